@@ -39,3 +39,32 @@ function(kv_add_tests lib)
     DISCOVERY_TIMEOUT 120
     PROPERTIES TIMEOUT 600)
 endfunction()
+
+# kv_add_bench(LIBRARY [DEPS targets...])
+# One Google Benchmark executable LIBRARY_bench from every .cpp in bench/LIBRARY/.
+function(kv_add_bench lib)
+  if(NOT KAVRILON_BENCH)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/bench/${lib}/*.cpp)
+  if(NOT sources)
+    return()
+  endif()
+  add_executable(${lib}_bench ${sources})
+  target_link_libraries(${lib}_bench PRIVATE ${lib} ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main)
+endfunction()
+
+# kv_add_fuzz(LIBRARY NAME SOURCE [DEPS targets...])
+# A libFuzzer target LIBRARY_fuzz_NAME; built only with -DKAVRILON_FUZZ=ON and clang
+# (scripts/fuzz). A regression test over the corpus belongs in the library's tests.
+function(kv_add_fuzz lib name source)
+  if(NOT KAVRILON_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  add_executable(${lib}_fuzz_${name} ${source})
+  target_link_libraries(${lib}_fuzz_${name} PRIVATE ${lib} ${ARG_DEPS})
+  target_compile_options(${lib}_fuzz_${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_options(${lib}_fuzz_${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+endfunction()
