@@ -1,5 +1,6 @@
 #pragma once
 // The logging library: levels, records, loggers, the global logger and the log statements.
+// Formatters and writers are in nativetools/logformat.h.
 //
 //   TAVRIN_LOG_WARNING("cannot open {}", path);
 //
@@ -31,7 +32,9 @@ namespace Log {
 
 enum Level : int32_t { None = 1, Error = 2, Warning = 3, Info = 4, Verbose = 5, Debug = 6 };
 
+// "None" .. "Debug" for 1..6; null for any other level.
 const char* GetLevelName(int32_t level);
+// The first level whose name begins with the text (case-insensitive); 0 when none or empty.
 int32_t ParseLevel(std::string_view text);
 
 struct Record {
@@ -45,17 +48,26 @@ struct Record {
     uint64_t object = 1;
 
     Record() = default;
+    // Fills thread, memory and time from the current state.
     Record(int32_t level, int32_t ticks, const SourceLocation& location);
 };
 
+// Modifiers and writers are held through shared pointers made for their concrete type, so the
+// interfaces need no virtual destructor.
 class IModifier {
 public:
     virtual void Modify(Record& record) = 0;
+
+protected:
+    ~IModifier() = default;
 };
 
 class IWriter {
 public:
     virtual void Write(const Record& record) = 0;
+
+protected:
+    ~IWriter() = default;
 };
 
 class ILogger {
@@ -78,12 +90,14 @@ class Logger : public ILogger {
 public:
     explicit Logger(int32_t maxLevel = Info);
     void Log(Record& record) override;
+    // A formatter with this template for Error, Warning, Info and Verbose, inserted first.
     void AddTemplateFormatter(std::string_view templateText);
 
     std::vector<std::shared_ptr<IModifier>> modifiers;
     std::vector<std::shared_ptr<IWriter>> writers;
 };
 
+// Fans records out to loggers it does not own; each sees the text as it was written.
 class LoggerAggregator : public ILogger {
 public:
     explicit LoggerAggregator(ILogger* a = nullptr, ILogger* b = nullptr, ILogger* c = nullptr,
@@ -105,8 +119,10 @@ private:
     std::atomic<int32_t> warningCount{0};
 };
 
+// The global logger; the default logger until SetLogger installs another (null restores it).
 ILogger* GetLogger();
 void SetLogger(ILogger* logger);
+// Info and above, "[{level:{0}}] {message}", to the debugger output.
 ILogger* GetDefaultLogger();
 
 }  // namespace Log

@@ -1,0 +1,49 @@
+#pragma once
+// The one parallel loop of the system. Bodies receive sub-ranges [begin, end) as uint32 values and
+// run on the worker threads of the task library, or serially on the calling thread when the
+// process-wide switch is off or the caller asks for it.
+
+#include <cstdint>
+#include <type_traits>
+#include <utility>
+
+namespace Tavrin {
+
+// True when the module is loaded; read at every loop start.
+extern bool ParallelForEnabled;
+
+namespace Detail {
+using ParallelBodyInvoker = void (*)(void* body, uint32_t begin, uint32_t end);
+// The task-library loop behind ParallelFor (blocked range, grain 1, automatic partitioner).
+void RunParallelFor(uint32_t begin, uint32_t end, ParallelBodyInvoker invoke, void* body);
+}  // namespace Detail
+
+template <class Body>
+void ParallelFor(uint32_t begin, uint32_t end, Body&& body, bool runSerially)
+{
+    if (begin >= end)
+        return;
+    if (runSerially || !ParallelForEnabled) {
+        body(begin, end);
+        return;
+    }
+    using BodyType = std::remove_reference_t<Body>;
+    Detail::RunParallelFor(
+        begin, end,
+        [](void* erased, uint32_t first, uint32_t last) { (*static_cast<BodyType*>(erased))(first, last); },
+        const_cast<void*>(static_cast<const void*>(std::addressof(body))));
+}
+
+template <class Body>
+void ParallelFor(uint32_t count, Body&& body, bool runSerially)
+{
+    ParallelFor(0u, count, std::forward<Body>(body), runSerially);
+}
+
+template <class Body>
+void ParallelFor(uint32_t count, Body&& body)
+{
+    ParallelFor(0u, count, std::forward<Body>(body), false);
+}
+
+}  // namespace Tavrin
