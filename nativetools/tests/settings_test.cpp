@@ -5,6 +5,9 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <csignal>
+#include <cstdlib>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "tempfolder.h"
@@ -123,4 +126,32 @@ TEST(SettingsFile, ReplacedFileKeepsItsPermissions)
     EXPECT_TRUE(SettingsFile(folder.Wide("x.ini")).WriteSetting("A", std::string("2")));
     EXPECT_EQ(std::filesystem::status(folder.path / "x.ini").permissions() & std::filesystem::perms::all,
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
+TEST(SettingsFile, AWriteCutShortLeavesTheOldFileWhole)
+{
+    TempFolder folder;
+    std::string contents;
+    for (int i = 0; i < 20; ++i)
+        contents += "Key" + std::to_string(i) + "=value number " + std::to_string(i) + "\r\n";
+    folder.Write("x.ini", contents);
+    const std::wstring path = folder.Wide("x.ini");
+    // In a child process: a file-size limit below the file's size makes every write of it fail.
+    EXPECT_EXIT(
+        {
+            ::signal(SIGXFSZ, SIG_IGN);
+            struct rlimit limit;
+            limit.rlim_cur = limit.rlim_max = 64;
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            bool written = SettingsFile(path).WriteSetting("Key3", std::string("changed"));
+            std::exit(written ? 1 : 0);
+        },
+        testing::ExitedWithCode(0), "");
+    EXPECT_EQ(folder.Read("x.ini"), contents);
+    int files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.path)) {
+        (void)entry;
+        ++files;
+    }
+    EXPECT_EQ(files, 1) << "the temporary file was removed";
 }
