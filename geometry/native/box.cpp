@@ -128,15 +128,21 @@ Box<3, double> operator*(const Matrix<3, 4, double>& transform, const Box<3, dou
     return TransformBox(transform, box);
 }
 
-template class Box<1, int>;
-template class Box<2, int>;
-template class Box<3, int>;
-template class Box<1, float>;
-template class Box<2, float>;
-template class Box<3, float>;
-template class Box<1, double>;
-template class Box<2, double>;
-template class Box<3, double>;
+#define TAVRIN_INSTANTIATE_BOX(N, T)                        \
+    template class Box<N, T>;                               \
+    template void Detail::ReportBoxDimension<N, T>(unsigned); \
+    template void Detail::ReportBoxInterval<N, T>();
+
+TAVRIN_INSTANTIATE_BOX(1, int)
+TAVRIN_INSTANTIATE_BOX(2, int)
+TAVRIN_INSTANTIATE_BOX(3, int)
+TAVRIN_INSTANTIATE_BOX(1, float)
+TAVRIN_INSTANTIATE_BOX(2, float)
+TAVRIN_INSTANTIATE_BOX(3, float)
+TAVRIN_INSTANTIATE_BOX(1, double)
+TAVRIN_INSTANTIATE_BOX(2, double)
+TAVRIN_INSTANTIATE_BOX(3, double)
+#undef TAVRIN_INSTANTIATE_BOX
 
 }  // namespace Geometry
 }  // namespace Tavrin

@@ -40,10 +40,32 @@ inline bool IsUnitSquaredLength(float squaredLength)
 
 // Out of line so that this header does not pull in the assertion machinery.
 void ReportLookAtDirection(const Matrix<3, 1, float>& direction, float lengthSquared);
+
+// A matrix of several columns holds real column vectors, so that Column() refers to an object of
+// the column type (a reinterpreted float array would break the aliasing rules the optimizer uses).
+template <int R, int C, class T>
+struct MatrixStorage {
+    Matrix<R, 1, T> columns[C];
+
+    constexpr T& at(int i) { return columns[i / R].elements[i % R]; }
+    constexpr const T& at(int i) const { return columns[i / R].elements[i % R]; }
+    constexpr T& at(int r, int c) { return columns[c].elements[r]; }
+    constexpr const T& at(int r, int c) const { return columns[c].elements[r]; }
+};
+
+template <int R, class T>
+struct MatrixStorage<R, 1, T> {
+    T elements[R];
+
+    constexpr T& at(int i) { return elements[i]; }
+    constexpr const T& at(int i) const { return elements[i]; }
+    constexpr T& at(int r, int) { return elements[r]; }
+    constexpr const T& at(int r, int) const { return elements[r]; }
+};
 }  // namespace Detail
 
 template <int R, int C, class T>
-struct Matrix {
+struct Matrix : Detail::MatrixStorage<R, C, T> {
     static_assert(R > 0 && C > 0, "a matrix has at least one row and one column");
     static constexpr int Rows = R;
     static constexpr int Columns = C;
@@ -51,30 +73,34 @@ struct Matrix {
     using Scalar = T;
     using ColumnType = Matrix<R, 1, T>;
 
-    T elements[R * C];
-
     // Leaves the elements unset, so arrays of matrices cost nothing to create.
     Matrix() = default;
 
     explicit constexpr Matrix(T fill)
     {
         for (int i = 0; i < Size; ++i)
-            elements[i] = fill;
+            (*this)[i] = fill;
     }
     constexpr Matrix(T x, T y)
         requires(Size == 2)
-        : elements{x, y}
     {
+        (*this)[0] = x;
+        (*this)[1] = y;
     }
     constexpr Matrix(T x, T y, T z)
         requires(Size == 3)
-        : elements{x, y, z}
     {
+        (*this)[0] = x;
+        (*this)[1] = y;
+        (*this)[2] = z;
     }
     constexpr Matrix(T x, T y, T z, T w)
         requires(Size == 4 && C == 1)
-        : elements{x, y, z, w}
     {
+        (*this)[0] = x;
+        (*this)[1] = y;
+        (*this)[2] = z;
+        (*this)[3] = w;
     }
 
     // The first min(size, R) values; missing components are 0.
@@ -82,7 +108,7 @@ struct Matrix {
         requires(C == 1)
     {
         for (int i = 0; i < R; ++i)
-            elements[i] = i < static_cast<int>(values.size()) ? values[static_cast<size_t>(i)] : T(0);
+            (*this)[i] = i < static_cast<int>(values.size()) ? values[static_cast<size_t>(i)] : T(0);
     }
 
     // Element type conversion, e.g. a float transform to doubles.
@@ -91,7 +117,7 @@ struct Matrix {
     explicit constexpr Matrix(const Matrix<R, C, U>& other)
     {
         for (int i = 0; i < Size; ++i)
-            elements[i] = static_cast<T>(other.elements[i]);
+            (*this)[i] = static_cast<T>(other[i]);
     }
 
     // Zero-filled 4x4 with the transform's columns in rows 0-2; homogeneous also sets (3,3) to 1.
@@ -102,11 +128,11 @@ struct Matrix {
     {
         for (int c = 0; c < 4; ++c) {
             for (int r = 0; r < 3; ++r)
-                elements[r + 4 * c] = transform.elements[r + 3 * c];
-            elements[3 + 4 * c] = T(0);
+                (*this)[r + 4 * c] = transform[r + 3 * c];
+            (*this)[3 + 4 * c] = T(0);
         }
         if (homogeneous)
-            elements[15] = T(1);
+            (*this)[15] = T(1);
     }
 
     // 3x4 from 4x4: rows 0-2 of each of the four columns. 3x3 from 3x4: the linear part.
@@ -116,16 +142,16 @@ struct Matrix {
     {
         for (int c = 0; c < C; ++c)
             for (int r = 0; r < 3; ++r)
-                elements[r + 3 * c] = m.elements[r + R2 * c];
+                (*this)[r + 3 * c] = m[r + R2 * c];
     }
 
     constexpr Matrix(const Matrix<3, 3, T>& linear, const Matrix<3, 1, T>& translation)
         requires(R == 3 && C == 4)
     {
         for (int i = 0; i < 9; ++i)
-            elements[i] = linear.elements[i];
+            (*this)[i] = linear[i];
         for (int i = 0; i < 3; ++i)
-            elements[9 + i] = translation.elements[i];
+            (*this)[9 + i] = translation[i];
     }
 
     static constexpr Matrix Zero() { return Matrix(T(0)); }
@@ -136,60 +162,62 @@ struct Matrix {
     {
         Matrix m(T(0));
         for (int i = 0; i < R; ++i)
-            m.elements[i + R * i] = T(1);
+            m[i + R * i] = T(1);
         return m;
     }
 
-    constexpr T& operator()(int row, int column) { return elements[row + R * column]; }
-    constexpr const T& operator()(int row, int column) const { return elements[row + R * column]; }
-    constexpr T& operator[](int i) { return elements[i]; }
-    constexpr const T& operator[](int i) const { return elements[i]; }
-    constexpr T* data() { return elements; }
-    constexpr const T* data() const { return elements; }
+    constexpr T& operator()(int row, int column) { return this->at(row, column); }
+    constexpr const T& operator()(int row, int column) const { return this->at(row, column); }
+    // Element i in storage order (r + R * c).
+    constexpr T& operator[](int i) { return this->at(i); }
+    constexpr const T& operator[](int i) const { return this->at(i); }
+    // The R * C elements are contiguous, column after column.
+    T* data() { return &this->at(0); }
+    const T* data() const { return &this->at(0); }
 
-    constexpr T& x() { return elements[0]; }
-    constexpr T x() const { return elements[0]; }
+    constexpr T& x() { return (*this)[0]; }
+    constexpr T x() const { return (*this)[0]; }
     constexpr T& y()
         requires(Size >= 2)
     {
-        return elements[1];
+        return (*this)[1];
     }
     constexpr T y() const
         requires(Size >= 2)
     {
-        return elements[1];
+        return (*this)[1];
     }
     constexpr T& z()
         requires(Size >= 3)
     {
-        return elements[2];
+        return (*this)[2];
     }
     constexpr T z() const
         requires(Size >= 3)
     {
-        return elements[2];
+        return (*this)[2];
     }
     constexpr T& w()
         requires(Size >= 4)
     {
-        return elements[3];
+        return (*this)[3];
     }
     constexpr T w() const
         requires(Size >= 4)
     {
-        return elements[3];
+        return (*this)[3];
     }
 
     // Columns of a multi-column matrix, by reference into its storage (0..2 the axes, 3 the translation).
     ColumnType& Column(int i)
         requires(C > 1)
     {
-        return *reinterpret_cast<ColumnType*>(elements + R * i);
+        return this->columns[i];
     }
     const ColumnType& Column(int i) const
         requires(C > 1)
     {
-        return *reinterpret_cast<const ColumnType*>(elements + R * i);
+        return this->columns[i];
     }
     ColumnType& XAxis()
         requires(R == 3 && C == 4)
@@ -260,7 +288,7 @@ struct Matrix {
     {
         T sum = T(0);
         for (int i = 0; i < R; ++i)
-            sum = sum + elements[i] * elements[i];
+            sum = sum + (*this)[i] * (*this)[i];
         return sum;
     }
     T Length() const
@@ -276,15 +304,15 @@ struct Matrix {
         const T current = Length();
         T factor;
         if (current == T(0) || std::isinf(current)) {
-            elements[0] = T(1);
+            (*this)[0] = T(1);
             for (int i = 1; i < R; ++i)
-                elements[i] = T(0);
+                (*this)[i] = T(0);
             factor = length;
         } else {
             factor = length / current;
         }
         for (int i = 0; i < R; ++i)
-            elements[i] *= factor;
+            (*this)[i] *= factor;
         return *this;
     }
 
@@ -335,10 +363,10 @@ struct Matrix {
     {
         Matrix m;
         for (int i = 0; i < 3; ++i) {
-            m.elements[i] = x.elements[i];
-            m.elements[3 + i] = y.elements[i];
-            m.elements[6 + i] = z.elements[i];
-            m.elements[9 + i] = translation.elements[i];
+            m[i] = x[i];
+            m[3 + i] = y[i];
+            m[6 + i] = z[i];
+            m[9 + i] = translation[i];
         }
         return m;
     }
@@ -346,33 +374,33 @@ struct Matrix {
     constexpr Matrix& operator+=(const Matrix& other)
     {
         for (int i = 0; i < Size; ++i)
-            elements[i] += other.elements[i];
+            (*this)[i] += other[i];
         return *this;
     }
     constexpr Matrix& operator-=(const Matrix& other)
     {
         for (int i = 0; i < Size; ++i)
-            elements[i] -= other.elements[i];
+            (*this)[i] -= other[i];
         return *this;
     }
     constexpr Matrix& operator*=(T s)
     {
         for (int i = 0; i < Size; ++i)
-            elements[i] *= s;
+            (*this)[i] *= s;
         return *this;
     }
     // Divides (does not multiply by the reciprocal), so results match a component-wise division.
     constexpr Matrix& operator/=(T s)
     {
         for (int i = 0; i < Size; ++i)
-            elements[i] /= s;
+            (*this)[i] /= s;
         return *this;
     }
 
     friend constexpr bool operator==(const Matrix& a, const Matrix& b)
     {
         for (int i = 0; i < Size; ++i)
-            if (!(a.elements[i] == b.elements[i]))
+            if (!(a[i] == b[i]))
                 return false;
         return true;
     }
@@ -404,7 +432,7 @@ template <int R, int C, class T>
 constexpr Matrix<R, C, T> operator-(Matrix<R, C, T> a)
 {
     for (int i = 0; i < R * C; ++i)
-        a.elements[i] = -a.elements[i];
+        a[i] = -a[i];
     return a;
 }
 template <int R, int C, class T>
@@ -416,7 +444,7 @@ template <int R, int C, class T>
 constexpr Matrix<R, C, T> operator*(T s, Matrix<R, C, T> a)
 {
     for (int i = 0; i < R * C; ++i)
-        a.elements[i] = s * a.elements[i];
+        a[i] = s * a[i];
     return a;
 }
 template <int R, int C, class T>
@@ -447,7 +475,7 @@ constexpr T Dot(const Matrix<N, 1, T>& a, const Matrix<N, 1, T>& b)
 {
     T sum = T(0);
     for (int i = 0; i < N; ++i)
-        sum = sum + a.elements[i] * b.elements[i];
+        sum = sum + a[i] * b[i];
     return sum;
 }
 
@@ -489,7 +517,7 @@ constexpr Matrix<3, 1, T> TransformVector(const Matrix<3, 4, T>& m, const Matrix
 {
     Matrix<3, 1, T> r;
     for (int i = 0; i < 3; ++i)
-        r.elements[i] = (m.elements[i] * v.x() + m.elements[3 + i] * v.y()) + m.elements[6 + i] * v.z();
+        r[i] = (m[i] * v.x() + m[3 + i] * v.y()) + m[6 + i] * v.z();
     return r;
 }
 
@@ -499,8 +527,8 @@ constexpr Matrix<3, 1, T> TransformPoint(const Matrix<3, 4, T>& m, const Matrix<
 {
     Matrix<3, 1, T> r;
     for (int i = 0; i < 3; ++i)
-        r.elements[i] =
-            ((m.elements[i] * p.x() + m.elements[3 + i] * p.y()) + m.elements[6 + i] * p.z()) + m.elements[9 + i];
+        r[i] =
+            ((m[i] * p.x() + m[3 + i] * p.y()) + m[6 + i] * p.z()) + m[9 + i];
     return r;
 }
 
