@@ -1,0 +1,76 @@
+#include "deps/alembic/AbcCoreFactory/IFactory.h"
+
+#include <cstring>
+#include <fstream>
+
+#include "deps/alembic/AbcCoreHDF5/ReadWrite.h"
+#include "deps/alembic/AbcCoreOgawa/ReadWrite.h"
+#include "deps/alembic/Ogawa/IArchive.h"
+
+namespace Alembic::AbcCoreFactory {
+
+IFactory::CoreType IFactory::DetectCoreType(const std::string& fileName)
+{
+    std::ifstream in(fileName, std::ios::binary);
+    unsigned char head[8] = {};
+    if (!in.read(reinterpret_cast<char*>(head), sizeof(head)))
+    {
+        return kUnknown;
+    }
+    if (Ogawa::IArchive::HasMagic(head, sizeof(head)))
+    {
+        return kOgawa;
+    }
+    // The HDF5 signature sits at offset 0 or at a power of two from 512 on (user block).
+    static const unsigned char kHdf5[8] = {0x89, 'H', 'D', 'F', '\r', '\n', 0x1a, '\n'};
+    if (std::memcmp(head, kHdf5, 8) == 0)
+    {
+        return kHDF5;
+    }
+    for (std::streamoff offset = 512; offset <= (std::streamoff(1) << 30); offset *= 2)
+    {
+        in.clear();
+        in.seekg(offset);
+        if (!in.read(reinterpret_cast<char*>(head), sizeof(head)))
+        {
+            break;
+        }
+        if (std::memcmp(head, kHdf5, 8) == 0)
+        {
+            return kHDF5;
+        }
+    }
+    return kUnknown;
+}
+
+Abc::IArchive IFactory::getArchive(const std::string& fileName, CoreType& oType)
+{
+    lastError_.clear();
+    oType = DetectCoreType(fileName);
+    try
+    {
+        switch (oType)
+        {
+        case kOgawa: return Abc::IArchive(AbcCoreOgawa::ReadArchive()(fileName), policy_);
+        case kHDF5: AbcCoreHDF5::ReadArchive()(fileName); break;
+        default: ABCA_THROW("Not an Alembic archive: " << fileName);
+        }
+    }
+    catch (const std::exception& e)
+    {
+        lastError_ = e.what();
+        if (oType == kOgawa)
+        {
+            oType = kUnknown;
+        }
+    }
+    return Abc::IArchive();
+}
+
+Abc::IArchive IFactory::getArchive(const std::string& fileName)
+{
+    CoreType type = kUnknown;
+    return getArchive(fileName, type);
+}
+
+} // namespace Alembic::AbcCoreFactory

@@ -1,0 +1,3 @@
+#pragma once
+
+#include "deps/alembic/AbcCoreHDF5/ReadWrite.h"

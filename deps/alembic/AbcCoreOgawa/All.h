@@ -1,0 +1,3 @@
+#pragma once
+
+#include "deps/alembic/AbcCoreOgawa/ReadWrite.h"
