@@ -64,6 +64,7 @@ std::vector<uint32_t> Draw(RandomGenerator& generator, int count)
 // Found by search: streams whose words hit the ends of the range.
 constexpr uint32_t kHighOffset = 67205672;  // key (3, 1, 0, 1): word 0 is 0xFFFFFFA8
 constexpr uint32_t kZeroOffset = 590168916;  // key (3, 1, 0, 1): word 1 is 0
+constexpr uint32_t kMaxOffset = 3446208973u;  // key (3, 2, 0, 1): word 0 is 0xFFFFFFFF
 
 }  // namespace
 
@@ -248,6 +249,22 @@ TEST(RandomGenerator, ConversionsReachTheEndsOfTheirRanges)
         EXPECT_EQ(unit.NextUnitFloat(), 0.0f);
         EXPECT_EQ(signedUnit.NextSignedUnitFloat(), -1.0f);
         EXPECT_EQ(unitDouble.NextUnitDouble(), 0.0);
+    }
+    {
+        const RandomKey maxKey(3, 2, 0, 1);
+        RandomGenerator words(maxKey, kMaxOffset);
+        ASSERT_EQ(words.Next(), 0xFFFFFFFFu);
+        RandomGenerator unitDouble(maxKey, kMaxOffset), unit(maxKey, kMaxOffset), boolean(maxKey, kMaxOffset);
+        EXPECT_EQ(unitDouble.NextUnitDouble(), 1.0);
+        EXPECT_EQ(unit.NextUnitFloat(), 1.0f);
+        EXPECT_TRUE(boolean.NextBool(1.0f));
+        EXPECT_EQ(boolean.Next(), words.Next());
+        // The one word a range of three rejects.
+        RandomGenerator generator(maxKey, kMaxOffset), mirror(maxKey, kMaxOffset);
+        UniformIntDistribution three(generator, 3);
+        mirror.Next();
+        EXPECT_EQ(three(), static_cast<int32_t>(mirror.Next() % 3));
+        EXPECT_EQ(generator.Next(), mirror.Next());
     }
     // Over many draws every conversion stays within its range and matches its formula.
     RandomGenerator generator(key, 3);
