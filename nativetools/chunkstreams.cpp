@@ -361,8 +361,13 @@ IInputChunk* ChunkInputStreamStl::OpenChunkRaw()
 {
     auto self = shared_from_this();
     InputChunkStl* parent = chunks_.empty() ? nullptr : chunks_.back();
-    if (parent != nullptr && parent->IsAtEnd())
-        return nullptr;
+    if (parent != nullptr) {
+        if (parent->IsAtEnd())
+            return nullptr;
+        // As before a limit: a rest too short for a header ends the level (raw trailing bytes).
+        if (static_cast<int64_t>(parent->size_) - parent->CurrentPosition() < kHeaderSize)
+            return nullptr;
+    }
     const int32_t pos = in_->Tell();
     int32_t size = 0;
     const uint16_t id = ReadChunkHeader(size);

@@ -434,6 +434,22 @@ TEST(ChunkInput, CorruptHeadersAreRefused)
     }
 }
 
+TEST(ChunkInput, RawBytesAfterTheChildrenEndTheLevel)
+{
+    // chunk 1 { chunk 2 [], 3 raw bytes }, chunk 4 []
+    const Bytes bytes = {1, 0, 9, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0xAA, 0xBB, 0xCC, 4, 0, 0, 0, 0, 0};
+    auto stream = MakeMemoryChunkInputStream(bytes.data(), bytes.size());
+    {
+        auto one = OpenNextChunk(*stream);
+        EXPECT_TRUE(OpenNextChunk(*stream));
+        EXPECT_FALSE(OpenNextChunk(*stream));
+        EXPECT_FALSE(stream->HasError());
+    }
+    auto four = OpenNextChunk(*stream);
+    ASSERT_TRUE(four);
+    EXPECT_EQ(four->Id(), 4);
+}
+
 TEST(ChunkInput, ReadClampsToThePayload)
 {
     const Bytes bytes = {1, 0, 4, 0, 0, 0, 1, 2, 3, 4, 9, 9};
