@@ -1,5 +1,6 @@
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "core/operatordefinitionlibrary.h"
 #include "core/parametercontainer.h"
 #include "core/tests/capturelog.h"
+#include "nativetools/chunkstreams.h"
 #include "nativetools/paths.h"
 #include "nativetools/stringtools.h"
 #include "nativetools/systemtools.h"
@@ -315,6 +317,54 @@ TEST(OperatorDefinitionLibrary, RegistersEveryDefinitionInOrderAsDeclared)
                             where + " #" + std::to_string(p));
         EXPECT_EQ(library.GetDefinition(wanted.name), &definition) << where;
         EXPECT_EQ(library.GetDefinition(wanted.type), &definition) << where;
+    }
+}
+
+TEST(OperatorDefinitionLibrary, EveryDefinitionMakesAContainerThatSavesItsArrays)
+{
+    for (const OperatorDefinition& definition : OperatorDefinitionLibraryInstance().GetDefinitions()) {
+        ParameterContainer container(definition);
+        std::set<int32_t> arrays;
+        for (int32_t i = 0; i < definition.GetParameterCount(); ++i) {
+            const ParameterDefinition& parameter = definition.GetParameterDefinition(i);
+            EXPECT_EQ(container.GetParameterIndex(parameter.name), definition.FindParameterIndex(parameter.name));
+            switch (parameter.type) {
+            case ParameterType::Int:
+            case ParameterType::Float:
+            case ParameterType::String:
+            case ParameterType::Bool:
+                EXPECT_NO_THROW(container.SetDefaultValue(i)) << definition.GetName() << " " << parameter.name;
+                break;
+            case ParameterType::IntArray:
+                container.SetValue(i, Span<const int32_t>(std::vector<int32_t>{i, -i}));
+                arrays.insert(i);
+                break;
+            case ParameterType::FloatArray:
+                container.SetValue(i, Span<const float>(std::vector<float>{0.5f * static_cast<float>(i)}));
+                arrays.insert(i);
+                break;
+            case ParameterType::Vector3Array:
+                container.SetValue(i, Span<const Vector3>(std::vector<Vector3>{Vector3(static_cast<float>(i))}));
+                arrays.insert(i);
+                break;
+            default:
+                break;
+            }
+        }
+        std::vector<uint8_t> saved;
+        {
+            auto stream = MakeMemoryChunkOutputStream(saved);
+            ASSERT_TRUE(container.Save(definition, *stream, &arrays, nullptr)) << definition.GetName();
+        }
+        ParameterContainer loaded(definition);
+        auto input = MakeMemoryChunkInputStream(saved.data(), saved.size());
+        ASSERT_TRUE(ParameterContainer::Load(loaded, definition, *input, nullptr, nullptr)) << definition.GetName();
+        std::vector<uint8_t> again;
+        {
+            auto stream = MakeMemoryChunkOutputStream(again);
+            ASSERT_TRUE(loaded.Save(definition, *stream, &arrays, nullptr));
+        }
+        EXPECT_EQ(again, saved) << definition.GetName();
     }
 }
 
