@@ -556,25 +556,53 @@ bool NurbsCurve<3, float>::leastSquares(const std::vector<Vector3>& Q, int32_t d
     knots_ = knot;
     controlPoints_.assign(cn, HomogeneousPoint(0.0f));
 
-    MatrixDyn<float> N(m, cn);
-    N(0, 0) = 1.0f;
-    N(m - 1, cn - 1) = 1.0f;
-    std::vector<Vector3> Rk(m);
+    // Each row of the basis matrix N (m x n) has at most four non-zero entries, from column span - 3.
+    // The products below visit only those; skipped terms are exact zeros, so the sums are the dense
+    // sums accumulated in the same order.
+    std::vector<float> basisValues(static_cast<size_t>(m) * 4, 0.0f);
+    std::vector<uint32_t> firstColumn(m, 0);
+    // The first and last rows start as N(0, 0) = 1 and N(m - 1, n - 1) = 1 before their basis
+    // values are written, so they are kept in full.
+    std::vector<float> firstRow(cn, 0.0f), lastRow(cn, 0.0f);
+    firstRow[0] = 1.0f;
+    lastRow[cn - 1] = 1.0f;
     for (uint32_t i = 0; i < m; ++i) {
         const int32_t span = knotSpanIndex(ub[i]);
-        float basis[4];
-        evaluateBasis(ub[i], span, basis);
-        for (int32_t j = 0; j < 4; ++j)
-            N(i, static_cast<uint32_t>(span - 3 + j)) = basis[j];
-        Rk[i] = Q[i] - N(i, 0) * Q[0] - N(i, cn - 1) * Q[m - 1];
+        float* row = &basisValues[static_cast<size_t>(i) * 4];
+        evaluateBasis(ub[i], span, row);
+        firstColumn[i] = static_cast<uint32_t>(span - 3);
+        for (uint32_t k = 0; k < 4; ++k) {
+            if (i == 0)
+                firstRow[firstColumn[i] + k] = row[k];
+            if (i == m - 1)
+                lastRow[firstColumn[i] + k] = row[k];
+        }
     }
+    auto element = [&](uint32_t i, uint32_t column) {
+        if (i == 0)
+            return firstRow[column];
+        if (i == m - 1)
+            return lastRow[column];
+        return column >= firstColumn[i] && column < firstColumn[i] + 4 ? basisValues[static_cast<size_t>(i) * 4 + column - firstColumn[i]]
+                                                                        : 0.0f;
+    };
+    std::vector<Vector3> Rk(m);
+    for (uint32_t i = 0; i < m; ++i)
+        Rk[i] = Q[i] - element(i, 0) * Q[0] - element(i, cn - 1) * Q[m - 1];
 
-    std::vector<Vector3> R(cn);
+    std::vector<Vector3> R(cn, Vector3(0.0f));
+    for (uint32_t j = 0; j < m; ++j) {
+        if (j == 0 || j == m - 1) {
+            const std::vector<float>& row = j == 0 ? firstRow : lastRow;
+            for (uint32_t i = 0; i < cn; ++i)
+                R[i] += row[i] * Rk[j];
+        } else {
+            for (uint32_t k = 0; k < 4; ++k)
+                R[firstColumn[j] + k] += basisValues[static_cast<size_t>(j) * 4 + k] * Rk[j];
+        }
+    }
     for (uint32_t i = 0; i < cn; ++i) {
-        Vector3 sum(0.0f);
-        for (uint32_t j = 0; j < m; ++j)
-            sum += N(j, i) * Rk[j];
-        R[i] = sum;
+        const Vector3& sum = R[i];
         const bool zero = static_cast<double>(sum.x() * sum.x()) < 1e-10 &&
                           static_cast<double>(sum.y() * sum.y()) < 1e-10 &&
                           static_cast<double>(sum.z() * sum.z()) < 1e-10;
@@ -582,10 +610,25 @@ bool NurbsCurve<3, float>::leastSquares(const std::vector<Vector3>& Q, int32_t d
             return false;
     }
 
-    const MatrixDyn<float> Nsub = N.get(1, 1, m - 2, cn - 2);
-    const MatrixDyn<float> A = Nsub.transpose() * Nsub;
-    MatrixDyn<float> B(cn - 2, 3);
-    for (uint32_t i = 0; i + 2 < cn; ++i)
+    // A = Nsub^T Nsub with Nsub = N without its first and last rows and columns.
+    const uint32_t inner = cn - 2;
+    MatrixDyn<float> A(inner, inner);
+    for (uint32_t r = 1; r + 1 < m; ++r) {
+        const float* row = &basisValues[static_cast<size_t>(r) * 4];
+        for (uint32_t a = 0; a < 4; ++a) {
+            const uint32_t ca = firstColumn[r] + a;
+            if (ca < 1 || ca > inner)
+                continue;
+            for (uint32_t b = 0; b < 4; ++b) {
+                const uint32_t cb = firstColumn[r] + b;
+                if (cb < 1 || cb > inner)
+                    continue;
+                A(ca - 1, cb - 1) += row[a] * row[b];
+            }
+        }
+    }
+    MatrixDyn<float> B(inner, 3);
+    for (uint32_t i = 0; i < inner; ++i)
         for (uint32_t k = 0; k < 3; ++k)
             B(i, k) = R[i + 1][static_cast<int>(k)];
     MatrixDyn<float> X;

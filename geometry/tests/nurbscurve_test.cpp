@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "checkrecorder.h"
+#include "geometry/native/matrixlu.h"
 
 using namespace Tavrin::Geometry;
 using Tavrin::Testing::CheckRecorder;
@@ -146,6 +147,45 @@ TEST(NurbsCurve, FitMatchesAnIndependentLeastSquaresSolution)
         EXPECT_NEAR(curve.evaluate(0.0f).w(), 1.0f, 1e-6f);
         ExpectNear(curve.evaluatePoint(0.0f), Q.front(), 1e-6f);
         ExpectNear(curve.evaluatePoint(1.0f), Q.back(), 1e-6f);
+    }
+}
+
+// The fit written out with dense matrices, as the normal equations are usually stated.
+TEST(NurbsCurve, FitEqualsTheDenseNormalEquationsBitForBit)
+{
+    for (const auto& [m, n] : {std::pair{12, 5}, std::pair{31, 15}, std::pair{8, 8}}) {
+        const std::vector<Vector3> Q = Helix(m, 0.7f);
+        Curve curve;
+        ASSERT_TRUE(curve.leastSquares(Q, 3, n));
+        std::vector<float> ub;
+        parametersByChordLength(Q, ub);
+
+        const uint32_t rows = static_cast<uint32_t>(m), columns = static_cast<uint32_t>(n);
+        MatrixDyn<float> N(rows, columns);
+        N(0, 0) = 1.0f;
+        N(rows - 1, columns - 1) = 1.0f;
+        std::vector<Vector3> Rk(rows);
+        for (uint32_t i = 0; i < rows; ++i) {
+            const int32_t span = curve.knotSpanIndex(ub[i]);
+            float basis[4];
+            curve.evaluateBasis(ub[i], span, basis);
+            for (int j = 0; j < 4; ++j)
+                N(i, static_cast<uint32_t>(span - 3 + j)) = basis[j];
+            Rk[i] = Q[i] - N(i, 0) * Q[0] - N(i, columns - 1) * Q[rows - 1];
+        }
+        MatrixDyn<float> B(columns - 2, 3);
+        for (uint32_t i = 1; i + 1 < columns; ++i) {
+            Vector3 sum(0.0f);
+            for (uint32_t j = 0; j < rows; ++j)
+                sum += N(j, i) * Rk[j];
+            for (int k = 0; k < 3; ++k)
+                B(i - 1, static_cast<uint32_t>(k)) = sum[k];
+        }
+        const MatrixDyn<float> Nsub = N.get(1, 1, rows - 2, columns - 2);
+        MatrixDyn<float> X;
+        ASSERT_TRUE(solveSystem(Nsub.transpose() * Nsub, B, X));
+        for (uint32_t i = 0; i + 2 < columns; ++i)
+            EXPECT_EQ(curve.controlPoints()[i + 1], HomogeneousPoint(X(i, 0), X(i, 1), X(i, 2), 1.0f)) << i;
     }
 }
 
