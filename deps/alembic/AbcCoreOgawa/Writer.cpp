@@ -596,15 +596,16 @@ public:
         return p ? archive_.share<AbcA::CompoundPropertyWriter>(p) : nullptr;
     }
 
-    // Closes the children in creation order and collects their hashes.
+    // Closes the children newest first, as writers holding them usually release them, and
+    // collects their hashes in creation order.
     void closeChildren()
     {
-        hashes_.clear();
-        for (auto& child : children_)
+        hashes_.assign(children_.size() * 2, 0);
+        for (std::size_t i = children_.size(); i-- > 0;)
         {
-            const Hash128 h = child->close();
-            hashes_.push_back(h.first);
-            hashes_.push_back(h.second);
+            const Hash128 h = children_[i]->close();
+            hashes_[2 * i] = h.first;
+            hashes_[2 * i + 1] = h.second;
         }
     }
 
@@ -725,15 +726,15 @@ public:
         return it == byName_.end() ? nullptr : archive_.share<AbcA::ObjectWriter>(children_[it->second].get());
     }
 
-    // Children first, then the properties, then the headers that describe both.
+    // Children first (newest first), then the properties, then the headers that describe both.
     Hash128 close()
     {
-        std::vector<std::uint64_t> childHashes;
-        for (auto& child : children_)
+        std::vector<std::uint64_t> childHashes(children_.size() * 2, 0);
+        for (std::size_t i = children_.size(); i-- > 0;)
         {
-            const Hash128 h = child->close();
-            childHashes.push_back(h.first);
-            childHashes.push_back(h.second);
+            const Hash128 h = children_[i]->close();
+            childHashes[2 * i] = h.first;
+            childHashes[2 * i + 1] = h.second;
         }
         properties_->closeChildren();
 
