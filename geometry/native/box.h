@@ -313,3 +313,23 @@ inline float SmoothInterpolate(float a, float b, float t)
 
 }  // namespace Geometry
 }  // namespace Tavrin
+
+// Boxes print as [min, max] with the corners as vectors: [[0, 0, 0], [1, 2, 3]].
+template <int N, class T, class Char>
+struct fmt::formatter<Tavrin::Geometry::Box<N, T>, Char> : fmt::formatter<Tavrin::Geometry::Matrix<N, 1, T>, Char> {
+    template <class FormatContext>
+    auto format(const Tavrin::Geometry::Box<N, T>& box, FormatContext& ctx) const -> decltype(ctx.out())
+    {
+        using Corner = fmt::formatter<Tavrin::Geometry::Matrix<N, 1, T>, Char>;
+        auto out = ctx.out();
+        *out++ = Char('[');
+        ctx.advance_to(out);
+        out = Corner::format(box.min(), ctx);
+        *out++ = Char(',');
+        *out++ = Char(' ');
+        ctx.advance_to(out);
+        out = Corner::format(box.max(), ctx);
+        *out++ = Char(']');
+        return out;
+    }
+};

@@ -51,10 +51,12 @@ void MatrixLU<T>::decompose(const MatrixDyn<T>& a)
         const T q = lu(k, k);
         for (uint32_t i = k + 1; i < n; ++i)
             lu(i, k) = -(lu(i, k) / q);
+        const T* multipliers = &lu(0, k);
         for (uint32_t j = k + 1; j < n; ++j) {
             const T pivotRow = lu(k, j);
+            T* column = &lu(0, j);
             for (uint32_t i = k + 1; i < n; ++i)
-                lu(i, j) += lu(i, k) * pivotRow;
+                column[i] += multipliers[i] * pivotRow;
         }
     }
     pivots[n - 1] = static_cast<int32_t>(n - 1);
@@ -82,11 +84,13 @@ void MatrixLU<T>::inverseIn(MatrixDyn<T>& inv) const
         const T t = -inv(k, k);
         for (uint32_t i = 0; i < k; ++i)
             inv(i, k) *= t;
+        const T* columnK = &inv(0, k);
         for (uint32_t j = k + 1; j < n; ++j) {
             const T s = inv(k, j);
             inv(k, j) = T(0);
+            T* column = &inv(0, j);
             for (uint32_t i = 0; i <= k; ++i)
-                inv(i, j) += s * inv(i, k);
+                column[i] += s * columnK[i];
         }
     }
 
@@ -98,10 +102,12 @@ void MatrixLU<T>::inverseIn(MatrixDyn<T>& inv) const
                 work[i] = inv(i, k);
                 inv(i, k) = T(0);
             }
+            T* columnK = &inv(0, k);
             for (uint32_t j = k + 1; j < n; ++j) {
                 const T t = work[j];
+                const T* column = &inv(0, j);
                 for (uint32_t i = 0; i < n; ++i)
-                    inv(i, k) += t * inv(i, j);
+                    columnK[i] += t * column[i];
             }
             const uint32_t l = static_cast<uint32_t>(pivots[k]);
             if (l != k)

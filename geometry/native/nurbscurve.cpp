@@ -214,7 +214,17 @@ int32_t NurbsCurve<3, float>::knotSpanIndex(float u) const
 void NurbsCurve<3, float>::evaluateBasis(float u, int32_t span, float* out) const
 {
     const int32_t p = degree_;
-    std::vector<float> left(static_cast<size_t>(p) + 1), right(static_cast<size_t>(p) + 1);
+    // Scratch on the stack for the degrees in use; evaluation runs per strand point.
+    float leftStack[16], rightStack[16];
+    std::vector<float> leftHeap, rightHeap;
+    float* left = leftStack;
+    float* right = rightStack;
+    if (p + 1 > 16) {
+        leftHeap.resize(static_cast<size_t>(p) + 1);
+        rightHeap.resize(static_cast<size_t>(p) + 1);
+        left = leftHeap.data();
+        right = rightHeap.data();
+    }
     out[0] = 1.0f;
     for (int32_t j = 1; j <= p; ++j) {
         left[j] = u - knots_[static_cast<size_t>(span + 1 - j)];

@@ -271,6 +271,12 @@ TEST(Box, TransformedBoxBoundsTheTransformedCorners)
     EXPECT_NEAR(wide.min()[0], 9.0, 1e-6);
 }
 
+TEST(Box, Formatting)
+{
+    EXPECT_EQ(fmt::format("{}", Box3f(V3(0, 0, 0), V3(1, 2, 3))), "[[0, 0, 0], [1, 2, 3]]");
+    EXPECT_EQ(fmt::format("{:.1f}", Rect(0, 0, 1, 2)), "[[0.0, 0.0], [1.0, 2.0]]");
+}
+
 TEST(ScalarInterpolation, LinearAndSmooth)
 {
     EXPECT_EQ(LinearInterpolate(2.0f, 4.0f, 0.5f), 3.0f);
