@@ -246,6 +246,11 @@ private:
             {
                 md = archive_.indexedMetaData(mdIndex);
             }
+            for (const auto& other : childHeaders_)
+            {
+                ABCA_ASSERT(other.getName() != name,
+                            "Corrupt archive: two children named " << name << " in " << header_.getFullName());
+            }
             childHeaders_.emplace_back(name, parentPath + name, md);
         }
         ABCA_ASSERT(childHeaders_.size() == n - 2, "Corrupt archive: fewer child headers than child groups");
@@ -699,7 +704,9 @@ void CprImpl::readHeaders()
             h.header = AbcA::PropertyHeader(name, ptype == 1 ? AbcA::kScalarProperty : AbcA::kArrayProperty, md, dt,
                                             ts);
         }
-        byName_.emplace(name, headers_.size());
+        // Writers refuse duplicate names; a file that has them is damaged.
+        ABCA_ASSERT(byName_.emplace(name, headers_.size()).second,
+                    "Corrupt archive: two properties named " << name << " in " << header_.getName());
         headers_.push_back(std::move(h));
     }
     ABCA_ASSERT(headers_.size() == n - 1, "Corrupt archive: fewer property headers than property groups");

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <charconv>
 #include <string>
 #include <vector>
 
@@ -192,7 +193,9 @@ public:
     std::size_t getArrayExtent() const
     {
         const std::string e = header_.getMetaData().get("arrayExtent");
-        return e.empty() ? 1 : static_cast<std::size_t>(std::stoul(e));
+        std::size_t n = 1;
+        const auto r = std::from_chars(e.data(), e.data() + e.size(), n);
+        return r.ec == std::errc() && n > 0 ? n : 1;
     }
     std::size_t getNumSamples() const { return vals_.getNumSamples(); }
     TimeSamplingPtr getTimeSampling() const { return vals_.getTimeSampling(); }

@@ -128,6 +128,9 @@ IArchive::IArchive(const void* data, std::size_t size) : file_(std::make_shared<
 
 void IArchive::init()
 {
+    static const unsigned char kHdf5[8] = {0x89, 'H', 'D', 'F', '\r', '\n', 0x1a, '\n'};
+    ABCA_ASSERT(!(file_->size() >= 8 && std::memcmp(file_->data(), kHdf5, 8) == 0),
+                "HDF5 Alembic archives are not supported");
     ABCA_ASSERT(file_->size() >= kHeaderSize && HasMagic(file_->data(), file_->size()),
                 "Not an Ogawa archive");
     frozen_ = file_->data()[5] == 0xff;

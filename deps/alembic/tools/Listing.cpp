@@ -1,5 +1,6 @@
 #include "deps/alembic/tools/Listing.h"
 
+#include <algorithm>
 #include <charconv>
 #include <sstream>
 
@@ -131,7 +132,7 @@ void Values(std::ostream& out, const void* data, Util::PlainOldDataType pod, std
 }
 
 void Property(std::ostream& out, const AbcA::CompoundPropertyReaderPtr& parent, const AbcA::PropertyHeader& h,
-              int indent)
+              int indent, std::size_t maxSamples)
 {
     const std::string pad(static_cast<std::size_t>(indent), ' ');
     out << pad << "{\"name\":";
@@ -148,7 +149,7 @@ void Property(std::ostream& out, const AbcA::CompoundPropertyReaderPtr& parent, 
             {
                 out << ",\n";
             }
-            Property(out, c, c->getPropertyHeader(i), indent + 2);
+            Property(out, c, c->getPropertyHeader(i), indent + 2, maxSamples);
         }
         if (c->getNumProperties() > 0)
         {
@@ -165,7 +166,7 @@ void Property(std::ostream& out, const AbcA::CompoundPropertyReaderPtr& parent, 
     {
         AbcA::ScalarPropertyReaderPtr p = parent->getScalarProperty(h.getName());
         AbcA::ArraySamplePtr buffer = AbcA::AllocateArraySample(dt, AbcA::Dimensions(1));
-        for (std::size_t i = 0; i < p->getNumSamples(); ++i)
+        for (std::size_t i = 0; i < std::min(p->getNumSamples(), maxSamples); ++i)
         {
             p->getSample(static_cast<AbcA::index_t>(i), const_cast<void*>(buffer->getData()));
             out << (i > 0 ? "," : "") << "{\"time\":" << Time(ts.getSampleTime(static_cast<AbcA::index_t>(i)))
@@ -177,7 +178,7 @@ void Property(std::ostream& out, const AbcA::CompoundPropertyReaderPtr& parent, 
     else
     {
         AbcA::ArrayPropertyReaderPtr p = parent->getArrayProperty(h.getName());
-        for (std::size_t i = 0; i < p->getNumSamples(); ++i)
+        for (std::size_t i = 0; i < std::min(p->getNumSamples(), maxSamples); ++i)
         {
             AbcA::ArraySamplePtr s;
             p->getSample(static_cast<AbcA::index_t>(i), s);
@@ -190,7 +191,7 @@ void Property(std::ostream& out, const AbcA::CompoundPropertyReaderPtr& parent, 
     out << "]}";
 }
 
-void Object(std::ostream& out, const AbcA::ObjectReaderPtr& obj, int indent)
+void Object(std::ostream& out, const AbcA::ObjectReaderPtr& obj, int indent, std::size_t maxSamples)
 {
     const std::string pad(static_cast<std::size_t>(indent), ' ');
     out << pad << "{\"path\":";
@@ -205,7 +206,7 @@ void Object(std::ostream& out, const AbcA::ObjectReaderPtr& obj, int indent)
         {
             out << ",\n";
         }
-        Property(out, props, props->getPropertyHeader(i), indent + 2);
+        Property(out, props, props->getPropertyHeader(i), indent + 2, maxSamples);
     }
     if (props->getNumProperties() > 0)
     {
@@ -218,7 +219,7 @@ void Object(std::ostream& out, const AbcA::ObjectReaderPtr& obj, int indent)
         {
             out << ",\n";
         }
-        Object(out, obj->getChild(i), indent + 2);
+        Object(out, obj->getChild(i), indent + 2, maxSamples);
     }
     if (obj->getNumChildren() > 0)
     {
@@ -229,7 +230,7 @@ void Object(std::ostream& out, const AbcA::ObjectReaderPtr& obj, int indent)
 
 } // namespace
 
-void WriteListing(const Abc::IArchive& archive, std::ostream& out)
+void WriteListing(const Abc::IArchive& archive, std::ostream& out, std::size_t maxSamples)
 {
     ABCA_ASSERT(archive.valid(), "Invalid archive");
     AbcA::ArchiveReaderPtr a = archive.getPtr();
@@ -250,7 +251,7 @@ void WriteListing(const Abc::IArchive& archive, std::ostream& out)
         out << "],\"maxSamples\":" << a->getMaxNumSamplesForTimeSamplingIndex(i) << '}';
     }
     out << "],\"top\":\n";
-    Object(out, a->getTop(), 0);
+    Object(out, a->getTop(), 0, maxSamples);
     out << "}\n";
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <ostream>
 #include <string>
 
@@ -8,8 +9,9 @@
 namespace Alembic::Tools {
 
 // The archive as JSON: metadata, time samplings, and every object and property with each sample's
-// time and values. Two archives with the same content give the same text.
-void WriteListing(const Abc::IArchive& archive, std::ostream& out);
+// time and values. Two archives with the same content give the same text. maxSamples bounds the
+// samples listed per property (a constant property may claim any number of them).
+void WriteListing(const Abc::IArchive& archive, std::ostream& out, std::size_t maxSamples = SIZE_MAX);
 std::string Listing(const Abc::IArchive& archive);
 
 } // namespace Alembic::Tools
