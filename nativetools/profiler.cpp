@@ -1,5 +1,6 @@
 #include "nativetools/profiler.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -18,6 +19,7 @@ namespace Tavrin::Profile {
 
 namespace {
 
+std::atomic<ClockSource> g_clockSource{nullptr};
 Profiler g_builtInProfiler(false);
 Profiler* g_currentProfiler = &g_builtInProfiler;
 
@@ -35,10 +37,14 @@ bool IsAcceptablePrefix(const std::string& prefix)
 
 int64_t GetClockNanoseconds()
 {
+    if (ClockSource source = g_clockSource.load(std::memory_order_relaxed))
+        return source();
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
+
+void SetClockSource(ClockSource source) { g_clockSource.store(source, std::memory_order_relaxed); }
 
 std::string FormatTraceTime(int64_t microseconds)
 {
@@ -239,7 +245,8 @@ Profiler::LocationResult Profiler::GetLocationResult(int32_t index) const
         result.exclusive += cell.exclusive;
         if (cell.slowest > result.slowest)
             result.slowest = cell.slowest;
-        if (cell.fastest < result.fastest)
+        // Cells without calls hold the unset marker, which a call longer than it must not lose to.
+        if (cell.calls > 0 && (result.calls == cell.calls || cell.fastest < result.fastest))
             result.fastest = cell.fastest;
     }
     return result;

@@ -23,6 +23,10 @@ constexpr const char* BuildChangeset = "000000000000";
 
 // Monotonic clock in nanoseconds.
 int64_t GetClockNanoseconds();
+// Replaces the clock of the profiler and the performance tests (null restores the monotonic clock),
+// so that reports can be checked against fixed times.
+using ClockSource = int64_t (*)();
+void SetClockSource(ClockSource source);
 
 // Whole milliseconds, '.', and the hundredths as two digits: 12050 -> "12.05".
 std::string FormatTraceTime(int64_t microseconds);

@@ -24,6 +24,7 @@ struct Driver {
     uint32_t pressureAxisSize = sizeof(AXIS);
     uint32_t device = 0;
     AXIS pressureAxis{0, 1023, 0, 0};
+    bool refuseOpen = false;
     std::deque<WintabPacket> queue;
     std::map<HCTX, std::unique_ptr<OpenContext>> contexts;
     int32_t packetsGetCalls = 0;
@@ -39,6 +40,7 @@ struct Driver {
         pressureAxisSize = sizeof(AXIS);
         device = 0;
         pressureAxis = AXIS{0, 1023, 0, 0};
+        refuseOpen = false;
         queue.clear();
         contexts.clear();
         packetsGetCalls = 0;
@@ -115,7 +117,7 @@ KV_WINTAB_EXPORT HCTX WTOpenW(WintabWindow window, LOGCONTEXTW* context, int32_t
 {
     Driver& driver = GetDriver();
     std::lock_guard<std::mutex> lock(driver.mutex);
-    if (!context)
+    if (!context || driver.refuseOpen)
         return nullptr;
     auto open = std::make_unique<OpenContext>();
     open->record = *context;
@@ -227,6 +229,7 @@ KV_WINTAB_EXPORT int32_t KvWintabTest(KvWintabTestCall* call)
         driver.pressureAxisSize = call->pressureAxisSize;
         driver.device = call->device;
         driver.pressureAxis = call->pressureAxis;
+        driver.refuseOpen = call->refuseOpen != 0;
         return 1;
     case KvWintabPushPackets:
         for (int32_t i = 0; call->packets && i < call->packetCount; ++i)

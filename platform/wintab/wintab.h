@@ -114,6 +114,7 @@ struct KvWintabTestCall {
     uint32_t pressureAxisSize;    // what WTInfoW answers for the pressure axis (16 when right, 0 = none)
     uint32_t device;              // lcDevice of the default context
     AXIS pressureAxis;
+    int32_t refuseOpen;           // non-zero: WTOpenW answers no context
     // KvWintabPushPackets
     const WintabPacket* packets;
     int32_t packetCount;
