@@ -515,6 +515,11 @@ bool NurbsCurve<3, float>::leastSquares(const std::vector<Vector3>& Q, int32_t d
         TAVRIN_GEOMETRY_REPORT(kLeastSquares, "n > 3");
         return false;
     }
+    // The knot averaging below reads parameters up to about n - 2 points in.
+    if (static_cast<size_t>(n) > Q.size()) {
+        TAVRIN_GEOMETRY_REPORT(kLeastSquares, "n <= Q.size()");
+        return false;
+    }
     const size_t count = static_cast<size_t>(n);
     std::vector<float> knot(count + 4, 1.0f);
     for (size_t i = 0; i < 4; ++i)

@@ -209,6 +209,9 @@ TEST(NurbsCurve, FitPreconditionsAreReported)
         {"knot.size() == n + degC + 1",
          [](Curve& c, const auto& q, const auto& u) { return c.leastSquares(q, 3, 4, u, {0, 0, 0, 0, 1, 1, 1, 1, 1}); }},
         {"n <= Q.size()", [](Curve& c, const auto& q, const auto&) { return c.leastSquares(q, 3, 11); }},
+        {"n <= Q.size()", [](Curve& c, const auto&, const auto&) { return c.leastSquares({}, 3, 5, {}); }},
+        {"n <= Q.size()",
+         [](Curve& c, const auto& q, const auto& u) { return c.leastSquares(q, 3, 11, u, std::vector<float>(15, 0.5f)); }},
     };
     for (const Case& c : cases) {
         CheckRecorder recorder;
@@ -277,6 +280,14 @@ TEST(SmoothByNurbsFit, LeavesUnfittableStrandsUnchanged)
         EXPECT_EQ(&SmoothByNurbsFit(points, 0.5f), &points);
         EXPECT_EQ(points, strand);
     }
+    std::vector<Vector3> withNan = Helix(12);
+    withNan[5].y() = NAN;
+    const std::vector<Vector3> nanOriginal = withNan;
+    SmoothByNurbsFit(withNan, 0.5f);
+    for (size_t i = 0; i < withNan.size(); ++i)
+        EXPECT_TRUE(withNan[i] == nanOriginal[i] || i == 5) << i;
+    EXPECT_TRUE(std::isnan(withNan[5].y()));
+
     std::vector<Vector3> wild = Helix(8);
     const std::vector<Vector3> original = wild;
     SmoothByNurbsFit(wild, -2.0f);  // more control points than points
