@@ -415,6 +415,8 @@ using Quaternion = Matrix<4, 1, float>;  // x, y, z, w
 
 static_assert(std::is_trivially_copyable_v<Vector3> && sizeof(Vector3) == 3 * sizeof(float));
 static_assert(std::is_trivially_copyable_v<Matrix34> && sizeof(Matrix34) == 12 * sizeof(float));
+// Bindings and file writers read the elements straight from storage.
+static_assert(std::is_standard_layout_v<Vector3> && std::is_standard_layout_v<Matrix34>);
 
 // ---- element-wise arithmetic ----
 
