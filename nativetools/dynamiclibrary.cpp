@@ -86,8 +86,8 @@ DynamicLibrary DynamicLibrary::Load(std::wstring_view name, std::wstring_view di
     if (!!library)
         return library;
 
-    // The loader here does not read the search path again while the process runs, so the second
-    // attempt loads the same full path; the variable is still set for what the library itself starts.
+    // The loader reads its search path only at process start, so the second attempt loads the same
+    // full path; the folder still goes in front of "PATH" for that attempt, as callers expect.
     std::string secondError;
     {
         ScopedEnvironmentVariable path(GetPathVariableName(), searchDirectory);

@@ -194,6 +194,10 @@ TEST(DynamicLibrary, NumberedNames)
 
 TEST(DpiScaling, WithoutDisplayLibraryIsOneAfterAWarning)
 {
+    if (void* loaded = ::dlopen("Shcore.so", RTLD_NOW | RTLD_NOLOAD)) {
+        ::dlclose(loaded);
+        GTEST_SKIP() << "a display library is loaded already";
+    }
     Testing::CaptureLogger capture;
     Testing::ScopedGlobalLogger scoped(&capture.logger);
     EXPECT_EQ(Plugins::GetDpiScalingFactor(nullptr), 1.0f);
@@ -201,6 +205,33 @@ TEST(DpiScaling, WithoutDisplayLibraryIsOneAfterAWarning)
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0], L"Could not load Shcore.dll, this is likely Windows 7 or older");
     EXPECT_EQ(capture.writer->records[0].level, Log::Warning);
+}
+
+TEST(DpiScaling, FactorOfTheWindowsMonitor)
+{
+#ifdef KAVRILON_SHCORE_LIBRARY
+    const std::wstring path = ToWideString(KAVRILON_SHCORE_LIBRARY);
+#else
+    const std::wstring path;
+    GTEST_SKIP() << "the display-scaling stand-in is not built";
+#endif
+    // Loaded by path first, the library is then found by the name the factor asks for.
+    std::string error;
+    DynamicLibrary display = DynamicLibrary::Load(L"Shcore", GetDirectoryPart(path), &error);
+    ASSERT_FALSE(!display) << error;
+    using Setup = void (*)(uintptr_t window, uint32_t dpi, uintptr_t activeWindow, int32_t queryResult);
+    auto setup = reinterpret_cast<Setup>(GetDynamicLibrarySymbol(display.GetHandle(), "KvShcoreTestSetup"));
+    ASSERT_NE(setup, nullptr);
+
+    Testing::CaptureLogger capture;
+    Testing::ScopedGlobalLogger scoped(&capture.logger);
+    setup(5, 144, 7, 0);
+    setup(7, 120, 7, 0);
+    EXPECT_EQ(Plugins::GetDpiScalingFactor(reinterpret_cast<void*>(5)), 1.5f);
+    EXPECT_EQ(Plugins::GetDpiScalingFactor(nullptr), 1.25f) << "the active window's monitor";
+    setup(7, 120, 7, static_cast<int32_t>(0x80070057));
+    EXPECT_EQ(Plugins::GetDpiScalingFactor(reinterpret_cast<void*>(5)), 1.0f) << "a failed query";
+    EXPECT_TRUE(capture.Messages().empty());
 }
 
 }  // namespace
