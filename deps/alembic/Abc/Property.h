@@ -142,7 +142,6 @@ public:
 
 protected:
     AbcA::ScalarPropertyWriterPtr ptr_;
-    AbcA::CompoundPropertyWriterPtr parent_;
 };
 
 class OArrayProperty : public Base

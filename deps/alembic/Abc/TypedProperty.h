@@ -174,6 +174,7 @@ public:
         });
     }
 
+    using OArrayProperty::set;
     void set(const sample_type& sample) { OArrayProperty::set(sample); }
     void set(const std::vector<value_type>& values) { OArrayProperty::set(sample_type(values)); }
 };

@@ -410,7 +410,8 @@ protected:
     {
         CheckAcyclicRoom(state_);
         const AbcA::ArraySampleKey key = MaskedKey(sample);
-        if (state_.nextSampleIndex == 0 || !(key == previousKey_))
+        // Equal bytes in another shape are a change too: the digest does not see the shape.
+        if (state_.nextSampleIndex == 0 || !(key == previousKey_) || !sameShape(sample))
         {
             if (state_.firstChangedIndex != 0)
             {
@@ -442,6 +443,7 @@ protected:
     }
 
     virtual void written(const AbcA::ArraySample&) {}
+    virtual bool sameShape(const AbcA::ArraySample&) const { return true; }
 
     AwImpl& archive_;
     Ogawa::OGroupPtr group_;
@@ -498,6 +500,8 @@ private:
         group_->addData(previous_.ref);
         writeDimensions();
     }
+
+    bool sameShape(const AbcA::ArraySample& sample) const override { return sample.getDimensions() == dims_; }
 
     void written(const AbcA::ArraySample& sample) override
     {
