@@ -171,7 +171,10 @@ void InstallUnhandledExceptionFilter(CrashDumpType type, std::wstring_view path)
     struct sigaction action{};
     action.sa_sigaction = SignalHandler;
     action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESETHAND;
+    // A second fault while the report is written ends the process instead of nesting.
     sigemptyset(&action.sa_mask);
+    for (int signal : kHandledSignals)
+        sigaddset(&action.sa_mask, signal);
     for (int signal : kHandledSignals) {
         struct sigaction previous{};
         if (sigaction(signal, &action, &previous) != 0)
@@ -245,12 +248,16 @@ bool WriteMiniDump(const ExceptionPointers* exception, CrashDumpType type, const
 int32_t UnhandledExceptionFilter(const ExceptionPointers* exception)
 {
     CrashState& state = GetCrashState();
-    if (GetCurrentThreadId() != GetMainThreadId()) {
-        TAVRIN_LOG_ERROR("Unhandled exception in worker thread");
-    } else if (WriteMiniDump(exception, state.type, state.path.c_str())) {
-        TAVRIN_LOG_WIDE(Log::Error, L"Unhandled exception, wrote dump file to {}", state.path);
-    } else {
-        TAVRIN_LOG_ERROR("Unhandled exception, could not write dump");
+    try {
+        if (GetCurrentThreadId() != GetMainThreadId()) {
+            TAVRIN_LOG_ERROR("Unhandled exception in worker thread");
+        } else if (WriteMiniDump(exception, state.type, state.path.c_str())) {
+            TAVRIN_LOG_WIDE(Log::Error, L"Unhandled exception, wrote dump file to {}", state.path);
+        } else {
+            TAVRIN_LOG_ERROR("Unhandled exception, could not write dump");
+        }
+    } catch (...) {
+        // The signal still goes on to the previous handler.
     }
 
     const int signal = exception ? exception->signal : 0;

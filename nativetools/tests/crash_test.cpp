@@ -17,14 +17,15 @@
 #include "nativetools/stringtools.h"
 #include "nativetools/tests/logcapture.h"
 
-// Outside any anonymous namespace so that the stack trace can name them.
-__attribute__((noinline)) void KavrilonCrashTestNullWrite()
+// Outside any anonymous namespace so that the stack trace can name them; not instrumented, so that
+// sanitizer builds crash the same way.
+__attribute__((noinline, no_sanitize("address", "undefined"))) void KavrilonCrashTestNullWrite()
 {
     volatile int* volatile pointer = nullptr;
     *pointer = 1;
 }
 
-__attribute__((noinline)) void KavrilonCrashTestDivideByZero()
+__attribute__((noinline, no_sanitize("address", "undefined"))) void KavrilonCrashTestDivideByZero()
 {
     volatile int numerator = 1;
     volatile int zero = 0;
@@ -93,6 +94,14 @@ void LogToFile(const std::string& path)
     Log::SetLogger(&logger);
 }
 
+// The child starts from the default handling of a plain process (a sanitizer's handlers would
+// otherwise be next in the chain).
+void UseDefaultFatalSignalHandling()
+{
+    for (int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT})
+        std::signal(signal, SIG_DFL);
+}
+
 void RaiseBusError() { ::raise(SIGBUS); }
 
 struct CrashCase {
@@ -120,6 +129,7 @@ TEST(CrashReport, FatalSignalsOnTheMainThreadWriteAReportAndEndTheProcess)
         const std::string log = folder + "/log.txt";
         EXPECT_EXIT(
             {
+                UseDefaultFatalSignalHandling();
                 LogToFile(log);
                 InstallUnhandledExceptionFilter(CrashDumpNormal, ToWideString(report));
                 c.crash();
@@ -146,6 +156,7 @@ TEST(CrashReport, HandsTheSignalToThePreviousHandler)
     const std::string report = folder + "/Crash_report.dmp";
     EXPECT_EXIT(
         {
+            UseDefaultFatalSignalHandling();
             LogToFile(folder + "/log.txt");
             struct sigaction previous {};
             previous.sa_handler = [](int) { ::_exit(42); };
@@ -165,6 +176,7 @@ TEST(CrashReport, NoReportForTypeNoneOrWorkerThreads)
     const std::string folder = TestFolder("none");
     EXPECT_EXIT(
         {
+            UseDefaultFatalSignalHandling();
             LogToFile(folder + "/none.txt");
             InstallUnhandledExceptionFilter(CrashDumpNone, ToWideString(folder + "/none.dmp"));
             KavrilonCrashTestNullWrite();
@@ -175,6 +187,7 @@ TEST(CrashReport, NoReportForTypeNoneOrWorkerThreads)
 
     EXPECT_EXIT(
         {
+            UseDefaultFatalSignalHandling();
             LogToFile(folder + "/worker.txt");
             InstallUnhandledExceptionFilter(CrashDumpWithFullMemory, ToWideString(folder + "/worker.dmp"));
             std::thread worker(KavrilonCrashTestNullWrite);
@@ -193,6 +206,7 @@ TEST(CrashReport, MissingFolderIsReportedWithTheSystemText)
     const std::string report = folder + "/no-such-folder/Crash.dmp";
     EXPECT_EXIT(
         {
+            UseDefaultFatalSignalHandling();
             LogToFile(folder + "/log.txt");
             InstallUnhandledExceptionFilter(CrashDumpNormal, ToWideString(report));
             KavrilonCrashTestNullWrite();
