@@ -107,6 +107,9 @@ void PolygonMeshRayGrid::Build()
     const Vector2 high = ProjectPoint(box.max());
     const float size = static_cast<float>(gridSize_);
     origin_ = low;
+    // A start far below (such as -90000) would round every hit to the float spacing there (1/128)
+    // and feed that error into the triangle test.
+    rayStart_ = box.min()[axis_] - 1.0f;
     cellSize_ = Vector2((high.x() - low.x()) / size, (high.y() - low.y()) / size);
 
     const size_t cells = static_cast<size_t>(gridSize_);
@@ -240,7 +243,7 @@ bool PolygonMeshRayGrid::IntersectFace(const FaceEntry& entry, const Vector2& po
     ray.origin = Vector3(0.0f, 0.0f, 0.0f);
     ray.origin[a0] = u;
     ray.origin[a1] = v;
-    ray.origin[axis_] = -90000.0f;
+    ray.origin[axis_] = rayStart_;
     ray.direction = Vector3(0.0f, 0.0f, 0.0f);
     ray.direction[axis_] = 1.0f;
 

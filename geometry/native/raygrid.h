@@ -63,6 +63,9 @@ private:
     Vector2 cellSize_{0.0f, 0.0f};
     Vector2 origin_{0.0f, 0.0f};
     int32_t axis_ = 1;
+    // Axis coordinate the query rays start from: just below the mesh, where single precision still
+    // resolves the mesh's own coordinates.
+    float rayStart_ = -90000.0f;
 };
 
 }  // namespace Geometry
