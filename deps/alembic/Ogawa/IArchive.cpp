@@ -88,7 +88,10 @@ IGroup::IGroup(std::shared_ptr<const FileBytes> file, std::uint64_t offset) : fi
     ABCA_ASSERT(count <= (file_->size() - offset_ - 8) / 8,
                 "Corrupt archive: group at " << offset_ << " claims " << count << " children");
     children_.resize(static_cast<std::size_t>(count));
-    std::memcpy(children_.data(), file_->data() + offset_ + 8, static_cast<std::size_t>(count) * 8);
+    if (count > 0)
+    {
+        std::memcpy(children_.data(), file_->data() + offset_ + 8, static_cast<std::size_t>(count) * 8);
+    }
 }
 
 IGroupPtr IGroup::getGroup(std::size_t i) const
