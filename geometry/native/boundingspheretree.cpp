@@ -1,0 +1,212 @@
+#include "geometry/native/boundingspheretree.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numeric>
+
+namespace Tavrin {
+namespace Geometry {
+
+Sphere GetBoundingSphere(const Vector3& boxMin, const Vector3& boxMax)
+{
+    Sphere sphere;
+    sphere.centre = (boxMin + boxMax) / 2.0f;
+    sphere.radius = (sphere.centre - boxMin).Length();
+    return sphere;
+}
+
+Sphere GetTriangleBoundingSphere(const Vector3& a0, const Vector3& b0, const Vector3& c0)
+{
+    Vector3 a = a0, b = b0, c = c0;
+    float t = (c - a).LengthSquared();
+    float u = (b - c).LengthSquared();
+    float v = (a - b).LengthSquared();
+    if (t > u) {
+        std::swap(a, b);
+        std::swap(t, u);
+    }
+    if (u > v) {
+        std::swap(a, c);
+        std::swap(u, v);
+    }
+    Sphere sphere;
+    if (v + 0.00001f >= u + t) {
+        sphere.centre = (a + b) / 2.0f;
+        sphere.radius = Detail::SquareRoot(v) / 2.0f;
+        return sphere;
+    }
+    const Vector3 ea = c - b;
+    const Vector3 eb = a - b;
+    const Vector3 axb = Cross(ea, eb);
+    sphere.centre = b + Cross(eb * ea.LengthSquared() - ea * eb.LengthSquared(), axb) / (2.0f * axb.LengthSquared());
+    const float cosGamma = (u + t - v) / (2.0f * Detail::SquareRoot(u * t));
+    const float sinGamma = Detail::SquareRoot(1.0f - cosGamma * cosGamma);
+    sphere.radius = Detail::SquareRoot(v) / (2.0f * sinGamma);
+    return sphere;
+}
+
+namespace {
+
+Vector3 ClosestPointOnSegment(const Vector3& a, const Vector3& b, const Vector3& p)
+{
+    const Vector3 e = b - a;
+    const float lengthSquared = e.LengthSquared();
+    const float s = Dot(e, a - p) / lengthSquared;
+    const Vector3 foot = a - e * s;
+    const Vector3 middle = a + e / 2.0f;
+    if ((middle - foot).LengthSquared() <= 0.25f * lengthSquared)
+        return foot;
+    return (a - p).LengthSquared() <= (b - p).LengthSquared() ? a : b;
+}
+
+struct Builder {
+    const TriangleMeshData& mesh;
+    std::vector<BoundingSphereTree::Node>& nodes;
+    std::vector<int64_t> order;
+
+    float Key(int64_t triangle, int axis) const
+    {
+        return mesh.vertices[static_cast<size_t>(mesh.triangles[static_cast<size_t>(triangle)].v[0])][axis];
+    }
+
+    void Build(size_t node, size_t first, size_t last, int axis, Vector3& boxMin, Vector3& boxMax)
+    {
+        if (last - first == 1) {
+            const int64_t t = order[first];
+            const TriangleMeshData::Triangle& triangle = mesh.triangles[static_cast<size_t>(t)];
+            boxMin = boxMax = mesh.vertices[static_cast<size_t>(triangle.v[0])];
+            for (int corner = 1; corner < 3; ++corner) {
+                const Vector3& p = mesh.vertices[static_cast<size_t>(triangle.v[corner])];
+                for (int i = 0; i < 3; ++i) {
+                    boxMin[i] = std::min(boxMin[i], p[i]);
+                    boxMax[i] = std::max(boxMax[i], p[i]);
+                }
+            }
+            nodes[node].triangleIndex = t;
+        } else {
+            const size_t mid = first + (last - first) / 2;
+            std::nth_element(order.begin() + static_cast<std::ptrdiff_t>(first),
+                             order.begin() + static_cast<std::ptrdiff_t>(mid),
+                             order.begin() + static_cast<std::ptrdiff_t>(last),
+                             [&](int64_t x, int64_t y) { return Key(x, axis) < Key(y, axis); });
+            const int next = (axis + 1) % 3;
+            Vector3 secondMin, secondMax;
+            Build(2 * node + 1, first, mid, next, boxMin, boxMax);
+            Build(2 * node + 2, mid, last, next, secondMin, secondMax);
+            for (int i = 0; i < 3; ++i) {
+                boxMin[i] = std::min(boxMin[i], secondMin[i]);
+                boxMax[i] = std::max(boxMax[i], secondMax[i]);
+            }
+        }
+        const Sphere sphere = GetBoundingSphere(boxMin, boxMax);
+        for (int i = 0; i < 3; ++i)
+            nodes[node].centre[i] = sphere.centre[i];
+        nodes[node].radius = sphere.radius;
+    }
+};
+
+float SquaredCentreDistance(const BoundingSphereTree::Node& node, const Vector3& p)
+{
+    const Vector3 d(p.x() - node.centre[0], p.y() - node.centre[1], p.z() - node.centre[2]);
+    return d.LengthSquared();
+}
+
+struct Query {
+    Query(const TriangleMeshData& mesh, const std::vector<BoundingSphereTree::Node>& nodes, const Vector3& point)
+        : mesh(mesh), nodes(nodes), point(point)
+    {
+    }
+
+    const TriangleMeshData& mesh;
+    const std::vector<BoundingSphereTree::Node>& nodes;
+    Vector3 point;
+    float best = std::numeric_limits<float>::infinity();
+    float searchRadius = std::numeric_limits<float>::infinity();
+    Vector3 closest;
+    int64_t triangle = -1;
+    bool accepted = false;
+
+    void Visit(size_t i, float squaredCentreDistance)
+    {
+        const BoundingSphereTree::Node& node = nodes[i];
+        const float reach = searchRadius + node.radius;
+        if (squaredCentreDistance > reach * reach)
+            return;
+        if (node.triangleIndex < 0) {
+            const size_t a = 2 * i + 1, b = 2 * i + 2;
+            const float ca = SquaredCentreDistance(nodes[a], point);
+            const float cb = SquaredCentreDistance(nodes[b], point);
+            if (ca <= cb) {
+                Visit(a, ca);
+                Visit(b, cb);
+            } else {
+                Visit(b, cb);
+                Visit(a, ca);
+            }
+            return;
+        }
+        const TriangleMeshData::Triangle& t = mesh.triangles[static_cast<size_t>(node.triangleIndex)];
+        const Vector3 q = GetClosestPointOnTriangle(mesh.vertices[static_cast<size_t>(t.v[0])],
+                                                    mesh.vertices[static_cast<size_t>(t.v[1])],
+                                                    mesh.vertices[static_cast<size_t>(t.v[2])], point);
+        const float d2 = (point - q).LengthSquared();
+        if (d2 < searchRadius * searchRadius) {
+            const float d = Detail::SquareRoot(d2);
+            best = d;
+            searchRadius = std::min(d * 0.990099f, std::max(d - 0.001f, 0.0f));
+            closest = q;
+            triangle = node.triangleIndex;
+            accepted = true;
+        }
+    }
+};
+
+}  // namespace
+
+Vector3 GetClosestPointOnTriangle(const Vector3& v0, const Vector3& v1, const Vector3& v2, const Vector3& p)
+{
+    const Vector3 n = Cross(v1 - v0, v2 - v1);
+    if (Dot(n, Cross(v1 - v0, p - v0)) < 0.0f)
+        return ClosestPointOnSegment(v0, v1, p);
+    if (Dot(n, Cross(v2 - v1, p - v1)) < 0.0f)
+        return ClosestPointOnSegment(v1, v2, p);
+    if (Dot(n, Cross(v0 - v2, p - v0)) < 0.0f)
+        return ClosestPointOnSegment(v2, v0, p);
+    return p - n * (Dot(p - v0, n) / n.LengthSquared());
+}
+
+BoundingSphereTree::Pointer BoundingSphereTree::Create(const TriangleMeshData& meshData)
+{
+    Pointer tree(new BoundingSphereTree(meshData));
+    const size_t n = meshData.triangles.size();
+    if (n == 0)
+        return tree;
+    size_t power = 1;
+    while (power < n)
+        power *= 2;
+    tree->nodes_.assign(2 * power - 1, Node());
+    Builder builder{meshData, tree->nodes_, std::vector<int64_t>(n)};
+    std::iota(builder.order.begin(), builder.order.end(), int64_t(0));
+    Vector3 boxMin, boxMax;
+    builder.Build(0, 0, n, 0, boxMin, boxMax);
+    return tree;
+}
+
+void BoundingSphereTree::Destroy(BoundingSphereTree* tree) { delete tree; }
+
+float BoundingSphereTree::GetClosestPoint(const Vector3& point, Vector3& closestPoint, int64_t& triangleIndex) const
+{
+    if (nodes_.empty())
+        return std::numeric_limits<float>::infinity();
+    Query query(*meshData_, nodes_, point);
+    query.Visit(0, SquaredCentreDistance(nodes_[0], point));
+    if (query.accepted) {
+        closestPoint = query.closest;
+        triangleIndex = query.triangle;
+    }
+    return query.best;
+}
+
+}  // namespace Geometry
+}  // namespace Tavrin
