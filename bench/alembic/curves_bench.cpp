@@ -29,42 +29,66 @@ std::int64_t RawBytes()
                                      kStrands * sizeof(AG::V2f) + kStrands * sizeof(std::int32_t));
 }
 
+// The arrays of all samples, built once so that the timing covers the archive work only.
+struct StrandData
+{
+    std::vector<std::vector<AG::V3f>> positions;
+    std::vector<float> widths;
+    std::vector<AG::V2f> uvs;
+    std::vector<std::int32_t> counts;
+};
+
+const StrandData& Data()
+{
+    static const StrandData data = [] {
+        StrandData d;
+        const std::size_t vertices = kStrands * kPoints;
+        d.widths.resize(vertices);
+        d.uvs.resize(kStrands);
+        d.counts.assign(kStrands, static_cast<std::int32_t>(kPoints));
+        for (std::size_t s = 0; s < kStrands; ++s)
+        {
+            d.uvs[s] = AG::V2f(float(s % 1000) / 1000.0f, float(s / 1000) / 1000.0f);
+            for (std::size_t k = 0; k < kPoints; ++k)
+            {
+                d.widths[s * kPoints + k] = 0.01f * float(kPoints - k);
+            }
+        }
+        d.positions.resize(kSamples);
+        for (int frame = 0; frame < kSamples; ++frame)
+        {
+            std::vector<AG::V3f>& p = d.positions[static_cast<std::size_t>(frame)];
+            p.resize(vertices);
+            for (std::size_t s = 0; s < kStrands; ++s)
+            {
+                for (std::size_t k = 0; k < kPoints; ++k)
+                {
+                    p[s * kPoints + k] = AG::V3f(float(s % 1000), float(k) * 0.1f, float(s / 1000) + 0.01f * frame);
+                }
+            }
+        }
+        return d;
+    }();
+    return data;
+}
+
 void WriteCurves(const std::string& path)
 {
-    const std::size_t vertices = kStrands * kPoints;
-    std::vector<AG::V3f> p(vertices);
-    std::vector<float> widths(vertices);
-    std::vector<AG::V2f> uvs(kStrands);
-    const std::vector<std::int32_t> counts(kStrands, static_cast<std::int32_t>(kPoints));
-    for (std::size_t s = 0; s < kStrands; ++s)
-    {
-        uvs[s] = AG::V2f(float(s % 1000) / 1000.0f, float(s / 1000) / 1000.0f);
-        for (std::size_t k = 0; k < kPoints; ++k)
-        {
-            widths[s * kPoints + k] = 0.01f * float(kPoints - k);
-        }
-    }
+    const StrandData& d = Data();
     AG::OArchive archive(Alembic::AbcCoreOgawa::WriteArchive(), path);
     const std::uint32_t ts = archive.addTimeSampling(AG::TimeSampling(1.0 / 24.0, 0.0));
     AG::OCurves curves(archive.getTop(), "hair", ts);
     for (int frame = 0; frame < kSamples; ++frame)
     {
-        for (std::size_t s = 0; s < kStrands; ++s)
-        {
-            for (std::size_t k = 0; k < kPoints; ++k)
-            {
-                p[s * kPoints + k] = AG::V3f(float(s % 1000), float(k) * 0.1f, float(s / 1000) + 0.01f * frame);
-            }
-        }
         AG::OCurvesSchema::Sample sample;
-        sample.setPositions(p);
+        sample.setPositions(d.positions[static_cast<std::size_t>(frame)]);
         sample.setType(AG::kLinear);
         sample.setBasis(AG::kBsplineBasis);
         if (frame == 0)
         {
-            sample.setCurvesNumVertices(counts);
-            sample.setWidths(AG::OFloatGeomParam::Sample(widths, AG::kVertexScope));
-            sample.setUVs(AG::OV2fGeomParam::Sample(uvs, AG::kUniformScope));
+            sample.setCurvesNumVertices(d.counts);
+            sample.setWidths(AG::OFloatGeomParam::Sample(d.widths, AG::kVertexScope));
+            sample.setUVs(AG::OV2fGeomParam::Sample(d.uvs, AG::kUniformScope));
         }
         curves.getSchema().set(sample);
     }
@@ -73,6 +97,7 @@ void WriteCurves(const std::string& path)
 void BM_WriteCurves(benchmark::State& state)
 {
     const std::string path = BenchFile();
+    Data();
     for (auto _ : state)
     {
         WriteCurves(path);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "deps/alembic/AbcCoreOgawa/All.h"
 #include "deps/alembic/Abc/All.h"
 #include "deps/alembic/tests/TestUtil.h"
@@ -102,4 +104,34 @@ TEST(CoreFormat, UnfinishedFilesAreRefused)
                  Alembic::Util::Exception);
     std::filesystem::remove(file.str() + ".partial");
     EXPECT_NO_THROW(Abc::IArchive(Alembic::AbcCoreOgawa::ReadArchive(), file.str()));
+}
+
+// One archive read from several threads at once gives every thread the same content.
+TEST(CoreFormat, ConcurrentReadersSeeTheSameArchive)
+{
+    TempFile file("threads");
+    {
+        Abc::OArchive archive(Alembic::AbcCoreOgawa::WriteArchive(), file.str());
+        for (int i = 0; i < 20; ++i)
+        {
+            Abc::OObject child(archive.getTop(), "c" + std::to_string(i));
+            Abc::OInt32ArrayProperty(child.getProperties(), "v").set(std::vector<std::int32_t>(100, i));
+        }
+    }
+    Abc::IArchive archive(Alembic::AbcCoreOgawa::ReadArchive(), file.str());
+    std::vector<std::string> listings(4);
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < listings.size(); ++t)
+    {
+        threads.emplace_back([&, t] { listings[t] = Alembic::Tools::Listing(archive); });
+    }
+    for (auto& th : threads)
+    {
+        th.join();
+    }
+    for (const std::string& l : listings)
+    {
+        EXPECT_EQ(l, listings[0]);
+    }
+    EXPECT_NE(listings[0].find("\"path\":\"/c19\""), std::string::npos);
 }
