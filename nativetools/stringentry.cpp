@@ -17,7 +17,8 @@ template <class Char>
 std::shared_ptr<Char[]> CopyBuffer(const Char* text, size_t length)
 {
     std::shared_ptr<Char[]> buffer(new Char[length + 1]);
-    std::memcpy(buffer.get(), text, length * sizeof(Char));
+    if (length > 0)
+        std::memcpy(buffer.get(), text, length * sizeof(Char));
     buffer[length] = Char(0);
     return buffer;
 }

@@ -1,5 +1,6 @@
 #include "nativetools/systemtools.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -98,18 +99,27 @@ std::string GetSymbolName(void* address)
     return name;
 }
 
-// Frames from the caller of the public function that calls this one.
-__attribute__((noinline)) int32_t CaptureFrames(void** frames, int32_t depth)
+// Frames from the caller of the public function, whose return address is the anchor.
+int32_t CaptureFrames(void** frames, int32_t depth, void* anchor)
 {
+    constexpr int kSlack = 16;
     int32_t count = depth < 1 || depth > kMaxStackFrames ? kMaxStackFrames : depth;
-    void* buffer[kMaxStackFrames + 2];
-    int captured = backtrace(buffer, count + 2);
-    int32_t skipped = 2;  // CaptureFrames and the public function
-    int32_t available = captured > skipped ? captured - skipped : 0;
+    void* buffer[kMaxStackFrames + kSlack];
+    int captured = backtrace(buffer, count + kSlack);
+    int start = -1;
+    for (int i = 0; i < captured && i < kSlack; ++i) {
+        if (buffer[i] == anchor) {
+            start = i;
+            break;
+        }
+    }
+    if (start < 0)
+        start = captured > 2 ? 2 : captured;
+    int32_t available = captured - start;
     if (available > count)
         available = count;
     for (int32_t i = 0; i < available; ++i)
-        frames[i] = buffer[i + skipped];
+        frames[i] = buffer[i + start];
     return available;
 }
 
@@ -247,10 +257,10 @@ DebugOutputHandler SetDebugOutputHandler(DebugOutputHandler handler)
     return handler;
 }
 
-std::string GetStackTrace(int32_t depth)
+__attribute__((noinline)) std::string GetStackTrace(int32_t depth)
 {
     void* frames[kMaxStackFrames];
-    int32_t count = CaptureFrames(frames, depth);
+    int32_t count = CaptureFrames(frames, depth, __builtin_return_address(0));
     std::string text;
     for (int32_t i = 0; i < count; ++i) {
         text += GetSymbolName(frames[i]);
@@ -259,10 +269,10 @@ std::string GetStackTrace(int32_t depth)
     return text;
 }
 
-bool WalkStackTrace(StackFrameCallback callback, void* userData, int32_t depth)
+__attribute__((noinline)) bool WalkStackTrace(StackFrameCallback callback, void* userData, int32_t depth)
 {
     void* frames[kMaxStackFrames];
-    int32_t count = CaptureFrames(frames, depth);
+    int32_t count = CaptureFrames(frames, depth, __builtin_return_address(0));
     bool result = false;
     for (int32_t i = 0; i < count; ++i) {
         std::string name = GetSymbolName(frames[i]);
@@ -361,7 +371,7 @@ char* CopyToTaskMemory(std::string_view text)
     auto* memory = static_cast<char*>(std::malloc(text.size() + 1));
     if (!memory)
         return nullptr;
-    std::memcpy(memory, text.data(), text.size());
+    std::copy(text.begin(), text.end(), memory);
     memory[text.size()] = '\0';
     return memory;
 }
@@ -373,7 +383,7 @@ char16_t* CopyToTaskMemory(std::wstring_view text)
     auto* memory = static_cast<char16_t*>(std::malloc((units.size() + 1) * sizeof(char16_t)));
     if (!memory)
         return nullptr;
-    std::memcpy(memory, units.data(), units.size() * sizeof(char16_t));
+    std::copy(units.begin(), units.end(), memory);
     memory[units.size()] = u'\0';
     return memory;
 }

@@ -144,7 +144,7 @@ TEST(SettingsFile, AWriteCutShortLeavesTheOldFileWhole)
             limit.rlim_cur = limit.rlim_max = 64;
             ::setrlimit(RLIMIT_FSIZE, &limit);
             bool written = SettingsFile(path).WriteSetting("Key3", std::string("changed"));
-            std::exit(written ? 1 : 0);
+            _exit(written ? 1 : 0);
         },
         testing::ExitedWithCode(0), "");
     EXPECT_EQ(folder.Read("x.ini"), contents);
