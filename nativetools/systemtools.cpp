@@ -283,6 +283,12 @@ __attribute__((noinline)) bool WalkStackTrace(StackFrameCallback callback, void*
     return result;
 }
 
+void* GetSymbolProcessHandle()
+{
+    static void* handle = dlopen(nullptr, RTLD_LAZY);
+    return handle;
+}
+
 std::string GetEnvironmentVariable(std::string_view name)
 {
     TemporaryCString key(name);

@@ -53,6 +53,8 @@ DebugOutputHandler SetDebugOutputHandler(DebugOutputHandler handler);
 std::string GetStackTrace(int32_t depth);
 using StackFrameCallback = bool (*)(void* userData, std::string_view name);
 bool WalkStackTrace(StackFrameCallback callback, void* userData, int32_t depth);
+// The handle symbols are looked up through: the process's own dynamic-loader handle, opened once.
+void* GetSymbolProcessHandle();
 
 // Environment.
 std::string GetEnvironmentVariable(std::string_view name);

@@ -89,6 +89,8 @@ TEST(StackTrace, DepthLimitsAndCallerFirst)
     };
     EXPECT_FALSE(WalkStackTrace(collect, &names, 50));
     EXPECT_EQ(names.size(), 2u);
+    ASSERT_NE(GetSymbolProcessHandle(), nullptr);
+    EXPECT_EQ(GetSymbolProcessHandle(), GetSymbolProcessHandle());
     EXPECT_NE(names[0].find("StackTrace_DepthLimitsAndCallerFirst_Test::TestBody"), std::string::npos) << names[0];
 }
 
