@@ -208,8 +208,11 @@ bool LoadStackElement(const pugi::xml_node& node, OperatorTemplate& element, con
     }
 }
 
+// An empty mesh is written without children, which is how it loads back empty.
 void WritePolygonMesh(pugi::xml_node& node, const PolygonMesh& mesh)
 {
+    if (mesh.GetVertexCount() == 0)
+        return;
     pugi::xml_node verticesNode = node.append_child("Vertices");
     if (!TAVRIN_CHECK(verticesNode))
         return;
@@ -237,6 +240,8 @@ void WritePolygonMesh(pugi::xml_node& node, const PolygonMesh& mesh)
 
 void WritePolylineMesh(pugi::xml_node& node, const PolylineMesh& mesh)
 {
+    if (mesh.GetVertexCount() == 0)
+        return;
     pugi::xml_node verticesNode = node.append_child("Vertices");
     if (!TAVRIN_CHECK(verticesNode))
         return;

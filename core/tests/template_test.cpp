@@ -163,12 +163,17 @@ TEST(Template, SplineKnotCounts)
     EXPECT_TRUE(log.Logged(L"Spline knot must have in, position, and out vectors in sets of 3"));
 }
 
-TEST(Template, PolygonMeshWithoutCountsIsEmpty)
+TEST(Template, EmptyMeshesLoadBackEmpty)
 {
     Template groom;
-    ASSERT_TRUE(groom.LoadFromXmlText(
-        "<Groom><Stack><PolygonMesh><Vertices>0 0 0</Vertices></PolygonMesh></Stack></Groom>", Library()));
+    ASSERT_TRUE(groom.LoadFromXmlText("<Groom><Stack><PolygonMesh><Vertices>0 0 0</Vertices></PolygonMesh>"
+                                      "<PolylineMesh/></Stack></Groom>",
+                                      Library()));
     EXPECT_EQ(groom.nodes[0].polygonMesh->GetVertexCount(), 0u);
+    EXPECT_EQ(groom.nodes[1].polylineMesh->GetVertexCount(), 0u);
+    Template again;
+    ASSERT_TRUE(again.LoadFromXmlText(groom.SaveToString(Library()), Library()));
+    EXPECT_EQ(again.nodes.size(), 2u);
 }
 
 TEST(Template, BadFilesFailWithAClearMessage)
