@@ -167,14 +167,8 @@ public:
     }
     const AbcA::ObjectHeader* getChildHeader(const std::string& name) override
     {
-        for (const auto& h : childHeaders_)
-        {
-            if (h.getName() == name)
-            {
-                return &h;
-            }
-        }
-        return nullptr;
+        auto it = childIndex_.find(name);
+        return it == childIndex_.end() ? nullptr : &childHeaders_[it->second];
     }
     AbcA::ObjectReaderPtr getChild(std::size_t index) override
     {
@@ -190,14 +184,8 @@ public:
     }
     AbcA::ObjectReaderPtr getChild(const std::string& name) override
     {
-        for (std::size_t i = 0; i < childHeaders_.size(); ++i)
-        {
-            if (childHeaders_[i].getName() == name)
-            {
-                return getChild(i);
-            }
-        }
-        return {};
+        auto it = childIndex_.find(name);
+        return it == childIndex_.end() ? AbcA::ObjectReaderPtr() : getChild(it->second);
     }
     bool getPropertiesHash(Util::Digest& out) override
     {
@@ -246,11 +234,8 @@ private:
             {
                 md = archive_.indexedMetaData(mdIndex);
             }
-            for (const auto& other : childHeaders_)
-            {
-                ABCA_ASSERT(other.getName() != name,
-                            "Corrupt archive: two children named " << name << " in " << header_.getFullName());
-            }
+            ABCA_ASSERT(childIndex_.emplace(name, childHeaders_.size()).second,
+                        "Corrupt archive: two children named " << name << " in " << header_.getFullName());
             childHeaders_.emplace_back(name, parentPath + name, md);
         }
         ABCA_ASSERT(childHeaders_.size() == n - 2, "Corrupt archive: fewer child headers than child groups");
@@ -262,6 +247,7 @@ private:
     AbcA::ObjectHeader header_;
     int depth_;
     std::vector<AbcA::ObjectHeader> childHeaders_;
+    std::map<std::string, std::size_t> childIndex_;
     std::vector<std::unique_ptr<OrImpl>> children_;
     std::unique_ptr<CprImpl> properties_;
     Util::Digest propertiesHash_;

@@ -42,6 +42,18 @@ TEST(Factory, RefusesWhatItCannotRead)
         EXPECT_EQ(type, c.type);
         EXPECT_NE(factory.getLastError().find(c.error), std::string::npos) << factory.getLastError();
     }
+    TempFile hdf5("direct-hdf5");
+    WriteBytes(hdf5.path(), cases[0].bytes);
+    try
+    {
+        Alembic::Abc::IArchive direct(Alembic::AbcCoreOgawa::ReadArchive(), hdf5.str());
+        FAIL() << "an HDF5 file opened as Ogawa";
+    }
+    catch (const Alembic::Util::Exception& e)
+    {
+        EXPECT_STREQ(e.what(), "HDF5 Alembic archives are not supported");
+    }
+
     IFactory factory;
     IFactory::CoreType type;
     EXPECT_FALSE(factory.getArchive("/nonexistent/dir/file.abc", type).valid());
