@@ -1,0 +1,213 @@
+#include "hair/strandids.h"
+
+#include <algorithm>
+
+#include "nativetools/assert.h"
+
+namespace Tavrin::Kavrilon {
+
+size_t StrandIdMap::SlotOf(uint32_t id) const
+{
+    // Fibonacci hashing spreads consecutive ids over the table.
+    const uint64_t h = static_cast<uint64_t>(id) * 0x9E3779B97F4A7C15ull;
+    return static_cast<size_t>(h >> 32) & (slots_.size() - 1);
+}
+
+bool StrandIdMap::Find(uint32_t id, int32_t& index) const
+{
+    if (id == NoStrandId || slots_.empty())
+        return false;
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = SlotOf(id);; i = (i + 1) & mask) {
+        const Slot& slot = slots_[i];
+        if (slot.id == id) {
+            index = slot.index;
+            return true;
+        }
+        if (slot.id == NoStrandId)
+            return false;
+    }
+}
+
+bool StrandIdMap::Contains(uint32_t id) const
+{
+    int32_t index;
+    return Find(id, index);
+}
+
+void StrandIdMap::Set(uint32_t id, int32_t index)
+{
+    if (id == NoStrandId)
+        return;
+    if ((size_ + 1) * 4 > slots_.size() * 3)
+        Rehash(std::max<size_t>(16, slots_.size() * 2));
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = SlotOf(id);; i = (i + 1) & mask) {
+        Slot& slot = slots_[i];
+        if (slot.id == id) {
+            slot.index = index;
+            return;
+        }
+        if (slot.id == NoStrandId) {
+            slot = {id, index};
+            ++size_;
+            return;
+        }
+    }
+}
+
+bool StrandIdMap::Erase(uint32_t id)
+{
+    if (id == NoStrandId || slots_.empty())
+        return false;
+    const size_t mask = slots_.size() - 1;
+    size_t i = SlotOf(id);
+    while (slots_[i].id != id) {
+        if (slots_[i].id == NoStrandId)
+            return false;
+        i = (i + 1) & mask;
+    }
+    // Backward shift: move later members of the probe run into the hole so lookups need no tombstones.
+    size_t hole = i;
+    for (size_t j = (hole + 1) & mask; slots_[j].id != NoStrandId; j = (j + 1) & mask) {
+        const size_t home = SlotOf(slots_[j].id);
+        const bool movable = hole <= j ? (home <= hole || home > j) : (home <= hole && home > j);
+        if (movable) {
+            slots_[hole] = slots_[j];
+            hole = j;
+        }
+    }
+    slots_[hole].id = NoStrandId;
+    --size_;
+    return true;
+}
+
+void StrandIdMap::Clear()
+{
+    slots_.clear();
+    slots_.shrink_to_fit();
+    size_ = 0;
+}
+
+void StrandIdMap::Reserve(size_t count)
+{
+    size_t capacity = 16;
+    while (capacity * 3 < count * 4)
+        capacity *= 2;
+    if (capacity > slots_.size())
+        Rehash(capacity);
+}
+
+void StrandIdMap::Rehash(size_t capacity)
+{
+    std::vector<Slot> old;
+    old.swap(slots_);
+    slots_.assign(capacity, Slot{NoStrandId, 0});
+    const size_t mask = capacity - 1;
+    for (const Slot& slot : old) {
+        if (slot.id == NoStrandId)
+            continue;
+        size_t i = SlotOf(slot.id);
+        while (slots_[i].id != NoStrandId)
+            i = (i + 1) & mask;
+        slots_[i] = slot;
+    }
+}
+
+void UpdateStrandIdsAndMapping(std::vector<uint32_t>& ids, StrandIdMap& map, int32_t firstStrandIndex,
+                               Span<const uint32_t> newIds)
+{
+    const int32_t count = newIds.size();
+    TAVRIN_CHECK_RANGE(firstStrandIndex >= 0 && firstStrandIndex + count <= int(ids.size()));
+    const int32_t last = firstStrandIndex + count - 1;
+    for (int32_t k = 0; k < count; ++k) {
+        const int32_t j = firstStrandIndex + k;
+        uint32_t candidate = newIds[k];
+        if (candidate == NoStrandId) {
+            candidate = ids[static_cast<size_t>(firstStrandIndex)];
+            if (candidate == NoStrandId)
+                candidate = 0;
+        }
+        uint32_t& current = ids[static_cast<size_t>(j)];
+        if (candidate == current)
+            continue;
+        for (;;) {
+            if (candidate != NoStrandId) {
+                int32_t owner;
+                if (!map.Find(candidate, owner))
+                    break;
+                if (owner > j && owner <= last) {
+                    // That strand gets its own id later in this pass.
+                    ids[static_cast<size_t>(owner)] = NoStrandId;
+                    break;
+                }
+            }
+            candidate = HashStrandId(candidate);
+        }
+        map.Erase(current);
+        current = candidate;
+        map.Set(candidate, j);
+    }
+}
+
+void ResizeStrandIdsAndMapping(std::vector<uint32_t>& ids, StrandIdMap& map, int32_t count)
+{
+    const int32_t oldCount = static_cast<int32_t>(ids.size());
+    if (count < oldCount) {
+        if (count <= 0) {
+            map.Clear();
+        } else {
+            for (int32_t i = oldCount - 1; i >= count; --i)
+                map.Erase(ids[static_cast<size_t>(i)]);
+        }
+    }
+    ids.resize(static_cast<size_t>(std::max(count, 0)), NoStrandId);
+}
+
+void EraseStrandIdAndShiftMapping(std::vector<uint32_t>& ids, StrandIdMap& map, int32_t strandIndex)
+{
+    TAVRIN_CHECK_RANGE(strandIndex >= 0 && strandIndex < int(ids.size()));
+    map.Erase(ids[static_cast<size_t>(strandIndex)]);
+    ids.erase(ids.begin() + strandIndex);
+    for (size_t i = static_cast<size_t>(strandIndex); i < ids.size(); ++i) {
+        int32_t index = 0;
+        map.Find(ids[i], index);
+        map.Set(ids[i], index - 1);
+    }
+}
+
+uint32_t HashStrandId(uint32_t a)
+{
+    a = (a + 2127912214u) + (a << 12);
+    a = (a ^ 3345072700u) ^ (a >> 19);
+    a = (a + 374761393u) + (a << 5);
+    a = (a + 3550635116u) ^ (a << 9);
+    a = (a + 4251993797u) + (a << 3);
+    a = (a ^ 3042594569u) ^ (a >> 16);
+    return a;
+}
+
+namespace {
+uint32_t Hash64To32(uint64_t k)
+{
+    k = (~k) + (k << 18);
+    k = k ^ (k >> 31);
+    k = k * 21;
+    k = k ^ (k >> 11);
+    k = k * 65;
+    k = k ^ (k >> 22);
+    return static_cast<uint32_t>(k);
+}
+}  // namespace
+
+uint32_t HashStrandIds(uint32_t a, uint32_t b) { return Hash64To32((static_cast<uint64_t>(a) << 32) + b); }
+
+uint32_t HashStrandIds(uint32_t a, int32_t b, int32_t c)
+{
+    const uint32_t b31 = static_cast<uint32_t>(b) * 31u;
+    const uint64_t key = (static_cast<uint64_t>(a) << 32) + static_cast<uint64_t>(b31) +
+                         static_cast<uint64_t>(static_cast<int64_t>(c));
+    return Hash64To32(key);
+}
+
+}  // namespace Tavrin::Kavrilon

@@ -1,0 +1,68 @@
+#pragma once
+// Strand ids: one uint32 per strand (4294967295 for none) and a map from id to strand index, kept
+// unique and in step; and the hashes that derive ids of new strands from the ids of their sources.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "nativetools/span.h"
+
+namespace Tavrin::Kavrilon {
+
+constexpr uint32_t NoStrandId = 0xFFFFFFFFu;
+
+// An open-addressing hash map from id to strand index (linear probing, deletion by backward shift):
+// two words per slot, at most three quarters full. NoStrandId is the empty slot and is never a key.
+class StrandIdMap {
+public:
+    // False when the id is absent (or is NoStrandId).
+    bool Find(uint32_t id, int32_t& index) const;
+    bool Contains(uint32_t id) const;
+    // Inserts or overwrites; NoStrandId is ignored.
+    void Set(uint32_t id, int32_t index);
+    bool Erase(uint32_t id);
+    void Clear();
+    void Reserve(size_t count);
+    size_t Size() const { return size_; }
+    // Bytes held by the slots.
+    size_t GetMemoryUsage() const { return slots_.size() * sizeof(Slot); }
+
+    template <class F>
+    void ForEach(F&& f) const
+    {
+        for (const Slot& slot : slots_)
+            if (slot.id != NoStrandId)
+                f(slot.id, slot.index);
+    }
+
+private:
+    struct Slot {
+        uint32_t id;
+        int32_t index;
+    };
+
+    size_t SlotOf(uint32_t id) const;
+    void Rehash(size_t capacity);
+
+    std::vector<Slot> slots_;
+    size_t size_ = 0;
+};
+
+// Gives strands first .. first + n - 1 the new ids, each made unique by following the hash chain
+// from the requested id. NoStrandId asks for the id strand first holds (0 when it has none).
+// Throws std::out_of_range when the range passes the end of the ids.
+void UpdateStrandIdsAndMapping(std::vector<uint32_t>& ids, StrandIdMap& map, int32_t firstStrandIndex,
+                               Span<const uint32_t> newIds);
+// New entries are NoStrandId without map entries.
+void ResizeStrandIdsAndMapping(std::vector<uint32_t>& ids, StrandIdMap& map, int32_t count);
+void EraseStrandIdAndShiftMapping(std::vector<uint32_t>& ids, StrandIdMap& map, int32_t strandIndex);
+
+// Robert Jenkins' 32-bit integer hash.
+uint32_t HashStrandId(uint32_t id);
+// Thomas Wang's 64-to-32-bit hash of (a << 32) + b.
+uint32_t HashStrandIds(uint32_t a, uint32_t b);
+// The same hash of (a << 32) + uint32(b * 31) + c, c sign-extended.
+uint32_t HashStrandIds(uint32_t a, int32_t b, int32_t c);
+
+}  // namespace Tavrin::Kavrilon
