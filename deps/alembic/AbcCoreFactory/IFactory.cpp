@@ -51,7 +51,7 @@ Abc::IArchive IFactory::getArchive(const std::string& fileName, CoreType& oType)
     {
         switch (oType)
         {
-        case kOgawa: return Abc::IArchive(AbcCoreOgawa::ReadArchive()(fileName), policy_);
+        case kOgawa: return Abc::IArchive(AbcCoreOgawa::ReadArchive(numStreams_)(fileName), policy_);
         case kHDF5: AbcCoreHDF5::ReadArchive()(fileName); break;
         default: ABCA_THROW("Not an Alembic archive: " << fileName);
         }

@@ -17,9 +17,16 @@ std::string GetLibraryVersion();
 class ReadArchive
 {
 public:
+    // The stream count of other implementations is accepted; a mapped file serves every thread.
+    explicit ReadArchive(std::size_t numStreams = 1) : numStreams_(numStreams) {}
+
     AbcCoreAbstract::ArchiveReaderPtr operator()(const std::string& fileName) const;
     // An archive held in memory; the bytes are copied.
     AbcCoreAbstract::ArchiveReaderPtr operator()(const void* data, std::size_t size) const;
+    std::size_t getNumStreams() const { return numStreams_; }
+
+private:
+    std::size_t numStreams_;
 };
 
 class WriteArchive
