@@ -182,16 +182,21 @@ bool QueryProcessorInfo(ProcessorInfo& out)
 
 uint64_t GetProcessMemoryKilobytes()
 {
-    FILE* file = std::fopen("/proc/self/statm", "r");
-    if (!file)
+    // Called for every log record: plain system calls, no stdio buffer.
+    int fd = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         return 0;
+    char text[128];
+    ssize_t length = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (length <= 0)
+        return 0;
+    text[length] = '\0';
     unsigned long long size = 0, resident = 0, shared = 0;
-    int read = std::fscanf(file, "%llu %llu %llu", &size, &resident, &shared);
-    std::fclose(file);
-    if (read != 3)
+    if (std::sscanf(text, "%llu %llu %llu", &size, &resident, &shared) != 3)
         return 0;
     unsigned long long privatePages = resident > shared ? resident - shared : 0;
-    long pageSize = ::sysconf(_SC_PAGESIZE);
+    static const long pageSize = ::sysconf(_SC_PAGESIZE);
     return static_cast<uint64_t>(privatePages) * static_cast<uint64_t>(pageSize > 0 ? pageSize : 4096) >> 10;
 }
 
