@@ -66,13 +66,15 @@ template <int N, class T>
 bool Box<N, T>::overlaps(const Point& a, const Point& b, const Point& c) const
     requires(N == 2)
 {
-    if (contains(a) || contains(b) || contains(c))
-        return true;
-    if (mayIntersectSegment(a, b) || mayIntersectSegment(b, c) || mayIntersectSegment(a, c))
-        return true;
-    for (int i = 0; i < 4; ++i)
-        if (isInsideTriangle(corner(i), a, b, c))
+    if constexpr (N == 2) {
+        if (contains(a) || contains(b) || contains(c))
             return true;
+        if (mayIntersectSegment(a, b) || mayIntersectSegment(b, c) || mayIntersectSegment(a, c))
+            return true;
+        for (int i = 0; i < 4; ++i)
+            if (isInsideTriangle(corner(i), a, b, c))
+                return true;
+    }
     return false;
 }
 

@@ -254,7 +254,11 @@ public:
     bool mayIntersectSegment(const Point& a, const Point& b) const
         requires(N == 2)
     {
-        return !(outCode(a) & outCode(b));
+        // if constexpr keeps clang from instantiating the body for other N.
+        if constexpr (N == 2)
+            return !(outCode(a) & outCode(b));
+        else
+            return true;
     }
 
     static bool isInsideTriangle(const Point& p, const Point& a, const Point& b, const Point& c)
