@@ -1,0 +1,370 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "hair/hair.h"
+#include "hair/tests/haircapturelog.h"
+#include "hair/tests/haircontract.h"
+#include "nativetools/chunkstreams.h"
+#include "nativetools/parallel.h"
+
+namespace Tavrin::Kavrilon::Testing {
+
+INSTANTIATE_TEST_SUITE_P(Reference, HairContractTest,
+                         ::testing::Values(HairContractParam{"Hair", [] {
+                             return std::unique_ptr<IHair>(std::make_unique<Plugins::Kavrilon::Hair>());
+                         }}),
+                         HairContractParamName);
+
+}  // namespace Tavrin::Kavrilon::Testing
+
+namespace Tavrin::Plugins::Kavrilon {
+namespace {
+
+using Tavrin::Kavrilon::Testing::HairCaptureLog;
+using CoordinateSpace = IHair::CoordinateSpace;
+using StrandDataType = IHair::StrandDataType;
+
+// Strands of the given point counts, strand s growing along +Z from (s, 0, 0) in steps of 1.
+std::unique_ptr<Hair> MakeHair(std::initializer_list<int32_t> pointCounts)
+{
+    auto hair = std::make_unique<Hair>();
+    hair->SetUsesStrandTopology(true);
+    hair->SetStrandCount(static_cast<int32_t>(pointCounts.size()));
+    std::vector<StrandTopology> topologies;
+    std::vector<Vector3> points;
+    int32_t s = 0;
+    for (int32_t count : pointCounts) {
+        topologies.push_back({static_cast<int32_t>(points.size()), count});
+        for (int32_t i = 0; i < count; ++i)
+            points.emplace_back(static_cast<float>(s), 0.0f, static_cast<float>(i));
+        ++s;
+    }
+    hair->SetVertexCount(static_cast<int32_t>(points.size()));
+    hair->SetStrandTopologies(0, s, topologies.data());
+    hair->SetVertices(0, static_cast<int32_t>(points.size()), points.data(), CoordinateSpace::Strand);
+    return hair;
+}
+
+// A flat square of two triangles in z = 0 with normals along +Z.
+std::shared_ptr<TriangleMesh> MakeSquare()
+{
+    auto mesh = std::make_shared<TriangleMesh>(
+        std::vector<Vector3>{{0, 0, 0}, {10, 0, 0}, {10, 10, 0}, {0, 10, 0}}, std::vector<int32_t>{0, 1, 2, 0, 2, 3});
+    TriangleMesh::MapChannel colour, uv;
+    colour.vertices = {{1, 1, 1}};
+    colour.faces = {0, 0, 0, 0, 0, 0};
+    uv.vertices = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
+    uv.faces = {0, 1, 2, 0, 2, 3};
+    mesh->mapChannels = {colour, uv};
+    return mesh;
+}
+
+void ExpectNear(const Vector3& a, const Vector3& b, float tolerance = 1e-5f)
+{
+    EXPECT_NEAR(a.x(), b.x(), tolerance);
+    EXPECT_NEAR(a.y(), b.y(), tolerance);
+    EXPECT_NEAR(a.z(), b.z(), tolerance);
+}
+
+TEST(HairBase, LegacyTopologyFlagIsTheNegationAndOptionsAreFixed)
+{
+    Hair hair;
+    EXPECT_TRUE(hair.GetNoStrandTopologyDeprecated());
+    hair.SetUsesStrandTopology(true);
+    EXPECT_FALSE(hair.GetNoStrandTopologyDeprecated());
+    hair.SetUsesStrandTopology(false);
+    EXPECT_TRUE(hair.GetNoStrandTopologyDeprecated());
+    hair.SetFixedVertexFrameAxis(true);
+    EXPECT_TRUE(hair.GetOption(1));
+    EXPECT_FALSE(hair.GetOption(0));
+    hair.SetOption(1, false);
+    EXPECT_TRUE(hair.GetOption(1));
+    hair.SetUsesTextureCoordinates(true);
+    EXPECT_TRUE(hair.HasTextureCoordinates());
+}
+
+TEST(HairBase, CopyFromCopiesSettingsAndSharesVertexFramesUntilWritten)
+{
+    auto source = MakeHair({3, 3});
+    source->SetUsesStrandIds(true);
+    source->SetUsesWidths(true);
+    source->SetUsesStrandGroups(true);
+    source->SetTangentFromFirstFaceEdge(true);
+    source->SetFixedVertexFrameAxis(true);
+    source->UpdateVertexTransforms();
+    const int32_t ids[2] = {7, 9};
+    source->SetStrandIds(0, 2, ids);
+    const int32_t selected[1] = {9};
+    source->SetSelectedStrandIds(selected, 1);
+
+    Hair copy;
+    copy.CopyFrom(*source, true, true, true, true, true);
+    EXPECT_TRUE(copy.UsesStrandTopology());
+    EXPECT_TRUE(copy.HasWidths());
+    EXPECT_TRUE(copy.HasStrandGroups());
+    EXPECT_TRUE(copy.GetTangentFromFirstFaceEdge());
+    EXPECT_TRUE(copy.GetOption(1));
+    EXPECT_TRUE(copy.SharesVertexFramesWith(*source));
+    EXPECT_EQ(copy.GetTopologyHash(), source->GetTopologyHash());
+    EXPECT_EQ(copy.GetSelectedStrandIdCount(), 1);
+    Vector3 point;
+    ASSERT_TRUE(copy.GetStrandPoints(1, 2, 1, &point, CoordinateSpace::Strand));
+    EXPECT_EQ(point, Vector3(1.0f, 0.0f, 2.0f));
+
+    copy.UpdateVertexTransforms();
+    EXPECT_FALSE(copy.SharesVertexFramesWith(*source));
+    EXPECT_EQ(source->GetVertexFrameCount(), 6u);
+}
+
+TEST(HairBase, SubsetIsReproducibleAndGivesSourceIndicesAsIds)
+{
+    auto hair = MakeHair(std::initializer_list<int32_t>{});
+    hair->SetUsesStrandTopology(false);
+    hair->SetGlobalStrandPointCount(2);
+    hair->SetVertexCount(2000);
+    ASSERT_EQ(hair->GetStrandCount(), 1000);
+    Hair first, second;
+    hair->GetSubset(first, 0.5f);
+    hair->GetSubset(second, 0.5f);
+    ASSERT_EQ(first.GetStrandCount(), second.GetStrandCount());
+    EXPECT_GT(first.GetStrandCount(), 400);
+    EXPECT_LT(first.GetStrandCount(), 600);
+    std::vector<int32_t> a(static_cast<size_t>(first.GetStrandCount())), b(a.size());
+    ASSERT_TRUE(first.GetStrandIds(0, static_cast<int32_t>(a.size()), a.data()));
+    ASSERT_TRUE(second.GetStrandIds(0, static_cast<int32_t>(b.size()), b.data()));
+    EXPECT_EQ(a, b);
+    EXPECT_TRUE(std::is_sorted(a.begin(), a.end()));
+    EXPECT_EQ(first.GetVertexCount(), 2 * first.GetStrandCount());
+
+    Hair none;
+    hair->GetSubset(none, 0.0f);
+    EXPECT_EQ(none.GetStrandCount(), 0);
+    Hair all;
+    hair->GetSubset(all, 1.0f);
+    EXPECT_EQ(all.GetStrandCount(), 1000);
+}
+
+TEST(HairBase, SurfaceFramesFollowTheMeshAndRotations)
+{
+    auto hair = MakeHair({3});
+    hair->SetDistributionMesh(TriangleMeshAccessHandle(MakeSquare()));
+    hair->SetUsesSurfaceDependency(true);
+    hair->SetUsesPerStrandTransformations(true);
+    hair->SetUsesStrandRotations(true);
+    MeshSurfacePosition root{0, Vector3(0.5f, 0.25f, 0.25f)};
+    hair->SetSurfaceDependencies(0, 1, &root);
+    const float angle = static_cast<float>(M_PI / 2.0);
+    hair->SetStrandRotations(0, 1, &angle);
+    hair->ValidateStrandTransformations(true);
+
+    Matrix34 transform;
+    ASSERT_TRUE(hair->GetStrandToObjectTransforms(0, 1, &transform));
+    ExpectNear(transform.GetTranslation(), Vector3(5.0f, 2.5f, 0.0f));
+    ExpectNear(transform.ZAxis(), Vector3(0.0f, 0.0f, 1.0f));
+    // The unturned frame has X = tangent x normal = (0, -1, 0) and Y = (1, 0, 0); a quarter turn about Z.
+    ExpectNear(transform.YAxis(), Vector3(0.0f, 1.0f, 0.0f));
+    ExpectNear(transform.XAxis(), Vector3(1.0f, 0.0f, 0.0f));
+    const Box<3, float> box = hair->GetBoundingBox();
+    ExpectNear(box.max(), Vector3(5.0f, 2.5f, 2.0f));
+    EXPECT_EQ(hair->GetCoordinateSpace(), CoordinateSpace::Object);
+
+    MeshSurfacePosition offMesh{5, Vector3(1.0f, 0.0f, 0.0f)};
+    hair->SetSurfaceDependencies(0, 1, &offMesh);
+    hair->InvalidateSurfaceTransformsAndBoundingBox();
+    hair->ValidateStrandTransformations(true);
+    ASSERT_TRUE(hair->GetStrandToObjectTransforms(0, 1, &transform));
+    ExpectNear(transform.GetTranslation(), Vector3(0.0f));
+    ExpectNear(transform.YAxis(), Vector3(-1.0f, 0.0f, 0.0f));
+}
+
+TEST(HairBase, NormalOffsetMapPushesRootsAlongTheNormal)
+{
+    struct Grey : IHostTextureMap {
+        Vector3 EvaluateColor(const Vector3&) const override { return Vector3(0.25f); }
+    } map;
+    auto hair = MakeHair({2});
+    hair->SetDistributionMesh(TriangleMeshAccessHandle(MakeSquare()));
+    hair->SetUsesSurfaceDependency(true);
+    hair->SetUsesPerStrandTransformations(true);
+    const MeshSurfacePosition root{0, Vector3(1.0f, 0.0f, 0.0f)};
+    hair->SetSurfaceDependencies(0, 1, &root);
+    hair->SetTextureCoordinateChannelCount(1);
+    const Vector3 uv(0.0f);
+    hair->SetTextureCoordinates(0, 0, 1, &uv, StrandDataType::PerStrand);
+    hair->SetNormalOffsetMap(&map);
+    hair->SetNormalOffsetInverted(true);
+    hair->SetNormalOffsetOffset(0.25f);
+    hair->SetNormalOffsetMultiplier(2.0f);
+    hair->ValidateStrandTransformations(true);
+    Matrix34 transform;
+    ASSERT_TRUE(hair->GetStrandToObjectTransforms(0, 1, &transform));
+    ExpectNear(transform.GetTranslation(), Vector3(0.0f, 0.0f, 2.0f));  // ((1 - 0.25) + 0.25) x 2
+}
+
+// Strand 1 hangs on strand 0 at u; its frame is the base's vertex frame turned so that the base's Y
+// axis becomes its growth axis.
+TEST(HairBase, StrandOnStrandFramesUseTheBaseVertexFrames)
+{
+    for (float u : {0.0f, 0.5f, 1.0f}) {
+        auto hair = MakeHair({3, 2});
+        hair->SetDistributionMesh(TriangleMeshAccessHandle(MakeSquare()));
+        hair->SetUsesSurfaceDependency(true);
+        hair->SetUsesPerStrandTransformations(true);
+        const MeshSurfacePosition roots[2] = {{0, Vector3(1.0f, 0.0f, 0.0f)}, {0, Vector3(u, 0.0f, -1.0f)}};
+        hair->SetSurfaceDependencies(0, 2, roots);
+        hair->ValidateStrandTransformations(true);
+        Matrix34 transform;
+        ASSERT_TRUE(hair->GetStrandToObjectTransforms(1, 1, &transform));
+        // The base stands at the origin along +Z with points (0, 0, 0), (0, 0, 1), (0, 0, 2); its vertex
+        // frames have Y = (0, 1, 0), which its surface frame (Y = (1, 0, 0)) takes to object space.
+        ExpectNear(transform.GetTranslation(), Vector3(0.0f, 0.0f, 2.0f * u));
+        ExpectNear(transform.ZAxis(), Vector3(1.0f, 0.0f, 0.0f));
+        ExpectNear(transform.YAxis(), Vector3(0.0f, 0.0f, 1.0f));
+    }
+}
+
+TEST(HairBase, DependencyChainsDeeperThanTheLimitAreReported)
+{
+    const bool parallel = ParallelForEnabled;
+    for (int32_t depth : {5, 12}) {
+        // Serially in index order each strand waits one pass for the strand after it.
+        ParallelForEnabled = false;
+        std::vector<int32_t> counts(static_cast<size_t>(depth), 2);
+        auto hair = std::make_unique<Hair>();
+        hair->SetUsesStrandTopology(true);
+        hair->SetStrandCount(depth);
+        hair->SetVertexCount(2 * depth);
+        for (int32_t s = 0; s < depth; ++s) {
+            const StrandTopology t{2 * s, 2};
+            hair->SetStrandTopologies(s, 1, &t);
+            const Vector3 p[2] = {{0, 0, 0}, {0, 0, 1}};
+            hair->SetVertices(2 * s, 2, p, CoordinateSpace::Strand);
+        }
+        hair->SetDistributionMesh(TriangleMeshAccessHandle(MakeSquare()));
+        hair->SetUsesSurfaceDependency(true);
+        hair->SetUsesPerStrandTransformations(true);
+        for (int32_t s = 0; s < depth; ++s) {
+            const MeshSurfacePosition root = s + 1 < depth ? MeshSurfacePosition{s + 1, Vector3(1.0f, 0.0f, -1.0f)}
+                                                           : MeshSurfacePosition{0, Vector3(1.0f, 0.0f, 0.0f)};
+            hair->SetSurfaceDependencies(s, 1, &root);
+        }
+        HairCaptureLog log;
+        hair->ValidateStrandTransformations(true);
+        EXPECT_EQ(log.Logged(L"Strand transform dependency is too deep"), depth > 9) << depth;
+        ParallelForEnabled = parallel;
+    }
+}
+
+TEST(HairBase, DependentOfAnEmptyBaseKeepsItsTransform)
+{
+    auto hair = MakeHair({0, 2});
+    hair->SetUsesSurfaceDependency(true);
+    hair->SetUsesPerStrandTransformations(true);
+    const MeshSurfacePosition roots[2] = {{-1, Vector3(0.0f)}, {0, Vector3(0.5f, 0.0f, -1.0f)}};
+    hair->SetSurfaceDependencies(0, 2, roots);
+    Matrix34 kept = Matrix34::Identity();
+    kept.SetTranslation(Vector3(3.0f, 4.0f, 5.0f));
+    hair->SetStrandToObjectTransforms(1, 1, &kept);
+    hair->ValidateStrandTransformations(false);
+    Matrix34 transform;
+    ASSERT_TRUE(hair->GetStrandToObjectTransforms(1, 1, &transform));
+    EXPECT_EQ(transform, kept);
+}
+
+TEST(HairBase, CoordinateSpaceNeedsStrandTransforms)
+{
+    auto hair = MakeHair({2});
+    hair->SetCoordinateSpace(CoordinateSpace::Object);
+    EXPECT_EQ(hair->GetCoordinateSpace(), CoordinateSpace::Strand);
+    Hair empty;
+    empty.SetCoordinateSpace(CoordinateSpace::Object);
+    EXPECT_EQ(empty.GetCoordinateSpace(), CoordinateSpace::Object);
+
+    hair->SetUsesPerStrandTransformations(true);
+    Matrix34 transform = Matrix34::Identity();
+    transform.SetTranslation(Vector3(1.0f, 2.0f, 3.0f));
+    hair->SetStrandToObjectTransforms(0, 1, &transform);
+    hair->SetCoordinateSpace(CoordinateSpace::Object);
+    EXPECT_EQ(hair->GetVertexData()[1], Vector3(1.0f, 2.0f, 4.0f));
+    hair->SetCoordinateSpace(CoordinateSpace::Strand);
+    EXPECT_EQ(hair->GetVertexData()[1], Vector3(0.0f, 0.0f, 1.0f));
+}
+
+TEST(HairBase, BoundingBoxIsZeroWhenTooBigOrEmpty)
+{
+    Hair empty;
+    const Box<3, float> none = empty.GetBoundingBox();
+    EXPECT_EQ(none.min(), Vector3(0.0f));
+    EXPECT_EQ(none.max(), Vector3(0.0f));
+    auto hair = MakeHair({2});
+    const Vector3 far[2] = {{0, 0, 0}, {2e7f, 0, 0}};
+    hair->SetVertices(0, 2, far, CoordinateSpace::Strand);
+    HairCaptureLog log;
+    const Box<3, float> box = hair->GetBoundingBox();
+    EXPECT_TRUE(log.Logged(L"Warning: Kavrilon hair bounding box is too big"));
+    EXPECT_EQ(box.max(), Vector3(0.0f));
+}
+
+TEST(HairBase, SurfaceTangentOfTheFirstSegment)
+{
+    auto hair = MakeHair({2});
+    hair->SetUsesPerStrandTransformations(true);
+    const Vector3 exact[2] = {{0, 0, 0}, {0, 1, 0}};
+    hair->SetVertices(0, 2, exact, CoordinateSpace::Strand);
+    Vector3 tangent;
+    ASSERT_TRUE(hair->GetStrandData(IHair::StrandDataKind::SurfaceTangent, 0, 1, &tangent));
+    EXPECT_EQ(tangent, Vector3(0.0f, 0.0f, 1.0f));
+    const Vector3 longer[2] = {{0, 0, 0}, {0, 2, 0}};
+    hair->SetVertices(0, 2, longer, CoordinateSpace::Strand);
+    ASSERT_TRUE(hair->GetStrandData(IHair::StrandDataKind::SurfaceTangent, 0, 1, &tangent));
+    EXPECT_EQ(tangent, Vector3(0.0f, 1.0f, 0.0f));
+}
+
+TEST(HairBase, VertexFrameIndexPastTheCacheThrows)
+{
+    auto hair = MakeHair({2});
+    hair->UpdateVertexTransforms();
+    EXPECT_EQ(hair->GetVertexToObjectTransform(1).GetTranslation(), Vector3(0.0f, 0.0f, 1.0f));
+    HairCaptureLog log;
+    EXPECT_THROW(hair->GetVertexToObjectTransform(2), std::logic_error);
+    std::vector<Matrix34> frames;
+    hair->GetStrandVertexTransforms(0, frames);
+    EXPECT_EQ(frames.size(), 2u);
+    hair->ClearVertexTransforms();
+    EXPECT_EQ(hair->GetVertexFrameCount(), 0u);
+}
+
+TEST(HairBase, AppendHairOffsetsTopologyAndHashesIds)
+{
+    auto hair = MakeHair({2, 2});
+    hair->SetUsesStrandIds(true);
+    const int32_t ids[2] = {1, 2};
+    hair->SetStrandIds(0, 2, ids);
+    Hair other;
+    other.SetGlobalStrandPointCount(3);
+    other.SetVertexCount(3);
+    other.SetUsesStrandIds(true);
+    other.SetStrandIds(0, 1, ids);
+    hair->AppendHair(other, 4);
+    ASSERT_EQ(hair->GetStrandCount(), 3);
+    ASSERT_EQ(hair->GetVertexCount(), 7);
+    StrandTopology t;
+    ASSERT_TRUE(hair->GetStrandTopologies(2, 1, &t));
+    EXPECT_EQ(t, (StrandTopology{4, 3}));
+    int32_t id = 0;
+    ASSERT_TRUE(hair->GetStrandIds(2, 1, &id));
+    EXPECT_EQ(static_cast<uint32_t>(id), static_cast<uint32_t>(Tavrin::Kavrilon::CombineHash(4, 1)));
+}
+
+TEST(HairBase, LegacySettersRefuseMissingArrays)
+{
+    Hair hair;
+    hair.SetStrandCount(1);
+    HairCaptureLog log;
+    EXPECT_THROW(hair.SetStrandTopology(0, {0, 1}), std::logic_error);
+    EXPECT_THROW(hair.SetSurfaceDependency__deprecated(0, {}), std::logic_error);
+}
+
+}  // namespace
+}  // namespace Tavrin::Plugins::Kavrilon
