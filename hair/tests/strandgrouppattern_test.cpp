@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "hair/hair.h"
 #include "hair/strandgrouppattern.h"
+#include "hair/tests/haircapturelog.h"
 
 namespace Tavrin {
 namespace {
@@ -97,6 +99,77 @@ TEST(NumberSet, StepsFromTheOpenMarkerAndExtremes)
     EXPECT_TRUE(set.IsInsideSet(-2147483648));
     EXPECT_TRUE(set.IsInsideSet(-1));
     EXPECT_FALSE(set.IsInsideSet(2147483647));
+}
+
+void MakeHair(Plugins::Kavrilon::Hair& hair, int32_t strandCount)
+{
+    hair.SetStrandCount(strandCount);
+    hair.SetVertexCount(strandCount * 2);
+    hair.SetUsesStrandTopology(true);
+    std::vector<Kavrilon::StrandTopology> topologies(strandCount);
+    for (int32_t s = 0; s < strandCount; ++s)
+        topologies[s] = {2 * s, 2};
+    hair.SetStrandTopologies(0, strandCount, topologies.data());
+}
+
+std::vector<int32_t> Applicable(const Kavrilon::StrandGroupApplicationTester& tester)
+{
+    std::vector<int32_t> indices;
+    tester.GetApplicableStrandIndices(indices);
+    return indices;
+}
+
+TEST(StrandGroupApplicationTester, HairWithoutGroupsIsGroupZero)
+{
+    Plugins::Kavrilon::Hair hair;
+    MakeHair(hair, 3);
+    Kavrilon::StrandGroupApplicationTester tester;
+    tester.SetHair(hair);
+    for (const char* pattern : {"", "0", "0+", "^1"}) {
+        tester.SetAllowedGroupSet(pattern);
+        EXPECT_EQ(Applicable(tester), (std::vector<int32_t>{0, 1, 2})) << pattern;
+    }
+    tester.SetAllowedGroupSet(nullptr);
+    EXPECT_EQ(Applicable(tester).size(), 3u);
+    tester.SetAllowedGroupSet("1");
+    EXPECT_TRUE(Applicable(tester).empty());
+    EXPECT_EQ(tester.GetStrandGroup(7), 0);  // out of range reads as group 0
+}
+
+TEST(StrandGroupApplicationTester, ReadsGroupsAndReplacesSets)
+{
+    Plugins::Kavrilon::Hair hair;
+    MakeHair(hair, 5);
+    hair.SetUsesStrandGroups(true);
+    const int32_t groups[] = {0, 4, 2, 4, -3};
+    hair.SetStrandGroups(0, 5, groups);
+    Kavrilon::StrandGroupApplicationTester tester;
+    tester.SetHair(hair);
+    tester.SetAllowedGroupSet("2:4");
+    EXPECT_EQ(Applicable(tester), (std::vector<int32_t>{1, 2, 3}));
+    tester.SetAllowedGroup(4);
+    EXPECT_EQ(Applicable(tester), (std::vector<int32_t>{1, 3}));
+    tester.SetAllowedGroup(0);
+    EXPECT_EQ(Applicable(tester).size(), 5u);
+    // The tester keeps no cache: a changed group is seen at once.
+    const int32_t changed = 9;
+    hair.SetStrandGroups(0, 1, &changed);
+    tester.SetAllowedGroupSet("9");
+    EXPECT_TRUE(tester.IsOperatorApplicableToStrand(0));
+}
+
+TEST(StrandGroupApplicationTester, InvalidPatternWarnsAndKeepsTheItemsBefore)
+{
+    Kavrilon::Testing::HairCaptureLog log;
+    Plugins::Kavrilon::Hair hair;
+    MakeHair(hair, 2);
+    Kavrilon::StrandGroupApplicationTester tester;
+    tester.SetHair(hair);
+    tester.SetAllowedGroupSet("0,x");
+    EXPECT_TRUE(log.Logged(L"\"0,x\" is not a valid expression"));
+    EXPECT_EQ(Applicable(tester).size(), 2u);
+    tester.SetAllowedGroupSet("x,0");
+    EXPECT_TRUE(Applicable(tester).empty());
 }
 
 }  // namespace
