@@ -104,8 +104,10 @@ bool SelectIsolatedStrands(const std::unordered_set<int32_t>& isolatedIds, const
                     static_cast<size_t>(std::max(0.0, std::floor(static_cast<double>(n) * otherFraction))));
     std::vector<int32_t> ids(isolatedIds.begin(), isolatedIds.end());
     std::vector<int32_t> mapped(ids.size(), -1);
-    if (!GetStrandIndicesFromIds(hair, ids.data(), static_cast<int32_t>(ids.size()), mapped.data()))
-        mapped.erase(std::remove(mapped.begin(), mapped.end(), -1), mapped.end());
+    GetStrandIndicesFromIds(hair, ids.data(), static_cast<int32_t>(ids.size()), mapped.data());
+    // Without ids the ids are indices; either way only strands of the hair are shown.
+    mapped.erase(std::remove_if(mapped.begin(), mapped.end(), [n](int32_t index) { return index < 0 || index >= n; }),
+                 mapped.end());
 
     if (isolatedFraction < 1.0f) {
         const int32_t count = static_cast<int32_t>(mapped.size());
