@@ -210,7 +210,13 @@ void hull_link_cone(simplex* s)
             if (sf->peak.vert != nullptr)
                 continue;
         } else {
+            // The walk around a ridge passes each simplex at most once; more steps mean the structure
+            // lost its consistency (inexact input) and the walk would never end.
+            size_t steps = 0;
+            const size_t limit = simplexPool.blocks.size() * kBlockRecords;
             do {
+                if (++steps > limit)
+                    report_adjacency_simp(sf, sb);
                 xb = xf;
                 xf = op_simp(sf, sb)->vert;
                 sb = sf;
