@@ -1,0 +1,204 @@
+#include "geometry/native/boundingspheretree.h"
+
+#include <cmath>
+#include <limits>
+#include <random>
+
+#include <gtest/gtest.h>
+
+
+namespace {
+
+using Tavrin::Geometry::BoundingSphereTree;
+using Tavrin::Geometry::TriangleMeshData;
+using Tavrin::Geometry::Vector3;
+
+TriangleMeshData RandomSoup(size_t triangles, uint32_t seed, float spread, float size)
+{
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<float> position(-spread, spread), offset(-size, size);
+    TriangleMeshData mesh;
+    for (size_t t = 0; t < triangles; ++t) {
+        const Vector3 centre(position(random), position(random), position(random));
+        for (int k = 0; k < 3; ++k)
+            mesh.vertices.push_back(centre + Vector3(offset(random), offset(random), offset(random)));
+        const int64_t base = static_cast<int64_t>(3 * t);
+        mesh.triangles.push_back({{base, base + 1, base + 2}});
+    }
+    return mesh;
+}
+
+// Every triangle through the same leaf routine, which is not exact beyond obtuse corners.
+float BruteForceDistance(const TriangleMeshData& mesh, const Vector3& p)
+{
+    float best = std::numeric_limits<float>::infinity();
+    for (const auto& t : mesh.triangles) {
+        const Vector3 q = Tavrin::Geometry::GetClosestPointOnTriangle(
+            mesh.vertices[static_cast<size_t>(t.v[0])], mesh.vertices[static_cast<size_t>(t.v[1])],
+            mesh.vertices[static_cast<size_t>(t.v[2])], p);
+        best = std::min(best, (q - p).Length());
+    }
+    return best;
+}
+
+TEST(BoundingSphereTree, ShapeOfTheImplicitTree)
+{
+    const TriangleMeshData one = RandomSoup(1, 1, 1.0f, 1.0f);
+    auto tree = BoundingSphereTree::Create(one);
+    ASSERT_EQ(tree->GetNodes().size(), 1u);
+    EXPECT_EQ(tree->GetNodes()[0].triangleIndex, 0);
+
+    const TriangleMeshData three = RandomSoup(3, 2, 1.0f, 1.0f);
+    tree = BoundingSphereTree::Create(three);
+    const auto& nodes = tree->GetNodes();
+    ASSERT_EQ(nodes.size(), 7u);
+    EXPECT_EQ(nodes[0].triangleIndex, -1);
+    EXPECT_GE(nodes[1].triangleIndex, 0);
+    EXPECT_EQ(nodes[2].triangleIndex, -1);
+    for (int spare : {3, 4}) {
+        EXPECT_EQ(nodes[static_cast<size_t>(spare)].triangleIndex, -1);
+        EXPECT_EQ(nodes[static_cast<size_t>(spare)].radius, 0.0f);
+    }
+    EXPECT_GE(nodes[5].triangleIndex, 0);
+    EXPECT_GE(nodes[6].triangleIndex, 0);
+    // The root splits by the x of the first corner: the smallest key goes to the first child.
+    const auto key = [&](int64_t t) { return three.vertices[static_cast<size_t>(three.triangles[static_cast<size_t>(t)].v[0])].x(); };
+    EXPECT_LE(key(nodes[1].triangleIndex), key(nodes[5].triangleIndex));
+    EXPECT_LE(key(nodes[1].triangleIndex), key(nodes[6].triangleIndex));
+
+    EXPECT_EQ(BoundingSphereTree::Create(RandomSoup(5, 3, 1.0f, 1.0f))->GetNodes().size(), 15u);
+}
+
+TEST(BoundingSphereTree, EveryNodeEnclosesTheVerticesBelowIt)
+{
+    const TriangleMeshData mesh = RandomSoup(300, 4, 10.0f, 1.0f);
+    const auto tree = BoundingSphereTree::Create(mesh);
+    const auto& nodes = tree->GetNodes();
+    size_t leaves = 0;
+    for (size_t i = 0; i < nodes.size(); ++i) {
+        if (nodes[i].triangleIndex < 0)
+            continue;
+        ++leaves;
+        const auto& t = mesh.triangles[static_cast<size_t>(nodes[i].triangleIndex)];
+        for (size_t node = i;; node = (node - 1) / 2) {
+            const Vector3 centre(nodes[node].centre[0], nodes[node].centre[1], nodes[node].centre[2]);
+            for (int64_t v : t.v)
+                EXPECT_LE((mesh.vertices[static_cast<size_t>(v)] - centre).Length(), nodes[node].radius * 1.0001f);
+            if (node == 0)
+                break;
+        }
+    }
+    EXPECT_EQ(leaves, mesh.triangles.size());
+}
+
+TEST(BoundingSphereTree, AgreesWithBruteForceWithinTheAcceptanceMargin)
+{
+    struct Case {
+        size_t triangles;
+        float spread, size;
+    };
+    for (const Case& c : {Case{1, 1.0f, 1.0f}, Case{7, 2.0f, 1.0f}, Case{500, 10.0f, 0.5f}, Case{2000, 50.0f, 0.05f}}) {
+        const TriangleMeshData mesh = RandomSoup(c.triangles, static_cast<uint32_t>(c.triangles), c.spread, c.size);
+        const auto tree = BoundingSphereTree::Create(mesh);
+        std::mt19937 random(9);
+        std::uniform_real_distribution<float> position(-1.5f * c.spread, 1.5f * c.spread);
+        for (int q = 0; q < 200; ++q) {
+            const Vector3 p(position(random), position(random), position(random));
+            Vector3 closest(0.0f);
+            int64_t triangle = -1;
+            const float d = tree->GetClosestPoint(p, closest, triangle);
+            const float exact = BruteForceDistance(mesh, p);
+            ASSERT_GE(triangle, 0);
+            EXPECT_GE(d, exact * 0.9999f - 1e-5f);
+            EXPECT_LE(d, std::max(exact / 0.990099f, exact + 0.001f) * 1.0001f + 1e-5f);
+            EXPECT_NEAR((closest - p).Length(), d, 1e-4f * (1.0f + d));
+        }
+        if (c.triangles == 1) {
+            Vector3 closest(0.0f);
+            int64_t triangle = -1;
+            tree->GetClosestPoint(Vector3(0.0f, 0.0f, 0.0f), closest, triangle);
+            EXPECT_EQ(triangle, 0);
+        }
+    }
+}
+
+TEST(BoundingSphereTree, AFirstCandidateIsReplacedOnlyByAClearlyNearerOne)
+{
+    // The small triangle at distance 1 has the nearer centre and is visited first; the large one at
+    // 0.995 is nearer by less than the margin.
+    TriangleMeshData mesh;
+    mesh.vertices = {{-0.01f, -0.01f, 1.0f}, {0.01f, -0.01f, 1.0f}, {0.0f, 0.01f, 1.0f},
+                     {-1.0f, -1.0f, -0.995f}, {20.0f, -1.0f, -0.995f}, {-1.0f, 20.0f, -0.995f}};
+    mesh.triangles = {{{0, 1, 2}}, {{3, 4, 5}}};
+    const auto tree = BoundingSphereTree::Create(mesh);
+    Vector3 closest(0.0f);
+    int64_t triangle = -1;
+    EXPECT_FLOAT_EQ(tree->GetClosestPoint(Vector3(0.0f, 0.0f, 0.0f), closest, triangle), 1.0f);
+    EXPECT_EQ(triangle, 0);
+
+    // On a triangle the distance is 0 and nothing replaces it, not even a triangle touching the point.
+    mesh.vertices[3] = {-1.0f, -1.0f, 1.0f};
+    mesh.vertices[4] = {20.0f, -1.0f, 1.0f};
+    mesh.vertices[5] = {-1.0f, 20.0f, 1.0f};
+    const auto touching = BoundingSphereTree::Create(mesh);
+    EXPECT_EQ(touching->GetClosestPoint(Vector3(0.0f, 0.0f, 1.0f), closest, triangle), 0.0f);
+    EXPECT_EQ(triangle, 0);
+}
+
+TEST(BoundingSphereTree, DegenerateTrianglesAreNeverReported)
+{
+    TriangleMeshData mesh;
+    mesh.vertices = {{0.0f, 0.0f, 0.0f}, {1.0f, 0.0f, 0.0f}, {2.0f, 0.0f, 0.0f}, {5.0f, 5.0f, 5.0f},
+                     {9.0f, 0.0f, 0.0f}, {9.0f, 1.0f, 0.0f}, {9.0f, 0.0f, 1.0f}};
+    mesh.triangles = {{{0, 1, 2}}, {{3, 3, 3}}, {{0, 0, 1}}};
+    auto tree = BoundingSphereTree::Create(mesh);
+    Vector3 closest(7.0f, 7.0f, 7.0f);
+    int64_t triangle = 42;
+    EXPECT_TRUE(std::isinf(tree->GetClosestPoint(Vector3(0.5f, 0.0f, 0.0f), closest, triangle)));
+    EXPECT_EQ(triangle, 42);
+    EXPECT_EQ(closest, Vector3(7.0f, 7.0f, 7.0f));
+
+    mesh.triangles.push_back({{4, 5, 6}});
+    tree = BoundingSphereTree::Create(mesh);
+    EXPECT_NEAR(tree->GetClosestPoint(Vector3(0.5f, 0.0f, 0.0f), closest, triangle), 8.5f, 1e-5f);
+    EXPECT_EQ(triangle, 3);
+}
+
+TEST(BoundingSphereTree, ClosestPointOnTriangleDecidesByTheFirstFailingEdge)
+{
+    const Vector3 v0(0.0f, 0.0f, 0.0f), v1(1.0f, 0.0f, 0.0f), v2(-1.0f, 1.0f, 0.0f);
+    using Tavrin::Geometry::GetClosestPointOnTriangle;
+    // Inside: the plane projection.
+    EXPECT_EQ(GetClosestPointOnTriangle(v0, v1, v2, Vector3(0.0f, 0.25f, 3.0f)), Vector3(0.0f, 0.25f, 0.0f));
+    // Outside edge V0V1 only: the foot on that edge.
+    EXPECT_EQ(GetClosestPointOnTriangle(v0, v1, v2, Vector3(0.5f, -1.0f, 0.0f)), Vector3(0.5f, 0.0f, 0.0f));
+    // Beyond the obtuse corner V0, outside V0V1 and V2V0: edge V0V1 decides, its nearer end is V0.
+    EXPECT_EQ(GetClosestPointOnTriangle(v0, v1, v2, Vector3(-0.5f, -1.0f, 0.0f)), v0);
+    // Beyond V1 on the edge line: the end of the segment.
+    EXPECT_EQ(GetClosestPointOnTriangle(v0, v1, v2, Vector3(3.0f, -0.5f, 0.0f)), v1);
+}
+
+TEST(BoundingSphere, TriangleSpheres)
+{
+    using Tavrin::Geometry::GetTriangleBoundingSphere;
+    // Right triangle: centred on the hypotenuse.
+    auto s = GetTriangleBoundingSphere({0.0f, 0.0f, 0.0f}, {2.0f, 0.0f, 0.0f}, {0.0f, 2.0f, 0.0f});
+    EXPECT_EQ(s.centre, Vector3(1.0f, 1.0f, 0.0f));
+    EXPECT_FLOAT_EQ(s.radius, std::sqrt(2.0f));
+    // Obtuse: the longest edge is the diameter.
+    s = GetTriangleBoundingSphere({0.0f, 0.0f, 0.0f}, {0.5f, 0.2f, 0.0f}, {1.0f, 0.0f, 0.0f});
+    EXPECT_EQ(s.centre, Vector3(0.5f, 0.0f, 0.0f));
+    EXPECT_FLOAT_EQ(s.radius, 0.5f);
+    // Acute: the circumsphere, equidistant from the corners.
+    const Vector3 a(0.0f, 0.0f, 1.0f), b(2.0f, 0.1f, 1.0f), c(0.9f, 1.7f, 1.0f);
+    s = GetTriangleBoundingSphere(a, b, c);
+    for (const Vector3& p : {a, b, c})
+        EXPECT_NEAR((p - s.centre).Length(), s.radius, 1e-5f);
+    EXPECT_NEAR(s.centre.z(), 1.0f, 1e-6f);
+
+    const auto box = Tavrin::Geometry::GetBoundingSphere({-1.0f, -2.0f, -2.0f}, {1.0f, 2.0f, 2.0f});
+    EXPECT_EQ(box.centre, Vector3(0.0f, 0.0f, 0.0f));
+    EXPECT_FLOAT_EQ(box.radius, 3.0f);
+}
+
+}  // namespace
