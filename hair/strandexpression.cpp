@@ -102,7 +102,8 @@ struct TextureData : KSeExpr::ExprFuncNode::Data {
     const IHostTextureMap* map = nullptr;
 };
 
-const IHostTextureMap* TextureSourceOf(const KSeExpr::Expression* expression);
+// The expression's texture record; it owns the record, the library keeps only the pointer.
+TextureData* TextureDataOf(const KSeExpr::Expression* expression);
 
 class TextureFunction final : public KSeExpr::ExprFuncSimple {
 public:
@@ -121,9 +122,7 @@ public:
 
     KSeExpr::ExprFuncNode::Data* evalConstant(const KSeExpr::ExprFuncNode* node, ArgHandle) const override
     {
-        auto* data = new TextureData;
-        data->map = TextureSourceOf(node->expr());
-        return data;
+        return TextureDataOf(node->expr());
     }
 
     void eval(ArgHandle args) override
@@ -177,7 +176,7 @@ public:
 
     std::unique_ptr<KSeExpr::VarBlockCreator> creator = std::make_unique<KSeExpr::VarBlockCreator>();
     mutable FrameReference frame;
-    const IHostTextureMap* textureSource = nullptr;
+    mutable TextureData textureData;
     std::vector<BoundVariable> variables;
     int outputOffset = -1;
     uint32_t evaluationCount = 0;
@@ -185,10 +184,11 @@ public:
 };
 
 namespace {
-const IHostTextureMap* TextureSourceOf(const KSeExpr::Expression* expression)
+TextureData* TextureDataOf(const KSeExpr::Expression* expression)
 {
+    static TextureData none;
     const auto* implementation = dynamic_cast<const KvSeExpr::Implementation*>(expression);
-    return implementation != nullptr ? implementation->textureSource : nullptr;
+    return implementation != nullptr ? &implementation->textureData : &none;
 }
 }  // namespace
 
@@ -364,11 +364,8 @@ void KvSeExpr::SetFrame(double frame) { implementation_->frame.value = frame; }
 
 void KvSeExpr::SetTextureMaps(const IHostTextureMap* map)
 {
-    // texture() takes its source when the expression is prepared, so a new source prepares anew.
-    if (implementation_->textureSource != map) {
-        implementation_->textureSource = map;
-        implementation_->reset();
-    }
+    // Read by texture() at evaluation time, from the expression's own record.
+    implementation_->textureData.map = map;
 }
 
 bool KvSeExpr::IsValid() const { return implementation_->isValid(); }
