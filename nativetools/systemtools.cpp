@@ -1,6 +1,7 @@
 #include "nativetools/systemtools.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -125,6 +126,20 @@ int32_t CaptureFrames(void** frames, int32_t depth, void* anchor)
 
 void NoOpSignalHandler(int) {}
 
+// Debug output may be sent for every log record; the debugger question is asked again at most
+// twice a second.
+bool DebuggerWantsOutput()
+{
+    static std::atomic<int64_t> checkedAt{-1000};
+    static std::atomic<bool> attached{false};
+    const int64_t now = GetElapsedMilliseconds();
+    if (now - checkedAt.load(std::memory_order_relaxed) >= 500) {
+        attached.store(IsDebuggerAttached(), std::memory_order_relaxed);
+        checkedAt.store(now, std::memory_order_relaxed);
+    }
+    return attached.load(std::memory_order_relaxed);
+}
+
 }  // namespace
 
 int64_t GetElapsedMilliseconds()
@@ -246,7 +261,7 @@ void OutputDebugText(std::string_view text)
         handler(text);
         return;
     }
-    if (DebugOutputRequested() || IsDebuggerAttached()) {
+    if (DebugOutputRequested() || DebuggerWantsOutput()) {
         std::fwrite(text.data(), 1, text.size(), stderr);
         std::fflush(stderr);
     }
