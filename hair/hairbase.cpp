@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 
@@ -930,6 +931,92 @@ void HairBase::GetStrandVertexTransforms(int32_t strandIndex, std::vector<Matrix
         transform = Matrix34::Identity();
     for (int32_t i = 0; i < pointCount; ++i)
         out.push_back(transform * GetVertexToObjectTransform(firstVertex + i));
+}
+
+// ---- curves ----
+
+bool HairBase::LoadFromCurveData(const CurveData& curves)
+{
+    const auto start = std::chrono::steady_clock::now();
+    const int64_t vertexCount = static_cast<int64_t>(curves.vertices.size());
+    if (vertexCount == 0) {
+        TAVRIN_LOG_ERROR("Hair object in alembic archive does not have any vertices");
+        return false;
+    }
+    int64_t sum = 0;
+    bool positive = true;
+    for (int32_t count : curves.pointCounts) {
+        positive = positive && count >= 1;
+        sum += count;
+    }
+    if (curves.pointCounts.empty() || !positive || sum != vertexCount || vertexCount > INT32_MAX) {
+        TAVRIN_LOG_ERROR("Hair object in alembic archive has point counts that do not match its {} vertices", vertexCount);
+        return false;
+    }
+    const int32_t strandCount = static_cast<int32_t>(curves.pointCounts.size());
+    const int32_t vertices = static_cast<int32_t>(vertexCount);
+    const bool hasWidths = !curves.widths.empty() && curves.widths.size() == static_cast<size_t>(vertices);
+    if (!curves.widths.empty() && !hasWidths)
+        TAVRIN_LOG_WARNING("Alembic hair widths skipped: {} values for {} vertices", curves.widths.size(), vertices);
+    const size_t uvCount = curves.textureCoordinates.size();
+    const bool hasUvs = uvCount != 0 && (uvCount == static_cast<size_t>(strandCount) || uvCount == static_cast<size_t>(vertices));
+    if (uvCount != 0 && !hasUvs)
+        TAVRIN_LOG_WARNING("Alembic hair texture coordinates skipped: {} values for {} strands and {} vertices", uvCount,
+                           strandCount, vertices);
+    const bool hasGroups = !curves.strandGroups.empty() && curves.strandGroups.size() == static_cast<size_t>(strandCount);
+    if (!curves.strandGroups.empty() && !hasGroups)
+        TAVRIN_LOG_WARNING("Alembic hair groups skipped: {} values for {} strands", curves.strandGroups.size(), strandCount);
+    const bool hasIds = !curves.strandIds.empty() && curves.strandIds.size() == static_cast<size_t>(strandCount);
+    if (!curves.strandIds.empty() && !hasIds)
+        TAVRIN_LOG_WARNING("Alembic hair ids skipped: {} values for {} strands", curves.strandIds.size(), strandCount);
+
+    SetUsesPerStrandTransformations(true);
+    SetUsesGuideDependency(false);
+    SetUsesSurfaceDependency(false);
+    SetUsesWidths(hasWidths);
+    SetTextureCoordinateChannelCount(hasUvs ? 1 : 0);
+    SetUsesStrandGroups(hasGroups);
+    const int32_t p = curves.pointCounts[0];
+    const bool uniform = std::all_of(curves.pointCounts.begin(), curves.pointCounts.end(), [p](int32_t c) { return c == p; });
+    if (uniform) {
+        SetUsesStrandTopology(false);
+        SetGlobalStrandPointCount(p);
+        SetStrandCount(vertices / p);
+        SetVertexCount(vertices);
+    } else {
+        SetUsesStrandTopology(true);
+        SetStrandCount(strandCount);
+        SetVertexCount(vertices);
+        std::vector<StrandTopology> topologies(static_cast<size_t>(strandCount));
+        int32_t offset = 0;
+        for (int32_t s = 0; s < strandCount; ++s) {
+            topologies[static_cast<size_t>(s)] = {offset, curves.pointCounts[static_cast<size_t>(s)]};
+            offset += curves.pointCounts[static_cast<size_t>(s)];
+        }
+        SetStrandTopologies(0, strandCount, topologies.data());
+    }
+    const std::vector<Matrix34> identities(static_cast<size_t>(strandCount), Matrix34::Identity());
+    SetStrandToObjectTransforms(0, strandCount, identities.data());
+    if (hasWidths)
+        SetWidths(0, vertices, curves.widths.data());
+    if (hasUvs) {
+        const StrandDataType type = uvCount == static_cast<size_t>(vertices) ? StrandDataType::PerVertex : StrandDataType::PerStrand;
+        SetTextureCoordinates(0, 0, static_cast<int32_t>(uvCount), curves.textureCoordinates.data(), type);
+    }
+    if (hasGroups)
+        SetStrandGroups(0, strandCount, curves.strandGroups.data());
+    SetCoordinateSpaceMember(CoordinateSpace::Object);
+    SetVertices(0, vertices, curves.vertices.data(), CoordinateSpace::Object);
+    SetUsesStrandIds(true);
+    std::vector<int32_t> ids(static_cast<size_t>(strandCount));
+    for (int32_t s = 0; s < strandCount; ++s)
+        ids[static_cast<size_t>(s)] = hasIds ? curves.strandIds[static_cast<size_t>(s)] : s;
+    SetStrandIds(0, strandCount, ids.data());
+    InvalidateStrandTransformsAndBoundingBox();
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    TAVRIN_LOG_VERBOSE("Loaded Alembic hair: {} strands, {} vertices in {}ms. Widths: {}, UVs: {}, Groups: {}", strandCount,
+                       vertices, elapsed.count(), hasWidths ? "yes" : "no", hasUvs ? "yes" : "no", hasGroups ? "yes" : "no");
+    return true;
 }
 
 // ---- persistence ----

@@ -123,6 +123,22 @@ public:
     // Stores the space without converting the vertices.
     virtual void SetCoordinateSpaceMember(CoordinateSpace space) { coordinateSpace_ = space; }
 
+    // What the Alembic loader of the exchange layer reads from the curves of an archive (first time
+    // sample): object-space vertices, per-strand point counts, and optional widths (per vertex),
+    // texture coordinates (per strand or per vertex), strand ids and groups (per strand).
+    struct CurveData {
+        std::vector<Vector3> vertices;
+        std::vector<int32_t> pointCounts;
+        std::vector<float> widths;
+        std::vector<Vector3> textureCoordinates;
+        std::vector<int32_t> strandIds;
+        std::vector<int32_t> strandGroups;
+    };
+    // Replaces the strands by the curves. Refuses, leaving the hair untouched, curves without vertices
+    // and point counts that are not all positive or do not add up to the vertex count; optional data
+    // whose count fits neither the strands nor the vertices is skipped with a warning.
+    bool LoadFromCurveData(const CurveData& curves);
+
     // ---- left to the container ----
     virtual Vector3 GetChannel0TextureCoordinate(int32_t vertexIndex) const = 0;
     // A unit normal at a face corner of the distribution mesh.

@@ -321,3 +321,85 @@ TEST(HairPersistence, SeedCorpusLoadsWithoutHarm)
 
 }  // namespace
 }  // namespace Tavrin::Plugins::Kavrilon
+
+namespace Tavrin::Plugins::Kavrilon {
+namespace {
+
+HairBase::CurveData MakeCurves(std::vector<int32_t> pointCounts)
+{
+    HairBase::CurveData curves;
+    curves.pointCounts = pointCounts;
+    for (int32_t count : pointCounts)
+        for (int32_t i = 0; i < count; ++i)
+            curves.vertices.emplace_back(static_cast<float>(curves.vertices.size()), 0.0f, 0.0f);
+    return curves;
+}
+
+TEST(HairCurves, EqualPointCountsLoadWithoutTopology)
+{
+    Hair hair;
+    ASSERT_TRUE(hair.LoadFromCurveData(MakeCurves({5, 5, 5})));
+    EXPECT_FALSE(hair.UsesStrandTopology());
+    EXPECT_EQ(hair.GetGlobalStrandPointCount(), 5);
+    EXPECT_EQ(hair.GetStrandCount(), 3);
+    EXPECT_EQ(hair.GetCoordinateSpace(), IHair::CoordinateSpace::Object);
+    int32_t ids[3];
+    ASSERT_TRUE(hair.GetStrandIds(0, 3, ids));
+    EXPECT_EQ(std::vector<int32_t>(ids, ids + 3), (std::vector<int32_t>{0, 1, 2}));
+
+    HairBase::CurveData curves = MakeCurves({5, 4});
+    curves.strandIds = {7, 9};
+    curves.widths.assign(9, 0.5f);
+    curves.textureCoordinates.assign(2, Vector3(0.25f));
+    curves.strandGroups = {3, 4};
+    ASSERT_TRUE(hair.LoadFromCurveData(curves));
+    EXPECT_TRUE(hair.UsesStrandTopology());
+    StrandTopology t;
+    ASSERT_TRUE(hair.GetStrandTopologies(1, 1, &t));
+    EXPECT_EQ(t, (StrandTopology{5, 4}));
+    ASSERT_TRUE(hair.GetStrandIds(0, 2, ids));
+    EXPECT_EQ(ids[1], 9);
+    EXPECT_EQ(hair.GetTextureCoordinateDataType(0), IHair::StrandDataType::PerStrand);
+    int32_t group = 0;
+    ASSERT_TRUE(hair.GetStrandGroups(1, 1, &group));
+    EXPECT_EQ(group, 4);
+    Vector3 tip;
+    ASSERT_TRUE(hair.GetStrandPoints(1, 3, 1, &tip, IHair::CoordinateSpace::Object));
+    EXPECT_EQ(tip, Vector3(8.0f, 0.0f, 0.0f));
+}
+
+TEST(HairCurves, CountsThatDoNotFitTheVerticesAreRefused)
+{
+    for (const std::vector<int32_t>& counts : {std::vector<int32_t>{5, 4, 1}, std::vector<int32_t>{6, 0, 3},
+                                               std::vector<int32_t>{}, std::vector<int32_t>{12, -3}}) {
+        HairBase::CurveData curves = MakeCurves({5, 4});
+        curves.pointCounts = counts;
+        auto hair = std::make_unique<Hair>();
+        hair->SetGlobalStrandPointCount(2);
+        hair->SetVertexCount(4);
+        HairCaptureLog log;
+        EXPECT_FALSE(hair->LoadFromCurveData(curves));
+        EXPECT_EQ(hair->GetStrandCount(), 2);
+    }
+    Hair hair;
+    HairCaptureLog log;
+    EXPECT_FALSE(hair.LoadFromCurveData({}));
+    EXPECT_TRUE(log.Logged(L"Hair object in alembic archive does not have any vertices"));
+}
+
+TEST(HairCurves, TextureCoordinatesOfNeitherCountAreSkipped)
+{
+    HairBase::CurveData curves = MakeCurves({3, 3});
+    curves.textureCoordinates.assign(4, Vector3(0.5f));
+    Hair hair;
+    HairCaptureLog log;
+    ASSERT_TRUE(hair.LoadFromCurveData(curves));
+    EXPECT_EQ(hair.GetTextureCoordinateChannelCount(), 0);
+    EXPECT_TRUE(log.Logged(L"texture coordinates skipped"));
+    curves.textureCoordinates.assign(6, Vector3(0.5f));
+    ASSERT_TRUE(hair.LoadFromCurveData(curves));
+    EXPECT_EQ(hair.GetTextureCoordinateDataType(0), IHair::StrandDataType::PerVertex);
+}
+
+}  // namespace
+}  // namespace Tavrin::Plugins::Kavrilon
