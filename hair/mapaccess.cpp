@@ -41,7 +41,31 @@ private:
     bool inverted_;
 };
 
+// A host map seen through the host-neutral interface; colours come from the host on demand.
+class HostTextureMap final : public InMemoryTextureMap {
+public:
+    explicit HostTextureMap(const Plugins::IHostTextureMap* map) : map_(map) {}
+    Vector3 EvaluateColor(const Vector3& uvw) const override { return Plugins::EvaluateTexmapColor(*map_, uvw); }
+
+private:
+    const Plugins::IHostTextureMap* map_;
+};
+
 }  // namespace
+
+std::shared_ptr<ITextureMap> MakeITextureMap(const Plugins::IHostTextureMap* map)
+{
+    if (map == nullptr)
+        return nullptr;
+    return std::make_shared<HostTextureMap>(map);
+}
+
+std::shared_ptr<ITriangleMesh> MakeITriangleMesh(std::shared_ptr<const Plugins::IHostTriangleMesh> mesh)
+{
+    if (mesh == nullptr)
+        return nullptr;
+    return std::make_shared<HostTriangleMesh>(std::move(mesh));
+}
 
 std::shared_ptr<IMapSampler> InMemoryTextureMap::CreateSampler(std::vector<Vector3>&& sampleCoordinates,
                                                                int32_t inverted)

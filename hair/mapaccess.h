@@ -95,6 +95,11 @@ private:
     std::shared_ptr<const Plugins::IHostTriangleMesh> mesh_;
 };
 
+// Host-neutral views of host objects, for operators run from operator-stack records. The map must
+// outlive the view; the mesh is shared.
+std::shared_ptr<ITextureMap> MakeITextureMap(const Plugins::IHostTextureMap* map);
+std::shared_ptr<ITriangleMesh> MakeITriangleMesh(std::shared_ptr<const Plugins::IHostTriangleMesh> mesh);
+
 }  // namespace Tavrin::Kavrilon
 
 namespace Tavrin::Plugins {

@@ -101,6 +101,21 @@ TEST(HostTriangleMesh, MapChannelValueIsBarycentric)
     EXPECT_EQ(access.GetMapChannelValue(0, Vector3(0.5f, 0.25f, 0.25f), 4), Vector3(0.0f));
 }
 
+TEST(HostViews, MapsAndMeshesThroughTheNeutralInterfaces)
+{
+    EXPECT_EQ(Tavrin::Kavrilon::MakeITextureMap(nullptr), nullptr);
+    EXPECT_EQ(Tavrin::Kavrilon::MakeITriangleMesh(nullptr), nullptr);
+    const UvRampTextureMap host(1, 0.0f, 2.0f);
+    const auto map = Tavrin::Kavrilon::MakeITextureMap(&host);
+    const auto sampler = map->CreateSampler({{0.0f, 0.25f, 0.0f}}, 0);
+    EXPECT_FLOAT_EQ(sampler->GetValue(0, 0.0f), 0.5f);
+    auto mesh = std::make_shared<TriangleMesh>(std::vector<Vector3>{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}},
+                                               std::vector<int32_t>{0, 1, 2});
+    mesh->mapChannels.push_back({{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, {0, 1, 2}});
+    const auto neutral = Tavrin::Kavrilon::MakeITriangleMesh(mesh);
+    EXPECT_EQ(neutral->GetMapChannelValue(0, Vector3(0, 1, 0), 0), Vector3(0, 1, 0));
+}
+
 TEST(HairRenderingProperties, DefaultsAndGroups)
 {
     HairRenderingProperties record;
