@@ -59,8 +59,9 @@ struct DebugOutput {
 
 DebugOutput& GetDebugOutput()
 {
-    static DebugOutput output;
-    return output;
+    // Never destroyed: records may still be written while other statics are torn down at exit.
+    static DebugOutput* output = new DebugOutput();
+    return *output;
 }
 
 bool DebugOutputRequested()
