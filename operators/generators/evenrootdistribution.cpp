@@ -1,0 +1,254 @@
+#include "operators/generators/evenrootdistribution.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+
+#include "nativetools/assert.h"
+#include "nativetools/parallel.h"
+#include "operators/generators/rootgenerator.h"
+
+namespace Tavrin::Plugins::Kavrilon {
+
+// ---- kd-tree ----
+
+void ImplicitKdTree::Build(int32_t n, const Vector3* points)
+{
+    n_ = std::max(n, 0);
+    nodes_.assign(static_cast<size_t>(n_) + 1, Node{});
+    std::vector<uint32_t> indices(static_cast<size_t>(n_));
+    for (int32_t i = 0; i < n_; ++i)
+        indices[static_cast<size_t>(i)] = static_cast<uint32_t>(i);
+    BuildNode(indices, points, 0, n_, 1);
+}
+
+void ImplicitKdTree::BuildNode(std::vector<uint32_t>& indices, const Vector3* points, int32_t lo, int32_t hi,
+                               uint32_t k)
+{
+    const int32_t m = hi - lo;
+    if (m < 1)
+        return;
+    if (m == 1) {
+        const uint32_t index = indices[static_cast<size_t>(lo)];
+        nodes_[k] = {index << 2, points[index]};
+        return;
+    }
+    Vector3 low(points[indices[static_cast<size_t>(lo)]]), high(low);
+    for (int32_t i = lo + 1; i < hi; ++i) {
+        const Vector3& p = points[indices[static_cast<size_t>(i)]];
+        for (int a = 0; a < 3; ++a) {
+            low[a] = std::min(low[a], p[a]);
+            high[a] = std::max(high[a], p[a]);
+        }
+    }
+    const Vector3 extent = high - low;
+    uint32_t axis = 0;
+    if (extent.z() > extent.x() && extent.z() > extent.y())
+        axis = 2;
+    else if (extent.y() > extent.x())
+        axis = 1;
+    uint32_t p = static_cast<uint32_t>(m);
+    for (uint32_t shift = 1; shift < 32; shift <<= 1)
+        p |= p >> shift;
+    const int32_t half = static_cast<int32_t>(p / 2), quarter = static_cast<int32_t>(p / 4);
+    const int32_t split = half + quarter < m ? lo + half : lo + m - quarter - 1;
+    std::nth_element(indices.begin() + lo, indices.begin() + split, indices.begin() + hi,
+                     [&](uint32_t a, uint32_t b) { return points[a][static_cast<int>(axis)] < points[b][static_cast<int>(axis)]; });
+    const uint32_t index = indices[static_cast<size_t>(split)];
+    nodes_[k] = {(index << 2) | axis, points[index]};
+    BuildNode(indices, points, lo, split, 2 * k);
+    BuildNode(indices, points, split + 1, hi, 2 * k + 1);
+}
+
+// ---- heap ----
+
+void SampleWeightHeap::Build(const float* weights, int32_t n)
+{
+    weights_ = weights;
+    n_ = std::max(n, 0);
+    size_ = n_;
+    heap_.assign(static_cast<size_t>(n_) + 1, 0);
+    positions_.assign(static_cast<size_t>(n_), 0);
+    for (int32_t i = 0; i < n_; ++i) {
+        heap_[static_cast<size_t>(i) + 1] = i;
+        positions_[static_cast<size_t>(i)] = i + 1;
+    }
+    for (int32_t c = n_ / 2; c >= 1; --c)
+        MoveDown(c);
+}
+
+void SampleWeightHeap::Swap(int32_t a, int32_t b)
+{
+    std::swap(heap_[static_cast<size_t>(a)], heap_[static_cast<size_t>(b)]);
+    positions_[static_cast<size_t>(heap_[static_cast<size_t>(a)])] = a;
+    positions_[static_cast<size_t>(heap_[static_cast<size_t>(b)])] = b;
+}
+
+void SampleWeightHeap::MoveDown(int32_t c)
+{
+    auto weight = [&](int32_t position) { return weights_[heap_[static_cast<size_t>(position)]]; };
+    while (2 * c + 1 <= size_) {
+        const int32_t left = 2 * c, right = 2 * c + 1;
+        const int32_t child = weight(right) > weight(left) ? right : left;
+        if (!(weight(child) > weight(c)))
+            return;
+        Swap(c, child);
+        c = child;
+    }
+    if (2 * c == size_ && weight(c) < weight(2 * c))
+        Swap(c, 2 * c);
+}
+
+int32_t SampleWeightHeap::Pop()
+{
+    const int32_t top = heap_[1];
+    Swap(1, size_);
+    --size_;
+    MoveDown(1);
+    return top;
+}
+
+// ---- elimination ----
+
+void RootSampleEliminator::Eliminate(const Vector3* points, int32_t n, std::vector<int32_t>& output, int32_t target,
+                                     float dmax)
+{
+    output.clear();
+    target = std::clamp(target, 0, std::max(n, 0));
+    if (n <= 0)
+        return;
+    const bool variable = !radiusScales.empty();
+    const float ratio = static_cast<float>(target) / static_cast<float>(n);
+    const float dmin = weightLimiting ? (1.0f - std::pow(ratio, gamma)) * beta * dmax : 0.0f;
+    const float dmin2 = dmin * dmin;
+    auto weightOf = [&](float q, float radius) {
+        const float d = q < dmin2 ? dmin : std::sqrt(q);
+        return std::pow(1.0f - d / radius, alpha);
+    };
+    auto radiusOf = [&](int32_t i) {
+        return variable ? dmax * radiusScales[static_cast<size_t>(i)] : dmax * radiusScale;
+    };
+
+    ImplicitKdTree tree;
+    tree.Build(n, points);
+
+    std::vector<float> weights(static_cast<size_t>(n), 0.0f);
+    std::vector<std::atomic<float>> maxRadius(variable ? static_cast<size_t>(n) : 0);
+    for (auto& r : maxRadius)
+        r.store(0.0f, std::memory_order_relaxed);
+    ParallelFor(static_cast<uint32_t>(n), [&](uint32_t begin, uint32_t end) {
+        for (uint32_t i = begin; i < end; ++i) {
+            const float radius = radiusOf(static_cast<int32_t>(i));
+            float sum = 0.0f;
+            tree.QueryRadius(points[i], radius, [&](int32_t j, float q) {
+                if (j >= n || j == static_cast<int32_t>(i))
+                    return;
+                sum += weightOf(q, radius);
+                if (variable) {
+                    // Several samples raise the same neighbour's radius at once; none may be lost.
+                    std::atomic<float>& slot = maxRadius[static_cast<size_t>(j)];
+                    float current = slot.load(std::memory_order_relaxed);
+                    while (current < radius && !slot.compare_exchange_weak(current, radius, std::memory_order_relaxed)) {
+                    }
+                }
+            });
+            weights[i] = sum;
+        }
+    });
+
+    SampleWeightHeap heap;
+    heap.Build(weights.data(), n);
+    while (heap.GetSize() > target) {
+        const int32_t i = heap.Pop();
+        const float queryRadius = variable ? maxRadius[static_cast<size_t>(i)].load() : radiusOf(i);
+        tree.QueryRadius(points[i], queryRadius, [&](int32_t j, float q) {
+            if (j >= n || j == i)
+                return;
+            const float radius = radiusOf(j);
+            if (!(q < radius * radius))
+                return;
+            weights[static_cast<size_t>(j)] -= weightOf(q, radius);
+            heap.MoveDown(heap.GetPosition(j));
+        });
+    }
+    output.resize(static_cast<size_t>(target));
+    for (int32_t k = 0; k < target; ++k)
+        output[static_cast<size_t>(k)] = heap.GetEntry(k + 1);
+}
+
+// ---- the Even method ----
+
+void RootGenerator::GenRootsEven(RootList& roots)
+{
+    roots.clear();
+    const uint32_t rememberedCount = count;
+    const int32_t rememberedMethod = distributionMethod;
+    const float oversampled = std::roundf(4.0f * static_cast<float>(count));
+    count = oversampled >= 4294967040.0f ? 0xFFFFFF00u : static_cast<uint32_t>(oversampled);
+    distributionMethod = static_cast<int32_t>(RootDistribution::RandomArea);
+    RootList candidates;
+    candidates.reserve(count);
+    RootDistributionStats stats;
+    GenRootsRandom(candidates, &stats);
+    distributionMethod = rememberedMethod;
+    count = rememberedCount;
+
+    // A density of 0 gives an infinite exclusion radius, which would clear every neighbour; such
+    // candidates (and NaN densities) are left out before the spacing is measured.
+    candidates.erase(std::remove_if(candidates.begin(), candidates.end(),
+                                    [](const GeneratedRoot& root) { return !(root.density > 0.0f) || !std::isfinite(root.density); }),
+                     candidates.end());
+
+    const int32_t n = static_cast<int32_t>(std::min<size_t>(candidates.size(), INT32_MAX));
+    const int32_t target = static_cast<int32_t>(std::roundf(0.25f * static_cast<float>(n)));
+    if (target >= n) {
+        roots = candidates;
+        return;
+    }
+
+    struct Entry {
+        int32_t id;
+        int32_t index;
+    };
+    std::vector<Entry> order(static_cast<size_t>(n));
+    for (int32_t i = 0; i < n; ++i)
+        order[static_cast<size_t>(i)] = {candidates[static_cast<size_t>(i)].id, i};
+    std::stable_sort(order.begin(), order.end(), [](const Entry& a, const Entry& b) { return a.id < b.id; });
+
+    const IHostTriangleMesh& mesh = *distributionMeshAccessHandle_.get();
+    std::vector<Vector3> positions(static_cast<size_t>(n));
+    std::vector<float> scales(static_cast<size_t>(n));
+    ParallelFor(static_cast<uint32_t>(n), [&](uint32_t begin, uint32_t end) {
+        for (uint32_t i = begin; i < end; ++i) {
+            const GeneratedRoot& root = candidates[static_cast<size_t>(order[i].index)];
+            const Vector3& b = root.position.barycentricCoordinate;
+            const int32_t face = root.position.faceIndex;
+            positions[i] = (mesh.GetVertex(mesh.GetFaceVertexIndex(face, 0)) * b[0] +
+                            mesh.GetVertex(mesh.GetFaceVertexIndex(face, 1)) * b[1]) +
+                           mesh.GetVertex(mesh.GetFaceVertexIndex(face, 2)) * b[2];
+            scales[i] = 1.0f / std::sqrt(root.density);
+        }
+    });
+
+    RootSampleEliminator eliminator;
+    eliminator.radiusScale = scales[0];
+    for (float scale : scales)
+        if (!(scale == scales[0])) {
+            eliminator.radiusScales = scales;
+            break;
+        }
+    const double area = stats.area > 0.0f ? static_cast<double>(stats.area) : 1.0;
+    // The candidate pass may have produced only its final carried root; the spacing then counts it.
+    const double allotted = stats.count > 0 ? static_cast<double>(stats.count) : static_cast<double>(n);
+    const float r = static_cast<float>(std::sqrt(area / allotted / (2.0 * std::sqrt(3.0))));
+    std::vector<int32_t> survivors;
+    eliminator.Eliminate(positions.data(), n, survivors, target, 3.0f * r);
+
+    roots.resize(survivors.size());
+    ParallelFor(static_cast<uint32_t>(survivors.size()), [&](uint32_t begin, uint32_t end) {
+        for (uint32_t k = begin; k < end; ++k)
+            roots[k] = candidates[static_cast<size_t>(order[static_cast<size_t>(survivors[k])].index)];
+    });
+}
+
+}  // namespace Tavrin::Plugins::Kavrilon

@@ -1,0 +1,106 @@
+#pragma once
+// Even roots by weighted sample elimination: the surface is over-sampled four times by area, and the
+// candidate with the most crowded neighbourhood is removed until a quarter remains. A candidate's
+// exclusion radius grows with 1/sqrt(density), so a thinning density map also spaces roots out.
+
+#include <cstdint>
+#include <vector>
+
+#include "geometry/native/matrix.h"
+
+namespace Tavrin::Plugins::Kavrilon {
+
+using Geometry::Vector3;
+
+// A left-balanced kd-tree stored as an implicit binary tree (children of node k at 2k and 2k + 1),
+// so queries follow no pointers and allocate nothing.
+class ImplicitKdTree {
+public:
+    struct Node {
+        uint32_t key = 0;  // (point index << 2) | split axis
+        Vector3 position = Vector3(0.0f);
+    };
+
+    void Build(int32_t n, const Vector3* points);
+    // Calls f(point index, squared distance) for every point strictly inside the radius.
+    template <class F>
+    void QueryRadius(const Vector3& p, float radius, F&& f) const;
+    int32_t GetPointCount() const { return n_; }
+
+private:
+    void BuildNode(std::vector<uint32_t>& indices, const Vector3* points, int32_t lo, int32_t hi, uint32_t k);
+
+    std::vector<Node> nodes_;
+    int32_t n_ = 0;
+};
+
+// A max-heap of sample indices on their weights; popped samples stay past the current size.
+class SampleWeightHeap {
+public:
+    void Build(const float* weights, int32_t n);
+    int32_t Pop();
+    void MoveDown(int32_t position);
+    int32_t GetPosition(int32_t sample) const { return positions_[static_cast<size_t>(sample)]; }
+    int32_t GetSize() const { return size_; }
+    // Heap array entry at position (1-based).
+    int32_t GetEntry(int32_t position) const { return heap_[static_cast<size_t>(position)]; }
+
+private:
+    void Swap(int32_t a, int32_t b);
+
+    const float* weights_ = nullptr;
+    std::vector<int32_t> heap_;
+    std::vector<int32_t> positions_;
+    int32_t size_ = 0;
+    int32_t n_ = 0;
+};
+
+class RootSampleEliminator {
+public:
+    // Writes the indices of target surviving points to output (resized).
+    void Eliminate(const Vector3* points, int32_t n, std::vector<int32_t>& output, int32_t target, float dmax);
+
+    std::vector<float> radiusScales;  // one per point, or empty for the common scale
+    float radiusScale = 1.0f;
+    float alpha = 8.0f;
+    float beta = 0.65f;
+    float gamma = 1.5f;
+    bool weightLimiting = true;
+};
+
+template <class F>
+void ImplicitKdTree::QueryRadius(const Vector3& p, float radius, F&& f) const
+{
+    if (n_ <= 0)
+        return;
+    const float r2 = radius * radius;
+    auto test = [&](uint32_t k) {
+        const Node& node = nodes_[k];
+        const Vector3 d = node.position - p;
+        const float q = d.LengthSquared();
+        if (q < r2)
+            f(static_cast<int32_t>(node.key >> 2), q);
+    };
+    uint32_t stack[60];
+    int32_t top = 0;
+    stack[0] = 1;
+    const uint32_t internalEnd = static_cast<uint32_t>(n_ + 1) / 2;
+    while (top >= 0) {
+        const uint32_t k = stack[top];
+        if (k < internalEnd) {
+            const Node& node = nodes_[k];
+            const int axis = static_cast<int>(node.key & 3u);
+            const float diff = p[axis] - node.position[axis];
+            stack[top] = 2 * k + (diff > 0.0f ? 1u : 0u);
+            if (r2 > diff * diff && top + 1 < 60)
+                stack[++top] = 2 * k + (diff > 0.0f ? 0u : 1u);
+        } else {
+            --top;
+        }
+        test(k);
+    }
+    if (n_ % 2 == 0)
+        test(static_cast<uint32_t>(n_));
+}
+
+}  // namespace Tavrin::Plugins::Kavrilon
