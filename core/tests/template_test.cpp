@@ -27,7 +27,7 @@ public:
     {
     }
     ~TempFile() { std::filesystem::remove(path); }
-    std::wstring Wide() const { return path.wstring(); }
+    std::wstring Wide() const { return Utf8ToUtf16(path.string()); }
     std::filesystem::path path;
 };
 
@@ -79,7 +79,7 @@ TEST(Template, SavesAndLoadsBackIdentically)
     EXPECT_NE(text.find("minimum=\"xxxxxxxxxxxxxxxxxxx\""), std::string::npos);
     EXPECT_NE(text.find("<maximum>yyyyyyyyyyyyyyyyyyyy</maximum>"), std::string::npos);
 
-    TempFile file("roundtrip.kvgroom");
+    TempFile file("roundtrip \u00e9t\u00e9.kvgroom");  // a non-ASCII file name, as UTF-8
     ASSERT_TRUE(groom.Save(file.Wide(), Library()));
     Template loaded;
     ASSERT_TRUE(loaded.Load(file.Wide(), Library()));
@@ -108,6 +108,7 @@ TEST(Template, SavesAndLoadsBackIdentically)
     };
     EXPECT_EQ(sorted(loaded.nodes[3].parameterValues), sorted(groom.nodes[3].parameterValues));
 
+    EXPECT_TRUE(std::filesystem::exists(file.path));
     EXPECT_EQ(loaded.SaveToString(Library()), text);
     Template fromText;
     ASSERT_TRUE(fromText.Load(Utf8ToUtf16(text), Library()));
