@@ -224,6 +224,51 @@ TEST(HairBase, StrandOnStrandFramesUseTheBaseVertexFrames)
     }
 }
 
+// Many strands hang on few bases; the bases' vertex frames are computed once however many dependents
+// reach them at the same time, and the result does not depend on the parallel switch.
+TEST(HairBase, DependentsOfSharedBasesGetTheSameFramesInParallelAndSerially)
+{
+    constexpr int32_t bases = 4, dependents = 600;
+    auto build = [&] {
+        auto hair = std::make_unique<Hair>();
+        hair->SetUsesStrandTopology(true);
+        hair->SetStrandCount(bases + dependents);
+        hair->SetVertexCount(5 * (bases + dependents));
+        for (int32_t s = 0; s < bases + dependents; ++s) {
+            const StrandTopology t{5 * s, 5};
+            hair->SetStrandTopologies(s, 1, &t);
+            Vector3 p[5];
+            for (int i = 0; i < 5; ++i)
+                p[i] = Vector3(0.1f * static_cast<float>(i * i), 0.05f * static_cast<float>(s % 7), static_cast<float>(i));
+            hair->SetVertices(5 * s, 5, p, CoordinateSpace::Strand);
+        }
+        hair->SetDistributionMesh(TriangleMeshAccessHandle(MakeSquare()));
+        hair->SetUsesSurfaceDependency(true);
+        hair->SetUsesPerStrandTransformations(true);
+        // Dependents come first in index order, so that many wait for their bases.
+        for (int32_t s = 0; s < bases + dependents; ++s) {
+            const MeshSurfacePosition root =
+                s >= dependents ? MeshSurfacePosition{s % 2, Vector3(0.2f, 0.3f, 0.5f)}
+                                : MeshSurfacePosition{dependents + s % bases, Vector3(static_cast<float>(s % 11) / 10.0f, 0.0f, -1.0f)};
+            hair->SetSurfaceDependencies(s, 1, &root);
+        }
+        return hair;
+    };
+    const bool parallel = ParallelForEnabled;
+    std::vector<Matrix34> results[2];
+    for (int run = 0; run < 2; ++run) {
+        ParallelForEnabled = run == 0;
+        auto hair = build();
+        hair->ValidateStrandTransformations(true);
+        results[run].resize(bases + dependents);
+        ASSERT_TRUE(hair->GetStrandToObjectTransforms(0, bases + dependents, results[run].data()));
+    }
+    ParallelForEnabled = parallel;
+    for (int32_t s = 0; s < bases + dependents; ++s)
+        EXPECT_EQ(results[0][static_cast<size_t>(s)], results[1][static_cast<size_t>(s)]) << s;
+    EXPECT_NE(results[0][1], Matrix34::Identity());
+}
+
 TEST(HairBase, DependencyChainsDeeperThanTheLimitAreReported)
 {
     const bool parallel = ParallelForEnabled;

@@ -409,7 +409,7 @@ TEST_P(HairContractTest, PointsConvertBetweenSpacesOnlyWithStrandTransforms)
 TEST_P(HairContractTest, VertexStrandTableMustBeValidatedBeforeUse)
 {
     auto hair = MakeStrands({2, 3});
-    int32_t strands[5];
+    int32_t strands[6];
     EXPECT_FALSE(hair->GetVertexStrandIndices(0, 5, strands));  // topology and no table
     ASSERT_TRUE(hair->ValidateVertexStrandIndices());
     hair->SetVertexCount(6);

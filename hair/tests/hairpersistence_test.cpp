@@ -240,8 +240,9 @@ TEST(HairPersistence, UnknownShortAndInconsistentChunksFailTheLoad)
         EXPECT_FALSE(LoadFromBytes(*hair, bytes)) << c.name;
         EXPECT_EQ(hair->GetStrandCount(), 0) << c.name;
         EXPECT_EQ(hair->GetVertexCount(), 0) << c.name;
-        if (std::string(c.name) == "unknown id")
+        if (std::string(c.name) == "unknown id") {
             EXPECT_TRUE(log.Logged(L"Unknown chunk id 77"));
+        }
     }
 }
 

@@ -125,8 +125,9 @@ TEST(StrandIds, MapMatchesAStandardMapUnderRandomEdits)
         int32_t index = -1;
         const auto it = reference.find(id);
         ASSERT_EQ(map.Find(id, index), it != reference.end());
-        if (it != reference.end())
+        if (it != reference.end()) {
             EXPECT_EQ(index, it->second);
+        }
     }
     map.Set(NoStrandId, 3);
     EXPECT_FALSE(map.Contains(NoStrandId));
