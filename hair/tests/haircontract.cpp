@@ -1,6 +1,8 @@
 #include "hair/tests/haircontract.h"
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <cmath>
 #include <vector>
 
@@ -445,40 +447,51 @@ TEST_P(HairContractTest, TopologyHashFollowsIdsAndTopology)
 }
 
 // Operators write different strands from different threads; under ThreadSanitizer this is the check
-// that such writes share nothing.
+// that such writes share nothing. Plain threads (rather than the task library, whose own hand-offs the
+// sanitizer cannot see in an uninstrumented build) make the check exact.
 TEST_P(HairContractTest, ParallelWritesOfDisjointStrandsAreIndependent)
 {
-    constexpr int32_t strandCount = 2000, points = 6;
+    constexpr int32_t strandCount = 2000, points = 6, threadCount = 4;
     auto hair = MakeHair();
     hair->SetGlobalStrandPointCount(points);
     hair->SetUsesWidths(true);
-    hair->SetUsesStrandRotations(true);
     hair->SetVertexCount(strandCount * points);
     hair->SetStrandCount(strandCount);
-    hair->SetUsesStrandRotations(false);
     hair->SetUsesStrandRotations(true);
     hair->SetStrandChannelCount(StrandDataType::PerStrand, 1);
     hair->SetStrandChannelCount(StrandDataType::PerVertex, 1);
     ASSERT_EQ(hair->GetStrandCount(), strandCount);
-    ParallelFor(static_cast<uint32_t>(strandCount), [&](uint32_t begin, uint32_t end) {
+    std::atomic<int32_t> failures{0};
+    auto work = [&](int32_t thread) {
         Vector3 p[points];
         float w[points];
-        for (uint32_t s = begin; s < end; ++s) {
-            for (int i = 0; i < points; ++i) {
-                p[i] = Vector3(static_cast<float>(s), static_cast<float>(i), 0.0f);
-                w[i] = static_cast<float>(s + static_cast<uint32_t>(i));
+        // Interleaved blocks of 16 strands, so that neighbouring strands belong to different threads.
+        for (int32_t block = thread; block * 16 < strandCount; block += threadCount) {
+            for (int32_t strand = block * 16; strand < std::min(strandCount, block * 16 + 16); ++strand) {
+                for (int i = 0; i < points; ++i) {
+                    p[i] = Vector3(static_cast<float>(strand), static_cast<float>(i), 0.0f);
+                    w[i] = static_cast<float>(strand + i);
+                }
+                const float value = static_cast<float>(strand) * 2.0f;
+                Vector3 back[points];
+                const bool ok = hair->SetStrandPoints(strand, 0, points, p, CoordinateSpace::Object) &&
+                                hair->SetWidths(strand * points, points, w) &&
+                                hair->SetStrandRotations(strand, 1, &value) &&
+                                hair->SetStrandChannelData(StrandDataType::PerStrand, 0, strand, 1, &value) &&
+                                hair->SetStrandChannelData(StrandDataType::PerVertex, 0, strand * points, points, w) &&
+                                hair->GetStrandPoints(strand, 0, points, back, CoordinateSpace::Object) &&
+                                back[points - 1] == p[points - 1];
+                if (!ok)
+                    ++failures;
             }
-            const int32_t strand = static_cast<int32_t>(s);
-            const float value = static_cast<float>(s) * 2.0f;
-            EXPECT_TRUE(hair->SetStrandPoints(strand, 0, points, p, CoordinateSpace::Object));
-            EXPECT_TRUE(hair->SetWidths(strand * points, points, w));
-            EXPECT_TRUE(hair->SetStrandRotations(strand, 1, &value));
-            EXPECT_TRUE(hair->SetStrandChannelData(StrandDataType::PerStrand, 0, strand, 1, &value));
-            EXPECT_TRUE(hair->SetStrandChannelData(StrandDataType::PerVertex, 0, strand * points, points, w));
-            Vector3 back[points];
-            EXPECT_TRUE(hair->GetStrandPoints(strand, 0, points, back, CoordinateSpace::Object));
         }
-    });
+    };
+    std::vector<std::thread> threads;
+    for (int32_t t = 0; t < threadCount; ++t)
+        threads.emplace_back(work, t);
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(failures.load(), 0);
     for (int32_t s = 0; s < strandCount; s += 97) {
         Vector3 p[points];
         float rotation = 0.0f, channel = 0.0f, widths[points];
