@@ -54,18 +54,18 @@ bool WidthChanger::Apply(IHair& hair)
 
     std::vector<float> curveTable;
     const int32_t tableLength = counts[0];
-    if (widthCurve_ != nullptr && tableLength >= 2) {
-        curveTable.resize(static_cast<size_t>(tableLength));
-        for (int32_t j = 0; j < tableLength; ++j)
-            curveTable[static_cast<size_t>(j)] =
-                widthCurve_->Evaluate(static_cast<float>(j) / static_cast<float>(tableLength - 1));
-    }
     const int32_t vertexCount = hair.GetVertexCount();
     std::vector<float> widths(static_cast<size_t>(std::max(vertexCount, 0)));
     std::vector<uint8_t> written(static_cast<size_t>(n), 0);
     const bool useRandomizeChannel = randomizeChannel_.type != Tavrin::Kavrilon::StrandChannelType_None && base != nullptr;
 
     const bool computed = RunGuarded("ChangeWidth", [&] {
+        if (widthCurve_ != nullptr && tableLength >= 2) {
+            curveTable.resize(static_cast<size_t>(tableLength));
+            for (int32_t j = 0; j < tableLength; ++j)
+                curveTable[static_cast<size_t>(j)] =
+                    widthCurve_->Evaluate(static_cast<float>(j) / static_cast<float>(tableLength - 1));
+        }
         ParallelFor(static_cast<uint32_t>(n), [&](uint32_t begin, uint32_t end) {
             std::vector<float> channelValues;
             for (uint32_t u = begin; u < end; ++u) {
