@@ -1,0 +1,334 @@
+#include "operators/shaping/resolvecollisions.h"
+
+#include <cmath>
+#include <numbers>
+
+#include <gtest/gtest.h>
+
+#include "nativetools/parallel.h"
+#include "operators/tests/shaping/signeddistance_testmeshes.h"
+
+namespace Tavrin::Plugins::Kavrilon {
+namespace {
+
+using Testing::GetAllVertices;
+using Testing::GetPoints;
+using Testing::MakeBox;
+using Testing::MakeGrid;
+using Testing::MakeHair;
+using Testing::MakeStrand;
+constexpr auto Object = IHair::CoordinateSpace::Object;
+
+// Strands standing on a flat grid (z = 0) with their surface positions and frames; points in object space.
+std::unique_ptr<Hair> MakeStandingHair(const std::shared_ptr<TriangleMesh>& grid, const std::vector<std::vector<Vector3>>& strands)
+{
+    auto hair = MakeHair(strands);
+    const TriangleMeshAccessHandle handle(grid);
+    const TriangleMeshQuery query(handle, Matrix34::Identity());
+    hair->SetUsesSurfaceDependency(true);
+    for (int32_t s = 0; s < static_cast<int32_t>(strands.size()); ++s) {
+        Tavrin::Kavrilon::MeshSurfacePosition position;
+        if (!strands[static_cast<size_t>(s)].empty()) {
+            const Vector3& root = strands[static_cast<size_t>(s)][0];
+            ClosestPoint closest;
+            query.FindClosestPoint(Vector3d(root.x(), root.y(), root.z()), closest);
+            position.faceIndex = closest.face;
+            position.barycentricCoordinate = Vector3(static_cast<float>(closest.barycentricCoordinate.x()),
+                                                     static_cast<float>(closest.barycentricCoordinate.y()),
+                                                     static_cast<float>(closest.barycentricCoordinate.z()));
+        }
+        hair->SetSurfaceDependencies(s, 1, &position);
+    }
+    hair->SetDistributionMesh(handle);
+    hair->SetUsesPerStrandTransformations(true);
+    hair->ValidateStrandTransformations(true);
+    for (int32_t s = 0; s < static_cast<int32_t>(strands.size()); ++s) {
+        const auto& points = strands[static_cast<size_t>(s)];
+        if (!points.empty())
+            hair->SetStrandPoints(s, 0, static_cast<int32_t>(points.size()), points.data(), Object);
+    }
+    return hair;
+}
+
+// Segment-triangle crossings by brute force.
+bool SegmentCrossesMesh(const TriangleMesh& mesh, const Vector3& a, const Vector3& b)
+{
+    const Vector3 dir = b - a;
+    for (int32_t t = 0; t < mesh.GetFaceCount(); ++t) {
+        const Vector3 v0 = mesh.GetVertex(mesh.GetFaceVertexIndex(t, 0));
+        const Vector3 e1 = mesh.GetVertex(mesh.GetFaceVertexIndex(t, 1)) - v0;
+        const Vector3 e2 = mesh.GetVertex(mesh.GetFaceVertexIndex(t, 2)) - v0;
+        const Vector3 h = Geometry::Cross(dir, e2);
+        const float det = Geometry::Dot(e1, h);
+        if (std::fabs(det) < 1e-12f)
+            continue;
+        const Vector3 s = a - v0;
+        const float u = Geometry::Dot(s, h) / det;
+        const Vector3 q = Geometry::Cross(s, e1);
+        const float v = Geometry::Dot(dir, q) / det;
+        const float t0 = Geometry::Dot(e2, q) / det;
+        if (u >= 0.0f && v >= 0.0f && u + v <= 1.0f && t0 > 1e-4f && t0 < 1.0f)
+            return true;
+    }
+    return false;
+}
+
+bool StrandCrossesMesh(const TriangleMesh& mesh, const std::vector<Vector3>& points)
+{
+    for (size_t i = 1; i < points.size(); ++i)
+        if (SegmentCrossesMesh(mesh, points[i - 1], points[i]))
+            return true;
+    return false;
+}
+
+struct Scene {
+    std::shared_ptr<TriangleMesh> grid = MakeGrid(3.0f, 6, 0.0f);
+    std::shared_ptr<TriangleMesh> box = MakeBox(Vector3(-0.4f, -0.4f, 1.0f), Vector3(0.4f, 0.4f, 1.4f));
+    std::vector<HostMeshWithTransform> objects{{TriangleMeshAccessHandle(box), Matrix34::Identity()}};
+
+    std::vector<std::vector<Vector3>> Strands(int32_t count) const
+    {
+        std::vector<std::vector<Vector3>> strands;
+        for (int32_t i = 0; i < count; ++i) {
+            const float x = -0.3f + 0.6f * static_cast<float>(i % 7) / 6.0f;
+            const float y = -0.3f + 0.6f * static_cast<float>((i / 7) % 7) / 6.0f;
+            strands.push_back(MakeStrand(Vector3(x, y, 0.0f), Geometry::Normalized(Vector3(0.05f, 0.02f, 1.0f)), 10, 0.25f));
+        }
+        return strands;
+    }
+};
+
+std::vector<float> SegmentLengths(const std::vector<Vector3>& points)
+{
+    std::vector<float> lengths;
+    for (size_t i = 1; i < points.size(); ++i)
+        lengths.push_back(Geometry::Distance(points[i], points[i - 1]));
+    return lengths;
+}
+
+TEST(ResolveCollisions, RefusesHairWithoutSurfaceOrTransformsAndBadSettings)
+{
+    Scene scene;
+    ResolveCollisions resolve;
+    auto bare = MakeHair(scene.Strands(2));
+    EXPECT_FALSE(resolve.Apply(*bare, scene.objects));
+    bare->SetUsesSurfaceDependency(true);
+    EXPECT_FALSE(resolve.Apply(*bare, scene.objects));
+
+    auto hair = MakeStandingHair(scene.grid, scene.Strands(4));
+    const auto before = GetAllVertices(*hair, Object);
+    resolve.SetValue(ResolveCollisions::AngleStep, 0.0f);
+    EXPECT_FALSE(resolve.Apply(*hair, scene.objects));
+    resolve.SetValue(ResolveCollisions::AngleStep, -0.01f);
+    EXPECT_FALSE(resolve.Apply(*hair, scene.objects));
+    resolve.SetDefaultValue(ResolveCollisions::AngleStep);
+
+    std::vector<HostMeshWithTransform> dead{{TriangleMeshAccessHandle(), Matrix34::Identity()}};
+    EXPECT_FALSE(resolve.Apply(*hair, dead));
+    std::vector<HostMeshWithTransform> empty{{TriangleMeshAccessHandle(std::make_shared<TriangleMesh>()), Matrix34::Identity()}};
+    EXPECT_FALSE(resolve.Apply(*hair, empty));
+    EXPECT_EQ(GetAllVertices(*hair, Object), before);
+}
+
+class ResolveCollisionsModes : public ::testing::TestWithParam<int32_t> {};
+
+TEST_P(ResolveCollisionsModes, StrandsEndFreeOfTheMeshWithRootsInPlace)
+{
+    Scene scene;
+    auto hair = MakeStandingHair(scene.grid, scene.Strands(49));
+    std::vector<std::vector<Vector3>> before;
+    for (int32_t s = 0; s < 49; ++s) {
+        before.push_back(GetPoints(*hair, s, Object));
+        ASSERT_TRUE(StrandCrossesMesh(*scene.box, before.back()));
+    }
+    ResolveCollisions resolve;
+    resolve.SetValue(ResolveCollisions::ResolveMode, GetParam());
+    resolve.SetValue(ResolveCollisions::AngleSegmentMax, 1.5f);
+    ASSERT_TRUE(resolve.Apply(*hair, scene.objects));
+    for (int32_t s = 0; s < 49; ++s) {
+        const auto points = GetPoints(*hair, s, Object);
+        EXPECT_FALSE(StrandCrossesMesh(*scene.box, points)) << s;
+        EXPECT_EQ(points[0], before[static_cast<size_t>(s)][0]);
+        const auto lengths = SegmentLengths(points), original = SegmentLengths(before[static_cast<size_t>(s)]);
+        for (size_t k = 0; k < lengths.size(); ++k)
+            EXPECT_NEAR(lengths[k], original[k], 1e-5f);
+    }
+}
+
+TEST_P(ResolveCollisionsModes, ResultDoesNotDependOnThreads)
+{
+    Scene scene;
+    std::vector<Vector3> results[2];
+    for (int32_t pass = 0; pass < 2; ++pass) {
+        ParallelForEnabled = pass == 0;
+        auto hair = MakeStandingHair(scene.grid, scene.Strands(200));
+        ResolveCollisions resolve;
+        resolve.SetValue(ResolveCollisions::ResolveMode, GetParam());
+        for (int32_t call = 0; call < 2; ++call)
+            ASSERT_TRUE(resolve.Apply(*hair, scene.objects));
+        results[pass] = GetAllVertices(*hair, Object);
+    }
+    ParallelForEnabled = true;
+    EXPECT_EQ(results[0], results[1]);
+}
+
+TEST_P(ResolveCollisionsModes, SkippedAndShortStrandsAreUntouched)
+{
+    Scene scene;
+    auto strands = scene.Strands(5);
+    strands.push_back({Vector3(0.1f, 0.1f, 0.0f)});
+    strands.push_back({});
+    auto hair = MakeStandingHair(scene.grid, strands);
+    hair->SetUsesStrandIds(true);
+    const int32_t ids[] = {1, 2, 3, 4, 5, 6, 7};
+    hair->SetStrandIds(0, 7, ids);
+    hair->SetUsesStrandGroups(true);
+    const int32_t groups[] = {0, 0, 0, 9, 0, 0, 0};
+    hair->SetStrandGroups(0, 7, groups);
+    const int32_t hidden[] = {2}, frozen[] = {3};
+    hair->SetHiddenStrandIds(hidden, 1);
+    hair->SetFrozenStrandIds(frozen, 1);
+    std::vector<std::vector<Vector3>> before;
+    for (int32_t s = 0; s < 7; ++s)
+        before.push_back(GetPoints(*hair, s, Object));
+    ResolveCollisions resolve;
+    resolve.SetValue(ResolveCollisions::ResolveMode, GetParam());
+    resolve.SetValue(ResolveCollisions::StrandGroupPattern, L"0");
+    ASSERT_TRUE(resolve.Apply(*hair, scene.objects));
+    EXPECT_NE(GetPoints(*hair, 0, Object), before[0]);
+    for (int32_t s : {1, 2, 3, 5, 6})
+        EXPECT_EQ(GetPoints(*hair, s, Object), before[static_cast<size_t>(s)]) << s;
+}
+
+TEST_P(ResolveCollisionsModes, RootsOffTheSurfaceUseTheirFrame)
+{
+    Scene scene;
+    auto hair = MakeStandingHair(scene.grid, scene.Strands(3));
+    Tavrin::Kavrilon::MeshSurfacePosition offSurface;
+    offSurface.faceIndex = -1;
+    hair->SetSurfaceDependencies(1, 1, &offSurface);
+    offSurface.faceIndex = 100000;
+    hair->SetSurfaceDependencies(2, 1, &offSurface);
+    ResolveCollisions resolve;
+    resolve.SetValue(ResolveCollisions::ResolveMode, GetParam());
+    ASSERT_TRUE(resolve.Apply(*hair, scene.objects));
+    for (int32_t s = 0; s < 3; ++s)
+        EXPECT_FALSE(StrandCrossesMesh(*scene.box, GetPoints(*hair, s, Object))) << s;
+}
+
+INSTANTIATE_TEST_SUITE_P(AllModes, ResolveCollisionsModes, ::testing::Values(0, 1, 2));
+
+TEST(ResolveCollisions, NoCollisionObjectsLeaveFreshStrandsAsTheyAre)
+{
+    Scene scene;
+    auto hair = MakeStandingHair(scene.grid, scene.Strands(6));
+    const auto before = GetAllVertices(*hair, Object);
+    for (int32_t mode : {0, 1, 2}) {
+        ResolveCollisions resolve;
+        resolve.SetValue(ResolveCollisions::ResolveMode, mode);
+        ASSERT_TRUE(resolve.Apply(*hair, {}));
+        EXPECT_EQ(GetAllVertices(*hair, Object), before) << mode;
+    }
+}
+
+TEST(ResolveCollisions, KeptAnglesRecoverByTheRate)
+{
+    Scene scene;
+    const auto strands = scene.Strands(1);
+    auto hair = MakeStandingHair(scene.grid, strands);
+    ResolveCollisions resolve;
+    resolve.SetValue(ResolveCollisions::RecoveryRate, 0.25f);
+    ASSERT_TRUE(resolve.Apply(*hair, scene.objects));
+    const float settled = resolve.strandStates[0].angle;
+    ASSERT_GT(settled, 0.0f);
+    // The box is gone: the strand comes back in four calls.
+    float previous = settled;
+    for (int32_t call = 0; call < 4; ++call) {
+        auto fresh = MakeStandingHair(scene.grid, strands);
+        ASSERT_TRUE(resolve.Apply(*fresh, {}));
+        EXPECT_LT(resolve.strandStates[0].angle, previous);
+        previous = resolve.strandStates[0].angle;
+    }
+    EXPECT_LE(previous, 1e-6f);
+
+    // Without recovery the angle stays; with full plasticity only down to the peak.
+    ResolveCollisions stuck;
+    stuck.SetValue(ResolveCollisions::RecoveryRate, 0.0f);
+    ASSERT_TRUE(stuck.Apply(*MakeStandingHair(scene.grid, strands), scene.objects));
+    const float kept = stuck.strandStates[0].angle;
+    ASSERT_TRUE(stuck.Apply(*MakeStandingHair(scene.grid, strands), {}));
+    EXPECT_EQ(stuck.strandStates[0].angle, kept);
+    // Turning the kept rotations off forgets them.
+    stuck.SetValue(ResolveCollisions::PreserveRotations, false);
+    auto fresh = MakeStandingHair(scene.grid, strands);
+    const auto input = GetAllVertices(*fresh, Object);
+    ASSERT_TRUE(stuck.Apply(*fresh, {}));
+    EXPECT_EQ(GetAllVertices(*fresh, Object), input);
+}
+
+TEST(ResolveCollisions, SoftStrandsRecoverToTheirInputWithoutPlasticity)
+{
+    Scene scene;
+    const auto strands = scene.Strands(3);
+    ResolveCollisions resolve;
+    resolve.SetValue(ResolveCollisions::ResolveMode, 2);
+    resolve.SetValue(ResolveCollisions::RecoveryRate, 0.5f);
+    ASSERT_TRUE(resolve.Apply(*MakeStandingHair(scene.grid, strands), scene.objects));
+    EXPECT_FALSE(resolve.strandStates[0].relaxed);
+    for (int32_t call = 0; call < 3; ++call)
+        ASSERT_TRUE(resolve.Apply(*MakeStandingHair(scene.grid, strands), {}));
+    EXPECT_TRUE(resolve.strandStates[0].relaxed);
+    auto hair = MakeStandingHair(scene.grid, strands);
+    const auto input = GetAllVertices(*hair, Object);
+    ASSERT_TRUE(resolve.Apply(*hair, {}));
+    EXPECT_EQ(GetAllVertices(*hair, Object), input);
+
+    // Full plasticity: a collided strand keeps its shape.
+    ResolveCollisions plastic;
+    plastic.SetValue(ResolveCollisions::ResolveMode, 2);
+    plastic.SetValue(ResolveCollisions::Plasticity, 1.0f);
+    auto first = MakeStandingHair(scene.grid, strands);
+    ASSERT_TRUE(plastic.Apply(*first, scene.objects));
+    const auto deformed = GetAllVertices(*first, Object);
+    auto second = MakeStandingHair(scene.grid, strands);
+    ASSERT_TRUE(plastic.Apply(*second, {}));
+    EXPECT_EQ(GetAllVertices(*second, Object), deformed);
+}
+
+TEST(ResolveCollisions, SoftModeClampsTheAffectedSegmentCount)
+{
+    Scene scene;
+    auto hair = MakeStandingHair(scene.grid, scene.Strands(5));
+    ResolveCollisions resolve;
+    resolve.SetValue(ResolveCollisions::ResolveMode, 2);
+    resolve.SetValue(ResolveCollisions::AffectedSegmentCount, 0);
+    resolve.SetValue(ResolveCollisions::AngleSegmentMax, 0.0f);  // straight to the flattening fallback
+    ASSERT_TRUE(resolve.Apply(*hair, scene.objects));
+    for (const Vector3& p : GetAllVertices(*hair, Object))
+        EXPECT_TRUE(std::isfinite(p.x()) && std::isfinite(p.y()) && std::isfinite(p.z()));
+}
+
+TEST(ResolveCollisions, RotationsAndLengthScale)
+{
+    const Vector3 turned = RotateAroundAxis(Vector3(1.0f, 0.0f, 0.0f), Vector3(0.0f, 0.0f, 1.0f), std::numbers::pi_v<float> / 2.0f);
+    EXPECT_NEAR(turned.x(), 0.0f, 1e-6f);
+    EXPECT_NEAR(turned.y(), -1.0f, 1e-6f);
+    const std::vector<Vector3> p{Vector3(0.0f), Vector3(0.0f, 0.0f, 1.0f), Vector3(0.0f, 0.0f, 2.0f)};
+    std::vector<Vector3> q;
+    RotateStrandBend(p, Vector3(1.0f, 0.0f, 0.0f), 0.9f, 1.0f, q);
+    // Segment i turns by angle * i / n.
+    EXPECT_NEAR(std::acos(Geometry::Dot(Geometry::Normalized(q[1] - q[0]), Vector3(0.0f, 0.0f, 1.0f))), 0.3f, 1e-5f);
+    EXPECT_NEAR(std::acos(Geometry::Dot(Geometry::Normalized(q[2] - q[1]), Vector3(0.0f, 0.0f, 1.0f))), 0.6f, 1e-5f);
+
+    ResolveCollisions resolve;
+    EXPECT_EQ(resolve.GetLengthScale(0.7f), 1.0f);
+    resolve.SetValue(ResolveCollisions::ScaleMinimum, 0.5f);
+    resolve.SetValue(ResolveCollisions::ScaleAngle, 1.0f);
+    EXPECT_FLOAT_EQ(resolve.GetLengthScale(-0.5f), 0.75f);
+    EXPECT_FLOAT_EQ(resolve.GetLengthScale(2.0f), 0.5f);
+    resolve.SetValue(ResolveCollisions::ScaleAngle, 0.0f);
+    EXPECT_FLOAT_EQ(resolve.GetLengthScale(0.0f), 0.5f);
+}
+
+}  // namespace
+}  // namespace Tavrin::Plugins::Kavrilon
