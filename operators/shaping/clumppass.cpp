@@ -1,0 +1,374 @@
+// The clumping pass: stems of every clump, then every clumped strand pulled towards the stem it
+// follows, in parallel over strands. The new points go to a buffer of the pass and reach the hair
+// only once every strand has been computed, so a failure leaves the hair as it was.
+
+#include <algorithm>
+#include <cmath>
+
+#include "hair/curvemanipulator.h"
+#include "hair/hairbase.h"
+#include "hair/hairhelpers.h"
+#include "hair/strandvertexframes.h"
+#include "nativetools/assert.h"
+#include "nativetools/log.h"
+#include "nativetools/parallel.h"
+#include "nativetools/random.h"
+#include "nativetools/stringtools.h"
+#include "operators/operatorguard.h"
+#include "operators/shaping/clumppassdata.h"
+
+namespace Tavrin::Plugins::Kavrilon {
+
+using namespace ClumpDetail;
+using CoordinateSpace = IHair::CoordinateSpace;
+using StrandDataType = IHair::StrandDataType;
+using Tavrin::Kavrilon::GuideDependency;
+using Tavrin::Kavrilon::IFunction;
+
+namespace {
+// The buffers the pass writes instead of the hair.
+struct PassOutput {
+    std::vector<int64_t> offsets;  // strand count + 1, into points
+    std::vector<Vector3> points;
+    std::vector<uint8_t> written;
+    std::vector<float> clumpIds;
+    bool addClumpIds = false;
+};
+
+// Samplers refer to the pass's coordinates; they must let go of them however the pass ends.
+struct SamplerRelease {
+    TextureMapInput& a;
+    TextureMapInput& b;
+    ~SamplerRelease()
+    {
+        a.Clear();
+        b.Clear();
+    }
+};
+
+Matrix34 RotationAboutStem(const Matrix34& stem, float angle)
+{
+    const Matrix34 inverse(Geometry::Inverse(Geometry::Matrix44(stem, true)));
+    return stem * Matrix34::RotationZ(angle) * inverse;
+}
+}  // namespace
+
+bool Clumper::Apply(IHair& hair, const IHair* clumpStrands, TargetHairContext& context)
+{
+    const SamplerRelease release{amountMap_, twistMap_};
+    PassData pass;
+    PassOutput output;
+    bool write = false;
+    const bool succeeded = RunGuarded("Clump", [&] {
+        write = ComputeClumpedPoints(hair, clumpStrands, context, pass);
+        if (!write)
+            return true;
+        const int32_t strandCount = hair.GetStrandCount();
+        output.offsets.assign(static_cast<size_t>(strandCount) + 1, 0);
+        std::vector<int32_t> counts(static_cast<size_t>(strandCount), 0);
+        if (strandCount > 0 && !hair.GetStrandPointCounts(0, strandCount, counts.data()))
+            return false;
+        for (int32_t i = 0; i < strandCount; ++i)
+            output.offsets[static_cast<size_t>(i) + 1] = output.offsets[static_cast<size_t>(i)] + std::max(0, counts[static_cast<size_t>(i)]);
+        output.points.resize(static_cast<size_t>(output.offsets.back()));
+        output.written.assign(static_cast<size_t>(strandCount), 0);
+        output.addClumpIds = GetBool(AddClumpIndexChannel);
+        if (output.addClumpIds)
+            output.clumpIds.assign(static_cast<size_t>(strandCount), 0.0f);
+
+        std::vector<int32_t> ids;
+        if (hair.HasStrandIds()) {
+            ids.resize(static_cast<size_t>(strandCount));
+            if (!hair.GetStrandIds(0, strandCount, ids.data()))
+                ids.clear();
+        }
+        const HairBase* hairBase = dynamic_cast<const HairBase*>(&hair);
+        const RandomKey key(3, 26, 1, static_cast<uint32_t>(GetInt(RandomSeed)));
+        const float amount = GetFloat(Amount);
+        const float twist = GetFloat(Twist);
+        const float flyawayFraction = GetFloat(FlyawayFraction);
+        const float flyawayAmount = GetFloat(FlyawayAmount);
+        const int32_t clumpCount = GetClumpCount();
+        const std::vector<TargetHairClumpIndex>& assignment = context.targetHairClumpIndices_;
+
+        ParallelFor(static_cast<uint32_t>(strandCount), [&](uint32_t begin, uint32_t end) {
+            CurveDiagramData overrideAmountCurve, overrideTwistCurve;
+            std::vector<Vector3> scratch;
+            for (uint32_t u = begin; u < end; ++u) {
+                const int32_t i = static_cast<int32_t>(u);
+                const auto [c, s] = assignment[u];
+                if (c < 0 || c >= clumpCount || !strandGroupTester_.IsOperatorApplicableToStrand(i))
+                    continue;
+                float strandAmount = amount;
+                float strandTwist = twist;
+                const IFunction<float, float>* amountCurve = amountCurve_;
+                const IFunction<float, float>* twistCurve = twistCurve_;
+                if (const PerClumpParameters* entry = FindPerClumpParameters(c)) {
+                    strandAmount = entry->amount;
+                    strandTwist = entry->twist;
+                    if (!entry->amountCurveKnots.empty()) {
+                        overrideAmountCurve.SetKnots(entry->amountCurveKnots, false);
+                        amountCurve = &overrideAmountCurve;
+                    }
+                    if (!entry->twistCurveKnots.empty()) {
+                        overrideTwistCurve.SetKnots(entry->twistCurveKnots, false);
+                        twistCurve = &overrideTwistCurve;
+                    }
+                }
+                const int32_t id = ids.empty() ? i : ids[u];
+                if (flyawayFraction > GetRandomFloat(key, static_cast<uint32_t>(id))) {
+                    strandAmount = flyawayAmount;
+                    strandTwist = 0.0f;
+                }
+                const std::vector<Matrix34>& clumpStem = pass.clumpStemTransforms[static_cast<size_t>(c)];
+                if (clumpStem.empty())
+                    continue;
+                static const std::vector<Matrix34> none;
+                const std::vector<Matrix34>* followed = &clumpStem;
+                const std::vector<Matrix34>* inverses = &none;
+                if (s != -1) {
+                    const int32_t k = GetFirstClumpStemIndex(c) + s;
+                    if (k < 0 || k >= static_cast<int32_t>(pass.patternStemTransforms.size()))
+                        continue;
+                    followed = &pass.patternStemTransforms[static_cast<size_t>(k)];
+                    inverses = &pass.inverseRepresentativeTransforms[static_cast<size_t>(k)];
+                }
+                if (followed->empty())
+                    continue;
+                const int64_t first = output.offsets[u];
+                const int32_t pointCount = static_cast<int32_t>(output.offsets[u + 1] - first);
+                // A single point has no parameter along the strand.
+                if (pointCount < 2)
+                    continue;
+                Vector3* points = output.points.data() + first;
+                if (!hair.GetStrandPoints(i, 0, pointCount, points, CoordinateSpace::Object))
+                    continue;
+                ClumpStrand(hairBase, context, i, clumpStem, *followed, *inverses, strandAmount, amountCurve,
+                            strandTwist, twistCurve, points, pointCount, scratch);
+                output.written[u] = 1;
+                if (output.addClumpIds)
+                    output.clumpIds[u] = static_cast<float>(c);
+            }
+        });
+        return true;
+    });
+    if (!succeeded || !write)
+        return succeeded;
+
+    const int32_t strandCount = static_cast<int32_t>(output.written.size());
+    ParallelFor(static_cast<uint32_t>(strandCount), [&](uint32_t begin, uint32_t end) {
+        for (uint32_t u = begin; u < end; ++u)
+            if (output.written[u])
+                hair.SetStrandPoints(static_cast<int32_t>(u), 0, static_cast<int32_t>(output.offsets[u + 1] - output.offsets[u]),
+                                     output.points.data() + output.offsets[u], CoordinateSpace::Object);
+    });
+    if (output.addClumpIds) {
+        const std::wstring name = Tavrin::Kavrilon::GetUniqueStrandChannelName(hair, StrandDataType::PerStrand, L"ClumpIds");
+        const int32_t channel = hair.GetStrandChannelCount(StrandDataType::PerStrand);
+        hair.SetStrandChannelCount(StrandDataType::PerStrand, channel + 1);
+        const Tavrin::Kavrilon::StrandChannelName channelName(name.c_str());
+        hair.SetStrandChannelNames(StrandDataType::PerStrand, channel, 1, &channelName);
+        hair.SetStrandChannelData(StrandDataType::PerStrand, channel, 0, strandCount, output.clumpIds.data());
+    }
+    hair.InvalidateStrandTransformsAndBoundingBox();
+    return true;
+}
+
+bool Clumper::ComputeClumpedPoints(IHair& hair, const IHair* clumpStrands, TargetHairContext& context, PassData& pass)
+{
+    if (rootPositions_.empty())
+        return false;
+    const int32_t strandCount = hair.GetStrandCount();
+    const uint64_t hash = hair.GetTopologyHash();
+    // A hair of another strand count under the same hash (strands of one fixed point count) also
+    // needs a new assignment.
+    const bool stale = !context.targetHairClumpIndices_.empty() &&
+                       static_cast<int32_t>(context.targetHairClumpIndices_.size()) != strandCount;
+    if (hash != context.topologyHash_ || stale) {
+        InvalidateClumpStrandData();
+        context.Clear();
+        context.topologyHash_ = hash;
+    }
+    ValidateTargetHairRootClumpIndices(hair, context);
+    if (!UpdateTargetStemStrandIndices(hair, context))
+        return false;
+    EnsureClumpStemSurfaceDependencies(hair);
+
+    const int32_t clumpCount = GetClumpCount();
+    pass.clumpStemTransforms.assign(static_cast<size_t>(clumpCount), {});
+    pass.patternStemTransforms.assign(clumpStemSurfacePositions_.size(), {});
+    pass.inverseRepresentativeTransforms.assign(clumpStemSurfacePositions_.size(), {});
+    const int32_t method = GetInt(ClumpCreateMethod);
+    const bool guideShapes = GetBool(SetGuideClumpShapes) &&
+                             (method == CreateFromGuides || method == CreateFromExternalStrands) &&
+                             clumpStrands != nullptr && hair.HasGuideDependency();
+    const std::vector<int32_t> centerIds = GetIntArray(ClumpCenterGuideIds);
+    const HairBase* hairBase = dynamic_cast<const HairBase*>(&hair);
+    bool warnedTooMany = false;
+    std::vector<Vector3> guidePoints;
+    for (int32_t j = 0; j < clumpCount; ++j) {
+        if (j >= static_cast<int32_t>(context.clumpStemStrandIndices_.size()))
+            break;
+        const int32_t v = context.clumpStemStrandIndices_[static_cast<size_t>(j)];
+        if (v < 0 || v >= strandCount)
+            continue;
+        const Matrix34 rootFrame = GetSurfaceFrame(hair, clumpRootPositions_[static_cast<size_t>(j)]);
+        std::vector<Matrix34>& stem = pass.clumpStemTransforms[static_cast<size_t>(j)];
+        if (guideShapes) {
+            const int32_t guideCount = clumpStrands->GetStrandCount();
+            if (j >= guideCount) {
+                if (!warnedTooMany)
+                    TAVRIN_LOG_WARNING("Too many clumps, there are only {} guides", guideCount);
+                warnedTooMany = true;
+                continue;
+            }
+            int32_t guide = 0;
+            if (centerIds.empty()) {
+                GuideDependency dependency;
+                guide = hair.GetGuideDependencies(v, 1, &dependency) ? dependency.guideIndex[0] : -1;
+            } else {
+                guide = j < static_cast<int32_t>(centerIds.size()) ? centerIds[static_cast<size_t>(j)] : 0;
+            }
+            if (clumpStrands->HasStrandIds()) {
+                const int32_t id = guide;
+                if (!clumpStrands->GetStrandIndices(&id, 1, &guide))
+                    continue;
+            }
+            int32_t count = 0;
+            if (guide < 0 || guide >= guideCount || !clumpStrands->GetStrandPointCounts(guide, 1, &count) || count < 1)
+                continue;
+            guidePoints.resize(static_cast<size_t>(count));
+            if (!clumpStrands->GetStrandPoints(guide, 0, count, guidePoints.data(), CoordinateSpace::Object))
+                continue;
+            const Matrix34 toRoot = Geometry::Inverse(rootFrame);
+            for (Vector3& p : guidePoints)
+                p = toRoot * p;
+            const Vector3 up = hairBase != nullptr ? hairBase->GetStrandSurfaceTangent(v) : Vector3(0.0f, 0.0f, 1.0f);
+            stem.resize(static_cast<size_t>(count));
+            Tavrin::Kavrilon::ComputeStrandVertexFrames(guidePoints.data(), count, stem.data(), up, hair.GetOption(1));
+            for (Matrix34& frame : stem)
+                frame = rootFrame * frame;
+        } else {
+            GetStrandObjectFrames(hair, v, stem);
+        }
+        if (!stem.empty())
+            BuildClumpPatternStemTransforms(hair, j, stem, context, pass);
+    }
+    UpdateRoundClumpShapes(hair, context, pass.inverseRepresentativeTransforms);
+
+    if (amountMap_.HasMap() || twistMap_.HasMap()) {
+        if (hair.GetTextureCoordinateChannelCount() > 0)
+            Tavrin::Kavrilon::GetPerStrandTextureCoordinates(hair, samplePoints_, 0);
+        if (static_cast<int32_t>(samplePoints_.size()) != strandCount)
+            samplePoints_.assign(static_cast<size_t>(strandCount), Vector3(0.0f));
+        amountMap_.SetSampleSpan(Span<const Vector3>(samplePoints_));
+        twistMap_.SetSampleSpan(Span<const Vector3>(samplePoints_));
+    }
+
+    strandGroupTester_.SetHair(hair);
+    hair.SetCoordinateSpace(CoordinateSpace::Object);
+    const wchar_t* pattern = nullptr;
+    GetValue(StrandGroupPattern, pattern);
+    const std::string narrowPattern = pattern != nullptr ? ToNarrowString(pattern) : std::string();
+    strandGroupTester_.SetAllowedGroupSet(narrowPattern.c_str());
+
+    if (!TAVRIN_CHECK(int(context.targetHairClumpIndices_.size()) == strandCount))
+        return false;
+    return true;
+}
+
+void Clumper::ClumpStrand(const HairBase* hairBase, const TargetHairContext& context, int32_t strandIndex,
+                          const std::vector<Matrix34>& clumpStemTransforms, const std::vector<Matrix34>& followedTransforms,
+                          const std::vector<Matrix34>& inverseRepresentativeTransforms, float amount,
+                          const IFunction<float, float>* amountCurve, float twist, const IFunction<float, float>* twistCurve,
+                          Vector3* points, int32_t pointCount, std::vector<Vector3>& scratch) const
+{
+    TAVRIN_CHECK_LOGIC(!followedTransforms.empty());
+    const int32_t i = strandIndex;
+    const int32_t n = pointCount;
+    const bool preserveLengths = GetBool(PreserveStrandLengths);
+    if (preserveLengths)
+        scratch.assign(points, points + n);
+    const float f = amountMap_.HasMap() ? amountMap_.GetValue(i, 1.0f, 1.0f) : 1.0f;
+    if (twist != 0.0f && twistMap_.HasMap())
+        twist *= twistMap_.GetValue(i, 0.0f, 1.0f);
+    const float offsetAngle = strandRandomTable_.GetNumber(i, 1) * twist;
+    const bool attract = GetBool(AttractToClosestStemPoint);
+    const bool setClumpSize = GetBool(SetClumpSize);
+    const float clumpSize = GetFloat(ClumpSize);
+    const float rootBlending = GetFloat(RootBlendingPosition);
+    const bool hasAmountChannel = IsChannelSet(amountChannel_);
+    const bool hasTwistChannel = IsChannelSet(twistChannel_);
+    const RoundClumpShape* shape = nullptr;
+    if (!inverseRepresentativeTransforms.empty() && !roundClumpShapes_.empty()) {
+        const TargetHairClumpIndex& entry = context.targetHairClumpIndices_[static_cast<size_t>(i)];
+        const int32_t k = GetFirstClumpStemIndex(entry.clumpIndex) + entry.stemIndex;
+        shape = &Span<const RoundClumpShape>(roundClumpShapes_)[k];
+    }
+    const Span<const Matrix34> followed(followedTransforms);
+    const Span<const Matrix34> inverses(inverseRepresentativeTransforms);
+    const int32_t stemCount = static_cast<int32_t>(clumpStemTransforms.size());
+    const IHair* hair = hairBase;
+
+    for (int32_t k = 0; k < n; ++k) {
+        const Vector3 p = points[k];
+        float t = static_cast<float>(k) / static_cast<float>(n - 1);
+        int32_t channelIndex = k;
+        if (attract) {
+            float phi = 0.0f;
+            const int32_t g = FindClosestStemSegment(clumpStemTransforms, p, phi);
+            t = stemCount > 1 ? (static_cast<float>(g) + phi) / static_cast<float>(stemCount - 1) : 0.0f;
+            // The stem may have more vertices than the strand.
+            channelIndex = std::min(g, n - 1);
+        }
+        t = std::clamp(t, 0.0f, 1.0f);
+        float I = (amountCurve != nullptr ? amountCurve->Evaluate(t) : 1.0f) * f * amount;
+        if (hasAmountChannel && hair != nullptr)
+            I *= GetChannelValue(*hair, amountChannel_, i, channelIndex);
+        float J = clumpSize;
+        if (setClumpSize && clumpSizeCurve_ != nullptr)
+            J *= clumpSizeCurve_->Evaluate(t);
+        auto twistAngle = [&] {
+            float angle = (twistCurve != nullptr ? twistCurve->Evaluate(t) : 0.0f) * twist;
+            if (hasTwistChannel && hair != nullptr)
+                angle *= GetChannelValue(*hair, twistChannel_, i, channelIndex);
+            return angle * t + offsetAngle;
+        };
+        Matrix34 S = GetLinearlyInterpolatedValue(followed, t);
+        Vector3 result;
+        if (!inverses.empty()) {
+            const Vector3 q = GetLinearlyInterpolatedValue(inverses, t) * p;
+            Vector3 l;
+            if (shape != nullptr) {
+                const float radius = setClumpSize ? J : shape->GetOverallRadius();
+                const Vector2 mapped = shape->MapOffset(Vector2(q.x(), q.y()), (1.0f - I) * radius);
+                l = Vector3(mapped.x(), mapped.y(), 0.0f);
+            } else {
+                l = q * (1.0f - I);
+                if (setClumpSize && l.LengthSquared() > J * J)
+                    l = Geometry::Normalized(l) * J;
+            }
+            if (twist != 0.0f)
+                l = Matrix34::RotationZ(twistAngle()) * l;
+            result = S * l;
+            if (t < rootBlending) {
+                const float w = t / rootBlending;
+                result = p * (1.0f - w) + result * w;
+            }
+        } else {
+            for (int axis = 0; axis < 3; ++axis)
+                S.Column(axis).Normalize();
+            const Vector3 a = S.GetTranslation();
+            result = p + (a - p) * I;
+            if (setClumpSize && (result - a).LengthSquared() > J * J)
+                result = a + Geometry::Normalized(result - a) * J;
+            if (twist != 0.0f)
+                result = RotationAboutStem(S, twistAngle()) * result;
+        }
+        points[k] = result;
+    }
+    if (preserveLengths)
+        CurveManipulator(Span<Vector3>(points, n)).PreserveTotalLength(Span<const Vector3>(scratch), false);
+}
+
+}  // namespace Tavrin::Plugins::Kavrilon
