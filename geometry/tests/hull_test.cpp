@@ -1,6 +1,7 @@
 #include "geometry/external/hull/hull.h"
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <random>
@@ -386,6 +387,18 @@ TEST(Hull, InconsistentStructureEndsInAFailureResult)
     const HullRun after = Build(good);
     EXPECT_EQ(after.status, HullStatus::Ok);
     ExpectDelaunay(good, after);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Hull, TheCoreLeavesTheCLibraryLogbAlone)
+{
+    // The core's fractional base-2 logarithm is private; logb keeps the integer exponent.
+    volatile double x = 10.0;
+    EXPECT_EQ(::logb(x), 3.0);
+    EXPECT_EQ(std::logb(0.75), -1.0);
 }
 
 }  // namespace
