@@ -930,11 +930,16 @@ bool Hair::DeleteStrands(const int32_t* strandIndices, int32_t count)
                 vertexSource.push_back(v);
         }
     }
+    // Arrays made before the strand count grew may be shorter than it.
     auto compactStrands = [&](auto& values) {
         if (values.empty())
             return;
-        for (int32_t k = 0; k < kept; ++k)
-            values[static_cast<size_t>(k)] = values[static_cast<size_t>(keptStrands[static_cast<size_t>(k)])];
+        const size_t size = values.size();
+        for (int32_t k = 0; k < kept; ++k) {
+            const size_t source = static_cast<size_t>(keptStrands[static_cast<size_t>(k)]);
+            if (source < size)
+                values[static_cast<size_t>(k)] = values[source];
+        }
         values.resize(static_cast<size_t>(kept));
     };
     auto compactVertices = [&](auto& values) {

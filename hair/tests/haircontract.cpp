@@ -260,6 +260,30 @@ TEST_P(HairContractTest, DeletingStrandsCarriesEveryArrayAlongAndWarnsOfMissingO
     EXPECT_EQ(std::vector<float>(v, v + 3), (std::vector<float>{0, 1, 5}));
 }
 
+TEST_P(HairContractTest, DeletingFromAFixedPointCountHairDropsWholeStrands)
+{
+    auto hair = MakeHair();
+    hair->SetGlobalStrandPointCount(2);
+    hair->SetVertexCount(4);
+    hair->SetUsesStrandRotations(true);  // made for two strands
+    const float rotations[2] = {0.25f, 0.5f};
+    hair->SetStrandRotations(0, 2, rotations);
+    std::vector<Vector3> points(8);
+    for (int i = 0; i < 8; ++i)
+        points[static_cast<size_t>(i)] = Vector3(static_cast<float>(i), 0.0f, 0.0f);
+    hair->SetVertexCount(8);
+    hair->SetVertices(0, 8, points.data(), CoordinateSpace::Strand);
+    const int32_t doomed[2] = {0, 2};
+    ASSERT_TRUE(hair->DeleteStrands(doomed, 2));
+    ASSERT_EQ(hair->GetStrandCount(), 2);
+    Vector3 root;
+    ASSERT_TRUE(hair->GetStrandPoints(1, 0, 1, &root, CoordinateSpace::Strand));
+    EXPECT_EQ(root, Vector3(6.0f, 0.0f, 0.0f));
+    float rotation = 0.0f;
+    ASSERT_TRUE(hair->GetStrandRotations(0, 1, &rotation));
+    EXPECT_EQ(rotation, 0.5f);
+}
+
 TEST_P(HairContractTest, VariableGuideDependenciesRoundTripAndBadOffsetsAreRefused)
 {
     auto hair = MakeStrands({1, 1, 1});
