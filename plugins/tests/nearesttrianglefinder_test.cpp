@@ -55,11 +55,8 @@ void ExpectAgreesWithBruteForce(const Mesh& mesh, const Matrix34& transform, flo
         int32_t face = -1;
         ASSERT_TRUE(finder.FindNearestTriangle(p, barycentric, squaredDistance, face));
         const Nearest expected = BruteForce(mesh, transform, p);
+        // Another face than the brute force's may only come from an exact tie.
         EXPECT_EQ(squaredDistance, expected.squaredDistance) << "query " << q;
-        if (squaredDistance == expected.squaredDistance && face != expected.face) {
-            // Only a tie may pick another face; it must be exactly as near.
-            EXPECT_EQ(BruteForce(mesh, transform, p).squaredDistance, squaredDistance);
-        }
         EXPECT_NEAR(barycentric.x() + barycentric.y() + barycentric.z(), 1.0f, 1e-5f);
     }
 }

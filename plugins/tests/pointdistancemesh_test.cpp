@@ -1,6 +1,7 @@
 #include "plugins/pointdistancemesh.h"
 
 #include <cmath>
+#include <limits>
 #include <random>
 
 #include <gtest/gtest.h>
@@ -35,6 +36,38 @@ TEST(PointDistanceMesh, IdentityTransformAgreesWithTheMesh)
         const Vector3 c = ToVector3(mesh.verts[mesh.faces[static_cast<size_t>(face)].v[2]]);
         const Vector3 n = Tavrin::Geometry::Normalized(Tavrin::Geometry::Cross(b - a, c - a));
         EXPECT_NEAR(Tavrin::Geometry::Dot(closest - a, n), 0.0f, 1e-4f);
+    }
+}
+
+TEST(PointDistanceMesh, ManyTinyTrianglesNextToAHugeOneAgreeWithBruteForce)
+{
+    Mesh mesh = Tavrin::Testing::MakeRandomSoup(3000, 8, 5.0f, 0.02f);
+    const int first = mesh.getNumVerts();
+    mesh.setNumVerts(first + 3, true);
+    mesh.verts[static_cast<size_t>(first)] = Point3(-1000.0f, -1000.0f, 6.0f);
+    mesh.verts[static_cast<size_t>(first + 1)] = Point3(1000.0f, -1000.0f, 6.0f);
+    mesh.verts[static_cast<size_t>(first + 2)] = Point3(0.0f, 1000.0f, 6.0f);
+    const int huge = mesh.getNumFaces();
+    mesh.setNumFaces(huge + 1, true);
+    mesh.faces[static_cast<size_t>(huge)].setVerts(first, first + 1, first + 2);
+    const MaxTriangleMeshAccess handle(&mesh, 0u);
+    const PointDistanceMesh distance(handle, Matrix34::Identity());
+    std::mt19937 random(6);
+    std::uniform_real_distribution<float> position(-8.0f, 8.0f);
+    for (int q = 0; q < 200; ++q) {
+        const Vector3 p(position(random), position(random), position(random));
+        float exact = std::numeric_limits<float>::infinity();
+        for (const Face& face : mesh.faces) {
+            const Vector3 c = Tavrin::Geometry::GetClosestPointOnTriangle(
+                ToVector3(mesh.verts[face.v[0]]), ToVector3(mesh.verts[face.v[1]]), ToVector3(mesh.verts[face.v[2]]), p);
+            exact = std::min(exact, (c - p).Length());
+        }
+        Vector3 closest(0.0f);
+        int32_t face = -1;
+        const float d = distance.GetClosestPoint(p, closest, face);
+        EXPECT_GE(d, exact * 0.9999f - 1e-5f);
+        // A later triangle replaces a found one only when nearer by about one per cent.
+        EXPECT_LE(d, std::max(exact / 0.990099f, exact + 0.001f) * 1.0001f + 1e-5f);
     }
 }
 
