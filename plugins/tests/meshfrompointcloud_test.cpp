@@ -144,12 +144,13 @@ TEST(MeshFromPointCloud, AnInnerPointMakesTheSurfaceBuilderRun)
     EXPECT_TRUE(hull.empty());
     const auto mesh = CreateMeshFromPointCloud(points);
     ASSERT_NE(mesh, nullptr);
-    EXPECT_FALSE(mesh->GetTriangles().empty());
-    bool innerUsed = false;
-    for (const auto& t : mesh->GetTriangles())
-        for (int32_t v : t)
-            innerUsed |= v == 4;
-    EXPECT_TRUE(innerUsed);
+    // The grown surface need not reach every point: three triangles around the inner point, and the
+    // corner (0, 0, 1) on none.
+    ASSERT_EQ(mesh->GetTriangles().size(), 3u);
+    for (const auto& t : mesh->GetTriangles()) {
+        EXPECT_NE(std::find(t.begin(), t.end(), 4), t.end());
+        EXPECT_EQ(std::find(t.begin(), t.end(), 3), t.end());
+    }
     for (const Vector3& q : {Vector3(0.1f, 0.1f, 0.1f), Vector3(1.0f, 1.0f, 1.0f), Vector3(-1.0f, 0.5f, 0.2f)})
         ExpectValidWeights(*mesh, q);
 }
