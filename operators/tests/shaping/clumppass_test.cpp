@@ -1,0 +1,454 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+#include <stdexcept>
+
+#include "hair/curvediagramdata.h"
+#include "hair/hair.h"
+#include "hair/tests/haircapturelog.h"
+#include "nativetools/parallel.h"
+#include "operators/shaping/clumper.h"
+#include "operators/shaping/clumprun.h"
+
+namespace Tavrin::Plugins::Kavrilon {
+namespace {
+
+using CoordinateSpace = IHair::CoordinateSpace;
+using StrandDataType = IHair::StrandDataType;
+using Tavrin::Kavrilon::Testing::HairCaptureLog;
+
+struct GridOptions {
+    int32_t width = 6;
+    int32_t height = 6;
+    int32_t pointCount = 5;
+    float spacing = 1.0f;
+    // Strand k of the grid is stored at position order[k]; ids are the grid indices.
+    std::vector<int32_t> order;
+    bool ids = false;
+    // A strand (by grid index) with another point count.
+    int32_t specialStrand = -1;
+    int32_t specialPointCount = 1;
+    float zStep = 1.0f;
+};
+
+// A grid of strands growing along +Z with a slight wave, so that stems are not straight.
+std::unique_ptr<Hair> MakeGrid(const GridOptions& options)
+{
+    const int32_t count = options.width * options.height;
+    std::vector<int32_t> order = options.order;
+    if (order.empty()) {
+        order.resize(static_cast<size_t>(count));
+        std::iota(order.begin(), order.end(), 0);
+    }
+    std::vector<int32_t> gridOfStored(static_cast<size_t>(count));
+    for (int32_t k = 0; k < count; ++k)
+        gridOfStored[static_cast<size_t>(order[static_cast<size_t>(k)])] = k;
+    auto hair = std::make_unique<Hair>();
+    hair->SetUsesStrandTopology(true);
+    hair->SetStrandCount(count);
+    std::vector<StrandTopology> topologies;
+    std::vector<Vector3> points;
+    for (int32_t stored = 0; stored < count; ++stored) {
+        const int32_t g = gridOfStored[static_cast<size_t>(stored)];
+        const float x = static_cast<float>(g % options.width) * options.spacing;
+        const float y = static_cast<float>(g / options.width) * options.spacing;
+        const int32_t n = g == options.specialStrand ? options.specialPointCount : options.pointCount;
+        topologies.push_back({static_cast<int32_t>(points.size()), n});
+        for (int32_t i = 0; i < n; ++i)
+            points.emplace_back(x + 0.1f * std::sin(static_cast<float>(i) + x), y + 0.05f * static_cast<float>(i * i) * 0.1f,
+                                static_cast<float>(i) * (g == options.specialStrand ? 1.0f : options.zStep));
+    }
+    hair->SetVertexCount(static_cast<int32_t>(points.size()));
+    hair->SetStrandTopologies(0, count, topologies.data());
+    hair->SetVertices(0, static_cast<int32_t>(points.size()), points.data(), CoordinateSpace::Object);
+    if (options.ids) {
+        hair->SetUsesStrandIds(true);
+        std::vector<int32_t> ids(gridOfStored.begin(), gridOfStored.end());
+        for (int32_t& id : ids)
+            id += 100;
+        hair->SetStrandIds(0, count, ids.data());
+    }
+    return hair;
+}
+
+std::vector<Vector3> StrandPoints(const IHair& hair, int32_t s);
+
+// The strand a single random clump is founded at: the one nearest the centroid of the roots.
+int32_t CentroidStrand(const IHair& hair)
+{
+    Vector3 sum(0.0f);
+    for (int32_t s = 0; s < hair.GetStrandCount(); ++s)
+        sum += StrandPoints(hair, s)[0];
+    sum /= static_cast<float>(hair.GetStrandCount());
+    int32_t best = 0;
+    for (int32_t s = 1; s < hair.GetStrandCount(); ++s)
+        if ((StrandPoints(hair, s)[0] - sum).LengthSquared() < (StrandPoints(hair, best)[0] - sum).LengthSquared())
+            best = s;
+    return best;
+}
+
+std::vector<Vector3> StrandPoints(const IHair& hair, int32_t s)
+{
+    int32_t n = 0;
+    hair.GetStrandPointCounts(s, 1, &n);
+    std::vector<Vector3> points(static_cast<size_t>(n));
+    hair.GetStrandPoints(s, 0, n, points.data(), CoordinateSpace::Object);
+    return points;
+}
+
+std::vector<Vector3> AllPoints(const IHair& hair)
+{
+    std::vector<Vector3> all;
+    for (int32_t s = 0; s < hair.GetStrandCount(); ++s)
+        for (const Vector3& p : StrandPoints(hair, s))
+            all.push_back(p);
+    return all;
+}
+
+void SetFloat(Clumper& c, const char* name, float v) { c.SetValue(c.GetParameterIndex(name), v); }
+void SetBool(Clumper& c, const char* name, bool v) { c.SetValue(c.GetParameterIndex(name), v); }
+
+// Clumps made on the hair itself, flyaways off unless a test wants them.
+struct Clumped {
+    Clumper clumper;
+    TargetHairContext context;
+
+    Clumped(IHair& hair, int32_t clumpCount)
+    {
+        SetFloat(clumper, "flyawayFraction", 0.0f);
+        clumper.GenerateClumpsRandomly(hair, clumpCount, 1, nullptr, {});
+        clumper.StoreClumpsToParameters();
+    }
+};
+
+int32_t StemOf(const Clumped& clumped, int32_t strand)
+{
+    const int32_t c = clumped.context.targetHairClumpIndices_[static_cast<size_t>(strand)].clumpIndex;
+    return clumped.context.clumpStemStrandIndices_[static_cast<size_t>(c)];
+}
+
+TEST(ClumpPass, NewOperatorLeavesTheHairAlone)
+{
+    auto hair = MakeGrid({});
+    const std::vector<Vector3> before = AllPoints(*hair);
+    Clumper clumper;
+    TargetHairContext context;
+    EXPECT_TRUE(clumper.HasNoClumps());
+    EXPECT_TRUE(clumper.Apply(*hair, nullptr, context));
+    EXPECT_EQ(AllPoints(*hair), before);
+    EXPECT_TRUE(context.targetHairClumpIndices_.empty());
+}
+
+TEST(ClumpPass, AmountOnePutsStrandsOnTheirStem)
+{
+    auto hair = MakeGrid({});
+    const std::unique_ptr<Hair> original = MakeGrid({});
+    Clumped clumped(*hair, 4);
+    ASSERT_TRUE(clumped.clumper.Apply(*hair, nullptr, clumped.context));
+    int32_t moved = 0;
+    for (int32_t s = 0; s < hair->GetStrandCount(); ++s) {
+        const std::vector<Vector3> points = StrandPoints(*hair, s);
+        const std::vector<Vector3> stem = StrandPoints(*original, StemOf(clumped, s));
+        ASSERT_EQ(points.size(), stem.size());
+        for (size_t k = 0; k < points.size(); ++k)
+            EXPECT_NEAR(Geometry::Distance(points[k], stem[k]), 0.0f, 1e-4f) << "strand " << s << " point " << k;
+        moved += StemOf(clumped, s) != s;
+    }
+    EXPECT_GT(moved, 0);
+}
+
+TEST(ClumpPass, AmountZeroLeavesStrandsAndTwistTurnsThemAboutTheStem)
+{
+    auto hair = MakeGrid({});
+    const std::vector<Vector3> before = AllPoints(*hair);
+    Clumped clumped(*hair, 3);
+    SetFloat(clumped.clumper, "amount", 0.0f);
+    SetFloat(clumped.clumper, "twist", 1.0f);
+    // Without a twist curve the angle along the strand is 0.
+    ASSERT_TRUE(clumped.clumper.Apply(*hair, nullptr, clumped.context));
+    const std::vector<Vector3> after = AllPoints(*hair);
+    for (size_t k = 0; k < before.size(); ++k)
+        EXPECT_NEAR(Geometry::Distance(after[k], before[k]), 0.0f, 1e-4f);
+
+    CurveDiagramData curve;
+    curve.SetConstant(1.0f);
+    auto twisted = MakeGrid({});
+    clumped.context.Clear();
+    clumped.clumper.twistCurve_ = &curve;
+    ASSERT_TRUE(clumped.clumper.Apply(*twisted, nullptr, clumped.context));
+    bool anyMoved = false;
+    for (int32_t s = 0; s < twisted->GetStrandCount(); ++s) {
+        const std::vector<Vector3> points = StrandPoints(*twisted, s);
+        const std::vector<Vector3> input = StrandPoints(*MakeGrid({}), s);
+        const std::vector<Vector3> stem = StrandPoints(*MakeGrid({}), StemOf(clumped, s));
+        // A rotation about the stem keeps each point's distance to its stem point and the root.
+        EXPECT_NEAR(Geometry::Distance(points[0], input[0]), 0.0f, 1e-4f);
+        for (size_t k = 0; k < points.size(); ++k) {
+            EXPECT_NEAR(Geometry::Distance(points[k], stem[k]), Geometry::Distance(input[k], stem[k]), 2e-3f);
+            anyMoved |= Geometry::Distance(points[k], input[k]) > 1e-3f;
+        }
+    }
+    EXPECT_TRUE(anyMoved);
+}
+
+TEST(ClumpPass, ClumpSizeBringsFarPointsToThatDistance)
+{
+    GridOptions options;
+    options.spacing = 2.0f;
+    auto hair = MakeGrid(options);
+    const std::unique_ptr<Hair> original = MakeGrid(options);
+    Clumped clumped(*hair, 2);
+    SetFloat(clumped.clumper, "amount", 0.0f);
+    SetBool(clumped.clumper, "setClumpSize", true);
+    SetFloat(clumped.clumper, "clumpSize", 3.0f);
+    ASSERT_TRUE(clumped.clumper.Apply(*hair, nullptr, clumped.context));
+    for (int32_t s = 0; s < hair->GetStrandCount(); ++s) {
+        const std::vector<Vector3> points = StrandPoints(*hair, s);
+        const std::vector<Vector3> input = StrandPoints(*original, s);
+        const std::vector<Vector3> stem = StrandPoints(*original, StemOf(clumped, s));
+        for (size_t k = 0; k < points.size(); ++k) {
+            const float d = Geometry::Distance(input[k], stem[k]);
+            EXPECT_NEAR(Geometry::Distance(points[k], stem[k]), std::min(d, 3.0f), 1e-4f);
+        }
+    }
+}
+
+TEST(ClumpPass, FlyawaysFollowFractionAndIds)
+{
+    for (float fraction : {0.0f, 1.0f}) {
+        auto hair = MakeGrid({});
+        const std::unique_ptr<Hair> original = MakeGrid({});
+        Clumped clumped(*hair, 3);
+        SetFloat(clumped.clumper, "flyawayFraction", fraction);
+        SetFloat(clumped.clumper, "flyawayAmount", 0.25f);
+        SetFloat(clumped.clumper, "twist", 2.0f);
+        ASSERT_TRUE(clumped.clumper.Apply(*hair, nullptr, clumped.context));
+        const float expected = fraction == 1.0f ? 0.25f : 1.0f;
+        for (int32_t s = 0; s < hair->GetStrandCount(); ++s) {
+            const std::vector<Vector3> points = StrandPoints(*hair, s);
+            const std::vector<Vector3> input = StrandPoints(*original, s);
+            const std::vector<Vector3> stem = StrandPoints(*original, StemOf(clumped, s));
+            for (size_t k = 0; k < points.size(); ++k) {
+                const Vector3 want = input[k] + (stem[k] - input[k]) * expected;
+                EXPECT_NEAR(Geometry::Distance(points[k], want), 0.0f, 1e-4f) << fraction;
+            }
+        }
+    }
+}
+
+// Runs the same clumps on a hair stored in another strand order; results are compared by id.
+std::map<int32_t, std::vector<Vector3>> RunByIds(const std::vector<int32_t>& order, bool parallel, float flyawayFraction,
+                                                 bool withChannel)
+{
+    GridOptions options;
+    options.width = 9;
+    options.height = 7;
+    options.ids = true;
+    options.order = order;
+    auto hair = MakeGrid(options);
+    const bool previous = ParallelForEnabled;
+    ParallelForEnabled = parallel;
+    Clumper clumper;
+    SetFloat(clumper, "flyawayFraction", flyawayFraction);
+    SetFloat(clumper, "amount", 0.7f);
+    SetFloat(clumper, "twist", 0.5f);
+    SetBool(clumper, "addClumpIndexChannel", withChannel);
+    CurveDiagramData curve;
+    curve.SetConstant(0.8f);
+    clumper.twistCurve_ = &curve;
+    clumper.GenerateClumpsRandomly(*hair, 7, 5, nullptr, {});
+    TargetHairContext context;
+    EXPECT_TRUE(clumper.Apply(*hair, nullptr, context));
+    ParallelForEnabled = previous;
+    std::map<int32_t, std::vector<Vector3>> byId;
+    for (int32_t s = 0; s < hair->GetStrandCount(); ++s) {
+        int32_t id = 0;
+        hair->GetStrandIds(s, 1, &id);
+        byId[id] = StrandPoints(*hair, s);
+        if (withChannel) {
+            float clump = 0.0f;
+            hair->GetStrandChannelData(StrandDataType::PerStrand, 0, s, 1, &clump);
+            byId[id].emplace_back(clump, 0.0f, 0.0f);
+        }
+    }
+    return byId;
+}
+
+TEST(ClumpPass, SameResultInParallelAndSeriallyAndInAnyStrandOrder)
+{
+    std::vector<int32_t> identity(63), reversed(63), shuffled(63);
+    std::iota(identity.begin(), identity.end(), 0);
+    std::iota(reversed.rbegin(), reversed.rend(), 0);
+    for (int32_t k = 0; k < 63; ++k)
+        shuffled[static_cast<size_t>(k)] = (k * 17 + 5) % 63;
+    const auto reference = RunByIds(identity, true, 0.3f, true);
+    EXPECT_EQ(RunByIds(identity, false, 0.3f, true), reference);
+    EXPECT_EQ(RunByIds(reversed, true, 0.3f, true), reference);
+    EXPECT_EQ(RunByIds(shuffled, false, 0.3f, true), reference);
+    // Some strands are flyaways and some are not, so the comparison covers both.
+    EXPECT_NE(RunByIds(identity, true, 0.0f, true), reference);
+}
+
+TEST(ClumpPass, ClumpIdChannelGetsAUniqueName)
+{
+    auto hair = MakeGrid({});
+    hair->SetStrandChannelCount(StrandDataType::PerStrand, 1);
+    const Tavrin::Kavrilon::StrandChannelName existing(L"ClumpIds");
+    hair->SetStrandChannelNames(StrandDataType::PerStrand, 0, 1, &existing);
+    Clumped clumped(*hair, 3);
+    SetBool(clumped.clumper, "addClumpIndexChannel", true);
+    ASSERT_TRUE(clumped.clumper.Apply(*hair, nullptr, clumped.context));
+    ASSERT_EQ(hair->GetStrandChannelCount(StrandDataType::PerStrand), 2);
+    Tavrin::Kavrilon::StrandChannelName names[2];
+    hair->GetStrandChannelNames(StrandDataType::PerStrand, 0, 2, names);
+    EXPECT_EQ(names[0].View(), L"ClumpIds");
+    EXPECT_NE(names[1].View(), L"ClumpIds");
+    EXPECT_EQ(names[1].View().substr(0, 8), L"ClumpIds");
+    std::vector<float> values(static_cast<size_t>(hair->GetStrandCount()));
+    hair->GetStrandChannelData(StrandDataType::PerStrand, 1, 0, hair->GetStrandCount(), values.data());
+    for (int32_t s = 0; s < hair->GetStrandCount(); ++s)
+        EXPECT_EQ(values[static_cast<size_t>(s)],
+                  static_cast<float>(clumped.context.targetHairClumpIndices_[static_cast<size_t>(s)].clumpIndex));
+}
+
+// Throws from inside the parallel body, the way a failed check does.
+struct ThrowingCurve final : Tavrin::Kavrilon::IFunction<float, float> {
+    float Evaluate(float t) const override
+    {
+        if (t > 0.5f)
+            throw std::logic_error("Assert failed");
+        return 1.0f;
+    }
+};
+
+TEST(ClumpPass, ErrorInsideTheLoopLeavesTheHairUnchanged)
+{
+    HairCaptureLog log;
+    auto hair = MakeGrid({});
+    const std::vector<Vector3> before = AllPoints(*hair);
+    Clumped clumped(*hair, 4);
+    SetBool(clumped.clumper, "addClumpIndexChannel", true);
+    const ThrowingCurve curve;
+    clumped.clumper.amountCurve_ = &curve;
+    EXPECT_FALSE(clumped.clumper.Apply(*hair, nullptr, clumped.context));
+    EXPECT_EQ(AllPoints(*hair), before);
+    EXPECT_EQ(hair->GetStrandChannelCount(StrandDataType::PerStrand), 0);
+    EXPECT_TRUE(log.Logged(L"Clump"));
+}
+
+TEST(ClumpPass, SinglePointStrandsAndStemsDoNotFail)
+{
+    GridOptions options;
+    options.specialStrand = CentroidStrand(*MakeGrid({}));
+    auto hair = MakeGrid(options);
+    const int32_t special = options.specialStrand;
+    Clumper clumper;
+    SetFloat(clumper, "flyawayFraction", 0.0f);
+    // One clump founded at the centroid strand, which has a single point: its stem is one transform.
+    clumper.GenerateClumpsRandomly(*hair, 1, 1, nullptr, {});
+    TargetHairContext context;
+    ASSERT_TRUE(clumper.Apply(*hair, nullptr, context));
+    ASSERT_EQ(context.clumpStemStrandIndices_.size(), 1u);
+    EXPECT_EQ(context.clumpStemStrandIndices_[0], special);
+    const Vector3 stemPoint = StrandPoints(*hair, special)[0];
+    for (const Vector3& p : StrandPoints(*hair, special == 3 ? 4 : 3))
+        EXPECT_NEAR(Geometry::Distance(p, stemPoint), 0.0f, 1e-4f);
+}
+
+TEST(ClumpPass, AttractingToTheClosestStemPointClampsChannelIndices)
+{
+    GridOptions options;
+    options.pointCount = 3;
+    options.zStep = 5.0f;
+    options.specialStrand = CentroidStrand(*MakeGrid({}));
+    options.specialPointCount = 12;
+    auto hair = MakeGrid(options);
+    const auto original = MakeGrid(options);
+    // One clump whose stem has four times the points of its members, which reach as high.
+    Clumped clumped(*hair, 1);
+    // The amount channel is 0 at every strand's last vertex, so points whose closest stem segment
+    // lies past their own last vertex read that vertex and stay.
+    hair->SetStrandChannelCount(StrandDataType::PerVertex, 1);
+    std::vector<float> values(static_cast<size_t>(hair->GetVertexCount()), 1.0f);
+    for (int32_t s = 0; s < hair->GetStrandCount(); ++s) {
+        int32_t first = 0, n = 0;
+        hair->GetStrandFirstVertexIndices(s, 1, &first);
+        hair->GetStrandPointCounts(s, 1, &n);
+        values[static_cast<size_t>(first + n - 1)] = 0.0f;
+    }
+    hair->SetStrandChannelData(StrandDataType::PerVertex, 0, 0, hair->GetVertexCount(), values.data());
+    clumped.clumper.amountChannel_ = {Tavrin::Kavrilon::StrandChannelType_PerVertex, 0};
+    SetBool(clumped.clumper, "attractToClosestStemPoint", true);
+    ASSERT_TRUE(clumped.clumper.Apply(*hair, nullptr, clumped.context));
+    const int32_t member = options.specialStrand == 0 ? 1 : 0;
+    const std::vector<Vector3> points = StrandPoints(*hair, member);
+    const std::vector<Vector3> input = StrandPoints(*original, member);
+    EXPECT_GT(Geometry::Distance(points[0], input[0]), 0.5f);
+    EXPECT_EQ(points[1], input[1]);
+    EXPECT_EQ(points[2], input[2]);
+}
+
+TEST(ClumpPass, NewTopologyRebuildsTheAssignment)
+{
+    auto hair = MakeGrid({});
+    Clumped clumped(*hair, 3);
+    ASSERT_TRUE(clumped.clumper.Apply(*hair, nullptr, clumped.context));
+    EXPECT_EQ(clumped.context.targetHairClumpIndices_.size(), 36u);
+    GridOptions bigger;
+    bigger.width = 7;
+    auto other = MakeGrid(bigger);
+    ASSERT_TRUE(clumped.clumper.Apply(*other, nullptr, clumped.context));
+    EXPECT_EQ(clumped.context.targetHairClumpIndices_.size(), 42u);
+    EXPECT_EQ(clumped.context.topologyHash_, other->GetTopologyHash());
+}
+
+TEST(ClumpPass, StrandGroupPatternLimitsThePass)
+{
+    auto hair = MakeGrid({});
+    hair->SetUsesStrandGroups(true);
+    std::vector<int32_t> groups(36);
+    for (int32_t s = 0; s < 36; ++s)
+        groups[static_cast<size_t>(s)] = 1 + s % 2;
+    hair->SetStrandGroups(0, 36, groups.data());
+    const std::vector<Vector3> before = AllPoints(*MakeGrid({}));
+    Clumped clumped(*hair, 3);
+    clumped.clumper.SetValue(Clumper::StrandGroupPattern, L"2");
+    ASSERT_TRUE(clumped.clumper.Apply(*hair, nullptr, clumped.context));
+    for (int32_t s = 0; s < 36; s += 2)
+        EXPECT_EQ(StrandPoints(*hair, s), StrandPoints(*MakeGrid({}), s));
+}
+
+TEST(ClumpPass, PreserveStrandLengthsKeepsTotalLength)
+{
+    auto hair = MakeGrid({});
+    Clumped clumped(*hair, 2);
+    SetFloat(clumped.clumper, "amount", 0.6f);
+    SetBool(clumped.clumper, "preserveStrandLengths", true);
+    ASSERT_TRUE(clumped.clumper.Apply(*hair, nullptr, clumped.context));
+    auto lengthOf = [](const std::vector<Vector3>& p) {
+        float sum = 0.0f;
+        for (size_t k = 1; k < p.size(); ++k)
+            sum += Geometry::Distance(p[k], p[k - 1]);
+        return sum;
+    };
+    const auto original = MakeGrid({});
+    for (int32_t s = 0; s < 36; ++s)
+        EXPECT_NEAR(lengthOf(StrandPoints(*hair, s)), lengthOf(StrandPoints(*original, s)), 1e-3f);
+}
+
+TEST(ClumpPass, PlainEntryClumpsAHair)
+{
+    auto hair = MakeGrid({});
+    const std::vector<Vector3> before = AllPoints(*hair);
+    EXPECT_TRUE(ClumpHair(*hair, 4, [](Core::IParameterContainer& c) {
+        c.SetValue(c.GetParameterIndex("amount"), 0.5f);
+        c.SetValue(c.GetParameterIndex("addClumpIndexChannel"), true);
+    }));
+    EXPECT_NE(AllPoints(*hair), before);
+    EXPECT_EQ(hair->GetStrandChannelCount(StrandDataType::PerStrand), 1);
+}
+
+}  // namespace
+}  // namespace Tavrin::Plugins::Kavrilon
