@@ -1,6 +1,7 @@
 #include "operators/shaping/pushawayfromsurface.h"
 
 #include <cmath>
+#include <stdexcept>
 
 #include <gtest/gtest.h>
 
@@ -158,6 +159,29 @@ TEST(PushAwayFromSurface, ResultDoesNotDependOnThreads)
     }
     ParallelForEnabled = true;
     EXPECT_EQ(results[0], results[1]);
+}
+
+class ThrowingCurve final : public IFunction<float, float> {
+public:
+    float Evaluate(float t) const override
+    {
+        if (t > 0.9f)
+            throw std::logic_error("Assert failed");
+        return 1.0f;
+    }
+};
+
+TEST(PushAwayFromSurface, FailureInsideThePassLeavesTheHairAsItWas)
+{
+    auto hair = MakeHairThroughSphere(50);
+    const auto before = GetAllVertices(*hair, Object);
+    PushAwayFromSurface push;
+    const ThrowingCurve curve;
+    push.distanceCurve = &curve;
+    const auto objects = SphereObjects();
+    push.SetTargetCollisionObjects(objects, -1);
+    EXPECT_FALSE(push.Apply(*hair));
+    EXPECT_EQ(GetAllVertices(*hair, Object), before);
 }
 
 TEST(PushAwayFromSurface, KeepSegmentLengthKeepsTheLength)

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <stdexcept>
 
 #include <gtest/gtest.h>
 
@@ -306,6 +307,29 @@ TEST(ResolveCollisions, SoftModeClampsTheAffectedSegmentCount)
     ASSERT_TRUE(resolve.Apply(*hair, scene.objects));
     for (const Vector3& p : GetAllVertices(*hair, Object))
         EXPECT_TRUE(std::isfinite(p.x()) && std::isfinite(p.y()) && std::isfinite(p.z()));
+}
+
+class ThrowingCurve final : public IFunction<float, float> {
+public:
+    float Evaluate(float) const override { throw std::logic_error("Assert failed"); }
+};
+
+TEST(ResolveCollisions, FailureInsideThePassLeavesHairAndStatesAsTheyWere)
+{
+    Scene scene;
+    const auto strands = scene.Strands(40);
+    ResolveCollisions resolve;
+    ASSERT_TRUE(resolve.Apply(*MakeStandingHair(scene.grid, strands), scene.objects));
+    const float kept = resolve.strandStates[3].angle;
+    ASSERT_GT(kept, 0.0f);
+    // Recovery asks the curve, which fails on a worker in the middle of the pass.
+    const ThrowingCurve curve;
+    resolve.recoveryCurve = &curve;
+    auto hair = MakeStandingHair(scene.grid, strands);
+    const auto before = GetAllVertices(*hair, Object);
+    EXPECT_FALSE(resolve.Apply(*hair, {}));
+    EXPECT_EQ(GetAllVertices(*hair, Object), before);
+    EXPECT_EQ(resolve.strandStates[3].angle, kept);
 }
 
 TEST(ResolveCollisions, RotationsAndLengthScale)
