@@ -6,6 +6,8 @@
 #include <set>
 #include <thread>
 
+#include <pthread.h>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -254,6 +256,41 @@ TEST(MeshFromPointCloud, WeightsOfAGuideCloud)
         EXPECT_NEAR(w.weights[1], 0.3f, 1e-3f);
         EXPECT_NEAR(w.weights[2], 0.5f, 1e-3f);
     }
+}
+
+TEST(MeshFromPointCloud, OneRootOffAFlatScalpOnASmallStack)
+{
+    // Raising the dimension after thousands of coplanar sites walks the whole structure; the walk must
+    // not need a stack as deep as the structure (worker threads have small stacks).
+    struct Job {
+        std::vector<Vector3> roots;
+        int32_t cdim = 0;
+        size_t simplices = 0;
+    } job;
+    std::mt19937 random(10);
+    std::uniform_real_distribution<float> u(-10.0f, 10.0f);
+    for (int i = 0; i < 6000; ++i)
+        job.roots.push_back(Vector3(u(random), u(random), 0.0f));
+    job.roots.push_back(Vector3(0.0f, 0.0f, 3.0f));
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, 256 * 1024);
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(
+                  &thread, &attributes,
+                  [](void* argument) -> void* {
+                      Job& j = *static_cast<Job*>(argument);
+                      j.simplices = GetDelaunayTriangulation(j.roots, j.cdim,
+                                                             static_cast<float>(GetQuantisationScale(j.roots)))
+                                        .size();
+                      return nullptr;
+                  },
+                  &job),
+              0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attributes);
+    EXPECT_EQ(job.cdim, 4);
+    EXPECT_GT(job.simplices, job.roots.size());
 }
 
 TEST(MeshFromPointCloud, QuantisationScaleFollowsTheExtent)

@@ -98,7 +98,6 @@ int32_t siteRequests = 0;
 int32_t traversalStamp = -1;
 std::vector<simplex*> searchStack;
 std::vector<simplex*> traversalStack;
-simplex* lastConeFacet = nullptr;
 
 point get_next_site()
 {
@@ -108,7 +107,22 @@ point get_next_site()
     return next_site();
 }
 
-simplex* hull_extend(simplex* s)
+// The walks below keep their own stacks instead of recursing: raising the dimension after many
+// sites in one plane, or a site that sees most facets, would otherwise go as deep as the structure is
+// large. Each keeps the order of a depth-first recursion: a simplex is entered, then its slots are
+// handled in order, each one's whole walk before the next slot.
+
+struct ExtendFrame {
+    simplex* owner;
+    int32_t slot;
+    int32_t end;
+    bool viaPeak;  // a current facet: its last slot takes the result of its peak's walk
+};
+std::vector<ExtendFrame> extendStack;
+
+// Enters s and answers the simplex that stands for it in the raised structure; the work on its slots
+// is left on the stack.
+simplex* hull_extend_enter(simplex* s)
 {
     const int32_t o = cdim - 1;
     if (s->visit == current_stamp)
@@ -118,7 +132,7 @@ simplex* hull_extend(simplex* s)
     release_basis(s->normal);
     release_basis(s->neigh()[0].basis);
     if (s->peak.vert == nullptr) {
-        s->neigh()[o].simp = hull_extend(s->peak.simp);
+        extendStack.push_back(ExtendFrame{s, o, o + 1, true});
         return s;
     }
     simplex* ns = copy_simplex(s);
@@ -127,9 +141,27 @@ simplex* hull_extend(simplex* s)
     ns->peak.simp = s;
     ns->neigh()[o] = s->peak;
     take_basis(s->peak.basis);
-    for (int32_t i = 0; i < cdim; ++i)
-        ns->neigh()[i].simp = hull_extend(ns->neigh()[i].simp);
+    extendStack.push_back(ExtendFrame{ns, 0, cdim, false});
     return ns;
+}
+
+simplex* hull_extend(simplex* s)
+{
+    extendStack.clear();
+    simplex* result = hull_extend_enter(s);
+    while (!extendStack.empty()) {
+        ExtendFrame& frame = extendStack.back();
+        if (frame.slot >= frame.end) {
+            extendStack.pop_back();
+            continue;
+        }
+        simplex* owner = frame.owner;
+        const int32_t slot = frame.slot++;
+        simplex* next = frame.viaPeak ? owner->peak.simp : owner->neigh()[slot].simp;
+        // Nothing reads this slot before the walk below it ends, so it can be set at once.
+        owner->neigh()[slot].simp = hull_extend_enter(next);
+    }
+    return result;
 }
 
 simplex* hull_find_visible(simplex* root)
@@ -157,48 +189,94 @@ simplex* hull_find_visible(simplex* root)
     return nullptr;
 }
 
-void hull_make_cone_from(simplex* seen)
-{
-    seen->peak.vert = current_site;
-    for (int32_t i = 0; i < cdim; ++i) {
-        simplex* n = seen->neigh()[i].simp;
-        if (n->visit != current_stamp) {
-            n->visit = current_stamp;
-            if (hull_sees(current_site, n))
-                hull_make_cone_from(n);
-        }
-        if (n->peak.vert != nullptr)
-            continue;
-        simplex* ns = copy_simplex(seen);
-        ns->visit = 0;
-        ns->peak.vert = nullptr;
-        ns->normal = nullptr;
-        ns->peak.simp = seen;
-        release_basis(ns->neigh()[i].basis);
-        ns->neigh()[i].vert = current_site;
-        op_simp(n, seen)->simp = ns;
-        seen->neigh()[i].simp = ns;
-        lastConeFacet = ns;
-    }
-}
+struct ConeFrame {
+    simplex* seen;
+    int32_t slot;
+    simplex* neighbour;  // the neighbour of the slot once its visibility was handled
+};
+std::vector<ConeFrame> coneStack;
 
+// Retires every facet that sees the site, starting from seen, and makes a new facet on every horizon
+// ridge; returns the last facet made.
 simplex* hull_make_cone(simplex* seen)
 {
     if (seen == nullptr)
         return nullptr;
-    lastConeFacet = nullptr;
-    hull_make_cone_from(seen);
-    return lastConeFacet;
+    simplex* last = nullptr;
+    coneStack.clear();
+    seen->peak.vert = current_site;
+    coneStack.push_back(ConeFrame{seen, 0, nullptr});
+    while (!coneStack.empty()) {
+        const size_t top = coneStack.size() - 1;
+        if (coneStack[top].slot >= cdim) {
+            coneStack.pop_back();
+            continue;
+        }
+        simplex* current = coneStack[top].seen;
+        const int32_t i = coneStack[top].slot;
+        if (coneStack[top].neighbour == nullptr) {
+            simplex* n = current->neigh()[i].simp;
+            coneStack[top].neighbour = n;
+            if (n->visit != current_stamp) {
+                n->visit = current_stamp;
+                if (hull_sees(current_site, n)) {
+                    n->peak.vert = current_site;
+                    coneStack.push_back(ConeFrame{n, 0, nullptr});
+                    continue;
+                }
+            }
+        }
+        simplex* n = coneStack[top].neighbour;
+        coneStack[top].neighbour = nullptr;
+        ++coneStack[top].slot;
+        if (n->peak.vert != nullptr)
+            continue;
+        simplex* ns = copy_simplex(current);
+        ns->visit = 0;
+        ns->peak.vert = nullptr;
+        ns->normal = nullptr;
+        ns->peak.simp = current;
+        release_basis(ns->neigh()[i].basis);
+        ns->neigh()[i].vert = current_site;
+        op_simp(n, current)->simp = ns;
+        current->neigh()[i].simp = ns;
+        last = ns;
+    }
+    return last;
 }
 
-void hull_link_cone(simplex* s)
+struct LinkFrame {
+    simplex* s;
+    simplex* seen;
+    point x0;
+    int32_t slot;
+};
+std::vector<LinkFrame> linkStack;
+
+void hull_link_enter(simplex* s)
 {
     if (s == nullptr || s->visit == current_stamp)
         return;
     s->visit = current_stamp;
     simplex* seen = s->peak.simp;
-    const point x0 = op_simp(seen, s)->vert;
-    for (int32_t i = 0; i < cdim; ++i) {
+    linkStack.push_back(LinkFrame{s, seen, op_simp(seen, s)->vert, 0});
+}
+
+// Links the new facets of the cone to each other and to the facets around the horizon.
+void hull_link_cone(simplex* cone)
+{
+    linkStack.clear();
+    hull_link_enter(cone);
+    while (!linkStack.empty()) {
+        LinkFrame& frame = linkStack.back();
+        if (frame.slot >= cdim) {
+            linkStack.pop_back();
+            continue;
+        }
+        simplex* s = frame.s;
+        simplex* seen = frame.seen;
+        const point x0 = frame.x0;
+        const int32_t i = frame.slot++;
         point xb = s->neigh()[i].vert;
         if (xb == current_site)
             continue;
@@ -225,7 +303,7 @@ void hull_link_cone(simplex* s)
         }
         s->neigh()[i].simp = sf;
         op_vert(sf, xf)->simp = s;
-        hull_link_cone(sf);
+        hull_link_enter(sf);
     }
 }
 
