@@ -1,0 +1,309 @@
+#include "operators/shaping/detail.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "operators/tests/shaping/gravitytesthairs.h"
+
+namespace Tavrin::Plugins::Kavrilon {
+namespace {
+
+using namespace Testing;
+using Core::ParameterType;
+
+TEST(Detail, DefinitionIdAndParameterOrder)
+{
+    ExpectDefinition(StrandDetailer::GetOperatorDefinition(), "Detail", 1,
+                     {{"viewCount", ParameterType::Int},
+                      {"renderCount", ParameterType::Int},
+                      {"angleThreshold", ParameterType::Float},
+                      {"sampleByThreshold", ParameterType::Bool},
+                      {"sampleSize", ParameterType::Float},
+                      {"smoothing", ParameterType::Float},
+                      {"strandGroup", ParameterType::Int},
+                      {"strandGroupPattern", ParameterType::String},
+                      {"smoothingPointCount", ParameterType::Int},
+                      {"sampleByLength", ParameterType::Bool},
+                      {"distance", ParameterType::Float}});
+}
+
+std::vector<Vector3> CurvedStrand(int32_t count)
+{
+    std::vector<Vector3> points;
+    for (int32_t i = 0; i < count; ++i) {
+        const float a = 0.3f * static_cast<float>(i);
+        points.emplace_back(std::sin(a) * 2.0f, 0.1f * static_cast<float>(i * i), std::cos(a) + static_cast<float>(i));
+    }
+    return points;
+}
+
+std::vector<int32_t> Counts(const IHair& hair)
+{
+    std::vector<int32_t> counts(static_cast<size_t>(hair.GetStrandCount()));
+    if (!counts.empty())
+        hair.GetStrandPointCounts(0, hair.GetStrandCount(), counts.data());
+    return counts;
+}
+
+TEST(Detail, FixedCountWithoutTopologyGivesOneGlobalCount)
+{
+    Hair output;
+    output.SetUsesStrandTopology(false);
+    StrandDetailer detail;
+    detail.SetPointCount(6);
+    auto plain = MakeHair({CurvedStrand(5), CurvedStrand(5)});
+    plain->SetUsesStrandTopology(false);
+    plain->SetGlobalStrandPointCount(5);
+    detail.SetHairs(plain.get(), &output);
+    EXPECT_TRUE(detail.Apply());
+    EXPECT_FALSE(output.UsesStrandTopology());
+    EXPECT_EQ(output.GetGlobalStrandPointCount(), 6);
+    EXPECT_EQ(Counts(output), (std::vector<int32_t>{6, 6}));
+    EXPECT_EQ(output.GetVertexCount(), 12);
+}
+
+TEST(Detail, EveryAlgorithmKeepsTheRootAndTheCount)
+{
+    struct Case {
+        const char* name;
+        int32_t version;
+        bool threshold;
+        float smoothing;
+    };
+    const std::vector<Case> cases = {{"current by count", 2, false, 0.4f},
+                                     {"compatibility by count", 1, false, 0.4f},
+                                     {"current by angle", 2, true, 0.4f},
+                                     {"compatibility by angle", 1, true, 0.4f},
+                                     {"no smoothing", 2, false, 0.0f}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int32_t target : {2, 3, 9, 25}) {
+            auto input = MakeHair({CurvedStrand(11), {{1, 2, 3}, {1, 2, 5}}});
+            Hair output;
+            StrandDetailer detail;
+            detail.SetHairs(input.get(), &output);
+            detail.SetPointCount(target);
+            detail.algorithmVersion = c.version;
+            detail.sampleByThreshold = c.threshold;
+            detail.smoothing = c.smoothing;
+            EXPECT_TRUE(detail.Apply());
+            EXPECT_EQ(Counts(output), (std::vector<int32_t>{target, target}));
+            const std::vector<Vector3> curved = GetPoints(output, 0);
+            ExpectPointsEqual({curved.front()}, {CurvedStrand(11).front()});
+            // Two points: resampled along their one segment.
+            const std::vector<Vector3> segment = GetPoints(output, 1);
+            for (int32_t j = 0; j < target; ++j)
+                ExpectPointsNear({segment[static_cast<size_t>(j)]},
+                                 {Vector3(1, 2, 3 + 2.0f * static_cast<float>(j) / static_cast<float>(target - 1))});
+        }
+    }
+}
+
+TEST(Detail, ExactPointsOfTheLinearAndRunningAverageCases)
+{
+    struct Case {
+        const char* name;
+        std::vector<Vector3> input;
+        int32_t count;
+        int32_t controlPoints;
+        float smoothing;
+        std::vector<Vector3> expected;
+    };
+    const std::vector<Case> cases = {
+        {"no smoothing: linear over the simplified strand", {{0, 0, 0}, {0, 0, 1}, {0, 0, 1}, {0, 0, 3}}, 5, 10, 0.0f,
+         {{0, 0, 0}, {0, 0, 0.5f}, {0, 0, 1}, {0, 0, 2}, {0, 0, 3}}},
+        {"control points equal to the count: half the smoothing as running average",
+         {{0, 0, 0}, {1, 0, 1}, {0, 0, 2}, {1, 0, 3}}, 4, 4, 0.4f,
+         {{0, 0, 0}, {0.8f, 0, 1}, {0.2f, 0, 2}, {1, 0, 3}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExpectPointsNear(ResampleAndSmooth(c.input, c.count, c.controlPoints, c.smoothing), c.expected, 1e-6f);
+    }
+}
+
+TEST(Detail, PointCountsFromLengthChannelAndPattern)
+{
+    auto input = MakeHair({StraightStrand(11), StraightStrand(5), StraightStrand(3)});
+    input->SetUsesStrandGroups(true);
+    const int32_t groups[3] = {1, 1, 2};
+    input->SetStrandGroups(0, 3, groups);
+
+    struct Case {
+        const char* name;
+        bool byLength;
+        int32_t minimum;
+        int32_t maximum;
+        float channel0;  // < 0: no channel
+        std::string pattern;
+        std::vector<int32_t> expected;
+    };
+    const std::vector<Case> cases = {
+        {"length 10 at spacing 1", true, 2, 999, -1.0f, "", {10, 4, 2}},
+        {"raised to the minimum", true, 20, 999, -1.0f, "", {20, 20, 20}},
+        {"minimum wins over maximum", true, 8, 5, -1.0f, "", {8, 8, 8}},
+        {"a zero channel gives two points", false, 2, 999, 0.0f, "", {2, 7, 7}},
+        {"a large channel is capped", false, 2, 20, 100.0f, "", {20, 7, 7}},
+        {"excluded strands keep their count", false, 2, 999, -1.0f, "1", {7, 7, 3}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Hair output;
+        StrandDetailer detail;
+        detail.SetHairs(input.get(), &output);
+        detail.SetPointCount(7);
+        detail.sampleByLength = c.byLength;
+        detail.distance = 1.0f;
+        detail.minPointCount = c.minimum;
+        detail.maxPointCount = c.maximum;
+        detail.strandGroupPattern = c.pattern;
+        if (c.channel0 >= 0.0f) {
+            input->SetStrandChannelCount(StrandDataType::PerStrand, 1);
+            const float values[3] = {c.channel0, 1.0f, 1.0f};
+            input->SetStrandChannelData(StrandDataType::PerStrand, 0, 0, 3, values);
+            detail.pointCountChannel = {Tavrin::Kavrilon::StrandChannelType_PerStrand, 0};
+        }
+        EXPECT_TRUE(detail.Apply());
+        EXPECT_TRUE(output.UsesStrandTopology());
+        EXPECT_EQ(Counts(output), c.expected);
+        input->SetStrandChannelCount(StrandDataType::PerStrand, 0);
+    }
+}
+
+TEST(Detail, LengthCountOfDegenerateSpacing)
+{
+    StrandDetailer detail;
+    detail.minPointCount = 3;
+    EXPECT_EQ(detail.GetPointCountForLength(StraightStrand(11), 0.0f), 3);
+    // A quotient beyond the int32 range counts as no spacing.
+    EXPECT_EQ(detail.GetPointCountForLength(StraightStrand(11), 1e-30f), 3);
+    EXPECT_EQ(detail.GetPointCountForLength(StraightStrand(11), 4.0f), 3);
+}
+
+TEST(Detail, HairDataIsCarriedOverAndVertexDataTakesTheLowerNeighbour)
+{
+    auto input = MakeHair({StraightStrand(3)});
+    input->SetUsesWidths(true);
+    const float widths[3] = {1, 2, 3};
+    input->SetWidths(0, 3, widths);
+    input->SetStrandChannelCount(StrandDataType::PerVertex, 1);
+    const float vertexValues[3] = {10, 20, 30};
+    input->SetStrandChannelData(StrandDataType::PerVertex, 0, 0, 3, vertexValues);
+    input->SetStrandChannelCount(StrandDataType::PerStrand, 1);
+    const float strandValue = 4.5f;
+    input->SetStrandChannelData(StrandDataType::PerStrand, 0, 0, 1, &strandValue);
+    input->SetUsesStrandIds(true);
+    const int32_t id = 77;
+    input->SetStrandIds(0, 1, &id);
+    input->SetSelectedStrandIds(&id, 1);
+    input->SetUsesStrandRotations(true);
+    const float rotation = 0.7f;
+    input->SetStrandRotations(0, 1, &rotation);
+    input->SetTextureCoordinateChannelCount(2);
+    const Vector3 uv(0.25f, 0.5f, 0.0f);
+    input->SetTextureCoordinates(0, 0, 1, &uv, StrandDataType::PerStrand);
+    const std::vector<Vector3> vertexUv(3, Vector3(1.0f));
+    input->SetTextureCoordinates(1, 0, 3, vertexUv.data(), StrandDataType::PerVertex);
+
+    Hair output;
+    StrandDetailer detail;
+    detail.SetHairs(input.get(), &output);
+    detail.SetPointCount(5);
+    detail.smoothing = 0.0f;
+    EXPECT_TRUE(detail.Apply());
+    std::vector<float> outWidths(5), outValues(5);
+    ASSERT_TRUE(output.GetWidths(0, 5, outWidths.data()));
+    EXPECT_EQ(outWidths, (std::vector<float>{1, 1, 2, 2, 3}));
+    ASSERT_TRUE(output.GetStrandChannelData(StrandDataType::PerVertex, 0, 0, 5, outValues.data()));
+    EXPECT_EQ(outValues, (std::vector<float>{10, 10, 20, 20, 30}));
+    float value = 0.0f;
+    ASSERT_TRUE(output.GetStrandChannelData(StrandDataType::PerStrand, 0, 0, 1, &value));
+    EXPECT_EQ(value, 4.5f);
+    int32_t outId = 0;
+    ASSERT_TRUE(output.GetStrandIds(0, 1, &outId));
+    EXPECT_EQ(outId, 77);
+    EXPECT_EQ(output.GetSelectedStrandIdCount(), 1);
+    float outRotation = 0.0f;
+    ASSERT_TRUE(output.GetStrandRotations(0, 1, &outRotation));
+    EXPECT_EQ(outRotation, 0.7f);
+    ASSERT_EQ(output.GetTextureCoordinateChannelCount(), 2);
+    Vector3 outUv(0.0f);
+    ASSERT_TRUE(output.GetTextureCoordinates(0, 0, 1, &outUv, StrandDataType::PerStrand));
+    ExpectPointsEqual({outUv}, {uv});
+}
+
+TEST(Detail, EmptyHairCarriesOnlyTheSettings)
+{
+    Hair input, output;
+    input.SetUsesPerStrandTransformations(true);
+    StrandDetailer detail;
+    detail.SetHairs(&input, &output);
+    detail.SetPointCount(10);
+    EXPECT_TRUE(detail.Apply());
+    EXPECT_EQ(output.GetStrandCount(), 0);
+    EXPECT_EQ(output.GetVertexCount(), 0);
+    EXPECT_TRUE(output.UsesPerStrandTransformations());
+}
+
+TEST(Detail, UnusableSettingsAndShortStrandsAreHandled)
+{
+    // A count below two is raised to two; strands of zero or one point are carried over as they are.
+    auto input = MakeHair({StraightStrand(4), StraightStrand(1), {}});
+    Hair output;
+    StrandDetailer detail;
+    detail.SetHairs(input.get(), &output);
+    detail.SetPointCount(0);
+    EXPECT_TRUE(detail.Apply());
+    EXPECT_EQ(Counts(output), (std::vector<int32_t>{2, 1, 0}));
+    ExpectPointsNear(GetPoints(output, 0), {{0, 0, 0}, {0, 0, 3}});
+    ExpectPointsEqual(GetPoints(output, 1), {Vector3(0.0f)});
+
+    // A threshold step that is not positive would never end: refused, the output untouched.
+    for (float step : {0.0f, -0.1f, std::numeric_limits<float>::quiet_NaN()}) {
+        Hair untouched;
+        StrandDetailer refused;
+        refused.SetHairs(input.get(), &untouched);
+        refused.SetPointCount(5);
+        refused.sampleByThreshold = true;
+        refused.sampleSize = step;
+        EXPECT_FALSE(refused.Apply());
+        EXPECT_EQ(untouched.GetStrandCount(), 0);
+    }
+    // A step too small to advance a float parameter still ends.
+    EXPECT_EQ(ResampleByAngleThreshold(CurvedStrand(8), 6, 5, 0.4f, 1e-12f, 0.1f).size(), 6u);
+    EXPECT_EQ(ResampleByAngleThresholdLegacy(CurvedStrand(8), 6, 5, 1e-12f, 0.1f).size(), 6u);
+    StrandDetailer same;
+    same.SetHairs(input.get(), input.get());
+    EXPECT_FALSE(same.Apply());
+}
+
+TEST(Detail, FailureInsideTheLoopLeavesTheOutputAsItWas)
+{
+    auto input = MakeHair(std::vector<std::vector<Vector3>>(200, CurvedStrand(9)));
+    input->SetStrandChannelCount(StrandDataType::PerStrand, 1);
+    auto output = MakeHair({StraightStrand(3)});
+    StrandDetailer detail;
+    detail.SetHairs(input.get(), output.get());
+    detail.SetPointCount(5);
+    detail.pointCountChannel = {7, 0};
+    EXPECT_FALSE(detail.Apply());
+    EXPECT_EQ(Counts(*output), std::vector<int32_t>{3});
+}
+
+TEST(Detail, PointAtNormalizedLength)
+{
+    const std::vector<Vector3> polyline = {{0, 0, 0}, {0, 0, 1}, {0, 3, 1}};
+    struct Case {
+        float t;
+        Vector3 expected;
+    };
+    for (const Case& c : {Case{0.0f, {0, 0, 0}}, Case{0.125f, {0, 0, 0.5f}}, Case{0.25f, {0, 0, 1}},
+                          Case{0.5f, {0, 1, 1}}, Case{1.0f, {0, 3, 1}}, Case{2.0f, {0, 3, 1}}, Case{-1.0f, {0, 0, 0}}})
+        ExpectPointsNear({GetPolylinePointAtNormalizedLength(polyline, c.t)}, {c.expected});
+    ExpectPointsEqual({GetPolylinePointAtNormalizedLength({}, 0.5f)}, {Vector3(0.0f)});
+}
+
+}  // namespace
+}  // namespace Tavrin::Plugins::Kavrilon
