@@ -1,9 +1,3 @@
-// GCC 12 reports uninitialised std::function members inside <regex> when sanitizers are on; the
-// library code is fine.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-
 #include "nativetools/datetime.h"
 
 #include <cwchar>

@@ -23,6 +23,7 @@
 #include <fmt/format.h>
 
 #include "nativetools/stringtools.h"
+#include "nativetools/symboltable.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
@@ -87,14 +88,19 @@ constexpr size_t kMaxSymbolLength = 255;
 
 std::string GetSymbolName(void* address)
 {
-    Dl_info info{};
     // The return address points after the call; look up the instruction before it.
     void* lookup = static_cast<char*>(address) - 1;
-    if (dladdr(lookup, &info) == 0 || !info.dli_sname)
+    Dl_info info{};
+    std::string mangled;
+    if (dladdr(lookup, &info) != 0 && info.dli_sname)
+        mangled = info.dli_sname;
+    else
+        mangled = FindSymbolName(lookup);
+    if (mangled.empty())
         return "n/a";
     int status = 0;
-    char* demangled = abi::__cxa_demangle(info.dli_sname, nullptr, nullptr, &status);
-    std::string name = (status == 0 && demangled) ? demangled : info.dli_sname;
+    char* demangled = abi::__cxa_demangle(mangled.c_str(), nullptr, nullptr, &status);
+    std::string name = (status == 0 && demangled) ? demangled : mangled;
     std::free(demangled);
     if (name.size() > kMaxSymbolLength)
         name.resize(kMaxSymbolLength);

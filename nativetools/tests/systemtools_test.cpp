@@ -73,7 +73,9 @@ TEST(StackTrace, DepthLimitsAndCallerFirst)
 {
     std::string one = TraceFromHere(1);
     EXPECT_EQ(CountLines(one), 1);
-    EXPECT_EQ(one.rfind("TraceFromHere", 0) == 0 || one == "n/a\n", true) << one;
+    // A function of an anonymous namespace in an executable that exports nothing: named from the
+    // executable's own symbol table.
+    EXPECT_EQ(one, "(anonymous namespace)::TraceFromHere(int)\n");
 
     int full = CountLines(TraceFromHere(100));
     EXPECT_GT(full, 3);
