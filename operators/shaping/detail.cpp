@@ -339,7 +339,8 @@ bool StrandDetailer::Apply()
                       !I.GetStrandFirstVertexIndices(0, n, r.inputFirsts.data())))
             return false;
         const bool useChannel = pointCountChannel.type != Tavrin::Kavrilon::StrandChannelType_None;
-        useTopology = !strandGroupPattern.empty() || useChannel || sampleByLength || O.UsesStrandTopology();
+        // The output takes the input's topology switch before the decision, so the input's switch counts.
+        useTopology = !strandGroupPattern.empty() || useChannel || sampleByLength || I.UsesStrandTopology();
         for (int32_t count : r.inputCounts)
             if (count < 2)
                 useTopology = true;

@@ -8,6 +8,7 @@
 #include "hair/hairhelpers.h"
 #include "hair/strandgrouppattern.h"
 #include "nativetools/parallel.h"
+#include "nativetools/stringtools.h"
 #include "operators/operatorguard.h"
 
 namespace Tavrin::Plugins::Kavrilon {
@@ -32,6 +33,19 @@ void GravityApplier::SetForceMap(TextureMapInput map, int32_t textureChannel)
 {
     forceMap_ = std::move(map);
     forceMapChannel_ = textureChannel;
+}
+
+void GravityApplier::CopyParameters(const Core::IParameterContainer& parameters)
+{
+    const int32_t forceIndex = parameters.GetParameterIndex("force");
+    if (forceIndex >= 0)
+        parameters.GetValue(forceIndex, force_);
+    const int32_t patternIndex = parameters.GetParameterIndex("strandGroupPattern");
+    if (patternIndex >= 0) {
+        const wchar_t* pattern = nullptr;
+        parameters.GetValue(patternIndex, pattern);
+        strandGroupPattern_ = pattern != nullptr ? ToNarrowString(pattern) : std::string();
+    }
 }
 
 bool GravityApplier::Apply()

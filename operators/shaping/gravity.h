@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/operatordefinition.h"
+#include "core/parametercontainer.h"
 #include "geometry/native/matrix.h"
 #include "hair/curvediagramdata.h"
 #include "hair/ihair.h"
@@ -31,6 +32,9 @@ public:
     void SetDirection(const Vector3& direction) { direction_ = direction; }
     void SetStrandGroupPattern(std::string pattern) { strandGroupPattern_ = std::move(pattern); }
     void SetForceMap(TextureMapInput map, int32_t textureChannel);
+    // "force" and "strandGroupPattern" from a container over the "Gravity" definition (a host's
+    // parameters, a template); names the container lacks leave their values alone.
+    void CopyParameters(const Core::IParameterContainer& parameters);
 
     // False when the pass failed; the points are then as they were.
     bool Apply();

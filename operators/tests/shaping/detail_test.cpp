@@ -62,6 +62,12 @@ TEST(Detail, FixedCountWithoutTopologyGivesOneGlobalCount)
     EXPECT_EQ(output.GetGlobalStrandPointCount(), 6);
     EXPECT_EQ(Counts(output), (std::vector<int32_t>{6, 6}));
     EXPECT_EQ(output.GetVertexCount(), 12);
+    // An input with topology keeps it.
+    auto withTopology = MakeHair({CurvedStrand(5), CurvedStrand(5)});
+    detail.SetHairs(withTopology.get(), &output);
+    EXPECT_TRUE(detail.Apply());
+    EXPECT_TRUE(output.UsesStrandTopology());
+    EXPECT_EQ(Counts(output), (std::vector<int32_t>{6, 6}));
 }
 
 TEST(Detail, EveryAlgorithmKeepsTheRootAndTheCount)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/operatordefinition.h"
+#include "core/parametercontainer.h"
 #include "operators/tests/shaping/gravitytesthairs.h"
 
 namespace Tavrin::Plugins::Kavrilon {
@@ -104,6 +105,26 @@ TEST(Gravity, ForceMapScalesTheAmount)
     gravity.SetForceMap(TextureMapInput(&black, true), 0);
     EXPECT_TRUE(gravity.Apply());
     ExpectPointsNear(GetPoints(*hair, 0), {{0, 0, 0}, {0, -1, 0}});
+}
+
+TEST(Gravity, ParametersComeByNameFromAContainer)
+{
+    auto hair = MakeHair({StraightStrand(3), StraightStrand(3)});
+    hair->SetUsesStrandGroups(true);
+    const int32_t groups[2] = {1, 2};
+    hair->SetStrandGroups(0, 2, groups);
+    Core::ParameterContainer parameters(GravityApplier::GetOperatorDefinition());
+    parameters.SetValue(parameters.GetParameterIndex("force"), 0.0f);
+    parameters.SetValue(parameters.GetParameterIndex("strandGroupPattern"), L"1");
+    GravityApplier gravity(*hair, nullptr);
+    gravity.CopyParameters(parameters);
+    EXPECT_TRUE(gravity.Apply());
+    ExpectPointsEqual(GetPoints(*hair, 0), StraightStrand(3));
+    parameters.SetValue(parameters.GetParameterIndex("force"), 1.0f);
+    gravity.CopyParameters(parameters);
+    EXPECT_TRUE(gravity.Apply());
+    ExpectPointsNear(GetPoints(*hair, 0), {{0, 0, 0}, {0, -1, 0}, {0, -2, 0}});
+    ExpectPointsEqual(GetPoints(*hair, 1), StraightStrand(3));
 }
 
 TEST(Gravity, FailureInsideTheLoopLeavesEveryStrandAsItWas)
