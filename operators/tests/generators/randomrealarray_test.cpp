@@ -1,0 +1,67 @@
+#include <gtest/gtest.h>
+
+#include "operators/generators/randomrealarray.h"
+
+namespace Tavrin::Plugins::Kavrilon {
+namespace {
+
+TEST(RandomRealArray, EmptyTableAndNegativeChunkGiveZero)
+{
+    RandomRealArray table;
+    EXPECT_EQ(table.GetNumber(0, 0), 0.0f);
+    table.Reset(RandomKey(3, 6, 2048, 1), 10, 1);
+    EXPECT_EQ(table.GetNumber(-1, 0), 0.0f);
+}
+
+TEST(RandomRealArray, IndicesWrapAroundAndValuesStayInUnitRange)
+{
+    RandomRealArray table;
+    table.Reset(RandomKey(3, 6, 2048, 1), 10, 1);
+    EXPECT_EQ(table.GetNumber(12, 0), table.GetNumber(2, 0));
+    for (int32_t i = 0; i < 10; ++i) {
+        EXPECT_GE(table.GetNumber(i, 0), 0.0f);
+        EXPECT_LT(table.GetNumber(i, 0), 1.0f);
+    }
+}
+
+TEST(RandomRealArray, KeptWhileCountAndSeedStayRebuiltOtherwise)
+{
+    RandomRealArray table;
+    table.Reset(RandomKey(3, 6, 2048, 1), 50, 1);
+    std::vector<float> first;
+    for (int32_t i = 0; i < 50; ++i)
+        first.push_back(table.GetNumber(i, 0));
+    // Only the seed tag is compared: a key differing in other parts keeps the table.
+    table.Reset(RandomKey(3, 7, 1, 1), 50, 1);
+    for (int32_t i = 0; i < 50; ++i)
+        EXPECT_EQ(table.GetNumber(i, 0), first[static_cast<size_t>(i)]);
+    table.Reset(RandomKey(3, 6, 2048, 2), 50, 1);
+    int32_t differing = 0;
+    for (int32_t i = 0; i < 50; ++i)
+        differing += table.GetNumber(i, 0) != first[static_cast<size_t>(i)];
+    EXPECT_GT(differing, 40);
+}
+
+TEST(RandomRealArray, LargerChunksRefillWithTheSameValues)
+{
+    RandomRealArray a, b;
+    a.Reset(RandomKey(3, 5, 0, 9), 4, 2);
+    b.Reset(RandomKey(3, 5, 0, 9), 4, 2);
+    b.Reset(RandomKey(3, 5, 0, 9), 4, 2);
+    EXPECT_EQ(a.GetSize(), 8);
+    for (int32_t chunk = 0; chunk < 4; ++chunk)
+        for (int32_t k = 0; k < 2; ++k)
+            EXPECT_EQ(a.GetNumber(chunk, k), b.GetNumber(chunk, k));
+}
+
+TEST(RandomRealArray, GroupColorsRepeatEveryThirtyGroups)
+{
+    const RandomRealArray& colors = RandomRealArray::GetGroupColorTable();
+    EXPECT_EQ(colors.GetSize(), 90);
+    for (int32_t k = 0; k < 3; ++k)
+        EXPECT_EQ(colors.GetNumber(31, k), colors.GetNumber(1, k));
+    EXPECT_NE(colors.GetNumber(1, 0), colors.GetNumber(2, 0));
+}
+
+}  // namespace
+}  // namespace Tavrin::Plugins::Kavrilon
