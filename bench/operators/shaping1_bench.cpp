@@ -1,0 +1,215 @@
+// Gravity, rotate, change width, length, frizz, detail, the internal grounder and the cache on a
+// million strands of ten points, with the parallel loop on (argument 1) and off (argument 0).
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "hair/hair.h"
+#include "nativetools/parallel.h"
+#include "operators/shaping/cache.h"
+#include "operators/shaping/changewidth.h"
+#include "operators/shaping/detail.h"
+#include "operators/shaping/frizz.h"
+#include "operators/shaping/gravity.h"
+#include "operators/shaping/hairgrounder.h"
+#include "operators/shaping/length.h"
+#include "operators/shaping/rotatestrands.h"
+
+namespace {
+
+using namespace Tavrin::Plugins::Kavrilon;
+using Tavrin::Geometry::Vector3;
+using CoordinateSpace = Tavrin::Kavrilon::IHair::CoordinateSpace;
+
+constexpr int32_t kStrands = 1000000;
+constexpr int32_t kPoints = 10;
+constexpr int32_t kGrid = 1000;  // strands on a kGrid x kGrid lattice over the surface
+
+std::shared_ptr<Tavrin::Plugins::TriangleMesh> MakeSurface()
+{
+    auto mesh = std::make_shared<Tavrin::Plugins::TriangleMesh>(
+        std::vector<Vector3>{{0, 0, 0}, {kGrid, 0, 0}, {kGrid, kGrid, 0}, {0, kGrid, 0}}, std::vector<int32_t>{0, 1, 2, 0, 2, 3});
+    Tavrin::Plugins::TriangleMesh::MapChannel colour;
+    colour.vertices = {{1, 1, 1}};
+    colour.faces = {0, 0, 0, 0, 0, 0};
+    mesh->mapChannels = {colour};
+    return mesh;
+}
+
+// Slightly bent strands with ids, standing on a flat surface.
+std::unique_ptr<Hair> MakeHair(bool grounded)
+{
+    auto hair = std::make_unique<Hair>();
+    hair->SetUsesStrandTopology(true);
+    hair->SetStrandCount(kStrands);
+    hair->SetVertexCount(kStrands * kPoints);
+    std::vector<Tavrin::Kavrilon::StrandTopology> records(kStrands);
+    std::vector<int32_t> ids(kStrands);
+    for (int32_t s = 0; s < kStrands; ++s) {
+        records[static_cast<size_t>(s)] = {s * kPoints, kPoints};
+        ids[static_cast<size_t>(s)] = s * 3 + 1;
+    }
+    hair->SetStrandTopologies(0, kStrands, records.data());
+    hair->SetUsesStrandIds(true);
+    hair->SetStrandIds(0, kStrands, ids.data());
+    Tavrin::ParallelFor(static_cast<uint32_t>(kStrands), [&](uint32_t begin, uint32_t end) {
+        Vector3 points[kPoints];
+        for (uint32_t s = begin; s < end; ++s) {
+            const float x = static_cast<float>(s % kGrid) + 0.5f, y = static_cast<float>(s / kGrid) + 0.5f;
+            for (int32_t i = 0; i < kPoints; ++i)
+                points[i] = Vector3(x + 0.02f * static_cast<float>(i * i), y, static_cast<float>(i));
+            hair->SetStrandPoints(static_cast<int32_t>(s), 0, kPoints, points, CoordinateSpace::Strand);
+        }
+    });
+    if (grounded) {
+        hair->SetDistributionMesh(TriangleMeshAccessHandle(MakeSurface()));
+        hair->SetUsesSurfaceDependency(true);
+        hair->SetUsesPerStrandTransformations(true);
+        std::vector<Tavrin::Kavrilon::MeshSurfacePosition> roots(kStrands, {0, Vector3(1.0f, 0.0f, 0.0f)});
+        hair->SetSurfaceDependencies(0, kStrands, roots.data());
+        InternalHairGrounder::UpdateSurfaceDependencies(*hair, hair->GetDistributionMesh(), {});
+    }
+    return hair;
+}
+
+Hair& SharedHair()
+{
+    static std::unique_ptr<Hair> hair = MakeHair(false);
+    return *hair;
+}
+
+Hair& SharedGroundedHair()
+{
+    static std::unique_ptr<Hair> hair = MakeHair(true);
+    return *hair;
+}
+
+class ParallelSwitch {
+public:
+    explicit ParallelSwitch(bool enabled) : previous_(Tavrin::ParallelForEnabled) { Tavrin::ParallelForEnabled = enabled; }
+    ~ParallelSwitch() { Tavrin::ParallelForEnabled = previous_; }
+
+private:
+    bool previous_;
+};
+
+void Finish(benchmark::State& state)
+{
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kStrands);
+}
+
+void BM_Gravity(benchmark::State& state)
+{
+    Hair& hair = SharedHair();
+    ParallelSwitch parallel(state.range(0) != 0);
+    for (auto _ : state) {
+        GravityApplier gravity(hair, nullptr);
+        gravity.SetForce(0.3f);
+        benchmark::DoNotOptimize(gravity.Apply());
+    }
+    Finish(state);
+}
+
+void BM_RotateStrands(benchmark::State& state)
+{
+    Hair& hair = SharedGroundedHair();
+    ParallelSwitch parallel(state.range(0) != 0);
+    for (auto _ : state) {
+        StrandRotator rotator;
+        rotator.SetValue(StrandRotator::GlobalAngle, 0.1f);
+        rotator.SetValue(StrandRotator::GlobalChaos, 0.2f);
+        benchmark::DoNotOptimize(rotator.Apply(hair));
+    }
+    Finish(state);
+}
+
+void BM_ChangeWidth(benchmark::State& state)
+{
+    Hair& hair = SharedHair();
+    ParallelSwitch parallel(state.range(0) != 0);
+    for (auto _ : state) {
+        WidthChanger changer;
+        changer.SetValue(WidthChanger::Randomize, 0.5f);
+        benchmark::DoNotOptimize(changer.Apply(hair));
+    }
+    Finish(state);
+}
+
+void BM_Length(benchmark::State& state)
+{
+    Hair& hair = SharedHair();
+    ParallelSwitch parallel(state.range(0) != 0);
+    for (auto _ : state) {
+        Lengthener length;
+        length.SetValue(Lengthener::Randomize, 0.2f);
+        benchmark::DoNotOptimize(length.Apply(hair));
+    }
+    Finish(state);
+}
+
+void BM_Frizz(benchmark::State& state)
+{
+    Hair& hair = SharedHair();
+    ParallelSwitch parallel(state.range(0) != 0);
+    for (auto _ : state) {
+        Frizzer frizz(&hair, nullptr);
+        frizz.SetValue(Frizzer::Amount, 0.01f);
+        benchmark::DoNotOptimize(frizz.Apply());
+    }
+    Finish(state);
+}
+
+void BM_Detail(benchmark::State& state)
+{
+    Hair& hair = SharedHair();
+    ParallelSwitch parallel(state.range(0) != 0);
+    for (auto _ : state) {
+        Hair output;
+        StrandDetailer detail;
+        detail.SetHairs(&hair, &output);
+        detail.SetPointCount(15);
+        benchmark::DoNotOptimize(detail.Apply());
+    }
+    Finish(state);
+}
+
+void BM_InternalHairGrounder(benchmark::State& state)
+{
+    Hair& hair = SharedGroundedHair();
+    ParallelSwitch parallel(state.range(0) != 0);
+    for (auto _ : state)
+        InternalHairGrounder::UpdateSurfaceDependencies(hair, hair.GetDistributionMesh(), {});
+    Finish(state);
+}
+
+void BM_CacheCaptureAndReplay(benchmark::State& state)
+{
+    Hair& hair = SharedHair();
+    ParallelSwitch parallel(state.range(0) != 0);
+    for (auto _ : state) {
+        HairCache cache;
+        bool captured = false;
+        cache.Apply(hair, captured);
+        Hair empty;
+        cache.Apply(empty, captured);
+        benchmark::DoNotOptimize(empty.GetVertexCount());
+    }
+    Finish(state);
+}
+
+#define SHAPING_BENCHMARK(name) \
+    BENCHMARK(name)->ArgName("parallel")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime()
+
+SHAPING_BENCHMARK(BM_Gravity);
+SHAPING_BENCHMARK(BM_RotateStrands);
+SHAPING_BENCHMARK(BM_ChangeWidth);
+SHAPING_BENCHMARK(BM_Length);
+SHAPING_BENCHMARK(BM_Frizz);
+SHAPING_BENCHMARK(BM_Detail);
+SHAPING_BENCHMARK(BM_InternalHairGrounder);
+SHAPING_BENCHMARK(BM_CacheCaptureAndReplay);
+
+}  // namespace
