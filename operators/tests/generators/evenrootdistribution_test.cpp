@@ -1,0 +1,217 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <random>
+
+#include <tbb/global_control.h>
+
+#include "core/definitions/operatordefinitions.h"
+#include "nativetools/parallel.h"
+#include "operators/generators/evenrootdistribution.h"
+#include "operators/generators/rootgenerator.h"
+#include "operators/tests/generators/generatortestmeshes.h"
+
+namespace Tavrin::Plugins::Kavrilon {
+namespace {
+
+using Testing::Handle;
+using Testing::MakeGrid;
+
+class DensityGenerator : public RootGenerator {
+public:
+    DensityGenerator() : RootGenerator(GetGuidesFromMeshOperatorDefinition(), 3, 6) {}
+
+    bool AcceptRoot(const Vector3& uv, const MeshSurfacePosition& position, float& density, float random) const override
+    {
+        if (density_)
+            return density_(uv, position, density, random);
+        return RootGenerator::AcceptRoot(uv, position, density, random);
+    }
+
+    RootList Even(uint32_t rootCount)
+    {
+        distributionMethod = static_cast<int32_t>(RootDistribution::Even);
+        count = rootCount;
+        RootList roots;
+        GenRootsEven(roots);
+        return roots;
+    }
+
+    std::function<bool(const Vector3&, const MeshSurfacePosition&, float&, float)> density_;
+};
+
+Vector3 SurfacePoint(const IHostTriangleMesh& mesh, const GeneratedRoot& root)
+{
+    Vector3 p(0.0f);
+    for (int k = 0; k < 3; ++k)
+        p += mesh.GetVertex(mesh.GetFaceVertexIndex(root.position.faceIndex, k)) * root.position.barycentricCoordinate[k];
+    return p;
+}
+
+float MeanNearestDistance(const IHostTriangleMesh& mesh, const RootList& roots, bool (*select)(const Vector3&))
+{
+    std::vector<Vector3> points;
+    for (const GeneratedRoot& root : roots)
+        points.push_back(SurfacePoint(mesh, root));
+    double sum = 0.0;
+    int32_t n = 0;
+    for (size_t i = 0; i < points.size(); ++i) {
+        if (select != nullptr && !select(points[i]))
+            continue;
+        float best = 1e30f;
+        for (size_t j = 0; j < points.size(); ++j)
+            if (i != j)
+                best = std::min(best, Geometry::Distance(points[i], points[j]));
+        sum += best;
+        ++n;
+    }
+    return n > 0 ? static_cast<float>(sum / n) : 0.0f;
+}
+
+TEST(EvenRootDistribution, KeepsAQuarterOfFourTimesTheCount)
+{
+    auto mesh = MakeGrid(20);
+    DensityGenerator generator;
+    generator.SetDistributionMesh(Handle(mesh));
+    const RootList roots = generator.Even(300);
+    EXPECT_EQ(roots.size(), 300u);
+    EXPECT_EQ(generator.count, 300u);
+    EXPECT_EQ(generator.distributionMethod, static_cast<int32_t>(RootDistribution::Even));
+
+    // Evenly spread roots are further apart than as many random ones.
+    generator.distributionMethod = static_cast<int32_t>(RootDistribution::RandomArea);
+    RootList random;
+    generator.GenRootsRandom(random);
+    EXPECT_GT(MeanNearestDistance(*mesh, roots, nullptr), 1.3f * MeanNearestDistance(*mesh, random, nullptr));
+}
+
+TEST(EvenRootDistribution, SmallCandidateSets)
+{
+    auto mesh = MakeGrid(1);
+    DensityGenerator generator;
+    generator.SetDistributionMesh(Handle(mesh));
+    // A count that rounds to one candidate keeps none; none at all stays empty.
+    EXPECT_TRUE(generator.Even(0).empty());
+    generator.density_ = [](const Vector3&, const MeshSurfacePosition& p, float& density, float) {
+        density = 1.0f;
+        return p.faceIndex == 0 && p.barycentricCoordinate.x() > 0.0f;
+    };
+    const RootList one = generator.Even(1);  // 4 candidates, about 2 on face 0
+    EXPECT_LE(one.size(), 1u);
+    generator.SetDistributionMesh(Handle(std::make_shared<DistributionTriangleMesh>()));
+    EXPECT_TRUE(generator.Even(100).empty());
+    generator.SetDistributionMesh(TriangleMeshAccessHandle());
+    EXPECT_TRUE(generator.Even(100).empty());
+}
+
+TEST(EvenRootDistribution, LowerDensitySpacesRootsFurther)
+{
+    auto mesh = MakeGrid(20);
+    DensityGenerator generator;
+    generator.SetDistributionMesh(Handle(mesh));
+    // Half the density on the left half, accepted everywhere so both halves get candidates.
+    generator.density_ = [](const Vector3& uv, const MeshSurfacePosition&, float& density, float) {
+        density = uv.x() < 0.5f ? 0.5f : 1.0f;
+        return true;
+    };
+    generator.mappingChannel = 1;
+    const RootList roots = generator.Even(400);
+    ASSERT_EQ(roots.size(), 400u);
+    const float left = MeanNearestDistance(*mesh, roots, [](const Vector3& p) { return p.x() < 0.45f; });
+    const float right = MeanNearestDistance(*mesh, roots, [](const Vector3& p) { return p.x() > 0.55f; });
+    EXPECT_GT(left, 1.15f * right);
+}
+
+TEST(EvenRootDistribution, DensityZeroCandidatesTakeNoPart)
+{
+    auto mesh = MakeGrid(10);
+    DensityGenerator generator;
+    generator.SetDistributionMesh(Handle(mesh));
+    generator.density_ = [](const Vector3& uv, const MeshSurfacePosition&, float& density, float) {
+        density = uv.x() < 0.5f ? 0.0f : 1.0f;
+        return true;
+    };
+    const RootList roots = generator.Even(200);
+    EXPECT_GT(roots.size(), 80u);
+    for (const GeneratedRoot& root : roots) {
+        EXPECT_GT(root.density, 0.0f);
+        EXPECT_GE(SurfacePoint(*mesh, root).x(), 0.49f);
+    }
+    generator.density_ = [](const Vector3&, const MeshSurfacePosition&, float& density, float) {
+        density = 0.0f;
+        return true;
+    };
+    EXPECT_TRUE(generator.Even(200).empty());
+}
+
+TEST(EvenRootDistribution, SameRootsInTheSameOrderOnAnyThreadCount)
+{
+    auto mesh = Testing::MakeSphere(20, 30);
+    std::vector<std::vector<int32_t>> ids;
+    for (const auto& [parallel, threads] : {std::pair{false, 1}, std::pair{true, 1}, std::pair{true, 8}}) {
+        tbb::global_control control(tbb::global_control::max_allowed_parallelism, static_cast<size_t>(threads));
+        const bool previous = ParallelForEnabled;
+        ParallelForEnabled = parallel;
+        DensityGenerator generator;
+        generator.SetDistributionMesh(Handle(mesh));
+        generator.density_ = [](const Vector3& uv, const MeshSurfacePosition&, float& density, float) {
+            density = 0.25f + 0.75f * uv.x();
+            return true;
+        };
+        std::vector<int32_t> run;
+        for (const GeneratedRoot& root : generator.Even(2000))
+            run.push_back(root.id);
+        ids.push_back(run);
+        ParallelForEnabled = previous;
+    }
+    EXPECT_EQ(ids[0].size(), 2000u);
+    EXPECT_EQ(ids[0], ids[1]);
+    EXPECT_EQ(ids[0], ids[2]);
+}
+
+TEST(ImplicitKdTree, RadiusQueriesMatchBruteForce)
+{
+    std::mt19937 random(3);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    for (int32_t n : {1, 2, 3, 4, 7, 8, 100, 257}) {
+        std::vector<Vector3> points;
+        for (int32_t i = 0; i < n; ++i)
+            points.emplace_back(unit(random), unit(random), unit(random) * 0.3f);
+        ImplicitKdTree tree;
+        tree.Build(n, points.data());
+        for (int32_t q = 0; q < 20; ++q) {
+            const Vector3 p(unit(random), unit(random), unit(random) * 0.3f);
+            const float radius = 0.05f + 0.3f * unit(random);
+            std::vector<int32_t> found;
+            tree.QueryRadius(p, radius, [&](int32_t index, float d2) {
+                found.push_back(index);
+                EXPECT_NEAR(d2, (points[static_cast<size_t>(index)] - p).LengthSquared(), 1e-6f);
+            });
+            std::vector<int32_t> expected;
+            for (int32_t i = 0; i < n; ++i)
+                if ((points[static_cast<size_t>(i)] - p).LengthSquared() < radius * radius)
+                    expected.push_back(i);
+            std::sort(found.begin(), found.end());
+            EXPECT_EQ(found, expected) << n;
+        }
+    }
+}
+
+TEST(SampleWeightHeap, PopsInDecreasingWeightAndFollowsDecreases)
+{
+    std::vector<float> weights = {3.0f, 9.0f, 1.0f, 7.0f, 5.0f, 8.0f};
+    SampleWeightHeap heap;
+    heap.Build(weights.data(), 6);
+    EXPECT_EQ(heap.Pop(), 1);
+    weights[5] = 0.5f;  // 8 -> 0.5
+    heap.MoveDown(heap.GetPosition(5));
+    std::vector<int32_t> order;
+    while (heap.GetSize() > 0)
+        order.push_back(heap.Pop());
+    EXPECT_EQ(order, (std::vector<int32_t>{3, 4, 0, 2, 5}));
+}
+
+}  // namespace
+}  // namespace Tavrin::Plugins::Kavrilon
