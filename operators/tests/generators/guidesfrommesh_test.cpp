@@ -1,0 +1,227 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <stdexcept>
+
+#include "core/definitions/operatordefinitions.h"
+#include "geometry/native/polygonmesh.h"
+#include "hair/hair.h"
+#include "hair/mapaccess.h"
+#include "operators/generators/guidesfrommesh.h"
+#include "operators/tests/generators/generatortestmeshes.h"
+
+namespace Tavrin::Plugins::Kavrilon {
+namespace {
+
+using Testing::Handle;
+using Testing::MakeGrid;
+
+struct Guides {
+    explicit Guides(std::shared_ptr<const IHostTriangleMesh> mesh)
+    {
+        hair.SetDistributionMesh(Handle(std::move(mesh)));
+        hair.SetUsesPerStrandTransformations(true);
+    }
+    Hair hair;
+};
+
+std::vector<Vector3> Points(const IHair& hair, IHair::CoordinateSpace space)
+{
+    std::vector<Vector3> points(static_cast<size_t>(hair.GetVertexCount()));
+    if (!points.empty())
+        hair.GetVertices(0, hair.GetVertexCount(), points.data(), space);
+    return points;
+}
+
+std::map<int32_t, float> LengthsById(const IHair& hair)
+{
+    std::map<int32_t, float> lengths;
+    const int32_t n = hair.GetStrandCount();
+    std::vector<int32_t> ids(static_cast<size_t>(n));
+    hair.GetStrandIds(0, n, ids.data());
+    for (int32_t s = 0; s < n; ++s) {
+        const int32_t count = hair.GetGlobalStrandPointCount();
+        Vector3 tip;
+        hair.GetStrandPoints(s, count - 1, 1, &tip, IHair::CoordinateSpace::Strand);
+        lengths[ids[static_cast<size_t>(s)]] = tip.Length();
+    }
+    return lengths;
+}
+
+TEST(GuidesFromMesh, NullGuidesThrow)
+{
+    EXPECT_THROW(GuidesFromMeshGenerator(nullptr), std::invalid_argument);
+}
+
+TEST(GuidesFromMesh, GrowsStraightGuidesOnTheSurface)
+{
+    Guides guides(MakeGrid(4, 10.0f));
+    GuidesFromMeshGenerator generator(&guides.hair);
+    generator.distributionMethod = static_cast<int32_t>(RootDistribution::RandomArea);
+    generator.count = 50;
+    generator.length = 50.0f;
+    generator.lengthRandomness = 0.0f;
+    EXPECT_TRUE(generator.GenRoots());
+    EXPECT_TRUE(generator.UpdateState());
+    ASSERT_EQ(guides.hair.GetStrandCount(), 50);
+    EXPECT_EQ(guides.hair.GetVertexCount(), 500);
+    EXPECT_TRUE(guides.hair.HasStrandIds());
+    const std::vector<Vector3> strand = Points(guides.hair, IHair::CoordinateSpace::Strand);
+    for (int32_t i = 0; i < 10; ++i)
+        EXPECT_NEAR(strand[static_cast<size_t>(i)].z(), 50.0f * static_cast<float>(i) / 9.0f, 1e-4f);
+    // In object space the roots lie on the plane and the guides stand along its normal.
+    const std::vector<Vector3> object = Points(guides.hair, IHair::CoordinateSpace::Object);
+    for (int32_t s = 0; s < 50; ++s) {
+        const Vector3& root = object[static_cast<size_t>(s) * 10];
+        const Vector3& tip = object[static_cast<size_t>(s) * 10 + 9];
+        EXPECT_NEAR(root.z(), 0.0f, 1e-4f);
+        EXPECT_GE(root.x(), -1e-4f);
+        EXPECT_LE(root.x(), 10.0001f);
+        EXPECT_NEAR(tip.z(), 50.0f, 1e-3f);
+    }
+}
+
+TEST(GuidesFromMesh, LengthRandomnessIsFixedPerId)
+{
+    Guides guides(MakeGrid(6));
+    GuidesFromMeshGenerator generator(&guides.hair);
+    generator.distributionMethod = static_cast<int32_t>(RootDistribution::Vertex);
+    generator.length = 50.0f;
+    generator.lengthRandomness = 0.2f;
+    generator.GenRoots();
+    generator.UpdateState();
+    const std::map<int32_t, float> all = LengthsById(guides.hair);
+    ASSERT_EQ(all.size(), 49u);
+    float shortest = 50.0f;
+    for (const auto& [id, length] : all) {
+        EXPECT_GT(length, 0.8f * 50.0f - 1e-4f);
+        EXPECT_LE(length, 50.0f + 1e-4f);
+        shortest = std::min(shortest, length);
+    }
+    EXPECT_LT(shortest, 48.0f);
+    // With half the faces masked out, the remaining guides keep the lengths of their ids.
+    generator.useFaceMask = true;
+    generator.faceMask.assign(36, false);
+    for (int32_t f = 0; f < 36; f += 2)
+        generator.faceMask[static_cast<size_t>(f)] = true;
+    generator.GenRoots();
+    generator.UpdateState();
+    const std::map<int32_t, float> some = LengthsById(guides.hair);
+    EXPECT_LT(some.size(), all.size());
+    for (const auto& [id, length] : some)
+        EXPECT_FLOAT_EQ(length, all.at(id));
+}
+
+TEST(GuidesFromMesh, FailuresAnswerFalseAndKeepTheGuides)
+{
+    Guides guides(MakeGrid(2, 1.0f, false));
+    GuidesFromMeshGenerator generator(&guides.hair);
+    generator.distributionMethod = static_cast<int32_t>(RootDistribution::Vertex);
+    ASSERT_TRUE(generator.GenRoots());
+    generator.UpdateState();
+    ASSERT_EQ(guides.hair.GetStrandCount(), 9);
+    // Uniform and RandomUV need texture coordinates.
+    for (int32_t method : {0, 1}) {
+        generator.distributionMethod = method;
+        EXPECT_FALSE(generator.GenRoots()) << method;
+        EXPECT_EQ(guides.hair.GetStrandCount(), 9);
+    }
+    // A mesh without faces.
+    generator.SetDistributionMesh(Handle(std::make_shared<DistributionTriangleMesh>()));
+    generator.distributionMethod = static_cast<int32_t>(RootDistribution::RandomArea);
+    EXPECT_FALSE(generator.GenRoots());
+    EXPECT_EQ(guides.hair.GetStrandCount(), 9);
+    generator.SetDistributionMesh(TriangleMeshAccessHandle());
+    EXPECT_FALSE(generator.GenRoots());
+    EXPECT_EQ(guides.hair.GetStrandCount(), 9);
+}
+
+TEST(GuidesFromMesh, PointCountsBelowTwoAreRaisedToTwo)
+{
+    for (int32_t points : {1, 0, -3}) {
+        Guides guides(MakeGrid(2));
+        GuidesFromMeshGenerator generator(&guides.hair);
+        generator.distributionMethod = static_cast<int32_t>(RootDistribution::FaceCenter);
+        generator.pointCount = points;
+        generator.GenRoots();
+        EXPECT_TRUE(generator.UpdateState());
+        EXPECT_EQ(guides.hair.GetGlobalStrandPointCount(), 2);
+        for (const Vector3& p : Points(guides.hair, IHair::CoordinateSpace::Strand))
+            for (int i = 0; i < 3; ++i)
+                EXPECT_TRUE(std::isfinite(p[i]));
+    }
+}
+
+TEST(GuidesFromMesh, DistributionMapThinsTheRoots)
+{
+    Guides guides(MakeGrid(4));
+    GuidesFromMeshGenerator generator(&guides.hair);
+    generator.distributionMethod = static_cast<int32_t>(RootDistribution::RandomUV);
+    generator.count = 200;
+    Tavrin::Kavrilon::ConstantTextureMap black(Vector3(0.0f));
+    generator.distributionMap = TextureMapInput(&black, false);
+    generator.GenRoots();
+    EXPECT_EQ(guides.hair.GetStrandCount(), 0);
+    generator.invertDistributionMap = true;
+    generator.GenRoots();
+    EXPECT_NEAR(static_cast<double>(guides.hair.GetStrandCount()), 200.0, 1.0);
+    // A ramp along u keeps more roots where the map is bright.
+    Tavrin::Kavrilon::UvRampTextureMap ramp(0, 0.0f, 1.0f);
+    generator.distributionMap = TextureMapInput(&ramp, false);
+    generator.invertDistributionMap = false;
+    generator.count = 2000;
+    generator.GenRoots();
+    generator.UpdateState();
+    int32_t left = 0, right = 0;
+    for (const Vector3& p : Points(guides.hair, IHair::CoordinateSpace::Object))
+        if (p.z() == 0.0f)
+            (p.x() < 0.5f ? left : right) += 1;
+    EXPECT_GT(right, 2 * left);
+}
+
+TEST(GuidesFromMesh, UnusedClearsTheGuides)
+{
+    Guides guides(MakeGrid(2));
+    GuidesFromMeshGenerator generator(&guides.hair);
+    generator.distributionMethod = static_cast<int32_t>(RootDistribution::Vertex);
+    generator.GenRoots();
+    generator.distributionMethod = static_cast<int32_t>(RootDistribution::Unused);
+    EXPECT_TRUE(generator.GenRoots());
+    EXPECT_TRUE(generator.UpdateState());
+    EXPECT_EQ(guides.hair.GetStrandCount(), 0);
+    EXPECT_EQ(guides.hair.GetVertexCount(), 0);
+}
+
+TEST(GuidesFromMesh, ParametersByNameThroughThePlainEntry)
+{
+    // A cube of six quads.
+    Geometry::PolygonMesh cube;
+    const Vector3 vertices[] = {Vector3(-1, -1, -1), Vector3(1, -1, -1), Vector3(1, 1, -1), Vector3(-1, 1, -1),
+                                Vector3(-1, -1, 1),  Vector3(1, -1, 1),  Vector3(1, 1, 1),  Vector3(-1, 1, 1)};
+    const int32_t counts[] = {4, 4, 4, 4, 4, 4};
+    const int32_t indices[] = {0, 3, 2, 1, 4, 5, 6, 7, 0, 1, 5, 4, 1, 2, 6, 5, 2, 3, 7, 6, 3, 0, 4, 7};
+    ASSERT_TRUE(cube.Set(vertices, 8, counts, 6, indices, nullptr, 0, nullptr));
+    Core::ParameterContainer parameters(GetGuidesFromMeshOperatorDefinition());
+    parameters.SetValue(parameters.GetParameterIndex("distribution"), 2);
+    parameters.SetValue(parameters.GetParameterIndex("count"), 120);
+    parameters.SetValue(parameters.GetParameterIndex("length"), 3.0f);
+    parameters.SetValue(parameters.GetParameterIndex("pointCount"), 5);
+    parameters.SetValue(parameters.GetParameterIndex("randomSeed"), 4);
+    Hair guides;
+    EXPECT_TRUE(GrowGuidesOnPolygonMesh(cube, parameters, guides));
+    EXPECT_NEAR(static_cast<double>(guides.GetStrandCount()), 120.0, 1.0);
+    EXPECT_EQ(guides.GetGlobalStrandPointCount(), 5);
+    const Geometry::Box<3, float> box = guides.GetBoundingBox();
+    EXPECT_GT(box.max().x(), 1.5f);
+    EXPECT_LT(box.min().x(), -1.5f);
+    EXPECT_LE(box.max().x(), 4.0001f);
+    // The default "Even" distribution also works through the entry.
+    Core::ParameterContainer defaults(GetGuidesFromMeshOperatorDefinition());
+    Hair even;
+    EXPECT_TRUE(GrowGuidesOnPolygonMesh(cube, defaults, even));
+    EXPECT_EQ(even.GetStrandCount(), 300);
+}
+
+}  // namespace
+}  // namespace Tavrin::Plugins::Kavrilon
