@@ -33,9 +33,11 @@ bool HairCache::Capture(const IHair& hair)
     std::vector<int32_t> counts;
     if (hair.UsesStrandTopology()) {
         counts.resize(static_cast<size_t>(count));
-        for (int32_t s = 0; s < count; ++s)
-            if (!hair.GetStrandPointCounts(s, 1, &counts[static_cast<size_t>(s)]))
-                counts[static_cast<size_t>(s)] = -1;
+        // A count that cannot be read would be replayed as a broken topology.
+        if (count > 0 && !hair.GetStrandPointCounts(0, count, counts.data())) {
+            TAVRIN_LOG_WARNING("Cannot capture a hair whose point counts cannot be read ({} strands)", count);
+            return false;
+        }
     } else {
         counts.push_back(hair.GetGlobalStrandPointCount());
     }

@@ -19,7 +19,7 @@ public:
     // A hair with strands is captured (captured = true); an empty hair gets the capture replayed
     // (captured = false); an empty hair without a capture is left alone and captured untouched.
     void Apply(IHair& hair, bool& captured);
-    // False, with the previous capture kept, when the hair's counts cannot be read.
+    // False, with the previous capture kept, when the hair's counts or vertices cannot be read.
     bool Capture(const IHair& hair);
     // False, with the hair untouched and a warning logged, when the capture is inconsistent.
     bool Restore(IHair& hair) const;

@@ -87,6 +87,34 @@ TEST(Cache, EmptyHairWithoutCaptureIsLeftAloneAndTheLatestCaptureWins)
     EXPECT_EQ(Counts(empty), (std::vector<int32_t>{5, 1, 2}));
 }
 
+TEST(Cache, HairWhoseCountsCannotBeReadIsNotCaptured)
+{
+    class UnreadableCounts : public Hair {
+    public:
+        bool GetStrandPointCounts(int32_t first, int32_t count, int32_t* out) const override
+        {
+            return first + count <= 1 && Hair::GetStrandPointCounts(first, count, out);
+        }
+    };
+    auto good = MakeHair({StraightStrand(3)});
+    HairCache cache;
+    bool captured = false;
+    cache.Apply(*good, captured);
+    ASSERT_TRUE(captured);
+
+    UnreadableCounts bad;
+    bad.SetUsesStrandTopology(true);
+    bad.SetStrandCount(2);
+    const Tavrin::Kavrilon::StrandTopology topologies[2] = {{0, 2}, {2, 2}};
+    bad.SetStrandTopologies(0, 2, topologies);
+    bad.SetVertexCount(4);
+    captured = false;
+    cache.Apply(bad, captured);
+    EXPECT_FALSE(captured);
+    EXPECT_EQ(cache.strandCount, 1);
+    EXPECT_EQ(cache.pointsPerStrandCounts, std::vector<int32_t>{3});
+}
+
 TEST(Cache, SavedDataIsRestoredOnlyWhenConsistent)
 {
     struct Case {
