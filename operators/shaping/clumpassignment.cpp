@@ -143,7 +143,9 @@ void Clumper::ValidateTargetHairRootClumpIndices(const IHair& hair, TargetHairCo
 
     const bool guideMode = GetInt(ClumpCreateMethod) == CreateFromGuides && hair.HasGuideDependency();
     const bool regionMode = regionMap_.HasMap() || IsChannelSet(regionChannel_);
-    if ((guideMode || regionMode) && !UpdateTargetStemStrandIndices(hair, context))
+    // Hair parts compare the guides of the clumps' stem strands, so they need the stems too.
+    const bool hairPartMode = hair.HasGuideDependency() && GetBool(RespectHairParts);
+    if ((guideMode || regionMode || hairPartMode) && !UpdateTargetStemStrandIndices(hair, context))
         TAVRIN_LOG_WARNING("Cannot validate clump hair indices");
 
     std::unordered_map<int32_t, int32_t> guideClumps;
