@@ -69,7 +69,7 @@ int32_t GetMirrorAxisIndex(int32_t mirrorType)
 {
     if (mirrorType >= 1 && mirrorType <= 3)
         return mirrorType - 1;
-    TAVRIN_FAIL();
+    ReportAssertFailure(AssertManagerInstance(), TAVRIN_SOURCE_LOCATION, "", "");
     return -1;
 }
 

@@ -7,6 +7,7 @@
 
 #include "hair/hair.h"
 #include "hair/hostservices.h"
+#include "operators/shaping/signeddistance.h"
 
 namespace Tavrin::Plugins::Kavrilon::Testing {
 
@@ -118,6 +119,37 @@ inline std::vector<Vector3> MakeStrand(const Vector3& root, const Vector3& direc
     for (int32_t i = 0; i < count; ++i)
         points.push_back(root + direction * (step * static_cast<float>(i)));
     return points;
+}
+
+// Strands standing on a flat grid (z = 0) with their surface positions and frames; points in object space.
+inline std::unique_ptr<Hair> MakeStandingHair(const std::shared_ptr<TriangleMesh>& grid, const std::vector<std::vector<Vector3>>& strands)
+{
+    auto hair = MakeHair(strands);
+    const TriangleMeshAccessHandle handle(grid);
+    const TriangleMeshQuery query(handle, Matrix34::Identity());
+    hair->SetUsesSurfaceDependency(true);
+    for (int32_t s = 0; s < static_cast<int32_t>(strands.size()); ++s) {
+        Tavrin::Kavrilon::MeshSurfacePosition position;
+        if (!strands[static_cast<size_t>(s)].empty()) {
+            const Vector3& root = strands[static_cast<size_t>(s)][0];
+            ClosestPoint closest;
+            query.FindClosestPoint(Vector3d(root.x(), root.y(), root.z()), closest);
+            position.faceIndex = closest.face;
+            position.barycentricCoordinate = Vector3(static_cast<float>(closest.barycentricCoordinate.x()),
+                                                     static_cast<float>(closest.barycentricCoordinate.y()),
+                                                     static_cast<float>(closest.barycentricCoordinate.z()));
+        }
+        hair->SetSurfaceDependencies(s, 1, &position);
+    }
+    hair->SetDistributionMesh(handle);
+    hair->SetUsesPerStrandTransformations(true);
+    hair->ValidateStrandTransformations(true);
+    for (int32_t s = 0; s < static_cast<int32_t>(strands.size()); ++s) {
+        const auto& points = strands[static_cast<size_t>(s)];
+        if (!points.empty())
+            hair->SetStrandPoints(s, 0, static_cast<int32_t>(points.size()), points.data(), IHair::CoordinateSpace::Object);
+    }
+    return hair;
 }
 
 inline std::vector<Vector3> GetPoints(const IHair& hair, int32_t strand, IHair::CoordinateSpace space)

@@ -1,0 +1,404 @@
+#include "operators/shaping/surfacecomb.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+
+#include "geometry/native/linestrip.h"
+#include "nativetools/parallel.h"
+#include "operators/tests/shaping/signeddistance_testmeshes.h"
+
+namespace Tavrin::Plugins::Kavrilon {
+namespace {
+
+using Testing::GetAllVertices;
+using Testing::GetPoints;
+using Testing::MakeGrid;
+using Testing::MakeStandingHair;
+using Testing::MakeStrand;
+constexpr auto Object = IHair::CoordinateSpace::Object;
+constexpr float Pi = std::numbers::pi_v<float>;
+
+void ExpectLogicError(const std::function<void()>& call, const std::string& text)
+{
+    try {
+        call();
+        ADD_FAILURE() << "no error, expected " << text;
+    } catch (const std::logic_error& error) {
+        EXPECT_EQ(std::string(error.what()), text);
+    }
+}
+
+TEST(SurfaceCombSinks, AddSetAndDelete)
+{
+    SurfaceComber comb;
+    EXPECT_EQ(comb.GetSinkCount(), 0);
+    EXPECT_EQ(comb.AddSink(), 0);
+    EXPECT_EQ(comb.GetSinkType(0), Repel);
+    EXPECT_EQ(comb.GetSinkPosition(0), Vector3(0.0f));
+    int32_t face = -1;
+    Vector3 coordinate;
+    comb.GetSinkSurfacePosition(0, face, coordinate);
+    EXPECT_EQ(face, 0);
+    EXPECT_EQ(comb.GetSinkLength(0), 1.0f);
+    EXPECT_FALSE(comb.IsMirroredSink(0));
+    ExpectLogicError([&] { comb.GetSinkMirrorType(0); }, "IsMirroredSink( index )");
+    ExpectLogicError([&] { comb.GetMirroredSinkSourceIndex(0); }, "IsMirroredSink( index )");
+    EXPECT_THROW(comb.GetSinkType(5), std::out_of_range);
+
+    // Lengths that were never set come into being, one per sink, before the write.
+    SurfaceComber fresh;
+    std::vector<int32_t> integers{1, 0, 0, 0};
+    fresh.SetValue(SurfaceComber::IntegerSinkData, Span<const int32_t>(integers.data(), 4));
+    EXPECT_TRUE(fresh.GetSinkLengths().empty());
+    fresh.SetSinkLength(1, 2.0f);
+    EXPECT_EQ(fresh.GetSinkLengths(), (std::vector<float>{1.0f, 2.0f}));
+    EXPECT_THROW(fresh.SetSinkLength(2, 1.0f), std::invalid_argument);
+    // The value hook made one unmirrored entry per sink.
+    EXPECT_EQ(fresh.GetSinkMirrorTypes(), (std::vector<int32_t>{0, 0}));
+}
+
+TEST(SurfaceCombSinks, MirroredSinksFollowTheirSources)
+{
+    SurfaceComber comb;
+    comb.AddSink();
+    comb.AddSink();
+    comb.SetSinkType(1, Attract);
+    const int32_t mirror = comb.AddMirroredSink(1, 1);
+    EXPECT_EQ(mirror, 2);
+    EXPECT_EQ(comb.GetSinkType(2), Attract);
+    EXPECT_EQ(comb.GetSinkMirrorType(2), 1);
+    EXPECT_EQ(comb.GetMirroredSinkSourceIndex(2), 1);
+    EXPECT_EQ(comb.GetMirroredSinkIndex(1), 2);
+    EXPECT_EQ(comb.GetMirroredSinkIndex(0), -1);
+    ExpectLogicError([&] { comb.AddMirroredSink(1, 2); }, "!IsMirroredSink( sourceIndex )");
+    ExpectLogicError([&] { comb.SetSinkType(2, Repel); }, "!IsMirroredSink( index )");
+    const std::string typeCheck = "value == SinkMirrorType::X || value == SinkMirrorType::Y || value == SinkMirrorType::Z";
+    ExpectLogicError([&] { comb.SetSinkMirrorType(2, 0); }, typeCheck);
+    ExpectLogicError([&] { comb.SetSinkMirrorType(2, 4); }, typeCheck);
+    // A mirror without a valid axis is refused before anything is added.
+    ExpectLogicError([&] { comb.AddMirroredSink(-1, 0); }, typeCheck);
+    EXPECT_EQ(comb.GetSinkCount(), 3);
+
+    comb.MarkMirroredSinksValid();
+    comb.SetSinkType(1, Directional);
+    EXPECT_EQ(comb.GetSinkType(2), Directional);
+    EXPECT_FALSE(comb.AreMirroredSinksValid());
+
+    // Deleting below a mirror's source renumbers it; deleting the source deletes the mirror.
+    comb.DeleteSink(0);
+    EXPECT_EQ(comb.GetSinkCount(), 2);
+    EXPECT_EQ(comb.GetMirroredSinkSourceIndex(1), 0);
+    comb.DeleteSink(0);
+    EXPECT_EQ(comb.GetSinkCount(), 0);
+    EXPECT_TRUE(comb.GetSinkMirrorTypes().empty());
+    comb.DeleteSink(0);
+    comb.DeleteSink(-3);
+    EXPECT_EQ(comb.GetSinkCount(), 0);
+}
+
+TEST(SurfaceCombSinks, StoredMirrorDataIsChecked)
+{
+    SurfaceComber comb;
+    for (int32_t i = 0; i < 4; ++i)
+        comb.AddSink();
+    comb.SetSinkMirrorData({0, 2, 5, 1}, {-1, 0, 0, 9});
+    EXPECT_EQ(comb.GetSinkMirrorTypes(), (std::vector<int32_t>{0, 2, 0, 0}));
+    EXPECT_EQ(comb.GetSinkMirrorSourceIndices(), (std::vector<int32_t>{-1, 0, -1, -1}));
+    // A mirror of a mirror is not kept either.
+    comb.SetSinkMirrorData({0, 1, 3, 0}, {-1, 0, 1, -1});
+    EXPECT_EQ(comb.GetSinkMirrorTypes(), (std::vector<int32_t>{0, 1, 0, 0}));
+}
+
+struct CombScene {
+    std::shared_ptr<TriangleMesh> grid = MakeGrid(2.0f, 8, 0.0f);
+    TriangleMeshAccessHandle handle{grid};
+
+    std::vector<std::vector<Vector3>> Strands() const
+    {
+        std::vector<std::vector<Vector3>> strands;
+        for (int32_t i = 0; i < 25; ++i) {
+            const float x = -1.6f + 3.2f * static_cast<float>(i % 5) / 4.0f + 0.05f;
+            const float y = -1.6f + 3.2f * static_cast<float>(i / 5) / 4.0f + 0.03f;
+            strands.push_back(MakeStrand(Vector3(x, y, 0.0f), Geometry::Normalized(Vector3(0.2f, 0.1f, 1.0f)), 6, 0.2f));
+        }
+        return strands;
+    }
+
+    void Attach(SurfaceComber& comb, IHair& hair) const
+    {
+        comb.SetDistributionMesh(&handle);
+        comb.SetHair(&hair);
+        comb.MarkMirroredSinksValid();
+    }
+
+    // Adds an attached sink at a surface point with an object-space direction.
+    int32_t AddSink(SurfaceComber& comb, int32_t type, const Vector3& position, const Vector3& direction) const
+    {
+        const int32_t index = comb.AddSink();
+        comb.SetSinkType(index, type);
+        comb.SetSinkPosition(index, position);
+        comb.SetSinkDirection(index, direction);
+        comb.SetDistributionMesh(&handle);
+        comb.ProjectSinksToMesh();
+        return index;
+    }
+};
+
+// Object-space direction of the field at a vertex.
+Vector3 FieldAt(const SurfaceComber& comb, const TriangleMeshAccessHandle& mesh, int32_t vertex)
+{
+    const Matrix34 frame = GetSurfaceTransform(mesh, comb.GetPerVertexFaceIndices()[static_cast<size_t>(vertex)], Vector3(1.0f / 3.0f));
+    return Geometry::TransformVector(frame, comb.GetPerVertexSinkDirections()[static_cast<size_t>(vertex)]);
+}
+
+TEST(SurfaceCombField, WithoutSinksEveryVertexPointsAwayFromTheOrigin)
+{
+    CombScene scene;
+    auto hair = MakeStandingHair(scene.grid, scene.Strands());
+    SurfaceComber comb;
+    scene.Attach(comb, *hair);
+    bool rebuilt = false;
+    comb.Apply(rebuilt);
+    EXPECT_TRUE(rebuilt);
+    for (int32_t v = 0; v < scene.grid->GetVertexCount(); ++v) {
+        const Vector3 p = scene.grid->GetVertex(v);
+        if (p.Length() < 1e-6f)
+            continue;
+        EXPECT_GT(Geometry::Dot(Geometry::Normalized(FieldAt(comb, scene.handle, v)), Geometry::Normalized(p)), 0.9999f) << v;
+        // One source: the second index repeats the first, at distance 0.
+        EXPECT_EQ(comb.GetPerVertexClosestSinkIndices()[2 * static_cast<size_t>(v) + 1], 0);
+        EXPECT_EQ(comb.GetPerVertexClosestSinkDistances()[2 * static_cast<size_t>(v) + 1], 0.0f);
+    }
+    // Nothing changed: the field is reused.
+    comb.Apply(rebuilt);
+    EXPECT_FALSE(rebuilt);
+    comb.ClearPerVertexDirections();
+    comb.Apply(rebuilt);
+    EXPECT_TRUE(rebuilt);
+}
+
+TEST(SurfaceCombField, TwoSinksBlendAndMirrorsCopyAcrossTheAxis)
+{
+    CombScene scene;
+    auto hair = MakeStandingHair(scene.grid, scene.Strands());
+    SurfaceComber comb;
+    scene.AddSink(comb, Directional, Vector3(1.0f, 0.5f, 0.0f), Vector3(0.0f, 1.0f, 0.0f));
+    const int32_t mirror = comb.AddMirroredSink(1, 0);
+    scene.Attach(comb, *hair);
+    comb.InvalidateMirroredSinks();
+    bool rebuilt = false;
+    comb.Apply(rebuilt);
+    EXPECT_TRUE(rebuilt);
+    EXPECT_TRUE(comb.AreMirroredSinksValid());
+    const Vector3 mirroredPosition = comb.GetSinkPosition(mirror);
+    EXPECT_NEAR(mirroredPosition.x(), -1.0f, 1e-5f);
+    EXPECT_NEAR(mirroredPosition.y(), 0.5f, 1e-5f);
+    const Vector3 mirroredDirection = comb.TransformSinkDirection(mirror, false);
+    EXPECT_NEAR(mirroredDirection.y(), 1.0f, 1e-5f);
+    // Both sinks point along +Y: so does the field everywhere.
+    for (int32_t v = 0; v < scene.grid->GetVertexCount(); ++v) {
+        const Vector3 d = FieldAt(comb, scene.handle, v);
+        if (d.Length() > 1e-4f)
+            EXPECT_GT(Geometry::Normalized(d).y(), 0.999f) << v;
+    }
+}
+
+TEST(SurfaceCombField, SinksOnInvalidFacesAreNotAttached)
+{
+    CombScene scene;
+    SurfaceComber comb;
+    comb.AddSink();
+    comb.SetSinkSurfacePosition(0, -4, Vector3(0.3f));
+    comb.SetSinkPosition(0, Vector3(7.0f));
+    comb.SetDistributionMesh(&scene.handle);
+    comb.UpdateSinkSurfaceTransforms(3);
+    EXPECT_EQ(comb.GetSinkPosition(0), Vector3(7.0f));
+    EXPECT_EQ(comb.TransformSinkDirection(0, true), Vector3(0.0f));
+}
+
+std::vector<float> PolarAngles(const std::vector<Vector3>& points)
+{
+    std::vector<float> angles;
+    for (size_t i = 1; i < points.size(); ++i)
+        angles.push_back(GetSphericalAngles(points[i] - points[i - 1]).y());
+    return angles;
+}
+
+TEST(SurfaceCombBending, FullSlopeLaysStrandsOnTheSurfaceAwayFromARepelSink)
+{
+    CombScene scene;
+    const auto strands = scene.Strands();
+    auto hair = MakeStandingHair(scene.grid, strands);
+    SurfaceComber comb;
+    scene.AddSink(comb, Repel, Vector3(0.0f), Vector3(0.0f));
+    scene.Attach(comb, *hair);
+    comb.SetValue(SurfaceComber::Chaos, 0.0f);
+    bool rebuilt = false;
+    comb.Apply(rebuilt);
+    for (int32_t s = 0; s < 25; ++s) {
+        const auto points = GetPoints(*hair, s, Object);
+        EXPECT_EQ(points[0], strands[static_cast<size_t>(s)][0]);
+        for (const Vector3& p : points)
+            EXPECT_NEAR(p.z(), 0.0f, 1e-5f);
+        const Vector3 away = Geometry::Normalized(Vector3(points[0].x(), points[0].y(), 0.0f));
+        EXPECT_GT(Geometry::Dot(Geometry::Normalized(points.back() - points.front()), away), 0.95f) << s;
+        EXPECT_NEAR(Geometry::GetPolylineLength(points), 1.0f, 1e-4f);
+    }
+}
+
+TEST(SurfaceCombBending, WithoutShapeOnlyTheAzimuthChanges)
+{
+    CombScene scene;
+    const auto strands = scene.Strands();
+    auto hair = MakeStandingHair(scene.grid, strands);
+    SurfaceComber comb;
+    scene.Attach(comb, *hair);
+    comb.SetValue(SurfaceComber::ApplyToShape, false);
+    bool rebuilt = false;
+    comb.Apply(rebuilt);
+    for (int32_t s = 0; s < 25; ++s) {
+        const auto before = PolarAngles(strands[static_cast<size_t>(s)]), after = PolarAngles(GetPoints(*hair, s, Object));
+        for (size_t i = 0; i < before.size(); ++i)
+            EXPECT_NEAR(after[i], before[i], 1e-4f);
+    }
+}
+
+TEST(SurfaceCombBending, SinkLengthTwoDoublesSegments)
+{
+    CombScene scene;
+    const auto strands = scene.Strands();
+    auto hair = MakeStandingHair(scene.grid, strands);
+    SurfaceComber comb;
+    scene.AddSink(comb, Attract, Vector3(0.3f, 0.2f, 0.0f), Vector3(0.0f));
+    comb.SetSinkLength(0, 2.0f);
+    scene.Attach(comb, *hair);
+    bool rebuilt = false;
+    comb.Apply(rebuilt);
+    for (int32_t s = 0; s < 25; ++s)
+        EXPECT_NEAR(Geometry::GetPolylineLength(GetPoints(*hair, s, Object)), 2.0f, 1e-4f);
+}
+
+TEST(SurfaceCombBending, ChaosDependsOnTheIdOnlyAndNotOnThreadsOrOrder)
+{
+    CombScene scene;
+    const auto strands = scene.Strands();
+    std::vector<std::vector<Vector3>> results[3];
+    for (int32_t pass = 0; pass < 3; ++pass) {
+        ParallelForEnabled = pass != 1;
+        // The third pass has the strands in reverse order with the same ids.
+        std::vector<std::vector<Vector3>> input = strands;
+        std::vector<int32_t> ids;
+        for (int32_t i = 0; i < 25; ++i)
+            ids.push_back(100 + i);
+        if (pass == 2) {
+            std::reverse(input.begin(), input.end());
+            std::reverse(ids.begin(), ids.end());
+        }
+        auto hair = MakeStandingHair(scene.grid, input);
+        hair->SetUsesStrandIds(true);
+        ASSERT_TRUE(hair->SetStrandIds(0, 25, ids.data()));
+        SurfaceComber comb;
+        scene.Attach(comb, *hair);
+        comb.SetValue(SurfaceComber::Chaos, 0.5f);
+        comb.SetValue(SurfaceComber::MaximumBendValue, 0.3f);
+        bool rebuilt = false;
+        comb.Apply(rebuilt);
+        results[pass].resize(25);
+        for (int32_t s = 0; s < 25; ++s)
+            results[pass][static_cast<size_t>(ids[static_cast<size_t>(s)] - 100)] = GetPoints(*hair, s, Object);
+    }
+    ParallelForEnabled = true;
+    EXPECT_EQ(results[0], results[1]);
+    for (int32_t s = 0; s < 25; ++s)
+        for (size_t i = 0; i < results[0][static_cast<size_t>(s)].size(); ++i)
+            EXPECT_LT(Geometry::Distance(results[0][static_cast<size_t>(s)][i], results[2][static_cast<size_t>(s)][i]), 1e-5f);
+    // Chaos 0 draws nothing: the strands follow the field alone.
+    auto calm = MakeStandingHair(scene.grid, strands);
+    SurfaceComber comb;
+    scene.Attach(comb, *calm);
+    comb.SetValue(SurfaceComber::Chaos, 0.0f);
+    comb.SetValue(SurfaceComber::MaximumBendValue, 0.3f);
+    bool rebuilt = false;
+    comb.Apply(rebuilt);
+    EXPECT_NE(GetPoints(*calm, 4, Object), results[0][4]);
+}
+
+TEST(SurfaceCombBending, StrandsOffTheMeshOrWithoutSegmentsStay)
+{
+    CombScene scene;
+    auto strands = scene.Strands();
+    strands[2] = {strands[2][0]};
+    auto hair = MakeStandingHair(scene.grid, strands);
+    Tavrin::Kavrilon::MeshSurfacePosition off;
+    off.faceIndex = -1;
+    hair->SetSurfaceDependencies(0, 1, &off);
+    off.faceIndex = 99999;
+    hair->SetSurfaceDependencies(1, 1, &off);
+    const auto before = GetAllVertices(*hair, IHair::CoordinateSpace::Strand);
+    SurfaceComber comb;
+    scene.Attach(comb, *hair);
+    bool rebuilt = false;
+    comb.Apply(rebuilt);
+    const auto after = GetAllVertices(*hair, IHair::CoordinateSpace::Strand);
+    for (size_t i = 0; i < 6 + 6 + 1; ++i)
+        EXPECT_EQ(after[i], before[i]) << i;
+    EXPECT_NE(GetPoints(*hair, 3, Object), strands[3]);
+}
+
+TEST(SurfaceCombBending, WithoutMeshOrSurfaceNothingRuns)
+{
+    CombScene scene;
+    auto hair = Testing::MakeHair(scene.Strands());
+    SurfaceComber comb;
+    comb.SetHair(hair.get());
+    bool rebuilt = true;
+    comb.Apply(rebuilt);
+    EXPECT_TRUE(rebuilt);
+    comb.SetDistributionMesh(&scene.handle);
+    rebuilt = true;
+    comb.Apply(rebuilt);
+    EXPECT_TRUE(rebuilt);
+    EXPECT_TRUE(comb.GetPerVertexSinkDirections().empty());
+}
+
+class ThrowingCurve final : public IFunction<float, float> {
+public:
+    float Evaluate(float t) const override
+    {
+        if (t > 0.5f)
+            throw std::logic_error("Assert failed");
+        return 1.0f;
+    }
+};
+
+TEST(SurfaceCombBending, FailureInsideThePassLeavesTheStrandsAsTheyWere)
+{
+    CombScene scene;
+    auto hair = MakeStandingHair(scene.grid, scene.Strands());
+    const auto before = GetAllVertices(*hair, Object);
+    SurfaceComber comb;
+    scene.Attach(comb, *hair);
+    const ThrowingCurve curve;
+    comb.SetSlopeCurve(&curve);
+    bool rebuilt = false;
+    comb.Apply(rebuilt);
+    EXPECT_EQ(GetAllVertices(*hair, Object), before);
+}
+
+TEST(SurfaceCombBending, SphericalAngles)
+{
+    const Geometry::Vector2 a = GetSphericalAngles(Vector3(0.0f, -1.0f, 0.0f));
+    EXPECT_NEAR(a.x(), 1.5f * Pi, 1e-6f);
+    EXPECT_NEAR(a.y(), 0.5f * Pi, 1e-6f);
+    const Vector3 d = SphericalToDirection(a.x(), a.y());
+    EXPECT_NEAR(d.y(), -1.0f, 1e-6f);
+    EXPECT_EQ(GetMirrorAxisIndex(3), 2);
+    EXPECT_EQ(GetMirrorAxisIndex(0), -1);
+}
+
+}  // namespace
+}  // namespace Tavrin::Plugins::Kavrilon
