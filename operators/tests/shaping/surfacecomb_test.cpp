@@ -365,6 +365,93 @@ TEST(SurfaceCombBending, WithoutMeshOrSurfaceNothingRuns)
     EXPECT_TRUE(comb.GetPerVertexSinkDirections().empty());
 }
 
+// Strand-space azimuth of every segment of every strand.
+std::vector<float> Azimuths(const IHair& hair)
+{
+    std::vector<float> azimuths;
+    for (int32_t s = 0; s < hair.GetStrandCount(); ++s) {
+        const auto points = GetPoints(hair, s, IHair::CoordinateSpace::Strand);
+        for (size_t i = 1; i < points.size(); ++i)
+            azimuths.push_back(GetSphericalAngles(points[i] - points[i - 1]).x());
+    }
+    return azimuths;
+}
+
+TEST(SurfaceCombBending, OrientationMapAndChannel)
+{
+    CombScene scene;
+    const auto strands = scene.Strands();
+    const Tavrin::Kavrilon::ConstantTextureMap map(Vector3(0.75f));
+    const auto run = [&](int32_t orientationType, bool withMap, bool withChannel) {
+        auto hair = MakeStandingHair(scene.grid, strands);
+        SurfaceComber comb;
+        scene.Attach(comb, *hair);
+        comb.SetValue(SurfaceComber::Chaos, 0.0f);
+        comb.SetValue(SurfaceComber::MaximumBendValue, 0.25f);
+        comb.SetValue(SurfaceComber::SinkOrientationType, orientationType);
+        if (withMap)
+            comb.SetOrientationMap(TextureMapInput(&map, false));
+        if (withChannel) {
+            hair->SetStrandChannelCount(IHair::StrandDataType::PerStrand, 1);
+            const std::vector<float> values(25, 0.625f);
+            hair->SetStrandChannelData(IHair::StrandDataType::PerStrand, 0, 0, 25, values.data());
+            comb.SetOrientationChannel(StrandChannel{Tavrin::Kavrilon::StrandChannelType_PerStrand, 0});
+        }
+        bool rebuilt = false;
+        comb.Apply(rebuilt);
+        return Azimuths(*hair);
+    };
+    // Absolute: the map's (2m - 1) pi replaces the field; the channel replaces the map.
+    for (float a : run(0, true, false))
+        EXPECT_NEAR(a, 0.5f * Pi, 1e-4f);
+    for (float a : run(0, true, true))
+        EXPECT_NEAR(a, 0.25f * Pi, 1e-4f);
+    // Relative: both add to the field's azimuth.
+    const auto field = run(1, false, false), relative = run(1, true, true);
+    ASSERT_EQ(field.size(), relative.size());
+    for (size_t i = 0; i < field.size(); ++i) {
+        const float expected = std::fmod(field[i] + 0.75f * Pi, 2.0f * Pi);
+        EXPECT_NEAR(std::remainder(relative[i] - expected, 2.0f * Pi), 0.0f, 1e-3f) << i;
+    }
+}
+
+class ConstantCurve final : public IFunction<float, float> {
+public:
+    explicit ConstantCurve(float value) : value_(value) {}
+    float Evaluate(float) const override { return value_; }
+
+private:
+    float value_;
+};
+
+TEST(SurfaceCombBending, SlopeCurveAndBendLimits)
+{
+    CombScene scene;
+    const auto strands = scene.Strands();
+    const auto run = [&](const IFunction<float, float>* curve, float minimum, float maximum) {
+        auto hair = MakeStandingHair(scene.grid, strands);
+        SurfaceComber comb;
+        scene.Attach(comb, *hair);
+        comb.SetSlopeCurve(curve);
+        comb.SetValue(SurfaceComber::MinimumBendValue, minimum);
+        comb.SetValue(SurfaceComber::MaximumBendValue, maximum);
+        bool rebuilt = false;
+        comb.Apply(rebuilt);
+        std::vector<float> polar;
+        for (int32_t s = 0; s < 25; ++s)
+            for (float p : PolarAngles(GetPoints(*hair, s, IHair::CoordinateSpace::Strand)))
+                polar.push_back(p);
+        return polar;
+    };
+    const ConstantCurve one(1.0f), none(0.0f);
+    for (float p : run(&one, 0.0f, 0.3f))
+        EXPECT_NEAR(p, 0.3f * Pi, 1e-4f);
+    // f = 0 keeps the polar angle and adds the minimum bend.
+    const auto kept = run(&none, 0.0f, 0.5f), lifted = run(&none, 0.1f, 0.5f);
+    for (size_t i = 0; i < kept.size(); ++i)
+        EXPECT_NEAR(lifted[i], kept[i] + 0.1f * Pi, 1e-4f);
+}
+
 class ThrowingCurve final : public IFunction<float, float> {
 public:
     float Evaluate(float t) const override
