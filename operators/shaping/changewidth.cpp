@@ -1,5 +1,6 @@
 #include "operators/shaping/changewidth.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 

@@ -1,5 +1,6 @@
 #include "operators/shaping/frizz.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 

@@ -1,5 +1,6 @@
 #include "operators/shaping/gravity.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "core/definitions/operatordefinitions.h"

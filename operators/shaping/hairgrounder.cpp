@@ -1,5 +1,6 @@
 #include "operators/shaping/hairgrounder.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "geometry/native/boundingspheretree.h"

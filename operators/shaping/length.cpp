@@ -1,5 +1,6 @@
 #include "operators/shaping/length.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 

@@ -1,6 +1,7 @@
 #include "operators/shaping/rendersettings.h"
 
 #include <unordered_set>
+#include <vector>
 
 #include "core/definitions/operatordefinitions.h"
 #include "nativetools/log.h"

@@ -1,5 +1,6 @@
 #include "operators/shaping/rotatestrands.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
