@@ -251,11 +251,10 @@ bool Propagator::Apply(IHair& hair)
         if (!Tavrin::Kavrilon::GetStrandIndicesFromIds(hair, layout_.baseIds.data(), layoutCount, baseIndices.data()))
             lookupFailed = true;
         for (int32_t e = 0; e < layoutCount; ++e) {
-            const int32_t base = baseIndices[static_cast<size_t>(e)];
-            if (base >= 0 && base < strandCount)
+            const int32_t sourceStrandIndex = baseIndices[static_cast<size_t>(e)];
+            // A base that vanished since the layout was made takes no slot.
+            if (TAVRIN_CHECK(sourceStrandIndex != -1) && sourceStrandIndex < strandCount)
                 entries.push_back(e);
-            else
-                TAVRIN_CHECK(base != -1, "sourceStrandIndex != -1");
         }
         const int32_t n = static_cast<int32_t>(entries.size());
         const int64_t newVertices = static_cast<int64_t>(n) * pointsPerStrand;
