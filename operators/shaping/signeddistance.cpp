@@ -225,19 +225,25 @@ bool TriangleMeshQuery::FindClosest(const Vector3d& point, ClosestPoint& out, in
     const auto boxDistance = [&](const Node& node) {
         double sum = 0.0;
         for (int32_t k = 0; k < 3; ++k) {
-            const double d = std::max({node.low[k] - point[k], 0.0, point[k] - node.high[k]});
+            const double below = node.low[k] - point[k], above = point[k] - node.high[k];
+            const double d = below > 0.0 ? below : (above > 0.0 ? above : 0.0);
             sum += d * d;
         }
         return sum;
     };
     double best = std::numeric_limits<double>::infinity();
-    int32_t stack[128];
+    struct Entry {
+        int32_t node;
+        double distance;
+    };
+    Entry stack[128];
     int32_t top = 0;
-    stack[top++] = 0;
+    stack[top++] = {0, boxDistance(nodes_[0])};
     while (top > 0) {
-        const Node& node = nodes_[static_cast<size_t>(stack[--top])];
-        if (boxDistance(node) > best)
+        const Entry entry = stack[--top];
+        if (entry.distance > best)
             continue;
+        const Node& node = nodes_[static_cast<size_t>(entry.node)];
         if (node.count > 0) {
             for (int32_t i = node.first; i < node.first + node.count; ++i) {
                 const int32_t t = order_[static_cast<size_t>(i)];
@@ -258,16 +264,15 @@ bool TriangleMeshQuery::FindClosest(const Vector3d& point, ClosestPoint& out, in
             }
             continue;
         }
-        const Node& a = nodes_[static_cast<size_t>(node.first)];
-        const Node& b = nodes_[static_cast<size_t>(node.first + 1)];
-        const double da = boxDistance(a), db = boxDistance(b);
+        const double da = boxDistance(nodes_[static_cast<size_t>(node.first)]);
+        const double db = boxDistance(nodes_[static_cast<size_t>(node.first + 1)]);
         // The nearer child is searched first.
         if (da <= db) {
-            stack[top++] = node.first + 1;
-            stack[top++] = node.first;
+            stack[top++] = {node.first + 1, db};
+            stack[top++] = {node.first, da};
         } else {
-            stack[top++] = node.first;
-            stack[top++] = node.first + 1;
+            stack[top++] = {node.first, da};
+            stack[top++] = {node.first + 1, db};
         }
     }
     return out.face >= 0;
