@@ -234,7 +234,7 @@ private:
 
     // the pass
     bool ComputeClumpedPoints(IHair& hair, const IHair* clumpStrands, TargetHairContext& context, PassData& pass);
-    void ClumpStrand(const HairBase* hairBase, const TargetHairContext& context, int32_t strandIndex,
+    void ClumpStrand(const PassData& pass, const HairBase* hairBase, const TargetHairContext& context, int32_t strandIndex,
                      const std::vector<Matrix34>& clumpStemTransforms, const std::vector<Matrix34>& followedTransforms,
                      const std::vector<Matrix34>& inverseRepresentativeTransforms, float amount,
                      const Tavrin::Kavrilon::IFunction<float, float>* amountCurve, float twist,

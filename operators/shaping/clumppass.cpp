@@ -46,10 +46,23 @@ struct SamplerRelease {
     }
 };
 
-Matrix34 RotationAboutStem(const Matrix34& stem, float angle)
+// The point turned about the stem's local Z axis through its origin. Interpolated stem frames are
+// not quite orthonormal, so the way into the frame is the general inverse when it must be.
+Vector3 RotateAboutStem(const Matrix34& stem, float angle, const Vector3& point)
 {
-    const Matrix34 inverse(Geometry::Inverse(Geometry::Matrix44(stem, true)));
-    return stem * Matrix34::RotationZ(angle) * inverse;
+    // The general inverse through the adjugate of the linear part; a singular frame has none.
+    const Vector3& x = stem.XAxis();
+    const Vector3& y = stem.YAxis();
+    const Vector3& z = stem.ZAxis();
+    const Vector3 yz = Geometry::Cross(y, z);
+    const float determinant = Geometry::Dot(x, yz);
+    Vector3 local(0.0f);
+    if (determinant != 0.0f) {
+        const Vector3 d = point - stem.GetTranslation();
+        local = Vector3(Geometry::Dot(yz, d), Geometry::Dot(Geometry::Cross(z, x), d), Geometry::Dot(Geometry::Cross(x, y), d)) /
+                determinant;
+    }
+    return stem * (Matrix34::RotationZ(angle) * local);
 }
 }  // namespace
 
@@ -143,7 +156,7 @@ bool Clumper::Apply(IHair& hair, const IHair* clumpStrands, TargetHairContext& c
                 Vector3* points = output.points.data() + first;
                 if (!hair.GetStrandPoints(i, 0, pointCount, points, CoordinateSpace::Object))
                     continue;
-                ClumpStrand(hairBase, context, i, clumpStem, *followed, *inverses, strandAmount, amountCurve,
+                ClumpStrand(pass, hairBase, context, i, clumpStem, *followed, *inverses, strandAmount, amountCurve,
                             strandTwist, twistCurve, points, pointCount, scratch);
                 output.written[u] = 1;
                 if (output.addClumpIds)
@@ -194,6 +207,11 @@ bool Clumper::ComputeClumpedPoints(IHair& hair, const IHair* clumpStrands, Targe
         return false;
     EnsureClumpStemSurfaceDependencies(hair);
 
+    pass.preserveLengths = GetBool(PreserveStrandLengths);
+    pass.attract = GetBool(AttractToClosestStemPoint);
+    pass.setClumpSize = GetBool(SetClumpSize);
+    pass.clumpSize = GetFloat(ClumpSize);
+    pass.rootBlending = GetFloat(RootBlendingPosition);
     const int32_t clumpCount = GetClumpCount();
     pass.clumpStemTransforms.assign(static_cast<size_t>(clumpCount), {});
     pass.patternStemTransforms.assign(clumpStemSurfacePositions_.size(), {});
@@ -277,7 +295,7 @@ bool Clumper::ComputeClumpedPoints(IHair& hair, const IHair* clumpStrands, Targe
     return true;
 }
 
-void Clumper::ClumpStrand(const HairBase* hairBase, const TargetHairContext& context, int32_t strandIndex,
+void Clumper::ClumpStrand(const PassData& pass, const HairBase* hairBase, const TargetHairContext& context, int32_t strandIndex,
                           const std::vector<Matrix34>& clumpStemTransforms, const std::vector<Matrix34>& followedTransforms,
                           const std::vector<Matrix34>& inverseRepresentativeTransforms, float amount,
                           const IFunction<float, float>* amountCurve, float twist, const IFunction<float, float>* twistCurve,
@@ -286,17 +304,17 @@ void Clumper::ClumpStrand(const HairBase* hairBase, const TargetHairContext& con
     TAVRIN_CHECK_LOGIC(!followedTransforms.empty());
     const int32_t i = strandIndex;
     const int32_t n = pointCount;
-    const bool preserveLengths = GetBool(PreserveStrandLengths);
+    const bool preserveLengths = pass.preserveLengths;
     if (preserveLengths)
         scratch.assign(points, points + n);
     const float f = amountMap_.HasMap() ? amountMap_.GetValue(i, 1.0f, 1.0f) : 1.0f;
     if (twist != 0.0f && twistMap_.HasMap())
         twist *= twistMap_.GetValue(i, 0.0f, 1.0f);
     const float offsetAngle = strandRandomTable_.GetNumber(i, 1) * twist;
-    const bool attract = GetBool(AttractToClosestStemPoint);
-    const bool setClumpSize = GetBool(SetClumpSize);
-    const float clumpSize = GetFloat(ClumpSize);
-    const float rootBlending = GetFloat(RootBlendingPosition);
+    const bool attract = pass.attract;
+    const bool setClumpSize = pass.setClumpSize;
+    const float clumpSize = pass.clumpSize;
+    const float rootBlending = pass.rootBlending;
     const bool hasAmountChannel = IsChannelSet(amountChannel_);
     const bool hasTwistChannel = IsChannelSet(twistChannel_);
     const RoundClumpShape* shape = nullptr;
@@ -356,14 +374,16 @@ void Clumper::ClumpStrand(const HairBase* hairBase, const TargetHairContext& con
                 result = p * (1.0f - w) + result * w;
             }
         } else {
-            for (int axis = 0; axis < 3; ++axis)
-                S.Column(axis).Normalize();
             const Vector3 a = S.GetTranslation();
             result = p + (a - p) * I;
             if (setClumpSize && (result - a).LengthSquared() > J * J)
                 result = a + Geometry::Normalized(result - a) * J;
-            if (twist != 0.0f)
-                result = RotationAboutStem(S, twistAngle()) * result;
+            // Only the rotation reads the axes, which blending has shortened.
+            if (twist != 0.0f) {
+                for (int axis = 0; axis < 3; ++axis)
+                    S.Column(axis).Normalize();
+                result = RotateAboutStem(S, twistAngle(), result);
+            }
         }
         points[k] = result;
     }

@@ -13,6 +13,12 @@ struct Clumper::PassData {
     // Per pattern stem, its transforms and the inverses of its representative strand's frames.
     std::vector<std::vector<Matrix34>> patternStemTransforms;
     std::vector<std::vector<Matrix34>> inverseRepresentativeTransforms;
+    // Parameters read once per pass rather than per strand.
+    bool preserveLengths = false;
+    bool attract = false;
+    bool setClumpSize = false;
+    float clumpSize = 0.0f;
+    float rootBlending = 0.0f;
 };
 
 }  // namespace Tavrin::Plugins::Kavrilon

@@ -1,0 +1,128 @@
+// Clumping a million strands of ten points into a thousand clumps, with the parallel loop on
+// (argument 1) and off (argument 0): the pass with the assignment kept, the pass that rebuilds the
+// assignment, and random creation.
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "hair/hair.h"
+#include "nativetools/parallel.h"
+#include "operators/shaping/clumper.h"
+
+namespace {
+
+using namespace Tavrin::Plugins::Kavrilon;
+using Tavrin::Geometry::Vector3;
+using CoordinateSpace = Tavrin::Kavrilon::IHair::CoordinateSpace;
+
+constexpr int32_t kGrid = 1000;
+constexpr int32_t kStrands = kGrid * kGrid;
+constexpr int32_t kPoints = 10;
+constexpr int32_t kClumps = 1000;
+
+struct Fixture {
+    Hair hair;
+    std::vector<Vector3> points;
+
+    Fixture()
+    {
+        hair.SetUsesStrandTopology(true);
+        hair.SetUsesStrandIds(true);
+        hair.SetStrandCount(kStrands);
+        std::vector<Tavrin::Kavrilon::StrandTopology> topologies(kStrands);
+        std::vector<int32_t> ids(kStrands);
+        points.resize(static_cast<size_t>(kStrands) * kPoints);
+        for (int32_t s = 0; s < kStrands; ++s) {
+            topologies[static_cast<size_t>(s)] = {s * kPoints, kPoints};
+            ids[static_cast<size_t>(s)] = s;
+            const float x = static_cast<float>(s % kGrid) * 0.01f;
+            const float y = static_cast<float>(s / kGrid) * 0.01f;
+            for (int32_t i = 0; i < kPoints; ++i)
+                points[static_cast<size_t>(s) * kPoints + i] =
+                    Vector3(x + 0.02f * std::sin(static_cast<float>(i) + x), y, 0.1f * static_cast<float>(i));
+        }
+        hair.SetVertexCount(kStrands * kPoints);
+        hair.SetStrandTopologies(0, kStrands, topologies.data());
+        hair.SetStrandIds(0, kStrands, ids.data());
+        Restore();
+    }
+
+    void Restore() { hair.SetVertices(0, kStrands * kPoints, points.data(), CoordinateSpace::Object); }
+};
+
+Fixture& GetFixture()
+{
+    static Fixture fixture;
+    return fixture;
+}
+
+Clumper& GetClumper()
+{
+    static Clumper* clumper = [] {
+        auto* c = new Clumper;
+        c->SetValue(Clumper::Amount, 0.8f);
+        c->SetValue(Clumper::Twist, 0.5f);
+        c->GenerateClumpsRandomly(GetFixture().hair, kClumps, 1, nullptr, {});
+        return c;
+    }();
+    return *clumper;
+}
+
+class ParallelSwitch {
+public:
+    explicit ParallelSwitch(bool on) : previous_(Tavrin::ParallelForEnabled) { Tavrin::ParallelForEnabled = on; }
+    ~ParallelSwitch() { Tavrin::ParallelForEnabled = previous_; }
+
+private:
+    bool previous_;
+};
+
+void BM_ClumpPass(benchmark::State& state)
+{
+    const ParallelSwitch parallel(state.range(0) != 0);
+    Fixture& fixture = GetFixture();
+    Clumper& clumper = GetClumper();
+    TargetHairContext context;
+    clumper.Apply(fixture.hair, nullptr, context);
+    for (auto _ : state) {
+        state.PauseTiming();
+        fixture.Restore();
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(clumper.Apply(fixture.hair, nullptr, context));
+    }
+    state.SetItemsProcessed(state.iterations() * kStrands);
+}
+BENCHMARK(BM_ClumpPass)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ClumpPassWithNewAssignment(benchmark::State& state)
+{
+    const ParallelSwitch parallel(state.range(0) != 0);
+    Fixture& fixture = GetFixture();
+    Clumper& clumper = GetClumper();
+    for (auto _ : state) {
+        state.PauseTiming();
+        fixture.Restore();
+        TargetHairContext context;
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(clumper.Apply(fixture.hair, nullptr, context));
+    }
+    state.SetItemsProcessed(state.iterations() * kStrands);
+}
+BENCHMARK(BM_ClumpPassWithNewAssignment)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+void BM_ClumpCreateRandomly(benchmark::State& state)
+{
+    const ParallelSwitch parallel(state.range(0) != 0);
+    Fixture& fixture = GetFixture();
+    for (auto _ : state) {
+        Clumper clumper;
+        clumper.GenerateClumpsRandomly(fixture.hair, kClumps, 1, nullptr, {});
+        benchmark::DoNotOptimize(clumper.GetClumpCount());
+    }
+}
+BENCHMARK(BM_ClumpCreateRandomly)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+}  // namespace
