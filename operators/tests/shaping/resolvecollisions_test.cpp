@@ -116,9 +116,14 @@ TEST_P(ResolveCollisionsModes, StrandsEndFreeOfTheMeshWithRootsInPlace)
     resolve.SetValue(ResolveCollisions::ResolveMode, GetParam());
     resolve.SetValue(ResolveCollisions::AngleSegmentMax, 1.5f);
     ASSERT_TRUE(resolve.Apply(*hair, scene.objects));
+    const TriangleMeshQuery inside(scene.objects[0].mesh, Matrix34::Identity());
     for (int32_t s = 0; s < 49; ++s) {
         const auto points = GetPoints(*hair, s, Object);
         EXPECT_FALSE(StrandCrossesMesh(*scene.box, points)) << s;
+        for (const Vector3& p : points) {
+            ClosestPoint closest;
+            EXPECT_GT(inside.GetSignedDistance(Vector3d(p.x(), p.y(), p.z()), closest), 0.0) << s;
+        }
         EXPECT_EQ(points[0], before[static_cast<size_t>(s)][0]);
         const auto lengths = SegmentLengths(points), original = SegmentLengths(before[static_cast<size_t>(s)]);
         for (size_t k = 0; k < lengths.size(); ++k)
