@@ -16,26 +16,26 @@ void ImplicitKdTree::Build(int32_t n, const Vector3* points)
 {
     n_ = std::max(n, 0);
     nodes_.assign(static_cast<size_t>(n_) + 1, Node{});
-    std::vector<uint32_t> indices(static_cast<size_t>(n_));
+    // The partial sorts move the points themselves (with their indices), not indices into them, so
+    // they stay in cache.
+    std::vector<Node> work(static_cast<size_t>(n_));
     for (int32_t i = 0; i < n_; ++i)
-        indices[static_cast<size_t>(i)] = static_cast<uint32_t>(i);
-    BuildNode(indices, points, 0, n_, 1);
+        work[static_cast<size_t>(i)] = {static_cast<uint32_t>(i) << 2, points[i]};
+    BuildNode(work, 0, n_, 1);
 }
 
-void ImplicitKdTree::BuildNode(std::vector<uint32_t>& indices, const Vector3* points, int32_t lo, int32_t hi,
-                               uint32_t k)
+void ImplicitKdTree::BuildNode(std::vector<Node>& work, int32_t lo, int32_t hi, uint32_t k)
 {
     const int32_t m = hi - lo;
     if (m < 1)
         return;
     if (m == 1) {
-        const uint32_t index = indices[static_cast<size_t>(lo)];
-        nodes_[k] = {index << 2, points[index]};
+        nodes_[k] = work[static_cast<size_t>(lo)];
         return;
     }
-    Vector3 low(points[indices[static_cast<size_t>(lo)]]), high(low);
+    Vector3 low(work[static_cast<size_t>(lo)].position), high(low);
     for (int32_t i = lo + 1; i < hi; ++i) {
-        const Vector3& p = points[indices[static_cast<size_t>(i)]];
+        const Vector3& p = work[static_cast<size_t>(i)].position;
         for (int a = 0; a < 3; ++a) {
             low[a] = std::min(low[a], p[a]);
             high[a] = std::max(high[a], p[a]);
@@ -52,12 +52,12 @@ void ImplicitKdTree::BuildNode(std::vector<uint32_t>& indices, const Vector3* po
         p |= p >> shift;
     const int32_t half = static_cast<int32_t>(p / 2), quarter = static_cast<int32_t>(p / 4);
     const int32_t split = half + quarter < m ? lo + half : lo + m - quarter - 1;
-    std::nth_element(indices.begin() + lo, indices.begin() + split, indices.begin() + hi,
-                     [&](uint32_t a, uint32_t b) { return points[a][static_cast<int>(axis)] < points[b][static_cast<int>(axis)]; });
-    const uint32_t index = indices[static_cast<size_t>(split)];
-    nodes_[k] = {(index << 2) | axis, points[index]};
-    BuildNode(indices, points, lo, split, 2 * k);
-    BuildNode(indices, points, split + 1, hi, 2 * k + 1);
+    const int a = static_cast<int>(axis);
+    std::nth_element(work.begin() + lo, work.begin() + split, work.begin() + hi,
+                     [a](const Node& x, const Node& y) { return x.position[a] < y.position[a]; });
+    nodes_[k] = {work[static_cast<size_t>(split)].key | axis, work[static_cast<size_t>(split)].position};
+    BuildNode(work, lo, split, 2 * k);
+    BuildNode(work, split + 1, hi, 2 * k + 1);
 }
 
 // ---- heap ----
@@ -123,7 +123,12 @@ void RootSampleEliminator::Eliminate(const Vector3* points, int32_t n, std::vect
     const float dmin2 = dmin * dmin;
     auto weightOf = [&](float q, float radius) {
         const float d = q < dmin2 ? dmin : std::sqrt(q);
-        return std::pow(1.0f - d / radius, alpha);
+        const float x = 1.0f - d / radius;
+        if (alpha == 8.0f) {
+            const float x2 = x * x, x4 = x2 * x2;
+            return x4 * x4;
+        }
+        return std::pow(x, alpha);
     };
     auto radiusOf = [&](int32_t i) {
         return variable ? dmax * radiusScales[static_cast<size_t>(i)] : dmax * radiusScale;
@@ -136,14 +141,17 @@ void RootSampleEliminator::Eliminate(const Vector3* points, int32_t n, std::vect
     std::vector<std::atomic<float>> maxRadius(variable ? static_cast<size_t>(n) : 0);
     for (auto& r : maxRadius)
         r.store(0.0f, std::memory_order_relaxed);
+    std::vector<uint32_t> neighbourCounts(static_cast<size_t>(n), 0);
     ParallelFor(static_cast<uint32_t>(n), [&](uint32_t begin, uint32_t end) {
         for (uint32_t i = begin; i < end; ++i) {
             const float radius = radiusOf(static_cast<int32_t>(i));
             float sum = 0.0f;
+            uint32_t found = 0;
             tree.QueryRadius(points[i], radius, [&](int32_t j, float q) {
                 if (j >= n || j == static_cast<int32_t>(i))
                     return;
                 sum += weightOf(q, radius);
+                ++found;
                 if (variable) {
                     // Several samples raise the same neighbour's radius at once; none may be lost.
                     std::atomic<float>& slot = maxRadius[static_cast<size_t>(j)];
@@ -153,13 +161,54 @@ void RootSampleEliminator::Eliminate(const Vector3* points, int32_t n, std::vect
                 }
             });
             weights[i] = sum;
+            neighbourCounts[i] = found;
         }
     });
+
+    // With one common radius a sample's neighbours are the same when it is removed as when its weight
+    // was summed. Keeping them (in query order) spares the removal loop a tree query per sample, whose
+    // random order misses the caches; past a memory budget the loop queries as usual.
+    std::vector<uint64_t> neighbourOffsets;
+    struct Neighbour {
+        int32_t index;
+        float squaredDistance;
+    };
+    std::vector<Neighbour> neighbours;
+    if (!variable) {
+        neighbourOffsets.resize(static_cast<size_t>(n) + 1, 0);
+        for (int32_t i = 0; i < n; ++i)
+            neighbourOffsets[static_cast<size_t>(i) + 1] = neighbourOffsets[static_cast<size_t>(i)] + neighbourCounts[static_cast<size_t>(i)];
+        constexpr uint64_t budget = 32u << 20;
+        if (neighbourOffsets.back() <= budget) {
+            neighbours.resize(static_cast<size_t>(neighbourOffsets.back()));
+            const float radius = radiusOf(0);
+            ParallelFor(static_cast<uint32_t>(n), [&](uint32_t begin, uint32_t end) {
+                for (uint32_t i = begin; i < end; ++i) {
+                    Neighbour* out = neighbours.data() + neighbourOffsets[i];
+                    tree.QueryRadius(points[i], radius, [&](int32_t j, float q) {
+                        if (j < n && j != static_cast<int32_t>(i))
+                            *out++ = {j, q};
+                    });
+                }
+            });
+        } else {
+            neighbourOffsets.clear();
+        }
+    }
 
     SampleWeightHeap heap;
     heap.Build(weights.data(), n);
     while (heap.GetSize() > target) {
         const int32_t i = heap.Pop();
+        if (!neighbourOffsets.empty()) {
+            const float radius = radiusOf(i);
+            for (uint64_t k = neighbourOffsets[static_cast<size_t>(i)]; k < neighbourOffsets[static_cast<size_t>(i) + 1]; ++k) {
+                const Neighbour& neighbour = neighbours[static_cast<size_t>(k)];
+                weights[static_cast<size_t>(neighbour.index)] -= weightOf(neighbour.squaredDistance, radius);
+                heap.MoveDown(heap.GetPosition(neighbour.index));
+            }
+            continue;
+        }
         const float queryRadius = variable ? maxRadius[static_cast<size_t>(i)].load() : radiusOf(i);
         tree.QueryRadius(points[i], queryRadius, [&](int32_t j, float q) {
             if (j >= n || j == i)

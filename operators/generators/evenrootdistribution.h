@@ -28,7 +28,7 @@ public:
     int32_t GetPointCount() const { return n_; }
 
 private:
-    void BuildNode(std::vector<uint32_t>& indices, const Vector3* points, int32_t lo, int32_t hi, uint32_t k);
+    void BuildNode(std::vector<Node>& work, int32_t lo, int32_t hi, uint32_t k);
 
     std::vector<Node> nodes_;
     int32_t n_ = 0;

@@ -102,6 +102,7 @@ bool GuidesFromMeshGenerator::GenRoots()
         return false;
     if (method != RootDistribution::Unused) {
         const int32_t n = static_cast<int32_t>(std::min<size_t>(roots.size(), INT32_MAX));
+        hair.SetUsesSurfaceDependency(true);
         if (hair.GetStrandCount() != n)
             hair.SetStrandCount(n);
         if (n > 0) {
@@ -111,7 +112,6 @@ bool GuidesFromMeshGenerator::GenRoots()
                 positions[static_cast<size_t>(i)] = roots[static_cast<size_t>(i)].position;
                 ids[static_cast<size_t>(i)] = roots[static_cast<size_t>(i)].id;
             }
-            hair.SetUsesSurfaceDependency(true);
             hair.SetSurfaceDependencies(0, n, positions.data());
             hair.SetUsesStrandIds(true);
             hair.SetStrandIds(0, n, ids.data());
