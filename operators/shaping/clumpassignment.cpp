@@ -7,6 +7,7 @@
 #include "hair/hairbase.h"
 #include "hair/hairhelpers.h"
 #include "nativetools/log.h"
+#include "nativetools/parallel.h"
 #include "operators/shaping/clumper.h"
 #include "operators/shaping/clumpsearch.h"
 
@@ -50,7 +51,8 @@ bool Clumper::UpdateTargetStemStrandIndices(const IHair& hair, TargetHairContext
 {
     if (clumpRootPositions_.empty())
         return true;
-    if (!context.clumpStemStrandIndices_.empty() && !context.patternStemStrandIndices_.empty())
+    if (!context.clumpStemStrandIndices_.empty() &&
+        (!context.patternStemStrandIndices_.empty() || clumpStemSurfacePositions_.empty()))
         return true;
     const TriangleMeshAccessHandle mesh = GetDistributionMesh(hair);
     const bool needsMesh = clumpRootPositions_[0].faceIndex != DirectSurfacePositionFace ||
@@ -173,48 +175,55 @@ void Clumper::ValidateTargetHairRootClumpIndices(const IHair& hair, TargetHairCo
     const float threshold = GetFloat(RegionDifferenceThreshold);
 
     std::vector<TargetHairClumpIndex>& assignment = context.targetHairClumpIndices_;
-    assignment.reserve(static_cast<size_t>(strandCount));
-    std::vector<int32_t> nearest;
+    assignment.assign(static_cast<size_t>(strandCount), TargetHairClumpIndex{-1, -1});
+    // The clump each strand's footprint counts towards (before the guide rule), and its root.
+    std::vector<int32_t> footprintClumps(static_cast<size_t>(strandCount), -1);
+    std::vector<Vector3> roots(static_cast<size_t>(strandCount), Vector3(0.0f));
+    ParallelFor(static_cast<uint32_t>(strandCount), [&](uint32_t begin, uint32_t end) {
+        std::vector<int32_t> nearest;
+        for (uint32_t u = begin; u < end; ++u) {
+            const int32_t i = static_cast<int32_t>(u);
+            Vector3& root = roots[u];
+            if (!GetRootPoint(hair, i, root) || !IsFinite(root))
+                continue;
+            tree.FindNearest(useUv ? strandUv[u] : root, k, nearest);
+            if (nearest.empty())
+                continue;
+            int32_t c = rootClosestClumpIndices_[static_cast<size_t>(nearest[0])];
+            if (!rootRegionValues.empty()) {
+                const float v = GetChannelValue(hair, regionChannel_, i, 0);
+                const Vector3 value(v, v, v);
+                for (int32_t r : nearest)
+                    if (RegionValuesMatch(rootRegionValues[static_cast<size_t>(r)], value, threshold)) {
+                        c = rootClosestClumpIndices_[static_cast<size_t>(r)];
+                        break;
+                    }
+            }
+            if (!rootGuides.empty()) {
+                const GuideTriple own = GetGuideTriple(hair, i);
+                for (int32_t r : nearest)
+                    if (SharesGuide(rootGuides[static_cast<size_t>(r)], own)) {
+                        c = rootClosestClumpIndices_[static_cast<size_t>(r)];
+                        break;
+                    }
+            }
+            assignment[u] = {c, -1};
+            if (c < 0 || c >= clumpCount)
+                continue;
+            footprintClumps[u] = c;
+            if (guideMode) {
+                auto found = guideClumps.find(GetGuideTriple(hair, i)[0]);
+                if (found != guideClumps.end() && found->second < clumpCount)
+                    assignment[u].clumpIndex = found->second;
+            }
+        }
+    });
     for (int32_t i = 0; i < strandCount; ++i) {
-        Vector3 root(0.0f);
-        if (!GetRootPoint(hair, i, root) || !IsFinite(root)) {
-            assignment.push_back({-1, -1});
+        const int32_t c = footprintClumps[static_cast<size_t>(i)];
+        if (c < 0)
             continue;
-        }
-        tree.FindNearest(useUv ? strandUv[static_cast<size_t>(i)] : root, k, nearest);
-        if (nearest.empty()) {
-            assignment.push_back({-1, -1});
-            continue;
-        }
-        int32_t c = rootClosestClumpIndices_[static_cast<size_t>(nearest[0])];
-        if (!rootRegionValues.empty()) {
-            const float v = GetChannelValue(hair, regionChannel_, i, 0);
-            const Vector3 value(v, v, v);
-            for (int32_t r : nearest)
-                if (RegionValuesMatch(rootRegionValues[static_cast<size_t>(r)], value, threshold)) {
-                    c = rootClosestClumpIndices_[static_cast<size_t>(r)];
-                    break;
-                }
-        }
-        if (!rootGuides.empty()) {
-            const GuideTriple own = GetGuideTriple(hair, i);
-            for (int32_t r : nearest)
-                if (SharesGuide(rootGuides[static_cast<size_t>(r)], own)) {
-                    c = rootClosestClumpIndices_[static_cast<size_t>(r)];
-                    break;
-                }
-        }
-        assignment.push_back({c, -1});
-        if (c < 0 || c >= clumpCount)
-            continue;
-        if (guideMode) {
-            const GuideTriple own = GetGuideTriple(hair, i);
-            auto found = guideClumps.find(own[0]);
-            if (found != guideClumps.end() && found->second < clumpCount)
-                assignment.back().clumpIndex = found->second;
-        }
         const Matrix34& frame = clumpFrames[static_cast<size_t>(c)];
-        Vector3 d = root - frame.GetTranslation();
+        Vector3 d = roots[static_cast<size_t>(i)] - frame.GetTranslation();
         const Vector3 z = frame.ZAxis();
         d = d - z * Geometry::Dot(d, z);
         clumpFootprints_[static_cast<size_t>(c)].extend(Vector2(Geometry::Dot(d, frame.XAxis()), Geometry::Dot(d, frame.YAxis())));

@@ -185,9 +185,14 @@ void Clumper::LoadClumpsFromParameters()
             TAVRIN_LOG_WARNING("Clump pattern data of clump {} is incomplete and was ignored", perClumpIndices[k]);
             break;
         }
+        const bool existed = FindPerClumpParameters(perClumpIndices[k]) != nullptr;
         PerClumpParameters* entry = GetPerClumpParameters(perClumpIndices[k], true);
         entry->amount = amounts[k];
         entry->twist = twists[k];
+        // A stored list is the clump's whole list; a fresh entry must not keep the global one too,
+        // or every store and load would grow it.
+        if (!existed)
+            entry->patternIndices.clear();
         entry->patternIndices.insert(entry->patternIndices.end(),
                                      perClumpPatterns.begin() + static_cast<std::ptrdiff_t>(patternPosition + 1),
                                      perClumpPatterns.begin() + static_cast<std::ptrdiff_t>(patternPosition + 1 + n));

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 #include "hair/curvemanipulator.h"
 #include "hair/hairbase.h"
@@ -29,7 +30,8 @@ namespace {
 // The buffers the pass writes instead of the hair.
 struct PassOutput {
     std::vector<int64_t> offsets;  // strand count + 1, into points
-    std::vector<Vector3> points;
+    // Left uninitialised: every strand fills its own range, so the pages are first touched in parallel.
+    std::unique_ptr<Vector3[]> points;
     std::vector<uint8_t> written;
     std::vector<float> clumpIds;
     bool addClumpIds = false;
@@ -83,7 +85,7 @@ bool Clumper::Apply(IHair& hair, const IHair* clumpStrands, TargetHairContext& c
             return false;
         for (int32_t i = 0; i < strandCount; ++i)
             output.offsets[static_cast<size_t>(i) + 1] = output.offsets[static_cast<size_t>(i)] + std::max(0, counts[static_cast<size_t>(i)]);
-        output.points.resize(static_cast<size_t>(output.offsets.back()));
+        output.points.reset(new Vector3[static_cast<size_t>(output.offsets.back())]);
         output.written.assign(static_cast<size_t>(strandCount), 0);
         output.addClumpIds = GetBool(AddClumpIndexChannel);
         if (output.addClumpIds)
@@ -153,7 +155,7 @@ bool Clumper::Apply(IHair& hair, const IHair* clumpStrands, TargetHairContext& c
                 // A single point has no parameter along the strand.
                 if (pointCount < 2)
                     continue;
-                Vector3* points = output.points.data() + first;
+                Vector3* points = output.points.get() + first;
                 if (!hair.GetStrandPoints(i, 0, pointCount, points, CoordinateSpace::Object))
                     continue;
                 ClumpStrand(pass, hairBase, context, i, clumpStem, *followed, *inverses, strandAmount, amountCurve,
@@ -173,7 +175,7 @@ bool Clumper::Apply(IHair& hair, const IHair* clumpStrands, TargetHairContext& c
         for (uint32_t u = begin; u < end; ++u)
             if (output.written[u])
                 hair.SetStrandPoints(static_cast<int32_t>(u), 0, static_cast<int32_t>(output.offsets[u + 1] - output.offsets[u]),
-                                     output.points.data() + output.offsets[u], CoordinateSpace::Object);
+                                     output.points.get() + output.offsets[u], CoordinateSpace::Object);
     });
     if (output.addClumpIds) {
         const std::wstring name = Tavrin::Kavrilon::GetUniqueStrandChannelName(hair, StrandDataType::PerStrand, L"ClumpIds");

@@ -179,6 +179,9 @@ TEST(ClumpState, StoreThenLoadGivesTheSameClumps)
 TEST(ClumpState, PatternListsAreReadCountFirst)
 {
     Clumper clumper;
+    // The global list is set before loading, as the host does; stored lists stand on their own.
+    const std::vector<int32_t> global = {9};
+    clumper.SetValue(Clumper::ClumpPatternIndices, Span<const int32_t>(global));
     const std::vector<int32_t> indices = {3, 4};
     const std::vector<float> values = {0.5f, 0.5f};
     const std::vector<int32_t> patterns = {2, 5, 7, 0};
