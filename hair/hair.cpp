@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "hair/hairbasepointdata.h"
 #include "nativetools/assert.h"
 #include "nativetools/chunkstreams.h"
 #include "nativetools/log.h"
@@ -701,6 +702,18 @@ IHair::StrandDataType Hair::GetTextureCoordinateDataType(int32_t channel) const
 
 bool Hair::GetTextureCoordinates(int32_t channel, int32_t first, int32_t count, Vector3* out, StrandDataType type) const
 {
+    if (textureChannels_.empty()) {
+        // Without channels of its own a hair answers from its mesh, guides or frames: per vertex, or
+        // for a per-strand request each strand's root.
+        const bool perStrand = type == StrandDataType::PerStrand;
+        const size_t size = perStrand ? static_cast<size_t>(std::max(GetStrandCount(), 0)) : vertices_.size();
+        if (!InRange(first, count, size) || (out == nullptr && count > 0))
+            return false;
+        for (int32_t i = 0; i < count; ++i)
+            out[i] = perStrand ? GetPointTextureCoordinate(*this, first + i, 0, channel)
+                               : GetVertexTextureCoordinate(*this, first + i, channel);
+        return true;
+    }
     if (channel < 0 || channel >= GetTextureCoordinateChannelCount() || first < 0 || count < 0 || (out == nullptr && count > 0))
         return false;
     const TextureChannel& data = textureChannels_[static_cast<size_t>(channel)];

@@ -402,6 +402,32 @@ TEST(HairBase, AppendHairOffsetsTopologyAndHashesIds)
     EXPECT_EQ(static_cast<uint32_t>(id), static_cast<uint32_t>(Tavrin::Kavrilon::CombineHash(4, 1)));
 }
 
+TEST(HairBase, WithoutChannelsTextureCoordinatesComeFromTheStrands)
+{
+    Hair hair;
+    hair.SetGlobalStrandPointCount(2);
+    hair.SetVertexCount(4);
+    const Vector3 points[4] = {{0, 0, 0}, {0, 0, 1}, {3, 0, 0}, {3, 0, 1}};
+    hair.SetVertices(0, 4, points, CoordinateSpace::Strand);
+    Vector3 out[4];
+    ASSERT_TRUE(hair.GetTextureCoordinates(0, 0, 4, out, StrandDataType::PerVertex));
+    EXPECT_EQ(out[3], Vector3(0.0f));  // no mesh to take them from
+    hair.SetDistributionMesh(TriangleMeshAccessHandle(MakeSquare()));
+    ASSERT_TRUE(hair.GetTextureCoordinates(0, 0, 4, out, StrandDataType::PerVertex));
+    EXPECT_EQ(out[3], Vector3(3.0f, 0.0f, 1.0f));  // the point itself, in strand space
+    hair.SetUsesPerStrandTransformations(true);
+    Matrix34 transform = Matrix34::Identity();
+    transform.SetTranslation(Vector3(5.0f, 6.0f, 7.0f));
+    hair.SetStrandToObjectTransforms(1, 1, &transform);
+    ASSERT_TRUE(hair.GetTextureCoordinates(0, 2, 2, out, StrandDataType::PerVertex));
+    EXPECT_EQ(out[1], Vector3(5.0f, 6.0f, 7.0f));  // the strand's root frame
+    EXPECT_FALSE(hair.GetTextureCoordinates(0, 3, 2, out, StrandDataType::PerVertex));
+    ASSERT_TRUE(hair.GetTextureCoordinates(0, 0, 2, out, StrandDataType::PerStrand));
+    EXPECT_EQ(out[0], Vector3(0.0f));  // strand 0 keeps the identity frame
+    EXPECT_EQ(out[1], Vector3(5.0f, 6.0f, 7.0f));
+    EXPECT_FALSE(hair.GetTextureCoordinates(0, 1, 2, out, StrandDataType::PerStrand));
+}
+
 TEST(HairBase, LegacySettersRefuseMissingArrays)
 {
     Hair hair;
