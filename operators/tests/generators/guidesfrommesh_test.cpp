@@ -4,10 +4,13 @@
 #include <map>
 #include <stdexcept>
 
+#include <tbb/global_control.h>
+
 #include "core/definitions/operatordefinitions.h"
 #include "geometry/native/polygonmesh.h"
 #include "hair/hair.h"
 #include "hair/mapaccess.h"
+#include "nativetools/parallel.h"
 #include "operators/generators/guidesfrommesh.h"
 #include "operators/tests/generators/generatortestmeshes.h"
 
@@ -221,6 +224,44 @@ TEST(GuidesFromMesh, ParametersByNameThroughThePlainEntry)
     Hair even;
     EXPECT_TRUE(GrowGuidesOnPolygonMesh(cube, defaults, even));
     EXPECT_EQ(even.GetStrandCount(), 300);
+}
+
+}  // namespace
+}  // namespace Tavrin::Plugins::Kavrilon
+
+namespace Tavrin::Plugins::Kavrilon {
+namespace {
+
+// Guides, their ids, roots and shapes, are the same with the switch on or off and on any thread count.
+TEST(GuidesFromMesh, GuidesDoNotDependOnThreads)
+{
+    auto mesh = Testing::MakeSphere(24, 32, 5.0f);
+    std::vector<std::vector<Vector3>> points;
+    std::vector<std::vector<int32_t>> ids;
+    for (const auto& [parallel, threads] : {std::pair{false, 1}, std::pair{true, 1}, std::pair{true, 8}}) {
+        tbb::global_control control(tbb::global_control::max_allowed_parallelism, static_cast<size_t>(threads));
+        const bool previous = ParallelForEnabled;
+        ParallelForEnabled = parallel;
+        for (int32_t method : {0, 2, 7}) {
+            Guides guides(mesh);
+            GuidesFromMeshGenerator generator(&guides.hair);
+            generator.distributionMethod = method;
+            generator.count = 2000;
+            generator.SetRandomSeed(3);
+            generator.GenRoots();
+            generator.UpdateState();
+            points.push_back(Points(guides.hair, IHair::CoordinateSpace::Object));
+            std::vector<int32_t> strandIds(static_cast<size_t>(guides.hair.GetStrandCount()));
+            guides.hair.GetStrandIds(0, guides.hair.GetStrandCount(), strandIds.data());
+            ids.push_back(strandIds);
+        }
+        ParallelForEnabled = previous;
+    }
+    for (size_t k = 3; k < points.size(); ++k) {
+        EXPECT_FALSE(ids[k].empty());
+        EXPECT_EQ(ids[k], ids[k % 3]) << k;
+        EXPECT_EQ(points[k], points[k % 3]) << k;
+    }
 }
 
 }  // namespace
