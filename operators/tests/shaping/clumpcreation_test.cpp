@@ -515,6 +515,60 @@ TEST(ClumpRegions, RegionChannelKeepsRootsInClumpsOfTheirRegion)
     }
 }
 
+// Black on the left half of texture space, white on the right.
+struct HalfMap final : IHostTextureMap {
+    Vector3 EvaluateColor(const Vector3& uvw) const override { return Vector3(uvw.x() < 0.5f ? 0.0f : 1.0f); }
+};
+
+TEST(ClumpRegions, RegionMapKeepsRootsInClumpsOfTheirRegion)
+{
+    auto hair = MakeHair(HairOptions().Surface());
+    const HalfMap map;
+    Clumper clumper;
+    clumper.regionMap_ = TextureMapInput(&map, false);
+    clumper.SetValue(Clumper::UvMappingChannel, 1);
+    clumper.GenerateClumpsRandomly(*hair, 8, 3, nullptr, ClumpDetail::GetDistributionMesh(*hair));
+    ASSERT_EQ(clumper.GetClumpCount(), 8);
+    std::vector<Vector3> clumpPoints;
+    ASSERT_TRUE(ClumpDetail::ComputeSurfacePositions(clumper.GetClumpRootPositions(), ClumpDetail::GetDistributionMesh(*hair),
+                                                     clumpPoints));
+    for (int32_t s = 0; s < 36; ++s) {
+        const int32_t c = clumper.GetRootClosestClumpIndices()[static_cast<size_t>(s)];
+        ASSERT_GE(c, 0);
+        EXPECT_EQ(clumpPoints[static_cast<size_t>(c)].x() < 5.0f, Root(*hair, s).x() < 5.0f) << s;
+    }
+}
+
+TEST(ClumpRegions, RegionIdsOfOffSurfaceRootsSeparateClumps)
+{
+    auto hair = MakeHair({});
+    hair->SetUsesSurfaceDependency(true);
+    std::vector<MeshSurfacePosition> dependencies(36);
+    for (int32_t s = 0; s < 36; ++s)
+        dependencies[static_cast<size_t>(s)] = {0, Vector3(0.5f, (s % 6) < 3 ? 1.0f : 2.0f, -1.0f)};
+    hair->SetSurfaceDependencies(0, 36, dependencies.data());
+    Clumper clumper;
+    clumper.GenerateClumpsRandomly(*hair, 8, 3, nullptr, {});
+    ASSERT_EQ(clumper.GetClumpCount(), 8);
+    ASSERT_EQ(clumper.GetClumpRegionIds().size(), 8u);
+    for (const MeshSurfacePosition& root : clumper.GetRootPositions())
+        EXPECT_EQ(root.faceIndex, DirectSurfacePositionFace);
+    for (int32_t s = 0; s < 36; ++s) {
+        const int32_t c = clumper.GetRootClosestClumpIndices()[static_cast<size_t>(s)];
+        ASSERT_GE(c, 0);
+        EXPECT_EQ(clumper.GetClumpRegionIds()[static_cast<size_t>(c)], (s % 6) < 3 ? 1000000 : 2000000) << s;
+    }
+    // A root of a region no clump has stays unclumped.
+    HairCaptureLog log;
+    Clumper single;
+    single.GenerateClumpsRandomly(*hair, 1, 3, nullptr, {});
+    int32_t unclumped = 0;
+    for (int32_t c : single.GetRootClosestClumpIndices())
+        unclumped += c == -1;
+    EXPECT_EQ(unclumped, 18);
+    EXPECT_TRUE(log.Logged(L"matching sub-clump for 18 clumps"));
+}
+
 TEST(ClumpRegions, NoMatchingRegionJoinsTheNearestAndWarns)
 {
     HairCaptureLog log;
