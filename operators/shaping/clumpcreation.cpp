@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <map>
 #include <numeric>
+#include <set>
 
 #include "hair/hairhelpers.h"
 #include "nativetools/log.h"
@@ -97,28 +98,49 @@ int32_t Clumper::AddClumpAtStrandCentroid(const IHair& hair, const std::vector<i
 
 void Clumper::RemoveUnreferencedClumps(const std::vector<int32_t>& clumpIndices)
 {
-    std::vector<int32_t> sorted = clumpIndices;
-    std::sort(sorted.begin(), sorted.end());
-    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+    const int32_t clumpCount = GetClumpCount();
+    std::vector<uint8_t> referenced(static_cast<size_t>(clumpCount), 0);
+    for (int32_t c : rootClosestClumpIndices_)
+        if (c >= 0 && c < clumpCount)
+            referenced[static_cast<size_t>(c)] = 1;
+    std::vector<uint8_t> removed(static_cast<size_t>(clumpCount), 0);
+    bool any = false;
+    for (int32_t c : clumpIndices)
+        if (c >= 0 && c < clumpCount && !referenced[static_cast<size_t>(c)]) {
+            removed[static_cast<size_t>(c)] = 1;
+            any = true;
+        }
+    if (!any)
+        return;
+    // New index of every kept clump: lowered by the removed clumps below it.
+    std::vector<int32_t> renumbered(static_cast<size_t>(clumpCount), -1);
+    std::vector<MeshSurfacePosition> keptRoots;
+    std::vector<int32_t> keptRegions;
     std::vector<int32_t> centerIds = GetIntArray(ClumpCenterGuideIds);
     const bool hadCenterIds = !centerIds.empty();
-    for (auto it = sorted.rbegin(); it != sorted.rend(); ++it) {
-        const int32_t c = *it;
-        if (c < 0 || c >= GetClumpCount())
+    std::vector<int32_t> keptCenterIds;
+    for (int32_t c = 0; c < clumpCount; ++c) {
+        const size_t k = static_cast<size_t>(c);
+        if (removed[k])
             continue;
-        if (std::find(rootClosestClumpIndices_.begin(), rootClosestClumpIndices_.end(), c) != rootClosestClumpIndices_.end())
-            continue;
-        clumpRootPositions_.erase(clumpRootPositions_.begin() + c);
-        if (!clumpRegionIds_.empty() && c < static_cast<int32_t>(clumpRegionIds_.size()))
-            clumpRegionIds_.erase(clumpRegionIds_.begin() + c);
-        if (!centerIds.empty() && c < static_cast<int32_t>(centerIds.size()))
-            centerIds.erase(centerIds.begin() + c);
-        for (int32_t& root : rootClosestClumpIndices_)
-            if (root > c)
-                --root;
+        renumbered[k] = static_cast<int32_t>(keptRoots.size());
+        keptRoots.push_back(clumpRootPositions_[k]);
+        if (k < clumpRegionIds_.size())
+            keptRegions.push_back(clumpRegionIds_[k]);
+        if (k < centerIds.size())
+            keptCenterIds.push_back(centerIds[k]);
     }
+    // Center ids past the clumps are kept as they were.
+    for (size_t k = static_cast<size_t>(clumpCount); k < centerIds.size(); ++k)
+        keptCenterIds.push_back(centerIds[k]);
+    clumpRootPositions_ = std::move(keptRoots);
+    if (!clumpRegionIds_.empty())
+        clumpRegionIds_ = std::move(keptRegions);
+    for (int32_t& root : rootClosestClumpIndices_)
+        if (root >= 0 && root < clumpCount)
+            root = renumbered[static_cast<size_t>(root)];
     if (hadCenterIds)
-        SetClumpCenterGuideIds(centerIds);
+        SetClumpCenterGuideIds(keptCenterIds);
 }
 
 void Clumper::DeleteClumps(const std::vector<int32_t>& clumpIndices)
@@ -127,8 +149,9 @@ void Clumper::DeleteClumps(const std::vector<int32_t>& clumpIndices)
         DeleteAllClumps();
         return;
     }
+    const std::set<int32_t> listed(clumpIndices.begin(), clumpIndices.end());
     for (int32_t& root : rootClosestClumpIndices_)
-        if (std::find(clumpIndices.begin(), clumpIndices.end(), root) != clumpIndices.end())
+        if (listed.count(root) != 0)
             root = -1;
     RemoveUnreferencedClumps(clumpIndices);
     InvalidateClumpStrandData();
@@ -159,16 +182,25 @@ void Clumper::RemoveStrandRoots(const IHair& hair, const std::vector<int32_t>* s
             if (r >= 0)
                 nearest.push_back(r);
         }
-        std::sort(nearest.begin(), nearest.end());
-        nearest.erase(std::unique(nearest.begin(), nearest.end()), nearest.end());
+        std::vector<uint8_t> erase(rootPositions_.size(), 0);
+        for (int32_t r : nearest)
+            erase[static_cast<size_t>(r)] = 1;
         std::vector<int32_t> touched;
-        for (auto it = nearest.rbegin(); it != nearest.rend(); ++it) {
-            const int32_t clump = rootClosestClumpIndices_[static_cast<size_t>(*it)];
-            if (clump != -1)
-                touched.push_back(clump);
-            rootPositions_.erase(rootPositions_.begin() + *it);
-            rootClosestClumpIndices_.erase(rootClosestClumpIndices_.begin() + *it);
+        size_t kept = 0;
+        for (size_t r = 0; r < rootPositions_.size(); ++r) {
+            if (erase[r]) {
+                if (rootClosestClumpIndices_[r] != -1)
+                    touched.push_back(rootClosestClumpIndices_[r]);
+                continue;
+            }
+            rootPositions_[kept] = rootPositions_[r];
+            rootClosestClumpIndices_[kept] = rootClosestClumpIndices_[r];
+            ++kept;
         }
+        rootPositions_.resize(kept);
+        rootClosestClumpIndices_.resize(kept);
+        std::sort(touched.begin(), touched.end());
+        touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
         RemoveUnreferencedClumps(touched);
     }
     if (addAsUnclumped) {
