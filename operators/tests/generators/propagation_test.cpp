@@ -255,3 +255,53 @@ TEST(Propagation, StrandGroupPatternSelectsBases)
 
 }  // namespace
 }  // namespace Tavrin::Plugins::Kavrilon
+
+namespace Tavrin::Plugins::Kavrilon {
+namespace {
+
+TEST(Propagation, TextureCoordinatesInheritedOrFlatMapped)
+{
+    Hair hair;
+    MakeBase(hair, 2, 3);
+    hair.SetTextureCoordinateChannelCount(1);
+    const Vector3 baseUv[2] = {Vector3(0.25f, 0.5f, 0.0f), Vector3(0.75f, 0.5f, 0.0f)};
+    hair.SetTextureCoordinates(0, 0, 2, baseUv, IHair::StrandDataType::PerStrand);
+    Propagator propagator;
+    Set(propagator, "count", 2);
+    Set(propagator, "textureMappingMethod", 1);
+    ASSERT_TRUE(propagator.Apply(hair));
+    ASSERT_EQ(hair.GetStrandCount(), 6);
+    for (int32_t s = 2; s < 6; ++s) {
+        Vector3 uv;
+        ASSERT_TRUE(hair.GetTextureCoordinates(0, s, 1, &uv, IHair::StrandDataType::PerStrand));
+        EXPECT_EQ(uv, baseUv[(s - 2) / 2]);
+    }
+
+    Hair flat;
+    MakeBase(flat, 1, 3);
+    Propagator mapper;
+    Set(mapper, "count", 4);
+    Set(mapper, "lengthRandomness", 0.0f);
+    Set(mapper, "textureMappingMethod", 2);
+    ASSERT_TRUE(mapper.Apply(flat));
+    ASSERT_EQ(flat.GetStrandCount(), 5);
+    ASSERT_EQ(flat.GetTextureCoordinateDataType(0), IHair::StrandDataType::PerVertex);
+    std::vector<Vector3> uv(static_cast<size_t>(flat.GetVertexCount()));
+    ASSERT_TRUE(flat.GetTextureCoordinates(0, 0, flat.GetVertexCount(), uv.data(), IHair::StrandDataType::PerVertex));
+    EXPECT_EQ(uv[0], Vector3(0.5f, 0.0f, 0.0f));  // the base: 1 / sideCount, position along it
+    EXPECT_EQ(uv[2], Vector3(0.5f, 1.0f, 0.0f));
+    for (int32_t s = 1; s < 5; ++s) {
+        Tavrin::Kavrilon::MeshSurfacePosition position;
+        flat.GetSurfaceDependencies(s, 1, &position);
+        const float side = position.barycentricCoordinate.y();
+        for (int32_t i = 0; i < 4; ++i) {
+            const Vector3& p = uv[static_cast<size_t>(3 + (s - 1) * 4 + i)];
+            EXPECT_GE(p.x(), side * 0.5f - 1e-6f);
+            EXPECT_LE(p.x(), side * 0.5f + 0.5f + 1e-6f);
+            EXPECT_EQ(p.y(), position.barycentricCoordinate.x());
+        }
+    }
+}
+
+}  // namespace
+}  // namespace Tavrin::Plugins::Kavrilon
