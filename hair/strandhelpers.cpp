@@ -8,6 +8,7 @@
 
 #include "hair/hairbase.h"
 #include "hair/hairhelpers.h"
+#include "hair/iguides.h"
 #include "nativetools/assert.h"
 #include "nativetools/parallel.h"
 #include "nativetools/paths.h"
@@ -91,6 +92,19 @@ bool GetStrandChannelValue(const StrandChannel& channel, const Plugins::Kavrilon
     default:
         return false;
     }
+}
+
+bool IsStrandChannelValid(const StrandChannel& channel, Plugins::Kavrilon::IGuides& guides)
+{
+    const IHair* hair = guides.GetHair();
+    return hair != nullptr && IsStrandChannelValid(channel, *hair);
+}
+
+bool GetStrandChannelValue(const StrandChannel& channel, Plugins::Kavrilon::IGuides& guides, int32_t strandIndex,
+                           int32_t pointIndex, float& out)
+{
+    const auto* hair = dynamic_cast<const Plugins::Kavrilon::HairBase*>(guides.GetHair());
+    return hair != nullptr && GetStrandChannelValue(channel, *hair, strandIndex, pointIndex, out);
 }
 
 bool SelectIsolatedStrands(const std::unordered_set<int32_t>& isolatedIds, const IHair& hair, std::vector<int32_t>& indices,

@@ -14,6 +14,7 @@
 
 namespace Tavrin::Plugins::Kavrilon {
 class HairBase;
+class IGuides;
 }
 
 namespace Tavrin::Kavrilon {
@@ -44,6 +45,11 @@ bool IsStrandChannelValid(const StrandChannel& channel, const IHair& hair);
 // Per-strand, per-vertex or the mean of the mesh colour at the strand's root; false with out untouched
 // for no channel or a failed read.
 bool GetStrandChannelValue(const StrandChannel& channel, const Plugins::Kavrilon::HairBase& hair, int32_t strandIndex,
+                           int32_t pointIndex, float& out);
+
+// The same through the guides view; a mesh colour needs the guides' hair to be a HairBase.
+bool IsStrandChannelValid(const StrandChannel& channel, Plugins::Kavrilon::IGuides& guides);
+bool GetStrandChannelValue(const StrandChannel& channel, Plugins::Kavrilon::IGuides& guides, int32_t strandIndex,
                            int32_t pointIndex, float& out);
 
 // The isolated strands (thinned by isolatedFraction) and an even spread of otherFraction of the rest;

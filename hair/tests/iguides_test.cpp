@@ -2,6 +2,7 @@
 
 #include "hair/hair.h"
 #include "hair/iguides.h"
+#include "hair/strandhelpers.h"
 #include "hair/tests/haircapturelog.h"
 
 namespace Tavrin::Plugins::Kavrilon {
@@ -43,6 +44,11 @@ TEST(HairGuides, ChannelsByGuideAndPoint)
     ASSERT_TRUE(guides.DeleteVertexDataChannels(first));
     EXPECT_EQ(guides.GetVertexDataChannelCount(), 1);
     EXPECT_EQ(guides.GetVertexData(0, 7), 3.0f);
+    float value = 0.0f;
+    ASSERT_TRUE(Tavrin::Kavrilon::GetStrandChannelValue({Tavrin::Kavrilon::StrandChannelType_PerStrand, 0}, guides, 3, 0, value));
+    EXPECT_EQ(value, 9.0f);
+    EXPECT_TRUE(Tavrin::Kavrilon::IsStrandChannelValid({Tavrin::Kavrilon::StrandChannelType_PerVertex, 0}, guides));
+    EXPECT_FALSE(Tavrin::Kavrilon::IsStrandChannelValid({Tavrin::Kavrilon::StrandChannelType_PerStrand, 1}, guides));
     Tavrin::Kavrilon::Testing::HairCaptureLog log;
     EXPECT_EQ(guides.GetRootDataDeprecated(0, 0), 0.0f);
     EXPECT_EQ(log.FailureCount(), 1u);
