@@ -98,6 +98,7 @@ int main(int argc, char** argv)
 
     // The file logger, set up as the start-up does it: append while the file is small.
     const std::wstring logPath = CombinePaths(folder, L"Kavrilon3dsMax.log");
+    const bool logExisted = FileExists(logPath);
     const bool append = GetFileSize(logPath) < kRestartLogSize;
     Log::Logger fileLogger(ReadLevel(settings, "LogLevelFile", Log::Info));
     fileLogger.modifiers.push_back(std::make_shared<Log::TemplateFormatter>());
@@ -144,7 +145,7 @@ int main(int argc, char** argv)
     for (const auto& [key, value] : all)
         std::printf("    %s=%s\n", key.c_str(), value.c_str());
     std::printf("  log file       %s (%s, %llu bytes)\n", ToFileSystemPath(logPath).c_str(),
-                append ? "appended" : "started afresh", static_cast<unsigned long long>(GetFileSize(logPath)));
+                !logExisted ? "new" : append ? "appended" : "started afresh", static_cast<unsigned long long>(GetFileSize(logPath)));
     std::printf("  parallel loop  %d strands x %d points, total length %.3f\n", strands, points, total);
     std::printf("                 parallel %lld ms, serial %lld ms, results %s\n", static_cast<long long>(parallelMs),
                 static_cast<long long>(serialMs), identical ? "identical" : "DIFFERENT");
