@@ -79,6 +79,33 @@ TEST(Frizz, VersionTwoDisplacesAcrossTheStrandByTheNoise)
     ExpectPointsEqual(GetPoints(*hair, 1), GetPoints(*hair, 0));
 }
 
+TEST(Frizz, LengthDependentParameterReachesOneAfterFiftyUnits)
+{
+    class LargestParameter : public Tavrin::Kavrilon::IFunction<float, float> {
+    public:
+        float Evaluate(float t) const override
+        {
+            float seen = largest.load();
+            while (t > seen && !largest.compare_exchange_weak(seen, t)) {
+            }
+            return 1.0f;
+        }
+        mutable std::atomic<float> largest{0.0f};
+    };
+    struct Case {
+        float step;
+        float expected;
+    };
+    for (const Case& c : {Case{1.0f, 1.0f}, Case{2.0f, 2.0f}, Case{0.5f, 0.5f}}) {
+        auto hair = MakeHair({StraightStrand(51, c.step)});
+        LargestParameter curve;
+        Frizzer frizz(hair.get(), &curve);
+        frizz.SetValue(Frizzer::IsLengthDependent, true);
+        EXPECT_TRUE(frizz.Apply());
+        EXPECT_NEAR(curve.largest.load(), c.expected, 1e-5f);
+    }
+}
+
 TEST(Frizz, ZeroAmountWritesEveryPointBackAndDoesNotReground)
 {
     for (int32_t version : {1, 2}) {
