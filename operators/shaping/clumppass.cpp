@@ -292,18 +292,19 @@ bool Clumper::ComputeClumpedPoints(IHair& hair, const IHair* clumpStrands, Targe
     const std::string narrowPattern = pattern != nullptr ? ToNarrowString(pattern) : std::string();
     strandGroupTester_.SetAllowedGroupSet(narrowPattern.c_str());
 
-    if (!TAVRIN_CHECK(int(context.targetHairClumpIndices_.size()) == strandCount))
+    const TargetHairContext& targetHairContext = context;
+    if (!TAVRIN_CHECK(int( targetHairContext.targetHairClumpIndices_.size() ) == strandCount))
         return false;
     return true;
 }
 
 void Clumper::ClumpStrand(const PassData& pass, const HairBase* hairBase, const TargetHairContext& context, int32_t strandIndex,
-                          const std::vector<Matrix34>& clumpStemTransforms, const std::vector<Matrix34>& followedTransforms,
+                          const std::vector<Matrix34>& clumpStemTransforms, const std::vector<Matrix34>& clumpStemVertexTransforms,
                           const std::vector<Matrix34>& inverseRepresentativeTransforms, float amount,
                           const IFunction<float, float>* amountCurve, float twist, const IFunction<float, float>* twistCurve,
                           Vector3* points, int32_t pointCount, std::vector<Vector3>& scratch) const
 {
-    TAVRIN_CHECK_LOGIC(!followedTransforms.empty());
+    TAVRIN_CHECK_LOGIC(!clumpStemVertexTransforms.empty());
     const int32_t i = strandIndex;
     const int32_t n = pointCount;
     const bool preserveLengths = pass.preserveLengths;
@@ -325,7 +326,7 @@ void Clumper::ClumpStrand(const PassData& pass, const HairBase* hairBase, const 
         const int32_t k = GetFirstClumpStemIndex(entry.clumpIndex) + entry.stemIndex;
         shape = &Span<const RoundClumpShape>(roundClumpShapes_)[k];
     }
-    const Span<const Matrix34> followed(followedTransforms);
+    const Span<const Matrix34> followed(clumpStemVertexTransforms);
     const Span<const Matrix34> inverses(inverseRepresentativeTransforms);
     const int32_t stemCount = static_cast<int32_t>(clumpStemTransforms.size());
     const IHair* hair = hairBase;

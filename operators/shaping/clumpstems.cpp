@@ -64,15 +64,15 @@ void Clumper::UpdateClumpStemSurfaceDependencies(const IHair& hair, int32_t clum
     if (clumpPatterns_.size() == 0)
         return;
     const PerClumpParameters* entry = FindPerClumpParameters(clumpIndex);
-    const std::vector<int32_t> list = entry != nullptr ? entry->patternIndices : GetIntArray(ClumpPatternIndices);
-    const size_t n = list.size();
+    const std::vector<int32_t> clumpPatternIndices = entry != nullptr ? entry->patternIndices : GetIntArray(ClumpPatternIndices);
+    const size_t n = clumpPatternIndices.size();
     if (n == 0)
         return;
     const float r = clumpRandomTable_.GetNumber(clumpIndex, 0);
     const size_t randomPatternArrayIndex = static_cast<size_t>(std::floor(r * (static_cast<float>(n) - 0.1f)));
-    TAVRIN_CHECK_LOGIC(randomPatternArrayIndex < list.size());
-    const int32_t patternIndex = list[randomPatternArrayIndex];
-    if (!TAVRIN_CHECK(patternIndex >= 0 && patternIndex < int(clumpPatterns_.size())))
+    TAVRIN_CHECK_LOGIC(randomPatternArrayIndex < clumpPatternIndices.size());
+    const int32_t patternIndex = clumpPatternIndices[randomPatternArrayIndex];
+    if (!TAVRIN_CHECK(patternIndex >= 0 && patternIndex < int( clumpPatterns_.size() )))
         return;
     clumpChosenPatterns_[static_cast<size_t>(clumpIndex)] = patternIndex;
     IHair& pattern = *clumpPatterns_[patternIndex];

@@ -783,6 +783,20 @@ TEST(ClumpPatterns, RoundClumpsAndSinglePointPatternsDoNotFail)
     }
 }
 
+TEST(ClumpPatterns, AnUnknownPatternIndexLeavesTheClumpWithoutStems)
+{
+    HairCaptureLog log;
+    PatternRun run(false);
+    const std::vector<int32_t> indices = {5};
+    run.clumper.SetValue(Clumper::ClumpPatternIndices, Span<const int32_t>(indices));
+    ASSERT_TRUE(run.clumper.Apply(*run.hair, nullptr, run.context));
+    EXPECT_GT(log.FailureCount(), 0u);
+    EXPECT_EQ(run.clumper.GetClumpChosenPatterns(), (std::vector<int32_t>{-1, -1}));
+    EXPECT_EQ(run.clumper.GetClumpStemCounts(), (std::vector<int32_t>{0, 0}));
+    for (const TargetHairClumpIndex& entry : run.context.targetHairClumpIndices_)
+        EXPECT_EQ(entry.stemIndex, -1);
+}
+
 TEST(ClumpPatterns, SameResultInParallelAndSerially)
 {
     std::vector<std::vector<Vector3>> results;
