@@ -276,13 +276,20 @@ void Clumper::GenerateClumpsRandomly(IHair& hair, int32_t clumpCount, int32_t se
     } else if (clumpCount > 1) {
         // Drawn over the strands in id order, so that the same ids give the same clumps whatever the
         // order of the strands.
+        // A selection is put in id order too, so that the same selected ids give the same clumps.
         std::vector<int32_t> order = candidates;
-        if (selection == nullptr && hair.HasStrandIds()) {
-            std::vector<int32_t> ids(static_cast<size_t>(n));
-            if (hair.GetStrandIds(0, n, ids.data())) {
-                std::sort(ids.begin(), ids.end());
-                if (!hair.GetStrandIndices(ids.data(), n, order.data()))
-                    order = candidates;
+        if (hair.HasStrandIds()) {
+            std::vector<std::pair<int32_t, int32_t>> byId(static_cast<size_t>(n));
+            bool readable = true;
+            for (int32_t k = 0; k < n && readable; ++k) {
+                const int32_t s = candidates[static_cast<size_t>(k)];
+                readable = hair.GetStrandIds(s, 1, &byId[static_cast<size_t>(k)].first);
+                byId[static_cast<size_t>(k)].second = s;
+            }
+            if (readable) {
+                std::sort(byId.begin(), byId.end());
+                for (int32_t k = 0; k < n; ++k)
+                    order[static_cast<size_t>(k)] = byId[static_cast<size_t>(k)].second;
             }
         }
         RandomGenerator generator(RandomKey(3, 26, 0, static_cast<uint32_t>(seed)));

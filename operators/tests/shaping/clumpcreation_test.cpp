@@ -157,6 +157,22 @@ TEST(ClumpCreation, RandomClumpsAreTheSameForTheSameIdsInAnyOrder)
         cb.GenerateClumpsRandomly(*b, 5, 9, nullptr, ClumpDetail::GetDistributionMesh(*b));
         ASSERT_EQ(ca.GetClumpCount(), 5);
         EXPECT_EQ(ClumpRootPoints(ca, *a), ClumpRootPoints(cb, *b));
+        // The same selected ids, listed by the indices of each order.
+        std::vector<int32_t> selectionA, selectionB;
+        for (int32_t s = 0; s < 36; ++s) {
+            int32_t id = 0;
+            a->GetStrandIds(s, 1, &id);
+            if (id % 3 != 1)
+                selectionA.push_back(s);
+            b->GetStrandIds(s, 1, &id);
+            if (id % 3 != 1)
+                selectionB.push_back(s);
+        }
+        Clumper sa, sb;
+        sa.GenerateClumpsRandomly(*a, 4, 9, &selectionA, ClumpDetail::GetDistributionMesh(*a));
+        sb.GenerateClumpsRandomly(*b, 4, 9, &selectionB, ClumpDetail::GetDistributionMesh(*b));
+        ASSERT_EQ(sa.GetClumpCount(), 4);
+        EXPECT_EQ(ClumpRootPoints(sa, *a), ClumpRootPoints(sb, *b));
         Clumper other;
         other.GenerateClumpsRandomly(*a, 5, 10, nullptr, ClumpDetail::GetDistributionMesh(*a));
         EXPECT_NE(ClumpRootPoints(other, *a), ClumpRootPoints(ca, *a));
