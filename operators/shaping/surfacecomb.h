@@ -63,7 +63,6 @@ public:
     void SetHair(IHair* hair) { hair_ = hair; }
     void SetDistributionMesh(const TriangleMeshAccessHandle* mesh) { distributionMesh_ = mesh != nullptr ? *mesh : TriangleMeshAccessHandle(); }
     void SetSlopeCurve(const IFunction<float, float>* curve) { slopeCurve_ = curve; }
-    void SetSinkSlopeCurve(int32_t sinkIndex, const IFunction<float, float>* curve) { sinkSlopeCurves_[sinkIndex] = curve; }
     void SetSlopeMap(const TextureMapInput& map) { slopeMap_ = map; }
     void SetChaosMap(const TextureMapInput& map) { chaosMap_ = map; }
     void SetOrientationMap(const TextureMapInput& map) { orientationMap_ = map; }
