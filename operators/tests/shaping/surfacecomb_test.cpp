@@ -202,8 +202,9 @@ TEST(SurfaceCombField, TwoSinksBlendAndMirrorsCopyAcrossTheAxis)
     // Both sinks point along +Y: so does the field everywhere.
     for (int32_t v = 0; v < scene.grid->GetVertexCount(); ++v) {
         const Vector3 d = FieldAt(comb, scene.handle, v);
-        if (d.Length() > 1e-4f)
+        if (d.Length() > 1e-4f) {
             EXPECT_GT(Geometry::Normalized(d).y(), 0.999f) << v;
+        }
     }
 }
 
