@@ -1,0 +1,1597 @@
+#include "operators/generators/hairfromguides.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <memory>
+#include <unordered_map>
+
+#include <nanoflann.hpp>
+
+#include "core/definitions/operatordefinitions.h"
+#include "geometry/native/polygonmesh.h"
+#include "hair/hair.h"
+#include "hair/hairbase.h"
+#include "hair/hairbasepointdata.h"
+#include "hair/hairhelpers.h"
+#include "nativetools/assert.h"
+#include "nativetools/log.h"
+#include "nativetools/parallel.h"
+#include "nativetools/random.h"
+#include "nativetools/stringtools.h"
+#include "operators/generators/hairfromguidesgeometry.h"
+#include "operators/generators/hairrootscache.h"
+#include "operators/operatorguard.h"
+
+namespace Tavrin::Plugins::Kavrilon {
+
+using Tavrin::Kavrilon::StrandChannelType_MeshVertexColor;
+using Tavrin::Kavrilon::StrandChannelType_None;
+using Tavrin::Kavrilon::StrandChannelType_PerStrand;
+using Tavrin::Kavrilon::StrandChannelType_PerVertex;
+using StrandDataKind = IHair::StrandDataKind;
+using StrandDataType = IHair::StrandDataType;
+using CoordinateSpace = IHair::CoordinateSpace;
+
+namespace {
+
+constexpr float FarAway = 9999999.0f;
+// Roots per block of the circle pass: each block collects its lists in one buffer of its own.
+constexpr uint32_t CircleBlockSize = 2048;
+
+// The k-d tree's view of a point array.
+struct PointCloud {
+    const std::vector<Vector3>* points;
+    size_t kdtree_get_point_count() const { return points->size(); }
+    float kdtree_get_pt(size_t index, size_t dim) const { return (*points)[index][static_cast<int>(dim)]; }
+    template <class Box>
+    bool kdtree_get_bbox(Box&) const
+    {
+        return false;
+    }
+};
+
+using KdTree = nanoflann::KDTreeSingleIndexAdaptor<nanoflann::L2_Simple_Adaptor<float, PointCloud>, PointCloud, 3,
+                                                   uint32_t>;
+
+// Never built over zero points.
+class GuideSearch {
+public:
+    explicit GuideSearch(const std::vector<Vector3>& points)
+        : cloud_{&points}, tree_(3, cloud_, nanoflann::KDTreeSingleIndexAdaptorParams(10))
+    {
+        tree_.buildIndex();
+    }
+
+    // Up to k nearest, nearest first; the number found.
+    int32_t Nearest(const Vector3& query, int32_t k, uint32_t* indices, float* squaredDistances) const
+    {
+        return static_cast<int32_t>(tree_.knnSearch(query.data(), static_cast<size_t>(k), indices, squaredDistances));
+    }
+    int32_t Nearest(const Vector3& query) const
+    {
+        uint32_t index = 0;
+        float distance = 0.0f;
+        return Nearest(query, 1, &index, &distance) > 0 ? static_cast<int32_t>(index) : -1;
+    }
+    // Every point within the radius (squared) into matches, cleared first.
+    void Within(const Vector3& query, float squaredRadius, std::vector<std::pair<uint32_t, float>>& matches) const
+    {
+        matches.clear();
+        nanoflann::SearchParams params;
+        params.sorted = false;
+        tree_.radiusSearch(query.data(), squaredRadius, matches, params);
+    }
+
+private:
+    PointCloud cloud_;
+    KdTree tree_;
+};
+
+Vector3 SurfacePoint(const TriangleMeshAccessHandle& mesh, const MeshSurfacePosition& position)
+{
+    const IHostTriangleMesh* m = mesh.get();
+    Vector3 p(0.0f);
+    for (int32_t corner = 0; corner < 3; ++corner)
+        p += m->GetVertex(m->GetFaceVertexIndex(position.faceIndex, corner)) * position.barycentricCoordinate[corner];
+    return p;
+}
+
+HairBase* AsHairBase(IHair* hair)
+{
+    return dynamic_cast<HairBase*>(hair);
+}
+
+// Ids to positions when the hair has ids; the ids are the positions otherwise (checked against the
+// strand count either way, so a vanished guide reads -1).
+void MapGuideIdsToIndices(const IHair& guides, const int32_t* ids, int32_t count, int32_t* out)
+{
+    const int32_t guideCount = guides.GetStrandCount();
+    if (guides.HasStrandIds()) {
+        if (count > 0)
+            guides.GetStrandIndices(ids, count, out);
+        return;
+    }
+    for (int32_t i = 0; i < count; ++i)
+        out[i] = ids[i] >= 0 && ids[i] < guideCount ? ids[i] : -1;
+}
+
+struct WeightedGuide {
+    int32_t guide;
+    float weight;
+};
+
+void SortByWeight(WeightedGuide* begin, WeightedGuide* end)
+{
+    std::sort(begin, end, [](const WeightedGuide& a, const WeightedGuide& b) {
+        return a.weight != b.weight ? a.weight > b.weight : a.guide < b.guide;
+    });
+}
+
+}  // namespace
+
+HairFromGuidesGenerator::HairFromGuidesGenerator()
+    : RootGenerator(GetOperatorDefinition(), 3, static_cast<uint16_t>(Core::OperatorType_HairFromGuides))
+{
+    distributionMethod = static_cast<int32_t>(RootDistribution::Even);
+}
+
+HairFromGuidesGenerator::~HairFromGuidesGenerator() = default;
+
+const Core::OperatorDefinition& HairFromGuidesGenerator::GetOperatorDefinition()
+{
+    return GetHairFromGuidesOperatorDefinition();
+}
+
+bool HairFromGuidesGenerator::ReadBoolParameter(int32_t index) const
+{
+    bool value = false;
+    GetValue(index, value);
+    return value;
+}
+
+int32_t HairFromGuidesGenerator::ReadIntParameter(int32_t index) const
+{
+    int32_t value = 0;
+    GetValue(index, value);
+    return value;
+}
+
+bool HairFromGuidesGenerator::AcceptRoot(const Vector3& textureCoordinate, const MeshSurfacePosition& position,
+                                         float& density, float randomValue) const
+{
+    density = rootAcceptanceFraction;
+    if (density < randomValue + 1e-5f)
+        return false;
+    const bool useColor = distributionChannel.type == StrandChannelType_MeshVertexColor;
+    if (!distributionMap.input.HasMap() && !useColor)
+        return true;
+    const TriangleMeshAccessHandle& mesh = distributionMeshAccessHandle_;
+    if (distributionMap.input.HasMap()) {
+        Vector3 surfacePoint(0.0f);
+        if (IsBeingEdited(mesh) && position.faceIndex >= 0 && position.faceIndex < mesh->GetFaceCount())
+            surfacePoint = SurfacePoint(mesh, position);
+        density *= distributionMap.input.Evaluate(textureCoordinate, &surfacePoint);
+    }
+    if (useColor && IsBeingEdited(mesh)) {
+        const Vector3 c = Tavrin::Kavrilon::BarycentricInterpolateMapChannel(
+            mesh, position.faceIndex, position.barycentricCoordinate, static_cast<int32_t>(distributionChannel.index));
+        density *= (c.x() + c.y() + c.z()) / 3.0f;
+    }
+    return randomValue + 1e-5f <= density;
+}
+
+void HairFromGuidesGenerator::SetInputs(IGuides2* guides, IHair* output, IHair* roots)
+{
+    guides_ = guides;
+    outputHair_ = output;
+    roots_ = roots;
+    if (guides_ != nullptr)
+        if (const HairBase* base = AsHairBase(guides_->GetHair()); base != nullptr && base->GetDistributionMesh())
+            SetDistributionMesh(base->GetDistributionMesh());
+}
+
+void HairFromGuidesGenerator::SetOldInterpolationMethod(int32_t value)
+{
+    TAVRIN_CHECK_LOGIC(value >= 0 && value <= 3, "legacy interpolation {}", value);
+    static constexpr GuideArea areas[4] = {GuideArea::NClosestGuides, GuideArea::NClosestGuides,
+                                           GuideArea::Barycentric, GuideArea::NClosestGuides};
+    static constexpr InterpolationMethod methods[4] = {InterpolationMethod::Polar, InterpolationMethod::Affine,
+                                                       InterpolationMethod::Affine, InterpolationMethod::Segment};
+    guideArea = areas[value];
+    interpolationMethod = methods[value];
+}
+
+// ---- roots ----
+
+void HairFromGuidesGenerator::BuildGuideFaceMask()
+{
+    const TriangleMeshAccessHandle& mesh = distributionMeshAccessHandle_;
+    const int32_t faceCount = mesh->GetFaceCount();
+    useFaceMask = true;
+    faceMask.assign(static_cast<size_t>(faceCount), false);
+    IHair* guides = guides_->GetHair();
+    const int32_t guideCount = guides->GetStrandCount();
+    std::vector<MeshSurfacePosition> positions(static_cast<size_t>(guideCount));
+    if (guideCount > 0 && !guides->GetSurfaceDependencies(0, guideCount, positions.data()))
+        return;
+    const int32_t iterations = ReadIntParameter(ParameterGuideFacesIterationCount);
+    // Faces outside the mesh are skipped: a stale guide must not stop the evaluation.
+    std::vector<int32_t> frontier;
+    for (const MeshSurfacePosition& position : positions)
+        if (position.faceIndex >= 0 && position.faceIndex < faceCount && !faceMask[static_cast<size_t>(position.faceIndex)]) {
+            faceMask[static_cast<size_t>(position.faceIndex)] = true;
+            frontier.push_back(position.faceIndex);
+        }
+    if (iterations < 2 || frontier.empty())
+        return;
+    // Neighbours across shared edges, from the sorted edge list.
+    struct Edge {
+        int32_t a, b, face;
+    };
+    std::vector<Edge> edges;
+    edges.reserve(static_cast<size_t>(faceCount) * 3);
+    for (int32_t f = 0; f < faceCount; ++f)
+        for (int32_t c = 0; c < 3; ++c) {
+            const int32_t a = mesh->GetFaceVertexIndex(f, c), b = mesh->GetFaceVertexIndex(f, (c + 1) % 3);
+            edges.push_back({std::min(a, b), std::max(a, b), f});
+        }
+    std::sort(edges.begin(), edges.end(),
+              [](const Edge& x, const Edge& y) { return x.a != y.a ? x.a < y.a : (x.b != y.b ? x.b < y.b : x.face < y.face); });
+    std::vector<int32_t> neighbours(static_cast<size_t>(faceCount) * 3, -1);
+    auto addNeighbour = [&](int32_t face, int32_t other) {
+        for (int32_t k = 0; k < 3; ++k) {
+            int32_t& slot = neighbours[static_cast<size_t>(face) * 3 + static_cast<size_t>(k)];
+            if (slot == other)
+                return;
+            if (slot == -1) {
+                slot = other;
+                return;
+            }
+        }
+    };
+    for (size_t i = 0; i + 1 < edges.size(); ++i)
+        if (edges[i].a == edges[i + 1].a && edges[i].b == edges[i + 1].b && edges[i].face != edges[i + 1].face) {
+            addNeighbour(edges[i].face, edges[i + 1].face);
+            addNeighbour(edges[i + 1].face, edges[i].face);
+        }
+    // Breadth first from every guide face at once: each face is visited once, and the marked set is
+    // the union of every guide's faces within the iteration depth.
+    std::vector<int32_t> next;
+    for (int32_t depth = 1; depth < iterations && !frontier.empty(); ++depth) {
+        next.clear();
+        for (int32_t face : frontier)
+            for (int32_t k = 0; k < 3; ++k) {
+                const int32_t other = neighbours[static_cast<size_t>(face) * 3 + static_cast<size_t>(k)];
+                if (other >= 0 && !faceMask[static_cast<size_t>(other)]) {
+                    faceMask[static_cast<size_t>(other)] = true;
+                    next.push_back(other);
+                }
+            }
+        frontier.swap(next);
+    }
+}
+
+bool HairFromGuidesGenerator::GenRoots(bool meshTopologyUnchanged)
+{
+    const bool copyInput = distributionMethod == static_cast<int32_t>(RootDistribution::Unused);
+    const TriangleMeshAccessHandle& mesh = distributionMeshAccessHandle_;
+    if (!mesh && !copyInput)
+        return true;
+    if ((distributionMethod == 0 || distributionMethod == 1) && !HasTextureChannel(mesh, mappingChannel))
+        return true;
+    if (!IsCircleArea() && !TAVRIN_CHECK(guideCount_ >= 1 && guideCount_ <= 3, "guideCount_ >= 1 && guideCount_ <= 3"))
+        return false;
+    if (guides_ == nullptr || roots_ == nullptr || guides_->GetHair() == nullptr)
+        return false;
+    if (!meshTopologyUnchanged || copyInput) {
+        roots_->SetUsesSurfaceDependency(true);
+        roots_->SetUsesGuideDependency(true);
+        roots_->SetUsesStrandIds(true);
+        ResetRandomGenerator(2048);
+        if (ReadBoolParameter(ParameterUseGuideFaces) && mesh)
+            BuildGuideFaceMask();
+        RootList list;
+        list.reserve(count);
+        if (!copyInput && !GenerateRootsByMethod(list))
+            return false;
+        const int32_t n = static_cast<int32_t>(list.size());
+        roots_->SetStrandCount(n);
+        if (n > 0) {
+            std::vector<MeshSurfacePosition> positions(list.size());
+            std::vector<int32_t> ids(list.size());
+            for (size_t i = 0; i < list.size(); ++i) {
+                positions[i] = list[i].position;
+                ids[i] = list[i].id;
+            }
+            roots_->SetSurfaceDependencies(0, n, positions.data());
+            roots_->SetStrandIds(0, n, ids.data());
+            GenerateTextureCoordinates(roots_, ReadIntParameter(ParameterTextureGenerationMethod));
+        }
+        distributionMap.input.Clear();
+    }
+    return GenerateHairGuideDependencies();
+}
+
+void HairFromGuidesGenerator::GenerateTextureCoordinates(IHair* roots, int32_t method)
+{
+    roots->SetTextureCoordinateChannelCount(0);
+    if (method != 1)
+        return;
+    HairBase* base = AsHairBase(roots);
+    if (base == nullptr || !distributionMeshAccessHandle_ || !SetTextureCoordinatesFromMesh(*base, distributionMeshAccessHandle_))
+        TAVRIN_LOG_ERROR("Cannot set texture coordinates from mesh");
+}
+
+bool HairFromGuidesGenerator::GetGuideRootTextureCoordinates(std::vector<Vector3>& out) const
+{
+    IHair* guides = guides_->GetHair();
+    const int32_t guideCount = guides->GetStrandCount();
+    out.assign(static_cast<size_t>(guideCount), Vector3(0.0f));
+    const HairBase* base = AsHairBase(guides);
+    if (base == nullptr || guideCount == 0)
+        return false;
+    const bool read = GetRootTextureCoordinatesFromMesh(*base, distributionMeshAccessHandle_, partingMap.channel,
+                                                        guideCount, out.data());
+    std::vector<MeshSurfacePosition> positions(static_cast<size_t>(guideCount));
+    if (guides->GetSurfaceDependencies(0, guideCount, positions.data()))
+        for (int32_t g = 0; g < guideCount; ++g)
+            if (positions[static_cast<size_t>(g)].barycentricCoordinate.z() < 0.0f)
+                out[static_cast<size_t>(g)] = Vector3(FarAway);
+    return read;
+}
+
+bool HairFromGuidesGenerator::GenerateHairGuideDependencies()
+{
+    IHair& roots = *roots_;
+    IHair& guides = *guides_->GetHair();
+    const TriangleMeshAccessHandle& mesh = distributionMeshAccessHandle_;
+    const int32_t faceCount = mesh ? mesh->GetFaceCount() : 0;
+    const int32_t vertexCount = mesh ? mesh->GetVertexCount() : 0;
+    const int32_t rootCount = roots.GetStrandCount();
+    const int32_t guideCount = guides.GetStrandCount();
+    if (guideCount < GetRequiredGuideCount() || guideCount < 1) {
+        roots.SetStrandCount(0);
+        return false;
+    }
+    const bool circle = IsCircleArea();
+    const GuideArea area = circle ? GuideArea::Circle : guideArea;
+    const bool guidesHaveIds = guides.HasStrandIds();
+    std::vector<int32_t> guideIds(static_cast<size_t>(guideCount));
+    for (int32_t g = 0; g < guideCount; ++g)
+        guideIds[static_cast<size_t>(g)] = g;
+    if (guidesHaveIds)
+        guides.GetStrandIds(0, guideCount, guideIds.data());
+
+    // Points of guide roots and hair roots on the mesh.
+    std::vector<MeshSurfacePosition> guidePositions(static_cast<size_t>(guideCount));
+    const bool guidePositionsRead = guides.GetSurfaceDependencies(0, guideCount, guidePositions.data());
+    std::vector<Vector3> guideRootPoints(static_cast<size_t>(guideCount), Vector3(0.0f));
+    if (guidePositionsRead) {
+        ParallelFor(static_cast<uint32_t>(guideCount), [&](uint32_t begin, uint32_t end) {
+            for (uint32_t g = begin; g < end; ++g) {
+                const MeshSurfacePosition& p = guidePositions[g];
+                if (p.faceIndex < 0 || p.faceIndex >= faceCount)
+                    guideRootPoints[g] = Vector3(0.0f);
+                else if (p.barycentricCoordinate.z() < 0.0f)
+                    guideRootPoints[g] = Vector3(FarAway);
+                else
+                    guideRootPoints[g] = SurfacePoint(mesh, p);
+            }
+        });
+    } else {
+        // Guides without surface positions are found by their roots.
+        guides.GetStrandData(StrandDataKind::RootPositions, 0, guideCount, guideRootPoints.data());
+    }
+    std::vector<MeshSurfacePosition> rootPositions(static_cast<size_t>(rootCount));
+    if (rootCount > 0)
+        roots.GetSurfaceDependencies(0, rootCount, rootPositions.data());
+    std::vector<Vector3> rootPoints(static_cast<size_t>(rootCount), Vector3(0.0f));
+    ParallelFor(static_cast<uint32_t>(rootCount), [&](uint32_t begin, uint32_t end) {
+        for (uint32_t i = begin; i < end; ++i) {
+            const MeshSurfacePosition& p = rootPositions[i];
+            if (p.faceIndex >= 0 && p.faceIndex < faceCount)
+                rootPoints[i] = SurfacePoint(mesh, p);
+        }
+    });
+
+    // Search space.
+    const bool uv = ReadBoolParameter(ParameterInterpolateGuidesInUvSpace);
+    bool usePartingMap = partingMap.input.HasMap();
+    const std::vector<Vector3>* searchPoints = &guideRootPoints;
+    const std::vector<Vector3>* queryPoints = &rootPoints;
+    std::vector<Vector3> guideRootUvs;
+    std::vector<Vector3> rootUvs;
+    if (uv || usePartingMap) {
+        if (HasTextureChannel(mesh, partingMap.channel)) {
+            GetGuideRootTextureCoordinates(guideRootUvs);
+            if (uv) {
+                rootUvs.assign(static_cast<size_t>(rootCount), Vector3(0.0f));
+                if (const HairBase* base = AsHairBase(&roots); base != nullptr && rootCount > 0)
+                    GetRootTextureCoordinatesFromMesh(*base, mesh, partingMap.channel, rootCount, rootUvs.data());
+                searchPoints = &guideRootUvs;
+                queryPoints = &rootUvs;
+            }
+        } else if (uv) {
+            TAVRIN_LOG_WARNING("Cannot interpolate in UV space because mesh does not contain texture coordinates. Turn \"Use UV Coords\" option off to fix.");
+            roots.SetStrandCount(0);
+            return false;
+        } else {
+            TAVRIN_LOG_WARNING("Cannot use parting map because mesh does not contain texture coordinates. Parting map will be ignored.");
+            usePartingMap = false;
+        }
+    }
+
+    // Root-to-tip directions and tips of the guides, object space.
+    std::vector<int32_t> guidePointCounts(static_cast<size_t>(guideCount), 0);
+    guides.GetStrandPointCounts(0, guideCount, guidePointCounts.data());
+    std::vector<Vector3> guideDirections, guideTips;
+    if (autoParting) {
+        guideDirections.assign(static_cast<size_t>(guideCount), Vector3(0.0f));
+        guideTips.assign(static_cast<size_t>(guideCount), Vector3(0.0f));
+        ParallelFor(static_cast<uint32_t>(guideCount), [&](uint32_t begin, uint32_t end) {
+            for (uint32_t g = begin; g < end; ++g) {
+                const int32_t points = guidePointCounts[g];
+                Vector3 root(0.0f), tip(0.0f);
+                if (points < 1 || !guides.GetStrandPoints(static_cast<int32_t>(g), 0, 1, &root, CoordinateSpace::Object) ||
+                    !guides.GetStrandPoints(static_cast<int32_t>(g), points - 1, 1, &tip, CoordinateSpace::Object))
+                    continue;
+                const Vector3 d = tip - root;
+                const float length = d.Length();
+                guideDirections[g] = length > 0.0f ? d * (1.0f / length) : Vector3(0.0f);
+                guideTips[g] = tip;
+            }
+        });
+    }
+
+    const GuideSearch search(*searchPoints);
+
+    // Barycentric: the nearest guide of every mesh vertex.
+    std::vector<int32_t> vertexGuides;
+    if (area == GuideArea::Barycentric) {
+        vertexGuides.assign(static_cast<size_t>(vertexCount), -1);
+        if (uv) {
+            if (!HasTextureChannel(mesh, mappingChannel)) {
+                TAVRIN_LOG_WARNING("Cannot interpolate in UV space because mesh does not contain texture coordinates. Turn \"Use UV Coords\" option off to fix.");
+                roots.SetStrandCount(0);
+                return false;
+            }
+            for (int32_t f = 0; f < faceCount; ++f)
+                for (int32_t c = 0; c < 3; ++c) {
+                    const int32_t v = mesh->GetFaceVertexIndex(f, c);
+                    if (v < 0 || v >= vertexCount || vertexGuides[static_cast<size_t>(v)] != -1)
+                        continue;
+                    const Vector3 t = GetTextureCoordinate(mesh, mappingChannel,
+                                                           GetFaceTextureCoordinateIndex(mesh, mappingChannel, f, c));
+                    vertexGuides[static_cast<size_t>(v)] = search.Nearest(t);
+                }
+        } else {
+            ParallelFor(static_cast<uint32_t>(vertexCount), [&](uint32_t begin, uint32_t end) {
+                for (uint32_t v = begin; v < end; ++v)
+                    vertexGuides[v] = search.Nearest(mesh->GetVertex(static_cast<int32_t>(v)));
+            });
+        }
+    }
+
+    // Circle radii.
+    std::vector<float> radii;
+    float largestRadius = 0.0f;
+    if (area == GuideArea::Circle) {
+        radii.assign(static_cast<size_t>(guideCount), circleRadius);
+        if (circleThroughNearest) {
+            ParallelFor(static_cast<uint32_t>(guideCount), [&](uint32_t begin, uint32_t end) {
+                for (uint32_t g = begin; g < end; ++g) {
+                    uint32_t index[2] = {0, 0};
+                    float distance[2] = {0.0f, 0.0f};
+                    const int32_t found = search.Nearest((*searchPoints)[g], 2, index, distance);
+                    float d = found > 0 ? distance[0] : 0.0f;
+                    if (found > 1 && index[0] == g)
+                        d = distance[1];
+                    radii[g] = std::sqrt(d);
+                }
+            });
+        }
+        for (float r : radii)
+            largestRadius = std::max(largestRadius, r);
+    }
+
+    guides.ValidateStrandTransformations(true);
+
+    // Candidates.
+    const float proximity = guideProximityDistance * guideProximityDistance;
+    const bool testRemoval = useGuideProximity || area == GuideArea::Circle;
+    std::vector<uint8_t> removed(static_cast<size_t>(rootCount), 0);
+    std::vector<GuideDependency> candidates;  // fixed areas
+    // Circle lists: per block of roots, one buffer of entries and the per-root entry counts.
+    const uint32_t blockCount = (static_cast<uint32_t>(rootCount) + CircleBlockSize - 1) / CircleBlockSize;
+    std::vector<std::vector<WeightedGuide>> blockEntries;
+    std::vector<int32_t> circleCounts;
+    const int32_t nearestCount = std::min(3, guideCount);
+    if (area == GuideArea::Circle) {
+        blockEntries.resize(blockCount);
+        circleCounts.assign(static_cast<size_t>(rootCount), 0);
+        ParallelFor(blockCount, [&](uint32_t beginBlock, uint32_t endBlock) {
+            std::vector<std::pair<uint32_t, float>> matches;
+            for (uint32_t block = beginBlock; block < endBlock; ++block) {
+                std::vector<WeightedGuide>& entries = blockEntries[block];
+                const uint32_t first = block * CircleBlockSize;
+                const uint32_t last = std::min(static_cast<uint32_t>(rootCount), first + CircleBlockSize);
+                for (uint32_t i = first; i < last; ++i) {
+                    // Within the largest radius, then each guide's own (strictly inside).
+                    search.Within((*queryPoints)[i], largestRadius * largestRadius * 1.0001f + 1e-12f, matches);
+                    const size_t start = entries.size();
+                    float best = -1.0f;
+                    for (const auto& [j, h] : matches) {
+                        const float r = radii[j];
+                        if (r * r > h) {
+                            entries.push_back({static_cast<int32_t>(j), r - std::sqrt(h)});
+                            best = best < 0.0f ? h : std::min(best, h);
+                        }
+                    }
+                    WeightedGuide* b = entries.data() + start;
+                    WeightedGuide* e = entries.data() + entries.size();
+                    SortByWeight(b, e);
+                    float sum = 0.0f;
+                    for (WeightedGuide* w = b; w != e; ++w)
+                        sum += w->weight;
+                    if (sum > 0.0f)
+                        for (WeightedGuide* w = b; w != e; ++w)
+                            w->weight /= sum;
+                    circleCounts[i] = static_cast<int32_t>(entries.size() - start);
+                    removed[i] = (b == e || best > proximity) ? 1 : 0;
+                }
+            }
+        });
+    } else {
+        candidates.resize(static_cast<size_t>(rootCount));
+        ParallelFor(static_cast<uint32_t>(rootCount), [&](uint32_t begin, uint32_t end) {
+            for (uint32_t i = begin; i < end; ++i) {
+                GuideDependency& c = candidates[i];
+                float best = 0.0f;
+                if (area == GuideArea::NClosestGuides) {
+                    // Never more neighbours than guides; the rest of the record stays (-1, 0).
+                    uint32_t index[3] = {0, 0, 0};
+                    float distance[3] = {0.0f, 0.0f, 0.0f};
+                    const int32_t found = search.Nearest((*queryPoints)[i], nearestCount, index, distance);
+                    float sum = 0.0f;
+                    for (int32_t k = 0; k < found; ++k) {
+                        c.guideIndex[k] = static_cast<int32_t>(index[k]);
+                        c.weight[k] = 1.0f / std::max(1e-10f, std::sqrt(distance[k]));
+                        sum += c.weight[k];
+                    }
+                    for (int32_t k = 0; k < found; ++k)
+                        c.weight[k] /= sum;
+                    best = found > 0 ? distance[0] : 0.0f;
+                } else {
+                    const MeshSurfacePosition& p = rootPositions[i];
+                    WeightedGuide entries[3] = {{0, 0.0f}, {0, 0.0f}, {0, 0.0f}};
+                    if (p.faceIndex >= 0 && p.faceIndex < faceCount)
+                        for (int32_t k = 0; k < 3; ++k) {
+                            const int32_t v = mesh->GetFaceVertexIndex(p.faceIndex, k);
+                            const int32_t g = v >= 0 && v < vertexCount ? vertexGuides[static_cast<size_t>(v)] : -1;
+                            entries[k] = {std::max(g, 0), p.barycentricCoordinate[k]};
+                        }
+                    SortByWeight(entries, entries + 3);
+                    for (int32_t k = 0; k < 3; ++k) {
+                        c.guideIndex[k] = entries[k].guide;
+                        c.weight[k] = entries[k].weight;
+                    }
+                    if (useGuideProximity) {
+                        Vector3 q = rootPoints[i];
+                        best = -1.0f;
+                        for (int32_t k = 0; k < 3; ++k) {
+                            const float d = (guideRootPoints[static_cast<size_t>(c.guideIndex[k])] - q).LengthSquared();
+                            best = best < 0.0f ? d : std::min(best, d);
+                        }
+                    }
+                }
+                removed[i] = testRemoval && best > proximity ? 1 : 0;
+            }
+        });
+    }
+
+    // Kept roots in index order.
+    std::vector<int32_t> kept;
+    kept.reserve(static_cast<size_t>(rootCount));
+    for (int32_t i = 0; i < rootCount; ++i)
+        if (!removed[static_cast<size_t>(i)])
+            kept.push_back(i);
+    const int32_t keptCount = static_cast<int32_t>(kept.size());
+
+    // Start of each root's circle list in its block's buffer.
+    std::vector<int32_t> circleStarts;
+    if (area == GuideArea::Circle) {
+        circleStarts.assign(static_cast<size_t>(rootCount), 0);
+        for (uint32_t block = 0; block < blockCount; ++block) {
+            int32_t start = 0;
+            const uint32_t first = block * CircleBlockSize;
+            const uint32_t last = std::min(static_cast<uint32_t>(rootCount), first + CircleBlockSize);
+            for (uint32_t i = first; i < last; ++i) {
+                circleStarts[i] = start;
+                start += circleCounts[i];
+            }
+        }
+    }
+
+    // Guide colours of the parting map and guide group values of the parting channel.
+    std::vector<Vector3> guideColors;
+    if (usePartingMap) {
+        if (guideRootUvs.empty())
+            GetGuideRootTextureCoordinates(guideRootUvs);
+        guideColors.resize(static_cast<size_t>(guideCount));
+        for (int32_t g = 0; g < guideCount; ++g)
+            guideColors[static_cast<size_t>(g)] = partingMap.input.GetColorAt(guideRootUvs[static_cast<size_t>(g)]);
+    }
+    std::vector<int32_t> guideGroups;
+    if (const HairBase* base = AsHairBase(&guides);
+        base != nullptr && partingChannel.type != StrandChannelType_None &&
+        Tavrin::Kavrilon::IsStrandChannelValid(partingChannel, guides)) {
+        guideGroups.resize(static_cast<size_t>(guideCount));
+        for (int32_t g = 0; g < guideCount; ++g) {
+            float value = 0.0f;
+            Tavrin::Kavrilon::GetStrandChannelValue(partingChannel, *base, g, 0, value);
+            guideGroups[static_cast<size_t>(g)] = static_cast<int32_t>(value);
+        }
+    }
+
+    auto isExcluded = [&](int32_t root, int32_t guide, int32_t mainGuide, bool isMain) {
+        for (const PartingPlane& p : partings) {
+            Vector3 hit(0.0f);
+            const int32_t r = Kavrilon::IntersectSegmentWithPlane(rootPoints[static_cast<size_t>(root)],
+                                                                  guideRootPoints[static_cast<size_t>(guide)], p.start,
+                                                                  p.normal, hit);
+            if (r == 2 || (r == 1 && GetDistanceToSegment(hit, p.start, p.end) < p.reach))
+                return true;
+        }
+        if (isMain)
+            return false;
+        if (autoParting) {
+            if (Dot(guideDirections[static_cast<size_t>(guide)], guideDirections[static_cast<size_t>(mainGuide)]) <
+                autoPartingAngleThreshold)
+                return true;
+            if ((guideTips[static_cast<size_t>(guide)] - guideTips[static_cast<size_t>(mainGuide)]).Length() >
+                autoPartingDistanceThreshold)
+                return true;
+        }
+        if (!guideColors.empty()) {
+            const Vector3 d = guideColors[static_cast<size_t>(guide)] - guideColors[static_cast<size_t>(mainGuide)];
+            if (std::fabs(d.x()) > 0.4f || std::fabs(d.y()) > 0.4f || std::fabs(d.z()) > 0.4f)
+                return true;
+        }
+        if (!guideGroups.empty() && guideGroups[static_cast<size_t>(guide)] != guideGroups[static_cast<size_t>(mainGuide)])
+            return true;
+        return false;
+    };
+
+    // Bindings of the kept roots.
+    std::vector<GuideDependency> records;
+    std::vector<int32_t> listCounts;
+    if (area == GuideArea::Circle)
+        listCounts.assign(static_cast<size_t>(keptCount), 0);
+    else
+        records.resize(static_cast<size_t>(keptCount));
+    ParallelFor(static_cast<uint32_t>(keptCount), [&](uint32_t begin, uint32_t end) {
+        bool excluded[64];
+        std::vector<bool> excludedLong;
+        for (uint32_t e = begin; e < end; ++e) {
+            const int32_t d = kept[e];
+            if (area == GuideArea::Circle) {
+                WeightedGuide* list = blockEntries[static_cast<size_t>(d) / CircleBlockSize].data() + circleStarts[static_cast<size_t>(d)];
+                const int32_t n = circleCounts[static_cast<size_t>(d)];
+                excludedLong.assign(static_cast<size_t>(n), false);
+                int32_t remaining = n;
+                if (n >= 2)
+                    for (int32_t k = 0; k < n; ++k)
+                        if (isExcluded(d, list[k].guide, list[0].guide, k == 0)) {
+                            excludedLong[static_cast<size_t>(k)] = true;
+                            --remaining;
+                        }
+                int32_t written = 0;
+                if (remaining == 0) {
+                    written = 1;
+                } else {
+                    for (int32_t k = 0; k < n; ++k)
+                        if (!excludedLong[static_cast<size_t>(k)])
+                            list[written++] = list[k];
+                }
+                for (int32_t k = 0; k < written; ++k)
+                    list[k].guide = guideIds[static_cast<size_t>(list[k].guide)];
+                listCounts[e] = written;
+            } else {
+                GuideDependency c = candidates[static_cast<size_t>(d)];
+                const int32_t n = std::min(guideCount_, nearestCount);
+                int32_t firstKept = -1;
+                if (n >= 2) {
+                    for (int32_t k = 0; k < n; ++k) {
+                        excluded[k] = c.guideIndex[k] < 0 || isExcluded(d, c.guideIndex[k], c.guideIndex[0], k == 0);
+                        if (!excluded[k] && firstKept < 0)
+                            firstKept = k;
+                    }
+                    const int32_t replacement = firstKept < 0 ? c.guideIndex[0] : c.guideIndex[firstKept];
+                    for (int32_t k = 0; k < n; ++k)
+                        if (excluded[k])
+                            c.guideIndex[k] = replacement;
+                }
+                for (int32_t k = 0; k < 3; ++k)
+                    if (c.guideIndex[k] >= 0)
+                        c.guideIndex[k] = guideIds[static_cast<size_t>(c.guideIndex[k])];
+                records[e] = c;
+            }
+        }
+    });
+
+    if (keptCount < rootCount) {
+        std::vector<MeshSurfacePosition> positions(static_cast<size_t>(keptCount));
+        std::vector<int32_t> ids(static_cast<size_t>(rootCount));
+        if (rootCount > 0)
+            roots.GetStrandIds(0, rootCount, ids.data());
+        std::vector<int32_t> keptIds(static_cast<size_t>(keptCount));
+        for (int32_t e = 0; e < keptCount; ++e) {
+            positions[static_cast<size_t>(e)] = rootPositions[static_cast<size_t>(kept[static_cast<size_t>(e)])];
+            keptIds[static_cast<size_t>(e)] = ids[static_cast<size_t>(kept[static_cast<size_t>(e)])];
+        }
+        roots.SetStrandCount(keptCount);
+        if (keptCount > 0) {
+            roots.SetSurfaceDependencies(0, keptCount, positions.data());
+            roots.SetStrandIds(0, keptCount, keptIds.data());
+        }
+        GenerateTextureCoordinates(&roots, ReadIntParameter(ParameterTextureGenerationMethod));
+    }
+
+    if (area == GuideArea::Circle) {
+        std::vector<int32_t> offsets(static_cast<size_t>(keptCount));
+        int64_t total = 0;
+        for (int32_t e = 0; e < keptCount; ++e) {
+            offsets[static_cast<size_t>(e)] = static_cast<int32_t>(total);
+            total += listCounts[static_cast<size_t>(e)];
+        }
+        std::vector<GuideDependencyEntry> pairs(static_cast<size_t>(total));
+        ParallelFor(static_cast<uint32_t>(keptCount), [&](uint32_t begin, uint32_t end) {
+            for (uint32_t e = begin; e < end; ++e) {
+                const int32_t d = kept[e];
+                const WeightedGuide* list = blockEntries[static_cast<size_t>(d) / CircleBlockSize].data() + circleStarts[static_cast<size_t>(d)];
+                for (int32_t k = 0; k < listCounts[e]; ++k)
+                    pairs[static_cast<size_t>(offsets[e] + k)] = {list[k].guide, list[k].weight};
+            }
+        });
+        const VariableGuideDependenciesInput in{offsets.data(), static_cast<int32_t>(total), pairs.data()};
+        roots.SetStrandData(StrandDataKind::SetVariableGuideDependencies, 0, keptCount, &in);
+    } else if (keptCount > 0) {
+        roots.SetGuideDependencies(0, keptCount, records.data());
+    }
+    return true;
+}
+
+// ---- strands ----
+
+bool HairFromGuidesGenerator::ReadGuideShapes(GuideShapes& shapes, int32_t vertexChannelCount) const
+{
+    const IHair& guides = *guides_->GetHair();
+    const int32_t guideCount = guides.GetStrandCount();
+    shapes.pointCount.assign(static_cast<size_t>(guideCount), 0);
+    shapes.firstPoint.assign(static_cast<size_t>(guideCount), 0);
+    if (guideCount > 0 && !guides.GetStrandPointCounts(0, guideCount, shapes.pointCount.data()))
+        return false;
+    int64_t total = 0;
+    for (int32_t g = 0; g < guideCount; ++g) {
+        shapes.pointCount[static_cast<size_t>(g)] = std::max(0, shapes.pointCount[static_cast<size_t>(g)]);
+        shapes.firstPoint[static_cast<size_t>(g)] = static_cast<int32_t>(total);
+        total += shapes.pointCount[static_cast<size_t>(g)];
+    }
+    shapes.points.assign(static_cast<size_t>(total), Vector3(0.0f));
+    shapes.transforms.assign(static_cast<size_t>(guideCount), Matrix34::Identity());
+    if (guides.UsesPerStrandTransformations() && guideCount > 0)
+        guides.GetStrandToObjectTransforms(0, guideCount, shapes.transforms.data());
+    std::vector<int32_t> firstVertex(static_cast<size_t>(guideCount), 0);
+    if (guideCount > 0)
+        guides.GetStrandFirstVertexIndices(0, guideCount, firstVertex.data());
+    ParallelFor(static_cast<uint32_t>(guideCount), [&](uint32_t begin, uint32_t end) {
+        for (uint32_t g = begin; g < end; ++g)
+            if (shapes.pointCount[g] > 0)
+                guides.GetStrandPoints(static_cast<int32_t>(g), 0, shapes.pointCount[g],
+                                       shapes.points.data() + shapes.firstPoint[g], CoordinateSpace::Strand);
+    });
+    shapes.strandChannelCount = guides.GetStrandChannelCount(StrandDataType::PerStrand);
+    shapes.strandValues.assign(static_cast<size_t>(guideCount) * static_cast<size_t>(shapes.strandChannelCount), 0.0f);
+    std::vector<float> column(static_cast<size_t>(guideCount));
+    for (int32_t c = 0; c < shapes.strandChannelCount; ++c)
+        if (guideCount > 0 && guides.GetStrandChannelData(StrandDataType::PerStrand, c, 0, guideCount, column.data()))
+            for (int32_t g = 0; g < guideCount; ++g)
+                shapes.strandValues[static_cast<size_t>(g) * static_cast<size_t>(shapes.strandChannelCount) + static_cast<size_t>(c)] =
+                    column[static_cast<size_t>(g)];
+    shapes.vertexChannelCount = std::min(vertexChannelCount, guides.GetStrandChannelCount(StrandDataType::PerVertex));
+    shapes.vertexValues.assign(static_cast<size_t>(total) * static_cast<size_t>(std::max(0, shapes.vertexChannelCount)), 0.0f);
+    for (int32_t c = 0; c < shapes.vertexChannelCount; ++c)
+        for (int32_t g = 0; g < guideCount; ++g)
+            if (shapes.pointCount[static_cast<size_t>(g)] > 0)
+                guides.GetStrandChannelData(StrandDataType::PerVertex, c, firstVertex[static_cast<size_t>(g)],
+                                            shapes.pointCount[static_cast<size_t>(g)],
+                                            shapes.vertexValues.data() + static_cast<size_t>(c) * static_cast<size_t>(total) +
+                                                static_cast<size_t>(shapes.firstPoint[static_cast<size_t>(g)]));
+    shapes.groups.assign(static_cast<size_t>(guideCount), 0);
+    if (guides.HasStrandGroups() && guideCount > 0)
+        guides.GetStrandGroups(0, guideCount, shapes.groups.data());
+    return true;
+}
+
+namespace {
+
+// Sample of guide point for output point i of m: nearest in index, never past the guide.
+inline int32_t SampleIndex(int32_t i, int32_t m, int32_t p)
+{
+    const float s = static_cast<float>(i) / static_cast<float>(m);
+    return std::max(0, std::min(p - 1, static_cast<int32_t>(0.5f + s * static_cast<float>(p))));
+}
+
+// A frame at origin looking along from - to; translation only when the two coincide.
+inline Matrix34 SegmentFrame(const Vector3& origin, const Vector3& previous)
+{
+    const Vector3 d = origin - previous;
+    const float lengthSquared = d.LengthSquared();
+    if (!(lengthSquared > 1e-20f)) {
+        Matrix34 m = Matrix34::Identity();
+        m.SetTranslation(origin);
+        return m;
+    }
+    const Vector3 z = d * (1.0f / std::sqrt(lengthSquared));
+    Vector3 up(0.0f, 1.0f, 0.0f);
+    if (Cross(up, z).LengthSquared() < 1e-12f)
+        up = Vector3(1.0f, 0.0f, 0.0f);
+    return Matrix34::LookAt(origin, z, up);
+}
+
+}  // namespace
+
+void HairFromGuidesGenerator::InterpolateFromShapes(const GuideShapes& shapes, int32_t count,
+                                                    const int32_t* guideIndices, const float* weights,
+                                                    const Matrix34& strandTransform, Vector3* out,
+                                                    int32_t pointCount, Matrix34* transforms) const
+{
+    const int32_t m = pointCount;
+    if (m <= 0)
+        return;
+    for (int32_t l = 0; l < count; ++l)
+        transforms[l] = shapes.transforms[static_cast<size_t>(guideIndices[l])];
+    if (interpolationMethod == InterpolationMethod::Polar) {
+        const Vector3 h = strandTransform.ZAxis();
+        for (int32_t l = 0; l < count; ++l) {
+            Matrix34& t = transforms[l];
+            const Vector3 z = t.ZAxis();
+            const float c = std::clamp(Dot(h, z), -1.0f, 1.0f);
+            const float theta = std::acos(c);
+            if (theta < 1e-5f)
+                continue;
+            Vector3 axis = Cross(h, z);
+            float length = axis.Length();
+            if (length < 1e-6f) {
+                // Opposite axes: any axis across the hair's normal turns one onto the other.
+                axis = strandTransform.XAxis();
+                length = axis.Length();
+                if (length < 1e-6f)
+                    continue;
+            }
+            axis = axis * (1.0f / length);
+            const Matrix33 r = GetRotationMatrixAroundAxis(axis, theta);
+            for (int32_t k = 0; k < 3; ++k)
+                t.Column(k) = r * t.Column(k);
+        }
+    }
+    auto guidePoint = [&](int32_t l, int32_t idx) -> const Vector3& {
+        return shapes.points[static_cast<size_t>(shapes.firstPoint[static_cast<size_t>(guideIndices[l])] + idx)];
+    };
+    auto blendAt = [&](int32_t i) {
+        Vector3 p(0.0f);
+        for (int32_t l = 0; l < count; ++l) {
+            const int32_t pc = shapes.pointCount[static_cast<size_t>(guideIndices[l])];
+            if (pc <= 0) {
+                p += transforms[l].GetTranslation() * weights[l];
+                continue;
+            }
+            p += TransformPoint(transforms[l], guidePoint(l, SampleIndex(i, m, pc))) * weights[l];
+        }
+        return p;
+    };
+    if (interpolationMethod == InterpolationMethod::Segment) {
+        for (int32_t i = 0; i < std::min(m, 2); ++i)
+            out[i] = blendAt(i);
+        for (int32_t i = 2; i < m; ++i) {
+            Vector3 local(0.0f);
+            for (int32_t l = 0; l < count; ++l) {
+                const int32_t pc = shapes.pointCount[static_cast<size_t>(guideIndices[l])];
+                if (pc <= 0)
+                    continue;
+                const int32_t idx = SampleIndex(i, m, pc);
+                const Vector3 a = TransformPoint(transforms[l], guidePoint(l, std::max(idx - 1, 0)));
+                const Vector3 b = TransformPoint(transforms[l], guidePoint(l, std::max(idx - 2, 0)));
+                const Matrix34 frame = SegmentFrame(a, b);
+                local += TransformPoint(Inverse(frame), TransformPoint(transforms[l], guidePoint(l, idx))) * weights[l];
+            }
+            // The hair's own segment at the first guide's sample, never ahead of the point being built.
+            const int32_t first = shapes.pointCount[static_cast<size_t>(guideIndices[0])];
+            const int32_t k = std::clamp(first > 0 ? SampleIndex(i, m, first) : i, 2, i);
+            out[i] = TransformPoint(SegmentFrame(out[k - 1], out[k - 2]), local);
+        }
+    } else if (interpolateLength) {
+        out[0] = blendAt(0);
+        Vector3 previous = out[0];
+        for (int32_t i = 1; i < m; ++i) {
+            Vector3 p = blendAt(i);
+            float length = 0.0f;
+            for (int32_t l = 0; l < count; ++l) {
+                const int32_t pc = shapes.pointCount[static_cast<size_t>(guideIndices[l])];
+                if (pc < 2)
+                    continue;
+                const int32_t idx = SampleIndex(i, m, pc);
+                if (idx == 0)
+                    continue;
+                length += (guidePoint(l, idx) - guidePoint(l, idx - 1)).Length() * weights[l];
+            }
+            const float d = (p - previous).Length();
+            const Vector3 unadjusted = p;
+            if (d != 0.0f)
+                p = previous + (p - previous) * (length / d);
+            previous = unadjusted;
+            out[i] = p;
+        }
+    } else {
+        for (int32_t i = 0; i < m; ++i)
+            out[i] = blendAt(i);
+    }
+    const Matrix34 inverse = Inverse(strandTransform);
+    for (int32_t i = 0; i < m; ++i)
+        out[i] = TransformPoint(inverse, out[i]);
+    const Vector3 root = out[0];
+    for (int32_t i = 0; i < m; ++i)
+        out[i] -= root;
+}
+
+void HairFromGuidesGenerator::InterpolateStrand(const IHair& guides, int32_t count, const int32_t* guideIndices,
+                                                const float* weights, const Matrix34& strandTransform,
+                                                Vector3* outPoints, int32_t pointCount) const
+{
+    // Only the guides used are read.
+    GuideShapes shapes;
+    const int32_t guideCount = guides.GetStrandCount();
+    std::vector<int32_t> local(static_cast<size_t>(std::max(count, 0)));
+    for (int32_t l = 0; l < count; ++l) {
+        const int32_t g = guideIndices[l];
+        int32_t points = 0;
+        Matrix34 transform = Matrix34::Identity();
+        if (g >= 0 && g < guideCount) {
+            guides.GetStrandPointCounts(g, 1, &points);
+            if (guides.UsesPerStrandTransformations())
+                guides.GetStrandToObjectTransforms(g, 1, &transform);
+        }
+        points = std::max(points, 0);
+        shapes.firstPoint.push_back(static_cast<int32_t>(shapes.points.size()));
+        shapes.pointCount.push_back(points);
+        shapes.transforms.push_back(transform);
+        shapes.points.resize(shapes.points.size() + static_cast<size_t>(points), Vector3(0.0f));
+        if (points > 0)
+            guides.GetStrandPoints(g, 0, points, shapes.points.data() + shapes.firstPoint.back(), CoordinateSpace::Strand);
+        local[static_cast<size_t>(l)] = l;
+    }
+    std::vector<Matrix34> scratch(static_cast<size_t>(std::max(count, 1)));
+    InterpolateFromShapes(shapes, count, local.data(), weights, strandTransform, outPoints, pointCount, scratch.data());
+}
+
+void HairFromGuidesGenerator::GenerateStrandsThread(int32_t first, int32_t end)
+{
+    if (shapes_ == nullptr || end <= first)
+        return;
+    const GuideShapes& shapes = *shapes_;
+    IHair& output = *outputHair_;
+    const IHair& guides = *guides_->GetHair();
+    const bool perStrandData = ReadBoolParameter(ParameterGeneratePerStrandData);
+    const bool perVertexData = ReadBoolParameter(ParameterGeneratePerVertexData);
+    const int32_t vertexChannels = perVertexData ? std::min(output.GetStrandChannelCount(StrandDataType::PerVertex),
+                                                            shapes.vertexChannelCount)
+                                                 : 0;
+    const int32_t strandChannels = std::min(output.GetStrandChannelCount(StrandDataType::PerStrand), shapes.strandChannelCount);
+    const int32_t s = end - first;
+    std::vector<int32_t> pointCounts(static_cast<size_t>(s), 0);
+    std::vector<int32_t> firstVertices(static_cast<size_t>(s), 0);
+    output.GetStrandPointCounts(first, s, pointCounts.data());
+    output.GetStrandFirstVertexIndices(first, s, firstVertices.data());
+    // The range's guide lists in one read.
+    int32_t entryCount = 0;
+    if (!output.GetStrandData(StrandDataKind::GuideDependencyEntryCount, first, s, &entryCount) || entryCount < 0)
+        entryCount = 0;
+    std::vector<int32_t> offsets(static_cast<size_t>(s), 0);
+    std::vector<GuideDependencyEntry> entries(static_cast<size_t>(entryCount));
+    VariableGuideDependenciesOutput list{offsets.data(), entryCount, entries.data()};
+    if (!output.GetStrandData(StrandDataKind::VariableGuideDependencies, first, s, &list)) {
+        std::fill(offsets.begin(), offsets.end(), 0);
+        entryCount = 0;
+    }
+    std::vector<int32_t> entryIds(static_cast<size_t>(entryCount));
+    std::vector<int32_t> entryIndices(static_cast<size_t>(entryCount), -1);
+    for (int32_t k = 0; k < entryCount; ++k)
+        entryIds[static_cast<size_t>(k)] = entries[static_cast<size_t>(k)].guideIndex;
+    MapGuideIdsToIndices(guides, entryIds.data(), entryCount, entryIndices.data());
+
+    std::vector<Matrix34> strandTransforms(static_cast<size_t>(s), Matrix34::Identity());
+    if (output.UsesPerStrandTransformations() && !output.GetStrandToObjectTransforms(first, s, strandTransforms.data()))
+        std::fill(strandTransforms.begin(), strandTransforms.end(), Matrix34::Identity());
+
+    const int64_t firstVertex = firstVertices[0];
+    int64_t vertexEnd = firstVertex;
+    for (int32_t j = 0; j < s; ++j)
+        vertexEnd = std::max<int64_t>(vertexEnd, static_cast<int64_t>(firstVertices[static_cast<size_t>(j)]) +
+                                                     std::max(0, pointCounts[static_cast<size_t>(j)]));
+    const size_t rangeVertices = static_cast<size_t>(vertexEnd - firstVertex);
+    std::vector<Vector3> points(rangeVertices, Vector3(0.0f));
+    std::vector<float> vertexValues(rangeVertices * static_cast<size_t>(vertexChannels), 0.0f);
+    std::vector<float> strandValues(static_cast<size_t>(s) * static_cast<size_t>(strandChannels), 0.0f);
+    const bool groups = output.HasStrandGroups();
+    std::vector<int32_t> groupValues(groups ? static_cast<size_t>(s) : 0, 0);
+
+    std::vector<int32_t> indices;
+    std::vector<float> weights;
+    std::vector<float> factors;
+    std::vector<Matrix34> scratch;
+    const bool circle = IsCircleArea();
+    const size_t guideVertexTotal = shapes.points.size();
+    for (int32_t j = 0; j < s; ++j) {
+        const int32_t strand = first + j;
+        const int32_t begin = offsets[static_cast<size_t>(j)];
+        const int32_t stop = j + 1 < s ? offsets[static_cast<size_t>(j) + 1] : entryCount;
+        const int32_t n = std::max(0, stop - begin);
+        const int32_t count = circle ? n : std::min(n, guideCount_);
+        const int32_t m = std::max(0, pointCounts[static_cast<size_t>(j)]);
+        const size_t base = static_cast<size_t>(firstVertices[static_cast<size_t>(j)] - firstVertex);
+        bool missing = count == 0;
+        indices.resize(static_cast<size_t>(count));
+        weights.resize(static_cast<size_t>(count));
+        for (int32_t l = 0; l < count; ++l) {
+            indices[static_cast<size_t>(l)] = entryIndices[static_cast<size_t>(begin + l)];
+            weights[static_cast<size_t>(l)] = entries[static_cast<size_t>(begin + l)].weight;
+            missing = missing || indices[static_cast<size_t>(l)] < 0;
+        }
+        if (missing) {
+            TAVRIN_LOG_ERROR("Cannot generate strand {} because it has a non-existing guide dependency", strand);
+            continue;  // points stay at the origin, data and group 0
+        }
+        if (count < n) {
+            float sum = 0.0f;
+            for (int32_t l = 0; l < count; ++l)
+                sum += weights[static_cast<size_t>(l)];
+            if (sum < 1e-5f) {
+                std::fill(weights.begin(), weights.end(), 0.0f);
+                weights[0] = 1.0f;
+            } else {
+                for (float& w : weights)
+                    w /= sum;
+            }
+        }
+        if (guideWeightsChannel.type != StrandChannelType_None) {
+            factors.resize(static_cast<size_t>(count));
+            float sumC = 0.0f;
+            for (int32_t l = 0; l < count; ++l) {
+                factors[static_cast<size_t>(l)] =
+                    guides_->GetRootData(static_cast<int32_t>(guideWeightsChannel.index), indices[static_cast<size_t>(l)]);
+                sumC += factors[static_cast<size_t>(l)];
+            }
+            if (sumC < 1e-5f) {
+                factors[0] = 1.0f;
+                sumC = 1.0f;
+            }
+            float sumW = 0.0f;
+            for (int32_t l = 0; l < count; ++l) {
+                weights[static_cast<size_t>(l)] *= factors[static_cast<size_t>(l)] / sumC;
+                sumW += weights[static_cast<size_t>(l)];
+            }
+            if (sumW < 1e-5f) {
+                weights[0] = 1.0f;
+                sumW = 1.0f;
+            }
+            for (float& w : weights)
+                w /= sumW;
+        }
+        for (int32_t k = 0; k < vertexChannels; ++k) {
+            float* target = vertexValues.data() + static_cast<size_t>(k) * rangeVertices + base;
+            for (int32_t l = 0; l < count; ++l) {
+                const int32_t g = indices[static_cast<size_t>(l)];
+                const int32_t pc = shapes.pointCount[static_cast<size_t>(g)];
+                if (pc <= 0)
+                    continue;
+                const float* values = shapes.vertexValues.data() + static_cast<size_t>(k) * guideVertexTotal +
+                                      static_cast<size_t>(shapes.firstPoint[static_cast<size_t>(g)]);
+                const float w = weights[static_cast<size_t>(l)];
+                for (int32_t p = 0; p < m; ++p)
+                    target[p] += w * values[std::min(p, pc - 1)];
+            }
+        }
+        scratch.resize(static_cast<size_t>(std::max(count, 1)));
+        InterpolateFromShapes(shapes, count, indices.data(), weights.data(), strandTransforms[static_cast<size_t>(j)],
+                              points.data() + base, m, scratch.data());
+        const int32_t mainGuide = indices[0];
+        for (int32_t c = 0; c < strandChannels; ++c)
+            strandValues[static_cast<size_t>(c) * static_cast<size_t>(s) + static_cast<size_t>(j)] =
+                shapes.strandValues[static_cast<size_t>(mainGuide) * static_cast<size_t>(shapes.strandChannelCount) + static_cast<size_t>(c)];
+        if (groups)
+            groupValues[static_cast<size_t>(j)] = shapes.groups[static_cast<size_t>(mainGuide)];
+    }
+    if (rangeVertices > 0 &&
+        !output.SetVertices(static_cast<int32_t>(firstVertex), static_cast<int32_t>(rangeVertices), points.data(),
+                            CoordinateSpace::Strand))
+        strandPassFailed_ = true;
+    for (int32_t k = 0; k < vertexChannels; ++k)
+        if (rangeVertices > 0)
+            output.SetStrandChannelData(StrandDataType::PerVertex, k, static_cast<int32_t>(firstVertex),
+                                        static_cast<int32_t>(rangeVertices),
+                                        vertexValues.data() + static_cast<size_t>(k) * rangeVertices);
+    if (perStrandData)
+        for (int32_t c = 0; c < strandChannels; ++c)
+            output.SetStrandChannelData(StrandDataType::PerStrand, c, first, s,
+                                        strandValues.data() + static_cast<size_t>(c) * static_cast<size_t>(s));
+    if (groups)
+        output.SetStrandGroups(first, s, groupValues.data());
+}
+
+void HairFromGuidesGenerator::UpdateState()
+{
+    IHair& roots = *roots_;
+    IHair& output = *outputHair_;
+    IHair& guides = *guides_->GetHair();
+    const int32_t rootCount = roots.GetStrandCount();
+    const int32_t guideCount = guides.GetStrandCount();
+    if (guideCount < GetRequiredGuideCount() || guideCount < 1) {
+        TAVRIN_LOG_ERROR("I need at least {} sparse roots to work with.", std::max(GetRequiredGuideCount(), 1));
+        output.SetStrandCount(0);
+        output.SetVertexCount(0);
+        return;
+    }
+    if (!guides.UsesStrandTopology() && guides.GetGlobalStrandPointCount() == 0) {
+        TAVRIN_LOG_ERROR("Incoming guides contain no vertex information.");
+        output.SetStrandCount(0);
+        output.SetVertexCount(0);
+        return;
+    }
+    if (guides.GetVertexCount() == 0) {
+        output.SetVertexCount(0);
+        output.InvalidateStrandTransformsAndBoundingBox();
+        return;
+    }
+    HairBase* outputBase = AsHairBase(&output);
+    if (outputBase != nullptr) {
+        float minimum = 0.0f;
+        GetValue(ParameterDisplacementMapMinimumValue, minimum);
+        outputBase->SetNormalOffsetOffset(minimum);
+        if (distributionMeshAccessHandle_)
+            outputBase->SetDistributionMesh(distributionMeshAccessHandle_);
+    }
+    guides.ValidateStrandTransformations(true);
+
+    // Guide lists of the roots, in one read.
+    int32_t entryCount = 0;
+    if (rootCount == 0 || !roots.GetStrandData(StrandDataKind::GuideDependencyEntryCount, 0, rootCount, &entryCount))
+        entryCount = 0;
+    std::vector<int32_t> offsets(static_cast<size_t>(rootCount), 0);
+    std::vector<GuideDependencyEntry> entries(static_cast<size_t>(entryCount));
+    VariableGuideDependenciesOutput list{offsets.data(), entryCount, entries.data()};
+    if (rootCount > 0 && !roots.GetStrandData(StrandDataKind::VariableGuideDependencies, 0, rootCount, &list)) {
+        std::fill(offsets.begin(), offsets.end(), 0);
+        entryCount = 0;
+    }
+    auto entriesOf = [&](int32_t root, int32_t& begin, int32_t& end) {
+        begin = offsets[static_cast<size_t>(root)];
+        end = root + 1 < rootCount ? offsets[static_cast<size_t>(root) + 1] : entryCount;
+    };
+    std::vector<int32_t> mainGuides(static_cast<size_t>(rootCount), -1);
+    {
+        std::vector<int32_t> ids(static_cast<size_t>(rootCount), -1);
+        for (int32_t r = 0; r < rootCount; ++r) {
+            int32_t begin = 0, end = 0;
+            entriesOf(r, begin, end);
+            if (end > begin)
+                ids[static_cast<size_t>(r)] = entries[static_cast<size_t>(begin)].guideIndex;
+        }
+        MapGuideIdsToIndices(guides, ids.data(), rootCount, mainGuides.data());
+    }
+
+    // Density by a per-strand guide channel.
+    std::vector<int32_t> kept;
+    kept.reserve(static_cast<size_t>(rootCount));
+    if (distributionChannel.type == StrandChannelType_PerStrand && output.HasGuideDependency()) {
+        ResetRandomGenerator(2049);
+        for (int32_t r = 0; r < rootCount; ++r) {
+            const int32_t g = mainGuides[static_cast<size_t>(r)];
+            const float value = g >= 0 ? guides_->GetRootData(static_cast<int32_t>(distributionChannel.index), g) : 0.0f;
+            if (value >= GetRandomNumber(r) + 1e-5f)
+                kept.push_back(r);
+        }
+    } else {
+        for (int32_t r = 0; r < rootCount; ++r)
+            kept.push_back(r);
+    }
+    const int32_t n = static_cast<int32_t>(kept.size());
+    const bool thinned = n < rootCount;
+    roots.SetUsesStrandIds(true);
+    output.SetStrandCount(n);
+    if (n > 0) {
+        output.SetTextureCoordinateChannelCount(roots.GetTextureCoordinateChannelCount());
+        output.SetUsesStrandIds(true);
+        if (output.HasSurfaceDependency()) {
+            std::vector<MeshSurfacePosition> all(static_cast<size_t>(rootCount)), positions(static_cast<size_t>(n));
+            roots.GetSurfaceDependencies(0, rootCount, all.data());
+            for (int32_t e = 0; e < n; ++e)
+                positions[static_cast<size_t>(e)] = all[static_cast<size_t>(kept[static_cast<size_t>(e)])];
+            output.SetSurfaceDependencies(0, n, positions.data());
+        }
+        if (output.HasGuideDependency()) {
+            std::vector<int32_t> keptOffsets(static_cast<size_t>(n));
+            std::vector<GuideDependencyEntry> keptEntries;
+            keptEntries.reserve(entries.size());
+            for (int32_t e = 0; e < n; ++e) {
+                int32_t begin = 0, end = 0;
+                entriesOf(kept[static_cast<size_t>(e)], begin, end);
+                keptOffsets[static_cast<size_t>(e)] = static_cast<int32_t>(keptEntries.size());
+                keptEntries.insert(keptEntries.end(), entries.begin() + begin, entries.begin() + std::max(begin, end));
+            }
+            const VariableGuideDependenciesInput in{keptOffsets.data(), static_cast<int32_t>(keptEntries.size()),
+                                                    keptEntries.data()};
+            output.SetStrandData(StrandDataKind::SetVariableGuideDependencies, 0, n, &in);
+        }
+        std::vector<int32_t> ids(static_cast<size_t>(rootCount));
+        for (int32_t r = 0; r < rootCount; ++r)
+            ids[static_cast<size_t>(r)] = r;
+        roots.GetStrandIds(0, rootCount, ids.data());
+        std::vector<int32_t> keptIds(static_cast<size_t>(n));
+        for (int32_t e = 0; e < n; ++e)
+            keptIds[static_cast<size_t>(e)] = ids[static_cast<size_t>(kept[static_cast<size_t>(e)])];
+        output.SetStrandIds(0, n, keptIds.data());
+    }
+
+    std::vector<int32_t> guidePointCounts(static_cast<size_t>(guideCount), -1);
+    if (!guides.GetStrandPointCounts(0, guideCount, guidePointCounts.data()))
+        std::fill(guidePointCounts.begin(), guidePointCounts.end(), -1);
+    std::vector<int32_t> guideFirstVertices(static_cast<size_t>(guideCount), -1);
+    guides.GetStrandFirstVertexIndices(0, guideCount, guideFirstVertices.data());
+
+    // Instance mode: the guides' vertices, turned by each guide's orientation.
+    if (instanceGuides) {
+        const int32_t vertexCount = guides.GetVertexCount();
+        output.SetVertexCount(vertexCount);
+        std::vector<Vector3> vertices(static_cast<size_t>(vertexCount));
+        guides.GetVertices(0, vertexCount, vertices.data(), CoordinateSpace::Strand);
+        std::vector<Matrix34> transforms(static_cast<size_t>(guideCount), Matrix34::Identity());
+        if (guides.UsesPerStrandTransformations())
+            guides.GetStrandToObjectTransforms(0, guideCount, transforms.data());
+        ParallelFor(static_cast<uint32_t>(guideCount), [&](uint32_t begin, uint32_t end) {
+            for (uint32_t g = begin; g < end; ++g) {
+                Matrix34 rotation = transforms[g];
+                rotation.SetTranslation(Vector3(0.0f));
+                for (int32_t p = 0; p < guidePointCounts[g]; ++p) {
+                    const int64_t v = static_cast<int64_t>(guideFirstVertices[g]) + p;
+                    if (v >= 0 && v < vertexCount)
+                        vertices[static_cast<size_t>(v)] = TransformPoint(rotation, vertices[static_cast<size_t>(v)]);
+                }
+            }
+        });
+        output.SetVertices(0, vertexCount, vertices.data(), CoordinateSpace::Strand);
+    }
+
+    // Topology.
+    int64_t total = 0;
+    if (output.UsesStrandTopology()) {
+        std::vector<StrandTopology> topologies(static_cast<size_t>(n));
+        if (instanceGuides) {
+            ParallelFor(static_cast<uint32_t>(n), [&](uint32_t begin, uint32_t end) {
+                for (uint32_t e = begin; e < end; ++e) {
+                    const int32_t g = mainGuides[static_cast<size_t>(kept[e])];
+                    topologies[e] = g >= 0 ? StrandTopology{guideFirstVertices[static_cast<size_t>(g)],
+                                                            guidePointCounts[static_cast<size_t>(g)]}
+                                           : StrandTopology{-1, -1};
+                }
+            });
+            if (n > 0)
+                output.SetStrandTopologies(0, n, topologies.data());
+            output.SetStrandCount(0);
+            return;
+        }
+        for (int32_t e = 0; e < n; ++e) {
+            const int32_t g = mainGuides[static_cast<size_t>(kept[static_cast<size_t>(e)])];
+            // A strand whose guide vanished gets no points rather than a negative count.
+            const int32_t points = g >= 0 ? std::max(0, guidePointCounts[static_cast<size_t>(g)]) : 0;
+            topologies[static_cast<size_t>(e)] = {static_cast<int32_t>(total), points};
+            total += points;
+        }
+        if (total > INT32_MAX) {
+            TAVRIN_LOG_ERROR("Hair From Guides: {} vertices are more than a hair can hold", total);
+            output.SetStrandCount(0);
+            return;
+        }
+        if (n > 0)
+            output.SetStrandTopologies(0, n, topologies.data());
+    } else {
+        output.SetGlobalStrandPointCount(std::max(0, guidePointCounts[0]));
+        total = static_cast<int64_t>(output.GetGlobalStrandPointCount()) * n;
+        if (total > INT32_MAX) {
+            TAVRIN_LOG_ERROR("Hair From Guides: {} vertices are more than a hair can hold", total);
+            output.SetStrandCount(0);
+            return;
+        }
+    }
+    if (total == 0) {
+        output.SetStrandCount(0);
+        return;
+    }
+    if (!instanceGuides)
+        output.SetVertexCount(static_cast<int32_t>(total));
+    if (n > 0) {
+        for (int32_t c = 0; c < roots.GetTextureCoordinateChannelCount(); ++c) {
+            const StrandDataType type = roots.GetTextureCoordinateDataType(c);
+            if (type == StrandDataType::PerStrand) {
+                std::vector<Vector3> all(static_cast<size_t>(rootCount)), values(static_cast<size_t>(n));
+                if (!roots.GetTextureCoordinates(c, 0, rootCount, all.data(), type))
+                    continue;
+                for (int32_t e = 0; e < n; ++e)
+                    values[static_cast<size_t>(e)] = all[static_cast<size_t>(kept[static_cast<size_t>(e)])];
+                output.SetTextureCoordinates(c, 0, n, values.data(), type);
+            } else if (!thinned) {
+                const int32_t vertices = roots.GetVertexCount();
+                std::vector<Vector3> values(static_cast<size_t>(vertices));
+                if (vertices > 0 && roots.GetTextureCoordinates(c, 0, vertices, values.data(), type))
+                    output.SetTextureCoordinates(c, 0, std::min<int32_t>(vertices, static_cast<int32_t>(total)), values.data(), type);
+            }
+        }
+    }
+    if (output.UsesPerStrandTransformations() && !output.HasSurfaceDependency() && outputBase != nullptr && n > 0) {
+        std::vector<MeshSurfacePosition> all(static_cast<size_t>(rootCount)), positions(static_cast<size_t>(n));
+        roots.GetSurfaceDependencies(0, rootCount, all.data());
+        for (int32_t e = 0; e < n; ++e)
+            positions[static_cast<size_t>(e)] = all[static_cast<size_t>(kept[static_cast<size_t>(e)])];
+        output.SetUsesSurfaceDependency(true);
+        output.SetSurfaceDependencies(0, n, positions.data());
+        outputBase->UpdateStrandTransformationsFromDistributionMesh(0, -1, true, true);
+        output.SetUsesSurfaceDependency(false);
+    }
+    if (!instanceGuides) {
+        output.ValidateStrandTransformations(true);
+        const bool perStrand = ReadBoolParameter(ParameterGeneratePerStrandData);
+        const bool perVertex = ReadBoolParameter(ParameterGeneratePerVertexData);
+        if (perStrand) {
+            const int32_t channels = guides.GetStrandChannelCount(StrandDataType::PerStrand);
+            output.SetStrandChannelCount(StrandDataType::PerStrand, channels);
+            std::vector<StrandChannelName> names(static_cast<size_t>(channels));
+            if (channels > 0 && guides.GetStrandChannelNames(StrandDataType::PerStrand, 0, channels, names.data()))
+                output.SetStrandChannelNames(StrandDataType::PerStrand, 0, channels, names.data());
+        }
+        if (perVertex) {
+            const int32_t channels = guides.GetStrandChannelCount(StrandDataType::PerVertex);
+            output.SetStrandChannelCount(StrandDataType::PerVertex, channels);
+            std::vector<StrandChannelName> names(static_cast<size_t>(channels));
+            if (channels > 0 && guides.GetStrandChannelNames(StrandDataType::PerVertex, 0, channels, names.data()))
+                output.SetStrandChannelNames(StrandDataType::PerVertex, 0, channels, names.data());
+        }
+        output.SetUsesStrandGroups(guides.HasStrandGroups());
+        if (interpolationMethod == InterpolationMethod::Polar && !output.UsesPerStrandTransformations())
+            TAVRIN_LOG_ERROR("Polar interpolation method requires hair to have strand to object transforms to work properly.");
+        GuideShapes shapes;
+        ReadGuideShapes(shapes, perVertex ? guides.GetStrandChannelCount(StrandDataType::PerVertex) : 0);
+        shapes_ = &shapes;
+        strandPassFailed_ = false;
+        // A check failing inside the pass must not reach the host.
+        RunGuarded("HairFromGuides", [&] {
+            ParallelFor(static_cast<uint32_t>(n), [&](uint32_t begin, uint32_t end) {
+                GenerateStrandsThread(static_cast<int32_t>(begin), static_cast<int32_t>(end));
+            });
+            return true;
+        });
+        shapes_ = nullptr;
+    }
+    output.ValidateVertexStrandIndices();
+    output.InvalidateStrandTransformsAndBoundingBox();
+}
+
+// ---- hair-roots cache ----
+
+namespace {
+
+const RandomKey& GetCacheRandomKey()
+{
+    static const RandomKey key(3, 8, 2050, 1);
+    return key;
+}
+
+}  // namespace
+
+bool HairFromGuidesGenerator::GetHairDataFromCache(const std::vector<int32_t>& faces,
+                                                   const std::vector<Vector3>& barycentricCoordinates,
+                                                   const std::vector<int32_t>& guideOffsets,
+                                                   const std::vector<int32_t>& guideIndices,
+                                                   const std::vector<float>& guideWeights,
+                                                   const std::vector<int32_t>& strandIds, IGuides2* guides,
+                                                   int32_t strandCount)
+{
+    if (roots_ == nullptr)
+        return false;
+    // A cache that would read past its own arrays is refused whole.
+    HairRootsCacheArrays view;
+    view.faces = faces;
+    view.barycentricCoordinates = barycentricCoordinates;
+    view.guideOffsets = guideOffsets;
+    view.guideIndices = guideIndices;
+    view.guideWeights = guideWeights;
+    view.strandIds = strandIds;
+    if (!ValidateHairRootsCacheArrays(view)) {
+        TAVRIN_LOG_ERROR("Hair From Guides: the hair roots cache is damaged and was not used");
+        return false;
+    }
+    IHair& roots = *roots_;
+    const int32_t d = static_cast<int32_t>(faces.size());
+    const int32_t m = std::min(d, strandCount);
+    const int32_t produce = m == -1 ? d : m;
+    roots.SetUsesSurfaceDependency(true);
+    roots.SetUsesGuideDependency(true);
+    roots.SetUsesStrandIds(true);
+    if (produce <= 0) {
+        roots.SetStrandCount(0);
+        return true;
+    }
+    const IHair* guideHair = guides != nullptr ? guides->GetHair() : nullptr;
+    const bool renameGuides = strandIds.empty() && guideHair != nullptr && guideHair->HasStrandIds();
+    const TriangleMeshAccessHandle& mesh = distributionMeshAccessHandle_;
+    const bool live = IsBeingEdited(mesh);
+    const int32_t triangles = live ? mesh->GetFaceCount() : 0;
+    const float p = static_cast<float>(m) / static_cast<float>(d);
+    RandomGenerator random(GetCacheRandomKey(), 0u);
+    std::vector<MeshSurfacePosition> positions;
+    std::vector<int32_t> offsets;
+    std::vector<GuideDependencyEntry> pairs;
+    std::vector<int32_t> ids;
+    positions.reserve(static_cast<size_t>(produce));
+    offsets.reserve(static_cast<size_t>(produce));
+    ids.reserve(static_cast<size_t>(produce));
+    pairs.reserve(guideIndices.size());
+    bool repaired = false;
+    const int32_t entryCount = static_cast<int32_t>(guideIndices.size());
+    for (int32_t i = 0; i < d; ++i) {
+        if (m != -1 && !random.NextBool(p))
+            continue;
+        int32_t face = faces[static_cast<size_t>(i)];
+        if (live && face >= triangles) {
+            face = 0;
+            repaired = true;
+        }
+        positions.push_back({face, barycentricCoordinates[static_cast<size_t>(i)]});
+        int32_t begin = 3 * i, end = 3 * i + 3;
+        if (!guideOffsets.empty()) {
+            begin = guideOffsets[static_cast<size_t>(i)];
+            end = i + 1 < d ? guideOffsets[static_cast<size_t>(i) + 1] : entryCount;
+        }
+        offsets.push_back(static_cast<int32_t>(pairs.size()));
+        for (int32_t k = begin; k < end; ++k) {
+            int32_t guide = guideIndices[static_cast<size_t>(k)];
+            if (renameGuides) {
+                int32_t id = 0;
+                if (guide >= 0 && guide < guideHair->GetStrandCount() && guideHair->GetStrandIds(guide, 1, &id))
+                    guide = id;
+            }
+            pairs.push_back({guide, guideWeights[static_cast<size_t>(k)]});
+        }
+        ids.push_back(strandIds.empty() ? i : strandIds[static_cast<size_t>(i)]);
+    }
+    const int32_t n = static_cast<int32_t>(positions.size());
+    roots.SetStrandCount(n);
+    if (n > 0) {
+        roots.SetSurfaceDependencies(0, n, positions.data());
+        const VariableGuideDependenciesInput in{offsets.data(), static_cast<int32_t>(pairs.size()), pairs.data()};
+        roots.SetStrandData(StrandDataKind::SetVariableGuideDependencies, 0, n, &in);
+        roots.SetStrandIds(0, n, ids.data());
+    }
+    HairBase* base = AsHairBase(&roots);
+    if (base == nullptr || !mesh || !SetTextureCoordinatesFromMesh(*base, mesh))
+        TAVRIN_LOG_ERROR("Cannot set texture coordinates from mesh");
+    if (repaired)
+        TAVRIN_LOG_WARNING("Hair From Guides: Cached hair contains invalid faces indices for current distribution mesh. They were fixed.");
+    return true;
+}
+
+bool HairFromGuidesGenerator::GetHairDataFromCacheFile(const std::wstring& filePath, IGuides2* guides, float fraction)
+{
+    HairRootsCacheArrays arrays;
+    if (!ReadHairRootsCacheFile(filePath, arrays))
+        return false;
+    const float requested = static_cast<float>(arrays.faces.size()) * fraction;
+    // Truncated toward zero; counts past the int32 range ask for all.
+    const int32_t count = requested >= 2147483520.0f ? -1 : static_cast<int32_t>(std::max(requested, -2147483520.0f));
+    return GetHairDataFromCache(arrays.faces, arrays.barycentricCoordinates, arrays.guideOffsets, arrays.guideIndices,
+                                arrays.guideWeights, arrays.strandIds, guides, count);
+}
+
+bool HairFromGuidesGenerator::SaveHairDataToCacheFile(const IHair& hair, const std::wstring& filePath)
+{
+    return WriteHairRootsCacheFile(filePath, CollectHairRootsCacheArrays(hair));
+}
+
+bool RestoreRootsFromCache(HairFromGuidesGenerator& generator, HairRootsCacheState& state, IGuides2* guides,
+                           int32_t count, int32_t renderCount, bool rendering)
+{
+    const int32_t guideCount = guides != nullptr && guides->GetHair() != nullptr ? guides->GetHair()->GetStrandCount() : 0;
+    // Guide entries may name guides by position: a cache made for other guides is not used at any density.
+    if (guideCount != state.cachedInputGuideCount)
+        return false;
+    if (!state.cacheFilePath.empty()) {
+        const float fraction = rendering || renderCount <= 0 ? 1.0f
+                                                             : static_cast<float>(count) / static_cast<float>(renderCount);
+        if (!generator.GetHairDataFromCacheFile(state.cacheFilePath, guides, fraction)) {
+            TAVRIN_LOG_ERROR("Unable to load the hair roots cache from '{}'! Click 'Remember Root Positions' to regenerate the cache.",
+                             ToNarrowString(state.cacheFilePath));
+            state.rememberPositions = false;
+            return false;
+        }
+        return true;
+    }
+    if (state.IsEmpty())
+        return false;
+    const HairRootsCacheArrays& t = state.tables;
+    return generator.GetHairDataFromCache(t.faces, t.barycentricCoordinates, t.guideOffsets, t.guideIndices,
+                                          t.guideWeights, t.strandIds, guides, count);
+}
+
+bool RememberRootsInCache(HairRootsCacheState& state, const IHair& roots, int32_t inputGuideCount)
+{
+    TAVRIN_LOG_INFO("Generating {} cached hair...", roots.GetStrandCount());
+    state.tables = HairRootsCacheArrays();
+    bool written = true;
+    if (!state.cacheFilePath.empty()) {
+        written = HairFromGuidesGenerator::SaveHairDataToCacheFile(roots, state.cacheFilePath);
+        if (!written)
+            TAVRIN_LOG_ERROR("Unable to write the hair roots cache file to '{}'", ToNarrowString(state.cacheFilePath));
+    } else {
+        state.tables = CollectHairRootsCacheArrays(roots);
+    }
+    state.cachedInputGuideCount = inputGuideCount;
+    TAVRIN_LOG_INFO("done {}", state.tables.faces.size());
+    return written;
+}
+
+// ---- plain entry ----
+
+bool InterpolateHairFromGuides(IHair& guides, const Geometry::PolygonMesh& mesh, int32_t count,
+                               const Core::IParameterContainer& parameters, IHair& output)
+{
+    HairFromGuidesGenerator generator;
+    Core::CopyParameters(parameters, generator, generator.GetOperatorDefinition());
+    int32_t value = 0;
+    generator.GetValue(0, value);
+    generator.distributionMethod = value;
+    generator.GetValue(3, value);
+    generator.guideArea = static_cast<HairFromGuidesGenerator::GuideArea>(std::clamp(value, 0, 2));
+    generator.GetValue(6, value);
+    generator.interpolationMethod = static_cast<HairFromGuidesGenerator::InterpolationMethod>(std::clamp(value, 0, 2));
+    generator.GetValue(8, value);
+    generator.guideCount_ = value;
+    generator.GetValue(4, generator.circleThroughNearest);
+    generator.GetValue(5, generator.circleRadius);
+    generator.GetValue(10, generator.useGuideProximity);
+    generator.GetValue(11, generator.guideProximityDistance);
+    generator.count = static_cast<uint32_t>(std::max(count, 0));
+
+    HairGuides guidesView(guides);
+    Hair roots;
+    generator.SetInputs(&guidesView, &output, &roots);
+    generator.SetDistributionMesh(TriangleMeshAccessHandle(DistributionTriangleMesh::FromPolygonMesh(mesh)));
+    roots.SetDistributionMesh(generator.GetDistributionMesh());
+    output.SetUsesGuideDependency(true);
+    output.SetUsesPerStrandTransformations(true);
+    output.SetUsesSurfaceDependency(true);
+    output.SetUsesStrandTopology(true);
+    if (!generator.GenRoots(false) || roots.GetStrandCount() == 0) {
+        output.SetStrandCount(0);
+        output.SetVertexCount(0);
+        return false;
+    }
+    generator.UpdateState();
+    return output.GetStrandCount() > 0;
+}
+
+bool InterpolateHairFromGuides(IHair& guides, const Geometry::PolygonMesh& mesh, int32_t count, IHair& output)
+{
+    const Core::ParameterContainer defaults(GetHairFromGuidesOperatorDefinition());
+    return InterpolateHairFromGuides(guides, mesh, count, defaults, output);
+}
+
+}  // namespace Tavrin::Plugins::Kavrilon
