@@ -12,6 +12,7 @@
 #include "nativetools/assert.h"
 #include "nativetools/log.h"
 #include "nativetools/parallel.h"
+#include "operators/operatorguard.h"
 
 namespace Tavrin::Plugins::Kavrilon {
 
@@ -94,11 +95,18 @@ bool GuidesFromMeshGenerator::GenRoots()
         return false;
     }
     HairBase& hair = *guides_;
-    hair.FreeAllData();
-    ResetRandomGenerator(2048);
+    // The roots are made before the guides are touched, so a failed check in a worker leaves them whole.
     RootList roots;
-    roots.reserve(count);
-    if (!GenerateRootsByMethod(roots))
+    bool generated = false;
+    if (!RunGuarded("GuidesFromMesh", [&] {
+            ResetRandomGenerator(2048);
+            roots.reserve(count);
+            generated = GenerateRootsByMethod(roots);
+            return true;
+        }))
+        return false;
+    hair.FreeAllData();
+    if (!generated)
         return false;
     if (method != RootDistribution::Unused) {
         const int32_t n = static_cast<int32_t>(std::min<size_t>(roots.size(), INT32_MAX));

@@ -31,8 +31,8 @@ public:
     bool AcceptRoot(const Vector3& textureCoordinate, const MeshSurfacePosition& position, float& density,
                     float randomValue) const override;
     // Replaces the guides' strands by fresh roots. False, with the guides untouched, when the mesh is
-    // missing or empty or lacks the texture channel the method needs; false, with the guides cleared,
-    // when the Random pass refuses.
+    // missing or empty, lacks the texture channel the method needs or a check failed while the roots
+    // were made; false, with the guides cleared, when the Random pass refuses.
     bool GenRoots() override;
     // Gives every strand the straight guide shape and brings its transform up to date.
     bool UpdateState();
