@@ -813,6 +813,47 @@ TEST(ClumpPatterns, AnUnknownPatternIndexLeavesTheClumpWithoutStems)
         EXPECT_EQ(entry.stemIndex, -1);
 }
 
+TEST(ClumpPatterns, AFlatPatternKeepsItsOwnCoordinateInsteadOfTheCentre)
+{
+    // Pattern strands all at x = 0.3: no width to normalise by, so u is 0.3 itself.
+    auto pattern = std::make_unique<Hair>();
+    pattern->SetUsesStrandTopology(true);
+    pattern->SetStrandCount(3);
+    std::vector<StrandTopology> topologies;
+    std::vector<Vector3> points;
+    for (int32_t s = 0; s < 3; ++s) {
+        topologies.push_back({static_cast<int32_t>(points.size()), 2});
+        points.emplace_back(0.3f, static_cast<float>(s), 0.0f);
+        points.emplace_back(0.3f, static_cast<float>(s), 1.0f);
+    }
+    pattern->SetVertexCount(6);
+    pattern->SetStrandTopologies(0, 3, topologies.data());
+    pattern->SetVertices(0, 6, points.data(), CoordinateSpace::Object);
+    PatternRun run(true);
+    run.pattern = std::move(pattern);
+    run.patterns = {run.pattern.get()};
+    bool changed = false;
+    // Same strand count as before: nothing was built yet, so there is nothing to invalidate.
+    run.clumper.SetClumpPatterns(run.patterns, changed);
+    EXPECT_FALSE(changed);
+    ASSERT_TRUE(run.clumper.Apply(*run.hair, nullptr, run.context));
+    ASSERT_EQ(run.clumper.GetClumpStemCounts(), (std::vector<int32_t>{3, 6}));
+    const auto mesh = ClumpDetail::GetDistributionMesh(*run.hair);
+    std::vector<Vector3> stems;
+    ASSERT_TRUE(ClumpDetail::ComputeSurfacePositions(run.clumper.GetClumpStemSurfacePositions(), mesh, stems));
+    for (int32_t c = 0; c < 2; ++c) {
+        const Matrix34 frame = run.hair->GetStrandTransform(run.clumper.GetClumpRootPositions()[static_cast<size_t>(c)].faceIndex,
+                                                            run.clumper.GetClumpRootPositions()[static_cast<size_t>(c)].barycentricCoordinate);
+        const Geometry::Box<2, float>& footprint = run.clumper.GetClumpFootprints()[static_cast<size_t>(c)];
+        ASSERT_FALSE(footprint.empty());
+        const float expected = footprint.min().x() + (footprint.max().x() - footprint.min().x()) * 0.3f;
+        for (int32_t k = 3 * c; k < 3 * c + 3; ++k) {
+            const Vector3 local = Geometry::Inverse(frame) * stems[static_cast<size_t>(k)];
+            EXPECT_NEAR(local.x(), expected, 1e-4f) << k;
+        }
+    }
+}
+
 TEST(ClumpPatterns, SameResultInParallelAndSerially)
 {
     std::vector<std::vector<Vector3>> results;
