@@ -48,10 +48,6 @@ void Weaver::SetTargetMesh(const Geometry::PolygonMesh& mesh)
     ClearPerEdgePatternCounts();
 }
 
-namespace {
-
-// The texture layout as a flat mesh. A mesh without texture faces, or whose texture indices do not
-// name texture coordinates, has no layout and gives an empty mesh.
 void ConvertTextureLayoutToMesh(const Geometry::PolygonMesh& mesh, Geometry::PolygonMesh& out)
 {
     uint32_t faceCount = 0, indexCount = 0;
@@ -79,8 +75,6 @@ void ConvertTextureLayoutToMesh(const Geometry::PolygonMesh& mesh, Geometry::Pol
     if (!out.Set(vertices.data(), uvCount, counts.data(), faceCount, textureIndices, nullptr, 0, nullptr))
         out.Clear();
 }
-
-}  // namespace
 
 void Weaver::SetMesh(const Geometry::PolygonMesh& mesh, bool isReference)
 {

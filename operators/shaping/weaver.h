@@ -30,6 +30,10 @@ namespace Tavrin::Plugins::Kavrilon {
 using Tavrin::Geometry::Vector2;
 using Tavrin::Geometry::Vector3;
 
+// The texture layout of a mesh as a flat mesh (texture coordinates as vertices, z = 0). A mesh without
+// faces leaves out unchanged; one without valid texture faces gives an empty mesh.
+void ConvertTextureLayoutToMesh(const Geometry::PolygonMesh& mesh, Geometry::PolygonMesh& out);
+
 class Weaver : public Core::ParameterContainer {
 public:
     enum Parameter : int32_t {
