@@ -1,0 +1,462 @@
+#include "operators/shaping/multiplier.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <vector>
+
+#include "core/definitions/operatordefinitions.h"
+#include "hair/curvemanipulator.h"
+#include "hair/hairbase.h"
+#include "hair/hairhelpers.h"
+#include "hair/strandchannelaccessor.h"
+#include "hair/strandgrouppattern.h"
+#include "hair/strandids.h"
+#include "nativetools/assert.h"
+#include "nativetools/log.h"
+#include "nativetools/parallel.h"
+#include "nativetools/random.h"
+#include "nativetools/stringtools.h"
+#include "operators/operatorguard.h"
+#include "operators/shaping/detail.h"
+#include "operators/shaping/hairgrounder.h"
+
+namespace Tavrin::Plugins::Kavrilon {
+
+namespace {
+
+using Tavrin::Kavrilon::GuideDependency;
+using Tavrin::Kavrilon::StrandChannelName;
+using CoordinateSpace = IHair::CoordinateSpace;
+using StrandDataType = IHair::StrandDataType;
+
+constexpr float kPi = 3.14159265358979323846f;
+
+template <class T>
+std::vector<T> Buffer(int64_t count, const T& value = T())
+{
+    return std::vector<T>(static_cast<size_t>(count > 0 ? count : 0), value);
+}
+
+float Evaluate(const MultiplierCurve* curve, float t) { return curve != nullptr ? curve->Evaluate(t) : 1.0f; }
+
+bool HasChannel(const StrandChannel& channel) { return channel.type != Tavrin::Kavrilon::StrandChannelType_None; }
+
+// Everything the output is made of, computed before the output is touched.
+struct MultiplierOutput {
+    int32_t strandCount = 0;
+    int64_t vertexCount = 0;
+    std::vector<StrandTopology> topologies;
+    std::vector<MeshSurfacePosition> positions;
+    std::vector<GuideDependency> guides;
+    std::vector<Matrix34> transforms;
+    std::vector<int32_t> ids;
+    std::vector<int32_t> groups;
+    std::vector<float> rotations;
+    std::vector<float> widths;
+    std::vector<std::vector<float>> strandChannels;
+    std::vector<std::vector<float>> vertexChannels;
+    std::vector<StrandChannelName> strandChannelNames;
+    std::vector<StrandChannelName> vertexChannelNames;
+    std::vector<std::vector<Vector3>> textures;
+    std::vector<StrandDataType> textureTypes;
+    std::vector<Vector3> points;
+    std::vector<bool> applyToRoot;
+    bool rootMoved = false;
+};
+
+}  // namespace
+
+void MultiplierParameters::CopyParameters(const Core::IParameterContainer& parameters, bool rendering)
+{
+    const auto index = [&](const char* name) { return parameters.GetParameterIndex(name); };
+    const auto readInt = [&](const char* name, int32_t& value) {
+        if (const int32_t i = index(name); i >= 0)
+            parameters.GetValue(i, value);
+    };
+    const auto readFloat = [&](const char* name, float& value) {
+        if (const int32_t i = index(name); i >= 0)
+            parameters.GetValue(i, value);
+    };
+    const auto readBool = [&](const char* name, bool& value) {
+        if (const int32_t i = index(name); i >= 0)
+            parameters.GetValue(i, value);
+    };
+    readInt("randomSeed", randomSeed);
+    int32_t group = 0;
+    readInt("strandGroup", group);
+    const wchar_t* pattern = nullptr;
+    if (const int32_t i = index("strandGroupPattern"); i >= 0)
+        parameters.GetValue(i, pattern);
+    strandGroupPattern = pattern != nullptr ? ToNarrowString(pattern) : std::string();
+    if (strandGroupPattern.empty() && group != 0)
+        strandGroupPattern = std::to_string(group);
+    readFloat("probability", probability);
+    readInt("copies", copies);
+    int32_t viewPercent = 100;
+    readInt("copiesViewPercent", viewPercent);
+    if (!rendering)
+        copies = std::max(1, static_cast<int32_t>(std::lround(static_cast<double>(copies) * viewPercent / 100.0)));
+    readFloat("spreadRoot", spreadRoot);
+    readFloat("spreadTip", spreadTip);
+    readFloat("fluffRoot", fluffRoot);
+    readFloat("fluffTip", fluffTip);
+    readFloat("shiftRoot", shiftRoot);
+    readFloat("shiftTip", shiftTip);
+    readFloat("twist", twist);
+    readBool("preserveStrandLengths", preserveStrandLengths);
+    readBool("preserveOriginalStrand", preserveOriginalStrand);
+    readInt("resultStrandGroup", resultStrandGroup);
+    readBool("groundGenStrands", groundGenStrands);
+}
+
+void MultiplyStrands(const MultiplierParameters& P, IHair& input, IHair& output)
+{
+    if (&input == &output) {
+        TAVRIN_LOG_ERROR("Multiplier: the output must be another hair than the input");
+        return;
+    }
+    const int32_t n = std::max(input.GetStrandCount(), 0);
+    const auto* legacyInput = dynamic_cast<const IHair__deprecated*>(&input);
+
+    TextureMapInput probabilityMap = P.probabilityMap.input, copiesMap = P.copiesMap.input,
+                    spreadMap = P.spreadMap.input, fluffMap = P.fluffMap.input, shiftMap = P.shiftMap.input;
+    MultiplierOutput out;
+
+    const bool computed = RunGuarded("Multiplier", [&] {
+        Tavrin::Kavrilon::StrandGroupApplicationTester tester;
+        tester.SetHair(input);
+        tester.SetAllowedGroupSet(P.strandGroupPattern.c_str());
+        std::vector<int32_t> counts = Buffer<int32_t>(n), firsts = Buffer<int32_t>(n);
+        input.GetStrandPointCounts(0, n, counts.data());
+        input.GetStrandFirstVertexIndices(0, n, firsts.data());
+        const int32_t inputVertexCount = std::max(input.GetVertexCount(), 0);
+        for (int32_t i = 0; i < n; ++i) {
+            // A strand whose range lies outside the vertices is treated as empty.
+            const int32_t c = counts[static_cast<size_t>(i)], f = firsts[static_cast<size_t>(i)];
+            if (c < 0 || f < 0 || int64_t(f) + c > inputVertexCount)
+                counts[static_cast<size_t>(i)] = 0, firsts[static_cast<size_t>(i)] = 0;
+        }
+        std::vector<Vector3> rootCoordinates;
+        const bool sampled = input.GetTextureCoordinateChannelCount() > 0 && n > 0;
+        if (sampled) {
+            Tavrin::Kavrilon::GetPerStrandTextureCoordinates(input, rootCoordinates, 0);
+            rootCoordinates.resize(static_cast<size_t>(n), Vector3(0.0f));
+            for (TextureMapInput* map : {&probabilityMap, &copiesMap, &spreadMap, &fluffMap, &shiftMap})
+                if (map->HasMap())
+                    map->SetSampleSpan(Span<const Vector3>(rootCoordinates.data(), n));
+        }
+        const auto mapValue = [&](const TextureMapInput& map, int32_t i) {
+            return sampled && map.HasMap() ? map.GetValue(i, 0.0f, 1.0f) : 1.0f;
+        };
+        StrandChannelAccessor probabilityChannel, copiesChannel, spreadChannel, fluffChannel, shiftChannel;
+        probabilityChannel.Initialize(input, P.probabilityChannel);
+        copiesChannel.Initialize(input, P.copiesChannel);
+        spreadChannel.Initialize(input, P.spreadChannel);
+        fluffChannel.Initialize(input, P.fluffChannel);
+        shiftChannel.Initialize(input, P.shiftChannel);
+
+        std::vector<int32_t> ids = Buffer<int32_t>(n);
+        Tavrin::Kavrilon::GetStrandIdsOrIndices(input, 0, n, ids.data());
+
+        // Decisions, one stream position per strand id.
+        std::vector<int32_t> copyCounts = Buffer<int32_t>(n, 1), firstOutput = Buffer<int32_t>(n);
+        std::vector<bool> multiplied(static_cast<size_t>(n), false);
+        RandomGenerator decision(RandomKey(3, Core::OperatorType_Multiplier, 0, static_cast<uint32_t>(P.randomSeed)));
+        int64_t total = 0;
+        bool anyAboveOne = false;
+        for (int32_t i = 0; i < n; ++i) {
+            const size_t si = static_cast<size_t>(i);
+            bool multiply = false;
+            // A strand of fewer than two points has no direction to fan out along; it is copied once.
+            if (counts[si] >= 2 && tester.IsOperatorApplicableToStrand(i)) {
+                float p = P.probability * mapValue(probabilityMap, i);
+                if (HasChannel(P.probabilityChannel))
+                    p *= probabilityChannel.GetValue(static_cast<uint32_t>(i), 0);
+                decision.Seek(ids[si]);
+                multiply = decision.NextBool(p);
+            }
+            int32_t c = 1;
+            if (multiply) {
+                float value = static_cast<float>(P.copies);
+                if (sampled && copiesMap.HasMap())
+                    value = std::trunc(value * mapValue(copiesMap, i));
+                if (HasChannel(P.copiesChannel))
+                    value = std::trunc(value * copiesChannel.GetValue(static_cast<uint32_t>(i), 0));
+                // Negative map or channel values remove the strand like a count of 0.
+                c = value > 0.0f ? static_cast<int32_t>(std::min(value, 1.0e9f)) : 0;
+            }
+            multiplied[si] = multiply;
+            copyCounts[si] = c;
+            firstOutput[si] = static_cast<int32_t>(std::min<int64_t>(total, INT32_MAX));
+            total += c;
+            out.vertexCount += int64_t(c) * counts[si];
+            anyAboveOne = anyAboveOne || c > 1;
+        }
+        TAVRIN_CHECK_LOGIC(total <= INT32_MAX && out.vertexCount <= INT32_MAX);
+        out.strandCount = static_cast<int32_t>(total);
+
+        // Per-strand and per-vertex data of the copies.
+        const bool useTopology = input.UsesStrandTopology();
+        const bool useSurface = input.HasSurfaceDependency();
+        const bool useGuides = input.HasGuideDependency();
+        const bool useTransforms = input.UsesPerStrandTransformations();
+        const bool useIds = input.HasStrandIds();
+        const bool inputGroups = input.HasStrandGroups();
+        const bool useGroups = inputGroups || anyAboveOne;
+        const bool useRotations = input.HasStrandRotations();
+        const bool useWidths = input.HasWidths();
+        std::vector<MeshSurfacePosition> positions = Buffer<MeshSurfacePosition>(useSurface ? n : 0);
+        std::vector<GuideDependency> guides = Buffer<GuideDependency>(useGuides ? n : 0);
+        std::vector<Matrix34> transforms = Buffer<Matrix34>(useTransforms ? n : 0, Matrix34::Identity());
+        std::vector<int32_t> groups = Buffer<int32_t>(inputGroups ? n : 0);
+        std::vector<float> rotations = Buffer<float>(useRotations ? n : 0);
+        std::vector<float> widths = Buffer<float>(useWidths ? inputVertexCount : 0);
+        if (useSurface)
+            input.GetSurfaceDependencies(0, n, positions.data());
+        if (useGuides)
+            input.GetGuideDependencies(0, n, guides.data());
+        if (useTransforms)
+            input.GetStrandToObjectTransforms(0, n, transforms.data());
+        if (inputGroups)
+            input.GetStrandGroups(0, n, groups.data());
+        if (useRotations)
+            input.GetStrandRotations(0, n, rotations.data());
+        if (useWidths)
+            input.GetWidths(0, inputVertexCount, widths.data());
+
+        const int32_t strandChannelCount = std::max(input.GetStrandChannelCount(StrandDataType::PerStrand), 0);
+        const int32_t vertexChannelCount = std::max(input.GetStrandChannelCount(StrandDataType::PerVertex), 0);
+        out.strandChannelNames = Buffer<StrandChannelName>(strandChannelCount);
+        out.vertexChannelNames = Buffer<StrandChannelName>(vertexChannelCount);
+        input.GetStrandChannelNames(StrandDataType::PerStrand, 0, strandChannelCount, out.strandChannelNames.data());
+        input.GetStrandChannelNames(StrandDataType::PerVertex, 0, vertexChannelCount, out.vertexChannelNames.data());
+        std::vector<std::vector<float>> strandValues(static_cast<size_t>(strandChannelCount)),
+            vertexValues(static_cast<size_t>(vertexChannelCount));
+        for (int32_t j = 0; j < strandChannelCount; ++j) {
+            strandValues[static_cast<size_t>(j)] = Buffer<float>(n);
+            input.GetStrandChannelData(StrandDataType::PerStrand, j, 0, n, strandValues[static_cast<size_t>(j)].data());
+        }
+        for (int32_t j = 0; j < vertexChannelCount; ++j) {
+            vertexValues[static_cast<size_t>(j)] = Buffer<float>(inputVertexCount);
+            input.GetStrandChannelData(StrandDataType::PerVertex, j, 0, inputVertexCount,
+                                       vertexValues[static_cast<size_t>(j)].data());
+        }
+        const int32_t textureChannelCount = std::max(input.GetTextureCoordinateChannelCount(), 0);
+        std::vector<std::vector<Vector3>> textures(static_cast<size_t>(textureChannelCount));
+        for (int32_t c = 0; c < textureChannelCount; ++c) {
+            const StrandDataType type = input.GetTextureCoordinateDataType(c);
+            out.textureTypes.push_back(type);
+            const int32_t size = type == StrandDataType::PerStrand ? n : inputVertexCount;
+            textures[static_cast<size_t>(c)] = Buffer<Vector3>(size, Vector3(0.0f));
+            input.GetTextureCoordinates(c, 0, size, textures[static_cast<size_t>(c)].data(), type);
+        }
+
+        const size_t S = static_cast<size_t>(out.strandCount), V = static_cast<size_t>(out.vertexCount);
+        if (useTopology)
+            out.topologies.resize(S);
+        if (useSurface)
+            out.positions.resize(S);
+        if (useGuides)
+            out.guides.resize(S);
+        if (useTransforms)
+            out.transforms.resize(S);
+        if (useIds)
+            out.ids.resize(S);
+        if (useGroups)
+            out.groups.resize(S);
+        if (useRotations)
+            out.rotations.resize(S);
+        if (useWidths)
+            out.widths.resize(V);
+        out.strandChannels.assign(static_cast<size_t>(strandChannelCount), std::vector<float>(S));
+        out.vertexChannels.assign(static_cast<size_t>(vertexChannelCount), std::vector<float>(V));
+        out.textures.resize(static_cast<size_t>(textureChannelCount));
+        for (int32_t c = 0; c < textureChannelCount; ++c)
+            out.textures[static_cast<size_t>(c)].resize(out.textureTypes[static_cast<size_t>(c)] == StrandDataType::PerStrand ? S : V);
+        std::vector<int64_t> firstOutputVertex = Buffer<int64_t>(n);
+        {
+            int64_t vertex = 0;
+            for (int32_t i = 0; i < n; ++i) {
+                firstOutputVertex[static_cast<size_t>(i)] = vertex;
+                vertex += int64_t(copyCounts[static_cast<size_t>(i)]) * counts[static_cast<size_t>(i)];
+            }
+        }
+        if (P.groundGenStrands && P.preserveOriginalStrand)
+            out.applyToRoot.assign(S, true);
+
+        ParallelFor(static_cast<uint32_t>(n), [&](uint32_t begin, uint32_t end) {
+            for (uint32_t u = begin; u < end; ++u) {
+                const size_t si = u;
+                const int32_t c = counts[si], f = firsts[si];
+                for (int32_t k = 0; k < copyCounts[si]; ++k) {
+                    const size_t o = static_cast<size_t>(firstOutput[si] + k);
+                    const int64_t ov = firstOutputVertex[si] + int64_t(k) * c;
+                    if (useTopology)
+                        out.topologies[o] = {static_cast<int32_t>(ov), c};
+                    if (useSurface) {
+                        MeshSurfacePosition position = positions[si];
+                        if (!multiplied[si] && Tavrin::Kavrilon::IsStrandOnStrandDependency(position) &&
+                            position.faceIndex >= 0 && position.faceIndex < n)
+                            position.faceIndex = firstOutput[static_cast<size_t>(position.faceIndex)];
+                        out.positions[o] = position;
+                    }
+                    if (useGuides)
+                        out.guides[o] = guides[si];
+                    if (useTransforms)
+                        out.transforms[o] = transforms[si];
+                    if (useIds)
+                        out.ids[o] = static_cast<int32_t>(
+                            Tavrin::Kavrilon::HashStrandIds(static_cast<uint32_t>(ids[si]), static_cast<uint32_t>(k)));
+                    if (useGroups)
+                        out.groups[o] = k == 0 ? (inputGroups ? groups[si] : 0) : P.resultStrandGroup;
+                    if (useRotations)
+                        out.rotations[o] = rotations[si];
+                    if (useWidths)
+                        std::copy_n(widths.begin() + f, c, out.widths.begin() + ov);
+                    for (int32_t j = 0; j < strandChannelCount; ++j)
+                        out.strandChannels[static_cast<size_t>(j)][o] = strandValues[static_cast<size_t>(j)][si];
+                    for (int32_t j = 0; j < vertexChannelCount; ++j)
+                        std::copy_n(vertexValues[static_cast<size_t>(j)].begin() + f, c,
+                                    out.vertexChannels[static_cast<size_t>(j)].begin() + ov);
+                    for (int32_t t = 0; t < textureChannelCount; ++t) {
+                        std::vector<Vector3>& target = out.textures[static_cast<size_t>(t)];
+                        const std::vector<Vector3>& source = textures[static_cast<size_t>(t)];
+                        if (out.textureTypes[static_cast<size_t>(t)] == StrandDataType::PerStrand)
+                            target[o] = source[si];
+                        else
+                            std::copy_n(source.begin() + f, c, target.begin() + ov);
+                    }
+                    if (k == 0 && !out.applyToRoot.empty())
+                        out.applyToRoot[o] = false;
+                }
+            }
+        });
+
+        // Points, from a second stream positioned at each strand's id; strands are independent.
+        std::vector<Vector3> inputPoints = Buffer<Vector3>(inputVertexCount);
+        input.GetVertices(0, inputVertexCount, inputPoints.data(), CoordinateSpace::Strand);
+        out.points.assign(V, Vector3(0.0f));
+        std::atomic<bool> rootMoved{false};
+        const RandomKey shapeKey(3, Core::OperatorType_Multiplier, 1, static_cast<uint32_t>(P.randomSeed));
+        ParallelFor(static_cast<uint32_t>(n), [&](uint32_t begin, uint32_t end) {
+            RandomGenerator random(shapeKey);
+            std::vector<Vector3> moved;
+            for (uint32_t u = begin; u < end; ++u) {
+                const size_t si = u;
+                const int32_t i = static_cast<int32_t>(u);
+                const int32_t c = counts[si];
+                const Vector3* s = inputPoints.data() + firsts[si];
+                random.Seek(ids[si]);
+                const float gS = mapValue(spreadMap, i), gF = mapValue(fluffMap, i), gH = mapValue(shiftMap, i);
+                for (int32_t k = 0; k < copyCounts[si]; ++k) {
+                    const float r1 = 0.5f * random.NextSignedUnitFloat();
+                    const float r2 = 0.5f * random.NextSignedUnitFloat();
+                    const bool negative = (random.Next() & 1u) != 0;
+                    Vector3* target = out.points.data() + firstOutputVertex[si] + int64_t(k) * c;
+                    if (!multiplied[si] || (P.preserveOriginalStrand && k == 0)) {
+                        std::copy_n(s, c, target);
+                        continue;
+                    }
+                    const float last = static_cast<float>(c - 1);
+                    const float a = (negative ? -1.0f : 1.0f) * P.twist * kPi / last;
+                    Matrix34 frame = Matrix34::Identity();
+                    for (int32_t j = 0; j < c; ++j) {
+                        const float t = static_cast<float>(j) / last;
+                        if (j == 0) {
+                            const Vector3 d = Geometry::Normalized(Vector3(s[1] - s[0]));
+                            const Vector3 up = std::fabs(std::fabs(d[1]) - 1.0f) <= 1e-6f ? Vector3(0.0f, 0.0f, 1.0f)
+                                                                                           : Vector3(0.0f, 1.0f, 0.0f);
+                            frame = Matrix34::LookAt(s[0], d, up);
+                        } else {
+                            const Vector3 d = Geometry::Normalized(Vector3(s[j] - s[j - 1]));
+                            frame = Matrix34::LookAt(s[j], d, frame.YAxis());
+                            frame = frame * Matrix34::RotationZ(Evaluate(P.twistCurve, t) * a);
+                        }
+                        float spread = (t * P.spreadTip + (1.0f - t) * P.spreadRoot) * gS * Evaluate(P.spreadCurve, t);
+                        float fluff = (t * P.fluffTip + (1.0f - t) * P.fluffRoot) * gF * Evaluate(P.fluffCurve, t);
+                        float shift = (t * P.shiftTip + (1.0f - t) * P.shiftRoot) * gH * Evaluate(P.shiftCurve, t);
+                        if (HasChannel(P.spreadChannel))
+                            spread *= spreadChannel.GetValue(static_cast<uint32_t>(i), j);
+                        if (HasChannel(P.fluffChannel))
+                            fluff *= fluffChannel.GetValue(static_cast<uint32_t>(i), j);
+                        if (HasChannel(P.shiftChannel))
+                            shift *= shiftChannel.GetValue(static_cast<uint32_t>(i), j);
+                        const float x = spread * r1 + shift, y = fluff * r2;
+                        target[j] = s[j] + frame.XAxis() * x + frame.YAxis() * y;
+                        if (j == 0 && (x != 0.0f || y != 0.0f))
+                            rootMoved.store(true, std::memory_order_relaxed);
+                    }
+                    if (P.preserveStrandLengths) {
+                        CurveManipulator(Span<Vector3>(target, c)).ResampleToSegmentLengths(Span<const Vector3>(s, c));
+                    }
+                }
+            }
+        });
+        out.rootMoved = rootMoved.load();
+        return true;
+    });
+    if (!computed)
+        return;
+
+    Tavrin::Kavrilon::CopyHairFlags(output, input);
+    auto* legacyOutput = dynamic_cast<IHair__deprecated*>(&output);
+    if (legacyOutput != nullptr && legacyInput != nullptr)
+        legacyOutput->SetDistributionMesh(legacyInput->GetDistributionMesh());
+    if (!input.UsesStrandTopology())
+        output.SetGlobalStrandPointCount(input.GetGlobalStrandPointCount());
+    output.SetUsesGuideDependency(input.HasGuideDependency());
+    output.SetUsesStrandIds(input.HasStrandIds());
+    output.SetUsesStrandGroups(!out.groups.empty());
+    output.SetUsesWidths(input.HasWidths());
+    output.SetCoordinateSpace(CoordinateSpace::Strand);
+    output.SetStrandCount(out.strandCount);
+    output.SetVertexCount(static_cast<int32_t>(out.vertexCount));
+    const int32_t S = out.strandCount, V = static_cast<int32_t>(out.vertexCount);
+    output.SetStrandChannelCount(StrandDataType::PerStrand, static_cast<int32_t>(out.strandChannels.size()));
+    output.SetStrandChannelCount(StrandDataType::PerVertex, static_cast<int32_t>(out.vertexChannels.size()));
+    output.SetStrandChannelNames(StrandDataType::PerStrand, 0, static_cast<int32_t>(out.strandChannelNames.size()),
+                                 out.strandChannelNames.data());
+    output.SetStrandChannelNames(StrandDataType::PerVertex, 0, static_cast<int32_t>(out.vertexChannelNames.size()),
+                                 out.vertexChannelNames.data());
+    if (!out.topologies.empty())
+        output.SetStrandTopologies(0, S, out.topologies.data());
+    if (!out.positions.empty())
+        output.SetSurfaceDependencies(0, S, out.positions.data());
+    if (!out.guides.empty())
+        output.SetGuideDependencies(0, S, out.guides.data());
+    if (!out.transforms.empty())
+        output.SetStrandToObjectTransforms(0, S, out.transforms.data());
+    if (!out.ids.empty())
+        output.SetStrandIds(0, S, out.ids.data());
+    if (!out.groups.empty())
+        output.SetStrandGroups(0, S, out.groups.data());
+    if (!out.rotations.empty())
+        output.SetStrandRotations(0, S, out.rotations.data());
+    for (size_t j = 0; j < out.strandChannels.size(); ++j)
+        output.SetStrandChannelData(StrandDataType::PerStrand, static_cast<int32_t>(j), 0, S, out.strandChannels[j].data());
+    for (size_t j = 0; j < out.vertexChannels.size(); ++j)
+        output.SetStrandChannelData(StrandDataType::PerVertex, static_cast<int32_t>(j), 0, V, out.vertexChannels[j].data());
+    output.SetTextureCoordinateChannelCount(static_cast<int32_t>(out.textures.size()));
+    for (size_t c = 0; c < out.textures.size(); ++c)
+        output.SetTextureCoordinates(static_cast<int32_t>(c), 0, static_cast<int32_t>(out.textures[c].size()),
+                                     out.textures[c].data(), out.textureTypes[c]);
+    if (V > 0)
+        output.SetVertices(0, V, out.points.data(), CoordinateSpace::Strand);
+    if (!out.widths.empty())
+        output.SetWidths(0, V, out.widths.data());
+
+    if (P.groundGenStrands && out.rootMoved && legacyInput != nullptr) {
+        InternalHairGrounder::Parameters params;
+        params.firstStrandIndex = 0;
+        params.moveRootsToSurface = true;
+        params.applyToRoot = out.applyToRoot;
+        RunGuarded("Multiplier", [&] {
+            InternalHairGrounder::UpdateSurfaceDependencies(output, legacyInput->GetDistributionMesh(), params);
+            return true;
+        });
+    }
+    output.InvalidateStrandTransformsAndBoundingBox();
+}
+
+}  // namespace Tavrin::Plugins::Kavrilon
