@@ -1,17 +1,19 @@
-// The demo: exercises what the system has so far and prints what it did.
+// The demo groom: grows guides on a head-like surface, interpolates hair from them, clumps, frizzes,
+// curls and lets it hang under gravity, then exports the strands to an Alembic archive.
 //
 //   kavrilon_demo <output folder>
 //
 // It logs through the start-up's file logger set-up into Kavrilon3dsMax.log, keeps its options in
-// Kavrilon.ini, and measures a field of strands in a parallel loop, serially and in parallel.
+// Kavrilon.ini, and runs the road twice, with the parallel loop on and off, to show the results do
+// not depend on it.
 
-#include <cmath>
 #include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "examples/demogroom.h"
 #include "nativetools/datetime.h"
 #include "nativetools/log.h"
 #include "nativetools/logformat.h"
@@ -26,38 +28,6 @@ using namespace Tavrin;
 namespace {
 
 constexpr uint64_t kRestartLogSize = 1000000;
-
-// A strand of the demo field: a curl around a root on a unit grid.
-float StrandLength(uint32_t strand, uint32_t points)
-{
-    const float rootX = static_cast<float>(strand % 300);
-    const float rootY = static_cast<float>(strand / 300);
-    float length = 0.0f;
-    float px = rootX, py = rootY, pz = 0.0f;
-    for (uint32_t i = 1; i < points; ++i) {
-        const float t = static_cast<float>(i) / static_cast<float>(points - 1);
-        const float angle = t * 6.2831853f * (1.0f + static_cast<float>(strand % 5));
-        const float x = rootX + 0.1f * std::cos(angle);
-        const float y = rootY + 0.1f * std::sin(angle);
-        const float z = t * 2.0f;
-        const float dx = x - px, dy = y - py, dz = z - pz;
-        length += static_cast<float>(std::sqrt(static_cast<double>(dx * dx + dy * dy + dz * dz)));
-        px = x;
-        py = y;
-        pz = z;
-    }
-    return length;
-}
-
-std::vector<float> MeasureField(uint32_t strands, uint32_t points)
-{
-    std::vector<float> lengths(strands);
-    ParallelFor(strands, [&](uint32_t begin, uint32_t end) {
-        for (uint32_t i = begin; i < end; ++i)
-            lengths[i] = StrandLength(i, points);
-    });
-    return lengths;
-}
 
 int32_t ReadLevel(const SettingsFile& settings, const char* key, int32_t fallback)
 {
@@ -89,8 +59,8 @@ int main(int argc, char** argv)
     if (firstRun) {
         settings.WriteSetting("LogLevelFile", std::string("Verbose"));
         settings.WriteSetting("LogLevelScript", std::string("Warning"));
-        settings.WriteSetting("DemoStrands", std::string("90000"));
-        settings.WriteSetting("DemoPoints", std::string("16"));
+        settings.WriteSetting("DemoGuideCount", std::string("400"));
+        settings.WriteSetting("DemoHairCount", std::string("20000"));
     }
     settings.WriteSetting("LastRun", ToNarrowString(FormatDateTime(GetCurrentLocalTime(), L"%Y-%m-%d %H:%M:%S")));
     std::map<std::string, std::string> all;
@@ -112,30 +82,32 @@ int main(int argc, char** argv)
 
     TAVRIN_LOG_INFO("settings file {} ({} settings)", ToNarrowString(settingsPath), all.size());
 
-    int32_t strands = 90000;
-    int32_t points = 16;
-    TryStringToInt(all["DemoStrands"], strands);
-    TryStringToInt(all["DemoPoints"], points);
-    if (!TAVRIN_CHECK(strands > 0 && points > 1, "demo field {} x {}", strands, points)) {
-        strands = 90000;
-        points = 16;
+    KavrilonDemo::GroomSettings groom;
+    TryStringToInt(all["DemoGuideCount"], groom.guideCount);
+    TryStringToInt(all["DemoHairCount"], groom.hairCount);
+    if (!TAVRIN_CHECK(groom.guideCount > 0 && groom.hairCount > 0, "demo groom {} guides, {} hairs",
+                      groom.guideCount, groom.hairCount)) {
+        groom.guideCount = 400;
+        groom.hairCount = 20000;
     }
 
-    const int64_t start = GetElapsedMilliseconds();
-    std::vector<float> parallel = MeasureField(static_cast<uint32_t>(strands), static_cast<uint32_t>(points));
-    const int64_t parallelMs = GetElapsedMilliseconds() - start;
+    KavrilonDemo::GroomResult parallel;
+    KavrilonDemo::GrowGroom(groom, parallel);
     ParallelForEnabled = false;
-    std::vector<float> serial = MeasureField(static_cast<uint32_t>(strands), static_cast<uint32_t>(points));
-    const int64_t serialMs = GetElapsedMilliseconds() - start - parallelMs;
+    KavrilonDemo::GroomResult serial;
+    KavrilonDemo::GrowGroom(groom, serial);
     ParallelForEnabled = true;
-    double total = 0.0;
-    for (float length : parallel)
-        total += length;
-    const bool identical = parallel == serial;
-    TAVRIN_LOG_INFO("measured {} strands of {} points: total length {:.3f}", strands, points, total);
-    TAVRIN_LOG_VERBOSE("parallel {} ms, serial {} ms on {} processors", parallelMs, serialMs, GetProcessorCount());
-    if (!identical)
-        TAVRIN_LOG_ERROR("parallel and serial results differ");
+    const bool identical = parallel.ok && serial.ok &&
+                           KavrilonDemo::GetAllPoints(parallel.hair) == KavrilonDemo::GetAllPoints(serial.hair);
+    if (parallel.ok && !identical)
+        TAVRIN_LOG_ERROR("parallel and serial grooms differ");
+
+    const std::wstring alembicPath = CombinePaths(folder, L"groom.abc");
+    std::string alembicError;
+    const bool exported =
+        parallel.ok && KavrilonDemo::WriteAlembicCurves(parallel.hair, ToFileSystemPath(alembicPath), alembicError);
+    if (parallel.ok && !exported)
+        TAVRIN_LOG_ERROR("cannot write {}: {}", ToNarrowString(alembicPath), alembicError);
 
     Log::SetLogger(nullptr);
 
@@ -146,8 +118,25 @@ int main(int argc, char** argv)
         std::printf("    %s=%s\n", key.c_str(), value.c_str());
     std::printf("  log file       %s (%s, %llu bytes)\n", ToFileSystemPath(logPath).c_str(),
                 !logExisted ? "new" : append ? "appended" : "started afresh", static_cast<unsigned long long>(GetFileSize(logPath)));
-    std::printf("  parallel loop  %d strands x %d points, total length %.3f\n", strands, points, total);
-    std::printf("                 parallel %lld ms, serial %lld ms, results %s\n", static_cast<long long>(parallelMs),
-                static_cast<long long>(serialMs), identical ? "identical" : "DIFFERENT");
-    return identical ? 0 : 1;
+    std::printf("  surface        %u vertices, %u faces\n", parallel.surface.GetVertexCount(),
+                parallel.surface.GetFaceCount());
+    for (const KavrilonDemo::StepReport& step : parallel.steps) {
+        const auto& lo = step.bounds.min();
+        const auto& hi = step.bounds.max();
+        std::printf("  %-14s %s %7d strands %8d points  bounds (%.2f %.2f %.2f)..(%.2f %.2f %.2f)  %lld ms\n",
+                    step.name.c_str(), step.ok ? "ok    " : "FAILED", step.strands, step.vertices, lo.x(), lo.y(),
+                    lo.z(), hi.x(), hi.y(), hi.z(), static_cast<long long>(step.milliseconds));
+    }
+    int64_t serialMs = 0;
+    for (const KavrilonDemo::StepReport& step : serial.steps)
+        serialMs += step.milliseconds;
+    std::printf("  parallel loop  off: the same road in %lld ms, results %s\n", static_cast<long long>(serialMs),
+                identical ? "identical" : "DIFFERENT");
+    if (exported)
+        std::printf("  alembic        %s (%llu bytes, linear curves with widths)\n",
+                    ToFileSystemPath(alembicPath).c_str(), static_cast<unsigned long long>(GetFileSize(alembicPath)));
+    else
+        std::printf("  alembic        not written: %s\n", alembicError.empty() ? "the groom failed" : alembicError.c_str());
+    std::printf("  not yet here   native hair file, rendered image (the exchange plug-ins and renderer)\n");
+    return identical && exported ? 0 : 1;
 }

@@ -1,0 +1,56 @@
+#pragma once
+// The demo groom road: a head-like surface, guides grown on it, hair interpolated from the guides,
+// then clump, frizz, curl and gravity, all through the host-independent operators.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "geometry/native/box.h"
+#include "geometry/native/polygonmesh.h"
+#include "hair/hair.h"
+
+namespace KavrilonDemo {
+
+struct GroomSettings {
+    int32_t guideCount = 400;
+    float guideLength = 4.0f;
+    int32_t guidePoints = 10;
+    int32_t hairCount = 20000;
+    int32_t clumpCount = 150;
+    float frizzAmount = 0.3f;
+    float curlMagnitude = 0.2f;
+    float gravityForce = 0.5f;
+    uint32_t seed = 7;
+};
+
+struct StepReport {
+    std::string name;
+    bool ok = false;
+    int32_t strands = 0;
+    int32_t vertices = 0;
+    Tavrin::Geometry::Box<3, float> bounds;
+    int64_t milliseconds = 0;
+};
+
+struct GroomResult {
+    Tavrin::Geometry::PolygonMesh surface;
+    Tavrin::Plugins::Kavrilon::Hair guides;
+    Tavrin::Plugins::Kavrilon::Hair hair;
+    std::vector<StepReport> steps;
+    bool ok = false;
+};
+
+// A UV sphere squashed a little along y: the scalp of the demo.
+void MakeHeadSurface(float radius, int32_t segments, int32_t rings, Tavrin::Geometry::PolygonMesh& mesh);
+
+// Runs the whole road; every step is reported, the road stops at the first failed step.
+void GrowGroom(const GroomSettings& settings, GroomResult& result);
+
+// Object-space points of every strand, for comparing two runs exactly.
+std::vector<float> GetAllPoints(const Tavrin::Kavrilon::IHair& hair);
+
+// Writes the strands as linear curves with their widths into an Ogawa Alembic archive.
+bool WriteAlembicCurves(const Tavrin::Kavrilon::IHair& hair, const std::string& path, std::string& error);
+
+}  // namespace KavrilonDemo
