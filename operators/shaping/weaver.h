@@ -10,6 +10,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <set>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -223,10 +224,12 @@ private:
 
     void MapResultVertexRange(uint32_t begin, uint32_t end);
     void SubdivideTriangleIndicesGrid();
+    // Layout coordinates, divided by "uvSpaceScale" for a reference layout.
     Vector2 GetLayoutPoint(int32_t vertex) const;
+    int32_t GetFaceInstanceCount(int32_t face) const;
     bool IsUsableQuad(int32_t face);
     const PerEdgeData& GetEdgeSettings(int32_t edge) const;
-    void GeneratePatternInstances(int32_t startFace, std::vector<uint8_t>& visited, std::vector<int32_t>& openEdges);
+    void GeneratePatternInstances(int32_t startFace, std::vector<uint8_t>& visited, std::set<int32_t>& openEdges);
     void GenerateQuadPatternInstances(int32_t face, int32_t first);
     void ConnectEdgePatternInstances(int32_t edge, int32_t face, int32_t otherEdge, int32_t otherFace, int32_t first,
                                      int32_t count, bool reverse);
