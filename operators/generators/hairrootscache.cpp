@@ -174,7 +174,7 @@ bool ReadHairRootsCacheFile(const std::wstring& filePath, HairRootsCacheArrays& 
         if (!IHairRoots::matches(header.getMetaData()) &&
             header.getMetaData().get("schema") != IHairRoots::getSchemaObjTitle())
             return false;
-        IHairRoots roots(Abc::IObject(top, header.getName()), Abc::kWrapExisting);
+        IHairRoots roots(Abc::IObject(top, header.getName()), Abc::kWrapExisting, Abc::kNoMatching);
         IHairRootsSchema& schema = roots.getSchema();
         HairRootsCacheArrays read;
         std::vector<Abc::V3f> coordinates;
