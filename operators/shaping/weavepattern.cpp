@@ -325,6 +325,14 @@ const WeavePattern::BoundaryCurvePoint* WeavePattern::FindNearestEdgePoint(int32
     return &list[static_cast<size_t>(sorted.back())];
 }
 
+const WeavePattern::BoundaryCurves* WeavePattern::FindBoundaryCurves(int32_t rotation) const
+{
+    const int32_t n = GetBoundaryCount();
+    if (n < 3 || static_cast<int32_t>(boundaryCurves_.size()) != n)
+        return nullptr;
+    return &boundaryCurves_[static_cast<size_t>(PositiveModulo(rotation, n))];
+}
+
 uint32_t WeavePattern::GetTopologyHash()
 {
     ValidateBoundaryCurves();

@@ -85,6 +85,9 @@ public:
     const BoundaryCurvePoint* GetEdgePoint(int32_t rotation, BoundaryPointId id);
     // Null when the side has no points.
     const BoundaryCurvePoint* FindNearestEdgePoint(int32_t rotation, int32_t edge, float parameter);
+    // The record of a rotation when its boundary data are built, else null; reads only, for parallel
+    // loops that validated the pattern beforehand.
+    const BoundaryCurves* FindBoundaryCurves(int32_t rotation) const;
     const std::vector<Vector2>& GetBoundaryPoints();
     uint32_t GetTopologyHash();
 

@@ -237,7 +237,11 @@ private:
     int32_t GetFaceRotation(int32_t face) const;
     bool HasNeighbourEntries(const PatternInstance& instance) const;
     void ResetProcessedCurves();
-    bool FindUntracedCurve(int32_t& cursor, int32_t& curve);
+    struct SearchCursor {
+        int32_t instance = 0;
+        bool secondPhase = false;
+    };
+    bool FindUntracedCurve(SearchCursor& cursor, int32_t& curve);
     int32_t TracePatternInstance(int32_t instance, int32_t curve, bool isForward, int32_t path);
     int32_t AppendPatternCurvePoints(const TracingParameters& element, bool mapToWorld, int32_t previousCount,
                                      std::vector<Vector3>& points, bool skipFirst) const;
