@@ -50,6 +50,7 @@ void ScatterData::Allocate(int32_t inputStrandCount)
 {
     const size_t strands = Size(outputStrandCount_), vertices = outputVertexCount_;
     inputToOutputStrand_.assign(Size(inputStrandCount), -1);
+    copiedStrands_.assign(strands, false);
     vertices_.assign(vertices, Vector3(0.0f));
     strandTopologies_.assign(strands, StrandTopology{});
     surfacePositions_.assign(strands, MeshSurfacePosition{});
@@ -116,6 +117,14 @@ bool ScatterData::CopyInputStrand(IHair& hair, int32_t i, int32_t inputStrandCou
         if (c > 0 && f >= 0)
             AddSourceRange(&hair, f, v, c, Map_PerVertexChannels);
     }
+    // Copied strands keep their own texture coordinates; the generated channels cover only scattered
+    // strands, so without these a strand that was not scattered would lose its coordinates.
+    if (ignoredStrandsTextureCoordinates) {
+        AddSourceRange(&hair, i, o, 1, Map_PerStrandTextures);
+        if (c > 0 && f >= 0)
+            AddSourceRange(&hair, f, v, c, Map_PerVertexTextures);
+    }
+    copiedStrands_[static_cast<size_t>(o)] = true;
     inputToOutputStrand_[static_cast<size_t>(i)] = o;
     outputVertexOffset_ += c;
     ++outputStrandIndex_;
@@ -243,16 +252,34 @@ std::vector<AtlasCoordinate> ScatterData::LayOutIslandsInGrid(const AtlasIslandS
     return layout;
 }
 
-std::vector<std::vector<Vector3>> ScatterData::CreateTextureAtlas(int32_t vertexCount) const
+void ScatterData::OverlayCopiedStrandCoordinates(MapIndex map, IHair::StrandDataType type, int32_t elementCount,
+                                                 std::vector<std::vector<Vector3>>& channels) const
+{
+    std::vector<std::vector<Vector3>> copied = GetSelectedTextureCoordinatesByChannel(map, type, elementCount);
+    for (size_t k = 0; k < copied.size(); ++k) {
+        if (k >= channels.size()) {
+            channels.push_back(std::move(copied[k]));
+            continue;
+        }
+        for (const auto& [key, ranges] : sourceRanges_[map].Entries())
+            for (const SourceRange& range : ranges)
+                std::copy_n(copied[k].begin() + range.destination, range.count, channels[k].begin() + range.destination);
+    }
+}
+
+std::vector<std::pair<size_t, std::vector<Vector3>>> ScatterData::CreateTextureAtlas(int32_t vertexCount) const
 {
     const int32_t n = outputStrandCount_;
     const std::vector<std::vector<Vector3>> channels =
         GetSelectedTextureCoordinatesByChannel(Map_GeneratedPerVertexTextures, StrandDataType::PerVertex, vertexCount);
     const bool scaled = textureAtlasScalingMethod != ScatterAtlasScaling_None;
-    std::vector<std::vector<Vector3>> result;
+    std::vector<std::pair<size_t, std::vector<Vector3>>> result;
     for (size_t i = 0; i < channels.size(); ++i) {
         AtlasIslandStore islands;
         for (int32_t s = 0; s < n; ++s) {
+            // A copied strand has no reference coordinates to lay out; it would only stretch its island.
+            if (copiedStrands_[static_cast<size_t>(s)])
+                continue;
             const StrandTopology& topology = strandTopologies_[static_cast<size_t>(s)];
             AtlasIslandStrand& island = islands[islandIds_[static_cast<size_t>(s)]][0];
             const Vector2 scale = scaled ? atlasScales_[static_cast<size_t>(s)] : Vector2(1.0f, 1.0f);
@@ -271,7 +298,7 @@ std::vector<std::vector<Vector3>> ScatterData::CreateTextureAtlas(int32_t vertex
         for (const AtlasCoordinate& entry : layout)
             if (entry.vertexIndex >= 0 && entry.vertexIndex < vertexCount)
                 coordinates[static_cast<size_t>(entry.vertexIndex)] = entry.coordinate;
-        result.push_back(std::move(coordinates));
+        result.emplace_back(i, std::move(coordinates));
     }
     return result;
 }
@@ -287,25 +314,35 @@ void ScatterData::CopyOutput(IHair& output, IHair::CoordinateSpace space, bool u
     const GatheredChannels strandChannels = GatherSelectedChannelData(StrandDataType::PerStrand, S);
     const GatheredChannels vertexChannels = GatherSelectedChannelData(StrandDataType::PerVertex, V);
     std::vector<std::pair<StrandDataType, std::vector<Vector3>>> textures;
-    const auto addTextures = [&](MapIndex map, StrandDataType type, int32_t count) {
-        for (std::vector<Vector3>& channel : GetSelectedTextureCoordinatesByChannel(map, type, count))
+    const auto addTextures = [&](std::vector<std::vector<Vector3>>&& channels, StrandDataType type) {
+        for (std::vector<Vector3>& channel : channels)
             textures.emplace_back(type, std::move(channel));
     };
+    std::vector<std::vector<Vector3>> perStrand, perVertex;
     switch (textureCoordinateGenerationMethod) {
     case ScatterTexture_CopyReference:
-        addTextures(Map_GeneratedPerStrandTextures, StrandDataType::PerStrand, S);
-        addTextures(Map_GeneratedPerVertexTextures, StrandDataType::PerVertex, V);
+        perStrand = GetSelectedTextureCoordinatesByChannel(Map_GeneratedPerStrandTextures, StrandDataType::PerStrand, S);
+        perVertex = GetSelectedTextureCoordinatesByChannel(Map_GeneratedPerVertexTextures, StrandDataType::PerVertex, V);
         break;
     case ScatterTexture_CopyInput:
-        addTextures(Map_GeneratedPerStrandTextures, StrandDataType::PerStrand, S);
+        perStrand = GetSelectedTextureCoordinatesByChannel(Map_GeneratedPerStrandTextures, StrandDataType::PerStrand, S);
         break;
-    case ScatterTexture_Atlas:
-        for (std::vector<Vector3>& channel : CreateTextureAtlas(V))
-            textures.emplace_back(StrandDataType::PerVertex, std::move(channel));
+    case ScatterTexture_Atlas: {
+        for (auto& [ordinal, channel] : CreateTextureAtlas(V)) {
+            perVertex.resize(std::max(perVertex.size(), ordinal + 1), std::vector<Vector3>(Size(V), Vector3(0.0f)));
+            perVertex[ordinal] = std::move(channel);
+        }
         break;
+    }
     default:
         break;
     }
+    if (textureCoordinateGenerationMethod != ScatterTexture_None) {
+        OverlayCopiedStrandCoordinates(Map_PerStrandTextures, StrandDataType::PerStrand, S, perStrand);
+        OverlayCopiedStrandCoordinates(Map_PerVertexTextures, StrandDataType::PerVertex, V, perVertex);
+    }
+    addTextures(std::move(perStrand), StrandDataType::PerStrand);
+    addTextures(std::move(perVertex), StrandDataType::PerVertex);
 
     output.SetUsesStrandTopology(true);
     output.SetUsesStrandIds(true);

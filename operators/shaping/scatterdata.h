@@ -95,7 +95,12 @@ public:
     std::vector<std::vector<Vector3>> GetSelectedTextureCoordinatesByChannel(MapIndex map, IHair::StrandDataType type,
                                                                              int32_t elementCount) const;
     // One per-vertex coordinate array per gathered channel that could be laid out.
-    std::vector<std::vector<Vector3>> CreateTextureAtlas(int32_t vertexCount) const;
+    // (gathered channel ordinal, coordinates) for each channel that could be laid out.
+    std::vector<std::pair<size_t, std::vector<Vector3>>> CreateTextureAtlas(int32_t vertexCount) const;
+    // Lays the texture coordinates that copied strands keep (maps 2 and 3) over gathered channels of
+    // the same type and ordinal, appending channels the copied strands have beyond them.
+    void OverlayCopiedStrandCoordinates(MapIndex map, IHair::StrandDataType type, int32_t elementCount,
+                                        std::vector<std::vector<Vector3>>& channels) const;
     std::vector<AtlasCoordinate> LayOutIslandsInGrid(const AtlasIslandStore& islands) const;
     // Gathers everything from the sources, then writes the output in one pass.
     void CopyOutput(IHair& output, IHair::CoordinateSpace space, bool usePerStrandTransforms) const;
@@ -112,6 +117,8 @@ public:
     std::vector<int32_t> strandGroups_;
     std::vector<float> strandRotations_;
     std::vector<int32_t> inputToOutputStrand_;
+    // Per output strand: true for an input strand copied unchanged.
+    std::vector<bool> copiedStrands_;
     RangeMap sourceRanges_[MapCount];
     bool hasWidths_ = false;
     bool hasStrandRotations_ = false;
