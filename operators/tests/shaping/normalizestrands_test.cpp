@@ -1,0 +1,327 @@
+#include "operators/shaping/normalizestrands.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "hair/tests/haircapturelog.h"
+#include "operators/tests/shaping/gravitytesthairs.h"
+
+namespace Tavrin::Plugins::Kavrilon {
+namespace {
+
+using namespace Testing;
+using Core::ParameterType;
+using Tavrin::Kavrilon::Testing::HairCaptureLog;
+
+// Strands rooted on a line in X that lean by their index, so that neighbours disagree a little.
+std::vector<std::vector<Vector3>> FanStrands(int32_t count, int32_t points)
+{
+    std::vector<std::vector<Vector3>> strands;
+    for (int32_t s = 0; s < count; ++s) {
+        std::vector<Vector3> strand;
+        const float lean = 0.3f * static_cast<float>((s * 7) % 5 - 2);
+        for (int32_t i = 0; i < points; ++i)
+            strand.emplace_back(0.5f * static_cast<float>(s) + lean * 0.2f * static_cast<float>(i),
+                                0.1f * static_cast<float>(i * i % 3), 0.5f * static_cast<float>(i));
+        strands.push_back(strand);
+    }
+    return strands;
+}
+
+std::vector<float> SegmentLengths(const std::vector<Vector3>& points)
+{
+    std::vector<float> lengths;
+    for (size_t i = 1; i < points.size(); ++i)
+        lengths.push_back((points[i] - points[i - 1]).Length());
+    return lengths;
+}
+
+void ExpectSegmentLengthsKept(const IHair& before, const IHair& after)
+{
+    for (int32_t s = 0; s < before.GetStrandCount(); ++s) {
+        const std::vector<float> a = SegmentLengths(GetPoints(before, s)), b = SegmentLengths(GetPoints(after, s));
+        ASSERT_EQ(a.size(), b.size());
+        for (size_t i = 0; i < a.size(); ++i)
+            EXPECT_NEAR(a[i], b[i], 1e-4f) << "strand " << s << " segment " << i;
+        EXPECT_EQ(GetPoints(before, s)[0], GetPoints(after, s)[0]) << "root of strand " << s;
+    }
+}
+
+float Movement(const IHair& a, const IHair& b)
+{
+    float sum = 0.0f;
+    const std::vector<Vector3> x = GetAllVertices(a), y = GetAllVertices(b);
+    for (size_t i = 0; i < x.size(); ++i)
+        sum += (x[i] - y[i]).Length();
+    return sum;
+}
+
+TEST(NormalizeStrands, DefinitionIdAndParameterOrder)
+{
+    ExpectDefinition(NormalizeStrands::GetOperatorDefinition(), "NormalizeStrands", 32,
+                     {{"strandGroupPattern", ParameterType::String},
+                      {"resolution", ParameterType::Int},
+                      {"smoothingRadius", ParameterType::Int},
+                      {"smoothingIterations", ParameterType::Int},
+                      {"amount", ParameterType::Float},
+                      {"gridSize", ParameterType::Float},
+                      {"version", ParameterType::Int},
+                      {"radius", ParameterType::Float},
+                      {"nearestCount", ParameterType::Int}});
+}
+
+TEST(NormalizeStrands, GridSizeFromTheLargestExtentOnlyWhenNotGiven)
+{
+    auto hair = MakeHair({{{0, 0, 0}, {10, 4, 2}}, {{1, 1, 1}, {2, 2, 1.5f}}});
+    NormalizeStrands normalize;
+    bool computed = false;
+    EXPECT_TRUE(normalize.Apply(hair.get(), &computed));
+    EXPECT_TRUE(computed);
+    float gridSize = 0.0f;
+    normalize.GetValue(NormalizeStrands::GridSize, gridSize);
+    EXPECT_FLOAT_EQ(gridSize, 10.0f);
+
+    NormalizeStrands given;
+    given.SetValue(NormalizeStrands::GridSize, 3.0f);
+    EXPECT_TRUE(given.Apply(hair.get(), &computed));
+    EXPECT_FALSE(computed);
+    given.GetValue(NormalizeStrands::GridSize, gridSize);
+    EXPECT_FLOAT_EQ(gridSize, 3.0f);
+}
+
+TEST(NormalizeStrands, VoxelAmountBlendsAndFullAmountKeepsSegmentLengths)
+{
+    const auto strands = FanStrands(12, 6);
+    auto original = MakeHair(strands);
+    {
+        auto hair = MakeHair(strands);
+        NormalizeStrands normalize;
+        normalize.SetValue(NormalizeStrands::Amount, 0.0f);
+        EXPECT_TRUE(normalize.Apply(hair.get(), nullptr));
+        ExpectPointsEqual(GetAllVertices(*hair), GetAllVertices(*original));
+    }
+    for (const float amount : {1.0f, 0.5f}) {
+        SCOPED_TRACE(amount);
+        auto hair = MakeHair(strands);
+        NormalizeStrands normalize;
+        normalize.SetValue(NormalizeStrands::Amount, amount);
+        normalize.SetValue(NormalizeStrands::Resolution, 4);
+        EXPECT_TRUE(normalize.Apply(hair.get(), nullptr));
+        EXPECT_GT(Movement(*hair, *original), 0.1f);
+        if (amount == 1.0f)
+            ExpectSegmentLengthsKept(*original, *hair);
+        else
+            for (int32_t s = 0; s < hair->GetStrandCount(); ++s)
+                EXPECT_EQ(GetPoints(*hair, s)[0], GetPoints(*original, s)[0]);
+    }
+}
+
+TEST(NormalizeStrands, ZeroChannelOrMapValueKeepsTheStrands)
+{
+    const auto strands = FanStrands(8, 5);
+    auto original = MakeHair(strands);
+    auto hair = MakeHair(strands);
+    hair->SetStrandChannelCount(StrandDataType::PerVertex, 1);
+    const std::vector<float> zeros(static_cast<size_t>(hair->GetVertexCount()), 0.0f);
+    hair->SetStrandChannelData(StrandDataType::PerVertex, 0, 0, hair->GetVertexCount(), zeros.data());
+    NormalizeStrands normalize;
+    normalize.SetValue(NormalizeStrands::Resolution, 4);
+    normalize.amountChannel = {Tavrin::Kavrilon::StrandChannelType_PerVertex, 0};
+    EXPECT_TRUE(normalize.Apply(hair.get(), nullptr));
+    ExpectPointsNear(GetAllVertices(*hair), GetAllVertices(*original), 1e-6f);
+
+    auto mapped = MakeHair(strands);
+    Tavrin::Kavrilon::ConstantTextureMap black(Vector3(0.0f));
+    NormalizeStrands withMap;
+    withMap.SetValue(NormalizeStrands::Resolution, 4);
+    withMap.amountMap = TextureMapInput(&black, false);
+    EXPECT_TRUE(withMap.Apply(mapped.get(), nullptr));
+    ExpectPointsNear(GetAllVertices(*mapped), GetAllVertices(*original), 1e-6f);
+}
+
+TEST(NormalizeStrands, HiddenFrozenAndRejectedStrandsNeitherContributeNorMove)
+{
+    // A straight strand next to a crossing one: alone in the field it keeps its own direction.
+    const std::vector<std::vector<Vector3>> strands = {{{0, 0, 0}, {0, 0, 1}, {0, 0, 2}},
+                                                       {{0.1f, 0, 0}, {1.1f, 0, 0.2f}, {2.1f, 0, 0.4f}}};
+    auto original = MakeHair(strands);
+    auto reference = MakeHair(strands);
+    NormalizeStrands normalize;
+    normalize.SetValue(NormalizeStrands::GridSize, 4.0f);
+    normalize.SetValue(NormalizeStrands::Resolution, 2);
+    EXPECT_TRUE(normalize.Apply(reference.get(), nullptr));
+    ASSERT_GT(Movement(*reference, *original), 0.01f);
+
+    for (int variant = 0; variant < 3; ++variant) {
+        SCOPED_TRACE(variant);
+        auto hair = MakeHair(strands);
+        const int32_t one = 1;
+        NormalizeStrands op;
+        op.SetValue(NormalizeStrands::GridSize, 4.0f);
+        op.SetValue(NormalizeStrands::Resolution, 2);
+        if (variant == 0) {
+            hair->SetHiddenStrandIds(&one, 1);
+        } else if (variant == 1) {
+            hair->SetFrozenStrandIds(&one, 1);
+        } else {
+            hair->SetUsesStrandGroups(true);
+            const int32_t groups[] = {1, 2};
+            hair->SetStrandGroups(0, 2, groups);
+            op.SetValue(NormalizeStrands::StrandGroupPattern, L"1");
+        }
+        EXPECT_TRUE(op.Apply(hair.get(), nullptr));
+        ExpectPointsNear(GetAllVertices(*hair), GetAllVertices(*original), 1e-5f);
+    }
+}
+
+TEST(NormalizeStrands, NoSmoothingIterationsIgnoresTheRadius)
+{
+    const auto strands = FanStrands(10, 6);
+    std::vector<std::vector<Vector3>> results;
+    for (const auto& [radius, iterations] : {std::pair{1, 0}, std::pair{3, 0}, std::pair{2, 1}}) {
+        auto hair = MakeHair(strands);
+        NormalizeStrands normalize;
+        normalize.SetValue(NormalizeStrands::Resolution, 8);
+        normalize.SetValue(NormalizeStrands::SmoothingRadius, radius);
+        normalize.SetValue(NormalizeStrands::SmoothingIterations, iterations);
+        EXPECT_TRUE(normalize.Apply(hair.get(), nullptr));
+        results.push_back(GetAllVertices(*hair));
+    }
+    ExpectPointsEqual(results[0], results[1]);
+    auto original = MakeHair(strands);
+    float difference = 0.0f;
+    for (size_t i = 0; i < results[0].size(); ++i)
+        difference += (results[0][i] - results[2][i]).Length();
+    EXPECT_GT(difference, 1e-4f);
+}
+
+TEST(NormalizeStrands, UnusableVoxelSizeIsRefusedWithTheHairUnchanged)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::vector<Vector3>> strands;
+        float gridSize;
+        int32_t resolution;
+    };
+    const std::vector<Case> cases = {
+        {"a hair without extent", {{{1, 1, 1}, {1, 1, 1}}, {{1, 1, 1}, {1, 1, 1}}}, 0.0f, 50},
+        {"zero resolution", FanStrands(3, 3), 0.0f, 0},
+        {"negative resolution", FanStrands(3, 3), 2.0f, -4},
+        {"voxels too small for the coordinates", {{{1e6f, 0, 0}, {1e6f, 0, 1}}}, 1e-6f, 50},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto hair = MakeHair(c.strands);
+        auto original = MakeHair(c.strands);
+        HairCaptureLog log;
+        NormalizeStrands normalize;
+        normalize.SetValue(NormalizeStrands::GridSize, c.gridSize);
+        normalize.SetValue(NormalizeStrands::Resolution, c.resolution);
+        bool computed = true;
+        EXPECT_FALSE(normalize.Apply(hair.get(), &computed));
+        EXPECT_FALSE(computed);
+        EXPECT_TRUE(log.Logged(L"no usable voxel size"));
+        ExpectPointsEqual(GetAllVertices(*hair), GetAllVertices(*original));
+    }
+}
+
+TEST(NormalizeStrands, SegmentsWithoutFieldDirectionAreReported)
+{
+    // Two opposite segments in one voxel cancel: that voxel has no direction.
+    const std::vector<std::vector<Vector3>> strands = {{{0, 0, 0}, {0, 0, 0.4f}}, {{0, 0, 0.4f}, {0, 0, 0}}};
+    auto hair = MakeHair(strands);
+    HairCaptureLog log;
+    NormalizeStrands normalize;
+    normalize.SetValue(NormalizeStrands::GridSize, 1.0f);
+    normalize.SetValue(NormalizeStrands::Resolution, 1);
+    EXPECT_TRUE(normalize.Apply(hair.get(), nullptr));
+    EXPECT_TRUE(log.Logged(L"Can't find correct directions for 2 from 2 segments"));
+    ExpectPointsEqual(GetAllVertices(*hair), GetAllVertices(*MakeHair(strands)));
+}
+
+TEST(NormalizeStrands, NearestVersionRefusesTooFewStrandsAndUnequalCounts)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::vector<Vector3>> strands;
+        int32_t nearestCount;
+        const wchar_t* message;
+    };
+    const std::vector<Case> cases = {
+        {"fewer strands than neighbours", FanStrands(5, 4), 6, L"need at least 6 strands"},
+        {"more neighbours than the cap", FanStrands(5, 4), 5000, L"need at least 1000 strands"},
+        {"different point counts", {StraightStrand(3), StraightStrand(4)}, 1, L"Stands should have global strands point count"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto hair = MakeHair(c.strands);
+        auto original = MakeHair(c.strands);
+        HairCaptureLog log;
+        NormalizeStrands normalize;
+        normalize.SetValue(NormalizeStrands::Version, 1);
+        normalize.SetValue(NormalizeStrands::NearestCount, c.nearestCount);
+        EXPECT_FALSE(normalize.Apply(hair.get(), nullptr));
+        EXPECT_TRUE(log.Logged(c.message));
+        ExpectPointsEqual(GetAllVertices(*hair), GetAllVertices(*original));
+    }
+}
+
+TEST(NormalizeStrands, NearestVersionAveragesNeighboursAndKeepsLengths)
+{
+    const auto strands = FanStrands(30, 5);
+    auto original = MakeHair(strands);
+    for (const auto& [radius, nearest, moves] : {std::tuple{0.0f, 5, false}, std::tuple{0.5f, 5, true},
+                                                 std::tuple{0.5f, 0, false}}) {
+        SCOPED_TRACE(radius);
+        auto hair = MakeHair(strands);
+        NormalizeStrands normalize;
+        normalize.SetValue(NormalizeStrands::Version, 1);
+        normalize.SetValue(NormalizeStrands::Radius, radius);
+        normalize.SetValue(NormalizeStrands::NearestCount, nearest);
+        EXPECT_TRUE(normalize.Apply(hair.get(), nullptr));
+        ExpectSegmentLengthsKept(*original, *hair);
+        if (moves)
+            EXPECT_GT(Movement(*hair, *original), 0.1f);
+        else
+            ExpectPointsNear(GetAllVertices(*hair), GetAllVertices(*original), 1e-5f);
+    }
+}
+
+TEST(NormalizeStrands, SameResultOnAnyThreadCount)
+{
+    const auto strands = FanStrands(300, 7);
+    for (const int32_t version : {0, 1}) {
+        SCOPED_TRACE(version);
+        std::vector<std::vector<Vector3>> results;
+        for (const bool parallel : {true, false}) {
+            ParallelSwitch parallelSwitch(parallel);
+            auto hair = MakeHair(strands);
+            NormalizeStrands normalize;
+            normalize.SetValue(NormalizeStrands::Version, version);
+            normalize.SetValue(NormalizeStrands::SmoothingIterations, 2);
+            normalize.SetValue(NormalizeStrands::Resolution, 20);
+            EXPECT_TRUE(normalize.Apply(hair.get(), nullptr));
+            results.push_back(GetAllVertices(*hair));
+        }
+        ExpectPointsEqual(results[0], results[1]);
+    }
+}
+
+TEST(NormalizeStrands, FailureInsideTheLoopLeavesTheHairUnchanged)
+{
+    const auto strands = FanStrands(50, 5);
+    auto hair = MakeHair(strands);
+    auto original = MakeHair(strands);
+    HairCaptureLog log;
+    NormalizeStrands normalize;
+    // A channel type the point-data reader does not know throws from inside the parallel loop.
+    normalize.amountChannel = {7, 0};
+    EXPECT_FALSE(normalize.Apply(hair.get(), nullptr));
+    ExpectPointsEqual(GetAllVertices(*hair), GetAllVertices(*original));
+}
+
+}  // namespace
+}  // namespace Tavrin::Plugins::Kavrilon
