@@ -586,6 +586,159 @@ TEST(Weaver, EmptyInstanceDoesNotEndTheSearch)
     EXPECT_EQ(hair->GetStrandCount(), 1);
 }
 
+TEST(Weaver, InstancesAcrossASharedEdgeLinkInListOrder)
+{
+    WeavePattern pattern;
+    pattern.SetCellCurves(CrossingCurve());
+    Weaver weaver;
+    PrepareTarget(weaver, MakePlane(2, 1, 1.0f));
+    weaver.SetPatterns({&pattern});
+    for (int32_t f = 0; f < 2; ++f)
+        for (int32_t k = 0; k < 4; ++k)
+            SetEdge(weaver, f, k, Weaver::DivisionMethod_Constant, 2);
+    auto hair = MakeOutputHair();
+    ASSERT_TRUE(weaver.GenerateStrands(kNoCurves, kNoTransforms, *hair, true));
+    ASSERT_EQ(weaver.GetPatternInstances().size(), 8u);
+    const auto& instances = weaver.GetPatternInstances();
+    // Row 0 of face 0 ends in instance 1, row 1 in instance 3; face 1 starts its rows at 4 and 6.
+    EXPECT_EQ(instances[1].neighborPatternInstances[1].instance, 4);
+    EXPECT_EQ(instances[3].neighborPatternInstances[1].instance, 6);
+    ASSERT_EQ(weaver.GetTracingPaths().size(), 2u);
+    for (const auto& path : weaver.GetTracingPaths())
+        EXPECT_EQ(path.size(), 4u);
+    const auto strands = StrandsOf(*hair);
+    ASSERT_EQ(strands.size(), 2u);
+    EXPECT_EQ(strands[0].size(), 17u);
+    EXPECT_NEAR((strands[0].back() - Vector3(1.0f, 0.25f, 0.0f)).Length(), 0.0f, 1e-5f);
+}
+
+TEST(Weaver, PathRunningIntoATracedCurveEndsInAJoin)
+{
+    // Two U-shaped curves that open to opposite cell sides: across the shared edge of two faces
+    // they close into a loop, which is traced from the middle and joins its own start.
+    WeavePattern pattern;
+    pattern.SetCellCurves(MakeCurves({
+        {{0.25f, 1.0f, 0}, {0.25f, 0.7f, 0}, {0.75f, 0.7f, 0}, {0.75f, 1.0f, 0}},
+        {{0.25f, 0.0f, 0}, {0.25f, 0.3f, 0}, {0.75f, 0.3f, 0}, {0.75f, 0.0f, 0}},
+    }));
+    Weaver weaver;
+    PrepareTarget(weaver, MakePlane(2, 1, 1.0f));
+    weaver.SetPatterns({&pattern});
+    auto hair = MakeOutputHair();
+    ASSERT_TRUE(weaver.GenerateStrands(kNoCurves, kNoTransforms, *hair, true));
+    const auto& paths = weaver.GetTracingPaths();
+    ASSERT_EQ(paths.size(), 3u);
+    int32_t loop = -1;
+    for (int32_t p = 0; p < 3; ++p)
+        if (paths[static_cast<size_t>(p)].size() == 2)
+            loop = p;
+    ASSERT_NE(loop, -1);
+    EXPECT_EQ(paths[static_cast<size_t>(loop)].back().joinPath, loop);
+    EXPECT_EQ(paths[static_cast<size_t>(loop)].back().joinElement, 0);
+    const auto strands = StrandsOf(*hair);
+    ASSERT_EQ(strands.size(), 3u);
+    const auto& closed = strands[static_cast<size_t>(loop)];
+    ASSERT_EQ(closed.size(), 7u);
+    EXPECT_EQ(closed.front(), closed.back());
+}
+
+TEST(Weaver, SmoothingBendsTheStartOfEveryJoinedPiece)
+{
+    WeavePattern pattern;
+    pattern.SetCellCurves(MakeCurves({{{0.5f, 0.0f, 0}, {0.5f, 0.25f, 0}, {0.7f, 0.5f, 0}, {0.5f, 0.75f, 0}, {0.5f, 1.0f, 0}}}));
+    const Testing::ConstantCurve one(1.0f);
+    struct Case {
+        const char* name;
+        bool smoothing;
+        const Tavrin::Kavrilon::IFunction<float, float>* curve;
+        bool secondOnLine;
+    };
+    const Case cases[] = {{"off", false, nullptr, false}, {"default weights", true, nullptr, false}, {"curve of 1", true, &one, true}};
+    std::vector<Vector3> unsmoothed;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Weaver weaver;
+        PrepareTarget(weaver, MakePlane(2, 1, 1.0f));
+        weaver.SetPatterns({&pattern});
+        weaver.SetValue(Weaver::UsePatternSmoothing, c.smoothing);
+        weaver.smoothingCurve_ = c.curve;
+        auto hair = MakeOutputHair();
+        ASSERT_TRUE(weaver.GenerateStrands(kNoCurves, kNoTransforms, *hair, true));
+        const auto strands = StrandsOf(*hair);
+        ASSERT_EQ(strands.size(), 1u);
+        const auto& points = strands[0];
+        ASSERT_EQ(points.size(), 9u);
+        if (!c.smoothing) {
+            unsmoothed = points;
+            continue;
+        }
+        // The first element is never smoothed; the second starts on the line of the first's last segment.
+        for (size_t i = 0; i < 5; ++i)
+            EXPECT_EQ(points[i], unsmoothed[i]) << i;
+        const Vector3 prev = points[4], dir = Normalized(points[4] - points[3]);
+        auto offLine = [&](const Vector3& p) { return Cross(p - prev, dir).Length(); };
+        EXPECT_NEAR(offLine(points[5]), 0.0f, 1e-5f);
+        EXPECT_GT(offLine(unsmoothed[6]), 0.01f);
+        if (c.secondOnLine)
+            EXPECT_NEAR(offLine(points[6]), 0.0f, 1e-5f);
+        else
+            EXPECT_EQ(points[6], unsmoothed[6]);
+        for (size_t i = 7; i < 9; ++i)
+            EXPECT_EQ(points[i], unsmoothed[i]) << i;
+    }
+}
+
+TEST(Weaver, CloseOpenEdgesOfSeparatePiecesAreLinked)
+{
+    // Two texture islands whose facing edges meet on the target, as at a seam.
+    const std::vector<Vector3> positions = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0},
+                                            {1, 0, 0}, {2, 0, 0}, {2, 1, 0}, {1, 1, 0}};
+    const std::vector<Vector3> uvs = {{0, 0, 0}, {0.4f, 0, 0}, {0.4f, 1, 0}, {0, 1, 0},
+                                      {0.6f, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0.6f, 1, 0}};
+    const std::vector<int32_t> counts = {4, 4}, indices = {0, 1, 2, 3, 4, 5, 6, 7};
+    PolygonMesh target;
+    ASSERT_TRUE(target.Set(positions.data(), 8, counts.data(), 2, indices.data(), uvs.data(), 8, indices.data()));
+    target.GetVertexNormals().assign(8, Vector3(0, 0, 1));
+    WeavePattern pattern;
+    pattern.SetCellCurves(CrossingCurve());
+    Weaver weaver;
+    PrepareTarget(weaver, target, true);
+    weaver.SetValue(Weaver::BoundaryEdgesDistanceThreshold, 0.1f);
+    weaver.SetPatterns({&pattern});
+    for (int32_t k = 0; k < 4; ++k)
+        SetEdge(weaver, 0, k, Weaver::DivisionMethod_Constant, 3);
+    weaver.ValidatePatternInstances();
+    const auto& connections = weaver.GetBoundaryEdgeConnections();
+    ASSERT_EQ(connections.size(), 1u);
+    ASSERT_EQ(connections.begin()->second.size(), 1u);
+    const auto& overlap = connections.begin()->second[0];
+    EXPECT_NEAR(std::fabs(overlap.endParameter - overlap.startParameter), 1.0f, 1e-4f);
+    const auto& instances = weaver.GetPatternInstances();
+    int32_t links = 0;
+    for (int32_t i = 0; i < static_cast<int32_t>(instances.size()); ++i) {
+        if (instances[static_cast<size_t>(i)].faceIndex != 0 || instances[static_cast<size_t>(i)].neighborPatternInstances.empty())
+            continue;
+        const auto& across = instances[static_cast<size_t>(i)].neighborPatternInstances[1];
+        if (across.instance == -1 || instances[static_cast<size_t>(across.instance)].faceIndex != 1)
+            continue;
+        ++links;
+        EXPECT_EQ(instances[static_cast<size_t>(across.instance)].neighborPatternInstances[static_cast<size_t>(across.side)].instance, i);
+    }
+    EXPECT_GE(links, 1);
+    // Every curve is traced once, and a path crosses the seam.
+    weaver.ValidateTracingPaths();
+    size_t elements = 0;
+    bool crosses = false;
+    for (const auto& path : weaver.GetTracingPaths()) {
+        elements += path.size();
+        for (size_t e = 1; e < path.size(); ++e)
+            crosses = crosses || instances[static_cast<size_t>(path[e].patternInstance)].faceIndex !=
+                                     instances[static_cast<size_t>(path[e - 1].patternInstance)].faceIndex;
+    }
+    EXPECT_EQ(elements, instances.size());
+    EXPECT_TRUE(crosses);
+}
+
 class ThrowingCurve : public Tavrin::Kavrilon::IFunction<float, float> {
 public:
     float Evaluate(float) const override { throw std::logic_error("Assert failed"); }
