@@ -934,8 +934,34 @@ void HairFromGuidesGenerator::InterpolateFromShapes(const GuideShapes& shapes, i
             out[i] = p;
         }
     } else {
+        // The hot path: each guide's frame, the hair's inverse frame and the weight folded into one
+        // transform per guide, applied to the guide's points.
+        const Matrix34 inverse = Inverse(strandTransform);
         for (int32_t i = 0; i < m; ++i)
-            out[i] = blendAt(i);
+            out[i] = Vector3(0.0f);
+        for (int32_t l = 0; l < count; ++l) {
+            Matrix34 blend = inverse * transforms[l];
+            for (int32_t e = 0; e < 12; ++e)
+                blend[e] *= weights[l];
+            const int32_t pc = shapes.pointCount[static_cast<size_t>(guideIndices[l])];
+            if (pc <= 0) {
+                for (int32_t i = 0; i < m; ++i)
+                    out[i] += blend.GetTranslation();
+                continue;
+            }
+            const Vector3* g = &shapes.points[static_cast<size_t>(shapes.firstPoint[static_cast<size_t>(guideIndices[l])])];
+            if (pc == m) {
+                for (int32_t i = 0; i < m; ++i)
+                    out[i] += TransformPoint(blend, g[i]);
+            } else {
+                for (int32_t i = 0; i < m; ++i)
+                    out[i] += TransformPoint(blend, g[SampleIndex(i, m, pc)]);
+            }
+        }
+        const Vector3 root = out[0];
+        for (int32_t i = 0; i < m; ++i)
+            out[i] -= root;
+        return;
     }
     const Matrix34 inverse = Inverse(strandTransform);
     for (int32_t i = 0; i < m; ++i)
@@ -1373,13 +1399,21 @@ void HairFromGuidesGenerator::UpdateState()
         shapes_ = &shapes;
         strandPassFailed_ = false;
         // A check failing inside the pass must not reach the host.
-        RunGuarded("HairFromGuides", [&] {
+        const bool generated = RunGuarded("HairFromGuides", [&] {
             ParallelFor(static_cast<uint32_t>(n), [&](uint32_t begin, uint32_t end) {
                 GenerateStrandsThread(static_cast<int32_t>(begin), static_cast<int32_t>(end));
             });
             return true;
         });
         shapes_ = nullptr;
+        // Ranges finished before a failure are written already: no half-made hair is handed on.
+        if (!generated || strandPassFailed_) {
+            TAVRIN_LOG_ERROR("Hair From Guides: the strands could not be generated");
+            output.SetStrandCount(0);
+            output.SetVertexCount(0);
+            output.InvalidateStrandTransformsAndBoundingBox();
+            return;
+        }
     }
     output.ValidateVertexStrandIndices();
     output.InvalidateStrandTransformsAndBoundingBox();
@@ -1433,8 +1467,13 @@ bool HairFromGuidesGenerator::GetHairDataFromCache(const std::vector<int32_t>& f
     const IHair* guideHair = guides != nullptr ? guides->GetHair() : nullptr;
     const bool renameGuides = strandIds.empty() && guideHair != nullptr && guideHair->HasStrandIds();
     const TriangleMeshAccessHandle& mesh = distributionMeshAccessHandle_;
-    const bool live = IsBeingEdited(mesh);
-    const int32_t triangles = live ? mesh->GetFaceCount() : 0;
+    // Faces are checked against the mesh the roots hair lives on.
+    const HairBase* rootsBase = AsHairBase(&roots);
+    const TriangleMeshAccessHandle& rootsMesh = rootsBase != nullptr && rootsBase->GetDistributionMesh()
+                                                    ? rootsBase->GetDistributionMesh()
+                                                    : mesh;
+    const bool live = IsBeingEdited(rootsMesh);
+    const int32_t triangles = live ? rootsMesh->GetFaceCount() : 0;
     const float p = static_cast<float>(m) / static_cast<float>(d);
     RandomGenerator random(GetCacheRandomKey(), 0u);
     std::vector<MeshSurfacePosition> positions;

@@ -5,6 +5,7 @@
 // hair. Roots and bindings survive while only the guides move, so the per-evaluation cost is one pass
 // over the output strands.
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -140,7 +141,7 @@ private:
                                int32_t pointCount, Matrix34* scratch) const;
 
     const GuideShapes* shapes_ = nullptr;  // during UpdateState
-    bool strandPassFailed_ = false;
+    std::atomic<bool> strandPassFailed_{false};
 };
 
 struct HairRootsCacheState;
