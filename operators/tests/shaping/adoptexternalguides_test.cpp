@@ -131,12 +131,14 @@ TEST(AdoptExternalGuides, ReorderedControlsKeepDrivingTheSameVertices)
         ids.push_back(100 + g);
         identity.push_back(g);
     }
-    // Reordered only among strands of equal point count, so every index keeps its count.
+    // The first order keeps the point count at every index; the second moves strands of other counts
+    // into each index, which only the paired strand's count may decide.
     const std::vector<int32_t> reordered = {3, 4, 5, 0, 1, 2, 6};
+    const std::vector<int32_t> recounted = {1, 2, 0, 6, 4, 5, 3};
     for (const bool byDistance : {false, true}) {
         SCOPED_TRACE(byDistance);
         std::vector<std::vector<Vector3>> results;
-        for (const auto& order : {identity, reordered}) {
+        for (const auto& order : {identity, reordered, recounted}) {
             auto hair = MakeHair(HairStrands());
             auto reference = WithIds(MakeHair(controls), ids);
             auto current = MovedControls(controls, order, true);
@@ -152,6 +154,7 @@ TEST(AdoptExternalGuides, ReorderedControlsKeepDrivingTheSameVertices)
             results.push_back(GetAllVertices(*hair));
         }
         ExpectPointsNear(results[1], results[0], 1e-5f);
+        ExpectPointsNear(results[2], results[0], 1e-5f);
         float moved = 0.0f;
         const std::vector<Vector3> original = GetAllVertices(*MakeHair(HairStrands()));
         for (size_t i = 0; i < original.size(); ++i)
