@@ -811,6 +811,48 @@ TEST(HairFromGuides, DistributionChannelKeepsAShareOfTheRoots)
     EXPECT_EQ(ids[0], ids[1]);
 }
 
+TEST(HairFromGuides, UvSpaceNeedsTextureCoordinates)
+{
+    for (bool uvs : {true, false}) {
+        auto mesh = MakeGrid(10, 10.0f, uvs);
+        TriangleMeshAccessHandle handle(mesh);
+        auto guides = MakeStraightGuides(handle, Corners(), 3, 1.0f);
+        HairGuides view(*guides);
+        Hair roots, output;
+        roots.SetDistributionMesh(handle);
+        output.SetUsesGuideDependency(true);
+        HairFromGuidesGenerator generator;
+        generator.SetInputs(&view, &output, &roots);
+        generator.SetDistributionMesh(handle);
+        generator.distributionMethod = static_cast<int32_t>(RootDistribution::RandomArea);
+        generator.count = 200;
+        generator.guideArea = GuideArea::NClosestGuides;
+        generator.autoParting = false;
+        generator.SetValue(HairFromGuidesGenerator::ParameterInterpolateGuidesInUvSpace, true);
+        HairCaptureLog log;
+        EXPECT_EQ(generator.GenRoots(false), uvs);
+        EXPECT_EQ(roots.GetStrandCount() > 0, uvs);
+        EXPECT_EQ(log.Logged(L"Cannot interpolate in UV space because mesh does not contain texture coordinates."), !uvs);
+    }
+}
+
+TEST(HairFromGuides, InstanceModeRepeatsTheMainGuide)
+{
+    Scene scene(Corners());
+    scene.guides = MakeGuides(scene.handle, Corners(), 3, [](int32_t g, int32_t k) {
+        return Vector3(static_cast<float>(g) * static_cast<float>(k), 0.0f, static_cast<float>(k));
+    });
+    scene.view = HairGuides(*scene.guides);
+    scene.output.SetUsesStrandTopology(false);
+    HairFromGuidesGenerator generator;
+    scene.Prepare(generator, 100);
+    generator.guideArea = GuideArea::NClosestGuides;
+    generator.instanceGuides = true;
+    ASSERT_TRUE(scene.Run(generator));
+    EXPECT_EQ(scene.output.GetVertexCount(), 9);
+    EXPECT_EQ(scene.output.GetGlobalStrandPointCount(), 3);
+}
+
 TEST(HairFromGuides, PlainEntryOverAPolygonMesh)
 {
     // A 4 x 4 plane of quads, guides grown at some of its triangles.
