@@ -349,6 +349,10 @@ void ScatterData::CopyOutput(IHair& output, IHair::CoordinateSpace space, bool u
     output.SetUsesGuideDependency(false);
     output.SetCoordinateSpace(space);
     output.SetUsesPerStrandTransformations(usePerStrandTransforms);
+    // The surface positions are written for every strand; an output that cannot hold them would lose
+    // the links of propagated strands to their parents and the frames that come from the surface.
+    if (inputHair_ != nullptr && (inputHair_->HasSurfaceDependency() || usePerStrandTransforms))
+        output.SetUsesSurfaceDependency(true);
     output.SetUsesWidths(hasWidths_);
     output.SetUsesStrandGroups(hasStrandGroups_);
     output.SetUsesStrandRotations(hasStrandRotations_);

@@ -1,0 +1,306 @@
+#include "operators/shaping/multiplier.h"
+
+#include <gtest/gtest.h>
+
+#include "core/definitions/operatordefinitions.h"
+#include "hair/strandids.h"
+#include "operators/tests/shaping/gravitytesthairs.h"
+
+namespace Tavrin::Plugins::Kavrilon {
+namespace {
+
+using namespace Testing;
+
+// Strands bent off the Z axis so that every frame is well defined.
+std::unique_ptr<Hair> MakeInput(int32_t n = 4)
+{
+    std::vector<std::vector<Vector3>> strands;
+    for (int32_t s = 0; s < n; ++s) {
+        std::vector<Vector3> points;
+        for (int32_t j = 0; j < 5; ++j)
+            points.emplace_back(static_cast<float>(s) + 0.1f * static_cast<float>(j * j), 0.05f * static_cast<float>(j),
+                                static_cast<float>(j));
+        strands.push_back(points);
+    }
+    auto hair = MakeHair(strands);
+    hair->SetUsesStrandIds(true);
+    std::vector<int32_t> ids, groups;
+    for (int32_t s = 0; s < n; ++s) {
+        ids.push_back(500 + 17 * s);
+        groups.push_back(s % 2 == 0 ? 5 : 6);
+    }
+    hair->SetStrandIds(0, n, ids.data());
+    hair->SetUsesStrandGroups(true);
+    hair->SetStrandGroups(0, n, groups.data());
+    return hair;
+}
+
+struct CurvesOfOne {
+    ConstantCurve one{1.0f};
+    MultiplierParameters Parameters()
+    {
+        MultiplierParameters p;
+        p.spreadCurve = &one;
+        p.fluffCurve = &one;
+        p.shiftCurve = &one;
+        return p;
+    }
+};
+
+std::vector<int32_t> Ids(const IHair& hair)
+{
+    std::vector<int32_t> ids(static_cast<size_t>(hair.GetStrandCount()));
+    hair.GetStrandIds(0, hair.GetStrandCount(), ids.data());
+    return ids;
+}
+
+std::vector<int32_t> Groups(const IHair& hair)
+{
+    std::vector<int32_t> groups(static_cast<size_t>(hair.GetStrandCount()));
+    hair.GetStrandGroups(0, hair.GetStrandCount(), groups.data());
+    return groups;
+}
+
+TEST(Multiplier, Definition)
+{
+    const Core::OperatorDefinition& definition = GetMultiplierOperatorDefinition();
+    EXPECT_EQ(std::string(definition.GetName()), "Multiplier");
+    EXPECT_EQ(definition.type, 20);
+    EXPECT_EQ(definition.GetParameterCount(), 21);
+}
+
+TEST(Multiplier, ProbabilityZeroCopiesEveryStrandOnceUnderPairHashedIds)
+{
+    auto input = MakeInput();
+    CurvesOfOne curves;
+    MultiplierParameters p = curves.Parameters();
+    p.probability = 0.0f;
+    Hair output;
+    MultiplyStrands(p, *input, output);
+    ASSERT_EQ(output.GetStrandCount(), 4);
+    const std::vector<int32_t> inputIds = Ids(*input), outputIds = Ids(output);
+    for (int32_t s = 0; s < 4; ++s) {
+        ExpectPointsEqual(GetPoints(output, s), GetPoints(*input, s));
+        EXPECT_EQ(static_cast<uint32_t>(outputIds[static_cast<size_t>(s)]),
+                  Tavrin::Kavrilon::HashStrandIds(static_cast<uint32_t>(inputIds[static_cast<size_t>(s)]), 0u));
+    }
+    EXPECT_EQ(Groups(output), Groups(*input));
+}
+
+TEST(Multiplier, CopiesCarryGroupsIdsAndAreDisplaced)
+{
+    for (bool preserveOriginal : {false, true}) {
+        SCOPED_TRACE(preserveOriginal);
+        auto input = MakeInput();
+        CurvesOfOne curves;
+        MultiplierParameters p = curves.Parameters();
+        p.copies = 3;
+        p.resultStrandGroup = 7;
+        p.preserveOriginalStrand = preserveOriginal;
+        Hair output;
+        MultiplyStrands(p, *input, output);
+        ASSERT_EQ(output.GetStrandCount(), 12);
+        const std::vector<int32_t> groups = Groups(output), ids = Ids(output), inputIds = Ids(*input);
+        for (int32_t s = 0; s < 4; ++s) {
+            const std::vector<Vector3> original = GetPoints(*input, s);
+            for (int32_t k = 0; k < 3; ++k) {
+                const size_t o = static_cast<size_t>(3 * s + k);
+                EXPECT_EQ(groups[o], k == 0 ? (s % 2 == 0 ? 5 : 6) : 7);
+                EXPECT_EQ(static_cast<uint32_t>(ids[o]),
+                          Tavrin::Kavrilon::HashStrandIds(static_cast<uint32_t>(inputIds[static_cast<size_t>(s)]),
+                                                          static_cast<uint32_t>(k)));
+                const std::vector<Vector3> copy = GetPoints(output, static_cast<int32_t>(o));
+                ASSERT_EQ(copy.size(), original.size());
+                // Spread and fluff are 0 at the root, so roots stay.
+                ExpectPointsEqual({copy[0]}, {original[0]});
+                const bool same = copy.back()[0] == original.back()[0] && copy.back()[1] == original.back()[1] &&
+                                  copy.back()[2] == original.back()[2];
+                EXPECT_EQ(same, preserveOriginal && k == 0) << "strand " << s << " copy " << k;
+                // The tip moves across the strand by at most half the tip spread and fluff.
+                const float offset = Geometry::Distance(copy.back(), original.back());
+                EXPECT_LE(offset, 1.5f * std::sqrt(2.0f) + 1e-4f);
+            }
+        }
+    }
+}
+
+TEST(Multiplier, SelectionCountsAndShortStrands)
+{
+    struct Case {
+        const char* name;
+        const char* pattern;
+        float copiesChannelValue;
+        std::vector<int32_t> expectedCounts;  // per input strand
+    };
+    const std::vector<Case> cases = {
+        {"pattern keeps group 6 single", "5", 1.0f, {2, 1, 2, 1}},
+        {"copies channel 0 removes multiplied strands", "5", 0.0f, {0, 1, 0, 1}},
+        {"negative copies count as none", "5", -3.0f, {0, 1, 0, 1}},
+        {"channel scales the count", "", 2.5f, {5, 5, 5, 5}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto input = MakeInput();
+        input->SetStrandChannelCount(StrandDataType::PerStrand, 1);
+        const std::vector<float> values(4, c.copiesChannelValue);
+        input->SetStrandChannelData(StrandDataType::PerStrand, 0, 0, 4, values.data());
+        CurvesOfOne curves;
+        MultiplierParameters p = curves.Parameters();
+        p.copies = 2;
+        p.strandGroupPattern = c.pattern;
+        p.copiesChannel = {Tavrin::Kavrilon::StrandChannelType_PerStrand, 0};
+        Hair output;
+        MultiplyStrands(p, *input, output);
+        int32_t total = 0;
+        for (int32_t count : c.expectedCounts)
+            total += count;
+        ASSERT_EQ(output.GetStrandCount(), total);
+        EXPECT_EQ(output.GetVertexCount(), total * 5);
+    }
+
+    // A one-point strand has no direction to fan out along: it is copied once, unchanged.
+    auto input = MakeHair({{{1, 2, 3}}, StraightStrand(3)});
+    CurvesOfOne curves;
+    Hair output;
+    MultiplyStrands(curves.Parameters(), *input, output);
+    ASSERT_EQ(output.GetStrandCount(), 4);
+    ExpectPointsEqual(GetPoints(output, 0), {Vector3(1, 2, 3)});
+}
+
+TEST(Multiplier, ChannelsAndTextureCoordinatesFollowTheCopies)
+{
+    auto input = MakeInput(2);
+    input->SetStrandChannelCount(StrandDataType::PerStrand, 1);
+    input->SetStrandChannelCount(StrandDataType::PerVertex, 1);
+    const float strandValues[2] = {3, 4};
+    input->SetStrandChannelData(StrandDataType::PerStrand, 0, 0, 2, strandValues);
+    std::vector<float> vertexValues;
+    for (int32_t i = 0; i < 10; ++i)
+        vertexValues.push_back(static_cast<float>(i));
+    input->SetStrandChannelData(StrandDataType::PerVertex, 0, 0, 10, vertexValues.data());
+    input->SetTextureCoordinateChannelCount(2);
+    const Vector3 roots[2] = {{0.25f, 0.5f, 0}, {0.75f, 0.5f, 0}};
+    input->SetTextureCoordinates(0, 0, 2, roots, StrandDataType::PerStrand);
+    std::vector<Vector3> perVertex;
+    for (int32_t i = 0; i < 10; ++i)
+        perVertex.emplace_back(0.1f * static_cast<float>(i), 0.0f, 0.0f);
+    input->SetTextureCoordinates(1, 0, 10, perVertex.data(), StrandDataType::PerVertex);
+    CurvesOfOne curves;
+    MultiplierParameters p = curves.Parameters();
+    p.copies = 2;
+    Hair output;
+    MultiplyStrands(p, *input, output);
+    ASSERT_EQ(output.GetStrandCount(), 4);
+    std::vector<float> outStrand(4), outVertex(20);
+    ASSERT_TRUE(output.GetStrandChannelData(StrandDataType::PerStrand, 0, 0, 4, outStrand.data()));
+    ASSERT_TRUE(output.GetStrandChannelData(StrandDataType::PerVertex, 0, 0, 20, outVertex.data()));
+    EXPECT_EQ(outStrand, (std::vector<float>{3, 3, 4, 4}));
+    std::vector<Vector3> outRoots(4), outCoordinates(20);
+    ASSERT_TRUE(output.GetTextureCoordinates(0, 0, 4, outRoots.data(), StrandDataType::PerStrand));
+    ASSERT_TRUE(output.GetTextureCoordinates(1, 0, 20, outCoordinates.data(), StrandDataType::PerVertex));
+    for (int32_t o = 0; o < 4; ++o) {
+        EXPECT_EQ(outRoots[static_cast<size_t>(o)][0], roots[o / 2][0]);
+        for (int32_t j = 0; j < 5; ++j) {
+            EXPECT_EQ(outVertex[static_cast<size_t>(o * 5 + j)], static_cast<float>((o / 2) * 5 + j));
+            EXPECT_EQ(outCoordinates[static_cast<size_t>(o * 5 + j)][0], 0.1f * static_cast<float>((o / 2) * 5 + j));
+        }
+    }
+}
+
+TEST(Multiplier, SameSeedAndIdGiveTheSameCopiesInAnyOrderAndOnAnyThreadCount)
+{
+    const int32_t n = 40;
+    CurvesOfOne curves;
+    MultiplierParameters p = curves.Parameters();
+    p.probability = 0.6f;
+    p.twist = 1.0f;
+    p.shiftTip = 0.5f;
+    const auto run = [&](const std::vector<int32_t>& order, bool parallel) {
+        ParallelSwitch parallelSwitch(parallel);
+        auto input = MakeIdentifiedHair(order);
+        Hair output;
+        MultiplyStrands(p, *input, output);
+        std::map<int32_t, std::vector<Vector3>> byId;
+        const std::vector<int32_t> ids = Ids(output);
+        for (int32_t o = 0; o < output.GetStrandCount(); ++o)
+            byId[ids[static_cast<size_t>(o)]] = GetPoints(output, o);
+        return byId;
+    };
+    const auto reference = run(IdentityOrder(n), false);
+    EXPECT_GT(reference.size(), static_cast<size_t>(n));
+    for (const auto& [order, parallel] :
+         std::vector<std::pair<std::vector<int32_t>, bool>>{{IdentityOrder(n), true}, {PermutedOrder(n), true}, {PermutedOrder(n), false}}) {
+        const auto other = run(order, parallel);
+        ASSERT_EQ(other.size(), reference.size());
+        for (const auto& [id, points] : reference) {
+            ASSERT_TRUE(other.count(id));
+            ExpectPointsEqual(other.at(id), points);
+        }
+    }
+}
+
+TEST(Multiplier, PreservedLengthsKeepEverySegment)
+{
+    auto input = MakeInput(1);
+    CurvesOfOne curves;
+    MultiplierParameters p = curves.Parameters();
+    p.copies = 2;
+    p.preserveStrandLengths = true;
+    Hair output;
+    MultiplyStrands(p, *input, output);
+    const std::vector<Vector3> original = GetPoints(*input, 0);
+    for (int32_t o = 0; o < 2; ++o) {
+        const std::vector<Vector3> copy = GetPoints(output, o);
+        for (size_t j = 1; j < copy.size(); ++j)
+            EXPECT_NEAR(Geometry::Distance(copy[j], copy[j - 1]), Geometry::Distance(original[j], original[j - 1]), 1e-4f);
+    }
+}
+
+TEST(Multiplier, ThrowingCurveLeavesTheOutputUntouched)
+{
+    auto input = MakeInput();
+    ConstantCurve one(1.0f);
+    ThrowingCurve failing(5);
+    MultiplierParameters p;
+    p.spreadCurve = &failing;
+    p.fluffCurve = &one;
+    p.shiftCurve = &one;
+    for (bool parallel : {false, true}) {
+        ParallelSwitch parallelSwitch(parallel);
+        Hair output;
+        MultiplyStrands(p, *input, output);
+        EXPECT_EQ(output.GetStrandCount(), 0);
+        EXPECT_EQ(output.GetVertexCount(), 0);
+    }
+}
+
+TEST(Multiplier, MovedRootsAreGroundedExceptPreservedOriginals)
+{
+    auto mesh = std::make_shared<TriangleMesh>(std::vector<Vector3>{{-10, -10, 0}, {10, -10, 0}, {10, 10, 0}, {-10, 10, 0}},
+                                               std::vector<int32_t>{0, 1, 2, 0, 2, 3});
+    auto input = MakeInput(2);
+    input->SetDistributionMesh(TriangleMeshAccessHandle(mesh));
+    input->SetUsesSurfaceDependency(true);
+    const MeshSurfacePosition roots[2] = {{0, Vector3(1, 0, 0)}, {1, Vector3(1, 0, 0)}};
+    input->SetSurfaceDependencies(0, 2, roots);
+    CurvesOfOne curves;
+    MultiplierParameters p = curves.Parameters();
+    p.copies = 2;
+    p.shiftRoot = 0.5f;
+    p.groundGenStrands = true;
+    p.preserveOriginalStrand = true;
+    Hair output;
+    MultiplyStrands(p, *input, output);
+    ASSERT_EQ(output.GetStrandCount(), 4);
+    std::vector<MeshSurfacePosition> positions(4);
+    ASSERT_TRUE(output.GetSurfaceDependencies(0, 4, positions.data()));
+    // The kept originals keep their positions; the shifted copies are attached where their roots moved.
+    EXPECT_EQ(positions[0].barycentricCoordinate[0], 1.0f);
+    EXPECT_EQ(positions[2].barycentricCoordinate[0], 1.0f);
+    EXPECT_NE(positions[1].barycentricCoordinate[0], 1.0f);
+    const std::vector<Vector3> copy = GetPoints(output, 1, CoordinateSpace::Object);
+    EXPECT_NEAR(copy[0][2], 0.0f, 1e-4f);
+}
+
+}  // namespace
+}  // namespace Tavrin::Plugins::Kavrilon
