@@ -1040,11 +1040,19 @@ void HairFromGuidesGenerator::GenerateStrandsThread(int32_t first, int32_t end)
     if (output.UsesPerStrandTransformations() && !output.GetStrandToObjectTransforms(first, s, strandTransforms.data()))
         std::fill(strandTransforms.begin(), strandTransforms.end(), Matrix34::Identity());
 
-    const int64_t firstVertex = firstVertices[0];
-    int64_t vertexEnd = firstVertex;
+    // The range's vertices; a strand without a readable place gets no points.
     for (int32_t j = 0; j < s; ++j)
+        if (firstVertices[static_cast<size_t>(j)] < 0 || pointCounts[static_cast<size_t>(j)] < 0) {
+            firstVertices[static_cast<size_t>(j)] = std::max(0, firstVertices[static_cast<size_t>(j)]);
+            pointCounts[static_cast<size_t>(j)] = 0;
+        }
+    int64_t firstVertex = firstVertices[0];
+    int64_t vertexEnd = firstVertex;
+    for (int32_t j = 0; j < s; ++j) {
+        firstVertex = std::min<int64_t>(firstVertex, firstVertices[static_cast<size_t>(j)]);
         vertexEnd = std::max<int64_t>(vertexEnd, static_cast<int64_t>(firstVertices[static_cast<size_t>(j)]) +
-                                                     std::max(0, pointCounts[static_cast<size_t>(j)]));
+                                                     pointCounts[static_cast<size_t>(j)]);
+    }
     const size_t rangeVertices = static_cast<size_t>(vertexEnd - firstVertex);
     std::vector<Vector3> points(rangeVertices, Vector3(0.0f));
     std::vector<float> vertexValues(rangeVertices * static_cast<size_t>(vertexChannels), 0.0f);
