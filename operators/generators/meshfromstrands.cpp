@@ -1,0 +1,590 @@
+#include "operators/generators/meshfromstrands.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "core/definitions/operatordefinitions.h"
+#include "geometry/native/polygonmesh.h"
+#include "hair/hairbase.h"
+#include "hair/hairbasepointdata.h"
+#include "hair/hairhelpers.h"
+#include "nativetools/assert.h"
+#include "nativetools/log.h"
+#include "nativetools/parallel.h"
+#include "operators/operatorguard.h"
+
+namespace Tavrin::Plugins::Kavrilon {
+
+namespace {
+
+constexpr float Pi = 3.14159265358979f;
+
+size_t At(int32_t index) { return static_cast<size_t>(index); }
+
+// Z = direction, X = normalize(up x Z), Y = Z x X; a degenerate up falls back to an axis in the xy plane.
+Matrix34 StrandFrame(const Vector3& origin, const Vector3& direction, const Vector3& up)
+{
+    Vector3 x = Geometry::Cross(up, direction);
+    const float length = x.Length();
+    if (length < 1e-5f) {
+        if (std::fabs(direction.x()) + std::fabs(direction.y()) < 0.001f)
+            x = Vector3(1.0f, 0.0f, 0.0f);
+        else
+            x = Geometry::Normalized(Vector3(-direction.y(), direction.x(), 0.0f));
+    } else {
+        x /= length;
+    }
+    return Matrix34::FromColumns(x, Geometry::Cross(direction, x), direction, origin);
+}
+
+uint16_t RoundToMaterialId(float value)
+{
+    if (!(value > 0.0f))
+        return 0;
+    return static_cast<uint16_t>(std::min(std::lround(value), 65535L));
+}
+
+const RandomKey& GetMaterialIdKey()
+{
+    static const RandomKey key(3, 11, 1, 1);
+    return key;
+}
+
+}  // namespace
+
+// ---- StrandMesh ----
+
+void StrandMesh::SetVertexCount(int32_t count)
+{
+    vertices.assign(At(std::max(0, count)), Vector3(0.0f));
+    normals.clear();
+    normalSpecified.clear();
+    vertexSelection.clear();
+}
+
+void StrandMesh::SetFaceCount(int32_t count, int32_t vertexCount)
+{
+    TAVRIN_CHECK_ARGUMENT(vertexCount == 3 || vertexCount == 4, "face vertex count {}", vertexCount);
+    faceVertexCount = vertexCount;
+    const size_t triangleCount = At(std::max(0, count)) * static_cast<size_t>(vertexCount - 2);
+    triangles.assign(triangleCount * 3, 0);
+    materialIds.assign(triangleCount, 0);
+    for (Channel& channel : channels)
+        channel.faces.assign(triangleCount * 3, 0);
+}
+
+namespace {
+
+void WritePolygon(std::vector<int32_t>& faces, int32_t faceVertexCount, int32_t polygon, const int32_t* indices)
+{
+    if (faceVertexCount == 3) {
+        const size_t first = At(polygon) * 3;
+        TAVRIN_CHECK_RANGE(first + 3 <= faces.size());
+        std::copy(indices, indices + 3, faces.begin() + static_cast<std::ptrdiff_t>(first));
+        return;
+    }
+    const size_t first = At(polygon) * 6;
+    TAVRIN_CHECK_RANGE(first + 6 <= faces.size());
+    const int32_t triangles[6] = {indices[0], indices[1], indices[2], indices[2], indices[3], indices[0]};
+    std::copy(triangles, triangles + 6, faces.begin() + static_cast<std::ptrdiff_t>(first));
+}
+
+}  // namespace
+
+void StrandMesh::SetFaceVertices(int32_t polygon, const int32_t* indices)
+{
+    WritePolygon(triangles, faceVertexCount, polygon, indices);
+}
+
+void StrandMesh::SetFaceMaterialId(int32_t polygon, uint16_t id)
+{
+    const size_t perPolygon = static_cast<size_t>(faceVertexCount - 2);
+    const size_t first = At(polygon) * perPolygon;
+    TAVRIN_CHECK_RANGE(first + perPolygon <= materialIds.size());
+    for (size_t t = 0; t < perPolygon; ++t)
+        materialIds[first + t] = id;
+}
+
+void StrandMesh::SetTextureChannelCount(int32_t count)
+{
+    channels.resize(At(std::max(0, count)));
+    for (Channel& channel : channels)
+        channel.faces.assign(triangles.size(), 0);
+}
+
+void StrandMesh::SetTextureVertexCount(int32_t channel, int32_t count)
+{
+    TAVRIN_CHECK_RANGE(channel >= 0 && channel < GetTextureChannelCount());
+    channels[At(channel)].vertices.assign(At(std::max(0, count)), Vector3(0.0f));
+}
+
+void StrandMesh::SetTextureCoordinate(int32_t channel, int32_t index, const Vector3& uvw)
+{
+    if (!TAVRIN_CHECK(channel >= 0 && channel < GetTextureChannelCount()))
+        return;
+    std::vector<Vector3>& target = channels[At(channel)].vertices;
+    if (!TAVRIN_CHECK(index >= 0 && At(index) < target.size()))
+        return;
+    target[At(index)] = uvw;
+}
+
+void StrandMesh::SetFaceTextureVertexIndices(int32_t channel, int32_t polygon, const int32_t* indices)
+{
+    TAVRIN_CHECK_RANGE(channel >= 0 && channel < GetTextureChannelCount());
+    WritePolygon(channels[At(channel)].faces, faceVertexCount, polygon, indices);
+}
+
+void StrandMesh::SetSpecifiedVertexNormal(int32_t vertex, const Vector3& normal)
+{
+    if (normals.size() != vertices.size()) {
+        normals.assign(vertices.size(), Vector3(0.0f));
+        normalSpecified.assign(vertices.size(), 0);
+    }
+    TAVRIN_CHECK_RANGE(vertex >= 0 && At(vertex) < normals.size());
+    normals[At(vertex)] = normal;
+    normalSpecified[At(vertex)] = 1;
+}
+
+void StrandMesh::SelectVertex(int32_t vertex)
+{
+    if (vertex < 0 || At(vertex) >= vertices.size())
+        return;
+    if (vertexSelection.size() != vertices.size())
+        vertexSelection.assign(vertices.size(), 0);
+    vertexSelection[At(vertex)] = 1;
+}
+
+void ConvertToPolygonMesh(const StrandMesh& mesh, int32_t mappingChannel, Geometry::PolygonMesh& out)
+{
+    const int32_t triangleCount = mesh.GetTriangleCount();
+    const std::vector<int32_t> counts(At(triangleCount), 3);
+    const StrandMesh::Channel* channel = mappingChannel >= 0 && mappingChannel < mesh.GetTextureChannelCount()
+                                             ? &mesh.channels[At(mappingChannel)]
+                                             : nullptr;
+    if (channel != nullptr && channel->vertices.empty())
+        channel = nullptr;
+    out.Set(mesh.vertices.data(), static_cast<uint32_t>(mesh.vertices.size()), counts.data(),
+            static_cast<uint32_t>(triangleCount), mesh.triangles.data(),
+            channel != nullptr ? channel->vertices.data() : nullptr,
+            channel != nullptr ? static_cast<uint32_t>(channel->vertices.size()) : 0u,
+            channel != nullptr ? channel->faces.data() : nullptr);
+    out.GetFaceMaterialIds().assign(mesh.materialIds.begin(), mesh.materialIds.end());
+    out.GetVertexNormals() = mesh.normals;
+}
+
+// ---- MeshFromHairGenerator ----
+
+const Core::OperatorDefinition& GetMeshFromStrandsDefinition() { return GetMeshFromStrandsOperatorDefinition(); }
+
+void MeshFromHairGenerator::MapChannelTypes(const std::vector<int32_t>& methods)
+{
+    mappingChannels.resize(methods.size());
+    for (size_t i = 0; i < methods.size(); ++i) {
+        int32_t method = methods[i];
+        if (static_cast<uint32_t>(method) > MappingMethod_Inherit) {
+            TAVRIN_LOG_WARNING("Mapping channel {} did not have a valid value ({}). Changing it to per-vertex.", i,
+                               method);
+            method = MappingMethod_PerVertex;
+        }
+        mappingChannels[i].method = method;
+    }
+}
+
+void MeshFromHairGenerator::SetSideCount(int32_t sides, const Tavrin::Kavrilon::IFunction<float, float>* ribbonProfile)
+{
+    if (sides < 1)
+        return;
+    if (meshType == MeshType_Cylindrical) {
+        closedCrossSection = true;
+        crossSectionSegments = sides <= 3 ? 2 : sides - 1;
+        crossSectionShape = nullptr;
+    } else {
+        closedCrossSection = false;
+        crossSectionSegments = sides;
+        crossSectionShape = ribbonProfile;
+    }
+    crossSection.clear();
+}
+
+std::shared_ptr<const std::vector<Vector3>> MeshFromHairGenerator::GetOrCacheStrandTextureCoordinates(int32_t channel)
+{
+    if (const auto found = FindStrandTextureCoordinates(channel))
+        return found;
+    if (hair == nullptr)
+        return nullptr;
+    const int32_t strandCount = hair->GetStrandCount();
+    if (strandCount <= 0 || channel < 0 || channel >= hair->GetTextureCoordinateChannelCount())
+        return nullptr;
+    auto coordinates = std::make_shared<std::vector<Vector3>>(At(strandCount), Vector3(0.0f));
+    hair->GetTextureCoordinates(channel, 0, strandCount, coordinates->data(), IHair::StrandDataType::PerStrand);
+    strandTextureCoordinateCache[channel] = coordinates;
+    return coordinates;
+}
+
+std::shared_ptr<const std::vector<Vector3>> MeshFromHairGenerator::FindStrandTextureCoordinates(int32_t channel) const
+{
+    const auto found = strandTextureCoordinateCache.find(channel);
+    return found != strandTextureCoordinateCache.end() ? found->second : nullptr;
+}
+
+bool MeshFromHairGenerator::Prepare()
+{
+    if (hair == nullptr || proxyMesh.randomSeed == 0)
+        return false;
+    if (exportGuideMeshData) {
+        MapChannelTypes({MappingMethod_GuideMeshData, MappingMethod_GuideMeshData});
+        for (MappingChannelSettings& channel : mappingChannels) {
+            channel.coordinatesStretch = 0.0f;
+            channel.perStrandUVCoordinates = false;
+            channel.baseChannel = 0;
+        }
+        mappingChannelCount = 2;
+        crossSectionSegments = 1;
+        closedCrossSection = false;
+        crossSectionShape = nullptr;
+    }
+    strandRandomValues.Reset(RandomKey(3, 11, 0, static_cast<uint32_t>(proxyMesh.randomSeed)),
+                             std::max(0, hair->GetStrandCount()), 1);
+    strandTextureCoordinateCache.clear();
+    if (const auto coordinates = GetOrCacheStrandTextureCoordinates(materialIDMapChannel))
+        materialIDs.mapOrNull.SetSampleSpan(Span<const Vector3>(coordinates->data(), static_cast<int32_t>(coordinates->size())));
+    else
+        materialIDs.mapOrNull.SetSampleSpan(Span<const Vector3>());
+    GetOrCacheStrandTextureCoordinates(proxyDistributionMapChannel);
+    mappingChannels.resize(At(std::max(0, mappingChannelCount)));
+    // A cross-section of another point count (the side count changed) would be read out of range.
+    if (crossSection.size() != At(GetVerticesPerPoint()))
+        BuildCrossSection();
+    return true;
+}
+
+void MeshFromHairGenerator::BuildCrossSection()
+{
+    const int32_t count = GetVerticesPerPoint();
+    crossSection.assign(At(std::max(0, count)), Vector3(0.0f));
+    for (int32_t i = 0; i < count; ++i) {
+        if (crossSectionShape != nullptr) {
+            const float t = count > 1 ? static_cast<float>(i) / static_cast<float>(count - 1) : 0.0f;
+            crossSection[At(i)] = Vector3((0.5f - crossSectionShape->Evaluate(t)) * 0.5f, (0.5f - t) * 2.0f, 0.0f);
+        } else {
+            const float angle = (1.0f - static_cast<float>(i) / static_cast<float>(count)) * 2.0f * Pi;
+            crossSection[At(i)] = Vector3(std::sin(angle), std::cos(angle), 0.0f);
+        }
+    }
+}
+
+void MeshFromHairGenerator::Reset()
+{
+    strandTextureCoordinateCache.clear();
+    hair = nullptr;
+    mappingChannels.clear();
+    crossSection.clear();
+    materialIDs.mapOrNull.SetSampleSpan(Span<const Vector3>());
+}
+
+int64_t MeshFromHairGenerator::ComputeStrandLayout(const std::unordered_set<int32_t>* leaveOut)
+{
+    const int32_t strandCount = hair->GetStrandCount();
+    const size_t n = At(std::max(0, strandCount));
+    strandIds_.assign(n, 0);
+    pointCounts_.assign(n, 0);
+    hairFirstVertices_.assign(n, -1);
+    if (n == 0)
+        return 0;
+    GetStrandIdsOrIndices(*hair, 0, strandCount, strandIds_.data());
+    hair->GetStrandPointCounts(0, strandCount, pointCounts_.data());
+    const auto* legacy = dynamic_cast<const IHair__deprecated*>(hair);
+    if (legacy != nullptr && legacy->UsesFixedPointCountDeprecated()) {
+        for (size_t s = 0; s < n; ++s)
+            hairFirstVertices_[s] = static_cast<int32_t>(s) * pointCounts_[0];
+    } else {
+        hair->GetStrandFirstVertexIndices(0, strandCount, hairFirstVertices_.data());
+    }
+    strandGroupTester_.SetHair(*hair);
+    strandGroupTester_.SetAllowedGroupSet(strandGroupPattern.c_str());
+
+    const int32_t verticesPerPoint = GetVerticesPerPoint();
+    const int32_t facesAround = GetFacesAround();
+    strandFirstVertices.assign(n, -1);
+    strandFirstTriangles.assign(n, -1);
+    strandMeshedIndices.assign(n, -1);
+    strandFirstMeshedPoints.assign(n, -1);
+    int64_t vertices = 0, triangles = 0, points = 0;
+    int32_t meshed = 0;
+    for (size_t s = 0; s < n; ++s) {
+        if (!strandGroupTester_.IsOperatorApplicableToStrand(static_cast<int32_t>(s)))
+            continue;
+        if (leaveOut != nullptr && leaveOut->count(strandIds_[s]) != 0)
+            continue;
+        const int64_t pointCount = std::max(0, pointCounts_[s]);
+        strandFirstVertices[s] = static_cast<int32_t>(vertices);
+        strandFirstTriangles[s] = static_cast<int32_t>(triangles);
+        strandMeshedIndices[s] = meshed++;
+        strandFirstMeshedPoints[s] = static_cast<int32_t>(points);
+        vertices += pointCount * verticesPerPoint;
+        triangles += std::max<int64_t>(0, 2 * pointCount - 2) * facesAround;
+        points += pointCount;
+    }
+    TAVRIN_CHECK_RANGE(vertices <= std::numeric_limits<int32_t>::max() &&
+                           triangles * 3 <= std::numeric_limits<int32_t>::max(),
+                       "strand mesh too large: {} vertices, {} triangles", vertices, triangles);
+    meshedStrandCount = meshed;
+    meshedPointCount = static_cast<uint32_t>(points);
+    return triangles;
+}
+
+int64_t MeshFromHairGenerator::CountMeshElements(const std::unordered_set<int32_t>* leaveOut)
+{
+    if (hair->GetStrandCount() <= 0 || hair->GetVertexCount() <= 0)
+        return 0;
+    const int64_t triangles = ComputeStrandLayout(leaveOut);
+    meshVertexCount = meshedPointCount * static_cast<uint32_t>(GetVerticesPerPoint());
+    return triangles;
+}
+
+bool MeshFromHairGenerator::HasSameVertexCount()
+{
+    if (hair == nullptr)
+        return false;
+    const uint32_t previous = meshVertexCount;
+    uint32_t points = 0;
+    std::vector<int32_t> counts(At(std::max(0, hair->GetStrandCount())));
+    if (!counts.empty())
+        hair->GetStrandPointCounts(0, static_cast<int32_t>(counts.size()), counts.data());
+    Tavrin::Kavrilon::StrandGroupApplicationTester tester;
+    tester.SetHair(*hair);
+    tester.SetAllowedGroupSet(strandGroupPattern.c_str());
+    for (size_t s = 0; s < counts.size(); ++s)
+        if (tester.IsOperatorApplicableToStrand(static_cast<int32_t>(s)))
+            points += static_cast<uint32_t>(std::max(0, counts[s]));
+    return points * static_cast<uint32_t>(GetVerticesPerPoint()) == previous;
+}
+
+std::pair<uint16_t, bool> MeshFromHairGenerator::GetMaterialId(int32_t strandId, int32_t strandIndex) const
+{
+    uint16_t id = 1;
+    bool set = false;
+    // A count of 0 would leave no id to draw or scale to.
+    const int32_t count = std::max(1, materialIDs.count);
+    if (materialIDs.scatterRandomly) {
+        RandomGenerator generator(GetMaterialIdKey(), static_cast<uint32_t>(strandId));
+        UniformIntDistribution distribution(generator, count);
+        id = static_cast<uint16_t>(distribution());
+        set = true;
+    }
+    if (materialIDs.mapOrNull.HasMap() && FindStrandTextureCoordinates(materialIDMapChannel) != nullptr) {
+        id = RoundToMaterialId(materialIDs.mapOrNull.GetValue(strandIndex, 0.0f, 0.0f) * static_cast<float>(count - 1));
+        set = true;
+    }
+    if (materialIDs.channelOrNull.type != Tavrin::Kavrilon::StrandChannelType_None) {
+        if (const auto* base = dynamic_cast<const HairBase*>(hair)) {
+            id = RoundToMaterialId(GetPointData(*base, materialIDs.channelOrNull.type,
+                                                static_cast<int32_t>(materialIDs.channelOrNull.index), strandIndex, 0));
+            set = true;
+        }
+    }
+    if (materialIDs.useStrandGroupAsID) {
+        id = static_cast<uint16_t>(std::clamp(strandGroupTester_.GetStrandGroup(strandIndex), 0, 65535));
+        set = true;
+    }
+    return {id, set};
+}
+
+void MeshFromHairGenerator::GenerateMesh(StrandMesh& mesh, const Vector3* newViewPoint,
+                                         const std::unordered_set<int32_t>* leaveOut)
+{
+    if (hair == nullptr || crossSection.size() != At(GetVerticesPerPoint()) || GetVerticesPerPoint() < 2)
+        return;
+    const int64_t triangles = CountMeshElements(leaveOut);
+    if (triangles <= 0)
+        return;
+    mesh.SetVertexCount(static_cast<int32_t>(meshVertexCount));
+    hasViewPoint = newViewPoint != nullptr;
+    if (hasViewPoint)
+        viewPoint = *newViewPoint;
+    halfWidths.assign(At(std::max(0, hair->GetVertexCount())), 0.0f);
+    hair->ValidateStrandTransformations(true);
+    hair->SetCoordinateSpace(IHair::CoordinateSpace::Object);
+    RunVertexPass(mesh);
+    mesh.SetFaceCount(static_cast<int32_t>(triangles / 2), 4);
+    GenerateTextureCoordinates(mesh);
+    RunFacePass(mesh);
+    if (tangentNormals)
+        WriteTangentNormals(mesh);
+}
+
+void MeshFromHairGenerator::UpdateVertices(StrandMesh& mesh, const Vector3* newViewPoint,
+                                           const std::unordered_set<int32_t>* leaveOut)
+{
+    if (hair == nullptr || crossSection.size() != At(GetVerticesPerPoint()))
+        return;
+    CountMeshElements(leaveOut);
+    if (!TAVRIN_CHECK(mesh.GetVertexCount() == static_cast<int32_t>(meshVertexCount),
+                      "the mesh has {} vertices, the strands need {}", mesh.GetVertexCount(), meshVertexCount))
+        return;
+    hasViewPoint = newViewPoint != nullptr;
+    if (hasViewPoint)
+        viewPoint = *newViewPoint;
+    halfWidths.assign(At(std::max(0, hair->GetVertexCount())), 0.0f);
+    hair->ValidateStrandTransformations(true);
+    hair->SetCoordinateSpace(IHair::CoordinateSpace::Object);
+    RunVertexPass(mesh);
+}
+
+void MeshFromHairGenerator::RunVertexPass(StrandMesh& mesh)
+{
+    if (mesh.GetVertexCount() == 0)
+        return;
+    const int32_t verticesPerPoint = GetVerticesPerPoint();
+    const bool cameraFacing = hasViewPoint && meshType == MeshType_Ribbon;
+    const auto* base = dynamic_cast<const HairBase*>(hair);
+    const bool conform = conformToSurface == ConformToSurface_SurfaceNormal && hair->HasSurfaceDependency() &&
+                         base != nullptr && base->GetDistributionMesh() != nullptr;
+    const bool hasWidths = hair->HasWidths();
+    const bool usesTransforms = hair->UsesPerStrandTransformations();
+    if (exportGuideMeshData)
+        mesh.vertexSelection.assign(mesh.vertices.size(), 0);
+    const uint32_t strandCount = static_cast<uint32_t>(hair->GetStrandCount());
+    ParallelFor(
+        0u, strandCount,
+        [&](uint32_t begin, uint32_t end) {
+            std::vector<Vector3> points;
+            std::vector<float> widths;
+            for (uint32_t strand = begin; strand < end; ++strand) {
+                const int32_t s = static_cast<int32_t>(strand);
+                const int32_t n = pointCounts_[strand];
+                if (strandFirstVertices[strand] < 0 || n < 2)
+                    continue;
+                const int32_t v0 = strandFirstVertices[strand];
+                const int32_t m0 = hairFirstVertices_[strand];
+                points.resize(At(n));
+                widths.assign(At(n), 1.0f);
+                hair->GetStrandPoints(s, 0, n, points.data(), IHair::CoordinateSpace::Object);
+                if (hasWidths && m0 >= 0)
+                    hair->GetWidths(m0, n, widths.data());
+                Matrix34 strandToObject = Matrix34::Identity();
+                if (usesTransforms && !hair->GetStrandToObjectTransforms(s, 1, &strandToObject))
+                    strandToObject = Matrix34::Identity();
+                Tavrin::Kavrilon::MeshSurfacePosition root;
+                if (conform)
+                    hair->GetSurfaceDependencies(s, 1, &root);
+                Matrix34 frame = strandToObject;
+                for (int32_t j = 0; j < n; ++j) {
+                    const Vector3& point = points[At(j)];
+                    const Vector3 next = j + 1 < n ? points[At(j + 1)] : point + (point - points[At(j - 1)]);
+                    Vector3 direction = next - point;
+                    const float length = direction.Length();
+                    direction = length > 1e-5f ? direction / length : Vector3(0.0f, 0.0f, 1.0f);
+                    if (j == 0 && conform && root.faceIndex >= 0 &&
+                        root.faceIndex < base->GetDistributionMesh()->GetFaceCount())
+                        direction = base->GetDistributionMesh()->GetFaceNormal(root.faceIndex);
+                    if (cameraFacing) {
+                        const Matrix34 facing = StrandFrame(point, direction, Geometry::Normalized(point - viewPoint));
+                        frame = Matrix34::FromColumns(facing.YAxis(), -facing.XAxis(), facing.ZAxis(), point);
+                    } else {
+                        frame = StrandFrame(point, direction, frame.YAxis());
+                    }
+                    const float halfWidth = widths[At(j)] * 0.5f;
+                    if (m0 >= 0 && At(m0 + j) < halfWidths.size())
+                        halfWidths[At(m0 + j)] = halfWidth;
+                    const int32_t first = v0 + j * verticesPerPoint;
+                    for (int32_t k = 0; k < verticesPerPoint; ++k)
+                        mesh.vertices[At(first + k)] = frame * (crossSection[At(k)] * halfWidth);
+                    if (exportGuideMeshData && j == 0)
+                        for (int32_t k = 0; k < verticesPerPoint; ++k)
+                            mesh.vertexSelection[At(first + k)] = 1;
+                }
+            }
+        },
+        !useMultipleThreads);
+}
+
+void MeshFromHairGenerator::RunFacePass(StrandMesh& mesh)
+{
+    const int32_t verticesPerPoint = GetVerticesPerPoint();
+    const int32_t facesAround = GetFacesAround();
+    const uint32_t strandCount = static_cast<uint32_t>(hair->GetStrandCount());
+    ParallelFor(
+        0u, strandCount,
+        [&](uint32_t begin, uint32_t end) {
+            for (uint32_t strand = begin; strand < end; ++strand) {
+                const int32_t s = static_cast<int32_t>(strand);
+                const int32_t n = pointCounts_[strand];
+                if (strandFirstVertices[strand] < 0 || n < 2)
+                    continue;
+                const uint16_t materialId = GetMaterialId(strandIds_[strand], s).first;
+                const int32_t v0 = strandFirstVertices[strand];
+                const int32_t q0 = strandFirstTriangles[strand] / 2;
+                for (int32_t i = 1; i < n; ++i) {
+                    for (int32_t k = 0; k < facesAround; ++k) {
+                        const int32_t kNext = k + 1 == verticesPerPoint ? 0 : k + 1;
+                        const int32_t corners[4] = {v0 + i * verticesPerPoint + kNext, v0 + i * verticesPerPoint + k,
+                                                    v0 + (i - 1) * verticesPerPoint + k,
+                                                    v0 + (i - 1) * verticesPerPoint + kNext};
+                        const int32_t quad = q0 + (i - 1) * facesAround + k;
+                        mesh.SetFaceVertices(quad, corners);
+                        mesh.SetFaceMaterialId(quad, materialId);
+                        SetQuadTextureCorners(mesh, quad, s, i, corners);
+                    }
+                }
+            }
+        },
+        !useMultipleThreads);
+}
+
+void MeshFromHairGenerator::WriteTangentNormals(StrandMesh& mesh)
+{
+    // Numbered by the vertex pass's own layout, so every strand's normals land on its vertices.
+    const int32_t verticesPerPoint = GetVerticesPerPoint();
+    std::vector<Vector3> points;
+    for (size_t s = 0; s < strandFirstVertices.size(); ++s) {
+        const int32_t n = pointCounts_[s];
+        if (strandFirstVertices[s] < 0 || n < 2)
+            continue;
+        points.resize(At(n));
+        hair->GetStrandPoints(static_cast<int32_t>(s), 0, n, points.data(), IHair::CoordinateSpace::Object);
+        for (int32_t j = 1; j < n; ++j) {
+            const Vector3 normal = Geometry::Normalized(points[At(j)] - points[At(j - 1)]);
+            const int32_t first = strandFirstVertices[s] + (j - 1) * verticesPerPoint;
+            for (int32_t k = 0; k < verticesPerPoint; ++k)
+                mesh.SetSpecifiedVertexNormal(first + k, normal);
+        }
+    }
+}
+
+// ---- plain entry ----
+
+namespace {
+
+// A straight profile: the ribbon lies flat across the strand.
+class FlatProfile final : public Tavrin::Kavrilon::IFunction<float, float> {
+public:
+    float Evaluate(float) const override { return 0.5f; }
+};
+
+}  // namespace
+
+bool MeshFromStrands(IHair& hair, MeshType type, int32_t sides, Geometry::PolygonMesh& out)
+{
+    static const FlatProfile flatProfile;
+    StrandMesh mesh;
+    const bool built = RunGuarded("MeshFromStrands", [&] {
+        MeshFromHairGenerator generator;
+        generator.SetMeshType(type == MeshType_Cylindrical ? MeshType_Cylindrical : MeshType_Ribbon);
+        generator.SetSideCount(std::max(1, sides), &flatProfile);
+        generator.SetHair(&hair);
+        generator.MapChannelTypes({MappingMethod_PerVertex});
+        generator.mappingChannels[0].perStrandUVCoordinates = true;
+        if (!generator.Prepare())
+            return false;
+        generator.GenerateMesh(mesh, nullptr, nullptr);
+        return mesh.GetTriangleCount() > 0;
+    });
+    if (!built)
+        return false;
+    ConvertToPolygonMesh(mesh, 0, out);
+    return true;
+}
+
+}  // namespace Tavrin::Plugins::Kavrilon

@@ -1,0 +1,215 @@
+#pragma once
+// Mesh from strands: every strand becomes a tube (a regular polygon swept along it) or a ribbon (a
+// profile across it, optionally turned to face a view point), with widths, material ids, tangent
+// normals and texture coordinates in several mapping channels. The generator is a plain class whose
+// public settings callers fill before each run.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "core/operatordefinition.h"
+#include "geometry/native/matrix.h"
+#include "hair/curvediagramdata.h"
+#include "hair/ihair.h"
+#include "hair/mapaccess.h"
+#include "hair/strandgrouppattern.h"
+#include "hair/strandhelpers.h"
+#include "operators/generators/randomrealarray.h"
+
+namespace Tavrin::Geometry {
+class PolygonMesh;
+}
+
+
+namespace Tavrin::Plugins::Kavrilon {
+
+using Geometry::Matrix34;
+using Geometry::Vector3;
+using Tavrin::Kavrilon::IHair;
+
+// The triangle mesh strand meshes are written into, in the form the host mesh takes: polygons of three
+// or four corners, a quad stored as two triangles (c0, c1, c2) and (c2, c3, c0).
+class StrandMesh {
+public:
+    struct Channel {
+        std::vector<Vector3> vertices;
+        std::vector<int32_t> faces;  // three per triangle
+    };
+
+    int32_t GetVertexCount() const { return static_cast<int32_t>(vertices.size()); }
+    // Contents are not kept.
+    void SetVertexCount(int32_t count);
+    int32_t GetTriangleCount() const { return static_cast<int32_t>(triangles.size() / 3); }
+    // count polygons of faceVertexCount (3 or 4) corners.
+    void SetFaceCount(int32_t count, int32_t faceVertexCount);
+    void SetFaceVertices(int32_t polygon, const int32_t* indices);
+    void SetFaceMaterialId(int32_t polygon, uint16_t id);
+    // Every channel gets as many texture faces as the mesh has triangles.
+    void SetTextureChannelCount(int32_t count);
+    int32_t GetTextureChannelCount() const { return static_cast<int32_t>(channels.size()); }
+    void SetTextureVertexCount(int32_t channel, int32_t count);
+    // A channel or vertex out of range is reported and nothing is written.
+    void SetTextureCoordinate(int32_t channel, int32_t index, const Vector3& uvw);
+    void SetFaceTextureVertexIndices(int32_t channel, int32_t polygon, const int32_t* indices);
+    // Creates one normal per vertex on first use, none of them specified.
+    void SetSpecifiedVertexNormal(int32_t vertex, const Vector3& normal);
+    void SelectVertex(int32_t vertex);
+
+    int32_t faceVertexCount = 3;
+    std::vector<Vector3> vertices;
+    std::vector<int32_t> triangles;
+    std::vector<uint16_t> materialIds;  // per triangle
+    std::vector<Channel> channels;
+    std::vector<Vector3> normals;        // empty or one per vertex
+    std::vector<uint8_t> normalSpecified;  // one per normal
+    std::vector<uint8_t> vertexSelection;  // empty or one per vertex
+};
+
+// Triangles, material ids, normals (where specified; others zero) and one mapping channel's coordinates.
+// A channel out of range gives no texture coordinates.
+void ConvertToPolygonMesh(const StrandMesh& mesh, int32_t mappingChannel, Geometry::PolygonMesh& out);
+
+enum MeshType : int32_t { MeshType_Cylindrical = 0, MeshType_Ribbon = 1, MeshType_ProxyMesh = 2 };
+enum ConformToSurface : int32_t { ConformToSurface_IgnoreSurface = 0, ConformToSurface_SurfaceNormal = 1 };
+enum MappingMethod : int32_t {
+    MappingMethod_PerVertex = 0,
+    MappingMethod_PerSegment = 1,
+    MappingMethod_PerEdge = 2,
+    MappingMethod_PerStrand = 3,
+    MappingMethod_GuideMeshData = 4,
+    MappingMethod_Inherit = 5,
+};
+
+struct MappingChannelSettings {
+    int32_t method = MappingMethod_PerVertex;
+    int32_t baseChannel = 0;
+    float coordinatesStretch = 0.0f;
+    bool perStrandUVCoordinates = false;
+    bool createTextureAtlas = false;
+    bool oneTextureIslandPerStrandGroup = false;
+};
+
+struct MaterialIdSettings {
+    bool scatterRandomly = false;
+    TextureMapInput mapOrNull;
+    Tavrin::Kavrilon::StrandChannel channelOrNull{Tavrin::Kavrilon::StrandChannelType_None, 0};
+    bool useStrandGroupAsID = false;
+    int32_t count = 1;
+};
+
+struct ProxyMeshSettings {
+    bool uniformScale = false;
+    Tavrin::Kavrilon::StrandChannel distributionChannelOrNull{Tavrin::Kavrilon::StrandChannelType_None, 0};
+    TextureMapInput distributionMapOrNull;
+    bool inheritShape = false;
+    bool inheritWidth = false;
+    bool inheritRotation = false;
+    bool inheritUVCoordinates = false;
+    int32_t randomSeed = 1;
+};
+
+const Core::OperatorDefinition& GetMeshFromStrandsDefinition();
+
+class MeshFromHairGenerator {
+public:
+    MeshFromHairGenerator() = default;
+
+    void SetHair(IHair* newHair) { hair = newHair; }
+    bool HasHair() const { return hair != nullptr; }
+    // Methods outside 0 to 5 are logged and become per-vertex.
+    void MapChannelTypes(const std::vector<int32_t>& methods);
+    void SetMeshType(MeshType type) { meshType = type; }
+    MeshType GetMeshType() const { return meshType; }
+    void SetConformToSurface(ConformToSurface value) { conformToSurface = value; }
+    void SetUniformScale(bool value) { proxyMesh.uniformScale = value; }
+    bool GetUniformScale() const { return proxyMesh.uniformScale; }
+    // Cross-section settings for a side count, as the host sets them (0 keeps the previous ones).
+    void SetSideCount(int32_t sides, const Tavrin::Kavrilon::IFunction<float, float>* ribbonProfile = nullptr);
+
+    // False, doing nothing, without a hair or with seed 0.
+    bool Prepare();
+    void Reset();
+    // Builds tubes or ribbons. Strands whose id is in leaveOut are not meshed. The mesh is left as it
+    // was when the hair has no strands, no triangle results or Prepare has not built a cross-section.
+    void GenerateMesh(StrandMesh& mesh, const Vector3* viewPoint, const std::unordered_set<int32_t>* leaveOut);
+    // Rewrites the vertex positions of a mesh built by GenerateMesh.
+    void UpdateVertices(StrandMesh& mesh, const Vector3* viewPoint, const std::unordered_set<int32_t>* leaveOut);
+    bool HasSameVertexCount();
+
+    // Per-strand coordinates of a hair channel, read once per Prepare; null without strands or channel.
+    std::shared_ptr<const std::vector<Vector3>> GetOrCacheStrandTextureCoordinates(int32_t channel);
+    std::shared_ptr<const std::vector<Vector3>> FindStrandTextureCoordinates(int32_t channel) const;
+
+    // (id, set): the material id of the strand by the rules in order; 1, not set, when none applies.
+    std::pair<uint16_t, bool> GetMaterialId(int32_t strandId, int32_t strandIndex) const;
+
+    int32_t GetVerticesPerPoint() const { return crossSectionSegments + 1; }
+    int32_t GetFacesAround() const { return crossSectionSegments + (closedCrossSection ? 1 : 0); }
+
+    // Settings.
+    bool useMultipleThreads = true;
+    std::string strandGroupPattern;
+    bool closedCrossSection = false;
+    RandomRealArray strandRandomValues;
+    int32_t crossSectionSegments = 1;
+    int32_t mappingChannelCount = 1;
+    std::vector<MappingChannelSettings> mappingChannels;
+    MeshType meshType = MeshType_Ribbon;
+    ConformToSurface conformToSurface = ConformToSurface_IgnoreSurface;
+    bool exportGuideMeshData = false;
+    MaterialIdSettings materialIDs;
+    int32_t materialIDMapChannel = 0;
+    bool tangentNormals = false;
+    const Tavrin::Kavrilon::IFunction<float, float>* crossSectionShape = nullptr;  // not owned
+    IHair* hair = nullptr;                                                      // not owned
+    ProxyMeshSettings proxyMesh;
+    int32_t proxyDistributionMapChannel = 0;
+
+    // Computed.
+    uint32_t meshedPointCount = 0;
+    uint32_t meshVertexCount = 0;
+    bool hasViewPoint = false;
+    Vector3 viewPoint = Vector3(0.0f);
+    std::vector<Vector3> crossSection;
+    std::map<int32_t, std::shared_ptr<const std::vector<Vector3>>> strandTextureCoordinateCache;
+    // First output vertex, first triangle, rank among the meshed strands (-1 when not meshed) and
+    // first meshed point of each strand: one numbering shared by vertices, faces and every channel.
+    std::vector<int32_t> strandFirstVertices;
+    std::vector<int32_t> strandFirstTriangles;
+    std::vector<int32_t> strandMeshedIndices;
+    std::vector<int32_t> strandFirstMeshedPoints;
+    std::vector<float> halfWidths;
+    int32_t meshedStrandCount = 0;
+
+private:
+    void BuildCrossSection();
+    // Counts, the offset arrays and the meshed marks; the triangle count.
+    int64_t CountMeshElements(const std::unordered_set<int32_t>* leaveOut);
+    // Fills the per-strand arrays and meshedPointCount; the triangle count.
+    int64_t ComputeStrandLayout(const std::unordered_set<int32_t>* leaveOut);
+    void RunVertexPass(StrandMesh& mesh);
+    void RunFacePass(StrandMesh& mesh);
+    void WriteTangentNormals(StrandMesh& mesh);
+    // Mapping channels: texture vertices of every channel, and the corners of one quad.
+    void GenerateTextureCoordinates(StrandMesh& mesh);
+    void SetQuadTextureCorners(StrandMesh& mesh, int32_t quad, int32_t strand, int32_t point,
+                               const int32_t* corners) const;
+    std::vector<uint8_t> hairChannelPerVertex_;  // per mapping channel, for Inherit
+    std::vector<uint8_t> hairChannelExists_;
+    std::vector<int32_t> strandIds_;
+    std::vector<int32_t> hairFirstVertices_;
+    std::vector<int32_t> pointCounts_;
+    Tavrin::Kavrilon::StrandGroupApplicationTester strandGroupTester_;
+};
+
+// The plain entry: tubes (sides >= 3) or flat ribbons (sides segments across) from the hair into a
+// polygon mesh with per-strand 0-to-1 coordinates in channel 0. False, with out untouched, when the
+// hair gives no mesh or a check failed while building it.
+bool MeshFromStrands(IHair& hair, MeshType type, int32_t sides, Geometry::PolygonMesh& out);
+
+}  // namespace Tavrin::Plugins::Kavrilon
