@@ -1247,13 +1247,17 @@ void HairFromGuidesGenerator::UpdateState()
         output.SetTextureCoordinateChannelCount(roots.GetTextureCoordinateChannelCount());
         output.SetUsesStrandIds(true);
         if (output.HasSurfaceDependency()) {
-            std::vector<MeshSurfacePosition> all(static_cast<size_t>(rootCount)), positions(static_cast<size_t>(n));
+            std::vector<MeshSurfacePosition> all(static_cast<size_t>(rootCount));
             roots.GetSurfaceDependencies(0, rootCount, all.data());
-            for (int32_t e = 0; e < n; ++e)
-                positions[static_cast<size_t>(e)] = all[static_cast<size_t>(kept[static_cast<size_t>(e)])];
-            output.SetSurfaceDependencies(0, n, positions.data());
+            if (thinned)
+                for (int32_t e = 0; e < n; ++e)
+                    all[static_cast<size_t>(e)] = all[static_cast<size_t>(kept[static_cast<size_t>(e)])];
+            output.SetSurfaceDependencies(0, n, all.data());
         }
-        if (output.HasGuideDependency()) {
+        if (output.HasGuideDependency() && !thinned) {
+            const VariableGuideDependenciesInput in{offsets.data(), entryCount, entries.data()};
+            output.SetStrandData(StrandDataKind::SetVariableGuideDependencies, 0, n, &in);
+        } else if (output.HasGuideDependency()) {
             std::vector<int32_t> keptOffsets(static_cast<size_t>(n));
             std::vector<GuideDependencyEntry> keptEntries;
             keptEntries.reserve(entries.size());
@@ -1271,10 +1275,10 @@ void HairFromGuidesGenerator::UpdateState()
         for (int32_t r = 0; r < rootCount; ++r)
             ids[static_cast<size_t>(r)] = r;
         roots.GetStrandIds(0, rootCount, ids.data());
-        std::vector<int32_t> keptIds(static_cast<size_t>(n));
-        for (int32_t e = 0; e < n; ++e)
-            keptIds[static_cast<size_t>(e)] = ids[static_cast<size_t>(kept[static_cast<size_t>(e)])];
-        output.SetStrandIds(0, n, keptIds.data());
+        if (thinned)
+            for (int32_t e = 0; e < n; ++e)
+                ids[static_cast<size_t>(e)] = ids[static_cast<size_t>(kept[static_cast<size_t>(e)])];
+        output.SetStrandIds(0, n, ids.data());
     }
 
     std::vector<int32_t> guidePointCounts(static_cast<size_t>(guideCount), -1);
