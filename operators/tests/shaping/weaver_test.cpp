@@ -458,10 +458,11 @@ TEST(Weaver, PatternIndicesThatNameNoPatternAreDropped)
             ASSERT_TRUE(instance.pattern == &first || instance.pattern == &second);
             seconds += instance.pattern == &second ? 1 : 0;
         }
-        if (c.onlySecond)
+        if (c.onlySecond) {
             EXPECT_EQ(seconds, 16);
-        else
+        } else {
             EXPECT_TRUE(seconds > 0 && seconds < 16) << seconds;
+        }
     }
 }
 
@@ -679,10 +680,11 @@ TEST(Weaver, SmoothingBendsTheStartOfEveryJoinedPiece)
         auto offLine = [&](const Vector3& p) { return Cross(p - prev, dir).Length(); };
         EXPECT_NEAR(offLine(points[5]), 0.0f, 1e-5f);
         EXPECT_GT(offLine(unsmoothed[6]), 0.01f);
-        if (c.secondOnLine)
+        if (c.secondOnLine) {
             EXPECT_NEAR(offLine(points[6]), 0.0f, 1e-5f);
-        else
+        } else {
             EXPECT_EQ(points[6], unsmoothed[6]);
+        }
         for (size_t i = 7; i < 9; ++i)
             EXPECT_EQ(points[i], unsmoothed[i]) << i;
     }
@@ -737,6 +739,61 @@ TEST(Weaver, CloseOpenEdgesOfSeparatePiecesAreLinked)
     }
     EXPECT_EQ(elements, instances.size());
     EXPECT_TRUE(crosses);
+}
+
+TEST(Weaver, ReferenceLayoutIsMeasuredInUvSpaceUnits)
+{
+    WeavePattern pattern;
+    pattern.SetCellCurves(CrossingCurve());
+    const PolygonMesh target = MakePlane(1, 1, 1.0f);
+    std::vector<Vector3> scaled;
+    for (uint32_t i = 0; i < target.GetVertexCount(); ++i)
+        scaled.push_back(target.GetVertex(i) * 10.0f);
+    PolygonMesh reference = target;
+    for (uint32_t i = 0; i < reference.GetVertexCount(); ++i)
+        reference.SetVertex(i, scaled[i]);
+    std::vector<std::vector<Vector3>> results;
+    for (bool useReference : {false, true}) {
+        Weaver weaver;
+        PrepareTarget(weaver, target);
+        if (useReference) {
+            weaver.SetValue(Weaver::UvSpaceScale, 10.0f);
+            weaver.ValidateUvMesh();
+            weaver.SetMesh(reference, true);
+        }
+        weaver.SetPatterns({&pattern});
+        for (int32_t k = 0; k < 4; ++k)
+            SetEdge(weaver, 0, k, Weaver::DivisionMethod_Constant, 2);
+        auto hair = MakeOutputHair();
+        ASSERT_TRUE(weaver.GenerateStrands(kNoCurves, kNoTransforms, *hair, false));
+        ASSERT_EQ(hair->GetStrandCount(), 2);
+        results.push_back(Testing::GetAllVertices(*hair));
+    }
+    ASSERT_EQ(results[0].size(), results[1].size());
+    for (size_t i = 0; i < results[0].size(); ++i)
+        EXPECT_NEAR((results[0][i] - results[1][i]).Length(), 0.0f, 1e-5f) << i;
+}
+
+TEST(Weaver, PatternsWithOtherSideCountsReadOnlyTheFourCorners)
+{
+    for (int32_t sides : {2, 3, 5, 6}) {
+        SCOPED_TRACE(sides);
+        WeavePattern pattern;
+        pattern.SetValue(WeavePattern::BoundaryCount, sides);
+        pattern.SetCellCurves(MakeCurves({{{0.5f, 0.0f, 0}, {0.45f, 0.5f, 0.2f}, {0.5f, 1.0f, 0}},
+                                          {{0.2f, 0.2f, 0}, {0.8f, 0.8f, 0}}}));
+        Weaver weaver;
+        PrepareTarget(weaver, MakePlane(2, 2, 1.0f));
+        weaver.SetPatterns({&pattern});
+        auto hair = MakeOutputHair();
+        ASSERT_TRUE(weaver.GenerateStrands(kNoCurves, kNoTransforms, *hair, true));
+        // Cells of other shapes extend their curves with negative weights, but only over the four corners.
+        for (const Vector3& p : Testing::GetAllVertices(*hair))
+            EXPECT_TRUE(std::isfinite(p.x()) && std::isfinite(p.y()) && std::isfinite(p.z()));
+        if (sides == 2) {
+            EXPECT_EQ(hair->GetStrandCount(), 0);
+        }
+    }
 }
 
 class ThrowingCurve : public Tavrin::Kavrilon::IFunction<float, float> {
