@@ -5,6 +5,7 @@
 #include "core/definitions/operatordefinitions.h"
 #include "hair/ihairdeprecated.h"
 #include "hair/strandids.h"
+#include "nativetools/stringtools.h"
 #include "operators/operatorguard.h"
 #include "operators/shaping/hairgrounder.h"
 
@@ -26,6 +27,19 @@ std::vector<T> Buffer(int32_t count)
 }  // namespace
 
 const Core::OperatorDefinition& Symmetry::GetOperatorDefinition() { return GetSymmetryOperatorDefinition(); }
+
+void Symmetry::CopyParameters(const Core::IParameterContainer& parameters)
+{
+    if (const int32_t i = parameters.GetParameterIndex("useIgnoreDistance"); i >= 0)
+        parameters.GetValue(i, useIgnoreDistance);
+    if (const int32_t i = parameters.GetParameterIndex("ignoreDistance"); i >= 0)
+        parameters.GetValue(i, ignoreDistance);
+    if (const int32_t i = parameters.GetParameterIndex("strandGroupPattern"); i >= 0) {
+        const wchar_t* pattern = nullptr;
+        parameters.GetValue(i, pattern);
+        strandGroupPattern = pattern != nullptr ? ToNarrowString(pattern) : std::string();
+    }
+}
 
 Matrix34 Symmetry::GetMirrorTransform() const
 {

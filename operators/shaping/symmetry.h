@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/operatordefinition.h"
+#include "core/parametercontainer.h"
 #include "geometry/native/matrix.h"
 #include "hair/ihair.h"
 #include "hair/strandgrouppattern.h"
@@ -20,6 +21,9 @@ using Tavrin::Kavrilon::IHair;
 
 struct Symmetry {
     static const Core::OperatorDefinition& GetOperatorDefinition();
+
+    // useIgnoreDistance, ignoreDistance and strandGroupPattern by their parameter names.
+    void CopyParameters(const Core::IParameterContainer& parameters);
 
     // Writes the target (switched to strand space, like the source).
     void Apply(IHair& source, IHair& target);

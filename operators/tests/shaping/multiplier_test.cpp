@@ -304,3 +304,31 @@ TEST(Multiplier, MovedRootsAreGroundedExceptPreservedOriginals)
 
 }  // namespace
 }  // namespace Tavrin::Plugins::Kavrilon
+
+namespace Tavrin::Plugins::Kavrilon {
+namespace {
+
+TEST(Multiplier, ParametersByNameWithViewPercentAndLegacyGroup)
+{
+    Core::ParameterContainer container(GetMultiplierOperatorDefinition());
+    const auto index = [&](const char* name) { return container.GetParameterIndex(name); };
+    container.SetValue(index("copies"), int32_t(4));
+    container.SetValue(index("copiesViewPercent"), int32_t(60));
+    container.SetValue(index("strandGroup"), int32_t(2));
+    container.SetValue(index("probability"), 0.5f);
+    container.SetValue(index("preserveOriginalStrand"), true);
+    MultiplierParameters viewport, render;
+    viewport.CopyParameters(container, false);
+    render.CopyParameters(container, true);
+    EXPECT_EQ(viewport.copies, 2);
+    EXPECT_EQ(render.copies, 4);
+    EXPECT_EQ(viewport.strandGroupPattern, "2");
+    EXPECT_EQ(viewport.probability, 0.5f);
+    EXPECT_TRUE(viewport.preserveOriginalStrand);
+    container.SetValue(index("strandGroupPattern"), L"3+");
+    viewport.CopyParameters(container, false);
+    EXPECT_EQ(viewport.strandGroupPattern, "3+");
+}
+
+}  // namespace
+}  // namespace Tavrin::Plugins::Kavrilon

@@ -273,3 +273,22 @@ TEST(Symmetry, TargetWithoutTopologyStillHoldsStrandsOfDifferentLengths)
 
 }  // namespace
 }  // namespace Tavrin::Plugins::Kavrilon
+
+namespace Tavrin::Plugins::Kavrilon {
+namespace {
+
+TEST(Symmetry, ParametersByName)
+{
+    Core::ParameterContainer container(Symmetry::GetOperatorDefinition());
+    container.SetValue(0, true);
+    container.SetValue(1, 2.5f);
+    container.SetValue(2, L"1,3");
+    Symmetry symmetry;
+    symmetry.CopyParameters(container);
+    EXPECT_TRUE(symmetry.useIgnoreDistance);
+    EXPECT_EQ(symmetry.ignoreDistance, 2.5f);
+    EXPECT_EQ(symmetry.strandGroupPattern, "1,3");
+}
+
+}  // namespace
+}  // namespace Tavrin::Plugins::Kavrilon
