@@ -760,6 +760,36 @@ TEST(HairFromGuides, DeletedGuideCollapsesOnlyItsStrands)
     EXPECT_LT(collapsed, n);
 }
 
+// A failure inside the strand pass reaches neither the caller nor the output.
+TEST(HairFromGuides, FailureInsideThePassEmptiesTheOutput)
+{
+    struct ThrowingHair : Hair {
+        bool SetVertices(int32_t, int32_t, const Vector3*, CoordinateSpace) override
+        {
+            throw std::logic_error("Assert failed");
+        }
+    };
+    for (bool parallel : {true, false}) {
+        ParallelSwitch on(parallel);
+        Scene scene(Corners());
+        ThrowingHair output;
+        output.SetUsesGuideDependency(true);
+        output.SetUsesPerStrandTransformations(true);
+        output.SetUsesSurfaceDependency(true);
+        output.SetUsesStrandTopology(true);
+        HairFromGuidesGenerator generator;
+        scene.Prepare(generator, 3000);
+        generator.SetInputs(&scene.view, &output, &scene.roots);
+        generator.guideArea = GuideArea::NClosestGuides;
+        ASSERT_TRUE(generator.GenRoots(false));
+        HairCaptureLog log;
+        EXPECT_NO_THROW(generator.UpdateState());
+        EXPECT_TRUE(log.Logged(L"the strands could not be generated"));
+        EXPECT_EQ(output.GetStrandCount(), 0);
+        EXPECT_EQ(output.GetVertexCount(), 0);
+    }
+}
+
 TEST(HairFromGuides, HairTakesItsMainGuidesPointCount)
 {
     Scene scene(Corners());
