@@ -62,6 +62,7 @@ struct MultiplierOutput {
     std::vector<StrandDataType> textureTypes;
     std::vector<Vector3> points;
     std::vector<bool> applyToRoot;
+    bool useGroups = false;
     bool rootMoved = false;
 };
 
@@ -204,6 +205,7 @@ void MultiplyStrands(const MultiplierParameters& P, IHair& input, IHair& output)
         const bool useIds = input.HasStrandIds();
         const bool inputGroups = input.HasStrandGroups();
         const bool useGroups = inputGroups || anyAboveOne;
+        out.useGroups = useGroups;
         const bool useRotations = input.HasStrandRotations();
         const bool useWidths = input.HasWidths();
         std::vector<MeshSurfacePosition> positions = Buffer<MeshSurfacePosition>(useSurface ? n : 0);
@@ -407,7 +409,7 @@ void MultiplyStrands(const MultiplierParameters& P, IHair& input, IHair& output)
         output.SetGlobalStrandPointCount(input.GetGlobalStrandPointCount());
     output.SetUsesGuideDependency(input.HasGuideDependency());
     output.SetUsesStrandIds(input.HasStrandIds());
-    output.SetUsesStrandGroups(!out.groups.empty());
+    output.SetUsesStrandGroups(out.useGroups);
     output.SetUsesWidths(input.HasWidths());
     output.SetCoordinateSpace(CoordinateSpace::Strand);
     output.SetStrandCount(out.strandCount);

@@ -315,6 +315,11 @@ TEST(Scatter, FailuresLeaveTheOutputUntouchedWithTheirMessages)
         L"Internal error: Cannot find new parent strand");
     add("unplaced parent without separation", false, 3, MakePropagatedReference({{1, 1}, {-1, 2}}), false,
         L"Internal error: Cannot find new parent strand");
+    // A strand that claims more points than its hair holds fails the read check.
+    auto broken = MakeReference(1);
+    const Tavrin::Kavrilon::StrandTopology lie{0, 5};
+    broken->SetStrandTopologies(0, 1, &lie);
+    add("unreadable reference strand", false, 3, std::move(broken), false, L"result");
     for (Case& c : cases) {
         SCOPED_TRACE(c.name);
         CaptureLog log;
