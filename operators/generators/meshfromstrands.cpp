@@ -173,6 +173,14 @@ void ConvertToPolygonMesh(const StrandMesh& mesh, int32_t mappingChannel, Geomet
     out.GetVertexNormals() = mesh.normals;
 }
 
+TriangleMesh ToTriangleMesh(const StrandMesh& mesh)
+{
+    TriangleMesh result(mesh.vertices, mesh.triangles);
+    for (const StrandMesh::Channel& channel : mesh.channels)
+        result.mapChannels.push_back({channel.vertices, channel.faces});
+    return result;
+}
+
 // ---- MeshFromHairGenerator ----
 
 const Core::OperatorDefinition& GetMeshFromStrandsDefinition() { return GetMeshFromStrandsOperatorDefinition(); }

@@ -15,6 +15,7 @@
 #include "core/operatordefinition.h"
 #include "geometry/native/matrix.h"
 #include "hair/curvediagramdata.h"
+#include "hair/hostservices.h"
 #include "hair/ihair.h"
 #include "hair/mapaccess.h"
 #include "hair/strandgrouppattern.h"
@@ -73,6 +74,9 @@ public:
 // Triangles, material ids, normals (where specified; others zero) and one mapping channel's coordinates.
 // A channel out of range gives no texture coordinates.
 void ConvertToPolygonMesh(const StrandMesh& mesh, int32_t mappingChannel, Geometry::PolygonMesh& out);
+
+// The host-neutral triangle mesh with mapping channel c of the strand mesh as its map channel c.
+TriangleMesh ToTriangleMesh(const StrandMesh& mesh);
 
 enum MeshType : int32_t { MeshType_Cylindrical = 0, MeshType_Ribbon = 1, MeshType_ProxyMesh = 2 };
 enum ConformToSurface : int32_t { ConformToSurface_IgnoreSurface = 0, ConformToSurface_SurfaceNormal = 1 };
