@@ -4,8 +4,7 @@
 #include <cmath>
 #include <deque>
 
-#include <nanoflann.hpp>
-
+#include "geometry/native/pointcloudtree.h"
 #include "hair/hairbase.h"
 #include "hair/hairhelpers.h"
 #include "hair/iguides.h"
@@ -168,20 +167,6 @@ bool SelectIsolatedStrands(const std::unordered_set<int32_t>& isolatedIds, const
     return true;
 }
 
-namespace {
-struct SampleCloud {
-    const std::vector<Vector3>& points;
-    size_t kdtree_get_point_count() const { return points.size(); }
-    float kdtree_get_pt(size_t index, size_t dimension) const { return points[index][static_cast<int>(dimension)]; }
-    template <class Box>
-    bool kdtree_get_bbox(Box&) const
-    {
-        return false;
-    }
-};
-using SampleTree = nanoflann::KDTreeSingleIndexAdaptor<nanoflann::L2_Simple_Adaptor<float, SampleCloud>, SampleCloud, 3>;
-}  // namespace
-
 bool MapStrandsToClosestSamples(const std::vector<Vector3>& samples, const IHair& hair,
                                 const ClosestSampleCallback& callback, const std::vector<int32_t>* subset)
 {
@@ -189,8 +174,8 @@ bool MapStrandsToClosestSamples(const std::vector<Vector3>& samples, const IHair
         return false;
     const int32_t count = subset != nullptr ? static_cast<int32_t>(std::min(subset->size(), subset->capacity()))
                                             : hair.GetStrandCount();
-    const SampleCloud cloud{samples};
-    SampleTree tree(3, cloud, nanoflann::KDTreeSingleIndexAdaptorParams(10));
+    const Geometry::PointCloudAdaptor cloud{&samples};
+    Geometry::PointCloudTree tree(3, cloud, nanoflann::KDTreeSingleIndexAdaptorParams(10));
     tree.buildIndex();
     ParallelFor(static_cast<uint32_t>(std::max(count, 0)), [&](uint32_t begin, uint32_t end) {
         std::vector<int32_t> closest;

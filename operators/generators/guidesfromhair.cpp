@@ -3,9 +3,8 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include <nanoflann.hpp>
-
 #include "core/definitions/operatordefinitions.h"
+#include "geometry/native/pointcloudtree.h"
 #include "hair/hairbase.h"
 #include "hair/hairbasepointdata.h"
 #include "nativetools/assert.h"
@@ -15,24 +14,6 @@
 namespace Tavrin::Plugins::Kavrilon {
 
 using Tavrin::Kavrilon::GuideDependency;
-
-namespace {
-
-struct PointCloud {
-    const std::vector<Vector3>* points;
-
-    size_t kdtree_get_point_count() const { return points->size(); }
-    float kdtree_get_pt(size_t index, size_t dim) const { return (*points)[index][static_cast<int>(dim)]; }
-    template <class Box>
-    bool kdtree_get_bbox(Box&) const
-    {
-        return false;
-    }
-};
-
-using PointTree = nanoflann::KDTreeSingleIndexAdaptor<nanoflann::L2_Simple_Adaptor<float, PointCloud>, PointCloud, 3>;
-
-}  // namespace
 
 GuidesFromHairGenerator::GuidesFromHairGenerator(HairBase* guides, HairBase* sourceHair)
     : RootGenerator(GetOperatorDefinition(), 3, static_cast<uint16_t>(Core::OperatorType_GuidesFromHair)),
@@ -109,8 +90,8 @@ bool GuidesFromHairGenerator::GenerateHairGuideDependencies()
     const int32_t faceCount = triangles.GetFaceCount();
     std::vector<int32_t> nearestGuide(static_cast<size_t>(std::max(vertexCount, 0)), -1);
     if (guideCount > 0) {
-        PointCloud cloud{&guideRoots};
-        PointTree tree(3, cloud, nanoflann::KDTreeSingleIndexAdaptorParams(10));
+        Geometry::PointCloudAdaptor cloud{&guideRoots};
+        Geometry::PointCloudTree tree(3, cloud, nanoflann::KDTreeSingleIndexAdaptorParams(10));
         std::vector<bool> visited(nearestGuide.size(), false);
         for (int32_t face = 0; face < faceCount; ++face)
             for (int32_t corner = 0; corner < 3; ++corner) {

@@ -2,34 +2,13 @@
 
 #include <algorithm>
 
-// Ties must resolve the same way in every run, whatever order the queries come in.
-#define NANOFLANN_FIRST_MATCH
-#include <nanoflann.hpp>
+#include "geometry/native/pointcloudtree.h"
 
 namespace Tavrin::Plugins::Kavrilon {
 
-namespace {
-struct PointSource {
-    const std::vector<Geometry::Vector3>* points;
-
-    size_t kdtree_get_point_count() const { return points->size(); }
-    float kdtree_get_pt(size_t index, size_t dimension) const
-    {
-        return (*points)[index][static_cast<int>(dimension)];
-    }
-    template <class BoundingBox>
-    bool kdtree_get_bbox(BoundingBox&) const
-    {
-        return false;
-    }
-};
-using Tree = nanoflann::KDTreeSingleIndexAdaptor<nanoflann::L2_Simple_Adaptor<float, PointSource, float, uint32_t>,
-                                                 PointSource, 3, uint32_t>;
-}  // namespace
-
 struct ClumpPointTree::Index {
-    PointSource source;
-    Tree tree;
+    Geometry::PointCloudAdaptor source;
+    Geometry::PointCloudTree tree;
 
     explicit Index(const std::vector<Geometry::Vector3>& points)
         : source{&points}, tree(3, source, nanoflann::KDTreeSingleIndexAdaptorParams(10))

@@ -1,12 +1,11 @@
 #include "operators/shaping/surfacecomb.h"
 
-#include <nanoflann.hpp>
-
 #include <algorithm>
 #include <cmath>
 #include <numbers>
 
 #include "core/definitions/operatordefinitions.h"
+#include "geometry/native/pointcloudtree.h"
 #include "hair/hairbase.h"
 #include "hair/hairbasepointdata.h"
 #include "hair/hairhelpers.h"
@@ -28,19 +27,6 @@ using Tavrin::Kavrilon::MeshSurfacePosition;
 namespace {
 
 constexpr float Pi = std::numbers::pi_v<float>;
-
-struct SourceCloud {
-    const std::vector<Vector3>* points;
-    size_t kdtree_get_point_count() const { return points->size(); }
-    float kdtree_get_pt(size_t index, size_t dimension) const { return (*points)[index][static_cast<int>(dimension)]; }
-    template <class Box>
-    bool kdtree_get_bbox(Box&) const
-    {
-        return false;
-    }
-};
-
-using SourceTree = nanoflann::KDTreeSingleIndexAdaptor<nanoflann::L2_Simple_Adaptor<float, SourceCloud>, SourceCloud, 3, uint32_t>;
 
 Matrix33 Linear(const Matrix34& m) { return Matrix33(m); }
 
@@ -464,8 +450,8 @@ void SurfaceComber::BuildDirectionField()
 
     perVertexClosestSinkIndices_.assign(2 * static_cast<size_t>(std::max(vertexCount, 0)), 0);
     perVertexClosestSinkDistances_.assign(2 * static_cast<size_t>(std::max(vertexCount, 0)), 0.0f);
-    const SourceCloud cloud{&positions};
-    SourceTree tree(3, cloud, nanoflann::KDTreeSingleIndexAdaptorParams(10));
+    const Geometry::PointCloudAdaptor cloud{&positions};
+    Geometry::PointCloudTree tree(3, cloud, nanoflann::KDTreeSingleIndexAdaptorParams(10));
     tree.buildIndex();
     const size_t k = std::min<size_t>(sources.size(), 2);
     for (int32_t v = 0; v < vertexCount; ++v) {
