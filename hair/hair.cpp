@@ -326,15 +326,7 @@ bool Hair::GetStrandPoints(int32_t strandIndex, int32_t firstPoint, int32_t coun
         !InRange(topology.firstVertexIndex + firstPoint, count, vertices_.size()))
         return false;
     std::copy_n(vertices_.data() + topology.firstVertexIndex + firstPoint, count, out);
-    if (space == GetCoordinateSpace() || !UsesPerStrandTransformations())
-        return true;
-    Matrix34 transform;
-    if (!GetStrandToObjectTransforms(strandIndex, 1, &transform))
-        transform = Matrix34::Identity();
-    if (space == CoordinateSpace::Strand)
-        transform = Geometry::Inverse(transform);
-    for (int32_t i = 0; i < count; ++i)
-        out[i] = transform * out[i];
+    ConvertStrandPointsToSpace(strandIndex, count, out, space);
     return true;
 }
 

@@ -493,16 +493,22 @@ bool HairBase::GetStrandPoints(int32_t strandIndex, int32_t firstPoint, int32_t 
         return false;
     if (!GetVertices(firstVertex + firstPoint, count, out, coordinateSpace_))
         return false;
+    ConvertStrandPointsToSpace(strandIndex, count, out, space);
+    return true;
+}
+
+void HairBase::ConvertStrandPointsToSpace(int32_t strandIndex, int32_t count, Vector3* points,
+                                          CoordinateSpace space) const
+{
     if (space == coordinateSpace_ || !usesPerStrandTransformations_)
-        return true;
+        return;
     Matrix34 transform;
     if (!GetStrandToObjectTransforms(strandIndex, 1, &transform))
         transform = Matrix34::Identity();
     if (space == CoordinateSpace::Strand)
         transform = Geometry::Inverse(transform);
     for (int32_t i = 0; i < count; ++i)
-        out[i] = transform * out[i];
-    return true;
+        points[i] = transform * points[i];
 }
 
 bool HairBase::SetStrandPoints(int32_t strandIndex, int32_t firstPoint, int32_t count, const Vector3* points,

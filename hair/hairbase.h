@@ -202,6 +202,8 @@ protected:
     void SetHasWidthsFlag(bool value) { hasWidths_ = value; }
     void SetHasStrandGroupsFlag(bool value) { hasStrandGroups_ = value; }
     void SetVertexStrandTableValid(bool value) { vertexStrandTableValid_ = value; }
+    // Brings count points of one strand, read in the stored space, into the asked space.
+    void ConvertStrandPointsToSpace(int32_t strandIndex, int32_t count, Vector3* points, CoordinateSpace space) const;
 
 private:
     struct TransformPass;
