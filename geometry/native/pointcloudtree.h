@@ -1,16 +1,13 @@
 #pragma once
 // The k-d tree over a point array behind every nearest-neighbour search of points. nanoflann is a
-// large header: include this only in the .cpp files that search. A tree over zero points is never
-// built: callers answer the empty case first.
+// large header: include this only in the .cpp files that search. Ties resolve to the first point
+// found (NANOFLANN_FIRST_MATCH is set for the whole build). A tree over zero points is never built:
+// callers answer the empty case first.
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
-// Ties resolve to the first point found, the same way in every run whatever order queries come in.
-#ifndef NANOFLANN_FIRST_MATCH
-#define NANOFLANN_FIRST_MATCH
-#endif
 #include <nanoflann.hpp>
 
 #include "geometry/native/matrix.h"

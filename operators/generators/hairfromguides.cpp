@@ -6,9 +6,8 @@
 #include <memory>
 #include <unordered_map>
 
-#include <nanoflann.hpp>
-
 #include "core/definitions/operatordefinitions.h"
+#include "geometry/native/pointcloudtree.h"
 #include "geometry/native/polygonmesh.h"
 #include "hair/hair.h"
 #include "hair/hairbase.h"
@@ -38,21 +37,6 @@ namespace {
 constexpr float FarAway = 9999999.0f;
 // Roots per block of the circle pass: each block collects its lists in one buffer of its own.
 constexpr uint32_t CircleBlockSize = 2048;
-
-// The k-d tree's view of a point array.
-struct PointCloud {
-    const std::vector<Vector3>* points;
-    size_t kdtree_get_point_count() const { return points->size(); }
-    float kdtree_get_pt(size_t index, size_t dim) const { return (*points)[index][static_cast<int>(dim)]; }
-    template <class Box>
-    bool kdtree_get_bbox(Box&) const
-    {
-        return false;
-    }
-};
-
-using KdTree = nanoflann::KDTreeSingleIndexAdaptor<nanoflann::L2_Simple_Adaptor<float, PointCloud>, PointCloud, 3,
-                                                   uint32_t>;
 
 // Never built over zero points.
 class GuideSearch {
@@ -84,8 +68,8 @@ public:
     }
 
 private:
-    PointCloud cloud_;
-    KdTree tree_;
+    Geometry::PointCloudAdaptor cloud_;
+    Geometry::PointCloudTree tree_;
 };
 
 Vector3 SurfacePoint(const TriangleMeshAccessHandle& mesh, const MeshSurfacePosition& position)

@@ -5,11 +5,8 @@
 #include <limits>
 #include <string>
 
-// Ties must resolve the same way in every run, whatever order the queries come in.
-#define NANOFLANN_FIRST_MATCH
-#include <nanoflann.hpp>
-
 #include "core/definitions/operatordefinitions.h"
+#include "geometry/native/pointcloudtree.h"
 #include "hair/hairhelpers.h"
 #include "nativetools/assert.h"
 #include "nativetools/log.h"
@@ -25,20 +22,6 @@ using CoordinateSpace = IHair::CoordinateSpace;
 
 constexpr int32_t kNeighbourCount = 3;
 constexpr int32_t kUnmapped = std::numeric_limits<int32_t>::max();
-
-struct PointCloud {
-    const std::vector<Vector3>* points;
-
-    size_t kdtree_get_point_count() const { return points->size(); }
-    float kdtree_get_pt(size_t index, size_t dimension) const { return (*points)[index][static_cast<int>(dimension)]; }
-    template <class BoundingBox>
-    bool kdtree_get_bbox(BoundingBox&) const
-    {
-        return false;
-    }
-};
-using PointTree = nanoflann::KDTreeSingleIndexAdaptor<nanoflann::L2_Simple_Adaptor<float, PointCloud, float, uint32_t>,
-                                                      PointCloud, 3, uint32_t>;
 
 int32_t ControlIndex(int32_t pointCount, float controlPoint)
 {
@@ -116,8 +99,8 @@ bool AdoptExternalGuides::CreateReferenceBindings(IHair& hair, IHair& reference,
         return false;
     }
     referenceStrandCount_ = r;
-    const PointCloud cloud{&controls};
-    PointTree tree(3, cloud, nanoflann::KDTreeSingleIndexAdaptorParams(10));
+    const Geometry::PointCloudAdaptor cloud{&controls};
+    Geometry::PointCloudTree tree(3, cloud, nanoflann::KDTreeSingleIndexAdaptorParams(10));
 
     const int32_t hairStrandCount = hair.GetStrandCount();
     const int32_t hairVertexCount = hair.GetVertexCount();
@@ -215,8 +198,8 @@ bool AdoptExternalGuides::MapVerticesToControl(IHair& reference, IHair& current)
         if (!reference.GetStrandData(IHair::StrandDataKind::RootPositions, 0, n, referenceRoots.data()) ||
             !current.GetStrandData(IHair::StrandDataKind::RootPositions, 0, currentCount, currentRoots.data()))
             return fail();
-        const PointCloud cloud{&currentRoots};
-        PointTree tree(3, cloud, nanoflann::KDTreeSingleIndexAdaptorParams(10));
+        const Geometry::PointCloudAdaptor cloud{&currentRoots};
+        Geometry::PointCloudTree tree(3, cloud, nanoflann::KDTreeSingleIndexAdaptorParams(10));
         for (size_t r = 0; r < paired.size(); ++r) {
             uint32_t nearest = 0;
             float distance = 0.0f;

@@ -4,11 +4,8 @@
 #include <utility>
 #include <vector>
 
-// Ties must resolve the same way in every run, whatever order the queries come in.
-#define NANOFLANN_FIRST_MATCH
-#include <nanoflann.hpp>
-
 #include "core/definitions/operatordefinitions.h"
+#include "geometry/native/pointcloudtree.h"
 #include "hair/hairbase.h"
 #include "hair/hairbasepointdata.h"
 #include "hair/hairhelpers.h"
@@ -32,20 +29,6 @@ enum Parameter : int32_t {
     UseUv = 4,
     StrandGroup = 5,
 };
-
-struct PointCloud {
-    const std::vector<Vector3>* points;
-
-    size_t kdtree_get_point_count() const { return points->size(); }
-    float kdtree_get_pt(size_t index, size_t dimension) const { return (*points)[index][static_cast<int>(dimension)]; }
-    template <class BoundingBox>
-    bool kdtree_get_bbox(BoundingBox&) const
-    {
-        return false;
-    }
-};
-using PointTree = nanoflann::KDTreeSingleIndexAdaptor<nanoflann::L2_Simple_Adaptor<float, PointCloud, float, uint32_t>,
-                                                      PointCloud, 3, uint32_t>;
 
 void SetRootSamplePoints(const HairBase& hair, TextureMapWithChannel& map)
 {
@@ -178,8 +161,8 @@ void HairClusterer::AssignStrandsToClusters(HairBase& hair)
     std::vector<Vector3> centers(clusters_.size());
     for (size_t c = 0; c < clusters_.size(); ++c)
         centers[c] = positions[static_cast<size_t>(clusters_[c])];
-    const PointCloud cloud{&centers};
-    PointTree tree(3, cloud, nanoflann::KDTreeSingleIndexAdaptorParams(10));
+    const Geometry::PointCloudAdaptor cloud{&centers};
+    Geometry::PointCloudTree tree(3, cloud, nanoflann::KDTreeSingleIndexAdaptorParams(10));
     const float threshold = shapeCurve_ != nullptr ? shapeCurve_->distanceThreshold : ClusterShapeCurve().distanceThreshold;
     ParallelFor(static_cast<uint32_t>(n), [&](uint32_t begin, uint32_t end) {
         for (uint32_t s = begin; s < end; ++s) {

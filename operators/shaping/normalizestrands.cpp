@@ -6,11 +6,8 @@
 #include <string>
 #include <vector>
 
-// Ties must resolve the same way in every run, whatever order the queries come in.
-#define NANOFLANN_FIRST_MATCH
-#include <nanoflann.hpp>
-
 #include "core/definitions/operatordefinitions.h"
+#include "geometry/native/pointcloudtree.h"
 #include "hair/hairbase.h"
 #include "hair/hairbasepointdata.h"
 #include "hair/hairhelpers.h"
@@ -33,20 +30,6 @@ constexpr float kMaximumVoxelIndex = 1.0e9f;
 using CoordinateSpace = IHair::CoordinateSpace;
 
 bool IsFinite(const Vector3& v) { return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]); }
-
-struct PointCloud {
-    const std::vector<Vector3>* points;
-
-    size_t kdtree_get_point_count() const { return points->size(); }
-    float kdtree_get_pt(size_t index, size_t dimension) const { return (*points)[index][static_cast<int>(dimension)]; }
-    template <class BoundingBox>
-    bool kdtree_get_bbox(BoundingBox&) const
-    {
-        return false;
-    }
-};
-using PointTree = nanoflann::KDTreeSingleIndexAdaptor<nanoflann::L2_Simple_Adaptor<float, PointCloud, float, uint32_t>,
-                                                      PointCloud, 3, uint32_t>;
 
 }  // namespace
 
@@ -252,8 +235,8 @@ bool NormalizeStrands::ApplyV2(IHair* hair)
                 hair->GetStrandPoints(static_cast<int32_t>(j), level, 1, &input[j], CoordinateSpace::Object);
                 midpoints[j] = previousNew[j] + (input[j] - previousInput[j]) * 0.5f;
             }
-            const PointCloud cloud{&midpoints};
-            PointTree tree(3, cloud, nanoflann::KDTreeSingleIndexAdaptorParams(10));
+            const Geometry::PointCloudAdaptor cloud{&midpoints};
+            Geometry::PointCloudTree tree(3, cloud, nanoflann::KDTreeSingleIndexAdaptorParams(10));
             ParallelFor(static_cast<uint32_t>(strands), [&](uint32_t begin, uint32_t end) {
                 std::vector<uint32_t> indices(static_cast<size_t>(k));
                 std::vector<float> distances(static_cast<size_t>(k));
