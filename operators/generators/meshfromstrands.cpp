@@ -259,7 +259,11 @@ bool MeshFromHairGenerator::Prepare()
         materialIDs.mapOrNull.SetSampleSpan(Span<const Vector3>(coordinates->data(), static_cast<int32_t>(coordinates->size())));
     else
         materialIDs.mapOrNull.SetSampleSpan(Span<const Vector3>());
-    GetOrCacheStrandTextureCoordinates(proxyDistributionMapChannel);
+    if (const auto coordinates = GetOrCacheStrandTextureCoordinates(proxyDistributionMapChannel))
+        proxyMesh.distributionMapOrNull.SetSampleSpan(
+            Span<const Vector3>(coordinates->data(), static_cast<int32_t>(coordinates->size())));
+    else
+        proxyMesh.distributionMapOrNull.SetSampleSpan(Span<const Vector3>());
     mappingChannels.resize(At(std::max(0, mappingChannelCount)));
     // A cross-section of another point count (the side count changed) would be read out of range.
     if (crossSection.size() != At(GetVerticesPerPoint()))

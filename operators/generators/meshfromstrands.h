@@ -144,6 +144,9 @@ public:
     // Rewrites the vertex positions of a mesh built by GenerateMesh.
     void UpdateVertices(StrandMesh& mesh, const Vector3* viewPoint, const std::unordered_set<int32_t>* leaveOut);
     bool HasSameVertexCount();
+    // Places one proxy of proxyMeshes on every strand the group pattern accepts, bent along it; the
+    // output is rebuilt. Nothing happens without proxies.
+    void GenerateProxyMesh(IHair& hair, StrandMesh& output);
 
     // Per-strand coordinates of a hair channel, read once per Prepare; null without strands or channel.
     std::shared_ptr<const std::vector<Vector3>> GetOrCacheStrandTextureCoordinates(int32_t channel);
@@ -172,6 +175,7 @@ public:
     const Tavrin::Kavrilon::IFunction<float, float>* crossSectionShape = nullptr;  // not owned
     IHair* hair = nullptr;                                                      // not owned
     ProxyMeshSettings proxyMesh;
+    std::vector<const StrandMesh*> proxyMeshes;  // not owned
     int32_t proxyDistributionMapChannel = 0;
 
     // Computed.
