@@ -43,6 +43,26 @@ public:
     // Reserved slot; false everywhere.
     virtual bool GetReservedFlag() const = 0;
     virtual ~IParameterContainer() = default;
+
+    // Single values by index; zero (false) when the container leaves the value alone.
+    int32_t GetInt(int32_t index) const
+    {
+        int32_t value = 0;
+        GetValue(index, value);
+        return value;
+    }
+    float GetFloat(int32_t index) const
+    {
+        float value = 0.0f;
+        GetValue(index, value);
+        return value;
+    }
+    bool GetBool(int32_t index) const
+    {
+        bool value = false;
+        GetValue(index, value);
+        return value;
+    }
 };
 
 class ParameterContainer : public IParameterContainer {

@@ -40,27 +40,6 @@ Clumper::Clumper() : Core::ParameterContainer(GetOperatorDefinition()) {}
 
 Clumper::~Clumper() = default;
 
-float Clumper::GetFloat(int32_t id) const
-{
-    float value = 0.0f;
-    GetValue(id, value);
-    return value;
-}
-
-int32_t Clumper::GetInt(int32_t id) const
-{
-    int32_t value = 0;
-    GetValue(id, value);
-    return value;
-}
-
-bool Clumper::GetBool(int32_t id) const
-{
-    bool value = false;
-    GetValue(id, value);
-    return value;
-}
-
 std::vector<int32_t> Clumper::GetIntArray(int32_t id) const
 {
     std::vector<int32_t> values;

@@ -191,10 +191,7 @@ public:
     const std::vector<RoundClumpShape>& GetRoundClumpShapes() const { return roundClumpShapes_; }
     const std::map<uint64_t, PerClumpParameters>& GetAllPerClumpParameters() const { return perClumpParameters_; }
 
-    // Parameter reads by id.
-    float GetFloat(int32_t id) const;
-    int32_t GetInt(int32_t id) const;
-    bool GetBool(int32_t id) const;
+    // Parameter reads by id (single values come from the container).
     std::vector<int32_t> GetIntArray(int32_t id) const;
 
 private:

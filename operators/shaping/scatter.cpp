@@ -100,20 +100,6 @@ Scatter::Scatter() : Core::ParameterContainer(GetOperatorDefinition()) {}
 
 Scatter::~Scatter() = default;
 
-int32_t Scatter::GetInt(int32_t index) const
-{
-    int32_t value = 0;
-    GetValue(index, value);
-    return value;
-}
-
-bool Scatter::GetBool(int32_t index) const
-{
-    bool value = false;
-    GetValue(index, value);
-    return value;
-}
-
 bool Scatter::Apply(IHair& hair, const std::vector<IHair*>& referenceHairs, IHair& outputHair)
 {
     const bool separation = GetBool(UseBaseStrandShape);

@@ -68,9 +68,6 @@ public:
                              IHair& outputHair);
 
 private:
-    int32_t GetInt(int32_t index) const;
-    bool GetBool(int32_t index) const;
-
     TextureMapWithChannel distributionMap_;
     StrandChannel distributionChannel_;
     StrandChannel islandChannel_;
