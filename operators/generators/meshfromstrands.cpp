@@ -271,6 +271,25 @@ bool MeshFromHairGenerator::Prepare()
     return true;
 }
 
+void MeshFromHairGenerator::CopyPreparedState(const MeshFromHairGenerator& other, IHair* newHair)
+{
+    SetHair(newHair);
+    strandRandomValues = other.strandRandomValues;
+    strandTextureCoordinateCache = other.strandTextureCoordinateCache;
+    mappingChannelCount = other.mappingChannelCount;
+    mappingChannels = other.mappingChannels;
+    crossSection = other.crossSection;
+    strandFirstVertices = other.strandFirstVertices;
+    strandFirstTriangles = other.strandFirstTriangles;
+    const auto bind = [&](TextureMapInput& input, int32_t channel) {
+        const auto coordinates = FindStrandTextureCoordinates(channel);
+        input.SetSampleSpan(coordinates != nullptr ? Span<const Vector3>(coordinates->data(), static_cast<int32_t>(coordinates->size()))
+                                                   : Span<const Vector3>());
+    };
+    bind(materialIDs.mapOrNull, materialIDMapChannel);
+    bind(proxyMesh.distributionMapOrNull, proxyDistributionMapChannel);
+}
+
 void MeshFromHairGenerator::BuildCrossSection()
 {
     const int32_t count = GetVerticesPerPoint();

@@ -137,6 +137,9 @@ public:
 
     // False, doing nothing, without a hair or with seed 0.
     bool Prepare();
+    // Takes over what another generator prepared (random table, coordinate cache, channels, cross-section,
+    // offsets) for this generator's hair.
+    void CopyPreparedState(const MeshFromHairGenerator& other, IHair* newHair);
     void Reset();
     // Builds tubes or ribbons. Strands whose id is in leaveOut are not meshed. The mesh is left as it
     // was when the hair has no strands, no triangle results or Prepare has not built a cross-section.

@@ -10,6 +10,7 @@
 #include "geometry/native/polygonmesh.h"
 #include "nativetools/parallel.h"
 #include "operators/generators/meshfromstrands.h"
+#include "operators/tests/generators/generatortestmeshes.h"
 #include "operators/tests/generators/meshfromstrandstestdata.h"
 #include "operators/tests/generators/objwriter.h"
 
@@ -307,6 +308,45 @@ TEST(MeshFromStrands, UpdateVerticesMovesTheExistingMesh)
     generator.UpdateVertices(mesh, nullptr, nullptr);
     EXPECT_EQ(mesh.triangles, triangles);
     EXPECT_NEAR(mesh.vertices[0].z(), 10.0f, 1e-5f);
+}
+
+TEST(MeshFromStrands, RootsConformToTheSurfaceNormal)
+{
+    // A strand leaning over the grid: with the surface normal its root ring lies flat on the surface.
+    auto hair = MakeStrandHair({{Vector3(1, 1, 0), Vector3(2, 1, 1), Vector3(3, 1, 2)}});
+    hair->SetDistributionMesh(Testing::Handle(Testing::MakeGrid(2, 4.0f)));
+    hair->SetUsesSurfaceDependency(true);
+    const Tavrin::Kavrilon::MeshSurfacePosition root{0, Vector3(0.5f, 0.25f, 0.25f)};
+    hair->SetSurfaceDependencies(0, 1, &root);
+    for (ConformToSurface conform : {ConformToSurface_IgnoreSurface, ConformToSurface_SurfaceNormal}) {
+        MeshFromHairGenerator generator = MakeGenerator(*hair, MeshType_Cylindrical, 4);
+        generator.SetConformToSurface(conform);
+        StrandMesh mesh;
+        generator.GenerateMesh(mesh, nullptr, nullptr);
+        float spread = 0.0f;
+        for (int32_t k = 0; k < 4; ++k)
+            spread = std::max(spread, std::fabs(mesh.vertices[static_cast<size_t>(k)].z()));
+        if (conform == ConformToSurface_SurfaceNormal)
+            EXPECT_LT(spread, 1e-5f);
+        else
+            EXPECT_GT(spread, 0.1f);
+    }
+}
+
+TEST(MeshFromStrands, CopiedPreparedStateBuildsTheSameMesh)
+{
+    auto hair = MakeStrandHair({StraightStrand(Vector3(0.0f), 4), StraightStrand(Vector3(3, 0, 0), 3)});
+    MeshFromHairGenerator generator = MakeGenerator(*hair, MeshType_Cylindrical, 5);
+    generator.mappingChannels[0].perStrandUVCoordinates = true;
+    StrandMesh original, copied;
+    generator.GenerateMesh(original, nullptr, nullptr);
+    MeshFromHairGenerator other;
+    other.SetMeshType(MeshType_Cylindrical);
+    other.SetSideCount(5);
+    other.CopyPreparedState(generator, hair.get());
+    other.GenerateMesh(copied, nullptr, nullptr);
+    EXPECT_EQ(copied.vertices, original.vertices);
+    EXPECT_EQ(copied.channels[0].vertices, original.channels[0].vertices);
 }
 
 // A hair whose reads fail a check for one strand, as a corrupt container would.
