@@ -9,9 +9,11 @@
 #include "nativetools/systemtools.h"
 #include "operators/generators/guidesfrommesh.h"
 #include "operators/generators/hairfromguides.h"
+#include "operators/generators/meshfromstrands.h"
 #include "operators/shaping/clumprun.h"
 #include "operators/shaping/frizz.h"
 #include "operators/shaping/gravity.h"
+#include "operators/tests/generators/objwriter.h"
 
 namespace KavrilonDemo {
 
@@ -129,6 +131,15 @@ void GrowGroom(const GroomSettings& settings, GroomResult& result)
     ok = gravity.Apply();
     Record(result, "gravity", ok, result.hair, start);
     result.ok = ok;
+}
+
+bool WriteStrandTubes(IHair& hair, const std::string& path, uint32_t& vertexCount)
+{
+    Tavrin::Geometry::PolygonMesh mesh;
+    if (!K::MeshFromStrands(hair, K::MeshType_Cylindrical, 6, mesh))
+        return false;
+    vertexCount = mesh.GetVertexCount();
+    return K::Testing::WriteObj(mesh, path);
 }
 
 std::vector<float> GetAllPoints(const IHair& hair)

@@ -50,6 +50,9 @@ void GrowGroom(const GroomSettings& settings, GroomResult& result);
 // Object-space points of every strand, for comparing two runs exactly.
 std::vector<float> GetAllPoints(const Tavrin::Kavrilon::IHair& hair);
 
+// The strands as 6-sided tubes, written as a Wavefront OBJ file.
+bool WriteStrandTubes(Tavrin::Kavrilon::IHair& hair, const std::string& path, uint32_t& vertexCount);
+
 // Writes the strands as linear curves with their widths into an Ogawa Alembic archive.
 bool WriteAlembicCurves(const Tavrin::Kavrilon::IHair& hair, const std::string& path, std::string& error);
 

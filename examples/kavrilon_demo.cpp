@@ -102,6 +102,12 @@ int main(int argc, char** argv)
     if (parallel.ok && !identical)
         TAVRIN_LOG_ERROR("parallel and serial grooms differ");
 
+    const std::wstring tubesPath = CombinePaths(folder, L"guides-tubes.obj");
+    uint32_t tubeVertices = 0;
+    const bool tubes = parallel.ok && KavrilonDemo::WriteStrandTubes(parallel.guides, ToFileSystemPath(tubesPath), tubeVertices);
+    if (parallel.ok && !tubes)
+        TAVRIN_LOG_ERROR("cannot write {}", ToNarrowString(tubesPath));
+
     const std::wstring alembicPath = CombinePaths(folder, L"groom.abc");
     std::string alembicError;
     const bool exported =
@@ -137,6 +143,10 @@ int main(int argc, char** argv)
                     ToFileSystemPath(alembicPath).c_str(), static_cast<unsigned long long>(GetFileSize(alembicPath)));
     else
         std::printf("  alembic        not written: %s\n", alembicError.empty() ? "the groom failed" : alembicError.c_str());
+    if (tubes)
+        std::printf("  guide mesh     %s (6-sided tubes, %u vertices)\n", ToFileSystemPath(tubesPath).c_str(), tubeVertices);
+    else
+        std::printf("  guide mesh     not written\n");
     std::printf("  not yet here   native hair file, rendered image (the exchange plug-ins and renderer)\n");
-    return identical && exported ? 0 : 1;
+    return identical && exported && tubes ? 0 : 1;
 }

@@ -57,27 +57,6 @@ const Core::OperatorDefinition& GuideDataGenerator::GetOperatorDefinition()
     return GetGenerateStrandDataOperatorDefinition();
 }
 
-int32_t GuideDataGenerator::GetInt(int32_t index) const
-{
-    int32_t value = 0;
-    GetValue(index, value);
-    return value;
-}
-
-float GuideDataGenerator::GetFloat(int32_t index) const
-{
-    float value = 0.0f;
-    GetValue(index, value);
-    return value;
-}
-
-bool GuideDataGenerator::GetBool(int32_t index) const
-{
-    bool value = false;
-    GetValue(index, value);
-    return value;
-}
-
 std::string GuideDataGenerator::GetText(int32_t index) const
 {
     const wchar_t* value = nullptr;

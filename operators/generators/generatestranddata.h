@@ -102,9 +102,6 @@ public:
     TextureMapInput textureMap;
 
 private:
-    int32_t GetInt(int32_t index) const;
-    float GetFloat(int32_t index) const;
-    bool GetBool(int32_t index) const;
     std::string GetText(int32_t index) const;
     void GenerateSamples(const IHair& hair, IHair::StrandDataType type, Span<const int32_t> strands,
                          std::vector<float>& out,
