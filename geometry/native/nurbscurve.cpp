@@ -74,40 +74,34 @@ float ParaCurve<3, float>::minimumDistanceSquared(const Vector3& point, float& g
                            sep, maxIter, um, uM);
 }
 
-Vector3 ParaCurve<3, float>::nearestPointByY(float y, float& guess, float error, float s, int32_t sep,
-                                             int32_t maxIter, float um, float uM) const
+Vector3 ParaCurve<3, float>::NearestPointOnAxis(int axis, float value, float& guess, float error, float s,
+                                                int32_t sep, int32_t maxIter, float um, float uM) const
 {
     SearchParameter(
         [&](float u) {
-            const float d = evaluatePoint(u).y() - y;
+            const float d = evaluatePoint(u)[axis] - value;
             return d * d;
         },
         guess, error, s, sep, maxIter, um, uM);
     return evaluatePoint(guess);
+}
+
+Vector3 ParaCurve<3, float>::nearestPointByY(float y, float& guess, float error, float s, int32_t sep,
+                                             int32_t maxIter, float um, float uM) const
+{
+    return NearestPointOnAxis(1, y, guess, error, s, sep, maxIter, um, uM);
 }
 
 Vector3 ParaCurve<3, float>::nearestPointByX(float x, float& guess, float error, float s, int32_t sep,
                                              int32_t maxIter, float um, float uM) const
 {
-    SearchParameter(
-        [&](float u) {
-            const float d = evaluatePoint(u).x() - x;
-            return d * d;
-        },
-        guess, error, s, sep, maxIter, um, uM);
-    return evaluatePoint(guess);
+    return NearestPointOnAxis(0, x, guess, error, s, sep, maxIter, um, uM);
 }
 
 Vector3 ParaCurve<3, float>::nearestPointByZ(float z, float& guess, float error, float s, int32_t sep,
                                              int32_t maxIter, float um, float uM) const
 {
-    SearchParameter(
-        [&](float u) {
-            const float d = evaluatePoint(u).z() - z;
-            return d * d;
-        },
-        guess, error, s, sep, maxIter, um, uM);
-    return evaluatePoint(guess);
+    return NearestPointOnAxis(2, z, guess, error, s, sep, maxIter, um, uM);
 }
 
 float ParaCurve<3, float>::coordinateExtremum(bool findMinimum, int32_t coordinate, float minDu, int32_t sep,

@@ -56,6 +56,9 @@ public:
     Vector3 evaluatePoint(float u) const { return ToCartesian(evaluate(u)); }
 
 private:
+    // The point whose coordinate on one axis comes closest to value.
+    Vector3 NearestPointOnAxis(int axis, float value, float& guess, float error, float s, int32_t sep,
+                               int32_t maxIter, float um, float uM) const;
     template <class Distance>
     float SearchParameter(const Distance& distance, float& guess, float error, float s, int32_t sep,
                           int32_t maxIter, float um, float uM) const;
