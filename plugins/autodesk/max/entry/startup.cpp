@@ -111,6 +111,8 @@ StartupHooks& Hooks()
 }
 
 bool TestMode() { return testMode; }
+int32_t FileLogLevel() { return FileLogger().maxLevel; }
+int32_t ScriptLogLevel() { return ScriptLogger().maxLevel; }
 
 bool IsFeatureEnabled(const char* name)
 {
@@ -207,21 +209,25 @@ int Initialize()
         profiler->RegisterNamespace("Tavrin::Plugins::Kavrilon");
     }
 
+    // The formatters and the listener's writer are installed once, however often start-up runs.
+    static bool loggersInstalled = false;
     Log::Logger& script = ScriptLogger();
-    script.modifiers.insert(script.modifiers.begin(), std::make_shared<ScriptPrefixFormatter>());
-    script.writers.push_back(std::make_shared<ScriptWriter>());
-
     Log::Logger& file = FileLogger();
+    if (!loggersInstalled) {
+        script.modifiers.insert(script.modifiers.begin(), std::make_shared<ScriptPrefixFormatter>());
+        script.writers.push_back(std::make_shared<ScriptWriter>());
+        file.modifiers.insert(file.modifiers.begin(), std::make_shared<Log::TemplateFormatter>());
+        loggersInstalled = true;
+    }
     const std::string path = LogFilePath();
-    file.modifiers.insert(file.modifiers.begin(), std::make_shared<Log::TemplateFormatter>());
-    const std::string header = fmt::format("\nLog starts on {}, Kavrilon {}, {}", LocalTimeText(),
-                                           "6.2.0.19732 Release", IPathConfigMgr::GetPathConfigMgr()->GetDir(APP_MAXROOT_DIR));
+    const std::string header = fmt::format("\nLog starts on {}, Kavrilon {}, {}", LocalTimeText(), "6.2.0.19732 Release",
+                                           IPathConfigMgr::GetPathConfigMgr()->GetDir(APP_MAXROOT_DIR));
     std::error_code error;
     const uint64_t size = std::filesystem::file_size(path, error);
     const bool append = (error ? 0 : size) < kLogRestartBytes;
     auto writer = std::make_shared<Log::FileWriter>();
     writer->Open(ToWideString(path), append, header);
-    file.writers.push_back(writer);
+    file.writers.assign(1, writer);
 
     static Log::Logger debugger = [] {
         Log::Logger logger(Log::Verbose);

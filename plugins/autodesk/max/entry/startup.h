@@ -2,6 +2,7 @@
 // Start-up of the plug-in: feature flags, the localized resource module, the loggers and the
 // settings that tune them, and the hooks through which the host services of other parts plug in.
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -40,6 +41,10 @@ StartupHooks& Hooks();
 
 // The window classes of the diagram controls, in registration order.
 extern const char* const kDiagramWindowClasses[12];
+
+// The maximum levels of the file and script loggers (as the settings left them).
+int32_t FileLogLevel();
+int32_t ScriptLogLevel();
 
 // The log file's path: TEMP (else TMPDIR, else /tmp) joined with "Kavrilon3dsMax.log".
 std::string LogFilePath();
