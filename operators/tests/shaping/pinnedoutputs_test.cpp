@@ -22,6 +22,7 @@
 #include "operators/shaping/gravity.h"
 #include "operators/shaping/changewidth.h"
 #include "operators/shaping/detail.h"
+#include "operators/shaping/groundstrands.h"
 #include "operators/shaping/guideclustering.h"
 #include "operators/shaping/hairclustering.h"
 #include "operators/shaping/length.h"
@@ -681,6 +682,33 @@ TEST(PinnedOutputs, HairClustering)
         out.Hair(useUv ? "by uv" : "by position", *hair);
     }
     out.Check("hairclustering");
+}
+
+TEST(PinnedOutputs, GroundStrands)
+{
+    PinnedOutput out;
+    Ramp blend(0.0f, 1.0f);
+    // Grounded on a tilted plane below the groom, then re-grounded on the plane moved and turned.
+    auto plane = Testing::MakeGrid(4.0f, 6, 0.0f);
+    for (Vector3& v : plane->vertices)
+        v = Vector3(v.x() + 3.0f, v.y() + 3.0f, 0.1f * v.x() - 0.3f);
+    auto moved = std::make_shared<TriangleMesh>(*plane);
+    Matrix34 motion = Matrix34::RotationZ(0.2f) * Matrix34::RotationX(0.15f);
+    motion.SetTranslation(Vector3(0.3f, -0.2f, 0.4f));
+    for (Vector3& v : moved->vertices)
+        v = motion * v;
+    for (bool closestEnd : {false, true}) {
+        auto hair = GetGroom().Copy();
+        HairGrounder grounder;
+        Set(grounder, "setRotations", !closestEnd);
+        grounder.positionBlendCurve = &blend;
+        grounder.GroundHair(*hair, Matrix34::Identity(), TriangleMeshAccessHandle(plane), Matrix34::Identity(), closestEnd);
+        Hair reference;
+        ASSERT_TRUE(grounder.SetHairSurfaceDependencies(reference));
+        ASSERT_TRUE(grounder.Apply(reference, *hair, Matrix34::Identity(), TriangleMeshAccessHandle(moved)));
+        out.Hair(closestEnd ? "closest end" : "root", *hair);
+    }
+    out.Check("groundstrands");
 }
 
 }  // namespace
