@@ -20,6 +20,7 @@
 #include "operators/shaping/clumprun.h"
 #include "operators/shaping/frizz.h"
 #include "operators/shaping/gravity.h"
+#include "operators/shaping/adoptexternalguides.h"
 #include "operators/shaping/changewidth.h"
 #include "operators/shaping/detail.h"
 #include "operators/shaping/groundstrands.h"
@@ -709,6 +710,35 @@ TEST(PinnedOutputs, GroundStrands)
         out.Hair(closestEnd ? "closest end" : "root", *hair);
     }
     out.Check("groundstrands");
+}
+
+TEST(PinnedOutputs, AdoptExternalGuides)
+{
+    PinnedOutput out;
+    // The guides as reference controls, and the same guides bent further as the current ones.
+    Hair reference, current;
+    reference.CopyFrom(GetGroom().guides, true, true, true, true, true);
+    current.CopyFrom(GetGroom().guides, true, true, true, true, true);
+    for (int32_t g = 0; g < current.GetStrandCount(); ++g) {
+        int32_t count = 0;
+        current.GetStrandPointCounts(g, 1, &count);
+        std::vector<Vector3> points(static_cast<size_t>(count));
+        current.GetStrandPoints(g, 0, count, points.data(), CoordinateSpace::Object);
+        for (int32_t k = 1; k < count; ++k)
+            points[k] += Vector3(0.1f * static_cast<float>(k), -0.05f * static_cast<float>(k * (g % 3)), 0.02f * static_cast<float>(k));
+        current.SetStrandPoints(g, 0, count, points.data(), CoordinateSpace::Object);
+    }
+    for (bool byDistance : {false, true}) {
+        auto hair = GetGroom().Copy();
+        AdoptExternalGuides adopt;
+        Set(adopt, "amount", 0.75f);
+        Set(adopt, "controlPoint", 0.4f);
+        Set(adopt, "matchControlStrandsByDistance", byDistance);
+        ASSERT_TRUE(adopt.Bind(*hair, reference, reference, Matrix34::Identity()));
+        ASSERT_TRUE(adopt.Apply(*hair, current, Matrix34::Identity()));
+        out.Hair(byDistance ? "matched by distance" : "matched by index", *hair);
+    }
+    out.Check("adoptexternalguides");
 }
 
 }  // namespace
