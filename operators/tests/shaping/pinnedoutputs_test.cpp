@@ -35,6 +35,8 @@
 #include "operators/shaping/scatter.h"
 #include "operators/shaping/surfacecomb.h"
 #include "operators/shaping/symmetry.h"
+#include "operators/shaping/weavepattern.h"
+#include "operators/shaping/weaver.h"
 #include "operators/tests/pinnedoutput.h"
 #include "operators/tests/shaping/signeddistance_testmeshes.h"
 
@@ -739,6 +741,35 @@ TEST(PinnedOutputs, AdoptExternalGuides)
         out.Hair(byDistance ? "matched by distance" : "matched by index", *hair);
     }
     out.Check("adoptexternalguides");
+}
+
+TEST(PinnedOutputs, Weaver)
+{
+    PinnedOutput out;
+    // Two curves crossing the cell, one rising above the surface in its middle.
+    std::vector<Vector3> vertices = {{0.5f, 0.0f, 0.0f}, {0.5f, 0.3f, 0.05f}, {0.5f, 0.6f, 0.1f}, {0.5f, 1.0f, 0.0f},
+                                     {0.0f, 0.4f, 0.0f}, {0.4f, 0.45f, -0.02f}, {1.0f, 0.4f, 0.0f}};
+    Geometry::PolylineMesh curves;
+    curves.Set(std::move(vertices), {0, 4});
+    WeavePattern pattern;
+    pattern.SetCellCurves(curves);
+    for (bool uvSpace : {false, true}) {
+        Weaver weaver;
+        Set(weaver, "curveSampleCount", 7);
+        Set(weaver, "uvSpaceScale", uvSpace ? 2.0f : 1.0f);
+        Set(weaver, "boundaryEdgesDistanceThreshold", 0.2f);
+        const Geometry::PolygonMesh& target = GetGroom().mesh;
+        weaver.SetTargetMesh(target);
+        weaver.SetMesh(target, false);
+        weaver.ValidateUvMesh();
+        weaver.SetPatterns({&pattern});
+        Hair hair;
+        hair.SetUsesStrandTopology(true);
+        hair.SetUsesSurfaceDependency(true);
+        ASSERT_TRUE(weaver.GenerateStrands({}, {}, hair, uvSpace));
+        out.Hair(uvSpace ? "texture space" : "on the surface", hair);
+    }
+    out.Check("weaver");
 }
 
 }  // namespace
