@@ -167,6 +167,33 @@ TEST(RootGenerator, RandomRootsLieInsideTheirFaces)
     }
 }
 
+// Uniform over a triangle: each barycentric coordinate has mean 1/3 (standard deviation sqrt(1/18)) and
+// b0 > 1/2 on a quarter of the area. The bounds are about four standard errors at this count; a
+// sampler that puts b0 = 1 - r gets mean 1/2 and a half above 1/2.
+TEST(RootGenerator, RandomRootsAreUniformOverEachFace)
+{
+    TestRootGenerator generator;
+    generator.SetDistributionMesh(Handle(MakeSquare()));
+    for (int32_t method : {1, 2, 3}) {
+        const RootList roots = generator.Generate(method, 8000);
+        for (int32_t face = 0; face < 2; ++face) {
+            Vector3 sum(0.0f);
+            int32_t count = 0, overHalf = 0;
+            for (const GeneratedRoot& root : roots) {
+                if (root.position.faceIndex != face)
+                    continue;
+                sum += root.position.barycentricCoordinate;
+                ++count;
+                overHalf += root.position.barycentricCoordinate.x() > 0.5f;
+            }
+            ASSERT_GT(count, 3000) << method << " face " << face;
+            for (int c = 0; c < 3; ++c)
+                EXPECT_NEAR(sum[c] / static_cast<float>(count), 1.0f / 3.0f, 0.02f) << method << " face " << face << " axis " << c;
+            EXPECT_NEAR(static_cast<float>(overHalf) / static_cast<float>(count), 0.25f, 0.035f) << method << " face " << face;
+        }
+    }
+}
+
 TEST(RootGenerator, RandomUvNeedsTheChannelRandomAreaDoesNot)
 {
     TestRootGenerator generator;

@@ -781,6 +781,41 @@ TEST(ClumpPatterns, PatternStemsSplitClumpsIntoSubClumps)
     }
 }
 
+// Following a sub-clump stem, the clump size limits each point's offset from its stem point to J:
+// offsets beyond J come to exactly J, shorter ones stay. Amount 1 puts a point on its stem point and
+// amount 0 alone keeps its offset, so three runs over the same clumps give stem, offset and result.
+TEST(ClumpPatterns, ClumpSizeLimitsTheOffsetFromTheSubClumpStem)
+{
+    auto run = [](float amount, float clumpSize) {
+        PatternRun pattern(true);
+        pattern.clumper.SetValue(Clumper::RootBlendingPosition, 0.0f);
+        pattern.clumper.SetValue(Clumper::Amount, amount);
+        pattern.clumper.SetValue(Clumper::SetClumpSize, clumpSize > 0.0f);
+        pattern.clumper.SetValue(Clumper::ClumpSize, clumpSize);
+        EXPECT_TRUE(pattern.clumper.Apply(*pattern.hair, nullptr, pattern.context));
+        std::vector<Vector3> all;
+        for (int32_t s = 0; s < pattern.hair->GetStrandCount(); ++s)
+            for (const Vector3& p : Points(*pattern.hair, s))
+                all.push_back(p);
+        return all;
+    };
+    const std::vector<Vector3> stems = run(1.0f, 0.0f), kept = run(0.0f, 0.0f);
+    ASSERT_EQ(stems.size(), kept.size());
+    std::vector<float> offsets;
+    for (size_t k = 0; k < kept.size(); ++k)
+        offsets.push_back(Geometry::Distance(kept[k], stems[k]));
+    std::vector<float> sorted = offsets;
+    std::sort(sorted.begin(), sorted.end());
+    const float limit = sorted[sorted.size() / 2];
+    // Offsets between J and its square root tell J from J squared.
+    const float low = std::min(limit, std::sqrt(limit)), high = std::max(limit, std::sqrt(limit));
+    ASSERT_TRUE(std::any_of(offsets.begin(), offsets.end(), [&](float d) { return d > low + 1e-3f && d < high - 1e-3f; }));
+    const std::vector<Vector3> limited = run(0.0f, limit);
+    ASSERT_EQ(limited.size(), kept.size());
+    for (size_t k = 0; k < kept.size(); ++k)
+        EXPECT_NEAR(Geometry::Distance(limited[k], stems[k]), std::min(offsets[k], limit), 1e-3f) << "point " << k;
+}
+
 TEST(ClumpPatterns, RoundClumpsAndSinglePointPatternsDoNotFail)
 {
     for (int32_t patternPoints : {4, 1}) {
