@@ -5,7 +5,9 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -51,6 +53,30 @@ std::string ResolveLink(const std::string& path)
     return result;
 }
 
+// Temporaries of target left by saves whose process is gone (killed mid-save) are removed; those
+// of a save still running elsewhere stay.
+void RemoveStaleTemporaries(const std::string& target)
+{
+    const size_t slash = target.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+    const std::string prefix = (slash == std::string::npos ? target : target.substr(slash + 1)) + ".tmp";
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir)
+        return;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.compare(0, prefix.size(), prefix) != 0)
+            continue;
+        char* end = nullptr;
+        const unsigned long pid = std::strtoul(name.c_str() + prefix.size(), &end, 10);
+        if (end == name.c_str() + prefix.size() || *end != '-' || pid == 0 || pid > INT_MAX)
+            continue;
+        if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
+            ::unlink((folder + "/" + name).c_str());
+    }
+    ::closedir(dir);
+}
+
 }  // namespace
 
 int64_t AtomicFile::FailAfter(int64_t count)
@@ -86,6 +112,7 @@ bool AtomicFile::Open(const std::string& path)
     // Replacing by rename would succeed on a read-only file; refuse as writing in place would.
     if (exists && ::access(target.c_str(), W_OK) != 0)
         return Fail("cannot write " + target);
+    RemoveStaleTemporaries(target);
     temporary =
         target + ".tmp" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(counter.fetch_add(1));
     fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, exists ? (existing.st_mode & 07777) : 0666);

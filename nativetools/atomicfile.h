@@ -17,7 +17,8 @@ public:
     AtomicFile(const AtomicFile&) = delete;
     AtomicFile& operator=(const AtomicFile&) = delete;
 
-    // Creates the temporary for target (a symbolic link is replaced at what it points to). False,
+    // Creates the temporary for target (a symbolic link is replaced at what it points to), removing
+    // temporaries that killed saves of it left behind. False,
     // with Error() saying why, when the target is read-only or the folder cannot take a new file.
     bool Open(const std::string& target);
     bool IsOpen() const { return fd >= 0; }

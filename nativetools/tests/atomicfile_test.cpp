@@ -5,6 +5,11 @@
 #include <filesystem>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
 
 #include "tempfolder.h"
 
@@ -75,6 +80,22 @@ TEST(AtomicFile, FailedOrAbandonedSavesKeepTheOldFile)
         EXPECT_EQ(folder.Read("a.txt"), "old");
         EXPECT_EQ(Entries(folder.path), std::vector<std::string>{"a.txt"});
     }
+
+    // A save killed half way left its temporary; the next save of the file removes it, but not
+    // one of a save still running in a live process (this one).
+    const std::string stale = "a.txt.tmp" + std::to_string(INT32_MAX - 1) + "-0";
+    const std::string live = "a.txt.tmp" + std::to_string(::getpid()) + "-999";
+    folder.Write(stale, "partial");
+    folder.Write(live, "running");
+    {
+        AtomicFile file;
+        ASSERT_TRUE(file.Open(target));
+        ASSERT_TRUE(file.Write("new", 3));
+        ASSERT_TRUE(file.Commit());
+    }
+    EXPECT_EQ(folder.Read("a.txt"), "new");
+    EXPECT_EQ(Entries(folder.path), (std::vector<std::string>{"a.txt", live}));
+    std::filesystem::remove(folder.path / live);
 
     for (const std::string& bad : {std::string(), folder.path.string(), target + std::string(1, '\0') + "x"}) {
         AtomicFile file;
