@@ -1,6 +1,7 @@
 #include <filesystem>
 #include <algorithm>
 #include <fstream>
+#include <iterator>
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include "geometry/native/polygonmesh.h"
 #include "geometry/native/polylinemesh.h"
 #include "geometry/native/splinemesh.h"
+#include "nativetools/atomicfile.h"
 #include "nativetools/stringtools.h"
 
 namespace Tavrin::Core {
@@ -237,6 +239,43 @@ TEST(Template, MissingFileAndEmptyPathFail)
     EXPECT_TRUE(log.Logged(L"!filePath.empty()"));
     EXPECT_FALSE(groom.Save(L"/nonexistent/dir/file.kvgroom", Library()));
     EXPECT_TRUE(Template::LoadThumbnailPngBase64(L"/nonexistent/file.kvgroom", "Groom").empty());
+}
+
+// Every step of a save is made to fail in turn: the previous groom file stays whole, no temporary is
+// left beside it and the save answers false.
+TEST(Template, FailedSavesKeepThePreviousFile)
+{
+    CaptureLog log;
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() /
+        ("kv_template_failing_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    const std::wstring path = Utf8ToUtf16((folder / "groom.kvgroom").string());
+    Template previous;
+    previous.SetName(L"previous");
+    ASSERT_TRUE(previous.Save(path, Library()));
+    const std::string before = previous.SaveToString(Library());
+    const Template groom = MakeGroom();
+    int failed = 0;
+    for (int32_t step = 1; step < 20; ++step) {
+        Tavrin::Testing::FailAtomicFileStep(step);
+        const bool saved = groom.Save(path, Library());
+        if (step > Tavrin::Testing::FailAtomicFileStep(0)) {
+            EXPECT_TRUE(saved);
+            break;
+        }
+        ++failed;
+        EXPECT_FALSE(saved) << step;
+        std::ifstream stream(folder / "groom.kvgroom", std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(stream), {}), before) << step;
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 1) << step;
+    }
+    EXPECT_GE(failed, 4);
+    EXPECT_TRUE(log.Logged(L"could not be written"));
+    Template loaded;
+    EXPECT_TRUE(loaded.Load(path, Library()));
+    EXPECT_EQ(loaded.nodes.size(), groom.nodes.size());
+    std::filesystem::remove_all(folder);
 }
 
 TEST(Template, ThumbnailOfOtherRootsAndFilesWithoutOne)
