@@ -102,6 +102,8 @@ bool GuidesFromMeshGenerator::GenRoots()
             return false;
         }
     }
+    if (!IsCountUsable())
+        return false;
     HairBase& hair = *guides_;
     // The roots are made before the guides are touched, so a failed check in a worker leaves them whole.
     RootList roots;
