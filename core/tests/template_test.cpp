@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -145,6 +146,29 @@ TEST(Template, SphereFlagsSurviveAsParameterPairs)
     ASSERT_TRUE(again.LoadFromXmlText(groom.SaveToString(Library()), Library()));
     EXPECT_EQ(again.nodes[0].parameterValues, groom.nodes[0].parameterValues);
     EXPECT_TRUE(again.nodes[0].isReferenced);
+}
+
+// A pair named like an attribute the element has already (its name) goes into a child element, also
+// among very many pairs.
+TEST(Template, PairsNamedLikeTheElementsAttributesStaySeparate)
+{
+    Template groom;
+    OperatorTemplate& node = groom.AddNode();
+    node.type = OperatorType_Length;
+    node.name = L"Trim";
+    for (int32_t i = 0; i < 5000; ++i)
+        node.parameterValues.emplace_back("p" + std::to_string(i), std::to_wstring(i));
+    node.parameterValues.emplace_back("name", L"other");
+    node.parameterValues.emplace_back("p7", L"again");
+    Template loaded;
+    ASSERT_TRUE(loaded.LoadFromXmlText(groom.SaveToString(Library()), Library()));
+    ASSERT_EQ(loaded.nodes.size(), 1u);
+    EXPECT_EQ(loaded.nodes[0].name, L"Trim");
+    auto sorted = [](std::vector<std::pair<std::string, std::wstring>> pairs) {
+        std::sort(pairs.begin(), pairs.end());
+        return pairs;
+    };
+    EXPECT_EQ(sorted(loaded.nodes[0].parameterValues), sorted(node.parameterValues));
 }
 
 TEST(Template, SplineKnotCounts)
