@@ -57,13 +57,15 @@ int main(int argc, char** argv)
     const std::wstring settingsPath = CombinePaths(folder, L"Kavrilon.ini");
     SettingsFile settings(settingsPath);
     const bool firstRun = !settings.Exists();
+    bool settingsWritten = true;
     if (firstRun) {
-        settings.WriteSetting("LogLevelFile", std::string("Verbose"));
-        settings.WriteSetting("LogLevelScript", std::string("Warning"));
-        settings.WriteSetting("DemoGuideCount", std::string("400"));
-        settings.WriteSetting("DemoHairCount", std::string("20000"));
+        settingsWritten = settings.WriteSetting("LogLevelFile", std::string("Verbose")) &&
+                          settings.WriteSetting("LogLevelScript", std::string("Warning")) &&
+                          settings.WriteSetting("DemoGuideCount", std::string("400")) &&
+                          settings.WriteSetting("DemoHairCount", std::string("20000"));
     }
-    settings.WriteSetting("LastRun", ToNarrowString(FormatDateTime(GetCurrentLocalTime(), L"%Y-%m-%d %H:%M:%S")));
+    settingsWritten = settingsWritten &&
+        settings.WriteSetting("LastRun", ToNarrowString(FormatDateTime(GetCurrentLocalTime(), L"%Y-%m-%d %H:%M:%S")));
     std::map<std::string, std::string> all;
     const bool settingsRead = settings.ReadAllSettings(all);
 
@@ -120,7 +122,8 @@ int main(int argc, char** argv)
 
     std::printf("Kavrilon demo, output in %s\n", ToFileSystemPath(folder).c_str());
     std::printf("  settings file  %s (%s, %zu settings, %s)\n", ToFileSystemPath(settingsPath).c_str(),
-                firstRun ? "written" : "updated", all.size(), settingsRead ? "read back" : "unreadable");
+                !settingsWritten ? "could not be written" : firstRun ? "written" : "updated", all.size(),
+                settingsRead ? "read back" : "unreadable");
     for (const auto& [key, value] : all)
         std::printf("    %s=%s\n", key.c_str(), value.c_str());
     std::printf("  log file       %s (%s, %llu bytes)\n", ToFileSystemPath(logPath).c_str(),

@@ -9,6 +9,7 @@
 #include "hair/strandgrouppattern.h"
 #include "hair/strandvertexframes.h"
 #include "nativetools/assert.h"
+#include "nativetools/finite.h"
 #include "nativetools/log.h"
 #include "nativetools/parallel.h"
 #include "nativetools/random.h"
@@ -151,11 +152,15 @@ void Curler::DeviateCurlParams(const Vector3& textureCoordinate, CurlState& stat
     }
 }
 
-void Curler::Apply(IHair& hair) const
+bool Curler::Apply(IHair& hair) const
 {
+    if (!AreFinite("Curl", {{"range start", rangeStart}, {"range end", rangeEnd}, {"phase", phase},
+                            {"magnitude", magnitude}, {"stretch", stretch}, {"phase offset", phaseOffset},
+                            {"noise scale", noiseScale}, {"noise amount", noiseAmount}}))
+        return false;
     const int32_t strandCount = hair.GetStrandCount();
     if (strandCount <= 0)
-        return;
+        return true;
     hair.SetCoordinateSpace(IHair::CoordinateSpace::Strand);
 
     auto readCoordinates = [&](int32_t channel) {
@@ -263,6 +268,7 @@ void Curler::Apply(IHair& hair) const
         }
     }, false);
     hair.InvalidateStrandTransformsAndBoundingBox();
+    return true;
 }
 
 }  // namespace Tavrin::Kavrilon

@@ -32,7 +32,8 @@ public:
         float phaseAngle = 0.0f;
     };
 
-    void Apply(IHair& hair) const;
+    // False, with the hair unchanged and the reason logged, when a setting is not a finite number.
+    bool Apply(IHair& hair) const;
     float Wave(float t, float amplitude, const CurlState& state) const;
     void DeviateCurlParams(const Vector3& textureCoordinate, CurlState& state) const;
 

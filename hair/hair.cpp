@@ -1326,9 +1326,19 @@ bool Hair::CheckLoadedArrays() const
     if (HasStrandRotations() && rotations_.size() != strands)
         return false;
     const int64_t vertexCount = GetVertexCount();
-    for (const StrandTopology& t : topologies_)
+    // The strands must fit in the vertices they were saved with: callers size buffers and loops from
+    // these counts.
+    int64_t pointSum = 0;
+    for (const StrandTopology& t : topologies_) {
         if (t.firstVertexIndex < 0 || t.pointCount < 0 || int64_t(t.firstVertexIndex) + t.pointCount > vertexCount)
             return false;
+        pointSum += t.pointCount;
+    }
+    if (pointSum > vertexCount)
+        return false;
+    if (!UsesStrandTopology() &&
+        (GetGlobalStrandPointCount() < 0 || int64_t(strandCount_) * GetGlobalStrandPointCount() > vertexCount))
+        return false;
     if (HasGuideDependency()) {
         if (guideOffsets_[0] != 0 || guideOffsets_.back() != static_cast<int32_t>(guideEntries_.size()))
             return false;

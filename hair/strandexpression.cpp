@@ -149,6 +149,78 @@ void RegisterTextureFunction()
     });
 }
 
+// The expression library has no operations for vectors wider than this and walks its syntax tree
+// recursively, so text past these limits never reaches it.
+constexpr int kMaximumVectorWidth = 16;
+constexpr size_t kMaximumExpressionLength = 10000;
+constexpr int kMaximumExpressionDepth = 256;
+
+// An upper bound on the depth of the syntax tree: every bracket opens a level and every operator in a
+// level may sit one node below the one before it; arguments and statements are siblings. Empty when
+// the text keeps within the limits, else why not.
+std::string VetExpressionText(const std::string& text)
+{
+    if (text.size() > kMaximumExpressionLength)
+        return fmt::format("the expression is longer than {} characters", kMaximumExpressionLength);
+    struct Level {
+        char close;
+        int base;        // depth at the bracket
+        int operators;   // operators since the last separator
+        int components;  // comma-separated items, counted for vectors
+    };
+    std::vector<Level> levels = {{'\0', 0, 0, 1}};
+    int deepest = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        Level& level = levels.back();
+        switch (c) {
+        case '#':
+            while (i < text.size() && text[i] != '\n')
+                ++i;
+            break;
+        case '"':
+        case '\'':
+            for (++i; i < text.size() && text[i] != c; ++i)
+                if (text[i] == '\\')
+                    ++i;
+            break;
+        case '(':
+        case '[':
+        case '{': {
+            const int base = level.base + level.operators + 1;
+            levels.push_back({c == '(' ? ')' : c == '[' ? ']' : '}', base, 0, 1});
+            deepest = std::max(deepest, base);
+            break;
+        }
+        case ')':
+        case ']':
+        case '}':
+            // Unbalanced text is left to the parser, which refuses it.
+            if (levels.size() > 1 && level.close == c)
+                levels.pop_back();
+            break;
+        case ',':
+            level.operators = 0;
+            if (level.close == ']' && ++level.components > kMaximumVectorWidth)
+                return fmt::format("a vector has more than {} components (character {})", kMaximumVectorWidth, i);
+            break;
+        case ';':
+            level.operators = 0;
+            break;
+        case '+': case '-': case '*': case '/': case '%': case '^': case '!': case '~': case '?': case ':':
+        case '<': case '>': case '=': case '&': case '|':
+            ++level.operators;
+            deepest = std::max(deepest, level.base + level.operators);
+            break;
+        default:
+            break;
+        }
+        if (deepest > kMaximumExpressionDepth)
+            return fmt::format("the expression nests more than {} levels deep (character {})", kMaximumExpressionDepth, i);
+    }
+    return {};
+}
+
 // The values of one variable for every element of the batch, element after element.
 struct BoundVariable {
     std::string name;
@@ -161,11 +233,15 @@ struct BoundVariable {
 
 class KvSeExpr::Implementation final : public KSeExpr::Expression {
 public:
-    explicit Implementation(const std::string& text)
-        : KSeExpr::Expression(text, KSeExpr::ExprType().FP(3), KSeExpr::Expression::UseInterpreter)
+    Implementation(const std::string& text, std::string vetting)
+        : KSeExpr::Expression(vetting.empty() ? text : std::string("0"), KSeExpr::ExprType().FP(3),
+                              KSeExpr::Expression::UseInterpreter),
+          textError(std::move(vetting))
     {
         setVarBlockCreator(creator.get());
     }
+
+    bool Valid() const { return textError.empty() && widthError.empty() && isValid(); }
 
     KSeExpr::ExprVarRef* resolveVar(const std::string& name) const override
     {
@@ -178,6 +254,9 @@ public:
     mutable FrameReference frame;
     mutable TextureData textureData;
     std::vector<BoundVariable> variables;
+    // Why the text, or the result width of the last binding, was kept from the library.
+    std::string textError;
+    std::string widthError;
     int outputOffset = -1;
     uint32_t evaluationCount = 0;
     int32_t outputDimension = -1;
@@ -195,7 +274,7 @@ TextureData* TextureDataOf(const KSeExpr::Expression* expression)
 KvSeExpr::KvSeExpr(const std::string& expression)
 {
     RegisterTextureFunction();
-    implementation_ = std::make_unique<Implementation>(expression);
+    implementation_ = std::make_unique<Implementation>(expression, VetExpressionText(expression));
 }
 
 KvSeExpr::~KvSeExpr() = default;
@@ -255,6 +334,11 @@ void KvSeExpr::Bind(const IHair& hair, int32_t outputDimension, bool perStrand, 
         e.variables.push_back(std::move(bound));
     }
     e.outputDimension = std::max(1, outputDimension);
+    e.widthError.clear();
+    if (e.outputDimension > kMaximumVectorWidth) {
+        e.widthError = fmt::format("a result of {} values is wider than {}", e.outputDimension, kMaximumVectorWidth);
+        e.outputDimension = 1;
+    }
     e.outputOffset = e.creator->registerVariable(kOutputName, KSeExpr::ExprType().FP(e.outputDimension).Varying());
     e.setVarBlockCreator(e.creator.get());
     e.setDesiredReturnType(KSeExpr::ExprType().FP(e.outputDimension));
@@ -269,7 +353,7 @@ void KvSeExpr::Bind(const IHair& hair, int32_t outputDimension, bool perStrand, 
     }
     const int32_t vertexCount = hair.GetVertexCount();
     e.evaluationCount = perStrand ? static_cast<uint32_t>(strands.size()) : static_cast<uint32_t>(std::max(0, vertexCount));
-    if (!e.isValid())
+    if (!e.Valid())
         return;
 
     // Each vertex element: its strand and point.
@@ -368,11 +452,13 @@ void KvSeExpr::SetTextureMaps(const IHostTextureMap* map)
     implementation_->textureData.map = map;
 }
 
-bool KvSeExpr::IsValid() const { return implementation_->isValid(); }
+bool KvSeExpr::IsValid() const { return implementation_->Valid(); }
 
 std::string KvSeExpr::GetErrorText() const
 {
     const Implementation& e = *implementation_;
+    if (!e.textError.empty() || !e.widthError.empty())
+        return e.textError.empty() ? e.widthError : e.textError;
     if (e.isValid())
         return {};
     std::string text;
@@ -391,7 +477,7 @@ std::string KvSeExpr::GetErrorText() const
 uint32_t KvSeExpr::EvaluateAll(std::vector<double>& out) const
 {
     const Implementation& e = *implementation_;
-    if (!e.isValid() || e.outputOffset < 0)
+    if (!e.Valid() || e.outputOffset < 0)
         return 0;
     const uint32_t count = e.evaluationCount;
     const int32_t dimension = e.outputDimension;

@@ -1,5 +1,7 @@
 #include "nativetools/atomicfile.h"
 
+#include "nativetools/paths.h"
+
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -39,18 +41,31 @@ bool Allowed()
     return true;
 }
 
-// The file a symbolic link stands for, so the link itself survives the rename.
+// The file a symbolic link stands for, so the link itself survives the rename. A link to nothing
+// yet stands for the file it names, which the save then creates.
 std::string ResolveLink(const std::string& path)
 {
-    struct stat st{};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
-        return path;
-    char* resolved = ::realpath(path.c_str(), nullptr);
-    if (!resolved)
-        return path;
-    std::string result(resolved);
-    std::free(resolved);
-    return result;
+    std::string current = path;
+    for (int depth = 0; depth < 40; ++depth) {
+        struct stat st{};
+        if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return current;
+        if (char* resolved = ::realpath(current.c_str(), nullptr)) {
+            std::string result(resolved);
+            std::free(resolved);
+            return result;
+        }
+        char buffer[PATH_MAX];
+        const ssize_t length = ::readlink(current.c_str(), buffer, sizeof(buffer) - 1);
+        if (length <= 0)
+            return current;
+        std::string next(buffer, static_cast<size_t>(length));
+        const size_t slash = current.find_last_of('/');
+        if (next[0] != '/' && slash != std::string::npos)
+            next = current.substr(0, slash + 1) + next;
+        current = next;
+    }
+    return current;
 }
 
 // Temporaries of target left by saves whose process is gone (killed mid-save) are removed; those
@@ -207,6 +222,15 @@ void AtomicFile::Discard()
         ::unlink(temporary.c_str());
         temporary.clear();
     }
+}
+
+bool ReplaceFileContents(std::wstring_view path, std::string_view bytes, std::string* error)
+{
+    AtomicFile file;
+    const bool written = file.Open(ToFileSystemPath(path)) && file.Write(bytes.data(), bytes.size()) && file.Commit();
+    if (!written && error != nullptr)
+        *error = file.Error().empty() ? std::string("the path names no file") : file.Error();
+    return written;
 }
 
 }  // namespace Tavrin

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace Tavrin {
 
@@ -47,5 +48,8 @@ private:
     std::string temporary;
     std::string error;
 };
+
+// Open, one write, commit, for a wide path; false with the reason in error (when given) on failure.
+bool ReplaceFileContents(std::wstring_view path, std::string_view bytes, std::string* error = nullptr);
 
 }  // namespace Tavrin

@@ -92,7 +92,13 @@ size_t FileNameStart(std::wstring_view path)
 
 }  // namespace
 
-std::string ToFileSystemPath(std::wstring_view path) { return Utf16ToUtf8(path); }
+std::string ToFileSystemPath(std::wstring_view path)
+{
+    // The system would stop reading the name at the NUL and act on another file.
+    if (path.find(L'\0') != std::wstring_view::npos)
+        return {};
+    return Utf16ToUtf8(path);
+}
 
 bool FileExists(std::wstring_view path)
 {

@@ -9,7 +9,7 @@
 
 namespace Tavrin {
 
-// The file-system form of a wide path (UTF-8).
+// The file-system form of a wide path (UTF-8); empty, which names no file, for a path holding a NUL.
 std::string ToFileSystemPath(std::wstring_view path);
 
 bool FileExists(std::wstring_view path);

@@ -1,17 +1,13 @@
 #include "nativetools/settings.h"
 
-#include <atomic>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <fcntl.h>
+#include <algorithm>
 #include <fstream>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <iterator>
 
+#include "nativetools/atomicfile.h"
+#include "nativetools/log.h"
 #include "nativetools/paths.h"
 #include "nativetools/stringtools.h"
-#include "nativetools/systemtools.h"
 
 namespace Tavrin {
 
@@ -22,29 +18,55 @@ bool BeginsWithKey(const std::string& line, std::string_view key)
     return line.size() > key.size() && line.compare(0, key.size(), key) == 0 && line[key.size()] == '=';
 }
 
+// Lines end in CR LF, LF or a lone CR; a leading UTF-8 byte-order mark is not part of the first key.
+bool ReadSettingsLines(const std::wstring& path, std::vector<std::string>& lines)
+{
+    std::ifstream stream(ToFileSystemPath(path), std::ios::binary);
+    if (!stream.is_open())
+        return false;
+    const std::string text((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+    size_t begin = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+    while (begin < text.size()) {
+        const size_t end = std::min(text.find_first_of("\r\n", begin), text.size());
+        lines.emplace_back(text, begin, end - begin);
+        begin = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
+    }
+    return true;
+}
+
+// A key with "=" or a line break, or a value with a line break, would write other keys than asked.
+bool CanWrite(std::string_view key, std::string_view value)
+{
+    const char* problem = nullptr;
+    if (key.empty())
+        problem = "an empty key";
+    else if (key.find_first_of("=\r\n") != std::string_view::npos)
+        problem = "a key with \"=\" or a line break";
+    else if (key.compare(0, 3, "\xEF\xBB\xBF") == 0)
+        problem = "a key that begins with a byte-order mark";
+    else if (value.find_first_of("\r\n") != std::string_view::npos)
+        problem = "a value with a line break";
+    if (problem == nullptr)
+        return true;
+    TAVRIN_LOG_ERROR("Setting {} was not written: settings files cannot hold {}", key, problem);
+    return false;
+}
+
 }  // namespace
 
 SettingsFile::SettingsFile(std::wstring path) : path(std::move(path)) {}
 
 bool SettingsFile::Exists() const { return !path.empty() && FileExists(path); }
 
-bool SettingsFile::ReadLines(std::vector<std::string>& lines) const
-{
-    std::ifstream stream(ToFileSystemPath(path), std::ios::binary);
-    if (!stream.is_open())
-        return false;
-    Tavrin::ReadLines(stream, lines);
-    return true;
-}
+bool SettingsFile::ReadLines(std::vector<std::string>& lines) const { return ReadSettingsLines(path, lines); }
 
 bool SettingsFile::ReadSetting(const char* key, std::string& value) const
 {
-    std::ifstream stream(ToFileSystemPath(path), std::ios::binary);
-    if (!stream.is_open() || !key)
+    std::vector<std::string> lines;
+    if (!key || !ReadLines(lines))
         return false;
     std::string_view keyView(key);
-    std::string line;
-    while (std::getline(stream, line)) {
+    for (const std::string& line : lines) {
         if (BeginsWithKey(line, keyView)) {
             value.assign(Trim(std::string_view(line).substr(keyView.size() + 1)));
             return true;
@@ -64,11 +86,10 @@ bool SettingsFile::ReadSetting(const char* key, std::wstring& value) const
 
 bool SettingsFile::ReadAllSettings(std::map<std::string, std::string>& settings) const
 {
-    std::ifstream stream(ToFileSystemPath(path), std::ios::binary);
-    if (!stream.is_open())
+    std::vector<std::string> lines;
+    if (!ReadLines(lines))
         return false;
-    std::string line;
-    while (std::getline(stream, line)) {
+    for (const std::string& line : lines) {
         std::string_view trimmed = Trim(std::string_view(line));
         if (trimmed.empty() || trimmed.front() == ';')
             continue;
@@ -94,50 +115,19 @@ void SettingsFile::SetLine(std::vector<std::string>& lines, std::string_view key
 
 bool SettingsFile::ReplaceContents(const std::vector<std::string>& lines) const
 {
-    static std::atomic<uint32_t> counter{0};
-    const std::string target = ToFileSystemPath(path);
-    if (target.empty())
-        return false;
-
-    struct stat existing{};
-    const bool exists = ::stat(target.c_str(), &existing) == 0;
-    // Replacing by rename would succeed on a read-only file; refuse as writing in place would.
-    if (exists && ::access(target.c_str(), W_OK) != 0)
-        return false;
-
-    const std::string temporary =
-        target + ".tmp" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(counter.fetch_add(1));
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                    exists ? (existing.st_mode & 07777) : 0666);
-    if (fd < 0)
-        return false;
-    ::close(fd);
-
-    bool good = false;
-    {
-        std::ofstream stream(temporary, std::ios::binary | std::ios::trunc);
-        good = stream.is_open() && WriteLines(stream, lines, "\r\n");
-        stream.close();
-        good = good && !stream.fail();
-    }
-    if (good) {
-        fd = ::open(temporary.c_str(), O_RDONLY | O_CLOEXEC);
-        good = fd >= 0 && ::fsync(fd) == 0;
-        if (fd >= 0)
-            ::close(fd);
-    }
-    if (exists)
-        (void)::chmod(temporary.c_str(), existing.st_mode & 07777);
-    if (!good || ::rename(temporary.c_str(), target.c_str()) != 0) {
-        ::unlink(temporary.c_str());
-        return false;
-    }
-    return true;
+    std::string text;
+    for (const std::string& line : lines)
+        text += line + "\r\n";
+    std::string error;
+    if (ReplaceFileContents(path, text, &error))
+        return true;
+    TAVRIN_LOG_WARNING("Settings file {} was not written: {}", ToNarrowString(path), error);
+    return false;
 }
 
 bool SettingsFile::WriteSetting(const char* key, const std::string& value) const
 {
-    if (!key)
+    if (!key || !CanWrite(key, value))
         return false;
     std::vector<std::string> lines;
     ReadLines(lines);

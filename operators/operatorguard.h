@@ -10,7 +10,7 @@
 namespace Tavrin::Plugins::Kavrilon {
 
 // Runs body and returns its result. An exception escaping it is logged at level Error with the
-// operator's name and the exception text, and false is returned.
+// operator's name and the exception text (a failed allocation as lack of memory), and false is returned.
 bool RunGuarded(std::string_view operatorName, const std::function<bool()>& body);
 
 }  // namespace Tavrin::Plugins::Kavrilon

@@ -3,6 +3,8 @@
 #include <exception>
 #include <limits>
 #include <new>
+#include <string_view>
+#include <unordered_set>
 
 #include <pugixml.hpp>
 
@@ -11,7 +13,9 @@
 #include "geometry/native/polylinemesh.h"
 #include "geometry/native/splinemesh.h"
 #include "nativetools/assert.h"
+#include "nativetools/atomicfile.h"
 #include "nativetools/log.h"
+#include "nativetools/paths.h"
 #include "nativetools/stringtools.h"
 
 namespace Tavrin::Core {
@@ -271,10 +275,14 @@ void WriteCurves(pugi::xml_node& node, const SplineMesh& curves)
 
 void WriteParameterValues(pugi::xml_node& node, const OperatorTemplate& element)
 {
+    // The names of the element's attributes so far, so that a save stays linear in the pair count.
+    std::unordered_set<std::string_view> attributes;
+    for (const pugi::xml_attribute& attribute : node.attributes())
+        attributes.insert(attribute.name());
     for (const auto& [parameterName, value] : element.parameterValues) {
         // A pair whose name is already an attribute (a sphere's flags) goes into a child element, so
         // the element never carries one attribute twice.
-        if (value.size() < kMaxAttributeValueLength && !node.attribute(parameterName.c_str())) {
+        if (value.size() < kMaxAttributeValueLength && attributes.insert(parameterName).second) {
             node.append_attribute(parameterName.c_str()).set_value(Narrow(value).c_str());
         } else {
             pugi::xml_node child = node.append_child(parameterName.c_str());
@@ -359,7 +367,7 @@ bool Template::LoadFromXmlText(std::string_view text, const IOperatorDefinitionL
 bool Template::LoadFromFile(const std::wstring& filePath, const IOperatorDefinitionLibrary& library)
 {
     try {
-        const std::string path = Narrow(filePath);
+        const std::string path = ToFileSystemPath(filePath);
         pugi::xml_document document;
         if (!ReportParseResult(document.load_file(path.c_str()), path))
             return false;
@@ -445,12 +453,11 @@ bool Template::Save(const std::wstring& filePath, const IOperatorDefinitionLibra
     if (!TAVRIN_CHECK(!filePath.empty()))
         return false;
     try {
-        pugi::xml_document document;
-        SaveToXmlDocument(document, library);
-        const std::string path = Narrow(filePath);
-        if (document.save_file(path.c_str(), "\t", kSaveFormat, pugi::encoding_utf8))
+        // Through a temporary file, so a failed save keeps the previous groom file.
+        std::string error;
+        if (ReplaceFileContents(filePath, SaveToString(library), &error))
             return true;
-        TAVRIN_LOG_ERROR("Groom file {} could not be written", path);
+        TAVRIN_LOG_ERROR("Groom file {} could not be written: {}", Narrow(filePath), error);
         return false;
     } catch (const std::exception& exception) {
         TAVRIN_LOG_ERROR("Groom file {} could not be written: {}", Narrow(filePath), exception.what());
@@ -471,7 +478,7 @@ std::string Template::LoadThumbnailPngBase64(const std::wstring& filePath, const
 {
     try {
         pugi::xml_document document;
-        if (!document.load_file(Narrow(filePath).c_str()))
+        if (!document.load_file(ToFileSystemPath(filePath).c_str()))
             return {};
         const pugi::xml_node groomNode = document.child(rootElementName != nullptr ? rootElementName : "");
         if (!TAVRIN_CHECK(groomNode))

@@ -1,6 +1,8 @@
 #include <filesystem>
 #include <algorithm>
 #include <fstream>
+#include <iterator>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -10,6 +12,7 @@
 #include "geometry/native/polygonmesh.h"
 #include "geometry/native/polylinemesh.h"
 #include "geometry/native/splinemesh.h"
+#include "nativetools/atomicfile.h"
 #include "nativetools/stringtools.h"
 
 namespace Tavrin::Core {
@@ -145,6 +148,29 @@ TEST(Template, SphereFlagsSurviveAsParameterPairs)
     EXPECT_TRUE(again.nodes[0].isReferenced);
 }
 
+// A pair named like an attribute the element has already (its name) goes into a child element, also
+// among very many pairs.
+TEST(Template, PairsNamedLikeTheElementsAttributesStaySeparate)
+{
+    Template groom;
+    OperatorTemplate& node = groom.AddNode();
+    node.type = OperatorType_Length;
+    node.name = L"Trim";
+    for (int32_t i = 0; i < 5000; ++i)
+        node.parameterValues.emplace_back("p" + std::to_string(i), std::to_wstring(i));
+    node.parameterValues.emplace_back("name", L"other");
+    node.parameterValues.emplace_back("p7", L"again");
+    Template loaded;
+    ASSERT_TRUE(loaded.LoadFromXmlText(groom.SaveToString(Library()), Library()));
+    ASSERT_EQ(loaded.nodes.size(), 1u);
+    EXPECT_EQ(loaded.nodes[0].name, L"Trim");
+    auto sorted = [](std::vector<std::pair<std::string, std::wstring>> pairs) {
+        std::sort(pairs.begin(), pairs.end());
+        return pairs;
+    };
+    EXPECT_EQ(sorted(loaded.nodes[0].parameterValues), sorted(node.parameterValues));
+}
+
 TEST(Template, SplineKnotCounts)
 {
     CaptureLog log;
@@ -237,6 +263,42 @@ TEST(Template, MissingFileAndEmptyPathFail)
     EXPECT_TRUE(log.Logged(L"!filePath.empty()"));
     EXPECT_FALSE(groom.Save(L"/nonexistent/dir/file.kvgroom", Library()));
     EXPECT_TRUE(Template::LoadThumbnailPngBase64(L"/nonexistent/file.kvgroom", "Groom").empty());
+}
+
+// Every step of a save is made to fail in turn: the previous groom file stays whole, no temporary is
+// left beside it and the save answers false.
+TEST(Template, FailedSavesKeepThePreviousFile)
+{
+    CaptureLog log;
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() /
+        ("kv_template_failing_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    const std::wstring path = Utf8ToUtf16((folder / "groom.kvgroom").string());
+    Template previous;
+    previous.SetName(L"previous");
+    ASSERT_TRUE(previous.Save(path, Library()));
+    const std::string before = previous.SaveToString(Library());
+    const Template groom = MakeGroom();
+    int failed = 0;
+    for (int64_t step = 0; step < 20; ++step) {
+        Tavrin::AtomicFile::FailAfter(step);
+        const bool saved = groom.Save(path, Library());
+        Tavrin::AtomicFile::FailAfter(-1);
+        if (saved)
+            break;
+        ++failed;
+        EXPECT_FALSE(saved) << step;
+        std::ifstream stream(folder / "groom.kvgroom", std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(stream), {}), before) << step;
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 1) << step;
+    }
+    EXPECT_GE(failed, 3);
+    EXPECT_TRUE(log.Logged(L"could not be written"));
+    Template loaded;
+    EXPECT_TRUE(loaded.Load(path, Library()));
+    EXPECT_EQ(loaded.nodes.size(), groom.nodes.size());
+    std::filesystem::remove_all(folder);
 }
 
 TEST(Template, ThumbnailOfOtherRootsAndFilesWithoutOne)

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "hair/curler.h"
+#include "hair/tests/haircapturelog.h"
 #include "hair/hair.h"
 #include "hair/strandvertexframes.h"
 
@@ -218,6 +221,29 @@ TEST(Curler, DegenerateStrandsStayFinite)
             EXPECT_TRUE(std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]));
     Hair empty;
     curler.Apply(empty);
+}
+
+TEST(Curler, SettingsThatAreNotNumbersAreRefused)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    float Curler::*const members[] = {&Curler::phase, &Curler::magnitude, &Curler::phaseOffset, &Curler::stretch,
+                                      &Curler::noiseScale, &Curler::rangeEnd};
+    for (float Curler::*member : members) {
+        for (float value : {nan, inf, -inf}) {
+            Hair hair;
+            MakeStrands(hair, {5.0f, 3.0f});
+            const std::vector<Vector3> before = Points(hair, 0);
+            Curler curler;
+            curler.*member = value;
+            Tavrin::Kavrilon::Testing::HairCaptureLog log;
+            EXPECT_FALSE(curler.Apply(hair)) << value;
+            EXPECT_EQ(Points(hair, 0), before);
+            EXPECT_TRUE(log.Logged(L"is not a finite number"));
+        }
+    }
+    Hair hair;
+    MakeStrands(hair, {5.0f});
+    EXPECT_TRUE(Curler().Apply(hair));
 }
 
 TEST(Curler, GroupsRangeAndMagnitudeCurve)

@@ -257,6 +257,23 @@ TEST(HairPersistence, UnknownShortAndInconsistentChunksFailTheLoad)
           {Hair::ChunkTopologies, Ints(0, 5)}}},
         {"topology flag without records",
          {{2, {1}}, {Hair::ChunkCounts, Ints(2, 0)}}},
+        {"global point count past the vertices",
+         {{10, Int(536870912)}, {Hair::ChunkCounts, Ints(3, 7)},
+          {Hair::ChunkVertices, std::vector<uint8_t>(84)}}},
+        {"negative global point count",
+         {{10, Int(-5)}, {Hair::ChunkCounts, Ints(3, 7)},
+          {Hair::ChunkVertices, std::vector<uint8_t>(84)}}},
+        {"strands over more points than vertices",
+         {{2, {1}}, {Hair::ChunkCounts, Ints(3, 2)},
+          {Hair::ChunkVertices, std::vector<uint8_t>(24)},
+          {Hair::ChunkTopologies, [] {
+               std::vector<uint8_t> records;
+               for (int s = 0; s < 3; ++s) {
+                   const std::vector<uint8_t> record = Ints(0, 2);
+                   records.insert(records.end(), record.begin(), record.end());
+               }
+               return records;
+           }()}}},
         {"duplicate ids",
          {{Hair::ChunkCounts, Ints(2, 0)},
           {Hair::ChunkStrandIds, Ints(3, 3)}}},

@@ -1,7 +1,12 @@
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
 
 #include <gtest/gtest.h>
 
+#include "hair/fuzz/expressionrun.h"
 #include "hair/hair.h"
 #include "hair/mapaccess.h"
 #include "hair/strandexpression.h"
@@ -160,6 +165,81 @@ TEST(KvSeExpr, InvalidExpressionsExplainThemselves)
         EXPECT_EQ(out, (std::vector<double>{7.0}));
         EXPECT_NE(expression.GetErrorText().find(message), std::string::npos) << text << ": " << expression.GetErrorText();
     }
+}
+
+std::string Repeat(const std::string& piece, int count, const std::string& separator = "")
+{
+    std::string text;
+    for (int i = 0; i < count; ++i)
+        text += (i > 0 ? separator : "") + piece;
+    return text;
+}
+
+// Text the expression library cannot take (it has no vectors past 16 components and recurses over its
+// syntax tree) is refused before it gets there; text just inside the limits still evaluates.
+TEST(KvSeExpr, TextPastTheLibraryLimitsIsRefused)
+{
+    Hair hair;
+    FillHair(hair);
+    const std::pair<std::string, const char*> refused[] = {
+        {"[" + Repeat("1", 17, ", ") + "]", "more than 16 components"},
+        {"index + [" + Repeat("index", 40, ",") + "][0]", "more than 16 components"},
+        {Repeat("1", 100000, "+"), "longer than"},
+        {Repeat("1", 300, "+"), "levels deep"},
+        {Repeat("(", 257) + "1" + Repeat(")", 257), "levels deep"},
+        {Repeat("-", 300) + "1", "levels deep"},
+    };
+    for (const auto& [text, message] : refused) {
+        KvSeExpr expression(text);
+        expression.Bind(hair, 1, true);
+        std::vector<double> out = {7.0};
+        EXPECT_FALSE(expression.IsValid()) << text.substr(0, 40);
+        EXPECT_EQ(expression.EvaluateAll(out), 0u);
+        EXPECT_EQ(out, (std::vector<double>{7.0}));
+        EXPECT_NE(expression.GetErrorText().find(message), std::string::npos) << expression.GetErrorText();
+    }
+
+    std::vector<double> sixteen(16);
+    for (int i = 0; i < 16; ++i)
+        sixteen[i] = i + 1;
+    std::string vector = "[1";
+    for (int i = 2; i <= 16; ++i)
+        vector += "," + std::to_string(i);
+    vector += "]";
+    const std::vector<double> wide = Evaluate(vector.c_str(), hair, true, 16);
+    ASSERT_EQ(wide.size(), 48u);
+    EXPECT_EQ(std::vector<double>(wide.begin(), wide.begin() + 16), sixteen);
+    EXPECT_EQ(Evaluate(Repeat("1", 250, "+").c_str(), hair, true), (std::vector<double>{250, 250, 250}));
+    EXPECT_EQ(Evaluate((Repeat("(", 250) + "index" + Repeat(")", 250)).c_str(), hair, true),
+              (std::vector<double>{0, 1, 2}));
+    // Commas of calls, comments and texts do not make vectors wider.
+    EXPECT_EQ(Evaluate(("[clamp(index, 0, 1), " + Repeat("1", 15, ", ") + "][0] # [" + Repeat("1", 20, ",") +
+                        "]\n + 0").c_str(), hair, true),
+              (std::vector<double>{0, 1, 1}));
+
+    // A result wider than 16 is refused at binding; a later binding of a narrower one is fine.
+    KvSeExpr expression("index");
+    expression.Bind(hair, 17, true);
+    EXPECT_FALSE(expression.IsValid());
+    EXPECT_NE(expression.GetErrorText().find("wider than 16"), std::string::npos) << expression.GetErrorText();
+    expression.Bind(hair, 1, true);
+    EXPECT_TRUE(expression.IsValid()) << expression.GetErrorText();
+}
+
+// Replays the expression fuzzing corpus (the first byte of each input picks the result width).
+TEST(KvSeExpr, FuzzCorpusRunsCleanly)
+{
+    const std::filesystem::path directory =
+        std::filesystem::path(KAVRILON_SOURCE_DIR) / "hair/tests/data/expressioncorpus";
+    ASSERT_TRUE(std::filesystem::is_directory(directory)) << directory;
+    int files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+        std::ifstream file(entry.path(), std::ios::binary);
+        const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        EXPECT_TRUE(Fuzz::RunExpressionBytes(bytes.data(), bytes.size())) << entry.path().filename();
+        ++files;
+    }
+    EXPECT_GT(files, 0);
 }
 
 TEST(KvSeExpr, ParallelEqualsSerial)

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "nativetools/systemtools.h"
@@ -149,6 +150,26 @@ TEST(Files, ExistenceCreationAndRemoval)
     EXPECT_TRUE(DeleteFile(file));
     EXPECT_FALSE(DeleteFile(file));
     EXPECT_TRUE(RemoveDirectory(dir));
+}
+
+// A NUL inside a wide path must not let the call act on the file named by the part before it.
+TEST(Files, PathsWithAnEmbeddedNulNameNoFile)
+{
+    TempFolder folder;
+    folder.Write("victim", "keep");
+    std::filesystem::create_directories(folder.path / "victimdir");
+    const std::wstring file = folder.Wide("victim") + std::wstring(L"\0.tmp", 5);
+    const std::wstring dir = folder.Wide("victimdir") + std::wstring(L"\0x", 2);
+    EXPECT_EQ(ToFileSystemPath(file), "");
+    EXPECT_FALSE(FileExists(file));
+    EXPECT_EQ(GetFileSize(file), 0u);
+    EXPECT_FALSE(DeleteFile(file));
+    EXPECT_FALSE(DirectoryExists(dir));
+    EXPECT_FALSE(RemoveDirectory(dir));
+    std::ofstream stream;
+    EXPECT_FALSE(OpenOutputFileStream(stream, file, std::ios::trunc));
+    EXPECT_EQ(folder.Read("victim"), "keep");
+    EXPECT_TRUE(std::filesystem::is_directory(folder.path / "victimdir"));
 }
 
 TEST(Files, SizeOfMissingEmptyAndNonAsciiNames)

@@ -8,6 +8,8 @@
 #include "hair/ihairdeprecated.h"
 #include "nativetools/assert.h"
 #include "nativetools/parallel.h"
+#include "nativetools/log.h"
+#include "operators/operatorguard.h"
 
 namespace Tavrin::Plugins::Kavrilon {
 
@@ -47,12 +49,28 @@ const Core::OperatorDefinition& GuidesFromCurvesGenerator::GetOperatorDefinition
 
 bool GuidesFromCurvesGenerator::UpdateState()
 {
+    if (RunGuarded("GuidesFromCurves", [&] { return UpdateStateUnguarded(); }))
+        return true;
+    if (guides_ != nullptr) {
+        guides_->SetStrandCount(0);
+        guides_->SetVertexCount(0);
+    }
+    return false;
+}
+
+bool GuidesFromCurvesGenerator::UpdateStateUnguarded()
+{
     if (!TAVRIN_CHECK(guides_ != nullptr) || !TAVRIN_CHECK(curves_ != nullptr))
         return false;
     IHair& guides = *guides_;
     const int32_t strandCount = static_cast<int32_t>(curves_->size());
     // One point would make the sampling step 1 / 0.
     const int32_t points = std::max(pointCount_, 2);
+    if (int64_t(strandCount) * points > INT32_MAX) {
+        TAVRIN_LOG_ERROR("Guides From Curves: {} curves of {} points are more points than a hair can hold", strandCount,
+                         points);
+        return false;
+    }
     const int32_t vertexCount = strandCount * points;
     guides.SetStrandCount(strandCount);
     guides.SetGlobalStrandPointCount(points);

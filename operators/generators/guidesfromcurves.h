@@ -34,6 +34,8 @@ public:
     bool UpdateState();
 
 private:
+    bool UpdateStateUnguarded();
+
     Matrix34 transform_ = Matrix34::Identity();
     IHair* guides_;
     int32_t pointCount_;

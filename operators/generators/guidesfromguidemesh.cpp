@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "nativetools/log.h"
+#include "operators/operatorguard.h"
 
 namespace Tavrin::Plugins::Kavrilon {
 
@@ -59,6 +60,16 @@ int32_t GuidesFromGuideMeshGenerator::FindCrossSectionVertexCount(const IHostTri
 
 bool GuidesFromGuideMeshGenerator::Apply(const TriangleMeshAccessHandle& guideMesh,
                                          const TriangleMeshAccessHandle& distributionMesh, HairBase& guides)
+{
+    if (RunGuarded("GuidesFromGuideMesh", [&] { return ApplyUnguarded(guideMesh, distributionMesh, guides); }))
+        return true;
+    guides.SetStrandCount(0);
+    guides.SetVertexCount(0);
+    return false;
+}
+
+bool GuidesFromGuideMeshGenerator::ApplyUnguarded(const TriangleMeshAccessHandle& guideMesh,
+                                                  const TriangleMeshAccessHandle& distributionMesh, HairBase& guides)
 {
     const IHostTriangleMesh* mesh = guideMesh.get();
     if (mesh == nullptr || !mesh->HasMapChannel(guideDataChannel_) || mesh->GetVertexCount() <= 0) {

@@ -26,6 +26,8 @@ public:
     static int32_t FindCrossSectionVertexCount(const IHostTriangleMesh& mesh);
 
 private:
+    bool ApplyUnguarded(const TriangleMeshAccessHandle& guideMesh, const TriangleMeshAccessHandle& distributionMesh,
+                        HairBase& guides);
     int32_t crossSectionVertexCount_ = -1;
     int32_t guideDataChannel_ = 0;
 };

@@ -10,6 +10,7 @@
 #include "nativetools/assert.h"
 #include "nativetools/log.h"
 #include "nativetools/parallel.h"
+#include "operators/operatorguard.h"
 
 namespace Tavrin::Plugins::Kavrilon {
 
@@ -31,6 +32,11 @@ const Core::OperatorDefinition& GuidesFromHairGenerator::GetOperatorDefinition()
 }
 
 bool GuidesFromHairGenerator::GenRoots()
+{
+    return RunGuarded("GuidesFromHair", [&] { return GenRootsUnguarded(); });
+}
+
+bool GuidesFromHairGenerator::GenRootsUnguarded()
 {
     if (!IsBeingEdited(distributionMeshAccessHandle_))
         return true;
@@ -65,6 +71,11 @@ bool GuidesFromHairGenerator::GenRoots()
 }
 
 bool GuidesFromHairGenerator::GenerateHairGuideDependencies()
+{
+    return RunGuarded("GuidesFromHair", [&] { return GenerateHairGuideDependenciesUnguarded(); });
+}
+
+bool GuidesFromHairGenerator::GenerateHairGuideDependenciesUnguarded()
 {
     HairBase& guides = *guides_;
     HairBase& hair = *sourceHair_;

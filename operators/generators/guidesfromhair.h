@@ -23,6 +23,8 @@ public:
     bool GenerateHairGuideDependencies();
 
 private:
+    bool GenRootsUnguarded();
+    bool GenerateHairGuideDependenciesUnguarded();
     HairBase* guides_;
     HairBase* sourceHair_;
 };

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "core/definitions/operatordefinitions.h"
+#include "core/finiteparameters.h"
 #include "geometry/native/polygonmesh.h"
 #include "hair/hairbase.h"
 #include "hair/hairbasepointdata.h"
@@ -94,6 +95,15 @@ bool GuidesFromMeshGenerator::GenRoots()
         ThrowNoUVs();
         return false;
     }
+    for (int32_t v = 0; v < GetVertexCount(mesh); ++v) {
+        const Vector3 p = GetVertex(mesh, v);
+        if (!std::isfinite(p.x()) || !std::isfinite(p.y()) || !std::isfinite(p.z())) {
+            TAVRIN_LOG_ERROR("Guides From Mesh: mesh vertex {} is not a finite point; no guides were made", v);
+            return false;
+        }
+    }
+    if (!IsCountUsable())
+        return false;
     HairBase& hair = *guides_;
     // The roots are made before the guides are touched, so a failed check in a worker leaves them whole.
     RootList roots;
@@ -108,6 +118,10 @@ bool GuidesFromMeshGenerator::GenRoots()
     hair.FreeAllData();
     if (!generated)
         return false;
+    if (roots.empty() && count > 0 && method != RootDistribution::Unused) {
+        TAVRIN_LOG_ERROR("Guides From Mesh: no root could be placed on the mesh (no face with a usable area); no guides were made");
+        return false;
+    }
     if (method != RootDistribution::Unused) {
         const int32_t n = static_cast<int32_t>(std::min<size_t>(roots.size(), INT32_MAX));
         hair.SetUsesSurfaceDependency(true);
@@ -206,6 +220,8 @@ void GuidesFromMeshGenerator::ReadParameters()
 
 bool GuidesFromMeshGenerator::Run()
 {
+    if (!Core::AreParametersFinite("Guides From Mesh", *this, GetOperatorDefinition()))
+        return false;
     ReadParameters();
     const bool generated = GenRoots();
     return UpdateState() && generated;

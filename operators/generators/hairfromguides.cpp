@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "core/definitions/operatordefinitions.h"
+#include "core/finiteparameters.h"
 #include "geometry/native/pointcloudtree.h"
 #include "geometry/native/polygonmesh.h"
 #include "hair/hair.h"
@@ -278,6 +279,8 @@ bool HairFromGuidesGenerator::GenRoots(bool meshTopologyUnchanged)
         ResetRandomGenerator(2048);
         if (ReadBoolParameter(ParameterUseGuideFaces) && mesh)
             BuildGuideFaceMask();
+        if (!IsCountUsable())
+            return false;
         RootList list;
         list.reserve(count);
         if (!copyInput && !GenerateRootsByMethod(list))
@@ -1617,6 +1620,8 @@ bool InterpolateHairFromGuides(IHair& guides, const Geometry::PolygonMesh& mesh,
 {
     HairFromGuidesGenerator generator;
     Core::CopyParameters(parameters, generator, generator.GetOperatorDefinition());
+    if (!Core::AreParametersFinite("Hair From Guides", generator, generator.GetOperatorDefinition()))
+        return false;
     int32_t value = 0;
     generator.GetValue(0, value);
     generator.distributionMethod = value;
@@ -1635,19 +1640,23 @@ bool InterpolateHairFromGuides(IHair& guides, const Geometry::PolygonMesh& mesh,
     HairGuides guidesView(guides);
     Hair roots;
     generator.SetInputs(&guidesView, &output, &roots);
-    generator.SetDistributionMesh(TriangleMeshAccessHandle(DistributionTriangleMesh::FromPolygonMesh(mesh)));
-    roots.SetDistributionMesh(generator.GetDistributionMesh());
-    output.SetUsesGuideDependency(true);
-    output.SetUsesPerStrandTransformations(true);
-    output.SetUsesSurfaceDependency(true);
-    output.SetUsesStrandTopology(true);
-    if (!generator.GenRoots(false) || roots.GetStrandCount() == 0) {
+    const bool made = RunGuarded("HairFromGuides", [&] {
+        generator.SetDistributionMesh(TriangleMeshAccessHandle(DistributionTriangleMesh::FromPolygonMesh(mesh)));
+        roots.SetDistributionMesh(generator.GetDistributionMesh());
+        output.SetUsesGuideDependency(true);
+        output.SetUsesPerStrandTransformations(true);
+        output.SetUsesSurfaceDependency(true);
+        output.SetUsesStrandTopology(true);
+        if (!generator.GenRoots(false) || roots.GetStrandCount() == 0)
+            return false;
+        generator.UpdateState();
+        return output.GetStrandCount() > 0;
+    });
+    if (!made) {
         output.SetStrandCount(0);
         output.SetVertexCount(0);
-        return false;
     }
-    generator.UpdateState();
-    return output.GetStrandCount() > 0;
+    return made;
 }
 
 bool InterpolateHairFromGuides(IHair& guides, const Geometry::PolygonMesh& mesh, int32_t count, IHair& output)

@@ -12,6 +12,7 @@
 #include "nativetools/assert.h"
 #include "nativetools/log.h"
 #include "nativetools/random.h"
+#include "operators/operatorguard.h"
 
 namespace Tavrin::Plugins::Kavrilon {
 
@@ -319,6 +320,18 @@ bool HairFromMeshStripsGenerator::NeedsRebuild()
 }
 
 void HairFromMeshStripsGenerator::GenerateHair(IHair& hair, const Matrix34& hairObjectToWorld)
+{
+    // A failure leaves no half-made hair behind.
+    if (!RunGuarded("HairFromMeshStrips", [&] {
+            GenerateHairUnguarded(hair, hairObjectToWorld);
+            return true;
+        })) {
+        hair.SetStrandCount(0);
+        hair.SetVertexCount(0);
+    }
+}
+
+void HairFromMeshStripsGenerator::GenerateHairUnguarded(IHair& hair, const Matrix34& hairObjectToWorld)
 {
     if (NeedsRebuild()) {
         previousDirections_.clear();

@@ -90,6 +90,7 @@ public:
     std::vector<bool> stripSelection;
 
 private:
+    void GenerateHairUnguarded(IHair& hair, const Matrix34& hairObjectToWorld);
     void BuildStrips(const Matrix34& hairObjectToWorld);
     void GenerateStrands(IHair& hair, const Matrix34& hairObjectToWorld);
     bool NeedsRebuild();

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "nativetools/assert.h"
+#include "operators/operatorguard.h"
 
 namespace Tavrin::Plugins::Kavrilon {
 
@@ -22,6 +23,18 @@ void HairShellsGenerator::AddShell(std::shared_ptr<const IHostTriangleMesh> mesh
 }
 
 void HairShellsGenerator::Generate(int32_t)
+{
+    // A failure leaves no half-made hair behind.
+    if (!RunGuarded("HairShells", [&] {
+            GenerateUnguarded();
+            return true;
+        }) && outputHair_ != nullptr) {
+        outputHair_->SetStrandCount(0);
+        outputHair_->SetVertexCount(0);
+    }
+}
+
+void HairShellsGenerator::GenerateUnguarded()
 {
     const int32_t shellCount = static_cast<int32_t>(shells_.size());
     if (shellCount == 0 || !TAVRIN_CHECK(outputHair_ != nullptr) || !outputHair_->HasSurfaceDependency())

@@ -29,6 +29,7 @@ public:
     void Generate(int32_t time);
 
 private:
+    void GenerateUnguarded();
     struct Shell {
         std::shared_ptr<const IHostTriangleMesh> mesh;
         Matrix34 toWorld;

@@ -269,8 +269,18 @@ bool RootGenerator::IsAreaValid(float area)
     return true;
 }
 
+bool RootGenerator::IsCountUsable() const
+{
+    if (count <= kMaximumRootCount)
+        return true;
+    TAVRIN_LOG_ERROR("The requested count of {} roots is more than the {} that can be made", count, kMaximumRootCount);
+    return false;
+}
+
 bool RootGenerator::GenerateRootsByMethod(RootList& roots)
 {
+    if (!IsCountUsable())
+        return false;
     switch (static_cast<RootDistribution>(distributionMethod)) {
     case RootDistribution::Uniform:
         GenRootsUniform(roots);

@@ -23,6 +23,9 @@ class PolygonMesh;
 
 namespace Tavrin::Plugins::Kavrilon {
 
+// Far beyond any groom; keeps a mistyped count from taking all memory. Strand counts are 32-bit too.
+constexpr uint32_t kMaximumRootCount = 100000000;
+
 using Geometry::Vector3;
 using Tavrin::Kavrilon::MeshSurfacePosition;
 
@@ -147,7 +150,9 @@ public:
     // Replaces the list's content with the even roots.
     void GenRootsEven(RootList& roots);
     // The method of distributionMethod into roots (Unused: nothing); false when the Random pass refused.
+    // False, with the reason logged, when the count is past kMaximumRootCount.
     bool GenerateRootsByMethod(RootList& roots);
+    bool IsCountUsable() const;
 
     static bool IsAreaValid(float area);
     // -1 when the mapping channel is missing; accepted roots are appended.

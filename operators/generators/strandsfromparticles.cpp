@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "hair/hairbase.h"
+#include "operators/operatorguard.h"
 
 namespace Tavrin::Plugins::Kavrilon {
 
@@ -155,8 +156,15 @@ int32_t ParticleStrandsGenerator::GetUsedPathCount(const ParticleSource& source)
 
 void ParticleStrandsGenerator::Update(HairBase& hair, const Matrix34& targetTransform)
 {
-    BuildStructure(hair);
-    BuildPoints(hair, targetTransform);
+    // A failure leaves no half-made hair behind.
+    if (!RunGuarded("StrandsFromParticles", [&] {
+            BuildStructure(hair);
+            BuildPoints(hair, targetTransform);
+            return true;
+        })) {
+        hair.SetStrandCount(0);
+        hair.SetVertexCount(0);
+    }
 }
 
 void ParticleStrandsGenerator::BuildStructure(HairBase& hair)

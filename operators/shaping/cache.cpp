@@ -4,6 +4,7 @@
 
 #include "core/definitions/operatordefinitions.h"
 #include "nativetools/log.h"
+#include "operators/operatorguard.h"
 
 namespace Tavrin::Plugins::Kavrilon {
 
@@ -11,15 +12,18 @@ const Core::OperatorDefinition& HairCache::GetOperatorDefinition() { return GetC
 
 void HairCache::Apply(IHair& hair, bool& captured)
 {
-    if (hair.GetStrandCount() == 0) {
-        if (HasCapture()) {
-            Restore(hair);
-            captured = false;
+    RunGuarded("Cache", [&] {
+        if (hair.GetStrandCount() == 0) {
+            if (HasCapture()) {
+                Restore(hair);
+                captured = false;
+            }
+            return true;
         }
-        return;
-    }
-    if (Capture(hair))
-        captured = true;
+        if (Capture(hair))
+            captured = true;
+        return true;
+    });
 }
 
 bool HairCache::Capture(const IHair& hair)

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <memory>
 
+#include "core/finiteparameters.h"
 #include "hair/curvemanipulator.h"
 #include "hair/hairbase.h"
 #include "hair/hairhelpers.h"
@@ -70,6 +71,8 @@ Vector3 RotateAboutStem(const Matrix34& stem, float angle, const Vector3& point)
 
 bool Clumper::Apply(IHair& hair, const IHair* clumpStrands, TargetHairContext& context)
 {
+    if (!Core::AreParametersFinite("Clump", *this, GetOperatorDefinition()))
+        return false;
     const SamplerRelease release{amountMap_, twistMap_};
     PassData pass;
     PassOutput output;

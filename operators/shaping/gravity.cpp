@@ -8,6 +8,7 @@
 #include "hair/hairbasepointdata.h"
 #include "hair/hairhelpers.h"
 #include "hair/strandgrouppattern.h"
+#include "nativetools/finite.h"
 #include "nativetools/parallel.h"
 #include "nativetools/stringtools.h"
 #include "operators/operatorguard.h"
@@ -51,6 +52,9 @@ void GravityApplier::CopyParameters(const Core::IParameterContainer& parameters)
 
 bool GravityApplier::Apply()
 {
+    if (!AreFinite("Gravity", {{"force", force_}, {"direction x", direction_.x()}, {"direction y", direction_.y()},
+                               {"direction z", direction_.z()}}))
+        return false;
     if (force_ < kMinimumForce)
         return true;
     IHair& hair = *hair_;

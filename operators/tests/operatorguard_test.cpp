@@ -1,9 +1,11 @@
 #include "operators/operatorguard.h"
 
+#include <new>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
 
+#include "hair/tests/haircapturelog.h"
 #include "nativetools/parallel.h"
 
 namespace Tavrin::Plugins::Kavrilon {
@@ -30,6 +32,13 @@ TEST(OperatorGuard, StopsExceptionsFromParallelBodies)
     EXPECT_FALSE(result);
     EXPECT_FALSE(written);
     EXPECT_FALSE(RunGuarded("Test", []() -> bool { throw 7; }));
+}
+
+TEST(OperatorGuard, FailedAllocationAnswersFalseWithTheReason)
+{
+    Tavrin::Kavrilon::Testing::HairCaptureLog log;
+    EXPECT_FALSE(RunGuarded("Test", []() -> bool { throw std::bad_alloc(); }));
+    EXPECT_TRUE(log.Logged(L"Test: there was not enough memory"));
 }
 
 }  // namespace

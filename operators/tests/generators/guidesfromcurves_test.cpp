@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "hair/hair.h"
+#include "hair/tests/haircapturelog.h"
 #include "operators/generators/guidesfromcurves.h"
 
 namespace Tavrin::Plugins::Kavrilon {
@@ -48,6 +49,20 @@ TEST(GuidesFromCurves, EmptyListGivesNoStrands)
     EXPECT_TRUE(generator.UpdateState());
     EXPECT_EQ(guides.GetStrandCount(), 0);
     EXPECT_EQ(guides.GetVertexCount(), 0);
+}
+
+// A point count from settings whose vertices overflow a hair's count answers false, with no guides.
+TEST(GuidesFromCurves, PointCountsPastTheVertexLimitFail)
+{
+    Line line(Vector3(0.0f), Vector3(1.0f, 0.0f, 0.0f));
+    const std::vector<const IHostCurve*> curves = {&line, &line};
+    Hair guides;
+    GuidesFromCurvesGenerator generator(&guides, 2000000000);
+    generator.SetCurves(&curves);
+    Tavrin::Kavrilon::Testing::HairCaptureLog log;
+    EXPECT_FALSE(generator.UpdateState());
+    EXPECT_EQ(guides.GetVertexCount(), 0);
+    EXPECT_TRUE(log.Logged(L"more points than a hair can hold"));
 }
 
 TEST(GuidesFromCurves, OneStrandPerCurveInItsRootFrame)

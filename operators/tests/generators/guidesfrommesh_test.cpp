@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <map>
 #include <stdexcept>
 
@@ -10,6 +11,8 @@
 #include "geometry/native/polygonmesh.h"
 #include "hair/hair.h"
 #include "hair/mapaccess.h"
+#include "hair/tests/haircapturelog.h"
+#include "nativetools/stringtools.h"
 #include "nativetools/parallel.h"
 #include "operators/generators/guidesfrommesh.h"
 #include "operators/tests/generators/generatortestmeshes.h"
@@ -224,6 +227,50 @@ TEST(GuidesFromMesh, ParametersByNameThroughThePlainEntry)
     Hair even;
     EXPECT_TRUE(GrowGuidesOnPolygonMesh(cube, defaults, even));
     EXPECT_EQ(even.GetStrandCount(), 300);
+}
+
+Geometry::PolygonMesh MakeCube(float scale, const Vector3& firstVertex)
+{
+    Geometry::PolygonMesh cube;
+    const Vector3 vertices[] = {firstVertex * scale,         Vector3(1, -1, -1) * scale, Vector3(1, 1, -1) * scale,
+                                Vector3(-1, 1, -1) * scale,  Vector3(-1, -1, 1) * scale, Vector3(1, -1, 1) * scale,
+                                Vector3(1, 1, 1) * scale,    Vector3(-1, 1, 1) * scale};
+    const int32_t counts[] = {4, 4, 4, 4, 4, 4};
+    const int32_t indices[] = {0, 3, 2, 1, 4, 5, 6, 7, 0, 1, 5, 4, 1, 2, 6, 5, 2, 3, 7, 6, 3, 0, 4, 7};
+    EXPECT_TRUE(cube.Set(vertices, 8, counts, 6, indices, nullptr, 0, nullptr));
+    return cube;
+}
+
+// Settings that are not numbers are refused before the guides are touched; a mesh with a point that
+// is not a number, or without area, makes no guides and says so.
+TEST(GuidesFromMesh, NotNumbersAndFlatMeshesMakeNothing)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    const Geometry::PolygonMesh cube = MakeCube(1.0f, Vector3(-1, -1, -1));
+    Core::ParameterContainer defaults(GetGuidesFromMeshOperatorDefinition());
+    Hair guides;
+    ASSERT_TRUE(GrowGuidesOnPolygonMesh(cube, defaults, guides));
+    const std::vector<Vector3> before = Points(guides, IHair::CoordinateSpace::Object);
+    for (const auto& [name, value] : {std::pair{"length", nan}, {"length", inf}, {"lengthRandomness", -inf}}) {
+        Core::ParameterContainer parameters(GetGuidesFromMeshOperatorDefinition());
+        parameters.SetValue(parameters.GetParameterIndex(name), value);
+        Tavrin::Kavrilon::Testing::HairCaptureLog log;
+        EXPECT_FALSE(GrowGuidesOnPolygonMesh(cube, parameters, guides)) << name << " " << value;
+        EXPECT_TRUE(log.Logged(L"parameter " + Utf8ToUtf16(name) + L" is not a finite number")) << name;
+        EXPECT_EQ(Points(guides, IHair::CoordinateSpace::Object), before) << name;
+    }
+    const std::pair<Geometry::PolygonMesh, const wchar_t*> meshes[] = {
+        {MakeCube(1.0f, Vector3(nan, -1, -1)), L"not a finite point"},
+        {MakeCube(1.0f, Vector3(-1, inf, -1)), L"not a finite point"},
+        {MakeCube(0.0f, Vector3(-1, -1, -1)), L"no guides were made"},
+    };
+    for (const auto& [mesh, message] : meshes) {
+        Hair made;
+        Tavrin::Kavrilon::Testing::HairCaptureLog log;
+        EXPECT_FALSE(GrowGuidesOnPolygonMesh(mesh, defaults, made)) << Utf16ToUtf8(message);
+        EXPECT_EQ(made.GetStrandCount(), 0);
+        EXPECT_TRUE(log.Logged(message)) << Utf16ToUtf8(message);
+    }
 }
 
 }  // namespace

@@ -1002,6 +1002,13 @@ TEST(HairFromGuides, PlainEntryOverAPolygonMesh)
     auto one = MakeStraightGuides(handle, EveryFace(2, 3), 6, 1.0f);
     EXPECT_FALSE(InterpolateHairFromGuides(*one, plane, 500, parameters, output));
     EXPECT_EQ(output.GetStrandCount(), 0);
+    // A count no memory could hold (a settings file's 2e9) answers false with the reason.
+    ASSERT_TRUE(InterpolateHairFromGuides(*guides, plane, 500, output));
+    HairCaptureLog log;
+    EXPECT_FALSE(InterpolateHairFromGuides(*guides, plane, 2000000000, output));
+    EXPECT_EQ(output.GetStrandCount(), 0);
+    EXPECT_EQ(output.GetVertexCount(), 0);
+    EXPECT_TRUE(log.Logged(L"requested count of 2000000000 roots"));
 }
 
 }  // namespace

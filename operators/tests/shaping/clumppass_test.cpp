@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numeric>
 #include <stdexcept>
 
@@ -461,6 +462,18 @@ TEST(ClumpPass, PlainEntryClumpsAHair)
     }));
     EXPECT_NE(AllPoints(*hair), before);
     EXPECT_EQ(hair->GetStrandChannelCount(StrandDataType::PerStrand), 1);
+
+    // Settings that are not numbers are refused with the reason; the points stay.
+    for (const auto& [name, value] : {std::pair{"amount", std::numeric_limits<float>::quiet_NaN()},
+                                      {"twist", std::numeric_limits<float>::infinity()},
+                                      {"flyawayAmount", -std::numeric_limits<float>::infinity()}}) {
+        auto fresh = MakeGrid({});
+        HairCaptureLog log;
+        EXPECT_FALSE(ClumpHair(*fresh, 4, [&](Core::IParameterContainer& c) { c.SetValue(c.GetParameterIndex(name), value); }))
+            << name;
+        EXPECT_EQ(AllPoints(*fresh), before) << name;
+        EXPECT_TRUE(log.Logged(L"is not a finite number")) << name;
+    }
 }
 
 }  // namespace

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "core/operatordefinition.h"
 #include "core/parametercontainer.h"
+#include "hair/tests/haircapturelog.h"
 #include "operators/tests/shaping/gravitytesthairs.h"
 
 namespace Tavrin::Plugins::Kavrilon {
@@ -114,6 +117,22 @@ TEST(Gravity, PullIsTakenIntoEachStrandsFrame)
     gravity.SetDirection(Vector3(1.0f, 0.0f, 0.0f));
     EXPECT_TRUE(gravity.Apply());
     ExpectPointsNear(GetPoints(*hair, 0, CoordinateSpace::Object), {{5, 0, 0}, {6, 0, 0}, {7, 0, 0}});
+}
+
+TEST(Gravity, ForcesAndDirectionsThatAreNotNumbersAreRefused)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    for (const auto& [force, direction] : {std::pair{nan, Vector3(0, -1, 0)}, {inf, Vector3(0, -1, 0)},
+                                          {1.0f, Vector3(0, nan, 0)}, {1.0f, Vector3(-inf, 0, 0)}}) {
+        auto hair = MakeHair({StraightStrand(3)});
+        GravityApplier gravity(*hair, nullptr);
+        gravity.SetForce(force);
+        gravity.SetDirection(direction);
+        Tavrin::Kavrilon::Testing::HairCaptureLog log;
+        EXPECT_FALSE(gravity.Apply()) << force;
+        ExpectPointsEqual(GetPoints(*hair, 0), StraightStrand(3));
+        EXPECT_TRUE(log.Logged(L"is not a finite number")) << force;
+    }
 }
 
 TEST(Gravity, StrandsOutsideThePatternKeepTheirPoints)
