@@ -291,6 +291,20 @@ bool Hair::ValidateVertexStrandIndices()
 {
     if (UsesStrandTopology() && vertexStrandTable_.empty()) {
         const int32_t vertexCount = GetVertexCount();
+        // Without the table in use, records in vertex order within the points are searched as fast
+        // and with the same answers, so the table is not built.
+        if (!UsesVertexStrandTable()) {
+            bool searchable = true;
+            int64_t previousEnd = 0;
+            for (size_t s = 0; s < topologies_.size() && searchable; ++s) {
+                const StrandTopology& t = topologies_[s];
+                const int64_t end = int64_t(t.firstVertexIndex) + t.pointCount;
+                searchable = t.firstVertexIndex >= previousEnd && t.pointCount >= 0 && end <= vertexCount;
+                previousEnd = end;
+            }
+            if (searchable)
+                return true;
+        }
         auto span = [&](size_t s, int32_t& begin, int32_t& end) {
             const StrandTopology& t = topologies_[s];
             begin = std::clamp(t.firstVertexIndex, 0, vertexCount);

@@ -425,7 +425,10 @@ TEST(Hair, GrownPointsStartAtTheOrigin)
         const bool previous = ParallelForEnabled;
         ParallelForEnabled = parallel;
         Hair hair;
-        hair.SetVertexCount(5);
+        // Points dropped and grown back within the same storage must not come back.
+        hair.SetVertexCount(20000);
+        const std::vector<Vector3> stale(20000, Vector3(9.0f));
+        hair.SetVertices(0, 20000, stale.data(), CoordinateSpace::Strand);
         const Vector3 kept[5] = {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}, {1, 1, 1}, {2, 2, 2}};
         hair.SetVertices(0, 5, kept, CoordinateSpace::Strand);
         hair.SetVertexCount(3);
