@@ -57,23 +57,30 @@ private:
     bool previous_;
 };
 
-void BM_NormalizeStrands(benchmark::State& state)
+// Each iteration works on a fresh copy of the source, made untimed, beside the reference passes.
+template <class Operation>
+void RunOnCopies(benchmark::State& state, const Hair& source, Operation&& operation)
 {
-    const ParallelSetting parallel(state.range(1) != 0);
-    const auto source = MakeHair();
     std::unique_ptr<Hair> hair;
     Tavrin::Bench::RunBeside(
         state, PointBytes,
         [&] {
             hair = std::make_unique<Hair>();
-            hair->CopyFrom(*source, true, true, true, true, true);
+            hair->CopyFrom(source, true, true, true, true, true);
         },
-        [&] {
-            NormalizeStrands normalize;
-            normalize.SetValue(NormalizeStrands::Version, static_cast<int32_t>(state.range(0)));
-            normalize.SetValue(NormalizeStrands::SmoothingIterations, 1);
-            benchmark::DoNotOptimize(normalize.Apply(hair.get(), nullptr));
-        });
+        [&] { operation(*hair); });
+}
+
+void BM_NormalizeStrands(benchmark::State& state)
+{
+    const ParallelSetting parallel(state.range(1) != 0);
+    const auto source = MakeHair();
+    RunOnCopies(state, *source, [&](Hair& hair) {
+        NormalizeStrands normalize;
+        normalize.SetValue(NormalizeStrands::Version, static_cast<int32_t>(state.range(0)));
+        normalize.SetValue(NormalizeStrands::SmoothingIterations, 1);
+        benchmark::DoNotOptimize(normalize.Apply(&hair, nullptr));
+    });
     state.SetItemsProcessed(state.iterations() * StrandCount * PointCount);
 }
 BENCHMARK(BM_NormalizeStrands)
@@ -97,18 +104,11 @@ void BM_HairClusteringFirstEvaluation(benchmark::State& state)
     const ParallelSetting parallel(state.range(0) != 0);
     const auto source = MakeHair();
     ClusterShapeCurve curve = MakeCurve();
-    std::unique_ptr<Hair> hair;
-    Tavrin::Bench::RunBeside(
-        state, PointBytes,
-        [&] {
-            hair = std::make_unique<Hair>();
-            hair->CopyFrom(*source, true, true, true, true, true);
-        },
-        [&] {
-            HairClusterer clusterer;
-            clusterer.SetValue(0, 1000);
-            benchmark::DoNotOptimize(clusterer.Apply(hair.get(), &curve));
-        });
+    RunOnCopies(state, *source, [&](Hair& hair) {
+        HairClusterer clusterer;
+        clusterer.SetValue(0, 1000);
+        benchmark::DoNotOptimize(clusterer.Apply(&hair, &curve));
+    });
     state.SetItemsProcessed(state.iterations() * StrandCount);
 }
 BENCHMARK(BM_HairClusteringFirstEvaluation)->Arg(1)->Arg(0)->ArgName("parallel")->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -125,14 +125,7 @@ void BM_HairClusteringCachedClusters(benchmark::State& state)
         warm.CopyFrom(*source, true, true, true, true, true);
         clusterer.Apply(&warm, &curve);
     }
-    std::unique_ptr<Hair> hair;
-    Tavrin::Bench::RunBeside(
-        state, PointBytes,
-        [&] {
-            hair = std::make_unique<Hair>();
-            hair->CopyFrom(*source, true, true, true, true, true);
-        },
-        [&] { benchmark::DoNotOptimize(clusterer.Apply(hair.get(), &curve)); });
+    RunOnCopies(state, *source, [&](Hair& hair) { benchmark::DoNotOptimize(clusterer.Apply(&hair, &curve)); });
     state.SetItemsProcessed(state.iterations() * StrandCount);
 }
 BENCHMARK(BM_HairClusteringCachedClusters)->Arg(1)->Arg(0)->ArgName("parallel")->Unit(benchmark::kMillisecond)->UseRealTime();
