@@ -21,8 +21,8 @@ bool InRange(int32_t first, int32_t count, size_t size)
     return first >= 0 && count >= 0 && static_cast<int64_t>(first) + count <= static_cast<int64_t>(size);
 }
 
-template <class T>
-bool CopyOut(const std::vector<T>& source, int32_t first, int32_t count, T* out)
+template <class T, class A>
+bool CopyOut(const std::vector<T, A>& source, int32_t first, int32_t count, T* out)
 {
     if (!InRange(first, count, source.size()) || (out == nullptr && count > 0))
         return false;
@@ -30,8 +30,8 @@ bool CopyOut(const std::vector<T>& source, int32_t first, int32_t count, T* out)
     return true;
 }
 
-template <class T>
-bool CopyIn(std::vector<T>& target, int32_t first, int32_t count, const T* values)
+template <class T, class A>
+bool CopyIn(std::vector<T, A>& target, int32_t first, int32_t count, const T* values)
 {
     if (!InRange(first, count, target.size()) || (values == nullptr && count > 0))
         return false;
@@ -39,14 +39,14 @@ bool CopyIn(std::vector<T>& target, int32_t first, int32_t count, const T* value
     return true;
 }
 
-template <class T>
-void Resize(std::vector<T>& values, int32_t count, const T& fill)
+template <class T, class A>
+void Resize(std::vector<T, A>& values, int32_t count, const T& fill)
 {
     values.resize(static_cast<size_t>(std::max(count, 0)), fill);
 }
 
-template <class T>
-bool WriteArrayChunk(IChunkOutputStream& stream, uint16_t id, const std::vector<T>& values)
+template <class T, class A>
+bool WriteArrayChunk(IChunkOutputStream& stream, uint16_t id, const std::vector<T, A>& values)
 {
     auto chunk = BeginChunk(stream, id);
     if (!chunk)
@@ -59,8 +59,8 @@ bool WriteArrayChunk(IChunkOutputStream& stream, uint16_t id, const std::vector<
 
 // The payload must be exactly count elements; the chunk stream has already refused payloads longer
 // than the data, so nothing is allocated beyond what the file holds.
-template <class T>
-bool ReadArrayChunk(IInputChunk& chunk, int32_t count, std::vector<T>& values)
+template <class T, class A>
+bool ReadArrayChunk(IInputChunk& chunk, int32_t count, std::vector<T, A>& values)
 {
     if (count < 0 || static_cast<int64_t>(chunk.Size()) != static_cast<int64_t>(count) * static_cast<int64_t>(sizeof(T)))
         return false;
@@ -225,6 +225,20 @@ void Hair::SetStrandCount(int32_t count)
 
 void Hair::SetVertexCount(int32_t count)
 {
+    const size_t before = vertices_.size();
+    SetVertexCountForOverwrite(count);
+    // New points start at the origin, zeroed by the workers that will likely write them next.
+    constexpr size_t kChunk = 8192;
+    const size_t size = vertices_.size();
+    if (size > before)
+        ParallelFor(static_cast<uint32_t>((size - before + kChunk - 1) / kChunk), [&](uint32_t begin, uint32_t end) {
+            std::fill(vertices_.data() + before + static_cast<size_t>(begin) * kChunk,
+                      vertices_.data() + std::min(size, before + static_cast<size_t>(end) * kChunk), Vector3(0.0f));
+        });
+}
+
+void Hair::SetVertexCountForOverwrite(int32_t count)
+{
     count = std::max(count, 0);
     const int32_t before = GetVertexCount();
     vertices_.resize(static_cast<size_t>(count));
@@ -276,13 +290,63 @@ bool Hair::GetVertexStrandIndices(int32_t first, int32_t count, int32_t* out) co
 bool Hair::ValidateVertexStrandIndices()
 {
     if (UsesStrandTopology() && vertexStrandTable_.empty()) {
-        vertexStrandTable_.assign(vertices_.size(), -1);
         const int32_t vertexCount = GetVertexCount();
-        for (size_t s = 0; s < topologies_.size(); ++s) {
+        // Without the table in use, records in vertex order within the points are searched as fast
+        // and with the same answers, so the table is not built.
+        if (!UsesVertexStrandTable()) {
+            bool searchable = true;
+            int64_t previousEnd = 0;
+            for (size_t s = 0; s < topologies_.size() && searchable; ++s) {
+                const StrandTopology& t = topologies_[s];
+                const int64_t end = int64_t(t.firstVertexIndex) + t.pointCount;
+                searchable = t.firstVertexIndex >= previousEnd && t.pointCount >= 0 && end <= vertexCount;
+                previousEnd = end;
+            }
+            if (searchable)
+                return true;
+        }
+        auto span = [&](size_t s, int32_t& begin, int32_t& end) {
             const StrandTopology& t = topologies_[s];
-            const int32_t begin = std::clamp(t.firstVertexIndex, 0, vertexCount);
-            const int32_t end = static_cast<int32_t>(std::clamp<int64_t>(int64_t(t.firstVertexIndex) + t.pointCount, begin, vertexCount));
-            std::fill(vertexStrandTable_.begin() + begin, vertexStrandTable_.begin() + end, static_cast<int32_t>(s));
+            begin = std::clamp(t.firstVertexIndex, 0, vertexCount);
+            end = static_cast<int32_t>(std::clamp<int64_t>(int64_t(t.firstVertexIndex) + t.pointCount, begin, vertexCount));
+        };
+        // Strands in vertex order without overlaps (every hair the system builds) write their own
+        // entries and the gap before them in parallel; others are laid in one after another.
+        bool ordered = true;
+        int32_t previousEnd = 0;
+        for (size_t s = 0; s < topologies_.size() && ordered; ++s) {
+            int32_t begin = 0, end = 0;
+            span(s, begin, end);
+            ordered = begin >= previousEnd;
+            previousEnd = std::max(previousEnd, end);
+        }
+        if (ordered) {
+            vertexStrandTable_.resize(vertices_.size());
+            int32_t* table = vertexStrandTable_.data();
+            const size_t strands = topologies_.size();
+            ParallelFor(static_cast<uint32_t>(strands), [&](uint32_t first, uint32_t last) {
+                int32_t gap = 0, unused = 0;
+                if (first > 0)
+                    span(first - 1, unused, gap);
+                for (uint32_t s = first; s < last; ++s) {
+                    int32_t begin = 0, end = 0;
+                    span(s, begin, end);
+                    std::fill(table + std::min(gap, begin), table + begin, -1);
+                    std::fill(table + begin, table + end, static_cast<int32_t>(s));
+                    gap = std::max(gap, end);
+                }
+                if (last == strands)
+                    std::fill(table + std::min(gap, vertexCount), table + vertexCount, -1);
+            });
+            if (strands == 0)
+                std::fill(table, table + vertexCount, -1);
+        } else {
+            vertexStrandTable_.assign(vertices_.size(), -1);
+            for (size_t s = 0; s < topologies_.size(); ++s) {
+                int32_t begin = 0, end = 0;
+                span(s, begin, end);
+                std::fill(vertexStrandTable_.begin() + begin, vertexStrandTable_.begin() + end, static_cast<int32_t>(s));
+            }
         }
         SetVertexStrandTableValid(true);
     }
@@ -1020,7 +1084,7 @@ void Hair::SetUsesVertexStrandTable(bool value)
 void Hair::FreeAllData()
 {
     strandCount_ = 0;
-    std::vector<Vector3>().swap(vertices_);
+    UninitializedVector<Vector3>().swap(vertices_);
     topologies_.clear();
     transforms_.clear();
     surfaceDependencies_.clear();
@@ -1117,7 +1181,10 @@ size_t Hair::GetMemoryUsage() const
                    rotations_.capacity() * sizeof(float) + strandIds_.capacity() * sizeof(uint32_t) +
                    strandIdMap_.GetMemoryUsage() + groups_.capacity() * sizeof(int32_t) + widths_.capacity() * sizeof(float) +
                    strandChannels_.values.capacity() * sizeof(float) + vertexChannels_.values.capacity() * sizeof(float) +
-                   vertexStrandTable_.capacity() * sizeof(int32_t);
+                   vertexStrandTable_.capacity() * sizeof(int32_t) + GetVertexFrameMemoryUsage() +
+                   (strandChannels_.names.capacity() + vertexChannels_.names.capacity()) * sizeof(StrandChannelName) +
+                   (selected_.ids.capacity() + hidden_.ids.capacity() + frozen_.ids.capacity()) * sizeof(int32_t) +
+                   textureChannels_.capacity() * sizeof(TextureChannel);
     for (const TextureChannel& channel : textureChannels_)
         bytes += channel.values.capacity() * sizeof(Vector3);
     return bytes;

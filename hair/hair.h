@@ -49,6 +49,8 @@ public:
     void SetStrandCount(int32_t count) override;
     int32_t GetVertexCount() const override { return static_cast<int32_t>(vertices_.size()); }
     void SetVertexCount(int32_t count) override;
+    // As SetVertexCount, but points added are left unset: for a pass that writes every one of them.
+    void SetVertexCountForOverwrite(int32_t count);
     bool GetVertices(int32_t first, int32_t count, Vector3* out, CoordinateSpace space) const override;
     bool SetVertices(int32_t first, int32_t count, const Vector3* points, CoordinateSpace space) override;
     bool GetVertexStrandIndices(int32_t first, int32_t count, int32_t* out) const override;
@@ -201,7 +203,7 @@ private:
     bool CheckLoadedArrays() const;
 
     int32_t strandCount_ = 0;
-    std::vector<Vector3> vertices_;
+    UninitializedVector<Vector3> vertices_;
     std::vector<StrandTopology> topologies_;
     std::vector<Matrix34> transforms_;
     std::vector<MeshSurfacePosition> surfaceDependencies_;
@@ -216,7 +218,7 @@ private:
     ChannelSet vertexChannels_;
     std::vector<TextureChannel> textureChannels_;
     IdList selected_, hidden_, frozen_;
-    std::vector<int32_t> vertexStrandTable_;
+    UninitializedVector<int32_t> vertexStrandTable_;
     bool usesFixedPointCount_ = false;
     // Set while loading: the array sizes the counts chunk declared.
     int32_t loadStrandCount_ = -1;

@@ -128,7 +128,7 @@ Matrix34 RotateStrandFrame(const Matrix34& frame, float angle)
     return result;
 }
 
-HairBase::HairBase() : vertexToObjectTransforms_(std::make_shared<std::vector<Matrix34>>()) {}
+HairBase::HairBase() : vertexToObjectTransforms_(std::make_shared<VertexFrames>()) {}
 
 HairBase::~HairBase() = default;
 
@@ -197,7 +197,7 @@ void HairBase::CopyFrom(const IHair& source, bool copyVertexData, bool copyStran
         if (base != nullptr) {
             tangentFromFirstFaceEdge_ = base->tangentFromFirstFaceEdge_;
             fixedVertexFrameAxis_ = base->fixedVertexFrameAxis_;
-            std::shared_ptr<std::vector<Matrix34>> shared;
+            std::shared_ptr<VertexFrames> shared;
             {
                 std::lock_guard<std::mutex> lock(base->vertexToObjectTransformsMutex_);
                 shared = base->vertexToObjectTransforms_;
@@ -593,21 +593,35 @@ void HairBase::UpdateBoundingBox()
     }
     UpdateStrandTransformationsIfNeeded();
     SetCoordinateSpace(CoordinateSpace::Object);
-    Box<3, float> box(Vector3(3.40282347e38f), Vector3(-3.40282347e38f));
+    // Blocks in parallel, their boxes combined in block order: the first of equal extremes wins
+    // (as between +0 and -0), as in one pass over the points.
+    const Box<3, float> empty(Vector3(3.40282347e38f), Vector3(-3.40282347e38f));
     constexpr int32_t kBlock = 4096;
-    std::vector<Vector3> points(static_cast<size_t>(std::min(kBlock, vertexCount)));
-    for (int32_t first = 0; first < vertexCount; first += kBlock) {
-        const int32_t n = std::min(kBlock, vertexCount - first);
-        if (!GetVertices(first, n, points.data(), CoordinateSpace::Object))
-            continue;
-        for (int32_t i = 0; i < n; ++i) {
-            const Vector3& p = points[static_cast<size_t>(i)];
-            for (int a = 0; a < 3; ++a) {
-                box.min()[a] = std::min(box.min()[a], p[a]);
-                box.max()[a] = std::max(box.max()[a], p[a]);
-            }
+    const int32_t blockCount = (vertexCount + kBlock - 1) / kBlock;
+    std::vector<Box<3, float>> blocks(static_cast<size_t>(blockCount), empty);
+    auto extend = [](Box<3, float>& box, const Vector3& p) {
+        for (int a = 0; a < 3; ++a) {
+            box.min()[a] = std::min(box.min()[a], p[a]);
+            box.max()[a] = std::max(box.max()[a], p[a]);
         }
-    }
+    };
+    ParallelFor(static_cast<uint32_t>(blockCount), [&](uint32_t begin, uint32_t end) {
+        Vector3 points[kBlock];
+        for (uint32_t b = begin; b < end; ++b) {
+            const int32_t first = static_cast<int32_t>(b) * kBlock;
+            const int32_t n = std::min(kBlock, vertexCount - first);
+            if (!GetVertices(first, n, points, CoordinateSpace::Object))
+                continue;
+            for (int32_t i = 0; i < n; ++i)
+                extend(blocks[b], points[i]);
+        }
+    });
+    Box<3, float> box = empty;
+    for (const Box<3, float>& block : blocks)
+        for (int a = 0; a < 3; ++a) {
+            box.min()[a] = std::min(box.min()[a], block.min()[a]);
+            box.max()[a] = std::max(box.max()[a], block.max()[a]);
+        }
     const Vector3 extent = box.max() - box.min();
     if (extent.x() > 9999999.0f || extent.y() > 9999999.0f || extent.z() > 9999999.0f) {
         TAVRIN_LOG_ERROR("Warning: Kavrilon hair bounding box is too big");
@@ -708,18 +722,27 @@ struct HairBase::TransformPass {
     std::atomic<bool> done{true};
 };
 
-void HairBase::ComputeVertexFramesOfStrand(int32_t strandIndex, Matrix34* frames, std::vector<Vector3>& points) const
+bool HairBase::ComputeStrandVertexFrames(int32_t strandIndex, Matrix34* frames, std::vector<Vector3>& points) const
+{
+    int32_t pointCount = 0;
+    if (!GetStrandPointCounts(strandIndex, 1, &pointCount) || pointCount < 1)
+        return false;
+    points.resize(static_cast<size_t>(pointCount));
+    if (!GetStrandPoints(strandIndex, 0, pointCount, points.data(), CoordinateSpace::Strand))
+        return false;
+    Tavrin::Kavrilon::ComputeStrandVertexFrames(points.data(), pointCount, frames, GetStrandSurfaceTangent(strandIndex),
+                                                fixedVertexFrameAxis_);
+    return true;
+}
+
+bool HairBase::ComputeVertexFramesOfStrand(int32_t strandIndex, Matrix34* frames, std::vector<Vector3>& points) const
 {
     int32_t firstVertex = 0, pointCount = 0;
     if (!GetStrandFirstVertexIndices(strandIndex, 1, &firstVertex) || !GetStrandPointCounts(strandIndex, 1, &pointCount) ||
         pointCount < 1)
-        return;
+        return false;
     TAVRIN_CHECK_RANGE(firstVertex >= 0 && firstVertex + pointCount <= GetVertexCount());
-    points.resize(static_cast<size_t>(pointCount));
-    if (!GetStrandPoints(strandIndex, 0, pointCount, points.data(), CoordinateSpace::Strand))
-        return;
-    Tavrin::Kavrilon::ComputeStrandVertexFrames(points.data(), pointCount, frames + firstVertex, GetStrandSurfaceTangent(strandIndex),
-                              fixedVertexFrameAxis_);
+    return ComputeStrandVertexFrames(strandIndex, frames + firstVertex, points);
 }
 
 void HairBase::UpdateStrandTransform(int32_t s, TransformPass& pass)
@@ -812,10 +835,6 @@ void HairBase::UpdateStrandTransformationsFromDistributionMesh(int32_t first, in
         SetCoordinateSpace(CoordinateSpace::Strand);
     const int32_t strandCount = GetStrandCount();
     if (hasSurfaceDependency_) {
-        const int32_t vertexCount = GetVertexCount();
-        std::vector<Matrix34>& frames = WriteVertexFrames();
-        if (frames.size() != static_cast<size_t>(std::max(vertexCount, 0)))
-            frames.resize(static_cast<size_t>(std::max(vertexCount, 0)));
         TransformPass pass;
         pass.recomputeFromSurface = recomputeFromSurface;
         pass.mesh = distributionMesh_;
@@ -842,14 +861,19 @@ void HairBase::UpdateStrandTransformationsFromDistributionMesh(int32_t first, in
                 }
             }
         }
-        if (rangeCount > 1) {
-            pass.strandComputed.reset(new std::atomic<uint8_t>[static_cast<size_t>(strandCount)]);
-            for (int32_t i = 0; i < strandCount; ++i)
-                pass.strandComputed[i].store(0, std::memory_order_relaxed);
-            pass.vertexFramesOnce.reset(new std::once_flag[static_cast<size_t>(strandCount)]);
+        // Frames and the order between strands matter only to strands rooted on other strands.
+        if (HasStrandOnStrandDependencies(first, end)) {
+            VertexFrames& frames = WriteVertexFrames();
+            ResizeVertexFrames(frames, GetVertexCount());
+            if (rangeCount > 1) {
+                pass.strandComputed.reset(new std::atomic<uint8_t>[static_cast<size_t>(strandCount)]);
+                for (int32_t i = 0; i < strandCount; ++i)
+                    pass.strandComputed[i].store(0, std::memory_order_relaxed);
+                pass.vertexFramesOnce.reset(new std::once_flag[static_cast<size_t>(strandCount)]);
+            }
+            pass.vertexFrames = frames.data();
+            pass.vertexFrameCount = frames.size();
         }
-        pass.vertexFrames = frames.data();
-        pass.vertexFrameCount = frames.size();
         int32_t passCount = 0;
         for (; passCount < kMaximumTransformPasses; ++passCount) {
             pass.done.store(true);
@@ -878,14 +902,14 @@ void HairBase::UpdateStrandTransformationsFromDistributionMesh(int32_t first, in
 
 // ---- per-vertex frames ----
 
-const std::vector<Matrix34>& HairBase::ReadVertexFrames() const { return *vertexToObjectTransforms_; }
+const HairBase::VertexFrames& HairBase::ReadVertexFrames() const { return *vertexToObjectTransforms_; }
 
-std::vector<Matrix34>& HairBase::WriteVertexFrames()
+HairBase::VertexFrames& HairBase::WriteVertexFrames()
 {
     if (vertexToObjectTransforms_.use_count() > 1) {
         std::lock_guard<std::mutex> lock(vertexToObjectTransformsMutex_);
         if (vertexToObjectTransforms_.use_count() > 1)
-            vertexToObjectTransforms_ = std::make_shared<std::vector<Matrix34>>(*vertexToObjectTransforms_);
+            vertexToObjectTransforms_ = std::make_shared<VertexFrames>(*vertexToObjectTransforms_);
     }
     return *vertexToObjectTransforms_;
 }
@@ -899,15 +923,60 @@ bool HairBase::SharesVertexFramesWith(const HairBase& other) const
 
 const Matrix34& HairBase::GetVertexToObjectTransform(int32_t vertexIndex) const
 {
-    const std::vector<Matrix34>& frames = ReadVertexFrames();
+    const VertexFrames& frames = ReadVertexFrames();
     TAVRIN_CHECK_LOGIC(unsigned(vertexIndex) < unsigned(frames.size()), "Assert failed");
     return frames[static_cast<size_t>(vertexIndex)];
 }
 
+bool HairBase::HasStrandOnStrandDependencies(int32_t first, int32_t end) const
+{
+    std::atomic<bool> found{false};
+    ParallelFor(static_cast<uint32_t>(first), static_cast<uint32_t>(end), [&](uint32_t begin, uint32_t stop) {
+        constexpr uint32_t kBlock = 256;
+        MeshSurfacePosition positions[kBlock];
+        for (uint32_t s = begin; s < stop && !found.load(std::memory_order_relaxed); s += kBlock) {
+            const uint32_t n = std::min(kBlock, stop - s);
+            bool any = false;
+            if (GetSurfaceDependencies(static_cast<int32_t>(s), static_cast<int32_t>(n), positions)) {
+                for (uint32_t i = 0; i < n && !any; ++i)
+                    any = positions[i].faceIndex >= 0 && Tavrin::Kavrilon::IsStrandOnStrandDependency(positions[i]);
+            } else {
+                for (uint32_t i = 0; i < n && !any; ++i)
+                    any = GetSurfaceDependencies(static_cast<int32_t>(s + i), 1, positions) && positions[0].faceIndex >= 0 &&
+                          Tavrin::Kavrilon::IsStrandOnStrandDependency(positions[0]);
+            }
+            if (any)
+                found.store(true, std::memory_order_relaxed);
+        }
+    }, false);
+    return found.load();
+}
+
+void HairBase::ResizeVertexFrames(VertexFrames& frames, int32_t vertexCount)
+{
+    const size_t count = static_cast<size_t>(std::max(vertexCount, 0));
+    const size_t kept = std::min(frames.size(), count);
+    frames.resize(count);
+    // Grown frames read as zero, as before any strand computes them; zeroed by the workers.
+    constexpr size_t kChunk = 4096;
+    const size_t grown = count - kept;
+    ParallelFor(static_cast<uint32_t>((grown + kChunk - 1) / kChunk), [&](uint32_t begin, uint32_t end) {
+        const size_t from = kept + static_cast<size_t>(begin) * kChunk;
+        const size_t to = std::min(count, kept + static_cast<size_t>(end) * kChunk);
+        std::fill(frames.data() + from, frames.data() + to, Matrix34(0.0f));
+    });
+}
+
+size_t HairBase::GetVertexFrameMemoryUsage() const
+{
+    std::lock_guard<std::mutex> lock(vertexToObjectTransformsMutex_);
+    return vertexToObjectTransforms_->capacity() * sizeof(Matrix34);
+}
+
 void HairBase::UpdateVertexTransforms()
 {
-    std::vector<Matrix34>& frames = WriteVertexFrames();
-    frames.resize(static_cast<size_t>(std::max(GetVertexCount(), 0)));
+    VertexFrames& frames = WriteVertexFrames();
+    ResizeVertexFrames(frames, GetVertexCount());
     Matrix34* data = frames.data();
     ParallelFor(static_cast<uint32_t>(std::max(GetStrandCount(), 0)), [&](uint32_t begin, uint32_t end) {
         std::vector<Vector3> points;
@@ -922,7 +991,7 @@ void HairBase::ClearVertexTransforms()
         return;
     std::lock_guard<std::mutex> lock(vertexToObjectTransformsMutex_);
     if (vertexToObjectTransforms_.use_count() > 1)
-        vertexToObjectTransforms_ = std::make_shared<std::vector<Matrix34>>();
+        vertexToObjectTransforms_ = std::make_shared<VertexFrames>();
     else
         vertexToObjectTransforms_->clear();
 }

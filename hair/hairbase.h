@@ -13,6 +13,7 @@
 #include "hair/hostservices.h"
 #include "hair/ihair.h"
 #include "hair/ihairdeprecated.h"
+#include "nativetools/uninitialized.h"
 
 namespace Tavrin {
 class IChunkOutputStream;
@@ -200,6 +201,14 @@ public:
     bool IsBoundingBoxValid() const { return boundingBoxValid_; }
     bool IsVertexStrandTableValid() const { return vertexStrandTableValid_; }
     size_t GetVertexFrameCount() const;
+    // Bytes held by the per-vertex frames (capacity, not size).
+    size_t GetVertexFrameMemoryUsage() const;
+    // The frames of one strand's vertices, as UpdateVertexTransforms would store them, into
+    // frames[0 .. the strand's point count); points is scratch. False when the strand has no
+    // readable points.
+    bool ComputeStrandVertexFrames(int32_t strandIndex, Matrix34* frames, std::vector<Vector3>& points) const;
+    // True when a strand of [first, end) is rooted on another strand.
+    bool HasStrandOnStrandDependencies(int32_t first, int32_t end) const;
     // True when this hair's per-vertex frames are the same storage as the other's.
     bool SharesVertexFramesWith(const HairBase& other) const;
 
@@ -216,10 +225,14 @@ protected:
 private:
     struct TransformPass;
 
-    const std::vector<Matrix34>& ReadVertexFrames() const;
+    using VertexFrames = UninitializedVector<Matrix34>;
+
+    const VertexFrames& ReadVertexFrames() const;
     // A vector only this hair holds, copied under the mutex when shared.
-    std::vector<Matrix34>& WriteVertexFrames();
-    void ComputeVertexFramesOfStrand(int32_t strandIndex, Matrix34* frames, std::vector<Vector3>& points) const;
+    VertexFrames& WriteVertexFrames();
+    // frames is indexed by vertex; false when nothing was written.
+    bool ComputeVertexFramesOfStrand(int32_t strandIndex, Matrix34* frames, std::vector<Vector3>& points) const;
+    static void ResizeVertexFrames(VertexFrames& frames, int32_t vertexCount);
     Matrix34 ComputeSurfaceFrame(const TriangleMeshAccessHandle& mesh, int32_t faceIndex,
                                  const Vector3& barycentricCoordinate, const float* normalOffset) const;
     void UpdateStrandTransform(int32_t strandIndex, TransformPass& pass);
@@ -231,7 +244,7 @@ private:
     bool strandTransformsValid_ = false;
     bool surfaceTransformsValid_ = false;
     bool boundingBoxValid_ = false;
-    std::shared_ptr<std::vector<Matrix34>> vertexToObjectTransforms_;
+    std::shared_ptr<VertexFrames> vertexToObjectTransforms_;
     mutable std::mutex vertexToObjectTransformsMutex_;
     CoordinateSpace coordinateSpace_ = CoordinateSpace::Strand;
     int32_t normalOffsetChannel_ = 0;

@@ -120,6 +120,9 @@ void UpdateStrandIdsAndMapping(std::vector<uint32_t>& ids, StrandIdMap& map, int
     const int32_t count = newIds.size();
     TAVRIN_CHECK_RANGE(firstStrandIndex >= 0 && firstStrandIndex + count <= int(ids.size()));
     const int32_t last = firstStrandIndex + count - 1;
+    // Room for the new ids up front: one table instead of a rehash at each doubling.
+    if (count > 0)
+        map.Reserve(std::min(ids.size(), map.Size() + static_cast<size_t>(count)));
     for (int32_t k = 0; k < count; ++k) {
         const int32_t j = firstStrandIndex + k;
         uint32_t candidate = newIds[k];

@@ -1,6 +1,7 @@
 // Clumping a million strands of ten points into a thousand clumps, with the parallel loop on
 // (argument 1) and off (argument 0): the pass with the assignment kept, the pass that rebuilds the
-// assignment, and random creation.
+// assignment, and random creation; each beside same-run reference passes over the bytes of the
+// points (x_copy, x_rw are the ratios).
 
 #include <benchmark/benchmark.h>
 
@@ -8,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench/operators/referencepasses.h"
 #include "hair/hair.h"
 #include "nativetools/parallel.h"
 #include "operators/shaping/clumper.h"
@@ -22,6 +24,8 @@ constexpr int32_t kGrid = 1000;
 constexpr int32_t kStrands = kGrid * kGrid;
 constexpr int32_t kPoints = 10;
 constexpr int32_t kClumps = 1000;
+// The bytes of points the pass reads and writes, for the reference passes.
+constexpr size_t kPointBytes = size_t(kStrands) * kPoints * sizeof(Vector3);
 
 struct Fixture {
     Hair hair;
@@ -87,12 +91,8 @@ void BM_ClumpPass(benchmark::State& state)
     Clumper& clumper = GetClumper();
     TargetHairContext context;
     clumper.Apply(fixture.hair, nullptr, context);
-    for (auto _ : state) {
-        state.PauseTiming();
-        fixture.Restore();
-        state.ResumeTiming();
-        benchmark::DoNotOptimize(clumper.Apply(fixture.hair, nullptr, context));
-    }
+    Tavrin::Bench::RunBeside(state, kPointBytes, [&] { fixture.Restore(); },
+                             [&] { benchmark::DoNotOptimize(clumper.Apply(fixture.hair, nullptr, context)); });
     state.SetItemsProcessed(state.iterations() * kStrands);
 }
 BENCHMARK(BM_ClumpPass)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -102,13 +102,14 @@ void BM_ClumpPassWithNewAssignment(benchmark::State& state)
     const ParallelSwitch parallel(state.range(0) != 0);
     Fixture& fixture = GetFixture();
     Clumper& clumper = GetClumper();
-    for (auto _ : state) {
-        state.PauseTiming();
-        fixture.Restore();
-        TargetHairContext context;
-        state.ResumeTiming();
-        benchmark::DoNotOptimize(clumper.Apply(fixture.hair, nullptr, context));
-    }
+    std::unique_ptr<TargetHairContext> context;
+    Tavrin::Bench::RunBeside(
+        state, kPointBytes,
+        [&] {
+            fixture.Restore();
+            context = std::make_unique<TargetHairContext>();
+        },
+        [&] { benchmark::DoNotOptimize(clumper.Apply(fixture.hair, nullptr, *context)); });
     state.SetItemsProcessed(state.iterations() * kStrands);
 }
 BENCHMARK(BM_ClumpPassWithNewAssignment)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
@@ -117,11 +118,11 @@ void BM_ClumpCreateRandomly(benchmark::State& state)
 {
     const ParallelSwitch parallel(state.range(0) != 0);
     Fixture& fixture = GetFixture();
-    for (auto _ : state) {
+    Tavrin::Bench::RunBeside(state, kPointBytes, [&] {
         Clumper clumper;
         clumper.GenerateClumpsRandomly(fixture.hair, kClumps, 1, nullptr, {});
         benchmark::DoNotOptimize(clumper.GetClumpCount());
-    }
+    });
 }
 BENCHMARK(BM_ClumpCreateRandomly)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 

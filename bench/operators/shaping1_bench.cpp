@@ -1,5 +1,6 @@
 // Gravity, rotate, change width, length, frizz, detail, the internal grounder and the cache on a
-// million strands of ten points, with the parallel loop on (argument 1) and off (argument 0).
+// million strands of ten points, with the parallel loop on (argument 1) and off (argument 0), each
+// beside same-run reference passes over the bytes of its points (x_copy, x_rw are the ratios).
 
 #include <benchmark/benchmark.h>
 
@@ -7,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench/operators/referencepasses.h"
 #include "hair/hair.h"
 #include "nativetools/parallel.h"
 #include "operators/shaping/cache.h"
@@ -27,6 +29,8 @@ using CoordinateSpace = Tavrin::Kavrilon::IHair::CoordinateSpace;
 constexpr int32_t kStrands = 1000000;
 constexpr int32_t kPoints = 10;
 constexpr int32_t kGrid = 1000;  // strands on a kGrid x kGrid lattice over the surface
+// The bytes of points each operator reads and writes, for the reference passes.
+constexpr size_t kPointBytes = size_t(kStrands) * kPoints * sizeof(Vector3);
 
 std::shared_ptr<Tavrin::Plugins::TriangleMesh> MakeSurface()
 {
@@ -105,11 +109,11 @@ void BM_Gravity(benchmark::State& state)
 {
     Hair& hair = SharedHair();
     ParallelSwitch parallel(state.range(0) != 0);
-    for (auto _ : state) {
+    Tavrin::Bench::RunBeside(state, kPointBytes, [&] {
         GravityApplier gravity(hair, nullptr);
         gravity.SetForce(0.3f);
         benchmark::DoNotOptimize(gravity.Apply());
-    }
+    });
     Finish(state);
 }
 
@@ -117,12 +121,12 @@ void BM_RotateStrands(benchmark::State& state)
 {
     Hair& hair = SharedGroundedHair();
     ParallelSwitch parallel(state.range(0) != 0);
-    for (auto _ : state) {
+    Tavrin::Bench::RunBeside(state, kPointBytes, [&] {
         StrandRotator rotator;
         rotator.SetValue(StrandRotator::GlobalAngle, 0.1f);
         rotator.SetValue(StrandRotator::GlobalChaos, 0.2f);
         benchmark::DoNotOptimize(rotator.Apply(hair));
-    }
+    });
     Finish(state);
 }
 
@@ -130,11 +134,11 @@ void BM_ChangeWidth(benchmark::State& state)
 {
     Hair& hair = SharedHair();
     ParallelSwitch parallel(state.range(0) != 0);
-    for (auto _ : state) {
+    Tavrin::Bench::RunBeside(state, kPointBytes, [&] {
         WidthChanger changer;
         changer.SetValue(WidthChanger::Randomize, 0.5f);
         benchmark::DoNotOptimize(changer.Apply(hair));
-    }
+    });
     Finish(state);
 }
 
@@ -142,11 +146,11 @@ void BM_Length(benchmark::State& state)
 {
     Hair& hair = SharedHair();
     ParallelSwitch parallel(state.range(0) != 0);
-    for (auto _ : state) {
+    Tavrin::Bench::RunBeside(state, kPointBytes, [&] {
         Lengthener length;
         length.SetValue(Lengthener::Randomize, 0.2f);
         benchmark::DoNotOptimize(length.Apply(hair));
-    }
+    });
     Finish(state);
 }
 
@@ -154,11 +158,11 @@ void BM_Frizz(benchmark::State& state)
 {
     Hair& hair = SharedHair();
     ParallelSwitch parallel(state.range(0) != 0);
-    for (auto _ : state) {
+    Tavrin::Bench::RunBeside(state, kPointBytes, [&] {
         Frizzer frizz(&hair, nullptr);
         frizz.SetValue(Frizzer::Amount, 0.01f);
         benchmark::DoNotOptimize(frizz.Apply());
-    }
+    });
     Finish(state);
 }
 
@@ -166,13 +170,13 @@ void BM_Detail(benchmark::State& state)
 {
     Hair& hair = SharedHair();
     ParallelSwitch parallel(state.range(0) != 0);
-    for (auto _ : state) {
+    Tavrin::Bench::RunBeside(state, kPointBytes, [&] {
         Hair output;
         StrandDetailer detail;
         detail.SetHairs(&hair, &output);
         detail.SetPointCount(15);
         benchmark::DoNotOptimize(detail.Apply());
-    }
+    });
     Finish(state);
 }
 
@@ -180,8 +184,7 @@ void BM_InternalHairGrounder(benchmark::State& state)
 {
     Hair& hair = SharedGroundedHair();
     ParallelSwitch parallel(state.range(0) != 0);
-    for (auto _ : state)
-        InternalHairGrounder::UpdateSurfaceDependencies(hair, hair.GetDistributionMesh(), {});
+    Tavrin::Bench::RunBeside(state, kPointBytes, [&] { InternalHairGrounder::UpdateSurfaceDependencies(hair, hair.GetDistributionMesh(), {}); });
     Finish(state);
 }
 
@@ -189,14 +192,14 @@ void BM_CacheCaptureAndReplay(benchmark::State& state)
 {
     Hair& hair = SharedHair();
     ParallelSwitch parallel(state.range(0) != 0);
-    for (auto _ : state) {
+    Tavrin::Bench::RunBeside(state, kPointBytes, [&] {
         HairCache cache;
         bool captured = false;
         cache.Apply(hair, captured);
         Hair empty;
         cache.Apply(empty, captured);
         benchmark::DoNotOptimize(empty.GetVertexCount());
-    }
+    });
     Finish(state);
 }
 

@@ -1,6 +1,7 @@
 // Normalize strands on a million points (voxel field and nearest strands) and hair clustering of
 // 100k strands into 1k clusters (first evaluation with center choice and assignment, then the pull
-// alone), with parallel loops on and off.
+// alone), with parallel loops on and off; each beside same-run reference passes over the bytes of
+// the points (x_copy, x_rw are the ratios).
 
 #include <benchmark/benchmark.h>
 
@@ -8,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench/operators/referencepasses.h"
 #include "hair/hair.h"
 #include "nativetools/parallel.h"
 #include "operators/shaping/hairclustering.h"
@@ -19,6 +21,8 @@ namespace {
 using Tavrin::Kavrilon::StrandTopology;
 constexpr int32_t StrandCount = 100000;
 constexpr int32_t PointCount = 10;
+// The bytes of points each operator reads and writes, for the reference passes.
+constexpr size_t PointBytes = size_t(StrandCount) * PointCount * sizeof(Vector3);
 
 // Wavy strands rooted on a 10 x 10 square, their lean changing slowly across it.
 std::unique_ptr<Hair> MakeHair()
@@ -53,20 +57,30 @@ private:
     bool previous_;
 };
 
+// Each iteration works on a fresh copy of the source, made untimed, beside the reference passes.
+template <class Operation>
+void RunOnCopies(benchmark::State& state, const Hair& source, Operation&& operation)
+{
+    std::unique_ptr<Hair> hair;
+    Tavrin::Bench::RunBeside(
+        state, PointBytes,
+        [&] {
+            hair = std::make_unique<Hair>();
+            hair->CopyFrom(source, true, true, true, true, true);
+        },
+        [&] { operation(*hair); });
+}
+
 void BM_NormalizeStrands(benchmark::State& state)
 {
     const ParallelSetting parallel(state.range(1) != 0);
     const auto source = MakeHair();
-    for (auto _ : state) {
-        state.PauseTiming();
-        Hair hair;
-        hair.CopyFrom(*source, true, true, true, true, true);
+    RunOnCopies(state, *source, [&](Hair& hair) {
         NormalizeStrands normalize;
         normalize.SetValue(NormalizeStrands::Version, static_cast<int32_t>(state.range(0)));
         normalize.SetValue(NormalizeStrands::SmoothingIterations, 1);
-        state.ResumeTiming();
         benchmark::DoNotOptimize(normalize.Apply(&hair, nullptr));
-    }
+    });
     state.SetItemsProcessed(state.iterations() * StrandCount * PointCount);
 }
 BENCHMARK(BM_NormalizeStrands)
@@ -90,15 +104,11 @@ void BM_HairClusteringFirstEvaluation(benchmark::State& state)
     const ParallelSetting parallel(state.range(0) != 0);
     const auto source = MakeHair();
     ClusterShapeCurve curve = MakeCurve();
-    for (auto _ : state) {
-        state.PauseTiming();
-        Hair hair;
-        hair.CopyFrom(*source, true, true, true, true, true);
+    RunOnCopies(state, *source, [&](Hair& hair) {
         HairClusterer clusterer;
         clusterer.SetValue(0, 1000);
-        state.ResumeTiming();
         benchmark::DoNotOptimize(clusterer.Apply(&hair, &curve));
-    }
+    });
     state.SetItemsProcessed(state.iterations() * StrandCount);
 }
 BENCHMARK(BM_HairClusteringFirstEvaluation)->Arg(1)->Arg(0)->ArgName("parallel")->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -115,13 +125,7 @@ void BM_HairClusteringCachedClusters(benchmark::State& state)
         warm.CopyFrom(*source, true, true, true, true, true);
         clusterer.Apply(&warm, &curve);
     }
-    for (auto _ : state) {
-        state.PauseTiming();
-        Hair hair;
-        hair.CopyFrom(*source, true, true, true, true, true);
-        state.ResumeTiming();
-        benchmark::DoNotOptimize(clusterer.Apply(&hair, &curve));
-    }
+    RunOnCopies(state, *source, [&](Hair& hair) { benchmark::DoNotOptimize(clusterer.Apply(&hair, &curve)); });
     state.SetItemsProcessed(state.iterations() * StrandCount);
 }
 BENCHMARK(BM_HairClusteringCachedClusters)->Arg(1)->Arg(0)->ArgName("parallel")->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <vector>
 
 #include "hair/hair.h"
 #include "hair/tests/haircapturelog.h"
@@ -378,6 +380,121 @@ TEST(HairBase, VertexFrameIndexPastTheCacheThrows)
     EXPECT_EQ(frames.size(), 2u);
     hair->ClearVertexTransforms();
     EXPECT_EQ(hair->GetVertexFrameCount(), 0u);
+}
+
+// Surface strands alone need no per-vertex frames: validating their transforms computes none. The
+// frames of one strand, computed apart, are those UpdateVertexTransforms stores, and the hair's
+// memory figure counts the stored ones.
+TEST(HairBase, VertexFramesOnlyWhenReadAndCounted)
+{
+    auto hair = MakeHair({3, 4, 2});
+    hair->SetDistributionMesh(TriangleMeshAccessHandle(MakeSquare()));
+    hair->SetUsesSurfaceDependency(true);
+    hair->SetUsesPerStrandTransformations(true);
+    const MeshSurfacePosition roots[3] = {{0, Vector3(1.0f, 0.0f, 0.0f)}, {1, Vector3(0.2f, 0.3f, 0.5f)},
+                                          {0, Vector3(0.1f, 0.1f, 0.8f)}};
+    hair->SetSurfaceDependencies(0, 3, roots);
+    const Vector3 bent[4] = {{0, 0, 0}, {0.3f, 0, 1}, {0.2f, 0.4f, 2}, {0, 1, 2.5f}};
+    hair->SetStrandPoints(1, 0, 4, bent, CoordinateSpace::Strand);
+    hair->ValidateStrandTransformations(true);
+    EXPECT_EQ(hair->GetVertexFrameCount(), 0u);
+
+    const size_t before = hair->GetMemoryUsage();
+    hair->UpdateVertexTransforms();
+    ASSERT_EQ(hair->GetVertexFrameCount(), 9u);
+    EXPECT_GE(hair->GetMemoryUsage(), before + 9 * sizeof(Matrix34));
+    std::vector<Vector3> scratch;
+    int32_t first = 0;
+    for (int32_t s = 0; s < 3; ++s) {
+        Matrix34 frames[4];
+        ASSERT_TRUE(hair->ComputeStrandVertexFrames(s, frames, scratch));
+        int32_t count = 0;
+        hair->GetStrandPointCounts(s, 1, &count);
+        for (int32_t i = 0; i < count; ++i)
+            EXPECT_EQ(std::memcmp(&frames[i], &hair->GetVertexToObjectTransform(first + i), sizeof(Matrix34)), 0)
+                << "strand " << s << " point " << i;
+        first += count;
+    }
+}
+
+// Growing the points zeroes the new ones (across the chunks the workers zero) and keeps the old;
+// the overwrite form keeps the old ones too.
+TEST(Hair, GrownPointsStartAtTheOrigin)
+{
+    for (const bool parallel : {true, false}) {
+        const bool previous = ParallelForEnabled;
+        ParallelForEnabled = parallel;
+        Hair hair;
+        // Points dropped and grown back within the same storage must not come back.
+        hair.SetVertexCount(20000);
+        const std::vector<Vector3> stale(20000, Vector3(9.0f));
+        hair.SetVertices(0, 20000, stale.data(), CoordinateSpace::Strand);
+        const Vector3 kept[5] = {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}, {1, 1, 1}, {2, 2, 2}};
+        hair.SetVertices(0, 5, kept, CoordinateSpace::Strand);
+        hair.SetVertexCount(3);
+        hair.SetVertexCount(20000);
+        ASSERT_EQ(hair.GetVertexCount(), 20000);
+        const Vector3* points = hair.GetVertexData();
+        EXPECT_EQ(points[2], kept[2]);
+        int32_t nonZero = 0;
+        for (int32_t v = 3; v < 20000; ++v)
+            nonZero += points[v] != Vector3(0.0f);
+        EXPECT_EQ(nonZero, 0) << "parallel " << parallel;
+        hair.SetVertexCountForOverwrite(30000);
+        EXPECT_EQ(hair.GetVertexData()[1], kept[1]);
+        ParallelForEnabled = previous;
+    }
+}
+
+// The vertex-to-strand table: the strand of each vertex, -1 where none; later strands win where
+// records overlap, and records reaching past the points are cut at them.
+TEST(Hair, VertexStrandTableMatchesTheRecords)
+{
+    struct Case {
+        const char* name;
+        std::vector<StrandTopology> records;
+        int32_t vertexCount;
+    };
+    std::vector<StrandTopology> many;
+    for (int32_t s = 0, v = 2; s < 30000; ++s) {
+        const int32_t count = s % 7 == 3 ? 0 : 1 + s % 4;
+        many.push_back({v, count});
+        v += count + (s % 11 == 0 ? 2 : 0);
+    }
+    const int32_t manyVertices = many.back().firstVertexIndex + many.back().pointCount + 3;
+    const std::vector<Case> cases = {
+        {"contiguous", {{0, 3}, {3, 2}}, 5},
+        {"gaps and empty strands", {{1, 2}, {3, 0}, {5, 3}}, 10},
+        {"cut at both ends", {{-2, 4}, {2, 20}}, 6},
+        {"overlapping", {{4, 3}, {0, 5}, {2, 1}}, 8},
+        {"no strands", {}, 4},
+        {"many strands with gaps", many, manyVertices},
+    };
+    for (const Case& c : cases) {
+        std::vector<int32_t> expected(static_cast<size_t>(c.vertexCount), -1);
+        for (size_t s = 0; s < c.records.size(); ++s)
+            for (int32_t i = 0; i < c.records[s].pointCount; ++i) {
+                const int32_t v = c.records[s].firstVertexIndex + i;
+                if (v >= 0 && v < c.vertexCount)
+                    expected[static_cast<size_t>(v)] = static_cast<int32_t>(s);
+            }
+        for (const bool parallel : {true, false}) {
+            const bool previous = ParallelForEnabled;
+            ParallelForEnabled = parallel;
+            Hair hair;
+            hair.SetUsesStrandTopology(true);
+            hair.SetUsesVertexStrandTable(true);
+            hair.SetStrandCount(static_cast<int32_t>(c.records.size()));
+            hair.SetVertexCount(c.vertexCount);
+            if (!c.records.empty())
+                hair.SetStrandTopologies(0, static_cast<int32_t>(c.records.size()), c.records.data());
+            ASSERT_TRUE(hair.ValidateVertexStrandIndices());
+            std::vector<int32_t> table(static_cast<size_t>(c.vertexCount), -7);
+            ASSERT_TRUE(hair.GetVertexStrandIndices(0, c.vertexCount, table.data())) << c.name;
+            EXPECT_EQ(table, expected) << c.name << ", parallel " << parallel;
+            ParallelForEnabled = previous;
+        }
+    }
 }
 
 TEST(HairBase, AppendHairOffsetsTopologyAndHashesIds)

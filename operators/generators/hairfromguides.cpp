@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <memory>
+#include <typeinfo>
 #include <unordered_map>
 
 #include "core/definitions/operatordefinitions.h"
@@ -100,6 +101,9 @@ void MapGuideIdsToIndices(const IHair& guides, const int32_t* ids, int32_t count
     for (int32_t i = 0; i < count; ++i)
         out[i] = ids[i] >= 0 && ids[i] < guideCount ? ids[i] : -1;
 }
+
+// The output as our own container when it is one and not a kind of it that writes otherwise.
+Hair* ExactlyHair(IHair& hair) { return typeid(hair) == typeid(Hair) ? static_cast<Hair*>(&hair) : nullptr; }
 
 struct WeightedGuide {
     int32_t guide;
@@ -1044,7 +1048,18 @@ void HairFromGuidesGenerator::GenerateStrandsThread(int32_t first, int32_t end)
                                                      pointCounts[static_cast<size_t>(j)]);
     }
     const size_t rangeVertices = static_cast<size_t>(vertexEnd - firstVertex);
-    std::vector<Vector3> points(rangeVertices, Vector3(0.0f));
+    // Strands one after another in a hair of ours, stored as written: the points go straight into
+    // its vertices, first touched here; otherwise through a buffer of the range.
+    Hair* direct = ExactlyHair(output);
+    if (direct != nullptr && output.UsesPerStrandTransformations() && output.GetCoordinateSpace() != CoordinateSpace::Strand)
+        direct = nullptr;
+    for (int32_t j = 1; j < s && direct != nullptr; ++j)
+        if (firstVertices[static_cast<size_t>(j)] != firstVertices[static_cast<size_t>(j) - 1] + pointCounts[static_cast<size_t>(j) - 1])
+            direct = nullptr;
+    if (direct != nullptr && static_cast<int64_t>(firstVertex) + static_cast<int64_t>(rangeVertices) > direct->GetVertexCount())
+        direct = nullptr;
+    std::vector<Vector3> buffer(direct != nullptr ? 0 : rangeVertices, Vector3(0.0f));
+    Vector3* points = direct != nullptr ? direct->GetVertexData() + firstVertex : buffer.data();
     std::vector<float> vertexValues(rangeVertices * static_cast<size_t>(vertexChannels), 0.0f);
     std::vector<float> strandValues(static_cast<size_t>(s) * static_cast<size_t>(strandChannels), 0.0f);
     const bool groups = output.HasStrandGroups();
@@ -1074,6 +1089,7 @@ void HairFromGuidesGenerator::GenerateStrandsThread(int32_t first, int32_t end)
         }
         if (missing) {
             TAVRIN_LOG_ERROR("Cannot generate strand {} because it has a non-existing guide dependency", strand);
+            std::fill_n(points + base, m, Vector3(0.0f));
             continue;  // points stay at the origin, data and group 0
         }
         if (count < n) {
@@ -1128,7 +1144,7 @@ void HairFromGuidesGenerator::GenerateStrandsThread(int32_t first, int32_t end)
         }
         scratch.resize(static_cast<size_t>(std::max(count, 1)));
         InterpolateFromShapes(shapes, count, indices.data(), weights.data(), strandTransforms[static_cast<size_t>(j)],
-                              points.data() + base, m, scratch.data());
+                              points + base, m, scratch.data());
         const int32_t mainGuide = indices[0];
         for (int32_t c = 0; c < strandChannels; ++c)
             strandValues[static_cast<size_t>(c) * static_cast<size_t>(s) + static_cast<size_t>(j)] =
@@ -1136,8 +1152,8 @@ void HairFromGuidesGenerator::GenerateStrandsThread(int32_t first, int32_t end)
         if (groups)
             groupValues[static_cast<size_t>(j)] = shapes.groups[static_cast<size_t>(mainGuide)];
     }
-    if (rangeVertices > 0 &&
-        !output.SetVertices(static_cast<int32_t>(firstVertex), static_cast<int32_t>(rangeVertices), points.data(),
+    if (direct == nullptr && rangeVertices > 0 &&
+        !output.SetVertices(static_cast<int32_t>(firstVertex), static_cast<int32_t>(rangeVertices), points,
                             CoordinateSpace::Strand))
         strandPassFailed_ = true;
     for (int32_t k = 0; k < vertexChannels; ++k)
@@ -1203,16 +1219,16 @@ void HairFromGuidesGenerator::UpdateState()
         end = root + 1 < rootCount ? offsets[static_cast<size_t>(root) + 1] : entryCount;
     };
     std::vector<int32_t> mainGuides(static_cast<size_t>(rootCount), -1);
-    {
-        std::vector<int32_t> ids(static_cast<size_t>(rootCount), -1);
-        for (int32_t r = 0; r < rootCount; ++r) {
+    ParallelFor(static_cast<uint32_t>(rootCount), [&](uint32_t first, uint32_t last) {
+        std::vector<int32_t> ids(last - first, -1);
+        for (uint32_t r = first; r < last; ++r) {
             int32_t begin = 0, end = 0;
-            entriesOf(r, begin, end);
+            entriesOf(static_cast<int32_t>(r), begin, end);
             if (end > begin)
-                ids[static_cast<size_t>(r)] = entries[static_cast<size_t>(begin)].guideIndex;
+                ids[r - first] = entries[static_cast<size_t>(begin)].guideIndex;
         }
-        MapGuideIdsToIndices(guides, ids.data(), rootCount, mainGuides.data());
-    }
+        MapGuideIdsToIndices(guides, ids.data(), static_cast<int32_t>(last - first), mainGuides.data() + first);
+    });
 
     // Density by a per-strand guide channel.
     std::vector<int32_t> kept;
@@ -1345,8 +1361,15 @@ void HairFromGuidesGenerator::UpdateState()
         output.SetStrandCount(0);
         return;
     }
-    if (!instanceGuides)
-        output.SetVertexCount(static_cast<int32_t>(total));
+    if (!instanceGuides) {
+        // The strand pass writes every point, so a hair of ours need not zero them first, unless
+        // strands rooted on others read their base's points before the pass.
+        Hair* hair = ExactlyHair(output);
+        if (hair != nullptr && !(hair->HasSurfaceDependency() && hair->HasStrandOnStrandDependencies(0, n)))
+            hair->SetVertexCountForOverwrite(static_cast<int32_t>(total));
+        else
+            output.SetVertexCount(static_cast<int32_t>(total));
+    }
     if (n > 0) {
         for (int32_t c = 0; c < roots.GetTextureCoordinateChannelCount(); ++c) {
             const StrandDataType type = roots.GetTextureCoordinateDataType(c);

@@ -105,7 +105,7 @@ struct Frizzer::Pass {
     float scale = 1.0f;
     bool lengthDependent = false;
     bool useOutlierValues = false;
-    std::vector<Vector3>* output = nullptr;
+    UninitializedVector<Vector3>* output = nullptr;
     std::vector<int32_t>* firstVertices = nullptr;  // -1 for a strand left alone
     std::vector<int32_t>* counts = nullptr;
 };
@@ -138,7 +138,7 @@ bool Frizzer::Apply()
         TAVRIN_LOG_ERROR("Frizz needs a hair with vertex frames");
         return false;
     }
-    base->UpdateVertexTransforms();
+    // Version 2 computes each strand's vertex frames as it goes, from the same strand-space points.
     hair.ValidateStrandTransformations(true);
     hair.ValidateVertexStrandIndices();
 
@@ -159,7 +159,8 @@ bool Frizzer::Apply()
         outlierValues_.assign(static_cast<size_t>(n), 0.0f);
     rootMoved_.store(false);
 
-    std::vector<Vector3> output(static_cast<size_t>(std::max(hair.GetVertexCount(), 0)));
+    // Filled by the workers; only the strands they write are read back.
+    UninitializedVector<Vector3> output(static_cast<size_t>(std::max(hair.GetVertexCount(), 0)));
     std::vector<int32_t> firstVertices(static_cast<size_t>(n), -1);
     std::vector<int32_t> counts(static_cast<size_t>(n), 0);
     Pass pass;
@@ -239,6 +240,9 @@ void Frizzer::ComputeV2(const Pass& pass, uint32_t first, uint32_t end)
     TAVRIN_CHECK_LOGIC(noise.GetValue(1234.5) == noise.GetValue(1234.5 + noiseGeneratorPeriod));
     UniformFloatDistribution offsetDistribution(random, 0.0f, static_cast<float>(noiseGeneratorPeriod));
     std::vector<float> segments;
+    std::vector<Matrix34> frames;
+    std::vector<Vector3> framePoints;
+    bool rootMoved = false;
     const int32_t vertexCount = static_cast<int32_t>(pass.output->size());
 
     for (uint32_t u = first; u < end; ++u) {
@@ -266,6 +270,9 @@ void Frizzer::ComputeV2(const Pass& pass, uint32_t first, uint32_t end)
             segments.assign(static_cast<size_t>(k - 1), 0.0f);
             GetStrandLength(hair, i, segments.data());
         }
+        frames.resize(static_cast<size_t>(k));
+        if (!base.ComputeStrandVertexFrames(i, frames.data(), framePoints))
+            continue;
         Vector3* out = pass.output->data() + v;
         float length = 0.0f;
         const float strandAmount = outlier ? pass.outlierAmount : pass.amount;
@@ -280,7 +287,7 @@ void Frizzer::ComputeV2(const Pass& pass, uint32_t first, uint32_t end)
             float f = amountMap_.GetValue(i, w, 1.0f);
             if (amountCurve_ != nullptr)
                 f *= amountCurve_->Evaluate(t);
-            const Matrix34& frame = base.GetVertexToObjectTransform(v + j);
+            const Matrix34& frame = frames[static_cast<size_t>(j)];
             const float s = pass.scale * t;
             const float n1 = static_cast<float>(noise.GetValue(static_cast<double>(s) + offset1));
             const float n2 = static_cast<float>(noise.GetValue(static_cast<double>(s) + offset2));
@@ -291,13 +298,15 @@ void Frizzer::ComputeV2(const Pass& pass, uint32_t first, uint32_t end)
                 out[j] = frame.GetTranslation();
             } else {
                 out[j] = frame * Vector3(n1 * a, n2 * a, 0.0f);
-                if (j == 0)
-                    rootMoved_.store(true);
+                rootMoved = rootMoved || j == 0;
             }
         }
         (*pass.firstVertices)[u] = v;
         (*pass.counts)[u] = k;
     }
+    // One store per range rather than one per strand from every thread.
+    if (rootMoved)
+        rootMoved_.store(true, std::memory_order_relaxed);
 }
 
 void Frizzer::ComputeV1(const Pass& pass, uint32_t first, uint32_t end)

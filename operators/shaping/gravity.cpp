@@ -73,7 +73,8 @@ bool GravityApplier::Apply()
     tester.SetAllowedGroupSet(strandGroupPattern_.c_str());
 
     const int32_t vertexCount = hair.GetVertexCount();
-    std::vector<Vector3> output(static_cast<size_t>(std::max(vertexCount, 0)));
+    // Filled by the workers; only the strands they write are read back.
+    UninitializedVector<Vector3> output(static_cast<size_t>(std::max(vertexCount, 0)));
     std::vector<int32_t> firstVertices(static_cast<size_t>(std::max(strandCount, 0)), -1);
     std::vector<int32_t> counts(static_cast<size_t>(std::max(strandCount, 0)), 0);
     const bool useChannel = forceChannel_.type != Tavrin::Kavrilon::StrandChannelType_None && base != nullptr;

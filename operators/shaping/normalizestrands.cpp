@@ -108,23 +108,37 @@ bool NormalizeStrands::ApplyV1(IHair* hair, bool* gridSizeComputed)
     const int32_t vertexCount = hair->GetVertexCount();
     std::vector<int32_t> firstVertices(static_cast<size_t>(std::max(strandCount, 0)), -1);
     std::vector<int32_t> pointCounts(firstVertices.size(), 0);
-    std::vector<Vector3> output(static_cast<size_t>(std::max(vertexCount, 0)));
-    std::vector<Vector3> points;
-    for (int32_t s = 0; s < strandCount; ++s) {
-        int32_t n = 0, first = 0;
-        if (!groupTester.IsOperatorApplicableToStrand(s) || selection.IsStrandHidden(s) || selection.IsStrandFrozen(s) ||
-            !hair->GetStrandPointCounts(s, 1, &n) || !hair->GetStrandFirstVertexIndices(s, 1, &first) || n < 1 ||
-            first < 0 || int64_t(first) + n > vertexCount)
-            continue;
-        points.resize(static_cast<size_t>(n));
-        if (!hair->GetStrandPoints(s, 0, n, points.data(), CoordinateSpace::Object))
-            continue;
-        firstVertices[static_cast<size_t>(s)] = first;
-        pointCounts[static_cast<size_t>(s)] = n;
-        for (int32_t k = 1; k < n; ++k)
-            if (IsFinite(points[static_cast<size_t>(k - 1)]) && IsFinite(points[static_cast<size_t>(k)]))
-                grid.AddSegment(points[static_cast<size_t>(k - 1)], points[static_cast<size_t>(k)]);
-    }
+    // Written by the workers, read back only for the strands they write.
+    UninitializedVector<Vector3> output(static_cast<size_t>(std::max(vertexCount, 0)));
+    // Strands in fixed batches walked in parallel; the grid adds the batches' pieces in strand order.
+    constexpr int32_t kBatchStrands = 1024;
+    std::vector<NormalizeDirectionGrid::Batch> batches;
+    const int32_t batchCount = (std::max(strandCount, 0) + kBatchStrands - 1) / kBatchStrands;
+    for (int32_t b = 0; b < batchCount; ++b)
+        batches.push_back(grid.MakeBatch());
+    ParallelFor(static_cast<uint32_t>(batchCount), [&](uint32_t beginBatch, uint32_t endBatch) {
+        std::vector<Vector3> points;
+        for (uint32_t b = beginBatch; b < endBatch; ++b) {
+            NormalizeDirectionGrid::Batch& batch = batches[b];
+            const int32_t last = std::min(strandCount, static_cast<int32_t>(b + 1) * kBatchStrands);
+            for (int32_t s = static_cast<int32_t>(b) * kBatchStrands; s < last; ++s) {
+                int32_t n = 0, first = 0;
+                if (!groupTester.IsOperatorApplicableToStrand(s) || selection.IsStrandHidden(s) || selection.IsStrandFrozen(s) ||
+                    !hair->GetStrandPointCounts(s, 1, &n) || !hair->GetStrandFirstVertexIndices(s, 1, &first) || n < 1 ||
+                    first < 0 || int64_t(first) + n > vertexCount)
+                    continue;
+                points.resize(static_cast<size_t>(n));
+                if (!hair->GetStrandPoints(s, 0, n, points.data(), CoordinateSpace::Object))
+                    continue;
+                firstVertices[static_cast<size_t>(s)] = first;
+                pointCounts[static_cast<size_t>(s)] = n;
+                for (int32_t k = 1; k < n; ++k)
+                    if (IsFinite(points[static_cast<size_t>(k - 1)]) && IsFinite(points[static_cast<size_t>(k)]))
+                        batch.AddSegment(points[static_cast<size_t>(k - 1)], points[static_cast<size_t>(k)]);
+            }
+        }
+    });
+    grid.AddBatches(batches);
     grid.NormalizeValues();
     int32_t iterations = 0, radius = 0;
     GetValue(SmoothingIterations, iterations);
@@ -140,6 +154,7 @@ bool NormalizeStrands::ApplyV1(IHair* hair, bool* gridSizeComputed)
     const bool computed = RunGuarded("NormalizeStrands", [&] {
         ParallelFor(static_cast<uint32_t>(firstVertices.size()), [&](uint32_t begin, uint32_t end) {
             std::vector<Vector3> o;
+            NormalizeDirectionGrid::Sampler sampler(grid);
             int64_t rangeFailures = 0, rangeSegments = 0;
             for (uint32_t u = begin; u < end; ++u) {
                 const int32_t n = pointCounts[u];
@@ -155,7 +170,7 @@ bool NormalizeStrands::ApplyV1(IHair* hair, bool* gridSizeComputed)
                     const Vector3& start = o[static_cast<size_t>(k - 1)];
                     const Vector3 segment = o[static_cast<size_t>(k)] - start;
                     Vector3 turned = segment;
-                    const Vector3 f = IsFinite(start) ? grid.Sample(start) : Vector3(0.0f);
+                    const Vector3 f = IsFinite(start) ? sampler.Sample(start) : Vector3(0.0f);
                     const float fieldLengthSquared = f.LengthSquared();
                     if (fieldLengthSquared >= kSmallestNormalFloat)
                         turned = f * Geometry::Detail::SquareRoot(segment.LengthSquared() / fieldLengthSquared);
@@ -176,10 +191,12 @@ bool NormalizeStrands::ApplyV1(IHair* hair, bool* gridSizeComputed)
     amountMap.Clear();
     if (!computed)
         return false;
-    for (size_t s = 0; s < firstVertices.size(); ++s)
-        if (firstVertices[s] >= 0)
-            hair->SetStrandPoints(static_cast<int32_t>(s), 0, pointCounts[s], output.data() + firstVertices[s],
-                                  CoordinateSpace::Object);
+    ParallelFor(static_cast<uint32_t>(firstVertices.size()), [&](uint32_t begin, uint32_t end) {
+        for (uint32_t s = begin; s < end; ++s)
+            if (firstVertices[s] >= 0)
+                hair->SetStrandPoints(static_cast<int32_t>(s), 0, pointCounts[s], output.data() + firstVertices[s],
+                                      CoordinateSpace::Object);
+    });
     hair->InvalidateStrandTransformsAndBoundingBox();
     if (failures.load() > 0)
         TAVRIN_LOG_WARNING("Can't find correct directions for {} from {} segments", failures.load(), segments.load());
@@ -211,30 +228,42 @@ bool NormalizeStrands::ApplyV2(IHair* hair)
     if (!hair->GetStrandPointCounts(0, strandCount, counts.data()))
         return false;
     const int32_t p = counts[0];
-    std::vector<Vector3> previousInput(strands), previousNew(strands);
     for (size_t j = 0; j < strands; ++j) {
         if (counts[j] != p) {
             TAVRIN_LOG_ERROR("NormalizeStrands: Stands should have global strands point count");
             return false;
         }
-        if (p > 0)
-            hair->GetStrandPoints(static_cast<int32_t>(j), 0, 1, &previousInput[j], CoordinateSpace::Object);
     }
     if (p < 2 || k < 1)
         return true;
-    previousNew = previousInput;
 
+    // The strands' points in one read, strand after strand; each level is then a column of it.
+    UninitializedVector<Vector3> points(strands * static_cast<size_t>(p));
+    ParallelFor(static_cast<uint32_t>(strands), [&](uint32_t begin, uint32_t end) {
+        for (uint32_t j = begin; j < end; ++j)
+            if (!hair->GetStrandPoints(static_cast<int32_t>(j), 0, p, points.data() + static_cast<size_t>(j) * p,
+                                       CoordinateSpace::Object))
+                std::fill_n(points.data() + static_cast<size_t>(j) * p, p, Vector3(0.0f));
+    });
     // Level by level: the strands' points of the level as read and as combed.
-    std::vector<Vector3> result(strands * static_cast<size_t>(p));
-    for (size_t j = 0; j < strands; ++j)
-        result[j * static_cast<size_t>(p)] = previousInput[j];
+    std::vector<Vector3> previousInput(strands), previousNew(strands);
+    UninitializedVector<Vector3> result(strands * static_cast<size_t>(p));
+    ParallelFor(static_cast<uint32_t>(strands), [&](uint32_t begin, uint32_t end) {
+        for (uint32_t j = begin; j < end; ++j) {
+            previousInput[j] = points[static_cast<size_t>(j) * p];
+            previousNew[j] = previousInput[j];
+            result[static_cast<size_t>(j) * p] = previousInput[j];
+        }
+    });
     std::vector<Vector3> input(strands), midpoints(strands), combed(strands);
     const bool computed = RunGuarded("NormalizeStrands", [&] {
         for (int32_t level = 1; level < p; ++level) {
-            for (size_t j = 0; j < strands; ++j) {
-                hair->GetStrandPoints(static_cast<int32_t>(j), level, 1, &input[j], CoordinateSpace::Object);
-                midpoints[j] = previousNew[j] + (input[j] - previousInput[j]) * 0.5f;
-            }
+            ParallelFor(static_cast<uint32_t>(strands), [&](uint32_t begin, uint32_t end) {
+                for (uint32_t j = begin; j < end; ++j) {
+                    input[j] = points[static_cast<size_t>(j) * p + static_cast<size_t>(level)];
+                    midpoints[j] = previousNew[j] + (input[j] - previousInput[j]) * 0.5f;
+                }
+            });
             const Geometry::PointCloudAdaptor cloud{&midpoints};
             Geometry::PointCloudTree tree(3, cloud, nanoflann::KDTreeSingleIndexAdaptorParams(10));
             ParallelFor(static_cast<uint32_t>(strands), [&](uint32_t begin, uint32_t end) {
@@ -266,19 +295,23 @@ bool NormalizeStrands::ApplyV2(IHair* hair)
                     combed[t] = next;
                 }
             });
-            for (size_t j = 0; j < strands; ++j) {
-                result[j * static_cast<size_t>(p) + static_cast<size_t>(level)] = combed[j];
-                previousInput[j] = input[j];
-                previousNew[j] = combed[j];
-            }
+            ParallelFor(static_cast<uint32_t>(strands), [&](uint32_t begin, uint32_t end) {
+                for (uint32_t j = begin; j < end; ++j) {
+                    result[static_cast<size_t>(j) * p + static_cast<size_t>(level)] = combed[j];
+                    previousInput[j] = input[j];
+                    previousNew[j] = combed[j];
+                }
+            });
         }
         return true;
     });
     if (!computed)
         return false;
-    for (size_t j = 0; j < strands; ++j)
-        hair->SetStrandPoints(static_cast<int32_t>(j), 1, p - 1, result.data() + j * static_cast<size_t>(p) + 1,
-                              CoordinateSpace::Object);
+    ParallelFor(static_cast<uint32_t>(strands), [&](uint32_t begin, uint32_t end) {
+        for (uint32_t j = begin; j < end; ++j)
+            hair->SetStrandPoints(static_cast<int32_t>(j), 1, p - 1, result.data() + static_cast<size_t>(j) * p + 1,
+                                  CoordinateSpace::Object);
+    });
     hair->InvalidateStrandTransformsAndBoundingBox();
     return true;
 }

@@ -40,9 +40,12 @@ NormalizeDirectionGrid::NormalizeDirectionGrid(float voxelSize) : voxelSize_(vox
 
 NormalizeDirectionGrid::~NormalizeDirectionGrid() = default;
 
-void NormalizeDirectionGrid::AddSegment(const Geometry::Vector3& p, const Geometry::Vector3& q)
+namespace {
+
+// Calls add(voxel, piece) for each voxel the segment passes through, in order along it.
+template <class Add>
+void WalkSegment(const Geometry::Vector3& p, const Geometry::Vector3& q, float v, Add&& add)
 {
-    const float v = voxelSize_;
     const Geometry::Vector3 d = q - p;
     float l = 0.0f;
     while (l < 1.0f) {
@@ -57,12 +60,70 @@ void NormalizeDirectionGrid::AddSegment(const Geometry::Vector3& p, const Geomet
             t = std::min(t, (boundary - p[axis]) / d[axis]);
         }
         const float e = std::min(1.0f, t);
-        const openvdb::Coord voxel(VoxelIndex(c[0] / v), VoxelIndex(c[1] / v), VoxelIndex(c[2] / v));
-        const Geometry::Vector3 piece = d * (e - l);
-        const openvdb::Vec3f& old = data_->accessor.getValue(voxel);
-        data_->accessor.setValue(voxel, old + openvdb::Vec3f(piece[0], piece[1], piece[2]));
+        add(openvdb::Coord(VoxelIndex(c[0] / v), VoxelIndex(c[1] / v), VoxelIndex(c[2] / v)), d * (e - l));
         l = std::max(e, l);
     }
+}
+
+// The owner of a voxel: a hash of its leaf node, so each leaf has one owner.
+int32_t OwnerOf(const openvdb::Coord& voxel)
+{
+    const uint32_t x = static_cast<uint32_t>(voxel.x() >> 3), y = static_cast<uint32_t>(voxel.y() >> 3),
+                   z = static_cast<uint32_t>(voxel.z() >> 3);
+    const uint32_t h = (x * 73856093u) ^ (y * 19349663u) ^ (z * 83492791u);
+    return static_cast<int32_t>((h ^ (h >> 16)) % static_cast<uint32_t>(NormalizeDirectionGrid::kOwnerCount));
+}
+
+}  // namespace
+
+void NormalizeDirectionGrid::AddSegment(const Geometry::Vector3& p, const Geometry::Vector3& q)
+{
+    WalkSegment(p, q, voxelSize_, [&](const openvdb::Coord& voxel, const Geometry::Vector3& piece) {
+        const openvdb::Vec3f& old = data_->accessor.getValue(voxel);
+        data_->accessor.setValue(voxel, old + openvdb::Vec3f(piece[0], piece[1], piece[2]));
+    });
+}
+
+void NormalizeDirectionGrid::Batch::AddSegment(const Geometry::Vector3& p, const Geometry::Vector3& q)
+{
+    WalkSegment(p, q, voxelSize_, [&](const openvdb::Coord& voxel, const Geometry::Vector3& piece) {
+        pieces_[OwnerOf(voxel)].push_back({{voxel.x(), voxel.y(), voxel.z()}, {piece[0], piece[1], piece[2]}});
+    });
+}
+
+void NormalizeDirectionGrid::AddBatches(std::vector<Batch>& batches)
+{
+    auto addOwned = [&](int32_t owner, openvdb::Vec3fGrid::Accessor& accessor) {
+        for (Batch& batch : batches) {
+            for (const Batch::Piece& piece : batch.pieces_[owner]) {
+                const openvdb::Coord voxel(piece.voxel[0], piece.voxel[1], piece.voxel[2]);
+                const openvdb::Vec3f& old = accessor.getValue(voxel);
+                accessor.setValue(voxel, old + openvdb::Vec3f(piece.value[0], piece.value[1], piece.value[2]));
+            }
+            std::vector<Batch::Piece>().swap(batch.pieces_[owner]);
+        }
+    };
+    // Sums already in the grid are added to in place, owner after owner.
+    if (data_->grid->activeVoxelCount() != 0) {
+        for (int32_t owner = 0; owner < kOwnerCount; ++owner)
+            addOwned(owner, data_->accessor);
+        return;
+    }
+    // Each owner's voxels in a grid of its own; the leaves are disjoint, so merging only moves them.
+    std::vector<openvdb::Vec3fGrid::Ptr> owned(static_cast<size_t>(kOwnerCount));
+    ParallelFor(static_cast<uint32_t>(kOwnerCount), [&](uint32_t begin, uint32_t end) {
+        for (uint32_t owner = begin; owner < end; ++owner) {
+            openvdb::Vec3fGrid::Ptr grid = openvdb::Vec3fGrid::create(openvdb::Vec3f(0.0f));
+            {
+                openvdb::Vec3fGrid::Accessor accessor = grid->getAccessor();
+                addOwned(static_cast<int32_t>(owner), accessor);
+            }
+            owned[owner] = grid;
+        }
+    });
+    data_->accessor.clear();
+    for (const openvdb::Vec3fGrid::Ptr& grid : owned)
+        data_->grid->tree().merge(grid->tree(), openvdb::MERGE_ACTIVE_STATES);
 }
 
 void NormalizeDirectionGrid::NormalizeValues()
@@ -84,6 +145,24 @@ void NormalizeDirectionGrid::Smooth(int32_t radius, int32_t iterations)
     filter.setGrainSize(ParallelForEnabled ? 1 : 0);
     filter.mean(std::max(radius, 1), iterations);
     data_->accessor.clear();
+}
+
+struct NormalizeDirectionGrid::Sampler::Data {
+    openvdb::Vec3fGrid::ConstAccessor accessor;
+};
+
+NormalizeDirectionGrid::Sampler::Sampler(const NormalizeDirectionGrid& grid)
+    : data_(new Data{grid.data_->grid->getConstAccessor()}), voxelSize_(grid.voxelSize_)
+{
+}
+
+NormalizeDirectionGrid::Sampler::~Sampler() = default;
+
+Geometry::Vector3 NormalizeDirectionGrid::Sampler::Sample(const Geometry::Vector3& point)
+{
+    const openvdb::Vec3R index(point[0] / voxelSize_, point[1] / voxelSize_, point[2] / voxelSize_);
+    const openvdb::Vec3f value = openvdb::tools::BoxSampler::sample(data_->accessor, index);
+    return Geometry::Vector3(value[0], value[1], value[2]);
 }
 
 Geometry::Vector3 NormalizeDirectionGrid::Sample(const Geometry::Vector3& point) const

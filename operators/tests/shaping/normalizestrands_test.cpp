@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "hair/tests/haircapturelog.h"
+#include "nativetools/parallel.h"
+#include "operators/shaping/normalizestrandsgrid.h"
 #include "operators/tests/shaping/gravitytesthairs.h"
 
 namespace Tavrin::Plugins::Kavrilon {
@@ -366,6 +370,63 @@ TEST(NormalizeStrands, FailureInsideTheLoopLeavesTheHairUnchanged)
     normalize.amountChannel = {7, 0};
     EXPECT_FALSE(normalize.Apply(hair.get(), nullptr));
     ExpectPointsEqual(GetAllVertices(*hair), GetAllVertices(*original));
+}
+
+// Segments of mixed lengths around the origin, many meeting in the same voxels.
+std::vector<std::pair<Vector3, Vector3>> CrossingSegments()
+{
+    std::vector<std::pair<Vector3, Vector3>> segments;
+    uint32_t state = 12345u;
+    auto next = [&] {
+        state = state * 1664525u + 1013904223u;
+        return static_cast<float>(state >> 8) / 16777216.0f;
+    };
+    for (int32_t i = 0; i < 3000; ++i) {
+        const Vector3 p(8.0f * next() - 4.0f, 8.0f * next() - 4.0f, 4.0f * next() - 2.0f);
+        const float reach = i % 5 == 0 ? 3.0f : 0.4f;
+        segments.emplace_back(p, p + Vector3(reach * (next() - 0.5f), reach * (next() - 0.5f), reach * next()));
+    }
+    return segments;
+}
+
+// Batched adds must give every voxel the same float sum, bit for bit, as adding the segments one
+// after another; a sum taken in another order differs in its last bits.
+TEST(NormalizeDirectionGrid, BatchesAddInSegmentOrder)
+{
+    const auto segments = CrossingSegments();
+    const float voxelSize = 0.25f;
+    NormalizeDirectionGrid serial(voxelSize);
+    for (const auto& [p, q] : segments)
+        serial.AddSegment(p, q);
+
+    struct Case {
+        const char* name;
+        bool parallel;
+        size_t batchSize;
+        size_t addedFirst;  // segments added one by one before the batches
+    };
+    for (const Case& c : {Case{"parallel", true, 97, 0}, Case{"serial", false, 97, 0}, Case{"one batch", true, 100000, 0},
+                          Case{"onto existing sums", true, 50, 1000}}) {
+        const ParallelSwitch loops(c.parallel);
+        NormalizeDirectionGrid batched(voxelSize);
+        for (size_t i = 0; i < c.addedFirst; ++i)
+            batched.AddSegment(segments[i].first, segments[i].second);
+        std::vector<NormalizeDirectionGrid::Batch> batches;
+        for (size_t i = c.addedFirst; i < segments.size(); ++i) {
+            if ((i - c.addedFirst) % c.batchSize == 0)
+                batches.push_back(batched.MakeBatch());
+            batches.back().AddSegment(segments[i].first, segments[i].second);
+        }
+        batched.AddBatches(batches);
+        EXPECT_EQ(batched.GetActiveVoxelCount(), serial.GetActiveVoxelCount()) << c.name;
+        NormalizeDirectionGrid::Sampler sampler(batched);
+        int32_t differing = 0;
+        for (const auto& [p, q] : segments) {
+            const Vector3 a = serial.Sample(p), b = batched.Sample(p), s = sampler.Sample(p);
+            differing += std::memcmp(&a, &b, sizeof(Vector3)) != 0 || std::memcmp(&a, &s, sizeof(Vector3)) != 0;
+        }
+        EXPECT_EQ(differing, 0) << c.name;
+    }
 }
 
 }  // namespace

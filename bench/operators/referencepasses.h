@@ -1,0 +1,155 @@
+#pragma once
+// Same-run reference passes for the operator benchmarks: a copy into fresh memory and a read+write
+// pass over the same number of bytes the operator moves, run on the same parallel loop (so with the
+// same thread count), timed between the operator's own iterations. Each figure then reads as a ratio
+// that holds on any machine and under any load. Also the peak resident memory of a run.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <malloc.h>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "nativetools/parallel.h"
+
+namespace Tavrin::Bench {
+
+// Chunks small enough to spread over every worker, large enough to stream.
+constexpr size_t kReferenceChunk = size_t(1) << 16;
+
+template <class F>
+double SecondsOf(F&& work)
+{
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+class ReferencePasses {
+public:
+    explicit ReferencePasses(size_t bytes)
+        : floats_(std::max<size_t>(bytes / sizeof(float), 1)), data_(new float[floats_])
+    {
+        ForChunks([&](size_t begin, size_t end) {
+            for (size_t i = begin; i < end; ++i)
+                data_[i] = static_cast<float>(i & 1023);
+        });
+    }
+
+    size_t Bytes() const { return floats_ * sizeof(float); }
+
+    // One copy into memory allocated (and not touched) just before, then one read+write pass.
+    void Run()
+    {
+        copySeconds_ += SecondsOf([&] {
+            std::unique_ptr<float[]> fresh(new float[floats_]);
+            ForChunks([&](size_t begin, size_t end) { std::memcpy(fresh.get() + begin, data_.get() + begin, (end - begin) * sizeof(float)); });
+            benchmark::DoNotOptimize(fresh.get());
+        });
+        readWriteSeconds_ += SecondsOf([&] {
+            ForChunks([&](size_t begin, size_t end) {
+                for (size_t i = begin; i < end; ++i)
+                    data_[i] = data_[i] * 0.5f + 1.0f;
+            });
+            benchmark::ClobberMemory();
+        });
+        ++runs_;
+    }
+
+    double CopySeconds() const { return runs_ > 0 ? copySeconds_ / runs_ : 0.0; }
+    double ReadWriteSeconds() const { return runs_ > 0 ? readWriteSeconds_ / runs_ : 0.0; }
+
+    // Counters: the references in milliseconds and the operator's mean time as multiples of each.
+    void Report(benchmark::State& state, double operatorSeconds, int64_t operatorRuns) const
+    {
+        if (runs_ == 0 || operatorRuns <= 0)
+            return;
+        const double mean = operatorSeconds / static_cast<double>(operatorRuns);
+        state.counters["op_ms"] = mean * 1e3;
+        state.counters["copy_ms"] = CopySeconds() * 1e3;
+        state.counters["rw_ms"] = ReadWriteSeconds() * 1e3;
+        state.counters["x_copy"] = mean / CopySeconds();
+        state.counters["x_rw"] = mean / ReadWriteSeconds();
+        state.counters["MB"] = static_cast<double>(Bytes()) / 1e6;
+    }
+
+private:
+    template <class Body>
+    void ForChunks(Body&& body)
+    {
+        const size_t perChunk = kReferenceChunk / sizeof(float);
+        const uint32_t chunks = static_cast<uint32_t>((floats_ + perChunk - 1) / perChunk);
+        ParallelFor(chunks, [&](uint32_t first, uint32_t last) {
+            body(static_cast<size_t>(first) * perChunk, std::min(floats_, static_cast<size_t>(last) * perChunk));
+        });
+    }
+
+    size_t floats_;
+    std::unique_ptr<float[]> data_;
+    double copySeconds_ = 0.0;
+    double readWriteSeconds_ = 0.0;
+    int64_t runs_ = 0;
+};
+
+// The benchmark loop with the reference passes beside it: prepare (untimed, may be empty) then the
+// timed operation in each iteration, the references between iterations over bytes.
+template <class Prepare, class Operation>
+void RunBeside(benchmark::State& state, size_t bytes, Prepare&& prepare, Operation&& operation)
+{
+    ReferencePasses reference(bytes);
+    double seconds = 0.0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        prepare();
+        reference.Run();
+        state.ResumeTiming();
+        seconds += SecondsOf(operation);
+    }
+    reference.Report(state, seconds, state.iterations());
+}
+
+template <class Operation>
+void RunBeside(benchmark::State& state, size_t bytes, Operation&& operation)
+{
+    RunBeside(state, bytes, [] {}, std::forward<Operation>(operation));
+}
+
+// Resident-memory figures of this process from /proc (Linux), in bytes; 0 when unreadable.
+inline int64_t ReadProcessStatus(const char* key)
+{
+    FILE* file = std::fopen("/proc/self/status", "r");
+    if (file == nullptr)
+        return 0;
+    char line[256];
+    int64_t kib = 0;
+    const size_t length = std::strlen(key);
+    while (std::fgets(line, sizeof(line), file) != nullptr)
+        if (std::strncmp(line, key, length) == 0 && line[length] == ':') {
+            kib = std::strtoll(line + length + 1, nullptr, 10);
+            break;
+        }
+    std::fclose(file);
+    return kib * 1024;
+}
+
+// The rise of the resident peak over the resident size at the start, across work.
+template <class F>
+int64_t PeakMemoryRise(F&& work)
+{
+    if (FILE* file = std::fopen("/proc/self/clear_refs", "w")) {
+        std::fputs("5", file);  // resets the peak to the current size
+        std::fclose(file);
+    }
+    malloc_trim(0);  // freed heap pages would otherwise be reused unseen
+    const int64_t before = ReadProcessStatus("VmRSS");
+    work();
+    return std::max<int64_t>(ReadProcessStatus("VmHWM") - before, 0);
+}
+
+}  // namespace Tavrin::Bench
