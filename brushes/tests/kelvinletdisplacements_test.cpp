@@ -270,6 +270,26 @@ TEST(KelvinletDisplacements, RungeKuttaIsSecondOrderCloseToDirect)
     }
 }
 
+// One fourth-order step of the load's velocity field, written out here from the point formula.
+TEST(KelvinletDisplacements, RungeKuttaTakesOneClassicalStep)
+{
+    const std::vector<V3> points = Strand(3);
+    K k = Configured(Type::Twist);
+    k.SetIntegration(1);
+    const float h = 0.4f;
+    const float factor = k.GetStrength() * k.GetC() * k.GetRadius() * k.GetLoadSign();
+    auto v = [&](const V3& x) { return k.EvaluateTwist(x - kCentre, k.GetTwistAxis() * factor); };
+    const V3 p = points.back();
+    const V3 k1 = v(p);
+    const V3 k2 = v(p + k1 * (0.5f * h));
+    const V3 k3 = v(p + k2 * (0.5f * h));
+    const V3 k4 = v(p + k3 * h);
+    const V3 expected = (k1 + k2 * 2.0f + k3 * 2.0f + k4) * (h / 6.0f);
+    const V3 actual = k.GetDisplacements(kCentre, kGrab, h, points).back();
+    for (int j = 0; j < 3; ++j)
+        EXPECT_NEAR(actual[j], expected[j], 1e-5f * expected.Length());
+}
+
 TEST(KelvinletDisplacements, ShortListsAndRefusals)
 {
     const std::vector<V3> none;
