@@ -35,16 +35,20 @@ bool WriteAlembicCurves(const IHair& hair, const std::string& path, std::string&
     try {
         AG::OArchive archive = AG::CreateArchiveWithInfo(Alembic::AbcCoreOgawa::WriteArchive(), path,
                                                          "Kavrilon demo", "the demo groom");
-        AG::OCurves curves(archive.getTop(), "hair");
-        AG::OCurvesSchema::Sample sample;
-        sample.setPositions(positions);
-        sample.setCurvesNumVertices(counts);
-        sample.setType(AG::kLinear);
-        sample.setWrap(AG::kNonPeriodic);
-        sample.setBasis(AG::kNoBasis);
-        if (!widths.empty())
-            sample.setWidths(AG::OFloatGeomParam::Sample(widths, AG::kVertexScope));
-        curves.getSchema().set(sample);
+        {
+            AG::OCurves curves(archive.getTop(), "hair");
+            AG::OCurvesSchema::Sample sample;
+            sample.setPositions(positions);
+            sample.setCurvesNumVertices(counts);
+            sample.setType(AG::kLinear);
+            sample.setWrap(AG::kNonPeriodic);
+            sample.setBasis(AG::kNoBasis);
+            if (!widths.empty())
+                sample.setWidths(AG::OFloatGeomParam::Sample(widths, AG::kVertexScope));
+            curves.getSchema().set(sample);
+        }
+        // The archive is on disk only once closed; a failure here is a failed export.
+        archive.close();
     } catch (const std::exception& e) {
         error = e.what();
         return false;

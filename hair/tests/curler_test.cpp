@@ -123,6 +123,56 @@ TEST(Curler, SineMovesAlongTheFrameXAxisOnly)
     EXPECT_GT(moved, 0.1f);
 }
 
+// Point i moves along its frame by x = a (sin(theta + phi) - sin phi) on X and, for the helix, by the
+// same wave a quarter period later on Y, theta = (t stretch + phase) 2 pi t: the root term keeps the
+// curl on the strand at the root for any phase offset, and the quarter period gives the helix its
+// constant radius.
+TEST(Curler, WaveStartsAtTheRootAndTheHelixTrailsByAQuarterPeriod)
+{
+    struct Case {
+        int32_t waveform;
+        float phase, phaseOffset, stretch;
+    };
+    const Case cases[] = {
+        {Curler::Helix, 2.0f, 0.0f, 0.0f},
+        {Curler::Helix, 1.5f, 1.0f, 0.5f},
+        {Curler::Sine, 2.0f, 1.0f, 0.0f},
+        {Curler::Sine, 3.0f, -2.0f, 0.3f},
+    };
+    const double a = 0.5;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "waveform " << c.waveform << " offset " << c.phaseOffset);
+        Hair hair;
+        MakeStrands(hair, {20.0f}, 21);
+        const std::vector<Vector3> before = Points(hair, 0);
+        std::vector<Geometry::Matrix34> frames(before.size());
+        Vector3 up(0.0f, 0.0f, 1.0f);
+        hair.GetStrandData(IHair::StrandDataKind::SurfaceTangent, 0, 1, &up);
+        ComputeStrandVertexFrames(before.data(), static_cast<int32_t>(before.size()), frames.data(), up, hair.GetOption(1));
+        Curler curler;
+        curler.waveform = c.waveform;
+        curler.magnitude = static_cast<float>(a);
+        curler.phase = c.phase;
+        curler.phaseOffset = c.phaseOffset;
+        curler.stretch = c.stretch;
+        curler.noiseAmount = 0.0f;
+        curler.Apply(hair);
+        const std::vector<Vector3> after = Points(hair, 0);
+        EXPECT_EQ(after[0], before[0]);
+        for (size_t i = 1; i < after.size(); ++i) {
+            const double t = static_cast<double>(i) / 20.0;
+            const double theta = (t * c.stretch + c.phase) * 2.0 * 3.14159265358979 * t;
+            const double phi = c.phaseOffset, quarter = phi + 3.14159265358979 / 2.0;
+            const double x = a * (std::sin(theta + phi) - std::sin(phi));
+            const double y = c.waveform == Curler::Helix ? a * (std::sin(theta + quarter) - std::sin(quarter)) : 0.0;
+            const Vector3 expected =
+                before[i] + frames[i].XAxis() * static_cast<float>(x) + frames[i].YAxis() * static_cast<float>(y);
+            for (int k = 0; k < 3; ++k)
+                EXPECT_NEAR(after[i][k], expected[k], 1e-4f) << "point " << i << " axis " << k;
+        }
+    }
+}
+
 TEST(Curler, LengthDependentWavesGrowWithLength)
 {
     // t = 0.01 x distance: a strand ten times as long reaches ten times further into the wave.

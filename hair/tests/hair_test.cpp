@@ -439,3 +439,80 @@ TEST(HairBase, LegacySettersRefuseMissingArrays)
 
 }  // namespace
 }  // namespace Tavrin::Plugins::Kavrilon
+
+namespace Tavrin::Plugins::Kavrilon {
+namespace {
+
+// The strand whose frame converts a vertex to object space: strand s is moved by 100 (s + 1) along X,
+// so the move tells the owner; -1 for a vertex left as stored.
+int32_t OwnerSeenByConversion(const Hair& hair, int32_t vertex)
+{
+    Vector3 stored(0.0f), seen(0.0f);
+    if (!hair.GetVertices(vertex, 1, &stored, CoordinateSpace::Strand) ||
+        !hair.GetVertices(vertex, 1, &seen, CoordinateSpace::Object))
+        return -2;
+    const float move = seen.x() - stored.x();
+    return move == 0.0f ? -1 : static_cast<int32_t>(std::lround(move / 100.0f)) - 1;
+}
+
+void MoveStrandsApart(Hair& hair)
+{
+    hair.SetUsesPerStrandTransformations(true);
+    for (int32_t s = 0; s < hair.GetStrandCount(); ++s) {
+        Matrix34 transform = Matrix34::Identity();
+        transform.SetTranslation(Vector3(100.0f * static_cast<float>(s + 1), 0.0f, 0.0f));
+        hair.SetStrandToObjectTransforms(s, 1, &transform);
+    }
+    hair.SetCoordinateSpace(CoordinateSpace::Strand);
+}
+
+TEST(HairLayout, VerticesNoStrandOwnsBelongToNone)
+{
+    Hair global;
+    global.SetUsesStrandTopology(false);
+    global.SetStrandCount(2);
+    global.SetGlobalStrandPointCount(3);
+    global.SetVertexCount(8);
+    MoveStrandsApart(global);
+    // Records with an empty strand between them and a gap before the last; no vertex table.
+    Hair gaps;
+    gaps.SetUsesStrandTopology(true);
+    gaps.SetStrandCount(3);
+    gaps.SetVertexCount(9);
+    const StrandTopology topologies[3] = {{0, 2}, {2, 0}, {4, 3}};
+    gaps.SetStrandTopologies(0, 3, topologies);
+    MoveStrandsApart(gaps);
+    struct Case {
+        const char* name;
+        const Hair* hair;
+        std::vector<int32_t> expected;  // per vertex
+    };
+    const Case cases[] = {
+        {"past strands x points", &global, {0, 0, 0, 1, 1, 1, -1, -1}},
+        {"gaps between records", &gaps, {0, 0, -1, -1, 2, 2, 2, -1, -1}},
+    };
+    for (const Case& c : cases)
+        for (int32_t v = 0; v < c.hair->GetVertexCount(); ++v)
+            EXPECT_EQ(OwnerSeenByConversion(*c.hair, v), c.expected[static_cast<size_t>(v)]) << c.name << ", vertex " << v;
+}
+
+TEST(HairLayout, NewVertexCountAfterValidationNeedsANewTable)
+{
+    auto hair = MakeHair({2, 3});
+    hair->SetUsesVertexStrandTable(true);
+    ASSERT_TRUE(hair->ValidateVertexStrandIndices());
+    int32_t strands[7] = {};
+    ASSERT_TRUE(hair->GetVertexStrandIndices(0, 5, strands));
+    EXPECT_EQ(std::vector<int32_t>(strands, strands + 5), (std::vector<int32_t>{0, 0, 1, 1, 1}));
+    hair->SetVertexCount(7);
+    {
+        HairCaptureLog log;
+        EXPECT_FALSE(hair->GetVertexStrandIndices(0, 7, strands));
+    }
+    ASSERT_TRUE(hair->ValidateVertexStrandIndices());
+    ASSERT_TRUE(hair->GetVertexStrandIndices(0, 7, strands));
+    EXPECT_EQ(std::vector<int32_t>(strands, strands + 7), (std::vector<int32_t>{0, 0, 1, 1, 1, -1, -1}));
+}
+
+}  // namespace
+}  // namespace Tavrin::Plugins::Kavrilon

@@ -166,6 +166,36 @@ TEST(HairPersistence, EveryArrayRoundTrips)
     EXPECT_EQ(loaded.GetFrozenStrandIdCount(), 1);
 }
 
+TEST(HairPersistence, GuideOffsetsThatGoBackAreRefused)
+{
+    auto hair = MakeFullHair();
+    std::vector<uint8_t> bytes = SaveToBytes(*hair);
+    // Offsets 0, last, 0, last: right at both ends, decreasing in between.
+    bool patched = false;
+    for (size_t at = 0; at + 6 <= bytes.size();) {
+        const uint16_t id = static_cast<uint16_t>(bytes[at] | (bytes[at + 1] << 8));
+        uint32_t size = 0;
+        std::memcpy(&size, bytes.data() + at + 2, 4);
+        if (id == Hair::ChunkGuideOffsets) {
+            ASSERT_EQ(size, 4u * 4u);
+            int32_t offsets[4];
+            std::memcpy(offsets, bytes.data() + at + 6, sizeof(offsets));
+            ASSERT_EQ(offsets[0], 0);
+            ASSERT_GT(offsets[3], 0);
+            offsets[1] = offsets[3];
+            offsets[2] = 0;
+            std::memcpy(bytes.data() + at + 6, offsets, sizeof(offsets));
+            patched = true;
+        }
+        at += 6 + size;
+    }
+    ASSERT_TRUE(patched);
+    Hair loaded;
+    HairCaptureLog log;
+    EXPECT_FALSE(LoadFromBytes(loaded, bytes));
+    EXPECT_EQ(loaded.GetStrandCount(), 0);
+}
+
 TEST(HairPersistence, BaseLoadKeepsWhatTheChunksDoNotHold)
 {
     auto saved = MakeFullHair();

@@ -388,6 +388,27 @@ TEST(ChunkInput, LimitIsHonoured)
         EXPECT_EQ(stream->PeekNextChunk(nullptr), 1);  // the position was restored
     }
     {
+        // An empty chunk whose header ends exactly at the limit is still inside it.
+        const Bytes exact = {1, 0, 4, 0, 0, 0, 9, 9, 9, 9, 2, 0, 0, 0, 0, 0};
+        auto stream = MakeMemoryChunkInputStream(exact.data(), exact.size(), 16);
+        EXPECT_TRUE(OpenNextChunk(*stream));
+        auto last = OpenNextChunk(*stream);
+        ASSERT_TRUE(last);
+        EXPECT_EQ(last->Id(), 2);
+        EXPECT_EQ(last->Size(), 0);
+        last.reset();
+        EXPECT_FALSE(OpenNextChunk(*stream));
+        EXPECT_FALSE(stream->HasError());
+    }
+    {
+        // The same header with a payload beyond the limit is corrupt, not the end of the level.
+        const Bytes past = {1, 0, 4, 0, 0, 0, 9, 9, 9, 9, 2, 0, 3, 0, 0, 0, 1, 2, 3};
+        auto stream = MakeMemoryChunkInputStream(past.data(), past.size(), 16);
+        EXPECT_TRUE(OpenNextChunk(*stream));
+        EXPECT_FALSE(OpenNextChunk(*stream));
+        EXPECT_TRUE(stream->HasError());
+    }
+    {
         // Positions count from where the stream started.
         Bytes shifted = {0xEE, 0xEE, 0xEE, 1, 0, 14, 0, 0, 0};
         shifted.resize(40);

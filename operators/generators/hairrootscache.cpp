@@ -138,21 +138,24 @@ bool WriteHairRootsCacheFile(const std::wstring& filePath, const HairRootsCacheA
                                                            ApplicationWriter, "", Abc::ErrorHandler::kThrowPolicy);
         if (!archive.valid())
             return false;
-        OHairRoots roots(archive.getTop(), ObjectName);
-        OHairRootsSchema& schema = roots.getSchema();
-        std::vector<Abc::V3f> coordinates;
-        coordinates.reserve(arrays.barycentricCoordinates.size());
-        for (const Vector3& c : arrays.barycentricCoordinates)
-            coordinates.emplace_back(c.x(), c.y(), c.z());
-        SetSample(Abc::OInt32ArrayProperty(schema, ".StrandFaces"), arrays.faces);
-        SetSample(Abc::OInt32ArrayProperty(schema, ".StrandIds"), arrays.strandIds);
-        Abc::MetaData vector;
-        vector.set("interpretation", "vector");
-        SetSample(Abc::OV3fArrayProperty(schema, ".StrandCoordinates", vector), coordinates);
-        SetSample(Abc::OInt32ArrayProperty(schema, ".GuideIndices"), arrays.guideIndices);
-        SetSample(Abc::OInt32ArrayProperty(schema, ".GuideOffsets"), arrays.guideOffsets);
-        SetSample(Abc::OFloatArrayProperty(schema, ".GuideWeights"), arrays.guideWeights);
-        return true;
+        {
+            OHairRoots roots(archive.getTop(), ObjectName);
+            OHairRootsSchema& schema = roots.getSchema();
+            std::vector<Abc::V3f> coordinates;
+            coordinates.reserve(arrays.barycentricCoordinates.size());
+            for (const Vector3& c : arrays.barycentricCoordinates)
+                coordinates.emplace_back(c.x(), c.y(), c.z());
+            SetSample(Abc::OInt32ArrayProperty(schema, ".StrandFaces"), arrays.faces);
+            SetSample(Abc::OInt32ArrayProperty(schema, ".StrandIds"), arrays.strandIds);
+            Abc::MetaData vector;
+            vector.set("interpretation", "vector");
+            SetSample(Abc::OV3fArrayProperty(schema, ".StrandCoordinates", vector), coordinates);
+            SetSample(Abc::OInt32ArrayProperty(schema, ".GuideIndices"), arrays.guideIndices);
+            SetSample(Abc::OInt32ArrayProperty(schema, ".GuideOffsets"), arrays.guideOffsets);
+            SetSample(Abc::OFloatArrayProperty(schema, ".GuideWeights"), arrays.guideWeights);
+        }
+        // Only a completed file counts as written; a failed one leaves the previous cache in place.
+        return archive.close();
     } catch (const std::exception& error) {
         TAVRIN_LOG_ERROR("Cannot write the hair roots cache: {}", error.what());
         return false;

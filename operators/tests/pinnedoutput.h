@@ -2,7 +2,9 @@
 // Operator results written out as text and compared line by line with a committed file under
 // operators/tests/data/pinned/. Floats are printed with nine significant digits, which reads back to
 // the same bits, so a match is a bit-for-bit match. With KAVRILON_REPIN set the file is rewritten
-// instead (scripts/pin-operator-outputs), and the diff is reviewed before it is committed.
+// instead (scripts/pin-operator-outputs), and the diff is reviewed before it is committed. The build
+// targets baseline x86-64 without contraction into fused multiply-adds, so the values do not depend
+// on the machine's instruction set; a mismatch reports its size in units in the last place.
 
 #include <gtest/gtest.h>
 

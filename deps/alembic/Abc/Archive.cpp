@@ -35,6 +35,18 @@ OObject OArchive::getTop() const
     return top;
 }
 
+bool OArchive::close()
+{
+    return guard([&] {
+        ABCA_ASSERT(ptr_, "Invalid archive");
+        // Objects and properties share the archive's count: more than this handle means one is held.
+        ABCA_ASSERT(ptr_.use_count() == 1,
+                    "Cannot close " << ptr_->getName() << ": objects or properties of it are still held");
+        AbcA::ArchiveWriterPtr writer = std::move(ptr_);
+        writer->close();
+    });
+}
+
 std::uint32_t OArchive::addTimeSampling(const TimeSampling& ts)
 {
     std::uint32_t index = 0;

@@ -74,6 +74,10 @@ public:
     }
     // Releases this handle; the file is completed once no object or property of it is held.
     void reset() { ptr_.reset(); }
+    // Completes the file and releases this handle; true when the archive reached its file. Every
+    // object and property of the archive must be released first. Failure raises or, under a quiet
+    // policy, answers false; the file written over keeps what it held either way.
+    bool close();
 
 private:
     AbcA::ArchiveWriterPtr ptr_;

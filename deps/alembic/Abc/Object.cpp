@@ -1,5 +1,7 @@
 #include "deps/alembic/Abc/Object.h"
 
+#include "deps/alembic/Abc/TypedProperty.h"
+
 namespace Alembic::Abc {
 
 namespace {
@@ -97,6 +99,22 @@ OCompoundProperty OObject::getProperties() const
         props = OCompoundProperty(ptr_->getProperties(), policy_);
     });
     return props;
+}
+
+bool OObject::addChildInstance(const OObject& target, const std::string& name)
+{
+    return guard([&] {
+        ABCA_ASSERT(ptr_ && target.valid(), "Invalid object");
+        ABCA_ASSERT(target.getPtr()->getArchive() == ptr_->getArchive(), "Cannot instance an object of another archive");
+        const std::string& source = target.getFullName();
+        const std::string& self = getFullName();
+        ABCA_ASSERT(source != "/" && (self == "/" || (self != source && self.compare(0, source.size() + 1, source + "/") != 0)),
+                    "Cannot instance " << source << " under itself");
+        MetaData md;
+        md.set("isInstance", "1");
+        OObject instance(*this, name, md);
+        OStringProperty(instance.getProperties(), ".instanceSource").set(source);
+    });
 }
 
 } // namespace Alembic::Abc

@@ -35,6 +35,9 @@ public:
     ICompoundProperty getProperties() const;
     bool getPropertiesHash(Digest& out) const { return ptr_ && ptr_->getPropertiesHash(out); }
     bool getChildrenHash(Digest& out) const { return ptr_ && ptr_->getChildrenHash(out); }
+    // An instance reads as its source object; these tell it apart so it can be written back as one.
+    bool isInstanceRoot() const { return ptr_ && !ptr_->getInstanceSourcePath().empty(); }
+    std::string instanceSourcePath() const { return ptr_ ? ptr_->getInstanceSourcePath() : std::string(); }
 
 protected:
     AbcA::ObjectReaderPtr ptr_;
@@ -64,6 +67,10 @@ public:
     const ObjectHeader& getChildHeader(std::size_t i) const;
     OObject getChild(const std::string& name) const;
     OCompoundProperty getProperties() const;
+    // A child that readers see as target (with its children) under this name: written as an
+    // object marked "isInstance" holding the target's path in ".instanceSource". The target must
+    // be of the same archive and not this object or one above it.
+    bool addChildInstance(const OObject& target, const std::string& name);
 
 protected:
     AbcA::ObjectWriterPtr ptr_;

@@ -88,7 +88,10 @@ ArraySample::Key ArraySample::getKey() const
     {
         std::vector<unsigned char> bytes;
         SerializeSample(data_, key.origPOD, numPods, bytes);
-        key.digest = Util::Murmur3_128(bytes.data(), bytes.size());
+        // Other readers and writers hash a wide-string sample over as many bytes as it has
+        // characters (terminators included), not over all its bytes; equal samples must match theirs.
+        const std::size_t hashed = key.origPOD == Util::kWstringPOD ? bytes.size() / 4 : bytes.size();
+        key.digest = Util::Murmur3_128(bytes.data(), hashed);
     }
     else
     {

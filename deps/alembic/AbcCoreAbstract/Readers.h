@@ -48,6 +48,8 @@ public:
     virtual ObjectReaderPtr getChild(const std::string& name) = 0;
     virtual bool getPropertiesHash(Util::Digest& out) = 0;
     virtual bool getChildrenHash(Util::Digest& out) = 0;
+    // For an instance (which reads as its source object), the source's full path; empty otherwise.
+    virtual std::string getInstanceSourcePath() { return {}; }
 };
 
 class CompoundPropertyReader
@@ -70,6 +72,8 @@ public:
     virtual const PropertyHeader& getHeader() const = 0;
     virtual std::size_t getNumSamples() = 0;
     virtual bool isConstant() = 0;
+    // Samples from this index on repeat the one before it (what the file actually stores).
+    virtual std::size_t getNumChangedSamples() { return getNumSamples(); }
     // out points at extent elements of the POD (std::string objects for strings).
     virtual void getSample(index_t index, void* out) = 0;
     virtual bool getKey(index_t index, ArraySampleKey& key) = 0;
@@ -82,6 +86,8 @@ public:
     virtual const PropertyHeader& getHeader() const = 0;
     virtual std::size_t getNumSamples() = 0;
     virtual bool isConstant() = 0;
+    // Samples from this index on repeat the one before it (what the file actually stores).
+    virtual std::size_t getNumChangedSamples() { return getNumSamples(); }
     virtual bool isScalarLike() = 0;
     virtual void getSample(index_t index, ArraySamplePtr& out) = 0;
     virtual bool getKey(index_t index, ArraySampleKey& key) = 0;

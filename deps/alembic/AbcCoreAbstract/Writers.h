@@ -20,12 +20,16 @@ using CompoundPropertyWriterPtr = std::shared_ptr<CompoundPropertyWriter>;
 using ScalarPropertyWriterPtr = std::shared_ptr<ScalarPropertyWriter>;
 using ArrayPropertyWriterPtr = std::shared_ptr<ArrayPropertyWriter>;
 
-// The back-end independent writing side. The archive is completed when the last pointer into it
-// (archive, object or property) is released.
+// The back-end independent writing side. The archive is completed by close(), or when the last
+// pointer into it (archive, object or property) is released other than by an exception; until then
+// the file it replaces stays as it was.
 class ArchiveWriter
 {
 public:
     virtual ~ArchiveWriter() = default;
+    // Writes everything and puts the file in place; throws Util::Exception when that fails (the
+    // target then keeps what it held). Writing afterwards is an error.
+    virtual void close() = 0;
     virtual const std::string& getName() const = 0;
     virtual const MetaData& getMetaData() const = 0;
     virtual ObjectWriterPtr getTop() = 0;

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -125,6 +126,9 @@ public:
     }
     std::mutex& mutex() { return mutex_; }
 
+    // The object at a full path, instances on the way resolved; empty when there is none.
+    AbcA::ObjectReaderPtr findObject(const std::string& path);
+
 private:
     std::string name_;
     std::unique_ptr<Ogawa::IArchive> archive_;
@@ -145,6 +149,9 @@ AbcA::MetaData ReadMetaDataString(const std::string& text)
     md.deserialize(text);
     return md;
 }
+
+class OrImpl;
+AbcA::ObjectReaderPtr ResolveInstance(ArImpl& archive, const OrImpl& instance, const std::string& source, int depth);
 
 class OrImpl : public AbcA::ObjectReader
 {
@@ -173,14 +180,23 @@ public:
     AbcA::ObjectReaderPtr getChild(std::size_t index) override
     {
         ABCA_ASSERT(index < childHeaders_.size(), "Out of range child index: " << index);
-        std::lock_guard<std::mutex> lock(archive_.mutex());
-        if (!children_[index])
+        OrImpl* child = nullptr;
         {
-            Ogawa::IGroupPtr g = group_->getGroup(index + 1);
-            ABCA_ASSERT(g, "Corrupt archive: object " << childHeaders_[index].getFullName() << " is not a group");
-            children_[index] = std::make_unique<OrImpl>(archive_, g, childHeaders_[index], depth_ + 1);
+            std::lock_guard<std::mutex> lock(archive_.mutex());
+            if (!children_[index])
+            {
+                Ogawa::IGroupPtr g = group_->getGroup(index + 1);
+                ABCA_ASSERT(g, "Corrupt archive: object " << childHeaders_[index].getFullName() << " is not a group");
+                children_[index] = std::make_unique<OrImpl>(archive_, g, childHeaders_[index], depth_ + 1);
+            }
+            child = children_[index].get();
         }
-        return archive_.share(children_[index].get());
+        const std::string source = child->instanceSource();
+        if (source.empty())
+        {
+            return archive_.share(child);
+        }
+        return ResolveInstance(archive_, *child, source, depth_ + 1);
     }
     AbcA::ObjectReaderPtr getChild(const std::string& name) override
     {
@@ -197,6 +213,10 @@ public:
         out = childrenHash_;
         return hasHashes_;
     }
+
+    // The source path of an instance: an object marked "isInstance" with no children that holds
+    // only the ".instanceSource" string. Empty for every other object.
+    std::string instanceSource();
 
 private:
     void readHeaders()
@@ -254,6 +274,132 @@ private:
     Util::Digest childrenHash_;
     bool hasHashes_ = false;
 };
+
+// An instance reads as its source object, under the instance's own name and path.
+class InstanceReader : public AbcA::ObjectReader
+{
+public:
+    InstanceReader(AbcA::ObjectReaderPtr source, const std::string& name, const std::string& fullName,
+                   std::string sourcePath, int depth)
+        : source_(std::move(source)), header_(name, fullName, source_->getHeader().getMetaData()),
+          sourcePath_(std::move(sourcePath)), depth_(depth)
+    {
+        // Instances reaching their own ancestors nest without end.
+        ABCA_ASSERT(depth_ < kMaxDepth, "Corrupt archive: instances nested too deeply at " << fullName);
+        const std::string prefix = fullName == "/" ? "/" : fullName + "/";
+        for (std::size_t i = 0; i < source_->getNumChildren(); ++i)
+        {
+            const AbcA::ObjectHeader& h = source_->getChildHeader(i);
+            childHeaders_.emplace_back(h.getName(), prefix + h.getName(), h.getMetaData());
+        }
+        children_.resize(childHeaders_.size());
+    }
+
+    const AbcA::ObjectHeader& getHeader() const override { return header_; }
+    AbcA::CompoundPropertyReaderPtr getProperties() override { return source_->getProperties(); }
+    std::size_t getNumChildren() override { return childHeaders_.size(); }
+    const AbcA::ObjectHeader& getChildHeader(std::size_t index) override
+    {
+        ABCA_ASSERT(index < childHeaders_.size(), "Out of range child index: " << index);
+        return childHeaders_[index];
+    }
+    const AbcA::ObjectHeader* getChildHeader(const std::string& name) override
+    {
+        const std::size_t i = find(name);
+        return i < childHeaders_.size() ? &childHeaders_[i] : nullptr;
+    }
+    AbcA::ObjectReaderPtr getChild(std::size_t index) override
+    {
+        ABCA_ASSERT(index < childHeaders_.size(), "Out of range child index: " << index);
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!children_[index])
+        {
+            AbcA::ObjectReaderPtr child = source_->getChild(index);
+            children_[index] = std::make_shared<InstanceReader>(child, childHeaders_[index].getName(),
+                                                                childHeaders_[index].getFullName(),
+                                                                child->getInstanceSourcePath(), depth_ + 1);
+        }
+        return children_[index];
+    }
+    AbcA::ObjectReaderPtr getChild(const std::string& name) override
+    {
+        const std::size_t i = find(name);
+        return i < childHeaders_.size() ? getChild(i) : AbcA::ObjectReaderPtr();
+    }
+    bool getPropertiesHash(Util::Digest& out) override { return source_->getPropertiesHash(out); }
+    bool getChildrenHash(Util::Digest& out) override { return source_->getChildrenHash(out); }
+    std::string getInstanceSourcePath() override { return sourcePath_; }
+
+private:
+    std::size_t find(const std::string& name) const
+    {
+        for (std::size_t i = 0; i < childHeaders_.size(); ++i)
+        {
+            if (childHeaders_[i].getName() == name)
+            {
+                return i;
+            }
+        }
+        return childHeaders_.size();
+    }
+
+    AbcA::ObjectReaderPtr source_;
+    AbcA::ObjectHeader header_;
+    std::string sourcePath_;
+    int depth_;
+    std::vector<AbcA::ObjectHeader> childHeaders_;
+    std::vector<AbcA::ObjectReaderPtr> children_;
+    std::mutex mutex_;
+};
+
+std::string OrImpl::instanceSource()
+{
+    if (!header_.getMetaData().has("isInstance") || !childHeaders_.empty())
+    {
+        return {};
+    }
+    AbcA::CompoundPropertyReaderPtr props = getProperties();
+    const AbcA::PropertyHeader* h = props->getPropertyHeader(".instanceSource");
+    if (!h || !h->isScalar() || h->getDataType() != AbcA::DataType(Util::kStringPOD, 1))
+    {
+        return {};
+    }
+    AbcA::ScalarPropertyReaderPtr p = props->getScalarProperty(".instanceSource");
+    if (p->getNumSamples() == 0)
+    {
+        return {};
+    }
+    std::string path;
+    p->getSample(0, &path);
+    ABCA_ASSERT(!path.empty() && path[0] == '/',
+                "Corrupt archive: instance " << header_.getFullName() << " names no source path");
+    return path;
+}
+
+AbcA::ObjectReaderPtr ResolveInstance(ArImpl& archive, const OrImpl& instance, const std::string& source, int depth)
+{
+    const std::string& self = instance.getHeader().getFullName();
+    // A source at or above the instance would contain the instance itself.
+    ABCA_ASSERT(source != "/" && source != self && self.compare(0, source.size() + 1, source + "/") != 0,
+                "Corrupt archive: instance " << self << " refers to its own ancestor " << source);
+    // Instances of instances resolve in turn; a loop of them is refused by this bound.
+    static thread_local int resolving = 0;
+    ABCA_ASSERT(resolving < kMaxDepth, "Corrupt archive: instances of instances loop at " << self);
+    ++resolving;
+    AbcA::ObjectReaderPtr target;
+    try
+    {
+        target = archive.findObject(source);
+    }
+    catch (...)
+    {
+        --resolving;
+        throw;
+    }
+    --resolving;
+    ABCA_ASSERT(target, "Corrupt archive: source " << source << " of instance " << self << " does not exist");
+    return std::make_shared<InstanceReader>(target, instance.getHeader().getName(), self, source, depth);
+}
 
 // Stored index of sample i: samples repeated at the start and end are stored once.
 std::size_t StoredIndex(const PropertyHeaderData& h, AbcA::index_t index)
@@ -349,6 +495,10 @@ public:
     const AbcA::PropertyHeader& getHeader() const override { return data_.header; }
     std::size_t getNumSamples() override { return data_.numSamples; }
     bool isConstant() override { return data_.firstChanged == 0 && data_.lastChanged == 0; }
+    std::size_t getNumChangedSamples() override
+    {
+        return std::min<std::size_t>(data_.numSamples, std::size_t(data_.lastChanged) + 1);
+    }
 
     void getSample(AbcA::index_t index, void* out) override
     {
@@ -406,6 +556,10 @@ public:
     const AbcA::PropertyHeader& getHeader() const override { return data_.header; }
     std::size_t getNumSamples() override { return data_.numSamples; }
     bool isConstant() override { return data_.firstChanged == 0 && data_.lastChanged == 0; }
+    std::size_t getNumChangedSamples() override
+    {
+        return std::min<std::size_t>(data_.numSamples, std::size_t(data_.lastChanged) + 1);
+    }
     bool isScalarLike() override { return data_.isScalarLike; }
 
     void getSample(AbcA::index_t index, AbcA::ArraySamplePtr& out) override
@@ -788,6 +942,23 @@ AbcA::ObjectReaderPtr ArImpl::getTop()
         top_ = std::make_unique<OrImpl>(*this, archive_->getGroup()->getGroup(2), AbcA::ObjectHeader("ABC", "/", metaData_), 0);
     }
     return share(top_.get());
+}
+
+AbcA::ObjectReaderPtr ArImpl::findObject(const std::string& path)
+{
+    AbcA::ObjectReaderPtr obj = getTop();
+    std::size_t start = 1;
+    while (obj && start < path.size())
+    {
+        std::size_t end = path.find('/', start);
+        if (end == std::string::npos)
+        {
+            end = path.size();
+        }
+        obj = obj->getChild(path.substr(start, end - start));
+        start = end + 1;
+    }
+    return obj;
 }
 
 } // namespace

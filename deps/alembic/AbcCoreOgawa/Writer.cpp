@@ -1,4 +1,5 @@
 #include <cstring>
+#include <exception>
 #include <map>
 #include <set>
 #include <string>
@@ -258,9 +259,11 @@ public:
     }
 
     MetaDataMap& metaDataMap() { return metaDataMap_; }
+    void close() override;
 
     // Stores a sample once per archive: equal content is referenced, not written again.
-    WrittenSample writeData(Ogawa::OGroup& group, const AbcA::ArraySample& sample, const AbcA::ArraySampleKey& key)
+    WrittenSample writeData(Ogawa::OGroup& group, const AbcA::ArraySample& sample, const AbcA::ArraySampleKey& key,
+                            const Util::Digest& stored)
     {
         auto it = written_.find(key);
         if (it != written_.end())
@@ -276,13 +279,13 @@ public:
         {
             AbcA::SerializeSample(sample.getData(), dt.getPod(), numPods, scratch_);
             const std::uint64_t sizes[2] = {16, scratch_.size()};
-            const void* pieces[2] = {key.digest.words, scratch_.data()};
+            const void* pieces[2] = {stored.words, scratch_.data()};
             ws.ref = group.addData(2, sizes, pieces);
         }
         else
         {
             const std::uint64_t sizes[2] = {16, key.numBytes};
-            const void* pieces[2] = {key.digest.words, sample.getData()};
+            const void* pieces[2] = {stored.words, sample.getData()};
             ws.ref = group.addData(2, sizes, pieces);
         }
         written_.emplace(key, ws);
@@ -290,8 +293,17 @@ public:
     }
 
 private:
-    void close();
+    void finish();
 
+    enum class State
+    {
+        kOpen,
+        kDone,
+        kFailed
+    };
+    State state_ = State::kOpen;
+    // A writer released while an exception unwinds was abandoned half way: nothing replaces the target.
+    int exceptionsAtStart_ = std::uncaught_exceptions();
     std::string name_;
     AbcA::MetaData metaData_;
     Ogawa::OArchive archive_;
@@ -314,9 +326,27 @@ public:
     virtual const PropertyState& state() const = 0;
 };
 
-AbcA::ArraySampleKey MaskedKey(const AbcA::ArraySample& sample)
+// The digest over every byte: the stored digest of wide strings covers only a prefix, which would
+// take different samples for equal ones.
+Util::Digest FullDigest(const AbcA::ArraySample& sample)
+{
+    const AbcA::DataType& dt = sample.getDataType();
+    std::vector<unsigned char> bytes;
+    AbcA::SerializeSample(sample.getData(), dt.getPod(),
+                          static_cast<std::size_t>(sample.getDimensions().numPoints()) * dt.getExtent(), bytes);
+    return Util::Murmur3_128(bytes.data(), bytes.size());
+}
+
+// Identifies a sample's content for sharing and change detection; stored receives the digest the
+// file holds in front of the sample.
+AbcA::ArraySampleKey MaskedKey(const AbcA::ArraySample& sample, Util::Digest& stored)
 {
     AbcA::ArraySampleKey key = sample.getKey();
+    stored = key.digest;
+    if (key.origPOD == Util::kWstringPOD)
+    {
+        key.digest = FullDigest(sample);
+    }
     // Equal bytes may be shared between PODs; strings differ in their terminators, so they keep theirs.
     if (key.origPOD != Util::kStringPOD && key.origPOD != Util::kWstringPOD)
     {
@@ -372,7 +402,7 @@ public:
     {
         CheckAcyclicRoom(state_);
         ABCA_ASSERT(state_.nextSampleIndex > 0, "Can't set from previous sample before any samples have been written");
-        Util::Digest digest = previousKey_.digest;
+        Util::Digest digest = previousStored_;
         adjustDigest(digest);
         Util::SpookyHash::ShortEnd(hash_.words[0], hash_.words[1], digest.words[0], digest.words[1]);
         ++state_.nextSampleIndex;
@@ -409,7 +439,8 @@ protected:
     void write(const AbcA::ArraySample& sample)
     {
         CheckAcyclicRoom(state_);
-        const AbcA::ArraySampleKey key = MaskedKey(sample);
+        Util::Digest stored;
+        const AbcA::ArraySampleKey key = MaskedKey(sample, stored);
         // Equal bytes in another shape are a change too: the digest does not see the shape.
         if (state_.nextSampleIndex == 0 || !(key == previousKey_) || !sameShape(sample))
         {
@@ -420,8 +451,9 @@ protected:
                     writeRepeat();
                 }
             }
-            previous_ = archive_.writeData(*group_, sample, key);
+            previous_ = archive_.writeData(*group_, sample, key, stored);
             previousKey_ = key;
+            previousStored_ = stored;
             written(sample);
             if (state_.firstChangedIndex == 0)
             {
@@ -429,7 +461,7 @@ protected:
             }
             state_.lastChangedIndex = state_.nextSampleIndex;
         }
-        Util::Digest digest = previousKey_.digest;
+        Util::Digest digest = previousStored_;
         adjustDigest(digest);
         if (state_.nextSampleIndex == 0)
         {
@@ -450,6 +482,7 @@ protected:
     PropertyState state_;
     WrittenSample previous_;
     AbcA::ArraySampleKey previousKey_;
+    Util::Digest previousStored_;
     Util::Digest hash_;
 };
 
@@ -828,13 +861,42 @@ AwImpl::AwImpl(const std::string& fileName, const AbcA::MetaData& metaData)
 
 AwImpl::~AwImpl()
 {
+    if (state_ != State::kOpen)
+    {
+        return;
+    }
+    if (std::uncaught_exceptions() > exceptionsAtStart_)
+    {
+        archive_.discard();
+        return;
+    }
     try
     {
         close();
     }
     catch (const std::exception&)
     {
-        // A destructor cannot report; the file stays marked unfinished so no reader trusts it.
+        // Reported only by an explicit close; the target keeps what it held.
+    }
+}
+
+void AwImpl::close()
+{
+    ABCA_ASSERT(state_ != State::kFailed, "The archive could not be written: " << name_);
+    if (state_ == State::kDone)
+    {
+        return;
+    }
+    try
+    {
+        finish();
+        state_ = State::kDone;
+    }
+    catch (...)
+    {
+        state_ = State::kFailed;
+        archive_.discard();
+        throw;
     }
 }
 
@@ -843,7 +905,7 @@ AbcA::ObjectWriterPtr AwImpl::getTop()
     return share<AbcA::ObjectWriter>(top_.get());
 }
 
-void AwImpl::close()
+void AwImpl::finish()
 {
     written_.clear();
     top_->close();

@@ -1,5 +1,6 @@
 #include "deps/alembic/AbcGeom/Xform.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace Alembic::AbcGeom {
@@ -122,6 +123,8 @@ struct OXformSchema::Data
     OBoolProperty inherits;
     OScalarProperty ops;
     OScalarProperty vals;
+    // More channels than an extent can count: one array sample per transform sample instead.
+    ODoubleArrayProperty valsArray;
     std::vector<std::uint8_t> opsEncoding;
     std::vector<double> firstValues;
     std::vector<bool> animated;
@@ -188,7 +191,7 @@ void OXformSchema::set(const XformSample& sample)
         }
         if (d.numSamples == 0)
         {
-            ABCA_ASSERT(encoding.size() < 256 && values.size() < 256, "Too many transform operations");
+            ABCA_ASSERT(encoding.size() < 256, "Too many transform operations");
             d.opsEncoding = encoding;
             d.firstValues = values;
             d.animated.assign(values.size(), false);
@@ -196,8 +199,16 @@ void OXformSchema::set(const XformSample& sample)
             {
                 d.ops = OScalarProperty(*this, ".ops", DataType(kUint8POD, static_cast<std::uint8_t>(encoding.size())),
                                         0u);
-                d.vals = OScalarProperty(*this, ".vals", DataType(kFloat64POD, static_cast<std::uint8_t>(values.size())),
-                                         d.timeSamplingIndex);
+                if (values.size() > kMaxScalarChannels)
+                {
+                    d.valsArray = ODoubleArrayProperty(*this, ".vals", d.timeSamplingIndex);
+                }
+                else
+                {
+                    d.vals = OScalarProperty(*this, ".vals",
+                                             DataType(kFloat64POD, static_cast<std::uint8_t>(values.size())),
+                                             d.timeSamplingIndex);
+                }
             }
         }
         ABCA_ASSERT(encoding == d.opsEncoding, "Transform operations may not change between samples");
@@ -206,7 +217,14 @@ void OXformSchema::set(const XformSample& sample)
         if (!encoding.empty())
         {
             d.ops.set(encoding.data());
-            d.vals.set(values.data());
+            if (d.valsArray.valid())
+            {
+                d.valsArray.set(values);
+            }
+            else
+            {
+                d.vals.set(values.data());
+            }
             for (std::size_t i = 0; i < values.size(); ++i)
             {
                 if (values[i] != d.firstValues[i]) d.animated[i] = true;
@@ -239,23 +257,35 @@ IXformSchema::IXformSchema(const ICompoundProperty& parent, const std::string& n
                 ops_.emplace_back(e);
                 channels += ops_.back().getNumChannels();
             }
+            channels_ = channels;
             const PropertyHeader* valsHeader = getPropertyHeader(".vals");
-            ABCA_ASSERT(valsHeader && valsHeader->isScalar() && valsHeader->getDataType().getPod() == kFloat64POD &&
-                            valsHeader->getDataType().getExtent() == channels,
+            ABCA_ASSERT(valsHeader && valsHeader->getDataType().getPod() == kFloat64POD,
                         "Transform channel values do not match its operations");
-            vals_ = IScalarProperty(*this, ".vals", policy);
+            if (valsHeader->isArray())
+            {
+                ABCA_ASSERT(valsHeader->getDataType().getExtent() == 1,
+                            "Transform channel values do not match its operations");
+                valsArray_ = IDoubleArrayProperty(*this, ".vals", policy);
+            }
+            else
+            {
+                ABCA_ASSERT(valsHeader->isScalar() && valsHeader->getDataType().getExtent() == channels,
+                            "Transform channel values do not match its operations");
+                vals_ = IScalarProperty(*this, ".vals", policy);
+            }
         }
     });
 }
 
 std::size_t IXformSchema::getNumSamples() const
 {
-    return std::max(vals_.getNumSamples(), inherits_.getNumSamples());
+    return std::max<std::size_t>({vals_.getNumSamples(), valsArray_.getNumSamples(), inherits_.getNumSamples()});
 }
 
 TimeSamplingPtr IXformSchema::getTimeSampling() const
 {
-    return vals_.valid() ? vals_.getTimeSampling() : inherits_.getTimeSampling();
+    return vals_.valid() ? vals_.getTimeSampling()
+                         : valsArray_.valid() ? valsArray_.getTimeSampling() : inherits_.getTimeSampling();
 }
 
 void IXformSchema::get(XformSample& out, const ISampleSelector& ss) const
@@ -267,10 +297,21 @@ void IXformSchema::get(XformSample& out, const ISampleSelector& ss) const
         {
             out.setInheritsXforms(inherits_.getValue(ss));
         }
+        std::vector<double> values;
         if (vals_.valid() && vals_.getNumSamples() > 0)
         {
-            std::vector<double> values(vals_.getDataType().getExtent());
+            values.resize(vals_.getDataType().getExtent());
             vals_.get(values.data(), ss);
+        }
+        else if (valsArray_.valid() && valsArray_.getNumSamples() > 0)
+        {
+            auto sample = valsArray_.getValue(ss);
+            ABCA_ASSERT(sample && sample->size() == channels_,
+                        "Transform channel values do not match its operations");
+            values.assign(sample->get(), sample->get() + sample->size());
+        }
+        if (!values.empty())
+        {
             std::size_t k = 0;
             for (XformOp& op : out.getOps())
             {

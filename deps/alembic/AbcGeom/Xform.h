@@ -69,6 +69,9 @@ private:
     bool inherits_ = true;
 };
 
+// Channel values beyond this count are stored as an array property.
+constexpr std::size_t kMaxScalarChannels = 255;
+
 ALEMBIC_ABC_DECLARE_SCHEMA_INFO("AbcGeom_Xform_v3", "", ".xform", false, XformSchemaInfo);
 
 class OXformSchema : public OSchema<XformSchemaInfo>
@@ -111,8 +114,10 @@ public:
 
 private:
     std::vector<XformOp> ops_;
+    std::size_t channels_ = 0;
     IBoolProperty inherits_;
     IScalarProperty vals_;
+    IDoubleArrayProperty valsArray_;
 };
 
 using OXform = OSchemaObject<OXformSchema>;

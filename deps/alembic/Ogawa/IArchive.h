@@ -12,10 +12,12 @@ constexpr std::uint64_t kDataBit = 0x8000000000000000ULL;
 constexpr std::uint64_t kOffsetMask = 0x7fffffffffffffffULL;
 constexpr std::size_t kHeaderSize = 16;
 
-// The bytes of one opened file, mapped read-only. Every read is checked against its size.
+// The bytes of one opened file, read on demand (not mapped: a file that another program shrinks
+// then gives read errors, not a signal). Every read is checked against the size at opening.
 class FileBytes
 {
 public:
+    // Refuses what is not a regular file (a pipe or device would block or never end).
     explicit FileBytes(const std::string& fileName);
     FileBytes(const void* data, std::size_t size);
     ~FileBytes();
@@ -23,17 +25,17 @@ public:
     FileBytes& operator=(const FileBytes&) = delete;
 
     std::uint64_t size() const { return size_; }
-    const unsigned char* data() const { return data_; }
     bool contains(std::uint64_t offset, std::uint64_t length) const
     {
         return offset <= size_ && length <= size_ - offset;
     }
+    // Throws Util::Exception when the range is outside the file or cannot be read.
+    void read(std::uint64_t offset, std::uint64_t length, void* out) const;
     std::uint64_t readU64(std::uint64_t offset) const;
 
 private:
-    const unsigned char* data_ = nullptr;
+    int fd_ = -1;
     std::uint64_t size_ = 0;
-    void* mapping_ = nullptr;
     std::vector<unsigned char> copy_;
 };
 
@@ -44,14 +46,13 @@ public:
 
     std::uint64_t getSize() const { return size_; }
     // The block's bytes; valid while this object lives.
-    const unsigned char* bytes() const { return bytes_; }
+    const unsigned char* bytes() const { return bytes_.data(); }
     std::uint64_t getPos() const { return offset_; }
 
 private:
-    std::shared_ptr<const FileBytes> file_;
     std::uint64_t offset_ = 0;
     std::uint64_t size_ = 0;
-    const unsigned char* bytes_ = nullptr;
+    std::vector<unsigned char> bytes_;
 };
 
 class IGroup;

@@ -4,24 +4,19 @@
 
 #include "deps/alembic/Ogawa/IArchive.h"
 #include "deps/alembic/Util/Exception.h"
+#include "nativetools/atomicfile.h"
 
 namespace Alembic::Ogawa {
 
-// Buffered sequential writer that knows its position.
+// Buffered sequential writer that knows its position. The bytes go to a temporary beside the
+// target, which replaces it only when the archive is complete.
 class OStream
 {
 public:
-    explicit OStream(const std::string& fileName) : file_(std::fopen(fileName.c_str(), "wb"))
+    explicit OStream(const std::string& fileName)
     {
-        ABCA_ASSERT(file_ != nullptr, "Could not open file: " << fileName);
+        ABCA_ASSERT(file_.Open(fileName), "Could not open file: " << fileName << " (" << file_.Error() << ")");
         buffer_.reserve(kBufferSize);
-    }
-    ~OStream()
-    {
-        if (file_)
-        {
-            std::fclose(file_);
-        }
     }
 
     std::uint64_t pos() const { return pos_; }
@@ -50,18 +45,16 @@ public:
     void writeAt(std::uint64_t offset, const void* data, std::size_t size)
     {
         flush();
-        ABCA_ASSERT(std::fseek(file_, static_cast<long>(offset), SEEK_SET) == 0, "Could not seek in the archive");
-        put(data, size);
-        ABCA_ASSERT(std::fseek(file_, 0, SEEK_END) == 0, "Could not seek in the archive");
+        ABCA_ASSERT(file_.WriteAt(offset, data, size), "Could not write to the archive (" << file_.Error() << ")");
     }
 
-    void close()
+    void commit()
     {
         flush();
-        const bool ok = std::fclose(file_) == 0;
-        file_ = nullptr;
-        ABCA_ASSERT(ok, "Could not finish writing the archive");
+        ABCA_ASSERT(file_.Commit(), "Could not finish writing the archive (" << file_.Error() << ")");
     }
+
+    void discard() { file_.Discard(); }
 
     void flush()
     {
@@ -77,11 +70,12 @@ private:
 
     void put(const void* data, std::uint64_t size)
     {
-        ABCA_ASSERT(file_ != nullptr, "The archive is already closed");
-        ABCA_ASSERT(std::fwrite(data, 1, size, file_) == size, "Could not write to the archive (disk full?)");
+        ABCA_ASSERT(file_.IsOpen(), "The archive is already closed");
+        ABCA_ASSERT(file_.Write(data, static_cast<std::size_t>(size)),
+                    "Could not write to the archive (" << file_.Error() << ")");
     }
 
-    std::FILE* file_;
+    Tavrin::AtomicFile file_;
     std::vector<unsigned char> buffer_;
     std::uint64_t pos_ = 0;
 };
@@ -182,29 +176,34 @@ OArchive::OArchive(const std::string& fileName) : stream_(std::make_shared<OStre
 
 OArchive::~OArchive()
 {
-    try
-    {
-        close();
-    }
-    catch (const std::exception&)
-    {
-        // Nothing can be reported from a destructor; the file stays marked unfinished.
-    }
+    // Not completed: the temporary goes and whatever the target held stays.
+    stream_->discard();
 }
 
 void OArchive::close()
 {
-    if (closed_)
-    {
-        return;
-    }
+    ABCA_ASSERT(!closed_, "The archive is already closed");
     closed_ = true;
-    root_->freeze();
-    const std::uint64_t rootPos = root_->getPos();
-    stream_->writeAt(8, &rootPos, 8);
-    const unsigned char frozen = 0xff;
-    stream_->writeAt(5, &frozen, 1);
-    stream_->close();
+    try
+    {
+        root_->freeze();
+        const std::uint64_t rootPos = root_->getPos();
+        stream_->writeAt(8, &rootPos, 8);
+        const unsigned char frozen = 0xff;
+        stream_->writeAt(5, &frozen, 1);
+        stream_->commit();
+    }
+    catch (...)
+    {
+        stream_->discard();
+        throw;
+    }
+}
+
+void OArchive::discard()
+{
+    closed_ = true;
+    stream_->discard();
 }
 
 } // namespace Alembic::Ogawa

@@ -55,8 +55,12 @@ public:
     ~OArchive();
 
     OGroupPtr getGroup() const { return root_; }
-    // Writes the root group and completes the header; the destructor does it when not done.
+    // Writes the root group, completes the header and puts the file in place of the target; throws
+    // Util::Exception when any of it fails, and the target then keeps what it held. Without a
+    // successful close the destructor leaves the target untouched.
     void close();
+    void discard();
+    bool isClosed() const { return closed_; }
 
 private:
     std::shared_ptr<OStream> stream_;

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <thread>
 
 #include "deps/alembic/AbcCoreOgawa/All.h"
 #include "deps/alembic/Abc/All.h"
+#include "deps/alembic/Ogawa/IArchive.h"
 #include "deps/alembic/tests/TestUtil.h"
 #include "deps/alembic/tools/Listing.h"
 
@@ -91,21 +93,6 @@ TEST(CoreFormat, MultiDimensionalArraysKeepTheirShape)
     EXPECT_FLOAT_EQ((*p.getValue(Abc::ISampleSelector(0)))[5], 6.0f);
 }
 
-// A writer that stops early leaves a file that no reader takes for complete.
-TEST(CoreFormat, UnfinishedFilesAreRefused)
-{
-    TempFile file("unfinished");
-    {
-        Abc::OArchive archive(Alembic::AbcCoreOgawa::WriteArchive(), file.str());
-        Abc::OInt32Property(archive.getTop().getProperties(), "p").set(1);
-        std::filesystem::copy_file(file.path(), file.str() + ".partial");
-    }
-    EXPECT_THROW(Abc::IArchive(Alembic::AbcCoreOgawa::ReadArchive(), file.str() + ".partial"),
-                 Alembic::Util::Exception);
-    std::filesystem::remove(file.str() + ".partial");
-    EXPECT_NO_THROW(Abc::IArchive(Alembic::AbcCoreOgawa::ReadArchive(), file.str()));
-}
-
 // One archive read from several threads at once gives every thread the same content.
 TEST(CoreFormat, ConcurrentReadersSeeTheSameArchive)
 {
@@ -134,4 +121,46 @@ TEST(CoreFormat, ConcurrentReadersSeeTheSameArchive)
         EXPECT_EQ(l, listings[0]);
     }
     EXPECT_NE(listings[0].find("\"path\":\"/c19\""), std::string::npos);
+}
+
+// A group's child count is checked against the bytes after it: a count that fits is read, one
+// more than the file holds is refused as damage naming the claim, without reading past the end.
+TEST(CoreFormat, GroupClaimingMoreChildrenThanTheFileHoldsIsRefused)
+{
+    for (const std::uint64_t children : {0u, 1u, 5u})
+    {
+        std::string bytes("Ogawa\xff\x00\x01", 8);
+        const std::uint64_t root = 16;
+        bytes.append(reinterpret_cast<const char*>(&root), 8);
+        bytes.append(reinterpret_cast<const char*>(&children), 8);
+        bytes.append(static_cast<std::size_t>(children) * 8, '\0');
+        SCOPED_TRACE(children);
+        EXPECT_EQ(Alembic::Ogawa::IArchive(bytes.data(), bytes.size()).getGroup()->getNumChildren(), children);
+
+        const std::uint64_t claimed = children + 1;
+        std::memcpy(&bytes[16], &claimed, 8);
+        TempFile file("claim");
+        WriteBytes(file.path(), bytes);
+        for (bool fromFile : {false, true})
+        {
+            try
+            {
+                if (fromFile)
+                {
+                    Alembic::Ogawa::IArchive archive(file.str());
+                }
+                else
+                {
+                    Alembic::Ogawa::IArchive archive(bytes.data(), bytes.size());
+                }
+                ADD_FAILURE() << "accepted";
+            }
+            catch (const Alembic::Util::Exception& e)
+            {
+                EXPECT_NE(std::string(e.what()).find("claims " + std::to_string(claimed) + " children"),
+                          std::string::npos)
+                    << e.what();
+            }
+        }
+    }
 }

@@ -199,3 +199,75 @@ TEST(PolyMesh, FixtureQuadReads)
     EXPECT_EQ(mesh.getSchema().getUVsParam().getScope(), AG::kFacevaryingScope);
     EXPECT_THROW(AG::ICurves(archive.getTop(), "quad"), Alembic::Util::Exception);
 }
+
+// Type, wrap and basis are three bytes of one property; each reads back from its own byte.
+TEST(Curves, TypeWrapAndBasisRoundTrip)
+{
+    struct Case
+    {
+        AG::CurveType type;
+        AG::CurvePeriodicity wrap;
+        AG::BasisType basis;
+    };
+    const Case cases[] = {{AG::kLinear, AG::kPeriodic, AG::kBsplineBasis},
+                          {AG::kCubic, AG::kNonPeriodic, AG::kBezierBasis},
+                          {AG::kCubic, AG::kPeriodic, AG::kCatmullromBasis}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.type) + " " + std::to_string(c.wrap) + " " + std::to_string(c.basis));
+        TempFile file("wrap");
+        {
+            AG::OArchive archive(Alembic::AbcCoreOgawa::WriteArchive(), file.str());
+            AG::OCurves curves(archive.getTop(), "c");
+            const std::vector<V3f> p = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
+            const std::vector<std::int32_t> n = {4};
+            AG::OCurvesSchema::Sample s(p, n);
+            s.setType(c.type);
+            s.setWrap(c.wrap);
+            s.setBasis(c.basis);
+            curves.getSchema().set(s);
+        }
+        AG::IArchive archive(Alembic::AbcCoreOgawa::ReadArchive(), file.str());
+        AG::ICurves curves(AG::IObject(archive.getTop(), "c"), AG::kWrapExisting);
+        const AG::ICurvesSchema::Sample s = curves.getSchema().getValue();
+        EXPECT_EQ(s.getType(), c.type);
+        EXPECT_EQ(s.getWrap(), c.wrap);
+        EXPECT_EQ(s.getBasis(), c.basis);
+    }
+}
+
+// The reference archives' curves read with the type, wrap and basis their writer gave them.
+TEST(Curves, ReferenceCurvesReadTheirTypeAndWrap)
+{
+    if (!HaveFixtures())
+    {
+        GTEST_SKIP() << "no Alembic fixtures";
+    }
+    struct Case
+    {
+        const char* file;
+        const char* path;
+        AG::CurveType type;
+    };
+    const Case cases[] = {{"curves-static-linear", "/guides", AG::kLinear},
+                          {"curves-animated", "/groom/hair", AG::kCubic},
+                          {"curves-features", "/strands", AG::kLinear}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.file);
+        AG::IArchive archive(Alembic::AbcCoreOgawa::ReadArchive(), (FixturesDir() / (std::string(c.file) + ".abc")).string());
+        AG::IObject obj = archive.getTop();
+        std::string path = c.path;
+        for (std::size_t start = 1; start < path.size();)
+        {
+            const std::size_t end = std::min(path.find('/', start), path.size());
+            obj = AG::IObject(obj, path.substr(start, end - start));
+            start = end + 1;
+        }
+        AG::ICurves curves(obj, AG::kWrapExisting);
+        const AG::ICurvesSchema::Sample s = curves.getSchema().getValue();
+        EXPECT_EQ(s.getType(), c.type);
+        EXPECT_EQ(s.getWrap(), AG::kNonPeriodic);
+        EXPECT_EQ(s.getBasis(), AG::kBezierBasis);
+    }
+}

@@ -131,8 +131,21 @@ void Values(std::ostream& out, const void* data, Util::PlainOldDataType pod, std
     out << ']';
 }
 
+// The samples listed: a property lists no more than it stores changes for or the archive records
+// for its largest sampling, so a header claiming billions of repeats cannot make a listing endless.
+struct Bounds
+{
+    std::size_t maxSamples;
+    std::size_t recorded;
+
+    std::size_t listed(std::size_t claimed, std::size_t changed) const
+    {
+        return std::min({claimed, maxSamples, std::max(changed, recorded)});
+    }
+};
+
 void Property(std::ostream& out, const AbcA::CompoundPropertyReaderPtr& parent, const AbcA::PropertyHeader& h,
-              int indent, std::size_t maxSamples)
+              int indent, const Bounds& bounds)
 {
     const std::string pad(static_cast<std::size_t>(indent), ' ');
     out << pad << "{\"name\":";
@@ -149,7 +162,7 @@ void Property(std::ostream& out, const AbcA::CompoundPropertyReaderPtr& parent, 
             {
                 out << ",\n";
             }
-            Property(out, c, c->getPropertyHeader(i), indent + 2, maxSamples);
+            Property(out, c, c->getPropertyHeader(i), indent + 2, bounds);
         }
         if (c->getNumProperties() > 0)
         {
@@ -166,7 +179,8 @@ void Property(std::ostream& out, const AbcA::CompoundPropertyReaderPtr& parent, 
     {
         AbcA::ScalarPropertyReaderPtr p = parent->getScalarProperty(h.getName());
         AbcA::ArraySamplePtr buffer = AbcA::AllocateArraySample(dt, AbcA::Dimensions(1));
-        for (std::size_t i = 0; i < std::min(p->getNumSamples(), maxSamples); ++i)
+        const std::size_t listed = bounds.listed(p->getNumSamples(), p->getNumChangedSamples());
+        for (std::size_t i = 0; i < listed; ++i)
         {
             p->getSample(static_cast<AbcA::index_t>(i), const_cast<void*>(buffer->getData()));
             out << (i > 0 ? "," : "") << "{\"time\":" << Time(ts.getSampleTime(static_cast<AbcA::index_t>(i)))
@@ -178,7 +192,8 @@ void Property(std::ostream& out, const AbcA::CompoundPropertyReaderPtr& parent, 
     else
     {
         AbcA::ArrayPropertyReaderPtr p = parent->getArrayProperty(h.getName());
-        for (std::size_t i = 0; i < std::min(p->getNumSamples(), maxSamples); ++i)
+        const std::size_t listed = bounds.listed(p->getNumSamples(), p->getNumChangedSamples());
+        for (std::size_t i = 0; i < listed; ++i)
         {
             AbcA::ArraySamplePtr s;
             p->getSample(static_cast<AbcA::index_t>(i), s);
@@ -191,7 +206,7 @@ void Property(std::ostream& out, const AbcA::CompoundPropertyReaderPtr& parent, 
     out << "]}";
 }
 
-void Object(std::ostream& out, const AbcA::ObjectReaderPtr& obj, int indent, std::size_t maxSamples)
+void Object(std::ostream& out, const AbcA::ObjectReaderPtr& obj, int indent, const Bounds& bounds)
 {
     const std::string pad(static_cast<std::size_t>(indent), ' ');
     out << pad << "{\"path\":";
@@ -206,7 +221,7 @@ void Object(std::ostream& out, const AbcA::ObjectReaderPtr& obj, int indent, std
         {
             out << ",\n";
         }
-        Property(out, props, props->getPropertyHeader(i), indent + 2, maxSamples);
+        Property(out, props, props->getPropertyHeader(i), indent + 2, bounds);
     }
     if (props->getNumProperties() > 0)
     {
@@ -219,7 +234,7 @@ void Object(std::ostream& out, const AbcA::ObjectReaderPtr& obj, int indent, std
         {
             out << ",\n";
         }
-        Object(out, obj->getChild(i), indent + 2, maxSamples);
+        Object(out, obj->getChild(i), indent + 2, bounds);
     }
     if (obj->getNumChildren() > 0)
     {
@@ -250,8 +265,14 @@ void WriteListing(const Abc::IArchive& archive, std::ostream& out, std::size_t m
         }
         out << "],\"maxSamples\":" << a->getMaxNumSamplesForTimeSamplingIndex(i) << '}';
     }
+    Bounds bounds{maxSamples, 1};
+    for (std::size_t i = 0; i < a->getNumTimeSamplings(); ++i)
+    {
+        const AbcA::index_t recorded = a->getMaxNumSamplesForTimeSamplingIndex(i);
+        bounds.recorded = std::max(bounds.recorded, recorded > 0 ? static_cast<std::size_t>(recorded) : 0);
+    }
     out << "],\"top\":\n";
-    Object(out, a->getTop(), 0, maxSamples);
+    Object(out, a->getTop(), 0, bounds);
     out << "}\n";
 }
 

@@ -16,6 +16,7 @@
 #include "hair/hair.h"
 #include "hair/iguides.h"
 #include "hair/tests/haircapturelog.h"
+#include "nativetools/atomicfile.h"
 #include "operators/generators/hairfromguides.h"
 #include "operators/generators/hairrootscacheschema.h"
 #include "operators/tests/generators/generatortestmeshes.h"
@@ -175,6 +176,47 @@ void WriteCustom(const std::string& path, const std::string& objectName, const A
     }
     if (secondObject)
         Abc::OObject(archive.getTop(), "other");
+}
+
+// A failure at each write, sync or rename of a save: false is answered, the previous cache reads
+// back unchanged and the folder holds nothing else.
+TEST(HairRootsCache, FailedSavesKeepThePreviousCache)
+{
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("hairrootscache_" + std::to_string(getpid()) + "_failures");
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    const std::string path = (folder / "roots.abc").string();
+    const std::wstring wide(path.begin(), path.end());
+    ASSERT_TRUE(HairFromGuidesGenerator::SaveHairDataToCacheFile(*MakeRoots(false), wide));
+    const std::string before = ReadBytes(path);
+    auto entries = [&] {
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(folder))
+            names.push_back(e.path().filename().string());
+        return names;
+    };
+    int failures = 0;
+    for (int budget = 0; budget < 100; ++budget) {
+        SCOPED_TRACE("failing after " + std::to_string(budget) + " operations");
+        HairCaptureLog log;
+        Tavrin::AtomicFile::FailAfter(budget);
+        const bool saved = HairFromGuidesGenerator::SaveHairDataToCacheFile(*MakeRoots(), wide);
+        Tavrin::AtomicFile::FailAfter(-1);
+        EXPECT_EQ(entries(), std::vector<std::string>{"roots.abc"});
+        HairRootsCacheArrays read;
+        ASSERT_TRUE(ReadHairRootsCacheFile(wide, read));
+        if (saved) {
+            EXPECT_EQ(read.strandIds, (std::vector<int32_t>{7, 8, 9}));
+            break;
+        }
+        ++failures;
+        EXPECT_TRUE(log.Logged(L"Cannot write the hair roots cache"));
+        EXPECT_EQ(ReadBytes(path), before);
+        EXPECT_EQ(read.strandIds, (std::vector<int32_t>{0, 1, 2}));
+    }
+    EXPECT_GE(failures, 3);
+    std::filesystem::remove_all(folder);
 }
 
 TEST(HairRootsCache, AcceptsAndRefusesByStructure)

@@ -781,6 +781,41 @@ TEST(ClumpPatterns, PatternStemsSplitClumpsIntoSubClumps)
     }
 }
 
+// Following a sub-clump stem, the clump size limits each point's offset from its stem point to J:
+// offsets beyond J come to exactly J, shorter ones stay. Amount 1 puts a point on its stem point and
+// amount 0 alone keeps its offset, so three runs over the same clumps give stem, offset and result.
+TEST(ClumpPatterns, ClumpSizeLimitsTheOffsetFromTheSubClumpStem)
+{
+    auto run = [](float amount, float clumpSize) {
+        PatternRun pattern(true);
+        pattern.clumper.SetValue(Clumper::RootBlendingPosition, 0.0f);
+        pattern.clumper.SetValue(Clumper::Amount, amount);
+        pattern.clumper.SetValue(Clumper::SetClumpSize, clumpSize > 0.0f);
+        pattern.clumper.SetValue(Clumper::ClumpSize, clumpSize);
+        EXPECT_TRUE(pattern.clumper.Apply(*pattern.hair, nullptr, pattern.context));
+        std::vector<Vector3> all;
+        for (int32_t s = 0; s < pattern.hair->GetStrandCount(); ++s)
+            for (const Vector3& p : Points(*pattern.hair, s))
+                all.push_back(p);
+        return all;
+    };
+    const std::vector<Vector3> stems = run(1.0f, 0.0f), kept = run(0.0f, 0.0f);
+    ASSERT_EQ(stems.size(), kept.size());
+    std::vector<float> offsets;
+    for (size_t k = 0; k < kept.size(); ++k)
+        offsets.push_back(Geometry::Distance(kept[k], stems[k]));
+    std::vector<float> sorted = offsets;
+    std::sort(sorted.begin(), sorted.end());
+    const float limit = sorted[sorted.size() / 2];
+    // Offsets between J and its square root tell J from J squared.
+    const float low = std::min(limit, std::sqrt(limit)), high = std::max(limit, std::sqrt(limit));
+    ASSERT_TRUE(std::any_of(offsets.begin(), offsets.end(), [&](float d) { return d > low + 1e-3f && d < high - 1e-3f; }));
+    const std::vector<Vector3> limited = run(0.0f, limit);
+    ASSERT_EQ(limited.size(), kept.size());
+    for (size_t k = 0; k < kept.size(); ++k)
+        EXPECT_NEAR(Geometry::Distance(limited[k], stems[k]), std::min(offsets[k], limit), 1e-3f) << "point " << k;
+}
+
 TEST(ClumpPatterns, RoundClumpsAndSinglePointPatternsDoNotFail)
 {
     for (int32_t patternPoints : {4, 1}) {
@@ -796,6 +831,25 @@ TEST(ClumpPatterns, RoundClumpsAndSinglePointPatternsDoNotFail)
         for (int32_t s = 0; s < run.hair->GetStrandCount(); ++s)
             for (const Vector3& p : Points(*run.hair, s))
                 EXPECT_TRUE(std::isfinite(p.x()) && std::isfinite(p.y()) && std::isfinite(p.z()));
+        if (patternPoints == 1)
+            continue;
+        // Amount 1 gathers each sub-clump onto its stem; amount 0.5 keeps the tips inside a disc of
+        // half the shape's radius around it.
+        PatternRun gathered(true, patternPoints);
+        gathered.clumper.SetValue(Clumper::RoundClumps, true);
+        gathered.clumper.SetValue(Clumper::Amount, 1.0f);
+        ASSERT_TRUE(gathered.clumper.Apply(*gathered.hair, nullptr, gathered.context));
+        float farthest = 0.0f;
+        for (int32_t s = 0; s < run.hair->GetStrandCount(); ++s) {
+            const TargetHairClumpIndex entry = run.context.targetHairClumpIndices_[static_cast<size_t>(s)];
+            ASSERT_GE(entry.stemIndex, 0);
+            const RoundClumpShape& shape = run.clumper.GetRoundClumpShapes()[static_cast<size_t>(
+                run.clumper.GetFirstClumpStemIndex(entry.clumpIndex) + entry.stemIndex)];
+            const float distance = Geometry::Distance(Points(*run.hair, s).back(), Points(*gathered.hair, s).back());
+            EXPECT_LE(distance, 0.5f * shape.GetOverallRadius() + 1e-4f) << s;
+            farthest = std::max(farthest, distance / std::max(shape.GetOverallRadius(), 1e-6f));
+        }
+        EXPECT_GT(farthest, 0.25f);
     }
 }
 

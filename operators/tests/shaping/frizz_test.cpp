@@ -38,6 +38,15 @@ TEST(Frizz, NoiseRepeatsAfterItsPeriodAndVanishesOnTheLattice)
         largest = std::max(largest, std::fabs(noise.GetValue(0.37 * i)));
     EXPECT_GT(largest, 0.05);
     EXPECT_LE(largest, 1.0);
+    // Between two nodes the ramps r g0 and (r - 1) g1 blend by the smoothstep (3 - 2r) r².
+    for (double x : {0.25, 3.5, 17.8, 100.1, 255.6}) {
+        const int32_t whole = static_cast<int32_t>(x + 10000.0);
+        const double r = x + 10000.0 - whole;
+        const double g0 = noise.gradient1[noise.permutation[whole & 511]];
+        const double g1 = noise.gradient1[noise.permutation[(whole + 1) & 511]];
+        const double u = r * g0, v = (r - 1.0) * g1;
+        EXPECT_NEAR(noise.GetValue(x), u + (3.0 - 2.0 * r) * r * r * (v - u), 1e-12) << x;
+    }
 }
 
 std::vector<std::vector<Vector3>> ThreeStrands()

@@ -39,8 +39,8 @@ TEST(Gravity, SegmentsTurnTowardsThePullAndKeepTheirLengths)
         {"no force", StraightStrand(3), 0.0f, -1.0f, -1.0f, StraightStrand(3)},
         {"force below the threshold", StraightStrand(3), 0.5e-5f, -1.0f, -1.0f, StraightStrand(3)},
         {"curve at one keeps the directions", StraightStrand(3), 1.0f, 1.0f, -1.0f, StraightStrand(3)},
-        {"zero-length segment keeps its end", {{0, 0, 0}, {0, 0, 1}, {0, 0, 1}, {0, 0, 2}}, 1.0f, -1.0f, -1.0f,
-         {{0, 0, 0}, {0, -1, 0}, {0, 0, 1}, {0, -1, 1}}},
+        {"zero-length segment stays zero length", {{0, 0, 0}, {0, 0, 1}, {0, 0, 1}, {0, 0, 2}}, 1.0f, -1.0f, -1.0f,
+         {{0, 0, 0}, {0, -1, 0}, {0, -1, 0}, {0, -2, 0}}},
         {"zero channel with a full amount keeps the direction", StraightStrand(3), 1.0f, -1.0f, 0.0f, StraightStrand(3)},
         {"half a turn from a half channel and half amount", {{0, 0, 0}, {0, 0, 1}}, 2.0f, 0.5f, 0.5f,
          {{0, 0, 0}, {0, -0.70710678f, 0.70710678f}}},
@@ -58,6 +58,44 @@ TEST(Gravity, SegmentsTurnTowardsThePullAndKeepTheirLengths)
             hair->SetStrandChannelData(StrandDataType::PerVertex, 0, 0, static_cast<int32_t>(values.size()), values.data());
             gravity.forceChannel_ = {Tavrin::Kavrilon::StrandChannelType_PerVertex, 0};
         }
+        EXPECT_TRUE(gravity.Apply());
+        ExpectPointsNear(GetPoints(*hair, 0), c.expected);
+    }
+}
+
+// A map whose value is the position along the strand it is sampled at.
+class AlongTheStrandMap final : public Tavrin::Kavrilon::InMemoryTextureMap {
+public:
+    Vector3 EvaluateColor(const Vector3& uvw) const override { return Vector3(uvw.z()); }
+};
+
+// Point i reads the curve and the map at t = i / (n - 1); from a straight strand up Z with the pull
+// down Y: A = 1 - t from the curve t, or A = t from the map, and each segment turns to
+// normalised((1 - A) (0, 0, 1) + A (0, -1, 0)).
+TEST(Gravity, AmountAlongTheStrandIsReadAtTheRelativePointIndex)
+{
+    const float h = 0.70710678f;
+    struct Case {
+        const char* name;
+        bool curve;
+        std::vector<Vector3> expected;
+    };
+    const Case cases[] = {
+        // t = 1/2: half a turn; t = 1: the curve keeps the direction, the map turns it fully.
+        {"amount curve", true, {{0, 0, 0}, {0, -h, h}, {0, -h, 1 + h}}},
+        {"force map", false, {{0, 0, 0}, {0, -h, h}, {0, -1 - h, h}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto hair = MakeHair({StraightStrand(3)});
+        hair->SetTextureCoordinateChannelCount(1);
+        const Vector3 uv(0.0f);
+        hair->SetTextureCoordinates(0, 0, 1, &uv, StrandDataType::PerStrand);
+        LinearCurve curve;
+        AlongTheStrandMap map;
+        GravityApplier gravity(*hair, c.curve ? &curve : nullptr);
+        if (!c.curve)
+            gravity.SetForceMap(TextureMapInput(&map, false), 0);
         EXPECT_TRUE(gravity.Apply());
         ExpectPointsNear(GetPoints(*hair, 0), c.expected);
     }

@@ -290,6 +290,51 @@ TEST(NormalizeStrands, NearestVersionAveragesNeighboursAndKeepsLengths)
     }
 }
 
+// Two-point strands, so one level: strand t takes the average of the segments o_n - r_n around it,
+// weighted 1 - q / D by the squared distance q between segment midpoints (D: the squared radius
+// times the bounding-box diagonal), at the length of its own segment.
+TEST(NormalizeStrands, NearestVersionWeighsNeighboursByDistance)
+{
+    const std::vector<std::vector<Vector3>> strands = {{{0, 0, 0}, {0, 0, 1}},
+                                                       {{0.5f, 0, 0}, {1.5f, 0, 0.2f}},
+                                                       {{0, 1.5f, 0}, {0, 2.5f, 0.5f}},
+                                                       {{2.5f, 0.5f, 0}, {2.5f, 1.5f, -0.5f}}};
+    const float radius = 0.4f;
+    Vector3 lo = strands[0][0], hi = strands[0][0];
+    for (const auto& strand : strands)
+        for (const Vector3& p : strand)
+            for (int c = 0; c < 3; ++c) {
+                lo[c] = std::min(lo[c], p[c]);
+                hi[c] = std::max(hi[c], p[c]);
+            }
+    const double d = static_cast<double>(radius) * (hi - lo).Length(), big = d * d;
+    std::vector<std::vector<Vector3>> expected = strands;
+    for (size_t t = 0; t < strands.size(); ++t) {
+        const Vector3 own = strands[t][1] - strands[t][0];
+        const Vector3 middle = strands[t][0] + own * 0.5f;
+        Vector3 sum(0.0f);
+        double weights = 0.0;
+        for (const auto& other : strands) {
+            const Vector3 segment = other[1] - other[0];
+            const double q = (other[0] + segment * 0.5f - middle).LengthSquared();
+            if (q < big) {
+                sum += segment * static_cast<float>(1.0 - q / big);
+                weights += 1.0 - q / big;
+            }
+        }
+        const Vector3 average = sum / static_cast<float>(weights);
+        expected[t][1] = strands[t][0] + Geometry::Normalized(average) * own.Length();
+    }
+    auto hair = MakeHair(strands);
+    NormalizeStrands normalize;
+    normalize.SetValue(NormalizeStrands::Version, 1);
+    normalize.SetValue(NormalizeStrands::Radius, radius);
+    normalize.SetValue(NormalizeStrands::NearestCount, 4);
+    ASSERT_TRUE(normalize.Apply(hair.get(), nullptr));
+    for (size_t t = 0; t < strands.size(); ++t)
+        ExpectPointsNear(GetPoints(*hair, static_cast<int32_t>(t)), expected[t], 1e-5f);
+}
+
 TEST(NormalizeStrands, SameResultOnAnyThreadCount)
 {
     const auto strands = FanStrands(300, 7);

@@ -20,8 +20,10 @@
 #include "operators/shaping/clumprun.h"
 #include "operators/shaping/frizz.h"
 #include "operators/shaping/gravity.h"
+#include "operators/shaping/adoptexternalguides.h"
 #include "operators/shaping/changewidth.h"
 #include "operators/shaping/detail.h"
+#include "operators/shaping/groundstrands.h"
 #include "operators/shaping/guideclustering.h"
 #include "operators/shaping/hairclustering.h"
 #include "operators/shaping/length.h"
@@ -33,6 +35,8 @@
 #include "operators/shaping/scatter.h"
 #include "operators/shaping/surfacecomb.h"
 #include "operators/shaping/symmetry.h"
+#include "operators/shaping/weavepattern.h"
+#include "operators/shaping/weaver.h"
 #include "operators/tests/pinnedoutput.h"
 #include "operators/tests/shaping/signeddistance_testmeshes.h"
 
@@ -681,6 +685,91 @@ TEST(PinnedOutputs, HairClustering)
         out.Hair(useUv ? "by uv" : "by position", *hair);
     }
     out.Check("hairclustering");
+}
+
+TEST(PinnedOutputs, GroundStrands)
+{
+    PinnedOutput out;
+    Ramp blend(0.0f, 1.0f);
+    // Grounded on a tilted plane below the groom, then re-grounded on the plane moved and turned.
+    auto plane = Testing::MakeGrid(4.0f, 6, 0.0f);
+    for (Vector3& v : plane->vertices)
+        v = Vector3(v.x() + 3.0f, v.y() + 3.0f, 0.1f * v.x() - 0.3f);
+    auto moved = std::make_shared<TriangleMesh>(*plane);
+    Matrix34 motion = Matrix34::RotationZ(0.2f) * Matrix34::RotationX(0.15f);
+    motion.SetTranslation(Vector3(0.3f, -0.2f, 0.4f));
+    for (Vector3& v : moved->vertices)
+        v = motion * v;
+    for (bool closestEnd : {false, true}) {
+        auto hair = GetGroom().Copy();
+        HairGrounder grounder;
+        Set(grounder, "setRotations", !closestEnd);
+        grounder.positionBlendCurve = &blend;
+        grounder.GroundHair(*hair, Matrix34::Identity(), TriangleMeshAccessHandle(plane), Matrix34::Identity(), closestEnd);
+        Hair reference;
+        ASSERT_TRUE(grounder.SetHairSurfaceDependencies(reference));
+        ASSERT_TRUE(grounder.Apply(reference, *hair, Matrix34::Identity(), TriangleMeshAccessHandle(moved)));
+        out.Hair(closestEnd ? "closest end" : "root", *hair);
+    }
+    out.Check("groundstrands");
+}
+
+TEST(PinnedOutputs, AdoptExternalGuides)
+{
+    PinnedOutput out;
+    // The guides as reference controls, and the same guides bent further as the current ones.
+    Hair reference, current;
+    reference.CopyFrom(GetGroom().guides, true, true, true, true, true);
+    current.CopyFrom(GetGroom().guides, true, true, true, true, true);
+    for (int32_t g = 0; g < current.GetStrandCount(); ++g) {
+        int32_t count = 0;
+        current.GetStrandPointCounts(g, 1, &count);
+        std::vector<Vector3> points(static_cast<size_t>(count));
+        current.GetStrandPoints(g, 0, count, points.data(), CoordinateSpace::Object);
+        for (int32_t k = 1; k < count; ++k)
+            points[k] += Vector3(0.1f * static_cast<float>(k), -0.05f * static_cast<float>(k * (g % 3)), 0.02f * static_cast<float>(k));
+        current.SetStrandPoints(g, 0, count, points.data(), CoordinateSpace::Object);
+    }
+    for (bool byDistance : {false, true}) {
+        auto hair = GetGroom().Copy();
+        AdoptExternalGuides adopt;
+        Set(adopt, "amount", 0.75f);
+        Set(adopt, "controlPoint", 0.4f);
+        Set(adopt, "matchControlStrandsByDistance", byDistance);
+        ASSERT_TRUE(adopt.Bind(*hair, reference, reference, Matrix34::Identity()));
+        ASSERT_TRUE(adopt.Apply(*hair, current, Matrix34::Identity()));
+        out.Hair(byDistance ? "matched by distance" : "matched by index", *hair);
+    }
+    out.Check("adoptexternalguides");
+}
+
+TEST(PinnedOutputs, Weaver)
+{
+    PinnedOutput out;
+    // Two curves crossing the cell, one rising above the surface in its middle.
+    std::vector<Vector3> vertices = {{0.5f, 0.0f, 0.0f}, {0.5f, 0.3f, 0.05f}, {0.5f, 0.6f, 0.1f}, {0.5f, 1.0f, 0.0f},
+                                     {0.0f, 0.4f, 0.0f}, {0.4f, 0.45f, -0.02f}, {1.0f, 0.4f, 0.0f}};
+    Geometry::PolylineMesh curves;
+    curves.Set(std::move(vertices), {0, 4});
+    WeavePattern pattern;
+    pattern.SetCellCurves(curves);
+    for (bool uvSpace : {false, true}) {
+        Weaver weaver;
+        Set(weaver, "curveSampleCount", 7);
+        Set(weaver, "uvSpaceScale", uvSpace ? 2.0f : 1.0f);
+        Set(weaver, "boundaryEdgesDistanceThreshold", 0.2f);
+        const Geometry::PolygonMesh& target = GetGroom().mesh;
+        weaver.SetTargetMesh(target);
+        weaver.SetMesh(target, false);
+        weaver.ValidateUvMesh();
+        weaver.SetPatterns({&pattern});
+        Hair hair;
+        hair.SetUsesStrandTopology(true);
+        hair.SetUsesSurfaceDependency(true);
+        ASSERT_TRUE(weaver.GenerateStrands({}, {}, hair, uvSpace));
+        out.Hair(uvSpace ? "texture space" : "on the surface", hair);
+    }
+    out.Check("weaver");
 }
 
 }  // namespace

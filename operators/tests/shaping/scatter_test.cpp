@@ -239,6 +239,18 @@ TEST(Scatter, MapDistributionSamplesRootCoordinates)
     EXPECT_EQ(scatter.GetDistribution(*base, 4), (std::vector<int32_t>(4, -1)));
     scatter.SetDistributionMap(TextureMapWithChannel(TextureMapInput(&ramp, false), 0));
     EXPECT_EQ(scatter.GetDistribution(*base, 10), (std::vector<int32_t>{0, 1, 2, 3}));
+    // A fraction of a reference truncates: 0.7, 1.4 and 2.1 of seven.
+    EXPECT_EQ(scatter.GetDistribution(*base, 7), (std::vector<int32_t>{0, 0, 1, 2}));
+}
+
+TEST(Scatter, FractionalChannelValuesTruncateToTheirReference)
+{
+    auto base = MakeBase();
+    // Of three references: 0.9, 1.8, 2.7 and 1.5.
+    SetPick(*base, {0.3f, 0.6f, 0.9f, 0.5f});
+    Scatter scatter;
+    SetChannelDistribution(scatter);
+    EXPECT_EQ(scatter.GetDistribution(*base, 3), (std::vector<int32_t>{0, 1, 2, 1}));
 }
 
 TEST(Scatter, SeparationGivesRootsTheBaseShapeAndRelinksPropagatedStrands)

@@ -208,6 +208,45 @@ TEST(SurfaceCombField, TwoSinksBlendAndMirrorsCopyAcrossTheAxis)
     }
 }
 
+// Between two directional sinks a vertex at squared distances da, db blends their directions, each
+// scaled by its distance to the vertex, with weight db / (da + db) on the nearer sink.
+TEST(SurfaceCombField, TwoSinksOfDifferentDirectionsBlendByDistance)
+{
+    CombScene scene;
+    auto hair = MakeStandingHair(scene.grid, scene.Strands());
+    SurfaceComber comb;
+    const Vector3 positions[2] = {Vector3(1.2f, 0.4f, 0.0f), Vector3(-0.8f, -0.6f, 0.0f)};
+    const Vector3 directions[2] = {Vector3(1.0f, 0.0f, 0.0f), Vector3(0.0f, 1.0f, 0.0f)};
+    // Attached together: attaching takes every direction from object space into its surface frame.
+    for (int32_t i = 0; i < 2; ++i) {
+        comb.AddSink();
+        comb.SetSinkType(i, Directional);
+        comb.SetSinkPosition(i, positions[i]);
+        comb.SetSinkDirection(i, directions[i]);
+    }
+    comb.SetDistributionMesh(&scene.handle);
+    comb.ProjectSinksToMesh();
+    scene.Attach(comb, *hair);
+    bool rebuilt = false;
+    comb.Apply(rebuilt);
+    ASSERT_TRUE(rebuilt);
+    int32_t checked = 0;
+    for (int32_t v = 0; v < scene.grid->GetVertexCount(); ++v) {
+        const Vector3 p = scene.grid->GetVertex(v);
+        float squared[2];
+        for (int32_t i = 0; i < 2; ++i)
+            squared[i] = (p - positions[i]).LengthSquared();
+        const int32_t a = squared[0] <= squared[1] ? 0 : 1, b = 1 - a;
+        const float w = squared[a] / (squared[a] + squared[b]);
+        const Vector3 expected = directions[a] * (std::sqrt(squared[a]) * (1.0f - w)) + directions[b] * (std::sqrt(squared[b]) * w);
+        const Vector3 field = FieldAt(comb, scene.handle, v);
+        for (int c = 0; c < 3; ++c)
+            EXPECT_NEAR(field[c], expected[c], 1e-4f) << "vertex " << v << " axis " << c;
+        ++checked;
+    }
+    EXPECT_GT(checked, 50);
+}
+
 TEST(SurfaceCombField, SinksOnInvalidFacesAreNotAttached)
 {
     CombScene scene;
@@ -259,13 +298,27 @@ TEST(SurfaceCombBending, WithoutShapeOnlyTheAzimuthChanges)
     SurfaceComber comb;
     scene.Attach(comb, *hair);
     comb.SetValue(SurfaceComber::ApplyToShape, false);
+    comb.SetValue(SurfaceComber::Chaos, 0.0f);
     bool rebuilt = false;
     comb.Apply(rebuilt);
+    int32_t turned = 0;
     for (int32_t s = 0; s < 25; ++s) {
-        const auto before = PolarAngles(strands[static_cast<size_t>(s)]), after = PolarAngles(GetPoints(*hair, s, Object));
+        const auto points = GetPoints(*hair, s, Object);
+        const auto before = PolarAngles(strands[static_cast<size_t>(s)]), after = PolarAngles(points);
         for (size_t i = 0; i < before.size(); ++i)
             EXPECT_NEAR(after[i], before[i], 1e-4f);
+        // Without sinks the field points away from the origin; every segment turns to it.
+        const Vector3 root = points[0];
+        if (Vector3(root.x(), root.y(), 0.0f).Length() < 0.5f)
+            continue;
+        const Vector3 away = Geometry::Normalized(Vector3(root.x(), root.y(), 0.0f));
+        for (size_t i = 1; i < points.size(); ++i) {
+            const Vector3 g = points[i] - points[i - 1];
+            EXPECT_GT(Geometry::Dot(Geometry::Normalized(Vector3(g.x(), g.y(), 0.0f)), away), 0.98f) << s << " " << i;
+        }
+        ++turned;
     }
+    EXPECT_GT(turned, 15);
 }
 
 TEST(SurfaceCombBending, SinkLengthTwoDoublesSegments)

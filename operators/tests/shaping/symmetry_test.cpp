@@ -172,6 +172,7 @@ TEST(Symmetry, IgnoreDistanceAndPatternSelectTheMirroredStrands)
         float zAxisLength;
         const char* pattern;
         std::vector<int32_t> mirrored;
+        float planeZ = 0.0f;
     };
     const std::vector<Case> cases = {
         {"ignore 1", true, 1.0f, 1.0f, "", {2}},
@@ -182,6 +183,8 @@ TEST(Symmetry, IgnoreDistanceAndPatternSelectTheMirroredStrands)
         {"pattern", false, 1.0f, 1.0f, "1", {0, 2}},
         {"pattern and ignore", true, 1.0f, 1.0f, "1", {2}},
         {"pattern matching nothing", false, 1.0f, 1.0f, "9", {}},
+        // Through z = 1 the roots lie 0.5 below, on and 0.5 above the plane.
+        {"ignore on both sides", true, 0.4f, 1.0f, "", {0, 2}, 1.0f},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -191,6 +194,7 @@ TEST(Symmetry, IgnoreDistanceAndPatternSelectTheMirroredStrands)
         symmetry.useIgnoreDistance = c.useIgnore;
         symmetry.ignoreDistance = c.distance;
         symmetry.planeTransform.ZAxis() = Vector3(0.0f, 0.0f, c.zAxisLength);
+        symmetry.planeTransform.SetTranslation(Vector3(0.0f, 0.0f, c.planeZ));
         symmetry.strandGroupPattern = c.pattern;
         symmetry.Apply(*source, *target);
         const int32_t m = static_cast<int32_t>(c.mirrored.size());
@@ -210,7 +214,7 @@ TEST(Symmetry, IgnoreDistanceAndPatternSelectTheMirroredStrands)
             EXPECT_EQ(positions[static_cast<size_t>(3 + k)].faceIndex, selection ? 3 + s : -1);
             std::vector<Vector3> expected = GetPoints(*source, s);
             for (Vector3& p : expected)
-                p[2] = -p[2];
+                p[2] = 2.0f * c.planeZ - p[2];
             ExpectPointsNear(GetPoints(*target, 3 + k), expected, 1e-5f * c.zAxisLength * 4);
             int32_t first = 0, sourceFirst = 0;
             target->GetStrandFirstVertexIndices(3 + k, 1, &first);

@@ -309,6 +309,48 @@ TEST(Weaver, ScaleTransformAndMissingNormals)
     EXPECT_NEAR((flat - Vector3(1.0f, 1.0f, 0.0f)).Length(), 0.0f, 1e-5f);
 }
 
+// Two unit quads side by side whose texture layout is two separate islands of other sizes, with
+// tilted normals: a height above the first triangle (corners 0, 1, 4) goes along the blend of the
+// three corner normals, each scaled by worldScale / uvScale, the mean length of the distinct
+// triangle edges at the vertex in the target and at its texture vertex in the layout.
+TEST(Weaver, HeightsFollowTheCornerNormalsScaledByMeanEdgeLengths)
+{
+    const std::vector<Vector3> vertices = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {0, 1, 0}, {1, 1, 0}, {2, 1, 0}};
+    const std::vector<Vector3> uvs = {{0, 0, 0}, {0.5f, 0, 0}, {0.5f, 0.5f, 0}, {0, 0.5f, 0},
+                                      {0.6f, 0, 0}, {1, 0, 0}, {1, 0.8f, 0}, {0.6f, 0.8f, 0}};
+    const std::vector<int32_t> counts = {4, 4};
+    const std::vector<int32_t> indices = {0, 1, 4, 3, 1, 2, 5, 4};
+    const std::vector<int32_t> uvIndices = {0, 1, 2, 3, 4, 5, 6, 7};
+    PolygonMesh target;
+    ASSERT_TRUE(target.Set(vertices.data(), static_cast<uint32_t>(vertices.size()), counts.data(), 2, indices.data(),
+                           uvs.data(), static_cast<uint32_t>(uvs.size()), uvIndices.data()));
+    const std::vector<Vector3> normals = {Geometry::Normalized(Vector3(0.0f, 0.0f, 1.0f)),
+                                          Geometry::Normalized(Vector3(0.5f, 0.0f, 1.0f)),
+                                          Geometry::Normalized(Vector3(0.0f, 0.0f, 1.0f)),
+                                          Geometry::Normalized(Vector3(0.0f, 0.3f, 1.0f)),
+                                          Geometry::Normalized(Vector3(0.0f, -0.5f, 1.0f)),
+                                          Geometry::Normalized(Vector3(0.0f, 0.0f, 1.0f))};
+    target.GetVertexNormals() = normals;
+    Weaver weaver;
+    PrepareTarget(weaver, target);
+
+    const float r2 = std::sqrt(2.0f);
+    // Target: vertex 0 meets edges 0-1, 0-4 (diagonal) and 0-3; vertex 1 meets 0-1, 1-4, 1-2 and 1-5;
+    // vertex 4 meets 1-4, 0-4, 4-3 and 4-5. Layout island one: 0-1, 0-2 and 0-3 at texture vertex 0,
+    // 0-1 and 1-2 at 1, 1-2, 0-2 and 2-3 at 2.
+    const float world[3] = {(2.0f + r2) / 3.0f, (3.0f + r2) / 4.0f, (3.0f + r2) / 4.0f};
+    const float layout[3] = {(1.0f + 0.5f * r2) / 3.0f, 0.5f, (1.0f + 0.5f * r2) / 3.0f};
+    const int32_t corners[3] = {0, 1, 4};
+    const float height = 0.1f;
+    Vector3 expected = (vertices[0] + vertices[1] + vertices[4]) / 3.0f;
+    for (int32_t k = 0; k < 3; ++k)
+        expected += normals[static_cast<size_t>(corners[k])] * (height * world[k] / layout[k] / 3.0f);
+    Vector3 result;
+    ASSERT_TRUE(weaver.MapUvPoint(Vector3(1.0f / 3.0f, 1.0f / 6.0f, height), result, false, false));
+    for (int k = 0; k < 3; ++k)
+        EXPECT_NEAR(result[k], expected[k], 1e-5f) << k;
+}
+
 TEST(Weaver, ResultCurvesRepeatEarlierPointsWhereTheLayoutHasHoles)
 {
     // Two texture islands, [0, 0.4] and [0.6, 1] in u, with the target equal to its layout.

@@ -1,0 +1,51 @@
+#pragma once
+// Replacing a file safely: the new contents go to a fresh temporary beside the target, are flushed
+// and synced, and only then renamed over it. A failed or abandoned save removes the temporary and
+// leaves the old file as it was.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace Tavrin {
+
+class AtomicFile {
+public:
+    AtomicFile() = default;
+    // Discards an uncommitted temporary.
+    ~AtomicFile();
+    AtomicFile(const AtomicFile&) = delete;
+    AtomicFile& operator=(const AtomicFile&) = delete;
+
+    // Creates the temporary for target (a symbolic link is replaced at what it points to), removing
+    // temporaries that killed saves of it left behind. False,
+    // with Error() saying why, when the target is read-only or the folder cannot take a new file.
+    bool Open(const std::string& target);
+    bool IsOpen() const { return fd >= 0; }
+    // Whole writes at the end, or at an offset already written; false on any short write.
+    bool Write(const void* data, size_t size);
+    bool WriteAt(uint64_t offset, const void* data, size_t size);
+    // Syncs, closes and renames over the target; on failure the temporary is gone and the target
+    // untouched. Either way the file is closed afterwards.
+    bool Commit();
+    void Discard();
+
+    const std::string& Error() const { return error; }
+    const std::string& TemporaryPath() const { return temporary; }
+    const std::string& TargetPath() const { return target; }
+
+    // Test seam: the next count writes, syncs and renames succeed and the one after fails as a
+    // full disk would (a negative count turns it off). Returns how many of them were used since
+    // the last call.
+    static int64_t FailAfter(int64_t count);
+
+private:
+    bool Fail(const std::string& what);
+
+    int fd = -1;
+    std::string target;
+    std::string temporary;
+    std::string error;
+};
+
+}  // namespace Tavrin
