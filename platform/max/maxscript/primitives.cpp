@@ -1,0 +1,80 @@
+#include "platform/max/maxscript/primitives.h"
+
+#include <cwctype>
+#include <memory>
+
+KeyArgMarker keyarg_marker_value;
+
+Primitive::Primitive(std::wstring name, PrimitiveFunction function)
+    : Value(ValueKind::Function, StaticTag{}), name(std::move(name)), function(function)
+{
+}
+
+KeyArgMarker::KeyArgMarker() : Value(ValueKind::KeyArgMarker, StaticTag{}) {}
+
+namespace MaxScript {
+namespace {
+
+std::wstring Fold(std::wstring_view name)
+{
+    std::wstring folded(name);
+    for (wchar_t& c : folded)
+        c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
+    return folded;
+}
+
+std::map<std::wstring, const Primitive*>& GetRegistry()
+{
+    static std::map<std::wstring, const Primitive*> registry;
+    return registry;
+}
+
+}  // namespace
+
+void RegisterPrimitive(const Primitive* primitive) { GetRegistry()[Fold(primitive->name)] = primitive; }
+
+void UnregisterPrimitive(const Primitive* primitive)
+{
+    auto& registry = GetRegistry();
+    auto found = registry.find(Fold(primitive->name));
+    if (found != registry.end() && found->second == primitive)
+        registry.erase(found);
+}
+
+const Primitive* FindPrimitive(std::wstring_view name)
+{
+    auto& registry = GetRegistry();
+    auto found = registry.find(Fold(name));
+    return found == registry.end() ? nullptr : found->second;
+}
+
+PrimitiveRegistration::PrimitiveRegistration(const wchar_t* name, PrimitiveFunction function)
+    : primitive(new Primitive(name, function))
+{
+    RegisterPrimitive(primitive);
+}
+
+PrimitiveRegistration::~PrimitiveRegistration()
+{
+    UnregisterPrimitive(primitive);
+    delete primitive;
+}
+
+int PositionalCount(Value** arg_list, int count)
+{
+    for (int i = 0; i < count; ++i)
+        if (arg_list[i] == &keyarg_marker_value)
+            return i;
+    return count;
+}
+
+Value* GetKeyArg(Value** arg_list, int count, std::wstring_view name)
+{
+    const Name* wanted = Name::intern(name);
+    for (int i = PositionalCount(arg_list, count) + 1; i + 1 < count; i += 2)
+        if (arg_list[i] == wanted)
+            return arg_list[i + 1];
+    return nullptr;
+}
+
+}  // namespace MaxScript
