@@ -1,0 +1,48 @@
+#include "platform/max/fp/fpvalue.h"
+
+namespace {
+const char* const kIndexError = "Argument index out of bounds, passed into a MaxSDK::Array::operator[]";
+}
+
+FPValue::FPValue(ParamType2 type, int value) : type(type) { i = value; }
+FPValue::FPValue(ParamType2 type, float value) : type(type) { f = value; }
+FPValue::FPValue(const Point3& value) : type(TYPE_POINT3), ownedPoint(std::make_shared<Point3>(value))
+{
+    p = ownedPoint.get();
+}
+FPValue::FPValue(ParamType2 type, std::wstring text) : type(type), ownedText(std::make_shared<std::wstring>(std::move(text)))
+{
+    s = ownedText->c_str();
+}
+FPValue::FPValue(INode* node) : type(TYPE_INODE) { n = node; }
+FPValue::FPValue(ReferenceTarget* target) : type(TYPE_REFTARG) { r = target; }
+FPValue::FPValue(FPInterface* interface) : type(TYPE_INTERFACE) { fpi = interface; }
+FPValue::FPValue(Value* value) : type(TYPE_VALUE) { v = value; }
+
+void FPValue::Free()
+{
+    type = TYPE_VOID;
+    ptr = nullptr;
+    ownedPoint.reset();
+    ownedText.reset();
+}
+
+FPValue& FPParamList::operator[](int index)
+{
+    if (index < 0 || index >= length())
+        throw std::out_of_range(kIndexError);
+    return values[static_cast<size_t>(index)];
+}
+
+const FPValue& FPParamList::operator[](int index) const
+{
+    if (index < 0 || index >= length())
+        throw std::out_of_range(kIndexError);
+    return values[static_cast<size_t>(index)];
+}
+
+FPParams::FPParams(std::initializer_list<FPValue> values)
+{
+    for (const FPValue& value : values)
+        params.append(value);
+}

@@ -1,0 +1,75 @@
+#pragma once
+// FPValue: one typed value crossing a published function, and FPParams, the argument list whose
+// index access refuses a missing argument the way the host's array does.
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/max/fp/paramtype.h"
+#include "platform/max/point3.h"
+
+class INode;
+class ReferenceTarget;
+class FPInterface;
+class Value;
+
+using FunctionID = int16_t;
+using TimeValue = int32_t;
+
+class FPValue {
+public:
+    FPValue() = default;
+    FPValue(ParamType2 type, int value);    // TYPE_INT, TYPE_BOOL, TYPE_INDEX, TYPE_DWORD ...
+    FPValue(ParamType2 type, float value);  // TYPE_FLOAT, TYPE_ANGLE, TYPE_WORLD ...
+    FPValue(const Point3& value);           // TYPE_POINT3
+    FPValue(ParamType2 type, std::wstring text);  // TYPE_STRING, TYPE_FILENAME, TYPE_TSTR, TYPE_NAME
+    FPValue(INode* node);                   // TYPE_INODE
+    FPValue(ReferenceTarget* target);       // TYPE_REFTARG
+    FPValue(FPInterface* fpi);              // TYPE_INTERFACE
+    FPValue(Value* value);                  // TYPE_VALUE
+
+    // Clears the value to TYPE_VOID.
+    void Free();
+
+    ParamType2 type = TYPE_VOID;
+    union {
+        int i;
+        float f;
+        int b;
+        const wchar_t* s;
+        Point3* p;
+        INode* n;
+        ReferenceTarget* r;
+        FPInterface* fpi;
+        Value* v;
+        void* ptr = nullptr;
+    };
+
+private:
+    std::shared_ptr<Point3> ownedPoint;  // copies share what they point to
+    std::shared_ptr<std::wstring> ownedText;
+};
+
+// The index text is the host array's own.
+class FPParamList {
+public:
+    FPValue& operator[](int index);
+    const FPValue& operator[](int index) const;
+    int length() const { return static_cast<int>(values.size()); }
+    void append(const FPValue& value) { values.push_back(value); }
+
+private:
+    std::vector<FPValue> values;
+};
+
+class FPParams {
+public:
+    FPParams() = default;
+    FPParams(std::initializer_list<FPValue> values);
+    int Count() const { return params.length(); }
+    FPParamList params;
+};
+
+enum FPStatus : int { FPS_FAIL = 0, FPS_OK = 1, FPS_NO_SUCH_FUNCTION = -1, FPS_ACTION_DISABLED = -2 };
