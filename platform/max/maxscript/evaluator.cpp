@@ -1,6 +1,7 @@
 #include "platform/max/maxscript/evaluator.h"
 
 #include <charconv>
+#include <cmath>
 #include <cwctype>
 #include <map>
 #include <memory>
@@ -141,7 +142,10 @@ private:
         const std::string narrow(source.begin(), source.end());
         Token token = Make(isFloat ? TokenKind::Float : TokenKind::Integer, source);
         if (isFloat) {
-            token.number = Tavrin::StringToDouble(narrow);
+            double value = 0;
+            if (!Tavrin::TryStringToDouble(narrow, value) || !std::isfinite(static_cast<float>(value)))
+                throw RuntimeError(L"number out of range: " + source);
+            token.number = value;
         } else {
             int64_t value = 0;
             auto result = std::from_chars(narrow.data(), narrow.data() + narrow.size(), value);

@@ -183,6 +183,8 @@ TEST_F(MaxScriptEvaluator, ErrorsCarryTheListenerTexts)
         {L"\"open", L"-- Syntax error: at <end of script>, expected \"\n--  In line: 1"},
         {L"TestRecord a:1 2", L"-- Syntax error: at 2, expected <keyword argument>\n--  In line: 1"},
         {L"99999999999", L"-- Runtime error: integer out of range: 99999999999"},
+        {L"1e99999", L"-- Runtime error: number out of range: 1e99999"},
+        {L"1e39", L"-- Runtime error: number out of range: 1e39"},
         {L"true = 1", L"-- Syntax error: at =, expected <end of expression>\n--  In line: 1"},
     };
     for (const auto& [text, error] : cases)
