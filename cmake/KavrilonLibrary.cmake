@@ -1,15 +1,23 @@
-# kv_add_library(NAME [DIR dir] [DEPS targets...] [PRIVATE_DEPS targets...])
+# kv_add_library(NAME [SHARED] [DIR dir] [EXCLUDE regex] [DEPS targets...] [PRIVATE_DEPS targets...])
 # A static, position-independent library from every .cpp under DIR (default: the current folder),
-# leaving out tests/, fuzz/ and bench/ folders. Headers are reached from the source root
-# ("nativetools/span.h").
+# leaving out tests/, fuzz/ and bench/ folders and paths matching EXCLUDE. Headers are reached from
+# the source root ("nativetools/span.h"). SHARED is for a library whose state must be one per process
+# even when a dlopen'ed plug-in links it too (the stand-in host).
 function(kv_add_library name)
-  cmake_parse_arguments(ARG "" "DIR" "DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "SHARED" "DIR;EXCLUDE" "DEPS;PRIVATE_DEPS" ${ARGN})
   if(NOT ARG_DIR)
     set(ARG_DIR ${CMAKE_CURRENT_SOURCE_DIR})
   endif()
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${ARG_DIR}/*.cpp)
   list(FILTER sources EXCLUDE REGEX "/(tests|fuzz|bench)/")
-  add_library(${name} STATIC ${sources})
+  if(ARG_EXCLUDE)
+    list(FILTER sources EXCLUDE REGEX "${ARG_EXCLUDE}")
+  endif()
+  if(ARG_SHARED)
+    add_library(${name} SHARED ${sources})
+  else()
+    add_library(${name} STATIC ${sources})
+  endif()
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
   set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)

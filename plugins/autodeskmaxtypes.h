@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "geometry/native/matrix.h"
-#include "platform/max/mesh.h"
+#include "platform/max/meshes/mesh.h"
 
 namespace Tavrin {
 namespace Plugins {

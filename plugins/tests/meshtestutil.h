@@ -5,7 +5,7 @@
 #include <random>
 #include <vector>
 
-#include "platform/max/mesh.h"
+#include "platform/max/meshes/mesh.h"
 
 namespace Tavrin::Testing {
 

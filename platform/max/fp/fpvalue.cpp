@@ -1,9 +1,5 @@
 #include "platform/max/fp/fpvalue.h"
 
-namespace {
-const char* const kIndexError = "Argument index out of bounds, passed into a MaxSDK::Array::operator[]";
-}
-
 FPValue::FPValue(ParamType2 type, int value) : type(type) { i = value; }
 FPValue::FPValue(ParamType2 type, float value) : type(type) { f = value; }
 FPValue::FPValue(const Point3& value) : type(TYPE_POINT3), ownedPoint(std::make_shared<Point3>(value))
@@ -25,20 +21,6 @@ void FPValue::Free()
     ptr = nullptr;
     ownedPoint.reset();
     ownedText.reset();
-}
-
-FPValue& FPParamList::operator[](int index)
-{
-    if (index < 0 || index >= length())
-        throw std::out_of_range(kIndexError);
-    return values[static_cast<size_t>(index)];
-}
-
-const FPValue& FPParamList::operator[](int index) const
-{
-    if (index < 0 || index >= length())
-        throw std::out_of_range(kIndexError);
-    return values[static_cast<size_t>(index)];
 }
 
 FPParams::FPParams(std::initializer_list<FPValue> values)

@@ -1,6 +1,5 @@
 #pragma once
-// FPValue: one typed value crossing a published function, and FPParams, the argument list whose
-// index access refuses a missing argument the way the host's array does.
+// FPValue: one typed value crossing a published function, and FPParams, its argument list.
 
 #include <memory>
 #include <stdexcept>
@@ -8,7 +7,8 @@
 #include <vector>
 
 #include "platform/max/fp/paramtype.h"
-#include "platform/max/point3.h"
+#include "platform/max/values/array.h"
+#include "platform/max/values/point3.h"
 
 class INode;
 class ReferenceTarget;
@@ -52,24 +52,13 @@ private:
     std::shared_ptr<std::wstring> ownedText;
 };
 
-// The index text is the host array's own.
-class FPParamList {
-public:
-    FPValue& operator[](int index);
-    const FPValue& operator[](int index) const;
-    int length() const { return static_cast<int>(values.size()); }
-    void append(const FPValue& value) { values.push_back(value); }
-
-private:
-    std::vector<FPValue> values;
-};
-
 class FPParams {
 public:
     FPParams() = default;
     FPParams(std::initializer_list<FPValue> values);
-    int Count() const { return params.length(); }
-    FPParamList params;
+    int Count() const { return static_cast<int>(params.length()); }
+    // Index access refuses a missing argument with the host array's out-of-range exception.
+    MaxSDK::Array<FPValue> params;
 };
 
 enum FPStatus : int { FPS_FAIL = 0, FPS_OK = 1, FPS_NO_SUCH_FUNCTION = -1, FPS_ACTION_DISABLED = -2 };

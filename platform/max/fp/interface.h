@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/max/fp/fpvalue.h"
-#include "platform/max/fp/interfaceid.h"
+#include "platform/max/classes/classid.h"
 
 class ClassDesc;
 

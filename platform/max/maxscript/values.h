@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/max/point3.h"
+#include "platform/max/values/point3.h"
 
 class INode;
 class Value;

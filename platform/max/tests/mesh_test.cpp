@@ -1,4 +1,4 @@
-#include "platform/max/mesh.h"
+#include "platform/max/meshes/mesh.h"
 
 #include <gtest/gtest.h>
 

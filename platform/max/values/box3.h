@@ -4,7 +4,8 @@
 #include <algorithm>
 #include <limits>
 
-#include "platform/max/point3.h"
+#include "platform/max/values/matrix3.h"
+#include "platform/max/values/point3.h"
 
 class Box3 {
 public:
@@ -40,6 +41,16 @@ public:
         *this += b.pmin;
         *this += b.pmax;
         return *this;
+    }
+    // The box around the eight transformed corners; an empty box stays empty.
+    Box3 operator*(const Matrix3& m) const
+    {
+        Box3 result;
+        if (IsEmpty())
+            return result;
+        for (int corner = 0; corner < 8; ++corner)
+            result += Point3(corner & 1 ? pmax.x : pmin.x, corner & 2 ? pmax.y : pmin.y, corner & 4 ? pmax.z : pmin.z) * m;
+        return result;
     }
     bool Contains(const Point3& p) const
     {

@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/max/box3.h"
-#include "platform/max/maxtypes.h"
-#include "platform/max/point3.h"
+#include "platform/max/values/box3.h"
+#include "platform/max/values/maxtypes.h"
+#include "platform/max/values/point3.h"
 
 // Face flag bits: the three edge visibility bits, then the hidden bit; the material id sits above.
 constexpr DWORD EDGE_A = 1u << 0;
