@@ -2,6 +2,8 @@
 
 #include <iostream>
 
+#include "programs/kvmax/scriptmode.h"
+
 namespace kvmax {
 
 int Run(int argc, char** argv)
@@ -12,9 +14,16 @@ int Run(int argc, char** argv)
 
 int Run(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err)
 {
-    (void)arguments;
-    (void)out;
-    err << "kvmax: not yet able to run anything\n";
+    if (!arguments.empty() && arguments[0] == "-e") {
+        if (arguments.size() != 2) {
+            err << "kvmax: -e takes one expression: kvmax -e \"expression\"\n";
+            return 2;
+        }
+        return RunExpression(arguments[1], out);
+    }
+    if (arguments.size() == 1 && arguments[0].size() > 3 && arguments[0].compare(arguments[0].size() - 3, 3, ".ms") == 0)
+        return RunScriptFile(arguments[0], out, err);
+    err << "kvmax: usage: kvmax script.ms | kvmax -e \"expression\"\n";
     return 2;
 }
 
