@@ -1,10 +1,41 @@
 #include "programs/kvmax/kvmax.h"
 
+#include <filesystem>
 #include <iostream>
 
+#include "platform/max/classes/dlldir.h"
+#include "platform/max/core/interface.h"
+#include "programs/kvmax/arguments.h"
+#include "programs/kvmax/listclasses.h"
 #include "programs/kvmax/scriptmode.h"
 
 namespace kvmax {
+
+namespace {
+
+// Loads the plug-in folder into the host's directory; false after printing why it failed.
+bool LoadPlugins(const std::string& folder, std::ostream& err)
+{
+    std::error_code error;
+    if (!std::filesystem::is_directory(folder, error)) {
+        err << "kvmax: the plug-in folder '" << folder << "' does not exist\n";
+        return false;
+    }
+    DllDir& directory = GetCOREInterface()->GetDllDir();
+    directory.LoadFolder(folder);
+    if (!directory.Errors().empty()) {
+        for (const std::string& line : directory.Errors())
+            err << "kvmax: cannot load " << line << "\n";
+        return false;
+    }
+    if (directory.Count() == 0) {
+        err << "kvmax: no plug-in found in '" << folder << "'\n";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
 
 int Run(int argc, char** argv)
 {
@@ -14,17 +45,36 @@ int Run(int argc, char** argv)
 
 int Run(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err)
 {
-    if (!arguments.empty() && arguments[0] == "-e") {
-        if (arguments.size() != 2) {
-            err << "kvmax: -e takes one expression: kvmax -e \"expression\"\n";
-            return 2;
-        }
-        return RunExpression(arguments[1], out);
+    std::string error;
+    const std::optional<Arguments> parsed = ParseArguments(arguments, error);
+    if (!parsed) {
+        err << "kvmax: " << error << "\n";
+        return 2;
     }
-    if (arguments.size() == 1 && arguments[0].size() > 3 && arguments[0].compare(arguments[0].size() - 3, 3, ".ms") == 0)
-        return RunScriptFile(arguments[0], out, err);
-    err << "kvmax: usage: kvmax script.ms | kvmax -e \"expression\"\n";
-    return 2;
+    if (parsed->mode == Mode::Help) {
+        out << kUsage;
+        return 0;
+    }
+    // Batch runs never wait for a user.
+    GetCOREInterface()->SetQuietMode(TRUE);
+    if (!LoadPlugins(parsed->pluginFolder, err))
+        return 1;
+    int result = 0;
+    switch (parsed->mode) {
+    case Mode::ListClasses:
+        ListClasses(GetCOREInterface()->GetDllDir(), out);
+        break;
+    case Mode::Script:
+        result = RunScriptFile(parsed->input, out, err);
+        break;
+    case Mode::Expression:
+        result = RunExpression(parsed->input, out);
+        break;
+    case Mode::Help:
+        break;
+    }
+    GetCOREInterface()->GetDllDir().UnloadAll();
+    return result;
 }
 
 }  // namespace kvmax

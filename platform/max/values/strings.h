@@ -46,6 +46,8 @@ public:
     friend MSTR operator+(MSTR a, const MSTR& b) { return a += b; }
     friend bool operator==(const MSTR& a, const MSTR& b) { return a.text_ == b.text_; }
     friend bool operator!=(const MSTR& a, const MSTR& b) { return a.text_ != b.text_; }
+    friend bool operator==(const MSTR& a, const char* b) { return a.text_ == (b ? b : ""); }
+    friend bool operator!=(const MSTR& a, const char* b) { return !(a == b); }
     friend bool operator<(const MSTR& a, const MSTR& b) { return a.text_ < b.text_; }
 
     // printf-style formatting into this string; returns the new length.

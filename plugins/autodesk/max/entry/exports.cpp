@@ -2,14 +2,31 @@
 
 #include "plugins/autodesk/max/entry/exports.h"
 
+#include "plugins/autodesk/max/entry/classtable.h"
+#include "plugins/autodesk/max/entry/startup.h"
+#include "plugins/autodesk/max/entry/strings.h"
+
+namespace Kavrilon = Tavrin::Plugins::Autodesk::Max::Kavrilon;
+
 extern "C" {
 
-const MCHAR* LibDescription() { return "Kavrilon hair and fur"; }
-int LibNumberClasses() { return 0; }
-ClassDesc* LibClassDesc(int) { return nullptr; }
+const MCHAR* LibDescription()
+{
+    Kavrilon::LoadLocalizedResources();
+    return GetString(1);
+}
+
+int LibNumberClasses() { return Tavrin::Plugins::Autodesk::Max::kClassCount; }
+
+ClassDesc* LibClassDesc(int index)
+{
+    Kavrilon::LoadLocalizedResources();
+    return Tavrin::Plugins::Autodesk::Max::GetClassDescriptor(index);
+}
+
 ULONG LibVersion() { return KAVRILON_MAX_API_VERSION; }
 ULONG CanAutoDefer() { return 0; }
-int LibInitialize() { return TRUE; }
-int LibShutdown() { return TRUE; }
+int LibInitialize() { return Kavrilon::Initialize(); }
+int LibShutdown() { return Kavrilon::Shutdown(); }
 
 }

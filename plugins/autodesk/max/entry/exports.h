@@ -6,8 +6,8 @@
 
 class ClassDesc;
 
-// The host's plug-in interface version the library was built against.
-constexpr ULONG KAVRILON_MAX_API_VERSION = 0x17E00000u;
+// The host version the library was built against: release 18000, interface 46, revision 0.
+constexpr ULONG KAVRILON_MAX_API_VERSION = (18000u << 16) + (46u << 8);
 
 extern "C" {
 const MCHAR* LibDescription();

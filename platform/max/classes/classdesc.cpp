@@ -1,0 +1,71 @@
+#include "platform/max/classes/classdesc.h"
+
+#include "platform/max/pblock/iparamblock2.h"
+#include "platform/max/pblock/paramblockdesc2.h"
+#include "platform/max/refs/reference.h"
+
+ClassDesc::~ClassDesc() = default;
+
+const MCHAR* ClassDesc::GetRsrcString(INT_PTR) { return ""; }
+void ClassDesc::ResetClassParams(BOOL) {}
+void ClassDesc::BeginEditParams(IObjParam*, ReferenceMaker*, ULONG, Animatable*) {}
+void ClassDesc::EndEditParams(IObjParam*, ReferenceMaker*, ULONG, Animatable*) {}
+
+void ClassDesc::AddInterface(FPInterface* interface)
+{
+    if (interface)
+        interfaces_.push_back(interface);
+}
+
+FPInterface* ClassDesc::GetInterfaceAt(int i) const
+{
+    return i >= 0 && i < NumInterfaces() ? interfaces_[static_cast<size_t>(i)] : nullptr;
+}
+
+ClassDesc2::~ClassDesc2() = default;
+
+void ClassDesc2::ResetClassParams(BOOL)
+{
+    for (ParamBlockDesc2* desc : blockDescs_)
+        desc->ResetClassDefaults();
+}
+
+void ClassDesc2::BeginEditParams(IObjParam*, ReferenceMaker* obj, ULONG, Animatable*)
+{
+    for (ParamBlockDesc2* desc : blockDescs_)
+        if (desc->flags & P_AUTO_UI)
+            desc->OpenMaps(obj);
+}
+
+void ClassDesc2::EndEditParams(IObjParam*, ReferenceMaker* obj, ULONG, Animatable*)
+{
+    for (ParamBlockDesc2* desc : blockDescs_)
+        if (desc->flags & P_AUTO_UI)
+            desc->CloseMaps(obj);
+}
+
+void ClassDesc2::AddParamBlockDesc(ParamBlockDesc2* desc)
+{
+    if (desc)
+        blockDescs_.push_back(desc);
+}
+
+ParamBlockDesc2* ClassDesc2::GetParamBlockDesc(int i) const
+{
+    return i >= 0 && i < NumParamBlockDescs() ? blockDescs_[static_cast<size_t>(i)] : nullptr;
+}
+
+ParamBlockDesc2* ClassDesc2::GetParamBlockDescByID(BlockID id) const
+{
+    for (ParamBlockDesc2* desc : blockDescs_)
+        if (desc->ID == id)
+            return desc;
+    return nullptr;
+}
+
+void ClassDesc2::MakeAutoParamBlocks(ReferenceMaker* owner)
+{
+    for (ParamBlockDesc2* desc : blockDescs_)
+        if (desc->flags & P_AUTO_CONSTRUCT)
+            owner->ReplaceReference(desc->ref_no, CreateParameterBlock2(desc, owner));
+}

@@ -1,0 +1,131 @@
+#include "platform/max/classes/dlldir.h"
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <filesystem>
+
+namespace {
+
+using DescriptionFn = const MCHAR* (*)();
+using NumberFn = int (*)();
+using ClassDescFn = ClassDesc* (*)(int);
+using VersionFn = ULONG (*)();
+using IntFn = int (*)();
+
+std::string DlError()
+{
+    const char* text = dlerror();
+    return text ? text : "unknown error";
+}
+
+}  // namespace
+
+DllDir::DllDir() = default;
+
+DllDir::~DllDir() { UnloadAll(); }
+
+int DllDir::LoadFolder(const std::string& folder)
+{
+    std::error_code error;
+    std::vector<std::filesystem::path> files;
+    for (const auto& item : std::filesystem::directory_iterator(folder, error))
+        if (item.path().extension() == ".so" && item.is_regular_file(error))
+            files.push_back(item.path());
+    if (error) {
+        errors_.push_back(folder + ": " + error.message());
+        return 0;
+    }
+    std::sort(files.begin(), files.end());
+    int loaded = 0;
+    for (const auto& file : files)
+        loaded += LoadLibrary(file.string()) ? 1 : 0;
+    return loaded;
+}
+
+bool DllDir::LoadLibrary(const std::string& path)
+{
+    const std::string name = std::filesystem::path(path).filename().string();
+    dlerror();
+    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        errors_.push_back(name + ": " + DlError());
+        return false;
+    }
+    auto symbol = [&](const char* export_) { return dlsym(handle, export_); };
+    auto description = reinterpret_cast<DescriptionFn>(symbol("LibDescription"));
+    auto number = reinterpret_cast<NumberFn>(symbol("LibNumberClasses"));
+    auto classDesc = reinterpret_cast<ClassDescFn>(symbol("LibClassDesc"));
+    auto version = reinterpret_cast<VersionFn>(symbol("LibVersion"));
+    auto canAutoDefer = reinterpret_cast<VersionFn>(symbol("CanAutoDefer"));
+    auto initialize = reinterpret_cast<IntFn>(symbol("LibInitialize"));
+    auto shutdown = reinterpret_cast<IntFn>(symbol("LibShutdown"));
+    if (!description || !number || !classDesc || !version) {
+        errors_.push_back(name + ": not a plug-in (an entry point is missing)");
+        dlclose(handle);
+        return false;
+    }
+    // The host's order: version, description, deferral, start-up, then the classes.
+    PluginLibrary library;
+    library.path = path;
+    library.handle = handle;
+    library.version = version();
+    const MCHAR* text = description();
+    library.description = text ? text : "";
+    library.canAutoDefer = canAutoDefer ? canAutoDefer() : 0;
+    if (initialize && !initialize()) {
+        errors_.push_back(name + ": LibInitialize failed");
+        dlclose(handle);
+        return false;
+    }
+    library.shutdown = shutdown;
+    const int count = number();
+    for (int i = 0; i < count; ++i)
+        if (ClassDesc* desc = classDesc(i))
+            library.classes.push_back(desc);
+    libraries_.push_back(std::move(library));
+    return true;
+}
+
+void DllDir::UnloadAll()
+{
+    while (!libraries_.empty()) {
+        PluginLibrary& library = libraries_.back();
+        if (library.shutdown)
+            library.shutdown();
+        // Libraries stay mapped: objects they made may outlive the directory (3ds Max never
+        // unloads plug-ins while it runs either).
+        libraries_.pop_back();
+    }
+}
+
+void DllDir::AddBuiltInClass(ClassDesc* desc)
+{
+    if (desc)
+        builtIn_.push_back(desc);
+}
+
+std::vector<ClassDesc*> DllDir::Classes() const
+{
+    std::vector<ClassDesc*> all = builtIn_;
+    for (const PluginLibrary& library : libraries_)
+        all.insert(all.end(), library.classes.begin(), library.classes.end());
+    return all;
+}
+
+ClassDesc* DllDir::FindClass(SClass_ID superClass, const Class_ID& classId) const
+{
+    for (ClassDesc* desc : Classes())
+        if (desc->SuperClassID() == superClass && desc->ClassID() == classId)
+            return desc;
+    return nullptr;
+}
+
+std::vector<ClassDesc*> DllDir::ClassesOf(SClass_ID superClass) const
+{
+    std::vector<ClassDesc*> found;
+    for (ClassDesc* desc : Classes())
+        if (desc->SuperClassID() == superClass)
+            found.push_back(desc);
+    return found;
+}

@@ -1,0 +1,175 @@
+#include "platform/max/core/interface.h"
+
+#include <algorithm>
+
+#include "platform/max/classes/dlldir.h"
+#include "platform/max/core/inode.h"
+#include "platform/max/core/notify.h"
+#include "platform/max/undo/hold.h"
+
+namespace {
+
+INode* FindNode(INode* node, const std::function<bool(INode*)>& match)
+{
+    if (match(node))
+        return node;
+    for (int i = 0; i < node->NumberOfChildren(); ++i)
+        if (INode* found = FindNode(node->GetChildNode(i), match))
+            return found;
+    return nullptr;
+}
+
+bool InSubtree(INode* node, INode* top)
+{
+    for (INode* up = node; up; up = up->GetParentNode())
+        if (up == top)
+            return true;
+    return false;
+}
+
+}  // namespace
+
+Interface::Interface() : root_(std::make_unique<INode>()), dllDir_(std::make_unique<DllDir>())
+{
+    root_->SetName("Scene Root");
+}
+
+Interface::~Interface() = default;
+
+Interface* GetCOREInterface()
+{
+    static Interface core;
+    return &core;
+}
+
+BaseInterface* GetCOREInterface(Interface_ID id) { return GetCOREInterface()->GetInterface(id); }
+
+void Interface::SetTime(TimeValue t, BOOL redraw)
+{
+    time_ = t;
+    if (redraw)
+        RedrawViews(t);
+}
+
+BOOL Interface::GetQuietMode(BOOL) const { return quiet_; }
+
+INode* Interface::CreateNode(const MCHAR* name, INode* parent)
+{
+    auto* node = new INode();
+    node->SetName(name ? name : "");
+    (parent ? parent : root_.get())->AttachChild(node);
+    return node;
+}
+
+INode* Interface::CreateObjectNode(ReferenceTarget* object, const MCHAR* name)
+{
+    INode* node = CreateNode(name);
+    node->SetObjectRef(object);
+    return node;
+}
+
+void Interface::DeleteNode(INode* node)
+{
+    if (!node || node == root_.get())
+        return;
+    selection_.erase(std::remove_if(selection_.begin(), selection_.end(), [node](INode* s) { return InSubtree(s, node); }),
+                     selection_.end());
+    node->Detach();
+}
+
+INode* Interface::GetINodeByName(const MCHAR* name) const
+{
+    const std::string wanted = name ? name : "";
+    return FindNode(root_.get(), [&](INode* n) { return n != root_.get() && wanted == n->GetName(); });
+}
+
+INode* Interface::GetINodeByHandle(ULONG handle) const
+{
+    return FindNode(root_.get(), [&](INode* n) { return n->GetHandle() == handle; });
+}
+
+void Interface::ResetScene()
+{
+    BroadcastNotification(NOTIFY_SYSTEM_PRE_RESET);
+    selection_.clear();
+    theHold.ClearStack();
+    root_ = std::make_unique<INode>();
+    root_->SetName("Scene Root");
+    time_ = 0;
+    BroadcastNotification(NOTIFY_SYSTEM_POST_RESET);
+}
+
+int Interface::GetSelNodeCount() const { return static_cast<int>(selection_.size()); }
+
+INode* Interface::GetSelNode(int i) const
+{
+    return i >= 0 && i < GetSelNodeCount() ? selection_[static_cast<size_t>(i)] : nullptr;
+}
+
+void Interface::SelectNode(INode* node, int clearSel)
+{
+    if (clearSel)
+        ClearNodeSelection(FALSE);
+    if (node && std::find(selection_.begin(), selection_.end(), node) == selection_.end()) {
+        selection_.push_back(node);
+        node->SetSelected(true);
+    }
+    BroadcastNotification(NOTIFY_SELECTIONSET_CHANGED);
+}
+
+void Interface::DeSelectNode(INode* node)
+{
+    auto at = std::find(selection_.begin(), selection_.end(), node);
+    if (at == selection_.end())
+        return;
+    (*at)->SetSelected(false);
+    selection_.erase(at);
+    BroadcastNotification(NOTIFY_SELECTIONSET_CHANGED);
+}
+
+void Interface::ClearNodeSelection(BOOL redraw)
+{
+    for (INode* node : selection_)
+        node->SetSelected(false);
+    selection_.clear();
+    if (redraw)
+        RedrawViews(time_);
+}
+
+void Interface::RedrawViews(TimeValue t, DWORD flags, ReferenceTarget*) { redraws_.push_back({t, flags, false}); }
+
+void Interface::ForceCompleteRedraw(BOOL) { redraws_.push_back({time_, REDRAW_NORMAL, true}); }
+
+BOOL Interface::ProgressStart(const MCHAR* title, BOOL, LPTHREAD_START_ROUTINE fn, void* arg)
+{
+    ++progressDepth_;
+    cancel_ = FALSE;
+    progress_.push_back({ProgressEvent::Start, title ? title : "", 0});
+    const DWORD result = fn ? fn(arg) : 0;
+    return result != 0;
+}
+
+void Interface::ProgressUpdate(int percent, BOOL, const MCHAR* title)
+{
+    if (progressDepth_ == 0)
+        return;
+    progress_.push_back({ProgressEvent::Update, title ? title : "", percent});
+    if (cancelAt_ >= 0 && percent >= cancelAt_)
+        cancel_ = TRUE;
+}
+
+void Interface::ProgressEnd()
+{
+    if (progressDepth_ == 0)
+        return;
+    --progressDepth_;
+    progress_.push_back({ProgressEvent::End, "", 100});
+}
+
+void* Interface::CreateInstance(SClass_ID superClass, Class_ID classId)
+{
+    ClassDesc* desc = dllDir_->FindClass(superClass, classId);
+    return desc ? desc->Create(FALSE) : nullptr;
+}
+
+BaseInterface* Interface::GetInterface(Interface_ID) { return nullptr; }

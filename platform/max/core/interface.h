@@ -1,0 +1,114 @@
+#pragma once
+// The core interface: the running host as plug-ins see it. Time, quiet mode, the scene's root
+// node and selection, redraw requests (recorded), progress, and class creation through the
+// plug-in directory.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/max/classes/classid.h"
+#include "platform/max/values/interval.h"
+#include "platform/max/values/strings.h"
+
+class DllDir;
+class INode;
+class BaseInterface;
+class ReferenceTarget;
+
+constexpr DWORD REDRAW_BEGIN = 1u << 0;
+constexpr DWORD REDRAW_INTERACTIVE = 1u << 1;
+constexpr DWORD REDRAW_END = 1u << 2;
+constexpr DWORD REDRAW_NORMAL = 1u << 3;
+
+using LPTHREAD_START_ROUTINE = DWORD (*)(void* arg);
+
+struct RedrawRequest {
+    TimeValue time;
+    DWORD flags;
+    bool complete;
+};
+
+struct ProgressEvent {
+    enum Kind { Start, Update, End } kind;
+    std::string title;
+    int percent;
+};
+
+class Interface {
+public:
+    Interface();
+    ~Interface();
+    Interface(const Interface&) = delete;
+    Interface& operator=(const Interface&) = delete;
+
+    TimeValue GetTime() const { return time_; }
+    void SetTime(TimeValue t, BOOL redraw = TRUE);
+    Interval GetAnimRange() const { return animRange_; }
+    void SetAnimRange(const Interval& range) { animRange_ = range; }
+
+    // In quiet mode nothing may wait for a user: no message boxes, no dialogs.
+    BOOL GetQuietMode(BOOL checkServerMode = TRUE) const;
+    void SetQuietMode(BOOL quiet) { quiet_ = quiet; }
+
+    INode* GetRootNode() const { return root_.get(); }
+    // A new node under parent (the root when null), named name.
+    INode* CreateNode(const MCHAR* name, INode* parent = nullptr);
+    INode* CreateObjectNode(ReferenceTarget* object, const MCHAR* name = nullptr);
+    // Removes a node and its subtree from the scene.
+    void DeleteNode(INode* node);
+    // The first node in depth-first order whose name matches exactly, or null.
+    INode* GetINodeByName(const MCHAR* name) const;
+    INode* GetINodeByHandle(ULONG handle) const;
+    // A new, empty scene: nodes, selection and undo steps go.
+    void ResetScene();
+
+    int GetSelNodeCount() const;
+    INode* GetSelNode(int i) const;
+    void SelectNode(INode* node, int clearSel = 1);
+    void DeSelectNode(INode* node);
+    void ClearNodeSelection(BOOL redraw = TRUE);
+
+    void RedrawViews(TimeValue t, DWORD flags = REDRAW_NORMAL, ReferenceTarget* change = nullptr);
+    void ForceCompleteRedraw(BOOL doDisabled = TRUE);
+    const std::vector<RedrawRequest>& RedrawRequests() const { return redraws_; }
+    void ClearRedrawRequests() { redraws_.clear(); }
+
+    // Runs fn(arg) at once, between a start and an end of progress; answers what fn answers.
+    BOOL ProgressStart(const MCHAR* title, BOOL dispBar, LPTHREAD_START_ROUTINE fn, void* arg);
+    void ProgressUpdate(int percent, BOOL showPercent = TRUE, const MCHAR* title = nullptr);
+    void ProgressEnd();
+    BOOL GetCancel() const { return cancel_; }
+    void SetCancel(BOOL cancel) { cancel_ = cancel; }
+    bool InProgress() const { return progressDepth_ > 0; }
+    const std::vector<ProgressEvent>& ProgressEvents() const { return progress_; }
+    // Cancels once progress has reached percent (tests of cancellation); -1 never.
+    void CancelAtPercent(int percent) { cancelAt_ = percent; }
+
+    DllDir& GetDllDir() { return *dllDir_; }
+    void* CreateInstance(SClass_ID superClass, Class_ID classId);
+
+    // Host interfaces by id; null for any this host does not offer.
+    BaseInterface* GetInterface(Interface_ID id);
+
+private:
+    TimeValue time_ = 0;
+    Interval animRange_{0, 100 * 160};
+    BOOL quiet_ = FALSE;
+    BOOL cancel_ = FALSE;
+    int cancelAt_ = -1;
+    int progressDepth_ = 0;
+    std::unique_ptr<INode> root_;
+    std::vector<INode*> selection_;
+    std::vector<RedrawRequest> redraws_;
+    std::vector<ProgressEvent> progress_;
+    std::unique_ptr<DllDir> dllDir_;
+};
+
+using IObjParam = Interface;
+using Interface7 = Interface;
+using Interface8 = Interface;
+
+Interface* GetCOREInterface();
+BaseInterface* GetCOREInterface(Interface_ID id);

@@ -1,0 +1,31 @@
+#pragma once
+// Broadcast notifications: callbacks registered per code, called in registration order.
+
+#include "platform/max/values/maxtypes.h"
+
+constexpr int NOTIFY_SYSTEM_PRE_RESET = 1;
+constexpr int NOTIFY_SYSTEM_POST_RESET = 2;
+constexpr int NOTIFY_FILE_PRE_OPEN = 9;
+constexpr int NOTIFY_FILE_POST_OPEN = 10;
+constexpr int NOTIFY_FILE_PRE_SAVE = 11;
+constexpr int NOTIFY_FILE_POST_SAVE = 12;
+constexpr int NOTIFY_SELECTIONSET_CHANGED = 14;
+constexpr int NOTIFY_TIMERANGE_CHANGE = 70;
+constexpr int NOTIFY_SYSTEM_SHUTDOWN = 21;
+constexpr int NOTIFY_SYSTEM_STARTUP = 80;
+constexpr int NOTIFY_CUI_MENUS_POST_LOAD = 178;
+
+struct NotifyInfo {
+    int intcode = 0;
+    void* callParam = nullptr;
+};
+
+using NOTIFYPROC = void (*)(void* param, NotifyInfo* info);
+
+// Registering the same function, parameter and code twice keeps one registration.
+int RegisterNotification(NOTIFYPROC proc, void* param, int code);
+int UnRegisterNotification(NOTIFYPROC proc, void* param, int code);
+void UnRegisterNotification(NOTIFYPROC proc, void* param);
+// Calls every callback registered for code; a callback may unregister itself while it runs.
+void BroadcastNotification(int code, void* callParam = nullptr);
+int NumRegisteredNotifications(int code);

@@ -1,0 +1,16 @@
+// Scene-file reading on arbitrary bytes: a clean failure or a loaded scene, never a crash.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "platform/max/core/interface.h"
+#include "platform/max/scenefile/scenefile.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    std::string error;
+    LoadSceneFromBytes(*GetCOREInterface(), std::span<const uint8_t>(data, size), error);
+    return 0;
+}

@@ -1,0 +1,869 @@
+#include "platform/max/pblock/iparamblock2.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/max/core/animate.h"
+#include "platform/max/core/inode.h"
+#include "platform/max/pblock/parammap2.h"
+#include "platform/max/pblock/validator.h"
+#include "platform/max/refs/remapdir.h"
+#include "platform/max/scenefile/iload.h"
+#include "platform/max/scenefile/isave.h"
+#include "platform/max/undo/hold.h"
+
+namespace {
+
+constexpr USHORT PARAM_CHUNK = 0x0100;
+
+bool Interpolates(ParamStorage storage)
+{
+    return storage == ParamStorage::Int || storage == ParamStorage::Float || storage == ParamStorage::Point3;
+}
+
+bool SameValue(ParamStorage storage, const PB2Value& a, const PB2Value& b)
+{
+    switch (storage) {
+    case ParamStorage::Int:
+        return a.i == b.i;
+    case ParamStorage::Float:
+        return a.f == b.f;
+    case ParamStorage::Point3:
+        return a.p == b.p;
+    case ParamStorage::String:
+        return a.s == b.s;
+    case ParamStorage::Matrix3:
+        return a.m == b.m;
+    default:
+        return a.r == b.r;
+    }
+}
+
+PB2Value Lerp(ParamStorage storage, const PB2Value& a, const PB2Value& b, float u)
+{
+    PB2Value v = a;
+    if (storage == ParamStorage::Float)
+        v.f = a.f + (b.f - a.f) * u;
+    else if (storage == ParamStorage::Int)
+        v.i = static_cast<int>(static_cast<float>(a.i) + static_cast<float>(b.i - a.i) * u);
+    else if (storage == ParamStorage::Point3)
+        v.p = a.p + (b.p - a.p) * u;
+    return v;
+}
+
+}  // namespace
+
+// A parameter's entries with their targets, as undo and Assign need them.
+struct IParamBlock2::Column {
+    std::vector<Entry> entries;
+    std::vector<RefTargetHandle> targets;
+};
+
+class IParamBlock2::ColumnRestore : public RestoreObj {
+public:
+    ColumnRestore(IParamBlock2* block, int index, Column before)
+        : block_(block), index_(index), before_(std::move(before))
+    {
+    }
+    void Restore(int) override
+    {
+        after_ = block_->Snapshot(index_);
+        block_->RestoreColumn(index_, before_);
+    }
+    void Redo() override { block_->RestoreColumn(index_, after_); }
+    MSTR Description() override { return MSTR("parameter change"); }
+
+private:
+    IParamBlock2* block_;
+    int index_;
+    Column before_;
+    Column after_;
+};
+
+IParamBlock2::IParamBlock2(ParamBlockDesc2* desc, ReferenceMaker* owner) : desc_(desc), owner_(owner)
+{
+    values_.resize(static_cast<size_t>(desc_->Count()));
+    for (int i = 0; i < desc_->Count(); ++i) {
+        const ParamDef& def = desc_->paramdefs[static_cast<size_t>(i)];
+        const int count = IsTabType(def.type) ? def.tab_size : 1;
+        for (int k = 0; k < count; ++k)
+            values_[static_cast<size_t>(i)].push_back(NewEntry(def));
+    }
+}
+
+IParamBlock2::~IParamBlock2() = default;
+
+SClass_ID IParamBlock2::SuperClassID() { return 0x82; }
+
+IParamBlock2::Entry IParamBlock2::NewEntry(const ParamDef& def)
+{
+    Entry entry;
+    // No-init tables start their new entries empty rather than at the default.
+    if (!(IsTabType(def.type) && (def.flags & P_NO_INIT)))
+        entry.value = def.cur_def;
+    entry.value.r = nullptr;
+    if (StorageOf(def.type) == ParamStorage::Reference) {
+        if (!freeSlots_.empty()) {
+            entry.slot = freeSlots_.back();
+            freeSlots_.pop_back();
+        } else {
+            entry.slot = static_cast<int>(slots_.size());
+            slots_.push_back(nullptr);
+        }
+    }
+    return entry;
+}
+
+void IParamBlock2::ReleaseEntry(Entry& entry, const ParamDef& def)
+{
+    if (entry.slot < 0)
+        return;
+    // Nodes belong to the scene: dropping the last reference to one must not delete it.
+    ReplaceReference(entry.slot, nullptr, BaseType(def.type) != TYPE_INODE);
+    freeSlots_.push_back(entry.slot);
+    entry.slot = -1;
+}
+
+ParamType2 IParamBlock2::GetParameterType(ParamID id) const
+{
+    const ParamDef* def = desc_->GetParamDefByID(id);
+    return def ? def->type : -1;
+}
+
+IParamBlock2::Entry* IParamBlock2::Find(ParamID id, int tabIndex, const ParamDef** def)
+{
+    return const_cast<Entry*>(static_cast<const IParamBlock2*>(this)->Find(id, tabIndex, def));
+}
+
+const IParamBlock2::Entry* IParamBlock2::Find(ParamID id, int tabIndex, const ParamDef** def) const
+{
+    const int index = desc_->IDtoIndex(id);
+    if (index < 0)
+        return nullptr;
+    const auto& column = values_[static_cast<size_t>(index)];
+    if (tabIndex < 0 || static_cast<size_t>(tabIndex) >= column.size())
+        return nullptr;
+    *def = &desc_->paramdefs[static_cast<size_t>(index)];
+    return &column[static_cast<size_t>(tabIndex)];
+}
+
+PB2Value IParamBlock2::ValueAt(const ParamDef& def, const Entry& entry, TimeValue t, Interval& validity) const
+{
+    const ParamStorage storage = StorageOf(def.type);
+    if (entry.keys.empty()) {
+        PB2Value v = entry.value;
+        if (entry.slot >= 0)
+            v.r = slots_[static_cast<size_t>(entry.slot)];
+        return v;
+    }
+    auto after = entry.keys.upper_bound(t);
+    if (after == entry.keys.begin()) {
+        validity &= Interval(TIME_NegInfinity, after->first);
+        return after->second;
+    }
+    auto before = std::prev(after);
+    if (after == entry.keys.end()) {
+        validity &= Interval(before->first, TIME_PosInfinity);
+        return before->second;
+    }
+    if (SameValue(storage, before->second, after->second)) {
+        validity &= Interval(before->first, after->first);
+        return before->second;
+    }
+    validity &= Interval(t, t);
+    if (!Interpolates(storage))
+        return before->second;
+    const float u = static_cast<float>(t - before->first) / static_cast<float>(after->first - before->first);
+    return Lerp(storage, before->second, after->second, u);
+}
+
+namespace {
+
+template <class Get>
+BOOL Read(IParamBlock2& block, const ParamDef* def, PB2Value v, ParamID id, int tabIndex, TimeValue t,
+          Interval& validity, Get get)
+{
+    if (def->accessor)
+        def->accessor->Get(v, block.GetOwner(), id, tabIndex, t, validity);
+    return get(v);
+}
+
+}  // namespace
+
+#define KV_PB_READ(EXPR)                                                                                  \
+    const ParamDef* def = nullptr;                                                                        \
+    const Entry* entry = Find(id, tabIndex, &def);                                                        \
+    if (!entry)                                                                                           \
+        return FALSE;                                                                                     \
+    const ParamStorage storage = StorageOf(def->type);                                                    \
+    PB2Value value = ValueAt(*def, *entry, t, validity);                                                  \
+    return Read(*this, def, value, id, tabIndex, t, validity, [&](const PB2Value& got) -> BOOL { EXPR; });
+
+BOOL IParamBlock2::GetValue(ParamID id, TimeValue t, int& v, Interval& validity, int tabIndex)
+{
+    KV_PB_READ(if (storage == ParamStorage::Int) v = got.i; else if (storage == ParamStorage::Float) v = static_cast<int>(got.f);
+               else return FALSE; return TRUE)
+}
+
+BOOL IParamBlock2::GetValue(ParamID id, TimeValue t, float& v, Interval& validity, int tabIndex)
+{
+    KV_PB_READ(if (storage == ParamStorage::Float) v = got.f; else if (storage == ParamStorage::Int) v = static_cast<float>(got.i);
+               else return FALSE; return TRUE)
+}
+
+BOOL IParamBlock2::GetValue(ParamID id, TimeValue t, Point3& v, Interval& validity, int tabIndex)
+{
+    KV_PB_READ(if (storage != ParamStorage::Point3) return FALSE; v = got.p; return TRUE)
+}
+
+BOOL IParamBlock2::GetValue(ParamID id, TimeValue t, Color& v, Interval& validity, int tabIndex)
+{
+    KV_PB_READ(if (storage != ParamStorage::Point3) return FALSE; v = Color(got.p); return TRUE)
+}
+
+BOOL IParamBlock2::GetValue(ParamID id, TimeValue t, Matrix3& v, Interval& validity, int tabIndex)
+{
+    KV_PB_READ(if (storage != ParamStorage::Matrix3) return FALSE; v = got.m; return TRUE)
+}
+
+BOOL IParamBlock2::GetValue(ParamID id, TimeValue t, const MCHAR*& v, Interval& validity, int tabIndex)
+{
+    // The text lives in the block (or the accessor's record for an accessed one, which is short-lived).
+    const ParamDef* def = nullptr;
+    Entry* entry = Find(id, tabIndex, &def);
+    if (!entry || StorageOf(def->type) != ParamStorage::String)
+        return FALSE;
+    if (def->accessor) {
+        PB2Value value = entry->value;
+        def->accessor->Get(value, owner_, id, tabIndex, t, validity);
+        entry->value.s = value.s;
+    }
+    v = entry->value.s.data();
+    return TRUE;
+}
+
+BOOL IParamBlock2::GetValue(ParamID id, TimeValue t, ReferenceTarget*& v, Interval& validity, int tabIndex)
+{
+    KV_PB_READ(if (storage != ParamStorage::Reference) return FALSE; v = got.r; return TRUE)
+}
+
+BOOL IParamBlock2::GetValue(ParamID id, TimeValue t, INode*& v, Interval& validity, int tabIndex)
+{
+    KV_PB_READ(if (storage != ParamStorage::Reference || BaseType(def->type) != TYPE_INODE) return FALSE;
+               v = static_cast<INode*>(got.r); return TRUE)
+}
+
+#undef KV_PB_READ
+
+BOOL IParamBlock2::Store(ParamID id, TimeValue t, int tabIndex, PB2Value value, ParamStorage given)
+{
+    const ParamDef* def = nullptr;
+    Entry* entry = Find(id, tabIndex, &def);
+    if (!entry || (def->flags & P_READ_ONLY))
+        return FALSE;
+    const ParamStorage storage = StorageOf(def->type);
+    if (given != storage) {
+        if (given == ParamStorage::Int && storage == ParamStorage::Float)
+            value.f = static_cast<float>(value.i);
+        else if (given == ParamStorage::Float && storage == ParamStorage::Int)
+            value.i = static_cast<int>(value.f);
+        else
+            return FALSE;
+    }
+    if (def->accessor)
+        def->accessor->Set(value, owner_, id, tabIndex, t);
+    const int index = desc_->IDtoIndex(id);
+    if (storage == ParamStorage::Reference) {
+        RefTargetHandle current = slots_[static_cast<size_t>(entry->slot)];
+        if (current == value.r)
+            return TRUE;
+        if (value.r && value.r->DependsOn(this))
+            return FALSE;
+        PutUndo(index);
+        if (ReplaceReference(entry->slot, value.r, BaseType(def->type) != TYPE_INODE) != REF_SUCCEED)
+            return FALSE;
+    } else {
+        PutUndo(index);
+        const bool keyed = !entry->keys.empty() || (def->IsAnimatable() && Animating() && Interpolates(storage));
+        if (keyed)
+            entry->keys[t] = value;
+        else
+            entry->value = value;
+    }
+    Changed(id);
+    return TRUE;
+}
+
+BOOL IParamBlock2::SetValue(ParamID id, TimeValue t, int v, int tabIndex)
+{
+    PB2Value value;
+    value.i = v;
+    return Store(id, t, tabIndex, value, ParamStorage::Int);
+}
+
+BOOL IParamBlock2::SetValue(ParamID id, TimeValue t, float v, int tabIndex)
+{
+    PB2Value value;
+    value.f = v;
+    return Store(id, t, tabIndex, value, ParamStorage::Float);
+}
+
+BOOL IParamBlock2::SetValue(ParamID id, TimeValue t, const Point3& v, int tabIndex)
+{
+    PB2Value value;
+    value.p = v;
+    return Store(id, t, tabIndex, value, ParamStorage::Point3);
+}
+
+BOOL IParamBlock2::SetValue(ParamID id, TimeValue t, const Color& v, int tabIndex)
+{
+    return SetValue(id, t, Point3(v.r, v.g, v.b), tabIndex);
+}
+
+BOOL IParamBlock2::SetValue(ParamID id, TimeValue t, const Matrix3& v, int tabIndex)
+{
+    PB2Value value;
+    value.m = v;
+    return Store(id, t, tabIndex, value, ParamStorage::Matrix3);
+}
+
+BOOL IParamBlock2::SetValue(ParamID id, TimeValue t, const MCHAR* v, int tabIndex)
+{
+    PB2Value value;
+    value.s = v;
+    return Store(id, t, tabIndex, value, ParamStorage::String);
+}
+
+BOOL IParamBlock2::SetValue(ParamID id, TimeValue t, ReferenceTarget* v, int tabIndex)
+{
+    PB2Value value;
+    value.r = v;
+    return Store(id, t, tabIndex, value, ParamStorage::Reference);
+}
+
+int IParamBlock2::GetInt(ParamID id, TimeValue t, int tabIndex)
+{
+    int v = 0;
+    Interval validity = FOREVER;
+    GetValue(id, t, v, validity, tabIndex);
+    return v;
+}
+
+float IParamBlock2::GetFloat(ParamID id, TimeValue t, int tabIndex)
+{
+    float v = 0.0f;
+    Interval validity = FOREVER;
+    GetValue(id, t, v, validity, tabIndex);
+    return v;
+}
+
+Point3 IParamBlock2::GetPoint3(ParamID id, TimeValue t, int tabIndex)
+{
+    Point3 v;
+    Interval validity = FOREVER;
+    GetValue(id, t, v, validity, tabIndex);
+    return v;
+}
+
+Matrix3 IParamBlock2::GetMatrix3(ParamID id, TimeValue t, int tabIndex)
+{
+    Matrix3 v;
+    Interval validity = FOREVER;
+    GetValue(id, t, v, validity, tabIndex);
+    return v;
+}
+
+const MCHAR* IParamBlock2::GetStr(ParamID id, TimeValue t, int tabIndex)
+{
+    const MCHAR* v = nullptr;
+    Interval validity = FOREVER;
+    return GetValue(id, t, v, validity, tabIndex) ? v : nullptr;
+}
+
+ReferenceTarget* IParamBlock2::GetReferenceTarget(ParamID id, TimeValue t, int tabIndex)
+{
+    ReferenceTarget* v = nullptr;
+    Interval validity = FOREVER;
+    GetValue(id, t, v, validity, tabIndex);
+    return v;
+}
+
+INode* IParamBlock2::GetINode(ParamID id, TimeValue t, int tabIndex)
+{
+    INode* v = nullptr;
+    Interval validity = FOREVER;
+    GetValue(id, t, v, validity, tabIndex);
+    return v;
+}
+
+int IParamBlock2::Count(ParamID id) const
+{
+    const int index = desc_->IDtoIndex(id);
+    return index < 0 ? 0 : static_cast<int>(values_[static_cast<size_t>(index)].size());
+}
+
+int IParamBlock2::SetCount(ParamID id, int count)
+{
+    const int index = desc_->IDtoIndex(id);
+    if (index < 0 || count < 0 || !IsTabType(desc_->paramdefs[static_cast<size_t>(index)].type))
+        return Count(id);
+    const int current = Count(id);
+    if (count > current)
+        return Insert(id, current, count - current);
+    if (count < current)
+        return Delete(id, count, current - count);
+    return current;
+}
+
+int IParamBlock2::Append(ParamID id, int count) { return Insert(id, Count(id), count); }
+
+int IParamBlock2::Insert(ParamID id, int at, int count)
+{
+    const int index = desc_->IDtoIndex(id);
+    if (index < 0 || count <= 0)
+        return Count(id);
+    const ParamDef& def = desc_->paramdefs[static_cast<size_t>(index)];
+    if (!IsTabType(def.type))
+        return Count(id);
+    PutUndo(index);
+    auto& column = values_[static_cast<size_t>(index)];
+    at = std::clamp(at, 0, static_cast<int>(column.size()));
+    std::vector<Entry> added;
+    for (int k = 0; k < count; ++k)
+        added.push_back(NewEntry(def));
+    column.insert(column.begin() + at, added.begin(), added.end());
+    if (def.accessor)
+        def.accessor->TabChanged(at == static_cast<int>(column.size()) - count ? tab_append : tab_insert, nullptr,
+                                 owner_, id, at, count);
+    Changed(id);
+    return static_cast<int>(column.size());
+}
+
+int IParamBlock2::Delete(ParamID id, int start, int count)
+{
+    const int index = desc_->IDtoIndex(id);
+    if (index < 0 || count <= 0 || start < 0 || start >= Count(id))
+        return Count(id);
+    const ParamDef& def = desc_->paramdefs[static_cast<size_t>(index)];
+    if (!IsTabType(def.type))
+        return Count(id);
+    PutUndo(index);
+    auto& column = values_[static_cast<size_t>(index)];
+    const int end = std::min(static_cast<int>(column.size()), start + count);
+    for (int k = start; k < end; ++k)
+        ReleaseEntry(column[static_cast<size_t>(k)], def);
+    column.erase(column.begin() + start, column.begin() + end);
+    if (def.accessor)
+        def.accessor->TabChanged(tab_delete, nullptr, owner_, id, start, end - start);
+    Changed(id);
+    return static_cast<int>(column.size());
+}
+
+bool IParamBlock2::IsAnimated(ParamID id, int tabIndex) const
+{
+    const ParamDef* def = nullptr;
+    const Entry* entry = Find(id, tabIndex, &def);
+    return entry && !entry->keys.empty();
+}
+
+std::vector<TimeValue> IParamBlock2::KeyTimes(ParamID id, int tabIndex) const
+{
+    std::vector<TimeValue> times;
+    const ParamDef* def = nullptr;
+    if (const Entry* entry = Find(id, tabIndex, &def))
+        for (const auto& [time, value] : entry->keys)
+            times.push_back(time);
+    return times;
+}
+
+void IParamBlock2::RemoveKeys(ParamID id, int tabIndex)
+{
+    const ParamDef* def = nullptr;
+    Entry* entry = Find(id, tabIndex, &def);
+    if (!entry || entry->keys.empty())
+        return;
+    PutUndo(desc_->IDtoIndex(id));
+    // The value at the first key stays as the constant.
+    entry->value = entry->keys.begin()->second;
+    entry->keys.clear();
+    Changed(id);
+}
+
+Interval IParamBlock2::GetValidity(TimeValue t)
+{
+    Interval validity = FOREVER;
+    for (size_t i = 0; i < values_.size(); ++i)
+        for (const Entry& entry : values_[i])
+            ValueAt(desc_->paramdefs[i], entry, t, validity);
+    return validity;
+}
+
+void IParamBlock2::Changed(ParamID id)
+{
+    lastNotify_ = id;
+    NotifyDependents(FOREVER, PART_ALL, REFMSG_CHANGE);
+    for (auto& map : maps_)
+        map->Invalidate(id);
+}
+
+void IParamBlock2::NotifyBlockChanged() { Changed(-1); }
+
+void IParamBlock2::PutUndo(int index)
+{
+    if (theHold.Holding())
+        theHold.Put(new ColumnRestore(this, index, Snapshot(index)));
+}
+
+IParamBlock2::Column IParamBlock2::Snapshot(int index) const
+{
+    Column column;
+    column.entries = values_[static_cast<size_t>(index)];
+    for (const Entry& entry : column.entries)
+        column.targets.push_back(entry.slot >= 0 ? slots_[static_cast<size_t>(entry.slot)] : nullptr);
+    return column;
+}
+
+void IParamBlock2::RestoreColumn(int index, const Column& column)
+{
+    const ParamDef& def = desc_->paramdefs[static_cast<size_t>(index)];
+    auto& current = values_[static_cast<size_t>(index)];
+    while (current.size() > column.entries.size()) {
+        ReleaseEntry(current.back(), def);
+        current.pop_back();
+    }
+    while (current.size() < column.entries.size())
+        current.push_back(NewEntry(def));
+    for (size_t k = 0; k < current.size(); ++k) {
+        const int slot = current[k].slot;
+        current[k].value = column.entries[k].value;
+        current[k].keys = column.entries[k].keys;
+        current[k].slot = slot;
+        // Undo keeps what it replaces alive: the records hold pointers to it.
+        if (slot >= 0)
+            ReplaceReference(slot, column.targets[k], false);
+    }
+    Changed(def.ID);
+}
+
+BOOL IParamBlock2::Assign(ParamID id, IParamBlock2* source, ParamID sourceId)
+{
+    const int index = desc_->IDtoIndex(id);
+    const int sourceIndex = source ? source->desc_->IDtoIndex(sourceId) : -1;
+    if (index < 0 || sourceIndex < 0)
+        return FALSE;
+    if (StorageOf(desc_->paramdefs[static_cast<size_t>(index)].type) !=
+        StorageOf(source->desc_->paramdefs[static_cast<size_t>(sourceIndex)].type))
+        return FALSE;
+    PutUndo(index);
+    RestoreColumn(index, source->Snapshot(sourceIndex));
+    return TRUE;
+}
+
+BOOL IParamBlock2::Validate(ParamID id, PB2Value& v, int tabIndex)
+{
+    const ParamDef* def = desc_->GetParamDefByID(id);
+    if (!def)
+        return FALSE;
+    return def->validator ? def->validator->Validate(v, owner_, id, tabIndex) : TRUE;
+}
+
+void IParamBlock2::Reset(ParamID id, int tabIndex)
+{
+    const int index = desc_->IDtoIndex(id);
+    if (index < 0)
+        return;
+    const ParamDef& def = desc_->paramdefs[static_cast<size_t>(index)];
+    PutUndo(index);
+    auto& column = values_[static_cast<size_t>(index)];
+    for (size_t k = 0; k < column.size(); ++k) {
+        if (tabIndex >= 0 && static_cast<int>(k) != tabIndex)
+            continue;
+        const int slot = column[k].slot;
+        column[k].value = def.cur_def;
+        column[k].value.r = nullptr;
+        column[k].keys.clear();
+        if (slot >= 0)
+            ReplaceReference(slot, nullptr, BaseType(def.type) != TYPE_INODE);
+    }
+    Changed(id);
+}
+
+void IParamBlock2::ResetAll(BOOL, BOOL)
+{
+    for (const ParamDef& def : desc_->paramdefs)
+        Reset(def.ID);
+}
+
+IParamMap2* IParamBlock2::GetMap(MapID id)
+{
+    for (auto& map : maps_)
+        if (map->GetMapID() == id)
+            return map.get();
+    return nullptr;
+}
+
+void IParamBlock2::OpenMap(MapID id)
+{
+    const ParamMapSpec* spec = desc_->GetMap(id);
+    if (!spec || GetMap(id))
+        return;
+    maps_.push_back(std::make_unique<IParamMap2>(this, id, spec->proc));
+}
+
+void IParamBlock2::CloseMap(MapID id)
+{
+    maps_.erase(std::remove_if(maps_.begin(), maps_.end(), [id](const auto& map) { return map->GetMapID() == id; }),
+                maps_.end());
+}
+
+RefTargetHandle IParamBlock2::GetReference(int i)
+{
+    return i >= 0 && static_cast<size_t>(i) < slots_.size() ? slots_[static_cast<size_t>(i)] : nullptr;
+}
+
+void IParamBlock2::SetReference(int i, RefTargetHandle target)
+{
+    if (i >= 0 && static_cast<size_t>(i) < slots_.size())
+        slots_[static_cast<size_t>(i)] = target;
+}
+
+RefResult IParamBlock2::NotifyRefChanged(const Interval&, RefTargetHandle hTarget, PartID&, RefMessage message, bool)
+{
+    if (message != REFMSG_TARGET_DELETED)
+        return REF_SUCCEED;
+    for (size_t i = 0; i < values_.size(); ++i) {
+        const ParamDef& def = desc_->paramdefs[i];
+        for (size_t k = 0; k < values_[i].size(); ++k) {
+            const int slot = values_[i][k].slot;
+            if (slot >= 0 && slots_[static_cast<size_t>(slot)] == hTarget && IsTabType(def.type) && def.accessor)
+                def.accessor->TabChanged(tab_ref_deleted, nullptr, owner_, def.ID, static_cast<int>(k), 1);
+        }
+    }
+    return REF_SUCCEED;
+}
+
+ReferenceTarget* IParamBlock2::Clone(RemapDir& remap)
+{
+    auto* clone = new IParamBlock2(desc_, nullptr);
+    for (size_t i = 0; i < values_.size(); ++i) {
+        Column column = Snapshot(static_cast<int>(i));
+        // Nodes are shared by the clone; everything else is cloned once through the remap.
+        if (BaseType(desc_->paramdefs[i].type) != TYPE_INODE)
+            for (RefTargetHandle& target : column.targets)
+                target = remap.CloneRef(target);
+        clone->RestoreColumn(static_cast<int>(i), column);
+    }
+    BaseClone(this, clone, remap);
+    return clone;
+}
+
+namespace {
+
+template <class T>
+bool Put(ISave* save, const T& value)
+{
+    ULONG written = 0;
+    return save->Write(&value, sizeof(T), &written) == IO_OK;
+}
+
+template <class T>
+bool Get(ILoad* load, T& value)
+{
+    ULONG read = 0;
+    return load->Read(&value, sizeof(T), &read) == IO_OK;
+}
+
+bool SaveValue(ISave* save, ParamStorage storage, const PB2Value& v, int slot)
+{
+    switch (storage) {
+    case ParamStorage::Int:
+        return Put(save, int32_t(v.i));
+    case ParamStorage::Float:
+        return Put(save, v.f);
+    case ParamStorage::Point3:
+        return Put(save, v.p.x) && Put(save, v.p.y) && Put(save, v.p.z);
+    case ParamStorage::String: {
+        const uint32_t length = static_cast<uint32_t>(v.s.Length());
+        ULONG written = 0;
+        return Put(save, length) && (length == 0 || save->Write(v.s.data(), length, &written) == IO_OK);
+    }
+    case ParamStorage::Matrix3: {
+        for (int row = 0; row < 4; ++row)
+            if (!Put(save, v.m[row].x) || !Put(save, v.m[row].y) || !Put(save, v.m[row].z))
+                return false;
+        return Put(save, uint32_t(v.m.GetFlags()));
+    }
+    case ParamStorage::Reference:
+        return Put(save, int32_t(slot));
+    default:
+        return false;
+    }
+}
+
+bool LoadValue(ILoad* load, ParamStorage storage, PB2Value& v, int& slot)
+{
+    switch (storage) {
+    case ParamStorage::Int: {
+        int32_t i = 0;
+        if (!Get(load, i))
+            return false;
+        v.i = i;
+        return true;
+    }
+    case ParamStorage::Float:
+        return Get(load, v.f);
+    case ParamStorage::Point3:
+        return Get(load, v.p.x) && Get(load, v.p.y) && Get(load, v.p.z);
+    case ParamStorage::String: {
+        uint32_t length = 0;
+        if (!Get(load, length) || length > load->CurChunkRemaining())
+            return false;
+        std::string text(length, '\0');
+        ULONG read = 0;
+        if (length > 0 && load->Read(text.data(), length, &read) != IO_OK)
+            return false;
+        v.s = MSTR(std::move(text));
+        return true;
+    }
+    case ParamStorage::Matrix3: {
+        Point3 rows[4];
+        uint32_t flags = 0;
+        for (Point3& row : rows)
+            if (!Get(load, row.x) || !Get(load, row.y) || !Get(load, row.z))
+                return false;
+        if (!Get(load, flags))
+            return false;
+        v.m = Matrix3(rows[0], rows[1], rows[2], rows[3]);
+        v.m.SetFlags(flags);
+        return true;
+    }
+    case ParamStorage::Reference: {
+        int32_t s = -1;
+        if (!Get(load, s))
+            return false;
+        slot = s;
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+}  // namespace
+
+IOResult IParamBlock2::Save(ISave* save)
+{
+    for (size_t i = 0; i < values_.size(); ++i) {
+        const ParamDef& def = desc_->paramdefs[i];
+        if (def.flags & P_TRANSIENT)
+            continue;
+        const ParamStorage storage = StorageOf(def.type);
+        save->BeginChunk(PARAM_CHUNK);
+        bool ok = Put(save, int16_t(def.ID)) && Put(save, int32_t(def.type)) && Put(save, uint32_t(values_[i].size()));
+        for (const Entry& entry : values_[i]) {
+            ok = ok && SaveValue(save, storage, entry.value, entry.slot) && Put(save, uint32_t(entry.keys.size()));
+            for (const auto& [time, value] : entry.keys)
+                ok = ok && Put(save, int32_t(time)) && SaveValue(save, storage, value, -1);
+        }
+        save->EndChunk();
+        if (!ok)
+            return IO_ERROR;
+    }
+    return IO_OK;
+}
+
+IOResult IParamBlock2::Load(ILoad* load)
+{
+    // Everything is read into a fresh table first: a corrupt block changes nothing.
+    std::vector<std::vector<Entry>> loaded = values_;
+    IOResult result = IO_OK;
+    while ((result = load->OpenChunk()) == IO_OK) {
+        if (load->CurChunkID() != PARAM_CHUNK) {
+            load->CloseChunk();
+            continue;
+        }
+        int16_t id = 0;
+        int32_t type = 0;
+        uint32_t count = 0;
+        if (!Get(load, id) || !Get(load, type) || !Get(load, count))
+            return IO_ERROR;
+        const int index = desc_->IDtoIndex(id);
+        // Parameters the class no longer has, or whose type changed, are skipped.
+        if (index < 0 || desc_->paramdefs[static_cast<size_t>(index)].type != type) {
+            load->CloseChunk();
+            continue;
+        }
+        const ParamDef& def = desc_->paramdefs[static_cast<size_t>(index)];
+        const ParamStorage storage = StorageOf(def.type);
+        if ((!IsTabType(def.type) && count != 1) || count > load->CurChunkRemaining())
+            return IO_ERROR;
+        std::vector<Entry> column(count);
+        for (Entry& entry : column) {
+            uint32_t keys = 0;
+            if (!LoadValue(load, storage, entry.value, entry.slot) || !Get(load, keys) || keys > load->CurChunkRemaining())
+                return IO_ERROR;
+            if (storage == ParamStorage::Reference && entry.slot < 0)
+                return IO_ERROR;
+            for (uint32_t k = 0; k < keys; ++k) {
+                int32_t time = 0;
+                PB2Value value;
+                int unused = -1;
+                if (!Get(load, time) || !LoadValue(load, storage, value, unused))
+                    return IO_ERROR;
+                entry.keys[time] = value;
+            }
+        }
+        loaded[static_cast<size_t>(index)] = std::move(column);
+        load->CloseChunk();
+    }
+    if (result == IO_ERROR)
+        return IO_ERROR;
+    // Reference slots come from the file; the scene loader points them at the loaded targets.
+    int slotCount = 0;
+    size_t referenceEntries = 0;
+    for (const auto& column : loaded)
+        for (const Entry& entry : column)
+            if (entry.slot >= 0) {
+                slotCount = std::max(slotCount, entry.slot + 1);
+                ++referenceEntries;
+            }
+    // Slots are dense up to the freed ones a block can collect; a far larger number is a lie.
+    if (static_cast<size_t>(slotCount) > 4 * referenceEntries + 64)
+        return IO_ERROR;
+    for (size_t i = 0; i < values_.size(); ++i)
+        for (Entry& entry : values_[i])
+            if (entry.slot >= 0)
+                ReplaceReference(entry.slot, nullptr, BaseType(desc_->paramdefs[i].type) != TYPE_INODE);
+    values_ = std::move(loaded);
+    slots_.assign(static_cast<size_t>(slotCount), nullptr);
+    freeSlots_.clear();
+    std::vector<bool> used(static_cast<size_t>(slotCount), false);
+    for (auto& column : values_)
+        for (Entry& entry : column)
+            if (entry.slot >= 0) {
+                if (used[static_cast<size_t>(entry.slot)])
+                    entry.slot = -1;
+                else
+                    used[static_cast<size_t>(entry.slot)] = true;
+            }
+    for (size_t i = 0; i < values_.size(); ++i)
+        for (Entry& entry : values_[i])
+            if (entry.slot < 0 && StorageOf(desc_->paramdefs[i].type) == ParamStorage::Reference)
+                entry = NewEntry(desc_->paramdefs[i]);
+    for (int s = 0; s < slotCount; ++s)
+        if (!used[static_cast<size_t>(s)])
+            freeSlots_.push_back(s);
+    return IO_OK;
+}
+
+std::vector<int> IParamBlock2::ReferenceSlots() const
+{
+    std::vector<int> slots;
+    for (const auto& column : values_)
+        for (const Entry& entry : column)
+            if (entry.slot >= 0)
+                slots.push_back(entry.slot);
+    return slots;
+}
+
+IParamBlock2* CreateParameterBlock2(ParamBlockDesc2* desc, ReferenceMaker* owner) { return new IParamBlock2(desc, owner); }

@@ -1,0 +1,446 @@
+#include "platform/max/scenefile/scenefile.h"
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+
+#include "platform/max/classes/classdesc.h"
+#include "platform/max/classes/dlldir.h"
+#include "platform/max/core/inode.h"
+#include "platform/max/core/interface.h"
+#include "platform/max/core/notify.h"
+#include "platform/max/pblock/iparamblock2.h"
+#include "platform/max/pblock/paramblockdesc2.h"
+#include "platform/max/scenefile/chunkreader.h"
+#include "platform/max/scenefile/chunkwriter.h"
+
+namespace {
+
+constexpr char kMagic[8] = {'K', 'V', 'M', 'X', 'S', 'C', 'N', 0};
+constexpr uint32_t kVersion = 1;
+
+constexpr USHORT SCENE_CHUNK = 0x0001;
+constexpr USHORT OBJECTS_CHUNK = 0x0010;
+constexpr USHORT OBJECT_CHUNK = 0x0011;
+constexpr USHORT OBJECT_HEADER_CHUNK = 0x0012;
+constexpr USHORT OBJECT_REFS_CHUNK = 0x0013;
+constexpr USHORT OBJECT_DATA_CHUNK = 0x0014;
+constexpr USHORT NODES_CHUNK = 0x0020;
+constexpr USHORT NODE_CHUNK = 0x0021;
+
+// Object kinds in an object header.
+constexpr uint32_t KIND_CLASS = 0;
+constexpr uint32_t KIND_PARAMBLOCK = 1;
+
+template <class T>
+void Put(ISave& save, const T& value)
+{
+    ULONG written = 0;
+    save.Write(&value, sizeof(T), &written);
+}
+
+void PutString(ISave& save, const char* text)
+{
+    const uint32_t length = static_cast<uint32_t>(std::strlen(text));
+    Put(save, length);
+    ULONG written = 0;
+    if (length)
+        save.Write(text, length, &written);
+}
+
+template <class T>
+bool Get(ILoad& load, T& value)
+{
+    ULONG read = 0;
+    return load.Read(&value, sizeof(T), &read) == IO_OK;
+}
+
+bool GetString(ILoad& load, std::string& text)
+{
+    uint32_t length = 0;
+    if (!Get(load, length) || length > load.CurChunkRemaining())
+        return false;
+    text.assign(length, '\0');
+    ULONG read = 0;
+    return length == 0 || load.Read(text.data(), length, &read) == IO_OK;
+}
+
+// Numbers every target reachable from the nodes, each once.
+class ObjectTable {
+public:
+    int Add(ReferenceTarget* target)
+    {
+        if (!target)
+            return -1;
+        auto at = index_.find(target);
+        if (at != index_.end())
+            return at->second;
+        const int index = static_cast<int>(objects.size());
+        index_[target] = index;
+        objects.push_back(target);
+        for (int i = 0; i < target->NumRefs(); ++i)
+            Add(target->GetReference(i));
+        return index;
+    }
+    int IndexOf(ReferenceTarget* target) const
+    {
+        auto at = index_.find(target);
+        return at == index_.end() ? -1 : at->second;
+    }
+    std::vector<ReferenceTarget*> objects;
+
+private:
+    std::map<ReferenceTarget*, int> index_;
+};
+
+void CollectNodes(INode* node, std::vector<INode*>& nodes)
+{
+    for (int i = 0; i < node->NumberOfChildren(); ++i) {
+        nodes.push_back(node->GetChildNode(i));
+        CollectNodes(node->GetChildNode(i), nodes);
+    }
+}
+
+// A block is saved with its owner's class and its id, so the loader finds its description.
+bool BlockOwnerClass(IParamBlock2* block, SClass_ID& superClass, Class_ID& classId)
+{
+    ClassDesc2* cd = block->GetDesc()->cd;
+    if (!cd)
+        return false;
+    superClass = cd->SuperClassID();
+    classId = cd->ClassID();
+    return true;
+}
+
+struct LoadedObject {
+    ReferenceTarget* target = nullptr;
+    std::vector<int32_t> refs;
+};
+
+struct LoadedNode {
+    std::string name;
+    int32_t parent = -1;
+    int32_t object = -1;
+    uint8_t selected = 0;
+    std::vector<std::pair<std::string, std::string>> props;
+};
+
+}  // namespace
+
+IOResult SaveSceneToBytes(Interface& core, std::vector<uint8_t>& bytes, const SceneFileOptions& options)
+{
+    std::vector<INode*> nodes;
+    CollectNodes(core.GetRootNode(), nodes);
+    ObjectTable table;
+    for (INode* node : nodes)
+        table.Add(node->GetObjectRef());
+
+    BroadcastNotification(NOTIFY_FILE_PRE_SAVE);
+    ChunkWriter save;
+    save.FailAfterBytes(options.failAfterBytes);
+    save.BeginChunk(SCENE_CHUNK);
+    save.BeginChunk(OBJECTS_CHUNK);
+    IOResult result = IO_OK;
+    for (ReferenceTarget* object : table.objects) {
+        save.BeginChunk(OBJECT_CHUNK);
+        save.BeginChunk(OBJECT_HEADER_CHUNK);
+        SClass_ID superClass = object->SuperClassID();
+        Class_ID classId = object->ClassID();
+        uint32_t kind = KIND_CLASS;
+        int16_t blockId = 0;
+        if (auto* block = dynamic_cast<IParamBlock2*>(object)) {
+            kind = KIND_PARAMBLOCK;
+            blockId = block->ID();
+            if (!BlockOwnerClass(block, superClass, classId))
+                result = IO_ERROR;
+        }
+        Put(save, kind);
+        Put(save, uint32_t(superClass));
+        Put(save, uint32_t(classId.PartA()));
+        Put(save, uint32_t(classId.PartB()));
+        Put(save, blockId);
+        save.EndChunk();
+        save.BeginChunk(OBJECT_REFS_CHUNK);
+        Put(save, uint32_t(object->NumRefs()));
+        for (int i = 0; i < object->NumRefs(); ++i)
+            Put(save, int32_t(table.IndexOf(object->GetReference(i))));
+        save.EndChunk();
+        save.BeginChunk(OBJECT_DATA_CHUNK);
+        if (object->Save(&save) != IO_OK)
+            result = IO_ERROR;
+        save.EndChunk();
+        save.EndChunk();
+    }
+    save.EndChunk();
+    save.BeginChunk(NODES_CHUNK);
+    std::map<INode*, int> nodeIndex;
+    for (size_t i = 0; i < nodes.size(); ++i)
+        nodeIndex[nodes[i]] = static_cast<int>(i);
+    for (INode* node : nodes) {
+        save.BeginChunk(NODE_CHUNK);
+        PutString(save, node->GetName());
+        INode* parent = node->GetParentNode();
+        Put(save, int32_t(parent && nodeIndex.count(parent) ? nodeIndex[parent] : -1));
+        Put(save, int32_t(table.IndexOf(node->GetObjectRef())));
+        Put(save, uint8_t(node->Selected() ? 1 : 0));
+        save.EndChunk();
+    }
+    save.EndChunk();
+    save.EndChunk();
+    if (result != IO_OK || !save.Ok())
+        return IO_ERROR;
+    bytes.assign(kMagic, kMagic + sizeof(kMagic));
+    for (int i = 0; i < 4; ++i)
+        bytes.push_back(static_cast<uint8_t>(kVersion >> (8 * i)));
+    bytes.insert(bytes.end(), save.Bytes().begin(), save.Bytes().end());
+    BroadcastNotification(NOTIFY_FILE_POST_SAVE);
+    return IO_OK;
+}
+
+IOResult SaveScene(Interface& core, const std::string& path, const SceneFileOptions& options)
+{
+    std::vector<uint8_t> bytes;
+    if (SaveSceneToBytes(core, bytes, options) != IO_OK)
+        return IO_ERROR;
+    const std::string temporary = path + ".saving";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        out.flush();
+        if (!out) {
+            std::error_code ignored;
+            std::filesystem::remove(temporary, ignored);
+            return IO_ERROR;
+        }
+    }
+    std::error_code error;
+    std::filesystem::rename(temporary, path, error);
+    if (error) {
+        std::filesystem::remove(temporary, error);
+        return IO_ERROR;
+    }
+    return IO_OK;
+}
+
+namespace {
+
+class SceneLoad {
+public:
+    SceneLoad(Interface& core, ChunkReader& load) : core_(core), load_(load) {}
+    ~SceneLoad()
+    {
+        // Whatever was made for a load that failed goes again.
+        if (!committed_)
+            for (auto& object : objects_)
+                if (object.target && object.target->NumDependents() == 0)
+                    object.target->DeleteThis();
+    }
+
+    bool Read(std::string& error)
+    {
+        if (load_.OpenChunk() != IO_OK || load_.CurChunkID() != SCENE_CHUNK)
+            return Fail(error, "not a scene file");
+        IOResult result = IO_OK;
+        while ((result = load_.OpenChunk()) == IO_OK) {
+            const USHORT id = load_.CurChunkID();
+            if (id == OBJECTS_CHUNK && !ReadObjects(error))
+                return false;
+            if (id == NODES_CHUNK && !ReadNodes(error))
+                return false;
+            load_.CloseChunk();
+        }
+        if (result == IO_ERROR)
+            return Fail(error, "corrupt chunk");
+        load_.CloseChunk();
+        return Link(error);
+    }
+
+    void Commit()
+    {
+        core_.ResetScene();
+        std::vector<INode*> made;
+        for (const LoadedNode& loaded : nodes_) {
+            INode* parent = loaded.parent >= 0 ? made[static_cast<size_t>(loaded.parent)] : nullptr;
+            INode* node = core_.CreateNode(loaded.name.c_str(), parent);
+            if (loaded.object >= 0)
+                node->SetObjectRef(objects_[static_cast<size_t>(loaded.object)].target);
+            if (loaded.selected)
+                core_.SelectNode(node, 0);
+            made.push_back(node);
+        }
+        committed_ = true;
+    }
+
+private:
+    bool Fail(std::string& error, const std::string& why)
+    {
+        error = why;
+        return false;
+    }
+
+    bool ReadObjects(std::string& error)
+    {
+        IOResult result = IO_OK;
+        while ((result = load_.OpenChunk()) == IO_OK) {
+            if (load_.CurChunkID() == OBJECT_CHUNK && !ReadObject(error))
+                return false;
+            load_.CloseChunk();
+        }
+        return result == IO_END || Fail(error, "corrupt object list");
+    }
+
+    bool ReadObject(std::string& error)
+    {
+        LoadedObject loaded;
+        bool haveHeader = false;
+        IOResult result = IO_OK;
+        while ((result = load_.OpenChunk()) == IO_OK) {
+            const USHORT id = load_.CurChunkID();
+            if (id == OBJECT_HEADER_CHUNK) {
+                uint32_t kind = 0, superClass = 0, a = 0, b = 0;
+                int16_t blockId = 0;
+                if (!Get(load_, kind) || !Get(load_, superClass) || !Get(load_, a) || !Get(load_, b) || !Get(load_, blockId))
+                    return Fail(error, "truncated object header");
+                loaded.target = Make(kind, superClass, Class_ID(a, b), blockId, error);
+                if (!loaded.target)
+                    return false;
+                haveHeader = true;
+            } else if (id == OBJECT_REFS_CHUNK) {
+                uint32_t count = 0;
+                if (!Get(load_, count) || uint64_t(count) * 4 > load_.CurChunkRemaining())
+                    return Fail(error, "corrupt reference list");
+                loaded.refs.resize(count);
+                for (int32_t& ref : loaded.refs)
+                    Get(load_, ref);
+            } else if (id == OBJECT_DATA_CHUNK) {
+                if (!haveHeader)
+                    return Fail(error, "object data before its header");
+                if (loaded.target->Load(&load_) != IO_OK)
+                    return Fail(error, "an object could not read its data");
+            }
+            load_.CloseChunk();
+        }
+        if (result == IO_ERROR || !haveHeader)
+            return Fail(error, "corrupt object");
+        objects_.push_back(std::move(loaded));
+        return true;
+    }
+
+    ReferenceTarget* Make(uint32_t kind, SClass_ID superClass, const Class_ID& classId, int16_t blockId, std::string& error)
+    {
+        ClassDesc* desc = core_.GetDllDir().FindClass(superClass, classId);
+        if (!desc) {
+            error = "unknown class (" + std::to_string(classId.PartA()) + ", " + std::to_string(classId.PartB()) + ")";
+            return nullptr;
+        }
+        if (kind == KIND_PARAMBLOCK) {
+            auto* cd2 = dynamic_cast<ClassDesc2*>(desc);
+            ParamBlockDesc2* blockDesc = cd2 ? cd2->GetParamBlockDescByID(blockId) : nullptr;
+            if (!blockDesc) {
+                error = "unknown parameter block";
+                return nullptr;
+            }
+            return CreateParameterBlock2(blockDesc, nullptr);
+        }
+        if (kind != KIND_CLASS) {
+            error = "unknown object kind";
+            return nullptr;
+        }
+        void* made = desc->Create(TRUE);
+        if (!made)
+            error = "class could not be created";
+        return static_cast<ReferenceTarget*>(made);
+    }
+
+    bool ReadNodes(std::string& error)
+    {
+        IOResult result = IO_OK;
+        while ((result = load_.OpenChunk()) == IO_OK) {
+            if (load_.CurChunkID() == NODE_CHUNK) {
+                LoadedNode node;
+                if (!GetString(load_, node.name) || !Get(load_, node.parent) || !Get(load_, node.object) ||
+                    !Get(load_, node.selected))
+                    return Fail(error, "truncated node");
+                // Parents come before their children.
+                if (node.parent < -1 || node.parent >= static_cast<int32_t>(nodes_.size()))
+                    return Fail(error, "node with a bad parent");
+                nodes_.push_back(std::move(node));
+            }
+            load_.CloseChunk();
+        }
+        return result == IO_END || Fail(error, "corrupt node list");
+    }
+
+    bool Link(std::string& error)
+    {
+        const int32_t count = static_cast<int32_t>(objects_.size());
+        for (const LoadedNode& node : nodes_)
+            if (node.object < -1 || node.object >= count)
+                return Fail(error, "node refers to a missing object");
+        for (const LoadedObject& object : objects_) {
+            if (object.refs.size() > static_cast<size_t>(std::max(object.target->NumRefs(), 0)))
+                return Fail(error, "more references than the object has");
+            for (int32_t ref : object.refs)
+                if (ref < -1 || ref >= count)
+                    return Fail(error, "reference to a missing object");
+        }
+        for (const LoadedObject& object : objects_)
+            for (size_t i = 0; i < object.refs.size(); ++i)
+                if (object.refs[i] >= 0) {
+                    ReferenceTarget* target = objects_[static_cast<size_t>(object.refs[i])].target;
+                    if (object.target->ReplaceReference(static_cast<int>(i), target, false) != REF_SUCCEED)
+                        return Fail(error, "reference loop");
+                    if (auto* block = dynamic_cast<IParamBlock2*>(target); block && !block->GetOwner())
+                        block->SetOwner(object.target);
+                }
+        return true;
+    }
+
+    Interface& core_;
+    ChunkReader& load_;
+    std::vector<LoadedObject> objects_;
+    std::vector<LoadedNode> nodes_;
+    bool committed_ = false;
+};
+
+}  // namespace
+
+IOResult LoadSceneFromBytes(Interface& core, std::span<const uint8_t> bytes, std::string& error)
+{
+    if (bytes.size() < 12 || std::memcmp(bytes.data(), kMagic, sizeof(kMagic)) != 0) {
+        error = "not a scene file";
+        return IO_ERROR;
+    }
+    uint32_t version = 0;
+    for (int i = 0; i < 4; ++i)
+        version |= uint32_t(bytes[8 + static_cast<size_t>(i)]) << (8 * i);
+    if (version != kVersion) {
+        error = "unsupported scene file version " + std::to_string(version);
+        return IO_ERROR;
+    }
+    BroadcastNotification(NOTIFY_FILE_PRE_OPEN);
+    ChunkReader load(bytes.subspan(12));
+    SceneLoad scene(core, load);
+    if (!scene.Read(error)) {
+        load.DropPostLoadCallbacks();
+        return IO_ERROR;
+    }
+    scene.Commit();
+    load.RunPostLoadCallbacks();
+    BroadcastNotification(NOTIFY_FILE_POST_OPEN);
+    return IO_OK;
+}
+
+IOResult LoadScene(Interface& core, const std::string& path, std::string& error)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        error = "cannot open " + path;
+        return IO_ERROR;
+    }
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return LoadSceneFromBytes(core, bytes, error);
+}

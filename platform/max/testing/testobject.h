@@ -1,0 +1,68 @@
+#pragma once
+// A host object for tests: one parameter block with a parameter of every type the host stores, a
+// change log of the notifications it receives, and a descriptor the plug-in directory can hold.
+
+#include <vector>
+
+#include "platform/max/classes/classdesc.h"
+#include "platform/max/pblock/iparamblock2.h"
+#include "platform/max/refs/reference.h"
+
+namespace testing_host {
+
+enum TestParam : ParamID {
+    Param_Int,
+    Param_Float,
+    Param_Bool,
+    Param_World,
+    Param_Percent,
+    Param_Angle,
+    Param_Time,
+    Param_Point3,
+    Param_Color,
+    Param_String,
+    Param_Filename,
+    Param_Matrix3,
+    Param_Node,
+    Param_Texmap,
+    Param_RefTarg,
+    Param_IntTab,
+    Param_FloatTab,
+    Param_Point3Tab,
+    Param_BoolTab,
+    Param_Matrix3Tab,
+    Param_NodeTab,
+    Param_RefTargTab,
+    Param_TexmapTab,
+};
+
+constexpr Class_ID kTestObjectClassID(0x7E570001, 0x7E570002);
+
+class TestObject : public ReferenceTarget {
+public:
+    explicit TestObject(bool loading = false);
+    ~TestObject() override;
+
+    Class_ID ClassID() override { return kTestObjectClassID; }
+    SClass_ID SuperClassID() override { return GEOMOBJECT_CLASS_ID; }
+    int NumRefs() override { return 2; }
+    RefTargetHandle GetReference(int i) override;
+    void SetReference(int i, RefTargetHandle target) override;
+    int NumParamBlocks() override { return 1; }
+    IParamBlock2* GetParamBlock(int i) override { return i == 0 ? pblock : nullptr; }
+    RefResult NotifyRefChanged(const Interval& changeInterval, RefTargetHandle hTarget, PartID& partID,
+                               RefMessage message, bool propagate) override;
+    ReferenceTarget* Clone(RemapDir& remap) override;
+
+    IParamBlock2* pblock = nullptr;
+    // Reference 1: any other target.
+    ReferenceTarget* other = nullptr;
+    // (message, LastNotifyParamID) of each change notification from the block.
+    std::vector<std::pair<RefMessage, ParamID>> changes;
+    RefResult answer = REF_SUCCEED;
+};
+
+ClassDesc2* GetTestObjectDesc();
+ParamBlockDesc2* GetTestBlockDesc();
+
+}  // namespace testing_host

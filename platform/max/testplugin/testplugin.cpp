@@ -1,0 +1,72 @@
+// A plug-in with one class, for the plug-in directory's tests. It records the order in which the
+// host calls its entry points.
+
+#include <string>
+
+#include "platform/max/classes/classdesc.h"
+#include "platform/max/refs/reference.h"
+
+namespace {
+
+std::string calls;
+
+class TestObject : public ReferenceTarget {
+public:
+    Class_ID ClassID() override { return Class_ID(0x1234, 0x5678); }
+    SClass_ID SuperClassID() override { return GEOMOBJECT_CLASS_ID; }
+};
+
+class TestClassDesc : public ClassDesc2 {
+public:
+    int IsPublic() override { return 1; }
+    void* Create(BOOL) override { return new TestObject(); }
+    const MCHAR* ClassName() override { return "Test Object"; }
+    SClass_ID SuperClassID() override { return GEOMOBJECT_CLASS_ID; }
+    Class_ID ClassID() override { return Class_ID(0x1234, 0x5678); }
+    const MCHAR* Category() override { return "Testing"; }
+    const MCHAR* InternalName() override { return "TestObject"; }
+};
+
+TestClassDesc descriptor;
+
+}  // namespace
+
+extern "C" {
+__attribute__((visibility("default"))) const MCHAR* LibDescription()
+{
+    calls += "D";
+    return "Test plug-in";
+}
+__attribute__((visibility("default"))) int LibNumberClasses()
+{
+    calls += "N";
+    return 2;
+}
+// Index 1 is a class whose feature is off.
+__attribute__((visibility("default"))) ClassDesc* LibClassDesc(int i)
+{
+    calls += "C";
+    return i == 0 ? &descriptor : nullptr;
+}
+__attribute__((visibility("default"))) ULONG LibVersion()
+{
+    calls += "V";
+    return 1;
+}
+__attribute__((visibility("default"))) ULONG CanAutoDefer()
+{
+    calls += "A";
+    return 0;
+}
+__attribute__((visibility("default"))) int LibInitialize()
+{
+    calls += "I";
+    return TRUE;
+}
+__attribute__((visibility("default"))) int LibShutdown()
+{
+    calls += "S";
+    return TRUE;
+}
+__attribute__((visibility("default"))) const char* TestPluginCalls() { return calls.c_str(); }
+}

@@ -1,0 +1,61 @@
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/max/classes/dlldir.h"
+#include "platform/max/refs/reference.h"
+
+namespace {
+
+class DllDirTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        folder = std::filesystem::temp_directory_path() / ("kvmax_plugins_" + std::to_string(::getpid()));
+        std::filesystem::create_directories(folder);
+        std::filesystem::copy_file(MAXSDK_TEST_PLUGIN, folder / "b_good.so", std::filesystem::copy_options::overwrite_existing);
+        std::ofstream(folder / "a_broken.so") << "not a library";
+        std::ofstream(folder / "readme.txt") << "ignored";
+    }
+    void TearDown() override { std::filesystem::remove_all(folder); }
+    std::filesystem::path folder;
+};
+
+TEST_F(DllDirTest, BrokenLibrariesAreReportedAndSkipped)
+{
+    DllDir directory;
+    EXPECT_EQ(directory.LoadFolder(folder.string()), 1);
+    ASSERT_EQ(directory.Errors().size(), 1u);
+    EXPECT_EQ(directory.Errors()[0].rfind("a_broken.so: ", 0), 0u) << directory.Errors()[0];
+    ASSERT_EQ(directory.Count(), 1);
+    EXPECT_EQ(directory[0].description, "Test plug-in");
+    ASSERT_EQ(directory.Classes().size(), 1u) << "the null descriptor is skipped";
+
+    ClassDesc* desc = directory.FindClass(GEOMOBJECT_CLASS_ID, Class_ID(0x1234, 0x5678));
+    ASSERT_NE(desc, nullptr);
+    EXPECT_EQ(directory.FindClass(OSM_CLASS_ID, Class_ID(0x1234, 0x5678)), nullptr) << "the super class matters";
+    EXPECT_EQ(directory.ClassesOf(GEOMOBJECT_CLASS_ID).size(), 1u);
+    auto* object = static_cast<ReferenceTarget*>(desc->Create(FALSE));
+    ASSERT_NE(object, nullptr);
+    EXPECT_EQ(object->ClassID(), Class_ID(0x1234, 0x5678));
+    object->DeleteThis();
+
+    // The host's order: version, description, deferral, start-up, count, then each class.
+    auto calls = reinterpret_cast<const char* (*)()>(dlsym(directory[0].handle, "TestPluginCalls"));
+    ASSERT_NE(calls, nullptr);
+    EXPECT_STREQ(calls(), "VDAINCC");
+    directory.UnloadAll();
+    EXPECT_STREQ(calls(), "VDAINCCS");
+}
+
+TEST_F(DllDirTest, MissingFolderIsAnError)
+{
+    DllDir directory;
+    EXPECT_EQ(directory.LoadFolder((folder / "absent").string()), 0);
+    EXPECT_EQ(directory.Errors().size(), 1u);
+}
+
+}  // namespace

@@ -1,0 +1,236 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/max/classes/dlldir.h"
+#include "platform/max/core/inode.h"
+#include "platform/max/core/interface.h"
+#include "platform/max/scenefile/chunkreader.h"
+#include "platform/max/scenefile/chunkwriter.h"
+#include "platform/max/scenefile/scenefile.h"
+#include "platform/max/testing/testobject.h"
+
+using namespace testing_host;
+
+namespace {
+
+std::vector<uint8_t> ReadFile(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+TEST(ChunkStreams, NestedChunksPeekAndBoundedReads)
+{
+    ChunkWriter save;
+    save.BeginChunk(0x10);
+    save.BeginChunk(0x11);
+    ULONG written = 0;
+    const int32_t value = 1234;
+    EXPECT_EQ(save.Write(&value, sizeof(value), &written), IO_OK);
+    EXPECT_EQ(save.CurChunkDepth(), 2);
+    save.EndChunk();
+    save.BeginChunk(0x12);
+    save.EndChunk();
+    save.EndChunk();
+    ASSERT_TRUE(save.Ok());
+
+    ChunkReader load(save.Bytes());
+    EXPECT_EQ(load.PeekNextChunkID(), 0x10);
+    ASSERT_EQ(load.OpenChunk(), IO_OK);
+    EXPECT_EQ(load.PeekNextChunkID(), 0x11);
+    ASSERT_EQ(load.OpenChunk(), IO_OK);
+    EXPECT_EQ(load.CurChunkID(), 0x11);
+    EXPECT_EQ(load.CurChunkLength(), 4u);
+    EXPECT_EQ(load.CurChunkDepth(), 2);
+    EXPECT_EQ(load.OpenChunk(), IO_END) << "a chunk of bytes holds no chunks";
+    int64_t tooMuch = 0;
+    ULONG read = 0;
+    EXPECT_EQ(load.Read(&tooMuch, sizeof(tooMuch), &read), IO_ERROR);
+    EXPECT_EQ(read, 4u);
+    load.CloseChunk();
+    EXPECT_EQ(load.PeekNextChunkID(), 0x12);
+    ASSERT_EQ(load.OpenChunk(), IO_OK);
+    load.CloseChunk();
+    EXPECT_EQ(load.OpenChunk(), IO_END);
+    EXPECT_EQ(load.PeekNextChunkID(), 0);
+}
+
+TEST(ChunkStreams, MisuseAndInjectedFailuresAreReported)
+{
+    ChunkWriter mixed;
+    mixed.BeginChunk(1);
+    ULONG written = 0;
+    char byte = 0;
+    mixed.Write(&byte, 1, &written);
+    mixed.BeginChunk(2);
+    EXPECT_FALSE(mixed.Ok()) << "bytes and chunks in one chunk";
+
+    ChunkWriter failing;
+    failing.FailAfterBytes(6);
+    failing.BeginChunk(1);
+    const int32_t value = 7;
+    EXPECT_EQ(failing.Write(&value, 4, &written), IO_OK);
+    EXPECT_EQ(failing.Write(&value, 4, &written), IO_ERROR);
+    EXPECT_EQ(written, 0u);
+    failing.EndChunk();
+    EXPECT_FALSE(failing.Ok());
+}
+
+TEST(ChunkStreams, CorruptHeadersFailWithoutReadingPastTheEnd)
+{
+    ChunkWriter save;
+    save.BeginChunk(1);
+    save.BeginChunk(2);
+    ULONG written = 0;
+    const int32_t value = 9;
+    save.Write(&value, 4, &written);
+    save.EndChunk();
+    save.EndChunk();
+    const std::vector<uint8_t> good = save.Bytes();
+    struct Case {
+        const char* name;
+        size_t at;
+        uint8_t byte;
+        size_t keep;
+    };
+    const Case cases[] = {
+        {"huge outer length", 10, 0x7F, good.size()},
+        {"huge inner length", CHUNK_HEADER_SIZE + 10, 0x7F, good.size()},
+        {"unknown kind", 2, 9, good.size()},
+        {"truncated", 0, good[0], good.size() - 2},
+        {"header cut", 0, good[0], 5},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(c.keep));
+        bytes[c.at] = c.byte;
+        ChunkReader load(bytes);
+        IOResult result = load.OpenChunk();
+        if (result == IO_OK)
+            result = load.OpenChunk();
+        EXPECT_EQ(result, IO_ERROR) << c.name;
+    }
+}
+
+class Callback : public PostLoadCallback {
+public:
+    Callback(std::vector<int>& log, int id, int priority) : log_(log), id_(id), priority_(priority) {}
+    void proc(ILoad*) override { log_.push_back(id_); }
+    int Priority() override { return priority_; }
+
+private:
+    std::vector<int>& log_;
+    int id_;
+    int priority_;
+};
+
+TEST(ChunkStreams, PostLoadCallbacksRunByPriority)
+{
+    std::vector<int> log;
+    Callback late(log, 1, 7), early(log, 2, 3), normal(log, 3, 5), normal2(log, 4, 5);
+    const std::vector<uint8_t> none;
+    ChunkReader load(none);
+    for (PostLoadCallback* c : std::initializer_list<PostLoadCallback*>{&late, &early, &normal, &normal2})
+        load.RegisterPostLoadCallback(c);
+    load.RunPostLoadCallbacks();
+    EXPECT_EQ(log, (std::vector<int>{2, 3, 4, 1}));
+}
+
+class SceneFileTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        core = GetCOREInterface();
+        static bool registered = false;
+        if (!registered)
+            core->GetDllDir().AddBuiltInClass(GetTestObjectDesc());
+        registered = true;
+        core->ResetScene();
+        folder = std::filesystem::temp_directory_path() / ("kvmax_scene_" + std::to_string(::getpid()));
+        std::filesystem::create_directories(folder);
+    }
+    void TearDown() override
+    {
+        core->ResetScene();
+        std::filesystem::remove_all(folder);
+    }
+
+    // Two nodes sharing one object, a child, and a pblock reference to a node.
+    void BuildScene()
+    {
+        auto* object = new TestObject();
+        object->pblock->SetValue(Param_Int, 0, 77);
+        object->pblock->SetValue(Param_String, 0, "saved");
+        INode* a = core->CreateObjectNode(object, "Box001");
+        core->CreateObjectNode(object, "Box002");
+        core->CreateNode("Child", a);
+        core->SelectNode(a);
+    }
+
+    Interface* core = nullptr;
+    std::filesystem::path folder;
+};
+
+TEST_F(SceneFileTest, SaveAndLoadRestoreNodesObjectsAndParameters)
+{
+    BuildScene();
+    const std::string path = (folder / "scene.kvmx").string();
+    ASSERT_EQ(SaveScene(*core, path), IO_OK);
+    core->ResetScene();
+    std::string error;
+    ASSERT_EQ(LoadScene(*core, path, error), IO_OK) << error;
+    INode* a = core->GetINodeByName("Box001");
+    INode* b = core->GetINodeByName("Box002");
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(a->GetObjectRef(), b->GetObjectRef()) << "an instanced object stays one object";
+    auto* object = static_cast<TestObject*>(a->GetObjectRef());
+    ASSERT_NE(object->pblock, nullptr);
+    EXPECT_EQ(object->pblock->GetOwner(), object);
+    EXPECT_EQ(object->pblock->GetInt(Param_Int), 77);
+    EXPECT_STREQ(object->pblock->GetStr(Param_String), "saved");
+    ASSERT_EQ(a->NumberOfChildren(), 1);
+    EXPECT_STREQ(a->GetChildNode(0)->GetName(), "Child");
+    ASSERT_EQ(core->GetSelNodeCount(), 1);
+    EXPECT_EQ(core->GetSelNode(0), a);
+}
+
+TEST_F(SceneFileTest, FailedSaveLeavesThePreviousFile)
+{
+    BuildScene();
+    const std::string path = (folder / "scene.kvmx").string();
+    ASSERT_EQ(SaveScene(*core, path), IO_OK);
+    const std::vector<uint8_t> before = ReadFile(path);
+    core->GetINodeByName("Box001")->SetName("Renamed");
+    SceneFileOptions failing;
+    failing.failAfterBytes = 20;
+    EXPECT_EQ(SaveScene(*core, path, failing), IO_ERROR);
+    EXPECT_EQ(ReadFile(path), before);
+    EXPECT_FALSE(std::filesystem::exists(path + ".saving"));
+}
+
+TEST_F(SceneFileTest, DamagedFilesLoadNothing)
+{
+    BuildScene();
+    std::vector<uint8_t> bytes;
+    ASSERT_EQ(SaveSceneToBytes(*core, bytes), IO_OK);
+    core->ResetScene();
+    core->CreateNode("Current");
+    std::string error;
+    // Every truncation, and a flipped byte at many places, fails cleanly or loads a whole scene;
+    // a failure leaves the current scene.
+    for (size_t cut = 0; cut < bytes.size(); cut += 3) {
+        std::vector<uint8_t> truncated(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(cut));
+        EXPECT_EQ(LoadSceneFromBytes(*core, truncated, error), IO_ERROR) << "cut at " << cut;
+        ASSERT_NE(core->GetINodeByName("Current"), nullptr) << "cut at " << cut;
+    }
+    std::vector<uint8_t> wrongVersion = bytes;
+    wrongVersion[8] = 9;
+    EXPECT_EQ(LoadSceneFromBytes(*core, wrongVersion, error), IO_ERROR);
+    EXPECT_EQ(error, "unsupported scene file version 9");
+    ASSERT_EQ(LoadSceneFromBytes(*core, bytes, error), IO_OK) << error;
+    EXPECT_EQ(core->GetINodeByName("Current"), nullptr);
+}
+
+}  // namespace

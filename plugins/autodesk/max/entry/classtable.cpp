@@ -1,0 +1,93 @@
+#include "plugins/autodesk/max/entry/classtable.h"
+
+#include <memory>
+
+#include "nativetools/log.h"
+#include "platform/max/core/interface.h"
+#include "plugins/autodesk/max/entry/startup.h"
+#include "plugins/autodesk/max/entry/strings.h"
+
+namespace Tavrin::Plugins::Autodesk::Max {
+
+namespace {
+
+constexpr ClassRow kRows[kClassCount] = {
+#include "plugins/autodesk/max/entry/classrows.inc"
+};
+
+// The host's mental ray interface; this host has none.
+constexpr Interface_ID kMentalRayInterface(0x594511CC, 0x15505BAC);
+
+}  // namespace
+
+const ClassRow& ClassTableRow(int index) { return kRows[index]; }
+
+int ClassDescriptor::IsPublic()
+{
+    switch (row_.isPublic) {
+    case Public::Yes:
+        return 1;
+    case Public::No:
+        return 0;
+    case Public::MentalRay:
+        return GetCOREInterface(kMentalRayInterface) ? 1 : 0;
+    }
+    return 0;
+}
+
+void* ClassDescriptor::Create(BOOL loading)
+{
+    if (!factory_) {
+        TAVRIN_LOG(Log::Warning, "{} cannot be created: its class is not part of this build", row_.internalName);
+        return nullptr;
+    }
+    return factory_(loading == 1 ? TRUE : FALSE);
+}
+
+const MCHAR* ClassDescriptor::ClassName() { return row_.displayText ? row_.displayText : GetString(row_.displayStringId); }
+
+const MCHAR* ClassDescriptor::Category() { return row_.categoryText ? row_.categoryText : GetString(2); }
+
+HINSTANCE ClassDescriptor::HInstance()
+{
+    return row_.kind == Descriptor::Legacy ? Kavrilon::ModuleHandle() : Kavrilon::ResourceModuleHandle();
+}
+
+const MCHAR* ClassDescriptor::GetRsrcString(INT_PTR id)
+{
+    return row_.kind == Descriptor::Legacy ? ClassDesc2::GetRsrcString(id) : GetString(static_cast<int32_t>(id));
+}
+
+ClassDescriptor* TableDescriptor(int index)
+{
+    if (index < 0 || index >= kClassCount)
+        return nullptr;
+    static std::unique_ptr<ClassDescriptor> descriptors[kClassCount];
+    static const bool built = [] {
+        for (int i = 0; i < kClassCount; ++i)
+            descriptors[i] = std::make_unique<ClassDescriptor>(kRows[i]);
+        return true;
+    }();
+    (void)built;
+    return descriptors[index].get();
+}
+
+ClassDesc* GetClassDescriptor(int index)
+{
+    ClassDescriptor* descriptor = TableDescriptor(index);
+    if (!descriptor)
+        return nullptr;
+    switch (descriptor->Row().gate) {
+    case Gate::None:
+        return descriptor;
+    case Gate::Weaver:
+        return Kavrilon::IsFeatureEnabled("WeaverObject") ? descriptor : nullptr;
+    case Gate::WeavePattern:
+        return Kavrilon::IsFeatureEnabled("WeavePatternObject") ? descriptor : nullptr;
+    case Gate::TestMode:
+        return Kavrilon::TestMode() ? descriptor : nullptr;
+    }
+    return nullptr;
+}
+
+}  // namespace Tavrin::Plugins::Autodesk::Max

@@ -1,0 +1,267 @@
+#include "plugins/autodesk/max/entry/startup.h"
+
+#include <dlfcn.h>
+#include <fenv.h>
+
+#include <algorithm>
+#include <ctime>
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <thread>
+
+#include "nativetools/assert.h"
+#include "nativetools/log.h"
+#include "nativetools/logformat.h"
+#include "nativetools/profiler.h"
+#include "nativetools/stringtools.h"
+#include "platform/max/core/notify.h"
+#include "platform/max/core/pathconfig.h"
+#include "plugins/autodesk/max/entry/strings.h"
+
+namespace Tavrin::Plugins::Autodesk::Max::Kavrilon {
+
+const char* const kDiagramWindowClasses[12] = {
+    "KavrThickDiagram", "KavrSimpleDiagram",   "KavrCombDiagram",      "KavrCurlDiagram",
+    "KavrGravDiagram",  "KavrClustDiagram",    "KavrBraidDiagram",     "KavrBraidStrDiagram",
+    "KavrStrClustDiagram", "KavrHPresetImageDiagram", "KavrDynDiagram", "KavrCGGDiagram",
+};
+
+namespace {
+
+constexpr const char* kBuiltInFeatures[] = {"WeaverObject", "WeavePatternObject"};
+constexpr uint64_t kLogRestartBytes = 1000000;
+
+bool resourcesLoaded = false;
+bool commonControls = false;
+bool testMode = false;
+void* localizedModule = nullptr;
+
+// Prefixes every record that reaches the listener: "Kavrilon Error: ..." and so on.
+class ScriptPrefixFormatter : public Log::IModifier {
+public:
+    void Modify(Log::Record& record) override
+    {
+        const wchar_t* tag = record.level == Log::Error ? L" Error: " : record.level == Log::Warning ? L" Warning: " : L": ";
+        record.message = prefix + tag + record.message;
+    }
+    std::wstring prefix = L"Kavrilon";
+};
+
+// Only the thread that built the writer (the host's main thread) reaches the listener.
+class ScriptWriter : public Log::IWriter {
+public:
+    void Write(const Log::Record& record) override
+    {
+        if (std::this_thread::get_id() != thread || !Hooks().listener)
+            return;
+        Hooks().listener(ToNarrowString(record.message));
+    }
+    std::thread::id thread = std::this_thread::get_id();
+};
+
+Log::Logger& FileLogger()
+{
+    static Log::Logger logger(0);
+    return logger;
+}
+
+Log::Logger& ScriptLogger()
+{
+    static Log::Logger logger(0);
+    return logger;
+}
+
+std::string Lower(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+void ApplyLevel(const char* key, Log::Logger& logger)
+{
+    const auto value = Hooks().setting ? Hooks().setting(key) : std::nullopt;
+    if (!value)
+        return;
+    if (const int32_t level = Log::ParseLevel(*value); level != 0)
+        logger.maxLevel = level;
+}
+
+std::string LocalTimeText()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char text[32] = {};
+    std::strftime(text, sizeof(text), "%Y-%m-%d %H:%M:%S", &local);
+    return text;
+}
+
+// The toolbar and the re-binding of referenced scenes are installed by their own parts.
+void OnToolbarSetup(void*, NotifyInfo*) {}
+void OnFilePostOpen(void*, NotifyInfo*) {}
+
+}  // namespace
+
+StartupHooks& Hooks()
+{
+    static StartupHooks hooks;
+    return hooks;
+}
+
+bool TestMode() { return testMode; }
+int32_t FileLogLevel() { return FileLogger().maxLevel; }
+int32_t ScriptLogLevel() { return ScriptLogger().maxLevel; }
+
+bool IsFeatureEnabled(const char* name)
+{
+    const std::string wanted = name ? name : "";
+    for (const char* feature : kBuiltInFeatures)
+        if (wanted == feature)
+            return true;
+    const char* value = std::getenv("KV_3DSMAX_ENABLED_FEATURES");
+    // A plain substring test, as stored set-ups rely on: "xTestToolsy" enables TestTools.
+    return value && std::string(value).find(wanted) != std::string::npos;
+}
+
+HINSTANCE ModuleHandle()
+{
+    Dl_info info{};
+    dladdr(reinterpret_cast<void*>(&ModuleHandle), &info);
+    return reinterpret_cast<HINSTANCE>(info.dli_fbase);
+}
+
+HINSTANCE ResourceModuleHandle()
+{
+    return localizedModule ? reinterpret_cast<HINSTANCE>(localizedModule) : ModuleHandle();
+}
+
+std::string GetModuleFilePath()
+{
+    Dl_info info{};
+    if (!dladdr(reinterpret_cast<void*>(&GetModuleFilePath), &info) || !info.dli_fname)
+        return std::string();
+    return std::filesystem::absolute(info.dli_fname).string();
+}
+
+void LoadLocalizedResources()
+{
+    if (resourcesLoaded)
+        return;
+    resourcesLoaded = true;
+    const std::string language = MaxSDK::Util::GetLanguagePackDirName();
+    if (language == "en-US")
+        return;
+    // The module's extension becomes ".<language>.so": the localized module sits beside it.
+    const std::filesystem::path module = GetModuleFilePath();
+    if (module.empty() || module.extension() != ".so")
+        return;
+    std::filesystem::path localized = module;
+    localized.replace_extension("." + language + ".so");
+    localizedModule = dlopen(localized.c_str(), RTLD_NOW | RTLD_LOCAL);
+}
+
+std::string LocalizedString(int id)
+{
+    if (!localizedModule)
+        return std::string();
+    // A localized module exports its table as one lookup function.
+    using Lookup = const char* (*)(int);
+    auto lookup = reinterpret_cast<Lookup>(dlsym(localizedModule, "KavrilonLocalizedString"));
+    const char* text = lookup ? lookup(id) : nullptr;
+    return text ? text : std::string();
+}
+
+bool RegisterDiagramWindowClasses()
+{
+    for (const char* name : kDiagramWindowClasses)
+        if (Hooks().registerWindowClass && !Hooks().registerWindowClass(name))
+            return false;
+    return true;
+}
+
+std::string LogFilePath()
+{
+    // TEMP as on the host's platform; on this one TMPDIR or /tmp when it is not set.
+    const char* temp = std::getenv("TEMP");
+    if (!temp || !*temp)
+        temp = std::getenv("TMPDIR");
+    std::string directory(Trim(std::string_view(temp && *temp ? temp : "/tmp")));
+    const std::string file = "Kavrilon3dsMax.log";
+    if (directory.empty())
+        directory = "/tmp";
+    return directory.back() == '/' ? directory + file : directory + "/" + file;
+}
+
+int Initialize()
+{
+    LoadLocalizedResources();
+    if (!commonControls)
+        commonControls = true;
+    if (!RegisterDiagramWindowClasses())
+        return FALSE;
+    static int toolbarHandler = 0;
+    RegisterNotification(OnToolbarSetup, &toolbarHandler, NOTIFY_CUI_MENUS_POST_LOAD);
+    RegisterNotification(OnFilePostOpen, nullptr, NOTIFY_FILE_POST_OPEN);
+    if (Profile::Profiler* profiler = Profile::GetProfilerInstance()) {
+        profiler->RegisterNamespace("Tavrin::Plugins::Autodesk::Max::Kavrilon");
+        profiler->RegisterNamespace("Tavrin::Plugins::Kavrilon");
+    }
+
+    // The formatters and the listener's writer are installed once, however often start-up runs.
+    static bool loggersInstalled = false;
+    Log::Logger& script = ScriptLogger();
+    Log::Logger& file = FileLogger();
+    if (!loggersInstalled) {
+        script.modifiers.insert(script.modifiers.begin(), std::make_shared<ScriptPrefixFormatter>());
+        script.writers.push_back(std::make_shared<ScriptWriter>());
+        file.modifiers.insert(file.modifiers.begin(), std::make_shared<Log::TemplateFormatter>());
+        loggersInstalled = true;
+    }
+    const std::string path = LogFilePath();
+    const std::string header = fmt::format("\nLog starts on {}, Kavrilon {}, {}", LocalTimeText(), "6.2.0.19732 Release",
+                                           IPathConfigMgr::GetPathConfigMgr()->GetDir(APP_MAXROOT_DIR));
+    std::error_code error;
+    const uint64_t size = std::filesystem::file_size(path, error);
+    const bool append = (error ? 0 : size) < kLogRestartBytes;
+    auto writer = std::make_shared<Log::FileWriter>();
+    writer->Open(ToWideString(path), append, header);
+    file.writers.assign(1, writer);
+
+    static Log::Logger debugger = [] {
+        Log::Logger logger(Log::Verbose);
+        logger.writers.push_back(std::make_shared<Log::SystemDebugWriter>());
+        logger.modifiers.insert(logger.modifiers.begin(), std::make_shared<Log::TemplateFormatter>());
+        return logger;
+    }();
+    static Log::LoggerAggregator aggregator(&FileLogger(), &debugger, &ScriptLogger());
+    aggregator.maxLevel = Log::Verbose;
+    Log::SetLogger(&aggregator);
+
+    // The host's assertion dialog comes with the UI services; until then failures are logged.
+    if (AssertManager* manager = AssertManagerInstance())
+        manager->callback = [](const AssertFailure&, const char* text) { TAVRIN_LOG(Log::Error, "{}", text ? text : ""); };
+
+    ApplyLevel("LogLevelFile", FileLogger());
+    ApplyLevel("LogLevelScript", ScriptLogger());
+    if (const auto value = Hooks().setting ? Hooks().setting("EnableFloatingPointExceptions") : std::nullopt) {
+        const std::string lowered = Lower(*value);
+        if (lowered == "1" || lowered == "true") {
+            feenableexcept(FE_DIVBYZERO);
+            TAVRIN_LOG(Log::Info, "Enabled floating point exceptions");
+        }
+    }
+    testMode = IsFeatureEnabled("TestTools");
+    if (testMode)
+        TAVRIN_LOG(Log::Info, "Enabled test mode");
+    return TRUE;
+}
+
+int Shutdown()
+{
+    UnRegisterNotification(OnFilePostOpen, nullptr, NOTIFY_FILE_POST_OPEN);
+    return TRUE;
+}
+
+}  // namespace Tavrin::Plugins::Autodesk::Max::Kavrilon

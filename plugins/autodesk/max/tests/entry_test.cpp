@@ -1,0 +1,247 @@
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <fenv.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "nativetools/log.h"
+#include "platform/max/classes/dlldir.h"
+#include "plugins/autodesk/max/entry/classtable.h"
+#include "plugins/autodesk/max/entry/exports.h"
+#include "plugins/autodesk/max/entry/startup.h"
+#include "plugins/autodesk/max/entry/strings.h"
+
+namespace Kavrilon = Tavrin::Plugins::Autodesk::Max::Kavrilon;
+using Tavrin::Plugins::Autodesk::Max::kClassCount;
+
+namespace {
+
+// The plug-in as the host sees it: loaded from its file by the plug-in directory.
+TEST(PluginLibrary, LoadsThroughTheDirectoryAndListsItsClasses)
+{
+    unsetenv("KV_3DSMAX_ENABLED_FEATURES");
+    DllDir directory;
+    ASSERT_TRUE(directory.LoadLibrary(KAVRILON_MAX_PLUGIN_FILE)) << (directory.Errors().empty() ? "" : directory.Errors()[0]);
+    const PluginLibrary& library = directory[0];
+    EXPECT_EQ(library.description, "TAVRIN Kavrilon");
+    EXPECT_EQ(library.version, 1179659776u);
+    EXPECT_EQ(library.canAutoDefer, 0u);
+    const std::vector<ClassDesc*> classes = directory.Classes();
+    ASSERT_EQ(classes.size(), 68u) << "every class but the test-only one";
+
+    std::set<std::pair<SClass_ID, Class_ID>> identities;
+    for (ClassDesc* desc : classes) {
+        EXPECT_TRUE(identities.insert({desc->SuperClassID(), desc->ClassID()}).second) << desc->InternalName();
+        EXPECT_STRNE(desc->ClassName(), "") << desc->InternalName();
+        EXPECT_EQ(desc->SubClassID(), Class_ID(0xFFFFFFFF, 0xFFFFFFFF));
+    }
+    ClassDesc* hairObject = directory.FindClass(GEOMOBJECT_CLASS_ID, Class_ID(0x65C071FC, 0x27DC3EB0));
+    ASSERT_NE(hairObject, nullptr);
+    EXPECT_EQ(hairObject->IsPublic(), 0);
+    EXPECT_STREQ(hairObject->Category(), "Primitive");
+    EXPECT_STREQ(hairObject->ClassName(), "HairObject");
+    ClassDesc* guides = directory.FindClass(OSM_CLASS_ID, Class_ID(0x3F0D7D07, 0x55B2FEFD));
+    ASSERT_NE(guides, nullptr);
+    EXPECT_STREQ(guides->ClassName(), "Kv Guides from Surface");
+    EXPECT_STREQ(guides->Category(), "TAVRIN Kavrilon");
+    EXPECT_EQ(guides->Create(FALSE), nullptr) << "a class of a later build creates nothing yet";
+    ClassDesc* mentalRay = directory.FindClass(GEOMOBJECT_CLASS_ID, Class_ID(0x49B046A3, 0x378039FB));
+    ASSERT_NE(mentalRay, nullptr);
+    EXPECT_EQ(mentalRay->IsPublic(), 0) << "this host has no mental ray";
+
+    // The entry points as exported, past the class table.
+    auto classDesc = reinterpret_cast<ClassDesc* (*)(int)>(dlsym(library.handle, "LibClassDesc"));
+    ASSERT_NE(classDesc, nullptr);
+    EXPECT_EQ(classDesc(69), nullptr);
+    EXPECT_EQ(classDesc(-1), nullptr);
+    EXPECT_EQ(classDesc(0), classDesc(0)) << "one descriptor object per class";
+    directory.UnloadAll();
+}
+
+TEST(ClassTable, RowsKeepTheirPublishedIdentities)
+{
+    // A few rows whose identities other parts and stored scenes depend on.
+    struct Case {
+        int index;
+        const char* internalName;
+        SClass_ID superClass;
+        Class_ID classId;
+    };
+    const Case cases[] = {
+        {2, "GuidesFromShapeModifier", OSM_CLASS_ID, Class_ID(0x5F41E553, 0x5469622B)},
+        {52, "GuidesFromShapeModifier", GEOMOBJECT_CLASS_ID, Class_ID(0x28FEB915, 0x3B70BAEC)},
+        {35, "HairExporter", SCENE_EXPORT_CLASS_ID, Class_ID(0x70BBDA95, 0x370BC6F1)},
+        {44, "AlembicExporter", SCENE_EXPORT_CLASS_ID, Class_ID(0x70BBDA95, 0x370BC6F2)},
+        {66, "ForceRender", OSM_CLASS_ID, Class_ID(0x06806152, 0x73F95F61)},
+        {68, "ScatterModifier", OSM_CLASS_ID, Class_ID(0x9F4D2279, 0x7DEC6644)},
+    };
+    for (const Case& c : cases) {
+        ClassDesc* desc = Tavrin::Plugins::Autodesk::Max::TableDescriptor(c.index);
+        ASSERT_NE(desc, nullptr);
+        EXPECT_STREQ(desc->InternalName(), c.internalName) << c.index;
+        EXPECT_EQ(desc->SuperClassID(), c.superClass) << c.index;
+        EXPECT_EQ(desc->ClassID(), c.classId) << c.index;
+    }
+    for (int index : {32, 36, 37, 40, 41})
+        EXPECT_EQ(Tavrin::Plugins::Autodesk::Max::TableDescriptor(index)->IsPublic(), 0) << index;
+    EXPECT_EQ(LibNumberClasses(), kClassCount);
+}
+
+TEST(Features, NamesMatchAsSubstringsOfTheVariable)
+{
+    struct Case {
+        const char* value;
+        const char* feature;
+        bool enabled;
+    };
+    const Case cases[] = {
+        {nullptr, "TestTools", false},
+        {"TestTools", "TestTools", true},
+        {"MyTestToolsSet", "TestTools", true},
+        {"TestTools,Other", "Other", true},
+        {"testtools", "TestTools", false},
+        {nullptr, "WeaverObject", true},
+        {nullptr, "weaverobject", false},
+    };
+    for (const Case& c : cases) {
+        if (c.value)
+            setenv("KV_3DSMAX_ENABLED_FEATURES", c.value, 1);
+        else
+            unsetenv("KV_3DSMAX_ENABLED_FEATURES");
+        EXPECT_EQ(Kavrilon::IsFeatureEnabled(c.feature), c.enabled) << (c.value ? c.value : "(unset)") << " " << c.feature;
+    }
+    unsetenv("KV_3DSMAX_ENABLED_FEATURES");
+}
+
+TEST(Strings, CachedTextsAndUnknownIds)
+{
+    EXPECT_STREQ(GetString(1), "TAVRIN Kavrilon");
+    const char* unknown = GetString(999999);
+    EXPECT_STREQ(unknown, "");
+    EXPECT_EQ(GetString(999999), unknown);
+    EXPECT_EQ(GetString(6), GetString(6));
+}
+
+class StartupTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        folder = std::filesystem::temp_directory_path() / ("kv_startup_" + std::to_string(::getpid()));
+        std::filesystem::create_directories(folder);
+        setenv("TEMP", folder.c_str(), 1);
+        unsetenv("KV_3DSMAX_ENABLED_FEATURES");
+        Kavrilon::Hooks() = {};
+    }
+    void TearDown() override
+    {
+        Kavrilon::Hooks() = {};
+        Tavrin::Log::SetLogger(nullptr);
+        unsetenv("TEMP");
+        unsetenv("KV_3DSMAX_ENABLED_FEATURES");
+        std::filesystem::remove_all(folder);
+    }
+    void Settings(std::map<std::string, std::string> values)
+    {
+        Kavrilon::Hooks().setting = [values](const char* key) -> std::optional<std::string> {
+            auto at = values.find(key);
+            return at == values.end() ? std::nullopt : std::optional<std::string>(at->second);
+        };
+    }
+    std::filesystem::path folder;
+};
+
+TEST_F(StartupTest, AFailedWindowClassEndsStartUp)
+{
+    std::vector<std::string> registered;
+    Kavrilon::Hooks().registerWindowClass = [&](const char* name) {
+        registered.push_back(name);
+        return registered.size() < 3;
+    };
+    EXPECT_EQ(LibInitialize(), FALSE);
+    EXPECT_EQ(registered, (std::vector<std::string>{"KavrThickDiagram", "KavrSimpleDiagram", "KavrCombDiagram"}));
+    EXPECT_FALSE(std::filesystem::exists(Kavrilon::LogFilePath())) << "nothing after the failure runs";
+}
+
+TEST_F(StartupTest, LevelsFromTheSettings)
+{
+    struct Case {
+        const char* fileValue;
+        int32_t fileLevel;
+    };
+    const Case cases[] = {{"verb", Tavrin::Log::Verbose}, {"", Tavrin::Log::Verbose}, {"loud", Tavrin::Log::Verbose},
+                          {"Error", Tavrin::Log::Error}, {"none", Tavrin::Log::None}};
+    for (const Case& c : cases) {
+        Settings({{"LogLevelFile", c.fileValue}, {"LogLevelScript", "None"}});
+        ASSERT_EQ(LibInitialize(), TRUE);
+        EXPECT_EQ(Kavrilon::FileLogLevel(), c.fileLevel) << "LogLevelFile=" << c.fileValue;
+        EXPECT_EQ(Kavrilon::ScriptLogLevel(), Tavrin::Log::None);
+    }
+}
+
+TEST_F(StartupTest, FloatingPointExceptionsOnlyForOneOrTrue)
+{
+    struct Case {
+        const char* value;
+        bool enabled;
+    };
+    const Case cases[] = {{"TRUE", true}, {"1", true}, {"true", true}, {"yes", false}, {"on", false}, {"01", false}};
+    for (const Case& c : cases) {
+        fedisableexcept(FE_ALL_EXCEPT);
+        Settings({{"EnableFloatingPointExceptions", c.value}});
+        ASSERT_EQ(LibInitialize(), TRUE);
+        EXPECT_EQ((fegetexcept() & FE_DIVBYZERO) != 0, c.enabled) << c.value;
+    }
+    fedisableexcept(FE_ALL_EXCEPT);
+}
+
+TEST_F(StartupTest, TestModeAndTheListener)
+{
+    std::vector<std::string> lines;
+    Kavrilon::Hooks().listener = [&](const std::string& line) {
+        lines.push_back(line);
+        return true;
+    };
+    Settings({{"LogLevelScript", "Info"}});
+    setenv("KV_3DSMAX_ENABLED_FEATURES", "xTestToolsy", 1);
+    ASSERT_EQ(LibInitialize(), TRUE);
+    EXPECT_TRUE(Kavrilon::TestMode());
+    EXPECT_NE(LibClassDesc(66), nullptr);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "Kavrilon: Enabled test mode");
+    TAVRIN_LOG(Tavrin::Log::Error, "file not found");
+    EXPECT_EQ(lines.back(), "Kavrilon Error: file not found");
+    unsetenv("KV_3DSMAX_ENABLED_FEATURES");
+    ASSERT_EQ(LibInitialize(), TRUE);
+    EXPECT_EQ(LibClassDesc(66), nullptr);
+}
+
+TEST_F(StartupTest, TheLogFileStartsAfreshAtAMillionBytes)
+{
+    struct Case {
+        size_t size;
+        bool appended;
+    };
+    for (const Case& c : {Case{999999, true}, Case{1000000, false}}) {
+        const std::string path = Kavrilon::LogFilePath();
+        {
+            std::ofstream out(path, std::ios::binary | std::ios::trunc);
+            out << std::string(c.size, 'x');
+        }
+        ASSERT_EQ(LibInitialize(), TRUE);
+        std::ifstream in(path, std::ios::binary);
+        std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(content.size() > c.size, c.appended) << c.size;
+        // The header's leading line break is written as the file's CR LF.
+        const size_t header = content.find("\r\nLog starts on ");
+        ASSERT_NE(header, std::string::npos);
+        EXPECT_EQ(header, c.appended ? c.size : 0u) << c.size;
+        EXPECT_NE(content.find(", Kavrilon 6.2.0.19732 Release, "), std::string::npos);
+        Tavrin::Log::SetLogger(nullptr);
+    }
+}
+
+}  // namespace

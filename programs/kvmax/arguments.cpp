@@ -1,0 +1,58 @@
+#include "programs/kvmax/arguments.h"
+
+namespace kvmax {
+
+const char* const kUsage =
+    "usage: kvmax [--plugins DIR] --list-classes\n"
+    "       kvmax [--plugins DIR] SCRIPT.ms | -e EXPRESSION\n"
+    "  --list-classes   load the plug-in folder and print every class it registers\n"
+    "  --plugins DIR    the plug-in folder (default: the build's)\n";
+
+std::optional<Arguments> ParseArguments(const std::vector<std::string>& arguments, std::string& error)
+{
+    Arguments parsed;
+    parsed.pluginFolder = KAVRILON_MAX_PLUGIN_DIR;
+    bool haveMode = false;
+    auto setMode = [&](Mode mode, std::string input) {
+        if (haveMode) {
+            error = "only one of --list-classes, a script and -e may be given";
+            return false;
+        }
+        parsed.mode = mode;
+        parsed.input = std::move(input);
+        haveMode = true;
+        return true;
+    };
+    for (size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& a = arguments[i];
+        if (a == "--help" || a == "-h") {
+            parsed.mode = Mode::Help;
+            return parsed;
+        }
+        if (a == "--list-classes") {
+            if (!setMode(Mode::ListClasses, ""))
+                return std::nullopt;
+        } else if (a == "--plugins" || a == "-e") {
+            if (i + 1 >= arguments.size()) {
+                error = a + " needs a value";
+                return std::nullopt;
+            }
+            if (a == "--plugins")
+                parsed.pluginFolder = arguments[++i];
+            else if (!setMode(Mode::Expression, arguments[++i]))
+                return std::nullopt;
+        } else if (!a.empty() && a[0] == '-') {
+            error = "unknown option '" + a + "'";
+            return std::nullopt;
+        } else if (!setMode(Mode::Script, a)) {
+            return std::nullopt;
+        }
+    }
+    if (!haveMode) {
+        error = "nothing to do (try --list-classes)";
+        return std::nullopt;
+    }
+    return parsed;
+}
+
+}  // namespace kvmax

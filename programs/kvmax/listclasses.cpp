@@ -1,0 +1,24 @@
+#include "programs/kvmax/listclasses.h"
+
+#include <fmt/format.h>
+
+#include <ostream>
+
+#include "platform/max/classes/dlldir.h"
+
+namespace kvmax {
+
+void ListClasses(DllDir& directory, std::ostream& out)
+{
+    out << "index\tclass id\tsuper class\tinternal name\tcategory\tpublic\n";
+    int index = 0;
+    for (ClassDesc* desc : directory.Classes()) {
+        const Class_ID id = desc->ClassID();
+        const char* internal = desc->InternalName();
+        const char* category = desc->Category();
+        out << fmt::format("{}\t0x{:08X},0x{:08X}\t0x{:X}\t{}\t{}\t{}\n", index++, id.PartA(), id.PartB(), desc->SuperClassID(),
+                           internal ? internal : "", category ? category : "", desc->IsPublic() ? "yes" : "no");
+    }
+}
+
+}  // namespace kvmax
