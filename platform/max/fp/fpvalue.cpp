@@ -6,7 +6,7 @@ FPValue::FPValue(const Point3& value) : type(TYPE_POINT3), ownedPoint(std::make_
 {
     p = ownedPoint.get();
 }
-FPValue::FPValue(ParamType2 type, std::wstring text) : type(type), ownedText(std::make_shared<std::wstring>(std::move(text)))
+FPValue::FPValue(ParamType2 type, std::string text) : type(type), ownedText(std::make_shared<std::string>(std::move(text)))
 {
     s = ownedText->c_str();
 }

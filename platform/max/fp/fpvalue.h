@@ -9,6 +9,7 @@
 #include "platform/max/fp/paramtype.h"
 #include "platform/max/values/array.h"
 #include "platform/max/values/point3.h"
+#include "platform/max/values/strings.h"
 
 class INode;
 class ReferenceTarget;
@@ -24,7 +25,7 @@ public:
     FPValue(ParamType2 type, int value);    // TYPE_INT, TYPE_BOOL, TYPE_INDEX, TYPE_DWORD ...
     FPValue(ParamType2 type, float value);  // TYPE_FLOAT, TYPE_ANGLE, TYPE_WORLD ...
     FPValue(const Point3& value);           // TYPE_POINT3
-    FPValue(ParamType2 type, std::wstring text);  // TYPE_STRING, TYPE_FILENAME, TYPE_TSTR, TYPE_NAME
+    FPValue(ParamType2 type, std::string text);  // TYPE_STRING, TYPE_FILENAME, TYPE_TSTR, TYPE_NAME (UTF-8)
     FPValue(INode* node);                   // TYPE_INODE
     FPValue(ReferenceTarget* target);       // TYPE_REFTARG
     FPValue(FPInterface* fpi);              // TYPE_INTERFACE
@@ -38,7 +39,7 @@ public:
         int i;
         float f;
         int b;
-        const wchar_t* s;
+        const MCHAR* s;
         Point3* p;
         INode* n;
         ReferenceTarget* r;
@@ -49,7 +50,7 @@ public:
 
 private:
     std::shared_ptr<Point3> ownedPoint;  // copies share what they point to
-    std::shared_ptr<std::wstring> ownedText;
+    std::shared_ptr<std::string> ownedText;
 };
 
 class FPParams {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cwctype>
 
+#include "nativetools/stringtools.h"
 #include "platform/max/fp/valueconversion.h"
 
 namespace {
@@ -106,6 +107,11 @@ FPStatus FPInterface::Invoke(std::wstring_view name, TimeValue t, FPValue& resul
     if (!function)
         return FPS_NO_SUCH_FUNCTION;
     return Invoke(function->ID, t, result, params);
+}
+
+FPStatus FPInterface::Invoke(const MCHAR* name, TimeValue t, FPValue& result, FPParams* params)
+{
+    return Invoke(std::wstring_view(Tavrin::Utf8ToUtf16(name ? name : "")), t, result, params);
 }
 
 namespace MaxScript {

@@ -63,6 +63,7 @@ public:
     FPStatus Invoke(FunctionID fid, TimeValue t = 0, FPParams* params = nullptr);
     // The same by function name.
     FPStatus Invoke(std::wstring_view name, TimeValue t, FPValue& result, FPParams* params = nullptr);
+    FPStatus Invoke(const MCHAR* name, TimeValue t, FPValue& result, FPParams* params = nullptr);
 
 protected:
     virtual FPStatus _dispatch_fn(FunctionID fid, TimeValue t, FPValue& result, FPParams* params) = 0;

@@ -75,7 +75,7 @@ FPValue ToFPValue(Value* value, ParamType2 type)
     case TYPE_FILENAME:
     case TYPE_TSTR:
     case TYPE_NAME:
-        return FPValue(type, std::wstring(value->to_string()));
+        return FPValue(type, std::string(value->to_string()));
     case TYPE_INODE:
         return FPValue(is_undefined(value) ? static_cast<INode*>(nullptr) : get_valid_node(value));
     case TYPE_VALUE:
@@ -136,9 +136,9 @@ Value* ToValue(const FPValue& value)
     case TYPE_STRING:
     case TYPE_FILENAME:
     case TYPE_TSTR:
-        return new String(value.s ? value.s : L"");
+        return new String(value.s ? value.s : "");
     case TYPE_NAME:
-        return Name::intern(value.s ? value.s : L"");
+        return Name::intern(value.s ? value.s : "");
     case TYPE_INODE:
         return value.n ? static_cast<Value*>(new MAXNode(value.n)) : &undefined;
     case TYPE_VALUE:

@@ -1,5 +1,6 @@
 // The host's own primitives: print and format, through which scripts write to the listener.
 
+#include "nativetools/stringtools.h"
 #include "platform/max/maxscript/exceptions.h"
 #include "platform/max/maxscript/listener.h"
 #include "platform/max/maxscript/primitives.h"
@@ -28,7 +29,7 @@ def_visible_primitive(format, "format")
     const int positional = MaxScript::PositionalCount(arg_list, count);
     if (positional < 1)
         throw ArgCountError(L"format", 1, positional);
-    const std::wstring text = arg_list[0]->to_string();
+    const std::wstring text = Tavrin::Utf8ToUtf16(arg_list[0]->to_string());
     std::wstring out;
     int next = 1;
     for (wchar_t c : text) {

@@ -7,6 +7,8 @@ MAXScriptException::MAXScriptException(std::wstring text) : text(std::move(text)
 
 RuntimeError::RuntimeError(const std::wstring& message) : MAXScriptException(L"-- Runtime error: " + message) {}
 
+RuntimeError::RuntimeError(const char* utf8Message) : RuntimeError(Tavrin::Utf8ToUtf16(utf8Message ? utf8Message : "")) {}
+
 RuntimeError::RuntimeError(const std::wstring& message, const Value* value)
     : MAXScriptException(L"-- Runtime error: " + message + (value ? value->Print() : L"undefined"))
 {
@@ -24,6 +26,11 @@ ConversionError::ConversionError(const Value* value, const std::wstring& type)
 {
 }
 
+ArgCountError::ArgCountError(const char* function, int wanted, int given)
+    : ArgCountError(Tavrin::Utf8ToUtf16(function ? function : ""), wanted, given)
+{
+}
+
 TypeError::TypeError(const std::wstring& message) : MAXScriptException(L"-- Type error: " + message) {}
 
 SyntaxError::SyntaxError(const std::wstring& token, const std::wstring& expected, int line)
@@ -35,6 +42,12 @@ SyntaxError::SyntaxError(const std::wstring& token, const std::wstring& expected
 NotSupportedError::NotSupportedError(const std::wstring& form) : RuntimeError(form + L" is not supported by this host") {}
 
 void check_arg_count(const wchar_t* function, int wanted, int count)
+{
+    if (wanted != count)
+        throw ArgCountError(function, wanted, count);
+}
+
+void check_arg_count(const char* function, int wanted, int count)
 {
     if (wanted != count)
         throw ArgCountError(function, wanted, count);

@@ -21,6 +21,7 @@ private:
 class RuntimeError : public MAXScriptException {
 public:
     explicit RuntimeError(const std::wstring& message);
+    explicit RuntimeError(const char* utf8Message);
     RuntimeError(const std::wstring& message, const Value* value);  // message then the value's form
 };
 
@@ -28,6 +29,7 @@ public:
 class ArgCountError : public MAXScriptException {
 public:
     ArgCountError(const std::wstring& function, int wanted, int given);
+    ArgCountError(const char* function, int wanted, int given);
 };
 
 // "-- Unable to convert: <value> to type: <type>"
@@ -57,3 +59,4 @@ public:
 
 // Raises ArgCountError unless count equals wanted.
 void check_arg_count(const wchar_t* function, int wanted, int count);
+void check_arg_count(const char* function, int wanted, int count);

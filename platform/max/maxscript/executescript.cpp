@@ -1,17 +1,18 @@
 #include "platform/max/maxscript/executescript.h"
 
+#include "nativetools/stringtools.h"
 #include "platform/max/fp/valueconversion.h"
 #include "platform/max/maxscript/evaluator.h"
 #include "platform/max/maxscript/exceptions.h"
 #include "platform/max/maxscript/listener.h"
 
-int ExecuteMAXScriptScript(const wchar_t* script, int quietErrors, FPValue* result)
+int ExecuteMAXScriptScript(const MCHAR* script, int quietErrors, FPValue* result)
 {
     if (result)
         result->Free();
     int succeeded = TRUE;
     try {
-        Value* value = MaxScript::Evaluate(script ? script : L"");
+        Value* value = MaxScript::Evaluate(Tavrin::Utf8ToUtf16(script ? script : ""));
         if (result)
             *result = MaxScript::ToFPValue(value);
     } catch (const MAXScriptException& error) {

@@ -7,4 +7,4 @@
 // Runs the script; the value of its last expression goes into result (when given) by its own
 // kind. An error is written to the listener unless quietErrors is set; the answer is then FALSE
 // and result is left TYPE_VOID.
-int ExecuteMAXScriptScript(const wchar_t* script, int quietErrors = FALSE, FPValue* result = nullptr);
+int ExecuteMAXScriptScript(const MCHAR* script, int quietErrors = FALSE, FPValue* result = nullptr);

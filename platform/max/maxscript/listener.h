@@ -10,6 +10,9 @@ public:
     // one; %d %i %u %x %c %f %g and %% as usual.
     void printf(const wchar_t* format, ...);
     void puts(const wchar_t* text);
+    // The same for the host's UTF-8 texts: %s takes a UTF-8 text here.
+    void printf(const char* format, ...);
+    void puts(const char* text);
     void flush() {}
 
     const std::wstring& GetText() const { return text; }
@@ -36,3 +39,4 @@ void ClearListener();
 
 // The host's print to the listener.
 void mprintf(const wchar_t* format, ...);
+void mprintf(const char* format, ...);

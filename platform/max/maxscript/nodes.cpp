@@ -1,9 +1,33 @@
 #include "platform/max/maxscript/nodes.h"
 
+#include "nativetools/stringtools.h"
+#include "platform/max/core/inode.h"
+#include "platform/max/core/interface.h"
+
 namespace MaxScript {
 namespace {
+
 INodeResolver* currentResolver = nullptr;
-}
+
+// The running scene's own node search and selection.
+class CoreNodeResolver : public INodeResolver {
+public:
+    INode* FindNodeByName(const std::wstring& name) override
+    {
+        return GetCOREInterface()->GetINodeByName(Tavrin::Utf16ToUtf8(name).c_str());
+    }
+    std::wstring GetNodeName(INode* node) override { return Tavrin::Utf8ToUtf16(node->GetName()); }
+    std::vector<INode*> GetSelectedNodes() override
+    {
+        std::vector<INode*> nodes;
+        Interface* core = GetCOREInterface();
+        for (int i = 0; i < core->GetSelNodeCount(); ++i)
+            nodes.push_back(core->GetSelNode(i));
+        return nodes;
+    }
+};
+
+}  // namespace
 
 INodeResolver* SetNodeResolver(INodeResolver* resolver)
 {
@@ -12,7 +36,11 @@ INodeResolver* SetNodeResolver(INodeResolver* resolver)
     return previous;
 }
 
-INodeResolver* GetNodeResolver() { return currentResolver; }
+INodeResolver* GetNodeResolver()
+{
+    static CoreNodeResolver core;
+    return currentResolver ? currentResolver : &core;
+}
 
 bool ParseQuotedNodePath(std::wstring_view text, std::wstring& name)
 {

@@ -1,6 +1,6 @@
 #pragma once
-// How scripts reach the scene: the core installs a resolver that finds nodes by name, names them
-// and answers the selection. Without one, every node reference is a runtime error.
+// How scripts reach the scene: a resolver finds nodes by name, names them and answers the
+// selection. The running scene's is the default; tests may install their own.
 
 #include <string>
 #include <string_view>
@@ -19,7 +19,7 @@ public:
     virtual std::vector<INode*> GetSelectedNodes() = 0;
 };
 
-// Answers the previous resolver; null uninstalls.
+// Answers the previous resolver; null restores the scene's.
 INodeResolver* SetNodeResolver(INodeResolver* resolver);
 INodeResolver* GetNodeResolver();
 

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 
+#include "nativetools/stringtools.h"
 #include "platform/max/maxscript/exceptions.h"
 #include "platform/max/maxscript/nodes.h"
 
@@ -47,12 +48,12 @@ bool Value::to_bool() const
     throw ConversionError(this, L"BooleanClass");
 }
 
-const wchar_t* Value::to_string() const
+const char* Value::to_string() const
 {
     if (kind == ValueKind::String)
-        return static_cast<const String*>(this)->text.c_str();
+        return static_cast<const String*>(this)->utf8.c_str();
     if (kind == ValueKind::Name)
-        return static_cast<const Name*>(this)->text.c_str();
+        return static_cast<const Name*>(this)->utf8.c_str();
     throw ConversionError(this, L"String");
 }
 
@@ -91,6 +92,10 @@ std::wstring Float::Print() const { return MaxScript::FormatFloat(value); }
 
 bool Float::Equals(const Value& other) const { return is_number(&other) && other.to_float() == value; }
 
+String::String(std::wstring text) : Value(ValueKind::String), text(std::move(text)), utf8(Tavrin::Utf16ToUtf8(this->text)) {}
+
+String::String(const char* utf8) : String(Tavrin::Utf8ToUtf16(utf8 ? utf8 : "")) {}
+
 std::wstring String::Print() const
 {
     std::wstring quoted = L"\"";
@@ -120,7 +125,12 @@ bool String::Equals(const Value& other) const
     return is_string(&other) && static_cast<const String&>(other).text == text;
 }
 
-Name::Name(std::wstring text) : Value(ValueKind::Name, StaticTag{}), text(std::move(text)) {}
+Name::Name(std::wstring text)
+    : Value(ValueKind::Name, StaticTag{}), text(std::move(text)), utf8(Tavrin::Utf16ToUtf8(this->text))
+{
+}
+
+Name* Name::intern(const char* utf8) { return intern(Tavrin::Utf8ToUtf16(utf8 ? utf8 : "")); }
 
 Name* Name::intern(std::wstring_view text)
 {

@@ -38,7 +38,8 @@ public:
     int to_int() const;
     float to_float() const;
     bool to_bool() const;
-    const wchar_t* to_string() const;
+    // UTF-8, as the host's MCHAR texts are.
+    const char* to_string() const;
     Point3 to_point3() const;
     INode* to_node() const;
 
@@ -102,21 +103,25 @@ public:
 
 class String : public Value {
 public:
-    explicit String(std::wstring text) : Value(ValueKind::String), text(std::move(text)) {}
+    explicit String(std::wstring text);
+    explicit String(const char* utf8);
     std::wstring Print() const override;  // quoted, with \" \\ \n \t escapes
     std::wstring ToText() const override { return text; }
     bool Equals(const Value& other) const override;
     const std::wstring text;
+    const std::string utf8;
 };
 
 // Names compare without regard to case; intern answers one value per name.
 class Name : public Value {
 public:
     static Name* intern(std::wstring_view text);
+    static Name* intern(const char* utf8);
     std::wstring Print() const override { return L"#" + text; }
     std::wstring ToText() const override { return text; }
     bool Equals(const Value& other) const override;
     const std::wstring text;
+    const std::string utf8;
 
 private:
     explicit Name(std::wstring text);

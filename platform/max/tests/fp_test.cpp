@@ -44,10 +44,10 @@ protected:
             return FPS_OK;
         }
         case kName: {
-            std::wstring text = p->params[0].s;
+            std::string text = p->params[0].s;
             if (p->params[1].b)
-                for (wchar_t& c : text)
-                    c = static_cast<wchar_t>(std::towupper(c));
+                for (char& c : text)
+                    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
             result = FPValue(TYPE_TSTR, text);
             return FPS_OK;
         }
@@ -95,7 +95,7 @@ TEST_F(FunctionPublishing, ArgumentsOfAnotherTypeAreRefusedBeforeDispatch)
     };
     Case cases[] = {
         {FPParams{FPValue(TYPE_INT, 1), FPValue(TYPE_FLOAT, 1.0f)}, FPS_FAIL},
-        {FPParams{FPValue(TYPE_TSTR, std::wstring(L"1")), FPValue(TYPE_INT, 1)}, FPS_FAIL},
+        {FPParams{FPValue(TYPE_TSTR, std::string("1")), FPValue(TYPE_INT, 1)}, FPS_FAIL},
         {FPParams{FPValue(TYPE_INDEX, 1), FPValue(TYPE_INT, 1)}, FPS_OK},  // an index is an integer
     };
     for (Case& c : cases) {
@@ -153,11 +153,11 @@ TEST_F(FunctionPublishing, ScriptsCallCoreInterfacesWithPositionalAndKeywordArgu
 TEST_F(FunctionPublishing, ExecuteScriptAnswersTheLastValueByItsKind)
 {
     struct Case {
-        const wchar_t* script;
+        const char* script;
         ParamType2 type;
         int i;
     };
-    const Case cases[] = {{L"TestCalculator.add 1 1", TYPE_INT, 2}, {L"true", TYPE_BOOL, 1}, {L"not true", TYPE_BOOL, 0}};
+    const Case cases[] = {{"TestCalculator.add 1 1", TYPE_INT, 2}, {"true", TYPE_BOOL, 1}, {"not true", TYPE_BOOL, 0}};
     for (const Case& c : cases) {
         FPValue result;
         EXPECT_TRUE(ExecuteMAXScriptScript(c.script, FALSE, &result));
@@ -165,16 +165,16 @@ TEST_F(FunctionPublishing, ExecuteScriptAnswersTheLastValueByItsKind)
         EXPECT_EQ(result.i, c.i);
     }
     FPValue text;
-    EXPECT_TRUE(ExecuteMAXScriptScript(L"\"words\"", TRUE, &text));
+    EXPECT_TRUE(ExecuteMAXScriptScript("\"w\u00f6rds\"", TRUE, &text));
     ASSERT_EQ(text.type, TYPE_STRING);
-    EXPECT_EQ(std::wstring(text.s), L"words");
+    EXPECT_EQ(std::string(text.s), "w\u00f6rds");
 
     MaxScript::ClearListener();
     FPValue failed(TYPE_INT, 7);
-    EXPECT_FALSE(ExecuteMAXScriptScript(L"TestCalculator.add 1", TRUE, &failed));
+    EXPECT_FALSE(ExecuteMAXScriptScript("TestCalculator.add 1", TRUE, &failed));
     EXPECT_EQ(failed.type, TYPE_VOID);
     EXPECT_EQ(MaxScript::GetListenerText(), L"");  // quiet
-    EXPECT_FALSE(ExecuteMAXScriptScript(L"1 +", FALSE, nullptr));
+    EXPECT_FALSE(ExecuteMAXScriptScript("1 +", FALSE, nullptr));
     EXPECT_EQ(MaxScript::GetListenerText(), L"-- Runtime error: The operator + is not supported by this host\n");
 }
 

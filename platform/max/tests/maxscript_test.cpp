@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/max/core/inode.h"
+#include "platform/max/core/interface.h"
 #include "platform/max/maxscript/evaluator.h"
 #include "platform/max/maxscript/exceptions.h"
 #include "platform/max/maxscript/listener.h"
@@ -157,7 +159,6 @@ TEST_F(MaxScriptEvaluator, GarbageIsCollectedUnlessReachable)
 
 TEST_F(MaxScriptEvaluator, NodeReferencesResolveThroughTheScene)
 {
-    EXPECT_EQ(ErrorOf(L"$'Box001'"), L"-- Runtime error: No scene is open to find nodes in");
     FakeScene scene;
     INode* box = scene.Add(L"Box001");
     INode* odd = scene.Add(L"it's a \\ node");
@@ -244,6 +245,27 @@ TEST(MaxScriptListener, PrintFormatAndErrorsReachTheListener)
     EXPECT_TRUE(MaxScript::RunInListener(L"print 1", false));
     MaxScript::SetListenerEnabled(true);
     EXPECT_EQ(MaxScript::GetListenerText(), L"wide|narrow|-3| 2.50|ff|%|z\n");
+    MaxScript::ClearListener();
+}
+
+TEST_F(MaxScriptEvaluator, NodeReferencesFindTheRunningScenesNodes)
+{
+    Interface* core = GetCOREInterface();
+    INode* box = core->CreateNode("Box 01");
+    INode* other = core->CreateNode("Caf\u00e9", box);
+    core->SelectNode(other);
+    EXPECT_EQ(MaxScript::Evaluate(L"$'Box 01'")->to_node(), box);
+    EXPECT_EQ(Eval(L"$selection"), L"#($'Caf\u00e9')");
+    EXPECT_EQ(Eval(L"$'Box 02'"), L"undefined");
+    core->ResetScene();
+}
+
+TEST(MaxScriptListener, NarrowWritesTakeUtf8)
+{
+    MaxScript::ClearListener();
+    the_listener->edit_stream->printf("%s %d%% %5s\n", "gr\u00fc\u00df", 7, "x");
+    mprintf("%s\n", "end");
+    EXPECT_EQ(MaxScript::GetListenerText(), L"gr\u00fc\u00df 7%     x\nend\n");
     MaxScript::ClearListener();
 }
 
