@@ -16,7 +16,7 @@ bool SameName(std::wstring_view a, std::wstring_view b)
 }
 
 // Types that carry the same value, as the host accepts them for one another.
-ParamType2 BaseType(ParamType2 type)
+ParamType2 ValueType(ParamType2 type)
 {
     switch (type) {
     case TYPE_ANGLE:
@@ -88,7 +88,7 @@ FPStatus FPInterface::Invoke(FunctionID fid, TimeValue t, FPValue& result, FPPar
     for (int i = 0; i < std::min(given, declared); ++i) {
         const ParamType2 wanted = function->params[static_cast<size_t>(i)].type;
         const ParamType2 got = params->params[i].type;
-        if (wanted != TYPE_FPVALUE && BaseType(wanted) != BaseType(got))
+        if (wanted != TYPE_FPVALUE && ValueType(wanted) != ValueType(got))
             return FPS_FAIL;
     }
     return _dispatch_fn(fid, t, result, params);

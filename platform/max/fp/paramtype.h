@@ -1,66 +1,31 @@
 #pragma once
-// The value type tags shared by function publishing and parameter blocks; a table type is its
-// element type with TYPE_TAB set.
+// The value type tags of function publishing: those of parameter blocks, and the ones only
+// published functions use.
 
-enum ParamType2 : int {
-    TYPE_FLOAT = 0,
-    TYPE_INT = 1,
-    TYPE_RGBA = 2,
-    TYPE_POINT3 = 3,
-    TYPE_BOOL = 4,
-    TYPE_ANGLE = 5,
-    TYPE_PCNT_FRAC = 6,
-    TYPE_WORLD = 7,
-    TYPE_STRING = 8,
-    TYPE_FILENAME = 9,
-    TYPE_HSV = 10,
-    TYPE_COLOR_CHANNEL = 11,
-    TYPE_TIMEVALUE = 12,
-    TYPE_RADIOBTN_INDEX = 13,
-    TYPE_MTL = 14,
-    TYPE_TEXMAP = 15,
-    TYPE_BITMAP = 16,
-    TYPE_INODE = 17,
-    TYPE_REFTARG = 18,
-    TYPE_INDEX = 19,
-    TYPE_MATRIX3 = 20,
-    TYPE_PBLOCK2 = 21,
-    TYPE_POINT4 = 22,
-    TYPE_FRGBA = 23,
-    TYPE_ENUM = 24,
-    TYPE_VOID = 25,
-    TYPE_INTERVAL = 26,
-    TYPE_ANGAXIS = 27,
-    TYPE_QUAT = 28,
-    TYPE_RAY = 29,
-    TYPE_POINT2 = 30,
-    TYPE_BITARRAY = 31,
-    TYPE_CLASS = 32,
-    TYPE_MESH = 33,
-    TYPE_OBJECT = 34,
-    TYPE_CONTROL = 35,
-    TYPE_POINT = 36,
-    TYPE_TSTR = 37,
-    TYPE_IOBJECT = 38,
-    TYPE_INTERFACE = 39,
-    TYPE_HWND = 40,
-    TYPE_NAME = 41,
-    TYPE_COLOR = 42,
-    TYPE_FPVALUE = 43,
-    TYPE_VALUE = 44,
-    TYPE_DWORD = 45,
-    TYPE_bool = 46,
-    TYPE_INTPTR = 47,
-    TYPE_INT64 = 48,
-    TYPE_DOUBLE = 49,
-    TYPE_TAB = 0x800,
-    TYPE_FLOAT_TAB = TYPE_FLOAT | TYPE_TAB,
-    TYPE_INT_TAB = TYPE_INT | TYPE_TAB,
-    TYPE_POINT3_TAB = TYPE_POINT3 | TYPE_TAB,
-    TYPE_BOOL_TAB = TYPE_BOOL | TYPE_TAB,
-    TYPE_INODE_TAB = TYPE_INODE | TYPE_TAB,
-    TYPE_REFTARG_TAB = TYPE_REFTARG | TYPE_TAB,
-    TYPE_MATRIX3_TAB = TYPE_MATRIX3 | TYPE_TAB,
-};
+#include "platform/max/pblock/paramtypes.h"
 
-inline bool IsTableType(int type) { return (type & TYPE_TAB) != 0; }
+constexpr ParamType2 TYPE_POINT4 = 22;
+constexpr ParamType2 TYPE_FRGBA = 23;
+constexpr ParamType2 TYPE_ENUM = 24;
+constexpr ParamType2 TYPE_VOID = 25;
+constexpr ParamType2 TYPE_INTERVAL = 26;
+constexpr ParamType2 TYPE_ANGAXIS = 27;
+constexpr ParamType2 TYPE_QUAT = 28;
+constexpr ParamType2 TYPE_RAY = 29;
+constexpr ParamType2 TYPE_POINT2 = 30;
+constexpr ParamType2 TYPE_BITARRAY = 31;
+constexpr ParamType2 TYPE_CLASS = 32;
+constexpr ParamType2 TYPE_MESH = 33;
+constexpr ParamType2 TYPE_OBJECT = 34;
+constexpr ParamType2 TYPE_CONTROL = 35;
+constexpr ParamType2 TYPE_POINT = 36;
+constexpr ParamType2 TYPE_TSTR = 37;
+constexpr ParamType2 TYPE_IOBJECT = 38;
+constexpr ParamType2 TYPE_INTERFACE = 39;
+constexpr ParamType2 TYPE_HWND = 40;
+constexpr ParamType2 TYPE_NAME = 41;
+constexpr ParamType2 TYPE_COLOR = 42;
+constexpr ParamType2 TYPE_FPVALUE = 43;
+constexpr ParamType2 TYPE_VALUE = 44;
+constexpr ParamType2 TYPE_DWORD = 45;
+constexpr ParamType2 TYPE_bool = 46;
