@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "platform/win32/handles.h"
+
 using BOOL = int32_t;
 using BYTE = uint8_t;
 using WORD = uint16_t;
@@ -32,18 +34,6 @@ using ATOM = uint16_t;
 #endif
 #define CALLBACK
 #define WINAPI
-
-using HWND = struct HWND__*;
-using HINSTANCE = struct HINSTANCE__*;
-using HMODULE = HINSTANCE;
-using HGDIOBJ = struct HGDIOBJ__*;
-using HBITMAP = HGDIOBJ;
-using HBRUSH = HGDIOBJ;
-using HCURSOR = struct HCURSOR__*;
-using HICON = HCURSOR;
-using HMENU = struct HMENU__*;
-using HIMAGELIST = struct HIMAGELIST__*;
-using HKEY = struct HKEY__*;
 
 using WNDPROC = LRESULT (*)(HWND, UINT, WPARAM, LPARAM);
 using DLGPROC = INT_PTR (*)(HWND, UINT, WPARAM, LPARAM);
