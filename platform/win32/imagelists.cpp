@@ -22,7 +22,8 @@ struct Store {
 
 Store& GetStore()
 {
-    static Store store;
+    // Never destroyed: handles may be released by other statics at exit.
+    static Store& store = *new Store;
     return store;
 }
 

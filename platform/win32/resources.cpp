@@ -28,7 +28,8 @@ struct GdiStore {
 
 GdiStore& GetGdi()
 {
-    static GdiStore store;
+    // Never destroyed: handles may be released by other statics at exit.
+    static GdiStore& store = *new GdiStore;
     return store;
 }
 

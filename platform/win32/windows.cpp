@@ -30,7 +30,8 @@ struct Store {
 
 Store& GetStore()
 {
-    static Store store;
+    // Never destroyed: handles may be released by other statics at exit.
+    static Store& store = *new Store;
     return store;
 }
 
@@ -164,6 +165,17 @@ BOOL DestroyWindow(HWND handle)
 }
 
 BOOL IsWindow(HWND window) { return FindWindow(window) ? TRUE : FALSE; }
+
+int GetClassNameW(HWND handle, LPWSTR buffer, int capacity)
+{
+    const Window* window = FindWindow(handle);
+    if (!window || !buffer || capacity <= 0)
+        return 0;
+    const size_t count = std::min(window->className.size(), static_cast<size_t>(capacity - 1));
+    std::copy_n(window->className.data(), count, buffer);
+    buffer[count] = 0;
+    return static_cast<int>(count);
+}
 
 LRESULT SendMessageW(HWND handle, UINT message, WPARAM wParam, LPARAM lParam)
 {

@@ -35,6 +35,8 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD
 // Destroys the children first (WM_DESTROY to each, the window itself first), then frees the ids.
 BOOL DestroyWindow(HWND window);
 BOOL IsWindow(HWND window);
+// The class name as registered; 0 for an unknown window.
+int GetClassNameW(HWND window, LPWSTR buffer, int capacity);
 
 LRESULT SendMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 LRESULT DefWindowProcW(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
