@@ -1,6 +1,8 @@
 #include "platform/max/maxscript/primitives.h"
 
+#include <algorithm>
 #include <cwctype>
+#include <vector>
 #include <memory>
 
 KeyArgMarker keyarg_marker_value;
@@ -23,21 +25,27 @@ std::wstring Fold(std::wstring_view name)
     return folded;
 }
 
-std::map<std::wstring, const Primitive*>& GetRegistry()
+// Every registration of a name, oldest first; the newest answers. A library that unloads takes
+// its registrations along and the earlier ones answer again.
+std::map<std::wstring, std::vector<const Primitive*>>& GetRegistry()
 {
-    static std::map<std::wstring, const Primitive*> registry;
+    static std::map<std::wstring, std::vector<const Primitive*>> registry;
     return registry;
 }
 
 }  // namespace
 
-void RegisterPrimitive(const Primitive* primitive) { GetRegistry()[Fold(primitive->name)] = primitive; }
+void RegisterPrimitive(const Primitive* primitive) { GetRegistry()[Fold(primitive->name)].push_back(primitive); }
 
 void UnregisterPrimitive(const Primitive* primitive)
 {
     auto& registry = GetRegistry();
     auto found = registry.find(Fold(primitive->name));
-    if (found != registry.end() && found->second == primitive)
+    if (found == registry.end())
+        return;
+    auto& entries = found->second;
+    entries.erase(std::remove(entries.begin(), entries.end(), primitive), entries.end());
+    if (entries.empty())
         registry.erase(found);
 }
 
@@ -45,7 +53,7 @@ const Primitive* FindPrimitive(std::wstring_view name)
 {
     auto& registry = GetRegistry();
     auto found = registry.find(Fold(name));
-    return found == registry.end() ? nullptr : found->second;
+    return found == registry.end() ? nullptr : found->second.back();
 }
 
 PrimitiveRegistration::PrimitiveRegistration(const wchar_t* name, PrimitiveFunction function)

@@ -36,7 +36,8 @@ extern KeyArgMarker keyarg_marker_value;
 
 namespace MaxScript {
 
-// Names compare without regard to case. A later registration of a name replaces the earlier one.
+// Names compare without regard to case. The latest registration of a name answers; unregistering
+// it brings back the one before.
 void RegisterPrimitive(const Primitive* primitive);
 void UnregisterPrimitive(const Primitive* primitive);
 const Primitive* FindPrimitive(std::wstring_view name);

@@ -289,3 +289,23 @@ TEST(MaxScriptNodePaths, QuotedFormRoundTrips)
 }
 
 }  // namespace
+
+namespace {
+
+Value* first_cf(Value**, int) { return Integer::intern(1); }
+Value* second_cf(Value**, int) { return Integer::intern(2); }
+
+TEST(MaxScriptPrimitives, TheLatestRegistrationAnswersUntilItGoes)
+{
+    {
+        MaxScript::PrimitiveRegistration first(L"TestTwice", first_cf);
+        {
+            MaxScript::PrimitiveRegistration second(L"testTWICE", second_cf);
+            EXPECT_EQ(MaxScript::Evaluate(L"TestTwice()")->to_int(), 2);
+        }
+        EXPECT_EQ(MaxScript::Evaluate(L"TestTwice()")->to_int(), 1);
+    }
+    EXPECT_EQ(MaxScript::FindPrimitive(L"TestTwice"), nullptr);
+}
+
+}  // namespace

@@ -14,6 +14,7 @@
 #include "platform/max/customui/customcontrols.h"
 #include "platform/max/maxscript/evaluator.h"
 #include "platform/max/maxscript/exceptions.h"
+#include "platform/max/maxscript/values.h"
 #include "platform/win32/controls.h"
 #include "platform/win32/testing/scripteduser.h"
 #include "platform/win32/windows.h"
@@ -23,6 +24,9 @@
 #include "plugins/autodesk/max/entry/settingsdialog.h"
 
 namespace Kavrilon = Tavrin::Plugins::Autodesk::Max::Kavrilon;
+
+Value* KvSetDisplayRenderHairInViewports_cf(Value** arg_list, int count);
+Value* KavrAbout_cf(Value** arg_list, int count);
 
 namespace {
 
@@ -128,7 +132,8 @@ TEST_F(Settings, SettersWriteTheFileAndKeepOtherLines)
               "; my settings\r\nLogLevelFile=Verbose\r\nUsePolygonViewportHair=0\r\nUseViewportFurShading=true\r\n");
 }
 
-// The dialog as the user meets it: opened by KavrAbout, driven through its controls.
+// The dialog as the user meets it: opened by KavrAbout, driven through its controls. (The
+// primitive is called directly for the reason given below.)
 TEST_F(Settings, DialogShowsTheSettingsAndOkStoresThem)
 {
     Write("UsePolygonViewportHair=1\nMaxPolygonViewportHairFaceCameraKey=42\n");
@@ -144,7 +149,8 @@ TEST_F(Settings, DialogShowsTheSettingsAndOkStoresThem)
         Win32::Testing::SelectComboItem(dialog, Kavrilon::IDC_VIEWPORT_HAIR_MODE, 0);
         Win32::Testing::Click(dialog, IDOK);
     });
-    EXPECT_EQ(MaxScript::Evaluate(L"KavrAbout()")->Print(), L"OK");
+    Value* none = nullptr;
+    EXPECT_EQ(KavrAbout_cf(&none, 0), &ok);
     EXPECT_EQ(user.dialogs, std::vector<int>{Kavrilon::IDD_SETTINGS});
     EXPECT_EQ(Kavrilon::GetUsePolygonViewportHair(), 0);
     EXPECT_EQ(Kavrilon::GetMaxPolygonViewportHairFaceCameraKey(), 250);
@@ -214,11 +220,17 @@ TEST(DisplayRenderHair, NeedsTwoArgumentsAndNotifiesOnChangeOnly)
     } catch (const MAXScriptException& error) {
         EXPECT_EQ(std::wstring(error.Text()), L"-- Argument count error: kv_display_render_hair_in_viewports wanted 2, got 1");
     }
-    EXPECT_EQ(MaxScript::Evaluate(L"KvSetDisplayRenderHairInViewports true false")->Print(), L"OK");
-    EXPECT_EQ(MaxScript::Evaluate(L"KvSetDisplayRenderHairInViewports 1 0")->Print(), L"OK");
+    // This program holds the plug-in's code twice (linked in, and the loaded library that other
+    // tests open); the linked-in primitive is called directly so that its notifier is the one seen.
+    auto call = [](Value* a, Value* b) {
+        Value* arguments[] = {a, b};
+        return KvSetDisplayRenderHairInViewports_cf(arguments, 2);
+    };
+    EXPECT_EQ(call(&true_value, &false_value), &ok);
+    EXPECT_EQ(call(Integer::intern(1), Integer::intern(0)), &ok);
     EXPECT_EQ(counter.calls, 1);
     EXPECT_TRUE(Tavrin::Plugins::Kavrilon::RenderNotifier::IsRenderingScene());
-    MaxScript::Evaluate(L"KvSetDisplayRenderHairInViewports 2 false");  // 2 does not convert to 1
+    call(Integer::intern(2), &false_value);  // 2 does not convert to 1
     EXPECT_FALSE(Tavrin::Plugins::Kavrilon::RenderNotifier::IsRenderingScene());
     EXPECT_EQ(counter.calls, 2);
 }
