@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "platform/max/pblock/paramtypes.h"
 #include "platform/max/values/strings.h"
 #include "platform/win32/windef.h"
 
@@ -16,7 +17,6 @@
 // user still drags, lParam the spinner's window.
 constexpr UINT CC_SPINNER_CHANGE = 0x658;
 
-enum EditSpinnerType { EDITTYPE_INT = 1, EDITTYPE_FLOAT = 2, EDITTYPE_UNIVERSE = 3, EDITTYPE_POS_INT = 4, EDITTYPE_POS_FLOAT = 5, EDITTYPE_TIME = 9 };
 enum CustButType { CBT_PUSH = 0, CBT_CHECK = 1 };
 
 class ICustEdit {
