@@ -47,7 +47,7 @@ def_visible_primitive(test_detach, "KvDetachFromSurface")
 def_visible_primitive(test_is_detached, "KvIsDetachedFromSurface")
 {
     calls.push_back(Describe(L"isDetached", arg_list, count));
-    return detachedAnswer;
+    return detachedAnswer ? detachedAnswer : new String(L"a text is neither a number nor a boolean");
 }
 
 bool IsChecked(int id)
@@ -137,20 +137,23 @@ TEST_F(SurfaceLockToolbar, CheckStatesFollowTheSelection)
         {false, &false_value, false, false},
         {false, &true_value, false, true},
         {true, &undefined, true, false},     // neither integer nor boolean
-        {true, nullptr, true, false},        // the query fails: the state goes off
+        {false, nullptr, false, false},      // a text, made afresh by each call
+        {true, &ok, true, false},
     };
     INode* hair = core->CreateNode("Hair");
     for (const Case& c : cases) {
         locked = c.locked;
-        detachedAnswer = c.detached ? c.detached : &undefined;
-        if (!c.detached)
-            MaxScript::SetGlobal(L"KvIsDetachedFromSurface", Integer::intern(1));  // not callable
+        detachedAnswer = c.detached;
         core->SelectNode(hair);
         GetISceneEventManager()->NotifySelectionChanged();
         EXPECT_EQ(IsChecked(1000), c.lockChecked);
         EXPECT_EQ(IsChecked(1001), c.detachChecked);
-        MaxScript::ClearGlobals();
     }
+    // A failing query leaves the state off.
+    MaxScript::SetGlobal(L"KvIsLockedToSurface", Integer::intern(1));  // no longer callable
+    GetISceneEventManager()->NotifySelectionChanged();
+    EXPECT_FALSE(IsChecked(1000));
+    MaxScript::ClearGlobals();
 }
 
 }  // namespace
