@@ -4,10 +4,12 @@
 
 #include "nativetools/stringtools.h"
 #include "platform/max/core/interface.h"
+#include "platform/max/maxscript/listener.h"
 #include "platform/win32/dialogs.h"
 #include "platform/win32/messagebox.h"
 #include "platform/win32/resources.h"
 #include "platform/win32/windows.h"
+#include "plugins/autodesk/max/entry/startup.h"
 
 namespace Tavrin::Plugins {
 namespace {
@@ -24,6 +26,17 @@ DialogPosition& Position()
 }
 
 bool Quiet() { return GetCOREInterface()->GetQuietMode() != FALSE; }
+
+// Log records for the listener go to its output stream, a line each; dropped without a listener.
+const bool listenerHookInstalled = [] {
+    Autodesk::Max::Kavrilon::Hooks().listener = [](const std::string& line) {
+        if (!the_listener || !the_listener->edit_stream)
+            return false;
+        the_listener->edit_stream->printf("%s\n", line.c_str());
+        return true;
+    };
+    return true;
+}();
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 
 #include "nativetools/assert.h"
 #include "platform/max/core/interface.h"
+#include "platform/max/maxscript/listener.h"
 #include "platform/win32/dialogs.h"
 #include "platform/win32/imagelists.h"
 #include "platform/win32/messagebox.h"
@@ -75,6 +76,18 @@ TEST_F(HostUi, DialogsAreCentredUntilAPositionIsRemembered)
     Tavrin::Plugins::PositionDialog(nullptr);
     DestroyWindow(dialog);
     Tavrin::Plugins::ForgetDialogPosition();
+}
+
+TEST_F(HostUi, ListenerLinesReachTheListenersStream)
+{
+    MaxScript::ClearListener();
+    ASSERT_TRUE(Tavrin::Plugins::Autodesk::Max::Kavrilon::Hooks().listener);
+    EXPECT_TRUE(Tavrin::Plugins::Autodesk::Max::Kavrilon::Hooks().listener("Kavrilon Error: file not found"));
+    EXPECT_EQ(MaxScript::GetListenerText(), L"Kavrilon Error: file not found\n");
+    MaxScript::SetListenerEnabled(false);
+    EXPECT_FALSE(Tavrin::Plugins::Autodesk::Max::Kavrilon::Hooks().listener("dropped"));
+    MaxScript::SetListenerEnabled(true);
+    MaxScript::ClearListener();
 }
 
 TEST_F(HostUi, ResourceStringsComeFromTheModulesTable)
