@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "hair/hostservices.h"
@@ -96,6 +97,8 @@ public:
     void UpdateStrandTransformations(int32_t first, int32_t count) override;
     const TriangleMeshAccessHandle& GetDistributionMesh() const override { return distributionMesh_; }
     void SetDistributionMesh(const TriangleMeshAccessHandle& mesh) override { distributionMesh_ = mesh; }
+    const std::shared_ptr<void>& GetSharedAttachment() const override { return sharedAttachment_; }
+    void SetSharedAttachment(std::shared_ptr<void> attachment) override { sharedAttachment_ = std::move(attachment); }
     bool GetGuideDependencyFlag() const override { return hasGuideDependency_; }
     void SetGuideDependencyFlag(bool value) override { hasGuideDependency_ = value; }
     bool GetTangentFromFirstFaceEdge() const override { return tangentFromFirstFaceEdge_; }
@@ -181,6 +184,11 @@ public:
     float GetNormalOffsetOffset() const { return normalOffsetOffset_; }
     void SetNormalOffsetOffset(float offset) { normalOffsetOffset_ = offset; }
 
+    // Set when the strands repeat their guides instead of being interpolated; what it means for
+    // drawing and rendering is the host's.
+    bool GetInstanceFlag() const { return instanceFlag_; }
+    void SetInstanceFlag(bool value) { instanceFlag_ = value; }
+
     bool GetFixedVertexFrameAxis() const { return fixedVertexFrameAxis_; }
     void SetFixedVertexFrameAxis(bool value) { fixedVertexFrameAxis_ = value; }
     // The guides the strands were interpolated from (a shared reference, not owned alone).
@@ -219,6 +227,7 @@ private:
 
     Box<3, float> boundingBox_{Box<3, float>::Unset{}};
     TriangleMeshAccessHandle distributionMesh_;
+    std::shared_ptr<void> sharedAttachment_;
     bool strandTransformsValid_ = false;
     bool surfaceTransformsValid_ = false;
     bool boundingBoxValid_ = false;
@@ -230,6 +239,7 @@ private:
     bool normalOffsetInverted_ = false;
     float normalOffsetMultiplier_ = 0.0f;
     float normalOffsetOffset_ = 0.0f;
+    bool instanceFlag_ = false;
     bool usesStrandTopology_ = false;
     bool usesVertexStrandTable_ = false;
     bool vertexStrandTableValid_ = false;

@@ -3,6 +3,7 @@
 // settings and cache operations; the container answers the storage ones.
 
 #include <cstdint>
+#include <memory>
 
 #include "hair/hostservices.h"
 #include "hair/ihair.h"
@@ -28,6 +29,9 @@ public:
     virtual void UpdateStrandTransformations(int32_t first, int32_t count) = 0;
     virtual const TriangleMeshAccessHandle& GetDistributionMesh() const = 0;
     virtual void SetDistributionMesh(const TriangleMeshAccessHandle& mesh) = 0;
+    // Host data the hair carries without knowing it; operators hand it from input to output unchanged.
+    virtual const std::shared_ptr<void>& GetSharedAttachment() const = 0;
+    virtual void SetSharedAttachment(std::shared_ptr<void> attachment) = 0;
     virtual bool GetGuideDependencyFlag() const = 0;
     virtual void SetGuideDependencyFlag(bool value) = 0;
     virtual bool GetTangentFromFirstFaceEdge() const = 0;

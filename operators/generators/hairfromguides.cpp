@@ -1351,11 +1351,33 @@ void HairFromGuidesGenerator::UpdateState()
                 for (int32_t e = 0; e < n; ++e)
                     values[static_cast<size_t>(e)] = all[static_cast<size_t>(kept[static_cast<size_t>(e)])];
                 output.SetTextureCoordinates(c, 0, n, values.data(), type);
-            } else if (!thinned) {
+            } else {
                 const int32_t vertices = roots.GetVertexCount();
                 std::vector<Vector3> values(static_cast<size_t>(vertices));
-                if (vertices > 0 && roots.GetTextureCoordinates(c, 0, vertices, values.data(), type))
+                if (vertices <= 0 || !roots.GetTextureCoordinates(c, 0, vertices, values.data(), type))
+                    continue;
+                if (!thinned) {
                     output.SetTextureCoordinates(c, 0, std::min<int32_t>(vertices, static_cast<int32_t>(total)), values.data(), type);
+                    continue;
+                }
+                // Each kept root's points land on its own strand's points.
+                std::vector<int32_t> rootFirsts(static_cast<size_t>(rootCount), -1), rootCounts(static_cast<size_t>(rootCount), 0);
+                std::vector<int32_t> strandFirsts(static_cast<size_t>(n), -1), strandCounts(static_cast<size_t>(n), 0);
+                if (!roots.GetStrandFirstVertexIndices(0, rootCount, rootFirsts.data()) ||
+                    !roots.GetStrandPointCounts(0, rootCount, rootCounts.data()) ||
+                    !output.GetStrandFirstVertexIndices(0, n, strandFirsts.data()) ||
+                    !output.GetStrandPointCounts(0, n, strandCounts.data()))
+                    continue;
+                std::vector<Vector3> keptValues(static_cast<size_t>(total), Vector3(0.0f));
+                for (int32_t e = 0; e < n; ++e) {
+                    const size_t r = static_cast<size_t>(kept[static_cast<size_t>(e)]);
+                    const int64_t from = rootFirsts[r], to = strandFirsts[static_cast<size_t>(e)];
+                    const int64_t count = std::min(rootCounts[r], strandCounts[static_cast<size_t>(e)]);
+                    if (from < 0 || to < 0 || count <= 0 || from + count > vertices || to + count > total)
+                        continue;
+                    std::copy_n(values.begin() + from, count, keptValues.begin() + to);
+                }
+                output.SetTextureCoordinates(c, 0, static_cast<int32_t>(total), keptValues.data(), type);
             }
         }
     }
@@ -1412,6 +1434,8 @@ void HairFromGuidesGenerator::UpdateState()
         }
     }
     output.ValidateVertexStrandIndices();
+    if (instanceGuides && outputBase != nullptr)
+        outputBase->SetInstanceFlag(true);
     output.InvalidateStrandTransformsAndBoundingBox();
 }
 

@@ -51,6 +51,12 @@ const RandomKey& GetMaterialIdKey()
     return key;
 }
 
+const RandomKey& GetProxyMaterialIdKey()
+{
+    static const RandomKey key(3, 11, 2, 1);
+    return key;
+}
+
 }  // namespace
 
 // ---- StrandMesh ----
@@ -60,6 +66,7 @@ void StrandMesh::SetVertexCount(int32_t count)
     vertices.assign(At(std::max(0, count)), Vector3(0.0f));
     normals.clear();
     normalSpecified.clear();
+    normalFaces.clear();
     vertexSelection.clear();
 }
 
@@ -70,6 +77,7 @@ void StrandMesh::SetFaceCount(int32_t count, int32_t vertexCount)
     const size_t triangleCount = At(std::max(0, count)) * static_cast<size_t>(vertexCount - 2);
     triangles.assign(triangleCount * 3, 0);
     materialIds.assign(triangleCount, 0);
+    normalFaces.clear();
     for (Channel& channel : channels)
         channel.faces.assign(triangleCount * 3, 0);
 }
@@ -137,13 +145,50 @@ void StrandMesh::SetFaceTextureVertexIndices(int32_t channel, int32_t polygon, c
 
 void StrandMesh::SetSpecifiedVertexNormal(int32_t vertex, const Vector3& normal)
 {
-    if (normals.size() != vertices.size()) {
+    if (normals.size() != vertices.size() || !normalFaces.empty()) {
         normals.assign(vertices.size(), Vector3(0.0f));
         normalSpecified.assign(vertices.size(), 0);
+        normalFaces.clear();
     }
     TAVRIN_CHECK_RANGE(vertex >= 0 && At(vertex) < normals.size());
     normals[At(vertex)] = normal;
     normalSpecified[At(vertex)] = 1;
+}
+
+int32_t StrandMesh::GetNormalIndex(int32_t triangle, int32_t corner) const
+{
+    const size_t slot = At(triangle) * 3 + At(corner);
+    return normalFaces.empty() ? triangles[slot] : normalFaces[slot];
+}
+
+void StrandMesh::ComputeVertexNormals()
+{
+    normals.assign(vertices.size(), Vector3(0.0f));
+    normalSpecified.assign(vertices.size(), 0);
+    normalFaces.clear();
+    for (size_t t = 0; t + 2 < triangles.size(); t += 3) {
+        const int32_t a = triangles[t], b = triangles[t + 1], c = triangles[t + 2];
+        // Not normalised: larger faces weigh more.
+        const Vector3 normal = Geometry::Cross(vertices[At(b)] - vertices[At(a)], vertices[At(c)] - vertices[At(a)]);
+        for (int32_t v : {a, b, c})
+            normals[At(v)] += normal;
+    }
+    for (Vector3& normal : normals)
+        if (normal.Length() > 0.0f)
+            normal = Geometry::Normalized(normal);
+}
+
+std::vector<Vector3> StrandMesh::GetVertexNormals() const
+{
+    if (normalFaces.empty())
+        return normals;
+    std::vector<Vector3> result(vertices.size(), Vector3(0.0f));
+    for (size_t slot = 0; slot < normalFaces.size() && slot < triangles.size(); ++slot)
+        result[At(triangles[slot])] += normals[At(normalFaces[slot])];
+    for (Vector3& normal : result)
+        if (normal.Length() > 0.0f)
+            normal = Geometry::Normalized(normal);
+    return result;
 }
 
 void StrandMesh::SelectVertex(int32_t vertex)
@@ -170,7 +215,7 @@ void ConvertToPolygonMesh(const StrandMesh& mesh, int32_t mappingChannel, Geomet
             channel != nullptr ? static_cast<uint32_t>(channel->vertices.size()) : 0u,
             channel != nullptr ? channel->faces.data() : nullptr);
     out.GetFaceMaterialIds().assign(mesh.materialIds.begin(), mesh.materialIds.end());
-    out.GetVertexNormals() = mesh.normals;
+    out.GetVertexNormals() = mesh.GetVertexNormals();
 }
 
 TriangleMesh ToTriangleMesh(const StrandMesh& mesh)
@@ -264,6 +309,11 @@ bool MeshFromHairGenerator::Prepare()
             Span<const Vector3>(coordinates->data(), static_cast<int32_t>(coordinates->size())));
     else
         proxyMesh.distributionMapOrNull.SetSampleSpan(Span<const Vector3>());
+    if (renderingPropertiesContainer != nullptr)
+        for (int32_t i = 0; i < renderingPropertiesContainer->GetRenderingPropertiesCount(); ++i)
+            if (const IHairRenderingProperties2* record =
+                    renderingPropertiesContainer->GetRenderingPropertiesAt(static_cast<uint32_t>(i)))
+                GetOrCacheStrandTextureCoordinates(record->GetThicknessMapChannel());
     mappingChannels.resize(At(std::max(0, mappingChannelCount)));
     // A cross-section of another point count (the side count changed) would be read out of range.
     if (crossSection.size() != At(GetVerticesPerPoint()))
@@ -271,9 +321,10 @@ bool MeshFromHairGenerator::Prepare()
     return true;
 }
 
-void MeshFromHairGenerator::CopyPreparedState(const MeshFromHairGenerator& other, IHair* newHair)
+void MeshFromHairGenerator::CopyPreparedState(const MeshFromHairGenerator& other, IHair* newHair,
+                                              IHairRenderingPropertiesContainer* container)
 {
-    SetHair(newHair);
+    SetHair(newHair, container);
     strandRandomValues = other.strandRandomValues;
     strandTextureCoordinateCache = other.strandTextureCoordinateCache;
     mappingChannelCount = other.mappingChannelCount;
@@ -394,12 +445,23 @@ bool MeshFromHairGenerator::HasSameVertexCount()
 
 std::pair<uint16_t, bool> MeshFromHairGenerator::GetMaterialId(int32_t strandId, int32_t strandIndex) const
 {
+    return ComputeMaterialId(GetMaterialIdKey(), strandId, strandIndex);
+}
+
+std::pair<uint16_t, bool> MeshFromHairGenerator::GetProxyMaterialId(int32_t strandId, int32_t strandIndex) const
+{
+    return ComputeMaterialId(GetProxyMaterialIdKey(), strandId, strandIndex);
+}
+
+std::pair<uint16_t, bool> MeshFromHairGenerator::ComputeMaterialId(const RandomKey& randomKey, int32_t strandId,
+                                                                   int32_t strandIndex) const
+{
     uint16_t id = 1;
     bool set = false;
     // A count of 0 would leave no id to draw or scale to.
     const int32_t count = std::max(1, materialIDs.count);
     if (materialIDs.scatterRandomly) {
-        RandomGenerator generator(GetMaterialIdKey(), static_cast<uint32_t>(strandId));
+        RandomGenerator generator(randomKey, static_cast<uint32_t>(strandId));
         UniformIntDistribution distribution(generator, count);
         id = static_cast<uint16_t>(distribution());
         set = true;

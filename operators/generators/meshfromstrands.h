@@ -15,6 +15,7 @@
 #include "core/operatordefinition.h"
 #include "geometry/native/matrix.h"
 #include "hair/curvediagramdata.h"
+#include "hair/hairrenderingproperties.h"
 #include "hair/hostservices.h"
 #include "hair/ihair.h"
 #include "hair/mapaccess.h"
@@ -59,6 +60,12 @@ public:
     void SetFaceTextureVertexIndices(int32_t channel, int32_t polygon, const int32_t* indices);
     // Creates one normal per vertex on first use, none of them specified.
     void SetSpecifiedVertexNormal(int32_t vertex, const Vector3& normal);
+    // The normal of a triangle corner: through the normal faces, or the corner's vertex without them.
+    int32_t GetNormalIndex(int32_t triangle, int32_t corner) const;
+    // One smooth normal per vertex (area-weighted face normals), none specified, no normal faces.
+    void ComputeVertexNormals();
+    // The mean of each vertex's corner normals, for consumers that take one normal per vertex.
+    std::vector<Vector3> GetVertexNormals() const;
     void SelectVertex(int32_t vertex);
 
     int32_t faceVertexCount = 3;
@@ -66,8 +73,11 @@ public:
     std::vector<int32_t> triangles;
     std::vector<uint16_t> materialIds;  // per triangle
     std::vector<Channel> channels;
-    std::vector<Vector3> normals;        // empty or one per vertex
-    std::vector<uint8_t> normalSpecified;  // one per normal
+    std::vector<Vector3> normals;
+    std::vector<uint8_t> normalSpecified;  // one per normal: explicit, not recomputed by the host
+    // Three normal indices per triangle, so corners of one vertex can differ (hard edges); empty
+    // when normal i belongs to vertex i.
+    std::vector<int32_t> normalFaces;
     std::vector<uint8_t> vertexSelection;  // empty or one per vertex
 };
 
@@ -123,7 +133,12 @@ class MeshFromHairGenerator {
 public:
     MeshFromHairGenerator() = default;
 
-    void SetHair(IHair* newHair) { hair = newHair; }
+    // The container (not owned) hands out the rendering record of each strand group; null: none.
+    void SetHair(IHair* newHair, IHairRenderingPropertiesContainer* container = nullptr)
+    {
+        hair = newHair;
+        renderingPropertiesContainer = container;
+    }
     bool HasHair() const { return hair != nullptr; }
     // Methods outside 0 to 5 are logged and become per-vertex.
     void MapChannelTypes(const std::vector<int32_t>& methods);
@@ -139,7 +154,8 @@ public:
     bool Prepare();
     // Takes over what another generator prepared (random table, coordinate cache, channels, cross-section,
     // offsets) for this generator's hair.
-    void CopyPreparedState(const MeshFromHairGenerator& other, IHair* newHair);
+    void CopyPreparedState(const MeshFromHairGenerator& other, IHair* newHair,
+                           IHairRenderingPropertiesContainer* container = nullptr);
     void Reset();
     // Builds tubes or ribbons. Strands whose id is in leaveOut are not meshed. The mesh is left as it
     // was when the hair has no strands, no triangle results or Prepare has not built a cross-section.
@@ -157,6 +173,8 @@ public:
 
     // (id, set): the material id of the strand by the rules in order; 1, not set, when none applies.
     std::pair<uint16_t, bool> GetMaterialId(int32_t strandId, int32_t strandIndex) const;
+    // The same rules, proxies drawing their random ids from a stream of their own.
+    std::pair<uint16_t, bool> GetProxyMaterialId(int32_t strandId, int32_t strandIndex) const;
 
     int32_t GetVerticesPerPoint() const { return crossSectionSegments + 1; }
     int32_t GetFacesAround() const { return crossSectionSegments + (closedCrossSection ? 1 : 0); }
@@ -177,6 +195,9 @@ public:
     bool tangentNormals = false;
     const Tavrin::Kavrilon::IFunction<float, float>* crossSectionShape = nullptr;  // not owned
     IHair* hair = nullptr;                                                      // not owned
+    IHairRenderingPropertiesContainer* renderingPropertiesContainer = nullptr;  // not owned
+    // The record of a group the container has none for.
+    HairRenderingProperties defaultRenderingProperties;
     ProxyMeshSettings proxyMesh;
     std::vector<const StrandMesh*> proxyMeshes;  // not owned
     int32_t proxyDistributionMapChannel = 0;
@@ -198,6 +219,7 @@ public:
     int32_t meshedStrandCount = 0;
 
 private:
+    std::pair<uint16_t, bool> ComputeMaterialId(const RandomKey& randomKey, int32_t strandId, int32_t strandIndex) const;
     void BuildCrossSection();
     // Counts, the offset arrays and the meshed marks; the triangle count.
     int64_t CountMeshElements(const std::unordered_set<int32_t>* leaveOut);
@@ -206,6 +228,8 @@ private:
     void RunVertexPass(StrandMesh& mesh);
     void RunFacePass(StrandMesh& mesh);
     void WriteTangentNormals(StrandMesh& mesh);
+    void WriteProxyNormals(StrandMesh& output, const std::vector<int32_t>& chosen,
+                           const std::vector<int32_t>& firstTriangle, const std::vector<Matrix34>& vertexTransforms) const;
     // Mapping channels: texture vertices of every channel, and the corners of one quad.
     void GenerateTextureCoordinates(StrandMesh& mesh);
     void SetQuadTextureCorners(StrandMesh& mesh, int32_t quad, int32_t strand, int32_t point,

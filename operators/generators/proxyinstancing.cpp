@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "hair/curvediagramdata.h"
 #include "hair/hairbase.h"
 #include "hair/hairbasepointdata.h"
 #include "hair/hairhelpers.h"
@@ -21,6 +22,14 @@ Matrix34 Translation(const Vector3& origin)
 {
     return Matrix34::FromColumns({1, 0, 0}, {0, 1, 0}, {0, 0, 1}, origin);
 }
+
+// What scales a proxy across its strand: the rendering record's radius, thickness curve and map.
+struct ProxyWidth {
+    float factor = 2.0f;
+    const CurveDiagramData* curve = nullptr;
+    const IHostTextureMap* map = nullptr;
+    const std::vector<Vector3>* coordinates = nullptr;
+};
 
 }  // namespace
 
@@ -114,10 +123,10 @@ void MeshFromHairGenerator::GenerateProxyMesh(IHair& inputHair, StrandMesh& outp
     bool anyNormals = false;
     for (const StrandMesh* proxy : proxyMeshes)
         anyNormals = anyNormals || !proxy->normals.empty();
-    if (anyNormals) {
-        output.normals.assign(output.vertices.size(), Vector3(0.0f));
-        output.normalSpecified.assign(output.vertices.size(), 0);
-    }
+    // Per output vertex, the transform that placed it: the normals of its triangles follow it.
+    std::vector<Matrix34> vertexTransforms;
+    if (anyNormals)
+        vertexTransforms.assign(output.vertices.size(), Matrix34::Identity());
 
     const bool usesTransforms = inputHair.UsesPerStrandTransformations();
     std::vector<int32_t> pointCounts(At(strandCount), 0);
@@ -125,7 +134,6 @@ void MeshFromHairGenerator::GenerateProxyMesh(IHair& inputHair, StrandMesh& outp
         inputHair.GetStrandPointCounts(0, strandCount, pointCounts.data());
     std::vector<Vector3> points;
     std::vector<Matrix34> segmentFrames;
-    const float widthFactor = 2.0f;  // no rendering record: the default radius
     for (int32_t s = 0; s < strandCount; ++s) {
         const int32_t k = chosen[At(s)];
         if (k < 0)
@@ -135,7 +143,28 @@ void MeshFromHairGenerator::GenerateProxyMesh(IHair& inputHair, StrandMesh& outp
         const int32_t t0 = firstTriangle[At(s)];
         const int32_t triangles = proxy.GetTriangleCount();
 
-        const auto [material, set] = GetMaterialId(ids[At(s)], s);
+        ProxyWidth width;
+        if (renderingPropertiesContainer != nullptr) {
+            const int32_t group = std::clamp(strandGroupTester_.GetStrandGroup(s), -32768, 32767);
+            const IHairRenderingProperties2* record =
+                renderingPropertiesContainer->GetRenderingProperties(static_cast<int16_t>(group));
+            if (record == nullptr)
+                record = &defaultRenderingProperties;
+            if (record->IsEnabled()) {
+                width.factor = record->GetRadius();
+                width.curve = record->GetThicknessCurve();
+                width.map = record->GetThicknessMap();
+                if (width.map != nullptr) {
+                    const auto coordinates = FindStrandTextureCoordinates(record->GetThicknessMapChannel());
+                    if (TAVRIN_CHECK(coordinates != nullptr, "thicknessTextureCoordinates_ != nullptr"))
+                        width.coordinates = coordinates.get();
+                    else
+                        width.map = nullptr;
+                }
+            }
+        }
+
+        const auto [material, set] = GetProxyMaterialId(ids[At(s)], s);
         for (int32_t t = 0; t < triangles; ++t) {
             for (int32_t c = 0; c < 3; ++c)
                 output.triangles[At(t0 + t) * 3 + At(c)] = proxy.triangles[At(t) * 3 + At(c)] + v0;
@@ -208,6 +237,13 @@ void MeshFromHairGenerator::GenerateProxyMesh(IHair& inputHair, StrandMesh& outp
             const float t = height > 0.0f ? (p.z() - zMin) / height : 0.0f;
             Matrix34 bending = Matrix34::Identity();
             if (proxyMesh.inheritShape) {
+                float widthFactor = width.factor;
+                if (width.curve != nullptr)
+                    widthFactor *= width.curve->Evaluate(t);
+                if (width.map != nullptr && At(s) < width.coordinates->size()) {
+                    const Vector3& uv = (*width.coordinates)[At(s)];
+                    widthFactor *= EvaluateTexmapColor(*width.map, Vector3(uv.x(), uv.y(), t)).x();
+                }
                 const float w = widthFactor > 1.1754944e-38f ? widthFactor : 1e-5f;
                 const float scale = !proxyMesh.uniformScale && !proxyMesh.inheritWidth ? 1.0f : w * uniform;
                 const float along = std::max(0.0f, t * static_cast<float>(segments));
@@ -224,11 +260,40 @@ void MeshFromHairGenerator::GenerateProxyMesh(IHair& inputHair, StrandMesh& outp
             }
             const Matrix34 combined = placement * bending;
             output.vertices[At(v0 + i)] = combined * p;
-            if (anyNormals && At(i) < proxy.normals.size()) {
-                output.normals[At(v0 + i)] = combined.XAxis() * proxy.normals[At(i)].x() +
-                                            combined.YAxis() * proxy.normals[At(i)].y() +
-                                            combined.ZAxis() * proxy.normals[At(i)].z();
-                output.normalSpecified[At(v0 + i)] = At(i) < proxy.normalSpecified.size() ? proxy.normalSpecified[At(i)] : 0;
+            if (anyNormals)
+                vertexTransforms[At(v0 + i)] = combined;
+        }
+    }
+    if (anyNormals)
+        WriteProxyNormals(output, chosen, firstTriangle, vertexTransforms);
+}
+
+void MeshFromHairGenerator::WriteProxyNormals(StrandMesh& output, const std::vector<int32_t>& chosen,
+                                              const std::vector<int32_t>& firstTriangle,
+                                              const std::vector<Matrix34>& vertexTransforms) const
+{
+    // The host's smooth normals first; each corner of a proxy with normals of its own then gets its
+    // own normal, so hard edges and split normals survive.
+    output.ComputeVertexNormals();
+    output.normalFaces = output.triangles;
+    for (size_t s = 0; s < chosen.size(); ++s) {
+        if (chosen[s] < 0)
+            continue;
+        const StrandMesh& proxy = *proxyMeshes[At(chosen[s])];
+        if (proxy.normals.empty())
+            continue;
+        const int32_t t0 = firstTriangle[s];
+        for (int32_t t = 0; t < proxy.GetTriangleCount(); ++t) {
+            const Matrix34& transform = vertexTransforms[At(output.triangles[At(t0 + t) * 3])];
+            for (int32_t c = 0; c < 3; ++c) {
+                const int32_t source = proxy.GetNormalIndex(t, c);
+                if (source < 0 || At(source) >= proxy.normals.size())
+                    continue;
+                const Vector3& normal = proxy.normals[At(source)];
+                output.normalFaces[At(t0 + t) * 3 + At(c)] = static_cast<int32_t>(output.normals.size());
+                output.normals.push_back(transform.XAxis() * normal.x() + transform.YAxis() * normal.y() +
+                                         transform.ZAxis() * normal.z());
+                output.normalSpecified.push_back(At(source) < proxy.normalSpecified.size() ? proxy.normalSpecified[At(source)] : 0);
             }
         }
     }

@@ -393,8 +393,10 @@ bool StrandDetailer::Apply()
     TriangleMeshAccessHandle mesh;
     if (legacyInput != nullptr)
         mesh = legacyInput->GetDistributionMesh();
-    if (legacyOutput != nullptr)
+    if (legacyOutput != nullptr) {
         legacyOutput->SetDistributionMesh(mesh);
+        legacyOutput->SetSharedAttachment(legacyInput != nullptr ? legacyInput->GetSharedAttachment() : nullptr);
+    }
     Tavrin::Kavrilon::CopyHairFlags(O, I);
     if (n > 0 && legacyOutput != nullptr && legacyInput != nullptr)
         legacyOutput->CopyFromDeprecated(*legacyInput, !IsBeingEdited(mesh), true, true, true);

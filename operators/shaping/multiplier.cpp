@@ -403,8 +403,10 @@ void MultiplyStrands(const MultiplierParameters& P, IHair& input, IHair& output)
 
     Tavrin::Kavrilon::CopyHairFlags(output, input);
     auto* legacyOutput = dynamic_cast<IHair__deprecated*>(&output);
-    if (legacyOutput != nullptr && legacyInput != nullptr)
+    if (legacyOutput != nullptr && legacyInput != nullptr) {
         legacyOutput->SetDistributionMesh(legacyInput->GetDistributionMesh());
+        legacyOutput->SetSharedAttachment(legacyInput->GetSharedAttachment());
+    }
     if (!input.UsesStrandTopology())
         output.SetGlobalStrandPointCount(input.GetGlobalStrandPointCount());
     output.SetUsesGuideDependency(input.HasGuideDependency());

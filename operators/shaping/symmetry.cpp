@@ -126,8 +126,10 @@ void Symmetry::Apply(IHair& source, IHair& target)
     if (n + m == 0 || v + mv == 0)
         return;
 
-    if (legacyTarget != nullptr && legacySource != nullptr)
+    if (legacyTarget != nullptr && legacySource != nullptr) {
         legacyTarget->SetDistributionMesh(legacySource->GetDistributionMesh());
+        legacyTarget->SetSharedAttachment(legacySource->GetSharedAttachment());
+    }
     if (!source.UsesStrandTopology())
         target.SetGlobalStrandPointCount(source.GetGlobalStrandPointCount());
 

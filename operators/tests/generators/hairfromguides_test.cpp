@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <set>
 #include <vector>
@@ -841,6 +842,60 @@ TEST(HairFromGuides, DistributionChannelKeepsAShareOfTheRoots)
     EXPECT_EQ(ids[0], ids[1]);
 }
 
+TEST(HairFromGuides, ThinnedRootsKeepTheirPerVertexTextureCoordinates)
+{
+    Scene scene(Corners());
+    scene.guides->SetStrandChannelCount(IHair::StrandDataType::PerStrand, 1);
+    const float share[3] = {0.5f, 0.5f, 0.5f};
+    scene.guides->SetStrandChannelData(IHair::StrandDataType::PerStrand, 0, 0, 3, share);
+    HairFromGuidesGenerator generator;
+    scene.Prepare(generator, 400);
+    generator.guideArea = GuideArea::NClosestGuides;
+    generator.distributionChannel = {Tavrin::Kavrilon::StrandChannelType_PerStrand, 0};
+    ASSERT_TRUE(generator.GenRoots(false));
+    // Per-vertex root coordinates (root index, point), as a host or the roots cache may give them.
+    Hair& roots = scene.roots;
+    const int32_t rootCount = roots.GetStrandCount();
+    ASSERT_GT(rootCount, 0);
+    roots.SetUsesStrandTopology(true);
+    std::vector<StrandTopology> topologies;
+    std::vector<Vector3> coordinates;
+    for (int32_t r = 0; r < rootCount; ++r) {
+        topologies.push_back({5 * r, 5});
+        for (int32_t p = 0; p < 5; ++p)
+            coordinates.emplace_back(static_cast<float>(r), static_cast<float>(p), 0.0f);
+    }
+    roots.SetStrandTopologies(0, rootCount, topologies.data());
+    roots.SetVertexCount(5 * rootCount);
+    const int32_t channel = roots.GetTextureCoordinateChannelCount();
+    roots.SetTextureCoordinateChannelCount(channel + 1);
+    roots.SetTextureCoordinates(channel, 0, 5 * rootCount, coordinates.data(), IHair::StrandDataType::PerVertex);
+    std::vector<int32_t> rootIds(static_cast<size_t>(rootCount));
+    roots.GetStrandIds(0, rootCount, rootIds.data());
+
+    generator.UpdateState();
+    Hair& output = scene.output;
+    const int32_t n = output.GetStrandCount();
+    ASSERT_GT(n, 0);
+    ASSERT_LT(n, rootCount);
+    ASSERT_EQ(output.GetTextureCoordinateChannelCount(), channel + 1);
+    EXPECT_EQ(output.GetTextureCoordinateDataType(channel), IHair::StrandDataType::PerVertex);
+    std::vector<Vector3> written(static_cast<size_t>(output.GetVertexCount()));
+    ASSERT_TRUE(output.GetTextureCoordinates(channel, 0, output.GetVertexCount(), written.data(),
+                                             IHair::StrandDataType::PerVertex));
+    std::vector<int32_t> ids(static_cast<size_t>(n)), firsts(static_cast<size_t>(n));
+    output.GetStrandIds(0, n, ids.data());
+    output.GetStrandFirstVertexIndices(0, n, firsts.data());
+    for (int32_t e = 0; e < n; ++e) {
+        const auto root = std::find(rootIds.begin(), rootIds.end(), ids[static_cast<size_t>(e)]) - rootIds.begin();
+        for (int32_t p = 0; p < 5; ++p) {
+            const Vector3& value = written[static_cast<size_t>(firsts[static_cast<size_t>(e)] + p)];
+            EXPECT_EQ(value.x(), static_cast<float>(root));
+            EXPECT_EQ(value.y(), static_cast<float>(p));
+        }
+    }
+}
+
 TEST(HairFromGuides, UvSpaceNeedsTextureCoordinates)
 {
     for (bool uvs : {true, false}) {
@@ -878,9 +933,11 @@ TEST(HairFromGuides, InstanceModeRepeatsTheMainGuide)
     scene.Prepare(generator, 100);
     generator.guideArea = GuideArea::NClosestGuides;
     generator.instanceGuides = true;
+    EXPECT_FALSE(scene.output.GetInstanceFlag());
     ASSERT_TRUE(scene.Run(generator));
     EXPECT_EQ(scene.output.GetVertexCount(), 9);
     EXPECT_EQ(scene.output.GetGlobalStrandPointCount(), 3);
+    EXPECT_TRUE(scene.output.GetInstanceFlag());
 }
 
 TEST(HairFromGuides, PlainEntryOverAPolygonMesh)

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "hair/curvediagramdata.h"
+#include "hair/tests/haircapturelog.h"
 #include "operators/generators/meshfromstrands.h"
 #include "operators/tests/generators/meshfromstrandstestdata.h"
 
@@ -108,8 +110,8 @@ TEST(ProxyInstancing, BentAlongTheStrand)
     const Vector3 top = (out.vertices[6] + out.vertices[7]) * 0.5f;
     EXPECT_LT(Geometry::Distance(top, Vector3(7, 0, 2)), 1e-4f);
     // Normals are turned with the card.
-    ASSERT_EQ(out.normals.size(), 8u);
-    EXPECT_NEAR(out.normals[0].Length(), 1.0f, 1e-5f);
+    ASSERT_FALSE(out.normals.empty());
+    EXPECT_NEAR(out.normals[static_cast<size_t>(out.GetNormalIndex(0, 0))].Length(), 1.0f, 1e-5f);
     // With the width factor the cross-section doubles.
     generator.proxyMesh.inheritWidth = true;
     generator.GenerateProxyMesh(*hair, out);
@@ -168,6 +170,190 @@ TEST(ProxyInstancing, OutOfRangeMapValuesAndFlatProxiesAreSafe)
     generator.proxyMeshes.clear();
     generator.GenerateProxyMesh(*hair, out);
     EXPECT_EQ(out.GetVertexCount(), 4);
+}
+
+// Two wings on one hinge (v0 to v1): wing A in the xz plane, wing B in the yz plane. Each wing has its
+// own normal at the hinge vertices, A's explicit, B's not.
+StrandMesh MakeFoldedCard()
+{
+    StrandMesh card;
+    card.vertices = {{0, 0, 0}, {0, 0, 1}, {1, 0, 0.5f}, {0, 1, 0.5f}};
+    card.triangles = {0, 1, 2, 0, 3, 1};
+    card.materialIds = {0, 0};
+    card.normals = {{0, 1, 0}, {1, 0, 0}};
+    card.normalSpecified = {1, 0};
+    card.normalFaces = {0, 0, 0, 1, 1, 1};
+    return card;
+}
+
+TEST(ProxyInstancing, SplitNormalsOfTheProxyStayPerCorner)
+{
+    const StrandMesh card = MakeFoldedCard();
+    // Up Z, where the strand frame is the identity, and along X, where it turns x into -z.
+    auto hair = MakeStrandHair({StraightStrand(Vector3(0.0f), 3), StraightStrand(Vector3(3, 0, 0), 3, Vector3(1, 0, 0))});
+    MeshFromHairGenerator generator = MakeProxyGenerator(*hair, {&card});
+    generator.proxyMesh.inheritShape = true;
+    StrandMesh out;
+    generator.GenerateProxyMesh(*hair, out);
+    ASSERT_EQ(out.GetTriangleCount(), 4);
+    ASSERT_EQ(out.normalFaces.size(), 12u);
+    const Vector3 wingB[2] = {{1, 0, 0}, {0, 0, -1}};
+    for (int32_t s = 0; s < 2; ++s) {
+        SCOPED_TRACE(s);
+        for (int32_t c = 0; c < 3; ++c) {
+            const size_t a = static_cast<size_t>(out.GetNormalIndex(2 * s, c));
+            const size_t b = static_cast<size_t>(out.GetNormalIndex(2 * s + 1, c));
+            EXPECT_LT(Geometry::Distance(out.normals[a], Vector3(0, 1, 0)), 1e-5f);
+            EXPECT_LT(Geometry::Distance(out.normals[b], wingB[s]), 1e-5f);
+            EXPECT_EQ(out.normalSpecified[a], 1);
+            EXPECT_EQ(out.normalSpecified[b], 0);
+        }
+    }
+}
+
+TEST(ProxyInstancing, RandomMaterialIdsDrawFromTheProxyStream)
+{
+    const StrandMesh card = MakeCard(1.0f);
+    std::vector<std::vector<Vector3>> strands;
+    std::vector<int32_t> ids;
+    for (int32_t s = 0; s < 20; ++s) {
+        strands.push_back(StraightStrand(Vector3(static_cast<float>(s), 0, 0), 2));
+        ids.push_back(1000 + 7 * s);
+    }
+    auto hair = MakeStrandHair(strands, ids);
+    MeshFromHairGenerator generator = MakeProxyGenerator(*hair, {&card});
+    generator.materialIDs.scatterRandomly = true;
+    generator.materialIDs.count = 4;
+    StrandMesh out;
+    generator.GenerateProxyMesh(*hair, out);
+    ASSERT_EQ(out.materialIds.size(), 40u);
+    const RandomKey key(3, 11, 2, 1);
+    for (int32_t s = 0; s < 20; ++s) {
+        RandomGenerator random(key, static_cast<uint32_t>(ids[static_cast<size_t>(s)]));
+        UniformIntDistribution draw(random, 4);
+        const int32_t expected = draw();
+        EXPECT_EQ(out.materialIds[static_cast<size_t>(2 * s)], expected);
+        EXPECT_EQ(out.materialIds[static_cast<size_t>(2 * s + 1)], expected);
+    }
+}
+
+// Hands out a default record and group records as a strand object does, or nothing at all.
+class RecordContainer final : public IHairRenderingPropertiesContainer {
+public:
+    IHairRenderingProperties2* GetRenderingProperties(int16_t group) override
+    {
+        if (answerNothing)
+            return nullptr;
+        for (HairRenderingProperties& record : groups)
+            if (group != -1 && record.GetStrandGroup() == static_cast<uint16_t>(group))
+                return &record;
+        return &defaults;
+    }
+    int32_t GetRenderingPropertiesCount() const override { return static_cast<int32_t>(groups.size()) + 1; }
+    IHairRenderingProperties2* GetRenderingPropertiesAt(uint32_t index) override
+    {
+        return index == 0 ? &defaults : &groups[index - 1];
+    }
+
+    HairRenderingProperties defaults;
+    std::vector<HairRenderingProperties> groups;
+    bool answerNothing = false;
+};
+
+// First component u + w: the strand's coordinate and the height along the proxy both count.
+class HeightRampMap final : public IHostTextureMap {
+public:
+    Vector3 EvaluateColor(const Vector3& uvw) const override { return Vector3(uvw.x() + uvw.z(), 9.0f, 9.0f); }
+};
+
+TEST(ProxyInstancing, WidthsFollowTheRenderingRecordOfTheStrandGroup)
+{
+    // A strip one unit wide and two high, rows at t = 0, 0.5 and 1, on strands of length 2.
+    StrandMesh strip;
+    strip.vertices = {{-0.5f, 0, 0}, {0.5f, 0, 0}, {-0.5f, 0, 1}, {0.5f, 0, 1}, {-0.5f, 0, 2}, {0.5f, 0, 2}};
+    strip.triangles = {0, 1, 3, 3, 2, 0, 2, 3, 5, 5, 4, 2};
+    strip.materialIds = {0, 0, 0, 0};
+    auto hair = MakeStrandHair({StraightStrand(Vector3(0.0f), 3), StraightStrand(Vector3(3, 0, 0), 3)});
+    hair->SetUsesStrandGroups(true);
+    const int32_t groups[2] = {0, 2};
+    hair->SetStrandGroups(0, 2, groups);
+    hair->SetTextureCoordinateChannelCount(2);
+    const Vector3 coordinates[2] = {{0.0f, 0.0f, 0.0f}, {0.5f, 0.25f, 0.0f}};
+    hair->SetTextureCoordinates(1, 0, 2, coordinates, IHair::StrandDataType::PerStrand);
+    CurveDiagramData falling;  // 1 at the root, 0 at the tip
+    const HeightRampMap map;
+    const float t[3] = {0.0f, 0.5f, 1.0f};
+
+    struct Case {
+        const char* name;
+        bool container;
+        bool answerNothing;
+        bool groupRecordEnabled;
+        int32_t mapChannel;
+        std::vector<float> strand0, strand1;
+    };
+    std::vector<float> shaped(3);
+    for (int32_t r = 0; r < 3; ++r)
+        shaped[static_cast<size_t>(r)] = std::max(1e-5f, 1.5f * falling.Evaluate(t[r]) * (0.5f + t[r]));
+    const Case cases[] = {
+        {"no container: twice the unit radius", false, false, true, 1, {2, 2, 2}, {2, 2, 2}},
+        {"group record with curve and map; the other group takes the default", true, false, true, 1,
+         {0.5f, 0.5f, 0.5f}, shaped},
+        {"disabled group record", true, false, false, 1, {0.5f, 0.5f, 0.5f}, {2, 2, 2}},
+        {"no record from the container: the generator's own", true, true, true, 1, {0.75f, 0.75f, 0.75f},
+         {0.75f, 0.75f, 0.75f}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordContainer container;
+        container.answerNothing = c.answerNothing;
+        HairRenderingProperties group;
+        group.SetStrandGroup(2);
+        group.SetRadius(1.5f);
+        group.SetEnabled(c.groupRecordEnabled);
+        group.SetThicknessCurve(&falling);
+        group.SetThicknessMap(&map);
+        group.SetThicknessMapChannel(c.mapChannel);
+        container.groups.push_back(group);
+        MeshFromHairGenerator generator;
+        generator.proxyMeshes = {&strip};
+        generator.proxyMesh.inheritShape = true;
+        generator.proxyMesh.inheritWidth = true;
+        generator.defaultRenderingProperties.SetRadius(0.75f);
+        generator.SetHair(hair.get(), c.container ? &container : nullptr);
+        ASSERT_TRUE(generator.Prepare());
+        StrandMesh out;
+        generator.GenerateProxyMesh(*hair, out);
+        ASSERT_EQ(out.GetVertexCount(), 12);
+        for (int32_t r = 0; r < 3; ++r) {
+            const size_t v = static_cast<size_t>(2 * r);
+            EXPECT_NEAR(Geometry::Distance(out.vertices[v], out.vertices[v + 1]), c.strand0[static_cast<size_t>(r)], 1e-5f);
+            EXPECT_NEAR(Geometry::Distance(out.vertices[6 + v], out.vertices[7 + v]), c.strand1[static_cast<size_t>(r)], 1e-5f);
+        }
+    }
+}
+
+TEST(ProxyInstancing, ThicknessMapWithoutCoordinatesIsReportedAndSkipped)
+{
+    const StrandMesh card = MakeCard(1.0f);
+    auto hair = MakeStrandHair({StraightStrand(Vector3(0.0f), 2)});
+    const HeightRampMap map;
+    RecordContainer container;
+    container.defaults.SetRadius(1.5f);
+    container.defaults.SetThicknessMap(&map);
+    container.defaults.SetThicknessMapChannel(3);
+    MeshFromHairGenerator generator;
+    generator.proxyMeshes = {&card};
+    generator.proxyMesh.inheritShape = true;
+    generator.proxyMesh.inheritWidth = true;
+    generator.SetHair(hair.get(), &container);
+    ASSERT_TRUE(generator.Prepare());
+    Tavrin::Kavrilon::Testing::HairCaptureLog log;
+    StrandMesh out;
+    generator.GenerateProxyMesh(*hair, out);
+    EXPECT_TRUE(log.Logged(L"thicknessTextureCoordinates_ != nullptr"));
+    ASSERT_EQ(out.GetVertexCount(), 4);
+    EXPECT_NEAR(Geometry::Distance(out.vertices[0], out.vertices[1]), 1.5f, 1e-5f);
 }
 
 }  // namespace

@@ -212,6 +212,8 @@ TEST(Detail, HairDataIsCarriedOverAndVertexDataTakesTheLowerNeighbour)
     input->SetTextureCoordinates(0, 0, 1, &uv, StrandDataType::PerStrand);
     const std::vector<Vector3> vertexUv(3, Vector3(1.0f));
     input->SetTextureCoordinates(1, 0, 3, vertexUv.data(), StrandDataType::PerVertex);
+    const auto attachment = std::make_shared<int>(5);
+    input->SetSharedAttachment(attachment);
 
     Hair output;
     StrandDetailer detail;
@@ -238,6 +240,7 @@ TEST(Detail, HairDataIsCarriedOverAndVertexDataTakesTheLowerNeighbour)
     Vector3 outUv(0.0f);
     ASSERT_TRUE(output.GetTextureCoordinates(0, 0, 1, &outUv, StrandDataType::PerStrand));
     ExpectPointsEqual({outUv}, {uv});
+    EXPECT_EQ(output.GetSharedAttachment(), attachment);
 }
 
 TEST(Detail, EmptyHairCarriesOnlyTheSettings)

@@ -75,8 +75,11 @@ TEST(Multiplier, ProbabilityZeroCopiesEveryStrandOnceUnderPairHashedIds)
     CurvesOfOne curves;
     MultiplierParameters p = curves.Parameters();
     p.probability = 0.0f;
+    const auto attachment = std::make_shared<int>(5);
+    input->SetSharedAttachment(attachment);
     Hair output;
     MultiplyStrands(p, *input, output);
+    EXPECT_EQ(output.GetSharedAttachment(), attachment);
     ASSERT_EQ(output.GetStrandCount(), 4);
     const std::vector<int32_t> inputIds = Ids(*input), outputIds = Ids(output);
     for (int32_t s = 0; s < 4; ++s) {

@@ -94,9 +94,12 @@ TEST(Symmetry, Definition)
 TEST(Symmetry, EveryStrandMirroredAcrossTheXyPlane)
 {
     auto source = MakeSourceHair();
+    const auto attachment = std::make_shared<int>(5);
+    source->SetSharedAttachment(attachment);
     auto target = MakeTarget();
     Symmetry symmetry;
     symmetry.Apply(*source, *target);
+    EXPECT_EQ(target->GetSharedAttachment(), attachment);
     ASSERT_EQ(target->GetStrandCount(), 6);
     ASSERT_EQ(target->GetVertexCount(), 18);
     for (int32_t i = 0; i < 3; ++i) {

@@ -8,13 +8,18 @@ ReferenceMaker::ReferenceMaker() = default;
 
 ReferenceMaker::~ReferenceMaker()
 {
-    // Virtual calls do not reach the derived class any more: only leave the dependents lists.
-    for (RefTargetHandle target : held_)
+    // Virtual calls do not reach the derived class any more: leave the dependents lists, and free
+    // the targets nothing refers to any more, as the host does. Nodes belong to the scene.
+    std::vector<RefTargetHandle> held;
+    held.swap(held_);
+    for (RefTargetHandle target : held)
         if (target) {
             auto& dependents = target->dependents_;
             auto at = std::find(dependents.begin(), dependents.end(), this);
             if (at != dependents.end())
                 dependents.erase(at);
+            if (dependents.empty() && target->SuperClassID() != BASENODE_CLASS_ID)
+                target->DeleteThis();
         }
 }
 
@@ -54,7 +59,7 @@ RefResult ReferenceMaker::ReplaceReference(int i, RefTargetHandle target, bool d
         if (at != dependents.end())
             dependents.erase(at);
         // A target nothing refers to any more is the host's to free, as 3ds Max does.
-        if (deleteOld && dependents.empty())
+        if (deleteOld && dependents.empty() && old->SuperClassID() != BASENODE_CLASS_ID)
             old->DeleteThis();
     }
     return REF_SUCCEED;

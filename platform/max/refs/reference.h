@@ -28,6 +28,8 @@ public:
 
     // Makes reference i point at target: leaves the old target's dependents, joins the new one's.
     // REF_FAIL when the new reference would close a loop (target already depends on this).
+    // A target that no maker refers to any more is freed (with deleteOld, and when a maker dies);
+    // nodes are the scene's and are never freed this way.
     RefResult ReplaceReference(int i, RefTargetHandle target, bool deleteOld = true);
     RefResult DeleteReference(int i);
     void DeleteAllRefsFromMe();

@@ -1,11 +1,13 @@
 #include "platform/max/scenefile/scenefile.h"
 
 #include <cstdio>
+#include <deque>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <set>
 
 #include "platform/max/classes/classdesc.h"
 #include "platform/max/classes/dlldir.h"
@@ -232,11 +234,27 @@ public:
     SceneLoad(Interface& core, ChunkReader& load) : core_(core), load_(load) {}
     ~SceneLoad()
     {
-        // Whatever was made for a load that failed goes again.
-        if (!committed_)
+        if (committed_) {
+            // Objects no node or object refers to have no owner: they go (and with them what only
+            // they referred to, so the list is taken before anything is freed).
+            std::vector<ReferenceTarget*> orphans;
             for (auto& object : objects_)
-                if (object.target && object.target->NumDependents() == 0)
-                    object.target->DeleteThis();
+                if (object.target->NumDependents() == 0)
+                    orphans.push_back(object.target);
+            for (ReferenceTarget* orphan : orphans)
+                orphan->DeleteThis();
+            return;
+        }
+        // A failed load: unlink the loaded objects from each other first, so each is freed once.
+        std::set<ReferenceTarget*> loaded;
+        for (auto& object : objects_)
+            loaded.insert(object.target);
+        for (auto& object : objects_)
+            for (int i = 0; i < object.target->NumRefs(); ++i)
+                if (loaded.count(object.target->GetReference(i)))
+                    object.target->ReplaceReference(i, nullptr, false);
+        for (auto& object : objects_)
+            object.target->DeleteThis();
     }
 
     bool Read(std::string& error)
@@ -294,7 +312,8 @@ private:
 
     bool ReadObject(std::string& error)
     {
-        LoadedObject loaded;
+        // Kept in the list from the start, so a failure below still frees it.
+        LoadedObject* loaded = nullptr;
         bool haveHeader = false;
         IOResult result = IO_OK;
         while ((result = load_.OpenChunk()) == IO_OK) {
@@ -304,28 +323,33 @@ private:
                 int16_t blockId = 0;
                 if (!Get(load_, kind) || !Get(load_, superClass) || !Get(load_, a) || !Get(load_, b) || !Get(load_, blockId))
                     return Fail(error, "truncated object header");
-                loaded.target = Make(kind, superClass, Class_ID(a, b), blockId, error);
-                if (!loaded.target)
+                if (haveHeader)
+                    return Fail(error, "object with two headers");
+                ReferenceTarget* target = Make(kind, superClass, Class_ID(a, b), blockId, error);
+                if (!target)
                     return false;
+                objects_.push_back({target, {}});
+                loaded = &objects_.back();
                 haveHeader = true;
             } else if (id == OBJECT_REFS_CHUNK) {
                 uint32_t count = 0;
+                if (!haveHeader)
+                    return Fail(error, "object references before its header");
                 if (!Get(load_, count) || uint64_t(count) * 4 > load_.CurChunkRemaining())
                     return Fail(error, "corrupt reference list");
-                loaded.refs.resize(count);
-                for (int32_t& ref : loaded.refs)
+                loaded->refs.resize(count);
+                for (int32_t& ref : loaded->refs)
                     Get(load_, ref);
             } else if (id == OBJECT_DATA_CHUNK) {
                 if (!haveHeader)
                     return Fail(error, "object data before its header");
-                if (loaded.target->Load(&load_) != IO_OK)
+                if (loaded->target->Load(&load_) != IO_OK)
                     return Fail(error, "an object could not read its data");
             }
             load_.CloseChunk();
         }
         if (result == IO_ERROR || !haveHeader)
             return Fail(error, "corrupt object");
-        objects_.push_back(std::move(loaded));
         return true;
     }
 
@@ -401,7 +425,7 @@ private:
 
     Interface& core_;
     ChunkReader& load_;
-    std::vector<LoadedObject> objects_;
+    std::deque<LoadedObject> objects_;
     std::vector<LoadedNode> nodes_;
     bool committed_ = false;
 };

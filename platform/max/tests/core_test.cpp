@@ -4,6 +4,8 @@
 #include "platform/max/core/interface.h"
 #include "platform/max/core/notify.h"
 #include "platform/max/core/pathconfig.h"
+#include "platform/max/classes/dlldir.h"
+#include "platform/max/testing/testobject.h"
 
 namespace {
 
@@ -99,6 +101,19 @@ TEST_F(CoreTest, NotificationsReachTheirCodeOnly)
     BroadcastNotification(NOTIFY_FILE_POST_OPEN);
     BroadcastNotification(NOTIFY_FILE_POST_OPEN);
     EXPECT_EQ(counts, (std::vector<int>{NOTIFY_FILE_POST_OPEN}));
+}
+
+TEST_F(CoreTest, CreateInstanceGoesThroughTheDirectory)
+{
+    Interface* core = GetCOREInterface();
+    if (!core->GetDllDir().FindClass(GEOMOBJECT_CLASS_ID, testing_host::kTestObjectClassID))
+        core->GetDllDir().AddBuiltInClass(testing_host::GetTestObjectDesc());
+    auto* object = static_cast<ReferenceTarget*>(core->CreateInstance(GEOMOBJECT_CLASS_ID, testing_host::kTestObjectClassID));
+    ASSERT_NE(object, nullptr);
+    EXPECT_EQ(object->ClassID(), testing_host::kTestObjectClassID);
+    object->DeleteThis();
+    EXPECT_EQ(core->CreateInstance(OSM_CLASS_ID, testing_host::kTestObjectClassID), nullptr);
+    EXPECT_EQ(core->CreateInstance(GEOMOBJECT_CLASS_ID, Class_ID(1, 2)), nullptr);
 }
 
 TEST(PathConfig, DirectoriesFollowTheHome)

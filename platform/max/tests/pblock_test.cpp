@@ -30,7 +30,8 @@ TEST(ParamBlock, EveryStoredTypeReadsBackWhatWasSet)
     IParamBlock2* pb = object->pblock;
     ASSERT_NE(pb, nullptr);
     EXPECT_EQ(pb->GetOwner(), object.get());
-    auto target = ObjectPtr(new TestObject());
+    // A target handed to a reference belongs to the references: it goes with the last one.
+    auto* target = new TestObject();
     INode node;
     Matrix3 frame = RotateYMatrix(0.3f);
     frame.SetTrans(Point3(1, 2, 3));
@@ -48,7 +49,7 @@ TEST(ParamBlock, EveryStoredTypeReadsBackWhatWasSet)
     EXPECT_TRUE(pb->SetValue(Param_Filename, 0, "/tmp/a.abc"));
     EXPECT_TRUE(pb->SetValue(Param_Matrix3, 0, frame));
     EXPECT_TRUE(pb->SetValue(Param_Node, 0, &node));
-    EXPECT_TRUE(pb->SetValue(Param_RefTarg, 0, target.get()));
+    EXPECT_TRUE(pb->SetValue(Param_RefTarg, 0, target));
     EXPECT_TRUE(pb->SetValue(Param_IntTab, 0, 9, 1));
     pb->SetCount(Param_Point3Tab, 2);
     EXPECT_TRUE(pb->SetValue(Param_Point3Tab, 0, Point3(7, 8, 9), 1));
@@ -70,7 +71,7 @@ TEST(ParamBlock, EveryStoredTypeReadsBackWhatWasSet)
     EXPECT_STREQ(pb->GetStr(Param_Filename), "/tmp/a.abc");
     EXPECT_EQ(pb->GetMatrix3(Param_Matrix3), frame);
     EXPECT_EQ(pb->GetINode(Param_Node), &node);
-    EXPECT_EQ(pb->GetReferenceTarget(Param_RefTarg), target.get());
+    EXPECT_EQ(pb->GetReferenceTarget(Param_RefTarg), target);
     EXPECT_EQ(pb->GetInt(Param_IntTab, 0, 0), 7) << "table entries start at the default";
     EXPECT_EQ(pb->GetInt(Param_IntTab, 0, 1), 9);
     EXPECT_EQ(pb->GetPoint3(Param_Point3Tab, 0, 1), Point3(7, 8, 9));

@@ -101,8 +101,8 @@ TEST(References, CloneHierarchySharesOneCloneOfASharedTarget)
     auto* leafClone = static_cast<Link*>(remap.CloneRef(&leaf));
     EXPECT_EQ(leftClone->ref_, leafClone) << "the second request answers the first clone";
     EXPECT_NE(leafClone, &leaf);
+    // The clone of the leaf goes with the last clone that refers to it.
     leftClone->DeleteThis();
-    leafClone->DeleteThis();
     EXPECT_EQ(remap.CloneRef(nullptr), nullptr);
     left.ReplaceReference(0, nullptr, false);
 }

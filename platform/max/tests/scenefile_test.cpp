@@ -203,11 +203,25 @@ TEST_F(SceneFileTest, FailedSaveLeavesThePreviousFile)
     ASSERT_EQ(SaveScene(*core, path), IO_OK);
     const std::vector<uint8_t> before = ReadFile(path);
     core->GetINodeByName("Box001")->SetName("Renamed");
-    SceneFileOptions failing;
-    failing.failAfterBytes = 20;
-    EXPECT_EQ(SaveScene(*core, path, failing), IO_ERROR);
-    EXPECT_EQ(ReadFile(path), before);
-    EXPECT_FALSE(std::filesystem::exists(path + ".saving"));
+    // A write failing anywhere, in the objects or in the nodes, reports IO_ERROR and keeps the old
+    // file; a limit past the end saves the whole scene.
+    int failures = 0;
+    for (uint64_t limit = 0; limit < before.size() + 100; limit += 37) {
+        SceneFileOptions failing;
+        failing.failAfterBytes = limit;
+        const IOResult result = SaveScene(*core, path, failing);
+        EXPECT_FALSE(std::filesystem::exists(path + ".saving"));
+        if (result == IO_ERROR) {
+            ++failures;
+            EXPECT_EQ(ReadFile(path), before) << "limit " << limit;
+            continue;
+        }
+        std::string error;
+        ASSERT_EQ(LoadScene(*core, path, error), IO_OK) << "limit " << limit << ": " << error;
+        EXPECT_NE(core->GetINodeByName("Renamed"), nullptr) << "limit " << limit;
+        return;
+    }
+    FAIL() << "no limit let the save through (" << failures << " failures)";
 }
 
 TEST_F(SceneFileTest, DamagedFilesLoadNothing)

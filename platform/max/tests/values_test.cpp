@@ -92,8 +92,12 @@ TEST(BitArray, SizesReadsAndSetOperations)
     bits.SetSize(10, 1);
     EXPECT_EQ(bits[3], 1);
     EXPECT_EQ(bits.NumberSet(), 1);
+    bits.Set(9);
+    bits.SetSize(5, 1);
+    EXPECT_EQ(bits.NumberSet(), 1) << "bit 9 is past the new size";
     bits.SetSize(50, 1);
     EXPECT_EQ(bits[39], 0) << "bits beyond a shrink must not come back";
+    EXPECT_EQ(bits[9], 0) << "bits beyond a shrink must not come back";
     bits.SetAll();
     EXPECT_EQ(bits.NumberSet(), 50);
     EXPECT_EQ((~bits).NumberSet(), 0);

@@ -1,0 +1,259 @@
+#include "plugins/autodesk/max/parameters/maxparametercontainer.h"
+
+#include <algorithm>
+
+#include "nativetools/stringtools.h"
+#include "platform/max/core/interface.h"
+#include "platform/max/pblock/iparamblock2.h"
+
+namespace Tavrin::Plugins::Autodesk::Max {
+
+namespace {
+
+TimeValue Now() { return GetCOREInterface()->GetTime(); }
+
+Point3 ToPoint3(const Core::Vector3& v) { return Point3(v[0], v[1], v[2]); }
+Core::Vector3 ToVector3(const Point3& p) { return Core::Vector3(p.x, p.y, p.z); }
+
+template <class T>
+T Read(IParamBlock2* block, ParamID id, TimeValue t, int tab = 0)
+{
+    T value{};
+    Interval validity = FOREVER;
+    block->GetValue(id, t, value, validity, tab);
+    return value;
+}
+
+}  // namespace
+
+void MaxParameterContainer::SetValue(int32_t index, Span<const Core::Vector3> values)
+{
+    SetPoint3Tab(GetParamBlock(), static_cast<ParamID>(index), values);
+}
+
+void MaxParameterContainer::SetValue(int32_t index, const Core::Vector3& value)
+{
+    GetParamBlock()->SetValue(static_cast<ParamID>(index), Now(), ToPoint3(value));
+}
+
+void MaxParameterContainer::SetValue(int32_t index, bool value)
+{
+    GetParamBlock()->SetValue(static_cast<ParamID>(index), Now(), value ? 1 : 0);
+}
+
+void MaxParameterContainer::SetValue(int32_t index, const wchar_t* value)
+{
+    const std::string text = value ? ToNarrowString(value) : std::string();
+    GetParamBlock()->SetValue(static_cast<ParamID>(index), Now(), text.c_str());
+}
+
+void MaxParameterContainer::SetValue(int32_t index, Span<const float> values)
+{
+    SetFloatTab(GetParamBlock(), static_cast<ParamID>(index), values);
+}
+
+void MaxParameterContainer::SetValue(int32_t index, float value)
+{
+    GetParamBlock()->SetValue(static_cast<ParamID>(index), Now(), value);
+}
+
+void MaxParameterContainer::SetValue(int32_t index, Span<const int32_t> values)
+{
+    SetIntTab(GetParamBlock(), static_cast<ParamID>(index), values);
+}
+
+void MaxParameterContainer::SetValue(int32_t index, int32_t value)
+{
+    GetParamBlock()->SetValue(static_cast<ParamID>(index), Now(), static_cast<int>(value));
+}
+
+void MaxParameterContainer::GetValue(int32_t index, std::vector<Core::Vector3>& values) const
+{
+    GetPoint3Tab(GetParamBlock(), static_cast<ParamID>(index), values);
+}
+
+void MaxParameterContainer::GetValue(int32_t index, Core::Vector3& value) const
+{
+    value = ToVector3(Read<Point3>(GetParamBlock(), static_cast<ParamID>(index), Now()));
+}
+
+void MaxParameterContainer::GetValue(int32_t index, bool& value) const
+{
+    value = Read<int>(GetParamBlock(), static_cast<ParamID>(index), Now()) == 1;
+}
+
+void MaxParameterContainer::GetValue(int32_t index, const wchar_t*& value) const
+{
+    const MCHAR* text = Read<const MCHAR*>(GetParamBlock(), static_cast<ParamID>(index), Now());
+    std::wstring& wide = texts_[index];
+    wide = ToWideString(text ? text : "");
+    value = wide.c_str();
+}
+
+void MaxParameterContainer::GetValue(int32_t index, std::vector<float>& values) const
+{
+    GetFloatTab(GetParamBlock(), static_cast<ParamID>(index), values);
+}
+
+void MaxParameterContainer::GetValue(int32_t index, float& value) const
+{
+    value = Read<float>(GetParamBlock(), static_cast<ParamID>(index), Now());
+}
+
+void MaxParameterContainer::GetValue(int32_t index, std::vector<int32_t>& values) const
+{
+    GetIntTab(GetParamBlock(), static_cast<ParamID>(index), values);
+}
+
+void MaxParameterContainer::GetValue(int32_t index, int32_t& value) const
+{
+    value = Read<int>(GetParamBlock(), static_cast<ParamID>(index), Now());
+}
+
+std::map<std::string, int32_t> MakeParameterNameMap(std::initializer_list<std::pair<const char*, int32_t>> pairs)
+{
+    std::map<std::string, int32_t> map;
+    for (const auto& [name, id] : pairs)
+        map[name] = id;
+    return map;
+}
+
+namespace {
+
+template <class T, class Convert>
+void SetTab(IParamBlock2* block, ParamID id, Span<const T> values, Convert convert)
+{
+    block->ZeroCount(id);
+    if (values.size() == 0)
+        return;
+    const int start = block->Count(id);
+    block->Append(id, static_cast<int>(values.size()));
+    for (size_t i = 0; i < values.size(); ++i)
+        block->SetValue(id, 0, convert(values[i]), start + static_cast<int>(i));
+}
+
+template <class Stored, class T, class Convert>
+void GetTab(IParamBlock2* block, ParamID id, std::vector<T>& values, Convert convert)
+{
+    values.clear();
+    const int count = block->Count(id);
+    for (int i = 0; i < count; ++i)
+        values.push_back(convert(Read<Stored>(block, id, 0, i)));
+}
+
+}  // namespace
+
+void SetIntTab(IParamBlock2* block, ParamID id, Span<const int32_t> values)
+{
+    SetTab(block, id, values, [](int32_t v) { return static_cast<int>(v); });
+}
+
+void SetFloatTab(IParamBlock2* block, ParamID id, Span<const float> values)
+{
+    SetTab(block, id, values, [](float v) { return v; });
+}
+
+void SetPoint3Tab(IParamBlock2* block, ParamID id, Span<const Core::Vector3> values)
+{
+    SetTab(block, id, values, ToPoint3);
+}
+
+void SetBoolTab(IParamBlock2* block, ParamID id, const std::vector<bool>& values)
+{
+    std::vector<int32_t> ints;
+    for (bool value : values)
+        ints.push_back(value ? 1 : 0);
+    SetIntTab(block, id, Span<const int32_t>(ints.data(), ints.size()));
+}
+
+void GetIntTab(IParamBlock2* block, ParamID id, std::vector<int32_t>& values)
+{
+    GetTab<int>(block, id, values, [](int v) { return static_cast<int32_t>(v); });
+}
+
+void GetFloatTab(IParamBlock2* block, ParamID id, std::vector<float>& values)
+{
+    GetTab<float>(block, id, values, [](float v) { return v; });
+}
+
+void GetPoint3Tab(IParamBlock2* block, ParamID id, std::vector<Core::Vector3>& values)
+{
+    GetTab<Point3>(block, id, values, ToVector3);
+}
+
+void GetBoolTab(IParamBlock2* block, ParamID id, std::vector<bool>& values)
+{
+    GetTab<int>(block, id, values, [](int v) { return v == 1; });
+}
+
+void CopyParametersByName(IParamBlock2* source, IParamBlock2* destination)
+{
+    if (!source || !destination || source == destination || source->NumParams() == 0 || destination->NumParams() == 0)
+        return;
+    ParamBlockDesc2* from = source->GetDesc();
+    ParamBlockDesc2* to = destination->GetDesc();
+    std::vector<std::pair<int, int>> pairs;
+    std::vector<bool> taken(static_cast<size_t>(to->Count()), false);
+    std::vector<int> unmatched;
+    for (int i = 0; i < from->Count(); ++i) {
+        const MSTR& name = from->paramdefs[static_cast<size_t>(i)].int_name;
+        const int j = name.isNull() ? -1 : to->NameToIndex(name.data());
+        if (j < 0) {
+            unmatched.push_back(i);
+            continue;
+        }
+        pairs.emplace_back(i, j);
+        taken[static_cast<size_t>(j)] = true;
+    }
+    // A single renamed parameter of an equal layout is carried over to the free slot.
+    if (unmatched.size() == 1 && from->Count() == to->Count()) {
+        const auto free = std::find(taken.begin(), taken.end(), false);
+        if (free != taken.end()) {
+            const int j = static_cast<int>(free - taken.begin());
+            if (from->paramdefs[static_cast<size_t>(unmatched[0])].type == to->paramdefs[static_cast<size_t>(j)].type)
+                pairs.emplace_back(unmatched[0], j);
+        }
+    }
+    std::sort(pairs.begin(), pairs.end());
+    for (const auto& [i, j] : pairs) {
+        const ParamDef& s = from->paramdefs[static_cast<size_t>(i)];
+        const ParamDef& d = to->paramdefs[static_cast<size_t>(j)];
+        if (s.type != d.type)
+            continue;
+        if (s.type == TYPE_FLOAT_TAB || s.type == TYPE_INT_TAB) {
+            const int count = source->Count(s.ID);
+            destination->SetCount(d.ID, count);
+            for (int k = 0; k < count; ++k) {
+                if (s.type == TYPE_FLOAT_TAB)
+                    destination->SetValue(d.ID, 0, Read<float>(source, s.ID, 0, k), k);
+                else
+                    destination->SetValue(d.ID, 0, Read<int>(source, s.ID, 0, k), k);
+            }
+        } else {
+            destination->Assign(d.ID, source, s.ID);
+        }
+        if (destination->IsAnimated(d.ID) || !d.has_range)
+            continue;
+        if (d.type == TYPE_FLOAT || StorageOf(d.type) == ParamStorage::Float) {
+            if (IsTabType(d.type))
+                continue;
+            const float value = Read<float>(destination, d.ID, 0);
+            const float clamped = std::clamp(value, d.range_low.f, d.range_high.f);
+            if (clamped != value)
+                destination->SetValue(d.ID, 0, clamped);
+        } else if (StorageOf(d.type) == ParamStorage::Int && !IsTabType(d.type)) {
+            const int value = Read<int>(destination, d.ID, 0);
+            const int clamped = std::clamp(value, d.range_low.i, d.range_high.i);
+            if (clamped != value)
+                destination->SetValue(d.ID, 0, clamped);
+        }
+    }
+}
+
+const std::vector<std::pair<std::string, std::string>>& GetAlembicFileFilters()
+{
+    static const std::vector<std::pair<std::string, std::string>> filters = {{"Alembic Files (*.abc)", "*.abc"}};
+    return filters;
+}
+
+}  // namespace Tavrin::Plugins::Autodesk::Max

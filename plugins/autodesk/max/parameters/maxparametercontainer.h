@@ -1,0 +1,77 @@
+#pragma once
+// A class's parameter block seen as an operator's parameter container: operator parameter names
+// map to ParamIDs through the class's own map, and values move at the host's current time
+// (tables at time 0).
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/parametercontainer.h"
+#include "platform/max/pblock/validator.h"
+
+class IParamBlock2;
+
+namespace Tavrin::Plugins::Autodesk::Max {
+
+class MaxParameterContainer : public Core::ExternalParameterContainer {
+public:
+    void SetValue(int32_t index, Span<const Core::Vector3> values) override;
+    void SetValue(int32_t index, const Core::Vector3& value) override;
+    void SetValue(int32_t index, bool value) override;
+    void SetValue(int32_t index, const wchar_t* value) override;
+    void SetValue(int32_t index, Span<const float> values) override;
+    void SetValue(int32_t index, float value) override;
+    void SetValue(int32_t index, Span<const int32_t> values) override;
+    void SetValue(int32_t index, int32_t value) override;
+    void GetValue(int32_t index, std::vector<Core::Vector3>& values) const override;
+    void GetValue(int32_t index, Core::Vector3& value) const override;
+    void GetValue(int32_t index, bool& value) const override;
+    // The text stays valid until the parameter is next read or changed.
+    void GetValue(int32_t index, const wchar_t*& value) const override;
+    void GetValue(int32_t index, std::vector<float>& values) const override;
+    void GetValue(int32_t index, float& value) const override;
+    void GetValue(int32_t index, std::vector<int32_t>& values) const override;
+    void GetValue(int32_t index, int32_t& value) const override;
+
+    virtual IParamBlock2* GetParamBlock() const = 0;
+
+private:
+    mutable std::map<int32_t, std::wstring> texts_;
+};
+
+// Builds a name map from (name, ParamID) pairs in order; a repeated name keeps its later id.
+std::map<std::string, int32_t> MakeParameterNameMap(std::initializer_list<std::pair<const char*, int32_t>> pairs);
+
+// Tables: a set replaces the whole table; a get reads every entry at time 0.
+void SetIntTab(IParamBlock2* block, ParamID id, Span<const int32_t> values);
+void SetFloatTab(IParamBlock2* block, ParamID id, Span<const float> values);
+void SetPoint3Tab(IParamBlock2* block, ParamID id, Span<const Core::Vector3> values);
+void SetBoolTab(IParamBlock2* block, ParamID id, const std::vector<bool>& values);
+void GetIntTab(IParamBlock2* block, ParamID id, std::vector<int32_t>& values);
+void GetFloatTab(IParamBlock2* block, ParamID id, std::vector<float>& values);
+void GetPoint3Tab(IParamBlock2* block, ParamID id, std::vector<Core::Vector3>& values);
+void GetBoolTab(IParamBlock2* block, ParamID id, std::vector<bool>& values);
+
+// Copies every parameter into the parameter of the same internal name in the other block; one
+// renamed parameter of an equal-sized layout is carried over too. Non-animated int and float
+// results are clamped to the destination's range.
+void CopyParametersByName(IParamBlock2* source, IParamBlock2* destination);
+
+// A validator from one test of (candidate, owner or null).
+class GenericValidator : public PBValidator {
+public:
+    using Test = std::function<bool(PB2Value& value, ReferenceMaker* owner)>;
+    explicit GenericValidator(Test test) : test_(std::move(test)) {}
+    BOOL Validate(PB2Value& v) override { return test_(v, nullptr) ? TRUE : FALSE; }
+    BOOL Validate(PB2Value& v, ReferenceMaker* owner, ParamID, int) override { return test_(v, owner) ? TRUE : FALSE; }
+
+private:
+    Test test_;
+};
+
+// The file filters of Alembic archives: ("Alembic Files (*.abc)", "*.abc").
+const std::vector<std::pair<std::string, std::string>>& GetAlembicFileFilters();
+
+}  // namespace Tavrin::Plugins::Autodesk::Max

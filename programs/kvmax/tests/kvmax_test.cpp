@@ -1,0 +1,96 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "programs/kvmax/arguments.h"
+
+namespace {
+
+struct ProgramRun {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+// Runs the program as a user would, capturing both streams.
+ProgramRun RunKvmax(const std::string& arguments)
+{
+    const std::filesystem::path folder = std::filesystem::temp_directory_path();
+    const std::string out = (folder / ("kvmax_out_" + std::to_string(::getpid()))).string();
+    const std::string err = out + ".err";
+    const std::string command = std::string(KVMAX_PROGRAM) + " " + arguments + " >" + out + " 2>" + err;
+    const int status = std::system(command.c_str());
+    auto slurp = [](const std::string& path) {
+        std::ifstream in(path);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    };
+    ProgramRun run{WEXITSTATUS(status), slurp(out), slurp(err)};
+    std::filesystem::remove(out);
+    std::filesystem::remove(err);
+    return run;
+}
+
+int Lines(const std::string& text) { return static_cast<int>(std::count(text.begin(), text.end(), '\n')); }
+
+TEST(Kvmax, ListClassesPrintsEveryClassOfThePlugin)
+{
+    const ProgramRun run = RunKvmax("--list-classes");
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(Lines(run.out), 1 + 68) << "a header and one line per class";
+    EXPECT_NE(run.out.find("0\t0x3F0D7D07,0x55B2FEFD\t0x810\tGuidesFromMeshModifier\tTAVRIN Kavrilon\tyes\n"),
+              std::string::npos)
+        << run.out.substr(0, 300);
+    EXPECT_NE(run.out.find("\tHairObject\tPrimitive\tno\n"), std::string::npos);
+}
+
+TEST(Kvmax, MistakesEndWithOneClearLine)
+{
+    const std::filesystem::path broken = std::filesystem::temp_directory_path() / ("kvmax_broken_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(broken);
+    std::ofstream(broken / "bad.so") << "not a library";
+    struct Case {
+        std::string arguments;
+        int status;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"", 2, "kvmax: nothing to do (try --list-classes)\n"},
+        {"--bogus", 2, "kvmax: unknown option '--bogus'\n"},
+        {"--plugins", 2, "kvmax: --plugins needs a value\n"},
+        {"--plugins /nonexistent/kv --list-classes", 1, "kvmax: the plug-in folder '/nonexistent/kv' does not exist\n"},
+        {"--plugins " + broken.string() + " --list-classes", 1, "kvmax: cannot load bad.so: "},
+    };
+    for (const Case& c : cases) {
+        const ProgramRun run = RunKvmax(c.arguments);
+        EXPECT_EQ(run.status, c.status) << c.arguments;
+        EXPECT_EQ(run.err.rfind(c.message, 0), 0u) << c.arguments << ": " << run.err;
+        EXPECT_EQ(Lines(run.err), 1) << c.arguments << ": " << run.err;
+    }
+    std::filesystem::remove_all(broken);
+}
+
+TEST(Kvmax, ArgumentsChooseOneModeAndTheFolder)
+{
+    std::string error;
+    auto parsed = kvmax::ParseArguments({"--plugins", "/p", "--list-classes"}, error);
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->mode, kvmax::Mode::ListClasses);
+    EXPECT_EQ(parsed->pluginFolder, "/p");
+    parsed = kvmax::ParseArguments({"-e", "1 + 2"}, error);
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->mode, kvmax::Mode::Expression);
+    EXPECT_EQ(parsed->input, "1 + 2");
+    EXPECT_EQ(parsed->pluginFolder, KAVRILON_MAX_PLUGIN_DIR);
+    EXPECT_FALSE(kvmax::ParseArguments({"--list-classes", "script.ms"}, error));
+    EXPECT_EQ(error, "only one of --list-classes, a script and -e may be given");
+}
+
+}  // namespace
