@@ -9,6 +9,7 @@
 #include "platform/win32/messagebox.h"
 #include "platform/win32/resources.h"
 #include "platform/win32/windows.h"
+#include "plugins/autodesk/max/entry/settings.h"
 #include "plugins/autodesk/max/entry/startup.h"
 
 namespace Tavrin::Plugins {
@@ -27,18 +28,20 @@ DialogPosition& Position()
 
 bool Quiet() { return GetCOREInterface()->GetQuietMode() != FALSE; }
 
-// Log records for the listener go to its output stream, a line each; dropped without a listener.
-const bool listenerHookInstalled = [] {
+
+}  // namespace
+
+void InstallHostHooks()
+{
+    Autodesk::Max::Kavrilon::InstallSettingsHook();
+    // Log records for the listener go to its output stream, a line each; dropped without one.
     Autodesk::Max::Kavrilon::Hooks().listener = [](const std::string& line) {
         if (!the_listener || !the_listener->edit_stream)
             return false;
         the_listener->edit_stream->printf("%s\n", line.c_str());
         return true;
     };
-    return true;
-}();
-
-}  // namespace
+}
 
 void ShowMessage(const std::string& text)
 {
@@ -89,3 +92,8 @@ std::string LoadResourceString(HINSTANCE module, int id)
 }
 
 }  // namespace Tavrin::Plugins
+
+namespace {
+// Start-up's settings and listener lines reach this plug-in's services from the moment it loads.
+const bool hostHooksInstalled = (Tavrin::Plugins::InstallHostHooks(), true);
+}  // namespace

@@ -8,6 +8,10 @@
 
 namespace Tavrin::Plugins {
 
+// Start-up reads its settings keys from the settings file and prints listener lines to the
+// listener; installed when the plug-in loads, again by whoever replaced them.
+void InstallHostHooks();
+
 // An OK box titled "Kavrilon" over the main window; nothing in quiet mode.
 void ShowMessage(const std::string& text);
 // A Yes/No box; true for Yes, and true without asking in quiet mode.

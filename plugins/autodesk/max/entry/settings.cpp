@@ -24,18 +24,18 @@ ViewportSettings& Viewport()
     return settings;
 }
 
-// Start-up reads its keys through this hook: each key afresh, trimmed by the single-key read.
-const bool settingsHookInstalled = [] {
+}  // namespace
+
+void InstallSettingsHook()
+{
+    // Each key afresh, trimmed by the single-key read.
     Hooks().setting = [](const char* key) -> std::optional<std::string> {
         std::string value;
         if (!GetSettingsFile().ReadSetting(key, value))
             return std::nullopt;
         return value;
     };
-    return true;
-}();
-
-}  // namespace
+}
 
 std::string GetSettingsFilePath()
 {

@@ -23,6 +23,9 @@ int GetMaxPolygonViewportHairFaceCameraKey();
 void SetMaxPolygonViewportHairFaceCameraKey(int limit);
 std::string GetDefaultGroomsDir();
 
+// Start-up's settings hook reads this file.
+void InstallSettingsHook();
+
 // Forgets what was loaded, so that the next getter reads the file again (tests).
 void ResetViewportSettings();
 

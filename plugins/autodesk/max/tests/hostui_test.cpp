@@ -81,6 +81,7 @@ TEST_F(HostUi, DialogsAreCentredUntilAPositionIsRemembered)
 TEST_F(HostUi, ListenerLinesReachTheListenersStream)
 {
     MaxScript::ClearListener();
+    Tavrin::Plugins::InstallHostHooks();  // other tests put their own in
     ASSERT_TRUE(Tavrin::Plugins::Autodesk::Max::Kavrilon::Hooks().listener);
     EXPECT_TRUE(Tavrin::Plugins::Autodesk::Max::Kavrilon::Hooks().listener("Kavrilon Error: file not found"));
     EXPECT_EQ(MaxScript::GetListenerText(), L"Kavrilon Error: file not found\n");
