@@ -5,6 +5,8 @@
 #include "core/definitions/operatordefinitions.h"
 #include "core/parametercontainer.h"
 #include "hair/curler.h"
+#include "hair/curvediagramdata.h"
+#include "hair/hostservices.h"
 #include "nativetools/log.h"
 #include "nativetools/systemtools.h"
 #include "operators/generators/guidesfrommesh.h"
@@ -13,6 +15,7 @@
 #include "operators/shaping/clumprun.h"
 #include "operators/shaping/frizz.h"
 #include "operators/shaping/gravity.h"
+#include "operators/shaping/resolvecollisions.h"
 #include "operators/tests/generators/objwriter.h"
 
 namespace KavrilonDemo {
@@ -33,7 +36,7 @@ void MakeHeadSurface(float radius, int32_t segments, int32_t rings, Tavrin::Geom
         for (int32_t s = 0; s <= segments; ++s) {
             const double azimuth = 2.0 * kPi * s / segments;
             const float x = static_cast<float>(radius * std::sin(polar) * std::cos(azimuth));
-            const float y = static_cast<float>(0.85 * radius * std::sin(polar) * std::sin(azimuth));
+            const float y = static_cast<float>(kHeadDepth * radius * std::sin(polar) * std::sin(azimuth));
             const float z = static_cast<float>(radius * std::cos(polar));
             vertices.emplace_back(x, y, z);
             uvs.emplace_back(static_cast<float>(s) / segments, 1.0f - static_cast<float>(r) / rings, 0.0f);
@@ -57,21 +60,98 @@ void MakeHeadSurface(float radius, int32_t segments, int32_t rings, Tavrin::Geom
 
 namespace {
 
-void Record(GroomResult& result, const char* name, bool ok, const IHair& hair, int64_t startMs)
+// The scalp covers the sphere down to three quarters of its polar range: cos(0.75 pi) of the radius.
+constexpr float kScalpBottom = -0.7071f;
+
+std::vector<Vector3> GetPoints(const IHair& hair)
 {
-    StepReport step;
-    step.name = name;
-    step.ok = ok;
-    step.strands = hair.GetStrandCount();
-    step.vertices = hair.GetVertexCount();
-    step.bounds = const_cast<IHair&>(hair).GetBoundingBox();
-    step.milliseconds = Tavrin::GetElapsedMilliseconds() - startMs;
-    result.steps.push_back(step);
-    if (ok)
-        TAVRIN_LOG_INFO("{}: {} strands, {} points in {} ms", name, step.strands, step.vertices, step.milliseconds);
-    else
-        TAVRIN_LOG_ERROR("{} failed", name);
+    std::vector<Vector3> points(static_cast<size_t>(hair.GetVertexCount()));
+    if (!points.empty())
+        hair.GetVertices(0, hair.GetVertexCount(), points.data(), IHair::CoordinateSpace::Object);
+    return points;
 }
+
+// Strands with a point (past the root) well inside the head's ellipsoid, above the open bottom of the
+// scalp; the margin covers the flat faces of the mesh.
+int32_t CountStrandsInsideHead(const IHair& hair)
+{
+    const int32_t strandCount = hair.GetStrandCount();
+    std::vector<int32_t> counts(static_cast<size_t>(strandCount), 0);
+    if (strandCount > 0)
+        hair.GetStrandPointCounts(0, strandCount, counts.data());
+    const std::vector<Vector3> points = GetPoints(hair);
+    int32_t inside = 0;
+    size_t first = 0;
+    for (int32_t s = 0; s < strandCount; ++s) {
+        const size_t n = static_cast<size_t>(std::max(counts[static_cast<size_t>(s)], 0));
+        for (size_t i = first + 1; i < first + n && i < points.size(); ++i) {
+            const Vector3 p = points[i] / kHeadRadius;
+            const float y = p.y() / kHeadDepth;
+            if (p.x() * p.x() + y * y + p.z() * p.z() < 0.95f && p.z() > kScalpBottom) {
+                ++inside;
+                break;
+            }
+        }
+        first += n;
+    }
+    return inside;
+}
+
+// One step of the road: reports its counts, its effect on the points and its time.
+class Step {
+public:
+    Step(GroomResult& result, const char* name, const IHair& hair)
+        : result_(result), name_(name), hair_(hair), before_(GetPoints(hair)), start_(Tavrin::GetElapsedMilliseconds())
+    {
+    }
+
+    // A step that made the strands anew: nothing to compare with.
+    static Step Growing(GroomResult& result, const char* name, const IHair& hair)
+    {
+        Step step(result, name, hair, 0);
+        return step;
+    }
+
+    bool Done(bool ok)
+    {
+        StepReport step;
+        step.name = name_;
+        step.ok = ok;
+        step.strands = hair_.GetStrandCount();
+        step.vertices = hair_.GetVertexCount();
+        step.bounds = const_cast<IHair&>(hair_).GetBoundingBox();
+        if (comparable_) {
+            const std::vector<Vector3> after = GetPoints(hair_);
+            if (after.size() == before_.size()) {
+                step.largestMove = 0.0f;
+                for (size_t i = 0; i < after.size(); ++i)
+                    step.largestMove = std::max(step.largestMove, Tavrin::Geometry::Distance(after[i], before_[i]));
+            }
+        }
+        step.strandsInsideHead = CountStrandsInsideHead(hair_);
+        step.milliseconds = Tavrin::GetElapsedMilliseconds() - start_;
+        result_.steps.push_back(step);
+        if (ok)
+            TAVRIN_LOG_INFO("{}: {} strands, {} points, largest move {}, {} strands inside the head, {} ms", name_,
+                            step.strands, step.vertices, step.largestMove, step.strandsInsideHead, step.milliseconds);
+        else
+            TAVRIN_LOG_ERROR("{} failed", name_);
+        return ok;
+    }
+
+private:
+    Step(GroomResult& result, const char* name, const IHair& hair, int)
+        : result_(result), name_(name), hair_(hair), comparable_(false), start_(Tavrin::GetElapsedMilliseconds())
+    {
+    }
+
+    GroomResult& result_;
+    const char* name_;
+    const IHair& hair_;
+    std::vector<Vector3> before_;
+    bool comparable_ = true;
+    int64_t start_ = 0;
+};
 
 }  // namespace
 
@@ -79,58 +159,66 @@ void GrowGroom(const GroomSettings& settings, GroomResult& result)
 {
     result.steps.clear();
     result.ok = false;
-    MakeHeadSurface(5.0f, 48, 24, result.surface);
+    MakeHeadSurface(kHeadRadius, 48, 24, result.surface);
 
-    int64_t start = Tavrin::GetElapsedMilliseconds();
+    Step guidesStep = Step::Growing(result, "guides", result.guides);
     Tavrin::Core::ParameterContainer guideParameters(K::GetGuidesFromMeshOperatorDefinition());
     guideParameters.SetValue(guideParameters.GetParameterIndex("count"), settings.guideCount);
     guideParameters.SetValue(guideParameters.GetParameterIndex("length"), settings.guideLength);
     guideParameters.SetValue(guideParameters.GetParameterIndex("pointCount"), settings.guidePoints);
     guideParameters.SetValue(guideParameters.GetParameterIndex("randomSeed"), static_cast<int32_t>(settings.seed));
-    bool ok = K::GrowGuidesOnPolygonMesh(result.surface, guideParameters, result.guides);
-    Record(result, "guides from surface", ok, result.guides, start);
-    if (!ok)
+    if (!guidesStep.Done(K::GrowGuidesOnPolygonMesh(result.surface, guideParameters, result.guides)))
         return;
 
-    start = Tavrin::GetElapsedMilliseconds();
-    ok = K::InterpolateHairFromGuides(result.guides, result.surface, settings.hairCount, result.hair);
-    Record(result, "hair from guides", ok, result.hair, start);
-    if (!ok)
+    Step hairStep = Step::Growing(result, "hair", result.hair);
+    if (!hairStep.Done(K::InterpolateHairFromGuides(result.guides, result.surface, settings.hairCount, result.hair)))
         return;
 
-    start = Tavrin::GetElapsedMilliseconds();
-    ok = K::ClumpHair(result.hair, settings.clumpCount, [&](Tavrin::Core::IParameterContainer& clump) {
+    Step clumpStep(result, "clump", result.hair);
+    const bool clumped = K::ClumpHair(result.hair, settings.clumpCount, [&](Tavrin::Core::IParameterContainer& clump) {
         clump.SetValue(clump.GetParameterIndex("randomSeed"), static_cast<int32_t>(settings.seed));
     });
-    Record(result, "clump", ok, result.hair, start);
-    if (!ok)
+    if (!clumpStep.Done(clumped))
         return;
 
-    start = Tavrin::GetElapsedMilliseconds();
+    Step frizzStep(result, "frizz", result.hair);
     K::Frizzer frizz(&result.hair, nullptr);
     frizz.SetValue(frizz.GetParameterIndex("amount"), settings.frizzAmount);
     frizz.SetValue(frizz.GetParameterIndex("randomSeed"), static_cast<int32_t>(settings.seed));
-    ok = frizz.Apply();
-    Record(result, "frizz", ok, result.hair, start);
-    if (!ok)
+    if (!frizzStep.Done(frizz.Apply()))
         return;
 
-    start = Tavrin::GetElapsedMilliseconds();
+    Step curlStep(result, "curl", result.hair);
     Tavrin::Kavrilon::Curler curl;
     curl.magnitude = settings.curlMagnitude;
-    curl.phase = 3.0f;
+    // A whole number of periods would bring every tip back to where it was.
+    curl.phase = settings.curlPhase;
     // The noise adds to the magnitude in absolute units: keep it small against the curl itself.
     curl.noiseAmount = 0.05f;
     curl.Apply(result.hair);
-    Record(result, "curl", true, result.hair, start);
+    curlStep.Done(true);
 
-    start = Tavrin::GetElapsedMilliseconds();
-    K::GravityApplier gravity(result.hair, nullptr);
+    // The amount falls from 1 at the root to 0 at the tip: roots keep their direction off the scalp,
+    // tips hang.
+    Step gravityStep(result, "gravity", result.hair);
+    K::CurveDiagramData amountCurve;
+    amountCurve.Reset(false);
+    K::GravityApplier gravity(result.hair, &amountCurve);
     gravity.SetForce(settings.gravityForce);
     gravity.SetDirection(Vector3(0.0f, 0.0f, -1.0f));
-    ok = gravity.Apply();
-    Record(result, "gravity", ok, result.hair, start);
-    result.ok = ok;
+    if (!gravityStep.Done(gravity.Apply()))
+        return;
+
+    // Strands that gravity pulled into the head are bent back out of it, joint by joint: the stiff and
+    // bend modes only turn strands whose tips stay above their root's surface plane, and hanging
+    // tips do not.
+    Step collisionStep(result, "collisions", result.hair);
+    const K::HostMeshWithTransform head{
+        K::TriangleMeshAccessHandle(K::DistributionTriangleMesh::FromPolygonMesh(result.surface)),
+        Tavrin::Geometry::Matrix34::Identity()};
+    K::ResolveCollisions resolve;
+    resolve.SetValue(K::ResolveCollisions::ResolveMode, 2);
+    result.ok = collisionStep.Done(resolve.Apply(result.hair, Tavrin::Span<const K::HostMeshWithTransform>(&head, 1)));
 }
 
 bool WriteStrandTubes(IHair& hair, const std::string& path, uint32_t& vertexCount)

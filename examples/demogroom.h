@@ -1,6 +1,7 @@
 #pragma once
 // The demo groom road: a head-like surface, guides grown on it, hair interpolated from the guides,
-// then clump, frizz, curl and gravity, all through the host-independent operators.
+// then clump, frizz, curl, gravity and collisions against the head, all through the host-independent
+// operators.
 
 #include <cstdint>
 #include <string>
@@ -20,6 +21,7 @@ struct GroomSettings {
     int32_t clumpCount = 150;
     float frizzAmount = 0.3f;
     float curlMagnitude = 0.2f;
+    float curlPhase = 2.5f;
     float gravityForce = 0.5f;
     uint32_t seed = 7;
 };
@@ -30,6 +32,10 @@ struct StepReport {
     int32_t strands = 0;
     int32_t vertices = 0;
     Tavrin::Geometry::Box<3, float> bounds;
+    // Largest distance a point moved in this step; negative when the step made new strands.
+    float largestMove = -1.0f;
+    // Strands with a point well inside the head.
+    int32_t strandsInsideHead = 0;
     int64_t milliseconds = 0;
 };
 
@@ -41,10 +47,14 @@ struct GroomResult {
     bool ok = false;
 };
 
+constexpr float kHeadRadius = 5.0f;
+constexpr float kHeadDepth = 0.85f;  // of the radius, along y
+
 // A UV sphere squashed a little along y: the scalp of the demo.
 void MakeHeadSurface(float radius, int32_t segments, int32_t rings, Tavrin::Geometry::PolygonMesh& mesh);
 
-// Runs the whole road; every step is reported, the road stops at the first failed step.
+// Runs the whole road; every step is reported, the road stops at the first failed step (result.ok
+// stays false).
 void GrowGroom(const GroomSettings& settings, GroomResult& result);
 
 // Object-space points of every strand, for comparing two runs exactly.

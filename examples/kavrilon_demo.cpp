@@ -1,5 +1,6 @@
 // The demo groom: grows guides on a head-like surface, interpolates hair from them, clumps, frizzes,
-// curls and lets it hang under gravity, then exports the strands to an Alembic archive.
+// curls, lets it hang under gravity and bends it out of the head, then exports the strands to an
+// Alembic archive.
 //
 //   kavrilon_demo <output folder>
 //
@@ -129,15 +130,26 @@ int main(int argc, char** argv)
     for (const KavrilonDemo::StepReport& step : parallel.steps) {
         const auto& lo = step.bounds.min();
         const auto& hi = step.bounds.max();
-        std::printf("  %-14s %s %7d strands %8d points  bounds (%.2f %.2f %.2f)..(%.2f %.2f %.2f)  %lld ms\n",
-                    step.name.c_str(), step.ok ? "ok    " : "FAILED", step.strands, step.vertices, lo.x(), lo.y(),
-                    lo.z(), hi.x(), hi.y(), hi.z(), static_cast<long long>(step.milliseconds));
+        // A shaping step that moved nothing is as suspect as one that failed.
+        char move[32];
+        if (step.largestMove < 0.0f)
+            std::snprintf(move, sizeof(move), "new strands");
+        else
+            std::snprintf(move, sizeof(move), "moved %.3f%s", step.largestMove, step.largestMove > 0.0f ? "" : " (none!)");
+        std::printf("  %-14s %s %7d strands %8d points  %-16s %6d inside head  bounds (%.2f %.2f %.2f)..(%.2f %.2f "
+                    "%.2f)  %lld ms\n",
+                    step.name.c_str(), step.ok ? "ok    " : "FAILED", step.strands, step.vertices, move,
+                    step.strandsInsideHead, lo.x(), lo.y(), lo.z(), hi.x(), hi.y(), hi.z(),
+                    static_cast<long long>(step.milliseconds));
     }
+    if (!parallel.ok)
+        std::printf("  groom          FAILED at \"%s\": the road stopped there (see the log)\n",
+                    parallel.steps.empty() ? "start" : parallel.steps.back().name.c_str());
     int64_t serialMs = 0;
     for (const KavrilonDemo::StepReport& step : serial.steps)
         serialMs += step.milliseconds;
     std::printf("  parallel loop  off: the same road in %lld ms, results %s\n", static_cast<long long>(serialMs),
-                identical ? "identical" : "DIFFERENT");
+                !parallel.ok || !serial.ok ? "not compared (the groom failed)" : identical ? "identical" : "DIFFERENT");
     if (exported)
         std::printf("  alembic        %s (%llu bytes, linear curves with widths)\n",
                     ToFileSystemPath(alembicPath).c_str(), static_cast<unsigned long long>(GetFileSize(alembicPath)));

@@ -199,8 +199,24 @@ void GuideDataGenerator::GenerateSamples(const IHair& hair, StrandDataType type,
             expression.SetTextureMaps(textureMap.map);
             std::vector<double> values;
             if (expression.IsValid() && expression.EvaluateAll(values) > 0) {
-                for (size_t k = 0; k < std::min(values.size(), out.size()); ++k)
-                    out[k] = static_cast<float>(values[k]);
+                if (!perVertex) {
+                    for (size_t k = 0; k < std::min(values.size(), out.size()); ++k)
+                        out[k] = static_cast<float>(values[k]);
+                    break;
+                }
+                // Per vertex the expression ran over every vertex of the hair: each sampled strand
+                // takes the results of its own vertices.
+                std::vector<int32_t> firstVertices(pointCounts.size(), 0);
+                if (!firstVertices.empty())
+                    hair.GetStrandFirstVertexIndices(0, static_cast<int32_t>(firstVertices.size()), firstVertices.data());
+                for (int32_t a = 0; a < sampled; ++a) {
+                    const int64_t source = static_cast<int64_t>(firstVertices[At(strands[a])]) * n;
+                    const int64_t first = firstElements[At(a)] * n;
+                    const int64_t count = (firstElements[At(a) + 1] - firstElements[At(a)]) * n;
+                    for (int64_t k = 0; k < count; ++k)
+                        if (source + k >= 0 && At(source + k) < values.size())
+                            out[At(first + k)] = static_cast<float>(values[At(source + k)]);
+                }
             } else {
                 std::fill(out.begin(), out.end(), 1.0f);
             }

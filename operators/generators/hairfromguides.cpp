@@ -260,10 +260,13 @@ bool HairFromGuidesGenerator::GenRoots(bool meshTopologyUnchanged)
 {
     const bool copyInput = distributionMethod == static_cast<int32_t>(RootDistribution::Unused);
     const TriangleMeshAccessHandle& mesh = distributionMeshAccessHandle_;
-    if (!mesh && !copyInput)
-        return true;
-    if ((distributionMethod == 0 || distributionMethod == 1) && !HasTextureChannel(mesh, mappingChannel))
-        return true;
+    // Answering true here would let hosts take the old roots for fresh ones.
+    if (!copyInput && (!IsBeingEdited(mesh) || GetFaceCount(mesh) <= 0))
+        return false;
+    if ((distributionMethod == 0 || distributionMethod == 1) && !HasTextureChannel(mesh, mappingChannel)) {
+        TAVRIN_LOG_ERROR("Mesh doesn't have UV coordinates.\n Please switch to a non-UV dependent method and try again");
+        return false;
+    }
     if (!IsCircleArea() && !TAVRIN_CHECK(guideCount_ >= 1 && guideCount_ <= 3, "guideCount_ >= 1 && guideCount_ <= 3"))
         return false;
     if (guides_ == nullptr || roots_ == nullptr || guides_->GetHair() == nullptr)

@@ -257,9 +257,10 @@ bool AdoptExternalGuides::Apply(IHair& hair, IHair& current, const Matrix34& tra
         return false;
     }
     hair.ValidateStrandTransformations(true);
-    const wchar_t* pattern = nullptr;
-    GetValue(StrandGroup, pattern);
-    const std::string narrowPattern = pattern != nullptr ? ToNarrowString(pattern) : std::string();
+    // The group is a number; 0 stands for every strand.
+    int32_t group = 0;
+    GetValue(StrandGroup, group);
+    const std::string narrowPattern = group != 0 ? std::to_string(group) : std::string();
     strandGroupTester.SetHair(hair);
     strandGroupTester.SetAllowedGroupSet(narrowPattern.c_str());
     hair.SetCoordinateSpace(CoordinateSpace::Object);

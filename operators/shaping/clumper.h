@@ -165,7 +165,8 @@ public:
     void RemoveStrandRoots(const IHair& hair, const std::vector<int32_t>* strandIndices, bool addAsUnclumped);
 
     // ---- the pass ----
-    // Clumps the hair. Returns false when the pass failed; the hair's points are then as they were.
+    // Clumps the hair. Returns false, with the reason logged, when the pass failed or could not run
+    // (stems not found, strands not assigned); the hair's points are then as they were.
     bool Apply(IHair& hair, const IHair* clumpStrands, TargetHairContext& context);
 
     // ---- inputs the host sets before each pass (not owned) ----

@@ -75,9 +75,12 @@ bool Clumper::Apply(IHair& hair, const IHair* clumpStrands, TargetHairContext& c
     PassOutput output;
     bool write = false;
     const bool succeeded = RunGuarded("Clump", [&] {
+        // No clumps or no strands: nothing to do, which is no failure.
+        if (rootPositions_.empty() || hair.GetStrandCount() == 0)
+            return true;
         write = ComputeClumpedPoints(hair, clumpStrands, context, pass);
         if (!write)
-            return true;
+            return false;
         const int32_t strandCount = hair.GetStrandCount();
         output.offsets.assign(static_cast<size_t>(strandCount) + 1, 0);
         std::vector<int32_t> counts(static_cast<size_t>(strandCount), 0);
@@ -205,8 +208,17 @@ bool Clumper::ComputeClumpedPoints(IHair& hair, const IHair* clumpStrands, Targe
         context.topologyHash_ = hash;
     }
     ValidateTargetHairRootClumpIndices(hair, context);
-    if (!UpdateTargetStemStrandIndices(hair, context))
+    if (!UpdateTargetStemStrandIndices(hair, context)) {
+        const int32_t uvChannel = GetInt(UvMappingChannel);
+        if (GetBool(UseUvSpace) && (uvChannel < 0 || uvChannel >= hair.GetTextureCoordinateChannelCount()))
+            TAVRIN_LOG_WARNING("Clump: UV space is on but the hair has no texture coordinate channel {}; the hair "
+                               "was left unchanged",
+                               uvChannel);
+        else
+            TAVRIN_LOG_WARNING("Clump: the stems of the clumps were not found on the hair (is the distribution mesh "
+                               "set?); the hair was left unchanged");
         return false;
+    }
     EnsureClumpStemSurfaceDependencies(hair);
 
     pass.preserveLengths = GetBool(PreserveStrandLengths);
@@ -293,8 +305,10 @@ bool Clumper::ComputeClumpedPoints(IHair& hair, const IHair* clumpStrands, Targe
     strandGroupTester_.SetAllowedGroupSet(narrowPattern.c_str());
 
     const TargetHairContext& targetHairContext = context;
-    if (!TAVRIN_CHECK(int( targetHairContext.targetHairClumpIndices_.size() ) == strandCount))
+    if (!TAVRIN_CHECK(int( targetHairContext.targetHairClumpIndices_.size() ) == strandCount)) {
+        TAVRIN_LOG_WARNING("Clump: the strands could not be assigned to clumps; the hair was left unchanged");
         return false;
+    }
     return true;
 }
 

@@ -96,8 +96,9 @@ bool GravityApplier::Apply()
                 for (int32_t i = 1; i < n; ++i) {
                     const Vector3 d = points[static_cast<size_t>(i)] - q;
                     const float length = d.Length();
+                    // A zero-length segment stays zero length: its end follows the point before it.
                     if (!(length > kMinimumSegmentLength)) {
-                        out[i] = points[static_cast<size_t>(i)];
+                        out[i] = out[i - 1];
                         continue;
                     }
                     const float t = static_cast<float>(i) / static_cast<float>(n - 1);

@@ -291,6 +291,33 @@ TEST(GenerateStrandData, ExpressionsAndTextureMaps)
     ASSERT_TRUE(Generate(expression, *hair));
     EXPECT_EQ(ChannelValues(*hair, StrandDataType::PerStrand, 1), (std::vector<float>{1, 1, 1}));
 
+    // With a pattern each selected element gets its own result, per vertex and per strand.
+    struct PatternCase {
+        int32_t channelType;
+        const wchar_t* text;
+        std::vector<float> expected;
+    };
+    const PatternCase patternCases[] = {
+        {1, L"strandIndex * 10 + point", {0, 0, 0, 10, 11, 12}},
+        {0, L"P[0] * 10 + 5", {0, 15}},
+    };
+    for (const PatternCase& c : patternCases) {
+        SCOPED_TRACE(c.channelType);
+        auto grouped = MakeStrandHair({StraightStrand(Vector3(0.0f), 3), StraightStrand(Vector3(1, 0, 0), 3)});
+        grouped->SetUsesStrandGroups(true);
+        const int32_t groups[] = {0, 1};
+        grouped->SetStrandGroups(0, 2, groups);
+        G picked;
+        picked.SetValue(G::Parameter_GenerationMethod, int32_t(G::GenerationMethod_SeExpr));
+        picked.SetValue(G::Parameter_UseTargetValueRange, false);
+        picked.SetValue(G::Parameter_NewChannelType, c.channelType);
+        picked.SetValue(G::Parameter_StrandGroupPattern, L"1");
+        picked.SetValue(G::Parameter_SeExprValue, c.text);
+        ASSERT_TRUE(Generate(picked, *grouped));
+        const StrandDataType type = c.channelType != 0 ? StrandDataType::PerVertex : StrandDataType::PerStrand;
+        EXPECT_EQ(ChannelValues(*grouped, type, 0), c.expected);
+    }
+
     Tavrin::Kavrilon::ConstantTextureMap map(Vector3(0.2f, 0.4f, 0.6f));
     hair->SetTextureCoordinateChannelCount(1);
     G texture;

@@ -921,6 +921,37 @@ TEST(HairFromGuides, UvSpaceNeedsTextureCoordinates)
     }
 }
 
+TEST(HairFromGuides, RootsAreNotReportedFreshWithoutAUsableMesh)
+{
+    struct Case {
+        const char* name;
+        RootDistribution method;
+        bool mesh;
+        bool uvs;
+    };
+    const Case cases[] = {
+        {"no mesh", RootDistribution::RandomArea, false, true},
+        {"uniform without a UV channel", RootDistribution::Uniform, true, false},
+        {"random UV without a UV channel", RootDistribution::RandomUV, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scene scene(Corners());
+        HairFromGuidesGenerator generator;
+        scene.Prepare(generator, 50);
+        ASSERT_TRUE(generator.GenRoots(false));
+        const int32_t kept = scene.roots.GetStrandCount();
+        ASSERT_GT(kept, 0);
+        // The roots of that evaluation must not pass for fresh ones of this one.
+        generator.SetDistributionMesh(c.mesh ? TriangleMeshAccessHandle(MakeGrid(10, 10.0f, c.uvs))
+                                             : TriangleMeshAccessHandle());
+        generator.distributionMethod = static_cast<int32_t>(c.method);
+        EXPECT_FALSE(generator.GenRoots(false));
+        EXPECT_FALSE(generator.GenRoots(true));
+        EXPECT_EQ(scene.roots.GetStrandCount(), kept);
+    }
+}
+
 TEST(HairFromGuides, InstanceModeRepeatsTheMainGuide)
 {
     Scene scene(Corners());

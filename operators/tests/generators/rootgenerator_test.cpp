@@ -98,18 +98,36 @@ TEST(RootGenerator, UniformSamplesTheTextureLattice)
 
 TEST(RootGenerator, RandomFaceCarriesFractionsFromFaceToFace)
 {
-    TestRootGenerator generator;
-    generator.SetDistributionMesh(Handle(MakeGrid(1, 1.0f)));
-    // Two faces, shares of 2.5: 2 then 3 (or the reverse in shuffled order).
-    RootList roots = generator.Generate(3, 5);
-    EXPECT_EQ(roots.size(), 5u);
-    std::map<int32_t, int32_t> perFace = RootsPerFace(roots);
-    EXPECT_EQ(std::min(perFace[0], perFace[1]), 2);
-    EXPECT_EQ(std::max(perFace[0], perFace[1]), 3);
-    // Four faces with shares of 2.5 each: 2, 3, 2, 3 in shuffled order and no extra root.
-    generator.SetDistributionMesh(Handle(MakeGrid(2, 1.0f)));
-    roots = generator.Generate(3, 20);
-    EXPECT_EQ(roots.size(), 20u);
+    // Equal shares of count / faces carried along the shuffled faces: the allotments of all faces,
+    // sorted, and every face's candidates numbered from 0.
+    const struct {
+        int32_t grid, count;
+        std::vector<int32_t> allotments;
+    } cases[] = {
+        {1, 5, {2, 3}},                          // shares 2.5: 2 then 3
+        {2, 20, {2, 2, 2, 2, 3, 3, 3, 3}},       // 2, 3, 2, 3, ... and no extra root
+        {2, 6, {0, 0, 1, 1, 1, 1, 1, 1}},        // shares 0.75: 0, 1, 1, 1, 0, 1, 1, 1
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.count);
+        TestRootGenerator generator;
+        generator.SetDistributionMesh(Handle(MakeGrid(c.grid, 1.0f)));
+        const RootList roots = generator.Generate(3, c.count);
+        EXPECT_EQ(roots.size(), static_cast<size_t>(c.count));
+        std::map<int32_t, int32_t> perFace = RootsPerFace(roots);
+        std::vector<int32_t> allotments;
+        for (int32_t f = 0; f < 2 * c.grid * c.grid; ++f)
+            allotments.push_back(perFace[f]);
+        std::sort(allotments.begin(), allotments.end());
+        EXPECT_EQ(allotments, c.allotments);
+        std::set<int32_t> ids, expectedIds;
+        for (const GeneratedRoot& root : roots)
+            ids.insert(root.id);
+        for (const auto& [face, n] : perFace)
+            for (int32_t k = 0; k < n; ++k)
+                expectedIds.insert(face * 10000 + k);
+        EXPECT_EQ(ids, expectedIds);
+    }
 }
 
 TEST(RootGenerator, RandomAreaAllotsByArea)

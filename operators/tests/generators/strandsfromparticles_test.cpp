@@ -71,12 +71,25 @@ TEST(StrandsFromParticles, CollectionEndsOnEmptyAndUnbornSystems)
 TEST(StrandsFromParticles, ResamplingBisectsTheAgeRange)
 {
     ParticlePath path{{0, Vector3(0.0f)}, {10000, Vector3(10.0f, 0.0f, 0.0f)}};
-    const ParticlePath samples = ParticleStrandsGenerator::ResamplePath(path, 10, 0, 10000);
-    ASSERT_EQ(samples.size(), 10u);
-    EXPECT_EQ(samples.begin()->first, 0);
-    EXPECT_EQ(samples.rbegin()->first, 10000);
-    for (const auto& [age, p] : samples)
-        EXPECT_NEAR(p.x(), static_cast<float>(age) / 1000.0f, 1e-4f);
+    // The bisection halves the range first, so the ages are not evenly spaced.
+    const struct {
+        int32_t points, start, end;
+        std::vector<int32_t> ages;
+    } cases[] = {
+        {10, 0, 10000, {0, 1250, 2500, 3750, 5000, 6250, 7500, 8750, 9375, 10000}},
+        {6, 3, 100, {3, 27, 51, 75, 87, 100}},
+        {5, 0, 7, {0, 1, 3, 5, 7}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.points);
+        const ParticlePath samples = ParticleStrandsGenerator::ResamplePath(path, c.points, c.start, c.end);
+        std::vector<int32_t> ages;
+        for (const auto& [age, p] : samples) {
+            ages.push_back(age);
+            EXPECT_NEAR(p.x(), static_cast<float>(age) / 1000.0f, 1e-4f);
+        }
+        EXPECT_EQ(ages, c.ages);
+    }
     EXPECT_LT(ParticleStrandsGenerator::ResamplePath(path, 10, 0, 5).size(), 10u);
     EXPECT_TRUE(ParticleStrandsGenerator::ResamplePath(path, 10, 5, 5).empty());
     // Extrapolated past the ends.

@@ -235,27 +235,33 @@ TEST(AdoptExternalGuides, GroupsTransformAndThreadCount)
 {
     const auto controls = ControlStrands(9);
     const Matrix34 transform = Matrix34::FromColumns({0, 1, 0}, {-1, 0, 0}, {0, 0, 1}, {1, 2, 3});
-    std::vector<std::vector<Vector3>> results;
-    for (const bool parallel : {true, false}) {
-        ParallelSwitch parallelSwitch(parallel);
-        auto hair = MakeHair(HairStrands());
-        hair->SetUsesStrandGroups(true);
-        std::vector<int32_t> groups;
-        for (int32_t s = 0; s < hair->GetStrandCount(); ++s)
-            groups.push_back(1 + s % 2);
-        hair->SetStrandGroups(0, hair->GetStrandCount(), groups.data());
-        auto reference = MakeHair(controls);
-        AdoptExternalGuides adopt;
-        adopt.SetValue(AdoptExternalGuides::StrandGroup, L"1");
-        ASSERT_TRUE(adopt.Bind(*hair, *reference, *reference, transform));
-        auto current = MovedControls(controls, {0, 1, 2, 3, 4, 5, 6, 7, 8}, false);
-        EXPECT_TRUE(adopt.Apply(*hair, *current, transform));
-        const auto original = HairStrands();
-        for (int32_t s = 1; s < hair->GetStrandCount(); s += 2)
-            ExpectPointsEqual(GetPoints(*hair, s), original[static_cast<size_t>(s)]);
-        results.push_back(GetAllVertices(*hair));
+    // The group number is an int; 0 moves every strand.
+    for (const int32_t group : {1, 0}) {
+        SCOPED_TRACE(group);
+        std::vector<std::vector<Vector3>> results;
+        for (const bool parallel : {true, false}) {
+            ParallelSwitch parallelSwitch(parallel);
+            auto hair = MakeHair(HairStrands());
+            hair->SetUsesStrandGroups(true);
+            std::vector<int32_t> groups;
+            for (int32_t s = 0; s < hair->GetStrandCount(); ++s)
+                groups.push_back(1 + s % 2);
+            hair->SetStrandGroups(0, hair->GetStrandCount(), groups.data());
+            auto reference = MakeHair(controls);
+            AdoptExternalGuides adopt;
+            adopt.SetValue(AdoptExternalGuides::StrandGroup, group);
+            ASSERT_TRUE(adopt.Bind(*hair, *reference, *reference, transform));
+            auto current = MovedControls(controls, {0, 1, 2, 3, 4, 5, 6, 7, 8}, false);
+            EXPECT_TRUE(adopt.Apply(*hair, *current, transform));
+            const auto original = HairStrands();
+            for (int32_t s = 0; s < hair->GetStrandCount(); ++s) {
+                const bool moves = group == 0 || groups[static_cast<size_t>(s)] == group;
+                EXPECT_EQ(GetPoints(*hair, s) != original[static_cast<size_t>(s)], moves) << "strand " << s;
+            }
+            results.push_back(GetAllVertices(*hair));
+        }
+        ExpectPointsEqual(results[0], results[1]);
     }
-    ExpectPointsEqual(results[0], results[1]);
 }
 
 }  // namespace

@@ -796,6 +796,25 @@ TEST(ClumpPatterns, RoundClumpsAndSinglePointPatternsDoNotFail)
         for (int32_t s = 0; s < run.hair->GetStrandCount(); ++s)
             for (const Vector3& p : Points(*run.hair, s))
                 EXPECT_TRUE(std::isfinite(p.x()) && std::isfinite(p.y()) && std::isfinite(p.z()));
+        if (patternPoints == 1)
+            continue;
+        // Amount 1 gathers each sub-clump onto its stem; amount 0.5 keeps the tips inside a disc of
+        // half the shape's radius around it.
+        PatternRun gathered(true, patternPoints);
+        gathered.clumper.SetValue(Clumper::RoundClumps, true);
+        gathered.clumper.SetValue(Clumper::Amount, 1.0f);
+        ASSERT_TRUE(gathered.clumper.Apply(*gathered.hair, nullptr, gathered.context));
+        float farthest = 0.0f;
+        for (int32_t s = 0; s < run.hair->GetStrandCount(); ++s) {
+            const TargetHairClumpIndex entry = run.context.targetHairClumpIndices_[static_cast<size_t>(s)];
+            ASSERT_GE(entry.stemIndex, 0);
+            const RoundClumpShape& shape = run.clumper.GetRoundClumpShapes()[static_cast<size_t>(
+                run.clumper.GetFirstClumpStemIndex(entry.clumpIndex) + entry.stemIndex)];
+            const float distance = Geometry::Distance(Points(*run.hair, s).back(), Points(*gathered.hair, s).back());
+            EXPECT_LE(distance, 0.5f * shape.GetOverallRadius() + 1e-4f) << s;
+            farthest = std::max(farthest, distance / std::max(shape.GetOverallRadius(), 1e-6f));
+        }
+        EXPECT_GT(farthest, 0.25f);
     }
 }
 

@@ -338,6 +338,19 @@ TEST(ClumpPass, ErrorInsideTheLoopLeavesTheHairUnchanged)
     EXPECT_TRUE(log.Logged(L"Clump"));
 }
 
+TEST(ClumpPass, AbortedPassAnswersFalseAndSaysWhy)
+{
+    HairCaptureLog log;
+    auto hair = MakeGrid({});
+    const std::vector<Vector3> before = AllPoints(*hair);
+    Clumped clumped(*hair, 4);
+    // UV space without a texture-coordinate channel on the hair: no stems can be found.
+    SetBool(clumped.clumper, "useUvSpace", true);
+    EXPECT_FALSE(clumped.clumper.Apply(*hair, nullptr, clumped.context));
+    EXPECT_EQ(AllPoints(*hair), before);
+    EXPECT_TRUE(log.Logged(L"texture coordinate channel"));
+}
+
 TEST(ClumpPass, SinglePointStrandsAndStemsDoNotFail)
 {
     GridOptions options;

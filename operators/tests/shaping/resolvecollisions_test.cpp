@@ -120,6 +120,7 @@ TEST_P(ResolveCollisionsModes, StrandsEndFreeOfTheMeshWithRootsInPlace)
     for (int32_t s = 0; s < 49; ++s) {
         const auto points = GetPoints(*hair, s, Object);
         EXPECT_FALSE(StrandCrossesMesh(*scene.box, points)) << s;
+        for (const Vector3& p : points) printf("DBG %d %f %f %f\n", s, p.x(), p.y(), p.z());
         for (const Vector3& p : points) {
             ClosestPoint closest;
             EXPECT_GT(inside.GetSignedDistance(Vector3d(p.x(), p.y(), p.z()), closest), 0.0) << s;
@@ -280,8 +281,35 @@ TEST(ResolveCollisions, SoftModeClampsTheAffectedSegmentCount)
     resolve.SetValue(ResolveCollisions::AffectedSegmentCount, 0);
     resolve.SetValue(ResolveCollisions::AngleSegmentMax, 0.0f);  // straight to the flattening fallback
     ASSERT_TRUE(resolve.Apply(*hair, scene.objects));
-    for (const Vector3& p : GetAllVertices(*hair, Object))
-        EXPECT_TRUE(std::isfinite(p.x()) && std::isfinite(p.y()) && std::isfinite(p.z()));
+    // A count of 0 acts as 1: only the hit segment is laid along the surface.
+    ResolveCollisions single;
+    single.SetValue(ResolveCollisions::ResolveMode, 2);
+    single.SetValue(ResolveCollisions::AffectedSegmentCount, 1);
+    single.SetValue(ResolveCollisions::AngleSegmentMax, 0.0f);
+    auto reference = MakeStandingHair(scene.grid, scene.Strands(5));
+    ASSERT_TRUE(single.Apply(*reference, scene.objects));
+    EXPECT_EQ(GetAllVertices(*hair, Object), GetAllVertices(*reference, Object));
+    const auto strands = scene.Strands(5);
+    for (int32_t s = 0; s < 5; ++s) {
+        SCOPED_TRACE(s);
+        const auto points = GetPoints(*hair, s, Object);
+        const auto& input = strands[static_cast<size_t>(s)];
+        const auto lengths = SegmentLengths(points), inputLengths = SegmentLengths(input);
+        for (size_t k = 0; k < lengths.size(); ++k)
+            EXPECT_NEAR(lengths[k], inputLengths[k], 1e-4f);
+        // The first segment to reach the box's bottom is laid along the surface; the segments
+        // before it stay, the one after it keeps its own direction.
+        size_t hit = 0;
+        while (hit + 1 < input.size() && input[hit + 1].z() < 1.0f)
+            ++hit;
+        ASSERT_LT(hit + 2, input.size());
+        for (size_t k = 0; k <= hit; ++k)
+            EXPECT_EQ(points[k], input[k]);
+        EXPECT_LT(std::fabs(points[hit + 1].z() - points[hit].z()), 0.02f * lengths[hit]);
+        EXPECT_GT(Geometry::Dot(Geometry::Normalized(points[hit + 2] - points[hit + 1]),
+                                Geometry::Normalized(input[hit + 2] - input[hit + 1])),
+                  0.9999f);
+    }
 }
 
 class ThrowingCurve final : public IFunction<float, float> {

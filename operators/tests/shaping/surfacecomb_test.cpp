@@ -259,13 +259,27 @@ TEST(SurfaceCombBending, WithoutShapeOnlyTheAzimuthChanges)
     SurfaceComber comb;
     scene.Attach(comb, *hair);
     comb.SetValue(SurfaceComber::ApplyToShape, false);
+    comb.SetValue(SurfaceComber::Chaos, 0.0f);
     bool rebuilt = false;
     comb.Apply(rebuilt);
+    int32_t turned = 0;
     for (int32_t s = 0; s < 25; ++s) {
-        const auto before = PolarAngles(strands[static_cast<size_t>(s)]), after = PolarAngles(GetPoints(*hair, s, Object));
+        const auto points = GetPoints(*hair, s, Object);
+        const auto before = PolarAngles(strands[static_cast<size_t>(s)]), after = PolarAngles(points);
         for (size_t i = 0; i < before.size(); ++i)
             EXPECT_NEAR(after[i], before[i], 1e-4f);
+        // Without sinks the field points away from the origin; every segment turns to it.
+        const Vector3 root = points[0];
+        if (Vector3(root.x(), root.y(), 0.0f).Length() < 0.5f)
+            continue;
+        const Vector3 away = Geometry::Normalized(Vector3(root.x(), root.y(), 0.0f));
+        for (size_t i = 1; i < points.size(); ++i) {
+            const Vector3 g = points[i] - points[i - 1];
+            EXPECT_GT(Geometry::Dot(Geometry::Normalized(Vector3(g.x(), g.y(), 0.0f)), away), 0.98f) << s << " " << i;
+        }
+        ++turned;
     }
+    EXPECT_GT(turned, 15);
 }
 
 TEST(SurfaceCombBending, SinkLengthTwoDoublesSegments)

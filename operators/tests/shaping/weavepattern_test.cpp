@@ -145,6 +145,12 @@ TEST(WeavePattern, TopologyHashFollowsHowEndsMeetTheSides)
     EXPECT_EQ(base, moved);
     EXPECT_NE(base, swapped);
     EXPECT_NE(base, reversed);
+    // Pinned values: side by side, each end's curve index then its start flag, combined from a
+    // 64-bit zero with FNV-1a of the four bytes, 0x9E3779B9 and the shifted hash; the low 32 bits.
+    // One curve from side 3 to side 1 combines 0, 0 (side 1) then 0, 1 (side 3).
+    EXPECT_EQ(hashOf({{{0.5f, 0.0f, 0}, {0.5f, 1.0f, 0}}}), 0x910fe54cu);
+    // Side 1 holds the ends of curves 0 then 1, side 3 (running from x = 1 to 0) the starts of 1 then 0.
+    EXPECT_EQ(base, 0x1ccd978bu);
 }
 
 TEST(WeavePattern, SetCurvesNormalisesAndRefusesAnEmptyShape)
