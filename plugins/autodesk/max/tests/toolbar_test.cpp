@@ -19,7 +19,29 @@ namespace {
 // recorded with its arguments' forms.
 std::vector<std::wstring> calls;
 bool locked = false;
-Value* detachedAnswer = nullptr;
+// What KvIsDetachedFromSurface answers, made afresh by each call: script values live only until
+// the end of the run that made them.
+enum class Answer { Three, False, True, Undefined, Text, Ok };
+Answer detachedAnswer = Answer::False;
+
+Value* MakeAnswer(Answer answer)
+{
+    switch (answer) {
+    case Answer::Three:
+        return Integer::intern(3);
+    case Answer::False:
+        return &false_value;
+    case Answer::True:
+        return &true_value;
+    case Answer::Undefined:
+        return &undefined;
+    case Answer::Text:
+        return new String(L"a text is neither a number nor a boolean");
+    case Answer::Ok:
+        return &ok;
+    }
+    return &undefined;
+}
 
 std::wstring Describe(const wchar_t* name, Value** arg_list, int count)
 {
@@ -47,7 +69,7 @@ def_visible_primitive(test_detach, "KvDetachFromSurface")
 def_visible_primitive(test_is_detached, "KvIsDetachedFromSurface")
 {
     calls.push_back(Describe(L"isDetached", arg_list, count));
-    return detachedAnswer ? detachedAnswer : new String(L"a text is neither a number nor a boolean");
+    return MakeAnswer(detachedAnswer);
 }
 
 bool IsChecked(int id)
@@ -66,7 +88,7 @@ protected:
     {
         calls.clear();
         locked = false;
-        detachedAnswer = Integer::intern(0);
+        detachedAnswer = Answer::False;
         GetCOREInterface()->ResetScene();
     }
     void TearDown() override
@@ -106,7 +128,7 @@ TEST_F(SurfaceLockToolbar, ButtonsRunTheirCommandsOnTheSelection)
     Interface* core = GetCOREInterface();
     core->SelectNode(core->CreateNode("Hair 1"));
     locked = true;
-    detachedAnswer = &false_value;
+    detachedAnswer = Answer::False;
     MaxSDK::Testing::PressToolbarButton("Kavrilon", 1000);
     MaxSDK::Testing::PressToolbarButton("Kavrilon", 1001);
     const std::vector<std::wstring> expected = {
@@ -129,16 +151,16 @@ TEST_F(SurfaceLockToolbar, CheckStatesFollowTheSelection)
 
     struct Case {
         bool locked;
-        Value* detached;
+        Answer detached;
         bool lockChecked, detachChecked;
     };
     const Case cases[] = {
-        {true, Integer::intern(3), true, true},
-        {false, &false_value, false, false},
-        {false, &true_value, false, true},
-        {true, &undefined, true, false},     // neither integer nor boolean
-        {false, nullptr, false, false},      // a text, made afresh by each call
-        {true, &ok, true, false},
+        {true, Answer::Three, true, true},
+        {false, Answer::False, false, false},
+        {false, Answer::True, false, true},
+        {true, Answer::Undefined, true, false},  // neither integer nor boolean
+        {false, Answer::Text, false, false},
+        {true, Answer::Ok, true, false},
     };
     INode* hair = core->CreateNode("Hair");
     for (const Case& c : cases) {
