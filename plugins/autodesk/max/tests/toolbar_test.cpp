@@ -164,6 +164,7 @@ TEST_F(SurfaceLockToolbar, CheckStatesFollowTheSelection)
     };
     INode* hair = core->CreateNode("Hair");
     for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.detached));
         locked = c.locked;
         detachedAnswer = c.detached;
         core->SelectNode(hair);
