@@ -7,6 +7,7 @@
 #include "platform/max/core/interface.h"
 #include "programs/kvmax/arguments.h"
 #include "programs/kvmax/listclasses.h"
+#include "programs/kvmax/scriptmode.h"
 
 namespace kvmax {
 
@@ -64,10 +65,10 @@ int Run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
         ListClasses(GetCOREInterface()->GetDllDir(), out);
         break;
     case Mode::Script:
+        result = RunScriptFile(parsed->input, out, err);
+        break;
     case Mode::Expression:
-        // MAXScript runs through the evaluator of the scripting host, which joins here.
-        err << "kvmax: running MAXScript is not available in this build\n";
-        result = 2;
+        result = RunExpression(parsed->input, out);
         break;
     case Mode::Help:
         break;

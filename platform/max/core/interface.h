@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/max/classes/classid.h"
+#include "platform/win32/handles.h"
 #include "platform/max/values/interval.h"
 #include "platform/max/values/strings.h"
 
@@ -91,6 +92,9 @@ public:
 
     // Host interfaces by id; null for any this host does not offer.
     BaseInterface* GetInterface(Interface_ID id);
+
+    // The main window: the owner of message boxes and the parent of dialogs (made on first use).
+    HWND GetMAXHWnd() const;
 
 private:
     TimeValue time_ = 0;

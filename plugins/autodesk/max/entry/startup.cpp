@@ -19,6 +19,9 @@
 #include "platform/max/core/notify.h"
 #include "platform/max/core/pathconfig.h"
 #include "plugins/autodesk/max/entry/strings.h"
+#include "platform/win32/imagelists.h"
+#include "plugins/autodesk/max/entry/toolbar.h"
+#include "plugins/autodesk/max/entry/xrefsurfacesetter.h"
 
 namespace Tavrin::Plugins::Autodesk::Max::Kavrilon {
 
@@ -97,10 +100,6 @@ std::string LocalTimeText()
     std::strftime(text, sizeof(text), "%Y-%m-%d %H:%M:%S", &local);
     return text;
 }
-
-// The toolbar and the re-binding of referenced scenes are installed by their own parts.
-void OnToolbarSetup(void*, NotifyInfo*) {}
-void OnFilePostOpen(void*, NotifyInfo*) {}
 
 }  // namespace
 
@@ -197,12 +196,13 @@ std::string LogFilePath()
 int Initialize()
 {
     LoadLocalizedResources();
-    if (!commonControls)
+    if (!commonControls) {
         commonControls = true;
+        InitCommonControls();
+    }
     if (!RegisterDiagramWindowClasses())
         return FALSE;
-    static int toolbarHandler = 0;
-    RegisterNotification(OnToolbarSetup, &toolbarHandler, NOTIFY_CUI_MENUS_POST_LOAD);
+    RegisterToolbarNotification(&GetToolbarMessageHandler());
     RegisterNotification(OnFilePostOpen, nullptr, NOTIFY_FILE_POST_OPEN);
     if (Profile::Profiler* profiler = Profile::GetProfilerInstance()) {
         profiler->RegisterNamespace("Tavrin::Plugins::Autodesk::Max::Kavrilon");

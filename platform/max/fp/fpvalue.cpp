@@ -1,0 +1,30 @@
+#include "platform/max/fp/fpvalue.h"
+
+FPValue::FPValue(ParamType2 type, int value) : type(type) { i = value; }
+FPValue::FPValue(ParamType2 type, float value) : type(type) { f = value; }
+FPValue::FPValue(const Point3& value) : type(TYPE_POINT3), ownedPoint(std::make_shared<Point3>(value))
+{
+    p = ownedPoint.get();
+}
+FPValue::FPValue(ParamType2 type, std::string text) : type(type), ownedText(std::make_shared<std::string>(std::move(text)))
+{
+    s = ownedText->c_str();
+}
+FPValue::FPValue(INode* node) : type(TYPE_INODE) { n = node; }
+FPValue::FPValue(ReferenceTarget* target) : type(TYPE_REFTARG) { r = target; }
+FPValue::FPValue(FPInterface* interface) : type(TYPE_INTERFACE) { fpi = interface; }
+FPValue::FPValue(Value* value) : type(TYPE_VALUE) { v = value; }
+
+void FPValue::Free()
+{
+    type = TYPE_VOID;
+    ptr = nullptr;
+    ownedPoint.reset();
+    ownedText.reset();
+}
+
+FPParams::FPParams(std::initializer_list<FPValue> values)
+{
+    for (const FPValue& value : values)
+        params.append(value);
+}

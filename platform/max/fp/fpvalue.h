@@ -1,0 +1,65 @@
+#pragma once
+// FPValue: one typed value crossing a published function, and FPParams, its argument list.
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/max/fp/paramtype.h"
+#include "platform/max/values/array.h"
+#include "platform/max/values/point3.h"
+#include "platform/max/values/strings.h"
+
+class INode;
+class ReferenceTarget;
+class FPInterface;
+class Value;
+
+using FunctionID = int16_t;
+using TimeValue = int32_t;
+
+class FPValue {
+public:
+    FPValue() = default;
+    FPValue(ParamType2 type, int value);    // TYPE_INT, TYPE_BOOL, TYPE_INDEX, TYPE_DWORD ...
+    FPValue(ParamType2 type, float value);  // TYPE_FLOAT, TYPE_ANGLE, TYPE_WORLD ...
+    FPValue(const Point3& value);           // TYPE_POINT3
+    FPValue(ParamType2 type, std::string text);  // TYPE_STRING, TYPE_FILENAME, TYPE_TSTR, TYPE_NAME (UTF-8)
+    FPValue(INode* node);                   // TYPE_INODE
+    FPValue(ReferenceTarget* target);       // TYPE_REFTARG
+    FPValue(FPInterface* fpi);              // TYPE_INTERFACE
+    FPValue(Value* value);                  // TYPE_VALUE
+
+    // Clears the value to TYPE_VOID.
+    void Free();
+
+    ParamType2 type = TYPE_VOID;
+    union {
+        int i;
+        float f;
+        int b;
+        const MCHAR* s;
+        Point3* p;
+        INode* n;
+        ReferenceTarget* r;
+        FPInterface* fpi;
+        Value* v;
+        void* ptr = nullptr;
+    };
+
+private:
+    std::shared_ptr<Point3> ownedPoint;  // copies share what they point to
+    std::shared_ptr<std::string> ownedText;
+};
+
+class FPParams {
+public:
+    FPParams() = default;
+    FPParams(std::initializer_list<FPValue> values);
+    int Count() const { return static_cast<int>(params.length()); }
+    // Index access refuses a missing argument with the host array's out-of-range exception.
+    MaxSDK::Array<FPValue> params;
+};
+
+enum FPStatus : int { FPS_FAIL = 0, FPS_OK = 1, FPS_NO_SUCH_FUNCTION = -1, FPS_ACTION_DISABLED = -2 };

@@ -1,0 +1,155 @@
+#include "platform/max/fp/valueconversion.h"
+
+#include "platform/max/fp/interface.h"
+#include "platform/max/maxscript/evaluator.h"
+#include "platform/max/maxscript/exceptions.h"
+#include "platform/max/maxscript/primitives.h"
+#include "platform/max/maxscript/values.h"
+
+namespace MaxScript {
+namespace {
+
+Value* CallPublished(const void* function, Value** arg_list, int count);
+
+bool FindPublished(std::wstring_view interfaceName, std::wstring_view functionName, const void*& function,
+                   PublishedFunction& call)
+{
+    FPInterface* fpi = FindCoreInterface(interfaceName);
+    if (!fpi || !fpi->GetDesc()->GetFunction(functionName))
+        return false;
+    // The function is found again by name at call time; hand over the interface and the name.
+    static thread_local std::pair<FPInterface*, std::wstring> target;
+    target = {fpi, std::wstring(functionName)};
+    function = &target;
+    call = CallPublished;
+    return true;
+}
+
+Value* CallPublished(const void* function, Value** arg_list, int count)
+{
+    const auto [fpi, name] = *static_cast<const std::pair<FPInterface*, std::wstring>*>(function);
+    const FPFunctionDef& def = *fpi->GetDesc()->GetFunction(name);
+    const int positional = PositionalCount(arg_list, count);
+    check_arg_count(def.internal_name.c_str(), def.PositionalCount(), positional);
+    FPParams params;
+    int next = 0;
+    for (const FPParamDef& param : def.params) {
+        if (!param.keyword) {
+            params.params.append(ToFPValue(arg_list[next++], param.type));
+            continue;
+        }
+        Value* given = GetKeyArg(arg_list, count, param.internal_name);
+        params.params.append(given ? ToFPValue(given, param.type) : param.defaultValue);
+    }
+    FPValue result;
+    const FPStatus status = fpi->Invoke(def.ID, 0, result, &params);
+    if (status != FPS_OK)
+        throw RuntimeError(L"Interface function failed: " + fpi->GetDesc()->internal_name + L"." + def.internal_name);
+    return ToValue(result);
+}
+
+}  // namespace
+
+FPValue ToFPValue(Value* value, ParamType2 type)
+{
+    switch (type) {
+    case TYPE_INT:
+    case TYPE_INDEX:
+    case TYPE_TIMEVALUE:
+    case TYPE_ENUM:
+    case TYPE_RADIOBTN_INDEX:
+    case TYPE_DWORD:
+        return FPValue(type, value->to_int());
+    case TYPE_FLOAT:
+    case TYPE_ANGLE:
+    case TYPE_WORLD:
+    case TYPE_PCNT_FRAC:
+    case TYPE_COLOR_CHANNEL:
+        return FPValue(type, value->to_float());
+    case TYPE_BOOL:
+    case TYPE_bool:
+        return FPValue(type, value->to_bool() ? 1 : 0);
+    case TYPE_POINT3:
+        return FPValue(value->to_point3());
+    case TYPE_STRING:
+    case TYPE_FILENAME:
+    case TYPE_TSTR:
+    case TYPE_NAME:
+        return FPValue(type, std::string(value->to_string()));
+    case TYPE_INODE:
+        return FPValue(is_undefined(value) ? static_cast<INode*>(nullptr) : get_valid_node(value));
+    case TYPE_VALUE:
+        return FPValue(value);
+    case TYPE_FPVALUE:
+        return ToFPValue(value);
+    default:
+        throw NotSupportedError(L"Passing values of type " + std::to_wstring(static_cast<int>(type)));
+    }
+}
+
+FPValue ToFPValue(Value* value)
+{
+    switch (value ? value->Kind() : ValueKind::Undefined) {
+    case ValueKind::Integer:
+        return ToFPValue(value, TYPE_INT);
+    case ValueKind::Float:
+        return ToFPValue(value, TYPE_FLOAT);
+    case ValueKind::Boolean:
+        return ToFPValue(value, TYPE_BOOL);
+    case ValueKind::String:
+        return ToFPValue(value, TYPE_STRING);
+    case ValueKind::Name:
+        return ToFPValue(value, TYPE_NAME);
+    case ValueKind::Point3:
+        return ToFPValue(value, TYPE_POINT3);
+    case ValueKind::Node:
+        return ToFPValue(value, TYPE_INODE);
+    case ValueKind::Undefined:
+    case ValueKind::Ok:
+        return FPValue();
+    default:
+        return FPValue(value);
+    }
+}
+
+Value* ToValue(const FPValue& value)
+{
+    switch (value.type) {
+    case TYPE_INT:
+    case TYPE_INDEX:
+    case TYPE_TIMEVALUE:
+    case TYPE_ENUM:
+    case TYPE_RADIOBTN_INDEX:
+    case TYPE_DWORD:
+        return Integer::intern(value.i);
+    case TYPE_FLOAT:
+    case TYPE_ANGLE:
+    case TYPE_WORLD:
+    case TYPE_PCNT_FRAC:
+    case TYPE_COLOR_CHANNEL:
+        return Float::intern(value.f);
+    case TYPE_BOOL:
+    case TYPE_bool:
+        return bool_result(value.b != 0);
+    case TYPE_POINT3:
+        return value.p ? static_cast<Value*>(new Point3Value(*value.p)) : &undefined;
+    case TYPE_STRING:
+    case TYPE_FILENAME:
+    case TYPE_TSTR:
+        return new String(value.s ? value.s : "");
+    case TYPE_NAME:
+        return Name::intern(value.s ? value.s : "");
+    case TYPE_INODE:
+        return value.n ? static_cast<Value*>(new MAXNode(value.n)) : &undefined;
+    case TYPE_VALUE:
+        return value.v ? value.v : &undefined;
+    case TYPE_VOID:
+        return &ok;
+    default:
+        throw NotSupportedError(L"Results of type " + std::to_wstring(static_cast<int>(value.type)));
+    }
+}
+
+void InstallPublishedFunctionCalls() { SetPublishedFunctionFinder(FindPublished); }
+
+}  // namespace MaxScript

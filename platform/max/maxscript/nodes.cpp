@@ -1,0 +1,79 @@
+#include "platform/max/maxscript/nodes.h"
+
+#include "nativetools/stringtools.h"
+#include "platform/max/core/inode.h"
+#include "platform/max/core/interface.h"
+
+namespace MaxScript {
+namespace {
+
+INodeResolver* currentResolver = nullptr;
+
+// The running scene's own node search and selection.
+class CoreNodeResolver : public INodeResolver {
+public:
+    INode* FindNodeByName(const std::wstring& name) override
+    {
+        return GetCOREInterface()->GetINodeByName(Tavrin::Utf16ToUtf8(name).c_str());
+    }
+    std::wstring GetNodeName(INode* node) override { return Tavrin::Utf8ToUtf16(node->GetName()); }
+    std::vector<INode*> GetSelectedNodes() override
+    {
+        std::vector<INode*> nodes;
+        Interface* core = GetCOREInterface();
+        for (int i = 0; i < core->GetSelNodeCount(); ++i)
+            nodes.push_back(core->GetSelNode(i));
+        return nodes;
+    }
+};
+
+}  // namespace
+
+INodeResolver* SetNodeResolver(INodeResolver* resolver)
+{
+    INodeResolver* previous = currentResolver;
+    currentResolver = resolver;
+    return previous;
+}
+
+INodeResolver* GetNodeResolver()
+{
+    static CoreNodeResolver core;
+    return currentResolver ? currentResolver : &core;
+}
+
+bool ParseQuotedNodePath(std::wstring_view text, std::wstring& name)
+{
+    if (text.size() < 3 || text.substr(0, 2) != L"$'")
+        return false;
+    std::wstring parsed;
+    for (size_t i = 2; i < text.size(); ++i) {
+        const wchar_t c = text[i];
+        if (c == L'\\') {
+            if (i + 1 >= text.size())
+                return false;
+            parsed += text[++i];
+        } else if (c == L'\'') {
+            if (i + 1 != text.size())
+                return false;
+            name = std::move(parsed);
+            return true;
+        } else {
+            parsed += c;
+        }
+    }
+    return false;
+}
+
+std::wstring QuoteNodePath(std::wstring_view name)
+{
+    std::wstring text = L"$'";
+    for (wchar_t c : name) {
+        if (c == L'\'' || c == L'\\')
+            text += L'\\';
+        text += c;
+    }
+    return text + L"'";
+}
+
+}  // namespace MaxScript

@@ -1,0 +1,31 @@
+#pragma once
+// How scripts reach the scene: a resolver finds nodes by name, names them and answers the
+// selection. The running scene's is the default; tests may install their own.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+class INode;
+
+namespace MaxScript {
+
+class INodeResolver {
+public:
+    virtual ~INodeResolver() = default;
+    // The first node of that exact name, or null.
+    virtual INode* FindNodeByName(const std::wstring& name) = 0;
+    virtual std::wstring GetNodeName(INode* node) = 0;
+    virtual std::vector<INode*> GetSelectedNodes() = 0;
+};
+
+// Answers the previous resolver; null restores the scene's.
+INodeResolver* SetNodeResolver(INodeResolver* resolver);
+INodeResolver* GetNodeResolver();
+
+// The $'...' form: "$'" + name + "'" where a quote or backslash of the name is escaped with a
+// backslash. Answers false for any other text, including text after the closing quote.
+bool ParseQuotedNodePath(std::wstring_view text, std::wstring& name);
+std::wstring QuoteNodePath(std::wstring_view name);
+
+}  // namespace MaxScript

@@ -1,0 +1,88 @@
+#include "platform/max/maxscript/primitives.h"
+
+#include <algorithm>
+#include <cwctype>
+#include <vector>
+#include <memory>
+
+KeyArgMarker keyarg_marker_value;
+
+Primitive::Primitive(std::wstring name, PrimitiveFunction function)
+    : Value(ValueKind::Function, StaticTag{}), name(std::move(name)), function(function)
+{
+}
+
+KeyArgMarker::KeyArgMarker() : Value(ValueKind::KeyArgMarker, StaticTag{}) {}
+
+namespace MaxScript {
+namespace {
+
+std::wstring Fold(std::wstring_view name)
+{
+    std::wstring folded(name);
+    for (wchar_t& c : folded)
+        c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
+    return folded;
+}
+
+// Every registration of a name, oldest first; the newest answers. A library that unloads takes
+// its registrations along and the earlier ones answer again.
+std::map<std::wstring, std::vector<const Primitive*>>& GetRegistry()
+{
+    static std::map<std::wstring, std::vector<const Primitive*>> registry;
+    return registry;
+}
+
+}  // namespace
+
+void RegisterPrimitive(const Primitive* primitive) { GetRegistry()[Fold(primitive->name)].push_back(primitive); }
+
+void UnregisterPrimitive(const Primitive* primitive)
+{
+    auto& registry = GetRegistry();
+    auto found = registry.find(Fold(primitive->name));
+    if (found == registry.end())
+        return;
+    auto& entries = found->second;
+    entries.erase(std::remove(entries.begin(), entries.end(), primitive), entries.end());
+    if (entries.empty())
+        registry.erase(found);
+}
+
+const Primitive* FindPrimitive(std::wstring_view name)
+{
+    auto& registry = GetRegistry();
+    auto found = registry.find(Fold(name));
+    return found == registry.end() ? nullptr : found->second.back();
+}
+
+PrimitiveRegistration::PrimitiveRegistration(const wchar_t* name, PrimitiveFunction function)
+    : primitive(new Primitive(name, function))
+{
+    RegisterPrimitive(primitive);
+}
+
+PrimitiveRegistration::~PrimitiveRegistration()
+{
+    UnregisterPrimitive(primitive);
+    delete primitive;
+}
+
+int PositionalCount(Value** arg_list, int count)
+{
+    for (int i = 0; i < count; ++i)
+        if (arg_list[i] == &keyarg_marker_value)
+            return i;
+    return count;
+}
+
+Value* GetKeyArg(Value** arg_list, int count, std::wstring_view name)
+{
+    const Name* wanted = Name::intern(name);
+    for (int i = PositionalCount(arg_list, count) + 1; i + 1 < count; i += 2)
+        if (arg_list[i] == wanted)
+            return arg_list[i + 1];
+    return nullptr;
+}
+
+}  // namespace MaxScript

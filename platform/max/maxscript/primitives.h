@@ -1,0 +1,67 @@
+#pragma once
+// Primitives: C++ functions that scripts call by name, registered by def_visible_primitive:
+//
+//   def_visible_primitive(kv_about, "KavrAbout")
+//   {
+//       ShowAbout();
+//       return &ok;
+//   }
+//
+// defines kv_about_cf(Value** arg_list, int count) and registers it under "KavrAbout" while the
+// module loads. Keyword arguments follow the positional ones in arg_list: a marker, then name and
+// value pairs; count covers all of them.
+
+#include <map>
+#include <string>
+
+#include "platform/max/maxscript/values.h"
+
+using PrimitiveFunction = Value* (*)(Value** arg_list, int count);
+
+class Primitive : public Value {
+public:
+    Primitive(std::wstring name, PrimitiveFunction function);
+    std::wstring Print() const override { return name + L"()"; }
+    Value* apply(Value** arg_list, int count) const { return function(arg_list, count); }
+    const std::wstring name;
+    const PrimitiveFunction function;
+};
+
+class KeyArgMarker : public Value {
+public:
+    KeyArgMarker();
+    std::wstring Print() const override { return L"<keyarg marker>"; }
+};
+extern KeyArgMarker keyarg_marker_value;
+
+namespace MaxScript {
+
+// Names compare without regard to case. The latest registration of a name answers; unregistering
+// it brings back the one before.
+void RegisterPrimitive(const Primitive* primitive);
+void UnregisterPrimitive(const Primitive* primitive);
+const Primitive* FindPrimitive(std::wstring_view name);
+
+struct PrimitiveRegistration {
+    PrimitiveRegistration(const wchar_t* name, PrimitiveFunction function);
+    ~PrimitiveRegistration();
+    Primitive* primitive;
+};
+
+// The count of positional arguments (those before the keyword marker).
+int PositionalCount(Value** arg_list, int count);
+// The value of a keyword argument, or null when it was not given.
+Value* GetKeyArg(Value** arg_list, int count, std::wstring_view name);
+
+}  // namespace MaxScript
+
+#define def_visible_primitive(fn, name)                                                          \
+    Value* fn##_cf(Value** arg_list, int count);                                                 \
+    static ::MaxScript::PrimitiveRegistration fn##_registration(L"" name, fn##_cf);              \
+    Value* fn##_cf(Value** arg_list, int count)
+
+#define key_arg(name) ::MaxScript::GetKeyArg(arg_list, count, L"" #name)
+#define key_arg_or_default(name, fallback) \
+    (::MaxScript::GetKeyArg(arg_list, count, L"" #name) ? ::MaxScript::GetKeyArg(arg_list, count, L"" #name) : (fallback))
+#define check_arg_count_with_keys(fn, wanted, count) \
+    check_arg_count(L"" #fn, (wanted), ::MaxScript::PositionalCount(arg_list, (count)))

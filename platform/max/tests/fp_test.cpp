@@ -1,0 +1,181 @@
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/max/fp/interface.h"
+#include "platform/max/maxscript/evaluator.h"
+#include "platform/max/maxscript/exceptions.h"
+#include "platform/max/maxscript/executescript.h"
+#include "platform/max/maxscript/listener.h"
+
+namespace {
+
+enum : FunctionID { kAdd = 0, kScale = 1, kName = 2, kFlag = 3 };
+
+// An interface of four functions; it records what reached its dispatcher.
+class Calculator : public FPStaticInterface {
+public:
+    Calculator()
+        : FPStaticInterface(Interface_ID(0x1234, 0x5678), L"TestCalculator", 0, nullptr, FP_CORE,
+                            {{kAdd, L"add", 0, TYPE_INT, {{L"a", TYPE_INT}, {L"b", TYPE_INT}}},
+                             {kScale, L"scale", 0, TYPE_POINT3,
+                              {{L"point", TYPE_POINT3}, {L"factor", TYPE_FLOAT, true, FPValue(TYPE_FLOAT, 2.0f)}}},
+                             {kName, L"describe", 0, TYPE_TSTR, {{L"text", TYPE_STRING}, {L"upper", TYPE_BOOL}}},
+                             {kFlag, L"flag", 0, TYPE_VOID, {}}})
+    {
+    }
+
+    int calls = 0;
+
+protected:
+    FPStatus _dispatch_fn(FunctionID fid, TimeValue, FPValue& result, FPParams* p) override
+    {
+        ++calls;
+        switch (fid) {
+        case kAdd:
+            result = FPValue(TYPE_INT, p->params[0].i + p->params[1].i);
+            return FPS_OK;
+        case kScale: {
+            const Point3 point = *p->params[0].p;
+            const float factor = p->params[1].f;
+            result = FPValue(Point3(point.x * factor, point.y * factor, point.z * factor));
+            return FPS_OK;
+        }
+        case kName: {
+            std::string text = p->params[0].s;
+            if (p->params[1].b)
+                for (char& c : text)
+                    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            result = FPValue(TYPE_TSTR, text);
+            return FPS_OK;
+        }
+        case kFlag:
+            return FPS_OK;
+        default:
+            return FPS_NO_SUCH_FUNCTION;
+        }
+    }
+};
+
+class FunctionPublishing : public testing::Test {
+protected:
+    void SetUp() override { MaxScript::RegisterCoreInterface(&calculator); }
+    void TearDown() override
+    {
+        MaxScript::UnregisterCoreInterface(&calculator);
+        MaxScript::ClearListener();
+    }
+    Calculator calculator;
+};
+
+TEST_F(FunctionPublishing, DispatchByIdAndByName)
+{
+    FPParams params{FPValue(TYPE_INT, 2), FPValue(TYPE_INT, 40)};
+    FPValue result;
+    ASSERT_EQ(calculator.Invoke(kAdd, 0, result, &params), FPS_OK);
+    EXPECT_EQ(result.type, TYPE_INT);
+    EXPECT_EQ(result.i, 42);
+    FPValue byName;
+    ASSERT_EQ(calculator.Invoke(L"ADD", 0, byName, &params), FPS_OK);
+    EXPECT_EQ(byName.i, 42);
+    EXPECT_EQ(calculator.Invoke(99, 0, result, &params), FPS_NO_SUCH_FUNCTION);
+    EXPECT_EQ(calculator.Invoke(L"subtract", 0, result, &params), FPS_NO_SUCH_FUNCTION);
+    EXPECT_EQ(MaxScript::FindCoreInterface(Interface_ID(0x1234, 0x5678)), &calculator);
+    EXPECT_EQ(MaxScript::FindCoreInterface(L"testcalculator"), &calculator);
+    EXPECT_EQ(MaxScript::FindCoreInterface(Interface_ID(0x1234, 0)), nullptr);
+}
+
+TEST_F(FunctionPublishing, ArgumentsOfAnotherTypeAreRefusedBeforeDispatch)
+{
+    struct Case {
+        FPParams params;
+        FPStatus status;
+    };
+    Case cases[] = {
+        {FPParams{FPValue(TYPE_INT, 1), FPValue(TYPE_FLOAT, 1.0f)}, FPS_FAIL},
+        {FPParams{FPValue(TYPE_TSTR, std::string("1")), FPValue(TYPE_INT, 1)}, FPS_FAIL},
+        {FPParams{FPValue(TYPE_INDEX, 1), FPValue(TYPE_INT, 1)}, FPS_OK},  // an index is an integer
+    };
+    for (Case& c : cases) {
+        FPValue result;
+        EXPECT_EQ(calculator.Invoke(kAdd, 0, result, &c.params), c.status);
+    }
+    EXPECT_EQ(calculator.calls, 1);
+}
+
+TEST_F(FunctionPublishing, AMissingArgumentIsRefusedByTheParameterList)
+{
+    FPParams params{FPValue(TYPE_INT, 1)};
+    FPValue result;
+    try {
+        calculator.Invoke(kAdd, 0, result, &params);
+        FAIL() << "no exception";
+    } catch (const std::out_of_range& error) {
+        EXPECT_STREQ(error.what(), "Argument index out of bounds, passed into a MaxSDK::Array::operator[]");
+    }
+    EXPECT_THROW(params.params[-1], std::out_of_range);
+}
+
+TEST_F(FunctionPublishing, ScriptsCallCoreInterfacesWithPositionalAndKeywordArguments)
+{
+    const std::pair<const wchar_t*, const wchar_t*> cases[] = {
+        {L"TestCalculator.add 2 3", L"5"},
+        {L"testcalculator.ADD -2 3.9", L"1"},  // floats convert to integers as MAXScript converts them
+        {L"TestCalculator.scale [1,2,3]", L"[2,4,6]"},
+        {L"TestCalculator.scale [1,2,3] factor:0.5", L"[0.5,1,1.5]"},
+        {L"TestCalculator.describe \"ab\" true", L"\"AB\""},
+        {L"TestCalculator.describe #name false", L"\"name\""},
+        {L"TestCalculator.flag()", L"OK"},
+    };
+    for (const auto& [text, printed] : cases)
+        EXPECT_EQ(MaxScript::Evaluate(text)->Print(), printed) << text;
+
+    const std::pair<const wchar_t*, const wchar_t*> errors[] = {
+        {L"TestCalculator.add 2", L"-- Argument count error: add wanted 2, got 1"},
+        {L"TestCalculator.add 2 \"x\"", L"-- Unable to convert: \"x\" to type: Integer"},
+        {L"TestCalculator.describe 1 true", L"-- Unable to convert: 1 to type: String"},
+        {L"TestCalculator.scale [1,2,3] factor:#big", L"-- Unable to convert: #big to type: Float"},
+        {L"TestCalculator.divide 1", L"-- Runtime error: No interface function TestCalculator.divide"},
+        {L"Other.add 1 2", L"-- Runtime error: No interface function Other.add"},
+    };
+    for (const auto& [text, error] : errors) {
+        try {
+            MaxScript::Evaluate(text);
+            ADD_FAILURE() << "no error: " << testing::PrintToString(std::wstring(text));
+        } catch (const MAXScriptException& e) {
+            EXPECT_EQ(std::wstring(e.Text()), error);
+        }
+    }
+}
+
+TEST_F(FunctionPublishing, ExecuteScriptAnswersTheLastValueByItsKind)
+{
+    struct Case {
+        const char* script;
+        ParamType2 type;
+        int i;
+    };
+    const Case cases[] = {{"TestCalculator.add 1 1", TYPE_INT, 2}, {"true", TYPE_BOOL, 1}, {"not true", TYPE_BOOL, 0}};
+    for (const Case& c : cases) {
+        FPValue result;
+        EXPECT_TRUE(ExecuteMAXScriptScript(c.script, FALSE, &result));
+        EXPECT_EQ(result.type, c.type);
+        EXPECT_EQ(result.i, c.i);
+    }
+    FPValue text;
+    EXPECT_TRUE(ExecuteMAXScriptScript("\"w\u00f6rds\"", TRUE, &text));
+    ASSERT_EQ(text.type, TYPE_STRING);
+    EXPECT_EQ(std::string(text.s), "w\u00f6rds");
+
+    MaxScript::ClearListener();
+    FPValue failed(TYPE_INT, 7);
+    EXPECT_FALSE(ExecuteMAXScriptScript("TestCalculator.add 1", TRUE, &failed));
+    EXPECT_EQ(failed.type, TYPE_VOID);
+    EXPECT_EQ(MaxScript::GetListenerText(), L"");  // quiet
+    EXPECT_FALSE(ExecuteMAXScriptScript("1 +", FALSE, nullptr));
+    EXPECT_EQ(MaxScript::GetListenerText(), L"-- Runtime error: The operator + is not supported by this host\n");
+}
+
+}  // namespace

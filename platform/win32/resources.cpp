@@ -1,0 +1,160 @@
+#include "platform/win32/resources.h"
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+
+#include "platform/win32/modules.h"
+
+namespace Win32 {
+namespace {
+
+std::mutex& GetMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::map<HINSTANCE, const ResourceTable*>& GetRegistered()
+{
+    static std::map<HINSTANCE, const ResourceTable*> tables;
+    return tables;
+}
+
+struct GdiStore {
+    std::map<uintptr_t, BitmapInfo> bitmaps;
+    uintptr_t nextId = 0x20000;
+};
+
+GdiStore& GetGdi()
+{
+    // Never destroyed: handles may be released by other statics at exit.
+    static GdiStore& store = *new GdiStore;
+    return store;
+}
+
+template <class T>
+const T* FindById(const T* items, int count, int id)
+{
+    if (!items)
+        return nullptr;
+    for (int i = 0; i < count; ++i)
+        if (items[i].id == id)
+            return &items[i];
+    return nullptr;
+}
+
+// Cursors are handles to their descriptions; system cursors to these.
+const CursorResource kSystemCursors[] = {{32512, 32, 32, 0, 0}, {32515, 32, 32, 16, 16}, {32649, 32, 32, 8, 0}};
+
+int IdOf(LPCWSTR name) { return IS_INTRESOURCE(name) ? static_cast<int>(reinterpret_cast<uintptr_t>(name)) : -1; }
+
+}  // namespace
+
+void RegisterResourceTable(HINSTANCE module, const ResourceTable* table)
+{
+    std::lock_guard lock(GetMutex());
+    if (table)
+        GetRegistered()[module] = table;
+    else
+        GetRegistered().erase(module);
+}
+
+const ResourceTable* FindResourceTable(HINSTANCE module)
+{
+    {
+        std::lock_guard lock(GetMutex());
+        auto found = GetRegistered().find(module);
+        if (found != GetRegistered().end())
+            return found->second;
+    }
+    if (!module)
+        return nullptr;
+    return reinterpret_cast<const ResourceTable*>(GetProcAddress(module, WIN32_RESOURCE_TABLE_SYMBOL));
+}
+
+const DialogTemplate* FindDialogTemplate(HINSTANCE module, int id)
+{
+    const ResourceTable* table = FindResourceTable(module);
+    return table ? FindById(table->dialogs, table->dialogCount, id) : nullptr;
+}
+
+const BitmapResource* FindBitmap(HINSTANCE module, int id)
+{
+    const ResourceTable* table = FindResourceTable(module);
+    return table ? FindById(table->bitmaps, table->bitmapCount, id) : nullptr;
+}
+
+const CursorResource* FindCursor(HINSTANCE module, int id)
+{
+    if (!module)
+        return FindById(kSystemCursors, 3, id);
+    const ResourceTable* table = FindResourceTable(module);
+    return table ? FindById(table->cursors, table->cursorCount, id) : nullptr;
+}
+
+const BitmapInfo* GetBitmapInfo(HBITMAP bitmap)
+{
+    auto& bitmaps = GetGdi().bitmaps;
+    auto found = bitmaps.find(reinterpret_cast<uintptr_t>(bitmap));
+    return found == bitmaps.end() ? nullptr : &found->second;
+}
+
+int GetGdiObjectCount() { return static_cast<int>(GetGdi().bitmaps.size()); }
+
+}  // namespace Win32
+
+int LoadStringW(HINSTANCE module, UINT id, LPWSTR buffer, int capacity)
+{
+    const Win32::ResourceTable* table = Win32::FindResourceTable(module);
+    const Win32::StringResource* found =
+        table ? Win32::FindById(table->strings, table->stringCount, static_cast<int>(id)) : nullptr;
+    if (!found || !found->text || !buffer)
+        return 0;
+    const std::wstring_view text(found->text);
+    if (capacity == 0) {
+        *reinterpret_cast<const wchar_t**>(buffer) = found->text;
+        return static_cast<int>(text.size());
+    }
+    const size_t count = std::min<size_t>(text.size(), static_cast<size_t>(capacity - 1));
+    std::copy_n(text.data(), count, buffer);
+    buffer[count] = 0;
+    return static_cast<int>(count);
+}
+
+HBITMAP LoadBitmapW(HINSTANCE module, LPCWSTR name)
+{
+    const Win32::BitmapResource* resource = Win32::FindBitmap(module, Win32::IdOf(name));
+    if (!resource)
+        return nullptr;
+    auto& gdi = Win32::GetGdi();
+    const uintptr_t id = gdi.nextId++;
+    gdi.bitmaps[id] = Win32::BitmapInfo{resource->width, resource->height, resource->id};
+    return reinterpret_cast<HBITMAP>(id);
+}
+
+HCURSOR LoadCursorW(HINSTANCE module, LPCWSTR name)
+{
+    const Win32::CursorResource* cursor = Win32::FindCursor(module, Win32::IdOf(name));
+    return reinterpret_cast<HCURSOR>(const_cast<Win32::CursorResource*>(cursor));
+}
+
+void* LoadImageW(HINSTANCE module, LPCWSTR name, UINT type, int, int, UINT)
+{
+    if (type == 0)
+        return LoadBitmapW(module, name);
+    if (type == 2)
+        return LoadCursorW(module, name);
+    return nullptr;
+}
+
+BOOL DeleteObject(HGDIOBJ object)
+{
+    return Win32::GetGdi().bitmaps.erase(reinterpret_cast<uintptr_t>(object)) ? TRUE : FALSE;
+}
+
+HGDIOBJ GetStockObject(int kind)
+{
+    // Stock objects live outside the table: deleting them does nothing.
+    return reinterpret_cast<HGDIOBJ>(static_cast<uintptr_t>(0x100 + kind));
+}

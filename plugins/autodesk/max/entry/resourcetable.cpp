@@ -1,0 +1,104 @@
+#include "plugins/autodesk/max/entry/resourcetable.h"
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "nativetools/stringtools.h"
+#include "platform/max/customui/customcontrols.h"
+#include "platform/win32/controls.h"
+#include "plugins/autodesk/max/entry/startup.h"
+
+namespace Tavrin::Plugins::Autodesk::Max::Kavrilon {
+namespace {
+
+struct StringRow {
+    int32_t id;
+    const char* text;
+};
+
+constexpr StringRow kStringRows[] = {
+#include "plugins/autodesk/max/entry/stringrows.inc"
+};
+
+// The settings dialog, 261 by 152 dialog units.
+const Win32::ControlTemplate kSettingsControls[] = {
+    {-1, L"BUTTON", L"Information", BS_GROUPBOX, 7, 7, 247, 62},
+    {-1, L"STATIC", L"", 0, 14, 18, 40, 40},  // the plug-in's bitmap
+    {-1, L"STATIC", L"Version:", 0, 60, 18, 40, 8},
+    {-1, L"STATIC", L"6.2.0.19732", 0, 104, 18, 60, 8},
+    {-1, L"STATIC", L"For inquiries please visit www.tavrin.example", 0, 60, 32, 180, 8},
+    {-1, L"STATIC", L"Copyright Tavrin. All rights reserved.", 0, 60, 46, 180, 8},
+    {-1, L"BUTTON", L"Settings", BS_GROUPBOX, 7, 74, 247, 50},
+    {-1, L"STATIC", L"Viewport hair rendering mode:", 0, 14, 86, 110, 8},
+    {IDC_VIEWPORT_HAIR_MODE, L"COMBOBOX", L"", CBS_DROPDOWNLIST, 130, 84, 60, 40},
+    {IDC_USE_FUR_SHADING, L"BUTTON", L"Use fur shading", BS_AUTOCHECKBOX, 196, 85, 56, 10},
+    {-1, L"STATIC", L"Max. num viewport hair facing camera:", 0, 14, 104, 130, 8},
+    {IDC_FACE_CAMERA_EDIT, CUSTEDITWINDOWCLASS, L"", 0, 150, 102, 40, 10},
+    {IDC_FACE_CAMERA_SPINNER, SPINNERWINDOWCLASS, L"", 0, 191, 102, 7, 10},
+    {1, L"BUTTON", L"OK", BS_DEFPUSHBUTTON, 150, 131, 50, 14},
+    {2, L"BUTTON", L"Cancel", BS_PUSHBUTTON, 204, 131, 50, 14},
+};
+
+const Win32::DialogTemplate kDialogs[] = {
+    {IDD_SETTINGS, L"Kavrilon Settings", 261, 152, kSettingsControls,
+     static_cast<int>(std::size(kSettingsControls))},
+};
+
+// Bitmaps: the image lists' strips (width = image width times image count) and the logo.
+const Win32::BitmapResource kBitmaps[] = {
+    {101, 600, 50, nullptr, 0xFF505050u}, {122, 300, 50, nullptr, 0xFF505050u}, {114, 300, 50, nullptr, 0xFF505050u},
+    {188, 256, 32, nullptr, 0xFF505050u}, {505, 192, 32, nullptr, 0xFF505050u}, {115, 192, 32, nullptr, 0xFF505050u},
+    {116, 192, 32, nullptr, 0xFF505050u}, {112, 156, 26, nullptr, 0xFF505050u}, {119, 128, 32, nullptr, 0xFF505050u},
+    {120, 512, 32, nullptr, 0xFF505050u}, {121, 200, 50, nullptr, 0xFF505050u}, {156, 84, 12, nullptr, 0xFF505050u},
+    {157, 84, 12, nullptr, 0xFFFFFFFFu},  {158, 64, 16, nullptr, 0xFF505050u}, {159, 64, 16, nullptr, 0xFFFFFFFFu},
+    {161, 32, 16, nullptr, 0xFF505050u},  {162, 32, 16, nullptr, 0xFFFFFFFFu}, {160, 192, 32, nullptr, 0xFF505050u},
+    {203, 300, 50, nullptr, 0xFF505050u}, {503, 16, 16, nullptr, 0xFF505050u}, {202, 64, 64, nullptr, 0xFF505050u},
+    {IDB_KAVRILON, 64, 64, nullptr, 0xFF202020u},
+};
+
+const Win32::CursorResource kCursors[] = {
+    {113, 32, 32, 0, 0},   {114, 32, 32, 16, 16}, {115, 32, 32, 16, 16}, {116, 32, 32, 16, 16},
+    {117, 32, 32, 16, 16}, {118, 32, 32, 16, 16}, {119, 32, 32, 16, 16}, {120, 32, 32, 16, 16},
+};
+
+// The string rows as wide texts, built once.
+const std::vector<Win32::StringResource>& GetStrings()
+{
+    static const std::vector<Win32::StringResource> strings = [] {
+        static std::vector<std::wstring> texts;
+        texts.reserve(std::size(kStringRows));
+        std::vector<Win32::StringResource> rows;
+        for (const StringRow& row : kStringRows) {
+            texts.push_back(Tavrin::Utf8ToUtf16(row.text));
+            rows.push_back(Win32::StringResource{row.id, texts.back().c_str()});
+        }
+        return rows;
+    }();
+    return strings;
+}
+
+}  // namespace
+
+const Win32::ResourceTable& GetResourceTable()
+{
+    static const Win32::ResourceTable table = [] {
+        const auto& strings = GetStrings();
+        return Win32::ResourceTable{strings.data(),
+                                    static_cast<int>(strings.size()),
+                                    kDialogs,
+                                    static_cast<int>(std::size(kDialogs)),
+                                    kBitmaps,
+                                    static_cast<int>(std::size(kBitmaps)),
+                                    kCursors,
+                                    static_cast<int>(std::size(kCursors))};
+    }();
+    static std::once_flag registered;
+    std::call_once(registered, [] {
+        Win32::RegisterResourceTable(ModuleHandle(), &table);
+        RegisterCustomControlClasses();
+    });
+    return table;
+}
+
+}  // namespace Tavrin::Plugins::Autodesk::Max::Kavrilon
