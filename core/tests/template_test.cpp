@@ -160,8 +160,16 @@ TEST(Template, PairsNamedLikeTheElementsAttributesStaySeparate)
         node.parameterValues.emplace_back("p" + std::to_string(i), std::to_wstring(i));
     node.parameterValues.emplace_back("name", L"other");
     node.parameterValues.emplace_back("p7", L"again");
+    const std::string text = groom.SaveToString(Library());
+    // Readers may take either of two attributes of one name (ours keeps both): each is written once.
+    for (const std::string needle : {" name=\"", " p7=\"", " p4999=\""}) {
+        size_t count = 0;
+        for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+            ++count;
+        EXPECT_EQ(count, 1u) << needle;
+    }
     Template loaded;
-    ASSERT_TRUE(loaded.LoadFromXmlText(groom.SaveToString(Library()), Library()));
+    ASSERT_TRUE(loaded.LoadFromXmlText(text, Library()));
     ASSERT_EQ(loaded.nodes.size(), 1u);
     EXPECT_EQ(loaded.nodes[0].name, L"Trim");
     auto sorted = [](std::vector<std::pair<std::string, std::wstring>> pairs) {
