@@ -349,6 +349,34 @@ TEST(Template, CopiesAreDeep)
     EXPECT_EQ(moved.polygonMesh->GetVertex(0), Vector3(9, 9, 9));
 }
 
+// Replays the template-load fuzzing corpus: every file loads or fails without throwing, and what
+// loads saves to text that loads back to the same stack.
+TEST(Template, FuzzCorpusLoadsOrFailsCleanly)
+{
+    const std::filesystem::path directory =
+        std::filesystem::path(KAVRILON_SOURCE_DIR) / "core/tests/data/templatecorpus";
+    ASSERT_TRUE(std::filesystem::is_directory(directory)) << directory;
+    CaptureLog log;
+    int files = 0, loaded = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+        std::ifstream file(entry.path(), std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        ++files;
+        Template groom;
+        bool ok = false;
+        EXPECT_NO_THROW(ok = groom.LoadFromXmlText(text, Library())) << entry.path().filename();
+        if (!ok)
+            continue;
+        ++loaded;
+        const std::string saved = groom.SaveToString(Library());
+        Template again;
+        ASSERT_TRUE(again.LoadFromXmlText(saved, Library())) << entry.path().filename();
+        EXPECT_EQ(again.SaveToString(Library()), saved) << entry.path().filename();
+    }
+    EXPECT_GT(files, 0);
+    EXPECT_GT(loaded, 0);
+}
+
 TEST(AppendSuffixIfMissing, ExactSuffixOnly)
 {
     EXPECT_EQ(AppendSuffixIfMissing(L"a.kvgroom", L".kvgroom"), L"a.kvgroom");
