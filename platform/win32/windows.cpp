@@ -467,6 +467,7 @@ BOOL InvalidateRect(HWND handle, const RECT*, BOOL)
     if (!window)
         return FALSE;
     ++window->invalidations;
+    window->needsPaint = true;
     return TRUE;
 }
 

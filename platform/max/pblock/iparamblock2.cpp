@@ -98,9 +98,10 @@ SClass_ID IParamBlock2::SuperClassID() { return 0x82; }
 IParamBlock2::Entry IParamBlock2::NewEntry(const ParamDef& def)
 {
     Entry entry;
-    // No-init tables start their new entries empty rather than at the default.
+    // No-init tables start their new entries empty rather than at the default; reset-default
+    // parameters ignore what earlier instances left as the class default.
     if (!(IsTabType(def.type) && (def.flags & P_NO_INIT)))
-        entry.value = def.cur_def;
+        entry.value = (def.flags & P_RESET_DEFAULT) ? def.def : def.cur_def;
     entry.value.r = nullptr;
     if (StorageOf(def.type) == ParamStorage::Reference) {
         if (!freeSlots_.empty()) {
@@ -289,6 +290,12 @@ BOOL IParamBlock2::Store(ParamID id, TimeValue t, int tabIndex, PB2Value value, 
             entry->keys[t] = value;
         else
             entry->value = value;
+        // Sticky defaults: what the user sets while the rollout is open starts the next instance.
+        if (!maps_.empty() && !IsTabType(def->type) && !(def->flags & P_RESET_DEFAULT)) {
+            ParamDef& classDef = desc_->GetParamDef(id);
+            classDef.cur_def = value;
+            classDef.cur_def.r = nullptr;
+        }
     }
     Changed(id);
     return TRUE;

@@ -10,6 +10,7 @@
 
 #include "nativetools/log.h"
 #include "platform/max/classes/dlldir.h"
+#include "platform/max/core/notify.h"
 #include "plugins/autodesk/max/entry/classtable.h"
 #include "plugins/autodesk/max/entry/exports.h"
 #include "plugins/autodesk/max/entry/startup.h"
@@ -24,6 +25,7 @@ namespace {
 TEST(PluginLibrary, LoadsThroughTheDirectoryAndListsItsClasses)
 {
     unsetenv("KV_3DSMAX_ENABLED_FEATURES");
+    const int toolbarCallbacks = NumRegisteredNotifications(NOTIFY_CUI_MENUS_POST_LOAD);
     DllDir directory;
     ASSERT_TRUE(directory.LoadLibrary(KAVRILON_MAX_PLUGIN_FILE)) << (directory.Errors().empty() ? "" : directory.Errors()[0]);
     const PluginLibrary& library = directory[0];
@@ -59,7 +61,10 @@ TEST(PluginLibrary, LoadsThroughTheDirectoryAndListsItsClasses)
     EXPECT_EQ(classDesc(69), nullptr);
     EXPECT_EQ(classDesc(-1), nullptr);
     EXPECT_EQ(classDesc(0), classDesc(0)) << "one descriptor object per class";
+    EXPECT_EQ(NumRegisteredNotifications(NOTIFY_CUI_MENUS_POST_LOAD), toolbarCallbacks + 1);
     directory.UnloadAll();
+    // The plug-in never unregisters its toolbar callback; the host drops it at shut-down.
+    EXPECT_EQ(NumRegisteredNotifications(NOTIFY_CUI_MENUS_POST_LOAD), toolbarCallbacks);
 }
 
 TEST(ClassTable, RowsKeepTheirPublishedIdentities)
