@@ -1,7 +1,9 @@
 #include "platform/win32/imagelists.h"
 
+#include <algorithm>
 #include <map>
 
+#include "platform/win32/gdi.h"
 #include "platform/win32/resources.h"
 
 namespace Win32 {
@@ -12,6 +14,7 @@ struct ImageList {
     int height = 0;
     UINT flags = 0;
     int count = 0;
+    std::vector<std::vector<uint32_t>> images;
 };
 
 struct Store {
@@ -44,6 +47,14 @@ UINT GetImageListFlags(HIMAGELIST list)
     return found ? found->flags : 0;
 }
 
+std::vector<uint32_t> GetImagePixels(HIMAGELIST list, int index)
+{
+    const ImageList* found = Find(list);
+    if (!found || index < 0 || index >= found->count)
+        return {};
+    return found->images[static_cast<size_t>(index)];
+}
+
 }  // namespace Win32
 
 void InitCommonControls() { ++Win32::GetStore().initCount; }
@@ -67,7 +78,19 @@ int ImageList_Add(HIMAGELIST list, HBITMAP image, HBITMAP mask)
     if ((found->flags & ILC_MASK) && mask && !Win32::GetBitmapInfo(mask))
         return -1;
     const int first = found->count;
-    found->count += bitmap->width / found->width;
+    const int added = bitmap->width / found->width;
+    // Images sit side by side in the bitmap; rows past the bitmap's height stay black.
+    for (int k = 0; k < added; ++k) {
+        std::vector<uint32_t> pixels(static_cast<size_t>(found->width) * found->height, 0);
+        for (int y = 0; y < std::min(found->height, bitmap->height); ++y)
+            for (int x = 0; x < found->width; ++x) {
+                const size_t source = static_cast<size_t>(y) * bitmap->width + static_cast<size_t>(k * found->width + x);
+                pixels[static_cast<size_t>(y) * found->width + x] =
+                    (bitmap->pixels ? bitmap->pixels[source] : bitmap->fill) & 0x00FFFFFFu;
+            }
+        found->images.push_back(std::move(pixels));
+    }
+    found->count += added;
     return first;
 }
 
@@ -90,3 +113,12 @@ BOOL ImageList_GetIconSize(HIMAGELIST list, int* width, int* height)
 }
 
 BOOL ImageList_Destroy(HIMAGELIST list) { return Win32::GetStore().lists.erase(reinterpret_cast<uintptr_t>(list)) ? TRUE : FALSE; }
+
+BOOL ImageList_Draw(HIMAGELIST list, int index, HDC dc, int x, int y, UINT)
+{
+    const Win32::ImageList* found = Win32::Find(list);
+    if (!found || index < 0 || index >= found->count)
+        return FALSE;
+    Win32::DrawPixels(dc, x, y, found->width, found->height, found->images[static_cast<size_t>(index)]);
+    return TRUE;
+}

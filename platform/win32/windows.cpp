@@ -66,6 +66,12 @@ int GetInvalidationCount(HWND window)
     return w ? w->invalidations : 0;
 }
 
+std::vector<HWND> GetChildren(HWND window)
+{
+    const Window* w = FindWindow(window);
+    return w ? w->children : std::vector<HWND>();
+}
+
 int GetWindowCount() { return static_cast<int>(GetStore().windows.size()); }
 
 }  // namespace Win32

@@ -8,11 +8,15 @@
 #include <fstream>
 #include <set>
 
+#include "nativetools/assert.h"
 #include "nativetools/log.h"
 #include "platform/max/classes/dlldir.h"
+#include "platform/max/core/interface.h"
+#include "platform/max/customui/assertdialog.h"
 #include "platform/max/core/notify.h"
 #include "plugins/autodesk/max/entry/classtable.h"
 #include "plugins/autodesk/max/entry/exports.h"
+#include "plugins/autodesk/max/entry/physicsstrings.h"
 #include "plugins/autodesk/max/entry/startup.h"
 #include "plugins/autodesk/max/entry/strings.h"
 
@@ -222,6 +226,48 @@ TEST_F(StartupTest, TestModeAndTheListener)
     unsetenv("KV_3DSMAX_ENABLED_FEATURES");
     ASSERT_EQ(LibInitialize(), TRUE);
     EXPECT_EQ(LibClassDesc(66), nullptr);
+}
+
+TEST_F(StartupTest, FailuresReachTheHostsAssertionDialogOnceAndNeverInTestOrQuietMode)
+{
+    auto& reports = MaxSDK::Testing::AssertReports();
+    ASSERT_EQ(LibInitialize(), TRUE);
+    reports.clear();
+    const auto fail = [] {
+        for (int i = 0; i < 3; ++i)
+            TAVRIN_CHECK(i < 0, "strand {} has no root", 7);
+    };
+    fail();
+    ASSERT_EQ(reports.size(), 1u) << "the first hit of a failure only";
+    EXPECT_NE(reports[0].message.find("strand 7 has no root"), std::string::npos) << reports[0].message;
+    EXPECT_NE(reports[0].file.find("entry_test.cpp"), std::string::npos);
+    EXPECT_GT(reports[0].line, 0);
+    EXPECT_FALSE(reports[0].function.empty());
+
+    reports.clear();
+    GetCOREInterface()->SetQuietMode(TRUE);
+    TAVRIN_CHECK(false, "quiet");
+    GetCOREInterface()->SetQuietMode(FALSE);
+    setenv("KV_3DSMAX_ENABLED_FEATURES", "TestTools", 1);
+    ASSERT_EQ(LibInitialize(), TRUE);
+    TAVRIN_CHECK(false, "test mode");
+    unsetenv("KV_3DSMAX_ENABLED_FEATURES");
+    ASSERT_EQ(LibInitialize(), TRUE);
+    EXPECT_TRUE(reports.empty());
+}
+
+TEST(ClassTable, ThePhysicsModifierAsksItsOwnStringTableFirst)
+{
+    Kavrilon::ClearPhysicsModifierStrings();
+    ClassDesc* physics = Tavrin::Plugins::Autodesk::Max::TableDescriptor(64);
+    ClassDesc* clump = Tavrin::Plugins::Autodesk::Max::TableDescriptor(62);
+    const int stiffness = Kavrilon::InternPhysicsModifierString("Stiffness");
+    EXPECT_EQ(Kavrilon::InternPhysicsModifierString("Damping"), stiffness + 1);
+    EXPECT_EQ(Kavrilon::InternPhysicsModifierString("Stiffness"), stiffness) << "a known text keeps its id";
+    EXPECT_STREQ(physics->GetRsrcString(stiffness), "Stiffness");
+    EXPECT_STREQ(physics->GetRsrcString(950), "Kv Zelk Physics") << "other ids fall back to the plug-in's table";
+    EXPECT_STREQ(clump->GetRsrcString(stiffness), GetString(stiffness)) << "only the physics row has the hook";
+    Kavrilon::ClearPhysicsModifierStrings();
 }
 
 TEST_F(StartupTest, TheLogFileStartsAfreshAtAMillionBytes)
