@@ -217,6 +217,7 @@ TEST_F(Gdi, BitmapsAreCopiedFromTheirResource)
         HDC memory = CreateCompatibleDC(dc);
         SelectObject(memory, bitmap);
         EXPECT_TRUE(BitBlt(dc, 5, 6, 2, 2, memory, 0, 0, SRCCOPY));
+        EXPECT_TRUE(BitBlt(dc, 10, 6, 5, 5, memory, 1, 1, SRCCOPY)) << "the part of the bitmap there is";
         EXPECT_FALSE(BitBlt(dc, 5, 6, 2, 2, memory, 3, 0, SRCCOPY)) << "nothing of the bitmap is there";
         DeleteDC(memory);
     });
@@ -224,6 +225,9 @@ TEST_F(Gdi, BitmapsAreCopiedFromTheirResource)
     EXPECT_EQ(image.At(6, 6), 0x00FF00u);
     EXPECT_EQ(image.At(5, 7), 0x0000FFu);
     EXPECT_EQ(image.At(6, 7), 0xFFFFFFu);
+    EXPECT_EQ(image.At(10, 6), 0xFFFFFFu) << "from the source's offset";
+    EXPECT_EQ(image.At(11, 6), 0xFFFFFFu) << "the white ground: one pixel was left to copy";
+    EXPECT_EQ(Win32::GetDrawing(window)[1].width, 1);
     DeleteObject(bitmap);
     Win32::RegisterResourceTable(module, nullptr);
 }

@@ -5,6 +5,7 @@
 #include "nativetools/log.h"
 #include "platform/max/core/interface.h"
 #include "plugins/autodesk/max/entry/physicsstrings.h"
+#include "plugins/autodesk/max/entry/publishedinterfaces.h"
 #include "plugins/autodesk/max/entry/startup.h"
 #include "plugins/autodesk/max/entry/strings.h"
 
@@ -73,9 +74,12 @@ ClassDescriptor* TableDescriptor(int index)
         return nullptr;
     static std::unique_ptr<ClassDescriptor> descriptors[kClassCount];
     static const bool built = [] {
-        for (int i = 0; i < kClassCount; ++i)
+        for (int i = 0; i < kClassCount; ++i) {
             descriptors[i] = std::make_unique<ClassDescriptor>(
                 kRows[i], i == kPhysicsModifierRow ? Kavrilon::GetPhysicsModifierString : nullptr);
+            if (FPInterface* published = PublishedInterfaceOf(i, descriptors[i].get()))
+                descriptors[i]->AddInterface(published);
+        }
         return true;
     }();
     (void)built;
