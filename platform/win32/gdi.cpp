@@ -122,6 +122,17 @@ DrawCall* Record(HDC dc, DrawCall::Kind kind)
     return &window->drawing.back();
 }
 
+// Sets one colour of the context and answers the previous one (CLR_INVALID for no context).
+COLORREF Exchange(HDC dc, COLORREF Context::*field, COLORREF color)
+{
+    Context* context = FindContext(dc);
+    if (!context)
+        return 0xFFFFFFFF;
+    const COLORREF previous = context->*field;
+    context->*field = color;
+    return previous;
+}
+
 HGDIOBJ NewObject(const Object& object)
 {
     Store& store = GetStore();
@@ -242,25 +253,9 @@ HGDIOBJ SelectObject(HDC dc, HGDIOBJ object)
     return previous;
 }
 
-COLORREF SetTextColor(HDC dc, COLORREF color)
-{
-    Win32::Context* context = Win32::FindContext(dc);
-    if (!context)
-        return 0xFFFFFFFF;
-    const COLORREF previous = context->textColor;
-    context->textColor = color;
-    return previous;
-}
+COLORREF SetTextColor(HDC dc, COLORREF color) { return Win32::Exchange(dc, &Win32::Context::textColor, color); }
 
-COLORREF SetBkColor(HDC dc, COLORREF color)
-{
-    Win32::Context* context = Win32::FindContext(dc);
-    if (!context)
-        return 0xFFFFFFFF;
-    const COLORREF previous = context->bkColor;
-    context->bkColor = color;
-    return previous;
-}
+COLORREF SetBkColor(HDC dc, COLORREF color) { return Win32::Exchange(dc, &Win32::Context::bkColor, color); }
 
 int SetBkMode(HDC dc, int mode)
 {

@@ -98,10 +98,9 @@ SClass_ID IParamBlock2::SuperClassID() { return 0x82; }
 IParamBlock2::Entry IParamBlock2::NewEntry(const ParamDef& def)
 {
     Entry entry;
-    // No-init tables start their new entries empty rather than at the default; reset-default
-    // parameters ignore what earlier instances left as the class default.
+    // No-init tables start their new entries empty rather than at the default.
     if (!(IsTabType(def.type) && (def.flags & P_NO_INIT)))
-        entry.value = (def.flags & P_RESET_DEFAULT) ? def.def : def.cur_def;
+        entry.value = def.cur_def;
     entry.value.r = nullptr;
     if (StorageOf(def.type) == ParamStorage::Reference) {
         if (!freeSlots_.empty()) {
