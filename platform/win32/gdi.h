@@ -109,7 +109,8 @@ struct Image {
 };
 
 Image Rasterize(const std::vector<DrawCall>& calls, int width, int height, COLORREF background);
-// The window's recording over its client area, on its class background (white without one).
+// The window's recording over its client area, on its class background (white without one),
+// with its visible children's pictures over it at their places (a dialog with its controls).
 Image RasterizeWindow(HWND window);
 // An 8-bit RGB PNG (uncompressed deflate blocks: no library needed to write it).
 std::vector<uint8_t> EncodePng(const Image& image);

@@ -243,7 +243,21 @@ Image RasterizeWindow(HWND window)
         // The class brush paints the background, as WM_ERASEBKGND would.
         background = GetBrushColor(windowClass.hbrBackground, background);
     }
-    return Rasterize(GetDrawing(window), client.right, client.bottom, background);
+    Image image = Rasterize(GetDrawing(window), client.right, client.bottom, background);
+    // Visible children cover their parent, each at its place, oldest below.
+    for (HWND child : GetChildren(window)) {
+        RECT place;
+        if (!IsWindowVisible(child) || !GetWindowRect(child, &place))
+            continue;
+        const Image part = RasterizeWindow(child);
+        for (int y = 0; y < part.height; ++y)
+            for (int x = 0; x < part.width; ++x) {
+                const int px = place.left + x, py = place.top + y;
+                if (px >= 0 && py >= 0 && px < image.width && py < image.height)
+                    image.pixels[static_cast<size_t>(py) * image.width + px] = part.At(x, y);
+            }
+    }
+    return image;
 }
 
 std::vector<uint8_t> EncodePng(const Image& image)

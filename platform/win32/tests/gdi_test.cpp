@@ -279,6 +279,29 @@ TEST_F(Gdi, WindowsRasterizeOnTheirClassBackgroundToValidPng)
     EXPECT_EQ(raw[1 + 3 * 1], 0) << "the line's pixel";
 }
 
+TEST_F(Gdi, AWindowsPictureShowsItsVisibleChildrenAtTheirPlaces)
+{
+    painter = [](HDC dc) {
+        HBRUSH brush = CreateSolidBrush(RGB(0, 0, 255));
+        const RECT all{0, 0, 40, 30};
+        FillRect(dc, &all, brush);
+        DeleteObject(brush);
+    };
+    HWND child = CreateWindowExW(0, L"KvPaintingWindow", L"", WS_CHILD | WS_VISIBLE, 10, 5, 6, 4, window, nullptr,
+                                 nullptr, nullptr);
+    HWND hidden = CreateWindowExW(0, L"KvPaintingWindow", L"", WS_CHILD, 20, 20, 6, 4, window, nullptr, nullptr, nullptr);
+    SendMessageW(child, WM_PAINT, 0, 0);
+    SendMessageW(hidden, WM_PAINT, 0, 0);
+    painter = nullptr;
+    SendMessageW(window, WM_PAINT, 0, 0);
+    const Win32::Image image = Win32::RasterizeWindow(window);
+    EXPECT_EQ(image.At(10, 5), 0x0000FFu);
+    EXPECT_EQ(image.At(15, 8), 0x0000FFu);
+    EXPECT_EQ(image.At(16, 8), 0xC0C0C0u) << "past the child's right edge";
+    EXPECT_EQ(image.At(9, 5), 0xC0C0C0u);
+    EXPECT_EQ(image.At(21, 21), 0xC0C0C0u) << "hidden children do not show";
+}
+
 TEST_F(Gdi, LargeImagesSpanSeveralStoredBlocks)
 {
     Win32::Image image;
