@@ -421,6 +421,26 @@ void ClickCustButton(HWND dialog, int buttonId)
     SendMessageW(button, WM_LBUTTONUP, 0, 0);
 }
 
+void EnterText(HWND dialog, int editId, const std::string& text)
+{
+    HWND edit = GetDlgItem(dialog, editId);
+    if (!IsOfClass(edit, CUSTEDITWINDOWCLASS) || !IsWindowEnabled(edit))
+        return;
+    SetWindowTextW(edit, Tavrin::Utf8ToUtf16(text).c_str());
+    HWND linked = nullptr;
+    for (const auto& [window, state] : GetStates())
+        if (state.edit == edit && IsOfClass(window, SPINNERWINDOWCLASS))
+            linked = window;
+    if (linked) {
+        // Text that is no number puts the kept value back into the edit.
+        Spinner spinner(linked);
+        double number = 0;
+        const bool isNumber = Tavrin::TryStringToDouble(Tavrin::Trim(text), number);
+        spinner.SetValue(isNumber ? static_cast<float>(number) : spinner.GetFVal(), isNumber ? TRUE : FALSE);
+    }
+    SendMessageW(dialog, WM_CUSTEDIT_ENTER, MAKEWPARAM(static_cast<WORD>(editId), 0), reinterpret_cast<LPARAM>(edit));
+}
+
 void PickSwatchColor(HWND dialog, int swatchId, COLORREF color)
 {
     HWND window = GetDlgItem(dialog, swatchId);

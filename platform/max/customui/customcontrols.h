@@ -123,6 +123,9 @@ void DragSpinner(HWND dialog, int spinnerId, int pixels);
 // The user clicks a custom button: an enabled check button toggles, then the parent gets
 // WM_COMMAND with the id and BN_CLICKED. A disabled button does nothing.
 void ClickCustButton(HWND dialog, int buttonId);
+// The user types text into a custom edit and presses Enter: a spinner linked to the edit takes
+// the number (within its limits) and tells its parent, then the parent gets WM_CUSTEDIT_ENTER.
+void EnterText(HWND dialog, int editId, const std::string& text);
 // The user picks a colour in the swatch's picker and accepts it.
 void PickSwatchColor(HWND dialog, int swatchId, COLORREF color);
 }  // namespace MaxSDK::Testing

@@ -164,6 +164,20 @@ TEST_F(CustomControls, SpinnersClampRoundScaleAndReportDrags)
     EXPECT_EQ(spinner->GetScale(), 1.0f);
     MaxSDK::Testing::DragSpinner(dialog, 1002, -200);
     EXPECT_EQ(spinner->GetIVal(), -100);
+
+    // Typed text: a number goes to the linked spinner, anything else leaves its value.
+    received.clear();
+    MaxSDK::Testing::EnterText(dialog, 1001, "250");
+    EXPECT_EQ(spinner->GetIVal(), 100) << "clamped to the limits";
+    EXPECT_EQ(Win32::GetWindowText(edit), L"100");
+    MaxSDK::Testing::EnterText(dialog, 1001, "many");
+    EXPECT_EQ(spinner->GetIVal(), 100);
+    EXPECT_EQ(Win32::GetWindowText(edit), L"100") << "the edit shows the kept value again";
+    ASSERT_EQ(received.size(), 3u);
+    EXPECT_EQ(received[0].message, CC_SPINNER_CHANGE);
+    EXPECT_EQ(received[1].message, WM_CUSTEDIT_ENTER);
+    EXPECT_EQ(received[1].id, 1001);
+    EXPECT_EQ(received[2].message, WM_CUSTEDIT_ENTER);
     ReleaseISpinner(spinner);
 }
 
