@@ -59,6 +59,14 @@ TEST(PluginLibrary, LoadsThroughTheDirectoryAndListsItsClasses)
     ClassDesc* mentalRay = directory.FindClass(GEOMOBJECT_CLASS_ID, Class_ID(0x49B046A3, 0x378039FB));
     ASSERT_NE(mentalRay, nullptr);
     EXPECT_EQ(mentalRay->IsPublic(), 0) << "this host has no mental ray";
+    ClassDesc* clump = directory.FindClass(OSM_CLASS_ID, Class_ID(0x155E5FC2, 0x660DEF52));
+    ASSERT_NE(clump, nullptr);
+    ASSERT_EQ(clump->NumInterfaces(), 1);
+    EXPECT_EQ(clump->GetInterfaceAt(0)->GetDesc()->internal_name, L"ClumpModifier");
+    EXPECT_EQ(clump->GetInterfaceAt(0)->GetDesc()->GetID(), Interface_ID(0x08EE6671, 0xF8B72AE7));
+    ClassDesc* physics = directory.FindClass(OSM_CLASS_ID, Class_ID(0x0EE23DE9, 0xFA432946));
+    ASSERT_NE(physics, nullptr);
+    EXPECT_STREQ(physics->GetRsrcString(950), "Kv Zelk Physics");
 
     // The entry points as exported, past the class table.
     auto classDesc = reinterpret_cast<ClassDesc* (*)(int)>(dlsym(library.handle, "LibClassDesc"));
