@@ -122,6 +122,15 @@ DrawCall* Record(HDC dc, DrawCall::Kind kind)
     return &window->drawing.back();
 }
 
+BOOL RecordPoints(HDC dc, DrawCall::Kind kind, const POINT* points, int count)
+{
+    if (!FindContext(dc) || !points || count < 2)
+        return FALSE;
+    if (DrawCall* call = Record(dc, kind))
+        call->points.assign(points, points + count);
+    return TRUE;
+}
+
 // Sets one colour of the context and answers the previous one (CLR_INVALID for no context).
 COLORREF Exchange(HDC dc, COLORREF Context::*field, COLORREF color)
 {
@@ -289,23 +298,9 @@ BOOL LineTo(HDC dc, int x, int y)
     return TRUE;
 }
 
-BOOL Polyline(HDC dc, const POINT* points, int count)
-{
-    if (!Win32::FindContext(dc) || !points || count < 2)
-        return FALSE;
-    if (DrawCall* call = Win32::Record(dc, DrawCall::Polyline))
-        call->points.assign(points, points + count);
-    return TRUE;
-}
+BOOL Polyline(HDC dc, const POINT* points, int count) { return Win32::RecordPoints(dc, DrawCall::Polyline, points, count); }
 
-BOOL Polygon(HDC dc, const POINT* points, int count)
-{
-    if (!Win32::FindContext(dc) || !points || count < 2)
-        return FALSE;
-    if (DrawCall* call = Win32::Record(dc, DrawCall::Polygon))
-        call->points.assign(points, points + count);
-    return TRUE;
-}
+BOOL Polygon(HDC dc, const POINT* points, int count) { return Win32::RecordPoints(dc, DrawCall::Polygon, points, count); }
 
 BOOL Rectangle(HDC dc, int left, int top, int right, int bottom)
 {

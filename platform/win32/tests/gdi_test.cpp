@@ -139,6 +139,12 @@ TEST_F(Gdi, RasterizedPixelsFollowGdisCoverageRules)
              LineTo(dc, 6, 3);
          },
          {{2, 3, black}, {5, 3, black}, {6, 3, white}, {1, 3, white}}},
+        {"a polyline leaves out its last point only",
+         [](HDC dc) {
+             const POINT points[3] = {{2, 20}, {6, 20}, {6, 24}};
+             Polyline(dc, points, 3);
+         },
+         {{2, 20, black}, {6, 20, black}, {6, 23, black}, {6, 24, white}, {7, 20, white}}},
         {"a rectangle leaves out its right and bottom edges and fills inside its outline",
          [](HDC dc) {
              HBRUSH brush = CreateSolidBrush(RGB(0, 0, 255));
