@@ -184,15 +184,18 @@ COLORREF GetBrushColor(HGDIOBJ brush, COLORREF fallback)
     return object && object->kind == Object::BrushObject && !object->brush.null ? object->brush.color : fallback;
 }
 
-void DrawPixels(HDC dc, int x, int y, int width, int height, const std::vector<uint32_t>& pixels)
+void DrawPixels(HDC dc, int x, int y, int width, int height, const std::vector<uint32_t>& pixels,
+                const std::vector<uint8_t>& shows)
 {
-    if (width <= 0 || height <= 0 || pixels.size() != static_cast<size_t>(width) * height)
+    if (width <= 0 || height <= 0 || pixels.size() != static_cast<size_t>(width) * height ||
+        (!shows.empty() && shows.size() != pixels.size()))
         return;
     if (DrawCall* call = Record(dc, DrawCall::Bitmap)) {
         call->points = {POINT{x, y}};
         call->width = width;
         call->height = height;
         call->pixels = pixels;
+        call->shows = shows;
     }
 }
 

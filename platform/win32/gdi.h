@@ -81,10 +81,12 @@ struct DrawCall {
     COLORREF textColor = 0;
     bool opaqueText = true;
     COLORREF textBackground = RGB(255, 255, 255);
-    // Bitmap: width x height pixels (0x00RRGGBB) placed at points[0].
+    // Bitmap: width x height pixels (0x00RRGGBB) placed at points[0]; where shows is not empty,
+    // only the pixels it marks 1 are drawn.
     int width = 0;
     int height = 0;
     std::vector<uint32_t> pixels;
+    std::vector<uint8_t> shows;
 };
 
 // The window's calls since its last BeginPaint; empty for a window that never drew.
@@ -97,8 +99,10 @@ int GetDeviceContextCount();
 bool DeleteDrawingObject(HGDIOBJ object);
 // The colour of a solid brush, stock or made; fallback for anything else.
 COLORREF GetBrushColor(HGDIOBJ brush, COLORREF fallback);
-// Copies an image into the context as a bitmap call (what image lists draw).
-void DrawPixels(HDC dc, int x, int y, int width, int height, const std::vector<uint32_t>& pixels);
+// Copies an image into the context as a bitmap call (what image lists draw); where shows is
+// given, only its pixels marked 1 are drawn.
+void DrawPixels(HDC dc, int x, int y, int width, int height, const std::vector<uint32_t>& pixels,
+                const std::vector<uint8_t>& shows = {});
 
 // Pixels are 0x00RRGGBB, rows top to bottom.
 struct Image {

@@ -172,9 +172,11 @@ void Draw(Canvas& canvas, const DrawCall& call)
         break;
     case DrawCall::Bitmap:
         for (int y = 0; y < call.height; ++y)
-            for (int x = 0; x < call.width; ++x)
-                canvas.Plot(call.points[0].x + x, call.points[0].y + y,
-                            call.pixels[static_cast<size_t>(y) * call.width + x]);
+            for (int x = 0; x < call.width; ++x) {
+                const size_t at = static_cast<size_t>(y) * call.width + x;
+                if (call.shows.empty() || call.shows[at])
+                    canvas.Plot(call.points[0].x + x, call.points[0].y + y, call.pixels[at]);
+            }
         break;
     }
 }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/win32/gdi.h"
+#include "platform/win32/imagelists.h"
 #include "platform/win32/resources.h"
 #include "platform/win32/windows.h"
 
@@ -235,6 +236,40 @@ TEST_F(Gdi, BitmapsAreCopiedFromTheirResource)
     EXPECT_EQ(image.At(11, 6), 0xFFFFFFu) << "the white ground: one pixel was left to copy";
     EXPECT_EQ(Win32::GetDrawing(window)[1].width, 1);
     DeleteObject(bitmap);
+    Win32::RegisterResourceTable(module, nullptr);
+}
+
+TEST_F(Gdi, MaskedImageListsLetTheBackgroundThrough)
+{
+    // Two 2 x 1 images side by side, and their mask: black shows the image, white does not.
+    static const uint32_t image[] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFF00};
+    static const uint32_t mask[] = {0xFF000000, 0xFFFFFFFF, 0xFFFFFFFF, 0xFF000000};
+    static const Win32::BitmapResource bitmaps[] = {{81, 4, 1, image, 0}, {82, 4, 1, mask, 0}};
+    static const Win32::ResourceTable table = {nullptr, 0, nullptr, 0, bitmaps, 2, nullptr, 0};
+    HINSTANCE module = reinterpret_cast<HINSTANCE>(uintptr_t{0x7800000});
+    Win32::RegisterResourceTable(module, &table);
+    HBITMAP strip = LoadBitmapW(module, MAKEINTRESOURCEW(81));
+    HBITMAP stripMask = LoadBitmapW(module, MAKEINTRESOURCEW(82));
+    HIMAGELIST masked = ImageList_Create(2, 1, ILC_COLOR32 | ILC_MASK, 2, 0);
+    HIMAGELIST plain = ImageList_Create(2, 1, ILC_COLOR32, 2, 0);
+    EXPECT_EQ(ImageList_Add(masked, strip, stripMask), 0);
+    EXPECT_EQ(ImageList_Add(plain, strip, stripMask), 0);
+    EXPECT_EQ(ImageList_GetImageCount(masked), 2);
+    const Win32::Image picture = PaintImage([&](HDC dc) {
+        EXPECT_TRUE(ImageList_Draw(masked, 0, dc, 3, 3, ILD_TRANSPARENT));
+        EXPECT_TRUE(ImageList_Draw(masked, 1, dc, 3, 5, ILD_TRANSPARENT));
+        EXPECT_TRUE(ImageList_Draw(plain, 1, dc, 3, 7, ILD_NORMAL));
+        EXPECT_FALSE(ImageList_Draw(masked, 2, dc, 0, 0, ILD_NORMAL));
+    });
+    EXPECT_EQ(picture.At(3, 3), 0xFF0000u);
+    EXPECT_EQ(picture.At(4, 3), 0xFFFFFFu) << "masked out";
+    EXPECT_EQ(picture.At(3, 5), 0xFFFFFFu) << "masked out";
+    EXPECT_EQ(picture.At(4, 5), 0xFFFF00u);
+    EXPECT_EQ(picture.At(3, 7), 0x0000FFu) << "a list without masks draws every pixel";
+    ImageList_Destroy(masked);
+    ImageList_Destroy(plain);
+    DeleteObject(strip);
+    DeleteObject(stripMask);
     Win32::RegisterResourceTable(module, nullptr);
 }
 
