@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "nativetools/parallel.h"
+#include "nativetools/uninitialized.h"
 
 namespace Tavrin::Plugins::Kavrilon {
 
@@ -51,30 +52,20 @@ void ParallelFill(T* target, size_t count, const T& value)
 // Leaves records of types that need no construction (trivially copyable and destructible, so
 // their storage holds them as soon as it exists) unset when an array grows; the grower fills them.
 template <class T>
-class ForOverwriteAllocator : public std::allocator<T> {
+class ForOverwriteAllocator : public DefaultInitAllocator<T> {
 public:
-    using value_type = T;
     template <class U>
     struct rebind {
         using other = ForOverwriteAllocator<U>;
     };
-
-    ForOverwriteAllocator() noexcept = default;
-    template <class U>
-    ForOverwriteAllocator(const ForOverwriteAllocator<U>&) noexcept
-    {
-    }
+    using DefaultInitAllocator<T>::DefaultInitAllocator;
+    using DefaultInitAllocator<T>::construct;
 
     template <class U>
     void construct(U* p)
     {
         if constexpr (!(std::is_trivially_copyable_v<U> && std::is_trivially_destructible_v<U>))
             ::new (static_cast<void*>(p)) U();
-    }
-    template <class U, class... Args>
-    void construct(U* p, Args&&... args)
-    {
-        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
     }
 };
 
