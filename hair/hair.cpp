@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "hair/hairbasepointdata.h"
+#include "hair/parallelarrays.h"
 #include "nativetools/assert.h"
 #include "nativetools/chunkstreams.h"
 #include "nativetools/log.h"
@@ -26,7 +27,7 @@ bool CopyOut(const std::vector<T, A>& source, int32_t first, int32_t count, T* o
 {
     if (!InRange(first, count, source.size()) || (out == nullptr && count > 0))
         return false;
-    std::copy_n(source.data() + first, count, out);
+    ParallelCopy(source.data() + first, static_cast<size_t>(count), out);
     return true;
 }
 
@@ -35,14 +36,14 @@ bool CopyIn(std::vector<T, A>& target, int32_t first, int32_t count, const T* va
 {
     if (!InRange(first, count, target.size()) || (values == nullptr && count > 0))
         return false;
-    std::copy_n(values, count, target.data() + first);
+    ParallelCopy(values, static_cast<size_t>(count), target.data() + first);
     return true;
 }
 
 template <class T, class A>
 void Resize(std::vector<T, A>& values, int32_t count, const T& fill)
 {
-    values.resize(static_cast<size_t>(std::max(count, 0)), fill);
+    ParallelResize(values, static_cast<size_t>(std::max(count, 0)), fill);
 }
 
 template <class T, class A>
@@ -154,26 +155,31 @@ bool Hair::ConvertVertices(int32_t first, int32_t count, Vector3* points, Coordi
 {
     if (from == to || !UsesPerStrandTransformations())
         return true;
-    int32_t strand = -1, strandBegin = 0, strandEnd = 0;
-    Matrix34 transform;
-    for (int32_t i = 0; i < count; ++i) {
-        const int32_t v = first + i;
-        if (strand < 0 || v < strandBegin || v >= strandEnd) {
-            strand = FindStrandOfVertex(v);
-            if (strand < 0)
-                return true;  // vertices without a strand stay as they are
-            StrandTopology topology;
-            GetTopology(strand, topology);
-            strandBegin = topology.firstVertexIndex;
-            strandEnd = topology.firstVertexIndex + topology.pointCount;
-            if (!GetStrandToObjectTransforms(strand, 1, &transform))
-                return false;
-            if (to == CoordinateSpace::Strand)
-                transform = Geometry::Inverse(transform);
+    std::atomic<bool> converted{true};
+    ForArrayChunks(static_cast<size_t>(std::max(count, 0)), sizeof(Vector3), [&](size_t begin, size_t end) {
+        int32_t strand = -1, strandBegin = 0, strandEnd = 0;
+        Matrix34 transform;
+        for (size_t i = begin; i < end; ++i) {
+            const int32_t v = first + static_cast<int32_t>(i);
+            if (strand < 0 || v < strandBegin || v >= strandEnd) {
+                strand = FindStrandOfVertex(v);
+                if (strand < 0)
+                    continue;  // vertices without a strand stay as they are
+                StrandTopology topology;
+                GetTopology(strand, topology);
+                strandBegin = topology.firstVertexIndex;
+                strandEnd = topology.firstVertexIndex + topology.pointCount;
+                if (!GetStrandToObjectTransforms(strand, 1, &transform)) {
+                    converted.store(false, std::memory_order_relaxed);
+                    return;
+                }
+                if (to == CoordinateSpace::Strand)
+                    transform = Geometry::Inverse(transform);
+            }
+            points[i] = transform * points[i];
         }
-        points[i] = transform * points[i];
-    }
-    return true;
+    });
+    return converted.load();
 }
 
 // ---- counts ----
@@ -487,9 +493,9 @@ void Hair::SetUsesSurfaceDependency(bool use)
     const int32_t count = GetStrandCount();
     HairBase::SetUsesSurfaceDependency(use);
     if (use)
-        surfaceDependencies_.assign(static_cast<size_t>(std::max(strandCount_, count)), MeshSurfacePosition{});
+        ParallelAssign(surfaceDependencies_, static_cast<size_t>(std::max(strandCount_, count)), MeshSurfacePosition{});
     else
-        std::vector<MeshSurfacePosition>().swap(surfaceDependencies_);
+        decltype(surfaceDependencies_)().swap(surfaceDependencies_);
 }
 
 bool Hair::GetSurfaceDependencies(int32_t first, int32_t count, MeshSurfacePosition* out) const
@@ -520,19 +526,25 @@ void Hair::ReplaceGuideEntries(int32_t first, int32_t count, const int32_t* offs
     const int32_t oldEnd = guideOffsets_[static_cast<size_t>(first + count)];
     const int32_t delta = entryCount - (oldEnd - oldBegin);
     if (delta == 0) {
-        std::copy_n(entries, entryCount, guideEntries_.begin() + oldBegin);
+        ParallelCopy(entries, static_cast<size_t>(entryCount), guideEntries_.data() + oldBegin);
     } else {
-        std::vector<GuideDependencyEntry> rebuilt;
-        rebuilt.reserve(guideEntries_.size() + static_cast<size_t>(std::max(delta, 0)));
-        rebuilt.insert(rebuilt.end(), guideEntries_.begin(), guideEntries_.begin() + oldBegin);
-        rebuilt.insert(rebuilt.end(), entries, entries + entryCount);
-        rebuilt.insert(rebuilt.end(), guideEntries_.begin() + oldEnd, guideEntries_.end());
+        const size_t tail = guideEntries_.size() - static_cast<size_t>(oldEnd);
+        decltype(guideEntries_) rebuilt;
+        rebuilt.resize(static_cast<size_t>(oldBegin) + static_cast<size_t>(entryCount) + tail);
+        ParallelCopy(guideEntries_.data(), static_cast<size_t>(oldBegin), rebuilt.data());
+        ParallelCopy(entries, static_cast<size_t>(entryCount), rebuilt.data() + oldBegin);
+        ParallelCopy(guideEntries_.data() + oldEnd, tail, rebuilt.data() + oldBegin + entryCount);
         guideEntries_.swap(rebuilt);
-        for (size_t i = static_cast<size_t>(first + count) + 1; i < guideOffsets_.size(); ++i)
-            guideOffsets_[i] += delta;
+        const size_t shifted = static_cast<size_t>(first + count) + 1;
+        ForArrayChunks(guideOffsets_.size() - std::min(shifted, guideOffsets_.size()), sizeof(int32_t), [&](size_t begin, size_t end) {
+            for (size_t i = shifted + begin; i < shifted + end; ++i)
+                guideOffsets_[i] += delta;
+        });
     }
-    for (int32_t k = 1; k < count; ++k)
-        guideOffsets_[static_cast<size_t>(first + k)] = oldBegin + offsets[k];
+    ForArrayChunks(static_cast<size_t>(std::max(count - 1, 0)), sizeof(int32_t), [&](size_t begin, size_t end) {
+        for (size_t k = begin + 1; k < end + 1; ++k)
+            guideOffsets_[static_cast<size_t>(first) + k] = oldBegin + offsets[k];
+    });
     guideOffsets_[static_cast<size_t>(first + count)] = oldBegin + entryCount;
 }
 
@@ -558,15 +570,25 @@ bool Hair::SetGuideDependencies(int32_t first, int32_t count, const GuideDepende
     if (!HasGuideDependency() || guideOffsets_.empty() || !InRange(first, count, guideOffsets_.size() - 1) ||
         (dependencies == nullptr && count > 0))
         return false;
+    auto entriesOf = [&](int32_t k) {
+        int32_t e = 0;
+        while (e < 3 && dependencies[k].guideIndex[e] != -1)
+            ++e;
+        return e;
+    };
     std::vector<int32_t> offsets(static_cast<size_t>(count));
-    std::vector<GuideDependencyEntry> entries;
-    entries.reserve(static_cast<size_t>(count) * 3);
+    int32_t total = 0;
     for (int32_t k = 0; k < count; ++k) {
-        offsets[static_cast<size_t>(k)] = static_cast<int32_t>(entries.size());
-        for (int32_t e = 0; e < 3 && dependencies[k].guideIndex[e] != -1; ++e)
-            entries.push_back({dependencies[k].guideIndex[e], dependencies[k].weight[e]});
+        offsets[static_cast<size_t>(k)] = total;
+        total += entriesOf(k);
     }
-    ReplaceGuideEntries(first, count, offsets.data(), entries.data(), static_cast<int32_t>(entries.size()));
+    RecordVector<GuideDependencyEntry> entries(static_cast<size_t>(total));
+    ForArrayChunks(static_cast<size_t>(count), sizeof(GuideDependency), [&](size_t begin, size_t end) {
+        for (size_t k = begin; k < end; ++k)
+            for (int32_t e = 0, n = entriesOf(static_cast<int32_t>(k)); e < n; ++e)
+                entries[static_cast<size_t>(offsets[k] + e)] = {dependencies[k].guideIndex[e], dependencies[k].weight[e]};
+    });
+    ReplaceGuideEntries(first, count, offsets.data(), entries.data(), total);
     return true;
 }
 
@@ -585,9 +607,11 @@ bool Hair::GetVariableGuideDependencies(int32_t first, int32_t count, const Vari
         (count > 0 && out.offsets == nullptr) || (total > 0 && out.entries == nullptr))
         return false;
     const int32_t begin = guideOffsets_[static_cast<size_t>(first)];
-    for (int32_t k = 0; k < count; ++k)
-        out.offsets[k] = guideOffsets_[static_cast<size_t>(first + k)] - begin;
-    std::copy_n(guideEntries_.begin() + begin, total, out.entries);
+    ForArrayChunks(static_cast<size_t>(count), sizeof(int32_t), [&](size_t from, size_t to) {
+        for (size_t k = from; k < to; ++k)
+            out.offsets[k] = guideOffsets_[static_cast<size_t>(first) + k] - begin;
+    });
+    ParallelCopy(guideEntries_.data() + begin, static_cast<size_t>(total), out.entries);
     return true;
 }
 
@@ -620,9 +644,9 @@ void Hair::SetUsesStrandTopology(bool use)
     const int32_t count = GetStrandCount();
     HairBase::SetUsesStrandTopology(use);
     if (use)
-        topologies_.assign(static_cast<size_t>(std::max(strandCount_, count)), StrandTopology{});
+        ParallelAssign(topologies_, static_cast<size_t>(std::max(strandCount_, count)), StrandTopology{});
     else
-        std::vector<StrandTopology>().swap(topologies_);
+        decltype(topologies_)().swap(topologies_);
     vertexStrandTable_.clear();
     SetVertexStrandTableValid(false);
 }
@@ -668,9 +692,9 @@ void Hair::SetUsesPerStrandTransformations(bool use)
     const int32_t count = GetStrandCount();
     HairBase::SetUsesPerStrandTransformations(use);
     if (use)
-        transforms_.assign(static_cast<size_t>(std::max(strandCount_, count)), Matrix34::Identity());
+        ParallelAssign(transforms_, static_cast<size_t>(std::max(strandCount_, count)), Matrix34::Identity());
     else
-        std::vector<Matrix34>().swap(transforms_);
+        decltype(transforms_)().swap(transforms_);
 }
 
 bool Hair::GetStrandToObjectTransforms(int32_t first, int32_t count, Matrix34* out) const
@@ -988,7 +1012,7 @@ bool Hair::DeleteStrands(const int32_t* strandIndices, int32_t count)
 
     std::vector<int32_t> vertexSource;  // source vertex of each kept vertex
     vertexSource.reserve(vertices_.size());
-    std::vector<StrandTopology> newTopologies;
+    decltype(topologies_) newTopologies;
     newTopologies.reserve(static_cast<size_t>(kept));
     for (int32_t s : keptStrands) {
         const StrandTopology& t = topologies[static_cast<size_t>(s)];
@@ -1046,7 +1070,7 @@ bool Hair::DeleteStrands(const int32_t* strandIndices, int32_t count)
             compactVertices(channel.values);
     if (HasGuideDependency() && !guideOffsets_.empty()) {
         std::vector<int32_t> offsets;
-        std::vector<GuideDependencyEntry> entries;
+        decltype(guideEntries_) entries;
         offsets.reserve(static_cast<size_t>(kept) + 1);
         for (int32_t s : keptStrands) {
             offsets.push_back(static_cast<int32_t>(entries.size()));

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "hair/hairbase.h"
+#include "hair/parallelarrays.h"
 #include "hair/strandids.h"
 
 namespace Tavrin::Plugins::Kavrilon {
@@ -210,11 +211,11 @@ private:
 
     int32_t strandCount_ = 0;
     UninitializedVector<Vector3> vertices_;
-    std::vector<StrandTopology> topologies_;
-    std::vector<Matrix34> transforms_;
-    std::vector<MeshSurfacePosition> surfaceDependencies_;
+    RecordVector<StrandTopology> topologies_;
+    RecordVector<Matrix34> transforms_;
+    RecordVector<MeshSurfacePosition> surfaceDependencies_;
     std::vector<int32_t> guideOffsets_;  // strand count + 1 when in use
-    std::vector<GuideDependencyEntry> guideEntries_;
+    RecordVector<GuideDependencyEntry> guideEntries_;
     std::vector<float> rotations_;
     std::vector<uint32_t> strandIds_;
     Tavrin::Kavrilon::StrandIdMap strandIdMap_;

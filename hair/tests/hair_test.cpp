@@ -608,9 +608,20 @@ TEST(HairLayout, VerticesNoStrandOwnsBelongToNone)
         {"past strands x points", &global, {0, 0, 0, 1, 1, 1, -1, -1}},
         {"gaps between records", &gaps, {0, 0, -1, -1, 2, 2, 2, -1, -1}},
     };
-    for (const Case& c : cases)
+    for (const Case& c : cases) {
         for (int32_t v = 0; v < c.hair->GetVertexCount(); ++v)
             EXPECT_EQ(OwnerSeenByConversion(*c.hair, v), c.expected[static_cast<size_t>(v)]) << c.name << ", vertex " << v;
+        // One conversion of every vertex: a vertex without a strand does not stop the ones after it.
+        const int32_t n = c.hair->GetVertexCount();
+        std::vector<Vector3> stored(static_cast<size_t>(n)), seen(static_cast<size_t>(n));
+        ASSERT_TRUE(c.hair->GetVertices(0, n, stored.data(), CoordinateSpace::Strand));
+        ASSERT_TRUE(c.hair->GetVertices(0, n, seen.data(), CoordinateSpace::Object));
+        for (int32_t v = 0; v < n; ++v) {
+            const int32_t owner = c.expected[static_cast<size_t>(v)];
+            EXPECT_EQ(seen[static_cast<size_t>(v)].x() - stored[static_cast<size_t>(v)].x(), owner < 0 ? 0.0f : 100.0f * static_cast<float>(owner + 1))
+                << c.name << ", vertex " << v << " in one conversion";
+        }
+    }
 }
 
 TEST(HairLayout, NewVertexCountAfterValidationNeedsANewTable)

@@ -15,11 +15,13 @@
 #include "hair/hairbase.h"
 #include "hair/hairbasepointdata.h"
 #include "hair/hairhelpers.h"
+#include "hair/parallelarrays.h"
 #include "nativetools/assert.h"
 #include "nativetools/log.h"
 #include "nativetools/parallel.h"
 #include "nativetools/random.h"
 #include "nativetools/stringtools.h"
+#include "nativetools/uninitialized.h"
 #include "operators/generators/hairfromguidesgeometry.h"
 #include "operators/generators/hairrootscache.h"
 #include "operators/operatorguard.h"
@@ -100,6 +102,15 @@ void MapGuideIdsToIndices(const IHair& guides, const int32_t* ids, int32_t count
     }
     for (int32_t i = 0; i < count; ++i)
         out[i] = ids[i] >= 0 && ids[i] < guideCount ? ids[i] : -1;
+}
+
+// values[i] = i, written by the workers.
+void FillWithIndices(int32_t* values, size_t count)
+{
+    ForArrayChunks(count, sizeof(int32_t), [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i)
+            values[i] = static_cast<int32_t>(i);
+    });
 }
 
 // The output as our own container when it is one and not a kind of it that writes otherwise.
@@ -1207,18 +1218,19 @@ void HairFromGuidesGenerator::UpdateState()
     int32_t entryCount = 0;
     if (rootCount == 0 || !roots.GetStrandData(StrandDataKind::GuideDependencyEntryCount, 0, rootCount, &entryCount))
         entryCount = 0;
-    std::vector<int32_t> offsets(static_cast<size_t>(rootCount), 0);
-    std::vector<GuideDependencyEntry> entries(static_cast<size_t>(entryCount));
+    // Arrays below are written whole by the reads and loops that follow, on the workers.
+    UninitializedVector<int32_t> offsets(static_cast<size_t>(rootCount));
+    RecordVector<GuideDependencyEntry> entries(static_cast<size_t>(entryCount));
     VariableGuideDependenciesOutput list{offsets.data(), entryCount, entries.data()};
     if (rootCount > 0 && !roots.GetStrandData(StrandDataKind::VariableGuideDependencies, 0, rootCount, &list)) {
-        std::fill(offsets.begin(), offsets.end(), 0);
+        ParallelFill(offsets.data(), offsets.size(), 0);
         entryCount = 0;
     }
     auto entriesOf = [&](int32_t root, int32_t& begin, int32_t& end) {
         begin = offsets[static_cast<size_t>(root)];
         end = root + 1 < rootCount ? offsets[static_cast<size_t>(root) + 1] : entryCount;
     };
-    std::vector<int32_t> mainGuides(static_cast<size_t>(rootCount), -1);
+    UninitializedVector<int32_t> mainGuides(static_cast<size_t>(rootCount));
     ParallelFor(static_cast<uint32_t>(rootCount), [&](uint32_t first, uint32_t last) {
         std::vector<int32_t> ids(last - first, -1);
         for (uint32_t r = first; r < last; ++r) {
@@ -1231,9 +1243,9 @@ void HairFromGuidesGenerator::UpdateState()
     });
 
     // Density by a per-strand guide channel.
-    std::vector<int32_t> kept;
-    kept.reserve(static_cast<size_t>(rootCount));
+    UninitializedVector<int32_t> kept;
     if (distributionChannel.type == StrandChannelType_PerStrand && output.HasGuideDependency()) {
+        kept.reserve(static_cast<size_t>(rootCount));
         ResetRandomGenerator(2049);
         for (int32_t r = 0; r < rootCount; ++r) {
             const int32_t g = mainGuides[static_cast<size_t>(r)];
@@ -1242,8 +1254,8 @@ void HairFromGuidesGenerator::UpdateState()
                 kept.push_back(r);
         }
     } else {
-        for (int32_t r = 0; r < rootCount; ++r)
-            kept.push_back(r);
+        kept.resize(static_cast<size_t>(rootCount));
+        FillWithIndices(kept.data(), kept.size());
     }
     const int32_t n = static_cast<int32_t>(kept.size());
     const bool thinned = n < rootCount;
@@ -1253,8 +1265,9 @@ void HairFromGuidesGenerator::UpdateState()
         output.SetTextureCoordinateChannelCount(roots.GetTextureCoordinateChannelCount());
         output.SetUsesStrandIds(true);
         if (output.HasSurfaceDependency()) {
-            std::vector<MeshSurfacePosition> all(static_cast<size_t>(rootCount));
-            roots.GetSurfaceDependencies(0, rootCount, all.data());
+            RecordVector<MeshSurfacePosition> all(static_cast<size_t>(rootCount));
+            if (!roots.GetSurfaceDependencies(0, rootCount, all.data()))
+                ParallelFill(all.data(), all.size(), MeshSurfacePosition{});
             if (thinned)
                 for (int32_t e = 0; e < n; ++e)
                     all[static_cast<size_t>(e)] = all[static_cast<size_t>(kept[static_cast<size_t>(e)])];
@@ -1277,10 +1290,9 @@ void HairFromGuidesGenerator::UpdateState()
                                                     keptEntries.data()};
             output.SetStrandData(StrandDataKind::SetVariableGuideDependencies, 0, n, &in);
         }
-        std::vector<int32_t> ids(static_cast<size_t>(rootCount));
-        for (int32_t r = 0; r < rootCount; ++r)
-            ids[static_cast<size_t>(r)] = r;
-        roots.GetStrandIds(0, rootCount, ids.data());
+        UninitializedVector<int32_t> ids(static_cast<size_t>(rootCount));
+        if (!roots.GetStrandIds(0, rootCount, ids.data()))
+            FillWithIndices(ids.data(), ids.size());
         if (thinned)
             for (int32_t e = 0; e < n; ++e)
                 ids[static_cast<size_t>(e)] = ids[static_cast<size_t>(kept[static_cast<size_t>(e)])];
@@ -1319,7 +1331,7 @@ void HairFromGuidesGenerator::UpdateState()
     // Topology.
     int64_t total = 0;
     if (output.UsesStrandTopology()) {
-        std::vector<StrandTopology> topologies(static_cast<size_t>(n));
+        RecordVector<StrandTopology> topologies(static_cast<size_t>(n));
         if (instanceGuides) {
             ParallelFor(static_cast<uint32_t>(n), [&](uint32_t begin, uint32_t end) {
                 for (uint32_t e = begin; e < end; ++e) {
@@ -1334,13 +1346,36 @@ void HairFromGuidesGenerator::UpdateState()
             output.SetStrandCount(0);
             return;
         }
-        for (int32_t e = 0; e < n; ++e) {
-            const int32_t g = mainGuides[static_cast<size_t>(kept[static_cast<size_t>(e)])];
+        auto pointsOf = [&](uint32_t e) {
+            const int32_t g = mainGuides[static_cast<size_t>(kept[e])];
             // A strand whose guide vanished gets no points rather than a negative count.
-            const int32_t points = g >= 0 ? std::max(0, guidePointCounts[static_cast<size_t>(g)]) : 0;
-            topologies[static_cast<size_t>(e)] = {static_cast<int32_t>(total), points};
-            total += points;
-        }
+            return g >= 0 ? std::max(0, guidePointCounts[static_cast<size_t>(g)]) : 0;
+        };
+        // Each block of strands starts where the blocks before it end.
+        constexpr uint32_t kBlock = 1u << 14;
+        const uint32_t blocks = (static_cast<uint32_t>(n) + kBlock - 1) / kBlock;
+        std::vector<int64_t> blockFirsts(static_cast<size_t>(blocks) + 1, 0);
+        ParallelFor(blocks, [&](uint32_t begin, uint32_t end) {
+            for (uint32_t b = begin; b < end; ++b) {
+                int64_t sum = 0;
+                for (uint32_t e = b * kBlock; e < std::min(static_cast<uint32_t>(n), (b + 1) * kBlock); ++e)
+                    sum += pointsOf(e);
+                blockFirsts[b + 1] = sum;
+            }
+        });
+        for (uint32_t b = 0; b < blocks; ++b)
+            blockFirsts[b + 1] += blockFirsts[b];
+        total = blockFirsts[blocks];
+        ParallelFor(blocks, [&](uint32_t begin, uint32_t end) {
+            for (uint32_t b = begin; b < end; ++b) {
+                int64_t vertex = blockFirsts[b];
+                for (uint32_t e = b * kBlock; e < std::min(static_cast<uint32_t>(n), (b + 1) * kBlock); ++e) {
+                    const int32_t points = pointsOf(e);
+                    topologies[e] = {static_cast<int32_t>(vertex), points};
+                    vertex += points;
+                }
+            }
+        });
         if (total > INT32_MAX) {
             TAVRIN_LOG_ERROR("Hair From Guides: {} vertices are more than a hair can hold", total);
             output.SetStrandCount(0);

@@ -1,9 +1,12 @@
 #include "operators/shaping/gravity.h"
 
 #include <algorithm>
+#include <atomic>
+#include <typeinfo>
 #include <vector>
 
 #include "core/definitions/operatordefinitions.h"
+#include "hair/curvediagramdata.h"
 #include "hair/hairbase.h"
 #include "hair/hairbasepointdata.h"
 #include "hair/hairhelpers.h"
@@ -21,6 +24,8 @@ constexpr float kMinimumForce = 1e-5f;
 constexpr float kMinimumSegmentLength = 1e-5f;
 // Below this the blend of segment and pull has no direction of its own.
 constexpr float kMinimumBlendLength = 1e-6f;
+// The longest strand worked in place, from buffers on the stack.
+constexpr int32_t kInPlacePoints = 256;
 
 }  // namespace
 
@@ -73,70 +78,125 @@ bool GravityApplier::Apply()
     tester.SetAllowedGroupSet(strandGroupPattern_.c_str());
 
     const int32_t vertexCount = hair.GetVertexCount();
-    // Filled by the workers; only the strands they write are read back.
-    UninitializedVector<Vector3> output(static_cast<size_t>(std::max(vertexCount, 0)));
-    std::vector<int32_t> firstVertices(static_cast<size_t>(std::max(strandCount, 0)), -1);
-    std::vector<int32_t> counts(static_cast<size_t>(std::max(strandCount, 0)), 0);
     const bool useChannel = forceChannel_.type != Tavrin::Kavrilon::StrandChannelType_None && base != nullptr;
 
-    const bool computed = RunGuarded("Gravity", [&] {
+    // Where strand s lies and whether the pass works on it.
+    auto place = [&](int32_t s, int32_t& n, int32_t& first) {
+        return tester.IsOperatorApplicableToStrand(s) && hair.GetStrandPointCounts(s, 1, &n) &&
+               hair.GetStrandFirstVertexIndices(s, 1, &first) && n >= 2 && first >= 0 && int64_t(first) + n <= vertexCount;
+    };
+    // Strand s of n points from its own points (strand space, read into points) into out.
+    auto hang = [&](int32_t s, int32_t n, Vector3* points, Vector3* out) {
+        if (!hair.GetStrandPoints(s, 0, n, points, IHair::CoordinateSpace::Strand))
+            return false;
+        const Matrix34 toObject = Tavrin::Kavrilon::GetStrandToObjectTransform(hair, s);
+        const Vector3 gs = Geometry::TransformVector(Geometry::Inverse(toObject), g);
+        out[0] = points[0];
+        Vector3 q = points[0];
+        for (int32_t i = 1; i < n; ++i) {
+            const Vector3 d = points[static_cast<size_t>(i)] - q;
+            const float length = d.Length();
+            // A zero-length segment stays zero length: its end follows the point before it.
+            if (!(length > kMinimumSegmentLength)) {
+                out[i] = out[i - 1];
+                continue;
+            }
+            const float t = static_cast<float>(i) / static_cast<float>(n - 1);
+            float amount = 1.0f;
+            if (amountCurve_ != nullptr)
+                amount = 1.0f - amountCurve_->Evaluate(t);
+            if (forceMap_.HasMap())
+                amount *= forceMap_.GetValue(s, t, 1.0f);
+            Vector3 pull = gs;
+            if (useChannel)
+                pull = gs * GetPointData(*base, forceChannel_.type, static_cast<int32_t>(forceChannel_.index), s, i);
+            q = points[static_cast<size_t>(i)];
+            const Vector3 direction = d / length;
+            Vector3 blend = direction * (1.0f - amount) + pull * amount;
+            if (blend.Length() < kMinimumBlendLength)
+                blend = direction;
+            out[i] = out[i - 1] + Geometry::Normalized(blend) * length;
+        }
+        return true;
+    };
+    // In place needs strands that share no points, and nothing that can throw once strands are
+    // written: no texture map or host colour sampled, a curve of our own, and strands short enough
+    // for buffers on the stack.
+    auto inPlace = [&] {
+        if (forceMap_.HasMap() || (amountCurve_ != nullptr && typeid(*amountCurve_) != typeid(CurveDiagramData)) ||
+            (useChannel && forceChannel_.type != Tavrin::Kavrilon::StrandChannelType_PerStrand &&
+             forceChannel_.type != Tavrin::Kavrilon::StrandChannelType_PerVertex))
+            return false;
+        std::atomic<bool> refused{false};
         ParallelFor(static_cast<uint32_t>(std::max(strandCount, 0)), [&](uint32_t begin, uint32_t end) {
-            std::vector<Vector3> points;
-            for (uint32_t u = begin; u < end; ++u) {
-                const int32_t s = static_cast<int32_t>(u);
-                if (!tester.IsOperatorApplicableToStrand(s))
-                    continue;
-                int32_t n = 0, first = 0;
-                if (!hair.GetStrandPointCounts(s, 1, &n) || !hair.GetStrandFirstVertexIndices(s, 1, &first) || n < 2 ||
-                    first < 0 || int64_t(first) + n > vertexCount)
-                    continue;
-                points.resize(static_cast<size_t>(n));
-                if (!hair.GetStrandPoints(s, 0, n, points.data(), IHair::CoordinateSpace::Strand))
-                    continue;
-                const Matrix34 toObject = Tavrin::Kavrilon::GetStrandToObjectTransform(hair, s);
-                const Vector3 gs = Geometry::TransformVector(Geometry::Inverse(toObject), g);
-                Vector3* out = output.data() + first;
-                out[0] = points[0];
-                Vector3 q = points[0];
-                for (int32_t i = 1; i < n; ++i) {
-                    const Vector3 d = points[static_cast<size_t>(i)] - q;
-                    const float length = d.Length();
-                    // A zero-length segment stays zero length: its end follows the point before it.
-                    if (!(length > kMinimumSegmentLength)) {
-                        out[i] = out[i - 1];
-                        continue;
-                    }
-                    const float t = static_cast<float>(i) / static_cast<float>(n - 1);
-                    float amount = 1.0f;
-                    if (amountCurve_ != nullptr)
-                        amount = 1.0f - amountCurve_->Evaluate(t);
-                    if (forceMap_.HasMap())
-                        amount *= forceMap_.GetValue(s, t, 1.0f);
-                    Vector3 pull = gs;
-                    if (useChannel)
-                        pull = gs * GetPointData(*base, forceChannel_.type, static_cast<int32_t>(forceChannel_.index), s, i);
-                    q = points[static_cast<size_t>(i)];
-                    const Vector3 direction = d / length;
-                    Vector3 blend = direction * (1.0f - amount) + pull * amount;
-                    if (blend.Length() < kMinimumBlendLength)
-                        blend = direction;
-                    out[i] = out[i - 1] + Geometry::Normalized(blend) * length;
+            constexpr uint32_t kBlock = 256;
+            int32_t counts[kBlock], firsts[kBlock];
+            int64_t previousEnd = 0;
+            for (uint32_t s = begin > 0 ? begin - 1 : 0; s < end && !refused.load(std::memory_order_relaxed); s += kBlock) {
+                const uint32_t k = std::min(kBlock, end - s);
+                if (!hair.GetStrandPointCounts(static_cast<int32_t>(s), static_cast<int32_t>(k), counts) ||
+                    !hair.GetStrandFirstVertexIndices(static_cast<int32_t>(s), static_cast<int32_t>(k), firsts)) {
+                    refused.store(true, std::memory_order_relaxed);
+                    break;
                 }
-                firstVertices[u] = first;
-                counts[u] = n;
+                for (uint32_t i = 0; i < k; ++i) {
+                    if (counts[i] <= 0 || firsts[i] < 0)
+                        continue;
+                    if (counts[i] > kInPlacePoints || firsts[i] < previousEnd)
+                        refused.store(true, std::memory_order_relaxed);
+                    previousEnd = int64_t(firsts[i]) + counts[i];
+                }
             }
         });
-        return true;
-    });
-    forceMap_.Clear();
-    if (computed) {
-        ParallelFor(static_cast<uint32_t>(std::max(strandCount, 0)), [&](uint32_t begin, uint32_t end) {
-            for (uint32_t s = begin; s < end; ++s)
-                if (firstVertices[s] >= 0)
-                    hair.SetStrandPoints(static_cast<int32_t>(s), 0, counts[s], output.data() + firstVertices[s],
-                                         IHair::CoordinateSpace::Strand);
+        return !refused.load();
+    };
+
+    bool computed = true;
+    if (inPlace()) {
+        // Each strand reads only its own points and nothing in the pass can fail, so strands are
+        // written in place as they are done, with no copy of the points.
+        computed = RunGuarded("Gravity", [&] {
+            ParallelFor(static_cast<uint32_t>(std::max(strandCount, 0)), [&](uint32_t begin, uint32_t end) {
+                Vector3 points[kInPlacePoints], out[kInPlacePoints];
+                for (uint32_t u = begin; u < end; ++u) {
+                    int32_t n = 0, first = 0;
+                    if (place(static_cast<int32_t>(u), n, first) && hang(static_cast<int32_t>(u), n, points, out))
+                        hair.SetStrandPoints(static_cast<int32_t>(u), 0, n, out, IHair::CoordinateSpace::Strand);
+                }
+            });
+            return true;
         });
+    } else {
+        // Filled by the workers; only the strands they write are read back, and only once all are done.
+        UninitializedVector<Vector3> output(static_cast<size_t>(std::max(vertexCount, 0)));
+        std::vector<int32_t> firstVertices(static_cast<size_t>(std::max(strandCount, 0)), -1);
+        std::vector<int32_t> counts(static_cast<size_t>(std::max(strandCount, 0)), 0);
+        computed = RunGuarded("Gravity", [&] {
+            ParallelFor(static_cast<uint32_t>(std::max(strandCount, 0)), [&](uint32_t begin, uint32_t end) {
+                std::vector<Vector3> points;
+                for (uint32_t u = begin; u < end; ++u) {
+                    int32_t n = 0, first = 0;
+                    if (!place(static_cast<int32_t>(u), n, first))
+                        continue;
+                    points.resize(static_cast<size_t>(n));
+                    if (hang(static_cast<int32_t>(u), n, points.data(), output.data() + first)) {
+                        firstVertices[u] = first;
+                        counts[u] = n;
+                    }
+                }
+            });
+            return true;
+        });
+        if (computed) {
+            ParallelFor(static_cast<uint32_t>(std::max(strandCount, 0)), [&](uint32_t begin, uint32_t end) {
+                for (uint32_t s = begin; s < end; ++s)
+                    if (firstVertices[s] >= 0)
+                        hair.SetStrandPoints(static_cast<int32_t>(s), 0, counts[s], output.data() + firstVertices[s],
+                                             IHair::CoordinateSpace::Strand);
+            });
+        }
     }
+    forceMap_.Clear();
     hair.InvalidateStrandTransformsAndBoundingBox();
     return computed;
 }

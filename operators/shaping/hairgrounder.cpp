@@ -6,6 +6,7 @@
 #include "geometry/native/boundingspheretree.h"
 #include "hair/ihairdeprecated.h"
 #include "nativetools/assert.h"
+#include "hair/parallelarrays.h"
 #include "nativetools/parallel.h"
 
 namespace Tavrin::Plugins::Kavrilon {
@@ -66,13 +67,14 @@ void InternalHairGrounder::UpdateSurfaceDependencies(IHair& hair, const Triangle
     const Geometry::BoundingSphereTree::Pointer tree = Geometry::BoundingSphereTree::Create(meshData);
 
     const int32_t count = strandCount - first;
-    std::vector<MeshSurfacePosition> positions(static_cast<size_t>(count));
+    RecordVector<MeshSurfacePosition> positions(static_cast<size_t>(count));
     auto chosen = [&](int32_t k) { return params.applyToRoot.empty() || params.applyToRoot[static_cast<size_t>(k)]; };
     ParallelFor(static_cast<uint32_t>(first), static_cast<uint32_t>(strandCount), [&](uint32_t begin, uint32_t end) {
         for (uint32_t u = begin; u < end; ++u) {
             const int32_t s = static_cast<int32_t>(u);
             const int32_t k = s - first;
             MeshSurfacePosition& position = positions[static_cast<size_t>(k)];
+            position = MeshSurfacePosition{};
             if (!chosen(k)) {
                 position.faceIndex = -1;
                 hair.GetSurfaceDependencies(s, 1, &position);
@@ -98,7 +100,8 @@ void InternalHairGrounder::UpdateSurfaceDependencies(IHair& hair, const Triangle
     if (!hair.GetStrandFirstVertexIndices(first, 1, &firstVertex))
         firstVertex = -1;
     const int32_t totalVertices = hair.GetVertexCount();
-    std::vector<Vector3> saved;
+    // Written whole by the read below, on the workers.
+    RecordVector<Vector3> saved;
     const bool haveVertices = firstVertex >= 0 && firstVertex <= totalVertices;
     if (haveVertices) {
         saved.resize(static_cast<size_t>(totalVertices - firstVertex));

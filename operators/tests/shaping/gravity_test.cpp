@@ -197,3 +197,68 @@ TEST(Gravity, FailureInsideTheLoopLeavesEveryStrandAsItWas)
 
 }  // namespace
 }  // namespace Tavrin::Plugins::Kavrilon
+
+namespace Tavrin::Plugins::Kavrilon {
+namespace {
+
+using namespace Testing;
+
+// Evaluates the same curve through a type of its own, which the pass does not work on in place.
+struct ForwardingCurve final : Tavrin::Kavrilon::IFunction<float, float> {
+    explicit ForwardingCurve(const CurveDiagramData& curve) : curve(curve) {}
+    float Evaluate(float t) const override { return curve.Evaluate(t); }
+    const CurveDiagramData& curve;
+};
+
+std::vector<Vector3> BentStrand(int32_t count, float bend)
+{
+    std::vector<Vector3> points;
+    for (int32_t i = 0; i < count; ++i)
+        points.emplace_back(bend * static_cast<float>(i * i), 0.1f * static_cast<float>(i), 0.5f * static_cast<float>(i));
+    return points;
+}
+
+// Strands written in place as they are done give the points that a pass writing them all at the
+// end gives, also where strands share points or are too long for the in-place buffers.
+TEST(Gravity, InPlaceAndCopiedPassesAgree)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::vector<Vector3>> strands;
+        std::vector<Tavrin::Kavrilon::StrandTopology> topologies;  // empty: one after another
+    };
+    const std::vector<Vector3> mixed = {{0, 0, 0}, {0, 0, 1}, {0, 0, 1}, {1, 0, 2}};
+    const Case cases[] = {
+        {"separate strands", {BentStrand(10, 0.05f), BentStrand(7, -0.1f), mixed}, {}},
+        {"strands sharing points", {BentStrand(6, 0.05f), BentStrand(4, 0.1f)}, {{0, 6}, {2, 6}, {6, 4}}},
+        {"a strand longer than the buffers", {BentStrand(5, 0.05f), BentStrand(300, 0.001f), BentStrand(5, 0.2f)}, {}},
+    };
+    CurveDiagramData curve;
+    const ForwardingCurve forwarding(curve);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::vector<Vector3>> results;
+        for (const Tavrin::Kavrilon::IFunction<float, float>* amount :
+             {static_cast<const Tavrin::Kavrilon::IFunction<float, float>*>(&curve),
+              static_cast<const Tavrin::Kavrilon::IFunction<float, float>*>(&forwarding)}) {
+            auto hair = MakeHair(c.strands);
+            if (!c.topologies.empty()) {
+                hair->SetStrandCount(static_cast<int32_t>(c.topologies.size()));
+                hair->SetStrandTopologies(0, static_cast<int32_t>(c.topologies.size()), c.topologies.data());
+            }
+            hair->SetUsesPerStrandTransformations(true);
+            for (int32_t s = 0; s < hair->GetStrandCount(); ++s) {
+                const Matrix34 turn = Matrix34::RotationX(0.3f * static_cast<float>(s + 1));
+                hair->SetStrandToObjectTransforms(s, 1, &turn);
+            }
+            GravityApplier gravity(*hair, amount);
+            gravity.SetForce(0.7f);
+            ASSERT_TRUE(gravity.Apply());
+            results.push_back(GetAllVertices(*hair, CoordinateSpace::Strand));
+        }
+        ExpectPointsEqual(results[0], results[1]);
+    }
+}
+
+}  // namespace
+}  // namespace Tavrin::Plugins::Kavrilon
