@@ -224,7 +224,7 @@ TEST(Picking, HitsMatchABruteForceProjectionForEveryRegion)
         {"circle crossing", CIRCLE_RGN, 1, {IPoint2(200, 150), IPoint2(240, 150)}, 0},
         {"circle window", CIRCLE_RGN, 0, {IPoint2(190, 140), IPoint2(190, 220)}, 0},
         {"fence crossing", FENCE_RGN, 1, {IPoint2(120, 80), IPoint2(300, 90), IPoint2(200, 150), IPoint2(290, 230), IPoint2(110, 220)}, 0},
-        {"fence window", FENCE_RGN, 0, {IPoint2(60, 40), IPoint2(340, 50), IPoint2(200, 150), IPoint2(330, 260), IPoint2(70, 250)}, 0},
+        {"fence window", FENCE_RGN, 0, {IPoint2(60, 40), IPoint2(340, 50), IPoint2(260, 150), IPoint2(330, 260), IPoint2(70, 250)}, 0},
     };
     std::mt19937 random(20261216);
     std::uniform_real_distribution<float> coordinate(-45.0f, 45.0f);
@@ -246,6 +246,12 @@ TEST(Picking, HitsMatchABruteForceProjectionForEveryRegion)
         ViewExp view;
         view.SetSize(400, 300);
         view.SetCamera(camera);
+        // Two made to sit on the regions' borders: one across the notch of the concave fence with
+        // both ends inside it, one along the line of sight from behind the eye to the window centre.
+        const Matrix3 viewToObject = Inverse(objectTM * camera.viewTM);
+        items.push_back({view.MapScreenToView(IPoint2(298, 85), -20.0f) * viewToObject,
+                         view.MapScreenToView(IPoint2(298, 215), -20.0f) * viewToObject});
+        items.push_back({Point3(1e-4f, 0.0f, 5.0f) * viewToObject, Point3(1e-4f, 0.0f, -30.0f) * viewToObject});
         GraphicsWindow& gw = *view.getGW();
         gw.setTransform(objectTM);
         for (const auto& item : items)
