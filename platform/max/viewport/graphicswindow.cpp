@@ -245,13 +245,16 @@ void GraphicsWindow::PickPolyline(int count, const Point3* xyz, bool closed, con
         else
             hits.Clipped();
     }
+    // Each point goes to view space once; a segment starts where the last one ended.
+    Point3 next = count > 0 ? xyz[0] * objectToView_ : Point3();
     for (int i = 0; i < segments; ++i) {
+        const Point3 fullA = next;
+        next = xyz[(i + 1) % count] * objectToView_;
+        const Point3 fullB = next;
         if (es != nullptr && es[i] != GW_EDGE_VIS)
             continue;
-        Point3 a = xyz[i] * objectToView_;
-        Point3 b = xyz[(i + 1) % count] * objectToView_;
-        const Point3 fullA = a;
-        const Point3 fullB = b;
+        Point3 a = fullA;
+        Point3 b = fullB;
         if (!ViewportProjection::ClipToNear(camera_, a, b)) {
             hits.Clipped();
             continue;

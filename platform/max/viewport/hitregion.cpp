@@ -210,6 +210,44 @@ bool TriangleMeets(const HitRegion& region, const Point2& a, const Point2& b, co
 HitAccumulator::HitAccumulator(const HitRegion& region)
     : region_(region), window_(region.type != POINT_RGN && !region.crossing)
 {
+    float minX = 0.0f, minY = 0.0f, maxX = 0.0f, maxY = 0.0f;
+    switch (region.type) {
+    case POINT_RGN:
+        minX = float(region.pt.x - region.epsilon);
+        maxX = float(region.pt.x + region.epsilon);
+        minY = float(region.pt.y - region.epsilon);
+        maxY = float(region.pt.y + region.epsilon);
+        break;
+    case CIRCLE_RGN:
+        minX = float(region.circle.x - region.circle.r);
+        maxX = float(region.circle.x + region.circle.r);
+        minY = float(region.circle.y - region.circle.r);
+        maxY = float(region.circle.y + region.circle.r);
+        break;
+    case RECT_RGN:
+        minX = float(region.rect.left);
+        maxX = float(region.rect.right);
+        minY = float(region.rect.top);
+        maxY = float(region.rect.bottom);
+        break;
+    default:
+        if (!region.fence.empty()) {
+            minX = maxX = float(region.fence[0].x);
+            minY = maxY = float(region.fence[0].y);
+        }
+        for (const IPoint2& p : region.fence) {
+            minX = std::min(minX, float(p.x));
+            maxX = std::max(maxX, float(p.x));
+            minY = std::min(minY, float(p.y));
+            maxY = std::max(maxY, float(p.y));
+        }
+        break;
+    }
+    // A pixel of slack keeps rounding at the border from rejecting what the exact test would take.
+    minX_ = minX - 1.0f;
+    minY_ = minY - 1.0f;
+    maxX_ = maxX + 1.0f;
+    maxY_ = maxY + 1.0f;
 }
 
 void HitAccumulator::Inside(const ScreenPoint& p)
@@ -235,6 +273,9 @@ void HitAccumulator::Segment(const ScreenPoint& a, const ScreenPoint& b)
         }
         return;
     }
+    if (std::max(a.x, b.x) < minX_ || std::min(a.x, b.x) > maxX_ || std::max(a.y, b.y) < minY_ ||
+        std::min(a.y, b.y) > maxY_)
+        return;
     float t = 0.0f;
     if (SegmentMeets(region_, Flat(a), Flat(b), &t)) {
         hit_ = true;

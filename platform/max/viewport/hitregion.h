@@ -81,6 +81,8 @@ private:
 
     const HitRegion& region_;
     bool window_;
+    // The region's bounds, grown by its reach, for a quick rejection of far pieces.
+    float minX_, minY_, maxX_, maxY_;
     bool any_ = false;
     bool allInside_ = true;
     bool clipped_ = false;
