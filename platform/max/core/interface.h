@@ -17,6 +17,7 @@ class DllDir;
 class INode;
 class BaseInterface;
 class ReferenceTarget;
+class CommandMode;
 
 constexpr DWORD REDRAW_BEGIN = 1u << 0;
 constexpr DWORD REDRAW_INTERACTIVE = 1u << 1;
@@ -95,6 +96,19 @@ public:
 
     // The main window: the owner of message boxes and the parent of dialogs (made on first use).
     HWND GetMAXHWnd() const;
+
+    // Command modes, a stack whose top receives the viewports' mouse events; entering and leaving
+    // the top calls its EnterMode and ExitMode (interaction/commandmodes.cpp).
+    void PushCommandMode(CommandMode* mode);
+    void PopCommandMode();
+    // Replaces the top mode (pushes on an empty stack).
+    void SetCommandMode(CommandMode* mode);
+    // Removes every occurrence of the mode.
+    void DeleteMode(CommandMode* mode);
+    // Pops the top mode when it is a pick mode.
+    void ClearPickMode();
+    CommandMode* GetCommandMode() const;
+    int GetCommandStackSize() const;
 
 private:
     TimeValue time_ = 0;
