@@ -73,6 +73,12 @@ TEST(ProceduralMaps, CheckerAndGradientValuesAtKnownCoordinates)
     gradient->DeleteThis();
 }
 
+class CountingMap : public GradientTexmap {
+public:
+    void Update(TimeValue, Interval&) override { ++updates; }
+    int updates = 0;
+};
+
 TEST(ProceduralMaps, SubMapsAreEvaluatedUpdatedAndClonedDepthFirst)
 {
     auto* inner = new CheckerTexmap();
@@ -99,6 +105,15 @@ TEST(ProceduralMaps, SubMapsAreEvaluatedUpdatedAndClonedDepthFirst)
     valid = FOREVER;
     UpdateTexmapTree(outer, 960, valid);
     EXPECT_EQ(valid, FOREVER);
+
+    // A map shared below two slots is updated once per tree update.
+    auto* counting = new CountingMap();
+    auto* pair = new CheckerTexmap();
+    pair->SetSubTexmap(0, counting);
+    pair->SetSubTexmap(1, counting);
+    UpdateTexmapTree(pair, 0, valid);
+    EXPECT_EQ(counting->updates, 1);
+    pair->DeleteThis();
 
     RemapDir remap;
     auto* clone = static_cast<CheckerTexmap*>(remap.CloneRef(outer));
