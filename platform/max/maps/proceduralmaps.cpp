@@ -18,9 +18,11 @@ CheckerTexmap::~CheckerTexmap() = default;
 
 void CheckerTexmap::Update(TimeValue t, Interval& valid)
 {
-    for (Texmap* map : maps_)
-        if (map != nullptr)
-            map->Update(t, valid);
+    if (maps_[0] != nullptr)
+        maps_[0]->Update(t, valid);
+    // One map in both slots is brought up to date once.
+    if (maps_[1] != nullptr && maps_[1] != maps_[0])
+        maps_[1]->Update(t, valid);
 }
 
 AColor CheckerTexmap::EvalColor(ShadeContext& sc)

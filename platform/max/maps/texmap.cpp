@@ -39,12 +39,6 @@ void VisitTree(Texmap* map, std::set<Texmap*>& seen, const std::function<void(Te
 
 }  // namespace
 
-void UpdateTexmapTree(Texmap* map, TimeValue t, Interval& valid)
-{
-    std::set<Texmap*> seen;
-    VisitTree(map, seen, [&](Texmap* m) { m->Update(t, valid); });
-}
-
 bool LoadMapFilesTree(Texmap* map, TimeValue t)
 {
     std::set<Texmap*> seen;

@@ -1,7 +1,8 @@
 #pragma once
 // Texture maps. A map answers a colour (and a mono value and a normal perturbation) for a shade
 // context; it is brought to a time with Update, which narrows a validity interval, and may hold
-// sub-maps, which it updates, loads and evaluates in turn. Sub-maps are references, so a change in
+// sub-maps, which its Update updates and its evaluation evaluates in turn; the files of a whole
+// tree are loaded map by map. Sub-maps are references, so a change in
 // one reaches the maps above it.
 
 #include <string>
@@ -26,7 +27,7 @@ public:
     const MSTR& GetName() const { return name_; }
     void SetName(const MSTR& name) { name_ = name; }
 
-    // Brings the map to time t and narrows valid by how long it stays as it is.
+    // Brings the map and its sub-maps to time t and narrows valid by how long they stay as they are.
     virtual void Update(TimeValue t, Interval& valid) = 0;
     virtual void Reset() {}
     virtual Interval Validity(TimeValue t);
@@ -60,8 +61,5 @@ private:
     int mapChannel_ = 1;
 };
 
-// The map and, depth first, every sub-map below it: each updated at t, validity narrowed by all;
-// a map reached twice (shared below two slots) is updated once.
-void UpdateTexmapTree(Texmap* map, TimeValue t, Interval& valid);
 // Loads the files of the map and of every sub-map below it; false when any fails (all are tried).
 bool LoadMapFilesTree(Texmap* map, TimeValue t);

@@ -96,22 +96,22 @@ TEST(ProceduralMaps, SubMapsAreEvaluatedUpdatedAndClonedDepthFirst)
     // (0.14, 0.01): outer square 1 -> inner square 2 -> the noise.
     PointContext sc(Point3(0.14f, 0.01f, 0.0f), Point3(3.0f, 4.0f, 5.0f));
     Interval valid = FOREVER;
-    UpdateTexmapTree(outer, 960, valid);
+    outer->Update(960, valid);
     EXPECT_EQ(valid, Interval(960, 960));  // the noise drifts
     const float value = noise->Value(Point3(3.0f, 4.0f, 5.0f));
     ExpectColor(outer->EvalColor(sc), value, value, value);
 
     noise->phaseSpeed = 0.0f;
     valid = FOREVER;
-    UpdateTexmapTree(outer, 960, valid);
+    outer->Update(960, valid);
     EXPECT_EQ(valid, FOREVER);
 
-    // A map shared below two slots is updated once per tree update.
+    // A map in both slots is updated once.
     auto* counting = new CountingMap();
     auto* pair = new CheckerTexmap();
     pair->SetSubTexmap(0, counting);
     pair->SetSubTexmap(1, counting);
-    UpdateTexmapTree(pair, 0, valid);
+    pair->Update(0, valid);
     EXPECT_EQ(counting->updates, 1);
     pair->DeleteThis();
 
