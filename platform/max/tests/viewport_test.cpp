@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/max/meshes/mesh.h"
 #include "platform/max/viewport/graphicswindow.h"
 #include "platform/max/viewport/hitrecords.h"
 #include "platform/max/viewport/pngfile.h"
@@ -361,6 +362,74 @@ TEST(HitLists, KeepTheirOrderAndFindTheFirstClosestHit)
     EXPECT_EQ(list.First()->index, 7);
     EXPECT_EQ(list.First()->Next()->dist, 2u);
     EXPECT_EQ(list.First()->Next()->Next(), nullptr);
+}
+
+// Two triangles making the square (0, 0)-(10, 10), the diagonal hidden; face 1 has material id 1.
+Mesh Square()
+{
+    Mesh mesh;
+    mesh.setNumVerts(4);
+    mesh.setVert(0, 0, 0, 0);
+    mesh.setVert(1, 10, 0, 0);
+    mesh.setVert(2, 10, 10, 0);
+    mesh.setVert(3, 0, 10, 0);
+    mesh.setNumFaces(2);
+    mesh.faces[0].setVerts(0, 1, 2);
+    mesh.faces[0].setEdgeVisFlags(1, 1, 0);
+    mesh.faces[1].setVerts(2, 3, 0);
+    mesh.faces[1].setEdgeVisFlags(1, 1, 0);
+    mesh.faces[1].setMatID(1);
+    return mesh;
+}
+
+TEST(MeshDrawing, RendersEdgesOrFacesAndHitTestsEachSubObject)
+{
+    Mesh mesh = Square();
+    ViewExp view;
+    view.SetSize(200, 200);
+    view.SetCamera(Orthographic(20.0f));  // ten pixels per unit, the origin at (100, 100)
+    GraphicsWindow& gw = *view.getGW();
+    gw.setRndLimits(GW_WIREFRAME);
+    mesh.render(&gw, nullptr, nullptr, 0);
+    EXPECT_EQ(gw.Recording().calls.size(), 4u);  // the visible edges only
+
+    gw.ClearRecording();
+    gw.setRndLimits(GW_ILLUM);
+    Material materials[2];
+    materials[1].Kd = Color(1.0f, 0.0f, 0.0f);
+    mesh.render(&gw, materials, nullptr, 0, 2);
+    const GraphicsRecording& r = gw.Recording();
+    ASSERT_EQ(r.calls.size(), 2u);
+    EXPECT_EQ(r.materials[r.calls[0].material], materials[0]);
+    EXPECT_EQ(r.materials[r.calls[1].material], materials[1]);
+
+    // (8, 2) lies in face 0, (2, 8) in face 1; screen y runs down.
+    struct Case {
+        IPoint2 at;
+        DWORD flags;
+        std::vector<int> indices;
+    };
+    const std::vector<Case> cases = {
+        {IPoint2(180, 80), SUBHIT_FACES, {0}},
+        {IPoint2(120, 20), SUBHIT_FACES, {1}},
+        {IPoint2(150, 50), SUBHIT_EDGES, {2, 5}},      // on the diagonal, an edge of both faces
+        {IPoint2(200, 100), SUBHIT_VERTS, {1}},
+        {IPoint2(150, 50), SUBHIT_FACES | SUBHIT_ABORTONHIT, {0}},
+        {IPoint2(20, 20), SUBHIT_FACES | SUBHIT_EDGES | SUBHIT_VERTS, {}},
+    };
+    gw.setRndLimits(GW_PICK);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.at.x) + ", " + std::to_string(c.at.y));
+        HitRegion region;
+        MakeHitRegion(region, POINT_RGN, 1, 2, &c.at);
+        SubObjHitList hits;
+        EXPECT_EQ(mesh.SubObjectHitTest(&gw, nullptr, &region, c.flags, hits) != FALSE, !c.indices.empty());
+        std::vector<int> indices;
+        for (MeshSubHitRec* h = hits.First(); h != nullptr; h = h->Next())
+            indices.push_back(h->index);
+        EXPECT_EQ(indices, c.indices);
+        EXPECT_EQ(mesh.select(&gw, nullptr, &region) != FALSE, !c.indices.empty());
+    }
 }
 
 Point3 Pixel(const RasterImage& image, int x, int y)

@@ -21,6 +21,11 @@ constexpr int SUBHIT_SELONLY = HIT_SELONLY;
 constexpr int SUBHIT_UNSELONLY = HIT_UNSELONLY;
 constexpr int SUBHIT_ABORTONHIT = HIT_ABORTONHIT;
 constexpr int USE_DAMAGE_RECT = 0x10000;
+// What a sub-object hit test looks at.
+constexpr int SUBHIT_VERTS = 0x1000000;
+constexpr int SUBHIT_FACES = 0x2000000;
+constexpr int SUBHIT_EDGES = 0x4000000;
+constexpr int SUBHIT_TYPEMASK = SUBHIT_VERTS | SUBHIT_FACES | SUBHIT_EDGES;
 
 struct HitRegionRect {
     int left = 0;
