@@ -15,6 +15,7 @@
 #include "platform/max/viewport/pngfile.h"
 #include "platform/max/viewport/rasterizer.h"
 #include "platform/max/viewport/recordingpick.h"
+#include "platform/max/viewport/renderitems.h"
 #include "platform/max/viewport/viewexp.h"
 
 namespace {
@@ -430,6 +431,45 @@ TEST(MeshDrawing, RendersEdgesOrFacesAndHitTestsEachSubObject)
         EXPECT_EQ(indices, c.indices);
         EXPECT_EQ(mesh.select(&gw, nullptr, &region) != FALSE, !c.indices.empty());
     }
+}
+
+TEST(RenderItems, ObjectsItemsAreKeptAndDrawnThroughTheWindow)
+{
+    using namespace MaxSDK::Graphics;
+    UpdateDisplayContext display;
+    display.SetDisplayTime(320);
+    GenerateMeshRenderItemsContext generation;
+    generation.GenerateDefaultContext(display);
+    EXPECT_EQ(generation.GetDisplayTime(), 320);
+
+    RenderItemHandleArray items;
+    Mesh mesh = Square();
+    EXPECT_TRUE(GenerateMeshRenderItems(mesh, generation, items, Point3(0.0f, 1.0f, 0.0f)));
+    EXPECT_FALSE(GenerateMeshRenderItems(Mesh(), generation, items));
+    mesh.setVert(0, 5, 5, 5);  // the item holds its own copy
+    RenderItemHandle lines = RenderItemHandle::FromLines({Point3(0, 0, 0), Point3(1, 0, 0), Point3(1, 1, 0)}, {2, 1},
+                                                         Point3(1.0f, 0.0f, 0.0f));
+    lines.SetTransform(TransMatrix(Point3(0.0f, 0.0f, 2.0f)));
+    items.AddRenderItem(lines);
+    items.AddRenderItem(RenderItemHandle::FromLines({Point3()}, {2}, Point3()));  // claims too much: not added
+    ASSERT_EQ(items.GetNumberOfRenderItems(), 2u);
+    EXPECT_EQ(items.GetRenderItem(0).GetMesh()->getVert(0), Point3(0, 0, 0));
+
+    GraphicsWindow gw;
+    gw.setRndLimits(GW_ILLUM);
+    DrawRenderItems(items, gw);
+    const GraphicsRecording& r = gw.Recording();
+    ASSERT_EQ(r.calls.size(), 4u);  // two faces, two polylines
+    EXPECT_EQ(r.calls[0].fillColor, Point3(0.0f, 1.0f, 0.0f));
+    EXPECT_EQ(r.calls[2].count, 2u);
+    EXPECT_EQ(r.calls[3].count, 1u);
+    EXPECT_EQ(r.transforms[r.calls[3].transform].GetTrans(), Point3(0.0f, 0.0f, 2.0f));
+    EXPECT_EQ(gw.getTransform(), Matrix3());
+
+    items.RemoveRenderItem(0);
+    EXPECT_EQ(items.GetRenderItem(0).GetKind(), RenderItemHandle::Kind::Lines);
+    items.ClearAllRenderItems();
+    EXPECT_EQ(items.GetNumberOfRenderItems(), 0u);
 }
 
 Point3 Pixel(const RasterImage& image, int x, int y)
