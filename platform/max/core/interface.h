@@ -110,6 +110,11 @@ public:
     CommandMode* GetCommandMode() const;
     int GetCommandStackSize() const;
 
+    // The render output size, which the viewports' safe frame follows (viewport/rendersize.cpp).
+    int GetRendWidth() const;
+    int GetRendHeight() const;
+    void SetRendSize(int width, int height);
+
 private:
     TimeValue time_ = 0;
     Interval animRange_{0, 100 * 160};

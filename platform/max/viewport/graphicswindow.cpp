@@ -126,20 +126,20 @@ void GraphicsWindow::getCameraMatrix(float mat[4][4], Matrix3* invTM, int* persp
     if (camera_.perspective) {
         const float sx = 1.0f / std::tan(camera_.fov * 0.5f);
         mat[0][0] = sx;
-        mat[1][1] = -sx * aspect;
+        mat[1][1] = sx * aspect;
         mat[2][2] = -(f + n) / (f - n);
         mat[3][2] = -2.0f * f * n / (f - n);
         mat[2][3] = -1.0f;
     } else {
         const float sx = 2.0f / camera_.orthoWidth;
         mat[0][0] = sx;
-        mat[1][1] = -sx * aspect;
+        mat[1][1] = sx * aspect;
         mat[2][2] = -2.0f / (f - n);
         mat[3][2] = -(f + n) / (f - n);
         mat[3][3] = 1.0f;
     }
     if (invTM != nullptr)
-        *invTM = Inverse(camera_.viewTM);
+        *invTM = Matrix3();
     if (perspective != nullptr)
         *perspective = camera_.perspective ? TRUE : FALSE;
     if (hither != nullptr)

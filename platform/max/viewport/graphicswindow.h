@@ -131,9 +131,9 @@ public:
     int getWinSizeY() const { return height_; }
     void setCamera(const ViewCamera& camera);
     const ViewCamera& getCamera() const { return camera_; }
-    // The camera projection (view space to clip space, row vectors: clip = [x y z 1] * mat), the
-    // view-to-world matrix and the lens. Clip coordinates over w map to [-1, 1] across the window,
-    // x to the right and y downwards, so ((clip / w) + 1) / 2 * size is the window pixel.
+    // The camera projection: view-space row vectors to clip space (clip = [x y z 1] * mat), with
+    // clip / w in [-1, 1] across the window, x to the right and y upwards (window pixels run down:
+    // flip y to get them). invTM takes the matrix's input frame to view space, the identity here.
     void getCameraMatrix(float mat[4][4], Matrix3* invTM, int* perspective, float* hither, float* yon) const;
 
     void setTransform(const Matrix3& tm);
