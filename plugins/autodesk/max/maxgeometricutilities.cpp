@@ -83,7 +83,6 @@ void SetQuadFaces(Face* faces, int a, int b, int c, int d, DWORD smoothingGroup,
         Face& face = faces[i];
         face.setVerts(corners[i]);
         face.setSmGroup(smoothingGroup);
-        face.flags &= 0x0000FFFFu;
         face.setMatID(materialId);
         face.setEdgeVisFlags(EDGE_VIS, EDGE_VIS, EDGE_INVIS);
     }
