@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/max/meshes/mesh.h"
+#include "platform/max/testing/testmeshes.h"
 #include "platform/max/viewport/graphicswindow.h"
 #include "platform/max/viewport/hitrecords.h"
 #include "platform/max/viewport/pngfile.h"
@@ -365,27 +366,11 @@ TEST(HitLists, KeepTheirOrderAndFindTheFirstClosestHit)
     EXPECT_EQ(list.First()->Next()->Next(), nullptr);
 }
 
-// Two triangles making the square (0, 0)-(10, 10), the diagonal hidden; face 1 has material id 1.
-Mesh Square()
-{
-    Mesh mesh;
-    mesh.setNumVerts(4);
-    mesh.setVert(0, 0, 0, 0);
-    mesh.setVert(1, 10, 0, 0);
-    mesh.setVert(2, 10, 10, 0);
-    mesh.setVert(3, 0, 10, 0);
-    mesh.setNumFaces(2);
-    mesh.faces[0].setVerts(0, 1, 2);
-    mesh.faces[0].setEdgeVisFlags(1, 1, 0);
-    mesh.faces[1].setVerts(2, 3, 0);
-    mesh.faces[1].setEdgeVisFlags(1, 1, 0);
-    mesh.faces[1].setMatID(1);
-    return mesh;
-}
+using testing_host::MakeSquareMesh;
 
 TEST(MeshDrawing, RendersEdgesOrFacesAndHitTestsEachSubObject)
 {
-    Mesh mesh = Square();
+    Mesh mesh = MakeSquareMesh();
     ViewExp view;
     view.SetSize(200, 200);
     view.SetCamera(Orthographic(20.0f));  // ten pixels per unit, the origin at (100, 100)
@@ -443,7 +428,7 @@ TEST(RenderItems, ObjectsItemsAreKeptAndDrawnThroughTheWindow)
     EXPECT_EQ(generation.GetDisplayTime(), 320);
 
     RenderItemHandleArray items;
-    Mesh mesh = Square();
+    Mesh mesh = MakeSquareMesh();
     EXPECT_TRUE(GenerateMeshRenderItems(mesh, generation, items, Point3(0.0f, 1.0f, 0.0f)));
     EXPECT_FALSE(GenerateMeshRenderItems(Mesh(), generation, items));
     mesh.setVert(0, 5, 5, 5);  // the item holds its own copy

@@ -224,6 +224,19 @@ uint32_t Append(std::vector<T>& pool, const T* values, int count)
     return first;
 }
 
+// Per-vertex colours and edge flags, when given, go into the recording's pools.
+void AttachColorsAndEdges(GraphicsRecording& r, DrawCall& call, int count, const Point3* rgb, const int* es)
+{
+    if (rgb != nullptr) {
+        call.hasColors = true;
+        call.colorFirst = Append(r.colors, rgb, count);
+    }
+    if (es != nullptr) {
+        call.hasEdges = true;
+        call.edgeFirst = Append(r.edges, es, count);
+    }
+}
+
 }  // namespace
 
 void GraphicsWindow::Hit(float depth)
@@ -297,14 +310,7 @@ void GraphicsWindow::polyline(int count, const Point3* xyz, const Point3* rgb, i
     }
     DrawCall& call = Record(DrawCall::Polyline, count, xyz);
     call.closed = closed != 0;
-    if (rgb != nullptr) {
-        call.hasColors = true;
-        call.colorFirst = Append(recording_.colors, rgb, count);
-    }
-    if (es != nullptr) {
-        call.hasEdges = true;
-        call.edgeFirst = Append(recording_.edges, es, count);
-    }
+    AttachColorsAndEdges(recording_, call, count, rgb, es);
 }
 
 void GraphicsWindow::polylineN(int count, const Point3* xyz, const Point3* normals, int closed, const int* es)
@@ -333,10 +339,7 @@ void GraphicsWindow::polygon(int count, const Point3* xyz, const Point3* rgb, co
     }
     DrawCall& call = Record(DrawCall::Polygon, count, xyz);
     call.closed = true;
-    if (rgb != nullptr) {
-        call.hasColors = true;
-        call.colorFirst = Append(recording_.colors, rgb, count);
-    }
+    AttachColorsAndEdges(recording_, call, count, rgb, nullptr);
     if (uvw != nullptr) {
         call.hasUvws = true;
         call.uvwFirst = Append(recording_.uvws, uvw, count);
@@ -407,14 +410,7 @@ void GraphicsWindow::wPolyline(int count, const IPoint3* xyz, const Point3* rgb,
     }
     DrawCall& call = Record(DrawCall::WPolyline, count, points.data());
     call.closed = closed != 0;
-    if (rgb != nullptr) {
-        call.hasColors = true;
-        call.colorFirst = Append(recording_.colors, rgb, count);
-    }
-    if (es != nullptr) {
-        call.hasEdges = true;
-        call.edgeFirst = Append(recording_.edges, es, count);
-    }
+    AttachColorsAndEdges(recording_, call, count, rgb, es);
 }
 
 void GraphicsWindow::wMarker(const IPoint3* xyz, MarkerType type)

@@ -4,6 +4,7 @@
 
 #include "hair/hairhelpers.h"
 #include "platform/max/core/interface.h"
+#include "platform/max/testing/testmeshes.h"
 #include "platform/max/viewport/viewexp.h"
 #include "plugins/autodesk/max/kavrilon/private/maxview3d.h"
 
@@ -105,21 +106,6 @@ TEST_F(View3d, ViewTransformAndProjectionPlacePointsWhereTheViewportDraws)
     }
 }
 
-// The square (0, 0)-(10, 10) in two faces, moved by the object transform.
-Mesh Square()
-{
-    Mesh mesh;
-    mesh.setNumVerts(4);
-    mesh.setVert(0, 0, 0, 0);
-    mesh.setVert(1, 10, 0, 0);
-    mesh.setVert(2, 10, 10, 0);
-    mesh.setVert(3, 0, 10, 0);
-    mesh.setNumFaces(2);
-    mesh.faces[0].setVerts(0, 1, 2);
-    mesh.faces[1].setVerts(2, 3, 0);
-    return mesh;
-}
-
 TEST_F(View3d, HitTestMeshFindsTheFaceAndWhereTheRayMeetsIt)
 {
     ViewExp viewport;
@@ -127,7 +113,7 @@ TEST_F(View3d, HitTestMeshFindsTheFaceAndWhereTheRayMeetsIt)
     viewport.SetCamera(Camera(true));
     MaxView3d view;
     view.SetViewport(&viewport);
-    Mesh mesh = Square();
+    Mesh mesh = testing_host::MakeSquareMesh();  // moved by the object transform
     const Matrix3 objectTM = RotateZMatrix(0.3f) * TransMatrix(Point3(-4.0f, 1.0f, 2.0f));
     const Tavrin::Geometry::Matrix34 object = Tavrin::Plugins::ToMatrix34(objectTM);
 
