@@ -45,14 +45,34 @@ public:
     virtual ~IHostTextureMap() = default;
 };
 
-// A 3D viewport: its size in pixels, its 3x4 view transform and its 4x4 projection (row vectors).
+// A 3D viewport: its size in pixels, its lens, its 3x4 view transform (camera to world) and its 4x4
+// projection (row vectors), and the screen's mappings into the view and onto meshes.
 class IView3d {
 public:
+    virtual ~IView3d() = default;
     virtual int32_t GetWidth() const = 0;
     virtual int32_t GetHeight() const = 0;
+    // Radians.
+    virtual float GetFieldOfView() const { return 0.0f; }
+    virtual bool IsPerspective() const { return true; }
     virtual Matrix34 GetViewTransform() const = 0;
     virtual Matrix44 GetProjectionMatrix() const = 0;
-    virtual ~IView3d() = default;
+    virtual bool IsValid() const { return true; }
+    // The camera-space point under the screen point at the view depth; two depths give two points
+    // of the pixel's ray.
+    virtual Vector3 GetPointOnConstructionPlane(const Geometry::Vector2& screenPoint, float depth) const
+    {
+        (void)screenPoint, (void)depth;
+        return Vector3(0.0f, 0.0f, 0.0f);
+    }
+    // The face of the mesh (placed by the object transform) under the screen point and the
+    // barycentric coordinate where the pixel's ray meets it; false, outputs untouched, off the mesh.
+    virtual bool HitTestMesh(const IHostTriangleMesh& mesh, const Matrix34& objectTransform,
+                             const Geometry::Vector2& screenPoint, int32_t& faceIndex, Vector3& barycentric) const
+    {
+        (void)mesh, (void)objectTransform, (void)screenPoint, (void)faceIndex, (void)barycentric;
+        return false;
+    }
 };
 
 namespace Kavrilon {

@@ -237,5 +237,22 @@ SmoothingGroupNormals::SmoothingGroupNormals(const MaxTriangleMeshAccess* mesh)
     return ToPoint3(table.Find(vertex, face.smGroup).normal);
 }
 
+::Matrix3 ToMatrix3(const Geometry::Matrix34& m)
+{
+    ::Matrix3 out;
+    for (int row = 0; row < 4; ++row)
+        out.SetRow(row, ::Point3(m(0, row), m(1, row), m(2, row)));
+    return out;
+}
+
+Geometry::Matrix34 ToMatrix34(const ::Matrix3& m)
+{
+    Geometry::Matrix34 out;
+    for (int row = 0; row < 4; ++row)
+        for (int axis = 0; axis < 3; ++axis)
+            out(axis, row) = m[row][axis];
+    return out;
+}
+
 }  // namespace Plugins
 }  // namespace Tavrin

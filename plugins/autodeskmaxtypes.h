@@ -9,6 +9,7 @@
 
 #include "geometry/native/matrix.h"
 #include "platform/max/meshes/mesh.h"
+#include "platform/max/values/matrix3.h"
 
 namespace Tavrin {
 namespace Plugins {
@@ -105,6 +106,10 @@ public:
 
 inline Geometry::Vector3 ToVector3(const ::Point3& p) { return Geometry::Vector3(p.x, p.y, p.z); }
 inline ::Point3 ToPoint3(const Geometry::Vector3& v) { return ::Point3(v.x(), v.y(), v.z()); }
+// The host's rows are the images of the axes and the translation; the core's 3x4 matrix holds them as
+// columns.
+::Matrix3 ToMatrix3(const Geometry::Matrix34& m);
+Geometry::Matrix34 ToMatrix34(const ::Matrix3& m);
 
 }  // namespace Plugins
 }  // namespace Tavrin

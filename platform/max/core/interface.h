@@ -18,6 +18,7 @@ class FilterList;
 class INode;
 class BaseInterface;
 class ReferenceTarget;
+class CommandMode;
 
 constexpr DWORD REDRAW_BEGIN = 1u << 0;
 constexpr DWORD REDRAW_INTERACTIVE = 1u << 1;
@@ -101,6 +102,24 @@ public:
     // file, whose path is then in fileName; initialDir is where the dialog starts.
     bool DoMaxOpenDialog(HWND parent, const MSTR& title, MSTR& fileName, MSTR& initialDir, FilterList& filters);
     bool DoMaxSaveAsDialog(HWND parent, const MSTR& title, MSTR& fileName, MSTR& initialDir, FilterList& filters);
+
+    // Command modes, a stack whose top receives the viewports' mouse events; entering and leaving
+    // the top calls its EnterMode and ExitMode (interaction/commandmodes.cpp).
+    void PushCommandMode(CommandMode* mode);
+    void PopCommandMode();
+    // Replaces the top mode (pushes on an empty stack).
+    void SetCommandMode(CommandMode* mode);
+    // Removes every occurrence of the mode.
+    void DeleteMode(CommandMode* mode);
+    // Pops the top mode when it is a pick mode.
+    void ClearPickMode();
+    CommandMode* GetCommandMode() const;
+    int GetCommandStackSize() const;
+
+    // The render output size, which the viewports' safe frame follows (viewport/rendersize.cpp).
+    int GetRendWidth() const;
+    int GetRendHeight() const;
+    void SetRendSize(int width, int height);
 
 private:
     TimeValue time_ = 0;

@@ -100,6 +100,12 @@ public:
     void Clear();
 };
 
+class GraphicsWindow;
+class Material;
+class HitRegion;
+class SubObjHitList;
+struct RECT;
+
 class Mesh {
 public:
     std::vector<Point3> verts;
@@ -155,6 +161,17 @@ public:
     void InvalidateGeomCache();
     void InvalidateTopologyCache();
     void FreeAll();
+
+    // --- Drawing and hit testing through a graphics window (viewport/meshdraw.cpp).
+    // Faces as lines (visible edges) in a wireframe window, else as filled triangles with the material
+    // of their id (modulo numMat); hidden faces are skipped.
+    void render(GraphicsWindow* gw, Material* ma, RECT* rp, int compFlags, int numMat = 1);
+    // Whether any face meets the window's hit region (the window must be picking).
+    BOOL select(GraphicsWindow* gw, Material* ma, HitRegion* hr, int abortOnHit = FALSE, int numMat = 1);
+    // Each vertex, edge (3 x face + edge) or face that the region meets, with its hit distance.
+    BOOL SubObjectHitTest(GraphicsWindow* gw, Material* ma, HitRegion* hr, DWORD flags, SubObjHitList& hitList,
+                          int numMat = 1);
+    // ---
 
 private:
     std::vector<MeshMap> maps_;

@@ -1,0 +1,546 @@
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/max/meshes/mesh.h"
+#include "platform/max/testing/testmeshes.h"
+#include "platform/max/viewport/graphicswindow.h"
+#include "platform/max/viewport/hitrecords.h"
+#include "platform/max/viewport/pngfile.h"
+#include "platform/max/viewport/rasterizer.h"
+#include "platform/max/viewport/recordingpick.h"
+#include "platform/max/viewport/renderitems.h"
+#include "platform/max/viewport/viewexp.h"
+
+namespace {
+
+ViewCamera Orthographic(float width)
+{
+    ViewCamera camera;
+    camera.perspective = false;
+    camera.orthoWidth = width;
+    camera.viewTM = TransMatrix(Point3(0.0f, 0.0f, -100.0f));
+    return camera;
+}
+
+ViewCamera Perspective()
+{
+    ViewCamera camera;
+    camera.perspective = true;
+    camera.fov = 1.0f;
+    camera.viewTM = RotateXMatrix(0.3f) * TransMatrix(Point3(5.0f, -3.0f, -60.0f));
+    return camera;
+}
+
+TEST(GraphicsWindow, RecordsEveryPrimitiveWithTheStateItWasDrawnWith)
+{
+    GraphicsWindow gw;
+    const Matrix3 moved = TransMatrix(Point3(1.0f, 2.0f, 3.0f));
+    gw.setTransform(moved);
+    gw.setColor(LINE_COLOR, 1.0f, 0.0f, 0.0f);
+    gw.setColor(TEXT_COLOR, Point3(0.0f, 1.0f, 0.0f));
+    Material material;
+    material.Kd = Color(0.1f, 0.2f, 0.3f);
+    material.selfIllum = 0.5f;
+    gw.setMaterial(material);
+    gw.setRndLimits(GW_ILLUM | GW_Z_BUFFER);
+    const Point3 line[3] = {Point3(0, 0, 0), Point3(1, 0, 0), Point3(1, 1, 0)};
+    const Point3 colors[3] = {Point3(1, 1, 1), Point3(0, 0, 1), Point3(0, 1, 0)};
+    const int edges[3] = {GW_EDGE_VIS, GW_EDGE_INVIS, GW_EDGE_VIS};
+    gw.polyline(3, line, colors, TRUE, edges);
+    gw.setTransform(Matrix3());
+    gw.marker(&line[1], CIRCLE_MRKR);
+    gw.text(&line[2], "tip");
+    const IPoint3 window[2] = {IPoint3(3, 4, 0), IPoint3(30, 40, 0)};
+    gw.wPolyline(2, window, nullptr, FALSE, nullptr);
+    gw.triangle(line, nullptr);
+
+    const GraphicsRecording& r = gw.Recording();
+    ASSERT_EQ(r.calls.size(), 5u);
+    const DrawCall& polyline = r.calls[0];
+    EXPECT_EQ(polyline.kind, DrawCall::Polyline);
+    EXPECT_TRUE(polyline.closed);
+    ASSERT_EQ(polyline.count, 3u);
+    EXPECT_EQ(r.Points(polyline)[2], line[2]);
+    EXPECT_EQ(r.colors[polyline.colorFirst + 1], colors[1]);
+    EXPECT_EQ(r.edges[polyline.edgeFirst + 1], GW_EDGE_INVIS);
+    EXPECT_EQ(r.transforms[polyline.transform], moved);
+    EXPECT_EQ(r.materials[polyline.material], material);
+    EXPECT_EQ(polyline.lineColor, Point3(1.0f, 0.0f, 0.0f));
+    EXPECT_EQ(polyline.rndLimits, GW_ILLUM | GW_Z_BUFFER);
+    EXPECT_EQ(r.calls[1].kind, DrawCall::Marker);
+    EXPECT_EQ(r.calls[1].marker, CIRCLE_MRKR);
+    EXPECT_EQ(r.transforms[r.calls[1].transform], Matrix3());
+    EXPECT_EQ(r.calls[2].kind, DrawCall::Text);
+    EXPECT_EQ(r.texts[r.calls[2].text], "tip");
+    EXPECT_EQ(r.calls[2].textColor, Point3(0.0f, 1.0f, 0.0f));
+    EXPECT_EQ(r.calls[3].kind, DrawCall::WPolyline);
+    EXPECT_EQ(r.Points(r.calls[3])[1], Point3(30.0f, 40.0f, 0.0f));
+    EXPECT_EQ(r.calls[4].kind, DrawCall::Polygon);
+    EXPECT_EQ(r.calls[4].count, 3u);
+    // Two transforms only: one per setTransform that was drawn with.
+    EXPECT_EQ(r.transforms.size(), 2u);
+
+    gw.ClearRecording();
+    EXPECT_TRUE(gw.Recording().calls.empty());
+}
+
+TEST(ViewExp, ScreenViewAndWorldMappingsAgree)
+{
+    for (const ViewCamera& camera : {Orthographic(200.0f), Perspective()}) {
+        ViewExp view;
+        view.SetSize(400, 300);
+        view.SetCamera(camera);
+        const GraphicsWindow& gw = *view.getGW();
+        const Point3 world(7.0f, -4.0f, 2.5f);
+        Point3 screen;
+        ASSERT_TRUE(gw.ProjectObject(world, screen));
+        const Point3 inView = world * camera.viewTM;
+        const Point2 mapped = view.MapViewToScreen(inView);
+        EXPECT_NEAR(mapped.x, screen.x, 1e-3f);
+        EXPECT_NEAR(mapped.y, screen.y, 1e-3f);
+
+        // Back from the screen at the point's own depth.
+        const IPoint2 pixel(static_cast<int>(std::lround(screen.x)), static_cast<int>(std::lround(screen.y)));
+        const Point3 back = view.MapScreenToView(pixel, inView.z);
+        const Point2 again = view.MapViewToScreen(back);
+        EXPECT_NEAR(again.x, static_cast<float>(pixel.x), 1e-3f);
+        EXPECT_NEAR(again.y, static_cast<float>(pixel.y), 1e-3f);
+
+        // The world ray through the point's pixel passes through the point.
+        Ray ray;
+        view.MapScreenToWorldRay(screen.x, screen.y, ray);
+        EXPECT_NEAR(ray.dir.Length(), 1.0f, 1e-5f);
+        const Point3 offset = world - ray.p;
+        EXPECT_GT(offset % ray.dir, 0.0f);
+        EXPECT_NEAR((offset - ray.dir * (offset % ray.dir)).Length(), 0.0f, 1e-3f);
+    }
+}
+
+TEST(ViewExp, ProjectionFollowsTheLensAndTheWindowAxes)
+{
+    ViewExp view;
+    view.SetSize(400, 300);
+    view.SetCamera(Orthographic(200.0f));
+    Point3 screen;
+    // Two pixels per unit, y up in the world is down in the window.
+    ASSERT_TRUE(view.getGW()->ProjectObject(Point3(10.0f, 5.0f, 0.0f), screen));
+    EXPECT_FLOAT_EQ(screen.x, 220.0f);
+    EXPECT_FLOAT_EQ(screen.y, 140.0f);
+    EXPECT_FLOAT_EQ(view.GetVPWorldWidth(Point3()), 200.0f);
+
+    ViewCamera perspective;
+    perspective.fov = 2.0f * std::atan(0.5f);  // the window is as wide as the distance
+    perspective.viewTM = TransMatrix(Point3(0.0f, 0.0f, -100.0f));
+    view.SetCamera(perspective);
+    ASSERT_TRUE(view.getGW()->ProjectObject(Point3(25.0f, 0.0f, 0.0f), screen));
+    EXPECT_NEAR(screen.x, 300.0f, 1e-3f);
+    EXPECT_NEAR(view.GetVPWorldWidth(Point3()), 100.0f, 1e-3f);
+    // Behind the eye nothing projects.
+    EXPECT_FALSE(view.getGW()->ProjectObject(Point3(0.0f, 0.0f, 150.0f), screen));
+
+    // The construction plane under the window centre.
+    IPoint2 out;
+    const Point3 onPlane = view.SnapPoint(IPoint2(200, 150), out);
+    EXPECT_NEAR(onPlane.x, 0.0f, 1e-3f);
+    EXPECT_NEAR(onPlane.y, 0.0f, 1e-3f);
+    EXPECT_EQ(out, IPoint2(200, 150));
+}
+
+// Region membership written out plainly, for the brute-force side.
+bool Inside(const HitRegion& region, float x, float y)
+{
+    switch (region.type) {
+    case POINT_RGN:
+        return std::hypot(x - region.pt.x, y - region.pt.y) <= region.epsilon;
+    case RECT_RGN:
+        return x >= region.rect.left && x <= region.rect.right && y >= region.rect.top && y <= region.rect.bottom;
+    case CIRCLE_RGN:
+        return std::hypot(x - region.circle.x, y - region.circle.y) <= region.circle.r;
+    default: {
+        bool inside = false;
+        const auto& f = region.fence;
+        for (size_t i = 0, j = f.size() - 1; i < f.size(); j = i++)
+            if ((f[i].y > y) != (f[j].y > y) &&
+                x < float(f[j].x - f[i].x) * (y - float(f[i].y)) / float(f[j].y - f[i].y) + float(f[i].x))
+                inside = !inside;
+        return inside;
+    }
+    }
+}
+
+// Samples along every segment in 3D, each projected on its own; a sample behind the near plane
+// is not seen. Crossing: any sample inside. Window: every sample seen and inside.
+bool BruteForceHit(const ViewCamera& camera, int width, int height, const HitRegion& region,
+                   const std::vector<Point3>& points, const Matrix3& objectTM)
+{
+    const bool window = region.type != POINT_RGN && !region.crossing;
+    const float scale = camera.perspective ? float(width) * 0.5f / std::tan(camera.fov * 0.5f)
+                                           : float(width) / camera.orthoWidth;
+    bool any = false;
+    bool all = true;
+    auto sample = [&](const Point3& world) {
+        const Point3 v = world * camera.viewTM;
+        const float distance = -v.z;
+        if (camera.perspective && distance < camera.hither) {
+            all = false;
+            return;
+        }
+        const float k = camera.perspective ? scale / distance : scale;
+        const bool inside = Inside(region, float(width) * 0.5f + v.x * k, float(height) * 0.5f - v.y * k);
+        any = any || inside;
+        all = all && inside;
+    };
+    if (points.size() == 1)
+        sample(points[0] * objectTM);
+    for (size_t i = 0; i + 1 < points.size(); ++i) {
+        const Point3 a = points[i] * objectTM;
+        const Point3 b = points[i + 1] * objectTM;
+        constexpr int kSamples = 2000;
+        for (int s = 0; s <= kSamples; ++s)
+            sample(a + (b - a) * (float(s) / kSamples));
+    }
+    return window ? all : any;
+}
+
+struct RegionCase {
+    const char* name;
+    int type;
+    int crossing;
+    std::vector<IPoint2> points;
+    int epsilon;
+};
+
+TEST(Picking, HitsMatchABruteForceProjectionForEveryRegion)
+{
+    const std::vector<RegionCase> cases = {
+        {"point", POINT_RGN, 1, {IPoint2(200, 150)}, 12},
+        {"box crossing", RECT_RGN, 1, {IPoint2(150, 100), IPoint2(260, 190)}, 0},
+        {"box window", RECT_RGN, 0, {IPoint2(260, 200), IPoint2(100, 60)}, 0},
+        {"circle crossing", CIRCLE_RGN, 1, {IPoint2(200, 150), IPoint2(240, 150)}, 0},
+        {"circle window", CIRCLE_RGN, 0, {IPoint2(190, 140), IPoint2(190, 220)}, 0},
+        {"fence crossing", FENCE_RGN, 1, {IPoint2(120, 80), IPoint2(300, 90), IPoint2(200, 150), IPoint2(290, 230), IPoint2(110, 220)}, 0},
+        {"fence window", FENCE_RGN, 0, {IPoint2(60, 40), IPoint2(340, 50), IPoint2(260, 150), IPoint2(330, 260), IPoint2(70, 250)}, 0},
+    };
+    std::mt19937 random(20261216);
+    std::uniform_real_distribution<float> coordinate(-45.0f, 45.0f);
+    std::uniform_real_distribution<float> step(-6.0f, 6.0f);
+    std::uniform_int_distribution<int> length(1, 5);
+    const Matrix3 objectTM = RotateZMatrix(0.4f) * TransMatrix(Point3(1.0f, 2.0f, 0.5f));
+
+    for (const ViewCamera& camera : {Orthographic(120.0f), Perspective()}) {
+        // Polylines of one to five points; with the perspective camera some reach behind the eye.
+        std::vector<std::vector<Point3>> items;
+        for (int i = 0; i < 400; ++i) {
+            std::vector<Point3> item{Point3(coordinate(random), coordinate(random), coordinate(random))};
+            if (camera.perspective && i % 25 == 0)
+                item[0].z = 80.0f;
+            for (int n = length(random); n > 1; --n)
+                item.push_back(item.back() + Point3(step(random), step(random), step(random)));
+            items.push_back(item);
+        }
+        ViewExp view;
+        view.SetSize(400, 300);
+        view.SetCamera(camera);
+        // Two made to sit on the regions' borders: one across the notch of the concave fence with
+        // both ends inside it, one along the line of sight from behind the eye to the window centre.
+        const Matrix3 viewToObject = Inverse(objectTM * camera.viewTM);
+        items.push_back({view.MapScreenToView(IPoint2(298, 85), -20.0f) * viewToObject,
+                         view.MapScreenToView(IPoint2(298, 215), -20.0f) * viewToObject});
+        items.push_back({Point3(1e-4f, 0.0f, 5.0f) * viewToObject, Point3(1e-4f, 0.0f, -30.0f) * viewToObject});
+        GraphicsWindow& gw = *view.getGW();
+        gw.setTransform(objectTM);
+        for (const auto& item : items)
+            if (item.size() == 1)
+                gw.marker(item.data(), POINT_MRKR);
+            else
+                gw.polyline(static_cast<int>(item.size()), item.data(), nullptr, FALSE, nullptr);
+
+        for (const RegionCase& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (camera.perspective ? ", perspective" : ", orthographic"));
+            HitRegion region;
+            MakeHitRegion(region, c.type, c.crossing, c.epsilon, c.points.data(), static_cast<int>(c.points.size()));
+            std::set<size_t> expected;
+            for (size_t i = 0; i < items.size(); ++i)
+                if (BruteForceHit(camera, 400, 300, region, items[i], objectTM))
+                    expected.insert(i);
+            EXPECT_FALSE(expected.empty());
+            EXPECT_LT(expected.size(), items.size());
+
+            std::set<size_t> recorded;
+            for (const RecordedHit& hit : HitTestRecording(gw, region))
+                recorded.insert(hit.call);
+            EXPECT_EQ(recorded, expected);
+
+            // The live pick pass over the same drawing.
+            GraphicsWindow picker;
+            picker.setWinSize(400, 300);
+            picker.setCamera(camera);
+            picker.setTransform(objectTM);
+            picker.setRndLimits(GW_PICK);
+            picker.setHitRegion(&region);
+            std::set<size_t> live;
+            for (size_t i = 0; i < items.size(); ++i) {
+                picker.clearHitCode();
+                if (items[i].size() == 1)
+                    picker.marker(items[i].data(), POINT_MRKR);
+                else
+                    picker.polyline(static_cast<int>(items[i].size()), items[i].data(), nullptr, FALSE, nullptr);
+                if (picker.checkHitCode())
+                    live.insert(i);
+            }
+            EXPECT_EQ(live, expected);
+            EXPECT_TRUE(picker.Recording().calls.empty());
+        }
+    }
+}
+
+TEST(Picking, FilledPolygonsAndDistancesFavourWhatIsNearer)
+{
+    ViewExp view;
+    view.SetSize(400, 300);
+    view.SetCamera(Perspective());
+    GraphicsWindow& gw = *view.getGW();
+    const Point3 nearQuad[4] = {Point3(-5, -5, 10), Point3(5, -5, 10), Point3(5, 5, 10), Point3(-5, 5, 10)};
+    const Point3 farQuad[4] = {Point3(-5, -5, -10), Point3(5, -5, -10), Point3(5, 5, -10), Point3(-5, 5, -10)};
+    gw.polygon(4, farQuad, nullptr, nullptr);
+    gw.polygon(4, nearQuad, nullptr, nullptr);
+
+    Point3 centre;
+    ASSERT_TRUE(gw.ProjectObject(Point3(0.5f, 0.5f, 0.0f), centre));
+    HitRegion region;
+    const IPoint2 at(static_cast<int>(centre.x), static_cast<int>(centre.y));
+    MakeHitRegion(region, POINT_RGN, 1, 1, &at);
+    const std::vector<RecordedHit> hits = HitTestRecording(gw, region);
+    ASSERT_EQ(hits.size(), 2u);  // the point lies inside both, not near any edge
+    EXPECT_LT(hits[1].distance, hits[0].distance);
+
+    // The window keeps the nearest distance since clearHitCode.
+    GraphicsWindow picker;
+    picker.setWinSize(400, 300);
+    picker.setCamera(Perspective());
+    picker.setRndLimits(GW_PICK);
+    picker.setHitRegion(&region);
+    picker.clearHitCode();
+    picker.polygon(4, nearQuad, nullptr, nullptr);
+    const DWORD nearest = picker.getHitDistance();
+    picker.polygon(4, farQuad, nullptr, nullptr);
+    EXPECT_TRUE(picker.checkHitCode());
+    EXPECT_EQ(picker.getHitDistance(), nearest);
+
+    // Off the quads nothing is hit.
+    const IPoint2 corner(2, 2);
+    MakeHitRegion(region, POINT_RGN, 1, 1, &corner);
+    EXPECT_TRUE(HitTestRecording(gw, region).empty());
+}
+
+TEST(HitLists, KeepTheirOrderAndFindTheFirstClosestHit)
+{
+    HitLog log;
+    log.LogHit(nullptr, nullptr, 30, 1);
+    log.LogHit(nullptr, nullptr, 10, 2);
+    log.LogHit(nullptr, nullptr, 10, 3);
+    ASSERT_EQ(log.Count(), 3);
+    std::vector<ULONG> order;
+    for (HitRecord* r = log.First(); r != nullptr; r = r->Next())
+        order.push_back(r->hitInfo);
+    EXPECT_EQ(order, (std::vector<ULONG>{1, 2, 3}));
+    EXPECT_EQ(log.ClosestHit()->hitInfo, 2u);
+    log.Clear();
+    EXPECT_EQ(log.First(), nullptr);
+    EXPECT_EQ(log.ClosestHit(), nullptr);
+
+    SubObjHitList list;
+    list.AddHit(5, 7);
+    list.AddHit(2, 9);
+    ASSERT_NE(list.First(), nullptr);
+    EXPECT_EQ(list.First()->index, 7);
+    EXPECT_EQ(list.First()->Next()->dist, 2u);
+    EXPECT_EQ(list.First()->Next()->Next(), nullptr);
+}
+
+using testing_host::MakeSquareMesh;
+
+TEST(MeshDrawing, RendersEdgesOrFacesAndHitTestsEachSubObject)
+{
+    Mesh mesh = MakeSquareMesh();
+    ViewExp view;
+    view.SetSize(200, 200);
+    view.SetCamera(Orthographic(20.0f));  // ten pixels per unit, the origin at (100, 100)
+    GraphicsWindow& gw = *view.getGW();
+    gw.setRndLimits(GW_WIREFRAME);
+    mesh.render(&gw, nullptr, nullptr, 0);
+    EXPECT_EQ(gw.Recording().calls.size(), 4u);  // the visible edges only
+
+    gw.ClearRecording();
+    gw.setRndLimits(GW_ILLUM);
+    Material materials[2];
+    materials[1].Kd = Color(1.0f, 0.0f, 0.0f);
+    mesh.render(&gw, materials, nullptr, 0, 2);
+    const GraphicsRecording& r = gw.Recording();
+    ASSERT_EQ(r.calls.size(), 2u);
+    EXPECT_EQ(r.materials[r.calls[0].material], materials[0]);
+    EXPECT_EQ(r.materials[r.calls[1].material], materials[1]);
+
+    // (8, 2) lies in face 0, (2, 8) in face 1; screen y runs down.
+    struct Case {
+        IPoint2 at;
+        DWORD flags;
+        std::vector<int> indices;
+    };
+    const std::vector<Case> cases = {
+        {IPoint2(180, 80), SUBHIT_FACES, {0}},
+        {IPoint2(120, 20), SUBHIT_FACES, {1}},
+        {IPoint2(150, 50), SUBHIT_EDGES, {2, 5}},      // on the diagonal, an edge of both faces
+        {IPoint2(200, 100), SUBHIT_VERTS, {1}},
+        {IPoint2(150, 50), SUBHIT_FACES | SUBHIT_ABORTONHIT, {0}},
+        {IPoint2(20, 20), SUBHIT_FACES | SUBHIT_EDGES | SUBHIT_VERTS, {}},
+    };
+    gw.setRndLimits(GW_PICK);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.at.x) + ", " + std::to_string(c.at.y));
+        HitRegion region;
+        MakeHitRegion(region, POINT_RGN, 1, 2, &c.at);
+        SubObjHitList hits;
+        EXPECT_EQ(mesh.SubObjectHitTest(&gw, nullptr, &region, c.flags, hits) != FALSE, !c.indices.empty());
+        std::vector<int> indices;
+        for (MeshSubHitRec* h = hits.First(); h != nullptr; h = h->Next())
+            indices.push_back(h->index);
+        EXPECT_EQ(indices, c.indices);
+        EXPECT_EQ(mesh.select(&gw, nullptr, &region) != FALSE, !c.indices.empty());
+    }
+}
+
+TEST(RenderItems, ObjectsItemsAreKeptAndDrawnThroughTheWindow)
+{
+    using namespace MaxSDK::Graphics;
+    UpdateDisplayContext display;
+    display.SetDisplayTime(320);
+    GenerateMeshRenderItemsContext generation;
+    generation.GenerateDefaultContext(display);
+    EXPECT_EQ(generation.GetDisplayTime(), 320);
+
+    RenderItemHandleArray items;
+    Mesh mesh = MakeSquareMesh();
+    EXPECT_TRUE(GenerateMeshRenderItems(mesh, generation, items, Point3(0.0f, 1.0f, 0.0f)));
+    EXPECT_FALSE(GenerateMeshRenderItems(Mesh(), generation, items));
+    mesh.setVert(0, 5, 5, 5);  // the item holds its own copy
+    RenderItemHandle lines = RenderItemHandle::FromLines({Point3(0, 0, 0), Point3(1, 0, 0), Point3(1, 1, 0)}, {2, 1},
+                                                         Point3(1.0f, 0.0f, 0.0f));
+    lines.SetTransform(TransMatrix(Point3(0.0f, 0.0f, 2.0f)));
+    items.AddRenderItem(lines);
+    items.AddRenderItem(RenderItemHandle::FromLines({Point3()}, {2}, Point3()));  // claims too much: not added
+    ASSERT_EQ(items.GetNumberOfRenderItems(), 2u);
+    EXPECT_EQ(items.GetRenderItem(0).GetMesh()->getVert(0), Point3(0, 0, 0));
+
+    GraphicsWindow gw;
+    gw.setRndLimits(GW_ILLUM);
+    DrawRenderItems(items, gw);
+    const GraphicsRecording& r = gw.Recording();
+    ASSERT_EQ(r.calls.size(), 4u);  // two faces, two polylines
+    EXPECT_EQ(r.calls[0].fillColor, Point3(0.0f, 1.0f, 0.0f));
+    EXPECT_EQ(r.calls[2].count, 2u);
+    EXPECT_EQ(r.calls[3].count, 1u);
+    EXPECT_EQ(r.transforms[r.calls[3].transform].GetTrans(), Point3(0.0f, 0.0f, 2.0f));
+    EXPECT_EQ(gw.getTransform(), Matrix3());
+
+    items.RemoveRenderItem(0);
+    EXPECT_EQ(items.GetRenderItem(0).GetKind(), RenderItemHandle::Kind::Lines);
+    items.ClearAllRenderItems();
+    EXPECT_EQ(items.GetNumberOfRenderItems(), 0u);
+}
+
+Point3 Pixel(const RasterImage& image, int x, int y)
+{
+    const uint8_t* p = image.At(x, y);
+    return Point3(p[0], p[1], p[2]);
+}
+
+TEST(Rasterizer, DrawsLinesAndShadesFacesWithHiding)
+{
+    ViewExp view;
+    view.SetSize(200, 100);
+    view.SetCamera(Orthographic(200.0f));  // one pixel per unit, the origin at (100, 50)
+    GraphicsWindow& gw = *view.getGW();
+    gw.setColor(CLEAR_COLOR, 0.0f, 0.0f, 0.0f);
+    gw.setColor(LINE_COLOR, 1.0f, 0.0f, 0.0f);
+    const Point3 line[2] = {Point3(-80, 0, -5), Point3(80, 0, -5)};
+    gw.polyline(2, line, nullptr, FALSE, nullptr);
+    gw.setColor(LINE_COLOR, 0.0f, 0.0f, 1.0f);
+    gw.setColor(FILL_COLOR, 0.0f, 1.0f, 0.0f);
+    const Point3 quad[4] = {Point3(-20, -20, 0), Point3(20, -20, 0), Point3(20, 20, 0), Point3(-20, 20, 0)};
+    gw.polygon(4, quad, nullptr, nullptr);
+
+    const RasterImage wire = RenderRecording(gw, ViewportStyle::Wireframe);
+    ASSERT_EQ(wire.width, 200);
+    ASSERT_EQ(wire.height, 100);
+    EXPECT_EQ(Pixel(wire, 40, 50), Point3(255, 0, 0));    // the line
+    EXPECT_EQ(Pixel(wire, 100, 50), Point3(255, 0, 0));   // not hidden in wireframe
+    EXPECT_EQ(Pixel(wire, 120, 40), Point3(0, 0, 255));   // the quad's right edge
+    EXPECT_EQ(Pixel(wire, 110, 40), Point3(0, 0, 0));     // inside the quad: empty
+    EXPECT_EQ(Pixel(wire, 40, 20), Point3(0, 0, 0));
+
+    const RasterImage shaded = RenderRecording(gw, ViewportStyle::FlatShaded);
+    EXPECT_EQ(Pixel(shaded, 40, 50), Point3(255, 0, 0));
+    EXPECT_EQ(Pixel(shaded, 100, 50), Point3(0, 255, 0));  // the quad in front hides the line
+    EXPECT_EQ(Pixel(shaded, 110, 40), Point3(0, 255, 0));  // facing the eye: full fill colour
+
+    // Lit faces take the material's diffuse colour; culled back faces are not drawn.
+    gw.ClearRecording();
+    Material material;
+    material.Kd = Color(1.0f, 1.0f, 0.0f);
+    gw.setMaterial(material);
+    gw.setRndLimits(GW_ILLUM | GW_BACKCULL);
+    gw.polygon(4, quad, nullptr, nullptr);
+    const Point3 backwards[4] = {quad[3], quad[2], quad[1], quad[0]};
+    gw.setTransform(TransMatrix(Point3(60.0f, 0.0f, 0.0f)));
+    gw.polygon(4, backwards, nullptr, nullptr);
+    const RasterImage lit = RenderRecording(gw, ViewportStyle::FlatShaded);
+    EXPECT_EQ(Pixel(lit, 100, 50), Point3(255, 255, 0));
+    EXPECT_EQ(Pixel(lit, 160, 50), Point3(0, 0, 0));
+}
+
+TEST(Rasterizer, ViewportPicturesRoundTripThroughPngFiles)
+{
+    ViewExp view;
+    view.SetSize(64, 48);
+    view.SetCamera(Perspective());
+    GraphicsWindow& gw = *view.getGW();
+    const Point3 triangle[3] = {Point3(-10, -10, 0), Point3(10, -10, 0), Point3(0, 10, 0)};
+    gw.triangle(triangle, nullptr);
+    const IPoint3 mark(5, 5, 0);
+    gw.wMarker(&mark, BIG_BOX_MRKR);
+
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "kavrilon_viewport_test";
+    std::filesystem::create_directories(dir);
+    const std::string path = (dir / "view.png").string();
+    std::string error;
+    ASSERT_TRUE(RenderViewportToPng(view, path, ViewportStyle::FlatShaded, &error)) << error;
+    RasterImage read;
+    ASSERT_TRUE(ReadPng(path, read, &error)) << error;
+    const RasterImage rendered = RenderRecording(gw, ViewportStyle::FlatShaded);
+    EXPECT_EQ(read.width, 64);
+    EXPECT_EQ(read.height, 48);
+    EXPECT_EQ(read.rgba, rendered.rgba);
+    EXPECT_EQ(Pixel(read, 5, 5), Point3(255, 255, 255));  // the marker in the default line colour
+
+    EXPECT_FALSE(RenderViewportToPng(view, (dir / "missing" / "view.png").string(), ViewportStyle::Wireframe, &error));
+    EXPECT_FALSE(error.empty());
+    {
+        std::FILE* f = std::fopen((dir / "broken.png").string().c_str(), "wb");
+        std::fputs("\x89PNG not really", f);
+        std::fclose(f);
+    }
+    EXPECT_FALSE(ReadPng((dir / "broken.png").string(), read, &error));
+    EXPECT_EQ(read.width, 64);  // a failed read leaves the image as it was
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace

@@ -1,0 +1,331 @@
+#include "platform/max/viewport/rasterizer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "platform/max/viewport/viewexp.h"
+
+namespace {
+
+using ViewportProjection::ClipPolygonToNear;
+using ViewportProjection::ClipToNear;
+using ViewportProjection::ViewToScreen;
+
+uint8_t Byte(float v) { return static_cast<uint8_t>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f)); }
+
+class Canvas {
+public:
+    Canvas(const GraphicsWindow& gw, ViewportStyle style)
+        : image(gw.getWinSizeX(), gw.getWinSizeY()), style_(style),
+          depth_(static_cast<size_t>(image.width) * static_cast<size_t>(image.height), std::numeric_limits<float>::max())
+    {
+        const Point3 clear = gw.getColor(CLEAR_COLOR);
+        for (int y = 0; y < image.height; ++y)
+            for (int x = 0; x < image.width; ++x)
+                Put(x, y, clear);
+    }
+
+    // A pixel with depth z; depth-tested in the shaded style unless z is negative (on top).
+    void Plot(int x, int y, float z, const Point3& color)
+    {
+        if (x < 0 || y < 0 || x >= image.width || y >= image.height)
+            return;
+        float& stored = depth_[static_cast<size_t>(y) * image.width + x];
+        if (style_ == ViewportStyle::FlatShaded && z >= 0.0f) {
+            if (z > stored)
+                return;
+            stored = z;
+        }
+        Put(x, y, color);
+    }
+
+    void Line(const Point3& a, const Point3& b, const Point3& color, float bias)
+    {
+        const float dx = b.x - a.x;
+        const float dy = b.y - a.y;
+        const int steps = std::max(1, static_cast<int>(std::ceil(std::max(std::fabs(dx), std::fabs(dy)))));
+        if (steps > 4 * (image.width + image.height)) {
+            // Far outside the window: clip to a generous box first so the walk stays short.
+            Point3 p = a;
+            Point3 q = b;
+            if (!ClipToBox(p, q))
+                return;
+            Line(p, q, color, bias);
+            return;
+        }
+        for (int i = 0; i <= steps; ++i) {
+            const float t = static_cast<float>(i) / static_cast<float>(steps);
+            const float z = a.z < 0.0f ? -1.0f : a.z + (b.z - a.z) * t - bias;
+            Plot(static_cast<int>(std::floor(a.x + dx * t)), static_cast<int>(std::floor(a.y + dy * t)), z, color);
+        }
+    }
+
+    void Triangle(const Point3& a, const Point3& b, const Point3& c, const Point3& color)
+    {
+        const float area = (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x);
+        if (area == 0.0f)
+            return;
+        const int x0 = std::max(0, static_cast<int>(std::floor(std::min({a.x, b.x, c.x}))));
+        const int x1 = std::min(image.width - 1, static_cast<int>(std::ceil(std::max({a.x, b.x, c.x}))));
+        const int y0 = std::max(0, static_cast<int>(std::floor(std::min({a.y, b.y, c.y}))));
+        const int y1 = std::min(image.height - 1, static_cast<int>(std::ceil(std::max({a.y, b.y, c.y}))));
+        for (int y = y0; y <= y1; ++y)
+            for (int x = x0; x <= x1; ++x) {
+                const float px = static_cast<float>(x) + 0.5f;
+                const float py = static_cast<float>(y) + 0.5f;
+                const float wa = ((b.x - px) * (c.y - py) - (b.y - py) * (c.x - px)) / area;
+                const float wb = ((c.x - px) * (a.y - py) - (c.y - py) * (a.x - px)) / area;
+                const float wc = 1.0f - wa - wb;
+                if (wa < 0.0f || wb < 0.0f || wc < 0.0f)
+                    continue;
+                Plot(x, y, wa * a.z + wb * b.z + wc * c.z, color);
+            }
+    }
+
+    RasterImage image;
+
+private:
+    void Put(int x, int y, const Point3& color)
+    {
+        uint8_t* p = image.At(x, y);
+        p[0] = Byte(color.x);
+        p[1] = Byte(color.y);
+        p[2] = Byte(color.z);
+        p[3] = 255;
+    }
+
+    bool ClipToBox(Point3& a, Point3& b) const
+    {
+        const float lo[2] = {-2.0f, -2.0f};
+        const float hi[2] = {static_cast<float>(image.width) + 2.0f, static_cast<float>(image.height) + 2.0f};
+        float t0 = 0.0f;
+        float t1 = 1.0f;
+        const float d[2] = {b.x - a.x, b.y - a.y};
+        const float s[2] = {a.x, a.y};
+        for (int axis = 0; axis < 2; ++axis) {
+            if (d[axis] == 0.0f) {
+                if (s[axis] < lo[axis] || s[axis] > hi[axis])
+                    return false;
+                continue;
+            }
+            float ta = (lo[axis] - s[axis]) / d[axis];
+            float tb = (hi[axis] - s[axis]) / d[axis];
+            if (ta > tb)
+                std::swap(ta, tb);
+            t0 = std::max(t0, ta);
+            t1 = std::min(t1, tb);
+        }
+        if (t0 > t1)
+            return false;
+        const Point3 from = a;
+        const Point3 delta = b - a;
+        a = from + delta * t0;
+        b = from + delta * t1;
+        return true;
+    }
+
+    ViewportStyle style_;
+    std::vector<float> depth_;
+};
+
+constexpr float kLineBias = 1e-4f;
+
+void DrawMarker(Canvas& canvas, const Point3& p, MarkerType type, const Point3& color)
+{
+    const int x = static_cast<int>(std::floor(p.x));
+    const int y = static_cast<int>(std::floor(p.y));
+    auto line = [&](int ax, int ay, int bx, int by) {
+        canvas.Line(Point3(float(x + ax), float(y + ay), p.z), Point3(float(x + bx), float(y + by), p.z), color, kLineBias);
+    };
+    switch (type) {
+    case POINT_MRKR:
+        canvas.Plot(x, y, p.z, color);
+        break;
+    case CIRCLE_MRKR:
+    case SM_CIRCLE_MRKR: {
+        const float r = type == CIRCLE_MRKR ? 4.0f : 2.0f;
+        for (int i = 0; i < 32; ++i) {
+            const float a0 = static_cast<float>(i) * 6.2831853f / 32.0f;
+            const float a1 = static_cast<float>(i + 1) * 6.2831853f / 32.0f;
+            canvas.Line(Point3(p.x + r * std::cos(a0), p.y + r * std::sin(a0), p.z),
+                        Point3(p.x + r * std::cos(a1), p.y + r * std::sin(a1), p.z), color, kLineBias);
+        }
+        break;
+    }
+    case PLUS_SIGN_MRKR:
+        line(-3, 0, 3, 0);
+        line(0, -3, 0, 3);
+        break;
+    case X_MRKR:
+        line(-3, -3, 3, 3);
+        line(-3, 3, 3, -3);
+        break;
+    case ASTERISK_MRKR:
+        line(-3, 0, 3, 0);
+        line(0, -3, 0, 3);
+        line(-3, -3, 3, 3);
+        line(-3, 3, 3, -3);
+        break;
+    case BIG_BOX_MRKR:
+        for (int dy = -3; dy <= 3; ++dy)
+            line(-3, dy, 3, dy);
+        break;
+    default: {
+        const int r = type == SM_HOLLOW_BOX_MRKR ? 2 : 3;
+        line(-r, -r, r, -r);
+        line(r, -r, r, r);
+        line(r, r, -r, r);
+        line(-r, r, -r, -r);
+        break;
+    }
+    }
+}
+
+void DrawText(Canvas& canvas, const Point3& p, const std::string& text, const Point3& color)
+{
+    // No fonts here: a text shows as a bar under where its characters would be.
+    const float width = 6.0f * static_cast<float>(text.size());
+    if (width > 0.0f)
+        canvas.Line(p, Point3(p.x + width - 1.0f, p.y, p.z), color, kLineBias);
+}
+
+class Renderer {
+public:
+    Renderer(const GraphicsWindow& gw, ViewportStyle style)
+        : gw_(gw), style_(style), camera_(gw.getCamera()), canvas(gw, style)
+    {
+    }
+
+    void Draw(const GraphicsRecording& r, const DrawCall& call)
+    {
+        const Matrix3 toView = r.transforms[call.transform] * camera_.viewTM;
+        const Point3* points = r.Points(call);
+        const int count = static_cast<int>(call.count);
+        switch (call.kind) {
+        case DrawCall::Polyline:
+            Polyline(r, call, toView, points, count);
+            break;
+        case DrawCall::Polygon:
+            Polygon(r, call, toView, points, count);
+            break;
+        case DrawCall::Marker:
+        case DrawCall::Text: {
+            Point3 screen;
+            if (!Project(points[0] * toView, screen))
+                break;
+            if (call.kind == DrawCall::Marker)
+                DrawMarker(canvas, screen, call.marker, call.lineColor);
+            else
+                DrawText(canvas, screen, r.texts[call.text], call.textColor);
+            break;
+        }
+        case DrawCall::WPolyline: {
+            const int segments = call.closed ? count : count - 1;
+            if (count == 1)
+                canvas.Plot(int(points[0].x), int(points[0].y), -1.0f, call.lineColor);
+            for (int i = 0; i < segments; ++i) {
+                if (call.hasEdges && r.edges[call.edgeFirst + i] != GW_EDGE_VIS)
+                    continue;
+                const Point3 color = call.hasColors ? r.colors[call.colorFirst + i] : call.lineColor;
+                canvas.Line(Point3(points[i].x, points[i].y, -1.0f),
+                            Point3(points[(i + 1) % count].x, points[(i + 1) % count].y, -1.0f), color, 0.0f);
+            }
+            break;
+        }
+        case DrawCall::WMarker:
+            DrawMarker(canvas, Point3(points[0].x, points[0].y, -1.0f), call.marker, call.lineColor);
+            break;
+        case DrawCall::WText:
+            DrawText(canvas, Point3(points[0].x, points[0].y, -1.0f), r.texts[call.text], call.textColor);
+            break;
+        }
+    }
+
+    const GraphicsWindow& gw_;
+    ViewportStyle style_;
+    ViewCamera camera_;
+    Canvas canvas;
+
+private:
+    bool Project(const Point3& view, Point3& screen) const
+    {
+        return ViewToScreen(camera_, gw_.getWinSizeX(), gw_.getWinSizeY(), view, screen);
+    }
+
+    void Segment(Point3 a, Point3 b, const Point3& color)
+    {
+        if (!ClipToNear(camera_, a, b))
+            return;
+        Point3 sa;
+        Point3 sb;
+        Project(a, sa);
+        Project(b, sb);
+        canvas.Line(sa, sb, color, kLineBias);
+    }
+
+    void Polyline(const GraphicsRecording& r, const DrawCall& call, const Matrix3& toView, const Point3* points, int count)
+    {
+        if (count == 1) {
+            Point3 screen;
+            if (Project(points[0] * toView, screen))
+                canvas.Plot(int(std::floor(screen.x)), int(std::floor(screen.y)), screen.z, call.lineColor);
+            return;
+        }
+        const int segments = call.closed ? count : count - 1;
+        for (int i = 0; i < segments; ++i) {
+            if (call.hasEdges && r.edges[call.edgeFirst + i] != GW_EDGE_VIS)
+                continue;
+            const Point3 color = call.hasColors ? r.colors[call.colorFirst + i] : call.lineColor;
+            Segment(points[i] * toView, points[(i + 1) % count] * toView, color);
+        }
+    }
+
+    void Polygon(const GraphicsRecording& r, const DrawCall& call, const Matrix3& toView, const Point3* points, int count)
+    {
+        std::vector<Point3> view(static_cast<size_t>(count));
+        for (int i = 0; i < count; ++i)
+            view[static_cast<size_t>(i)] = points[i] * toView;
+        if (style_ == ViewportStyle::Wireframe) {
+            for (int i = 0; i < count; ++i)
+                Segment(view[static_cast<size_t>(i)], view[static_cast<size_t>((i + 1) % count)], call.lineColor);
+            return;
+        }
+        Point3 normal = ((view[1] - view[0]) ^ (view[2] - view[0])).Normalize();
+        // Facing the eye: towards +z in an orthographic view, towards the origin in a perspective one.
+        const Point3 toEye = camera_.perspective ? (-view[0]).Normalize() : Point3(0.0f, 0.0f, 1.0f);
+        const float facing = normal % toEye;
+        if (facing < 0.0f && (call.rndLimits & GW_BACKCULL) != 0)
+            return;
+        Point3 base = (call.rndLimits & GW_ILLUM) != 0 ? Point3(r.materials[call.material].Kd) : call.fillColor;
+        if (call.hasColors) {
+            base = Point3();
+            for (int i = 0; i < count; ++i)
+                base += r.colors[call.colorFirst + i];
+            base = base / static_cast<float>(count);
+        }
+        const Point3 color = base * (0.25f + 0.75f * std::fabs(facing));
+        const std::vector<Point3> clipped = ClipPolygonToNear(camera_, view);
+        std::vector<Point3> screen(clipped.size());
+        for (size_t i = 0; i < clipped.size(); ++i)
+            Project(clipped[i], screen[i]);
+        for (size_t i = 1; i + 1 < screen.size(); ++i)
+            canvas.Triangle(screen[0], screen[i], screen[i + 1], color);
+    }
+};
+
+}  // namespace
+
+RasterImage RenderRecording(const GraphicsWindow& gw, ViewportStyle style)
+{
+    Renderer renderer(gw, style);
+    const GraphicsRecording& recording = gw.Recording();
+    for (const DrawCall& call : recording.calls)
+        renderer.Draw(recording, call);
+    return std::move(renderer.canvas.image);
+}
+
+bool RenderViewportToPng(const ViewExp& view, const std::string& path, ViewportStyle style, std::string* error)
+{
+    return WritePng(RenderRecording(*view.getGW(), style), path, error);
+}

@@ -1,0 +1,88 @@
+#include "platform/max/viewport/renderitems.h"
+
+#include "platform/max/meshes/mesh.h"
+#include "platform/max/viewport/graphicswindow.h"
+
+namespace MaxSDK::Graphics {
+
+RenderItemHandle RenderItemHandle::FromMesh(const Mesh& mesh, const Point3& color)
+{
+    RenderItemHandle item;
+    item.kind_ = Kind::Mesh;
+    item.mesh_ = std::make_shared<const Mesh>(mesh);
+    item.color_ = color;
+    return item;
+}
+
+RenderItemHandle RenderItemHandle::FromLines(std::vector<Point3> points, std::vector<int> counts, const Point3& color)
+{
+    size_t total = 0;
+    for (int count : counts)
+        total += count > 0 ? static_cast<size_t>(count) : 0;
+    RenderItemHandle item;
+    // Counts that claim more points than there are make no item.
+    if (total > points.size())
+        return item;
+    item.kind_ = Kind::Lines;
+    item.points_ = std::move(points);
+    item.counts_ = std::move(counts);
+    item.color_ = color;
+    return item;
+}
+
+void IRenderItemContainer::AddRenderItems(const IRenderItemContainer& items)
+{
+    for (size_t i = 0; i < items.GetNumberOfRenderItems(); ++i)
+        AddRenderItem(items.GetRenderItem(i));
+}
+
+RenderItemHandle RenderItemHandleArray::GetRenderItem(size_t i) const
+{
+    return i < items_.size() ? items_[i] : RenderItemHandle();
+}
+
+void RenderItemHandleArray::AddRenderItem(const RenderItemHandle& item)
+{
+    if (item.IsValid())
+        items_.push_back(item);
+}
+
+void RenderItemHandleArray::RemoveRenderItem(size_t i)
+{
+    if (i < items_.size())
+        items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(i));
+}
+
+bool GenerateMeshRenderItems(const Mesh& mesh, const GenerateMeshRenderItemsContext&, IRenderItemContainer& container,
+                             const Point3& color)
+{
+    if (mesh.getNumFaces() == 0)
+        return false;
+    container.AddRenderItem(RenderItemHandle::FromMesh(mesh, color));
+    return true;
+}
+
+void DrawRenderItems(const IRenderItemContainer& items, GraphicsWindow& gw)
+{
+    const Matrix3 saved = gw.getTransform();
+    for (size_t i = 0; i < items.GetNumberOfRenderItems(); ++i) {
+        const RenderItemHandle item = items.GetRenderItem(i);
+        gw.setTransform(item.Transform());
+        gw.setColor(LINE_COLOR, item.Color());
+        gw.setColor(FILL_COLOR, item.Color());
+        if (item.GetKind() == RenderItemHandle::Kind::Mesh) {
+            Mesh mesh = *item.GetMesh();
+            mesh.render(&gw, nullptr, nullptr, 0);
+            continue;
+        }
+        size_t first = 0;
+        for (int count : item.Counts()) {
+            if (count > 0)
+                gw.polyline(count, item.Points().data() + first, nullptr, FALSE, nullptr);
+            first += count > 0 ? static_cast<size_t>(count) : 0;
+        }
+    }
+    gw.setTransform(saved);
+}
+
+}  // namespace MaxSDK::Graphics
