@@ -12,9 +12,13 @@
 #include "platform/win32/handles.h"
 #include "platform/max/values/interval.h"
 #include "platform/max/values/strings.h"
+#include "platform/max/values/tab.h"
 
 class DllDir;
 class INode;
+class ModContext;
+class IDerivedObject;
+class Animatable;
 class BaseInterface;
 class ReferenceTarget;
 
@@ -89,6 +93,14 @@ public:
 
     DllDir& GetDllDir() { return *dllDir_; }
     void* CreateInstance(SClass_ID superClass, Class_ID classId);
+    // A new, empty modifier stack over obj.
+    IDerivedObject* CreateDerivedObject(ReferenceTarget* obj = nullptr);
+
+    // The object or modifier open in the modify panel, and every application of that modifier in
+    // the scene: its contexts and their nodes, in scene order.
+    void SetCurEditObject(Animatable* object) { curEdit_ = object; }
+    Animatable* GetCurEditObject() const { return curEdit_; }
+    void GetModContexts(Tab<ModContext*>& list, Tab<INode*>& nodes);
 
     // Host interfaces by id; null for any this host does not offer.
     BaseInterface* GetInterface(Interface_ID id);
@@ -108,7 +120,11 @@ private:
     std::vector<RedrawRequest> redraws_;
     std::vector<ProgressEvent> progress_;
     std::unique_ptr<DllDir> dllDir_;
+    Animatable* curEdit_ = nullptr;
 };
+
+using ModContextList = Tab<ModContext*>;
+using INodeTab = Tab<INode*>;
 
 using IObjParam = Interface;
 using Interface7 = Interface;
