@@ -145,6 +145,41 @@ TEST(Pipeline, AnimatedKeysNarrowTheValidityOfTheChannelsTheyChange)
     EXPECT_TRUE(s.derived->ChannelValidity(9600, GEOM_CHAN_NUM).InInterval(20000));
 }
 
+TEST(Pipeline, LocalValidityOfAModifierLimitsEveryChannelItChanges)
+{
+    Stack s;
+    // The tessellation's own parameter is animated: it never reads it, but its validity says it changes.
+    AnimateOn();
+    s.tessellate->pblock->SetValue(testmod_amount, 0, 0.0f);
+    s.tessellate->pblock->SetValue(testmod_amount, 4800, 1.0f);
+    AnimateOff();
+    s.Result(1000);
+    EXPECT_EQ(s.derived->ChannelValidity(1000, GEOM_CHAN_NUM), Interval(1000, 1000));
+    EXPECT_EQ(s.derived->ChannelValidity(1000, TEXMAP_CHAN_NUM), Interval(1000, 1000));
+    EXPECT_EQ(s.derived->ChannelValidity(1000, MTL_CHAN_NUM), Interval(1000, 1000)) << "a replaced object changes all";
+}
+
+TEST(Pipeline, AModifierOnTheBaseObjectChangesACopy)
+{
+    Interface* core = GetCOREInterface();
+    core->ResetScene();
+    TriObject* base = CreateNewTriObject();
+    GenSphere(base->mesh, 8, 1.0f, 1);
+    const float top = base->mesh.verts[0].z;
+    INode* node = core->CreateObjectNode(base, "Mesh");
+    auto* offset = static_cast<OffsetModifier*>(core->CreateInstance(OSM_CLASS_ID, kOffsetModClassID));
+    offset->pblock->SetValue(testmod_amount, 0, 1.0f);
+    GetOrCreateDerivedObject(node)->AddModifier(offset);
+    for (float amount : {1.0f, 3.0f}) {
+        offset->pblock->SetValue(testmod_amount, 0, amount);
+        ObjectState os = node->EvalWorldState(0);
+        ASSERT_NE(os.obj, base);
+        EXPECT_FLOAT_EQ(static_cast<TriObject*>(os.obj)->mesh.verts[0].z, top + amount);
+        EXPECT_FLOAT_EQ(base->mesh.verts[0].z, top);
+    }
+    core->ResetScene();
+}
+
 TEST(Pipeline, ModEvalReevaluatesInsideTheNotification)
 {
     Stack s;
