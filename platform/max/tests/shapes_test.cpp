@@ -40,6 +40,14 @@ TEST(MaxSplines, BezierSegmentsAndParameterisations)
     EXPECT_NEAR(half.y, 2.0f, 1e-4f);
     EXPECT_NEAR(half.x, 2.0f + (total * 0.5f - first), 2e-3f);
     EXPECT_NEAR((spline.TangentCurve3D(0.75f, PARAM_NORMALIZED) - Point3(1, 0, 0)).Length(), 0.0f, 1e-4f);
+    // Equal steps of the normalized parameter are equal steps of arc length, also on the curved part
+    // (where the Bezier parameter runs at a speed that varies by about 6%).
+    Point3 last = spline.InterpCurve3D(0.0f, PARAM_NORMALIZED);
+    for (int k = 1; k <= 8; ++k) {
+        const Point3 p = spline.InterpCurve3D(first * static_cast<float>(k) / (8.0f * total), PARAM_NORMALIZED);
+        EXPECT_NEAR((p - last).Length(), first / 8.0f, first / 8.0f * 0.01f) << k;
+        last = p;
+    }
 }
 
 TEST(MaxSplines, ComputedHandles)
