@@ -198,3 +198,10 @@ void Interface::GetModContexts(Tab<ModContext*>& list, Tab<INode*>& nodes)
         return false;
     });
 }
+
+double Interface::GetMasterScale(int type) const
+{
+    static const double centimetres[] = {1.0, 2.54, 30.48, 160934.4, 0.1, 1.0, 100.0, 100000.0};
+    const double unit = type >= 1 && type <= 7 ? centimetres[type] : 1.0;
+    return unitCentimetres_ / unit;
+}

@@ -27,6 +27,14 @@ constexpr DWORD REDRAW_INTERACTIVE = 1u << 1;
 constexpr DWORD REDRAW_END = 1u << 2;
 constexpr DWORD REDRAW_NORMAL = 1u << 3;
 
+constexpr int UNITS_INCHES = 1;
+constexpr int UNITS_FEET = 2;
+constexpr int UNITS_MILES = 3;
+constexpr int UNITS_MILLIMETERS = 4;
+constexpr int UNITS_CENTIMETERS = 5;
+constexpr int UNITS_METERS = 6;
+constexpr int UNITS_KILOMETERS = 7;
+
 using LPTHREAD_START_ROUTINE = DWORD (*)(void* arg);
 
 struct RedrawRequest {
@@ -102,6 +110,10 @@ public:
     Animatable* GetCurEditObject() const { return curEdit_; }
     void GetModContexts(Tab<ModContext*>& list, Tab<INode*>& nodes);
 
+    // The system unit expressed in a unit type (UNITS_*); the system unit is the inch unless set.
+    double GetMasterScale(int type) const;
+    void SetMasterScaleCentimeters(double centimetres) { unitCentimetres_ = centimetres; }
+
     // Host interfaces by id; null for any this host does not offer.
     BaseInterface* GetInterface(Interface_ID id);
 
@@ -121,6 +133,7 @@ private:
     std::vector<ProgressEvent> progress_;
     std::unique_ptr<DllDir> dllDir_;
     Animatable* curEdit_ = nullptr;
+    double unitCentimetres_ = 2.54;
 };
 
 using ModContextList = Tab<ModContext*>;
