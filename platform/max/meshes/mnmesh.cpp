@@ -1,7 +1,7 @@
 #include "platform/max/meshes/mnmesh.h"
 
 #include <algorithm>
-#include <set>
+#include <cstdint>
 #include <utility>
 
 #include "platform/max/meshes/mesh.h"
@@ -84,14 +84,20 @@ void MNMesh::InitMap(int channel)
 
 void MNMesh::FillInMesh()
 {
-    std::set<std::pair<int, int>> edges;
+    // Each edge once, whichever way round its faces run it: sorted keys are cheaper than a set.
+    std::vector<uint64_t> edges;
+    size_t corners = 0;
+    for (const MNFace& face : f_)
+        corners += static_cast<size_t>(face.deg);
+    edges.reserve(corners);
     for (const MNFace& face : f_)
         for (int i = 0; i < face.deg; ++i) {
-            const int a = face.vtx[static_cast<size_t>(i)];
-            const int b = face.vtx[static_cast<size_t>((i + 1) % face.deg)];
-            edges.emplace(std::min(a, b), std::max(a, b));
+            const uint32_t a = static_cast<uint32_t>(face.vtx[static_cast<size_t>(i)]);
+            const uint32_t b = static_cast<uint32_t>(face.vtx[static_cast<size_t>((i + 1) % face.deg)]);
+            edges.push_back((uint64_t(std::min(a, b)) << 32) | std::max(a, b));
         }
-    edgeCount_ = static_cast<int>(edges.size());
+    std::sort(edges.begin(), edges.end());
+    edgeCount_ = static_cast<int>(std::unique(edges.begin(), edges.end()) - edges.begin());
     edgesValid_ = true;
 }
 
