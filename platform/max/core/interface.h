@@ -15,6 +15,7 @@
 #include "platform/max/values/tab.h"
 
 class DllDir;
+class FilterList;
 class INode;
 class ModContext;
 class IDerivedObject;
@@ -119,6 +120,11 @@ public:
 
     // The main window: the owner of message boxes and the parent of dialogs (made on first use).
     HWND GetMAXHWnd() const;
+
+    // The host's file dialogs (platform/max/customui/filedialogs.h): true when the user chose a
+    // file, whose path is then in fileName; initialDir is where the dialog starts.
+    bool DoMaxOpenDialog(HWND parent, const MSTR& title, MSTR& fileName, MSTR& initialDir, FilterList& filters);
+    bool DoMaxSaveAsDialog(HWND parent, const MSTR& title, MSTR& fileName, MSTR& initialDir, FilterList& filters);
 
 private:
     TimeValue time_ = 0;
