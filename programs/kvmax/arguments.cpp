@@ -5,8 +5,10 @@ namespace kvmax {
 const char* const kUsage =
     "usage: kvmax [--plugins DIR] --list-classes\n"
     "       kvmax [--plugins DIR] SCRIPT.ms | -e EXPRESSION\n"
+    "       kvmax [--plugins DIR] SCENE.json\n"
     "  --list-classes   load the plug-in folder and print every class it registers\n"
-    "  --plugins DIR    the plug-in folder (default: the build's)\n";
+    "  --plugins DIR    the plug-in folder (default: the build's)\n"
+    "  SCENE.json       build, evaluate, save and export a scene (see examples/)\n";
 
 std::optional<Arguments> ParseArguments(const std::vector<std::string>& arguments, std::string& error)
 {
@@ -15,7 +17,7 @@ std::optional<Arguments> ParseArguments(const std::vector<std::string>& argument
     bool haveMode = false;
     auto setMode = [&](Mode mode, std::string input) {
         if (haveMode) {
-            error = "only one of --list-classes, a script and -e may be given";
+            error = "only one of --list-classes, a script, a scene and -e may be given";
             return false;
         }
         parsed.mode = mode;
@@ -44,6 +46,9 @@ std::optional<Arguments> ParseArguments(const std::vector<std::string>& argument
         } else if (!a.empty() && a[0] == '-') {
             error = "unknown option '" + a + "'";
             return std::nullopt;
+        } else if (a.size() > 5 && a.compare(a.size() - 5, 5, ".json") == 0) {
+            if (!setMode(Mode::Scene, a))
+                return std::nullopt;
         } else if (!setMode(Mode::Script, a)) {
             return std::nullopt;
         }

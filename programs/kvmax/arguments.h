@@ -7,12 +7,12 @@
 
 namespace kvmax {
 
-enum class Mode { ListClasses, Script, Expression, Help };
+enum class Mode { ListClasses, Script, Expression, Scene, Help };
 
 struct Arguments {
     Mode mode = Mode::Help;
     std::string pluginFolder;
-    // The script file (Script) or the expression text (Expression).
+    // The script file (Script), the expression text (Expression) or the JSON scene (Scene).
     std::string input;
 };
 

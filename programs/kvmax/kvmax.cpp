@@ -7,6 +7,7 @@
 #include "platform/max/core/interface.h"
 #include "programs/kvmax/arguments.h"
 #include "programs/kvmax/listclasses.h"
+#include "programs/kvmax/scenemode.h"
 #include "programs/kvmax/scriptmode.h"
 
 namespace kvmax {
@@ -69,6 +70,9 @@ int Run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
         break;
     case Mode::Expression:
         result = RunExpression(parsed->input, out);
+        break;
+    case Mode::Scene:
+        result = RunSceneFile(parsed->input, out, err);
         break;
     case Mode::Help:
         break;

@@ -1,5 +1,7 @@
 #include "programs/kvmax/listclasses.h"
 
+#include <vector>
+
 #include <fmt/format.h>
 
 #include <ostream>
@@ -12,7 +14,11 @@ void ListClasses(DllDir& directory, std::ostream& out)
 {
     out << "index\tclass id\tsuper class\tinternal name\tcategory\tpublic\n";
     int index = 0;
-    for (ClassDesc* desc : directory.Classes()) {
+    // The plug-ins' classes; the host's own are not what was loaded.
+    std::vector<ClassDesc*> classes;
+    for (int i = 0; i < directory.Count(); ++i)
+        classes.insert(classes.end(), directory[i].classes.begin(), directory[i].classes.end());
+    for (ClassDesc* desc : classes) {
         const Class_ID id = desc->ClassID();
         const char* internal = desc->InternalName();
         const char* category = desc->Category();

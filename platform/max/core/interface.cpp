@@ -3,7 +3,9 @@
 #include <algorithm>
 
 #include "platform/max/classes/dlldir.h"
+#include "platform/max/core/hostclassdesc.h"
 #include "platform/max/core/inode.h"
+#include "platform/max/pipeline/derivedobject.h"
 #include "platform/max/core/notify.h"
 #include "platform/max/undo/hold.h"
 
@@ -32,6 +34,7 @@ bool InSubtree(INode* node, INode* top)
 Interface::Interface() : root_(std::make_unique<INode>()), dllDir_(std::make_unique<DllDir>())
 {
     root_->SetName("Scene Root");
+    AddHostClasses(*dllDir_);
 }
 
 Interface::~Interface() = default;
@@ -92,6 +95,7 @@ void Interface::ResetScene()
 {
     BroadcastNotification(NOTIFY_SYSTEM_PRE_RESET);
     selection_.clear();
+    curEdit_ = nullptr;
     theHold.ClearStack();
     root_ = std::make_unique<INode>();
     root_->SetName("Scene Root");
@@ -173,3 +177,31 @@ void* Interface::CreateInstance(SClass_ID superClass, Class_ID classId)
 }
 
 BaseInterface* Interface::GetInterface(Interface_ID) { return nullptr; }
+
+IDerivedObject* Interface::CreateDerivedObject(ReferenceTarget* obj) { return ::CreateDerivedObject(obj); }
+
+void Interface::GetModContexts(Tab<ModContext*>& list, Tab<INode*>& nodes)
+{
+    list.SetCount(0);
+    nodes.SetCount(0);
+    auto* mod = dynamic_cast<Modifier*>(static_cast<Animatable*>(curEdit_));
+    if (!mod)
+        return;
+    FindNode(root_.get(), [&](INode* node) {
+        if (auto* derived = dynamic_cast<IDerivedObject*>(node->GetObjectRef()))
+            for (int i = 0; i < derived->NumModifiers(); ++i)
+                if (derived->GetModifier(i) == mod) {
+                    ModContext* mc = derived->GetModContext(i);
+                    list.Append(1, &mc);
+                    nodes.Append(1, &node);
+                }
+        return false;
+    });
+}
+
+double Interface::GetMasterScale(int type) const
+{
+    static const double centimetres[] = {1.0, 2.54, 30.48, 160934.4, 0.1, 1.0, 100.0, 100000.0};
+    const double unit = type >= 1 && type <= 7 ? centimetres[type] : 1.0;
+    return unitCentimetres_ / unit;
+}

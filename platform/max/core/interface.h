@@ -12,10 +12,14 @@
 #include "platform/win32/handles.h"
 #include "platform/max/values/interval.h"
 #include "platform/max/values/strings.h"
+#include "platform/max/values/tab.h"
 
 class DllDir;
 class FilterList;
 class INode;
+class ModContext;
+class IDerivedObject;
+class Animatable;
 class BaseInterface;
 class ReferenceTarget;
 class CommandMode;
@@ -24,6 +28,14 @@ constexpr DWORD REDRAW_BEGIN = 1u << 0;
 constexpr DWORD REDRAW_INTERACTIVE = 1u << 1;
 constexpr DWORD REDRAW_END = 1u << 2;
 constexpr DWORD REDRAW_NORMAL = 1u << 3;
+
+constexpr int UNITS_INCHES = 1;
+constexpr int UNITS_FEET = 2;
+constexpr int UNITS_MILES = 3;
+constexpr int UNITS_MILLIMETERS = 4;
+constexpr int UNITS_CENTIMETERS = 5;
+constexpr int UNITS_METERS = 6;
+constexpr int UNITS_KILOMETERS = 7;
 
 using LPTHREAD_START_ROUTINE = DWORD (*)(void* arg);
 
@@ -91,6 +103,18 @@ public:
 
     DllDir& GetDllDir() { return *dllDir_; }
     void* CreateInstance(SClass_ID superClass, Class_ID classId);
+    // A new, empty modifier stack over obj.
+    IDerivedObject* CreateDerivedObject(ReferenceTarget* obj = nullptr);
+
+    // The object or modifier open in the modify panel, and every application of that modifier in
+    // the scene: its contexts and their nodes, in scene order.
+    void SetCurEditObject(Animatable* object) { curEdit_ = object; }
+    Animatable* GetCurEditObject() const { return curEdit_; }
+    void GetModContexts(Tab<ModContext*>& list, Tab<INode*>& nodes);
+
+    // The system unit expressed in a unit type (UNITS_*); the system unit is the inch unless set.
+    double GetMasterScale(int type) const;
+    void SetMasterScaleCentimeters(double centimetres) { unitCentimetres_ = centimetres; }
 
     // Host interfaces by id; null for any this host does not offer.
     BaseInterface* GetInterface(Interface_ID id);
@@ -133,7 +157,12 @@ private:
     std::vector<RedrawRequest> redraws_;
     std::vector<ProgressEvent> progress_;
     std::unique_ptr<DllDir> dllDir_;
+    Animatable* curEdit_ = nullptr;
+    double unitCentimetres_ = 2.54;
 };
+
+using ModContextList = Tab<ModContext*>;
+using INodeTab = Tab<INode*>;
 
 using IObjParam = Interface;
 using Interface7 = Interface;

@@ -13,6 +13,10 @@ constexpr int NOTIFY_FILE_POST_MERGE = 12;
 constexpr int NOTIFY_FILE_PRE_SAVE = 13;
 constexpr int NOTIFY_FILE_POST_SAVE = 14;
 constexpr int NOTIFY_SELECTIONSET_CHANGED = 15;
+constexpr int NOTIFY_PRE_RENDER = 17;
+constexpr int NOTIFY_POST_RENDER = 18;
+// Before each frame of a render is evaluated; the parameter points at the frame time.
+constexpr int NOTIFY_RENDER_PREEVAL = 0x39;
 constexpr int NOTIFY_TIMERANGE_CHANGE = 70;
 constexpr int NOTIFY_SYSTEM_SHUTDOWN = 21;
 constexpr int NOTIFY_SYSTEM_STARTUP = 80;

@@ -1,6 +1,11 @@
 #include "platform/max/meshes/mesh.h"
 
+#include <algorithm>
+#include <cmath>
 #include <stdexcept>
+
+#include "platform/max/pipeline/channels.h"
+#include "platform/max/values/ray.h"
 
 void MeshMap::setNumVerts(int count, bool keep)
 {
@@ -211,7 +216,11 @@ void Mesh::InvalidateGeomCache()
     boundingBoxValid_ = false;
 }
 
-void Mesh::InvalidateTopologyCache() { normalsValid_ = false; }
+void Mesh::InvalidateTopologyCache()
+{
+    normalsValid_ = false;
+    stripsBuilt_ = false;
+}
 
 void Mesh::FreeAll()
 {
@@ -223,5 +232,189 @@ void Mesh::FreeAll()
         map.Clear();
     faceNormals_.clear();
     vertexNormals_.clear();
+    vertSel = BitArray();
+    faceSel = BitArray();
+    edgeSel = BitArray();
+    specNormals_.reset();
     InvalidateGeomCache();
+    InvalidateTopologyCache();
+}
+
+Mesh::Mesh(const Mesh& other)
+    : verts(other.verts), faces(other.faces), vertSel(other.vertSel), faceSel(other.faceSel), edgeSel(other.edgeSel),
+      selLevel(other.selLevel), maps_(other.maps_)
+{
+    for (int i = 0; i < NUM_HIDDENMAPS; ++i)
+        hiddenMaps_[i] = other.hiddenMaps_[i];
+    if (other.specNormals_) {
+        specNormals_ = std::make_unique<MeshNormalSpec>(*other.specNormals_);
+        specNormals_->SetParent(this);
+    }
+}
+
+Mesh& Mesh::operator=(const Mesh& other)
+{
+    if (this != &other) {
+        Mesh copy(other);
+        *this = std::move(copy);
+    }
+    return *this;
+}
+
+Mesh::Mesh(Mesh&& other) noexcept { *this = std::move(other); }
+
+Mesh& Mesh::operator=(Mesh&& other) noexcept
+{
+    verts = std::move(other.verts);
+    faces = std::move(other.faces);
+    vertSel = std::move(other.vertSel);
+    faceSel = std::move(other.faceSel);
+    edgeSel = std::move(other.edgeSel);
+    selLevel = other.selLevel;
+    maps_ = std::move(other.maps_);
+    for (int i = 0; i < NUM_HIDDENMAPS; ++i)
+        hiddenMaps_[i] = std::move(other.hiddenMaps_[i]);
+    specNormals_ = std::move(other.specNormals_);
+    if (specNormals_)
+        specNormals_->SetParent(this);
+    InvalidateGeomCache();
+    InvalidateTopologyCache();
+    return *this;
+}
+
+Mesh::~Mesh() = default;
+
+void Mesh::SpecifyNormals()
+{
+    if (!specNormals_)
+        specNormals_ = std::make_unique<MeshNormalSpec>();
+    specNormals_->SetParent(this);
+}
+
+void Mesh::CopyChannels(const Mesh& from, DWORD channels)
+{
+    if (&from == this)
+        return;
+    if (channels & TOPO_CHANNEL) {
+        faces = from.faces;
+        if (from.specNormals_) {
+            specNormals_ = std::make_unique<MeshNormalSpec>(*from.specNormals_);
+            specNormals_->SetParent(this);
+        } else {
+            specNormals_.reset();
+        }
+        InvalidateTopologyCache();
+    }
+    if (channels & GEOM_CHANNEL) {
+        verts = from.verts;
+        InvalidateGeomCache();
+    }
+    if (channels & TEXMAP_CHANNEL) {
+        maps_.resize(std::max(maps_.size(), from.maps_.size()));
+        for (size_t c = 1; c < from.maps_.size(); ++c)
+            maps_[c] = from.maps_[c];
+        maps_.resize(std::max<size_t>(from.maps_.size(), 1));
+    }
+    if (channels & VERTCOLOR_CHANNEL) {
+        if (maps_.empty())
+            maps_.resize(1);
+        maps_[0] = from.maps_.empty() ? MeshMap() : from.maps_[0];
+        for (int i = 0; i < NUM_HIDDENMAPS; ++i)
+            hiddenMaps_[i] = from.hiddenMaps_[i];
+    }
+    if (channels & SELECT_CHANNEL) {
+        vertSel = from.vertSel;
+        faceSel = from.faceSel;
+        edgeSel = from.edgeSel;
+    }
+    if (channels & SUBSEL_TYPE_CHANNEL)
+        selLevel = from.selLevel;
+}
+
+void Mesh::FreeChannels(DWORD channels)
+{
+    if (channels & TOPO_CHANNEL) {
+        faces = {};
+        specNormals_.reset();
+        InvalidateTopologyCache();
+    }
+    if (channels & GEOM_CHANNEL) {
+        verts = {};
+        InvalidateGeomCache();
+    }
+    if (channels & TEXMAP_CHANNEL)
+        for (size_t c = 1; c < maps_.size(); ++c)
+            maps_[c] = MeshMap();
+    if (channels & VERTCOLOR_CHANNEL) {
+        if (!maps_.empty())
+            maps_[0] = MeshMap();
+        for (MeshMap& map : hiddenMaps_)
+            map = MeshMap();
+    }
+    if (channels & SELECT_CHANNEL) {
+        vertSel = BitArray();
+        faceSel = BitArray();
+        edgeSel = BitArray();
+    }
+}
+
+bool Mesh::IntersectRay(const Ray& ray, float& at, Point3& normal, DWORD& face, Point3& bary) const
+{
+    bool hit = false;
+    float best = 0.0f;
+    const size_t count = verts.size();
+    for (size_t f = 0; f < faces.size(); ++f) {
+        const DWORD* v = faces[f].v;
+        if (v[0] >= count || v[1] >= count || v[2] >= count)
+            continue;
+        const Point3 e1 = verts[v[1]] - verts[v[0]];
+        const Point3 e2 = verts[v[2]] - verts[v[0]];
+        const Point3 p = ray.dir ^ e2;
+        const float det = e1 % p;
+        if (std::fabs(det) < 1e-12f)
+            continue;
+        const Point3 s = ray.p - verts[v[0]];
+        const float u = (s % p) / det;
+        if (u < 0.0f || u > 1.0f)
+            continue;
+        const Point3 q = s ^ e1;
+        const float w = (ray.dir % q) / det;
+        if (w < 0.0f || u + w > 1.0f)
+            continue;
+        const float t = (e2 % q) / det;
+        if (t < 0.0f || (hit && t >= best))
+            continue;
+        hit = true;
+        best = t;
+        face = static_cast<DWORD>(f);
+        bary = Point3(1.0f - u - w, u, w);
+        normal = (e1 ^ e2).Normalize();
+    }
+    if (hit)
+        at = best;
+    return hit;
+}
+
+void MeshNormalSpec::SetNumNormals(int count)
+{
+    const size_t n = static_cast<size_t>(count < 0 ? 0 : count);
+    normals_.resize(n);
+    explicit_.resize(n, 0);
+}
+
+void MeshNormalSpec::SetNumFaces(int count) { faces_.resize(static_cast<size_t>(count < 0 ? 0 : count)); }
+
+Point3 MeshNormalSpec::GetNormal(int face, int corner) const
+{
+    if (face < 0 || face >= GetNumFaces())
+        return Point3();
+    const int id = faces_[static_cast<size_t>(face)].GetNormalID(corner);
+    return id >= 0 && id < GetNumNormals() ? normals_[static_cast<size_t>(id)] : Point3();
+}
+
+void MeshNormalSpec::Clear()
+{
+    normals_.clear();
+    explicit_.clear();
+    faces_.clear();
 }

@@ -4,10 +4,14 @@
 // hidden map channels at negative indices, and face and vertex normals built on demand.
 //
 // Sizes change only through the setNum* functions; contents are not kept unless asked.
+// Copies are deep. Drawing and hit testing through a graphics window live beside the viewport.
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
+#include "platform/max/meshes/meshnormalspec.h"
+#include "platform/max/values/bitarray.h"
 #include "platform/max/values/box3.h"
 #include "platform/max/values/maxtypes.h"
 #include "platform/max/values/point3.h"
@@ -32,6 +36,14 @@ constexpr int MAP_SHADING = -1;
 constexpr int MAP_ALPHA = -2;
 
 constexpr DWORD MESHMAP_USED = 1u << 0;
+
+// Selection levels.
+constexpr DWORD MESH_OBJECT = 1u << 0;
+constexpr DWORD MESH_VERTEX = 1u << 1;
+constexpr DWORD MESH_FACE = 1u << 2;
+constexpr DWORD MESH_EDGE = 1u << 3;
+
+class Ray;
 
 class Face {
 public:
@@ -111,7 +123,18 @@ public:
     std::vector<Point3> verts;
     std::vector<Face> faces;
 
+    // Selections: one bit per vertex, per face and per face edge (3 x face + edge).
+    BitArray vertSel;
+    BitArray faceSel;
+    BitArray edgeSel;
+    DWORD selLevel = MESH_OBJECT;
+
     Mesh();
+    Mesh(const Mesh& other);
+    Mesh& operator=(const Mesh& other);
+    Mesh(Mesh&&) noexcept;
+    Mesh& operator=(Mesh&&) noexcept;
+    ~Mesh();
 
     int getNumVerts() const { return static_cast<int>(verts.size()); }
     int getNumFaces() const { return static_cast<int>(faces.size()); }
@@ -155,11 +178,30 @@ public:
     const Point3& getNormal(int vertex) const { return vertexNormals_[static_cast<size_t>(vertex)]; }
     bool normalsBuilt() const { return normalsValid_; }
 
+    // Specified normals: null until SpecifyNormals makes them.
+    MeshNormalSpec* GetSpecifiedNormals() { return specNormals_.get(); }
+    const MeshNormalSpec* GetSpecifiedNormals() const { return specNormals_.get(); }
+    void SpecifyNormals();
+    void ClearSpecifiedNormals() { specNormals_.reset(); }
+
+    // The nearest hit of ray with a face: distance along the ray, face normal, face and barycentric
+    // coordinates. False when it misses every face.
+    bool IntersectRay(const Ray& ray, float& at, Point3& normal, DWORD& face, Point3& bary) const;
+
+    // Object channels (the pipeline's channel bits): copies those of from into this mesh, or frees them.
+    // Topology is the faces and specified normals, geometry the vertices, texture the map channels
+    // from 1 up, vertex colour channel 0 and the hidden channels, selection the bit arrays.
+    void CopyChannels(const Mesh& from, DWORD channels);
+    void FreeChannels(DWORD channels);
+
     void buildBoundingBox();
     Box3 getBoundingBox();
 
     void InvalidateGeomCache();
     void InvalidateTopologyCache();
+    // The display caches (strips and the edge list); rebuilt after topology changes.
+    void BuildStripsAndEdges() { stripsBuilt_ = true; }
+    bool StripsAndEdgesBuilt() const { return stripsBuilt_; }
     void FreeAll();
 
     // --- Drawing and hit testing through a graphics window (viewport/meshdraw.cpp).
@@ -179,6 +221,8 @@ private:
     std::vector<Point3> faceNormals_;
     std::vector<Point3> vertexNormals_;
     Box3 boundingBox_;
+    std::unique_ptr<MeshNormalSpec> specNormals_;
+    bool stripsBuilt_ = false;
     bool normalsValid_ = false;
     bool boundingBoxValid_ = false;
 };

@@ -1,26 +1,86 @@
 #pragma once
-// A modifier stack's holder: reference 0 is the stack's base object. Modifiers join with the
-// pipeline; until then a derived object carries its base object only.
+// A modifier stack: reference 0 is the base object, references 1.. the modifiers, top first (the
+// modifier at index 0 is applied last). Evaluating runs the base object and then the modifiers
+// bottom up, and caches the result with its validity: an evaluation at a time inside that validity
+// returns the cached state without running anything. A change from below or from a modifier
+// drops the cache; REFMSG_MOD_EVAL evaluates again at once, inside the notification.
 
-#include "platform/max/refs/reference.h"
+#include <cstdint>
+#include <memory>
+#include <vector>
 
-class IDerivedObject : public ReferenceTarget {
+#include "platform/max/pipeline/modifier.h"
+
+constexpr Class_ID derivObjClassID(0x2, 0);
+
+class IDerivedObject : public Object {
 public:
-    ReferenceTarget* GetObjRef() { return base_; }
-    // Makes object the stack's base.
-    void ReferenceObject(ReferenceTarget* object) { ReplaceReference(0, object); }
-    int NumModifiers() { return 0; }
+    IDerivedObject();
+    ~IDerivedObject() override;
 
-    int NumRefs() override { return 1; }
-    RefTargetHandle GetReference(int i) override { return i == 0 ? base_ : nullptr; }
-    void SetReference(int i, RefTargetHandle target) override
-    {
-        if (i == 0)
-            base_ = target;
-    }
+    // The base object (any reference target; only objects evaluate).
+    ReferenceTarget* GetObjRef() { return base_; }
+    void ReferenceObject(ReferenceTarget* object);
+
+    int NumModifiers() const { return static_cast<int>(mods_.size()); }
+    Modifier* GetModifier(int i) const;
+    ModContext* GetModContext(int i) const;
+    // Inserts mod at index before (0: on top); the stack owns mc (a fresh context when null).
+    void AddModifier(Modifier* mod, ModContext* mc = nullptr, int before = 0);
+    void DeleteModifier(int i = 0);
+
+    ObjectState Eval(TimeValue t) override;
+    Interval ObjectValidity(TimeValue t) override;
+    Interval ChannelValidity(TimeValue t, int nchan) override;
+    // The cached result without evaluating (null object when there is none).
+    const ObjectState& CachedState() const { return cache_; }
+    // Full evaluations and cache answers since creation (tests and benchmarks look at them).
+    int EvaluationCount() const { return evaluations_; }
+    int CacheHitCount() const { return cacheHits_; }
+    void InvalidateCache();
+
+    int CanConvertToType(Class_ID obtype) override;
+    Object* ConvertToType(TimeValue t, Class_ID obtype) override;
+
+    int NumRefs() override { return 1 + NumModifiers(); }
+    RefTargetHandle GetReference(int i) override;
+    void SetReference(int i, RefTargetHandle target) override;
+    RefResult NotifyRefChanged(const Interval& changeInterval, RefTargetHandle hTarget, PartID& partID,
+                               RefMessage message, bool propagate) override;
     SClass_ID SuperClassID() override { return GEN_DERIVOB_CLASS_ID; }
-    Class_ID ClassID() override { return Class_ID(0x2, 0); }
+    Class_ID ClassID() override { return derivObjClassID; }
+    void GetClassName(MSTR& name, bool localized = true) const override { name = "Derived Object"; }
+
+    // The data chunk holds the modifier count and each context; references are the scene's.
+    IOResult Save(ISave* save) override;
+    IOResult Load(ILoad* load) override;
+    ReferenceTarget* Clone(RemapDir& remap) override;
+
+    // The node this stack belongs to: the first node among its dependents.
+    INode* FindNode();
 
 private:
+    ObjectState Evaluate(TimeValue t);
+    void ReleaseCache();
+    // Puts the modifiers back as references 1.. in their new order.
+    void Relink(std::vector<Modifier*> mods);
+
     ReferenceTarget* base_ = nullptr;
+    std::vector<Modifier*> mods_;
+    std::vector<std::unique_ptr<ModContext>> contexts_;
+    std::vector<std::vector<uint8_t>> pendingLocalData_;
+    ObjectState cache_;
+    Object* cacheOwned_ = nullptr;
+    Interval cacheValid_ = NEVER;
+    Interval channelValid_[NUM_OBJ_CHANS];
+    bool evaluating_ = false;
+    bool dirtyDuringEval_ = false;
+    int evaluations_ = 0;
+    int cacheHits_ = 0;
 };
+
+IDerivedObject* CreateDerivedObject(ReferenceTarget* base = nullptr);
+// The derived object of a node's object reference, made (around the current object) when asked.
+IDerivedObject* GetOrCreateDerivedObject(INode* node);
+
+ClassDesc2* GetDerivedObjectDesc();

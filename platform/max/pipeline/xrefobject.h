@@ -1,12 +1,31 @@
 #pragma once
-// An object brought in from another scene file: reference 0 is its source object.
+// An object brought in from another scene file: reference 0 is its source object, which it
+// evaluates to.
 
-#include "platform/max/refs/reference.h"
+#include "platform/max/pipeline/object.h"
 
 constexpr Class_ID XREFOBJ_CLASS_ID(0x92AAB38C, 0);
 
-class XRefObject : public ReferenceTarget {
+class XRefObject : public Object {
 public:
+    ReferenceTarget* GetSourceObject() { return source_; }
+
+    ObjectState Eval(TimeValue t) override
+    {
+        auto* source = dynamic_cast<Object*>(source_);
+        return source ? source->Eval(t) : ObjectState();
+    }
+    int CanConvertToType(Class_ID obtype) override
+    {
+        auto* source = dynamic_cast<Object*>(source_);
+        return source ? source->CanConvertToType(obtype) : 0;
+    }
+    Object* ConvertToType(TimeValue t, Class_ID obtype) override
+    {
+        auto* source = dynamic_cast<Object*>(source_);
+        return source ? source->ConvertToType(t, obtype) : nullptr;
+    }
+
     int NumRefs() override { return 1; }
     RefTargetHandle GetReference(int i) override { return i == 0 ? source_ : nullptr; }
     void SetReference(int i, RefTargetHandle target) override

@@ -3,6 +3,7 @@
 // a word of flags.
 
 #include "platform/max/classes/classid.h"
+#include "platform/max/values/interval.h"
 #include "platform/max/values/maxtypes.h"
 #include "platform/max/values/strings.h"
 
@@ -31,6 +32,10 @@ public:
     virtual int NumSubs() { return 0; }
     virtual Animatable* SubAnim(int i);
     virtual MSTR SubAnimName(int i, bool localized = true);
+
+    // A render is about to use (or has finished with) this animatable at t.
+    virtual int RenderBegin(TimeValue, ULONG = 0) { return 0; }
+    virtual int RenderEnd(TimeValue) { return 0; }
 
     virtual int NumParamBlocks() { return 0; }
     virtual IParamBlock2* GetParamBlock(int i);

@@ -27,6 +27,7 @@ constexpr PartID PART_SUBSEL_TYPE = 0x20;
 constexpr PartID PART_DISPLAY = 0x40;
 constexpr PartID PART_VERTCOLOR = 0x80;
 constexpr PartID PART_OBJ = 0x23FF;
+constexpr PartID PART_TM = 0x1000;
 constexpr PartID PART_ALL = 0x800037FF;
 
 // Any super class: NotifyDependents reaches every dependent.

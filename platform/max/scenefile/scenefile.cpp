@@ -7,6 +7,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <algorithm>
 #include <set>
 
 #include "platform/max/classes/classdesc.h"
@@ -32,6 +33,20 @@ constexpr USHORT OBJECT_REFS_CHUNK = 0x0013;
 constexpr USHORT OBJECT_DATA_CHUNK = 0x0014;
 constexpr USHORT NODES_CHUNK = 0x0020;
 constexpr USHORT NODE_CHUNK = 0x0021;
+// The state of the node just read: transforms, display and render flags, material, properties.
+constexpr USHORT NODE_STATE_CHUNK = 0x0022;
+
+enum NodeFlag : uint32_t {
+    NODE_HIDDEN = 1u << 0,
+    NODE_FROZEN = 1u << 1,
+    NODE_RENDERABLE = 1u << 2,
+    NODE_CAST_SHADOWS = 1u << 3,
+    NODE_RECEIVE_SHADOWS = 1u << 4,
+    NODE_PRIMARY_VISIBLE = 1u << 5,
+    NODE_SECONDARY_VISIBLE = 1u << 6,
+    NODE_VERTEX_COLORS = 1u << 7,
+    NODE_SHADE_VERTEX_COLORS = 1u << 8,
+};
 
 // Object kinds in an object header.
 constexpr uint32_t KIND_CLASS = 0;
@@ -122,13 +137,79 @@ struct LoadedObject {
     std::vector<int32_t> refs;
 };
 
+// Written as it is in memory: 4-byte fields only, so no padding.
+struct NodeState {
+    Point3 tm[4] = {Point3(1, 0, 0), Point3(0, 1, 0), Point3(0, 0, 1), Point3(0, 0, 0)};
+    Point3 offsetPos;
+    float offsetRot[4] = {0, 0, 0, 1};
+    Point3 offsetScale = Point3(1, 1, 1);
+    float offsetScaleAxis[4] = {0, 0, 0, 1};
+    uint32_t wireColor = 0x00E0E0E0;
+    uint32_t flags = NODE_RENDERABLE | NODE_CAST_SHADOWS | NODE_RECEIVE_SHADOWS | NODE_PRIMARY_VISIBLE | NODE_SECONDARY_VISIBLE;
+    float visibility = 1.0f;
+    int32_t vertexColorType = 0;
+    int32_t vertexColorChannel = 0;
+    int32_t material = -1;
+};
+
 struct LoadedNode {
     std::string name;
     int32_t parent = -1;
     int32_t object = -1;
     uint8_t selected = 0;
+    NodeState state;
     std::vector<std::pair<std::string, std::string>> props;
 };
+
+NodeState StateOf(INode* node, const ObjectTable& table)
+{
+    NodeState state;
+    const Matrix3& tm = node->GetLocalTM();
+    for (int r = 0; r < 4; ++r)
+        state.tm[r] = tm.GetRow(r);
+    state.offsetPos = node->GetObjOffsetPos();
+    const Quat q = node->GetObjOffsetRot();
+    const float rot[4] = {q.x, q.y, q.z, q.w};
+    std::copy(rot, rot + 4, state.offsetRot);
+    const ScaleValue scale = node->GetObjOffsetScale();
+    state.offsetScale = scale.s;
+    const float axis[4] = {scale.q.x, scale.q.y, scale.q.z, scale.q.w};
+    std::copy(axis, axis + 4, state.offsetScaleAxis);
+    state.wireColor = node->GetWireColor();
+    state.flags = (node->IsHidden() ? NODE_HIDDEN : 0u) | (node->IsFrozen() ? NODE_FROZEN : 0u) |
+                  (node->Renderable() ? NODE_RENDERABLE : 0u) | (node->CastShadows() ? NODE_CAST_SHADOWS : 0u) |
+                  (node->RcvShadows() ? NODE_RECEIVE_SHADOWS : 0u) |
+                  (node->GetPrimaryVisibility() ? NODE_PRIMARY_VISIBLE : 0u) |
+                  (node->GetSecondaryVisibility() ? NODE_SECONDARY_VISIBLE : 0u) |
+                  (node->GetCVertMode() ? NODE_VERTEX_COLORS : 0u) | (node->GetShadeCVerts() ? NODE_SHADE_VERTEX_COLORS : 0u);
+    state.visibility = node->GetVisibility(0);
+    state.vertexColorType = node->GetVertexColorType();
+    state.vertexColorChannel = node->GetVertexColorMapChannel();
+    state.material = table.IndexOf(node->GetMtlRef());
+    return state;
+}
+
+void ApplyState(INode* node, const NodeState& state)
+{
+    node->SetLocalTM(Matrix3(state.tm[0], state.tm[1], state.tm[2], state.tm[3]));
+    node->SetObjOffsetPos(state.offsetPos);
+    node->SetObjOffsetRot(Quat(state.offsetRot[0], state.offsetRot[1], state.offsetRot[2], state.offsetRot[3]));
+    node->SetObjOffsetScale(ScaleValue(state.offsetScale, Quat(state.offsetScaleAxis[0], state.offsetScaleAxis[1],
+                                                                state.offsetScaleAxis[2], state.offsetScaleAxis[3])));
+    node->SetWireColor(state.wireColor);
+    node->Hide((state.flags & NODE_HIDDEN) != 0);
+    node->Freeze((state.flags & NODE_FROZEN) != 0);
+    node->SetRenderable((state.flags & NODE_RENDERABLE) != 0);
+    node->SetCastShadows((state.flags & NODE_CAST_SHADOWS) != 0);
+    node->SetRcvShadows((state.flags & NODE_RECEIVE_SHADOWS) != 0);
+    node->SetPrimaryVisibility((state.flags & NODE_PRIMARY_VISIBLE) != 0);
+    node->SetSecondaryVisibility((state.flags & NODE_SECONDARY_VISIBLE) != 0);
+    node->SetCVertMode((state.flags & NODE_VERTEX_COLORS) != 0);
+    node->SetShadeCVerts((state.flags & NODE_SHADE_VERTEX_COLORS) != 0);
+    node->SetVisibility(0, state.visibility);
+    node->SetVertexColorType(state.vertexColorType);
+    node->SetVertexColorMapChannel(state.vertexColorChannel);
+}
 
 }  // namespace
 
@@ -137,8 +218,10 @@ IOResult SaveSceneToBytes(Interface& core, std::vector<uint8_t>& bytes, const Sc
     std::vector<INode*> nodes;
     CollectNodes(core.GetRootNode(), nodes);
     ObjectTable table;
-    for (INode* node : nodes)
+    for (INode* node : nodes) {
         table.Add(node->GetObjectRef());
+        table.Add(node->GetMtlRef());
+    }
 
     BroadcastNotification(NOTIFY_FILE_PRE_SAVE);
     ChunkWriter save;
@@ -188,6 +271,15 @@ IOResult SaveSceneToBytes(Interface& core, std::vector<uint8_t>& bytes, const Sc
         Put(save, int32_t(parent && nodeIndex.count(parent) ? nodeIndex[parent] : -1));
         Put(save, int32_t(table.IndexOf(node->GetObjectRef())));
         Put(save, uint8_t(node->Selected() ? 1 : 0));
+        save.EndChunk();
+        save.BeginChunk(NODE_STATE_CHUNK);
+        const NodeState state = StateOf(node, table);
+        Put(save, state);
+        Put(save, uint32_t(node->UserProperties().size()));
+        for (const auto& [key, value] : node->UserProperties()) {
+            PutString(save, key.data());
+            PutString(save, value.data());
+        }
         save.EndChunk();
     }
     save.EndChunk();
@@ -285,6 +377,11 @@ public:
             INode* node = core_.CreateNode(loaded.name.c_str(), parent);
             if (loaded.object >= 0)
                 node->SetObjectRef(objects_[static_cast<size_t>(loaded.object)].target);
+            ApplyState(node, loaded.state);
+            if (loaded.state.material >= 0)
+                node->SetMtl(objects_[static_cast<size_t>(loaded.state.material)].target);
+            for (const auto& [key, value] : loaded.props)
+                node->SetUserPropString(key.c_str(), value.c_str());
             if (loaded.selected)
                 core_.SelectNode(node, 0);
             made.push_back(node);
@@ -392,6 +489,19 @@ private:
                 if (node.parent < -1 || node.parent >= static_cast<int32_t>(nodes_.size()))
                     return Fail(error, "node with a bad parent");
                 nodes_.push_back(std::move(node));
+            } else if (load_.CurChunkID() == NODE_STATE_CHUNK) {
+                if (nodes_.empty())
+                    return Fail(error, "node state without a node");
+                LoadedNode& node = nodes_.back();
+                uint32_t count = 0;
+                if (!Get(load_, node.state) || !Get(load_, count) || uint64_t(count) * 8 > load_.CurChunkRemaining())
+                    return Fail(error, "truncated node state");
+                for (uint32_t i = 0; i < count; ++i) {
+                    std::string key, value;
+                    if (!GetString(load_, key) || !GetString(load_, value))
+                        return Fail(error, "truncated node property");
+                    node.props.emplace_back(std::move(key), std::move(value));
+                }
             }
             load_.CloseChunk();
         }
@@ -402,7 +512,7 @@ private:
     {
         const int32_t count = static_cast<int32_t>(objects_.size());
         for (const LoadedNode& node : nodes_)
-            if (node.object < -1 || node.object >= count)
+            if (node.object < -1 || node.object >= count || node.state.material < -1 || node.state.material >= count)
                 return Fail(error, "node refers to a missing object");
         for (const LoadedObject& object : objects_) {
             if (object.refs.size() > static_cast<size_t>(std::max(object.target->NumRefs(), 0)))

@@ -90,7 +90,7 @@ TEST(Kvmax, ArgumentsChooseOneModeAndTheFolder)
     EXPECT_EQ(parsed->input, "1 + 2");
     EXPECT_EQ(parsed->pluginFolder, KAVRILON_MAX_PLUGIN_DIR);
     EXPECT_FALSE(kvmax::ParseArguments({"--list-classes", "script.ms"}, error));
-    EXPECT_EQ(error, "only one of --list-classes, a script and -e may be given");
+    EXPECT_EQ(error, "only one of --list-classes, a script, a scene and -e may be given");
 }
 
 }  // namespace

@@ -1,0 +1,105 @@
+#include "platform/max/core/render.h"
+
+#include <cmath>
+#include <set>
+
+#include "platform/max/core/inode.h"
+#include "platform/max/core/interface.h"
+#include "platform/max/core/notify.h"
+
+namespace {
+
+void CollectNodes(INode* node, std::vector<INode*>& nodes)
+{
+    for (int i = 0; i < node->NumberOfChildren(); ++i) {
+        nodes.push_back(node->GetChildNode(i));
+        CollectNodes(node->GetChildNode(i), nodes);
+    }
+}
+
+void CollectTargets(ReferenceTarget* target, std::set<Animatable*>& seen, std::vector<Animatable*>& order)
+{
+    if (!target || !seen.insert(target).second)
+        return;
+    order.push_back(target);
+    for (int i = 0; i < target->NumRefs(); ++i)
+        CollectTargets(target->GetReference(i), seen, order);
+}
+
+}  // namespace
+
+View MakeRenderView(const Matrix3& cameraTM, float fov, int width, int height)
+{
+    View view;
+    view.worldToView = Inverse(cameraTM);
+    view.screenW = width;
+    view.screenH = height;
+    view.projScale = static_cast<float>(width) * 0.5f / std::tan(fov * 0.5f);
+    return view;
+}
+
+RenderSession::RenderSession(Interface& core) : core_(core) {}
+
+RenderSession::~RenderSession()
+{
+    if (open_)
+        End(core_.GetTime());
+}
+
+void RenderSession::Begin(TimeValue t, ULONG flags)
+{
+    std::vector<INode*> nodes;
+    CollectNodes(core_.GetRootNode(), nodes);
+    std::set<Animatable*> seen;
+    begun_.clear();
+    for (INode* node : nodes) {
+        CollectTargets(node->GetObjectRef(), seen, begun_);
+        CollectTargets(node->GetMtlRef(), seen, begun_);
+    }
+    BroadcastNotification(NOTIFY_PRE_RENDER);
+    for (Animatable* anim : begun_)
+        anim->RenderBegin(t, flags);
+    open_ = true;
+}
+
+std::vector<RenderedNode> RenderSession::RenderFrame(TimeValue t, View& view)
+{
+    TimeValue frame = t;
+    BroadcastNotification(NOTIFY_RENDER_PREEVAL, &frame);
+    std::vector<INode*> nodes;
+    CollectNodes(core_.GetRootNode(), nodes);
+    std::vector<RenderedNode> out;
+    for (INode* node : nodes) {
+        if (node->IsHidden() || !node->Renderable())
+            continue;
+        ObjectState os = node->EvalWorldState(t);
+        auto* geom = dynamic_cast<GeomObject*>(os.obj);
+        if (!geom || !geom->IsRenderable())
+            continue;
+        BOOL needDelete = FALSE;
+        Mesh* mesh = geom->GetRenderMesh(t, node, view, needDelete);
+        if (!mesh)
+            continue;
+        RenderedNode rendered;
+        rendered.node = node;
+        rendered.mesh = *mesh;
+        rendered.deleted = needDelete != FALSE;
+        if (needDelete)
+            delete mesh;
+        const Matrix3 tm = node->GetObjectTM(t);
+        for (Point3& p : rendered.mesh.verts)
+            p = p * tm;
+        rendered.mesh.InvalidateGeomCache();
+        out.push_back(std::move(rendered));
+    }
+    return out;
+}
+
+void RenderSession::End(TimeValue t)
+{
+    for (Animatable* anim : begun_)
+        anim->RenderEnd(t);
+    begun_.clear();
+    open_ = false;
+    BroadcastNotification(NOTIFY_POST_RENDER);
+}

@@ -1,0 +1,319 @@
+#include <gtest/gtest.h>
+
+#include "platform/max/core/animate.h"
+#include "platform/max/core/inode.h"
+#include "platform/max/core/interface.h"
+#include "platform/max/meshes/primitives.h"
+#include "platform/max/pipeline/derivedobject.h"
+#include "platform/max/pipeline/triobject.h"
+#include "platform/max/refs/remapdir.h"
+#include "platform/max/scenefile/scenefile.h"
+#include "platform/max/shapes/shapeobject.h"
+#include "platform/max/testing/testmodifiers.h"
+
+using namespace testing_host;
+
+namespace {
+
+// A sphere node with, bottom up: tessellate (topology), offset (geometry), pass-through.
+struct Stack {
+    Interface* core = GetCOREInterface();
+    INode* node = nullptr;
+    SphereObject* sphere = nullptr;
+    IDerivedObject* derived = nullptr;
+    TessellateModifier* tessellate = nullptr;
+    OffsetModifier* offset = nullptr;
+    PassThroughModifier* pass = nullptr;
+
+    Stack()
+    {
+        core->ResetScene();
+        sphere = static_cast<SphereObject*>(core->CreateInstance(GEOMOBJECT_CLASS_ID, sphereClassID));
+        sphere->pblock->SetValue(sphere_segs, 0, 8);
+        node = core->CreateObjectNode(sphere, "Ball");
+        derived = GetOrCreateDerivedObject(node);
+        tessellate = static_cast<TessellateModifier*>(core->CreateInstance(OSM_CLASS_ID, kTessellateModClassID));
+        offset = static_cast<OffsetModifier*>(core->CreateInstance(OSM_CLASS_ID, kOffsetModClassID));
+        pass = static_cast<PassThroughModifier*>(core->CreateInstance(OSM_CLASS_ID, kPassThroughModClassID));
+        derived->AddModifier(tessellate);
+        derived->AddModifier(offset);
+        derived->AddModifier(pass);
+        offset->pblock->SetValue(testmod_amount, 0, 2.0f);
+    }
+    ~Stack() { core->ResetScene(); }
+
+    Mesh& Result(TimeValue t) { return static_cast<TriObject*>(node->EvalWorldState(t).obj)->mesh; }
+    size_t Calls() const { return tessellate->calls.size() + offset->calls.size() + pass->calls.size(); }
+};
+
+void ExpectSameMesh(const Mesh& a, const Mesh& b)
+{
+    ASSERT_EQ(a.getNumVerts(), b.getNumVerts());
+    ASSERT_EQ(a.getNumFaces(), b.getNumFaces());
+    for (int i = 0; i < a.getNumVerts(); ++i)
+        EXPECT_EQ(a.verts[static_cast<size_t>(i)], b.verts[static_cast<size_t>(i)]) << i;
+    for (int f = 0; f < a.getNumFaces(); ++f)
+        for (int c = 0; c < 3; ++c)
+            EXPECT_EQ(a.faces[static_cast<size_t>(f)].v[c], b.faces[static_cast<size_t>(f)].v[c]);
+}
+
+TEST(Pipeline, ModifiersRunBottomUpOnCopiesAndLeaveTheBaseAlone)
+{
+    Stack s;
+    EXPECT_EQ(s.derived->GetModifier(0), s.pass);
+    EXPECT_EQ(s.derived->GetModifier(2), s.tessellate);
+    const Mesh& result = s.Result(0);
+    s.sphere->Eval(0);
+    const Mesh& base = s.sphere->mesh;
+    ASSERT_EQ(result.getNumFaces(), base.getNumFaces() * 3);
+    ASSERT_EQ(result.getNumVerts(), base.getNumVerts() + base.getNumFaces());
+    // The offset ran after the tessellation (its new centre vertices moved too), on a copy.
+    for (int i = 0; i < base.getNumVerts(); ++i)
+        EXPECT_FLOAT_EQ(result.verts[static_cast<size_t>(i)].z, base.verts[static_cast<size_t>(i)].z + 2.0f);
+    const Face& first = base.faces[0];
+    const Point3 centre = (base.verts[first.v[0]] + base.verts[first.v[1]] + base.verts[first.v[2]]) / 3.0f;
+    EXPECT_FLOAT_EQ(result.verts[static_cast<size_t>(base.getNumVerts())].z, centre.z + 2.0f);
+    // Texture faces followed the new topology.
+    EXPECT_EQ(result.getNumMapFaces(1), result.getNumFaces());
+    EXPECT_EQ(s.tessellate->calls.size(), 1u);
+    EXPECT_EQ(s.offset->calls.size(), 1u);
+    EXPECT_EQ(s.pass->calls.size(), 1u);
+}
+
+TEST(Pipeline, EvaluationInsideTheValidityIsTheCache)
+{
+    Stack s;
+    Object* first = s.node->EvalWorldState(0).obj;
+    const size_t calls = s.Calls();
+    const int builds = s.sphere->BuildCount();
+    for (TimeValue t : {0, 160, 4800, -3000})
+        EXPECT_EQ(s.node->EvalWorldState(t).obj, first);
+    EXPECT_EQ(s.Calls(), calls);
+    EXPECT_EQ(s.sphere->BuildCount(), builds);
+    EXPECT_EQ(s.derived->EvaluationCount(), 1);
+    EXPECT_EQ(s.derived->CacheHitCount(), 4);
+}
+
+TEST(Pipeline, ParameterChangesInvalidateWhatDependsOnThem)
+{
+    Stack s;
+    s.Result(0);
+    s.pass->inputChanges.clear();
+    s.tessellate->inputChanges.clear();
+    s.offset->pblock->SetValue(testmod_amount, 0, 5.0f);
+    // Only the modifiers above the changed one hear of their input changing.
+    EXPECT_EQ(s.pass->inputChanges.size(), 1u);
+    EXPECT_TRUE(s.tessellate->inputChanges.empty());
+    const Mesh& moved = s.Result(0);
+    s.sphere->Eval(0);
+    EXPECT_FLOAT_EQ(moved.verts[0].z, s.sphere->mesh.verts[0].z + 5.0f);
+    EXPECT_EQ(s.offset->calls.size(), 2u);
+
+    // A change of the base object runs the whole stack again and rebuilds the sphere.
+    const int builds = s.sphere->BuildCount();
+    s.sphere->pblock->SetValue(sphere_radius, 0, 10.0f);
+    s.Result(0);
+    EXPECT_EQ(s.sphere->BuildCount(), builds + 1);
+    EXPECT_EQ(s.tessellate->calls.size(), 3u);
+    EXPECT_EQ(s.pass->inputChanges.size(), 2u);
+}
+
+TEST(Pipeline, AnimatedKeysNarrowTheValidityOfTheChannelsTheyChange)
+{
+    Stack s;
+    AnimateOn();
+    s.offset->pblock->SetValue(testmod_amount, 0, 0.0f);
+    s.offset->pblock->SetValue(testmod_amount, 4800, 10.0f);
+    AnimateOff();
+    ASSERT_TRUE(s.offset->pblock->IsAnimated(testmod_amount));
+
+    const Mesh& mid = s.Result(2400);
+    s.sphere->Eval(2400);
+    EXPECT_NEAR(mid.verts[0].z, s.sphere->mesh.verts[0].z + 5.0f, 1e-4f);
+    // Geometry changes at every tick between the keys; topology does not.
+    EXPECT_EQ(s.derived->ChannelValidity(2400, GEOM_CHAN_NUM), Interval(2400, 2400));
+    EXPECT_EQ(s.derived->ChannelValidity(2400, TOPO_CHAN_NUM), FOREVER);
+    EXPECT_EQ(s.node->EvalWorldState(2400).Validity(2400), Interval(2400, 2400));
+
+    const size_t calls = s.offset->calls.size();
+    s.Result(2400);
+    EXPECT_EQ(s.offset->calls.size(), calls);
+    s.Result(2401);
+    EXPECT_EQ(s.offset->calls.size(), calls + 1);
+    // After the last key the value holds: valid from that key on.
+    s.Result(9600);
+    EXPECT_TRUE(s.derived->ChannelValidity(9600, GEOM_CHAN_NUM).InInterval(20000));
+}
+
+TEST(Pipeline, LocalValidityOfAModifierLimitsEveryChannelItChanges)
+{
+    Stack s;
+    // The tessellation's own parameter is animated: it never reads it, but its validity says it changes.
+    AnimateOn();
+    s.tessellate->pblock->SetValue(testmod_amount, 0, 0.0f);
+    s.tessellate->pblock->SetValue(testmod_amount, 4800, 1.0f);
+    AnimateOff();
+    s.Result(1000);
+    EXPECT_EQ(s.derived->ChannelValidity(1000, GEOM_CHAN_NUM), Interval(1000, 1000));
+    EXPECT_EQ(s.derived->ChannelValidity(1000, TEXMAP_CHAN_NUM), Interval(1000, 1000));
+    EXPECT_EQ(s.derived->ChannelValidity(1000, MTL_CHAN_NUM), Interval(1000, 1000)) << "a replaced object changes all";
+}
+
+TEST(Pipeline, AModifierOnTheBaseObjectChangesACopy)
+{
+    Interface* core = GetCOREInterface();
+    core->ResetScene();
+    TriObject* base = CreateNewTriObject();
+    GenSphere(base->mesh, 8, 1.0f, 1);
+    const float top = base->mesh.verts[0].z;
+    INode* node = core->CreateObjectNode(base, "Mesh");
+    auto* offset = static_cast<OffsetModifier*>(core->CreateInstance(OSM_CLASS_ID, kOffsetModClassID));
+    offset->pblock->SetValue(testmod_amount, 0, 1.0f);
+    GetOrCreateDerivedObject(node)->AddModifier(offset);
+    for (float amount : {1.0f, 3.0f}) {
+        offset->pblock->SetValue(testmod_amount, 0, amount);
+        ObjectState os = node->EvalWorldState(0);
+        ASSERT_NE(os.obj, base);
+        EXPECT_FLOAT_EQ(static_cast<TriObject*>(os.obj)->mesh.verts[0].z, top + amount);
+        EXPECT_FLOAT_EQ(base->mesh.verts[0].z, top);
+    }
+    core->ResetScene();
+}
+
+TEST(Pipeline, ModEvalReevaluatesInsideTheNotification)
+{
+    Stack s;
+    s.Result(0);
+    GetCOREInterface()->SetTime(320, FALSE);
+    s.offset->RequestEvaluation();
+    EXPECT_EQ(s.offset->evaluationsWhileRequesting, 1);
+    EXPECT_EQ(s.offset->calls.back(), 320);
+    // The evaluation made there is the cache: asking again runs nothing.
+    const size_t calls = s.Calls();
+    s.Result(320);
+    EXPECT_EQ(s.Calls(), calls);
+    GetCOREInterface()->SetTime(0, FALSE);
+}
+
+TEST(Pipeline, DisabledAndUnfitModifiersArePassedOver)
+{
+    Stack s;
+    s.tessellate->DisableMod();
+    s.sphere->Eval(0);
+    EXPECT_EQ(s.Result(0).getNumFaces(), s.sphere->mesh.getNumFaces());
+    s.tessellate->EnableMod();
+
+    // A shape cannot become a triangle mesh: the offset is skipped, the pass-through still runs.
+    Interface* core = GetCOREInterface();
+    auto* shape = static_cast<SplineShape*>(core->CreateInstance(SHAPE_CLASS_ID, splineShapeClassID));
+    shape->shape.NewSpline()->AddKnot(SplineKnot(KTYPE_CORNER, LTYPE_LINE, Point3(0, 0, 0), Point3(), Point3()));
+    INode* node = core->CreateObjectNode(shape, "Curve");
+    IDerivedObject* derived = GetOrCreateDerivedObject(node);
+    auto* offset = static_cast<OffsetModifier*>(core->CreateInstance(OSM_CLASS_ID, kOffsetModClassID));
+    auto* pass = static_cast<PassThroughModifier*>(core->CreateInstance(OSM_CLASS_ID, kPassThroughModClassID));
+    derived->AddModifier(offset);
+    derived->AddModifier(pass);
+    EXPECT_EQ(node->EvalWorldState(0).obj, shape);
+    EXPECT_TRUE(offset->calls.empty());
+    EXPECT_EQ(pass->calls.size(), 1u);
+}
+
+TEST(Pipeline, InputIsConvertedToTheModifiersType)
+{
+    Interface* core = GetCOREInterface();
+    core->ResetScene();
+    auto* poly = static_cast<PolyObject*>(core->CreateInstance(GEOMOBJECT_CLASS_ID, polyObjectClassID));
+    const int square[4] = {0, 1, 2, 3};
+    for (Point3 p : {Point3(0, 0, 0), Point3(1, 0, 0), Point3(1, 1, 0), Point3(0, 1, 0)})
+        poly->mm.NewVert(p);
+    poly->mm.NewFace(0, 4, square);
+    INode* node = core->CreateObjectNode(poly, "Quad");
+    auto* offset = static_cast<OffsetModifier*>(core->CreateInstance(OSM_CLASS_ID, kOffsetModClassID));
+    offset->pblock->SetValue(testmod_amount, 0, 1.0f);
+    GetOrCreateDerivedObject(node)->AddModifier(offset);
+    auto* tri = dynamic_cast<TriObject*>(node->EvalWorldState(0).obj);
+    ASSERT_NE(tri, nullptr);
+    EXPECT_EQ(tri->mesh.getNumFaces(), 2);
+    EXPECT_FLOAT_EQ(tri->mesh.verts[2].z, 1.0f);
+    EXPECT_FLOAT_EQ(poly->mm.V(2)->p.z, 0.0f);
+    core->ResetScene();
+}
+
+TEST(Pipeline, ShallowCopiesFreeOnlyTheChannelsTheyOwn)
+{
+    TriObject source;
+    GenSphere(source.mesh, 8, 1.0f, 1);
+    Object* copy = source.MakeShallowCopy(OBJ_CHANNELS);
+    EXPECT_EQ(copy->GetChannelLocks(), OBJ_CHANNELS);
+    copy->NewAndCopyChannels(GEOM_CHANNEL);
+    EXPECT_EQ(copy->GetChannelLocks(), OBJ_CHANNELS & ~GEOM_CHANNEL);
+    copy->FreeChannels(OBJ_CHANNELS);
+    auto* tri = static_cast<TriObject*>(copy);
+    EXPECT_EQ(tri->mesh.getNumVerts(), 0) << "geometry was the copy's own";
+    EXPECT_EQ(tri->mesh.getNumFaces(), source.mesh.getNumFaces()) << "topology is borrowed";
+    EXPECT_EQ(copy->ChannelValidity(0, GEOM_CHAN_NUM), NEVER);
+    EXPECT_EQ(copy->ChannelValidity(0, TOPO_CHAN_NUM), FOREVER);
+    EXPECT_EQ(source.mesh.getNumVerts(), 2 + 3 * 8);
+    copy->DeleteThis();
+}
+
+TEST(Pipeline, CloneEvaluatesToTheSameMesh)
+{
+    Stack s;
+    Mesh original = s.Result(0);
+    auto* clone = static_cast<IDerivedObject*>(CloneRefHierarchy(s.derived));
+    ASSERT_NE(clone, nullptr);
+    ASSERT_EQ(clone->NumModifiers(), 3);
+    EXPECT_NE(clone->GetModifier(1), s.offset);
+    EXPECT_NE(clone->GetObjRef(), s.sphere);
+    INode* node = s.core->CreateObjectNode(clone, "Copy");
+    ExpectSameMesh(static_cast<TriObject*>(node->EvalWorldState(0).obj)->mesh, original);
+    // The clone's parameters are its own.
+    static_cast<OffsetModifier*>(clone->GetModifier(1))->pblock->SetValue(testmod_amount, 0, 7.0f);
+    ExpectSameMesh(s.Result(0), original);
+}
+
+TEST(Pipeline, SavedAndLoadedStackEvaluatesToTheSameMesh)
+{
+    Stack s;
+    Mesh original = s.Result(0);
+    static_cast<TestLocalData*>(s.derived->GetModContext(1)->localData)->evaluations = 41;
+    std::vector<uint8_t> bytes;
+    ASSERT_EQ(SaveSceneToBytes(*s.core, bytes), IO_OK);
+    std::string error;
+    ASSERT_EQ(LoadSceneFromBytes(*s.core, bytes, error), IO_OK) << error;
+    INode* node = s.core->GetINodeByName("Ball");
+    ASSERT_NE(node, nullptr);
+    auto* derived = dynamic_cast<IDerivedObject*>(node->GetObjectRef());
+    ASSERT_NE(derived, nullptr);
+    ASSERT_EQ(derived->NumModifiers(), 3);
+    auto* local = dynamic_cast<TestLocalData*>(derived->GetModContext(1)->localData);
+    ASSERT_NE(local, nullptr);
+    EXPECT_EQ(local->evaluations, 41);
+    ExpectSameMesh(static_cast<TriObject*>(node->EvalWorldState(0).obj)->mesh, original);
+}
+
+TEST(Pipeline, ModContextsOfTheEditedModifier)
+{
+    Interface* core = GetCOREInterface();
+    core->ResetScene();
+    auto* offset = static_cast<OffsetModifier*>(core->CreateInstance(OSM_CLASS_ID, kOffsetModClassID));
+    std::vector<INode*> nodes;
+    for (const char* name : {"A", "B", "C"}) {
+        INode* node = core->CreateObjectNode(core->CreateDerivedObject(new BoxObject()), name);
+        static_cast<IDerivedObject*>(node->GetObjectRef())->AddModifier(offset);
+        nodes.push_back(node);
+    }
+    core->SetCurEditObject(offset);
+    ModContextList list;
+    INodeTab found;
+    core->GetModContexts(list, found);
+    ASSERT_EQ(list.Count(), 3);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(found[i], nodes[static_cast<size_t>(i)]);
+        EXPECT_EQ(list[i], static_cast<IDerivedObject*>(nodes[static_cast<size_t>(i)]->GetObjectRef())->GetModContext(0));
+    }
+    core->ResetScene();
+}
+
+}  // namespace

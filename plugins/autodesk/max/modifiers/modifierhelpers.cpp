@@ -1,0 +1,73 @@
+#include "plugins/autodesk/max/modifiers/modifierhelpers.h"
+
+#include "platform/max/core/inode.h"
+#include "platform/max/core/interface.h"
+#include "platform/max/pblock/iparamblock2.h"
+#include "platform/max/pipeline/triobject.h"
+#include "platform/max/scenefile/isave.h"
+#include "plugins/autodesk/max/meshaccess/maxmeshaccess.h"
+
+namespace Tavrin::Plugins::Autodesk::Max {
+
+ConvertObjectGuard::ConvertObjectGuard(Object* object, TimeValue t, Class_ID classId)
+{
+    if (!object || !object->CanConvertToType(classId))
+        return;
+    object_ = object->ConvertToType(t, classId);
+    owned_ = object_ && object_ != object;
+}
+
+ConvertObjectGuard::~ConvertObjectGuard()
+{
+    if (owned_)
+        object_->DeleteThis();
+}
+
+SaveChunkGuard::~SaveChunkGuard()
+{
+    if (save_)
+        save_->EndChunk();
+}
+
+std::vector<LocalModData*> GetLocalModDataList(std::vector<INode*>* nodes)
+{
+    ModContextList contexts;
+    INodeTab contextNodes;
+    GetCOREInterface()->GetModContexts(contexts, contextNodes);
+    std::vector<LocalModData*> list;
+    for (int i = 0; i < contexts.Count(); ++i) {
+        if (!contexts[i]->localData)
+            continue;
+        list.push_back(contexts[i]->localData);
+        if (nodes)
+            nodes->push_back(contextNodes[i]);
+    }
+    for (int i = 0; i < contextNodes.Count(); ++i)
+        contextNodes[i]->DisposeTemporary();
+    return list;
+}
+
+void GetNodeTabMeshes(TimeValue t, Interval& valid, IParamBlock2* block, ParamID nodeTab, const Geometry::Matrix34& transform,
+                      NodeTabMeshes& out)
+{
+    if (!block)
+        return;
+    const Geometry::Matrix34 inverse = Geometry::Inverse(transform);
+    for (int i = 0; i < block->Count(nodeTab); ++i) {
+        INode* node = block->GetINode(nodeTab, 0, i);
+        if (!node)
+            continue;
+        const ObjectState os = node->EvalWorldState(t);
+        auto guard = std::make_shared<ConvertObjectGuard>(os.obj, t, triObjectClassID);
+        auto* tri = static_cast<TriObject*>(guard->Get());
+        auto holder = std::make_shared<MaxTriangleMeshAccessHolder>(MaxTriangleMeshAccess(tri ? &tri->mesh : nullptr, 0u));
+        const Geometry::Matrix34 tm = inverse * ToMatrix34(node->GetObjectTM(t, &valid));
+        out.holders.push_back(holder);
+        out.guards.push_back(guard);
+        out.meshes.emplace_back(holder->access, tm);
+    }
+}
+
+bool IsSelectionOnlyChange(PartID part) { return (part & 0x10) != 0 && (part & 0x8) == 0 && (part & 0x1000) == 0; }
+
+}  // namespace Tavrin::Plugins::Autodesk::Max

@@ -1,0 +1,159 @@
+#include "plugins/autodesk/max/modifiers/defaultmodifier.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/max/core/animate.h"
+#include "platform/max/core/inode.h"
+#include "platform/max/core/interface.h"
+#include "platform/max/meshes/primitives.h"
+#include "platform/max/pipeline/derivedobject.h"
+#include "platform/max/testing/testmodifiers.h"
+#include "platform/max/testing/testobject.h"
+#include "plugins/autodesk/max/meshaccess/maxmeshaccess.h"
+#include "plugins/autodesk/max/modifiers/modifierhelpers.h"
+
+namespace {
+
+using namespace Tavrin::Plugins::Autodesk::Max;
+
+// A strand-modifier-like class on the base: one animatable block, local data on request.
+class Probe : public DefaultModifier {
+public:
+    Probe()
+    {
+        auto* object = new testing_host::TestObject();
+        block = object->pblock;
+        ReplaceReference(0, block);
+        object->ReplaceReference(0, nullptr, false);
+        object->DeleteThis();
+    }
+    Class_ID ClassID() override { return Class_ID(0x7E570301, 0); }
+    ChannelMask ChannelsUsed() override { return GEOM_CHANNEL; }
+    ChannelMask ChannelsChanged() override { return 0; }
+    void ModifyObject(TimeValue, ModContext& mc, ObjectState*, INode*) override
+    {
+        if (withLocalData && !mc.localData)
+            mc.localData = new testing_host::TestLocalData();
+    }
+    RefResult NotifyRefChanged(const Interval&, RefTargetHandle, PartID&, RefMessage, bool) override { return REF_SUCCEED; }
+    int NumRefs() override { return 1; }
+    RefTargetHandle GetReference(int i) override { return i == 0 ? block : nullptr; }
+    void SetReference(int i, RefTargetHandle t) override
+    {
+        if (i == 0)
+            block = static_cast<IParamBlock2*>(t);
+    }
+    int NumParamBlocks() override { return 1; }
+    IParamBlock2* GetParamBlock(int i) override { return i == 0 ? block : nullptr; }
+    void Begin(IObjParam* ip) { BeginEditing(nullptr, ip, 0, nullptr); }
+    void End(IObjParam* ip) { EndEditing(nullptr, ip, 0, nullptr); }
+
+    IParamBlock2* block = nullptr;
+    bool withLocalData = true;
+};
+
+// Records the messages a stack above the modifier hears.
+class Listener : public ReferenceMaker {
+public:
+    int NumRefs() override { return 1; }
+    RefTargetHandle GetReference(int) override { return target; }
+    void SetReference(int, RefTargetHandle t) override { target = t; }
+    RefResult NotifyRefChanged(const Interval&, RefTargetHandle, PartID&, RefMessage m, bool) override
+    {
+        messages.push_back(m);
+        return REF_SUCCEED;
+    }
+    RefTargetHandle target = nullptr;
+    std::vector<RefMessage> messages;
+};
+
+TEST(DefaultModifier, ValidityFollowsTheBlockExceptWhileEdited)
+{
+    Interface* core = GetCOREInterface();
+    core->ResetScene();
+    auto* probe = new Probe();
+    Listener listener;
+    listener.ReplaceReference(0, probe);
+    EXPECT_EQ(probe->LocalValidity(100), FOREVER);
+    AnimateOn();
+    probe->block->SetValue(testing_host::Param_Float, 0, 1.0f);
+    probe->block->SetValue(testing_host::Param_Float, 200, 2.0f);
+    AnimateOff();
+    EXPECT_EQ(probe->LocalValidity(100), Interval(100, 100));
+    listener.messages.clear();
+    probe->Begin(core);
+    EXPECT_EQ(probe->LocalValidity(100), NEVER);
+    EXPECT_EQ(core->GetCurEditObject(), probe);
+    probe->End(core);
+    EXPECT_EQ(probe->LocalValidity(100), Interval(100, 100));
+    EXPECT_EQ(listener.messages, (std::vector<RefMessage>{REFMSG_BEGIN_EDIT, REFMSG_MOD_DISPLAY_ON, REFMSG_END_EDIT,
+                                                          REFMSG_MOD_DISPLAY_OFF}));
+    listener.DeleteAllRefsFromMe();
+}
+
+TEST(DefaultModifier, LocalDataOfEveryApplication)
+{
+    Interface* core = GetCOREInterface();
+    core->ResetScene();
+    auto* probe = new Probe();
+    std::vector<INode*> made;
+    for (const char* name : {"A", "B", "C"}) {
+        INode* node = core->CreateObjectNode(new BoxObject(), name);
+        GetOrCreateDerivedObject(node)->AddModifier(probe);
+        made.push_back(node);
+    }
+    made[0]->EvalWorldState(0);
+    made[2]->EvalWorldState(0);
+    probe->Begin(core);
+    std::vector<INode*> nodes;
+    const std::vector<LocalModData*> data = GetLocalModDataList(&nodes);
+    ASSERT_EQ(data.size(), 2u);
+    EXPECT_EQ(nodes, (std::vector<INode*>{made[0], made[2]}));
+    EXPECT_EQ(data[1], static_cast<IDerivedObject*>(made[2]->GetObjectRef())->GetModContext(0)->localData);
+    probe->End(core);
+    EXPECT_TRUE(GetLocalModDataList().empty()) << "nothing is edited";
+    core->ResetScene();
+}
+
+TEST(DefaultModifier, NodeTabMeshesAndGuards)
+{
+    Interface* core = GetCOREInterface();
+    core->ResetScene();
+    auto* holder = new testing_host::TestObject();
+    INode* boxNode = core->CreateObjectNode(new BoxObject(), "Box");
+    boxNode->SetNodeTM(0, TransMatrix(Point3(0, 0, 10)));
+    INode* shapeNode = core->CreateNode("Empty");
+    IParamBlock2* block = holder->pblock;
+    block->SetCount(testing_host::Param_NodeTab, 3);
+    block->SetValue(testing_host::Param_NodeTab, 0, boxNode, 0);
+    block->SetValue(testing_host::Param_NodeTab, 0, shapeNode, 2);
+    NodeTabMeshes out;
+    out.holders.push_back(nullptr);
+    out.guards.push_back(nullptr);
+    out.meshes.emplace_back();
+    Interval valid = FOREVER;
+    GetNodeTabMeshes(0, valid, block, testing_host::Param_NodeTab,
+                     Tavrin::Plugins::ToMatrix34(TransMatrix(Point3(0, 0, 4))), out);
+    ASSERT_EQ(out.meshes.size(), 3u) << "the null entry is skipped; the empty node still has an entry";
+    ASSERT_TRUE(out.guards[1]->Owns());
+    EXPECT_EQ(Tavrin::Plugins::GetFaceCount(out.meshes[1].first), 12);
+    EXPECT_FLOAT_EQ(out.meshes[1].second(2, 3), 6.0f);
+    EXPECT_EQ(out.guards[2]->Get(), nullptr);
+    EXPECT_FALSE(out.meshes[2].first.IsValid());
+
+    TriObject tri;
+    ConvertObjectGuard same(&tri, 0, triObjectClassID);
+    EXPECT_EQ(same.Get(), &tri);
+    EXPECT_FALSE(same.Owns());
+
+    struct Case {
+        PartID part;
+        bool selectionOnly;
+    };
+    for (const Case& c : {Case{0x10, true}, Case{0x18, false}, Case{0x1010, false}, Case{0x2, false}, Case{0x30, true}})
+        EXPECT_EQ(IsSelectionOnlyChange(c.part), c.selectionOnly) << c.part;
+    holder->DeleteThis();
+    core->ResetScene();
+}
+
+}  // namespace

@@ -1,0 +1,147 @@
+#include "programs/kvmax/objfile.h"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <fstream>
+#include <sstream>
+
+namespace kvmax {
+
+namespace {
+
+bool ParseFloat(const std::string& text, float& value)
+{
+    const char* end = text.data() + text.size();
+    const auto result = std::from_chars(text.data(), end, value);
+    return result.ec == std::errc() && result.ptr == end && std::isfinite(value);
+}
+
+// "v", "v/vt", "v//vn" or "v/vt/vn"; indices from 1, negative ones count back from the end.
+bool ParseCorner(const std::string& text, int vertexCount, int uvCount, int& vertex, int& uv)
+{
+    uv = -1;
+    const size_t slash = text.find('/');
+    auto index = [](const std::string& part, int count, int& out) {
+        int value = 0;
+        const auto result = std::from_chars(part.data(), part.data() + part.size(), value);
+        if (result.ec != std::errc() || result.ptr != part.data() + part.size() || value == 0)
+            return false;
+        out = value > 0 ? value - 1 : count + value;
+        return out >= 0 && out < count;
+    };
+    if (!index(text.substr(0, slash), vertexCount, vertex))
+        return false;
+    if (slash == std::string::npos)
+        return true;
+    const size_t second = text.find('/', slash + 1);
+    const std::string uvText = text.substr(slash + 1, second == std::string::npos ? std::string::npos : second - slash - 1);
+    return uvText.empty() || index(uvText, uvCount, uv);
+}
+
+std::string Number(float v)
+{
+    char buffer[32];
+    const auto result = std::to_chars(buffer, buffer + sizeof(buffer), v);
+    return std::string(buffer, result.ptr);
+}
+
+}  // namespace
+
+bool ReadObjFile(const std::string& path, Mesh& mesh, std::string& error)
+{
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        error = "cannot read '" + path + "'";
+        return false;
+    }
+    std::vector<Point3> vertices, uvs;
+    std::vector<std::array<int, 3>> triangles, uvTriangles;
+    bool allUVs = true;
+    std::string line;
+    for (int number = 1; std::getline(file, line); ++number) {
+        const auto fail = [&](const std::string& why) {
+            error = path + ":" + std::to_string(number) + ": " + why;
+            return false;
+        };
+        std::istringstream in(line);
+        std::string kind;
+        in >> kind;
+        if (kind == "v" || kind == "vt") {
+            std::string x, y, z = "0";
+            in >> x >> y;
+            in >> z;
+            Point3 p;
+            if (!ParseFloat(x, p.x) || !ParseFloat(y, p.y) || !ParseFloat(z, p.z))
+                return fail("expected numbers");
+            (kind == "v" ? vertices : uvs).push_back(p);
+        } else if (kind == "f") {
+            std::vector<int> corners, uvCorners;
+            for (std::string corner; in >> corner;) {
+                int v = 0, t = -1;
+                if (!ParseCorner(corner, static_cast<int>(vertices.size()), static_cast<int>(uvs.size()), v, t))
+                    return fail("bad face corner '" + corner + "'");
+                corners.push_back(v);
+                uvCorners.push_back(t);
+                allUVs = allUVs && t >= 0;
+            }
+            if (corners.size() < 3)
+                return fail("a face needs three corners");
+            for (size_t k = 1; k + 1 < corners.size(); ++k) {
+                triangles.push_back({corners[0], corners[k], corners[k + 1]});
+                uvTriangles.push_back({uvCorners[0], uvCorners[k], uvCorners[k + 1]});
+            }
+        }
+    }
+    if (triangles.empty()) {
+        error = path + ": no faces";
+        return false;
+    }
+    mesh.setNumVerts(static_cast<int>(vertices.size()));
+    mesh.verts = vertices;
+    mesh.setNumFaces(static_cast<int>(triangles.size()));
+    for (size_t f = 0; f < triangles.size(); ++f) {
+        mesh.faces[f].setVerts(triangles[f][0], triangles[f][1], triangles[f][2]);
+        mesh.faces[f].setSmGroup(1);
+        mesh.faces[f].setEdgeVisFlags(1, 1, 1);
+    }
+    if (allUVs && !uvs.empty()) {
+        mesh.setMapSupport(1, true);
+        mesh.setNumMapVerts(1, static_cast<int>(uvs.size()));
+        mesh.Map(1).tv = uvs;
+        mesh.setNumMapFaces(1, static_cast<int>(triangles.size()));
+        for (size_t f = 0; f < triangles.size(); ++f)
+            mesh.Map(1).tf[f].setTVerts(uvTriangles[f][0], uvTriangles[f][1], uvTriangles[f][2]);
+    }
+    return true;
+}
+
+std::string WriteObjText(const std::vector<std::pair<std::string, Mesh>>& meshes)
+{
+    std::string text = "# kvmax\n";
+    size_t vertexBase = 1, uvBase = 1;
+    for (const auto& [name, mesh] : meshes) {
+        text += "o " + name + "\n";
+        for (const Point3& p : mesh.verts)
+            text += "v " + Number(p.x) + " " + Number(p.y) + " " + Number(p.z) + "\n";
+        const bool uv = mesh.mapSupport(1) && mesh.getNumMapFaces(1) == mesh.getNumFaces();
+        if (uv)
+            for (const UVVert& t : mesh.Map(1).tv)
+                text += "vt " + Number(t.x) + " " + Number(t.y) + "\n";
+        for (int f = 0; f < mesh.getNumFaces(); ++f) {
+            text += "f";
+            for (int c = 0; c < 3; ++c) {
+                text += " " + std::to_string(mesh.faces[static_cast<size_t>(f)].v[c] + vertexBase);
+                if (uv)
+                    text += "/" + std::to_string(mesh.Map(1).tf[static_cast<size_t>(f)].t[c] + uvBase);
+            }
+            text += "\n";
+        }
+        vertexBase += mesh.verts.size();
+        if (uv)
+            uvBase += mesh.Map(1).tv.size();
+    }
+    return text;
+}
+
+}  // namespace kvmax

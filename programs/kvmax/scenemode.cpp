@@ -1,0 +1,359 @@
+#include "programs/kvmax/scenemode.h"
+
+#include <jsoncpp/json/json.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iomanip>
+#include <map>
+#include <sstream>
+
+#include "platform/max/classes/dlldir.h"
+#include "platform/max/core/animate.h"
+#include "platform/max/core/inode.h"
+#include "platform/max/core/interface.h"
+#include "platform/max/pblock/iparamblock2.h"
+#include "platform/max/pblock/paramblockdesc2.h"
+#include "platform/max/pipeline/derivedobject.h"
+#include "platform/max/pipeline/triobject.h"
+#include "platform/max/scenefile/scenefile.h"
+#include "programs/kvmax/objfile.h"
+
+namespace kvmax {
+
+namespace {
+
+// A mistake in the scene file: where (a JSON path) and what.
+struct SceneError {
+    std::string path;
+    std::string what;
+};
+
+std::string Join(const std::vector<std::string>& names)
+{
+    std::string text;
+    for (const std::string& name : names)
+        text += (text.empty() ? "" : ", ") + name;
+    return text;
+}
+
+bool Finite(const Json::Value& v) { return v.isNumeric() && std::isfinite(v.asDouble()); }
+
+Point3 ReadPoint(const Json::Value& v, const std::string& path)
+{
+    if (!v.isArray() || v.size() != 3 || !Finite(v[0]) || !Finite(v[1]) || !Finite(v[2]))
+        throw SceneError{path, "expected three numbers"};
+    return Point3(v[0].asFloat(), v[1].asFloat(), v[2].asFloat());
+}
+
+ClassDesc* FindClassByName(SClass_ID superClass, const std::string& name, const std::string& path, bool objects)
+{
+    std::vector<std::string> known;
+    for (ClassDesc* desc : GetCOREInterface()->GetDllDir().Classes()) {
+        const SClass_ID sc = desc->SuperClassID();
+        const bool fits = objects ? (sc == GEOMOBJECT_CLASS_ID || sc == SHAPE_CLASS_ID) : sc == superClass;
+        if (!fits || !desc->IsPublic())
+            continue;
+        const std::string className = desc->ClassName() ? desc->ClassName() : "";
+        const std::string internal = desc->InternalName() ? desc->InternalName() : "";
+        if (name == className || (!internal.empty() && name == internal))
+            return desc;
+        known.push_back(className);
+    }
+    throw SceneError{path, "unknown class '" + name + "' (known: " + Join(known) + ")"};
+}
+
+void SetValue(IParamBlock2* block, const ParamDef& def, TimeValue t, const Json::Value& v, const std::string& path)
+{
+    switch (def.type) {
+    case TYPE_INT:
+    case TYPE_BOOL:
+    case TYPE_TIMEVALUE:
+        if (v.isBool()) {
+            block->SetValue(def.ID, t, v.asBool() ? 1 : 0);
+            return;
+        }
+        if (!v.isIntegral())
+            throw SceneError{path, "expected a whole number"};
+        block->SetValue(def.ID, t, v.asInt());
+        return;
+    case TYPE_FLOAT:
+    case TYPE_WORLD:
+    case TYPE_PCNT_FRAC:
+    case TYPE_ANGLE:
+        if (!Finite(v))
+            throw SceneError{path, "expected a number"};
+        block->SetValue(def.ID, t, v.asFloat());
+        return;
+    case TYPE_POINT3:
+    case TYPE_RGBA:
+        block->SetValue(def.ID, t, ReadPoint(v, path));
+        return;
+    case TYPE_STRING:
+    case TYPE_FILENAME:
+        if (!v.isString())
+            throw SceneError{path, "expected a string"};
+        block->SetValue(def.ID, t, v.asCString());
+        return;
+    default:
+        throw SceneError{path, "parameters of this type cannot be set from a scene file"};
+    }
+}
+
+void SetParameters(ReferenceTarget* target, const Json::Value& parameters, const std::string& path)
+{
+    if (parameters.isNull())
+        return;
+    if (!parameters.isObject())
+        throw SceneError{path, "expected an object of parameter values"};
+    IParamBlock2* block = target->NumParamBlocks() > 0 ? target->GetParamBlock(0) : nullptr;
+    for (const std::string& name : parameters.getMemberNames()) {
+        const std::string at = path + "." + name;
+        const ParamDef* def = nullptr;
+        std::vector<std::string> known;
+        if (block)
+            for (const ParamDef& d : block->GetDesc()->paramdefs) {
+                known.push_back(d.int_name.data());
+                if (name == d.int_name.data())
+                    def = &d;
+            }
+        if (!def)
+            throw SceneError{at, "unknown parameter (known: " + Join(known) + ")"};
+        const Json::Value& value = parameters[name];
+        if (value.isObject() && value.isMember("keys")) {
+            const Json::Value& keys = value["keys"];
+            if (!keys.isArray() || keys.empty())
+                throw SceneError{at + ".keys", "expected a list of [time, value] pairs"};
+            AnimateOn();
+            try {
+                for (Json::ArrayIndex k = 0; k < keys.size(); ++k) {
+                    const std::string keyPath = at + ".keys[" + std::to_string(k) + "]";
+                    if (!keys[k].isArray() || keys[k].size() != 2 || !keys[k][0].isIntegral())
+                        throw SceneError{keyPath, "expected [time in ticks, value]"};
+                    SetValue(block, *def, keys[k][0].asInt(), keys[k][1], keyPath);
+                }
+            } catch (...) {
+                AnimateOff();
+                throw;
+            }
+            AnimateOff();
+        } else {
+            SetValue(block, *def, 0, value, at);
+        }
+    }
+}
+
+ReferenceTarget* MakeObject(const Json::Value& object, const std::string& path, const std::filesystem::path& folder)
+{
+    if (!object.isObject())
+        throw SceneError{path, "expected an object with \"class\" or \"obj\""};
+    if (object.isMember("obj")) {
+        if (!object["obj"].isString())
+            throw SceneError{path + ".obj", "expected a file name"};
+        std::filesystem::path file = object["obj"].asString();
+        if (file.is_relative())
+            file = folder / file;
+        TriObject* tri = CreateNewTriObject();
+        std::string error;
+        if (!ReadObjFile(file.string(), tri->mesh, error)) {
+            tri->DeleteThis();
+            throw SceneError{path + ".obj", error};
+        }
+        return tri;
+    }
+    if (!object["class"].isString())
+        throw SceneError{path + ".class", "expected a class name"};
+    ClassDesc* desc = FindClassByName(GEOMOBJECT_CLASS_ID, object["class"].asString(), path + ".class", true);
+    auto* made = static_cast<ReferenceTarget*>(desc->Create(FALSE));
+    try {
+        SetParameters(made, object["parameters"], path + ".parameters");
+    } catch (...) {
+        made->DeleteThis();
+        throw;
+    }
+    return made;
+}
+
+void BuildNode(const Json::Value& node, const std::string& path, const std::filesystem::path& folder)
+{
+    Interface* core = GetCOREInterface();
+    if (!node.isObject())
+        throw SceneError{path, "expected an object"};
+    if (!node["name"].isString() || node["name"].asString().empty())
+        throw SceneError{path + ".name", "every node needs a name"};
+    const std::string name = node["name"].asString();
+    if (core->GetINodeByName(name.c_str()))
+        throw SceneError{path + ".name", "a node named '" + name + "' is already in the scene"};
+    INode* parent = nullptr;
+    if (node.isMember("parent") && !node["parent"].isNull()) {
+        if (!node["parent"].isString() || !(parent = core->GetINodeByName(node["parent"].asCString())))
+            throw SceneError{path + ".parent", "no node of that name before this one"};
+    }
+    INode* made = core->CreateNode(name.c_str(), parent);
+    Matrix3 tm;
+    if (node.isMember("scale"))
+        tm = ScaleMatrix(ReadPoint(node["scale"], path + ".scale"));
+    if (node.isMember("rotation")) {
+        const Json::Value& q = node["rotation"];
+        if (!q.isArray() || q.size() != 4 || !Finite(q[0]) || !Finite(q[1]) || !Finite(q[2]) || !Finite(q[3]))
+            throw SceneError{path + ".rotation", "expected a quaternion [x, y, z, w]"};
+        Matrix3 rotation;
+        Quat(q[0].asFloat(), q[1].asFloat(), q[2].asFloat(), q[3].asFloat()).MakeMatrix(rotation);
+        tm = tm * rotation;
+    }
+    if (node.isMember("position"))
+        tm = tm * TransMatrix(ReadPoint(node["position"], path + ".position"));
+    made->SetNodeTM(0, tm);
+    if (node.isMember("object"))
+        made->SetObjectRef(MakeObject(node["object"], path + ".object", folder));
+    const Json::Value& modifiers = node["modifiers"];
+    if (modifiers.isNull())
+        return;
+    if (!modifiers.isArray())
+        throw SceneError{path + ".modifiers", "expected a list, bottom modifier first"};
+    if (!modifiers.empty() && !made->GetObjectRef())
+        throw SceneError{path + ".modifiers", "modifiers need an object below them"};
+    for (Json::ArrayIndex i = 0; i < modifiers.size(); ++i) {
+        const std::string at = path + ".modifiers[" + std::to_string(i) + "]";
+        if (!modifiers[i].isObject() || !modifiers[i]["class"].isString())
+            throw SceneError{at + ".class", "expected a class name"};
+        ClassDesc* desc = FindClassByName(OSM_CLASS_ID, modifiers[i]["class"].asString(), at + ".class", false);
+        auto* mod = static_cast<Modifier*>(desc->Create(FALSE));
+        // On the stack first, so a failure below leaves it owned by the scene.
+        GetOrCreateDerivedObject(made)->AddModifier(mod);
+        SetParameters(mod, modifiers[i]["parameters"], at + ".parameters");
+    }
+}
+
+std::string TimedName(const std::string& name, TimeValue t, bool several)
+{
+    if (!several)
+        return name;
+    const std::filesystem::path path(name);
+    return (path.parent_path() / (path.stem().string() + "_" + std::to_string(t) + path.extension().string())).string();
+}
+
+// The OBJ text of every node's evaluated mesh at t, in world space.
+std::string EvaluateToObj(TimeValue t, std::ostream& out)
+{
+    std::vector<std::pair<std::string, Mesh>> meshes;
+    std::vector<INode*> pending;
+    INode* root = GetCOREInterface()->GetRootNode();
+    for (int i = root->NumberOfChildren() - 1; i >= 0; --i)
+        pending.push_back(root->GetChildNode(i));
+    while (!pending.empty()) {
+        INode* node = pending.back();
+        pending.pop_back();
+        for (int i = node->NumberOfChildren() - 1; i >= 0; --i)
+            pending.push_back(node->GetChildNode(i));
+        out << "kvmax: evaluating '" << node->GetName() << "' at " << t << "\n";
+        ObjectState os = node->EvalWorldState(t);
+        if (!os.obj || !os.obj->CanConvertToType(triObjectClassID))
+            continue;
+        auto* tri = static_cast<TriObject*>(os.obj->ConvertToType(t, triObjectClassID));
+        Mesh mesh = tri->mesh;
+        if (tri != os.obj)
+            tri->DeleteThis();
+        const Matrix3 tm = node->GetObjectTM(t);
+        for (Point3& p : mesh.verts)
+            p = p * tm;
+        meshes.emplace_back(node->GetName(), std::move(mesh));
+    }
+    return WriteObjText(meshes);
+}
+
+bool WriteText(const std::string& path, const std::string& text)
+{
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file << text;
+    return static_cast<bool>(file);
+}
+
+}  // namespace
+
+int RunSceneFile(const std::string& path, std::ostream& out, std::ostream& err)
+{
+    Json::Value scene;
+    {
+        std::ifstream file(path, std::ios::binary);
+        if (!file) {
+            err << "kvmax: cannot read the scene file '" << path << "'\n";
+            return 2;
+        }
+        Json::CharReaderBuilder builder;
+        builder["collectComments"] = false;
+        std::string errors;
+        if (!Json::parseFromStream(builder, file, &scene, &errors)) {
+            std::string first = errors.substr(0, errors.find('\n'));
+            err << "kvmax: " << path << ": not JSON: " << first << "\n";
+            return 1;
+        }
+    }
+    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    Interface* core = GetCOREInterface();
+    core->ResetScene();
+    try {
+        if (!scene.isObject())
+            throw SceneError{"$", "expected an object with \"nodes\", \"times\" and \"outputs\""};
+        const Json::Value& nodes = scene["nodes"];
+        if (!nodes.isArray() || nodes.empty())
+            throw SceneError{"nodes", "expected a list of nodes"};
+        for (Json::ArrayIndex i = 0; i < nodes.size(); ++i) {
+            out << "kvmax: building node " << (i + 1) << " of " << nodes.size() << "\n";
+            BuildNode(nodes[i], "nodes[" + std::to_string(i) + "]", folder);
+        }
+        std::vector<TimeValue> times;
+        const Json::Value& timeList = scene["times"];
+        if (timeList.isNull())
+            times.push_back(0);
+        else if (!timeList.isArray() || timeList.empty())
+            throw SceneError{"times", "expected a list of times in ticks"};
+        for (Json::ArrayIndex i = 0; i < timeList.size(); ++i) {
+            if (!timeList[i].isIntegral())
+                throw SceneError{"times[" + std::to_string(i) + "]", "expected a whole number of ticks"};
+            times.push_back(timeList[i].asInt());
+        }
+        const Json::Value& outputs = scene["outputs"];
+        if (!outputs.isObject())
+            throw SceneError{"outputs", "expected an object with \"scene\", \"obj\" or \"png\""};
+        for (const std::string& key : outputs.getMemberNames())
+            if ((key != "scene" && key != "obj" && key != "png") || !outputs[key].isString())
+                throw SceneError{"outputs." + key, "unknown output or not a file name (known: scene, obj, png)"};
+
+        std::vector<std::string> objs;
+        for (TimeValue t : times)
+            objs.push_back(EvaluateToObj(t, out));
+        if (outputs.isMember("scene")) {
+            const std::string scenePath = outputs["scene"].asString();
+            out << "kvmax: saving " << scenePath << "\n";
+            if (SaveScene(*core, scenePath) != IO_OK)
+                throw SceneError{"outputs.scene", "the scene file could not be written"};
+            // What the file holds must evaluate as the scene did.
+            std::string error;
+            if (LoadScene(*core, scenePath, error) != IO_OK)
+                throw SceneError{"outputs.scene", "the saved scene file does not load: " + error};
+            for (size_t i = 0; i < times.size(); ++i)
+                if (EvaluateToObj(times[i], out) != objs[i])
+                    throw SceneError{"outputs.scene", "the scene read back evaluates differently at " + std::to_string(times[i])};
+            out << "kvmax: read back " << scenePath << ": the same meshes\n";
+        }
+        if (outputs.isMember("obj"))
+            for (size_t i = 0; i < times.size(); ++i) {
+                const std::string name = TimedName(outputs["obj"].asString(), times[i], times.size() > 1);
+                if (!WriteText(name, objs[i]))
+                    throw SceneError{"outputs.obj", "cannot write '" + name + "'"};
+                out << "kvmax: wrote " << name << "\n";
+            }
+        if (outputs.isMember("png"))
+            throw SceneError{"outputs.png", "viewport pictures need the viewport rasterizer, which this host does not have yet"};
+    } catch (const SceneError& e) {
+        err << "kvmax: " << path << ": " << e.path << ": " << e.what << "\n";
+        core->ResetScene();
+        return 1;
+    }
+    core->ResetScene();
+    return 0;
+}
+
+}  // namespace kvmax

@@ -1,0 +1,134 @@
+#include "programs/kvmax/scenemode.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/max/core/interface.h"
+#include "platform/max/core/inode.h"
+#include "platform/max/pipeline/triobject.h"
+#include "platform/max/scenefile/scenefile.h"
+#include "programs/kvmax/objfile.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Slurp(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Runs a scene file in a fresh folder of its own, as the current directory.
+class SceneMode : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        folder = fs::temp_directory_path() / ("kvmax_scene_" + std::to_string(::getpid()));
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        previous = fs::current_path();
+        fs::current_path(folder);
+    }
+    void TearDown() override
+    {
+        fs::current_path(previous);
+        fs::remove_all(folder);
+    }
+    int Run(const std::string& json)
+    {
+        std::ofstream(folder / "scene.json") << json;
+        out.str("");
+        err.str("");
+        return kvmax::RunSceneFile((folder / "scene.json").string(), out, err);
+    }
+    fs::path folder, previous;
+    std::ostringstream out, err;
+};
+
+TEST_F(SceneMode, TheExampleWritesASceneThatEvaluatesToTheSameObj)
+{
+    std::string example = Slurp(fs::path(KAVRILON_SOURCE_DIR) / "examples/scenes/sphere-stack.json");
+    ASSERT_FALSE(example.empty());
+    // The picture needs the viewport rasterizer: without it that output fails, after the others.
+    EXPECT_EQ(Run(example), 1);
+    EXPECT_EQ(err.str(), "kvmax: " + (folder / "scene.json").string() +
+                             ": outputs.png: viewport pictures need the viewport rasterizer, which this host does not have yet\n");
+    ASSERT_TRUE(fs::exists("sphere-stack.kvscene"));
+    const std::string at2400 = Slurp("sphere-stack_2400.obj");
+    ASSERT_FALSE(at2400.empty());
+    EXPECT_NE(at2400, Slurp("sphere-stack_0.obj")) << "the offset is animated";
+
+    // Read back independently: the loaded scene's meshes are the OBJ's.
+    Interface* core = GetCOREInterface();
+    std::string error;
+    ASSERT_EQ(LoadScene(*core, "sphere-stack.kvscene", error), IO_OK) << error;
+    std::vector<std::pair<std::string, Mesh>> meshes;
+    for (const char* name : {"Ball", "Floor"}) {
+        INode* node = core->GetINodeByName(name);
+        ASSERT_NE(node, nullptr);
+        ObjectState os = node->EvalWorldState(2400);
+        auto* tri = static_cast<TriObject*>(os.obj->ConvertToType(2400, triObjectClassID));
+        Mesh mesh = tri->mesh;
+        if (tri != os.obj)
+            tri->DeleteThis();
+        for (Point3& p : mesh.verts)
+            p = p * node->GetObjectTM(2400);
+        meshes.emplace_back(name, mesh);
+    }
+    EXPECT_EQ(kvmax::WriteObjText(meshes), at2400);
+    core->ResetScene();
+}
+
+TEST_F(SceneMode, BadInputFailsWithOneLineNamingThePath)
+{
+    struct Case {
+        const char* json;
+        const char* message;
+    };
+    const std::string sphere = R"("object": {"class": "Sphere"})";
+    for (const Case& c : {
+             Case{R"({"nodes": []})", "nodes: expected a list of nodes"},
+             Case{R"({"nodes": [{"name": "A", "object": {"class": "Teapot"}}], "outputs": {}})",
+                  "nodes[0].object.class: unknown class 'Teapot' (known: Sphere, Box, Plane, Editable Mesh, Editable Poly, Editable Spline)"},
+             Case{R"({"nodes": [{"name": "A", "object": {"class": "Sphere", "parameters": {"radus": 2}}}], "outputs": {}})",
+                  "nodes[0].object.parameters.radus: unknown parameter (known: radius, segs, smooth, hemisphere, chop, recenter, mapcoords)"},
+             Case{R"({"nodes": [{"name": "A", "object": {"class": "Sphere", "parameters": {"segs": 2.5}}}], "outputs": {}})",
+                  "nodes[0].object.parameters.segs: expected a whole number"},
+             Case{R"({"nodes": [{"name": "A", "object": {"class": "Sphere"}, "modifiers": [{"class": "Offset", "parameters": {"amount": {"keys": [[0]]}}}]}], "outputs": {}})",
+                  "nodes[0].modifiers[0].parameters.amount.keys[0]: expected [time in ticks, value]"},
+             Case{R"({"nodes": [{"name": "A", "parent": "B"}], "outputs": {}})", "nodes[0].parent: no node of that name before this one"},
+             Case{R"({"nodes": [{"name": "A", "position": [1, 2]}], "outputs": {}})", "nodes[0].position: expected three numbers"},
+             Case{R"({"nodes": [{"name": "A"}], "times": [0.5], "outputs": {}})", "times[0]: expected a whole number of ticks"},
+             Case{R"({"nodes": [{"name": "A"}], "outputs": {"alembic": "a.abc"}})",
+                  "outputs.alembic: unknown output or not a file name (known: scene, obj, png)"},
+             Case{R"({"nodes": [{"name": "A", "object": {"obj": "missing.obj"}}], "outputs": {}})", nullptr},
+         }) {
+        EXPECT_EQ(Run(c.json), 1) << c.json;
+        const std::string line = err.str();
+        EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
+        if (c.message)
+            EXPECT_EQ(line, "kvmax: " + (folder / "scene.json").string() + ": " + c.message + "\n");
+        EXPECT_EQ(GetCOREInterface()->GetRootNode()->NumberOfChildren(), 0) << "a failed scene is not left behind";
+    }
+    (void)sphere;
+}
+
+TEST_F(SceneMode, ObjFilesAsBaseObjects)
+{
+    std::ofstream("quad.obj") << "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\nf 1/1 2/2 3/3 4/4\n";
+    ASSERT_EQ(Run(R"({"nodes": [{"name": "Q", "position": [0, 0, 2], "object": {"obj": "quad.obj"}}],
+                      "outputs": {"obj": "out.obj"}})"), 0) << err.str();
+    EXPECT_EQ(Slurp("out.obj"), "# kvmax\no Q\nv 0 0 2\nv 1 0 2\nv 1 1 2\nv 0 1 2\nvt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\n"
+                                "f 1/1 2/2 3/3\nf 1/1 3/3 4/4\n");
+    std::ofstream("bad.obj") << "v 0 0 0\nf 1 2 3\n";
+    EXPECT_EQ(Run(R"({"nodes": [{"name": "Q", "object": {"obj": "bad.obj"}}], "outputs": {}})"), 1);
+    EXPECT_NE(err.str().find("bad.obj:2: bad face corner '2'"), std::string::npos) << err.str();
+}
+
+}  // namespace
