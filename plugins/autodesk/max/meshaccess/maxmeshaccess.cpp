@@ -271,24 +271,6 @@ void SetAllBits(::BitArray& bits, bool value)
         bits.ClearAll();
 }
 
-Geometry::Matrix34 ToMatrix34(const ::Matrix3& m)
-{
-    Geometry::Matrix34 out;
-    for (int column = 0; column < 4; ++column)
-        for (int row = 0; row < 3; ++row)
-            out(row, column) = m[column][row];
-    return out;
-}
-
-::Matrix3 ToMatrix3(const Geometry::Matrix34& m)
-{
-    ::Matrix3 out;
-    out.IdentityMatrix();
-    for (int column = 0; column < 4; ++column)
-        out.SetRow(column, ::Point3(m(0, column), m(1, column), m(2, column)));
-    return out;
-}
-
 ::Box3 ToBox3(const Geometry::Box<3, float>& box)
 {
     ::Box3 out;

@@ -17,6 +17,7 @@
 #include "platform/max/values/bitarray.h"
 #include "platform/max/values/matrix3.h"
 #include "plugins/autodeskmaxtypes.h"
+#include "plugins/autodeskmaxtypes.h"
 
 namespace Tavrin::Plugins {
 
@@ -78,9 +79,7 @@ void SetBit(::BitArray& bits, int32_t i, bool value);
 void OrBitArray(::BitArray& a, const ::BitArray& b);
 void SetAllBits(::BitArray& bits, bool value);
 
-// Values. A host matrix's rows are the core matrix's columns (X, Y, Z, translation).
-Geometry::Matrix34 ToMatrix34(const ::Matrix3& m);
-::Matrix3 ToMatrix3(const Geometry::Matrix34& m);
+// Values. The matrix conversions are in plugins/autodeskmaxtypes.h.
 ::Box3 ToBox3(const Geometry::Box<3, float>& box);
 
 // Polygon meshes.
