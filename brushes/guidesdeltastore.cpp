@@ -442,6 +442,13 @@ void GuidesDelta::ReadValues(IValueReader& reader)
         readFlags(flags);
         DeleteStrandChannels(flags, true);
     }
+    // Recorded values name the channels left after the deletions, so deletions of either kind are
+    // read before any values: reading the per-vertex ones last would erase and shift those values.
+    if (reader.FindKey(L"dvc") >= 0) {
+        std::vector<bool> flags;
+        readFlags(flags);
+        DeleteStrandChannels(flags, false);
+    }
     if (reader.FindKey(L"rcd") >= 0) {
         const int32_t c = ReadCount(reader);
         const int32_t s = ReadCount(reader);
@@ -552,11 +559,6 @@ void GuidesDelta::ReadValues(IValueReader& reader)
         readCreated(IHair::StrandDataType::PerVertex);
     if (reader.FindKey(L"rvc") >= 0)
         readNewNames(false);
-    if (reader.FindKey(L"dvc") >= 0) {
-        std::vector<bool> flags;
-        readFlags(flags);
-        DeleteStrandChannels(flags, false);
-    }
     UpdateIndices();
     ResolveLegacyCreatedRootIds();
     positionCacheDirty_ = true;
