@@ -368,6 +368,15 @@ class HairBase;
 // Strand groups from the per-strand channel "Groups", which is then removed.
 void ConvertGroupsChannelToStrandGroups(HairBase& hair);
 
+// Strands of two guide sets paired by id: the k-th edited strand with an id pairs with the k-th input
+// strand with that id.
+struct StrandPairing {
+    std::vector<std::pair<int32_t, int32_t>> matched;  // (input, edited), in input order
+    std::vector<int32_t> deleted;                      // unmatched input indices
+    std::vector<int32_t> created;                      // unmatched edited indices
+};
+StrandPairing PairStrandIds(const std::vector<int32_t>& inputIds, const std::vector<int32_t>& editedIds);
+
 // Adds source (n values) resampled to count values into destination; n = 0 adds nothing.
 void AddResampled(float* destination, int32_t count, const float* source, int32_t n);
 

@@ -19,12 +19,6 @@ using DataType = IHair::StrandDataType;
 
 namespace {
 
-struct Pairing {
-    std::vector<std::pair<int32_t, int32_t>> matched;  // (input, edited), in input order
-    std::vector<int32_t> deleted;                      // input indices
-    std::vector<int32_t> created;                      // edited indices
-};
-
 struct Occurrences {
     std::vector<int32_t> positions;
     size_t taken = 0;
@@ -32,14 +26,14 @@ struct Occurrences {
 
 // Keys that repeat pair in order of occurrence.
 template <class Key>
-Pairing PairInOrder(const std::vector<Key>& input, const std::vector<Key>& edited)
+StrandPairing PairInOrder(const std::vector<Key>& input, const std::vector<Key>& edited)
 {
     std::unordered_map<Key, Occurrences> table;
     table.reserve(input.size());
     for (size_t i = 0; i < input.size(); ++i)
         table[input[i]].positions.push_back(static_cast<int32_t>(i));
     std::vector<int32_t> partnerOfInput(input.size(), -1);
-    Pairing pairing;
+    StrandPairing pairing;
     for (size_t e = 0; e < edited.size(); ++e) {
         auto it = table.find(edited[e]);
         if (it == table.end() || it->second.taken >= it->second.positions.size()) {
@@ -99,6 +93,11 @@ bool SameSet(const std::unordered_set<int32_t>& input, const std::unordered_set<
 
 }  // namespace
 
+StrandPairing PairStrandIds(const std::vector<int32_t>& inputIds, const std::vector<int32_t>& editedIds)
+{
+    return PairInOrder(inputIds, editedIds);
+}
+
 std::vector<StrandChannelName> GuidesDelta::GetStrandChannelNames(const IHair& hair, DataType type)
 {
     const int32_t count = hair.GetStrandChannelCount(type);
@@ -115,7 +114,7 @@ void GuidesDelta::RecordChannelCreationAndDeletion(const IHair& input, const IHa
         inputNames.emplace_back(name.View());
     for (const StrandChannelName& name : GetStrandChannelNames(edited, type))
         editedNames.emplace_back(name.View());
-    const Pairing pairing = PairInOrder(inputNames, editedNames);
+    const StrandPairing pairing = PairInOrder(inputNames, editedNames);
     std::vector<bool> flags(inputNames.size(), false);
     for (int32_t i : pairing.deleted)
         flags[static_cast<size_t>(i)] = true;
@@ -134,7 +133,7 @@ GuidesDelta::GuidesDelta(IHair& input, IHair& edited, const EditContext& context
     const std::vector<int32_t> editedIds = ReadIds(edited, ok);
     if (!ok)
         TAVRIN_LOG_ERROR("Cannot get strand indices");
-    const Pairing pairing = PairInOrder(inputIds, editedIds);
+    const StrandPairing pairing = PairStrandIds(inputIds, editedIds);
 
     if (context.trackGeometry) {
         input.SetCoordinateSpace(Space::Strand);
@@ -244,34 +243,25 @@ GuidesDelta::GuidesDelta(IHair& input, IHair& edited, const EditContext& context
     if (context.trackChannelData) {
         RecordChannelCreationAndDeletion(input, edited, DataType::PerStrand);
         RecordChannelCreationAndDeletion(input, edited, DataType::PerVertex);
+        // Matched strands record what changed under the input's id and planted strands all their
+        // values, whatever the two strand counts: pairing by index would compare unrelated strands
+        // once strands were deleted, and changes of kept strands would be lost once strands were added.
         const int32_t m = input.GetStrandCount();
         const int32_t n = edited.GetStrandCount();
-        if (n > m) {
-            const int32_t added = n - m;
-            std::vector<float> values(static_cast<size_t>(added));
-            const int32_t channels = edited.GetStrandChannelCount(DataType::PerStrand);
-            for (int32_t c = 0; c < channels; ++c) {
-                if (!edited.GetStrandChannelData(DataType::PerStrand, c, m, added, values.data()))
-                    continue;
-                for (int32_t k = 0; k < added; ++k) {
-                    const int32_t id = !createdIds.empty()
-                                           ? (k < static_cast<int32_t>(createdIds.size()) ? createdIds[k] : -1)
-                                           : editedIds[static_cast<size_t>(m + k)];
-                    if (!createdIds.empty() && k >= static_cast<int32_t>(createdIds.size()))
-                        continue;
-                    SetStrandChannelValue(id, c, values[k]);
-                }
-            }
-        } else if (n == m && m > 0) {
-            std::vector<float> a(static_cast<size_t>(m)), b(static_cast<size_t>(m));
-            const int32_t channels = input.GetStrandChannelCount(DataType::PerStrand);
-            for (int32_t c = 0; c < channels; ++c) {
-                if (!input.GetStrandChannelData(DataType::PerStrand, c, 0, m, a.data()) ||
-                    !edited.GetStrandChannelData(DataType::PerStrand, c, 0, m, b.data()))
-                    continue;
-                for (int32_t k = 0; k < m; ++k)
-                    if (!(a[k] == b[k]))
-                        SetStrandChannelValue(inputIds[static_cast<size_t>(k)], c, b[k]);
+        std::vector<float> a(static_cast<size_t>(std::max(m, 0))), b(static_cast<size_t>(std::max(n, 0)));
+        const int32_t inputChannels = input.GetStrandChannelCount(DataType::PerStrand);
+        const int32_t editedChannels = edited.GetStrandChannelCount(DataType::PerStrand);
+        for (int32_t c = 0; c < editedChannels && n > 0; ++c) {
+            if (!edited.GetStrandChannelData(DataType::PerStrand, c, 0, n, b.data()))
+                continue;
+            if (c < inputChannels && m > 0 && input.GetStrandChannelData(DataType::PerStrand, c, 0, m, a.data()))
+                for (const auto& [i, e] : pairing.matched)
+                    if (!(a[static_cast<size_t>(i)] == b[static_cast<size_t>(e)]))
+                        SetStrandChannelValue(inputIds[static_cast<size_t>(i)], c, b[static_cast<size_t>(e)]);
+            for (int32_t e : pairing.created) {
+                const int32_t editedId = editedIds[static_cast<size_t>(e)];
+                auto it = createdIdOfEdited.find(editedId);
+                SetStrandChannelValue(it != createdIdOfEdited.end() ? it->second : editedId, c, b[static_cast<size_t>(e)]);
             }
         }
         const int32_t vertexChannels = std::min(input.GetStrandChannelCount(DataType::PerVertex),

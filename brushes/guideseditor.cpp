@@ -152,7 +152,9 @@ void GuidesEditor::RotateSelectedRootsToDirection(const Vector3& direction)
         if (std::fabs(rotated - r) > 1e-5f)
             h->SetStrandRotations(i, 1, &rotated);
     }
-    h->InvalidateStrandTransformsAndBoundingBox();
+    // Frames are rebuilt from the surface with the new angles; re-validating the stored frames would
+    // turn them by the whole angle again.
+    InvalidateSurfaceFrames(*h);
     h->ValidateStrandTransformations(false);
 }
 
