@@ -147,7 +147,9 @@ void GuidesEditor::RotateSelectedRootsToDirection(const Vector3& direction)
         float r = 0.0f;
         if (!h->GetStrandRotations(i, 1, &r))
             r = 0.0f;
-        const float a = GetStrandRotationAngle(*h, i, direction);
+        // The angle is measured clockwise while frames turn counter-clockwise with their rotation:
+        // subtracting it is what brings the frame's Y axis onto the direction.
+        const float a = -GetStrandRotationAngle(*h, i, direction);
         const float rotated = r + a;
         if (std::fabs(rotated - r) > 1e-5f)
             h->SetStrandRotations(i, 1, &rotated);
@@ -463,7 +465,9 @@ void GuidesEditor::MoveRootToSurfacePosition(int strandIndex, const MeshSurfaceP
     e->SetUsesStrandRotations(true);
     const float cosine = std::clamp(Geometry::Dot(Vector3(0.0f, 1.0f, 0.0f), v), -1.0f, 1.0f);
     const float alpha = std::acos(cosine);
-    const float rotation = v.x() > 0.0f ? alpha : -alpha;
+    // Frames turn counter-clockwise: the old Y axis at (-sin t, cos t) in the new frame needs t = -alpha
+    // when it lies on the +X side.
+    const float rotation = v.x() > 0.0f ? -alpha : alpha;
     e->SetStrandRotations(strandIndex, 1, &rotation);
     UpdateStrandTransform(*e, strandIndex);
 }
