@@ -80,6 +80,12 @@ public:
         MeshSurfacePosition surfacePosition;
         int32_t firstPointIndex = 0;
         int32_t pointCount = 0;
+
+        bool FitsPool(size_t poolSize) const
+        {
+            return firstPointIndex >= 0 && pointCount >= 0 &&
+                   static_cast<int64_t>(firstPointIndex) + pointCount <= static_cast<int64_t>(poolSize);
+        }
     };
 
     struct RootModification {

@@ -92,8 +92,7 @@ void GuidesDelta::Apply(IHair& hair)
     roots.reserve(createdRoots_.size());
     for (size_t i = 0; i < createdRoots_.size(); ++i) {
         const CreatedRoot& root = createdRoots_[i];
-        if (root.firstPointIndex < 0 || root.pointCount < 0 ||
-            static_cast<int64_t>(root.firstPointIndex) + root.pointCount > static_cast<int64_t>(createdRootPoints_.size())) {
+        if (!root.FitsPool(createdRootPoints_.size())) {
             TAVRIN_LOG_WARNING("Created root {} refers to points {} .. {} outside the {} stored points, skipped", i,
                                root.firstPointIndex, int64_t(root.firstPointIndex) + root.pointCount - 1,
                                createdRootPoints_.size());

@@ -1161,9 +1161,7 @@ bool GuidesDelta::LoadChunks(IChunkInputStream& stream)
         return false;
     // Created roots name their points in the pool; a range outside it is a corrupt record.
     for (const CreatedRoot& root : createdRoots_)
-        if (root.firstPointIndex < 0 || root.pointCount < 0 ||
-            static_cast<int64_t>(root.firstPointIndex) + root.pointCount >
-                static_cast<int64_t>(createdRootPoints_.size()))
+        if (!root.FitsPool(createdRootPoints_.size()))
             return false;
     ResolveLegacyCreatedRootIds();
     UpdateIndices();

@@ -348,9 +348,9 @@ TEST(GuidesDeltaConstruction, VertexValuesFollowTheMatchedStrands)
 
 TEST(GuidesDeltaConstruction, AStrandWithFewerPointsIsComparedOverTheCommonPoints)
 {
-    auto input = MakeGuides({.strandCount = 2, .pointCount = 6});
-    auto edited = MakeGuides({.strandCount = 2, .pointCount = 6, .varyPointCounts = true});
-    // Strand 1 of the edit has 7 points; reshape strand 0 and cut strand 1's points to compare.
+    // Strand 1 of the input has 7 points, the edited one 6: the edit is compared over those 6.
+    auto input = MakeGuides({.strandCount = 2, .pointCount = 6, .varyPointCounts = true});
+    auto edited = MakeGuides({.strandCount = 2, .pointCount = 6});
     auto points = GetPoints(*edited, 1, Space::Strand);
     for (Vector3& p : points)
         p.x() += 0.5f * p.z();
