@@ -71,6 +71,9 @@ void ExpectSameGuides(const IHair& actual, const IHair& expected, int32_t plante
         for (size_t k = 0; k < p.size(); ++k)
             EXPECT_LT(Geometry::Distance(p[k], q[k]), tolerance) << "strand " << s << " point " << k;
         EXPECT_NEAR(Rotation(actual, s), Rotation(expected, s), 1e-5f) << "strand " << s;
+        const Matrix34 f = Tavrin::Kavrilon::GetStrandToObjectTransform(actual, s);
+        const Matrix34 g = Tavrin::Kavrilon::GetStrandToObjectTransform(expected, s);
+        EXPECT_LT(Geometry::Distance(f.YAxis(), g.YAxis()), 1e-4f) << "frame of strand " << s;
         EXPECT_EQ(Group(actual, s), Group(expected, s)) << "strand " << s;
     }
     for (DataType type : {DataType::PerStrand, DataType::PerVertex}) {

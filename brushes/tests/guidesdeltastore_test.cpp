@@ -344,7 +344,7 @@ TEST(GuidesDeltaValueList, AListThatEndsEarlyIsRefusedAndChangesNothing)
 {
     const GuidesDelta reference = MakeFullRecord();
     for (const std::vector<float>& list :
-         {std::vector<float>{2, 7, 3, 0, 0, 0, 1, 0, 0}, std::vector<float>{1, 7, 3, 0, 0}, std::vector<float>{5}}) {
+         {std::vector<float>{2, 5, 2, 0, 0, 0, 1, 0, 0, 9}, std::vector<float>{1, 7, 3, 0, 0}, std::vector<float>{5}}) {
         GuidesDelta delta = reference;
         delta.CopyFrom(reference, GuidesDelta::AllParts);
         EXPECT_FALSE(delta.ReadFloatList(Span<const float>(list.data(), static_cast<int32_t>(list.size()))));
