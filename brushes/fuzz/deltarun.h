@@ -10,7 +10,9 @@
 
 #include "brushes/guidesdelta.h"
 #include "brushes/testing/guidesfixtures.h"
+#include "nativetools/assert.h"
 #include "nativetools/chunkstreams.h"
+#include "nativetools/log.h"
 
 namespace Tavrin::Plugins::Kavrilon::Fuzz {
 
@@ -63,6 +65,26 @@ inline bool RunDeltaRead(const uint8_t* data, size_t size)
     auto guides = Testing::MakeGuides({.strandCount = 3, .pointCount = 4});
     delta.Apply(*guides);
     return true;
+}
+
+// The fuzz entry: corrupt data is expected, so its warnings and failed checks stay off the output;
+// a failed property or an escaping exception is a finding.
+inline int FuzzOne(bool (*run)(const uint8_t*, size_t), const uint8_t* data, size_t size)
+{
+    static const bool quiet = [] {
+        Log::GetLogger()->maxLevel = Log::None;
+        AssertManagerInstance()->callback = nullptr;
+        AssertManagerInstance()->stackTraceDepth = 0;
+        return true;
+    }();
+    (void)quiet;
+    try {
+        if (!run(data, size))
+            __builtin_trap();
+    } catch (...) {
+        __builtin_trap();
+    }
+    return 0;
 }
 
 }  // namespace Tavrin::Plugins::Kavrilon::Fuzz
