@@ -4,17 +4,51 @@
 #include <string>
 
 #include "hair/hairhelpers.h"
-#include "operators/tests/shaping/signeddistance_testmeshes.h"
 
 namespace Tavrin::Plugins::Kavrilon::Testing {
 
 using Space = IHair::CoordinateSpace;
 
-std::shared_ptr<TriangleMesh> MakePlaneMesh(float half, int32_t cells) { return MakeGrid(half, cells, 0.0f); }
+std::shared_ptr<TriangleMesh> MakePlaneMesh(float half, int32_t cells)
+{
+    std::vector<Vector3> v;
+    std::vector<int32_t> f;
+    for (int32_t j = 0; j <= cells; ++j)
+        for (int32_t i = 0; i <= cells; ++i)
+            v.emplace_back(-half + 2.0f * half * static_cast<float>(i) / static_cast<float>(cells),
+                           -half + 2.0f * half * static_cast<float>(j) / static_cast<float>(cells), 0.0f);
+    for (int32_t j = 0; j < cells; ++j)
+        for (int32_t i = 0; i < cells; ++i) {
+            const int32_t a = j * (cells + 1) + i, b = a + 1, c = a + cells + 2, d = a + cells + 1;
+            f.insert(f.end(), {a, b, c, a, c, d});
+        }
+    return std::make_shared<TriangleMesh>(std::move(v), std::move(f));
+}
 
 std::shared_ptr<TriangleMesh> MakeSphereMesh(float radius, int32_t subdivisions)
 {
-    return MakeSphere(Vector3(0.0f), radius, subdivisions);
+    std::vector<Vector3> v{{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
+    std::vector<int32_t> f{0, 2, 4, 2, 1, 4, 1, 3, 4, 3, 0, 4, 2, 0, 5, 1, 2, 5, 3, 1, 5, 0, 3, 5};
+    for (int32_t s = 0; s < subdivisions; ++s) {
+        std::vector<int32_t> next;
+        auto midpoint = [&](int32_t a, int32_t b) {
+            const Vector3 m = Geometry::Normalized(v[static_cast<size_t>(a)] + v[static_cast<size_t>(b)]);
+            for (size_t i = 0; i < v.size(); ++i)
+                if (Geometry::Distance(v[i], m) < 1e-6f)
+                    return static_cast<int32_t>(i);
+            v.push_back(m);
+            return static_cast<int32_t>(v.size() - 1);
+        };
+        for (size_t t = 0; t < f.size(); t += 3) {
+            const int32_t a = f[t], b = f[t + 1], c = f[t + 2];
+            const int32_t ab = midpoint(a, b), bc = midpoint(b, c), ca = midpoint(c, a);
+            next.insert(next.end(), {a, ab, ca, ab, b, bc, ca, bc, c, ab, bc, ca});
+        }
+        f = std::move(next);
+    }
+    for (Vector3& p : v)
+        p = p * radius;
+    return std::make_shared<TriangleMesh>(std::move(v), std::move(f));
 }
 
 std::unique_ptr<Hair> MakeGuides(const GuidesOptions& options)
