@@ -2,11 +2,13 @@
 
 #include <cmath>
 
+#include "brushes/guidesdelta.h"
 #include "core/definitions/operatordefinitions.h"
 #include "core/parametercontainer.h"
 #include "hair/curler.h"
 #include "hair/curvediagramdata.h"
 #include "hair/hostservices.h"
+#include "nativetools/chunkstreams.h"
 #include "nativetools/log.h"
 #include "nativetools/systemtools.h"
 #include "operators/generators/guidesfrommesh.h"
@@ -153,6 +155,62 @@ private:
     int64_t start_ = 0;
 };
 
+// The artist's edit of the guides, kept as a guide delta: every third guide combed sideways, the
+// first five removed, one selected. The record goes through its chunk form and is replayed on guides
+// grown afresh, as the editing modifier does at every evaluation.
+bool EditGuides(GroomResult& result, const Tavrin::Core::ParameterContainer& guideParameters)
+{
+    using Space = IHair::CoordinateSpace;
+    K::Hair edited;
+    edited.CopyFrom(result.guides, true, true, true, true, true);
+    edited.SetCoordinateSpace(Space::Object);
+    std::vector<Vector3> points;
+    for (int32_t s = 0; s < edited.GetStrandCount(); s += 3) {
+        int32_t n = 0;
+        edited.GetStrandPointCounts(s, 1, &n);
+        points.resize(static_cast<size_t>(n));
+        if (n < 2 || !edited.GetStrandPoints(s, 0, n, points.data(), Space::Object))
+            continue;
+        for (int32_t k = 1; k < n; ++k)
+            points[static_cast<size_t>(k)] += Vector3(0.08f * static_cast<float>(k), 0.0f, 0.0f);
+        edited.SetStrandPoints(s, 0, n, points.data(), Space::Object);
+    }
+    const int32_t removed[] = {0, 1, 2, 3, 4};
+    edited.DeleteStrands(removed, 5);
+    const int32_t selected = Tavrin::Kavrilon::GetStrandIdOrIndex(edited, 10);
+    edited.SetSelectedStrandIds(&selected, 1);
+
+    K::Hair input;
+    input.CopyFrom(result.guides, true, true, true, true, true);
+    const K::GuidesDelta delta(input, edited, K::EditContext::All());
+    std::vector<uint8_t> bytes;
+    {
+        auto stream = Tavrin::MakeMemoryChunkOutputStream(bytes);
+        if (!delta.Save(*stream))
+            return false;
+    }
+    K::GuidesDelta loaded;
+    auto stream = Tavrin::MakeMemoryChunkInputStream(bytes.data(), bytes.size());
+    if (!loaded.Load(*stream))
+        return false;
+    K::Hair regrown;
+    if (!K::GrowGuidesOnPolygonMesh(result.surface, guideParameters, regrown))
+        return false;
+    loaded.Apply(regrown);
+
+    GuideEditReport& report = result.guideEdit;
+    report.parts = loaded.GetPresentParts();
+    report.guidesIn = input.GetStrandCount();
+    report.guidesOut = regrown.GetStrandCount();
+    report.chunkBytes = bytes.size();
+    const std::vector<float> want = GetAllPoints(edited), got = GetAllPoints(regrown);
+    report.reproduced = want.size() == got.size();
+    for (size_t i = 0; report.reproduced && i < want.size(); ++i)
+        report.reproduced = std::fabs(want[i] - got[i]) < 1e-4f;
+    result.guides.CopyFrom(regrown, true, true, true, true, true);
+    return report.reproduced;
+}
+
 }  // namespace
 
 void GrowGroom(const GroomSettings& settings, GroomResult& result)
@@ -168,6 +226,10 @@ void GrowGroom(const GroomSettings& settings, GroomResult& result)
     guideParameters.SetValue(guideParameters.GetParameterIndex("pointCount"), settings.guidePoints);
     guideParameters.SetValue(guideParameters.GetParameterIndex("randomSeed"), static_cast<int32_t>(settings.seed));
     if (!guidesStep.Done(K::GrowGuidesOnPolygonMesh(result.surface, guideParameters, result.guides)))
+        return;
+
+    Step editStep(result, "edit guides", result.guides);
+    if (!editStep.Done(EditGuides(result, guideParameters)))
         return;
 
     Step hairStep = Step::Growing(result, "hair", result.hair);

@@ -39,11 +39,22 @@ struct StepReport {
     int64_t milliseconds = 0;
 };
 
+// What the guide edit of the road recorded and replayed.
+struct GuideEditReport {
+    uint32_t parts = 0;
+    int32_t guidesIn = 0;
+    int32_t guidesOut = 0;
+    size_t chunkBytes = 0;
+    // The record, saved, loaded and applied to guides grown afresh, gave the edited guides.
+    bool reproduced = false;
+};
+
 struct GroomResult {
     Tavrin::Geometry::PolygonMesh surface;
     Tavrin::Plugins::Kavrilon::Hair guides;
     Tavrin::Plugins::Kavrilon::Hair hair;
     std::vector<StepReport> steps;
+    GuideEditReport guideEdit;
     bool ok = false;
 };
 

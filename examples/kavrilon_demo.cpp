@@ -145,6 +145,9 @@ int main(int argc, char** argv)
                     step.strandsInsideHead, lo.x(), lo.y(), lo.z(), hi.x(), hi.y(), hi.z(),
                     static_cast<long long>(step.milliseconds));
     }
+    const KavrilonDemo::GuideEditReport& edit = parallel.guideEdit;
+    std::printf("  guide edit     parts 0x%x, %d guides in, %d out, %zu chunk bytes, replayed on regrown guides: %s\n",
+                edit.parts, edit.guidesIn, edit.guidesOut, edit.chunkBytes, edit.reproduced ? "same" : "DIFFERENT");
     if (!parallel.ok)
         std::printf("  groom          FAILED at \"%s\": the road stopped there (see the log)\n",
                     parallel.steps.empty() ? "start" : parallel.steps.back().name.c_str());

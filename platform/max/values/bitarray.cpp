@@ -1,6 +1,10 @@
 #include "platform/max/values/bitarray.h"
 
 #include <bit>
+#include <cstring>
+#include <vector>
+
+#include "nativetools/bitarrayencoding.h"
 
 #include "platform/max/scenefile/iload.h"
 #include "platform/max/scenefile/isave.h"
@@ -103,16 +107,16 @@ void BitArray::TrimTail()
         words_.back() &= (1u << (size_ % 32)) - 1u;
 }
 
+// The encoding is the one host-free readers of guide edit records share.
 int BitArray::Save(ISave* save) const
 {
+    std::vector<bool> bits(static_cast<size_t>(size_));
+    for (int i = 0; i < size_; ++i)
+        bits[static_cast<size_t>(i)] = (*this)[i] != 0;
+    std::vector<uint8_t> bytes;
+    Tavrin::EncodeBitArray(bits, bytes);
     ULONG written = 0;
-    const int32_t size = size_;
-    if (save->Write(&size, sizeof(size), &written) != IO_OK)
-        return IO_ERROR;
-    for (uint32_t word : words_)
-        if (save->Write(&word, sizeof(word), &written) != IO_OK)
-            return IO_ERROR;
-    return IO_OK;
+    return save->Write(bytes.data(), static_cast<ULONG>(bytes.size()), &written) == IO_OK ? IO_OK : IO_ERROR;
 }
 
 int BitArray::Load(ILoad* load)
@@ -125,10 +129,17 @@ int BitArray::Load(ILoad* load)
     const uint64_t bytes = (static_cast<uint64_t>(size) + 31) / 32 * 4;
     if (bytes > load->CurChunkRemaining())
         return IO_ERROR;
+    std::vector<uint8_t> encoded(4 + static_cast<size_t>(bytes));
+    std::memcpy(encoded.data(), &size, sizeof(size));
+    if (bytes > 0 && load->Read(encoded.data() + 4, static_cast<ULONG>(bytes), &read) != IO_OK)
+        return IO_ERROR;
+    std::vector<bool> bits;
+    if (!Tavrin::DecodeBitArray(encoded.data(), encoded.size(), bits))
+        return IO_ERROR;
     BitArray loaded(size);
-    for (uint32_t& word : loaded.words_)
-        if (load->Read(&word, sizeof(word), &read) != IO_OK)
-            return IO_ERROR;
+    for (int i = 0; i < size; ++i)
+        if (bits[static_cast<size_t>(i)])
+            loaded.Set(i);
     loaded.TrimTail();
     *this = std::move(loaded);
     return IO_OK;
