@@ -216,8 +216,10 @@ void Hair::ClearVertexStrandTable()
 void Hair::SetUsesVertexStrandTable(bool value)
 {
     HairBase::SetUsesVertexStrandTable(value);
+    // A table built while it was not maintained is not trusted: it is rebuilt on validation.
     if (value && !vertexToRootIndexTable_)
         vertexToRootIndexTable_ = std::make_shared<std::vector<int32_t>>();
+    ClearVertexStrandTable();
 }
 
 bool Hair::ValidateVertexStrandIndices()
@@ -351,6 +353,35 @@ void Hair::RebuildStrandIdMap()
 }
 
 // ---- surface and guide dependencies ----
+
+void Hair::SetUsesSurfaceDependency(bool use)
+{
+    const int32_t strands = GetStrandCount();
+    HairBase::SetUsesSurfaceDependency(use);
+    if (!use)
+        return;
+    AllocateStrandData();
+    if (surfaceDependencies_->empty())
+        surfaceDependencies_->resize(static_cast<size_t>(strands));
+}
+
+void Hair::SetUsesGuideDependency(bool use)
+{
+    HairBase::SetUsesGuideDependency(use);
+    if (use)
+        AllocateStrandData();
+}
+
+void Hair::SetUsesPerStrandTransformations(bool use)
+{
+    HairBase::SetUsesPerStrandTransformations(use);
+    if (!use)
+        return;
+    if (!strandToObjectTransforms_)
+        strandToObjectTransforms_ = std::make_shared<std::vector<Matrix34>>();
+    if (strandToObjectTransforms_->empty())
+        strandToObjectTransforms_->resize(static_cast<size_t>(GetStrandCount()), Matrix34::Identity());
+}
 
 bool Hair::GetSurfaceDependencies(int32_t first, int32_t count, MeshSurfacePosition* out) const
 {
@@ -814,11 +845,8 @@ void Hair::SetStrandChannelCount(StrandDataType type, int32_t count)
 
 bool Hair::GetIds(const Array<int32_t>& ids, int32_t first, int32_t count, int32_t* out)
 {
-    if (!ids)
-        return false;
-    if (count == 0)
-        return true;
-    if (ids->empty())
+    // An empty list has nothing to give, even to an empty request.
+    if (!ids || ids->empty())
         return false;
     return CopyOut(ids, first, count, out);
 }

@@ -107,6 +107,10 @@ public:
     bool GetStrandIndices(const int32_t* ids, int32_t count, int32_t* outIndices) const override;
     bool Reserved1() const override { return true; }
 
+    // Switching on makes the array, one element per strand.
+    void SetUsesSurfaceDependency(bool use) override;
+    void SetUsesGuideDependency(bool use) override;
+    void SetUsesPerStrandTransformations(bool use) override;
     bool GetSurfaceDependencies(int32_t first, int32_t count, MeshSurfacePosition* out) const override;
     bool SetSurfaceDependencies(int32_t first, int32_t count, const MeshSurfacePosition* positions) override;
 
@@ -165,8 +169,10 @@ public:
     void SetUsesStrandGroups(bool use) override;
     bool GetStrandGroups(int32_t first, int32_t count, int32_t* out) const override;
     bool SetStrandGroups(int32_t first, int32_t count, const int32_t* groups) override;
-    // The values are strand ids when the hair has ids, else strand indices.
-    bool DeleteStrands(const int32_t* strandIds, int32_t count) override;
+    // Indices, as the interface's callers pass them.
+    bool DeleteStrands(const int32_t* strandIndices, int32_t count) override;
+    // Strand ids when the hair has ids, else strand indices.
+    bool DeleteStrandsById(const int32_t* ids, int32_t count);
 
     // ---- legacy storage ----
     void FreeAllData() override { FreeChannels(AllChannels); }
@@ -184,6 +190,7 @@ public:
     // The strand of a vertex: a division without topology, else the validated table (-1 when it
     // cannot be built); throws std::out_of_range past the table.
     int32_t GetVertexStrandIndex(int32_t vertexIndex);
+    using HairBase::GetStrandTransform;
     // The legacy transform: false and the identity without stored transforms.
     bool GetStrandTransform(int32_t strandIndex, Matrix3& out);
     // The surface frame of a strand, turned by its rotation; out is untouched without surface dependency.
@@ -259,14 +266,24 @@ public:
     void SetGuides(std::shared_ptr<Hair> guides) { guides_ = std::move(guides); }
 
 protected:
-    // Stream state of one load: the channel counts of the counts line.
-    int32_t loadStrandChannelCount_ = 0;
-    int32_t loadVertexChannelCount_ = 0;
-    // Bytes a stream may still hold, bounding the counts of one load.
-    int64_t loadBytesLeft_ = 0;
+    // The counts line of the stream being read, kept for the steps of one load.
+    struct LoadCounts {
+        int64_t strands = 0;
+        int64_t vertices = 0;
+        int64_t strandChannels = 0;
+        int64_t vertexChannels = 0;
+        int64_t globalPointCount = 0;
+    };
+    LoadCounts load_;
 
-    // Reads n floats (binary or text), bounded by what the stream can hold.
+    // Whether blocks of these counts can fit in the bytes left: counts beyond it are lies.
+    static bool CountsFit(uint32_t flags, int64_t strands, int64_t vertices, int64_t strandChannels,
+                          int64_t vertexChannels, int64_t bytesLeft);
+    bool ReadCountsLine(std::istream& stream, uint32_t flags, LoadCounts& counts);
+    // n floats, binary or each followed by one separator in text.
     bool ReadFloats(std::istream& stream, uint32_t flags, size_t n, std::vector<float>& out);
+    // Takes over the blocks of a completed load.
+    virtual void TakeOverLoaded(Hair& loaded);
 
 private:
     template <class T>

@@ -215,13 +215,21 @@ void Hair::AppendVerts(const Vector3* points, int32_t count)
 
 // ---- deletion ----
 
-bool Hair::DeleteStrands(const int32_t* strandIds, int32_t count)
+bool Hair::DeleteStrandsById(const int32_t* ids, int32_t count)
 {
-    if (count <= 0 || strandIds == nullptr)
+    if (count <= 0 || ids == nullptr)
         return true;
-    std::vector<int32_t> indices(strandIds, strandIds + count);
+    std::vector<int32_t> indices(ids, ids + count);
     if (HasStrandIds() && strandIdsToIndices_ && strandIdsToIndices_->Size() != 0)
-        GetStrandIndices(strandIds, count, indices.data());
+        GetStrandIndices(ids, count, indices.data());
+    return DeleteStrands(indices.data(), count);
+}
+
+bool Hair::DeleteStrands(const int32_t* strandIndices, int32_t count)
+{
+    if (count <= 0 || strandIndices == nullptr)
+        return true;
+    std::vector<int32_t> indices(strandIndices, strandIndices + count);
     std::sort(indices.begin(), indices.end());
     indices.erase(std::unique(indices.begin(), indices.end()), indices.end());
 
@@ -355,9 +363,9 @@ void Hair::CopyChannelFlags(const Hair& source, uint32_t mask)
         HairBase::SetUsesStrandTopology(source.UsesStrandTopology());
         SetNoStrandTopologyDeprecated(source.GetNoStrandTopologyDeprecated());
         HairBase::SetUsesVertexStrandTable(source.UsesVertexStrandTable());
-        SetUsesPerStrandTransformations(source.UsesPerStrandTransformations());
-        SetUsesSurfaceDependency(source.HasSurfaceDependency());
-        SetUsesGuideDependency(source.HasGuideDependency());
+        HairBase::SetUsesPerStrandTransformations(source.UsesPerStrandTransformations());
+        HairBase::SetUsesSurfaceDependency(source.HasSurfaceDependency());
+        HairBase::SetUsesGuideDependency(source.HasGuideDependency());
         SetFixedVertexFrameAxis(source.GetFixedVertexFrameAxis());
         SetTangentFromFirstFaceEdge(source.GetTangentFromFirstFaceEdge());
         std::copy_n(source.legacyDisplayFlags_, 3, legacyDisplayFlags_);
