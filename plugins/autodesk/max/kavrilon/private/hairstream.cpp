@@ -430,11 +430,14 @@ bool Hair::ReadStrandData(std::istream& stream, uint32_t flags)
         for (size_t s = 0; s < count; ++s) {
             float rows[12];
             if (text) {
+                // Rows are separated by a blank, which the number reads skip.
                 if (!ReadSeparator(stream))
                     return false;
-                for (float& v : rows)
-                    if (!(stream >> v) || !ReadSeparator(stream))
+                for (int k = 0; k < 12; ++k)
+                    if (!(stream >> rows[k]) || (k % 3 != 2 && !ReadSeparator(stream)))
                         return false;
+                if (!ReadSeparator(stream))
+                    return false;
             } else if (!ReadRaw(stream, rows, sizeof(rows))) {
                 return false;
             }
