@@ -1,5 +1,5 @@
-// Loads arbitrary bytes as a native hair file into a plain hair; what loads is read back, saved in
-// both modes and loaded again.
+// Loads arbitrary bytes as a native hair file into a plain hair and into guides, and as the guides'
+// chunk records; what loads is read back, saved in both modes and loaded again.
 
 #include <cstddef>
 #include <cstdint>
@@ -10,7 +10,8 @@
 #include "nativetools/assert.h"
 #include "nativetools/log.h"
 #include "platform/max/core/interface.h"
-#include "plugins/autodesk/max/kavrilon/private/hair.h"
+#include "nativetools/chunkstreams.h"
+#include "plugins/autodesk/max/kavrilon/private/guides.h"
 
 namespace {
 struct Quiet {
@@ -30,6 +31,30 @@ struct Quiet {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static Quiet quiet;
+    using Tavrin::Plugins::Autodesk::Max::Kavrilon::Guides;
+    {
+        auto chunks = Tavrin::MakeMemoryChunkInputStream(data, size);
+        Guides guides;
+        if (guides.Load(*chunks)) {
+            guides.GetStrandSelection();
+            guides.GetVisibleStrands();
+            guides.GetUnfrozenStrands();
+        }
+    }
+    {
+        std::istringstream in(std::string(reinterpret_cast<const char*>(data), size), std::ios::binary);
+        Guides guides;
+        if (guides.LoadFromStream(in, L"fuzz.kvh", nullptr)) {
+            std::ostringstream out(std::ios::binary);
+            uint32_t flags = 0x4;
+            if (!guides.SaveToStream(out, flags))
+                __builtin_trap();
+            std::istringstream again(out.str(), std::ios::binary);
+            Guides back;
+            if (!back.LoadFromStream(again, L"again.kvh", nullptr))
+                __builtin_trap();
+        }
+    }
     using Tavrin::Plugins::Autodesk::Max::Kavrilon::Hair;
     using CoordinateSpace = Tavrin::Kavrilon::IHair::CoordinateSpace;
     std::istringstream in(std::string(reinterpret_cast<const char*>(data), size), std::ios::binary);

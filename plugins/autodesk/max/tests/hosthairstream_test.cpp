@@ -13,7 +13,8 @@
 
 #include "hair/tests/haircapturelog.h"
 #include "platform/max/core/interface.h"
-#include "plugins/autodesk/max/kavrilon/private/hair.h"
+#include "nativetools/chunkstreams.h"
+#include "plugins/autodesk/max/kavrilon/private/guides.h"
 
 namespace Tavrin::Plugins::Autodesk::Max::Kavrilon {
 namespace {
@@ -239,6 +240,15 @@ TEST(HairStream, FuzzCorpusReplays)
             Hair again;
             EXPECT_TRUE(Load(again, Save(hair, flags))) << entry.path();
         }
+        Guides guides;
+        if (Load(guides, bytes, &flags)) {
+            Guides again;
+            EXPECT_TRUE(Load(again, Save(guides, flags))) << entry.path();
+        }
+        auto chunks = MakeMemoryChunkInputStream(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+        Guides loaded;
+        if (loaded.Load(*chunks))
+            loaded.GetStrandSelection();
         ++files;
     }
     GetCOREInterface()->SetQuietMode(FALSE);
