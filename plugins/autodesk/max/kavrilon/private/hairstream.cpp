@@ -282,24 +282,30 @@ bool Hair::WriteVertices(std::ostream& stream, uint32_t flags)
 {
     if (!vertices_ || !stream.good())
         return false;
+    // Converted a block at a time, so a large hair needs no second copy of its points.
     const int32_t count = GetVertexCount();
-    std::vector<Vector3> points(static_cast<size_t>(count));
-    if (!GetVertices(0, count, points.data(), CoordinateSpace::Strand))
-        return false;
-    if (flags & StreamText) {
-        for (const Vector3& p : points) {
+    constexpr int32_t block = 1 << 16;
+    std::vector<Vector3> points(static_cast<size_t>(std::min(count, block)));
+    for (int32_t first = 0; first < count; first += block) {
+        const int32_t n = std::min(block, count - first);
+        if (!GetVertices(first, n, points.data(), CoordinateSpace::Strand))
+            return false;
+        if (!(flags & StreamText)) {
+            WriteRaw(stream, points.data(), static_cast<size_t>(n) * sizeof(Vector3));
+            continue;
+        }
+        for (int32_t i = 0; i < n; ++i) {
             stream << '(';
-            WriteFloat(stream, p.x());
+            WriteFloat(stream, points[static_cast<size_t>(i)].x());
             stream << ',';
-            WriteFloat(stream, p.y());
+            WriteFloat(stream, points[static_cast<size_t>(i)].y());
             stream << ',';
-            WriteFloat(stream, p.z());
+            WriteFloat(stream, points[static_cast<size_t>(i)].z());
             stream << ')';
         }
-        stream << '\n';
-    } else {
-        WriteRaw(stream, points.data(), points.size() * sizeof(Vector3));
     }
+    if (flags & StreamText)
+        stream << '\n';
     return stream.good();
 }
 
@@ -529,7 +535,10 @@ bool Hair::ReadVertices(std::istream& stream, uint32_t flags)
     if (!vertices_ || !stream.good())
         return false;
     const int32_t count = static_cast<int32_t>(load_.vertices);
-    std::vector<Vector3> points(static_cast<size_t>(count));
+    if (GetVertexCount() != count)
+        return false;
+    // Read in place, then brought into the stored space, as SetVertices does with strand points.
+    std::vector<Vector3>& points = *vertices_;
     if (flags & StreamText) {
         for (Vector3& p : points) {
             if (!ReadSeparator(stream))
@@ -541,7 +550,7 @@ bool Hair::ReadVertices(std::istream& stream, uint32_t flags)
     } else if (count > 0 && !ReadRaw(stream, points.data(), points.size() * sizeof(Vector3))) {
         return false;
     }
-    if (!SetVertices(0, count, points.data(), CoordinateSpace::Strand))
+    if (!ConvertVertices(0, count, points.data(), CoordinateSpace::Strand, GetCoordinateSpace()))
         return false;
     if (UsesVertexStrandTable() && !ValidateVertexStrandIndices())
         return false;
