@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "examples/demogroom.h"
+#include "examples/demonativehair.h"
 #include "nativetools/datetime.h"
 #include "nativetools/log.h"
 #include "nativetools/logformat.h"
@@ -118,6 +119,12 @@ int main(int argc, char** argv)
     if (parallel.ok && !exported)
         TAVRIN_LOG_ERROR("cannot write {}: {}", ToNarrowString(alembicPath), alembicError);
 
+    KavrilonDemo::NativeHairReport nativeHair, nativeGuides;
+    if (parallel.ok) {
+        nativeHair = KavrilonDemo::WriteNativeHair(parallel.hair, false, CombinePaths(folder, L"groom.kvh"));
+        nativeGuides = KavrilonDemo::WriteNativeHair(parallel.guides, true, CombinePaths(folder, L"guides.kvh"));
+    }
+
     Log::SetLogger(nullptr);
 
     std::printf("Kavrilon demo, output in %s\n", ToFileSystemPath(folder).c_str());
@@ -165,6 +172,11 @@ int main(int argc, char** argv)
         std::printf("  guide mesh     %s (6-sided tubes, %u vertices)\n", ToFileSystemPath(tubesPath).c_str(), tubeVertices);
     else
         std::printf("  guide mesh     not written\n");
-    std::printf("  not yet here   native hair file, rendered image (the exchange plug-ins and renderer)\n");
-    return identical && exported && tubes ? 0 : 1;
+    for (const auto& [name, report] : {std::pair{"groom.kvh", &nativeHair}, std::pair{"guides.kvh", &nativeGuides}})
+        if (report->ok)
+            std::printf("  native hair    %s (%d strands, %d points, read back equal)\n", name, report->strands, report->vertices);
+        else
+            std::printf("  native hair    %s FAILED: %s\n", name, report->error.empty() ? "the groom failed" : report->error.c_str());
+    std::printf("  not yet here   rendered image (the renderer)\n");
+    return identical && exported && tubes && nativeHair.ok && nativeGuides.ok ? 0 : 1;
 }

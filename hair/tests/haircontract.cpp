@@ -42,7 +42,7 @@ TEST_P(HairContractTest, NewHairIsEmptyWithEveryArrayAbsent)
     auto hair = MakeHair();
     EXPECT_EQ(hair->GetStrandCount(), 0);
     EXPECT_EQ(hair->GetVertexCount(), 0);
-    EXPECT_EQ(hair->GetCoordinateSpace(), CoordinateSpace::Strand);
+    EXPECT_EQ(hair->GetCoordinateSpace(), GetParam().newHairSpace);
     EXPECT_FALSE(hair->UsesStrandTopology());
     EXPECT_FALSE(hair->HasStrandIds());
     EXPECT_FALSE(hair->HasSurfaceDependency());

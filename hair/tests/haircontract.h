@@ -20,6 +20,8 @@ namespace Tavrin::Kavrilon::Testing {
 struct HairContractParam {
     std::string name;
     std::function<std::unique_ptr<IHair>()> factory;
+    // A container without vertex storage may report either space.
+    IHair::CoordinateSpace newHairSpace = IHair::CoordinateSpace::Strand;
 };
 
 inline std::string HairContractParamName(const ::testing::TestParamInfo<HairContractParam>& info)

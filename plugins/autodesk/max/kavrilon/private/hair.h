@@ -1,0 +1,354 @@
+#pragma once
+// The host side's strand container. Every array is a separately allocated block behind a shared
+// pointer that is null while the array does not exist. The arrays follow the host's object-channel
+// protocol: a shallow copy shares them, NewAndCopyChannels makes the masked ones private and
+// FreeChannels lets go of the masked ones; a block dies with its last holder.
+//
+// Range reads and writes (points, widths, rotations, channel values, transforms) take no lock and
+// allocate nothing, so parallel loops may call them on disjoint ranges; only the variable guide
+// dependencies take the mutex, because a write moves the entries of every later strand.
+
+#include <cstdint>
+#include <iosfwd>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "hair/hairbase.h"
+#include "hair/strandids.h"
+
+class Matrix3;
+
+namespace Tavrin::Plugins::Autodesk::Max::Kavrilon {
+
+using Geometry::Matrix34;
+using Geometry::Vector3;
+using Tavrin::Kavrilon::GuideDependency;
+using Tavrin::Kavrilon::GuideDependencyEntry;
+using Tavrin::Kavrilon::IHair;
+using Tavrin::Kavrilon::MeshSurfacePosition;
+using Tavrin::Kavrilon::StrandChannelName;
+using Tavrin::Kavrilon::StrandTopology;
+using Tavrin::Plugins::Kavrilon::HairBase;
+using Tavrin::Plugins::Kavrilon::LegacySurfaceDependency;
+using Tavrin::Plugins::Kavrilon::TriangleMeshAccessHandle;
+using Tavrin::Plugins::Kavrilon::VariableGuideDependenciesInput;
+using Tavrin::Plugins::Kavrilon::VariableGuideDependenciesOutput;
+
+// The host's object channel bits, as far as the container reacts to them.
+enum HairChannel : uint32_t {
+    TopologyChannel = 0x1,
+    GeometryChannel = 0x2,
+    TextureMapChannel = 0x4,
+    SelectionChannel = 0x10,
+    VertexColorChannel = 0x80,
+    AllChannels = 0x23FF,
+};
+
+// Stream flags of the native hair file.
+enum HairStreamFlag : uint32_t {
+    StreamText = 0x1,
+    StreamGuides = 0x2,
+    StreamTopology = 0x4,
+    StreamTransforms = 0x8,
+    StreamSurfaceDependencies = 0x10,
+    StreamGuideDependencies = 0x20,
+    StreamRootTextureCoordinates = 0x40,
+};
+
+class Guides;
+
+class Hair : public HairBase {
+public:
+    using CoordinateSpace = IHair::CoordinateSpace;
+    using StrandDataType = IHair::StrandDataType;
+
+    static constexpr int32_t Version = 6200;
+
+    struct ChannelDescription {
+        wchar_t name[StrandChannelName::MaximumNameLength] = {};
+        int32_t value = 1;
+    };
+    struct TextureChannel {
+        StrandDataType dataType = StrandDataType::PerStrand;
+        std::vector<Vector3> values;
+    };
+    struct GuideDependencyStorage {
+        std::vector<GuideDependency> fixedView;  // what the legacy per-strand accessor answers
+        std::vector<uint32_t> offsets;           // one per strand, the first 0
+        std::vector<GuideDependencyEntry> entries;
+    };
+
+    Hair();
+    // Copies the base's settings, then deep-copies every channel.
+    Hair(const Hair& source);
+    Hair& operator=(const Hair& source) { return AssignFrom(source); }
+    ~Hair() override;
+
+    // ---- IHair ----
+    // A host container source is deep-copied by channel mask; any other source through its reads.
+    void CopyFrom(const IHair& source, bool copyVertexData, bool copyStrandData, bool copySelection,
+                  bool copyTextureCoordinates, bool copyChannelsAndGroups) override;
+    int32_t GetStrandCount() const override;
+    void SetStrandCount(int32_t count) override;
+    int32_t GetVertexCount() const override { return vertices_ ? static_cast<int32_t>(vertices_->size()) : 0; }
+    void SetVertexCount(int32_t count) override;
+    bool GetVertices(int32_t first, int32_t count, Vector3* out, CoordinateSpace space) const override;
+    bool SetVertices(int32_t first, int32_t count, const Vector3* points, CoordinateSpace space) override;
+    bool GetVertexStrandIndices(int32_t first, int32_t count, int32_t* out) const override;
+    bool ValidateVertexStrandIndices() override;
+    bool GetStrandPointCounts(int32_t first, int32_t count, int32_t* out) const override;
+    bool GetStrandFirstVertexIndices(int32_t first, int32_t count, int32_t* out) const override;
+
+    void SetUsesStrandIds(bool use) override;
+    bool GetStrandIds(int32_t first, int32_t count, int32_t* out) const override;
+    bool SetStrandIds(int32_t first, int32_t count, const int32_t* ids) override;
+    bool GetStrandIndices(const int32_t* ids, int32_t count, int32_t* outIndices) const override;
+    bool Reserved1() const override { return true; }
+
+    // Switching on makes the array, one element per strand.
+    void SetUsesSurfaceDependency(bool use) override;
+    void SetUsesGuideDependency(bool use) override;
+    void SetUsesPerStrandTransformations(bool use) override;
+    bool GetSurfaceDependencies(int32_t first, int32_t count, MeshSurfacePosition* out) const override;
+    bool SetSurfaceDependencies(int32_t first, int32_t count, const MeshSurfacePosition* positions) override;
+
+    bool GetGuideDependencies(int32_t first, int32_t count, GuideDependency* out) const override;
+    bool SetGuideDependencies(int32_t first, int32_t count, const GuideDependency* dependencies) override;
+
+    bool GetStrandTopologies(int32_t first, int32_t count, StrandTopology* out) const override;
+    bool SetStrandTopologies(int32_t first, int32_t count, const StrandTopology* topologies) override;
+
+    bool GetStrandToObjectTransforms(int32_t first, int32_t count, Matrix34* out) const override;
+    bool SetStrandToObjectTransforms(int32_t first, int32_t count, const Matrix34* transforms) override;
+
+    void SetUsesStrandRotations(bool use) override;
+    bool GetStrandRotations(int32_t first, int32_t count, float* out) const override;
+    bool SetStrandRotations(int32_t first, int32_t count, const float* rotations) override;
+
+    void SetUsesWidths(bool use) override;
+    bool GetWidths(int32_t first, int32_t count, float* out) const override;
+    bool SetWidths(int32_t first, int32_t count, const float* widths) override;
+
+    // Object without vertex storage.
+    CoordinateSpace GetCoordinateSpace() const override;
+
+    int32_t GetTextureCoordinateChannelCount() const override;
+    void SetTextureCoordinateChannelCount(int32_t count) override;
+    StrandDataType GetTextureCoordinateDataType(int32_t channel) const override;
+    bool GetTextureCoordinates(int32_t channel, int32_t first, int32_t count, Vector3* out,
+                               StrandDataType type) const override;
+    bool SetTextureCoordinates(int32_t channel, int32_t first, int32_t count, const Vector3* coordinates,
+                               StrandDataType type) override;
+
+    int32_t GetStrandChannelCount(StrandDataType type) const override;
+    bool GetStrandChannelNames(StrandDataType type, int32_t firstChannel, int32_t count,
+                               StrandChannelName* out) const override;
+    bool GetStrandChannelData(StrandDataType type, int32_t channel, int32_t first, int32_t count,
+                              float* out) const override;
+    void SetStrandChannelCount(StrandDataType type, int32_t count) override;
+    bool SetStrandChannelData(StrandDataType type, int32_t channel, int32_t first, int32_t count,
+                              const float* values) override;
+    bool SetStrandChannelNames(StrandDataType type, int32_t firstChannel, int32_t count,
+                               const StrandChannelName* names) override;
+    bool DeleteStrandChannels(StrandDataType type, const int32_t* channelIndices, int32_t count) override;
+
+    int32_t GetSelectedStrandIdCount() const override { return IdCount(selectedIds_); }
+    bool GetSelectedStrandIds(int32_t first, int32_t count, int32_t* out) const override;
+    bool SetSelectedStrandIds(const int32_t* ids, int32_t count) override;
+    int32_t GetHiddenStrandIdCount() const override { return IdCount(hiddenIds_); }
+    bool GetHiddenStrandIds(int32_t first, int32_t count, int32_t* out) const override;
+    bool SetHiddenStrandIds(const int32_t* ids, int32_t count) override;
+    int32_t GetFrozenStrandIdCount() const override { return IdCount(frozenIds_); }
+    bool GetFrozenStrandIds(int32_t first, int32_t count, int32_t* out) const override;
+    bool SetFrozenStrandIds(const int32_t* ids, int32_t count) override;
+
+    uint64_t GetTopologyHash() const override;
+
+    void SetUsesStrandGroups(bool use) override;
+    bool GetStrandGroups(int32_t first, int32_t count, int32_t* out) const override;
+    bool SetStrandGroups(int32_t first, int32_t count, const int32_t* groups) override;
+    // Indices, as the interface's callers pass them.
+    bool DeleteStrands(const int32_t* strandIndices, int32_t count) override;
+    // Strand ids when the hair has ids, else strand indices.
+    bool DeleteStrandsById(const int32_t* ids, int32_t count);
+
+    // ---- legacy storage ----
+    void FreeAllData() override { FreeChannels(AllChannels); }
+    int32_t GetVertexCountDeprecated() const override { return GetVertexCount(); }
+    int32_t GetStrandCountDeprecated() const override { return GetStrandCount(); }
+    void SetStrandCountDeprecated(int32_t count, bool) override { SetStrandCount(count); }
+    void SetStrandTopology(int32_t strandIndex, const StrandTopology& topology) override;
+    void SetStrandTransformDeprecated(int32_t strandIndex, const Matrix34& transform) override;
+    void SetSurfaceDependency__deprecated(int32_t strandIndex, const LegacySurfaceDependency& position) override;
+    void SetVertexCountDeprecated(int32_t count, bool keep) override;
+    void SetVertexDeprecated(int32_t vertexIndex, const Vector3& point) override;
+    bool UsesFixedPointCountDeprecated() const override { return !UsesStrandTopology(); }
+    bool ValidateVertexStrandIndicesDeprecated() override { return ValidateVertexStrandIndices(); }
+
+    // The strand of a vertex: a division without topology, else the validated table (-1 when it
+    // cannot be built); throws std::out_of_range past the table.
+    int32_t GetVertexStrandIndex(int32_t vertexIndex);
+    using HairBase::GetStrandTransform;
+    // The legacy transform: false and the identity without stored transforms.
+    bool GetStrandTransform(int32_t strandIndex, Matrix3& out);
+    // The surface frame of a strand, turned by its rotation; out is untouched without surface dependency.
+    void ComputeRootTM(int32_t strandIndex, Matrix3& out) const;
+    // The first three entries of one strand.
+    GuideDependency GetGuideDependency(int32_t strandIndex) const;
+    int32_t GetVersion() const { return Version; }
+
+    // ---- HairBase ----
+    void SetCoordinateSpaceMember(CoordinateSpace space) override;
+    void SetUsesVertexStrandTable(bool value) override;
+    Vector3 GetChannel0TextureCoordinate(int32_t vertexIndex) const override;
+    Vector3 GetDistributionMeshCornerNormal(const TriangleMeshAccessHandle& mesh, int32_t face,
+                                            int32_t corner) const override;
+    bool GetGuideDependencyEntryCount(int32_t first, int32_t count, int32_t& out) const override;
+    bool GetVariableGuideDependencies(int32_t first, int32_t count,
+                                      const VariableGuideDependenciesOutput& out) const override;
+    bool SetVariableGuideDependencies(int32_t first, int32_t count, const VariableGuideDependenciesInput& in) override;
+    bool GetRootPositions(int32_t first, int32_t count, Vector3* out) const override;
+    std::unique_ptr<HairBase> CreateNew() const override;
+
+    // ---- own operations ----
+    // Null for a plain hair.
+    virtual Guides* GetGuidesInterface() { return nullptr; }
+    // Topology, surface dependencies and guide-dependency storage.
+    virtual void FreeStrandData();
+    // The coordinate-space value, the vertices and the vertex-to-strand table.
+    virtual void FreeVertexData();
+    // Create what the flags ask for and is missing; never shrink or free.
+    virtual void AllocateStrandData();
+    virtual void AllocateVertexData();
+
+    // ---- resizing, editing, copying ----
+    void AppendVerts(const Vector3* points, int32_t count);
+    void ShallowCopy(const Hair& source, uint32_t mask);
+    void DeepCopy(const Hair& source, uint32_t mask);
+    void NewAndCopyChannels(uint32_t mask);
+    void FreeChannels(uint32_t mask);
+    Hair& AssignFrom(const Hair& source);
+    Hair& AppendFrame(const Hair& source);
+    int32_t GetFrameCount() const { return 1; }
+    void SetFrameCount(int32_t) {}
+    void InsertFrames(const Hair& source);
+    // count -1 means every frame.
+    void DeleteFrames(int32_t first, int32_t count);
+
+    // ---- native hair stream ----
+    bool SaveToFile(const std::wstring& path, uint32_t flags);
+    // Reads into a scratch container and takes it over only when the whole stream was read, so a
+    // refused file leaves this container untouched.
+    bool LoadFromFile(const std::wstring& path, uint32_t* outFlags);
+    bool SaveToStream(std::ostream& stream, uint32_t& flags);
+    // path names the stream in the message of a bad magic.
+    bool LoadFromStream(std::istream& stream, const std::wstring& path, uint32_t* outFlags);
+
+    virtual bool ReadHeader(std::istream& stream, uint32_t& flags, const std::wstring& path);
+    virtual bool ReadCounts(std::istream& stream, uint32_t flags);
+    virtual bool ReadStrandData(std::istream& stream, uint32_t flags);
+    virtual bool ReadChannels(std::istream& stream, uint32_t flags);
+    virtual bool ReadVertices(std::istream& stream, uint32_t flags);
+    virtual bool WriteHeader(std::ostream& stream, uint32_t& flags);
+    virtual bool WriteCounts(std::ostream& stream, uint32_t flags);
+    virtual bool WriteStrandData(std::ostream& stream, uint32_t flags);
+    virtual bool WriteChannels(std::ostream& stream, uint32_t flags);
+    virtual bool WriteVertices(std::ostream& stream, uint32_t flags);
+
+    // ---- for tests and the copy protocol ----
+    const std::vector<Vector3>* GetVertexArray() const { return vertices_.get(); }
+    const std::vector<StrandTopology>* GetTopologyArray() const { return topology_.get(); }
+    bool SharesArraysWith(const Hair& other, uint32_t mask) const;
+    bool HasVertexStrandTable() const { return vertexToRootIndexTable_ != nullptr; }
+    const std::shared_ptr<Hair>& GetGuides() const { return guides_; }
+    void SetGuides(std::shared_ptr<Hair> guides) { guides_ = std::move(guides); }
+
+protected:
+    // The counts line of the stream being read, kept for the steps of one load.
+    struct LoadCounts {
+        int64_t strands = 0;
+        int64_t vertices = 0;
+        int64_t strandChannels = 0;
+        int64_t vertexChannels = 0;
+        int64_t globalPointCount = 0;
+    };
+    LoadCounts load_;
+
+    // Whether blocks of these counts can fit in the bytes left: counts beyond it are lies.
+    static bool CountsFit(uint32_t flags, int64_t strands, int64_t vertices, int64_t strandChannels,
+                          int64_t vertexChannels, int64_t bytesLeft);
+    bool ReadCountsLine(std::istream& stream, uint32_t flags, LoadCounts& counts);
+    // n floats, binary or each followed by one separator in text.
+    bool ReadFloats(std::istream& stream, uint32_t flags, size_t n, std::vector<float>& out);
+    // Takes over the blocks of a completed load.
+    virtual void TakeOverLoaded(Hair& loaded);
+
+private:
+    template <class T>
+    using Array = std::shared_ptr<std::vector<T>>;
+
+    struct ChannelSet {
+        Array<ChannelDescription> descriptions;
+        Array<float> data;
+    };
+
+    static int32_t IdCount(const Array<int32_t>& ids) { return ids ? static_cast<int32_t>(ids->size()) : 0; }
+    static bool GetIds(const Array<int32_t>& ids, int32_t first, int32_t count, int32_t* out);
+    static bool SetIds(Array<int32_t>& ids, const int32_t* values, int32_t count);
+
+    ChannelSet& Channels(StrandDataType type) { return type == StrandDataType::PerStrand ? strandChannels_ : vertexChannels_; }
+    const ChannelSet& Channels(StrandDataType type) const
+    {
+        return type == StrandDataType::PerStrand ? strandChannels_ : vertexChannels_;
+    }
+    int32_t ElementCount(StrandDataType type) const
+    {
+        return type == StrandDataType::PerStrand ? GetStrandCount() : GetVertexCount();
+    }
+    bool ReadTopology(int32_t strand, StrandTopology& out) const;
+    // From the distribution mesh at the strand's surface position; w runs from root to tip.
+    Vector3 MeshTextureCoordinate(int32_t element, int32_t channel, StrandDataType type) const;
+    // The strand of a vertex without touching the table: -1 when none holds it.
+    int32_t FindStrandOfVertex(int32_t vertex) const;
+    bool ConvertVertices(int32_t first, int32_t count, Vector3* points, CoordinateSpace from,
+                         CoordinateSpace to) const;
+    void ClearVertexStrandTable();
+    void SyncSpaceToBase();
+    void RebuildStrandIdMap();
+    void CopyThroughInterface(const IHair& source, bool copyVertexData, bool copyStrandData, bool copySelection,
+                              bool copyTextureCoordinates, bool copyChannelsAndGroups);
+    void CopyChannelFlags(const Hair& source, uint32_t mask);
+    void ResizeGuideDependencies(int32_t count);
+
+    std::shared_ptr<std::vector<StrandTopology>> topology_;
+    mutable std::mutex guideDependencyMutex_;
+    std::shared_ptr<GuideDependencyStorage> guideDepImpl_;
+    bool legacyDisplayFlags_[3] = {false, false, false};
+    Array<int32_t> vertexToRootIndexTable_;
+    Array<uint32_t> strandIds_;
+    std::shared_ptr<Tavrin::Kavrilon::StrandIdMap> strandIdsToIndices_;
+    Array<Vector3> vertices_;
+    Array<Matrix34> strandToObjectTransforms_;
+    std::shared_ptr<CoordinateSpace> coordinateSpace_;
+    Array<TextureChannel> textureCoordinates_;
+    Array<float> strandRotations_;
+    Array<MeshSurfacePosition> surfaceDependencies_;
+    Array<float> widths_;
+    Array<int32_t> strandGroups_;
+    ChannelSet vertexChannels_;
+    ChannelSet strandChannels_;
+    Array<int32_t> selectedIds_;
+    Array<int32_t> hiddenIds_;
+    Array<int32_t> frozenIds_;
+    std::shared_ptr<Hair> guides_;
+};
+
+}  // namespace Tavrin::Plugins::Autodesk::Max::Kavrilon
+
+namespace Tavrin {
+// Resizes channel-major data from oldCount to newCount elements per channel; new values are fill.
+void ResizeInterlacedArray(std::vector<float>& data, float fill, int32_t oldCount, int32_t newCount,
+                           int32_t channelCount);
+}  // namespace Tavrin

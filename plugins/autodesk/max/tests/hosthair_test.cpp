@@ -1,0 +1,529 @@
+// The host hair container: the hair contract, its own answers for absent arrays and ranges, editing,
+// and the channel-mask copy protocol.
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "hair/hair.h"
+#include "hair/tests/haircapturelog.h"
+#include "hair/tests/haircontract.h"
+#include "nativetools/parallel.h"
+#include "plugins/autodesk/max/kavrilon/private/hair.h"
+
+namespace Tavrin::Plugins::Autodesk::Max::Kavrilon {
+namespace {
+
+using Tavrin::Kavrilon::Testing::HairCaptureLog;
+using Tavrin::Kavrilon::Testing::HairContractParam;
+using Tavrin::Kavrilon::Testing::HairContractParamName;
+using Tavrin::Kavrilon::Testing::HairContractTest;
+using CoordinateSpace = IHair::CoordinateSpace;
+using StrandDataType = IHair::StrandDataType;
+
+INSTANTIATE_TEST_SUITE_P(HostHair, HairContractTest,
+                         ::testing::Values(HairContractParam{"HostHair", [] { return std::make_unique<Hair>(); },
+                                                             CoordinateSpace::Object}),
+                         HairContractParamName);
+
+// Strand topology with the given point counts; vertex i at (i, strand, 0).
+std::unique_ptr<Hair> MakeStrands(std::initializer_list<int32_t> pointCounts)
+{
+    auto hair = std::make_unique<Hair>();
+    hair->SetUsesStrandTopology(true);
+    hair->SetStrandCount(static_cast<int32_t>(pointCounts.size()));
+    std::vector<StrandTopology> topologies;
+    std::vector<Vector3> points;
+    int32_t strand = 0;
+    for (int32_t count : pointCounts) {
+        topologies.push_back({static_cast<int32_t>(points.size()), count});
+        for (int32_t i = 0; i < count; ++i)
+            points.emplace_back(static_cast<float>(points.size()), static_cast<float>(strand), 0.0f);
+        ++strand;
+    }
+    hair->SetVertexCount(static_cast<int32_t>(points.size()));
+    hair->SetStrandTopologies(0, strand, topologies.data());
+    hair->SetVertices(0, static_cast<int32_t>(points.size()), points.data(), CoordinateSpace::Strand);
+    return hair;
+}
+
+std::vector<float> ChannelValues(const Hair& hair, StrandDataType type, int32_t channel)
+{
+    const int32_t n = type == StrandDataType::PerStrand ? hair.GetStrandCount() : hair.GetVertexCount();
+    std::vector<float> values(static_cast<size_t>(n));
+    EXPECT_TRUE(hair.GetStrandChannelData(type, channel, 0, n, values.data()));
+    return values;
+}
+
+TEST(HostHair, StrandCountComesFromTopologySurfaceOrGlobalCount)
+{
+    Hair hair;
+    EXPECT_EQ(hair.GetStrandCount(), 0);
+    EXPECT_EQ(hair.GetCoordinateSpace(), CoordinateSpace::Object);
+    Vector3 point;
+    EXPECT_FALSE(hair.GetVertices(0, 0, &point, CoordinateSpace::Object));
+    hair.SetVertexCount(12);
+    EXPECT_EQ(hair.GetCoordinateSpace(), CoordinateSpace::Strand);  // storage is made in strand space
+    EXPECT_EQ(hair.GetStrandCount(), 0);
+    hair.SetGlobalStrandPointCount(5);
+    EXPECT_EQ(hair.GetStrandCount(), 2);
+    hair.SetUsesSurfaceDependency(true);
+    hair.SetStrandCount(7);
+    EXPECT_EQ(hair.GetStrandCount(), 7);  // surface positions count without topology
+    hair.SetUsesStrandTopology(true);
+    hair.SetStrandCount(3);
+    EXPECT_EQ(hair.GetStrandCount(), 3);
+}
+
+TEST(HostHair, AbsentArraysReadAsDefaultsAndUnknownIdsAsMinusOne)
+{
+    auto hair = MakeStrands({2, 3});
+    float widths[5], rotations[2];
+    int32_t groups[2];
+    ASSERT_TRUE(hair->GetWidths(0, 5, widths));
+    EXPECT_TRUE(std::all_of(widths, widths + 5, [](float w) { return w == 1.0f; }));
+    ASSERT_TRUE(hair->GetStrandRotations(0, 2, rotations));
+    EXPECT_EQ(rotations[1], 0.0f);
+    ASSERT_TRUE(hair->GetStrandGroups(0, 2, groups));
+    EXPECT_EQ(groups[1], 0);
+    Matrix34 transforms[2];
+    ASSERT_TRUE(hair->GetStrandToObjectTransforms(0, 2, transforms));
+    EXPECT_EQ(transforms[1], Matrix34::Identity());
+
+    hair->SetUsesStrandIds(true);
+    const int32_t ids[2] = {40, 41};
+    ASSERT_TRUE(hair->SetStrandIds(0, 2, ids));
+    const int32_t asked[3] = {41, 99, 40};
+    int32_t indices[3] = {};
+    EXPECT_FALSE(hair->GetStrandIndices(asked, 3, indices));
+    EXPECT_EQ(indices[0], 1);
+    EXPECT_EQ(indices[1], -1);
+    EXPECT_EQ(indices[2], 0);
+}
+
+// Every range writer and reader refuses a range that leaves its array, or an array that is absent.
+TEST(HostHair, RangesOutsideTheArraysAreRefused)
+{
+    auto hair = MakeStrands({2, 3});
+    hair->SetUsesStrandRotations(true);
+    hair->SetUsesWidths(true);
+    hair->SetUsesPerStrandTransformations(true);
+    hair->SetStrandCount(2);
+    hair->SetStrandChannelCount(StrandDataType::PerStrand, 2);
+    std::vector<Vector3> points(8);
+    std::vector<float> values(8);
+    std::vector<StrandTopology> topologies(3);
+    std::vector<Matrix34> transforms(3, Matrix34::Identity());
+    std::vector<StrandChannelName> names(3);
+    std::vector<MeshSurfacePosition> positions(3);
+    struct Case {
+        const char* name;
+        std::function<bool()> call;
+    };
+    const Case cases[] = {
+        {"vertices past the end", [&] { return hair->SetVertices(4, 2, points.data(), CoordinateSpace::Strand); }},
+        {"vertices before the start", [&] { return hair->SetVertices(-1, 1, points.data(), CoordinateSpace::Strand); }},
+        {"vertex read past the end", [&] { return hair->GetVertices(3, 3, points.data(), CoordinateSpace::Strand); }},
+        {"topologies", [&] { return hair->SetStrandTopologies(1, 2, topologies.data()); }},
+        {"transforms", [&] { return hair->SetStrandToObjectTransforms(1, 2, transforms.data()); }},
+        {"rotations", [&] { return hair->SetStrandRotations(2, 1, values.data()); }},
+        {"widths", [&] { return hair->SetWidths(0, 6, values.data()); }},
+        {"channel names", [&] { return hair->SetStrandChannelNames(StrandDataType::PerStrand, 1, 2, names.data()); }},
+        {"channel names read", [&] { return hair->GetStrandChannelNames(StrandDataType::PerStrand, 1, 2, names.data()); }},
+        {"surface dependencies absent", [&] { return hair->SetSurfaceDependencies(0, 1, positions.data()); }},
+        {"surface dependencies read", [&] { return hair->GetSurfaceDependencies(0, 1, positions.data()); }},
+        {"channel data into the next channel", [&] { return hair->SetStrandChannelData(StrandDataType::PerStrand, 0, 1, 2, values.data()); }},
+    };
+    HairCaptureLog log;
+    const std::vector<Vector3> before(hair->GetVertexArray()->begin(), hair->GetVertexArray()->end());
+    for (const Case& c : cases)
+        EXPECT_FALSE(c.call()) << c.name;
+    EXPECT_EQ(*hair->GetVertexArray(), before);
+    EXPECT_EQ(ChannelValues(*hair, StrandDataType::PerStrand, 1), (std::vector<float>{0, 0}));
+    // A texture channel read whose range starts inside but ends outside fills nothing in.
+    hair->SetTextureCoordinateChannelCount(1);
+    ASSERT_TRUE(hair->SetTextureCoordinates(0, 0, 2, points.data(), StrandDataType::PerStrand));
+    EXPECT_FALSE(hair->GetTextureCoordinates(0, 1, 3, points.data(), StrandDataType::PerStrand));
+}
+
+TEST(HostHair, GuideRecordsStopAtTheFirstMinusOneAndShowTheFirstThreeEntries)
+{
+    auto hair = MakeStrands({2, 2, 2});
+    hair->SetUsesGuideDependency(true);
+    hair->AllocateStrandData();
+    GuideDependency record;
+    record.guideIndex[0] = 5;
+    record.guideIndex[1] = -1;
+    record.guideIndex[2] = 7;
+    record.weight[0] = 1.0f;
+    ASSERT_TRUE(hair->SetGuideDependencies(1, 1, &record));
+    int32_t entries = 0;
+    ASSERT_TRUE(hair->GetGuideDependencyEntryCount(0, 3, entries));
+    EXPECT_EQ(entries, 1);
+
+    const int32_t offsets[2] = {0, 4};
+    const GuideDependencyEntry list[5] = {{1, 0.1f}, {2, 0.2f}, {3, 0.3f}, {4, 0.4f}, {9, 1.0f}};
+    ASSERT_TRUE(hair->SetVariableGuideDependencies(0, 2, {offsets, 5, list}));
+    GuideDependency shown[3];
+    ASSERT_TRUE(hair->GetGuideDependencies(0, 3, shown));
+    EXPECT_EQ(shown[0].guideIndex[2], 3);  // four entries, three shown
+    EXPECT_EQ(shown[1].guideIndex[0], 9);
+    EXPECT_EQ(shown[1].guideIndex[1], -1);
+    EXPECT_EQ(shown[1].weight[1], 0.0f);
+    EXPECT_EQ(shown[2].guideIndex[0], -1);  // untouched strand
+    EXPECT_FALSE(hair->GetGuideDependencies(2, 2, shown));
+
+    // Shrinking keeps the entries of the kept strands; growing gives new strands none.
+    hair->SetStrandCount(1);
+    ASSERT_TRUE(hair->GetGuideDependencyEntryCount(0, 1, entries));
+    EXPECT_EQ(entries, 4);
+    hair->SetStrandCount(3);
+    ASSERT_TRUE(hair->GetGuideDependencyEntryCount(1, 2, entries));
+    EXPECT_EQ(entries, 0);
+}
+
+TEST(HostHair, TextureCoordinatesPerVertexRunFromRootToTipAndOnePointStrandsStayAtTheRoot)
+{
+    auto hair = MakeStrands({3, 1, 5});
+    hair->SetTextureCoordinateChannelCount(1);
+    const Vector3 uv[3] = {{0.1f, 0.2f, 0.0f}, {0.3f, 0.4f, 0.0f}, {0.5f, 0.6f, 0.0f}};
+    ASSERT_TRUE(hair->SetTextureCoordinates(0, 0, 3, uv, StrandDataType::PerStrand));
+    ASSERT_TRUE(hair->ValidateVertexStrandIndices());
+    Vector3 out[9];
+    ASSERT_TRUE(hair->GetTextureCoordinates(0, 0, 9, out, StrandDataType::PerVertex));
+    const float w[9] = {0, 0.5f, 1, 0, 0, 0.25f, 0.5f, 0.75f, 1};
+    for (int i = 0; i < 9; ++i)
+        EXPECT_FLOAT_EQ(out[i].z(), w[i]) << i;
+    EXPECT_FLOAT_EQ(out[3].x(), 0.3f);
+    EXPECT_FLOAT_EQ(out[8].y(), 0.6f);
+}
+
+TEST(HostHair, AStaleVertexTableIsReportedUntilValidated)
+{
+    auto hair = MakeStrands({2, 2});
+    hair->SetUsesVertexStrandTable(true);
+    ASSERT_TRUE(hair->ValidateVertexStrandIndices());
+    int32_t strands[4];
+    ASSERT_TRUE(hair->GetVertexStrandIndices(0, 4, strands));
+    EXPECT_EQ(strands[3], 1);
+    hair->SetStrandCount(3);
+    HairCaptureLog log;
+    EXPECT_FALSE(hair->GetVertexStrandIndices(0, 4, strands));
+    EXPECT_TRUE(log.Logged(L"ValidateVertexStrandIndices() was not called"));
+    ASSERT_TRUE(hair->ValidateVertexStrandIndices());
+    EXPECT_TRUE(hair->GetVertexStrandIndices(0, 4, strands));
+}
+
+TEST(HostHair, VertexReadsAndWritesConvertBetweenSpaces)
+{
+    auto hair = MakeStrands({2, 2});
+    hair->SetUsesPerStrandTransformations(true);
+    hair->SetStrandCount(2);
+    Matrix34 moved = Matrix34::Identity();
+    moved[9] = 10.0f;  // translation x
+    const Matrix34 transforms[2] = {Matrix34::Identity(), moved};
+    ASSERT_TRUE(hair->SetStrandToObjectTransforms(0, 2, transforms));
+    Vector3 object[4];
+    ASSERT_TRUE(hair->GetVertices(0, 4, object, CoordinateSpace::Object));
+    EXPECT_EQ(object[0], Vector3(0, 0, 0));
+    EXPECT_EQ(object[2], Vector3(12, 1, 0));
+    const Vector3 target(20.0f, 0.0f, 0.0f);
+    ASSERT_TRUE(hair->SetVertices(3, 1, &target, CoordinateSpace::Object));
+    EXPECT_EQ((*hair->GetVertexArray())[3], Vector3(10, 0, 0));  // stored in strand space
+}
+
+// ---- editing ----
+
+TEST(HostHairEditing, ResizingKeepsChannelBlocksApart)
+{
+    std::vector<float> data = {1, 2, 3, 4, 5, 6};  // a0 a1 a2 | b0 b1 b2
+    Tavrin::ResizeInterlacedArray(data, 0.0f, 3, 5, 2);
+    EXPECT_EQ(data, (std::vector<float>{1, 2, 3, 0, 0, 4, 5, 6, 0, 0}));
+    Tavrin::ResizeInterlacedArray(data, 0.0f, 5, 2, 2);
+    EXPECT_EQ(data, (std::vector<float>{1, 2, 4, 5}));
+
+    auto hair = MakeStrands({3});
+    hair->SetStrandChannelCount(StrandDataType::PerVertex, 2);
+    const float values[3] = {1, 2, 3};
+    hair->SetStrandChannelData(StrandDataType::PerVertex, 1, 0, 3, values);
+    hair->SetVertexCount(5);
+    EXPECT_EQ(ChannelValues(*hair, StrandDataType::PerVertex, 1), (std::vector<float>{1, 2, 3, 0, 0}));
+}
+
+TEST(HostHairEditing, ShrinkingToNoStrandsClearsTheIdMapAndNewStrandsHaveNoId)
+{
+    auto hair = MakeStrands({1, 1});
+    hair->SetUsesStrandIds(true);
+    const int32_t ids[2] = {7, 8};
+    hair->SetStrandIds(0, 2, ids);
+    hair->SetStrandCount(0);
+    hair->SetStrandCount(2);
+    int32_t out[2];
+    ASSERT_TRUE(hair->GetStrandIds(0, 2, out));
+    EXPECT_EQ(out[0], -1);
+    EXPECT_EQ(out[1], -1);
+    int32_t index = 0;
+    EXPECT_FALSE(hair->GetStrandIndices(ids, 1, &index));
+}
+
+// After a deletion every per-strand and per-vertex array still lines up with its strand.
+TEST(HostHairEditing, DeletingStrandsByIdCarriesEveryArrayAlong)
+{
+    auto hair = MakeStrands({2, 3, 4});
+    hair->SetUsesStrandIds(true);
+    const int32_t ids[3] = {100, 101, 102};
+    hair->SetStrandIds(0, 3, ids);
+    hair->SetUsesWidths(true);
+    hair->SetUsesStrandGroups(true);
+    hair->SetUsesStrandRotations(true);
+    hair->SetStrandChannelCount(StrandDataType::PerStrand, 2);
+    hair->SetStrandChannelCount(StrandDataType::PerVertex, 2);
+    hair->SetTextureCoordinateChannelCount(2);
+    std::vector<float> perVertex(9), perStrand(3);
+    std::vector<Vector3> vertexUv(9), strandUv(3);
+    for (int v = 0; v < 9; ++v) {
+        perVertex[static_cast<size_t>(v)] = static_cast<float>(v);
+        vertexUv[static_cast<size_t>(v)] = Vector3(static_cast<float>(v), 0, 0);
+    }
+    for (int s = 0; s < 3; ++s) {
+        perStrand[static_cast<size_t>(s)] = static_cast<float>(10 * s);
+        strandUv[static_cast<size_t>(s)] = Vector3(static_cast<float>(s), 0, 0);
+    }
+    hair->SetWidths(0, 9, perVertex.data());
+    const int32_t groups[3] = {5, 6, 7};
+    hair->SetStrandGroups(0, 3, groups);
+    hair->SetStrandRotations(0, 3, perStrand.data());
+    hair->SetStrandChannelData(StrandDataType::PerStrand, 1, 0, 3, perStrand.data());
+    hair->SetStrandChannelData(StrandDataType::PerVertex, 1, 0, 9, perVertex.data());
+    hair->SetTextureCoordinates(0, 0, 9, vertexUv.data(), StrandDataType::PerVertex);
+    hair->SetTextureCoordinates(1, 0, 3, strandUv.data(), StrandDataType::PerStrand);
+    hair->SetUsesVertexStrandTable(true);
+    ASSERT_TRUE(hair->ValidateVertexStrandIndices());
+
+    const int32_t deleted[2] = {102, 100};
+    ASSERT_TRUE(hair->DeleteStrandsById(deleted, 2));
+    ASSERT_EQ(hair->GetStrandCount(), 1);
+    ASSERT_EQ(hair->GetVertexCount(), 3);
+    StrandTopology topology;
+    ASSERT_TRUE(hair->GetStrandTopologies(0, 1, &topology));
+    EXPECT_EQ(topology, (StrandTopology{0, 3}));
+    int32_t id = 0, group = 0;
+    hair->GetStrandIds(0, 1, &id);
+    hair->GetStrandGroups(0, 1, &group);
+    EXPECT_EQ(id, 101);
+    EXPECT_EQ(group, 6);
+    float rotation = 0;
+    hair->GetStrandRotations(0, 1, &rotation);
+    EXPECT_EQ(rotation, 10.0f);
+    const std::vector<float> kept = {2, 3, 4};
+    std::vector<float> widths(3);
+    hair->GetWidths(0, 3, widths.data());
+    EXPECT_EQ(widths, kept);
+    EXPECT_EQ(ChannelValues(*hair, StrandDataType::PerVertex, 1), kept);
+    EXPECT_EQ(ChannelValues(*hair, StrandDataType::PerStrand, 1), (std::vector<float>{10}));
+    Vector3 uv[3];
+    ASSERT_TRUE(hair->GetTextureCoordinates(0, 0, 3, uv, StrandDataType::PerVertex));
+    EXPECT_EQ(uv[2].x(), 4.0f);
+    ASSERT_TRUE(hair->GetTextureCoordinates(1, 0, 1, uv, StrandDataType::PerStrand));
+    EXPECT_EQ(uv[0].x(), 1.0f);
+    HairCaptureLog log;
+    int32_t strands[3];
+    EXPECT_FALSE(hair->GetVertexStrandIndices(0, 3, strands));  // the table went stale with the deletion
+    const std::vector<Vector3> points(hair->GetVertexArray()->begin(), hair->GetVertexArray()->end());
+    EXPECT_EQ(points[0], Vector3(2, 1, 0));
+}
+
+TEST(HostHairEditing, DeletingAMissingStrandWarnsAndChangesNothing)
+{
+    auto hair = MakeStrands({2, 2});
+    HairCaptureLog log;
+    const int32_t index = 2;
+    EXPECT_TRUE(hair->DeleteStrands(&index, 1));
+    EXPECT_TRUE(log.Logged(L"Cannot delete strand 2 because it doesn't exist"));
+    EXPECT_EQ(hair->GetStrandCount(), 2);
+    EXPECT_EQ(hair->GetVertexCount(), 4);
+}
+
+TEST(HostHairEditing, DeletingChannelsKeepsTheOthersWithTheirNames)
+{
+    auto hair = MakeStrands({1, 1});
+    hair->SetStrandChannelCount(StrandDataType::PerStrand, 3);
+    const StrandChannelName name(L"kept");
+    hair->SetStrandChannelNames(StrandDataType::PerStrand, 1, 1, &name);
+    const float values[2] = {4, 5};
+    hair->SetStrandChannelData(StrandDataType::PerStrand, 1, 0, 2, values);
+    const int32_t removed[2] = {0, 2};
+    ASSERT_TRUE(hair->DeleteStrandChannels(StrandDataType::PerStrand, removed, 2));
+    ASSERT_EQ(hair->GetStrandChannelCount(StrandDataType::PerStrand), 1);
+    StrandChannelName out;
+    hair->GetStrandChannelNames(StrandDataType::PerStrand, 0, 1, &out);
+    EXPECT_EQ(out.View(), L"kept");
+    EXPECT_EQ(ChannelValues(*hair, StrandDataType::PerStrand, 0), (std::vector<float>{4, 5}));
+}
+
+TEST(HostHairEditing, AppendingVerticesAndFrames)
+{
+    auto hair = MakeStrands({2});
+    hair->SetUsesWidths(true);
+    hair->SetUsesVertexStrandTable(true);
+    ASSERT_TRUE(hair->ValidateVertexStrandIndices());
+    const Vector3 more[2] = {{7, 7, 7}, {8, 8, 8}};
+    hair->AppendVerts(more, 2);
+    EXPECT_EQ(hair->GetVertexCount(), 4);
+    float widths[4];
+    ASSERT_TRUE(hair->GetWidths(0, 4, widths));
+    EXPECT_EQ(widths[3], 0.0f);
+    EXPECT_EQ((*hair->GetVertexArray())[3], Vector3(8, 8, 8));
+
+    HairCaptureLog log;
+    Hair other;
+    other.SetVertexCount(3);
+    hair->InsertFrames(other);
+    EXPECT_TRUE(log.Logged(L"Topology of both hair structures must be the same !"));
+    EXPECT_EQ(hair->GetVertexCount(), 4);
+    Hair empty;
+    empty.AppendFrame(*hair);
+    EXPECT_EQ(empty.GetVertexCount(), 4);
+    empty.AppendFrame(*hair);  // one frame: nothing more
+    EXPECT_EQ(empty.GetVertexCount(), 4);
+    empty.DeleteFrames(0, -1);
+    EXPECT_EQ(empty.GetVertexCount(), 0);
+}
+
+// ---- the copy protocol ----
+
+TEST(HostHairCopies, ShallowCopiesShareAndPrivateCopiesAreMadeOnlyForTheMask)
+{
+    auto source = MakeStrands({2, 3});
+    source->SetUsesWidths(true);
+    source->SetStrandChannelCount(StrandDataType::PerStrand, 1);
+    Hair shallow;
+    shallow.ShallowCopy(*source, AllChannels);
+    EXPECT_EQ(shallow.GetVertexArray(), source->GetVertexArray());
+    EXPECT_TRUE(shallow.SharesArraysWith(*source, AllChannels));
+    shallow.NewAndCopyChannels(GeometryChannel);
+    EXPECT_NE(shallow.GetVertexArray(), source->GetVertexArray());
+    EXPECT_EQ(*shallow.GetVertexArray(), *source->GetVertexArray());
+    EXPECT_FALSE(shallow.SharesArraysWith(*source, GeometryChannel));
+    EXPECT_TRUE(shallow.SharesArraysWith(*source, TopologyChannel | VertexColorChannel));
+    const Vector3 moved(9, 9, 9);
+    shallow.SetVertices(0, 1, &moved, CoordinateSpace::Strand);
+    EXPECT_NE((*source->GetVertexArray())[0], moved);
+
+    // Letting go of the geometry leaves the source's topology and the shared topology alone.
+    shallow.FreeChannels(GeometryChannel);
+    EXPECT_EQ(shallow.GetVertexArray(), nullptr);
+    EXPECT_EQ(source->GetVertexCount(), 5);
+    EXPECT_EQ(shallow.GetTopologyArray(), source->GetTopologyArray());
+}
+
+TEST(HostHairCopies, DeepCopyByMaskCopiesOnlyThoseChannels)
+{
+    auto source = MakeStrands({2, 3});
+    const int32_t selected = 1;
+    source->SetSelectedStrandIds(&selected, 1);
+    source->SetStrandChannelCount(StrandDataType::PerVertex, 1);
+    Hair target;
+    target.DeepCopy(*source, TopologyChannel | GeometryChannel);
+    EXPECT_EQ(target.GetStrandCount(), 2);
+    EXPECT_EQ(*target.GetVertexArray(), *source->GetVertexArray());
+    EXPECT_FALSE(target.SharesArraysWith(*source, AllChannels));
+    EXPECT_EQ(target.GetSelectedStrandIdCount(), 0);
+    EXPECT_EQ(target.GetStrandChannelCount(StrandDataType::PerVertex), 0);
+    target.DeepCopy(*source, SelectionChannel | VertexColorChannel);
+    EXPECT_EQ(target.GetSelectedStrandIdCount(), 1);
+    EXPECT_EQ(target.GetStrandChannelCount(StrandDataType::PerVertex), 1);
+
+    // A source without strands empties the target's topology but keeps the source's flags.
+    Hair none;
+    none.SetUsesStrandTopology(true);
+    target.DeepCopy(none, TopologyChannel);
+    EXPECT_EQ(target.GetStrandCount(), 0);
+    EXPECT_TRUE(target.UsesStrandTopology());
+    Hair copy(*source);
+    EXPECT_EQ(copy.GetSelectedStrandIdCount(), 1);
+    EXPECT_FALSE(copy.SharesArraysWith(*source, AllChannels));
+}
+
+// Three containers sharing blocks, each letting go of what it holds, in every order.
+TEST(HostHairCopies, SharedBlocksSurviveEveryOrderOfFreeing)
+{
+    const uint32_t masks[3] = {AllChannels, GeometryChannel, TopologyChannel | VertexColorChannel};
+    int orders[3] = {0, 1, 2};
+    do {
+        std::unique_ptr<Hair> hairs[3];
+        hairs[0] = MakeStrands({2, 3});
+        hairs[0]->SetStrandChannelCount(StrandDataType::PerVertex, 1);
+        hairs[1] = std::make_unique<Hair>();
+        hairs[1]->ShallowCopy(*hairs[0], AllChannels);
+        hairs[1]->NewAndCopyChannels(GeometryChannel);
+        hairs[2] = std::make_unique<Hair>();
+        hairs[2]->ShallowCopy(*hairs[1], AllChannels);
+        hairs[2]->NewAndCopyChannels(TopologyChannel | VertexColorChannel);
+        for (int k = 0; k < 3; ++k) {
+            const int i = orders[k];
+            hairs[i]->FreeChannels(masks[i]);
+            for (int j = 0; j < 3; ++j)
+                if (hairs[j]) {
+                    std::vector<Vector3> points(static_cast<size_t>(hairs[j]->GetVertexCount()));
+                    hairs[j]->GetVertices(0, hairs[j]->GetVertexCount(), points.data(), CoordinateSpace::Strand);
+                }
+            hairs[i].reset();
+        }
+    } while (std::next_permutation(orders, orders + 3));
+}
+
+TEST(HostHairCopies, CopyFromAnotherKindOfHairGoesThroughItsReads)
+{
+    Tavrin::Plugins::Kavrilon::Hair reference;
+    reference.SetUsesStrandTopology(true);
+    reference.SetStrandCount(2);
+    const StrandTopology topologies[2] = {{0, 2}, {2, 1}};
+    reference.SetStrandTopologies(0, 2, topologies);
+    reference.SetVertexCount(3);
+    const Vector3 points[3] = {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}};
+    reference.SetVertices(0, 3, points, CoordinateSpace::Strand);
+    reference.SetUsesWidths(true);
+    const float widths[3] = {0.5f, 0.25f, 0.125f};
+    reference.SetWidths(0, 3, widths);
+    Hair hair;
+    hair.CopyFrom(reference, true, true, true, true, true);
+    ASSERT_EQ(hair.GetStrandCount(), 2);
+    Vector3 out[3];
+    ASSERT_TRUE(hair.GetVertices(0, 3, out, CoordinateSpace::Strand));
+    EXPECT_EQ(out[2], points[2]);
+    float w[3];
+    ASSERT_TRUE(hair.GetWidths(0, 3, w));
+    EXPECT_EQ(w[1], 0.25f);
+}
+
+// Disjoint strands written from worker threads end as the same points with the loop on or off.
+TEST(HostHair, ParallelWritesOfDisjointStrandsMatchTheSerialResult)
+{
+    constexpr int32_t strands = 2000, points = 7;
+    auto run = [&](bool serial) {
+        Hair hair;
+        hair.SetGlobalStrandPointCount(points);
+        hair.SetVertexCount(strands * points);
+        hair.SetUsesWidths(true);
+        ParallelFor(static_cast<uint32_t>(strands), [&](uint32_t begin, uint32_t end) {
+            Vector3 p[points];
+            float w[points];
+            for (uint32_t s = begin; s < end; ++s) {
+                for (int32_t i = 0; i < points; ++i) {
+                    p[i] = Vector3(static_cast<float>(s), static_cast<float>(i), 1.0f);
+                    w[i] = static_cast<float>(s + i);
+                }
+                hair.SetStrandPoints(static_cast<int32_t>(s), 0, points, p, CoordinateSpace::Strand);
+                hair.SetWidths(static_cast<int32_t>(s) * points, points, w);
+            }
+        }, serial);
+        return std::vector<Vector3>(hair.GetVertexArray()->begin(), hair.GetVertexArray()->end());
+    };
+    EXPECT_EQ(run(false), run(true));
+}
+
+}  // namespace
+}  // namespace Tavrin::Plugins::Autodesk::Max::Kavrilon

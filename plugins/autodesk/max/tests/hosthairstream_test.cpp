@@ -1,0 +1,259 @@
+// The native hair file: its exact bytes, round trips of every block in both modes, and refusals of
+// files that are not ours, end early or lie about their counts.
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "hair/tests/haircapturelog.h"
+#include "platform/max/core/interface.h"
+#include "nativetools/chunkstreams.h"
+#include "plugins/autodesk/max/kavrilon/private/guides.h"
+
+namespace Tavrin::Plugins::Autodesk::Max::Kavrilon {
+namespace {
+
+using Tavrin::Kavrilon::Testing::HairCaptureLog;
+using CoordinateSpace = IHair::CoordinateSpace;
+
+std::string Save(Hair& hair, uint32_t flags)
+{
+    std::ostringstream stream(std::ios::binary);
+    EXPECT_TRUE(hair.SaveToStream(stream, flags));
+    return stream.str();
+}
+
+bool Load(Hair& hair, const std::string& bytes, uint32_t* flags = nullptr)
+{
+    std::istringstream stream(bytes, std::ios::binary);
+    return hair.LoadFromStream(stream, L"memory.kvh", flags);
+}
+
+// Two strands of three points, no topology.
+std::unique_ptr<Hair> TwoStrands()
+{
+    auto hair = std::make_unique<Hair>();
+    hair->SetGlobalStrandPointCount(3);
+    hair->SetVertexCount(6);
+    std::vector<Vector3> points;
+    for (int i = 0; i < 6; ++i)
+        points.emplace_back(static_cast<float>(i), 0.5f, -1.0f);
+    hair->SetVertices(0, 6, points.data(), CoordinateSpace::Strand);
+    return hair;
+}
+
+std::vector<Vector3> Vertices(const Hair& hair)
+{
+    std::vector<Vector3> points(static_cast<size_t>(hair.GetVertexCount()));
+    EXPECT_TRUE(hair.GetVertices(0, hair.GetVertexCount(), points.data(), CoordinateSpace::Strand));
+    return points;
+}
+
+TEST(HairStream, BinaryAndTextLayoutsAreExact)
+{
+    auto hair = TwoStrands();
+    const std::string binary = Save(*hair, 0);
+    const std::string head = std::string("KVHF\0", 5) + " 6200 0\n2 6 0 0 1 3,";
+    ASSERT_EQ(binary.size(), head.size() + 72);
+    EXPECT_EQ(binary.substr(0, head.size()), head);
+    float first[3];
+    std::memcpy(first, binary.data() + head.size() + 12, sizeof(first));
+    EXPECT_EQ(first[0], 1.0f);
+    // Topology the hair does not use is not written.
+    EXPECT_EQ(Save(*hair, StreamTopology), binary);
+
+    const std::string text = Save(*hair, StreamText);
+    EXPECT_EQ(text, std::string("KVHF\0", 5) + " 6200 1\n2 6 0 0 1 3,(0,0.5,-1)(1,0.5,-1)(2,0.5,-1)(3,0.5,-1)(4,0.5,-1)(5,0.5,-1)\n");
+}
+
+// Every block comes back from both modes; text keeps six significant digits.
+TEST(HairStream, EveryBlockRoundTripsInBothModes)
+{
+    for (uint32_t mode : {0u, static_cast<uint32_t>(StreamText)}) {
+        Hair hair;
+        hair.SetUsesStrandTopology(true);
+        hair.SetUsesSurfaceDependency(true);
+        hair.SetUsesGuideDependency(true);
+        hair.SetStrandCount(2);
+        const StrandTopology topologies[2] = {{0, 2}, {2, 3}};
+        hair.SetStrandTopologies(0, 2, topologies);
+        hair.SetVertexCount(5);
+        std::vector<Vector3> points;
+        for (int i = 0; i < 5; ++i)
+            points.emplace_back(0.1f * static_cast<float>(i), 1.0f / 3.0f, 2.0f);
+        hair.SetVertices(0, 5, points.data(), CoordinateSpace::Strand);
+        const MeshSurfacePosition positions[2] = {{3, Vector3(0.25f, 0.25f, 0.5f)}, {7, Vector3(1, 0, 0)}};
+        hair.SetSurfaceDependencies(0, 2, positions);
+        GuideDependency guide;
+        guide.guideIndex[0] = 4;
+        guide.guideIndex[1] = 9;
+        guide.weight[0] = 0.75f;
+        guide.weight[1] = 0.25f;
+        hair.SetGuideDependencies(1, 1, &guide);
+
+        const uint32_t asked = mode | StreamTopology | StreamSurfaceDependencies | StreamGuideDependencies |
+                               StreamRootTextureCoordinates | StreamTransforms;
+        const std::string bytes = Save(hair, asked);
+        Hair back;
+        uint32_t flags = 0;
+        ASSERT_TRUE(Load(back, bytes, &flags)) << mode;
+        EXPECT_EQ(flags, asked & ~static_cast<uint32_t>(StreamTransforms));  // no transforms stored
+        ASSERT_EQ(back.GetStrandCount(), 2);
+        StrandTopology t[2];
+        back.GetStrandTopologies(0, 2, t);
+        EXPECT_EQ(t[1], topologies[1]);
+        MeshSurfacePosition p[2];
+        ASSERT_TRUE(back.GetSurfaceDependencies(0, 2, p));
+        EXPECT_EQ(p[0].faceIndex, 3);
+        EXPECT_EQ(p[0].barycentricCoordinate, positions[0].barycentricCoordinate);
+        GuideDependency g[2];
+        ASSERT_TRUE(back.GetGuideDependencies(0, 2, g));
+        EXPECT_EQ(g[0].guideIndex[0], -1);
+        EXPECT_EQ(g[1].guideIndex[1], 9);
+        EXPECT_EQ(g[1].weight[0], 0.75f);
+        const std::vector<Vector3> read = Vertices(back);
+        for (size_t i = 0; i < read.size(); ++i)
+            for (int k = 0; k < 3; ++k)
+                EXPECT_NEAR(read[i][k], points[i][k], mode ? 1e-6f : 0.0f) << i;
+    }
+}
+
+TEST(HairStream, TransformsRoundTripAndMakeTheVertexTable)
+{
+    for (uint32_t mode : {0u, static_cast<uint32_t>(StreamText)}) {
+        Hair hair;
+        hair.SetUsesStrandTopology(true);
+        hair.SetUsesPerStrandTransformations(true);
+        hair.SetStrandCount(2);
+        const StrandTopology topologies[2] = {{0, 1}, {1, 2}};
+        hair.SetStrandTopologies(0, 2, topologies);
+        hair.SetVertexCount(3);
+        Matrix34 moved = Matrix34::Identity();
+        moved[9] = 4.0f;
+        const Matrix34 transforms[2] = {Matrix34::Identity(), moved};
+        hair.SetStrandToObjectTransforms(0, 2, transforms);
+        Hair back;
+        const std::string saved = Save(hair, mode | StreamTopology | StreamTransforms);
+        ASSERT_TRUE(Load(back, saved)) << saved;
+        Matrix34 read[2];
+        ASSERT_TRUE(back.GetStrandToObjectTransforms(0, 2, read));
+        EXPECT_EQ(read[1], moved);
+        int32_t strands[3];
+        ASSERT_TRUE(back.GetVertexStrandIndices(0, 3, strands));
+        EXPECT_EQ(strands[0], 0);
+        EXPECT_EQ(strands[2], 1);
+    }
+}
+
+TEST(HairStream, AnnouncedChannelsAreSkipped)
+{
+    auto hair = TwoStrands();
+    std::string bytes = Save(*hair, 0);
+    const std::string counts = "2 6 0 0 1 3,";
+    const size_t at = bytes.find(counts);
+    ASSERT_NE(at, std::string::npos);
+    std::string skipped(32, 'n');
+    skipped += std::string(2 * sizeof(float), '\x7f');
+    bytes.replace(at, counts.size(), "2 6 1 0 1 3," + skipped);
+    Hair back;
+    ASSERT_TRUE(Load(back, bytes));
+    EXPECT_EQ(Vertices(back), Vertices(*hair));
+}
+
+// A file that is not ours, ends early or claims more than it holds is refused, and the container
+// keeps what it had.
+TEST(HairStream, RefusedFilesLeaveTheContainerUntouched)
+{
+    auto good = TwoStrands();
+    const std::string bytes = Save(*good, 0);
+    const std::string text = Save(*good, StreamText);
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    std::vector<Case> cases = {
+        {"bad magic", "KVHX" + bytes.substr(4)},
+        {"truncated vertices", bytes.substr(0, bytes.size() - 5)},
+        {"truncated text", text.substr(0, text.size() - 8)},
+        {"more vertices than bytes", std::string("KVHF\0", 5) + " 6200 0\n2 2000000000 0 0 1 3," + bytes.substr(bytes.size() - 72)},
+        {"huge strand count", std::string("KVHF\0", 5) + " 6200 4\n2000000000 6 0 0 1 3," + bytes.substr(bytes.size() - 72)},
+        {"huge channel count", std::string("KVHF\0", 5) + " 6200 0\n2 6 2000000000 2000000000 1 3,"},
+        {"negative count", std::string("KVHF\0", 5) + " 6200 0\n-2 6 0 0 1 3," + bytes.substr(bytes.size() - 72)},
+        {"topology outside the vertices", std::string("KVHF\0", 5) + " 6200 4\n1 1 0 0 1 0," + std::string("\0\0\0\0\x05\0\0\0", 8) + std::string(12, '\0')},
+        {"malformed number", std::string("KVHF\0", 5) + " 6200 1\n2 6 0 0 1 3,(0,x,1)"},
+        {"nothing", ""},
+    };
+    GetCOREInterface()->SetQuietMode(TRUE);
+    for (const Case& c : cases) {
+        HairCaptureLog log;
+        auto hair = TwoStrands();
+        hair->SetUsesWidths(true);
+        EXPECT_FALSE(Load(*hair, c.bytes)) << c.name;
+        EXPECT_EQ(Vertices(*hair), Vertices(*good)) << c.name;
+        EXPECT_EQ(hair->GetStrandCount(), 2) << c.name;
+        EXPECT_TRUE(hair->HasWidths()) << c.name;
+        if (std::string(c.name) == "bad magic")
+            EXPECT_TRUE(log.Logged(L"Not a valid Kavrilon file: memory.kvh"));
+    }
+    GetCOREInterface()->SetQuietMode(FALSE);
+}
+
+TEST(HairStream, FilesRoundTripOnDisk)
+{
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "kavrilon-hairstream-test";
+    std::filesystem::create_directories(dir);
+    const std::wstring path = (dir / "hair.kvh").wstring();
+    auto hair = TwoStrands();
+    ASSERT_TRUE(hair->SaveToFile(path, 0));
+    Hair back;
+    uint32_t flags = 99;
+    ASSERT_TRUE(back.LoadFromFile(path, &flags));
+    EXPECT_EQ(flags, 0u);
+    EXPECT_EQ(Vertices(back), Vertices(*hair));
+    EXPECT_FALSE(back.LoadFromFile((dir / "missing.kvh").wstring(), &flags));
+    std::filesystem::remove_all(dir);
+}
+
+// Replays the fuzzing corpus: every input loads or is refused without a crash, and what loads
+// saves and loads again.
+TEST(HairStream, FuzzCorpusReplays)
+{
+    const std::filesystem::path corpus =
+        std::filesystem::path(KAVRILON_SOURCE_DIR) / "plugins/autodesk/max/tests/data/kvhfcorpus";
+    if (!std::filesystem::exists(corpus))
+        GTEST_SKIP() << "no corpus";
+    GetCOREInterface()->SetQuietMode(TRUE);
+    HairCaptureLog log;
+    int files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        Hair hair;
+        uint32_t flags = 0;
+        if (Load(hair, bytes, &flags)) {
+            Hair again;
+            EXPECT_TRUE(Load(again, Save(hair, flags))) << entry.path();
+        }
+        Guides guides;
+        if (Load(guides, bytes, &flags)) {
+            Guides again;
+            EXPECT_TRUE(Load(again, Save(guides, flags))) << entry.path();
+        }
+        auto chunks = MakeMemoryChunkInputStream(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+        Guides loaded;
+        if (loaded.Load(*chunks))
+            loaded.GetStrandSelection();
+        ++files;
+    }
+    GetCOREInterface()->SetQuietMode(FALSE);
+    EXPECT_GT(files, 0);
+}
+
+}  // namespace
+}  // namespace Tavrin::Plugins::Autodesk::Max::Kavrilon
