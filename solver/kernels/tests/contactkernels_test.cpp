@@ -444,6 +444,22 @@ TEST(Contact, ZeroTangentGivesFiniteRecord)
     EXPECT_FLOAT_EQ(accumulated, 1.0f);
 }
 
+// An indefinite inverse inertia makes t.K.t negative: the body-body record keeps the sign, the
+// particle-body record its magnitude.
+TEST(Contact, StopImpulseSignByKind)
+{
+    const Matrix3 indefinite = {-4, 0, 0, 0, -4, 0, 0, 0, -4};
+    const Vector3 velocity{1.0f, -1.0f, 0.0f}, bodyPosition{0.0f, -1.0f, 0.0f};
+    ContactInfo bodyBody, particleBody;
+    InitBodyBodyContact(0.5f, kZero3, velocity, kZero33, kZero3, 1.0f, bodyPosition, kZero3, indefinite, kZero3, kZero3,
+        kZero3, {0, 1, 0}, 0.0f, bodyBody);
+    InitParticleBodyContact(0.5f, velocity, 1.0f, bodyPosition, kZero3, indefinite, kZero3, kZero3, kZero3, {0, 1, 0},
+        0.0f, particleBody);
+    // t = x, r = (0, 1, 0): t.K.t = 0.5 + 1 - 4 = -2.5 and vrel.t = 1.
+    EXPECT_FLOAT_EQ(bodyBody.tangentStopImpulse, -0.4f);
+    EXPECT_FLOAT_EQ(particleBody.tangentStopImpulse, 0.4f);
+}
+
 TEST(Contact, TwoImmovableBodiesChangeNothing)
 {
     const Matrix3 J = {1, 0, 0, 0, 1, 0, 0, 0, 1};
