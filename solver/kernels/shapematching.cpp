@@ -38,6 +38,18 @@ float FirstColumnDeterminant(const Mat& Y, const Mat& C) { return Y(0, 0) * C(0,
 
 float Weight(float invMass) { return float(1.0 / double(invMass + 1e-6f)); }
 
+// Sum of w_i x_i in particle order, with the weights' sum in W.
+Vec WeightedSum(const Vector3* points, const float* invMasses, int32_t count, float& W)
+{
+    Vec sum = Vec::Zero();
+    for (int32_t i = 0; i < count; ++i) {
+        const float w = Weight(invMasses[i]);
+        sum += w * View(points[i]);
+        W += w;
+    }
+    return sum;
+}
+
 }  // namespace
 
 float MatrixOneNorm(const Matrix3& A) { return OneNorm(View(A)); }
@@ -83,13 +95,8 @@ bool InitShapeMatching(const Vector3* restPositions, const float* invMasses, int
     Matrix3& invRestMatrix)
 {
     View(invRestMatrix) = Mat::Identity();
-    Vec centre = Vec::Zero();
     float W = 0.0f;
-    for (int32_t i = 0; i < count; ++i) {
-        const float w = Weight(invMasses[i]);
-        centre += w * View(restPositions[i]);
-        W += w;
-    }
+    Vec centre = WeightedSum(restPositions, invMasses, count, W);
     View(restCentre) = centre;
     if (W == 0.0f)
         return false;
@@ -115,13 +122,8 @@ bool SolveShapeMatching(const Vector3* restPositions, const Vector3* positions, 
 {
     for (int32_t i = 0; i < count; ++i)
         corrections[i] = {0.0f, 0.0f, 0.0f};
-    Vec c = Vec::Zero();
     float W = 0.0f;
-    for (int32_t i = 0; i < count; ++i) {
-        const float w = Weight(invMasses[i]);
-        c += w * View(positions[i]);
-        W += w;
-    }
+    Vec c = WeightedSum(positions, invMasses, count, W);
     if (W == 0.0f)
         return false;
     c = Vec(c.x() / W, c.y() / W, c.z() / W);

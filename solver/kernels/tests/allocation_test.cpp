@@ -10,7 +10,9 @@ namespace {
 std::atomic<long> allocations{0};
 }
 
-// Counts every heap allocation of this test program.
+// Counts every heap allocation of this test program. GCC sees malloc behind operator new and warns
+// about the matching free, which is what this pair is.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(std::size_t size)
 {
     ++allocations;

@@ -114,6 +114,17 @@ void ExpectNear(const Vector3& got, D3 want, double tolerance, const char* what)
         EXPECT_NEAR(got[i], want[i], tolerance * (1.0 + std::fabs(want[i]))) << what << "[" << i << "]";
 }
 
+void ExpectInfoNear(const ContactInfo& info, const RefInfo& ref, const Vector3& cp1, const Vector3& cp2, const Vector3& normal)
+{
+    EXPECT_EQ(info.contactPoint1, cp1);
+    EXPECT_EQ(info.contactPoint2, cp2);
+    EXPECT_EQ(info.normal, normal);
+    ExpectNear(info.tangent, ref.tangent, 1e-4, "tangent");
+    EXPECT_NEAR(info.normalMass, ref.normalMass, 1e-4 * (1 + std::fabs(ref.normalMass)));
+    EXPECT_NEAR(info.tangentStopImpulse, ref.stopImpulse, 1e-3 * (1 + std::fabs(ref.stopImpulse)));
+    EXPECT_NEAR(info.targetNormalVelocity, ref.target, 1e-5 * (1 + ref.target));
+}
+
 class Random {
 public:
     explicit Random(unsigned seed) : engine_(seed) {}
@@ -230,13 +241,7 @@ TEST(BodyBodyContact, MatchesReferenceOverIterations)
             for (int c = 0; c < 3; ++c)
                 K[r][c] += K2[r][c];
         const RefInfo ref = ReferenceInit(vrelOf(b1, b2), K, n3, restitution, false);
-        EXPECT_EQ(info.contactPoint1, cp1);
-        EXPECT_EQ(info.contactPoint2, cp2);
-        EXPECT_EQ(info.normal, normal);
-        ExpectNear(info.tangent, ref.tangent, 1e-4, "tangent");
-        EXPECT_NEAR(info.normalMass, ref.normalMass, 1e-4 * (1 + std::fabs(ref.normalMass)));
-        EXPECT_NEAR(info.tangentStopImpulse, ref.stopImpulse, 1e-3 * (1 + std::fabs(ref.stopImpulse)));
-        EXPECT_NEAR(info.targetNormalVelocity, ref.target, 1e-5 * (1 + ref.target));
+        ExpectInfoNear(info, ref, cp1, cp2, normal);
 
         const double d = Dot(Sub(ToD(cp1), ToD(cp2)), n3);
         float J = 0.0f;
@@ -294,9 +299,7 @@ TEST(ParticleBodyContact, MatchesReferenceOverIterations)
         if (pm == 0.0f && b.invMass == 0.0f)
             continue;
         EXPECT_GE(info.tangentStopImpulse, 0.0f);
-        EXPECT_NEAR(info.normalMass, ref.normalMass, 1e-4 * (1 + std::fabs(ref.normalMass)));
-        EXPECT_NEAR(info.tangentStopImpulse, ref.stopImpulse, 1e-3 * (1 + std::fabs(ref.stopImpulse)));
-        EXPECT_NEAR(info.targetNormalVelocity, ref.target, 1e-5 * (1 + ref.target));
+        ExpectInfoNear(info, ref, cp1, cp2, normal);
 
         const double d = Dot(Sub(ToD(cp1), ToD(cp2)), n3);
         float J = 0.0f;

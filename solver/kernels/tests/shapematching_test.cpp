@@ -280,8 +280,9 @@ TEST(ShapeMatching, InitRefusals)
         c.cluster.invRest.fill(kNaN);
         c.cluster.c0.fill(kNaN);
         EXPECT_EQ(c.cluster.Init(), c.accepted) << c.name;
-        if (!c.accepted)
+        if (!c.accepted) {
             EXPECT_EQ(c.cluster.invRest, identity) << c.name;
+        }
         for (float e : c.cluster.c0)
             EXPECT_FALSE(std::isnan(e)) << c.name;
     }
