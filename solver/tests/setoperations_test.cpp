@@ -96,27 +96,31 @@ TEST_F(SetOperations, UpdatesWriteBackOnlyFlaggedFields)
 
 TEST_F(SetOperations, CallbacksSeeZerosForFieldsTheEngineDoesNotReport)
 {
-    // The elaston (local id 1) reports a rotation; the plain particle after it does not.
-    std::vector<Zelk_Quaternion> seen;
-    manager.UpdateParticles(created, [&](Zelk_ParticleDescription& d) { seen.push_back(d.rotation); },
-                            ParticleInformation_None);
+    // An elaston reports a rotation; the plain particle after it in the same engine does not.
+    Zelk_ParticleDescription pair[] = {Particle(4, 1.0f), Particle(0, 1.0f)};
+    pair[0].rotation = {0.5f, 0.5f, 0.5f, 0.5f};
+    Zelk_ParticleSet* set = manager.Create(pair, 2, kTyped | ParticleInformation_Rotation, nullptr);
     const Zelk_Quaternion zero{0, 0, 0, 0};
     const Zelk_Quaternion elaston{0.5f, 0.5f, 0.5f, 0.5f};
-    EXPECT_EQ(seen, (std::vector<Zelk_Quaternion>{zero, elaston, zero}));
+
+    std::vector<Zelk_Quaternion> seen;
+    manager.UpdateParticles(set, [&](Zelk_ParticleDescription& d) { seen.push_back(d.rotation); },
+                            ParticleInformation_None);
+    EXPECT_EQ(seen, (std::vector<Zelk_Quaternion>{elaston, zero}));
 
     std::vector<float> massesSeen;
     seen.clear();
     Zelk_ParticleSet* selected = manager.SelectParticles(
-        created,
+        set,
         [&](const Zelk_ParticleDescription& d) {
             seen.push_back(d.rotation);
             massesSeen.push_back(d.mass);
             return d.rotation.x == 0.0f;
         },
         ParticleInformation_Rotation);
-    EXPECT_EQ(seen, (std::vector<Zelk_Quaternion>{zero, elaston, zero}));
-    EXPECT_EQ(massesSeen, (std::vector<float>(3, 0.0f))) << "unrequested fields read 0";
-    EXPECT_EQ(Members(manager, selected), (Ids{0, 0x40000001}));
+    EXPECT_EQ(seen, (std::vector<Zelk_Quaternion>{elaston, zero}));
+    EXPECT_EQ(massesSeen, (std::vector<float>(2, 0.0f))) << "unrequested fields read 0";
+    EXPECT_EQ(Members(manager, selected), (Ids{3}));
 }
 
 TEST_F(SetOperations, SelectionsAreRegisteredSets)
