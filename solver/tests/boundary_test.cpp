@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 #include <elf.h>
+#include <fenv.h>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -247,6 +248,17 @@ TEST_F(Boundary, AnEmptySolverStepsDrawsAndKeepsItsAllSets)
     EXPECT_EQ(zelk.Zelk_Solver_GetParticleCount(solver, joined), 0u);
     EXPECT_EQ(zelk.Zelk_Solver_GetParticleCount(solver, unknown), 0u);
     EXPECT_TRUE(heard.records.empty()) << "the unknown set of a join is only a Verbose record";
+}
+
+TEST_F(Boundary, TheDivideByZeroTrapStaysOff)
+{
+    feclearexcept(FE_ALL_EXCEPT);
+    Zelk_SolverManager* other = zelk.Zelk_CreateSolver();
+    zelk.Zelk_Solver_SetParameters(other, nullptr);
+    zelk.Zelk_Solver_Step(other, 0.5f);
+    zelk.Zelk_Solver_Step(other, 0.0f);
+    zelk.Zelk_DestroySolver(other);
+    EXPECT_EQ(fegetexcept() & FE_DIVBYZERO, 0);
 }
 
 TEST_F(Boundary, RefusedTimeStepsWarn)

@@ -45,9 +45,10 @@ protected:
     size_t LiveParticles(uint32_t engineId) { return GetTestEngine(manager, engineId).LiveParticleCount(); }
     size_t LiveConstraints(uint32_t engineId) { return GetTestEngine(manager, engineId).LiveConstraintCount(); }
 
-    LogCapture log;
     SolverManager manager;
     std::shared_ptr<PhaseLog> phases = UseTestEngines(manager);
+    // After the manager: the device discovery of a process's first solver is not what is checked.
+    LogCapture log;
 };
 
 TEST_F(Manager, RoutesByTypeOnlyWithTheTypeFlag)

@@ -33,9 +33,10 @@ protected:
         unknown = reinterpret_cast<Zelk_ParticleSet*>(&foreign);
     }
 
-    LogCapture log;
     SolverManager manager;
     std::shared_ptr<PhaseLog> phases = UseTestEngines(manager);
+    // After the manager: the device discovery of a process's first solver is not what is checked.
+    LogCapture log;
     Zelk_ParticleSet* created = nullptr;
     Zelk_ParticleSet* unknown = nullptr;
     int foreign = 0;
