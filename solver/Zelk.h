@@ -5,6 +5,7 @@
 // solver/OpenCL/BasicTypes.h, the text put in front of client kernels; a test keeps the two equal.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace Tavrin::Zelk {
@@ -306,7 +307,6 @@ ZELK_API uint32_t Zelk_Capture_GetConstraintCount(Zelk_StateCapture* capture);
 ZELK_API bool Zelk_Capture_WriteToFile(Zelk_StateCapture* capture, const wchar_t* path);
 
 // The byte layout the records cross with.
-#include <cstddef>
 static_assert(sizeof(Zelk_ParticleDescription) == 112 && alignof(Zelk_ParticleDescription) == 8);
 static_assert(offsetof(Zelk_ParticleDescription, x) == 4 && offsetof(Zelk_ParticleDescription, v) == 16 &&
               offsetof(Zelk_ParticleDescription, mass) == 28 && offsetof(Zelk_ParticleDescription, type) == 32 &&
