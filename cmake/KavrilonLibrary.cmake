@@ -23,6 +23,16 @@ function(kv_add_library name)
   set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
 endfunction()
 
+# kv_test_build_options(TARGET)
+# Test executables are built for compile speed: most of their time went to optimising test bodies.
+# The libraries they test keep the full build type. (Precompiled GoogleTest headers were tried: the
+# 110 MB image loaded by every file cost more than the parsing it saved.)
+function(kv_test_build_options target)
+  if(KAVRILON_FAST_TESTS)
+    target_compile_options(${target} PRIVATE -O1)
+  endif()
+endfunction()
+
 # kv_add_tests(LIBRARY [DIR dir] [DEPS targets...])
 # One GoogleTest executable LIBRARY_tests from every .cpp in DIR (default: tests/), registered with CTest.
 function(kv_add_tests lib)
@@ -39,6 +49,7 @@ function(kv_add_tests lib)
   endif()
   add_executable(${lib}_tests ${sources})
   target_link_libraries(${lib}_tests PRIVATE ${lib} ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
+  kv_test_build_options(${lib}_tests)
   target_compile_definitions(${lib}_tests PRIVATE
     KAVRILON_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     KAVRILON_FIXTURES_DIR="${CMAKE_SOURCE_DIR}/../shared/fixtures")

@@ -1355,6 +1355,65 @@ bool Hair::Save(IChunkOutputStream& stream) const
 
 bool Hair::Load(IChunkInputStream& stream)
 {
+    // A refused file must leave this hair as it was, so the file is read into a fresh container
+    // that starts from this hair's settings (chunks a file leaves out keep them) and is taken over
+    // only once everything checked out.
+    Hair loaded;
+    loaded.CopyChunkSettingsFrom(*this);
+    if (!loaded.ReadChunks(stream))
+        return false;
+    CopyChunkSettingsFrom(loaded);
+    SwapArrays(loaded);
+    SetVertexStrandTableValid(false);
+    InvalidateStrandTransformsAndBoundingBox();
+    return true;
+}
+
+void Hair::CopyChunkSettingsFrom(const Hair& from)
+{
+    HairBase::SetUsesStrandTopology(from.UsesStrandTopology());
+    SetNoStrandTopologyDeprecated(from.GetNoStrandTopologyDeprecated());
+    HairBase::SetUsesVertexStrandTable(from.UsesVertexStrandTable());
+    HairBase::SetUsesPerStrandTransformations(from.UsesPerStrandTransformations());
+    HairBase::SetUsesSurfaceDependency(from.HasSurfaceDependency());
+    HairBase::SetUsesGuideDependency(from.HasGuideDependency());
+    SetTangentFromFirstFaceEdge(from.GetTangentFromFirstFaceEdge());
+    HairBase::SetGlobalStrandPointCount(from.GetGlobalStrandPointCount());
+    SetHasStrandRotationsFlag(from.HasStrandRotations());
+    SetHasStrandIdsFlag(from.HasStrandIds());
+    SetHasWidthsFlag(from.HasWidths());
+    SetHasStrandGroupsFlag(from.HasStrandGroups());
+    SetNormalOffsetChannel(from.GetNormalOffsetChannel());
+    SetNormalOffsetInverted(from.GetNormalOffsetInverted());
+    SetNormalOffsetMultiplier(from.GetNormalOffsetMultiplier());
+    HairBase::SetCoordinateSpaceMember(from.GetCoordinateSpace());
+}
+
+void Hair::SwapArrays(Hair& other)
+{
+    std::swap(strandCount_, other.strandCount_);
+    vertices_.swap(other.vertices_);
+    topologies_.swap(other.topologies_);
+    transforms_.swap(other.transforms_);
+    surfaceDependencies_.swap(other.surfaceDependencies_);
+    guideOffsets_.swap(other.guideOffsets_);
+    guideEntries_.swap(other.guideEntries_);
+    rotations_.swap(other.rotations_);
+    strandIds_.swap(other.strandIds_);
+    std::swap(strandIdMap_, other.strandIdMap_);
+    groups_.swap(other.groups_);
+    widths_.swap(other.widths_);
+    std::swap(strandChannels_, other.strandChannels_);
+    std::swap(vertexChannels_, other.vertexChannels_);
+    textureChannels_.swap(other.textureChannels_);
+    std::swap(selected_, other.selected_);
+    std::swap(hidden_, other.hidden_);
+    std::swap(frozen_, other.frozen_);
+    vertexStrandTable_.swap(other.vertexStrandTable_);
+}
+
+bool Hair::ReadChunks(IChunkInputStream& stream)
+{
     FreeAllData();
     guideOffsets_.clear();
     SetUsesStrandIds(false);
@@ -1370,11 +1429,7 @@ bool Hair::Load(IChunkInputStream& stream)
     const bool ok = HairBase::Load(stream) && CheckLoadedArrays();
     loadStrandCount_ = -1;
     loadVertexCount_ = -1;
-    if (!ok) {
-        FreeAllData();
-        return false;
-    }
-    return true;
+    return ok;
 }
 
 bool Hair::CheckLoadedArrays() const

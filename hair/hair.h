@@ -147,7 +147,8 @@ public:
 
     // ---- HairBase ----
     bool Save(IChunkOutputStream& stream) const override;
-    // Replaces the whole hair; on failure the hair is left empty.
+    // Replaces the whole hair; a refused file leaves the hair untouched. The file is read into a
+    // plain Hair, so a subclass with chunks of its own overrides Load as well as LoadChunk.
     bool Load(IChunkInputStream& stream) override;
     bool LoadChunk(IInputChunk& chunk, int32_t version) override;
     Vector3 GetChannel0TextureCoordinate(int32_t vertexIndex) const override;
@@ -201,6 +202,11 @@ private:
                              int32_t entryCount);
     void RebuildIdMap();
     bool CheckLoadedArrays() const;
+    // Load's steps: read into this (fresh) hair, then hand settings and arrays over.
+    bool ReadChunks(IChunkInputStream& stream);
+    void CopyChunkSettingsFrom(const Hair& from);
+    // Every array member; a new one must be added here for Load to carry it.
+    void SwapArrays(Hair& other);
 
     int32_t strandCount_ = 0;
     UninitializedVector<Vector3> vertices_;

@@ -2,6 +2,7 @@
 // Throughput is against the raw bytes of the arrays, the floor any format must move.
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <unistd.h>
 
@@ -72,10 +73,21 @@ const StrandData& Data()
     return data;
 }
 
+void WriteCurveSamples(AG::OArchive& archive, const StrandData& d);
+
 void WriteCurves(const std::string& path)
 {
     const StrandData& d = Data();
     AG::OArchive archive(Alembic::AbcCoreOgawa::WriteArchive(), path);
+    WriteCurveSamples(archive, d);
+    if (!archive.close())
+    {
+        std::abort();
+    }
+}
+
+void WriteCurveSamples(AG::OArchive& archive, const StrandData& d)
+{
     const std::uint32_t ts = archive.addTimeSampling(AG::TimeSampling(1.0 / 24.0, 0.0));
     AG::OCurves curves(archive.getTop(), "hair", ts);
     for (int frame = 0; frame < kSamples; ++frame)

@@ -160,8 +160,16 @@ TEST(Template, PairsNamedLikeTheElementsAttributesStaySeparate)
         node.parameterValues.emplace_back("p" + std::to_string(i), std::to_wstring(i));
     node.parameterValues.emplace_back("name", L"other");
     node.parameterValues.emplace_back("p7", L"again");
+    const std::string text = groom.SaveToString(Library());
+    // Readers may take either of two attributes of one name (ours keeps both): each is written once.
+    for (const std::string needle : {" name=\"", " p7=\"", " p4999=\""}) {
+        size_t count = 0;
+        for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+            ++count;
+        EXPECT_EQ(count, 1u) << needle;
+    }
     Template loaded;
-    ASSERT_TRUE(loaded.LoadFromXmlText(groom.SaveToString(Library()), Library()));
+    ASSERT_TRUE(loaded.LoadFromXmlText(text, Library()));
     ASSERT_EQ(loaded.nodes.size(), 1u);
     EXPECT_EQ(loaded.nodes[0].name, L"Trim");
     auto sorted = [](std::vector<std::pair<std::string, std::wstring>> pairs) {
@@ -339,6 +347,34 @@ TEST(Template, CopiesAreDeep)
     OperatorTemplate moved = std::move(copy);
     EXPECT_EQ(copy.polygonMesh, nullptr);
     EXPECT_EQ(moved.polygonMesh->GetVertex(0), Vector3(9, 9, 9));
+}
+
+// Replays the template-load fuzzing corpus: every file loads or fails without throwing, and what
+// loads saves to text that loads back to the same stack.
+TEST(Template, FuzzCorpusLoadsOrFailsCleanly)
+{
+    const std::filesystem::path directory =
+        std::filesystem::path(KAVRILON_SOURCE_DIR) / "core/tests/data/templatecorpus";
+    ASSERT_TRUE(std::filesystem::is_directory(directory)) << directory;
+    CaptureLog log;
+    int files = 0, loaded = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+        std::ifstream file(entry.path(), std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        ++files;
+        Template groom;
+        bool ok = false;
+        EXPECT_NO_THROW(ok = groom.LoadFromXmlText(text, Library())) << entry.path().filename();
+        if (!ok)
+            continue;
+        ++loaded;
+        const std::string saved = groom.SaveToString(Library());
+        Template again;
+        ASSERT_TRUE(again.LoadFromXmlText(saved, Library())) << entry.path().filename();
+        EXPECT_EQ(again.SaveToString(Library()), saved) << entry.path().filename();
+    }
+    EXPECT_GT(files, 0);
+    EXPECT_GT(loaded, 0);
 }
 
 TEST(AppendSuffixIfMissing, ExactSuffixOnly)

@@ -166,6 +166,34 @@ TEST(HairPersistence, EveryArrayRoundTrips)
     EXPECT_EQ(loaded.GetFrozenStrandIdCount(), 1);
 }
 
+// Loading over a hair that holds other data replaces all of it: the result saves to the file's bytes.
+TEST(HairPersistence, LoadReplacesEverythingTheHairHeld)
+{
+    auto full = MakeFullHair();
+    const std::vector<uint8_t> fullBytes = SaveToBytes(*full);
+    Hair small;
+    small.SetStrandCount(2);
+    small.SetGlobalStrandPointCount(2);
+    small.SetVertexCount(4);
+    const std::vector<uint8_t> smallBytes = SaveToBytes(small);
+
+    auto target = MakeFullHair();
+    ASSERT_TRUE(LoadFromBytes(*target, smallBytes));
+    EXPECT_EQ(SaveToBytes(*target), smallBytes);
+    EXPECT_FALSE(target->HasStrandIds());
+    EXPECT_FALSE(target->HasWidths());
+    EXPECT_EQ(target->GetStrandChannelCount(StrandDataType::PerVertex), 0);
+    EXPECT_EQ(target->GetSelectedStrandIdCount(), 0);
+    int32_t index = -1;
+    const int32_t id = 20;
+    EXPECT_FALSE(target->GetStrandIndices(&id, 1, &index));
+
+    ASSERT_TRUE(LoadFromBytes(*target, fullBytes));
+    EXPECT_EQ(SaveToBytes(*target), fullBytes);
+    EXPECT_EQ(target->GetTopologyHash(), full->GetTopologyHash());
+    EXPECT_FALSE(target->AreStrandTransformsValid());
+}
+
 TEST(HairPersistence, GuideOffsetsThatGoBackAreRefused)
 {
     auto hair = MakeFullHair();
@@ -282,11 +310,19 @@ TEST(HairPersistence, UnknownShortAndInconsistentChunksFailTheLoad)
         std::vector<uint8_t> bytes;
         for (const auto& [id, payload] : c.chunks)
             AppendChunk(bytes, id, payload);
+        // A refused file leaves the hair exactly as it was, arrays and settings alike.
         auto hair = MakeFullHair();
+        hair->ValidateStrandTransformations(false);
+        const std::vector<uint8_t> before = SaveToBytes(*hair);
+        const uint64_t hash = hair->GetTopologyHash();
         HairCaptureLog log;
         EXPECT_FALSE(LoadFromBytes(*hair, bytes)) << c.name;
-        EXPECT_EQ(hair->GetStrandCount(), 0) << c.name;
-        EXPECT_EQ(hair->GetVertexCount(), 0) << c.name;
+        EXPECT_EQ(SaveToBytes(*hair), before) << c.name;
+        EXPECT_EQ(hair->GetTopologyHash(), hash) << c.name;
+        EXPECT_TRUE(hair->AreStrandTransformsValid()) << c.name;
+        int32_t index = -1;
+        const int32_t id = 20;
+        EXPECT_TRUE(hair->GetStrandIndices(&id, 1, &index) && index == 2) << c.name;
         if (std::string(c.name) == "unknown id") {
             EXPECT_TRUE(log.Logged(L"Unknown chunk id 77"));
         }

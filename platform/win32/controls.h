@@ -57,6 +57,22 @@ enum : WORD { BN_CLICKED = 0, CBN_SELCHANGE = 1, LBN_SELCHANGE = 1, EN_CHANGE = 
 enum : int { BST_UNCHECKED = 0, BST_CHECKED = 1, CB_ERR = -1, LB_ERR = -1 };
 enum : UINT { IMAGE_BITMAP = 0, IMAGE_ICON = 1, IMAGE_CURSOR = 2 };
 
+// WM_NOTIFY's header, and the tooltip text request a control sends its parent.
+struct NMHDR {
+    HWND hwndFrom = nullptr;
+    UINT_PTR idFrom = 0;
+    UINT code = 0;
+};
+constexpr UINT TTN_GETDISPINFOW = static_cast<UINT>(-530);
+struct NMTTDISPINFOW {
+    NMHDR hdr;
+    LPWSTR lpszText = nullptr;  // the answer: points at szText or at text of the parent's own
+    WCHAR szText[80] = {};
+    HINSTANCE hinst = nullptr;
+    UINT uFlags = 0;
+    LPARAM lParam = 0;
+};
+
 BOOL CheckDlgButton(HWND dialog, int id, UINT check);
 UINT IsDlgButtonChecked(HWND dialog, int id);
 

@@ -25,6 +25,9 @@ BOOL Ask(OPENFILENAMEW* request, bool save)
     if (!request || !request->lpstrFile || request->nMaxFile == 0 || !user || Win32::GetQuietMode())
         return FALSE;
     std::wstring path = request->lpstrFile;
+    // The user sees where the dialog starts.
+    if (path.empty() && request->lpstrInitialDir && *request->lpstrInitialDir)
+        path = std::wstring(request->lpstrInitialDir) + L'/';
     if (!user->AnswerFileDialog(save, request->lpstrTitle ? request->lpstrTitle : L"", FilterText(request->lpstrFilter),
                                 path))
         return FALSE;

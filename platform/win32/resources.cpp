@@ -4,6 +4,7 @@
 #include <map>
 #include <mutex>
 
+#include "platform/win32/gdi.h"
 #include "platform/win32/modules.h"
 
 namespace Win32 {
@@ -129,7 +130,7 @@ HBITMAP LoadBitmapW(HINSTANCE module, LPCWSTR name)
         return nullptr;
     auto& gdi = Win32::GetGdi();
     const uintptr_t id = gdi.nextId++;
-    gdi.bitmaps[id] = Win32::BitmapInfo{resource->width, resource->height, resource->id};
+    gdi.bitmaps[id] = Win32::BitmapInfo{resource->width, resource->height, resource->id, resource->pixels, resource->fill};
     return reinterpret_cast<HBITMAP>(id);
 }
 
@@ -150,7 +151,9 @@ void* LoadImageW(HINSTANCE module, LPCWSTR name, UINT type, int, int, UINT)
 
 BOOL DeleteObject(HGDIOBJ object)
 {
-    return Win32::GetGdi().bitmaps.erase(reinterpret_cast<uintptr_t>(object)) ? TRUE : FALSE;
+    if (Win32::GetGdi().bitmaps.erase(reinterpret_cast<uintptr_t>(object)))
+        return TRUE;
+    return Win32::DeleteDrawingObject(object) ? TRUE : FALSE;
 }
 
 HGDIOBJ GetStockObject(int kind)

@@ -69,6 +69,8 @@ struct BitmapInfo {
     int width = 0;
     int height = 0;
     int resourceId = 0;
+    const uint32_t* pixels = nullptr;  // the resource's BGRA rows; null for a uniform fill
+    uint32_t fill = 0;
 };
 const BitmapInfo* GetBitmapInfo(HBITMAP bitmap);
 int GetGdiObjectCount();
@@ -95,5 +97,15 @@ void* LoadImageW(HINSTANCE module, LPCWSTR name, UINT type, int width, int heigh
 HCURSOR LoadCursorW(HINSTANCE module, LPCWSTR name);
 BOOL DeleteObject(HGDIOBJ object);
 
-enum : int { WHITE_BRUSH = 0, BLACK_BRUSH = 4 };
+enum : int {
+    WHITE_BRUSH = 0,
+    LTGRAY_BRUSH = 1,
+    GRAY_BRUSH = 2,
+    DKGRAY_BRUSH = 3,
+    BLACK_BRUSH = 4,
+    NULL_BRUSH = 5,
+    WHITE_PEN = 6,
+    BLACK_PEN = 7,
+    NULL_PEN = 8,
+};
 HGDIOBJ GetStockObject(int kind);

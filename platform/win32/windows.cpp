@@ -66,6 +66,12 @@ int GetInvalidationCount(HWND window)
     return w ? w->invalidations : 0;
 }
 
+std::vector<HWND> GetChildren(HWND window)
+{
+    const Window* w = FindWindow(window);
+    return w ? w->children : std::vector<HWND>();
+}
+
 int GetWindowCount() { return static_cast<int>(GetStore().windows.size()); }
 
 }  // namespace Win32
@@ -467,6 +473,7 @@ BOOL InvalidateRect(HWND handle, const RECT*, BOOL)
     if (!window)
         return FALSE;
     ++window->invalidations;
+    window->needsPaint = true;
     return TRUE;
 }
 

@@ -4,6 +4,7 @@
 // are delivered synchronously to the procedure. Nothing is drawn.
 
 #include <string>
+#include <vector>
 
 #include "platform/win32/windef.h"
 
@@ -83,6 +84,8 @@ namespace Win32 {
 std::wstring GetWindowText(HWND window);
 // How many times the window was invalidated; tests read it to see that a repaint was asked for.
 int GetInvalidationCount(HWND window);
+// The window's children, oldest first.
+std::vector<HWND> GetChildren(HWND window);
 // The number of live windows, for leak checks.
 int GetWindowCount();
 }  // namespace Win32

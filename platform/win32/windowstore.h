@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/win32/gdi.h"
 #include "platform/win32/windef.h"
 
 namespace Win32 {
@@ -25,6 +26,8 @@ struct Window {
     LONG_PTR userData = 0;
     std::map<int, LONG_PTR> dialogLongs;  // DWLP_* slots of dialogs
     int invalidations = 0;
+    bool needsPaint = false;
+    std::vector<DrawCall> drawing;
     bool destroying = false;
 
     // Dialogs.

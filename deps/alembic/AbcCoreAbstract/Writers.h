@@ -20,9 +20,8 @@ using CompoundPropertyWriterPtr = std::shared_ptr<CompoundPropertyWriter>;
 using ScalarPropertyWriterPtr = std::shared_ptr<ScalarPropertyWriter>;
 using ArrayPropertyWriterPtr = std::shared_ptr<ArrayPropertyWriter>;
 
-// The back-end independent writing side. The archive is completed by close(), or when the last
-// pointer into it (archive, object or property) is released other than by an exception; until then
-// the file it replaces stays as it was.
+// The back-end independent writing side. The archive is completed by close() alone, which reports
+// failure; released without it, the archive is abandoned and the file it replaces stays as it was.
 class ArchiveWriter
 {
 public:

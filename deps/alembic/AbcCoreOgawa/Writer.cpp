@@ -302,8 +302,6 @@ private:
         kFailed
     };
     State state_ = State::kOpen;
-    // A writer released while an exception unwinds was abandoned half way: nothing replaces the target.
-    int exceptionsAtStart_ = std::uncaught_exceptions();
     std::string name_;
     AbcA::MetaData metaData_;
     Ogawa::OArchive archive_;
@@ -861,22 +859,11 @@ AwImpl::AwImpl(const std::string& fileName, const AbcA::MetaData& metaData)
 
 AwImpl::~AwImpl()
 {
-    if (state_ != State::kOpen)
-    {
-        return;
-    }
-    if (std::uncaught_exceptions() > exceptionsAtStart_)
+    // Only an explicit close completes the file, since only it can report a failure; a writer
+    // released without one was abandoned, and the target keeps what it held.
+    if (state_ == State::kOpen)
     {
         archive_.discard();
-        return;
-    }
-    try
-    {
-        close();
-    }
-    catch (const std::exception&)
-    {
-        // Reported only by an explicit close; the target keeps what it held.
     }
 }
 

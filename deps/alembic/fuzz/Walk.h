@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <ostream>
 #include <streambuf>
+#include <string>
 
 #include "deps/alembic/AbcCoreOgawa/All.h"
 #include "deps/alembic/AbcGeom/All.h"
@@ -62,12 +63,13 @@ inline void WalkSchemas(const Alembic::Abc::IObject& object, int depth)
     }
 }
 
-// Never throws: a damaged archive is expected to fail cleanly.
-inline bool WalkArchive(const void* data, std::size_t size)
+// Never throws: a damaged archive is expected to fail cleanly. The archive comes from make.
+template <class Make>
+bool WalkOpened(Make&& make)
 {
     try
     {
-        Alembic::Abc::IArchive archive(Alembic::AbcCoreOgawa::ReadArchive()(data, size));
+        Alembic::Abc::IArchive archive(make());
         NullBuffer buffer;
         std::ostream sink(&buffer);
         Alembic::Tools::WriteListing(archive, sink, 64);
@@ -78,6 +80,18 @@ inline bool WalkArchive(const void* data, std::size_t size)
     {
         return false;
     }
+}
+
+// Archive bytes in memory.
+inline bool WalkArchive(const void* data, std::size_t size)
+{
+    return WalkOpened([&] { return Alembic::AbcCoreOgawa::ReadArchive()(data, size); });
+}
+
+// An archive file, read as a user's file is read (through the file reader, not a copy in memory).
+inline bool WalkArchiveFile(const std::string& path)
+{
+    return WalkOpened([&] { return Alembic::AbcCoreOgawa::ReadArchive()(path); });
 }
 
 } // namespace AlembicFuzz

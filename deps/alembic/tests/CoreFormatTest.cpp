@@ -16,7 +16,7 @@ TEST(CoreFormat, CyclicSamplingListsAndSelects)
 {
     TempFile file("cyclic");
     {
-        Abc::OArchive archive(Alembic::AbcCoreOgawa::WriteArchive(), file.str());
+        ClosingArchive archive(Alembic::AbcCoreOgawa::WriteArchive(), file.str());
         const std::uint32_t ts =
             archive.addTimeSampling(Abc::TimeSampling(Abc::TimeSamplingType(2, 1.0), {0.0, 0.25}));
         Abc::OInt32Property p(archive.getTop().getProperties(), "p", ts);
@@ -43,7 +43,7 @@ TEST(CoreFormat, InlineMetaDataAndWideSizes)
     const std::string longValue(300, 'x');
     const std::string longName(70000, 'n');
     {
-        Abc::OArchive archive(Alembic::AbcCoreOgawa::WriteArchive(), file.str());
+        ClosingArchive archive(Alembic::AbcCoreOgawa::WriteArchive(), file.str());
         Abc::OCompoundProperty props = archive.getTop().getProperties();
         for (int i = 0; i < 300; ++i)
         {
@@ -77,7 +77,7 @@ TEST(CoreFormat, MultiDimensionalArraysKeepTheirShape)
     TempFile file("dims");
     const float values[6] = {1, 2, 3, 4, 5, 6};
     {
-        Abc::OArchive archive(Alembic::AbcCoreOgawa::WriteArchive(), file.str());
+        ClosingArchive archive(Alembic::AbcCoreOgawa::WriteArchive(), file.str());
         Abc::OFloatArrayProperty p(archive.getTop().getProperties(), "grid");
         p.set(Abc::ArraySample(values, Abc::DataType(Abc::kFloat32POD), Abc::Dimensions({2, 3})));
         p.set(Abc::ArraySample(values, Abc::DataType(Abc::kFloat32POD), Abc::Dimensions(6)));
@@ -98,7 +98,7 @@ TEST(CoreFormat, ConcurrentReadersSeeTheSameArchive)
 {
     TempFile file("threads");
     {
-        Abc::OArchive archive(Alembic::AbcCoreOgawa::WriteArchive(), file.str());
+        ClosingArchive archive(Alembic::AbcCoreOgawa::WriteArchive(), file.str());
         for (int i = 0; i < 20; ++i)
         {
             Abc::OObject child(archive.getTop(), "c" + std::to_string(i));

@@ -8,7 +8,8 @@
 
 using namespace AlembicTest;
 
-// Every input the fuzzer kept (and the seeds) still reads without a crash.
+// Every input the fuzzer kept (and the seeds) still reads without a crash, from memory and from its
+// file, and both readers agree on whether it reads.
 TEST(Corpus, ReplaysCleanly)
 {
     std::size_t files = 0;
@@ -20,7 +21,7 @@ TEST(Corpus, ReplaysCleanly)
         }
         SCOPED_TRACE(entry.path().string());
         const std::string bytes = ReadText(entry.path());
-        AlembicFuzz::WalkArchive(bytes.data(), bytes.size());
+        EXPECT_EQ(AlembicFuzz::WalkArchive(bytes.data(), bytes.size()), AlembicFuzz::WalkArchiveFile(entry.path().string()));
         ++files;
     }
     EXPECT_GT(files, 0u);

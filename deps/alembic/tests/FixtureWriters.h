@@ -6,6 +6,7 @@
 
 #include "deps/alembic/AbcCoreOgawa/All.h"
 #include "deps/alembic/AbcGeom/All.h"
+#include "deps/alembic/tests/TestUtil.h"
 
 namespace AlembicTest {
 
@@ -16,7 +17,7 @@ using Alembic::Abc::V3f;
 
 inline void WriteStaticLinear(const std::string& path)
 {
-    AG::OArchive archive(Alembic::AbcCoreOgawa::WriteArchive(), path);
+    ClosingArchive archive(Alembic::AbcCoreOgawa::WriteArchive(), path);
     AG::OCurves curves(archive.getTop(), "guides");
     const std::vector<V3f> p = {{0, 0, 0}, {0, 0, 1}, {0, 0, 2}, {1, 0, 0}, {1, 0, 1}};
     const std::vector<std::int32_t> n = {3, 2};
@@ -25,7 +26,7 @@ inline void WriteStaticLinear(const std::string& path)
 
 inline void WriteAnimated(const std::string& path)
 {
-    AG::OArchive archive(Alembic::AbcCoreOgawa::WriteArchive(), path);
+    ClosingArchive archive(Alembic::AbcCoreOgawa::WriteArchive(), path);
     const std::uint32_t ts = archive.addTimeSampling(AG::TimeSampling(1.0 / 24.0, 1.0));
     AG::OXform groom(archive.getTop(), "groom", ts);
     AG::OCurves hair(groom, "hair", ts);
@@ -69,7 +70,7 @@ inline void WriteAnimated(const std::string& path)
 
 inline void WriteFeatures(const std::string& path)
 {
-    AG::OArchive archive = AG::CreateArchiveWithInfo(Alembic::AbcCoreOgawa::WriteArchive(), path,
+    ClosingArchive archive = AG::CreateArchiveWithInfo(Alembic::AbcCoreOgawa::WriteArchive(), path,
                                                      "fixture writer 1.0", "reference archive");
     const std::uint32_t ts = archive.addTimeSampling(
         AG::TimeSampling(AG::TimeSamplingType(AG::TimeSamplingType::kAcyclic), {0.5, 0.75, 2.0}));
@@ -96,7 +97,7 @@ inline void WriteFeatures(const std::string& path)
 
 inline void WritePolyMesh(const std::string& path)
 {
-    AG::OArchive archive(Alembic::AbcCoreOgawa::WriteArchive(), path);
+    ClosingArchive archive(Alembic::AbcCoreOgawa::WriteArchive(), path);
     AG::OPolyMesh mesh(archive.getTop(), "quad");
     const std::vector<V3f> p = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
     const std::vector<std::int32_t> indices = {0, 1, 2, 3};

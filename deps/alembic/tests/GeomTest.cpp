@@ -16,7 +16,7 @@ TEST(Curves, StrandArchiveRoundTrips)
     TempFile file("strands");
     const std::vector<std::int32_t> counts = {3, 2};
     {
-        AG::OArchive archive = AG::CreateArchiveWithInfo(Alembic::AbcCoreOgawa::WriteArchive(), file.str(),
+        ClosingArchive archive = AG::CreateArchiveWithInfo(Alembic::AbcCoreOgawa::WriteArchive(), file.str(),
                                                          "Kavrilon 1 AlembicExporter v1", "desc");
         const std::uint32_t ts = archive.addTimeSampling(AG::TimeSampling(1.0 / 24.0, 0.5));
         AG::OCurves curves(archive.getTop(), "hair", ts);
@@ -105,7 +105,7 @@ TEST(Curves, IndexedParametersExpandAndRejectBadIndices)
 {
     TempFile file("indexed");
     {
-        AG::OArchive archive(Alembic::AbcCoreOgawa::WriteArchive(), file.str());
+        ClosingArchive archive(Alembic::AbcCoreOgawa::WriteArchive(), file.str());
         AG::OCurves curves(archive.getTop(), "c");
         const std::vector<V3f> p = {{0, 0, 0}, {0, 1, 0}};
         const std::vector<std::int32_t> n = {2};
@@ -136,7 +136,7 @@ TEST(Curves, IndexedParametersExpandAndRejectBadIndices)
 TEST(Curves, FirstSampleNeedsPositionsAndCounts)
 {
     TempFile file("first");
-    AG::OArchive archive(Alembic::AbcCoreOgawa::WriteArchive(), file.str());
+    ClosingArchive archive(Alembic::AbcCoreOgawa::WriteArchive(), file.str());
     AG::OCurves curves(archive.getTop(), "c");
     EXPECT_THROW(curves.getSchema().set(AG::OCurvesSchema::Sample()), Alembic::Util::Exception);
 }
@@ -163,7 +163,7 @@ TEST(Xform, OpsComposeInOrder)
 {
     TempFile file("xform");
     {
-        AG::OArchive archive(Alembic::AbcCoreOgawa::WriteArchive(), file.str());
+        ClosingArchive archive(Alembic::AbcCoreOgawa::WriteArchive(), file.str());
         AG::OXform x(archive.getTop(), "x");
         AG::XformSample s;
         s.setTranslation(AG::V3d(10, 0, 0));
@@ -217,7 +217,7 @@ TEST(Curves, TypeWrapAndBasisRoundTrip)
         SCOPED_TRACE(std::to_string(c.type) + " " + std::to_string(c.wrap) + " " + std::to_string(c.basis));
         TempFile file("wrap");
         {
-            AG::OArchive archive(Alembic::AbcCoreOgawa::WriteArchive(), file.str());
+            ClosingArchive archive(Alembic::AbcCoreOgawa::WriteArchive(), file.str());
             AG::OCurves curves(archive.getTop(), "c");
             const std::vector<V3f> p = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
             const std::vector<std::int32_t> n = {4};

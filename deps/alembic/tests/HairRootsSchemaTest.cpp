@@ -28,7 +28,7 @@ using IRoots = Abc::ISchemaObject<IRootsSchema>;
 void WriteRoots(const std::string& path, const std::vector<std::int32_t>& faces,
                 const std::vector<Abc::V3f>& coords)
 {
-    Abc::OArchive archive = Abc::CreateArchiveWithInfo(Alembic::AbcCoreOgawa::WriteArchive(), path,
+    ClosingArchive archive = Abc::CreateArchiveWithInfo(Alembic::AbcCoreOgawa::WriteArchive(), path,
                                                        "Kavrilon Alembic Hair Root Exporter", "",
                                                        Abc::ErrorHandler::kThrowPolicy);
     ORoots roots(archive.getTop(), "KavrilonHairRoots");
@@ -96,7 +96,7 @@ TEST(HairRootsSchema, TypedReadersCheckPodAndExtent)
 {
     TempFile file("roots-types");
     {
-        Abc::OArchive archive(Alembic::AbcCoreOgawa::WriteArchive(), file.str());
+        ClosingArchive archive(Alembic::AbcCoreOgawa::WriteArchive(), file.str());
         Abc::OCompoundProperty props = archive.getTop().getProperties();
         Abc::OArrayProperty plain(props, "plain", Abc::DataType(Abc::kFloat32POD, 3));
         const float v[3] = {1, 2, 3};

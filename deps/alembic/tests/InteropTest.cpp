@@ -74,13 +74,13 @@ TEST(Instances, ReadAsTheirSourceWithChildren)
     TempFile withInstance("instance");
     TempFile withCopy("copy");
     {
-        Abc::OArchive archive(Alembic::AbcCoreOgawa::WriteArchive(), withInstance.str());
+        ClosingArchive archive(Alembic::AbcCoreOgawa::WriteArchive(), withInstance.str());
         WriteSource(archive.getTop(), "src");
         Abc::OObject group(archive.getTop(), "group");
         EXPECT_TRUE(group.addChildInstance(Abc::OObject(archive.getTop().getChild("src")), "inst"));
     }
     {
-        Abc::OArchive archive(Alembic::AbcCoreOgawa::WriteArchive(), withCopy.str());
+        ClosingArchive archive(Alembic::AbcCoreOgawa::WriteArchive(), withCopy.str());
         WriteSource(archive.getTop(), "src");
         Abc::OObject group(archive.getTop(), "group");
         WriteSource(group, "inst");
@@ -104,7 +104,7 @@ TEST(Instances, ReadAsTheirSourceWithChildren)
     // Written back the same way (an instance for an instance), the archive lists the same again.
     TempFile again("again");
     {
-        Abc::OArchive out(Alembic::AbcCoreOgawa::WriteArchive(), again.str());
+        ClosingArchive out(Alembic::AbcCoreOgawa::WriteArchive(), again.str());
         WriteSource(out.getTop(), "src");
         Abc::OObject outGroup(out.getTop(), "group");
         ASSERT_TRUE(inst.isInstanceRoot());
@@ -148,7 +148,7 @@ TEST(Instances, LoopsAndMissingSourcesAreRefused)
         SCOPED_TRACE(c.what);
         TempFile file("badinstance");
         {
-            Abc::OArchive archive(Alembic::AbcCoreOgawa::WriteArchive(), file.str());
+            ClosingArchive archive(Alembic::AbcCoreOgawa::WriteArchive(), file.str());
             c.write(archive.getTop());
         }
         Abc::IArchive archive = Open(file);
@@ -156,7 +156,7 @@ TEST(Instances, LoopsAndMissingSourcesAreRefused)
     }
 
     TempFile file("instancewriter");
-    Abc::OArchive archive(Alembic::AbcCoreOgawa::WriteArchive(), file.str());
+    ClosingArchive archive(Alembic::AbcCoreOgawa::WriteArchive(), file.str());
     Abc::OObject a(archive.getTop(), "a");
     Abc::OObject b(a, "b");
     EXPECT_THROW(b.addChildInstance(a, "up"), Alembic::Util::Exception);
@@ -196,7 +196,7 @@ TEST(Xforms, ManyChannelsUseAnArrayOfValues)
             return s;
         };
         {
-            AG::OArchive archive(Alembic::AbcCoreOgawa::WriteArchive(), file.str());
+            ClosingArchive archive(Alembic::AbcCoreOgawa::WriteArchive(), file.str());
             const std::uint32_t ts = archive.addTimeSampling(AG::TimeSampling(1.0, 0.0));
             AG::OXform xform(archive.getTop(), "x", ts);
             xform.getSchema().set(sampleAt(0));
@@ -233,7 +233,7 @@ TEST(SampleCounts, ClaimedRepeatsDoNotMakeListingsEndless)
     TempFile file("claims");
     const int written = 70000;  // wide enough for a four-byte count in the header
     {
-        Abc::OArchive archive(Alembic::AbcCoreOgawa::WriteArchive(), file.str());
+        ClosingArchive archive(Alembic::AbcCoreOgawa::WriteArchive(), file.str());
         Abc::OInt32Property p(archive.getTop().getProperties(), "constant");
         for (int i = 0; i < written; ++i)
         {
@@ -286,7 +286,7 @@ TEST(Digests, WideStringsHashTheirCharacterCountOfBytes)
 
     TempFile file("wstrings");
     {
-        Abc::OArchive archive(Alembic::AbcCoreOgawa::WriteArchive(), file.str());
+        ClosingArchive archive(Alembic::AbcCoreOgawa::WriteArchive(), file.str());
         Abc::OWstringArrayProperty p(archive.getTop().getProperties(), "w");
         p.set(first);
         p.set(second);

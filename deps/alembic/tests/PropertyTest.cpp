@@ -14,7 +14,7 @@ void RoundTripScalar(const std::vector<typename TRAITS::value_type>& values)
 {
     TempFile file("scalar");
     {
-        Abc::OArchive archive(Alembic::AbcCoreOgawa::WriteArchive(), file.str());
+        ClosingArchive archive(Alembic::AbcCoreOgawa::WriteArchive(), file.str());
         Abc::OTypedScalarProperty<TRAITS> p(archive.getTop().getProperties(), "p");
         for (const auto& v : values)
         {
@@ -35,7 +35,7 @@ void RoundTripArray(const std::vector<std::vector<typename TRAITS::value_type>>&
 {
     TempFile file("array");
     {
-        Abc::OArchive archive(Alembic::AbcCoreOgawa::WriteArchive(), file.str());
+        ClosingArchive archive(Alembic::AbcCoreOgawa::WriteArchive(), file.str());
         Abc::OTypedArrayProperty<TRAITS> p(archive.getTop().getProperties(), "p");
         for (const auto& s : samples)
         {
@@ -89,7 +89,7 @@ TEST(Properties, ArrayValuesOfEveryKindRoundTrip)
     TempFile file("bools");
     const bool flags[3] = {true, false, true};
     {
-        Abc::OArchive archive(Alembic::AbcCoreOgawa::WriteArchive(), file.str());
+        ClosingArchive archive(Alembic::AbcCoreOgawa::WriteArchive(), file.str());
         Abc::OBoolArrayProperty(archive.getTop().getProperties(), "flags").set(Abc::BoolArraySample(flags, 3));
     }
     Abc::IArchive archive(Alembic::AbcCoreOgawa::ReadArchive(), file.str());
@@ -106,7 +106,7 @@ TEST(Properties, RepeatsAreStoredOnce)
     TempFile large("repeat-large");
     const std::vector<float> values(10000, 1.5f);
     auto write = [&](const std::string& path, bool distinct) {
-        Abc::OArchive archive(Alembic::AbcCoreOgawa::WriteArchive(), path);
+        ClosingArchive archive(Alembic::AbcCoreOgawa::WriteArchive(), path);
         Abc::OFloatArrayProperty a(archive.getTop().getProperties(), "a");
         Abc::OFloatArrayProperty b(archive.getTop().getProperties(), "b");
         for (int i = 0; i < 5; ++i)
@@ -138,7 +138,7 @@ TEST(Properties, SamplesAreSelectedByTime)
 {
     TempFile file("times");
     {
-        Abc::OArchive archive(Alembic::AbcCoreOgawa::WriteArchive(), file.str());
+        ClosingArchive archive(Alembic::AbcCoreOgawa::WriteArchive(), file.str());
         const std::uint32_t ts = archive.addTimeSampling(Abc::TimeSampling(0.5, 1.0));
         EXPECT_EQ(archive.addTimeSampling(Abc::TimeSampling(0.5, 1.0)), ts);
         Abc::OInt32Property p(archive.getTop().getProperties(), "p", ts);
@@ -162,7 +162,7 @@ TEST(Properties, SamplesAreSelectedByTime)
 TEST(Properties, WriterRefusesInvalidUse)
 {
     TempFile file("misuse");
-    Abc::OArchive archive(Alembic::AbcCoreOgawa::WriteArchive(), file.str());
+    ClosingArchive archive(Alembic::AbcCoreOgawa::WriteArchive(), file.str());
     Abc::OCompoundProperty props = archive.getTop().getProperties();
     Abc::OInt32Property p(props, "p");
     EXPECT_THROW(Abc::OInt32Property(props, "p"), Alembic::Util::Exception);
@@ -192,7 +192,7 @@ TEST(Properties, QuietPolicyLeavesHandlesInvalid)
 {
     TempFile file("quiet");
     {
-        Abc::OArchive archive(Alembic::AbcCoreOgawa::WriteArchive(), file.str());
+        ClosingArchive archive(Alembic::AbcCoreOgawa::WriteArchive(), file.str());
         Abc::OInt32ArrayProperty(archive.getTop().getProperties(), "ids").set(std::vector<std::int32_t>{1});
     }
     Abc::IArchive archive(Alembic::AbcCoreOgawa::ReadArchive(), file.str(), Abc::ErrorHandler::kQuietNoopPolicy);

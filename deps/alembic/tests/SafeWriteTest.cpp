@@ -50,8 +50,9 @@ int ReadValue(const std::string& path)
 
 } // namespace
 
-// While a save runs, and after one is abandoned, the target holds the previous archive; the
-// unfinished bytes (the temporary beside it) are never taken for a complete archive.
+// While a save runs, and after one is abandoned (released without a close, normally or while an
+// exception unwinds), the target holds the previous archive; the unfinished bytes (the temporary
+// beside it) are never taken for a complete archive.
 TEST(SafeWrite, UnfinishedSavesLeaveTheTargetAsItWas)
 {
     TempDir dir("alembic-unfinished");
@@ -68,10 +69,22 @@ TEST(SafeWrite, UnfinishedSavesLeaveTheTargetAsItWas)
     }
     EXPECT_THROW(Abc::IArchive(Alembic::AbcCoreOgawa::ReadArchive(), dir.file("partial")), Alembic::Util::Exception);
     std::filesystem::remove(dir.file("partial"));
-    // Released without close and not by an exception: completed, as code written for the usual API expects.
-    EXPECT_EQ(ReadValue(path), 2);
+    EXPECT_EQ(ReadValue(path), 1);
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"a.abc"});
 
-    // Released while an exception unwinds: abandoned half way, so nothing replaces the target.
+    // Released by an object or property holding it last, and with a large archive.
+    {
+        Abc::OObject top;
+        {
+            Abc::OArchive archive(Alembic::AbcCoreOgawa::WriteArchive(), path);
+            WriteValue(archive, 3, true);
+            top = archive.getTop();
+        }
+        Abc::OInt32Property(top.getProperties(), "late").set(4);
+    }
+    EXPECT_EQ(ReadValue(path), 1);
+
+    // Released while an exception unwinds.
     try
     {
         Abc::OArchive archive(Alembic::AbcCoreOgawa::WriteArchive(), path);
@@ -81,8 +94,12 @@ TEST(SafeWrite, UnfinishedSavesLeaveTheTargetAsItWas)
     catch (const std::runtime_error&)
     {
     }
-    EXPECT_EQ(ReadValue(path), 2);
+    EXPECT_EQ(ReadValue(path), 1);
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"a.abc"});
+
+    // Closed: now it replaces the target.
+    WriteArchive(path, 5);
+    EXPECT_EQ(ReadValue(path), 5);
 }
 
 // A failure at each write, sync or rename in turn: the close answers it, the previous archive

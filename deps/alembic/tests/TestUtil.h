@@ -1,6 +1,9 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -8,7 +11,34 @@
 #include <vector>
 #include <unistd.h>
 
+#include "deps/alembic/Abc/Archive.h"
+
 namespace AlembicTest {
+
+// A test's archive, closed (and the close checked) when the scope that writes it ends, after the
+// objects and properties declared below it are released. Archives are completed only by a close.
+class ClosingArchive : public Alembic::Abc::OArchive
+{
+public:
+    using OArchive::OArchive;
+    ClosingArchive(Alembic::Abc::OArchive&& archive) : OArchive(std::move(archive)) {}
+    ClosingArchive(ClosingArchive&&) = default;
+    ~ClosingArchive()
+    {
+        if (!valid())
+        {
+            return;
+        }
+        try
+        {
+            EXPECT_TRUE(close()) << getName();
+        }
+        catch (const std::exception& e)
+        {
+            ADD_FAILURE() << getName() << ": " << e.what();
+        }
+    }
+};
 
 inline std::filesystem::path FixturesDir()
 {

@@ -147,12 +147,22 @@ TEST(HairRootsCache, RoundTripsThroughItsFileWithTheGivenStructure)
                 read.barycentricCoordinates.empty() && read.guideOffsets.empty() && read.guideWeights.empty());
 }
 
+void WriteCustomObjects(Abc::OArchive& archive, const std::string& objectName, const Abc::MetaData& objectMetaData,
+                        bool secondObject, int coordinateExtent, int samples);
+
 // Writes the object under a name, with metadata, and the coordinates' extent, for the refusal cases.
 void WriteCustom(const std::string& path, const std::string& objectName, const Abc::MetaData& objectMetaData,
                  bool secondObject, int coordinateExtent, int samples = 1)
 {
     Abc::OArchive archive = Abc::CreateArchiveWithInfo(Alembic::AbcCoreOgawa::WriteArchive(), path, "test", "",
                                                        Abc::ErrorHandler::kThrowPolicy);
+    WriteCustomObjects(archive, objectName, objectMetaData, secondObject, coordinateExtent, samples);
+    ASSERT_TRUE(archive.close());
+}
+
+void WriteCustomObjects(Abc::OArchive& archive, const std::string& objectName, const Abc::MetaData& objectMetaData,
+                        bool secondObject, int coordinateExtent, int samples)
+{
     Abc::OObject object(archive.getTop(), objectName, objectMetaData);
     Abc::OCompoundProperty schema(object.getProperties(), ".geom", [] {
         Abc::MetaData md;

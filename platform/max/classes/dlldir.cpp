@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "platform/max/core/notify.h"
+
 namespace {
 
 using DescriptionFn = const MCHAR* (*)();
@@ -69,6 +71,9 @@ bool DllDir::LoadLibrary(const std::string& path)
     PluginLibrary library;
     library.path = path;
     library.handle = handle;
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<const void*>(description), &info))
+        library.base = info.dli_fbase;
     library.version = version();
     const MCHAR* text = description();
     library.description = text ? text : "";
@@ -93,6 +98,10 @@ void DllDir::UnloadAll()
         PluginLibrary& library = libraries_.back();
         if (library.shutdown)
             library.shutdown();
+        // A plug-in may keep notifications registered for the life of the process; they must
+        // not outlive its shut-down.
+        if (library.base)
+            UnRegisterModuleNotifications(library.base);
         // Libraries stay mapped: objects they made may outlive the directory (3ds Max never
         // unloads plug-ins while it runs either).
         libraries_.pop_back();

@@ -18,6 +18,7 @@ struct PluginLibrary {
     ULONG canAutoDefer = 0;
     std::vector<ClassDesc*> classes;
     void* handle = nullptr;
+    const void* base = nullptr;  // load address, as dladdr reports it
     int (*shutdown)() = nullptr;
 };
 

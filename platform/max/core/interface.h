@@ -14,6 +14,7 @@
 #include "platform/max/values/strings.h"
 
 class DllDir;
+class FilterList;
 class INode;
 class BaseInterface;
 class ReferenceTarget;
@@ -95,6 +96,11 @@ public:
 
     // The main window: the owner of message boxes and the parent of dialogs (made on first use).
     HWND GetMAXHWnd() const;
+
+    // The host's file dialogs (platform/max/customui/filedialogs.h): true when the user chose a
+    // file, whose path is then in fileName; initialDir is where the dialog starts.
+    bool DoMaxOpenDialog(HWND parent, const MSTR& title, MSTR& fileName, MSTR& initialDir, FilterList& filters);
+    bool DoMaxSaveAsDialog(HWND parent, const MSTR& title, MSTR& fileName, MSTR& initialDir, FilterList& filters);
 
 private:
     TimeValue time_ = 0;

@@ -1,5 +1,7 @@
 #include "platform/max/core/notify.h"
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <vector>
 
@@ -66,4 +68,16 @@ int NumRegisteredNotifications(int code)
 {
     const auto& all = Registrations();
     return static_cast<int>(std::count_if(all.begin(), all.end(), [code](const Registration& r) { return r.code == code; }));
+}
+
+int UnRegisterModuleNotifications(const void* moduleBase)
+{
+    auto& all = Registrations();
+    const auto inModule = [moduleBase](const Registration& r) {
+        Dl_info info{};
+        return dladdr(reinterpret_cast<const void*>(r.proc), &info) != 0 && info.dli_fbase == moduleBase;
+    };
+    const auto before = all.size();
+    all.erase(std::remove_if(all.begin(), all.end(), inModule), all.end());
+    return static_cast<int>(before - all.size());
 }

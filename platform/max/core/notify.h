@@ -7,9 +7,12 @@ constexpr int NOTIFY_SYSTEM_PRE_RESET = 1;
 constexpr int NOTIFY_SYSTEM_POST_RESET = 2;
 constexpr int NOTIFY_FILE_PRE_OPEN = 9;
 constexpr int NOTIFY_FILE_POST_OPEN = 10;
-constexpr int NOTIFY_FILE_PRE_SAVE = 11;
-constexpr int NOTIFY_FILE_POST_SAVE = 12;
-constexpr int NOTIFY_SELECTIONSET_CHANGED = 14;
+constexpr int NOTIFY_FILE_PRE_MERGE = 11;
+constexpr int NOTIFY_FILE_POST_MERGE = 12;
+// Plug-ins register for these by their numbers (0x0D is written out where they register).
+constexpr int NOTIFY_FILE_PRE_SAVE = 13;
+constexpr int NOTIFY_FILE_POST_SAVE = 14;
+constexpr int NOTIFY_SELECTIONSET_CHANGED = 15;
 constexpr int NOTIFY_TIMERANGE_CHANGE = 70;
 constexpr int NOTIFY_SYSTEM_SHUTDOWN = 21;
 constexpr int NOTIFY_SYSTEM_STARTUP = 80;
@@ -28,4 +31,7 @@ int UnRegisterNotification(NOTIFYPROC proc, void* param, int code);
 void UnRegisterNotification(NOTIFYPROC proc, void* param);
 // Calls every callback registered for code; a callback may unregister itself while it runs.
 void BroadcastNotification(int code, void* callParam = nullptr);
+// Drops every registration whose callback lies in the module loaded at moduleBase; the host calls
+// it when it shuts a plug-in down, so that a broadcast never reaches an unloaded library.
+int UnRegisterModuleNotifications(const void* moduleBase);
 int NumRegisteredNotifications(int code);

@@ -1,21 +1,36 @@
 #pragma once
 // The host's custom controls, as windows of their own classes with state behind the interfaces the
-// Get/Release calls hand out: edit boxes, spinners linked to them, and buttons (push or check,
-// with tooltip and image).
+// Get/Release calls hand out: edit boxes, spinners linked to them, buttons (push or check, with
+// tooltip, highlight colour and images from an image list) and colour swatches. Each paints itself
+// through GDI on WM_PAINT, so a dialog's controls show in its recording.
 
 #include <string>
 
 #include "platform/max/pblock/paramtypes.h"
+#include "platform/max/values/color.h"
 #include "platform/max/values/strings.h"
 #include "platform/win32/windef.h"
 
 #define CUSTEDITWINDOWCLASS L"CustEdit"
 #define SPINNERWINDOWCLASS L"SpinnerControl"
 #define CUSTBUTTONWINDOWCLASS L"CustButton"
+#define COLORSWATCHWINDOWCLASS L"ColorSwatch"
+#define CUSTTOOLBARWINDOWCLASS L"CustToolbar"
 
 // Sent to the parent when the user changes a spinner: LOWORD(wParam) the id, HIWORD whether the
-// user still drags, lParam the spinner's window.
+// user still drags, lParam the spinner's window. The numbers after it are this host's own.
 constexpr UINT CC_SPINNER_CHANGE = 0x658;
+constexpr UINT CC_SPINNER_BUTTONDOWN = 0x659;
+// HIWORD(wParam): 1 when the drag is accepted, 0 when it is cancelled.
+constexpr UINT CC_SPINNER_BUTTONUP = 0x65A;
+// The swatch's colour changed: LOWORD(wParam) the id, HIWORD 1 once the button is released.
+constexpr UINT CC_COLOR_CHANGE = 0x65B;
+constexpr UINT CC_COLOR_BUTTONDOWN = 0x65C;
+// HIWORD(wParam): 1 when the picked colour is accepted, 0 when it is cancelled.
+constexpr UINT CC_COLOR_BUTTONUP = 0x65D;
+constexpr UINT CC_COLOR_SEL = 0x65E;
+constexpr UINT CC_COLOR_DROP = 0x65F;
+constexpr UINT WM_CUSTEDIT_ENTER = 0x660;
 
 enum CustButType { CBT_PUSH = 0, CBT_CHECK = 1 };
 
@@ -36,7 +51,10 @@ public:
     virtual ~ISpinnerControl() = default;
     virtual void SetLimits(int minimum, int maximum, BOOL limitCurrent = TRUE) = 0;
     virtual void SetLimits(float minimum, float maximum, BOOL limitCurrent = TRUE) = 0;
+    // How far one pixel of dragging moves the value; with automatic scale, 1% of the value's
+    // size (never under 0.001, or 1 for integer spinners).
     virtual void SetScale(float scale) = 0;
+    virtual float GetScale() = 0;
     virtual void SetAutoScale(BOOL on = TRUE) = 0;
     virtual void LinkToEdit(HWND edit, EditSpinnerType type) = 0;
     virtual void SetValue(int value, int notify) = 0;
@@ -58,6 +76,24 @@ public:
     virtual void SetImage(HIMAGELIST list, int enabledOut, int enabledIn, int disabledOut, int disabledIn, int width,
                           int height) = 0;
     virtual HIMAGELIST GetImageList() = 0;
+    // The image the button shows now (by enabled and checked state); -1 without images.
+    virtual int GetCurrentImage() = 0;
+    // The face colour of a checked button.
+    virtual void SetHighlightColor(COLORREF color) = 0;
+    virtual COLORREF GetHighlightColor() = 0;
+    virtual void Enable(BOOL enable = TRUE) = 0;
+    virtual BOOL IsEnabled() = 0;
+};
+
+class IColorSwatch {
+public:
+    virtual ~IColorSwatch() = default;
+    // With notify the parent gets CC_COLOR_CHANGE, as after a user's pick.
+    virtual COLORREF SetColor(COLORREF color, int notify = FALSE) = 0;
+    virtual COLORREF SetColor(const Color& color, int notify = FALSE) = 0;
+    virtual COLORREF GetColor() = 0;
+    virtual Color GetAColor() = 0;
+    virtual std::string GetName() = 0;
     virtual void Enable(BOOL enable = TRUE) = 0;
 };
 
@@ -68,10 +104,28 @@ ISpinnerControl* GetISpinner(HWND window);
 void ReleaseISpinner(ISpinnerControl* spinner);
 ICustButton* GetICustButton(HWND window);
 void ReleaseICustButton(ICustButton* button);
+// Sets the swatch's colour and its title (the colour picker's caption).
+IColorSwatch* GetIColorSwatch(HWND window, COLORREF color, const MCHAR* name);
+IColorSwatch* GetIColorSwatch(HWND window);
+void ReleaseIColorSwatch(IColorSwatch* swatch);
 
 void RegisterCustomControlClasses();
+// Colours: COLORREF from a colour of 0..1 channels and back.
+COLORREF ToColorRef(const Color& color);
+Color FromColorRef(COLORREF color);
 
 namespace MaxSDK::Testing {
 // The user drags the spinner to value: it takes the value (within its limits) and tells its parent.
 void SpinTo(HWND dialog, int spinnerId, int value);
+// The user drags the spinner by pixels and releases it (accepted): button down, changes while
+// dragging, a last change, button up.
+void DragSpinner(HWND dialog, int spinnerId, int pixels);
+// The user clicks a custom button: an enabled check button toggles, then the parent gets
+// WM_COMMAND with the id and BN_CLICKED. A disabled button does nothing.
+void ClickCustButton(HWND dialog, int buttonId);
+// The user types text into a custom edit and presses Enter: a spinner linked to the edit takes
+// the number (within its limits) and tells its parent, then the parent gets WM_CUSTEDIT_ENTER.
+void EnterText(HWND dialog, int editId, const std::string& text);
+// The user picks a colour in the swatch's picker and accepts it.
+void PickSwatchColor(HWND dialog, int swatchId, COLORREF color);
 }  // namespace MaxSDK::Testing

@@ -15,14 +15,39 @@ public:
     virtual int ProcessMessage(UINT message, WPARAM wParam, LPARAM lParam) = 0;
 };
 
+enum ControlType { CTB_PUSHBUTTON = 0, CTB_CHECKBUTTON = 1 };
+
+// One tool: its kind, the image indices of its four states in the toolbar's image list, the
+// image size, the button size and its id.
+struct ToolButtonItem {
+    ToolButtonItem(ControlType type, int enabledOut, int enabledIn, int disabledOut, int disabledIn, int imageWidth,
+                   int imageHeight, int width, int height, int id)
+        : type(type), images{enabledOut, enabledIn, disabledOut, disabledIn}, imageWidth(imageWidth),
+          imageHeight(imageHeight), width(width), height(height), id(id)
+    {
+    }
+    ControlType type;
+    int images[4];
+    int imageWidth, imageHeight;
+    int width, height;
+    int id;
+};
+
+// The tools sit left to right as custom buttons, children of the toolbar window. A tool asks the
+// toolbar's parent for its tooltip with WM_NOTIFY (TTN_GETDISPINFOW, idFrom the tool's id).
 class ICustToolbar {
 public:
     virtual ~ICustToolbar() = default;
+    virtual void SetImage(HIMAGELIST list) = 0;
+    virtual void AddTool(const ToolButtonItem& item) = 0;
+    virtual int GetNumItems() = 0;
     // Null for an id the toolbar lacks; the caller releases it.
     virtual ICustButton* GetICustButton(int id) = 0;
 };
 ICustToolbar* GetICustToolbar(HWND window);
 void ReleaseICustToolbar(ICustToolbar* toolbar);
+// Called by RegisterCustomControlClasses.
+void RegisterToolbarClass();
 
 class ICUIFrame {
 public:
@@ -52,4 +77,6 @@ namespace MaxSDK::Testing {
 // The user presses a toolbar button: a check button toggles, then the frame's handler gets
 // WM_COMMAND with the button id.
 void PressToolbarButton(const std::string& frameName, int id);
+// The user hovers over a tool: the tooltip text its toolbar's parent gives (empty for none).
+std::wstring HoverTool(HWND toolbar, int id);
 }  // namespace MaxSDK::Testing

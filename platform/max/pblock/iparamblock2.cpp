@@ -289,6 +289,12 @@ BOOL IParamBlock2::Store(ParamID id, TimeValue t, int tabIndex, PB2Value value, 
             entry->keys[t] = value;
         else
             entry->value = value;
+        // Sticky defaults: what the user sets while the rollout is open starts the next instance.
+        if (!maps_.empty() && !IsTabType(def->type) && !(def->flags & P_RESET_DEFAULT)) {
+            ParamDef& classDef = desc_->GetParamDef(id);
+            classDef.cur_def = value;
+            classDef.cur_def.r = nullptr;
+        }
     }
     Changed(id);
     return TRUE;

@@ -34,7 +34,7 @@ ParamBlockDesc2* BuildBlockDesc()
     desc->AddParam(Param_Point3, "offset", TYPE_POINT3, P_ANIMATABLE, 17).Default(Point3(1, 2, 3));
     desc->AddParam(Param_Color, "tint", TYPE_RGBA, 0, 18).Default(Point3(0.5f, 0.5f, 0.5f));
     desc->AddParam(Param_String, "label", TYPE_STRING, 0, 19).Default("strands").Map(1).Control(TYPE_EDITBOX, {1101});
-    desc->AddParam(Param_Filename, "path", TYPE_FILENAME, 0, 20).Default("").Map(1).Control(TYPE_FILEEDITBUTTON, {1102, 1103});
+    desc->AddParam(Param_Filename, "path", TYPE_FILENAME, P_RESET_DEFAULT, 20).Default("").Map(1).Control(TYPE_FILEEDITBUTTON, {1102, 1103});
     desc->AddParam(Param_Matrix3, "frame", TYPE_MATRIX3, 0, 21);
     desc->AddParam(Param_Node, "surface", TYPE_INODE, 0, 22).Control(TYPE_PICKNODEBUTTON, {1006});
     desc->AddParam(Param_Texmap, "map", TYPE_TEXMAP, 0, 23);

@@ -324,6 +324,31 @@ TEST(ParamBlock, AutomaticRolloutsBindControlsAndOpenWithEditing)
     EXPECT_EQ(object->pblock->GetMap(0)->LastInvalidated(), Param_Int);
     GetTestObjectDesc()->EndEditParams(nullptr, object.get(), 0, nullptr);
     EXPECT_EQ(object->pblock->GetMap(0), nullptr);
+    GetTestObjectDesc()->ResetClassParams(FALSE);
+}
+
+TEST(ParamBlock, ValuesSetWhileEditedBecomeClassDefaultsUntilReset)
+{
+    ObjectPtr edited = MakeObject();
+    GetTestObjectDesc()->BeginEditParams(nullptr, edited.get(), 0, nullptr);
+    edited->pblock->SetValue(Param_Int, 0, 42);
+    edited->pblock->SetValue(Param_String, 0, "sticky");
+    edited->pblock->SetValue(Param_Filename, 0, "cache.abc");
+    edited->pblock->SetCount(Param_IntTab, 5);
+    GetTestObjectDesc()->EndEditParams(nullptr, edited.get(), 0, nullptr);
+
+    ObjectPtr next = MakeObject();
+    EXPECT_EQ(next->pblock->GetInt(Param_Int), 42);
+    EXPECT_STREQ(next->pblock->GetStr(Param_String), "sticky");
+    EXPECT_STREQ(next->pblock->GetStr(Param_Filename), "") << "a reset-default parameter starts from its default";
+    EXPECT_EQ(next->pblock->Count(Param_IntTab), 2) << "tables keep their declared size";
+    next->pblock->SetValue(Param_Int, 0, 9);
+    EXPECT_EQ(MakeObject()->pblock->GetInt(Param_Int), 42) << "only edits in the open rollout stick";
+
+    GetTestObjectDesc()->ResetClassParams(FALSE);
+    ObjectPtr fresh = MakeObject();
+    EXPECT_EQ(fresh->pblock->GetInt(Param_Int), 5);
+    EXPECT_STREQ(fresh->pblock->GetStr(Param_String), "strands");
 }
 
 TEST(ParamBlock, CloneSharesNodesAndClonesTargetsOnce)

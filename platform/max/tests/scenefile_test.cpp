@@ -6,6 +6,7 @@
 #include "platform/max/classes/dlldir.h"
 #include "platform/max/core/inode.h"
 #include "platform/max/core/interface.h"
+#include "platform/max/core/notify.h"
 #include "platform/max/scenefile/chunkreader.h"
 #include "platform/max/scenefile/chunkwriter.h"
 #include "platform/max/scenefile/scenefile.h"
@@ -194,6 +195,24 @@ TEST_F(SceneFileTest, SaveAndLoadRestoreNodesObjectsAndParameters)
     EXPECT_STREQ(a->GetChildNode(0)->GetName(), "Child");
     ASSERT_EQ(core->GetSelNodeCount(), 1);
     EXPECT_EQ(core->GetSelNode(0), a);
+}
+
+void RecordCode(void* param, NotifyInfo* info) { static_cast<std::vector<int>*>(param)->push_back(info->intcode); }
+
+TEST_F(SceneFileTest, SavesAndOpensBroadcastTheCodesPlugInsRegisterFor)
+{
+    // Plug-ins register by number: 0x0D before a save, 10 after an open.
+    std::vector<int> codes;
+    for (int code : {0x0D, 10})
+        RegisterNotification(RecordCode, &codes, code);
+    BuildScene();
+    std::vector<uint8_t> bytes;
+    ASSERT_EQ(SaveSceneToBytes(*core, bytes), IO_OK);
+    EXPECT_EQ(codes, (std::vector<int>{0x0D}));
+    std::string error;
+    ASSERT_EQ(LoadSceneFromBytes(*core, bytes, error), IO_OK) << error;
+    EXPECT_EQ(codes, (std::vector<int>{0x0D, 10}));
+    UnRegisterNotification(RecordCode, &codes);
 }
 
 TEST_F(SceneFileTest, FailedSaveLeavesThePreviousFile)

@@ -4,6 +4,8 @@
 
 #include "nativetools/log.h"
 #include "platform/max/core/interface.h"
+#include "plugins/autodesk/max/entry/physicsstrings.h"
+#include "plugins/autodesk/max/entry/publishedinterfaces.h"
 #include "plugins/autodesk/max/entry/startup.h"
 #include "plugins/autodesk/max/entry/strings.h"
 
@@ -14,6 +16,9 @@ namespace {
 constexpr ClassRow kRows[kClassCount] = {
 #include "plugins/autodesk/max/entry/classrows.inc"
 };
+
+// The physics modifier's row: its descriptor asks the modifier's own string table first.
+constexpr int kPhysicsModifierRow = 64;
 
 // The host's mental ray interface; this host has none.
 constexpr Interface_ID kMentalRayInterface(0x594511CC, 0x15505BAC);
@@ -55,7 +60,12 @@ HINSTANCE ClassDescriptor::HInstance()
 
 const MCHAR* ClassDescriptor::GetRsrcString(INT_PTR id)
 {
-    return row_.kind == Descriptor::Legacy ? ClassDesc2::GetRsrcString(id) : GetString(static_cast<int32_t>(id));
+    if (row_.kind == Descriptor::Legacy)
+        return ClassDesc2::GetRsrcString(id);
+    if (hook_)
+        if (const MCHAR* text = hook_(static_cast<int>(id)))
+            return text;
+    return GetString(static_cast<int32_t>(id));
 }
 
 ClassDescriptor* TableDescriptor(int index)
@@ -64,8 +74,12 @@ ClassDescriptor* TableDescriptor(int index)
         return nullptr;
     static std::unique_ptr<ClassDescriptor> descriptors[kClassCount];
     static const bool built = [] {
-        for (int i = 0; i < kClassCount; ++i)
-            descriptors[i] = std::make_unique<ClassDescriptor>(kRows[i]);
+        for (int i = 0; i < kClassCount; ++i) {
+            descriptors[i] = std::make_unique<ClassDescriptor>(
+                kRows[i], i == kPhysicsModifierRow ? Kavrilon::GetPhysicsModifierString : nullptr);
+            if (FPInterface* published = PublishedInterfaceOf(i, descriptors[i].get()))
+                descriptors[i]->AddInterface(published);
+        }
         return true;
     }();
     (void)built;

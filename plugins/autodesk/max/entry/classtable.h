@@ -28,11 +28,13 @@ constexpr int kClassCount = 69;
 const ClassRow& ClassTableRow(int index);
 
 using ClassFactory = void* (*)(BOOL loading);
+// Replaces the plug-in's string lookup for one descriptor; null for an id it has no text for.
+using StringHook = const MCHAR* (*)(int id);
 
 // The descriptor of one row: identity from the table, instances from the class's factory.
 class ClassDescriptor : public ClassDesc2 {
 public:
-    explicit ClassDescriptor(const ClassRow& row) : row_(row) {}
+    ClassDescriptor(const ClassRow& row, StringHook hook) : row_(row), hook_(hook) {}
 
     int IsPublic() override;
     void* Create(BOOL loading = FALSE) override;
@@ -49,6 +51,7 @@ public:
 
 private:
     const ClassRow& row_;
+    StringHook hook_;
     ClassFactory factory_ = nullptr;
 };
 

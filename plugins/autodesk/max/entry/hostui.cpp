@@ -2,8 +2,10 @@
 
 #include <vector>
 
+#include "nativetools/assert.h"
 #include "nativetools/stringtools.h"
 #include "platform/max/core/interface.h"
+#include "platform/max/customui/assertdialog.h"
 #include "platform/max/maxscript/listener.h"
 #include "platform/win32/dialogs.h"
 #include "platform/win32/messagebox.h"
@@ -30,6 +32,13 @@ bool Quiet() { return GetCOREInterface()->GetQuietMode() != FALSE; }
 
 
 }  // namespace
+
+void OnAssertFailed(const AssertFailure& failure, const char* text)
+{
+    if (Autodesk::Max::Kavrilon::TestMode() || Quiet() || failure.hitCount != 1)
+        return;
+    assert1(failure.location.line, failure.location.file, failure.location.function, text);
+}
 
 void InstallHostHooks()
 {

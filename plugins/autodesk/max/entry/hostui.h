@@ -6,6 +6,10 @@
 
 #include "platform/win32/windef.h"
 
+namespace Tavrin {
+struct AssertFailure;
+}
+
 namespace Tavrin::Plugins {
 
 // Start-up reads its settings keys from the settings file and prints listener lines to the
@@ -16,6 +20,10 @@ void InstallHostHooks();
 void ShowMessage(const std::string& text);
 // A Yes/No box; true for Yes, and true without asking in quiet mode.
 bool AskYesNo(const std::string& text);
+
+// The assertion callback start-up installs: the host's assertion dialog on a failure's first
+// hit; nothing in test mode or quiet mode.
+void OnAssertFailed(const AssertFailure& failure, const char* text);
 
 // One slot shared by every dialog, empty when the plug-in loads.
 void RememberDialogPosition(HWND window);

@@ -18,8 +18,9 @@
 #include "nativetools/stringtools.h"
 #include "platform/max/core/notify.h"
 #include "platform/max/core/pathconfig.h"
-#include "plugins/autodesk/max/entry/strings.h"
 #include "platform/win32/imagelists.h"
+#include "plugins/autodesk/max/entry/hostui.h"
+#include "plugins/autodesk/max/entry/strings.h"
 #include "plugins/autodesk/max/entry/toolbar.h"
 #include "plugins/autodesk/max/entry/xrefsurfacesetter.h"
 
@@ -239,9 +240,9 @@ int Initialize()
     aggregator.maxLevel = Log::Verbose;
     Log::SetLogger(&aggregator);
 
-    // The host's assertion dialog comes with the UI services; until then failures are logged.
+    // The manager has logged each failure before it calls back.
     if (AssertManager* manager = AssertManagerInstance())
-        manager->callback = [](const AssertFailure&, const char* text) { TAVRIN_LOG(Log::Error, "{}", text ? text : ""); };
+        manager->callback = OnAssertFailed;
 
     ApplyLevel("LogLevelFile", FileLogger());
     ApplyLevel("LogLevelScript", ScriptLogger());

@@ -4,6 +4,10 @@
 
 #include "nativetools/stringtools.h"
 #include "platform/max/core/interface.h"
+#include "platform/max/core/pathconfig.h"
+#include "platform/max/customui/customcontrols.h"
+#include "platform/max/customui/filedialogs.h"
+#include "platform/win32/windows.h"
 #include "platform/max/pblock/iparamblock2.h"
 
 namespace Tavrin::Plugins::Autodesk::Max {
@@ -248,6 +252,38 @@ void CopyParametersByName(IParamBlock2* source, IParamBlock2* destination)
                 destination->SetValue(d.ID, 0, clamped);
         }
     }
+}
+
+void BrowseFileParameter(bool open, IParamBlock2* block, ParamID id,
+                         const std::vector<std::pair<std::string, std::string>>& filters, const std::string& title,
+                         HWND owner)
+{
+    if (!block)
+        return;
+    Interface8* core = GetCOREInterface();
+    MSTR directory(IPathConfigMgr::GetPathConfigMgr()->GetDir(APP_SCENE_DIR));
+    FilterList list;
+    for (const auto& [description, pattern] : filters) {
+        list.Append(description.c_str());
+        list.Append(pattern.c_str());
+    }
+    MSTR fileName;
+    const MSTR dialogTitle(title);
+    HWND parent = owner ? owner : core->GetMAXHWnd();
+    const bool chosen = open ? core->DoMaxOpenDialog(parent, dialogTitle, fileName, directory, list)
+                             : core->DoMaxSaveAsDialog(parent, dialogTitle, fileName, directory, list);
+    if (chosen)
+        block->SetValue(id, 0, fileName.data());
+}
+
+void SetButtonTooltip(HWND dialog, int controlId, const std::string& text)
+{
+    ICustButton* button = GetICustButton(GetDlgItem(dialog, controlId));
+    if (!button)
+        return;
+    button->SetTooltip(TRUE, text.c_str());
+    button->SetCheck(FALSE);
+    ReleaseICustButton(button);
 }
 
 const std::vector<std::pair<std::string, std::string>>& GetAlembicFileFilters()

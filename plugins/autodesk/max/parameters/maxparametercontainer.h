@@ -10,6 +10,7 @@
 
 #include "core/parametercontainer.h"
 #include "platform/max/pblock/validator.h"
+#include "platform/win32/handles.h"
 
 class IParamBlock2;
 
@@ -70,6 +71,16 @@ public:
 private:
     Test test_;
 };
+
+// Shows the host's open (open true) or save-as file dialog over owner (the main window when null),
+// starting in the scenes folder, and on confirmation stores the chosen path in the string
+// parameter at time 0. Cancelling changes nothing.
+void BrowseFileParameter(bool open, IParamBlock2* block, ParamID id,
+                         const std::vector<std::pair<std::string, std::string>>& filters, const std::string& title,
+                         HWND owner = nullptr);
+
+// Gives the dialog's custom button its tooltip (on) and leaves it unchecked.
+void SetButtonTooltip(HWND dialog, int controlId, const std::string& text);
 
 // The file filters of Alembic archives: ("Alembic Files (*.abc)", "*.abc").
 const std::vector<std::pair<std::string, std::string>>& GetAlembicFileFilters();

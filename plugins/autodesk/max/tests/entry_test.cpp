@@ -8,10 +8,16 @@
 #include <fstream>
 #include <set>
 
+#include "nativetools/assert.h"
 #include "nativetools/log.h"
 #include "platform/max/classes/dlldir.h"
+#include "platform/max/core/interface.h"
+#include "platform/max/customui/assertdialog.h"
+#include "platform/max/fp/interface.h"
+#include "platform/max/core/notify.h"
 #include "plugins/autodesk/max/entry/classtable.h"
 #include "plugins/autodesk/max/entry/exports.h"
+#include "plugins/autodesk/max/entry/physicsstrings.h"
 #include "plugins/autodesk/max/entry/startup.h"
 #include "plugins/autodesk/max/entry/strings.h"
 
@@ -24,6 +30,7 @@ namespace {
 TEST(PluginLibrary, LoadsThroughTheDirectoryAndListsItsClasses)
 {
     unsetenv("KV_3DSMAX_ENABLED_FEATURES");
+    const int toolbarCallbacks = NumRegisteredNotifications(NOTIFY_CUI_MENUS_POST_LOAD);
     DllDir directory;
     ASSERT_TRUE(directory.LoadLibrary(KAVRILON_MAX_PLUGIN_FILE)) << (directory.Errors().empty() ? "" : directory.Errors()[0]);
     const PluginLibrary& library = directory[0];
@@ -52,6 +59,14 @@ TEST(PluginLibrary, LoadsThroughTheDirectoryAndListsItsClasses)
     ClassDesc* mentalRay = directory.FindClass(GEOMOBJECT_CLASS_ID, Class_ID(0x49B046A3, 0x378039FB));
     ASSERT_NE(mentalRay, nullptr);
     EXPECT_EQ(mentalRay->IsPublic(), 0) << "this host has no mental ray";
+    ClassDesc* clump = directory.FindClass(OSM_CLASS_ID, Class_ID(0x155E5FC2, 0x660DEF52));
+    ASSERT_NE(clump, nullptr);
+    ASSERT_EQ(clump->NumInterfaces(), 1);
+    EXPECT_EQ(clump->GetInterfaceAt(0)->GetDesc()->internal_name, L"ClumpModifier");
+    EXPECT_EQ(clump->GetInterfaceAt(0)->GetDesc()->GetID(), Interface_ID(0x08EE6671, 0xF8B72AE7));
+    ClassDesc* physics = directory.FindClass(OSM_CLASS_ID, Class_ID(0x0EE23DE9, 0xFA432946));
+    ASSERT_NE(physics, nullptr);
+    EXPECT_STREQ(physics->GetRsrcString(950), "Kv Zelk Physics");
 
     // The entry points as exported, past the class table.
     auto classDesc = reinterpret_cast<ClassDesc* (*)(int)>(dlsym(library.handle, "LibClassDesc"));
@@ -59,7 +74,10 @@ TEST(PluginLibrary, LoadsThroughTheDirectoryAndListsItsClasses)
     EXPECT_EQ(classDesc(69), nullptr);
     EXPECT_EQ(classDesc(-1), nullptr);
     EXPECT_EQ(classDesc(0), classDesc(0)) << "one descriptor object per class";
+    EXPECT_EQ(NumRegisteredNotifications(NOTIFY_CUI_MENUS_POST_LOAD), toolbarCallbacks + 1);
     directory.UnloadAll();
+    // The plug-in never unregisters its toolbar callback; the host drops it at shut-down.
+    EXPECT_EQ(NumRegisteredNotifications(NOTIFY_CUI_MENUS_POST_LOAD), toolbarCallbacks);
 }
 
 TEST(ClassTable, RowsKeepTheirPublishedIdentities)
@@ -217,6 +235,120 @@ TEST_F(StartupTest, TestModeAndTheListener)
     unsetenv("KV_3DSMAX_ENABLED_FEATURES");
     ASSERT_EQ(LibInitialize(), TRUE);
     EXPECT_EQ(LibClassDesc(66), nullptr);
+}
+
+TEST_F(StartupTest, FailuresReachTheHostsAssertionDialogOnceAndNeverInTestOrQuietMode)
+{
+    auto& reports = MaxSDK::Testing::AssertReports();
+    ASSERT_EQ(LibInitialize(), TRUE);
+    reports.clear();
+    const auto fail = [] {
+        for (int i = 0; i < 3; ++i)
+            TAVRIN_CHECK(i < 0, "strand {} has no root", 7);
+    };
+    fail();
+    ASSERT_EQ(reports.size(), 1u) << "the first hit of a failure only";
+    EXPECT_NE(reports[0].message.find("strand 7 has no root"), std::string::npos) << reports[0].message;
+    EXPECT_NE(reports[0].file.find("entry_test.cpp"), std::string::npos);
+    EXPECT_GT(reports[0].line, 0);
+    EXPECT_FALSE(reports[0].function.empty());
+
+    reports.clear();
+    GetCOREInterface()->SetQuietMode(TRUE);
+    TAVRIN_CHECK(false, "quiet");
+    GetCOREInterface()->SetQuietMode(FALSE);
+    setenv("KV_3DSMAX_ENABLED_FEATURES", "TestTools", 1);
+    ASSERT_EQ(LibInitialize(), TRUE);
+    TAVRIN_CHECK(false, "test mode");
+    unsetenv("KV_3DSMAX_ENABLED_FEATURES");
+    ASSERT_EQ(LibInitialize(), TRUE);
+    EXPECT_TRUE(reports.empty());
+}
+
+TEST(ClassTable, ThirteenDescriptorsPublishTheirClassesInterfaces)
+{
+    struct Case {
+        int index;
+        Interface_ID id;
+        const wchar_t* name;
+        int description;
+        size_t functions;
+    };
+    const Case cases[] = {
+        {6, Interface_ID(0x261938BD, 0x74071179), L"HairFromGuidesModifier", 0, 5},
+        {7, Interface_ID(0x61E00C1E, 0x774E1AB5), L"MeshFromStrandsModifier", 21, 2},
+        {8, Interface_ID(0x59B16A5E, 0x123614C3), L"EditGuidesModifier", 1005, 75},
+        {9, Interface_ID(0x61E00C1E, 0x774E1AB4), L"SurfaceCombModifier", 28, 11},
+        {11, Interface_ID(0x54691309, 0x36E767BF), L"StrandAnimationModifier", 365, 1},
+        {16, Interface_ID(0x64E15816, 0x06CD7B13), L"GroundStrandsModifier", 300, 1},
+        {32, Interface_ID(0x4498190B, 0x25DD715A), L"BakedGuidesObject", 60, 1},
+        {33, Interface_ID(0x6E631408, 0x341A500E), L"BakedHairObject", 64, 1},
+        {38, Interface_ID(0x4498190B, 0x25DD715A), L"GuidesFromMeshObject", 304, 1},
+        {40, Interface_ID(0x6E631408, 0x341A500E), L"HairObject", 0, 1},
+        {41, Interface_ID(0x4498190B, 0x25DD715A), L"GuidesObject", 0, 1},
+        {45, Interface_ID(0x64E15816, 0x06CD7B12), L"HairShellsModifier", 217, 2},
+        {62, Interface_ID(0x08EE6671, 0xF8B72AE7), L"ClumpModifier", 870, 3},
+    };
+    std::set<int> published;
+    for (const Case& c : cases) {
+        ClassDesc* descriptor = Tavrin::Plugins::Autodesk::Max::TableDescriptor(c.index);
+        ASSERT_EQ(descriptor->NumInterfaces(), 1) << c.index;
+        FPInterfaceDesc* desc = descriptor->GetInterfaceAt(0)->GetDesc();
+        EXPECT_EQ(desc->GetID(), c.id) << c.index;
+        EXPECT_EQ(desc->internal_name, c.name);
+        EXPECT_EQ(desc->description, c.description) << c.index;
+        EXPECT_EQ(desc->flags, static_cast<uint32_t>(FP_MIXIN));
+        EXPECT_EQ(desc->cd, descriptor) << "owned by its class's descriptor";
+        ASSERT_EQ(desc->functions.size(), c.functions) << c.index;
+        std::set<int> ids;
+        for (const FPFunctionDef& function : desc->functions) {
+            EXPECT_TRUE(ids.insert(function.ID).second) << c.index << " repeats function " << function.ID;
+            EXPECT_EQ(desc->GetFunction(function.internal_name), &function);
+        }
+        EXPECT_EQ(*ids.rbegin(), static_cast<int>(c.functions) - 1) << "ids run from 0 without gaps";
+        published.insert(c.index);
+    }
+    for (int i = 0; i < kClassCount; ++i)
+        if (!published.count(i))
+            EXPECT_EQ(Tavrin::Plugins::Autodesk::Max::TableDescriptor(i)->NumInterfaces(), 0) << i;
+
+    // A few signatures scripts depend on.
+    const auto function = [](int index, const wchar_t* name) {
+        return Tavrin::Plugins::Autodesk::Max::TableDescriptor(index)->GetInterfaceAt(0)->GetDesc()->GetFunction(
+            std::wstring_view(name));
+    };
+    const FPFunctionDef* sink = function(9, L"createsinkatcoordinate");
+    ASSERT_NE(sink, nullptr) << "names compare without regard to case";
+    EXPECT_EQ(sink->ID, 4);
+    ASSERT_EQ(sink->params.size(), 4u);
+    EXPECT_EQ(sink->params[1].internal_name, L"direction");
+    EXPECT_EQ(sink->params[1].type, TYPE_POINT3);
+    const FPFunctionDef* brush = function(8, L"DragBrush");
+    ASSERT_NE(brush, nullptr);
+    EXPECT_EQ(brush->ID, 64);
+    ASSERT_EQ(brush->params.size(), 3u);
+    EXPECT_EQ(brush->params[0].type, TYPE_POINT2);
+    EXPECT_EQ(function(8, L"GetStrandShape")->result_type, TYPE_POINT3_TAB);
+    EXPECT_EQ(function(45, L"AddShell")->params[0].type, TYPE_INODE);
+    EXPECT_EQ(function(40, L"GetHair")->result_type, TYPE_INTERFACE);
+
+    // Calls go to an instance's mix-in; the description alone runs nothing.
+    FPValue result;
+    EXPECT_EQ(Tavrin::Plugins::Autodesk::Max::TableDescriptor(16)->GetInterfaceAt(0)->Invoke(FunctionID{0}, TimeValue{0}, result), FPS_FAIL);
+}
+
+TEST(ClassTable, ThePhysicsModifierAsksItsOwnStringTableFirst)
+{
+    Kavrilon::ClearPhysicsModifierStrings();
+    ClassDesc* physics = Tavrin::Plugins::Autodesk::Max::TableDescriptor(64);
+    ClassDesc* clump = Tavrin::Plugins::Autodesk::Max::TableDescriptor(62);
+    const int stiffness = Kavrilon::InternPhysicsModifierString("Stiffness");
+    EXPECT_EQ(Kavrilon::InternPhysicsModifierString("Damping"), stiffness + 1);
+    EXPECT_EQ(Kavrilon::InternPhysicsModifierString("Stiffness"), stiffness) << "a known text keeps its id";
+    EXPECT_STREQ(physics->GetRsrcString(stiffness), "Stiffness");
+    EXPECT_STREQ(physics->GetRsrcString(950), "Kv Zelk Physics") << "other ids fall back to the plug-in's table";
+    EXPECT_STREQ(clump->GetRsrcString(stiffness), GetString(stiffness)) << "only the physics row has the hook";
+    Kavrilon::ClearPhysicsModifierStrings();
 }
 
 TEST_F(StartupTest, TheLogFileStartsAfreshAtAMillionBytes)

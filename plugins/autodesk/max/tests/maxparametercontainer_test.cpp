@@ -2,8 +2,14 @@
 
 #include <memory>
 
+#include "nativetools/stringtools.h"
+
 #include "platform/max/core/animate.h"
 #include "platform/max/core/interface.h"
+#include "platform/max/core/pathconfig.h"
+#include "platform/max/customui/customcontrols.h"
+#include "platform/win32/testing/scripteduser.h"
+#include "platform/win32/windows.h"
 #include "platform/max/testing/testobject.h"
 #include "plugins/autodesk/max/parameters/maxparametercontainer.h"
 
@@ -213,6 +219,55 @@ TEST(GenericValidator, AsksItsTestWithAndWithoutOwner)
     EXPECT_FALSE(validator.Validate(value));
     EXPECT_EQ(owners, (std::vector<ReferenceMaker*>{nullptr, &owner, nullptr}));
     EXPECT_EQ(Max::GetAlembicFileFilters().front(), std::make_pair(std::string("Alembic Files (*.abc)"), std::string("*.abc")));
+}
+
+TEST_F(MaxParameterContainerTest, BrowseFileStoresTheConfirmedChoiceOnly)
+{
+    const std::string scenes = IPathConfigMgr::GetPathConfigMgr()->GetDir(APP_SCENE_DIR);
+    Win32::Testing::ScriptedUser user;
+    user.QueueFileDialogAnswer(L"/scenes/hair.abc");
+    user.QueueFileDialogAnswer(L"");
+    user.QueueFileDialogAnswer(L"/scenes/cache.abc");
+    IParamBlock2* pb = object->pblock;
+    pb->SetValue(Param_Filename, 0, "before.abc");
+
+    Max::BrowseFileParameter(true, pb, Param_Filename, Max::GetAlembicFileFilters(), "Open a Hair Asset File");
+    EXPECT_STREQ(pb->GetStr(Param_Filename), "/scenes/hair.abc");
+    Max::BrowseFileParameter(true, pb, Param_Filename, Max::GetAlembicFileFilters(), "Open a Hair Asset File");
+    EXPECT_STREQ(pb->GetStr(Param_Filename), "/scenes/hair.abc") << "cancelling changes nothing";
+    Max::BrowseFileParameter(false, pb, Param_Filename, Max::GetAlembicFileFilters(), "Cache File Path");
+    EXPECT_STREQ(pb->GetStr(Param_Filename), "/scenes/cache.abc");
+
+    ASSERT_EQ(user.fileDialogs.size(), 3u);
+    EXPECT_FALSE(user.fileDialogs[0].save);
+    EXPECT_TRUE(user.fileDialogs[2].save);
+    EXPECT_EQ(user.fileDialogs[0].title, L"Open a Hair Asset File");
+    EXPECT_EQ(user.fileDialogs[0].filter, L"Alembic Files (*.abc)|*.abc");
+    EXPECT_EQ(user.fileDialogs[0].initialPath, Tavrin::Utf8ToUtf16(scenes) + L"/") << "it starts in the scenes folder";
+
+    GetCOREInterface()->SetQuietMode(TRUE);
+    user.QueueFileDialogAnswer(L"/scenes/quiet.abc");
+    Max::BrowseFileParameter(true, pb, Param_Filename, Max::GetAlembicFileFilters(), "Open");
+    GetCOREInterface()->SetQuietMode(FALSE);
+    EXPECT_STREQ(pb->GetStr(Param_Filename), "/scenes/cache.abc") << "no dialog in quiet mode";
+    EXPECT_EQ(user.fileDialogs.size(), 3u);
+}
+
+TEST(SetButtonTooltip, SetsTheCustomButtonsTooltipAndUnchecksIt)
+{
+    RegisterCustomControlClasses();
+    HWND dialog = CreateWindowExW(0, CUSTBUTTONWINDOWCLASS, L"", 0, 0, 0, 100, 100, nullptr, nullptr, nullptr, nullptr);
+    HWND button = CreateWindowExW(0, CUSTBUTTONWINDOWCLASS, L"", WS_CHILD, 0, 0, 20, 20, dialog,
+                                  reinterpret_cast<HMENU>(uintptr_t{1612}), nullptr, nullptr);
+    ICustButton* custom = GetICustButton(button);
+    custom->SetType(CBT_CHECK);
+    custom->SetCheck(TRUE);
+    Max::SetButtonTooltip(dialog, 1612, "Clumps selected hairs");
+    EXPECT_EQ(custom->GetTooltip(), "Clumps selected hairs");
+    EXPECT_FALSE(custom->IsChecked());
+    ReleaseICustButton(custom);
+    Max::SetButtonTooltip(dialog, 4242, "no such control");  // nothing to do, nothing breaks
+    DestroyWindow(dialog);
 }
 
 }  // namespace
