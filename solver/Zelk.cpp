@@ -1,0 +1,287 @@
+// The exported functions: thin calls into the solver manager. Compiled into the shared library only,
+// where its load-time setup installs the library's own logger.
+
+#include "solver/Zelk.h"
+
+#include <stdexcept>
+
+#include "nativetools/log.h"
+#include "nativetools/profiler.h"
+#include "solver/OpenCLAdapter.h"
+#include "solver/SolverManager.h"
+
+using Tavrin::Zelk::SolverManager;
+
+namespace {
+
+// Load-time constants live in function-local statics; this only makes them current at load.
+const bool g_loaded = [] {
+    Tavrin::Zelk::GetDefaultVisualizerSettings();
+    Tavrin::Log::SetLogger(&Tavrin::Zelk::GetLibraryLogger());
+    return true;
+}();
+
+SolverManager& ManagerOf(Zelk_SolverManager* solver) { return static_cast<SolverManager&>(*solver); }
+
+// Meshes and captures come with their own work; until then these fail clearly.
+[[noreturn]] void NotInThisBuild(const char* what)
+{
+    TAVRIN_LOG_ERROR("{} are not part of this build", what);
+    throw std::runtime_error(fmt::format("{} are not part of this build.", what));
+}
+
+}  // namespace
+
+int32_t Zelk_Version() { return 10000; }
+
+void Zelk_SetLogCallback(Zelk_LogCallback callback) { Tavrin::Zelk::GetClientWriter().SetCallback(callback); }
+
+void Zelk_SetProfilerInstance(Tavrin::Profile::Profiler* profiler) { Tavrin::Profile::SetProfilerInstance(profiler); }
+
+Zelk_SolverManager* Zelk_CreateSolver() { return new SolverManager(); }
+
+void Zelk_DestroySolver(Zelk_SolverManager* solver) { delete solver; }
+
+void Zelk_Solver_SetParameters(Zelk_SolverManager* solver, const Zelk_SolverParams* params)
+{
+    ManagerOf(solver).SetParameters(params);
+}
+
+void Zelk_Solver_GetParameters(Zelk_SolverManager* solver, Zelk_SolverParams* params)
+{
+    ManagerOf(solver).GetParameters(*params);
+}
+
+Zelk_ParticleSet* Zelk_Solver_CreateParticles(Zelk_SolverManager* solver, const Zelk_ParticleDescription* descriptions,
+                                              uint32_t count, uint32_t flags, Zelk_GlobalId* outIds)
+{
+    return ManagerOf(solver).Create(descriptions, count, flags, outIds);
+}
+
+Zelk_ConstraintSet* Zelk_Solver_CreateConstraints(Zelk_SolverManager* solver,
+                                                  const Zelk_ConstraintDescription* descriptions, uint32_t count,
+                                                  uint32_t flags, Zelk_GlobalId* outIds)
+{
+    return ManagerOf(solver).Create(descriptions, count, flags, outIds);
+}
+
+void Zelk_Solver_DiscardParticleSet(Zelk_SolverManager* solver, Zelk_ParticleSet* set)
+{
+    ManagerOf(solver).DiscardParticleSet(set);
+}
+
+void Zelk_Solver_DiscardConstraintSet(Zelk_SolverManager* solver, Zelk_ConstraintSet* set)
+{
+    ManagerOf(solver).DiscardConstraintSet(set);
+}
+
+void Zelk_Solver_UpdateParticles(Zelk_SolverManager* solver, Zelk_ParticleSet* set, uint32_t flags, void* userData,
+                                 Zelk_ParticleUpdater callback)
+{
+    ManagerOf(solver).UpdateParticles(
+        set, [&](Zelk_ParticleDescription& description) { callback(userData, &description); }, flags);
+}
+
+void Zelk_Solver_UpdateConstraints(Zelk_SolverManager* solver, Zelk_ConstraintSet* set, uint32_t flags,
+                                   void* userData, Zelk_ConstraintUpdater callback)
+{
+    ManagerOf(solver).UpdateConstraints(
+        set, [&](Zelk_ConstraintDescription& description) { callback(userData, &description); }, flags);
+}
+
+Zelk_ParticleSet* Zelk_Solver_SelectParticles(Zelk_SolverManager* solver, Zelk_ParticleSet* set, uint32_t flags,
+                                              void* userData, Zelk_ParticlePredicate predicate)
+{
+    return ManagerOf(solver).SelectParticles(
+        set, [&](const Zelk_ParticleDescription& description) { return predicate(userData, &description); },
+        flags);
+}
+
+Zelk_ConstraintSet* Zelk_Solver_SelectConstraints(Zelk_SolverManager* solver, Zelk_ConstraintSet* set,
+                                                  uint32_t flags, void* userData, Zelk_ConstraintPredicate predicate)
+{
+    return ManagerOf(solver).SelectConstraints(
+        set, [&](const Zelk_ConstraintDescription& description) { return predicate(userData, &description); },
+        flags);
+}
+
+void Zelk_Solver_RemoveParticles(Zelk_SolverManager* solver, Zelk_ParticleSet* set)
+{
+    ManagerOf(solver).RemoveParticles(set);
+}
+
+void Zelk_Solver_RemoveConstraints(Zelk_SolverManager* solver, Zelk_ConstraintSet* set)
+{
+    ManagerOf(solver).RemoveConstraints(set);
+}
+
+Zelk_ParticleSet* Zelk_Solver_JoinParticleSets(Zelk_SolverManager* solver, Zelk_ParticleSet* const* sets,
+                                               int32_t count)
+{
+    return ManagerOf(solver).JoinParticleSets(sets, count);
+}
+
+Zelk_ConstraintSet* Zelk_Solver_JoinConstraintSets(Zelk_SolverManager* solver, Zelk_ConstraintSet* const* sets,
+                                                   int32_t count)
+{
+    return ManagerOf(solver).JoinConstraintSets(sets, count);
+}
+
+void Zelk_Solver_GetParticleInformation(Zelk_SolverManager* solver, Zelk_ParticleSet* set,
+                                        Zelk_ParticleDescription* out, uint32_t flags)
+{
+    ManagerOf(solver).GetParticleInformation(set, out, flags);
+}
+
+void Zelk_Solver_GetConstraintInformation(Zelk_SolverManager* solver, Zelk_ConstraintSet* set,
+                                          Zelk_ConstraintDescription* out, uint32_t flags)
+{
+    ManagerOf(solver).GetConstraintInformation(set, out, flags);
+}
+
+uint32_t Zelk_Solver_GetParticleCount(Zelk_SolverManager* solver, Zelk_ParticleSet* set)
+{
+    return ManagerOf(solver).GetParticleCount(set);
+}
+
+uint32_t Zelk_Solver_GetConstraintCount(Zelk_SolverManager* solver, Zelk_ConstraintSet* set)
+{
+    return ManagerOf(solver).GetConstraintCount(set);
+}
+
+Zelk_ParticleSet* Zelk_Solver_GetAllParticles(Zelk_SolverManager* solver) { return ManagerOf(solver).GetAllParticles(); }
+
+Zelk_ConstraintSet* Zelk_Solver_GetAllConstraints(Zelk_SolverManager* solver)
+{
+    return ManagerOf(solver).GetAllConstraints();
+}
+
+void Zelk_Solver_Clear(Zelk_SolverManager* solver) { ManagerOf(solver).Clear(); }
+
+void Zelk_Solver_Step(Zelk_SolverManager* solver, Zelk_Real dt) { ManagerOf(solver).Step(dt); }
+
+void Zelk_Solver_AddCollidingGroupPair(Zelk_SolverManager* solver, Zelk_CollisionGroup a, Zelk_CollisionGroup b)
+{
+    ManagerOf(solver).AddCollidingGroupPair(a, b);
+}
+
+void Zelk_Solver_RemoveCollidingGroupPair(Zelk_SolverManager* solver, Zelk_CollisionGroup a, Zelk_CollisionGroup b)
+{
+    ManagerOf(solver).RemoveCollidingGroupPair(a, b);
+}
+
+void Zelk_Solver_Visualize(Zelk_SolverManager* solver, Zelk_Visualizer* visualizer,
+                           const Zelk_VisualizerSettings* settings)
+{
+    ManagerOf(solver).Visualize(visualizer, settings);
+}
+
+Zelk_OpenCLKernel* Zelk_CreateKernel(Zelk_SolverManager* solver, const char* source, const char* kernelName,
+                                     bool useBuiltInHeaders)
+{
+    return ManagerOf(solver).CreateKernel(source, kernelName, useBuiltInHeaders);
+}
+
+void Zelk_DeleteKernel(Zelk_OpenCLKernel* kernel) { delete kernel; }
+
+int32_t Zelk_Kernel_SetArg(Zelk_OpenCLKernel* kernel, uint32_t index, uint32_t size, const void* value)
+{
+    return kernel->kernel->SetArg(index, size, value);
+}
+
+int32_t Zelk_Kernel_SetBufferArg(Zelk_OpenCLKernel* kernel, uint32_t index, uint32_t size, void* data)
+{
+    kernel->kernel->WriteBuffer(index, size, data, true);
+    return kernel->kernel->BindBufferArgument(index);
+}
+
+void Zelk_Kernel_ReleaseBuffers(Zelk_OpenCLKernel* kernel) { kernel->kernel->ReleaseBuffers(); }
+
+void Zelk_Solver_UpdateParticlesCL(Zelk_SolverManager* solver, Zelk_ParticleSet* set, uint32_t flags,
+                                   Zelk_OpenCLKernel* kernel)
+{
+    ManagerOf(solver).UpdateParticlesCL(set, kernel, flags);
+}
+
+void Zelk_Solver_UpdateConstraintsCL(Zelk_SolverManager* solver, Zelk_ConstraintSet* set, uint32_t flags,
+                                     Zelk_OpenCLKernel* kernel)
+{
+    ManagerOf(solver).UpdateConstraintsCL(set, kernel, flags);
+}
+
+Zelk_ParticleSet* Zelk_Solver_SelectParticlesCL(Zelk_SolverManager* solver, Zelk_ParticleSet* set, uint32_t flags,
+                                                Zelk_OpenCLKernel* kernel)
+{
+    return ManagerOf(solver).SelectParticlesCL(set, kernel, flags);
+}
+
+Zelk_ConstraintSet* Zelk_Solver_SelectConstraintsCL(Zelk_SolverManager* solver, Zelk_ConstraintSet* set,
+                                                    uint32_t flags, Zelk_OpenCLKernel* kernel)
+{
+    return ManagerOf(solver).SelectConstraintsCL(set, kernel, flags);
+}
+
+Zelk_PolygonMesh* Zelk_CreateMesh() { NotInThisBuild("Collision meshes"); }
+
+void Zelk_DeleteMesh(Zelk_PolygonMesh* mesh)
+{
+    if (mesh)
+        NotInThisBuild("Collision meshes");
+}
+
+int32_t Zelk_Mesh_SetVertices(Zelk_PolygonMesh*, const Zelk_Vector3*, int32_t) { NotInThisBuild("Collision meshes"); }
+
+int32_t Zelk_Mesh_SetFaces(Zelk_PolygonMesh*, const int32_t*, int32_t, const int32_t*)
+{
+    NotInThisBuild("Collision meshes");
+}
+
+int32_t Zelk_Mesh_SetTriangles(Zelk_PolygonMesh*, int32_t, const int32_t*) { NotInThisBuild("Collision meshes"); }
+
+int32_t Zelk_Mesh_GetVertexCount(Zelk_PolygonMesh*) { NotInThisBuild("Collision meshes"); }
+
+int32_t Zelk_Mesh_GetVertices(Zelk_PolygonMesh*, Zelk_Vector3*, int32_t) { NotInThisBuild("Collision meshes"); }
+
+int32_t Zelk_Mesh_GetFaceCount(Zelk_PolygonMesh*) { NotInThisBuild("Collision meshes"); }
+
+int32_t Zelk_Mesh_GetTriangles(Zelk_PolygonMesh*, int32_t*, int32_t) { NotInThisBuild("Collision meshes"); }
+
+Zelk_StateCapture* Zelk_CreateCapture(Zelk_SolverManager*, Zelk_ParticleSet*, Zelk_ConstraintSet*, bool, bool)
+{
+    NotInThisBuild("State captures");
+}
+
+Zelk_StateCapture* Zelk_CreateCaptureFromFile(const wchar_t*) { NotInThisBuild("State captures"); }
+
+void Zelk_DeleteCapture(Zelk_StateCapture* capture)
+{
+    if (capture)
+        NotInThisBuild("State captures");
+}
+
+void Zelk_Solver_CreateObjectsFromCapture(Zelk_SolverManager*, Zelk_StateCapture*, Zelk_ParticleSet**,
+                                          Zelk_ConstraintSet**)
+{
+    NotInThisBuild("State captures");
+}
+
+bool Zelk_Solver_UpdateObjectsFromCapture(Zelk_SolverManager*, Zelk_StateCapture*, uint32_t, uint32_t, bool, bool)
+{
+    NotInThisBuild("State captures");
+}
+
+uint32_t Zelk_Capture_GetParticleCount(Zelk_StateCapture* capture)
+{
+    if (capture)
+        NotInThisBuild("State captures");
+    return 0;
+}
+
+uint32_t Zelk_Capture_GetConstraintCount(Zelk_StateCapture* capture)
+{
+    if (capture)
+        NotInThisBuild("State captures");
+    return 0;
+}
+
+bool Zelk_Capture_WriteToFile(Zelk_StateCapture*, const wchar_t*) { NotInThisBuild("State captures"); }
