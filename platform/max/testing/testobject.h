@@ -6,6 +6,7 @@
 
 #include "platform/max/classes/classdesc.h"
 #include "platform/max/pblock/iparamblock2.h"
+#include "platform/max/pipeline/object.h"
 #include "platform/max/refs/reference.h"
 
 namespace testing_host {
@@ -64,5 +65,21 @@ public:
 
 ClassDesc2* GetTestObjectDesc();
 ParamBlockDesc2* GetTestBlockDesc();
+
+}  // namespace testing_host
+
+namespace testing_host {
+
+constexpr Class_ID kTestSpaceWarpClassID(0x7E570003, 0x7E570004);
+
+// A space warp whose force field pushes everything along one constant vector.
+class TestSpaceWarp : public WSMObject {
+public:
+    Class_ID ClassID() override { return kTestSpaceWarpClassID; }
+    void GetClassName(MSTR& name, bool localized = true) const override { name = "Test Space Warp"; }
+    ForceField* GetForceField(INode*) override;
+
+    Point3 force{0.0f, 0.0f, -1.0f};
+};
 
 }  // namespace testing_host
