@@ -18,6 +18,9 @@
 #include "platform/max/pipeline/derivedobject.h"
 #include "platform/max/pipeline/triobject.h"
 #include "platform/max/scenefile/scenefile.h"
+#include "platform/max/viewport/rasterizer.h"
+#include "platform/max/viewport/scenedraw.h"
+#include "platform/max/viewport/viewexp.h"
 #include "programs/kvmax/objfile.h"
 
 namespace kvmax {
@@ -263,6 +266,19 @@ std::string EvaluateToObj(TimeValue t, std::ostream& out)
     return WriteObjText(meshes);
 }
 
+// The scene at t as a shaded viewport sees it, from the front right and above, framed to fit.
+bool WriteViewportPicture(TimeValue t, const std::string& path, std::string& error)
+{
+    ViewExp view;
+    view.SetSize(640, 480);
+    GraphicsWindow* gw = view.getGW();
+    gw->setColor(CLEAR_COLOR, 0.24f, 0.24f, 0.24f);
+    gw->setRndLimits(GW_ILLUM | GW_Z_BUFFER);
+    DrawScene(view, t);
+    FrameRecording(view, Point3(1.0f, -1.4f, 0.9f));
+    return RenderViewportToPng(view, path, ViewportStyle::FlatShaded, &error);
+}
+
 bool WriteText(const std::string& path, const std::string& text)
 {
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
@@ -346,7 +362,13 @@ int RunSceneFile(const std::string& path, std::ostream& out, std::ostream& err)
                 out << "kvmax: wrote " << name << "\n";
             }
         if (outputs.isMember("png"))
-            throw SceneError{"outputs.png", "viewport pictures need the viewport rasterizer, which this host does not have yet"};
+            for (TimeValue t : times) {
+                const std::string name = TimedName(outputs["png"].asString(), t, times.size() > 1);
+                std::string error;
+                if (!WriteViewportPicture(t, name, error))
+                    throw SceneError{"outputs.png", "cannot write '" + name + "': " + error};
+                out << "kvmax: wrote " << name << "\n";
+            }
     } catch (const SceneError& e) {
         err << "kvmax: " << path << ": " << e.path << ": " << e.what << "\n";
         core->ResetScene();

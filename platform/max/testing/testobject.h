@@ -76,7 +76,7 @@ constexpr Class_ID kTestSpaceWarpClassID(0x7E570003, 0x7E570004);
 class TestSpaceWarp : public WSMObject {
 public:
     Class_ID ClassID() override { return kTestSpaceWarpClassID; }
-    void GetClassName(MSTR& name, bool localized = true) const override { name = "Test Space Warp"; }
+    void GetClassName(MSTR& name, bool = true) const override { name = "Test Space Warp"; }
     ForceField* GetForceField(INode*) override;
 
     Point3 force{0.0f, 0.0f, -1.0f};
