@@ -7,6 +7,7 @@
 
 #include "platform/max/classes/classid.h"
 #include "platform/max/pblock/validator.h"
+#include "platform/max/refs/animatable.h"
 
 class INode;
 
