@@ -1,6 +1,7 @@
 #pragma once
 // A host object for tests: one parameter block with a parameter of every type the host stores, a
-// change log of the notifications it receives, and a descriptor the plug-in directory can hold.
+// change log of the notifications it receives, and a descriptor the plug-in directory can hold;
+// and a space warp with a constant force field.
 
 #include <vector>
 
