@@ -230,7 +230,7 @@ TEST(MaxCurve, NurbsCurvesAgreeWithTheirDefinition)
     NURBSCVCurve shortKnots = *Elbow();
     shortKnots.SetNumKnots(3);
     NURBSCVCurve falling = *Elbow();
-    falling.SetKnot(3, 1.0);
+    falling.SetKnot(2, 7.0);
     NURBSCVCurve weightless = *Elbow();
     weightless.GetCV(1)->SetWeight(0, 0.0);
     for (const NURBSCVCurve* bad : {&shortKnots, &falling, &weightless}) {
