@@ -3,6 +3,7 @@
 // validity interval per channel; a copy made for a modifier borrows the channels it does not
 // change from its source (locked channels) and frees only the ones it owns.
 
+#include "platform/max/pipeline/baseobject.h"
 #include "platform/max/pipeline/channels.h"
 #include "platform/max/refs/reference.h"
 #include "platform/max/values/box3.h"
@@ -60,7 +61,7 @@ public:
     virtual Point2 ViewToScreen(Point3 p);
 };
 
-class Object : public ReferenceTarget {
+class Object : public BaseObject {
 public:
     Object();
 
@@ -131,7 +132,6 @@ public:
 
     virtual DWORD GetSubselState() { return 0; }
     virtual void SetSubSelState(DWORD) {}
-    virtual int NumSubObjTypes() { return 0; }
     virtual void FreeCaches() {}
 
     SClass_ID SuperClassID() override { return GEOMOBJECT_CLASS_ID; }
