@@ -197,8 +197,6 @@ void MoveModBoxCMode::Apply(TimeValue t, ViewExp& view, Matrix3& partm, Matrix3&
     const Point3 centre = axis.GetTrans();
     Point3 delta = VectorTransform(Inverse(axis), OnViewPlane(view, to, centre) - OnViewPlane(view, from, centre));
     object_->Move(t, partm, axis, delta, FALSE);
-    // The selection moved: so does the centre the next step measures from.
-    axis.SetTrans(centre + VectorTransform(axis, delta));
 }
 
 void RotateModBoxCMode::Apply(TimeValue t, ViewExp& view, Matrix3& partm, Matrix3& axis, IPoint2 from, IPoint2 to)
