@@ -205,9 +205,28 @@ void BuildNode(const Json::Value& node, const std::string& path, const std::file
         Quat(q[0].asFloat(), q[1].asFloat(), q[2].asFloat(), q[3].asFloat()).MakeMatrix(rotation);
         tm = tm * rotation;
     }
-    if (node.isMember("position"))
-        tm = tm * TransMatrix(ReadPoint(node["position"], path + ".position"));
-    made->SetNodeTM(0, tm);
+    const Json::Value& position = node["position"];
+    if (position.isObject() && position.isMember("keys")) {
+        // Animated: a key of the whole transform at each position key.
+        const Json::Value& keys = position["keys"];
+        if (!keys.isArray() || keys.empty())
+            throw SceneError{path + ".position.keys", "expected a list of [time, [x, y, z]] pairs"};
+        std::vector<std::pair<TimeValue, Matrix3>> frames;
+        for (Json::ArrayIndex k = 0; k < keys.size(); ++k) {
+            const std::string keyPath = path + ".position.keys[" + std::to_string(k) + "]";
+            if (!keys[k].isArray() || keys[k].size() != 2 || !keys[k][0].isIntegral())
+                throw SceneError{keyPath, "expected [time in ticks, [x, y, z]]"};
+            frames.emplace_back(keys[k][0].asInt(), tm * TransMatrix(ReadPoint(keys[k][1], keyPath + "[1]")));
+        }
+        AnimateOn();
+        for (const auto& [t, frame] : frames)
+            made->SetNodeTM(t, frame);
+        AnimateOff();
+    } else {
+        if (!position.isNull())
+            tm = tm * TransMatrix(ReadPoint(position, path + ".position"));
+        made->SetNodeTM(0, tm);
+    }
     if (node.isMember("object"))
         made->SetObjectRef(MakeObject(node["object"], path + ".object", folder));
     const Json::Value& modifiers = node["modifiers"];

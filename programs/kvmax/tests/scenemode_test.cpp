@@ -126,6 +126,8 @@ TEST_F(SceneMode, BadInputFailsWithOneLineNamingThePath)
                   "nodes[0].modifiers[0].parameters.amount.keys[0]: expected [time in ticks, value]"},
              Case{R"({"nodes": [{"name": "A", "parent": "B"}], "outputs": {}})", "nodes[0].parent: no node of that name before this one"},
              Case{R"({"nodes": [{"name": "A", "position": [1, 2]}], "outputs": {}})", "nodes[0].position: expected three numbers"},
+             Case{R"({"nodes": [{"name": "A", "position": {"keys": [[0, [1, 2, 3]], [5, [1]]]}}], "outputs": {}})",
+                  "nodes[0].position.keys[1][1]: expected three numbers"},
              Case{R"({"nodes": [{"name": "A"}], "times": [0.5], "outputs": {}})", "times[0]: expected a whole number of ticks"},
              Case{R"({"nodes": [{"name": "A"}], "outputs": {"alembic": "a.abc"}})",
                   "outputs.alembic: unknown output or not a file name (known: scene, obj, png)"},
@@ -154,6 +156,11 @@ TEST_F(SceneMode, ObjFilesAsBaseObjects)
                       "outputs": {"obj": "out.obj"}})"), 0) << err.str();
     EXPECT_EQ(Slurp("out.obj"), "# kvmax\no Q\nv 0 0 2\nv 1 0 2\nv 1 1 2\nv 0 1 2\nvt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\n"
                                 "f 1/1 2/2 3/3\nf 1/1 3/3 4/4\n");
+    // Keyed positions move the node between their times, and the scene file keeps the keys.
+    ASSERT_EQ(Run(R"({"nodes": [{"name": "Q", "position": {"keys": [[0, [0, 0, 0]], [4800, [0, 0, 10]]]},
+                                  "object": {"obj": "quad.obj"}}],
+                      "times": [2400], "outputs": {"obj": "moving.obj", "scene": "moving.kvscene"}})"), 0) << err.str();
+    EXPECT_NE(Slurp("moving.obj").find("v 1 1 5\n"), std::string::npos) << Slurp("moving.obj");
     std::ofstream("bad.obj") << "v 0 0 0\nf 1 2 3\n";
     EXPECT_EQ(Run(R"({"nodes": [{"name": "Q", "object": {"obj": "bad.obj"}}], "outputs": {}})"), 1);
     EXPECT_NE(err.str().find("bad.obj:2: bad face corner '2'"), std::string::npos) << err.str();
