@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/max/core/hostclassdesc.h"
 #include "platform/max/refs/remapdir.h"
+#include "platform/max/scenefile/iload.h"
+#include "platform/max/scenefile/isave.h"
 #include "platform/max/viewport/scenedraw.h"
 #include "platform/max/viewport/viewexp.h"
 
@@ -173,6 +176,145 @@ ReferenceTarget* NURBSSetObject::Clone(RemapDir& remap)
     copy->set = set;
     BaseClone(this, copy, remap);
     return copy;
+}
+
+namespace {
+
+constexpr USHORT NURBS_CV_CURVE_CHUNK = 0x5501;
+constexpr USHORT NURBS_POINT_CURVE_CHUNK = 0x5502;
+
+class Writer {
+public:
+    explicit Writer(ISave* save) : save_(save) {}
+    template <class T>
+    void Put(const T& value)
+    {
+        ULONG written = 0;
+        ok = save_->Write(&value, sizeof(T), &written) == IO_OK && ok;
+    }
+    bool ok = true;
+
+private:
+    ISave* save_;
+};
+
+template <class T>
+bool Get(ILoad* load, T& value)
+{
+    ULONG read = 0;
+    return load->Read(&value, sizeof(T), &read) == IO_OK;
+}
+
+// A count that the rest of the chunk can hold at size bytes an item.
+bool GetCount(ILoad* load, int32_t& count, uint64_t size)
+{
+    return Get(load, count) && count >= 0 && uint64_t(count) * size <= load->CurChunkRemaining();
+}
+
+std::unique_ptr<NURBSCVCurve> LoadCVCurve(ILoad* load)
+{
+    auto curve = std::make_unique<NURBSCVCurve>();
+    int32_t order = 0;
+    int32_t count = 0;
+    if (!Get(load, order) || !GetCount(load, count, sizeof(double)))
+        return nullptr;
+    curve->SetOrder(order);
+    curve->SetNumKnots(count);
+    for (int32_t i = 0; i < count; ++i) {
+        double knot = 0.0;
+        if (!Get(load, knot))
+            return nullptr;
+        curve->SetKnot(i, knot);
+    }
+    if (!GetCount(load, count, sizeof(Point3) + sizeof(double)))
+        return nullptr;
+    curve->SetNumCVs(count);
+    for (int32_t i = 0; i < count; ++i) {
+        Point3 p;
+        double w = 1.0;
+        if (!Get(load, p) || !Get(load, w))
+            return nullptr;
+        curve->GetCV(i)->SetPosition(0, p);
+        curve->GetCV(i)->SetWeight(0, w);
+    }
+    return curve;
+}
+
+std::unique_ptr<NURBSPointCurve> LoadPointCurve(ILoad* load)
+{
+    auto curve = std::make_unique<NURBSPointCurve>();
+    int32_t count = 0;
+    if (!GetCount(load, count, sizeof(Point3)))
+        return nullptr;
+    curve->SetNumPts(count);
+    for (int32_t i = 0; i < count; ++i) {
+        Point3 p;
+        if (!Get(load, p))
+            return nullptr;
+        curve->SetPoint(i, p);
+    }
+    return curve;
+}
+
+}  // namespace
+
+IOResult NURBSSetObject::Save(ISave* save)
+{
+    Writer out(save);
+    for (int i = 0; i < set.GetNumObjects(); ++i) {
+        NURBSObject* object = set.GetNURBSObject(i);
+        if (auto* cv = dynamic_cast<NURBSCVCurve*>(object)) {
+            save->BeginChunk(NURBS_CV_CURVE_CHUNK);
+            out.Put(int32_t(cv->GetOrder()));
+            out.Put(int32_t(cv->GetNumKnots()));
+            for (int k = 0; k < cv->GetNumKnots(); ++k)
+                out.Put(cv->GetKnot(k));
+            out.Put(int32_t(cv->GetNumCVs()));
+            for (int c = 0; c < cv->GetNumCVs(); ++c) {
+                out.Put(cv->GetCV(c)->GetPosition(0));
+                out.Put(cv->GetCV(c)->GetWeight(0));
+            }
+            save->EndChunk();
+        } else if (auto* points = dynamic_cast<NURBSPointCurve*>(object)) {
+            save->BeginChunk(NURBS_POINT_CURVE_CHUNK);
+            out.Put(int32_t(points->GetNumPts()));
+            for (int p = 0; p < points->GetNumPts(); ++p)
+                out.Put(points->GetPoint(p));
+            save->EndChunk();
+        }
+    }
+    return out.ok ? IO_OK : IO_ERROR;
+}
+
+IOResult NURBSSetObject::Load(ILoad* load)
+{
+    // Read into a new set, so a refused file leaves this one as it was.
+    NURBSSet loaded;
+    IOResult result = IO_OK;
+    while ((result = load->OpenChunk()) == IO_OK) {
+        std::unique_ptr<NURBSObject> object;
+        if (load->CurChunkID() == NURBS_CV_CURVE_CHUNK) {
+            if (!(object = LoadCVCurve(load)))
+                return IO_ERROR;
+        } else if (load->CurChunkID() == NURBS_POINT_CURVE_CHUNK) {
+            if (!(object = LoadPointCurve(load)))
+                return IO_ERROR;
+        }
+        if (object)
+            loaded.AppendObject(std::move(object));
+        load->CloseChunk();
+    }
+    if (result != IO_END)
+        return IO_ERROR;
+    set = std::move(loaded);
+    return IO_OK;
+}
+
+ClassDesc2* GetNURBSSetObjectDesc()
+{
+    static HostClassDesc desc("NURBS Surface", "NURBSSurf", GEOMOBJECT_CLASS_ID, EDITABLE_SURF_CLASS_ID,
+                              [](BOOL) -> void* { return new NURBSSetObject(); }, "", 0);
+    return &desc;
 }
 
 BOOL GetNURBSSet(Object* object, TimeValue t, NURBSSet& set, BOOL)

@@ -12,6 +12,8 @@ constexpr Class_ID EDITABLE_SURF_CLASS_ID(0x76A11646, 0x12A822FB);
 
 enum NURBSType { kNPoint, kNCV, kNPointCurve, kNCVCurve, kNPointSurface, kNCVSurface };
 
+class ClassDesc2;
+
 class NURBSObject {
 public:
     virtual ~NURBSObject() = default;
@@ -119,7 +121,12 @@ public:
     int IsRenderable() override { return 0; }
     int Display(TimeValue t, INode* node, ViewExp* vpt, int flags) override;
     ReferenceTarget* Clone(RemapDir& remap) override;
+    // Its CV and point curves; other objects are not kept.
+    IOResult Save(ISave* save) override;
+    IOResult Load(ILoad* load) override;
 };
+
+ClassDesc2* GetNURBSSetObjectDesc();
 
 // Appends copies of the NURBS objects the object evaluates to at t; FALSE (nothing added) when it
 // has none. Relational sets keep the objects' dependencies; this host's objects have none.
