@@ -169,10 +169,24 @@ ChannelChoice UnpackChannel(int32_t packed)
     return {kind, Tavrin::Kavrilon::GetStrandChannelIndexFromPacked(packed)};
 }
 
-LONG_PTR ChannelItemData(const ChannelChoice& choice) { return choice.kind * 100 + choice.index; }
+namespace {
+// Above every short form: kind in bits 16-23, index in bits 0-15.
+constexpr LONG_PTR kLongItemData = 0x1000000;
+}  // namespace
+
+LONG_PTR ChannelItemData(const ChannelChoice& choice)
+{
+    // The short form reads back only below 100 per strand or per vertex; 100 + index and 200 + index
+    // would name a channel of another kind.
+    if (choice.kind == 2 || choice.index < 100)
+        return choice.kind * 100 + choice.index;
+    return kLongItemData | (static_cast<LONG_PTR>(choice.kind) << 16) | choice.index;
+}
 
 ChannelChoice ChannelFromItemData(LONG_PTR data)
 {
+    if (data >= kLongItemData)
+        return {static_cast<int>((data >> 16) & 0xFF), static_cast<int>(data & 0xFFFF)};
     if (data >= 200)
         return {2, static_cast<int>(data - 200)};
     if (data < 100)

@@ -42,7 +42,8 @@ struct ChannelChoice {
 int32_t PackChannel(const ChannelChoice& choice);
 // Kind -1, index 0 for 0.
 ChannelChoice UnpackChannel(int32_t packed);
-// The combo-box item data of a listed channel and back.
+// The combo-box item data of a listed channel and back: index, 100 + index or 200 + index by kind,
+// and a long form for per-strand and per-vertex indices of 100 and more.
 LONG_PTR ChannelItemData(const ChannelChoice& choice);
 ChannelChoice ChannelFromItemData(LONG_PTR data);
 
