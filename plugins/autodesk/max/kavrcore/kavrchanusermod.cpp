@@ -35,13 +35,15 @@ void ReadHairNames(const IHair& hair, IHair::StrandDataType type, std::vector<Ka
 
 int KavrChanUserMod::NumChans(int kind)
 {
-    TAVRIN_CHECK_LOGIC(kind >= 0 && kind <= 2, "KavrChanUserMod::NumChans");
+    if (kind < 0 || kind > 2)
+        TAVRIN_FAIL("KavrChanUserMod::NumChans");
     return static_cast<int>(names_[kind].size());
 }
 
 const wchar_t* KavrChanUserMod::GetChanName(int kind, int index)
 {
-    TAVRIN_CHECK_LOGIC(kind >= 0 && kind <= 2, "KavrChanUserMod::GetChanName");
+    if (kind < 0 || kind > 2)
+        TAVRIN_FAIL("KavrChanUserMod::GetChanName");
     return names_[kind][static_cast<size_t>(index)].data();
 }
 

@@ -251,9 +251,12 @@ TEST_F(ChannelAssignment, CancelLeavesParameterButtonAndUndoAlone)
     const int steps = theHold.NumUndoSteps();
     Press(ChannelKindMaskPerStrand, [&](HWND dialog) {
         SendDlgItemMessageW(dialog, IDC_CHANNEL_LIST, CB_SETCURSEL, 0, 0);
+        // A change made while the dialog is open belongs to its hold and goes with it.
+        modifier->GetParamBlock()->SetValue(Param_Other, 0, 5.0f);
         Win32::Testing::Click(dialog, IDCANCEL);
     });
     EXPECT_EQ(Stored(), PackChannel({0, 2}));
+    EXPECT_FLOAT_EQ(modifier->GetParamBlock()->GetFloat(Param_Other), 1.0f);
     EXPECT_EQ(theHold.NumUndoSteps(), steps);
     ICustButton* button = GetICustButton(GetDlgItem(rollout->dialog, 1300));
     EXPECT_EQ(button->GetCurrentImage(), 1);

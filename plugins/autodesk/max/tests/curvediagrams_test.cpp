@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <cmath>
 #include <filesystem>
 #include <thread>
 
 #include "platform/max/customui/colormanager.h"
 #include "platform/max/scenefile/chunkreader.h"
+#include "platform/win32/controls.h"
 #include "platform/win32/gdi.h"
 #include "plugins/autodesk/max/entry/resourcetable.h"
 #include "plugins/autodesk/max/tests/curvediagramtesting.h"
@@ -137,6 +139,7 @@ TEST_F(CurveDiagrams, BlockChangesReloadOnlyTheDiagramOfTheirParameter)
     HWND editor = OpenCurveEditorWindow(modifier, 0, nullptr);
     ASSERT_NE(editor, nullptr);
     MaxCurveDiagramData& diagram = *modifier->GetCurveDiagram(0);
+    modifier->SaveAllDiagrams();
 
     // Another parameter: no diagram reloads (the selection survives), the floating window redraws.
     diagram.SetSelectedKnot(2);
@@ -155,6 +158,30 @@ TEST_F(CurveDiagrams, BlockChangesReloadOnlyTheDiagramOfTheirParameter)
     EXPECT_FLOAT_EQ(diagram.GetKnots()[2].value, 0.9f);
     EXPECT_EQ(modifier->GetCurveDiagram(1)->GetSelectedKnot(), -1);
     DestroyWindow(editor);
+}
+
+TEST_F(CurveDiagrams, DiagramClassesAndTheCurveButton)
+{
+    for (const char* name : {"KavrThickDiagram", "KavrCGGDiagram", "KavrBraidDiagram"}) {
+        WNDCLASSW windowClass;
+        const std::wstring wide(name, name + std::strlen(name));
+        ASSERT_TRUE(GetClassInfoW(nullptr, wide.c_str(), &windowClass)) << name;
+        EXPECT_EQ(windowClass.style, 3u);
+        EXPECT_EQ(windowClass.hCursor, LoadCursorW(nullptr, IDC_ARROW));
+        EXPECT_EQ(windowClass.hbrBackground, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+        // The braid classes belong to their modifier's own procedure.
+        EXPECT_EQ(windowClass.lpfnWndProc == DiagramWindowProc, std::string(name) != "KavrBraidDiagram") << name;
+    }
+    // A second registration at start-up finds the classes there.
+    EXPECT_TRUE(RegisterDiagramWindowClass("KavrThickDiagram"));
+
+    GetResourceTable();
+    HWND button = CreateWindowExW(0, L"BUTTON", L"", 0, 0, 0, 20, 20, nullptr, nullptr, nullptr, nullptr);
+    SetCurveButtonBitmap(button);
+    const auto* bitmap = Win32::GetBitmapInfo(reinterpret_cast<HBITMAP>(SendMessageW(button, BM_GETIMAGE, IMAGE_BITMAP, 0)));
+    ASSERT_NE(bitmap, nullptr);
+    EXPECT_EQ(bitmap->resourceId, 202);
+    DestroyWindow(button);
 }
 
 TEST_F(CurveDiagrams, MousePointsFollowTheControlAndThePan)
