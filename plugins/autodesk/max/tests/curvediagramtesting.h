@@ -9,6 +9,7 @@
 
 #include "platform/max/classes/classdesc.h"
 #include "platform/max/core/interface.h"
+#include "platform/max/customui/customcontrols.h"
 #include "platform/max/pblock/iparamblock2.h"
 #include "platform/max/pblock/paramblockdesc2.h"
 #include "platform/max/undo/hold.h"
@@ -48,6 +49,7 @@ inline void RegisterTestResources()
     static const Win32::DialogTemplate dialogs[] = {{kRollout, L"Rollout", 210, 160, controls, 3}};
     static const Win32::ResourceTable table{nullptr, 0, dialogs, 1, nullptr, 0, nullptr, 0};
     Win32::RegisterResourceTable(TestModule(), &table);
+    RegisterCustomControlClasses();
     for (const char* name : kDiagramWindowClasses)
         RegisterDiagramWindowClass(name);
 }
