@@ -188,9 +188,11 @@ TEST(PbdConstraints, ExtendedDistanceTensionCompressionAndRestFactor)
         Pair pair(ConstraintType_XPBD_DistanceX, 2.0f, {2, 4, 0.5f});
         auto& constraint = static_cast<PBD::CompliantDistanceConstraintExtended&>(ConstraintAt(pair.model, pair.slot));
         EXPECT_FLOAT_EQ(constraint.m_restLength, 1.0f);
+        // A multiplier carried from an earlier sweep shows the compliance even at the rest length.
+        constraint.m_lambda = 1.0f;
         pair.x(1) = {c.length, 0, 0};
         pair.Project();
-        EXPECT_FLOAT_EQ(constraint.GetForce(), (c.length - 1.0f) / (2.0f + c.alpha)) << c.length;
+        EXPECT_FLOAT_EQ(constraint.GetForce(), 1.0f + (c.length - 1.0f - c.alpha) / (2.0f + c.alpha)) << c.length;
     }
 
     Pair pair(ConstraintType_XPBD_DistanceX, 2.0f, {1, 1, 1});
@@ -214,7 +216,8 @@ TEST(PbdConstraints, BendingRestCosinesAndProjections)
         Vector3 p0, p2;
         float restCosine;
     } rests[] = {{{-1, 0, 0}, {1, 0, 0}, -1.0f}, {{0, 0, 0}, {1, 0, 0}, 0.0f}, {{1, 0, 0}, {0, 2, 0}, 0.0f},
-                 {{1, 0, 0}, {1, 1, 0}, std::sqrt(0.5f)}};
+                 {{1, 0, 0}, {1, 1, 0}, std::sqrt(0.5f)},
+                 {{3, 0, 0}, {2, 2, 0}, std::sqrt(0.5f)}};
     for (const int32_t type : {ConstraintType_PBD_Bending, ConstraintType_XPBD_Bending}) {
         for (const auto& r : rests) {
             ParticleSimulationModel model;

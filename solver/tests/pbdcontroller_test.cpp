@@ -22,22 +22,22 @@ using PBD::TimeStepParticleController;
 TEST(PbdController, SpeedLimitsClipAndZeroButLeaveEquality)
 {
     const struct {
-        float moved;  // along x during a step of 0.1
+        float moved, dt;  // along x
         float velocity, position;
     } cases[] = {
-        {100.0f, 600.0f, 60.0f},  // the worked example: speed 1000 against 600
-        {60.0f, 600.0f, 60.0f},   // exactly at the limit
-        {1e-7f, 0.0f, 1e-7f},     // below the rest threshold: still, where it is
-        {2e-6f * 0.1f, 2e-6f, 2e-7f},
+        {100.0f, 0.1f, 600.0f, 60.0f},  // the worked example: speed 1000 against 600
+        {300.0f, 0.5f, 600.0f, 300.0f},  // exactly at the limit
+        {0.0625f, 0.5f, 0.0f, 0.0625f},  // below the rest threshold: still, where it is
+        {0.125f, 0.5f, 0.25f, 0.125f},  // exactly at the threshold
     };
     for (const auto& c : cases) {
         ParticleSimulationModel model;
         TimeStepParticleController controller;
         controller.maxSpeed = 600.0f;
-        controller.minSpeed = 2e-6f;
+        controller.minSpeed = 0.25f;
         Plain(model, {0, 0, 0});
         model.GetParticles().positions[0] = {c.moved, 0, 0};
-        controller.Step3_VelocityUpdate(model, 0.1f);
+        controller.Step3_VelocityUpdate(model, c.dt);
         EXPECT_FLOAT_EQ(model.GetParticles().velocities[0][0], c.velocity) << c.moved;
         EXPECT_FLOAT_EQ(model.GetParticles().positions[0][0], c.position) << c.moved;
     }
