@@ -363,6 +363,13 @@ uint32_t ParticleSimulationModel::StoreConstraint(std::unique_ptr<Constraint> co
     else
         constraints_.push_back(std::move(constraint));
     validConstraintIds_.Set(id, true);
+    for (const uint32_t o : constraints_[id]->m_orientations) {
+        if (o == kNoOrientation)
+            continue;
+        if (o >= orientationUsers_.size())
+            orientationUsers_.resize(o + 1, 0);
+        ++orientationUsers_[o];
+    }
     return id;
 }
 
@@ -436,11 +443,15 @@ void ParticleSimulationModel::RemoveConstraint(uint32_t slot)
         return;
     validConstraintIds_.Set(slot, false);
     const Constraint& constraint = *constraints_[slot];
+    for (const uint32_t o : constraint.m_orientations)
+        if (o != kNoOrientation)
+            --orientationUsers_[o];
     if (IsRodType(constraint.GetType())) {
         for (size_t i = 0; i < constraint.m_orientations.size(); ++i) {
             const uint64_t key = SegmentKey(constraint.m_bodies[i + 1], constraint.m_bodies[i + 2]);
             const auto found = segmentOrientations_.find(key);
-            if (found == segmentOrientations_.end() || !FindConstraintsUsingOrientation(found->second, true).empty())
+            // The same answer as FindConstraintsUsingOrientation(slot, true) being empty.
+            if (found == segmentOrientations_.end() || orientationUsers_[found->second] != 0)
                 continue;
             validOrientationIds_.Set(found->second, false);
             segmentOrientations_.erase(found);
@@ -486,6 +497,7 @@ void ParticleSimulationModel::Clear()
     validConstraintIds_.Clear();
     validOrientationIds_.Clear();
     segmentOrientations_.clear();
+    orientationUsers_.clear();
     constraints_.clear();
     constraintGroups_.clear();
     particles_ = ParticleArrays{};

@@ -130,6 +130,9 @@ private:
     ValidIdsMap validConstraintIds_;
     ValidIdsMap validOrientationIds_;
     std::unordered_map<uint64_t, uint32_t> segmentOrientations_;
+    // Live constraints naming each orientation slot: a segment's last user is then found without
+    // scanning every constraint, which made removing a whole rod set quadratic.
+    std::vector<uint32_t> orientationUsers_;
     uint64_t groupBuilds_ = 0;
 };
 
