@@ -11,17 +11,20 @@ namespace Tavrin::Zelk::PBD {
 
 namespace {
 
+// The projections' small helpers are inlined into them: a call each cost as much as the arithmetic.
+#define PBD_INLINE [[gnu::always_inline]] inline
+
 using Vec = Eigen::Vector3f;
 using Mat = Eigen::Matrix3f;
 using Quat = Eigen::Quaternionf;
 
-Eigen::Map<Vec> View(Vector3& v) { return Eigen::Map<Vec>(v.data()); }
-Eigen::Map<const Vec> View(const Vector3& v) { return Eigen::Map<const Vec>(v.data()); }
-Quat ToQuat(const Quaternion& q) { return Quat(q[3], q[0], q[1], q[2]); }
-Quaternion FromQuat(const Quat& q) { return {q.x(), q.y(), q.z(), q.w()}; }
-Quat Pure(const Vec& v) { return Quat(0.0f, v.x(), v.y(), v.z()); }
+PBD_INLINE Eigen::Map<Vec> View(Vector3& v) { return Eigen::Map<Vec>(v.data()); }
+PBD_INLINE Eigen::Map<const Vec> View(const Vector3& v) { return Eigen::Map<const Vec>(v.data()); }
+PBD_INLINE Quat ToQuat(const Quaternion& q) { return Quat(q[3], q[0], q[1], q[2]); }
+PBD_INLINE Quaternion FromQuat(const Quat& q) { return {q.x(), q.y(), q.z(), q.w()}; }
+PBD_INLINE Quat Pure(const Vec& v) { return Quat(0.0f, v.x(), v.y(), v.z()); }
 
-void Normalise(Quaternion& q)
+PBD_INLINE void Normalise(Quaternion& q)
 {
     const float squared = q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3];
     if (squared > 0.0f) {
@@ -32,7 +35,7 @@ void Normalise(Quaternion& q)
 }
 
 // q += c * scale over all four components, then normalised.
-void AddScaled(Quaternion& q, const Quat& c, float scale)
+PBD_INLINE void AddScaled(Quaternion& q, const Quat& c, float scale)
 {
     q[0] += c.x() * scale;
     q[1] += c.y() * scale;
@@ -42,16 +45,16 @@ void AddScaled(Quaternion& q, const Quat& c, float scale)
 }
 
 // The image of the z axis under q, without normalising q.
-Vec ThirdDirector(const Quaternion& q)
+PBD_INLINE Vec ThirdDirector(const Quaternion& q)
 {
     const float x = q[0], y = q[1], z = q[2], w = q[3];
     return Vec(2.0f * (x * z + y * w), 2.0f * (y * z - x * w), w * w - x * x - y * y + z * z);
 }
 
 // q (x) conj(0, 0, 1, 0).
-Quat TimesConjugateZ(const Quaternion& q) { return Quat(q[2], -q[1], q[0], -q[3]); }
+PBD_INLINE Quat TimesConjugateZ(const Quaternion& q) { return Quat(q[2], -q[1], q[0], -q[3]); }
 
-float SquaredDistance4(const Quat& a, const Quaternion& b, float sign)
+PBD_INLINE float SquaredDistance4(const Quat& a, const Quaternion& b, float sign)
 {
     const float dx = a.x() - sign * b[0], dy = a.y() - sign * b[1], dz = a.z() - sign * b[2],
                 dw = a.w() - sign * b[3];
@@ -61,7 +64,7 @@ float SquaredDistance4(const Quat& a, const Quaternion& b, float sign)
 float InverseOrZero(float k) { return k > 0.0f ? 1.0f / k : 0.0f; }
 
 // The unit direction of x1 - x0, or +x for a shorter edge.
-Vec DistanceDirection(const Vec& d, float length)
+PBD_INLINE Vec DistanceDirection(const Vec& d, float length)
 {
     return length >= 1e-6f ? Vec(d / length) : Vec(1.0f, 0.0f, 0.0f);
 }
@@ -82,7 +85,7 @@ struct BendingFrame {
     Vec u0, u1;
     float l0, l1, c;
 };
-bool MeasureBending(const ParticleArrays& p, const std::vector<uint32_t>& b, BendingFrame& f)
+PBD_INLINE bool MeasureBending(const ParticleArrays& p, const std::vector<uint32_t>& b, BendingFrame& f)
 {
     const Vec e0 = View(p.positions[b[0]]) - View(p.positions[b[1]]);
     const Vec e1 = View(p.positions[b[2]]) - View(p.positions[b[1]]);
@@ -102,7 +105,7 @@ float SegmentLength(const ParticleArrays& p, uint32_t a, uint32_t b)
 }
 
 // Applies the bend-twist corrections (qb w) * wqa and (qa w) * -wqb, both from the rotations before.
-void ApplyBendTwist(OrientationArrays& o, uint32_t a, uint32_t b, const Quat& omega)
+PBD_INLINE void ApplyBendTwist(OrientationArrays& o, uint32_t a, uint32_t b, const Quat& omega)
 {
     const float wa = o.invInertias[a], wb = o.invInertias[b];
     const Quat ca = ToQuat(o.rotations[b]) * omega;
@@ -114,7 +117,7 @@ void ApplyBendTwist(OrientationArrays& o, uint32_t a, uint32_t b, const Quat& om
 }
 
 // Moves xa by wa * delta and xb by -wb * delta.
-void ApplyPair(ParticleArrays& p, uint32_t a, uint32_t b, const Vec& delta)
+PBD_INLINE void ApplyPair(ParticleArrays& p, uint32_t a, uint32_t b, const Vec& delta)
 {
     const float wa = p.invMasses[a], wb = p.invMasses[b];
     if (wa != 0.0f)
@@ -144,6 +147,8 @@ uint32_t OrientationOf(const ParticleSimulationModel& model, uint32_t particle)
 {
     return model.GetParticles().orientationIndices[particle];
 }
+
+#undef PBD_INLINE
 
 }  // namespace
 

@@ -13,6 +13,8 @@
 // - "xpbd": the same constraints in compliant form, stiffness 1e4 (stretch-shear) and 10 (bend-twist).
 // - "distbend": PBD distance on each segment (31 per rod, stiffness 1) and three-particle bending on
 //   each pair of segments (30 per rod, stiffness 0.5).
+// - "dist": the distances alone, the very constraints of the bare loop, so x_ref is the engine's
+//   overhead over its bare projections.
 // - positionIterCount 5, dt 1/30; each step is the engine's position phase, store and velocity pass.
 // Counters: step_ms, ns_per_ci (step time / (constraints x 5)), the particle, constraint and group
 // counts, ref_ns_per_ci for the bare distance loop and x_ref (engine over bare, per constraint
@@ -48,7 +50,7 @@ constexpr float kRadius = 0.5f;
 constexpr uint32_t kIterations = 5;
 constexpr float kDt = 1.0f / 30.0f;
 
-enum Variant { kPbd, kXpbd, kDistanceBending };
+enum Variant { kPbd, kXpbd, kDistanceBending, kDistance };
 
 PBD::Vector3 Root(uint32_t rod) { return {float(rod % kGrid) * 0.01f, float(rod / kGrid) * 0.01f, 0.0f}; }
 
@@ -81,7 +83,7 @@ std::unique_ptr<PBDSolver> BuildRods(Variant variant)
             else
                 model.AddConstraint(ConstraintType_PBD_Distance, {b + i, b + i + 1, 0, 0}, {1, 1, 1}, kIterations);
         }
-        for (uint32_t i = 0; i + 2 < kPerRod; ++i) {
+        for (uint32_t i = 0; i + 2 < kPerRod && variant != kDistance; ++i) {
             const uint32_t before = b + (i ? i - 1 : 0);
             if (variant == kPbd)
                 model.AddConstraint(ConstraintType_PBD_BendTwist, {before, b + i, b + i + 1, b + i + 2},
@@ -203,7 +205,7 @@ void BM_RodStep(benchmark::State& state)
 }
 BENCHMARK(BM_RodStep)
     ->ArgNames({"variant", "threads"})
-    ->ArgsProduct({{kPbd, kXpbd, kDistanceBending}, {1, 0}})
+    ->ArgsProduct({{kPbd, kXpbd, kDistanceBending, kDistance}, {1, 0}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(10);
 
