@@ -87,7 +87,7 @@ void TimeStepParticleController::Step2_PositionConstraintProjection(ParticleSimu
                     c.updateConstraint(model);
                     c.solvePositionConstraint(model);
                 }
-            }, !parallel);
+            });
         }
     }
 }

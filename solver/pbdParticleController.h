@@ -30,8 +30,6 @@ public:
     uint32_t velocityIterCount = 5;
     float maxSpeed = 1000.0f;
     float minSpeed = 1e-6f;
-    // Off runs every group on the calling thread (for checking that results do not depend on it).
-    bool parallel = true;
 };
 
 }  // namespace Tavrin::Zelk::PBD

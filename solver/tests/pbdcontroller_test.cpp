@@ -168,8 +168,9 @@ struct Snapshot {
 Snapshot StepMixedSet(size_t threads, bool parallel)
 {
     tbb::global_control control(tbb::global_control::max_allowed_parallelism, threads);
+    const bool wasEnabled = ParallelForEnabled;
+    ParallelForEnabled = parallel;
     PBDSolver engine;
-    engine.controller.parallel = parallel;
     PBD::ParticleSimulationModel& model = engine.model;
     for (uint32_t rod = 0; rod < 40; ++rod) {
         const uint32_t base = model.GetParticles().Size();
@@ -207,6 +208,7 @@ Snapshot StepMixedSet(size_t threads, bool parallel)
         engine.PrepareVelocitySolve(1.0f / 30.0f);
         engine.SolveVelocities();
     }
+    ParallelForEnabled = wasEnabled;
     return {model.GetParticles().positions, model.GetParticles().velocities, model.GetOrientations().angularVelocities,
             model.GetOrientations().rotations};
 }
