@@ -681,7 +681,7 @@ ShapeMatchingConstraint::ShapeMatchingConstraint()
 bool ShapeMatchingConstraint::initConstraint(ParticleSimulationModel& model, Span<const uint32_t> particleIds,
                                              const Vector3& stiffness, uint32_t iterationCount)
 {
-    TAVRIN_CHECK_LOGIC(particleIds.size() == int(m_bodies.size()));
+    TAVRIN_CHECK_LOGIC(particleIds.size() == int( m_bodies.size() ));
     const ParticleArrays& p = model.GetParticles();
     for (int i = 0; i < 4; ++i) {
         m_bodies[i] = particleIds[i];
@@ -717,7 +717,7 @@ ElastonShapeMatchingConstraint::ElastonShapeMatchingConstraint()
 bool ElastonShapeMatchingConstraint::initConstraint(ParticleSimulationModel& model, Span<const uint32_t> particleIds,
                                                     const Vector3& stiffness, uint32_t iterationCount)
 {
-    TAVRIN_CHECK_LOGIC(particleIds.size() == int(m_bodies.size()));
+    TAVRIN_CHECK_LOGIC(particleIds.size() == int( m_bodies.size() ));
     SetStiffness(stiffness, iterationCount);
     const ParticleArrays& p = model.GetParticles();
     const OrientationArrays& o = model.GetOrientations();
