@@ -20,6 +20,7 @@ namespace Abc = Alembic::Abc;
 namespace AbcGeom = Alembic::AbcGeom;
 using Geometry::Vector3;
 using DataType = IHair::StrandDataType;
+using Tavrin::Kavrilon::StrandChannelName;
 
 namespace {
 
@@ -160,6 +161,7 @@ struct ChannelProperties {
 struct NodeWriter {
     const AlembicExporter::Parameters& parameters;
     Abc::OArchive& archive;
+    std::string name;
     AbcGeom::OCurves curves;
     ChannelProperties vertexChannels;
     ChannelProperties strandChannels;
@@ -264,15 +266,40 @@ struct NodeWriter {
         }
     }
 
+    // The object starts at its first time with hair, so each sample keeps the time it was taken at.
+    void Create(const std::vector<double>& nodeTimes, size_t from)
+    {
+        sampling = archive.addTimeSampling(
+            NodeTimeSampling(std::vector<double>(nodeTimes.begin() + static_cast<std::ptrdiff_t>(from), nodeTimes.end())));
+        curves = AbcGeom::OCurves(archive.getTop(), name, sampling);
+    }
+
+    // A time without hair after the first holds the previous pose rather than shifting later samples.
+    void Repeat()
+    {
+        curves.getSchema().setFromPrevious();
+        RepeatOnceProperties();
+        for (ChannelProperties* c : {&vertexChannels, &strandChannels})
+            if (c->data.valid())
+                c->data.setFromPrevious();
+    }
+
     // false when the node's time loop ends (cancel or a failed motion sample).
-    bool WriteSample(void* node, double t, float progress, bool& cancel, bool& written)
+    bool WriteSample(void* node, const std::vector<double>& nodeTimes, size_t index, float progress, bool& cancel,
+                     bool& written)
     {
         written = false;
+        const double t = nodeTimes[index];
         AlembicExporter::AlembicNodeState state = parameters.getNodeState(node, t, progress, cancel);
         if (cancel)
             return false;
-        if (state.hair == nullptr)
+        if (state.hair == nullptr) {
+            if (!first)
+                Repeat();
             return true;
+        }
+        if (first)
+            Create(nodeTimes, index);
         IHair& hair = *state.hair;
         const Matrix34 m = Compose(state);
         const Abc::Box3d box = TransformedBox(hair, m);
@@ -434,18 +461,18 @@ bool AlembicExporter::Export(Parameters& parameters, const std::vector<ExportNod
                 else
                     for (uint32_t position : entry.samplePositions)
                         nodeTimes.push_back(times[position]);
-                const uint32_t sampling = archive.addTimeSampling(NodeTimeSampling(nodeTimes));
-                NodeWriter writer{parameters, archive, {}, {}, {}, {}, {}, sampling};
-                writer.curves = AbcGeom::OCurves(archive.getTop(), ObjectName(entry.name, used), sampling);
-                for (double t : nodeTimes) {
+                NodeWriter writer{parameters, archive, ObjectName(entry.name, used)};
+                for (size_t i = 0; i < nodeTimes.size(); ++i) {
                     const float progress =
                         static_cast<float>(written) / static_cast<float>(std::max<size_t>(total, 2) - 1);
                     bool sampleWritten = false;
-                    if (!writer.WriteSample(entry.node.get(), t, progress, cancel, sampleWritten))
+                    if (!writer.WriteSample(entry.node.get(), nodeTimes, i, progress, cancel, sampleWritten))
                         break;
                     if (sampleWritten)
                         ++written;
                 }
+                if (writer.first)
+                    writer.Create(nodeTimes, 0);
                 Abc::OUInt32Property samples(top, std::to_string(k) + ".samples");
                 samples.set(static_cast<uint32_t>(nodeTimes.size()));
             }

@@ -79,13 +79,6 @@ bool HairAnimationCache::CanLoadFromFile(const std::wstring& path)
 
 namespace {
 
-bool GetBool(const Core::ParameterContainer& container, int32_t index)
-{
-    bool value = false;
-    container.GetValue(index, value);
-    return value;
-}
-
 // Names of the hair's channels of one type, skipping those that cannot be read.
 void AppendChannelNames(const IHair& hair, DataType type, std::vector<int32_t>& indices, std::vector<std::wstring>& names)
 {
@@ -141,10 +134,10 @@ void HairAnimationCache::AddSample(float time, IHair& hair)
             return;
         }
     }
-    const bool importWidths = GetBool(*this, ImportWidths);
-    const bool importUvs = GetBool(*this, ImportTextureCoordinates);
-    const bool importChannels = GetBool(*this, ImportChannelData);
-    const bool importGroups = GetBool(*this, ImportStrandGroups);
+    const bool importWidths = GetBool(ImportWidths);
+    const bool importUvs = GetBool(ImportTextureCoordinates);
+    const bool importChannels = GetBool(ImportChannelData);
+    const bool importGroups = GetBool(ImportStrandGroups);
     sampleTimes.push_back(time);
     hair.SetCoordinateSpace(IHair::CoordinateSpace::Object);
     const size_t at = positions.size();
@@ -193,15 +186,15 @@ bool HairAnimationCache::Load()
     GetValue(FilePath, path);
     AlembicLoader::LoadOptions options;
     options.loadPositions = true;
-    options.loadWidths = GetBool(*this, ImportWidths);
-    options.loadTextureCoordinates = GetBool(*this, ImportTextureCoordinates);
-    options.loadStrandChannels = options.loadVertexChannels = GetBool(*this, ImportChannelData);
-    options.loadStrandGroups = GetBool(*this, ImportStrandGroups);
+    options.loadWidths = GetBool(ImportWidths);
+    options.loadTextureCoordinates = GetBool(ImportTextureCoordinates);
+    options.loadStrandChannels = options.loadVertexChannels = GetBool(ImportChannelData);
+    options.loadStrandGroups = GetBool(ImportStrandGroups);
     AlembicLoader::LoadedHair data;
     if (!AlembicLoader::LoadFromFile(data, path != nullptr ? path : L"", options, false))
         return false;
     const size_t strands = data.pointCounts.size();
-    if (!GetBool(*this, ImportStrandIds) || data.strandIds.size() != strands) {
+    if (!GetBool(ImportStrandIds) || data.strandIds.size() != strands) {
         data.strandIds.resize(strands);
         std::iota(data.strandIds.begin(), data.strandIds.end(), 0);
     }
@@ -244,15 +237,15 @@ bool HairAnimationCache::Load()
         strandInformation_.push_back({data.strandIds[i], first, data.pointCounts[i]});
         first += data.pointCounts[i];
     }
-    if (GetBool(*this, ImportWidths) && data.widths.size() == v)
+    if (GetBool(ImportWidths) && data.widths.size() == v)
         widths = std::move(data.widths);
-    if (GetBool(*this, ImportTextureCoordinates)) {
+    if (GetBool(ImportTextureCoordinates)) {
         if (data.textureCoordinates.size() == v)
             vertexTextureCoordinates = std::move(data.textureCoordinates);
         else if (data.textureCoordinates.size() == strands)
             strandTextureCoordinates = std::move(data.textureCoordinates);
     }
-    if (GetBool(*this, ImportStrandGroups) && data.strandGroups.size() == strands)
+    if (GetBool(ImportStrandGroups) && data.strandGroups.size() == strands)
         strandGroups = std::move(data.strandGroups);
     duration = sampleTimes.back() - sampleTimes.front();
     rootPositionsDirty = true;
@@ -310,11 +303,11 @@ void HairAnimationCache::Save(IHair& scratchHair)
     parameters.filePath = path != nullptr ? path : L"";
     parameters.version = "1.0";
     parameters.description = "Kavrilon hair animation cache";
-    parameters.exportWidths = GetBool(*this, ImportWidths);
-    parameters.exportTextureCoordinates = GetBool(*this, ImportTextureCoordinates);
-    parameters.exportChannels = GetBool(*this, ImportChannelData);
-    parameters.exportStrandIds = GetBool(*this, ImportStrandIds);
-    parameters.exportStrandGroups = GetBool(*this, ImportStrandGroups);
+    parameters.exportWidths = GetBool(ImportWidths);
+    parameters.exportTextureCoordinates = GetBool(ImportTextureCoordinates);
+    parameters.exportChannels = GetBool(ImportChannelData);
+    parameters.exportStrandIds = GetBool(ImportStrandIds);
+    parameters.exportStrandGroups = GetBool(ImportStrandGroups);
     parameters.vertexChannels = &vertexChannelIndices;
     parameters.strandChannels = &strandChannelIndices;
     ownMappings = TargetHairSampleMappings();

@@ -422,6 +422,7 @@ void HairAnimationCache::Evaluate(float time, IHair& target, TargetHairSampleMap
                 target.SetTextureCoordinates(context.vertexTextureChannel, fv, n, uvs.data(), DataType::PerVertex);
         }
     });
+    target.InvalidateStrandTransformsAndBoundingBox();
 }
 
 void HairAnimationCache::Transfer(float time, IHair& target, float amount)
@@ -553,6 +554,7 @@ void HairAnimationCache::Transfer(float time, IHair& target, float amount)
                                              DataType::PerVertex);
         }
     });
+    target.InvalidateStrandTransformsAndBoundingBox();
 }
 
 }  // namespace Tavrin::Plugins::Kavrilon
