@@ -192,16 +192,6 @@ struct Walker {
             TAVRIN_LOG_ERROR("The curves {} hold too many points", name);
             return false;
         }
-        // Every loaded sample must hold the points the counts add up to.
-        for (size_t i = 0; i < n; ++i) {
-            Abc::Dimensions dims;
-            positions.getDimensions(dims, Abc::ISampleSelector(static_cast<Abc::index_t>(i)));
-            if (static_cast<int64_t>(dims.numPoints()) != total) {
-                TAVRIN_LOG_ERROR("The curves {} hold {} points in sample {} where their counts add up to {}", name,
-                                 dims.numPoints(), i, total);
-                return false;
-            }
-        }
         std::vector<double> objectTimes(n);
         const Abc::TimeSamplingPtr sampling = positions.getTimeSampling();
         for (size_t i = 0; i < n; ++i)
@@ -323,52 +313,55 @@ struct Walker {
                                                  i < values.size() ? values[i].y : 0.0f, 0.0f);
     }
 
-    static bool AppendSamples(const Abc::IFloatArrayProperty& property, std::vector<std::vector<float>>& out)
+    // Channel data sample after sample, each holding every object's values in walk order.
+    static void AppendData(const std::vector<Abc::IFloatArrayProperty>& properties, std::vector<float>& out)
     {
-        if (!property.valid())
-            return false;
-        for (size_t k = 0; k < property.getNumSamples(); ++k) {
-            Abc::FloatArraySamplePtr sample;
-            property.get(sample, Abc::ISampleSelector(static_cast<Abc::index_t>(k)));
-            if (k >= out.size())
-                out.emplace_back();
-            if (sample)
-                out[k].insert(out[k].end(), sample->get(), sample->get() + sample->size());
-        }
-        return true;
+        size_t samples = 0;
+        for (const Abc::IFloatArrayProperty& property : properties)
+            samples = std::max(samples, property.valid() ? property.getNumSamples() : 0);
+        for (size_t k = 0; k < samples; ++k)
+            for (const Abc::IFloatArrayProperty& property : properties) {
+                if (!property.valid() || k >= property.getNumSamples())
+                    continue;
+                Abc::FloatArraySamplePtr sample;
+                property.get(sample, Abc::ISampleSelector(static_cast<Abc::index_t>(k)));
+                if (sample)
+                    out.insert(out.end(), sample->get(), sample->get() + sample->size());
+            }
     }
 
     bool ReadPoints()
     {
-        std::vector<std::vector<float>> vertexSamples;
-        std::vector<std::vector<float>> strandSamples;
+        std::vector<Abc::IFloatArrayProperty> vertexData;
+        std::vector<Abc::IFloatArrayProperty> strandData;
         for (const Joined& entry : joined) {
-            AppendSamples(entry.vertexData, vertexSamples);
-            AppendSamples(entry.strandData, strandSamples);
+            vertexData.push_back(entry.vertexData);
+            strandData.push_back(entry.strandData);
         }
-        for (const std::vector<float>& s : vertexSamples)
-            data.vertexChannelData.insert(data.vertexChannelData.end(), s.begin(), s.end());
-        for (const std::vector<float>& s : strandSamples)
-            data.strandChannelData.insert(data.strandChannelData.end(), s.begin(), s.end());
+        AppendData(vertexData, data.vertexChannelData);
+        AppendData(strandData, data.strandChannelData);
         if (!options.loadPositions)
             return true;
-        const size_t v = static_cast<size_t>(data.vertexCount);
-        const size_t first = data.positions.size();
-        data.positions.resize(first + v * times.size());
-        for (size_t k = 0; k < times.size(); ++k)
-            data.sampleTimes.push_back(static_cast<float>(times[k]));
-        for (const Joined& entry : joined) {
-            const Abc::IP3fArrayProperty positions = entry.schema.getPositionsProperty();
-            for (size_t k = 0; k < times.size(); ++k) {
-                Abc::P3fArraySamplePtr sample;
-                positions.get(sample, Abc::ISampleSelector(static_cast<Abc::index_t>(k)));
-                if (!sample || sample->size() != static_cast<size_t>(entry.total)) {
-                    TAVRIN_LOG_ERROR("The points of the curves {} cannot be read in sample {}", entry.name, k);
+        for (double t : times)
+            data.sampleTimes.push_back(static_cast<float>(t));
+        // Memory grows only by samples read and checked, never by what the counts claim.
+        std::vector<Abc::P3fArraySamplePtr> held(joined.size());
+        for (size_t k = 0; k < times.size(); ++k) {
+            const Abc::ISampleSelector selector(static_cast<Abc::index_t>(k));
+            for (size_t o = 0; o < joined.size(); ++o) {
+                joined[o].schema.getPositionsProperty().get(held[o], selector);
+                if (!held[o] || held[o]->size() != static_cast<size_t>(joined[o].total)) {
+                    TAVRIN_LOG_ERROR("The curves {} hold {} points in sample {} where their counts add up to {}",
+                                     joined[o].name, held[o] ? held[o]->size() : 0, k, joined[o].total);
                     return false;
                 }
-                Vector3* out = data.positions.data() + first + k * v + static_cast<size_t>(entry.base);
+            }
+            if (k == 0)
+                data.positions.reserve(data.positions.size() + static_cast<size_t>(data.vertexCount) * times.size());
+            for (Abc::P3fArraySamplePtr& sample : held) {
                 for (size_t j = 0; j < sample->size(); ++j)
-                    out[j] = Vector3((*sample)[j].x, (*sample)[j].y, (*sample)[j].z);
+                    data.positions.emplace_back((*sample)[j].x, (*sample)[j].y, (*sample)[j].z);
+                sample.reset();
             }
         }
         return true;
