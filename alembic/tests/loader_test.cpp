@@ -158,6 +158,8 @@ TEST(AlembicLoad, ObjectsJoinOnlyWithTheLoadedSampleTimes)
         ASSERT_EQ(data.positions.size(), c.samples * static_cast<size_t>(data.vertexCount));
         EXPECT_EQ(data.strandIds.size(), data.pointCounts.size());
         if (c.strands == 4) {
+            // Ids of an object without its own continue the running strand indices.
+            EXPECT_EQ(data.strandIds, (std::vector<int32_t>{0, 1, 2}));
             // Sample after sample, each holding every object's points in walk order.
             const size_t v = static_cast<size_t>(data.vertexCount);
             for (size_t k = 0; k < c.samples; ++k) {
