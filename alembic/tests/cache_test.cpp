@@ -219,7 +219,7 @@ TEST(HairAnimationCache, EvaluateRetimesResamplesAndBlends)
         {"retimed", 11.0f, 10, 2, 1, false, 5, 5.0f},
         {"before the first", -3.0f, 0, 1, 1, false, 5, 0.0f},
         {"after the last", 7.0f, 0, 1, 1, false, 5, 10.0f},
-        {"blend", 1.0f, 0, 1, 0.5f, false, 5, 0.0f},
+        {"blend", 1.0f, 0, 1, 0.25f, false, 5, -5.0f},
         {"full amount", 1.0f, 0, 1, 0.5f, true, 5, 10.0f},
         {"backwards, between", -0.25f, 0, -1, 1, false, 5, 2.5f},
         {"backwards, end", -2.0f, 0, -1, 1, false, 5, 10.0f},
