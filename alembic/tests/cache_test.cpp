@@ -275,8 +275,12 @@ TEST(HairAnimationCache, EvaluateMapsByIdThenByNearestRootAndSetsChannels)
     target.SetStrandChannelCount(DataType::PerStrand, 2);
     const StrandChannelName targetNames[2] = {StrandChannelName(L"Unnamed"), StrandChannelName(L"Mine")};
     target.SetStrandChannelNames(DataType::PerStrand, 0, 2, targetNames);
+    EXPECT_FLOAT_EQ(target.GetBoundingBox().max().y(), 99.0f);
     Mappings mappings;
     cache.Evaluate(1.0f, target, mappings, 1.0f);
+    // The box follows the played-back points (the cache's Save writes it as the self bounds).
+    EXPECT_FLOAT_EQ(target.GetBoundingBox().min().x(), 0.0f);
+    EXPECT_FLOAT_EQ(target.GetBoundingBox().max().x(), 52.0f);
     EXPECT_EQ(mappings.sampleStrandIndices, (std::vector<int32_t>{1, 1, 2}));
     EXPECT_EQ(mappings.keepTargetRoot, (std::vector<uint8_t>{0, 1, 0}));
     EXPECT_EQ(StrandPoints(target, 0)[2], Vector3(52.0f, 10.0f, 0.0f));
