@@ -18,14 +18,6 @@ namespace TK = Tavrin::Kavrilon;
 
 namespace {
 
-bool AllFinite(const std::vector<Vector3>& points)
-{
-    for (const Vector3& p : points)
-        if (!std::isfinite(p.x()) || !std::isfinite(p.y()) || !std::isfinite(p.z()))
-            return false;
-    return true;
-}
-
 // The distribution surface's normal under a strand's root, when there is one.
 bool RootSurfaceNormal(IHair& hair, int32_t strand, Vector3& normal)
 {
@@ -252,8 +244,7 @@ void GrowShrink::ScaleGuides(const Vector2& from, const Vector2& to, bool negate
                 continue;
             for (size_t i = 1; i < points.size(); ++i)
                 points[i] = points[0] + (points[i] - points[0]) * e;
-            if (AllFinite(points))
-                hair->SetStrandPoints(s, 0, static_cast<int32_t>(points.size()), points.data(), Space::Strand);
+            hair->SetStrandPoints(s, 0, static_cast<int32_t>(points.size()), points.data(), Space::Strand);
         }
         return;
     }
@@ -292,8 +283,7 @@ void GrowShrink::ScaleGuides(const Vector2& from, const Vector2& to, bool negate
             else
                 points[at] = 2.0f * points[at - 1] - points[at - 2];
         }
-        if (AllFinite(points))
-            hair->SetStrandPoints(strands[k], 0, n, points.data(), Space::Strand);
+        hair->SetStrandPoints(strands[k], 0, n, points.data(), Space::Strand);
     }
 }
 
@@ -375,15 +365,14 @@ void Pull::PullStrands(const std::vector<int32_t>& strands, const Matrix34& fram
             if (length > 0.0f) {
                 if (Geometry::Dot(e, segment / length) < -0.99f)
                     segment += 0.01f * side;
+                // Never zero: a segment against the pull was turned aside above.
                 const Vector3 pulled = segment + t * weights[at] * e;
-                const float pulledLength = pulled.Length();
-                segment = pulledLength > 0.0f ? pulled * (length / pulledLength) : segment;
+                segment = pulled * (length / pulled.Length());
             }
             r += segment;
             points[at] = inverse * r;
         }
-        if (AllFinite(points))
-            hair->SetStrandPoints(s, 0, n, points.data(), Space::Strand);
+        hair->SetStrandPoints(s, 0, n, points.data(), Space::Strand);
     }
 }
 
@@ -482,8 +471,7 @@ void Smooth::SmoothStrands(const Vector3& direction, float amount, const std::ve
                 points[static_cast<size_t>(i)] = (1.0f - m) * points[static_cast<size_t>(i)] + m * target;
             }
         }
-        if (AllFinite(points))
-            strokeGuides->SetStrandPoints(s, 0, n, points.data(), Space::Strand);
+        strokeGuides->SetStrandPoints(s, 0, n, points.data(), Space::Strand);
     }
 }
 

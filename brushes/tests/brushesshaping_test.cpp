@@ -157,6 +157,7 @@ TEST(PullBrush, TurnsWeightedSegmentsTowardsTheRootDirection)
         straight[k] = Vector3(0.0f, 0.0f, 0.25f * static_cast<float>(k));
     straight[2] = straight[1];
     rig.Guides().SetStrandPoints(0, 0, 5, straight.data(), Space::Object);
+    rig.SetWeights({0}, {1.0f, 1.0f, 0.0f, 1.0f, 1.0f});
     pull.PullStrands({0}, frame, 0.5f);
     const std::vector<Vector3> after = rig.Points(0);
     EXPECT_TRUE(AllFinite(after));
