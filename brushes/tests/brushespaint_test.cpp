@@ -117,6 +117,19 @@ TEST(PaintBrush, PaintsNoChannelPastTheLast)
     rig.Step();
     EXPECT_NEAR(rig.Vertex(1)[0], 0.0f, 1e-6f) << "component 0 of the colour";
     EXPECT_NEAR(rig.Vertex(2)[0], 0.7f + 0.3f * 0.7f, 1e-6f) << "component 1 on the next channel";
+    rig.params.dragPullEditing = true;
+    rig.Step();
+    EXPECT_NEAR(rig.Vertex(1)[0], 0.0f, 1e-6f) << "pulling adds colour component 0";
+    EXPECT_NEAR(rig.Vertex(2)[0], 0.91f + 0.7f, 1e-5f) << "and component 1 on the next channel";
+
+    // Per strand, the same spread over consecutive channels.
+    PaintRig strands(RowOptions{5, 1.0f, true, 3, 0});
+    strands.params.paintChannelCount = 2;
+    strands.params.paintColor = Vector3(1.0f, 0.5f, 0.25f);
+    strands.Step();
+    EXPECT_NEAR(GetStrandChannelValue(strands.Guides(), 0, 0), 0.07f, 1e-6f);
+    EXPECT_NEAR(GetStrandChannelValue(strands.Guides(), 1, 0), 0.035f, 1e-6f);
+    EXPECT_EQ(GetStrandChannelValue(strands.Guides(), 2, 0), 0.0f);
 }
 
 TEST(PaintBrush, WithoutAChannelEveryStepWarnsAndNothingChanges)

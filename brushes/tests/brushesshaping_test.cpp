@@ -118,6 +118,7 @@ TEST(GrowShrinkBrush, TheLengthScaleHasAFloorAndScaleModeKeepsPointsFinite)
 
     points[1] = points[0];
     rig.Guides().SetStrandPoints(0, 0, 5, points.data(), Space::Object);
+    rig.params.SetLimitMin(0.5f);
     grow.ScaleGuides(Vector2(0.0f, 10.0f), Vector2(0.0f, 0.0f), false, {0}, {});
     EXPECT_EQ(rig.Points(0), points) << "a zero first segment leaves the strand alone";
 
