@@ -156,7 +156,7 @@ TEST(ElasticBrushes, ClassicTurnsWithoutStrengthOrWeightKeepTheSegments)
         // Segments of changing azimuth, which the blend between segments would bend.
         std::vector<Vector3> zigzag;
         for (int32_t k = 0; k < 5; ++k)
-            zigzag.push_back(rig.frame * Vector3(0.5f + 0.1f * k, (k % 2) * 0.15f, 0.1f * k));
+            zigzag.push_back(rig.frame * Vector3(0.5f + 0.1f * k, 0.15f * static_cast<float>(k / 2), 0.1f * k));
         rig.Guides().SetStrandPoints(0, 0, 5, zigzag.data(), Space::Object);
         rig.SetWeights({0}, {1.0f, 1.0f, 1.0f, 1.0f, 1.0f});
         rig.params.SetStrength(0.0f);
