@@ -2,7 +2,11 @@
 
 #include <cmath>
 
+#include "brushes/brushesbase.h"
 #include "brushes/guidesdelta.h"
+#include "brushes/testing/strokedriver.h"
+#include "brushes/testing/testguideseditor.h"
+#include "brushes/testing/testview3d.h"
 #include "core/definitions/operatordefinitions.h"
 #include "core/parametercontainer.h"
 #include "hair/curler.h"
@@ -211,6 +215,58 @@ bool EditGuides(GroomResult& result, const Tavrin::Core::ParameterContainer& gui
     return report.reproduced;
 }
 
+int32_t CountChangedStrands(const IHair& before, const IHair& after)
+{
+    using Space = IHair::CoordinateSpace;
+    int32_t changed = 0;
+    std::vector<Vector3> a;
+    std::vector<Vector3> b;
+    for (int32_t s = 0; s < before.GetStrandCount() && s < after.GetStrandCount(); ++s) {
+        int32_t n = 0;
+        int32_t m = 0;
+        before.GetStrandPointCounts(s, 1, &n);
+        after.GetStrandPointCounts(s, 1, &m);
+        a.resize(static_cast<size_t>(n));
+        b.resize(static_cast<size_t>(m));
+        if (n != m || !before.GetStrandPoints(s, 0, n, a.data(), Space::Object) ||
+            !after.GetStrandPoints(s, 0, m, b.data(), Space::Object) || a != b)
+            ++changed;
+    }
+    return changed;
+}
+
+// Grooming by brush, as an artist does in the viewport: one Move stroke combs across the front of
+// the head and a Cut stroke shortens the guides over the crown; each stroke commits one guide edit.
+bool BrushGuides(GroomResult& result)
+{
+    namespace B = K::Brushes;
+    namespace T = K::Testing;
+    T::TestGuidesEditor editor(result.guides);
+    T::TestView3d view = T::TestView3d::Orthographic(Vector3(0.0f, -40.0f, 0.0f), Vector3(0.0f, 0.0f, 0.0f), 24.0f);
+    B::Parameters parameters;
+    parameters.editor = &editor;
+    parameters.view3d = &view;
+    T::StrokeDriver driver(parameters);
+    B::ResetSharedBrushState();
+
+    K::Hair before;
+    before.CopyFrom(*editor.GetCurrentGuides(), true, true, true, true, true);
+    parameters.SetBrushType(K::KavrilonEditGuidesBrushTypeMove);
+    parameters.SetBrushSize(60.0f, 60.0f);
+    driver.Stroke(T::StrokeLine(view.ToScreen(Vector3(-6.0f, 0.0f, 2.0f)), view.ToScreen(Vector3(6.0f, 0.0f, 2.0f)), 30));
+    result.guideEdit.combedStrands = CountChangedStrands(before, *editor.GetCurrentGuides());
+
+    before.CopyFrom(*editor.GetCurrentGuides(), true, true, true, true, true);
+    parameters.SetBrushType(K::KavrilonEditGuidesBrushTypeCut);
+    parameters.SetBrushSize(20.0f, 20.0f);
+    driver.Stroke(T::StrokeLine(view.ToScreen(Vector3(-5.0f, 0.0f, 7.5f)), view.ToScreen(Vector3(5.0f, 0.0f, 7.5f)), 30));
+    result.guideEdit.cutStrands = CountChangedStrands(before, *editor.GetCurrentGuides());
+    B::ResetSharedBrushState();
+
+    result.guides.CopyFrom(*editor.GetCurrentGuides(), true, true, true, true, true);
+    return driver.undoLabels.size() == 2 && result.guideEdit.combedStrands > 0 && result.guideEdit.cutStrands > 0;
+}
+
 }  // namespace
 
 void GrowGroom(const GroomSettings& settings, GroomResult& result)
@@ -230,6 +286,10 @@ void GrowGroom(const GroomSettings& settings, GroomResult& result)
 
     Step editStep(result, "edit guides", result.guides);
     if (!editStep.Done(EditGuides(result, guideParameters)))
+        return;
+
+    Step brushStep(result, "brush guides", result.guides);
+    if (!brushStep.Done(BrushGuides(result)))
         return;
 
     Step hairStep = Step::Growing(result, "hair", result.hair);

@@ -47,6 +47,9 @@ struct GuideEditReport {
     size_t chunkBytes = 0;
     // The record, saved, loaded and applied to guides grown afresh, gave the edited guides.
     bool reproduced = false;
+    // Guides changed by the scripted Move stroke and by the Cut stroke.
+    int32_t combedStrands = 0;
+    int32_t cutStrands = 0;
 };
 
 struct GroomResult {

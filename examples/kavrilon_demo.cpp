@@ -155,6 +155,8 @@ int main(int argc, char** argv)
     const KavrilonDemo::GuideEditReport& edit = parallel.guideEdit;
     std::printf("  guide edit     parts 0x%x, %d guides in, %d out, %zu chunk bytes, replayed on regrown guides: %s\n",
                 edit.parts, edit.guidesIn, edit.guidesOut, edit.chunkBytes, edit.reproduced ? "same" : "DIFFERENT");
+    std::printf("  brushes        a Move stroke changed %d guides, a Cut stroke %d\n", edit.combedStrands,
+                edit.cutStrands);
     if (!parallel.ok)
         std::printf("  groom          FAILED at \"%s\": the road stopped there (see the log)\n",
                     parallel.steps.empty() ? "start" : parallel.steps.back().name.c_str());

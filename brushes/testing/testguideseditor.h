@@ -25,6 +25,11 @@ public:
     Matrix34 GetObjectTransform() override { return objectTransform; }
     bool BeginEdit(const EditContext& context) override;
     void EndEdit() override;
+    void CommitChanges() override
+    {
+        ++commitCount;
+        GuidesEditor::CommitChanges();
+    }
     void ApplyDelta(GuidesDelta& delta) override;
     void NotifyChanged() override { ++notifyCount; }
     bool IsCurrentChannelPerStrand() override { return channelIsPerStrand; }
@@ -44,6 +49,7 @@ public:
     int displayMode = 0;
     int applyDeltaCount = 0;
     int notifyCount = 0;
+    int commitCount = 0;
 
 private:
     std::unique_ptr<Hair> input_;
