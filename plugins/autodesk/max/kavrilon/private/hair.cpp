@@ -8,6 +8,7 @@
 #include "nativetools/log.h"
 #include "platform/max/values/matrix3.h"
 #include "plugins/autodesk/max/kavrilon/private/hairarrays.h"
+#include "plugins/autodesk/max/kavrilon/private/hairfpinterface.h"
 
 namespace Tavrin::Plugins::Autodesk::Max::Kavrilon {
 
@@ -16,9 +17,12 @@ using Detail::CopyIn;
 using Detail::CopyOut;
 using Detail::InRange;
 
-Hair::Hair() { HairBase::SetCoordinateSpaceMember(CoordinateSpace::Object); }
+Hair::Hair() : fpInterface_(std::make_unique<HairFPInterfaceWrapper>(this))
+{
+    HairBase::SetCoordinateSpaceMember(CoordinateSpace::Object);
+}
 
-Hair::Hair(const Hair& source)
+Hair::Hair(const Hair& source) : HairBase(), IHair3Max__deprecated(), fpInterface_(std::make_unique<HairFPInterfaceWrapper>(this))
 {
     HairBase::SetCoordinateSpaceMember(CoordinateSpace::Object);
     CopyChannelFlags(source, AllChannels);
@@ -395,6 +399,8 @@ bool Hair::SetSurfaceDependencies(int32_t first, int32_t count, const MeshSurfac
 
 void Hair::SetSurfaceDependency__deprecated(int32_t strandIndex, const LegacySurfaceDependency& position)
 {
+    // A lent legacy array is read-only here.
+    TAVRIN_CHECK_LOGIC(legacySurface_ == nullptr, "Assert failed");
     TAVRIN_CHECK_LOGIC(HasSurfaceDependency() && surfaceDependencies_ != nullptr, "Assert failed");
     TAVRIN_CHECK_RANGE(strandIndex >= 0 && strandIndex < static_cast<int32_t>(surfaceDependencies_->size()));
     (*surfaceDependencies_)[static_cast<size_t>(strandIndex)] = {position.faceIndex, position.barycentricCoordinate};
