@@ -1,7 +1,10 @@
 // The native hair file: its exact bytes, round trips of every block in both modes, and refusals of
 // files that are not ours, end early or lie about their counts.
 
+#include <cmath>
 #include <cstring>
+#include <iterator>
+#include <limits>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -124,6 +127,32 @@ TEST(HairStream, EveryBlockRoundTripsInBothModes)
     }
 }
 
+// What the text writer writes for values that are not finite, its reader reads back.
+TEST(HairStream, TextKeepsValuesThatAreNotFinite)
+{
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    const float values[] = {nan, -nan, inf, -inf, -0.0f, 1e-30f, -3.5e+30f};
+    Hair hair;
+    hair.SetGlobalStrandPointCount(1);
+    hair.SetVertexCount(static_cast<int32_t>(std::size(values)));
+    std::vector<Vector3> points;
+    for (float v : values)
+        points.emplace_back(v, 1.0f, v);
+    hair.SetVertices(0, static_cast<int32_t>(points.size()), points.data(), CoordinateSpace::Strand);
+    Hair back;
+    ASSERT_TRUE(Load(back, Save(hair, StreamText)));
+    const std::vector<Vector3> read = Vertices(back);
+    ASSERT_EQ(read.size(), points.size());
+    for (size_t i = 0; i < read.size(); ++i) {
+        if (std::isnan(values[i])) {
+            EXPECT_TRUE(std::isnan(read[i].x())) << i;
+            continue;
+        }
+        EXPECT_EQ(read[i].x(), values[i]) << i;
+        EXPECT_EQ(std::signbit(read[i].x()), std::signbit(values[i])) << i;
+    }
+}
+
 TEST(HairStream, TransformsRoundTripAndMakeTheVertexTable)
 {
     for (uint32_t mode : {0u, static_cast<uint32_t>(StreamText)}) {
@@ -236,15 +265,19 @@ TEST(HairStream, FuzzCorpusReplays)
         const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         Hair hair;
         uint32_t flags = 0;
-        if (Load(hair, bytes, &flags)) {
-            Hair again;
-            EXPECT_TRUE(Load(again, Save(hair, flags))) << entry.path();
-        }
+        for (uint32_t mode : {0u, static_cast<uint32_t>(StreamText)})
+            if (Load(hair, bytes, &flags)) {
+                Hair again;
+                EXPECT_TRUE(Load(again, Save(hair, (flags & ~static_cast<uint32_t>(StreamText)) | mode)))
+                    << entry.path() << " " << mode;
+            }
         Guides guides;
-        if (Load(guides, bytes, &flags)) {
-            Guides again;
-            EXPECT_TRUE(Load(again, Save(guides, flags))) << entry.path();
-        }
+        for (uint32_t mode : {0u, static_cast<uint32_t>(StreamText)})
+            if (Load(guides, bytes, &flags)) {
+                Guides again;
+                EXPECT_TRUE(Load(again, Save(guides, (flags & ~static_cast<uint32_t>(StreamText)) | mode)))
+                    << entry.path() << " " << mode;
+            }
         auto chunks = MakeMemoryChunkInputStream(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
         Guides loaded;
         if (loaded.Load(*chunks))

@@ -3,6 +3,8 @@
 // by the bytes the stream still holds before anything is allocated, and a load that fails anywhere
 // leaves the container as it was.
 
+#include <cctype>
+#include <charconv>
 #include <cstring>
 #include <fstream>
 #include <limits>
@@ -41,6 +43,33 @@ bool ReadSeparator(std::istream& stream)
 }
 
 void WriteFloat(std::ostream& stream, float value) { stream << value; }
+
+bool ReadFloat(std::istream& stream, float& out)
+{
+    // The writer's non-finite values ("nan", "-nan", "inf") must read back, which operator>>
+    // refuses; from_chars also ignores the process locale.
+    char token[64];
+    size_t length = 0;
+    stream >> std::ws;
+    for (int c = stream.peek(); c != std::char_traits<char>::eof(); c = stream.peek()) {
+        const char ch = static_cast<char>(c);
+        if (!std::isalnum(static_cast<unsigned char>(ch)) && ch != '+' && ch != '-' && ch != '.')
+            break;
+        if (length == sizeof(token))
+            break;
+        token[length++] = ch;
+        stream.get();
+    }
+    const char* first = token;
+    if (length > 0 && *first == '+')
+        ++first;
+    const auto [end, error] = std::from_chars(first, token + length, out);
+    if (length == 0 || error != std::errc() || end != token + length) {
+        stream.setstate(std::ios::failbit);
+        return false;
+    }
+    return true;
+}
 
 }  // namespace Stream
 
@@ -123,7 +152,7 @@ bool Hair::ReadFloats(std::istream& stream, uint32_t flags, size_t n, std::vecto
         return true;
     if (flags & StreamText) {
         for (float& value : out)
-            if (!(stream >> value) || !ReadSeparator(stream))
+            if (!ReadFloat(stream, value) || !ReadSeparator(stream))
                 return false;
         return true;
     }
@@ -440,7 +469,7 @@ bool Hair::ReadStrandData(std::istream& stream, uint32_t flags)
                 if (!ReadSeparator(stream))
                     return false;
                 for (int k = 0; k < 12; ++k)
-                    if (!(stream >> rows[k]) || (k % 3 != 2 && !ReadSeparator(stream)))
+                    if (!ReadFloat(stream, rows[k]) || (k % 3 != 2 && !ReadSeparator(stream)))
                         return false;
                 if (!ReadSeparator(stream))
                     return false;
@@ -461,7 +490,7 @@ bool Hair::ReadStrandData(std::istream& stream, uint32_t flags)
                 if (!ReadSeparator(stream) || !(stream >> p.faceIndex))
                     return false;
                 for (int k = 0; k < 3; ++k)
-                    if (!ReadSeparator(stream) || !(stream >> p.barycentricCoordinate[k]))
+                    if (!ReadSeparator(stream) || !ReadFloat(stream, p.barycentricCoordinate[k]))
                         return false;
                 if (!ReadSeparator(stream))
                     return false;
@@ -482,7 +511,7 @@ bool Hair::ReadStrandData(std::istream& stream, uint32_t flags)
                     if (!(stream >> i) || !ReadSeparator(stream))
                         return false;
                 for (float& w : d.weight)
-                    if (!(stream >> w) || !ReadSeparator(stream))
+                    if (!ReadFloat(stream, w) || !ReadSeparator(stream))
                         return false;
             } else if (!ReadRaw(stream, &d, sizeof(d))) {
                 return false;
@@ -500,7 +529,7 @@ bool Hair::ReadStrandData(std::istream& stream, uint32_t flags)
         for (size_t s = 0; s < count; ++s) {
             if (text) {
                 float u = 0.0f, v = 0.0f;
-                if (!ReadSeparator(stream) || !(stream >> u) || !ReadSeparator(stream) || !(stream >> v) ||
+                if (!ReadSeparator(stream) || !ReadFloat(stream, u) || !ReadSeparator(stream) || !ReadFloat(stream, v) ||
                     !ReadSeparator(stream))
                     return false;
             } else if (!ReadFloats(stream, flags, 2, discarded)) {
@@ -544,7 +573,7 @@ bool Hair::ReadVertices(std::istream& stream, uint32_t flags)
             if (!ReadSeparator(stream))
                 return false;
             for (int k = 0; k < 3; ++k)
-                if (!(stream >> p[k]) || !ReadSeparator(stream))
+                if (!ReadFloat(stream, p[k]) || !ReadSeparator(stream))
                     return false;
         }
     } else if (count > 0 && !ReadRaw(stream, points.data(), points.size() * sizeof(Vector3))) {
