@@ -10,6 +10,7 @@
 #include <limits>
 #include <locale>
 #include <sstream>
+#include <stdexcept>
 
 #include "nativetools/atomicfile.h"
 #include "nativetools/log.h"
@@ -361,6 +362,15 @@ bool Hair::LoadFromStream(std::istream& stream, const std::wstring& path, uint32
                     loaded->ReadVertices(stream, flags);
     if (!ok)
         return false;
+    // Strands rooted on strands take their frames from the file's points; points that give no frame
+    // would fail every later use of the hair (a save included), so such a file is refused here.
+    try {
+        loaded->InvalidateStrandTransformsAndBoundingBox();
+        loaded->UpdateStrandTransformationsIfNeeded();
+    } catch (const std::exception& error) {
+        TAVRIN_LOG_ERROR("The strand frames of {} cannot be computed: {}", Utf16ToUtf8(path), error.what());
+        return false;
+    }
     TakeOverLoaded(*loaded);
     if (outFlags)
         *outFlags = flags;
