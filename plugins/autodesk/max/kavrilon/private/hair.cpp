@@ -463,33 +463,37 @@ bool Hair::SetGuideDependencies(int32_t first, int32_t count, const GuideDepende
     return true;
 }
 
+int32_t Hair::EntryCountLocked(int32_t first, int32_t count) const
+{
+    if (count == 0 || !guideDepImpl_ || guideDepImpl_->offsets.size() < static_cast<size_t>(first + count))
+        return 0;
+    const GuideDependencyStorage& storage = *guideDepImpl_;
+    const size_t end = static_cast<size_t>(first + count) < storage.offsets.size()
+                           ? storage.offsets[static_cast<size_t>(first + count)]
+                           : storage.entries.size();
+    return static_cast<int32_t>(end - storage.offsets[static_cast<size_t>(first)]);
+}
+
 bool Hair::GetGuideDependencyEntryCount(int32_t first, int32_t count, int32_t& out) const
 {
     if (!InRange(first, count, GetStrandCount()))
         return false;
     std::lock_guard<std::mutex> lock(guideDependencyMutex_);
-    if (count == 0 || !guideDepImpl_ || guideDepImpl_->offsets.size() < static_cast<size_t>(first + count)) {
-        out = 0;
-        return true;
-    }
-    const GuideDependencyStorage& storage = *guideDepImpl_;
-    const size_t end = static_cast<size_t>(first + count) < storage.offsets.size()
-                           ? storage.offsets[static_cast<size_t>(first + count)]
-                           : storage.entries.size();
-    out = static_cast<int32_t>(end - storage.offsets[static_cast<size_t>(first)]);
+    out = EntryCountLocked(first, count);
     return true;
 }
 
 bool Hair::GetVariableGuideDependencies(int32_t first, int32_t count, const VariableGuideDependenciesOutput& out) const
 {
-    int32_t entryCount = 0;
-    if (!GetGuideDependencyEntryCount(first, count, entryCount))
+    if (!InRange(first, count, GetStrandCount()))
         return false;
     if (count == 0)
         return true;
+    // Counted and copied under one lock: a rewrite in between would move the entries.
+    std::lock_guard<std::mutex> lock(guideDependencyMutex_);
+    const int32_t entryCount = EntryCountLocked(first, count);
     if (entryCount > out.capacity || out.offsets == nullptr || (entryCount > 0 && out.entries == nullptr))
         return false;
-    std::lock_guard<std::mutex> lock(guideDependencyMutex_);
     if (!guideDepImpl_ || guideDepImpl_->offsets.size() < static_cast<size_t>(first + count)) {
         std::fill_n(out.offsets, count, 0);
         return true;

@@ -422,6 +422,8 @@ private:
                               bool copyTextureCoordinates, bool copyChannelsAndGroups);
     void CopyChannelFlags(const Hair& source, uint32_t mask);
     void ResizeGuideDependencies(int32_t count);
+    // Entries of strands [first, first + count); the caller holds the guide-dependency mutex.
+    int32_t EntryCountLocked(int32_t first, int32_t count) const;
 
     std::shared_ptr<std::vector<StrandTopology>> topology_;
     mutable std::mutex guideDependencyMutex_;
