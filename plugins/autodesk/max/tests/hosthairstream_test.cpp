@@ -217,6 +217,7 @@ TEST(HairStream, RefusedFilesLeaveTheContainerUntouched)
         {"topology outside the vertices", std::string("KVHF\0", 5) + " 6200 4\n1 1 0 0 1 0," + std::string("\0\0\0\0\x05\0\0\0", 8) + std::string(12, '\0')},
         {"malformed number", std::string("KVHF\0", 5) + " 6200 1\n2 6 0 0 1 3,(0,x,1)"},
         {"nothing", ""},
+        {"empty channels beyond the file", std::string("KVHF\0", 5) + " 6200 1\n0 0 1 100000000 1 0,\n,\n\n\n"},
     };
     GetCOREInterface()->SetQuietMode(TRUE);
     for (const Case& c : cases) {
@@ -229,8 +230,17 @@ TEST(HairStream, RefusedFilesLeaveTheContainerUntouched)
         EXPECT_TRUE(hair->HasWidths()) << c.name;
         if (std::string(c.name) == "bad magic")
             EXPECT_TRUE(log.Logged(L"Not a valid Kavrilon file: memory.kvh"));
+        Guides guides;
+        EXPECT_FALSE(Load(guides, c.bytes)) << c.name;
+        EXPECT_EQ(guides.VertexDataCount(), 0) << c.name;
     }
     GetCOREInterface()->SetQuietMode(FALSE);
+    // Empty guides with their channels still load from text.
+    Guides empty;
+    empty.SetRootDataCount(3);
+    Guides back;
+    EXPECT_TRUE(Load(back, Save(empty, StreamText | StreamGuides)));
+    EXPECT_EQ(back.RootDataCount(), 3);
 }
 
 TEST(HairStream, FilesRoundTripOnDisk)

@@ -127,6 +127,11 @@ bool Hair::CountsFit(uint32_t flags, int64_t strands, int64_t vertices, int64_t 
         return false;
     if (vertexChannels > 0 && vertices > limit / vertexChannels)
         return false;
+    // Text files hold no names, so channels without elements cost no bytes; their descriptions still
+    // cost memory, so their count is held to the file's size too.
+    constexpr int64_t freeChannels = 256;
+    if (strandChannels > bytesLeft + freeChannels || vertexChannels > bytesLeft + freeChannels)
+        return false;
     const bool text = (flags & StreamText) != 0;
     // Every term is at most 31 bits times a small constant; the sum is compared one term at a time.
     const int64_t terms[] = {
