@@ -217,6 +217,8 @@ TEST(HairStream, RefusedFilesLeaveTheContainerUntouched)
         {"topology outside the vertices", std::string("KVHF\0", 5) + " 6200 4\n1 1 0 0 1 0," + std::string("\0\0\0\0\x05\0\0\0", 8) + std::string(12, '\0')},
         {"malformed number", std::string("KVHF\0", 5) + " 6200 1\n2 6 0 0 1 3,(0,x,1)"},
         {"nothing", ""},
+        {"strand blocks for other strands than the vertices make",
+         std::string("KVHF\0", 5) + " 6200 8\n4 6 0 0 1 1," + std::string(4 * 48 + 6 * 12, '\0')},
         {"empty channels beyond the file", std::string("KVHF\0", 5) + " 6200 1\n0 0 1 100000000 1 0,\n,\n\n\n"},
     };
     GetCOREInterface()->SetQuietMode(TRUE);

@@ -367,6 +367,13 @@ bool Hair::LoadFromStream(std::istream& stream, const std::wstring& path, uint32
                     loaded->ReadVertices(stream, flags);
     if (!ok)
         return false;
+    // Without topology the strand count follows from the vertices; per-strand blocks of another
+    // count would not line up with the strands.
+    if (loaded->GetStrandCount() != loaded->load_.strands) {
+        TAVRIN_LOG_ERROR("{} announces {} strands but its vertices make {}", Utf16ToUtf8(path), loaded->load_.strands,
+                         loaded->GetStrandCount());
+        return false;
+    }
     // Strands rooted on strands take their frames from the file's points; points that give no frame
     // would fail every later use of the hair (a save included), so such a file is refused here.
     try {
