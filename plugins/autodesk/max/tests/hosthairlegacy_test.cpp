@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "hair/tests/haircapturelog.h"
+#include "platform/max/meshes/mesh.h"
 #include "platform/max/values/outofrange.h"
 #include "platform/max/values/tab.h"
 #include "plugins/autodesk/max/kavrilon/private/guides.h"
@@ -244,6 +245,50 @@ TEST(HostHairLegacy, TheContainersAnswerTheirLegacyViews)
     legacy.SetStrandCount(3);
     EXPECT_EQ(guides.GetVisibleStrands().GetSize(), 3);
     EXPECT_EQ(guides.RootDataCount(), 1);
+}
+
+TEST(HostHairLegacy, CornerNormalsFollowTheSmoothingGroupsOfAHostMesh)
+{
+    // Two triangles folded along their shared edge 1-2.
+    auto fold = [](DWORD groupA, DWORD groupB) {
+        auto mesh = std::make_unique<Mesh>();
+        mesh->setNumVerts(4);
+        mesh->setNumFaces(2);
+        mesh->setVert(0, 0.0f, 0.0f, 0.0f);
+        mesh->setVert(1, 1.0f, 0.0f, 0.0f);
+        mesh->setVert(2, 0.0f, 1.0f, 0.0f);
+        mesh->setVert(3, 1.0f, 1.0f, 1.0f);
+        mesh->faces[0].setVerts(0, 1, 2);
+        mesh->faces[1].setVerts(1, 3, 2);
+        mesh->faces[0].setSmGroup(groupA);
+        mesh->faces[1].setSmGroup(groupB);
+        return mesh;
+    };
+    auto near = [](const Vector3& a, const Vector3& b) { return (a - b).Length() < 1e-5f; };
+    const Vector3 up(0.0f, 0.0f, 1.0f);
+
+    Hair hair;
+    auto apart = fold(1, 2);
+    hair.SetDistributionMesh(apart.get());
+    EXPECT_EQ(hair.GetDistributionHostMesh(), apart.get());
+    EXPECT_TRUE(near(hair.GetDistributionMeshCornerNormal(hair.GetDistributionMesh(), 0, 1), up));
+
+    auto smooth = fold(1, 1);
+    hair.SetDistributionMesh(smooth.get());
+    const Vector3 shared = hair.GetDistributionMeshCornerNormal(hair.GetDistributionMesh(), 0, 1);
+    EXPECT_FALSE(near(shared, up));
+    EXPECT_TRUE(near(shared, hair.GetDistributionMeshCornerNormal(hair.GetDistributionMesh(), 1, 0)));
+    EXPECT_NEAR(shared.Length(), 1.0f, 1e-5f);
+    // A corner only one face reaches keeps that face's normal.
+    EXPECT_TRUE(near(hair.GetDistributionMeshCornerNormal(hair.GetDistributionMesh(), 0, 0), up));
+
+    // A mesh without vertex normals answers the face's normal.
+    auto plain = std::make_shared<Tavrin::Plugins::TriangleMesh>(
+        std::vector<Vector3>{Vector3(0, 0, 0), Vector3(1, 0, 0), Vector3(0, 1, 0)}, std::vector<int32_t>{0, 1, 2});
+    const TriangleMeshAccessHandle handle(plain);
+    EXPECT_TRUE(near(hair.GetDistributionMeshCornerNormal(handle, 0, 2), up));
+    hair.SetDistributionMesh(static_cast<Mesh*>(nullptr));
+    EXPECT_EQ(hair.GetDistributionHostMesh(), nullptr);
 }
 
 }  // namespace

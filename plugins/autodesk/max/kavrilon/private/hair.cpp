@@ -944,15 +944,6 @@ bool Hair::GetRootPositions(int32_t first, int32_t count, Vector3* out) const
     return true;
 }
 
-Vector3 Hair::GetDistributionMeshCornerNormal(const TriangleMeshAccessHandle& mesh, int32_t face, int32_t corner) const
-{
-    // A corner whose vertex the mesh has no normal for takes the face's normal.
-    const int32_t vertex = mesh->GetFaceVertexIndex(face, corner);
-    if (mesh->HasVertexNormals() && vertex >= 0 && vertex < mesh->GetVertexCount())
-        return Geometry::Normalized(mesh->GetVertexNormal(vertex));
-    return mesh->GetFaceNormal(face);
-}
-
 // ---- allocation ----
 
 void Hair::AllocateStrandData()

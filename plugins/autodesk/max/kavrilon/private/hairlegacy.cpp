@@ -24,11 +24,25 @@ thread_local LegacySurfaceRecord scratchRecord;
 const Hair* AsHair(const IHair3Max__deprecated& source) { return dynamic_cast<const Hair*>(&source); }
 Hair* AsHair(IHair3Max__deprecated& source) { return dynamic_cast<Hair*>(&source); }
 
-// A host mesh seen by the core, without keeping it alive.
+// A host mesh seen by the core, without keeping it alive, with its smoothing-group normals.
 class BorrowedHostMesh final : public Tavrin::Plugins::IHostTriangleMesh {
 public:
-    explicit BorrowedHostMesh(::Mesh* mesh) : mesh_(mesh) {}
+    explicit BorrowedHostMesh(::Mesh* mesh) : mesh_(mesh), access_(mesh, true, 0)
+    {
+        Tavrin::Plugins::FillSmoothingGroupNormals(access_, normals_);
+    }
     ::Mesh* Get() const { return mesh_; }
+    // False when the mesh was too large for the table or the corner's vertex is not in it.
+    bool CornerNormal(int32_t face, int32_t corner, Vector3& out) const
+    {
+        if (normals_.empty() || face < 0 || face >= mesh_->getNumFaces())
+            return false;
+        const int32_t vertex = GetFaceVertexIndex(face, corner);
+        if (vertex < 0 || static_cast<size_t>(vertex) >= normals_.size())
+            return false;
+        out = normals_.Find(static_cast<size_t>(vertex), mesh_->faces[static_cast<size_t>(face)].getSmGroup()).normal;
+        return true;
+    }
 
     int32_t GetVertexCount() const override { return mesh_->getNumVerts(); }
     Vector3 GetVertex(int32_t vertex) const override { return ToVector3(mesh_->getVert(vertex)); }
@@ -66,6 +80,8 @@ public:
 
 private:
     ::Mesh* mesh_;
+    Tavrin::Plugins::MaxTriangleMeshAccess access_;
+    Tavrin::Plugins::SmoothingGroupNormalTable normals_;
 };
 
 }  // namespace
@@ -408,6 +424,19 @@ void Hair::SetDistributionMesh(Mesh* mesh)
         return;
     }
     SetDistributionMesh(TriangleMeshAccessHandle(std::make_shared<BorrowedHostMesh>(mesh)));
+}
+
+Vector3 Hair::GetDistributionMeshCornerNormal(const TriangleMeshAccessHandle& mesh, int32_t face, int32_t corner) const
+{
+    // A host mesh answers for the face's smoothing groups; other meshes by their vertex normals, and a
+    // corner whose vertex has none takes the face's normal.
+    Vector3 normal(0.0f);
+    if (const auto* host = dynamic_cast<const BorrowedHostMesh*>(mesh.get()); host && host->CornerNormal(face, corner, normal))
+        return normal;
+    const int32_t vertex = mesh->GetFaceVertexIndex(face, corner);
+    if (mesh->HasVertexNormals() && vertex >= 0 && vertex < mesh->GetVertexCount())
+        return Geometry::Normalized(mesh->GetVertexNormal(vertex));
+    return mesh->GetFaceNormal(face);
 }
 
 Mesh* Hair::GetDistributionHostMesh() const
