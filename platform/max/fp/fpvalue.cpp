@@ -1,5 +1,8 @@
 #include "platform/max/fp/fpvalue.h"
 
+#include "platform/max/values/bitarray.h"
+#include "platform/max/values/matrix3.h"
+
 FPValue::FPValue(ParamType2 type, int value) : type(type) { i = value; }
 FPValue::FPValue(ParamType2 type, float value) : type(type) { f = value; }
 FPValue::FPValue(const Point3& value) : type(TYPE_POINT3), ownedPoint(std::make_shared<Point3>(value))
@@ -14,6 +17,19 @@ FPValue::FPValue(INode* node) : type(TYPE_INODE) { n = node; }
 FPValue::FPValue(ReferenceTarget* target) : type(TYPE_REFTARG) { r = target; }
 FPValue::FPValue(FPInterface* interface) : type(TYPE_INTERFACE) { fpi = interface; }
 FPValue::FPValue(Value* value) : type(TYPE_VALUE) { v = value; }
+FPValue::FPValue(const Matrix3& value) : type(TYPE_MATRIX3)
+{
+    auto owned = std::make_shared<Matrix3>(value);
+    m = owned.get();
+    ownedObject = std::move(owned);
+}
+FPValue::FPValue(const BitArray& value) : type(TYPE_BITARRAY)
+{
+    auto owned = std::make_shared<BitArray>(value);
+    bits = owned.get();
+    ownedObject = std::move(owned);
+}
+FPValue::FPValue(ParamType2 type, void* borrowed) : type(type) { ptr = borrowed; }
 
 void FPValue::Free()
 {
@@ -21,6 +37,7 @@ void FPValue::Free()
     ptr = nullptr;
     ownedPoint.reset();
     ownedText.reset();
+    ownedObject.reset();
 }
 
 FPParams::FPParams(std::initializer_list<FPValue> values)

@@ -11,8 +11,12 @@
 #include "platform/max/values/point3.h"
 #include "platform/max/values/strings.h"
 
+class BitArray;
 class INode;
+class Matrix3;
 class ReferenceTarget;
+template <class T>
+class Tab;
 class FPInterface;
 class Value;
 
@@ -30,6 +34,10 @@ public:
     FPValue(ReferenceTarget* target);       // TYPE_REFTARG
     FPValue(FPInterface* fpi);              // TYPE_INTERFACE
     FPValue(Value* value);                  // TYPE_VALUE
+    FPValue(const Matrix3& value);          // TYPE_MATRIX3, a copy the value owns
+    FPValue(const BitArray& value);         // TYPE_BITARRAY, a copy the value owns
+    // A value the caller keeps alive: TYPE_MATRIX3, TYPE_BITARRAY, TYPE_POINT3_TAB ...
+    FPValue(ParamType2 type, void* borrowed);
 
     // Clears the value to TYPE_VOID.
     void Free();
@@ -45,12 +53,16 @@ public:
         ReferenceTarget* r;
         FPInterface* fpi;
         Value* v;
+        Matrix3* m;
+        BitArray* bits;
+        Tab<Point3*>* p3_tab;
         void* ptr = nullptr;
     };
 
 private:
     std::shared_ptr<Point3> ownedPoint;  // copies share what they point to
     std::shared_ptr<std::string> ownedText;
+    std::shared_ptr<void> ownedObject;
 };
 
 class FPParams {

@@ -12,13 +12,6 @@ namespace Tavrin::Plugins::Autodesk::Max {
 
 namespace {
 
-struct FunctionRow {
-    int id;
-    const wchar_t* name;
-    ParamType2 result;
-    std::vector<std::pair<const wchar_t*, ParamType2>> params;
-};
-
 struct InterfaceRow {
     int classIndex;
     Interface_ID id;
@@ -76,6 +69,18 @@ const std::vector<InterfaceRow>& Rows()
     return rows;
 }
 
+// A mix-in's description as its descriptor holds it: calls need an instance, so the description
+// itself runs nothing.
+class MixinDescription final : public FPStaticInterface {
+public:
+    using FPStaticInterface::FPStaticInterface;
+
+protected:
+    FPStatus _dispatch_fn(FunctionID, TimeValue, FPValue&, FPParams*) override { return FPS_FAIL; }
+};
+
+}  // namespace
+
 std::vector<FPFunctionDef> Functions(const std::vector<FunctionRow>& rows)
 {
     std::vector<FPFunctionDef> functions;
@@ -90,18 +95,6 @@ std::vector<FPFunctionDef> Functions(const std::vector<FunctionRow>& rows)
     }
     return functions;
 }
-
-// A mix-in's description as its descriptor holds it: calls need an instance, so the description
-// itself runs nothing.
-class MixinDescription final : public FPStaticInterface {
-public:
-    using FPStaticInterface::FPStaticInterface;
-
-protected:
-    FPStatus _dispatch_fn(FunctionID, TimeValue, FPValue&, FPParams*) override { return FPS_FAIL; }
-};
-
-}  // namespace
 
 FPInterface* PublishedInterfaceOf(int index, ClassDesc* descriptor)
 {

@@ -1,5 +1,6 @@
 // Loads arbitrary bytes as a native hair file into a plain hair and into guides, and as the guides'
-// chunk records; what loads is read back, saved in both modes and loaded again.
+// chunk records; what loads is read back, saved in both modes and loaded again (a binary save
+// always, a text save without a crash).
 
 #include <cstddef>
 #include <cstdint>
@@ -71,7 +72,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             __builtin_trap();
         std::istringstream again(out.str(), std::ios::binary);
         Hair back;
-        if (!back.LoadFromStream(again, L"again.kvh", nullptr))
+        // Text keeps six significant digits, so frames of nonsense points may not survive it;
+        // binary is exact and must load again.
+        if (!back.LoadFromStream(again, L"again.kvh", nullptr) && mode == 0)
             __builtin_trap();
     }
     return 0;

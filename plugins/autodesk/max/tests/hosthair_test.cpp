@@ -2,6 +2,8 @@
 // and the channel-mask copy protocol.
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <memory>
 #include <vector>
 
@@ -523,6 +525,64 @@ TEST(HostHair, ParallelWritesOfDisjointStrandsMatchTheSerialResult)
         return std::vector<Vector3>(hair.GetVertexArray()->begin(), hair.GetVertexArray()->end());
     };
     EXPECT_EQ(run(false), run(true));
+}
+
+// Worker threads read the variable guide lists while the main thread keeps rewriting them with
+// another number of entries per strand: every read is one whole state, never a mix of two.
+TEST(HostHair, GuideListReadsDuringRewritesSeeOneWholeState)
+{
+    constexpr int32_t strands = 64;
+    Hair hair;
+    hair.SetUsesStrandTopology(true);
+    hair.SetUsesGuideDependency(true);
+    hair.SetStrandCount(strands);
+    hair.AllocateStrandData();
+    // Pattern k gives each strand k + 1 entries, all of guide k.
+    auto write = [&](int32_t k) {
+        std::vector<int32_t> offsets(strands);
+        std::vector<GuideDependencyEntry> entries;
+        for (int32_t s = 0; s < strands; ++s) {
+            offsets[static_cast<size_t>(s)] = static_cast<int32_t>(entries.size());
+            for (int32_t e = 0; e <= k; ++e)
+                entries.push_back({k, 1.0f / static_cast<float>(k + 1)});
+        }
+        VariableGuideDependenciesInput in;
+        in.offsets = offsets.data();
+        in.entryCount = static_cast<int32_t>(entries.size());
+        in.entries = entries.data();
+        ASSERT_TRUE(hair.SetVariableGuideDependencies(0, strands, in));
+    };
+    write(0);
+    std::atomic<bool> stop{false};
+    std::atomic<int> mixed{0}, reads{0};
+    std::thread writer([&] {
+        for (int32_t round = 0; !stop.load(); ++round)
+            write(round % 3 == 0 ? 2 : 0);
+    });
+    ParallelFor(64u, [&](uint32_t begin, uint32_t end) {
+        std::vector<int32_t> offsets(strands);
+        std::vector<GuideDependencyEntry> entries(3 * strands);
+        for (uint32_t job = begin; job < end; ++job)
+            for (int i = 0; i < 1500; ++i) {
+                VariableGuideDependenciesOutput out;
+                out.offsets = offsets.data();
+                out.capacity = static_cast<int32_t>(entries.size());
+                out.entries = entries.data();
+                if (!hair.GetVariableGuideDependencies(0, strands, out))
+                    continue;
+                reads.fetch_add(1);
+                const int32_t k = entries[0].guideIndex;
+                bool whole = offsets[strands - 1] == (strands - 1) * (k + 1);
+                for (int32_t e = 0; e < strands * (k + 1); ++e)
+                    whole = whole && entries[static_cast<size_t>(e)].guideIndex == k;
+                if (!whole)
+                    mixed.fetch_add(1);
+            }
+    }, false);
+    stop.store(true);
+    writer.join();
+    EXPECT_GT(reads.load(), 0);
+    EXPECT_EQ(mixed.load(), 0);
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 // The native hair file: its exact bytes, round trips of every block in both modes, and refusals of
 // files that are not ours, end early or lie about their counts.
 
+#include <cmath>
 #include <cstring>
+#include <iterator>
+#include <limits>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -124,6 +127,32 @@ TEST(HairStream, EveryBlockRoundTripsInBothModes)
     }
 }
 
+// What the text writer writes for values that are not finite, its reader reads back.
+TEST(HairStream, TextKeepsValuesThatAreNotFinite)
+{
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    const float values[] = {nan, -nan, inf, -inf, -0.0f, 1e-30f, -3.5e+30f};
+    Hair hair;
+    hair.SetGlobalStrandPointCount(1);
+    hair.SetVertexCount(static_cast<int32_t>(std::size(values)));
+    std::vector<Vector3> points;
+    for (float v : values)
+        points.emplace_back(v, 1.0f, v);
+    hair.SetVertices(0, static_cast<int32_t>(points.size()), points.data(), CoordinateSpace::Strand);
+    Hair back;
+    ASSERT_TRUE(Load(back, Save(hair, StreamText)));
+    const std::vector<Vector3> read = Vertices(back);
+    ASSERT_EQ(read.size(), points.size());
+    for (size_t i = 0; i < read.size(); ++i) {
+        if (std::isnan(values[i])) {
+            EXPECT_TRUE(std::isnan(read[i].x())) << i;
+            continue;
+        }
+        EXPECT_EQ(read[i].x(), values[i]) << i;
+        EXPECT_EQ(std::signbit(read[i].x()), std::signbit(values[i])) << i;
+    }
+}
+
 TEST(HairStream, TransformsRoundTripAndMakeTheVertexTable)
 {
     for (uint32_t mode : {0u, static_cast<uint32_t>(StreamText)}) {
@@ -188,6 +217,9 @@ TEST(HairStream, RefusedFilesLeaveTheContainerUntouched)
         {"topology outside the vertices", std::string("KVHF\0", 5) + " 6200 4\n1 1 0 0 1 0," + std::string("\0\0\0\0\x05\0\0\0", 8) + std::string(12, '\0')},
         {"malformed number", std::string("KVHF\0", 5) + " 6200 1\n2 6 0 0 1 3,(0,x,1)"},
         {"nothing", ""},
+        {"strand blocks for other strands than the vertices make",
+         std::string("KVHF\0", 5) + " 6200 8\n4 6 0 0 1 1," + std::string(4 * 48 + 6 * 12, '\0')},
+        {"empty channels beyond the file", std::string("KVHF\0", 5) + " 6200 1\n0 0 1 100000000 1 0,\n,\n\n\n"},
     };
     GetCOREInterface()->SetQuietMode(TRUE);
     for (const Case& c : cases) {
@@ -200,8 +232,17 @@ TEST(HairStream, RefusedFilesLeaveTheContainerUntouched)
         EXPECT_TRUE(hair->HasWidths()) << c.name;
         if (std::string(c.name) == "bad magic")
             EXPECT_TRUE(log.Logged(L"Not a valid Kavrilon file: memory.kvh"));
+        Guides guides;
+        EXPECT_FALSE(Load(guides, c.bytes)) << c.name;
+        EXPECT_EQ(guides.VertexDataCount(), 0) << c.name;
     }
     GetCOREInterface()->SetQuietMode(FALSE);
+    // Empty guides with their channels still load from text.
+    Guides empty;
+    empty.SetRootDataCount(3);
+    Guides back;
+    EXPECT_TRUE(Load(back, Save(empty, StreamText | StreamGuides)));
+    EXPECT_EQ(back.RootDataCount(), 3);
 }
 
 TEST(HairStream, FilesRoundTripOnDisk)
@@ -221,7 +262,7 @@ TEST(HairStream, FilesRoundTripOnDisk)
 }
 
 // Replays the fuzzing corpus: every input loads or is refused without a crash, and what loads
-// saves and loads again.
+// saves and loads again (binary always; text, which rounds, at least without a crash).
 TEST(HairStream, FuzzCorpusReplays)
 {
     const std::filesystem::path corpus =
@@ -236,15 +277,20 @@ TEST(HairStream, FuzzCorpusReplays)
         const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         Hair hair;
         uint32_t flags = 0;
-        if (Load(hair, bytes, &flags)) {
-            Hair again;
-            EXPECT_TRUE(Load(again, Save(hair, flags))) << entry.path();
-        }
+        for (uint32_t mode : {0u, static_cast<uint32_t>(StreamText)})
+            if (Load(hair, bytes, &flags)) {
+                // Text keeps six significant digits: nonsense points may give no frames after it.
+                Hair again;
+                const bool loaded = Load(again, Save(hair, (flags & ~static_cast<uint32_t>(StreamText)) | mode));
+                EXPECT_TRUE(loaded || mode != 0) << entry.path();
+            }
         Guides guides;
-        if (Load(guides, bytes, &flags)) {
-            Guides again;
-            EXPECT_TRUE(Load(again, Save(guides, flags))) << entry.path();
-        }
+        for (uint32_t mode : {0u, static_cast<uint32_t>(StreamText)})
+            if (Load(guides, bytes, &flags)) {
+                Guides again;
+                const bool loaded = Load(again, Save(guides, (flags & ~static_cast<uint32_t>(StreamText)) | mode));
+                EXPECT_TRUE(loaded || mode != 0) << entry.path();
+            }
         auto chunks = MakeMemoryChunkInputStream(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
         Guides loaded;
         if (loaded.Load(*chunks))

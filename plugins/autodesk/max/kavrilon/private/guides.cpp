@@ -1,6 +1,7 @@
 #include "plugins/autodesk/max/kavrilon/private/guides.h"
 
 #include <algorithm>
+#include <cwchar>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -10,6 +11,7 @@
 #include "nativetools/assert.h"
 #include "nativetools/chunkstreams.h"
 #include "nativetools/log.h"
+#include "plugins/autodesk/max/kavrilon/private/hairfpinterface.h"
 #include "plugins/autodesk/max/kavrilon/private/hairstreamio.h"
 #include "plugins/autodesk/max/scenefile/chunkstreamsmax.h"
 #include "platform/max/scenefile/iload.h"
@@ -82,7 +84,7 @@ BitArray FromGuideBits(const GuideBitArray& bits, bool wanted)
 
 // ---- construction and copies ----
 
-Guides::Guides()
+Guides::Guides() : guidesFPInterface_(std::make_unique<GuidesFPInterfaceWrapper>(this))
 {
     SetStrandChannelCount(StrandDataType::PerStrand, 1);
     SetUsesSurfaceDependency(true);
@@ -93,7 +95,7 @@ Guides::Guides()
     AllocateVertexData();
 }
 
-Guides::Guides(const Guides& source) : Hair()
+Guides::Guides(const Guides& source) : Hair(), guidesFPInterface_(std::make_unique<GuidesFPInterfaceWrapper>(this))
 {
     SetUsesSurfaceDependency(true);
     SetUsesPerStrandTransformations(true);
@@ -220,6 +222,39 @@ float Guides::GetVertexValue(int32_t channel, int32_t vertex) const
 bool Guides::SetVertexValue(int32_t channel, int32_t vertex, float value)
 {
     return SetStrandChannelData(StrandDataType::PerVertex, channel, vertex, 1, &value);
+}
+
+namespace {
+
+GuideBitArray ToGuideBits(const BitArray& set)
+{
+    GuideBitArray bits(static_cast<size_t>(std::max(set.GetSize(), 0)));
+    for (int i = 0; i < set.GetSize(); ++i)
+        bits[static_cast<size_t>(i)] = set[i] != 0;
+    return bits;
+}
+
+}  // namespace
+
+bool Guides::DeleteVertexChannels(const BitArray& set) { return DeleteVertexDataChannels(ToGuideBits(set)); }
+bool Guides::DeleteRootChannels(const BitArray& set) { return DeleteRootDataChannels(ToGuideBits(set)); }
+
+const wchar_t* Guides::GetVertexChanName(int32_t channel) const
+{
+    static wchar_t buffer[StrandChannelName::MaximumNameLength];
+    const StrandChannelName name = GetVertexDataChannelName(channel);
+    std::wcsncpy(buffer, name.name, StrandChannelName::MaximumNameLength - 1);
+    buffer[StrandChannelName::MaximumNameLength - 1] = L'\0';
+    return buffer;
+}
+
+const wchar_t* Guides::GetRootChannelName(int32_t channel) const
+{
+    static wchar_t buffer[StrandChannelName::MaximumNameLength];
+    const StrandChannelName name = GetRootDataChannelName(channel);
+    std::wcsncpy(buffer, name.name, StrandChannelName::MaximumNameLength - 1);
+    buffer[StrandChannelName::MaximumNameLength - 1] = L'\0';
+    return buffer;
 }
 
 float Guides::GetVertexData(int32_t channel, int32_t strand, int32_t point) const

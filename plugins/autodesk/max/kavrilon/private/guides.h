@@ -22,7 +22,38 @@ using Tavrin::Plugins::Kavrilon::GuideBitArray;
 // User root channels start here; channel 0 is the root selection weight.
 constexpr int32_t GuidesPerRootDataIndex_User = 1;
 
-class Guides : public Hair, public Tavrin::Plugins::Kavrilon::IGuides2 {
+class GuidesFPInterfaceWrapper;
+
+// The older host guides interface, in its order.
+class IGuides {
+public:
+    virtual ~IGuides() = default;
+    virtual int32_t VertexDataCount() const = 0;
+    virtual void SetVertexDataCount(int32_t count) = 0;
+    virtual float GetVertexData(int32_t channel, int32_t strand, int32_t point) const = 0;
+    virtual float GetVertexValue(int32_t channel, int32_t vertex) const = 0;
+    virtual float GetVertexDataDeprecated(int32_t channel, int32_t vertex) const = 0;
+    virtual void SetVertexData(int32_t channel, int32_t strand, int32_t point, float value) = 0;
+    virtual bool SetVertexValue(int32_t channel, int32_t vertex, float value) = 0;
+    virtual void SetVertChanName(int32_t channel, const wchar_t* name) = 0;
+    virtual const wchar_t* GetVertexChanName(int32_t channel) const = 0;
+    virtual bool DeleteVertexChannels(const BitArray& set) = 0;
+    virtual void SetRootDataCount(int32_t count) = 0;
+    virtual int32_t RootDataCount() const = 0;
+    virtual float GetRootData(int32_t channel, int32_t strand) const = 0;
+    virtual void SetRootData(int32_t channel, int32_t strand, float value) = 0;
+    virtual bool DeleteRootChannels(const BitArray& set) = 0;
+    virtual void SetRootChannelName(int32_t channel, const wchar_t* name) = 0;
+    virtual const wchar_t* GetRootChannelName(int32_t channel) const = 0;
+    virtual float GetRootSel(int32_t strand) const = 0;
+    virtual void SetRootSel(int32_t strand, float value) = 0;
+    virtual float GetWeight(int32_t vertex) const { return GetVertexValue(0, vertex); }
+    virtual void SetWeight(int32_t vertex, float value) { SetVertexValue(0, vertex, value); }
+    virtual IHair3Max__deprecated* AsHair() = 0;
+    virtual const BitArray& GetStrandSelection() const = 0;
+};
+
+class Guides : public Hair, public Tavrin::Plugins::Kavrilon::IGuides2, public IGuides {
 public:
     // Display flags that change the drawing.
     enum DisplayFlag : int32_t {
@@ -58,10 +89,21 @@ public:
     bool DeleteStrands(const BitArray& set);
 
     // ---- root and vertex data ----
-    int32_t VertexDataCount() const { return GetStrandChannelCount(StrandDataType::PerVertex); }
-    int32_t RootDataCount() const { return GetStrandChannelCount(StrandDataType::PerStrand); }
-    float GetVertexValue(int32_t channel, int32_t vertex) const;
-    bool SetVertexValue(int32_t channel, int32_t vertex, float value);
+    int32_t VertexDataCount() const override { return GetStrandChannelCount(StrandDataType::PerVertex); }
+    void SetVertexDataCount(int32_t count) override { SetStrandChannelCount(StrandDataType::PerVertex, count); }
+    int32_t RootDataCount() const override { return GetStrandChannelCount(StrandDataType::PerStrand); }
+    float GetVertexValue(int32_t channel, int32_t vertex) const override;
+    bool SetVertexValue(int32_t channel, int32_t vertex, float value) override;
+    void SetVertChanName(int32_t channel, const wchar_t* name) override { SetVertexDataChannelName(channel, name); }
+    // The name in a buffer the next call overwrites.
+    const wchar_t* GetVertexChanName(int32_t channel) const override;
+    bool DeleteVertexChannels(const BitArray& set) override;
+    bool DeleteRootChannels(const BitArray& set) override;
+    void SetRootChannelName(int32_t channel, const wchar_t* name) override { SetRootDataChannelName(channel, name); }
+    const wchar_t* GetRootChannelName(int32_t channel) const override;
+    float GetRootSel(int32_t strand) const override { return GetRootData(0, strand); }
+    void SetRootSel(int32_t strand, float value) override { SetRootData(0, strand, value); }
+    IHair3Max__deprecated* AsHair() override { return this; }
     // Refuses 0 with a logged error; resets the root-data hash.
     void SetRootDataCount(int32_t count) override;
     int32_t GetRootDataCount() const override { return RootDataCount(); }
@@ -71,7 +113,7 @@ public:
     uint64_t GetRootDataHash(int32_t = 0) const;
 
     // ---- selection, visibility, editability ----
-    const BitArray& GetStrandSelection() const;
+    const BitArray& GetStrandSelection() const override;
     void SetStrandSelection(const BitArray& bits);
     const BitArray& GetVisibleStrands() const;
     void SetVisibleStrands(const BitArray& bits);
@@ -92,6 +134,15 @@ public:
     // Out is empty and takes the points of the selected strands with selectedOnly.
     Geometry::Box<3, float> GetBoundingBox(bool selectedOnly);
     using Hair::GetBoundingBox;
+
+    // ---- drawing ----
+    // Coloured by the display settings; hidden strands are neither drawn nor hit.
+    void DisplayStrands(GraphicsWindow& window, const Matrix3* viewMatrix) override;
+    bool HitTestStrands(GraphicsWindow& window, const HitRegion& region, bool abortOnFirstHit) override;
+    Kavrilon::IGuides* GetMaxGuidesInterface() override { return this; }
+
+    // The scripting interface every guides container carries.
+    GuidesFPInterfaceWrapper* GetGuidesFPInterface() { return guidesFPInterface_.get(); }
 
     // ---- persistence ----
     // Guides are kept by their owners, not by these chunks.
@@ -154,10 +205,14 @@ private:
     std::vector<int32_t> IdsOf(const BitArray& bits, bool wanted) const;
     void ResizeBits();
 
+    std::unique_ptr<GuidesFPInterfaceWrapper> guidesFPInterface_;
     mutable uint64_t rootDataHash_ = 0;
     mutable BitArray selectionBits_;
     mutable BitArray visibleBits_;
     mutable BitArray unfrozenBits_;
 };
+
+// The colour of a strand group: ten colours, repeating; a negative group is black.
+Point3 GroupColor(int32_t group);
 
 }  // namespace Tavrin::Plugins::Autodesk::Max::Kavrilon

@@ -8,6 +8,7 @@
 #include "nativetools/log.h"
 #include "platform/max/values/matrix3.h"
 #include "plugins/autodesk/max/kavrilon/private/hairarrays.h"
+#include "plugins/autodesk/max/kavrilon/private/hairfpinterface.h"
 
 namespace Tavrin::Plugins::Autodesk::Max::Kavrilon {
 
@@ -16,9 +17,12 @@ using Detail::CopyIn;
 using Detail::CopyOut;
 using Detail::InRange;
 
-Hair::Hair() { HairBase::SetCoordinateSpaceMember(CoordinateSpace::Object); }
+Hair::Hair() : fpInterface_(std::make_unique<HairFPInterfaceWrapper>(this))
+{
+    HairBase::SetCoordinateSpaceMember(CoordinateSpace::Object);
+}
 
-Hair::Hair(const Hair& source)
+Hair::Hair(const Hair& source) : HairBase(), IHair3Max__deprecated(), fpInterface_(std::make_unique<HairFPInterfaceWrapper>(this))
 {
     HairBase::SetCoordinateSpaceMember(CoordinateSpace::Object);
     CopyChannelFlags(source, AllChannels);
@@ -395,6 +399,8 @@ bool Hair::SetSurfaceDependencies(int32_t first, int32_t count, const MeshSurfac
 
 void Hair::SetSurfaceDependency__deprecated(int32_t strandIndex, const LegacySurfaceDependency& position)
 {
+    // A lent legacy array is read-only here.
+    TAVRIN_CHECK_LOGIC(legacySurface_ == nullptr, "Assert failed");
     TAVRIN_CHECK_LOGIC(HasSurfaceDependency() && surfaceDependencies_ != nullptr, "Assert failed");
     TAVRIN_CHECK_RANGE(strandIndex >= 0 && strandIndex < static_cast<int32_t>(surfaceDependencies_->size()));
     (*surfaceDependencies_)[static_cast<size_t>(strandIndex)] = {position.faceIndex, position.barycentricCoordinate};
@@ -457,33 +463,37 @@ bool Hair::SetGuideDependencies(int32_t first, int32_t count, const GuideDepende
     return true;
 }
 
+int32_t Hair::EntryCountLocked(int32_t first, int32_t count) const
+{
+    if (count == 0 || !guideDepImpl_ || guideDepImpl_->offsets.size() < static_cast<size_t>(first + count))
+        return 0;
+    const GuideDependencyStorage& storage = *guideDepImpl_;
+    const size_t end = static_cast<size_t>(first + count) < storage.offsets.size()
+                           ? storage.offsets[static_cast<size_t>(first + count)]
+                           : storage.entries.size();
+    return static_cast<int32_t>(end - storage.offsets[static_cast<size_t>(first)]);
+}
+
 bool Hair::GetGuideDependencyEntryCount(int32_t first, int32_t count, int32_t& out) const
 {
     if (!InRange(first, count, GetStrandCount()))
         return false;
     std::lock_guard<std::mutex> lock(guideDependencyMutex_);
-    if (count == 0 || !guideDepImpl_ || guideDepImpl_->offsets.size() < static_cast<size_t>(first + count)) {
-        out = 0;
-        return true;
-    }
-    const GuideDependencyStorage& storage = *guideDepImpl_;
-    const size_t end = static_cast<size_t>(first + count) < storage.offsets.size()
-                           ? storage.offsets[static_cast<size_t>(first + count)]
-                           : storage.entries.size();
-    out = static_cast<int32_t>(end - storage.offsets[static_cast<size_t>(first)]);
+    out = EntryCountLocked(first, count);
     return true;
 }
 
 bool Hair::GetVariableGuideDependencies(int32_t first, int32_t count, const VariableGuideDependenciesOutput& out) const
 {
-    int32_t entryCount = 0;
-    if (!GetGuideDependencyEntryCount(first, count, entryCount))
+    if (!InRange(first, count, GetStrandCount()))
         return false;
     if (count == 0)
         return true;
+    // Counted and copied under one lock: a rewrite in between would move the entries.
+    std::lock_guard<std::mutex> lock(guideDependencyMutex_);
+    const int32_t entryCount = EntryCountLocked(first, count);
     if (entryCount > out.capacity || out.offsets == nullptr || (entryCount > 0 && out.entries == nullptr))
         return false;
-    std::lock_guard<std::mutex> lock(guideDependencyMutex_);
     if (!guideDepImpl_ || guideDepImpl_->offsets.size() < static_cast<size_t>(first + count)) {
         std::fill_n(out.offsets, count, 0);
         return true;
@@ -932,15 +942,6 @@ bool Hair::GetRootPositions(int32_t first, int32_t count, Vector3* out) const
             return false;
     }
     return true;
-}
-
-Vector3 Hair::GetDistributionMeshCornerNormal(const TriangleMeshAccessHandle& mesh, int32_t face, int32_t corner) const
-{
-    // A corner whose vertex the mesh has no normal for takes the face's normal.
-    const int32_t vertex = mesh->GetFaceVertexIndex(face, corner);
-    if (mesh->HasVertexNormals() && vertex >= 0 && vertex < mesh->GetVertexCount())
-        return Geometry::Normalized(mesh->GetVertexNormal(vertex));
-    return mesh->GetFaceNormal(face);
 }
 
 // ---- allocation ----

@@ -17,8 +17,7 @@
 
 #include "hair/hairbase.h"
 #include "hair/strandids.h"
-
-class Matrix3;
+#include "plugins/autodesk/max/kavrilon/private/ihair3max.h"
 
 namespace Tavrin::Plugins::Autodesk::Max::Kavrilon {
 
@@ -58,8 +57,9 @@ enum HairStreamFlag : uint32_t {
 };
 
 class Guides;
+class HairFPInterfaceWrapper;
 
-class Hair : public HairBase {
+class Hair : public HairBase, public IHair3Max__deprecated {
 public:
     using CoordinateSpace = IHair::CoordinateSpace;
     using StrandDataType = IHair::StrandDataType;
@@ -192,9 +192,8 @@ public:
     int32_t GetVertexStrandIndex(int32_t vertexIndex);
     using HairBase::GetStrandTransform;
     // The legacy transform: false and the identity without stored transforms.
-    bool GetStrandTransform(int32_t strandIndex, Matrix3& out);
     // The surface frame of a strand, turned by its rotation; out is untouched without surface dependency.
-    void ComputeRootTM(int32_t strandIndex, Matrix3& out) const;
+    void ComputeRootTM(int32_t strandIndex, Matrix3& out) const override;
     // The first three entries of one strand.
     GuideDependency GetGuideDependency(int32_t strandIndex) const;
     int32_t GetVersion() const { return Version; }
@@ -227,15 +226,15 @@ public:
     void AppendVerts(const Vector3* points, int32_t count);
     void ShallowCopy(const Hair& source, uint32_t mask);
     void DeepCopy(const Hair& source, uint32_t mask);
-    void NewAndCopyChannels(uint32_t mask);
-    void FreeChannels(uint32_t mask);
+    void NewAndCopyChannels(uint32_t mask) override;
+    void FreeChannels(uint32_t mask) override;
     Hair& AssignFrom(const Hair& source);
     Hair& AppendFrame(const Hair& source);
-    int32_t GetFrameCount() const { return 1; }
-    void SetFrameCount(int32_t) {}
+    int32_t GetFrameCount() const override { return 1; }
+    void SetFrameCount(int32_t) override {}
     void InsertFrames(const Hair& source);
     // count -1 means every frame.
-    void DeleteFrames(int32_t first, int32_t count);
+    void DeleteFrames(int32_t first, int32_t count) override;
 
     // ---- native hair stream ----
     bool SaveToFile(const std::wstring& path, uint32_t flags);
@@ -256,6 +255,108 @@ public:
     virtual bool WriteStrandData(std::ostream& stream, uint32_t flags);
     virtual bool WriteChannels(std::ostream& stream, uint32_t flags);
     virtual bool WriteVertices(std::ostream& stream, uint32_t flags);
+
+    // ---- the older host interface ----
+    IHair3Max__deprecated* AssignFrom(const IHair3Max__deprecated& source) override;
+    IHair3Max__deprecated* AppendFrame(const IHair3Max__deprecated& source) override;
+    bool ResampleStrand(int32_t firstVertex, int32_t pointCount, Point3* points, int32_t count,
+                        const Matrix3& transform, TimeValue t) override;
+    bool TransferStrandShapes(IHair3Max__deprecated& target, TimeValue t) override;
+    void SetStrandTopologyUsed(bool use) override;
+    bool UsesStrandTopology() const override { return HairBase::UsesStrandTopology(); }
+    void SetMaintainsVertexStrandTable(bool maintain) override;
+    bool MaintainsVertexStrandTable() const override { return UsesVertexStrandTable(); }
+    void SetLegacyDisplayFlagA(bool value) override { legacyDisplayFlags_[0] = value; }
+    bool GetLegacyDisplayFlagA() const override { return legacyDisplayFlags_[0]; }
+    bool UsesPerStrandTransformations() const override { return HairBase::UsesPerStrandTransformations(); }
+    bool HasSurfaceDependency() const override { return HairBase::HasSurfaceDependency(); }
+    void SetGuideDependencyFlag(bool value) override { HairBase::SetGuideDependencyFlag(value); }
+    bool GetGuideDependencyFlag() const override { return HairBase::GetGuideDependencyFlag(); }
+    // Both throw std::logic_error: polar interpolation is gone.
+    bool UsesPolarInterpolation__deprecated() const override;
+    void SetUsesPolarInterpolation__deprecated(bool use) override;
+    void SetTopologyOrientationFlag(bool value) override { SetTangentFromFirstFaceEdge(value); }
+    bool GetTopologyOrientationFlag() const override { return GetTangentFromFirstFaceEdge(); }
+    void SetAllStrandsShareGlobalPointCount(bool value) override { SetNoStrandTopologyDeprecated(value); }
+    bool AllStrandsShareGlobalPointCount() const override { return GetNoStrandTopologyDeprecated(); }
+    void SetLegacyDisplayFlagB(bool value) override { legacyDisplayFlags_[1] = value; }
+    bool GetLegacyDisplayFlagB() const override { return legacyDisplayFlags_[1]; }
+    void SetLegacyDisplayFlagC(bool value) override { legacyDisplayFlags_[2] = value; }
+    bool GetLegacyDisplayFlagC() const override { return legacyDisplayFlags_[2]; }
+    StrandTopology* GetStrandTopology(int32_t strand) override;
+    bool HasStrandTransforms() const override;
+    bool GetStrandTransform(int32_t strandIndex, Matrix3& out) override;
+    Matrix3 StrandTransform(int32_t strand) override;
+    void SetStrandTransform(int32_t strand, const Matrix3& transform) override;
+    bool HasStoredSurfaceDependency() const override;
+    LegacySurfaceRecord* GetSurfaceDependency__deprecated(int32_t strand) override;
+    bool HasStoredGuideDependency() const override;
+    GuideDependency* GetGuideDependency__deprecated(int32_t strand) override;
+    void SetStrandDataFromTables(const Tab<StrandTopology>* topology, const Tab<Matrix3>* transforms,
+                                 const Tab<LegacySurfaceRecord>* surface, const Tab<GuideDependency>* guides) override;
+    void UpdateStrandTransforms(int32_t first, int32_t count) override { UpdateStrandTransformations(first, count); }
+    int32_t StrandFirstVertex(int32_t strand) const override;
+    int32_t StrandPointCount(int32_t strand) const override;
+    void SetGlobalStrandPointCount(int32_t count) override { HairBase::SetGlobalStrandPointCount(count); }
+    int32_t GetGlobalStrandPointCount() const override { return HairBase::GetGlobalStrandPointCount(); }
+    void SetVertexCountKeeping(int32_t count, bool keep) override { SetVertexCountDeprecated(count, keep); }
+    void AppendVerts(const Point3* points, int32_t count) override;
+    Point3* LastFrameVertex(int32_t vertex) override;
+    Point3* Vertex(int32_t vertex) override;
+    Point3* GetStrandPointsDeprecated() override;
+    void SetVertex(int32_t vertex, const Point3& point) override;
+    Point3* LastFrameStrandPoint(int32_t strand, int32_t point) override;
+    // Without vertices a point at FLT_MAX in every coordinate.
+    Point3* GetStrandPointReference(int32_t strand, int32_t point) override;
+    bool VertexStrandTableUsable() const override;
+    void SetVertexStrand(int32_t vertex, int32_t strand) override;
+    int32_t StrandOfVertex(int32_t vertex) override { return GetVertexStrandIndex(vertex); }
+    StrandTopology* RootFromVert(int32_t vertex) override;
+    void ValidateVertexStrandTable() override;
+    int32_t TextureChannelCount() const override;
+    bool RootTextureCoordinates(Tab<Point3>& out, int32_t channel) const override;
+    Point3 VertexTextureCoordinate(int32_t vertex) const override;
+    Point3 StrandPointTextureCoordinate(int32_t strand, int32_t point) const override;
+    void InsertFrames(const IHair3Max__deprecated& source) override;
+    bool DrawStrand(int32_t strand, GraphicsWindow& window, bool hitTesting, bool normals) override;
+    bool HitTestStrands(GraphicsWindow& window, const HitRegion& region, bool abortOnFirstHit) override;
+    void DisplayStrands(GraphicsWindow& window, const Matrix3* viewMatrix) override;
+    // For guide editing: hits of single strands into the list; answers how many were added.
+    int32_t HitTestEditableStrands(GraphicsWindow& window, const HitRegion& region, int32_t flags,
+                                   class SubObjHitList& hits, const Matrix3* viewMatrix);
+    void ShallowCopy(const IHair3Max__deprecated& source, uint32_t mask) override;
+    void DeepCopy(const IHair3Max__deprecated& source, uint32_t mask) override;
+    void UpdateBoundingBox() override { HairBase::UpdateBoundingBox(); }
+    Box3 LegacyBoundingBox() override;
+    using HairBase::SetDistributionMesh;
+    // A handle that does not keep the mesh alive.
+    void SetDistributionMesh(Mesh* mesh) override;
+    Mesh* GetDistributionHostMesh() const override;
+    void* GuidesDeprecated() override;
+    IHair3Max__deprecated* GuidesLegacyInterface() override;
+    IGuides* GetMaxGuidesInterface() override { return nullptr; }
+    const float* PointData() const override;
+    // While installed, the legacy surface reads come from it and the legacy setter refuses.
+    void InstallLegacySurfaceArray(LegacySurfaceRecord* records) override { legacySurface_ = records; }
+    void SetStrandData(int32_t count, const StrandTopology* topology, const Matrix3* transforms,
+                       const LegacySurfaceRecord* surface, const GuideDependency* guides) override;
+    void CopyStrandData(const IHair3Max__deprecated& source, bool topology, bool transforms, bool surface,
+                        bool guides) override;
+    bool RootTextureCoordinates(Point3* out, int32_t count) const override;
+    bool GetRotationMap() const override { return rotationMap_; }
+    void SetRotationMap(bool value) override { rotationMap_ = value; }
+    float GetRotationMapAmount() const override { return rotationMapAmount_; }
+    void SetRotationMapAmount(float amount) override { rotationMapAmount_ = amount; }
+    int32_t GetRotationMapChannel() const override { return rotationMapChannel_; }
+    void SetRotationMapChannel(int32_t channel) override { rotationMapChannel_ = channel; }
+    void SetUsesTextureCoordinatesLegacy(bool on) override { SetTextureCoordinateChannelCount(on ? 1 : 0); }
+    bool UsesTextureCoordinatesLegacy() const override { return GetTextureCoordinateChannelCount() != 0; }
+    void SetStrandPointTextureCoordinate(int32_t strand, int32_t point, const Point3& uvw) override;
+    Hair* AssignFromContainer(const IHair3Max__deprecated& source) override;
+    Hair* AppendFrameContainer(const IHair3Max__deprecated& source) override;
+
+    // The scripting interface every hair carries.
+    HairFPInterfaceWrapper* GetFPInterface() { return fpInterface_.get(); }
 
     // ---- for tests and the copy protocol ----
     const std::vector<Vector3>* GetVertexArray() const { return vertices_.get(); }
@@ -321,6 +422,8 @@ private:
                               bool copyTextureCoordinates, bool copyChannelsAndGroups);
     void CopyChannelFlags(const Hair& source, uint32_t mask);
     void ResizeGuideDependencies(int32_t count);
+    // Entries of strands [first, first + count); the caller holds the guide-dependency mutex.
+    int32_t EntryCountLocked(int32_t first, int32_t count) const;
 
     std::shared_ptr<std::vector<StrandTopology>> topology_;
     mutable std::mutex guideDependencyMutex_;
@@ -343,6 +446,11 @@ private:
     Array<int32_t> hiddenIds_;
     Array<int32_t> frozenIds_;
     std::shared_ptr<Hair> guides_;
+    LegacySurfaceRecord* legacySurface_ = nullptr;
+    bool rotationMap_ = false;
+    float rotationMapAmount_ = 0.0f;
+    int32_t rotationMapChannel_ = 0;
+    std::unique_ptr<HairFPInterfaceWrapper> fpInterface_;
 };
 
 }  // namespace Tavrin::Plugins::Autodesk::Max::Kavrilon

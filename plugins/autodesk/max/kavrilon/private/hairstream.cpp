@@ -3,11 +3,14 @@
 // by the bytes the stream still holds before anything is allocated, and a load that fails anywhere
 // leaves the container as it was.
 
+#include <cctype>
+#include <charconv>
 #include <cstring>
 #include <fstream>
 #include <limits>
 #include <locale>
 #include <sstream>
+#include <stdexcept>
 
 #include "nativetools/atomicfile.h"
 #include "nativetools/log.h"
@@ -41,6 +44,33 @@ bool ReadSeparator(std::istream& stream)
 }
 
 void WriteFloat(std::ostream& stream, float value) { stream << value; }
+
+bool ReadFloat(std::istream& stream, float& out)
+{
+    // The writer's non-finite values ("nan", "-nan", "inf") must read back, which operator>>
+    // refuses; from_chars also ignores the process locale.
+    char token[64];
+    size_t length = 0;
+    stream >> std::ws;
+    for (int c = stream.peek(); c != std::char_traits<char>::eof(); c = stream.peek()) {
+        const char ch = static_cast<char>(c);
+        if (!std::isalnum(static_cast<unsigned char>(ch)) && ch != '+' && ch != '-' && ch != '.')
+            break;
+        if (length == sizeof(token))
+            break;
+        token[length++] = ch;
+        stream.get();
+    }
+    const char* first = token;
+    if (length > 0 && *first == '+')
+        ++first;
+    const auto [end, error] = std::from_chars(first, token + length, out);
+    if (length == 0 || error != std::errc() || end != token + length) {
+        stream.setstate(std::ios::failbit);
+        return false;
+    }
+    return true;
+}
 
 }  // namespace Stream
 
@@ -97,6 +127,11 @@ bool Hair::CountsFit(uint32_t flags, int64_t strands, int64_t vertices, int64_t 
         return false;
     if (vertexChannels > 0 && vertices > limit / vertexChannels)
         return false;
+    // Text files hold no names, so channels without elements cost no bytes; their descriptions still
+    // cost memory, so their count is held to the file's size too.
+    constexpr int64_t freeChannels = 256;
+    if (strandChannels > bytesLeft + freeChannels || vertexChannels > bytesLeft + freeChannels)
+        return false;
     const bool text = (flags & StreamText) != 0;
     // Every term is at most 31 bits times a small constant; the sum is compared one term at a time.
     const int64_t terms[] = {
@@ -123,7 +158,7 @@ bool Hair::ReadFloats(std::istream& stream, uint32_t flags, size_t n, std::vecto
         return true;
     if (flags & StreamText) {
         for (float& value : out)
-            if (!(stream >> value) || !ReadSeparator(stream))
+            if (!ReadFloat(stream, value) || !ReadSeparator(stream))
                 return false;
         return true;
     }
@@ -332,6 +367,22 @@ bool Hair::LoadFromStream(std::istream& stream, const std::wstring& path, uint32
                     loaded->ReadVertices(stream, flags);
     if (!ok)
         return false;
+    // Without topology the strand count follows from the vertices; per-strand blocks of another
+    // count would not line up with the strands.
+    if (loaded->GetStrandCount() != loaded->load_.strands) {
+        TAVRIN_LOG_ERROR("{} announces {} strands but its vertices make {}", Utf16ToUtf8(path), loaded->load_.strands,
+                         loaded->GetStrandCount());
+        return false;
+    }
+    // Strands rooted on strands take their frames from the file's points; points that give no frame
+    // would fail every later use of the hair (a save included), so such a file is refused here.
+    try {
+        loaded->InvalidateStrandTransformsAndBoundingBox();
+        loaded->UpdateStrandTransformationsIfNeeded();
+    } catch (const std::exception& error) {
+        TAVRIN_LOG_ERROR("The strand frames of {} cannot be computed: {}", Utf16ToUtf8(path), error.what());
+        return false;
+    }
     TakeOverLoaded(*loaded);
     if (outFlags)
         *outFlags = flags;
@@ -440,7 +491,7 @@ bool Hair::ReadStrandData(std::istream& stream, uint32_t flags)
                 if (!ReadSeparator(stream))
                     return false;
                 for (int k = 0; k < 12; ++k)
-                    if (!(stream >> rows[k]) || (k % 3 != 2 && !ReadSeparator(stream)))
+                    if (!ReadFloat(stream, rows[k]) || (k % 3 != 2 && !ReadSeparator(stream)))
                         return false;
                 if (!ReadSeparator(stream))
                     return false;
@@ -461,7 +512,7 @@ bool Hair::ReadStrandData(std::istream& stream, uint32_t flags)
                 if (!ReadSeparator(stream) || !(stream >> p.faceIndex))
                     return false;
                 for (int k = 0; k < 3; ++k)
-                    if (!ReadSeparator(stream) || !(stream >> p.barycentricCoordinate[k]))
+                    if (!ReadSeparator(stream) || !ReadFloat(stream, p.barycentricCoordinate[k]))
                         return false;
                 if (!ReadSeparator(stream))
                     return false;
@@ -482,7 +533,7 @@ bool Hair::ReadStrandData(std::istream& stream, uint32_t flags)
                     if (!(stream >> i) || !ReadSeparator(stream))
                         return false;
                 for (float& w : d.weight)
-                    if (!(stream >> w) || !ReadSeparator(stream))
+                    if (!ReadFloat(stream, w) || !ReadSeparator(stream))
                         return false;
             } else if (!ReadRaw(stream, &d, sizeof(d))) {
                 return false;
@@ -500,7 +551,7 @@ bool Hair::ReadStrandData(std::istream& stream, uint32_t flags)
         for (size_t s = 0; s < count; ++s) {
             if (text) {
                 float u = 0.0f, v = 0.0f;
-                if (!ReadSeparator(stream) || !(stream >> u) || !ReadSeparator(stream) || !(stream >> v) ||
+                if (!ReadSeparator(stream) || !ReadFloat(stream, u) || !ReadSeparator(stream) || !ReadFloat(stream, v) ||
                     !ReadSeparator(stream))
                     return false;
             } else if (!ReadFloats(stream, flags, 2, discarded)) {
@@ -544,7 +595,7 @@ bool Hair::ReadVertices(std::istream& stream, uint32_t flags)
             if (!ReadSeparator(stream))
                 return false;
             for (int k = 0; k < 3; ++k)
-                if (!(stream >> p[k]) || !ReadSeparator(stream))
+                if (!ReadFloat(stream, p[k]) || !ReadSeparator(stream))
                     return false;
         }
     } else if (count > 0 && !ReadRaw(stream, points.data(), points.size() * sizeof(Vector3))) {

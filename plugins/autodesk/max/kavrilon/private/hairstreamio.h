@@ -14,6 +14,8 @@ int64_t BytesLeft(std::istream& stream);
 bool ReadSeparator(std::istream& stream);
 // Six significant digits, the stream's default.
 void WriteFloat(std::ostream& stream, float value);
+// One number as WriteFloat writes it, non-finite values included.
+bool ReadFloat(std::istream& stream, float& out);
 
 inline bool ReadRaw(std::istream& stream, void* out, size_t bytes)
 {
