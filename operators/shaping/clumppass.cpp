@@ -10,6 +10,7 @@
 #include "hair/curvemanipulator.h"
 #include "hair/hairbase.h"
 #include "hair/hairhelpers.h"
+#include "hair/strandoutput.h"
 #include "hair/strandvertexframes.h"
 #include "nativetools/assert.h"
 #include "nativetools/log.h"
@@ -177,12 +178,18 @@ bool Clumper::Apply(IHair& hair, const IHair* clumpStrands, TargetHairContext& c
         return succeeded;
 
     const int32_t strandCount = static_cast<int32_t>(output.written.size());
-    ParallelFor(static_cast<uint32_t>(strandCount), [&](uint32_t begin, uint32_t end) {
-        for (uint32_t u = begin; u < end; ++u)
-            if (output.written[u])
-                hair.SetStrandPoints(static_cast<int32_t>(u), 0, static_cast<int32_t>(output.offsets[u + 1] - output.offsets[u]),
-                                     output.points.get() + output.offsets[u], CoordinateSpace::Object);
-    });
+    // Where records share points, the later strand's points stay, as one strand at a time leaves them.
+    const bool separate = Tavrin::Kavrilon::GetStrandRecordLayout(hair).separate;
+    ParallelFor(
+        static_cast<uint32_t>(strandCount),
+        [&](uint32_t begin, uint32_t end) {
+            for (uint32_t u = begin; u < end; ++u)
+                if (output.written[u])
+                    hair.SetStrandPoints(static_cast<int32_t>(u), 0,
+                                         static_cast<int32_t>(output.offsets[u + 1] - output.offsets[u]),
+                                         output.points.get() + output.offsets[u], CoordinateSpace::Object);
+        },
+        !separate);
     if (output.addClumpIds) {
         const std::wstring name = Tavrin::Kavrilon::GetUniqueStrandChannelName(hair, StrandDataType::PerStrand, L"ClumpIds");
         const int32_t channel = hair.GetStrandChannelCount(StrandDataType::PerStrand);
