@@ -292,6 +292,31 @@ TEST(ClumpPass, SameResultInParallelAndSeriallyAndInAnyStrandOrder)
     EXPECT_NE(RunByIds(identity, true, 0.0f, true), reference);
 }
 
+// Where records share points the later strand's points stay, on any number of threads.
+TEST(ClumpPass, StrandsSharingPointsGiveTheSerialResultInParallel)
+{
+    std::vector<std::vector<Vector3>> results;
+    for (bool parallel : {false, true, true, true}) {
+        auto hair = MakeGrid({200, 200});
+        // Strand s takes points 4s .. 4s + 4: its last point is the next strand's first.
+        std::vector<StrandTopology> topologies;
+        for (int32_t s = 0; s < hair->GetStrandCount(); ++s)
+            topologies.push_back({4 * s, 5});
+        hair->SetStrandTopologies(0, hair->GetStrandCount(), topologies.data());
+        const bool previous = ParallelForEnabled;
+        ParallelForEnabled = parallel;
+        Clumped clumped(*hair, 40);
+        SetFloat(clumped.clumper, "amount", 0.7f);
+        EXPECT_TRUE(clumped.clumper.Apply(*hair, nullptr, clumped.context));
+        ParallelForEnabled = previous;
+        std::vector<Vector3> points(static_cast<size_t>(hair->GetVertexCount()));
+        hair->GetVertices(0, hair->GetVertexCount(), points.data(), CoordinateSpace::Object);
+        results.push_back(points);
+    }
+    for (size_t r = 1; r < results.size(); ++r)
+        EXPECT_EQ(results[r], results[0]) << r;
+}
+
 TEST(ClumpPass, ClumpIdChannelGetsAUniqueName)
 {
     auto hair = MakeGrid({});
