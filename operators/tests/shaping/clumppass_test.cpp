@@ -12,6 +12,7 @@
 #include "nativetools/parallel.h"
 #include "operators/shaping/clumper.h"
 #include "operators/shaping/clumprun.h"
+#include "operators/tests/shaping/gravitytesthairs.h"
 
 namespace Tavrin::Plugins::Kavrilon {
 namespace {
@@ -290,6 +291,42 @@ TEST(ClumpPass, SameResultInParallelAndSeriallyAndInAnyStrandOrder)
     EXPECT_EQ(RunByIds(shuffled, false, 0.3f, true), reference);
     // Some strands are flyaways and some are not, so the comparison covers both.
     EXPECT_NE(RunByIds(identity, true, 0.0f, true), reference);
+}
+
+// Strands clumped in place as they are done give the points of the pass that writes them all at
+// the end.
+TEST(ClumpPass, InPlaceAndCopiedPassesAgree)
+{
+    CurveDiagramData curve;
+    const Testing::ForwardingCurve forwarding(curve);
+    for (bool preserve : {false, true})
+        for (float twist : {0.0f, 0.5f})
+            for (bool setSize : {false, true}) {
+                SCOPED_TRACE(::testing::Message() << "preserve " << preserve << " twist " << twist << " size " << setSize);
+                std::vector<std::vector<Vector3>> results;
+                for (const Tavrin::Kavrilon::IFunction<float, float>* amount :
+                     {static_cast<const Tavrin::Kavrilon::IFunction<float, float>*>(&curve),
+                      static_cast<const Tavrin::Kavrilon::IFunction<float, float>*>(&forwarding)}) {
+                    GridOptions options;
+                    options.width = options.height = 20;
+                    options.pointCount = 7;
+                    auto hair = MakeGrid(options);
+                    Clumper clumper;
+                    clumper.SetValue(Clumper::FlyawayFraction, 0.2f);
+                    clumper.SetValue(Clumper::Amount, 0.7f);
+                    clumper.SetValue(Clumper::Twist, twist);
+                    clumper.SetValue(Clumper::PreserveStrandLengths, preserve);
+                    clumper.SetValue(Clumper::SetClumpSize, setSize);
+                    clumper.SetValue(Clumper::ClumpSize, 0.3f);
+                    clumper.amountCurve_ = amount;
+                    clumper.GenerateClumpsRandomly(*hair, 12, 5, nullptr, {});
+                    TargetHairContext context;
+                    ASSERT_TRUE(clumper.Apply(*hair, nullptr, context));
+                    results.push_back(AllPoints(*hair));
+                }
+                EXPECT_EQ(results[0], results[1]);
+                EXPECT_NE(results[0], AllPoints(*MakeGrid({20, 20, 7})));
+            }
 }
 
 // Where records share points the later strand's points stay, on any number of threads.
