@@ -388,17 +388,23 @@ struct ThrowingCurve final : Tavrin::Kavrilon::IFunction<float, float> {
 
 TEST(ClumpPass, ErrorInsideTheLoopLeavesTheHairUnchanged)
 {
-    HairCaptureLog log;
-    auto hair = MakeGrid({});
-    const std::vector<Vector3> before = AllPoints(*hair);
-    Clumped clumped(*hair, 4);
-    SetBool(clumped.clumper, "addClumpIndexChannel", true);
-    const ThrowingCurve curve;
-    clumped.clumper.amountCurve_ = &curve;
-    EXPECT_FALSE(clumped.clumper.Apply(*hair, nullptr, clumped.context));
-    EXPECT_EQ(AllPoints(*hair), before);
-    EXPECT_EQ(hair->GetStrandChannelCount(StrandDataType::PerStrand), 0);
-    EXPECT_TRUE(log.Logged(L"Clump"));
+    const ThrowingCurve everyStrand;
+    // Some strands are done before the error.
+    const Testing::ThrowingCurve later(60);
+    for (const Tavrin::Kavrilon::IFunction<float, float>* curve :
+         {static_cast<const Tavrin::Kavrilon::IFunction<float, float>*>(&everyStrand),
+          static_cast<const Tavrin::Kavrilon::IFunction<float, float>*>(&later)}) {
+        HairCaptureLog log;
+        auto hair = MakeGrid({});
+        const std::vector<Vector3> before = AllPoints(*hair);
+        Clumped clumped(*hair, 4);
+        SetBool(clumped.clumper, "addClumpIndexChannel", true);
+        clumped.clumper.amountCurve_ = curve;
+        EXPECT_FALSE(clumped.clumper.Apply(*hair, nullptr, clumped.context));
+        EXPECT_EQ(AllPoints(*hair), before);
+        EXPECT_EQ(hair->GetStrandChannelCount(StrandDataType::PerStrand), 0);
+        EXPECT_TRUE(log.Logged(L"Clump"));
+    }
 }
 
 TEST(ClumpPass, AbortedPassAnswersFalseAndSaysWhy)
