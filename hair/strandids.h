@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "nativetools/span.h"
+#include "nativetools/uninitialized.h"
 
 namespace Tavrin::Kavrilon {
 
@@ -47,10 +48,11 @@ private:
         int32_t index;
     };
 
+    static void FillEmpty(Slot* slots, size_t count);
     size_t SlotOf(uint32_t id) const;
     void Rehash(size_t capacity);
 
-    std::vector<Slot> slots_;
+    UninitializedVector<Slot> slots_;  // every slot written by Rehash before use
     size_t size_ = 0;
 };
 
