@@ -13,6 +13,14 @@ namespace {
 constexpr int32_t kParallelIdCount = 1 << 14;
 }  // namespace
 
+void StrandIdMap::FillEmpty(Slot* slots, size_t count)
+{
+    constexpr size_t kChunk = 8192;
+    ParallelFor(static_cast<uint32_t>((count + kChunk - 1) / kChunk), [&](uint32_t begin, uint32_t end) {
+        std::fill(slots + size_t(begin) * kChunk, slots + std::min(count, size_t(end) * kChunk), Slot{NoStrandId, 0});
+    });
+}
+
 size_t StrandIdMap::SlotOf(uint32_t id) const
 {
     // Fibonacci hashing spreads consecutive ids over the table.
@@ -153,20 +161,18 @@ bool StrandIdMap::InsertDistinct(const uint32_t* ids, int32_t count, int32_t fir
     });
     if (!repeated.load())
         return true;
-    ParallelFor(static_cast<uint32_t>((slots_.size() + 4095) / 4096), [&](uint32_t begin, uint32_t end) {
-        std::fill(slots_.begin() + static_cast<ptrdiff_t>(begin) * 4096,
-                  slots_.begin() + static_cast<ptrdiff_t>(std::min<size_t>(slots_.size(), size_t(end) * 4096)),
-                  Slot{NoStrandId, 0});
-    });
+    FillEmpty(slots_.data(), slots_.size());
     size_ = 0;
     return false;
 }
 
 void StrandIdMap::Rehash(size_t capacity)
 {
-    std::vector<Slot> old;
+    UninitializedVector<Slot> old;
     old.swap(slots_);
-    slots_.assign(capacity, Slot{NoStrandId, 0});
+    slots_.resize(capacity);
+    // Filled on the workers: a table for a million strands is 16 MB of fresh pages.
+    FillEmpty(slots_.data(), capacity);
     const size_t mask = capacity - 1;
     for (const Slot& slot : old) {
         if (slot.id == NoStrandId)
