@@ -121,11 +121,17 @@ void CurveManipulator::ResampleToSegmentLengthsForward(Span<const Vector3> origi
 
 void CurveManipulator::PreserveTotalLength(Span<const Vector3> originalPoints, bool extendLast)
 {
+    std::vector<Vector3> path(static_cast<size_t>(std::max(curvePoints_.size(), 0)));
+    PreserveTotalLength(originalPoints, extendLast, path.data());
+}
+
+void CurveManipulator::PreserveTotalLength(Span<const Vector3> originalPoints, bool extendLast, Vector3* path)
+{
     TAVRIN_CHECK_LOGIC(originalPoints.size() == curvePoints_.size());
     const int32_t count = curvePoints_.size();
     if (count < 2)
         return;
-    const std::vector<Vector3> path(curvePoints_.begin(), curvePoints_.end());
+    std::copy(curvePoints_.begin(), curvePoints_.end(), path);
     int32_t j = 1;
     float b = 0.0f;
     float c = 0.0f;

@@ -26,6 +26,8 @@ public:
     void ResampleToSegmentLengths(Span<const Vector3> originalPoints);
     void ResampleToSegmentLengthsForward(Span<const Vector3> originalPoints);
     void PreserveTotalLength(Span<const Vector3> originalPoints, bool extendLast);
+    // The same with path as scratch room for the curve's points; allocates nothing.
+    void PreserveTotalLength(Span<const Vector3> originalPoints, bool extendLast, Vector3* path);
     // 0 restore from the root, 1 from the most weighted point, otherwise resample.
     void ApplyLengthMode(Span<const Vector3> originalPoints, Span<const float> weights, int32_t mode);
     void DistributeEvenly();

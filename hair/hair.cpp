@@ -478,10 +478,7 @@ bool Hair::GetStrandIndices(const int32_t* ids, int32_t count, int32_t* outIndic
 
 void Hair::RebuildIdMap()
 {
-    strandIdMap_.Clear();
-    strandIdMap_.Reserve(strandIds_.size());
-    for (size_t i = 0; i < strandIds_.size(); ++i)
-        strandIdMap_.Set(strandIds_[i], static_cast<int32_t>(i));
+    Tavrin::Kavrilon::RebuildStrandIdMapping(strandIds_, strandIdMap_);
 }
 
 // ---- surface and guide dependencies ----

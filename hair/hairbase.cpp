@@ -730,9 +730,14 @@ bool HairBase::ComputeStrandVertexFrames(int32_t strandIndex, Matrix34* frames, 
     points.resize(static_cast<size_t>(pointCount));
     if (!GetStrandPoints(strandIndex, 0, pointCount, points.data(), CoordinateSpace::Strand))
         return false;
-    Tavrin::Kavrilon::ComputeStrandVertexFrames(points.data(), pointCount, frames, GetStrandSurfaceTangent(strandIndex),
-                                                fixedVertexFrameAxis_);
+    ComputeStrandVertexFrames(strandIndex, points.data(), pointCount, frames);
     return true;
+}
+
+void HairBase::ComputeStrandVertexFrames(int32_t strandIndex, const Vector3* points, int32_t count, Matrix34* frames) const
+{
+    Tavrin::Kavrilon::ComputeStrandVertexFrames(points, count, frames, GetStrandSurfaceTangent(strandIndex),
+                                                fixedVertexFrameAxis_);
 }
 
 bool HairBase::ComputeVertexFramesOfStrand(int32_t strandIndex, Matrix34* frames, std::vector<Vector3>& points) const

@@ -207,6 +207,8 @@ public:
     // frames[0 .. the strand's point count); points is scratch. False when the strand has no
     // readable points.
     bool ComputeStrandVertexFrames(int32_t strandIndex, Matrix34* frames, std::vector<Vector3>& points) const;
+    // The same from the strand's count points already read in strand space; allocates nothing.
+    void ComputeStrandVertexFrames(int32_t strandIndex, const Vector3* points, int32_t count, Matrix34* frames) const;
     // True when a strand of [first, end) is rooted on another strand.
     bool HasStrandOnStrandDependencies(int32_t first, int32_t end) const;
     // True when this hair's per-vertex frames are the same storage as the other's.

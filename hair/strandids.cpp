@@ -1,10 +1,25 @@
 #include "hair/strandids.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "nativetools/assert.h"
+#include "nativetools/parallel.h"
 
 namespace Tavrin::Kavrilon {
+
+namespace {
+// Below this many ids one thread is quicker than waking the workers.
+constexpr int32_t kParallelIdCount = 1 << 14;
+}  // namespace
+
+void StrandIdMap::FillEmpty(Slot* slots, size_t count)
+{
+    constexpr size_t kChunk = 8192;
+    ParallelFor(static_cast<uint32_t>((count + kChunk - 1) / kChunk), [&](uint32_t begin, uint32_t end) {
+        std::fill(slots + size_t(begin) * kChunk, slots + std::min(count, size_t(end) * kChunk), Slot{NoStrandId, 0});
+    });
+}
 
 size_t StrandIdMap::SlotOf(uint32_t id) const
 {
@@ -98,11 +113,66 @@ void StrandIdMap::Reserve(size_t count)
         Rehash(capacity);
 }
 
+bool StrandIdMap::InsertDistinct(const uint32_t* ids, int32_t count, int32_t firstIndex)
+{
+    static_assert(std::atomic_ref<Slot>::is_always_lock_free);
+    if (!TAVRIN_CHECK(size_ == 0, "the map holds {} ids", size_))
+        return false;
+    if (count <= 0)
+        return true;
+    Reserve(static_cast<size_t>(count));
+    const size_t mask = slots_.size() - 1;
+    // Deterministic linear probing: along its probe run a slot goes to the lowest strand index that
+    // reaches it, the one a sequential insertion in index order puts there first. A strand that
+    // takes a slot pushes the one it evicts on along that one's run. The table that results does not
+    // depend on the order of the exchanges: every id ends with only lower indices between its home
+    // slot and itself, the layout insertion in index order gives, and the only one.
+    ParallelFor(static_cast<uint32_t>(count), [&](uint32_t begin, uint32_t end) {
+        for (uint32_t k = begin; k < end; ++k) {
+            Slot incoming{ids[k], firstIndex + static_cast<int32_t>(k)};
+            size_t i = SlotOf(incoming.id);
+            for (;;) {
+                std::atomic_ref<Slot> slot(slots_[i]);
+                Slot resident = slot.load();
+                if (resident.id == NoStrandId) {
+                    if (slot.compare_exchange_strong(resident, incoming))
+                        break;
+                } else if (incoming.index < resident.index) {
+                    if (slot.compare_exchange_strong(resident, incoming)) {
+                        incoming = resident;
+                        i = (i + 1) & mask;
+                    }
+                } else {
+                    i = (i + 1) & mask;
+                }
+            }
+        }
+    });
+    size_ = static_cast<size_t>(count);
+    // Of two equal ids the lower index comes first on their common run, so the other one's lookup
+    // finds that one.
+    std::atomic<bool> repeated{false};
+    ParallelFor(static_cast<uint32_t>(count), [&](uint32_t begin, uint32_t end) {
+        for (uint32_t k = begin; k < end && !repeated.load(std::memory_order_relaxed); ++k) {
+            int32_t index = -1;
+            if (!Find(ids[k], index) || index != firstIndex + static_cast<int32_t>(k))
+                repeated.store(true, std::memory_order_relaxed);
+        }
+    });
+    if (!repeated.load())
+        return true;
+    FillEmpty(slots_.data(), slots_.size());
+    size_ = 0;
+    return false;
+}
+
 void StrandIdMap::Rehash(size_t capacity)
 {
-    std::vector<Slot> old;
+    UninitializedVector<Slot> old;
     old.swap(slots_);
-    slots_.assign(capacity, Slot{NoStrandId, 0});
+    slots_.resize(capacity);
+    // Filled on the workers: a table for a million strands is 16 MB of fresh pages.
+    FillEmpty(slots_.data(), capacity);
     const size_t mask = capacity - 1;
     for (const Slot& slot : old) {
         if (slot.id == NoStrandId)
@@ -114,6 +184,28 @@ void StrandIdMap::Rehash(size_t capacity)
     }
 }
 
+namespace {
+// True when no current id of the range is set and no new one is NoStrandId.
+bool IsFreshRange(const std::vector<uint32_t>& ids, int32_t first, Span<const uint32_t> newIds)
+{
+    std::atomic<bool> fresh{true};
+    ParallelFor(static_cast<uint32_t>(newIds.size()), [&](uint32_t begin, uint32_t end) {
+        for (uint32_t k = begin; k < end && fresh.load(std::memory_order_relaxed); ++k)
+            if (ids[static_cast<size_t>(first) + k] != NoStrandId || newIds[static_cast<int32_t>(k)] == NoStrandId)
+                fresh.store(false, std::memory_order_relaxed);
+    });
+    return fresh.load();
+}
+
+void CopyIds(const uint32_t* from, size_t count, uint32_t* to)
+{
+    ParallelFor(static_cast<uint32_t>((count + 4095) / 4096), [&](uint32_t begin, uint32_t end) {
+        const size_t a = size_t(begin) * 4096, b = std::min(count, size_t(end) * 4096);
+        std::copy(from + a, from + b, to + a);
+    });
+}
+}  // namespace
+
 void UpdateStrandIdsAndMapping(std::vector<uint32_t>& ids, StrandIdMap& map, int32_t firstStrandIndex,
                                Span<const uint32_t> newIds)
 {
@@ -123,6 +215,12 @@ void UpdateStrandIdsAndMapping(std::vector<uint32_t>& ids, StrandIdMap& map, int
     // Room for the new ids up front: one table instead of a rehash at each doubling.
     if (count > 0)
         map.Reserve(std::min(ids.size(), map.Size() + static_cast<size_t>(count)));
+    // Distinct new ids into an empty map: each keeps its id, and the map is built on the workers.
+    if (count >= kParallelIdCount && map.Size() == 0 && IsFreshRange(ids, firstStrandIndex, newIds) &&
+        map.InsertDistinct(newIds.data(), count, firstStrandIndex)) {
+        CopyIds(newIds.data(), static_cast<size_t>(count), ids.data() + firstStrandIndex);
+        return;
+    }
     for (int32_t k = 0; k < count; ++k) {
         const int32_t j = firstStrandIndex + k;
         uint32_t candidate = newIds[k];
@@ -151,6 +249,25 @@ void UpdateStrandIdsAndMapping(std::vector<uint32_t>& ids, StrandIdMap& map, int
         current = candidate;
         map.Set(candidate, j);
     }
+}
+
+void RebuildStrandIdMapping(const std::vector<uint32_t>& ids, StrandIdMap& map)
+{
+    map.Clear();
+    map.Reserve(ids.size());
+    const int32_t count = static_cast<int32_t>(ids.size());
+    if (count >= kParallelIdCount) {
+        std::atomic<bool> unset{false};
+        ParallelFor(static_cast<uint32_t>(count), [&](uint32_t begin, uint32_t end) {
+            for (uint32_t k = begin; k < end && !unset.load(std::memory_order_relaxed); ++k)
+                if (ids[k] == NoStrandId)
+                    unset.store(true, std::memory_order_relaxed);
+        });
+        if (!unset.load() && map.InsertDistinct(ids.data(), count, 0))
+            return;
+    }
+    for (size_t i = 0; i < ids.size(); ++i)
+        map.Set(ids[i], static_cast<int32_t>(i));
 }
 
 void ResizeStrandIdsAndMapping(std::vector<uint32_t>& ids, StrandIdMap& map, int32_t count)

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "nativetools/span.h"
+#include "nativetools/uninitialized.h"
 
 namespace Tavrin::Kavrilon {
 
@@ -24,6 +25,10 @@ public:
     bool Erase(uint32_t id);
     void Clear();
     void Reserve(size_t count);
+    // Into an empty map: ids[k] to firstIndex + k for every k, on the workers, into the very slots
+    // that Set calls in k order would give. False, with the map left empty, when two ids are equal.
+    // No id may be NoStrandId.
+    bool InsertDistinct(const uint32_t* ids, int32_t count, int32_t firstIndex);
     size_t Size() const { return size_; }
     // Bytes held by the slots.
     size_t GetMemoryUsage() const { return slots_.size() * sizeof(Slot); }
@@ -37,15 +42,17 @@ public:
     }
 
 private:
-    struct Slot {
+    // Aligned to its size so that a slot can be swapped whole by one atomic exchange.
+    struct alignas(8) Slot {
         uint32_t id;
         int32_t index;
     };
 
+    static void FillEmpty(Slot* slots, size_t count);
     size_t SlotOf(uint32_t id) const;
     void Rehash(size_t capacity);
 
-    std::vector<Slot> slots_;
+    UninitializedVector<Slot> slots_;  // every slot written by Rehash before use
     size_t size_ = 0;
 };
 
@@ -54,6 +61,9 @@ private:
 // Throws std::out_of_range when the range passes the end of the ids.
 void UpdateStrandIdsAndMapping(std::vector<uint32_t>& ids, StrandIdMap& map, int32_t firstStrandIndex,
                                Span<const uint32_t> newIds);
+// The map rebuilt from the ids, as Set calls in strand order make it (a repeated id maps to its last
+// strand, NoStrandId to none).
+void RebuildStrandIdMapping(const std::vector<uint32_t>& ids, StrandIdMap& map);
 // New entries are NoStrandId without map entries.
 void ResizeStrandIdsAndMapping(std::vector<uint32_t>& ids, StrandIdMap& map, int32_t count);
 void EraseStrandIdAndShiftMapping(std::vector<uint32_t>& ids, StrandIdMap& map, int32_t strandIndex);

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <numeric>
 #include <random>
 #include <unordered_map>
+#include <utility>
 
 #include "hair/strandids.h"
 
@@ -131,6 +133,83 @@ TEST(StrandIds, MapMatchesAStandardMapUnderRandomEdits)
     }
     map.Set(NoStrandId, 3);
     EXPECT_FALSE(map.Contains(NoStrandId));
+}
+
+std::vector<std::pair<uint32_t, int32_t>> SlotOrder(const StrandIdMap& map)
+{
+    std::vector<std::pair<uint32_t, int32_t>> slots;
+    map.ForEach([&](uint32_t id, int32_t index) { slots.emplace_back(id, index); });
+    return slots;
+}
+
+// Built on the workers, the map holds every id in the slot that insertion in index order gives,
+// however full the table and however the probe runs wrap past its end.
+TEST(StrandIds, MapsBuiltOnTheWorkersHaveTheSlotsOfInsertionInOrder)
+{
+    std::mt19937 random(11);
+    auto distinct = [&](int32_t n, uint32_t range) {
+        std::vector<uint32_t> ids;
+        std::unordered_map<uint32_t, bool> seen;
+        while (static_cast<int32_t>(ids.size()) < n) {
+            const uint32_t id = random() % range;
+            if (seen.emplace(id, true).second)
+                ids.push_back(id);
+        }
+        return ids;
+    };
+    std::vector<uint32_t> consecutive(30000);
+    std::iota(consecutive.begin(), consecutive.end(), 0u);
+    const struct {
+        const char* name;
+        std::vector<uint32_t> ids;
+    } cases[] = {
+        {"consecutive", consecutive},
+        // Exactly three quarters of 32768 slots: long probe runs.
+        {"random, table as full as it gets", distinct(24576, 0xFFFFFFFEu)},
+        {"random from a narrow range", distinct(20000, 40000)},
+        {"a few", distinct(40, 1000)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StrandIdMap serial;
+        serial.Reserve(c.ids.size());
+        for (size_t k = 0; k < c.ids.size(); ++k)
+            serial.Set(c.ids[k], static_cast<int32_t>(k) + 3);
+        for (int round = 0; round < 4; ++round) {
+            StrandIdMap parallel;
+            ASSERT_TRUE(parallel.InsertDistinct(c.ids.data(), static_cast<int32_t>(c.ids.size()), 3));
+            EXPECT_EQ(parallel.Size(), c.ids.size());
+            ASSERT_EQ(SlotOrder(parallel), SlotOrder(serial));
+        }
+    }
+}
+
+// A repeated id among many fresh ones: the map is still built as one strand at a time builds it,
+// the later strand following the hash chain.
+TEST(StrandIds, RepeatedIdsAmongManyFollowTheHashChain)
+{
+    std::vector<uint32_t> requested(20000);
+    for (size_t k = 0; k < requested.size(); ++k)
+        requested[k] = static_cast<uint32_t>(k) * 3u;
+    requested[15000] = requested[10];
+    std::vector<uint32_t> ids;
+    StrandIdMap map;
+    ResizeStrandIdsAndMapping(ids, map, static_cast<int32_t>(requested.size()));
+    UpdateStrandIdsAndMapping(ids, map, 0, Span<const uint32_t>(requested));
+    EXPECT_EQ(ids[10], 30u);
+    EXPECT_EQ(ids[15000], HashStrandId(30u));
+    ExpectConsistent(ids, map);
+    // The same for a map rebuilt from ids that repeat: the last strand wins.
+    ids[15000] = 30u;
+    RebuildStrandIdMapping(ids, map);
+    int32_t index = -1;
+    ASSERT_TRUE(map.Find(30u, index));
+    EXPECT_EQ(index, 15000);
+    EXPECT_EQ(map.Size(), ids.size() - 1);
+    StrandIdMap empty;
+    EXPECT_FALSE(empty.InsertDistinct(requested.data(), static_cast<int32_t>(requested.size()), 0));
+    EXPECT_EQ(empty.Size(), 0u);
+    EXPECT_TRUE(SlotOrder(empty).empty());
 }
 
 }  // namespace

@@ -1247,6 +1247,7 @@ void HairFromGuidesGenerator::UpdateState()
     if (distributionChannel.type == StrandChannelType_PerStrand && output.HasGuideDependency()) {
         kept.reserve(static_cast<size_t>(rootCount));
         ResetRandomGenerator(2049);
+        PrepareRandomNumbers(rootCount);
         for (int32_t r = 0; r < rootCount; ++r) {
             const int32_t g = mainGuides[static_cast<size_t>(r)];
             const float value = g >= 0 ? guides_->GetRootData(static_cast<int32_t>(distributionChannel.index), g) : 0.0f;

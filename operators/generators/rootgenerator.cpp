@@ -229,7 +229,7 @@ void RootGenerator::ResetRandomGenerator(int32_t streamIndex)
     else if (distributionMethod == static_cast<int32_t>(RootDistribution::FaceCenter))
         length = live ? GetFaceCount(distributionMeshAccessHandle_) : 0;
     length = std::clamp<int64_t>(length, 0, INT32_MAX);
-    randomNumbers.Reset(RandomKey(randomDomain, randomOwnerId, static_cast<uint16_t>(streamIndex),
+    randomNumbers.ResetDeferred(RandomKey(randomDomain, randomOwnerId, static_cast<uint16_t>(streamIndex),
                                   static_cast<uint32_t>(randomSeed_)),
                         static_cast<int32_t>(length), 1);
 }
@@ -546,6 +546,7 @@ void RootGenerator::GenRootsVertex(RootList& roots)
     const bool noFaceSelected = GetSelectedFaceCount(distributionMeshAccessHandle_) == 0;
     const bool hasChannel = mesh.HasMapChannel(mappingChannel);
     std::vector<bool> visited(static_cast<size_t>(std::max(vertexCount, 0)), false);
+    PrepareRandomNumbers(vertexCount);
     for (int32_t face = 0; face < faceCount; ++face) {
         if (!IsFaceAllowed(face, noFaceSelected))
             continue;
@@ -575,6 +576,7 @@ void RootGenerator::GenRootsFaceCenter(RootList& roots)
     const int32_t faceCount = mesh.GetFaceCount();
     const bool noFaceSelected = GetSelectedFaceCount(distributionMeshAccessHandle_) == 0;
     const bool hasChannel = mesh.HasMapChannel(mappingChannel);
+    PrepareRandomNumbers(faceCount);
     for (int32_t face = 0; face < faceCount; ++face) {
         if (!PassesFaceIdFilter(face) || !IsFaceInSelection(face, noFaceSelected) || !PassesFaceMask(face))
             continue;

@@ -137,8 +137,11 @@ public:
     int32_t GetRandomSeed() const { return randomSeed_; }
     const TriangleMeshAccessHandle& GetDistributionMesh() const { return distributionMeshAccessHandle_; }
 
-    // Refills the random table (kept while its length and seed stay).
+    // Defines the random table (kept while its length and seed stay). Its length follows the count,
+    // which may be far more than is ever read, so values are drawn only by PrepareRandomNumbers.
     void ResetRandomGenerator(int32_t streamIndex);
+    // Draws what GetRandomNumber reads for indices below used.
+    void PrepareRandomNumbers(int32_t used) { randomNumbers.Prepare(used); }
     float GetRandomNumber(int32_t index) const { return randomNumbers.GetNumber(index, 0); }
 
     // The methods append to roots.

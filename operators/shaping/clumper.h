@@ -25,6 +25,10 @@
 #include "operators/generators/randomrealarray.h"
 #include "operators/shaping/clumppatterns.h"
 
+namespace Tavrin::Kavrilon {
+struct StrandRecordLayout;
+}
+
 namespace Tavrin::Plugins::Kavrilon {
 
 class HairBase;
@@ -237,7 +241,10 @@ private:
                      const std::vector<Matrix34>& inverseRepresentativeTransforms, float amount,
                      const Tavrin::Kavrilon::IFunction<float, float>* amountCurve, float twist,
                      const Tavrin::Kavrilon::IFunction<float, float>* twistCurve, Vector3* points, int32_t pointCount,
-                     std::vector<Vector3>& scratch) const;
+                     Vector3* scratch) const;
+    // True when nothing in the pass can fail once strands are written, so each strand is written
+    // as it is done.
+    bool CanClumpInPlace(const PassData& pass, const Tavrin::Kavrilon::StrandRecordLayout& layout) const;
 
     Span<IHair* const> clumpPatterns_;
     std::vector<int32_t> clumpPatternStrandCounts_;

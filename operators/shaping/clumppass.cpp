@@ -1,15 +1,18 @@
 // The clumping pass: stems of every clump, then every clumped strand pulled towards the stem it
-// follows, in parallel over strands. The new points go to a buffer of the pass and reach the hair
-// only once every strand has been computed, so a failure leaves the hair as it was.
+// follows, in parallel over strands. Unless nothing in the pass can fail, the new points go to a
+// buffer of the pass and reach the hair only once every strand has been computed, so a failure
+// leaves the hair as it was.
 
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <typeinfo>
 
 #include "core/finiteparameters.h"
 #include "hair/curvemanipulator.h"
 #include "hair/hairbase.h"
 #include "hair/hairhelpers.h"
+#include "hair/strandoutput.h"
 #include "hair/strandvertexframes.h"
 #include "nativetools/assert.h"
 #include "nativetools/log.h"
@@ -28,6 +31,9 @@ using Tavrin::Kavrilon::GuideDependency;
 using Tavrin::Kavrilon::IFunction;
 
 namespace {
+// The longest strand clumped in place, from buffers on the stack.
+constexpr int32_t kInPlacePoints = 256;
+
 // The buffers the pass writes instead of the hair.
 struct PassOutput {
     std::vector<int64_t> offsets;  // strand count + 1, into points
@@ -77,6 +83,8 @@ bool Clumper::Apply(IHair& hair, const IHair* clumpStrands, TargetHairContext& c
     PassData pass;
     PassOutput output;
     bool write = false;
+    bool inPlace = false;
+    const Tavrin::Kavrilon::StrandRecordLayout layout = Tavrin::Kavrilon::GetStrandRecordLayout(hair);
     const bool succeeded = RunGuarded("Clump", [&] {
         // No clumps or no strands: nothing to do, which is no failure.
         if (rootPositions_.empty() || hair.GetStrandCount() == 0)
@@ -85,14 +93,18 @@ bool Clumper::Apply(IHair& hair, const IHair* clumpStrands, TargetHairContext& c
         if (!write)
             return false;
         const int32_t strandCount = hair.GetStrandCount();
-        output.offsets.assign(static_cast<size_t>(strandCount) + 1, 0);
         std::vector<int32_t> counts(static_cast<size_t>(strandCount), 0);
         if (strandCount > 0 && !hair.GetStrandPointCounts(0, strandCount, counts.data()))
             return false;
-        for (int32_t i = 0; i < strandCount; ++i)
-            output.offsets[static_cast<size_t>(i) + 1] = output.offsets[static_cast<size_t>(i)] + std::max(0, counts[static_cast<size_t>(i)]);
-        output.points.reset(new Vector3[static_cast<size_t>(output.offsets.back())]);
-        output.written.assign(static_cast<size_t>(strandCount), 0);
+        inPlace = CanClumpInPlace(pass, layout);
+        if (!inPlace) {
+            output.offsets.assign(static_cast<size_t>(strandCount) + 1, 0);
+            for (int32_t i = 0; i < strandCount; ++i)
+                output.offsets[static_cast<size_t>(i) + 1] =
+                    output.offsets[static_cast<size_t>(i)] + std::max(0, counts[static_cast<size_t>(i)]);
+            output.points.reset(new Vector3[static_cast<size_t>(output.offsets.back())]);
+            output.written.assign(static_cast<size_t>(strandCount), 0);
+        }
         output.addClumpIds = GetBool(AddClumpIndexChannel);
         if (output.addClumpIds)
             output.clumpIds.assign(static_cast<size_t>(strandCount), 0.0f);
@@ -114,6 +126,8 @@ bool Clumper::Apply(IHair& hair, const IHair* clumpStrands, TargetHairContext& c
 
         ParallelFor(static_cast<uint32_t>(strandCount), [&](uint32_t begin, uint32_t end) {
             CurveDiagramData overrideAmountCurve, overrideTwistCurve;
+            // In place every strand fits these; otherwise the vector grows to the longest strand.
+            Vector3 stackPoints[kInPlacePoints], stackScratch[2 * kInPlacePoints];
             std::vector<Vector3> scratch;
             for (uint32_t u = begin; u < end; ++u) {
                 const int32_t i = static_cast<int32_t>(u);
@@ -156,17 +170,24 @@ bool Clumper::Apply(IHair& hair, const IHair* clumpStrands, TargetHairContext& c
                 }
                 if (followed->empty())
                     continue;
-                const int64_t first = output.offsets[u];
-                const int32_t pointCount = static_cast<int32_t>(output.offsets[u + 1] - first);
+                const int32_t pointCount = std::max(0, counts[u]);
                 // A single point has no parameter along the strand.
                 if (pointCount < 2)
                     continue;
-                Vector3* points = output.points.get() + first;
+                Vector3* points = inPlace ? stackPoints : output.points.get() + output.offsets[u];
                 if (!hair.GetStrandPoints(i, 0, pointCount, points, CoordinateSpace::Object))
                     continue;
+                Vector3* room = stackScratch;
+                if (!inPlace) {
+                    scratch.resize(2 * static_cast<size_t>(pointCount));
+                    room = scratch.data();
+                }
                 ClumpStrand(pass, hairBase, context, i, clumpStem, *followed, *inverses, strandAmount, amountCurve,
-                            strandTwist, twistCurve, points, pointCount, scratch);
-                output.written[u] = 1;
+                            strandTwist, twistCurve, points, pointCount, room);
+                if (inPlace)
+                    hair.SetStrandPoints(i, 0, pointCount, points, CoordinateSpace::Object);
+                else
+                    output.written[u] = 1;
                 if (output.addClumpIds)
                     output.clumpIds[u] = static_cast<float>(c);
             }
@@ -176,13 +197,18 @@ bool Clumper::Apply(IHair& hair, const IHair* clumpStrands, TargetHairContext& c
     if (!succeeded || !write)
         return succeeded;
 
-    const int32_t strandCount = static_cast<int32_t>(output.written.size());
-    ParallelFor(static_cast<uint32_t>(strandCount), [&](uint32_t begin, uint32_t end) {
-        for (uint32_t u = begin; u < end; ++u)
-            if (output.written[u])
-                hair.SetStrandPoints(static_cast<int32_t>(u), 0, static_cast<int32_t>(output.offsets[u + 1] - output.offsets[u]),
-                                     output.points.get() + output.offsets[u], CoordinateSpace::Object);
-    });
+    const int32_t strandCount = hair.GetStrandCount();
+    // Where records share points, the later strand's points stay, as one strand at a time leaves them.
+    ParallelFor(
+        inPlace ? 0u : static_cast<uint32_t>(output.written.size()),
+        [&](uint32_t begin, uint32_t end) {
+            for (uint32_t u = begin; u < end; ++u)
+                if (output.written[u])
+                    hair.SetStrandPoints(static_cast<int32_t>(u), 0,
+                                         static_cast<int32_t>(output.offsets[u + 1] - output.offsets[u]),
+                                         output.points.get() + output.offsets[u], CoordinateSpace::Object);
+        },
+        !layout.separate);
     if (output.addClumpIds) {
         const std::wstring name = Tavrin::Kavrilon::GetUniqueStrandChannelName(hair, StrandDataType::PerStrand, L"ClumpIds");
         const int32_t channel = hair.GetStrandChannelCount(StrandDataType::PerStrand);
@@ -193,6 +219,30 @@ bool Clumper::Apply(IHair& hair, const IHair* clumpStrands, TargetHairContext& c
     }
     hair.InvalidateStrandTransformsAndBoundingBox();
     return true;
+}
+
+bool Clumper::CanClumpInPlace(const PassData& pass, const Tavrin::Kavrilon::StrandRecordLayout& layout) const
+{
+    auto ours = [](const IFunction<float, float>* curve) {
+        return curve == nullptr || typeid(*curve) == typeid(CurveDiagramData);
+    };
+    auto readable = [](const StrandChannel& channel) {
+        return !IsChannelSet(channel) || channel.type == Tavrin::Kavrilon::StrandChannelType_PerStrand ||
+               channel.type == Tavrin::Kavrilon::StrandChannelType_PerVertex;
+    };
+    // Nothing that can throw once strands are written: no texture map or host colour sampled, curves
+    // of our own and no per-clump curve to build, no closest-point parameter (it can be NaN, which
+    // the stem lookup refuses), a round shape for every pattern stem, and strands short enough for
+    // buffers on the stack that share no points.
+    if (amountMap_.HasMap() || twistMap_.HasMap() || !ours(amountCurve_) || !ours(twistCurve_) ||
+        !ours(clumpSizeCurve_) || !readable(amountChannel_) || !readable(twistChannel_) || pass.attract)
+        return false;
+    for (const auto& [clump, entry] : perClumpParameters_)
+        if (!entry.amountCurveKnots.empty() || !entry.twistCurveKnots.empty())
+            return false;
+    if (!roundClumpShapes_.empty() && roundClumpShapes_.size() < pass.patternStemTransforms.size())
+        return false;
+    return layout.separate && layout.longest <= kInPlacePoints;
 }
 
 bool Clumper::ComputeClumpedPoints(IHair& hair, const IHair* clumpStrands, TargetHairContext& context, PassData& pass)
@@ -319,14 +369,14 @@ void Clumper::ClumpStrand(const PassData& pass, const HairBase* hairBase, const 
                           const std::vector<Matrix34>& clumpStemTransforms, const std::vector<Matrix34>& clumpStemVertexTransforms,
                           const std::vector<Matrix34>& inverseRepresentativeTransforms, float amount,
                           const IFunction<float, float>* amountCurve, float twist, const IFunction<float, float>* twistCurve,
-                          Vector3* points, int32_t pointCount, std::vector<Vector3>& scratch) const
+                          Vector3* points, int32_t pointCount, Vector3* scratch) const
 {
     TAVRIN_CHECK_LOGIC(!clumpStemVertexTransforms.empty());
     const int32_t i = strandIndex;
     const int32_t n = pointCount;
     const bool preserveLengths = pass.preserveLengths;
     if (preserveLengths)
-        scratch.assign(points, points + n);
+        std::copy(points, points + n, scratch);
     const float f = amountMap_.HasMap() ? amountMap_.GetValue(i, 1.0f, 1.0f) : 1.0f;
     if (twist != 0.0f && twistMap_.HasMap())
         twist *= twistMap_.GetValue(i, 0.0f, 1.0f);
@@ -408,7 +458,7 @@ void Clumper::ClumpStrand(const PassData& pass, const HairBase* hairBase, const 
         points[k] = result;
     }
     if (preserveLengths)
-        CurveManipulator(Span<Vector3>(points, n)).PreserveTotalLength(Span<const Vector3>(scratch), false);
+        CurveManipulator(Span<Vector3>(points, n)).PreserveTotalLength(Span<const Vector3>(scratch, n), false, scratch + n);
 }
 
 }  // namespace Tavrin::Plugins::Kavrilon

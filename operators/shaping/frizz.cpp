@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <string>
+#include <typeinfo>
 
 #include "core/definitions/operatordefinitions.h"
 #include "hair/hairbase.h"
 #include "hair/hairbasepointdata.h"
 #include "hair/hairhelpers.h"
+#include "hair/strandoutput.h"
 #include "nativetools/assert.h"
 #include "nativetools/log.h"
 #include "nativetools/parallel.h"
@@ -24,6 +27,10 @@ constexpr float kMinimumAmount = 1e-5f;
 constexpr float kHalfPi = 1.5707964f;
 // One unit of accumulated length per fiftieth of the noise parameter.
 constexpr float kLengthToParameter = 0.02f;
+// The longest strand worked in place, from buffers on the stack.
+constexpr int32_t kInPlacePoints = 256;
+// Strands whose ids and counts are read at once.
+constexpr uint32_t kStrandBlock = 256;
 
 template <int N>
 void DrawUnitGradient(RandomGenerator& random, double* out)
@@ -105,9 +112,10 @@ struct Frizzer::Pass {
     float scale = 1.0f;
     bool lengthDependent = false;
     bool useOutlierValues = false;
-    UninitializedVector<Vector3>* output = nullptr;
-    std::vector<int32_t>* firstVertices = nullptr;  // -1 for a strand left alone
-    std::vector<int32_t>* counts = nullptr;
+    // Strands written to the hair as they are done; otherwise into output, read back afterwards.
+    bool inPlace = false;
+    int32_t vertexCount = 0;
+    Tavrin::Kavrilon::StrandOutputBuffer* output = nullptr;
 };
 
 const Core::OperatorDefinition& Frizzer::GetOperatorDefinition() { return GetFrizzOperatorDefinition(); }
@@ -158,12 +166,17 @@ bool Frizzer::Apply()
     if (addOutlierChannel)
         outlierValues_.assign(static_cast<size_t>(n), 0.0f);
     rootMoved_.store(false);
+    const NoiseGenerator<double>& noise = NoiseGenerator<double>::GetInstance();
+    TAVRIN_CHECK_LOGIC(noise.GetValue(1234.5) == noise.GetValue(1234.5 + noiseGeneratorPeriod));
 
-    // Filled by the workers; only the strands they write are read back.
-    UninitializedVector<Vector3> output(static_cast<size_t>(std::max(hair.GetVertexCount(), 0)));
-    std::vector<int32_t> firstVertices(static_cast<size_t>(n), -1);
-    std::vector<int32_t> counts(static_cast<size_t>(n), 0);
     Pass pass;
+    const Tavrin::Kavrilon::StrandRecordLayout layout = Tavrin::Kavrilon::GetStrandRecordLayout(hair);
+    pass.inPlace = CanWorkInPlace(layout);
+    pass.vertexCount = std::max(hair.GetVertexCount(), 0);
+    // Filled by the workers; only the strands they write are read back.
+    std::optional<Tavrin::Kavrilon::StrandOutputBuffer> output;
+    if (!pass.inPlace)
+        output.emplace(hair, layout);
     pass.base = base;
     GetValue(RandomSeed, pass.seed);
     GetValue(OutlierPercent, pass.outlierPercent);
@@ -172,9 +185,7 @@ bool Frizzer::Apply()
     GetValue(Scale, pass.scale);
     GetValue(IsLengthDependent, pass.lengthDependent);
     pass.useOutlierValues = addOutlierChannel;
-    pass.output = &output;
-    pass.firstVertices = &firstVertices;
-    pass.counts = &counts;
+    pass.output = output ? &*output : nullptr;
 
     const bool computed = RunGuarded("Frizz", [&] {
         ParallelFor(static_cast<uint32_t>(n), [&](uint32_t first, uint32_t end) {
@@ -186,12 +197,8 @@ bool Frizzer::Apply()
         return true;
     });
     if (computed) {
-        ParallelFor(static_cast<uint32_t>(n), [&](uint32_t begin, uint32_t end) {
-            for (uint32_t s = begin; s < end; ++s)
-                if (firstVertices[s] >= 0)
-                    hair.SetStrandPoints(static_cast<int32_t>(s), 0, counts[s], output.data() + firstVertices[s],
-                                         IHair::CoordinateSpace::Strand);
-        });
+        if (output)
+            output->WriteBack(hair, IHair::CoordinateSpace::Strand);
         if (rootMoved_.load()) {
             InternalHairGrounder::Parameters params;
             params.firstStrandIndex = 0;
@@ -222,87 +229,112 @@ bool Frizzer::Apply()
     return computed;
 }
 
-void Frizzer::ComputeV2(const Pass& pass, uint32_t first, uint32_t end)
+bool Frizzer::CanWorkInPlace(const Tavrin::Kavrilon::StrandRecordLayout& layout) const
 {
-    const IHair& hair = *hair_;
-    const HairBase& base = *pass.base;
-    const int32_t rangeCount = static_cast<int32_t>(end - first);
-    std::vector<int32_t> ids(static_cast<size_t>(rangeCount));
-    const bool hasIds = hair.HasStrandIds() && hair.GetStrandIds(static_cast<int32_t>(first), rangeCount, ids.data());
-    std::vector<int32_t> counts(static_cast<size_t>(rangeCount), 0);
-    if (!hair.GetStrandPointCounts(static_cast<int32_t>(first), rangeCount, counts.data()))
-        return;
+    auto readable = [](const StrandChannel& channel) {
+        return channel.type == Tavrin::Kavrilon::StrandChannelType_None ||
+               channel.type == Tavrin::Kavrilon::StrandChannelType_PerStrand ||
+               channel.type == Tavrin::Kavrilon::StrandChannelType_PerVertex;
+    };
+    // Nothing that can throw once strands are written: no texture map or host colour sampled, a
+    // curve of our own, and strands short enough for buffers on the stack that share no points.
+    if (amountMap_.HasMap() || (amountCurve_ != nullptr && typeid(*amountCurve_) != typeid(CurveDiagramData)) ||
+        !readable(amountChannel_) || !readable(groupChannel_))
+        return false;
+    return layout.separate && layout.longest <= kInPlacePoints;
+}
 
-    RandomGenerator random(RandomKey(3, Core::OperatorType_Frizz, 1, static_cast<uint32_t>(pass.seed)));
+bool Frizzer::FrizzStrandV2(const Pass& pass, int32_t i, int32_t k, Vector3* points, Matrix34* frames, Vector3* out,
+                            RandomGenerator& random, UniformFloatDistribution& offsetDistribution, bool& rootMoved)
+{
+    const HairBase& base = *pass.base;
     const bool useGroupChannel = groupChannel_.type != Tavrin::Kavrilon::StrandChannelType_None;
     const bool useAmountChannel = amountChannel_.type != Tavrin::Kavrilon::StrandChannelType_None;
     const NoiseGenerator<double>& noise = NoiseGenerator<double>::GetInstance();
-    TAVRIN_CHECK_LOGIC(noise.GetValue(1234.5) == noise.GetValue(1234.5 + noiseGeneratorPeriod));
-    UniformFloatDistribution offsetDistribution(random, 0.0f, static_cast<float>(noiseGeneratorPeriod));
-    std::vector<float> segments;
-    std::vector<Matrix34> frames;
-    std::vector<Vector3> framePoints;
-    bool rootMoved = false;
-    const int32_t vertexCount = static_cast<int32_t>(pass.output->size());
-
-    for (uint32_t u = first; u < end; ++u) {
-        const int32_t i = static_cast<int32_t>(u);
-        const int32_t k = counts[u - first];
-        if (k < 2 || !groupTester_.IsOperatorApplicableToStrand(i))
-            continue;
-        int32_t v = 0;
-        if (!hair.GetStrandFirstVertexIndices(i, 1, &v) || v < 0 || int64_t(v) + k > vertexCount)
-            continue;
-        random.Seek(hasIds ? ids[u - first] : i);
-        const bool outlier = random.NextBool(pass.outlierPercent);
-        if (outlier && pass.useOutlierValues)
-            outlierValues_[u] = 1.0f;
-        double offset1 = 0.0, offset2 = 0.0;
-        if (useGroupChannel) {
-            const double g = GetPointData(base, groupChannel_.type, static_cast<int32_t>(groupChannel_.index), i, 0);
-            offset1 = g * 10.715 + 50.713 + pass.seed * 10.171;
-            offset2 = g * 10.541 + 30.614 + pass.seed * 20.721;
-        } else {
-            offset1 = offsetDistribution();
-            offset2 = offsetDistribution();
-        }
+    const bool outlier = random.NextBool(pass.outlierPercent);
+    if (outlier && pass.useOutlierValues)
+        outlierValues_[static_cast<size_t>(i)] = 1.0f;
+    double offset1 = 0.0, offset2 = 0.0;
+    if (useGroupChannel) {
+        const double g = GetPointData(base, groupChannel_.type, static_cast<int32_t>(groupChannel_.index), i, 0);
+        offset1 = g * 10.715 + 50.713 + pass.seed * 10.171;
+        offset2 = g * 10.541 + 30.614 + pass.seed * 20.721;
+    } else {
+        offset1 = offsetDistribution();
+        offset2 = offsetDistribution();
+    }
+    // One read serves the frames and the segment lengths: both are taken in strand space.
+    if (!hair_->GetStrandPoints(i, 0, k, points, IHair::CoordinateSpace::Strand))
+        return false;
+    base.ComputeStrandVertexFrames(i, points, k, frames);
+    float length = 0.0f;
+    const float strandAmount = outlier ? pass.outlierAmount : pass.amount;
+    for (int32_t j = 0; j < k; ++j) {
+        const float w = static_cast<float>(j) / static_cast<float>(k - 1);
+        float t = w;
         if (pass.lengthDependent) {
-            segments.assign(static_cast<size_t>(k - 1), 0.0f);
-            GetStrandLength(hair, i, segments.data());
+            if (j > 0)
+                length += Geometry::Distance(points[j], points[j - 1]);
+            t = length * kLengthToParameter;
         }
-        frames.resize(static_cast<size_t>(k));
-        if (!base.ComputeStrandVertexFrames(i, frames.data(), framePoints))
-            continue;
-        Vector3* out = pass.output->data() + v;
-        float length = 0.0f;
-        const float strandAmount = outlier ? pass.outlierAmount : pass.amount;
-        for (int32_t j = 0; j < k; ++j) {
-            const float w = static_cast<float>(j) / static_cast<float>(k - 1);
-            float t = w;
-            if (pass.lengthDependent) {
-                if (j > 0)
-                    length += segments[static_cast<size_t>(j - 1)];
-                t = length * kLengthToParameter;
-            }
-            float f = amountMap_.GetValue(i, w, 1.0f);
-            if (amountCurve_ != nullptr)
-                f *= amountCurve_->Evaluate(t);
-            const Matrix34& frame = frames[static_cast<size_t>(j)];
-            const float s = pass.scale * t;
-            const float n1 = static_cast<float>(noise.GetValue(static_cast<double>(s) + offset1));
-            const float n2 = static_cast<float>(noise.GetValue(static_cast<double>(s) + offset2));
-            if (useAmountChannel)
-                f *= GetPointData(base, amountChannel_.type, static_cast<int32_t>(amountChannel_.index), i, j);
-            const float a = strandAmount * f;
-            if (a < kMinimumAmount) {
-                out[j] = frame.GetTranslation();
-            } else {
-                out[j] = frame * Vector3(n1 * a, n2 * a, 0.0f);
-                rootMoved = rootMoved || j == 0;
-            }
+        float f = amountMap_.GetValue(i, w, 1.0f);
+        if (amountCurve_ != nullptr)
+            f *= amountCurve_->Evaluate(t);
+        const Matrix34& frame = frames[j];
+        const float s = pass.scale * t;
+        const float n1 = static_cast<float>(noise.GetValue(static_cast<double>(s) + offset1));
+        const float n2 = static_cast<float>(noise.GetValue(static_cast<double>(s) + offset2));
+        if (useAmountChannel)
+            f *= GetPointData(base, amountChannel_.type, static_cast<int32_t>(amountChannel_.index), i, j);
+        const float a = strandAmount * f;
+        if (a < kMinimumAmount) {
+            out[j] = frame.GetTranslation();
+        } else {
+            out[j] = frame * Vector3(n1 * a, n2 * a, 0.0f);
+            rootMoved = rootMoved || j == 0;
         }
-        (*pass.firstVertices)[u] = v;
-        (*pass.counts)[u] = k;
+    }
+    return true;
+}
+
+void Frizzer::ComputeV2(const Pass& pass, uint32_t first, uint32_t end)
+{
+    IHair& hair = *hair_;
+    RandomGenerator random(RandomKey(3, Core::OperatorType_Frizz, 1, static_cast<uint32_t>(pass.seed)));
+    UniformFloatDistribution offsetDistribution(random, 0.0f, static_cast<float>(noiseGeneratorPeriod));
+    // In place every strand fits these; otherwise the vectors grow to the longest strand.
+    Vector3 stackPoints[kInPlacePoints], stackOut[kInPlacePoints];
+    Matrix34 stackFrames[kInPlacePoints];
+    std::vector<Vector3> points;
+    std::vector<Matrix34> frames;
+    int32_t ids[kStrandBlock], counts[kStrandBlock];
+    bool rootMoved = false;
+
+    for (uint32_t block = first; block < end; block += kStrandBlock) {
+        const int32_t blockCount = static_cast<int32_t>(std::min<uint32_t>(kStrandBlock, end - block));
+        const bool hasIds = hair.HasStrandIds() && hair.GetStrandIds(static_cast<int32_t>(block), blockCount, ids);
+        if (!hair.GetStrandPointCounts(static_cast<int32_t>(block), blockCount, counts))
+            return;
+        for (int32_t b = 0; b < blockCount; ++b) {
+            const int32_t i = static_cast<int32_t>(block) + b;
+            const int32_t k = counts[b];
+            if (k < 2 || !groupTester_.IsOperatorApplicableToStrand(i))
+                continue;
+            int32_t v = 0;
+            if (!hair.GetStrandFirstVertexIndices(i, 1, &v) || v < 0 || int64_t(v) + k > pass.vertexCount)
+                continue;
+            random.Seek(hasIds ? ids[b] : i);
+            if (pass.inPlace) {
+                if (FrizzStrandV2(pass, i, k, stackPoints, stackFrames, stackOut, random, offsetDistribution, rootMoved))
+                    hair.SetStrandPoints(i, 0, k, stackOut, IHair::CoordinateSpace::Strand);
+                continue;
+            }
+            points.resize(static_cast<size_t>(k));
+            frames.resize(static_cast<size_t>(k));
+            if (FrizzStrandV2(pass, i, k, points.data(), frames.data(), pass.output->For(i, v), random,
+                              offsetDistribution, rootMoved))
+                pass.output->MarkWritten(i, v, k);
+        }
     }
     // One store per range rather than one per strand from every thread.
     if (rootMoved)
@@ -311,65 +343,70 @@ void Frizzer::ComputeV2(const Pass& pass, uint32_t first, uint32_t end)
 
 void Frizzer::ComputeV1(const Pass& pass, uint32_t first, uint32_t end)
 {
-    const IHair& hair = *hair_;
+    IHair& hair = *hair_;
     const HairBase& base = *pass.base;
-    const int32_t rangeCount = static_cast<int32_t>(end - first);
-    std::vector<int32_t> ids(static_cast<size_t>(rangeCount));
-    const bool hasIds = hair.HasStrandIds() && hair.GetStrandIds(static_cast<int32_t>(first), rangeCount, ids.data());
     RandomGenerator random(RandomKey(3, Core::OperatorType_Frizz, 0, static_cast<uint32_t>(pass.seed)));
     const bool useGroupChannel = groupChannel_.type != Tavrin::Kavrilon::StrandChannelType_None;
     const bool useAmountChannel = amountChannel_.type != Tavrin::Kavrilon::StrandChannelType_None;
     const NoiseGenerator<double>& noise = NoiseGenerator<double>::GetInstance();
     const float angleScale = kHalfPi;
-    const int32_t vertexCount = static_cast<int32_t>(pass.output->size());
+    Vector3 stackPoints[kInPlacePoints];
+    int32_t ids[kStrandBlock];
 
-    for (uint32_t u = first; u < end; ++u) {
-        const int32_t i = static_cast<int32_t>(u);
-        if (useGroupChannel)
-            random.Seek(static_cast<int32_t>(
-                GetPointData(base, groupChannel_.type, static_cast<int32_t>(groupChannel_.index), i, 0)));
-        else
-            random.Seek(hasIds ? ids[u - first] : i);
-        if (!groupTester_.IsOperatorApplicableToStrand(i))
-            continue;
-        const bool outlier = random.NextBool(pass.outlierPercent);
-        int32_t k = 0, v = 0;
-        if (!hair.GetStrandPointCounts(i, 1, &k) || !hair.GetStrandFirstVertexIndices(i, 1, &v) || k < 1 || v < 0 ||
-            int64_t(v) + k > vertexCount)
-            continue;
-        Vector3* points = pass.output->data() + v;
-        if (!hair.GetStrandPoints(i, 0, k, points, IHair::CoordinateSpace::Strand))
-            continue;
-        float f = amountMap_.GetValue(i, 0.0f, 1.0f);
-        Matrix34 m = Matrix34::Identity();
-        const float step = k > 1 ? 1.0f / static_cast<float>(k - 1) : 0.0f;
-        const float a = (outlier ? pass.outlierAmount : pass.amount) * angleScale;
-        for (int32_t j = 1; j < k; ++j) {
-            const float t = static_cast<float>(j) * step;
-            if (amountCurve_ != nullptr)
-                f *= amountCurve_->Evaluate(t);
-            const float r1 = random.NextUnitFloat();
-            const float n1 = static_cast<float>(noise.GetValue(static_cast<double>(r1 * pass.scale + pass.scale * t))) * f;
-            const float r2 = random.NextUnitFloat();
-            const float n2 =
-                static_cast<float>(noise.GetValue(static_cast<double>(r2 * pass.scale + (pass.scale * t + 100.0f)))) * f;
-            float angleX = n1 * a;
-            float angleZ = n2 * a;
-            if (useAmountChannel) {
-                const float c = GetPointData(base, amountChannel_.type, static_cast<int32_t>(amountChannel_.index), i, j);
-                angleX *= c;
-                angleZ *= c;
+    for (uint32_t block = first; block < end; block += kStrandBlock) {
+        const int32_t blockCount = static_cast<int32_t>(std::min<uint32_t>(kStrandBlock, end - block));
+        const bool hasIds = hair.HasStrandIds() && hair.GetStrandIds(static_cast<int32_t>(block), blockCount, ids);
+        for (int32_t b = 0; b < blockCount; ++b) {
+            const int32_t i = static_cast<int32_t>(block) + b;
+            if (useGroupChannel)
+                random.Seek(static_cast<int32_t>(
+                    GetPointData(base, groupChannel_.type, static_cast<int32_t>(groupChannel_.index), i, 0)));
+            else
+                random.Seek(hasIds ? ids[b] : i);
+            if (!groupTester_.IsOperatorApplicableToStrand(i))
+                continue;
+            const bool outlier = random.NextBool(pass.outlierPercent);
+            int32_t k = 0, v = 0;
+            if (!hair.GetStrandPointCounts(i, 1, &k) || !hair.GetStrandFirstVertexIndices(i, 1, &v) || k < 1 || v < 0 ||
+                int64_t(v) + k > pass.vertexCount)
+                continue;
+            Vector3* points = pass.inPlace ? stackPoints : pass.output->For(i, v);
+            if (!hair.GetStrandPoints(i, 0, k, points, IHair::CoordinateSpace::Strand))
+                continue;
+            float f = amountMap_.GetValue(i, 0.0f, 1.0f);
+            Matrix34 m = Matrix34::Identity();
+            const float step = k > 1 ? 1.0f / static_cast<float>(k - 1) : 0.0f;
+            const float a = (outlier ? pass.outlierAmount : pass.amount) * angleScale;
+            for (int32_t j = 1; j < k; ++j) {
+                const float t = static_cast<float>(j) * step;
+                if (amountCurve_ != nullptr)
+                    f *= amountCurve_->Evaluate(t);
+                const float r1 = random.NextUnitFloat();
+                const float n1 = static_cast<float>(noise.GetValue(static_cast<double>(r1 * pass.scale + pass.scale * t))) * f;
+                const float r2 = random.NextUnitFloat();
+                const float n2 =
+                    static_cast<float>(noise.GetValue(static_cast<double>(r2 * pass.scale + (pass.scale * t + 100.0f)))) * f;
+                float angleX = n1 * a;
+                float angleZ = n2 * a;
+                if (useAmountChannel) {
+                    const float c = GetPointData(base, amountChannel_.type, static_cast<int32_t>(amountChannel_.index), i, j);
+                    angleX *= c;
+                    angleZ *= c;
+                }
+                const Matrix34 rotation = Matrix34::RotationZ(angleZ) * Matrix34::RotationX(angleX);
+                Matrix34 pivot = Matrix34::Identity();
+                pivot.SetTranslation(points[j - 1]);
+                Matrix34 pivotInverse = Matrix34::Identity();
+                pivotInverse.SetTranslation(-points[j - 1]);
+                m = (pivot * rotation * pivotInverse) * m;
+                points[j] = m * points[j];
             }
-            const Matrix34 rotation = Matrix34::RotationZ(angleZ) * Matrix34::RotationX(angleX);
-            Matrix34 pivot = Matrix34::Identity();
-            pivot.SetTranslation(points[j - 1]);
-            Matrix34 pivotInverse = Matrix34::Identity();
-            pivotInverse.SetTranslation(-points[j - 1]);
-            m = (pivot * rotation * pivotInverse) * m;
-            points[j] = m * points[j];
+            if (pass.inPlace) {
+                hair.SetStrandPoints(i, 0, k, points, IHair::CoordinateSpace::Strand);
+                continue;
+            }
+            pass.output->MarkWritten(i, v, k);
         }
-        (*pass.firstVertices)[u] = v;
-        (*pass.counts)[u] = k;
     }
 }
 

@@ -14,6 +14,11 @@
 #include "hair/mapaccess.h"
 #include "hair/strandgrouppattern.h"
 #include "hair/strandhelpers.h"
+#include "nativetools/random.h"
+
+namespace Tavrin::Kavrilon {
+struct StrandRecordLayout;
+}
 
 namespace Tavrin::Plugins::Kavrilon {
 
@@ -74,8 +79,13 @@ public:
 private:
     struct Pass;
 
+    // True when no strand can fail once strands are written, so each is written as it is done.
+    bool CanWorkInPlace(const Tavrin::Kavrilon::StrandRecordLayout& layout) const;
     void ComputeV1(const Pass& pass, uint32_t first, uint32_t end);
     void ComputeV2(const Pass& pass, uint32_t first, uint32_t end);
+    // Strand i of k points into out (points and frames are scratch of k); false leaves it alone.
+    bool FrizzStrandV2(const Pass& pass, int32_t i, int32_t k, Vector3* points, Matrix34* frames, Vector3* out,
+                       RandomGenerator& random, UniformFloatDistribution& offsetDistribution, bool& rootMoved);
 
     IHair* hair_;
     const Tavrin::Kavrilon::IFunction<float, float>* amountCurve_;

@@ -1,7 +1,6 @@
 #include "operators/shaping/gravity.h"
 
 #include <algorithm>
-#include <atomic>
 #include <typeinfo>
 #include <vector>
 
@@ -11,6 +10,7 @@
 #include "hair/hairbasepointdata.h"
 #include "hair/hairhelpers.h"
 #include "hair/strandgrouppattern.h"
+#include "hair/strandoutput.h"
 #include "nativetools/finite.h"
 #include "nativetools/parallel.h"
 #include "nativetools/stringtools.h"
@@ -119,6 +119,7 @@ bool GravityApplier::Apply()
         }
         return true;
     };
+    const Tavrin::Kavrilon::StrandRecordLayout layout = Tavrin::Kavrilon::GetStrandRecordLayout(hair);
     // In place needs strands that share no points, and nothing that can throw once strands are
     // written: no texture map or host colour sampled, a curve of our own, and strands short enough
     // for buffers on the stack.
@@ -127,28 +128,7 @@ bool GravityApplier::Apply()
             (useChannel && forceChannel_.type != Tavrin::Kavrilon::StrandChannelType_PerStrand &&
              forceChannel_.type != Tavrin::Kavrilon::StrandChannelType_PerVertex))
             return false;
-        std::atomic<bool> refused{false};
-        ParallelFor(static_cast<uint32_t>(std::max(strandCount, 0)), [&](uint32_t begin, uint32_t end) {
-            constexpr uint32_t kBlock = 256;
-            int32_t counts[kBlock], firsts[kBlock];
-            int64_t previousEnd = 0;
-            for (uint32_t s = begin > 0 ? begin - 1 : 0; s < end && !refused.load(std::memory_order_relaxed); s += kBlock) {
-                const uint32_t k = std::min(kBlock, end - s);
-                if (!hair.GetStrandPointCounts(static_cast<int32_t>(s), static_cast<int32_t>(k), counts) ||
-                    !hair.GetStrandFirstVertexIndices(static_cast<int32_t>(s), static_cast<int32_t>(k), firsts)) {
-                    refused.store(true, std::memory_order_relaxed);
-                    break;
-                }
-                for (uint32_t i = 0; i < k; ++i) {
-                    if (counts[i] <= 0 || firsts[i] < 0)
-                        continue;
-                    if (counts[i] > kInPlacePoints || firsts[i] < previousEnd)
-                        refused.store(true, std::memory_order_relaxed);
-                    previousEnd = int64_t(firsts[i]) + counts[i];
-                }
-            }
-        });
-        return !refused.load();
+        return layout.separate && layout.longest <= kInPlacePoints;
     };
 
     bool computed = true;
@@ -168,9 +148,7 @@ bool GravityApplier::Apply()
         });
     } else {
         // Filled by the workers; only the strands they write are read back, and only once all are done.
-        UninitializedVector<Vector3> output(static_cast<size_t>(std::max(vertexCount, 0)));
-        std::vector<int32_t> firstVertices(static_cast<size_t>(std::max(strandCount, 0)), -1);
-        std::vector<int32_t> counts(static_cast<size_t>(std::max(strandCount, 0)), 0);
+        Tavrin::Kavrilon::StrandOutputBuffer output(hair, layout);
         computed = RunGuarded("Gravity", [&] {
             ParallelFor(static_cast<uint32_t>(std::max(strandCount, 0)), [&](uint32_t begin, uint32_t end) {
                 std::vector<Vector3> points;
@@ -179,22 +157,14 @@ bool GravityApplier::Apply()
                     if (!place(static_cast<int32_t>(u), n, first))
                         continue;
                     points.resize(static_cast<size_t>(n));
-                    if (hang(static_cast<int32_t>(u), n, points.data(), output.data() + first)) {
-                        firstVertices[u] = first;
-                        counts[u] = n;
-                    }
+                    if (hang(static_cast<int32_t>(u), n, points.data(), output.For(static_cast<int32_t>(u), first)))
+                        output.MarkWritten(static_cast<int32_t>(u), first, n);
                 }
             });
             return true;
         });
-        if (computed) {
-            ParallelFor(static_cast<uint32_t>(std::max(strandCount, 0)), [&](uint32_t begin, uint32_t end) {
-                for (uint32_t s = begin; s < end; ++s)
-                    if (firstVertices[s] >= 0)
-                        hair.SetStrandPoints(static_cast<int32_t>(s), 0, counts[s], output.data() + firstVertices[s],
-                                             IHair::CoordinateSpace::Strand);
-            });
-        }
+        if (computed)
+            output.WriteBack(hair, IHair::CoordinateSpace::Strand);
     }
     forceMap_.Clear();
     hair.InvalidateStrandTransformsAndBoundingBox();

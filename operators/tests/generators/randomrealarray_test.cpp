@@ -54,6 +54,33 @@ TEST(RandomRealArray, LargerChunksRefillWithTheSameValues)
             EXPECT_EQ(a.GetNumber(chunk, k), b.GetNumber(chunk, k));
 }
 
+TEST(RandomRealArray, DeferredTablesDrawWhatIsPreparedWithTheFullTablesValues)
+{
+    const RandomKey key(3, 6, 2048, 1);
+    RandomRealArray full;
+    full.Reset(key, 100, 1);
+    // A length far beyond what is read costs nothing until values are asked for.
+    RandomRealArray deferred;
+    deferred.ResetDeferred(key, 50000000, 1);
+    EXPECT_EQ(deferred.GetSize(), 50000000);
+    EXPECT_EQ(deferred.GetDrawnCount(), 0);
+    // In steps, the stream goes on where it stopped.
+    for (int32_t step : {30, 100, 50})
+        deferred.Prepare(step);
+    EXPECT_EQ(deferred.GetDrawnCount(), 100);
+    for (int32_t i = 0; i < 100; ++i)
+        ASSERT_EQ(deferred.GetNumber(i, 0), full.GetNumber(i, 0)) << i;
+    // Kept while the count and seed stay: what was drawn stays drawn.
+    deferred.ResetDeferred(RandomKey(3, 6, 2049, 1), 50000000, 1);
+    EXPECT_EQ(deferred.GetDrawnCount(), 100);
+    // A short table draws no more than it holds, and indices wrap into it.
+    RandomRealArray shortTable;
+    shortTable.ResetDeferred(key, 10, 1);
+    shortTable.Prepare(25);
+    EXPECT_EQ(shortTable.GetDrawnCount(), 10);
+    EXPECT_EQ(shortTable.GetNumber(12, 0), full.GetNumber(2, 0));
+}
+
 TEST(RandomRealArray, GroupColorsRepeatEveryThirtyGroups)
 {
     const RandomRealArray& colors = RandomRealArray::GetGroupColorTable();

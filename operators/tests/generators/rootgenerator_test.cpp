@@ -41,6 +41,8 @@ public:
         return roots;
     }
 
+    int32_t GetDrawnRandomCount() const { return randomNumbers.GetDrawnCount(); }
+
     std::function<bool(const Vector3&, const MeshSurfacePosition&, float&, float)> accept;
     bool lastResult = false;
 };
@@ -247,6 +249,50 @@ TEST(RootGenerator, VertexRootsOncePerVertexWithVertexIds)
         EXPECT_EQ(mesh->GetFaceVertexIndex(root.position.faceIndex, corner), root.id);
     }
     EXPECT_EQ(ids, (std::set<int32_t>{0, 1, 2, 3}));
+}
+
+TEST(RootGenerator, VertexAndFaceRootsAreJudgedByTheirEntryOfTheStreamTable)
+{
+    auto mesh = MakeGrid(3);
+    const struct {
+        RootDistribution method;
+        int32_t elements;
+    } cases[] = {{RootDistribution::Vertex, mesh->GetVertexCount()}, {RootDistribution::FaceCenter, mesh->GetFaceCount()}};
+    for (const auto& c : cases) {
+        TestRootGenerator generator;
+        generator.SetDistributionMesh(Handle(mesh));
+        generator.SetRandomSeed(7);
+        std::map<int32_t, float> judged;  // by vertex or by face
+        generator.accept = [&](const Vector3&, const MeshSurfacePosition& position, float& density, float random) {
+            int32_t element = position.faceIndex;
+            if (c.method == RootDistribution::Vertex) {
+                const Vector3& b = position.barycentricCoordinate;
+                element = mesh->GetFaceVertexIndex(position.faceIndex, b.x() == 1.0f ? 0 : b.y() == 1.0f ? 1 : 2);
+            }
+            judged[element] = random;
+            density = 1.0f;
+            return true;
+        };
+        // The table has one entry per element here, whatever the count.
+        generator.Generate(static_cast<int32_t>(c.method), 1000u);
+        RandomRealArray table;
+        table.Reset(RandomKey(3, 6, 2048, 7), c.elements, 1);
+        ASSERT_EQ(static_cast<int32_t>(judged.size()), c.elements);
+        for (const auto& [element, random] : judged)
+            EXPECT_EQ(random, table.GetNumber(element, 0)) << static_cast<int32_t>(c.method) << " " << element;
+    }
+}
+
+TEST(RootGenerator, CountsOnlyAskedForDrawNoRandomTable)
+{
+    // The table's length follows the count; no method reading it by count, nothing is drawn, also
+    // for a count that is then refused.
+    for (uint32_t count : {300u, kMaximumRootCount + 1}) {
+        TestRootGenerator generator;
+        generator.SetDistributionMesh(Handle(MakeGrid(2)));
+        generator.Generate(static_cast<int32_t>(RootDistribution::RandomArea), count);
+        EXPECT_EQ(generator.GetDrawnRandomCount(), 0) << count;
+    }
 }
 
 TEST(RootGenerator, FaceCenterRootsSitAtCentroids)

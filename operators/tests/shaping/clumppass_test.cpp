@@ -12,6 +12,7 @@
 #include "nativetools/parallel.h"
 #include "operators/shaping/clumper.h"
 #include "operators/shaping/clumprun.h"
+#include "operators/tests/shaping/gravitytesthairs.h"
 
 namespace Tavrin::Plugins::Kavrilon {
 namespace {
@@ -292,6 +293,67 @@ TEST(ClumpPass, SameResultInParallelAndSeriallyAndInAnyStrandOrder)
     EXPECT_NE(RunByIds(identity, true, 0.0f, true), reference);
 }
 
+// Strands clumped in place as they are done give the points of the pass that writes them all at
+// the end.
+TEST(ClumpPass, InPlaceAndCopiedPassesAgree)
+{
+    CurveDiagramData curve;
+    const Testing::ForwardingCurve forwarding(curve);
+    for (bool preserve : {false, true})
+        for (float twist : {0.0f, 0.5f})
+            for (bool setSize : {false, true}) {
+                SCOPED_TRACE(::testing::Message() << "preserve " << preserve << " twist " << twist << " size " << setSize);
+                std::vector<std::vector<Vector3>> results;
+                for (const Tavrin::Kavrilon::IFunction<float, float>* amount :
+                     {static_cast<const Tavrin::Kavrilon::IFunction<float, float>*>(&curve),
+                      static_cast<const Tavrin::Kavrilon::IFunction<float, float>*>(&forwarding)}) {
+                    GridOptions options;
+                    options.width = options.height = 20;
+                    options.pointCount = 7;
+                    auto hair = MakeGrid(options);
+                    Clumper clumper;
+                    clumper.SetValue(Clumper::FlyawayFraction, 0.2f);
+                    clumper.SetValue(Clumper::Amount, 0.7f);
+                    clumper.SetValue(Clumper::Twist, twist);
+                    clumper.SetValue(Clumper::PreserveStrandLengths, preserve);
+                    clumper.SetValue(Clumper::SetClumpSize, setSize);
+                    clumper.SetValue(Clumper::ClumpSize, 0.3f);
+                    clumper.amountCurve_ = amount;
+                    clumper.GenerateClumpsRandomly(*hair, 12, 5, nullptr, {});
+                    TargetHairContext context;
+                    ASSERT_TRUE(clumper.Apply(*hair, nullptr, context));
+                    results.push_back(AllPoints(*hair));
+                }
+                EXPECT_EQ(results[0], results[1]);
+                EXPECT_NE(results[0], AllPoints(*MakeGrid({20, 20, 7})));
+            }
+}
+
+// Where records share points the later strand's points stay, on any number of threads.
+TEST(ClumpPass, StrandsSharingPointsGiveTheSerialResultInParallel)
+{
+    std::vector<std::vector<Vector3>> results;
+    for (bool parallel : {false, true, true, true}) {
+        auto hair = MakeGrid({200, 200});
+        // Strand s takes points 4s .. 4s + 4: its last point is the next strand's first.
+        std::vector<StrandTopology> topologies;
+        for (int32_t s = 0; s < hair->GetStrandCount(); ++s)
+            topologies.push_back({4 * s, 5});
+        hair->SetStrandTopologies(0, hair->GetStrandCount(), topologies.data());
+        const bool previous = ParallelForEnabled;
+        ParallelForEnabled = parallel;
+        Clumped clumped(*hair, 40);
+        SetFloat(clumped.clumper, "amount", 0.7f);
+        EXPECT_TRUE(clumped.clumper.Apply(*hair, nullptr, clumped.context));
+        ParallelForEnabled = previous;
+        std::vector<Vector3> points(static_cast<size_t>(hair->GetVertexCount()));
+        hair->GetVertices(0, hair->GetVertexCount(), points.data(), CoordinateSpace::Object);
+        results.push_back(points);
+    }
+    for (size_t r = 1; r < results.size(); ++r)
+        EXPECT_EQ(results[r], results[0]) << r;
+}
+
 TEST(ClumpPass, ClumpIdChannelGetsAUniqueName)
 {
     auto hair = MakeGrid({});
@@ -326,17 +388,23 @@ struct ThrowingCurve final : Tavrin::Kavrilon::IFunction<float, float> {
 
 TEST(ClumpPass, ErrorInsideTheLoopLeavesTheHairUnchanged)
 {
-    HairCaptureLog log;
-    auto hair = MakeGrid({});
-    const std::vector<Vector3> before = AllPoints(*hair);
-    Clumped clumped(*hair, 4);
-    SetBool(clumped.clumper, "addClumpIndexChannel", true);
-    const ThrowingCurve curve;
-    clumped.clumper.amountCurve_ = &curve;
-    EXPECT_FALSE(clumped.clumper.Apply(*hair, nullptr, clumped.context));
-    EXPECT_EQ(AllPoints(*hair), before);
-    EXPECT_EQ(hair->GetStrandChannelCount(StrandDataType::PerStrand), 0);
-    EXPECT_TRUE(log.Logged(L"Clump"));
+    const ThrowingCurve everyStrand;
+    // Some strands are done before the error.
+    const Testing::ThrowingCurve later(60);
+    for (const Tavrin::Kavrilon::IFunction<float, float>* curve :
+         {static_cast<const Tavrin::Kavrilon::IFunction<float, float>*>(&everyStrand),
+          static_cast<const Tavrin::Kavrilon::IFunction<float, float>*>(&later)}) {
+        HairCaptureLog log;
+        auto hair = MakeGrid({});
+        const std::vector<Vector3> before = AllPoints(*hair);
+        Clumped clumped(*hair, 4);
+        SetBool(clumped.clumper, "addClumpIndexChannel", true);
+        clumped.clumper.amountCurve_ = curve;
+        EXPECT_FALSE(clumped.clumper.Apply(*hair, nullptr, clumped.context));
+        EXPECT_EQ(AllPoints(*hair), before);
+        EXPECT_EQ(hair->GetStrandChannelCount(StrandDataType::PerStrand), 0);
+        EXPECT_TRUE(log.Logged(L"Clump"));
+    }
 }
 
 TEST(ClumpPass, AbortedPassAnswersFalseAndSaysWhy)

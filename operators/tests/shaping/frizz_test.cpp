@@ -255,6 +255,79 @@ TEST(Frizz, SameResultWithAndWithoutParallelismAndInAnyStrandOrder)
     }
 }
 
+// Strands written in place as they are done give the points of the pass that writes them all at the
+// end, in both versions, also where strands share points or are too long for the in-place buffers.
+TEST(Frizz, InPlaceAndCopiedPassesAgree)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::vector<Vector3>> strands;
+        std::vector<Tavrin::Kavrilon::StrandTopology> topologies;  // empty: one after another
+    };
+    const Case cases[] = {
+        {"separate strands", {BentStrand(10, 0.05f), BentStrand(7, -0.1f), StraightStrand(4)}, {}},
+        {"strands sharing points", {BentStrand(6, 0.05f), BentStrand(4, 0.1f)}, {{0, 6}, {2, 6}, {6, 4}}},
+        {"a strand longer than the buffers", {BentStrand(5, 0.05f), BentStrand(300, 0.001f), BentStrand(5, 0.2f)}, {}},
+    };
+    CurveDiagramData curve;
+    const ForwardingCurve forwarding(curve);
+    for (const Case& c : cases)
+        for (int32_t version : {1, 2})
+            for (bool lengthDependent : {false, true}) {
+                SCOPED_TRACE(::testing::Message() << c.name << ", version " << version << ", by length " << lengthDependent);
+                std::vector<std::vector<Vector3>> results;
+                for (const Tavrin::Kavrilon::IFunction<float, float>* amount :
+                     {static_cast<const Tavrin::Kavrilon::IFunction<float, float>*>(&curve),
+                      static_cast<const Tavrin::Kavrilon::IFunction<float, float>*>(&forwarding)}) {
+                    auto hair = MakeHair(c.strands);
+                    if (!c.topologies.empty()) {
+                        hair->SetStrandCount(static_cast<int32_t>(c.topologies.size()));
+                        hair->SetStrandTopologies(0, static_cast<int32_t>(c.topologies.size()), c.topologies.data());
+                    }
+                    hair->SetUsesStrandIds(true);
+                    std::vector<int32_t> ids;
+                    for (int32_t s = 0; s < hair->GetStrandCount(); ++s)
+                        ids.push_back(40 + 7 * s);
+                    hair->SetStrandIds(0, static_cast<int32_t>(ids.size()), ids.data());
+                    Frizzer frizz(hair.get(), amount);
+                    frizz.SetVersion(version);
+                    frizz.SetValue(Frizzer::Amount, 0.3f);
+                    frizz.SetValue(Frizzer::OutlierPercent, 0.5f);
+                    frizz.SetValue(Frizzer::OutlierAmount, 0.9f);
+                    frizz.SetValue(Frizzer::IsLengthDependent, lengthDependent);
+                    frizz.SetValue(Frizzer::AddOutlierChannel, true);
+                    ASSERT_TRUE(frizz.Apply());
+                    results.push_back(GetAllVertices(*hair, CoordinateSpace::Strand));
+                    ASSERT_EQ(hair->GetStrandChannelCount(StrandDataType::PerStrand), 1);
+                    std::vector<float> outliers(static_cast<size_t>(hair->GetStrandCount()));
+                    hair->GetStrandChannelData(StrandDataType::PerStrand, 0, 0, hair->GetStrandCount(), outliers.data());
+                    for (float o : outliers)
+                        results.back().emplace_back(o, 0.0f, 0.0f);
+                }
+                ExpectPointsEqual(results[0], results[1]);
+            }
+}
+
+// Where records share points the later strand's points stay, on any number of threads.
+TEST(Frizz, StrandsSharingPointsGiveTheSerialResultInParallel)
+{
+    for (int32_t version : {1, 2}) {
+        SCOPED_TRACE(version);
+        std::vector<std::vector<Vector3>> results;
+        for (bool parallel : {false, true, true, true}) {
+            ParallelSwitch parallelSwitch(parallel);
+            auto hair = MakeOverlappingHair(4000);
+            Frizzer frizz(hair.get(), nullptr);
+            frizz.SetVersion(version);
+            frizz.SetValue(Frizzer::Amount, 0.4f);
+            ASSERT_TRUE(frizz.Apply());
+            results.push_back(GetAllVertices(*hair, CoordinateSpace::Strand));
+        }
+        for (size_t r = 1; r < results.size(); ++r)
+            ExpectPointsEqual(results[r], results[0]);
+    }
+}
+
 TEST(Frizz, FailureInsideTheLoopLeavesEveryStrandAsItWas)
 {
     std::vector<std::vector<Vector3>> strands(500, StraightStrand(10));

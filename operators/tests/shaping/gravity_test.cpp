@@ -204,20 +204,6 @@ namespace {
 using namespace Testing;
 
 // Evaluates the same curve through a type of its own, which the pass does not work on in place.
-struct ForwardingCurve final : Tavrin::Kavrilon::IFunction<float, float> {
-    explicit ForwardingCurve(const CurveDiagramData& curve) : curve(curve) {}
-    float Evaluate(float t) const override { return curve.Evaluate(t); }
-    const CurveDiagramData& curve;
-};
-
-std::vector<Vector3> BentStrand(int32_t count, float bend)
-{
-    std::vector<Vector3> points;
-    for (int32_t i = 0; i < count; ++i)
-        points.emplace_back(bend * static_cast<float>(i * i), 0.1f * static_cast<float>(i), 0.5f * static_cast<float>(i));
-    return points;
-}
-
 // Strands written in place as they are done give the points that a pass writing them all at the
 // end gives, also where strands share points or are too long for the in-place buffers.
 TEST(Gravity, InPlaceAndCopiedPassesAgree)
@@ -258,6 +244,22 @@ TEST(Gravity, InPlaceAndCopiedPassesAgree)
         }
         ExpectPointsEqual(results[0], results[1]);
     }
+}
+
+// Where records share points the later strand's points stay, on any number of threads.
+TEST(Gravity, StrandsSharingPointsGiveTheSerialResultInParallel)
+{
+    std::vector<std::vector<Vector3>> results;
+    for (bool parallel : {false, true, true, true}) {
+        ParallelSwitch parallelSwitch(parallel);
+        auto hair = MakeOverlappingHair(4000);
+        GravityApplier gravity(*hair, nullptr);
+        gravity.SetForce(0.7f);
+        ASSERT_TRUE(gravity.Apply());
+        results.push_back(GetAllVertices(*hair, CoordinateSpace::Strand));
+    }
+    for (size_t r = 1; r < results.size(); ++r)
+        ExpectPointsEqual(results[r], results[0]);
 }
 
 }  // namespace

@@ -49,6 +49,37 @@ inline std::vector<Vector3> StraightStrand(int32_t count, float step = 1.0f)
     return points;
 }
 
+// A strand bent in x, rising in y and z.
+inline std::vector<Vector3> BentStrand(int32_t count, float bend)
+{
+    std::vector<Vector3> points;
+    for (int32_t i = 0; i < count; ++i)
+        points.emplace_back(bend * static_cast<float>(i * i), 0.1f * static_cast<float>(i), 0.5f * static_cast<float>(i));
+    return points;
+}
+
+// count strands of six bent points, each sharing its last two points with the next strand's first two.
+inline std::unique_ptr<Hair> MakeOverlappingHair(int32_t count)
+{
+    std::vector<std::vector<Vector3>> strands;
+    for (int32_t s = 0; s < count; ++s)
+        strands.push_back(BentStrand(6, 0.01f * static_cast<float>(s % 7)));
+    auto hair = MakeHair(strands);
+    std::vector<Tavrin::Kavrilon::StrandTopology> topologies;
+    for (int32_t s = 0; s < count; ++s)
+        topologies.push_back({4 * s, 6});
+    hair->SetStrandTopologies(0, count, topologies.data());
+    return hair;
+}
+
+// Our curve behind a type of its own: operators work in place only for curves of ours, so this one
+// makes them take the copying pass with the same values.
+struct ForwardingCurve final : Tavrin::Kavrilon::IFunction<float, float> {
+    explicit ForwardingCurve(const CurveDiagramData& curve) : curve(curve) {}
+    float Evaluate(float t) const override { return curve.Evaluate(t); }
+    const CurveDiagramData& curve;
+};
+
 inline std::vector<Vector3> GetPoints(const IHair& hair, int32_t strand, CoordinateSpace space = CoordinateSpace::Strand)
 {
     int32_t count = 0;
