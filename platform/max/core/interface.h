@@ -23,6 +23,7 @@ class Animatable;
 class BaseInterface;
 class ReferenceTarget;
 class CommandMode;
+class ViewExp;
 
 constexpr DWORD REDRAW_BEGIN = 1u << 0;
 constexpr DWORD REDRAW_INTERACTIVE = 1u << 1;
@@ -115,6 +116,9 @@ public:
     // The system unit expressed in a unit type (UNITS_*); the system unit is the inch unless set.
     double GetMasterScale(int type) const;
     void SetMasterScaleCentimeters(double centimetres) { unitCentimetres_ = centimetres; }
+
+    // The viewport that has the focus (viewport/nodedisplay.cpp).
+    ViewExp& GetActiveViewExp();
 
     // Host interfaces by id; null for any this host does not offer.
     BaseInterface* GetInterface(Interface_ID id);
