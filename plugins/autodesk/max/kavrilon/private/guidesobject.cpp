@@ -9,6 +9,9 @@
 #include "nativetools/parallel.h"
 #include "platform/max/core/inode.h"
 #include "platform/max/core/interface.h"
+#include "platform/max/maxscript/exceptions.h"
+#include "platform/max/maxscript/primitives.h"
+#include "platform/max/maxscript/values.h"
 #include "platform/max/meshes/mesh.h"
 #include "platform/max/shapes/shapeobject.h"
 #include "platform/max/viewport/viewexp.h"
@@ -206,8 +209,8 @@ Point3 GuidesObject::GetVert(int vertex, int guideLevel)
 
 int GuidesObject::GetVertexStrandIndex(int vertex, int)
 {
-    int32_t strand = -1;
-    return GetGuides(0)->GetVertexStrandIndices(vertex, 1, &strand) ? strand : -1;
+    Hair* level = GetGuides(0);
+    return vertex >= 0 && vertex < level->GetVertexCount() ? level->GetVertexStrandIndex(vertex) : -1;
 }
 
 int GuidesObject::VertId(int strand, int)
@@ -368,6 +371,9 @@ int GuidesObject::HitTest(TimeValue t, INode* node, int type, int crossing, int 
 
 void GuidesObject::GetDeformBBox(TimeValue, Box3& box, Matrix3* tm, BOOL)
 {
+    box.Init();
+    if (guides.GetVertexCount() == 0)
+        return;
     box = ToHostBox(guides.Hair::GetBoundingBox());
     if (tm)
         box = box * *tm;
@@ -379,10 +385,11 @@ void GuidesObject::GetWorldBoundBox(TimeValue t, INode* node, ViewExp* vpt, Box3
 
 // ---- deformation ----
 
-int GuidesObject::StrandOfVertex(int vertex) const
+int GuidesObject::StrandOfVertex(int vertex)
 {
-    int32_t strand = -1;
-    return guides.GetVertexStrandIndices(vertex, 1, &strand) ? strand : -1;
+    if (vertex < 0 || vertex >= guides.GetVertexCount())
+        return -1;
+    return guides.GetVertexStrandIndex(vertex);
 }
 
 Point3 GuidesObject::GetPoint(int i)
@@ -438,7 +445,8 @@ void GuidesObject::Deform(Deformer* deformer, int useSel)
     std::vector<int32_t> ids;
     if (bySelection) {
         strandOfVertex.assign(static_cast<size_t>(count), -1);
-        guides.GetVertexStrandIndices(0, count, strandOfVertex.data());
+        if (guides.ValidateVertexStrandIndices())
+            guides.GetVertexStrandIndices(0, count, strandOfVertex.data());
         const int32_t strands = guides.GetStrandCount();
         ids.resize(static_cast<size_t>(strands));
         for (int32_t s = 0; s < strands; ++s)
@@ -612,3 +620,46 @@ IOResult GuidesObject::Save(ISave* save) { return validity.Save(save); }
 IOResult GuidesObject::Load(ILoad* load) { return validity.Load(load); }
 
 }  // namespace Tavrin::Plugins::Autodesk::Max::Kavrilon
+
+namespace {
+
+using Tavrin::Plugins::Kavrilon::IGuides2;
+
+// The guides a node evaluates to at the current time; a runtime error for any other node.
+IGuides2& GuidesOfNode(Value* value, const wchar_t* function)
+{
+    INode* node = is_node(value) ? value->to_node() : nullptr;
+    if (!node)
+        throw RuntimeError(std::wstring(function) + L": the first argument must be a scene node");
+    const ObjectState os = node->EvalWorldState(GetCOREInterface()->GetTime());
+    auto* guides = os.obj ? static_cast<IGuides2*>(os.obj->GetInterface(static_cast<ULONG>(
+                                Tavrin::Plugins::Autodesk::Max::Kavrilon::GuidesInterfaceId)))
+                          : nullptr;
+    if (!guides)
+        throw RuntimeError(std::wstring(function) + L": the node does not evaluate to guides");
+    return *guides;
+}
+
+}  // namespace
+
+def_visible_primitive(KvGetStrandChannelCount, "KvGetStrandChannelCount")
+{
+    check_arg_count(L"KvGetStrandChannelCount", 2, count);
+    IGuides2& guides = GuidesOfNode(arg_list[0], L"KvGetStrandChannelCount");
+    const bool perRoot = arg_list[1]->to_bool();
+    return Integer::intern(perRoot ? guides.GetRootDataCount() : guides.GetVertexDataChannelCount());
+}
+
+def_visible_primitive(KvGetStrandChannelName, "KvGetStrandChannelName")
+{
+    check_arg_count(L"KvGetStrandChannelName", 3, count);
+    IGuides2& guides = GuidesOfNode(arg_list[0], L"KvGetStrandChannelName");
+    const bool perRoot = arg_list[1]->to_bool();
+    const int index = arg_list[2]->to_int();
+    const int channels = perRoot ? guides.GetRootDataCount() : guides.GetVertexDataChannelCount();
+    if (index < 0 || index >= channels)
+        throw RuntimeError(L"KvGetStrandChannelName: no channel " + std::to_wstring(index));
+    const Tavrin::Kavrilon::StrandChannelName name =
+        perRoot ? guides.GetRootDataChannelName(index) : guides.GetVertexDataChannelName(index);
+    return new String(std::wstring(name.name, wcsnlen(name.name, Tavrin::Kavrilon::StrandChannelName::MaximumNameLength)));
+}

@@ -124,7 +124,7 @@ public:
 protected:
     ClassDesc* MixinOwner() override;
     // The strand of a vertex of the own guides, or -1.
-    int StrandOfVertex(int vertex) const;
+    int StrandOfVertex(int vertex);
 
     StrandsChannelValidity validity;
     Guides guides;

@@ -197,8 +197,8 @@ Point3 HairObject::GetVert(int vertex, int guideLevel)
 
 int HairObject::GetVertexStrandIndex(int vertex, int)
 {
-    int32_t strand = -1;
-    return GetHair(true)->GetVertexStrandIndices(vertex, 1, &strand) ? strand : -1;
+    Hair* own = GetHair(true);
+    return vertex >= 0 && vertex < own->GetVertexCount() ? own->GetVertexStrandIndex(vertex) : -1;
 }
 
 int HairObject::VertId(int strand, int)
@@ -347,6 +347,9 @@ int HairObject::HitTest(TimeValue t, INode* node, int type, int crossing, int fl
 
 void HairObject::GetDeformBBox(TimeValue, Box3& box, Matrix3*, BOOL)
 {
+    box.Init();
+    if (hair->GetVertexCount() == 0)
+        return;
     box = ToHostBox(hair->GetBoundingBox());
 }
 
