@@ -46,6 +46,7 @@ public:
         const std::filesystem::path folder = std::filesystem::temp_directory_path() /
                                              ("kv-objects-" + std::to_string(::getpid()) + "-" + std::to_string(++sessions));
         std::filesystem::create_directories(folder);
+        previousFolder_ = IPathConfigMgr::GetPathConfigMgr()->GetDir(APP_PLUGCFG_DIR);
         IPathConfigMgr::GetPathConfigMgr()->SetDir(APP_PLUGCFG_DIR, folder.string());
         std::ofstream(folder / "Kavrilon.ini", std::ios::binary) << settings;
         const std::filesystem::path copy = folder / "Tavrin.Plugins.Autodesk.Max.Kavrilon.so";
@@ -60,6 +61,7 @@ public:
     {
         core->ResetScene();
         core->GetDllDir().UnloadAll();
+        IPathConfigMgr::GetPathConfigMgr()->SetDir(APP_PLUGCFG_DIR, previousFolder_);
         std::error_code ignored;
         std::filesystem::remove_all(folder_, ignored);
     }
@@ -78,6 +80,7 @@ public:
 
 private:
     std::filesystem::path folder_;
+    std::string previousFolder_;
 };
 
 size_t Count(const std::wstring& text, const std::wstring& part)
