@@ -316,9 +316,9 @@ TEST(HostStrandObjects, ValidityLoadsRefuseShortChunksAndKeepConstructionValuesW
     };
     std::vector<uint8_t> shortened = full;
     shortened.resize(shortened.size() - 4);
-    // The chunk header's length (bytes 2..5 after the id, header included) must match.
-    const uint32_t shorterLength = static_cast<uint32_t>(shortened.size());
-    std::memcpy(&shortened[2], &shorterLength, sizeof(shorterLength));
+    // A well-formed chunk whose payload lacks the mask: id, kind byte, then the payload length.
+    const uint64_t shorterPayload = shortened.size() - CHUNK_HEADER_SIZE;
+    std::memcpy(&shortened[3], &shorterPayload, sizeof(shorterPayload));
     const Case cases[] = {
         {"whole chunk", full, IO_OK, Interval(1, 2)},
         {"no chunk", {}, IO_OK, FOREVER},
