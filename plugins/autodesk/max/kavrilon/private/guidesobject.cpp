@@ -434,40 +434,37 @@ void GuidesObject::Deform(Deformer* deformer, int useSel)
 {
     if (!deformer)
         return;
-    const int32_t count = guides.GetVertexCount();
-    std::vector<Vector3> points(static_cast<size_t>(count));
-    if (count == 0 || !guides.GetVertices(0, count, points.data(), IHair::CoordinateSpace::Object))
-        return;
+    const int32_t strands = guides.GetStrandCount();
     const std::unordered_set<int32_t> selected = SelectedIds(guides);
     const bool bySelection = useSel && !selected.empty();
-    // The strand lookups are made here, so the loop only reads.
-    std::vector<int32_t> strandOfVertex;
     std::vector<int32_t> ids;
-    if (bySelection) {
-        strandOfVertex.assign(static_cast<size_t>(count), -1);
-        if (guides.ValidateVertexStrandIndices())
-            guides.GetVertexStrandIndices(0, count, strandOfVertex.data());
-        const int32_t strands = guides.GetStrandCount();
+    if (bySelection && guides.HasStrandIds() && strands > 0) {
         ids.resize(static_cast<size_t>(strands));
-        for (int32_t s = 0; s < strands; ++s)
-            ids[static_cast<size_t>(s)] = s;
-        if (guides.HasStrandIds() && strands > 0)
-            guides.GetStrandIds(0, strands, ids.data());
+        guides.GetStrandIds(0, strands, ids.data());
     }
-    ParallelFor(static_cast<uint32_t>(count), [&](uint32_t begin, uint32_t end) {
-        for (uint32_t v = begin; v < end; ++v) {
-            if (bySelection) {
-                const int32_t strand = strandOfVertex[v];
-                if (strand < 0 || strand >= static_cast<int32_t>(ids.size()) ||
-                    !selected.contains(ids[static_cast<size_t>(strand)]))
-                    continue;
+    std::vector<int32_t> firsts(static_cast<size_t>(strands));
+    std::vector<int32_t> counts(static_cast<size_t>(strands));
+    if (strands == 0 || !guides.GetStrandFirstVertexIndices(0, strands, firsts.data()) ||
+        !guides.GetStrandPointCounts(0, strands, counts.data()))
+        return;
+    // Strand by strand, so each worker converts its own points with its strand's transform.
+    ParallelFor(static_cast<uint32_t>(strands), [&](uint32_t begin, uint32_t end) {
+        std::vector<Vector3> points;
+        for (uint32_t s = begin; s < end; ++s) {
+            if (bySelection && !selected.contains(ids.empty() ? static_cast<int32_t>(s) : ids[s]))
+                continue;
+            const int32_t count = counts[s];
+            points.resize(static_cast<size_t>(count));
+            if (count == 0 || !guides.GetStrandPoints(static_cast<int32_t>(s), 0, count, points.data(), IHair::CoordinateSpace::Object))
+                continue;
+            for (int32_t p = 0; p < count; ++p) {
+                Vector3& point = points[static_cast<size_t>(p)];
+                const Point3 moved = deformer->Map(firsts[s] + p, Point3(point.x(), point.y(), point.z()));
+                point = Vector3(moved.x, moved.y, moved.z);
             }
-            Vector3& p = points[v];
-            const Point3 moved = deformer->Map(static_cast<int>(v), Point3(p.x(), p.y(), p.z()));
-            p = Vector3(moved.x, moved.y, moved.z);
+            guides.SetStrandPoints(static_cast<int32_t>(s), 0, count, points.data(), IHair::CoordinateSpace::Object);
         }
     });
-    guides.SetVertices(0, count, points.data(), IHair::CoordinateSpace::Object);
     PointsWereChanged();
 }
 
