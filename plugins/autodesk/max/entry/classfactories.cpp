@@ -1,5 +1,6 @@
 #include "plugins/autodesk/max/entry/classfactories.h"
 
+#include "plugins/autodesk/max/kavrilon/private/bakedguidesobject.h"
 #include "plugins/autodesk/max/kavrilon/private/guidesobject.h"
 #include "plugins/autodesk/max/kavrilon/private/hairobject.h"
 
@@ -20,6 +21,8 @@ void* Make(BOOL)
 ClassFactory ClassFactoryOf(int index)
 {
     switch (index) {
+    case 32:
+        return &Make<Kavrilon::BakedGuidesObject>;
     case 40:
         return &Make<Kavrilon::HairObject>;
     case 41:

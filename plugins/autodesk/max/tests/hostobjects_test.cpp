@@ -23,7 +23,11 @@
 #include "platform/max/shapes/shapeobject.h"
 #include "platform/max/viewport/nodedisplay.h"
 #include "platform/max/viewport/viewexp.h"
+#include "platform/max/meshes/primitives.h"
+#include "platform/max/pblock/iparamblock2.h"
+#include "platform/max/pipeline/triobject.h"
 #include "plugins/autodesk/max/entry/settings.h"
+#include "plugins/autodesk/max/kavrilon/private/bakedguidesobject.h"
 #include "plugins/autodesk/max/kavrilon/private/guidesobject.h"
 #include "plugins/autodesk/max/kavrilon/private/hairobject.h"
 
@@ -768,6 +772,209 @@ TEST(HostStrandObjects, ClonesAndCopiesShareOrCopyAsTheStackNeeds)
     EXPECT_FALSE(guidesClone->IsGuidesUpdated());
     guidesClone->DeleteThis();
     guides->DeleteThis();
+}
+
+Kavrilon::BakedGuidesObject* NewBaked(PluginSession& session)
+{
+    return static_cast<Kavrilon::BakedGuidesObject*>(
+        static_cast<Object*>(session.core->CreateInstance(GEOMOBJECT_CLASS_ID, Kavrilon::BakedGuidesObjectClassId)));
+}
+
+// Baked guides holding something in every stored array.
+Kavrilon::BakedGuidesObject* FullBaked(PluginSession& session)
+{
+    Kavrilon::BakedGuidesObject* baked = NewBaked(session);
+    Guides& g = baked->GetOwnGuides();
+    g.SetUsesStrandTopology(true);
+    g.SetUsesPerStrandTransformations(true);
+    g.SetUsesSurfaceDependency(true);
+    g.SetUsesGuideDependency(true);
+    FillStraight(g, 3, 4);
+    Tavrin::Geometry::Matrix34 moved;
+    for (int i = 0; i < 12; ++i)
+        moved[i] = i % 4 == 0 ? 1.0f : 0.0f;
+    moved[9] = 5.0f;
+    g.SetStrandToObjectTransforms(1, 1, &moved);
+    const Tavrin::Kavrilon::MeshSurfacePosition positions[3] = {{0, Vector3(1, 0, 0)}, {1, Vector3(0, 1, 0)}, {2, Vector3(0.5f, 0.5f, 0)}};
+    g.SetSurfaceDependencies(0, 3, positions);
+    Tavrin::Kavrilon::GuideDependency dependency;
+    dependency.guideIndex[0] = 2;
+    dependency.weight[0] = 0.75f;
+    g.SetGuideDependencies(2, 1, &dependency);
+    g.SetUsesStrandIds(true);
+    const int32_t ids[] = {40, 41, 42};
+    g.SetStrandIds(0, 3, ids);
+    g.SetUsesStrandGroups(true);
+    const int32_t groups[] = {3, 0, 7};
+    g.SetStrandGroups(0, 3, groups);
+    g.SetRootDataCount(2);
+    g.SetRootData(1, 2, 0.125f);
+    g.SetRootDataChannelName(1, L"painted\u00e9");
+    g.SetStrandChannelCount(Tavrin::Kavrilon::IHair::StrandDataType::PerVertex, 1);
+    g.SetVertexValue(0, 7, 0.5f);
+    g.SetVertexDataChannelName(0, L"weight");
+    BitArray bits(3);
+    bits.Set(1);
+    g.SetStrandSelection(bits);
+    BitArray visible(3);
+    visible.SetAll();
+    visible.Clear(2);
+    g.SetVisibleStrands(visible);
+    BitArray unfrozen(3);
+    unfrozen.SetAll();
+    unfrozen.Clear(0);
+    g.SetUnfrozenStrands(unfrozen);
+    return baked;
+}
+
+TEST(HostBakedGuides, EveryChunkRoundTripsThroughTheScene)
+{
+    PluginSession session;
+    Kavrilon::BakedGuidesObject* baked = FullBaked(session);
+    const Guides before = baked->GetOwnGuides();
+    Object* loadedObject = RoundTrip(*session.core, baked);
+    ASSERT_NE(loadedObject, nullptr);
+    ASSERT_TRUE(loadedObject->IsSubClassOf(Kavrilon::BakedGuidesObjectClassId));
+    EXPECT_TRUE(loadedObject->IsSubClassOf(Kavrilon::GuidesObjectClassId));
+    const Guides& after = static_cast<Kavrilon::BakedGuidesObject*>(loadedObject)->GetOwnGuides();
+
+    ASSERT_EQ(after.GetStrandCount(), 3);
+    ASSERT_EQ(after.GetVertexCount(), 12);
+    std::vector<Vector3> a(12), b(12);
+    before.GetVertices(0, 12, a.data(), Tavrin::Kavrilon::IHair::CoordinateSpace::Strand);
+    after.GetVertices(0, 12, b.data(), Tavrin::Kavrilon::IHair::CoordinateSpace::Strand);
+    EXPECT_EQ(a, b);
+    Tavrin::Geometry::Matrix34 transform;
+    ASSERT_TRUE(after.GetStrandToObjectTransforms(1, 1, &transform));
+    EXPECT_EQ(transform[9], 5.0f);
+    Tavrin::Kavrilon::MeshSurfacePosition position;
+    ASSERT_TRUE(after.GetSurfaceDependencies(2, 1, &position));
+    EXPECT_EQ(position.faceIndex, 2);
+    EXPECT_EQ(position.barycentricCoordinate[1], 0.5f);
+    Tavrin::Kavrilon::GuideDependency dependency;
+    ASSERT_TRUE(after.GetGuideDependencies(2, 1, &dependency));
+    EXPECT_EQ(dependency.guideIndex[0], 2);
+    EXPECT_EQ(dependency.weight[0], 0.75f);
+    int32_t ids[3] = {}, groups[3] = {};
+    after.GetStrandIds(0, 3, ids);
+    after.GetStrandGroups(0, 3, groups);
+    EXPECT_EQ(ids[2], 42);
+    EXPECT_EQ(groups[2], 7);
+    EXPECT_EQ(after.RootDataCount(), 2);
+    EXPECT_EQ(after.GetRootData(1, 2), 0.125f) << "root data channels survive";
+    EXPECT_EQ(std::wstring(after.GetRootDataChannelName(1).name), L"painted\u00e9");
+    EXPECT_EQ(after.GetVertexValue(0, 7), 0.5f) << "vertex weights survive";
+    EXPECT_EQ(std::wstring(after.GetVertexDataChannelName(0).name), L"weight");
+    EXPECT_EQ(after.GetStrandSelection()[1], 1);
+    EXPECT_EQ(after.GetStrandSelection()[0], 0);
+    EXPECT_EQ(after.GetVisibleStrands()[2], 0);
+    EXPECT_EQ(after.GetVisibleStrands()[1], 1);
+    EXPECT_EQ(after.GetUnfrozenStrands()[0], 0);
+    EXPECT_EQ(after.GetUnfrozenStrands()[1], 1);
+}
+
+TEST(HostBakedGuides, OlderVersionsInvertTheHiddenAndFrozenBitsAndShortChunksFail)
+{
+    PluginSession session;
+    Kavrilon::BakedGuidesObject* baked = NewBaked(session);
+    FillStraight(baked->GetOwnGuides(), 3, 2);
+    ChunkWriter writer;
+    ASSERT_EQ(baked->Save(&writer), IO_OK);
+    std::vector<uint8_t> bytes = writer.Bytes();
+    // The version chunk comes first: its payload follows the 11-byte header.
+    ASSERT_EQ(bytes[CHUNK_HEADER_SIZE], 3);
+    bytes[CHUNK_HEADER_SIZE] = 2;
+    Kavrilon::BakedGuidesObject* older = NewBaked(session);
+    ChunkReader reader(bytes);
+    ASSERT_EQ(older->Load(&reader), IO_OK);
+    const Guides& guides = older->GetOwnGuides();
+    EXPECT_EQ(guides.GetStrandCount(), 3);
+    for (int s = 0; s < 3; ++s) {
+        EXPECT_EQ(guides.GetVisibleStrands()[s], 0) << "hidden in a version 2 file";
+        EXPECT_EQ(guides.GetUnfrozenStrands()[s], 0);
+    }
+
+    // Every cut of the file fails and leaves the guides as they were.
+    const std::vector<uint8_t>& whole = writer.Bytes();
+    for (size_t cut : {size_t(5), size_t(40), whole.size() / 2, whole.size() - 1}) {
+        Kavrilon::BakedGuidesObject* target = NewBaked(session);
+        FillStraight(target->GetOwnGuides(), 1, 5);
+        std::vector<uint8_t> part(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut));
+        ChunkReader cutReader(part);
+        EXPECT_NE(target->Load(&cutReader), IO_OK) << cut;
+        EXPECT_EQ(target->GetOwnGuides().GetVertexCount(), 5) << cut;
+        target->DeleteThis();
+    }
+    ChunkWriter failing;
+    failing.FailAfterBytes(30);
+    EXPECT_EQ(baked->Save(&failing), IO_ERROR);
+    older->DeleteThis();
+    baked->DeleteThis();
+}
+
+TEST(HostBakedGuides, TheDistributionObjectIsValidatedAndBecomesTheSurface)
+{
+    PluginSession session;
+    Kavrilon::BakedGuidesObject* baked = NewBaked(session);
+    FillStraight(baked->GetOwnGuides(), 2, 3);
+    INode* guidesNode = session.core->CreateObjectNode(baked, "Baked");
+    auto* plane = static_cast<Object*>(session.core->CreateInstance(GEOMOBJECT_CLASS_ID, triObjectClassID));
+    ASSERT_NE(plane, nullptr);
+    Mesh& mesh = static_cast<TriObject*>(plane)->GetMesh();
+    mesh.setNumVerts(3);
+    mesh.setNumFaces(1);
+    mesh.verts = {Point3(0, 0, 0), Point3(1, 0, 0), Point3(0, 1, 0)};
+    mesh.faces[0].setVerts(0, 1, 2);
+    INode* surface = session.core->CreateObjectNode(plane, "Surface");
+    INode* empty = session.core->CreateNode("Empty");
+    IParamBlock2* block = baked->GetParamBlock(0);
+    ASSERT_NE(block, nullptr);
+
+    PB2Value candidate;
+    candidate.r = surface;
+    EXPECT_TRUE(block->Validate(Kavrilon::BakedGuidesObject::Parameter_DistrObj, candidate));
+    candidate.r = empty;
+    EXPECT_FALSE(block->Validate(Kavrilon::BakedGuidesObject::Parameter_DistrObj, candidate)) << "no mesh";
+    candidate.r = guidesNode;
+    EXPECT_FALSE(block->Validate(Kavrilon::BakedGuidesObject::Parameter_DistrObj, candidate)) << "guides are no mesh";
+
+    block->SetValue(Kavrilon::BakedGuidesObject::Parameter_DistrObj, 0, surface);
+    EXPECT_EQ(guidesNode->GetParentNode(), surface) << "the guides follow their surface";
+    candidate.r = surface;
+    EXPECT_FALSE(block->Validate(Kavrilon::BakedGuidesObject::Parameter_DistrObj, candidate)) << "already set";
+    baked->Eval(0);
+    EXPECT_EQ(baked->GetSurfaceMesh().getNumFaces(), 1);
+    EXPECT_TRUE(static_cast<bool>(baked->GetOwnGuides().GetDistributionMesh()));
+
+    // The conversion time is kept and changes nothing shown.
+    std::vector<Vector3> before(6), after(6);
+    baked->GetOwnGuides().GetVertices(0, 6, before.data(), Tavrin::Kavrilon::IHair::CoordinateSpace::Object);
+    const Interval validBefore = baked->ObjectValidity(0);
+    block->SetValue(Kavrilon::BakedGuidesObject::Parameter_ConvTime, 0, 480);
+    baked->Eval(0);
+    baked->GetOwnGuides().GetVertices(0, 6, after.data(), Tavrin::Kavrilon::IHair::CoordinateSpace::Object);
+    EXPECT_EQ(before, after);
+    EXPECT_EQ(baked->ObjectValidity(0), validBefore);
+    EXPECT_EQ(block->GetInt(Kavrilon::BakedGuidesObject::Parameter_ConvTime, 0), 480);
+}
+
+TEST(HostBakedGuides, CollapsingGuidesBakesThemWithoutDisplayFlagsOrSurface)
+{
+    PluginSession session;
+    GuidesObject* object = ThreeGuides(session);
+    object->GetOwnGuides().displayFlags = Guides::DisplayChannels;
+    object->GetOwnGuides().SetDistributionMesh(
+        Tavrin::Plugins::Kavrilon::TriangleMeshAccessHandle(std::make_shared<Tavrin::Plugins::TriangleMesh>()));
+    session.core->CreateObjectNode(object);
+    Object* collapsed = object->CollapseObject();
+    ASSERT_NE(collapsed, nullptr);
+    ASSERT_TRUE(collapsed->IsSubClassOf(Kavrilon::BakedGuidesObjectClassId));
+    const Guides& baked = static_cast<GuidesObject*>(collapsed)->GetOwnGuides();
+    EXPECT_EQ(baked.GetStrandCount(), 3);
+    EXPECT_EQ(baked.GetRootData(0, 2), 0.75f);
+    EXPECT_EQ(baked.displayFlags, 0);
+    EXPECT_FALSE(static_cast<bool>(baked.GetDistributionMesh()));
+    collapsed->DeleteThis();
 }
 
 }  // namespace

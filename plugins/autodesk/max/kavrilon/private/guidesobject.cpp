@@ -520,12 +520,12 @@ Object* GuidesObject::ConvertToType(TimeValue t, Class_ID id)
 
 Object* GuidesObject::CollapseObject()
 {
-    auto* baked = static_cast<Object*>(GetCOREInterface()->CreateInstance(GEOMOBJECT_CLASS_ID, BakedGuidesObjectClassId));
-    if (!baked) {
-        // The baked guides object is not part of this build: the stack keeps this object.
-        TAVRIN_LOG_ERROR("GuidesObject: the baked guides object is not part of this build; nothing was collapsed");
-        return this;
-    }
+    auto* baked = static_cast<GuidesObject*>(
+        static_cast<Object*>(GetCOREInterface()->CreateInstance(GEOMOBJECT_CLASS_ID, BakedGuidesObjectClassId)));
+    TAVRIN_CHECK_LOGIC(baked != nullptr, "Assert failed");
+    baked->guides = guides;
+    baked->guides.displayFlags = 0;
+    baked->guides.SetDistributionMesh(TriangleMeshAccessHandle());
     return baked;
 }
 
