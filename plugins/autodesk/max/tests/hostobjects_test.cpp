@@ -905,6 +905,19 @@ TEST(HostBakedGuides, OlderVersionsInvertTheHiddenAndFrozenBitsAndShortChunksFai
         EXPECT_EQ(target->GetOwnGuides().GetVertexCount(), 5) << cut;
         target->DeleteThis();
     }
+    // A whole file whose vertex chunk claims far more points than it holds.
+    std::vector<uint8_t> lying = whole;
+    const size_t countAt = 2 * (CHUNK_HEADER_SIZE + 4) + CHUNK_HEADER_SIZE;
+    ASSERT_EQ(lying[countAt - CHUNK_HEADER_SIZE], 0x40) << "the vertex chunk's id";
+    const uint32_t huge = 0xFFFFFFF0u;
+    std::memcpy(&lying[countAt], &huge, sizeof(huge));
+    Kavrilon::BakedGuidesObject* target = NewBaked(session);
+    FillStraight(target->GetOwnGuides(), 1, 5);
+    ChunkReader lyingReader(lying);
+    EXPECT_EQ(target->Load(&lyingReader), IO_ERROR);
+    EXPECT_EQ(target->GetOwnGuides().GetVertexCount(), 5);
+    target->DeleteThis();
+
     ChunkWriter failing;
     failing.FailAfterBytes(30);
     EXPECT_EQ(baked->Save(&failing), IO_ERROR);
