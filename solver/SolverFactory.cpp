@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "nativetools/log.h"
+#include "solver/PbdSolver.h"
 #include "solver/SolverEngineBase.h"
 
 namespace Tavrin::Zelk {
@@ -237,8 +238,10 @@ const std::shared_ptr<ISolverEngine>& SolverFactory::GetSolver(uint32_t engineId
     if (!entry) {
         if (engineMaker)
             entry = engineMaker(engineId);
+        else if (engineId == 0)
+            entry = std::make_shared<PBDSolver>();
         if (!entry) {
-            // The engines themselves come with their own work; until then this fails clearly.
+            // The collider engine comes with its own work; until then this fails clearly.
             const char* name = engineId == 0 ? "PBD" : "collider";
             TAVRIN_LOG_ERROR("SolverFactory: the {} solver engine is not part of this build", name);
             throw std::runtime_error(fmt::format("The {} solver engine is not part of this build.", name));

@@ -10,6 +10,13 @@ void* VertexPaintModifier::GetInterface(ULONG id)
     return Modifier::GetInterface(id);
 }
 
+void* EditGuidesStandIn::GetInterface(ULONG id)
+{
+    if (id == I_EDITGUIDESPAINT)
+        return static_cast<IEditGuidesPaintSetup*>(this);
+    return Modifier::GetInterface(id);
+}
+
 void VertexPaintModifier::SetOptions(const VertexPaintOptions& options)
 {
     options_ = options;

@@ -44,8 +44,37 @@ private:
     VertexPaintOptions options_;
 };
 
-class EditGuidesStandIn : public Modifier {
+// What a caller asks of the Edit Guides modifier to start painting a new guide channel.
+constexpr ULONG I_EDITGUIDESPAINT = 0x67530274;
+
+class IEditGuidesPaintSetup {
 public:
+    virtual ~IEditGuidesPaintSetup() = default;
+    // The index of the new per-strand channel.
+    virtual int AddPerStrandChannel() = 0;
+    virtual void SetSubObjectLevel(int level) = 0;
+    virtual void EnterCommandMode(int mode) = 0;
+    virtual void SelectBrush(int brush) = 0;
+    virtual void SetPaintedChannel(int channel) = 0;
+};
+
+// Records what it is asked; a new channel's index counts up from 1 (channel 0 is the selection).
+class EditGuidesStandIn : public Modifier, public IEditGuidesPaintSetup {
+public:
+    void* GetInterface(ULONG id) override;
+    using Modifier::GetInterface;
+    int AddPerStrandChannel() override { return ++channelsAdded; }
+    void SetSubObjectLevel(int level) override { subObjectLevel = level; }
+    void EnterCommandMode(int mode) override { commandMode = mode; }
+    void SelectBrush(int value) override { brush = value; }
+    void SetPaintedChannel(int channel) override { paintedChannel = channel; }
+
+    int channelsAdded = 0;
+    int subObjectLevel = 0;
+    int commandMode = -1;
+    int brush = -1;
+    int paintedChannel = -1;
+
     Class_ID ClassID() override { return editGuidesStandInClassID; }
     void GetClassName(MSTR& name, bool = true) const override { name = "Edit Guides"; }
     ChannelMask ChannelsUsed() override { return 0; }

@@ -40,9 +40,33 @@ const Win32::ControlTemplate kSettingsControls[] = {
     {2, L"BUTTON", L"Cancel", BS_PUSHBUTTON, 204, 131, 50, 14},
 };
 
+// The floating curve editors, 249 by 69 dialog units, each one diagram control.
+const Win32::ControlTemplate kCurveEditorControls[] = {{1141, L"KavrCombDiagram", L"", 0, 0, 0, 249, 68}};
+const Win32::ControlTemplate kCurlEditorControls[] = {{1038, L"KavrCurlDiagram", L"", 0, 0, 0, 249, 68}};
+const Win32::ControlTemplate kGuideLengthEditorControls[] = {{1038, L"KavrCGGDiagram", L"", 0, 0, 0, 249, 68}};
+
+// The channel assignment dialog, 173 by 109 dialog units.
+const Win32::ControlTemplate kAssignChannelControls[] = {
+    {-1, L"BUTTON", L"Active Guide Channels", BS_GROUPBOX, 7, 7, 159, 52},
+    {-1, L"STATIC", L"Channel:", 0, 14, 21, 30, 8},
+    {1224, L"COMBOBOX", L"", CBS_DROPDOWNLIST, 46, 19, 113, 80},
+    {1, L"BUTTON", L"Assign", BS_DEFPUSHBUTTON, 14, 38, 46, 14},
+    {2, L"BUTTON", L"Cancel", BS_PUSHBUTTON, 63, 38, 46, 14},
+    {3, L"BUTTON", L"Unassign", BS_PUSHBUTTON, 112, 38, 46, 14},
+    {-1, L"BUTTON", L"Create New Channel", BS_GROUPBOX, 7, 63, 159, 38},
+    {1513, CUSTBUTTONWINDOWCLASS, L"Paint Vertices", 0, 14, 77, 60, 14},
+    {1204, CUSTBUTTONWINDOWCLASS, L"Paint Guides", 0, 78, 77, 60, 14},
+    {1153, CUSTBUTTONWINDOWCLASS, L"", 0, 142, 77, 16, 14},
+};
+
 const Win32::DialogTemplate kDialogs[] = {
     {IDD_SETTINGS, L"Kavrilon Settings", 261, 152, kSettingsControls,
      static_cast<int>(std::size(kSettingsControls))},
+    {497, L"Kavrilon Curve Editor", 249, 69, kCurveEditorControls, 1},
+    {207, L"Strand Curl Editor", 249, 69, kCurlEditorControls, 1},
+    {210, L"Guide Length Editor", 249, 69, kGuideLengthEditorControls, 1},
+    {159, L"Assign Guide Channel", 173, 109, kAssignChannelControls,
+     static_cast<int>(std::size(kAssignChannelControls))},
 };
 
 // Bitmaps: the image lists' strips (width = image width times image count) and the logo.

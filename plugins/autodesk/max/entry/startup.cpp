@@ -1,4 +1,5 @@
 #include "plugins/autodesk/max/entry/startup.h"
+#include "plugins/autodesk/max/kavrilon/private/curvediagrams/curvediagramuser.h"
 
 #include <dlfcn.h>
 #include <fenv.h>
@@ -175,9 +176,12 @@ std::string LocalizedString(int id)
 
 bool RegisterDiagramWindowClasses()
 {
-    for (const char* name : kDiagramWindowClasses)
-        if (Hooks().registerWindowClass && !Hooks().registerWindowClass(name))
+    for (const char* name : kDiagramWindowClasses) {
+        const bool registered =
+            Hooks().registerWindowClass ? Hooks().registerWindowClass(name) : RegisterDiagramWindowClass(name);
+        if (!registered)
             return false;
+    }
     return true;
 }
 

@@ -1,0 +1,228 @@
+// The PBD step: prediction, projection sweeps, velocities with their limits, refused steps, and
+// results that do not depend on how the groups are split among threads.
+
+#include <gtest/gtest.h>
+
+#include <tbb/global_control.h>
+
+#include <cmath>
+#include <limits>
+
+#include "nativetools/parallel.h"
+#include "solver/PbdSolver.h"
+#include "solver/pbdParticleController.h"
+#include "solver/tests/logrecorder.h"
+#include "solver/tests/pbdtesting.h"
+
+namespace Tavrin::Zelk::Testing {
+namespace {
+
+using PBD::TimeStepParticleController;
+
+TEST(PbdController, SpeedLimitsClipAndZeroButLeaveEquality)
+{
+    const struct {
+        float moved, dt;  // along x
+        float velocity, position;
+    } cases[] = {
+        {100.0f, 0.1f, 600.0f, 60.0f},  // the worked example: speed 1000 against 600
+        {300.0f, 0.5f, 600.0f, 300.0f},  // exactly at the limit
+        {0.0625f, 0.5f, 0.0f, 0.0625f},  // below the rest threshold: still, where it is
+        {0.125f, 0.5f, 0.25f, 0.125f},  // exactly at the threshold
+    };
+    for (const auto& c : cases) {
+        ParticleSimulationModel model;
+        TimeStepParticleController controller;
+        controller.maxSpeed = 600.0f;
+        controller.minSpeed = 0.25f;
+        Plain(model, {0, 0, 0});
+        model.GetParticles().positions[0] = {c.moved, 0, 0};
+        controller.Step3_VelocityUpdate(model, c.dt);
+        EXPECT_FLOAT_EQ(model.GetParticles().velocities[0][0], c.velocity) << c.moved;
+        EXPECT_FLOAT_EQ(model.GetParticles().positions[0][0], c.position) << c.moved;
+    }
+}
+
+TEST(PbdController, ZeroSweepsLeaveThePredictionAndVelocitiesFollowIt)
+{
+    ParticleSimulationModel model;
+    TimeStepParticleController controller;
+    controller.positionIterCount = 0;
+    Plain(model, {0, 0, 0});
+    Plain(model, {1, 0, 0});
+    model.AddConstraint(ConstraintType_PBD_Distance, {0, 1, 0, 0}, {1, 1, 1}, 0);
+    model.GetParticles().velocities[1] = {2, 0, 0};
+    controller.Step(model, 0.5f);
+    EXPECT_EQ(model.GetParticles().positions[1], (Vector3{2, 0, 0}));
+    EXPECT_EQ(model.GetParticles().velocities[1], (Vector3{2, 0, 0}));
+    controller.positionIterCount = 1;
+    controller.Step(model, 0.5f);
+    EXPECT_NEAR(Distance(model.GetParticles().positions[0], model.GetParticles().positions[1]), 1.0f, 1e-6f);
+}
+
+TEST(PbdController, NegativeCountsActAsZero)
+{
+    PBDSolver engine;
+    Zelk_SolverParams parameters{};
+    parameters.maxSpeed = 1000.0f;
+    for (const int32_t count : {-1, -5, std::numeric_limits<int32_t>::min(), 0}) {
+        parameters.positionIterCount = count;
+        parameters.velocityIterCount = count;
+        engine.SetParameters(parameters);
+        EXPECT_EQ(engine.controller.positionIterCount, 0u) << count;
+        EXPECT_EQ(engine.controller.velocityIterCount, 0u) << count;
+    }
+    parameters.positionIterCount = 7;
+    engine.SetParameters(parameters);
+    EXPECT_EQ(engine.controller.positionIterCount, 7u);
+}
+
+TEST(PbdController, RefusedTimeStepsChangeNothing)
+{
+    LogCapture log;
+    const float refused[] = {0.0f, -0.1f, NAN, INFINITY, -INFINITY};
+    for (const float dt : refused) {
+        PBDSolver engine;
+        const uint32_t a = engine.model.AddParticle({0, 0, 0}, {1, 2, 3}, 1.0f, {0, 0, 0}, 0);
+        engine.model.AddOrientedParticle({1, 0, 0}, {0, 0, 0}, 1.0f, {0, 0, 0}, 0, PBD::kIdentityRotation, {1, 0, 0},
+                                         {1, 1, 1}, false);
+        engine.model.AddConstraint(ConstraintType_XPBD_Distance, {a, 1, 0, 0}, {1, 1, 1}, 5);
+        const auto positions = engine.model.GetParticles().positions;
+        const auto velocities = engine.model.GetParticles().velocities;
+        const auto rotations = engine.model.GetOrientations().rotations;
+        log.Clear();
+        engine.Step(dt);
+        engine.StepPositions(dt);
+        engine.controller.Step3_VelocityUpdate(engine.model, dt);
+        EXPECT_EQ(engine.model.GetParticles().positions, positions) << dt;
+        EXPECT_EQ(engine.model.GetParticles().velocities, velocities) << dt;
+        EXPECT_EQ(engine.model.GetOrientations().rotations, rotations) << dt;
+        EXPECT_EQ(log.Records().size(), 3u) << dt;
+        for (const auto& [level, text] : log.Records())
+            EXPECT_EQ(level, Log::Warning);
+    }
+}
+
+TEST(PbdController, ImmovableParticlesAndFrozenOrientations)
+{
+    ParticleSimulationModel model;
+    TimeStepParticleController controller;
+    controller.maxSpeed = 1.0f;
+    const uint32_t fixed = Plain(model, {0, 0, 0}, 0.0f);
+    const uint32_t frozen = Elaston(model, {5, 0, 0}, AxisAngle(0.3f, {0, 0, 1}), 1.0f, {0, 0, 0});
+    const uint32_t spinning = Elaston(model, {9, 0, 0});
+    model.GetParticles().velocities[fixed] = {3, 0, 0};
+    const uint32_t o = model.GetParticles().orientationIndices[frozen];
+    const uint32_t s = model.GetParticles().orientationIndices[spinning];
+    model.GetOrientations().angularVelocities[o] = {0, 0, 4};
+    model.GetOrientations().angularVelocities[s] = {0, 0, 0.5f};
+    controller.Step1_Integration(model, 0.1f);
+    EXPECT_EQ(model.GetParticles().positions[fixed], (Vector3{0, 0, 0})) << "not integrated";
+    // Moved by the client: reported as velocity, never clipped.
+    model.GetParticles().positions[fixed] = {10, 0, 0};
+    controller.Step3_VelocityUpdate(model, 0.1f);
+    EXPECT_FLOAT_EQ(model.GetParticles().velocities[fixed][0], 100.0f);
+    EXPECT_EQ(model.GetOrientations().rotations[o], AxisAngle(0.3f, {0, 0, 1}));
+    EXPECT_EQ(model.GetOrientations().angularVelocities[o], (Vector3{0, 0, 4}));
+    // A small turn about z comes back as its angular velocity.
+    EXPECT_NEAR(model.GetOrientations().angularVelocities[s][2], 0.5f, 1e-3f);
+    model.GetOrientations().rotations[o] = AxisAngle(1.0f, {1, 0, 0});
+    controller.StoreOldState(model);
+    EXPECT_EQ(model.GetOrientations().previousRotations[o], AxisAngle(1.0f, {1, 0, 0}));
+    EXPECT_EQ(model.GetParticles().previousPositions[fixed], (Vector3{10, 0, 0}));
+}
+
+TEST(PbdController, CompliantMultipliersResetOnlyOnTheFirstSweep)
+{
+    auto run = [](float startLambda, uint32_t sweeps) {
+        ParticleSimulationModel model;
+        TimeStepParticleController controller;
+        controller.positionIterCount = sweeps;
+        Plain(model, {0, 0, 0});
+        Plain(model, {1, 0, 0});
+        const uint32_t slot = model.AddConstraint(ConstraintType_XPBD_Distance, {0, 1, 0, 0}, {2, 0, 0}, sweeps);
+        static_cast<PBD::CompliantDistanceConstraint&>(ConstraintAt(model, slot)).m_lambda = startLambda;
+        model.GetParticles().positions[1] = {2, 0, 0};
+        controller.Step2_PositionConstraintProjection(model);
+        return ConstraintAt(model, slot).GetForce();
+    };
+    EXPECT_EQ(run(5.0f, 3), run(0.0f, 3)) << "a stale multiplier is dropped";
+    EXPECT_GT(run(0.0f, 3), run(0.0f, 1)) << "later sweeps accumulate";
+    EXPECT_EQ(run(5.0f, 0), 5.0f) << "no sweep, no reset";
+}
+
+TEST(PbdController, AnEmptyModelSteps)
+{
+    ParticleSimulationModel model;
+    TimeStepParticleController controller;
+    EXPECT_NO_THROW(controller.Step(model, 0.1f));
+}
+
+// A rod set mixing PBD and XPBD rods, elastons and shape matching, stepped ten times.
+struct Snapshot {
+    std::vector<Vector3> positions, velocities, angularVelocities;
+    std::vector<Quaternion> rotations;
+    bool operator==(const Snapshot&) const = default;
+};
+
+Snapshot StepMixedSet(size_t threads, bool parallel)
+{
+    tbb::global_control control(tbb::global_control::max_allowed_parallelism, threads);
+    const bool wasEnabled = ParallelForEnabled;
+    ParallelForEnabled = parallel;
+    PBDSolver engine;
+    PBD::ParticleSimulationModel& model = engine.model;
+    for (uint32_t rod = 0; rod < 40; ++rod) {
+        const uint32_t base = model.GetParticles().Size();
+        for (uint32_t i = 0; i < 12; ++i) {
+            const Vector3 x{float(rod) * 0.1f, 0.05f * float(i * i) * 0.1f, -0.1f * float(i)};
+            model.AddParticle(x, {0.01f * float(rod), 0, 0}, i == 0 ? 0.0f : 1.0f, {0, 0, 0}, 0);
+        }
+        const bool compliant = rod % 2;
+        for (uint32_t i = 0; i + 1 < 12; ++i)
+            model.AddConstraint(compliant ? ConstraintType_XPBD_StretchShear : ConstraintType_PBD_StretchShear,
+                                {base + (i ? i - 1 : 0), base + i, base + i + 1, 0}, {0.9f, 500, 500}, 4);
+        for (uint32_t i = 0; i + 2 < 12; ++i) {
+            model.AddConstraint(compliant ? ConstraintType_XPBD_BendTwist : ConstraintType_PBD_BendTwist,
+                                {base + (i ? i - 1 : 0), base + i, base + i + 1, base + i + 2}, {0.5f, 50, 50}, 4);
+            model.AddConstraint(compliant ? ConstraintType_XPBD_Bending : ConstraintType_PBD_Distance,
+                                {base + i, base + i + 2, base + i + 1, 0}, {0.3f, 0, 0}, 4);
+        }
+    }
+    for (uint32_t cluster = 0; cluster < 20; ++cluster) {
+        const uint32_t base = model.GetParticles().Size();
+        const Vector3 corners[4] = {{0, 0, 0}, {0.3f, 0, 0}, {0, 0.3f, 0}, {0, 0, 0.3f}};
+        for (uint32_t i = 0; i < 4; ++i) {
+            const Vector3 x{corners[i][0] + float(cluster), corners[i][1] + 5, corners[i][2]};
+            model.AddOrientedParticle(x, {0, -0.2f * float(i), 0}, 1.0f, {0, 0, 0}, 0, AxisAngle(0.2f * float(i), {0, 1, 0}),
+                                      {0.1f, 0, 0.3f}, {1, 1, 1}, false);
+        }
+        model.AddConstraint(ConstraintType_PBD_ElastonShapeMatching, {base, base + 1, base + 2, base + 3}, {0.6f, 0, 0}, 4);
+        model.AddConstraint(ConstraintType_XPBD_ElastonBendTwist, {base, base + 1, 0, 0}, {20, 20, 20}, 4);
+        model.AddConstraint(ConstraintType_PBD_ElastonStretchShear, {base + 2, base + 3, base + 2, 0}, {0.7f, 0, 0}, 4);
+        model.AddConstraint(ConstraintType_PBD_ShapeMatching, {base, base + 1, base + 2, base + 3}, {0.4f, 0, 0}, 4);
+    }
+    engine.controller.positionIterCount = 4;
+    for (int step = 0; step < 10; ++step) {
+        engine.StepPositions(1.0f / 30.0f);
+        engine.PrepareVelocitySolve(1.0f / 30.0f);
+        engine.SolveVelocities();
+    }
+    ParallelForEnabled = wasEnabled;
+    return {model.GetParticles().positions, model.GetParticles().velocities, model.GetOrientations().angularVelocities,
+            model.GetOrientations().rotations};
+}
+
+TEST(PbdController, ResultsDoNotDependOnTheThreadCount)
+{
+    const Snapshot serial = StepMixedSet(1, false);
+    float motion = 0;
+    for (const Vector3& v : serial.velocities)
+        motion += std::fabs(v[0]) + std::fabs(v[1]) + std::fabs(v[2]);
+    ASSERT_GT(motion, 0.1f) << "the set is in motion";
+    for (const size_t threads : {1u, 2u, 8u})
+        EXPECT_TRUE(StepMixedSet(threads, true) == serial) << threads << " threads";
+}
+
+}  // namespace
+}  // namespace Tavrin::Zelk::Testing
