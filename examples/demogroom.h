@@ -74,7 +74,8 @@ std::vector<float> GetAllPoints(const Tavrin::Kavrilon::IHair& hair);
 // The strands as 6-sided tubes, written as a Wavefront OBJ file.
 bool WriteStrandTubes(Tavrin::Kavrilon::IHair& hair, const std::string& path, uint32_t& vertexCount);
 
-// Writes the strands as linear curves with their widths into an Ogawa Alembic archive.
-bool WriteAlembicCurves(const Tavrin::Kavrilon::IHair& hair, const std::string& path, std::string& error);
+// Exports the strands with widths, uvs, ids, groups and a strand channel to an Alembic archive and reads
+// it back; summary holds the counts read back, or what failed.
+bool WriteAlembicCurves(const Tavrin::Kavrilon::IHair& hair, const std::wstring& path, std::string& summary);
 
 }  // namespace KavrilonDemo

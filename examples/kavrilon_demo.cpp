@@ -115,7 +115,7 @@ int main(int argc, char** argv)
     const std::wstring alembicPath = CombinePaths(folder, L"groom.abc");
     std::string alembicError;
     const bool exported =
-        parallel.ok && KavrilonDemo::WriteAlembicCurves(parallel.hair, ToFileSystemPath(alembicPath), alembicError);
+        parallel.ok && KavrilonDemo::WriteAlembicCurves(parallel.hair, alembicPath, alembicError);
     if (parallel.ok && !exported)
         TAVRIN_LOG_ERROR("cannot write {}: {}", ToNarrowString(alembicPath), alembicError);
 
@@ -164,8 +164,8 @@ int main(int argc, char** argv)
     std::printf("  parallel loop  off: the same road in %lld ms, results %s\n", static_cast<long long>(serialMs),
                 !parallel.ok || !serial.ok ? "not compared (the groom failed)" : identical ? "identical" : "DIFFERENT");
     if (exported)
-        std::printf("  alembic        %s (%llu bytes, linear curves with widths)\n",
-                    ToFileSystemPath(alembicPath).c_str(), static_cast<unsigned long long>(GetFileSize(alembicPath)));
+        std::printf("  alembic        %s (%llu bytes; %s)\n", ToFileSystemPath(alembicPath).c_str(),
+                    static_cast<unsigned long long>(GetFileSize(alembicPath)), alembicError.c_str());
     else
         std::printf("  alembic        not written: %s\n", alembicError.empty() ? "the groom failed" : alembicError.c_str());
     if (tubes)

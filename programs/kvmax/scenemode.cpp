@@ -18,6 +18,9 @@
 #include "platform/max/pipeline/derivedobject.h"
 #include "platform/max/pipeline/triobject.h"
 #include "platform/max/scenefile/scenefile.h"
+#include "platform/max/viewport/rasterizer.h"
+#include "platform/max/viewport/scenedraw.h"
+#include "platform/max/viewport/viewexp.h"
 #include "programs/kvmax/objfile.h"
 
 namespace kvmax {
@@ -202,9 +205,28 @@ void BuildNode(const Json::Value& node, const std::string& path, const std::file
         Quat(q[0].asFloat(), q[1].asFloat(), q[2].asFloat(), q[3].asFloat()).MakeMatrix(rotation);
         tm = tm * rotation;
     }
-    if (node.isMember("position"))
-        tm = tm * TransMatrix(ReadPoint(node["position"], path + ".position"));
-    made->SetNodeTM(0, tm);
+    const Json::Value& position = node["position"];
+    if (position.isObject() && position.isMember("keys")) {
+        // Animated: a key of the whole transform at each position key.
+        const Json::Value& keys = position["keys"];
+        if (!keys.isArray() || keys.empty())
+            throw SceneError{path + ".position.keys", "expected a list of [time, [x, y, z]] pairs"};
+        std::vector<std::pair<TimeValue, Matrix3>> frames;
+        for (Json::ArrayIndex k = 0; k < keys.size(); ++k) {
+            const std::string keyPath = path + ".position.keys[" + std::to_string(k) + "]";
+            if (!keys[k].isArray() || keys[k].size() != 2 || !keys[k][0].isIntegral())
+                throw SceneError{keyPath, "expected [time in ticks, [x, y, z]]"};
+            frames.emplace_back(keys[k][0].asInt(), tm * TransMatrix(ReadPoint(keys[k][1], keyPath + "[1]")));
+        }
+        AnimateOn();
+        for (const auto& [t, frame] : frames)
+            made->SetNodeTM(t, frame);
+        AnimateOff();
+    } else {
+        if (!position.isNull())
+            tm = tm * TransMatrix(ReadPoint(position, path + ".position"));
+        made->SetNodeTM(0, tm);
+    }
     if (node.isMember("object"))
         made->SetObjectRef(MakeObject(node["object"], path + ".object", folder));
     const Json::Value& modifiers = node["modifiers"];
@@ -261,6 +283,19 @@ std::string EvaluateToObj(TimeValue t, std::ostream& out)
         meshes.emplace_back(node->GetName(), std::move(mesh));
     }
     return WriteObjText(meshes);
+}
+
+// The scene at t as a shaded viewport sees it, from the front right and above, framed to fit.
+bool WriteViewportPicture(TimeValue t, const std::string& path, std::string& error)
+{
+    ViewExp view;
+    view.SetSize(640, 480);
+    GraphicsWindow* gw = view.getGW();
+    gw->setColor(CLEAR_COLOR, 0.24f, 0.24f, 0.24f);
+    gw->setRndLimits(GW_ILLUM | GW_Z_BUFFER);
+    DrawScene(view, t);
+    FrameRecording(view, Point3(1.0f, -1.4f, 0.9f));
+    return RenderViewportToPng(view, path, ViewportStyle::FlatShaded, &error);
 }
 
 bool WriteText(const std::string& path, const std::string& text)
@@ -346,7 +381,13 @@ int RunSceneFile(const std::string& path, std::ostream& out, std::ostream& err)
                 out << "kvmax: wrote " << name << "\n";
             }
         if (outputs.isMember("png"))
-            throw SceneError{"outputs.png", "viewport pictures need the viewport rasterizer, which this host does not have yet"};
+            for (TimeValue t : times) {
+                const std::string name = TimedName(outputs["png"].asString(), t, times.size() > 1);
+                std::string error;
+                if (!WriteViewportPicture(t, name, error))
+                    throw SceneError{"outputs.png", "cannot write '" + name + "': " + error};
+                out << "kvmax: wrote " << name << "\n";
+            }
     } catch (const SceneError& e) {
         err << "kvmax: " << path << ": " << e.path << ": " << e.what << "\n";
         core->ResetScene();

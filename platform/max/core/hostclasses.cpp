@@ -5,6 +5,7 @@
 #include "platform/max/pipeline/hoststandins.h"
 #include "platform/max/pipeline/triobject.h"
 #include "platform/max/pipeline/xrefobject.h"
+#include "platform/max/shapes/nurbs.h"
 #include "platform/max/shapes/shapeobject.h"
 #include "platform/max/testing/testmodifiers.h"
 
@@ -31,6 +32,7 @@ void AddHostClasses(DllDir& directory)
                             static_cast<ClassDesc*>(&poly), static_cast<ClassDesc*>(GetSplineShapeDesc()),
                             static_cast<ClassDesc*>(&xref), static_cast<ClassDesc*>(GetDerivedObjectDesc()),
                             static_cast<ClassDesc*>(&paint), static_cast<ClassDesc*>(&guides),
+                            static_cast<ClassDesc*>(GetNURBSSetObjectDesc()),
                             static_cast<ClassDesc*>(testing_host::GetPassThroughModDesc()),
                             static_cast<ClassDesc*>(testing_host::GetOffsetModDesc()),
                             static_cast<ClassDesc*>(testing_host::GetTessellateModDesc())})

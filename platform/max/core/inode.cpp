@@ -1,8 +1,10 @@
 #include "platform/max/core/inode.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "platform/max/classes/classid.h"
+#include "platform/max/core/animate.h"
 
 namespace {
 ULONG nextHandle = 1;
@@ -35,23 +37,29 @@ void INode::AttachChild(INode* child, int keepTM)
     for (INode* up = this; up; up = up->parent_)
         if (up == child)
             return;
-    const Matrix3 world = child->GetNodeTM(0);
+    // Unlinked, the child's frame and keys are in world space.
     std::unique_ptr<INode> owned = child->Detach();
     if (!owned)
         owned.reset(child);
     owned->parent_ = this;
     children_.push_back(std::move(owned));
     // Keeping the world transform: the child's frame is re-expressed under its new parent.
-    if (keepTM)
-        child->SetNodeTM(0, world);
+    if (keepTM) {
+        for (auto& [t, key] : child->localKeys_)
+            key = key * Inverse(GetNodeTM(t));
+        child->local_ = child->local_ * Inverse(GetNodeTM(0));
+        child->NotifyDependents(FOREVER, PART_TM, REFMSG_CHANGE);
+    }
 }
 
 std::unique_ptr<INode> INode::Detach()
 {
     if (!parent_)
         return nullptr;
-    // Unlinked nodes keep their place in the world.
-    local_ = GetNodeTM(0);
+    // Unlinked nodes keep their place in the world, at every key too.
+    for (auto& [t, key] : localKeys_)
+        key = key * parent_->GetNodeTM(t);
+    local_ = local_ * parent_->GetNodeTM(0);
     auto& siblings = parent_->children_;
     auto at = std::find_if(siblings.begin(), siblings.end(), [this](const auto& c) { return c.get() == this; });
     std::unique_ptr<INode> owned = std::move(*at);
@@ -95,19 +103,117 @@ Matrix3 INode::GetParentTM(TimeValue t) { return parent_ ? parent_->GetNodeTM(t)
 
 Matrix3 INode::GetNodeTM(TimeValue t, Interval* valid)
 {
-    if (valid)
-        *valid &= FOREVER;
-    return parent_ ? local_ * parent_->GetNodeTM(t) : local_;
+    const Matrix3 local = GetLocalTM(t, valid);
+    return parent_ ? local * parent_->GetNodeTM(t, valid) : local;
 }
 
 void INode::SetNodeTM(TimeValue t, const Matrix3& tm)
 {
-    SetLocalTM(parent_ ? tm * Inverse(parent_->GetNodeTM(t)) : tm);
+    SetLocalTM(t, parent_ ? tm * Inverse(parent_->GetNodeTM(t)) : tm);
 }
 
-void INode::SetLocalTM(const Matrix3& tm)
+namespace {
+
+// A frame as position, rotation and per-axis scale (rows' lengths); shear is not kept.
+struct Frame {
+    Point3 position;
+    Quat rotation;
+    Point3 scale;
+};
+
+Frame Decompose(const Matrix3& m)
 {
-    local_ = tm;
+    Frame f;
+    f.position = m.GetTrans();
+    Point3 rows[3];
+    float lengths[3];
+    for (int r = 0; r < 3; ++r) {
+        lengths[r] = m.GetRow(r).Length();
+        rows[r] = lengths[r] > 0.0f ? m.GetRow(r) / lengths[r] : Point3();
+    }
+    f.scale = Point3(lengths[0], lengths[1], lengths[2]);
+    // A mirrored frame keeps its mirror in the scale, so the rotation stays proper.
+    if (((rows[0] ^ rows[1]) % rows[2]) < 0.0f) {
+        f.scale.z = -f.scale.z;
+        rows[2] = rows[2] * -1.0f;
+    }
+    f.rotation = Quat(Matrix3(rows[0], rows[1], rows[2], Point3()));
+    return f;
+}
+
+Quat Slerp(Quat a, Quat b, float s)
+{
+    float dot = a.x * b.x + a.y * b.y + a.z * b.z + a.w * b.w;
+    if (dot < 0.0f) {
+        b = Quat(-b.x, -b.y, -b.z, -b.w);
+        dot = -dot;
+    }
+    float wa = 1.0f - s;
+    float wb = s;
+    if (dot < 0.9995f) {
+        const float angle = std::acos(std::min(dot, 1.0f));
+        const float sine = std::sin(angle);
+        wa = std::sin((1.0f - s) * angle) / sine;
+        wb = std::sin(s * angle) / sine;
+    }
+    Quat q(a.x * wa + b.x * wb, a.y * wa + b.y * wb, a.z * wa + b.z * wb, a.w * wa + b.w * wb);
+    q.Normalize();
+    return q;
+}
+
+Matrix3 Interpolate(const Matrix3& from, const Matrix3& to, float s)
+{
+    const Frame a = Decompose(from);
+    const Frame b = Decompose(to);
+    Matrix3 rotation;
+    Slerp(a.rotation, b.rotation, s).MakeMatrix(rotation);
+    const Point3 scale = a.scale + (b.scale - a.scale) * s;
+    Matrix3 m = ScaleMatrix(scale) * rotation;
+    m.SetTrans(a.position + (b.position - a.position) * s);
+    return m;
+}
+
+}  // namespace
+
+Matrix3 INode::GetLocalTM(TimeValue t, Interval* valid) const
+{
+    if (localKeys_.empty()) {
+        if (valid)
+            *valid &= FOREVER;
+        return local_;
+    }
+    const auto after = localKeys_.upper_bound(t);
+    if (after == localKeys_.begin()) {
+        if (valid)
+            *valid &= Interval(TIME_NegInfinity, after->first);
+        return after->second;
+    }
+    const auto at = std::prev(after);
+    if (after == localKeys_.end()) {
+        if (valid)
+            *valid &= Interval(at->first, TIME_PosInfinity);
+        return at->second;
+    }
+    if (valid)
+        *valid &= Interval(t, t);
+    if (at->first == t)
+        return at->second;
+    const float s = static_cast<float>(t - at->first) / static_cast<float>(after->first - at->first);
+    return Interpolate(at->second, after->second, s);
+}
+
+void INode::SetLocalTM(TimeValue t, const Matrix3& tm)
+{
+    if (!localKeys_.empty() || Animating())
+        localKeys_[t] = tm;
+    else
+        local_ = tm;
+    NotifyDependents(FOREVER, PART_TM, REFMSG_CHANGE);
+}
+
+void INode::SetLocalTMKeys(std::map<TimeValue, Matrix3> keys)
+{
+    localKeys_ = std::move(keys);
     NotifyDependents(FOREVER, PART_TM, REFMSG_CHANGE);
 }
 

@@ -3,6 +3,7 @@
 // parent, an object offset, an object reference (0) and a material (1), display and render state,
 // and user properties. World state is the evaluation of its object at a time.
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -50,9 +51,17 @@ public:
     Matrix3 GetObjectTM(TimeValue t, Interval* valid = nullptr);
     Matrix3 GetObjTMAfterWSM(TimeValue t, Interval* valid = nullptr) { return GetObjectTM(t, valid); }
     Matrix3 GetParentTM(TimeValue t);
-    // The node's own frame relative to its parent.
+    // The node's own frame relative to its parent. Once it has keys (a set in animate mode makes
+    // one; later sets change or add keys at their time) it interpolates between them: positions
+    // and scales linearly, rotations along the shorter arc; it holds the first and last key
+    // outside them. Validity narrows to the instant between keys.
     const Matrix3& GetLocalTM() const { return local_; }
-    void SetLocalTM(const Matrix3& tm);
+    Matrix3 GetLocalTM(TimeValue t, Interval* valid = nullptr) const;
+    void SetLocalTM(const Matrix3& tm) { SetLocalTM(0, tm); }
+    void SetLocalTM(TimeValue t, const Matrix3& tm);
+    bool IsTMAnimated() const { return !localKeys_.empty(); }
+    const std::map<TimeValue, Matrix3>& LocalTMKeys() const { return localKeys_; }
+    void SetLocalTMKeys(std::map<TimeValue, Matrix3> keys);
     Point3 GetObjOffsetPos() const { return offsetPos_; }
     void SetObjOffsetPos(const Point3& p);
     Quat GetObjOffsetRot() const { return offsetRot_; }
@@ -128,6 +137,7 @@ private:
     ReferenceTarget* object_ = nullptr;
     ReferenceTarget* material_ = nullptr;
     Matrix3 local_;
+    std::map<TimeValue, Matrix3> localKeys_;
     Point3 offsetPos_;
     Quat offsetRot_;
     ScaleValue offsetScale_;

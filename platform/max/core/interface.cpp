@@ -8,6 +8,7 @@
 #include "platform/max/pipeline/derivedobject.h"
 #include "platform/max/core/notify.h"
 #include "platform/max/undo/hold.h"
+#include "platform/max/viewport/viewexp.h"
 
 namespace {
 
@@ -31,7 +32,8 @@ bool InSubtree(INode* node, INode* top)
 
 }  // namespace
 
-Interface::Interface() : root_(std::make_unique<INode>()), dllDir_(std::make_unique<DllDir>())
+Interface::Interface()
+    : root_(std::make_unique<INode>()), dllDir_(std::make_unique<DllDir>()), transformModes_(std::make_unique<XFormModes>())
 {
     root_->SetName("Scene Root");
     AddHostClasses(*dllDir_);
@@ -95,7 +97,7 @@ void Interface::ResetScene()
 {
     BroadcastNotification(NOTIFY_SYSTEM_PRE_RESET);
     selection_.clear();
-    curEdit_ = nullptr;
+    SetCurEditObject(nullptr);
     theHold.ClearStack();
     root_ = std::make_unique<INode>();
     root_->SetName("Scene Root");
@@ -179,6 +181,31 @@ void* Interface::CreateInstance(SClass_ID superClass, Class_ID classId)
 BaseInterface* Interface::GetInterface(Interface_ID) { return nullptr; }
 
 IDerivedObject* Interface::CreateDerivedObject(ReferenceTarget* obj) { return ::CreateDerivedObject(obj); }
+
+void Interface::SetCurEditObject(Animatable* object)
+{
+    curEdit_ = object;
+    subObjectLevel_ = 0;
+    *transformModes_ = XFormModes();
+}
+
+void Interface::SetSubObjectLevel(int level)
+{
+    subObjectLevel_ = level;
+    XFormModes modes;
+    if (auto* edited = dynamic_cast<BaseObject*>(curEdit_))
+        edited->ActivateSubobjSel(level, modes);
+    *transformModes_ = modes;
+}
+
+const XFormModes& Interface::GetTransformModes() const { return *transformModes_; }
+
+ViewExp& Interface::GetActiveViewExp()
+{
+    if (!activeView_)
+        activeView_ = std::make_unique<ViewExp>();
+    return *activeView_;
+}
 
 void Interface::GetModContexts(Tab<ModContext*>& list, Tab<INode*>& nodes)
 {

@@ -24,6 +24,7 @@ class BaseInterface;
 class ReferenceTarget;
 class CommandMode;
 class ViewExp;
+class XFormModes;
 
 constexpr DWORD REDRAW_BEGIN = 1u << 0;
 constexpr DWORD REDRAW_INTERACTIVE = 1u << 1;
@@ -109,16 +110,14 @@ public:
 
     // The object or modifier open in the modify panel, and every application of that modifier in
     // the scene: its contexts and their nodes, in scene order.
-    void SetCurEditObject(Animatable* object) { curEdit_ = object; }
+    // A new object opens at level 0, without transform modes.
+    void SetCurEditObject(Animatable* object);
     Animatable* GetCurEditObject() const { return curEdit_; }
     void GetModContexts(Tab<ModContext*>& list, Tab<INode*>& nodes);
 
     // The system unit expressed in a unit type (UNITS_*); the system unit is the inch unless set.
     double GetMasterScale(int type) const;
     void SetMasterScaleCentimeters(double centimetres) { unitCentimetres_ = centimetres; }
-
-    // The viewport that has the focus (viewport/nodedisplay.cpp).
-    ViewExp& GetActiveViewExp();
 
     // Host interfaces by id; null for any this host does not offer.
     BaseInterface* GetInterface(Interface_ID id);
@@ -144,6 +143,14 @@ public:
     CommandMode* GetCommandMode() const;
     int GetCommandStackSize() const;
 
+    // The viewport the command modes' mouse events come from (made on first use).
+    ViewExp& GetActiveViewExp();
+    // The sub-object level of the object open in the modify panel. Setting it tells the object
+    // (ActivateSubobjSel), and the modes it names for the level become the transform modes
+    int GetSubObjectLevel() const { return subObjectLevel_; }
+    void SetSubObjectLevel(int level);
+    const XFormModes& GetTransformModes() const;
+
     // The render output size, which the viewports' safe frame follows (viewport/rendersize.cpp).
     int GetRendWidth() const;
     int GetRendHeight() const;
@@ -162,6 +169,9 @@ private:
     std::vector<ProgressEvent> progress_;
     std::unique_ptr<DllDir> dllDir_;
     Animatable* curEdit_ = nullptr;
+    int subObjectLevel_ = 0;
+    std::unique_ptr<XFormModes> transformModes_;
+    std::unique_ptr<ViewExp> activeView_;
     double unitCentimetres_ = 2.54;
 };
 

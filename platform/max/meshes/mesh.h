@@ -98,6 +98,9 @@ public:
     DWORD getTVert(int corner) const { return t[corner]; }
 };
 
+// What Mesh::render draws; this host draws every component.
+constexpr int COMP_ALL = 0x00FF;
+
 class MeshMap {
 public:
     DWORD flags = 0;

@@ -6,6 +6,7 @@
 #include "platform/max/core/hostclassdesc.h"
 #include "platform/max/pblock/paramblockdesc2.h"
 #include "platform/max/refs/remapdir.h"
+#include "platform/max/viewport/scenedraw.h"
 
 namespace {
 
@@ -352,4 +353,10 @@ void PlaneObject::BuildMesh(TimeValue t, Interval& valid)
     pblock->GetValue(plane_lengthsegs, t, lengthSegs, valid);
     pblock->GetValue(plane_widthsegs, t, widthSegs, valid);
     BuildPlaneMesh(mesh, length, width, lengthSegs, widthSegs);
+}
+
+int ParametricObject::Display(TimeValue t, INode* node, ViewExp* vpt, int)
+{
+    Eval(t);
+    return DisplayMesh(mesh, t, node, vpt);
 }

@@ -28,6 +28,7 @@ public:
     int CanConvertToType(Class_ID obtype) override;
     Object* ConvertToType(TimeValue t, Class_ID obtype) override;
     Mesh* GetRenderMesh(TimeValue t, INode* node, View& view, BOOL& needDelete) override;
+    int Display(TimeValue t, INode* node, ViewExp* vpt, int flags) override;
     int NumPoints() override { return mesh.getNumVerts(); }
     Point3 GetPoint(int i) override { return mesh.getVert(i); }
     int PolygonCount(TimeValue t, int& numFaces, int& numVerts) override;

@@ -176,11 +176,10 @@ void IDerivedObject::SetReference(int i, RefTargetHandle target)
     const size_t at = static_cast<size_t>(i - 1);
     if (at >= mods_.size())
         mods_.resize(at + 1, nullptr);
-    if (contexts_.size() < mods_.size())
-        contexts_.resize(mods_.size());
-    for (auto& context : contexts_)
-        if (!context)
-            context = std::make_unique<ModContext>();
+    // Only the new slots need contexts: a walk over all of them made loading or releasing a long
+    // stack quadratic.
+    for (size_t c = contexts_.size(); c < mods_.size(); ++c)
+        contexts_.push_back(std::make_unique<ModContext>());
     mods_[at] = dynamic_cast<Modifier*>(target);
     if (mods_[at] && at < pendingLocalData_.size() && !pendingLocalData_[at].empty()) {
         std::vector<uint8_t> bytes;

@@ -34,7 +34,7 @@ public:
     LocalModData* localData = nullptr;
 };
 
-class Modifier : public ReferenceTarget {
+class Modifier : public BaseObject {
 public:
     SClass_ID SuperClassID() override { return OSM_CLASS_ID; }
 
@@ -68,11 +68,6 @@ public:
     // Viewport and sub-object hooks (the viewport calls them); nothing by default.
     virtual int Display(TimeValue, INode*, ViewExp*, int, ModContext*) { return 0; }
     virtual int HitTest(TimeValue, INode*, int, int, int, IPoint2*, ViewExp*, ModContext*) { return 0; }
-    virtual int NumSubObjTypes() { return 0; }
-    virtual void ActivateSubobjSel(int, void*) {}
-    virtual void ClearSelection(int) {}
-    virtual void SelectAll(int) {}
-    virtual void InvertSelection(int) {}
 
     bool IsEnabled() const { return enabled_; }
     void EnableMod() { enabled_ = true; NotifyDependents(FOREVER, PART_ALL, REFMSG_CHANGE); }

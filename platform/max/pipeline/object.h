@@ -3,6 +3,7 @@
 // validity interval per channel; a copy made for a modifier borrows the channels it does not
 // change from its source (locked channels) and frees only the ones it owns.
 
+#include "platform/max/pipeline/baseobject.h"
 #include "platform/max/pipeline/channels.h"
 #include "platform/max/refs/reference.h"
 #include "platform/max/values/box3.h"
@@ -67,7 +68,7 @@ public:
     virtual Point2 ViewToScreen(Point3 p);
 };
 
-class Object : public ReferenceTarget {
+class Object : public BaseObject {
 public:
     Object();
 
@@ -151,7 +152,6 @@ public:
 
     virtual DWORD GetSubselState() { return 0; }
     virtual void SetSubSelState(DWORD) {}
-    virtual int NumSubObjTypes() { return 0; }
     virtual void FreeCaches() {}
 
     SClass_ID SuperClassID() override { return GEOMOBJECT_CLASS_ID; }
@@ -181,3 +181,21 @@ public:
 };
 
 constexpr ULONG I_PARTICLEOBJ = 0x10D0;
+
+// A space warp's force: what it pushes a particle with at a time, given where it is and how fast
+// it moves. Made by the space warp for one node; the caller releases it with DeleteThis.
+class ForceField {
+public:
+    virtual ~ForceField() = default;
+    virtual Point3 Force(TimeValue t, const Point3& pos, const Point3& vel, int index) = 0;
+    virtual void DeleteThis() { delete this; }
+};
+
+// Space warps: world-space objects that act on other nodes rather than being drawn as geometry.
+class WSMObject : public Object {
+public:
+    SClass_ID SuperClassID() override { return WSM_OBJECT_CLASS_ID; }
+    BOOL IsWorldSpaceObject() override { return TRUE; }
+    // The force this space warp applies, or null when it is not a force field.
+    virtual ForceField* GetForceField(INode*) { return nullptr; }
+};

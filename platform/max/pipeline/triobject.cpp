@@ -2,6 +2,7 @@
 
 #include "platform/max/meshes/meshio.h"
 #include "platform/max/refs/remapdir.h"
+#include "platform/max/viewport/scenedraw.h"
 
 TriObject* CreateNewTriObject() { return new TriObject(); }
 
@@ -126,4 +127,13 @@ ReferenceTarget* PolyObject::Clone(RemapDir& remap)
     CopyChannelValidity(this, clone, 0);
     BaseClone(this, clone, remap);
     return clone;
+}
+
+int TriObject::Display(TimeValue t, INode* node, ViewExp* vpt, int) { return DisplayMesh(mesh, t, node, vpt); }
+
+int PolyObject::Display(TimeValue t, INode* node, ViewExp* vpt, int)
+{
+    Mesh triangles;
+    mm.OutToTri(triangles);
+    return DisplayMesh(triangles, t, node, vpt);
 }

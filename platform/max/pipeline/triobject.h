@@ -32,6 +32,7 @@ public:
     void PointsWereChanged() override { mesh.InvalidateGeomCache(); }
     int PolygonCount(TimeValue t, int& numFaces, int& numVerts) override;
     Mesh* GetRenderMesh(TimeValue t, INode* node, View& view, BOOL& needDelete) override;
+    int Display(TimeValue t, INode* node, ViewExp* vpt, int flags) override;
 
     IOResult Save(ISave* save) override;
     IOResult Load(ILoad* load) override;
@@ -56,6 +57,8 @@ public:
     Point3 GetPoint(int i) override { return mm.V(i)->p; }
     void SetPoint(int i, const Point3& p) override { mm.V(i)->p = p; }
     void PointsWereChanged() override { mm.InvalidateGeomCache(); }
+    // Drawn through its triangulation.
+    int Display(TimeValue t, INode* node, ViewExp* vpt, int flags) override;
 
     IOResult Save(ISave* save) override;
     IOResult Load(ILoad* load) override;

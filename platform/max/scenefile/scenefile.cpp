@@ -35,6 +35,8 @@ constexpr USHORT NODES_CHUNK = 0x0020;
 constexpr USHORT NODE_CHUNK = 0x0021;
 // The state of the node just read: transforms, display and render flags, material, properties.
 constexpr USHORT NODE_STATE_CHUNK = 0x0022;
+// The keys of the node just read: a count, then a time and four rows of three floats each.
+constexpr USHORT NODE_KEYS_CHUNK = 0x0023;
 
 enum NodeFlag : uint32_t {
     NODE_HIDDEN = 1u << 0,
@@ -159,6 +161,7 @@ struct LoadedNode {
     uint8_t selected = 0;
     NodeState state;
     std::vector<std::pair<std::string, std::string>> props;
+    std::map<TimeValue, Matrix3> keys;
 };
 
 NodeState StateOf(INode* node, const ObjectTable& table)
@@ -281,6 +284,16 @@ IOResult SaveSceneToBytes(Interface& core, std::vector<uint8_t>& bytes, const Sc
             PutString(save, value.data());
         }
         save.EndChunk();
+        if (node->IsTMAnimated()) {
+            save.BeginChunk(NODE_KEYS_CHUNK);
+            Put(save, uint32_t(node->LocalTMKeys().size()));
+            for (const auto& [t, tm] : node->LocalTMKeys()) {
+                Put(save, int32_t(t));
+                for (int r = 0; r < 4; ++r)
+                    Put(save, tm.GetRow(r));
+            }
+            save.EndChunk();
+        }
     }
     save.EndChunk();
     save.EndChunk();
@@ -378,6 +391,8 @@ public:
             if (loaded.object >= 0)
                 node->SetObjectRef(objects_[static_cast<size_t>(loaded.object)].target);
             ApplyState(node, loaded.state);
+            if (!loaded.keys.empty())
+                node->SetLocalTMKeys(loaded.keys);
             if (loaded.state.material >= 0)
                 node->SetMtl(objects_[static_cast<size_t>(loaded.state.material)].target);
             for (const auto& [key, value] : loaded.props)
@@ -501,6 +516,22 @@ private:
                     if (!GetString(load_, key) || !GetString(load_, value))
                         return Fail(error, "truncated node property");
                     node.props.emplace_back(std::move(key), std::move(value));
+                }
+            } else if (load_.CurChunkID() == NODE_KEYS_CHUNK) {
+                if (nodes_.empty())
+                    return Fail(error, "node keys without a node");
+                LoadedNode& node = nodes_.back();
+                uint32_t count = 0;
+                constexpr uint64_t kKeyBytes = 4 + 4 * sizeof(Point3);
+                if (!Get(load_, count) || uint64_t(count) * kKeyBytes > load_.CurChunkRemaining())
+                    return Fail(error, "truncated node keys");
+                for (uint32_t i = 0; i < count; ++i) {
+                    int32_t t = 0;
+                    Point3 rows[4];
+                    if (!Get(load_, t) || !Get(load_, rows[0]) || !Get(load_, rows[1]) || !Get(load_, rows[2]) ||
+                        !Get(load_, rows[3]))
+                        return Fail(error, "truncated node keys");
+                    node.keys[t] = Matrix3(rows[0], rows[1], rows[2], rows[3]);
                 }
             }
             load_.CloseChunk();

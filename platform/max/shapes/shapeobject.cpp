@@ -6,6 +6,8 @@
 #include "platform/max/refs/remapdir.h"
 #include "platform/max/scenefile/iload.h"
 #include "platform/max/scenefile/isave.h"
+#include "platform/max/viewport/scenedraw.h"
+#include "platform/max/viewport/viewexp.h"
 
 namespace {
 
@@ -310,4 +312,32 @@ RefResult SimpleShape::NotifyRefChanged(const Interval&, RefTargetHandle hTarget
     if (hTarget == pblock && message == REFMSG_CHANGE)
         shapeValid_ = NEVER;
     return REF_SUCCEED;
+}
+
+int BezierShapeObject::Display(TimeValue t, INode* node, ViewExp* vpt, int)
+{
+    if (vpt == nullptr)
+        return 0;
+    // Enough points per segment that curves look smooth at viewport sizes.
+    constexpr int kStepsPerSegment = 16;
+    GraphicsWindow* gw = vpt->getGW();
+    PrepareNodeDrawing(gw, t, node);
+    BezierShape& bezier = Shape(t);
+    std::vector<Point3> points;
+    for (int s = 0; s < bezier.splineCount; ++s) {
+        Spline3D* spline = bezier.GetSpline(s);
+        if (spline == nullptr || spline->KnotCount() == 0)
+            continue;
+        points.clear();
+        const int segments = spline->Segments();
+        if (segments == 0)
+            points.push_back(spline->GetKnotPoint(0));
+        for (int g = 0; g < segments; ++g)
+            for (int i = 0; i < kStepsPerSegment; ++i)
+                points.push_back(spline->InterpBezier3D(g, static_cast<float>(i) / kStepsPerSegment));
+        if (segments > 0 && !spline->Closed())
+            points.push_back(spline->GetKnotPoint(spline->KnotCount() - 1));
+        gw->polyline(static_cast<int>(points.size()), points.data(), nullptr, spline->Closed() ? TRUE : FALSE, nullptr);
+    }
+    return 1;
 }

@@ -62,6 +62,8 @@ public:
     int NumberOfPieces(TimeValue t, int curve) override;
     Point3 InterpPiece3D(TimeValue t, int curve, int piece, float param, int ptype = PARAM_SIMPLE) override;
     void GetDeformBBox(TimeValue t, Box3& box, Matrix3* tm = nullptr, BOOL useSel = FALSE) override;
+    // Each spline as a polyline through its knots and points between them, in the line colour.
+    int Display(TimeValue t, INode* node, ViewExp* vpt, int flags) override;
 };
 
 class SplineShape : public BezierShapeObject {

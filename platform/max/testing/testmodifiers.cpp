@@ -1,5 +1,8 @@
 #include "platform/max/testing/testmodifiers.h"
 
+#include <memory>
+#include <vector>
+
 #include "platform/max/core/hostclassdesc.h"
 #include "platform/max/pblock/paramblockdesc2.h"
 #include "platform/max/pipeline/triobject.h"
@@ -23,9 +26,11 @@ ParamBlockDesc2* BlockFor(ClassDesc2* cd)
 {
     if (ParamBlockDesc2* known = cd->GetParamBlockDescByID(0))
         return known;
-    auto* desc = new ParamBlockDesc2(0, "params", 0, cd, P_AUTO_CONSTRUCT, 0);
+    // Kept for the life of the process, as the class descriptors that name them are.
+    static std::vector<std::unique_ptr<ParamBlockDesc2>> descriptions;
+    auto& desc = descriptions.emplace_back(std::make_unique<ParamBlockDesc2>(0, "params", 0, cd, P_AUTO_CONSTRUCT, 0));
     desc->AddParam(testmod_amount, "amount", TYPE_FLOAT, P_ANIMATABLE, 0).Default(0.0f).Range(-1e6f, 1e6f);
-    return desc;
+    return desc.get();
 }
 
 }  // namespace

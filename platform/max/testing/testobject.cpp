@@ -109,3 +109,22 @@ ReferenceTarget* TestObject::Clone(RemapDir& remap)
 }
 
 }  // namespace testing_host
+
+namespace testing_host {
+
+namespace {
+
+class ConstantForce : public ForceField {
+public:
+    explicit ConstantForce(Point3 force) : force_(force) {}
+    Point3 Force(TimeValue, const Point3&, const Point3&, int) override { return force_; }
+
+private:
+    Point3 force_;
+};
+
+}  // namespace
+
+ForceField* TestSpaceWarp::GetForceField(INode*) { return new ConstantForce(force); }
+
+}  // namespace testing_host

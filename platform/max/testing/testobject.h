@@ -1,11 +1,13 @@
 #pragma once
 // A host object for tests: one parameter block with a parameter of every type the host stores, a
-// change log of the notifications it receives, and a descriptor the plug-in directory can hold.
+// change log of the notifications it receives, and a descriptor the plug-in directory can hold;
+// and a space warp with a constant force field.
 
 #include <vector>
 
 #include "platform/max/classes/classdesc.h"
 #include "platform/max/pblock/iparamblock2.h"
+#include "platform/max/pipeline/object.h"
 #include "platform/max/refs/reference.h"
 
 namespace testing_host {
@@ -64,5 +66,21 @@ public:
 
 ClassDesc2* GetTestObjectDesc();
 ParamBlockDesc2* GetTestBlockDesc();
+
+}  // namespace testing_host
+
+namespace testing_host {
+
+constexpr Class_ID kTestSpaceWarpClassID(0x7E570003, 0x7E570004);
+
+// A space warp whose force field pushes everything along one constant vector.
+class TestSpaceWarp : public WSMObject {
+public:
+    Class_ID ClassID() override { return kTestSpaceWarpClassID; }
+    void GetClassName(MSTR& name, bool = true) const override { name = "Test Space Warp"; }
+    ForceField* GetForceField(INode*) override;
+
+    Point3 force{0.0f, 0.0f, -1.0f};
+};
 
 }  // namespace testing_host

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/max/core/animate.h"
 #include "platform/max/core/inode.h"
 #include "platform/max/core/interface.h"
 #include "platform/max/meshes/primitives.h"
@@ -132,6 +133,79 @@ TEST_F(Nodes, SceneFilesKeepEveryNodeState)
     EXPECT_EQ(value, "$'Head'");
     ASSERT_NE(loaded->GetMtlRef(), nullptr);
     EXPECT_EQ(loaded->GetMtlRef()->ClassID(), sphereClassID);
+}
+
+TEST_F(Nodes, AnimatedTransformsInterpolateBetweenTheirKeys)
+{
+    INode* node = core->CreateNode("Animated");
+    INode* child = core->CreateNode("Child", node);
+    child->SetLocalTM(TransMatrix(Point3(0, 0, 1)));
+    AnimateOn();
+    node->SetNodeTM(0, TransMatrix(Point3(0, 0, 0)));
+    node->SetNodeTM(4800, ScaleMatrix(Point3(3, 3, 3)) * RotateZMatrix(kHalfPi) * TransMatrix(Point3(10, 0, 0)));
+    AnimateOff();
+    ASSERT_TRUE(node->IsTMAnimated());
+    EXPECT_FALSE(child->IsTMAnimated());
+
+    struct Case {
+        TimeValue t;
+        Point3 position;
+        Point3 xAxis;  // where the frame takes (1, 0, 0), less the position
+        Interval validity;
+    };
+    const float d = std::sqrt(0.5f) * 2.0f;  // half way: scale 2, turned 45 degrees
+    for (const Case& c : {Case{-100, Point3(0, 0, 0), Point3(1, 0, 0), Interval(TIME_NegInfinity, 0)},
+                          Case{0, Point3(0, 0, 0), Point3(1, 0, 0), Interval(0, 0)},
+                          Case{2400, Point3(5, 0, 0), Point3(d, d, 0.0f), Interval(2400, 2400)},
+                          Case{4800, Point3(10, 0, 0), Point3(0, 3, 0), Interval(4800, TIME_PosInfinity)},
+                          Case{9600, Point3(10, 0, 0), Point3(0, 3, 0), Interval(4800, TIME_PosInfinity)}}) {
+        SCOPED_TRACE(c.t);
+        Interval valid = FOREVER;
+        const Matrix3 tm = node->GetNodeTM(c.t, &valid);
+        ExpectNear(tm.GetTrans(), c.position);
+        ExpectNear(Point3(1, 0, 0) * tm - tm.GetTrans(), c.xAxis);
+        EXPECT_EQ(valid, c.validity);
+        // Children follow their parent's keys.
+        Interval childValid = FOREVER;
+        ExpectNear(child->GetObjectTM(c.t, &childValid).GetTrans(), Point3(0, 0, 1) * tm);
+        EXPECT_EQ(childValid, c.validity);
+    }
+
+    // Once keyed, a set outside animate mode keys its time too.
+    node->SetNodeTM(2400, TransMatrix(Point3(0, 50, 0)));
+    EXPECT_EQ(node->LocalTMKeys().size(), 3u);
+    ExpectNear(node->GetNodeTM(1200).GetTrans(), Point3(0, 25, 0));
+
+    // Unlinking keeps the child where it was at every key.
+    AnimateOn();
+    child->SetLocalTM(4800, TransMatrix(Point3(0, 0, 2)));
+    AnimateOff();
+    const Point3 worldAtKey = child->GetNodeTM(4800).GetTrans();
+    core->GetRootNode()->AttachChild(child, 1);
+    ExpectNear(child->GetNodeTM(4800).GetTrans(), worldAtKey);
+    node->AttachChild(child, 1);
+    ExpectNear(child->GetNodeTM(4800).GetTrans(), worldAtKey);
+    ExpectNear(child->GetLocalTM(4800).GetTrans(), Point3(0, 0, 2));
+}
+
+TEST_F(Nodes, SceneFilesKeepTransformKeys)
+{
+    INode* node = core->CreateNode("Keyed");
+    AnimateOn();
+    node->SetNodeTM(0, TransMatrix(Point3(1, 2, 3)));
+    node->SetNodeTM(960, RotateXMatrix(0.5f) * TransMatrix(Point3(4, 5, 6)));
+    AnimateOff();
+    const auto keys = node->LocalTMKeys();
+    std::vector<uint8_t> bytes;
+    ASSERT_EQ(SaveSceneToBytes(*core, bytes), IO_OK);
+    std::string error;
+    ASSERT_EQ(LoadSceneFromBytes(*core, bytes, error), IO_OK) << error;
+    INode* loaded = core->GetINodeByName("Keyed");
+    ASSERT_NE(loaded, nullptr);
+    ASSERT_EQ(loaded->LocalTMKeys().size(), keys.size());
+    for (const auto& [t, tm] : keys)
+        EXPECT_EQ(loaded->LocalTMKeys().at(t), tm);
+    ExpectNear(loaded->GetNodeTM(480).GetTrans(), Point3(2.5f, 3.5f, 4.5f));
 }
 
 }  // namespace

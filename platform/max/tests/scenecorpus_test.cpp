@@ -20,7 +20,7 @@ TEST(SceneCorpus, EveryInputLoadsOrFailsCleanly)
         core->GetDllDir().AddBuiltInClass(testing_host::GetTestObjectDesc());
     const std::filesystem::path directory = std::filesystem::path(KAVRILON_SOURCE_DIR) / "platform/max/fuzz/corpus";
     ASSERT_TRUE(std::filesystem::is_directory(directory)) << directory;
-    const std::set<std::string> whole = {"empty", "nodes", "objects", "stack"};
+    const std::set<std::string> whole = {"empty", "nodes", "objects", "stack", "keys-and-nurbs"};
     int count = 0;
     for (const auto& entry : std::filesystem::directory_iterator(directory)) {
         std::ifstream file(entry.path(), std::ios::binary);

@@ -5,7 +5,10 @@
 #include "platform/max/core/interface.h"
 #include "platform/max/scenefile/chunkreader.h"
 #include "platform/max/scenefile/chunkwriter.h"
+#include "platform/max/scenefile/scenefile.h"
+#include "platform/max/shapes/nurbs.h"
 #include "platform/max/shapes/shapeobject.h"
+#include "platform/max/core/inode.h"
 
 namespace {
 
@@ -112,6 +115,56 @@ TEST(MaxShapes, SimpleShapesBuildOnceAndConvertToSplines)
     EXPECT_TRUE(back.shape.splines[0]->Closed());
     EXPECT_EQ(back.shape.splines[0]->GetOutVec(2), spline->shape.splines[0]->GetOutVec(2));
     spline->DeleteThis();
+}
+
+TEST(MaxShapes, NurbsObjectsKeepTheirCurvesInSceneFiles)
+{
+    Interface* core = GetCOREInterface();
+    core->ResetScene();
+    auto* nurbs = new NURBSSetObject();
+    auto cv = std::make_unique<NURBSCVCurve>();
+    cv->SetOrder(3);
+    cv->SetNumCVs(3);
+    for (int i = 0; i < 3; ++i)
+        cv->GetCV(i)->SetPosition(0, Point3(float(i), float(i * i), 1.0f));
+    cv->GetCV(1)->SetWeight(0, 0.5);
+    cv->SetNumKnots(6);
+    for (int i = 0; i < 6; ++i)
+        cv->SetKnot(i, i < 3 ? 0.0 : 2.0);
+    auto through = std::make_unique<NURBSPointCurve>();
+    through->SetNumPts(2);
+    through->SetPoint(1, Point3(0, 0, 4));
+    nurbs->set.AppendObject(std::move(cv));
+    nurbs->set.AppendObject(std::move(through));
+    core->CreateNode("curves")->SetObjectRef(nurbs);
+
+    std::vector<uint8_t> bytes;
+    ASSERT_EQ(SaveSceneToBytes(*core, bytes), IO_OK);
+    std::string error;
+    ASSERT_EQ(LoadSceneFromBytes(*core, bytes, error), IO_OK) << error;
+    auto* loaded = dynamic_cast<NURBSSetObject*>(core->GetINodeByName("curves")->GetObjectRef());
+    ASSERT_NE(loaded, nullptr);
+    NURBSSet set;
+    ASSERT_TRUE(GetNURBSSet(loaded, 0, set, TRUE));
+    ASSERT_EQ(set.GetNumObjects(), 2);
+    const auto* curve = static_cast<const NURBSCurve*>(set.GetNURBSObject(0));
+    Point3 p;
+    Point3 tangent;
+    ASSERT_TRUE(curve->Evaluate(0, 1.0, p, tangent));
+    // The middle of a rational quadratic with weights 1, w, 1: (P0 + 2w P1 + P2) / (2 + 2w).
+    EXPECT_NEAR((p - Point3(1.0f, 5.0f / 3.0f, 1.0f)).Length(), 0.0f, 1e-5f);
+    EXPECT_EQ(set.GetNURBSObject(1)->GetType(), kNPointCurve);
+    EXPECT_EQ(static_cast<const NURBSPointCurve*>(set.GetNURBSObject(1))->GetPoint(1), Point3(0, 0, 4));
+
+    // A curve whose counts claim more than the file holds is refused, and the set stays as it was.
+    ChunkWriter out;
+    ASSERT_EQ(loaded->Save(&out), IO_OK);
+    std::vector<uint8_t> lying = out.Bytes();
+    lying[11 + 4] = 0xFF;  // the knot count, after the 11-byte chunk header and the order
+    ChunkReader in(lying);
+    EXPECT_EQ(loaded->Load(&in), IO_ERROR);
+    EXPECT_EQ(loaded->set.GetNumObjects(), 2);
+    core->ResetScene();
 }
 
 }  // namespace

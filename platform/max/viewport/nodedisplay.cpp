@@ -7,12 +7,6 @@
 
 using namespace MaxSDK::Graphics;
 
-ViewExp& Interface::GetActiveViewExp()
-{
-    static ViewExp active;
-    return active;
-}
-
 namespace {
 
 void DisplayTree(INode* node, TimeValue t, const std::vector<ViewExp*>& views, std::vector<NodeDisplay>& out)

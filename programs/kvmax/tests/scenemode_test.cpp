@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -10,6 +11,7 @@
 #include "platform/max/core/inode.h"
 #include "platform/max/pipeline/triobject.h"
 #include "platform/max/scenefile/scenefile.h"
+#include "platform/max/viewport/pngfile.h"
 #include "programs/kvmax/objfile.h"
 
 namespace {
@@ -55,10 +57,8 @@ TEST_F(SceneMode, TheExampleWritesASceneThatEvaluatesToTheSameObj)
 {
     std::string example = Slurp(fs::path(KAVRILON_SOURCE_DIR) / "examples/scenes/sphere-stack.json");
     ASSERT_FALSE(example.empty());
-    // The picture needs the viewport rasterizer: without it that output fails, after the others.
-    EXPECT_EQ(Run(example), 1);
-    EXPECT_EQ(err.str(), "kvmax: " + (folder / "scene.json").string() +
-                             ": outputs.png: viewport pictures need the viewport rasterizer, which this host does not have yet\n");
+    ASSERT_EQ(Run(example), 0) << err.str();
+    EXPECT_EQ(err.str(), "");
     ASSERT_TRUE(fs::exists("sphere-stack.kvscene"));
     const std::string at2400 = Slurp("sphere-stack_2400.obj");
     ASSERT_FALSE(at2400.empty());
@@ -83,6 +83,28 @@ TEST_F(SceneMode, TheExampleWritesASceneThatEvaluatesToTheSameObj)
     }
     EXPECT_EQ(kvmax::WriteObjText(meshes), at2400);
     core->ResetScene();
+
+    // One viewport picture per time: the whole scene framed inside it, the ball moved between them.
+    RasterImage pictures[2];
+    for (int i = 0; i < 2; ++i) {
+        const std::string name = i == 0 ? "sphere-stack_0.png" : "sphere-stack_2400.png";
+        ASSERT_TRUE(ReadPng(name, pictures[i], &error)) << error;
+        const RasterImage& picture = pictures[i];
+        ASSERT_EQ(picture.width, 640);
+        ASSERT_EQ(picture.height, 480);
+        const uint8_t* background = picture.At(0, 0);
+        int drawn = 0;
+        for (int y = 0; y < picture.height; ++y)
+            for (int x = 0; x < picture.width; ++x) {
+                const bool differs = std::memcmp(picture.At(x, y), background, 4) != 0;
+                drawn += differs ? 1 : 0;
+                if (x == 0 || y == 0 || x == picture.width - 1 || y == picture.height - 1)
+                    EXPECT_FALSE(differs) << name << ": the scene reaches the edge at " << x << ", " << y;
+            }
+        EXPECT_GT(drawn, picture.width * picture.height / 8) << name;
+        EXPECT_NE(out.str().find("kvmax: wrote " + name + "\n"), std::string::npos);
+    }
+    EXPECT_NE(pictures[0].rgba, pictures[1].rgba);
 }
 
 TEST_F(SceneMode, BadInputFailsWithOneLineNamingThePath)
@@ -104,6 +126,8 @@ TEST_F(SceneMode, BadInputFailsWithOneLineNamingThePath)
                   "nodes[0].modifiers[0].parameters.amount.keys[0]: expected [time in ticks, value]"},
              Case{R"({"nodes": [{"name": "A", "parent": "B"}], "outputs": {}})", "nodes[0].parent: no node of that name before this one"},
              Case{R"({"nodes": [{"name": "A", "position": [1, 2]}], "outputs": {}})", "nodes[0].position: expected three numbers"},
+             Case{R"({"nodes": [{"name": "A", "position": {"keys": [[0, [1, 2, 3]], [5, [1]]]}}], "outputs": {}})",
+                  "nodes[0].position.keys[1][1]: expected three numbers"},
              Case{R"({"nodes": [{"name": "A"}], "times": [0.5], "outputs": {}})", "times[0]: expected a whole number of ticks"},
              Case{R"({"nodes": [{"name": "A"}], "outputs": {"alembic": "a.abc"}})",
                   "outputs.alembic: unknown output or not a file name (known: scene, obj, png)"},
@@ -117,6 +141,12 @@ TEST_F(SceneMode, BadInputFailsWithOneLineNamingThePath)
         EXPECT_EQ(GetCOREInterface()->GetRootNode()->NumberOfChildren(), 0) << "a failed scene is not left behind";
     }
     (void)sphere;
+
+    // A picture that cannot be written fails the run with the reason on the same line.
+    EXPECT_EQ(Run(R"({"nodes": [{"name": "A", "object": {"class": "Sphere"}}], "outputs": {"png": "no/such/a.png"}})"), 1);
+    const std::string line = err.str();
+    EXPECT_EQ(line.rfind("kvmax: " + (folder / "scene.json").string() + ": outputs.png: cannot write 'no/such/a.png': ", 0), 0u) << line;
+    EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
 }
 
 TEST_F(SceneMode, ObjFilesAsBaseObjects)
@@ -126,6 +156,11 @@ TEST_F(SceneMode, ObjFilesAsBaseObjects)
                       "outputs": {"obj": "out.obj"}})"), 0) << err.str();
     EXPECT_EQ(Slurp("out.obj"), "# kvmax\no Q\nv 0 0 2\nv 1 0 2\nv 1 1 2\nv 0 1 2\nvt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\n"
                                 "f 1/1 2/2 3/3\nf 1/1 3/3 4/4\n");
+    // Keyed positions move the node between their times, and the scene file keeps the keys.
+    ASSERT_EQ(Run(R"({"nodes": [{"name": "Q", "position": {"keys": [[0, [0, 0, 0]], [4800, [0, 0, 10]]]},
+                                  "object": {"obj": "quad.obj"}}],
+                      "times": [2400], "outputs": {"obj": "moving.obj", "scene": "moving.kvscene"}})"), 0) << err.str();
+    EXPECT_NE(Slurp("moving.obj").find("v 1 1 5\n"), std::string::npos) << Slurp("moving.obj");
     std::ofstream("bad.obj") << "v 0 0 0\nf 1 2 3\n";
     EXPECT_EQ(Run(R"({"nodes": [{"name": "Q", "object": {"obj": "bad.obj"}}], "outputs": {}})"), 1);
     EXPECT_NE(err.str().find("bad.obj:2: bad face corner '2'"), std::string::npos) << err.str();

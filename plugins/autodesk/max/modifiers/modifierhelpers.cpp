@@ -2,6 +2,7 @@
 
 #include "platform/max/core/inode.h"
 #include "platform/max/core/interface.h"
+#include "platform/max/maps/texmap.h"
 #include "platform/max/pblock/iparamblock2.h"
 #include "platform/max/pipeline/triobject.h"
 #include "platform/max/scenefile/isave.h"
@@ -65,6 +66,16 @@ void GetNodeTabMeshes(TimeValue t, Interval& valid, IParamBlock2* block, ParamID
         out.holders.push_back(holder);
         out.guards.push_back(guard);
         out.meshes.emplace_back(holder->access, tm);
+    }
+}
+
+void UpdateTexmaps(Interval& valid, TimeValue t, Texmap* first, Texmap* second, Texmap* third, Texmap* fourth)
+{
+    for (Texmap* map : {first, second, third, fourth}) {
+        if (map == nullptr)
+            continue;
+        map->Update(t, valid);
+        LoadMapFilesTree(map, t);
     }
 }
 

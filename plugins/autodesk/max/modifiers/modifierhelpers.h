@@ -1,6 +1,7 @@
 #pragma once
 // Host chores the strand modifiers share: the local data of the modifier being edited, the meshes
-// of a node-list parameter, selection-only input changes, converted-object and save-chunk guards.
+// of a node-list parameter, texture maps made ready, selection-only input changes, converted-object
+// and save-chunk guards.
 
 #include <memory>
 #include <utility>
@@ -13,6 +14,7 @@
 
 class IParamBlock2;
 class ISave;
+class Texmap;
 
 namespace Tavrin::Plugins {
 
@@ -66,6 +68,10 @@ std::vector<LocalModData*> GetLocalModDataList(std::vector<INode*>* nodes = null
 // The meshes of a node-list parameter's nodes (read at time 0), each in the space of transform.
 void GetNodeTabMeshes(TimeValue t, Interval& valid, IParamBlock2* block, ParamID nodeTab, const Geometry::Matrix34& transform,
                       NodeTabMeshes& out);
+
+// Brings each given map to t (narrowing valid) and loads the files of it and its sub-maps.
+void UpdateTexmaps(Interval& valid, TimeValue t, Texmap* first, Texmap* second = nullptr, Texmap* third = nullptr,
+                   Texmap* fourth = nullptr);
 
 // A change of the selection alone: bit 0x10 set, bits 0x8 and 0x1000 clear.
 bool IsSelectionOnlyChange(PartID part);

@@ -5,6 +5,7 @@
 #include "platform/max/core/animate.h"
 #include "platform/max/core/inode.h"
 #include "platform/max/core/interface.h"
+#include "platform/max/maps/texmap.h"
 #include "platform/max/meshes/primitives.h"
 #include "platform/max/pipeline/derivedobject.h"
 #include "platform/max/testing/testmodifiers.h"
@@ -154,6 +155,53 @@ TEST(DefaultModifier, NodeTabMeshesAndGuards)
         EXPECT_EQ(IsSelectionOnlyChange(c.part), c.selectionOnly) << c.part;
     holder->DeleteThis();
     core->ResetScene();
+}
+
+// A map that notes its updates and file loads; it holds for validity and has sub-maps.
+class CountingMap : public Texmap {
+public:
+    explicit CountingMap(Interval holds = FOREVER) : holds_(holds) {}
+    void Update(TimeValue t, Interval& valid) override
+    {
+        updates.push_back(t);
+        valid &= holds_;
+    }
+    int LoadMapFiles(TimeValue t) override
+    {
+        loads.push_back(t);
+        return TRUE;
+    }
+    AColor EvalColor(ShadeContext&) override { return AColor(); }
+    int NumSubTexmaps() override { return static_cast<int>(subs.size()); }
+    Texmap* GetSubTexmap(int i) override { return subs[static_cast<size_t>(i)]; }
+
+    std::vector<Texmap*> subs;
+    std::vector<TimeValue> updates, loads;
+
+private:
+    Interval holds_;
+};
+
+TEST(DefaultModifier, TexmapsAreUpdatedAndTheirWholeTreesLoaded)
+{
+    CountingMap first(Interval(0, 320));
+    CountingMap fourth(Interval(100, 400));
+    CountingMap sub;
+    CountingMap subSub;
+    first.subs = {nullptr, &sub};
+    sub.subs = {&subSub};
+    Interval valid = FOREVER;
+    UpdateTexmaps(valid, 160, &first, nullptr, nullptr, &fourth);
+    EXPECT_EQ(valid, Interval(100, 320)) << "each map narrows the validity";
+    EXPECT_EQ(first.updates, std::vector<TimeValue>{160});
+    EXPECT_EQ(fourth.updates, std::vector<TimeValue>{160});
+    EXPECT_TRUE(sub.updates.empty()) << "a map updates its own sub-maps";
+    for (CountingMap* map : {&first, &fourth, &sub, &subSub})
+        EXPECT_EQ(map->loads, std::vector<TimeValue>{160}) << "every map of the trees loads its files";
+
+    Interval untouched(5, 10);
+    UpdateTexmaps(untouched, 0, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(untouched, Interval(5, 10));
 }
 
 }  // namespace

@@ -1,35 +1,29 @@
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "alembic/alembicloader.h"
+#include "alembic/tests/testhair.h"
 #include "hair/hair.h"
 #include "hair/tests/haircapturelog.h"
-#include "operators/generators/hairalembicload.h"
 
 namespace Tavrin::Plugins::Kavrilon {
 namespace {
 
 using Tavrin::Kavrilon::Testing::HairCaptureLog;
 
-std::wstring Wide(const std::string& text)
-{
-    return std::wstring(text.begin(), text.end());
-}
-
 // Three cubic curves of 4, 5 and 6 points with vertex widths, strand uvs and ids 100 to 102.
 TEST(HairAlembicLoad, LoadsTheCurvesOfAnArchive)
 {
-    const std::string path = std::string(KAVRILON_FIXTURES_DIR) + "/alembic/curves-animated.abc";
+    const std::string path = Testing::FixturePath("curves-animated.abc");
     if (!std::filesystem::exists(path))
         GTEST_SKIP() << "no fixture " << path;
-    EXPECT_TRUE(AlembicLoader::CanLoadFromFile(Wide(path)));
+    const std::wstring wide(path.begin(), path.end());
     Hair hair;
     HairCaptureLog log;
-    ASSERT_TRUE(LoadHairFromAlembicFile(hair, Wide(path)));
+    ASSERT_TRUE(LoadHairFromAlembicFile(hair, wide));
     ASSERT_EQ(hair.GetStrandCount(), 3);
     EXPECT_EQ(hair.GetVertexCount(), 15);
     EXPECT_TRUE(hair.UsesStrandTopology());
@@ -43,30 +37,28 @@ TEST(HairAlembicLoad, LoadsTheCurvesOfAnArchive)
     EXPECT_TRUE(hair.HasWidths());
     EXPECT_EQ(hair.GetTextureCoordinateChannelCount(), 1);
     EXPECT_EQ(hair.GetCoordinateSpace(), IHair::CoordinateSpace::Object);
-    // Without the optional data: ids are the positions.
     Hair plain;
-    AlembicLoaderOptions none{false, false, false, false};
-    ASSERT_TRUE(LoadHairFromAlembicFile(plain, Wide(path), none));
+    AlembicLoader::LoadOptions none{true, false, false, false, false, false};
+    ASSERT_TRUE(LoadHairFromAlembicFile(plain, wide, none));
     EXPECT_FALSE(plain.HasWidths());
-    ASSERT_TRUE(plain.GetStrandIds(0, 3, ids));
-    EXPECT_EQ(ids[2], 2);
+    EXPECT_EQ(plain.GetTextureCoordinateChannelCount(), 0);
 }
 
-TEST(HairAlembicLoad, RefusesFilesWithoutCurves)
+TEST(HairAlembicLoad, RefusesFilesWithoutCurvesAndLeavesTheHair)
 {
     HairCaptureLog log;
-    const std::string path = (std::filesystem::temp_directory_path() / ("alembicload_" + std::to_string(getpid()))).string();
+    Testing::TempFolder folder;
+    const std::string path = folder.Narrow("not-an-archive.abc");
     std::ofstream(path, std::ios::binary) << "no archive";
     Hair hair;
-    hair.SetStrandCount(0);
-    EXPECT_FALSE(AlembicLoader::CanLoadFromFile(Wide(path)));
-    EXPECT_FALSE(LoadHairFromAlembicFile(hair, Wide(path)));
+    Testing::BuildHair(hair, {2}, [](int32_t, int32_t j) { return Vector3(0.0f, 0.0f, float(j)); });
+    EXPECT_FALSE(LoadHairFromAlembicFile(hair, std::wstring(path.begin(), path.end())));
     EXPECT_TRUE(log.Logged(L"Hair object in alembic archive does not have any vertices"));
-    std::filesystem::remove(path);
-    const std::string mesh = std::string(KAVRILON_FIXTURES_DIR) + "/alembic/polymesh-quad.abc";
-    if (std::filesystem::exists(mesh)) {
-        EXPECT_FALSE(LoadHairFromAlembicFile(hair, Wide(mesh)));
-    }
+    EXPECT_EQ(hair.GetStrandCount(), 1);
+    const std::string mesh = Testing::FixturePath("polymesh-quad.abc");
+    if (std::filesystem::exists(mesh))
+        EXPECT_FALSE(LoadHairFromAlembicFile(hair, std::wstring(mesh.begin(), mesh.end())));
+    EXPECT_EQ(hair.GetStrandCount(), 1);
 }
 
 }  // namespace

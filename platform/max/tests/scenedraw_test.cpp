@@ -1,0 +1,182 @@
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "platform/max/core/animate.h"
+#include "platform/max/core/inode.h"
+#include "platform/max/core/interface.h"
+#include "platform/max/meshes/primitives.h"
+#include "platform/max/pipeline/triobject.h"
+#include "platform/max/shapes/shapeobject.h"
+#include "platform/max/testing/testmeshes.h"
+#include "platform/max/viewport/rasterizer.h"
+#include "platform/max/viewport/scenedraw.h"
+#include "platform/max/viewport/viewexp.h"
+
+namespace {
+
+class SceneDraw : public testing::Test {
+protected:
+    void SetUp() override { GetCOREInterface()->ResetScene(); }
+    void TearDown() override { GetCOREInterface()->ResetScene(); }
+
+    INode* Node(const char* name, Object* object, Point3 at = Point3(), INode* parent = nullptr)
+    {
+        INode* node = GetCOREInterface()->CreateNode(name, parent);
+        node->SetObjectRef(object);
+        node->SetNodeTM(0, TransMatrix(at));
+        return node;
+    }
+};
+
+// The outline of (0, 0, 0)-(size, size, 0).
+SplineShape* Square(float size)
+{
+    auto* shape = new SplineShape();
+    Spline3D* spline = shape->shape.NewSpline();
+    for (Point3 p : {Point3(0.0f, 0.0f, 0.0f), Point3(size, 0.0f, 0.0f), Point3(size, size, 0.0f), Point3(0.0f, size, 0.0f)})
+        spline->AddKnot(SplineKnot(KTYPE_CORNER, LTYPE_LINE, p, p, p));
+    spline->SetClosed();
+    spline->ComputeBezPoints();
+    shape->shape.UpdateSels();
+    return shape;
+}
+
+// Every recorded point of the calls drawn with the node's transform, in world space.
+std::vector<Point3> WorldPoints(const GraphicsRecording& r, const Matrix3& tm)
+{
+    std::vector<Point3> points;
+    for (const DrawCall& call : r.calls)
+        if (r.transforms[call.transform] == tm)
+            for (uint32_t i = 0; i < call.count; ++i)
+                points.push_back(r.points[call.first + i] * tm);
+    return points;
+}
+
+TEST_F(SceneDraw, EachKindOfObjectDrawsItselfWithItsNodesTransformAndColour)
+{
+    Mesh quad = testing_host::MakeSquareMesh(10.0f);
+    TriObject* tri = CreateNewTriObject();
+    tri->mesh = quad;
+    auto* poly = new PolyObject();
+    poly->mm.SetFromTri(quad);
+    auto* sphere = new SphereObject();
+    sphere->pblock->SetValue(sphere_radius, 0, 5.0f);
+    struct Case {
+        const char* what;
+        Object* object;
+        DrawCall::Kind kind;
+        int calls;     // in the shaded style; -1: any
+        float centre;  // of the object along x
+    };
+    const Case cases[] = {
+        {"triangle mesh", tri, DrawCall::Polygon, 2, 5.0f},
+        {"polygon mesh", poly, DrawCall::Polygon, 2, 5.0f},
+        {"sphere", sphere, DrawCall::Polygon, -1, 0.0f},
+        {"spline", Square(10.0f), DrawCall::Polyline, 1, 5.0f},
+    };
+    float x = 0.0f;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        INode* node = Node(c.what, c.object, Point3(x += 100.0f, 0.0f, 0.0f));
+        node->SetWireColor(0x00336699);
+        ViewExp view;
+        view.getGW()->setRndLimits(GW_ILLUM | GW_Z_BUFFER);
+        ASSERT_EQ(c.object->Display(0, node, &view, 0), 1);
+        const GraphicsRecording& r = view.getGW()->Recording();
+        ASSERT_FALSE(r.calls.empty());
+        if (c.calls >= 0)
+            EXPECT_EQ(static_cast<int>(r.calls.size()), c.calls);
+        for (const DrawCall& call : r.calls) {
+            EXPECT_EQ(call.kind, c.kind);
+            EXPECT_EQ(r.transforms[call.transform], node->GetObjectTM(0));
+            EXPECT_EQ(call.lineColor, Point3(0x99 / 255.0f, 0x66 / 255.0f, 0x33 / 255.0f));
+            EXPECT_EQ(r.materials[call.material].Kd, Color(0x99 / 255.0f, 0x66 / 255.0f, 0x33 / 255.0f));
+        }
+        for (const Point3& p : WorldPoints(r, node->GetObjectTM(0)))
+            EXPECT_NEAR(p.x, x + c.centre, 5.01f) << "drawn where the node is";
+    }
+}
+
+TEST_F(SceneDraw, WireframeWindowsGetEdgesAndSelectedNodesWhiteLines)
+{
+    TriObject* tri = CreateNewTriObject();
+    tri->mesh = testing_host::MakeSquareMesh(10.0f);
+    INode* node = Node("grid", tri);
+    node->SetSelected(true);
+    ViewExp view;
+    view.getGW()->setRndLimits(GW_WIREFRAME | GW_Z_BUFFER);
+    tri->Display(0, node, &view, 0);
+    const GraphicsRecording& r = view.getGW()->Recording();
+    ASSERT_FALSE(r.calls.empty());
+    for (const DrawCall& call : r.calls) {
+        EXPECT_EQ(call.kind, DrawCall::Polyline);
+        EXPECT_EQ(call.lineColor, Point3(1, 1, 1));
+    }
+    EXPECT_EQ(r.calls.size(), 4u) << "the diagonal is an invisible edge";
+}
+
+TEST_F(SceneDraw, TheSceneDrawsItsVisibleNodesEvaluatedAtTheTime)
+{
+    auto* sphere = new SphereObject();
+    INode* ball = Node("ball", sphere, Point3(0, 0, 0));
+    INode* child = Node("child", Square(2.0f), Point3(0, 0, 30), ball);
+    INode* hidden = Node("hidden", Square(2.0f), Point3(0, 0, -30));
+    hidden->Hide(true);
+    GetCOREInterface()->CreateNode("empty");
+    ViewExp view;
+    EXPECT_EQ(DrawScene(view, 0), 2);
+    const GraphicsRecording& r = view.getGW()->Recording();
+    EXPECT_FALSE(WorldPoints(r, ball->GetObjectTM(0)).empty());
+    EXPECT_FALSE(WorldPoints(r, child->GetObjectTM(0)).empty());
+    EXPECT_TRUE(WorldPoints(r, hidden->GetObjectTM(0)).empty());
+
+    // A parameter keyed over time changes what is drawn at each time.
+    AnimateOn();
+    sphere->pblock->SetValue(sphere_radius, 4800, 50.0f);
+    AnimateOff();
+    ViewExp later;
+    DrawScene(later, 4800);
+    float reach = 0.0f;
+    for (const Point3& p : WorldPoints(later.getGW()->Recording(), ball->GetObjectTM(0)))
+        reach = std::max(reach, Length(p));
+    EXPECT_NEAR(reach, 50.0f, 0.01f);
+}
+
+TEST_F(SceneDraw, FramingFitsEverythingDrawnInsideTheWindow)
+{
+    for (const Point3 at : {Point3(0, 0, 0), Point3(1000, -500, 20), Point3(-3, 7, 4000)}) {
+        SCOPED_TRACE(at.x);
+        GetCOREInterface()->ResetScene();
+        TriObject* tri = CreateNewTriObject();
+        tri->mesh = testing_host::MakeSquareMesh(300.0f);
+        Node("grid", tri, at);
+        Node("outline", Square(300.0f), at + Point3(0, 0, 50));
+        ViewExp view;
+        view.SetSize(320, 200);
+        GraphicsWindow* gw = view.getGW();
+        gw->setRndLimits(GW_ILLUM | GW_Z_BUFFER);
+        gw->setColor(CLEAR_COLOR, 0.0f, 0.0f, 0.0f);
+        DrawScene(view, 0);
+        ASSERT_TRUE(FrameRecording(view, Point3(1.0f, -1.0f, 1.0f)));
+        const RasterImage image = RenderRecording(*gw, ViewportStyle::FlatShaded);
+        int inside = 0;
+        for (int y = 0; y < image.height; ++y)
+            for (int x = 0; x < image.width; ++x) {
+                const bool lit = image.At(x, y)[0] != 0;
+                inside += lit ? 1 : 0;
+                if (x == 0 || y == 0 || x == image.width - 1 || y == image.height - 1)
+                    ASSERT_FALSE(lit) << "cut off at the window's edge, pixel " << x << ", " << y;
+            }
+        EXPECT_GT(inside, image.width * image.height / 10) << "the scene fills a good part of the window";
+        const uint8_t* centre = image.At(image.width / 2, image.height / 2);
+        EXPECT_NE(centre[0], 0) << "the scene's centre is in the middle";
+    }
+    ViewExp nothing;
+    EXPECT_FALSE(FrameRecording(nothing, Point3(0, 0, 1)));
+}
+
+}  // namespace

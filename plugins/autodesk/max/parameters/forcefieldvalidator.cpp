@@ -1,0 +1,31 @@
+#include "plugins/autodesk/max/parameters/forcefieldvalidator.h"
+
+#include "platform/max/core/inode.h"
+#include "platform/max/core/interface.h"
+#include "plugins/autodesk/max/sceneobjectvalidator.h"
+
+namespace Tavrin::Plugins::Autodesk::Max {
+
+bool IsSpaceWarpNode(INode* node)
+{
+    if (node == nullptr)
+        return false;
+    const ObjectState state = node->EvalWorldState(GetCOREInterface()->GetTime(), TRUE);
+    return state.obj != nullptr && state.obj->SuperClassID() == WSM_OBJECT_CLASS_ID;
+}
+
+bool IsNewForceField(PB2Value& value, ReferenceMaker* owner)
+{
+    INode* node = ValueAsNode(value);
+    if (!IsSpaceWarpNode(node))
+        return false;
+    return owner == nullptr || !IsInNodeList(owner, 0, kForceFieldsParamId, node);
+}
+
+GenericValidator* GetForceFieldValidator()
+{
+    static GenericValidator validator(IsNewForceField);
+    return &validator;
+}
+
+}  // namespace Tavrin::Plugins::Autodesk::Max
