@@ -18,6 +18,13 @@ class GraphicsWindow;
 class HitRecord;
 class CreateMouseCallBack;
 
+namespace MaxSDK::Graphics {
+class UpdateDisplayContext;
+class UpdateNodeContext;
+class UpdateViewContext;
+class IRenderItemContainer;
+}  // namespace MaxSDK::Graphics
+
 constexpr DWORD OBJECT_LOCKED = 0x08000000;
 
 constexpr Class_ID defObjectClassID(0x0AF35C5A, 0);
@@ -129,6 +136,19 @@ public:
     virtual int HitTest(TimeValue, INode*, int, int, int, IPoint2*, ViewExp*) { return 0; }
     virtual CreateMouseCallBack* GetCreateMouseCallBack() { return nullptr; }
     virtual int GetObjectDisplayRequirement() const { return 0; }
+    // Retained-mode display: called once per node and redraw before the item updates; per-node
+    // items for the default requirement, per-view items (after the per-node call) for the per-view one.
+    virtual bool PrepareDisplay(const MaxSDK::Graphics::UpdateDisplayContext&) { return true; }
+    virtual bool UpdatePerNodeItems(const MaxSDK::Graphics::UpdateDisplayContext&, MaxSDK::Graphics::UpdateNodeContext&,
+                                    MaxSDK::Graphics::IRenderItemContainer&)
+    {
+        return false;
+    }
+    virtual bool UpdatePerViewItems(const MaxSDK::Graphics::UpdateDisplayContext&, MaxSDK::Graphics::UpdateNodeContext&,
+                                    MaxSDK::Graphics::UpdateViewContext&, MaxSDK::Graphics::IRenderItemContainer&)
+    {
+        return false;
+    }
 
     virtual DWORD GetSubselState() { return 0; }
     virtual void SetSubSelState(DWORD) {}

@@ -1,6 +1,8 @@
 #include <filesystem>
 #include <string>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "platform/max/maps/bitmaptex.h"
@@ -157,7 +159,8 @@ class BitmapMaps : public testing::Test {
 protected:
     void SetUp() override
     {
-        dir = std::filesystem::temp_directory_path() / "kavrilon_maps_test";
+        // One folder per process: tests run side by side, and a finished one removes its folder.
+        dir = std::filesystem::temp_directory_path() / ("kavrilon_maps_test-" + std::to_string(::getpid()));
         std::filesystem::create_directories(dir);
         // Top row red, green; bottom row blue, white at half alpha.
         RasterImage image(2, 2);

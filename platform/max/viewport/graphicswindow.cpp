@@ -453,3 +453,9 @@ void GraphicsWindow::setHitRegion(const HitRegion* region)
     if (region != nullptr)
         region_ = *region;
 }
+
+Point3 GetUIColor(int which)
+{
+    // The host's default theme: selected objects in white.
+    return which == COLOR_SELECTION ? Point3(1.0f, 1.0f, 1.0f) : Point3(0.5f, 0.5f, 0.5f);
+}

@@ -32,6 +32,10 @@ constexpr DWORD GW_BOX_MODE = 0x2000;
 
 enum ColorType { LINE_COLOR, FILL_COLOR, TEXT_COLOR, CLEAR_COLOR, NUM_COLOR_TYPES };
 
+// Colours of the host's user interface, by the COLOR_* ids.
+constexpr int COLOR_SELECTION = 0;
+Point3 GetUIColor(int which);
+
 enum MarkerType {
     POINT_MRKR = 0,
     HOLLOW_BOX_MRKR = 1,

@@ -4,6 +4,7 @@
 
 #include "nativetools/log.h"
 #include "platform/max/core/interface.h"
+#include "plugins/autodesk/max/entry/classfactories.h"
 #include "plugins/autodesk/max/entry/physicsstrings.h"
 #include "plugins/autodesk/max/entry/publishedinterfaces.h"
 #include "plugins/autodesk/max/entry/startup.h"
@@ -77,6 +78,7 @@ ClassDescriptor* TableDescriptor(int index)
         for (int i = 0; i < kClassCount; ++i) {
             descriptors[i] = std::make_unique<ClassDescriptor>(
                 kRows[i], i == kPhysicsModifierRow ? Kavrilon::GetPhysicsModifierString : nullptr);
+            descriptors[i]->SetFactory(ClassFactoryOf(i));
             if (FPInterface* published = PublishedInterfaceOf(i, descriptors[i].get()))
                 descriptors[i]->AddInterface(published);
         }

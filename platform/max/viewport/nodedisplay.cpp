@@ -1,0 +1,57 @@
+#include "platform/max/viewport/nodedisplay.h"
+
+#include "platform/max/core/inode.h"
+#include "platform/max/core/interface.h"
+#include "platform/max/pipeline/object.h"
+#include "platform/max/viewport/viewexp.h"
+
+using namespace MaxSDK::Graphics;
+
+namespace {
+
+void DisplayTree(INode* node, TimeValue t, const std::vector<ViewExp*>& views, std::vector<NodeDisplay>& out)
+{
+    for (int i = 0; i < node->NumberOfChildren(); ++i) {
+        INode* child = node->GetChildNode(i);
+        if (!child->IsHidden()) {
+            const ObjectState os = child->EvalWorldState(t);
+            if (Object* object = os.obj) {
+                NodeDisplay shown;
+                shown.node = child;
+                shown.requirement = object->GetObjectDisplayRequirement();
+                if (shown.requirement == ObjectDisplayRequireLegacyDisplayMode) {
+                    for (ViewExp* view : views)
+                        object->Display(t, child, view, 0);
+                    shown.legacyDrawn = true;
+                } else {
+                    UpdateDisplayContext context;
+                    context.SetDisplayTime(t);
+                    UpdateNodeContext nodeContext(child);
+                    object->PrepareDisplay(context);
+                    object->UpdatePerNodeItems(context, nodeContext, shown.perNodeItems);
+                    if (shown.requirement == ObjectDisplayRequireUpdatePerViewItems) {
+                        shown.perViewItems.resize(views.size());
+                        for (size_t v = 0; v < views.size(); ++v) {
+                            UpdateViewContext viewContext(views[v]);
+                            object->UpdatePerViewItems(context, nodeContext, viewContext, shown.perViewItems[v]);
+                        }
+                    }
+                }
+                out.push_back(std::move(shown));
+            }
+        }
+        DisplayTree(child, t, views, out);
+    }
+}
+
+}  // namespace
+
+std::vector<NodeDisplay> DisplayNodes(Interface& core, TimeValue t, const std::vector<ViewExp*>& views)
+{
+    std::vector<ViewExp*> shownIn = views;
+    if (shownIn.empty())
+        shownIn.push_back(&core.GetActiveViewExp());
+    std::vector<NodeDisplay> out;
+    DisplayTree(core.GetRootNode(), t, shownIn, out);
+    return out;
+}

@@ -1,0 +1,35 @@
+#include "plugins/autodesk/max/entry/classfactories.h"
+
+#include "plugins/autodesk/max/kavrilon/private/bakedguidesobject.h"
+#include "plugins/autodesk/max/kavrilon/private/guidesobject.h"
+#include "plugins/autodesk/max/kavrilon/private/hairobject.h"
+
+namespace Tavrin::Plugins::Autodesk::Max {
+
+namespace {
+
+// The host keeps what Create answers as an Animatable; the cast goes through Object so the pointer
+// is the object's, not one of its interface bases.
+template <class T>
+void* Make(BOOL)
+{
+    return static_cast<Object*>(new T());
+}
+
+}  // namespace
+
+ClassFactory ClassFactoryOf(int index)
+{
+    switch (index) {
+    case 32:
+        return &Make<Kavrilon::BakedGuidesObject>;
+    case 40:
+        return &Make<Kavrilon::HairObject>;
+    case 41:
+        return &Make<Kavrilon::GuidesObject>;
+    default:
+        return nullptr;
+    }
+}
+
+}  // namespace Tavrin::Plugins::Autodesk::Max

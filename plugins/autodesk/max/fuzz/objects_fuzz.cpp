@@ -1,0 +1,67 @@
+// Loads arbitrary bytes as the scene chunks of the hair object, the guides object and the baked
+// guides object through the host's chunk reader; what loads is saved and loaded again.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <span>
+
+#include "nativetools/assert.h"
+#include "nativetools/log.h"
+#include "platform/max/core/interface.h"
+#include "platform/max/scenefile/chunkreader.h"
+#include "platform/max/scenefile/chunkwriter.h"
+#include "plugins/autodesk/max/kavrilon/private/bakedguidesobject.h"
+#include "plugins/autodesk/max/kavrilon/private/hairobject.h"
+
+namespace {
+
+namespace Kavrilon = Tavrin::Plugins::Autodesk::Max::Kavrilon;
+
+struct Quiet {
+    Quiet() : logger(Tavrin::Log::None)
+    {
+        Tavrin::Log::SetLogger(&logger);
+        Tavrin::AssertManager* manager = Tavrin::AssertManagerInstance();
+        manager->logger = &logger;
+        manager->callback = nullptr;
+        manager->stackTraceDepth = 0;
+        GetCOREInterface()->SetQuietMode(TRUE);
+    }
+    Tavrin::Log::Logger logger;
+};
+
+// A load that succeeded must save, and what it saved must load.
+void LoadSaveLoad(Object& object, Object& again, std::span<const uint8_t> bytes)
+{
+    ChunkReader reader(bytes);
+    if (object.Load(&reader) != IO_OK)
+        return;
+    ChunkWriter writer;
+    if (object.Save(&writer) != IO_OK)
+        std::abort();
+    ChunkReader back(writer.Bytes());
+    if (again.Load(&back) != IO_OK)
+        std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static Quiet quiet;
+    const std::span<const uint8_t> bytes(data, size);
+    {
+        Kavrilon::HairObject hair, again;
+        LoadSaveLoad(hair, again, bytes);
+    }
+    {
+        Kavrilon::GuidesObject guides, again;
+        LoadSaveLoad(guides, again, bytes);
+    }
+    {
+        Kavrilon::BakedGuidesObject baked, again;
+        LoadSaveLoad(baked, again, bytes);
+    }
+    return 0;
+}

@@ -1,0 +1,631 @@
+#include "plugins/autodesk/max/kavrilon/private/hairobject.h"
+
+#include <unordered_set>
+
+#include "nativetools/assert.h"
+#include "nativetools/log.h"
+#include "operators/generators/meshfromstrands.h"
+#include "platform/max/core/inode.h"
+#include "platform/max/core/interface.h"
+#include "platform/max/maxscript/listener.h"
+#include "platform/max/refs/remapdir.h"
+#include "platform/max/viewport/renderitems.h"
+#include "platform/max/viewport/viewexp.h"
+#include "plugins/autodesk/max/entry/classtable.h"
+#include "plugins/autodesk/max/entry/settings.h"
+#include "plugins/autodesk/max/kavrilon/private/guides.h"
+#include "plugins/autodesk/max/kavrilon/private/strandsaccess.h"
+
+namespace Tavrin::Plugins::Autodesk::Max::Kavrilon {
+
+using namespace MaxSDK::Graphics;
+using Tavrin::Plugins::Kavrilon::StrandMesh;
+
+namespace {
+
+constexpr int HairObjectRow = 40;
+
+Vector3 ToVector(const Point3& p) { return Vector3(p.x, p.y, p.z); }
+Point3 ToPoint(const Vector3& v) { return Point3(v.x(), v.y(), v.z()); }
+
+const Point3& Origin()
+{
+    static const Point3 origin(0.0f, 0.0f, 0.0f);
+    return origin;
+}
+
+}  // namespace
+
+// ---- the scripting mix-in ----
+
+FPInterfaceDesc* HairObjectFPInterface::GetDescByID(Interface_ID id)
+{
+    ClassDesc* owner = MixinOwner();
+    if (!owner)
+        return nullptr;
+    for (int i = 0; i < owner->NumInterfaces(); ++i)
+        if (FPInterface* published = owner->GetInterfaceAt(i); published && published->GetID() == id)
+            return published->GetDesc();
+    return nullptr;
+}
+
+FPStatus HairObjectFPInterface::_dispatch_fn(FunctionID fid, TimeValue, FPValue&, FPParams*)
+{
+    if (fid != 0)
+        return FPS_NO_SUCH_FUNCTION;
+    // The hair's own scripting interface is not part of this build.
+    TAVRIN_LOG_ERROR("HairObject.GetHair: the hair scripting interface is not part of this build");
+    return FPS_FAIL;
+}
+
+ClassDesc* HairObject::MixinOwner() { return TableDescriptor(HairObjectRow); }
+
+// ---- construction ----
+
+HairObject::HairObject()
+    : meshGenerator(std::make_unique<MeshFromHairGenerator>()),
+      strandMesh(std::make_unique<StrandMesh>()),
+      hair(std::make_unique<Hair>())
+{
+}
+
+HairObject::~HairObject()
+{
+    if (hair)
+        hair->FreeChannels(AllChannels & ~GetChannelLocks());
+}
+
+HairObject* CreateHairObject()
+{
+    ClassDesc* desc = TableDescriptor(HairObjectRow);
+    return desc ? static_cast<HairObject*>(static_cast<Object*>(desc->Create(FALSE))) : nullptr;
+}
+
+void HairObject::GetClassName(MSTR& name, bool) const { name = "HairObject"; }
+
+bool HairObject::IsSubClassOf(Class_ID classID) { return classID == HairObjectClassId || classID == ClassID(); }
+
+TimeValue HairObject::GetUpdateTime() { return GetCOREInterface()->GetTime(); }
+
+Hair* HairObject::GetHair(bool update)
+{
+    if (update && !isUpdating) {
+        isUpdating = true;
+        UpdateHair(GetUpdateTime());
+        isUpdating = false;
+    }
+    return hair.get();
+}
+
+Hair* HairObject::GetHair(int guideLevel)
+{
+    Hair* level = GetHair(true);
+    for (int i = 0; i < guideLevel; ++i) {
+        const std::shared_ptr<Hair>& below = level->GetGuides();
+        if (!below) {
+            TAVRIN_LOG_ERROR("Specified guide level is too deep");
+            break;
+        }
+        level = below.get();
+    }
+    return level;
+}
+
+void* HairObject::GetInterface(ULONG id)
+{
+    switch (id) {
+    case LegacyMaxHairInterfaceId:
+        // The legacy host hair interface is not part of this build.
+        GetHair(true);
+        return nullptr;
+    case LegacyRenderingPropertiesContainerInterfaceId:
+        GetHair(true);
+        return static_cast<ILegacyHairRenderingPropertiesContainer*>(this);
+    case MaxHairInterfaceId:
+        return GetHair(true);
+    case RenderingPropertiesContainerInterfaceId:
+        GetHair(true);
+        return static_cast<IHairRenderingPropertiesContainer*>(this);
+    case HairInterfaceId:
+        return static_cast<IHair*>(GetHair(true));
+    default:
+        return StrandsObject::GetInterface(id);
+    }
+}
+
+BaseInterface* HairObject::GetInterface(Interface_ID id)
+{
+    if (id == HairObjectInterfaceId)
+        return reinterpret_cast<BaseInterface*>(static_cast<FPMixinInterface*>(this));
+    return StrandsObject::GetInterface(id);
+}
+
+// ---- legacy strand access ----
+
+int HairObject::NumRoots(int guideLevel) { return GetHair(guideLevel)->GetStrandCount(); }
+
+int HairObject::NumVerts(int guideLevel) { return GetHair(guideLevel)->GetVertexCount(); }
+
+int HairObject::NumPts(int strand, int guideLevel)
+{
+    int32_t count = -1;
+    return GetHair(guideLevel)->GetStrandPointCounts(strand, 1, &count) ? count : -1;
+}
+
+Point3 HairObject::GetPointT(int strand, int point, int guideLevel)
+{
+    Vector3 p(0.0f);
+    GetHair(guideLevel)->GetStrandPoints(strand, point, 1, &p, IHair::CoordinateSpace::Object);
+    return ToPoint(p);
+}
+
+const Point3& HairObject::GetPointReference(int strand, int point, int guideLevel)
+{
+    Hair* level = GetHair(guideLevel);
+    int32_t first = 0;
+    int32_t count = 0;
+    const std::vector<Vector3>* vertices = level->GetVertexArray();
+    if (!vertices || !level->GetStrandFirstVertexIndices(strand, 1, &first) || !level->GetStrandPointCounts(strand, 1, &count) ||
+        point < 0 || point >= count || first + point >= static_cast<int32_t>(vertices->size()))
+        return Origin();
+    static_assert(sizeof(Vector3) == sizeof(Point3));
+    return reinterpret_cast<const Point3&>((*vertices)[static_cast<size_t>(first + point)]);
+}
+
+bool HairObject::GetPointsT(int strand, Point3* out, int guideLevel)
+{
+    TAVRIN_CHECK_LOGIC(out != nullptr, "Assert failed");
+    return ReadStrandPoints(*GetHair(guideLevel), strand, out);
+}
+
+Point3 HairObject::GetVertT(int vertex, int guideLevel)
+{
+    Vector3 p(0.0f);
+    if (!GetHair(guideLevel)->GetVertices(vertex, 1, &p, IHair::CoordinateSpace::Object))
+        return Origin();
+    return ToPoint(p);
+}
+
+Point3 HairObject::GetVert(int vertex, int guideLevel)
+{
+    Hair* level = GetHair(guideLevel);
+    Vector3 p(0.0f);
+    if (!level->GetVertices(vertex, 1, &p, level->GetCoordinateSpace()))
+        return Origin();
+    return ToPoint(p);
+}
+
+int HairObject::GetVertexStrandIndex(int vertex, int)
+{
+    Hair* own = GetHair(true);
+    return vertex >= 0 && vertex < own->GetVertexCount() ? own->GetVertexStrandIndex(vertex) : -1;
+}
+
+int HairObject::VertId(int strand, int)
+{
+    int32_t first = 0;
+    return GetHair(true)->GetStrandFirstVertexIndices(strand, 1, &first) ? first : 0;
+}
+
+bool HairObject::GetRootTM(int strand, Matrix3* out, int guideLevel)
+{
+    Matrix3 tm;
+    const bool held = ReadRootTransform(*GetHair(guideLevel), strand, tm);
+    if (out)
+        *out = tm;
+    return held;
+}
+
+Matrix3 HairObject::RootTM(int strand, int guideLevel)
+{
+    Matrix3 tm;
+    ReadRootTransform(*GetHair(guideLevel), strand, tm);
+    return tm;
+}
+
+int HairObject::SetRootTM(int strand, const Matrix3& tm, int)
+{
+    WriteRootTransform(*GetHair(true), strand, tm);
+    return 1;
+}
+
+void HairObject::UpdateBoundingBox(int) { GetHair(true)->UpdateBoundingBox(); }
+
+void HairObject::GetRootUVWs(Tab<Point3>& out, int guideLevel) { ReadRootTextureCoordinates(*GetHair(guideLevel), out); }
+
+Point3 HairObject::GetPointUVW(int strand, int point, int guideLevel)
+{
+    return ReadPointTextureCoordinate(*GetHair(guideLevel), strand, point);
+}
+
+bool HairObject::HasGuides(int) { return GetHair(true)->GetGuides() != nullptr; }
+
+int HairObject::NumGuideLevels(int) { return CountGuideLevels(*GetHair(true)); }
+
+int HairObject::GetGuideDepCSR(int strand, int i, int guideLevel)
+{
+    return ReadGuideDependency(*GetHair(guideLevel), strand, i).first;
+}
+
+float HairObject::GetGuideDepDSR(int strand, int i, int guideLevel)
+{
+    return ReadGuideDependency(*GetHair(guideLevel), strand, i).second;
+}
+
+int HairObject::GetRootGID(int strand, int) { return ReadStrandGroup(*GetHair(true), strand); }
+
+bool HairObject::SetRootGID(int strand, int group, int) { return WriteStrandGroup(*GetHair(true), strand, group); }
+
+bool HairObject::HasRootTM(int guideLevel) { return HoldsRootTransforms(*GetHair(guideLevel)); }
+
+int HairObject::NumChannels(int type, int)
+{
+    Hair* own = GetHair(true);
+    if (!own->GetGuides())
+        return 0;
+    switch (type) {
+    case 0:
+    case 1: {
+        Hair* below = GetHair(1);
+        TAVRIN_CHECK_LOGIC(below != nullptr, "Assert failed");
+        return below->GetStrandChannelCount(type == 0 ? IHair::StrandDataType::PerStrand : IHair::StrandDataType::PerVertex);
+    }
+    case 2:
+        return distributionMesh ? distributionMesh->getNumMaps() : 0;
+    default:
+        return 0;
+    }
+}
+
+const wchar_t* HairObject::ChannelName(int type, int index, int)
+{
+    Hair* own = GetHair(true);
+    if (!own->GetGuides() || type < 0)
+        return nullptr;
+    if (type == 2)
+        return MapChannelName(distributionMesh, index);
+    if (type > 2)
+        return nullptr;
+    Hair* below = GetHair(1);
+    TAVRIN_CHECK_LOGIC(below != nullptr, "Assert failed");
+    StrandChannelName name;
+    if (!below->GetStrandChannelNames(type == 0 ? IHair::StrandDataType::PerStrand : IHair::StrandDataType::PerVertex, index,
+                                      1, &name))
+        return nullptr;
+    return SharedChannelName(name.name);
+}
+
+float HairObject::GetPointData(int type, int channel, int strand, int point, int)
+{
+    Hair* own = GetHair(true);
+    if (!own->GetGuides() || !own->HasGuideDependency())
+        return 0.0f;
+    if (strand < 0 || strand >= own->GetStrandCount()) {
+        TAVRIN_LOG_ERROR("KavrGuideHair::GetPointData() Root index is invalid.");
+        return 0.0f;
+    }
+    if (type == 2)
+        return MapChannelValueAt(distributionMesh, *own, channel, strand, point);
+    if (type != 0 && type != 1)
+        return 0.0f;
+    Hair* below = GetHair(1);
+    TAVRIN_CHECK_LOGIC(below != nullptr, "Assert failed");
+    const int guide = own->GetGuideDependency(strand).guideIndex[0];
+    float value = 0.0f;
+    if (type == 0) {
+        below->GetStrandChannelData(IHair::StrandDataType::PerStrand, channel, guide, 1, &value);
+        return value;
+    }
+    int32_t first = 0;
+    if (below->GetStrandFirstVertexIndices(guide, 1, &first))
+        below->GetStrandChannelData(IHair::StrandDataType::PerVertex, channel, first + point, 1, &value);
+    return value;
+}
+
+// ---- display ----
+
+int HairObject::Display(TimeValue t, INode* node, ViewExp* vpt, int)
+{
+    Hair* shown = GetHair(true);
+    if (IsViewportDisplayDisabled() || shown->GetStrandCount() == 0 || !vpt || !node)
+        return 0;
+    GraphicsWindow* gw = vpt->getGW();
+    const Matrix3 saved = gw->getTransform();
+    gw->setTransform(node->GetObjectTM(t));
+    SetStrandColors(gw, node);
+    DrawStrands(*shown, gw, false);
+    gw->setTransform(saved);
+    return 0;
+}
+
+int HairObject::HitTest(TimeValue t, INode* node, int type, int crossing, int flags, IPoint2* p, ViewExp* vpt)
+{
+    if (IsViewportDisplayDisabled() || !vpt || !node)
+        return 0;
+    return HitTestStrands(*GetHair(true), vpt->getGW(), node->GetObjectTM(t), type, crossing, flags, p) ? 1 : 0;
+}
+
+void HairObject::GetDeformBBox(TimeValue, Box3& box, Matrix3*, BOOL)
+{
+    box.Init();
+    if (hair->GetVertexCount() == 0)
+        return;
+    box = ToHostBox(hair->GetBoundingBox());
+}
+
+void HairObject::GetLocalBoundBox(TimeValue t, INode*, ViewExp*, Box3& box) { GetDeformBBox(t, box, nullptr, FALSE); }
+
+void HairObject::GetWorldBoundBox(TimeValue t, INode* node, ViewExp* vpt, Box3& box) { WorldBoxOf(t, node, vpt, box); }
+
+int HairObject::GetObjectDisplayRequirement() const
+{
+    if (GetUsePolygonViewportHair() == 0)
+        return ObjectDisplayRequireLegacyDisplayMode;
+    return hair->GetStrandCount() <= GetMaxPolygonViewportHairFaceCameraKey() ? ObjectDisplayRequireUpdatePerViewItems
+                                                                             : ObjectDisplayRequireDefault;
+}
+
+namespace {
+
+Point3 ViewPointOf(ViewExp* view, INode* node, TimeValue t)
+{
+    if (!view || !view->IsAlive() || !node)
+        return Point3(0.0f, 0.0f, 0.0f);
+    Matrix3 affine = view->GetAffineTM();
+    affine.Invert();
+    Matrix3 nodeInverse = node->GetNodeTM(t);
+    nodeInverse.Invert();
+    return affine.GetTrans() * nodeInverse;
+}
+
+}  // namespace
+
+bool HairObject::UpdatePerNodeItems(const UpdateDisplayContext& context, UpdateNodeContext& node, IRenderItemContainer& items)
+{
+    if (GetObjectDisplayRequirement() != ObjectDisplayRequireDefault)
+        return true;
+    return UpdateItems(context, items, node.GetNode(), &GetCOREInterface()->GetActiveViewExp());
+}
+
+bool HairObject::UpdatePerViewItems(const UpdateDisplayContext& context, UpdateNodeContext& node, UpdateViewContext& view,
+                                    IRenderItemContainer& items)
+{
+    if (GetObjectDisplayRequirement() != ObjectDisplayRequireUpdatePerViewItems)
+        return false;
+    return UpdateItems(context, items, node.GetNode(), view.GetView());
+}
+
+void HairObject::BuildViewportMesh(const Point3* viewPoint, const std::unordered_set<int32_t>* hidden)
+{
+    Hair* shown = GetHair(true);
+    meshGenerator->SetHair(shown, this);
+    meshGenerator->Prepare();
+    const int32_t channels = shown->GetTextureCoordinateChannelCount();
+    meshGenerator->mappingChannelCount = channels;
+    meshGenerator->MapChannelTypes(std::vector<int32_t>(static_cast<size_t>(channels), 5));
+    const Vector3 at = viewPoint ? ToVector(*viewPoint) : Vector3(0.0f);
+    *strandMesh = StrandMesh();
+    meshGenerator->GenerateMesh(*strandMesh, viewPoint ? &at : nullptr, hidden);
+    CopyStrandMeshToViewportMesh(false);
+}
+
+void HairObject::CopyStrandMeshToViewportMesh(bool positionsOnly)
+{
+    const StrandMesh& from = *strandMesh;
+    if (!positionsOnly) {
+        viewportMesh.setNumVerts(from.GetVertexCount());
+        viewportMesh.setNumFaces(from.GetTriangleCount());
+        for (int32_t f = 0; f < from.GetTriangleCount(); ++f) {
+            viewportMesh.faces[static_cast<size_t>(f)].setVerts(&from.triangles[static_cast<size_t>(3 * f)]);
+            if (static_cast<size_t>(f) < from.materialIds.size())
+                viewportMesh.faces[static_cast<size_t>(f)].setMatID(from.materialIds[static_cast<size_t>(f)]);
+        }
+    }
+    for (int32_t v = 0; v < from.GetVertexCount() && v < viewportMesh.getNumVerts(); ++v)
+        viewportMesh.verts[static_cast<size_t>(v)] = ToPoint(from.vertices[static_cast<size_t>(v)]);
+}
+
+bool HairObject::UpdateItems(const UpdateDisplayContext& context, IRenderItemContainer& items, INode* node, ViewExp* view)
+{
+    const TimeValue t = context.GetDisplayTime();
+    const Point3 viewPoint = ViewPointOf(view, node, t);
+    UpdateHair(t);
+    if (GetUsePolygonViewportHair() != 1)
+        return true;
+    Hair* shown = GetHair(true);
+    std::unordered_set<int32_t> hidden;
+    if (const int32_t count = shown->GetHiddenStrandIdCount(); count > 0) {
+        std::vector<int32_t> ids(static_cast<size_t>(count));
+        shown->GetHiddenStrandIds(0, count, ids.data());
+        hidden.insert(ids.begin(), ids.end());
+    }
+    const std::unordered_set<int32_t>* leaveOut = hidden.empty() ? nullptr : &hidden;
+    if (!meshGenerator->HasHair()) {
+        BuildViewportMesh(&viewPoint, leaveOut);
+    } else {
+        if (meshGenerator->meshedStrandCount == 0)
+            meshGenerator->Prepare();
+        const bool empty = viewportMesh.getNumVerts() == 0 && viewportMesh.getNumFaces() == 0;
+        if (empty || !meshGenerator->HasSameVertexCount())
+            BuildViewportMesh(&viewPoint, leaveOut);
+        const Vector3 at = ToVector(viewPoint);
+        meshGenerator->UpdateVertices(*strandMesh, &at, leaveOut);
+        CopyStrandMeshToViewportMesh(true);
+        viewportMesh.InvalidateGeomCache();
+        lastCameraPosition = viewPoint;
+        isViewportMeshBuilt = true;
+    }
+    GenerateMeshRenderItemsContext generation;
+    generation.GenerateDefaultContext(context);
+    GenerateMeshRenderItems(viewportMesh, generation, items);
+    return true;
+}
+
+void HairObject::SetMeshGeneratorHair(MeshFromHairGenerator& source)
+{
+    meshGenerator->CopyPreparedState(source, GetHair(true), this);
+}
+
+void HairObject::EnsureViewportMesh()
+{
+    if (GetUsePolygonViewportHair() == 1 && !meshGenerator->HasHair())
+        BuildViewportMesh(nullptr, nullptr);
+}
+
+void HairObject::InvalidateMeshCache(bool freeMesh)
+{
+    meshGenerator->Reset();
+    if (freeMesh) {
+        viewportMesh.FreeAll();
+        *strandMesh = StrandMesh();
+    }
+}
+
+// ---- deformation ----
+
+int HairObject::NumPoints() { return GetHair(true)->GetVertexCount(); }
+
+Point3 HairObject::GetPoint(int i) { return GetVertT(i, 0); }
+
+void HairObject::SetPoint(int i, const Point3& p)
+{
+    const Vector3 v = ToVector(p);
+    GetHair(true)->SetVertices(i, 1, &v, IHair::CoordinateSpace::Object);
+}
+
+int HairObject::PolygonCount(TimeValue, int& numFaces, int& numVerts)
+{
+    Hair* own = GetHair(true);
+    numFaces = own->GetStrandCount();
+    numVerts = own->GetVertexCount();
+    return 1;
+}
+
+// ---- conversion ----
+
+int HairObject::CanConvertToType(Class_ID id)
+{
+    if (id == defObjectClassID || id == HairObjectClassId || id == StrandsInputTypeClassId)
+        return 1;
+    return StrandsObject::CanConvertToType(id);
+}
+
+Object* HairObject::ConvertToType(TimeValue t, Class_ID id)
+{
+    if (id == defObjectClassID || id == HairObjectClassId || id == StrandsInputTypeClassId)
+        return this;
+    return StrandsObject::ConvertToType(t, id);
+}
+
+Object* HairObject::CollapseObject()
+{
+    auto* baked = static_cast<Object*>(GetCOREInterface()->CreateInstance(GEOMOBJECT_CLASS_ID, BakedHairObjectClassId));
+    if (!baked) {
+        // The baked hair object is not part of this build: the stack keeps this object.
+        TAVRIN_LOG_ERROR("HairObject: the baked hair object is not part of this build; nothing was collapsed");
+        return this;
+    }
+    return baked;
+}
+
+Mesh* HairObject::GetRenderMesh(TimeValue, INode*, View&, BOOL& needDelete)
+{
+    needDelete = TRUE;
+    return new Mesh();
+}
+
+// ---- channels ----
+
+Interval HairObject::ChannelValidity(TimeValue t, int channel)
+{
+    if (channel == EXTENSION_CHAN_NUM)
+        return StrandsObject::ChannelValidity(t, channel);
+    return validity.Get(channel);
+}
+
+void HairObject::SetChannelValidity(int channel, Interval valid)
+{
+    StrandsObject::SetChannelValidity(channel, valid);
+    validity.Set(channel, valid);
+}
+
+void HairObject::InvalidateChannels(ChannelMask channels)
+{
+    StrandsObject::InvalidateChannels(channels);
+    validity.Invalidate(channels);
+}
+
+Interval HairObject::ObjectValidity(TimeValue t)
+{
+    Interval valid = validity.Intersection();
+    valid &= StrandsObject::ObjectValidity(t);
+    return valid;
+}
+
+void HairObject::CopyValidity(HairObject& from, ChannelMask channels) { validity.CopyFrom(from.validity, channels); }
+
+void HairObject::ShallowCopy(Object* from, ChannelMask channels)
+{
+    StrandsObject::ShallowCopy(from, channels);
+    if (!from || from == this || !from->IsSubClassOf(HairObjectClassId))
+        return;
+    auto* source = static_cast<HairObject*>(from);
+    hair->ShallowCopy(*source->hair, channels);
+    viewportFlags = source->viewportFlags;
+    distributionMesh = source->distributionMesh;
+    distributionMeshOwner = source->distributionMeshOwner;
+    if (channels & GEOM_CHANNEL) {
+        if (source->defaultRenderingProperties.enabled)
+            defaultRenderingProperties = source->defaultRenderingProperties;
+        if (!source->groupRenderingProperties.empty())
+            groupRenderingProperties = source->groupRenderingProperties;
+    }
+    CopyValidity(*source, channels);
+}
+
+Object* HairObject::MakeShallowCopy(ChannelMask channels)
+{
+    HairObject* copy = CreateHairObject();
+    if (copy)
+        copy->ShallowCopy(this, channels);
+    return copy;
+}
+
+void HairObject::NewAndCopyChannels(ChannelMask channels)
+{
+    StrandsObject::NewAndCopyChannels(channels);
+    if (channels != 0)
+        hair->NewAndCopyChannels(channels);
+}
+
+void HairObject::FreeChannels(ChannelMask channels)
+{
+    const ChannelMask owned = channels & ~GetChannelLocks();
+    StrandsObject::FreeChannels(channels);
+    hair->FreeChannels(owned);
+    if (viewportMesh.getNumFaces() == 0)
+        InvalidateMeshCache(false);
+}
+
+// ---- lifecycle ----
+
+ReferenceTarget* HairObject::Clone(RemapDir& remap)
+{
+    HairObject* copy = CreateHairObject();
+    if (!copy)
+        return nullptr;
+    copy->hair->AssignFrom(*hair);
+    copy->defaultRenderingProperties = defaultRenderingProperties;
+    copy->distributionMeshOwner = distributionMeshOwner;
+    copy->distributionMesh = distributionMesh;
+    if (!groupRenderingProperties.empty())
+        copy->groupRenderingProperties = groupRenderingProperties;
+    BaseClone(this, copy, remap);
+    return copy;
+}
+
+IOResult HairObject::Save(ISave* save) { return validity.Save(save); }
+
+IOResult HairObject::Load(ILoad* load) { return validity.Load(load); }
+
+}  // namespace Tavrin::Plugins::Autodesk::Max::Kavrilon

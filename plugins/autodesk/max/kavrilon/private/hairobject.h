@@ -1,0 +1,166 @@
+#pragma once
+// The object that carries final hair down a modifier stack: what hair-producing modifiers output,
+// what strand modifiers read, and what the host draws, hit-tests, bounds and collapses. It owns
+// one host hair container; copies along the stack share its arrays by channel mask.
+
+#include <memory>
+#include <unordered_set>
+
+#include "platform/max/fp/interface.h"
+#include "platform/max/meshes/mesh.h"
+#include "plugins/autodesk/max/kavrilon/private/strandsobject.h"
+
+namespace Tavrin::Plugins::Kavrilon {
+class MeshFromHairGenerator;
+class StrandMesh;
+}  // namespace Tavrin::Plugins::Kavrilon
+
+namespace Tavrin::Plugins::Autodesk::Max::Kavrilon {
+
+using Tavrin::Plugins::Kavrilon::MeshFromHairGenerator;
+
+// The scripting mix-in "HairObject": one function, "GetHair".
+class HairObjectFPInterface : public FPMixinInterface {
+public:
+    FPInterfaceDesc* GetDescByID(Interface_ID id) override;
+    Interface_ID GetMixinID() override { return HairObjectInterfaceId; }
+
+protected:
+    FPStatus _dispatch_fn(FunctionID fid, TimeValue t, FPValue& result, FPParams* params) override;
+    virtual ClassDesc* MixinOwner() = 0;
+};
+
+class HairObject : public StrandsObject, public HairObjectFPInterface {
+public:
+    HairObject();
+    ~HairObject() override;
+
+    // ---- legacy strand access ----
+    int NumRoots(int guideLevel) override;
+    int NumVerts(int guideLevel) override;
+    int NumPts(int strand, int guideLevel) override;
+    Point3 GetPointT(int strand, int point, int guideLevel) override;
+    const Point3& GetPointReference(int strand, int point, int guideLevel) override;
+    bool GetPointsT(int strand, Point3* out, int guideLevel) override;
+    int LegacyReserved(int) override { return 0; }
+    Point3 GetVertT(int vertex, int guideLevel) override;
+    Point3 GetVert(int vertex, int guideLevel) override;
+    int GetVertexStrandIndex(int vertex, int guideLevel) override;
+    int VertId(int strand, int guideLevel) override;
+    bool GetRootTM(int strand, Matrix3* out, int guideLevel) override;
+    Matrix3 RootTM(int strand, int guideLevel) override;
+    int SetRootTM(int strand, const Matrix3& tm, int guideLevel) override;
+    void UpdateBoundingBox(int guideLevel) override;
+    void GetRootUVWs(Tab<Point3>& out, int guideLevel) override;
+    Point3 GetPointUVW(int strand, int point, int guideLevel) override;
+    bool HasGuides(int guideLevel) override;
+    int NumGuideLevels(int guideLevel) override;
+    int GetGuideDepCSR(int strand, int i, int guideLevel) override;
+    float GetGuideDepDSR(int strand, int i, int guideLevel) override;
+    int GetRootGID(int strand, int guideLevel) override;
+    bool SetRootGID(int strand, int group, int guideLevel) override;
+    bool HasRootTM(int guideLevel) override;
+    int NumChannels(int type, int guideLevel) override;
+    const wchar_t* ChannelName(int type, int index, int guideLevel) override;
+    float GetPointData(int type, int channel, int strand, int point, int guideLevel) override;
+
+    // ---- own virtual operations ----
+    virtual void CopyValidity(HairObject& from, ChannelMask channels);
+    // With update, brings the hair up to date first (once: an update that asks again gets it as it is).
+    virtual Hair* GetHair(bool update);
+    virtual void UpdateHair(TimeValue) {}
+    virtual TimeValue GetUpdateTime();
+
+    // The hair guideLevel links below; the deepest reached, with one logged error, when the links end.
+    Hair* GetHair(int guideLevel);
+    bool IsViewportDisplayDisabled() const { return (viewportFlags & 0x2) != 0; }
+    void SetViewportDisplayDisabled(bool disabled) { viewportFlags = disabled ? (viewportFlags | 0x2) : (viewportFlags & ~0x2u); }
+    Mesh& GetViewportMesh() { return viewportMesh; }
+    MeshFromHairGenerator& GetMeshGenerator() { return *meshGenerator; }
+    void SetMeshGeneratorHair(MeshFromHairGenerator& source);
+    void EnsureViewportMesh();
+    void InvalidateMeshCache(bool freeMesh);
+    void InvalidateViewportMesh() { isViewportMeshBuilt = false; }
+    bool IsViewportMeshBuilt() const { return isViewportMeshBuilt; }
+
+    // ---- host operations ----
+    void GetClassName(MSTR& name, bool localized = true) const override;
+    Class_ID ClassID() override { return HairObjectClassId; }
+    SClass_ID SuperClassID() override { return GEOMOBJECT_CLASS_ID; }
+    void InitNodeName(MSTR& name) override { name = "HairObject"; }
+    bool IsSubClassOf(Class_ID classID) override;
+    void* GetInterface(ULONG id) override;
+    BaseInterface* GetInterface(Interface_ID id) override;
+    RefResult NotifyRefChanged(const Interval&, RefTargetHandle, PartID&, RefMessage, bool) override { return REF_SUCCEED; }
+    void FreeCaches() override {}
+    void RescaleWorldUnits(float) override { NotifyRescaled(); }
+    ObjectState Eval(TimeValue) override { return ObjectState(this); }
+    int IsRenderable() override { return 1; }
+    CreateMouseCallBack* GetCreateMouseCallBack() override { return ContinueAlwaysCreateCallBack(); }
+
+    int Display(TimeValue t, INode* node, ViewExp* vpt, int flags) override;
+    int HitTest(TimeValue t, INode* node, int type, int crossing, int flags, IPoint2* p, ViewExp* vpt) override;
+    void GetDeformBBox(TimeValue t, Box3& box, Matrix3* tm = nullptr, BOOL useSel = FALSE) override;
+    void GetLocalBoundBox(TimeValue t, INode* node, ViewExp* vpt, Box3& box) override;
+    void GetWorldBoundBox(TimeValue t, INode* node, ViewExp* vpt, Box3& box) override;
+    int GetObjectDisplayRequirement() const override;
+    bool PrepareDisplay(const MaxSDK::Graphics::UpdateDisplayContext&) override { return true; }
+    bool UpdatePerNodeItems(const MaxSDK::Graphics::UpdateDisplayContext& context, MaxSDK::Graphics::UpdateNodeContext& node,
+                            MaxSDK::Graphics::IRenderItemContainer& items) override;
+    bool UpdatePerViewItems(const MaxSDK::Graphics::UpdateDisplayContext& context, MaxSDK::Graphics::UpdateNodeContext& node,
+                            MaxSDK::Graphics::UpdateViewContext& view, MaxSDK::Graphics::IRenderItemContainer& items) override;
+
+    int IsDeformable() override { return 1; }
+    int NumPoints() override;
+    Point3 GetPoint(int i) override;
+    void SetPoint(int i, const Point3& p) override;
+    BOOL IsPointSelected(int) override { return TRUE; }
+    float PointSelection(int) override { return 1.0f; }
+    void PointsWereChanged() override {}
+    int PolygonCount(TimeValue t, int& numFaces, int& numVerts) override;
+
+    int CanConvertToType(Class_ID id) override;
+    Object* ConvertToType(TimeValue t, Class_ID id) override;
+    Class_ID PreferredCollapseType() override { return HairObjectClassId; }
+    Object* CollapseObject() override;
+    Mesh* GetRenderMesh(TimeValue t, INode* node, View& view, BOOL& needDelete) override;
+
+    Interval ChannelValidity(TimeValue t, int channel) override;
+    void SetChannelValidity(int channel, Interval valid) override;
+    void InvalidateChannels(ChannelMask channels) override;
+    Interval ObjectValidity(TimeValue t) override;
+    Object* MakeShallowCopy(ChannelMask channels) override;
+    void ShallowCopy(Object* from, ChannelMask channels) override;
+    void NewAndCopyChannels(ChannelMask channels) override;
+    void FreeChannels(ChannelMask channels) override;
+
+    ReferenceTarget* Clone(RemapDir& remap) override;
+    IOResult Save(ISave* save) override;
+    IOResult Load(ILoad* load) override;
+
+    const StrandsChannelValidity& Validity() const { return validity; }
+
+protected:
+    ClassDesc* MixinOwner() override;
+    // Per-node and per-view items: the mesh faces the given view (null: the active view).
+    bool UpdateItems(const MaxSDK::Graphics::UpdateDisplayContext& context, MaxSDK::Graphics::IRenderItemContainer& items,
+                     INode* node, ViewExp* view);
+    // The first build of the viewport mesh from the hair, facing viewPoint when given.
+    void BuildViewportMesh(const Point3* viewPoint, const std::unordered_set<int32_t>* hidden);
+    void CopyStrandMeshToViewportMesh(bool positionsOnly);
+
+    uint32_t viewportFlags = 0;
+    StrandsChannelValidity validity;
+    Mesh viewportMesh;
+    std::unique_ptr<MeshFromHairGenerator> meshGenerator;
+    std::unique_ptr<Tavrin::Plugins::Kavrilon::StrandMesh> strandMesh;
+    Point3 lastCameraPosition{0.0f, 0.0f, 0.0f};
+    bool isViewportMeshBuilt = false;
+    std::unique_ptr<Hair> hair;
+    bool isUpdating = false;
+};
+
+// A new hair object made through its class descriptor.
+HairObject* CreateHairObject();
+
+}  // namespace Tavrin::Plugins::Autodesk::Max::Kavrilon

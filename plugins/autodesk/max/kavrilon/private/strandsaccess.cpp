@@ -1,0 +1,188 @@
+#include "plugins/autodesk/max/kavrilon/private/strandsaccess.h"
+
+#include <vector>
+
+#include "platform/max/core/inode.h"
+#include "platform/max/maxscript/listener.h"
+#include "platform/max/viewport/graphicswindow.h"
+#include "platform/max/viewport/hitregion.h"
+#include "plugins/autodesk/max/kavrilon/private/hair.h"
+#include "plugins/autodesk/max/maxgeometricutilities.h"
+
+namespace Tavrin::Plugins::Autodesk::Max::Kavrilon {
+
+namespace {
+
+bool StrandRange(const Hair& hair, int strand, int32_t& first, int32_t& count)
+{
+    return strand >= 0 && strand < hair.GetStrandCount() && hair.GetStrandFirstVertexIndices(strand, 1, &first) &&
+           hair.GetStrandPointCounts(strand, 1, &count) && count >= 0;
+}
+
+}  // namespace
+
+bool ReadStrandPoints(const Hair& hair, int strand, Point3* out)
+{
+    int32_t first = 0;
+    int32_t count = 0;
+    if (!out || !StrandRange(hair, strand, first, count))
+        return false;
+    std::vector<Vector3> points(static_cast<size_t>(count));
+    if (count > 0 && !hair.GetVertices(first, count, points.data(), IHair::CoordinateSpace::Object))
+        return false;
+    for (int32_t i = 0; i < count; ++i)
+        out[i] = Point3(points[static_cast<size_t>(i)].x(), points[static_cast<size_t>(i)].y(), points[static_cast<size_t>(i)].z());
+    return true;
+}
+
+bool HoldsRootTransforms(const Hair& hair)
+{
+    Matrix34 probe;
+    return hair.UsesPerStrandTransformations() &&
+           (hair.GetStrandCount() == 0 || hair.GetStrandToObjectTransforms(0, 1, &probe));
+}
+
+bool ReadRootTransform(Hair& hair, int strand, Matrix3& out)
+{
+    out.IdentityMatrix();
+    if (!HoldsRootTransforms(hair) || strand < 0 || strand >= hair.GetStrandCount())
+        return false;
+    return hair.GetStrandTransform(strand, out);
+}
+
+void WriteRootTransform(Hair& hair, int strand, const Matrix3& tm)
+{
+    if (!HoldsRootTransforms(hair) || strand < 0 || strand >= hair.GetStrandCount())
+        return;
+    Matrix34 m;
+    for (int row = 0; row < 4; ++row) {
+        const Point3 r = tm.GetRow(row);
+        m[row * 3] = r.x;
+        m[row * 3 + 1] = r.y;
+        m[row * 3 + 2] = r.z;
+    }
+    hair.SetStrandToObjectTransforms(strand, 1, &m);
+}
+
+void ReadRootTextureCoordinates(const Hair& hair, Tab<Point3>& out)
+{
+    const int32_t count = hair.GetStrandCount();
+    out.SetCount(count);
+    std::vector<Vector3> values(static_cast<size_t>(count), Vector3(0.0f));
+    if (count > 0 && hair.GetTextureCoordinateChannelCount() > 0)
+        hair.GetTextureCoordinates(0, 0, count, values.data(), IHair::StrandDataType::PerStrand);
+    for (int32_t i = 0; i < count; ++i)
+        out[i] = Point3(values[static_cast<size_t>(i)].x(), values[static_cast<size_t>(i)].y(), values[static_cast<size_t>(i)].z());
+}
+
+Point3 ReadPointTextureCoordinate(const Hair& hair, int strand, int point)
+{
+    int32_t first = 0;
+    int32_t count = 0;
+    if (!StrandRange(hair, strand, first, count) || point < 0 || point >= count)
+        return Point3(0.0f, 0.0f, 0.0f);
+    const Vector3 uvw = hair.GetChannel0TextureCoordinate(first + point);
+    return Point3(uvw.x(), uvw.y(), uvw.z());
+}
+
+int CountGuideLevels(const Hair& hair)
+{
+    int levels = 0;
+    for (const Hair* level = hair.GetGuides().get(); level; level = level->GetGuides().get())
+        ++levels;
+    return levels;
+}
+
+std::pair<int, float> ReadGuideDependency(const Hair& hair, int strand, int entry)
+{
+    if (entry < 0 || entry > 2 || !hair.HasGuideDependency() || strand < 0 || strand >= hair.GetStrandCount())
+        return {-1, 0.0f};
+    GuideDependency dependency;
+    if (!hair.GetGuideDependencies(strand, 1, &dependency))
+        return {-1, 0.0f};
+    return {dependency.guideIndex[entry], dependency.weight[entry]};
+}
+
+int ReadStrandGroup(const Hair& hair, int strand)
+{
+    if (!hair.HasStrandGroups())
+        return 0;
+    if (strand < 0 || strand >= hair.GetStrandCount()) {
+        mprintf(L"Cannot access strand group: Ind %d, StrandCount %d\n", strand, hair.GetStrandCount());
+        return 0;
+    }
+    int32_t group = 0;
+    return hair.GetStrandGroups(strand, 1, &group) ? static_cast<int>(static_cast<uint16_t>(group)) : 0;
+}
+
+bool WriteStrandGroup(Hair& hair, int strand, int group)
+{
+    if (!hair.HasStrandGroups() || strand < 0 || strand >= hair.GetStrandCount())
+        return false;
+    const int32_t low = static_cast<uint16_t>(group);
+    return hair.SetStrandGroups(strand, 1, &low);
+}
+
+Box3 ToHostBox(const Geometry::Box<3, float>& box)
+{
+    Box3 out;
+    if (box.min()[0] > box.max()[0] || box.min()[1] > box.max()[1] || box.min()[2] > box.max()[2])
+        return out;
+    out.pmin = Point3(box.min()[0], box.min()[1], box.min()[2]);
+    out.pmax = Point3(box.max()[0], box.max()[1], box.max()[2]);
+    return out;
+}
+
+void SetStrandColors(GraphicsWindow* gw, INode* node)
+{
+    if (node->Selected()) {
+        const Point3 selection = GetUIColor(COLOR_SELECTION);
+        gw->setColor(TEXT_COLOR, selection);
+        gw->setColor(LINE_COLOR, selection);
+    } else if (!node->IsFrozen()) {
+        // A Windows colour: red in the low byte.
+        const DWORD wire = node->GetWireColor();
+        const Point3 color((wire & 0xFF) / 255.0f, ((wire >> 8) & 0xFF) / 255.0f, ((wire >> 16) & 0xFF) / 255.0f);
+        gw->setColor(TEXT_COLOR, color);
+        gw->setColor(LINE_COLOR, color);
+    }
+}
+
+bool DrawStrands(const Hair& hair, GraphicsWindow* gw, bool stopAtFirstHit)
+{
+    std::vector<Point3> points;
+    bool hit = false;
+    for (int strand = 0; strand < hair.GetStrandCount(); ++strand) {
+        int32_t first = 0;
+        int32_t count = 0;
+        if (!StrandRange(hair, strand, first, count) || count < 2)
+            continue;
+        points.resize(static_cast<size_t>(count));
+        if (!ReadStrandPoints(hair, strand, points.data()))
+            continue;
+        DrawPolyline(gw, count, points.data());
+        if (gw->checkHitCode()) {
+            hit = true;
+            if (stopAtFirstHit)
+                break;
+        }
+    }
+    return hit;
+}
+
+bool HitTestStrands(const Hair& hair, GraphicsWindow* gw, const Matrix3& objectTM, int type, int crossing, int flags,
+                    IPoint2* p)
+{
+    HitRegion region;
+    MakeHitRegion(region, type, crossing, 4, p);
+    const DWORD limits = gw->getRndLimits();
+    gw->setRndLimits(limits | GW_PICK);
+    gw->setHitRegion(&region);
+    gw->setTransform(objectTM);
+    gw->clearHitCode();
+    const bool hit = DrawStrands(hair, gw, (flags & HIT_ABORTONHIT) != 0);
+    gw->setRndLimits(limits);
+    return hit;
+}
+
+}  // namespace Tavrin::Plugins::Autodesk::Max::Kavrilon

@@ -1,0 +1,45 @@
+#pragma once
+// What the hair and guides objects answer alike through the legacy strand access block: reads of
+// one container with every index checked, and the plain polyline drawing of its strands.
+
+#include <utility>
+
+#include "geometry/native/box.h"
+#include "platform/max/values/box3.h"
+#include "platform/max/values/matrix3.h"
+#include "platform/max/values/point3.h"
+#include "platform/max/values/tab.h"
+
+class GraphicsWindow;
+class INode;
+struct IPoint2;
+
+namespace Tavrin::Plugins::Autodesk::Max::Kavrilon {
+
+class Hair;
+
+// The strand's points in object space; false (out untouched) for a strand the hair does not hold.
+bool ReadStrandPoints(const Hair& hair, int strand, Point3* out);
+// The identity and false without stored per-strand transforms or for a strand not held.
+bool ReadRootTransform(Hair& hair, int strand, Matrix3& out);
+void WriteRootTransform(Hair& hair, int strand, const Matrix3& tm);
+bool HoldsRootTransforms(const Hair& hair);
+void ReadRootTextureCoordinates(const Hair& hair, Tab<Point3>& out);
+Point3 ReadPointTextureCoordinate(const Hair& hair, int strand, int point);
+int CountGuideLevels(const Hair& hair);
+// (-1, 0) for an entry outside 0..2, a strand not held or hair without guide dependencies.
+std::pair<int, float> ReadGuideDependency(const Hair& hair, int strand, int entry);
+// The low 16 bits of the strand group; 0 without groups, with the listener message past the strands.
+int ReadStrandGroup(const Hair& hair, int strand);
+bool WriteStrandGroup(Hair& hair, int strand, int group);
+
+Box3 ToHostBox(const Geometry::Box<3, float>& box);
+// The selection colour for a selected node, the wire colour for one neither frozen nor dependent.
+void SetStrandColors(GraphicsWindow* gw, INode* node);
+// Every strand as a polyline in object space; in pick mode stops at the first hit when asked.
+bool DrawStrands(const Hair& hair, GraphicsWindow* gw, bool stopAtFirstHit);
+// Picks the strands under a region made from the host's hit-test arguments (epsilon 4 pixels).
+bool HitTestStrands(const Hair& hair, GraphicsWindow* gw, const Matrix3& objectTM, int type, int crossing, int flags,
+                    IPoint2* p);
+
+}  // namespace Tavrin::Plugins::Autodesk::Max::Kavrilon
