@@ -737,14 +737,17 @@ TEST(HostStrandObjects, HitTestingGoesThroughTheContainers)
         bool guides;
         bool hideStrandZero;
         bool flagB;
+        bool movedOff;  // the node carries the strands away from the cursor
         int hit;
     };
     const Case cases[] = {
-        {"hair", false, false, false, 1},
-        {"hair with flag B", false, false, true, 0},
-        {"guides", true, false, false, 1},
-        {"guides, the strand under the cursor hidden", true, true, false, 0},
-        {"guides with flag B", true, false, true, 1},
+        {"hair", false, false, false, false, 1},
+        {"hair with flag B", false, false, true, false, 0},
+        {"hair on a moved node", false, false, false, true, 0},
+        {"guides", true, false, false, false, 1},
+        {"guides, the strand under the cursor hidden", true, true, false, false, 0},
+        {"guides with flag B", true, false, true, false, 1},
+        {"guides on a moved node", true, false, false, true, 0},
     };
     PluginSession session;
     for (const Case& c : cases) {
@@ -767,6 +770,11 @@ TEST(HostStrandObjects, HitTestingGoesThroughTheContainers)
         }
         container->SetLegacyDisplayFlagB(c.flagB);
         INode* node = session.core->CreateObjectNode(object);
+        if (c.movedOff) {
+            Matrix3 tm;
+            tm.SetTrans(Point3(5.0f, 0.0f, 0.0f));
+            node->SetNodeTM(0, tm);
+        }
         ViewExp view;
         IPoint2 at(320, 240);
         EXPECT_EQ(object->HitTest(0, node, POINT_RGN, 1, 0, &at, &view), c.hit);
