@@ -201,6 +201,16 @@ void Base::StartLineStroke(const Vector2& point)
     stroke.inProgress = true;
 }
 
+bool Base::RecordLineStrokeMove(const Vector2& current, int32_t keys)
+{
+    if (!IsLineShape())
+        return false;
+    StrokeState& stroke = GetStrokeState();
+    stroke.current = current;
+    stroke.keys = keys;
+    return true;
+}
+
 void Base::FaceCamera()
 {
     if (const IView3d* view = parameters->Get3dView()) {

@@ -138,6 +138,8 @@ protected:
     bool IsLineShape() const { return parameters->brushShape == BrushShapeLine; }
     // The line shape's press: the segment starts and ends at the point.
     void StartLineStroke(const Vector2& point);
+    // A line stroke applies at release: a move only records where the line ends. True when it did.
+    bool RecordLineStrokeMove(const Vector2& current, int32_t keys);
     // The camera-facing frame through brushTarget.
     void FaceCamera();
     // Strands and weights of the stroke segment as a fresh press would find them.

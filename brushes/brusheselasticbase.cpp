@@ -99,11 +99,8 @@ bool ElasticBase::ElasticStarted(const Vector2& point)
 
 void ElasticBase::ElasticMoved(const Vector2& previous, const Vector2& current, int32_t keys)
 {
-    if (IsLineShape()) {
-        GetStrokeState().current = current;
-        GetStrokeState().keys = keys;
+    if (RecordLineStrokeMove(current, keys))
         return;
-    }
     ApplyElasticStep(previous, current, keys);
 }
 
@@ -297,11 +294,8 @@ void Move::BrushMoved(const Vector2& previous, const Vector2& current, int32_t k
 {
     if (Elastic())
         return ElasticMoved(previous, current, keys);
-    if (IsLineShape()) {
-        GetStrokeState().current = current;
-        GetStrokeState().keys = keys;
+    if (RecordLineStrokeMove(current, keys))
         return;
-    }
     Base::BrushMoved(previous, current, keys);
     if (!parameters->respectVertexWeights)
         ComputeBrushTarget(false);
@@ -344,11 +338,8 @@ void Grab::BrushMoved(const Vector2& previous, const Vector2& current, int32_t k
 {
     if (Elastic())
         return ElasticMoved(previous, current, keys);
-    if (IsLineShape()) {
-        GetStrokeState().current = current;
-        GetStrokeState().keys = keys;
+    if (RecordLineStrokeMove(current, keys))
         return;
-    }
     Base::BrushMoved(previous, current, keys);
     MoveStep(previous, current);
 }

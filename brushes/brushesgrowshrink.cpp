@@ -183,11 +183,8 @@ bool GrowShrink::BrushStarted(const Vector2& point)
 
 void GrowShrink::BrushMoved(const Vector2& previous, const Vector2& current, int32_t keys)
 {
-    if (IsLineShape()) {
-        GetStrokeState().current = current;
-        GetStrokeState().keys = keys;
+    if (RecordLineStrokeMove(current, keys))
         return;
-    }
     if (parameters->growShrinkScaleMode && parameters->growShrinkAdditive) {
         ClearAffectedStrands();
         UpdateAffectList(previous, current, false);
@@ -308,11 +305,8 @@ void Pull::PullBoth(const Vector2& from, const Vector2& to)
 
 void Pull::BrushMoved(const Vector2& previous, const Vector2& current, int32_t keys)
 {
-    if (IsLineShape()) {
-        GetStrokeState().current = current;
-        GetStrokeState().keys = keys;
+    if (RecordLineStrokeMove(current, keys))
         return;
-    }
     Base::BrushMoved(previous, current, keys);
     if (!parameters->respectVertexWeights)
         ComputeBrushTarget(false);
@@ -407,11 +401,8 @@ void Smooth::SmoothBoth(const Vector2& from, const Vector2& to)
 
 void Smooth::BrushMoved(const Vector2& previous, const Vector2& current, int32_t keys)
 {
-    if (IsLineShape()) {
-        GetStrokeState().current = current;
-        GetStrokeState().keys = keys;
+    if (RecordLineStrokeMove(current, keys))
         return;
-    }
     Base::BrushMoved(previous, current, keys);
     if (!parameters->respectVertexWeights)
         ComputeBrushTarget(false);

@@ -43,11 +43,8 @@ bool Select::BrushStarted(const Vector2& point)
 
 void Select::BrushMoved(const Vector2& previous, const Vector2& current, int32_t keys)
 {
-    if (IsLineShape()) {
-        GetStrokeState().current = current;
-        GetStrokeState().keys = keys;
+    if (RecordLineStrokeMove(current, keys))
         return;
-    }
     UpdateAffectList(previous, current, true);
     ComputeBrushTarget(false);
     ApplySelection(keys);
@@ -247,11 +244,8 @@ bool Revert::BrushStarted(const Vector2& point)
 
 void Revert::BrushMoved(const Vector2& previous, const Vector2& current, int32_t keys)
 {
-    if (IsLineShape()) {
-        GetStrokeState().current = current;
-        GetStrokeState().keys = keys;
+    if (RecordLineStrokeMove(current, keys))
         return;
-    }
     Base::BrushMoved(previous, current, keys);
     UpdateAffectList(previous, current, false);
     if (!parameters->respectVertexWeights)
@@ -326,11 +320,8 @@ void UserDefined::ApplyBoth(const Vector2& from, const Vector2& to)
 
 void UserDefined::BrushMoved(const Vector2& previous, const Vector2& current, int32_t keys)
 {
-    if (IsLineShape()) {
-        GetStrokeState().current = current;
-        GetStrokeState().keys = keys;
+    if (RecordLineStrokeMove(current, keys))
         return;
-    }
     Base::BrushMoved(previous, current, keys);
     if (!parameters->respectVertexWeights)
         ComputeBrushTarget(false);
