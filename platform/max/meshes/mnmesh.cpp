@@ -82,22 +82,64 @@ void MNMesh::InitMap(int channel)
     }
 }
 
-void MNMesh::FillInMesh()
+namespace {
+
+template <class F>
+void ForEachEdge(const std::vector<MNFace>& faces, F&& edge)
 {
-    // Each edge once, whichever way round its faces run it: sorted keys are cheaper than a set.
-    std::vector<uint64_t> edges;
-    size_t corners = 0;
-    for (const MNFace& face : f_)
-        corners += static_cast<size_t>(face.deg);
-    edges.reserve(corners);
-    for (const MNFace& face : f_)
+    for (const MNFace& face : faces)
         for (int i = 0; i < face.deg; ++i) {
             const uint32_t a = static_cast<uint32_t>(face.vtx[static_cast<size_t>(i)]);
             const uint32_t b = static_cast<uint32_t>(face.vtx[static_cast<size_t>((i + 1) % face.deg)]);
-            edges.push_back((uint64_t(std::min(a, b)) << 32) | std::max(a, b));
+            edge(std::min(a, b), std::max(a, b));
         }
-    std::sort(edges.begin(), edges.end());
-    edgeCount_ = static_cast<int>(std::unique(edges.begin(), edges.end()) - edges.begin());
+}
+
+// Each edge once, whichever way round its faces run it. Edges are bucketed by their lower vertex
+// (linear, where sorting every corner is not) and a bucket's upper ends are told apart by a stamp
+// per vertex. Corners outside the vertex list fall back to sorting packed keys.
+int CountEdges(const std::vector<MNFace>& faces, int vertexCount)
+{
+    const uint32_t limit = static_cast<uint32_t>(vertexCount < 0 ? 0 : vertexCount);
+    // ends[a + 1] first counts bucket a; after the scatter ends[a] is where bucket a ends.
+    std::vector<uint32_t> ends(size_t(limit) + 1, 0);
+    size_t corners = 0;
+    bool inRange = true;
+    ForEachEdge(faces, [&](uint32_t low, uint32_t high) {
+        ++corners;
+        if (high < limit)
+            ++ends[low + 1];
+        else
+            inRange = false;
+    });
+    if (!inRange) {
+        std::vector<uint64_t> keys;
+        keys.reserve(corners);
+        ForEachEdge(faces, [&](uint32_t low, uint32_t high) { keys.push_back((uint64_t(low) << 32) | high); });
+        std::sort(keys.begin(), keys.end());
+        return static_cast<int>(std::unique(keys.begin(), keys.end()) - keys.begin());
+    }
+    for (size_t a = 1; a <= limit; ++a)
+        ends[a] += ends[a - 1];
+    std::vector<uint32_t> upper(corners);
+    ForEachEdge(faces, [&](uint32_t low, uint32_t high) { upper[ends[low]++] = high; });
+    std::vector<uint32_t> seenFrom(limit, UINT32_MAX);
+    int count = 0;
+    size_t k = 0;
+    for (uint32_t a = 0; a < limit; ++a)
+        for (; k < ends[a]; ++k)
+            if (seenFrom[upper[k]] != a) {
+                seenFrom[upper[k]] = a;
+                ++count;
+            }
+    return count;
+}
+
+}  // namespace
+
+void MNMesh::FillInMesh()
+{
+    edgeCount_ = CountEdges(f_, numv);
     edgesValid_ = true;
 }
 
@@ -143,20 +185,22 @@ void MNMesh::SetFromTri(const Mesh& mesh)
     setNumVerts(mesh.getNumVerts());
     for (int i = 0; i < numv; ++i)
         v_[static_cast<size_t>(i)].p = mesh.verts[static_cast<size_t>(i)];
-    f_.resize(mesh.faces.size());
-    numf = static_cast<int>(f_.size());
-    for (size_t i = 0; i < f_.size(); ++i) {
+    // Each face is written once, in place, while it is in cache.
+    const size_t faces = mesh.faces.size();
+    const size_t selected = static_cast<size_t>(std::max(mesh.faceSel.GetSize(), 0));
+    f_.reserve(faces);
+    for (size_t i = 0; i < faces; ++i) {
         const Face& from = mesh.faces[i];
-        MNFace& to = f_[i];
-        const int corners[3] = {int(from.v[0]), int(from.v[1]), int(from.v[2])};
-        to.MakePoly(3, corners);
-        for (int e = 0; e < 3; ++e)
-            to.visedg[static_cast<size_t>(e)] = from.getEdgeVis(e) != 0;
+        MNFace& to = f_.emplace_back();
+        to.deg = 3;
+        to.vtx = {int(from.v[0]), int(from.v[1]), int(from.v[2])};
+        to.visedg = {from.getEdgeVis(0) != 0, from.getEdgeVis(1) != 0, from.getEdgeVis(2) != 0};
         to.smGroup = from.smGroup;
         to.material = from.getMatID();
-        if (mesh.faceSel.GetSize() > static_cast<int>(i) && mesh.faceSel[static_cast<int>(i)])
+        if (i < selected && mesh.faceSel[static_cast<int>(i)])
             to.flags |= MN_SEL;
     }
+    numf = static_cast<int>(f_.size());
     SetMapNum(mesh.getNumMaps());
     for (int c = 0; c < mesh.getNumMaps(); ++c) {
         MNMap& map = m_[static_cast<size_t>(c)];
@@ -166,10 +210,11 @@ void MNMesh::SetFromTri(const Mesh& mesh)
         }
         const MeshMap& from = mesh.Map(c);
         map.v = from.tv;
-        map.f.resize(f_.size());
-        for (size_t i = 0; i < f_.size(); ++i) {
-            map.f[i].deg = 3;
-            map.f[i].tv = {int(from.tf[i].t[0]), int(from.tf[i].t[1]), int(from.tf[i].t[2])};
+        map.f.reserve(faces);
+        for (size_t i = 0; i < faces; ++i) {
+            MNMapFace& to = map.f.emplace_back();
+            to.deg = 3;
+            to.tv = {int(from.tf[i].t[0]), int(from.tf[i].t[1]), int(from.tf[i].t[2])};
         }
     }
     FillInMesh();

@@ -2,6 +2,12 @@
 // The host's polygon mesh: vertices, faces of any degree with material id and smoothing groups,
 // map channels whose faces follow the mesh's faces, and conversions from and to triangle meshes.
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <initializer_list>
+#include <iterator>
+#include <type_traits>
 #include <vector>
 
 #include "platform/max/values/maxtypes.h"
@@ -12,6 +18,142 @@ class Mesh;
 constexpr DWORD MN_SEL = 1u << 0;
 constexpr DWORD MN_DEAD = 1u << 1;
 
+// A face's per-corner values. Up to four live inside the face, so triangles and quads cost no
+// allocation of their own; larger polygons spill to the heap.
+template <class T>
+class MNCornerList {
+    static_assert(std::is_trivially_copyable_v<T>);
+    static constexpr uint32_t kInline = 4;
+
+public:
+    using value_type = T;
+    using size_type = size_t;
+    using reference = T&;
+    using const_reference = const T&;
+    using iterator = T*;
+    using const_iterator = const T*;
+
+    MNCornerList() = default;
+    MNCornerList(std::initializer_list<T> values) { assign(values.begin(), values.end()); }
+    MNCornerList(const MNCornerList& other) { assign(other.begin(), other.end()); }
+    MNCornerList(MNCornerList&& other) noexcept { Take(other); }
+    MNCornerList& operator=(const MNCornerList& other)
+    {
+        if (this != &other)
+            assign(other.begin(), other.end());
+        return *this;
+    }
+    MNCornerList& operator=(MNCornerList&& other) noexcept
+    {
+        if (this != &other) {
+            Release();
+            Take(other);
+        }
+        return *this;
+    }
+    MNCornerList& operator=(std::initializer_list<T> values)
+    {
+        assign(values.begin(), values.end());
+        return *this;
+    }
+    ~MNCornerList() { Release(); }
+
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    T* data() { return OnHeap() ? heap_ : inline_; }
+    const T* data() const { return OnHeap() ? heap_ : inline_; }
+    T& operator[](size_t i) { return data()[i]; }
+    const T& operator[](size_t i) const { return data()[i]; }
+    T* begin() { return data(); }
+    T* end() { return data() + size_; }
+    const T* begin() const { return data(); }
+    const T* end() const { return data() + size_; }
+
+    void resize(size_t count, const T& value = T())
+    {
+        Grow(count);
+        std::fill(data() + size_, data() + std::max<size_t>(count, size_), value);
+        size_ = static_cast<uint32_t>(count);
+    }
+    void assign(size_t count, const T& value)
+    {
+        Grow(count, false);
+        std::fill(data(), data() + count, value);
+        size_ = static_cast<uint32_t>(count);
+    }
+    template <class It>
+    void assign(It first, It last)
+    {
+        const size_t count = static_cast<size_t>(std::distance(first, last));
+        if (count > capacity_) {
+            // Copied before the old storage goes, so a list may be assigned a part of itself.
+            T* grown = new T[count];
+            std::copy(first, last, grown);
+            Release();
+            heap_ = grown;
+            capacity_ = static_cast<uint32_t>(count);
+        } else {
+            std::copy(first, last, data());
+        }
+        size_ = static_cast<uint32_t>(count);
+    }
+    void push_back(const T& value)
+    {
+        if (size_ == capacity_) {
+            const T kept = value;
+            Grow(size_t(capacity_) * 2);
+            data()[size_++] = kept;
+        } else {
+            data()[size_++] = value;
+        }
+    }
+    void clear() { size_ = 0; }
+
+    friend bool operator==(const MNCornerList& a, const MNCornerList& b)
+    {
+        return a.size_ == b.size_ && std::equal(a.begin(), a.end(), b.begin());
+    }
+    friend bool operator!=(const MNCornerList& a, const MNCornerList& b) { return !(a == b); }
+
+private:
+    bool OnHeap() const { return capacity_ > kInline; }
+    void Grow(size_t count, bool keep = true)
+    {
+        if (count <= capacity_)
+            return;
+        T* grown = new T[count];
+        if (keep)
+            std::memcpy(grown, data(), size_ * sizeof(T));
+        Release();
+        heap_ = grown;
+        capacity_ = static_cast<uint32_t>(count);
+    }
+    void Release()
+    {
+        if (OnHeap())
+            delete[] heap_;
+        capacity_ = kInline;
+    }
+    void Take(MNCornerList& other)
+    {
+        size_ = other.size_;
+        capacity_ = other.capacity_;
+        if (other.OnHeap())
+            heap_ = other.heap_;
+        else
+            std::memcpy(inline_, other.inline_, sizeof(inline_));
+        other.size_ = 0;
+        other.capacity_ = kInline;
+    }
+
+    union {
+        T inline_[kInline] = {};
+        T* heap_;
+    };
+    uint32_t size_ = 0;
+    uint32_t capacity_ = kInline;
+};
+
 class MNVert {
 public:
     Point3 p;
@@ -20,13 +162,13 @@ public:
 
 class MNFace {
 public:
-    int deg = 0;
-    std::vector<int> vtx;
+    MNCornerList<int> vtx;
     // Per edge (corner i to i + 1): visible unless it is a diagonal of the triangles it came from.
-    std::vector<bool> visedg;
-    MtlID material = 0;
+    MNCornerList<bool> visedg;
+    int deg = 0;
     DWORD smGroup = 0;
     DWORD flags = 0;
+    MtlID material = 0;
 
     void SetDeg(int degree);
     void MakePoly(int degree, const int* vertices);
@@ -35,7 +177,7 @@ public:
 class MNMapFace {
 public:
     int deg = 0;
-    std::vector<int> tv;
+    MNCornerList<int> tv;
 };
 
 class MNMap {

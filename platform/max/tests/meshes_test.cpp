@@ -1,4 +1,5 @@
 #include <cmath>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -105,6 +106,67 @@ TEST(MaxMNMesh, TrianglesAndPolygonsConvertBothWays)
             EXPECT_EQ(back.faces[static_cast<size_t>(f)].getEdgeVis(c), square.faces[static_cast<size_t>(f)].getEdgeVis(c));
             EXPECT_EQ(back.Map(1).tf[static_cast<size_t>(f)].t[c], square.Map(1).tf[static_cast<size_t>(f)].t[c]);
         }
+}
+
+TEST(MaxMNMesh, EdgesAreCountedOnceHoweverFacesRunThem)
+{
+    // A grid is a disc: edges = vertices + faces - 1.
+    Mesh grid;
+    BuildPlaneMesh(grid, 3.0f, 2.0f, 3, 2);
+    MNMesh poly;
+    poly.SetFromTri(grid);
+    EXPECT_TRUE(poly.GetEdgesFilledIn());
+    EXPECT_EQ(poly.ENum(), grid.getNumVerts() + grid.getNumFaces() - 1);
+
+    // A quad over the same corners the other way round, and a triangle hanging off by one new edge
+    // pair: only two new edges.
+    const int quad[4] = {0, 4, 5, 1};
+    poly.NewFace(0, 4, quad);
+    const int v = poly.NewVert(Point3(-1.0f, 0.0f, 0.0f));
+    const int fan[3] = {0, v, 4};
+    poly.NewFace(0, 3, fan);
+    const int before = grid.getNumVerts() + grid.getNumFaces() - 1;
+    poly.FillInMesh();
+    EXPECT_EQ(poly.ENum(), before + 2);
+
+    // Corners outside the vertex list are still counted, each pair once.
+    const int stray[3] = {0, -1, poly.VNum() + 3};
+    poly.NewFace(0, 3, stray);
+    poly.NewFace(0, 3, stray);
+    poly.FillInMesh();
+    EXPECT_EQ(poly.ENum(), before + 5);
+}
+
+TEST(MaxMNMesh, CornerListsKeepValuesAcrossGrowthCopiesAndMoves)
+{
+    MNCornerList<int> corners = {1, 2, 3};
+    for (int i = 4; i <= 9; ++i)
+        corners.push_back(i);
+    corners.resize(10, 42);
+    ASSERT_EQ(corners.size(), 10u);
+    for (int i = 0; i < 9; ++i)
+        EXPECT_EQ(corners[static_cast<size_t>(i)], i + 1);
+    EXPECT_EQ(corners[9], 42);
+
+    MNCornerList<int> copy = corners;
+    MNCornerList<int> moved = std::move(copy);
+    EXPECT_EQ(moved, corners);
+    moved.assign(moved.begin() + 2, moved.end());
+    ASSERT_EQ(moved.size(), 8u);
+    EXPECT_EQ(moved[0], 3);
+    EXPECT_EQ(moved[7], 42);
+
+    MNCornerList<int> small = {7, 8};
+    small = std::move(moved);
+    EXPECT_EQ(small.size(), 8u);
+    EXPECT_EQ(small[1], 4);
+    small.resize(2);
+    small.resize(4);
+    EXPECT_EQ(small, (MNCornerList<int>{3, 4, 0, 0}));
+    MNCornerList<int> inlineCopy;
+    inlineCopy = MNCornerList<int>{5, 6};
+    EXPECT_NE(inlineCopy, small);
+    EXPECT_EQ(inlineCopy[1], 6);
 }
 
 TEST(MaxMesh, ChannelsCopyAndFreeByMask)

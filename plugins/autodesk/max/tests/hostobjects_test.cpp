@@ -22,6 +22,8 @@
 #include "platform/max/scenefile/chunkwriter.h"
 #include "platform/max/scenefile/scenefile.h"
 #include "platform/max/shapes/shapeobject.h"
+#include "platform/max/viewport/graphicswindow.h"
+#include "platform/max/viewport/hitregion.h"
 #include "platform/max/viewport/nodedisplay.h"
 #include "platform/max/viewport/viewexp.h"
 #include "platform/max/meshes/primitives.h"
@@ -30,6 +32,7 @@
 #include "plugins/autodesk/max/entry/settings.h"
 #include "plugins/autodesk/max/kavrilon/private/bakedguidesobject.h"
 #include "plugins/autodesk/max/kavrilon/private/guidesobject.h"
+#include "plugins/autodesk/max/kavrilon/private/hairfpinterface.h"
 #include "plugins/autodesk/max/kavrilon/private/hairobject.h"
 
 namespace Kavrilon = Tavrin::Plugins::Autodesk::Max::Kavrilon;
@@ -96,8 +99,16 @@ size_t Count(const std::wstring& text, const std::wstring& part)
     return n;
 }
 
-// count strands of points straight up along z, strand s at x = s.
-void FillStraight(Hair& hair, int strands, int points)
+Vector3 Upright(int strand, int point) { return Vector3(static_cast<float>(strand), 0.0f, static_cast<float>(point)); }
+
+// 100 units in front of the default camera, running along y: strand 0 passes through the window's centre.
+Vector3 InFront(int strand, int point)
+{
+    return Vector3(static_cast<float>(strand * 10), static_cast<float>(point) * 0.5f, -100.0f);
+}
+
+// count strands of points, strand s point p at at(s, p); straight up along z at x = s by default.
+void FillStraight(Hair& hair, int strands, int points, Vector3 (*at)(int, int) = Upright)
 {
     hair.SetUsesStrandTopology(true);
     hair.SetStrandCount(strands);
@@ -107,7 +118,7 @@ void FillStraight(Hair& hair, int strands, int points)
     for (int s = 0; s < strands; ++s) {
         topology[static_cast<size_t>(s)] = {s * points, points};
         for (int p = 0; p < points; ++p)
-            vertices.emplace_back(static_cast<float>(s), 0.0f, static_cast<float>(p));
+            vertices.push_back(at(s, p));
     }
     hair.SetStrandTopologies(0, strands, topology.data());
     hair.SetVertices(0, strands * points, vertices.data(), Tavrin::Kavrilon::IHair::CoordinateSpace::Object);
@@ -164,6 +175,15 @@ TEST(HostStrandObjects, DescriptorsMakeObjectsThatAnswerTheLookupIds)
         ASSERT_NE(records, nullptr);
         EXPECT_EQ(records->GetRenderingPropertiesCount(), 1);
         EXPECT_NE(object->GetInterface(static_cast<ULONG>(Kavrilon::LegacyRenderingPropertiesContainerInterfaceId)), nullptr);
+
+        // The older interface is a second base: its address is not the container's.
+        auto* legacy = static_cast<Kavrilon::IHair3Max__deprecated*>(
+            object->GetInterface(static_cast<ULONG>(Kavrilon::LegacyMaxHairInterfaceId)));
+        ASSERT_EQ(legacy, static_cast<Kavrilon::IHair3Max__deprecated*>(container));
+        FillStraight(*container, 2, 3);
+        EXPECT_EQ(legacy->GetStrandCount(), 2);
+        EXPECT_EQ(legacy->StrandPointCount(1), 3);
+        EXPECT_EQ(legacy->GetMaxGuidesInterface() != nullptr, object == guides) << "guides answer their guides view";
     }
     EXPECT_EQ(hair->GetInterface(static_cast<ULONG>(Kavrilon::GuidesInterfaceId)), nullptr);
     auto* view = static_cast<Tavrin::Plugins::Kavrilon::IGuides2*>(guides->GetInterface(static_cast<ULONG>(Kavrilon::GuidesInterfaceId)));
@@ -188,9 +208,10 @@ TEST(HostStrandObjects, HairUpdatesBeforeAnsweringAndGuidesOnceUntilInvalidated)
     CountingHair hair;
     hair.GetInterface(static_cast<ULONG>(Kavrilon::MaxHairInterfaceId));
     hair.GetInterface(static_cast<ULONG>(Kavrilon::HairInterfaceId));
-    EXPECT_EQ(hair.updates, 2) << "every lookup brings the hair up to date";
+    hair.GetInterface(static_cast<ULONG>(Kavrilon::LegacyMaxHairInterfaceId));
+    EXPECT_EQ(hair.updates, 3) << "every lookup brings the hair up to date";
     hair.GetHair(false);
-    EXPECT_EQ(hair.updates, 2);
+    EXPECT_EQ(hair.updates, 3);
 
     CountingGuides guides;
     guides.GetInterface(static_cast<ULONG>(Kavrilon::GuidesInterfaceId));
@@ -591,6 +612,177 @@ TEST(HostStrandObjects, GuidesSelectionFollowsDisplayModeAndRootWeights)
     EXPECT_TRUE(object->IsPointSelected(5));
     EXPECT_FALSE(object->IsPointSelected(0));
     EXPECT_THROW(object->StrandSel(3, 0), std::logic_error);
+}
+
+// The function-publishing interface an object's scripting function answers.
+FPInterface* ScriptedContainer(BaseInterface* mixin, TimeValue t = 0)
+{
+    FPValue result;
+    if (!mixin || reinterpret_cast<FPMixinInterface*>(mixin)->Invoke(FunctionID(0), t, result) != FPS_OK ||
+        result.type != TYPE_INTERFACE)
+        return nullptr;
+    return result.fpi;
+}
+
+TEST(HostStrandObjects, ScriptingFunctionsLeadToTheContainersInterfaces)
+{
+    PluginSession session;
+    HairObject* hair = session.NewHair();
+    FillStraight(*hair->GetHair(false), 3, 4);
+    session.core->CreateObjectNode(hair, "Hair001");
+    FPInterface* scripted = ScriptedContainer(hair->GetInterface(Kavrilon::HairObjectInterfaceId));
+    ASSERT_NE(scripted, nullptr);
+    EXPECT_EQ(scripted, static_cast<FPInterface*>(hair->GetHair(false)->GetFPInterface()));
+    FPValue value;
+    ASSERT_EQ(scripted->Invoke(L"NumRoots", 0, value), FPS_OK);
+    EXPECT_EQ(value.i, 3);
+    FPParams moved{FPValue(TYPE_INT, 5), FPValue(Point3(7.0f, 8.0f, 9.0f))};
+    ASSERT_EQ(scripted->Invoke(L"SetVert", 0, value, &moved), FPS_OK);
+    EXPECT_EQ(hair->GetVert(5, 0), Point3(7.0f, 8.0f, 9.0f)) << "a write through the script reaches the object's hair";
+
+    GuidesObject* guides = ThreeGuides(session);
+    session.core->CreateObjectNode(guides, "Guides001");
+    scripted = ScriptedContainer(guides->GetInterface(Kavrilon::GuidesObjectInterfaceId));
+    ASSERT_NE(scripted, nullptr);
+    EXPECT_EQ(scripted, static_cast<FPInterface*>(guides->GetOwnGuides().GetGuidesFPInterface()));
+    FPParams root{FPValue(TYPE_INT, 0), FPValue(TYPE_INT, 1)};
+    ASSERT_EQ(scripted->Invoke(L"GetRootData", 0, value, &root), FPS_OK);
+    EXPECT_FLOAT_EQ(value.f, 0.5f);
+    ASSERT_EQ(scripted->Invoke(L"AsHair", 0, value), FPS_OK);
+    ASSERT_EQ(value.type, TYPE_INTERFACE);
+    EXPECT_EQ(value.fpi, static_cast<FPInterface*>(guides->GetOwnGuides().GetFPInterface()));
+}
+
+TEST(HostStrandObjects, GetHairUpdatesTheHairAndGetGuidesDoesNot)
+{
+    PluginSession session;
+    CountingHair hair;
+    FPInterface* scripted = ScriptedContainer(hair.GetInterface(Kavrilon::HairObjectInterfaceId));
+    ASSERT_NE(scripted, nullptr);
+    EXPECT_EQ(hair.updates, 1);
+    CountingGuides guides;
+    ASSERT_NE(ScriptedContainer(guides.GetInterface(Kavrilon::GuidesObjectInterfaceId)), nullptr);
+    EXPECT_EQ(guides.updates, 0);
+}
+
+// Compares what an object drew on its node with what its container draws into a window set up alike.
+void ExpectSameDrawing(const GraphicsWindow& drawn, const GraphicsWindow& expected)
+{
+    const GraphicsRecording& a = drawn.Recording();
+    const GraphicsRecording& b = expected.Recording();
+    ASSERT_EQ(a.calls.size(), b.calls.size());
+    for (size_t i = 0; i < a.calls.size(); ++i) {
+        const DrawCall& x = a.calls[i];
+        const DrawCall& y = b.calls[i];
+        SCOPED_TRACE("call " + std::to_string(i));
+        EXPECT_EQ(x.kind, y.kind);
+        ASSERT_EQ(x.count, y.count);
+        ASSERT_EQ(x.hasNormals, y.hasNormals);
+        EXPECT_EQ(x.lineColor, y.lineColor);
+        for (uint32_t j = 0; j < x.count; ++j) {
+            EXPECT_EQ(a.points[x.first + j], b.points[y.first + j]) << j;
+            if (x.hasNormals)
+                EXPECT_EQ(a.normals[x.normalFirst + j], b.normals[y.normalFirst + j]) << j;
+        }
+    }
+}
+
+TEST(HostStrandObjects, ObjectsDrawOnTheirNodeWhatTheirContainersDraw)
+{
+    PluginSession session;
+    const Point3 wire(1.0f, 0.0f, 0.0f);
+    HairObject* hair = session.NewHair();
+    // 40 points: the container draws pieces of 31 points with normals facing the view.
+    FillStraight(*hair->GetHair(false), 3, 40, InFront);
+    INode* node = session.core->CreateObjectNode(hair, "Hair001");
+    node->SetWireColor(0x0000FF);
+    ViewExp view;
+    const Matrix3 viewTM = view.GetAffineTM();
+    hair->Display(0, node, &view, 0);
+    GraphicsWindow expected;
+    expected.setTransform(node->GetObjectTM(0));
+    expected.setColor(LINE_COLOR, wire);
+    hair->GetHair(false)->DisplayStrands(expected, &viewTM);
+    ASSERT_EQ(expected.Recording().calls.size(), 6u);
+    ExpectSameDrawing(*view.getGW(), expected);
+    view.getGW()->ClearRecording();
+    hair->GetHair(false)->SetLegacyDisplayFlagB(true);
+    hair->Display(0, node, &view, 0);
+    EXPECT_TRUE(view.getGW()->Recording().calls.empty()) << "the container's flag silences the object";
+
+    // Guides in their own colours, without the hidden strand.
+    GuidesObject* object = ThreeGuides(session);
+    Guides& guides = object->GetOwnGuides();
+    const int32_t hidden[] = {10};
+    const int32_t selected[] = {11};
+    guides.SetHiddenStrandIds(hidden, 1);
+    guides.SetSelectedStrandIds(selected, 1);
+    guides.displayMode = 1;
+    guides.SetDisplayFlags(Guides::DisplaySelectionBlue);
+    INode* guidesNode = session.core->CreateObjectNode(object, "Guides001");
+    guidesNode->SetWireColor(0x0000FF);
+    ViewExp guidesView;
+    object->Display(0, guidesNode, &guidesView, 0);
+    GraphicsWindow expectedGuides;
+    expectedGuides.setTransform(guidesNode->GetObjectTM(0));
+    expectedGuides.setColor(LINE_COLOR, wire);
+    guides.DisplayStrands(expectedGuides, &viewTM);
+    ASSERT_EQ(expectedGuides.Recording().calls.size(), 2u);
+    ExpectSameDrawing(*guidesView.getGW(), expectedGuides);
+}
+
+TEST(HostStrandObjects, HitTestingGoesThroughTheContainers)
+{
+    struct Case {
+        const char* name;
+        bool guides;
+        bool hideStrandZero;
+        bool flagB;
+        bool movedOff;  // the node carries the strands away from the cursor
+        int hit;
+    };
+    const Case cases[] = {
+        {"hair", false, false, false, false, 1},
+        {"hair with flag B", false, false, true, false, 0},
+        {"hair on a moved node", false, false, false, true, 0},
+        {"guides", true, false, false, false, 1},
+        {"guides, the strand under the cursor hidden", true, true, false, false, 0},
+        {"guides with flag B", true, false, true, false, 1},
+        {"guides on a moved node", true, false, false, true, 0},
+    };
+    PluginSession session;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Object* object = nullptr;
+        Hair* container = nullptr;
+        if (c.guides) {
+            GuidesObject* guides = session.NewGuides();
+            container = &guides->GetOwnGuides();
+            object = guides;
+        } else {
+            HairObject* hair = session.NewHair();
+            container = hair->GetHair(false);
+            object = hair;
+        }
+        FillStraight(*container, 2, 5, InFront);
+        if (c.hideStrandZero) {
+            const int32_t hidden[] = {0};
+            container->SetHiddenStrandIds(hidden, 1);
+        }
+        container->SetLegacyDisplayFlagB(c.flagB);
+        INode* node = session.core->CreateObjectNode(object);
+        if (c.movedOff) {
+            Matrix3 tm;
+            tm.SetTrans(Point3(5.0f, 0.0f, 0.0f));
+            node->SetNodeTM(0, tm);
+        }
+        ViewExp view;
+        IPoint2 at(320, 240);
+        EXPECT_EQ(object->HitTest(0, node, POINT_RGN, 1, 0, &at, &view), c.hit);
+        // A point far from every strand.
+        IPoint2 away(20, 20);
+        EXPECT_EQ(object->HitTest(0, node, POINT_RGN, 1, 0, &away, &view), 0);
+    }
 }
 
 // Moves every point up by one along z.

@@ -30,8 +30,9 @@ Value* KavrAbout_cf(Value** arg_list, int count);
 
 namespace {
 
-// The plug-in configuration folder of every test in this program is a fresh temporary folder, set
-// before any test can fix the settings file's path.
+// The plug-in configuration folder of every test in this program is a fresh temporary folder. The
+// settings file's path is fixed here, before any test runs: tests that load plug-in copies point the
+// folder elsewhere for a while, and the first use of the settings would otherwise keep that folder.
 class ConfigurationFolder : public testing::Environment {
 public:
     void SetUp() override
@@ -39,6 +40,7 @@ public:
         folder = std::filesystem::temp_directory_path() / ("kv-config-" + std::to_string(::getpid()));
         std::filesystem::create_directories(folder);
         IPathConfigMgr::GetPathConfigMgr()->SetDir(APP_PLUGCFG_DIR, folder.string());
+        Kavrilon::GetSettingsFile();
     }
     void TearDown() override { std::filesystem::remove_all(folder); }
     std::filesystem::path folder;

@@ -14,8 +14,11 @@
 #include "platform/max/maxscript/values.h"
 #include "platform/max/meshes/mesh.h"
 #include "platform/max/shapes/shapeobject.h"
+#include "platform/max/viewport/graphicswindow.h"
+#include "platform/max/viewport/hitregion.h"
 #include "platform/max/viewport/viewexp.h"
 #include "plugins/autodesk/max/entry/classtable.h"
+#include "plugins/autodesk/max/kavrilon/private/hairfpinterface.h"
 #include "plugins/autodesk/max/kavrilon/private/hairobject.h"
 #include "plugins/autodesk/max/kavrilon/private/strandsaccess.h"
 #include "plugins/autodesk/max/maxgeometricutilities.h"
@@ -25,6 +28,7 @@ namespace Tavrin::Plugins::Autodesk::Max::Kavrilon {
 namespace {
 
 constexpr int GuidesObjectRow = 41;
+constexpr int PickEpsilon = 4;  // pixels
 
 Point3 ToPoint(const Vector3& v) { return Point3(v.x(), v.y(), v.z()); }
 
@@ -59,16 +63,17 @@ FPInterfaceDesc* GuidesObjectFPInterface::GetDescByID(Interface_ID id)
     return nullptr;
 }
 
-FPStatus GuidesObjectFPInterface::_dispatch_fn(FunctionID fid, TimeValue, FPValue&, FPParams*)
+FPStatus GuidesObjectFPInterface::_dispatch_fn(FunctionID fid, TimeValue, FPValue& result, FPParams*)
 {
     if (fid != 0)
         return FPS_NO_SUCH_FUNCTION;
-    // The guides' own scripting interface is not part of this build.
-    TAVRIN_LOG_ERROR("GuidesObject.GetGuides: the guides scripting interface is not part of this build");
-    return FPS_FAIL;
+    result = FPValue(static_cast<FPInterface*>(ScriptedGuides()));
+    return FPS_OK;
 }
 
 ClassDesc* GuidesObject::MixinOwner() { return TableDescriptor(GuidesObjectRow); }
+
+GuidesFPInterfaceWrapper* GuidesObject::ScriptedGuides() { return guides.GetGuidesFPInterface(); }
 
 // ---- construction and update ----
 
@@ -126,8 +131,7 @@ void* GuidesObject::GetInterface(ULONG id)
 {
     switch (id) {
     case LegacyMaxHairInterfaceId:
-        // The legacy host hair interface is not part of this build.
-        return nullptr;
+        return static_cast<IHair3Max__deprecated*>(&guides);
     case LegacyRenderingPropertiesContainerInterfaceId:
         return static_cast<ILegacyHairRenderingPropertiesContainer*>(this);
     case MaxHairInterfaceId:
@@ -356,7 +360,8 @@ int GuidesObject::Display(TimeValue t, INode* node, ViewExp* vpt, int)
     GraphicsWindow* gw = vpt->getGW();
     gw->setTransform(node->GetObjectTM(t));
     SetStrandColors(gw, node);
-    DrawStrands(guides, gw, false);
+    const Matrix3 view = vpt->GetAffineTM();
+    guides.DisplayStrands(*gw, &view);
     return 0;
 }
 
@@ -364,9 +369,13 @@ int GuidesObject::HitTest(TimeValue t, INode* node, int type, int crossing, int 
 {
     if (!vpt || !node)
         return 0;
+    GraphicsWindow* gw = vpt->getGW();
+    HitRegion region;
+    MakeHitRegion(region, type, crossing, PickEpsilon, p);
+    gw->setTransform(node->GetObjectTM(t));
     Interval valid = NEVER;
     UpdateGuidesOnce(t, valid, node);
-    return HitTestStrands(guides, vpt->getGW(), node->GetObjectTM(t), type, crossing, flags, p) ? 1 : 0;
+    return guides.HitTestStrands(*gw, region, (flags & HIT_ABORTONHIT) != 0) ? 1 : 0;
 }
 
 void GuidesObject::GetDeformBBox(TimeValue, Box3& box, Matrix3* tm, BOOL)

@@ -9,6 +9,8 @@
 
 namespace Tavrin::Plugins::Autodesk::Max::Kavrilon {
 
+class GuidesFPInterfaceWrapper;
+
 // The scripting mix-in "GuidesObject": one function, "GetGuides".
 class GuidesObjectFPInterface : public FPMixinInterface {
 public:
@@ -18,6 +20,8 @@ public:
 protected:
     FPStatus _dispatch_fn(FunctionID fid, TimeValue t, FPValue& result, FPParams* params) override;
     virtual ClassDesc* MixinOwner() = 0;
+    // What "GetGuides" answers: the "Guides" interface of the object's own guides, without an update.
+    virtual GuidesFPInterfaceWrapper* ScriptedGuides() = 0;
 };
 
 class GuidesObject : public StrandsObject, public GuidesObjectFPInterface {
@@ -123,6 +127,7 @@ public:
 
 protected:
     ClassDesc* MixinOwner() override;
+    GuidesFPInterfaceWrapper* ScriptedGuides() override;
     // The strand of a vertex of the own guides, or -1.
     int StrandOfVertex(int vertex);
 

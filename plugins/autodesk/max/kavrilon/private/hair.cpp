@@ -348,13 +348,7 @@ bool Hair::GetStrandIndices(const int32_t* ids, int32_t count, int32_t* outIndic
     return all;
 }
 
-void Hair::RebuildStrandIdMap()
-{
-    strandIdsToIndices_->Clear();
-    strandIdsToIndices_->Reserve(strandIds_->size());
-    for (size_t i = 0; i < strandIds_->size(); ++i)
-        strandIdsToIndices_->Set((*strandIds_)[i], static_cast<int32_t>(i));
-}
+void Hair::RebuildStrandIdMap() { Tavrin::Kavrilon::RebuildStrandIdMapping(*strandIds_, *strandIdsToIndices_); }
 
 // ---- surface and guide dependencies ----
 

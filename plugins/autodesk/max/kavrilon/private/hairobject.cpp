@@ -9,11 +9,14 @@
 #include "platform/max/core/interface.h"
 #include "platform/max/maxscript/listener.h"
 #include "platform/max/refs/remapdir.h"
+#include "platform/max/viewport/graphicswindow.h"
+#include "platform/max/viewport/hitregion.h"
 #include "platform/max/viewport/renderitems.h"
 #include "platform/max/viewport/viewexp.h"
 #include "plugins/autodesk/max/entry/classtable.h"
 #include "plugins/autodesk/max/entry/settings.h"
 #include "plugins/autodesk/max/kavrilon/private/guides.h"
+#include "plugins/autodesk/max/kavrilon/private/hairfpinterface.h"
 #include "plugins/autodesk/max/kavrilon/private/strandsaccess.h"
 
 namespace Tavrin::Plugins::Autodesk::Max::Kavrilon {
@@ -24,6 +27,7 @@ using Tavrin::Plugins::Kavrilon::StrandMesh;
 namespace {
 
 constexpr int HairObjectRow = 40;
+constexpr int PickEpsilon = 4;  // pixels
 
 Vector3 ToVector(const Point3& p) { return Vector3(p.x, p.y, p.z); }
 Point3 ToPoint(const Vector3& v) { return Point3(v.x(), v.y(), v.z()); }
@@ -49,16 +53,17 @@ FPInterfaceDesc* HairObjectFPInterface::GetDescByID(Interface_ID id)
     return nullptr;
 }
 
-FPStatus HairObjectFPInterface::_dispatch_fn(FunctionID fid, TimeValue, FPValue&, FPParams*)
+FPStatus HairObjectFPInterface::_dispatch_fn(FunctionID fid, TimeValue, FPValue& result, FPParams*)
 {
     if (fid != 0)
         return FPS_NO_SUCH_FUNCTION;
-    // The hair's own scripting interface is not part of this build.
-    TAVRIN_LOG_ERROR("HairObject.GetHair: the hair scripting interface is not part of this build");
-    return FPS_FAIL;
+    result = FPValue(static_cast<FPInterface*>(ScriptedHair()));
+    return FPS_OK;
 }
 
 ClassDesc* HairObject::MixinOwner() { return TableDescriptor(HairObjectRow); }
+
+HairFPInterfaceWrapper* HairObject::ScriptedHair() { return GetHair(true)->GetFPInterface(); }
 
 // ---- construction ----
 
@@ -115,9 +120,7 @@ void* HairObject::GetInterface(ULONG id)
 {
     switch (id) {
     case LegacyMaxHairInterfaceId:
-        // The legacy host hair interface is not part of this build.
-        GetHair(true);
-        return nullptr;
+        return static_cast<IHair3Max__deprecated*>(GetHair(true));
     case LegacyRenderingPropertiesContainerInterfaceId:
         GetHair(true);
         return static_cast<ILegacyHairRenderingPropertiesContainer*>(this);
@@ -333,7 +336,8 @@ int HairObject::Display(TimeValue t, INode* node, ViewExp* vpt, int)
     const Matrix3 saved = gw->getTransform();
     gw->setTransform(node->GetObjectTM(t));
     SetStrandColors(gw, node);
-    DrawStrands(*shown, gw, false);
+    const Matrix3 view = vpt->GetAffineTM();
+    shown->DisplayStrands(*gw, &view);
     gw->setTransform(saved);
     return 0;
 }
@@ -342,7 +346,11 @@ int HairObject::HitTest(TimeValue t, INode* node, int type, int crossing, int fl
 {
     if (IsViewportDisplayDisabled() || !vpt || !node)
         return 0;
-    return HitTestStrands(*GetHair(true), vpt->getGW(), node->GetObjectTM(t), type, crossing, flags, p) ? 1 : 0;
+    GraphicsWindow* gw = vpt->getGW();
+    HitRegion region;
+    MakeHitRegion(region, type, crossing, PickEpsilon, p);
+    gw->setTransform(node->GetObjectTM(t));
+    return GetHair(true)->HitTestStrands(*gw, region, (flags & HIT_ABORTONHIT) != 0) ? 1 : 0;
 }
 
 void HairObject::GetDeformBBox(TimeValue, Box3& box, Matrix3*, BOOL)

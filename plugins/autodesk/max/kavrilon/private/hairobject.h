@@ -17,6 +17,7 @@ class StrandMesh;
 
 namespace Tavrin::Plugins::Autodesk::Max::Kavrilon {
 
+class HairFPInterfaceWrapper;
 using Tavrin::Plugins::Kavrilon::MeshFromHairGenerator;
 
 // The scripting mix-in "HairObject": one function, "GetHair".
@@ -28,6 +29,8 @@ public:
 protected:
     FPStatus _dispatch_fn(FunctionID fid, TimeValue t, FPValue& result, FPParams* params) override;
     virtual ClassDesc* MixinOwner() = 0;
+    // What "GetHair" answers: the "Hair" interface of the object's hair, brought up to date.
+    virtual HairFPInterfaceWrapper* ScriptedHair() = 0;
 };
 
 class HairObject : public StrandsObject, public HairObjectFPInterface {
@@ -142,6 +145,7 @@ public:
 
 protected:
     ClassDesc* MixinOwner() override;
+    HairFPInterfaceWrapper* ScriptedHair() override;
     // Per-node and per-view items: the mesh faces the given view (null: the active view).
     bool UpdateItems(const MaxSDK::Graphics::UpdateDisplayContext& context, MaxSDK::Graphics::IRenderItemContainer& items,
                      INode* node, ViewExp* view);

@@ -5,9 +5,7 @@
 #include "platform/max/core/inode.h"
 #include "platform/max/maxscript/listener.h"
 #include "platform/max/viewport/graphicswindow.h"
-#include "platform/max/viewport/hitregion.h"
 #include "plugins/autodesk/max/kavrilon/private/hair.h"
-#include "plugins/autodesk/max/maxgeometricutilities.h"
 
 namespace Tavrin::Plugins::Autodesk::Max::Kavrilon {
 
@@ -146,43 +144,6 @@ void SetStrandColors(GraphicsWindow* gw, INode* node)
         gw->setColor(TEXT_COLOR, color);
         gw->setColor(LINE_COLOR, color);
     }
-}
-
-bool DrawStrands(const Hair& hair, GraphicsWindow* gw, bool stopAtFirstHit)
-{
-    std::vector<Point3> points;
-    bool hit = false;
-    for (int strand = 0; strand < hair.GetStrandCount(); ++strand) {
-        int32_t first = 0;
-        int32_t count = 0;
-        if (!StrandRange(hair, strand, first, count) || count < 2)
-            continue;
-        points.resize(static_cast<size_t>(count));
-        if (!ReadStrandPoints(hair, strand, points.data()))
-            continue;
-        DrawPolyline(gw, count, points.data());
-        if (gw->checkHitCode()) {
-            hit = true;
-            if (stopAtFirstHit)
-                break;
-        }
-    }
-    return hit;
-}
-
-bool HitTestStrands(const Hair& hair, GraphicsWindow* gw, const Matrix3& objectTM, int type, int crossing, int flags,
-                    IPoint2* p)
-{
-    HitRegion region;
-    MakeHitRegion(region, type, crossing, 4, p);
-    const DWORD limits = gw->getRndLimits();
-    gw->setRndLimits(limits | GW_PICK);
-    gw->setHitRegion(&region);
-    gw->setTransform(objectTM);
-    gw->clearHitCode();
-    const bool hit = DrawStrands(hair, gw, (flags & HIT_ABORTONHIT) != 0);
-    gw->setRndLimits(limits);
-    return hit;
 }
 
 }  // namespace Tavrin::Plugins::Autodesk::Max::Kavrilon

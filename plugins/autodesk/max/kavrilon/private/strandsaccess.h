@@ -1,6 +1,6 @@
 #pragma once
 // What the hair and guides objects answer alike through the legacy strand access block: reads of
-// one container with every index checked, and the plain polyline drawing of its strands.
+// one container with every index checked, and the colours strands are drawn in.
 
 #include <utility>
 
@@ -12,7 +12,6 @@
 
 class GraphicsWindow;
 class INode;
-struct IPoint2;
 
 namespace Tavrin::Plugins::Autodesk::Max::Kavrilon {
 
@@ -36,10 +35,5 @@ bool WriteStrandGroup(Hair& hair, int strand, int group);
 Box3 ToHostBox(const Geometry::Box<3, float>& box);
 // The selection colour for a selected node, the wire colour for one neither frozen nor dependent.
 void SetStrandColors(GraphicsWindow* gw, INode* node);
-// Every strand as a polyline in object space; in pick mode stops at the first hit when asked.
-bool DrawStrands(const Hair& hair, GraphicsWindow* gw, bool stopAtFirstHit);
-// Picks the strands under a region made from the host's hit-test arguments (epsilon 4 pixels).
-bool HitTestStrands(const Hair& hair, GraphicsWindow* gw, const Matrix3& objectTM, int type, int crossing, int flags,
-                    IPoint2* p);
 
 }  // namespace Tavrin::Plugins::Autodesk::Max::Kavrilon
