@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -1180,6 +1181,43 @@ TEST(HostBakedGuides, CollapsingGuidesBakesThemWithoutDisplayFlagsOrSurface)
     EXPECT_EQ(baked.displayFlags, 0);
     EXPECT_FALSE(static_cast<bool>(baked.GetDistributionMesh()));
     collapsed->DeleteThis();
+}
+
+// Replays the fuzzing corpus of the objects' scene chunks: every input loads or is refused without
+// a crash, and what loads saves and loads again. The chunks the objects wrote themselves must load.
+TEST(HostStrandObjects, SceneChunkCorpusReplays)
+{
+    const std::filesystem::path corpus =
+        std::filesystem::path(KAVRILON_SOURCE_DIR) / "plugins/autodesk/max/tests/data/objectscorpus";
+    if (!std::filesystem::exists(corpus))
+        GTEST_SKIP() << "no corpus";
+    PluginSession session;
+    int files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
+        const std::string name = entry.path().filename().string();
+        SCOPED_TRACE(name);
+        std::ifstream in(entry.path(), std::ios::binary);
+        const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        Object* objects[] = {session.NewHair(), session.NewGuides(), NewBaked(session)};
+        Object* again[] = {session.NewHair(), session.NewGuides(), NewBaked(session)};
+        int loads = 0;
+        for (int i = 0; i < 3; ++i) {
+            ChunkReader reader(bytes);
+            if (objects[i]->Load(&reader) == IO_OK) {
+                ++loads;
+                ChunkWriter writer;
+                ASSERT_EQ(objects[i]->Save(&writer), IO_OK) << i;
+                ChunkReader back(writer.Bytes());
+                EXPECT_EQ(again[i]->Load(&back), IO_OK) << i;
+            }
+            objects[i]->DeleteThis();
+            again[i]->DeleteThis();
+        }
+        if (name.starts_with("written-"))
+            EXPECT_EQ(loads, 3);
+        ++files;
+    }
+    EXPECT_GT(files, 0);
 }
 
 }  // namespace
