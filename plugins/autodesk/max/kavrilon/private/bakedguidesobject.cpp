@@ -634,6 +634,10 @@ IOResult BakedGuidesObject::Load(ILoad* load)
     }
     if (result != IO_END)
         return result;
+    // Without topology the strand count follows from the vertices and the global point count, and
+    // nothing above sized the per-strand data for it.
+    if (!loaded.UsesStrandTopology())
+        loaded.SetStrandCount(loaded.GetStrandCount());
     // Older files stored the bits the other way round.
     if (version < 3) {
         hidden = Inverted(hidden);
