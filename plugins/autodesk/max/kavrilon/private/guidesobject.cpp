@@ -159,58 +159,6 @@ BaseInterface* GuidesObject::GetInterface(Interface_ID id)
 
 // ---- legacy strand access ----
 
-int GuidesObject::NumRoots(int guideLevel) { return GetGuides(guideLevel)->GetStrandCount(); }
-
-int GuidesObject::NumVerts(int guideLevel) { return GetGuides(guideLevel)->GetVertexCount(); }
-
-int GuidesObject::NumPts(int strand, int guideLevel)
-{
-    int32_t count = -1;
-    return GetGuides(guideLevel)->GetStrandPointCounts(strand, 1, &count) ? count : -1;
-}
-
-Point3 GuidesObject::GetPointT(int strand, int point, int guideLevel)
-{
-    Vector3 p(0.0f);
-    GetGuides(guideLevel)->GetStrandPoints(strand, point, 1, &p, IHair::CoordinateSpace::Object);
-    return ToPoint(p);
-}
-
-const Point3& GuidesObject::GetPointReference(int strand, int point, int guideLevel)
-{
-    Hair* level = GetGuides(guideLevel);
-    int32_t first = 0;
-    int32_t count = 0;
-    const std::vector<Vector3>* vertices = level->GetVertexArray();
-    if (!vertices || !level->GetStrandFirstVertexIndices(strand, 1, &first) || !level->GetStrandPointCounts(strand, 1, &count) ||
-        point < 0 || point >= count || first + point >= static_cast<int32_t>(vertices->size()))
-        return Origin();
-    return reinterpret_cast<const Point3&>((*vertices)[static_cast<size_t>(first + point)]);
-}
-
-bool GuidesObject::GetPointsT(int strand, Point3* out, int guideLevel)
-{
-    TAVRIN_CHECK_LOGIC(out != nullptr, "Assert failed");
-    return ReadStrandPoints(*GetGuides(guideLevel), strand, out);
-}
-
-Point3 GuidesObject::GetVertT(int vertex, int guideLevel)
-{
-    Vector3 p(0.0f);
-    if (!GetGuides(guideLevel)->GetVertices(vertex, 1, &p, IHair::CoordinateSpace::Object))
-        return Origin();
-    return ToPoint(p);
-}
-
-Point3 GuidesObject::GetVert(int vertex, int guideLevel)
-{
-    Hair* level = GetGuides(guideLevel);
-    Vector3 p(0.0f);
-    if (!level->GetVertices(vertex, 1, &p, level->GetCoordinateSpace()))
-        return Origin();
-    return ToPoint(p);
-}
-
 int GuidesObject::GetVertexStrandIndex(int vertex, int)
 {
     Hair* level = GetGuides(0);
@@ -226,22 +174,6 @@ int GuidesObject::VertId(int strand, int)
     }
     const int32_t global = level->GetGlobalStrandPointCount();
     return global > 0 ? strand * global : 0;
-}
-
-bool GuidesObject::GetRootTM(int strand, Matrix3* out, int guideLevel)
-{
-    Matrix3 tm;
-    const bool held = ReadRootTransform(*GetGuides(guideLevel), strand, tm);
-    if (out)
-        *out = tm;
-    return held;
-}
-
-Matrix3 GuidesObject::RootTM(int strand, int guideLevel)
-{
-    Matrix3 tm;
-    ReadRootTransform(*GetGuides(guideLevel), strand, tm);
-    return tm;
 }
 
 int GuidesObject::SetRootTM(int strand, const Matrix3& tm, int)

@@ -30,19 +30,9 @@ public:
     ~GuidesObject() override;
 
     // ---- legacy strand access ----
-    int NumRoots(int guideLevel) override;
-    int NumVerts(int guideLevel) override;
-    int NumPts(int strand, int guideLevel) override;
-    Point3 GetPointT(int strand, int point, int guideLevel) override;
-    const Point3& GetPointReference(int strand, int point, int guideLevel) override;
-    bool GetPointsT(int strand, Point3* out, int guideLevel) override;
     int LegacyReserved(int) override { return 0; }
-    Point3 GetVertT(int vertex, int guideLevel) override;
-    Point3 GetVert(int vertex, int guideLevel) override;
     int GetVertexStrandIndex(int vertex, int guideLevel) override;
     int VertId(int strand, int guideLevel) override;
-    bool GetRootTM(int strand, Matrix3* out, int guideLevel) override;
-    Matrix3 RootTM(int strand, int guideLevel) override;
     int SetRootTM(int strand, const Matrix3& tm, int guideLevel) override;
     void UpdateBoundingBox(int guideLevel) override;
     int NumSelected(int guideLevel) override;
@@ -127,6 +117,7 @@ public:
 
 protected:
     ClassDesc* MixinOwner() override;
+    Hair* GetLevelHair(int guideLevel) override { return GetGuides(guideLevel); }
     GuidesFPInterfaceWrapper* ScriptedGuides() override;
     // The strand of a vertex of the own guides, or -1.
     int StrandOfVertex(int vertex);

@@ -32,12 +32,6 @@ constexpr int PickEpsilon = 4;  // pixels
 Vector3 ToVector(const Point3& p) { return Vector3(p.x, p.y, p.z); }
 Point3 ToPoint(const Vector3& v) { return Point3(v.x(), v.y(), v.z()); }
 
-const Point3& Origin()
-{
-    static const Point3 origin(0.0f, 0.0f, 0.0f);
-    return origin;
-}
-
 }  // namespace
 
 // ---- the scripting mix-in ----
@@ -145,59 +139,6 @@ BaseInterface* HairObject::GetInterface(Interface_ID id)
 
 // ---- legacy strand access ----
 
-int HairObject::NumRoots(int guideLevel) { return GetHair(guideLevel)->GetStrandCount(); }
-
-int HairObject::NumVerts(int guideLevel) { return GetHair(guideLevel)->GetVertexCount(); }
-
-int HairObject::NumPts(int strand, int guideLevel)
-{
-    int32_t count = -1;
-    return GetHair(guideLevel)->GetStrandPointCounts(strand, 1, &count) ? count : -1;
-}
-
-Point3 HairObject::GetPointT(int strand, int point, int guideLevel)
-{
-    Vector3 p(0.0f);
-    GetHair(guideLevel)->GetStrandPoints(strand, point, 1, &p, IHair::CoordinateSpace::Object);
-    return ToPoint(p);
-}
-
-const Point3& HairObject::GetPointReference(int strand, int point, int guideLevel)
-{
-    Hair* level = GetHair(guideLevel);
-    int32_t first = 0;
-    int32_t count = 0;
-    const std::vector<Vector3>* vertices = level->GetVertexArray();
-    if (!vertices || !level->GetStrandFirstVertexIndices(strand, 1, &first) || !level->GetStrandPointCounts(strand, 1, &count) ||
-        point < 0 || point >= count || first + point >= static_cast<int32_t>(vertices->size()))
-        return Origin();
-    static_assert(sizeof(Vector3) == sizeof(Point3));
-    return reinterpret_cast<const Point3&>((*vertices)[static_cast<size_t>(first + point)]);
-}
-
-bool HairObject::GetPointsT(int strand, Point3* out, int guideLevel)
-{
-    TAVRIN_CHECK_LOGIC(out != nullptr, "Assert failed");
-    return ReadStrandPoints(*GetHair(guideLevel), strand, out);
-}
-
-Point3 HairObject::GetVertT(int vertex, int guideLevel)
-{
-    Vector3 p(0.0f);
-    if (!GetHair(guideLevel)->GetVertices(vertex, 1, &p, IHair::CoordinateSpace::Object))
-        return Origin();
-    return ToPoint(p);
-}
-
-Point3 HairObject::GetVert(int vertex, int guideLevel)
-{
-    Hair* level = GetHair(guideLevel);
-    Vector3 p(0.0f);
-    if (!level->GetVertices(vertex, 1, &p, level->GetCoordinateSpace()))
-        return Origin();
-    return ToPoint(p);
-}
-
 int HairObject::GetVertexStrandIndex(int vertex, int)
 {
     Hair* own = GetHair(true);
@@ -208,22 +149,6 @@ int HairObject::VertId(int strand, int)
 {
     int32_t first = 0;
     return GetHair(true)->GetStrandFirstVertexIndices(strand, 1, &first) ? first : 0;
-}
-
-bool HairObject::GetRootTM(int strand, Matrix3* out, int guideLevel)
-{
-    Matrix3 tm;
-    const bool held = ReadRootTransform(*GetHair(guideLevel), strand, tm);
-    if (out)
-        *out = tm;
-    return held;
-}
-
-Matrix3 HairObject::RootTM(int strand, int guideLevel)
-{
-    Matrix3 tm;
-    ReadRootTransform(*GetHair(guideLevel), strand, tm);
-    return tm;
 }
 
 int HairObject::SetRootTM(int strand, const Matrix3& tm, int)

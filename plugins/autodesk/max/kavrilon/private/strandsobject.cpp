@@ -13,6 +13,7 @@
 #include "platform/max/scenefile/iload.h"
 #include "platform/max/scenefile/isave.h"
 #include "plugins/autodesk/max/kavrilon/private/hair.h"
+#include "plugins/autodesk/max/kavrilon/private/strandsaccess.h"
 
 namespace Tavrin::Plugins::Autodesk::Max::Kavrilon {
 
@@ -254,6 +255,89 @@ CreateMouseCallBack* ContinueAlwaysCreateCallBack()
 {
     static ContinueAlways callback;
     return &callback;
+}
+
+namespace {
+
+Point3 LegacyPoint(const Vector3& v) { return Point3(v.x(), v.y(), v.z()); }
+
+const Point3& LegacyOrigin()
+{
+    static const Point3 origin(0.0f, 0.0f, 0.0f);
+    return origin;
+}
+
+}  // namespace
+
+// ---- legacy strand access, the same for hair and guides at a guide level ----
+
+int StrandsObject::NumRoots(int guideLevel) { return GetLevelHair(guideLevel)->GetStrandCount(); }
+
+int StrandsObject::NumVerts(int guideLevel) { return GetLevelHair(guideLevel)->GetVertexCount(); }
+
+int StrandsObject::NumPts(int strand, int guideLevel)
+{
+    int32_t count = -1;
+    return GetLevelHair(guideLevel)->GetStrandPointCounts(strand, 1, &count) ? count : -1;
+}
+
+Point3 StrandsObject::GetPointT(int strand, int point, int guideLevel)
+{
+    Vector3 p(0.0f);
+    GetLevelHair(guideLevel)->GetStrandPoints(strand, point, 1, &p, IHair::CoordinateSpace::Object);
+    return LegacyPoint(p);
+}
+
+const Point3& StrandsObject::GetPointReference(int strand, int point, int guideLevel)
+{
+    Hair* level = GetLevelHair(guideLevel);
+    int32_t first = 0;
+    int32_t count = 0;
+    static_assert(sizeof(Vector3) == sizeof(Point3));
+    const std::vector<Vector3>* vertices = level->GetVertexArray();
+    if (!vertices || !level->GetStrandFirstVertexIndices(strand, 1, &first) || !level->GetStrandPointCounts(strand, 1, &count) ||
+        point < 0 || point >= count || first + point >= static_cast<int32_t>(vertices->size()))
+        return LegacyOrigin();
+    return reinterpret_cast<const Point3&>((*vertices)[static_cast<size_t>(first + point)]);
+}
+
+bool StrandsObject::GetPointsT(int strand, Point3* out, int guideLevel)
+{
+    TAVRIN_CHECK_LOGIC(out != nullptr, "Assert failed");
+    return ReadStrandPoints(*GetLevelHair(guideLevel), strand, out);
+}
+
+Point3 StrandsObject::GetVertT(int vertex, int guideLevel)
+{
+    Vector3 p(0.0f);
+    if (!GetLevelHair(guideLevel)->GetVertices(vertex, 1, &p, IHair::CoordinateSpace::Object))
+        return LegacyOrigin();
+    return LegacyPoint(p);
+}
+
+Point3 StrandsObject::GetVert(int vertex, int guideLevel)
+{
+    Hair* level = GetLevelHair(guideLevel);
+    Vector3 p(0.0f);
+    if (!level->GetVertices(vertex, 1, &p, level->GetCoordinateSpace()))
+        return LegacyOrigin();
+    return LegacyPoint(p);
+}
+
+bool StrandsObject::GetRootTM(int strand, Matrix3* out, int guideLevel)
+{
+    Matrix3 tm;
+    const bool held = ReadRootTransform(*GetLevelHair(guideLevel), strand, tm);
+    if (out)
+        *out = tm;
+    return held;
+}
+
+Matrix3 StrandsObject::RootTM(int strand, int guideLevel)
+{
+    Matrix3 tm;
+    ReadRootTransform(*GetLevelHair(guideLevel), strand, tm);
+    return tm;
 }
 
 }  // namespace Tavrin::Plugins::Autodesk::Max::Kavrilon

@@ -140,21 +140,21 @@ public:
     ~StrandsObject() override;
 
     // ---- legacy strand access; guideLevel picks the strands (0 own, 1 the guides below, ...) ----
-    virtual int NumRoots(int guideLevel) = 0;
-    virtual int NumVerts(int guideLevel) = 0;
-    virtual int NumPts(int strand, int guideLevel) = 0;
-    virtual Point3 GetPointT(int strand, int point, int guideLevel) = 0;
+    virtual int NumRoots(int guideLevel);
+    virtual int NumVerts(int guideLevel);
+    virtual int NumPts(int strand, int guideLevel);
+    virtual Point3 GetPointT(int strand, int point, int guideLevel);
     // The stored point; a static origin for a point the hair does not hold.
-    virtual const Point3& GetPointReference(int strand, int point, int guideLevel) = 0;
+    virtual const Point3& GetPointReference(int strand, int point, int guideLevel);
     // NumPts points into out; false (out untouched) for a strand the hair does not hold.
-    virtual bool GetPointsT(int strand, Point3* out, int guideLevel) = 0;
+    virtual bool GetPointsT(int strand, Point3* out, int guideLevel);
     virtual int LegacyReserved(int guideLevel) = 0;
-    virtual Point3 GetVertT(int vertex, int guideLevel) = 0;
-    virtual Point3 GetVert(int vertex, int guideLevel) = 0;
+    virtual Point3 GetVertT(int vertex, int guideLevel);
+    virtual Point3 GetVert(int vertex, int guideLevel);
     virtual int GetVertexStrandIndex(int vertex, int guideLevel) = 0;
     virtual int VertId(int strand, int guideLevel) = 0;
-    virtual bool GetRootTM(int strand, Matrix3* out, int guideLevel) = 0;
-    virtual Matrix3 RootTM(int strand, int guideLevel) = 0;
+    virtual bool GetRootTM(int strand, Matrix3* out, int guideLevel);
+    virtual Matrix3 RootTM(int strand, int guideLevel);
     virtual int SetRootTM(int strand, const Matrix3& tm, int guideLevel) = 0;
     virtual void UpdateBoundingBox(int guideLevel) = 0;
     virtual int NumSelected(int) { return 0; }
@@ -187,6 +187,8 @@ public:
     std::shared_ptr<TriObject> distributionMeshOwner;
 
 protected:
+    // The container the legacy strand accessors read at a guide level.
+    virtual Hair* GetLevelHair(int guideLevel) = 0;
     KavrRenderData* FindRecord(int16_t group);
     // Takes the render records and the distribution mesh of another strands object, as copies do.
     void CopyStrandsParts(const StrandsObject& from, bool withMeshOwner);
