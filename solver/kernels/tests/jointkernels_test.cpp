@@ -280,7 +280,8 @@ TEST(JointKernels, VelocitySolvesDriveTheirRowsToZero)
             const float target = 0.4f;
             Vector3 dv1 = kUntouched, dw1 = kUntouched, dv2 = kUntouched, dw2 = kUntouched;
             const auto solve = slide ? &SolveBodyBodySlideSpeedVelocity : &SolveBodyBodyHingeSpeedVelocity;
-            const Matrix3 J2 = s.w2 == 0.0f ? Matrix3{} : s.J2;
+            // An immovable body's inertia must not enter the solve either.
+            const Matrix3 J2 = s.J2;
             EXPECT_TRUE(solve(s.w1, s.x1, s.v1, s.J1, s.omega1, s.w2, s.x2, s.v2, J2, s.omega2, target, joint, dv1,
                 dw1, dv2, dw2));
             Add(s.v1, dv1), Add(s.omega1, dw1);

@@ -73,7 +73,7 @@ TEST(Projections, PointTriangleDistances)
     const float r = std::sqrt(0.5f);
     const Case cases[] = {
         {"above the inside", {0.25f, 0.25f, 1}, a, b, c, {0.5f, 0.25f, 0.25f}, {0, 0, 1}, 1},
-        {"beyond the long edge", {2, 2, 0}, a, b, c, {0, 0.5f, 0.5f}, {r, r, 0}, 1.5f * std::sqrt(2.0f)},
+        {"beyond the long edge", {1.5f, 1, 0}, a, b, c, {0, 0.75f, 0.25f}, {r, r, 0}, 0.75f * std::sqrt(2.0f)},
         {"beside a short edge", {-1, 0.5f, 0}, a, b, c, {0.5f, 0, 0.5f}, {-1, 0, 0}, 1},
         {"corners in one place", {0, 0, 1}, a, a, a, {1 / 3.0f, 1 / 3.0f, 1 / 3.0f}, {0, 0, 1}, 1},
     };
@@ -415,6 +415,15 @@ TEST(Projections, ElasticTetrahedronEnergyGradientsAndLimits)
         }
         EXPECT_EQ(moved, c.moves) << c.what;
     }
+    // Squeezed below the stretch floor yet not inverted: the flag changes nothing.
+    const std::array<Vector3, 4> squeezed = {Vector3{0, 0, 0}, {0.3f, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+    std::array<Vector3, 4> plain, handled;
+    ASSERT_TRUE(ProjectElasticTetra(squeezed[0], 1, squeezed[1], 1, squeezed[2], 1, squeezed[3], 1, volume, Minv, 1,
+                                    0.3f, false, plain[0], plain[1], plain[2], plain[3]));
+    ASSERT_TRUE(ProjectElasticTetra(squeezed[0], 1, squeezed[1], 1, squeezed[2], 1, squeezed[3], 1, volume, Minv, 1,
+                                    0.3f, true, handled[0], handled[1], handled[2], handled[3]));
+    EXPECT_EQ(plain, handled);
+
     Vector3 k[4];
     EXPECT_FALSE(ProjectElasticTetra(rest[0], 1, rest[1], 1, rest[2], 1, rest[3], 1, volume, Minv, 1, 0.3f, false, k[0],
                                      k[1], k[2], k[3]))
