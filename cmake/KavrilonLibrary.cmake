@@ -21,6 +21,16 @@ function(kv_add_library name)
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
   set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  kv_unity_build(${name})
+endfunction()
+
+# kv_unity_build(TARGET)
+# With -DKAVRILON_UNITY_BUILD=ON a target compiles its sources in batches, one translation unit per
+# batch: most of a clean build is spent parsing the same headers again.
+function(kv_unity_build target)
+  if(KAVRILON_UNITY_BUILD)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  endif()
 endfunction()
 
 # kv_test_build_options(TARGET)
@@ -48,6 +58,7 @@ function(kv_add_tests lib)
     return()
   endif()
   add_executable(${lib}_tests ${sources})
+  kv_unity_build(${lib}_tests)
   target_link_libraries(${lib}_tests PRIVATE ${lib} ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
   kv_test_build_options(${lib}_tests)
   target_compile_definitions(${lib}_tests PRIVATE
