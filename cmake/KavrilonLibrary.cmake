@@ -25,8 +25,9 @@ function(kv_add_library name)
 endfunction()
 
 # kv_unity_build(TARGET)
-# With -DKAVRILON_UNITY_BUILD=ON a target compiles its sources in batches, one translation unit per
-# batch: most of a clean build is spent parsing the same headers again.
+# A target compiles its sources in batches, one translation unit per batch (KAVRILON_UNITY_BUILD, on
+# by default): most of a clean build was spent parsing the same headers again. So file-local names
+# of one target's .cpp files must differ: an anonymous namespace does not keep them apart in a batch.
 function(kv_unity_build target)
   if(KAVRILON_UNITY_BUILD)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
