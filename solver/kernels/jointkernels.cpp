@@ -97,6 +97,26 @@ void WriteVelocityLevel(const JointBody& b1, const JointBody& b2, const Vec& l, 
     }
 }
 
+template <int NR>
+void SolvePositionRows(const JointBody& b1, const JointBody& b2, const Eigen::Matrix<float, 3, NR>& A,
+    const Eigen::Matrix<float, 3 + NR, 1>& C, const Quaternion& orientation1, const Quaternion& orientation2,
+    Vector3& deltaPosition1, Quaternion& deltaOrientation1, Vector3& deltaPosition2, Quaternion& deltaOrientation2)
+{
+    Vec l, a;
+    SolveJointRows<NR>(b1, b2, Mat::Identity(), A, C, l, a);
+    WritePositionLevel(b1, b2, l, a, orientation1, orientation2, deltaPosition1, deltaOrientation1, deltaPosition2,
+        deltaOrientation2);
+}
+
+void SolveVelocityRows(const JointBody& b1, const JointBody& b2, const Mat& T, const Mat& A,
+    const Eigen::Matrix<float, 6, 1>& C, Vector3& deltaVelocity1, Vector3& deltaAngularVelocity1,
+    Vector3& deltaVelocity2, Vector3& deltaAngularVelocity2)
+{
+    Vec l, a;
+    SolveJointRows<3>(b1, b2, T, A, C, l, a);
+    WriteVelocityLevel(b1, b2, l, a, deltaVelocity1, deltaAngularVelocity1, deltaVelocity2, deltaAngularVelocity2);
+}
+
 // Velocity of body 2's anchor relative to body 1's.
 Vec RelativeAnchorVelocity(const JointBody& b1, const Vector3& v1, const Vector3& w1, const JointBody& b2,
     const Vector3& v2, const Vector3& w2)
@@ -141,10 +161,8 @@ bool SolveBodyBodyHinge(float invMass1, const Vector3& position1, const Matrix3&
     A << At(joint, kJointFrame1U), At(joint, kJointFrame1V);
     Eigen::Matrix<float, 5, 1> C;
     C << b2.anchor - b1.anchor, Dot(A.col(0), cross), Dot(A.col(1), cross);
-    Vec l, a;
-    SolveJointRows<2>(b1, b2, Mat::Identity(), A, C, l, a);
-    WritePositionLevel(b1, b2, l, a, orientation1, orientation2, deltaPosition1, deltaOrientation1, deltaPosition2,
-        deltaOrientation2);
+    SolvePositionRows<2>(b1, b2, A, C, orientation1, orientation2, deltaPosition1, deltaOrientation1,
+        deltaPosition2, deltaOrientation2);
     return true;
 }
 
@@ -174,10 +192,8 @@ bool SolveBodyBodyHingeAngle(float invMass1, const Vector3& position1, const Mat
     const float phi = SignedAngle(A.col(0), At(joint, kJointReference2), mean);
     Eigen::Matrix<float, 6, 1> C;
     C << b2.anchor - b1.anchor, Dot(A.col(0), cross), Dot(A.col(1), cross), -WrappedAngleError(targetAngle, phi);
-    Vec l, a;
-    SolveJointRows<3>(b1, b2, Mat::Identity(), A, C, l, a);
-    WritePositionLevel(b1, b2, l, a, orientation1, orientation2, deltaPosition1, deltaOrientation1, deltaPosition2,
-        deltaOrientation2);
+    SolvePositionRows<3>(b1, b2, A, C, orientation1, orientation2, deltaPosition1, deltaOrientation1,
+        deltaPosition2, deltaOrientation2);
     return true;
 }
 
@@ -195,9 +211,8 @@ bool SolveBodyBodySlideSpeedVelocity(float invMass1, const Vector3& position1, c
     const Vec u = RelativeAnchorVelocity(b1, velocity1, angularVelocity1, b2, velocity2, angularVelocity2);
     Eigen::Matrix<float, 6, 1> C;
     C << Dot(T.col(0), u) - targetSpeed, Dot(T.col(1), u), Dot(T.col(2), u), View(angularVelocity2) - View(angularVelocity1);
-    Vec l, a;
-    SolveJointRows<3>(b1, b2, T, Mat::Identity(), C, l, a);
-    WriteVelocityLevel(b1, b2, l, a, deltaVelocity1, deltaAngularVelocity1, deltaVelocity2, deltaAngularVelocity2);
+    SolveVelocityRows(b1, b2, T, Mat::Identity(), C, deltaVelocity1, deltaAngularVelocity1, deltaVelocity2,
+        deltaAngularVelocity2);
     return true;
 }
 
@@ -216,9 +231,8 @@ bool SolveBodyBodyHingeSpeedVelocity(float invMass1, const Vector3& position1, c
     Eigen::Matrix<float, 6, 1> C;
     C << RelativeAnchorVelocity(b1, velocity1, angularVelocity1, b2, velocity2, angularVelocity2),
         Dot(A.col(0), omega), Dot(A.col(1), omega), Dot(A.col(2), omega) - targetAngularSpeed;
-    Vec l, a;
-    SolveJointRows<3>(b1, b2, Mat::Identity(), A, C, l, a);
-    WriteVelocityLevel(b1, b2, l, a, deltaVelocity1, deltaAngularVelocity1, deltaVelocity2, deltaAngularVelocity2);
+    SolveVelocityRows(b1, b2, Mat::Identity(), A, C, deltaVelocity1, deltaAngularVelocity1, deltaVelocity2,
+        deltaAngularVelocity2);
     return true;
 }
 

@@ -94,11 +94,7 @@ void SlowListen(int32_t level, const char* text)
 
 class Boundary : public ::testing::Test {
 protected:
-    static ZelkClient& Client()
-    {
-        static ZelkClient client(SolverLibraryPath());
-        return client;
-    }
+    static ZelkClient& Client() { return SharedZelkClient(); }
 
     void SetUp() override
     {

@@ -2,6 +2,7 @@
 // factors rebuild the input, and how it meets reflections and lost rank.
 
 #include "solver/kernels/kernels.h"
+#include "solver/kernels/tests/kernelstesting.h"
 
 #include <array>
 #include <cmath>
@@ -12,35 +13,8 @@
 namespace Tavrin::Zelk::PBD::Kernels {
 namespace decompositions_test {
 
-using M3 = std::array<std::array<double, 3>, 3>;  // [row][column]
-
-M3 Of(const Matrix3& m)
-{
-    M3 out{};
-    for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 3; ++c)
-            out[r][c] = m[r + 3 * c];
-    return out;
-}
-
-M3 Product(const M3& a, const M3& b)
-{
-    M3 out{};
-    for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 3; ++c)
-            for (int k = 0; k < 3; ++k)
-                out[r][c] += a[r][k] * b[k][c];
-    return out;
-}
-
-M3 Transposed(const M3& a)
-{
-    M3 out{};
-    for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 3; ++c)
-            out[r][c] = a[c][r];
-    return out;
-}
+using namespace KernelTesting;
+using M3 = D33;
 
 M3 Diagonal(const Vector3& d)
 {
@@ -48,12 +22,6 @@ M3 Diagonal(const Vector3& d)
     for (int i = 0; i < 3; ++i)
         out[i][i] = d[i];
     return out;
-}
-
-double Determinant(const M3& a)
-{
-    return a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) - a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
-           a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
 }
 
 void ExpectClose(const M3& got, const M3& want, double tolerance, const std::string& what)
@@ -99,8 +67,8 @@ TEST(Decompositions, JacobiRotationsZeroTheirElementAndKeepTheProduct)
         ApplyJacobiRotation(A, R, p, q);
         EXPECT_EQ(A[p + 3 * q], 0.0f);
         EXPECT_EQ(A[q + 3 * p], 0.0f);
-        ExpectClose(Product(Product(Of(R), Of(A)), Transposed(Of(R))), Of(A0), 1e-5, "R A R^T");
-        ExpectRotation(Of(R), 1e-5, "R");
+        ExpectClose(Product(Product(Full(R), Full(A)), Transposed(Full(R))), Full(A0), 1e-5, "R A R^T");
+        ExpectRotation(Full(R), 1e-5, "R");
     }
     // A zero element leaves both matrices as they were.
     Matrix3 A = {2, 0, 1, 0, 3, 0, 1, 0, 4}, R = {1, 0, 0, 0, 1, 0, 0, 0, 1};
@@ -122,8 +90,8 @@ TEST(Decompositions, SymmetricDiagonalisation)
     for (int trial = 0; trial < 50; ++trial) {
         const Matrix3 A = Symmetrised(RandomMatrix(random));
         DiagonalizeSymmetric(A, V, eigenvalues);
-        ExpectRotation(Of(V), 1e-5, "V");
-        ExpectClose(Product(Product(Of(V), Diagonal(eigenvalues)), Transposed(Of(V))), Of(A), 1e-4,
+        ExpectRotation(Full(V), 1e-5, "V");
+        ExpectClose(Product(Product(Full(V), Diagonal(eigenvalues)), Transposed(Full(V))), Full(A), 1e-4,
                     "V D V^T, trial " + std::to_string(trial));
     }
 }
@@ -143,14 +111,14 @@ TEST(Decompositions, PolarRotationStaysARotationWhenRankIsLost)
     };
     for (const Case& k : cases) {
         Matrix3 A;
-        const M3 product = Product(Of(rotation), Of(k.stretch));
+        const M3 product = Product(Full(rotation), Full(k.stretch));
         for (int r = 0; r < 3; ++r)
             for (int col = 0; col < 3; ++col)
                 A[r + 3 * col] = float(product[r][col]);
         Matrix3 R, V, D;
         PolarRotationByDiagonalization(A, R, V, D);
-        ExpectRotation(Of(R), 1e-4, k.what);
-        ExpectClose(Of(R), Of(rotation), 1e-4, k.what);
+        ExpectRotation(Full(R), 1e-4, k.what);
+        ExpectClose(Full(R), Full(rotation), 1e-4, k.what);
     }
     Matrix3 R, V, D;
     PolarRotationByDiagonalization({1, 0, 0, 0, 0, 0, 0, 0, 0}, R, V, D);
@@ -176,13 +144,13 @@ TEST(Decompositions, SignedSingularValueDecomposition)
         Vector3 sigma;
         Matrix3 U, Vt;
         SignedSingularValueDecomposition(c.A, sigma, U, Vt);
-        ExpectRotation(Of(Vt), 1e-5, std::string(c.what) + ": V");
+        ExpectRotation(Full(Vt), 1e-5, std::string(c.what) + ": V");
         if (c.uIdentity) {
             EXPECT_EQ(U, (Matrix3{1, 0, 0, 0, 1, 0, 0, 0, 1})) << c.what;
             continue;
         }
-        ExpectRotation(Of(U), 1e-5, std::string(c.what) + ": U");
-        ExpectClose(Product(Product(Of(U), Diagonal(sigma)), Of(Vt)), Of(c.A), 1e-5, c.what);
+        ExpectRotation(Full(U), 1e-5, std::string(c.what) + ": U");
+        ExpectClose(Product(Product(Full(U), Diagonal(sigma)), Full(Vt)), Full(c.A), 1e-5, c.what);
         EXPECT_EQ(int(sigma[0] < 0) + int(sigma[1] < 0) + int(sigma[2] < 0), c.negative) << c.what;
     }
     std::mt19937 random(9);
@@ -193,9 +161,9 @@ TEST(Decompositions, SignedSingularValueDecomposition)
         SignedSingularValueDecomposition(A, sigma, U, Vt);
         const std::string what = "trial " + std::to_string(trial);
         // U is A V / sigma: a small sigma magnifies what ten Jacobi rotations leave unconverged.
-        ExpectRotation(Of(U), 2e-3, what);
-        ExpectRotation(Of(Vt), 1e-4, what);
-        ExpectClose(Product(Product(Of(U), Diagonal(sigma)), Of(Vt)), Of(A), 1e-4, what);
+        ExpectRotation(Full(U), 2e-3, what);
+        ExpectRotation(Full(Vt), 1e-4, what);
+        ExpectClose(Product(Product(Full(U), Diagonal(sigma)), Full(Vt)), Full(A), 1e-4, what);
     }
 }
 

@@ -2,6 +2,7 @@
 // immovable side, the angle's wrap and clamp, and the rows a solve drives to zero.
 
 #include "solver/kernels/kernels.h"
+#include "solver/kernels/tests/kernelstesting.h"
 
 #include <array>
 #include <cmath>
@@ -18,15 +19,8 @@ const Quaternion kNoRotation = {0, 0, 0, 1};
 const Vector3 kUntouched = {123.0f, -456.0f, 789.0f};
 const Quaternion kUntouchedQ = {1.5f, -2.5f, 3.5f, -4.5f};
 
-using V3 = std::array<double, 3>;
-V3 D(const Vector3& v) { return {v[0], v[1], v[2]}; }
-V3 Plus(V3 a, V3 b) { return {a[0] + b[0], a[1] + b[1], a[2] + b[2]}; }
-V3 Minus(V3 a, V3 b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
-V3 Times(double s, V3 a) { return {s * a[0], s * a[1], s * a[2]}; }
-double DotD(V3 a, V3 b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-V3 CrossD(V3 a, V3 b) { return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]}; }
-V3 Normalised(V3 a) { return Times(1.0 / std::sqrt(DotD(a, a)), a); }
-Vector3 F(V3 a) { return {float(a[0]), float(a[1]), float(a[2])}; }
+using namespace KernelTesting;
+using V3 = D3;
 
 void Put(TwoBodyJointRecord& joint, int index, V3 v)
 {
@@ -38,8 +32,8 @@ void Put(TwoBodyJointRecord& joint, int index, V3 v)
 V3 Rotate(const std::array<double, 4>& q, V3 v)
 {
     const V3 u = {q[0], q[1], q[2]};
-    const V3 t = Times(2.0, CrossD(u, v));
-    return Plus(Plus(v, Times(q[3], t)), CrossD(u, t));
+    const V3 t = Scale(2.0, Cross(u, v));
+    return Add(Add(v, Scale(q[3], t)), Cross(u, t));
 }
 
 // A hinge along z with anchors at the bodies' centres, body 2's reference direction at angle phi.
@@ -48,8 +42,8 @@ TwoBodyJointRecord AlignedHinge(const Vector3& anchor1, const Vector3& anchor2, 
     TwoBodyJointRecord joint{};
     for (size_t i = 0; i < joint.size(); ++i)
         joint[i] = -1000.0f - float(i);  // what these kernels must not read stays absurd
-    Put(joint, kJointWorldAnchor1, D(anchor1));
-    Put(joint, kJointWorldAnchor2, D(anchor2));
+    Put(joint, kJointWorldAnchor1, ToD(anchor1));
+    Put(joint, kJointWorldAnchor2, ToD(anchor2));
     Put(joint, kJointAxis1, {0, 0, 1});
     Put(joint, kJointFrame1U, {1, 0, 0});
     Put(joint, kJointFrame1V, {0, 1, 0});
@@ -75,6 +69,18 @@ void ExpectNear(const Quaternion& got, std::array<double, 4> want, double tolera
         EXPECT_NEAR(got[i], want[i], tolerance) << what << " [" << i << "]";
 }
 
+// A movable body moved by `want` without turning; an immovable one's outputs untouched.
+void ExpectBodyOutputs(float invMass, const Vector3& dx, const Quaternion& dq, V3 want, const char* what)
+{
+    if (invMass != 0.0f) {
+        ExpectNear(dx, want, 1e-7, what);
+        ExpectNear(dq, {0, 0, 0, 0}, 1e-7, what);
+    } else {
+        EXPECT_EQ(dx, kUntouched) << what;
+        EXPECT_EQ(dq, kUntouchedQ) << what;
+    }
+}
+
 TEST(JointKernels, HingeCorrectionsByHandAndTheImmovableSide)
 {
     // Unit masses and inertias, anchors at the centres, 0.2 apart along x: K is 2 I, so each body
@@ -97,20 +103,8 @@ TEST(JointKernels, HingeCorrectionsByHandAndTheImmovableSide)
             const auto solve = copy ? &SolveBodyBodyHingeRecordCopy : &SolveBodyBodyHinge;
             EXPECT_TRUE(solve(c.w1, x1, kIdentity3, kNoRotation, c.w2, x2, kIdentity3, kNoRotation, joint, out.dx1,
                 out.dq1, out.dx2, out.dq2));
-            if (c.w1 != 0.0f) {
-                ExpectNear(out.dx1, c.dx1, 1e-7, c.what);
-                ExpectNear(out.dq1, {0, 0, 0, 0}, 1e-7, c.what);
-            } else {
-                EXPECT_EQ(out.dx1, kUntouched) << c.what;
-                EXPECT_EQ(out.dq1, kUntouchedQ) << c.what;
-            }
-            if (c.w2 != 0.0f) {
-                ExpectNear(out.dx2, c.dx2, 1e-7, c.what);
-                ExpectNear(out.dq2, {0, 0, 0, 0}, 1e-7, c.what);
-            } else {
-                EXPECT_EQ(out.dx2, kUntouched) << c.what;
-                EXPECT_EQ(out.dq2, kUntouchedQ) << c.what;
-            }
+            ExpectBodyOutputs(c.w1, out.dx1, out.dq1, c.dx1, c.what);
+            ExpectBodyOutputs(c.w2, out.dx2, out.dq2, c.dx2, c.what);
         }
     }
 }
@@ -170,13 +164,13 @@ TEST(JointKernels, HingeAngleWrapsNearPiAndClampsParallelDirections)
         found = u[0] * u[0] + u[1] * u[1] + u[2] * u[2] > 1.0f;
     }
     ASSERT_TRUE(found);
-    const V3 axis = Normalised(CrossD(D(u), {0, 0, 1}));
+    const V3 axis = Normalised(Cross(ToD(u), {0, 0, 1}));
     TwoBodyJointRecord joint = AlignedHinge({0, 0, 0}, {0, 0, 0}, 0.0);
     Put(joint, kJointAxis1, axis);
     Put(joint, kJointAxis2, axis);
-    Put(joint, kJointFrame1U, D(u));
-    Put(joint, kJointFrame1V, Normalised(CrossD(axis, D(u))));
-    Put(joint, kJointReference2, D(u));
+    Put(joint, kJointFrame1U, ToD(u));
+    Put(joint, kJointFrame1V, Normalised(Cross(axis, ToD(u))));
+    Put(joint, kJointReference2, ToD(u));
     PositionOutputs out;
     SolveBodyBodyHingeAngle(1, {0, 0, 0}, kIdentity3, kNoRotation, 1, {0, 0, 0}, kIdentity3, kNoRotation, 0.0f,
         joint, out.dx1, out.dq1, out.dx2, out.dq2);
@@ -197,12 +191,12 @@ struct JointScene {
     TwoBodyJointRecord Record() const
     {
         TwoBodyJointRecord joint{};
-        Put(joint, kJointWorldAnchor1, Plus(D(x1), Rotate(q1, local1)));
-        Put(joint, kJointWorldAnchor2, Plus(D(x2), Rotate(q2, local2)));
+        Put(joint, kJointWorldAnchor1, Add(ToD(x1), Rotate(q1, local1)));
+        Put(joint, kJointWorldAnchor2, Add(ToD(x2), Rotate(q2, local2)));
         const V3 a1 = Rotate(q1, axisLocal1), u1 = Rotate(q1, uLocal1);
         Put(joint, kJointAxis1, a1);
         Put(joint, kJointFrame1U, u1);
-        Put(joint, kJointFrame1V, CrossD(a1, u1));
+        Put(joint, kJointFrame1V, Cross(a1, u1));
         Put(joint, kJointAxis2, Rotate(q2, axisLocal2));
         Put(joint, kJointReference2, Rotate(q2, referenceLocal2));
         return joint;
@@ -230,39 +224,39 @@ JointScene RandomScene(std::mt19937& random, double misalignment)
     s.local2 = {-0.6, 0.1, 0.2 * d(random)};
     s.axisLocal1 = Normalised({0.1 * d(random), 0.2, 1});
     const V3 seed = Normalised({1, 0.3 * d(random), 0});
-    s.uLocal1 = Normalised(Minus(seed, Times(DotD(seed, s.axisLocal1), s.axisLocal1)));
-    s.axisLocal2 = Normalised(Plus(s.axisLocal1, {misalignment, -misalignment, 0}));
+    s.uLocal1 = Normalised(Sub(seed, Scale(Dot(seed, s.axisLocal1), s.axisLocal1)));
+    s.axisLocal2 = Normalised(Add(s.axisLocal1, {misalignment, -misalignment, 0}));
     s.referenceLocal2 = s.uLocal1;
     // Body 2 sits where the anchors nearly meet.
-    const V3 gap = Minus(Plus(D(s.x1), s.local1), Plus(D(s.x2), s.local2));
-    s.x2 = F(Plus(D(s.x2), Plus(gap, {misalignment, 0.5 * misalignment, -misalignment})));
+    const V3 gap = Sub(Add(ToD(s.x1), s.local1), Add(ToD(s.x2), s.local2));
+    s.x2 = ToF(Add(ToD(s.x2), Add(gap, {misalignment, 0.5 * misalignment, -misalignment})));
     return s;
 }
 
 // Rows the velocity kernels drive to zero, as they define them: anchor velocities and the frame.
 std::array<double, 6> SlideRows(const JointScene& s, const TwoBodyJointRecord& joint, float target)
 {
-    const V3 r1 = Minus(D({joint[18], joint[19], joint[20]}), D(s.x1));
-    const V3 r2 = Minus(D({joint[21], joint[22], joint[23]}), D(s.x2));
-    const V3 u = Minus(Plus(D(s.v2), CrossD(D(s.omega2), r2)), Plus(D(s.v1), CrossD(D(s.omega1), r1)));
+    const V3 r1 = Sub(ToD({joint[18], joint[19], joint[20]}), ToD(s.x1));
+    const V3 r2 = Sub(ToD({joint[21], joint[22], joint[23]}), ToD(s.x2));
+    const V3 u = Sub(Add(ToD(s.v2), Cross(ToD(s.omega2), r2)), Add(ToD(s.v1), Cross(ToD(s.omega1), r1)));
     const V3 axis = {joint[24], joint[25], joint[26]}, fu = {joint[27], joint[28], joint[29]},
              fv = {joint[30], joint[31], joint[32]};
-    const V3 omega = Minus(D(s.omega2), D(s.omega1));
-    return {DotD(axis, u) - target, DotD(fu, u), DotD(fv, u), omega[0], omega[1], omega[2]};
+    const V3 omega = Sub(ToD(s.omega2), ToD(s.omega1));
+    return {Dot(axis, u) - target, Dot(fu, u), Dot(fv, u), omega[0], omega[1], omega[2]};
 }
 
 std::array<double, 6> HingeSpeedRows(const JointScene& s, const TwoBodyJointRecord& joint, float target)
 {
-    const V3 r1 = Minus(D({joint[18], joint[19], joint[20]}), D(s.x1));
-    const V3 r2 = Minus(D({joint[21], joint[22], joint[23]}), D(s.x2));
-    const V3 u = Minus(Plus(D(s.v2), CrossD(D(s.omega2), r2)), Plus(D(s.v1), CrossD(D(s.omega1), r1)));
-    const V3 mean = Times(0.5, Plus({joint[24], joint[25], joint[26]}, {joint[33], joint[34], joint[35]}));
-    const V3 omega = Minus(D(s.omega2), D(s.omega1));
-    return {u[0], u[1], u[2], DotD({joint[27], joint[28], joint[29]}, omega),
-        DotD({joint[30], joint[31], joint[32]}, omega), DotD(mean, omega) - target};
+    const V3 r1 = Sub(ToD({joint[18], joint[19], joint[20]}), ToD(s.x1));
+    const V3 r2 = Sub(ToD({joint[21], joint[22], joint[23]}), ToD(s.x2));
+    const V3 u = Sub(Add(ToD(s.v2), Cross(ToD(s.omega2), r2)), Add(ToD(s.v1), Cross(ToD(s.omega1), r1)));
+    const V3 mean = Scale(0.5, Add({joint[24], joint[25], joint[26]}, {joint[33], joint[34], joint[35]}));
+    const V3 omega = Sub(ToD(s.omega2), ToD(s.omega1));
+    return {u[0], u[1], u[2], Dot({joint[27], joint[28], joint[29]}, omega),
+        Dot({joint[30], joint[31], joint[32]}, omega), Dot(mean, omega) - target};
 }
 
-void Add(Vector3& to, const Vector3& delta)
+void AddTo(Vector3& to, const Vector3& delta)
 {
     for (int i = 0; i < 3; ++i)
         to[i] += delta[i];
@@ -284,9 +278,9 @@ TEST(JointKernels, VelocitySolvesDriveTheirRowsToZero)
             const Matrix3 J2 = s.J2;
             EXPECT_TRUE(solve(s.w1, s.x1, s.v1, s.J1, s.omega1, s.w2, s.x2, s.v2, J2, s.omega2, target, joint, dv1,
                 dw1, dv2, dw2));
-            Add(s.v1, dv1), Add(s.omega1, dw1);
+            AddTo(s.v1, dv1), AddTo(s.omega1, dw1);
             if (s.w2 != 0.0f) {
-                Add(s.v2, dv2), Add(s.omega2, dw2);
+                AddTo(s.v2, dv2), AddTo(s.omega2, dw2);
             } else {
                 EXPECT_EQ(dv2, kUntouched);
                 EXPECT_EQ(dw2, kUntouched);
@@ -312,15 +306,15 @@ std::array<double, 4> Apply(std::array<double, 4> q, const Quaternion& dq)
 std::array<double, 6> HingeError(const JointScene& s)
 {
     const TwoBodyJointRecord j = s.Record();
-    const V3 gap = Minus(D({j[21], j[22], j[23]}), D({j[18], j[19], j[20]}));
+    const V3 gap = Sub(ToD({j[21], j[22], j[23]}), ToD({j[18], j[19], j[20]}));
     const V3 a1 = {j[24], j[25], j[26]}, a2 = {j[33], j[34], j[35]}, u1 = {j[27], j[28], j[29]};
-    const V3 cross = CrossD(a1, a2);
-    const V3 mean = Times(0.5, Plus(a1, a2));
+    const V3 cross = Cross(a1, a2);
+    const V3 mean = Scale(0.5, Add(a1, a2));
     const V3 ref = {j[39], j[40], j[41]};
-    double phi = std::acos(std::min(1.0, std::max(-1.0, DotD(u1, ref))));
-    if (DotD(CrossD(u1, ref), mean) <= 0)
+    double phi = std::acos(std::min(1.0, std::max(-1.0, Dot(u1, ref))));
+    if (Dot(Cross(u1, ref), mean) <= 0)
         phi = -phi;
-    return {gap[0], gap[1], gap[2], DotD(u1, cross), DotD({j[30], j[31], j[32]}, cross), phi};
+    return {gap[0], gap[1], gap[2], Dot(u1, cross), Dot({j[30], j[31], j[32]}, cross), phi};
 }
 
 TEST(JointKernels, PositionSolvesCloseTheirErrorToFirstOrder)
@@ -331,7 +325,7 @@ TEST(JointKernels, PositionSolvesCloseTheirErrorToFirstOrder)
         for (const bool withAngle : {false, true}) {
             JointScene s = RandomScene(random, 1e-3);
             // Away from 0: there the plane of the two directions, and so the angle's axis, is ill-defined.
-            const V3 turn = Times(std::sin(0.151), s.axisLocal1);
+            const V3 turn = Scale(std::sin(0.151), s.axisLocal1);
             s.referenceLocal2 = Rotate({turn[0], turn[1], turn[2], std::cos(0.151)}, s.uLocal1);
             std::array<double, 6> before = HingeError(s);
             before[5] -= kAngleTarget;
@@ -344,7 +338,7 @@ TEST(JointKernels, PositionSolvesCloseTheirErrorToFirstOrder)
             else
                 SolveBodyBodyHinge(s.w1, s.x1, s.J1, q1, s.w2, s.x2, s.J2, q2, s.Record(), out.dx1, out.dq1, out.dx2,
                     out.dq2);
-            Add(s.x1, out.dx1), Add(s.x2, out.dx2);
+            AddTo(s.x1, out.dx1), AddTo(s.x2, out.dx2);
             s.q1 = Apply(s.q1, out.dq1), s.q2 = Apply(s.q2, out.dq2);
             std::array<double, 6> after = HingeError(s);
             after[5] -= kAngleTarget;

@@ -21,11 +21,7 @@ void ListenToTheLibrary(int32_t level, const char* text) { g_exportedKernelsHear
 
 class ExportedKernels : public ::testing::Test {
 protected:
-    static ZelkClient& Client()
-    {
-        static ZelkClient client(SolverLibraryPath());
-        return client;
-    }
+    static ZelkClient& Client() { return SharedZelkClient(); }
 
     void SetUp() override
     {
