@@ -236,6 +236,9 @@ private:
 
     // the pass
     bool ComputeClumpedPoints(IHair& hair, const IHair* clumpStrands, TargetHairContext& context, PassData& pass);
+    // Whether every strand point and stem vertex is small enough that attraction to the closest stem
+    // point cannot fail half way (so the pass may write strands as it goes).
+    bool AttractionCannotFail(const IHair& hair, const PassData& pass, const std::vector<int32_t>& counts) const;
     void ClumpStrand(const PassData& pass, const HairBase* hairBase, const TargetHairContext& context, int32_t strandIndex,
                      const std::vector<Matrix34>& clumpStemTransforms, const std::vector<Matrix34>& followedTransforms,
                      const std::vector<Matrix34>& inverseRepresentativeTransforms, float amount,

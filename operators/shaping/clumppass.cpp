@@ -4,6 +4,7 @@
 // leaves the hair as it was.
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <memory>
 #include <typeinfo>
@@ -96,7 +97,7 @@ bool Clumper::Apply(IHair& hair, const IHair* clumpStrands, TargetHairContext& c
         std::vector<int32_t> counts(static_cast<size_t>(strandCount), 0);
         if (strandCount > 0 && !hair.GetStrandPointCounts(0, strandCount, counts.data()))
             return false;
-        inPlace = CanClumpInPlace(pass, layout);
+        inPlace = CanClumpInPlace(pass, layout) && (!pass.attract || AttractionCannotFail(hair, pass, counts));
         if (!inPlace) {
             output.offsets.assign(static_cast<size_t>(strandCount) + 1, 0);
             for (int32_t i = 0; i < strandCount; ++i)
@@ -123,9 +124,25 @@ bool Clumper::Apply(IHair& hair, const IHair* clumpStrands, TargetHairContext& c
         const float flyawayAmount = GetFloat(FlyawayAmount);
         const int32_t clumpCount = GetClumpCount();
         const std::vector<TargetHairClumpIndex>& assignment = context.targetHairClumpIndices_;
+        // The clumps' own curves, made once before any strand is written.
+        std::vector<std::unique_ptr<CurveDiagramData>> clumpCurves;
+        std::vector<const IFunction<float, float>*> clumpAmountCurves(static_cast<size_t>(clumpCount), nullptr);
+        std::vector<const IFunction<float, float>*> clumpTwistCurves(static_cast<size_t>(clumpCount), nullptr);
+        for (const auto& [key, entry] : perClumpParameters_) {
+            const int64_t c = static_cast<int64_t>(key);
+            if (c < 0 || c >= clumpCount)
+                continue;
+            for (const auto& [knots, curves] : {std::pair{&entry.amountCurveKnots, &clumpAmountCurves},
+                                                std::pair{&entry.twistCurveKnots, &clumpTwistCurves}}) {
+                if (knots->empty())
+                    continue;
+                clumpCurves.push_back(std::make_unique<CurveDiagramData>());
+                clumpCurves.back()->SetKnots(*knots, false);
+                (*curves)[static_cast<size_t>(c)] = clumpCurves.back().get();
+            }
+        }
 
         ParallelFor(static_cast<uint32_t>(strandCount), [&](uint32_t begin, uint32_t end) {
-            CurveDiagramData overrideAmountCurve, overrideTwistCurve;
             // In place every strand fits these; otherwise the vector grows to the longest strand.
             Vector3 stackPoints[kInPlacePoints], stackScratch[2 * kInPlacePoints];
             std::vector<Vector3> scratch;
@@ -141,14 +158,10 @@ bool Clumper::Apply(IHair& hair, const IHair* clumpStrands, TargetHairContext& c
                 if (const PerClumpParameters* entry = FindPerClumpParameters(c)) {
                     strandAmount = entry->amount;
                     strandTwist = entry->twist;
-                    if (!entry->amountCurveKnots.empty()) {
-                        overrideAmountCurve.SetKnots(entry->amountCurveKnots, false);
-                        amountCurve = &overrideAmountCurve;
-                    }
-                    if (!entry->twistCurveKnots.empty()) {
-                        overrideTwistCurve.SetKnots(entry->twistCurveKnots, false);
-                        twistCurve = &overrideTwistCurve;
-                    }
+                    if (const IFunction<float, float>* own = clumpAmountCurves[static_cast<size_t>(c)])
+                        amountCurve = own;
+                    if (const IFunction<float, float>* own = clumpTwistCurves[static_cast<size_t>(c)])
+                        twistCurve = own;
                 }
                 const int32_t id = ids.empty() ? i : ids[u];
                 if (flyawayFraction > GetRandomFloat(key, static_cast<uint32_t>(id))) {
@@ -231,18 +244,42 @@ bool Clumper::CanClumpInPlace(const PassData& pass, const Tavrin::Kavrilon::Stra
                channel.type == Tavrin::Kavrilon::StrandChannelType_PerVertex;
     };
     // Nothing that can throw once strands are written: no texture map or host colour sampled, curves
-    // of our own and no per-clump curve to build, no closest-point parameter (it can be NaN, which
-    // the stem lookup refuses), a round shape for every pattern stem, and strands short enough for
-    // buffers on the stack that share no points.
+    // of our own, a round shape for every pattern stem, and strands short enough for buffers on the
+    // stack that share no points. (The clumps' own curves are made before the loop; attraction is
+    // judged by AttractionCannotFail.)
     if (amountMap_.HasMap() || twistMap_.HasMap() || !ours(amountCurve_) || !ours(twistCurve_) ||
-        !ours(clumpSizeCurve_) || !readable(amountChannel_) || !readable(twistChannel_) || pass.attract)
+        !ours(clumpSizeCurve_) || !readable(amountChannel_) || !readable(twistChannel_))
         return false;
-    for (const auto& [clump, entry] : perClumpParameters_)
-        if (!entry.amountCurveKnots.empty() || !entry.twistCurveKnots.empty())
-            return false;
     if (!roundClumpShapes_.empty() && roundClumpShapes_.size() < pass.patternStemTransforms.size())
         return false;
     return layout.separate && layout.longest <= kInPlacePoints;
+}
+
+bool Clumper::AttractionCannotFail(const IHair& hair, const PassData& pass, const std::vector<int32_t>& counts) const
+{
+    // The closest stem point is found from squared distances: below this size they stay finite, so
+    // its parameter is a number and the stem lookup takes it.
+    constexpr float kLargest = 1e18f;
+    auto small = [](const Vector3& p) {
+        return std::fabs(p.x()) < kLargest && std::fabs(p.y()) < kLargest && std::fabs(p.z()) < kLargest;
+    };
+    for (const std::vector<Matrix34>& stem : pass.clumpStemTransforms)
+        for (const Matrix34& frame : stem)
+            if (!small(frame.GetTranslation()))
+                return false;
+    std::atomic<bool> fits{true};
+    ParallelFor(static_cast<uint32_t>(counts.size()), [&](uint32_t begin, uint32_t end) {
+        bool rangeFits = true;
+        Vector3 points[kInPlacePoints];
+        for (uint32_t u = begin; u < end && rangeFits; ++u) {
+            const int32_t n = std::clamp(counts[u], 0, kInPlacePoints);
+            if (n > 0 && hair.GetStrandPoints(static_cast<int32_t>(u), 0, n, points, CoordinateSpace::Object))
+                rangeFits = std::all_of(points, points + n, small);
+        }
+        if (!rangeFits)
+            fits.store(false, std::memory_order_relaxed);
+    });
+    return fits.load();
 }
 
 bool Clumper::ComputeClumpedPoints(IHair& hair, const IHair* clumpStrands, TargetHairContext& context, PassData& pass)
