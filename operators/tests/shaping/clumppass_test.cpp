@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <numeric>
@@ -8,6 +9,7 @@
 
 #include "hair/curvediagramdata.h"
 #include "hair/hair.h"
+#include "hair/mapaccess.h"
 #include "hair/tests/haircapturelog.h"
 #include "nativetools/parallel.h"
 #include "operators/shaping/clumper.h"
@@ -299,13 +301,15 @@ TEST(ClumpPass, InPlaceAndCopiedPassesAgree)
 {
     CurveDiagramData curve;
     const Testing::ForwardingCurve forwarding(curve);
+    const Tavrin::Kavrilon::ConstantTextureMap amountMap(Vector3(0.6f)), twistMap(Vector3(0.3f));
     for (bool preserve : {false, true})
         for (float twist : {0.0f, 0.5f})
             for (bool setSize : {false, true})
             for (bool attract : {false, true})
-            for (bool ownCurves : {false, true}) {
+            for (bool ownCurves : {false, true})
+            for (bool mapped : {false, true}) {
                 SCOPED_TRACE(::testing::Message() << "preserve " << preserve << " twist " << twist << " size " << setSize
-                                                  << " attract " << attract << " clump curves " << ownCurves);
+                                                  << " attract " << attract << " clump curves " << ownCurves << " maps " << mapped);
                 std::vector<std::vector<Vector3>> results;
                 for (const Tavrin::Kavrilon::IFunction<float, float>* amount :
                      {static_cast<const Tavrin::Kavrilon::IFunction<float, float>*>(&curve),
@@ -323,6 +327,10 @@ TEST(ClumpPass, InPlaceAndCopiedPassesAgree)
                     clumper.SetValue(Clumper::ClumpSize, 0.3f);
                     clumper.amountCurve_ = amount;
                     clumper.SetValue(Clumper::AttractToClosestStemPoint, attract);
+                    if (mapped) {
+                        clumper.amountMap_ = TextureMapInput(&amountMap, false);
+                        clumper.twistMap_ = TextureMapInput(&twistMap, true);
+                    }
                     clumper.GenerateClumpsRandomly(*hair, 12, 5, nullptr, {});
                     if (ownCurves) {
                         clumper.GetPerClumpParameters(2, true)->amountCurveKnots = {{0.0f, 1.0f, 7, 1}, {0.5f, 0.2f, 9, 3}, {1.0f, 0.0f, 4, 0}};
@@ -456,6 +464,35 @@ TEST(ClumpPass, AClumpsOwnCurvesActOnItsStrandsOnly)
     }
     EXPECT_GT(unpulled, 0);
     EXPECT_GT(twistedPoints, 0);
+}
+
+// A texture map whose sampling fails after a number of samples.
+class FailingLateMap final : public Tavrin::Kavrilon::InMemoryTextureMap {
+public:
+    explicit FailingLateMap(int32_t samples) : left_(samples) {}
+    Vector3 EvaluateColor(const Vector3&) const override
+    {
+        if (left_.fetch_sub(1) <= 0)
+            throw std::runtime_error("map failed");
+        return Vector3(0.5f);
+    }
+
+private:
+    mutable std::atomic<int32_t> left_;
+};
+
+TEST(ClumpPass, AMapFailingOnALateStrandLeavesTheHairUnchanged)
+{
+    HairCaptureLog log;
+    auto hair = MakeGrid({});
+    const std::vector<Vector3> before = AllPoints(*hair);
+    Clumped clumped(*hair, 4);
+    SetFloat(clumped.clumper, "amount", 0.7f);
+    const FailingLateMap map(hair->GetStrandCount() / 2);
+    clumped.clumper.amountMap_ = TextureMapInput(&map, false);
+    EXPECT_FALSE(clumped.clumper.Apply(*hair, nullptr, clumped.context));
+    EXPECT_EQ(AllPoints(*hair), before);
+    EXPECT_TRUE(log.Logged(L"Clump"));
 }
 
 // Attraction to the closest stem point refuses a strand point that is not a number; strands done
