@@ -128,11 +128,13 @@ ModContext* IDerivedObject::GetModContext(int i) const
 void IDerivedObject::Relink(std::vector<Modifier*> mods)
 {
     // References keep their numbers, so the stack is unlinked and linked again in its new order.
+    relinking_ = true;
     for (int i = NumModifiers(); i >= 1; --i)
         ReplaceReference(i, nullptr, false);
     mods_.assign(mods.size(), nullptr);
     for (size_t i = 0; i < mods.size(); ++i)
         ReplaceReference(static_cast<int>(i) + 1, mods[i], false);
+    relinking_ = false;
 }
 
 void IDerivedObject::AddModifier(Modifier* mod, ModContext* mc, int before)
@@ -190,6 +192,12 @@ void IDerivedObject::SetReference(int i, RefTargetHandle target)
         contexts_.push_back(std::make_unique<ModContext>());
     if (steps_.size() < mods_.size())
         steps_.resize(mods_.size());
+    // Another modifier in this place (not a relink): what the old one made is dropped, as a new one
+    // may even have its address.
+    if (!relinking_ && mods_[at] != target && at < steps_.size()) {
+        ReleaseStep(steps_[at]);
+        steps_[at].mod = nullptr;
+    }
     mods_[at] = dynamic_cast<Modifier*>(target);
     if (mods_[at] && at < pendingLocalData_.size() && !pendingLocalData_[at].empty()) {
         std::vector<uint8_t> bytes;

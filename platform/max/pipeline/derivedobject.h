@@ -107,6 +107,7 @@ private:
     uint64_t nextStamp_ = 1;
     // A modifier changed an object it did not own: nothing below can be trusted next time.
     bool restart_ = false;
+    bool relinking_ = false;
     bool evaluating_ = false;
     bool dirtyDuringEval_ = false;
     int evaluations_ = 0;

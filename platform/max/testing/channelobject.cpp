@@ -158,12 +158,7 @@ ReferenceTarget* ChannelModifier::Clone(RemapDir& remap)
 {
     auto* clone = new ChannelModifier(used, changed, true);
     clone->replaces = replaces;
-    remap.AddEntry(this, clone);
-    clone->ReplaceReference(0, remap.CloneRef(pblock));
-    if (clone->pblock)
-        clone->pblock->SetOwner(clone);
-    BaseClone(this, clone, remap);
-    return clone;
+    return FinishClone(clone, remap);
 }
 
 }  // namespace testing_host
