@@ -12,6 +12,7 @@
 #include "bench/operators/referencepasses.h"
 #include "hair/curvediagramdata.h"
 #include "hair/hair.h"
+#include "hair/mapaccess.h"
 #include "nativetools/parallel.h"
 #include "operators/shaping/clumper.h"
 
@@ -105,8 +106,8 @@ struct ForwardedCurve final : Tavrin::Kavrilon::IFunction<float, float> {
     const CurveDiagramData& curve;
 };
 
-// Attraction to the closest stem point, with clumps' own curves on a tenth of the clumps, in place
-// (copied 0) and through the copy (copied 1) in the same run.
+// Attraction to the closest stem point, with clumps' own curves on a tenth of the clumps and an
+// amount map (mapped 1), in place (copied 0) and through the copy (copied 1) in the same run.
 void BM_ClumpPassAttracting(benchmark::State& state)
 {
     const ParallelSwitch parallel(state.range(0) != 0);
@@ -118,11 +119,15 @@ void BM_ClumpPassAttracting(benchmark::State& state)
     for (int32_t c = 0; c < kClumps; c += 10)
         clumper.GetPerClumpParameters(c, true)->amountCurveKnots = {{0.0f, 0.2f, 0, 1}, {1.0f, 1.0f, 1, 1}};
     clumper.amountCurve_ = state.range(1) != 0 ? &forwarded : nullptr;
+    const Tavrin::Kavrilon::ConstantTextureMap map(Vector3(0.7f));
+    if (state.range(2) != 0)
+        clumper.amountMap_ = TextureMapInput(&map, false);
     TargetHairContext context;
     clumper.Apply(fixture.hair, nullptr, context);
     Tavrin::Bench::RunBeside(state, kPointBytes, [&] { fixture.Restore(); },
                              [&] { benchmark::DoNotOptimize(clumper.Apply(fixture.hair, nullptr, context)); });
     clumper.amountCurve_ = nullptr;
+    clumper.amountMap_ = TextureMapInput();
     clumper.SetValue(Clumper::AttractToClosestStemPoint, false);
     for (int32_t c = 0; c < kClumps; c += 10)
         clumper.GetPerClumpParameters(c, true)->amountCurveKnots.clear();
@@ -130,8 +135,8 @@ void BM_ClumpPassAttracting(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kStrands);
 }
 BENCHMARK(BM_ClumpPassAttracting)
-    ->ArgsProduct({{1, 0}, {0, 1}})
-    ->ArgNames({"parallel", "copied"})
+    ->ArgsProduct({{1, 0}, {0, 1}, {0, 1}})
+    ->ArgNames({"parallel", "copied", "mapped"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(3);
