@@ -15,6 +15,7 @@
 #include "core/templates/template.h"
 #include "geometry/native/polygonmesh.h"
 #include "geometry/native/splinemesh.h"
+#include "hair/hairhelpers.h"
 #include "hair/ihair.h"
 #include "nativetools/assert.h"
 #include "nativetools/log.h"
@@ -451,7 +452,7 @@ void GenerateGroom(INode* node, Core::Template& groom, bool isBaseObjectOptional
         auto* guides = static_cast<Tavrin::Kavrilon::IHair*>(
             baseObject->GetInterface(static_cast<ULONG>(HairInterfaceId)));
         if (guides && guides->GetStrandCount() > 0)
-            pointCount = std::to_wstring(GetStrandPointCount(*guides, 0));
+            pointCount = std::to_wstring(Tavrin::Kavrilon::GetStrandPointCount(*guides, 0));
         Core::OperatorTemplate& curves = groom.AddNode();
         curves.type = Core::OperatorType_GuidesFromCurves;
         curves.parameterValues.emplace_back("pointCount", pointCount);
@@ -616,12 +617,6 @@ void MakeStrandsRenderable(INode* node)
     const std::string script =
         "KvMakeStrandsRenderable (maxOps.getNodeByHandle " + std::to_string(node->GetHandle()) + ")";
     ExecuteMAXScriptScript(script.c_str(), FALSE);
-}
-
-int32_t GetStrandPointCount(const Tavrin::Kavrilon::IHair& hair, int32_t strandIndex)
-{
-    int32_t count = 0;
-    return hair.GetStrandPointCounts(strandIndex, 1, &count) ? count : -1;
 }
 
 void ShapeToSplineMesh(BezierShape& shape, Geometry::SplineMesh& splineMesh)

@@ -29,10 +29,6 @@ namespace Tavrin::Geometry {
 class SplineMesh;
 }
 
-namespace Tavrin::Kavrilon {
-class IHair;
-}
-
 namespace Tavrin::Plugins::Autodesk::Max::Kavrilon {
 
 // The type that marks a class grooms do not support; no operator has it.
@@ -69,8 +65,6 @@ bool IsGroomApplicable(const std::wstring& groomFilePath);
 void MakeStrandsRenderable(INode* node);
 // The stack from the top: every modifier with its context, then the base object with a null context.
 void CollectStack(Object* object, std::vector<BaseObject*>& objects, std::vector<ModContext*>& contexts);
-// -1 when the hair refuses the strand.
-int32_t GetStrandPointCount(const Tavrin::Kavrilon::IHair& hair, int32_t strandIndex);
 
 void ShapeToSplineMesh(BezierShape& shape, Geometry::SplineMesh& splineMesh);
 void SplineMeshToShape(const Geometry::SplineMesh& splineMesh, BezierShape& shape);
