@@ -188,14 +188,34 @@ TEST(Template, SplineKnotCounts)
                                       "<Other>1</Other>"
                                       "<Spline>1 2 3 4 5 6 7 8 9 10</Spline>"
                                       "<Spline></Spline>"
+                                      "<Spline>1 2 x 4 5 6 7 8 9</Spline>"
+                                      "<Spline>0 0 0 1 1 1 2 2 2</Spline>"
                                       "</Splines></Curves></Stack></Groom>",
                                       Library()));
     const Geometry::SplineMesh& curves = *groom.nodes[0].curves;
-    ASSERT_EQ(curves.GetSplineCount(), 3u);
+    ASSERT_EQ(curves.GetSplineCount(), 5u);
     EXPECT_EQ(curves.GetKnotCount(0), 2u);
     EXPECT_EQ(curves.GetKnotCount(1), 0u);
     EXPECT_EQ(curves.GetKnotCount(2), 0u);
+    EXPECT_EQ(curves.GetKnotCount(3), 0u) << "text that is not a number keeps the spline without knots";
+    EXPECT_EQ(curves.GetKnotCount(4), 1u);
     EXPECT_TRUE(log.Logged(L"Spline knot must have in, position, and out vectors in sets of 3"));
+    EXPECT_TRUE(log.Logged(L"is not a number"));
+}
+
+TEST(Template, StackReadsItsElementsOnly)
+{
+    // An empty stack is a groom without nodes; text and comments between elements are no nodes.
+    const std::pair<const char*, size_t> cases[] = {
+        {"<Groom><Stack/></Groom>", 0},
+        {"<Groom><Stack>text</Stack></Groom>", 0},
+        {"<Groom><Stack>a<Length/>b<!-- c --><Curl/></Stack></Groom>", 2},
+    };
+    for (const auto& [text, nodeCount] : cases) {
+        Template groom;
+        ASSERT_TRUE(groom.LoadFromXmlText(text, Library())) << text;
+        EXPECT_EQ(groom.nodes.size(), nodeCount) << text;
+    }
 }
 
 TEST(Template, EmptyMeshesLoadBackEmpty)
@@ -220,7 +240,6 @@ TEST(Template, BadFilesFailWithAClearMessage)
         {"<NotAGroom/>", L"no Groom element"},
         {"<Groom name='x'/>", L"stackNode"},
         {"<Groom><Stack><Bogus/></Stack></Groom>", L"Operator Bogus is not supported"},
-        {"<Groom><Stack>text</Stack></Groom>", L"is not supported"},
         {"<Groom><Stack><PolygonMesh><Vertices>1 2</Vertices><VertexCounts>3</VertexCounts>"
          "<VertexConnects>0 0 0</VertexConnects></PolygonMesh></Stack></Groom>",
          L"vertexCount > 0"},
@@ -248,8 +267,6 @@ TEST(Template, BadFilesFailWithAClearMessage)
         {"<Groom><Stack><PolylineMesh><Vertices>0 0 0 0 0 1</Vertices><Offsets>-1</Offsets></PolylineMesh>"
          "</Stack></Groom>",
          L"Polyline mesh inside template has invalid values"},
-        {"<Groom><Stack><Curves><Splines><Spline>1 2 x 4 5 6 7 8 9</Spline></Splines></Curves></Stack></Groom>",
-         L"is not a number"},
     };
     for (const auto& [text, message] : cases) {
         CaptureLog log;
