@@ -203,6 +203,31 @@ TEST(Template, SplineKnotCounts)
     EXPECT_TRUE(log.Logged(L"is not a number"));
 }
 
+TEST(Template, OneTriangleWritesItsThreeElementTexts)
+{
+    Template groom;
+    OperatorTemplate& base = groom.AddNode();
+    base.type = OperatorType_PolygonMesh;
+    base.polygonMesh = std::make_unique<Geometry::PolygonMesh>();
+    const Vector3 corners[] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+    const int32_t counts[] = {3};
+    const int32_t indices[] = {0, 1, 2};
+    ASSERT_TRUE(base.polygonMesh->Set(corners, 3, counts, 1, indices, nullptr, 0, nullptr));
+    const std::string text = groom.SaveToString(Library());
+    for (const char* element : {"<Vertices>0 0 0 1 0 0 0 1 0</Vertices>", "<VertexCounts>3</VertexCounts>",
+                                "<VertexConnects>0 1 2</VertexConnects>"})
+        EXPECT_NE(text.find(element), std::string::npos) << element << " in\n" << text;
+    Template loaded;
+    ASSERT_TRUE(loaded.LoadFromXmlText(text, Library()));
+    const Geometry::PolygonMesh& mesh = *loaded.nodes[0].polygonMesh;
+    ASSERT_EQ(mesh.GetVertexCount(), 3u);
+    ASSERT_EQ(mesh.GetFaceCount(), 1u);
+    for (uint32_t v = 0; v < 3; ++v)
+        EXPECT_EQ(mesh.GetVertices()[v], corners[v]);
+    for (int32_t corner = 0; corner < 3; ++corner)
+        EXPECT_EQ(mesh.GetFaceVertexIndex(0, corner), corner);
+}
+
 TEST(Template, StackReadsItsElementsOnly)
 {
     // An empty stack is a groom without nodes; text and comments between elements are no nodes.
