@@ -438,6 +438,7 @@ TEST(CreateGroom, TheGroomListChoosesAndIsFilteredForATargetNode)
     scene.Write("mesh.kvgroom", "<Groom><Stack><PolygonMesh optional=\"true\"/></Stack></Groom>");
     scene.Write("cached.kvgroom",
                 "<Groom><Stack><PolygonMesh optional=\"true\"/><GroundStrands/><Cache/></Stack></Groom>");
+    scene.Write("grounded.kvgroom", "<Groom><Stack><PolygonMesh optional=\"true\"/><GroundStrands/></Stack></Groom>");
     scene.Write("fixed.kvgroom", "<Groom><Stack><Curves/></Stack></Groom>");
     scene.Write("broken.kvgroom", "<Groom>");
     INode* curve = ShapeNode(scene.core, "Curve");
@@ -446,7 +447,7 @@ TEST(CreateGroom, TheGroomListChoosesAndIsFilteredForATargetNode)
     SetGroomListDialog([&](const std::wstring& directory, const std::function<bool(const std::wstring&)>* filter,
                            GroomListChoice& choice) {
         filtered = filter != nullptr;
-        for (const char* name : {"curves", "mesh", "cached", "fixed", "broken"}) {
+        for (const char* name : {"curves", "mesh", "cached", "grounded", "fixed", "broken"}) {
             const std::wstring path = Tavrin::CombinePaths(directory, Tavrin::Utf8ToUtf16(name) + L".kvgroom");
             if (!filter || (*filter)(path))
                 listed.push_back(Tavrin::Utf8ToUtf16(name));
@@ -466,7 +467,7 @@ TEST(CreateGroom, TheGroomListChoosesAndIsFilteredForATargetNode)
     listed.clear();
     ASSERT_TRUE(CreateGroom(L"", nullptr, 1, 1));
     EXPECT_FALSE(filtered) << "without a node the list is not filtered";
-    EXPECT_EQ(listed.size(), 5u);
+    EXPECT_EQ(listed.size(), 6u);
 
     SetGroomListDialog([](const std::wstring&, const std::function<bool(const std::wstring&)>*, GroomListChoice&) {
         return false;

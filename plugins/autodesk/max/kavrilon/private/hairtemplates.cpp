@@ -347,7 +347,7 @@ bool CreateGroom(const wchar_t* groom, INode* node, float worldScale, float deta
     }
     if (!built) {
         theHold.Cancel();
-        hairtemplates_detail::RemoveFromScene(hairNode ? hairNode : nullptr);
+        hairtemplates_detail::RemoveFromScene(hairNode);
         hairtemplates_detail::RemoveFromScene(baseNode);
         return false;
     }
