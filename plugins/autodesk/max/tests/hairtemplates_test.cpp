@@ -552,4 +552,290 @@ TEST(GenerateGroom, BakedGuidesAndObjectsWithoutAStack)
     EXPECT_TRUE(log.Logged(L"Groom cannot be generated when object reference is Editable Poly, class id(1500980321, 1517194514)"));
 }
 
+// A records writer standing in for the operator-stack serializer: the class names of what it is given.
+StackRecordSerializer NamingSerializer(std::vector<std::string>* seen = nullptr)
+{
+    StackRecordSerializer serializer;
+    serializer.isSerializable = [](Modifier* modifier) { return dynamic_cast<GroomTestModifier*>(modifier) != nullptr; };
+    serializer.serialize = [seen](Object* base, const std::vector<Modifier*>& operators,
+                                  const std::vector<ModContext*>& contexts, bool asText, float, std::string& output) {
+        MSTR name;
+        base->GetClassName(name);
+        output = std::string(asText ? "text " : "bytes ") + name.data();
+        for (size_t i = 0; i < operators.size(); ++i) {
+            operators[i]->GetClassName(name);
+            output += std::string(" ") + name.data() + (contexts[i] ? "" : "(no context)");
+        }
+        if (seen)
+            seen->push_back(output);
+        return true;
+    };
+    return serializer;
+}
+
+std::string ReadText(const std::filesystem::path& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+// A stack of a curl and an unsupported modifier over an Editable Poly.
+INode* CurledNode(Interface* core, const char* name)
+{
+    INode* node = PolyNode(core, name);
+    IDerivedObject* stack = core->CreateDerivedObject(node->GetObjectRef());
+    node->SetObjectRef(stack);
+    stack->AddModifier(static_cast<Modifier*>(MakeGroomTestModifier<Core::OperatorType_Curl>(FALSE)));
+    stack->AddModifier(static_cast<Modifier*>(testing_host::GetPassThroughModDesc()->Create(FALSE)));
+    return node;
+}
+
+TEST(GroomFiles, TheSuffixChoosesGroomOrRecordsAndBareNamesGoToTheGroomsDirectory)
+{
+    GroomScene scene;
+    INode* node = CurledNode(scene.core, "Hairy");
+    SetStackRecordSerializer(NamingSerializer());
+    struct Case {
+        std::wstring path;
+        std::filesystem::path written;
+        const char* startsWith;
+    };
+    const Case cases[] = {
+        {L"plain", scene.folder / "plain.kvgroom", "<?xml"},
+        {L"kept.kvgroom", scene.folder / "kept.kvgroom", "<?xml"},
+        {L"upper.KVGROOM", scene.folder / "upper.KVGROOM.kvgroom", "<?xml"},  // exact suffix only
+        {scene.In("given"), scene.folder / "given.kvgroom", "<?xml"},
+        {L"stack.full.txt", scene.folder / "stack.full.txt", "text Editable Poly Curl"},
+        {L"STACK.FULL.TXT", scene.folder / "STACK.FULL.TXT", "text "},  // record suffixes ignore case
+        {scene.In("stack.Full.Bin"), scene.folder / "stack.Full.Bin", "bytes Editable Poly Curl"},
+    };
+    for (const Case& c : cases) {
+        CaptureLog log;
+        ASSERT_TRUE(GenerateGroomFile(node, c.path)) << Tavrin::Utf16ToUtf8(c.path);
+        const std::string text = ReadText(c.written);
+        EXPECT_EQ(text.rfind(c.startsWith, 0), 0u) << Tavrin::Utf16ToUtf8(c.path) << ": " << text;
+    }
+    EXPECT_NE(ReadText(scene.folder / "plain.kvgroom").find("<Curl"), std::string::npos);
+    CaptureLog log;
+    ASSERT_TRUE(GenerateGroomFile(node, L"again.full.bin"));
+    EXPECT_TRUE(log.Logged(L"Modifier 'Pass Through' is not supported for full serialization, it was skipped"));
+    EXPECT_EQ(ReadText(scene.folder / "again.full.bin"), "bytes Editable Poly Curl");
+}
+
+TEST(GroomFiles, OverwritingAsksFirstAndRecordsNeedAStackAndASerializer)
+{
+    GroomScene scene;
+    INode* node = CurledNode(scene.core, "Hairy");
+    scene.Write("old.kvgroom", "old");
+    {
+        AnsweringUser no(IDNO);
+        EXPECT_FALSE(GenerateGroomFile(node, L"old"));
+        ASSERT_EQ(no.shown.size(), 1u);
+        EXPECT_EQ(no.shown[0], L"File " + scene.In("old.kvgroom") + L" already exists, overwrite?");
+        EXPECT_EQ(ReadText(scene.folder / "old.kvgroom"), "old");
+    }
+    {
+        AnsweringUser yes(IDYES);
+        EXPECT_TRUE(GenerateGroomFile(node, L"old"));
+        EXPECT_NE(ReadText(scene.folder / "old.kvgroom"), "old");
+    }
+    {
+        CaptureLog log;
+        EXPECT_FALSE(GenerateGroomFile(node, L"none.full.txt"));
+        EXPECT_TRUE(log.Logged(L"Full serialization is not part of this build"));
+        EXPECT_FALSE(std::filesystem::exists(scene.folder / "none.full.txt"));
+    }
+    SetStackRecordSerializer(NamingSerializer());
+    CaptureLog log;
+    EXPECT_FALSE(FullSerialization(PolyNode(scene.core, "Bare"), true, scene.In("bare.full.txt")));
+    EXPECT_TRUE(log.Logged(L"Groom cannot be generated when object reference is Editable Poly"));
+    EXPECT_FALSE(FullSerialization(node, true, scene.In("no/such/folder/x.full.txt")));
+}
+
+// A 1 x 1 or 64 x 64 PNG: only the header's size is read.
+void WritePngHeader(const std::filesystem::path& path, uint32_t width, uint32_t height)
+{
+    unsigned char bytes[33] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+    for (int i = 0; i < 4; ++i) {
+        bytes[16 + i] = static_cast<unsigned char>(width >> (24 - 8 * i));
+        bytes[20 + i] = static_cast<unsigned char>(height >> (24 - 8 * i));
+    }
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes), sizeof(bytes));
+}
+
+TEST(GroomFiles, TheGenerateDialogNamesTheGroomAndItsThumbnail)
+{
+    GroomScene scene;
+    INode* node = CurledNode(scene.core, "Hairy");
+    WritePngHeader(scene.folder / "square.png", 64, 64);
+    WritePngHeader(scene.folder / "wide.png", 128, 64);
+    scene.Write("text.png", "not a picture");
+    std::filesystem::create_directories(scene.folder / "chosen");
+    std::wstring thumbnail;
+    std::wstring askedFor;
+    SetGenerateGroomDialog([&](const std::wstring& nodeName, const std::wstring&, GenerateGroomChoice& choice) {
+        askedFor = nodeName;
+        choice.name = L"Mine";
+        choice.directory = scene.In("chosen");
+        choice.isBaseObjectOptional = false;
+        choice.thumbnailPath = thumbnail;
+        return true;
+    });
+    struct Case {
+        const char* thumbnail;
+        int answer;
+        bool stored;
+        const wchar_t* shown;
+    };
+    const Case cases[] = {
+        {"square.png", IDNO, true, nullptr},
+        {"wide.png", IDYES, true, L"Thumbnail image size is not 64x64, use it anyway?"},
+        {"wide.png", IDNO, false, L"Thumbnail image size is not 64x64, use it anyway?"},
+        {"text.png", IDYES, false, L"Could not load thumbnail file, generating groom without thumbnail"},
+        {"missing.png", IDYES, false, L"Could not load thumbnail file, generating groom without thumbnail"},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove(scene.folder / "chosen" / "Mine.kvgroom");
+        thumbnail = scene.In(c.thumbnail);
+        AnsweringUser user(c.answer);
+        ASSERT_TRUE(GenerateGroomFile(node, L"")) << c.thumbnail;
+        EXPECT_EQ(askedFor, L"Hairy");
+        const std::wstring written = scene.In("chosen/Mine.kvgroom");
+        EXPECT_EQ(!Template::LoadThumbnailPngBase64(written, "Groom").empty(), c.stored) << c.thumbnail;
+        EXPECT_EQ(user.shown, c.shown ? std::vector<std::wstring>{c.shown} : std::vector<std::wstring>{}) << c.thumbnail;
+        Template loaded;
+        ASSERT_TRUE(loaded.Load(written, Library()));
+        EXPECT_EQ(loaded.name, L"Mine");
+        EXPECT_FALSE(loaded.nodes[0].isOptional);
+    }
+    EXPECT_EQ(Template::LoadThumbnailPngBase64(scene.In("chosen/Mine.kvgroom"), "Groom"), "");
+    thumbnail = scene.In("square.png");
+    ASSERT_TRUE(GenerateGroomFile(node, L""));
+    // Base64 of the 33 header bytes.
+    EXPECT_EQ(Template::LoadThumbnailPngBase64(scene.In("chosen/Mine.kvgroom"), "Groom"),
+              "iVBORw0KGgoAAAANSUhEUgAAAEAAAABAAAAAAAAAAAAA");
+    EXPECT_EQ(GetGroomsDirectory(), scene.In("chosen"));
+    SetGenerateGroomDialog([](const std::wstring&, const std::wstring&, GenerateGroomChoice&) { return false; });
+    EXPECT_FALSE(GenerateGroomFile(node, L""));
+}
+
+TEST(GroomFiles, XmlOfANodeIsItsGroomWithTheNodesName)
+{
+    GroomScene scene;
+    INode* node = CurledNode(scene.core, "Hairy");
+    const std::wstring xml = GenerateGroomXml(node);
+    Template groom;
+    ASSERT_TRUE(groom.Load(xml, Library()));
+    EXPECT_EQ(groom.name, L"Hairy");
+    ASSERT_EQ(groom.nodes.size(), 2u);
+    EXPECT_FALSE(groom.nodes[0].isOptional);
+    EXPECT_EQ(groom.nodes[1].type, Core::OperatorType_Curl);
+}
+
+const char* const kRendererScene =
+    "// exported\n"
+    "GeomMayaHair hairMesh@1 {\n"
+    "  num_hair_vertices=ListInt(4);\n"
+    "}\n"
+    "Node Hairy@node_1 {\n"
+    "  transform=Transform(Matrix());\n"
+    "  geometry=hairMesh@1;\n"
+    "}\n"
+    "GeomMayaHair hairMesh@1 {\n"
+    "  again;\n"
+    "}\n"
+    "Node Hairy@node_2 {\n"
+    "  geometry=other@2;\n"
+    "}\n"
+    "SettingsOutput {\n"
+    "}\n";
+
+TEST(RendererSceneRewrite, HairGeometryBecomesOneRecordsBlockPerMeshAndNodesAreExported)
+{
+    GroomScene scene;
+    CurledNode(scene.core, "Hairy");
+    std::vector<std::string> serialized;
+    SetStackRecordSerializer(NamingSerializer(&serialized));
+    scene.Write("in.vrscene", kRendererScene);
+    std::filesystem::create_directories(scene.folder / "out");
+    CaptureLog log;
+    ASSERT_TRUE(ChangeVRaySceneFileToStandalone(scene.In("in.vrscene"), scene.In("out/scene.vrscene")));
+    EXPECT_EQ(ReadText(scene.folder / "out/scene.vrscene"),
+              "// exported\n"
+              "GeomKavrilon hairMesh@1 {\n"
+              "  fileName=\"hairMesh@1.full.bin\";\n"
+              "  asText=0;\n"
+              "}\n"
+              "Node Hairy@node_1 {\n"
+              "  transform=Transform(Matrix());\n"
+              "  geometry=hairMesh@1;\n"
+              "}\n"
+              "Node Hairy@node_2 {\n"
+              "  geometry=other@2;\n"
+              "}\n"
+              "SettingsOutput {\n"
+              "}\n");
+    EXPECT_EQ(ReadText(scene.folder / "out/hairMesh@1.full.bin"), "bytes Editable Poly Curl");
+    EXPECT_EQ(serialized.size(), 1u);
+    EXPECT_TRUE(log.Logged(L"Export node Hairy to file \"" + scene.In("out/hairMesh@1.full.bin") + L"\""));
+
+    const std::string plain = "Camera {\n  fov=1;\n}\n\nNodeless line\n";
+    scene.Write("plain.vrscene", plain);
+    ASSERT_TRUE(ChangeVRaySceneFileToStandalone(scene.In("plain.vrscene"), scene.In("out/plain.vrscene")));
+    EXPECT_EQ(ReadText(scene.folder / "out/plain.vrscene"), plain);
+}
+
+TEST(RendererSceneRewrite, BadLinesHostileNamesAndMissingFilesAreRefused)
+{
+    GroomScene scene;
+    CurledNode(scene.core, "Hairy");
+    SetStackRecordSerializer(NamingSerializer());
+    std::filesystem::create_directories(scene.folder / "out");
+    struct Case {
+        std::string text;
+        const wchar_t* logged;
+    };
+    const Case cases[] = {
+        {"GeomMayaHair {\n", L"can't find mesh name"},
+        {"GeomMayaHair ../../escape {\n}\n", L"Invalid line detected"},
+        {"GeomMayaHair sub/name {\n}\n", L"Invalid line detected"},
+        {"GeomMayaHair sub\\name {\n}\n", L"Invalid line detected"},
+        {"GeomMayaHair C:name {\n}\n", L"Invalid line detected"},
+        {"GeomMayaHair na*me {\n}\n", L"Invalid line detected"},
+        {"Node nothing {\n", L"atPos == npos"},
+        {"Node @x {\n", L"node: "},
+        {"GeomMayaHair mesh@1 {\n}\nNode Hairy@n {\n  geometry=\n", L"can't find mesh name"},
+        {"GeomMayaHair mesh@1 {\n}\nNode Ghost@n {\n  geometry=mesh@1;\n}\n", L"Can't find node: Ghost"},
+    };
+    for (const Case& c : cases) {
+        scene.Write("bad.vrscene", c.text);
+        CaptureLog log;
+        EXPECT_FALSE(ChangeVRaySceneFileToStandalone(scene.In("bad.vrscene"), scene.In("out/bad.vrscene"))) << c.text;
+        EXPECT_TRUE(log.Logged(c.logged)) << c.text;
+    }
+    EXPECT_FALSE(std::filesystem::exists(scene.folder.parent_path() / "escape.full.bin"));
+    EXPECT_FALSE(std::filesystem::exists(scene.folder / "out" / "sub"));
+    CaptureLog log;
+    EXPECT_FALSE(ChangeVRaySceneFileToStandalone(scene.In("missing.vrscene"), scene.In("out/x.vrscene")));
+    EXPECT_TRUE(log.Logged(L"Could not open input file: "));
+    scene.Write("ok.vrscene", "x\n");
+    EXPECT_FALSE(ChangeVRaySceneFileToStandalone(scene.In("ok.vrscene"), scene.In("no/folder/x.vrscene")));
+    EXPECT_TRUE(log.Logged(L"Could not open output file: "));
+}
+
+TEST(RendererSceneRewrite, PlainFileNames)
+{
+    const std::pair<const wchar_t*, bool> names[] = {
+        {L"hairMesh@1", true}, {L"a.b", true},  {L"", false},    {L".", false},    {L"..", false},
+        {L"a..b", false},      {L"a/b", false}, {L"a\\b", false}, {L"c:", false},   {L"a\nb", false},
+        {L"a?b", false},       {L"a\"b", false}, {L"a|b", false}, {L"a<b>", false},
+    };
+    for (const auto& [name, plain] : names) {
+        EXPECT_EQ(IsPlainFileName(name), plain) << Tavrin::Utf16ToUtf8(name);
+        EXPECT_TRUE(IsPlainFileName(ToPlainFileName(name))) << Tavrin::Utf16ToUtf8(name);
+    }
+    EXPECT_EQ(ToPlainFileName(L"../a/b:c"), L"___a_b_c");
+    EXPECT_EQ(ToPlainFileName(L""), L"Hair");
+}
+
 }  // namespace hairtemplates_test

@@ -702,6 +702,8 @@ std::wstring ToPlainFileName(std::wstring_view name)
             c = L'_';
     for (size_t at = plain.find(L".."); at != std::wstring::npos; at = plain.find(L"..", at))
         plain.replace(at, 2, L"__");
+    if (plain == L".")
+        plain = L"_";
     return plain.empty() ? std::wstring(L"Hair") : plain;
 }
 
