@@ -194,17 +194,26 @@ TEST(ScriptFunctions, StrandReadsAndTheirRanges)
         {"print (KvGetVersion 2)", L"undefined\n"},
     });
     // Every range the hair would be read past is refused before anything is read.
-    const char* refused[] = {
-        "KvGetTextureCoordinates $Hairy 0 0 3 0",  "KvGetTextureCoordinates $Hairy 0 -1 1 0",
-        "KvGetTextureCoordinates $Hairy 0 1 -1 0", "KvGetTextureCoordinates $Hairy 0 4 2 1",
-        "KvGetTextureCoordinates $Hairy 1 0 1 0",  "KvGetTextureCoordinates $Hairy -1 0 1 0",
-        "KvGetTextureCoordinates $Hairy 0 0 1 2",  "KvGetTextureCoordinates $Hairy 0 2147483647 1 0",
-        "KvGetStrandPoint $Hairy 2 0 false",       "KvGetStrandPoint $Hairy 0 3 false",
-        "KvGetStrandPoint $Hairy -1 0 false",      "KvGetStrandTransform $Hairy 2",
-        "KvGetStrandGroupIndex $Hairy -1",
+    const std::pair<const char*, const wchar_t*> refused[] = {
+        {"KvGetTextureCoordinates $Hairy 0 0 3 0", L"range 0..3 lies outside the 2 items"},
+        {"KvGetTextureCoordinates $Hairy 0 -1 1 0", L"range -1..0 lies outside"},
+        {"KvGetTextureCoordinates $Hairy 0 1 -1 0", L"range 1..0 lies outside"},
+        {"KvGetTextureCoordinates $Hairy 0 4 2 1", L"range 4..6 lies outside the 5 items"},
+        {"KvGetTextureCoordinates $Hairy 0 2147483647 1 0", L"range 2147483647..2147483648 lies outside"},
+        {"KvGetTextureCoordinates $Hairy 1 0 1 0", L"no texture coordinate channel 1"},
+        {"KvGetTextureCoordinates $Hairy -1 0 1 0", L"no texture coordinate channel -1"},
+        {"KvGetTextureCoordinates $Hairy 0 0 1 2", L"data type 2 is neither 0 nor 1"},
+        {"KvGetStrandPoint $Hairy 2 0 false", L"strand index 2 is out of range"},
+        {"KvGetStrandPoint $Hairy 0 3 false", L"point index 3 is out of range"},
+        {"KvGetStrandPoint $Hairy -1 0 false", L"strand index -1 is out of range"},
+        {"KvGetStrandTransform $Hairy 2", L"strand index 2 is out of range"},
+        {"KvGetStrandGroupIndex $Hairy -1", L"strand index -1 is out of range"},
     };
-    for (const char* script : refused)
-        EXPECT_EQ(ScriptScene::Run(script).rfind(L"-- Runtime error: ", 0), 0u) << script;
+    for (const auto& [script, message] : refused) {
+        const std::wstring text = ScriptScene::Run(script);
+        EXPECT_EQ(text.rfind(L"-- Runtime error: ", 0), 0u) << script;
+        EXPECT_NE(text.find(message), std::wstring::npos) << script << ": " << Tavrin::Utf16ToUtf8(text);
+    }
     EXPECT_EQ(ScriptScene::Run("print (KvGetTextureCoordinates $Hairy 0 0 5 1)").rfind(L"#([", 0), 0u)
         << "per vertex, five items exist";
 }
