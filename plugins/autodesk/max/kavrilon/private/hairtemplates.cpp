@@ -814,7 +814,14 @@ bool ChangeVRaySceneFileToStandalone(const std::wstring& inputFilePath, const st
         TAVRIN_LOG_ERROR("Could not open output file: {}", hairtemplates_detail::Narrow(outputFilePath));
         return false;
     }
-    const std::wstring outputDirectory = GetDirectoryPart(outputFilePath);
+    if (!RewriteRendererSceneLines(input, output, GetDirectoryPart(outputFilePath)))
+        return false;
+    output.flush();
+    return !output.fail();
+}
+
+bool RewriteRendererSceneLines(std::istream& input, std::ostream& output, const std::wstring& outputDirectory)
+{
     enum class State { Copying, Skipping, InNode } state = State::Copying;
     std::set<std::string> meshNames;
     std::string nodeName;
@@ -893,8 +900,7 @@ bool ChangeVRaySceneFileToStandalone(const std::wstring& inputFilePath, const st
             break;
         }
     }
-    output.flush();
-    return !output.fail();
+    return true;
 }
 
 void SetGroomListDialog(GroomListDialog dialog) { hairtemplates_detail::TheHooks().groomList = std::move(dialog); }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <iosfwd>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -75,6 +76,8 @@ bool GenerateGroomFile(INode* node, const std::wstring& path);
 std::wstring GenerateGroomXml(INode* node);
 bool FullSerialization(INode* node, bool asText, const std::wstring& filePath);
 bool ChangeVRaySceneFileToStandalone(const std::wstring& inputFilePath, const std::wstring& outputFilePath);
+// The line rewrite itself; records files go into outputDirectory.
+bool RewriteRendererSceneLines(std::istream& input, std::ostream& output, const std::wstring& outputDirectory);
 // Whether a name taken from outside input can be one file name inside a folder: no separator, no
 // "..", no drive colon, no reserved or control character.
 bool IsPlainFileName(std::wstring_view name);
