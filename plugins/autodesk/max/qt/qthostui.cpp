@@ -126,6 +126,8 @@ QPixmap LoadThumbnail(const std::wstring& filePath, const char* rootElementName)
     return pixmap;
 }
 
+bool CanAskTheUser() { return Win32::GetUser() && !qthostui_detail::Quiet(); }
+
 QString AskForExistingDirectory(QWidget*, const QString& caption, const QString& start)
 {
     return qthostui_detail::AskTheUser(caption, start, QString());

@@ -35,6 +35,9 @@ void SaveThumbnail(Core::Template& groom, const QPixmap& pixmap);
 // The thumbnail of a groom file; null when it has none or it does not decode.
 QPixmap LoadThumbnail(const std::wstring& filePath, const char* rootElementName);
 
+// Whether a modal Qt dialog may wait for someone: a user is there and the host is not quiet.
+bool CanAskTheUser();
+
 // The folder and file questions of the Qt dialogs, answered by the host's user; empty for Cancel,
 // in quiet mode and without a user.
 QString AskForExistingDirectory(QWidget* parent, const QString& caption, const QString& start);
