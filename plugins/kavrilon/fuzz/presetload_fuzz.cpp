@@ -2,6 +2,7 @@
 // that loads gives three lists of one length with finite numbers and known kinds, and what it
 // gave saves to a text that loads and saves again to the same text.
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
