@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include <QGraphicsScene>
+#include <QSignalBlocker>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -128,6 +129,12 @@ ProfileCurveView::ProfileCurveView(IProfileCurve** curvePointer, bool renumber, 
 
 ProfileCurveView::~ProfileCurveView()
 {
+    // The scene's items go after this view's members; nobody may hear of them going.
+    curveScene->disconnect();
+    curveScene->blockSignals(true);
+    for (Key* key : keys)
+        delete key;
+    keys.clear();
     auto& views = CurveRef().views;
     views.erase(std::remove(views.begin(), views.end(), static_cast<IProfileCurveView*>(this)), views.end());
     if (GetCOREInterface()->GetDeleteUser() == this)
@@ -186,9 +193,14 @@ void ProfileCurveView::curveChanged(bool structureChanged)
     const size_t count = std::min({ids.size(), positions.size(), values.size(), kinds.size()});
     if (structureChanged) {
         const std::vector<int> selected = GetSelectedKeyNumbers();
-        for (Key* key : keys)
-            delete key;
-        keys.clear();
+        std::vector<Key*> old;
+        old.swap(keys);
+        {
+            // Listeners hear of the selection once the new keys stand.
+            const QSignalBlocker quiet(curveScene);
+            for (Key* key : old)
+                delete key;
+        }
         for (size_t i = 0; i < count; ++i) {
             auto* key = new Key(this, ids[i], kinds[i]);
             key->setPos(ToScene(positions[i], values[i]));
@@ -326,12 +338,11 @@ void ProfileCurveView::focusOutEvent(QFocusEvent* event)
 void ProfileCurveView::FitSceneToView()
 {
     using namespace profilecurveview_detail;
-    const double mx = kMargin / scaleX;
-    const double my = kMargin / scaleY;
-    const QRectF grown = kSceneRect.adjusted(-mx, -my, mx, my);
-    const QRectF visible = mapToScene(viewport()->rect()).boundingRect();
-    const double fx = visible.width() / grown.width();
-    const double fy = visible.height() / grown.height();
+    // The scale that leaves 7 pixels around the scene at the viewport's present size; a margin of
+    // 7 / scale scene units at the previous scale would grow and shrink with the widget.
+    const QSize pixels = viewport()->size();
+    const double fx = (pixels.width() - 2.0 * kMargin) / kSceneRect.width() / scaleX;
+    const double fy = (pixels.height() - 2.0 * kMargin) / kSceneRect.height() / scaleY;
     if (!(fx >= DBL_MIN && fy >= DBL_MIN))
         return;
     scale(fx, fy);
