@@ -46,12 +46,10 @@ void Click(ProfileCurveView& view, QPointF scenePoint, Qt::MouseButton button = 
     SendMouse(view, QEvent::MouseButtonRelease, scenePoint, button);
 }
 
-// Through the middle, or straight to the end.
-void Drag(ProfileCurveView& view, QPointF from, QPointF to, bool straight = false)
+void Drag(ProfileCurveView& view, QPointF from, QPointF to)
 {
     SendMouse(view, QEvent::MouseButtonPress, from, Qt::LeftButton);
-    if (!straight)
-        SendMouse(view, QEvent::MouseMove, (from + to) / 2.0, Qt::LeftButton);
+    SendMouse(view, QEvent::MouseMove, (from + to) / 2.0, Qt::LeftButton);
     SendMouse(view, QEvent::MouseMove, to, Qt::LeftButton);
     SendMouse(view, QEvent::MouseButtonRelease, to, Qt::LeftButton);
 }
@@ -105,9 +103,13 @@ TEST_F(CurveEditor, DragsStayInsideTheSceneAndCannotMeetAnotherKeysPosition)
     EXPECT_FLOAT_EQ(curve->positions[1], 0.6f);
     EXPECT_FLOAT_EQ(curve->values[1], 1.0f) << "held on the top border";
     EXPECT_GT(curve->moves, 0);
+    // A pixel is wider than the band a key keeps clear, so the key is moved as a drag moves it.
+    Key* key = view().GetKeys()[1];
     const std::vector<float> before = curve->positions;
-    Drag(view(), KeyAt(1), {99.95, 50.0}, true);
+    key->setPos(QPointF(99.95, 50.0));
     EXPECT_EQ(curve->positions, before) << "refused within 0.1 of the last key";
+    key->setPos(QPointF(99.8, 50.0));
+    EXPECT_NEAR(curve->positions[1], 0.998f, 1e-5f);
 }
 
 TEST_F(CurveEditor, TheLastKeyStays)
