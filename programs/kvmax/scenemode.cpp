@@ -9,12 +9,16 @@
 #include <map>
 #include <sstream>
 
+#include "nativetools/stringtools.h"
 #include "platform/max/classes/dlldir.h"
 #include "platform/max/core/animate.h"
 #include "platform/max/core/inode.h"
 #include "platform/max/core/interface.h"
 #include "platform/max/pblock/iparamblock2.h"
 #include "platform/max/pblock/paramblockdesc2.h"
+#include "platform/max/maxscript/exceptions.h"
+#include "platform/max/maxscript/primitives.h"
+#include "platform/max/maxscript/values.h"
 #include "platform/max/pipeline/derivedobject.h"
 #include "platform/max/pipeline/triobject.h"
 #include "platform/max/scenefile/scenefile.h"
@@ -298,6 +302,56 @@ bool WriteViewportPicture(TimeValue t, const std::string& path, std::string& err
     return RenderViewportToPng(view, path, ViewportStyle::FlatShaded, &error);
 }
 
+// Calls one of the plug-in's script functions by name with values, not script text, so names
+// and paths from the scene file stay data; true when it answers OK.
+bool CallPluginFunction(const wchar_t* name, std::vector<Value*> arguments, const std::string& path)
+{
+    const Primitive* function = MaxScript::FindPrimitive(name);
+    if (!function)
+        throw SceneError{path, "the plug-in's groom functions are not loaded"};
+    try {
+        const Value* result = function->apply(arguments.data(), static_cast<int>(arguments.size()));
+        return result && result->Kind() == ValueKind::Ok;
+    } catch (const MAXScriptException& e) {
+        throw SceneError{path, Tavrin::Utf16ToUtf8(e.Text())};
+    }
+}
+
+INode* NamedNode(const Json::Value& name, const std::string& path)
+{
+    INode* node = name.isString() ? GetCOREInterface()->GetINodeByName(name.asCString()) : nullptr;
+    if (!node)
+        throw SceneError{path, "expected the name of a node of the scene"};
+    return node;
+}
+
+// "grooms": each {"file", optional "target" node, "scale", "detail"} builds a node from a groom file.
+void CreateGrooms(const Json::Value& grooms, const std::filesystem::path& folder, std::ostream& out)
+{
+    if (grooms.isNull())
+        return;
+    if (!grooms.isArray())
+        throw SceneError{"grooms", "expected a list of grooms"};
+    for (Json::ArrayIndex i = 0; i < grooms.size(); ++i) {
+        const std::string at = "grooms[" + std::to_string(i) + "]";
+        const Json::Value& groom = grooms[i];
+        if (!groom.isObject() || !groom["file"].isString())
+            throw SceneError{at, "expected an object with \"file\""};
+        const std::string file = (folder / groom["file"].asString()).string();
+        auto* nodes = new Array();
+        if (groom.isMember("target"))
+            nodes->append(new MAXNode(NamedNode(groom["target"], at + ".target")));
+        for (const char* factor : {"scale", "detail"})
+            if (groom.isMember(factor) && !Finite(groom[factor]))
+                throw SceneError{at + "." + factor, "expected a number"};
+        const float scale = groom.isMember("scale") ? groom["scale"].asFloat() : 1.0f;
+        const float detail = groom.isMember("detail") ? groom["detail"].asFloat() : 1.0f;
+        out << "kvmax: creating groom " << file << "\n";
+        if (!CallPluginFunction(L"KvCreateGroom", {new String(file.c_str()), nodes, new Float(scale), new Float(detail)}, at))
+            throw SceneError{at, "the groom could not be created from '" + file + "'"};
+    }
+}
+
 bool WriteText(const std::string& path, const std::string& text)
 {
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
@@ -352,9 +406,17 @@ int RunSceneFile(const std::string& path, std::ostream& out, std::ostream& err)
         const Json::Value& outputs = scene["outputs"];
         if (!outputs.isObject())
             throw SceneError{"outputs", "expected an object with \"scene\", \"obj\" or \"png\""};
-        for (const std::string& key : outputs.getMemberNames())
+        for (const std::string& key : outputs.getMemberNames()) {
+            if (key == "groom") {
+                const Json::Value& groom = outputs[key];
+                if (!groom.isObject() || !groom["node"].isString() || !groom["file"].isString())
+                    throw SceneError{"outputs.groom", "expected an object with \"node\" and \"file\""};
+                continue;
+            }
             if ((key != "scene" && key != "obj" && key != "png") || !outputs[key].isString())
-                throw SceneError{"outputs." + key, "unknown output or not a file name (known: scene, obj, png)"};
+                throw SceneError{"outputs." + key, "unknown output or not a file name (known: scene, obj, png, groom)"};
+        }
+        CreateGrooms(scene["grooms"], folder, out);
 
         std::vector<std::string> objs;
         for (TimeValue t : times)
@@ -388,6 +450,14 @@ int RunSceneFile(const std::string& path, std::ostream& out, std::ostream& err)
                     throw SceneError{"outputs.png", "cannot write '" + name + "': " + error};
                 out << "kvmax: wrote " << name << "\n";
             }
+        if (outputs.isMember("groom")) {
+            const Json::Value& groom = outputs["groom"];
+            INode* node = NamedNode(groom["node"], "outputs.groom.node");
+            const std::string file = (folder / groom["file"].asString()).string();
+            if (!CallPluginFunction(L"KvGenerateGroom", {new MAXNode(node), new String(file.c_str())}, "outputs.groom"))
+                throw SceneError{"outputs.groom", "cannot write the groom of '" + groom["node"].asString() + "' to '" + file + "'"};
+            out << "kvmax: wrote " << file << "\n";
+        }
     } catch (const SceneError& e) {
         err << "kvmax: " << path << ": " << e.path << ": " << e.what << "\n";
         core->ResetScene();

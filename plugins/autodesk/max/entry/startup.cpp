@@ -114,6 +114,8 @@ StartupHooks& Hooks()
 bool TestMode() { return testMode; }
 int32_t FileLogLevel() { return FileLogger().maxLevel; }
 int32_t ScriptLogLevel() { return ScriptLogger().maxLevel; }
+void SetFileLogLevel(int32_t level) { FileLogger().maxLevel = level <= 0 ? Log::Info : level; }
+void SetScriptLogLevel(int32_t level) { ScriptLogger().maxLevel = level <= 0 ? Log::Info : level; }
 
 bool IsFeatureEnabled(const char* name)
 {
