@@ -19,7 +19,7 @@ std::wstring Folded(std::wstring_view name)
     return folded;
 }
 
-struct Store {
+struct WindowStore {
     std::map<std::wstring, WNDCLASSW> classes;  // by folded name
     std::map<std::wstring, std::wstring> classNames;
     std::unordered_map<uintptr_t, std::unique_ptr<Window>> windows;
@@ -30,10 +30,10 @@ struct Store {
     HWND capture = nullptr;
 };
 
-Store& GetStore()
+WindowStore& GetWindowStore()
 {
     // Never destroyed: handles may be released by other statics at exit.
-    static Store& store = *new Store;
+    static WindowStore& store = *new WindowStore;
     return store;
 }
 
@@ -42,7 +42,7 @@ const WNDCLASSW* FindClass(LPCWSTR name)
     if (!name)
         return nullptr;
     RegisterControlClasses();
-    Store& store = GetStore();
+    WindowStore& store = GetWindowStore();
     auto found = store.classes.find(Folded(name));
     return found == store.classes.end() ? nullptr : &found->second;
 }
@@ -51,7 +51,7 @@ const WNDCLASSW* FindClass(LPCWSTR name)
 
 Window* FindWindow(HWND handle)
 {
-    auto& windows = GetStore().windows;
+    auto& windows = GetWindowStore().windows;
     auto found = windows.find(reinterpret_cast<uintptr_t>(handle));
     return found == windows.end() ? nullptr : found->second.get();
 }
@@ -74,7 +74,7 @@ std::vector<HWND> GetChildren(HWND window)
     return w ? w->children : std::vector<HWND>();
 }
 
-int GetWindowCount() { return static_cast<int>(GetStore().windows.size()); }
+int GetWindowCount() { return static_cast<int>(GetWindowStore().windows.size()); }
 
 HWND GetWindowBroughtToTop() { return GetStore().broughtToTop; }
 
@@ -88,7 +88,7 @@ ATOM RegisterClassW(const WNDCLASSW* windowClass)
     if (!windowClass || !windowClass->lpszClassName || !windowClass->lpfnWndProc || !*windowClass->lpszClassName)
         return 0;
     Win32::RegisterControlClasses();
-    auto& store = Win32::GetStore();
+    auto& store = Win32::GetWindowStore();
     const std::wstring key = Win32::Folded(windowClass->lpszClassName);
     if (store.classes.count(key))
         return 0;
@@ -104,7 +104,7 @@ BOOL UnregisterClassW(LPCWSTR className, HINSTANCE)
 {
     if (!className)
         return FALSE;
-    return Win32::GetStore().classes.erase(Win32::Folded(className)) ? TRUE : FALSE;
+    return Win32::GetWindowStore().classes.erase(Win32::Folded(className)) ? TRUE : FALSE;
 }
 
 BOOL GetClassInfoW(HINSTANCE, LPCWSTR className, WNDCLASSW* windowClass)
@@ -125,7 +125,7 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD
         return nullptr;
     if (parent && !FindWindow(parent))
         return nullptr;
-    auto& store = Win32::GetStore();
+    auto& store = Win32::GetWindowStore();
     auto window = std::make_unique<Window>();
     window->handle = reinterpret_cast<HWND>(store.nextId++);
     window->className = windowClass->lpszClassName;
@@ -160,7 +160,7 @@ BOOL DestroyWindow(HWND handle)
     for (HWND child : children)
         DestroyWindow(child);
     SendMessageW(handle, WM_NCDESTROY, 0, 0);
-    auto& store = Win32::GetStore();
+    auto& store = Win32::GetWindowStore();
     window = FindWindow(handle);
     if (Window* parent = FindWindow(window->parent)) {
         auto& siblings = parent->children;
@@ -487,7 +487,7 @@ BOOL InvalidateRect(HWND handle, const RECT*, BOOL)
 
 HWND SetFocus(HWND window)
 {
-    auto& store = Win32::GetStore();
+    auto& store = Win32::GetWindowStore();
     HWND previous = store.focus;
     if (window && !FindWindow(window))
         return nullptr;
@@ -499,7 +499,7 @@ HWND SetFocus(HWND window)
     return previous;
 }
 
-HWND GetFocus() { return Win32::GetStore().focus; }
+HWND GetFocus() { return Win32::GetWindowStore().focus; }
 
 HWND SetActiveWindow(HWND window)
 {
@@ -523,7 +523,7 @@ BOOL BringWindowToTop(HWND window)
 
 HWND SetCapture(HWND window)
 {
-    auto& store = Win32::GetStore();
+    auto& store = Win32::GetWindowStore();
     HWND previous = store.capture;
     store.capture = FindWindow(window) ? window : nullptr;
     return previous;
@@ -531,8 +531,8 @@ HWND SetCapture(HWND window)
 
 BOOL ReleaseCapture()
 {
-    Win32::GetStore().capture = nullptr;
+    Win32::GetWindowStore().capture = nullptr;
     return TRUE;
 }
 
-HWND GetCapture() { return Win32::GetStore().capture; }
+HWND GetCapture() { return Win32::GetWindowStore().capture; }
