@@ -76,7 +76,7 @@ std::vector<HWND> GetChildren(HWND window)
 
 int GetWindowCount() { return static_cast<int>(GetWindowStore().windows.size()); }
 
-HWND GetWindowBroughtToTop() { return GetStore().broughtToTop; }
+HWND GetWindowBroughtToTop() { return GetWindowStore().broughtToTop; }
 
 }  // namespace Win32
 
@@ -503,7 +503,7 @@ HWND GetFocus() { return Win32::GetWindowStore().focus; }
 
 HWND SetActiveWindow(HWND window)
 {
-    auto& store = Win32::GetStore();
+    auto& store = Win32::GetWindowStore();
     if (!FindWindow(window))
         return nullptr;
     HWND previous = store.active;
@@ -511,13 +511,13 @@ HWND SetActiveWindow(HWND window)
     return previous;
 }
 
-HWND GetActiveWindow() { return Win32::GetStore().active; }
+HWND GetActiveWindow() { return Win32::GetWindowStore().active; }
 
 BOOL BringWindowToTop(HWND window)
 {
     if (!FindWindow(window))
         return FALSE;
-    Win32::GetStore().broughtToTop = window;
+    Win32::GetWindowStore().broughtToTop = window;
     return TRUE;
 }
 

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QByteArray>
+#include <QDialog>
 #include <QPixmap>
 #include <QString>
 #include <QWidget>
@@ -40,6 +41,12 @@ void StoreMainWindowWidget(QWidget* widget)
         MainWindowSlot().reset(widget);
     else
         MainWindowSlot().reset(widget, [](QWidget*) {});
+}
+
+Tavrin::Plugins::ModalDialogDriver& TheModalDriver()
+{
+    static Tavrin::Plugins::ModalDialogDriver driver;
+    return driver;
 }
 
 bool Quiet() { return Win32::GetQuietMode() || GetCOREInterface()->GetQuietMode(); }
@@ -126,7 +133,27 @@ QPixmap LoadThumbnail(const std::wstring& filePath, const char* rootElementName)
     return pixmap;
 }
 
-bool CanAskTheUser() { return Win32::GetUser() && !qthostui_detail::Quiet(); }
+ModalDialogDriver SetModalDialogDriver(ModalDialogDriver driver)
+{
+    std::swap(qthostui_detail::TheModalDriver(), driver);
+    return driver;
+}
+
+bool CanRunModalDialogs() { return qthostui_detail::TheModalDriver() && !qthostui_detail::Quiet(); }
+
+int RunModal(QDialog& dialog)
+{
+    if (!CanRunModalDialogs())
+        return QDialog::Rejected;
+    dialog.setResult(QDialog::Rejected);
+    dialog.show();
+    // A copy: the driver may open further dialogs.
+    const ModalDialogDriver driver = qthostui_detail::TheModalDriver();
+    driver(dialog);
+    if (dialog.isVisible())
+        dialog.reject();
+    return dialog.result();
+}
 
 QString AskForExistingDirectory(QWidget*, const QString& caption, const QString& start)
 {

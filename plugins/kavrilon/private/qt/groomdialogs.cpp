@@ -1,8 +1,6 @@
 #include "plugins/kavrilon/private/qt/groomdialogs.h"
 
-#include <QPixmap>
-
-#include "plugins/autodesk/max/entry/hostui.h"
+#include "plugins/autodesk/max/kavrilon/private/hairtemplates.h"
 #include "plugins/autodesk/max/qt/qthostui.h"
 #include "plugins/kavrilon/private/qt/generategroomdialog.h"
 #include "plugins/kavrilon/private/qt/selectgroomdialog.h"
@@ -10,10 +8,10 @@
 namespace Tavrin::Plugins::Kavrilon {
 std::optional<GenerateGroomAnswer> AskGenerateGroom(const std::wstring& name, const std::wstring& directory)
 {
-    if (!CanAskTheUser())
+    if (!CanRunModalDialogs())
         return std::nullopt;
     GenerateGroomDialog dialog(ToQString(name), ToQString(directory), GetMaxMainWindowWidget());
-    if (dialog.exec() != QDialog::Accepted)
+    if (RunModal(dialog) != QDialog::Accepted)
         return std::nullopt;
     return GenerateGroomAnswer{ToWideString(dialog.GetName()), ToWideString(dialog.GetDirectory()),
                                ToWideString(dialog.GetThumbnail()), dialog.IsBaseObjectOptional()};
@@ -22,28 +20,40 @@ std::optional<GenerateGroomAnswer> AskGenerateGroom(const std::wstring& name, co
 std::optional<SelectGroomAnswer> AskSelectGroom(const std::wstring& directory,
                                                 std::function<bool(const std::wstring&)> filter)
 {
-    if (!CanAskTheUser())
+    if (!CanRunModalDialogs())
         return std::nullopt;
     SelectGroomDialog dialog(ToQString(directory), std::move(filter), GetMaxMainWindowWidget());
-    if (dialog.exec() != QDialog::Accepted)
+    if (RunModal(dialog) != QDialog::Accepted)
         return std::nullopt;
     return SelectGroomAnswer{ToWideString(dialog.GetSelectedGroomPath()), ToWideString(dialog.GetDirectory()),
                              dialog.GetScale(), dialog.GetDetail()};
 }
 
-bool EmbedThumbnail(Core::Template& groom, const std::wstring& picturePath)
+void RegisterGroomDialogs()
 {
-    GetQApplication();
-    const QPixmap picture(ToQString(picturePath));
-    if (picture.isNull()) {
-        ShowMessage("Could not load thumbnail file, generating groom without thumbnail");
-        return false;
-    }
-    if ((picture.width() != 64 || picture.height() != 64) &&
-        !AskYesNo("Thumbnail image size is not 64x64, use it anyway?"))
-        return false;
-    SaveThumbnail(groom, picture);
-    return true;
+    namespace Host = Autodesk::Max::Kavrilon;
+    Host::SetGroomListDialog([](const std::wstring& directory, const std::function<bool(const std::wstring&)>* filter,
+                                Host::GroomListChoice& choice) {
+        const auto answer = AskSelectGroom(directory, filter ? *filter : nullptr);
+        if (!answer || answer->path.empty())
+            return false;
+        choice = {answer->path, answer->directory, static_cast<float>(answer->scale), static_cast<float>(answer->detail)};
+        return true;
+    });
+    Host::SetGenerateGroomDialog([](const std::wstring& nodeName, const std::wstring& directory,
+                                    Host::GenerateGroomChoice& choice) {
+        const auto answer = AskGenerateGroom(nodeName, directory);
+        if (!answer)
+            return false;
+        choice = {answer->name, answer->directory, answer->baseObjectOptional, answer->thumbnail};
+        return true;
+    });
+}
+
+void UnregisterGroomDialogs()
+{
+    Autodesk::Max::Kavrilon::SetGroomListDialog({});
+    Autodesk::Max::Kavrilon::SetGenerateGroomDialog({});
 }
 
 }  // namespace Tavrin::Plugins::Kavrilon

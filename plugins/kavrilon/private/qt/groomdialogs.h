@@ -1,14 +1,10 @@
 #pragma once
 // The groom dialogs as the groom commands use them, without Qt types: each opens modally over the
-// host's main window and answers nothing when cancelled, in quiet mode or without a user.
+// host's main window and answers nothing when cancelled or when no modal dialog can run.
 
 #include <functional>
 #include <optional>
 #include <string>
-
-namespace Tavrin::Core {
-class Template;
-}
 
 namespace Tavrin::Plugins::Kavrilon {
 
@@ -29,8 +25,8 @@ struct SelectGroomAnswer {
 std::optional<SelectGroomAnswer> AskSelectGroom(const std::wstring& directory,
                                                 std::function<bool(const std::wstring&)> filter);
 
-// The picture becomes the groom's thumbnail: an unreadable one is reported and left out, one not
-// of 64 x 64 pixels is taken only when the user agrees. True when the thumbnail was stored.
-bool EmbedThumbnail(Core::Template& groom, const std::wstring& picturePath);
+// Start-up hands both dialogs to the groom commands; shut-down takes them back.
+void RegisterGroomDialogs();
+void UnregisterGroomDialogs();
 
 }  // namespace Tavrin::Plugins::Kavrilon

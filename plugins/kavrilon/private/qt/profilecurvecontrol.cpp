@@ -272,7 +272,7 @@ void ProfileCurveControlWindow::setValue()
 void ProfileCurveControlWindow::savePreset()
 {
     Core::IPresetLibrary* library = CurveRef().getPresetLibrary();
-    if (!library || !CanAskTheUser())
+    if (!library || !CanRunModalDialogs())
         return;
     QDialog dialog(this);
     dialog.setWindowTitle(tr("Save Preset"));
@@ -290,7 +290,7 @@ void ProfileCurveControlWindow::savePreset()
     layout->addWidget(cancel, 2, 2);
     connect(ok, &QPushButton::clicked, &dialog, &QDialog::accept);
     connect(cancel, &QPushButton::clicked, &dialog, &QDialog::reject);
-    if (dialog.exec() != QDialog::Accepted)
+    if (RunModal(dialog) != QDialog::Accepted)
         return;
     const std::wstring directory = global->isChecked() ? library->GetDirectory(L"Global") : control->GetPresetDirectory();
     const std::wstring path = PresetFilePath(*library, directory, ToWideString(name->text()));
@@ -308,10 +308,10 @@ void ProfileCurveControlWindow::loadPreset(const QString& name)
 
 void ProfileCurveControlWindow::openPresetDialog()
 {
-    if (!CanAskTheUser())
+    if (!CanRunModalDialogs())
         return;
     PresetDialog dialog(&CurveRef(), control->GetPresetDirectory(), this);
-    dialog.exec();
+    RunModal(dialog);
     control->SetPresetDirectory(dialog.GetDirectory());
     RefillPresetCombo();
 }

@@ -250,7 +250,7 @@ class CurveEditorPresets : public CurveEditor {
 protected:
     void SavePresetFromTheWindow(const QString& name, bool global)
     {
-        qt_testing::DriveNextModal([name, global](QWidget* modal) {
+        modals.Then([name, global](QWidget* modal) {
             ASSERT_NE(modal, nullptr);
             modal->findChild<QLineEdit*>()->setText(name);
             modal->findChild<QCheckBox*>()->setChecked(global);
@@ -271,6 +271,7 @@ protected:
     }
 
     Win32::Testing::ScriptedUser user;
+    qt_testing::ModalDriver modals;
 };
 
 TEST_F(CurveEditorPresets, SavingAsksBeforeOverwritingAndTheComboOffersWhatWasSaved)
@@ -367,7 +368,7 @@ TEST_F(CurveEditorPresets, ThePresetDialogLoadsDeletesAndMovesTheFolder)
 
     // The window takes the dialog's folder for its list.
     control->breakOut();
-    qt_testing::DriveNextModal([&](QWidget* modal) {
+    modals.Then([&](QWidget* modal) {
         auto* opened = qobject_cast<PresetDialog*>(modal);
         ASSERT_NE(opened, nullptr);
         user.QueueFileDialogAnswer(elsewhere.Wide());

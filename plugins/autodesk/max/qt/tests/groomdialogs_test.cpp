@@ -64,6 +64,7 @@ class GroomDialogs : public ::testing::Test {
 protected:
     ScratchPresetFolder folder{"groomdialogs"};
     ScriptedUser user;
+    qt_testing::ModalDriver modals;
 };
 
 TEST_F(GroomDialogs, TheListHoldsOnlyGroomFilesAndHonoursTheFilter)
@@ -182,7 +183,7 @@ TEST_F(GroomDialogs, ADoubleClickCreatesWithThatGroomAndTheFactorsSet)
 {
     WriteGroom(folder.path / "a.kvgroom");
     WriteGroom(folder.path / "b.kvgroom");
-    qt_testing::DriveNextModal([](QWidget* modal) {
+    modals.Then([](QWidget* modal) {
         auto* dialog = qobject_cast<SelectGroomDialog*>(modal);
         ASSERT_NE(dialog, nullptr);
         dialog->findChild<QDoubleSpinBox*>("scaleDoubleSpinBox")->setValue(2.5);
@@ -202,11 +203,11 @@ TEST_F(GroomDialogs, ADoubleClickCreatesWithThatGroomAndTheFactorsSet)
     EXPECT_DOUBLE_EQ(answer->detail, 0.3);
 
     // Create with nothing selected gives no path; Cancel gives no answer.
-    qt_testing::DriveNextModal([](QWidget* modal) { modal->findChild<QPushButton*>("buttonCreate")->click(); });
+    modals.Then([](QWidget* modal) { modal->findChild<QPushButton*>("buttonCreate")->click(); });
     const auto none = AskSelectGroom(folder.Wide(), nullptr);
     ASSERT_TRUE(none.has_value());
     EXPECT_TRUE(none->path.empty());
-    qt_testing::DriveNextModal([](QWidget* modal) { modal->findChild<QPushButton*>("buttonCancel")->click(); });
+    modals.Then([](QWidget* modal) { modal->findChild<QPushButton*>("buttonCancel")->click(); });
     EXPECT_FALSE(AskSelectGroom(folder.Wide(), nullptr).has_value());
 }
 
@@ -274,7 +275,7 @@ TEST_F(GroomDialogs, GenerateStartsOptionalAndTakesTheUsersFolderAndPicture)
     EXPECT_EQ(user.fileDialogs[1].filter, L"PNG Images (*.png)");
     EXPECT_EQ(user.fileDialogs[1].initialPath, L"/elsewhere");
 
-    qt_testing::DriveNextModal([](QWidget* modal) {
+    modals.Then([](QWidget* modal) {
         modal->findChild<QLineEdit*>("lineEditName")->setText("Renamed");
         modal->findChild<QCheckBox*>("checkBoxIsBaseObjectOptional")->setChecked(false);
         modal->findChild<QPushButton*>("buttonGenerate")->click();
@@ -286,43 +287,18 @@ TEST_F(GroomDialogs, GenerateStartsOptionalAndTakesTheUsersFolderAndPicture)
     EXPECT_FALSE(answer->baseObjectOptional);
 }
 
-TEST(GroomDialogsUnattended, OpenNothingWithoutAUserOrInQuietMode)
+TEST(GroomDialogsUnattended, OpenNothingWithoutADriverOrInQuietMode)
 {
-    EXPECT_FALSE(AskGenerateGroom(L"Head", L"/tmp").has_value());
     ScriptedUser user;
+    EXPECT_FALSE(AskGenerateGroom(L"Head", L"/tmp").has_value());
+    qt_testing::ModalDriver modals;
     GetCOREInterface()->SetQuietMode(TRUE);
     EXPECT_FALSE(AskSelectGroom(L"/tmp", nullptr).has_value());
     GetCOREInterface()->SetQuietMode(FALSE);
-}
-
-TEST_F(GroomDialogs, ThumbnailPicturesAreCheckedBeforeTheyAreEmbedded)
-{
-    Filled(64, 64, Qt::red).save(Q(folder.path / "square.png"), "PNG");
-    Filled(32, 48, Qt::blue).save(Q(folder.path / "other.png"), "PNG");
-    std::ofstream(folder.path / "broken.png") << "not a picture";
-    struct Case {
-        const char* file;
-        int answer;
-        bool stored;
-        const wchar_t* shown;
-    };
-    const Case cases[] = {
-        {"square.png", 0, true, nullptr},
-        {"other.png", IDNO, false, L"Thumbnail image size is not 64x64, use it anyway?"},
-        {"other.png", IDYES, true, L"Thumbnail image size is not 64x64, use it anyway?"},
-        {"broken.png", 0, false, L"Could not load thumbnail file, generating groom without thumbnail"},
-    };
-    for (const Case& c : cases) {
-        user.messageBoxes.clear();
-        if (c.answer)
-            user.QueueMessageBoxAnswer(c.answer);
-        Tavrin::Core::Template groom;
-        EXPECT_EQ(EmbedThumbnail(groom, folder.Wide() + L"/" + Tavrin::Utf8ToUtf16(c.file)), c.stored) << c.file;
-        EXPECT_EQ(groom.GetThumbnailPngBase64().empty(), !c.stored) << c.file;
-        ASSERT_EQ(user.messageBoxes.size(), c.shown ? 1u : 0u) << c.file;
-        if (c.shown)
-            EXPECT_EQ(user.messageBoxes[0].text, c.shown);
-    }
+    EXPECT_EQ(modals.shown, 0);
+    // A dialog the driver leaves open is cancelled.
+    EXPECT_FALSE(AskSelectGroom(L"/tmp", nullptr).has_value());
+    EXPECT_EQ(modals.shown, 1);
 }
 
 }  // namespace

@@ -1,22 +1,46 @@
 #pragma once
 // What the Qt tests share: modal dialogs driven from the event loop, pictures of widgets.
 
+#include <deque>
 #include <functional>
 #include <string>
 
 #include <QApplication>
 #include <QImage>
-#include <QTimer>
+#include <QDialog>
 #include <QWidget>
+
+#include "plugins/autodesk/max/qt/qthostui.h"
 
 namespace qt_testing {
 
-// The next modal widget to open is handed to the driver once the event loop runs it; a driver that
-// finds none sees null.
-inline void DriveNextModal(std::function<void(QWidget*)> driver)
-{
-    QTimer::singleShot(0, [driver = std::move(driver)] { driver(QApplication::activeModalWidget()); });
-}
+// Answers the modal dialogs opened while it lives: each takes the next queued step; with none
+// left a dialog is cancelled.
+class ModalDriver {
+public:
+    ModalDriver()
+    {
+        previous = Tavrin::Plugins::SetModalDialogDriver([this](QDialog& dialog) {
+            ++shown;
+            if (steps.empty())
+                return;
+            auto step = std::move(steps.front());
+            steps.pop_front();
+            step(&dialog);
+        });
+    }
+    ~ModalDriver() { Tavrin::Plugins::SetModalDialogDriver(std::move(previous)); }
+    ModalDriver(const ModalDriver&) = delete;
+    ModalDriver& operator=(const ModalDriver&) = delete;
+
+    void Then(std::function<void(QWidget*)> step) { steps.push_back(std::move(step)); }
+
+    int shown = 0;
+
+private:
+    std::deque<std::function<void(QWidget*)>> steps;
+    Tavrin::Plugins::ModalDialogDriver previous;
+};
 
 // The widget as drawn, also written as "<name>.png" in the working folder for a look by eye.
 inline QImage Picture(QWidget& widget, const std::string& name)
