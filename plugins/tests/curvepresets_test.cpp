@@ -193,4 +193,20 @@ TEST_F(CurvePresets, TheListOffersGlobalPresetsThenTheEditorsOwn)
     EXPECT_EQ(curve.positions, std::vector<float>{0.4f});
 }
 
+TEST_F(CurvePresets, TheFuzzingCorpusLoadsOrLeavesTheCurveAlone)
+{
+    const std::filesystem::path corpus = std::filesystem::path(KAVRILON_SOURCE_DIR) / "plugins/kavrilon/fuzz/corpus/presetload";
+    ASSERT_TRUE(std::filesystem::is_directory(corpus));
+    for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
+        curve.setData({0.25f}, {0.75f}, {3});
+        const int dataSets = curve.dataSets;
+        if (!curve.loadPreset(Tavrin::Utf8ToUtf16(entry.path().string()))) {
+            EXPECT_EQ(curve.dataSets, dataSets) << entry.path();
+            continue;
+        }
+        EXPECT_EQ(curve.positions.size(), curve.values.size()) << entry.path();
+        EXPECT_EQ(curve.values.size(), curve.kinds.size()) << entry.path();
+    }
+}
+
 }  // namespace

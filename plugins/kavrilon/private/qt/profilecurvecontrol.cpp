@@ -239,14 +239,17 @@ void ProfileCurveControlWindow::setInterpolation(int index)
         CurveRef().setKeyInterpolation(currentKey, index);
 }
 
+bool ProfileCurveControlWindow::EditorChangesKey(const QDoubleSpinBox& box, const std::vector<float>& keyValues) const
+{
+    return currentKey >= 0 && !fillingEditors && static_cast<size_t>(currentKey) < keyValues.size() &&
+           keyValues[static_cast<size_t>(currentKey)] != static_cast<float>(box.value());
+}
+
 void ProfileCurveControlWindow::setPosition()
 {
-    if (currentKey < 0 || fillingEditors)
+    if (!EditorChangesKey(*positionBox, CurveRef().getPositions()))
         return;
     const float position = static_cast<float>(positionBox->value());
-    const std::vector<float> positions = CurveRef().getPositions();
-    if (static_cast<size_t>(currentKey) >= positions.size() || positions[static_cast<size_t>(currentKey)] == position)
-        return;
     CurveRef().setKeyPosition(currentKey, position);
     if (view->RenumbersKeys()) {
         const std::vector<float> now = CurveRef().getPositions();
@@ -260,13 +263,8 @@ void ProfileCurveControlWindow::setPosition()
 
 void ProfileCurveControlWindow::setValue()
 {
-    if (currentKey < 0 || fillingEditors)
-        return;
-    const float value = static_cast<float>(valueBox->value());
-    const std::vector<float> values = CurveRef().getValues();
-    if (static_cast<size_t>(currentKey) >= values.size() || values[static_cast<size_t>(currentKey)] == value)
-        return;
-    CurveRef().setKeyValue(currentKey, value);
+    if (EditorChangesKey(*valueBox, CurveRef().getValues()))
+        CurveRef().setKeyValue(currentKey, static_cast<float>(valueBox->value()));
 }
 
 void ProfileCurveControlWindow::savePreset()

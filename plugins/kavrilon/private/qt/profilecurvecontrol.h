@@ -94,6 +94,8 @@ public slots:
 
 private:
     IProfileCurve& CurveRef() const { return **curve; }
+    // A current key, not being filled in, whose entry differs from the box.
+    bool EditorChangesKey(const QDoubleSpinBox& box, const std::vector<float>& keyValues) const;
 
     IProfileCurve** curve;
     ProfileCurveControl* control;

@@ -16,7 +16,10 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include "core/operatordefinitionlibrary.h"
 #include "core/templates/template.h"
+#include "platform/max/core/inode.h"
+#include "plugins/autodesk/max/kavrilon/private/hairtemplates.h"
 #include "platform/max/core/interface.h"
 #include "platform/win32/testing/scripteduser.h"
 #include "plugins/autodesk/max/qt/qthostui.h"
@@ -299,6 +302,41 @@ TEST(GroomDialogsUnattended, OpenNothingWithoutADriverOrInQuietMode)
     // A dialog the driver leaves open is cancelled.
     EXPECT_FALSE(AskSelectGroom(L"/tmp", nullptr).has_value());
     EXPECT_EQ(modals.shown, 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(GroomDialogs, StartUpHandsBothDialogsToTheGroomCommands)
+{
+    namespace Host = Tavrin::Plugins::Autodesk::Max::Kavrilon;
+    WriteGroom(folder.path / "a.kvgroom");
+    const std::wstring previousDirectory = OperatorDefinitionLibraryInstance().GetDirectory();
+    OperatorDefinitionLibraryInstance().SetDirectory(folder.Wide());
+    RegisterGroomDialogs();
+    INode* node = GetCOREInterface()->CreateNode("Hairy");
+    QString listedIn, askedFor;
+    modals.Then([&](QWidget* modal) {
+        auto* list = qobject_cast<SelectGroomDialog*>(modal);
+        ASSERT_NE(list, nullptr);
+        listedIn = list->GetDirectory();
+        list->findChild<QPushButton*>("buttonCancel")->click();
+    });
+    modals.Then([&](QWidget* modal) {
+        auto* generate = qobject_cast<GenerateGroomDialog*>(modal);
+        ASSERT_NE(generate, nullptr);
+        askedFor = generate->GetName();
+        generate->reject();
+    });
+    EXPECT_FALSE(Host::CreateGroom(nullptr, nullptr, 1.0f, 1.0f));
+    EXPECT_FALSE(Host::GenerateGroomFile(node, L""));
+    EXPECT_EQ(modals.shown, 2);
+    EXPECT_EQ(listedIn, Q(folder.path));
+    EXPECT_EQ(askedFor, "Hairy");
+    UnregisterGroomDialogs();
+    GetCOREInterface()->DeleteNode(node);
+    OperatorDefinitionLibraryInstance().SetDirectory(std::wstring(previousDirectory));
 }
 
 }  // namespace
