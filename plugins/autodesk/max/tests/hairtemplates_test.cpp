@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -836,6 +837,50 @@ TEST(RendererSceneRewrite, PlainFileNames)
     }
     EXPECT_EQ(ToPlainFileName(L"../a/b:c"), L"___a_b_c");
     EXPECT_EQ(ToPlainFileName(L""), L"Hair");
+}
+
+// The fuzzing corpus and lines mixed from it at random: every input is rewritten or refused, and a
+// records file only ever appears inside the output folder.
+TEST(RendererSceneRewrite, CorpusAndMixedLinesStayInsideTheOutputFolder)
+{
+    GroomScene scene;
+    CurledNode(scene.core, "Hairy");
+    SetStackRecordSerializer(NamingSerializer());
+    const std::filesystem::path corpus =
+        std::filesystem::path(KAVRILON_SOURCE_DIR) / "plugins/autodesk/max/fuzz/corpus/rendererscene";
+    if (!std::filesystem::exists(corpus))
+        GTEST_SKIP() << "no corpus";
+    std::vector<std::string> inputs, lines;
+    for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
+        inputs.push_back(ReadText(entry.path()));
+        std::istringstream text(inputs.back());
+        for (std::string line; std::getline(text, line);)
+            lines.push_back(line);
+    }
+    ASSERT_FALSE(lines.empty());
+    lines.insert(lines.end(), {"}", "  geometry=hairMesh@1;", "  geometry=../x;", "GeomMayaHair .. {", "Node @ {", ""});
+    uint32_t seed = 12345;
+    auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+    for (int mix = 0; mix < 300; ++mix) {
+        std::string input;
+        for (uint32_t n = next() % 12; n > 0; --n)
+            input += lines[next() % lines.size()] + "\n";
+        inputs.push_back(input);
+    }
+    const std::filesystem::path out = scene.folder / "out";
+    std::filesystem::create_directories(out);
+    CaptureLog quiet;
+    for (const std::string& input : inputs) {
+        std::istringstream in(input);
+        std::ostringstream written;
+        RewriteRendererSceneLines(in, written, GroomScene::Wide(out));
+        for (const auto& entry : std::filesystem::directory_iterator(scene.folder))
+            EXPECT_TRUE(entry.path() == out || entry.path().filename() == "in.vrscene") << entry.path() << "\n" << input;
+        for (const auto& entry : std::filesystem::directory_iterator(out)) {
+            EXPECT_TRUE(entry.is_regular_file()) << entry.path() << "\n" << input;
+            std::filesystem::remove_all(entry.path());
+        }
+    }
 }
 
 }  // namespace hairtemplates_test

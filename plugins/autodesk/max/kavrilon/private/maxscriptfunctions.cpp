@@ -22,6 +22,7 @@
 #include "platform/max/core/interface.h"
 #include "platform/max/maxscript/exceptions.h"
 #include "platform/max/maxscript/executescript.h"
+#include "platform/max/maxscript/nodes.h"
 #include "platform/max/maxscript/primitives.h"
 #include "platform/max/pipeline/derivedobject.h"
 #include "plugins/autodesk/max/entry/classtable.h"
@@ -87,6 +88,27 @@ Value* StrandPoints(IHair& hair, bool objectSpace, const std::vector<int32_t>& o
             result->append(new Point3Value(ToPoint3(p)));
     }
     return result;
+}
+
+// The node's points strand after strand, in index order or by ascending strand id (the index
+// stands in without ids; equal ids keep no set order).
+Value* PointsOfNode(Value** arg_list, int count, const wchar_t* function, bool byStrandId)
+{
+    check_arg_count(function, 2, count);
+    IHair* hair = HairOfNode(arg_list[0]);
+    const bool objectSpace = arg_list[1]->to_bool();
+    if (!hair)
+        return &undefined;
+    const int32_t strands = std::max(0, hair->GetStrandCount());
+    std::vector<int32_t> order(static_cast<size_t>(strands));
+    std::iota(order.begin(), order.end(), 0);
+    if (byStrandId) {
+        std::vector<int32_t> ids(static_cast<size_t>(strands));
+        if (strands > 0 && !Tavrin::Kavrilon::GetStrandIdsOrIndices(*hair, 0, strands, ids.data()))
+            throw RuntimeError(std::wstring(function) + L": the strand ids cannot be read");
+        std::stable_sort(order.begin(), order.end(), [&](int32_t a, int32_t b) { return ids[a] < ids[b]; });
+    }
+    return StrandPoints(*hair, objectSpace, order);
 }
 
 std::set<std::pair<ULONG, ULONG>> BuildClassResetSet()
@@ -170,16 +192,7 @@ std::wstring PerNodeArchivePath(const std::wstring& filePath, const std::wstring
     return RemoveExtension(filePath) + L"_" + ToPlainFileName(nodeName) + L".ABC";
 }
 
-std::wstring SurfaceOverridePath(const std::wstring& surfaceNodeName)
-{
-    std::wstring path = L"$'";
-    for (wchar_t c : surfaceNodeName) {
-        if (c == L'\'' || c == L'\\')
-            path += L'\\';
-        path += c;
-    }
-    return path + L"'";
-}
+std::wstring SurfaceOverridePath(const std::wstring& surfaceNodeName) { return MaxScript::QuoteNodePath(surfaceNodeName); }
 
 }  // namespace Tavrin::Plugins::Autodesk::Max::Kavrilon
 
@@ -205,31 +218,12 @@ def_visible_primitive(Kv_GetStrandPointCount, "KvGetStrandPointCount")
 
 def_visible_primitive(Kv_GetVertices, "KvGetVertices")
 {
-    check_arg_count(L"KvGetVertices", 2, count);
-    Tavrin::Kavrilon::IHair* hair = msf::HairOfNode(arg_list[0]);
-    const bool objectSpace = arg_list[1]->to_bool();
-    if (!hair)
-        return &undefined;
-    std::vector<int32_t> order(static_cast<size_t>(std::max(0, hair->GetStrandCount())));
-    std::iota(order.begin(), order.end(), 0);
-    return msf::StrandPoints(*hair, objectSpace, order);
+    return msf::PointsOfNode(arg_list, count, L"KvGetVertices", false);
 }
 
 def_visible_primitive(Kv_GetStrandPointsSortedByStrandId, "KvGetStrandPointsSortedByStrandId")
 {
-    check_arg_count(L"KvGetStrandPointsSortedByStrandId", 2, count);
-    Tavrin::Kavrilon::IHair* hair = msf::HairOfNode(arg_list[0]);
-    const bool objectSpace = arg_list[1]->to_bool();
-    if (!hair)
-        return &undefined;
-    const int32_t strands = std::max(0, hair->GetStrandCount());
-    std::vector<int32_t> ids(static_cast<size_t>(strands));
-    if (strands > 0 && !Tavrin::Kavrilon::GetStrandIdsOrIndices(*hair, 0, strands, ids.data()))
-        throw RuntimeError(L"KvGetStrandPointsSortedByStrandId: the strand ids cannot be read");
-    std::vector<int32_t> order(static_cast<size_t>(strands));
-    std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(), [&](int32_t a, int32_t b) { return ids[a] < ids[b]; });
-    return msf::StrandPoints(*hair, objectSpace, order);
+    return msf::PointsOfNode(arg_list, count, L"KvGetStrandPointsSortedByStrandId", true);
 }
 
 def_visible_primitive(Kv_GetStrandPoint, "KvGetStrandPoint")
