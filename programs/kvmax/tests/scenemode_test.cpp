@@ -130,7 +130,7 @@ TEST_F(SceneMode, BadInputFailsWithOneLineNamingThePath)
                   "nodes[0].position.keys[1][1]: expected three numbers"},
              Case{R"({"nodes": [{"name": "A"}], "times": [0.5], "outputs": {}})", "times[0]: expected a whole number of ticks"},
              Case{R"({"nodes": [{"name": "A"}], "outputs": {"alembic": "a.abc"}})",
-                  "outputs.alembic: unknown output or not a file name (known: scene, obj, png)"},
+                  "outputs.alembic: unknown output or not a file name (known: scene, obj, png, groom)"},
              Case{R"({"nodes": [{"name": "A", "object": {"obj": "missing.obj"}}], "outputs": {}})", nullptr},
          }) {
         EXPECT_EQ(Run(c.json), 1) << c.json;
