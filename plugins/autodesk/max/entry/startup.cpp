@@ -24,6 +24,8 @@
 #include "plugins/autodesk/max/entry/strings.h"
 #include "plugins/autodesk/max/entry/toolbar.h"
 #include "plugins/autodesk/max/entry/xrefsurfacesetter.h"
+#include "plugins/autodesk/max/qt/mainwindowslot.h"
+#include "plugins/kavrilon/private/qt/groomdialogs.h"
 
 namespace Tavrin::Plugins::Autodesk::Max::Kavrilon {
 
@@ -211,6 +213,7 @@ int Initialize()
         return FALSE;
     RegisterToolbarNotification(&GetToolbarMessageHandler());
     RegisterNotification(OnFilePostOpen, nullptr, NOTIFY_FILE_POST_OPEN);
+    Tavrin::Plugins::Kavrilon::RegisterGroomDialogs();
     if (Profile::Profiler* profiler = Profile::GetProfilerInstance()) {
         profiler->RegisterNamespace("Tavrin::Plugins::Autodesk::Max::Kavrilon");
         profiler->RegisterNamespace("Tavrin::Plugins::Kavrilon");
@@ -268,6 +271,8 @@ int Initialize()
 int Shutdown()
 {
     UnRegisterNotification(OnFilePostOpen, nullptr, NOTIFY_FILE_POST_OPEN);
+    Tavrin::Plugins::Kavrilon::UnregisterGroomDialogs();
+    Tavrin::Plugins::ReleaseMainWindowWidget();
     return TRUE;
 }
 
