@@ -376,7 +376,8 @@ TEST_F(Manager, VisualizeDrawsEnginesInOrderWithDefaultSettings)
     RecordingVisualizer visualizer;
     manager.Visualize(&visualizer, nullptr);
     EXPECT_EQ(*phases, (PhaseLog{"0 Visualize d0 c0", "1 Visualize d0 c0"}));
-    EXPECT_EQ(visualizer.colors, (std::vector<Zelk_Vector3>(2, Zelk_Vector3{{0, 1, 1}})));
+    // The engines' particle colour, then the contacts' colour: the default mode shows contacts.
+    EXPECT_EQ(visualizer.colors, (std::vector<Zelk_Vector3>{{{0, 1, 1}}, {{0, 1, 1}}, {{0.5f, 0, 0}}}));
     Zelk_VisualizerSettings settings = GetDefaultVisualizerSettings();
     settings.particleColor = {{0.25f, 0.5f, 0.75f}};
     visualizer.colors.clear();
