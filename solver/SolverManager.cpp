@@ -171,6 +171,12 @@ SolverManager::SolverManager()
 {
     parameters->hasOpenCL = openCL->isInitialized;
     factory.SetParameters(parameters);
+    // Checked without creating engines: an id of an engine that does not exist names nothing.
+    factory.SetParticleIdCheck([this](Zelk_GlobalId id) {
+        const auto& engines = factory.Engines();
+        const uint32_t engineId = EngineIdOf(id);
+        return engineId < engines.size() && engines[engineId] && engines[engineId]->IsValidParticleId(LocalIdOf(id));
+    });
     collisionDetection->Initialize();
 }
 

@@ -3,13 +3,16 @@
 
 #include "solver/Zelk.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "nativetools/log.h"
 #include "nativetools/profiler.h"
 #include "solver/OpenCLAdapter.h"
+#include "solver/PolygonMesh.h"
 #include "solver/SolverManager.h"
 
+using Tavrin::Zelk::PolygonMesh;
 using Tavrin::Zelk::SolverManager;
 
 namespace {
@@ -23,7 +26,7 @@ const bool g_loaded = [] {
 
 SolverManager& ManagerOf(Zelk_SolverManager* solver) { return static_cast<SolverManager&>(*solver); }
 
-// Meshes and captures come with their own work; until then these fail clearly.
+// Captures come with their own work; until then these fail clearly.
 [[noreturn]] void NotInThisBuild(const char* what)
 {
     TAVRIN_LOG_ERROR("{} are not part of this build", what);
@@ -221,30 +224,68 @@ Zelk_ConstraintSet* Zelk_Solver_SelectConstraintsCL(Zelk_SolverManager* solver, 
     return ManagerOf(solver).SelectConstraintsCL(set, kernel, flags);
 }
 
-Zelk_PolygonMesh* Zelk_CreateMesh() { NotInThisBuild("Collision meshes"); }
+Zelk_PolygonMesh* Zelk_CreateMesh() { return PolygonMesh::Create()->Handle(); }
 
-void Zelk_DeleteMesh(Zelk_PolygonMesh* mesh)
+void Zelk_DeleteMesh(Zelk_PolygonMesh* mesh) { PolygonMesh::Delete(mesh); }
+
+// A null handle, or one whose mesh is gone, answers 0 and changes nothing.
+int32_t Zelk_Mesh_SetVertices(Zelk_PolygonMesh* mesh, const Zelk_Vector3* vertices, int32_t count)
 {
-    if (mesh)
-        NotInThisBuild("Collision meshes");
+    if (const auto live = PolygonMesh::FindLive(mesh))
+        live->SetVertices(vertices, count);
+    return 0;
 }
 
-int32_t Zelk_Mesh_SetVertices(Zelk_PolygonMesh*, const Zelk_Vector3*, int32_t) { NotInThisBuild("Collision meshes"); }
-
-int32_t Zelk_Mesh_SetFaces(Zelk_PolygonMesh*, const int32_t*, int32_t, const int32_t*)
+int32_t Zelk_Mesh_SetFaces(Zelk_PolygonMesh* mesh, const int32_t* faceVertexCounts, int32_t faceCount,
+                           const int32_t* vertexIndices)
 {
-    NotInThisBuild("Collision meshes");
+    if (const auto live = PolygonMesh::FindLive(mesh))
+        live->SetFaces(faceVertexCounts, faceCount, vertexIndices);
+    return 0;
 }
 
-int32_t Zelk_Mesh_SetTriangles(Zelk_PolygonMesh*, int32_t, const int32_t*) { NotInThisBuild("Collision meshes"); }
+int32_t Zelk_Mesh_SetTriangles(Zelk_PolygonMesh* mesh, int32_t triangleCount, const int32_t* vertexIndices)
+{
+    if (const auto live = PolygonMesh::FindLive(mesh))
+        live->SetTriangles(triangleCount, vertexIndices);
+    return 0;
+}
 
-int32_t Zelk_Mesh_GetVertexCount(Zelk_PolygonMesh*) { NotInThisBuild("Collision meshes"); }
+int32_t Zelk_Mesh_GetVertexCount(Zelk_PolygonMesh* mesh)
+{
+    const auto live = PolygonMesh::FindLive(mesh);
+    return live ? static_cast<int32_t>(live->GetVertexCount()) : 0;
+}
 
-int32_t Zelk_Mesh_GetVertices(Zelk_PolygonMesh*, Zelk_Vector3*, int32_t) { NotInThisBuild("Collision meshes"); }
+int32_t Zelk_Mesh_GetVertices(Zelk_PolygonMesh* mesh, Zelk_Vector3* out, int32_t maxCount)
+{
+    const auto live = PolygonMesh::FindLive(mesh);
+    if (!live)
+        return 0;
+    const int32_t n = std::min(maxCount, static_cast<int32_t>(live->GetVertexCount()));
+    if (n <= 0)
+        return n;
+    std::copy_n(live->GetVertices().begin(), n, out);
+    return n;
+}
 
-int32_t Zelk_Mesh_GetFaceCount(Zelk_PolygonMesh*) { NotInThisBuild("Collision meshes"); }
+int32_t Zelk_Mesh_GetFaceCount(Zelk_PolygonMesh* mesh)
+{
+    const auto live = PolygonMesh::FindLive(mesh);
+    return live ? static_cast<int32_t>(live->GetFaceCount()) : 0;
+}
 
-int32_t Zelk_Mesh_GetTriangles(Zelk_PolygonMesh*, int32_t*, int32_t) { NotInThisBuild("Collision meshes"); }
+int32_t Zelk_Mesh_GetTriangles(Zelk_PolygonMesh* mesh, int32_t* out, int32_t maxTriangles)
+{
+    const auto live = PolygonMesh::FindLive(mesh);
+    if (!live)
+        return 0;
+    const int32_t n = std::min(maxTriangles, static_cast<int32_t>(live->GetFaceCount()));
+    if (n <= 0)
+        return 3 * n;
+    std::copy_n(live->GetFaceIndices().begin(), 3 * static_cast<size_t>(n), out);
+    return 3 * n;
+}
 
 Zelk_StateCapture* Zelk_CreateCapture(Zelk_SolverManager*, Zelk_ParticleSet*, Zelk_ConstraintSet*, bool, bool)
 {
