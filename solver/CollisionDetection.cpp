@@ -14,6 +14,7 @@
 #include "nativetools/log.h"
 #include "nativetools/parallel.h"
 #include "solver/ContactConstraints.h"
+#include "solver/PolygonMesh.h"
 #include "solver/SolverManager.h"
 
 namespace Tavrin::Zelk {
@@ -700,9 +701,61 @@ void CollisionDetection::DetectParticlePlane(const CollisionObject& a, const Col
     c.distance = g;
 }
 
-void CollisionDetection::DetectParticleCollisionMesh(const CollisionObject&, const CollisionObject&,
-                                                     std::vector<ContactData>&) const
+namespace collisiondetection_detail {
+
+// A mesh query from a particle's centre, both expressed in the mesh's frame; the box of the previous
+// and the current local centre must reach the mesh's box first.
+struct MeshFrameQuery {
+    CollisionTestResult result;
+    Mat rotation;
+    Vec origin;
+};
+
+bool QueryMeshInItsFrame(const SolverManager& manager, const CollisionObjectCollisionMesh& meshObject,
+                         uint32_t particleId, float maxD, MeshFrameQuery& query)
 {
+    if (!meshObject.mesh)
+        return false;
+    const Vec M = Position(manager, meshObject.globalId);
+    const Mat R = Rotation(Orientation(manager, meshObject.globalId));
+    const Vec p = R.transpose() * (Position(manager, particleId) - M);
+    const Mat R0 = Rotation(OldOrientation(manager, meshObject.globalId));
+    const Vec p0 = R0.transpose() * (OldPosition(manager, particleId) - OldPosition(manager, meshObject.globalId));
+    AxisAlignedBox meshBox;
+    meshObject.mesh->GetBoundingBox(meshBox.min, meshBox.max);
+    if (!BoxesOverlap(SpanBox(p, p0, maxD), meshBox))
+        return false;
+    query.result = meshObject.mesh->CollisionTest(ToZelk(p), maxD);
+    if (!query.result.hit)
+        return false;
+    query.rotation = R;
+    query.origin = M;
+    return true;
+}
+
+}  // namespace collisiondetection_detail
+
+void CollisionDetection::DetectParticleCollisionMesh(const CollisionObject& a, const CollisionObject& b,
+                                                     std::vector<ContactData>& out) const
+{
+    using namespace collisiondetection_detail;
+    const float rA = static_cast<const CollisionObjectParticle&>(a).radius;
+    const float maxD = collisionTolerance + rA;
+    MeshFrameQuery query;
+    if (!QueryMeshInItsFrame(manager, static_cast<const CollisionObjectCollisionMesh&>(b), a.globalId, maxD, query))
+        return;
+    const Vec S = query.rotation * ToVec(query.result.closestPoint) + query.origin;
+    const Vec N = query.rotation * ToVec(query.result.normal);
+    ContactData& c = out.emplace_back();
+    c.type = 0;
+    c.objectId1 = a.globalId;
+    c.objectId2 = b.globalId;
+    c.contactPoint1 = ToZelk(Position(manager, a.globalId) - rA * N);
+    c.contactPoint2 = ToZelk(S);
+    // In the mesh's frame, as the query gives it: not rotated into the world.
+    c.surfaceVelocity = query.result.velocity;
+    c.normal = ToZelk(N);
+    c.distance = query.result.signedDistance - maxD;
 }
 
 void CollisionDetection::DetectCapsuleCapsule(const CollisionObject& a, const CollisionObject& b,
@@ -806,11 +859,51 @@ void CollisionDetection::DetectPlaneElaston(const CollisionObject& a, const Coll
     c.distance = r.distance - collisionTolerance;
 }
 
-void CollisionDetection::DetectCollisionMeshElaston(const CollisionObject&, const CollisionObject&,
-                                                    std::vector<ContactData>&) const
+void CollisionDetection::DetectCollisionMeshElaston(const CollisionObject& a, const CollisionObject& b,
+                                                    std::vector<ContactData>& out) const
 {
+    using namespace collisiondetection_detail;
+    const auto& B = static_cast<const CollisionObjectElaston&>(b);
+    // The bounding radius already holds the tolerance: it enters twice here.
+    const float maxD = B.boundingRadius + collisionTolerance;
+    MeshFrameQuery query;
+    if (!QueryMeshInItsFrame(manager, static_cast<const CollisionObjectCollisionMesh&>(a), B.globalId, maxD, query))
+        return;
+    const Vec S = query.rotation * ToVec(query.result.closestPoint) + query.origin;
+    Vec N = query.rotation * ToVec(query.result.normal);
+    if (const float n2 = Dot(N, N); n2 > 0.0f)
+        N /= std::sqrt(n2);
+    const Vec PB = Position(manager, B.globalId);
+    const EllipsoidContactResult r = ComputeEllipsoidPlaneContact(Orientation(manager, B.globalId), B.radii,
+                                                                  ToZelk(S - PB), ToZelk(N), collisionTolerance);
+    if (!r.found)
+        return;
+    const Vec p2 = PB + ToVec(r.offset);
+    ContactData& c = out.emplace_back();
+    c.type = 4;
+    c.objectId1 = a.globalId;
+    c.objectId2 = B.globalId;
+    c.contactPoint2 = ToZelk(p2);
+    c.contactPoint1 = ToZelk(p2 - N * r.distance);
+    c.normal = ToZelk(-N);
+    c.distance = r.distance - collisionTolerance;
 }
 
-void CollisionObjectCollisionMesh::Update(float, SolverManager&) {}
+void CollisionObjectCollisionMesh::Update(float collisionTolerance, SolverManager& manager)
+{
+    Zelk_ParticleDescription description{};
+    manager.GetParticleDescription(globalId, description, ParticleInformation_PolygonMesh);
+    mesh.reset();
+    // A mesh particle always holds its mesh; a handle that names no live mesh is refused, not followed.
+    if (description.polygonMesh) {
+        mesh = PolygonMesh::FindLive(description.polygonMesh);
+        if (!mesh)
+            throw std::bad_weak_ptr();
+    }
+    if (!mesh)
+        return;
+    mesh->UpdateBoundingBox(collisionTolerance);
+    mesh->UpdateFaceNormals();
+}
 
 }  // namespace Tavrin::Zelk
