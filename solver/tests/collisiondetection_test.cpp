@@ -21,7 +21,12 @@ Zelk_GlobalId AddOfType(CollisionScene& scene, int32_t objectType, float x, uint
     case CollisionObjectType_Particle: return scene.Add(ParticleType_PBD_Particle, {{x, 0, 0}}, 1.0f, group);
     case CollisionObjectType_Sphere: return scene.Add(ParticleType_CollisionSphere, {{x, 0, 0}}, 1.0f, group);
     case CollisionObjectType_Plane: return scene.Add(ParticleType_CollisionPlane, {{x, 0, 0}}, 0.0f, group);
-    case CollisionObjectType_CollisionMesh: return scene.Add(ParticleType_CollisionMesh, {{x, 0, 0}}, 0.0f, group);
+    case CollisionObjectType_CollisionMesh: {
+        Zelk_ParticleDescription d = Placed(ParticleType_CollisionMesh, {{x, 0, 0}}, 0.0f, group);
+        static Zelk_PolygonMesh* const square = MakeSquareMesh();
+        d.polygonMesh = square;
+        return scene.Add(d);
+    }
     case CollisionObjectType_Capsule: return scene.AddCapsule({{x, 0, -1}}, {{x, 0, 1}}, 1.0f, group);
     default: return scene.Add(ParticleType_PBD_ElastonEllipsoid, {{x, 0, 0}}, 1.0f, group);
     }
@@ -33,11 +38,10 @@ TEST(CollisionDetection, OnlyTheEnabledTypePairsGiveContacts)
         int32_t t1, t2;
         int32_t contactType;  // -1: no contact
     };
-    // Collision meshes need a mesh to give contacts; they are checked with the mesh tests.
     const Expected table[] = {
-        {0, 0, 2}, {0, 1, 0}, {1, 1, -1}, {0, 2, 0}, {1, 2, -1}, {2, 2, -1}, {1, 3, -1}, {2, 3, -1}, {3, 3, -1},
-        {0, 4, -1}, {1, 4, -1}, {2, 4, -1}, {3, 4, -1}, {4, 4, 1}, {0, 5, -1}, {1, 5, 4}, {2, 5, 4}, {4, 5, -1},
-        {5, 5, 3},
+        {0, 0, 2},  {0, 1, 0},  {1, 1, -1}, {0, 2, 0},  {1, 2, -1}, {2, 2, -1}, {0, 3, 0},
+        {1, 3, -1}, {2, 3, -1}, {3, 3, -1}, {0, 4, -1}, {1, 4, -1}, {2, 4, -1}, {3, 4, -1},
+        {4, 4, 1},  {0, 5, -1}, {1, 5, 4},  {2, 5, 4},  {3, 5, 4},  {4, 5, -1}, {5, 5, 3},
     };
     for (const Expected& e : table) {
         CollisionScene scene;

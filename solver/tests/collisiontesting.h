@@ -12,6 +12,7 @@
 #include "solver/CollisionDetection.h"
 #include "solver/ContactConstraints.h"
 #include "solver/PbdSolver.h"
+#include "solver/PolygonMesh.h"
 #include "solver/SolverManager.h"
 #include "solver/tests/testengine.h"
 
@@ -21,7 +22,8 @@ constexpr uint32_t kPlaced = ParticleInformation_Type | ParticleInformation_Mass
                              ParticleInformation_Velocity | ParticleInformation_CollisionGroup |
                              ParticleInformation_Radius | ParticleInformation_Rotation |
                              ParticleInformation_FrictionCoefficient | ParticleInformation_RestitutionCoefficient |
-                             ParticleInformation_AngularVelocity | ParticleInformation_InertiaMoment;
+                             ParticleInformation_AngularVelocity | ParticleInformation_InertiaMoment |
+                             ParticleInformation_PolygonMesh;
 constexpr uint32_t kCapsuleFlags = ConstraintInformation_Type | ConstraintInformation_ParticleIds |
                                    ConstraintInformation_Radius | ConstraintInformation_CollisionGroup |
                                    ConstraintInformation_FrictionCoefficient |
@@ -40,6 +42,18 @@ inline Zelk_ParticleDescription Placed(int32_t type, Zelk_Vector3 x, float radiu
     d.rotation = {0, 0, 0, 1};
     d.inertiaMoment = {{1, 1, 1}};
     return d;
+}
+
+// The unit square [0, 1] x [0, 1] of the plane y = 0, facing +y, as two triangles; owned by the
+// client until Zelk_DeleteMesh, as the library's meshes are.
+inline Zelk_PolygonMesh* MakeSquareMesh(float y = 0.0f)
+{
+    PolygonMesh* mesh = PolygonMesh::Create();
+    const Zelk_Vector3 vertices[] = {{{0, y, 0}}, {{1, y, 0}}, {{1, y, 1}}, {{0, y, 1}}};
+    mesh->SetVertices(vertices, 4);
+    const int32_t triangles[] = {0, 2, 1, 0, 3, 2};
+    mesh->SetTriangles(2, triangles);
+    return mesh->Handle();
 }
 
 struct CollisionScene {

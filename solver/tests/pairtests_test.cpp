@@ -6,6 +6,8 @@
 #include <random>
 #include <vector>
 
+#include "solver/PolygonMesh.h"
+
 #include "solver/tests/collisiontesting.h"
 
 namespace Tavrin::Zelk::Testing {
@@ -380,6 +382,162 @@ TEST(PairTests, CollidersAreObjectOneOfEllipsoidContacts)
     scene.manager.SetParticleDescription(elaston, Placed(ParticleType_PBD_ElastonEllipsoid, V(0, 10, 0)),
                                          ParticleInformation_Position, false);
     EXPECT_TRUE(RunPair(scene, &CollisionDetection::DetectPlaneElaston, plane, true, elaston, true).empty());
+}
+
+
+// --- Collision meshes ---
+
+// The PBD and collider engines themselves, so the mesh keeps its previous pose and vertex velocities.
+struct MeshScene {
+    MeshScene()
+    {
+        Zelk_SolverParams parameters = GetDefaultSolverParams();
+        parameters.collisionTolerance = 0.05f;
+        manager.SetParameters(&parameters);
+        square = MakeSquareMesh();
+    }
+    ~MeshScene() { PolygonMesh::Delete(square); }
+
+    Zelk_GlobalId AddMesh(Zelk_Vector3 at, Zelk_Quaternion rotation = {0, 0, 0, 1})
+    {
+        Zelk_ParticleDescription d = Placed(ParticleType_CollisionMesh, at, 0.0f, 1, 0.0f);
+        d.rotation = rotation;
+        d.polygonMesh = square;
+        Zelk_GlobalId id = 0;
+        manager.Create(&d, 1, kPlaced, &id);
+        return id;
+    }
+
+    Zelk_GlobalId AddBody(const Zelk_ParticleDescription& d)
+    {
+        Zelk_GlobalId id = 0;
+        manager.Create(&d, 1, kPlaced, &id);
+        return id;
+    }
+
+    std::vector<ContactData> Test(CollisionPairHandler handler, Zelk_GlobalId a, Zelk_GlobalId b)
+    {
+        CollisionDetection& detection = manager.GetCollisionDetection();
+        detection.DetectCollisions();
+        const CollisionObject* objects[2] = {};
+        for (const auto& object : detection.GetObjects()) {
+            if (object->globalId == a)
+                objects[0] = object.get();
+            if (object->globalId == b)
+                objects[1] = object.get();
+        }
+        std::vector<ContactData> out;
+        (detection.*handler)(*objects[0], *objects[1], out);
+        return out;
+    }
+
+    SolverManager manager;
+    Zelk_PolygonMesh* square = nullptr;
+};
+
+TEST(PairTests, ParticlesMeetAMeshInItsOwnFrame)
+{
+    const float h = std::sqrt(0.5f);
+    const Zelk_Quaternion aboutX{h, 0, 0, h};  // the square's normal +y turns to +z
+    struct Case {
+        Zelk_Vector3 meshAt;
+        Zelk_Quaternion rotation;
+        Zelk_Vector3 particle;
+        bool contact;
+        Zelk_Vector3 normal, onMesh;
+        float distance;
+    };
+    const Case cases[] = {
+        {V(0, 0, 0), {0, 0, 0, 1}, V(0.5f, 0.2f, 0.5f), true, V(0, 1, 0), V(0.5f, 0, 0.5f), -0.05f},
+        {V(0, 0, 0), {0, 0, 0, 1}, V(0.5f, 0.3f, 0.5f), false, {}, {}, 0},
+        {V(0, 0, 0), {0, 0, 0, 1}, V(3, 0.1f, 0.5f), false, {}, {}, 0},
+        {V(10, 0, 0), aboutX, V(10.5f, -0.5f, 0.2f), true, V(0, 0, 1), V(10.5f, -0.5f, 0), -0.05f},
+        {V(10, 0, 0), aboutX, V(10.5f, 0.2f, -0.5f), false, {}, {}, 0},
+    };
+    for (const Case& c : cases) {
+        MeshScene scene;
+        const Zelk_GlobalId mesh = scene.AddMesh(c.meshAt, c.rotation);
+        const Zelk_GlobalId particle = scene.AddBody(Placed(ParticleType_PBD_Particle, c.particle, 0.2f));
+        const auto out = scene.Test(&CollisionDetection::DetectParticleCollisionMesh, particle, mesh);
+        SCOPED_TRACE(::testing::Message() << c.particle[0] << " " << c.particle[1] << " " << c.particle[2]);
+        ASSERT_EQ(out.size(), c.contact ? 1u : 0u);
+        if (!c.contact)
+            continue;
+        EXPECT_EQ(out[0].type, 0);
+        EXPECT_EQ(out[0].objectId1, particle);
+        EXPECT_EQ(out[0].objectId2, mesh);
+        ExpectNear(out[0].normal, c.normal);
+        ExpectNear(out[0].contactPoint2, c.onMesh);
+        Zelk_Vector3 p1;
+        for (int k = 0; k < 3; ++k)
+            p1[k] = c.particle[k] - 0.2f * c.normal[k];
+        ExpectNear(out[0].contactPoint1, p1);
+        EXPECT_NEAR(out[0].distance, c.distance, 1e-5f);
+    }
+}
+
+TEST(PairTests, AMeshMovedBetweenStepsIsMetWhereItIsNow)
+{
+    const float h = std::sqrt(0.5f);
+    MeshScene scene;
+    scene.manager.AddCollidingGroupPair(1, 1);
+    const Zelk_GlobalId mesh = scene.AddMesh(V(0, 0, 0), {h, 0, 0, h});
+    const Zelk_GlobalId particle = scene.AddBody(Placed(ParticleType_PBD_Particle, V(0.5f, -0.5f, 0.2f), 0.2f));
+    ASSERT_EQ(scene.Test(&CollisionDetection::DetectParticleCollisionMesh, particle, mesh).size(), 1u);
+    // Moved away along z by the client and its vertices lifted by 0.1 in its own frame, over one step.
+    Zelk_ParticleDescription pose{};
+    pose.x = V(0, 0, 5);
+    scene.manager.SetParticleDescription(mesh, pose, ParticleInformation_Position, false);
+    const Zelk_Vector3 lifted[] = {V(0, 0.1f, 0), V(1, 0.1f, 0), V(1, 0.1f, 1), V(0, 0.1f, 1)};
+    PolygonMesh::FindLive(scene.square)->SetVertices(lifted, 4);
+    scene.manager.Step(0.1f);
+    EXPECT_TRUE(scene.Test(&CollisionDetection::DetectParticleCollisionMesh, particle, mesh).empty());
+    Zelk_ParticleDescription moved{};
+    moved.x = V(0.5f, -0.5f, 5.3f);
+    scene.manager.SetParticleDescription(particle, moved, ParticleInformation_Position, true);
+    const auto out = scene.Test(&CollisionDetection::DetectParticleCollisionMesh, particle, mesh);
+    ASSERT_EQ(out.size(), 1u);
+    ExpectNear(out[0].contactPoint2, V(0.5f, -0.5f, 5.1f));
+    EXPECT_NEAR(out[0].distance, 0.2f - 0.25f, 1e-5f);
+    // The vertices' velocity as the mesh reports it, in its own frame: (0, 1, 0), not turned to +z.
+    ExpectNear(out[0].surfaceVelocity, V(0, 1, 0), 1e-4f);
+}
+
+TEST(PairTests, ElastonsMeetAMeshAsItsTangentPlane)
+{
+    MeshScene scene;
+    const Zelk_GlobalId mesh = scene.AddMesh(V(0, 0, 0));
+    Zelk_ParticleDescription e = Placed(ParticleType_PBD_ElastonEllipsoid, V(0.5f, 0.22f, 0.5f));
+    e.radius = V(0.5f, 0.2f, 0.5f);
+    const Zelk_GlobalId elaston = scene.AddBody(e);
+    const auto out = scene.Test(&CollisionDetection::DetectCollisionMeshElaston, mesh, elaston);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].type, 4);
+    EXPECT_EQ(out[0].objectId1, mesh);
+    EXPECT_EQ(out[0].objectId2, elaston);
+    ExpectNear(out[0].normal, V(0, -1, 0));
+    EXPECT_NEAR(out[0].distance, 0.02f - 0.05f, 1e-5f);
+    ExpectNear(out[0].contactPoint2, V(0.5f, 0.02f, 0.5f));
+    ExpectNear(out[0].contactPoint1, V(0.5f, 0, 0.5f));
+    EXPECT_EQ(out[0].surfaceVelocity, V(0, 0, 0));
+    // Lifted beyond its extent plus the tolerance: the mesh still answers, the plane core does not.
+    Zelk_ParticleDescription up{};
+    up.x = V(0.5f, 0.3f, 0.5f);
+    scene.manager.SetParticleDescription(elaston, up, ParticleInformation_Position, true);
+    EXPECT_TRUE(scene.Test(&CollisionDetection::DetectCollisionMeshElaston, mesh, elaston).empty());
+}
+
+TEST(PairTests, AStaleMeshHandleIsRefusedNotFollowed)
+{
+    CollisionScene scene;
+    Zelk_ParticleDescription d = Placed(ParticleType_CollisionMesh, V(0, 0, 0), 0.0f);
+    Zelk_PolygonMesh* square = MakeSquareMesh();
+    d.polygonMesh = square;
+    scene.Add(d);
+    scene.Detection().DetectCollisions();
+    // The test engine holds no share of the mesh: deleting the handle ends it.
+    PolygonMesh::Delete(square);
+    EXPECT_THROW(scene.Detection().DetectCollisions(), std::bad_weak_ptr);
 }
 
 }  // namespace
