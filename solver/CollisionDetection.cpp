@@ -173,7 +173,10 @@ void CollisionObjectSphere::Update(float, SolverManager& manager)
 
 void CollisionObjectColliderCapsule::Update(float collisionTolerance, SolverManager& manager)
 {
-    using namespace collisiondetection_detail;
+    using collisiondetection_detail::Position;
+    using collisiondetection_detail::SpanBox;
+    using collisiondetection_detail::ToZelk;
+    using collisiondetection_detail::Vec;
     Zelk_ConstraintDescription description{};
     manager.GetConstraintDescription(globalId, description,
                                      ConstraintInformation_ParticleIds | ConstraintInformation_Radius);
@@ -196,7 +199,13 @@ void CollisionObjectElaston::Update(float collisionTolerance, SolverManager& man
 DistanceQueryResult ComputeSegmentSegmentDistance(const Zelk_Vector3& P0z, const Zelk_Vector3& P1z,
                                                   const Zelk_Vector3& Q0z, const Zelk_Vector3& Q1z)
 {
-    using namespace collisiondetection_detail;
+    using collisiondetection_detail::ClampedRoot;
+    using collisiondetection_detail::Dot;
+    using collisiondetection_detail::EdgePoint;
+    using collisiondetection_detail::EdgeQuotient;
+    using collisiondetection_detail::ToVec;
+    using collisiondetection_detail::ToZelk;
+    using collisiondetection_detail::Vec;
     const Vec P0 = ToVec(P0z), P1 = ToVec(P1z), Q0 = ToVec(Q0z), Q1 = ToVec(Q1z);
     const Vec u = P1 - P0, v = Q1 - Q0, w = P0 - Q0;
     const float a = Dot(u, u), b = Dot(u, v), c = Dot(v, v), d = Dot(u, w), e = Dot(v, w);
@@ -275,7 +284,9 @@ EllipsoidContactResult ComputeEllipsoidEllipsoidContact(const Zelk_Vector3& d, c
                                                         const Zelk_Quaternion& qB, const Zelk_Vector3& radiiA,
                                                         const Zelk_Vector3& radiiB, float tol)
 {
-    using namespace collisiondetection_detail;
+    using collisiondetection_detail::CentreLineContact;
+    using collisiondetection_detail::ShapeMatrix;
+    using collisiondetection_detail::ToVec;
     return CentreLineContact(ToVec(d), ShapeMatrix(qA, radiiA, false), ShapeMatrix(qB, radiiB, false),
                              ShapeMatrix(qB, radiiB, true), tol);
 }
@@ -283,7 +294,10 @@ EllipsoidContactResult ComputeEllipsoidEllipsoidContact(const Zelk_Vector3& d, c
 EllipsoidContactResult ComputeSphereEllipsoidContact(const Zelk_Vector3& d, const Zelk_Quaternion& qE,
                                                      const Zelk_Vector3& radiiE, float sphereRadius, float tol)
 {
-    using namespace collisiondetection_detail;
+    using collisiondetection_detail::CentreLineContact;
+    using collisiondetection_detail::Mat;
+    using collisiondetection_detail::ShapeMatrix;
+    using collisiondetection_detail::ToVec;
     const float r2 = sphereRadius * sphereRadius;
     return CentreLineContact(ToVec(d), ShapeMatrix(qE, radiiE, false), Mat::Identity() / r2, Mat::Identity() * r2,
                              tol);
@@ -292,7 +306,11 @@ EllipsoidContactResult ComputeSphereEllipsoidContact(const Zelk_Vector3& d, cons
 EllipsoidContactResult ComputeEllipsoidPlaneContact(const Zelk_Quaternion& qE, const Zelk_Vector3& radiiE,
                                                     const Zelk_Vector3& d, const Zelk_Vector3& nz, float tol)
 {
-    using namespace collisiondetection_detail;
+    using collisiondetection_detail::Dot;
+    using collisiondetection_detail::ShapeMatrix;
+    using collisiondetection_detail::ToVec;
+    using collisiondetection_detail::ToZelk;
+    using collisiondetection_detail::Vec;
     EllipsoidContactResult result;
     const Vec n = ToVec(nz);
     const Vec v = ShapeMatrix(qE, radiiE, true) * n;
@@ -491,7 +509,7 @@ struct WorkerContacts {
 
 void CollisionDetection::TestCandidatePairs()
 {
-    using namespace collisiondetection_detail;
+    using collisiondetection_detail::WorkerContacts;
     const CollisionPairDispatchTable& table = CollisionPairDispatchTable::Get();
     tbb::enumerable_thread_specific<WorkerContacts> perThread;
     const uint64_t count = candidatePairs.size();
@@ -667,7 +685,7 @@ void DetectBallBall(const SolverManager& manager, uint32_t idA, float rA, uint32
 void CollisionDetection::DetectParticleParticle(const CollisionObject& a, const CollisionObject& b,
                                                 std::vector<ContactData>& out) const
 {
-    using namespace collisiondetection_detail;
+    using collisiondetection_detail::DetectBallBall;
     DetectBallBall(manager, a.globalId, static_cast<const CollisionObjectParticle&>(a).radius, b.globalId,
                    static_cast<const CollisionObjectParticle&>(b).radius, collisionTolerance, 2, out);
 }
@@ -675,7 +693,7 @@ void CollisionDetection::DetectParticleParticle(const CollisionObject& a, const 
 void CollisionDetection::DetectParticleSphere(const CollisionObject& a, const CollisionObject& b,
                                               std::vector<ContactData>& out) const
 {
-    using namespace collisiondetection_detail;
+    using collisiondetection_detail::DetectBallBall;
     DetectBallBall(manager, a.globalId, static_cast<const CollisionObjectParticle&>(a).radius, b.globalId,
                    static_cast<const CollisionObjectSphere&>(b).radius, collisionTolerance, 0, out);
 }
@@ -683,7 +701,12 @@ void CollisionDetection::DetectParticleSphere(const CollisionObject& a, const Co
 void CollisionDetection::DetectParticlePlane(const CollisionObject& a, const CollisionObject& b,
                                              std::vector<ContactData>& out) const
 {
-    using namespace collisiondetection_detail;
+    using collisiondetection_detail::Dot;
+    using collisiondetection_detail::Orientation;
+    using collisiondetection_detail::Position;
+    using collisiondetection_detail::Rotation;
+    using collisiondetection_detail::ToZelk;
+    using collisiondetection_detail::Vec;
     const float rA = static_cast<const CollisionObjectParticle&>(a).radius;
     const Vec PA = Position(manager, a.globalId), PB = Position(manager, b.globalId);
     const Vec n = Rotation(Orientation(manager, b.globalId)) * Vec(0.0f, 1.0f, 0.0f);
@@ -738,7 +761,12 @@ bool QueryMeshInItsFrame(const SolverManager& manager, const CollisionObjectColl
 void CollisionDetection::DetectParticleCollisionMesh(const CollisionObject& a, const CollisionObject& b,
                                                      std::vector<ContactData>& out) const
 {
-    using namespace collisiondetection_detail;
+    using collisiondetection_detail::MeshFrameQuery;
+    using collisiondetection_detail::Position;
+    using collisiondetection_detail::QueryMeshInItsFrame;
+    using collisiondetection_detail::ToVec;
+    using collisiondetection_detail::ToZelk;
+    using collisiondetection_detail::Vec;
     const float rA = static_cast<const CollisionObjectParticle&>(a).radius;
     const float maxD = collisionTolerance + rA;
     MeshFrameQuery query;
@@ -761,7 +789,10 @@ void CollisionDetection::DetectParticleCollisionMesh(const CollisionObject& a, c
 void CollisionDetection::DetectCapsuleCapsule(const CollisionObject& a, const CollisionObject& b,
                                               std::vector<ContactData>& out) const
 {
-    using namespace collisiondetection_detail;
+    using collisiondetection_detail::Dot;
+    using collisiondetection_detail::ToVec;
+    using collisiondetection_detail::ToZelk;
+    using collisiondetection_detail::Vec;
     const auto& A = static_cast<const CollisionObjectColliderCapsule&>(a);
     const auto& B = static_cast<const CollisionObjectColliderCapsule&>(b);
     if (!BoxesOverlap(A.bounds, B.bounds))
@@ -789,7 +820,12 @@ void CollisionDetection::DetectCapsuleCapsule(const CollisionObject& a, const Co
 void CollisionDetection::DetectElastonElaston(const CollisionObject& a, const CollisionObject& b,
                                               std::vector<ContactData>& out) const
 {
-    using namespace collisiondetection_detail;
+    using collisiondetection_detail::Length;
+    using collisiondetection_detail::Orientation;
+    using collisiondetection_detail::Position;
+    using collisiondetection_detail::ToVec;
+    using collisiondetection_detail::ToZelk;
+    using collisiondetection_detail::Vec;
     const auto& A = static_cast<const CollisionObjectElaston&>(a);
     const auto& B = static_cast<const CollisionObjectElaston&>(b);
     const Vec PA = Position(manager, A.globalId), PB = Position(manager, B.globalId);
@@ -814,7 +850,12 @@ void CollisionDetection::DetectElastonElaston(const CollisionObject& a, const Co
 void CollisionDetection::DetectSphereElaston(const CollisionObject& a, const CollisionObject& b,
                                              std::vector<ContactData>& out) const
 {
-    using namespace collisiondetection_detail;
+    using collisiondetection_detail::Length;
+    using collisiondetection_detail::Orientation;
+    using collisiondetection_detail::Position;
+    using collisiondetection_detail::ToVec;
+    using collisiondetection_detail::ToZelk;
+    using collisiondetection_detail::Vec;
     const float rA = static_cast<const CollisionObjectSphere&>(a).radius;
     const auto& B = static_cast<const CollisionObjectElaston&>(b);
     const Vec PA = Position(manager, a.globalId), PB = Position(manager, B.globalId);
@@ -838,7 +879,13 @@ void CollisionDetection::DetectSphereElaston(const CollisionObject& a, const Col
 void CollisionDetection::DetectPlaneElaston(const CollisionObject& a, const CollisionObject& b,
                                             std::vector<ContactData>& out) const
 {
-    using namespace collisiondetection_detail;
+    using collisiondetection_detail::Dot;
+    using collisiondetection_detail::Orientation;
+    using collisiondetection_detail::Position;
+    using collisiondetection_detail::Rotation;
+    using collisiondetection_detail::ToVec;
+    using collisiondetection_detail::ToZelk;
+    using collisiondetection_detail::Vec;
     const auto& B = static_cast<const CollisionObjectElaston&>(b);
     const Vec PA = Position(manager, a.globalId), PB = Position(manager, B.globalId);
     const Vec n = Rotation(Orientation(manager, a.globalId)) * Vec(0.0f, 1.0f, 0.0f);
@@ -862,7 +909,14 @@ void CollisionDetection::DetectPlaneElaston(const CollisionObject& a, const Coll
 void CollisionDetection::DetectCollisionMeshElaston(const CollisionObject& a, const CollisionObject& b,
                                                     std::vector<ContactData>& out) const
 {
-    using namespace collisiondetection_detail;
+    using collisiondetection_detail::Dot;
+    using collisiondetection_detail::MeshFrameQuery;
+    using collisiondetection_detail::Orientation;
+    using collisiondetection_detail::Position;
+    using collisiondetection_detail::QueryMeshInItsFrame;
+    using collisiondetection_detail::ToVec;
+    using collisiondetection_detail::ToZelk;
+    using collisiondetection_detail::Vec;
     const auto& B = static_cast<const CollisionObjectElaston&>(b);
     // The bounding radius already holds the tolerance: it enters twice here.
     const float maxD = B.boundingRadius + collisionTolerance;

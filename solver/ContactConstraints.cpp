@@ -56,7 +56,9 @@ void StoreMatrix(const Eigen::Matrix3f& m, Kernels33& out) { Eigen::Map<Eigen::M
 bool ParticleParticleContactConstraint::initConstraint(SolverManager& manager, const ContactData& contact,
                                                        float contactStiffness)
 {
-    using namespace contactconstraints_detail;
+    using contactconstraints_detail::FromZelk;
+    using contactconstraints_detail::Kernels3;
+    using contactconstraints_detail::Velocity;
     objectId1 = contact.objectId1;
     objectId2 = contact.objectId2;
     stiffness = contactStiffness;
@@ -73,7 +75,11 @@ bool ParticleParticleContactConstraint::initConstraint(SolverManager& manager, c
 
 bool ParticleParticleContactConstraint::solveVelocityConstraint(SolverManager& manager)
 {
-    using namespace contactconstraints_detail;
+    using contactconstraints_detail::Add;
+    using contactconstraints_detail::AllFinite;
+    using contactconstraints_detail::Kernels3;
+    using contactconstraints_detail::ToZelkVector;
+    using contactconstraints_detail::Velocity;
     const float wA = manager.GetParticleInverseMass(objectId1);
     const Kernels3 vA = Velocity(manager, objectId1);
     const float wB = manager.GetParticleInverseMass(objectId2);
@@ -103,7 +109,11 @@ bool ParticleParticleContactConstraint::solveVelocityConstraint(SolverManager& m
 bool ParticleCollisionMeshContactConstraint::initConstraint(SolverManager& manager, const ContactData& contact,
                                                             float contactStiffness)
 {
-    using namespace contactconstraints_detail;
+    using contactconstraints_detail::Add;
+    using contactconstraints_detail::FromZelk;
+    using contactconstraints_detail::Kernels3;
+    using contactconstraints_detail::Kernels33;
+    using contactconstraints_detail::Velocity;
     objectId1 = contact.objectId1;
     objectId2 = contact.objectId2;
     normalImpulseSum = 0.0f;
@@ -128,7 +138,13 @@ bool ParticleCollisionMeshContactConstraint::initConstraint(SolverManager& manag
 
 bool ParticleCollisionMeshContactConstraint::solveVelocityConstraint(SolverManager& manager)
 {
-    using namespace contactconstraints_detail;
+    using contactconstraints_detail::Add;
+    using contactconstraints_detail::AllFinite;
+    using contactconstraints_detail::Kernels3;
+    using contactconstraints_detail::Kernels33;
+    using contactconstraints_detail::ParticlePosition;
+    using contactconstraints_detail::ToZelkVector;
+    using contactconstraints_detail::Velocity;
     const float w = manager.GetParticleInverseMass(objectId1);
     const Kernels3 v = Velocity(manager, objectId1);
     const Kernels3 colliderVelocity = Velocity(manager, objectId2);
@@ -155,7 +171,8 @@ bool ParticleCollisionMeshContactConstraint::solveVelocityConstraint(SolverManag
 bool RigidContactConstraintBase::InitContact(SolverManager& manager, const ContactData& contact,
                                              float contactStiffness, float friction, float restitution)
 {
-    using namespace contactconstraints_detail;
+    using contactconstraints_detail::FromZelk;
+    using contactconstraints_detail::StoreMatrix;
     objectId1 = contact.objectId1;
     objectId2 = contact.objectId2;
     normalImpulseSum = 0.0f;
@@ -190,7 +207,12 @@ bool RigidContactConstraintBase::InitContact(SolverManager& manager, const Conta
 
 bool RigidContactConstraintBase::solveVelocityConstraint(SolverManager& manager)
 {
-    using namespace contactconstraints_detail;
+    using contactconstraints_detail::Add;
+    using contactconstraints_detail::AllFinite;
+    using contactconstraints_detail::AngularVelocity;
+    using contactconstraints_detail::Kernels3;
+    using contactconstraints_detail::ToZelkVector;
+    using contactconstraints_detail::Velocity;
     const ScopedFloatingPointExceptions guard(false);
     std::array<Kernels3, 2> dv{}, dw{};
     if (!PBD::Kernels::SolveBodyBodyContactVelocity(inverseMass[0], position[0], velocity[0], inverseInertiaWorld[0],
@@ -240,7 +262,13 @@ bool CollisionMeshElastonContactConstraint::initConstraint(SolverManager& manage
 bool CapsuleCapsuleContactConstraint::initConstraint(SolverManager& manager, const ContactData& contact,
                                                      float contactStiffness)
 {
-    using namespace contactconstraints_detail;
+    using contactconstraints_detail::AsEigen;
+    using contactconstraints_detail::FromEigen;
+    using contactconstraints_detail::FromZelk;
+    using contactconstraints_detail::Kernels3;
+    using contactconstraints_detail::ParticlePosition;
+    using contactconstraints_detail::StoreMatrix;
+    using contactconstraints_detail::Velocity;
     Zelk_ConstraintDescription capsules[2]{};
     const uint32_t capsuleIds[2] = {contact.objectId1, contact.objectId2};
     for (int k = 0; k < 2; ++k)
@@ -331,7 +359,13 @@ bool CapsuleCapsuleContactConstraint::initConstraint(SolverManager& manager, con
 
 bool CapsuleCapsuleContactConstraint::solveVelocityConstraint(SolverManager& manager)
 {
-    using namespace contactconstraints_detail;
+    using contactconstraints_detail::Add;
+    using contactconstraints_detail::AllFinite;
+    using contactconstraints_detail::AsEigen;
+    using contactconstraints_detail::FromEigen;
+    using contactconstraints_detail::Kernels3;
+    using contactconstraints_detail::ToZelkVector;
+    using contactconstraints_detail::Velocity;
     const ScopedFloatingPointExceptions guard(false);
     std::array<Kernels3, 2> dv{}, dw{};
     if (!PBD::Kernels::SolveBodyBodyContactVelocity(inverseMass[0], position[0], velocity[0], inverseInertiaWorld[0],
