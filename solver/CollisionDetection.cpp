@@ -457,9 +457,34 @@ void CollisionDetection::RebuildCandidatePairs()
     groupIndex.clear();
     for (size_t i = 0; i < objects.size(); ++i)
         groupIndex[GetObjectCollisionGroup(i)].push_back(static_cast<int32_t>(i));
-    for (const auto& [a, b] : collidingGroupPairs.Pairs())
-        AddGroupPairCandidates(a, b);
+    // With the broad phase the pairs are listed per step from the group index.
+    if (!useBroadPhase)
+        for (const auto& [a, b] : collidingGroupPairs.Pairs())
+            AddGroupPairCandidates(a, b);
     candidatePairsValid = true;
+}
+
+void CollisionDetection::AddCandidate(int32_t first, int32_t second)
+{
+    const CollisionObject& oA = *objects[second];
+    const CollisionObject& oB = *objects[first];
+    const int32_t tA = oA.GetType(), tB = oB.GetType();
+    if (!CollisionPairDispatchTable::Get().IsEnabled(CollisionPairDispatchTable::Index(tA, tB)))
+        return;
+    if (tA != CollisionObjectType_Capsule || tB != CollisionObjectType_Capsule) {
+        candidatePairs.emplace_back(first, second);
+        return;
+    }
+    if (gpuEnabled)
+        return;
+    const auto& capsuleA = static_cast<const CollisionObjectColliderCapsule&>(oA);
+    const auto& capsuleB = static_cast<const CollisionObjectColliderCapsule&>(oB);
+    bool shareEnd = false;
+    for (const uint32_t p : capsuleA.particleIds)
+        for (const uint32_t q : capsuleB.particleIds)
+            shareEnd = shareEnd || p == q;
+    if (!shareEnd)
+        capsuleCandidatePairs.emplace_back(first, second);
 }
 
 void CollisionDetection::AddGroupPairCandidates(Zelk_CollisionGroup a, Zelk_CollisionGroup b)
@@ -470,30 +495,133 @@ void CollisionDetection::AddGroupPairCandidates(Zelk_CollisionGroup a, Zelk_Coll
         return;
     const std::vector<int32_t>& A = foundA->second;
     const std::vector<int32_t>& B = foundB->second;
-    const CollisionPairDispatchTable& table = CollisionPairDispatchTable::Get();
     for (size_t j = 0; j < A.size(); ++j) {
-        const CollisionObject& oA = *objects[A[j]];
         const size_t kEnd = a == b ? j : B.size();
-        for (size_t k = 0; k < kEnd; ++k) {
-            const CollisionObject& oB = *objects[B[k]];
-            const int32_t tA = oA.GetType(), tB = oB.GetType();
-            if (!table.IsEnabled(CollisionPairDispatchTable::Index(tA, tB)))
-                continue;
-            if (tA != CollisionObjectType_Capsule || tB != CollisionObjectType_Capsule) {
-                candidatePairs.emplace_back(B[k], A[j]);
-                continue;
+        for (size_t k = 0; k < kEnd; ++k)
+            AddCandidate(B[k], A[j]);
+    }
+}
+
+namespace collisiondetection_detail {
+
+constexpr float kUnbounded = std::numeric_limits<float>::infinity();
+
+AxisAlignedBox UnboundedBox()
+{
+    return {{{-kUnbounded, -kUnbounded, -kUnbounded}}, {{kUnbounded, kUnbounded, kUnbounded}}};
+}
+
+AxisAlignedBox ReachBox(const Vec& centre, float reach)
+{
+    AxisAlignedBox box;
+    for (int k = 0; k < 3; ++k) {
+        // Room for the rounding of the pair tests' own arithmetic.
+        const float slack = 1e-4f * (1.0f + std::fabs(centre[k]) + std::fabs(reach));
+        box.min[k] = centre[k] - reach - slack;
+        box.max[k] = centre[k] + reach + slack;
+    }
+    return box;
+}
+
+bool IsFiniteBox(const AxisAlignedBox& box)
+{
+    for (int k = 0; k < 3; ++k)
+        if (!std::isfinite(box.min[k]) || !std::isfinite(box.max[k]))
+            return false;
+    return true;
+}
+
+// One entry of a group pair's sweep: an object's box start, its place in its group's list, and which list.
+struct SweepEntry {
+    float minX;
+    int32_t position;
+    bool inA;
+};
+
+}  // namespace collisiondetection_detail
+
+AxisAlignedBox CollisionDetection::BroadPhaseBox(const CollisionObject& object) const
+{
+    using collisiondetection_detail::Position;
+    using collisiondetection_detail::ReachBox;
+    using collisiondetection_detail::UnboundedBox;
+    // Each box holds every point a pair test may still reach from the object, so two objects whose
+    // boxes are apart cannot touch. Planes reach everywhere; meshes are paired with everything, since
+    // their own box test also follows the previous frame.
+    const float tol = std::fabs(collisionTolerance);
+    AxisAlignedBox box;
+    switch (object.GetType()) {
+    case CollisionObjectType_Particle:
+        box = ReachBox(Position(manager, object.globalId),
+                       static_cast<const CollisionObjectParticle&>(object).radius + tol);
+        break;
+    case CollisionObjectType_Sphere:
+        box = ReachBox(Position(manager, object.globalId),
+                       static_cast<const CollisionObjectSphere&>(object).radius + tol);
+        break;
+    case CollisionObjectType_Elaston:
+        box = ReachBox(Position(manager, object.globalId),
+                       static_cast<const CollisionObjectElaston&>(object).boundingRadius + tol);
+        break;
+    case CollisionObjectType_Capsule:
+        box = static_cast<const CollisionObjectColliderCapsule&>(object).bounds;
+        break;
+    default:
+        return UnboundedBox();
+    }
+    return collisiondetection_detail::IsFiniteBox(box) ? box : UnboundedBox();
+}
+
+void CollisionDetection::ListOverlappingCandidates()
+{
+    using collisiondetection_detail::SweepEntry;
+    candidatePairs.clear();
+    capsuleCandidatePairs.clear();
+    std::vector<AxisAlignedBox> boxes(objects.size());
+    for (size_t i = 0; i < objects.size(); ++i)
+        boxes[i] = BroadPhaseBox(*objects[i]);
+    std::vector<SweepEntry> entries;
+    std::vector<std::pair<int32_t, int32_t>> found;  // (position in A, position in B)
+    for (const auto& [a, b] : collidingGroupPairs.Pairs()) {
+        const auto foundA = groupIndex.find(a);
+        const auto foundB = groupIndex.find(b);
+        if (foundA == groupIndex.end() || foundB == groupIndex.end())
+            continue;
+        const std::vector<int32_t>& A = foundA->second;
+        const std::vector<int32_t>& B = foundB->second;
+        const bool same = a == b;
+        entries.clear();
+        for (size_t j = 0; j < A.size(); ++j)
+            entries.push_back({boxes[A[j]].min[0], static_cast<int32_t>(j), true});
+        if (!same)
+            for (size_t k = 0; k < B.size(); ++k)
+                entries.push_back({boxes[B[k]].min[0], static_cast<int32_t>(k), false});
+        std::sort(entries.begin(), entries.end(), [](const SweepEntry& x, const SweepEntry& y) {
+            return x.minX != y.minX ? x.minX < y.minX : (x.inA != y.inA ? x.inA : x.position < y.position);
+        });
+        // Sweep and prune along x, then the full box test.
+        found.clear();
+        for (size_t p = 0; p < entries.size(); ++p) {
+            const SweepEntry& e = entries[p];
+            const int32_t objectE = e.inA ? A[e.position] : B[e.position];
+            const float maxX = boxes[objectE].max[0];
+            for (size_t q = p + 1; q < entries.size() && entries[q].minX <= maxX; ++q) {
+                const SweepEntry& f = entries[q];
+                if (!same && e.inA == f.inA)
+                    continue;
+                const int32_t objectF = f.inA ? A[f.position] : B[f.position];
+                if (!BoxesOverlap(boxes[objectE], boxes[objectF]))
+                    continue;
+                if (same)
+                    found.emplace_back(std::max(e.position, f.position), std::min(e.position, f.position));
+                else
+                    found.emplace_back(e.inA ? e.position : f.position, e.inA ? f.position : e.position);
             }
-            if (gpuEnabled)
-                continue;
-            const auto& capsuleA = static_cast<const CollisionObjectColliderCapsule&>(oA);
-            const auto& capsuleB = static_cast<const CollisionObjectColliderCapsule&>(oB);
-            bool shareEnd = false;
-            for (const uint32_t p : capsuleA.particleIds)
-                for (const uint32_t q : capsuleB.particleIds)
-                    shareEnd = shareEnd || p == q;
-            if (!shareEnd)
-                capsuleCandidatePairs.emplace_back(B[k], A[j]);
         }
+        // In the order the full listing gives.
+        std::sort(found.begin(), found.end());
+        for (const auto& [j, k] : found)
+            AddCandidate(B[k], A[j]);
     }
 }
 
@@ -594,6 +722,8 @@ void CollisionDetection::DetectCollisions()
     }
     if (!candidatePairsValid)
         RebuildCandidatePairs();
+    if (useBroadPhase)
+        ListOverlappingCandidates();
     TestCandidatePairs();
     DetectCapsuleContactsOnCpu();
 }

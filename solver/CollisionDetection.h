@@ -211,6 +211,9 @@ public:
 
     bool candidatePairsValid = false;
     CollidingGroupPairSet collidingGroupPairs;
+    // Lists each step only the candidates whose reach boxes overlap, in the full listing's order:
+    // the same contacts in the same order, without testing every pair of a group.
+    bool useBroadPhase = true;
     // Passes run so far; the step's order is checked against them.
     uint64_t detectPassCount = 0;
     uint64_t contactPassCount = 0;
@@ -218,6 +221,9 @@ public:
 private:
     void RebuildCandidatePairs();
     void AddGroupPairCandidates(Zelk_CollisionGroup a, Zelk_CollisionGroup b);
+    void AddCandidate(int32_t first, int32_t second);
+    AxisAlignedBox BroadPhaseBox(const CollisionObject& object) const;
+    void ListOverlappingCandidates();
     void TestCandidatePairs();
     void DetectCapsuleContactsOnCpu();
     void DestroyContacts();

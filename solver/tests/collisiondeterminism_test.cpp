@@ -5,6 +5,8 @@
 #include <tbb/global_control.h>
 
 #include <cmath>
+#include <random>
+#include <utility>
 #include <vector>
 
 #include "nativetools/parallel.h"
@@ -167,6 +169,78 @@ TEST(CollisionDeterminism, ContactsAndStatesAreTheSameAtAnyThreadCount)
         EXPECT_TRUE(SameState(other.finalState, reference.finalState));
     }
     PolygonMesh::Delete(head);
+}
+
+
+// The same random scene twice, once listing every pair of the colliding groups and once only the
+// pairs whose reach boxes overlap: the contacts must be the same, in the same order.
+TEST(CollisionDeterminism, TheBroadPhaseKeepsEveryContactAndItsOrder)
+{
+    Zelk_PolygonMesh* square = MakeSquareMesh();
+    for (const float tolerance : {0.0f, 0.05f, -0.02f}) {
+        for (uint32_t seed = 1; seed <= 4; ++seed) {
+            std::mt19937 random(seed);
+            std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+            CollisionScene full, broad;
+            full.Detection().useBroadPhase = false;
+            for (CollisionScene* scene : {&full, &broad}) {
+                scene->SetTolerance(tolerance);
+                for (const auto& [a, b] : {std::pair{1u, 1u}, {1u, 2u}, {3u, 3u}, {2u, 3u}})
+                    scene->manager.AddCollidingGroupPair(a, b);
+            }
+            const auto both = [&](auto&& make) {
+                make(full);
+                make(broad);
+            };
+            std::vector<Zelk_ParticleDescription> placed;
+            const int32_t types[] = {ParticleType_PBD_Particle, ParticleType_PBD_Particle, ParticleType_PBD_Particle,
+                                     ParticleType_CollisionSphere, ParticleType_PBD_ElastonEllipsoid,
+                                     ParticleType_PBD_Elaston};
+            for (int i = 0; i < 160; ++i) {
+                Zelk_ParticleDescription d = Placed(types[i % 6], {{unit(random), unit(random), unit(random)}},
+                                                    0.01f + 0.08f * unit(random), 1 + i % 3);
+                d.radius = {{d.radius[0], 0.5f * d.radius[0], 0.8f * d.radius[0]}};
+                const float angle = 6.0f * unit(random);
+                d.rotation = {0, std::sin(angle / 2), 0, std::cos(angle / 2)};
+                placed.push_back(d);
+            }
+            Zelk_ParticleDescription plane = Placed(ParticleType_CollisionPlane, {{0, 0.1f, 0}}, 0.0f, 2);
+            plane.rotation = {0.1f, 0, 0.2f, std::sqrt(1.0f - 0.05f)};
+            placed.push_back(plane);
+            Zelk_ParticleDescription mesh = Placed(ParticleType_CollisionMesh, {{0, 0.5f, 0}}, 0.0f, 2);
+            mesh.polygonMesh = square;
+            placed.push_back(mesh);
+            std::vector<Zelk_GlobalId> ids;
+            for (const auto& d : placed) {
+                ids.push_back(full.Add(d));
+                broad.Add(d);
+            }
+            for (int c = 0; c < 40; ++c) {
+                const Zelk_GlobalId a = ids[6 * (c % 26)], b = ids[6 * ((c * 7 + 3) % 26) + 1];
+                const float radius = 0.01f + 0.03f * unit(random);
+                both([&](CollisionScene& scene) { scene.AddCapsuleOver(a, b, radius, 3); });
+            }
+            for (int round = 0; round < 3; ++round) {
+                full.Detection().DetectCollisions();
+                broad.Detection().DetectCollisions();
+                const auto expected = Summaries(full.Detection());
+                SCOPED_TRACE(::testing::Message() << "tolerance " << tolerance << " seed " << seed << " round "
+                                                  << round);
+                EXPECT_GT(expected.size(), 20u);
+                EXPECT_TRUE(Summaries(broad.Detection()) == expected);
+                EXPECT_LT(broad.Detection().GetCandidatePairs().size(), full.Detection().GetCandidatePairs().size());
+                // Everything moves a little before the next round.
+                for (size_t i = 0; i + 2 < ids.size(); ++i) {
+                    Zelk_ParticleDescription moved{};
+                    moved.x = {{unit(random), unit(random), unit(random)}};
+                    both([&](CollisionScene& scene) {
+                        scene.manager.SetParticleDescription(ids[i], moved, ParticleInformation_Position, false);
+                    });
+                }
+            }
+        }
+    }
+    PolygonMesh::Delete(square);
 }
 
 }  // namespace
