@@ -4,9 +4,11 @@
 //   detection and five contact passes (the default contact iteration count); bytes: the mesh's
 //   vertices and triangles and the particles' positions and velocities.
 // - "group": 10,000 particles of radius 0.005 in one group, randomly in a unit cube (about 50 million
-//   candidate pairs); one detection; bytes: the candidate pairs.
+//   candidate pairs), collision tolerance 0.005; one detection; bytes: the full candidate list.
 // - "capsules": 500 hair-like strands of 21 particles, 10,000 capsules of radius 0.002 in one group,
-//   on the CPU capsule road; one detection; bytes: the capsule candidate pairs.
+//   on the CPU capsule road, tolerance 0.005; one detection; bytes: the full capsule candidate list.
+// The group and capsule runs go with the broad phase off (every pair of the group listed and tested,
+// as the listing specifies) and on (only pairs whose reach boxes overlap); both give the same contacts.
 // - "queries": point queries on the 100,000-triangle mesh, 100,000 points per iteration; counter
 //   queries_per_s; bytes: the mesh.
 
@@ -41,6 +43,13 @@ struct SwitchScope {
     ~SwitchScope() { Tavrin::ParallelForEnabled = was; }
     bool was;
 };
+
+void SetTolerance(SolverManager& manager, float tolerance)
+{
+    Zelk_SolverParams parameters = GetDefaultSolverParams();
+    parameters.collisionTolerance = tolerance;
+    manager.SetParameters(&parameters);
+}
 
 // A latitude-longitude sphere of radius 1 with 2 x bands x segments triangles, facing outward.
 PolygonMesh* MakeSphereMesh(int bands, int segments)
@@ -127,6 +136,8 @@ void BM_ParticlesInOneGroup(benchmark::State& state)
 {
     SwitchScope parallel(state.range(0) != 0);
     SolverManager manager;
+    SetTolerance(manager, 0.005f);
+    manager.GetCollisionDetection().useBroadPhase = state.range(1) != 0;
     manager.AddCollidingGroupPair(1, 1);
     std::mt19937 random(2);
     std::uniform_real_distribution<float> unit(0.0f, 1.0f);
@@ -137,7 +148,8 @@ void BM_ParticlesInOneGroup(benchmark::State& state)
     CollisionDetection& detection = manager.GetCollisionDetection();
     detection.DetectCollisions();
     const size_t pairs = detection.GetCandidatePairs().size();
-    ReferencePasses reference(pairs * sizeof(std::pair<int32_t, int32_t>));
+    const size_t allPairs = particles.size() * (particles.size() - 1) / 2;
+    ReferencePasses reference(allPairs * sizeof(std::pair<int32_t, int32_t>));
     double seconds = 0;
     int64_t runs = 0;
     for (auto _ : state) {
@@ -148,14 +160,20 @@ void BM_ParticlesInOneGroup(benchmark::State& state)
     reference.Report(state, seconds, runs);
     state.counters["candidates"] = double(pairs);
     state.counters["contacts"] = double(detection.GetContacts().size());
-    state.counters["ns_per_candidate"] = seconds / double(runs) / double(pairs) * 1e9;
+    state.counters["ns_per_pair"] = seconds / double(runs) / double(allPairs) * 1e9;
 }
-BENCHMARK(BM_ParticlesInOneGroup)->ArgName("parallel")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ParticlesInOneGroup)
+    ->ArgNames({"parallel", "broad"})
+    ->ArgsProduct({{1, 0}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 void BM_HairCapsules(benchmark::State& state)
 {
     SwitchScope parallel(state.range(0) != 0);
     SolverManager manager;
+    SetTolerance(manager, 0.005f);
+    manager.GetCollisionDetection().useBroadPhase = state.range(1) != 0;
     manager.AddCollidingGroupPair(1, 1);
     std::mt19937 random(3);
     std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
@@ -191,7 +209,8 @@ void BM_HairCapsules(benchmark::State& state)
     CollisionDetection& detection = manager.GetCollisionDetection();
     detection.DetectCollisions();
     const size_t pairs = detection.GetCapsuleCandidatePairs().size();
-    ReferencePasses reference(pairs * sizeof(std::pair<int32_t, int32_t>));
+    const size_t allPairs = capsules.size() * (capsules.size() - 1) / 2;
+    ReferencePasses reference(allPairs * sizeof(std::pair<int32_t, int32_t>));
     double seconds = 0;
     int64_t runs = 0;
     for (auto _ : state) {
@@ -204,7 +223,11 @@ void BM_HairCapsules(benchmark::State& state)
     state.counters["candidates"] = double(pairs);
     state.counters["contacts"] = double(detection.GetContacts().size());
 }
-BENCHMARK(BM_HairCapsules)->ArgName("parallel")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_HairCapsules)
+    ->ArgNames({"parallel", "broad"})
+    ->ArgsProduct({{1, 0}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 void BM_MeshPointQueries(benchmark::State& state)
 {
