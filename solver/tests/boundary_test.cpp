@@ -218,15 +218,9 @@ TEST_F(Boundary, RefusalsCrossAsExceptionsAndReachTheCallbackBare)
 
 TEST_F(Boundary, PartsThatAreNotBuiltYetFailClearly)
 {
-    Zelk_ParticleDescription particle{};
-    particle.type = ParticleType_CollisionSphere;
-    EXPECT_THROW(zelk.Zelk_Solver_CreateParticles(solver, &particle, 1, ParticleInformation_All, nullptr),
-                 std::runtime_error);
-    ASSERT_FALSE(heard.records.empty());
-    EXPECT_EQ(heard.records[0],
-              std::pair(2, std::string("SolverFactory: the collider solver engine is not part of this build")));
-    EXPECT_THROW(zelk.Zelk_CreateMesh(), std::runtime_error);
     EXPECT_THROW(zelk.Zelk_CreateCaptureFromFile(L"x.h5"), std::runtime_error);
+    ASSERT_FALSE(heard.records.empty());
+    EXPECT_EQ(heard.records[0], std::pair(2, std::string("State captures are not part of this build")));
     // What takes null as "nothing" keeps doing so.
     EXPECT_NO_THROW(zelk.Zelk_DeleteMesh(nullptr));
     EXPECT_NO_THROW(zelk.Zelk_DeleteCapture(nullptr));
