@@ -344,6 +344,15 @@ void PolygonMesh::SetTrianglesIndices(int32_t triangleCount, const Index* indice
     topology.BuildNeighbors();
 }
 
+void PolygonMesh::SetVertexVelocities(const std::vector<Zelk_Vector3>& velocities)
+{
+    if (velocities.size() != vertices.size()) {
+        TAVRIN_LOG_ERROR("Mesh vertex velocity count differs from vertex count");
+        throw std::runtime_error("Mesh vertex velocity count differs from vertex count.");
+    }
+    vertexVelocities = velocities;
+}
+
 void PolygonMesh::UpdateVertexVelocities(float dt)
 {
     if (!(dt > 0.0f) || !std::isfinite(dt)) {

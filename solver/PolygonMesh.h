@@ -74,6 +74,8 @@ public:
     void SetTriangles(int32_t triangleCount, const int32_t* indices);
     void SetTriangles(int32_t triangleCount, const uint32_t* indices);
 
+    // One per vertex; another count raises a runtime error.
+    void SetVertexVelocities(const std::vector<Zelk_Vector3>& velocities);
     void UpdateVertexVelocities(float dt);
     void UpdateBoundingBox(float margin);
     void UpdateFaceNormals();

@@ -4,6 +4,7 @@
 #include "solver/Zelk.h"
 
 #include <algorithm>
+#include <memory>
 #include <stdexcept>
 
 #include "nativetools/log.h"
@@ -11,9 +12,11 @@
 #include "solver/OpenCLAdapter.h"
 #include "solver/PolygonMesh.h"
 #include "solver/SolverManager.h"
+#include "solver/StateCapture.h"
 
 using Tavrin::Zelk::PolygonMesh;
 using Tavrin::Zelk::SolverManager;
+using Tavrin::Zelk::StateCapture;
 
 namespace {
 
@@ -25,13 +28,6 @@ const bool g_loaded = [] {
 }();
 
 SolverManager& ManagerOf(Zelk_SolverManager* solver) { return static_cast<SolverManager&>(*solver); }
-
-// Captures come with their own work; until then these fail clearly.
-[[noreturn]] void NotInThisBuild(const char* what)
-{
-    TAVRIN_LOG_ERROR("{} are not part of this build", what);
-    throw std::runtime_error(fmt::format("{} are not part of this build.", what));
-}
 
 }  // namespace
 
@@ -287,42 +283,74 @@ int32_t Zelk_Mesh_GetTriangles(Zelk_PolygonMesh* mesh, int32_t* out, int32_t max
     return 3 * n;
 }
 
-Zelk_StateCapture* Zelk_CreateCapture(Zelk_SolverManager*, Zelk_ParticleSet*, Zelk_ConstraintSet*, bool, bool)
+Zelk_StateCapture* Zelk_CreateCapture(Zelk_SolverManager* solver, Zelk_ParticleSet* particles,
+                                      Zelk_ConstraintSet* constraints, bool filterConstraints, bool copyMeshData)
 {
-    NotInThisBuild("State captures");
+    auto handle = std::make_unique<Zelk_StateCapture>();
+    if (solver) {
+        SolverManager& manager = ManagerOf(solver);
+        if (!particles && !constraints)
+            handle->capture = std::make_unique<StateCapture>(manager, manager.GetAllParticles(),
+                                                             manager.GetAllConstraints(), false, copyMeshData);
+        else
+            handle->capture =
+                std::make_unique<StateCapture>(manager, particles, constraints, filterConstraints, copyMeshData);
+    }
+    return handle.release();
 }
 
-Zelk_StateCapture* Zelk_CreateCaptureFromFile(const wchar_t*) { NotInThisBuild("State captures"); }
-
-void Zelk_DeleteCapture(Zelk_StateCapture* capture)
+Zelk_StateCapture* Zelk_CreateCaptureFromFile(const wchar_t* path)
 {
-    if (capture)
-        NotInThisBuild("State captures");
+    auto handle = std::make_unique<Zelk_StateCapture>();
+    if (path)
+        handle->capture = StateCapture::CreateFromFile(path);
+    return handle.release();
 }
 
-void Zelk_Solver_CreateObjectsFromCapture(Zelk_SolverManager*, Zelk_StateCapture*, Zelk_ParticleSet**,
-                                          Zelk_ConstraintSet**)
+void Zelk_DeleteCapture(Zelk_StateCapture* capture) { delete capture; }
+
+void Zelk_Solver_CreateObjectsFromCapture(Zelk_SolverManager* solver, Zelk_StateCapture* capture,
+                                          Zelk_ParticleSet** outParticles, Zelk_ConstraintSet** outConstraints)
 {
-    NotInThisBuild("State captures");
+    if (!solver || !capture || !capture->capture)
+        return;
+    const auto [particles, constraints] = capture->capture->CreateSolverObjects(ManagerOf(solver));
+    if (outParticles)
+        *outParticles = particles;
+    if (outConstraints)
+        *outConstraints = constraints;
 }
 
-bool Zelk_Solver_UpdateObjectsFromCapture(Zelk_SolverManager*, Zelk_StateCapture*, uint32_t, uint32_t, bool, bool)
+bool Zelk_Solver_UpdateObjectsFromCapture(Zelk_SolverManager* solver, Zelk_StateCapture* capture,
+                                          uint32_t particleFlags, uint32_t constraintFlags, bool resetPreviousState,
+                                          bool stopOnFirstError)
 {
-    NotInThisBuild("State captures");
+    if (!solver || !capture || !capture->capture)
+        return false;
+    return capture->capture->UpdateSolverObjects(ManagerOf(solver), static_cast<int32_t>(particleFlags),
+                                                 static_cast<int32_t>(constraintFlags), resetPreviousState,
+                                                 stopOnFirstError);
 }
 
 uint32_t Zelk_Capture_GetParticleCount(Zelk_StateCapture* capture)
 {
-    if (capture)
-        NotInThisBuild("State captures");
-    return 0;
+    return capture && capture->capture ? static_cast<uint32_t>(capture->capture->particles.size()) : 0;
 }
 
 uint32_t Zelk_Capture_GetConstraintCount(Zelk_StateCapture* capture)
 {
-    if (capture)
-        NotInThisBuild("State captures");
-    return 0;
+    return capture && capture->capture ? static_cast<uint32_t>(capture->capture->constraints.size()) : 0;
 }
 
-bool Zelk_Capture_WriteToFile(Zelk_StateCapture*, const wchar_t*) { NotInThisBuild("State captures"); }
+bool Zelk_Capture_WriteToFile(Zelk_StateCapture* capture, const wchar_t* path)
+{
+    if (!capture || !capture->capture) {
+        TAVRIN_LOG_WARNING("Cannot save solver state capture: empty capture");
+        return false;
+    }
+    if (!path) {
+        TAVRIN_LOG_WARNING("Cannot save solver state capture: null file name");
+        return false;
+    }
+    return capture->capture->WriteToFile(path);
+}
