@@ -10,6 +10,7 @@
 
 #include "solver/tests/collisiontesting.h"
 #include "solver/tests/logrecorder.h"
+#include "solver/tests/recordingvisualizer.h"
 
 namespace Tavrin::Zelk::Testing {
 namespace {
@@ -202,19 +203,6 @@ TEST(CollisionDetection, UnknownContactTypesAreAnAssertion)
     EXPECT_THROW(scene.Detection().AddContactConstraint(contact), std::logic_error);
 }
 
-class ContactRecorder : public IVisualizer {
-public:
-    void SetColor(const Zelk_Vector3& color) override { colors.push_back(color); }
-    void DrawPolyline(const Zelk_Vector3* points, uint32_t count, bool closed) override
-    {
-        lines.emplace_back(points, points + count);
-        closedFlags.push_back(closed);
-    }
-    std::vector<Zelk_Vector3> colors;
-    std::vector<std::vector<Zelk_Vector3>> lines;
-    std::vector<bool> closedFlags;
-};
-
 TEST(CollisionDetection, ContactsAreDrawnOnlyWhenAskedFor)
 {
     CollisionScene scene;
@@ -229,25 +217,26 @@ TEST(CollisionDetection, ContactsAreDrawnOnlyWhenAskedFor)
 
     Zelk_VisualizerSettings settings = GetDefaultVisualizerSettings();
     settings.mode = static_cast<Zelk_VisualizerMode>(VisualizerMode_ShowAll & ~VisualizerMode_ShowContacts);
-    ContactRecorder silent;
+    RecordingVisualizer silent;
     scene.Detection().Visualize(silent, settings);
     EXPECT_TRUE(silent.colors.empty());
     EXPECT_TRUE(silent.lines.empty());
 
     settings.mode = VisualizerMode_ShowContacts;
     settings.contactScale = 2.0f;
-    ContactRecorder drawn;
+    RecordingVisualizer drawn;
     scene.Detection().Visualize(drawn, settings);
     ASSERT_EQ(drawn.colors.size(), 1u);
     EXPECT_EQ(drawn.colors[0], settings.contactColor);
     ASSERT_EQ(drawn.lines.size(), 1u);
-    ASSERT_EQ(drawn.lines[0].size(), 2u);
-    EXPECT_FALSE(drawn.closedFlags[0]);
+    ASSERT_EQ(drawn.lines[0].points.size(), 2u);
+    EXPECT_FALSE(drawn.lines[0].closed);
+    EXPECT_EQ(drawn.lines[0].color, settings.contactColor);
     const auto& p = contact.info.contactPoint1;
     const auto& n = contact.info.normal;
     for (int k = 0; k < 3; ++k) {
-        EXPECT_EQ(drawn.lines[0][0][k], p[k]);
-        EXPECT_FLOAT_EQ(drawn.lines[0][1][k], p[k] + contact.normalImpulseSum * 2.0f * n[k]);
+        EXPECT_EQ(drawn.lines[0].points[0][k], p[k]);
+        EXPECT_FLOAT_EQ(drawn.lines[0].points[1][k], p[k] + contact.normalImpulseSum * 2.0f * n[k]);
     }
 }
 

@@ -13,6 +13,7 @@
 #include "solver/CollisionDetection.h"
 #include "solver/SolverManager.h"
 #include "solver/tests/logrecorder.h"
+#include "solver/tests/recordingvisualizer.h"
 #include "solver/tests/solvertesting.h"
 #include "solver/tests/testengine.h"
 
@@ -359,13 +360,6 @@ TEST_F(Manager, ASolverWithoutObjectsSteps)
     EXPECT_EQ(manager.GetCollisionDetection().detectPassCount, 1u);
     EXPECT_EQ(manager.GetCollisionDetection().contactPassCount, 5u);
 }
-
-class RecordingVisualizer : public IVisualizer {
-public:
-    void SetColor(const Zelk_Vector3& color) override { colors.push_back(color); }
-    void DrawPolyline(const Zelk_Vector3*, uint32_t, bool) override {}
-    std::vector<Zelk_Vector3> colors;
-};
 
 TEST_F(Manager, VisualizeDrawsEnginesInOrderWithDefaultSettings)
 {
