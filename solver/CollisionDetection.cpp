@@ -1006,46 +1006,57 @@ void CollisionDetection::DetectSphereElaston(const CollisionObject& a, const Col
     c.distance = r.distance - collisionTolerance;
 }
 
+namespace collisiondetection_detail {
+
+// An elaston against the plane through a point with normal n (from the collider toward the elaston):
+// a contact of type 4 with the collider as object 1.
+void EmitElastonPlaneContact(const SolverManager& manager, uint32_t colliderId, const CollisionObjectElaston& elaston,
+                             const Vec& onPlane, const Vec& n, float tol, std::vector<ContactData>& out)
+{
+    const Vec PB = Position(manager, elaston.globalId);
+    const EllipsoidContactResult r =
+        ComputeEllipsoidPlaneContact(Orientation(manager, elaston.globalId), elaston.radii, ToZelk(onPlane - PB),
+                                     ToZelk(n), tol);
+    if (!r.found)
+        return;
+    const Vec p2 = PB + ToVec(r.offset);
+    ContactData& c = out.emplace_back();
+    c.type = 4;
+    c.objectId1 = colliderId;
+    c.objectId2 = elaston.globalId;
+    c.contactPoint2 = ToZelk(p2);
+    c.contactPoint1 = ToZelk(p2 - n * r.distance);
+    c.normal = ToZelk(-n);
+    c.distance = r.distance - tol;
+}
+
+}  // namespace collisiondetection_detail
+
 void CollisionDetection::DetectPlaneElaston(const CollisionObject& a, const CollisionObject& b,
                                             std::vector<ContactData>& out) const
 {
     using collisiondetection_detail::Dot;
+    using collisiondetection_detail::EmitElastonPlaneContact;
     using collisiondetection_detail::Orientation;
     using collisiondetection_detail::Position;
     using collisiondetection_detail::Rotation;
-    using collisiondetection_detail::ToVec;
-    using collisiondetection_detail::ToZelk;
     using collisiondetection_detail::Vec;
     const auto& B = static_cast<const CollisionObjectElaston&>(b);
     const Vec PA = Position(manager, a.globalId), PB = Position(manager, B.globalId);
     const Vec n = Rotation(Orientation(manager, a.globalId)) * Vec(0.0f, 1.0f, 0.0f);
     if (Dot(n, PB - PA) > B.boundingRadius)
         return;
-    const EllipsoidContactResult r = ComputeEllipsoidPlaneContact(Orientation(manager, B.globalId), B.radii,
-                                                                  ToZelk(PA - PB), ToZelk(n), collisionTolerance);
-    if (!r.found)
-        return;
-    const Vec p2 = PB + ToVec(r.offset);
-    ContactData& c = out.emplace_back();
-    c.type = 4;
-    c.objectId1 = a.globalId;
-    c.objectId2 = B.globalId;
-    c.contactPoint2 = ToZelk(p2);
-    c.contactPoint1 = ToZelk(p2 - n * r.distance);
-    c.normal = ToZelk(-n);
-    c.distance = r.distance - collisionTolerance;
+    EmitElastonPlaneContact(manager, a.globalId, B, PA, n, collisionTolerance, out);
 }
 
 void CollisionDetection::DetectCollisionMeshElaston(const CollisionObject& a, const CollisionObject& b,
                                                     std::vector<ContactData>& out) const
 {
     using collisiondetection_detail::Dot;
+    using collisiondetection_detail::EmitElastonPlaneContact;
     using collisiondetection_detail::MeshFrameQuery;
-    using collisiondetection_detail::Orientation;
-    using collisiondetection_detail::Position;
     using collisiondetection_detail::QueryMeshInItsFrame;
     using collisiondetection_detail::ToVec;
-    using collisiondetection_detail::ToZelk;
     using collisiondetection_detail::Vec;
     const auto& B = static_cast<const CollisionObjectElaston&>(b);
     // The bounding radius already holds the tolerance: it enters twice here.
@@ -1057,20 +1068,7 @@ void CollisionDetection::DetectCollisionMeshElaston(const CollisionObject& a, co
     Vec N = query.rotation * ToVec(query.result.normal);
     if (const float n2 = Dot(N, N); n2 > 0.0f)
         N /= std::sqrt(n2);
-    const Vec PB = Position(manager, B.globalId);
-    const EllipsoidContactResult r = ComputeEllipsoidPlaneContact(Orientation(manager, B.globalId), B.radii,
-                                                                  ToZelk(S - PB), ToZelk(N), collisionTolerance);
-    if (!r.found)
-        return;
-    const Vec p2 = PB + ToVec(r.offset);
-    ContactData& c = out.emplace_back();
-    c.type = 4;
-    c.objectId1 = a.globalId;
-    c.objectId2 = B.globalId;
-    c.contactPoint2 = ToZelk(p2);
-    c.contactPoint1 = ToZelk(p2 - N * r.distance);
-    c.normal = ToZelk(-N);
-    c.distance = r.distance - collisionTolerance;
+    EmitElastonPlaneContact(manager, a.globalId, B, S, N, collisionTolerance, out);
 }
 
 void CollisionObjectCollisionMesh::Update(float collisionTolerance, SolverManager& manager)

@@ -51,6 +51,21 @@ void SetTolerance(SolverManager& manager, float tolerance)
     manager.SetParameters(&parameters);
 }
 
+// One detection per iteration beside the reference passes over bytes; the detection time in all.
+double TimeDetections(benchmark::State& state, CollisionDetection& detection, size_t bytes)
+{
+    ReferencePasses reference(bytes);
+    double seconds = 0;
+    int64_t runs = 0;
+    for (auto _ : state) {
+        seconds += SecondsOf([&] { detection.DetectCollisions(); });
+        reference.Run();
+        ++runs;
+    }
+    reference.Report(state, seconds, runs);
+    return seconds;
+}
+
 // A latitude-longitude sphere of radius 1 with 2 x bands x segments triangles, facing outward.
 PolygonMesh* MakeSphereMesh(int bands, int segments)
 {
@@ -149,18 +164,10 @@ void BM_ParticlesInOneGroup(benchmark::State& state)
     detection.DetectCollisions();
     const size_t pairs = detection.GetCandidatePairs().size();
     const size_t allPairs = particles.size() * (particles.size() - 1) / 2;
-    ReferencePasses reference(allPairs * sizeof(std::pair<int32_t, int32_t>));
-    double seconds = 0;
-    int64_t runs = 0;
-    for (auto _ : state) {
-        seconds += SecondsOf([&] { detection.DetectCollisions(); });
-        reference.Run();
-        ++runs;
-    }
-    reference.Report(state, seconds, runs);
+    const double seconds = TimeDetections(state, detection, allPairs * sizeof(std::pair<int32_t, int32_t>));
     state.counters["candidates"] = double(pairs);
     state.counters["contacts"] = double(detection.GetContacts().size());
-    state.counters["ns_per_pair"] = seconds / double(runs) / double(allPairs) * 1e9;
+    state.counters["ns_per_pair"] = seconds / double(state.iterations()) / double(allPairs) * 1e9;
 }
 BENCHMARK(BM_ParticlesInOneGroup)
     ->ArgNames({"parallel", "broad"})
@@ -210,15 +217,7 @@ void BM_HairCapsules(benchmark::State& state)
     detection.DetectCollisions();
     const size_t pairs = detection.GetCapsuleCandidatePairs().size();
     const size_t allPairs = capsules.size() * (capsules.size() - 1) / 2;
-    ReferencePasses reference(allPairs * sizeof(std::pair<int32_t, int32_t>));
-    double seconds = 0;
-    int64_t runs = 0;
-    for (auto _ : state) {
-        seconds += SecondsOf([&] { detection.DetectCollisions(); });
-        reference.Run();
-        ++runs;
-    }
-    reference.Report(state, seconds, runs);
+    const double seconds = TimeDetections(state, detection, allPairs * sizeof(std::pair<int32_t, int32_t>));
     state.counters["capsules"] = double(capsules.size());
     state.counters["candidates"] = double(pairs);
     state.counters["contacts"] = double(detection.GetContacts().size());
