@@ -1,6 +1,7 @@
 #include "plugins/autodesk/max/entry/classfactories.h"
 
 #include "plugins/autodesk/max/kavrilon/private/bakedguidesobject.h"
+#include "plugins/autodesk/max/kavrilon/private/groundstrandsmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/guidesobject.h"
 #include "plugins/autodesk/max/kavrilon/private/hairobject.h"
 
@@ -16,11 +17,20 @@ void* Make(BOOL)
     return static_cast<Object*>(new T());
 }
 
+// Classes that read their remembered state differently when made for loading.
+template <class T>
+void* MakeForLoading(BOOL loading)
+{
+    return static_cast<ReferenceTarget*>(new T(loading != FALSE));
+}
+
 }  // namespace
 
 ClassFactory ClassFactoryOf(int index)
 {
     switch (index) {
+    case 16:
+        return &MakeForLoading<Kavrilon::GroundStrandsModifier>;
     case 32:
         return &Make<Kavrilon::BakedGuidesObject>;
     case 40:
