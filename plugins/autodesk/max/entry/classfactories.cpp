@@ -1,6 +1,9 @@
 #include "plugins/autodesk/max/entry/classfactories.h"
 
+#include <type_traits>
+
 #include "plugins/autodesk/max/kavrilon/private/bakedguidesobject.h"
+#include "plugins/autodesk/max/kavrilon/private/bakedhairobject.h"
 #include "plugins/autodesk/max/kavrilon/private/groundstrandsmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/guidesobject.h"
 #include "plugins/autodesk/max/kavrilon/private/hairobject.h"
@@ -21,7 +24,10 @@ void* Make(BOOL)
 template <class T>
 void* MakeForLoading(BOOL loading)
 {
-    return static_cast<ReferenceTarget*>(new T(loading != FALSE));
+    if constexpr (std::is_base_of_v<Object, T>)
+        return static_cast<Object*>(new T(loading != FALSE));
+    else
+        return static_cast<ReferenceTarget*>(new T(loading != FALSE));
 }
 
 }  // namespace
@@ -33,6 +39,8 @@ ClassFactory ClassFactoryOf(int index)
         return &MakeForLoading<Kavrilon::GroundStrandsModifier>;
     case 32:
         return &Make<Kavrilon::BakedGuidesObject>;
+    case 33:
+        return &MakeForLoading<Kavrilon::BakedHairObject>;
     case 40:
         return &Make<Kavrilon::HairObject>;
     case 41:

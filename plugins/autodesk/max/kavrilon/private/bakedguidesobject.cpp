@@ -15,11 +15,14 @@
 #include "platform/max/scenefile/isave.h"
 #include "plugins/autodesk/max/entry/classtable.h"
 #include "plugins/autodesk/max/entry/strings.h"
+#include "plugins/autodesk/max/kavrilon/private/strandchunks.h"
 #include "plugins/autodesk/max/maxgeometricutilities.h"
 
 namespace Tavrin::Plugins::Autodesk::Max::Kavrilon {
 
 namespace {
+
+using namespace strandchunks;
 
 constexpr int BakedGuidesObjectRow = 32;
 using StrandDataType = IHair::StrandDataType;
@@ -42,15 +45,6 @@ enum : USHORT {
     ChunkVariableGuideDependencies = 0x576A,
     ChunkStrandIds = 0x576B,
     ChunkStrandGroups = 0x576C,
-};
-
-enum : uint32_t {
-    FlagTopologyOrientation = 1u << 2,
-    FlagGlobalPointCount = 1u << 3,
-    FlagPerStrandTransforms = 1u << 22,
-    FlagSurfaceDependency = 1u << 23,
-    FlagGuideDependency = 1u << 24,
-    FlagVertexStrandTable = 1u << 25,
 };
 
 // Accepts a node other than the one set whose object becomes a triangle mesh.
@@ -104,47 +98,14 @@ ParamBlockDesc2& BlockDescription()
     return *desc;
 }
 
-// ---- chunk writing ----
-
-bool WriteBytes(ISave* save, const void* data, size_t bytes)
-{
-    if (bytes == 0)
-        return true;
-    ULONG written = 0;
-    return save->Write(data, static_cast<ULONG>(bytes), &written) == IO_OK && written == bytes;
-}
-
-template <class T>
-bool WriteValue(ISave* save, const T& value)
-{
-    return WriteBytes(save, &value, sizeof(T));
-}
-
-template <class T>
-bool WriteArray(ISave* save, const std::vector<T>& values)
-{
-    return WriteBytes(save, values.data(), values.size() * sizeof(T));
-}
-
-// One chunk whose payload write answers whether every write succeeded.
-template <class Writer>
-bool WriteChunk(ISave* save, USHORT id, Writer&& write)
-{
-    save->BeginChunk(id);
-    const bool ok = write();
-    save->EndChunk();
-    return ok;
-}
-
 // Names as 36-byte records: 16 UTF-16 units (cut, zero-padded) and an int32.
 bool WriteChannelNames(ISave* save, const Hair& hair, StrandDataType type, int32_t count)
 {
     for (int32_t c = 0; c < count; ++c) {
         StrandChannelName name;
         hair.GetStrandChannelNames(type, c, 1, &name);
-        uint16_t units[16] = {};
-        for (int i = 0; i < 16 && name.name[i] != 0; ++i)
-            units[i] = name.name[i] <= 0xFFFF ? static_cast<uint16_t>(name.name[i]) : uint16_t('?');
+        uint16_t units[16];
+        ToUnits(name, units);
         const int32_t value = 1;
         if (!WriteBytes(save, units, sizeof(units)) || !WriteValue(save, value))
             return false;
@@ -168,32 +129,6 @@ bool WriteDataChannels(ISave* save, const Hair& hair, StrandDataType type)
             values[static_cast<size_t>(i) * static_cast<size_t>(channels) + static_cast<size_t>(c)] = column[static_cast<size_t>(i)];
     }
     return WriteArray(save, values) && WriteChannelNames(save, hair, type, channels);
-}
-
-// ---- chunk reading ----
-
-bool ReadBytes(ILoad* load, void* data, size_t bytes)
-{
-    if (bytes == 0)
-        return true;
-    ULONG read = 0;
-    return load->Read(data, static_cast<ULONG>(bytes), &read) == IO_OK && read == bytes;
-}
-
-template <class T>
-bool ReadValue(ILoad* load, T& value)
-{
-    return ReadBytes(load, &value, sizeof(T));
-}
-
-// count elements of size bytes each, refused when they cannot fit in what the chunk has left.
-template <class T>
-bool ReadArray(ILoad* load, uint64_t count, std::vector<T>& out, size_t elementBytes = sizeof(T))
-{
-    if (count > load->CurChunkRemaining() / elementBytes)
-        return false;
-    out.resize(static_cast<size_t>(count));
-    return ReadBytes(load, out.data(), static_cast<size_t>(count) * sizeof(T));
 }
 
 bool ReadDataChannels(ILoad* load, Guides& guides, StrandDataType type, int version)
@@ -387,19 +322,7 @@ IOResult BakedGuidesObject::Save(ISave* save)
     Guides& g = guides;
     const int32_t strands = g.GetStrandCount();
     const int32_t vertices = g.GetVertexCount();
-    uint32_t flags = 0;
-    if (g.GetTangentFromFirstFaceEdge())
-        flags |= FlagTopologyOrientation;
-    if (!g.UsesStrandTopology())
-        flags |= FlagGlobalPointCount;
-    if (g.UsesPerStrandTransformations())
-        flags |= FlagPerStrandTransforms;
-    if (g.HasSurfaceDependency())
-        flags |= FlagSurfaceDependency;
-    if (g.HasGuideDependency())
-        flags |= FlagGuideDependency;
-    if (g.UsesVertexStrandTable())
-        flags |= FlagVertexStrandTable;
+    const uint32_t flags = FlagsOf(g);
 
     bool ok = WriteChunk(save, ChunkVersion, [&] { return WriteValue(save, static_cast<uint32_t>(Version)); });
     ok = ok && WriteChunk(save, ChunkFlags, [&] { return WriteValue(save, flags); });
@@ -423,30 +346,13 @@ IOResult BakedGuidesObject::Save(ISave* save)
             if (!g.GetStrandToObjectTransforms(0, strands, transforms.data()))
                 transforms.clear();
         }
-        if (!WriteValue(save, static_cast<uint32_t>(transforms.size())))
-            return false;
-        for (const Matrix34& m : transforms) {
-            float record[13] = {};
-            for (int i = 0; i < 12; ++i)
-                record[i] = m[i];
-            if (!WriteBytes(save, record, sizeof(record)))
-                return false;
-        }
-        return true;
+        return WriteValue(save, static_cast<uint32_t>(transforms.size())) && WriteTransforms(save, transforms);
     });
     ok = ok && WriteChunk(save, ChunkSurfaceDependencies, [&] {
         std::vector<MeshSurfacePosition> positions(g.HasSurfaceDependency() ? static_cast<size_t>(strands) : 0);
         if (!positions.empty() && !g.GetSurfaceDependencies(0, strands, positions.data()))
             positions.clear();
-        if (!WriteValue(save, static_cast<uint32_t>(positions.size())))
-            return false;
-        for (const MeshSurfacePosition& p : positions) {
-            const int32_t head[2] = {0, p.faceIndex};
-            const float barycentric[3] = {p.barycentricCoordinate[0], p.barycentricCoordinate[1], p.barycentricCoordinate[2]};
-            if (!WriteBytes(save, head, sizeof(head)) || !WriteBytes(save, barycentric, sizeof(barycentric)))
-                return false;
-        }
-        return true;
+        return WriteSurfaceDependencies(save, positions);
     });
     ok = ok && WriteChunk(save, ChunkVariableGuideDependencies, [&] {
         int32_t entries = 0;
@@ -501,14 +407,8 @@ IOResult BakedGuidesObject::Load(ILoad* load)
         }
         case ChunkFlags:
             ok = ReadValue(load, flags);
-            if (ok) {
-                loaded.SetTangentFromFirstFaceEdge((flags & FlagTopologyOrientation) != 0);
-                loaded.SetUsesStrandTopology((flags & FlagGlobalPointCount) == 0);
-                loaded.SetUsesPerStrandTransformations((flags & FlagPerStrandTransforms) != 0);
-                loaded.SetUsesSurfaceDependency((flags & FlagSurfaceDependency) != 0);
-                loaded.SetUsesGuideDependency((flags & FlagGuideDependency) != 0);
-                loaded.SetUsesVertexStrandTable((flags & FlagVertexStrandTable) != 0);
-            }
+            if (ok)
+                ApplyFlags(loaded, flags);
             break;
         case ChunkVertices: {
             uint32_t n = 0;
@@ -539,29 +439,19 @@ IOResult BakedGuidesObject::Load(ILoad* load)
         }
         case ChunkTransforms: {
             uint32_t k = 0;
-            std::vector<float> records;
-            ok = ReadValue(load, k) && ReadArray(load, static_cast<uint64_t>(k) * 13, records);
+            std::vector<Matrix34> transforms;
+            ok = ReadValue(load, k) && ReadTransforms(load, k, transforms);
             if (ok && k > 0 && loaded.UsesPerStrandTransformations()) {
                 if (loaded.GetStrandCount() != static_cast<int32_t>(k))
                     loaded.SetStrandCount(static_cast<int32_t>(k));
-                std::vector<Matrix34> transforms(k);
-                for (uint32_t s = 0; s < k; ++s)
-                    for (int i = 0; i < 12; ++i)
-                        transforms[s][i] = records[static_cast<size_t>(s) * 13 + static_cast<size_t>(i)];
                 ok = loaded.SetStrandToObjectTransforms(0, static_cast<int32_t>(k), transforms.data());
             }
             break;
         }
         case ChunkSurfaceDependencies: {
-            uint32_t c = 0;
-            ok = ReadValue(load, c) && c <= load->CurChunkRemaining() / 20;
-            std::vector<MeshSurfacePosition> positions(ok ? c : 0);
-            for (uint32_t s = 0; ok && s < c; ++s) {
-                int32_t head[2];
-                float barycentric[3];
-                ok = ReadBytes(load, head, sizeof(head)) && ReadBytes(load, barycentric, sizeof(barycentric));
-                positions[s] = {head[1], Vector3(barycentric[0], barycentric[1], barycentric[2])};
-            }
+            std::vector<MeshSurfacePosition> positions;
+            ok = ReadSurfaceDependencies(load, positions);
+            const uint32_t c = static_cast<uint32_t>(positions.size());
             if (ok && c > 0 && loaded.HasSurfaceDependency()) {
                 if (loaded.GetStrandCount() != static_cast<int32_t>(c))
                     loaded.SetStrandCount(static_cast<int32_t>(c));

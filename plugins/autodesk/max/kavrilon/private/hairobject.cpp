@@ -15,6 +15,7 @@
 #include "platform/max/viewport/viewexp.h"
 #include "plugins/autodesk/max/entry/classtable.h"
 #include "plugins/autodesk/max/entry/settings.h"
+#include "plugins/autodesk/max/kavrilon/private/bakedhairobject.h"
 #include "plugins/autodesk/max/kavrilon/private/guides.h"
 #include "plugins/autodesk/max/kavrilon/private/hairfpinterface.h"
 #include "plugins/autodesk/max/kavrilon/private/strandsaccess.h"
@@ -452,12 +453,14 @@ Object* HairObject::ConvertToType(TimeValue t, Class_ID id)
 
 Object* HairObject::CollapseObject()
 {
-    auto* baked = static_cast<Object*>(GetCOREInterface()->CreateInstance(GEOMOBJECT_CLASS_ID, BakedHairObjectClassId));
-    if (!baked) {
-        // The baked hair object is not part of this build: the stack keeps this object.
-        TAVRIN_LOG_ERROR("HairObject: the baked hair object is not part of this build; nothing was collapsed");
-        return this;
-    }
+    auto* baked = static_cast<BakedHairObject*>(
+        static_cast<Object*>(GetCOREInterface()->CreateInstance(GEOMOBJECT_CLASS_ID, BakedHairObjectClassId)));
+    TAVRIN_CHECK_LOGIC(baked != nullptr, "Assert failed");
+    IParamBlock2* block = baked->GetParamBlock(0);
+    TAVRIN_CHECK_LOGIC(block != nullptr, "Assert failed");
+    baked->SetHair(*GetHair(true));
+    block->SetValue(BakedHairObject::Parameter_DisplayFraction, 0, 1.0f);
+    baked->UpdateHair(GetCOREInterface()->GetTime());
     return baked;
 }
 
