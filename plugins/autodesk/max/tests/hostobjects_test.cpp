@@ -47,14 +47,6 @@ namespace {
 
 using namespace strandobjects_testing;
 
-size_t Count(const std::wstring& text, const std::wstring& part)
-{
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::wstring::npos; at = text.find(part, at + part.size()))
-        ++n;
-    return n;
-}
-
 Vector3 InFront(int strand, int point)
 {
     return Vector3(static_cast<float>(strand * 10), static_cast<float>(point) * 0.5f, -100.0f);
@@ -1115,17 +1107,24 @@ TEST(HostStrandObjects, SceneChunkCorpusReplays)
         SCOPED_TRACE(name);
         std::ifstream in(entry.path(), std::ios::binary);
         const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        Object* objects[] = {session.NewHair(), session.NewGuides(), NewBaked(session)};
-        Object* again[] = {session.NewHair(), session.NewGuides(), NewBaked(session)};
+        const auto newBakedHair = [&session] {
+            return static_cast<Object*>(session.core->CreateInstance(GEOMOBJECT_CLASS_ID, Kavrilon::BakedHairObjectClassId));
+        };
+        Object* objects[] = {session.NewHair(), session.NewGuides(), NewBaked(session), newBakedHair()};
+        Object* again[] = {session.NewHair(), session.NewGuides(), NewBaked(session), newBakedHair()};
         int loads = 0;
-        for (int i = 0; i < 3; ++i) {
+        for (int i = 0; i < 4; ++i) {
             ChunkReader reader(bytes);
-            if (objects[i]->Load(&reader) == IO_OK) {
-                ++loads;
+            const IOResult loaded = objects[i]->Load(&reader);
+            reader.RunPostLoadCallbacks();
+            if (loaded == IO_OK) {
+                if (i < 3)
+                    ++loads;
                 ChunkWriter writer;
                 ASSERT_EQ(objects[i]->Save(&writer), IO_OK) << i;
                 ChunkReader back(writer.Bytes());
                 EXPECT_EQ(again[i]->Load(&back), IO_OK) << i;
+                back.RunPostLoadCallbacks();
             }
             objects[i]->DeleteThis();
             again[i]->DeleteThis();

@@ -114,4 +114,13 @@ inline Object* RoundTrip(Interface& core, Object* object, IOResult* saved = null
     return node ? static_cast<Object*>(node->GetObjectRef()) : nullptr;
 }
 
+// How often part occurs in text.
+inline size_t Count(const std::wstring& text, const std::wstring& part)
+{
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::wstring::npos; at = text.find(part, at + part.size()))
+        ++n;
+    return n;
+}
+
 }  // namespace strandobjects_testing

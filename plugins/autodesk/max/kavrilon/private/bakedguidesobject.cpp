@@ -20,13 +20,13 @@
 
 namespace Tavrin::Plugins::Autodesk::Max::Kavrilon {
 
-namespace {
+namespace bakedguidesobject_detail {
 
 using namespace strandchunks;
 
 constexpr int BakedGuidesObjectRow = 32;
-using StrandDataType = IHair::StrandDataType;
-using CoordinateSpace = IHair::CoordinateSpace;
+using GuideDataType = IHair::StrandDataType;
+using GuideSpace = IHair::CoordinateSpace;
 
 enum : USHORT {
     ChunkVersion = 0x5738,
@@ -48,7 +48,7 @@ enum : USHORT {
 };
 
 // Accepts a node other than the one set whose object becomes a triangle mesh.
-class DistributionValidator : public PBValidator {
+class BakedGuidesDistributionValidator : public PBValidator {
 public:
     BOOL Validate(PB2Value&) override { return TRUE; }
     BOOL Validate(PB2Value& v, ReferenceMaker* owner, ParamID id, int tabIndex) override
@@ -65,7 +65,7 @@ public:
     }
 };
 
-class DistributionAccessor : public PBAccessor {
+class BakedGuidesDistributionAccessor : public PBAccessor {
 public:
     void Set(PB2Value& v, ReferenceMaker* owner, ParamID, int, TimeValue t) override
     {
@@ -75,10 +75,10 @@ public:
     }
 };
 
-ParamBlockDesc2& BlockDescription()
+ParamBlockDesc2& BakedGuidesBlockDescription()
 {
-    static DistributionValidator validator;
-    static DistributionAccessor accessor;
+    static BakedGuidesDistributionValidator validator;
+    static BakedGuidesDistributionAccessor accessor;
     static ParamBlockDesc2* desc = [] {
         auto* d = new ParamBlockDesc2(0, "params", 0, TableDescriptor(BakedGuidesObjectRow), P_AUTO_CONSTRUCT | P_AUTO_UI, 0);
         d->AddMap({0, 119, 61, 4000, nullptr});
@@ -99,7 +99,7 @@ ParamBlockDesc2& BlockDescription()
 }
 
 // Names as 36-byte records: 16 UTF-16 units (cut, zero-padded) and an int32.
-bool WriteChannelNames(ISave* save, const Hair& hair, StrandDataType type, int32_t count)
+bool WriteGuideChannelNames(ISave* save, const Hair& hair, GuideDataType type, int32_t count)
 {
     for (int32_t c = 0; c < count; ++c) {
         StrandChannelName name;
@@ -113,10 +113,10 @@ bool WriteChannelNames(ISave* save, const Hair& hair, StrandDataType type, int32
     return true;
 }
 
-bool WriteDataChannels(ISave* save, const Hair& hair, StrandDataType type)
+bool WriteGuideDataChannels(ISave* save, const Hair& hair, GuideDataType type)
 {
     const int32_t channels = hair.GetStrandChannelCount(type);
-    const int32_t elements = type == StrandDataType::PerStrand ? hair.GetStrandCount() : hair.GetVertexCount();
+    const int32_t elements = type == GuideDataType::PerStrand ? hair.GetStrandCount() : hair.GetVertexCount();
     if (!WriteValue(save, static_cast<uint32_t>(channels)))
         return false;
     // Element after element, channel j of element i at i * c + j.
@@ -128,17 +128,17 @@ bool WriteDataChannels(ISave* save, const Hair& hair, StrandDataType type)
         for (int32_t i = 0; i < elements; ++i)
             values[static_cast<size_t>(i) * static_cast<size_t>(channels) + static_cast<size_t>(c)] = column[static_cast<size_t>(i)];
     }
-    return WriteArray(save, values) && WriteChannelNames(save, hair, type, channels);
+    return WriteArray(save, values) && WriteGuideChannelNames(save, hair, type, channels);
 }
 
-bool ReadDataChannels(ILoad* load, Guides& guides, StrandDataType type, int version)
+bool ReadGuideDataChannels(ILoad* load, Guides& guides, GuideDataType type, int version)
 {
     uint32_t channels = 0;
     if (!ReadValue(load, channels))
         return false;
     if (channels == 0)
         return true;
-    const int32_t elements = type == StrandDataType::PerStrand ? guides.GetStrandCount() : guides.GetVertexCount();
+    const int32_t elements = type == GuideDataType::PerStrand ? guides.GetStrandCount() : guides.GetVertexCount();
     const uint64_t valueCount = static_cast<uint64_t>(channels) * static_cast<uint64_t>(elements);
     std::vector<float> values;
     if (!ReadArray(load, valueCount, values))
@@ -146,7 +146,7 @@ bool ReadDataChannels(ILoad* load, Guides& guides, StrandDataType type, int vers
     const size_t recordBytes = version < 2 ? 20 : 36;
     if (channels > load->CurChunkRemaining() / recordBytes)
         return false;
-    if (type == StrandDataType::PerStrand)
+    if (type == GuideDataType::PerStrand)
         guides.SetRootDataCount(static_cast<int32_t>(channels));
     else
         guides.SetStrandChannelCount(type, static_cast<int32_t>(channels));
@@ -182,7 +182,7 @@ bool ReadDataChannels(ILoad* load, Guides& guides, StrandDataType type, int vers
 }
 
 // The guides' surface: a host-neutral copy of the mesh's vertices and faces.
-TriangleMeshAccessHandle SurfaceHandle(const Mesh& mesh)
+TriangleMeshAccessHandle BakedGuidesSurfaceHandle(const Mesh& mesh)
 {
     std::vector<Vector3> vertices;
     vertices.reserve(mesh.verts.size());
@@ -196,7 +196,7 @@ TriangleMeshAccessHandle SurfaceHandle(const Mesh& mesh)
     return TriangleMeshAccessHandle(std::make_shared<Tavrin::Plugins::TriangleMesh>(std::move(vertices), std::move(faces)));
 }
 
-BitArray Inverted(const BitArray& bits)
+BitArray InvertedBits(const BitArray& bits)
 {
     BitArray out(bits.GetSize());
     for (int i = 0; i < bits.GetSize(); ++i)
@@ -204,11 +204,13 @@ BitArray Inverted(const BitArray& bits)
     return out;
 }
 
-}  // namespace
+}  // namespace bakedguidesobject_detail
+
+using namespace bakedguidesobject_detail;
 
 BakedGuidesObject::BakedGuidesObject()
 {
-    BlockDescription();
+    BakedGuidesBlockDescription();
     if (ClassDesc* desc = TableDescriptor(BakedGuidesObjectRow))
         static_cast<ClassDesc2*>(desc)->MakeAutoParamBlocks(this);
 }
@@ -270,7 +272,7 @@ void BakedGuidesObject::DistributionObjectPicked(INode* picked, TimeValue t)
     if (INode* own = FindDependentNode(this); own && own != picked)
         picked->AttachChild(own, 1);
     if (CopySurfaceMesh(picked, t, nullptr))
-        guides.SetDistributionMesh(SurfaceHandle(surfaceMesh));
+        guides.SetDistributionMesh(BakedGuidesSurfaceHandle(surfaceMesh));
 }
 
 void BakedGuidesObject::UpdateSurface(TimeValue t)
@@ -285,7 +287,7 @@ void BakedGuidesObject::UpdateSurface(TimeValue t)
         Interval ignored = FOREVER;
         paramBlock->GetValue(Parameter_TopoOrient, t, topology, ignored);
         guides.SetTangentFromFirstFaceEdge(topology != 0);
-        guides.SetDistributionMesh(SurfaceHandle(surfaceMesh));
+        guides.SetDistributionMesh(BakedGuidesSurfaceHandle(surfaceMesh));
         guides.UpdateStrandTransformations(0, -1);
         for (int channel : {GEOM_CHAN_NUM, TOPO_CHAN_NUM, TEXMAP_CHAN_NUM, SELECT_CHAN_NUM})
             validity.Set(channel, valid);
@@ -328,7 +330,7 @@ IOResult BakedGuidesObject::Save(ISave* save)
     ok = ok && WriteChunk(save, ChunkFlags, [&] { return WriteValue(save, flags); });
     ok = ok && WriteChunk(save, ChunkVertices, [&] {
         std::vector<Vector3> points(static_cast<size_t>(vertices));
-        if (vertices > 0 && !g.GetVertices(0, vertices, points.data(), CoordinateSpace::Strand))
+        if (vertices > 0 && !g.GetVertices(0, vertices, points.data(), GuideSpace::Strand))
             return false;
         return WriteValue(save, static_cast<uint32_t>(vertices)) && WriteArray(save, points);
     });
@@ -380,11 +382,11 @@ IOResult BakedGuidesObject::Save(ISave* save)
             return (strands == 0 || g.GetStrandGroups(0, strands, groups.data())) && WriteArray(save, groups);
         });
     // The data channels are written too, so root weights, vertex weights and painted channels survive.
-    ok = ok && WriteChunk(save, ChunkRootData, [&] { return WriteDataChannels(save, g, StrandDataType::PerStrand); });
-    ok = ok && WriteChunk(save, ChunkVertexData, [&] { return WriteDataChannels(save, g, StrandDataType::PerVertex); });
+    ok = ok && WriteChunk(save, ChunkRootData, [&] { return WriteGuideDataChannels(save, g, GuideDataType::PerStrand); });
+    ok = ok && WriteChunk(save, ChunkVertexData, [&] { return WriteGuideDataChannels(save, g, GuideDataType::PerVertex); });
     ok = ok && WriteChunk(save, ChunkSelection, [&] { return g.GetStrandSelection().Save(save) == IO_OK; });
-    ok = ok && WriteChunk(save, ChunkHidden, [&] { return Inverted(g.GetVisibleStrands()).Save(save) == IO_OK; });
-    ok = ok && WriteChunk(save, ChunkFrozen, [&] { return Inverted(g.GetUnfrozenStrands()).Save(save) == IO_OK; });
+    ok = ok && WriteChunk(save, ChunkHidden, [&] { return InvertedBits(g.GetVisibleStrands()).Save(save) == IO_OK; });
+    ok = ok && WriteChunk(save, ChunkFrozen, [&] { return InvertedBits(g.GetUnfrozenStrands()).Save(save) == IO_OK; });
     return ok ? IO_OK : IO_ERROR;
 }
 
@@ -416,7 +418,7 @@ IOResult BakedGuidesObject::Load(ILoad* load)
             ok = ReadValue(load, n) && ReadArray(load, n, points);
             if (ok && n > 0) {
                 loaded.SetVertexCount(static_cast<int32_t>(n));
-                ok = loaded.SetVertices(0, static_cast<int32_t>(n), points.data(), CoordinateSpace::Strand);
+                ok = loaded.SetVertices(0, static_cast<int32_t>(n), points.data(), GuideSpace::Strand);
             }
             break;
         }
@@ -498,10 +500,10 @@ IOResult BakedGuidesObject::Load(ILoad* load)
             break;
         }
         case ChunkRootData:
-            ok = ReadDataChannels(load, loaded, StrandDataType::PerStrand, version);
+            ok = ReadGuideDataChannels(load, loaded, GuideDataType::PerStrand, version);
             break;
         case ChunkVertexData:
-            ok = ReadDataChannels(load, loaded, StrandDataType::PerVertex, version);
+            ok = ReadGuideDataChannels(load, loaded, GuideDataType::PerVertex, version);
             break;
         case ChunkSelection:
             ok = selection.Load(load) == IO_OK;
@@ -530,15 +532,15 @@ IOResult BakedGuidesObject::Load(ILoad* load)
         loaded.SetStrandCount(loaded.GetStrandCount());
     // Older files stored the bits the other way round.
     if (version < 3) {
-        hidden = Inverted(hidden);
-        frozen = Inverted(frozen);
+        hidden = InvertedBits(hidden);
+        frozen = InvertedBits(frozen);
     }
     if (hasSelection)
         loaded.SetStrandSelection(selection);
     if (hasHidden)
-        loaded.SetVisibleStrands(Inverted(hidden));
+        loaded.SetVisibleStrands(InvertedBits(hidden));
     if (hasFrozen)
-        loaded.SetUnfrozenStrands(Inverted(frozen));
+        loaded.SetUnfrozenStrands(InvertedBits(frozen));
     guides = loaded;
     return IO_OK;
 }

@@ -33,40 +33,41 @@ namespace Tavrin::Plugins::Autodesk::Max::Kavrilon {
 namespace bakedhairobject_detail {
 
 using namespace strandchunks;
-using B = BakedHairObject;
-using StrandDataType = IHair::StrandDataType;
-using CoordinateSpace = IHair::CoordinateSpace;
+using BakedDataType = IHair::StrandDataType;
+using BakedSpace = IHair::CoordinateSpace;
 using Tavrin::Plugins::Kavrilon::CurveDiagramData;
 
 constexpr int BakedHairObjectRow = 33;
 
 constexpr GroundingParameterIds BakedHairGroundingIds{
-    B::Parameter_FaceIndices,  B::Parameter_BarycentricCoordinates, B::Parameter_StrandIds,
-    B::Parameter_FirstSegmentDirections, B::Parameter_FlippedStrands, B::Parameter_DistrObj,
-    B::Parameter_OriginalStrandsToWorldTransform, B::Parameter_GroundClosestEnd, B::Parameter_SetPositions,
-    B::Parameter_SetRotations, NoGroundingParameter, B::Parameter_PositionBlendCurveData,
-    B::Parameter_Version,      B::Parameter_Detached,
+    BakedHairObject::Parameter_FaceIndices,  BakedHairObject::Parameter_BarycentricCoordinates, BakedHairObject::Parameter_StrandIds,
+    BakedHairObject::Parameter_FirstSegmentDirections, BakedHairObject::Parameter_FlippedStrands, BakedHairObject::Parameter_DistrObj,
+    BakedHairObject::Parameter_OriginalStrandsToWorldTransform, BakedHairObject::Parameter_GroundClosestEnd, BakedHairObject::Parameter_SetPositions,
+    BakedHairObject::Parameter_SetRotations, NoGroundingParameter, BakedHairObject::Parameter_PositionBlendCurveData,
+    BakedHairObject::Parameter_Version,      BakedHairObject::Parameter_Detached,
 };
 
-enum : USHORT {
-    ChunkFlags = 0x5739,
-    ChunkVertices = 0x5740,
-    ChunkTopology = 0x5750,
-    ChunkGlobalPointCount = 0x5751,
-    ChunkTransforms = 0x5752,
-    ChunkSurfaceDependencies = 0x5753,
-    ChunkGuideDependencies = 0x5754,
-    ChunkDefaultRenderProperties = 0x5757,
-    ChunkGroupRenderProperties = 0x5758,
-    ChunkStrandChannelNames = 0x5759,
-    ChunkStrandChannelData = 0x575A,
-    ChunkVertexChannelNames = 0x575B,
-    ChunkVertexChannelData = 0x575C,
-    ChunkWidths = 0x575D,
-    ChunkVariableGuideDependencies = 0x575E,
+struct HairChunk {
+    enum : USHORT {
+    Flags = 0x5739,
+    Vertices = 0x5740,
+    Topology = 0x5750,
+    GlobalPointCount = 0x5751,
+    Transforms = 0x5752,
+    SurfaceDependencies = 0x5753,
+    GuideDependencies = 0x5754,
+    DefaultRenderProperties = 0x5757,
+    GroupRenderProperties = 0x5758,
+    StrandChannelNames = 0x5759,
+    StrandChannelData = 0x575A,
+    VertexChannelNames = 0x575B,
+    VertexChannelData = 0x575C,
+    Widths = 0x575D,
+    VariableGuideDependencies = 0x575E,
+    };
 };
 
-BakedHairObject* OwnerOf(ReferenceMaker* owner)
+BakedHairObject* BakedHairOf(ReferenceMaker* owner)
 {
     return dynamic_cast<BakedHairObject*>(static_cast<Animatable*>(owner));
 }
@@ -80,7 +81,7 @@ public:
         auto* candidate = static_cast<INode*>(v.r);
         if (!candidate)
             return TRUE;
-        BakedHairObject* object = OwnerOf(owner);
+        BakedHairObject* object = BakedHairOf(owner);
         IParamBlock2* block = object ? object->GetParamBlock(0) : nullptr;
         if (block && block->GetINode(id, 0, tabIndex) == candidate)
             return FALSE;
@@ -93,38 +94,38 @@ class BakedHairDistributionAccessor : public PBAccessor {
 public:
     void Set(PB2Value& v, ReferenceMaker* owner, ParamID, int, TimeValue t) override
     {
-        if (BakedHairObject* object = OwnerOf(owner); object && v.r)
+        if (BakedHairObject* object = BakedHairOf(owner); object && v.r)
             object->DistributionObjectPicked(static_cast<INode*>(v.r), t);
     }
 };
 
-BakedHairObject* ObjectOfMap(IParamMap2* map)
+BakedHairObject* BakedHairOfMap(IParamMap2* map)
 {
     IParamBlock2* block = map ? map->GetParamBlock() : nullptr;
-    return block ? OwnerOf(block->GetOwner()) : nullptr;
+    return block ? BakedHairOf(block->GetOwner()) : nullptr;
 }
 
-class OpsDlgProc : public KavrObjBaseDlgProc {
+class BakedHairOpsDlgProc : public KavrObjBaseDlgProc {
 public:
     INT_PTR DlgProc(TimeValue, IParamMap2* map, ParamMapHWND window, UINT message, UINT_PTR, INT_PTR) override
     {
         if (message == WM_INITDIALOG)
-            if (BakedHairObject* object = ObjectOfMap(map))
+            if (BakedHairObject* object = BakedHairOfMap(map))
                 object->UpdateHairStatusText(window);
         return 0;
     }
 };
 
-class FilesDlgProc : public KavrObjBaseDlgProc {
+class BakedHairFilesDlgProc : public KavrObjBaseDlgProc {
 public:
     INT_PTR DlgProc(TimeValue, IParamMap2* map, ParamMapHWND, UINT message, UINT_PTR wParam, INT_PTR) override
     {
-        BakedHairObject* object = ObjectOfMap(map);
+        BakedHairObject* object = BakedHairOfMap(map);
         if (message != WM_COMMAND || !object)
             return 0;
-        static const int browseButtons[B::SourceFileCount] = {1634, 1636, 1639, 1641, 1643};
+        static const int browseButtons[BakedHairObject::SourceFileCount] = {1634, 1636, 1639, 1641, 1643};
         const int control = static_cast<int>(LOWORD(wParam));
-        for (int i = 0; i < B::SourceFileCount; ++i)
+        for (int i = 0; i < BakedHairObject::SourceFileCount; ++i)
             if (control == browseButtons[i])
                 object->BrowseSourceFile(i);
         if (control == 1637)
@@ -137,49 +138,49 @@ ParamBlockDesc2& BakedHairBlockDescription()
 {
     static BakedHairDistributionValidator validator;
     static BakedHairDistributionAccessor accessor;
-    static OpsDlgProc opsProc;
-    static FilesDlgProc filesProc;
+    static BakedHairOpsDlgProc opsProc;
+    static BakedHairFilesDlgProc filesProc;
     static ParamBlockDesc2* desc = [] {
         auto* d = new ParamBlockDesc2(0, "params", 0, TableDescriptor(BakedHairObjectRow),
                                       P_AUTO_CONSTRUCT | P_AUTO_UI | P_MULTIMAP | P_HASCATEGORY, 0);
         d->AddMap({0, 120, 63, 4000, &opsProc});
         d->AddMap({1, 508, 938, 4000, nullptr});
         d->AddMap({2, 525, 946, 4000, &filesProc});
-        d->AddParam(B::Parameter_DistrObj, "distrObj", TYPE_INODE, 0, 62)
+        d->AddParam(BakedHairObject::Parameter_DistrObj, "distrObj", TYPE_INODE, 0, 62)
             .Control(TYPE_PICKNODEBUTTON, {1058})
             .Validator(&validator)
             .Accessor(&accessor);
-        d->AddParam(B::Parameter_TopoOrient, "topoOrient", TYPE_BOOL, 0, 276).Default(1).Control(TYPE_SINGLECHECKBOX, {1281});
-        d->AddParam(B::Parameter_ConvTime, "convTime", TYPE_INT, P_ANIMATABLE, 307)
+        d->AddParam(BakedHairObject::Parameter_TopoOrient, "topoOrient", TYPE_BOOL, 0, 276).Default(1).Control(TYPE_SINGLECHECKBOX, {1281});
+        d->AddParam(BakedHairObject::Parameter_ConvTime, "convTime", TYPE_INT, P_ANIMATABLE, 307)
             .Default(0)
             .Range(-9999999, 9999999)
             .Spinner(EDITTYPE_INT, 1282, 1283, SPIN_AUTOSCALE);
-        d->AddParam(B::Parameter_DisplayFraction, "displayFraction", TYPE_PCNT_FRAC, 0, 689)
+        d->AddParam(BakedHairObject::Parameter_DisplayFraction, "displayFraction", TYPE_PCNT_FRAC, 0, 689)
             .Default(0.1f)
             .Range(0.0f, 1.0f)
             .Spinner(EDITTYPE_POS_FLOAT, 1284, 1285, SPIN_AUTOSCALE);
-        d->AddParam(B::Parameter_ThicknessMap, "thicknessMap", TYPE_TEXMAP, 0, 0);
-        d->AddParam(B::Parameter_ThicknessMapGroups, "thicknessMapGroups", TYPE_TEXMAP_TAB, 0, 0).TabSize(1000);
-        d->AddParam(B::Parameter_FaceIndices, "faceIndices", TYPE_INT_TAB, P_NO_INIT, 0).TabSize(0);
-        d->AddParam(B::Parameter_StrandIds, "strandIds", TYPE_POINT3_TAB, P_NO_INIT, 0).TabSize(0);
-        d->AddParam(B::Parameter_BarycentricCoordinates, "barycentricCoordinates", TYPE_POINT3_TAB, P_NO_INIT, 0).TabSize(0);
-        d->AddParam(B::Parameter_FirstSegmentDirections, "firstSegmentDirections", TYPE_POINT3_TAB, P_NO_INIT, 0).TabSize(0);
-        d->AddParam(B::Parameter_InitialRootOffsetsInFaceSpace, "initialRootOffsetsInFaceSpace", TYPE_POINT3_TAB, P_NO_INIT, 0)
+        d->AddParam(BakedHairObject::Parameter_ThicknessMap, "thicknessMap", TYPE_TEXMAP, 0, 0);
+        d->AddParam(BakedHairObject::Parameter_ThicknessMapGroups, "thicknessMapGroups", TYPE_TEXMAP_TAB, 0, 0).TabSize(1000);
+        d->AddParam(BakedHairObject::Parameter_FaceIndices, "faceIndices", TYPE_INT_TAB, P_NO_INIT, 0).TabSize(0);
+        d->AddParam(BakedHairObject::Parameter_StrandIds, "strandIds", TYPE_POINT3_TAB, P_NO_INIT, 0).TabSize(0);
+        d->AddParam(BakedHairObject::Parameter_BarycentricCoordinates, "barycentricCoordinates", TYPE_POINT3_TAB, P_NO_INIT, 0).TabSize(0);
+        d->AddParam(BakedHairObject::Parameter_FirstSegmentDirections, "firstSegmentDirections", TYPE_POINT3_TAB, P_NO_INIT, 0).TabSize(0);
+        d->AddParam(BakedHairObject::Parameter_InitialRootOffsetsInFaceSpace, "initialRootOffsetsInFaceSpace", TYPE_POINT3_TAB, P_NO_INIT, 0)
             .TabSize(0);
-        d->AddParam(B::Parameter_FlippedStrands, "flippedStrands", TYPE_BOOL_TAB, P_NO_INIT, 0).TabSize(0);
-        d->AddParam(B::Parameter_OriginalStrandsToWorldTransform, "originalStrandsToWorldTransform", TYPE_MATRIX3, 0, 0);
-        d->AddParam(B::Parameter_GroundClosestEnd, "groundClosestEnd", TYPE_BOOL, 0, 428).Default(1).Control(TYPE_SINGLECHECKBOX, {1278});
+        d->AddParam(BakedHairObject::Parameter_FlippedStrands, "flippedStrands", TYPE_BOOL_TAB, P_NO_INIT, 0).TabSize(0);
+        d->AddParam(BakedHairObject::Parameter_OriginalStrandsToWorldTransform, "originalStrandsToWorldTransform", TYPE_MATRIX3, 0, 0);
+        d->AddParam(BakedHairObject::Parameter_GroundClosestEnd, "groundClosestEnd", TYPE_BOOL, 0, 428).Default(1).Control(TYPE_SINGLECHECKBOX, {1278});
         // Each switch on the check box its label names.
-        d->AddParam(B::Parameter_SetPositions, "setPositions", TYPE_BOOL, 0, 511).Default(1).Control(TYPE_SINGLECHECKBOX, {1279});
-        d->AddParam(B::Parameter_SetRotations, "setRotations", TYPE_BOOL, 0, 512).Default(1).Control(TYPE_SINGLECHECKBOX, {1280});
-        d->AddParam(B::Parameter_Detached, "detached", TYPE_BOOL, P_RESET_DEFAULT, 549).Default(1).Control(TYPE_CHECKBUTTON, {1005});
-        d->AddParam(B::Parameter_PositionBlendCurveData, "positionBlendCurveData", TYPE_FLOAT_TAB, P_NO_INIT, 0).TabSize(0);
-        d->AddParam(B::Parameter_Version, "version", TYPE_INT, 0, 0).Default(1);
-        static const int edits[B::SourceFileCount] = {1633, 1635, 1638, 1640, 1642};
-        static const char* names[B::SourceFileCount] = {"sourceFilePath1", "sourceFilePath2", "sourceFilePath3",
+        d->AddParam(BakedHairObject::Parameter_SetPositions, "setPositions", TYPE_BOOL, 0, 511).Default(1).Control(TYPE_SINGLECHECKBOX, {1279});
+        d->AddParam(BakedHairObject::Parameter_SetRotations, "setRotations", TYPE_BOOL, 0, 512).Default(1).Control(TYPE_SINGLECHECKBOX, {1280});
+        d->AddParam(BakedHairObject::Parameter_Detached, "detached", TYPE_BOOL, P_RESET_DEFAULT, 549).Default(1).Control(TYPE_CHECKBUTTON, {1005});
+        d->AddParam(BakedHairObject::Parameter_PositionBlendCurveData, "positionBlendCurveData", TYPE_FLOAT_TAB, P_NO_INIT, 0).TabSize(0);
+        d->AddParam(BakedHairObject::Parameter_Version, "version", TYPE_INT, 0, 0).Default(1);
+        static const int edits[BakedHairObject::SourceFileCount] = {1633, 1635, 1638, 1640, 1642};
+        static const char* names[BakedHairObject::SourceFileCount] = {"sourceFilePath1", "sourceFilePath2", "sourceFilePath3",
                                                         "sourceFilePath4", "sourceFilePath5"};
-        for (int i = 0; i < B::SourceFileCount; ++i)
-            d->AddParam(static_cast<ParamID>(B::Parameter_SourceFilePath1 + i), names[i], TYPE_FILENAME, P_RESET_DEFAULT, 941 + i)
+        for (int i = 0; i < BakedHairObject::SourceFileCount; ++i)
+            d->AddParam(static_cast<ParamID>(BakedHairObject::Parameter_SourceFilePath1 + i), names[i], TYPE_FILENAME, P_RESET_DEFAULT, 941 + i)
                 .Default("")
                 .Map(2)
                 .Control(TYPE_EDITBOX, {edits[i]});
@@ -190,7 +191,7 @@ ParamBlockDesc2& BakedHairBlockDescription()
 
 // ---- render records ----
 
-bool WriteRecord(ISave* save, const KavrRenderData& record)
+bool WriteRenderRecord(ISave* save, const KavrRenderData& record)
 {
     std::vector<float> knots;
     if (const CurveDiagramData* curve = record.GetThicknessCurve())
@@ -204,7 +205,7 @@ bool WriteRecord(ISave* save, const KavrRenderData& record)
 }
 
 // The curve read with the record goes to curves, which owns it.
-bool ReadRecord(ILoad* load, KavrRenderData& record, std::vector<std::unique_ptr<CurveDiagramData>>& curves)
+bool ReadRenderRecord(ILoad* load, KavrRenderData& record, std::vector<std::unique_ptr<CurveDiagramData>>& curves)
 {
     uint32_t n = 0;
     std::vector<float> knots;
@@ -233,7 +234,7 @@ bool ReadRecord(ILoad* load, KavrRenderData& record, std::vector<std::unique_ptr
 
 // ---- strand channels ----
 
-bool WriteChannelNames(ISave* save, const Hair& hair, StrandDataType type)
+bool WriteHairChannelNames(ISave* save, const Hair& hair, BakedDataType type)
 {
     const int32_t count = hair.GetStrandChannelCount(type);
     if (!WriteValue(save, static_cast<uint32_t>(count)))
@@ -250,10 +251,10 @@ bool WriteChannelNames(ISave* save, const Hair& hair, StrandDataType type)
 }
 
 // Channel after channel.
-bool WriteChannelData(ISave* save, const Hair& hair, StrandDataType type)
+bool WriteHairChannelData(ISave* save, const Hair& hair, BakedDataType type)
 {
     const int32_t count = hair.GetStrandChannelCount(type);
-    const int32_t elements = type == StrandDataType::PerStrand ? hair.GetStrandCount() : hair.GetVertexCount();
+    const int32_t elements = type == BakedDataType::PerStrand ? hair.GetStrandCount() : hair.GetVertexCount();
     if (!WriteValue(save, static_cast<uint32_t>(static_cast<int64_t>(count) * elements)))
         return false;
     std::vector<float> column(static_cast<size_t>(elements));
@@ -267,7 +268,7 @@ bool WriteChannelData(ISave* save, const Hair& hair, StrandDataType type)
 }
 
 // What a stored hair section holds, read whole before any of it is applied.
-struct StoredSection {
+struct StoredHairSection {
     uint32_t flags = 0;
     bool hasFlags = false;
     int32_t globalPointCount = 0;
@@ -285,7 +286,7 @@ struct StoredSection {
     bool hasWidths = false;
 };
 
-bool ReadNames(ILoad* load, std::vector<StrandChannelName>& names)
+bool ReadHairChannelNames(ILoad* load, std::vector<StrandChannelName>& names)
 {
     uint32_t count = 0;
     if (!ReadValue(load, count) || count > load->CurChunkRemaining() / 32)
@@ -302,14 +303,14 @@ bool ReadNames(ILoad* load, std::vector<StrandChannelName>& names)
 
 // The display hair's section of a two-section chunk is always written empty; anything it holds is
 // skipped, since the display hair is taken afresh from the source hair.
-bool SkipDisplaySection(ILoad* load, size_t elementBytes)
+bool SkipDisplayHairSection(ILoad* load, size_t elementBytes)
 {
     uint32_t count = 0;
     std::vector<uint8_t> skipped;
     return ReadValue(load, count) && ReadArray(load, static_cast<uint64_t>(count) * elementBytes, skipped, 1);
 }
 
-bool ApplySection(const StoredSection& section, Hair& hair)
+bool ApplyStoredHairSection(const StoredHairSection& section, Hair& hair)
 {
     if (section.hasFlags)
         ApplyFlags(hair, section.flags);
@@ -317,7 +318,7 @@ bool ApplySection(const StoredSection& section, Hair& hair)
     const int32_t n = static_cast<int32_t>(section.vertices.size());
     if (n > 0) {
         hair.SetVertexCount(n);
-        if (!hair.SetVertices(0, n, section.vertices.data(), CoordinateSpace::Strand))
+        if (!hair.SetVertices(0, n, section.vertices.data(), BakedSpace::Strand))
             return false;
     }
     if (!section.topology.empty() && hair.UsesStrandTopology()) {
@@ -346,7 +347,7 @@ bool ApplySection(const StoredSection& section, Hair& hair)
                                                          section.guideEntries.data()})))
         return false;
     for (int kind = 0; kind < 2; ++kind) {
-        const StrandDataType type = kind == 0 ? StrandDataType::PerStrand : StrandDataType::PerVertex;
+        const BakedDataType type = kind == 0 ? BakedDataType::PerStrand : BakedDataType::PerVertex;
         const std::vector<StrandChannelName>& names = section.channelNames[kind];
         const int32_t count = static_cast<int32_t>(names.size());
         if (count == 0)
@@ -375,7 +376,7 @@ bool ApplySection(const StoredSection& section, Hair& hair)
     return true;
 }
 
-bool EndsWithAlembicSuffix(const std::wstring& path) { return Tavrin::Plugins::Kavrilon::AlembicLoader::CanLoadFromFile(path); }
+bool IsAlembicArchivePath(const std::wstring& path) { return Tavrin::Plugins::Kavrilon::AlembicLoader::CanLoadFromFile(path); }
 
 }  // namespace bakedhairobject_detail
 
@@ -534,7 +535,7 @@ bool BakedHairObject::LoadHairFromFiles()
             continue;
         const std::wstring path = Utf8ToUtf16(text);
         Hair file;
-        if (!EndsWithAlembicSuffix(path) || !Tavrin::Plugins::Kavrilon::LoadHairFromAlembicFile(file, path)) {
+        if (!IsAlembicArchivePath(path) || !Tavrin::Plugins::Kavrilon::LoadHairFromAlembicFile(file, path)) {
             ok = false;
             break;
         }
@@ -720,16 +721,16 @@ IOResult BakedHairObject::Save(ISave* save)
     bool ok = true;
     // With a source file the strands come back from the archives; the records are always kept.
     if (!anyPath) {
-        ok = ok && WriteChunk(save, ChunkFlags, [&] { return WriteValue(save, none) && WriteValue(save, FlagsOf(h)); });
-        ok = ok && WriteChunk(save, ChunkGlobalPointCount,
+        ok = ok && WriteChunk(save, HairChunk::Flags, [&] { return WriteValue(save, none) && WriteValue(save, FlagsOf(h)); });
+        ok = ok && WriteChunk(save, HairChunk::GlobalPointCount,
                               [&] { return WriteValue(save, int32_t(0)) && WriteValue(save, h.GetGlobalStrandPointCount()); });
-        ok = ok && WriteChunk(save, ChunkTopology, [&] {
+        ok = ok && WriteChunk(save, HairChunk::Topology, [&] {
             std::vector<StrandTopology> topology(h.UsesStrandTopology() ? static_cast<size_t>(strands) : 0);
             if (!topology.empty() && !h.GetStrandTopologies(0, strands, topology.data()))
                 return false;
             return WriteValue(save, none) && WriteValue(save, static_cast<uint32_t>(topology.size())) && WriteArray(save, topology);
         });
-        ok = ok && WriteChunk(save, ChunkTransforms, [&] {
+        ok = ok && WriteChunk(save, HairChunk::Transforms, [&] {
             std::vector<Matrix34> transforms;
             if (h.UsesPerStrandTransformations() && strands > 0) {
                 transforms.resize(static_cast<size_t>(strands));
@@ -739,13 +740,13 @@ IOResult BakedHairObject::Save(ISave* save)
             return WriteValue(save, none) && WriteValue(save, static_cast<uint32_t>(transforms.size())) &&
                    WriteTransforms(save, transforms);
         });
-        ok = ok && WriteChunk(save, ChunkSurfaceDependencies, [&] {
+        ok = ok && WriteChunk(save, HairChunk::SurfaceDependencies, [&] {
             std::vector<MeshSurfacePosition> positions(h.HasSurfaceDependency() ? static_cast<size_t>(strands) : 0);
             if (!positions.empty() && !h.GetSurfaceDependencies(0, strands, positions.data()))
                 positions.clear();
             return WriteValue(save, none) && WriteSurfaceDependencies(save, positions);
         });
-        ok = ok && WriteChunk(save, ChunkVariableGuideDependencies, [&] {
+        ok = ok && WriteChunk(save, HairChunk::VariableGuideDependencies, [&] {
             int32_t entries = 0;
             std::vector<int32_t> offsets;
             std::vector<GuideDependencyEntry> list;
@@ -760,28 +761,28 @@ IOResult BakedHairObject::Save(ISave* save)
             return WriteValue(save, static_cast<uint32_t>(offsets.size())) && WriteValue(save, static_cast<uint32_t>(list.size())) &&
                    WriteArray(save, offsets) && WriteArray(save, list);
         });
-        ok = ok && WriteChunk(save, ChunkVertices, [&] {
+        ok = ok && WriteChunk(save, HairChunk::Vertices, [&] {
             std::vector<Vector3> points(static_cast<size_t>(vertices));
-            if (vertices > 0 && !h.GetVertices(0, vertices, points.data(), CoordinateSpace::Strand))
+            if (vertices > 0 && !h.GetVertices(0, vertices, points.data(), BakedSpace::Strand))
                 return false;
             return WriteValue(save, none) && WriteValue(save, static_cast<uint32_t>(vertices)) && WriteArray(save, points);
         });
     }
-    ok = ok && WriteChunk(save, ChunkDefaultRenderProperties, [&] { return WriteRecord(save, defaultRenderingProperties); });
-    ok = ok && WriteChunk(save, ChunkGroupRenderProperties, [&] {
+    ok = ok && WriteChunk(save, HairChunk::DefaultRenderProperties, [&] { return WriteRenderRecord(save, defaultRenderingProperties); });
+    ok = ok && WriteChunk(save, HairChunk::GroupRenderProperties, [&] {
         if (!WriteValue(save, static_cast<uint32_t>(groupRenderingProperties.size())))
             return false;
         for (const KavrRenderData& record : groupRenderingProperties)
-            if (!WriteRecord(save, record))
+            if (!WriteRenderRecord(save, record))
                 return false;
         return true;
     });
     if (!anyPath) {
-        ok = ok && WriteChunk(save, ChunkStrandChannelNames, [&] { return WriteChannelNames(save, h, StrandDataType::PerStrand); });
-        ok = ok && WriteChunk(save, ChunkStrandChannelData, [&] { return WriteChannelData(save, h, StrandDataType::PerStrand); });
-        ok = ok && WriteChunk(save, ChunkVertexChannelNames, [&] { return WriteChannelNames(save, h, StrandDataType::PerVertex); });
-        ok = ok && WriteChunk(save, ChunkVertexChannelData, [&] { return WriteChannelData(save, h, StrandDataType::PerVertex); });
-        ok = ok && WriteChunk(save, ChunkWidths, [&] {
+        ok = ok && WriteChunk(save, HairChunk::StrandChannelNames, [&] { return WriteHairChannelNames(save, h, BakedDataType::PerStrand); });
+        ok = ok && WriteChunk(save, HairChunk::StrandChannelData, [&] { return WriteHairChannelData(save, h, BakedDataType::PerStrand); });
+        ok = ok && WriteChunk(save, HairChunk::VertexChannelNames, [&] { return WriteHairChannelNames(save, h, BakedDataType::PerVertex); });
+        ok = ok && WriteChunk(save, HairChunk::VertexChannelData, [&] { return WriteHairChannelData(save, h, BakedDataType::PerVertex); });
+        ok = ok && WriteChunk(save, HairChunk::Widths, [&] {
             std::vector<float> widths(h.HasWidths() ? static_cast<size_t>(vertices) : 0);
             if (!widths.empty() && !h.GetWidths(0, vertices, widths.data()))
                 return false;
@@ -796,7 +797,7 @@ IOResult BakedHairObject::Load(ILoad* load)
     RegisterPostLoadCallback(load);
     load->RegisterPostLoadCallback(
         new LambdaPostLoadCallback<BakedHairObject>(this, [](BakedHairObject* object) { object->SyncTexmapsAndUpdate(); }));
-    StoredSection section;
+    StoredHairSection section;
     bool anyStrandChunk = false;
     KavrRenderData defaultRecord = defaultRenderingProperties;
     std::vector<KavrRenderData> groupRecords = groupRenderingProperties;
@@ -806,74 +807,74 @@ IOResult BakedHairObject::Load(ILoad* load)
         bool ok = true;
         const USHORT id = load->CurChunkID();
         switch (id) {
-        case ChunkFlags: {
+        case HairChunk::Flags: {
             uint32_t display = 0;
             ok = ReadValue(load, display) && ReadValue(load, section.flags);
             section.hasFlags = ok;
             break;
         }
-        case ChunkGlobalPointCount: {
+        case HairChunk::GlobalPointCount: {
             int32_t display = 0;
             ok = ReadValue(load, display) && ReadValue(load, section.globalPointCount);
             break;
         }
-        case ChunkTopology: {
+        case HairChunk::Topology: {
             uint32_t m = 0;
-            ok = SkipDisplaySection(load, sizeof(StrandTopology)) && ReadValue(load, m) && ReadArray(load, m, section.topology);
+            ok = SkipDisplayHairSection(load, sizeof(StrandTopology)) && ReadValue(load, m) && ReadArray(load, m, section.topology);
             break;
         }
-        case ChunkTransforms: {
+        case HairChunk::Transforms: {
             uint32_t k = 0;
-            ok = SkipDisplaySection(load, 52) && ReadValue(load, k) && ReadTransforms(load, k, section.transforms);
+            ok = SkipDisplayHairSection(load, 52) && ReadValue(load, k) && ReadTransforms(load, k, section.transforms);
             break;
         }
-        case ChunkSurfaceDependencies:
-            ok = SkipDisplaySection(load, 20) && ReadSurfaceDependencies(load, section.surface);
+        case HairChunk::SurfaceDependencies:
+            ok = SkipDisplayHairSection(load, 20) && ReadSurfaceDependencies(load, section.surface);
             break;
-        case ChunkGuideDependencies: {
+        case HairChunk::GuideDependencies: {
             uint32_t n = 0;
-            ok = SkipDisplaySection(load, sizeof(GuideDependency)) && ReadValue(load, n) &&
+            ok = SkipDisplayHairSection(load, sizeof(GuideDependency)) && ReadValue(load, n) &&
                  ReadArray(load, n, section.guideDependencies);
             break;
         }
-        case ChunkVariableGuideDependencies: {
+        case HairChunk::VariableGuideDependencies: {
             uint32_t o = 0, e = 0;
             ok = ReadValue(load, o) && ReadValue(load, e) && ReadArray(load, o, section.guideOffsets) &&
                  ReadArray(load, e, section.guideEntries);
             break;
         }
-        case ChunkVertices: {
+        case HairChunk::Vertices: {
             uint32_t n = 0;
-            ok = SkipDisplaySection(load, sizeof(Vector3)) && ReadValue(load, n) && ReadArray(load, n, section.vertices);
+            ok = SkipDisplayHairSection(load, sizeof(Vector3)) && ReadValue(load, n) && ReadArray(load, n, section.vertices);
             break;
         }
-        case ChunkDefaultRenderProperties:
-            ok = ReadRecord(load, defaultRecord, loadedCurves);
+        case HairChunk::DefaultRenderProperties:
+            ok = ReadRenderRecord(load, defaultRecord, loadedCurves);
             break;
-        case ChunkGroupRenderProperties: {
+        case HairChunk::GroupRenderProperties: {
             uint32_t g = 0;
             // A record takes at least 26 bytes.
             ok = ReadValue(load, g) && g <= load->CurChunkRemaining() / 26;
             if (ok) {
                 groupRecords.assign(g, KavrRenderData());
                 for (uint32_t i = 0; ok && i < g; ++i)
-                    ok = ReadRecord(load, groupRecords[i], loadedCurves);
+                    ok = ReadRenderRecord(load, groupRecords[i], loadedCurves);
             }
             break;
         }
-        case ChunkStrandChannelNames:
-        case ChunkVertexChannelNames:
-            ok = ReadNames(load, section.channelNames[id == ChunkStrandChannelNames ? 0 : 1]);
+        case HairChunk::StrandChannelNames:
+        case HairChunk::VertexChannelNames:
+            ok = ReadHairChannelNames(load, section.channelNames[id == HairChunk::StrandChannelNames ? 0 : 1]);
             break;
-        case ChunkStrandChannelData:
-        case ChunkVertexChannelData: {
-            const int kind = id == ChunkStrandChannelData ? 0 : 1;
+        case HairChunk::StrandChannelData:
+        case HairChunk::VertexChannelData: {
+            const int kind = id == HairChunk::StrandChannelData ? 0 : 1;
             uint32_t total = 0;
             ok = ReadValue(load, total) && ReadArray(load, total, section.channelData[kind]);
             section.hasChannelData[kind] = ok;
             break;
         }
-        case ChunkWidths: {
+        case HairChunk::Widths: {
             uint32_t w = 0;
             ok = ReadValue(load, w) && ReadArray(load, w, section.widths);
             section.hasWidths = ok;
@@ -882,8 +883,8 @@ IOResult BakedHairObject::Load(ILoad* load)
         default:
             break;
         }
-        anyStrandChunk = anyStrandChunk || (id != ChunkDefaultRenderProperties && id != ChunkGroupRenderProperties &&
-                                            id >= ChunkFlags && id <= ChunkVariableGuideDependencies);
+        anyStrandChunk = anyStrandChunk || (id != HairChunk::DefaultRenderProperties && id != HairChunk::GroupRenderProperties &&
+                                            id >= HairChunk::Flags && id <= HairChunk::VariableGuideDependencies);
         const IOResult closed = load->CloseChunk();
         if (!ok || closed != IO_OK)
             return IO_ERROR;
@@ -892,7 +893,7 @@ IOResult BakedHairObject::Load(ILoad* load)
         return result;
     if (anyStrandChunk) {
         Hair loaded;
-        if (!ApplySection(section, loaded))
+        if (!ApplyStoredHairSection(section, loaded))
             return IO_ERROR;
         storedHair.AssignFrom(loaded);
     }

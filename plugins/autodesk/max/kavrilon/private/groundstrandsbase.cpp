@@ -18,9 +18,9 @@ namespace groundstrandsbase_detail {
 
 using Tavrin::Kavrilon::IHair;
 
-constexpr RefMessage SurfaceMessages[] = {REFMSG_CHANGE, 0x162, 0x234};
+constexpr RefMessage GroundingSurfaceMessages[] = {REFMSG_CHANGE, 0x162, 0x234};
 
-int IntAt0(IParamBlock2* block, ParamID id, int fallback)
+int GroundingIntAt0(IParamBlock2* block, ParamID id, int fallback)
 {
     int value = fallback;
     Interval ignored = FOREVER;
@@ -29,7 +29,7 @@ int IntAt0(IParamBlock2* block, ParamID id, int fallback)
     return value;
 }
 
-std::vector<int32_t> ReadInts(IParamBlock2* block, ParamID id)
+std::vector<int32_t> ReadGroundingInts(IParamBlock2* block, ParamID id)
 {
     std::vector<int32_t> values(static_cast<size_t>(block->Count(id)));
     for (size_t i = 0; i < values.size(); ++i)
@@ -37,7 +37,7 @@ std::vector<int32_t> ReadInts(IParamBlock2* block, ParamID id)
     return values;
 }
 
-std::vector<Vector3> ReadPoints(IParamBlock2* block, ParamID id)
+std::vector<Vector3> ReadGroundingPoints(IParamBlock2* block, ParamID id)
 {
     std::vector<Vector3> values(static_cast<size_t>(block->Count(id)));
     for (size_t i = 0; i < values.size(); ++i)
@@ -45,21 +45,21 @@ std::vector<Vector3> ReadPoints(IParamBlock2* block, ParamID id)
     return values;
 }
 
-void WriteInts(IParamBlock2* block, ParamID id, const std::vector<int32_t>& values)
+void WriteGroundingInts(IParamBlock2* block, ParamID id, const std::vector<int32_t>& values)
 {
     block->ZeroCount(id);
     if (!values.empty())
         block->Append(id, static_cast<int>(values.size()), values.data());
 }
 
-void WritePoints(IParamBlock2* block, ParamID id, const std::vector<Point3>& values)
+void WriteGroundingPoints(IParamBlock2* block, ParamID id, const std::vector<Point3>& values)
 {
     block->ZeroCount(id);
     if (!values.empty())
         block->Append(id, static_cast<int>(values.size()), values.data());
 }
 
-std::vector<Point3> ToPoints(const std::vector<Vector3>& values)
+std::vector<Point3> ToGroundingPoints(const std::vector<Vector3>& values)
 {
     std::vector<Point3> points(values.size());
     for (size_t i = 0; i < values.size(); ++i)
@@ -103,18 +103,18 @@ bool SurfaceGrounding::UpdateSurfaceMesh(IParamBlock2* block, TimeValue t)
 
 void SurfaceGrounding::LoadGroundingData(IParamBlock2* block)
 {
-    grounder.SetValue(HairGrounder::StrandFaceIndices, Span<const int32_t>(ReadInts(block, parameterIds.faceIndices)));
+    grounder.SetValue(HairGrounder::StrandFaceIndices, Span<const int32_t>(ReadGroundingInts(block, parameterIds.faceIndices)));
     // Ids are held as the x of points: exact below 2^24, which covers what a scene holds.
-    const std::vector<Vector3> idPoints = ReadPoints(block, parameterIds.strandIds);
+    const std::vector<Vector3> idPoints = ReadGroundingPoints(block, parameterIds.strandIds);
     std::vector<int32_t> ids(idPoints.size());
     for (size_t i = 0; i < idPoints.size(); ++i)
         ids[i] = static_cast<int32_t>(idPoints[i].x());
     grounder.SetValue(HairGrounder::StrandIds, Span<const int32_t>(ids));
     grounder.SetValue(HairGrounder::StrandFaceBarycentricCoordinates,
-                      Span<const Vector3>(ReadPoints(block, parameterIds.barycentricCoordinates)));
+                      Span<const Vector3>(ReadGroundingPoints(block, parameterIds.barycentricCoordinates)));
     grounder.SetValue(HairGrounder::FirstSegmentDirections,
-                      Span<const Vector3>(ReadPoints(block, parameterIds.firstSegmentDirections)));
-    const std::vector<int32_t> flips = ReadInts(block, parameterIds.flippedStrands);
+                      Span<const Vector3>(ReadGroundingPoints(block, parameterIds.firstSegmentDirections)));
+    const std::vector<int32_t> flips = ReadGroundingInts(block, parameterIds.flippedStrands);
     grounder.SetFlipStrands(std::vector<bool>(flips.begin(), flips.end()));
     grounder.ClearStrandIdIndexMap();
 }
@@ -124,18 +124,18 @@ void SurfaceGrounding::StoreGroundingData(IParamBlock2* block)
     std::vector<int32_t> ints;
     std::vector<Vector3> vectors;
     grounder.GetValue(HairGrounder::StrandFaceIndices, ints);
-    WriteInts(block, parameterIds.faceIndices, ints);
+    WriteGroundingInts(block, parameterIds.faceIndices, ints);
     grounder.GetValue(HairGrounder::StrandIds, ints);
     std::vector<Point3> idPoints(ints.size(), Point3(0.0f, 0.0f, 0.0f));
     for (size_t i = 0; i < ints.size(); ++i)
         idPoints[i].x = static_cast<float>(ints[i]);
-    WritePoints(block, parameterIds.strandIds, idPoints);
+    WriteGroundingPoints(block, parameterIds.strandIds, idPoints);
     grounder.GetValue(HairGrounder::StrandFaceBarycentricCoordinates, vectors);
-    WritePoints(block, parameterIds.barycentricCoordinates, ToPoints(vectors));
+    WriteGroundingPoints(block, parameterIds.barycentricCoordinates, ToGroundingPoints(vectors));
     grounder.GetValue(HairGrounder::FirstSegmentDirections, vectors);
-    WritePoints(block, parameterIds.firstSegmentDirections, ToPoints(vectors));
+    WriteGroundingPoints(block, parameterIds.firstSegmentDirections, ToGroundingPoints(vectors));
     const std::vector<bool>& flips = grounder.GetFlipStrands();
-    WriteInts(block, parameterIds.flippedStrands, std::vector<int32_t>(flips.begin(), flips.end()));
+    WriteGroundingInts(block, parameterIds.flippedStrands, std::vector<int32_t>(flips.begin(), flips.end()));
 }
 
 void SurfaceGrounding::ApplySurfaceDependencies(IHair& hair)
@@ -158,7 +158,7 @@ bool SurfaceGrounding::GroundStrands(IParamBlock2* block, ReferenceTarget* owner
     TAVRIN_CHECK_LOGIC(strandsNode != nullptr, "Assert failed");
     const Matrix3 surfaceToWorld = surface->GetObjectTM(now);
     const Matrix3 strandsToWorld = block->GetMatrix3(parameterIds.originalStrandsToWorld, 0);
-    const bool closestEnd = IntAt0(block, parameterIds.groundClosestEnd, 1) != 0;
+    const bool closestEnd = GroundingIntAt0(block, parameterIds.groundClosestEnd, 1) != 0;
     surfaceMesh.checkNormals(TRUE);
     grounder.GroundHair(source, ToMatrix34(strandsToWorld), BorrowedMeshHandle(&surfaceMesh), ToMatrix34(surfaceToWorld),
                         closestEnd);
@@ -169,7 +169,7 @@ bool SurfaceGrounding::GroundStrands(IParamBlock2* block, ReferenceTarget* owner
 
 bool SurfaceGrounding::NeedsGrounding(IParamBlock2* block) const
 {
-    return block && IntAt0(block, parameterIds.detached, 1) != 1 && block->Count(parameterIds.faceIndices) == 0;
+    return block && GroundingIntAt0(block, parameterIds.detached, 1) != 1 && block->Count(parameterIds.faceIndices) == 0;
 }
 
 void SurfaceGrounding::ApplyGrounding(IParamBlock2* block, ReferenceTarget* owner, const Tavrin::Kavrilon::IFunction<float, float>* curve,
@@ -179,8 +179,8 @@ void SurfaceGrounding::ApplyGrounding(IParamBlock2* block, ReferenceTarget* owne
     if (!block)
         return;
     if (mayGround) {
-        const int version = IntAt0(block, parameterIds.version, 1);
-        const bool detached = IntAt0(block, parameterIds.detached, 1) == 1;
+        const int version = GroundingIntAt0(block, parameterIds.version, 1);
+        const bool detached = GroundingIntAt0(block, parameterIds.detached, 1) == 1;
         const int count = block->Count(parameterIds.faceIndices);
         if (detached) {
             if (count > 0 && version >= 2) {
@@ -239,14 +239,14 @@ void SurfaceGrounding::OnParameterChanged(IParamBlock2* block, ReferenceTarget* 
 {
     if (changed == parameterIds.surface) {
         if (block->GetINode(parameterIds.surface, 0))
-            for (RefMessage surfaceMessage : SurfaceMessages)
+            for (RefMessage surfaceMessage : GroundingSurfaceMessages)
                 if (message == surfaceMessage)
                     surfaceMeshValid = false;
         return;
     }
     if (changed != parameterIds.detached || message != REFMSG_CHANGE)
         return;
-    if (IntAt0(block, parameterIds.detached, 1) == 0) {
+    if (GroundingIntAt0(block, parameterIds.detached, 1) == 0) {
         if (!theHold.Redoing())
             SetSurfaceNodeTransform(block, owner);
     } else if (theHold.Restoring()) {

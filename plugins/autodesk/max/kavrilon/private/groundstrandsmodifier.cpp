@@ -17,23 +17,22 @@ namespace Tavrin::Plugins::Autodesk::Max::Kavrilon {
 namespace groundstrandsmodifier_detail {
 
 constexpr int GroundStrandsModifierRow = 16;
-using M = GroundStrandsModifier;
 
 constexpr GroundingParameterIds ModifierGroundingIds{
-    M::Parameter_GdataFace,       M::Parameter_GdataBary,          M::Parameter_StrandIds,
-    M::Parameter_FirstSegmentDirections, M::Parameter_Flip,        M::Parameter_Surface,
-    M::Parameter_Otm,             M::Parameter_ClosestEnd,         M::Parameter_SetStrandPositions,
-    M::Parameter_SetStrandRotations, M::Parameter_SetTextureCoordinates, M::Parameter_PositionBlendCurveData,
-    M::Parameter_Version,         M::Parameter_DetachRoots,
+    GroundStrandsModifier::Parameter_GdataFace,       GroundStrandsModifier::Parameter_GdataBary,          GroundStrandsModifier::Parameter_StrandIds,
+    GroundStrandsModifier::Parameter_FirstSegmentDirections, GroundStrandsModifier::Parameter_Flip,        GroundStrandsModifier::Parameter_Surface,
+    GroundStrandsModifier::Parameter_Otm,             GroundStrandsModifier::Parameter_ClosestEnd,         GroundStrandsModifier::Parameter_SetStrandPositions,
+    GroundStrandsModifier::Parameter_SetStrandRotations, GroundStrandsModifier::Parameter_SetTextureCoordinates, GroundStrandsModifier::Parameter_PositionBlendCurveData,
+    GroundStrandsModifier::Parameter_Version,         GroundStrandsModifier::Parameter_DetachRoots,
 };
 
-GroundStrandsModifier* OwnerOf(ReferenceMaker* owner)
+GroundStrandsModifier* GroundModifierOf(ReferenceMaker* owner)
 {
     return dynamic_cast<GroundStrandsModifier*>(static_cast<Animatable*>(owner));
 }
 
 // Refuses the modifier's own node; accepts nodes whose object becomes a triangle mesh.
-class SurfaceValidator : public PBValidator {
+class GroundSurfaceValidator : public PBValidator {
 public:
     BOOL Validate(PB2Value&) override { return TRUE; }
     BOOL Validate(PB2Value& v, ReferenceMaker* owner, ParamID, int) override
@@ -41,59 +40,59 @@ public:
         auto* candidate = static_cast<INode*>(v.r);
         if (!candidate)
             return TRUE;
-        if (GroundStrandsModifier* modifier = OwnerOf(owner); modifier && FindDependentNode(modifier) == candidate)
+        if (GroundStrandsModifier* modifier = GroundModifierOf(owner); modifier && FindDependentNode(modifier) == candidate)
             return FALSE;
         const ObjectState os = candidate->EvalWorldState(GetCOREInterface()->GetTime());
         return os.obj && os.obj->CanConvertToType(triObjectClassID) ? TRUE : FALSE;
     }
 };
 
-class SurfaceAccessor : public PBAccessor {
+class GroundSurfaceAccessor : public PBAccessor {
 public:
     void Set(PB2Value& v, ReferenceMaker* owner, ParamID, int, TimeValue) override
     {
-        if (GroundStrandsModifier* modifier = OwnerOf(owner); modifier && v.r)
+        if (GroundStrandsModifier* modifier = GroundModifierOf(owner); modifier && v.r)
             modifier->SurfacePicked();
     }
 };
 
 ParamBlockDesc2& ModifierBlockDescription()
 {
-    static SurfaceValidator validator;
-    static SurfaceAccessor accessor;
+    static GroundSurfaceValidator validator;
+    static GroundSurfaceAccessor accessor;
     static ParamBlockDesc2* desc = [] {
         auto* d = new ParamBlockDesc2(0, "params", 0, TableDescriptor(GroundStrandsModifierRow),
                                       P_AUTO_CONSTRUCT | P_AUTO_UI | P_MULTIMAP | P_HASCATEGORY, 0);
         d->AddMap({0, 171, 301, 4000, nullptr});
         d->AddMap({1, 508, 938, 4000, nullptr});
-        d->AddParam(M::Parameter_Surface, "surface", TYPE_INODE, 0, 302)
+        d->AddParam(GroundStrandsModifier::Parameter_Surface, "surface", TYPE_INODE, 0, 302)
             .Control(TYPE_PICKNODEBUTTON, {1145})
             .Validator(&validator)
             .Accessor(&accessor);
-        d->AddParam(M::Parameter_ReOrient, "reOrient", TYPE_BOOL, 0, 303);
-        d->AddParam(M::Parameter_TopoOrient, "topoOrient", TYPE_BOOL, 0, 303).Default(1).Control(TYPE_SINGLECHECKBOX, {1277});
-        d->AddParam(M::Parameter_GdataFace, "gdataFace", TYPE_INT_TAB, P_NO_INIT, 0).TabSize(0);
-        d->AddParam(M::Parameter_GdataBary, "gdataBary", TYPE_POINT3_TAB, P_NO_INIT, 0).TabSize(0);
-        d->AddParam(M::Parameter_Otm, "otm", TYPE_MATRIX3, 0, 0);
-        d->AddParam(M::Parameter_Flip, "flip", TYPE_BOOL_TAB, P_NO_INIT, 0).TabSize(0);
-        d->AddParam(M::Parameter_RootMatrix, "rootMatrix", TYPE_MATRIX3_TAB, P_NO_INIT, 0).TabSize(0);
-        d->AddParam(M::Parameter_ClosestEnd, "closestEnd", TYPE_BOOL, 0, 428).Default(1).Control(TYPE_SINGLECHECKBOX, {1278});
-        d->AddParam(M::Parameter_FirstSegmentDirections, "firstSegmentDirections", TYPE_POINT3_TAB, P_NO_INIT, 0).TabSize(0);
-        d->AddParam(M::Parameter_InitialRootOffsetsInFaceSpace, "initialRootOffsetsInFaceSpace", TYPE_POINT3_TAB, P_NO_INIT, 0)
+        d->AddParam(GroundStrandsModifier::Parameter_ReOrient, "reOrient", TYPE_BOOL, 0, 303);
+        d->AddParam(GroundStrandsModifier::Parameter_TopoOrient, "topoOrient", TYPE_BOOL, 0, 303).Default(1).Control(TYPE_SINGLECHECKBOX, {1277});
+        d->AddParam(GroundStrandsModifier::Parameter_GdataFace, "gdataFace", TYPE_INT_TAB, P_NO_INIT, 0).TabSize(0);
+        d->AddParam(GroundStrandsModifier::Parameter_GdataBary, "gdataBary", TYPE_POINT3_TAB, P_NO_INIT, 0).TabSize(0);
+        d->AddParam(GroundStrandsModifier::Parameter_Otm, "otm", TYPE_MATRIX3, 0, 0);
+        d->AddParam(GroundStrandsModifier::Parameter_Flip, "flip", TYPE_BOOL_TAB, P_NO_INIT, 0).TabSize(0);
+        d->AddParam(GroundStrandsModifier::Parameter_RootMatrix, "rootMatrix", TYPE_MATRIX3_TAB, P_NO_INIT, 0).TabSize(0);
+        d->AddParam(GroundStrandsModifier::Parameter_ClosestEnd, "closestEnd", TYPE_BOOL, 0, 428).Default(1).Control(TYPE_SINGLECHECKBOX, {1278});
+        d->AddParam(GroundStrandsModifier::Parameter_FirstSegmentDirections, "firstSegmentDirections", TYPE_POINT3_TAB, P_NO_INIT, 0).TabSize(0);
+        d->AddParam(GroundStrandsModifier::Parameter_InitialRootOffsetsInFaceSpace, "initialRootOffsetsInFaceSpace", TYPE_POINT3_TAB, P_NO_INIT, 0)
             .TabSize(0);
-        d->AddParam(M::Parameter_StrandIds, "strandIds", TYPE_POINT3_TAB, P_NO_INIT, 0).TabSize(0);
-        d->AddParam(M::Parameter_SetStrandPositions, "setStrandPositions", TYPE_BOOL, 0, 511)
+        d->AddParam(GroundStrandsModifier::Parameter_StrandIds, "strandIds", TYPE_POINT3_TAB, P_NO_INIT, 0).TabSize(0);
+        d->AddParam(GroundStrandsModifier::Parameter_SetStrandPositions, "setStrandPositions", TYPE_BOOL, 0, 511)
             .Default(1)
             .Control(TYPE_SINGLECHECKBOX, {1279});
-        d->AddParam(M::Parameter_SetStrandRotations, "setStrandRotations", TYPE_BOOL, 0, 512)
+        d->AddParam(GroundStrandsModifier::Parameter_SetStrandRotations, "setStrandRotations", TYPE_BOOL, 0, 512)
             .Default(1)
             .Control(TYPE_SINGLECHECKBOX, {1280});
-        d->AddParam(M::Parameter_SetTextureCoordinates, "setTextureCoordinates", TYPE_BOOL, 0, 971)
+        d->AddParam(GroundStrandsModifier::Parameter_SetTextureCoordinates, "setTextureCoordinates", TYPE_BOOL, 0, 971)
             .Default(1)
             .Control(TYPE_SINGLECHECKBOX, {1281});
-        d->AddParam(M::Parameter_DetachRoots, "detachRoots", TYPE_BOOL, P_RESET_DEFAULT, 549).Default(1).Control(TYPE_CHECKBUTTON, {1005});
-        d->AddParam(M::Parameter_Version, "version", TYPE_INT, 0, 0).Default(1);
-        d->AddParam(M::Parameter_PositionBlendCurveData, "positionBlendCurveData", TYPE_FLOAT_TAB, P_NO_INIT, 0).TabSize(0);
+        d->AddParam(GroundStrandsModifier::Parameter_DetachRoots, "detachRoots", TYPE_BOOL, P_RESET_DEFAULT, 549).Default(1).Control(TYPE_CHECKBUTTON, {1005});
+        d->AddParam(GroundStrandsModifier::Parameter_Version, "version", TYPE_INT, 0, 0).Default(1);
+        d->AddParam(GroundStrandsModifier::Parameter_PositionBlendCurveData, "positionBlendCurveData", TYPE_FLOAT_TAB, P_NO_INIT, 0).TabSize(0);
         return d;
     }();
     return *desc;
