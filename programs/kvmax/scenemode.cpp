@@ -57,11 +57,16 @@ ClassDesc* FindClassByName(SClass_ID superClass, const std::string& name, const 
     for (ClassDesc* desc : GetCOREInterface()->GetDllDir().Classes()) {
         const SClass_ID sc = desc->SuperClassID();
         const bool fits = objects ? (sc == GEOMOBJECT_CLASS_ID || sc == SHAPE_CLASS_ID) : sc == superClass;
-        if (!fits || !desc->IsPublic())
+        if (!fits)
             continue;
         const std::string className = desc->ClassName() ? desc->ClassName() : "";
         const std::string internal = desc->InternalName() ? desc->InternalName() : "";
-        if (name == className || (!internal.empty() && name == internal))
+        // Classes the create panel does not offer (baked objects) are still made by their internal name.
+        if (!internal.empty() && name == internal)
+            return desc;
+        if (!desc->IsPublic())
+            continue;
+        if (name == className)
             return desc;
         known.push_back(className);
     }
@@ -198,6 +203,18 @@ void CollapseIfAsked(const Json::Value& node, INode* made, const std::string& pa
 }
 
 std::string TimedName(const std::string& name, TimeValue t, bool several);
+
+// The node name that starts the first line where two fingerprints differ.
+std::string FirstDifferingName(const std::string& a, const std::string& b)
+{
+    std::istringstream left(a), right(b);
+    std::string x, y;
+    while (std::getline(left, x)) {
+        if (!std::getline(right, y) || x != y)
+            return x.substr(0, x.find(' '));
+    }
+    return std::getline(right, y) ? y.substr(0, y.find(' ')) : std::string();
+}
 
 // The "strands" output: per time, the listed nodes' strands as native hair files and Alembic curves.
 void WriteStrands(const Json::Value& list, const std::vector<TimeValue>& times, const std::filesystem::path& folder, std::ostream& out)
@@ -419,6 +436,7 @@ int RunSceneFile(const std::string& path, std::ostream& out, std::ostream& err)
         for (TimeValue t : times) {
             objs.push_back(EvaluateToObj(t, out));
             strands.push_back(StrandsFingerprint(t));
+            out << StrandsSummary(t);
         }
         if (outputs.isMember("strands"))
             WriteStrands(outputs["strands"], times, std::filesystem::path(), out);
@@ -434,8 +452,10 @@ int RunSceneFile(const std::string& path, std::ostream& out, std::ostream& err)
             for (size_t i = 0; i < times.size(); ++i) {
                 if (EvaluateToObj(times[i], out) != objs[i])
                     throw SceneError{"outputs.scene", "the scene read back evaluates differently at " + std::to_string(times[i])};
-                if (StrandsFingerprint(times[i]) != strands[i])
-                    throw SceneError{"outputs.scene", "the scene read back has other strands at " + std::to_string(times[i])};
+                const std::string again = StrandsFingerprint(times[i]);
+                if (again != strands[i])
+                    throw SceneError{"outputs.scene", "the scene read back has other strands at " + std::to_string(times[i]) +
+                                                          " (first in '" + FirstDifferingName(strands[i], again) + "')"};
             }
             out << "kvmax: read back " << scenePath << ": the same meshes and strands\n";
         }

@@ -1,6 +1,8 @@
 #include "programs/kvmax/strandoutputs.h"
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
 #include <filesystem>
 #include <sstream>
 #include <vector>
@@ -32,16 +34,23 @@ IHair* HairOfObject(Object* object)
     return object ? static_cast<IHair*>(object->GetInterface(HairLookupId)) : nullptr;
 }
 
-// The "Hair" (or "Guides") scripting interface of a strand object: function 0 of its own interface.
+FPInterface* InterfaceResult(FPInterface* from, int time)
+{
+    FPValue result;
+    if (from && from->Invoke(FunctionID(0), time, result) == FPS_OK && result.type == TYPE_INTERFACE)
+        return result.fpi;
+    return nullptr;
+}
+
+// The "Hair" scripting interface of a strand object: "GetHair" of a hair object, "AsHair" of the
+// "Guides" that a guides object's "GetGuides" gives (each function 0 of its interface).
 FPInterface* ScriptedContainer(Object* object, int time)
 {
-    for (const Interface_ID& id : {ScriptedHairObject, ScriptedGuidesObject}) {
-        auto* mixin = object ? reinterpret_cast<FPInterface*>(object->GetInterface(id)) : nullptr;
-        FPValue result;
-        if (mixin && mixin->Invoke(FunctionID(0), time, result) == FPS_OK && result.type == TYPE_INTERFACE && result.fpi)
-            return result.fpi;
-    }
-    return nullptr;
+    if (!object)
+        return nullptr;
+    if (FPInterface* hair = InterfaceResult(reinterpret_cast<FPInterface*>(object->GetInterface(ScriptedHairObject)), time))
+        return hair;
+    return InterfaceResult(InterfaceResult(reinterpret_cast<FPInterface*>(object->GetInterface(ScriptedGuidesObject)), time), time);
 }
 
 bool CallWithPath(Object* object, int time, const wchar_t* function, const std::string& path, std::string& error)
@@ -121,23 +130,56 @@ bool WriteAlembicCurves(INode* node, int time, const std::string& path, std::str
     return true;
 }
 
-std::string StrandsFingerprint(int time)
+// The strand nodes under the root, depth first.
+std::vector<std::pair<INode*, IHair*>> StrandNodes(int time)
 {
-    std::ostringstream text;
+    std::vector<std::pair<INode*, IHair*>> found;
     std::vector<INode*> pending{GetCOREInterface()->GetRootNode()};
     while (!pending.empty()) {
         INode* node = pending.back();
         pending.pop_back();
         for (int i = node->NumberOfChildren() - 1; i >= 0; --i)
             pending.push_back(node->GetChildNode(i));
-        IHair* hair = node->IsRootNode() ? nullptr : HairOfObject(node->EvalWorldState(time).obj);
-        if (!hair)
-            continue;
-        const int32_t vertices = hair->GetVertexCount();
-        std::vector<Tavrin::Geometry::Vector3> points(static_cast<size_t>(vertices));
-        if (vertices > 0)
-            hair->GetVertices(0, vertices, points.data(), IHair::CoordinateSpace::Object);
-        text << node->GetName() << ' ' << hair->GetStrandCount() << ' ' << vertices;
+        if (IHair* hair = node->IsRootNode() ? nullptr : HairOfObject(node->EvalWorldState(time).obj))
+            found.emplace_back(node, hair);
+    }
+    return found;
+}
+
+std::vector<Tavrin::Geometry::Vector3> ObjectPoints(const IHair& hair)
+{
+    std::vector<Tavrin::Geometry::Vector3> points(static_cast<size_t>(std::max(hair.GetVertexCount(), 0)));
+    if (!points.empty())
+        hair.GetVertices(0, static_cast<int32_t>(points.size()), points.data(), IHair::CoordinateSpace::Object);
+    return points;
+}
+
+std::string StrandsSummary(int time)
+{
+    std::ostringstream text;
+    text.setf(std::ios::fixed);
+    text.precision(3);
+    for (const auto& [node, hair] : StrandNodes(time)) {
+        const std::vector<Tavrin::Geometry::Vector3> points = ObjectPoints(*hair);
+        float low[3] = {0, 0, 0}, high[3] = {0, 0, 0};
+        for (size_t i = 0; i < points.size(); ++i)
+            for (int k = 0; k < 3; ++k) {
+                low[k] = i == 0 ? points[i][k] : std::min(low[k], points[i][k]);
+                high[k] = i == 0 ? points[i][k] : std::max(high[k], points[i][k]);
+            }
+        text << "kvmax: '" << node->GetName() << "' at " << time << ": " << hair->GetStrandCount() << " strands, "
+             << points.size() << " points, box (" << low[0] << ' ' << low[1] << ' ' << low[2] << ")-(" << high[0] << ' '
+             << high[1] << ' ' << high[2] << ")\n";
+    }
+    return text.str();
+}
+
+std::string StrandsFingerprint(int time)
+{
+    std::ostringstream text;
+    for (const auto& [node, hair] : StrandNodes(time)) {
+        const std::vector<Tavrin::Geometry::Vector3> points = ObjectPoints(*hair);
+        text << node->GetName() << ' ' << hair->GetStrandCount() << ' ' << points.size();
         // Rounded to a thousandth so that the text does not depend on the last bit.
         for (const auto& p : points)
             for (int k = 0; k < 3; ++k)

@@ -19,5 +19,7 @@ bool WriteNativeHairFile(INode* node, int time, const std::string& path, std::st
 bool WriteAlembicCurves(INode* node, int time, const std::string& path, std::string& error);
 // Every strand node's name, strand and point counts and points (rounded) at time; empty without any.
 std::string StrandsFingerprint(int time);
+// One line per strand node: "'Name' at t: s strands, p points, box (x0 y0 z0)-(x1 y1 z1)".
+std::string StrandsSummary(int time);
 
 }  // namespace kvmax

@@ -127,7 +127,9 @@ TEST(GroundStrandsModifier, PassesThroughUntilAttachedThenFollowsTheSurface)
     for (size_t s = 0; s < roots.size(); ++s)
         EXPECT_NEAR(roots[s].z(), 0.0f, 1e-4f) << s;
 
-    // One second later the surface has risen by 2: the roots ride on it.
+    // One second later the surface has risen by 2: the roots ride on it (the result at 0 was valid
+    // at 0 only, also once nothing changes any more).
+    scene.Roots(0);
     roots = scene.Roots(4800);
     for (size_t s = 0; s < roots.size(); ++s) {
         EXPECT_NEAR(roots[s].z(), 2.0f, 1e-4f) << s;
@@ -147,14 +149,24 @@ TEST(GroundStrandsModifier, TheSurfaceValidatorRefusesItsOwnNodeAndNodesWithoutA
     PluginSession session;
     GroundingScene scene(session);
     INode* empty = session.core->CreateNode("Empty");
+    // A modifier on a mesh node: its own node would convert, so only the own-node rule refuses it.
+    auto* square = static_cast<TriObject*>(static_cast<Object*>(session.core->CreateInstance(GEOMOBJECT_CLASS_ID, triObjectClassID)));
+    square->GetMesh() = testing_host::MakeSquareMesh(4.0f);
+    IDerivedObject* stack = session.core->CreateDerivedObject(square);
+    GroundStrandsModifier* onMesh = GroundingScene::NewModifier(*session.core);
+    stack->AddModifier(onMesh);
+    INode* meshNode = session.core->CreateObjectNode(stack, "MeshWithModifier");
     PB2Value candidate;
     const struct {
+        GroundStrandsModifier* modifier;
         INode* node;
         BOOL accepted;
-    } cases[] = {{scene.surface, TRUE}, {scene.guides, FALSE}, {empty, FALSE}};
+    } cases[] = {{scene.modifier, scene.surface, TRUE}, {scene.modifier, scene.guides, FALSE}, {scene.modifier, empty, FALSE},
+                 {scene.modifier, meshNode, TRUE},      {onMesh, meshNode, FALSE},             {onMesh, scene.surface, TRUE}};
     for (const auto& c : cases) {
         candidate.r = c.node;
-        EXPECT_EQ(scene.Block()->Validate(GroundStrandsModifier::Parameter_Surface, candidate), c.accepted) << c.node->GetName();
+        EXPECT_EQ(c.modifier->GetParamBlock(0)->Validate(GroundStrandsModifier::Parameter_Surface, candidate), c.accepted)
+            << c.node->GetName() << (c.modifier == onMesh ? " for the modifier on the mesh" : "");
     }
 }
 
@@ -271,6 +283,15 @@ TEST(GroundStrandsModifier, AReloadedSceneAppliesItsStoredGroundingWithoutGround
     Interval ignored;
     standing.UpdateGuides(0, ignored, nullptr);
     baked->GetOwnGuides() = standing.GetOwnGuides();
+    // An id beyond what a float holds exactly, and roots half a unit above the surface, so that
+    // the remembered root offsets shape the strands.
+    const int32_t ids[] = {100, 0x7A000123, 114};
+    baked->GetOwnGuides().SetStrandIds(0, 3, ids);
+    std::vector<Vector3> lifted(12);
+    baked->GetOwnGuides().GetVertices(0, 12, lifted.data(), Tavrin::Kavrilon::IHair::CoordinateSpace::Object);
+    for (Vector3& p : lifted)
+        p = p + Vector3(0.0f, 0.0f, 0.5f);
+    baked->GetOwnGuides().SetVertices(0, 12, lifted.data(), Tavrin::Kavrilon::IHair::CoordinateSpace::Object);
     IDerivedObject* stack = session.core->CreateDerivedObject(baked);
     GroundStrandsModifier* modifier = GroundingScene::NewModifier(*session.core);
     stack->AddModifier(modifier);
@@ -278,15 +299,17 @@ TEST(GroundStrandsModifier, AReloadedSceneAppliesItsStoredGroundingWithoutGround
     IParamBlock2* block = modifier->GetParamBlock(0);
     block->SetValue(GroundStrandsModifier::Parameter_Surface, 0, surface);
     block->SetValue(GroundStrandsModifier::Parameter_DetachRoots, 0, 0);
-    node->EvalWorldState(0);
+    std::vector<Vector3> shaped(12);
+    HairOf(node->EvalWorldState(0).obj)->GetVertices(0, 12, shaped.data(), Tavrin::Kavrilon::IHair::CoordinateSpace::Object);
     ASSERT_EQ(block->Count(GroundStrandsModifier::Parameter_GdataFace), 3);
+    EXPECT_EQ(block->Count(GroundStrandsModifier::Parameter_InitialRootOffsetsInFaceSpace), 3);
     // A grounding that cannot come from this input: strand 0 remembered on the other face.
     const int face = block->GetInt(GroundStrandsModifier::Parameter_GdataFace, 0, 0);
     block->SetValue(GroundStrandsModifier::Parameter_GdataFace, 0, 1 - face, 0);
-    std::vector<float> ids;
+    std::vector<Point3> idPoints;
     for (int i = 0; i < 3; ++i)
-        ids.push_back(block->GetPoint3(GroundStrandsModifier::Parameter_StrandIds, 0, i).x);
-    EXPECT_EQ(ids, (std::vector<float>{100.0f, 107.0f, 114.0f}));
+        idPoints.push_back(block->GetPoint3(GroundStrandsModifier::Parameter_StrandIds, 0, i));
+    const Point3 remembered = block->GetPoint3(GroundStrandsModifier::Parameter_GdataBary, 0, 1);
     std::vector<uint8_t> bytes;
     ASSERT_EQ(SaveSceneToBytes(*session.core, bytes), IO_OK);
     session.core->ResetScene();
@@ -301,7 +324,7 @@ TEST(GroundStrandsModifier, AReloadedSceneAppliesItsStoredGroundingWithoutGround
     IParamBlock2* loadedBlock = loaded->GetParamBlock(0);
     ASSERT_NE(loadedBlock, nullptr);
     for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(loadedBlock->GetPoint3(GroundStrandsModifier::Parameter_StrandIds, 0, i).x, ids[static_cast<size_t>(i)])
+        EXPECT_EQ(loadedBlock->GetPoint3(GroundStrandsModifier::Parameter_StrandIds, 0, i), idPoints[static_cast<size_t>(i)])
             << "strand ids survive the scene file";
     Hair* hair = HairOf(node->EvalWorldState(0).obj);
     ASSERT_NE(hair, nullptr);
@@ -310,6 +333,14 @@ TEST(GroundStrandsModifier, AReloadedSceneAppliesItsStoredGroundingWithoutGround
     Tavrin::Kavrilon::MeshSurfacePosition position;
     ASSERT_TRUE(hair->GetSurfaceDependencies(0, 1, &position));
     EXPECT_EQ(position.faceIndex, 1 - face) << "the stored grounding is applied";
+    ASSERT_TRUE(hair->GetSurfaceDependencies(1, 1, &position));
+    EXPECT_EQ(position.barycentricCoordinate, Vector3(remembered.x, remembered.y, remembered.z))
+        << "the large id still finds its remembered place";
+    std::vector<Vector3> reshaped(12);
+    hair->GetVertices(0, 12, reshaped.data(), Tavrin::Kavrilon::IHair::CoordinateSpace::Object);
+    for (int v = 4; v < 12; ++v)
+        EXPECT_NEAR((reshaped[static_cast<size_t>(v)] - shaped[static_cast<size_t>(v)]).Length(), 0.0f, 1e-4f)
+            << "strands 1 and 2 are placed as before saving, point " << v;
 }
 
 TEST(GroundStrandsModifier, RepickingTheSurfaceExtractsItAgainAndRenderingUsesItsRenderState)

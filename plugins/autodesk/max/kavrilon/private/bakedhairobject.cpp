@@ -45,6 +45,7 @@ constexpr GroundingParameterIds BakedHairGroundingIds{
     BakedHairObject::Parameter_OriginalStrandsToWorldTransform, BakedHairObject::Parameter_GroundClosestEnd, BakedHairObject::Parameter_SetPositions,
     BakedHairObject::Parameter_SetRotations, NoGroundingParameter, BakedHairObject::Parameter_PositionBlendCurveData,
     BakedHairObject::Parameter_Version,      BakedHairObject::Parameter_Detached,
+    BakedHairObject::Parameter_InitialRootOffsetsInFaceSpace,
 };
 
 struct HairChunk {

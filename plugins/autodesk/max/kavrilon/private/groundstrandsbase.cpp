@@ -59,6 +59,21 @@ void WriteGroundingPoints(IParamBlock2* block, ParamID id, const std::vector<Poi
         block->Append(id, static_cast<int>(values.size()), values.data());
 }
 
+// Strand ids kept in a point table: the low 16 bits in x, the high 16 bits in y, each exact as a
+// float, so ids of every size come back (merged and generated hair draws ids from all 32 bits).
+Point3 GroundingPointOfId(int32_t id)
+{
+    const uint32_t bits = static_cast<uint32_t>(id);
+    return Point3(static_cast<float>(bits & 0xFFFFu), static_cast<float>(bits >> 16), 0.0f);
+}
+
+int32_t GroundingIdOfPoint(const Vector3& p)
+{
+    const uint32_t low = static_cast<uint32_t>(p.x()) & 0xFFFFu;
+    const uint32_t high = static_cast<uint32_t>(p.y()) & 0xFFFFu;
+    return static_cast<int32_t>(low | (high << 16));
+}
+
 std::vector<Point3> ToGroundingPoints(const std::vector<Vector3>& values)
 {
     std::vector<Point3> points(values.size());
@@ -104,16 +119,18 @@ bool SurfaceGrounding::UpdateSurfaceMesh(IParamBlock2* block, TimeValue t)
 void SurfaceGrounding::LoadGroundingData(IParamBlock2* block)
 {
     grounder.SetValue(HairGrounder::StrandFaceIndices, Span<const int32_t>(ReadGroundingInts(block, parameterIds.faceIndices)));
-    // Ids are held as the x of points: exact below 2^24, which covers what a scene holds.
     const std::vector<Vector3> idPoints = ReadGroundingPoints(block, parameterIds.strandIds);
     std::vector<int32_t> ids(idPoints.size());
     for (size_t i = 0; i < idPoints.size(); ++i)
-        ids[i] = static_cast<int32_t>(idPoints[i].x());
+        ids[i] = GroundingIdOfPoint(idPoints[i]);
     grounder.SetValue(HairGrounder::StrandIds, Span<const int32_t>(ids));
     grounder.SetValue(HairGrounder::StrandFaceBarycentricCoordinates,
                       Span<const Vector3>(ReadGroundingPoints(block, parameterIds.barycentricCoordinates)));
     grounder.SetValue(HairGrounder::FirstSegmentDirections,
                       Span<const Vector3>(ReadGroundingPoints(block, parameterIds.firstSegmentDirections)));
+    if (parameterIds.initialRootOffsets != NoGroundingParameter)
+        grounder.SetValue(HairGrounder::InitialRootOffsetsInFaceSpace,
+                          Span<const Vector3>(ReadGroundingPoints(block, parameterIds.initialRootOffsets)));
     const std::vector<int32_t> flips = ReadGroundingInts(block, parameterIds.flippedStrands);
     grounder.SetFlipStrands(std::vector<bool>(flips.begin(), flips.end()));
     grounder.ClearStrandIdIndexMap();
@@ -126,14 +143,18 @@ void SurfaceGrounding::StoreGroundingData(IParamBlock2* block)
     grounder.GetValue(HairGrounder::StrandFaceIndices, ints);
     WriteGroundingInts(block, parameterIds.faceIndices, ints);
     grounder.GetValue(HairGrounder::StrandIds, ints);
-    std::vector<Point3> idPoints(ints.size(), Point3(0.0f, 0.0f, 0.0f));
+    std::vector<Point3> idPoints(ints.size());
     for (size_t i = 0; i < ints.size(); ++i)
-        idPoints[i].x = static_cast<float>(ints[i]);
+        idPoints[i] = GroundingPointOfId(ints[i]);
     WriteGroundingPoints(block, parameterIds.strandIds, idPoints);
     grounder.GetValue(HairGrounder::StrandFaceBarycentricCoordinates, vectors);
     WriteGroundingPoints(block, parameterIds.barycentricCoordinates, ToGroundingPoints(vectors));
     grounder.GetValue(HairGrounder::FirstSegmentDirections, vectors);
     WriteGroundingPoints(block, parameterIds.firstSegmentDirections, ToGroundingPoints(vectors));
+    if (parameterIds.initialRootOffsets != NoGroundingParameter) {
+        grounder.GetValue(HairGrounder::InitialRootOffsetsInFaceSpace, vectors);
+        WriteGroundingPoints(block, parameterIds.initialRootOffsets, ToGroundingPoints(vectors));
+    }
     const std::vector<bool>& flips = grounder.GetFlipStrands();
     WriteGroundingInts(block, parameterIds.flippedStrands, std::vector<int32_t>(flips.begin(), flips.end()));
 }

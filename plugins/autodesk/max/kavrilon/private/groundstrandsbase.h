@@ -35,6 +35,8 @@ struct GroundingParameterIds {
     ParamID positionBlendCurve;
     ParamID version;
     ParamID detached;
+    // Kept too, so that a loaded scene places its strands as they were placed before saving.
+    ParamID initialRootOffsets;
 };
 
 constexpr ParamID NoGroundingParameter = -1;

@@ -24,6 +24,7 @@ constexpr GroundingParameterIds ModifierGroundingIds{
     GroundStrandsModifier::Parameter_Otm,             GroundStrandsModifier::Parameter_ClosestEnd,         GroundStrandsModifier::Parameter_SetStrandPositions,
     GroundStrandsModifier::Parameter_SetStrandRotations, GroundStrandsModifier::Parameter_SetTextureCoordinates, GroundStrandsModifier::Parameter_PositionBlendCurveData,
     GroundStrandsModifier::Parameter_Version,         GroundStrandsModifier::Parameter_DetachRoots,
+    GroundStrandsModifier::Parameter_InitialRootOffsetsInFaceSpace,
 };
 
 GroundStrandsModifier* GroundModifierOf(ReferenceMaker* owner)
@@ -200,8 +201,9 @@ void GroundStrandsModifier::ModifyObject(TimeValue t, ModContext& mc, ObjectStat
         if (INode* surface = parameterBlock->GetINode(Parameter_Surface, 0))
             valid &= surface->EvalWorldState(t, TRUE).Validity(t);
     }
+    // Through the object's own channel validity: strand objects keep theirs themselves.
     if (os && os->obj)
-        os->obj->UpdateValidity(GEOM_CHAN_NUM, valid);
+        os->obj->SetChannelValidity(GEOM_CHAN_NUM, os->obj->ChannelValidity(t, GEOM_CHAN_NUM) & valid);
 }
 
 void GroundStrandsModifier::BeginEditParams(IObjParam* ip, ULONG flags, Animatable* prev)
