@@ -17,6 +17,7 @@
 #include "plugins/autodesk/max/entry/strings.h"
 #include "plugins/autodesk/max/kavrilon/private/strandchunks.h"
 #include "plugins/autodesk/max/maxgeometricutilities.h"
+#include "plugins/autodesk/max/modifiers/modifierhelpers.h"
 
 namespace Tavrin::Plugins::Autodesk::Max::Kavrilon {
 
@@ -254,16 +255,12 @@ IParamBlock2* BakedGuidesObject::GetParamBlockByID(BlockID id)
 bool BakedGuidesObject::CopySurfaceMesh(INode* node, TimeValue t, Interval* valid)
 {
     const ObjectState os = node->EvalWorldState(t, TRUE);
-    if (!os.obj || !os.obj->CanConvertToType(triObjectClassID))
-        return false;
-    auto* tri = static_cast<TriObject*>(os.obj->ConvertToType(t, triObjectClassID));
-    if (!tri)
+    ConvertObjectGuard tri(os.obj, t, triObjectClassID);
+    if (!tri.Get())
         return false;
     if (valid)
         *valid &= os.obj->ObjectValidity(t);
-    surfaceMesh = tri->GetMesh();
-    if (tri != static_cast<Object*>(os.obj))
-        tri->DeleteThis();
+    surfaceMesh = static_cast<TriObject*>(tri.Get())->GetMesh();
     return true;
 }
 
@@ -342,35 +339,14 @@ IOResult BakedGuidesObject::Save(ISave* save)
         return WriteValue(save, static_cast<uint32_t>(topology.size())) && WriteArray(save, topology);
     });
     ok = ok && WriteChunk(save, ChunkTransforms, [&] {
-        std::vector<Matrix34> transforms;
-        if (g.UsesPerStrandTransformations() && strands > 0) {
-            transforms.resize(static_cast<size_t>(strands));
-            if (!g.GetStrandToObjectTransforms(0, strands, transforms.data()))
-                transforms.clear();
-        }
+        const std::vector<Matrix34> transforms = StoredTransformsOf(g);
         return WriteValue(save, static_cast<uint32_t>(transforms.size())) && WriteTransforms(save, transforms);
     });
     ok = ok && WriteChunk(save, ChunkSurfaceDependencies, [&] {
-        std::vector<MeshSurfacePosition> positions(g.HasSurfaceDependency() ? static_cast<size_t>(strands) : 0);
-        if (!positions.empty() && !g.GetSurfaceDependencies(0, strands, positions.data()))
-            positions.clear();
+        const std::vector<MeshSurfacePosition> positions = StoredSurfaceDependenciesOf(g);
         return WriteSurfaceDependencies(save, positions);
     });
-    ok = ok && WriteChunk(save, ChunkVariableGuideDependencies, [&] {
-        int32_t entries = 0;
-        std::vector<int32_t> offsets;
-        std::vector<GuideDependencyEntry> list;
-        if (g.HasGuideDependency() && strands > 0 && g.GetGuideDependencyEntryCount(0, strands, entries) && entries > 0) {
-            offsets.resize(static_cast<size_t>(strands));
-            list.resize(static_cast<size_t>(entries));
-            if (!g.GetVariableGuideDependencies(0, strands, {offsets.data(), entries, list.data()})) {
-                offsets.clear();
-                list.clear();
-            }
-        }
-        return WriteValue(save, static_cast<uint32_t>(offsets.size())) && WriteValue(save, static_cast<uint32_t>(list.size())) &&
-               WriteArray(save, offsets) && WriteArray(save, list);
-    });
+    ok = ok && WriteChunk(save, ChunkVariableGuideDependencies, [&] { return WriteVariableGuideDependencies(save, g); });
     if (g.HasStrandIds())
         ok = ok && WriteChunk(save, ChunkStrandIds, [&] {
             std::vector<int32_t> ids(static_cast<size_t>(strands));

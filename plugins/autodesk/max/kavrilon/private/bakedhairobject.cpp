@@ -732,36 +732,15 @@ IOResult BakedHairObject::Save(ISave* save)
             return WriteValue(save, none) && WriteValue(save, static_cast<uint32_t>(topology.size())) && WriteArray(save, topology);
         });
         ok = ok && WriteChunk(save, HairChunk::Transforms, [&] {
-            std::vector<Matrix34> transforms;
-            if (h.UsesPerStrandTransformations() && strands > 0) {
-                transforms.resize(static_cast<size_t>(strands));
-                if (!h.GetStrandToObjectTransforms(0, strands, transforms.data()))
-                    transforms.clear();
-            }
+            const std::vector<Matrix34> transforms = StoredTransformsOf(h);
             return WriteValue(save, none) && WriteValue(save, static_cast<uint32_t>(transforms.size())) &&
                    WriteTransforms(save, transforms);
         });
         ok = ok && WriteChunk(save, HairChunk::SurfaceDependencies, [&] {
-            std::vector<MeshSurfacePosition> positions(h.HasSurfaceDependency() ? static_cast<size_t>(strands) : 0);
-            if (!positions.empty() && !h.GetSurfaceDependencies(0, strands, positions.data()))
-                positions.clear();
+            const std::vector<MeshSurfacePosition> positions = StoredSurfaceDependenciesOf(h);
             return WriteValue(save, none) && WriteSurfaceDependencies(save, positions);
         });
-        ok = ok && WriteChunk(save, HairChunk::VariableGuideDependencies, [&] {
-            int32_t entries = 0;
-            std::vector<int32_t> offsets;
-            std::vector<GuideDependencyEntry> list;
-            if (h.HasGuideDependency() && strands > 0 && h.GetGuideDependencyEntryCount(0, strands, entries) && entries > 0) {
-                offsets.resize(static_cast<size_t>(strands));
-                list.resize(static_cast<size_t>(entries));
-                if (!h.GetVariableGuideDependencies(0, strands, {offsets.data(), entries, list.data()})) {
-                    offsets.clear();
-                    list.clear();
-                }
-            }
-            return WriteValue(save, static_cast<uint32_t>(offsets.size())) && WriteValue(save, static_cast<uint32_t>(list.size())) &&
-                   WriteArray(save, offsets) && WriteArray(save, list);
-        });
+        ok = ok && WriteChunk(save, HairChunk::VariableGuideDependencies, [&] { return WriteVariableGuideDependencies(save, h); });
         ok = ok && WriteChunk(save, HairChunk::Vertices, [&] {
             std::vector<Vector3> points(static_cast<size_t>(vertices));
             if (vertices > 0 && !h.GetVertices(0, vertices, points.data(), BakedSpace::Strand))

@@ -10,6 +10,7 @@
 #include "platform/max/undo/hold.h"
 #include "plugins/autodesk/max/kavrilon/private/hair.h"
 #include "plugins/autodesk/max/maxgeometricutilities.h"
+#include "plugins/autodesk/max/modifiers/modifierhelpers.h"
 #include "plugins/autodeskmaxtypes.h"
 
 namespace Tavrin::Plugins::Autodesk::Max::Kavrilon {
@@ -103,14 +104,10 @@ bool SurfaceGrounding::UpdateSurfaceMesh(IParamBlock2* block, TimeValue t)
     if (!node)
         return false;
     const ObjectState os = node->EvalWorldState(t, TRUE);
-    if (!os.obj || !os.obj->CanConvertToType(triObjectClassID))
+    ConvertObjectGuard tri(os.obj, t, triObjectClassID);
+    if (!tri.Get())
         return false;
-    auto* tri = static_cast<TriObject*>(os.obj->ConvertToType(t, triObjectClassID));
-    if (!tri)
-        return false;
-    surfaceMesh = tri->GetMesh();
-    if (tri != static_cast<Object*>(os.obj))
-        tri->DeleteThis();
+    surfaceMesh = static_cast<TriObject*>(tri.Get())->GetMesh();
     surfaceMeshValidity = os.obj->ObjectValidity(t);
     surfaceMeshValid = true;
     return true;

@@ -8,6 +8,7 @@
 #include "platform/max/pipeline/triobject.h"
 #include "platform/max/refs/remapdir.h"
 #include "plugins/autodesk/max/entry/classtable.h"
+#include "plugins/autodesk/max/entry/publishedinterfaces.h"
 #include "plugins/autodesk/max/entry/strings.h"
 #include "plugins/autodesk/max/maxgeometricutilities.h"
 #include "plugins/autodesk/max/modifiers/modifierhelpers.h"
@@ -107,13 +108,7 @@ using namespace groundstrandsmodifier_detail;
 
 FPInterfaceDesc* GroundStrandsModifierFPInterface::GetDescByID(Interface_ID id)
 {
-    ClassDesc* owner = TableDescriptor(GroundStrandsModifierRow);
-    if (!owner)
-        return nullptr;
-    for (int i = 0; i < owner->NumInterfaces(); ++i)
-        if (FPInterface* published = owner->GetInterfaceAt(i); published && published->GetID() == id)
-            return published->GetDesc();
-    return nullptr;
+    return PublishedDescriptionOf(TableDescriptor(GroundStrandsModifierRow), id);
 }
 
 FPStatus GroundStrandsModifierFPInterface::_dispatch_fn(FunctionID fid, TimeValue, FPValue& result, FPParams*)

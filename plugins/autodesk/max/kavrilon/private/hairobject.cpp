@@ -14,6 +14,7 @@
 #include "platform/max/viewport/renderitems.h"
 #include "platform/max/viewport/viewexp.h"
 #include "plugins/autodesk/max/entry/classtable.h"
+#include "plugins/autodesk/max/entry/publishedinterfaces.h"
 #include "plugins/autodesk/max/entry/settings.h"
 #include "plugins/autodesk/max/kavrilon/private/bakedhairobject.h"
 #include "plugins/autodesk/max/kavrilon/private/guides.h"
@@ -37,16 +38,7 @@ Point3 HairToPoint(const Vector3& v) { return Point3(v.x(), v.y(), v.z()); }
 
 // ---- the scripting mix-in ----
 
-FPInterfaceDesc* HairObjectFPInterface::GetDescByID(Interface_ID id)
-{
-    ClassDesc* owner = MixinOwner();
-    if (!owner)
-        return nullptr;
-    for (int i = 0; i < owner->NumInterfaces(); ++i)
-        if (FPInterface* published = owner->GetInterfaceAt(i); published && published->GetID() == id)
-            return published->GetDesc();
-    return nullptr;
-}
+FPInterfaceDesc* HairObjectFPInterface::GetDescByID(Interface_ID id) { return PublishedDescriptionOf(MixinOwner(), id); }
 
 FPStatus HairObjectFPInterface::_dispatch_fn(FunctionID fid, TimeValue, FPValue& result, FPParams*)
 {

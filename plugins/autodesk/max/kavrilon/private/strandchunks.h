@@ -159,6 +159,48 @@ inline bool ReadSurfaceDependencies(ILoad* load, std::vector<MeshSurfacePosition
     return true;
 }
 
+// The strand transforms a hair stores; empty without per-strand transforms or when they cannot be read.
+inline std::vector<Matrix34> StoredTransformsOf(const Hair& hair)
+{
+    const int32_t strands = hair.GetStrandCount();
+    std::vector<Matrix34> transforms;
+    if (hair.UsesPerStrandTransformations() && strands > 0) {
+        transforms.resize(static_cast<size_t>(strands));
+        if (!hair.GetStrandToObjectTransforms(0, strands, transforms.data()))
+            transforms.clear();
+    }
+    return transforms;
+}
+
+inline std::vector<MeshSurfacePosition> StoredSurfaceDependenciesOf(const Hair& hair)
+{
+    const int32_t strands = hair.GetStrandCount();
+    std::vector<MeshSurfacePosition> positions(hair.HasSurfaceDependency() ? static_cast<size_t>(strands) : 0);
+    if (!positions.empty() && !hair.GetSurfaceDependencies(0, strands, positions.data()))
+        positions.clear();
+    return positions;
+}
+
+// uint32 offset count, uint32 entry count, the offsets, the entries; both counts 0 without
+// variable guide dependencies.
+inline bool WriteVariableGuideDependencies(ISave* save, const Hair& hair)
+{
+    const int32_t strands = hair.GetStrandCount();
+    int32_t entries = 0;
+    std::vector<int32_t> offsets;
+    std::vector<GuideDependencyEntry> list;
+    if (hair.HasGuideDependency() && strands > 0 && hair.GetGuideDependencyEntryCount(0, strands, entries) && entries > 0) {
+        offsets.resize(static_cast<size_t>(strands));
+        list.resize(static_cast<size_t>(entries));
+        if (!hair.GetVariableGuideDependencies(0, strands, {offsets.data(), entries, list.data()})) {
+            offsets.clear();
+            list.clear();
+        }
+    }
+    return WriteValue(save, static_cast<uint32_t>(offsets.size())) && WriteValue(save, static_cast<uint32_t>(list.size())) &&
+           WriteArray(save, offsets) && WriteArray(save, list);
+}
+
 // A channel or record name as 16 UTF-16 units, cut and zero-padded.
 inline void ToUnits(const StrandChannelName& name, uint16_t (&units)[16])
 {
