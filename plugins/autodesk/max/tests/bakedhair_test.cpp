@@ -17,6 +17,7 @@
 #include "platform/max/scenefile/chunkwriter.h"
 #include "platform/max/testing/testmeshes.h"
 #include "platform/max/testing/testmodifiers.h"
+#include "platform/win32/testing/scripteduser.h"
 #include "plugins/autodesk/max/kavrilon/private/bakedhairobject.h"
 #include "plugins/autodesk/max/tests/strandobjectstesting.h"
 
@@ -294,6 +295,25 @@ TEST(BakedHair, SourceArchivesLoadMergedAndAreNotSavedWithTheScene)
     EXPECT_EQ(Count(MaxScript::GetListenerText(), L"Cannot load baked hair from file(s)"), 2u);
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);
+}
+
+TEST(BakedHair, BrowsingStoresTheChosenArchiveInItsSlot)
+{
+    PluginSession session;
+    BakedHairObject* baked = NewBakedHair(session);
+    Win32::Testing::ScriptedUser user;
+    user.QueueFileDialogAnswer(L"/hair/sides.abc");
+    user.QueueFileDialogAnswer(L"");
+    baked->BrowseSourceFile(2);
+    baked->BrowseSourceFile(0);
+    ASSERT_EQ(user.fileDialogs.size(), 2u);
+    EXPECT_FALSE(user.fileDialogs[0].save);
+    EXPECT_EQ(user.fileDialogs[0].title, L"Open a Hair Asset File");
+    EXPECT_NE(user.fileDialogs[0].filter.find(L"Alembic Files (*.abc)"), std::wstring::npos);
+    IParamBlock2* block = baked->GetParamBlock(0);
+    EXPECT_STREQ(block->GetStr(BakedHairObject::Parameter_SourceFilePath1 + 2, 0), "/hair/sides.abc");
+    EXPECT_STREQ(block->GetStr(BakedHairObject::Parameter_SourceFilePath1, 0), "") << "a cancelled dialog keeps the slot";
+    baked->DeleteThis();
 }
 
 TEST(BakedHair, GroundedOnADistributionObjectItFollowsTheSurfaceOverTime)
