@@ -1,6 +1,7 @@
 #include "plugins/autodesk/max/entry/classfactories.h"
 
 #include "plugins/autodesk/max/kavrilon/private/bakedguidesobject.h"
+#include "plugins/autodesk/max/kavrilon/private/guidesfrommeshmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/guidesobject.h"
 #include "plugins/autodesk/max/kavrilon/private/hairobject.h"
 
@@ -16,11 +17,20 @@ void* Make(BOOL)
     return static_cast<Object*>(new T());
 }
 
+// Modifiers are told whether they are made to be loaded; the pointer is the modifier's own.
+template <class T>
+void* MakeModifier(BOOL loading)
+{
+    return static_cast<Modifier*>(new T(loading == TRUE));
+}
+
 }  // namespace
 
 ClassFactory ClassFactoryOf(int index)
 {
     switch (index) {
+    case 0:
+        return &MakeModifier<Kavrilon::GuidesFromMeshModifier>;
     case 32:
         return &Make<Kavrilon::BakedGuidesObject>;
     case 40:

@@ -91,7 +91,7 @@ TEST(ClassTable, RowsKeepTheirPublishedIdentities)
     };
     const Case cases[] = {
         {2, "GuidesFromShapeModifier", OSM_CLASS_ID, Class_ID(0x5F41E553, 0x5469622B)},
-        {52, "GuidesFromShapeModifier", GEOMOBJECT_CLASS_ID, Class_ID(0x28FEB915, 0x3B70BAEC)},
+        {52, "GuidesFromShapeObject", GEOMOBJECT_CLASS_ID, Class_ID(0x28FEB915, 0x3B70BAEC)},
         {35, "HairExporter", SCENE_EXPORT_CLASS_ID, Class_ID(0x70BBDA95, 0x370BC6F1)},
         {44, "AlembicExporter", SCENE_EXPORT_CLASS_ID, Class_ID(0x70BBDA95, 0x370BC6F2)},
         {66, "ForceRender", OSM_CLASS_ID, Class_ID(0x06806152, 0x73F95F61)},
