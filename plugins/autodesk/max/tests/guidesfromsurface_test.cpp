@@ -538,6 +538,35 @@ TEST(GuidesFromSurface, OldScenesLoadWithSequentialIdsAndOneWarningPerModifier)
     }
 }
 
+// A modifier whose evaluation fails after making its output.
+class FailingGuidesFromSurface : public Gfm {
+public:
+    FailingGuidesFromSurface() : Gfm(false) {}
+
+protected:
+    void Evaluate(TimeValue, ModContext&, ObjectState* os, INode*) override
+    {
+        os->obj = CreateNewTriObject();
+        throw std::runtime_error("mesh went away");
+    }
+};
+
+TEST(GenerationFrame, AFailingEvaluationLogsAndLeavesTheInputInTheStack)
+{
+    GenerationSession session;
+    INode* node = session.core->CreateObjectNode(new BoxObject(), "Box");
+    auto* failing = new FailingGuidesFromSurface();
+    GetOrCreateDerivedObject(node)->AddModifier(failing);
+    MaxScript::ClearListener();
+    ObjectState state;
+    EXPECT_NO_THROW(state = node->EvalWorldState(0));
+    ASSERT_NE(state.obj, nullptr);
+    EXPECT_TRUE(state.obj->CanConvertToType(triObjectClassID));
+    EXPECT_NE(state.obj->ClassID(), Kv::GuidesObjectClassId);
+    EXPECT_EQ(static_cast<TriObject*>(state.obj->ConvertToType(0, triObjectClassID))->mesh.getNumFaces(), 12)
+        << "the box, not the failed output";
+}
+
 // The stack gives what the generator gives when run directly with the same settings.
 TEST(GuidesFromSurface, StrandsOnTheStackEqualTheGeneratorsRunDirectly)
 {
