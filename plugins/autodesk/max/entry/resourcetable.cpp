@@ -8,6 +8,7 @@
 #include "platform/max/customui/customcontrols.h"
 #include "platform/win32/controls.h"
 #include "plugins/autodesk/max/entry/startup.h"
+#include "plugins/autodesk/max/kavrilon/private/guidesfrommeshmodifier/guidesfrommeshdialogs.h"
 
 namespace Tavrin::Plugins::Autodesk::Max::Kavrilon {
 namespace {
@@ -67,6 +68,8 @@ const Win32::DialogTemplate kDialogs[] = {
     {210, L"Guide Length Editor", 249, 69, kGuideLengthEditorControls, 1},
     {159, L"Assign Guide Channel", 173, 109, kAssignChannelControls,
      static_cast<int>(std::size(kAssignChannelControls))},
+    kRootDistributionDialog,
+    kGuideGenerationDialog,
 };
 
 // Bitmaps: the image lists' strips (width = image width times image count) and the logo.

@@ -9,12 +9,18 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "nativetools/parallel.h"
 #include "operators/generators/guidesfrommesh.h"
 #include "platform/max/classes/dlldir.h"
+#include "platform/max/customui/customcontrols.h"
+#include "platform/max/customui/toolbar.h"
+#include "platform/max/pblock/parammap2.h"
+#include "platform/win32/dialogs.h"
+#include "platform/win32/windows.h"
 #include "platform/max/core/inode.h"
 #include "platform/max/core/interface.h"
 #include "platform/max/core/pathconfig.h"
@@ -26,6 +32,9 @@
 #include "platform/max/refs/remapdir.h"
 #include "platform/max/scenefile/scenefile.h"
 #include "platform/max/shapes/shapeobject.h"
+#include "plugins/autodesk/max/entry/resourcetable.h"
+#include "plugins/autodesk/max/entry/startup.h"
+#include "plugins/autodesk/max/kavrilon/private/distributiontoolbar.h"
 #include "plugins/autodesk/max/kavrilon/private/guidesfrommeshmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/guidesobject.h"
 
@@ -605,6 +614,208 @@ TEST(GuidesFromSurface, StrandsOnTheStackEqualTheGeneratorsRunDirectly)
         tri->DeleteThis();
     }
     Tavrin::ParallelForEnabled = true;
+}
+
+
+// A rollout of the modifier open in the panel, its messages going to the block's own procedure.
+class OpenRollout {
+public:
+    OpenRollout(GenerationSession& session, Gfm* modifier, MapID id) : modifier_(modifier)
+    {
+        IParamBlock2* block = modifier->pblock;
+        map_ = block->GetMap(id);
+        const int dialogs[] = {101, 108};
+        // The dialog templates of this program's copy of the plug-in's resources: the same tables.
+        Kv::GetResourceTable();
+        (void)session;
+        dialog = CreateDialogParamW(Kv::ModuleHandle(), MAKEINTRESOURCEW(dialogs[id]), nullptr, Forward,
+                                    reinterpret_cast<LPARAM>(map_));
+    }
+    ~OpenRollout()
+    {
+        if (map_)
+            map_->SetHWnd(nullptr);
+        maps.erase(dialog);
+        DestroyWindow(dialog);
+    }
+    void Command(int id) { SendMessageW(dialog, WM_COMMAND, static_cast<WPARAM>(id), 0); }
+    void SpinnerChange(int id) { SendMessageW(dialog, CC_SPINNER_CHANGE, static_cast<WPARAM>(id), 0); }
+    // The toolbar button of a command id, or null.
+    ICustButton* Button(int toolbarId, int commandId)
+    {
+        ICustToolbar* toolbar = GetICustToolbar(GetDlgItem(dialog, toolbarId));
+        ICustButton* button = toolbar ? toolbar->GetICustButton(commandId) : nullptr;
+        ReleaseICustToolbar(toolbar);
+        return button;
+    }
+    // The command ids of the pressed toolbar buttons.
+    std::vector<int> Pressed()
+    {
+        std::vector<int> pressed;
+        for (const auto& [toolbar, ids] : kToolbarButtons)
+            for (int id : ids)
+                if (ICustButton* button = Button(toolbar, id)) {
+                    if (button->IsChecked())
+                        pressed.push_back(id);
+                    ReleaseICustButton(button);
+                }
+        return pressed;
+    }
+    bool ToolbarButtonsEnabled()
+    {
+        bool all = true;
+        for (const auto& [toolbar, ids] : kToolbarButtons)
+            for (int id : ids)
+                if (ICustButton* button = Button(toolbar, id)) {
+                    all = all && button->IsEnabled();
+                    ReleaseICustButton(button);
+                }
+        return all;
+    }
+    bool Enabled(int controlId) { return IsWindowEnabled(GetDlgItem(dialog, controlId)) != FALSE; }
+
+    static inline const std::vector<std::pair<int, std::vector<int>>> kToolbarButtons = {
+        {1002, {17248, 17249, 17250}}, {1004, {17251, 17252, 17253}}, {1006, {17254}}};
+    HWND dialog = nullptr;
+
+private:
+    static INT_PTR CALLBACK Forward(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+    {
+        if (message == WM_INITDIALOG && lParam) {
+            maps[window] = reinterpret_cast<IParamMap2*>(lParam);
+            maps[window]->SetHWnd(window);
+        }
+        const auto found = maps.find(window);
+        if (found != maps.end())
+            found->second->GetUserDlgProc()->DlgProc(0, found->second, window, message, wParam, lParam);
+        return message == WM_INITDIALOG;
+    }
+    static inline std::map<HWND, IParamMap2*> maps;
+    Gfm* modifier_;
+    IParamMap2* map_ = nullptr;
+};
+
+TEST(DistributionToolbar, TheButtonsActAsOneRadioGroupOverTheMethods)
+{
+    GenerationSession session;
+    Gfm* mod = nullptr;
+    session.SphereWithModifier(mod, 8);
+    mod->BeginEditParams(session.core, 0, nullptr);
+    {
+        OpenRollout rollout(session, mod, 0);
+        ASSERT_NE(rollout.dialog, nullptr);
+        EXPECT_EQ(rollout.Pressed(), (std::vector<int>{17254})) << "a new modifier distributes evenly";
+        struct Case {
+            int button;
+            int method;
+        };
+        const Case cases[] = {{17248, 0}, {17249, 1}, {17250, 2}, {17251, 3}, {17252, 4}, {17253, 6}, {17254, 7}};
+        for (const Case& c : cases) {
+            rollout.Command(c.button);
+            EXPECT_EQ(mod->pblock->GetInt(Gfm::Parameter_Method, 0), c.method) << c.button;
+            EXPECT_EQ(rollout.Pressed(), (std::vector<int>{c.button}));
+        }
+        rollout.Command(1492);  // not a method button
+        EXPECT_EQ(mod->pblock->GetInt(Gfm::Parameter_Method, 0), 7);
+        EXPECT_EQ(Kv::GetDistributionMethodForButton(1492), Kv::kNoDistributionMethod);
+        // A method without a button (set from a script) leaves every button released.
+        mod->pblock->SetValue(Gfm::Parameter_Method, 0, 5);
+        Kv::RefreshDistributionToolbars(5, rollout.dialog);
+        EXPECT_TRUE(rollout.Pressed().empty());
+
+        const std::pair<int, const wchar_t*> tips[] = {
+            {17248, L"Uniform Distribution"},           {17249, L"Random (UV-based) Distribution"},
+            {17250, L"Random (Area-based) Distribution"}, {17251, L"Random (Per-face) Distribution"},
+            {17252, L"Vertex Distribution"},            {17253, L"Face Center Distribution"},
+            {17254, L"Even Distribution"}};
+        for (const auto& [id, text] : tips) {
+            const int toolbar = id < 17251 ? 1002 : id < 17254 ? 1004 : 1006;
+            EXPECT_EQ(MaxSDK::Testing::HoverTool(GetDlgItem(rollout.dialog, toolbar), id), text) << id;
+        }
+    }
+    mod->EndEditParams(session.core, 0, nullptr);
+}
+
+TEST(GuidesFromSurfaceRollouts, RememberRootsLocksWhatPlacesRootsAndUniformRandomnessFollowsTheMethod)
+{
+    GenerationSession session;
+    Gfm* mod = nullptr;
+    session.SphereWithModifier(mod, 8);
+    mod->BeginEditParams(session.core, 0, nullptr);
+    {
+        OpenRollout distribution(session, mod, 0);
+        OpenRollout generation(session, mod, 1);
+        const int locked[] = {1492, 1498, 1496, 1000, 1491, 1497, 1001, 1493, 1499, 1003};
+        const ParamID lockedParameters[] = {Gfm::Parameter_Count, Gfm::Parameter_UseMatId, Gfm::Parameter_MatId,
+                                            Gfm::Parameter_UseSubSel, Gfm::Parameter_RandSeed, Gfm::Parameter_UvChannel};
+        IParamMap2* first = mod->pblock->GetMap(0);
+        IParamMap2* second = mod->pblock->GetMap(1);
+        for (const bool remember : {true, false, true, false}) {
+            mod->pblock->SetValue(Gfm::Parameter_RememberPositions, 0, remember ? 1 : 0);
+            EXPECT_EQ(distribution.ToolbarButtonsEnabled(), !remember);
+            for (int id : locked)
+                EXPECT_EQ(distribution.Enabled(id), !remember) << id;
+            for (ParamID id : lockedParameters)
+                EXPECT_EQ(first->IsEnabled(id), !remember) << id;
+            EXPECT_EQ(second->IsEnabled(Gfm::Parameter_DistrMap), !remember);
+            EXPECT_TRUE(distribution.Enabled(1003) == !remember);
+        }
+        distribution.Command(17248);
+        EXPECT_TRUE(distribution.Enabled(1494) && distribution.Enabled(1500)) << "uniform";
+        distribution.Command(17250);
+        EXPECT_FALSE(distribution.Enabled(1494) || distribution.Enabled(1500)) << "random by area";
+    }
+    mod->EndEditParams(session.core, 0, nullptr);
+}
+
+// The rollout's root controls regenerate the roots of every node the modifier is on, each once.
+TEST(GuidesFromSurfaceRollouts, RootControlsRegenerateTheRootsOfEveryApplication)
+{
+    GenerationSession session;
+    Gfm* mod = nullptr;
+    INode* first = session.SphereWithModifier(mod, 8, "First");
+    auto* sphere = static_cast<SphereObject*>(session.core->CreateInstance(GEOMOBJECT_CLASS_ID, sphereClassID));
+    INode* second = session.core->CreateObjectNode(sphere, "Second");
+    GetOrCreateDerivedObject(second)->AddModifier(mod);
+    ASSERT_NE(GuidesAt(first, 0), nullptr);
+    ASSERT_NE(GuidesAt(second, 0), nullptr);
+    mod->BeginEditParams(session.core, 0, nullptr);
+    {
+        OpenRollout distribution(session, mod, 0);
+        OpenRollout generation(session, mod, 1);
+        struct Case {
+            const char* what;
+            OpenRollout* rollout;
+            UINT message;
+            int id;
+            bool regenerates;
+        };
+        const Case cases[] = {
+            {"seed spinner", &distribution, CC_SPINNER_CHANGE, 1499, true},
+            {"count spinner", &distribution, CC_SPINNER_CHANGE, 1496, true},
+            {"material id spinner", &distribution, CC_SPINNER_CHANGE, 1497, true},
+            {"uv channel spinner", &distribution, CC_SPINNER_CHANGE, 1498, true},
+            {"use material id", &distribution, WM_COMMAND, 1000, true},
+            {"use sub-selection", &distribution, WM_COMMAND, 1001, true},
+            {"offset spinner", &distribution, CC_SPINNER_CHANGE, 1846, false},
+            {"guide length spinner", &generation, CC_SPINNER_CHANGE, 1498, true},
+            {"points spinner", &generation, CC_SPINNER_CHANGE, 1500, true},
+            {"randomness spinner", &generation, CC_SPINNER_CHANGE, 1499, false},
+        };
+        for (const Case& c : cases) {
+            GuidesAt(first, 0);
+            GuidesAt(second, 0);
+            const int32_t before[] = {DataOf(first)->rootGenerationCount, DataOf(second)->rootGenerationCount};
+            SendMessageW(c.rollout->dialog, c.message, static_cast<WPARAM>(c.id), 0);
+            // Nothing else changed: evaluate again through a change the roots do not depend on.
+            mod->pblock->SetValue(Gfm::Parameter_NumSegs, 0, mod->pblock->GetInt(Gfm::Parameter_NumSegs, 0) == 10 ? 11 : 10);
+            GuidesAt(first, 0);
+            GuidesAt(second, 0);
+            EXPECT_EQ(DataOf(first)->rootGenerationCount - before[0], c.regenerates ? 1 : 0) << c.what;
+            EXPECT_EQ(DataOf(second)->rootGenerationCount - before[1], c.regenerates ? 1 : 0) << c.what;
+        }
+    }
+    mod->EndEditParams(session.core, 0, nullptr);
 }
 
 }  // namespace guidesfromsurface_test

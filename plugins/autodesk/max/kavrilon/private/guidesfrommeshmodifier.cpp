@@ -13,6 +13,7 @@
 #include "platform/max/refs/remapdir.h"
 #include "platform/max/scenefile/iload.h"
 #include "plugins/autodesk/max/entry/classtable.h"
+#include "plugins/autodesk/max/kavrilon/private/guidesfrommeshmodifier/guidesfrommeshmodifierdlgproc.h"
 #include "plugins/autodesk/max/kavrilon/private/guidesobject.h"
 #include "plugins/autodesk/max/maxgeometricutilities.h"
 #include "plugins/autodesk/max/meshaccess/maxmeshaccess.h"
@@ -85,6 +86,8 @@ ParamBlockDesc2& GuidesFromMeshModifier::BlockDescription()
     static ParamBlockDesc2* desc = [] {
         auto* d = new ParamBlockDesc2(0, "params", 0, TableDescriptor(ClassRow), P_AUTO_CONSTRUCT | P_AUTO_UI | P_MULTIMAP, 0);
         constexpr DWORD tab = P_VARIABLE_SIZE;
+        d->AddMap({0, 101, 19, 4000, GetRootDistributionDlgProc()});
+        d->AddMap({1, 108, 101, 4000, GetGuideGenerationDlgProc()});
         d->AddParam(Parameter_Method, "method", TYPE_INT, P_ANIMATABLE, 106).Default(2).Range(0, 7);
         d->AddParam(Parameter_UvChannel, "uvChannel", TYPE_INT, P_ANIMATABLE, 425)
             .Default(1).Range(1, 999).Spinner(EDITTYPE_INT, 1492, 1498, 1.0f);
@@ -295,6 +298,7 @@ void GuidesFromMeshModifier::OnBlockChanged(ParamID changed, PartID, RefMessage)
         NotifyDependents(FOREVER, PART_TOPO | PART_GEOM, REFMSG_CHANGE);
         break;
     case Parameter_RememberPositions:
+        UpdateRootCachingControls(*this);
         rememberRootsChangePending = true;
         break;
     default:
