@@ -92,7 +92,8 @@ class ObjectTable {
 public:
     int Add(ReferenceTarget* target)
     {
-        if (!target)
+        // Nodes are saved as nodes; what refers to one keeps the node's number instead.
+        if (!target || dynamic_cast<INode*>(target))
             return -1;
         auto at = index_.find(target);
         if (at != index_.end())
@@ -133,6 +134,9 @@ bool BlockOwnerClass(IParamBlock2* block, SClass_ID& superClass, Class_ID& class
     classId = cd->ClassID();
     return true;
 }
+
+// A reference to scene node n is stored as -2 - n.
+constexpr int32_t SceneNodeReference(int node) { return -2 - node; }
 
 struct LoadedObject {
     ReferenceTarget* target = nullptr;
@@ -226,6 +230,10 @@ IOResult SaveSceneToBytes(Interface& core, std::vector<uint8_t>& bytes, const Sc
         table.Add(node->GetMtlRef());
     }
 
+    std::map<INode*, int> nodeNumbers;
+    for (size_t i = 0; i < nodes.size(); ++i)
+        nodeNumbers[nodes[i]] = static_cast<int>(i);
+
     BroadcastNotification(NOTIFY_FILE_PRE_SAVE);
     ChunkWriter save;
     save.FailAfterBytes(options.failAfterBytes);
@@ -253,8 +261,12 @@ IOResult SaveSceneToBytes(Interface& core, std::vector<uint8_t>& bytes, const Sc
         save.EndChunk();
         save.BeginChunk(OBJECT_REFS_CHUNK);
         Put(save, uint32_t(object->NumRefs()));
-        for (int i = 0; i < object->NumRefs(); ++i)
-            Put(save, int32_t(table.IndexOf(object->GetReference(i))));
+        for (int i = 0; i < object->NumRefs(); ++i) {
+            ReferenceTarget* target = object->GetReference(i);
+            auto* node = dynamic_cast<INode*>(target);
+            const auto numbered = node ? nodeNumbers.find(node) : nodeNumbers.end();
+            Put(save, int32_t(numbered != nodeNumbers.end() ? SceneNodeReference(numbered->second) : table.IndexOf(target)));
+        }
         save.EndChunk();
         save.BeginChunk(OBJECT_DATA_CHUNK);
         if (object->Save(&save) != IO_OK)
@@ -401,6 +413,11 @@ public:
                 core_.SelectNode(node, 0);
             made.push_back(node);
         }
+        // References to nodes, now that the nodes exist.
+        for (const LoadedObject& object : objects_)
+            for (size_t i = 0; i < object.refs.size(); ++i)
+                if (object.refs[i] < -1)
+                    object.target->ReplaceReference(static_cast<int>(i), made[static_cast<size_t>(SceneNodeReference(object.refs[i]))], false);
         committed_ = true;
     }
 
@@ -549,7 +566,7 @@ private:
             if (object.refs.size() > static_cast<size_t>(std::max(object.target->NumRefs(), 0)))
                 return Fail(error, "more references than the object has");
             for (int32_t ref : object.refs)
-                if (ref < -1 || ref >= count)
+                if (ref >= count || (ref < -1 && SceneNodeReference(ref) >= static_cast<int32_t>(nodes_.size())))
                     return Fail(error, "reference to a missing object");
         }
         for (const LoadedObject& object : objects_)

@@ -2,6 +2,7 @@
 
 #include "plugins/autodesk/max/kavrilon/private/bakedguidesobject.h"
 #include "plugins/autodesk/max/kavrilon/private/guidesfrommeshmodifier.h"
+#include "plugins/autodesk/max/kavrilon/private/guidesfrommeshobject.h"
 #include "plugins/autodesk/max/kavrilon/private/guidesobject.h"
 #include "plugins/autodesk/max/kavrilon/private/hairobject.h"
 
@@ -15,6 +16,13 @@ template <class T>
 void* Make(BOOL)
 {
     return static_cast<Object*>(new T());
+}
+
+// Objects told whether they are made to be loaded.
+template <class T>
+void* MakeLoadable(BOOL loading)
+{
+    return static_cast<Object*>(new T(loading == TRUE));
 }
 
 // Modifiers are told whether they are made to be loaded; the pointer is the modifier's own.
@@ -31,6 +39,8 @@ ClassFactory ClassFactoryOf(int index)
     switch (index) {
     case 0:
         return &MakeModifier<Kavrilon::GuidesFromMeshModifier>;
+    case 38:
+        return &MakeLoadable<Kavrilon::GuidesFromMeshObject>;
     case 32:
         return &Make<Kavrilon::BakedGuidesObject>;
     case 40:

@@ -62,6 +62,7 @@ const Win32::DialogTemplate kDialogs[] = {
      static_cast<int>(std::size(kAssignChannelControls))},
     kRootDistributionDialog,
     kGuideGenerationDialog,
+    kSurfaceOptionsDialog,
 };
 
 // Bitmaps: the image lists' strips (width = image width times image count) and the logo.

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -36,6 +37,10 @@
 #include "plugins/autodesk/max/entry/startup.h"
 #include "plugins/autodesk/max/kavrilon/private/distributiontoolbar.h"
 #include "plugins/autodesk/max/kavrilon/private/guidesfrommeshmodifier.h"
+#include "plugins/autodesk/max/kavrilon/private/guidesfrommeshobject.h"
+#include "plugins/autodesk/max/fuzz/rootcachefuzzinput.h"
+#include "platform/max/viewport/viewexp.h"
+#include "platform/max/interaction/mouse.h"
 #include "plugins/autodesk/max/kavrilon/private/guidesobject.h"
 
 namespace guidesfromsurface_test {
@@ -816,6 +821,174 @@ TEST(GuidesFromSurfaceRollouts, RootControlsRegenerateTheRootsOfEveryApplication
         }
     }
     mod->EndEditParams(session.core, 0, nullptr);
+}
+
+
+// The fuzzing corpus of the root tables: every input evaluates, and whatever roots come out lie on
+// the mesh they are evaluated on.
+TEST(GuidesFromSurface, RootTableCorpusEvaluatesWithEveryRootOnTheMesh)
+{
+    const std::filesystem::path folder = std::filesystem::path(KAVRILON_SOURCE_DIR) / "plugins/autodesk/max/fuzz/corpus/rootcache";
+    ASSERT_TRUE(std::filesystem::is_directory(folder));
+    int files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        GenerationSession session;
+        Gfm* mod = nullptr;
+        INode* node = session.SphereWithModifier(mod, 8);
+        rootcachefuzz::FillRootTables(mod->pblock, bytes);
+        for (const int segments : {8, 5}) {
+            static_cast<SphereObject*>(GetOrCreateDerivedObject(node)->GetObjRef())->pblock->SetValue(sphere_segs, 0, segments);
+            Kv::GuidesObject* output = GuidesAt(node, segments);
+            if (!output)
+                continue;
+            const int faces = DataOf(node)->mesh->getNumFaces();
+            for (const MeshSurfacePosition& root : RootsOf(output)) {
+                EXPECT_GE(root.faceIndex, 0) << entry.path().filename();
+                EXPECT_LT(root.faceIndex, faces) << entry.path().filename();
+                EXPECT_TRUE(std::isfinite(root.barycentricCoordinate.x())) << entry.path().filename();
+            }
+        }
+        ++files;
+    }
+    EXPECT_GT(files, 0);
+}
+
+using Gmo = Kv::GuidesFromMeshObject;
+
+Gmo* NewGuidesObject(GenerationSession& session)
+{
+    return static_cast<Gmo*>(static_cast<Object*>(session.core->CreateInstance(GEOMOBJECT_CLASS_ID, Kv::GuidesFromMeshObjectClassId)));
+}
+
+// A sphere 100 units in front of the default camera, under the window's centre.
+INode* SphereInView(GenerationSession& session, const char* name = "Head")
+{
+    auto* sphere = static_cast<SphereObject*>(session.core->CreateInstance(GEOMOBJECT_CLASS_ID, sphereClassID));
+    sphere->pblock->SetValue(sphere_segs, 0, 12);
+    sphere->pblock->SetValue(sphere_radius, 0, 20.0f);
+    INode* node = session.core->CreateObjectNode(sphere, name);
+    Matrix3 tm;
+    tm.SetTrans(Point3(0.0f, 0.0f, -100.0f));
+    node->SetNodeTM(0, tm);
+    return node;
+}
+
+TEST(GuidesFromMeshObject, ACreationClickOnAMeshNodeMakesItTheSurfaceEmptySpaceAborts)
+{
+    GenerationSession session;
+    INode* surface = SphereInView(session);
+    Gmo* object = NewGuidesObject(session);
+    ASSERT_NE(object, nullptr);
+    INode* own = session.core->CreateObjectNode(object, "Guides001");
+    ViewExp view;
+    Matrix3 creation;
+    CreateMouseCallBack* callback = object->GetCreateMouseCallBack();
+    ASSERT_NE(callback, nullptr);
+    EXPECT_EQ(callback->proc(&view, MOUSE_POINT, 0, 0, IPoint2(2, 2), creation), CREATE_ABORT) << "empty space";
+    EXPECT_EQ(object->pblock->GetINode(Gmo::Parameter_DistrSurf, 0), nullptr);
+    const IPoint2 centre(view.getGW()->getWinSizeX() / 2, view.getGW()->getWinSizeY() / 2);
+    EXPECT_EQ(callback->proc(&view, MOUSE_FREEMOVE, 0, 0, centre, creation), CREATE_CONTINUE);
+    EXPECT_EQ(callback->proc(&view, MOUSE_POINT, 0, 0, centre, creation), CREATE_STOP);
+    EXPECT_EQ(object->pblock->GetINode(Gmo::Parameter_DistrSurf, 0), surface);
+    EXPECT_EQ(own->GetParentNode(), surface);
+    EXPECT_EQ(creation.GetTrans(), Point3(0.0f, 0.0f, -100.0f));
+
+    // New objects keep random-by-area roots and seed 2.
+    EXPECT_EQ(object->pblock->GetInt(Gmo::Parameter_Method, 0), 2);
+    EXPECT_EQ(object->pblock->GetInt(Gmo::Parameter_RandSeed, 0), 2);
+    ASSERT_EQ(own->EvalWorldState(0).obj, static_cast<Object*>(object));
+    EXPECT_GT(object->GetOwnGuides().GetStrandCount(), 0);
+    MSTR name;
+    object->GetClassName(name);
+    EXPECT_EQ(std::string(name), "Guides");
+
+    // The validator refuses the surface already set and nodes without a mesh.
+    PB2Value same;
+    same.r = surface;
+    EXPECT_FALSE(object->pblock->Validate(Gmo::Parameter_DistrSurf, same));
+    PB2Value shape;
+    shape.r = session.core->CreateObjectNode(new SplineShape(), "Line");
+    EXPECT_FALSE(object->pblock->Validate(Gmo::Parameter_DistrSurf, shape));
+    PB2Value other;
+    other.r = SphereInView(session, "Other");
+    EXPECT_TRUE(object->pblock->Validate(Gmo::Parameter_DistrSurf, other));
+
+    // One mesh channel name per map channel of the surface.
+    const int channels = object->NumChans(2);
+    ASSERT_GE(channels, 2);
+    EXPECT_EQ(std::wstring(object->GetChanName(2, 0)), L"Vertex colors");
+    EXPECT_EQ(std::wstring(object->GetChanName(2, 1)), L"Mapping");
+    EXPECT_EQ(object->NumChans(0), 0);
+}
+
+TEST(GuidesFromMeshObject, ParametersThatPlaceRootsRegrowThemAtOnceAndTheGuidesSurviveALoad)
+{
+    std::vector<uint8_t> scene;
+    std::vector<MeshSurfacePosition> roots;
+    {
+        GenerationSession session;
+        INode* surface = SphereInView(session);
+        Gmo* object = NewGuidesObject(session);
+        INode* own = session.core->CreateObjectNode(object, "Guides001");
+        object->SetDistributionSurface(surface);
+        own->EvalWorldState(0);
+        const auto first = RootsOf(object);
+        ASSERT_FALSE(first.empty());
+        struct Case {
+            const char* what;
+            ParamID id;
+            int value;
+            bool regrows;
+        };
+        const Case cases[] = {
+            {"seed", Gmo::Parameter_RandSeed, 5, true},
+            {"use material id", Gmo::Parameter_UseMatId, 0, true},
+            {"count", Gmo::Parameter_Count, 120, true},
+            {"segments", Gmo::Parameter_NumSegs, 6, false},
+        };
+        for (const Case& c : cases) {
+            const int32_t before = object->rootGenerationCount;
+            object->pblock->SetValue(c.id, 0, c.value);
+            EXPECT_EQ(object->rootGenerationCount - before, c.regrows ? 1 : 0) << c.what << ": at once";
+        }
+        object->pblock->SetValue(Gmo::Parameter_GuideLength, 0, 12.0f);
+        const auto kept = RootsOf(object);
+        own->EvalWorldState(5);
+        EXPECT_TRUE(SameRoots(RootsOf(object), kept)) << "the guide length keeps the roots";
+        roots = RootsOf(object);
+        ASSERT_EQ(SaveSceneToBytes(*session.core, scene), IO_OK);
+
+        // Without a surface the last guides stay (the stand-in deletes a node's children with it).
+        session.core->GetRootNode()->AttachChild(own, 1);
+        session.core->DeleteNode(surface);
+        own->EvalWorldState(10);
+        EXPECT_EQ(object->GetOwnGuides().GetStrandCount(), static_cast<int32_t>(roots.size()));
+    }
+    GenerationSession session;
+    std::string error;
+    ASSERT_EQ(LoadSceneFromBytes(*session.core, scene, error), IO_OK) << error;
+    INode* own = session.core->GetINodeByName("Guides001");
+    ASSERT_NE(own, nullptr);
+    auto* loaded = static_cast<Gmo*>(own->EvalWorldState(0).obj);
+    ASSERT_NE(loaded, nullptr);
+    ASSERT_EQ(loaded->ClassID(), Kv::GuidesFromMeshObjectClassId);
+    EXPECT_EQ(loaded->pblock->GetINode(Gmo::Parameter_DistrSurf, 0), session.core->GetINodeByName("Head"));
+    EXPECT_EQ(RootsOf(loaded).size(), roots.size());
+}
+
+TEST(GuidesFromMeshObject, ASurfaceWithoutFacesKeepsTheGuidesAndSaysWhy)
+{
+    GenerationSession session;
+    INode* empty = session.core->CreateObjectNode(CreateNewTriObject(), "Empty");
+    Gmo* object = NewGuidesObject(session);
+    INode* own = session.core->CreateObjectNode(object, "Guides001");
+    MaxScript::ClearListener();
+    object->pblock->SetValue(Gmo::Parameter_DistrSurf, 0, empty);
+    own->EvalWorldState(0);
+    EXPECT_EQ(object->GetOwnGuides().GetStrandCount(), 0);
+    EXPECT_GE(CountText(MaxScript::GetListenerText(), L"Cannot apply guides from mesh generator"), 1u);
 }
 
 }  // namespace guidesfromsurface_test

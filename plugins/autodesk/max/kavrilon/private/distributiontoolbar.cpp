@@ -4,6 +4,7 @@
 
 #include "nativetools/assert.h"
 #include "platform/max/customui/toolbar.h"
+#include "platform/max/pblock/parammap2.h"
 #include "platform/win32/controls.h"
 #include "platform/win32/windows.h"
 #include "plugins/autodesk/max/entry/cursors.h"
@@ -130,6 +131,33 @@ void EnableDistributionToolbars(HWND dialog, bool enable)
             ReleaseICustToolbar(toolbar);
         }
     }
+}
+
+void EnableDialogControl(HWND dialog, int controlId, bool enable)
+{
+    if (HWND control = GetDlgItem(dialog, controlId)) {
+        EnableWindow(control, enable ? TRUE : FALSE);
+        if (ICustButton* button = GetICustButton(control)) {
+            button->Enable(enable ? TRUE : FALSE);
+            ReleaseICustButton(button);
+        }
+    }
+}
+
+void EnableRootPlacementControls(IParamMap2* distribution, IParamMap2* generation, std::initializer_list<ParamID> mapped,
+                                 ParamID distributionMap, bool enable)
+{
+    if (distribution) {
+        if (HWND dialog = distribution->GetHWnd()) {
+            EnableDistributionToolbars(dialog, enable);
+            for (int id : {1492, 1498, 1496, 1000, 1491, 1497, 1001, 1493, 1499, 1003})
+                EnableDialogControl(dialog, id, enable);
+        }
+        for (ParamID id : mapped)
+            distribution->Enable(id, enable);
+    }
+    if (generation)
+        generation->Enable(distributionMap, enable);
 }
 
 }  // namespace Tavrin::Plugins::Autodesk::Max::Kavrilon

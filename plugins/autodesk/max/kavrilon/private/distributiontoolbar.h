@@ -4,7 +4,12 @@
 
 #include <cstdint>
 
+#include <initializer_list>
+
+#include "platform/max/pblock/paramtypes.h"
 #include "platform/win32/handles.h"
+
+class IParamMap2;
 
 namespace Tavrin::Plugins::Autodesk::Max::Kavrilon {
 
@@ -22,5 +27,11 @@ const wchar_t* GetDistributionButtonTooltip(int commandId);
 // Answers the tooltip request of a toolbar button (WM_NOTIFY's lParam); false for other requests.
 bool AnswerDistributionTooltip(intptr_t notifyHeader);
 void EnableDistributionToolbars(HWND dialog, bool enable);
+void EnableDialogControl(HWND dialog, int controlId, bool enable);
+// The toolbars and the controls that decide where roots lie (UV channel, count, material,
+// selection, seed, topology) of a root distribution rollout, the mapped parameters through the
+// rollout's map and the distribution map through the generation rollout's map, when open.
+void EnableRootPlacementControls(IParamMap2* distribution, IParamMap2* generation, std::initializer_list<ParamID> mapped,
+                                 ParamID distributionMap, bool enable);
 
 }  // namespace Tavrin::Plugins::Autodesk::Max::Kavrilon

@@ -6,9 +6,14 @@
 
 #include "geometry/native/interpolation.h"
 #include "nativetools/assert.h"
+#include "hair/strandhelpers.h"
 #include "nativetools/log.h"
+#include "platform/max/maps/texmap.h"
+#include "plugins/autodesk/max/modifiers/modifierhelpers.h"
 #include "operators/generators/guidesfrommesh.h"
 #include "platform/max/pblock/iparamblock2.h"
+#include "platform/max/scenefile/iload.h"
+#include "plugins/autodesk/max/kavrilon/private/generationframe.h"
 #include "plugins/autodesk/max/kavrilon/private/guides.h"
 #include "plugins/autodesk/max/meshaccess/maxmeshaccess.h"
 #include "plugins/autodesk/max/parameters/maxparametercontainer.h"
@@ -48,6 +53,19 @@ bool RepairBarycentric(Vector3& b, bool& repaired)
     b = fixed;
     return true;
 }
+
+class UpgradeAfterLoad final : public PostLoadCallback {
+public:
+    explicit UpgradeAfterLoad(std::function<void()> run) : run_(std::move(run)) {}
+    void proc(ILoad*) override
+    {
+        run_();
+        delete this;
+    }
+
+private:
+    std::function<void()> run_;
+};
 
 }  // namespace guidesfrommeshbase_detail
 
@@ -299,6 +317,107 @@ void GuidesFromMeshBase::CaptureDetachedRoots(IParamBlock2* block, const RootCac
     block->ZeroCount(ids.cachedRotations);
     guides.SetStrandCount(0);
     guides.SetVertexCount(0);
+}
+
+void ReadGeneratorParameters(IParamBlock2* block, const GeneratorParameterIds& ids, TimeValue t,
+                             Tavrin::Plugins::Kavrilon::GuidesFromMeshGenerator& generator, Guides& guides,
+                             Interval& validity, std::unique_ptr<HostTextureMap>& mapHolder)
+{
+    if (!block)
+        return;
+    auto readInt = [&](ParamID id) {
+        int value = 0;
+        if (id >= 0)
+            block->GetValue(id, t, value, validity);
+        return value;
+    };
+    auto readFloat = [&](ParamID id) {
+        float value = 0.0f;
+        if (id >= 0)
+            block->GetValue(id, t, value, validity);
+        return value;
+    };
+    auto readMap = [&](ParamID id) {
+        ReferenceTarget* value = nullptr;
+        block->GetValue(id, t, value, validity);
+        return dynamic_cast<Texmap*>(value);
+    };
+    const float guideLength = readFloat(ids.guideLength);
+    const int count = readInt(ids.count);
+    const int uvChannel = readInt(ids.uvChannel);
+    const int seed = readInt(ids.randSeed);
+    const float uniformRandomness = readFloat(ids.uniformRandomness);
+    const int points = readInt(ids.numSegs);
+    const int useMatId = readInt(ids.useMatId);
+    const int matId = readInt(ids.matId);
+    const int method = readInt(ids.method);
+    const float randomness = readFloat(ids.randomness);
+    const int useSubSel = readInt(ids.useSubSel);
+    Texmap* distrMap = readMap(ids.distrMap);
+    const int distrChan = readInt(ids.distrChan);
+    const int distrMapInvert = readInt(ids.distrMapInvert);
+    Texmap* displacementMap = readMap(ids.displacementMap);
+    readFloat(ids.displacementOffset);
+    readInt(ids.displacementMapInvert);
+    UpdateTexmaps(validity, t, distrMap, displacementMap);
+
+    generator.distributionChannel = Tavrin::Kavrilon::UnpackStrandChannel(distrChan);
+    generator.count = static_cast<uint32_t>(std::max(count, 0));
+    generator.mappingChannel = static_cast<uint16_t>(uvChannel);
+    generator.distributionMethod = method;
+    generator.length = guideLength;
+    generator.lengthRandomness = randomness;
+    generator.SetRandomSeed(seed);
+    generator.pointCount = points;
+    generator.useFaceIdFilter = useMatId == 1;
+    generator.faceId = static_cast<int16_t>(matId);
+    generator.useFaceSelection = useSubSel == 1;
+    if (ids.uniformRandomness >= 0)
+        generator.jitter = uniformRandomness;
+    mapHolder = distrMap ? std::make_unique<HostTextureMap>(distrMap, -1) : nullptr;
+    generator.distributionMap = Tavrin::Plugins::Kavrilon::TextureMapInput(mapHolder.get(), false);
+    generator.invertDistributionMap = distrMapInvert == 1;
+    guides.SetTopologyOrientationFlag(readInt(ids.topoOrient) == 1);
+    guides.globalSegmentOrientation = readInt(ids.globalSegmentOrientations) == 1;
+    guides.SetUsesPerStrandTransformations(true);
+}
+
+void StoreDisplacementSettings(IParamBlock2* block, const GeneratorParameterIds& ids, TimeValue t, Guides& guides)
+{
+    if (!block)
+        return;
+    Interval ignored = FOREVER;
+    ReferenceTarget* target = nullptr;
+    block->GetValue(ids.displacementMap, t, target, ignored);
+    auto* map = dynamic_cast<Texmap*>(target);
+    guides.displacement.map = map;
+    guides.displacement.mapChannel = map ? map->GetMapChannel() - 1 : 0;
+    float offset = 0.0f;
+    block->GetValue(ids.displacementOffset, t, offset, ignored);
+    guides.displacement.offset = offset;
+    guides.displacement.inverted = block->GetInt(ids.displacementMapInvert, t) == 1;
+}
+
+void UpgradeGuidesFromMeshVersion(IParamBlock2* block, ParamID version, ParamID forceSequentialIds)
+{
+    if (!block || block->GetInt(version, 0) > 1)
+        return;
+    block->SetValue(forceSequentialIds, 0, 1);
+    TAVRIN_LOG_WARNING(
+        "This scene was saved in Kavrilon V5 and root generation is not fully compatible with V6. Please resave in V5 "
+        "with \"Remember Roots\" option on. \"Force Sequential Strand Ids\" option was enabled in Guides From Mesh node, "
+        "you can disable it manually to gain benefits of V6 improvements.");
+    block->SetValue(version, 0, 2);
+}
+
+void RegisterGuidesFromMeshUpgrade(ILoad* load, std::function<IParamBlock2*()> block, ParamID version,
+                                   ParamID forceSequentialIds)
+{
+    if (!load)
+        return;
+    load->RegisterPostLoadCallback(new guidesfrommeshbase_detail::UpgradeAfterLoad([block = std::move(block), version, forceSequentialIds] {
+        RunHostEntry("Scene load", [&] { UpgradeGuidesFromMeshVersion(block(), version, forceSequentialIds); });
+    }));
 }
 
 }  // namespace Tavrin::Plugins::Autodesk::Max::Kavrilon

@@ -5,12 +5,14 @@
 // object space while the mesh topology changes and are re-attached to the closest points after.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "platform/max/meshes/mesh.h"
 #include "platform/max/pblock/paramtypes.h"
 #include "platform/max/values/interval.h"
 
+class ILoad;
 class IParamBlock2;
 
 namespace Tavrin::Plugins::Kavrilon {
@@ -20,6 +22,7 @@ class GuidesFromMeshGenerator;
 namespace Tavrin::Plugins::Autodesk::Max::Kavrilon {
 
 class Guides;
+class HostTextureMap;
 
 // The owner's parameter ids of the root cache.
 struct RootCacheParameterIds {
@@ -66,5 +69,27 @@ private:
     void ComputeReattachedRotations(IParamBlock2* block, const RootCacheParameterIds& ids, Guides& guides);
     void CaptureDetachedRoots(IParamBlock2* block, const RootCacheParameterIds& ids, Guides& guides);
 };
+
+// The parameters both owners hand to the generator; -1 for one the owner lacks.
+struct GeneratorParameterIds {
+    ParamID guideLength, count, uvChannel, randSeed, uniformRandomness, numSegs, useMatId, matId, method, randomness,
+        useSubSel, distrMap, distrChan, distrMapInvert, displacementMap, displacementOffset, displacementMapInvert,
+        topoOrient, globalSegmentOrientations;
+};
+
+// Reads them at t (narrowing validity) into the generator and the guides' orientation flags; the
+// distribution map's adapter is kept in mapHolder while the generator runs.
+void ReadGeneratorParameters(IParamBlock2* block, const GeneratorParameterIds& ids, TimeValue t,
+                             Tavrin::Plugins::Kavrilon::GuidesFromMeshGenerator& generator, Guides& guides,
+                             Interval& validity, std::unique_ptr<HostTextureMap>& mapHolder);
+// The displacement map, its channel, offset and inversion into the guides.
+void StoreDisplacementSettings(IParamBlock2* block, const GeneratorParameterIds& ids, TimeValue t, Guides& guides);
+
+// After a scene load: blocks saved by the first versions (version 0 or 1) get sequential ids, one
+// Warning and version 2.
+void UpgradeGuidesFromMeshVersion(IParamBlock2* block, ParamID version, ParamID forceSequentialIds);
+// The same, run once the scene is loaded, on the block the owner then holds.
+void RegisterGuidesFromMeshUpgrade(ILoad* load, std::function<IParamBlock2*()> block, ParamID version,
+                                   ParamID forceSequentialIds);
 
 }  // namespace Tavrin::Plugins::Autodesk::Max::Kavrilon

@@ -34,39 +34,14 @@ const RootCacheParameterIds kRootCacheIds = {
     M::Parameter_DetachedRootPositions, M::Parameter_DetachedRootDirections, M::Parameter_ForceSequentialStrandIds,
 };
 
-class UpgradeAfterLoad final : public PostLoadCallback {
-public:
-    explicit UpgradeAfterLoad(std::function<void()> run) : run_(std::move(run)) {}
-    void proc(ILoad*) override
-    {
-        run_();
-        delete this;
-    }
 
-private:
-    std::function<void()> run_;
+const GeneratorParameterIds kGeneratorIds = {
+    M::Parameter_GuideLength,     M::Parameter_Count,           M::Parameter_UvChannel,       M::Parameter_RandSeed,
+    -1,                           M::Parameter_NumSegs,         M::Parameter_UseMatId,        M::Parameter_MatId,
+    M::Parameter_Method,          M::Parameter_Randomness,      M::Parameter_UseSubSel,       M::Parameter_DistrMap,
+    M::Parameter_DistrChan,       M::Parameter_DistrMapInvert,  M::Parameter_DisplacementMap, M::Parameter_DisplacementOffset,
+    M::Parameter_DisplacementMapInvert, M::Parameter_TopoOrient, M::Parameter_GlobalSegmentOrientations,
 };
-
-int ReadInt(IParamBlock2* block, ParamID id, TimeValue t, Interval& validity)
-{
-    int value = 0;
-    block->GetValue(id, t, value, validity);
-    return value;
-}
-
-float ReadFloat(IParamBlock2* block, ParamID id, TimeValue t, Interval& validity)
-{
-    float value = 0.0f;
-    block->GetValue(id, t, value, validity);
-    return value;
-}
-
-Texmap* ReadMap(IParamBlock2* block, ParamID id, TimeValue t, Interval& validity)
-{
-    ReferenceTarget* target = nullptr;
-    block->GetValue(id, t, target, validity);
-    return dynamic_cast<Texmap*>(target);
-}
 
 void DeleteTriObject(TriObject* object)
 {
@@ -179,44 +154,7 @@ void GuidesFromMeshModifier::Data::SetGeneratorParameters(TimeValue t,
                                                           Tavrin::Plugins::Kavrilon::GuidesFromMeshGenerator& generator,
                                                           Guides& target, Interval& validity)
 {
-    IParamBlock2* block = GetOwnerParamBlock();
-    if (!block)
-        return;
-    const float guideLength = gfmm::ReadFloat(block, Parameter_GuideLength, t, validity);
-    const int count = gfmm::ReadInt(block, Parameter_Count, t, validity);
-    const int uvChannel = gfmm::ReadInt(block, Parameter_UvChannel, t, validity);
-    const int seed = gfmm::ReadInt(block, Parameter_RandSeed, t, validity);
-    const int points = gfmm::ReadInt(block, Parameter_NumSegs, t, validity);
-    const int useMatId = gfmm::ReadInt(block, Parameter_UseMatId, t, validity);
-    const int matId = gfmm::ReadInt(block, Parameter_MatId, t, validity);
-    const int method = gfmm::ReadInt(block, Parameter_Method, t, validity);
-    const float randomness = gfmm::ReadFloat(block, Parameter_Randomness, t, validity);
-    const int useSubSel = gfmm::ReadInt(block, Parameter_UseSubSel, t, validity);
-    Texmap* distrMap = gfmm::ReadMap(block, Parameter_DistrMap, t, validity);
-    const int distrChan = gfmm::ReadInt(block, Parameter_DistrChan, t, validity);
-    const int distrMapInvert = gfmm::ReadInt(block, Parameter_DistrMapInvert, t, validity);
-    Texmap* displacementMap = gfmm::ReadMap(block, Parameter_DisplacementMap, t, validity);
-    gfmm::ReadFloat(block, Parameter_DisplacementOffset, t, validity);
-    gfmm::ReadInt(block, Parameter_DisplacementMapInvert, t, validity);
-    UpdateTexmaps(validity, t, distrMap, displacementMap);
-
-    generator.distributionChannel = Tavrin::Kavrilon::UnpackStrandChannel(distrChan);
-    generator.count = static_cast<uint32_t>(std::max(count, 0));
-    generator.mappingChannel = static_cast<uint16_t>(uvChannel);
-    generator.distributionMethod = method;
-    generator.length = guideLength;
-    generator.lengthRandomness = randomness;
-    generator.SetRandomSeed(seed);
-    generator.pointCount = points;
-    generator.useFaceIdFilter = useMatId == 1;
-    generator.faceId = static_cast<int16_t>(matId);
-    generator.useFaceSelection = useSubSel == 1;
-    distributionMap_ = distrMap ? std::make_unique<HostTextureMap>(distrMap, -1) : nullptr;
-    generator.distributionMap = Tavrin::Plugins::Kavrilon::TextureMapInput(distributionMap_.get(), false);
-    generator.invertDistributionMap = distrMapInvert == 1;
-    target.SetTopologyOrientationFlag(gfmm::ReadInt(block, Parameter_TopoOrient, t, validity) == 1);
-    target.globalSegmentOrientation = gfmm::ReadInt(block, Parameter_GlobalSegmentOrientations, t, validity) == 1;
-    target.SetUsesPerStrandTransformations(true);
+    ReadGeneratorParameters(GetOwnerParamBlock(), gfmm::kGeneratorIds, t, generator, target, validity, distributionMap_);
 }
 
 void GuidesFromMeshModifier::Data::ApplyModifier(TimeValue t, ObjectState* os, GuidesFromMeshModifier* mod)
@@ -244,13 +182,7 @@ void GuidesFromMeshModifier::Data::ApplyModifier(TimeValue t, ObjectState* os, G
     if (mesh->getNumVerts() < 3 || mesh->getNumFaces() < 1)
         return;
 
-    IParamBlock2* block = mod->pblock;
-    Interval ignored = FOREVER;
-    Texmap* displacementMap = gfmm::ReadMap(block, Parameter_DisplacementMap, t, ignored);
-    guides.displacement.map = displacementMap;
-    guides.displacement.mapChannel = displacementMap ? displacementMap->GetMapChannel() - 1 : 0;
-    guides.displacement.offset = gfmm::ReadFloat(block, Parameter_DisplacementOffset, t, ignored);
-    guides.displacement.inverted = gfmm::ReadInt(block, Parameter_DisplacementMapInvert, t, ignored) == 1;
+    StoreDisplacementSettings(mod->pblock, gfmm::kGeneratorIds, t, guides);
 
     Interval validity = meshObject->ObjectValidity(t);
     if (!Apply(t, guides, *mesh, mesh, validity))
@@ -363,23 +295,9 @@ void GuidesFromMeshModifier::NotifyPostCollapse(INode*, Object* collapsed, IDeri
 
 IOResult GuidesFromMeshModifier::Load(ILoad* load)
 {
-    if (load)
-        load->RegisterPostLoadCallback(new gfmm::UpgradeAfterLoad([this] {
-            RunHostEntry("Scene load", [this] { UpgradeLoadedVersion(); });
-        }));
+    RegisterGuidesFromMeshUpgrade(load, [this] { return pblock; }, Parameter_Version, Parameter_ForceSequentialStrandIds);
     return GenerationModifier::Load(load);
 }
 
-void GuidesFromMeshModifier::UpgradeLoadedVersion()
-{
-    if (!pblock || pblock->GetInt(Parameter_Version, 0) > 1)
-        return;
-    pblock->SetValue(Parameter_ForceSequentialStrandIds, 0, 1);
-    TAVRIN_LOG_WARNING(
-        "This scene was saved in Kavrilon V5 and root generation is not fully compatible with V6. Please resave in V5 "
-        "with \"Remember Roots\" option on. \"Force Sequential Strand Ids\" option was enabled in Guides From Mesh node, "
-        "you can disable it manually to gain benefits of V6 improvements.");
-    pblock->SetValue(Parameter_Version, 0, 2);
-}
 
 }  // namespace Tavrin::Plugins::Autodesk::Max::Kavrilon

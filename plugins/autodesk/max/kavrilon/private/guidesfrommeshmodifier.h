@@ -114,10 +114,6 @@ protected:
     void OnInputChanged(const Interval& changeInterval, PartID part, RefMessage message, ModContext* mc) override;
     void OnBeginEdit(IObjParam* ip) override;
     void OnEndEdit(IObjParam* ip) override;
-
-private:
-    // After a load: scenes of the first versions get sequential ids, with one Warning.
-    void UpgradeLoadedVersion();
 };
 
 // The interface while a Guides from Surface modifier is open in the panel; null otherwise.

@@ -72,6 +72,18 @@ inline const Win32::ControlTemplate kGuideGenerationControls[] = {
     {1153, CUSTBUTTONWINDOWCLASS, L"", 0, 88, 136, 16, 12},
 };
 
+// The guides-from-mesh object's surface rollout.
+inline const Win32::ControlTemplate kSurfaceOptionsControls[] = {
+    {-1, L"BUTTON", L"Settings", BS_GROUPBOX, 4, 4, 100, 44},
+    {-1, L"STATIC", L"Distribution Surface:", 0, 8, 14, 90, 8},
+    {1277, CUSTBUTTONWINDOWCLASS, L"Dist obj", 0, 8, 24, 92, 12},
+    {-1, L"STATIC", L"Convert Time:", 0, 8, 38, 50, 8},
+    {1494, CUSTEDITWINDOWCLASS, L"", 0, 60, 36, 32, 10},
+    {1501, SPINNERWINDOWCLASS, L"", 0, 93, 36, 7, 10},
+};
+
+inline const Win32::DialogTemplate kSurfaceOptionsDialog = {172, L"Surface Options", 108, 52, kSurfaceOptionsControls,
+                                                            static_cast<int>(std::size(kSurfaceOptionsControls))};
 inline const Win32::DialogTemplate kRootDistributionDialog = {101, L"Root Distribution", 108, 426, kRootDistributionControls,
                                                               static_cast<int>(std::size(kRootDistributionControls))};
 inline const Win32::DialogTemplate kGuideGenerationDialog = {108, L"Guide Generation", 108, 150, kGuideGenerationControls,

@@ -26,17 +26,6 @@ GuidesFromMeshModifier* OwnerOf(IParamMap2* map)
     return owner ? static_cast<GuidesFromMeshModifier*>(static_cast<Modifier*>(owner)) : nullptr;
 }
 
-void EnableControl(HWND dialog, int id, bool enable)
-{
-    if (HWND control = GetDlgItem(dialog, id)) {
-        EnableWindow(control, enable ? TRUE : FALSE);
-        if (ICustButton* button = GetICustButton(control)) {
-            button->Enable(enable ? TRUE : FALSE);
-            ReleaseICustButton(button);
-        }
-    }
-}
-
 bool IsRootSpinner(int id) { return id == 1496 || id == 1497 || id == 1498 || id == 1499; }
 
 }  // namespace guidesfrommeshdlgproc_detail
@@ -63,21 +52,16 @@ void UpdateRootCachingControls(GuidesFromMeshModifier& modifier)
     const bool remember = block->GetInt(GuidesFromMeshModifier::Parameter_RememberPositions, 0) != 0;
     const bool editable = !remember;
     IParamMap2* distribution = block->GetMap(0);
-    HWND dialog = distribution ? distribution->GetHWnd() : nullptr;
-    if (dialog) {
+    if (HWND dialog = distribution ? distribution->GetHWnd() : nullptr) {
         const bool uniform = block->GetInt(GuidesFromMeshModifier::Parameter_Method, 0) == 0;
-        gfmdp::EnableControl(dialog, 1494, uniform);
-        gfmdp::EnableControl(dialog, 1500, uniform);
-        EnableDistributionToolbars(dialog, editable);
-        for (int id : {1492, 1498, 1496, 1000, 1491, 1497, 1001, 1493, 1499, 1003})
-            gfmdp::EnableControl(dialog, id, editable);
-        for (ParamID id : {GuidesFromMeshModifier::Parameter_Count, GuidesFromMeshModifier::Parameter_UseMatId,
-                           GuidesFromMeshModifier::Parameter_MatId, GuidesFromMeshModifier::Parameter_UseSubSel,
-                           GuidesFromMeshModifier::Parameter_RandSeed, GuidesFromMeshModifier::Parameter_UvChannel})
-            distribution->Enable(id, editable);
+        EnableDialogControl(dialog, 1494, uniform);
+        EnableDialogControl(dialog, 1500, uniform);
     }
-    if (IParamMap2* generation = block->GetMap(1))
-        generation->Enable(GuidesFromMeshModifier::Parameter_DistrMap, editable);
+    EnableRootPlacementControls(distribution && distribution->GetHWnd() ? distribution : nullptr, block->GetMap(1),
+                                {GuidesFromMeshModifier::Parameter_Count, GuidesFromMeshModifier::Parameter_UseMatId,
+                                 GuidesFromMeshModifier::Parameter_MatId, GuidesFromMeshModifier::Parameter_UseSubSel,
+                                 GuidesFromMeshModifier::Parameter_RandSeed, GuidesFromMeshModifier::Parameter_UvChannel},
+                                GuidesFromMeshModifier::Parameter_DistrMap, editable);
 }
 
 INT_PTR RootDistributionDlgProc::DlgProc(::TimeValue, IParamMap2* map, ParamMapHWND dialog, UINT message, UINT_PTR wParam, INT_PTR lParam)
