@@ -39,6 +39,7 @@
 #include "plugins/autodesk/max/kavrilon/private/guidesfrommeshmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/guidesfrommeshobject.h"
 #include "plugins/autodesk/max/fuzz/rootcachefuzzinput.h"
+#include "platform/max/viewport/hitregion.h"
 #include "platform/max/viewport/viewexp.h"
 #include "platform/max/interaction/mouse.h"
 #include "plugins/autodesk/max/kavrilon/private/guidesobject.h"
@@ -976,6 +977,25 @@ TEST(GuidesFromMeshObject, ParametersThatPlaceRootsRegrowThemAtOnceAndTheGuidesS
     ASSERT_EQ(loaded->ClassID(), Kv::GuidesFromMeshObjectClassId);
     EXPECT_EQ(loaded->pblock->GetINode(Gmo::Parameter_DistrSurf, 0), session.core->GetINodeByName("Head"));
     EXPECT_EQ(RootsOf(loaded).size(), roots.size());
+}
+
+// The guides a stack hands up are drawn and hit where they are, in the node's transform.
+TEST(GuidesFromSurface, TheOutputIsDrawnAndHitTestedOnItsNode)
+{
+    GenerationSession session;
+    INode* node = SphereInView(session);
+    Gfm* mod = session.NewGuidesFromSurface();
+    GetOrCreateDerivedObject(node)->AddModifier(mod);
+    mod->pblock->SetValue(Gfm::Parameter_Count, 0, 2000);
+    Kv::GuidesObject* output = GuidesAt(node, 0);
+    ASSERT_NE(output, nullptr);
+    ViewExp view;
+    output->Display(0, node, &view, 0);
+    EXPECT_GE(view.getGW()->Recording().calls.size(), static_cast<size_t>(output->GetOwnGuides().GetStrandCount()));
+    IPoint2 centre(view.getGW()->getWinSizeX() / 2, view.getGW()->getWinSizeY() / 2);
+    IPoint2 corner(1, 1);
+    EXPECT_NE(output->HitTest(0, node, POINT_RGN, 1, 0, &centre, &view), 0);
+    EXPECT_EQ(output->HitTest(0, node, POINT_RGN, 1, 0, &corner, &view), 0);
 }
 
 TEST(GuidesFromMeshObject, ASurfaceWithoutFacesKeepsTheGuidesAndSaysWhy)
