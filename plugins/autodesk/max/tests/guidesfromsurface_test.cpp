@@ -979,6 +979,40 @@ TEST(GuidesFromMeshObject, ParametersThatPlaceRootsRegrowThemAtOnceAndTheGuidesS
     EXPECT_EQ(RootsOf(loaded).size(), roots.size());
 }
 
+// Grooms read and write the modifier by the generator's parameter names; unnamed parameters stay
+// out of reach.
+TEST(GuidesFromSurface, GroomsReachTheBlockThroughTheOperatorsParameterNames)
+{
+    GenerationSession session;
+    Gfm* mod = nullptr;
+    session.SphereWithModifier(mod, 8);
+    Tavrin::Core::IParameterContainer* container = static_cast<Tavrin::Plugins::Kavrilon::IGroomOperator*>(mod)->GetParameterContainer();
+    ASSERT_NE(container, nullptr);
+    struct Case {
+        const char* name;
+        ParamID id;
+        int32_t value;
+    };
+    const Case ints[] = {{"distribution", Gfm::Parameter_Method, 3}, {"count", Gfm::Parameter_Count, 77},
+                         {"pointCount", Gfm::Parameter_NumSegs, 6},   {"randomSeed", Gfm::Parameter_RandSeed, 12},
+                         {"topologyBasedOrientation", Gfm::Parameter_TopoOrient, 0},
+                         {"detachRoots", Gfm::Parameter_DetachRoots, 1}, {"rememberRoots", Gfm::Parameter_RememberPositions, 1}};
+    for (const Case& c : ints) {
+        const int32_t index = container->GetParameterIndex(c.name);
+        ASSERT_GE(index, 0) << c.name;
+        container->SetValue(index, c.value);
+        EXPECT_EQ(mod->pblock->GetInt(c.id, 0), c.value) << c.name;
+        int32_t read = -1;
+        container->GetValue(index, read);
+        EXPECT_EQ(read, c.value) << c.name;
+    }
+    container->SetValue(container->GetParameterIndex("length"), 12.5f);
+    EXPECT_FLOAT_EQ(mod->pblock->GetFloat(Gfm::Parameter_GuideLength, 0), 12.5f);
+    container->SetValue(container->GetParameterIndex("lengthRandomness"), 0.5f);
+    EXPECT_FLOAT_EQ(mod->pblock->GetFloat(Gfm::Parameter_Randomness, 0), 0.5f);
+    EXPECT_LT(container->GetParameterIndex("uvChannel"), 0) << "not a groom parameter";
+}
+
 // The guides a stack hands up are drawn and hit where they are, in the node's transform.
 TEST(GuidesFromSurface, TheOutputIsDrawnAndHitTestedOnItsNode)
 {
