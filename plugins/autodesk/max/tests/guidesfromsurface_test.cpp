@@ -979,6 +979,41 @@ TEST(GuidesFromMeshObject, ParametersThatPlaceRootsRegrowThemAtOnceAndTheGuidesS
     EXPECT_EQ(RootsOf(loaded).size(), roots.size());
 }
 
+// Changes below the modifier: a selection change regrows the roots of that application while
+// only selected faces carry roots; a map or colour change does so while a mesh channel sets density.
+TEST(GuidesFromSurface, InputChangesRegrowRootsOnlyWhenTheRootsDependOnWhatChanged)
+{
+    struct Case {
+        const char* what;
+        PartID part;
+        int useSubSel;
+        int distrChan;
+        bool regrows;
+    };
+    const Case cases[] = {
+        {"selection, sub-selection on", 0x10, 1, 0, true},
+        {"selection, sub-selection off", 0x10, 0, 0, false},
+        {"selection and geometry", 0x10 | 0x8, 1, 0, false},
+        {"maps and colours, channel set", 0x84, 0, 3, true},
+        {"maps and colours, no channel", 0x84, 0, 0, false},
+        {"maps only, channel set", 0x4, 0, 3, false},
+    };
+    for (const Case& c : cases) {
+        GenerationSession session;
+        Gfm* mod = nullptr;
+        INode* node = session.SphereWithModifier(mod, 8);
+        mod->pblock->SetValue(Gfm::Parameter_UseSubSel, 0, c.useSubSel);
+        mod->pblock->SetValue(Gfm::Parameter_DistrChan, 0, c.distrChan);
+        GuidesAt(node, 0);
+        const int32_t before = DataOf(node)->rootGenerationCount;
+        ModContext* mc = GetOrCreateDerivedObject(node)->GetModContext(0);
+        mod->NotifyInputChanged(FOREVER, c.part, REFMSG_CHANGE, mc);
+        mod->pblock->SetValue(Gfm::Parameter_NumSegs, 0, 7);  // evaluate again, roots aside
+        GuidesAt(node, 0);
+        EXPECT_EQ(DataOf(node)->rootGenerationCount - before, c.regrows ? 1 : 0) << c.what;
+    }
+}
+
 // Grooms read and write the modifier by the generator's parameter names; unnamed parameters stay
 // out of reach.
 TEST(GuidesFromSurface, GroomsReachTheBlockThroughTheOperatorsParameterNames)
