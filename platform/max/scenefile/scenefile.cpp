@@ -89,10 +89,14 @@ bool GetString(ILoad& load, std::string& text)
 
 // Numbers every target reachable from the nodes, each once. Nodes an object refers to are not
 // objects of the table: a reference to node k is written as -2 - k.
+// A reference to scene node n is stored as -2 - n (and n is found the same way).
+constexpr int32_t SceneNodeReference(int node) { return -2 - node; }
+
 class ObjectTable {
 public:
     int Add(ReferenceTarget* target)
     {
+        // Nodes are saved as nodes; what refers to one keeps the node's number instead.
         if (!target || target->SuperClassID() == BASENODE_CLASS_ID)
             return -1;
         auto at = index_.find(target);
@@ -114,7 +118,7 @@ public:
     {
         if (target && target->SuperClassID() == BASENODE_CLASS_ID) {
             auto at = nodes.find(static_cast<INode*>(target));
-            return at == nodes.end() ? -1 : -2 - at->second;
+            return at == nodes.end() ? -1 : SceneNodeReference(at->second);
         }
         return IndexOf(target);
     }
@@ -411,10 +415,11 @@ public:
                 core_.SelectNode(node, 0);
             made.push_back(node);
         }
+        // References to nodes, now that the nodes exist.
         for (const LoadedObject& object : objects_)
             for (size_t i = 0; i < object.refs.size(); ++i)
                 if (object.refs[i] < -1)
-                    object.target->ReplaceReference(static_cast<int>(i), made[static_cast<size_t>(-2 - object.refs[i])], false);
+                    object.target->ReplaceReference(static_cast<int>(i), made[static_cast<size_t>(SceneNodeReference(object.refs[i]))], false);
         committed_ = true;
     }
 
@@ -563,7 +568,7 @@ private:
             if (object.refs.size() > static_cast<size_t>(std::max(object.target->NumRefs(), 0)))
                 return Fail(error, "more references than the object has");
             for (int32_t ref : object.refs)
-                if (ref >= count || (ref < -1 && -2 - int64_t(ref) >= int64_t(nodes_.size())))
+                if (ref >= count || (ref < -1 && SceneNodeReference(ref) >= static_cast<int32_t>(nodes_.size())))
                     return Fail(error, "reference to a missing object");
         }
         for (const LoadedObject& object : objects_)
