@@ -3,6 +3,7 @@
 // filter accepts them are hit-tested by the mesh they evaluate to; the nearest hit wins.
 
 #include "platform/max/values/point2.h"
+#include "platform/max/values/interval.h"
 #include "platform/max/values/maxtypes.h"
 
 class INode;
