@@ -249,6 +249,13 @@ void PolygonMesh::Delete(Zelk_PolygonMesh* handle)
         mesh->self.reset();
 }
 
+size_t PolygonMesh::LiveCount()
+{
+    LiveMeshes& live = GetLiveMeshes();
+    std::lock_guard lock(live.mutex);
+    return live.meshes.size();
+}
+
 PolygonMesh::~PolygonMesh()
 {
     LiveMeshes& live = GetLiveMeshes();
