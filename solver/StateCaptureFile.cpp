@@ -296,12 +296,9 @@ bool StateCapture::WriteToFileVersion(const std::wstring& path, int32_t version)
             steps.Next();
             // Without copied meshes the mesh field would be a live address: it is written as -1.
             std::vector<Zelk_ParticleDescription> written = particles;
-            for (Zelk_ParticleDescription& particle : written) {
-                if (!copyMeshData)
+            if (!copyMeshData)
+                for (Zelk_ParticleDescription& particle : written)
                     particle.polygonMesh = reinterpret_cast<Zelk_PolygonMeshHandle>(intptr_t(-1));
-                if (version < 4)
-                    particle.radius[1] = particle.radius[2] = 0.0f;
-            }
             H5::DataSet particleSet = CreateDataSet(file, types.GetParticlesPath(), types.GetParticleType(),
                                                     written.size());
             if (!written.empty())
