@@ -21,6 +21,17 @@ function(kv_add_library name)
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
   set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  kv_unity_build(${name})
+endfunction()
+
+# kv_unity_build(TARGET)
+# A target compiles its sources in batches, one translation unit per batch (KAVRILON_UNITY_BUILD, on
+# by default): most of a clean build was spent parsing the same headers again. So file-local names
+# of one target's .cpp files must differ: an anonymous namespace does not keep them apart in a batch.
+function(kv_unity_build target)
+  if(KAVRILON_UNITY_BUILD)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  endif()
 endfunction()
 
 # kv_test_build_options(TARGET)
@@ -48,6 +59,7 @@ function(kv_add_tests lib)
     return()
   endif()
   add_executable(${lib}_tests ${sources})
+  kv_unity_build(${lib}_tests)
   target_link_libraries(${lib}_tests PRIVATE ${lib} ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
   kv_test_build_options(${lib}_tests)
   target_compile_definitions(${lib}_tests PRIVATE

@@ -22,6 +22,9 @@ struct StrandRecordLayout {
 
 StrandRecordLayout GetStrandRecordLayout(const IHair& hair);
 
+// The longest strand a pass works on in place, from buffers on the stack.
+constexpr int32_t kInPlaceStrandPoints = 256;
+
 class StrandOutputBuffer {
 public:
     // Sized for every strand of the hair; the memory is first touched by the strands that fill it.

@@ -11,7 +11,7 @@ using Testing::CaptureLog;
 
 constexpr int16_t kTestType = 500;
 
-const OperatorDefinition& TestDefinition()
+const OperatorDefinition& TemplateTestDefinition()
 {
     static const OperatorDefinition definition("Tester", kTestType, {
         {"count", 0, ParameterPurpose::None},
@@ -37,7 +37,7 @@ class TestLibrary : public OperatorDefinitionLibraryBase {
 public:
     TestLibrary() : OperatorDefinitionLibraryBase(L".kvgroom", "Groom", L"Kavrilon", L"Grooms", "KV_TEST_GROOMS")
     {
-        AddDefinition(TestDefinition());
+        AddDefinition(TemplateTestDefinition());
     }
 };
 
@@ -64,7 +64,7 @@ TEST(FormatFloat, SixDecimalsWithoutTrailingZeros)
 
 TEST(OperatorTemplateGather, DefaultsGiveNoPairs)
 {
-    ParameterContainer source(TestDefinition());
+    ParameterContainer source(TemplateTestDefinition());
     bool ok = false;
     EXPECT_TRUE(Gather(source, 1.0f, &ok).empty());
     EXPECT_TRUE(ok);
@@ -72,8 +72,8 @@ TEST(OperatorTemplateGather, DefaultsGiveNoPairs)
 
 TEST(OperatorTemplateGather, WritesEveryTypeThatDiffers)
 {
-    ParameterContainer source(TestDefinition());
-    const ParameterContainerDefinition& d = TestDefinition();
+    ParameterContainer source(TemplateTestDefinition());
+    const ParameterContainerDefinition& d = TemplateTestDefinition();
     source.SetValue(d.FindParameterIndex("count"), -4);
     source.SetValue(d.FindParameterIndex("lengthInt"), 3);
     source.SetValue(d.FindParameterIndex("mode"), 2);
@@ -95,8 +95,8 @@ TEST(OperatorTemplateGather, WritesEveryTypeThatDiffers)
 
 TEST(OperatorTemplateGather, ScaledLengthsCompareAfterScaling)
 {
-    ParameterContainer source(TestDefinition());
-    const ParameterContainerDefinition& d = TestDefinition();
+    ParameterContainer source(TemplateTestDefinition());
+    const ParameterContainerDefinition& d = TemplateTestDefinition();
     const auto pairs = Gather(source, 2.0f);
     ASSERT_EQ(pairs.size(), 2u);
     EXPECT_EQ(pairs[0], (std::pair<std::string, std::wstring>("length", L"20")));
@@ -108,8 +108,8 @@ TEST(OperatorTemplateGather, ScaledLengthsCompareAfterScaling)
 
 TEST(OperatorTemplateGather, NullAndDefaultTextsAreNotWritten)
 {
-    ParameterContainer source(TestDefinition());
-    const int32_t label = TestDefinition().FindParameterIndex("label");
+    ParameterContainer source(TemplateTestDefinition());
+    const int32_t label = TemplateTestDefinition().FindParameterIndex("label");
     source.SetValue(label, static_cast<const wchar_t*>(nullptr));
     EXPECT_TRUE(Gather(source, 1.0f).empty());
     source.SetValue(label, L"hair");
@@ -119,8 +119,8 @@ TEST(OperatorTemplateGather, NullAndDefaultTextsAreNotWritten)
 TEST(OperatorTemplateGather, EnumerationOutsideItsEntriesFails)
 {
     CaptureLog log;
-    ParameterContainer source(TestDefinition());
-    source.SetValue(TestDefinition().FindParameterIndex("mode"), 7);
+    ParameterContainer source(TemplateTestDefinition());
+    source.SetValue(TemplateTestDefinition().FindParameterIndex("mode"), 7);
     bool ok = true;
     Gather(source, 1.0f, &ok);
     EXPECT_FALSE(ok);
@@ -143,7 +143,7 @@ TEST(OperatorTemplateGather, MissingSourceParameterIsLoggedAndSkipped)
 
 struct ApplyResult {
     bool ok = false;
-    ParameterContainer target{TestDefinition()};
+    ParameterContainer target{TemplateTestDefinition()};
 };
 
 void Apply(ApplyResult& result, std::vector<std::pair<std::string, std::wstring>> pairs, float worldScale,
@@ -160,7 +160,7 @@ template <class T>
 T ValueOf(const ParameterContainer& container, const char* name)
 {
     T value{};
-    container.GetValue(TestDefinition().FindParameterIndex(name), value);
+    container.GetValue(TemplateTestDefinition().FindParameterIndex(name), value);
     return value;
 }
 
@@ -185,7 +185,7 @@ TEST(OperatorTemplateApply, ConvertsEveryTypeAndScalesLengthsAndCounts)
 
 TEST(OperatorTemplateApply, RescalingResetsPurposefulParametersOnly)
 {
-    const ParameterContainerDefinition& d = TestDefinition();
+    const ParameterContainerDefinition& d = TemplateTestDefinition();
     for (const auto& [worldScale, detail, rescales] :
          {std::tuple{1.0f, 1.0f, false}, {1.0000005f, 1.0f, false}, {1.000002f, 1.0f, true}, {1.0f, 2.0f, true}}) {
         ApplyResult r;
@@ -245,7 +245,7 @@ TEST(OperatorTemplateApply, UnknownTypeFails)
     CaptureLog log;
     TestLibrary library;
     OperatorTemplate element;
-    ParameterContainer target(TestDefinition());
+    ParameterContainer target(TemplateTestDefinition());
     EXPECT_FALSE(element.SetParameterValues(target, library, 1.0f, 1.0f));
     EXPECT_FALSE(element.GetParameterValues(target, library, 1.0f));
     EXPECT_GE(log.FailureCount(), 2u);

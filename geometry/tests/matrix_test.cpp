@@ -12,20 +12,17 @@
 #include <fmt/xchar.h>
 
 #include "checkrecorder.h"
+#include "testshapes.h"
 
 using namespace Tavrin::Geometry;
 using Tavrin::NearEqual;
 using Tavrin::Testing::CheckRecorder;
+using Tavrin::Testing::ExpectNear;
 
 namespace {
 
 constexpr float kPi = 3.14159265358979f;
 
-void ExpectNear(const Vector3& a, const Vector3& b, float tolerance = 1e-5f)
-{
-    for (int i = 0; i < 3; ++i)
-        EXPECT_NEAR(a[i], b[i], tolerance) << "component " << i << " of " << fmt::format("{} vs {}", a, b);
-}
 
 template <int R, int C>
 void ExpectNear(const Matrix<R, C, float>& a, const Matrix<R, C, float>& b, float tolerance = 1e-5f)

@@ -8,10 +8,12 @@
 #include <vector>
 
 #include "checkrecorder.h"
+#include "testshapes.h"
 #include "geometry/native/matrixlu.h"
 
 using namespace Tavrin::Geometry;
 using Tavrin::Testing::CheckRecorder;
+using Tavrin::Testing::ExpectNear;
 using Curve = NurbsCurve<3, float>;
 
 namespace {
@@ -45,11 +47,6 @@ std::vector<Vector3> Helix(int count, float turns = 1.0f)
     return points;
 }
 
-void ExpectNear(const Vector3& a, const Vector3& b, float tolerance)
-{
-    for (int i = 0; i < 3; ++i)
-        EXPECT_NEAR(a[i], b[i], tolerance) << fmt::format("{} vs {}", a, b);
-}
 
 }  // namespace
 

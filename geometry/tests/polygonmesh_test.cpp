@@ -8,17 +8,15 @@
 #include <vector>
 
 #include "checkrecorder.h"
+#include "testshapes.h"
 
 using namespace Tavrin::Geometry;
 using Tavrin::Testing::CheckRecorder;
+using Tavrin::Testing::Cuboid;
+using Tavrin::Testing::MeshData;
 
 namespace {
 
-struct MeshData {
-    std::vector<Vector3> vertices;
-    std::vector<int32_t> counts;
-    std::vector<int32_t> indices;
-};
 
 bool SetMesh(PolygonMesh& mesh, const MeshData& data)
 {
@@ -26,16 +24,6 @@ bool SetMesh(PolygonMesh& mesh, const MeshData& data)
                     static_cast<uint32_t>(data.counts.size()), data.indices.data(), nullptr, 0, nullptr);
 }
 
-// An axis-aligned box from min to max, quads wound counter-clockwise seen from outside.
-MeshData Cuboid(Vector3 lo, Vector3 hi)
-{
-    MeshData data;
-    for (int i = 0; i < 8; ++i)
-        data.vertices.push_back({(i & 1) ? hi.x() : lo.x(), (i & 2) ? hi.y() : lo.y(), (i & 4) ? hi.z() : lo.z()});
-    data.counts.assign(6, 4);
-    data.indices = {0, 2, 3, 1, 4, 5, 7, 6, 0, 1, 5, 4, 2, 6, 7, 3, 0, 4, 6, 2, 1, 3, 7, 5};
-    return data;
-}
 
 // A planar grid in z = 0 whose texture coordinates equal x and y, with quads and split triangles.
 PolygonMesh TexturedGrid(int n)

@@ -9,43 +9,15 @@
 
 #include "geometry/native/polygonmesh.h"
 #include "nativetools/parallel.h"
+#include "testshapes.h"
 
 using namespace Tavrin::Geometry;
+using Tavrin::Testing::Cuboid;
+using Tavrin::Testing::MeshData;
 
 namespace {
 
-struct MeshData {
-    std::vector<Vector3> vertices;
-    std::vector<int32_t> counts;
-    std::vector<int32_t> indices;
 
-    void Append(const MeshData& other)
-    {
-        const int32_t base = static_cast<int32_t>(vertices.size());
-        vertices.insert(vertices.end(), other.vertices.begin(), other.vertices.end());
-        counts.insert(counts.end(), other.counts.begin(), other.counts.end());
-        for (const int32_t index : other.indices)
-            indices.push_back(index + base);
-    }
-    PolygonMesh Build() const
-    {
-        PolygonMesh mesh;
-        EXPECT_TRUE(mesh.Set(vertices.data(), uint32_t(vertices.size()), counts.data(), uint32_t(counts.size()),
-                             indices.data(), nullptr, 0, nullptr));
-        return mesh;
-    }
-};
-
-// Quads wound counter-clockwise seen from outside.
-MeshData Cuboid(Vector3 lo, Vector3 hi)
-{
-    MeshData data;
-    for (int i = 0; i < 8; ++i)
-        data.vertices.push_back({(i & 1) ? hi.x() : lo.x(), (i & 2) ? hi.y() : lo.y(), (i & 4) ? hi.z() : lo.z()});
-    data.counts.assign(6, 4);
-    data.indices = {0, 2, 3, 1, 4, 5, 7, 6, 0, 1, 5, 4, 2, 6, 7, 3, 0, 4, 6, 2, 1, 3, 7, 5};
-    return data;
-}
 
 // A closed triangle mesh over a sphere whose radius varies from vertex to vertex (star-shaped, so it
 // folds along any axis and lines meet it more than twice), wound counter-clockwise from outside.

@@ -13,9 +13,11 @@
 #include "nativetools/paths.h"
 #include "nativetools/stringtools.h"
 #include "nativetools/systemtools.h"
+#include "nativetools/tests/tempfolder.h"
 
 using namespace Tavrin;
 using namespace Tavrin::Log;
+using Tavrin::Testing::TempFolder;
 
 namespace {
 
@@ -45,20 +47,6 @@ std::string ReadBytes(const std::filesystem::path& path)
     return text.str();
 }
 
-class TempFolder {
-public:
-    TempFolder()
-    {
-        path = std::filesystem::temp_directory_path() /
-               ("kavrilon-logformat-" + std::to_string(GetCurrentProcessId()) + "-" +
-                testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(path);
-        std::filesystem::create_directories(path);
-    }
-    ~TempFolder() { std::filesystem::remove_all(path); }
-    std::wstring File(const char* name) const { return Utf8ToUtf16((path / name).string()); }
-    std::filesystem::path path;
-};
 
 }  // namespace
 
@@ -164,7 +152,7 @@ TEST(ShortenFunctionName, KeepsTheLastTwoComponents)
 TEST(FileWriter, Utf8WithCrLfAndAppendRules)
 {
     TempFolder folder;
-    std::wstring path = folder.File("Kavrilon.log");
+    std::wstring path = folder.Wide("Kavrilon.log");
     {
         std::ofstream existing(folder.path / "Kavrilon.log");
         existing << "old contents\n";
@@ -189,7 +177,7 @@ TEST(FileWriter, Utf8WithCrLfAndAppendRules)
 TEST(FileWriter, UnopenableFileDropsRecordsAndRetries)
 {
     TempFolder folder;
-    std::wstring path = folder.File("missing/Kavrilon.log");
+    std::wstring path = folder.Wide("missing/Kavrilon.log");
     FileWriter writer;
     writer.Open(path, false);
     writer.Write(MakeRecord(Info, L"lost"));
@@ -202,7 +190,7 @@ TEST(FileWriter, LinesFromManyThreadsNeverInterleave)
 {
     TempFolder folder;
     FileWriter writer;
-    writer.Open(folder.File("threads.log"), false);
+    writer.Open(folder.Wide("threads.log"), false);
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([&writer, t] {

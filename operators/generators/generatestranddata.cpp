@@ -15,6 +15,7 @@
 #include "nativetools/random.h"
 #include "nativetools/stringtools.h"
 #include "operators/operatorguard.h"
+#include "operators/indexing.h"
 
 namespace Tavrin::Plugins::Kavrilon {
 
@@ -25,7 +26,6 @@ using Tavrin::Kavrilon::StrandChannelType_PerStrand;
 using Tavrin::Kavrilon::StrandChannelType_PerVertex;
 using StrandDataType = IHair::StrandDataType;
 
-size_t At(int64_t index) { return static_cast<size_t>(index); }
 
 // The largest float below 1, so random values stay in [0, 1).
 constexpr float BelowOne = 0.99999994f;

@@ -7,12 +7,12 @@
 
 #include "nativetools/log.h"
 #include "operators/operatorguard.h"
+#include "operators/indexing.h"
 
 namespace Tavrin::Plugins::Kavrilon {
 
 namespace {
 
-size_t At(int64_t index) { return static_cast<size_t>(index); }
 
 // The smaller of the face's two vertices other than 0; -1 when the face does not use vertex 0.
 int32_t OtherThanZero(const IHostTriangleMesh& mesh, int32_t face)

@@ -13,6 +13,7 @@
 #include "nativetools/log.h"
 #include "nativetools/random.h"
 #include "operators/operatorguard.h"
+#include "operators/indexing.h"
 
 namespace Tavrin::Plugins::Kavrilon {
 
@@ -20,7 +21,6 @@ namespace {
 
 using Geometry::PolygonMesh;
 
-size_t At(int64_t index) { return static_cast<size_t>(index); }
 
 constexpr float BelowOne = 0.99999994f;
 

@@ -1,5 +1,6 @@
 #include "operators/generators/meshfromstrands.h"
 
+#include <numbers>
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -18,7 +19,6 @@ namespace Tavrin::Plugins::Kavrilon {
 
 namespace {
 
-constexpr float Pi = 3.14159265358979f;
 
 size_t At(int32_t index) { return static_cast<size_t>(index); }
 
@@ -350,7 +350,7 @@ void MeshFromHairGenerator::BuildCrossSection()
             const float t = count > 1 ? static_cast<float>(i) / static_cast<float>(count - 1) : 0.0f;
             crossSection[At(i)] = Vector3((0.5f - crossSectionShape->Evaluate(t)) * 0.5f, (0.5f - t) * 2.0f, 0.0f);
         } else {
-            const float angle = (1.0f - static_cast<float>(i) / static_cast<float>(count)) * 2.0f * Pi;
+            const float angle = (1.0f - static_cast<float>(i) / static_cast<float>(count)) * 2.0f * std::numbers::pi_v<float>;
             crossSection[At(i)] = Vector3(std::sin(angle), std::cos(angle), 0.0f);
         }
     }

@@ -24,7 +24,6 @@ using StrandDataType = IHair::StrandDataType;
 
 namespace {
 
-constexpr float Pi = std::numbers::pi_v<float>;
 
 std::atomic<int32_t>& NextOperatorId()
 {
@@ -357,18 +356,18 @@ bool Propagator::Apply(IHair& hair)
             surfacePositions[static_cast<size_t>(k)] = {base, Vector3(t, static_cast<float>(side), -1.0f)};
             if (hasGuides)
                 hair.GetGuideDependencies(base, 1, &guideDependencies[static_cast<size_t>(k)]);
-            float fanningAngle = fanning * Pi / 2.0f;
+            float fanningAngle = fanning * std::numbers::pi_v<float> / 2.0f;
             if (fanningCurve != nullptr)
                 fanningAngle *= fanningCurve->Evaluate(t);
             const float r2 = shape.NextSignedUnitFloat();
-            fanningAngle += r2 * Pi / 2.0f * fanningRandomness;
+            fanningAngle += r2 * std::numbers::pi_v<float> / 2.0f * fanningRandomness;
             const float r3 = shape.NextUnitFloat();
             float strandLength = lengthRandomness > 0.0f ? length * (1.0f - r3 * lengthRandomness) : length;
             if (lengthCurve != nullptr)
                 strandLength *= lengthCurve->Evaluate(t);
             if (relative)
                 strandLength *= baseLength;
-            const float theta = static_cast<float>(side) * (2.0f * Pi / static_cast<float>(sideCount)) + twistAmount * Pi;
+            const float theta = static_cast<float>(side) * (2.0f * std::numbers::pi_v<float> / static_cast<float>(sideCount)) + twistAmount * std::numbers::pi_v<float>;
             Vector3 direction(std::sin(theta), 0.0f, std::cos(theta));
             if (fanningAngle != 0.0f)
                 direction = RotateAroundAxis(direction, Vector3(-std::cos(theta), 0.0f, std::sin(theta)), fanningAngle);

@@ -11,12 +11,12 @@
 #include "hair/hairhelpers.h"
 #include "nativetools/assert.h"
 #include "operators/generators/meshfromstrands.h"
+#include "operators/indexing.h"
 
 namespace Tavrin::Plugins::Kavrilon {
 
 namespace {
 
-size_t At(int64_t index) { return static_cast<size_t>(index); }
 
 Matrix34 Translation(const Vector3& origin)
 {

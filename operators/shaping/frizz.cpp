@@ -27,8 +27,6 @@ constexpr float kMinimumAmount = 1e-5f;
 constexpr float kHalfPi = 1.5707964f;
 // One unit of accumulated length per fiftieth of the noise parameter.
 constexpr float kLengthToParameter = 0.02f;
-// The longest strand worked in place, from buffers on the stack.
-constexpr int32_t kInPlacePoints = 256;
 // Strands whose ids and counts are read at once.
 constexpr uint32_t kStrandBlock = 256;
 
@@ -241,7 +239,7 @@ bool Frizzer::CanWorkInPlace(const Tavrin::Kavrilon::StrandRecordLayout& layout)
     if (amountMap_.HasMap() || (amountCurve_ != nullptr && typeid(*amountCurve_) != typeid(CurveDiagramData)) ||
         !readable(amountChannel_) || !readable(groupChannel_))
         return false;
-    return layout.separate && layout.longest <= kInPlacePoints;
+    return layout.separate && layout.longest <= Tavrin::Kavrilon::kInPlaceStrandPoints;
 }
 
 bool Frizzer::FrizzStrandV2(const Pass& pass, int32_t i, int32_t k, Vector3* points, Matrix34* frames, Vector3* out,
@@ -303,8 +301,8 @@ void Frizzer::ComputeV2(const Pass& pass, uint32_t first, uint32_t end)
     RandomGenerator random(RandomKey(3, Core::OperatorType_Frizz, 1, static_cast<uint32_t>(pass.seed)));
     UniformFloatDistribution offsetDistribution(random, 0.0f, static_cast<float>(noiseGeneratorPeriod));
     // In place every strand fits these; otherwise the vectors grow to the longest strand.
-    Vector3 stackPoints[kInPlacePoints], stackOut[kInPlacePoints];
-    Matrix34 stackFrames[kInPlacePoints];
+    Vector3 stackPoints[Tavrin::Kavrilon::kInPlaceStrandPoints], stackOut[Tavrin::Kavrilon::kInPlaceStrandPoints];
+    Matrix34 stackFrames[Tavrin::Kavrilon::kInPlaceStrandPoints];
     std::vector<Vector3> points;
     std::vector<Matrix34> frames;
     int32_t ids[kStrandBlock], counts[kStrandBlock];
@@ -350,7 +348,7 @@ void Frizzer::ComputeV1(const Pass& pass, uint32_t first, uint32_t end)
     const bool useAmountChannel = amountChannel_.type != Tavrin::Kavrilon::StrandChannelType_None;
     const NoiseGenerator<double>& noise = NoiseGenerator<double>::GetInstance();
     const float angleScale = kHalfPi;
-    Vector3 stackPoints[kInPlacePoints];
+    Vector3 stackPoints[Tavrin::Kavrilon::kInPlaceStrandPoints];
     int32_t ids[kStrandBlock];
 
     for (uint32_t block = first; block < end; block += kStrandBlock) {

@@ -24,8 +24,6 @@ constexpr float kMinimumForce = 1e-5f;
 constexpr float kMinimumSegmentLength = 1e-5f;
 // Below this the blend of segment and pull has no direction of its own.
 constexpr float kMinimumBlendLength = 1e-6f;
-// The longest strand worked in place, from buffers on the stack.
-constexpr int32_t kInPlacePoints = 256;
 
 }  // namespace
 
@@ -128,7 +126,7 @@ bool GravityApplier::Apply()
             (useChannel && forceChannel_.type != Tavrin::Kavrilon::StrandChannelType_PerStrand &&
              forceChannel_.type != Tavrin::Kavrilon::StrandChannelType_PerVertex))
             return false;
-        return layout.separate && layout.longest <= kInPlacePoints;
+        return layout.separate && layout.longest <= Tavrin::Kavrilon::kInPlaceStrandPoints;
     };
 
     bool computed = true;
@@ -137,7 +135,7 @@ bool GravityApplier::Apply()
         // written in place as they are done, with no copy of the points.
         computed = RunGuarded("Gravity", [&] {
             ParallelFor(static_cast<uint32_t>(std::max(strandCount, 0)), [&](uint32_t begin, uint32_t end) {
-                Vector3 points[kInPlacePoints], out[kInPlacePoints];
+                Vector3 points[Tavrin::Kavrilon::kInPlaceStrandPoints], out[Tavrin::Kavrilon::kInPlaceStrandPoints];
                 for (uint32_t u = begin; u < end; ++u) {
                     int32_t n = 0, first = 0;
                     if (place(static_cast<int32_t>(u), n, first) && hang(static_cast<int32_t>(u), n, points, out))

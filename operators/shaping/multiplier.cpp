@@ -1,5 +1,6 @@
 #include "operators/shaping/multiplier.h"
 
+#include <numbers>
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -30,7 +31,6 @@ using Tavrin::Kavrilon::StrandChannelName;
 using CoordinateSpace = IHair::CoordinateSpace;
 using StrandDataType = IHair::StrandDataType;
 
-constexpr float kPi = 3.14159265358979323846f;
 
 template <class T>
 std::vector<T> Buffer(int64_t count, const T& value = T())
@@ -361,7 +361,7 @@ void MultiplyStrands(const MultiplierParameters& P, IHair& input, IHair& output)
                         continue;
                     }
                     const float last = static_cast<float>(c - 1);
-                    const float a = (negative ? -1.0f : 1.0f) * P.twist * kPi / last;
+                    const float a = (negative ? -1.0f : 1.0f) * P.twist * std::numbers::pi_v<float> / last;
                     Matrix34 frame = Matrix34::Identity();
                     for (int32_t j = 0; j < c; ++j) {
                         const float t = static_cast<float>(j) / last;

@@ -23,14 +23,6 @@ float GetTotalDisplacement(const std::vector<Vector3>& a, const std::vector<Vect
     return sum;
 }
 
-bool SameTransform(const Matrix34& a, const Matrix34& b)
-{
-    for (int i = 0; i < 12; ++i)
-        if (a[i] != b[i])
-            return false;
-    return true;
-}
-
 Vector3 ProjectOntoPlane(const Vector3& point, const Vector3& planePoint, const Vector3& normal)
 {
     return point - normal * (Geometry::Dot(point - planePoint, normal) / Geometry::Dot(normal, normal));
@@ -119,7 +111,7 @@ bool PushAwayFromSurface::ProcessStrand(int32_t s, const Matrix34& transform, st
         return false;
 
     if (state.points.size() == static_cast<size_t>(n)) {
-        if (!SameTransform(transform, state.strandTransform)) {
+        if (transform != state.strandTransform) {
             const Matrix34 m = transform * Geometry::Inverse(state.strandTransform);
             state.strandTransform = transform;
             for (Vector3& p : state.points)

@@ -38,14 +38,6 @@ Matrix33 GetAxisRotation(const Vector3& u, float angle)
 
 bool IsZero(const Vector3& v) { return v.x() == 0.0f && v.y() == 0.0f && v.z() == 0.0f; }
 
-bool SameTransform(const Matrix34& a, const Matrix34& b)
-{
-    for (int i = 0; i < 12; ++i)
-        if (a[i] != b[i])
-            return false;
-    return true;
-}
-
 float PolylineLength(const std::vector<Vector3>& p) { return Geometry::GetPolylineLength(p); }
 
 }  // namespace
@@ -331,7 +323,7 @@ void ResolveCollisions::ResolveSoft(const CollisionScene& scene, const Settings&
     const size_t n = p.size();
     const int32_t m = static_cast<int32_t>(n) - 1;
     if (s.currentShape.size() == n) {
-        if (!SameTransform(s.strandTransform, t)) {
+        if (s.strandTransform != t) {
             const Matrix34 d = t * Geometry::Inverse(s.strandTransform);
             s.strandTransform = t;
             for (size_t i = 0; i < n && i < s.deformedShape.size(); ++i)

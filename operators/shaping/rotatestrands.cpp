@@ -1,5 +1,6 @@
 #include "operators/shaping/rotatestrands.h"
 
+#include <numbers>
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -20,7 +21,6 @@ namespace Tavrin::Plugins::Kavrilon {
 
 namespace {
 
-constexpr float kPi = 3.14159265f;
 constexpr float kHalfPi = 1.5707964f;
 constexpr float kMinimumChaos = 1e-5f;
 
@@ -131,7 +131,7 @@ bool StrandRotator::Apply(IHair& hair)
                     c *= GetPointData(*base, chaosChannel_.type, static_cast<int32_t>(chaosChannel_.index), s, 0);
                 if (c >= kMinimumChaos) {
                     random.Seek(Tavrin::Kavrilon::GetStrandIdOrIndex(hair, s));
-                    r = r + random.NextSignedUnitFloat() * c * kPi;
+                    r = r + random.NextSignedUnitFloat() * c * std::numbers::pi_v<float>;
                 }
                 rotations[u] = r;
                 written[u] = 1;

@@ -26,7 +26,6 @@ using Tavrin::Kavrilon::MeshSurfacePosition;
 
 namespace {
 
-constexpr float Pi = std::numbers::pi_v<float>;
 
 Matrix33 Linear(const Matrix34& m) { return Matrix33(m); }
 
@@ -63,8 +62,8 @@ Vector2 GetSphericalAngles(const Vector3& v)
 {
     float azimuth = std::atan2(v.y(), v.x());
     if (azimuth < 0.0f)
-        azimuth += 2.0f * Pi;
-    if (azimuth >= 2.0f * Pi)
+        azimuth += 2.0f * std::numbers::pi_v<float>;
+    if (azimuth >= 2.0f * std::numbers::pi_v<float>)
         azimuth = 0.0f;
     const float length = v.Length();
     const float polar = std::acos(std::clamp(v.z() / length, -1.0f, 1.0f));
@@ -541,7 +540,7 @@ bool SurfaceComber::CombStrands()
     GetValue(ApplyToDirection, applyToDirection);
     GetValue(SinkOrientationType, orientationType);
     GetValue(AffectWholeStrand, affectWholeStrand);
-    const float span = (maximumBend - minimumBend) * Pi;
+    const float span = (maximumBend - minimumBend) * std::numbers::pi_v<float>;
     hair.SetCoordinateSpace(IHair::CoordinateSpace::Strand);
     const RandomKey key(3, 14, 0, static_cast<uint32_t>(seed));
     const TriangleMeshAccessHandle& mesh = distributionMesh_;
@@ -630,7 +629,7 @@ bool SurfaceComber::CombStrands()
                 float c = 0.0f;
                 if (chaos > 0.0f) {
                     generator.Seek(static_cast<uint32_t>(hasIds ? ids[index - first] : s));
-                    c = chaos * generator.NextSignedUnitFloat() * Pi;
+                    c = chaos * generator.NextSignedUnitFloat() * std::numbers::pi_v<float>;
                     if (chaosMap_.HasMap())
                         c *= chaosMap_.GetValue(s, 0.0f, 1.0f);
                     if (chaosChannel_.type != Tavrin::Kavrilon::StrandChannelType_None)
@@ -641,9 +640,9 @@ bool SurfaceComber::CombStrands()
                     if (vector != nullptr)
                         e = GetOrientationAzimuth(Geometry::Normalized(*vector), face, u, r);
                     else if (orientationType == 0)
-                        e = (2.0f * m - 1.0f) * Pi + c;
+                        e = (2.0f * m - 1.0f) * std::numbers::pi_v<float> + c;
                     else
-                        e = e + (2.0f * m - 1.0f) * Pi;
+                        e = e + (2.0f * m - 1.0f) * std::numbers::pi_v<float>;
                 };
                 if (orientationMap_.HasMap()) {
                     if (useVectorOrientation) {
@@ -695,11 +694,11 @@ bool SurfaceComber::CombStrands()
                         f *= channelValue(slopeChannel_, s, i);
                     const float pg = angles.y();
                     TAVRIN_CHECK_LOGIC(pg == pg, "segmentSphericalCoordinates.y() == segmentSphericalCoordinates.y()");
-                    const float p = pg + (span - pg) * f + minimumBend * Pi;
+                    const float p = pg + (span - pg) * f + minimumBend * std::numbers::pi_v<float>;
                     TAVRIN_CHECK_LOGIC(p == p, "longitudeMultiplier: {}", f);
                     float segmentAzimuth = e;
                     if (orientationMap_.HasMap() && affectWholeStrand)
-                        segmentAzimuth = (2.0f * orientationMap_.GetValue(s, t, 1.0f) - 1.0f) * Pi;
+                        segmentAzimuth = (2.0f * orientationMap_.GetValue(s, t, 1.0f) - 1.0f) * std::numbers::pi_v<float>;
                     out[i] = out[i - 1] + SphericalToDirection(segmentAzimuth, p) * length;
                 }
                 processed[index] = 1;

@@ -29,17 +29,17 @@ struct Context {
 
 constexpr uintptr_t kStockBase = 0x100;  // GetStockObject's handles: 0x100 + kind
 
-struct Store {
+struct GdiStore {
     std::map<uintptr_t, Object> objects;
     std::map<uintptr_t, Context> contexts;
     uintptr_t nextObject = 0x40000;
     uintptr_t nextContext = 0x50000;
 };
 
-Store& GetStore()
+GdiStore& GetGdiStore()
 {
     // Never destroyed: handles may be released by other statics at exit.
-    static Store& store = *new Store;
+    static GdiStore& store = *new GdiStore;
     return store;
 }
 
@@ -66,21 +66,21 @@ const Object* FindObject(HGDIOBJ object)
 {
     if (const Object* stock = StockObject(object))
         return stock;
-    auto& objects = GetStore().objects;
+    auto& objects = GetGdiStore().objects;
     auto found = objects.find(reinterpret_cast<uintptr_t>(object));
     return found == objects.end() ? nullptr : &found->second;
 }
 
 Context* FindContext(HDC dc)
 {
-    auto& contexts = GetStore().contexts;
+    auto& contexts = GetGdiStore().contexts;
     auto found = contexts.find(reinterpret_cast<uintptr_t>(dc));
     return found == contexts.end() ? nullptr : &found->second;
 }
 
 HDC NewContext(HWND window)
 {
-    Store& store = GetStore();
+    GdiStore& store = GetGdiStore();
     const uintptr_t id = store.nextContext++;
     Context context;
     context.window = window;
@@ -144,7 +144,7 @@ COLORREF Exchange(HDC dc, COLORREF Context::*field, COLORREF color)
 
 HGDIOBJ NewObject(const Object& object)
 {
-    Store& store = GetStore();
+    GdiStore& store = GetGdiStore();
     const uintptr_t id = store.nextObject++;
     store.objects[id] = object;
     return reinterpret_cast<HGDIOBJ>(id);
@@ -168,14 +168,14 @@ void ClearDrawing(HWND window)
         found->drawing.clear();
 }
 
-int GetDrawingObjectCount() { return static_cast<int>(GetStore().objects.size()); }
-int GetDeviceContextCount() { return static_cast<int>(GetStore().contexts.size()); }
+int GetDrawingObjectCount() { return static_cast<int>(GetGdiStore().objects.size()); }
+int GetDeviceContextCount() { return static_cast<int>(GetGdiStore().contexts.size()); }
 
 bool DeleteDrawingObject(HGDIOBJ object)
 {
     if (IsStock(object))
         return true;
-    return GetStore().objects.erase(reinterpret_cast<uintptr_t>(object)) > 0;
+    return GetGdiStore().objects.erase(reinterpret_cast<uintptr_t>(object)) > 0;
 }
 
 COLORREF GetBrushColor(HGDIOBJ brush, COLORREF fallback)
@@ -230,7 +230,7 @@ int ReleaseDC(HWND, HDC dc) { return DeleteDC(dc) ? 1 : 0; }
 
 HDC CreateCompatibleDC(HDC) { return Win32::NewContext(nullptr); }
 
-BOOL DeleteDC(HDC dc) { return Win32::GetStore().contexts.erase(reinterpret_cast<uintptr_t>(dc)) ? TRUE : FALSE; }
+BOOL DeleteDC(HDC dc) { return Win32::GetGdiStore().contexts.erase(reinterpret_cast<uintptr_t>(dc)) ? TRUE : FALSE; }
 
 HPEN CreatePen(int style, int width, COLORREF color)
 {

@@ -27,30 +27,30 @@ uint32_t StripPixel(const BitmapInfo& strip, int k, int width, int x, int y)
     return (strip.pixels ? strip.pixels[at] : strip.fill) & 0x00FFFFFFu;
 }
 
-struct Store {
+struct ImageListStore {
     std::map<uintptr_t, ImageList> lists;
     uintptr_t nextId = 0x30000;
     int initCount = 0;
 };
 
-Store& GetStore()
+ImageListStore& GetImageListStore()
 {
     // Never destroyed: handles may be released by other statics at exit.
-    static Store& store = *new Store;
+    static ImageListStore& store = *new ImageListStore;
     return store;
 }
 
 ImageList* Find(HIMAGELIST list)
 {
-    auto& lists = GetStore().lists;
+    auto& lists = GetImageListStore().lists;
     auto found = lists.find(reinterpret_cast<uintptr_t>(list));
     return found == lists.end() ? nullptr : &found->second;
 }
 
 }  // namespace
 
-int GetCommonControlsInitCount() { return GetStore().initCount; }
-int GetImageListCount() { return static_cast<int>(GetStore().lists.size()); }
+int GetCommonControlsInitCount() { return GetImageListStore().initCount; }
+int GetImageListCount() { return static_cast<int>(GetImageListStore().lists.size()); }
 UINT GetImageListFlags(HIMAGELIST list)
 {
     const ImageList* found = Find(list);
@@ -67,13 +67,13 @@ std::vector<uint32_t> GetImagePixels(HIMAGELIST list, int index)
 
 }  // namespace Win32
 
-void InitCommonControls() { ++Win32::GetStore().initCount; }
+void InitCommonControls() { ++Win32::GetImageListStore().initCount; }
 
 HIMAGELIST ImageList_Create(int width, int height, UINT flags, int, int)
 {
     if (width <= 0 || height <= 0)
         return nullptr;
-    auto& store = Win32::GetStore();
+    auto& store = Win32::GetImageListStore();
     const uintptr_t id = store.nextId++;
     store.lists[id] = Win32::ImageList{width, height, flags, 0};
     return reinterpret_cast<HIMAGELIST>(id);
@@ -128,7 +128,7 @@ BOOL ImageList_GetIconSize(HIMAGELIST list, int* width, int* height)
     return TRUE;
 }
 
-BOOL ImageList_Destroy(HIMAGELIST list) { return Win32::GetStore().lists.erase(reinterpret_cast<uintptr_t>(list)) ? TRUE : FALSE; }
+BOOL ImageList_Destroy(HIMAGELIST list) { return Win32::GetImageListStore().lists.erase(reinterpret_cast<uintptr_t>(list)) ? TRUE : FALSE; }
 
 BOOL ImageList_Draw(HIMAGELIST list, int index, HDC dc, int x, int y, UINT)
 {

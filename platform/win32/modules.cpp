@@ -19,7 +19,7 @@ struct Loaded {
     int references = 0;
 };
 
-std::mutex& GetMutex()
+std::mutex& GetModuleMutex()
 {
     static std::mutex mutex;
     return mutex;
@@ -132,7 +132,7 @@ HMODULE LoadLibraryExW(LPCWSTR path, void*, DWORD)
         return nullptr;
     }
     HMODULE module = Win32::BaseOf(handle);
-    std::lock_guard lock(Win32::GetMutex());
+    std::lock_guard lock(Win32::GetModuleMutex());
     Win32::Loaded& loaded = Win32::GetLoaded()[module];
     if (loaded.handle)
         dlclose(handle);  // one dlopen reference per module is enough; we count our own
@@ -146,7 +146,7 @@ HMODULE LoadLibraryW(LPCWSTR path) { return LoadLibraryExW(path, nullptr, 0); }
 
 BOOL FreeLibrary(HMODULE module)
 {
-    std::lock_guard lock(Win32::GetMutex());
+    std::lock_guard lock(Win32::GetModuleMutex());
     auto& loaded = Win32::GetLoaded();
     auto found = loaded.find(module);
     if (found == loaded.end())
@@ -162,7 +162,7 @@ FARPROC GetProcAddress(HMODULE module, LPCSTR name)
 {
     void* handle = nullptr;
     {
-        std::lock_guard lock(Win32::GetMutex());
+        std::lock_guard lock(Win32::GetModuleMutex());
         auto& loaded = Win32::GetLoaded();
         auto found = loaded.find(module);
         if (found != loaded.end())

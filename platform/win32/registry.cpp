@@ -25,7 +25,7 @@ struct Key {
     std::map<std::wstring, Value> values; // by folded name
 };
 
-struct Store {
+struct RegistryStore {
     std::mutex mutex;
     std::map<std::wstring, Key> keys;     // by folded path
     std::map<uintptr_t, std::wstring> open;  // open handle -> folded path
@@ -33,10 +33,10 @@ struct Store {
     std::wstring file;
 };
 
-Store& GetStore()
+RegistryStore& GetRegistryStore()
 {
     // Never destroyed: handles may be released by other statics at exit.
-    static Store& store = *new Store;
+    static RegistryStore& store = *new RegistryStore;
     return store;
 }
 
@@ -63,7 +63,7 @@ const wchar_t* RootName(HKEY key)
 }
 
 // The full path of key + subKey, or empty for an unknown handle. Store lock held.
-std::wstring PathOf(Store& store, HKEY key, LPCWSTR subKey)
+std::wstring PathOf(RegistryStore& store, HKEY key, LPCWSTR subKey)
 {
     std::wstring path;
     if (const wchar_t* root = RootName(key)) {
@@ -84,7 +84,7 @@ std::wstring PathOf(Store& store, HKEY key, LPCWSTR subKey)
     return path;
 }
 
-Key* FindKey(Store& store, HKEY key)
+Key* FindKey(RegistryStore& store, HKEY key)
 {
     if (RootName(key)) {
         Key& root = store.keys[Fold(RootName(key))];
@@ -95,7 +95,7 @@ Key* FindKey(Store& store, HKEY key)
     return found == store.open.end() ? nullptr : &store.keys[found->second];
 }
 
-HKEY OpenHandle(Store& store, const std::wstring& folded)
+HKEY OpenHandle(RegistryStore& store, const std::wstring& folded)
 {
     const uintptr_t handle = store.nextHandle++;
     store.open[handle] = folded;
@@ -103,7 +103,7 @@ HKEY OpenHandle(Store& store, const std::wstring& folded)
 }
 
 // One line per key ("[path]") and per value ("name=type:hex"), UTF-8.
-void Save(Store& store)
+void Save(RegistryStore& store)
 {
     if (store.file.empty())
         return;
@@ -130,7 +130,7 @@ void Save(Store& store)
     std::filesystem::rename(temporary, path, error);
 }
 
-bool Load(Store& store, const std::filesystem::path& path)
+bool Load(RegistryStore& store, const std::filesystem::path& path)
 {
     std::ifstream file(path, std::ios::binary);
     if (!file)
@@ -176,7 +176,7 @@ bool Load(Store& store, const std::filesystem::path& path)
 
 bool SetRegistryFile(const std::wstring& path)
 {
-    Store& store = GetStore();
+    RegistryStore& store = GetRegistryStore();
     std::lock_guard lock(store.mutex);
     store.keys.clear();
     store.file.clear();
@@ -190,7 +190,7 @@ bool SetRegistryFile(const std::wstring& path)
 
 void ClearRegistry()
 {
-    Store& store = GetStore();
+    RegistryStore& store = GetRegistryStore();
     std::lock_guard lock(store.mutex);
     store.keys.clear();
     store.open.clear();
@@ -204,7 +204,7 @@ using namespace Win32;
 LSTATUS RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD, LPWSTR, DWORD, DWORD, void*, HKEY* result,
                         DWORD* disposition)
 {
-    Store& store = GetStore();
+    RegistryStore& store = GetRegistryStore();
     std::lock_guard lock(store.mutex);
     const std::wstring path = PathOf(store, key, subKey);
     if (path.empty() || !result)
@@ -230,7 +230,7 @@ LSTATUS RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD, LPWSTR, DWORD, DWORD, v
 
 LSTATUS RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD, DWORD, HKEY* result)
 {
-    Store& store = GetStore();
+    RegistryStore& store = GetRegistryStore();
     std::lock_guard lock(store.mutex);
     const std::wstring path = PathOf(store, key, subKey);
     if (path.empty() || !result)
@@ -246,7 +246,7 @@ LSTATUS RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD, DWORD, HKEY* result)
 
 LSTATUS RegCloseKey(HKEY key)
 {
-    Store& store = GetStore();
+    RegistryStore& store = GetRegistryStore();
     std::lock_guard lock(store.mutex);
     if (RootName(key))
         return ERROR_SUCCESS;
@@ -255,7 +255,7 @@ LSTATUS RegCloseKey(HKEY key)
 
 LSTATUS RegQueryValueExW(HKEY key, LPCWSTR name, DWORD*, DWORD* type, BYTE* data, DWORD* size)
 {
-    Store& store = GetStore();
+    RegistryStore& store = GetRegistryStore();
     std::lock_guard lock(store.mutex);
     Key* found = FindKey(store, key);
     if (!found)
@@ -281,7 +281,7 @@ LSTATUS RegQueryValueExW(HKEY key, LPCWSTR name, DWORD*, DWORD* type, BYTE* data
 
 LSTATUS RegSetValueExW(HKEY key, LPCWSTR name, DWORD, DWORD type, const BYTE* data, DWORD size)
 {
-    Store& store = GetStore();
+    RegistryStore& store = GetRegistryStore();
     std::lock_guard lock(store.mutex);
     Key* found = FindKey(store, key);
     if (!found)
@@ -297,7 +297,7 @@ LSTATUS RegSetValueExW(HKEY key, LPCWSTR name, DWORD, DWORD type, const BYTE* da
 
 LSTATUS RegDeleteValueW(HKEY key, LPCWSTR name)
 {
-    Store& store = GetStore();
+    RegistryStore& store = GetRegistryStore();
     std::lock_guard lock(store.mutex);
     Key* found = FindKey(store, key);
     if (!found)
@@ -312,7 +312,7 @@ LSTATUS RegDeleteValueW(HKEY key, LPCWSTR name)
 
 LSTATUS RegDeleteKeyW(HKEY key, LPCWSTR subKey)
 {
-    Store& store = GetStore();
+    RegistryStore& store = GetRegistryStore();
     std::lock_guard lock(store.mutex);
     const std::wstring path = PathOf(store, key, subKey);
     if (path.empty())

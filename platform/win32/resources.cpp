@@ -10,7 +10,7 @@
 namespace Win32 {
 namespace {
 
-std::mutex& GetMutex()
+std::mutex& GetResourceMutex()
 {
     static std::mutex mutex;
     return mutex;
@@ -54,7 +54,7 @@ int IdOf(LPCWSTR name) { return IS_INTRESOURCE(name) ? static_cast<int>(reinterp
 
 void RegisterResourceTable(HINSTANCE module, const ResourceTable* table)
 {
-    std::lock_guard lock(GetMutex());
+    std::lock_guard lock(GetResourceMutex());
     if (table)
         GetRegistered()[module] = table;
     else
@@ -64,7 +64,7 @@ void RegisterResourceTable(HINSTANCE module, const ResourceTable* table)
 const ResourceTable* FindResourceTable(HINSTANCE module)
 {
     {
-        std::lock_guard lock(GetMutex());
+        std::lock_guard lock(GetResourceMutex());
         auto found = GetRegistered().find(module);
         if (found != GetRegistered().end())
             return found->second;

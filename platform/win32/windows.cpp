@@ -19,7 +19,7 @@ std::wstring Folded(std::wstring_view name)
     return folded;
 }
 
-struct Store {
+struct WindowStore {
     std::map<std::wstring, WNDCLASSW> classes;  // by folded name
     std::map<std::wstring, std::wstring> classNames;
     std::unordered_map<uintptr_t, std::unique_ptr<Window>> windows;
@@ -28,10 +28,10 @@ struct Store {
     HWND capture = nullptr;
 };
 
-Store& GetStore()
+WindowStore& GetWindowStore()
 {
     // Never destroyed: handles may be released by other statics at exit.
-    static Store& store = *new Store;
+    static WindowStore& store = *new WindowStore;
     return store;
 }
 
@@ -40,7 +40,7 @@ const WNDCLASSW* FindClass(LPCWSTR name)
     if (!name)
         return nullptr;
     RegisterControlClasses();
-    Store& store = GetStore();
+    WindowStore& store = GetWindowStore();
     auto found = store.classes.find(Folded(name));
     return found == store.classes.end() ? nullptr : &found->second;
 }
@@ -49,7 +49,7 @@ const WNDCLASSW* FindClass(LPCWSTR name)
 
 Window* FindWindow(HWND handle)
 {
-    auto& windows = GetStore().windows;
+    auto& windows = GetWindowStore().windows;
     auto found = windows.find(reinterpret_cast<uintptr_t>(handle));
     return found == windows.end() ? nullptr : found->second.get();
 }
@@ -72,7 +72,7 @@ std::vector<HWND> GetChildren(HWND window)
     return w ? w->children : std::vector<HWND>();
 }
 
-int GetWindowCount() { return static_cast<int>(GetStore().windows.size()); }
+int GetWindowCount() { return static_cast<int>(GetWindowStore().windows.size()); }
 
 }  // namespace Win32
 
@@ -84,7 +84,7 @@ ATOM RegisterClassW(const WNDCLASSW* windowClass)
     if (!windowClass || !windowClass->lpszClassName || !windowClass->lpfnWndProc || !*windowClass->lpszClassName)
         return 0;
     Win32::RegisterControlClasses();
-    auto& store = Win32::GetStore();
+    auto& store = Win32::GetWindowStore();
     const std::wstring key = Win32::Folded(windowClass->lpszClassName);
     if (store.classes.count(key))
         return 0;
@@ -100,7 +100,7 @@ BOOL UnregisterClassW(LPCWSTR className, HINSTANCE)
 {
     if (!className)
         return FALSE;
-    return Win32::GetStore().classes.erase(Win32::Folded(className)) ? TRUE : FALSE;
+    return Win32::GetWindowStore().classes.erase(Win32::Folded(className)) ? TRUE : FALSE;
 }
 
 BOOL GetClassInfoW(HINSTANCE, LPCWSTR className, WNDCLASSW* windowClass)
@@ -121,7 +121,7 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD
         return nullptr;
     if (parent && !FindWindow(parent))
         return nullptr;
-    auto& store = Win32::GetStore();
+    auto& store = Win32::GetWindowStore();
     auto window = std::make_unique<Window>();
     window->handle = reinterpret_cast<HWND>(store.nextId++);
     window->className = windowClass->lpszClassName;
@@ -156,7 +156,7 @@ BOOL DestroyWindow(HWND handle)
     for (HWND child : children)
         DestroyWindow(child);
     SendMessageW(handle, WM_NCDESTROY, 0, 0);
-    auto& store = Win32::GetStore();
+    auto& store = Win32::GetWindowStore();
     window = FindWindow(handle);
     if (Window* parent = FindWindow(window->parent)) {
         auto& siblings = parent->children;
@@ -479,7 +479,7 @@ BOOL InvalidateRect(HWND handle, const RECT*, BOOL)
 
 HWND SetFocus(HWND window)
 {
-    auto& store = Win32::GetStore();
+    auto& store = Win32::GetWindowStore();
     HWND previous = store.focus;
     if (window && !FindWindow(window))
         return nullptr;
@@ -491,7 +491,7 @@ HWND SetFocus(HWND window)
     return previous;
 }
 
-HWND GetFocus() { return Win32::GetStore().focus; }
+HWND GetFocus() { return Win32::GetWindowStore().focus; }
 
 HWND SetActiveWindow(HWND window) { return FindWindow(window) ? window : nullptr; }
 
@@ -499,7 +499,7 @@ BOOL BringWindowToTop(HWND window) { return FindWindow(window) ? TRUE : FALSE; }
 
 HWND SetCapture(HWND window)
 {
-    auto& store = Win32::GetStore();
+    auto& store = Win32::GetWindowStore();
     HWND previous = store.capture;
     store.capture = FindWindow(window) ? window : nullptr;
     return previous;
@@ -507,8 +507,8 @@ HWND SetCapture(HWND window)
 
 BOOL ReleaseCapture()
 {
-    Win32::GetStore().capture = nullptr;
+    Win32::GetWindowStore().capture = nullptr;
     return TRUE;
 }
 
-HWND GetCapture() { return Win32::GetStore().capture; }
+HWND GetCapture() { return Win32::GetWindowStore().capture; }

@@ -31,7 +31,7 @@ namespace Tavrin::Zelk::Testing {
 namespace {
 
 using PBD::kNoOrientation;
-using Ids = PBD::ParticleIds;
+using QuadIds = PBD::ParticleIds;
 
 const Vector3 kTetrahedron[4] = {{0, 0, 0}, {1, 0, 0}, {0.5f, 0.8660254f, 0}, {0.5f, 0.2886751f, 0.8164966f}};
 
@@ -371,7 +371,7 @@ TEST(PbdConstraints, ElastonBindingsAndRefusals)
 {
     const struct {
         int32_t type;
-        Ids ids;  // 0 and 1 are elastons, 2 is plain
+        QuadIds ids;  // 0 and 1 are elastons, 2 is plain
         bool accepted;
     } cases[] = {
         {ConstraintType_PBD_ElastonStretchShear, {0, 1, 2, 0}, false},

@@ -5,7 +5,7 @@
 namespace Alembic::Abc {
 
 namespace {
-const ObjectHeader& NoHeader()
+const ObjectHeader& NoObjectHeader()
 {
     static const ObjectHeader header;
     return header;
@@ -24,7 +24,7 @@ IObject::IObject(const IObject& parent, const std::string& childName, const Argu
 
 const ObjectHeader& IObject::getHeader() const
 {
-    return ptr_ ? ptr_->getHeader() : NoHeader();
+    return ptr_ ? ptr_->getHeader() : NoObjectHeader();
 }
 
 const ObjectHeader& IObject::getChildHeader(std::size_t i) const
@@ -77,7 +77,7 @@ OObject::OObject(const OObject& parent, const std::string& name, const Argument&
 
 const ObjectHeader& OObject::getHeader() const
 {
-    return ptr_ ? ptr_->getHeader() : NoHeader();
+    return ptr_ ? ptr_->getHeader() : NoObjectHeader();
 }
 
 const ObjectHeader& OObject::getChildHeader(std::size_t i) const

@@ -3,7 +3,7 @@
 namespace Alembic::Abc {
 
 namespace {
-const PropertyHeader& NoHeader()
+const PropertyHeader& NoPropertyHeader()
 {
     static const PropertyHeader header;
     return header;
@@ -23,7 +23,7 @@ ICompoundProperty::ICompoundProperty(const ICompoundProperty& parent, const std:
 
 const PropertyHeader& ICompoundProperty::getHeader() const
 {
-    return ptr_ ? ptr_->getHeader() : NoHeader();
+    return ptr_ ? ptr_->getHeader() : NoPropertyHeader();
 }
 
 const PropertyHeader& ICompoundProperty::getPropertyHeader(std::size_t i) const
@@ -45,7 +45,7 @@ IScalarProperty::IScalarProperty(const ICompoundProperty& parent, const std::str
 
 const PropertyHeader& IScalarProperty::getHeader() const
 {
-    return ptr_ ? ptr_->getHeader() : NoHeader();
+    return ptr_ ? ptr_->getHeader() : NoPropertyHeader();
 }
 
 void IScalarProperty::get(void* out, const ISampleSelector& ss) const
@@ -69,7 +69,7 @@ IArrayProperty::IArrayProperty(const ICompoundProperty& parent, const std::strin
 
 const PropertyHeader& IArrayProperty::getHeader() const
 {
-    return ptr_ ? ptr_->getHeader() : NoHeader();
+    return ptr_ ? ptr_->getHeader() : NoPropertyHeader();
 }
 
 void IArrayProperty::get(ArraySamplePtr& out, const ISampleSelector& ss) const
@@ -111,7 +111,7 @@ OCompoundProperty::OCompoundProperty(const OCompoundProperty& parent, const std:
 
 const PropertyHeader& OCompoundProperty::getHeader() const
 {
-    return ptr_ ? ptr_->getHeader() : NoHeader();
+    return ptr_ ? ptr_->getHeader() : NoPropertyHeader();
 }
 
 const PropertyHeader& OCompoundProperty::getPropertyHeader(std::size_t i) const
@@ -143,7 +143,7 @@ OScalarProperty::OScalarProperty(const OCompoundProperty& parent, const std::str
 
 const PropertyHeader& OScalarProperty::getHeader() const
 {
-    return ptr_ ? ptr_->getHeader() : NoHeader();
+    return ptr_ ? ptr_->getHeader() : NoPropertyHeader();
 }
 
 void OScalarProperty::set(const void* sample)
@@ -184,7 +184,7 @@ OArrayProperty::OArrayProperty(const OCompoundProperty& parent, const std::strin
 
 const PropertyHeader& OArrayProperty::getHeader() const
 {
-    return ptr_ ? ptr_->getHeader() : NoHeader();
+    return ptr_ ? ptr_->getHeader() : NoPropertyHeader();
 }
 
 void OArrayProperty::set(const ArraySample& sample)

@@ -335,7 +335,6 @@ void hull_add_sites(simplex* root)
     current_site = nullptr;
 }
 
-bool FollowAll(simplex*, int32_t) { return true; }
 bool FollowFacets(simplex*, int32_t i) { return i >= 0; }
 void* FirstCurrentFacet(simplex* s, void*) { return s->peak.vert == nullptr ? s : nullptr; }
 

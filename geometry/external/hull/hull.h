@@ -109,6 +109,8 @@ neighbor* op_simp(simplex* a, simplex* b);
 neighbor* op_vert(simplex* a, point v);
 
 void* hull_traverse(simplex* start, visit_func visitor, bool (*follow)(simplex*, int32_t));
+// The traversal filter that follows every neighbour.
+inline bool FollowAll(simplex*, int32_t) { return true; }
 
 // Diagnostics to DFILE.
 void report_overshot();

@@ -63,7 +63,6 @@ void* print_simplex(simplex* s, void*)
     return nullptr;
 }
 
-bool FollowAll(simplex*, int32_t) { return true; }
 
 }  // namespace
 

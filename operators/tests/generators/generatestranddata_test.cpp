@@ -16,13 +16,13 @@ namespace {
 using G = GuideDataGenerator;
 using StrandDataType = IHair::StrandDataType;
 using Testing::MakeStrandHair;
-using Testing::StraightStrand;
+using Testing::StraightStrandAt;
 
 // Strands of 3, 2 and 4 points at x = 0, 1, 2 with ids 30, 31, 32.
 std::unique_ptr<Hair> MakeHair()
 {
-    return MakeStrandHair({StraightStrand(Vector3(0.0f), 3), StraightStrand(Vector3(1, 0, 0), 2, Vector3(0, 0, 2)),
-                           StraightStrand(Vector3(2, 0, 0), 4)},
+    return MakeStrandHair({StraightStrandAt(Vector3(0.0f), 3), StraightStrandAt(Vector3(1, 0, 0), 2, Vector3(0, 0, 2)),
+                           StraightStrandAt(Vector3(2, 0, 0), 4)},
                           {30, 31, 32});
 }
 
@@ -95,7 +95,7 @@ TEST(GenerateStrandData, PositionsRepeatTheLastComponentPerVertex)
 
 TEST(GenerateStrandData, LengthCurvinessAndRanges)
 {
-    auto hair = MakeStrandHair({{Vector3(0.0f), Vector3(0, 0, 1), Vector3(1, 0, 1)}, StraightStrand(Vector3(1, 0, 0), 5)});
+    auto hair = MakeStrandHair({{Vector3(0.0f), Vector3(0, 0, 1), Vector3(1, 0, 1)}, StraightStrandAt(Vector3(1, 0, 0), 5)});
     struct Case {
         int32_t method;
         bool useTarget;
@@ -126,7 +126,7 @@ TEST(GenerateStrandData, LengthCurvinessAndRanges)
 
 TEST(GenerateStrandData, RangesMapIntoTheTarget)
 {
-    auto hair = MakeStrandHair({StraightStrand(Vector3(1, 0, 0), 2), StraightStrand(Vector3(1, 5, 0), 2)});
+    auto hair = MakeStrandHair({StraightStrandAt(Vector3(1, 0, 0), 2), StraightStrandAt(Vector3(1, 5, 0), 2)});
     // All x equal: the source range is empty and every value is the minimum.
     G flat;
     flat.SetValue(G::Parameter_GenerationMethod, int32_t(G::GenerationMethod_ObjectSpacePosition));
@@ -156,7 +156,7 @@ TEST(GenerateStrandData, RandomFollowsTheStrandIndexOnAnyThreadCount)
 {
     std::vector<std::vector<Vector3>> strands;
     for (int32_t s = 0; s < 200; ++s)
-        strands.push_back(StraightStrand(Vector3(static_cast<float>(s), 0, 0), 3));
+        strands.push_back(StraightStrandAt(Vector3(static_cast<float>(s), 0, 0), 3));
     auto hair = MakeStrandHair(strands);
     hair->SetUsesStrandGroups(true);
     std::vector<int32_t> groups(200);
@@ -203,8 +203,8 @@ TEST(GenerateStrandData, StoredValuesReplayOntoTheSameIds)
     EXPECT_EQ(storedIds, (std::vector<int32_t>{30, 31, 32}));
 
     // The same strands in another order; the stored values follow the ids.
-    auto reordered = MakeStrandHair({StraightStrand(Vector3(2, 0, 0), 4), StraightStrand(Vector3(0.0f), 3),
-                                     StraightStrand(Vector3(1, 0, 0), 2, Vector3(0, 0, 2))},
+    auto reordered = MakeStrandHair({StraightStrandAt(Vector3(2, 0, 0), 4), StraightStrandAt(Vector3(0.0f), 3),
+                                     StraightStrandAt(Vector3(1, 0, 0), 2, Vector3(0, 0, 2))},
                                     {32, 30, 31});
     generator.SetValue(G::Parameter_RandomSeed, 77);
     ASSERT_TRUE(generator.Evaluate(*reordered, changed, Matrix34::Identity(), 0.0f));
@@ -303,7 +303,7 @@ TEST(GenerateStrandData, ExpressionsAndTextureMaps)
     };
     for (const PatternCase& c : patternCases) {
         SCOPED_TRACE(c.channelType);
-        auto grouped = MakeStrandHair({StraightStrand(Vector3(0.0f), 3), StraightStrand(Vector3(1, 0, 0), 3)});
+        auto grouped = MakeStrandHair({StraightStrandAt(Vector3(0.0f), 3), StraightStrandAt(Vector3(1, 0, 0), 3)});
         grouped->SetUsesStrandGroups(true);
         const int32_t groups[] = {0, 1};
         grouped->SetStrandGroups(0, 2, groups);
@@ -342,7 +342,7 @@ TEST(GenerateStrandData, InsideAndDistanceToObjects)
     const int32_t faces[24] = {0, 3, 2, 1, 4, 5, 6, 7, 0, 1, 5, 4, 1, 2, 6, 5, 2, 3, 7, 6, 3, 0, 4, 7};
     ASSERT_TRUE(cube.mesh.Set(corners, 8, counts, 6, faces, nullptr, 0, nullptr));
     cube.transform = Matrix34::FromColumns({1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {10, 0, 0.5f});
-    auto hair = MakeStrandHair({StraightStrand(Vector3(10, 0, 0.2f), 2), StraightStrand(Vector3(0.0f), 2)});
+    auto hair = MakeStrandHair({StraightStrandAt(Vector3(10, 0, 0.2f), 2), StraightStrandAt(Vector3(0.0f), 2)});
     G inside;
     inside.SetValue(G::Parameter_GenerationMethod, int32_t(G::GenerationMethod_IsInsideObject));
     inside.SetValue(G::Parameter_UseTargetValueRange, false);

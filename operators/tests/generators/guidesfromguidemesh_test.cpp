@@ -49,7 +49,7 @@ TEST(GuidesFromGuideMesh, RoundTripWithoutDistributionMesh)
 {
     for (MeshType type : {MeshType_Cylindrical, MeshType_Ribbon}) {
         auto original = Testing::MakeStrandHair({{Vector3(0.0f), Vector3(0.1f, 0, 1), Vector3(0.5f, 0.2f, 1.8f)},
-                                                 Testing::StraightStrand(Vector3(3, 1, 0), 5, Vector3(0.2f, 0.1f, 0.5f)),
+                                                 Testing::StraightStrandAt(Vector3(3, 1, 0), 5, Vector3(0.2f, 0.1f, 0.5f)),
                                                  {Vector3(-1, 0, 0), Vector3(-1, 0, 0.5f)}});
         const TriangleMeshAccessHandle mesh = ExportGuideMesh(*original, type);
         GuidesFromGuideMeshGenerator generator;
@@ -94,7 +94,7 @@ TEST(GuidesFromGuideMesh, InvalidMeshesAreRefused)
     EXPECT_FALSE(generator.Apply(TriangleMeshAccessHandle(), TriangleMeshAccessHandle(), guides));
 
     // Ordinary texture coordinates: the decoded point counts do not add up.
-    auto hair = Testing::MakeStrandHair({Testing::StraightStrand(Vector3(0.0f), 3), Testing::StraightStrand(Vector3(1, 0, 0), 3)});
+    auto hair = Testing::MakeStrandHair({Testing::StraightStrandAt(Vector3(0.0f), 3), Testing::StraightStrandAt(Vector3(1, 0, 0), 3)});
     MeshFromHairGenerator plain;
     plain.SetSideCount(1);
     plain.SetHair(hair.get());
@@ -119,7 +119,7 @@ TEST(GuidesFromGuideMesh, InvalidMeshesAreRefused)
 TEST(GuidesFromGuideMesh, CrossSectionSizeFromTheFaces)
 {
     // A tube of 6 vertices per ring: face 0 is not a ribbon face, the fan around vertex 0 tells the size.
-    auto hair = Testing::MakeStrandHair({Testing::StraightStrand(Vector3(0.0f), 3)});
+    auto hair = Testing::MakeStrandHair({Testing::StraightStrandAt(Vector3(0.0f), 3)});
     MeshFromHairGenerator generator;
     generator.SetMeshType(MeshType_Cylindrical);
     generator.SetSideCount(6);

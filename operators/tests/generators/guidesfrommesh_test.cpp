@@ -16,9 +16,12 @@
 #include "nativetools/parallel.h"
 #include "operators/generators/guidesfrommesh.h"
 #include "operators/tests/generators/generatortestmeshes.h"
+#include "operators/tests/shaping/gravitytesthairs.h"
 
 namespace Tavrin::Plugins::Kavrilon {
 namespace {
+
+using Testing::GetAllVertices;
 
 using Testing::Handle;
 using Testing::MakeGrid;
@@ -31,14 +34,6 @@ struct Guides {
     }
     Hair hair;
 };
-
-std::vector<Vector3> Points(const IHair& hair, IHair::CoordinateSpace space)
-{
-    std::vector<Vector3> points(static_cast<size_t>(hair.GetVertexCount()));
-    if (!points.empty())
-        hair.GetVertices(0, hair.GetVertexCount(), points.data(), space);
-    return points;
-}
 
 std::map<int32_t, float> LengthsById(const IHair& hair)
 {
@@ -73,11 +68,11 @@ TEST(GuidesFromMesh, GrowsStraightGuidesOnTheSurface)
     ASSERT_EQ(guides.hair.GetStrandCount(), 50);
     EXPECT_EQ(guides.hair.GetVertexCount(), 500);
     EXPECT_TRUE(guides.hair.HasStrandIds());
-    const std::vector<Vector3> strand = Points(guides.hair, IHair::CoordinateSpace::Strand);
+    const std::vector<Vector3> strand = GetAllVertices(guides.hair, IHair::CoordinateSpace::Strand);
     for (int32_t i = 0; i < 10; ++i)
         EXPECT_NEAR(strand[static_cast<size_t>(i)].z(), 50.0f * static_cast<float>(i) / 9.0f, 1e-4f);
     // In object space the roots lie on the plane and the guides stand along its normal.
-    const std::vector<Vector3> object = Points(guides.hair, IHair::CoordinateSpace::Object);
+    const std::vector<Vector3> object = GetAllVertices(guides.hair, IHair::CoordinateSpace::Object);
     for (int32_t s = 0; s < 50; ++s) {
         const Vector3& root = object[static_cast<size_t>(s) * 10];
         const Vector3& tip = object[static_cast<size_t>(s) * 10 + 9];
@@ -153,7 +148,7 @@ TEST(GuidesFromMesh, PointCountsBelowTwoAreRaisedToTwo)
         generator.GenRoots();
         EXPECT_TRUE(generator.UpdateState());
         EXPECT_EQ(guides.hair.GetGlobalStrandPointCount(), 2);
-        for (const Vector3& p : Points(guides.hair, IHair::CoordinateSpace::Strand))
+        for (const Vector3& p : GetAllVertices(guides.hair, IHair::CoordinateSpace::Strand))
             for (int i = 0; i < 3; ++i)
                 EXPECT_TRUE(std::isfinite(p[i]));
     }
@@ -180,7 +175,7 @@ TEST(GuidesFromMesh, DistributionMapThinsTheRoots)
     generator.GenRoots();
     generator.UpdateState();
     int32_t left = 0, right = 0;
-    for (const Vector3& p : Points(guides.hair, IHair::CoordinateSpace::Object))
+    for (const Vector3& p : GetAllVertices(guides.hair, IHair::CoordinateSpace::Object))
         if (p.z() == 0.0f)
             (p.x() < 0.5f ? left : right) += 1;
     EXPECT_GT(right, 2 * left);
@@ -250,14 +245,14 @@ TEST(GuidesFromMesh, NotNumbersAndFlatMeshesMakeNothing)
     Core::ParameterContainer defaults(GetGuidesFromMeshOperatorDefinition());
     Hair guides;
     ASSERT_TRUE(GrowGuidesOnPolygonMesh(cube, defaults, guides));
-    const std::vector<Vector3> before = Points(guides, IHair::CoordinateSpace::Object);
+    const std::vector<Vector3> before = GetAllVertices(guides, IHair::CoordinateSpace::Object);
     for (const auto& [name, value] : {std::pair{"length", nan}, {"length", inf}, {"lengthRandomness", -inf}}) {
         Core::ParameterContainer parameters(GetGuidesFromMeshOperatorDefinition());
         parameters.SetValue(parameters.GetParameterIndex(name), value);
         Tavrin::Kavrilon::Testing::HairCaptureLog log;
         EXPECT_FALSE(GrowGuidesOnPolygonMesh(cube, parameters, guides)) << name << " " << value;
         EXPECT_TRUE(log.Logged(L"parameter " + Utf8ToUtf16(name) + L" is not a finite number")) << name;
-        EXPECT_EQ(Points(guides, IHair::CoordinateSpace::Object), before) << name;
+        EXPECT_EQ(GetAllVertices(guides, IHair::CoordinateSpace::Object), before) << name;
     }
     const std::pair<Geometry::PolygonMesh, const wchar_t*> meshes[] = {
         {MakeCube(1.0f, Vector3(nan, -1, -1)), L"not a finite point"},
@@ -297,7 +292,7 @@ TEST(GuidesFromMesh, GuidesDoNotDependOnThreads)
             generator.SetRandomSeed(3);
             generator.GenRoots();
             generator.UpdateState();
-            points.push_back(Points(guides.hair, IHair::CoordinateSpace::Object));
+            points.push_back(GetAllVertices(guides.hair, IHair::CoordinateSpace::Object));
             std::vector<int32_t> strandIds(static_cast<size_t>(guides.hair.GetStrandCount()));
             guides.hair.GetStrandIds(0, guides.hair.GetStrandCount(), strandIds.data());
             ids.push_back(strandIds);

@@ -15,9 +15,12 @@
 #include "nativetools/parallel.h"
 #include "operators/tests/generators/generatortestmeshes.h"
 #include "operators/tests/generators/hairfromguidestestdata.h"
+#include "operators/tests/shaping/gravitytesthairs.h"
 
 namespace Tavrin::Plugins::Kavrilon {
 namespace {
+
+using Testing::GetAllVertices;
 
 using Tavrin::Kavrilon::Testing::HairCaptureLog;
 using namespace Testing;
@@ -30,14 +33,6 @@ struct ParallelSwitch {
     ~ParallelSwitch() { ParallelForEnabled = previous; }
     bool previous;
 };
-
-std::vector<Vector3> Points(const IHair& hair, CoordinateSpace space = CoordinateSpace::Object)
-{
-    std::vector<Vector3> points(static_cast<size_t>(hair.GetVertexCount()));
-    if (!points.empty())
-        hair.GetVertices(0, hair.GetVertexCount(), points.data(), space);
-    return points;
-}
 
 std::vector<GuideDependencyEntry> Entries(const IHair& hair, int32_t strand)
 {
@@ -155,7 +150,7 @@ TEST(HairFromGuides, EveryAreaAndMethodGrowsStraightHair)
             const int32_t n = scene.output.GetStrandCount();
             ASSERT_GT(n, 100) << static_cast<int>(area);
             ASSERT_EQ(scene.output.GetVertexCount(), n * 5);
-            const std::vector<Vector3> points = Points(scene.output);
+            const std::vector<Vector3> points = GetAllVertices(scene.output);
             for (int32_t s = 0; s < n; ++s)
                 for (int32_t k = 0; k < 5; ++k) {
                     const Vector3& p = points[static_cast<size_t>(s * 5 + k)];
@@ -184,7 +179,7 @@ TEST(HairFromGuides, ResultDoesNotDependOnTheParallelSwitch)
             scene.Prepare(generator, 3000);
             generator.guideArea = area;
             ASSERT_TRUE(scene.Run(generator));
-            results[run] = Points(scene.output);
+            results[run] = GetAllVertices(scene.output);
             ids[run].resize(static_cast<size_t>(scene.output.GetStrandCount()));
             scene.output.GetStrandIds(0, scene.output.GetStrandCount(), ids[run].data());
         }
@@ -713,7 +708,7 @@ TEST(HairFromGuides, GuideWeightsChannelMovesWeight)
     ASSERT_TRUE(scene.Run(generator));
     const int32_t n = scene.output.GetStrandCount();
     ASSERT_GT(n, 0);
-    const std::vector<Vector3> points = Points(scene.output, CoordinateSpace::Strand);
+    const std::vector<Vector3> points = GetAllVertices(scene.output, CoordinateSpace::Strand);
     for (int32_t s = 0; s < n; ++s) {
         // All weight on the main guide: the hair is the main guide's shape.
         const int32_t mainGuide = Entries(scene.output, s)[0].guideIndex - 100;
@@ -741,7 +736,7 @@ TEST(HairFromGuides, DeletedGuideCollapsesOnlyItsStrands)
     EXPECT_TRUE(log.Logged(L"because it has a non-existing guide dependency"));
     const int32_t n = scene.output.GetStrandCount();
     ASSERT_GT(n, 0);
-    const std::vector<Vector3> points = Points(scene.output, CoordinateSpace::Strand);
+    const std::vector<Vector3> points = GetAllVertices(scene.output, CoordinateSpace::Strand);
     std::vector<int32_t> outGroups(static_cast<size_t>(n));
     scene.output.GetStrandGroups(0, n, outGroups.data());
     int32_t collapsed = 0;

@@ -19,7 +19,7 @@ namespace {
 
 using Testing::MakeStrandHair;
 using Testing::QuadCorner;
-using Testing::StraightStrand;
+using Testing::StraightStrandAt;
 
 MeshFromHairGenerator MakeGenerator(IHair& hair, MeshType type, int32_t sides)
 {
@@ -46,7 +46,7 @@ TEST(MeshFromStrands, TubeSidesAndQuadCounts)
     };
     for (const Case& c : {Case{1, 3}, Case{3, 3}, Case{4, 4}, Case{8, 8}}) {
         SCOPED_TRACE(c.sides);
-        auto hair = MakeStrandHair({StraightStrand(Vector3(0.0f), 4), StraightStrand(Vector3(5, 0, 0), 2)});
+        auto hair = MakeStrandHair({StraightStrandAt(Vector3(0.0f), 4), StraightStrandAt(Vector3(5, 0, 0), 2)});
         MeshFromHairGenerator generator = MakeGenerator(*hair, MeshType_Cylindrical, c.sides);
         StrandMesh mesh;
         generator.GenerateMesh(mesh, nullptr, nullptr);
@@ -68,7 +68,7 @@ TEST(MeshFromStrands, TubeSidesAndQuadCounts)
 
 TEST(MeshFromStrands, RibbonFollowsWidthsAndDefaultCrossSection)
 {
-    auto hair = MakeStrandHair({StraightStrand(Vector3(0.0f), 3)});
+    auto hair = MakeStrandHair({StraightStrandAt(Vector3(0.0f), 3)});
     hair->SetUsesWidths(true);
     const float widths[3] = {2.0f, 4.0f, 0.0f};
     hair->SetWidths(0, 3, widths);
@@ -93,7 +93,7 @@ TEST(MeshFromStrands, RibbonProfileBendsAcross)
     struct Arch final : Tavrin::Kavrilon::IFunction<float, float> {
         float Evaluate(float t) const override { return 0.5f - (1.0f - std::fabs(2.0f * t - 1.0f)); }
     } arch;
-    auto hair = MakeStrandHair({StraightStrand(Vector3(0.0f), 2)});
+    auto hair = MakeStrandHair({StraightStrandAt(Vector3(0.0f), 2)});
     MeshFromHairGenerator generator;
     generator.SetMeshType(MeshType_Ribbon);
     generator.SetSideCount(2, &arch);
@@ -109,9 +109,9 @@ TEST(MeshFromStrands, RibbonProfileBendsAcross)
 TEST(MeshFromStrands, LeftOutStrandsCloseTheGapAndNormalsFollowTheLayout)
 {
     // Ids 4, 5, 6: the strand with id 5 is left out, the third strand's vertices move up.
-    auto hair = MakeStrandHair({StraightStrand(Vector3(0.0f), 3, Vector3(1, 0, 0)),
-                                StraightStrand(Vector3(0, 5, 0), 4, Vector3(0, 0, 1)),
-                                StraightStrand(Vector3(0, 9, 0), 3, Vector3(0, 1, 0))},
+    auto hair = MakeStrandHair({StraightStrandAt(Vector3(0.0f), 3, Vector3(1, 0, 0)),
+                                StraightStrandAt(Vector3(0, 5, 0), 4, Vector3(0, 0, 1)),
+                                StraightStrandAt(Vector3(0, 9, 0), 3, Vector3(0, 1, 0))},
                                {4, 5, 6});
     MeshFromHairGenerator generator = MakeGenerator(*hair, MeshType_Ribbon, 1);
     generator.tangentNormals = true;
@@ -137,8 +137,8 @@ TEST(MeshFromStrands, LeftOutStrandsCloseTheGapAndNormalsFollowTheLayout)
 
 TEST(MeshFromStrands, StrandGroupPatternSelectsStrands)
 {
-    auto hair = MakeStrandHair({StraightStrand(Vector3(0.0f), 2), StraightStrand(Vector3(1, 0, 0), 2),
-                                StraightStrand(Vector3(2, 0, 0), 2)});
+    auto hair = MakeStrandHair({StraightStrandAt(Vector3(0.0f), 2), StraightStrandAt(Vector3(1, 0, 0), 2),
+                                StraightStrandAt(Vector3(2, 0, 0), 2)});
     hair->SetUsesStrandGroups(true);
     const int32_t groups[3] = {1, 2, 1};
     hair->SetStrandGroups(0, 3, groups);
@@ -152,8 +152,8 @@ TEST(MeshFromStrands, StrandGroupPatternSelectsStrands)
 
 TEST(MeshFromStrands, MaterialIdRules)
 {
-    auto hair = MakeStrandHair({StraightStrand(Vector3(0.0f), 2), StraightStrand(Vector3(1, 0, 0), 2),
-                                StraightStrand(Vector3(2, 0, 0), 2)},
+    auto hair = MakeStrandHair({StraightStrandAt(Vector3(0.0f), 2), StraightStrandAt(Vector3(1, 0, 0), 2),
+                                StraightStrandAt(Vector3(2, 0, 0), 2)},
                                {10, 11, 12});
     hair->SetUsesStrandGroups(true);
     const int32_t groups[3] = {3, 4, 5};
@@ -193,8 +193,8 @@ TEST(MeshFromStrands, MaterialIdRules)
         g.materialIDs.count = 1000;
     };
     const std::vector<int32_t> random = idsOf(scatter);
-    hair = MakeStrandHair({StraightStrand(Vector3(2, 0, 0), 2), StraightStrand(Vector3(0.0f), 2),
-                           StraightStrand(Vector3(1, 0, 0), 2)},
+    hair = MakeStrandHair({StraightStrandAt(Vector3(2, 0, 0), 2), StraightStrandAt(Vector3(0.0f), 2),
+                           StraightStrandAt(Vector3(1, 0, 0), 2)},
                           {12, 10, 11});
     const std::vector<int32_t> permuted = idsOf(scatter);
     EXPECT_EQ(permuted, (std::vector<int32_t>{random[2], random[0], random[1]}));
@@ -204,7 +204,7 @@ TEST(MeshFromStrands, MaterialIdRules)
 TEST(MeshFromStrands, MaterialIdFromMap)
 {
     Tavrin::Kavrilon::ConstantTextureMap map(Vector3(0.5f));
-    auto hair = MakeStrandHair({StraightStrand(Vector3(0.0f), 2)});
+    auto hair = MakeStrandHair({StraightStrandAt(Vector3(0.0f), 2)});
     hair->SetTextureCoordinateChannelCount(1);
     const Vector3 root(0.2f, 0.3f, 0.0f);
     hair->SetTextureCoordinates(0, 0, 1, &root, IHair::StrandDataType::PerStrand);
@@ -229,7 +229,7 @@ TEST(MeshFromStrands, MappingMethodsOutOfRangeBecomePerVertex)
 
 TEST(MeshFromStrands, FailedPrepareLeavesTheMeshAlone)
 {
-    auto hair = MakeStrandHair({StraightStrand(Vector3(0.0f), 3)});
+    auto hair = MakeStrandHair({StraightStrandAt(Vector3(0.0f), 3)});
     MeshFromHairGenerator generator;
     EXPECT_FALSE(generator.Prepare());
     generator.SetHair(hair.get());
@@ -249,7 +249,7 @@ TEST(MeshFromStrands, FailedPrepareLeavesTheMeshAlone)
 
 TEST(MeshFromStrands, CameraFacingRibbonsTurnToTheViewPoint)
 {
-    auto hair = MakeStrandHair({StraightStrand(Vector3(0.0f), 3)});
+    auto hair = MakeStrandHair({StraightStrandAt(Vector3(0.0f), 3)});
     MeshFromHairGenerator generator = MakeGenerator(*hair, MeshType_Ribbon, 1);
     StrandMesh mesh;
     const Vector3 eye(10.0f, 0.0f, 1.0f);
@@ -297,12 +297,12 @@ TEST(MeshFromStrands, SameMeshOnAnyThreadCount)
 
 TEST(MeshFromStrands, UpdateVerticesMovesTheExistingMesh)
 {
-    auto hair = MakeStrandHair({StraightStrand(Vector3(0.0f), 3)});
+    auto hair = MakeStrandHair({StraightStrandAt(Vector3(0.0f), 3)});
     MeshFromHairGenerator generator = MakeGenerator(*hair, MeshType_Cylindrical, 4);
     StrandMesh mesh;
     generator.GenerateMesh(mesh, nullptr, nullptr);
     const std::vector<int32_t> triangles = mesh.triangles;
-    const std::vector<Vector3> moved = StraightStrand(Vector3(0, 0, 10), 3);
+    const std::vector<Vector3> moved = StraightStrandAt(Vector3(0, 0, 10), 3);
     hair->SetStrandPoints(0, 0, 3, moved.data(), IHair::CoordinateSpace::Object);
     EXPECT_TRUE(generator.HasSameVertexCount());
     generator.UpdateVertices(mesh, nullptr, nullptr);
@@ -335,7 +335,7 @@ TEST(MeshFromStrands, RootsConformToTheSurfaceNormal)
 
 TEST(MeshFromStrands, CopiedPreparedStateBuildsTheSameMesh)
 {
-    auto hair = MakeStrandHair({StraightStrand(Vector3(0.0f), 4), StraightStrand(Vector3(3, 0, 0), 3)});
+    auto hair = MakeStrandHair({StraightStrandAt(Vector3(0.0f), 4), StraightStrandAt(Vector3(3, 0, 0), 3)});
     MeshFromHairGenerator generator = MakeGenerator(*hair, MeshType_Cylindrical, 5);
     generator.mappingChannels[0].perStrandUVCoordinates = true;
     StrandMesh original, copied;
@@ -363,7 +363,7 @@ public:
 
 TEST(MeshFromStrands, PlainEntryBuildsTubesAndRibbonsAndWritesObj)
 {
-    auto hair = MakeStrandHair({StraightStrand(Vector3(0.0f), 5), StraightStrand(Vector3(2, 0, 0), 4)});
+    auto hair = MakeStrandHair({StraightStrandAt(Vector3(0.0f), 5), StraightStrandAt(Vector3(2, 0, 0), 4)});
     Geometry::PolygonMesh tubes, ribbons;
     ASSERT_TRUE(MeshFromStrands(*hair, MeshType_Cylindrical, 6, tubes));
     EXPECT_EQ(tubes.GetVertexCount(), 9u * 6u);

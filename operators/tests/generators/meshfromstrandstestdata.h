@@ -38,7 +38,7 @@ inline std::unique_ptr<Hair> MakeStrandHair(const std::vector<std::vector<Vector
 }
 
 // A straight strand of count points from the origin offset along Z, one unit apart.
-inline std::vector<Vector3> StraightStrand(const Vector3& root, int32_t count, const Vector3& step = Vector3(0, 0, 1))
+inline std::vector<Vector3> StraightStrandAt(const Vector3& root, int32_t count, const Vector3& step = Vector3(0, 0, 1))
 {
     std::vector<Vector3> points;
     for (int32_t i = 0; i < count; ++i)

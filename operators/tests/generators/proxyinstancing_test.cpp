@@ -12,7 +12,7 @@ namespace Tavrin::Plugins::Kavrilon {
 namespace {
 
 using Testing::MakeStrandHair;
-using Testing::StraightStrand;
+using Testing::StraightStrandAt;
 
 // A card from z = 0 to height, x from -0.5 to 0.5, two triangles; channel 1 with 4 texture vertices.
 StrandMesh MakeCard(float height, int32_t textureChannels = 2)
@@ -44,8 +44,8 @@ MeshFromHairGenerator MakeProxyGenerator(IHair& hair, const std::vector<const St
 TEST(ProxyInstancing, ChannelPicksTheProxyAndMaterialIdsDefaultToIt)
 {
     const StrandMesh a = MakeCard(1.0f), b = MakeCard(2.0f);
-    auto hair = MakeStrandHair({StraightStrand(Vector3(0.0f), 3), StraightStrand(Vector3(1, 0, 0), 3),
-                                StraightStrand(Vector3(2, 0, 0), 3)});
+    auto hair = MakeStrandHair({StraightStrandAt(Vector3(0.0f), 3), StraightStrandAt(Vector3(1, 0, 0), 3),
+                                StraightStrandAt(Vector3(2, 0, 0), 3)});
     hair->SetStrandChannelCount(IHair::StrandDataType::PerStrand, 1);
     const float values[3] = {1, 2, 7};
     hair->SetStrandChannelData(IHair::StrandDataType::PerStrand, 0, 0, 3, values);
@@ -68,7 +68,7 @@ TEST(ProxyInstancing, RandomChoiceFollowsTheSeed)
     const StrandMesh a = MakeCard(1.0f), b = MakeCard(2.0f), c = MakeCard(3.0f);
     std::vector<std::vector<Vector3>> strands;
     for (int32_t s = 0; s < 40; ++s)
-        strands.push_back(StraightStrand(Vector3(static_cast<float>(s), 0, 0), 2));
+        strands.push_back(StraightStrandAt(Vector3(static_cast<float>(s), 0, 0), 2));
     auto hair = MakeStrandHair(strands);
     const auto choice = [&](int32_t seed) {
         MeshFromHairGenerator generator;
@@ -94,7 +94,7 @@ TEST(ProxyInstancing, BentAlongTheStrand)
 {
     const StrandMesh card = MakeCard(2.0f);
     // A strand of length 4 up Z, then one bent over towards +x.
-    auto hair = MakeStrandHair({StraightStrand(Vector3(0.0f), 5),
+    auto hair = MakeStrandHair({StraightStrandAt(Vector3(0.0f), 5),
                                 {Vector3(5, 0, 0), Vector3(5, 0, 1), Vector3(5, 0, 2), Vector3(6, 0, 2), Vector3(7, 0, 2)}});
     MeshFromHairGenerator generator = MakeProxyGenerator(*hair, {&card});
     generator.proxyMesh.inheritShape = true;
@@ -123,7 +123,7 @@ TEST(ProxyInstancing, InheritedTextureCoordinatesGetTheirOwnRange)
     const StrandMesh card = MakeCard(1.0f);
     std::vector<std::vector<Vector3>> strands;
     for (int32_t s = 0; s < 10; ++s)
-        strands.push_back(StraightStrand(Vector3(static_cast<float>(s), 0, 0), 2));
+        strands.push_back(StraightStrandAt(Vector3(static_cast<float>(s), 0, 0), 2));
     auto hair = MakeStrandHair(strands);
     MeshFromHairGenerator generator;
     generator.mappingChannelCount = 2;
@@ -143,7 +143,7 @@ TEST(ProxyInstancing, InheritedTextureCoordinatesGetTheirOwnRange)
 TEST(ProxyInstancing, OutOfRangeMapValuesAndFlatProxiesAreSafe)
 {
     const StrandMesh flat = MakeCard(0.0f), tall = MakeCard(2.0f);
-    auto hair = MakeStrandHair({StraightStrand(Vector3(0.0f), 3)});
+    auto hair = MakeStrandHair({StraightStrandAt(Vector3(0.0f), 3)});
     hair->SetTextureCoordinateChannelCount(1);
     const Vector3 root(0.5f, 0.5f, 0.0f);
     hair->SetTextureCoordinates(0, 0, 1, &root, IHair::StrandDataType::PerStrand);
@@ -190,7 +190,7 @@ TEST(ProxyInstancing, SplitNormalsOfTheProxyStayPerCorner)
 {
     const StrandMesh card = MakeFoldedCard();
     // Up Z, where the strand frame is the identity, and along X, where it turns x into -z.
-    auto hair = MakeStrandHair({StraightStrand(Vector3(0.0f), 3), StraightStrand(Vector3(3, 0, 0), 3, Vector3(1, 0, 0))});
+    auto hair = MakeStrandHair({StraightStrandAt(Vector3(0.0f), 3), StraightStrandAt(Vector3(3, 0, 0), 3, Vector3(1, 0, 0))});
     MeshFromHairGenerator generator = MakeProxyGenerator(*hair, {&card});
     generator.proxyMesh.inheritShape = true;
     StrandMesh out;
@@ -217,7 +217,7 @@ TEST(ProxyInstancing, RandomMaterialIdsDrawFromTheProxyStream)
     std::vector<std::vector<Vector3>> strands;
     std::vector<int32_t> ids;
     for (int32_t s = 0; s < 20; ++s) {
-        strands.push_back(StraightStrand(Vector3(static_cast<float>(s), 0, 0), 2));
+        strands.push_back(StraightStrandAt(Vector3(static_cast<float>(s), 0, 0), 2));
         ids.push_back(1000 + 7 * s);
     }
     auto hair = MakeStrandHair(strands, ids);
@@ -273,7 +273,7 @@ TEST(ProxyInstancing, WidthsFollowTheRenderingRecordOfTheStrandGroup)
     strip.vertices = {{-0.5f, 0, 0}, {0.5f, 0, 0}, {-0.5f, 0, 1}, {0.5f, 0, 1}, {-0.5f, 0, 2}, {0.5f, 0, 2}};
     strip.triangles = {0, 1, 3, 3, 2, 0, 2, 3, 5, 5, 4, 2};
     strip.materialIds = {0, 0, 0, 0};
-    auto hair = MakeStrandHair({StraightStrand(Vector3(0.0f), 3), StraightStrand(Vector3(3, 0, 0), 3)});
+    auto hair = MakeStrandHair({StraightStrandAt(Vector3(0.0f), 3), StraightStrandAt(Vector3(3, 0, 0), 3)});
     hair->SetUsesStrandGroups(true);
     const int32_t groups[2] = {0, 2};
     hair->SetStrandGroups(0, 2, groups);
@@ -336,7 +336,7 @@ TEST(ProxyInstancing, WidthsFollowTheRenderingRecordOfTheStrandGroup)
 TEST(ProxyInstancing, ThicknessMapWithoutCoordinatesIsReportedAndSkipped)
 {
     const StrandMesh card = MakeCard(1.0f);
-    auto hair = MakeStrandHair({StraightStrand(Vector3(0.0f), 2)});
+    auto hair = MakeStrandHair({StraightStrandAt(Vector3(0.0f), 2)});
     const HeightRampMap map;
     RecordContainer container;
     container.defaults.SetRadius(1.5f);

@@ -12,7 +12,7 @@ namespace {
 
 using Testing::MakeStrandHair;
 using Testing::QuadCorner;
-using Testing::StraightStrand;
+using Testing::StraightStrandAt;
 
 // The texture vertex at corner c of quad q in channel ch.
 Vector3 CornerCoordinate(const StrandMesh& mesh, int32_t ch, int32_t quad, int32_t corner)
@@ -33,8 +33,8 @@ void ExpectNear(const Vector3& a, const Vector3& b)
 // Three strands of 3, 2 and 4 points with roots (s / 10, 0.5 + s / 10) in hair channel 1.
 std::unique_ptr<Hair> MakeMappedHair()
 {
-    auto hair = MakeStrandHair({StraightStrand(Vector3(0.0f), 3), StraightStrand(Vector3(1, 0, 0), 2),
-                                StraightStrand(Vector3(2, 0, 0), 4)},
+    auto hair = MakeStrandHair({StraightStrandAt(Vector3(0.0f), 3), StraightStrandAt(Vector3(1, 0, 0), 2),
+                                StraightStrandAt(Vector3(2, 0, 0), 4)},
                                {20, 21, 22});
     hair->SetTextureCoordinateChannelCount(2);
     const Vector3 roots[3] = {{0.0f, 0.5f, 0.0f}, {0.1f, 0.6f, 0.0f}, {0.2f, 0.7f, 0.0f}};
@@ -94,7 +94,7 @@ TEST(StrandMeshMapping, PerStrandCarriesTheRootCoordinate)
 
 TEST(StrandMeshMapping, PerEdgeSpreadsTheRootByTheStretch)
 {
-    auto hair = MakeStrandHair({StraightStrand(Vector3(0.0f), 2)});
+    auto hair = MakeStrandHair({StraightStrandAt(Vector3(0.0f), 2)});
     hair->SetTextureCoordinateChannelCount(1);
     const Vector3 root(0.5f, 0.5f, 0.0f);
     hair->SetTextureCoordinates(0, 0, 1, &root, IHair::StrandDataType::PerStrand);
@@ -110,7 +110,7 @@ TEST(StrandMeshMapping, PerEdgeSpreadsTheRootByTheStretch)
 
 TEST(StrandMeshMapping, PerVertexAndPerSegmentWithPerStrandCoordinates)
 {
-    auto hair = MakeStrandHair({StraightStrand(Vector3(0.0f), 3)});
+    auto hair = MakeStrandHair({StraightStrandAt(Vector3(0.0f), 3)});
     Built b = Build(*hair, {Channel(MappingMethod_PerVertex, 0, true), Channel(MappingMethod_PerSegment, 0, true)});
     const StrandMesh::Channel& vertex = b.mesh.channels[0];
     ASSERT_EQ(vertex.vertices.size(), 6u);
@@ -188,7 +188,7 @@ TEST(StrandMeshMapping, LeftOutStrandsKeepCornersOnTheirOwnVertices)
 
 TEST(StrandMeshMapping, GuideMeshDataCarriesCountsAndRoots)
 {
-    auto hair = MakeStrandHair({StraightStrand(Vector3(0.0f), 3), StraightStrand(Vector3(1, 0, 0), 5)});
+    auto hair = MakeStrandHair({StraightStrandAt(Vector3(0.0f), 3), StraightStrandAt(Vector3(1, 0, 0), 5)});
     hair->SetUsesSurfaceDependency(true);
     const Tavrin::Kavrilon::MeshSurfacePosition roots[2] = {{4, Vector3(0.2f, 0.3f, 0.5f)}, {-1, Vector3(0.0f)}};
     hair->SetSurfaceDependencies(0, 2, roots);
@@ -218,7 +218,7 @@ TEST(StrandMeshMapping, GuideMeshDataCarriesCountsAndRoots)
 
 TEST(StrandMeshMapping, OnePointStrandStillGetsItsStrandVertex)
 {
-    auto hair = MakeStrandHair({{Vector3(0.0f)}, StraightStrand(Vector3(1, 0, 0), 2)});
+    auto hair = MakeStrandHair({{Vector3(0.0f)}, StraightStrandAt(Vector3(1, 0, 0), 2)});
     hair->SetTextureCoordinateChannelCount(1);
     const Vector3 roots[2] = {{0.3f, 0.3f, 0.0f}, {0.6f, 0.6f, 0.0f}};
     hair->SetTextureCoordinates(0, 0, 2, roots, IHair::StrandDataType::PerStrand);
@@ -234,7 +234,7 @@ TEST(StrandMeshMapping, TextureAtlasIslandsDoNotOverlap)
 {
     std::vector<std::vector<Vector3>> strands;
     for (int32_t s = 0; s < 12; ++s)
-        strands.push_back(StraightStrand(Vector3(static_cast<float>(s), 0, 0), 2 + s % 4, Vector3(0, 0, 0.5f + 0.1f * s)));
+        strands.push_back(StraightStrandAt(Vector3(static_cast<float>(s), 0, 0), 2 + s % 4, Vector3(0, 0, 0.5f + 0.1f * s)));
     auto hair = MakeStrandHair(strands);
     for (bool perGroup : {false, true}) {
         SCOPED_TRACE(perGroup);

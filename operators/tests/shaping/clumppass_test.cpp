@@ -377,18 +377,9 @@ TEST(ClumpPass, ClumpIdChannelGetsAUniqueName)
 }
 
 // Throws from inside the parallel body, the way a failed check does.
-struct ThrowingCurve final : Tavrin::Kavrilon::IFunction<float, float> {
-    float Evaluate(float t) const override
-    {
-        if (t > 0.5f)
-            throw std::logic_error("Assert failed");
-        return 1.0f;
-    }
-};
-
 TEST(ClumpPass, ErrorInsideTheLoopLeavesTheHairUnchanged)
 {
-    const ThrowingCurve everyStrand;
+    const Testing::ThrowingAboveCurve everyStrand(0.5f);
     // Some strands are done before the error.
     const Testing::ThrowingCurve later(60);
     for (const Tavrin::Kavrilon::IFunction<float, float>* curve :

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <initializer_list>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -85,7 +86,8 @@ inline std::vector<Vector3> GetPoints(const IHair& hair, int32_t strand, Coordin
     int32_t count = 0;
     hair.GetStrandPointCounts(strand, 1, &count);
     std::vector<Vector3> points(static_cast<size_t>(count));
-    hair.GetStrandPoints(strand, 0, count, points.data(), space);
+    if (count > 0)
+        hair.GetStrandPoints(strand, 0, count, points.data(), space);
     return points;
 }
 
@@ -159,6 +161,21 @@ public:
 
 private:
     mutable std::atomic<int32_t> remaining_;
+};
+
+// Fails like an assertion at every parameter above a bound (at all of them by default).
+class ThrowingAboveCurve : public Tavrin::Kavrilon::IFunction<float, float> {
+public:
+    explicit ThrowingAboveCurve(float bound = -std::numeric_limits<float>::infinity()) : bound_(bound) {}
+    float Evaluate(float t) const override
+    {
+        if (t > bound_)
+            throw std::logic_error("Assert failed");
+        return 1.0f;
+    }
+
+private:
+    float bound_;
 };
 
 // n strands whose shape, point count and id depend only on the id; order[i] is the id slot placed at

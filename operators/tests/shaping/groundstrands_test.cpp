@@ -238,23 +238,13 @@ TEST(GroundStrands, WithoutDataOrPositionsAndRotations)
     EXPECT_TRUE(faces.empty());
 }
 
-class ThrowingCurve final : public IFunction<float, float> {
-public:
-    float Evaluate(float t) const override
-    {
-        if (t > 0.5f)
-            throw std::logic_error("Assert failed");
-        return 1.0f;
-    }
-};
-
 TEST(GroundStrands, FailureInsideThePassLeavesTheHairAsItWas)
 {
     Grounded g;
     const auto strands = LeaningStrands(20);
     auto hair = MakeHair(strands);
     Ground(g, *hair, false);
-    const ThrowingCurve curve;
+    const Testing::ThrowingAboveCurve curve(0.5f);
     g.grounder.positionBlendCurve = &curve;
     Matrix34 move = Matrix34::Identity();
     move.SetTranslation(Vector3(0.0f, 0.0f, 1.0f));

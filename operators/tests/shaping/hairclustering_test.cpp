@@ -31,7 +31,7 @@ std::vector<std::vector<Vector3>> GridStrands(int32_t side, int32_t points, floa
     return strands;
 }
 
-ClusterShapeCurve ConstantCurve(float scale, float threshold = 999.0f)
+ClusterShapeCurve FlatShapeCurve(float scale, float threshold = 999.0f)
 {
     ClusterShapeCurve curve;
     curve.distanceThreshold = threshold;
@@ -53,7 +53,7 @@ TEST(HairClustering, DefinitionIdAndParameterOrder)
 TEST(HairClustering, CentersAreDistinctSeededAndFollowTheStrandCount)
 {
     auto hair = MakeHair(GridStrands(10, 4));
-    ClusterShapeCurve curve = ConstantCurve(0.5f);
+    ClusterShapeCurve curve = FlatShapeCurve(0.5f);
     auto centersOf = [&](int32_t seed, int32_t count) {
         HairClusterer clusterer;
         clusterer.SetValue(0, count);
@@ -85,7 +85,7 @@ TEST(HairClustering, MoreClustersThanStrandsMakesEveryStrandItsOwnCenter)
 {
     const auto strands = GridStrands(3, 4);
     auto hair = MakeHair(strands);
-    ClusterShapeCurve curve = ConstantCurve(0.0f);
+    ClusterShapeCurve curve = FlatShapeCurve(0.0f);
     HairClusterer clusterer;
     clusterer.SetValue(0, 50);
     EXPECT_TRUE(clusterer.Apply(hair.get(), &curve));
@@ -100,7 +100,7 @@ TEST(HairClustering, ScaleZeroCollapsesMembersAndScaleOneKeepsThem)
     for (const float scale : {0.0f, 1.0f, 0.5f}) {
         SCOPED_TRACE(scale);
         auto hair = MakeHair(strands);
-        ClusterShapeCurve curve = ConstantCurve(scale);
+        ClusterShapeCurve curve = FlatShapeCurve(scale);
         HairClusterer clusterer;
         clusterer.SetClusters({0});
         clusterer.SetStrandClusterIndices({0, 0});
@@ -121,7 +121,7 @@ TEST(HairClustering, ThresholdLeavesFarStrandsOutside)
     const std::vector<std::vector<Vector3>> strands = {StraightStrand(4), GridStrands(2, 4)[1],
                                                        GridStrands(2, 4, 10.0f)[3]};
     auto hair = MakeHair(strands);
-    ClusterShapeCurve curve = ConstantCurve(0.0f, 2.0f);
+    ClusterShapeCurve curve = FlatShapeCurve(0.0f, 2.0f);
     HairClusterer clusterer;
     clusterer.SetClusters({0});
     EXPECT_TRUE(clusterer.Apply(hair.get(), &curve));
@@ -149,7 +149,7 @@ TEST(HairClustering, AssignmentByTipsOrByRootCoordinates)
         hair->SetTextureCoordinateChannelCount(1);
         const Vector3 uv[] = {{0, 0, 0}, {1, 0, 0}, {0.1f, 0, 0}};
         hair->SetTextureCoordinates(0, 0, 3, uv, StrandDataType::PerStrand);
-        ClusterShapeCurve curve = ConstantCurve(1.0f);
+        ClusterShapeCurve curve = FlatShapeCurve(1.0f);
         HairClusterer clusterer;
         clusterer.SetUseUv(useUv);
         clusterer.SetClusters({0, 1});
@@ -161,7 +161,7 @@ TEST(HairClustering, AssignmentByTipsOrByRootCoordinates)
 TEST(HairClustering, ListsThatDoNotFitTheHairAreRebuilt)
 {
     auto hair = MakeHair(GridStrands(3, 4));
-    ClusterShapeCurve curve = ConstantCurve(0.5f);
+    ClusterShapeCurve curve = FlatShapeCurve(0.5f);
     struct Case {
         const char* name;
         std::vector<int32_t> clusters;
@@ -218,7 +218,7 @@ TEST(HairClustering, GroupAndChannelScaleThePull)
     hair->SetStrandChannelCount(StrandDataType::PerStrand, 1);
     const float factors[] = {1.0f, 0.5f, 1.0f};
     hair->SetStrandChannelData(StrandDataType::PerStrand, 0, 0, 3, factors);
-    ClusterShapeCurve curve = ConstantCurve(0.0f);
+    ClusterShapeCurve curve = FlatShapeCurve(0.0f);
     HairClusterer clusterer;
     clusterer.SetValue(5, 1);
     clusterer.clusteringChannel = {Tavrin::Kavrilon::StrandChannelType_PerStrand, 0};
@@ -236,7 +236,7 @@ TEST(HairClustering, SameResultOnAnyThreadCountAndFailuresLeaveTheHair)
     for (const bool parallel : {true, false}) {
         ParallelSwitch parallelSwitch(parallel);
         auto hair = MakeHair(strands);
-        ClusterShapeCurve curve = ConstantCurve(0.2f);
+        ClusterShapeCurve curve = FlatShapeCurve(0.2f);
         HairClusterer clusterer;
         clusterer.SetValue(0, 30);
         EXPECT_TRUE(clusterer.Apply(hair.get(), &curve));
@@ -245,7 +245,7 @@ TEST(HairClustering, SameResultOnAnyThreadCountAndFailuresLeaveTheHair)
     ExpectPointsEqual(results[0], results[1]);
 
     auto hair = MakeHair(strands);
-    ClusterShapeCurve curve = ConstantCurve(0.2f);
+    ClusterShapeCurve curve = FlatShapeCurve(0.2f);
     HairCaptureLog log;
     HairClusterer clusterer;
     clusterer.SetValue(0, 30);
@@ -266,7 +266,7 @@ TEST(HairClustering, UnknownParameterIndexIsAFailedCheck)
 TEST(HairClustering, EmptyHairAndNoClustersChangeNothing)
 {
     auto empty = MakeHair({});
-    ClusterShapeCurve curve = ConstantCurve(0.0f);
+    ClusterShapeCurve curve = FlatShapeCurve(0.0f);
     HairClusterer clusterer;
     clusterer.SetClusters({3});
     EXPECT_TRUE(clusterer.Apply(empty.get(), &curve));

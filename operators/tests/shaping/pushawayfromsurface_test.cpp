@@ -161,22 +161,12 @@ TEST(PushAwayFromSurface, ResultDoesNotDependOnThreads)
     EXPECT_EQ(results[0], results[1]);
 }
 
-class ThrowingCurve final : public IFunction<float, float> {
-public:
-    float Evaluate(float t) const override
-    {
-        if (t > 0.9f)
-            throw std::logic_error("Assert failed");
-        return 1.0f;
-    }
-};
-
 TEST(PushAwayFromSurface, FailureInsideThePassLeavesTheHairAsItWas)
 {
     auto hair = MakeHairThroughSphere(50);
     const auto before = GetAllVertices(*hair, Object);
     PushAwayFromSurface push;
-    const ThrowingCurve curve;
+    const Testing::ThrowingAboveCurve curve(0.9f);
     push.distanceCurve = &curve;
     const auto objects = SphereObjects();
     push.SetTargetCollisionObjects(objects, -1);

@@ -19,7 +19,7 @@ using Testing::MakeGrid;
 using Testing::MakeHair;
 using Testing::MakeStandingHair;
 using Testing::MakeStrand;
-constexpr auto Object = IHair::CoordinateSpace::Object;
+using Testing::Object;
 
 // Segment-triangle crossings by brute force.
 bool SegmentCrossesMesh(const TriangleMesh& mesh, const Vector3& a, const Vector3& b)
@@ -312,11 +312,6 @@ TEST(ResolveCollisions, SoftModeClampsTheAffectedSegmentCount)
     }
 }
 
-class ThrowingCurve final : public IFunction<float, float> {
-public:
-    float Evaluate(float) const override { throw std::logic_error("Assert failed"); }
-};
-
 TEST(ResolveCollisions, FailureInsideThePassLeavesHairAndStatesAsTheyWere)
 {
     Scene scene;
@@ -326,7 +321,7 @@ TEST(ResolveCollisions, FailureInsideThePassLeavesHairAndStatesAsTheyWere)
     const float kept = resolve.strandStates[3].angle;
     ASSERT_GT(kept, 0.0f);
     // Recovery asks the curve, which fails on a worker in the middle of the pass.
-    const ThrowingCurve curve;
+    const Testing::ThrowingAboveCurve curve;
     resolve.recoveryCurve = &curve;
     auto hair = MakeStandingHair(scene.grid, strands);
     const auto before = GetAllVertices(*hair, Object);

@@ -1,5 +1,6 @@
 #include "operators/shaping/rotatestrands.h"
 
+#include <numbers>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,7 +13,6 @@ namespace {
 using namespace Testing;
 using Core::ParameterType;
 
-constexpr float kPi = 3.14159265f;
 
 TEST(RotateStrands, DefinitionIdAndParameterOrder)
 {
@@ -36,8 +36,8 @@ TEST(RotateStrands, SignedAngleFromTheRootFramesYAxis)
         float expected;
     };
     const std::vector<Case> cases = {
-        {{0, 1, 0}, 0.0f},        {{1, 0, 0}, kPi / 2},  {{-1, 0, 0}, -kPi / 2},
-        {{0, -1, 0}, kPi},        {{1, 1, 7}, kPi / 4},  {{0, 0, 5}, kPi / 2},  // straight up lays down to zero: +X
+        {{0, 1, 0}, 0.0f},        {{1, 0, 0}, std::numbers::pi_v<float> / 2},  {{-1, 0, 0}, -std::numbers::pi_v<float> / 2},
+        {{0, -1, 0}, std::numbers::pi_v<float>},        {{1, 1, 7}, std::numbers::pi_v<float> / 4},  {{0, 0, 5}, std::numbers::pi_v<float> / 2},  // straight up lays down to zero: +X
     };
     for (const Case& c : cases)
         EXPECT_NEAR(GetStrandRotationAngle(*hair, 0, c.direction), c.expected, 1e-6f)
@@ -86,13 +86,13 @@ TEST(RotateStrands, StrandsTurnAboutTheirRootsAndAnglesAccumulate)
     // The unturned frame at the root (5, 2.5, 0): X = (0, -1, 0), Y = (1, 0, 0), Z = (0, 0, 1).
     ExpectPointsNear(GetPoints(*hair, 0, CoordinateSpace::Object), {{5, 2.5f, 0}, {5, 1.5f, 1}});
     StrandRotator rotator;
-    rotator.SetValue(StrandRotator::GlobalAngle, kPi / 2);
+    rotator.SetValue(StrandRotator::GlobalAngle, std::numbers::pi_v<float> / 2);
     EXPECT_TRUE(rotator.Apply(*hair));
-    EXPECT_NEAR(GetRotation(*hair, 0), kPi / 2, 1e-6f);
+    EXPECT_NEAR(GetRotation(*hair, 0), std::numbers::pi_v<float> / 2, 1e-6f);
     ExpectPointsNear(GetPoints(*hair, 0, CoordinateSpace::Object), {{5, 2.5f, 0}, {6, 2.5f, 1}});
     EXPECT_EQ(hair->GetCoordinateSpace(), CoordinateSpace::Object);
     EXPECT_TRUE(rotator.Apply(*hair));
-    EXPECT_NEAR(GetRotation(*hair, 0), kPi, 1e-6f);
+    EXPECT_NEAR(GetRotation(*hair, 0), std::numbers::pi_v<float>, 1e-6f);
     ExpectPointsNear(GetPoints(*hair, 0, CoordinateSpace::Object), {{5, 2.5f, 0}, {5, 3.5f, 1}});
     ExpectPointsNear(GetPoints(*hair, 0, CoordinateSpace::Strand), {{0, 0, 0}, {1, 0, 1}});
 }
@@ -155,7 +155,7 @@ TEST(RotateStrands, OrientationAddsTheAngleToTheChosenPoint)
     auto hair = MakeGroundedHair(1);
     const Vector3 root = GetPoints(*hair, 0, CoordinateSpace::Object)[0];
     const Vector3 tip = GetPoints(*hair, 0, CoordinateSpace::Object)[1];
-    const float toTip = GetStrandRotationAngle(*hair, 0, tip - root) + kPi / 2;
+    const float toTip = GetStrandRotationAngle(*hair, 0, tip - root) + std::numbers::pi_v<float> / 2;
     struct Case {
         const char* name;
         bool face;
@@ -170,7 +170,7 @@ TEST(RotateStrands, OrientationAddsTheAngleToTheChosenPoint)
         // The root frame's Y axis is +X here, so a target along +Y lies a quarter turn counter-clockwise.
         {"facing a target", true, false, true, root + Vector3(0, 4, 0), 0.0f},
         {"facing takes precedence", true, true, true, root + Vector3(0, 4, 0), 0.0f},
-        {"target at the root", true, false, true, root, GetStrandRotationAngle(*hair, 0, Vector3(1, 0, 0)) + kPi / 2},
+        {"target at the root", true, false, true, root, GetStrandRotationAngle(*hair, 0, Vector3(1, 0, 0)) + std::numbers::pi_v<float> / 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -206,8 +206,8 @@ TEST(RotateStrands, ChaosDependsOnlyOnSeedAndId)
     EXPECT_EQ(RunById(IdentityOrder(300), false, 0.5f), reference);
     EXPECT_EQ(RunById(PermutedOrder(300), true, 0.5f), reference);
     for (float r : reference) {
-        EXPECT_GE(r, 0.3f - 0.5f * kPi);
-        EXPECT_LE(r, 0.3f + 0.5f * kPi);
+        EXPECT_GE(r, 0.3f - 0.5f * std::numbers::pi_v<float>);
+        EXPECT_LE(r, 0.3f + 0.5f * std::numbers::pi_v<float>);
     }
     EXPECT_NE(reference[0], reference[1]);
     for (float r : RunById(IdentityOrder(50), true, 0.5e-5f))

@@ -8,12 +8,15 @@
 #include "hair/hair.h"
 #include "hair/hostservices.h"
 #include "operators/shaping/signeddistance.h"
+#include "operators/tests/shaping/gravitytesthairs.h"
 
 namespace Tavrin::Plugins::Kavrilon::Testing {
 
 using Tavrin::Kavrilon::IHair;
 using Tavrin::Kavrilon::MeshSurfacePosition;
 using Tavrin::Kavrilon::StrandTopology;
+
+inline constexpr IHair::CoordinateSpace Object = IHair::CoordinateSpace::Object;
 
 // A closed sphere made by subdividing an octahedron, outward faces.
 inline std::shared_ptr<TriangleMesh> MakeSphere(const Vector3& centre, float radius, int32_t subdivisions)
@@ -92,26 +95,6 @@ inline std::shared_ptr<TriangleMesh> MakeGrid(float half, int32_t cells, float h
     return mesh;
 }
 
-// Strands given by their points in object space, one strand per list entry.
-inline std::unique_ptr<Hair> MakeHair(const std::vector<std::vector<Vector3>>& strands)
-{
-    auto hair = std::make_unique<Hair>();
-    hair->SetUsesStrandTopology(true);
-    hair->SetStrandCount(static_cast<int32_t>(strands.size()));
-    std::vector<StrandTopology> topologies;
-    std::vector<Vector3> points;
-    for (const auto& strand : strands) {
-        topologies.push_back({static_cast<int32_t>(points.size()), static_cast<int32_t>(strand.size())});
-        points.insert(points.end(), strand.begin(), strand.end());
-    }
-    hair->SetVertexCount(static_cast<int32_t>(points.size()));
-    if (!strands.empty())
-        hair->SetStrandTopologies(0, static_cast<int32_t>(strands.size()), topologies.data());
-    if (!points.empty())
-        hair->SetVertices(0, static_cast<int32_t>(points.size()), points.data(), IHair::CoordinateSpace::Strand);
-    return hair;
-}
-
 // A straight strand of count points from root along direction with the given step.
 inline std::vector<Vector3> MakeStrand(const Vector3& root, const Vector3& direction, int32_t count, float step)
 {
@@ -150,24 +133,6 @@ inline std::unique_ptr<Hair> MakeStandingHair(const std::shared_ptr<TriangleMesh
             hair->SetStrandPoints(s, 0, static_cast<int32_t>(points.size()), points.data(), IHair::CoordinateSpace::Object);
     }
     return hair;
-}
-
-inline std::vector<Vector3> GetPoints(const IHair& hair, int32_t strand, IHair::CoordinateSpace space)
-{
-    int32_t count = 0;
-    hair.GetStrandPointCounts(strand, 1, &count);
-    std::vector<Vector3> points(static_cast<size_t>(count));
-    if (count > 0)
-        hair.GetStrandPoints(strand, 0, count, points.data(), space);
-    return points;
-}
-
-inline std::vector<Vector3> GetAllVertices(const IHair& hair, IHair::CoordinateSpace space)
-{
-    std::vector<Vector3> points(static_cast<size_t>(hair.GetVertexCount()));
-    if (!points.empty())
-        hair.GetVertices(0, hair.GetVertexCount(), points.data(), space);
-    return points;
 }
 
 }  // namespace Tavrin::Plugins::Kavrilon::Testing

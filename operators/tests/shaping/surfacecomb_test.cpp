@@ -19,8 +19,7 @@ using Testing::GetPoints;
 using Testing::MakeGrid;
 using Testing::MakeStandingHair;
 using Testing::MakeStrand;
-constexpr auto Object = IHair::CoordinateSpace::Object;
-constexpr float Pi = std::numbers::pi_v<float>;
+using Testing::Object;
 
 void ExpectLogicError(const std::function<void()>& call, const std::string& text)
 {
@@ -457,26 +456,17 @@ TEST(SurfaceCombBending, OrientationMapAndChannel)
     };
     // Absolute: the map's (2m - 1) pi replaces the field; the channel replaces the map.
     for (float a : run(0, true, false))
-        EXPECT_NEAR(a, 0.5f * Pi, 1e-4f);
+        EXPECT_NEAR(a, 0.5f * std::numbers::pi_v<float>, 1e-4f);
     for (float a : run(0, true, true))
-        EXPECT_NEAR(a, 0.25f * Pi, 1e-4f);
+        EXPECT_NEAR(a, 0.25f * std::numbers::pi_v<float>, 1e-4f);
     // Relative: both add to the field's azimuth.
     const auto field = run(1, false, false), relative = run(1, true, true);
     ASSERT_EQ(field.size(), relative.size());
     for (size_t i = 0; i < field.size(); ++i) {
-        const float expected = std::fmod(field[i] + 0.75f * Pi, 2.0f * Pi);
-        EXPECT_NEAR(std::remainder(relative[i] - expected, 2.0f * Pi), 0.0f, 1e-3f) << i;
+        const float expected = std::fmod(field[i] + 0.75f * std::numbers::pi_v<float>, 2.0f * std::numbers::pi_v<float>);
+        EXPECT_NEAR(std::remainder(relative[i] - expected, 2.0f * std::numbers::pi_v<float>), 0.0f, 1e-3f) << i;
     }
 }
-
-class ConstantCurve final : public IFunction<float, float> {
-public:
-    explicit ConstantCurve(float value) : value_(value) {}
-    float Evaluate(float) const override { return value_; }
-
-private:
-    float value_;
-};
 
 TEST(SurfaceCombBending, SlopeCurveAndBendLimits)
 {
@@ -497,24 +487,14 @@ TEST(SurfaceCombBending, SlopeCurveAndBendLimits)
                 polar.push_back(p);
         return polar;
     };
-    const ConstantCurve one(1.0f), none(0.0f);
+    const Testing::ConstantCurve one(1.0f), none(0.0f);
     for (float p : run(&one, 0.0f, 0.3f))
-        EXPECT_NEAR(p, 0.3f * Pi, 1e-4f);
+        EXPECT_NEAR(p, 0.3f * std::numbers::pi_v<float>, 1e-4f);
     // f = 0 keeps the polar angle and adds the minimum bend.
     const auto kept = run(&none, 0.0f, 0.5f), lifted = run(&none, 0.1f, 0.5f);
     for (size_t i = 0; i < kept.size(); ++i)
-        EXPECT_NEAR(lifted[i], kept[i] + 0.1f * Pi, 1e-4f);
+        EXPECT_NEAR(lifted[i], kept[i] + 0.1f * std::numbers::pi_v<float>, 1e-4f);
 }
-
-class ThrowingCurve final : public IFunction<float, float> {
-public:
-    float Evaluate(float t) const override
-    {
-        if (t > 0.5f)
-            throw std::logic_error("Assert failed");
-        return 1.0f;
-    }
-};
 
 TEST(SurfaceCombBending, FailureInsideThePassLeavesTheStrandsAsTheyWere)
 {
@@ -523,7 +503,7 @@ TEST(SurfaceCombBending, FailureInsideThePassLeavesTheStrandsAsTheyWere)
     const auto before = GetAllVertices(*hair, Object);
     SurfaceComber comb;
     scene.Attach(comb, *hair);
-    const ThrowingCurve curve;
+    const Testing::ThrowingAboveCurve curve(0.5f);
     comb.SetSlopeCurve(&curve);
     bool rebuilt = false;
     comb.Apply(rebuilt);
@@ -533,8 +513,8 @@ TEST(SurfaceCombBending, FailureInsideThePassLeavesTheStrandsAsTheyWere)
 TEST(SurfaceCombBending, SphericalAngles)
 {
     const Geometry::Vector2 a = GetSphericalAngles(Vector3(0.0f, -1.0f, 0.0f));
-    EXPECT_NEAR(a.x(), 1.5f * Pi, 1e-6f);
-    EXPECT_NEAR(a.y(), 0.5f * Pi, 1e-6f);
+    EXPECT_NEAR(a.x(), 1.5f * std::numbers::pi_v<float>, 1e-6f);
+    EXPECT_NEAR(a.y(), 0.5f * std::numbers::pi_v<float>, 1e-6f);
     const Vector3 d = SphericalToDirection(a.x(), a.y());
     EXPECT_NEAR(d.y(), -1.0f, 1e-6f);
     EXPECT_EQ(GetMirrorAxisIndex(3), 2);

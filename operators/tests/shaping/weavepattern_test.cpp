@@ -5,34 +5,15 @@
 #include <cmath>
 
 #include "hair/hair.h"
+#include "operators/tests/shaping/weavetesting.h"
 
 namespace Tavrin::Plugins::Kavrilon {
 namespace {
 
 using Geometry::PolylineMesh;
+using Testing::LineCurve;
+using Testing::MakeCurves;
 using Geometry::Vector3;
-
-PolylineMesh MakeCurves(const std::vector<std::vector<Vector3>>& curves)
-{
-    std::vector<Vector3> vertices;
-    std::vector<int32_t> firsts;
-    for (const auto& c : curves) {
-        firsts.push_back(static_cast<int32_t>(vertices.size()));
-        vertices.insert(vertices.end(), c.begin(), c.end());
-    }
-    PolylineMesh mesh;
-    mesh.Set(std::move(vertices), std::move(firsts));
-    return mesh;
-}
-
-class LineCurve : public Tavrin::Kavrilon::IHostCurve {
-public:
-    LineCurve(Vector3 a, Vector3 b) : a_(a), b_(b) {}
-    Vector3 Evaluate(float t, bool) const override { return a_ + (b_ - a_) * t; }
-
-private:
-    Vector3 a_, b_;
-};
 
 TEST(WeavePattern, CellVerticesFansAndBarycentricPoints)
 {

@@ -7,6 +7,7 @@
 
 #include "geometry/native/renderdynamicpolygonmesh.h"
 #include "hair/hair.h"
+#include "operators/tests/shaping/weavetesting.h"
 #include "nativetools/parallel.h"
 #include "operators/tests/shaping/gravitytesthairs.h"
 
@@ -15,6 +16,8 @@ namespace {
 
 using Geometry::PolygonMesh;
 using Geometry::PolylineMesh;
+using Testing::LineCurve;
+using Testing::MakeCurves;
 using CoordinateSpace = IHair::CoordinateSpace;
 
 // nx by ny quads over [0, size * nx] x [0, size * ny] with texture coordinates spanning the unit square.
@@ -39,19 +42,6 @@ PolygonMesh MakePlane(int32_t nx, int32_t ny, float size, bool withNormals = tru
                          withTexture ? static_cast<uint32_t>(uvs.size()) : 0u, withTexture ? indices.data() : nullptr));
     if (withNormals)
         mesh.GetVertexNormals().assign(vertices.size(), Vector3(0.0f, 0.0f, 1.0f));
-    return mesh;
-}
-
-PolylineMesh MakeCurves(const std::vector<std::vector<Vector3>>& curves)
-{
-    std::vector<Vector3> vertices;
-    std::vector<int32_t> firsts;
-    for (const auto& c : curves) {
-        firsts.push_back(static_cast<int32_t>(vertices.size()));
-        vertices.insert(vertices.end(), c.begin(), c.end());
-    }
-    PolylineMesh mesh;
-    mesh.Set(std::move(vertices), std::move(firsts));
     return mesh;
 }
 
@@ -838,16 +828,6 @@ TEST(Weaver, PatternsWithOtherSideCountsReadOnlyTheFourCorners)
     }
 }
 
-class ThrowingCurve : public Tavrin::Kavrilon::IFunction<float, float> {
-public:
-    float Evaluate(float) const override { throw std::logic_error("Assert failed"); }
-};
-
-class LineCurve : public Tavrin::Kavrilon::IHostCurve {
-public:
-    Vector3 Evaluate(float t, bool) const override { return Vector3(0.2f + 0.5f * t, 0.5f, 0.0f); }
-};
-
 TEST(Weaver, FailureInsideTheParallelBuildLeavesTheHairUnchanged)
 {
     WeavePattern pattern;
@@ -855,9 +835,9 @@ TEST(Weaver, FailureInsideTheParallelBuildLeavesTheHairUnchanged)
     Weaver weaver;
     PrepareTarget(weaver, MakePlane(2, 2, 1.0f));
     weaver.SetPatterns({&pattern});
-    const ThrowingCurve throwing;
+    const Testing::ThrowingAboveCurve throwing;
     weaver.smoothingCurve_ = &throwing;
-    const LineCurve line;
+    const LineCurve line(Vector3(0.2f, 0.5f, 0.0f), Vector3(0.7f, 0.5f, 0.0f));
     const std::vector<const Tavrin::Kavrilon::IHostCurve*> curves = {&line};
     const std::vector<Geometry::Matrix34> transforms = {Geometry::Matrix34::Identity()};
     auto hair = MakeOutputHair();

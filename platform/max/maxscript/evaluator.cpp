@@ -50,13 +50,6 @@ struct Token {
 bool IsIdentifierStart(wchar_t c) { return std::iswalpha(static_cast<wint_t>(c)) || c == L'_'; }
 bool IsIdentifierPart(wchar_t c) { return std::iswalnum(static_cast<wint_t>(c)) || c == L'_'; }
 
-std::wstring Fold(std::wstring_view text)
-{
-    std::wstring folded(text);
-    for (wchar_t& c : folded)
-        c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
-    return folded;
-}
 
 class Lexer {
 public:
@@ -403,7 +396,7 @@ private:
     {
         const Token& token = Current();
         if (token.kind == TokenKind::Identifier || token.kind == TokenKind::Keyword) {
-            const std::wstring folded = Fold(token.text);
+            const std::wstring folded = FoldName(token.text);
             if (IsUnsupportedWord(folded))
                 throw NotSupportedError(L"'" + token.text + L"'");
         }
@@ -425,7 +418,7 @@ private:
         DepthGuard guard(depth);
         RefuseWord();
         const Token& token = Current();
-        if (token.kind == TokenKind::Identifier && Fold(token.text) == L"not") {
+        if (token.kind == TokenKind::Identifier && FoldName(token.text) == L"not") {
             auto expression = Make(Expression::Kind::Not);
             ++position;
             expression->items.push_back(ParseExpression());
@@ -434,7 +427,7 @@ private:
         if (token.kind == TokenKind::Identifier && Ahead().kind == TokenKind::Assign) {
             auto expression = Make(Expression::Kind::Assign);
             expression->name = token.text;
-            if (IsReservedValueWord(Fold(token.text)))
+            if (IsReservedValueWord(FoldName(token.text)))
                 throw SyntaxError(L"=", L"<end of expression>", token.line);
             position += 2;
             SkipLineBreaks();
@@ -548,7 +541,7 @@ private:
             }
             Unexpected(L"<operand>");
         case TokenKind::NodePath: {
-            auto expression = Make(Fold(token.text) == L"selection" ? Expression::Kind::Selection
+            auto expression = Make(FoldName(token.text) == L"selection" ? Expression::Kind::Selection
                                                                     : Expression::Kind::NodePath);
             expression->name = token.text;
             ++position;
@@ -557,7 +550,7 @@ private:
             return expression;
         }
         case TokenKind::Identifier: {
-            const std::wstring folded = Fold(token.text);
+            const std::wstring folded = FoldName(token.text);
             if (folded == L"true" || folded == L"on")
                 return Literal(&true_value);
             if (folded == L"false" || folded == L"off")
@@ -785,11 +778,11 @@ Value* Evaluate(std::wstring_view text)
 Value* GetGlobal(std::wstring_view name)
 {
     auto& globals = GetGlobals();
-    auto found = globals.find(Fold(name));
+    auto found = globals.find(FoldName(name));
     return found == globals.end() ? &undefined : found->second;
 }
 
-void SetGlobal(std::wstring_view name, Value* value) { GetGlobals()[Fold(name)] = value ? value : &undefined; }
+void SetGlobal(std::wstring_view name, Value* value) { GetGlobals()[FoldName(name)] = value ? value : &undefined; }
 
 void ClearGlobals() { GetGlobals().clear(); }
 

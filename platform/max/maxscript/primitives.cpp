@@ -17,13 +17,6 @@ KeyArgMarker::KeyArgMarker() : Value(ValueKind::KeyArgMarker, StaticTag{}) {}
 namespace MaxScript {
 namespace {
 
-std::wstring Fold(std::wstring_view name)
-{
-    std::wstring folded(name);
-    for (wchar_t& c : folded)
-        c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
-    return folded;
-}
 
 // Every registration of a name, oldest first; the newest answers. A library that unloads takes
 // its registrations along and the earlier ones answer again.
@@ -35,12 +28,20 @@ std::map<std::wstring, std::vector<const Primitive*>>& GetRegistry()
 
 }  // namespace
 
-void RegisterPrimitive(const Primitive* primitive) { GetRegistry()[Fold(primitive->name)].push_back(primitive); }
+std::wstring FoldName(std::wstring_view name)
+{
+    std::wstring folded(name);
+    for (wchar_t& c : folded)
+        c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
+    return folded;
+}
+
+void RegisterPrimitive(const Primitive* primitive) { GetRegistry()[FoldName(primitive->name)].push_back(primitive); }
 
 void UnregisterPrimitive(const Primitive* primitive)
 {
     auto& registry = GetRegistry();
-    auto found = registry.find(Fold(primitive->name));
+    auto found = registry.find(FoldName(primitive->name));
     if (found == registry.end())
         return;
     auto& entries = found->second;
@@ -52,7 +53,7 @@ void UnregisterPrimitive(const Primitive* primitive)
 const Primitive* FindPrimitive(std::wstring_view name)
 {
     auto& registry = GetRegistry();
-    auto found = registry.find(Fold(name));
+    auto found = registry.find(FoldName(name));
     return found == registry.end() ? nullptr : found->second.back();
 }
 

@@ -36,6 +36,9 @@ extern KeyArgMarker keyarg_marker_value;
 
 namespace MaxScript {
 
+// MAXScript names compare without regard to case: this is the folded form both sides compare.
+std::wstring FoldName(std::wstring_view name);
+
 // Names compare without regard to case. The latest registration of a name answers; unregistering
 // it brings back the one before.
 void RegisterPrimitive(const Primitive* primitive);

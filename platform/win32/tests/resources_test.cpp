@@ -13,14 +13,14 @@ namespace {
 const Win32::StringResource kStrings[] = {{1, L"TAVRIN Kavrilon"}, {2, L"A longer text"}};
 const Win32::BitmapResource kBitmaps[] = {{188, 256, 32, nullptr, 0}, {157, 84, 12, nullptr, 0}};
 const Win32::CursorResource kCursors[] = {{114, 32, 32, 4, 4}};
-const Win32::ResourceTable kTable = {kStrings, 2, nullptr, 0, kBitmaps, 2, kCursors, 1};
+const Win32::ResourceTable kResourceTable = {kStrings, 2, nullptr, 0, kBitmaps, 2, kCursors, 1};
 
 class Resources : public testing::Test {
 protected:
     void SetUp() override
     {
-        module = Win32::GetModuleOf(reinterpret_cast<const void*>(&kTable));
-        Win32::RegisterResourceTable(module, &kTable);
+        module = Win32::GetModuleOf(reinterpret_cast<const void*>(&kResourceTable));
+        Win32::RegisterResourceTable(module, &kResourceTable);
     }
     void TearDown() override { Win32::RegisterResourceTable(module, nullptr); }
     HINSTANCE module = nullptr;
@@ -97,7 +97,7 @@ TEST(ResourceModules, AMissingLibraryFailsWithTheLoaderText)
 
 TEST(ModuleFileName, ShortBuffersAreCutAndAnsweredWithTheirSize)
 {
-    HMODULE self = Win32::GetModuleOf(reinterpret_cast<const void*>(&kTable));
+    HMODULE self = Win32::GetModuleOf(reinterpret_cast<const void*>(&kResourceTable));
     wchar_t full[4096];
     const DWORD length = GetModuleFileNameW(self, full, 4096);
     ASSERT_GT(length, 4u);

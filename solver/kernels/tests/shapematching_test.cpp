@@ -15,7 +15,7 @@ namespace {
 using Md = Eigen::Matrix3d;
 using Vd = Eigen::Vector3d;
 
-const float kNaN = std::numeric_limits<float>::quiet_NaN();
+const float kUnsetNaN = std::numeric_limits<float>::quiet_NaN();
 
 Matrix3 ToF(const Md& m)
 {
@@ -24,7 +24,7 @@ Matrix3 ToF(const Md& m)
         out[i] = float(m.data()[i]);
     return out;
 }
-Md ToD(const Matrix3& m)
+Md ToDouble(const Matrix3& m)
 {
     Md out;
     for (int i = 0; i < 9; ++i)
@@ -32,7 +32,7 @@ Md ToD(const Matrix3& m)
     return out;
 }
 Vector3 ToF(const Vd& v) { return {float(v.x()), float(v.y()), float(v.z())}; }
-Vd ToD(const Vector3& v) { return {v[0], v[1], v[2]}; }
+Vd ToDouble(const Vector3& v) { return {v[0], v[1], v[2]}; }
 
 // The orthogonal polar factor, from a double-precision SVD (independent of the Newton iteration).
 Md ReferencePolar(const Md& m)
@@ -57,7 +57,7 @@ void ExpectMatrixNear(const Matrix3& got, const Md& want, double tolerance, cons
 Matrix3 Polar(const Md& m, float tolerance = 1e-6f)
 {
     Matrix3 R;
-    R.fill(kNaN);
+    R.fill(kUnsetNaN);
     PolarDecompositionRotation(ToF(m), tolerance, R);
     return R;
 }
@@ -108,7 +108,7 @@ TEST(PolarDecomposition, RandomMatricesGiveTheirRotation)
             * RandomRotation(engine).transpose();
         const Md Q = RandomRotation(engine);
         const Md m = Q * S;
-        const Md R = ToD(Polar(m));
+        const Md R = ToDouble(Polar(m));
         EXPECT_NEAR((R.transpose() * R - Md::Identity()).norm(), 0.0, 1e-5);
         EXPECT_NEAR(R.determinant(), 1.0, 1e-5);
         EXPECT_LT((R - ReferencePolar(m)).norm(), 1e-4) << n;
@@ -120,7 +120,7 @@ TEST(PolarDecomposition, UnreachableToleranceEnds)
 {
     std::mt19937 engine(9);
     const Md m = RandomRotation(engine) * Vd(1, 2, 3).asDiagonal();
-    const Md R = ToD(Polar(m, -1.0f));
+    const Md R = ToDouble(Polar(m, -1.0f));
     EXPECT_LT((R - ReferencePolar(m)).norm(), 1e-5);
 }
 
@@ -139,7 +139,7 @@ struct Cluster {
     bool Init() { return InitShapeMatching(rest.data(), invMasses.data(), int32_t(rest.size()), c0, invRest); }
     bool Solve(const std::vector<Vector3>& x, float stiffness, bool stretch, std::vector<Vector3>& corrections, Matrix3* R)
     {
-        corrections.assign(rest.size(), Vector3{kNaN, kNaN, kNaN});
+        corrections.assign(rest.size(), Vector3{kUnsetNaN, kUnsetNaN, kUnsetNaN});
         return SolveShapeMatching(rest.data(), x.data(), invMasses.data(), int32_t(rest.size()), c0, invRest, stiffness,
             stretch, corrections.data(), R);
     }
@@ -165,7 +165,7 @@ std::vector<Vector3> Transformed(const Cluster& c, const Md& T, const Vd& t)
 {
     std::vector<Vector3> x;
     for (const Vector3& p : c.rest)
-        x.push_back(ToF(Vd(T * ToD(p) + t)));
+        x.push_back(ToF(Vd(T * ToDouble(p) + t)));
     return x;
 }
 
@@ -177,23 +177,23 @@ std::vector<Vd> ReferenceCorrections(const Cluster& c, const std::vector<Vector3
     for (size_t i = 0; i < x.size(); ++i) {
         const double w = 1.0 / (double(c.invMasses[i]) + 1e-6);
         W += w;
-        c0 += w * ToD(c.rest[i]);
-        cx += w * ToD(x[i]);
+        c0 += w * ToDouble(c.rest[i]);
+        cx += w * ToDouble(x[i]);
     }
     c0 /= W;
     cx /= W;
     Md Aqq = Md::Zero(), Apq = Md::Zero();
     for (size_t i = 0; i < x.size(); ++i) {
         const double w = 1.0 / (double(c.invMasses[i]) + 1e-6);
-        const Vd q = ToD(c.rest[i]) - c0;
+        const Vd q = ToDouble(c.rest[i]) - c0;
         Aqq += w * q * q.transpose();
-        Apq += w * (ToD(x[i]) - cx) * q.transpose();
+        Apq += w * (ToDouble(x[i]) - cx) * q.transpose();
     }
     const Md A = Apq * Aqq.inverse();
     const Md R = stretch ? A : ReferencePolar(A);
     std::vector<Vd> out;
     for (size_t i = 0; i < x.size(); ++i)
-        out.push_back(stiffness * (R * (ToD(c.rest[i]) - c0) + cx - ToD(x[i])));
+        out.push_back(stiffness * (R * (ToDouble(c.rest[i]) - c0) + cx - ToDouble(x[i])));
     return out;
 }
 
@@ -277,8 +277,8 @@ TEST(ShapeMatching, InitRefusals)
         {"empty", {}, false},
     };
     for (Case& c : cases) {
-        c.cluster.invRest.fill(kNaN);
-        c.cluster.c0.fill(kNaN);
+        c.cluster.invRest.fill(kUnsetNaN);
+        c.cluster.c0.fill(kUnsetNaN);
         EXPECT_EQ(c.cluster.Init(), c.accepted) << c.name;
         if (!c.accepted) {
             EXPECT_EQ(c.cluster.invRest, identity) << c.name;

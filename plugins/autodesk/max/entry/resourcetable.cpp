@@ -8,18 +8,10 @@
 #include "platform/max/customui/customcontrols.h"
 #include "platform/win32/controls.h"
 #include "plugins/autodesk/max/entry/startup.h"
+#include "plugins/autodesk/max/entry/strings.h"
 
 namespace Tavrin::Plugins::Autodesk::Max::Kavrilon {
 namespace {
-
-struct StringRow {
-    int32_t id;
-    const char* text;
-};
-
-constexpr StringRow kStringRows[] = {
-#include "plugins/autodesk/max/entry/stringrows.inc"
-};
 
 // The settings dialog, 261 by 152 dialog units.
 const Win32::ControlTemplate kSettingsControls[] = {
@@ -91,9 +83,10 @@ const std::vector<Win32::StringResource>& GetStrings()
 {
     static const std::vector<Win32::StringResource> strings = [] {
         static std::vector<std::wstring> texts;
-        texts.reserve(std::size(kStringRows));
+        const std::span<const BuiltInStringRow> builtIn = BuiltInStrings();
+        texts.reserve(builtIn.size());
         std::vector<Win32::StringResource> rows;
-        for (const StringRow& row : kStringRows) {
+        for (const BuiltInStringRow& row : builtIn) {
             texts.push_back(Tavrin::Utf8ToUtf16(row.text));
             rows.push_back(Win32::StringResource{row.id, texts.back().c_str()});
         }

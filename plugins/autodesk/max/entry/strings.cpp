@@ -10,20 +10,17 @@ namespace Tavrin::Plugins::Autodesk::Max::Kavrilon {
 
 namespace {
 
-struct StringRow {
-    int32_t id;
-    const char* text;
-};
-
-constexpr StringRow kStrings[] = {
+constexpr BuiltInStringRow kStrings[] = {
 #include "plugins/autodesk/max/entry/stringrows.inc"
 };
 
 }  // namespace
 
+std::span<const BuiltInStringRow> BuiltInStrings() { return kStrings; }
+
 const char* BuiltInString(int32_t id)
 {
-    for (const StringRow& row : kStrings)
+    for (const BuiltInStringRow& row : kStrings)
         if (row.id == id)
             return row.text;
     return nullptr;

@@ -54,7 +54,7 @@ public:
 };
 
 // Records the messages a stack above the modifier hears.
-class Listener : public ReferenceMaker {
+class ChangeListener : public ReferenceMaker {
 public:
     int NumRefs() override { return 1; }
     RefTargetHandle GetReference(int) override { return target; }
@@ -73,7 +73,7 @@ TEST(DefaultModifier, ValidityFollowsTheBlockExceptWhileEdited)
     Interface* core = GetCOREInterface();
     core->ResetScene();
     auto* probe = new Probe();
-    Listener listener;
+    ChangeListener listener;
     listener.ReplaceReference(0, probe);
     EXPECT_EQ(probe->LocalValidity(100), FOREVER);
     AnimateOn();

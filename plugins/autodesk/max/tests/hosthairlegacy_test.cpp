@@ -23,8 +23,8 @@ namespace {
 using CoordinateSpace = IHair::CoordinateSpace;
 using Tavrin::Kavrilon::Testing::HairCaptureLog;
 
-// Strand topology; strand s point i at (i, s, 0) in strand space.
-std::unique_ptr<Hair> MakeStrands(std::initializer_list<int32_t> pointCounts)
+// Strand topology; strand s point i at (i, s, 0) in strand space, whatever the strands before it.
+std::unique_ptr<Hair> MakeRowStrands(std::initializer_list<int32_t> pointCounts)
 {
     auto hair = std::make_unique<Hair>();
     hair->SetStrandTopologyUsed(true);
@@ -53,7 +53,7 @@ void ExpectNear(const Point3& a, const Point3& b, const std::string& what)
 
 TEST(HostHairLegacy, ResampleCopiesOrBlendsTheStrandIntoTheTargetSpace)
 {
-    auto hair = MakeStrands({5});
+    auto hair = MakeRowStrands({5});
     Matrix3 target;
     target.SetTrans(Point3(0.0f, 0.0f, 10.0f));  // points come out 10 below, in the target's space
 
@@ -75,8 +75,8 @@ TEST(HostHairLegacy, ResampleCopiesOrBlendsTheStrandIntoTheTargetSpace)
 
 TEST(HostHairLegacy, TransferredShapesTakeTheTargetsPointCounts)
 {
-    auto source = MakeStrands({5, 5});
-    auto target = MakeStrands({5, 3, 4});
+    auto source = MakeRowStrands({5, 5});
+    auto target = MakeRowStrands({5, 3, 4});
     ASSERT_TRUE(source->TransferStrandShapes(*target, 0));
     // Strand 0 keeps its shape; strand 1 becomes three points of the source's strand 1; strand 2 is
     // beyond the source and stays.
@@ -165,7 +165,7 @@ TEST(HostHairLegacy, ALentSurfaceArrayIsReadAndNeverWritten)
 
 TEST(HostHairLegacy, ScratchValuesBelongToTheirThread)
 {
-    auto hair = MakeStrands({4, 4});
+    auto hair = MakeRowStrands({4, 4});
     Point3* mine = hair->Vertex(1);
     Point3 theirs;
     const Point3* theirAddress = nullptr;

@@ -23,7 +23,7 @@
 #include "plugins/autodesk/max/entry/settings.h"
 #include "plugins/autodesk/max/entry/settingsdialog.h"
 
-namespace Kavrilon = Tavrin::Plugins::Autodesk::Max::Kavrilon;
+namespace KvMax = Tavrin::Plugins::Autodesk::Max::Kavrilon;
 
 Value* KvSetDisplayRenderHairInViewports_cf(Value** arg_list, int count);
 Value* KavrAbout_cf(Value** arg_list, int count);
@@ -40,7 +40,7 @@ public:
         folder = std::filesystem::temp_directory_path() / ("kv-config-" + std::to_string(::getpid()));
         std::filesystem::create_directories(folder);
         IPathConfigMgr::GetPathConfigMgr()->SetDir(APP_PLUGCFG_DIR, folder.string());
-        Kavrilon::GetSettingsFile();
+        KvMax::GetSettingsFile();
     }
     void TearDown() override { std::filesystem::remove_all(folder); }
     std::filesystem::path folder;
@@ -59,15 +59,15 @@ class Settings : public testing::Test {
 protected:
     void SetUp() override
     {
-        path = Kavrilon::GetSettingsFilePath();
+        path = KvMax::GetSettingsFilePath();
         std::filesystem::remove(path);
-        Kavrilon::ResetViewportSettings();
+        KvMax::ResetViewportSettings();
         Tavrin::Plugins::ForgetDialogPosition();
     }
     void TearDown() override
     {
         std::filesystem::remove(path);
-        Kavrilon::ResetViewportSettings();
+        KvMax::ResetViewportSettings();
     }
     void Write(const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
@@ -79,7 +79,7 @@ TEST_F(Settings, TheFileLivesInThePluginConfigurationFolder)
     EXPECT_EQ(std::filesystem::path(path).filename(), "Kavrilon.ini");
     EXPECT_EQ(std::filesystem::path(path).parent_path(),
               std::filesystem::path(IPathConfigMgr::GetPathConfigMgr()->GetDir(APP_PLUGCFG_DIR)));
-    EXPECT_EQ(Tavrin::Utf16ToUtf8(Kavrilon::GetSettingsFile().GetPath()), path);
+    EXPECT_EQ(Tavrin::Utf16ToUtf8(KvMax::GetSettingsFile().GetPath()), path);
 }
 
 TEST_F(Settings, ViewportSettingsLoadWithTheWholeFileReadersRules)
@@ -109,27 +109,27 @@ TEST_F(Settings, ViewportSettingsLoadWithTheWholeFileReadersRules)
         std::filesystem::remove(path);
         if (c.file)
             Write(c.file);
-        Kavrilon::ResetViewportSettings();
-        EXPECT_EQ(Kavrilon::GetUsePolygonViewportHair(), c.mode);
-        EXPECT_EQ(Kavrilon::GetUseViewportFurShading(), c.furShading);
-        EXPECT_EQ(Kavrilon::GetMaxPolygonViewportHairFaceCameraKey(), c.limit);
-        EXPECT_EQ(Kavrilon::GetDefaultGroomsDir(), c.groomsDir);
+        KvMax::ResetViewportSettings();
+        EXPECT_EQ(KvMax::GetUsePolygonViewportHair(), c.mode);
+        EXPECT_EQ(KvMax::GetUseViewportFurShading(), c.furShading);
+        EXPECT_EQ(KvMax::GetMaxPolygonViewportHairFaceCameraKey(), c.limit);
+        EXPECT_EQ(KvMax::GetDefaultGroomsDir(), c.groomsDir);
     }
 }
 
 TEST_F(Settings, SettersWriteTheFileAndKeepOtherLines)
 {
     Write("; my settings\r\nLogLevelFile=Verbose\r\n");
-    Kavrilon::LoadViewportSettings();
-    Kavrilon::SetUsePolygonViewportHair(0);
-    Kavrilon::SetUseViewportFurShading(true);
-    Kavrilon::SetMaxPolygonViewportHairFaceCameraKey(250);
+    KvMax::LoadViewportSettings();
+    KvMax::SetUsePolygonViewportHair(0);
+    KvMax::SetUseViewportFurShading(true);
+    KvMax::SetMaxPolygonViewportHairFaceCameraKey(250);
     EXPECT_EQ(ReadFile(path),
               "; my settings\r\nLogLevelFile=Verbose\r\nUsePolygonViewportHair=0\r\nUseViewportFurShading=true\r\n"
               "MaxPolygonViewportHairFaceCameraKey=250\r\n");
-    Kavrilon::SetMaxPolygonViewportHairFaceCameraKey(100);
-    Kavrilon::SetUsePolygonViewportHair(7);  // memory only
-    EXPECT_EQ(Kavrilon::GetUsePolygonViewportHair(), 7);
+    KvMax::SetMaxPolygonViewportHairFaceCameraKey(100);
+    KvMax::SetUsePolygonViewportHair(7);  // memory only
+    EXPECT_EQ(KvMax::GetUsePolygonViewportHair(), 7);
     EXPECT_EQ(ReadFile(path),
               "; my settings\r\nLogLevelFile=Verbose\r\nUsePolygonViewportHair=0\r\nUseViewportFurShading=true\r\n");
 }
@@ -142,20 +142,20 @@ TEST_F(Settings, DialogShowsTheSettingsAndOkStoresThem)
     Win32::Testing::ScriptedUser user;
     user.QueueDialogDriver([](HWND dialog) {
         EXPECT_EQ(Win32::GetWindowText(dialog), L"Kavrilon Settings");
-        HWND combo = GetDlgItem(dialog, Kavrilon::IDC_VIEWPORT_HAIR_MODE);
+        HWND combo = GetDlgItem(dialog, KvMax::IDC_VIEWPORT_HAIR_MODE);
         EXPECT_EQ(SendMessageW(combo, CB_GETCOUNT, 0, 0), 2);
         EXPECT_EQ(SendMessageW(combo, CB_GETCURSEL, 0, 0), 1);
-        EXPECT_FALSE(IsWindowEnabled(GetDlgItem(dialog, Kavrilon::IDC_USE_FUR_SHADING)));
-        EXPECT_EQ(Win32::GetWindowText(GetDlgItem(dialog, Kavrilon::IDC_FACE_CAMERA_EDIT)), L"42");
-        MaxSDK::Testing::SpinTo(dialog, Kavrilon::IDC_FACE_CAMERA_SPINNER, 250);
-        Win32::Testing::SelectComboItem(dialog, Kavrilon::IDC_VIEWPORT_HAIR_MODE, 0);
+        EXPECT_FALSE(IsWindowEnabled(GetDlgItem(dialog, KvMax::IDC_USE_FUR_SHADING)));
+        EXPECT_EQ(Win32::GetWindowText(GetDlgItem(dialog, KvMax::IDC_FACE_CAMERA_EDIT)), L"42");
+        MaxSDK::Testing::SpinTo(dialog, KvMax::IDC_FACE_CAMERA_SPINNER, 250);
+        Win32::Testing::SelectComboItem(dialog, KvMax::IDC_VIEWPORT_HAIR_MODE, 0);
         Win32::Testing::Click(dialog, IDOK);
     });
     Value* none = nullptr;
     EXPECT_EQ(KavrAbout_cf(&none, 0), &ok);
-    EXPECT_EQ(user.dialogs, std::vector<int>{Kavrilon::IDD_SETTINGS});
-    EXPECT_EQ(Kavrilon::GetUsePolygonViewportHair(), 0);
-    EXPECT_EQ(Kavrilon::GetMaxPolygonViewportHairFaceCameraKey(), 250);
+    EXPECT_EQ(user.dialogs, std::vector<int>{KvMax::IDD_SETTINGS});
+    EXPECT_EQ(KvMax::GetUsePolygonViewportHair(), 0);
+    EXPECT_EQ(KvMax::GetMaxPolygonViewportHairFaceCameraKey(), 250);
     EXPECT_EQ(ReadFile(path),
               "UsePolygonViewportHair=0\r\nMaxPolygonViewportHairFaceCameraKey=250\r\nUseViewportFurShading=false\r\n");
 }
@@ -164,14 +164,14 @@ TEST_F(Settings, CancelKeepsOnlyTheSpinnersChange)
 {
     Win32::Testing::ScriptedUser user;
     user.QueueDialogDriver([](HWND dialog) {
-        MaxSDK::Testing::SpinTo(dialog, Kavrilon::IDC_FACE_CAMERA_SPINNER, 2000000);  // beyond the range
-        Win32::Testing::SelectComboItem(dialog, Kavrilon::IDC_VIEWPORT_HAIR_MODE, 0);
+        MaxSDK::Testing::SpinTo(dialog, KvMax::IDC_FACE_CAMERA_SPINNER, 2000000);  // beyond the range
+        Win32::Testing::SelectComboItem(dialog, KvMax::IDC_VIEWPORT_HAIR_MODE, 0);
         SetWindowPos(dialog, nullptr, 11, 12, 0, 0, SWP_NOSIZE);
         Win32::Testing::Click(dialog, IDCANCEL);
     });
-    Kavrilon::ShowSettingsDialog();
-    EXPECT_EQ(Kavrilon::GetUsePolygonViewportHair(), 1);
-    EXPECT_EQ(Kavrilon::GetMaxPolygonViewportHairFaceCameraKey(), 999999);
+    KvMax::ShowSettingsDialog();
+    EXPECT_EQ(KvMax::GetUsePolygonViewportHair(), 1);
+    EXPECT_EQ(KvMax::GetMaxPolygonViewportHairFaceCameraKey(), 999999);
     EXPECT_EQ(ReadFile(path), "MaxPolygonViewportHairFaceCameraKey=999999\r\n");
 
     // The next dialog opens where this one was left.
@@ -180,9 +180,9 @@ TEST_F(Settings, CancelKeepsOnlyTheSpinnersChange)
         GetWindowRect(dialog, &rect);
         EXPECT_EQ(rect.left, 11);
         EXPECT_EQ(rect.top, 12);
-        MaxSDK::Testing::SpinTo(dialog, Kavrilon::IDC_FACE_CAMERA_SPINNER, 100);
+        MaxSDK::Testing::SpinTo(dialog, KvMax::IDC_FACE_CAMERA_SPINNER, 100);
     });
-    Kavrilon::ShowSettingsDialog();
+    KvMax::ShowSettingsDialog();
     EXPECT_EQ(ReadFile(path), "");  // the default limit is not stored
 }
 
@@ -197,7 +197,7 @@ TEST_F(Settings, OkReselectsOrSelectsTheLastVisibleStrandsNode)
     Win32::Testing::ScriptedUser user;
     user.QueueDialogDriver([](HWND dialog) { Win32::Testing::Click(dialog, IDOK); });
     core->ClearRedrawRequests();
-    Kavrilon::ShowSettingsDialog();
+    KvMax::ShowSettingsDialog();
     ASSERT_EQ(core->GetSelNodeCount(), 2);
     EXPECT_EQ(core->GetSelNode(0), b);
     EXPECT_EQ(core->GetSelNode(1), a);

@@ -57,7 +57,7 @@ private:
     ParamBlockDesc2 desc_;
 };
 
-PB2Value Value(ReferenceTarget* target)
+PB2Value ValueOf(ReferenceTarget* target)
 {
     PB2Value v;
     v.r = target;
@@ -119,7 +119,7 @@ TEST_F(Validators, SceneObjectsAreAcceptedByClassConversionOrSuperClass)
     };
     for (const Case& c : cases) {
         Max::SceneObjectValidator validator(Param_NodeTab, c.classId, c.superClass);
-        PB2Value v = Value(c.candidate);
+        PB2Value v = ValueOf(c.candidate);
         EXPECT_EQ(validator.Validate(v) != FALSE, c.accepted) << c.what;
     }
 }
@@ -135,12 +135,12 @@ TEST_F(Validators, ANodeAlreadyInTheListIsRefusedOnlyWithAnOwner)
     owner.Add(first);
 
     // The block asks its validator with its owner, as a pick into the list does.
-    PB2Value v = Value(first);
+    PB2Value v = ValueOf(first);
     EXPECT_FALSE(owner.block->Validate(list, v)) << "picked twice into the list";
     EXPECT_TRUE(validator.Validate(v)) << "without an owner the list is not asked";
-    PB2Value other = Value(second);
+    PB2Value other = ValueOf(second);
     EXPECT_TRUE(owner.block->Validate(list, other));
-    PB2Value shape = Value(Node("shape", new SplineShape()));
+    PB2Value shape = ValueOf(Node("shape", new SplineShape()));
     EXPECT_FALSE(owner.block->Validate(list, shape)) << "not in the list, but of the wrong class";
     StrandsObject blockless;
     EXPECT_TRUE(validator.Validate(other, &blockless, list, 0)) << "an owner without the block has no list";
@@ -154,16 +154,16 @@ TEST_F(Validators, ForceFieldsAreSpaceWarpsThatJoinTheListOnce)
     ListOwner owner;
     owner.Add(warp);
 
-    PB2Value v = Value(warp);
+    PB2Value v = ValueOf(warp);
     EXPECT_FALSE(Max::GetForceFieldValidator()->Validate(v, &owner, Max::kForceFieldsParamId, 0)) << "already in the list";
     EXPECT_TRUE(Max::GetForceFieldValidator()->Validate(v)) << "without an owner only the class counts";
-    PB2Value second = Value(other);
+    PB2Value second = ValueOf(other);
     EXPECT_TRUE(Max::GetForceFieldValidator()->Validate(second, &owner, Max::kForceFieldsParamId, 0));
-    PB2Value geometry = Value(mesh);
+    PB2Value geometry = ValueOf(mesh);
     EXPECT_FALSE(Max::GetForceFieldValidator()->Validate(geometry, &owner, Max::kForceFieldsParamId, 0));
     EXPECT_FALSE(Max::GetForceFieldValidator()->Validate(geometry));
     TestObject notANode;
-    PB2Value stranger = Value(&notANode);
+    PB2Value stranger = ValueOf(&notANode);
     EXPECT_FALSE(Max::GetForceFieldValidator()->Validate(stranger));
 
     other->Hide(true);

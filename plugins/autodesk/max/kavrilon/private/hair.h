@@ -19,6 +19,8 @@
 #include "hair/strandids.h"
 #include "plugins/autodesk/max/kavrilon/private/ihair3max.h"
 
+class SubObjHitList;
+
 namespace Tavrin::Plugins::Autodesk::Max::Kavrilon {
 
 using Geometry::Matrix34;
@@ -323,7 +325,7 @@ public:
     void DisplayStrands(GraphicsWindow& window, const Matrix3* viewMatrix) override;
     // For guide editing: hits of single strands into the list; answers how many were added.
     int32_t HitTestEditableStrands(GraphicsWindow& window, const HitRegion& region, int32_t flags,
-                                   class SubObjHitList& hits, const Matrix3* viewMatrix);
+                                   SubObjHitList& hits, const Matrix3* viewMatrix);
     void ShallowCopy(const IHair3Max__deprecated& source, uint32_t mask) override;
     void DeepCopy(const IHair3Max__deprecated& source, uint32_t mask) override;
     void UpdateBoundingBox() override { HairBase::UpdateBoundingBox(); }
