@@ -11,11 +11,11 @@ namespace Tavrin::Zelk {
 
 namespace polygonMesh_detail {
 
-Zelk_Vector3 Sub(const Zelk_Vector3& a, const Zelk_Vector3& b) { return {{a[0] - b[0], a[1] - b[1], a[2] - b[2]}}; }
-Zelk_Vector3 Add(const Zelk_Vector3& a, const Zelk_Vector3& b) { return {{a[0] + b[0], a[1] + b[1], a[2] + b[2]}}; }
-Zelk_Vector3 Scale(const Zelk_Vector3& a, float s) { return {{a[0] * s, a[1] * s, a[2] * s}}; }
-float Dot(const Zelk_Vector3& a, const Zelk_Vector3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-Zelk_Vector3 Cross(const Zelk_Vector3& a, const Zelk_Vector3& b)
+Zelk_Vector3 MeshSub(const Zelk_Vector3& a, const Zelk_Vector3& b) { return {{a[0] - b[0], a[1] - b[1], a[2] - b[2]}}; }
+Zelk_Vector3 MeshAdd(const Zelk_Vector3& a, const Zelk_Vector3& b) { return {{a[0] + b[0], a[1] + b[1], a[2] + b[2]}}; }
+Zelk_Vector3 MeshScale(const Zelk_Vector3& a, float s) { return {{a[0] * s, a[1] * s, a[2] * s}}; }
+float MeshDot(const Zelk_Vector3& a, const Zelk_Vector3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+Zelk_Vector3 MeshCross(const Zelk_Vector3& a, const Zelk_Vector3& b)
 {
     return {{a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]}};
 }
@@ -40,9 +40,9 @@ struct TrianglePoint {
 TrianglePoint ClosestOnTriangle(const Zelk_Vector3& b, const Zelk_Vector3& e0, const Zelk_Vector3& e1,
                                 const Zelk_Vector3& p)
 {
-    const Zelk_Vector3 diff = Sub(b, p);
-    const float a00 = Dot(e0, e0), a01 = Dot(e0, e1), a11 = Dot(e1, e1);
-    const float b0 = Dot(diff, e0), b1 = Dot(diff, e1), c = Dot(diff, diff);
+    const Zelk_Vector3 diff = MeshSub(b, p);
+    const float a00 = MeshDot(e0, e0), a01 = MeshDot(e0, e1), a11 = MeshDot(e1, e1);
+    const float b0 = MeshDot(diff, e0), b1 = MeshDot(diff, e1), c = MeshDot(diff, diff);
     const float det = std::fabs(a00 * a11 - a01 * a01);
     float s = a01 * b1 - a11 * b0;
     float t = a01 * b0 - a00 * b1;
@@ -368,7 +368,7 @@ void PolygonMesh::UpdateVertexVelocities(float dt)
     }
     const float inverse = 1.0f / dt;
     for (size_t k = 0; k < vertices.size(); ++k)
-        vertexVelocities[k] = Scale(Sub(vertices[k], previousVertices[k]), inverse);
+        vertexVelocities[k] = MeshScale(MeshSub(vertices[k], previousVertices[k]), inverse);
     previousVertices = vertices;
 }
 
@@ -398,9 +398,9 @@ void PolygonMesh::UpdateBoundingBox(float margin)
 Zelk_Vector3 PolygonMesh::ComputeFaceNormal(uint32_t face) const
 {
     const uint32_t* c = &topology.indices[static_cast<size_t>(face) * 3];
-    const Zelk_Vector3 n = Cross(Sub(vertices[c[1]], vertices[c[0]]), Sub(vertices[c[2]], vertices[c[0]]));
-    const float lengthSquared = Dot(n, n);
-    return lengthSquared > 0.0f ? Scale(n, 1.0f / std::sqrt(lengthSquared)) : n;
+    const Zelk_Vector3 n = MeshCross(MeshSub(vertices[c[1]], vertices[c[0]]), MeshSub(vertices[c[2]], vertices[c[0]]));
+    const float lengthSquared = MeshDot(n, n);
+    return lengthSquared > 0.0f ? MeshScale(n, 1.0f / std::sqrt(lengthSquared)) : n;
 }
 
 void PolygonMesh::UpdateFaceNormals()
@@ -456,9 +456,10 @@ CollisionTestResult PolygonMesh::CollisionTest(const Zelk_Vector3& point, float 
 
     const uint32_t* c = &topology.indices[static_cast<size_t>(face) * 3];
     const Zelk_Vector3& v0 = vertices[c[0]];
-    const TrianglePoint q = ClosestOnTriangle(v0, Sub(vertices[c[1]], v0), Sub(vertices[c[2]], v0), point);
+    const TrianglePoint q = ClosestOnTriangle(v0, MeshSub(vertices[c[1]], v0), MeshSub(vertices[c[2]], v0), point);
     const float w[3] = {(1.0f - q.s) - q.t, q.s, q.t};
-    result.closestPoint = Add(v0, Add(Scale(Sub(vertices[c[1]], v0), q.s), Scale(Sub(vertices[c[2]], v0), q.t)));
+    result.closestPoint =
+        MeshAdd(v0, MeshAdd(MeshScale(MeshSub(vertices[c[1]], v0), q.s), MeshScale(MeshSub(vertices[c[2]], v0), q.t)));
 
     // On an edge the normal blends the two faces there; beyond a boundary edge it points at the query.
     int side = -1;
@@ -473,18 +474,18 @@ CollisionTestResult PolygonMesh::CollisionTest(const Zelk_Vector3& point, float 
     } else {
         const MeshTopology::Edge& edge = topology.edges[topology.faceEdges[static_cast<size_t>(face)][side]];
         if (edge.face1 == -1) {
-            const Zelk_Vector3 away = Sub(point, result.closestPoint);
-            const float length = std::sqrt(Dot(away, away));
-            result.normal = length < 1e-6f ? GetFaceNormal(face) : Scale(away, 1.0f / length);
+            const Zelk_Vector3 away = MeshSub(point, result.closestPoint);
+            const float length = std::sqrt(MeshDot(away, away));
+            result.normal = length < 1e-6f ? GetFaceNormal(face) : MeshScale(away, 1.0f / length);
         } else {
             const int32_t other = edge.face0 == face ? edge.face1 : edge.face0;
-            result.normal = Scale(Add(GetFaceNormal(face), GetFaceNormal(other)), 0.5f);
+            result.normal = MeshScale(MeshAdd(GetFaceNormal(face), GetFaceNormal(other)), 0.5f);
         }
     }
-    result.velocity = Add(Scale(vertexVelocities[c[0]], w[0]),
-                          Add(Scale(vertexVelocities[c[1]], w[1]), Scale(vertexVelocities[c[2]], w[2])));
+    result.velocity = MeshAdd(MeshScale(vertexVelocities[c[0]], w[0]),
+                          MeshAdd(MeshScale(vertexVelocities[c[1]], w[1]), MeshScale(vertexVelocities[c[2]], w[2])));
     const float d = std::sqrt(q.squaredDistance);
-    result.signedDistance = Dot(Sub(point, result.closestPoint), result.normal) < 0.0f ? -d : d;
+    result.signedDistance = MeshDot(MeshSub(point, result.closestPoint), result.normal) < 0.0f ? -d : d;
     result.hit = margin >= (topology.IsClosed() ? result.signedDistance : nearest.distance);
     return result;
 }
