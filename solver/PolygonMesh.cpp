@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <unordered_map>
 
+#include "geometry/native/pointtriangledistance.h"
 #include "nativetools/log.h"
 
 namespace Tavrin::Zelk {
@@ -29,120 +30,6 @@ LiveMeshes& GetLiveMeshes()
 {
     static LiveMeshes live;
     return live;
-}
-
-// Where the point nearest to p lies on the triangle b + s e0 + t e1, by the region of (s, t) the
-// unconstrained minimum falls in.
-struct TrianglePoint {
-    float s = 0.0f, t = 0.0f, squaredDistance = 0.0f;
-};
-
-TrianglePoint ClosestOnTriangle(const Zelk_Vector3& b, const Zelk_Vector3& e0, const Zelk_Vector3& e1,
-                                const Zelk_Vector3& p)
-{
-    const Zelk_Vector3 diff = MeshSub(b, p);
-    const float a00 = MeshDot(e0, e0), a01 = MeshDot(e0, e1), a11 = MeshDot(e1, e1);
-    const float b0 = MeshDot(diff, e0), b1 = MeshDot(diff, e1), c = MeshDot(diff, diff);
-    const float det = std::fabs(a00 * a11 - a01 * a01);
-    float s = a01 * b1 - a11 * b0;
-    float t = a01 * b0 - a00 * b1;
-    float d2 = 0.0f;
-    const auto interior = [&] { return s * (a00 * s + a01 * t + 2.0f * b0) + t * (a01 * s + a11 * t + 2.0f * b1) + c; };
-    // The minimum along one edge from the base corner: parameter u on an edge with a = |e|², bb = diff·e.
-    const auto alongEdge = [&](float a, float bb, float& u) {
-        if (bb >= 0.0f) {
-            u = 0.0f;
-            return c;
-        }
-        if (-bb >= a) {
-            u = 1.0f;
-            return a + 2.0f * bb + c;
-        }
-        u = -bb / a;
-        return bb * u + c;
-    };
-    if (s + t <= det) {
-        if (s < 0.0f) {
-            if (t < 0.0f && b0 < 0.0f) {
-                t = 0.0f;
-                d2 = alongEdge(a00, b0, s);
-            } else {
-                s = 0.0f;
-                d2 = alongEdge(a11, b1, t);
-            }
-        } else if (t < 0.0f) {
-            t = 0.0f;
-            d2 = alongEdge(a00, b0, s);
-        } else {
-            const float inverse = 1.0f / det;
-            s *= inverse;
-            t *= inverse;
-            d2 = interior();
-        }
-    } else if (s < 0.0f) {
-        const float tmp0 = a01 + b0, tmp1 = a11 + b1;
-        if (tmp1 > tmp0) {
-            const float numer = tmp1 - tmp0, denom = a00 - 2.0f * a01 + a11;
-            if (numer >= denom) {
-                s = 1.0f;
-                t = 0.0f;
-                d2 = a00 + 2.0f * b0 + c;
-            } else {
-                s = numer / denom;
-                t = 1.0f - s;
-                d2 = interior();
-            }
-        } else {
-            s = 0.0f;
-            if (tmp1 <= 0.0f) {
-                t = 1.0f;
-                d2 = a11 + 2.0f * b1 + c;
-            } else {
-                d2 = alongEdge(a11, b1, t);
-            }
-        }
-    } else if (t < 0.0f) {
-        const float tmp0 = a01 + b1, tmp1 = a00 + b0;
-        if (tmp1 > tmp0) {
-            const float numer = tmp1 - tmp0, denom = a00 - 2.0f * a01 + a11;
-            if (numer >= denom) {
-                t = 1.0f;
-                s = 0.0f;
-                d2 = a11 + 2.0f * b1 + c;
-            } else {
-                t = numer / denom;
-                s = 1.0f - t;
-                d2 = interior();
-            }
-        } else {
-            t = 0.0f;
-            if (tmp1 <= 0.0f) {
-                s = 1.0f;
-                d2 = a00 + 2.0f * b0 + c;
-            } else {
-                d2 = alongEdge(a00, b0, s);
-            }
-        }
-    } else {
-        const float numer = a11 + b1 - a01 - b0;
-        if (numer <= 0.0f) {
-            s = 0.0f;
-            t = 1.0f;
-            d2 = a11 + 2.0f * b1 + c;
-        } else {
-            const float denom = a00 - 2.0f * a01 + a11;
-            if (numer >= denom) {
-                s = 1.0f;
-                t = 0.0f;
-                d2 = a00 + 2.0f * b0 + c;
-            } else {
-                s = numer / denom;
-                t = 1.0f - s;
-                d2 = interior();
-            }
-        }
-    }
-    return {s, t, std::max(d2, 0.0f)};
 }
 
 // +1 when b follows a in the face's corner order, -1 when it precedes it, 0 when either is no corner.
@@ -455,11 +342,17 @@ CollisionTestResult PolygonMesh::CollisionTest(const Zelk_Vector3& point, float 
         return result;
 
     const uint32_t* c = &topology.indices[static_cast<size_t>(face) * 3];
+    const auto corner = [&](int k) {
+        const Zelk_Vector3& v = vertices[c[k]];
+        return Geometry::Vector3(v[0], v[1], v[2]);
+    };
+    float s = 0.0f, t = 0.0f;
+    const float squaredDistance = Geometry::GetSquaredDistanceToTriangle(
+        Geometry::Vector3(point[0], point[1], point[2]), corner(0), corner(1), corner(2), s, t);
+    const float w[3] = {(1.0f - s) - t, s, t};
     const Zelk_Vector3& v0 = vertices[c[0]];
-    const TrianglePoint q = ClosestOnTriangle(v0, MeshSub(vertices[c[1]], v0), MeshSub(vertices[c[2]], v0), point);
-    const float w[3] = {(1.0f - q.s) - q.t, q.s, q.t};
     result.closestPoint =
-        MeshAdd(v0, MeshAdd(MeshScale(MeshSub(vertices[c[1]], v0), q.s), MeshScale(MeshSub(vertices[c[2]], v0), q.t)));
+        MeshAdd(v0, MeshAdd(MeshScale(MeshSub(vertices[c[1]], v0), s), MeshScale(MeshSub(vertices[c[2]], v0), t)));
 
     // On an edge the normal blends the two faces there; beyond a boundary edge it points at the query.
     int side = -1;
@@ -484,7 +377,7 @@ CollisionTestResult PolygonMesh::CollisionTest(const Zelk_Vector3& point, float 
     }
     result.velocity = MeshAdd(MeshScale(vertexVelocities[c[0]], w[0]),
                           MeshAdd(MeshScale(vertexVelocities[c[1]], w[1]), MeshScale(vertexVelocities[c[2]], w[2])));
-    const float d = std::sqrt(q.squaredDistance);
+    const float d = std::sqrt(std::max(squaredDistance, 0.0f));
     result.signedDistance = MeshDot(MeshSub(point, result.closestPoint), result.normal) < 0.0f ? -d : d;
     result.hit = margin >= (topology.IsClosed() ? result.signedDistance : nearest.distance);
     return result;
