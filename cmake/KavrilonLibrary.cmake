@@ -44,13 +44,14 @@ function(kv_test_build_options target)
   endif()
 endfunction()
 
-# kv_add_tests(LIBRARY [DIR dir] [DEPS targets...])
-# One GoogleTest executable LIBRARY_tests from every .cpp in DIR (default: tests/), registered with CTest.
+# kv_add_tests(LIBRARY [DIR dir] [DEPS targets...] [ENVIRONMENT VAR=value...])
+# One GoogleTest executable LIBRARY_tests from every .cpp in DIR (default: tests/), registered with CTest,
+# each test run with the given environment.
 function(kv_add_tests lib)
   if(NOT KAVRILON_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "DIR" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "DIR" "DEPS;ENVIRONMENT" ${ARGN})
   if(NOT ARG_DIR)
     set(ARG_DIR ${CMAKE_CURRENT_SOURCE_DIR}/tests)
   endif()
@@ -68,7 +69,7 @@ function(kv_add_tests lib)
   gtest_discover_tests(${lib}_tests
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     DISCOVERY_TIMEOUT 120
-    PROPERTIES TIMEOUT 600)
+    PROPERTIES TIMEOUT 600 ENVIRONMENT "${ARG_ENVIRONMENT}")
 endfunction()
 
 # kv_add_bench(LIBRARY [DEPS targets...])

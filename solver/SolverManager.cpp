@@ -701,6 +701,11 @@ void SolverManager::GetParticleOldRotation(Zelk_Quaternion& out, Zelk_GlobalId i
     out = EngineOf(id).GetParticleOldRotation(LocalIdOf(id));
 }
 
+void SolverManager::GetParticleAngularVelocity(Zelk_Vector3& out, Zelk_GlobalId id) const
+{
+    out = EngineOf(id).GetParticleAngularVelocity(LocalIdOf(id));
+}
+
 void SolverManager::SetParticleAngularVelocity(Zelk_GlobalId id, const Zelk_Vector3& velocity) const
 {
     EngineOf(id).SetParticleAngularVelocity(LocalIdOf(id), velocity);

@@ -98,6 +98,7 @@ public:
     void SetParticleVelocity(Zelk_GlobalId id, const Zelk_Vector3& velocity) const;
     void GetParticleRotation(Zelk_Quaternion& out, Zelk_GlobalId id) const;
     void GetParticleOldRotation(Zelk_Quaternion& out, Zelk_GlobalId id) const;
+    void GetParticleAngularVelocity(Zelk_Vector3& out, Zelk_GlobalId id) const;
     void SetParticleAngularVelocity(Zelk_GlobalId id, const Zelk_Vector3& velocity) const;
     float GetParticleInverseMass(Zelk_GlobalId id) const;
     void GetParticleRadius(Zelk_Vector3& out, Zelk_GlobalId id) const;

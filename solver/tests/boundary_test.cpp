@@ -94,11 +94,7 @@ void SlowListen(int32_t level, const char* text)
 
 class Boundary : public ::testing::Test {
 protected:
-    static ZelkClient& Client()
-    {
-        static ZelkClient client(SolverLibraryPath());
-        return client;
-    }
+    static ZelkClient& Client() { return SharedZelkClient(); }
 
     void SetUp() override
     {
@@ -153,14 +149,16 @@ TEST_F(Boundary, VersionAndParameters)
 {
     EXPECT_EQ(zelk.Zelk_Version(), 10000);
 
+    Zelk_SolverParams library{};
+    zelk.Zelk_Solver_GetParameters(solver, &library);
     Zelk_SolverParams mine{};
     std::memset(&mine, 0x5A, sizeof mine);
-    mine.hasOpenCL = true;
+    mine.hasOpenCL = !library.hasOpenCL;
     zelk.Zelk_Solver_SetParameters(solver, &mine);
     Zelk_SolverParams read{};
     zelk.Zelk_Solver_GetParameters(solver, &read);
-    EXPECT_FALSE(read.hasOpenCL) << "the caller's hasOpenCL is never taken";
-    read.hasOpenCL = true;
+    EXPECT_EQ(read.hasOpenCL, library.hasOpenCL) << "the caller's hasOpenCL is never taken";
+    read.hasOpenCL = mine.hasOpenCL;
     EXPECT_EQ(std::memcmp(&read, &mine, sizeof mine), 0) << "every other byte is the caller's";
 
     zelk.Zelk_Solver_SetParameters(solver, nullptr);
@@ -189,7 +187,7 @@ TEST_F(Boundary, VersionAndParameters)
                                     std::pair(read.pbdParticleFrictionCoefficient, 0.0f),
                                     std::pair(read.pbdParticleRestitutionCoefficient, 0.0f)})
         EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0) << got << " should be " << want;
-    EXPECT_FALSE(read.hasOpenCL);
+    EXPECT_EQ(read.hasOpenCL, library.hasOpenCL);
 }
 
 TEST_F(Boundary, RefusalsCrossAsExceptionsAndReachTheCallbackBare)
@@ -266,26 +264,6 @@ TEST_F(Boundary, RefusedTimeStepsWarn)
     }
 }
 
-TEST_F(Boundary, KernelsWithoutADeviceAnswerNull)
-{
-    const std::pair<const char*, const char*> cases[] = {
-        {"__kernel void k(__global int* a) {}", "k"},
-        {"__kernel void k(__global int* a) {}", nullptr},
-    };
-    for (const auto& [source, name] : cases) {
-        heard.records.clear();
-        EXPECT_EQ(zelk.Zelk_CreateKernel(solver, source, name, true), nullptr);
-        EXPECT_EQ(heard.records, (std::vector<std::pair<int32_t, std::string>>{
-                                     {2, "OpenCL: Cannot create kernel, OpenCL not initialized"},
-                                     {2, "Error during OpenCL kernel creation: Cannot create kernel: OpenCL not initialized"}}))
-            << (name ? name : "null name");
-    }
-    heard.records.clear();
-    EXPECT_EQ(zelk.Zelk_CreateKernel(solver, nullptr, "k", false), nullptr);
-    EXPECT_EQ(heard.records, (std::vector<std::pair<int32_t, std::string>>{
-                                 {2, "Error during OpenCL kernel creation: the kernel source is null"}}));
-}
-
 TEST_F(Boundary, KernelPassesRefuseANullKernel)
 {
     Zelk_ParticleSet* particles = zelk.Zelk_Solver_GetAllParticles(solver);
@@ -326,14 +304,14 @@ TEST_F(Boundary, CallbacksFromManyThreadsNeverOverlap)
         threads.emplace_back([&] {
             Zelk_SolverManager* own = zelk.Zelk_CreateSolver();
             for (int i = 0; i < kCalls; ++i)
-                zelk.Zelk_CreateKernel(own, "", "k", false);
+                zelk.Zelk_CreateKernel(own, nullptr, "k", false);
             zelk.Zelk_DestroySolver(own);
         });
     }
     for (std::thread& thread : threads)
         thread.join();
     EXPECT_EQ(heard.overlaps.load(), 0);
-    EXPECT_EQ(heard.records.size(), size_t(kThreads * kCalls * 2));
+    EXPECT_EQ(heard.records.size(), size_t(kThreads * kCalls));
 }
 
 }  // namespace

@@ -35,4 +35,10 @@ ZelkClient::~ZelkClient()
 
 const char* SolverLibraryPath() { return ZELK_SOLVER_LIBRARY; }
 
+ZelkClient& SharedZelkClient()
+{
+    static ZelkClient client(SolverLibraryPath());
+    return client;
+}
+
 }  // namespace Tavrin::Zelk::Testing

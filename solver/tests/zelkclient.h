@@ -56,4 +56,7 @@ private:
 // The library built beside the tests.
 const char* SolverLibraryPath();
 
+// One client of that library for the whole test program, opened on first use.
+ZelkClient& SharedZelkClient();
+
 }  // namespace Tavrin::Zelk::Testing

@@ -285,7 +285,17 @@ TEST(ParamBlock, SaveLoadRoundTripKeepsValuesKeysAndSlots)
             walk.CloseChunk();
         }
     }
+    // Every cut near a boundary or in the first and last bytes, and a stride through the rest: the
+    // 1000-entry map table makes every-byte cuts cost minutes.
+    std::vector<size_t> cuts;
     for (size_t cut = CHUNK_HEADER_SIZE + 1; cut < bytes.size(); ++cut) {
+        const bool nearBoundary = std::any_of(boundaries.begin(), boundaries.end(), [&](size_t b) {
+            return cut + 24 >= b && cut <= b + 24;
+        });
+        if (nearBoundary || cut < 1024 || cut + 256 > bytes.size() || cut % 61 == 0)
+            cuts.push_back(cut);
+    }
+    for (size_t cut : cuts) {
         std::vector<uint8_t> truncated(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(cut));
         // The outer chunk is cut to fit, so the damage is inside the block's own chunks.
         for (int i = 0; i < 8; ++i)

@@ -54,5 +54,54 @@ TEST(Kernels, NoCallAllocates)
     EXPECT_EQ(allocations.load() - before, 0);
 }
 
+TEST(Kernels, NoJointOrSoftBodyKernelCallAllocates)
+{
+    const Matrix3 J = {1, 0.1f, 0, 0.1f, 2, 0, 0, 0, 3};
+    const Quaternion q = {0, 0, 0, 1};
+    TwoBodyJointRecord joint{};
+    for (size_t i = 0; i < joint.size(); ++i)
+        joint[i] = 0.01f * float(i);
+    const Vector3 a{0.1f, 0.2f, 0.3f}, b{-0.4f, 0.5f, 0.1f}, c{0.3f, -0.2f, 0.6f}, d{0.2f, 0.7f, -0.3f};
+    Vector3 o[4];
+    Quaternion dq1, dq2;
+    Matrix3 M, U, V, D;
+    Matrix2 M2;
+    Matrix4 Q;
+    Vector3 sigma;
+    float area, volume, energy;
+    BodyParticleAnchor anchor;
+
+    const long before = allocations.load();
+    SolveBodyBodyHinge(1, a, J, q, 1, b, J, q, joint, o[0], dq1, o[1], dq2);
+    SolveBodyBodyHingeRecordCopy(1, a, J, q, 1, b, J, q, joint, o[0], dq1, o[1], dq2);
+    SolveBodyBodyHingeAngle(1, a, J, q, 1, b, J, q, 0.5f, joint, o[0], dq1, o[1], dq2);
+    SolveBodyBodySlideSpeedVelocity(1, a, b, J, c, 1, b, a, J, d, 0.5f, joint, o[0], o[1], o[2], o[3]);
+    SolveBodyBodyHingeSpeedVelocity(1, a, b, J, c, 1, b, a, J, d, 0.5f, joint, o[0], o[1], o[2], o[3]);
+    InitBodyParticleAnchor(a, q, b, anchor);
+    UpdateBodyParticleAnchor(c, q, anchor);
+    SolveBodyParticleAnchor(1, a, J, q, 1, d, anchor, o[0], dq1, o[1]);
+    DiagonalizeSymmetric(J, V, sigma);
+    PolarRotationByDiagonalization(J, M, V, D);
+    SignedSingularValueDecomposition(J, sigma, U, V);
+    ProjectDistance(a, 1, b, 1, 0.1f, 1, 1, o[0], o[1]);
+    ProjectDihedralAngle(a, 1, b, 1, c, 1, d, 1, 0.5f, 1, o[0], o[1], o[2], o[3]);
+    ProjectTetraVolume(a, 1, b, 1, c, 1, d, 1, 0.5f, 1, 1, o[0], o[1], o[2], o[3]);
+    ProjectMidpointDistance(a, 1, b, 1, c, 1, 0.5f, 1, 1, o[0], o[1], o[2]);
+    ProjectPointTriangleDistance(a, 1, b, 1, c, 1, d, 1, 0.5f, 1, 1, o[0], o[1], o[2], o[3]);
+    ProjectEdgeEdgeDistance(a, 1, b, 1, c, 1, d, 1, 0.5f, 1, 1, o[0], o[1], o[2], o[3]);
+    PrepareQuadraticBending(a, b, c, d, Q);
+    ProjectQuadraticBending(a, 1, b, 1, c, 1, d, 1, Q, 1, o[0], o[1], o[2], o[3]);
+    PrepareStrainTriangle(a, b, c, M2);
+    ProjectStrainTriangle(a, 1, b, 1, c, 1, M2, 1, 1, 1, true, true, o[0], o[1], o[2]);
+    PrepareStrainTetra(a, b, c, d, M);
+    ProjectStrainTetra(a, 1, b, 1, c, 1, d, 1, M, {1, 1, 1}, {1, 1, 1}, true, true, o[0], o[1], o[2], o[3]);
+    PrepareElasticTriangle(a, b, c, area, M2);
+    ProjectElasticTriangle(b, 1, a, 1, c, 1, area, M2, 1, 1, 1, 0.3f, 0.3f, o[0], o[1], o[2]);
+    PrepareElasticTetra(a, b, c, d, volume, M);
+    StVKTetraStressWithInversion(d, b, c, a, M, volume, 1, 1, U, V, energy);
+    ProjectElasticTetra(d, 1, b, 1, c, 1, a, 1, volume, M, 1, 0.3f, true, o[0], o[1], o[2], o[3]);
+    EXPECT_EQ(allocations.load() - before, 0);
+}
+
 }  // namespace
 }  // namespace Tavrin::Zelk::PBD::Kernels

@@ -1,4 +1,5 @@
 #include "solver/kernels/kernels.h"
+#include "solver/kernels/tests/kernelstesting.h"
 
 #include <array>
 #include <cmath>
@@ -10,27 +11,13 @@
 namespace Tavrin::Zelk::PBD::Kernels {
 namespace {
 
-using D3 = std::array<double, 3>;
-using D33 = std::array<std::array<double, 3>, 3>;  // [row][column]
+using namespace KernelTesting;
 
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
 const Vector3 kZero3{0.0f, 0.0f, 0.0f};
 const Matrix3 kZero33{};
 const Vector3 kSentinel{123.0f, -456.0f, 789.0f};
 
-D3 ToD(const Vector3& v) { return {v[0], v[1], v[2]}; }
-D3 Add(D3 a, D3 b) { return {a[0] + b[0], a[1] + b[1], a[2] + b[2]}; }
-D3 Sub(D3 a, D3 b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
-D3 Scale(double s, D3 a) { return {s * a[0], s * a[1], s * a[2]}; }
-double Dot(D3 a, D3 b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-D3 Cross(D3 a, D3 b) { return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]}; }
-D3 Mul(const D33& m, D3 v)
-{
-    D3 out{};
-    for (int r = 0; r < 3; ++r)
-        out[r] = m[r][0] * v[0] + m[r][1] * v[1] + m[r][2] * v[2];
-    return out;
-}
 // The symmetric matrix that a column-major inverse inertia stands for: its upper triangle mirrored.
 D33 Symmetric(const Matrix3& m)
 {
@@ -40,15 +27,6 @@ D33 Symmetric(const Matrix3& m)
             out[r][c] = r <= c ? m[r + 3 * c] : m[c + 3 * r];
     return out;
 }
-D33 Full(const Matrix3& m)
-{
-    D33 out{};
-    for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 3; ++c)
-            out[r][c] = m[r + 3 * c];
-    return out;
-}
-
 // K column by column from K P = w P + (J (r x P)) x r.
 D33 ReferenceK(const Vector3& p, float w, const Vector3& x, const Matrix3& J)
 {

@@ -455,6 +455,10 @@ private:
     std::unique_ptr<HairFPInterfaceWrapper> fpInterface_;
 };
 
+// A handle over a host mesh that does not keep it alive, with its smoothing-group normals as they
+// are now.
+TriangleMeshAccessHandle BorrowedMeshHandle(Mesh* mesh);
+
 }  // namespace Tavrin::Plugins::Autodesk::Max::Kavrilon
 
 namespace Tavrin {

@@ -417,13 +417,11 @@ void Hair::DeepCopy(const IHair3Max__deprecated& source, uint32_t mask)
 
 Box3 Hair::LegacyBoundingBox() { return Tavrin::Plugins::ToBox3(GetBoundingBox()); }
 
-void Hair::SetDistributionMesh(Mesh* mesh)
+void Hair::SetDistributionMesh(Mesh* mesh) { HairBase::SetDistributionMesh(BorrowedMeshHandle(mesh)); }
+
+TriangleMeshAccessHandle BorrowedMeshHandle(Mesh* mesh)
 {
-    if (!mesh) {
-        HairBase::SetDistributionMesh(TriangleMeshAccessHandle());
-        return;
-    }
-    SetDistributionMesh(TriangleMeshAccessHandle(std::make_shared<BorrowedHostMesh>(mesh)));
+    return mesh ? TriangleMeshAccessHandle(std::make_shared<BorrowedHostMesh>(mesh)) : TriangleMeshAccessHandle();
 }
 
 Vector3 Hair::GetDistributionMeshCornerNormal(const TriangleMeshAccessHandle& mesh, int32_t face, int32_t corner) const
