@@ -34,30 +34,30 @@ void StoreAt(std::vector<Record>& records, uint32_t id, Record record)
     throw std::runtime_error(raised);
 }
 
-Zelk_Vector3 Plus(const Zelk_Vector3& a, const Zelk_Vector3& b) { return {{a[0] + b[0], a[1] + b[1], a[2] + b[2]}}; }
-Zelk_Vector3 Minus(const Zelk_Vector3& a, const Zelk_Vector3& b) { return {{a[0] - b[0], a[1] - b[1], a[2] - b[2]}}; }
-Zelk_Vector3 Times(const Zelk_Vector3& a, float s) { return {{a[0] * s, a[1] * s, a[2] * s}}; }
-Zelk_Vector3 CrossOf(const Zelk_Vector3& a, const Zelk_Vector3& b)
+Zelk_Vector3 PosePlus(const Zelk_Vector3& a, const Zelk_Vector3& b) { return {{a[0] + b[0], a[1] + b[1], a[2] + b[2]}}; }
+Zelk_Vector3 PoseMinus(const Zelk_Vector3& a, const Zelk_Vector3& b) { return {{a[0] - b[0], a[1] - b[1], a[2] - b[2]}}; }
+Zelk_Vector3 PoseTimes(const Zelk_Vector3& a, float s) { return {{a[0] * s, a[1] * s, a[2] * s}}; }
+Zelk_Vector3 PoseCross(const Zelk_Vector3& a, const Zelk_Vector3& b)
 {
     return {{a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]}};
 }
 
 // Hamilton product a ⊗ b.
-Zelk_Quaternion Product(const Zelk_Quaternion& a, const Zelk_Quaternion& b)
+Zelk_Quaternion QuaternionProduct(const Zelk_Quaternion& a, const Zelk_Quaternion& b)
 {
     return {a.w * b.x + a.x * b.w + a.y * b.z - a.z * b.y, a.w * b.y - a.x * b.z + a.y * b.w + a.z * b.x,
             a.w * b.z + a.x * b.y - a.y * b.x + a.z * b.w, a.w * b.w - a.x * b.x - a.y * b.y - a.z * b.z};
 }
 
 // v' = q v q*.
-Zelk_Vector3 Rotate(const Zelk_Quaternion& q, const Zelk_Vector3& v)
+Zelk_Vector3 RotateByQuaternion(const Zelk_Quaternion& q, const Zelk_Vector3& v)
 {
     const Zelk_Vector3 u{{q.x, q.y, q.z}};
-    const Zelk_Vector3 t = Times(CrossOf(u, v), 2.0f);
-    return Plus(Plus(v, Times(t, q.w)), CrossOf(u, t));
+    const Zelk_Vector3 t = PoseTimes(PoseCross(u, v), 2.0f);
+    return PosePlus(PosePlus(v, PoseTimes(t, q.w)), PoseCross(u, t));
 }
 
-void DrawLine(IVisualizer& visualizer, const Zelk_Vector3& from, const Zelk_Vector3& to)
+void DrawColliderLine(IVisualizer& visualizer, const Zelk_Vector3& from, const Zelk_Vector3& to)
 {
     const Zelk_Vector3 points[2] = {from, to};
     visualizer.DrawPolyline(points, 2, false);
@@ -92,9 +92,9 @@ void ColliderSolver::StepPositions(float dt)
         Particle& p = particles[particleIds.At(i)];
         if (p.inverseMass == 0.0f)
             continue;
-        p.position = Plus(p.position, Times(p.velocity, dt));
+        p.position = PosePlus(p.position, PoseTimes(p.velocity, dt));
         const Zelk_Quaternion spin =
-            Product({p.angularVelocity[0], p.angularVelocity[1], p.angularVelocity[2], 0.0f}, p.rotation);
+            QuaternionProduct({p.angularVelocity[0], p.angularVelocity[1], p.angularVelocity[2], 0.0f}, p.rotation);
         const float h = dt / 2.0f;
         Zelk_Quaternion& q = p.rotation;
         q = {q.x + h * spin.x, q.y + h * spin.y, q.z + h * spin.z, q.w + h * spin.w};
@@ -107,10 +107,10 @@ void ColliderSolver::StepPositions(float dt)
     const float inverseDt = 1.0f / dt;
     for (uint32_t i = 0; i < particleIds.Count(); ++i) {
         Particle& p = particles[particleIds.At(i)];
-        p.velocity = Times(Minus(p.position, p.oldPosition), inverseDt);
+        p.velocity = PoseTimes(PoseMinus(p.position, p.oldPosition), inverseDt);
         const Zelk_Quaternion& o = p.oldRotation;
-        const Zelk_Quaternion change = Product(p.rotation, {-o.x, -o.y, -o.z, o.w});
-        p.angularVelocity = Times({{change.x, change.y, change.z}}, 2.0f * inverseDt);
+        const Zelk_Quaternion change = QuaternionProduct(p.rotation, {-o.x, -o.y, -o.z, o.w});
+        p.angularVelocity = PoseTimes({{change.x, change.y, change.z}}, 2.0f * inverseDt);
         if (p.mesh)
             p.mesh->UpdateVertexVelocities(dt);
     }
@@ -351,28 +351,28 @@ void ColliderSolver::Visualize(IVisualizer& visualizer, const Zelk_VisualizerSet
         const float s = p.radius == 0.0f ? settings.particleSize : settings.particleSize * p.radius;
         if (shows(VisualizerMode_ShowColliderParticles)) {
             visualizer.SetColor(settings.particleColor);
-            DrawLine(visualizer, p.position, Plus(p.position, Rotate(p.rotation, {{s / 2.0f, 0.0f, 0.0f}})));
-            DrawLine(visualizer, p.position, Plus(p.position, Rotate(p.rotation, {{0.0f, s, 0.0f}})));
-            DrawLine(visualizer, p.position, Plus(p.position, Rotate(p.rotation, {{0.0f, 0.0f, 1.5f * s}})));
+            DrawColliderLine(visualizer, p.position, PosePlus(p.position, RotateByQuaternion(p.rotation, {{s / 2.0f, 0.0f, 0.0f}})));
+            DrawColliderLine(visualizer, p.position, PosePlus(p.position, RotateByQuaternion(p.rotation, {{0.0f, s, 0.0f}})));
+            DrawColliderLine(visualizer, p.position, PosePlus(p.position, RotateByQuaternion(p.rotation, {{0.0f, 0.0f, 1.5f * s}})));
             if (shows(VisualizerMode_ShowVelocity)) {
                 visualizer.SetColor(settings.particleColorVelocity);
-                DrawLine(visualizer, p.position, Plus(p.position, Times(p.velocity, settings.velocityScale)));
+                DrawColliderLine(visualizer, p.position, PosePlus(p.position, PoseTimes(p.velocity, settings.velocityScale)));
             }
         }
         if (shows(VisualizerMode_ShowColliderMeshes) && p.mesh) {
             const std::vector<Zelk_Vector3>& vertices = p.mesh->GetVertices();
             placed.resize(vertices.size());
             for (size_t k = 0; k < vertices.size(); ++k)
-                placed[k] = Plus(Rotate(p.rotation, vertices[k]), p.position);
+                placed[k] = PosePlus(RotateByQuaternion(p.rotation, vertices[k]), p.position);
             visualizer.SetColor(settings.particleColorMesh);
             for (const MeshTopology::Edge& edge : p.mesh->GetEdges())
-                DrawLine(visualizer, placed[edge.vertex0], placed[edge.vertex1]);
+                DrawColliderLine(visualizer, placed[edge.vertex0], placed[edge.vertex1]);
             visualizer.SetColor(settings.particleColorVelocity);
             if (shows(VisualizerMode_ShowMeshVertexVelocity)) {
                 const std::vector<Zelk_Vector3>& velocities = p.mesh->GetVertexVelocities();
                 for (size_t k = 0; k < placed.size(); ++k)
-                    DrawLine(visualizer, placed[k],
-                             Plus(placed[k], Times(Rotate(p.rotation, velocities[k]), settings.velocityScale)));
+                    DrawColliderLine(visualizer, placed[k],
+                             PosePlus(placed[k], PoseTimes(RotateByQuaternion(p.rotation, velocities[k]), settings.velocityScale)));
             }
         }
     }
@@ -386,14 +386,14 @@ void ColliderSolver::Visualize(IVisualizer& visualizer, const Zelk_VisualizerSet
         Zelk_Vector3 a, b;
         manager.GetParticlePosition(a, c.particleIds[0]);
         manager.GetParticlePosition(b, c.particleIds[1]);
-        const Zelk_Vector3 axis = Minus(b, a);
+        const Zelk_Vector3 axis = PoseMinus(b, a);
         // An axis along y (or none) has no offset from the y cross product; x serves instead.
-        Zelk_Vector3 n = CrossOf(axis, {{0.0f, 1.0f, 0.0f}});
+        Zelk_Vector3 n = PoseCross(axis, {{0.0f, 1.0f, 0.0f}});
         if (n[0] * n[0] + n[1] * n[1] + n[2] * n[2] < 1e-12f)
-            n = CrossOf(axis, {{1.0f, 0.0f, 0.0f}});
+            n = PoseCross(axis, {{1.0f, 0.0f, 0.0f}});
         const float length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
-        n = length < 1e-6f ? Zelk_Vector3{{c.radius, 0.0f, 0.0f}} : Times(n, c.radius / length);
-        const Zelk_Vector3 outline[4] = {Plus(a, n), Plus(b, n), Minus(b, n), Minus(a, n)};
+        n = length < 1e-6f ? Zelk_Vector3{{c.radius, 0.0f, 0.0f}} : PoseTimes(n, c.radius / length);
+        const Zelk_Vector3 outline[4] = {PosePlus(a, n), PosePlus(b, n), PoseMinus(b, n), PoseMinus(a, n)};
         visualizer.DrawPolyline(outline, 4, true);
     }
 }

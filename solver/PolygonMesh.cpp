@@ -5,17 +5,18 @@
 #include <stdexcept>
 #include <unordered_map>
 
+#include "geometry/native/pointtriangledistance.h"
 #include "nativetools/log.h"
 
 namespace Tavrin::Zelk {
 
 namespace polygonMesh_detail {
 
-Zelk_Vector3 Sub(const Zelk_Vector3& a, const Zelk_Vector3& b) { return {{a[0] - b[0], a[1] - b[1], a[2] - b[2]}}; }
-Zelk_Vector3 Add(const Zelk_Vector3& a, const Zelk_Vector3& b) { return {{a[0] + b[0], a[1] + b[1], a[2] + b[2]}}; }
-Zelk_Vector3 Scale(const Zelk_Vector3& a, float s) { return {{a[0] * s, a[1] * s, a[2] * s}}; }
-float Dot(const Zelk_Vector3& a, const Zelk_Vector3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-Zelk_Vector3 Cross(const Zelk_Vector3& a, const Zelk_Vector3& b)
+Zelk_Vector3 MeshSub(const Zelk_Vector3& a, const Zelk_Vector3& b) { return {{a[0] - b[0], a[1] - b[1], a[2] - b[2]}}; }
+Zelk_Vector3 MeshAdd(const Zelk_Vector3& a, const Zelk_Vector3& b) { return {{a[0] + b[0], a[1] + b[1], a[2] + b[2]}}; }
+Zelk_Vector3 MeshScale(const Zelk_Vector3& a, float s) { return {{a[0] * s, a[1] * s, a[2] * s}}; }
+float MeshDot(const Zelk_Vector3& a, const Zelk_Vector3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+Zelk_Vector3 MeshCross(const Zelk_Vector3& a, const Zelk_Vector3& b)
 {
     return {{a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]}};
 }
@@ -29,120 +30,6 @@ LiveMeshes& GetLiveMeshes()
 {
     static LiveMeshes live;
     return live;
-}
-
-// Where the point nearest to p lies on the triangle b + s e0 + t e1, by the region of (s, t) the
-// unconstrained minimum falls in.
-struct TrianglePoint {
-    float s = 0.0f, t = 0.0f, squaredDistance = 0.0f;
-};
-
-TrianglePoint ClosestOnTriangle(const Zelk_Vector3& b, const Zelk_Vector3& e0, const Zelk_Vector3& e1,
-                                const Zelk_Vector3& p)
-{
-    const Zelk_Vector3 diff = Sub(b, p);
-    const float a00 = Dot(e0, e0), a01 = Dot(e0, e1), a11 = Dot(e1, e1);
-    const float b0 = Dot(diff, e0), b1 = Dot(diff, e1), c = Dot(diff, diff);
-    const float det = std::fabs(a00 * a11 - a01 * a01);
-    float s = a01 * b1 - a11 * b0;
-    float t = a01 * b0 - a00 * b1;
-    float d2 = 0.0f;
-    const auto interior = [&] { return s * (a00 * s + a01 * t + 2.0f * b0) + t * (a01 * s + a11 * t + 2.0f * b1) + c; };
-    // The minimum along one edge from the base corner: parameter u on an edge with a = |e|², bb = diff·e.
-    const auto alongEdge = [&](float a, float bb, float& u) {
-        if (bb >= 0.0f) {
-            u = 0.0f;
-            return c;
-        }
-        if (-bb >= a) {
-            u = 1.0f;
-            return a + 2.0f * bb + c;
-        }
-        u = -bb / a;
-        return bb * u + c;
-    };
-    if (s + t <= det) {
-        if (s < 0.0f) {
-            if (t < 0.0f && b0 < 0.0f) {
-                t = 0.0f;
-                d2 = alongEdge(a00, b0, s);
-            } else {
-                s = 0.0f;
-                d2 = alongEdge(a11, b1, t);
-            }
-        } else if (t < 0.0f) {
-            t = 0.0f;
-            d2 = alongEdge(a00, b0, s);
-        } else {
-            const float inverse = 1.0f / det;
-            s *= inverse;
-            t *= inverse;
-            d2 = interior();
-        }
-    } else if (s < 0.0f) {
-        const float tmp0 = a01 + b0, tmp1 = a11 + b1;
-        if (tmp1 > tmp0) {
-            const float numer = tmp1 - tmp0, denom = a00 - 2.0f * a01 + a11;
-            if (numer >= denom) {
-                s = 1.0f;
-                t = 0.0f;
-                d2 = a00 + 2.0f * b0 + c;
-            } else {
-                s = numer / denom;
-                t = 1.0f - s;
-                d2 = interior();
-            }
-        } else {
-            s = 0.0f;
-            if (tmp1 <= 0.0f) {
-                t = 1.0f;
-                d2 = a11 + 2.0f * b1 + c;
-            } else {
-                d2 = alongEdge(a11, b1, t);
-            }
-        }
-    } else if (t < 0.0f) {
-        const float tmp0 = a01 + b1, tmp1 = a00 + b0;
-        if (tmp1 > tmp0) {
-            const float numer = tmp1 - tmp0, denom = a00 - 2.0f * a01 + a11;
-            if (numer >= denom) {
-                t = 1.0f;
-                s = 0.0f;
-                d2 = a11 + 2.0f * b1 + c;
-            } else {
-                t = numer / denom;
-                s = 1.0f - t;
-                d2 = interior();
-            }
-        } else {
-            t = 0.0f;
-            if (tmp1 <= 0.0f) {
-                s = 1.0f;
-                d2 = a00 + 2.0f * b0 + c;
-            } else {
-                d2 = alongEdge(a00, b0, s);
-            }
-        }
-    } else {
-        const float numer = a11 + b1 - a01 - b0;
-        if (numer <= 0.0f) {
-            s = 0.0f;
-            t = 1.0f;
-            d2 = a11 + 2.0f * b1 + c;
-        } else {
-            const float denom = a00 - 2.0f * a01 + a11;
-            if (numer >= denom) {
-                s = 1.0f;
-                t = 0.0f;
-                d2 = a00 + 2.0f * b0 + c;
-            } else {
-                s = numer / denom;
-                t = 1.0f - s;
-                d2 = interior();
-            }
-        }
-    }
-    return {s, t, std::max(d2, 0.0f)};
 }
 
 // +1 when b follows a in the face's corner order, -1 when it precedes it, 0 when either is no corner.
@@ -247,6 +134,13 @@ void PolygonMesh::Delete(Zelk_PolygonMesh* handle)
     std::shared_ptr<PolygonMesh> mesh = FindLive(handle);
     if (mesh)
         mesh->self.reset();
+}
+
+size_t PolygonMesh::LiveCount()
+{
+    LiveMeshes& live = GetLiveMeshes();
+    std::lock_guard lock(live.mutex);
+    return live.meshes.size();
 }
 
 PolygonMesh::~PolygonMesh()
@@ -361,7 +255,7 @@ void PolygonMesh::UpdateVertexVelocities(float dt)
     }
     const float inverse = 1.0f / dt;
     for (size_t k = 0; k < vertices.size(); ++k)
-        vertexVelocities[k] = Scale(Sub(vertices[k], previousVertices[k]), inverse);
+        vertexVelocities[k] = MeshScale(MeshSub(vertices[k], previousVertices[k]), inverse);
     previousVertices = vertices;
 }
 
@@ -391,9 +285,9 @@ void PolygonMesh::UpdateBoundingBox(float margin)
 Zelk_Vector3 PolygonMesh::ComputeFaceNormal(uint32_t face) const
 {
     const uint32_t* c = &topology.indices[static_cast<size_t>(face) * 3];
-    const Zelk_Vector3 n = Cross(Sub(vertices[c[1]], vertices[c[0]]), Sub(vertices[c[2]], vertices[c[0]]));
-    const float lengthSquared = Dot(n, n);
-    return lengthSquared > 0.0f ? Scale(n, 1.0f / std::sqrt(lengthSquared)) : n;
+    const Zelk_Vector3 n = MeshCross(MeshSub(vertices[c[1]], vertices[c[0]]), MeshSub(vertices[c[2]], vertices[c[0]]));
+    const float lengthSquared = MeshDot(n, n);
+    return lengthSquared > 0.0f ? MeshScale(n, 1.0f / std::sqrt(lengthSquared)) : n;
 }
 
 void PolygonMesh::UpdateFaceNormals()
@@ -448,10 +342,17 @@ CollisionTestResult PolygonMesh::CollisionTest(const Zelk_Vector3& point, float 
         return result;
 
     const uint32_t* c = &topology.indices[static_cast<size_t>(face) * 3];
+    const auto corner = [&](int k) {
+        const Zelk_Vector3& v = vertices[c[k]];
+        return Geometry::Vector3(v[0], v[1], v[2]);
+    };
+    float s = 0.0f, t = 0.0f;
+    const float squaredDistance = Geometry::GetSquaredDistanceToTriangle(
+        Geometry::Vector3(point[0], point[1], point[2]), corner(0), corner(1), corner(2), s, t);
+    const float w[3] = {(1.0f - s) - t, s, t};
     const Zelk_Vector3& v0 = vertices[c[0]];
-    const TrianglePoint q = ClosestOnTriangle(v0, Sub(vertices[c[1]], v0), Sub(vertices[c[2]], v0), point);
-    const float w[3] = {(1.0f - q.s) - q.t, q.s, q.t};
-    result.closestPoint = Add(v0, Add(Scale(Sub(vertices[c[1]], v0), q.s), Scale(Sub(vertices[c[2]], v0), q.t)));
+    result.closestPoint =
+        MeshAdd(v0, MeshAdd(MeshScale(MeshSub(vertices[c[1]], v0), s), MeshScale(MeshSub(vertices[c[2]], v0), t)));
 
     // On an edge the normal blends the two faces there; beyond a boundary edge it points at the query.
     int side = -1;
@@ -466,18 +367,18 @@ CollisionTestResult PolygonMesh::CollisionTest(const Zelk_Vector3& point, float 
     } else {
         const MeshTopology::Edge& edge = topology.edges[topology.faceEdges[static_cast<size_t>(face)][side]];
         if (edge.face1 == -1) {
-            const Zelk_Vector3 away = Sub(point, result.closestPoint);
-            const float length = std::sqrt(Dot(away, away));
-            result.normal = length < 1e-6f ? GetFaceNormal(face) : Scale(away, 1.0f / length);
+            const Zelk_Vector3 away = MeshSub(point, result.closestPoint);
+            const float length = std::sqrt(MeshDot(away, away));
+            result.normal = length < 1e-6f ? GetFaceNormal(face) : MeshScale(away, 1.0f / length);
         } else {
             const int32_t other = edge.face0 == face ? edge.face1 : edge.face0;
-            result.normal = Scale(Add(GetFaceNormal(face), GetFaceNormal(other)), 0.5f);
+            result.normal = MeshScale(MeshAdd(GetFaceNormal(face), GetFaceNormal(other)), 0.5f);
         }
     }
-    result.velocity = Add(Scale(vertexVelocities[c[0]], w[0]),
-                          Add(Scale(vertexVelocities[c[1]], w[1]), Scale(vertexVelocities[c[2]], w[2])));
-    const float d = std::sqrt(q.squaredDistance);
-    result.signedDistance = Dot(Sub(point, result.closestPoint), result.normal) < 0.0f ? -d : d;
+    result.velocity = MeshAdd(MeshScale(vertexVelocities[c[0]], w[0]),
+                          MeshAdd(MeshScale(vertexVelocities[c[1]], w[1]), MeshScale(vertexVelocities[c[2]], w[2])));
+    const float d = std::sqrt(std::max(squaredDistance, 0.0f));
+    result.signedDistance = MeshDot(MeshSub(point, result.closestPoint), result.normal) < 0.0f ? -d : d;
     result.hit = margin >= (topology.IsClosed() ? result.signedDistance : nearest.distance);
     return result;
 }

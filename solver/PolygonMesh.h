@@ -60,6 +60,8 @@ public:
     static std::shared_ptr<PolygonMesh> FindLive(const Zelk_PolygonMesh* handle);
     // Ends the client's ownership; colliders still using the mesh keep it alive.
     static void Delete(Zelk_PolygonMesh* handle);
+    // How many meshes are alive in the process; leak checks read it.
+    static size_t LiveCount();
 
     ~PolygonMesh();
     PolygonMesh(const PolygonMesh&) = delete;

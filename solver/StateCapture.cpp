@@ -136,7 +136,9 @@ std::pair<Zelk_ParticleSet*, Zelk_ConstraintSet*> StateCapture::CreateSolverObje
             for (Zelk_ParticleDescription& particle : toCreate) {
                 const int32_t index = MeshIndexOf(particle);
                 particle.polygonMesh = nullptr;
-                if (index < 0 || static_cast<size_t>(index) >= meshes.size())
+                // Only a mesh collider takes a mesh: one rebuilt for any other particle would be owned by nobody.
+                if (particle.type != ParticleType_CollisionMesh || index < 0 ||
+                    static_cast<size_t>(index) >= meshes.size())
                     continue;
                 if (!rebuilt[index]) {
                     const PolygonMeshDescription& description = meshes[index];
@@ -182,8 +184,18 @@ std::pair<Zelk_ParticleSet*, Zelk_ConstraintSet*> StateCapture::CreateSolverObje
             for (uint32_t k = 0; k < used; ++k)
                 c.particleIds[k] = idMap.at(c.particleIds[k]);
         }
-        result.second =
-            solver.Create(kept.data(), static_cast<uint32_t>(kept.size()), ConstraintInformation_All, nullptr);
+        try {
+            result.second =
+                solver.Create(kept.data(), static_cast<uint32_t>(kept.size()), ConstraintInformation_All, nullptr);
+        } catch (...) {
+            // All or nothing: the particles just made go again, and with them the rebuilt meshes.
+            if (result.first)
+                solver.RemoveParticles(result.first);
+            for (PolygonMesh* mesh : rebuilt)
+                if (mesh)
+                    PolygonMesh::Delete(mesh->Handle());
+            throw;
+        }
     }
     return result;
 }

@@ -78,7 +78,7 @@ namespace stateCaptureFile_detail {
 
 // A failure inside a constructor leaves the type with the members inserted so far.
 template <class F>
-void Guarded(F&& build)
+void GuardedTypeBuild(F&& build)
 {
     try {
         H5::Exception::dontPrint();
@@ -88,7 +88,7 @@ void Guarded(F&& build)
     }
 }
 
-const H5DataTypes& TypesOf(int32_t version)
+const H5DataTypes& CaptureTypesOf(int32_t version)
 {
     static const H5DataTypes v1;
     static const H5DataTypes2 v2;
@@ -109,7 +109,7 @@ const H5DataTypes& TypesOf(int32_t version)
 int32_t g_failWritesAfter = -1;
 
 // Counts the write's steps for the test seam.
-struct WriteSteps {
+struct CaptureWriteSteps {
     int32_t done = 0;
     void Next()
     {
@@ -118,7 +118,7 @@ struct WriteSteps {
     }
 };
 
-H5::DataSet CreateDataSet(H5::H5File& file, const std::string& path, const H5::DataType& type, size_t count)
+H5::DataSet CreateCaptureDataSet(H5::H5File& file, const std::string& path, const H5::DataType& type, size_t count)
 {
     const hsize_t dims[1] = {count};
     return file.createDataSet(path, type, H5::DataSpace(1, dims));
@@ -236,7 +236,7 @@ void H5DataTypes::BuildConstraintType(H5::CompType& type, bool stiffnessVector) 
 
 H5DataTypes::H5DataTypes()
 {
-    Guarded([&] {
+    GuardedTypeBuild([&] {
         using H5::PredType;
         vector3.insertMember("Zelk.Vector3.x", 0, PredType::NATIVE_FLOAT);
         vector3.insertMember("Zelk.Vector3.y", 4, PredType::NATIVE_FLOAT);
@@ -255,22 +255,22 @@ H5DataTypes::H5DataTypes()
 
 const H5::CompType& H5DataTypes::GetPolygonMeshType() const
 {
-    return static_cast<const H5DataTypes&>(TypesOf(1)).mesh;
+    return static_cast<const H5DataTypes&>(CaptureTypesOf(1)).mesh;
 }
 
 H5DataTypes2::H5DataTypes2()
 {
-    Guarded([&] { BuildConstraintType(constraintV2, true); });
+    GuardedTypeBuild([&] { BuildConstraintType(constraintV2, true); });
 }
 
 H5DataTypes3::H5DataTypes3()
 {
-    Guarded([&] { BuildParticleType(particleV3, false, true); });
+    GuardedTypeBuild([&] { BuildParticleType(particleV3, false, true); });
 }
 
 H5DataTypes4::H5DataTypes4()
 {
-    Guarded([&] { BuildParticleType(particleV4, true, true); });
+    GuardedTypeBuild([&] { BuildParticleType(particleV4, true, true); });
 }
 
 void StateCapture::FailWritesAfter(int32_t steps) { g_failWritesAfter = steps; }
@@ -280,7 +280,7 @@ bool StateCapture::WriteToFile(const std::wstring& path) const { return WriteToF
 bool StateCapture::WriteToFileVersion(const std::wstring& path, int32_t version) const
 {
     const std::string filePath = ToNarrowString(path);
-    const H5DataTypes& types = TypesOf(version);
+    const H5DataTypes& types = CaptureTypesOf(version);
     // HDF5 writes a temporary beside the target; only a complete file replaces it.
     AtomicFile target;
     if (!target.Open(filePath)) {
@@ -289,20 +289,17 @@ bool StateCapture::WriteToFileVersion(const std::wstring& path, int32_t version)
     }
     try {
         H5::Exception::dontPrint();
-        WriteSteps steps;
+        CaptureWriteSteps steps;
         {
             H5::H5File file(target.TemporaryPath(), H5F_ACC_TRUNC);
             file.createGroup(types.GetGroupName());
             steps.Next();
             // Without copied meshes the mesh field would be a live address: it is written as -1.
             std::vector<Zelk_ParticleDescription> written = particles;
-            for (Zelk_ParticleDescription& particle : written) {
-                if (!copyMeshData)
+            if (!copyMeshData)
+                for (Zelk_ParticleDescription& particle : written)
                     particle.polygonMesh = reinterpret_cast<Zelk_PolygonMeshHandle>(intptr_t(-1));
-                if (version < 4)
-                    particle.radius[1] = particle.radius[2] = 0.0f;
-            }
-            H5::DataSet particleSet = CreateDataSet(file, types.GetParticlesPath(), types.GetParticleType(),
+            H5::DataSet particleSet = CreateCaptureDataSet(file, types.GetParticlesPath(), types.GetParticleType(),
                                                     written.size());
             if (!written.empty())
                 particleSet.write(written.data(), types.GetParticleType());
@@ -311,13 +308,13 @@ bool StateCapture::WriteToFileVersion(const std::wstring& path, int32_t version)
             particleSet.createAttribute(types.GetCopyMeshDataName(), H5::PredType::NATIVE_INT, H5::DataSpace())
                 .write(H5::PredType::NATIVE_INT, &copy);
             steps.Next();
-            H5::DataSet constraintSet = CreateDataSet(file, types.GetConstraintsPath(), types.GetConstraintType(),
+            H5::DataSet constraintSet = CreateCaptureDataSet(file, types.GetConstraintsPath(), types.GetConstraintType(),
                                                       constraints.size());
             if (!constraints.empty())
                 constraintSet.write(constraints.data(), types.GetConstraintType());
             steps.Next();
             H5::DataSet meshSet =
-                CreateDataSet(file, types.GetPolygonMeshesPath(), types.GetPolygonMeshType(), meshes.size());
+                CreateCaptureDataSet(file, types.GetPolygonMeshesPath(), types.GetPolygonMeshType(), meshes.size());
             if (!meshes.empty())
                 meshSet.write(meshes.data(), types.GetPolygonMeshType());
             steps.Next();
@@ -351,7 +348,7 @@ std::unique_ptr<StateCapture> StateCapture::CreateFromFile(const std::wstring& p
 std::unique_ptr<StateCapture> StateCapture::CreateFromFileVersion(const std::wstring& path, int32_t version)
 {
     const std::string filePath = ToNarrowString(path);
-    const H5DataTypes& types = TypesOf(version);
+    const H5DataTypes& types = CaptureTypesOf(version);
     const int32_t v = version >= 1 && version <= 3 ? version : 4;
     auto capture = std::make_unique<StateCapture>();
     try {

@@ -625,6 +625,32 @@ TEST_F(CaptureFiles, SnapshotsFilterConstraintsAndCopyEachMeshOnce)
     ASSERT_NE(emptySet, nullptr);
     EXPECT_EQ(fifth.GetConstraintCount(emptySet), 0u);
     EXPECT_THROW(CreateParticleIdMap(withMeshes.particles, {1, 2}), std::logic_error);
+
+    // Meshes are rebuilt only for mesh colliders, and a refused recreation rebuilds none for good.
+    StateCapture odd;
+    odd.copyMeshData = true;
+    odd.meshes.emplace_back(withMeshes.meshes[0].vertices, withMeshes.meshes[0].faces,
+                            withMeshes.meshes[0].vertexVelocities);
+    Zelk_ParticleDescription sphere{};
+    sphere.type = ParticleType_CollisionSphere;
+    sphere.polygonMesh = nullptr;  // index 0
+    odd.particles = {sphere};
+    Zelk_ConstraintDescription unknown{};
+    unknown.type = static_cast<Zelk_ConstraintType>(99);
+    const size_t liveBefore = PolygonMesh::LiveCount();
+    SolverManager sixth;
+    odd.CreateSolverObjects(sixth);
+    EXPECT_EQ(PolygonMesh::LiveCount(), liveBefore) << "no mesh for a sphere";
+    Zelk_ParticleDescription meshCollider = sphere;
+    meshCollider.type = ParticleType_CollisionMesh;
+    odd.particles = {meshCollider};
+    odd.constraints = {unknown};
+    unknown.particleIds = {0, 0, 0, 0};
+    odd.constraints = {unknown};
+    const uint32_t particlesBefore = sixth.GetParticleCount(sixth.GetAllParticles());
+    EXPECT_THROW(odd.CreateSolverObjects(sixth), std::runtime_error);
+    EXPECT_EQ(PolygonMesh::LiveCount(), liveBefore) << "the rebuilt mesh went with the refusal";
+    EXPECT_EQ(sixth.GetParticleCount(sixth.GetAllParticles()), particlesBefore) << "all or nothing";
 }
 
 TEST_F(CaptureFiles, WriteBackTakesOnlyTheFlaggedFieldsAndStopsWhereAsked)
