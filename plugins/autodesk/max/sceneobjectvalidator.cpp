@@ -3,7 +3,9 @@
 #include <algorithm>
 
 #include "platform/max/core/inode.h"
+#include "platform/max/core/interface.h"
 #include "platform/max/pblock/iparamblock2.h"
+#include "platform/max/pipeline/triobject.h"
 
 namespace Tavrin::Plugins::Autodesk::Max {
 
@@ -11,6 +13,14 @@ INode* ValueAsNode(const PB2Value& v)
 {
     // Anything but a node (a map, a block) would be misread as one.
     return v.r != nullptr && v.r->SuperClassID() == BASENODE_CLASS_ID ? static_cast<INode*>(v.r) : nullptr;
+}
+
+bool EvaluatesToMesh(INode* node)
+{
+    if (node == nullptr)
+        return false;
+    const ObjectState os = node->EvalWorldState(GetCOREInterface()->GetTime());
+    return os.obj != nullptr && os.obj->CanConvertToType(triObjectClassID) != 0;
 }
 
 bool IsInNodeList(ReferenceMaker* owner, BlockID blockId, ParamID parameterId, const INode* node)

@@ -32,6 +32,9 @@ private:
 
 // The value as a scene node; null when it holds something else.
 INode* ValueAsNode(const PB2Value& v);
+// Whether the node's object, evaluated at the current time, is or converts to a triangle mesh: what
+// a surface pick accepts.
+bool EvaluatesToMesh(INode* node);
 // Whether the node is an entry of a node list of the owner's parameter block (entries read at 0).
 bool IsInNodeList(ReferenceMaker* owner, BlockID blockId, ParamID parameterId, const INode* node);
 

@@ -18,6 +18,7 @@
 #include "plugins/autodesk/max/kavrilon/private/strandchunks.h"
 #include "plugins/autodesk/max/maxgeometricutilities.h"
 #include "plugins/autodesk/max/modifiers/modifierhelpers.h"
+#include "plugins/autodesk/max/sceneobjectvalidator.h"
 
 namespace Tavrin::Plugins::Autodesk::Max::Kavrilon {
 
@@ -61,8 +62,7 @@ public:
         IParamBlock2* block = object ? object->GetParamBlock(0) : nullptr;
         if (block && block->GetINode(id, 0, tabIndex) == candidate)
             return FALSE;
-        const ObjectState os = candidate->EvalWorldState(GetCOREInterface()->GetTime());
-        return os.obj && os.obj->CanConvertToType(triObjectClassID) ? TRUE : FALSE;
+        return EvaluatesToMesh(candidate) ? TRUE : FALSE;
     }
 };
 

@@ -12,6 +12,7 @@
 #include "plugins/autodesk/max/entry/strings.h"
 #include "plugins/autodesk/max/maxgeometricutilities.h"
 #include "plugins/autodesk/max/modifiers/modifierhelpers.h"
+#include "plugins/autodesk/max/sceneobjectvalidator.h"
 
 namespace Tavrin::Plugins::Autodesk::Max::Kavrilon {
 
@@ -44,8 +45,7 @@ public:
             return TRUE;
         if (GroundStrandsModifier* modifier = GroundModifierOf(owner); modifier && FindDependentNode(modifier) == candidate)
             return FALSE;
-        const ObjectState os = candidate->EvalWorldState(GetCOREInterface()->GetTime());
-        return os.obj && os.obj->CanConvertToType(triObjectClassID) ? TRUE : FALSE;
+        return EvaluatesToMesh(candidate) ? TRUE : FALSE;
     }
 };
 

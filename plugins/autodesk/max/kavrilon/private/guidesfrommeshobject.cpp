@@ -32,6 +32,7 @@
 #include "plugins/autodesk/max/meshaccess/maxmeshaccess.h"
 #include "plugins/autodesk/max/modifiers/defaultmodifier.h"
 #include "plugins/autodesk/max/modifiers/modifierhelpers.h"
+#include "plugins/autodesk/max/sceneobjectvalidator.h"
 
 namespace Tavrin::Plugins::Autodesk::Max::Kavrilon {
 
@@ -79,8 +80,7 @@ public:
             return FALSE;
         if (!candidate)
             return FALSE;
-        const ObjectState os = candidate->EvalWorldState(GetCOREInterface()->GetTime());
-        return os.obj && os.obj->CanConvertToType(triObjectClassID) ? TRUE : FALSE;
+        return EvaluatesToMesh(candidate) ? TRUE : FALSE;
     }
 };
 
