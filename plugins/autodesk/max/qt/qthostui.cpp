@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QBuffer>
+#include <QImage>
 #include <QByteArray>
 #include <QDialog>
 #include <QPixmap>
@@ -121,6 +122,22 @@ void SaveThumbnail(Core::Template& groom, const QPixmap& pixmap)
     buffer.open(QIODevice::WriteOnly);
     pixmap.save(&buffer, "PNG");
     groom.SetThumbnailPngBase64(bytes.toBase64().constData());
+}
+
+bool ReadThumbnailImage(const std::wstring& path, int& width, int& height, std::string& pngBase64)
+{
+    const QImage image(ToQString(path));
+    if (image.isNull())
+        return false;
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    if (!image.save(&buffer, "PNG"))
+        return false;
+    width = image.width();
+    height = image.height();
+    pngBase64 = bytes.toBase64().toStdString();
+    return true;
 }
 
 QPixmap LoadThumbnail(const std::wstring& filePath, const char* rootElementName)

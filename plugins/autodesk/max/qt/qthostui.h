@@ -34,6 +34,9 @@ QString ToQString(const std::wstring& text);
 
 // The pixmap as PNG, Base64 encoded, becomes the template's thumbnail text.
 void SaveThumbnail(Core::Template& groom, const QPixmap& pixmap);
+// A picture file in any format Qt reads, as its size and its pixels re-encoded as Base64 PNG; false
+// when Qt cannot read it.
+bool ReadThumbnailImage(const std::wstring& path, int& width, int& height, std::string& pngBase64);
 // The thumbnail of a groom file; null when it has none or it does not decode.
 QPixmap LoadThumbnail(const std::wstring& filePath, const char* rootElementName);
 

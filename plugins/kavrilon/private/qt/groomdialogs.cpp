@@ -48,12 +48,14 @@ void RegisterGroomDialogs()
         choice = {answer->name, answer->directory, answer->baseObjectOptional, answer->thumbnail};
         return true;
     });
+    Host::SetThumbnailReader(&ReadThumbnailImage);
 }
 
 void UnregisterGroomDialogs()
 {
     Autodesk::Max::Kavrilon::SetGroomListDialog({});
     Autodesk::Max::Kavrilon::SetGenerateGroomDialog({});
+    Autodesk::Max::Kavrilon::SetThumbnailReader({});
 }
 
 }  // namespace Tavrin::Plugins::Kavrilon

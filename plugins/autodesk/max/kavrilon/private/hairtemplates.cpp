@@ -670,8 +670,9 @@ void StoreThumbnail(const std::wstring& thumbnailPath, Core::Template& groom)
     int width = 0, height = 0;
     std::string pngBase64;
     const ThumbnailReader& reader = TheHooks().thumbnail;
-    const bool loaded = reader ? reader(thumbnailPath, width, height, pngBase64)
-                               : ReadPngThumbnail(thumbnailPath, width, height, pngBase64);
+    // An installed reader takes any picture it knows; a PNG it cannot read is still taken as it is.
+    const bool loaded = (reader && reader(thumbnailPath, width, height, pngBase64)) ||
+                        ReadPngThumbnail(thumbnailPath, width, height, pngBase64);
     if (!loaded) {
         ShowMessage("Could not load thumbnail file, generating groom without thumbnail");
         return;

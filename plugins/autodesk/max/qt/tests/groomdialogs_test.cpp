@@ -308,6 +308,25 @@ TEST(GroomDialogsUnattended, OpenNothingWithoutADriverOrInQuietMode)
 
 namespace {
 
+TEST_F(GroomDialogs, ThumbnailPicturesInAnyFormatQtReadsBecomePng)
+{
+    QImage picture(64, 48, QImage::Format_RGB32);
+    picture.fill(QColor(200, 10, 10));
+    ASSERT_TRUE(picture.save(QString::fromStdString((folder.path / "red.bmp").string()), "BMP"));
+    int width = 0, height = 0;
+    std::string base64;
+    ASSERT_TRUE(ReadThumbnailImage(folder.Wide() + L"/red.bmp", width, height, base64));
+    EXPECT_EQ(width, 64);
+    EXPECT_EQ(height, 48);
+    QImage decoded;
+    ASSERT_TRUE(decoded.loadFromData(QByteArray::fromBase64(QByteArray::fromStdString(base64)), "PNG"));
+    EXPECT_EQ(decoded.pixelColor(10, 10), QColor(200, 10, 10));
+
+    std::ofstream(folder.path / "notes.txt") << "not a picture";
+    EXPECT_FALSE(ReadThumbnailImage(folder.Wide() + L"/notes.txt", width, height, base64));
+    EXPECT_FALSE(ReadThumbnailImage(folder.Wide() + L"/missing.png", width, height, base64));
+}
+
 TEST_F(GroomDialogs, StartUpHandsBothDialogsToTheGroomCommands)
 {
     namespace Host = Tavrin::Plugins::Autodesk::Max::Kavrilon;
