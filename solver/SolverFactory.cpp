@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "nativetools/log.h"
+#include "solver/ColliderSolver.h"
 #include "solver/PbdSolver.h"
 #include "solver/SolverEngineBase.h"
 
@@ -240,8 +241,13 @@ const std::shared_ptr<ISolverEngine>& SolverFactory::GetSolver(uint32_t engineId
             entry = engineMaker(engineId);
         else if (engineId == 0)
             entry = std::make_shared<PBDSolver>();
+        else {
+            auto collider = std::make_shared<ColliderSolver>();
+            collider->SetParticleIdCheck(particleIdCheck);
+            entry = std::move(collider);
+        }
         if (!entry) {
-            // The collider engine comes with its own work; until then this fails clearly.
+            // Only a test's maker can leave an engine out.
             const char* name = engineId == 0 ? "PBD" : "collider";
             TAVRIN_LOG_ERROR("SolverFactory: the {} solver engine is not part of this build", name);
             throw std::runtime_error(fmt::format("The {} solver engine is not part of this build.", name));

@@ -109,11 +109,14 @@ public:
 
     // Makes the engines in place of the built-in ones; tests drive the manager with their own.
     void SetEngineMaker(EngineMaker maker) { engineMaker = std::move(maker); }
+    // How the collider engine asks whether a global id names a live particle.
+    void SetParticleIdCheck(std::function<bool(Zelk_GlobalId)> check) { particleIdCheck = std::move(check); }
 
 private:
     std::vector<std::shared_ptr<ISolverEngine>> engines;
     std::shared_ptr<Zelk_SolverParams> parameters;
     EngineMaker engineMaker;
+    std::function<bool(Zelk_GlobalId)> particleIdCheck;
 };
 
 }  // namespace Tavrin::Zelk

@@ -171,6 +171,12 @@ SolverManager::SolverManager()
 {
     parameters->hasOpenCL = openCL->isInitialized;
     factory.SetParameters(parameters);
+    // Checked without creating engines: an id of an engine that does not exist names nothing.
+    factory.SetParticleIdCheck([this](Zelk_GlobalId id) {
+        const auto& engines = factory.Engines();
+        const uint32_t engineId = EngineIdOf(id);
+        return engineId < engines.size() && engines[engineId] && engines[engineId]->IsValidParticleId(LocalIdOf(id));
+    });
     collisionDetection->Initialize();
 }
 
@@ -695,6 +701,11 @@ void SolverManager::GetParticleOldRotation(Zelk_Quaternion& out, Zelk_GlobalId i
     out = EngineOf(id).GetParticleOldRotation(LocalIdOf(id));
 }
 
+void SolverManager::GetParticleAngularVelocity(Zelk_Vector3& out, Zelk_GlobalId id) const
+{
+    out = EngineOf(id).GetParticleAngularVelocity(LocalIdOf(id));
+}
+
 void SolverManager::SetParticleAngularVelocity(Zelk_GlobalId id, const Zelk_Vector3& velocity) const
 {
     EngineOf(id).SetParticleAngularVelocity(LocalIdOf(id), velocity);
@@ -732,27 +743,42 @@ bool SolverManager::IsValidConstraintId(Zelk_GlobalId id)
     return factory.GetSolver(EngineIdOf(id))->IsValidConstraintId(LocalIdOf(id));
 }
 
+// Ids in descriptions may come from files: an engine that does not exist answers like an unknown id.
+ISolverEngine* SolverManager::FindEngine(Zelk_GlobalId id) const
+{
+    const uint32_t engineId = EngineIdOf(id);
+    const auto& engines = factory.Engines();
+    if (engineId < engines.size() && engines[engineId])
+        return engines[engineId].get();
+    TAVRIN_LOG_WARNING("No solver engine for id {}", id);
+    return nullptr;
+}
+
 bool SolverManager::GetParticleDescription(Zelk_GlobalId id, Zelk_ParticleDescription& out, uint32_t flags) const
 {
-    return EngineOf(id).GetDescription(LocalIdOf(id), out, flags);
+    ISolverEngine* engine = FindEngine(id);
+    return engine && engine->GetDescription(LocalIdOf(id), out, flags);
 }
 
 bool SolverManager::GetConstraintDescription(Zelk_GlobalId id, Zelk_ConstraintDescription& out,
                                              uint32_t flags) const
 {
-    return EngineOf(id).GetDescription(LocalIdOf(id), out, flags);
+    ISolverEngine* engine = FindEngine(id);
+    return engine && engine->GetDescription(LocalIdOf(id), out, flags);
 }
 
-void SolverManager::SetParticleDescription(Zelk_GlobalId id, const Zelk_ParticleDescription& description,
+bool SolverManager::SetParticleDescription(Zelk_GlobalId id, const Zelk_ParticleDescription& description,
                                            uint32_t flags, bool resetPreviousState) const
 {
-    EngineOf(id).SetDescription(LocalIdOf(id), description, flags, resetPreviousState);
+    ISolverEngine* engine = FindEngine(id);
+    return engine && engine->SetDescription(LocalIdOf(id), description, flags, resetPreviousState);
 }
 
-void SolverManager::SetConstraintDescription(Zelk_GlobalId id, const Zelk_ConstraintDescription& description,
+bool SolverManager::SetConstraintDescription(Zelk_GlobalId id, const Zelk_ConstraintDescription& description,
                                              uint32_t flags) const
 {
-    EngineOf(id).SetDescription(LocalIdOf(id), description, flags);
+    ISolverEngine* engine = FindEngine(id);
+    return engine && engine->SetDescription(LocalIdOf(id), description, flags);
 }
 
 }  // namespace Tavrin::Zelk

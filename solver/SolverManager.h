@@ -98,6 +98,7 @@ public:
     void SetParticleVelocity(Zelk_GlobalId id, const Zelk_Vector3& velocity) const;
     void GetParticleRotation(Zelk_Quaternion& out, Zelk_GlobalId id) const;
     void GetParticleOldRotation(Zelk_Quaternion& out, Zelk_GlobalId id) const;
+    void GetParticleAngularVelocity(Zelk_Vector3& out, Zelk_GlobalId id) const;
     void SetParticleAngularVelocity(Zelk_GlobalId id, const Zelk_Vector3& velocity) const;
     float GetParticleInverseMass(Zelk_GlobalId id) const;
     void GetParticleRadius(Zelk_Vector3& out, Zelk_GlobalId id) const;
@@ -105,11 +106,12 @@ public:
     Zelk_CollisionGroup GetConstraintCollisionGroup(Zelk_GlobalId id) const;
     bool IsValidParticleId(Zelk_GlobalId id);
     bool IsValidConstraintId(Zelk_GlobalId id);
+    // Descriptions by id take ids from outside too: an id of an engine that does not exist is refused.
     bool GetParticleDescription(Zelk_GlobalId id, Zelk_ParticleDescription& out, uint32_t flags) const;
     bool GetConstraintDescription(Zelk_GlobalId id, Zelk_ConstraintDescription& out, uint32_t flags) const;
-    void SetParticleDescription(Zelk_GlobalId id, const Zelk_ParticleDescription& description, uint32_t flags,
+    bool SetParticleDescription(Zelk_GlobalId id, const Zelk_ParticleDescription& description, uint32_t flags,
                                 bool resetPreviousState) const;
-    void SetConstraintDescription(Zelk_GlobalId id, const Zelk_ConstraintDescription& description,
+    bool SetConstraintDescription(Zelk_GlobalId id, const Zelk_ConstraintDescription& description,
                                   uint32_t flags) const;
 
     SolverFactory& GetFactory() { return factory; }
@@ -120,6 +122,7 @@ public:
 
 private:
     ISolverEngine& EngineOf(Zelk_GlobalId id) const { return *factory.Engines()[EngineIdOf(id)]; }
+    ISolverEngine* FindEngine(Zelk_GlobalId id) const;
     Registry& RegistryOf(bool particles) { return particles ? particleSets : constraintSets; }
     GlobalIdSet& AllOf(bool particles) { return particles ? allParticles : allConstraints; }
     std::vector<Zelk_GlobalId> CollectConstrainedParticles() const;

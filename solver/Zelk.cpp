@@ -3,14 +3,20 @@
 
 #include "solver/Zelk.h"
 
+#include <algorithm>
+#include <memory>
 #include <stdexcept>
 
 #include "nativetools/log.h"
 #include "nativetools/profiler.h"
 #include "solver/OpenCLAdapter.h"
+#include "solver/PolygonMesh.h"
 #include "solver/SolverManager.h"
+#include "solver/StateCapture.h"
 
+using Tavrin::Zelk::PolygonMesh;
 using Tavrin::Zelk::SolverManager;
+using Tavrin::Zelk::StateCapture;
 
 namespace {
 
@@ -22,13 +28,6 @@ const bool g_loaded = [] {
 }();
 
 SolverManager& ManagerOf(Zelk_SolverManager* solver) { return static_cast<SolverManager&>(*solver); }
-
-// Meshes and captures come with their own work; until then these fail clearly.
-[[noreturn]] void NotInThisBuild(const char* what)
-{
-    TAVRIN_LOG_ERROR("{} are not part of this build", what);
-    throw std::runtime_error(fmt::format("{} are not part of this build.", what));
-}
 
 }  // namespace
 
@@ -221,67 +220,137 @@ Zelk_ConstraintSet* Zelk_Solver_SelectConstraintsCL(Zelk_SolverManager* solver, 
     return ManagerOf(solver).SelectConstraintsCL(set, kernel, flags);
 }
 
-Zelk_PolygonMesh* Zelk_CreateMesh() { NotInThisBuild("Collision meshes"); }
+Zelk_PolygonMesh* Zelk_CreateMesh() { return PolygonMesh::Create()->Handle(); }
 
-void Zelk_DeleteMesh(Zelk_PolygonMesh* mesh)
+void Zelk_DeleteMesh(Zelk_PolygonMesh* mesh) { PolygonMesh::Delete(mesh); }
+
+// A null handle, or one whose mesh is gone, answers 0 and changes nothing.
+int32_t Zelk_Mesh_SetVertices(Zelk_PolygonMesh* mesh, const Zelk_Vector3* vertices, int32_t count)
 {
-    if (mesh)
-        NotInThisBuild("Collision meshes");
+    if (const auto live = PolygonMesh::FindLive(mesh))
+        live->SetVertices(vertices, count);
+    return 0;
 }
 
-int32_t Zelk_Mesh_SetVertices(Zelk_PolygonMesh*, const Zelk_Vector3*, int32_t) { NotInThisBuild("Collision meshes"); }
-
-int32_t Zelk_Mesh_SetFaces(Zelk_PolygonMesh*, const int32_t*, int32_t, const int32_t*)
+int32_t Zelk_Mesh_SetFaces(Zelk_PolygonMesh* mesh, const int32_t* faceVertexCounts, int32_t faceCount,
+                           const int32_t* vertexIndices)
 {
-    NotInThisBuild("Collision meshes");
+    if (const auto live = PolygonMesh::FindLive(mesh))
+        live->SetFaces(faceVertexCounts, faceCount, vertexIndices);
+    return 0;
 }
 
-int32_t Zelk_Mesh_SetTriangles(Zelk_PolygonMesh*, int32_t, const int32_t*) { NotInThisBuild("Collision meshes"); }
-
-int32_t Zelk_Mesh_GetVertexCount(Zelk_PolygonMesh*) { NotInThisBuild("Collision meshes"); }
-
-int32_t Zelk_Mesh_GetVertices(Zelk_PolygonMesh*, Zelk_Vector3*, int32_t) { NotInThisBuild("Collision meshes"); }
-
-int32_t Zelk_Mesh_GetFaceCount(Zelk_PolygonMesh*) { NotInThisBuild("Collision meshes"); }
-
-int32_t Zelk_Mesh_GetTriangles(Zelk_PolygonMesh*, int32_t*, int32_t) { NotInThisBuild("Collision meshes"); }
-
-Zelk_StateCapture* Zelk_CreateCapture(Zelk_SolverManager*, Zelk_ParticleSet*, Zelk_ConstraintSet*, bool, bool)
+int32_t Zelk_Mesh_SetTriangles(Zelk_PolygonMesh* mesh, int32_t triangleCount, const int32_t* vertexIndices)
 {
-    NotInThisBuild("State captures");
+    if (const auto live = PolygonMesh::FindLive(mesh))
+        live->SetTriangles(triangleCount, vertexIndices);
+    return 0;
 }
 
-Zelk_StateCapture* Zelk_CreateCaptureFromFile(const wchar_t*) { NotInThisBuild("State captures"); }
-
-void Zelk_DeleteCapture(Zelk_StateCapture* capture)
+int32_t Zelk_Mesh_GetVertexCount(Zelk_PolygonMesh* mesh)
 {
-    if (capture)
-        NotInThisBuild("State captures");
+    const auto live = PolygonMesh::FindLive(mesh);
+    return live ? static_cast<int32_t>(live->GetVertexCount()) : 0;
 }
 
-void Zelk_Solver_CreateObjectsFromCapture(Zelk_SolverManager*, Zelk_StateCapture*, Zelk_ParticleSet**,
-                                          Zelk_ConstraintSet**)
+int32_t Zelk_Mesh_GetVertices(Zelk_PolygonMesh* mesh, Zelk_Vector3* out, int32_t maxCount)
 {
-    NotInThisBuild("State captures");
+    const auto live = PolygonMesh::FindLive(mesh);
+    if (!live)
+        return 0;
+    const int32_t n = std::min(maxCount, static_cast<int32_t>(live->GetVertexCount()));
+    if (n <= 0)
+        return n;
+    std::copy_n(live->GetVertices().begin(), n, out);
+    return n;
 }
 
-bool Zelk_Solver_UpdateObjectsFromCapture(Zelk_SolverManager*, Zelk_StateCapture*, uint32_t, uint32_t, bool, bool)
+int32_t Zelk_Mesh_GetFaceCount(Zelk_PolygonMesh* mesh)
 {
-    NotInThisBuild("State captures");
+    const auto live = PolygonMesh::FindLive(mesh);
+    return live ? static_cast<int32_t>(live->GetFaceCount()) : 0;
+}
+
+int32_t Zelk_Mesh_GetTriangles(Zelk_PolygonMesh* mesh, int32_t* out, int32_t maxTriangles)
+{
+    const auto live = PolygonMesh::FindLive(mesh);
+    if (!live)
+        return 0;
+    const int32_t n = std::min(maxTriangles, static_cast<int32_t>(live->GetFaceCount()));
+    if (n <= 0)
+        return 3 * n;
+    std::copy_n(live->GetFaceIndices().begin(), 3 * static_cast<size_t>(n), out);
+    return 3 * n;
+}
+
+Zelk_StateCapture* Zelk_CreateCapture(Zelk_SolverManager* solver, Zelk_ParticleSet* particles,
+                                      Zelk_ConstraintSet* constraints, bool filterConstraints, bool copyMeshData)
+{
+    auto handle = std::make_unique<Zelk_StateCapture>();
+    if (solver) {
+        SolverManager& manager = ManagerOf(solver);
+        if (!particles && !constraints)
+            handle->capture = std::make_unique<StateCapture>(manager, manager.GetAllParticles(),
+                                                             manager.GetAllConstraints(), false, copyMeshData);
+        else
+            handle->capture =
+                std::make_unique<StateCapture>(manager, particles, constraints, filterConstraints, copyMeshData);
+    }
+    return handle.release();
+}
+
+Zelk_StateCapture* Zelk_CreateCaptureFromFile(const wchar_t* path)
+{
+    auto handle = std::make_unique<Zelk_StateCapture>();
+    if (path)
+        handle->capture = StateCapture::CreateFromFile(path);
+    return handle.release();
+}
+
+void Zelk_DeleteCapture(Zelk_StateCapture* capture) { delete capture; }
+
+void Zelk_Solver_CreateObjectsFromCapture(Zelk_SolverManager* solver, Zelk_StateCapture* capture,
+                                          Zelk_ParticleSet** outParticles, Zelk_ConstraintSet** outConstraints)
+{
+    if (!solver || !capture || !capture->capture)
+        return;
+    const auto [particles, constraints] = capture->capture->CreateSolverObjects(ManagerOf(solver));
+    if (outParticles)
+        *outParticles = particles;
+    if (outConstraints)
+        *outConstraints = constraints;
+}
+
+bool Zelk_Solver_UpdateObjectsFromCapture(Zelk_SolverManager* solver, Zelk_StateCapture* capture,
+                                          uint32_t particleFlags, uint32_t constraintFlags, bool resetPreviousState,
+                                          bool stopOnFirstError)
+{
+    if (!solver || !capture || !capture->capture)
+        return false;
+    return capture->capture->UpdateSolverObjects(ManagerOf(solver), static_cast<int32_t>(particleFlags),
+                                                 static_cast<int32_t>(constraintFlags), resetPreviousState,
+                                                 stopOnFirstError);
 }
 
 uint32_t Zelk_Capture_GetParticleCount(Zelk_StateCapture* capture)
 {
-    if (capture)
-        NotInThisBuild("State captures");
-    return 0;
+    return capture && capture->capture ? static_cast<uint32_t>(capture->capture->particles.size()) : 0;
 }
 
 uint32_t Zelk_Capture_GetConstraintCount(Zelk_StateCapture* capture)
 {
-    if (capture)
-        NotInThisBuild("State captures");
-    return 0;
+    return capture && capture->capture ? static_cast<uint32_t>(capture->capture->constraints.size()) : 0;
 }
 
-bool Zelk_Capture_WriteToFile(Zelk_StateCapture*, const wchar_t*) { NotInThisBuild("State captures"); }
+bool Zelk_Capture_WriteToFile(Zelk_StateCapture* capture, const wchar_t* path)
+{
+    if (!capture || !capture->capture) {
+        TAVRIN_LOG_WARNING("Cannot save solver state capture: empty capture");
+        return false;
+    }
+    if (!path) {
+        TAVRIN_LOG_WARNING("Cannot save solver state capture: null file name");
+        return false;
+    }
+    return capture->capture->WriteToFile(path);
+}

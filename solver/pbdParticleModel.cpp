@@ -18,7 +18,7 @@ namespace {
 using Vec = Eigen::Vector3f;
 using Quat = Eigen::Quaternionf;
 
-Eigen::Map<const Vec> View(const Vector3& v) { return Eigen::Map<const Vec>(v.data()); }
+Eigen::Map<const Vec> PositionView(const Vector3& v) { return Eigen::Map<const Vec>(v.data()); }
 
 uint64_t SegmentKey(uint32_t a, uint32_t b)
 {
@@ -390,23 +390,23 @@ uint32_t ParticleSimulationModel::GetOrCreateSegmentOrientation(uint32_t previou
     Quat qp = Quat::Identity();
     if (previous != start) {
         if (const uint32_t o = FindSegmentOrientation(previous, start); o != kNoOrientation) {
-            dp = View(p.positions[start]) - View(p.positions[previous]);
+            dp = PositionView(p.positions[start]) - PositionView(p.positions[previous]);
             const Quaternion& r = orientations_.rotations[o];
             qp = Quat(r[3], r[0], r[1], r[2]);
             carried = true;
         }
     }
     NormaliseIfLong(dp);
-    Vec d = View(p.positions[end]) - View(p.positions[start]);
+    Vec d = PositionView(p.positions[end]) - PositionView(p.positions[start]);
     NormaliseIfLong(d);
     Quat r = Quat::Identity();
     if (dp.allFinite() && d.allFinite())
         r.setFromTwoVectors(dp, d);
     const Quat q = carried ? Quat(r * qp) : r;
 
-    const Vec u = View(p.positions[end]) - View(p.positions[start]);
+    const Vec u = PositionView(p.positions[end]) - PositionView(p.positions[start]);
     const float F = u.squaredNorm() + 1e-6f;
-    const Vec E = (4.0f / F) * (u.cross(View(p.velocities[end])) - u.cross(View(p.velocities[start])));
+    const Vec E = (4.0f / F) * (u.cross(PositionView(p.velocities[end])) - u.cross(PositionView(p.velocities[start])));
     const Vec t = 2.0f * q.vec().cross(E);
     const Vec omega = E + q.w() * t + q.vec().cross(t);
 

@@ -32,9 +32,11 @@ struct TenModifierStack {
         BuildPlaneMesh(base->mesh, 100.0f, 100.0f, 224, 224);
         bytes = MeshBytes(base->mesh);
         node = core->CreateObjectNode(base, "Grid");
-        IDerivedObject* derived = GetOrCreateDerivedObject(node);
-        if (geometryAtBottom)
-            derived->AddModifier(new OffsetModifier());
+        derived = GetOrCreateDerivedObject(node);
+        if (geometryAtBottom) {
+            bottom = new OffsetModifier();
+            derived->AddModifier(bottom);
+        }
         while (derived->NumModifiers() < 10) {
             top = new PassThroughModifier();
             derived->AddModifier(top);
@@ -45,25 +47,44 @@ struct TenModifierStack {
 
     Interface* core = GetCOREInterface();
     INode* node = nullptr;
+    IDerivedObject* derived = nullptr;
     PassThroughModifier* top = nullptr;
+    OffsetModifier* bottom = nullptr;
     size_t bytes = 0;
 };
+
+// A cached answer costs nanoseconds: each timed iteration asks this many times.
+constexpr int kEvaluationsPerIteration = 1000;
 
 void StackUnchanged(benchmark::State& state)
 {
     TenModifierStack stack(state.range(0) != 0);
-    Tavrin::Bench::RunBeside(state, stack.bytes, [&] { benchmark::DoNotOptimize(stack.node->EvalWorldState(0).obj); });
+    Tavrin::Bench::RunBeside(state, stack.bytes, [&] {
+        for (int i = 0; i < kEvaluationsPerIteration; ++i)
+            benchmark::DoNotOptimize(stack.node->EvalWorldState(0).obj);
+    });
     state.counters["faces"] = 100352;
+    state.counters["evals_per_op"] = kEvaluationsPerIteration;
 }
 
+// changeAtBottom: the geometry modifier at the bottom changes (it and the nine above reading its
+// geometry run again); otherwise the top pass-through does (only it runs).
 void StackAfterOneChange(benchmark::State& state)
 {
     TenModifierStack stack(state.range(0) != 0);
+    const bool changeAtBottom = state.range(1) != 0 && stack.bottom;
     float amount = 0.0f;
+    const int runs = stack.derived->ModifierRunCount();
     Tavrin::Bench::RunBeside(
-        state, stack.bytes, [&] { stack.top->pblock->SetValue(testmod_amount, 0, amount += 1.0f); },
+        state, stack.bytes,
+        [&] {
+            TestModifier* changed = changeAtBottom ? static_cast<TestModifier*>(stack.bottom) : stack.top;
+            changed->pblock->SetValue(testmod_amount, 0, amount += 1.0f);
+        },
         [&] { benchmark::DoNotOptimize(stack.node->EvalWorldState(0).obj); });
     state.counters["faces"] = 100352;
+    state.counters["runs_per_eval"] =
+        static_cast<double>(stack.derived->ModifierRunCount() - runs) / static_cast<double>(state.iterations());
 }
 
 MNMesh MillionQuads()
@@ -111,7 +132,11 @@ void PolygonMeshFromMesh(benchmark::State& state)
 
 }  // namespace
 
-BENCHMARK(StackUnchanged)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
-BENCHMARK(StackAfterOneChange)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(StackUnchanged)->Arg(0)->Arg(1)->Iterations(100)->Unit(benchmark::kMicrosecond);
+BENCHMARK(StackAfterOneChange)
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->ArgNames({"geometryAtBottom", "changeAtBottom"})
+    ->Iterations(100)
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(MeshFromPolygonMesh)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(PolygonMeshFromMesh)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "bench/operators/referencepasses.h"
+#include "hair/curvediagramdata.h"
 #include "hair/hair.h"
+#include "hair/mapaccess.h"
 #include "nativetools/parallel.h"
 #include "operators/shaping/clumper.h"
 
@@ -96,6 +98,48 @@ void BM_ClumpPass(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kStrands);
 }
 BENCHMARK(BM_ClumpPass)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A curve the pass does not know, so it keeps its copy of the points.
+struct ForwardedCurve final : Tavrin::Kavrilon::IFunction<float, float> {
+    explicit ForwardedCurve(const CurveDiagramData& curve) : curve(curve) {}
+    float Evaluate(float t) const override { return curve.Evaluate(t); }
+    const CurveDiagramData& curve;
+};
+
+// Attraction to the closest stem point, with clumps' own curves on a tenth of the clumps and an
+// amount map (mapped 1), in place (copied 0) and through the copy (copied 1) in the same run.
+void BM_ClumpPassAttracting(benchmark::State& state)
+{
+    const ParallelSwitch parallel(state.range(0) != 0);
+    Fixture& fixture = GetFixture();
+    Clumper& clumper = GetClumper();
+    CurveDiagramData curve;
+    const ForwardedCurve forwarded(curve);
+    clumper.SetValue(Clumper::AttractToClosestStemPoint, true);
+    for (int32_t c = 0; c < kClumps; c += 10)
+        clumper.GetPerClumpParameters(c, true)->amountCurveKnots = {{0.0f, 0.2f, 0, 1}, {1.0f, 1.0f, 1, 1}};
+    clumper.amountCurve_ = state.range(1) != 0 ? &forwarded : nullptr;
+    const Tavrin::Kavrilon::ConstantTextureMap map(Vector3(0.7f));
+    if (state.range(2) != 0)
+        clumper.amountMap_ = TextureMapInput(&map, false);
+    TargetHairContext context;
+    clumper.Apply(fixture.hair, nullptr, context);
+    Tavrin::Bench::RunBeside(state, kPointBytes, [&] { fixture.Restore(); },
+                             [&] { benchmark::DoNotOptimize(clumper.Apply(fixture.hair, nullptr, context)); });
+    clumper.amountCurve_ = nullptr;
+    clumper.amountMap_ = TextureMapInput();
+    clumper.SetValue(Clumper::AttractToClosestStemPoint, false);
+    for (int32_t c = 0; c < kClumps; c += 10)
+        clumper.GetPerClumpParameters(c, true)->amountCurveKnots.clear();
+    fixture.Restore();
+    state.SetItemsProcessed(state.iterations() * kStrands);
+}
+BENCHMARK(BM_ClumpPassAttracting)
+    ->ArgsProduct({{1, 0}, {0, 1}, {0, 1}})
+    ->ArgNames({"parallel", "copied", "mapped"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 
 void BM_ClumpPassWithNewAssignment(benchmark::State& state)
 {

@@ -127,11 +127,11 @@ bool LoadCurves(const pugi::xml_node& node, OperatorTemplate& element)
     curves->SetSplineCount(static_cast<uint32_t>(splineNodes.size()));
     std::vector<float> numbers;
     for (size_t s = 0; s < splineNodes.size(); ++s) {
-        if (!SplitToFloats(Widen(splineNodes[s].text().get()), L' ', numbers)) {
+        // A spline that does not read stays without knots; the others still load.
+        const bool numeric = SplitToFloats(Widen(splineNodes[s].text().get()), L' ', numbers);
+        if (!numeric)
             TAVRIN_LOG_ERROR("Spline {} holds text that is not a number", s);
-            return false;
-        }
-        if (numbers.empty() || numbers.size() % 9 != 0) {
+        if (!numeric || numbers.empty() || numbers.size() % 9 != 0) {
             TAVRIN_LOG_ERROR("Spline knot must have in, position, and out vectors in sets of 3");
             continue;
         }
@@ -448,7 +448,10 @@ bool Template::LoadFromXmlDocument(const pugi::xml_document& document, const IOp
         const pugi::xml_node stackNode = groomNode.child("Stack");
         if (!TAVRIN_CHECK(stackNode))
             return false;
+        // Only elements are nodes: text or comments between them carry nothing.
         for (const pugi::xml_node& child : stackNode.children()) {
+            if (child.type() != pugi::node_element)
+                continue;
             OperatorTemplate& element = nodes.emplace_back();
             if (!LoadStackElement(child, element, library))
                 return false;

@@ -188,14 +188,59 @@ TEST(Template, SplineKnotCounts)
                                       "<Other>1</Other>"
                                       "<Spline>1 2 3 4 5 6 7 8 9 10</Spline>"
                                       "<Spline></Spline>"
+                                      "<Spline>1 2 x 4 5 6 7 8 9</Spline>"
+                                      "<Spline>0 0 0 1 1 1 2 2 2</Spline>"
                                       "</Splines></Curves></Stack></Groom>",
                                       Library()));
     const Geometry::SplineMesh& curves = *groom.nodes[0].curves;
-    ASSERT_EQ(curves.GetSplineCount(), 3u);
+    ASSERT_EQ(curves.GetSplineCount(), 5u);
     EXPECT_EQ(curves.GetKnotCount(0), 2u);
     EXPECT_EQ(curves.GetKnotCount(1), 0u);
     EXPECT_EQ(curves.GetKnotCount(2), 0u);
+    EXPECT_EQ(curves.GetKnotCount(3), 0u) << "text that is not a number keeps the spline without knots";
+    EXPECT_EQ(curves.GetKnotCount(4), 1u);
     EXPECT_TRUE(log.Logged(L"Spline knot must have in, position, and out vectors in sets of 3"));
+    EXPECT_TRUE(log.Logged(L"is not a number"));
+}
+
+TEST(Template, OneTriangleWritesItsThreeElementTexts)
+{
+    Template groom;
+    OperatorTemplate& base = groom.AddNode();
+    base.type = OperatorType_PolygonMesh;
+    base.polygonMesh = std::make_unique<Geometry::PolygonMesh>();
+    const Vector3 corners[] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+    const int32_t counts[] = {3};
+    const int32_t indices[] = {0, 1, 2};
+    ASSERT_TRUE(base.polygonMesh->Set(corners, 3, counts, 1, indices, nullptr, 0, nullptr));
+    const std::string text = groom.SaveToString(Library());
+    for (const char* element : {"<Vertices>0 0 0 1 0 0 0 1 0</Vertices>", "<VertexCounts>3</VertexCounts>",
+                                "<VertexConnects>0 1 2</VertexConnects>"})
+        EXPECT_NE(text.find(element), std::string::npos) << element << " in\n" << text;
+    Template loaded;
+    ASSERT_TRUE(loaded.LoadFromXmlText(text, Library()));
+    const Geometry::PolygonMesh& mesh = *loaded.nodes[0].polygonMesh;
+    ASSERT_EQ(mesh.GetVertexCount(), 3u);
+    ASSERT_EQ(mesh.GetFaceCount(), 1u);
+    for (uint32_t v = 0; v < 3; ++v)
+        EXPECT_EQ(mesh.GetVertices()[v], corners[v]);
+    for (int32_t corner = 0; corner < 3; ++corner)
+        EXPECT_EQ(mesh.GetFaceVertexIndex(0, corner), corner);
+}
+
+TEST(Template, StackReadsItsElementsOnly)
+{
+    // An empty stack is a groom without nodes; text and comments between elements are no nodes.
+    const std::pair<const char*, size_t> cases[] = {
+        {"<Groom><Stack/></Groom>", 0},
+        {"<Groom><Stack>text</Stack></Groom>", 0},
+        {"<Groom><Stack>a<Length/>b<!-- c --><Curl/></Stack></Groom>", 2},
+    };
+    for (const auto& [text, nodeCount] : cases) {
+        Template groom;
+        ASSERT_TRUE(groom.LoadFromXmlText(text, Library())) << text;
+        EXPECT_EQ(groom.nodes.size(), nodeCount) << text;
+    }
 }
 
 TEST(Template, EmptyMeshesLoadBackEmpty)
@@ -220,7 +265,6 @@ TEST(Template, BadFilesFailWithAClearMessage)
         {"<NotAGroom/>", L"no Groom element"},
         {"<Groom name='x'/>", L"stackNode"},
         {"<Groom><Stack><Bogus/></Stack></Groom>", L"Operator Bogus is not supported"},
-        {"<Groom><Stack>text</Stack></Groom>", L"is not supported"},
         {"<Groom><Stack><PolygonMesh><Vertices>1 2</Vertices><VertexCounts>3</VertexCounts>"
          "<VertexConnects>0 0 0</VertexConnects></PolygonMesh></Stack></Groom>",
          L"vertexCount > 0"},
@@ -248,8 +292,6 @@ TEST(Template, BadFilesFailWithAClearMessage)
         {"<Groom><Stack><PolylineMesh><Vertices>0 0 0 0 0 1</Vertices><Offsets>-1</Offsets></PolylineMesh>"
          "</Stack></Groom>",
          L"Polyline mesh inside template has invalid values"},
-        {"<Groom><Stack><Curves><Splines><Spline>1 2 x 4 5 6 7 8 9</Spline></Splines></Curves></Stack></Groom>",
-         L"is not a number"},
     };
     for (const auto& [text, message] : cases) {
         CaptureLog log;

@@ -132,7 +132,7 @@ bool GuidesFromMeshGenerator::GenRoots()
             std::vector<int32_t> ids(static_cast<size_t>(n));
             for (int32_t i = 0; i < n; ++i) {
                 positions[static_cast<size_t>(i)] = roots[static_cast<size_t>(i)].position;
-                ids[static_cast<size_t>(i)] = roots[static_cast<size_t>(i)].id;
+                ids[static_cast<size_t>(i)] = forceSequentialIds ? i : roots[static_cast<size_t>(i)].id;
             }
             hair.SetSurfaceDependencies(0, n, positions.data());
             hair.SetUsesStrandIds(true);

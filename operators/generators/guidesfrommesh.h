@@ -51,6 +51,8 @@ public:
     float length;
     float lengthRandomness = 0.2f;
     int32_t pointCount = 10;
+    // Ids 0, 1, 2 ... in root order, as scenes of the first version expect.
+    bool forceSequentialIds = false;
 
 private:
     HairBase* guides_;

@@ -20,11 +20,14 @@ void RandomRealArray::ResetDeferred(const RandomKey& key, int32_t count, int32_t
         return;
     }
     const int32_t newSeedTag = key.GetSeed();
-    if (size_ == static_cast<uint64_t>(count) && chunkSize == newChunkSize && seedTag == newSeedTag)
+    // The kept table must also be long enough: a value count that merely equals the new chunk
+    // count (chunk size 2 and up) is too short.
+    const uint64_t newSize = static_cast<uint64_t>(count) * static_cast<uint64_t>(newChunkSize);
+    if (size_ == static_cast<uint64_t>(count) && size_ == newSize && chunkSize == newChunkSize && seedTag == newSeedTag)
         return;
     data_ = std::vector<float>();
     stream_.emplace(key, 0u);
-    size_ = static_cast<uint64_t>(count) * static_cast<uint64_t>(newChunkSize);
+    size_ = newSize;
     chunkSize = newChunkSize;
     seedTag = newSeedTag;
 }

@@ -236,12 +236,21 @@ private:
 
     // the pass
     bool ComputeClumpedPoints(IHair& hair, const IHair* clumpStrands, TargetHairContext& context, PassData& pass);
+    // A strand's factors from the amount and twist maps (1 where there is no map to read).
+    struct MapFactors {
+        float amount = 1.0f;
+        float twist = 1.0f;
+    };
+    MapFactors SampleMaps(int32_t strand, float twist) const;
+    // Whether every strand point and stem vertex is small enough that attraction to the closest stem
+    // point cannot fail half way (so the pass may write strands as it goes).
+    bool AttractionCannotFail(const IHair& hair, const PassData& pass, const std::vector<int32_t>& counts) const;
     void ClumpStrand(const PassData& pass, const HairBase* hairBase, const TargetHairContext& context, int32_t strandIndex,
                      const std::vector<Matrix34>& clumpStemTransforms, const std::vector<Matrix34>& followedTransforms,
                      const std::vector<Matrix34>& inverseRepresentativeTransforms, float amount,
                      const Tavrin::Kavrilon::IFunction<float, float>* amountCurve, float twist,
-                     const Tavrin::Kavrilon::IFunction<float, float>* twistCurve, Vector3* points, int32_t pointCount,
-                     Vector3* scratch) const;
+                     const Tavrin::Kavrilon::IFunction<float, float>* twistCurve, const MapFactors& maps, Vector3* points,
+                     int32_t pointCount, Vector3* scratch) const;
     // True when nothing in the pass can fail once strands are written, so each strand is written
     // as it is done.
     bool CanClumpInPlace(const PassData& pass, const Tavrin::Kavrilon::StrandRecordLayout& layout) const;

@@ -4,6 +4,7 @@
 // leaves the hair as it was.
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <memory>
 #include <typeinfo>
@@ -96,7 +97,7 @@ bool Clumper::Apply(IHair& hair, const IHair* clumpStrands, TargetHairContext& c
         std::vector<int32_t> counts(static_cast<size_t>(strandCount), 0);
         if (strandCount > 0 && !hair.GetStrandPointCounts(0, strandCount, counts.data()))
             return false;
-        inPlace = CanClumpInPlace(pass, layout);
+        inPlace = CanClumpInPlace(pass, layout) && (!pass.attract || AttractionCannotFail(hair, pass, counts));
         if (!inPlace) {
             output.offsets.assign(static_cast<size_t>(strandCount) + 1, 0);
             for (int32_t i = 0; i < strandCount; ++i)
@@ -123,57 +124,97 @@ bool Clumper::Apply(IHair& hair, const IHair* clumpStrands, TargetHairContext& c
         const float flyawayAmount = GetFloat(FlyawayAmount);
         const int32_t clumpCount = GetClumpCount();
         const std::vector<TargetHairClumpIndex>& assignment = context.targetHairClumpIndices_;
+        // The clumps' own curves, made once before any strand is written.
+        std::vector<std::unique_ptr<CurveDiagramData>> clumpCurves;
+        std::vector<const IFunction<float, float>*> clumpAmountCurves(static_cast<size_t>(clumpCount), nullptr);
+        std::vector<const IFunction<float, float>*> clumpTwistCurves(static_cast<size_t>(clumpCount), nullptr);
+        for (const auto& [key, entry] : perClumpParameters_) {
+            const int64_t c = static_cast<int64_t>(key);
+            if (c < 0 || c >= clumpCount)
+                continue;
+            for (const auto& [knots, curves] : {std::pair{&entry.amountCurveKnots, &clumpAmountCurves},
+                                                std::pair{&entry.twistCurveKnots, &clumpTwistCurves}}) {
+                if (knots->empty())
+                    continue;
+                clumpCurves.push_back(std::make_unique<CurveDiagramData>());
+                clumpCurves.back()->SetKnots(*knots, false);
+                (*curves)[static_cast<size_t>(c)] = clumpCurves.back().get();
+            }
+        }
+
+        // What the pass does to strand u: its clump, amount, twist, curves and stems (false: nothing).
+        struct StrandSetup {
+            int32_t clump = -1;
+            float amount = 0.0f, twist = 0.0f;
+            const IFunction<float, float>* amountCurve = nullptr;
+            const IFunction<float, float>* twistCurve = nullptr;
+            const std::vector<Matrix34>* stem = nullptr;
+            const std::vector<Matrix34>* followed = nullptr;
+            const std::vector<Matrix34>* inverses = nullptr;
+            int32_t pointCount = 0;
+        };
+        static const std::vector<Matrix34> none;
+        auto setUp = [&](uint32_t u, StrandSetup& out) {
+            const int32_t i = static_cast<int32_t>(u);
+            const auto [c, s] = assignment[u];
+            if (c < 0 || c >= clumpCount || !strandGroupTester_.IsOperatorApplicableToStrand(i))
+                return false;
+            out.clump = c;
+            out.amount = amount;
+            out.twist = twist;
+            out.amountCurve = amountCurve_;
+            out.twistCurve = twistCurve_;
+            if (const PerClumpParameters* entry = FindPerClumpParameters(c)) {
+                out.amount = entry->amount;
+                out.twist = entry->twist;
+                if (const IFunction<float, float>* own = clumpAmountCurves[static_cast<size_t>(c)])
+                    out.amountCurve = own;
+                if (const IFunction<float, float>* own = clumpTwistCurves[static_cast<size_t>(c)])
+                    out.twistCurve = own;
+            }
+            const int32_t id = ids.empty() ? i : ids[u];
+            if (flyawayFraction > GetRandomFloat(key, static_cast<uint32_t>(id))) {
+                out.amount = flyawayAmount;
+                out.twist = 0.0f;
+            }
+            out.stem = &pass.clumpStemTransforms[static_cast<size_t>(c)];
+            if (out.stem->empty())
+                return false;
+            out.followed = out.stem;
+            out.inverses = &none;
+            if (s != -1) {
+                const int32_t k = GetFirstClumpStemIndex(c) + s;
+                if (k < 0 || k >= static_cast<int32_t>(pass.patternStemTransforms.size()))
+                    return false;
+                out.followed = &pass.patternStemTransforms[static_cast<size_t>(k)];
+                out.inverses = &pass.inverseRepresentativeTransforms[static_cast<size_t>(k)];
+            }
+            out.pointCount = std::max(0, counts[u]);
+            // A single point has no parameter along the strand.
+            return !out.followed->empty() && out.pointCount >= 2;
+        };
+        // In place, maps are sampled for every strand before any is written: a sampler that fails
+        // then leaves the hair as it was.
+        const bool sampleFirst = inPlace && (amountMap_.HasMap() || twistMap_.HasMap());
+        std::vector<MapFactors> sampled(sampleFirst ? static_cast<size_t>(strandCount) : 0);
+        if (sampleFirst)
+            ParallelFor(static_cast<uint32_t>(strandCount), [&](uint32_t begin, uint32_t end) {
+                StrandSetup setup;
+                for (uint32_t u = begin; u < end; ++u)
+                    if (setUp(u, setup))
+                        sampled[u] = SampleMaps(static_cast<int32_t>(u), setup.twist);
+            });
 
         ParallelFor(static_cast<uint32_t>(strandCount), [&](uint32_t begin, uint32_t end) {
-            CurveDiagramData overrideAmountCurve, overrideTwistCurve;
             // In place every strand fits these; otherwise the vector grows to the longest strand.
             Vector3 stackPoints[kInPlacePoints], stackScratch[2 * kInPlacePoints];
             std::vector<Vector3> scratch;
+            StrandSetup setup;
             for (uint32_t u = begin; u < end; ++u) {
                 const int32_t i = static_cast<int32_t>(u);
-                const auto [c, s] = assignment[u];
-                if (c < 0 || c >= clumpCount || !strandGroupTester_.IsOperatorApplicableToStrand(i))
+                if (!setUp(u, setup))
                     continue;
-                float strandAmount = amount;
-                float strandTwist = twist;
-                const IFunction<float, float>* amountCurve = amountCurve_;
-                const IFunction<float, float>* twistCurve = twistCurve_;
-                if (const PerClumpParameters* entry = FindPerClumpParameters(c)) {
-                    strandAmount = entry->amount;
-                    strandTwist = entry->twist;
-                    if (!entry->amountCurveKnots.empty()) {
-                        overrideAmountCurve.SetKnots(entry->amountCurveKnots, false);
-                        amountCurve = &overrideAmountCurve;
-                    }
-                    if (!entry->twistCurveKnots.empty()) {
-                        overrideTwistCurve.SetKnots(entry->twistCurveKnots, false);
-                        twistCurve = &overrideTwistCurve;
-                    }
-                }
-                const int32_t id = ids.empty() ? i : ids[u];
-                if (flyawayFraction > GetRandomFloat(key, static_cast<uint32_t>(id))) {
-                    strandAmount = flyawayAmount;
-                    strandTwist = 0.0f;
-                }
-                const std::vector<Matrix34>& clumpStem = pass.clumpStemTransforms[static_cast<size_t>(c)];
-                if (clumpStem.empty())
-                    continue;
-                static const std::vector<Matrix34> none;
-                const std::vector<Matrix34>* followed = &clumpStem;
-                const std::vector<Matrix34>* inverses = &none;
-                if (s != -1) {
-                    const int32_t k = GetFirstClumpStemIndex(c) + s;
-                    if (k < 0 || k >= static_cast<int32_t>(pass.patternStemTransforms.size()))
-                        continue;
-                    followed = &pass.patternStemTransforms[static_cast<size_t>(k)];
-                    inverses = &pass.inverseRepresentativeTransforms[static_cast<size_t>(k)];
-                }
-                if (followed->empty())
-                    continue;
-                const int32_t pointCount = std::max(0, counts[u]);
-                // A single point has no parameter along the strand.
-                if (pointCount < 2)
-                    continue;
+                const int32_t pointCount = setup.pointCount;
                 Vector3* points = inPlace ? stackPoints : output.points.get() + output.offsets[u];
                 if (!hair.GetStrandPoints(i, 0, pointCount, points, CoordinateSpace::Object))
                     continue;
@@ -182,14 +223,15 @@ bool Clumper::Apply(IHair& hair, const IHair* clumpStrands, TargetHairContext& c
                     scratch.resize(2 * static_cast<size_t>(pointCount));
                     room = scratch.data();
                 }
-                ClumpStrand(pass, hairBase, context, i, clumpStem, *followed, *inverses, strandAmount, amountCurve,
-                            strandTwist, twistCurve, points, pointCount, room);
+                const MapFactors maps = sampleFirst ? sampled[u] : SampleMaps(i, setup.twist);
+                ClumpStrand(pass, hairBase, context, i, *setup.stem, *setup.followed, *setup.inverses, setup.amount,
+                            setup.amountCurve, setup.twist, setup.twistCurve, maps, points, pointCount, room);
                 if (inPlace)
                     hair.SetStrandPoints(i, 0, pointCount, points, CoordinateSpace::Object);
                 else
                     output.written[u] = 1;
                 if (output.addClumpIds)
-                    output.clumpIds[u] = static_cast<float>(c);
+                    output.clumpIds[u] = static_cast<float>(setup.clump);
             }
         });
         return true;
@@ -230,19 +272,54 @@ bool Clumper::CanClumpInPlace(const PassData& pass, const Tavrin::Kavrilon::Stra
         return !IsChannelSet(channel) || channel.type == Tavrin::Kavrilon::StrandChannelType_PerStrand ||
                channel.type == Tavrin::Kavrilon::StrandChannelType_PerVertex;
     };
-    // Nothing that can throw once strands are written: no texture map or host colour sampled, curves
-    // of our own and no per-clump curve to build, no closest-point parameter (it can be NaN, which
-    // the stem lookup refuses), a round shape for every pattern stem, and strands short enough for
-    // buffers on the stack that share no points.
-    if (amountMap_.HasMap() || twistMap_.HasMap() || !ours(amountCurve_) || !ours(twistCurve_) ||
-        !ours(clumpSizeCurve_) || !readable(amountChannel_) || !readable(twistChannel_) || pass.attract)
+    // Nothing that can throw once strands are written: no host colour sampled, curves of our own, a
+    // round shape for every pattern stem, and strands short enough for buffers on the stack that
+    // share no points. (Maps are sampled and the clumps' own curves made before the loop;
+    // attraction is judged by AttractionCannotFail.)
+    if (!ours(amountCurve_) || !ours(twistCurve_) ||
+        !ours(clumpSizeCurve_) || !readable(amountChannel_) || !readable(twistChannel_))
         return false;
-    for (const auto& [clump, entry] : perClumpParameters_)
-        if (!entry.amountCurveKnots.empty() || !entry.twistCurveKnots.empty())
-            return false;
     if (!roundClumpShapes_.empty() && roundClumpShapes_.size() < pass.patternStemTransforms.size())
         return false;
     return layout.separate && layout.longest <= kInPlacePoints;
+}
+
+Clumper::MapFactors Clumper::SampleMaps(int32_t strand, float twist) const
+{
+    MapFactors factors;
+    if (amountMap_.HasMap())
+        factors.amount = amountMap_.GetValue(strand, 1.0f, 1.0f);
+    // The twist map is read only where there is a twist to scale.
+    if (twist != 0.0f && twistMap_.HasMap())
+        factors.twist = twistMap_.GetValue(strand, 0.0f, 1.0f);
+    return factors;
+}
+
+bool Clumper::AttractionCannotFail(const IHair& hair, const PassData& pass, const std::vector<int32_t>& counts) const
+{
+    // The closest stem point is found from squared distances: below this size they stay finite, so
+    // its parameter is a number and the stem lookup takes it.
+    constexpr float kLargest = 1e18f;
+    auto small = [](const Vector3& p) {
+        return std::fabs(p.x()) < kLargest && std::fabs(p.y()) < kLargest && std::fabs(p.z()) < kLargest;
+    };
+    for (const std::vector<Matrix34>& stem : pass.clumpStemTransforms)
+        for (const Matrix34& frame : stem)
+            if (!small(frame.GetTranslation()))
+                return false;
+    std::atomic<bool> fits{true};
+    ParallelFor(static_cast<uint32_t>(counts.size()), [&](uint32_t begin, uint32_t end) {
+        bool rangeFits = true;
+        Vector3 points[kInPlacePoints];
+        for (uint32_t u = begin; u < end && rangeFits; ++u) {
+            const int32_t n = std::clamp(counts[u], 0, kInPlacePoints);
+            if (n > 0 && hair.GetStrandPoints(static_cast<int32_t>(u), 0, n, points, CoordinateSpace::Object))
+                rangeFits = std::all_of(points, points + n, small);
+        }
+        if (!rangeFits)
+            fits.store(false, std::memory_order_relaxed);
+    });
+    return fits.load();
 }
 
 bool Clumper::ComputeClumpedPoints(IHair& hair, const IHair* clumpStrands, TargetHairContext& context, PassData& pass)
@@ -369,7 +446,7 @@ void Clumper::ClumpStrand(const PassData& pass, const HairBase* hairBase, const 
                           const std::vector<Matrix34>& clumpStemTransforms, const std::vector<Matrix34>& clumpStemVertexTransforms,
                           const std::vector<Matrix34>& inverseRepresentativeTransforms, float amount,
                           const IFunction<float, float>* amountCurve, float twist, const IFunction<float, float>* twistCurve,
-                          Vector3* points, int32_t pointCount, Vector3* scratch) const
+                          const MapFactors& maps, Vector3* points, int32_t pointCount, Vector3* scratch) const
 {
     TAVRIN_CHECK_LOGIC(!clumpStemVertexTransforms.empty());
     const int32_t i = strandIndex;
@@ -377,9 +454,8 @@ void Clumper::ClumpStrand(const PassData& pass, const HairBase* hairBase, const 
     const bool preserveLengths = pass.preserveLengths;
     if (preserveLengths)
         std::copy(points, points + n, scratch);
-    const float f = amountMap_.HasMap() ? amountMap_.GetValue(i, 1.0f, 1.0f) : 1.0f;
-    if (twist != 0.0f && twistMap_.HasMap())
-        twist *= twistMap_.GetValue(i, 0.0f, 1.0f);
+    const float f = maps.amount;
+    twist *= maps.twist;
     const float offsetAngle = strandRandomTable_.GetNumber(i, 1) * twist;
     const bool attract = pass.attract;
     const bool setClumpSize = pass.setClumpSize;

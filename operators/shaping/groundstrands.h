@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "core/operatordefinition.h"
 #include "core/parametercontainer.h"
@@ -52,6 +54,9 @@ public:
     bool SetHairSurfaceDependencies(IHair& hair) const;
     void ClearGroundingData();
     void ClearStrandIdIndexMap() { strandIdIndexMap.clear(); }
+    // The remembered flip flags, which the parameter interface has no bool-array form for.
+    const std::vector<bool>& GetFlipStrands() const { return values[FlipStrands].boolValues; }
+    void SetFlipStrands(std::vector<bool> flips) { values[FlipStrands].boolValues = std::move(flips); }
 
     const IFunction<float, float>* positionBlendCurve = nullptr;
     std::unordered_map<int32_t, int32_t> strandIdIndexMap;

@@ -266,10 +266,14 @@ bool NormalizeStrands::ApplyV2(IHair* hair)
             });
             const Geometry::PointCloudAdaptor cloud{&midpoints};
             Geometry::PointCloudTree tree(3, cloud, nanoflann::KDTreeSingleIndexAdaptorParams(10));
+            // Strands in the tree's own order: neighbours ask for the same nodes one after another,
+            // and each answer is the same whatever the order of asking.
+            const auto& treeOrder = tree.vAcc;
             ParallelFor(static_cast<uint32_t>(strands), [&](uint32_t begin, uint32_t end) {
                 std::vector<uint32_t> indices(static_cast<size_t>(k));
                 std::vector<float> distances(static_cast<size_t>(k));
-                for (uint32_t t = begin; t < end; ++t) {
+                for (uint32_t at = begin; at < end; ++at) {
+                    const uint32_t t = treeOrder[at];
                     const Vector3 own = input[t] - previousInput[t];
                     const size_t found =
                         tree.knnSearch(midpoints[t].data(), static_cast<size_t>(k), indices.data(), distances.data());

@@ -25,6 +25,8 @@ struct WindowStore {
     std::unordered_map<uintptr_t, std::unique_ptr<Window>> windows;
     uintptr_t nextId = 0x10000;
     HWND focus = nullptr;
+    HWND active = nullptr;
+    HWND broughtToTop = nullptr;
     HWND capture = nullptr;
 };
 
@@ -73,6 +75,8 @@ std::vector<HWND> GetChildren(HWND window)
 }
 
 int GetWindowCount() { return static_cast<int>(GetWindowStore().windows.size()); }
+
+HWND GetWindowBroughtToTop() { return GetWindowStore().broughtToTop; }
 
 }  // namespace Win32
 
@@ -164,6 +168,10 @@ BOOL DestroyWindow(HWND handle)
     }
     if (store.focus == handle)
         store.focus = nullptr;
+    if (store.active == handle)
+        store.active = nullptr;
+    if (store.broughtToTop == handle)
+        store.broughtToTop = nullptr;
     if (store.capture == handle)
         store.capture = nullptr;
     store.windows.erase(reinterpret_cast<uintptr_t>(handle));
@@ -493,9 +501,25 @@ HWND SetFocus(HWND window)
 
 HWND GetFocus() { return Win32::GetWindowStore().focus; }
 
-HWND SetActiveWindow(HWND window) { return FindWindow(window) ? window : nullptr; }
+HWND SetActiveWindow(HWND window)
+{
+    auto& store = Win32::GetWindowStore();
+    if (!FindWindow(window))
+        return nullptr;
+    HWND previous = store.active;
+    store.active = window;
+    return previous;
+}
 
-BOOL BringWindowToTop(HWND window) { return FindWindow(window) ? TRUE : FALSE; }
+HWND GetActiveWindow() { return Win32::GetWindowStore().active; }
+
+BOOL BringWindowToTop(HWND window)
+{
+    if (!FindWindow(window))
+        return FALSE;
+    Win32::GetWindowStore().broughtToTop = window;
+    return TRUE;
+}
 
 HWND SetCapture(HWND window)
 {

@@ -74,6 +74,7 @@ BOOL InvalidateRect(HWND window, const RECT* rect, BOOL erase);
 HWND SetFocus(HWND window);
 HWND GetFocus();
 HWND SetActiveWindow(HWND window);
+HWND GetActiveWindow();
 BOOL BringWindowToTop(HWND window);
 HWND SetCapture(HWND window);
 BOOL ReleaseCapture();
@@ -88,4 +89,6 @@ int GetInvalidationCount(HWND window);
 std::vector<HWND> GetChildren(HWND window);
 // The number of live windows, for leak checks.
 int GetWindowCount();
+// The window last brought to the top (BringWindowToTop); null before any.
+HWND GetWindowBroughtToTop();
 }  // namespace Win32

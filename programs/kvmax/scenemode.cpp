@@ -9,12 +9,16 @@
 #include <map>
 #include <sstream>
 
+#include "nativetools/stringtools.h"
 #include "platform/max/classes/dlldir.h"
 #include "platform/max/core/animate.h"
 #include "platform/max/core/inode.h"
 #include "platform/max/core/interface.h"
 #include "platform/max/pblock/iparamblock2.h"
 #include "platform/max/pblock/paramblockdesc2.h"
+#include "platform/max/maxscript/exceptions.h"
+#include "platform/max/maxscript/primitives.h"
+#include "platform/max/maxscript/values.h"
 #include "platform/max/pipeline/derivedobject.h"
 #include "platform/max/pipeline/triobject.h"
 #include "platform/max/scenefile/scenefile.h"
@@ -22,6 +26,7 @@
 #include "platform/max/viewport/scenedraw.h"
 #include "platform/max/viewport/viewexp.h"
 #include "programs/kvmax/objfile.h"
+#include "programs/kvmax/strandoutputs.h"
 
 namespace kvmax {
 
@@ -56,11 +61,16 @@ ClassDesc* FindClassByName(SClass_ID superClass, const std::string& name, const 
     for (ClassDesc* desc : GetCOREInterface()->GetDllDir().Classes()) {
         const SClass_ID sc = desc->SuperClassID();
         const bool fits = objects ? (sc == GEOMOBJECT_CLASS_ID || sc == SHAPE_CLASS_ID) : sc == superClass;
-        if (!fits || !desc->IsPublic())
+        if (!fits)
             continue;
         const std::string className = desc->ClassName() ? desc->ClassName() : "";
         const std::string internal = desc->InternalName() ? desc->InternalName() : "";
-        if (name == className || (!internal.empty() && name == internal))
+        // Classes the create panel does not offer (baked objects) are still made by their internal name.
+        if (!internal.empty() && name == internal)
+            return desc;
+        if (!desc->IsPublic())
+            continue;
+        if (name == className)
             return desc;
         known.push_back(className);
     }
@@ -99,6 +109,14 @@ void SetValue(IParamBlock2* block, const ParamDef& def, TimeValue t, const Json:
             throw SceneError{path, "expected a string"};
         block->SetValue(def.ID, t, v.asCString());
         return;
+    case TYPE_INODE: {
+        INode* node = v.isString() ? GetCOREInterface()->GetINodeByName(v.asCString()) : nullptr;
+        if (!node)
+            throw SceneError{path, "expected the name of a node listed before"};
+        if (!block->SetValue(def.ID, t, node))
+            throw SceneError{path, "the node was refused"};
+        return;
+    }
     default:
         throw SceneError{path, "parameters of this type cannot be set from a scene file"};
     }
@@ -147,7 +165,9 @@ void SetParameters(ReferenceTarget* target, const Json::Value& parameters, const
     }
 }
 
-ReferenceTarget* MakeObject(const Json::Value& object, const std::string& path, const std::filesystem::path& folder)
+// The node's object; parameters are set once it is on the node, since some objects ask for their
+// node as they take a value.
+void MakeObject(INode* node, const Json::Value& object, const std::string& path, const std::filesystem::path& folder)
 {
     if (!object.isObject())
         throw SceneError{path, "expected an object with \"class\" or \"obj\""};
@@ -163,19 +183,70 @@ ReferenceTarget* MakeObject(const Json::Value& object, const std::string& path, 
             tri->DeleteThis();
             throw SceneError{path + ".obj", error};
         }
-        return tri;
+        node->SetObjectRef(tri);
+        return;
     }
     if (!object["class"].isString())
         throw SceneError{path + ".class", "expected a class name"};
     ClassDesc* desc = FindClassByName(GEOMOBJECT_CLASS_ID, object["class"].asString(), path + ".class", true);
     auto* made = static_cast<ReferenceTarget*>(desc->Create(FALSE));
-    try {
-        SetParameters(made, object["parameters"], path + ".parameters");
-    } catch (...) {
-        made->DeleteThis();
-        throw;
+    // On the node first, so a failure below leaves it owned by the scene.
+    node->SetObjectRef(made);
+    SetParameters(made, object["parameters"], path + ".parameters");
+}
+
+void CollapseIfAsked(const Json::Value& node, INode* made, const std::string& path)
+{
+    if (!node.isMember("collapse"))
+        return;
+    if (!node["collapse"].isBool())
+        throw SceneError{path + ".collapse", "expected true or false"};
+    std::string error;
+    if (node["collapse"].asBool() && !CollapseNodeStack(made, error))
+        throw SceneError{path + ".collapse", error};
+}
+
+std::string TimedName(const std::string& name, TimeValue t, bool several);
+
+// The node name that starts the first line where two fingerprints differ.
+std::string FirstDifferingName(const std::string& a, const std::string& b)
+{
+    std::istringstream left(a), right(b);
+    std::string x, y;
+    while (std::getline(left, x)) {
+        if (!std::getline(right, y) || x != y)
+            return x.substr(0, x.find(' '));
     }
-    return made;
+    return std::getline(right, y) ? y.substr(0, y.find(' ')) : std::string();
+}
+
+// The "strands" output: per time, the listed nodes' strands as native hair files and Alembic curves.
+void WriteStrands(const Json::Value& list, const std::vector<TimeValue>& times, const std::filesystem::path& folder, std::ostream& out)
+{
+    if (!list.isArray())
+        throw SceneError{"outputs.strands", "expected a list of {\"node\", \"kvh\", \"abc\"}"};
+    for (Json::ArrayIndex i = 0; i < list.size(); ++i) {
+        const std::string at = "outputs.strands[" + std::to_string(i) + "]";
+        const Json::Value& entry = list[i];
+        INode* node = entry.isObject() && entry["node"].isString() ? GetCOREInterface()->GetINodeByName(entry["node"].asCString()) : nullptr;
+        if (!node)
+            throw SceneError{at + ".node", "expected the name of a node"};
+        for (const char* kind : {"kvh", "abc"}) {
+            if (!entry.isMember(kind))
+                continue;
+            if (!entry[kind].isString())
+                throw SceneError{at + "." + kind, "expected a file name"};
+            for (TimeValue t : times) {
+                const std::string name = TimedName((folder / entry[kind].asString()).string(), t, times.size() > 1);
+                std::string error;
+                const bool written = std::string(kind) == "kvh" ? WriteNativeHairFile(node, t, name, error)
+                                                                : WriteAlembicCurves(node, t, name, error);
+                if (!written)
+                    throw SceneError{at + "." + kind, "cannot write '" + name + "': " + error};
+                out << "kvmax: wrote " << name << "\n";
+            }
+        }
+    }
 }
 
 void BuildNode(const Json::Value& node, const std::string& path, const std::filesystem::path& folder)
@@ -228,10 +299,18 @@ void BuildNode(const Json::Value& node, const std::string& path, const std::file
         made->SetNodeTM(0, tm);
     }
     if (node.isMember("object"))
-        made->SetObjectRef(MakeObject(node["object"], path + ".object", folder));
+        MakeObject(made, node["object"], path + ".object", folder);
+    if (node["object"].isMember("hairFile")) {
+        const Json::Value& file = node["object"]["hairFile"];
+        std::string error;
+        if (!file.isString() || !LoadNativeHairFile(static_cast<Object*>(made->GetObjectRef()), (folder / file.asString()).string(), error))
+            throw SceneError{path + ".object.hairFile", file.isString() ? error : "expected a native hair file name"};
+    }
     const Json::Value& modifiers = node["modifiers"];
-    if (modifiers.isNull())
+    if (modifiers.isNull()) {
+        CollapseIfAsked(node, made, path);
         return;
+    }
     if (!modifiers.isArray())
         throw SceneError{path + ".modifiers", "expected a list, bottom modifier first"};
     if (!modifiers.empty() && !made->GetObjectRef())
@@ -246,6 +325,7 @@ void BuildNode(const Json::Value& node, const std::string& path, const std::file
         GetOrCreateDerivedObject(made)->AddModifier(mod);
         SetParameters(mod, modifiers[i]["parameters"], at + ".parameters");
     }
+    CollapseIfAsked(node, made, path);
 }
 
 std::string TimedName(const std::string& name, TimeValue t, bool several)
@@ -296,6 +376,56 @@ bool WriteViewportPicture(TimeValue t, const std::string& path, std::string& err
     DrawScene(view, t);
     FrameRecording(view, Point3(1.0f, -1.4f, 0.9f));
     return RenderViewportToPng(view, path, ViewportStyle::FlatShaded, &error);
+}
+
+// Calls one of the plug-in's script functions by name with values, not script text, so names
+// and paths from the scene file stay data; true when it answers OK.
+bool CallPluginFunction(const wchar_t* name, std::vector<Value*> arguments, const std::string& path)
+{
+    const Primitive* function = MaxScript::FindPrimitive(name);
+    if (!function)
+        throw SceneError{path, "the plug-in's groom functions are not loaded"};
+    try {
+        const Value* result = function->apply(arguments.data(), static_cast<int>(arguments.size()));
+        return result && result->Kind() == ValueKind::Ok;
+    } catch (const MAXScriptException& e) {
+        throw SceneError{path, Tavrin::Utf16ToUtf8(e.Text())};
+    }
+}
+
+INode* NamedNode(const Json::Value& name, const std::string& path)
+{
+    INode* node = name.isString() ? GetCOREInterface()->GetINodeByName(name.asCString()) : nullptr;
+    if (!node)
+        throw SceneError{path, "expected the name of a node of the scene"};
+    return node;
+}
+
+// "grooms": each {"file", optional "target" node, "scale", "detail"} builds a node from a groom file.
+void CreateGrooms(const Json::Value& grooms, const std::filesystem::path& folder, std::ostream& out)
+{
+    if (grooms.isNull())
+        return;
+    if (!grooms.isArray())
+        throw SceneError{"grooms", "expected a list of grooms"};
+    for (Json::ArrayIndex i = 0; i < grooms.size(); ++i) {
+        const std::string at = "grooms[" + std::to_string(i) + "]";
+        const Json::Value& groom = grooms[i];
+        if (!groom.isObject() || !groom["file"].isString())
+            throw SceneError{at, "expected an object with \"file\""};
+        const std::string file = (folder / groom["file"].asString()).string();
+        auto* nodes = new Array();
+        if (groom.isMember("target"))
+            nodes->append(new MAXNode(NamedNode(groom["target"], at + ".target")));
+        for (const char* factor : {"scale", "detail"})
+            if (groom.isMember(factor) && !Finite(groom[factor]))
+                throw SceneError{at + "." + factor, "expected a number"};
+        const float scale = groom.isMember("scale") ? groom["scale"].asFloat() : 1.0f;
+        const float detail = groom.isMember("detail") ? groom["detail"].asFloat() : 1.0f;
+        out << "kvmax: creating groom " << file << "\n";
+        if (!CallPluginFunction(L"KvCreateGroom", {new String(file.c_str()), nodes, new Float(scale), new Float(detail)}, at))
+            throw SceneError{at, "the groom could not be created from '" + file + "'"};
+    }
 }
 
 bool WriteText(const std::string& path, const std::string& text)
@@ -352,13 +482,27 @@ int RunSceneFile(const std::string& path, std::ostream& out, std::ostream& err)
         const Json::Value& outputs = scene["outputs"];
         if (!outputs.isObject())
             throw SceneError{"outputs", "expected an object with \"scene\", \"obj\" or \"png\""};
-        for (const std::string& key : outputs.getMemberNames())
-            if ((key != "scene" && key != "obj" && key != "png") || !outputs[key].isString())
-                throw SceneError{"outputs." + key, "unknown output or not a file name (known: scene, obj, png)"};
+        for (const std::string& key : outputs.getMemberNames()) {
+            if (key == "groom") {
+                const Json::Value& groom = outputs[key];
+                if (!groom.isObject() || !groom["node"].isString() || !groom["file"].isString())
+                    throw SceneError{"outputs.groom", "expected an object with \"node\" and \"file\""};
+                continue;
+            }
+            if (key != "strands" && ((key != "scene" && key != "obj" && key != "png") || !outputs[key].isString()))
+                throw SceneError{"outputs." + key,
+                                 "unknown output or not a file name (known: scene, obj, png, groom, strands)"};
+        }
+        CreateGrooms(scene["grooms"], folder, out);
 
-        std::vector<std::string> objs;
-        for (TimeValue t : times)
+        std::vector<std::string> objs, strands;
+        for (TimeValue t : times) {
             objs.push_back(EvaluateToObj(t, out));
+            strands.push_back(StrandsFingerprint(t));
+            out << StrandsSummary(t);
+        }
+        if (outputs.isMember("strands"))
+            WriteStrands(outputs["strands"], times, std::filesystem::path(), out);
         if (outputs.isMember("scene")) {
             const std::string scenePath = outputs["scene"].asString();
             out << "kvmax: saving " << scenePath << "\n";
@@ -368,10 +512,15 @@ int RunSceneFile(const std::string& path, std::ostream& out, std::ostream& err)
             std::string error;
             if (LoadScene(*core, scenePath, error) != IO_OK)
                 throw SceneError{"outputs.scene", "the saved scene file does not load: " + error};
-            for (size_t i = 0; i < times.size(); ++i)
+            for (size_t i = 0; i < times.size(); ++i) {
                 if (EvaluateToObj(times[i], out) != objs[i])
                     throw SceneError{"outputs.scene", "the scene read back evaluates differently at " + std::to_string(times[i])};
-            out << "kvmax: read back " << scenePath << ": the same meshes\n";
+                const std::string again = StrandsFingerprint(times[i]);
+                if (again != strands[i])
+                    throw SceneError{"outputs.scene", "the scene read back has other strands at " + std::to_string(times[i]) +
+                                                          " (first in '" + FirstDifferingName(strands[i], again) + "')"};
+            }
+            out << "kvmax: read back " << scenePath << ": the same meshes and strands\n";
         }
         if (outputs.isMember("obj"))
             for (size_t i = 0; i < times.size(); ++i) {
@@ -388,6 +537,14 @@ int RunSceneFile(const std::string& path, std::ostream& out, std::ostream& err)
                     throw SceneError{"outputs.png", "cannot write '" + name + "': " + error};
                 out << "kvmax: wrote " << name << "\n";
             }
+        if (outputs.isMember("groom")) {
+            const Json::Value& groom = outputs["groom"];
+            INode* node = NamedNode(groom["node"], "outputs.groom.node");
+            const std::string file = (folder / groom["file"].asString()).string();
+            if (!CallPluginFunction(L"KvGenerateGroom", {new MAXNode(node), new String(file.c_str())}, "outputs.groom"))
+                throw SceneError{"outputs.groom", "cannot write the groom of '" + groom["node"].asString() + "' to '" + file + "'"};
+            out << "kvmax: wrote " << file << "\n";
+        }
     } catch (const SceneError& e) {
         err << "kvmax: " << path << ": " << e.path << ": " << e.what << "\n";
         core->ResetScene();

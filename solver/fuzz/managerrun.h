@@ -62,7 +62,14 @@ inline bool InvariantsHold(SolverManager& manager, const std::vector<void*>& han
             return false;
     if (liveParticles != particles.Size() || liveConstraints != constraints.Size())
         return false;
-    if (manager.GetCollisionDetection().GetObjectCount() != liveParticles + liveConstraints)
+    // Every particle collides as some object; of the constraints only collider capsules do.
+    size_t liveCapsules = 0;
+    for (uint32_t i = 0; i < constraints.Size(); ++i) {
+        Zelk_ConstraintDescription description{};
+        manager.GetConstraintDescription(constraints.At(i), description, ConstraintInformation_Type);
+        liveCapsules += description.type == ConstraintType_ColliderCapsule;
+    }
+    if (manager.GetCollisionDetection().GetObjectCount() != liveParticles + liveCapsules)
         return false;
     for (void* handle : handles) {
         if (const GlobalIdSet* set = manager.FindParticleSet(static_cast<Zelk_ParticleSet*>(handle)))

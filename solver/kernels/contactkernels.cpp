@@ -165,4 +165,41 @@ bool SolveParticleBodyContactVelocity(float particleInvMass, const Vector3& part
     return true;
 }
 
+bool InitParticleParticleContact(float invMassA, const Vector3& velocityA, float invMassB, const Vector3& velocityB,
+    const Vector3& contactPointA, const Vector3& contactPointB, const Vector3& normal, float restitution,
+    ContactInfo& info)
+{
+    info.contactPoint1 = contactPointA;
+    info.contactPoint2 = contactPointB;
+    info.normal = normal;
+    const Vec n = View(normal);
+    const Vec u = View(velocityA) - View(velocityB);
+    const float vn = Dot(u, n);
+    Vec t = u - vn * n;
+    const float s = Dot(t, t);
+    if (double(s) > 1e-6)
+        t *= float(1.0 / double(std::sqrt(s)));
+    View(info.tangent) = t;
+    // Two immovable particles give an infinite mass here; their solves refuse before reading it.
+    info.normalMass = 1.0f / (invMassA + invMassB);
+    // An unnormalised (short) tangent keeps this below 1e-6 normalMass: no friction worth the name.
+    info.tangentStopImpulse = std::fabs(Dot(t, u) * info.normalMass);
+    info.targetNormalVelocity = vn < 0.0f ? -vn * restitution : 0.0f;
+    return true;
+}
+
+bool SolveParticleParticleContactVelocity(float invMassA, const Vector3& velocityA, float invMassB,
+    const Vector3& velocityB, float stiffness, float friction, float& accumulatedImpulse, const ContactInfo& info,
+    Vector3& deltaVelocityA, Vector3& deltaVelocityB)
+{
+    if (invMassA == 0.0f && invMassB == 0.0f)
+        return false;
+    const Vec p = ContactImpulse(View(velocityA) - View(velocityB), stiffness, friction, accumulatedImpulse, info);
+    if (invMassA != 0.0f)
+        View(deltaVelocityA) = invMassA * p;
+    if (invMassB != 0.0f)
+        View(deltaVelocityB) = -invMassB * p;
+    return true;
+}
+
 }  // namespace Tavrin::Zelk::PBD::Kernels

@@ -53,6 +53,15 @@ bool SolveParticleBodyContactVelocity(float particleInvMass, const Vector3& part
     float& accumulatedImpulse, const ContactInfo& info, Vector3& particleDeltaVelocity,
     Vector3& bodyDeltaVelocity, Vector3& bodyDeltaAngularVelocity);
 
+// Two point masses: the body rule without angular terms, normalMass = 1 / (wA + wB).
+bool InitParticleParticleContact(float invMassA, const Vector3& velocityA, float invMassB, const Vector3& velocityB,
+    const Vector3& contactPointA, const Vector3& contactPointB, const Vector3& normal, float restitution,
+    ContactInfo& info);
+
+bool SolveParticleParticleContactVelocity(float invMassA, const Vector3& velocityA, float invMassB,
+    const Vector3& velocityB, float stiffness, float friction, float& accumulatedImpulse, const ContactInfo& info,
+    Vector3& deltaVelocityA, Vector3& deltaVelocityB);
+
 float MatrixOneNorm(const Matrix3& A);
 float MatrixInfinityNorm(const Matrix3& A);
 

@@ -214,23 +214,15 @@ TEST_F(Boundary, RefusalsCrossAsExceptionsAndReachTheCallbackBare)
     EXPECT_EQ(zelk.Zelk_Solver_GetParticleCount(solver, zelk.Zelk_Solver_GetAllParticles(solver)), 0u);
 }
 
-TEST_F(Boundary, PartsThatAreNotBuiltYetFailClearly)
+TEST_F(Boundary, NullHandlesAreNothing)
 {
-    Zelk_ParticleDescription particle{};
-    particle.type = ParticleType_CollisionSphere;
-    EXPECT_THROW(zelk.Zelk_Solver_CreateParticles(solver, &particle, 1, ParticleInformation_All, nullptr),
-                 std::runtime_error);
-    ASSERT_FALSE(heard.records.empty());
-    EXPECT_EQ(heard.records[0],
-              std::pair(2, std::string("SolverFactory: the collider solver engine is not part of this build")));
-    EXPECT_THROW(zelk.Zelk_CreateMesh(), std::runtime_error);
-    EXPECT_THROW(zelk.Zelk_CreateCaptureFromFile(L"x.h5"), std::runtime_error);
-    // What takes null as "nothing" keeps doing so.
     EXPECT_NO_THROW(zelk.Zelk_DeleteMesh(nullptr));
     EXPECT_NO_THROW(zelk.Zelk_DeleteCapture(nullptr));
     EXPECT_NO_THROW(zelk.Zelk_DeleteKernel(nullptr));
     EXPECT_EQ(zelk.Zelk_Capture_GetParticleCount(nullptr), 0u);
     EXPECT_EQ(zelk.Zelk_Capture_GetConstraintCount(nullptr), 0u);
+    EXPECT_EQ(zelk.Zelk_Mesh_GetVertexCount(nullptr), 0);
+    EXPECT_TRUE(heard.records.empty());
 }
 
 TEST_F(Boundary, AnEmptySolverStepsDrawsAndKeepsItsAllSets)

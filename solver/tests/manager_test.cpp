@@ -13,6 +13,7 @@
 #include "solver/CollisionDetection.h"
 #include "solver/SolverManager.h"
 #include "solver/tests/logrecorder.h"
+#include "solver/tests/recordingvisualizer.h"
 #include "solver/tests/solvertesting.h"
 #include "solver/tests/testengine.h"
 
@@ -360,13 +361,6 @@ TEST_F(Manager, ASolverWithoutObjectsSteps)
     EXPECT_EQ(manager.GetCollisionDetection().contactPassCount, 5u);
 }
 
-class RecordingVisualizer : public IVisualizer {
-public:
-    void SetColor(const Zelk_Vector3& color) override { colors.push_back(color); }
-    void DrawPolyline(const Zelk_Vector3*, uint32_t, bool) override {}
-    std::vector<Zelk_Vector3> colors;
-};
-
 TEST_F(Manager, VisualizeDrawsEnginesInOrderWithDefaultSettings)
 {
     CreateParticles({Particle(1), Particle(0)});
@@ -376,7 +370,8 @@ TEST_F(Manager, VisualizeDrawsEnginesInOrderWithDefaultSettings)
     RecordingVisualizer visualizer;
     manager.Visualize(&visualizer, nullptr);
     EXPECT_EQ(*phases, (PhaseLog{"0 Visualize d0 c0", "1 Visualize d0 c0"}));
-    EXPECT_EQ(visualizer.colors, (std::vector<Zelk_Vector3>(2, Zelk_Vector3{{0, 1, 1}})));
+    // The engines' particle colour, then the contacts' colour: the default mode shows contacts.
+    EXPECT_EQ(visualizer.colors, (std::vector<Zelk_Vector3>{{{0, 1, 1}}, {{0, 1, 1}}, {{0.5f, 0, 0}}}));
     Zelk_VisualizerSettings settings = GetDefaultVisualizerSettings();
     settings.particleColor = {{0.25f, 0.5f, 0.75f}};
     visualizer.colors.clear();

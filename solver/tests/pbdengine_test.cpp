@@ -11,6 +11,7 @@
 
 #include "solver/PbdSolver.h"
 #include "solver/tests/logrecorder.h"
+#include "solver/tests/recordingvisualizer.h"
 #include "solver/tests/zelkclient.h"
 
 namespace Tavrin::Zelk::Testing {
@@ -258,23 +259,6 @@ TEST(PbdEngineInProcess, UnknownParticleTypesAndInvalidIds)
     EXPECT_EQ(log.Count(Log::Warning, "Invalid particle id: 3"), 1);
     EXPECT_EQ(log.Count(Log::Warning, "Invalid constraint id: 3"), 1);
 }
-
-// Every call the library makes, colour and points.
-class RecordingVisualizer : public IVisualizer {
-public:
-    struct Line {
-        Zelk_Vector3 color;
-        std::vector<Zelk_Vector3> points;
-        bool closed;
-    };
-    void SetColor(const Zelk_Vector3& c) override { color = c; }
-    void DrawPolyline(const Zelk_Vector3* p, uint32_t n, bool closed) override
-    {
-        lines.push_back({color, std::vector<Zelk_Vector3>(p, p + n), closed});
-    }
-    Zelk_Vector3 color{};
-    std::vector<Line> lines;
-};
 
 Zelk_VisualizerSettings Settings(int32_t mode, float maxForce)
 {

@@ -54,6 +54,27 @@ TEST(RandomRealArray, LargerChunksRefillWithTheSameValues)
             EXPECT_EQ(a.GetNumber(chunk, k), b.GetNumber(chunk, k));
 }
 
+// A table refilled for another chunk count has the length and values of a fresh one, also when
+// its old value count happens to equal the new chunk count.
+TEST(RandomRealArray, RefilledTablesMatchFreshOnes)
+{
+    struct Case {
+        int32_t firstCount, count, chunkSize;
+    };
+    const Case cases[] = {{5, 10, 2}, {4, 12, 3}, {10, 10, 2}, {7, 3, 2}, {6, 6, 1}, {3, 9, 1}};
+    const RandomKey key(3, 5, 0, 9);
+    for (const Case& c : cases) {
+        RandomRealArray reused, fresh;
+        reused.Reset(key, c.firstCount, c.chunkSize);
+        reused.Reset(key, c.count, c.chunkSize);
+        fresh.Reset(key, c.count, c.chunkSize);
+        ASSERT_EQ(reused.GetSize(), c.count * c.chunkSize) << c.firstCount << " then " << c.count;
+        for (int32_t chunk = 0; chunk < c.count; ++chunk)
+            for (int32_t k = 0; k < c.chunkSize; ++k)
+                EXPECT_EQ(reused.GetNumber(chunk, k), fresh.GetNumber(chunk, k)) << c.firstCount << " then " << c.count;
+    }
+}
+
 TEST(RandomRealArray, DeferredTablesDrawWhatIsPreparedWithTheFullTablesValues)
 {
     const RandomKey key(3, 6, 2048, 1);

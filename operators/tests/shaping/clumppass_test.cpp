@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <numeric>
@@ -8,6 +9,7 @@
 
 #include "hair/curvediagramdata.h"
 #include "hair/hair.h"
+#include "hair/mapaccess.h"
 #include "hair/tests/haircapturelog.h"
 #include "nativetools/parallel.h"
 #include "operators/shaping/clumper.h"
@@ -299,10 +301,15 @@ TEST(ClumpPass, InPlaceAndCopiedPassesAgree)
 {
     CurveDiagramData curve;
     const Testing::ForwardingCurve forwarding(curve);
+    const Tavrin::Kavrilon::ConstantTextureMap amountMap(Vector3(0.6f)), twistMap(Vector3(0.3f));
     for (bool preserve : {false, true})
         for (float twist : {0.0f, 0.5f})
-            for (bool setSize : {false, true}) {
-                SCOPED_TRACE(::testing::Message() << "preserve " << preserve << " twist " << twist << " size " << setSize);
+            for (bool setSize : {false, true})
+            for (bool attract : {false, true})
+            for (bool ownCurves : {false, true})
+            for (bool mapped : {false, true}) {
+                SCOPED_TRACE(::testing::Message() << "preserve " << preserve << " twist " << twist << " size " << setSize
+                                                  << " attract " << attract << " clump curves " << ownCurves << " maps " << mapped);
                 std::vector<std::vector<Vector3>> results;
                 for (const Tavrin::Kavrilon::IFunction<float, float>* amount :
                      {static_cast<const Tavrin::Kavrilon::IFunction<float, float>*>(&curve),
@@ -319,7 +326,16 @@ TEST(ClumpPass, InPlaceAndCopiedPassesAgree)
                     clumper.SetValue(Clumper::SetClumpSize, setSize);
                     clumper.SetValue(Clumper::ClumpSize, 0.3f);
                     clumper.amountCurve_ = amount;
+                    clumper.SetValue(Clumper::AttractToClosestStemPoint, attract);
+                    if (mapped) {
+                        clumper.amountMap_ = TextureMapInput(&amountMap, false);
+                        clumper.twistMap_ = TextureMapInput(&twistMap, true);
+                    }
                     clumper.GenerateClumpsRandomly(*hair, 12, 5, nullptr, {});
+                    if (ownCurves) {
+                        clumper.GetPerClumpParameters(2, true)->amountCurveKnots = {{0.0f, 1.0f, 7, 1}, {0.5f, 0.2f, 9, 3}, {1.0f, 0.0f, 4, 0}};
+                        clumper.GetPerClumpParameters(5, true)->twistCurveKnots = {{0.0f, 0.0f, 0, 2}, {1.0f, 1.0f, 1, 2}};
+                    }
                     TargetHairContext context;
                     ASSERT_TRUE(clumper.Apply(*hair, nullptr, context));
                     results.push_back(AllPoints(*hair));
@@ -396,6 +412,99 @@ TEST(ClumpPass, ErrorInsideTheLoopLeavesTheHairUnchanged)
         EXPECT_EQ(hair->GetStrandChannelCount(StrandDataType::PerStrand), 0);
         EXPECT_TRUE(log.Logged(L"Clump"));
     }
+}
+
+// A clump's own amount and twist curves stand in for the global ones on its strands only.
+TEST(ClumpPass, AClumpsOwnCurvesActOnItsStrandsOnly)
+{
+    auto hair = MakeGrid({});
+    const std::vector<Vector3> before = AllPoints(*hair);
+    Clumped clumped(*hair, 4);
+    SetFloat(clumped.clumper, "amount", 0.7f);
+    // Nothing pulls clump 2 in; clump 1 twists around its stem by its own curve.
+    clumped.clumper.GetPerClumpParameters(2, true)->amountCurveKnots = {{0.0f, 0.0f, 0, 1}, {1.0f, 0.0f, 1, 1}};
+    Clumper::PerClumpParameters* twisted = clumped.clumper.GetPerClumpParameters(1, true);
+    twisted->twist = 2.0f;
+    twisted->twistCurveKnots = {{0.0f, 1.0f, 0, 1}, {1.0f, 1.0f, 1, 1}};
+    ASSERT_TRUE(clumped.clumper.Apply(*hair, nullptr, clumped.context));
+    const std::vector<Vector3> after = AllPoints(*hair);
+
+    auto plain = MakeGrid({});
+    Clumped reference(*plain, 4);
+    SetFloat(reference.clumper, "amount", 0.7f);
+    ASSERT_TRUE(reference.clumper.Apply(*plain, nullptr, reference.context));
+    const std::vector<Vector3> expected = AllPoints(*plain);
+
+    int32_t offset = 0, unpulled = 0, twistedPoints = 0;
+    for (int32_t s = 0; s < hair->GetStrandCount(); ++s) {
+        int32_t n = 0;
+        hair->GetStrandPointCounts(s, 1, &n);
+        const int32_t c = clumped.context.targetHairClumpIndices_[static_cast<size_t>(s)].clumpIndex;
+        for (int32_t k = 1; k < n; ++k) {
+            const size_t at = static_cast<size_t>(offset + k);
+            if (c == 2) {
+                EXPECT_EQ(after[at], before[at]) << s;
+                ++unpulled;
+            } else if (c == 1) {
+                twistedPoints += after[at] != expected[at];
+            } else {
+                EXPECT_EQ(after[at], expected[at]) << s;
+            }
+        }
+        offset += n;
+    }
+    EXPECT_GT(unpulled, 0);
+    EXPECT_GT(twistedPoints, 0);
+}
+
+// A texture map whose sampling fails after a number of samples.
+class FailingLateMap final : public Tavrin::Kavrilon::InMemoryTextureMap {
+public:
+    explicit FailingLateMap(int32_t samples) : left_(samples) {}
+    Vector3 EvaluateColor(const Vector3&) const override
+    {
+        if (left_.fetch_sub(1) <= 0)
+            throw std::runtime_error("map failed");
+        return Vector3(0.5f);
+    }
+
+private:
+    mutable std::atomic<int32_t> left_;
+};
+
+TEST(ClumpPass, AMapFailingOnALateStrandLeavesTheHairUnchanged)
+{
+    HairCaptureLog log;
+    auto hair = MakeGrid({});
+    const std::vector<Vector3> before = AllPoints(*hair);
+    Clumped clumped(*hair, 4);
+    SetFloat(clumped.clumper, "amount", 0.7f);
+    const FailingLateMap map(hair->GetStrandCount() / 2);
+    clumped.clumper.amountMap_ = TextureMapInput(&map, false);
+    EXPECT_FALSE(clumped.clumper.Apply(*hair, nullptr, clumped.context));
+    EXPECT_EQ(AllPoints(*hair), before);
+    EXPECT_TRUE(log.Logged(L"Clump"));
+}
+
+// Attraction to the closest stem point refuses a strand point that is not a number; strands done
+// before it must not stay changed.
+TEST(ClumpPass, AttractionFailingOnALateStrandLeavesTheHairUnchanged)
+{
+    HairCaptureLog log;
+    auto hair = MakeGrid({});
+    const int32_t last = hair->GetStrandCount() - 1;
+    const Vector3 bad(0.0f, std::numeric_limits<float>::quiet_NaN(), 0.0f);
+    ASSERT_TRUE(hair->SetStrandPoints(last, 1, 1, &bad, CoordinateSpace::Object));
+    const std::vector<Vector3> before = AllPoints(*hair);
+    Clumped clumped(*hair, 4);
+    SetBool(clumped.clumper, "attractToClosestStemPoint", true);
+    SetFloat(clumped.clumper, "amount", 0.7f);
+    EXPECT_FALSE(clumped.clumper.Apply(*hair, nullptr, clumped.context));
+    const std::vector<Vector3> after = AllPoints(*hair);
+    ASSERT_EQ(after.size(), before.size());
+    for (size_t i = 0; i < after.size(); ++i)
+        if (!std::isnan(before[i].y()))
+            EXPECT_EQ(after[i], before[i]) << i;
 }
 
 TEST(ClumpPass, AbortedPassAnswersFalseAndSaysWhy)

@@ -25,6 +25,7 @@ class ReferenceTarget;
 class CommandMode;
 class ViewExp;
 class XFormModes;
+class EventUser;
 
 constexpr DWORD REDRAW_BEGIN = 1u << 0;
 constexpr DWORD REDRAW_INTERACTIVE = 1u << 1;
@@ -156,6 +157,17 @@ public:
     int GetRendHeight() const;
     void SetRendSize(int width, int height);
 
+    // The host's keyboard shortcuts, on at start; widgets that take typing switch them off.
+    void EnableAccelerators() { accelerators_ = TRUE; }
+    void DisableAccelerators() { accelerators_ = FALSE; }
+    BOOL AcceleratorsEnabled() const { return accelerators_; }
+    // The one receiver of the Delete key; unregistering another receiver changes nothing.
+    void RegisterDeleteUser(EventUser* user) { deleteUser_ = user; }
+    void UnRegisterDeleteUser(EventUser* user);
+    EventUser* GetDeleteUser() const { return deleteUser_; }
+    // The user presses Delete: the receiver is told; false without one.
+    bool PressDeleteKey();
+
 private:
     TimeValue time_ = 0;
     Interval animRange_{0, 100 * 160};
@@ -173,6 +185,8 @@ private:
     std::unique_ptr<XFormModes> transformModes_;
     std::unique_ptr<ViewExp> activeView_;
     double unitCentimetres_ = 2.54;
+    BOOL accelerators_ = TRUE;
+    EventUser* deleteUser_ = nullptr;
 };
 
 using ModContextList = Tab<ModContext*>;

@@ -805,6 +805,10 @@ bool RunInListener(std::wstring_view text, bool echo)
         succeeded = false;
         if (the_listener && the_listener->edit_stream)
             the_listener->edit_stream->printf(L"%s\n", error.Text());
+    } catch (const std::exception& error) {
+        succeeded = false;
+        if (the_listener && the_listener->edit_stream)
+            the_listener->edit_stream->printf(L"-- Unknown system exception: %s\n", Tavrin::Utf8ToUtf16(error.what()).c_str());
     }
     CollectGarbage();
     return succeeded;

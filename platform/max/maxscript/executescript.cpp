@@ -21,6 +21,13 @@ int ExecuteMAXScriptScript(const MCHAR* script, int quietErrors, FPValue* result
             result->Free();
         if (!quietErrors && the_listener && the_listener->edit_stream)
             the_listener->edit_stream->printf(L"%s\n", error.Text());
+    } catch (const std::exception& error) {
+        // A primitive's C++ exception stops the script, as the host's own handler does.
+        succeeded = FALSE;
+        if (result)
+            result->Free();
+        if (!quietErrors && the_listener && the_listener->edit_stream)
+            the_listener->edit_stream->printf(L"-- Unknown system exception: %s\n", Tavrin::Utf8ToUtf16(error.what()).c_str());
     }
     // A TYPE_VALUE result keeps what it refers to until the next run.
     std::vector<const Value*> keep;

@@ -423,6 +423,38 @@ int IParamBlock2::SetCount(ParamID id, int count)
 
 int IParamBlock2::Append(ParamID id, int count) { return Insert(id, Count(id), count); }
 
+int IParamBlock2::Append(ParamID id, int count, const int* values)
+{
+    return AppendValues(id, count, ParamStorage::Int, [values](PB2Value& v, int k) { v.i = values[k]; });
+}
+
+int IParamBlock2::Append(ParamID id, int count, const Point3* values)
+{
+    return AppendValues(id, count, ParamStorage::Point3, [values](PB2Value& v, int k) { v.p = values[k]; });
+}
+
+int IParamBlock2::AppendValues(ParamID id, int count, ParamStorage given, const std::function<void(PB2Value&, int)>& fill)
+{
+    const int index = desc_->IDtoIndex(id);
+    if (index < 0 || count <= 0)
+        return Count(id);
+    const ParamDef& def = desc_->paramdefs[static_cast<size_t>(index)];
+    if (!IsTabType(def.type) || StorageOf(def.type) != given || (def.flags & P_READ_ONLY))
+        return Count(id);
+    PutUndo(index);
+    auto& column = values_[static_cast<size_t>(index)];
+    const int at = static_cast<int>(column.size());
+    column.reserve(column.size() + static_cast<size_t>(count));
+    for (int k = 0; k < count; ++k) {
+        column.push_back(NewEntry(def));
+        fill(column.back().value, k);
+    }
+    if (def.accessor)
+        def.accessor->TabChanged(tab_append, nullptr, owner_, id, at, count);
+    Changed(id);
+    return static_cast<int>(column.size());
+}
+
 int IParamBlock2::Insert(ParamID id, int at, int count)
 {
     const int index = desc_->IDtoIndex(id);

@@ -5,6 +5,7 @@
 // LastNotifyParamID names the parameter, and inside a hold it records its undo.
 // Reference-typed values (nodes, maps, targets) are references of the block.
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -66,6 +67,10 @@ public:
     int SetCount(ParamID id, int count);
     void ZeroCount(ParamID id) { SetCount(id, 0); }
     int Append(ParamID id, int count = 1);
+    // Appends count given values with one undo record and one notification; a table whose values
+    // are held another way is left as it is.
+    int Append(ParamID id, int count, const int* values);
+    int Append(ParamID id, int count, const Point3* values);
     int Delete(ParamID id, int start, int count);
     int Insert(ParamID id, int at, int count = 1);
 
@@ -119,6 +124,7 @@ private:
     const Entry* Find(ParamID id, int tabIndex, const ParamDef** def) const;
     PB2Value ValueAt(const ParamDef& def, const Entry& entry, TimeValue t, Interval& validity) const;
     BOOL Store(ParamID id, TimeValue t, int tabIndex, PB2Value value, ParamStorage given);
+    int AppendValues(ParamID id, int count, ParamStorage given, const std::function<void(PB2Value&, int)>& fill);
     Entry NewEntry(const ParamDef& def);
     void ReleaseEntry(Entry& entry, const ParamDef& def);
     Column Snapshot(int index) const;

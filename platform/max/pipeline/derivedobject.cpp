@@ -5,6 +5,7 @@
 #include "platform/max/classes/classdesc.h"
 #include "platform/max/core/inode.h"
 #include "platform/max/core/interface.h"
+#include "platform/max/pipeline/triobject.h"
 #include "platform/max/refs/remapdir.h"
 #include "platform/max/scenefile/chunkreader.h"
 #include "platform/max/scenefile/chunkwriter.h"
@@ -97,6 +98,8 @@ IDerivedObject::IDerivedObject()
 {
     for (Interval& valid : channelValid_)
         valid = NEVER;
+    for (Interval& valid : baseValid_)
+        valid = NEVER;
 }
 
 IDerivedObject::~IDerivedObject()
@@ -108,6 +111,7 @@ IDerivedObject::~IDerivedObject()
 void IDerivedObject::ReferenceObject(ReferenceTarget* object)
 {
     ReplaceReference(0, object);
+    baseObj_ = nullptr;
     InvalidateCache();
 }
 
@@ -124,11 +128,13 @@ ModContext* IDerivedObject::GetModContext(int i) const
 void IDerivedObject::Relink(std::vector<Modifier*> mods)
 {
     // References keep their numbers, so the stack is unlinked and linked again in its new order.
+    relinking_ = true;
     for (int i = NumModifiers(); i >= 1; --i)
         ReplaceReference(i, nullptr, false);
     mods_.assign(mods.size(), nullptr);
     for (size_t i = 0; i < mods.size(); ++i)
         ReplaceReference(static_cast<int>(i) + 1, mods[i], false);
+    relinking_ = false;
 }
 
 void IDerivedObject::AddModifier(Modifier* mod, ModContext* mc, int before)
@@ -139,6 +145,7 @@ void IDerivedObject::AddModifier(Modifier* mod, ModContext* mc, int before)
     std::vector<Modifier*> mods = mods_;
     mods.insert(mods.begin() + before, mod);
     contexts_.insert(contexts_.begin() + before, std::unique_ptr<ModContext>(mc ? mc : new ModContext()));
+    steps_.insert(steps_.begin() + before, Step());
     Relink(std::move(mods));
     InvalidateCache();
     NotifyDependents(FOREVER, PART_ALL, REFMSG_CHANGE);
@@ -152,6 +159,9 @@ void IDerivedObject::DeleteModifier(int i)
     Modifier* gone = mods[static_cast<size_t>(i)];
     mods.erase(mods.begin() + i);
     contexts_.erase(contexts_.begin() + i);
+    // The modifier above sees the channels this one wrote change under it.
+    ReleaseStep(steps_[static_cast<size_t>(i)]);
+    steps_.erase(steps_.begin() + i);
     Relink(std::move(mods));
     // Unlinked without freeing; free it now unless another stack still holds it.
     if (gone && gone->NumDependents() == 0)
@@ -180,6 +190,14 @@ void IDerivedObject::SetReference(int i, RefTargetHandle target)
     // stack quadratic.
     for (size_t c = contexts_.size(); c < mods_.size(); ++c)
         contexts_.push_back(std::make_unique<ModContext>());
+    if (steps_.size() < mods_.size())
+        steps_.resize(mods_.size());
+    // Another modifier in this place (not a relink): what the old one made is dropped, as a new one
+    // may even have its address.
+    if (!relinking_ && mods_[at] != target && at < steps_.size()) {
+        ReleaseStep(steps_[at]);
+        steps_[at].mod = nullptr;
+    }
     mods_[at] = dynamic_cast<Modifier*>(target);
     if (mods_[at] && at < pendingLocalData_.size() && !pendingLocalData_[at].empty()) {
         std::vector<uint8_t> bytes;
@@ -204,16 +222,29 @@ void IDerivedObject::InvalidateCache()
         dirtyDuringEval_ = true;
 }
 
+void IDerivedObject::ReleaseStep(Step& step)
+{
+    if (step.owned && step.obj) {
+        if (cache_.obj == step.obj) {
+            cache_ = ObjectState();
+            cacheValid_ = NEVER;
+        }
+        step.obj->UnlockObject();
+        step.obj->FreeChannels(OBJ_CHANNELS);
+        step.obj->DeleteThis();
+    }
+    step.obj = nullptr;
+    step.owned = false;
+    step.cached = false;
+}
+
 void IDerivedObject::ReleaseCache()
 {
-    if (cacheOwned_) {
-        cacheOwned_->UnlockObject();
-        cacheOwned_->FreeChannels(OBJ_CHANNELS);
-        cacheOwned_->DeleteThis();
-        cacheOwned_ = nullptr;
-    }
     cache_ = ObjectState();
+    for (Step& step : steps_)
+        ReleaseStep(step);
     cacheValid_ = NEVER;
+    baseObj_ = nullptr;
 }
 
 ObjectState IDerivedObject::Eval(TimeValue t)
@@ -230,101 +261,198 @@ ObjectState IDerivedObject::Eval(TimeValue t)
 
 ObjectState IDerivedObject::Evaluate(TimeValue t)
 {
-    ReleaseCache();
-    auto* baseObject = dynamic_cast<Object*>(base_);
-    if (!baseObject)
+    if (restart_) {
+        ReleaseCache();
+        restart_ = false;
+    }
+    // Objects of steps may be freed on the way: nothing hands out the old result meanwhile.
+    cache_ = ObjectState();
+    cacheValid_ = NEVER;
+    if (!dynamic_cast<Object*>(base_))
         return cache_;
     evaluating_ = true;
     dirtyDuringEval_ = false;
     ++evaluations_;
-    ObjectState os = baseObject->Eval(t);
-    if (!os.obj) {
+    try {
+        ObjectState os = Walk(t);
         evaluating_ = false;
-        return cache_;
+        return os;
+    } catch (...) {
+        evaluating_ = false;
+        ReleaseCache();
+        throw;
     }
-    INode* node = FindNode();
-    // Objects the pipeline made (conversions, copies, replacements): freed unless they are the result.
-    std::vector<Object*> owned;
-    auto isOwned = [&](Object* obj) { return std::find(owned.begin(), owned.end(), obj) != owned.end(); };
-    auto adopt = [&](Object* obj) {
-        if (obj && obj != os.obj && !isOwned(obj))
-            owned.push_back(obj);
-    };
-    Interval valid[NUM_OBJ_CHANS];
-    for (int c = 0; c < NUM_OBJ_CHANS; ++c)
-        valid[c] = os.obj->ChannelValidity(t, c);
+}
 
+ObjectState IDerivedObject::Walk(TimeValue t)
+{
+    ObjectState os = static_cast<Object*>(base_)->Eval(t);
+    if (!os.obj)
+        return cache_;
+    const bool sameBase = os.obj == baseObj_ && os.obj->ClassID() == baseClass_;
+    Interval valid[NUM_OBJ_CHANS];
+    uint64_t stamp[NUM_OBJ_CHANS];
+    for (int c = 0; c < NUM_OBJ_CHANS; ++c) {
+        if (!sameBase || (baseDirty_ & chMask[c]) || !baseValid_[c].InInterval(t))
+            baseStamp_[c] = nextStamp_++;
+        baseValid_[c] = os.obj->ChannelValidity(t, c);
+        valid[c] = baseValid_[c];
+        stamp[c] = baseStamp_[c];
+    }
+    baseObj_ = os.obj;
+    baseClass_ = os.obj->ClassID();
+    baseDirty_ = 0;
+
+    INode* node = FindNode();
+    Object* obj = os.obj;
     for (int i = NumModifiers() - 1; i >= 0; --i) {
         Modifier* mod = mods_[static_cast<size_t>(i)];
-        if (!mod || !mod->IsEnabled())
+        Step& step = steps_[static_cast<size_t>(i)];
+        if (step.mod != mod) {
+            ReleaseStep(step);
+            step.mod = mod;
+            step.stale = true;
+        }
+        if (!mod || !mod->IsEnabled()) {
+            ReleaseStep(step);
             continue;
+        }
+        ChannelMask dirty = 0;
+        for (int c = 0; c < NUM_OBJ_CHANS; ++c)
+            if (!step.cached || stamp[c] != step.inStamp[c])
+                dirty |= chMask[c];
+        const bool rerun = !step.cached || step.stale || obj->ClassID() != step.inClass || (dirty & step.reads) ||
+                           !step.effect.InInterval(t);
+        if (!rerun) {
+            if (step.owned) {
+                // What it wrote is still right; the channels it leaves alone come from below.
+                if (const ChannelMask below = dirty & ~step.writes)
+                    step.obj->ShallowCopy(obj, below);
+            } else {
+                step.obj = obj;
+            }
+            for (int c = 0; c < NUM_OBJ_CHANS; ++c) {
+                step.inStamp[c] = stamp[c];
+                if (!(step.writes & chMask[c])) {
+                    step.valid[c] = valid[c];
+                    step.outStamp[c] = stamp[c];
+                }
+                valid[c] = step.valid[c];
+                stamp[c] = step.outStamp[c];
+                if (step.owned)
+                    step.obj->SetChannelValidity(c, valid[c]);
+            }
+            obj = step.obj;
+            continue;
+        }
+
+        ReleaseStep(step);
+        Object* in = obj;
+        Object* work = in;
+        bool own = false;
+        bool converted = false;
         const Class_ID input = mod->InputType();
-        if (!os.obj->IsSubClassOf(input)) {
-            Object* converted = os.obj->CanConvertToType(input) ? os.obj->ConvertToType(t, input) : nullptr;
+        if (!in->IsSubClassOf(input)) {
+            Object* made = in->CanConvertToType(input) ? in->ConvertToType(t, input) : nullptr;
             // A modifier whose input cannot be made is passed over, as the host does.
-            if (!converted)
+            if (!made)
                 continue;
-            if (converted != os.obj) {
-                adopt(converted);
-                os.obj = converted;
+            if (made != in) {
+                work = made;
+                own = converted = true;
             }
         }
         const ChannelMask changed = mod->ChannelsChanged();
+        bool inPlace = false;
         if (changed) {
-            if (!isOwned(os.obj)) {
-                // Not ours to change: a copy borrowing every channel, owning the changed ones below.
-                if (Object* copy = os.obj->MakeShallowCopy(OBJ_CHANNELS)) {
-                    adopt(copy);
-                    os.obj = copy;
+            if (!own) {
+                // Not ours to change: a copy sharing every channel, owning the changed ones below.
+                Object* copy = in->MakeShallowCopy(OBJ_CHANNELS);
+                // An object that cannot be copied is handed over as a mesh of the stack's own.
+                if (!copy && in->CanConvertToType(triObjectClassID))
+                    if (Object* mesh = in->ConvertToType(t, triObjectClassID); mesh != in) {
+                        copy = mesh;
+                        converted = true;
+                    }
+                if (copy) {
+                    work = copy;
+                    own = true;
                 }
             }
-            if (isOwned(os.obj)) {
-                os.obj->NewAndCopyChannels(changed);
+            if (own) {
+                work->NewAndCopyChannels(changed);
                 for (int c = 0; c < NUM_OBJ_CHANS; ++c)
-                    os.obj->SetChannelValidity(c, valid[c]);
+                    work->SetChannelValidity(c, valid[c]);
+            } else {
+                inPlace = true;
             }
         }
-        Object* before = os.obj;
-        mod->ModifyObject(t, *contexts_[static_cast<size_t>(i)], &os, node);
-        if (!os.obj) {
-            os.obj = before;
-            continue;
+        // Cleared before the call: a change the modifier makes to itself while running counts.
+        step.stale = false;
+        ObjectState mos = os;
+        mos.obj = work;
+        mod->ModifyObject(t, *contexts_[static_cast<size_t>(i)], &mos, node);
+        ++modifierRuns_;
+        if (!mos.obj)
+            mos.obj = work;
+        const bool replaced = mos.obj != work;
+        if (replaced) {
+            if (own) {
+                work->FreeChannels(OBJ_CHANNELS);
+                work->DeleteThis();
+            }
+            own = mos.obj != in && mos.obj != baseObj_;
         }
-        const bool replaced = os.obj != before;
-        if (replaced && !isOwned(os.obj))
-            owned.push_back(os.obj);
+        // A new object is the modifier's in every channel.
+        const ChannelMask produced = replaced ? OBJ_CHANNELS : changed;
         Interval effect = mod->LocalValidity(t);
+        Interval held = produced ? effect : FOREVER;
         for (int c = 0; c < NUM_OBJ_CHANS; ++c)
             if (mod->ChannelsUsed() & chMask[c])
                 effect &= valid[c];
+        // A conversion of changed input may mix its channels: all of them are new then.
+        const bool allNew = replaced || (converted && dirty);
         for (int c = 0; c < NUM_OBJ_CHANS; ++c) {
-            if (!replaced && !(changed & chMask[c]))
-                continue;
-            valid[c] &= effect;
-            if (isOwned(os.obj))
-                valid[c] &= os.obj->ChannelValidity(t, c);
+            step.inStamp[c] = stamp[c];
+            if (produced & chMask[c]) {
+                valid[c] &= effect;
+                if (own) {
+                    valid[c] &= mos.obj->ChannelValidity(t, c);
+                    held &= mos.obj->ChannelValidity(t, c);
+                }
+            }
+            if (allNew || (produced & chMask[c]))
+                stamp[c] = nextStamp_++;
+            step.valid[c] = valid[c];
+            step.outStamp[c] = stamp[c];
+            if (own)
+                mos.obj->SetChannelValidity(c, valid[c]);
         }
+        step.cached = true;
+        step.obj = mos.obj;
+        step.owned = own;
+        step.inClass = in->ClassID();
+        step.reads = converted || replaced ? OBJ_CHANNELS : mod->ChannelsUsed() | changed;
+        step.writes = converted || replaced ? OBJ_CHANNELS : changed;
+        step.effect = held;
+        if (own)
+            mos.obj->LockObject();
+        if (inPlace) {
+            // It changed an object below it that the stack keeps: run it all again next time.
+            step.effect = NEVER;
+            restart_ = true;
+        }
+        obj = mos.obj;
     }
 
-    for (Object* obj : owned)
-        if (obj != os.obj) {
-            obj->FreeChannels(OBJ_CHANNELS);
-            obj->DeleteThis();
-        }
     Interval all = os.tmvi;
     for (int c = 0; c < NUM_OBJ_CHANS; ++c) {
         channelValid_[c] = valid[c];
         all &= valid[c];
     }
-    if (isOwned(os.obj)) {
-        for (int c = 0; c < NUM_OBJ_CHANS; ++c)
-            os.obj->SetChannelValidity(c, valid[c]);
-        os.obj->LockObject();
-        cacheOwned_ = os.obj;
-    }
     cache_ = os;
-    cacheValid_ = dirtyDuringEval_ ? NEVER : all;
-    evaluating_ = false;
+    cache_.obj = obj;
+    cacheValid_ = dirtyDuringEval_ || restart_ ? NEVER : all;
     return cache_;
 }
 
@@ -372,8 +500,16 @@ RefResult IDerivedObject::NotifyRefChanged(const Interval&, RefTargetHandle hTar
     // The modifiers above the one that changed see their input change.
     int from = NumModifiers();
     for (int i = 0; i < NumModifiers(); ++i)
-        if (mods_[static_cast<size_t>(i)] == hTarget)
+        if (mods_[static_cast<size_t>(i)] == hTarget) {
             from = i;
+            steps_[static_cast<size_t>(i)].stale = true;
+        }
+    if (from == NumModifiers()) {
+        // From the base object the part says which of its channels changed; from anything else,
+        // any of them may have.
+        const ChannelMask part = hTarget == base_ ? (partID & OBJ_CHANNELS) : 0;
+        baseDirty_ |= part ? part : OBJ_CHANNELS;
+    }
     for (int i = from - 1; i >= 0; --i)
         if (Modifier* mod = mods_[static_cast<size_t>(i)])
             mod->NotifyInputChanged(FOREVER, partID, message, contexts_[static_cast<size_t>(i)].get());
@@ -429,7 +565,9 @@ IOResult IDerivedObject::Load(ILoad* load)
             // Each modifier has a context chunk, so more than the file holds is a lie.
             if (load->Read(&count, sizeof(count), &read) != IO_OK || count > 65536)
                 return IO_ERROR;
+            ReleaseCache();
             mods_.assign(count, nullptr);
+            steps_.assign(count, Step());
             pendingLocalData_.assign(count, {});
             contexts_.clear();
             for (uint32_t i = 0; i < count; ++i)

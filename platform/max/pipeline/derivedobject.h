@@ -2,8 +2,11 @@
 // A modifier stack: reference 0 is the base object, references 1.. the modifiers, top first (the
 // modifier at index 0 is applied last). Evaluating runs the base object and then the modifiers
 // bottom up, and caches the result with its validity: an evaluation at a time inside that validity
-// returns the cached state without running anything. A change from below or from a modifier
-// drops the cache; REFMSG_MOD_EVAL evaluates again at once, inside the notification.
+// returns the cached state without running anything. What each modifier made is kept too, per
+// channel: after a change only the changed modifier runs again, and above it only those reading a
+// channel that came out different (or whose own validity ran out); the others keep what they made
+// and take the channels they do not change from below. REFMSG_MOD_EVAL evaluates again at once,
+// inside the notification.
 
 #include <cstdint>
 #include <memory>
@@ -34,9 +37,12 @@ public:
     Interval ChannelValidity(TimeValue t, int nchan) override;
     // The cached result without evaluating (null object when there is none).
     const ObjectState& CachedState() const { return cache_; }
-    // Full evaluations and cache answers since creation (tests and benchmarks look at them).
+    // Evaluations that walked the stack, cache answers and ModifyObject calls since creation
+    // (tests and benchmarks look at them).
     int EvaluationCount() const { return evaluations_; }
     int CacheHitCount() const { return cacheHits_; }
+    int ModifierRunCount() const { return modifierRuns_; }
+    // The next evaluation looks at the stack again (what is still valid is kept).
     void InvalidateCache();
 
     int CanConvertToType(Class_ID obtype) override;
@@ -60,7 +66,26 @@ public:
     INode* FindNode();
 
 private:
+    // What one modifier made at its last run. Channel stamps name channel contents: equal stamps,
+    // equal data, so a modifier whose read channels kept their stamps need not run again.
+    struct Step {
+        Modifier* mod = nullptr;
+        Object* obj = nullptr;  // its output: its own when owned, else its input
+        bool owned = false;
+        bool cached = false;
+        bool stale = true;  // its own parameters changed since it ran
+        Class_ID inClass;
+        ChannelMask reads = 0;
+        ChannelMask writes = 0;
+        Interval effect = FOREVER;  // how long what it wrote holds
+        Interval valid[NUM_OBJ_CHANS];
+        uint64_t inStamp[NUM_OBJ_CHANS] = {};
+        uint64_t outStamp[NUM_OBJ_CHANS] = {};
+    };
+
     ObjectState Evaluate(TimeValue t);
+    ObjectState Walk(TimeValue t);
+    void ReleaseStep(Step& step);
     void ReleaseCache();
     // Puts the modifiers back as references 1.. in their new order.
     void Relink(std::vector<Modifier*> mods);
@@ -69,14 +94,25 @@ private:
     std::vector<Modifier*> mods_;
     std::vector<std::unique_ptr<ModContext>> contexts_;
     std::vector<std::vector<uint8_t>> pendingLocalData_;
+    std::vector<Step> steps_;
     ObjectState cache_;
-    Object* cacheOwned_ = nullptr;
     Interval cacheValid_ = NEVER;
     Interval channelValid_[NUM_OBJ_CHANS];
+    // The base object at the last evaluation, the channels it said changed since, and its stamps.
+    Object* baseObj_ = nullptr;
+    Class_ID baseClass_;
+    ChannelMask baseDirty_ = OBJ_CHANNELS;
+    Interval baseValid_[NUM_OBJ_CHANS];
+    uint64_t baseStamp_[NUM_OBJ_CHANS] = {};
+    uint64_t nextStamp_ = 1;
+    // A modifier changed an object it did not own: nothing below can be trusted next time.
+    bool restart_ = false;
+    bool relinking_ = false;
     bool evaluating_ = false;
     bool dirtyDuringEval_ = false;
     int evaluations_ = 0;
     int cacheHits_ = 0;
+    int modifierRuns_ = 0;
 };
 
 IDerivedObject* CreateDerivedObject(ReferenceTarget* base = nullptr);

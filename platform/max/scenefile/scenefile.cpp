@@ -87,12 +87,17 @@ bool GetString(ILoad& load, std::string& text)
     return length == 0 || load.Read(text.data(), length, &read) == IO_OK;
 }
 
-// Numbers every target reachable from the nodes, each once.
+// Numbers every target reachable from the nodes, each once. Nodes an object refers to are not
+// objects of the table: a reference to node k is written as -2 - k.
+// A reference to scene node n is stored as -2 - n (and n is found the same way).
+constexpr int32_t SceneNodeReference(int node) { return -2 - node; }
+
 class ObjectTable {
 public:
     int Add(ReferenceTarget* target)
     {
-        if (!target)
+        // Nodes are saved as nodes; what refers to one keeps the node's number instead.
+        if (!target || target->SuperClassID() == BASENODE_CLASS_ID)
             return -1;
         auto at = index_.find(target);
         if (at != index_.end())
@@ -108,6 +113,14 @@ public:
     {
         auto at = index_.find(target);
         return at == index_.end() ? -1 : at->second;
+    }
+    int ReferenceOf(ReferenceTarget* target, const std::map<INode*, int>& nodes) const
+    {
+        if (target && target->SuperClassID() == BASENODE_CLASS_ID) {
+            auto at = nodes.find(static_cast<INode*>(target));
+            return at == nodes.end() ? -1 : SceneNodeReference(at->second);
+        }
+        return IndexOf(target);
     }
     std::vector<ReferenceTarget*> objects;
 
@@ -226,6 +239,10 @@ IOResult SaveSceneToBytes(Interface& core, std::vector<uint8_t>& bytes, const Sc
         table.Add(node->GetMtlRef());
     }
 
+    std::map<INode*, int> nodeIndex;
+    for (size_t i = 0; i < nodes.size(); ++i)
+        nodeIndex[nodes[i]] = static_cast<int>(i);
+
     BroadcastNotification(NOTIFY_FILE_PRE_SAVE);
     ChunkWriter save;
     save.FailAfterBytes(options.failAfterBytes);
@@ -254,7 +271,7 @@ IOResult SaveSceneToBytes(Interface& core, std::vector<uint8_t>& bytes, const Sc
         save.BeginChunk(OBJECT_REFS_CHUNK);
         Put(save, uint32_t(object->NumRefs()));
         for (int i = 0; i < object->NumRefs(); ++i)
-            Put(save, int32_t(table.IndexOf(object->GetReference(i))));
+            Put(save, int32_t(table.ReferenceOf(object->GetReference(i), nodeIndex)));
         save.EndChunk();
         save.BeginChunk(OBJECT_DATA_CHUNK);
         if (object->Save(&save) != IO_OK)
@@ -264,9 +281,6 @@ IOResult SaveSceneToBytes(Interface& core, std::vector<uint8_t>& bytes, const Sc
     }
     save.EndChunk();
     save.BeginChunk(NODES_CHUNK);
-    std::map<INode*, int> nodeIndex;
-    for (size_t i = 0; i < nodes.size(); ++i)
-        nodeIndex[nodes[i]] = static_cast<int>(i);
     for (INode* node : nodes) {
         save.BeginChunk(NODE_CHUNK);
         PutString(save, node->GetName());
@@ -401,6 +415,11 @@ public:
                 core_.SelectNode(node, 0);
             made.push_back(node);
         }
+        // References to nodes, now that the nodes exist.
+        for (const LoadedObject& object : objects_)
+            for (size_t i = 0; i < object.refs.size(); ++i)
+                if (object.refs[i] < -1)
+                    object.target->ReplaceReference(static_cast<int>(i), made[static_cast<size_t>(SceneNodeReference(object.refs[i]))], false);
         committed_ = true;
     }
 
@@ -549,7 +568,7 @@ private:
             if (object.refs.size() > static_cast<size_t>(std::max(object.target->NumRefs(), 0)))
                 return Fail(error, "more references than the object has");
             for (int32_t ref : object.refs)
-                if (ref < -1 || ref >= count)
+                if (ref >= count || (ref < -1 && SceneNodeReference(ref) >= static_cast<int32_t>(nodes_.size())))
                     return Fail(error, "reference to a missing object");
         }
         for (const LoadedObject& object : objects_)

@@ -88,11 +88,15 @@ void TestModifier::RequestEvaluation()
 
 ReferenceTarget* TestModifier::Clone(RemapDir& remap)
 {
-    MSTR name;
     auto* clone = static_cast<TestModifier*>(
         ClassID() == kPassThroughModClassID ? GetPassThroughModDesc()->Create(TRUE)
         : ClassID() == kOffsetModClassID    ? GetOffsetModDesc()->Create(TRUE)
                                             : GetTessellateModDesc()->Create(TRUE));
+    return FinishClone(clone, remap);
+}
+
+ReferenceTarget* TestModifier::FinishClone(TestModifier* clone, RemapDir& remap)
+{
     remap.AddEntry(this, clone);
     clone->ReplaceReference(0, remap.CloneRef(pblock));
     if (clone->pblock)

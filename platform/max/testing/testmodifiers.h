@@ -56,6 +56,8 @@ public:
 protected:
     void Init(ClassDesc2* desc, bool loading);
     void Record(TimeValue t);
+    // The clone's share of Clone: its block, its owner and the remap entry.
+    ReferenceTarget* FinishClone(TestModifier* clone, RemapDir& remap);
 };
 
 class PassThroughModifier : public TestModifier {

@@ -108,13 +108,17 @@ TEST(Pipeline, ParameterChangesInvalidateWhatDependsOnThem)
     s.sphere->Eval(0);
     EXPECT_FLOAT_EQ(moved.verts[0].z, s.sphere->mesh.verts[0].z + 5.0f);
     EXPECT_EQ(s.offset->calls.size(), 2u);
+    // The geometry it wrote is read by the pass-through above; the tessellation below is kept.
+    EXPECT_EQ(s.pass->calls.size(), 2u);
+    EXPECT_EQ(s.tessellate->calls.size(), 1u);
 
     // A change of the base object runs the whole stack again and rebuilds the sphere.
     const int builds = s.sphere->BuildCount();
     s.sphere->pblock->SetValue(sphere_radius, 0, 10.0f);
     s.Result(0);
     EXPECT_EQ(s.sphere->BuildCount(), builds + 1);
-    EXPECT_EQ(s.tessellate->calls.size(), 3u);
+    EXPECT_EQ(s.tessellate->calls.size(), 2u);
+    EXPECT_EQ(s.offset->calls.size(), 3u);
     EXPECT_EQ(s.pass->inputChanges.size(), 2u);
 }
 

@@ -6,9 +6,11 @@
 #include <string>
 #include <vector>
 
-namespace Tavrin::Plugins::Kavrilon {
+namespace Tavrin::Core {
+class IPresetLibrary;
+}
 
-class CurvePresetLibrary;
+namespace Tavrin::Plugins::Kavrilon {
 
 class IProfileCurveView {
 public:
@@ -42,7 +44,14 @@ public:
     virtual void setData(const std::vector<float>& positions, const std::vector<float>& values,
                          const std::vector<int32_t>& interpolations) = 0;
     virtual std::wstring getPresetCategory() const = 0;
-    virtual CurvePresetLibrary* getPresetLibrary() = 0;
+    virtual Core::IPresetLibrary* getPresetLibrary() = 0;
+
+    // The keys as a preset file; false for an empty path, without a library or when the file
+    // cannot be written.
+    bool savePreset(const std::wstring& filePath);
+    // False, with the curve unchanged, for a file that does not parse, numbers that do not read or
+    // counts that differ between the three lists.
+    bool loadPreset(const std::wstring& filePath);
 
     std::vector<IProfileCurveView*> views;
     float minimumValue = 0.0f;

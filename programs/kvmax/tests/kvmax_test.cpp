@@ -93,4 +93,32 @@ TEST(Kvmax, ArgumentsChooseOneModeAndTheFolder)
     EXPECT_EQ(error, "only one of --list-classes, a script, a scene and -e may be given");
 }
 
+TEST(Kvmax, ScenesCreateNodesFromGroomFilesAndWriteANodesGroom)
+{
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("kvmax_grooms_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "ball.kvgroom")
+        << "<Groom name=\"Ball\"><Stack><Sphere radius=\"7\"/></Stack></Groom>";
+    std::ofstream(folder / "scene.json") << R"({
+      "nodes": [{"name": "Head", "object": {"class": "Box"}}],
+      "grooms": [{"file": "ball.kvgroom"}, {"file": "ball.kvgroom", "target": "Head", "scale": 2, "detail": 1}],
+      "outputs": {"groom": {"node": "Ball", "file": "copy.kvgroom"}}
+    })";
+    const ProgramRun run = RunKvmax((folder / "scene.json").string());
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("kvmax: creating groom"), std::string::npos) << run.out;
+    std::ifstream copy(folder / "copy.kvgroom");
+    const std::string text((std::istreambuf_iterator<char>(copy)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("<Groom name=\"Ball\">"), std::string::npos) << text;
+    EXPECT_NE(text.find("<PolygonMesh optional=\"true\">"), std::string::npos) << text;
+
+    std::ofstream(folder / "bad.json") << R"({"nodes": [{"name": "Head"}],
+      "grooms": [{"file": "missing.kvgroom"}], "outputs": {}})";
+    const ProgramRun bad = RunKvmax((folder / "bad.json").string());
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_NE(bad.err.find("grooms[0]: the groom could not be created from"), std::string::npos) << bad.err;
+    std::filesystem::remove_all(folder);
+}
+
 }  // namespace

@@ -1,6 +1,12 @@
 #include "plugins/autodesk/max/entry/classfactories.h"
 
+#include <type_traits>
+
 #include "plugins/autodesk/max/kavrilon/private/bakedguidesobject.h"
+#include "plugins/autodesk/max/kavrilon/private/bakedhairobject.h"
+#include "plugins/autodesk/max/kavrilon/private/groundstrandsmodifier.h"
+#include "plugins/autodesk/max/kavrilon/private/guidesfrommeshmodifier.h"
+#include "plugins/autodesk/max/kavrilon/private/guidesfrommeshobject.h"
 #include "plugins/autodesk/max/kavrilon/private/guidesobject.h"
 #include "plugins/autodesk/max/kavrilon/private/hairobject.h"
 
@@ -16,13 +22,34 @@ void* Make(BOOL)
     return static_cast<Object*>(new T());
 }
 
+// Classes that read their remembered state differently when made for loading; the pointer is the one
+// the host expects of the class's kind.
+template <class T>
+void* MakeForLoading(BOOL loading)
+{
+    if constexpr (std::is_base_of_v<Object, T>)
+        return static_cast<Object*>(new T(loading != FALSE));
+    else if constexpr (std::is_base_of_v<Modifier, T>)
+        return static_cast<Modifier*>(new T(loading != FALSE));
+    else
+        return static_cast<ReferenceTarget*>(new T(loading != FALSE));
+}
+
 }  // namespace
 
 ClassFactory ClassFactoryOf(int index)
 {
     switch (index) {
+    case 16:
+        return &MakeForLoading<Kavrilon::GroundStrandsModifier>;
+    case 0:
+        return &MakeForLoading<Kavrilon::GuidesFromMeshModifier>;
+    case 38:
+        return &MakeForLoading<Kavrilon::GuidesFromMeshObject>;
     case 32:
         return &Make<Kavrilon::BakedGuidesObject>;
+    case 33:
+        return &MakeForLoading<Kavrilon::BakedHairObject>;
     case 40:
         return &Make<Kavrilon::HairObject>;
     case 41:

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/max/classes/classdesc.h"
 #include "platform/max/fp/interface.h"
 #include "platform/max/fp/paramtype.h"
 #include "plugins/autodesk/max/entry/classtable.h"
@@ -94,6 +95,16 @@ std::vector<FPFunctionDef> Functions(const std::vector<FunctionRow>& rows)
         functions.push_back(std::move(function));
     }
     return functions;
+}
+
+FPInterfaceDesc* PublishedDescriptionOf(ClassDesc* descriptor, Interface_ID id)
+{
+    if (!descriptor)
+        return nullptr;
+    for (int i = 0; i < descriptor->NumInterfaces(); ++i)
+        if (FPInterface* published = descriptor->GetInterfaceAt(i); published && published->GetID() == id)
+            return published->GetDesc();
+    return nullptr;
 }
 
 FPInterface* PublishedInterfaceOf(int index, ClassDesc* descriptor)

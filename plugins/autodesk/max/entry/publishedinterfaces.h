@@ -25,4 +25,8 @@ std::vector<FPFunctionDef> Functions(const std::vector<FunctionRow>& rows);
 // One object per row for the life of the process.
 FPInterface* PublishedInterfaceOf(int index, ClassDesc* descriptor);
 
+// The description of the interface id that descriptor publishes, for its classes' mix-ins; null
+// without a descriptor or such an interface.
+FPInterfaceDesc* PublishedDescriptionOf(ClassDesc* descriptor, Interface_ID id);
+
 }  // namespace Tavrin::Plugins::Autodesk::Max

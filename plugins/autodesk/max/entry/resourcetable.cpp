@@ -9,6 +9,7 @@
 #include "platform/win32/controls.h"
 #include "plugins/autodesk/max/entry/startup.h"
 #include "plugins/autodesk/max/entry/strings.h"
+#include "plugins/autodesk/max/kavrilon/private/guidesfrommeshmodifier/guidesfrommeshdialogs.h"
 
 namespace Tavrin::Plugins::Autodesk::Max::Kavrilon {
 namespace {
@@ -59,6 +60,9 @@ const Win32::DialogTemplate kDialogs[] = {
     {210, L"Guide Length Editor", 249, 69, kGuideLengthEditorControls, 1},
     {159, L"Assign Guide Channel", 173, 109, kAssignChannelControls,
      static_cast<int>(std::size(kAssignChannelControls))},
+    kRootDistributionDialog,
+    kGuideGenerationDialog,
+    kSurfaceOptionsDialog,
 };
 
 // Bitmaps: the image lists' strips (width = image width times image count) and the logo.

@@ -24,6 +24,8 @@
 #include "plugins/autodesk/max/entry/strings.h"
 #include "plugins/autodesk/max/entry/toolbar.h"
 #include "plugins/autodesk/max/entry/xrefsurfacesetter.h"
+#include "plugins/autodesk/max/qt/mainwindowslot.h"
+#include "plugins/kavrilon/private/qt/groomdialogs.h"
 
 namespace Tavrin::Plugins::Autodesk::Max::Kavrilon {
 
@@ -114,6 +116,8 @@ StartupHooks& Hooks()
 bool TestMode() { return testMode; }
 int32_t FileLogLevel() { return FileLogger().maxLevel; }
 int32_t ScriptLogLevel() { return ScriptLogger().maxLevel; }
+void SetFileLogLevel(int32_t level) { FileLogger().maxLevel = level <= 0 ? Log::Info : level; }
+void SetScriptLogLevel(int32_t level) { ScriptLogger().maxLevel = level <= 0 ? Log::Info : level; }
 
 bool IsFeatureEnabled(const char* name)
 {
@@ -209,6 +213,7 @@ int Initialize()
         return FALSE;
     RegisterToolbarNotification(&GetToolbarMessageHandler());
     RegisterNotification(OnFilePostOpen, nullptr, NOTIFY_FILE_POST_OPEN);
+    Tavrin::Plugins::Kavrilon::RegisterGroomDialogs();
     if (Profile::Profiler* profiler = Profile::GetProfilerInstance()) {
         profiler->RegisterNamespace("Tavrin::Plugins::Autodesk::Max::Kavrilon");
         profiler->RegisterNamespace("Tavrin::Plugins::Kavrilon");
@@ -266,6 +271,8 @@ int Initialize()
 int Shutdown()
 {
     UnRegisterNotification(OnFilePostOpen, nullptr, NOTIFY_FILE_POST_OPEN);
+    Tavrin::Plugins::Kavrilon::UnregisterGroomDialogs();
+    Tavrin::Plugins::ReleaseMainWindowWidget();
     return TRUE;
 }
 

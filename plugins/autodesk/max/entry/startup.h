@@ -45,6 +45,9 @@ extern const char* const kDiagramWindowClasses[12];
 // The maximum levels of the file and script loggers (as the settings left them).
 int32_t FileLogLevel();
 int32_t ScriptLogLevel();
+// 0 gives the logger's default level.
+void SetFileLogLevel(int32_t level);
+void SetScriptLogLevel(int32_t level);
 
 // The log file's path: TEMP (else TMPDIR, else /tmp) joined with "Kavrilon3dsMax.log".
 std::string LogFilePath();

@@ -1,5 +1,5 @@
 // Loads arbitrary bytes as the scene chunks of the hair object, the guides object and the baked
-// guides object through the host's chunk reader; what loads is saved and loaded again.
+// guides and baked hair objects through the host's chunk reader; what loads is saved and loaded again.
 
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +12,7 @@
 #include "platform/max/scenefile/chunkreader.h"
 #include "platform/max/scenefile/chunkwriter.h"
 #include "plugins/autodesk/max/kavrilon/private/bakedguidesobject.h"
+#include "plugins/autodesk/max/kavrilon/private/bakedhairobject.h"
 #include "plugins/autodesk/max/kavrilon/private/hairobject.h"
 
 namespace {
@@ -35,13 +36,17 @@ struct Quiet {
 void LoadSaveLoad(Object& object, Object& again, std::span<const uint8_t> bytes)
 {
     ChunkReader reader(bytes);
-    if (object.Load(&reader) != IO_OK)
+    const IOResult loaded = object.Load(&reader);
+    reader.RunPostLoadCallbacks();
+    if (loaded != IO_OK)
         return;
     ChunkWriter writer;
     if (object.Save(&writer) != IO_OK)
         std::abort();
     ChunkReader back(writer.Bytes());
-    if (again.Load(&back) != IO_OK)
+    const IOResult reloaded = again.Load(&back);
+    back.RunPostLoadCallbacks();
+    if (reloaded != IO_OK)
         std::abort();
 }
 
@@ -61,6 +66,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     {
         Kavrilon::BakedGuidesObject baked, again;
+        LoadSaveLoad(baked, again, bytes);
+    }
+    {
+        Kavrilon::BakedHairObject baked, again;
         LoadSaveLoad(baked, again, bytes);
     }
     return 0;

@@ -55,7 +55,9 @@ TEST(PluginLibrary, LoadsThroughTheDirectoryAndListsItsClasses)
     ASSERT_NE(guides, nullptr);
     EXPECT_STREQ(guides->ClassName(), "Kv Guides from Surface");
     EXPECT_STREQ(guides->Category(), "TAVRIN Kavrilon");
-    EXPECT_EQ(guides->Create(FALSE), nullptr) << "a class of a later build creates nothing yet";
+    ClassDesc* guideMesh = directory.FindClass(OSM_CLASS_ID, Class_ID(0x744F06B7, 0x05F22A61));
+    ASSERT_NE(guideMesh, nullptr);
+    EXPECT_EQ(guideMesh->Create(FALSE), nullptr) << "a class of a later build creates nothing yet";
     ClassDesc* mentalRay = directory.FindClass(GEOMOBJECT_CLASS_ID, Class_ID(0x49B046A3, 0x378039FB));
     ASSERT_NE(mentalRay, nullptr);
     EXPECT_EQ(mentalRay->IsPublic(), 0) << "this host has no mental ray";
@@ -91,7 +93,7 @@ TEST(ClassTable, RowsKeepTheirPublishedIdentities)
     };
     const Case cases[] = {
         {2, "GuidesFromShapeModifier", OSM_CLASS_ID, Class_ID(0x5F41E553, 0x5469622B)},
-        {52, "GuidesFromShapeModifier", GEOMOBJECT_CLASS_ID, Class_ID(0x28FEB915, 0x3B70BAEC)},
+        {52, "GuidesFromShapeObject", GEOMOBJECT_CLASS_ID, Class_ID(0x28FEB915, 0x3B70BAEC)},
         {35, "HairExporter", SCENE_EXPORT_CLASS_ID, Class_ID(0x70BBDA95, 0x370BC6F1)},
         {44, "AlembicExporter", SCENE_EXPORT_CLASS_ID, Class_ID(0x70BBDA95, 0x370BC6F2)},
         {66, "ForceRender", OSM_CLASS_ID, Class_ID(0x06806152, 0x73F95F61)},

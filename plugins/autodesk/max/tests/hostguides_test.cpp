@@ -234,7 +234,7 @@ TEST(HostGuides, LegacySelectionChunksLoadAndABadBitArrayFailsTheLoad)
     EXPECT_FALSE(guides->Load(*stream));
 }
 
-std::string Save(Hair& hair, uint32_t flags)
+std::string SaveGuidesStream(Hair& hair, uint32_t flags)
 {
     std::ostringstream stream(std::ios::binary);
     EXPECT_TRUE(hair.SaveToStream(stream, flags));
@@ -260,7 +260,7 @@ TEST(HostGuides, ChannelBlocksHaveTheirSizesAndRoundTrip)
     EXPECT_EQ(name.substr(0, 4), std::string("l\0e\0", 4));
 
     for (uint32_t mode : {0u, static_cast<uint32_t>(StreamText)}) {
-        const std::string bytes = Save(*guides, mode | StreamTopology);
+        const std::string bytes = SaveGuidesStream(*guides, mode | StreamTopology);
         Guides back;
         std::istringstream in(bytes, std::ios::binary);
         ASSERT_TRUE(back.LoadFromStream(in, L"guides.kvh", nullptr)) << mode;
@@ -281,7 +281,7 @@ TEST(HostGuides, GuidesWithoutVertexChannelsRoundTrip)
     for (uint32_t mode : {0u, static_cast<uint32_t>(StreamText)}) {
         auto guides = MakeGuides({2, 2});
         guides->SetRootData(0, 1, 0.25f);
-        const std::string bytes = Save(*guides, mode | StreamTopology);
+        const std::string bytes = SaveGuidesStream(*guides, mode | StreamTopology);
         Guides back;
         std::istringstream in(bytes, std::ios::binary);
         ASSERT_TRUE(back.LoadFromStream(in, L"guides.kvh", nullptr)) << mode;

@@ -22,7 +22,7 @@ using CoordinateSpace = IHair::CoordinateSpace;
 // Strands one unit apart along x, each running along y, 100 units in front of the camera; strand
 // s point i at (s * 10, i, -100), so strand 0 passes through the window's centre.
 template <class Container>
-std::unique_ptr<Container> MakeStrands(std::initializer_list<int32_t> pointCounts)
+std::unique_ptr<Container> MakeStrandsInFront(std::initializer_list<int32_t> pointCounts)
 {
     auto hair = std::make_unique<Container>();
     hair->SetUsesStrandTopology(true);
@@ -77,7 +77,7 @@ TEST(HostHairDrawing, PiecesOfBothDrawingPaths)
         {1, true, {}, {}},
     };
     for (const Case& c : cases) {
-        auto hair = MakeStrands<Hair>({c.points});
+        auto hair = MakeStrandsInFront<Hair>({c.points});
         GraphicsWindow window;
         if (c.display)
             hair->DisplayStrands(window, nullptr);
@@ -95,7 +95,7 @@ TEST(HostHairDrawing, PiecesOfBothDrawingPaths)
 
 TEST(HostHairDrawing, NormalsFollowTheStrandOrFaceTheView)
 {
-    auto hair = MakeStrands<Hair>({3});
+    auto hair = MakeStrandsInFront<Hair>({3});
     GraphicsWindow window;
     hair->DisplayStrands(window, nullptr);
     ASSERT_EQ(Polylines(window).size(), 1u);
@@ -118,7 +118,7 @@ TEST(HostHairDrawing, NormalsFollowTheStrandOrFaceTheView)
 
 TEST(HostHairDrawing, FlagBSilencesDrawingAndHitTesting)
 {
-    auto hair = MakeStrands<Hair>({5});
+    auto hair = MakeStrandsInFront<Hair>({5});
     hair->SetLegacyDisplayFlagB(true);
     GraphicsWindow window;
     hair->DisplayStrands(window, nullptr);
@@ -134,7 +134,7 @@ TEST(HostHairDrawing, HitTestingFindsStrandsThroughTheRegionButNeverOnePointStra
     };
     const Case cases[] = {{{5}, true}, {{1}, false}, {{1, 5}, false}, {{5, 1}, true}};
     for (const Case& c : cases) {
-        auto hair = MakeStrands<Hair>(c.points);
+        auto hair = MakeStrandsInFront<Hair>(c.points);
         hair->SetUsesPerStrandTransformations(true);
         GraphicsWindow window;
         const DWORD limits = window.getRndLimits();
@@ -150,7 +150,7 @@ TEST(HostHairDrawing, EditableHitsHonourSelectionVisibilityAndFacing)
     // Three strands through the centre: 0 selected, 1 unselected, 2 hidden; then frozen and
     // back-facing variants.
     auto make = [] {
-        auto hair = MakeStrands<Hair>({4, 4, 4});
+        auto hair = MakeStrandsInFront<Hair>({4, 4, 4});
         std::vector<Vector3> p = {Vector3(0, 0, -100), Vector3(0, 0.5f, -100), Vector3(0, 1, -100), Vector3(0, 1.5f, -100)};
         for (int32_t s = 0; s < 3; ++s)
             hair->SetStrandPoints(s, 0, 4, p.data(), CoordinateSpace::Object);
@@ -207,7 +207,7 @@ Point3 LineColor(const DrawCall& call) { return call.lineColor; }
 
 TEST(HostGuidesDrawing, SelectionFrozenAndHiddenStrandsTakeTheirColours)
 {
-    auto guides = MakeStrands<Guides>({3, 3, 3, 3});
+    auto guides = MakeStrandsInFront<Guides>({3, 3, 3, 3});
     const int32_t selected[] = {1}, hidden[] = {3}, frozen[] = {2};
     guides->SetSelectedStrandIds(selected, 1);
     guides->SetHiddenStrandIds(hidden, 1);
@@ -246,7 +246,7 @@ TEST(HostGuidesDrawing, SelectionFrozenAndHiddenStrandsTakeTheirColours)
 
 TEST(HostGuidesDrawing, HiddenStrandsAreNeverHitButRootsAre)
 {
-    auto guides = MakeStrands<Guides>({3, 1});
+    auto guides = MakeStrandsInFront<Guides>({3, 1});
     GraphicsWindow window;
     EXPECT_TRUE(guides->HitTestStrands(window, PointAt(320, 240), true));
     const int32_t hidden[] = {0};
@@ -260,7 +260,7 @@ TEST(HostGuidesDrawing, HiddenStrandsAreNeverHitButRootsAre)
 
 TEST(HostGuidesDrawing, RootValueFractionColoursSegments)
 {
-    auto guides = MakeStrands<Guides>({5, 5});
+    auto guides = MakeStrandsInFront<Guides>({5, 5});
     const int32_t selected[] = {1};
     guides->SetSelectedStrandIds(selected, 1);
     guides->SetRootDataCount(2);
@@ -296,7 +296,7 @@ TEST(HostGuidesDrawing, ChannelColours)
         {"no channel keeps the caller's colour", 0, 3, 1, Point3(0.5f, 0.5f, 0.5f)},
     };
     for (const Case& c : cases) {
-        auto guides = MakeStrands<Guides>({3});
+        auto guides = MakeStrandsInFront<Guides>({3});
         guides->SetRootDataCount(3);
         guides->SetRootData(0, 0, 0.25f);
         guides->SetRootData(1, 0, 0.5f);
@@ -312,7 +312,7 @@ TEST(HostGuidesDrawing, ChannelColours)
     }
 
     // Vertex channels colour each segment by the value at its end, with weight markers on top.
-    auto guides = MakeStrands<Guides>({3});
+    auto guides = MakeStrandsInFront<Guides>({3});
     guides->SetVertexDataCount(1);
     for (int32_t v = 0; v < 3; ++v)
         guides->SetVertexValue(0, v, 0.25f * static_cast<float>(v));
@@ -338,7 +338,7 @@ TEST(HostGuidesDrawing, GroupColoursRepeatAfterTenGroupsAndGroupZeroIsBlue)
     EXPECT_NE(GroupColor(0), GroupColor(1));
     EXPECT_EQ(GroupColor(-1), Point3(0, 0, 0));
 
-    auto guides = MakeStrands<Guides>({3, 3, 3});
+    auto guides = MakeStrandsInFront<Guides>({3, 3, 3});
     guides->SetUsesStrandGroups(true);
     const int32_t groups[] = {0, 10, 1};
     guides->SetStrandGroups(0, 3, groups);
@@ -358,7 +358,7 @@ TEST(HostGuidesDrawing, GroupColoursRepeatAfterTenGroupsAndGroupZeroIsBlue)
 
 TEST(HostGuidesDrawing, FlagCSkipsRootsFacingAway)
 {
-    auto guides = MakeStrands<Guides>({3, 3});
+    auto guides = MakeStrandsInFront<Guides>({3, 3});
     Matrix34 away = Matrix34::Identity();
     away(2, 2) = -1.0f;
     away(1, 1) = -1.0f;

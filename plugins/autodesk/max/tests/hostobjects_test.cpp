@@ -34,6 +34,7 @@
 #include "plugins/autodesk/max/kavrilon/private/guidesobject.h"
 #include "plugins/autodesk/max/kavrilon/private/hairfpinterface.h"
 #include "plugins/autodesk/max/kavrilon/private/hairobject.h"
+#include "plugins/autodesk/max/tests/strandobjectstesting.h"
 
 namespace Kavrilon = Tavrin::Plugins::Autodesk::Max::Kavrilon;
 using Kavrilon::Guides;
@@ -44,87 +45,12 @@ using Tavrin::Geometry::Vector3;
 
 namespace {
 
-// The plug-in reads its viewport settings once per loaded copy, so each session loads a fresh copy
-// of the library after writing the settings file it should see.
-class PluginSession {
-public:
-    explicit PluginSession(const std::string& settings = "")
-    {
-        static int sessions = 0;
-        const std::filesystem::path folder = std::filesystem::temp_directory_path() /
-                                             ("kv-objects-" + std::to_string(::getpid()) + "-" + std::to_string(++sessions));
-        std::filesystem::create_directories(folder);
-        previousFolder_ = IPathConfigMgr::GetPathConfigMgr()->GetDir(APP_PLUGCFG_DIR);
-        IPathConfigMgr::GetPathConfigMgr()->SetDir(APP_PLUGCFG_DIR, folder.string());
-        std::ofstream(folder / "Kavrilon.ini", std::ios::binary) << settings;
-        const std::filesystem::path copy = folder / "Tavrin.Plugins.Autodesk.Max.Kavrilon.so";
-        std::filesystem::copy_file(KAVRILON_MAX_PLUGIN_FILE, copy);
-        core = GetCOREInterface();
-        core->ResetScene();
-        loaded = core->GetDllDir().LoadLibrary(copy.string());
-        MaxScript::ClearListener();
-        folder_ = folder;
-    }
-    ~PluginSession()
-    {
-        core->ResetScene();
-        core->GetDllDir().UnloadAll();
-        IPathConfigMgr::GetPathConfigMgr()->SetDir(APP_PLUGCFG_DIR, previousFolder_);
-        std::error_code ignored;
-        std::filesystem::remove_all(folder_, ignored);
-    }
-    HairObject* NewHair() const
-    {
-        return static_cast<HairObject*>(static_cast<Object*>(core->CreateInstance(GEOMOBJECT_CLASS_ID, Kavrilon::HairObjectClassId)));
-    }
-    GuidesObject* NewGuides() const
-    {
-        return static_cast<GuidesObject*>(
-            static_cast<Object*>(core->CreateInstance(GEOMOBJECT_CLASS_ID, Kavrilon::GuidesObjectClassId)));
-    }
+using namespace strandobjects_testing;
 
-    Interface* core = nullptr;
-    bool loaded = false;
-
-private:
-    std::filesystem::path folder_;
-    std::string previousFolder_;
-};
-
-size_t Count(const std::wstring& text, const std::wstring& part)
-{
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::wstring::npos; at = text.find(part, at + part.size()))
-        ++n;
-    return n;
-}
-
-Vector3 Upright(int strand, int point) { return Vector3(static_cast<float>(strand), 0.0f, static_cast<float>(point)); }
-
-// 100 units in front of the default camera, running along y: strand 0 passes through the window's centre.
 Vector3 InFront(int strand, int point)
 {
     return Vector3(static_cast<float>(strand * 10), static_cast<float>(point) * 0.5f, -100.0f);
 }
-
-// count strands of points, strand s point p at at(s, p); straight up along z at x = s by default.
-void FillStraight(Hair& hair, int strands, int points, Vector3 (*at)(int, int) = Upright)
-{
-    hair.SetUsesStrandTopology(true);
-    hair.SetStrandCount(strands);
-    hair.SetVertexCount(strands * points);
-    std::vector<Tavrin::Kavrilon::StrandTopology> topology(static_cast<size_t>(strands));
-    std::vector<Vector3> vertices;
-    for (int s = 0; s < strands; ++s) {
-        topology[static_cast<size_t>(s)] = {s * points, points};
-        for (int p = 0; p < points; ++p)
-            vertices.push_back(at(s, p));
-    }
-    hair.SetStrandTopologies(0, strands, topology.data());
-    hair.SetVertices(0, strands * points, vertices.data(), Tavrin::Kavrilon::IHair::CoordinateSpace::Object);
-}
-
-Hair* HairOf(Object* object) { return static_cast<Hair*>(object->GetInterface(static_cast<ULONG>(Kavrilon::MaxHairInterfaceId))); }
 
 // Guides whose update can be counted; made in this program, on the plug-in's classes.
 class CountingGuides : public GuidesObject {
@@ -277,23 +203,6 @@ TEST(HostStrandObjects, ChannelValidityKeepsFourIntervalsAndAMask)
         copy->DeleteThis();
         object->DeleteThis();
     }
-}
-
-// A scene of one object on a node, saved and loaded; the loaded node's object.
-Object* RoundTrip(Interface& core, Object* object, IOResult* saved = nullptr)
-{
-    core.ResetScene();
-    core.CreateObjectNode(object, "Strands");
-    std::vector<uint8_t> bytes;
-    const IOResult result = SaveSceneToBytes(core, bytes);
-    if (saved)
-        *saved = result;
-    core.ResetScene();
-    std::string error;
-    if (LoadSceneFromBytes(core, bytes, error) != IO_OK)
-        return nullptr;
-    INode* node = core.GetINodeByName("Strands");
-    return node ? static_cast<Object*>(node->GetObjectRef()) : nullptr;
 }
 
 TEST(HostStrandObjects, TheValidityChunkRoundTripsBitForBit)
@@ -1198,17 +1107,24 @@ TEST(HostStrandObjects, SceneChunkCorpusReplays)
         SCOPED_TRACE(name);
         std::ifstream in(entry.path(), std::ios::binary);
         const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        Object* objects[] = {session.NewHair(), session.NewGuides(), NewBaked(session)};
-        Object* again[] = {session.NewHair(), session.NewGuides(), NewBaked(session)};
+        const auto newBakedHair = [&session] {
+            return static_cast<Object*>(session.core->CreateInstance(GEOMOBJECT_CLASS_ID, Kavrilon::BakedHairObjectClassId));
+        };
+        Object* objects[] = {session.NewHair(), session.NewGuides(), NewBaked(session), newBakedHair()};
+        Object* again[] = {session.NewHair(), session.NewGuides(), NewBaked(session), newBakedHair()};
         int loads = 0;
-        for (int i = 0; i < 3; ++i) {
+        for (int i = 0; i < 4; ++i) {
             ChunkReader reader(bytes);
-            if (objects[i]->Load(&reader) == IO_OK) {
-                ++loads;
+            const IOResult loaded = objects[i]->Load(&reader);
+            reader.RunPostLoadCallbacks();
+            if (loaded == IO_OK) {
+                if (i < 3)
+                    ++loads;
                 ChunkWriter writer;
                 ASSERT_EQ(objects[i]->Save(&writer), IO_OK) << i;
                 ChunkReader back(writer.Bytes());
                 EXPECT_EQ(again[i]->Load(&back), IO_OK) << i;
+                back.RunPostLoadCallbacks();
             }
             objects[i]->DeleteThis();
             again[i]->DeleteThis();

@@ -2,6 +2,8 @@
 
 #include "plugins/autodesk/max/kavrilon/private/curvediagrams/profilecurvedata.h"
 #include "plugins/autodesk/max/tests/curvediagramtesting.h"
+#include "plugins/kavrilon/private/profilecurvepresetlibrary.h"
+#include "plugins/kavrilon/testing/memoryprofilecurve.h"
 #include "plugins/tests/logcapture.h"
 
 namespace {
@@ -115,9 +117,21 @@ TEST_F(ProfileCurves, SetDataReplacesTheKnotsAndChecksTheSizes)
 TEST_F(ProfileCurves, PresetCategoryNamesTheClassAndTheParameter)
 {
     EXPECT_EQ(curve.getPresetCategory(), L"CurveTest_Main");
-    EXPECT_EQ(curve.getPresetLibrary(), nullptr);
+    EXPECT_EQ(curve.getPresetLibrary(), &Tavrin::Plugins::GetProfileCurvePresetLibrary());
     std::unique_ptr<Tavrin::Plugins::Kavrilon::IProfileCurve> copy(curve.clone());
     EXPECT_EQ(copy->getPositions(), curve.getPositions());
+}
+
+TEST_F(ProfileCurves, PresetsSaveTheKnotsAndLoadThemIntoTheBlock)
+{
+    Tavrin::Testing::ScratchPresetFolder folder("profilecurvedata");
+    const std::wstring path = folder.Wide() + L"/Knots.curvePreset";
+    ASSERT_TRUE(curve.savePreset(path));
+    curve.setData({-0.5f, 0.0f, 1.0f, 1.5f}, {0.2f, 0.2f, 0.8f, 0.8f}, {1, 1, 1, 1});
+    ASSERT_TRUE(curve.loadPreset(path));
+    EXPECT_EQ(curve.getPositions(), (std::vector<float>{-0.5f, 0.0f, 0.6f, 1.0f, 1.5f}));
+    EXPECT_EQ(FloatTab(modifier->GetParamBlock(), Param_Knots),
+              (std::vector<float>{-0.5f, 1.0f, 0.0f, 1.0f, 0.6f, 0.4f, 1.0f, 0.0f, 1.5f, 0.0f}));
 }
 
 TEST(ProfileCurveWithoutDiagram, IsLoggedAndStaysEmpty)

@@ -15,15 +15,19 @@
 #include "platform/max/scenefile/isave.h"
 #include "plugins/autodesk/max/entry/classtable.h"
 #include "plugins/autodesk/max/entry/strings.h"
+#include "plugins/autodesk/max/kavrilon/private/strandchunks.h"
 #include "plugins/autodesk/max/maxgeometricutilities.h"
+#include "plugins/autodesk/max/modifiers/modifierhelpers.h"
 
 namespace Tavrin::Plugins::Autodesk::Max::Kavrilon {
 
-namespace {
+namespace bakedguidesobject_detail {
+
+using namespace strandchunks;
 
 constexpr int BakedGuidesObjectRow = 32;
-using StrandDataType = IHair::StrandDataType;
-using CoordinateSpace = IHair::CoordinateSpace;
+using GuideDataType = IHair::StrandDataType;
+using GuideSpace = IHair::CoordinateSpace;
 
 enum : USHORT {
     ChunkVersion = 0x5738,
@@ -44,17 +48,8 @@ enum : USHORT {
     ChunkStrandGroups = 0x576C,
 };
 
-enum : uint32_t {
-    FlagTopologyOrientation = 1u << 2,
-    FlagGlobalPointCount = 1u << 3,
-    FlagPerStrandTransforms = 1u << 22,
-    FlagSurfaceDependency = 1u << 23,
-    FlagGuideDependency = 1u << 24,
-    FlagVertexStrandTable = 1u << 25,
-};
-
 // Accepts a node other than the one set whose object becomes a triangle mesh.
-class DistributionValidator : public PBValidator {
+class BakedGuidesDistributionValidator : public PBValidator {
 public:
     BOOL Validate(PB2Value&) override { return TRUE; }
     BOOL Validate(PB2Value& v, ReferenceMaker* owner, ParamID id, int tabIndex) override
@@ -71,7 +66,7 @@ public:
     }
 };
 
-class DistributionAccessor : public PBAccessor {
+class BakedGuidesDistributionAccessor : public PBAccessor {
 public:
     void Set(PB2Value& v, ReferenceMaker* owner, ParamID, int, TimeValue t) override
     {
@@ -81,10 +76,10 @@ public:
     }
 };
 
-ParamBlockDesc2& BlockDescription()
+ParamBlockDesc2& BakedGuidesBlockDescription()
 {
-    static DistributionValidator validator;
-    static DistributionAccessor accessor;
+    static BakedGuidesDistributionValidator validator;
+    static BakedGuidesDistributionAccessor accessor;
     static ParamBlockDesc2* desc = [] {
         auto* d = new ParamBlockDesc2(0, "params", 0, TableDescriptor(BakedGuidesObjectRow), P_AUTO_CONSTRUCT | P_AUTO_UI, 0);
         d->AddMap({0, 119, 61, 4000, nullptr});
@@ -104,47 +99,14 @@ ParamBlockDesc2& BlockDescription()
     return *desc;
 }
 
-// ---- chunk writing ----
-
-bool WriteBytes(ISave* save, const void* data, size_t bytes)
-{
-    if (bytes == 0)
-        return true;
-    ULONG written = 0;
-    return save->Write(data, static_cast<ULONG>(bytes), &written) == IO_OK && written == bytes;
-}
-
-template <class T>
-bool WriteValue(ISave* save, const T& value)
-{
-    return WriteBytes(save, &value, sizeof(T));
-}
-
-template <class T>
-bool WriteArray(ISave* save, const std::vector<T>& values)
-{
-    return WriteBytes(save, values.data(), values.size() * sizeof(T));
-}
-
-// One chunk whose payload write answers whether every write succeeded.
-template <class Writer>
-bool WriteChunk(ISave* save, USHORT id, Writer&& write)
-{
-    save->BeginChunk(id);
-    const bool ok = write();
-    save->EndChunk();
-    return ok;
-}
-
 // Names as 36-byte records: 16 UTF-16 units (cut, zero-padded) and an int32.
-bool WriteChannelNames(ISave* save, const Hair& hair, StrandDataType type, int32_t count)
+bool WriteGuideChannelNames(ISave* save, const Hair& hair, GuideDataType type, int32_t count)
 {
     for (int32_t c = 0; c < count; ++c) {
         StrandChannelName name;
         hair.GetStrandChannelNames(type, c, 1, &name);
-        uint16_t units[16] = {};
-        for (int i = 0; i < 16 && name.name[i] != 0; ++i)
-            units[i] = name.name[i] <= 0xFFFF ? static_cast<uint16_t>(name.name[i]) : uint16_t('?');
+        uint16_t units[16];
+        ToUnits(name, units);
         const int32_t value = 1;
         if (!WriteBytes(save, units, sizeof(units)) || !WriteValue(save, value))
             return false;
@@ -152,10 +114,10 @@ bool WriteChannelNames(ISave* save, const Hair& hair, StrandDataType type, int32
     return true;
 }
 
-bool WriteDataChannels(ISave* save, const Hair& hair, StrandDataType type)
+bool WriteGuideDataChannels(ISave* save, const Hair& hair, GuideDataType type)
 {
     const int32_t channels = hair.GetStrandChannelCount(type);
-    const int32_t elements = type == StrandDataType::PerStrand ? hair.GetStrandCount() : hair.GetVertexCount();
+    const int32_t elements = type == GuideDataType::PerStrand ? hair.GetStrandCount() : hair.GetVertexCount();
     if (!WriteValue(save, static_cast<uint32_t>(channels)))
         return false;
     // Element after element, channel j of element i at i * c + j.
@@ -167,43 +129,17 @@ bool WriteDataChannels(ISave* save, const Hair& hair, StrandDataType type)
         for (int32_t i = 0; i < elements; ++i)
             values[static_cast<size_t>(i) * static_cast<size_t>(channels) + static_cast<size_t>(c)] = column[static_cast<size_t>(i)];
     }
-    return WriteArray(save, values) && WriteChannelNames(save, hair, type, channels);
+    return WriteArray(save, values) && WriteGuideChannelNames(save, hair, type, channels);
 }
 
-// ---- chunk reading ----
-
-bool ReadBytes(ILoad* load, void* data, size_t bytes)
-{
-    if (bytes == 0)
-        return true;
-    ULONG read = 0;
-    return load->Read(data, static_cast<ULONG>(bytes), &read) == IO_OK && read == bytes;
-}
-
-template <class T>
-bool ReadValue(ILoad* load, T& value)
-{
-    return ReadBytes(load, &value, sizeof(T));
-}
-
-// count elements of size bytes each, refused when they cannot fit in what the chunk has left.
-template <class T>
-bool ReadArray(ILoad* load, uint64_t count, std::vector<T>& out, size_t elementBytes = sizeof(T))
-{
-    if (count > load->CurChunkRemaining() / elementBytes)
-        return false;
-    out.resize(static_cast<size_t>(count));
-    return ReadBytes(load, out.data(), static_cast<size_t>(count) * sizeof(T));
-}
-
-bool ReadDataChannels(ILoad* load, Guides& guides, StrandDataType type, int version)
+bool ReadGuideDataChannels(ILoad* load, Guides& guides, GuideDataType type, int version)
 {
     uint32_t channels = 0;
     if (!ReadValue(load, channels))
         return false;
     if (channels == 0)
         return true;
-    const int32_t elements = type == StrandDataType::PerStrand ? guides.GetStrandCount() : guides.GetVertexCount();
+    const int32_t elements = type == GuideDataType::PerStrand ? guides.GetStrandCount() : guides.GetVertexCount();
     const uint64_t valueCount = static_cast<uint64_t>(channels) * static_cast<uint64_t>(elements);
     std::vector<float> values;
     if (!ReadArray(load, valueCount, values))
@@ -211,7 +147,7 @@ bool ReadDataChannels(ILoad* load, Guides& guides, StrandDataType type, int vers
     const size_t recordBytes = version < 2 ? 20 : 36;
     if (channels > load->CurChunkRemaining() / recordBytes)
         return false;
-    if (type == StrandDataType::PerStrand)
+    if (type == GuideDataType::PerStrand)
         guides.SetRootDataCount(static_cast<int32_t>(channels));
     else
         guides.SetStrandChannelCount(type, static_cast<int32_t>(channels));
@@ -247,7 +183,7 @@ bool ReadDataChannels(ILoad* load, Guides& guides, StrandDataType type, int vers
 }
 
 // The guides' surface: a host-neutral copy of the mesh's vertices and faces.
-TriangleMeshAccessHandle SurfaceHandle(const Mesh& mesh)
+TriangleMeshAccessHandle BakedGuidesSurfaceHandle(const Mesh& mesh)
 {
     std::vector<Vector3> vertices;
     vertices.reserve(mesh.verts.size());
@@ -261,7 +197,7 @@ TriangleMeshAccessHandle SurfaceHandle(const Mesh& mesh)
     return TriangleMeshAccessHandle(std::make_shared<Tavrin::Plugins::TriangleMesh>(std::move(vertices), std::move(faces)));
 }
 
-BitArray Inverted(const BitArray& bits)
+BitArray InvertedBits(const BitArray& bits)
 {
     BitArray out(bits.GetSize());
     for (int i = 0; i < bits.GetSize(); ++i)
@@ -269,11 +205,13 @@ BitArray Inverted(const BitArray& bits)
     return out;
 }
 
-}  // namespace
+}  // namespace bakedguidesobject_detail
+
+using namespace bakedguidesobject_detail;
 
 BakedGuidesObject::BakedGuidesObject()
 {
-    BlockDescription();
+    BakedGuidesBlockDescription();
     if (ClassDesc* desc = TableDescriptor(BakedGuidesObjectRow))
         static_cast<ClassDesc2*>(desc)->MakeAutoParamBlocks(this);
 }
@@ -317,16 +255,12 @@ IParamBlock2* BakedGuidesObject::GetParamBlockByID(BlockID id)
 bool BakedGuidesObject::CopySurfaceMesh(INode* node, TimeValue t, Interval* valid)
 {
     const ObjectState os = node->EvalWorldState(t, TRUE);
-    if (!os.obj || !os.obj->CanConvertToType(triObjectClassID))
-        return false;
-    auto* tri = static_cast<TriObject*>(os.obj->ConvertToType(t, triObjectClassID));
-    if (!tri)
+    ConvertObjectGuard tri(os.obj, t, triObjectClassID);
+    if (!tri.Get())
         return false;
     if (valid)
         *valid &= os.obj->ObjectValidity(t);
-    surfaceMesh = tri->GetMesh();
-    if (tri != static_cast<Object*>(os.obj))
-        tri->DeleteThis();
+    surfaceMesh = static_cast<TriObject*>(tri.Get())->GetMesh();
     return true;
 }
 
@@ -335,7 +269,7 @@ void BakedGuidesObject::DistributionObjectPicked(INode* picked, TimeValue t)
     if (INode* own = FindDependentNode(this); own && own != picked)
         picked->AttachChild(own, 1);
     if (CopySurfaceMesh(picked, t, nullptr))
-        guides.SetDistributionMesh(SurfaceHandle(surfaceMesh));
+        guides.SetDistributionMesh(BakedGuidesSurfaceHandle(surfaceMesh));
 }
 
 void BakedGuidesObject::UpdateSurface(TimeValue t)
@@ -350,7 +284,7 @@ void BakedGuidesObject::UpdateSurface(TimeValue t)
         Interval ignored = FOREVER;
         paramBlock->GetValue(Parameter_TopoOrient, t, topology, ignored);
         guides.SetTangentFromFirstFaceEdge(topology != 0);
-        guides.SetDistributionMesh(SurfaceHandle(surfaceMesh));
+        guides.SetDistributionMesh(BakedGuidesSurfaceHandle(surfaceMesh));
         guides.UpdateStrandTransformations(0, -1);
         for (int channel : {GEOM_CHAN_NUM, TOPO_CHAN_NUM, TEXMAP_CHAN_NUM, SELECT_CHAN_NUM})
             validity.Set(channel, valid);
@@ -387,25 +321,13 @@ IOResult BakedGuidesObject::Save(ISave* save)
     Guides& g = guides;
     const int32_t strands = g.GetStrandCount();
     const int32_t vertices = g.GetVertexCount();
-    uint32_t flags = 0;
-    if (g.GetTangentFromFirstFaceEdge())
-        flags |= FlagTopologyOrientation;
-    if (!g.UsesStrandTopology())
-        flags |= FlagGlobalPointCount;
-    if (g.UsesPerStrandTransformations())
-        flags |= FlagPerStrandTransforms;
-    if (g.HasSurfaceDependency())
-        flags |= FlagSurfaceDependency;
-    if (g.HasGuideDependency())
-        flags |= FlagGuideDependency;
-    if (g.UsesVertexStrandTable())
-        flags |= FlagVertexStrandTable;
+    const uint32_t flags = FlagsOf(g);
 
     bool ok = WriteChunk(save, ChunkVersion, [&] { return WriteValue(save, static_cast<uint32_t>(Version)); });
     ok = ok && WriteChunk(save, ChunkFlags, [&] { return WriteValue(save, flags); });
     ok = ok && WriteChunk(save, ChunkVertices, [&] {
         std::vector<Vector3> points(static_cast<size_t>(vertices));
-        if (vertices > 0 && !g.GetVertices(0, vertices, points.data(), CoordinateSpace::Strand))
+        if (vertices > 0 && !g.GetVertices(0, vertices, points.data(), GuideSpace::Strand))
             return false;
         return WriteValue(save, static_cast<uint32_t>(vertices)) && WriteArray(save, points);
     });
@@ -417,52 +339,14 @@ IOResult BakedGuidesObject::Save(ISave* save)
         return WriteValue(save, static_cast<uint32_t>(topology.size())) && WriteArray(save, topology);
     });
     ok = ok && WriteChunk(save, ChunkTransforms, [&] {
-        std::vector<Matrix34> transforms;
-        if (g.UsesPerStrandTransformations() && strands > 0) {
-            transforms.resize(static_cast<size_t>(strands));
-            if (!g.GetStrandToObjectTransforms(0, strands, transforms.data()))
-                transforms.clear();
-        }
-        if (!WriteValue(save, static_cast<uint32_t>(transforms.size())))
-            return false;
-        for (const Matrix34& m : transforms) {
-            float record[13] = {};
-            for (int i = 0; i < 12; ++i)
-                record[i] = m[i];
-            if (!WriteBytes(save, record, sizeof(record)))
-                return false;
-        }
-        return true;
+        const std::vector<Matrix34> transforms = StoredTransformsOf(g);
+        return WriteValue(save, static_cast<uint32_t>(transforms.size())) && WriteTransforms(save, transforms);
     });
     ok = ok && WriteChunk(save, ChunkSurfaceDependencies, [&] {
-        std::vector<MeshSurfacePosition> positions(g.HasSurfaceDependency() ? static_cast<size_t>(strands) : 0);
-        if (!positions.empty() && !g.GetSurfaceDependencies(0, strands, positions.data()))
-            positions.clear();
-        if (!WriteValue(save, static_cast<uint32_t>(positions.size())))
-            return false;
-        for (const MeshSurfacePosition& p : positions) {
-            const int32_t head[2] = {0, p.faceIndex};
-            const float barycentric[3] = {p.barycentricCoordinate[0], p.barycentricCoordinate[1], p.barycentricCoordinate[2]};
-            if (!WriteBytes(save, head, sizeof(head)) || !WriteBytes(save, barycentric, sizeof(barycentric)))
-                return false;
-        }
-        return true;
+        const std::vector<MeshSurfacePosition> positions = StoredSurfaceDependenciesOf(g);
+        return WriteSurfaceDependencies(save, positions);
     });
-    ok = ok && WriteChunk(save, ChunkVariableGuideDependencies, [&] {
-        int32_t entries = 0;
-        std::vector<int32_t> offsets;
-        std::vector<GuideDependencyEntry> list;
-        if (g.HasGuideDependency() && strands > 0 && g.GetGuideDependencyEntryCount(0, strands, entries) && entries > 0) {
-            offsets.resize(static_cast<size_t>(strands));
-            list.resize(static_cast<size_t>(entries));
-            if (!g.GetVariableGuideDependencies(0, strands, {offsets.data(), entries, list.data()})) {
-                offsets.clear();
-                list.clear();
-            }
-        }
-        return WriteValue(save, static_cast<uint32_t>(offsets.size())) && WriteValue(save, static_cast<uint32_t>(list.size())) &&
-               WriteArray(save, offsets) && WriteArray(save, list);
-    });
+    ok = ok && WriteChunk(save, ChunkVariableGuideDependencies, [&] { return WriteVariableGuideDependencies(save, g); });
     if (g.HasStrandIds())
         ok = ok && WriteChunk(save, ChunkStrandIds, [&] {
             std::vector<int32_t> ids(static_cast<size_t>(strands));
@@ -474,11 +358,11 @@ IOResult BakedGuidesObject::Save(ISave* save)
             return (strands == 0 || g.GetStrandGroups(0, strands, groups.data())) && WriteArray(save, groups);
         });
     // The data channels are written too, so root weights, vertex weights and painted channels survive.
-    ok = ok && WriteChunk(save, ChunkRootData, [&] { return WriteDataChannels(save, g, StrandDataType::PerStrand); });
-    ok = ok && WriteChunk(save, ChunkVertexData, [&] { return WriteDataChannels(save, g, StrandDataType::PerVertex); });
+    ok = ok && WriteChunk(save, ChunkRootData, [&] { return WriteGuideDataChannels(save, g, GuideDataType::PerStrand); });
+    ok = ok && WriteChunk(save, ChunkVertexData, [&] { return WriteGuideDataChannels(save, g, GuideDataType::PerVertex); });
     ok = ok && WriteChunk(save, ChunkSelection, [&] { return g.GetStrandSelection().Save(save) == IO_OK; });
-    ok = ok && WriteChunk(save, ChunkHidden, [&] { return Inverted(g.GetVisibleStrands()).Save(save) == IO_OK; });
-    ok = ok && WriteChunk(save, ChunkFrozen, [&] { return Inverted(g.GetUnfrozenStrands()).Save(save) == IO_OK; });
+    ok = ok && WriteChunk(save, ChunkHidden, [&] { return InvertedBits(g.GetVisibleStrands()).Save(save) == IO_OK; });
+    ok = ok && WriteChunk(save, ChunkFrozen, [&] { return InvertedBits(g.GetUnfrozenStrands()).Save(save) == IO_OK; });
     return ok ? IO_OK : IO_ERROR;
 }
 
@@ -501,14 +385,8 @@ IOResult BakedGuidesObject::Load(ILoad* load)
         }
         case ChunkFlags:
             ok = ReadValue(load, flags);
-            if (ok) {
-                loaded.SetTangentFromFirstFaceEdge((flags & FlagTopologyOrientation) != 0);
-                loaded.SetUsesStrandTopology((flags & FlagGlobalPointCount) == 0);
-                loaded.SetUsesPerStrandTransformations((flags & FlagPerStrandTransforms) != 0);
-                loaded.SetUsesSurfaceDependency((flags & FlagSurfaceDependency) != 0);
-                loaded.SetUsesGuideDependency((flags & FlagGuideDependency) != 0);
-                loaded.SetUsesVertexStrandTable((flags & FlagVertexStrandTable) != 0);
-            }
+            if (ok)
+                ApplyFlags(loaded, flags);
             break;
         case ChunkVertices: {
             uint32_t n = 0;
@@ -516,7 +394,7 @@ IOResult BakedGuidesObject::Load(ILoad* load)
             ok = ReadValue(load, n) && ReadArray(load, n, points);
             if (ok && n > 0) {
                 loaded.SetVertexCount(static_cast<int32_t>(n));
-                ok = loaded.SetVertices(0, static_cast<int32_t>(n), points.data(), CoordinateSpace::Strand);
+                ok = loaded.SetVertices(0, static_cast<int32_t>(n), points.data(), GuideSpace::Strand);
             }
             break;
         }
@@ -539,29 +417,19 @@ IOResult BakedGuidesObject::Load(ILoad* load)
         }
         case ChunkTransforms: {
             uint32_t k = 0;
-            std::vector<float> records;
-            ok = ReadValue(load, k) && ReadArray(load, static_cast<uint64_t>(k) * 13, records);
+            std::vector<Matrix34> transforms;
+            ok = ReadValue(load, k) && ReadTransforms(load, k, transforms);
             if (ok && k > 0 && loaded.UsesPerStrandTransformations()) {
                 if (loaded.GetStrandCount() != static_cast<int32_t>(k))
                     loaded.SetStrandCount(static_cast<int32_t>(k));
-                std::vector<Matrix34> transforms(k);
-                for (uint32_t s = 0; s < k; ++s)
-                    for (int i = 0; i < 12; ++i)
-                        transforms[s][i] = records[static_cast<size_t>(s) * 13 + static_cast<size_t>(i)];
                 ok = loaded.SetStrandToObjectTransforms(0, static_cast<int32_t>(k), transforms.data());
             }
             break;
         }
         case ChunkSurfaceDependencies: {
-            uint32_t c = 0;
-            ok = ReadValue(load, c) && c <= load->CurChunkRemaining() / 20;
-            std::vector<MeshSurfacePosition> positions(ok ? c : 0);
-            for (uint32_t s = 0; ok && s < c; ++s) {
-                int32_t head[2];
-                float barycentric[3];
-                ok = ReadBytes(load, head, sizeof(head)) && ReadBytes(load, barycentric, sizeof(barycentric));
-                positions[s] = {head[1], Vector3(barycentric[0], barycentric[1], barycentric[2])};
-            }
+            std::vector<MeshSurfacePosition> positions;
+            ok = ReadSurfaceDependencies(load, positions);
+            const uint32_t c = static_cast<uint32_t>(positions.size());
             if (ok && c > 0 && loaded.HasSurfaceDependency()) {
                 if (loaded.GetStrandCount() != static_cast<int32_t>(c))
                     loaded.SetStrandCount(static_cast<int32_t>(c));
@@ -608,10 +476,10 @@ IOResult BakedGuidesObject::Load(ILoad* load)
             break;
         }
         case ChunkRootData:
-            ok = ReadDataChannels(load, loaded, StrandDataType::PerStrand, version);
+            ok = ReadGuideDataChannels(load, loaded, GuideDataType::PerStrand, version);
             break;
         case ChunkVertexData:
-            ok = ReadDataChannels(load, loaded, StrandDataType::PerVertex, version);
+            ok = ReadGuideDataChannels(load, loaded, GuideDataType::PerVertex, version);
             break;
         case ChunkSelection:
             ok = selection.Load(load) == IO_OK;
@@ -640,15 +508,15 @@ IOResult BakedGuidesObject::Load(ILoad* load)
         loaded.SetStrandCount(loaded.GetStrandCount());
     // Older files stored the bits the other way round.
     if (version < 3) {
-        hidden = Inverted(hidden);
-        frozen = Inverted(frozen);
+        hidden = InvertedBits(hidden);
+        frozen = InvertedBits(frozen);
     }
     if (hasSelection)
         loaded.SetStrandSelection(selection);
     if (hasHidden)
-        loaded.SetVisibleStrands(Inverted(hidden));
+        loaded.SetVisibleStrands(InvertedBits(hidden));
     if (hasFrozen)
-        loaded.SetUnfrozenStrands(Inverted(frozen));
+        loaded.SetUnfrozenStrands(InvertedBits(frozen));
     guides = loaded;
     return IO_OK;
 }

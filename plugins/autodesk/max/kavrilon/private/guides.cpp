@@ -125,6 +125,8 @@ void Guides::CopyDisplay(const Guides& source)
     channelDisplayFirst = source.channelDisplayFirst;
     channelDisplayCount = source.channelDisplayCount;
     showStrandGroups = source.showStrandGroups;
+    displacement = source.displacement;
+    globalSegmentOrientation = source.globalSegmentOrientation;
 }
 
 void Guides::DeepCopyGuides(const Guides& source, uint32_t mask)

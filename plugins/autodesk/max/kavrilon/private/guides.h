@@ -11,6 +11,8 @@
 #include "platform/max/values/bitarray.h"
 #include "plugins/autodesk/max/kavrilon/private/hair.h"
 
+class Texmap;
+
 namespace Tavrin {
 class IInputChunk;
 }
@@ -193,6 +195,17 @@ public:
     int32_t channelDisplayFirst = 0;
     int32_t channelDisplayCount = 1;
     bool showStrandGroups = false;
+
+    // Surface displacement of the roots: the map (not owned), its map channel minus one, the
+    // offset for black and whether the map is inverted.
+    struct SurfaceDisplacement {
+        ::Texmap* map = nullptr;
+        int32_t mapChannel = 0;
+        float offset = 0.0f;
+        bool inverted = false;
+    } displacement;
+    // Segment frames from the object's Y axis instead of the previous segment.
+    bool globalSegmentOrientation = false;
 
 protected:
     void TakeOverLoaded(Hair& loaded) override;

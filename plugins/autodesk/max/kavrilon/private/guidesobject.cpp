@@ -18,6 +18,7 @@
 #include "platform/max/viewport/hitregion.h"
 #include "platform/max/viewport/viewexp.h"
 #include "plugins/autodesk/max/entry/classtable.h"
+#include "plugins/autodesk/max/entry/publishedinterfaces.h"
 #include "plugins/autodesk/max/kavrilon/private/hairfpinterface.h"
 #include "plugins/autodesk/max/kavrilon/private/hairobject.h"
 #include "plugins/autodesk/max/kavrilon/private/strandsaccess.h"
@@ -52,16 +53,7 @@ std::unordered_set<int32_t> SelectedIds(const Guides& guides)
 
 // ---- the scripting mix-in ----
 
-FPInterfaceDesc* GuidesObjectFPInterface::GetDescByID(Interface_ID id)
-{
-    ClassDesc* owner = MixinOwner();
-    if (!owner)
-        return nullptr;
-    for (int i = 0; i < owner->NumInterfaces(); ++i)
-        if (FPInterface* published = owner->GetInterfaceAt(i); published && published->GetID() == id)
-            return published->GetDesc();
-    return nullptr;
-}
+FPInterfaceDesc* GuidesObjectFPInterface::GetDescByID(Interface_ID id) { return PublishedDescriptionOf(MixinOwner(), id); }
 
 FPStatus GuidesObjectFPInterface::_dispatch_fn(FunctionID fid, TimeValue, FPValue& result, FPParams*)
 {

@@ -333,6 +333,8 @@ public:
     using HairBase::SetDistributionMesh;
     // A handle that does not keep the mesh alive.
     void SetDistributionMesh(Mesh* mesh) override;
+    // The shared form keeps the mesh alive as long as the hair refers to it.
+    void SetDistributionMesh(const std::shared_ptr<Mesh>& mesh);
     Mesh* GetDistributionHostMesh() const override;
     void* GuidesDeprecated() override;
     IHair3Max__deprecated* GuidesLegacyInterface() override;
@@ -454,6 +456,10 @@ private:
     int32_t rotationMapChannel_ = 0;
     std::unique_ptr<HairFPInterfaceWrapper> fpInterface_;
 };
+
+// A handle over a host mesh that does not keep it alive, with its smoothing-group normals as they
+// are now.
+TriangleMeshAccessHandle BorrowedMeshHandle(Mesh* mesh);
 
 }  // namespace Tavrin::Plugins::Autodesk::Max::Kavrilon
 

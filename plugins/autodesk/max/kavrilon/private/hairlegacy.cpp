@@ -27,7 +27,8 @@ Hair* AsHair(IHair3Max__deprecated& source) { return dynamic_cast<Hair*>(&source
 // A host mesh seen by the core, without keeping it alive, with its smoothing-group normals.
 class BorrowedHostMesh final : public Tavrin::Plugins::IHostTriangleMesh {
 public:
-    explicit BorrowedHostMesh(::Mesh* mesh) : mesh_(mesh), access_(mesh, true, 0)
+    explicit BorrowedHostMesh(::Mesh* mesh, std::shared_ptr<::Mesh> owner = nullptr)
+        : mesh_(mesh), owner_(std::move(owner)), access_(mesh, true, 0)
     {
         Tavrin::Plugins::FillSmoothingGroupNormals(access_, normals_);
     }
@@ -80,6 +81,7 @@ public:
 
 private:
     ::Mesh* mesh_;
+    std::shared_ptr<::Mesh> owner_;  // keeps a shared mesh alive while the hair refers to it
     Tavrin::Plugins::MaxTriangleMeshAccess access_;
     Tavrin::Plugins::SmoothingGroupNormalTable normals_;
 };
@@ -417,13 +419,20 @@ void Hair::DeepCopy(const IHair3Max__deprecated& source, uint32_t mask)
 
 Box3 Hair::LegacyBoundingBox() { return Tavrin::Plugins::ToBox3(GetBoundingBox()); }
 
-void Hair::SetDistributionMesh(Mesh* mesh)
+void Hair::SetDistributionMesh(Mesh* mesh) { HairBase::SetDistributionMesh(BorrowedMeshHandle(mesh)); }
+
+TriangleMeshAccessHandle BorrowedMeshHandle(Mesh* mesh)
+{
+    return mesh ? TriangleMeshAccessHandle(std::make_shared<BorrowedHostMesh>(mesh)) : TriangleMeshAccessHandle();
+}
+
+void Hair::SetDistributionMesh(const std::shared_ptr<Mesh>& mesh)
 {
     if (!mesh) {
         HairBase::SetDistributionMesh(TriangleMeshAccessHandle());
         return;
     }
-    SetDistributionMesh(TriangleMeshAccessHandle(std::make_shared<BorrowedHostMesh>(mesh)));
+    SetDistributionMesh(TriangleMeshAccessHandle(std::make_shared<BorrowedHostMesh>(mesh.get(), mesh)));
 }
 
 Vector3 Hair::GetDistributionMeshCornerNormal(const TriangleMeshAccessHandle& mesh, int32_t face, int32_t corner) const

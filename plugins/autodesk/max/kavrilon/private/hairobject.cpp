@@ -14,7 +14,9 @@
 #include "platform/max/viewport/renderitems.h"
 #include "platform/max/viewport/viewexp.h"
 #include "plugins/autodesk/max/entry/classtable.h"
+#include "plugins/autodesk/max/entry/publishedinterfaces.h"
 #include "plugins/autodesk/max/entry/settings.h"
+#include "plugins/autodesk/max/kavrilon/private/bakedhairobject.h"
 #include "plugins/autodesk/max/kavrilon/private/guides.h"
 #include "plugins/autodesk/max/kavrilon/private/hairfpinterface.h"
 #include "plugins/autodesk/max/kavrilon/private/strandsaccess.h"
@@ -27,25 +29,16 @@ using Tavrin::Plugins::Kavrilon::StrandMesh;
 namespace {
 
 constexpr int HairObjectRow = 40;
-constexpr int PickEpsilon = 4;  // pixels
+constexpr int HairPickEpsilon = 4;  // pixels
 
-Vector3 ToVector(const Point3& p) { return Vector3(p.x, p.y, p.z); }
-Point3 ToPoint(const Vector3& v) { return Point3(v.x(), v.y(), v.z()); }
+Vector3 HairToVector(const Point3& p) { return Vector3(p.x, p.y, p.z); }
+Point3 HairToPoint(const Vector3& v) { return Point3(v.x(), v.y(), v.z()); }
 
 }  // namespace
 
 // ---- the scripting mix-in ----
 
-FPInterfaceDesc* HairObjectFPInterface::GetDescByID(Interface_ID id)
-{
-    ClassDesc* owner = MixinOwner();
-    if (!owner)
-        return nullptr;
-    for (int i = 0; i < owner->NumInterfaces(); ++i)
-        if (FPInterface* published = owner->GetInterfaceAt(i); published && published->GetID() == id)
-            return published->GetDesc();
-    return nullptr;
-}
+FPInterfaceDesc* HairObjectFPInterface::GetDescByID(Interface_ID id) { return PublishedDescriptionOf(MixinOwner(), id); }
 
 FPStatus HairObjectFPInterface::_dispatch_fn(FunctionID fid, TimeValue, FPValue& result, FPParams*)
 {
@@ -273,7 +266,7 @@ int HairObject::HitTest(TimeValue t, INode* node, int type, int crossing, int fl
         return 0;
     GraphicsWindow* gw = vpt->getGW();
     HitRegion region;
-    MakeHitRegion(region, type, crossing, PickEpsilon, p);
+    MakeHitRegion(region, type, crossing, HairPickEpsilon, p);
     gw->setTransform(node->GetObjectTM(t));
     return GetHair(true)->HitTestStrands(*gw, region, (flags & HIT_ABORTONHIT) != 0) ? 1 : 0;
 }
@@ -300,7 +293,7 @@ int HairObject::GetObjectDisplayRequirement() const
 
 namespace {
 
-Point3 ViewPointOf(ViewExp* view, INode* node, TimeValue t)
+Point3 HairViewPointOf(ViewExp* view, INode* node, TimeValue t)
 {
     if (!view || !view->IsAlive() || !node)
         return Point3(0.0f, 0.0f, 0.0f);
@@ -336,7 +329,7 @@ void HairObject::BuildViewportMesh(const Point3* viewPoint, const std::unordered
     const int32_t channels = shown->GetTextureCoordinateChannelCount();
     meshGenerator->mappingChannelCount = channels;
     meshGenerator->MapChannelTypes(std::vector<int32_t>(static_cast<size_t>(channels), 5));
-    const Vector3 at = viewPoint ? ToVector(*viewPoint) : Vector3(0.0f);
+    const Vector3 at = viewPoint ? HairToVector(*viewPoint) : Vector3(0.0f);
     *strandMesh = StrandMesh();
     meshGenerator->GenerateMesh(*strandMesh, viewPoint ? &at : nullptr, hidden);
     CopyStrandMeshToViewportMesh(false);
@@ -355,13 +348,13 @@ void HairObject::CopyStrandMeshToViewportMesh(bool positionsOnly)
         }
     }
     for (int32_t v = 0; v < from.GetVertexCount() && v < viewportMesh.getNumVerts(); ++v)
-        viewportMesh.verts[static_cast<size_t>(v)] = ToPoint(from.vertices[static_cast<size_t>(v)]);
+        viewportMesh.verts[static_cast<size_t>(v)] = HairToPoint(from.vertices[static_cast<size_t>(v)]);
 }
 
 bool HairObject::UpdateItems(const UpdateDisplayContext& context, IRenderItemContainer& items, INode* node, ViewExp* view)
 {
     const TimeValue t = context.GetDisplayTime();
-    const Point3 viewPoint = ViewPointOf(view, node, t);
+    const Point3 viewPoint = HairViewPointOf(view, node, t);
     UpdateHair(t);
     if (GetUsePolygonViewportHair() != 1)
         return true;
@@ -381,7 +374,7 @@ bool HairObject::UpdateItems(const UpdateDisplayContext& context, IRenderItemCon
         const bool empty = viewportMesh.getNumVerts() == 0 && viewportMesh.getNumFaces() == 0;
         if (empty || !meshGenerator->HasSameVertexCount())
             BuildViewportMesh(&viewPoint, leaveOut);
-        const Vector3 at = ToVector(viewPoint);
+        const Vector3 at = HairToVector(viewPoint);
         meshGenerator->UpdateVertices(*strandMesh, &at, leaveOut);
         CopyStrandMeshToViewportMesh(true);
         viewportMesh.InvalidateGeomCache();
@@ -422,7 +415,7 @@ Point3 HairObject::GetPoint(int i) { return GetVertT(i, 0); }
 
 void HairObject::SetPoint(int i, const Point3& p)
 {
-    const Vector3 v = ToVector(p);
+    const Vector3 v = HairToVector(p);
     GetHair(true)->SetVertices(i, 1, &v, IHair::CoordinateSpace::Object);
 }
 
@@ -452,12 +445,14 @@ Object* HairObject::ConvertToType(TimeValue t, Class_ID id)
 
 Object* HairObject::CollapseObject()
 {
-    auto* baked = static_cast<Object*>(GetCOREInterface()->CreateInstance(GEOMOBJECT_CLASS_ID, BakedHairObjectClassId));
-    if (!baked) {
-        // The baked hair object is not part of this build: the stack keeps this object.
-        TAVRIN_LOG_ERROR("HairObject: the baked hair object is not part of this build; nothing was collapsed");
-        return this;
-    }
+    auto* baked = static_cast<BakedHairObject*>(
+        static_cast<Object*>(GetCOREInterface()->CreateInstance(GEOMOBJECT_CLASS_ID, BakedHairObjectClassId)));
+    TAVRIN_CHECK_LOGIC(baked != nullptr, "Assert failed");
+    IParamBlock2* block = baked->GetParamBlock(0);
+    TAVRIN_CHECK_LOGIC(block != nullptr, "Assert failed");
+    baked->SetHair(*GetHair(true));
+    block->SetValue(BakedHairObject::Parameter_DisplayFraction, 0, 1.0f);
+    baked->UpdateHair(GetCOREInterface()->GetTime());
     return baked;
 }
 

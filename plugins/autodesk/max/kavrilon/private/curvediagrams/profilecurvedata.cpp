@@ -7,6 +7,7 @@
 #include "platform/max/refs/animatable.h"
 #include "plugins/autodesk/max/kavrilon/private/curvediagrams/curvediagramuser.h"
 #include "plugins/autodesk/max/parameters/maxparametercontainer.h"
+#include "plugins/kavrilon/private/profilecurvepresetlibrary.h"
 
 namespace Tavrin::Plugins::Autodesk::Max::Kavrilon {
 
@@ -189,6 +190,8 @@ void ProfileCurveData::setData(const std::vector<float>& positions, const std::v
     }
     End();
 }
+
+::Tavrin::Core::IPresetLibrary* ProfileCurveData::getPresetLibrary() { return &GetProfileCurvePresetLibrary(); }
 
 std::wstring ProfileCurveData::getPresetCategory() const
 {

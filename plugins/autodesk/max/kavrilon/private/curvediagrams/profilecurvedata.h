@@ -43,8 +43,8 @@ public:
     void setData(const std::vector<float>& positions, const std::vector<float>& values,
                  const std::vector<int32_t>& interpolations) override;
     std::wstring getPresetCategory() const override;
-    // The preset library is not part of this build: null.
-    Tavrin::Plugins::Kavrilon::CurvePresetLibrary* getPresetLibrary() override { return nullptr; }
+    // The process-wide curve preset library.
+    ::Tavrin::Core::IPresetLibrary* getPresetLibrary() override;
 
 private:
     MaxCurveDiagramData* Diagram() const;

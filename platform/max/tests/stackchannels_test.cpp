@@ -1,0 +1,309 @@
+// Per-channel evaluation of a modifier stack: what runs again after a change, what is kept and
+// shared, and that the kept result always equals a from-scratch run of the same stack.
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <set>
+#include <vector>
+
+#include "platform/max/core/animate.h"
+#include "platform/max/core/inode.h"
+#include "platform/max/core/interface.h"
+#include "platform/max/pipeline/derivedobject.h"
+#include "platform/max/testing/channelobject.h"
+
+using namespace testing_host;
+
+namespace {
+
+using ChannelValues = std::vector<std::vector<float>>;
+
+ChannelValues ValuesOf(ChannelObject& obj)
+{
+    ChannelValues values;
+    for (const ChannelObject::Block& block : obj.blocks)
+        values.push_back(block ? *block : std::vector<float>());
+    return values;
+}
+
+// The stack run without the evaluator: each enabled modifier on a private copy, bottom up.
+ChannelValues RunFromScratch(ChannelObject& base, IDerivedObject& stack, TimeValue t)
+{
+    base.Eval(t);
+    auto* work = static_cast<ChannelObject*>(base.MakeShallowCopy(OBJ_CHANNELS));
+    work->NewAndCopyChannels(OBJ_CHANNELS);
+    for (int i = stack.NumModifiers() - 1; i >= 0; --i) {
+        auto* mod = static_cast<ChannelModifier*>(stack.GetModifier(i));
+        if (!mod->IsEnabled())
+            continue;
+        const size_t calls = mod->calls.size();
+        ModContext mc;
+        ObjectState os(work);
+        mod->ModifyObject(t, mc, &os, nullptr);
+        mod->calls.resize(calls);
+        if (os.obj != work) {
+            work->DeleteThis();
+            work = static_cast<ChannelObject*>(os.obj);
+        }
+    }
+    ChannelValues values = ValuesOf(*work);
+    work->DeleteThis();
+    return values;
+}
+
+// A channel object node with channel-mixing modifiers, given bottom up as (used, changed).
+struct ChannelStack {
+    ChannelStack(std::initializer_list<std::pair<ChannelMask, ChannelMask>> mods, int size = 16)
+    {
+        core->ResetScene();
+        base = new ChannelObject(size);
+        node = core->CreateObjectNode(base, "Channels");
+        derived = GetOrCreateDerivedObject(node);
+        for (const auto& [used, changed] : mods) {
+            auto* mod = new ChannelModifier(used, changed);
+            derived->AddModifier(mod);
+            bottomUp.push_back(mod);
+        }
+    }
+    ~ChannelStack() { core->ResetScene(); }
+
+    ChannelObject& Result(TimeValue t) { return *static_cast<ChannelObject*>(node->EvalWorldState(t).obj); }
+    std::vector<size_t> Calls() const
+    {
+        std::vector<size_t> calls;
+        for (ChannelModifier* mod : bottomUp)
+            calls.push_back(mod->calls.size());
+        return calls;
+    }
+    // Which modifiers (bottom-up positions) ran since calls were taken.
+    std::set<int> RanSince(const std::vector<size_t>& before) const
+    {
+        std::set<int> ran;
+        for (size_t i = 0; i < bottomUp.size(); ++i)
+            if (bottomUp[i]->calls.size() != before[i])
+                ran.insert(static_cast<int>(i));
+        return ran;
+    }
+
+    Interface* core = GetCOREInterface();
+    ChannelObject* base = nullptr;
+    INode* node = nullptr;
+    IDerivedObject* derived = nullptr;
+    std::vector<ChannelModifier*> bottomUp;
+};
+
+// Bottom up: geometry from geometry, mapping from mapping, colours from geometry, selection from
+// selection, one that touches nothing, topology from topology and mapping.
+ChannelStack MixedStack()
+{
+    return ChannelStack({{GEOM_CHANNEL, GEOM_CHANNEL},
+                         {TEXMAP_CHANNEL, TEXMAP_CHANNEL},
+                         {GEOM_CHANNEL, VERTCOLOR_CHANNEL},
+                         {SELECT_CHANNEL, SELECT_CHANNEL},
+                         {0, 0},
+                         {TOPO_CHANNEL | TEXMAP_CHANNEL, TOPO_CHANNEL}});
+}
+
+TEST(StackChannels, AChangeRerunsTheChangedModifierAndThoseReadingWhatItWrote)
+{
+    struct Case {
+        int changed;
+        std::set<int> ran;
+    };
+    const Case cases[] = {
+        {0, {0, 2}}, {1, {1, 5}}, {2, {2}}, {3, {3}}, {4, {4}}, {5, {5}},
+    };
+    for (const Case& c : cases) {
+        ChannelStack s = MixedStack();
+        s.Result(0);
+        const auto before = s.Calls();
+        s.bottomUp[static_cast<size_t>(c.changed)]->pblock->SetValue(testmod_amount, 0, 3.0f);
+        ChannelValues kept = ValuesOf(s.Result(0));
+        EXPECT_EQ(s.RanSince(before), c.ran) << "changed " << c.changed;
+        EXPECT_EQ(kept, RunFromScratch(*s.base, *s.derived, 0)) << "changed " << c.changed;
+    }
+}
+
+TEST(StackChannels, AnEditOfTheBaseRerunsOnlyTheReadersOfItsChannel)
+{
+    struct Case {
+        int channel;
+        std::set<int> ran;
+    };
+    const Case cases[] = {
+        {TOPO_CHAN_NUM, {5}}, {GEOM_CHAN_NUM, {0, 2}}, {SELECT_CHAN_NUM, {3}}, {MTL_CHAN_NUM, {}},
+    };
+    for (const Case& c : cases) {
+        ChannelStack s = MixedStack();
+        s.Result(0);
+        const int evaluations = s.base->evaluations;
+        const auto before = s.Calls();
+        s.base->Edit(c.channel, 7.0f);
+        ChannelValues kept = ValuesOf(s.Result(0));
+        EXPECT_EQ(s.RanSince(before), c.ran) << "channel " << c.channel;
+        EXPECT_EQ(s.base->evaluations, evaluations + 1);
+        EXPECT_EQ(kept, RunFromScratch(*s.base, *s.derived, 0)) << "channel " << c.channel;
+    }
+}
+
+TEST(StackChannels, TimesOutsideAValidityRunWhatThatValidityCovers)
+{
+    ChannelStack s = MixedStack();
+    s.base->timedChannel = GEOM_CHAN_NUM;
+    s.base->period = 160;
+    AnimateOn();
+    s.bottomUp[1]->pblock->SetValue(testmod_amount, 0, 0.0f);
+    s.bottomUp[1]->pblock->SetValue(testmod_amount, 4800, 10.0f);
+    AnimateOff();
+
+    // Before the first key the mapping holds; the geometry holds for its period.
+    s.Result(-1000);
+    EXPECT_EQ(s.derived->ChannelValidity(-1000, GEOM_CHAN_NUM), Interval(-1120, -961));
+    EXPECT_EQ(s.derived->ChannelValidity(-1000, VERT_COLOR_CHAN_NUM), Interval(-1120, -961));
+    EXPECT_TRUE(s.derived->ChannelValidity(-1000, TEXMAP_CHAN_NUM).InInterval(-5000));
+    EXPECT_EQ(s.derived->ChannelValidity(-1000, SELECT_CHAN_NUM), FOREVER);
+
+    struct Case {
+        TimeValue t;
+        std::set<int> ran;
+    };
+    const Case cases[] = {
+        {-1100, {}},            // inside every validity: the cache
+        {-900, {0, 2}},         // a new geometry period
+        {10, {0, 1, 2, 5}},     // between the keys, and a new period
+        {11, {1, 5}},           // the mapping changes every tick there
+        {100, {1, 5}},
+        {170, {0, 1, 2, 5}},
+        {6000, {0, 1, 2, 5}},   // after the last key the mapping holds again
+        {6001, {}},
+        {6200, {0, 2}},
+    };
+    for (const Case& c : cases) {
+        const auto before = s.Calls();
+        ChannelValues kept = ValuesOf(s.Result(c.t));
+        EXPECT_EQ(s.RanSince(before), c.ran) << "t " << c.t;
+        EXPECT_EQ(kept, RunFromScratch(*s.base, *s.derived, c.t)) << "t " << c.t;
+        for (int ch = 0; ch < NUM_OBJ_CHANS; ++ch)
+            EXPECT_TRUE(s.derived->ChannelValidity(c.t, ch).InInterval(c.t)) << "t " << c.t << " channel " << ch;
+    }
+}
+
+TEST(StackChannels, KeptChannelsAreSharedNotCopied)
+{
+    ChannelStack s = MixedStack();
+    ChannelObject& first = s.Result(0);
+    // Channels no modifier changes are the base's own blocks.
+    EXPECT_EQ(first.blocks[MTL_CHAN_NUM], s.base->blocks[MTL_CHAN_NUM]);
+    const ChannelObject::Block geometry = first.blocks[GEOM_CHAN_NUM];
+    const ChannelObject::Block colours = first.blocks[VERT_COLOR_CHAN_NUM];
+
+    // Nothing changed: no copies, no runs, the same object.
+    const int copies = ChannelObject::copies;
+    const int runs = s.derived->ModifierRunCount();
+    for (TimeValue t : {0, 4800, -4800})
+        EXPECT_EQ(&s.Result(t), &first);
+    EXPECT_EQ(ChannelObject::copies, copies);
+    EXPECT_EQ(s.derived->ModifierRunCount(), runs);
+
+    // The selection modifier runs again: one block copied, the others as they were.
+    s.bottomUp[3]->pblock->SetValue(testmod_amount, 0, 1.0f);
+    ChannelObject& second = s.Result(0);
+    EXPECT_EQ(ChannelObject::copies, copies + 1);
+    EXPECT_EQ(s.derived->ModifierRunCount(), runs + 1);
+    EXPECT_EQ(second.blocks[GEOM_CHAN_NUM], geometry);
+    EXPECT_EQ(second.blocks[VERT_COLOR_CHAN_NUM], colours);
+    EXPECT_EQ(second.blocks[MTL_CHAN_NUM], s.base->blocks[MTL_CHAN_NUM]);
+
+    // A base edit of a channel nobody reads reaches the result without a copy.
+    s.base->Edit(MTL_CHAN_NUM, 2.0f);
+    ChannelObject& third = s.Result(0);
+    EXPECT_EQ(ChannelObject::copies, copies + 1);
+    EXPECT_EQ(third.blocks[MTL_CHAN_NUM], s.base->blocks[MTL_CHAN_NUM]);
+    EXPECT_EQ(third.blocks[GEOM_CHAN_NUM], geometry);
+}
+
+TEST(StackChannels, InsertedRemovedAndSwitchedModifiersRerunWhatTheyTouch)
+{
+    ChannelStack s = MixedStack();
+    s.Result(0);
+    // A new geometry modifier above the first: it and the colour modifier reading geometry run.
+    auto before = s.Calls();
+    auto* inserted = new ChannelModifier(GEOM_CHANNEL, GEOM_CHANNEL);
+    inserted->pblock->SetValue(testmod_amount, 0, 1.0f);
+    s.derived->AddModifier(inserted, nullptr, s.derived->NumModifiers() - 1);
+    EXPECT_EQ(ValuesOf(s.Result(0)), RunFromScratch(*s.base, *s.derived, 0));
+    EXPECT_EQ(s.RanSince(before), (std::set<int>{2}));
+    EXPECT_EQ(inserted->calls.size(), 1u);
+
+    before = s.Calls();
+    s.derived->DeleteModifier(s.derived->NumModifiers() - 2);
+    EXPECT_EQ(ValuesOf(s.Result(0)), RunFromScratch(*s.base, *s.derived, 0));
+    EXPECT_EQ(s.RanSince(before), (std::set<int>{2}));
+
+    before = s.Calls();
+    s.bottomUp[1]->DisableMod();
+    EXPECT_EQ(ValuesOf(s.Result(0)), RunFromScratch(*s.base, *s.derived, 0));
+    EXPECT_EQ(s.RanSince(before), (std::set<int>{5}));
+    before = s.Calls();
+    s.bottomUp[1]->EnableMod();
+    EXPECT_EQ(ValuesOf(s.Result(0)), RunFromScratch(*s.base, *s.derived, 0));
+    EXPECT_EQ(s.RanSince(before), (std::set<int>{1, 5}));
+}
+
+// Random stacks under random edits, keys, times, switches, insertions and removals: the kept
+// result is always what running the whole stack gives.
+TEST(StackChannels, KeptResultsEqualFromScratchRunsUnderRandomEdits)
+{
+    const ChannelMask pool[] = {0, TOPO_CHANNEL, GEOM_CHANNEL, TEXMAP_CHANNEL, SELECT_CHANNEL, VERTCOLOR_CHANNEL,
+                                GEOM_CHANNEL | TEXMAP_CHANNEL, TOPO_CHANNEL | GEOM_CHANNEL, MTL_CHANNEL | SELECT_CHANNEL};
+    for (unsigned seed = 1; seed <= 6; ++seed) {
+        std::mt19937 random(seed);
+        auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+        auto mask = [&] { return pool[pick(static_cast<int>(std::size(pool)))]; };
+        auto make = [&] {
+            auto* mod = new ChannelModifier(mask(), mask());
+            mod->replaces = pick(5) == 0;
+            return mod;
+        };
+        ChannelStack s({}, 5);
+        s.base->timedChannel = pick(NUM_OBJ_CHANS);
+        for (int i = 0; i < 5; ++i)
+            s.derived->AddModifier(make());
+        TimeValue t = 0;
+        for (int step = 0; step < 150; ++step) {
+            const int at = pick(s.derived->NumModifiers());
+            auto* mod = static_cast<ChannelModifier*>(s.derived->GetModifier(at));
+            switch (pick(7)) {
+            case 0:
+                mod->pblock->SetValue(testmod_amount, 0, static_cast<float>(pick(9)));
+                break;
+            case 1:
+                AnimateOn();
+                mod->pblock->SetValue(testmod_amount, pick(3000), static_cast<float>(pick(9)));
+                AnimateOff();
+                break;
+            case 2:
+                s.base->Edit(pick(NUM_OBJ_CHANS), static_cast<float>(pick(9)));
+                break;
+            case 3:
+                t = pick(6000) - 1000;
+                break;
+            case 4:
+                mod->IsEnabled() ? mod->DisableMod() : mod->EnableMod();
+                break;
+            case 5:
+                s.derived->AddModifier(make(), nullptr, pick(s.derived->NumModifiers() + 1));
+                break;
+            default:
+                if (s.derived->NumModifiers() > 1)
+                    s.derived->DeleteModifier(at);
+                break;
+            }
+            ChannelValues kept = ValuesOf(s.Result(t));
+            ASSERT_EQ(kept, RunFromScratch(*s.base, *s.derived, t)) << "seed " << seed << " step " << step;
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,37 @@
+#pragma once
+// The root distribution method as a grid of large check buttons in three toolbars of the root
+// distribution rollout, behaving as one radio group: the current method's button is pressed.
+
+#include <cstdint>
+
+#include <initializer_list>
+
+#include "platform/max/pblock/paramtypes.h"
+#include "platform/win32/handles.h"
+
+class IParamMap2;
+
+namespace Tavrin::Plugins::Autodesk::Max::Kavrilon {
+
+// The answer of GetDistributionMethodForButton for an id that is not a method button.
+constexpr int32_t kNoDistributionMethod = 8;
+
+// Fills toolbars 1002, 1004 and 1006 of the dialog.
+void CreateDistributionToolbars(HWND dialog);
+int32_t GetDistributionMethodForButton(int commandId);
+// Presses the buttons of one toolbar whose method is method, from the running position on.
+void RefreshDistributionToolbar(int32_t method, HWND dialog, int toolbarId, int& position);
+void RefreshDistributionToolbars(int32_t method, HWND dialog);
+// The tooltip of a button, or null for another id.
+const wchar_t* GetDistributionButtonTooltip(int commandId);
+// Answers the tooltip request of a toolbar button (WM_NOTIFY's lParam); false for other requests.
+bool AnswerDistributionTooltip(intptr_t notifyHeader);
+void EnableDistributionToolbars(HWND dialog, bool enable);
+void EnableDialogControl(HWND dialog, int controlId, bool enable);
+// The toolbars and the controls that decide where roots lie (UV channel, count, material,
+// selection, seed, topology) of a root distribution rollout, the mapped parameters through the
+// rollout's map and the distribution map through the generation rollout's map, when open.
+void EnableRootPlacementControls(IParamMap2* distribution, IParamMap2* generation, std::initializer_list<ParamID> mapped,
+                                 ParamID distributionMap, bool enable);
+
+}  // namespace Tavrin::Plugins::Autodesk::Max::Kavrilon

@@ -1,0 +1,192 @@
+#include "programs/kvmax/strandoutputs.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+#include <filesystem>
+#include <sstream>
+#include <vector>
+
+#include "alembic/alembicexporter.h"
+#include "hair/ihair.h"
+#include "nativetools/stringtools.h"
+#include "platform/max/core/inode.h"
+#include "platform/max/core/interface.h"
+#include "platform/max/fp/fpvalue.h"
+#include "platform/max/fp/interface.h"
+#include "platform/max/fp/paramtype.h"
+#include "platform/max/pipeline/derivedobject.h"
+#include "platform/max/pipeline/object.h"
+
+namespace kvmax {
+
+namespace {
+
+using Tavrin::Kavrilon::IHair;
+
+// The plug-in's lookup id of a strand object's hair, and its objects' scripting interfaces.
+constexpr ULONG HairLookupId = 0x11149;
+const Interface_ID ScriptedHairObject(0x6E631408, 0x341A500E);
+const Interface_ID ScriptedGuidesObject(0x4498190B, 0x25DD715A);
+
+IHair* HairOfObject(Object* object)
+{
+    return object ? static_cast<IHair*>(object->GetInterface(HairLookupId)) : nullptr;
+}
+
+FPInterface* InterfaceResult(FPInterface* from, int time)
+{
+    FPValue result;
+    if (from && from->Invoke(FunctionID(0), time, result) == FPS_OK && result.type == TYPE_INTERFACE)
+        return result.fpi;
+    return nullptr;
+}
+
+// The "Hair" scripting interface of a strand object: "GetHair" of a hair object, "AsHair" of the
+// "Guides" that a guides object's "GetGuides" gives (each function 0 of its interface).
+FPInterface* ScriptedContainer(Object* object, int time)
+{
+    if (!object)
+        return nullptr;
+    if (FPInterface* hair = InterfaceResult(reinterpret_cast<FPInterface*>(object->GetInterface(ScriptedHairObject)), time))
+        return hair;
+    return InterfaceResult(InterfaceResult(reinterpret_cast<FPInterface*>(object->GetInterface(ScriptedGuidesObject)), time), time);
+}
+
+bool CallWithPath(Object* object, int time, const wchar_t* function, const std::string& path, std::string& error)
+{
+    FPInterface* container = ScriptedContainer(object, time);
+    if (!container) {
+        error = "the object holds no strands";
+        return false;
+    }
+    FPParams params{FPValue(TYPE_TSTR, path)};
+    FPValue result;
+    if (container->Invoke(std::wstring_view(function), time, result, &params) != FPS_OK) {
+        error = "the plug-in refused the file";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool LoadNativeHairFile(Object* object, const std::string& path, std::string& error)
+{
+    if (!std::filesystem::is_regular_file(path)) {
+        error = "no such file '" + path + "'";
+        return false;
+    }
+    if (!CallWithPath(object, 0, L"Load", path, error))
+        return false;
+    object->NotifyDependents(FOREVER, PART_ALL, REFMSG_CHANGE);
+    return true;
+}
+
+bool CollapseNodeStack(INode* node, std::string& error)
+{
+    const ObjectState os = node->EvalWorldState(GetCOREInterface()->GetTime());
+    Object* collapsed = os.obj ? os.obj->CollapseObject() : nullptr;
+    if (!collapsed || collapsed == os.obj) {
+        error = "the stack's result does not collapse";
+        return false;
+    }
+    node->SetObjectRef(collapsed);
+    return true;
+}
+
+bool WriteNativeHairFile(INode* node, int time, const std::string& path, std::string& error)
+{
+    Object* object = node->EvalWorldState(time).obj;
+    if (!CallWithPath(object, time, L"Save", path, error))
+        return false;
+    if (!std::filesystem::is_regular_file(path)) {
+        error = "nothing was written";
+        return false;
+    }
+    return true;
+}
+
+bool WriteAlembicCurves(INode* node, int time, const std::string& path, std::string& error)
+{
+    IHair* hair = HairOfObject(node->EvalWorldState(time).obj);
+    if (!hair) {
+        error = "the node holds no strands";
+        return false;
+    }
+    Tavrin::Plugins::Kavrilon::AlembicExporter::Parameters p;
+    p.filePath = Tavrin::Utf8ToUtf16(path);
+    p.applyNodeTransform = false;
+    p.getNodeState = [hair](void*, double, float, bool&) {
+        Tavrin::Plugins::Kavrilon::AlembicExporter::AlembicNodeState state;
+        state.hair = hair;
+        return state;
+    };
+    const std::wstring name = Tavrin::Utf8ToUtf16(node->GetName());
+    if (!Tavrin::Plugins::Kavrilon::AlembicExporter::Export(p, {{std::make_shared<int>(0), name, {}}}, {time / 4800.0})) {
+        error = "the archive could not be written";
+        return false;
+    }
+    return true;
+}
+
+// The strand nodes under the root, depth first.
+std::vector<std::pair<INode*, IHair*>> StrandNodes(int time)
+{
+    std::vector<std::pair<INode*, IHair*>> found;
+    std::vector<INode*> pending{GetCOREInterface()->GetRootNode()};
+    while (!pending.empty()) {
+        INode* node = pending.back();
+        pending.pop_back();
+        for (int i = node->NumberOfChildren() - 1; i >= 0; --i)
+            pending.push_back(node->GetChildNode(i));
+        if (IHair* hair = node->IsRootNode() ? nullptr : HairOfObject(node->EvalWorldState(time).obj))
+            found.emplace_back(node, hair);
+    }
+    return found;
+}
+
+std::vector<Tavrin::Geometry::Vector3> ObjectPoints(const IHair& hair)
+{
+    std::vector<Tavrin::Geometry::Vector3> points(static_cast<size_t>(std::max(hair.GetVertexCount(), 0)));
+    if (!points.empty())
+        hair.GetVertices(0, static_cast<int32_t>(points.size()), points.data(), IHair::CoordinateSpace::Object);
+    return points;
+}
+
+std::string StrandsSummary(int time)
+{
+    std::ostringstream text;
+    text.setf(std::ios::fixed);
+    text.precision(3);
+    for (const auto& [node, hair] : StrandNodes(time)) {
+        const std::vector<Tavrin::Geometry::Vector3> points = ObjectPoints(*hair);
+        float low[3] = {0, 0, 0}, high[3] = {0, 0, 0};
+        for (size_t i = 0; i < points.size(); ++i)
+            for (int k = 0; k < 3; ++k) {
+                low[k] = i == 0 ? points[i][k] : std::min(low[k], points[i][k]);
+                high[k] = i == 0 ? points[i][k] : std::max(high[k], points[i][k]);
+            }
+        text << "kvmax: '" << node->GetName() << "' at " << time << ": " << hair->GetStrandCount() << " strands, "
+             << points.size() << " points, box (" << low[0] << ' ' << low[1] << ' ' << low[2] << ")-(" << high[0] << ' '
+             << high[1] << ' ' << high[2] << ")\n";
+    }
+    return text.str();
+}
+
+std::string StrandsFingerprint(int time)
+{
+    std::ostringstream text;
+    for (const auto& [node, hair] : StrandNodes(time)) {
+        const std::vector<Tavrin::Geometry::Vector3> points = ObjectPoints(*hair);
+        text << node->GetName() << ' ' << hair->GetStrandCount() << ' ' << points.size();
+        // Rounded to a thousandth so that the text does not depend on the last bit.
+        for (const auto& p : points)
+            for (int k = 0; k < 3; ++k)
+                text << ' ' << std::lround(static_cast<double>(p[k]) * 1000.0);
+        text << '\n';
+    }
+    return text.str();
+}
+
+}  // namespace kvmax

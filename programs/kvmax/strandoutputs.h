@@ -1,0 +1,25 @@
+#pragma once
+// The strands of a scene in scene mode: strand objects that load a native hair file, stacks
+// collapsed into baked objects, each node's evaluated strands written as a native hair file and as
+// Alembic curves, and a fingerprint of every node's strands that a read-back scene must repeat.
+// Everything goes through what the plug-in publishes (interface lookup and scripting interfaces).
+
+#include <string>
+
+class INode;
+class Object;
+
+namespace kvmax {
+
+// False (why in error) when the object has no scripting hair or the file does not load.
+bool LoadNativeHairFile(Object* object, const std::string& path, std::string& error);
+// Replaces the node's stack by what collapsing its result gives; false when it gives nothing.
+bool CollapseNodeStack(INode* node, std::string& error);
+bool WriteNativeHairFile(INode* node, int time, const std::string& path, std::string& error);
+bool WriteAlembicCurves(INode* node, int time, const std::string& path, std::string& error);
+// Every strand node's name, strand and point counts and points (rounded) at time; empty without any.
+std::string StrandsFingerprint(int time);
+// One line per strand node: "'Name' at t: s strands, p points, box (x0 y0 z0)-(x1 y1 z1)".
+std::string StrandsSummary(int time);
+
+}  // namespace kvmax
