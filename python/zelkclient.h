@@ -1,0 +1,125 @@
+#pragma once
+// The typed layer over the solver library's table: the version gate, the solver, and shared owners of
+// its sets that release them through the library.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "python/zelklibrary.h"
+
+namespace Tavrin::Zelk {
+
+// Throws std::runtime_error "Library not loaded" or "Unsupported version".
+void CheckLibrary();
+
+// Shared by a solver and the sets it hands out; Clear moves it on, so a set made before a Clear is
+// known to be stale even when the library gives a newer set the same address.
+using ClearGeneration = std::shared_ptr<std::atomic<uint64_t>>;
+
+template <class Set, auto DiscardEntry, auto CountEntry>
+class GenericSet {
+public:
+    using Handle = std::shared_ptr<const Set>;
+
+    struct Deleter {
+        std::weak_ptr<Zelk_SolverManager> solver;
+        ClearGeneration generationOfSolver;
+        uint64_t generation = 0;
+
+        // The creating solver while it lives and this set is neither removed nor from before a Clear.
+        std::shared_ptr<Zelk_SolverManager> LockIfCurrent() const
+        {
+            std::shared_ptr<Zelk_SolverManager> locked = solver.lock();
+            if (!locked || !generationOfSolver || generationOfSolver->load() != generation)
+                return nullptr;
+            return locked;
+        }
+
+        void operator()(const Set* set) const
+        {
+            if (std::shared_ptr<Zelk_SolverManager> locked = LockIfCurrent())
+                (LibraryInstance.*DiscardEntry)(locked.get(), const_cast<Set*>(set));
+        }
+    };
+
+    static Handle Make(const std::shared_ptr<Zelk_SolverManager>& solver, const ClearGeneration& generation, Set* raw)
+    {
+        return Handle(raw, Deleter{solver, generation, generation->load()});
+    }
+
+    // Asked of the creating solver; 0 once that solver is gone, the set removed or cleared away.
+    static uint32_t GetCount(const Handle& set)
+    {
+        const Deleter* deleter = std::get_deleter<Deleter>(set);
+        if (!deleter)
+            return 0;
+        std::shared_ptr<Zelk_SolverManager> locked = deleter->LockIfCurrent();
+        if (!locked)
+            return 0;
+        return (LibraryInstance.*CountEntry)(locked.get(), const_cast<Set*>(set.get()));
+    }
+
+    // True when the set belongs to this solver and is still current.
+    static bool IsCurrentIn(const Handle& set, const Zelk_SolverManager* solver)
+    {
+        const Deleter* deleter = std::get_deleter<Deleter>(set);
+        return deleter && deleter->LockIfCurrent().get() == solver && solver;
+    }
+
+    // After its elements are removed the library forgets the set; its address may be reused.
+    static void Disarm(const Handle& set)
+    {
+        if (Deleter* deleter = std::get_deleter<Deleter>(set))
+            deleter->solver.reset();
+    }
+};
+
+using ParticleSetHandle =
+    GenericSet<Zelk_ParticleSet, &Library::Zelk_Solver_DiscardParticleSet, &Library::Zelk_Solver_GetParticleCount>;
+using ConstraintSetHandle = GenericSet<Zelk_ConstraintSet, &Library::Zelk_Solver_DiscardConstraintSet,
+                                       &Library::Zelk_Solver_GetConstraintCount>;
+using ParticleSet = ParticleSetHandle::Handle;
+using ConstraintSet = ConstraintSetHandle::Handle;
+
+class Solver {
+public:
+    // Throws the gate's texts or "Solver creation failed".
+    Solver();
+
+    void SetParameters(const Zelk_SolverParams& params);
+    Zelk_SolverParams GetParameters();
+
+    ParticleSet CreateParticles(const Zelk_ParticleDescription* descriptions, uint32_t count, uint32_t flags,
+                                std::vector<Zelk_GlobalId>* ids = nullptr);
+    ConstraintSet CreateConstraints(const Zelk_ConstraintDescription* descriptions, uint32_t count, uint32_t flags,
+                                    std::vector<Zelk_GlobalId>* ids = nullptr);
+    // A set already removed, cleared away or of another solver is left alone: its address may now
+    // name another set of this solver.
+    void RemoveParticles(ParticleSet set);
+    void RemoveConstraints(ConstraintSet set);
+    ParticleSet JoinParticleSets(const std::vector<const Zelk_ParticleSet*>& sets);
+    ConstraintSet JoinConstraintSets(const std::vector<const Zelk_ConstraintSet*>& sets);
+    std::vector<Zelk_ParticleDescription> GetParticleInformation(ParticleSet set, uint32_t flags);
+    std::vector<Zelk_ConstraintDescription> GetConstraintInformation(ConstraintSet set, uint32_t flags);
+    ParticleSet GetAllParticles();
+    ConstraintSet GetAllConstraints();
+    // Every set handed out before is stale afterwards.
+    void Clear();
+    void Step(Zelk_Real timeStep);
+    void AddCollidingGroupPair(Zelk_CollisionGroup first, Zelk_CollisionGroup second);
+    void RemoveCollidingGroupPair(Zelk_CollisionGroup first, Zelk_CollisionGroup second);
+
+    ParticleSet MakeParticleSet(Zelk_ParticleSet* set);
+    ConstraintSet MakeConstraintSet(Zelk_ConstraintSet* set);
+
+    const std::shared_ptr<Zelk_SolverManager>& GetHandle() const { return handle; }
+
+private:
+    std::shared_ptr<Zelk_SolverManager> handle;
+    ClearGeneration clearGeneration = std::make_shared<std::atomic<uint64_t>>(0);
+};
+
+}  // namespace Tavrin::Zelk
