@@ -420,7 +420,8 @@ IOResult BakedGuidesObject::Load(ILoad* load)
             std::vector<Matrix34> transforms;
             ok = ReadValue(load, k) && ReadTransforms(load, k, transforms);
             if (ok && k > 0 && loaded.UsesPerStrandTransformations()) {
-                if (loaded.GetStrandCount() != static_cast<int32_t>(k))
+                // A count derived from the vertices has no per-strand data behind it yet: size it.
+                if (loaded.GetStrandCount() != static_cast<int32_t>(k) || !loaded.UsesStrandTopology())
                     loaded.SetStrandCount(static_cast<int32_t>(k));
                 ok = loaded.SetStrandToObjectTransforms(0, static_cast<int32_t>(k), transforms.data());
             }
@@ -431,7 +432,7 @@ IOResult BakedGuidesObject::Load(ILoad* load)
             ok = ReadSurfaceDependencies(load, positions);
             const uint32_t c = static_cast<uint32_t>(positions.size());
             if (ok && c > 0 && loaded.HasSurfaceDependency()) {
-                if (loaded.GetStrandCount() != static_cast<int32_t>(c))
+                if (loaded.GetStrandCount() != static_cast<int32_t>(c) || !loaded.UsesStrandTopology())
                     loaded.SetStrandCount(static_cast<int32_t>(c));
                 ok = loaded.SetSurfaceDependencies(0, static_cast<int32_t>(c), positions.data());
             }
