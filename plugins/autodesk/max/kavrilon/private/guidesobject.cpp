@@ -462,39 +462,7 @@ Object* GuidesObject::CollapseObject()
     return baked;
 }
 
-Mesh* GuidesObject::GetRenderMesh(TimeValue, INode*, View&, BOOL& needDelete)
-{
-    needDelete = TRUE;
-    return new Mesh();
-}
-
 // ---- channels ----
-
-Interval GuidesObject::ChannelValidity(TimeValue t, int channel)
-{
-    if (channel == EXTENSION_CHAN_NUM)
-        return StrandsObject::ChannelValidity(t, channel);
-    return validity.Get(channel);
-}
-
-void GuidesObject::SetChannelValidity(int channel, Interval valid)
-{
-    StrandsObject::SetChannelValidity(channel, valid);
-    validity.Set(channel, valid);
-}
-
-void GuidesObject::InvalidateChannels(ChannelMask channels)
-{
-    StrandsObject::InvalidateChannels(channels);
-    validity.Invalidate(channels);
-}
-
-Interval GuidesObject::ObjectValidity(TimeValue t)
-{
-    Interval valid = validity.Intersection();
-    valid &= StrandsObject::ObjectValidity(t);
-    return valid;
-}
 
 void GuidesObject::ShallowCopy(Object* from, ChannelMask channels)
 {
@@ -545,9 +513,7 @@ ReferenceTarget* GuidesObject::Clone(RemapDir& remap)
     return copy;
 }
 
-IOResult GuidesObject::Save(ISave* save) { return validity.Save(save); }
 
-IOResult GuidesObject::Load(ILoad* load) { return validity.Load(load); }
 
 }  // namespace Tavrin::Plugins::Autodesk::Max::Kavrilon
 

@@ -97,22 +97,14 @@ public:
     int CanConvertToType(Class_ID id) override;
     Object* ConvertToType(TimeValue t, Class_ID id) override;
     Object* CollapseObject() override;
-    Mesh* GetRenderMesh(TimeValue t, INode* node, View& view, BOOL& needDelete) override;
 
-    Interval ChannelValidity(TimeValue t, int channel) override;
-    void SetChannelValidity(int channel, Interval valid) override;
-    void InvalidateChannels(ChannelMask channels) override;
-    Interval ObjectValidity(TimeValue t) override;
     Object* MakeShallowCopy(ChannelMask channels) override;
     void ShallowCopy(Object* from, ChannelMask channels) override;
     void NewAndCopyChannels(ChannelMask channels) override;
     void FreeChannels(ChannelMask channels) override;
 
     ReferenceTarget* Clone(RemapDir& remap) override;
-    IOResult Save(ISave* save) override;
-    IOResult Load(ILoad* load) override;
 
-    const StrandsChannelValidity& Validity() const { return validity; }
     bool IsGuidesUpdated() const { return isGuidesUpdated; }
 
 protected:
@@ -122,7 +114,6 @@ protected:
     // The strand of a vertex of the own guides, or -1.
     int StrandOfVertex(int vertex);
 
-    StrandsChannelValidity validity;
     Guides guides;
     bool isGuidesUpdated = false;
 };

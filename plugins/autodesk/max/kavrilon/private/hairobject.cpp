@@ -456,39 +456,7 @@ Object* HairObject::CollapseObject()
     return baked;
 }
 
-Mesh* HairObject::GetRenderMesh(TimeValue, INode*, View&, BOOL& needDelete)
-{
-    needDelete = TRUE;
-    return new Mesh();
-}
-
 // ---- channels ----
-
-Interval HairObject::ChannelValidity(TimeValue t, int channel)
-{
-    if (channel == EXTENSION_CHAN_NUM)
-        return StrandsObject::ChannelValidity(t, channel);
-    return validity.Get(channel);
-}
-
-void HairObject::SetChannelValidity(int channel, Interval valid)
-{
-    StrandsObject::SetChannelValidity(channel, valid);
-    validity.Set(channel, valid);
-}
-
-void HairObject::InvalidateChannels(ChannelMask channels)
-{
-    StrandsObject::InvalidateChannels(channels);
-    validity.Invalidate(channels);
-}
-
-Interval HairObject::ObjectValidity(TimeValue t)
-{
-    Interval valid = validity.Intersection();
-    valid &= StrandsObject::ObjectValidity(t);
-    return valid;
-}
 
 void HairObject::CopyValidity(HairObject& from, ChannelMask channels) { validity.CopyFrom(from.validity, channels); }
 
@@ -552,8 +520,6 @@ ReferenceTarget* HairObject::Clone(RemapDir& remap)
     return copy;
 }
 
-IOResult HairObject::Save(ISave* save) { return validity.Save(save); }
 
-IOResult HairObject::Load(ILoad* load) { return validity.Load(load); }
 
 }  // namespace Tavrin::Plugins::Autodesk::Max::Kavrilon

@@ -116,22 +116,13 @@ public:
     Object* ConvertToType(TimeValue t, Class_ID id) override;
     Class_ID PreferredCollapseType() override { return HairObjectClassId; }
     Object* CollapseObject() override;
-    Mesh* GetRenderMesh(TimeValue t, INode* node, View& view, BOOL& needDelete) override;
 
-    Interval ChannelValidity(TimeValue t, int channel) override;
-    void SetChannelValidity(int channel, Interval valid) override;
-    void InvalidateChannels(ChannelMask channels) override;
-    Interval ObjectValidity(TimeValue t) override;
     Object* MakeShallowCopy(ChannelMask channels) override;
     void ShallowCopy(Object* from, ChannelMask channels) override;
     void NewAndCopyChannels(ChannelMask channels) override;
     void FreeChannels(ChannelMask channels) override;
 
     ReferenceTarget* Clone(RemapDir& remap) override;
-    IOResult Save(ISave* save) override;
-    IOResult Load(ILoad* load) override;
-
-    const StrandsChannelValidity& Validity() const { return validity; }
 
 protected:
     ClassDesc* MixinOwner() override;
@@ -145,7 +136,6 @@ protected:
     void CopyStrandMeshToViewportMesh(bool positionsOnly);
 
     uint32_t viewportFlags = 0;
-    StrandsChannelValidity validity;
     Mesh viewportMesh;
     std::unique_ptr<MeshFromHairGenerator> meshGenerator;
     std::unique_ptr<Tavrin::Plugins::Kavrilon::StrandMesh> strandMesh;

@@ -135,6 +135,42 @@ IOResult StrandsChannelValidity::Load(ILoad* load)
     return result == IO_END ? IO_OK : result;
 }
 
+Mesh* StrandsObject::GetRenderMesh(TimeValue, INode*, View&, BOOL& needDelete)
+{
+    needDelete = TRUE;
+    return new Mesh();
+}
+
+Interval StrandsObject::ChannelValidity(TimeValue t, int channel)
+{
+    if (channel == EXTENSION_CHAN_NUM)
+        return GeomObject::ChannelValidity(t, channel);
+    return validity.Get(channel);
+}
+
+void StrandsObject::SetChannelValidity(int channel, Interval valid)
+{
+    GeomObject::SetChannelValidity(channel, valid);
+    validity.Set(channel, valid);
+}
+
+void StrandsObject::InvalidateChannels(ChannelMask channels)
+{
+    GeomObject::InvalidateChannels(channels);
+    validity.Invalidate(channels);
+}
+
+Interval StrandsObject::ObjectValidity(TimeValue t)
+{
+    Interval valid = validity.Intersection();
+    valid &= GeomObject::ObjectValidity(t);
+    return valid;
+}
+
+IOResult StrandsObject::Save(ISave* save) { return validity.Save(save); }
+
+IOResult StrandsObject::Load(ILoad* load) { return validity.Load(load); }
+
 StrandsObject::~StrandsObject() = default;
 
 KavrRenderData* StrandsObject::FindRecord(int16_t group)

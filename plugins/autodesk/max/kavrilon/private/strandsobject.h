@@ -174,6 +174,18 @@ public:
     virtual const wchar_t* ChannelName(int type, int index, int guideLevel) = 0;
     virtual float GetPointData(int type, int channel, int strand, int point, int guideLevel) = 0;
 
+    // Hair and guides objects render no mesh of their own; the renderer reads the strands.
+    Mesh* GetRenderMesh(TimeValue t, INode* node, View& view, BOOL& needDelete) override;
+
+    // ---- channel validity: the kept intervals and bit of chunk 2301 ----
+    Interval ChannelValidity(TimeValue t, int channel) override;
+    void SetChannelValidity(int channel, Interval valid) override;
+    void InvalidateChannels(ChannelMask channels) override;
+    Interval ObjectValidity(TimeValue t) override;
+    IOResult Save(ISave* save) override;
+    IOResult Load(ILoad* load) override;
+    const StrandsChannelValidity& Validity() const { return validity; }
+
     // ---- render records ----
     ILegacyHairRenderingProperties* GetLegacyRenderingProperties(int16_t group) override;
     Tavrin::Plugins::Kavrilon::IHairRenderingProperties2* GetRenderingProperties(int16_t group) override;
@@ -187,6 +199,7 @@ public:
     std::shared_ptr<TriObject> distributionMeshOwner;
 
 protected:
+    StrandsChannelValidity validity;
     // The container the legacy strand accessors read at a guide level.
     virtual Hair* GetLevelHair(int guideLevel) = 0;
     KavrRenderData* FindRecord(int16_t group);
