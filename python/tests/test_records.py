@@ -35,6 +35,8 @@ class Enumerations(unittest.TestCase):
             (zelk.ParticleType(7), "ParticleType.???"),
             (PI.Id | PI.Position, "ParticleInformation.???"),
             (getattr(PI, "None") | PI.Id, "ParticleInformation.Id"),
+            (PI.Id | PI.Id, "ParticleInformation.Id"),
+            (PI.All | PI.Mass, "ParticleInformation.All"),
             (PI.Position | PI.Velocity, "ParticleInformation.???"),
             (CI.Id | CI.Type, "ConstraintInformation.???"),
             (zelk.ConstraintType(17), "ConstraintType.PBD_ElastonStretchShear2"),
@@ -228,16 +230,21 @@ class PolygonMeshes(unittest.TestCase):
         self.assertEqual(mesh.GetVertexCount(), 3)
 
     def test_description_keeps_its_mesh(self):
-        mesh = zelk.PolygonMesh()
-        mesh.SetVertices([[0, 0, 0], [1, 0, 0], [0, 1, 0]])
-        mesh.SetTriangles([0, 1, 2])
-        text = "[vertices: [[0, 0, 0], [1, 0, 0], [0, 1, 0]], faces: [0, 1, 2]]"
-        made = zelk.ParticleDescription(type=zelk.ParticleType.CollisionMesh, polygonMesh=mesh)
+        def triangle(size):
+            mesh = zelk.PolygonMesh()
+            mesh.SetVertices([[0, 0, 0], [size, 0, 0], [0, size, 0]])
+            mesh.SetTriangles([0, 1, 2])
+            return mesh
+
+        # Each description the only holder of its own mesh; a freed mesh's address may be reused by
+        # the next one, so each has its own size.
+        made = zelk.ParticleDescription(type=zelk.ParticleType.CollisionMesh, polygonMesh=triangle(1))
+        deprecated = zelk.ParticleDescription(rotationQReal=1.0, polygonMesh=triangle(2))
         assigned = zelk.ParticleDescription()
-        assigned.polygonMesh = mesh
-        del mesh
+        assigned.polygonMesh = triangle(3)
         gc.collect()
-        for d in (made, assigned):
+        for size, d in ((1, made), (2, deprecated), (3, assigned)):
+            text = "[vertices: [[0, 0, 0], [%d, 0, 0], [0, %d, 0]], faces: [0, 1, 2]]" % (size, size)
             self.assertIn("polygonMesh:" + text + ", rotation", str(d))
             first, second = d.polygonMesh, d.polygonMesh
             self.assertIsNot(first, second)
