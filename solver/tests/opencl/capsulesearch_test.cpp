@@ -222,7 +222,9 @@ TEST_F(CapsuleSearchOnDevice, GridEdgeCasesGiveTheContactsOfTheCpuRoad)
                       {{{3, 3, 3}}, {{4, 3, 3}}, 0.0f, 4, 5}}});
     for (const auto& [name, capsules] : cases) {
         SCOPED_TRACE(name);
-        ExpectSameContacts(capsules, name == std::string("zero radii") ? 0.0f : 0.01f);
+        // Without a tolerance the scene's box ends at the extreme centres.
+        const bool exact = name == std::string("zero radii") || name == std::string("maximum face");
+        ExpectSameContacts(capsules, exact ? 0.0f : 0.01f);
     }
 }
 
