@@ -50,33 +50,21 @@ std::vector<const Raw*> CurrentHandles(const SequenceOf<Bound>& sets, const Solv
     return raw;
 }
 
-// The library's working record, seen from Python without a copy; valid during the call only.
+// The callable gets its own copy of the library's working record, written back when it returns: a
+// script that keeps the object (or a view of one of its fields) past the call then holds a record of
+// its own instead of the library's released working storage.
 template <class Record>
-py::object RecordView(Record* record)
+void UpdateWithCallable(void* callable, Record* record)
 {
-    return py::cast(record, py::return_value_policy::reference);
+    py::object copy = py::cast(*record);
+    (*static_cast<py::object*>(callable))(copy);
+    *record = copy.cast<const Record&>();
 }
 
-void UpdateParticleWithCallable(void* callable, Zelk_ParticleDescription* record)
+template <class Record>
+bool SelectWithCallable(void* callable, const Record* record)
 {
-    (*static_cast<py::object*>(callable))(RecordView(record));
-}
-
-void UpdateConstraintWithCallable(void* callable, Zelk_ConstraintDescription* record)
-{
-    (*static_cast<py::object*>(callable))(RecordView(record));
-}
-
-bool SelectParticleWithCallable(void* callable, const Zelk_ParticleDescription* record)
-{
-    return (*static_cast<py::object*>(callable))(RecordView(const_cast<Zelk_ParticleDescription*>(record)))
-        .cast<bool>();
-}
-
-bool SelectConstraintWithCallable(void* callable, const Zelk_ConstraintDescription* record)
-{
-    return (*static_cast<py::object*>(callable))(RecordView(const_cast<Zelk_ConstraintDescription*>(record)))
-        .cast<bool>();
+    return (*static_cast<py::object*>(callable))(py::cast(*record)).template cast<bool>();
 }
 
 struct VectorAndScalar {
@@ -204,14 +192,14 @@ void RegisterSolverWalks(SolverClass& solver)
     solver
         .def("UpdateParticles",
              [](Solver& self, const BoundParticleSet& set, py::object callable, Zelk_ParticleInformation flags) {
-                 Walk(self, set, flags, &callable, &UpdateParticleWithCallable);
+                 Walk(self, set, flags, &callable, &UpdateWithCallable<Zelk_ParticleDescription>);
              })
         .def("UpdateConstraints",
              [](Solver& self, const BoundConstraintSet& set, py::object callable, Zelk_ConstraintInformation flags) {
                  const ConstraintSet held = set.handle;
                  Solver::Walk walk(self);
                  LibraryInstance.Zelk_Solver_UpdateConstraints(self.GetHandle().get(), RawIfCurrent(held, self), flags,
-                                                               &callable, &UpdateConstraintWithCallable);
+                                                               &callable, &UpdateWithCallable<Zelk_ConstraintDescription>);
              })
         .def("SelectParticles",
              [](Solver& self, const BoundParticleSet& set, py::object callable, Zelk_ParticleInformation flags) {
@@ -220,7 +208,7 @@ void RegisterSolverWalks(SolverClass& solver)
                  {
                      Solver::Walk walk(self);
                      selected = LibraryInstance.Zelk_Solver_SelectParticles(
-                         self.GetHandle().get(), RawIfCurrent(held, self), flags, &callable, &SelectParticleWithCallable);
+                         self.GetHandle().get(), RawIfCurrent(held, self), flags, &callable, &SelectWithCallable<Zelk_ParticleDescription>);
                  }
                  return BoundParticleSet{self.MakeParticleSet(selected)};
              })
@@ -232,7 +220,7 @@ void RegisterSolverWalks(SolverClass& solver)
                      Solver::Walk walk(self);
                      selected =
                          LibraryInstance.Zelk_Solver_SelectConstraints(self.GetHandle().get(), RawIfCurrent(held, self),
-                                                                       flags, &callable, &SelectConstraintWithCallable);
+                                                                       flags, &callable, &SelectWithCallable<Zelk_ConstraintDescription>);
                  }
                  return BoundConstraintSet{self.MakeConstraintSet(selected)};
              })

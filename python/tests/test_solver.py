@@ -170,6 +170,20 @@ class PerElementOperations(unittest.TestCase):
                                       CI.All)
         self.assertEqual(seen, [self.ids[0:2], self.ids[1:3]])
 
+    def test_kept_descriptions_stay_valid(self):
+        kept = []
+
+        def keep(d):
+            kept.append((d, d.x))
+            d.v[0] = 5
+
+        self.solver.UpdateParticles(self.set, keep, PI.Velocity)
+        self.solver.SelectParticles(self.set, keep, PI.Id | PI.Position)
+        self.assertEqual([d.id for d, _ in kept], self.ids * 2)
+        self.assertEqual([x[0] for _, x in kept], [0.0, 1.0, 2.0] * 2)
+        self.assertEqual([d.v[0] for d, _ in kept[:3]], [5.0] * 3)
+        self.assertEqual([v[0] for v in field(self.solver, self.set, "v")], [5.0] * 3)
+
     def test_failures_stop_the_walk(self):
         before = field(self.solver, self.set, "x")
         with self.assertRaises(TypeError):
