@@ -426,14 +426,17 @@ TriangleMeshAccessHandle BorrowedMeshHandle(Mesh* mesh)
     return mesh ? TriangleMeshAccessHandle(std::make_shared<BorrowedHostMesh>(mesh)) : TriangleMeshAccessHandle();
 }
 
-void Hair::SetDistributionMesh(const std::shared_ptr<Mesh>& mesh)
+TriangleMeshAccessHandle SharedMeshHandle(const std::shared_ptr<Mesh>& mesh)
 {
-    if (!mesh) {
-        HairBase::SetDistributionMesh(TriangleMeshAccessHandle());
-        return;
-    }
-    SetDistributionMesh(TriangleMeshAccessHandle(std::make_shared<BorrowedHostMesh>(mesh.get(), mesh)));
+    return mesh ? TriangleMeshAccessHandle(std::make_shared<BorrowedHostMesh>(mesh.get(), mesh)) : TriangleMeshAccessHandle();
 }
+
+std::shared_ptr<const Tavrin::Plugins::IHostTriangleMesh> BorrowedHostTriangleMesh(Mesh* mesh)
+{
+    return mesh ? std::make_shared<BorrowedHostMesh>(mesh) : nullptr;
+}
+
+void Hair::SetDistributionMesh(const std::shared_ptr<Mesh>& mesh) { SetDistributionMesh(SharedMeshHandle(mesh)); }
 
 Vector3 Hair::GetDistributionMeshCornerNormal(const TriangleMeshAccessHandle& mesh, int32_t face, int32_t corner) const
 {
