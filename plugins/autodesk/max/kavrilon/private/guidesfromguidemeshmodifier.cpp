@@ -102,7 +102,7 @@ void GuidesFromGuideMeshModifier::Data::Apply(TimeValue t, ObjectState* os, Guid
         if (TriObject* surfaceObject = converted.Get())
             surfaceMesh = std::make_shared<Mesh>(surfaceObject->mesh);
     }
-    const bool ok = generator.Apply(BorrowedMeshHandle(&guideMesh->mesh),
+    const bool ok = generator.Apply(BorrowedTextureMeshHandle(&guideMesh->mesh),
                                     surface ? SharedMeshHandle(surfaceMesh) : TriangleMeshAccessHandle(), output->GetOwnGuides());
     if (!ok)
         return;

@@ -464,6 +464,9 @@ TriangleMeshAccessHandle BorrowedMeshHandle(Mesh* mesh);
 TriangleMeshAccessHandle SharedMeshHandle(const std::shared_ptr<Mesh>& mesh);
 // A host mesh as the generators read it, not kept alive.
 std::shared_ptr<const Tavrin::Plugins::IHostTriangleMesh> BorrowedHostTriangleMesh(Mesh* mesh);
+// A borrowed handle whose channel 0 is the default texture coordinates (map channel 1), as meshes
+// made for the host carry them.
+TriangleMeshAccessHandle BorrowedTextureMeshHandle(Mesh* mesh);
 
 }  // namespace Tavrin::Plugins::Autodesk::Max::Kavrilon
 

@@ -272,9 +272,7 @@ void HairShellsModifier::Evaluate(TimeValue t, ModContext&, ObjectState* os, INo
     }
     Hair& source = *pair.source;
     Hair& target = *pair.target;
-    target.SetUsesSurfaceDependency(source.HasSurfaceDependency());
-    target.SetUsesGuideDependency(source.HasGuideDependency());
-    target.SetUsesPerStrandTransformations(source.UsesPerStrandTransformations());
+    target.CopyFlags(source);
     target.SetDistributionMesh(source.GetDistributionMesh());
     target.SetSharedAttachment(source.GetSharedAttachment());
 
