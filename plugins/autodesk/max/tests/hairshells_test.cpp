@@ -71,9 +71,10 @@ void FillRooted(Hair& hair, bool withSurface = true)
 
 class ShellScene {
 public:
-    explicit ShellScene(bool guides = false, bool withSurface = true)
+    explicit ShellScene(bool guides = false, bool withSurface = true, Class_ID hairClass = Kavrilon::HairObjectClassId)
     {
-        Object* strands = guides ? static_cast<Object*>(session.NewGuides()) : static_cast<Object*>(session.NewHair());
+        Object* strands = guides ? static_cast<Object*>(session.NewGuides())
+                                 : static_cast<Object*>(session.core->CreateInstance(GEOMOBJECT_CLASS_ID, hairClass));
         FillRooted(guides ? static_cast<GuidesObject*>(strands)->GetOwnGuides() : *HairOf(strands), withSurface);
         inputClass = strands->ClassID();
         hairNode = session.core->CreateObjectNode(strands, "Hair");
@@ -160,10 +161,20 @@ void ExpectShellPoints(const std::vector<Vector3>& points, const std::vector<flo
 
 TEST(HairShells, EachShellAddsOnePointAtTheRootsSurfacePositionForHairAndGuides)
 {
-    for (const bool guides : {false, true}) {
+    struct Kind {
+        const char* name;
+        bool guides;
+        Class_ID in, out;
+    };
+    // Baked hair is hair of a class of its own: hair comes out.
+    const Kind kinds[] = {{"hair", false, Kavrilon::HairObjectClassId, Kavrilon::HairObjectClassId},
+                          {"guides", true, Kavrilon::GuidesObjectClassId, Kavrilon::GuidesObjectClassId},
+                          {"baked hair", false, Kavrilon::BakedHairObjectClassId, Kavrilon::HairObjectClassId}};
+    for (const Kind& kind : kinds) {
         for (const int shells : {1, 3}) {
-            const std::string what = std::string(guides ? "guides" : "hair") + " with " + std::to_string(shells);
-            ShellScene scene(guides);
+            const std::string what = std::string(kind.name) + " with " + std::to_string(shells);
+            ShellScene scene(kind.guides, true, kind.in);
+            ASSERT_EQ(scene.inputClass, kind.in);
             ASSERT_TRUE(scene.session.loaded);
             std::vector<float> heights;
             for (int k = 0; k < shells; ++k) {
@@ -174,7 +185,7 @@ TEST(HairShells, EachShellAddsOnePointAtTheRootsSurfacePositionForHairAndGuides)
             const int liveMeshes = TriObject::LiveCount();
             Object* out = scene.Evaluated();
             ASSERT_NE(out, nullptr);
-            EXPECT_EQ(out->ClassID(), scene.inputClass) << what;
+            EXPECT_EQ(out->ClassID(), kind.out) << what;
             Hair* hair = HairOf(out);
             EXPECT_EQ(hair->GetStrandCount(), kStrands) << what;
             for (int s = 0; s < kStrands; ++s)
