@@ -104,6 +104,33 @@ TEST(GuidesFromHair, HairGoesOnAsGuidesWithTheSameStrandsAndChannels)
     }
 }
 
+// Hair of a class of its own that is a hair object.
+class DerivedHairObject : public Kavrilon::HairObject {
+public:
+    Class_ID ClassID() override { return Class_ID(0x6A3D0F11, 0x1C2E7B55); }
+};
+
+TEST(GuidesFromHair, ASubclassOfHairBecomesGuidesNoLongerValidThanItsInput)
+{
+    PluginSession session;
+    auto* modifier = NewModifier<GuidesFromHairModifier>(session, Kavrilon::GuidesFromHairModifierClassId);
+    auto* hair = new DerivedHairObject();
+    ASSERT_TRUE(hair->IsSubClassOf(Kavrilon::HairObjectClassId));
+    FillVaried(*hair->GetHair(false), 20);
+    hair->SetChannelValidity(GEOM_CHAN_NUM, Interval(0, 100));
+    ObjectState state(hair);
+    ModContext context;
+    modifier->ModifyObject(50, context, &state, nullptr);
+    ASSERT_NE(state.obj, hair);
+    ASSERT_EQ(state.obj->ClassID(), Kavrilon::GuidesObjectClassId);
+    ExpectSameStrands(*hair->GetHair(false), *HairOf(state.obj), "derived hair");
+    for (const int channel : {GEOM_CHAN_NUM, TOPO_CHAN_NUM, TEXMAP_CHAN_NUM, SELECT_CHAN_NUM})
+        EXPECT_TRUE(Interval(0, 100).InInterval(state.obj->ChannelValidity(50, channel))) << channel;
+    state.obj->DeleteThis();
+    hair->DeleteThis();
+    modifier->DeleteThis();
+}
+
 TEST(GuidesFromHair, OtherObjectsPassUnchanged)
 {
     PluginSession session;
@@ -217,6 +244,10 @@ TEST(GuidesFromGuideMesh, MeshesThatAreNoGuideMeshesPassThrough)
             EXPECT_EQ(Count(listener, c.warning), 1u) << c.what;
         else
             EXPECT_TRUE(listener.empty()) << c.what;
+        // Its own node is a mesh here, and still no base surface for it.
+        PB2Value own;
+        own.r = scene.node;
+        EXPECT_FALSE(scene.modifier->pblock->Validate(GuidesFromGuideMeshModifier::Parameter_Surface, own)) << c.what;
     }
 }
 
@@ -230,7 +261,11 @@ TEST(GuidesFromGuideMesh, ATopologyChangeBelowSearchesTheCrossSectionAgain)
     TriObject* fewer = ExportGuideMesh(*source, Tavrin::Plugins::Kavrilon::MeshType_Cylindrical, 4);
     mesh->mesh = fewer->mesh;
     fewer->DeleteThis();
+    auto* data = static_cast<GuidesFromGuideMeshModifier::Data*>(GetOrCreateDerivedObject(scene.node)->GetModContext(0)->localData);
+    ASSERT_NE(data, nullptr);
+    EXPECT_GT(data->generator.GetCrossSectionVertexCount(), 0);
     mesh->NotifyDependents(FOREVER, PART_TOPO | PART_GEOM | PART_TEXMAP, REFMSG_CHANGE);
+    EXPECT_EQ(data->generator.GetCrossSectionVertexCount(), -1);
     Object* out = scene.node->EvalWorldState(0).obj;
     ASSERT_EQ(out->ClassID(), Kavrilon::GuidesObjectClassId);
     ExpectSameStrands(*source, *HairOf(out), "four sides");

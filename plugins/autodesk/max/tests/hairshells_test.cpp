@@ -313,6 +313,59 @@ TEST(HairShells, InputsItCannotShellPassThrough)
     }
 }
 
+class DerivedShellHair : public Kavrilon::HairObject {
+public:
+    Class_ID ClassID() override { return Class_ID(0x6A3D0F12, 0x1C2E7B56); }
+};
+
+TEST(HairShells, CalledWithoutANodeItShellsSubclassesAndKeepsToTheShellsValidity)
+{
+    PluginSession session;
+    auto* modifier = static_cast<HairShellsModifier*>(
+        static_cast<Modifier*>(session.core->CreateInstance(OSM_CLASS_ID, Kavrilon::HairShellsModifierClassId)));
+    TriObject* shell = CreateNewTriObject();
+    shell->mesh = PlaneMesh();
+    shell->SetChannelValidity(GEOM_CHAN_NUM, Interval(0, 10));
+    ASSERT_TRUE(modifier->AddShell(session.core->CreateObjectNode(shell, "Shell")));
+    auto* hair = new DerivedShellHair();
+    FillRooted(*hair->GetHair(false));
+    ObjectState state(hair);
+    ModContext context;
+    modifier->ModifyObject(5, context, &state, nullptr);
+    ASSERT_NE(state.obj, hair);
+    EXPECT_EQ(state.obj->ClassID(), Kavrilon::HairObjectClassId);
+    // Applied to no node, the points stay in world space.
+    Hair* out = HairOf(state.obj);
+    std::vector<Vector3> points(static_cast<size_t>(out->GetVertexCount()));
+    out->GetVertices(0, out->GetVertexCount(), points.data(), Tavrin::Kavrilon::IHair::CoordinateSpace::Object);
+    const Mesh plane = PlaneMesh();
+    ASSERT_EQ(points.size(), 2u * kStrands);
+    for (int s = 0; s < kStrands; ++s) {
+        const Vector3 expected = SurfacePoint(plane, RootPosition(s));
+        EXPECT_NEAR(points[2 * s + 1].z(), expected.z(), 1e-4f);
+        EXPECT_NEAR(points[2 * s + 1].x(), expected.x(), 1e-4f);
+    }
+    for (const int channel : {GEOM_CHAN_NUM, TOPO_CHAN_NUM, TEXMAP_CHAN_NUM, SELECT_CHAN_NUM})
+        EXPECT_TRUE(Interval(0, 10).InInterval(state.obj->ChannelValidity(5, channel))) << channel;
+    state.obj->DeleteThis();
+
+    // Failures inside stay inside: no object, or a shell that is no mesh after one that converted.
+    ObjectState empty;
+    EXPECT_NO_THROW(modifier->ModifyObject(0, context, &empty, nullptr));
+    EXPECT_EQ(empty.obj, nullptr);
+    auto* primitive = static_cast<PlaneObject*>(session.core->CreateInstance(GEOMOBJECT_CLASS_ID, planeClassID));
+    modifier->RemoveShell(0);
+    ASSERT_TRUE(modifier->AddShell(session.core->CreateObjectNode(primitive, "Converted")));
+    ASSERT_TRUE(modifier->AddShell(session.core->CreateObjectNode(session.NewHair(), "NoMesh")));
+    const int liveMeshes = TriObject::LiveCount();
+    ObjectState again(hair);
+    modifier->ModifyObject(0, context, &again, nullptr);
+    EXPECT_EQ(again.obj, hair);
+    EXPECT_EQ(TriObject::LiveCount(), liveMeshes);
+    hair->DeleteThis();
+    modifier->DeleteThis();
+}
+
 // The rollout as the panel shows it: the list box lines the node list fills, moved by Up and Down.
 class ShellsRollout {
 public:
