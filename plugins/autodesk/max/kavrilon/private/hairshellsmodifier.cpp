@@ -153,16 +153,17 @@ FPInterfaceDesc* HairShellsModifierFPInterface::GetDescByID(Interface_ID id)
 
 FPStatus HairShellsModifierFPInterface::_dispatch_fn(FunctionID fid, TimeValue, FPValue& result, FPParams* params)
 {
-    switch (fid) {
-    case 0:
-        result = FPValue(TYPE_BOOL, AddShell(params && params->Count() > 0 ? params->params[0].n : nullptr) ? 1 : 0);
-        return FPS_OK;
-    case 1:
-        result = FPValue(TYPE_BOOL, params && params->Count() > 0 && RemoveShell(params->params[0].i) ? 1 : 0);
-        return FPS_OK;
-    default:
+    if (fid != 0 && fid != 1)
         return FPS_NO_SUCH_FUNCTION;
-    }
+    bool answer = false;
+    const bool done = RunHostEntry("Hair shells script call", [&] {
+        if (fid == 0)
+            answer = AddShell(params && params->Count() > 0 ? params->params[0].n : nullptr);
+        else
+            answer = params && params->Count() > 0 && RemoveShell(params->params[0].i);
+    });
+    result = FPValue(TYPE_BOOL, answer ? 1 : 0);
+    return done ? FPS_OK : FPS_FAIL;
 }
 
 ParamMap2UserDlgProc* GetHairShellsDlgProc() { return &hsm::dialogProcedure; }
