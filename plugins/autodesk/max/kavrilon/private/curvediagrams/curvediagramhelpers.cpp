@@ -9,6 +9,7 @@
 #include "platform/win32/resources.h"
 #include "platform/win32/windows.h"
 #include "plugins/autodesk/max/kavrilon/private/curvediagrams/curvediagramuser.h"
+#include "plugins/autodesk/max/kavrilon/private/curvediagrams/lengthdiagramhelper.h"
 
 namespace Tavrin::Plugins::Autodesk::Max::Kavrilon {
 
@@ -278,8 +279,10 @@ std::unique_ptr<CurveDiagramsWindowProcHelper> CreateDiagramHelper(DiagramKind k
         return std::make_unique<ThicknessDiagramWindowProcHelper>();
     case DiagramKind::Simple:
         return std::make_unique<KavrSimpleDiagramWindowProcHelper>();
+    case DiagramKind::CGG:
+        return std::make_unique<KavrCGGDiagramWindowProcHelper>();
     default:
-        // The comb, gravity, clustering, dynamics and guide-length kinds paint as their modifiers
+        // The comb, gravity, clustering and dynamics kinds paint as their modifiers
         // say; until those exist their controls stay plain windows.
         return nullptr;
     }
