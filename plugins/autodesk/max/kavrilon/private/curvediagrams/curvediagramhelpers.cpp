@@ -9,6 +9,7 @@
 #include "platform/win32/resources.h"
 #include "platform/win32/windows.h"
 #include "plugins/autodesk/max/kavrilon/private/curvediagrams/curvediagramuser.h"
+#include "plugins/autodesk/max/kavrilon/private/curvediagrams/kavrcombdiagramwindowprochelper.h"
 #include "plugins/autodesk/max/kavrilon/private/curvediagrams/lengthdiagramhelper.h"
 
 namespace Tavrin::Plugins::Autodesk::Max::Kavrilon {
@@ -102,6 +103,23 @@ void MoveKnotWithinControl(CurveDiagramsWindowProcHelper& helper, MaxCurveDiagra
 }  // namespace
 
 CurveDiagramsWindowProcHelper::~CurveDiagramsWindowProcHelper() = default;
+
+PixelOffset CurveDiagramsWindowProcHelper::ToDiagramPoint(HWND, LPARAM lParam) const
+{
+    const PixelOffset mouse = MousePosition(lParam);
+    return {mouse.x - panOffset_.x, mouse.y - panOffset_.y};
+}
+
+PixelOffset CurveDiagramsWindowProcHelper::ClientSizeOf(HWND window)
+{
+    const ClientSize size = GetClientSize(window);
+    return {size.w, size.h};
+}
+
+void CurveDiagramsWindowProcHelper::UsePixelPickTolerance(MaxCurveDiagramData& diagram, HWND window)
+{
+    SetPixelPickTolerance(diagram, window);
+}
 
 MaxCurveDiagramData* CurveDiagramsWindowProcHelper::EditedDiagram() const
 {
@@ -279,10 +297,12 @@ std::unique_ptr<CurveDiagramsWindowProcHelper> CreateDiagramHelper(DiagramKind k
         return std::make_unique<ThicknessDiagramWindowProcHelper>();
     case DiagramKind::Simple:
         return std::make_unique<KavrSimpleDiagramWindowProcHelper>();
+    case DiagramKind::Comb:
+        return std::make_unique<KavrCombDiagramWindowProcHelper>();
     case DiagramKind::CGG:
         return std::make_unique<KavrCGGDiagramWindowProcHelper>();
     default:
-        // The comb, gravity, clustering and dynamics kinds paint as their modifiers
+        // The gravity, clustering and dynamics kinds paint as their modifiers
         // say; until those exist their controls stay plain windows.
         return nullptr;
     }
