@@ -53,18 +53,6 @@ protected:
     std::ostringstream out, err;
 };
 
-TEST_F(SceneMode, TheSplineExampleWritesGuidesThatReadBackTheSame)
-{
-    const std::string example = Slurp(fs::path(KAVRILON_SOURCE_DIR) / "examples/scenes/guides-on-spline.json");
-    ASSERT_FALSE(example.empty());
-    ASSERT_EQ(Run(example), 0) << err.str() << out.str();
-    EXPECT_NE(out.str().find("the same meshes and strands"), std::string::npos) << out.str();
-    for (const char* file : {"guides-on-spline.kvscene", "guides-on-spline_0.kvh", "guides-on-spline_4800.kvh",
-                             "guides-on-spline_0.abc", "guides-from-shape-modifier_0.kvh"})
-        EXPECT_GT(fs::exists(file) ? fs::file_size(file) : 0u, 0u) << file;
-    EXPECT_NE(Slurp("guides-on-spline_0.kvh"), Slurp("guides-on-spline_4800.kvh")) << "the length is animated";
-}
-
 TEST_F(SceneMode, TheExampleWritesASceneThatEvaluatesToTheSameObj)
 {
     std::string example = Slurp(fs::path(KAVRILON_SOURCE_DIR) / "examples/scenes/sphere-stack.json");

@@ -84,11 +84,13 @@ void KavrCGGDiagramWindowProcHelper::OnRightButtonDown(HWND window, WPARAM wPara
         return;
     const DiagramPoint point = GetMousePoint(window, wParam, lParam);
     if (MaxCurveDiagramData* diagram = EditedDiagram()) {
-        // In a hold, so that a deleted knot comes back with undo.
+        // In a hold, so that a deleted knot comes back with undo; a click that deletes nothing
+        // leaves no undo step.
         curveDiagramUser_->BeginCurveEdit(diagramIndex_);
+        const size_t before = diagram->GetKnots().size();
         if (diagram->SelectOrInsertKnot(point.x, point.y, false, true, false) >= 0)
             diagram->DeleteSelectedKnot();
-        curveDiagramUser_->EndCurveEdit(true);
+        curveDiagramUser_->EndCurveEdit(diagram->GetKnots().size() != before);
     }
     InvalidateRect(window, nullptr, FALSE);
 }
