@@ -128,7 +128,11 @@ TEST(Kvmax, TheSplineExampleGrowsGuidesThatReadBackTheSame)
     std::filesystem::create_directories(folder);
     std::filesystem::copy_file(std::filesystem::path(KAVRILON_SOURCE_DIR) / "examples/scenes/guides-on-spline.json",
                                folder / "guides-on-spline.json", std::filesystem::copy_options::overwrite_existing);
+    // Outputs go to the current folder.
+    const std::filesystem::path previous = std::filesystem::current_path();
+    std::filesystem::current_path(folder);
     const ProgramRun run = RunKvmax((folder / "guides-on-spline.json").string());
+    std::filesystem::current_path(previous);
     EXPECT_EQ(run.status, 0) << run.err << run.out;
     EXPECT_NE(run.out.find("the same meshes and strands"), std::string::npos) << run.out;
     auto slurp = [&](const char* name) {

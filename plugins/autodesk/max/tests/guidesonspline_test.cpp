@@ -25,6 +25,7 @@
 #include "platform/max/viewport/viewexp.h"
 #include "platform/win32/controls.h"
 #include "platform/win32/dialogs.h"
+#include "platform/win32/gdi.h"
 #include "platform/win32/windows.h"
 #include "plugins/autodesk/max/entry/resourcetable.h"
 #include "plugins/autodesk/max/entry/startup.h"
@@ -515,6 +516,8 @@ public:
     {
         if (dialog)
             DestroyWindow(dialog);
+        if (map_)
+            map_->SetHWnd(nullptr);
         maps.erase(dialog);
         dialog = nullptr;
     }
@@ -523,8 +526,10 @@ public:
 private:
     static INT_PTR CALLBACK Forward(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
     {
-        if (message == WM_INITDIALOG && lParam)
+        if (message == WM_INITDIALOG && lParam) {
             maps[window] = reinterpret_cast<IParamMap2*>(lParam);
+            maps[window]->SetHWnd(window);
+        }
         const auto found = maps.find(window);
         if (found != maps.end() && found->second && found->second->GetUserDlgProc())
             found->second->GetUserDlgProc()->DlgProc(0, found->second, window, message, wParam, lParam);
@@ -577,8 +582,21 @@ TEST(GuidesOnSplineModifier, TheToolbarSetsTheMethodAndTheFloatButtonOpensTheCur
     {
         SplineRollout guides(block, 1, 185);
         SplineRollout curve(block, 2, 508);
-        ASSERT_NE(GetDlgItem(curve.dialog, 1141), nullptr);
+        HWND diagramControl = GetDlgItem(curve.dialog, 1141);
+        ASSERT_NE(diagramControl, nullptr);
         ASSERT_NE(GetDlgItem(curve.dialog, 1421), nullptr);
+        // The length curve shows in the rollout's diagram control, and an edit there reaches the
+        // next evaluation.
+        mod->AttachDiagramWindows();
+        ASSERT_NE(mod->GetCurveDiagram(0)->GetHelper(), nullptr);
+        SendMessageW(diagramControl, WM_PAINT, 0, 0);
+        EXPECT_FALSE(Win32::GetDrawing(diagramControl).empty());
+        RECT size;
+        GetClientRect(diagramControl, &size);
+        SendMessageW(diagramControl, WM_LBUTTONDOWN, 0, MAKELPARAM(size.right / 2, size.bottom - 2));
+        SendMessageW(diagramControl, WM_LBUTTONUP, 0, MAKELPARAM(size.right / 2, size.bottom - 2));
+        EXPECT_GT(block->Count(Gos::Parameter_LengthDiagData), 8) << "a knot was added";
+        EXPECT_LT(mod->GetCurveDiagram(0)->Evaluate(0.5f), 1.0f);
         SendMessageW(curve.dialog, WM_COMMAND, static_cast<WPARAM>(1421), 0);
         EXPECT_EQ(mod->GetCurveWindows().size(), 1u) << "the floating curve editor";
         guides.Close();
