@@ -120,7 +120,15 @@ TEST(GuidesFromShapeObject, OneGuidePerCurveInGatheringOrderAsTheGeneratorMakesT
     INode* splines = session.core->CreateObjectNode(testing_host::NewSplineShape({kLine, kUneven}), "Splines");
     INode* nurbs = session.core->CreateObjectNode(testing_host::NewNurbsCurves({kRise}), "Nurbs");
     INode* polyline = session.core->CreateObjectNode(new testing_host::PolylineTestShape({kBend}), "Polyline");
-    INode* pattern = session.core->CreateObjectNode(new PatternLookalike(), "Pattern");
+    auto* lookalike = new PatternLookalike();
+    lookalike->shape.NewSpline()->AddKnot(SplineKnot(KTYPE_CORNER, LTYPE_CURVE, Point3(0, 0, 0), Point3(), Point3()));
+    lookalike->shape.GetSpline(0)->AddKnot(SplineKnot(KTYPE_CORNER, LTYPE_CURVE, Point3(0, 0, 9), Point3(), Point3()));
+    lookalike->shape.UpdateSels();
+    INode* pattern = session.core->CreateObjectNode(lookalike, "Pattern");
+    std::vector<Tavrin::Plugins::MaxCurve> patternCurves;
+    std::vector<std::shared_ptr<NURBSSet>> patternSets;
+    Tavrin::Plugins::Autodesk::Max::GetShapeCurves(lookalike, 0, patternCurves, patternSets);
+    ASSERT_EQ(patternCurves.size(), 1u) << "the pattern does have a curve";
     Place(splines, Point3(5, 0, 0));
     Place(nurbs, Point3(0, -3, 1));
     GuidesFromShapeObject* object = NewShapeGuides(session.core);

@@ -333,8 +333,14 @@ TEST(GuidesOnSpline, DegenerateRootsGetFiniteOrthonormalFrames)
                 EXPECT_TRUE(std::isfinite(p.x()) && std::isfinite(p.y()) && std::isfinite(p.z()));
         }
     }
-    // At the end of a straight spline the last root keeps the spline's direction.
+    // At the end of a bent spline the last root takes the last piece's direction, not the one
+    // of the root before it.
     GuidesOnSplineSettings settings;
+    settings.method = 0;
+    settings.count = 3;
+    const std::vector<Strand> bent = Build({{Point3(0, 0, 0), Point3(10, 0, 0), Point3(10, 10, 0), Point3(20, 10, 0)}}, settings);
+    EXPECT_NEAR(DotProd(bent.back().frame.GetRow(2), Point3(1, 0, 0)), 0.0f, 1e-5f);
+    // At the end of a straight spline the last root keeps the spline's direction.
     settings.method = 0;
     settings.count = 2;
     const std::vector<Strand> ends = Build({{Point3(0, 0, 0), Point3(0, 0, 10)}}, settings);
