@@ -101,9 +101,19 @@ Kv::GuidesObject* EvaluatedGuides(INode* node, TimeValue t)
 }
 
 // A spline shape that says it is a weave pattern.
+// A spline shape that says it is a weave pattern; it converts to an editable spline, so it has curves.
 class PatternLookalike : public SplineShape {
 public:
     Class_ID ClassID() override { return Kv::WeavePatternObjectClassId; }
+    int CanConvertToType(Class_ID id) override { return id == splineShapeClassID ? TRUE : SplineShape::CanConvertToType(id); }
+    Object* ConvertToType(TimeValue t, Class_ID id) override
+    {
+        if (id != splineShapeClassID)
+            return SplineShape::ConvertToType(t, id);
+        auto* copy = new SplineShape();
+        copy->shape = shape;
+        return copy;
+    }
 };
 
 void Place(INode* node, const Point3& at)
