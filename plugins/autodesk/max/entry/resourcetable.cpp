@@ -9,7 +9,10 @@
 #include "platform/win32/controls.h"
 #include "plugins/autodesk/max/entry/startup.h"
 #include "plugins/autodesk/max/entry/strings.h"
+#include "plugins/autodesk/max/kavrilon/private/curvediagrams/curvedlgproc.h"
 #include "plugins/autodesk/max/kavrilon/private/guidesfrommeshmodifier/guidesfrommeshdialogs.h"
+#include "plugins/autodesk/max/kavrilon/private/guidesfromshapedialogs.h"
+#include "plugins/autodesk/max/kavrilon/private/guidesonsplinemodifier/guidesonsplinedialogs.h"
 
 namespace Tavrin::Plugins::Autodesk::Max::Kavrilon {
 namespace {
@@ -84,6 +87,11 @@ const Win32::DialogTemplate kDialogs[] = {
     {192, L"Guide Generation", 108, 42, kGuideMeshGroundingControls,
      static_cast<int>(std::size(kGuideMeshGroundingControls))},
     kSurfaceOptionsDialog,
+    kCurveRolloutDialog,
+    kSplineDistributionDialog,
+    kSplineGuideGenerationDialog,
+    kShapeObjectDialog,
+    kShapeModifierDialog,
 };
 
 // Bitmaps: the image lists' strips (width = image width times image count) and the logo.
