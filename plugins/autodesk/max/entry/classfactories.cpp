@@ -15,6 +15,7 @@
 #include "plugins/autodesk/max/kavrilon/private/guidesonsplinemodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/hairobject.h"
 #include "plugins/autodesk/max/kavrilon/private/hairshellsmodifier.h"
+#include "plugins/autodesk/max/kavrilon/private/propagationmodifier.h"
 
 namespace Tavrin::Plugins::Autodesk::Max {
 
@@ -60,6 +61,8 @@ ClassFactory ClassFactoryOf(int index)
         return &MakeForLoading<Kavrilon::GuidesFromGuideMeshModifier>;
     case 3:
         return &MakeForLoading<Kavrilon::GuidesFromHairModifier>;
+    case 17:
+        return &MakeForLoading<Kavrilon::PropagationModifier>;
     case 45:
         return &MakeForLoading<Kavrilon::HairShellsModifier>;
     case 38:

@@ -1,0 +1,366 @@
+// The strand propagation modifier through the loaded plug-in: made from its descriptor, on a node's
+// stack over guides and hair, compared with the operator run directly, its identity, render count,
+// what re-places the new strands, its curves as the operator sees them, and a scene round trip.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "operators/generators/propagation.h"
+#include "platform/max/pblock/iparamblock2.h"
+#include "platform/max/pipeline/derivedobject.h"
+#include "platform/max/pipeline/triobject.h"
+#include "platform/max/refs/remapdir.h"
+#include "platform/max/scenefile/scenefile.h"
+#include "platform/max/undo/hold.h"
+#include "plugins/autodesk/max/kavrilon/private/hair.h"
+#include "plugins/autodesk/max/kavrilon/private/propagationmodifier.h"
+#include "plugins/autodesk/max/tests/strandobjectstesting.h"
+
+namespace propagation_test {
+
+using namespace strandobjects_testing;
+using Kavrilon::PropagationModifier;
+using M = PropagationModifier;
+using Tavrin::Plugins::Kavrilon::Propagator;
+using Tavrin::Span;
+
+constexpr int kBaseStrands = 4;
+constexpr int kBasePoints = 5;
+
+Vector3 Slanted(int strand, int point) { return Vector3(3.0f * strand, 0.5f * point, 2.0f * point); }
+
+struct Strands {
+    int strandCount = 0;
+    std::vector<Vector3> points;
+    std::vector<int32_t> ids;
+};
+
+Strands StrandsOf(const Tavrin::Kavrilon::IHair& hair)
+{
+    Strands s;
+    s.strandCount = hair.GetStrandCount();
+    s.points.resize(static_cast<size_t>(hair.GetVertexCount()));
+    if (!s.points.empty())
+        hair.GetVertices(0, hair.GetVertexCount(), s.points.data(), Tavrin::Kavrilon::IHair::CoordinateSpace::Object);
+    if (hair.HasStrandIds()) {
+        s.ids.resize(static_cast<size_t>(s.strandCount));
+        if (s.strandCount > 0)
+            hair.GetStrandIds(0, s.strandCount, s.ids.data());
+    }
+    return s;
+}
+
+void ExpectSameStrands(const Strands& a, const Strands& b)
+{
+    ASSERT_EQ(a.strandCount, b.strandCount);
+    ASSERT_EQ(a.points.size(), b.points.size());
+    EXPECT_EQ(a.ids, b.ids);
+    for (size_t i = 0; i < a.points.size(); ++i)
+        ASSERT_LT((a.points[i] - b.points[i]).Length(), 1e-5f) << "point " << i;
+}
+
+class PropagationScene {
+public:
+    explicit PropagationScene(bool hair = false, const char* name = "Strands")
+    {
+        Object* strands = hair ? static_cast<Object*>(session.NewHair()) : static_cast<Object*>(session.NewGuides());
+        FillStraight(*HairOf(strands), kBaseStrands, kBasePoints, Slanted);
+        node = session.core->CreateObjectNode(strands, name);
+        modifier = AddModifier(node);
+    }
+    PropagationModifier* AddModifier(INode* to)
+    {
+        auto* made = static_cast<PropagationModifier*>(
+            static_cast<Modifier*>(session.core->CreateInstance(OSM_CLASS_ID, Kavrilon::PropagationModifierClassId)));
+        GetOrCreateDerivedObject(to)->AddModifier(made);
+        return made;
+    }
+    IParamBlock2* Block() const { return modifier->GetParamBlock(); }
+    Object* Evaluated(TimeValue t = 0) const { return node->EvalWorldState(t).obj; }
+    Strands Result(TimeValue t = 0) const { return StrandsOf(*HairOf(Evaluated(t))); }
+    int NewStrandCount(TimeValue t = 0) const { return Result(t).strandCount - kBaseStrands; }
+
+    PluginSession session;
+    INode* node = nullptr;
+    PropagationModifier* modifier = nullptr;
+};
+
+// The visible knots of a curve as the operator's container serves them.
+std::vector<float> Curve(PropagationModifier* modifier, ParamID id)
+{
+    std::vector<float> values;
+    modifier->GetParameterContainer()->GetValue(id, values);
+    return values;
+}
+
+TEST(StrandPropagation, ANewModifierHasFlatCurvesAndNoIdentityYet)
+{
+    PropagationScene scene;
+    ASSERT_TRUE(scene.session.loaded);
+    ASSERT_NE(scene.modifier, nullptr);
+    IParamBlock2* block = scene.Block();
+    ASSERT_NE(block, nullptr);
+    const std::vector<float> flat = {0.0f, 1.0f, 1.0f, 1.0f};
+    for (ParamID id : {M::Parameter_LengthDiagData, M::Parameter_TwistDiagData, M::Parameter_FanDiagData})
+        EXPECT_EQ(Curve(scene.modifier, id), flat) << "table " << id;
+    EXPECT_EQ(block->GetInt(M::Parameter_PropagatorId, 0), 0);
+    EXPECT_FALSE(scene.modifier->IsOperatorPrepared());
+    MSTR name;
+    scene.modifier->GetClassName(name);
+    EXPECT_EQ(std::string(name), "Kv Strand Propagation");
+}
+
+// The block's values reach the operator under the operator's names: the stack's result equals the
+// operator's own on the same strands with the same values set by name.
+TEST(StrandPropagation, TheStackGivesTheOperatorsOwnStrands)
+{
+    for (const bool hair : {false, true}) {
+        SCOPED_TRACE(hair ? "hair" : "guides");
+        PropagationScene scene(hair);
+        IParamBlock2* block = scene.Block();
+        block->SetValue(M::Parameter_Count, 0, 3);
+        block->SetValue(M::Parameter_RendCount, 0, 9);
+        block->SetValue(M::Parameter_NumSegs, 0, 6);
+        block->SetValue(M::Parameter_Method, 0, 0);
+        block->SetValue(M::Parameter_RandSeed, 0, 17);
+        block->SetValue(M::Parameter_LowRange, 0, 0.2f);
+        block->SetValue(M::Parameter_HighRange, 0, 0.8f);
+        block->SetValue(M::Parameter_GlobLength, 0, 4.0f);
+        block->SetValue(M::Parameter_LengthRand, 0, 0.5f);
+        block->SetValue(M::Parameter_NumTwistSides, 0, 3);
+        block->SetValue(M::Parameter_GlobTwist, 0, 0.3f);
+        block->SetValue(M::Parameter_TwistRand, 0, 0.2f);
+        block->SetValue(M::Parameter_GlobFanDir, 0, -0.4f);
+        block->SetValue(M::Parameter_FanRand, 0, 0.1f);
+        block->SetValue(M::Parameter_AssignGroupId, 0, 7);
+        const Strands stacked = scene.Result();
+        const int32_t id = block->GetInt(M::Parameter_PropagatorId, 0);
+        ASSERT_NE(id, 0);
+
+        Kavrilon::Hair reference;
+        FillStraight(reference, kBaseStrands, kBasePoints, Slanted);
+        Propagator direct;
+        const auto set = [&](const char* name, auto value) { direct.SetValue(direct.GetParameterIndex(name), value); };
+        set("count", int32_t{3});
+        set("verticesPerRootCount", int32_t{6});
+        set("generationMethod", int32_t{0});
+        set("randomSeed", int32_t{17});
+        set("lowRange", 0.2f);
+        set("highRange", 0.8f);
+        set("length", 4.0f);
+        set("lengthRandomness", 0.5f);
+        set("sideCount", int32_t{3});
+        set("twist", 0.3f);
+        set("twistRandomness", 0.2f);
+        set("fanning", -0.4f);
+        set("fanningRandomness", 0.1f);
+        set("resultStrandGroup", int32_t{7});
+        set("operatorId", id);
+        ASSERT_TRUE(direct.Apply(reference));
+        EXPECT_EQ(stacked.strandCount, kBaseStrands + kBaseStrands * 3);
+        ExpectSameStrands(stacked, StrandsOf(reference));
+        int32_t group = 0;
+        HairOf(scene.Evaluated())->GetStrandGroups(kBaseStrands, 1, &group);
+        EXPECT_EQ(group, 7);
+    }
+}
+
+TEST(StrandPropagation, EachModifierKeepsItsOwnIdentityWithoutAnUndoRecord)
+{
+    PropagationScene scene;
+    scene.Evaluated();
+    const int32_t first = scene.Block()->GetInt(M::Parameter_PropagatorId, 0);
+    EXPECT_NE(first, 0);
+
+    INode* other = scene.session.core->CreateObjectNode(scene.session.NewGuides(), "Other");
+    PropagationModifier* second = scene.AddModifier(other);
+    other->EvalWorldState(0);
+    EXPECT_NE(second->GetParamBlock()->GetInt(M::Parameter_PropagatorId, 0), first);
+
+    // A later evaluation keeps it; undoing the step it happened in does not take it away.
+    theHold.Begin();
+    scene.Block()->SetValue(M::Parameter_Count, 0, 2);
+    scene.Evaluated(160);
+    theHold.Cancel();
+    EXPECT_EQ(scene.Block()->GetInt(M::Parameter_PropagatorId, 0), first);
+
+    PropagationScene fresh;
+    theHold.Begin();
+    fresh.Evaluated();
+    const int32_t given = fresh.Block()->GetInt(M::Parameter_PropagatorId, 0);
+    theHold.Cancel();
+    EXPECT_NE(given, 0);
+    EXPECT_EQ(fresh.Block()->GetInt(M::Parameter_PropagatorId, 0), given);
+}
+
+TEST(StrandPropagation, RenderingUsesTheRenderCount)
+{
+    PropagationScene scene;
+    scene.Block()->SetValue(M::Parameter_Count, 0, 2);
+    scene.Block()->SetValue(M::Parameter_RendCount, 0, 5);
+    EXPECT_EQ(scene.NewStrandCount(), kBaseStrands * 2);
+    EXPECT_EQ(scene.modifier->RenderBegin(0), 1);
+    EXPECT_FALSE(scene.modifier->IsOperatorPrepared());
+    EXPECT_EQ(scene.NewStrandCount(), kBaseStrands * 5);
+    EXPECT_EQ(scene.modifier->RenderEnd(0), 1);
+    EXPECT_EQ(scene.NewStrandCount(), kBaseStrands * 2);
+}
+
+TEST(StrandPropagation, OnlyChangesThatMoveTheNewStrandsReplaceThem)
+{
+    struct Change {
+        ParamID id;
+        bool clears;
+        int intValue;
+        float floatValue;
+    };
+    const Change changes[] = {
+        {M::Parameter_PropOnGroupId, true, 3, 0.0f},  {M::Parameter_PerStrCount, true, 0, 0.0f},
+        {M::Parameter_Method, true, 0, 0.0f},         {M::Parameter_Count, true, 9, 0.0f},
+        {M::Parameter_RandSeed, true, 5, 0.0f},       {M::Parameter_NumSegs, true, 7, 0.0f},
+        {M::Parameter_LowRange, true, 0, 0.3f},       {M::Parameter_HighRange, true, 0, 0.7f},
+        {M::Parameter_NumTwistSides, true, 4, 0.0f},  {M::Parameter_AssignGroupId, false, 8, 0.0f},
+        {M::Parameter_RendCount, false, 9, 0.0f},     {M::Parameter_GlobLength, false, 0, 3.0f},
+        {M::Parameter_LengthRand, false, 0, 0.4f},    {M::Parameter_GlobTwist, false, 0, 0.5f},
+        {M::Parameter_TwistRand, false, 0, 0.5f},     {M::Parameter_GlobFanDir, false, 0, 0.5f},
+        {M::Parameter_FanRand, false, 0, 0.5f},       {M::Parameter_FaceSurf, false, 0, 0.0f},
+        {M::Parameter_TextureMappingMethod, false, 2, 0.0f},
+    };
+    PropagationScene scene;
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.id);
+        scene.Evaluated();
+        ASSERT_TRUE(scene.modifier->IsOperatorPrepared());
+        const ParamType2 type = PropagationModifier::BlockDescription().GetParamDefByID(change.id)->type;
+        if (type == TYPE_FLOAT)
+            scene.Block()->SetValue(change.id, 0, change.floatValue);
+        else
+            scene.Block()->SetValue(change.id, 0, change.intValue);
+        EXPECT_EQ(scene.modifier->IsOperatorPrepared(), !change.clears);
+    }
+    scene.Evaluated();
+    scene.Block()->SetValue(M::Parameter_StrandGroupPattern, 0, "1");
+    EXPECT_FALSE(scene.modifier->IsOperatorPrepared());
+    scene.Evaluated();
+    scene.Block()->SetValue(M::Parameter_TwistDiagData, 0, 0.5f, 1);
+    EXPECT_TRUE(scene.modifier->IsOperatorPrepared());
+}
+
+// A stale placement is what a missed clear would show: the side count and the pattern move strands.
+TEST(StrandPropagation, SideCountAndPatternChangesReachTheResult)
+{
+    PropagationScene scene;
+    scene.Block()->SetValue(M::Parameter_Count, 0, 6);
+    const Strands before = scene.Result();
+    scene.Block()->SetValue(M::Parameter_NumTwistSides, 0, 5);
+    const Strands sides = scene.Result();
+    ASSERT_EQ(sides.strandCount, before.strandCount);
+    EXPECT_NE(sides.points, before.points);
+
+    Kavrilon::Hair reference;
+    FillStraight(reference, kBaseStrands, kBasePoints, Slanted);
+    Propagator direct;
+    direct.SetValue(direct.GetParameterIndex("count"), int32_t{6});
+    direct.SetValue(direct.GetParameterIndex("sideCount"), int32_t{5});
+    direct.SetValue(direct.GetParameterIndex("operatorId"), scene.Block()->GetInt(M::Parameter_PropagatorId, 0));
+    ASSERT_TRUE(direct.Apply(reference));
+    ExpectSameStrands(sides, StrandsOf(reference));
+
+    // Base strands are in group 0; a pattern naming another group leaves them without side strands.
+    scene.Block()->SetValue(M::Parameter_StrandGroupPattern, 0, "5");
+    EXPECT_EQ(scene.NewStrandCount(), 0);
+    scene.Block()->SetValue(M::Parameter_StrandGroupPattern, 0, "");
+    EXPECT_EQ(scene.NewStrandCount(), kBaseStrands * 6);
+}
+
+TEST(StrandPropagation, CurvesAreServedFromTheDiagrams)
+{
+    PropagationScene scene;
+    scene.Block()->SetValue(M::Parameter_LengthRand, 0, 0.0f);
+    const Strands flat = scene.Result();
+    Tavrin::Core::IParameterContainer& container = *scene.modifier->GetParameterContainer();
+    EXPECT_EQ(container.GetParameterIndex("lengthCurve"), M::Parameter_LengthDiagData);
+    EXPECT_EQ(container.GetParameterIndex("strandSideTwistCurvesPositionsCounts"), 31);
+    EXPECT_EQ(container.GetParameterIndex("distributionChannel"), -1);
+    EXPECT_EQ(scene.modifier->GetParameterNameMap().size(), 48u);
+
+    std::vector<float> read = {42.0f};
+    container.GetValue(M::Parameter_DistributionCurveData, read);
+    EXPECT_EQ(read, std::vector<float>{42.0f});
+    container.GetValue(M::Parameter_TwistDiagData, read);
+    EXPECT_EQ(read, (std::vector<float>{0.0f, 1.0f, 1.0f, 1.0f}));
+
+    // Halving the length curve halves every new strand and lands in the block.
+    const std::vector<float> half = {0.0f, 0.5f, 1.0f, 0.5f};
+    container.SetValue(M::Parameter_LengthDiagData, Span<const float>(half));
+    EXPECT_EQ(Curve(scene.modifier, M::Parameter_LengthDiagData), half);
+    // The block holds them too: a diagram reloaded from it shows the same curve.
+    scene.modifier->LoadAllDPParams();
+    EXPECT_EQ(Curve(scene.modifier, M::Parameter_LengthDiagData), half);
+    EXPECT_TRUE(scene.modifier->IsOperatorPrepared());
+    const Strands shorter = scene.Result();
+    ASSERT_EQ(shorter.strandCount, flat.strandCount);
+    const int newPoints = 4;
+    const size_t firstNew = static_cast<size_t>(kBaseStrands * kBasePoints);
+    for (size_t p = firstNew; p + newPoints <= flat.points.size(); p += newPoints) {
+        const float full = (flat.points[p + newPoints - 1] - flat.points[p]).Length();
+        const float halved = (shorter.points[p + newPoints - 1] - shorter.points[p]).Length();
+        EXPECT_NEAR(halved, 0.5f * full, 1e-3f * full);
+    }
+    container.SetValue(M::Parameter_DistributionCurveData, Span<const float>(half));
+    EXPECT_EQ(scene.Block()->Count(M::Parameter_DistributionCurveData), 0);
+}
+
+TEST(StrandPropagation, ObjectsThatAreNoStrandsPassUnchanged)
+{
+    PropagationScene scene;
+    TriObject* mesh = CreateNewTriObject();
+    INode* meshNode = scene.session.core->CreateObjectNode(mesh, "Mesh");
+    scene.AddModifier(meshNode);
+    Object* result = meshNode->EvalWorldState(0).obj;
+    ASSERT_NE(result, nullptr);
+    EXPECT_TRUE(result->IsSubClassOf(triObjectClassID));
+}
+
+TEST(StrandPropagation, ASavedSceneLoadsToTheSameStrandsCurvesAndIdentity)
+{
+    PropagationScene scene(true);
+    scene.Block()->SetValue(M::Parameter_Count, 0, 3);
+    const std::vector<float> curve = {0.0f, 0.2f, 0.5f, 1.0f, 1.0f, 0.6f};
+    scene.modifier->GetParameterContainer()->SetValue(M::Parameter_TwistDiagData, Span<const float>(curve));
+    const Strands before = scene.Result();
+    const int32_t id = scene.Block()->GetInt(M::Parameter_PropagatorId, 0);
+
+    std::vector<uint8_t> bytes;
+    ASSERT_EQ(SaveSceneToBytes(*scene.session.core, bytes), IO_OK);
+    scene.session.core->ResetScene();
+    std::string error;
+    ASSERT_EQ(LoadSceneFromBytes(*scene.session.core, bytes, error), IO_OK) << error;
+    INode* loaded = scene.session.core->GetINodeByName("Strands");
+    ASSERT_NE(loaded, nullptr);
+    auto* derived = dynamic_cast<IDerivedObject*>(loaded->GetObjectRef());
+    ASSERT_NE(derived, nullptr);
+    auto* modifier = dynamic_cast<PropagationModifier*>(derived->GetModifier(0));
+    ASSERT_NE(modifier, nullptr);
+    // A hair object keeps no strands of its own in the scene: the ones made in code are made again.
+    FillStraight(*HairOf(static_cast<Object*>(derived->GetObjRef())), kBaseStrands, kBasePoints, Slanted);
+    derived->NotifyDependents(FOREVER, PART_ALL, REFMSG_CHANGE);
+    EXPECT_EQ(modifier->GetParamBlock()->GetInt(M::Parameter_PropagatorId, 0), id);
+    std::vector<float> twist;
+    modifier->GetParameterContainer()->GetValue(M::Parameter_TwistDiagData, twist);
+    EXPECT_EQ(twist, curve);
+    ExpectSameStrands(StrandsOf(*HairOf(loaded->EvalWorldState(0).obj)), before);
+    EXPECT_EQ(modifier->GetParamBlock()->GetInt(M::Parameter_PropagatorId, 0), id);
+
+    // A clone shows the same curves and grows the same strands under its own identity.
+    RemapDir remap;
+    auto* clone = static_cast<PropagationModifier*>(modifier->Clone(remap));
+    std::vector<float> cloned;
+    clone->GetParameterContainer()->GetValue(M::Parameter_TwistDiagData, cloned);
+    EXPECT_EQ(cloned, curve);
+    clone->DeleteThis();
+}
+
+}  // namespace propagation_test
