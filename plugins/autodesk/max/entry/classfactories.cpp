@@ -9,6 +9,7 @@
 #include "plugins/autodesk/max/kavrilon/private/guidesfrommeshobject.h"
 #include "plugins/autodesk/max/kavrilon/private/guidesobject.h"
 #include "plugins/autodesk/max/kavrilon/private/hairobject.h"
+#include "plugins/autodesk/max/kavrilon/private/meshfromstrandsmodifier.h"
 
 namespace Tavrin::Plugins::Autodesk::Max {
 
@@ -44,6 +45,8 @@ ClassFactory ClassFactoryOf(int index)
         return &MakeForLoading<Kavrilon::GroundStrandsModifier>;
     case 0:
         return &MakeForLoading<Kavrilon::GuidesFromMeshModifier>;
+    case 7:
+        return &MakeForLoading<Kavrilon::MeshFromStrandsModifier>;
     case 38:
         return &MakeForLoading<Kavrilon::GuidesFromMeshObject>;
     case 32:
