@@ -15,6 +15,7 @@
 #include "platform/max/core/interface.h"
 #include "platform/max/core/render.h"
 #include "platform/max/meshes/mesh.h"
+#include "platform/max/meshes/meshnormalspec.h"
 #include "platform/max/pblock/iparamblock2.h"
 #include "platform/max/pipeline/derivedobject.h"
 #include "platform/max/pipeline/triobject.h"
@@ -165,6 +166,50 @@ TEST(MeshFromStrands, NewModifierHasTheDocumentedDefaultsAndTheFlatCrossSection)
     mod->GetClassName(name);
     EXPECT_EQ(std::string(name), "Kv Mesh From Strands");
     mod->DeleteThis();
+}
+
+TEST(MeshFromStrands, StrandMeshesBecomeHostMeshesAndBackWithChannelsIdsAndNormals)
+{
+    Gen::StrandMesh strands;
+    strands.vertices = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 2}};
+    strands.triangles = {0, 1, 2, 2, 3, 0};
+    strands.materialIds = {4, 7};
+    strands.channels.resize(2);
+    strands.channels[1].vertices = {{0.1f, 0.2f, 0}, {0.3f, 0.4f, 0}, {0.5f, 0.6f, 0.7f}};
+    strands.channels[1].faces = {0, 1, 2, 2, 1, 0};
+    strands.normals = {{0, 0, 1}, {0, 1, 0}, {1, 0, 0}, {0, 0, -1}};
+    strands.normalSpecified = {1, 0, 1, 0};
+    ::Mesh mesh;
+    Kavrilon::CopyStrandMeshToMesh(strands, mesh);
+    ASSERT_EQ(mesh.getNumVerts(), 4);
+    ASSERT_EQ(mesh.getNumFaces(), 2);
+    EXPECT_EQ(mesh.verts[3], Point3(0, 1, 2));
+    EXPECT_EQ(mesh.faces[1].getVert(0), 2u);
+    EXPECT_EQ(mesh.faces[1].getVert(2), 0u);
+    EXPECT_EQ(mesh.faces[0].getMatID(), 4);
+    EXPECT_EQ(mesh.faces[1].getMatID(), 7);
+    ASSERT_TRUE(mesh.mapSupport(1));
+    ASSERT_EQ(mesh.getNumMapVerts(1), 3);
+    EXPECT_EQ(mesh.mapVerts(1)[2], UVVert(0.5f, 0.6f, 0.7f));
+    EXPECT_EQ(mesh.mapFaces(1)[1].getTVert(0), 2u);
+    const MeshNormalSpec* spec = mesh.GetSpecifiedNormals();
+    ASSERT_NE(spec, nullptr);
+    EXPECT_EQ(spec->Normal(3), Point3(0, 0, -1));
+    EXPECT_TRUE(spec->GetNormalExplicit(2));
+    EXPECT_FALSE(spec->GetNormalExplicit(1));
+    EXPECT_EQ(spec->Face(1).GetNormalID(1), 3);
+
+    Gen::StrandMesh back;
+    Kavrilon::CopyMeshToStrandMesh(mesh, back);
+    EXPECT_EQ(back.vertices, strands.vertices);
+    EXPECT_EQ(back.triangles, strands.triangles);
+    EXPECT_EQ(back.materialIds, strands.materialIds);
+    ASSERT_GE(back.channels.size(), 2u);
+    EXPECT_EQ(back.channels[1].vertices, strands.channels[1].vertices);
+    EXPECT_EQ(back.channels[1].faces, strands.channels[1].faces);
+    EXPECT_EQ(back.normals, strands.normals);
+    EXPECT_EQ(back.normalSpecified, strands.normalSpecified);
+    EXPECT_EQ(back.normalFaces, (std::vector<int32_t>{0, 1, 2, 2, 3, 0}));
 }
 
 // ---- cross-sections ----
