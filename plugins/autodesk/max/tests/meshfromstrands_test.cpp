@@ -26,7 +26,9 @@
 #include "plugins/autodesk/max/kavrilon/private/bakedguidesobject.h"
 #include "plugins/autodesk/max/kavrilon/private/billboardhairobject.h"
 #include "plugins/autodesk/max/kavrilon/private/meshfromstrandsmodifier.h"
+#include "plugins/autodesk/max/parameters/maxextendedparametercontainer.h"
 #include "plugins/autodesk/max/tests/strandobjectstesting.h"
+#include "standalone/host/paramstructmapper.h"
 
 namespace meshfromstrands_test {
 
@@ -610,6 +612,96 @@ TEST(MeshFromStrands, BillboardCopiesShareOrOwnTheirStrandsAndClonesRenderTheSam
     std::unique_ptr<::Mesh> nothing(empty.GetRenderMesh(0, scene.node, view, needDelete));
     EXPECT_EQ(nothing->getNumVerts(), 0);
     render.End(0);
+}
+
+// ---- the operator record ----
+
+TEST(MeshFromStrands, TheOperatorRecordIsFilledFieldByField)
+{
+    namespace Ops = Tavrin::Plugins::Kavrilon::Standalone::Operators;
+    namespace Host = Tavrin::Plugins::Kavrilon::Standalone::Host;
+    PluginSession session;
+    StrandsScene scene(session);
+    IParamBlock2* block = scene.Block();
+    auto* square = static_cast<TriObject*>(static_cast<Object*>(session.core->CreateInstance(GEOMOBJECT_CLASS_ID, triObjectClassID)));
+    square->GetMesh() = testing_host::MakeSquareMesh(1.0f);
+    ASSERT_TRUE(scene.modifier->AddProxyObject(session.core->CreateObjectNode(square, "Proxy")));
+    block->SetValue(Mfs::Parameter_StrandGroupPattern, 0, "2:4");
+    block->SetValue(Mfs::Parameter_GuideMeshExp, 0, 1);
+    block->SetValue(Mfs::Parameter_TangNorm, 0, 1);
+    block->SetValue(Mfs::Parameter_FaceCam, 0, 0);
+    block->SetValue(Mfs::Parameter_NumChans, 0, 3);
+    block->SetValue(Mfs::Parameter_PstrUV, 0, 5);
+    for (int k = 0; k < 3; ++k) {
+        block->SetValue(Mfs::Parameter_MapType, 0, k + 1, k);
+        block->SetValue(Mfs::Parameter_CoordStretch, 0, 0.5f * static_cast<float>(k), k);
+        block->SetValue(Mfs::Parameter_BaseChannel, 0, 3 + k, k);
+        block->SetValue(Mfs::Parameter_CreateTextureAtlas, 0, 1, k);
+        block->SetValue(Mfs::Parameter_OneTextureIslandPerStrandGroup, 0, 1, k);
+    }
+    block->SetValue(Mfs::Parameter_NumMatIds, 0, 7);
+    block->SetValue(Mfs::Parameter_ScatRand, 0, 0);
+    block->SetValue(Mfs::Parameter_MapIdStrGroup, 0, 0);
+    block->SetValue(Mfs::Parameter_Seed, 0, 42);
+    block->SetValue(Mfs::Parameter_InheritRot, 0, 0);
+    block->SetValue(Mfs::Parameter_InheritShape, 0, 1);
+    block->SetValue(Mfs::Parameter_UniScale, 0, 1);
+    block->SetValue(Mfs::Parameter_InheritWidth, 0, 0);
+    block->SetValue(Mfs::Parameter_InheritUV, 0, 1);
+
+    Kavrilon::MaxExtendedParameterContainer extended;
+    Kavrilon::MaxTriObjectCreator creator;
+    ModContext context;
+    const auto record = [&] {
+        extended.Set(scene.modifier);
+        Host::ParamStructMapper mapper(*scene.modifier, &extended, 1.0f, &creator, nullptr, &context);
+        Ops::MeshFromHairParams params{};
+        scene.modifier->MapParamStruct(mapper, params);
+        return params;
+    };
+    Ops::MeshFromHairParams params = record();
+    EXPECT_EQ(params.strandGroupPattern, "2:4");
+    EXPECT_EQ(params.meshType, 1);
+    EXPECT_TRUE(params.exportGuideMeshData);
+    EXPECT_TRUE(params.tangentNormals);
+    EXPECT_FALSE(params.cameraFacingBillboards);
+    EXPECT_EQ(params.cameraViewPointInObjectCoordinates, Ops::Vector3{});
+    const std::vector<Ops::MappingChannelParam> channels = {
+        {0, true, 0u, 0.0f, false, false},
+        {1, true, 3u, 0.0f, true, true},
+        {2, false, 4u, 0.5f, false, false},
+        {3, true, 5u, 1.0f, false, false},
+    };
+    EXPECT_EQ(params.mappingChannels, channels);
+    EXPECT_EQ(params.mappingChannelCount, 4u);
+    EXPECT_FALSE(params.materialIDs.useStrandGroupAsID);
+    EXPECT_FALSE(params.materialIDs.scatterRandomly);
+    EXPECT_EQ(params.materialIDs.count, 7u);
+    EXPECT_TRUE(params.materialIDs.channelOrNull.IsNull());
+    EXPECT_EQ(params.proxyMesh.meshPtrs.size(), 1u);
+    EXPECT_EQ(params.proxyMesh.randomSeed, 42);
+    EXPECT_FALSE(params.proxyMesh.inheritRotation);
+    EXPECT_TRUE(params.proxyMesh.inheritShape);
+    EXPECT_TRUE(params.proxyMesh.uniformScale);
+    EXPECT_FALSE(params.proxyMesh.inheritWidth);
+    EXPECT_TRUE(params.proxyMesh.inheritUVCoordinates);
+    // The default flat curve, as the diagram saves its knots.
+    ASSERT_FALSE(params.crossSection.shape.controlPoints.empty());
+    for (const auto& point : params.crossSection.shape.controlPoints)
+        EXPECT_FLOAT_EQ(point.value, 0.5f);
+
+    // Tubes have at least three sides; ribbons keep what they have.
+    struct SideCase {
+        int type;
+        int sides;
+        uint32_t recorded;
+    };
+    for (const SideCase& c : {SideCase{0, 2, 3u}, SideCase{0, 1, 3u}, SideCase{1, 2, 2u}, SideCase{0, 6, 6u}, SideCase{2, 1, 1u}}) {
+        SCOPED_TRACE("type " + std::to_string(c.type) + " sides " + std::to_string(c.sides));
+        block->SetValue(Mfs::Parameter_Type, 0, c.type);
+        block->SetValue(Mfs::Parameter_NumSides, 0, c.sides);
+        EXPECT_EQ(record().crossSection.sideCount, c.recorded);
+    }
 }
 
 // ---- scenes ----

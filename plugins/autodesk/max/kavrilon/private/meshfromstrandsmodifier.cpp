@@ -27,6 +27,7 @@
 #include "plugins/autodesk/max/kavrilon/private/strandsobject.h"
 #include "plugins/autodesk/max/maxgeometricutilities.h"
 #include "plugins/autodesk/max/modifiers/modifierhelpers.h"
+#include "standalone/host/paramstructmapper.h"
 
 namespace Tavrin::Plugins::Autodesk::Max::Kavrilon {
 
@@ -364,6 +365,61 @@ bool MeshFromStrandsModifier::RemoveProxyObject(INode* node)
         }
     });
     return removed;
+}
+
+// ---- the operator record ----
+
+void MeshFromStrandsModifier::MapParamStruct(Tavrin::Plugins::Kavrilon::Standalone::Host::ParamStructMapper& mapper,
+                                             Tavrin::Plugins::Kavrilon::Standalone::Operators::MeshFromHairParams& params)
+{
+    namespace Ops = Tavrin::Plugins::Kavrilon::Standalone::Operators;
+    using Mapper = Tavrin::Plugins::Kavrilon::Standalone::Host::ParamStructMapper;
+    mapper.MapStrandGroupPattern(params.strandGroupPattern, Parameter_StrandGroupPattern, Parameter_StrandGroup);
+    mapper.MapInt(params.meshType, Parameter_Type);
+    mapper.MapBool(params.exportGuideMeshData, Parameter_GuideMeshExp);
+    mapper.MapBool(params.tangentNormals, Parameter_TangNorm);
+    mapper.MapBool(params.cameraFacingBillboards, Parameter_FaceCam);
+
+    int32_t perStrandBits = 0;
+    mapper.MapInt(perStrandBits, Parameter_PstrUV);
+    mapper.MapArray(params.mappingChannels, {Parameter_MapType, Parameter_CoordStretch, Parameter_BaseChannel},
+                    [](Mapper::ElementMapper& element, Ops::MappingChannelParam& channel) {
+                        element.MapInt(channel.method);
+                        element.MapFloat(channel.coordinatesStretch);
+                        element.MapInt(channel.baseChannel);
+                    });
+    for (size_t k = 0; k < params.mappingChannels.size(); ++k)
+        params.mappingChannels[k].perStrandUVCoordinates = k < 32 && ((static_cast<uint32_t>(perStrandBits) >> k) & 1u) != 0;
+    // The atlas flags travel on the first channel only.
+    if (!params.mappingChannels.empty()) {
+        if (pblock->Count(Parameter_CreateTextureAtlas) > 0)
+            mapper.MapTabBool(params.mappingChannels[0].createTextureAtlas, {Parameter_CreateTextureAtlas, 0});
+        if (pblock->Count(Parameter_OneTextureIslandPerStrandGroup) > 0)
+            mapper.MapTabBool(params.mappingChannels[0].oneTextureIslandPerStrandGroup, {Parameter_OneTextureIslandPerStrandGroup, 0});
+    }
+    Ops::MappingChannelParam vertexColors;
+    vertexColors.perStrandUVCoordinates = true;
+    params.mappingChannels.insert(params.mappingChannels.begin(), vertexColors);
+    params.mappingChannelCount = static_cast<uint32_t>(params.mappingChannels.size());
+
+    mapper.MapBool(params.materialIDs.useStrandGroupAsID, Parameter_MapIdStrGroup);
+    mapper.MapChannel(params.materialIDs.channelOrNull, Parameter_ScatChan);
+    mapper.MapTextureMapWithMapChannel(params.materialIDs.mapOrNull, Parameter_ScatMap, -1);
+    mapper.MapBool(params.materialIDs.scatterRandomly, Parameter_ScatRand);
+    mapper.MapInt(params.materialIDs.count, Parameter_NumMatIds);
+    mapper.MapInt(params.crossSection.sideCount, Parameter_NumSides);
+    if (params.meshType == 0 && params.crossSection.sideCount < 3)
+        params.crossSection.sideCount = 3;
+    mapper.MapCurve(params.crossSection.shape, crossSectionCurve);
+    mapper.MapMeshArray(params.proxyMesh.meshPtrs, Parameter_ProxyMesh);
+    mapper.MapChannel(params.proxyMesh.distributionChannelOrNull, Parameter_ProxyDistributionChannel);
+    mapper.MapTextureMapWithMapChannel(params.proxyMesh.distributionMapOrNull, Parameter_ProxyDistributionMap, -1);
+    mapper.MapInt(params.proxyMesh.randomSeed, Parameter_Seed);
+    mapper.MapBool(params.proxyMesh.inheritRotation, Parameter_InheritRot);
+    mapper.MapBool(params.proxyMesh.inheritShape, Parameter_InheritShape);
+    mapper.MapBool(params.proxyMesh.uniformScale, Parameter_UniScale);
+    mapper.MapBool(params.proxyMesh.inheritWidth, Parameter_InheritWidth);
+    mapper.MapBool(params.proxyMesh.inheritUVCoordinates, Parameter_InheritUV);
 }
 
 // ---- evaluation ----

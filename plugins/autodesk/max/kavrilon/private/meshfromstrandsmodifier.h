@@ -15,6 +15,8 @@
 #include "plugins/autodesk/max/kavrilon/private/curvediagrams/curvediagramuser.h"
 #include "plugins/autodesk/max/kavrilon/private/generationframe.h"
 #include "plugins/autodesk/max/parameters/maxparametercontainer.h"
+#include "standalone/host/serializableoperator.h"
+#include "standalone/operators/generatorparams.h"
 
 class ParamBlockDesc2;
 class Mesh;
@@ -47,7 +49,9 @@ class MeshFromStrandsModifier : public GenerationModifier,
                                 public MeshFromStrandsModifierFPInterface,
                                 public MaxParameterContainer,
                                 public CurveDiagramUser,
-                                public Tavrin::Plugins::Kavrilon::IGroomOperator {
+                                public Tavrin::Plugins::Kavrilon::IGroomOperator,
+                                public Tavrin::Plugins::Kavrilon::Standalone::Host::ITypedParamStructMapableSerializableOperator<
+                                    Tavrin::Plugins::Kavrilon::Standalone::Operators::MeshFromHairParams> {
 public:
     enum ParameterId : ParamID {
         Parameter_Type = 0,
@@ -148,6 +152,10 @@ public:
     void ResizeChannelTables(int count);
     // After a load: the tables older scenes lack, and every table at numChans entries.
     void RepairChannelTables();
+
+    // The operator record of the block, for operator-stack records and grooms.
+    void MapParamStruct(Tavrin::Plugins::Kavrilon::Standalone::Host::ParamStructMapper& mapper,
+                        Tavrin::Plugins::Kavrilon::Standalone::Operators::MeshFromHairParams& params) override;
 
     // Settings of a generator as an evaluation at t sets them (without hair or proxies).
     void SetGeneratorParameters(TimeValue t, Tavrin::Plugins::Kavrilon::MeshFromHairGenerator& generator,
