@@ -27,6 +27,7 @@
 #include "plugins/autodesk/max/kavrilon/private/billboardhairobject.h"
 #include "plugins/autodesk/max/kavrilon/private/meshfromstrandsmodifier.h"
 #include "plugins/autodesk/max/parameters/maxextendedparametercontainer.h"
+#include "plugins/autodesk/max/tests/rollouttesting.h"
 #include "plugins/autodesk/max/tests/strandobjectstesting.h"
 #include "standalone/host/paramstructmapper.h"
 
@@ -791,6 +792,89 @@ TEST(MeshFromStrands, ACloneReadsItsCurveBackFromItsOwnBlock)
     EXPECT_NEAR(clone->crossSectionCurve.Evaluate(0.5f), 0.7f, 1e-5f);
     EXPECT_NEAR(clone->crossSectionCurve.Evaluate(0.0f), 0.1f, 1e-5f);
     clone->DeleteThis();
+}
+
+
+// ---- rollouts ----
+
+TEST(MeshFromStrandsRollouts, MeshTypeButtonsAndTheCameraFacingCheckBox)
+{
+    PluginSession session;
+    StrandsScene scene(session);
+    scene.modifier->BeginEditParams(session.core, 0, nullptr);
+    {
+        rollout_testing::PanelRollout main(scene.Block(), 0, 109);
+        ASSERT_NE(main.dialog, nullptr);
+        EXPECT_TRUE(main.Pressed(1496, 21345)) << "a new modifier makes ribbons";
+        EXPECT_TRUE(main.Enabled(1191));
+        for (int type : {0, 2, 1}) {
+            SCOPED_TRACE(type);
+            main.Command(21344 + type);
+            EXPECT_EQ(scene.Block()->GetInt(Mfs::Parameter_Type), type);
+            for (int other = 0; other < 3; ++other)
+                EXPECT_EQ(main.Pressed(1496, 21344 + other), other == type);
+            EXPECT_EQ(main.Enabled(1191), type == 1);
+        }
+    }
+    scene.modifier->EndEditParams(session.core, 0, nullptr);
+}
+
+TEST(MeshFromStrandsRollouts, TheChannelEditorGrowsShrinksClampsAndWritesTheCurrentChannel)
+{
+    PluginSession session;
+    StrandsScene scene(session);
+    IParamBlock2* block = scene.Block();
+    scene.modifier->BeginEditParams(session.core, 0, nullptr);
+    {
+        rollout_testing::PanelRollout mapping(block, 1, 189);
+        ASSERT_NE(mapping.dialog, nullptr);
+        // Growing to three channels: the new ones get the new-channel values.
+        block->SetValue(Mfs::Parameter_NumChans, 0, 3);
+        mapping.Spin(1194, 3);
+        EXPECT_EQ(TabInts(block, Mfs::Parameter_MapType), (std::vector<int>{0, 0, 0}));
+        EXPECT_EQ(TabInts(block, Mfs::Parameter_BaseChannel), (std::vector<int>{1, 1, 1}));
+        mapping.Spin(1195, 3);
+        EXPECT_EQ(scene.modifier->currentMappingChannel, 2);
+        // The inherit button writes the current channel only and shows pressed.
+        mapping.Command(21605);
+        EXPECT_EQ(TabInts(block, Mfs::Parameter_MapType), (std::vector<int>{0, 0, 5}));
+        EXPECT_TRUE(mapping.Pressed(1368, 21605));
+        EXPECT_FALSE(mapping.Pressed(1368, 21600));
+        // Shrinking below the current channel moves the editor to the last one.
+        block->SetValue(Mfs::Parameter_NumChans, 0, 2);
+        mapping.Spin(1194, 2);
+        EXPECT_EQ(scene.modifier->currentMappingChannel, 1);
+        EXPECT_EQ(mapping.SpinnerValue(1195), 2);
+        EXPECT_EQ(block->Count(Mfs::Parameter_MapType), 2);
+        // A channel past the count is clamped to the last.
+        mapping.Spin(1195, 9);
+        EXPECT_EQ(scene.modifier->currentMappingChannel, 1);
+        mapping.Spin(1195, 1);
+        EXPECT_EQ(scene.modifier->currentMappingChannel, 0);
+
+        // Per-strand UV on, per vertex: atlas boxes on, stretch and base channel off; per segment: atlas off.
+        struct Case {
+            bool perStrand;
+            int methodButton;
+            bool atlas;
+            bool spinners;
+        };
+        for (const Case& c : {Case{true, 21600, true, false}, Case{true, 21601, false, false}, Case{false, 21600, false, true}}) {
+            SCOPED_TRACE(std::to_string(c.perStrand) + " " + std::to_string(c.methodButton));
+            mapping.Command(c.methodButton);
+            mapping.Check(1189, c.perStrand);
+            EXPECT_EQ((block->GetInt(Mfs::Parameter_PstrUV) & 1) != 0, c.perStrand);
+            EXPECT_EQ(mapping.Enabled(1201), c.atlas);
+            EXPECT_EQ(mapping.Enabled(1202), c.atlas);
+            EXPECT_EQ(mapping.Enabled(1369), c.spinners);
+            EXPECT_EQ(mapping.Enabled(1372), c.spinners);
+        }
+        mapping.Check(1201, true);
+        mapping.Spin(1372, 4);
+        EXPECT_EQ(TabInts(block, Mfs::Parameter_CreateTextureAtlas), (std::vector<int>{1, 0}));
+        EXPECT_EQ(TabInts(block, Mfs::Parameter_BaseChannel), (std::vector<int>{4, 1}));
+    }
+    scene.modifier->EndEditParams(session.core, 0, nullptr);
 }
 
 }  // namespace meshfromstrands_test
