@@ -12,6 +12,7 @@
 #include "plugins/autodesk/max/kavrilon/private/guidesobject.h"
 #include "plugins/autodesk/max/kavrilon/private/hairobject.h"
 #include "plugins/autodesk/max/kavrilon/private/hairshellsmodifier.h"
+#include "plugins/autodesk/max/kavrilon/private/meshfromstrandsmodifier.h"
 
 namespace Tavrin::Plugins::Autodesk::Max {
 
@@ -53,6 +54,8 @@ ClassFactory ClassFactoryOf(int index)
         return &MakeForLoading<Kavrilon::GuidesFromHairModifier>;
     case 45:
         return &MakeForLoading<Kavrilon::HairShellsModifier>;
+    case 7:
+        return &MakeForLoading<Kavrilon::MeshFromStrandsModifier>;
     case 38:
         return &MakeForLoading<Kavrilon::GuidesFromMeshObject>;
     case 32:

@@ -10,6 +10,7 @@
 #include "plugins/autodesk/max/entry/startup.h"
 #include "plugins/autodesk/max/entry/strings.h"
 #include "plugins/autodesk/max/kavrilon/private/guidesfrommeshmodifier/guidesfrommeshdialogs.h"
+#include "plugins/autodesk/max/kavrilon/private/meshfromstrandsdialogs.h"
 
 namespace Tavrin::Plugins::Autodesk::Max::Kavrilon {
 namespace {
@@ -84,6 +85,10 @@ const Win32::DialogTemplate kDialogs[] = {
     {192, L"Guide Generation", 108, 42, kGuideMeshGroundingControls,
      static_cast<int>(std::size(kGuideMeshGroundingControls))},
     kSurfaceOptionsDialog,
+    kMeshGenerationDialog,
+    kMappingOptionsDialog,
+    kCrossSectionDialog,
+    kProxySettingsDialog,
 };
 
 // Bitmaps: the image lists' strips (width = image width times image count) and the logo.
