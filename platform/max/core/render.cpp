@@ -64,11 +64,17 @@ void RenderSession::Begin(TimeValue t, ULONG flags)
 
 std::vector<RenderedNode> RenderSession::RenderFrame(TimeValue t, View& view)
 {
+    std::vector<std::vector<RenderedNode>> frames = RenderViews(t, {&view});
+    return std::move(frames.front());
+}
+
+std::vector<std::vector<RenderedNode>> RenderSession::RenderViews(TimeValue t, const std::vector<View*>& views)
+{
     TimeValue frame = t;
     BroadcastNotification(NOTIFY_RENDER_PREEVAL, &frame);
     std::vector<INode*> nodes;
     CollectNodes(core_.GetRootNode(), nodes);
-    std::vector<RenderedNode> out;
+    std::vector<std::vector<RenderedNode>> out(views.size());
     for (INode* node : nodes) {
         if (node->IsHidden() || !node->Renderable())
             continue;
@@ -76,21 +82,23 @@ std::vector<RenderedNode> RenderSession::RenderFrame(TimeValue t, View& view)
         auto* geom = dynamic_cast<GeomObject*>(os.obj);
         if (!geom || !geom->IsRenderable())
             continue;
-        BOOL needDelete = FALSE;
-        Mesh* mesh = geom->GetRenderMesh(t, node, view, needDelete);
-        if (!mesh)
-            continue;
-        RenderedNode rendered;
-        rendered.node = node;
-        rendered.mesh = *mesh;
-        rendered.deleted = needDelete != FALSE;
-        if (needDelete)
-            delete mesh;
         const Matrix3 tm = node->GetObjectTM(t);
-        for (Point3& p : rendered.mesh.verts)
-            p = p * tm;
-        rendered.mesh.InvalidateGeomCache();
-        out.push_back(std::move(rendered));
+        for (size_t v = 0; v < views.size(); ++v) {
+            BOOL needDelete = FALSE;
+            Mesh* mesh = geom->GetRenderMesh(t, node, *views[v], needDelete);
+            if (!mesh)
+                continue;
+            RenderedNode rendered;
+            rendered.node = node;
+            rendered.mesh = *mesh;
+            rendered.deleted = needDelete != FALSE;
+            if (needDelete)
+                delete mesh;
+            for (Point3& p : rendered.mesh.verts)
+                p = p * tm;
+            rendered.mesh.InvalidateGeomCache();
+            out[v].push_back(std::move(rendered));
+        }
     }
     return out;
 }

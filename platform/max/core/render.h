@@ -35,6 +35,9 @@ public:
     // RenderBegin on every object, modifier and material the nodes reach, each once.
     void Begin(TimeValue t, ULONG flags = 0);
     std::vector<RenderedNode> RenderFrame(TimeValue t, View& view);
+    // One frame seen through several views (cameras of a batch, stereo eyes): each node's world
+    // state is evaluated once and its render mesh asked for per view; one list per view.
+    std::vector<std::vector<RenderedNode>> RenderViews(TimeValue t, const std::vector<View*>& views);
     // RenderEnd on the same set; also run by the destructor when Begin was not matched.
     void End(TimeValue t);
 

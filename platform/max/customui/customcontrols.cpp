@@ -252,6 +252,8 @@ public:
     int GetIVal() override { return static_cast<int>(std::lround(State().value)); }
     float GetFVal() override { return State().value; }
     void Enable(BOOL enable) override { EnableWindow(window, enable); }
+    void SetTooltip(BOOL on, const MCHAR* text) override { State().tooltip = on && text ? text : ""; }
+    std::string GetTooltip() override { return State().tooltip; }
 
 private:
     void ShowValue()

@@ -62,6 +62,8 @@ public:
     virtual int GetIVal() = 0;
     virtual float GetFVal() = 0;
     virtual void Enable(BOOL enable = TRUE) = 0;
+    virtual void SetTooltip(BOOL on, const MCHAR* text) = 0;
+    virtual std::string GetTooltip() = 0;
 };
 
 class ICustButton {

@@ -16,6 +16,7 @@
 #include "plugins/autodesk/max/kavrilon/private/hairobject.h"
 #include "plugins/autodesk/max/kavrilon/private/hairshellsmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/propagationmodifier.h"
+#include "plugins/autodesk/max/kavrilon/private/meshfromstrandsmodifier.h"
 
 namespace Tavrin::Plugins::Autodesk::Max {
 
@@ -65,6 +66,8 @@ ClassFactory ClassFactoryOf(int index)
         return &MakeForLoading<Kavrilon::PropagationModifier>;
     case 45:
         return &MakeForLoading<Kavrilon::HairShellsModifier>;
+    case 7:
+        return &MakeForLoading<Kavrilon::MeshFromStrandsModifier>;
     case 38:
         return &MakeForLoading<Kavrilon::GuidesFromMeshObject>;
     case 2:

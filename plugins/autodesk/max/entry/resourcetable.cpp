@@ -13,6 +13,7 @@
 #include "plugins/autodesk/max/kavrilon/private/guidesfrommeshmodifier/guidesfrommeshdialogs.h"
 #include "plugins/autodesk/max/kavrilon/private/guidesfromshapedialogs.h"
 #include "plugins/autodesk/max/kavrilon/private/guidesonsplinemodifier/guidesonsplinedialogs.h"
+#include "plugins/autodesk/max/kavrilon/private/meshfromstrandsdialogs.h"
 
 namespace Tavrin::Plugins::Autodesk::Max::Kavrilon {
 namespace {
@@ -92,6 +93,10 @@ const Win32::DialogTemplate kDialogs[] = {
     kSplineGuideGenerationDialog,
     kShapeObjectDialog,
     kShapeModifierDialog,
+    kMeshGenerationDialog,
+    kMappingOptionsDialog,
+    kCrossSectionDialog,
+    kProxySettingsDialog,
 };
 
 // Bitmaps: the image lists' strips (width = image width times image count) and the logo.

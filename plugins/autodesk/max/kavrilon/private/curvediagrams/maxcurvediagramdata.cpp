@@ -1,6 +1,7 @@
 #include "plugins/autodesk/max/kavrilon/private/curvediagrams/maxcurvediagramdata.h"
 
 #include <array>
+#include <random>
 
 #include "geometry/native/profilecurve.h"
 #include "platform/max/pblock/iparamblock2.h"
@@ -10,10 +11,13 @@ namespace Tavrin::Plugins::Autodesk::Max::Kavrilon {
 
 namespace {
 
-// Generations are unique over all diagrams, so a thread's cached copy is found by generation alone.
-std::atomic<uint64_t> nextGeneration{1};
+// Generations are unique over all diagrams of this copy of the code; another copy in the process
+// (the plug-in loaded again, a test program beside it) shares the threads' caches, so each copy
+// counts from its own random base and a slot also names its diagram.
+std::atomic<uint64_t> nextGeneration{(static_cast<uint64_t>(std::random_device{}()) << 32) | 1u};
 
 struct CachedKnots {
+    const void* owner = nullptr;
     uint64_t generation = 0;
     std::shared_ptr<const std::vector<CurveDiagramKnot>> knots;
 };
@@ -100,9 +104,10 @@ float MaxCurveDiagramData::Evaluate(float position) const
 {
     const uint64_t generation = generation_.load(std::memory_order_acquire);
     CachedKnots* slot = &cachedKnots[generation % cachedKnots.size()];
-    if (slot->generation != generation) {
+    if (slot->generation != generation || slot->owner != this) {
         std::lock_guard<std::mutex> lock(mutex_);
         slot = &cachedKnots[published_.generation % cachedKnots.size()];
+        slot->owner = this;
         slot->generation = published_.generation;
         slot->knots = published_.knots;
     }
