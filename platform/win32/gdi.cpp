@@ -16,8 +16,7 @@ struct Object {
     Brush brush;
 };
 
-struct Context {
-    HWND window = nullptr;  // null for a memory context
+struct ContextState {
     HGDIOBJ pen = nullptr;
     HGDIOBJ brush = nullptr;
     HBITMAP bitmap = nullptr;
@@ -25,6 +24,12 @@ struct Context {
     COLORREF bkColor = RGB(255, 255, 255);
     int bkMode = OPAQUE;
     POINT position;
+};
+
+struct Context : ContextState {
+    HWND window = nullptr;  // null for a memory context
+    // SaveDC's stack, oldest first.
+    std::vector<ContextState> saved;
 };
 
 constexpr uintptr_t kStockBase = 0x100;  // GetStockObject's handles: 0x100 + kind
@@ -263,6 +268,29 @@ HGDIOBJ SelectObject(HDC dc, HGDIOBJ object)
     HGDIOBJ previous = slot;
     slot = object;
     return previous;
+}
+
+int SaveDC(HDC dc)
+{
+    Win32::Context* context = Win32::FindContext(dc);
+    if (!context)
+        return 0;
+    context->saved.push_back(static_cast<const Win32::ContextState&>(*context));
+    return static_cast<int>(context->saved.size());
+}
+
+BOOL RestoreDC(HDC dc, int savedDC)
+{
+    Win32::Context* context = Win32::FindContext(dc);
+    if (!context)
+        return FALSE;
+    const int depth = static_cast<int>(context->saved.size());
+    const int level = savedDC < 0 ? depth + 1 + savedDC : savedDC;
+    if (level < 1 || level > depth)
+        return FALSE;
+    static_cast<Win32::ContextState&>(*context) = context->saved[static_cast<size_t>(level - 1)];
+    context->saved.resize(static_cast<size_t>(level - 1));
+    return TRUE;
 }
 
 COLORREF SetTextColor(HDC dc, COLORREF color) { return Win32::Exchange(dc, &Win32::Context::textColor, color); }

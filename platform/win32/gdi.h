@@ -39,6 +39,11 @@ HPEN CreatePen(int style, int width, COLORREF color);
 HBRUSH CreateSolidBrush(COLORREF color);
 // Answers the object of the same kind selected before; null for an unknown context or object.
 HGDIOBJ SelectObject(HDC dc, HGDIOBJ object);
+// Pushes the selected objects, colours, modes and position; answers the new depth (0 on failure).
+int SaveDC(HDC dc);
+// A positive level restores that saved state, a negative one counts back from the latest; the
+// states above it are dropped.
+BOOL RestoreDC(HDC dc, int savedDC);
 COLORREF SetTextColor(HDC dc, COLORREF color);
 COLORREF SetBkColor(HDC dc, COLORREF color);
 int SetBkMode(HDC dc, int mode);

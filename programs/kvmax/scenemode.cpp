@@ -8,6 +8,7 @@
 #include <iomanip>
 #include <map>
 #include <sstream>
+#include <vector>
 
 #include "nativetools/stringtools.h"
 #include "platform/max/classes/dlldir.h"
@@ -22,6 +23,7 @@
 #include "platform/max/pipeline/derivedobject.h"
 #include "platform/max/pipeline/triobject.h"
 #include "platform/max/scenefile/scenefile.h"
+#include "platform/max/shapes/shapeobject.h"
 #include "platform/max/viewport/rasterizer.h"
 #include "platform/max/viewport/scenedraw.h"
 #include "platform/max/viewport/viewexp.h"
@@ -117,6 +119,20 @@ void SetValue(IParamBlock2* block, const ParamDef& def, TimeValue t, const Json:
             throw SceneError{path, "the node was refused"};
         return;
     }
+    case TYPE_INODE_TAB: {
+        if (!v.isArray())
+            throw SceneError{path, "expected a list of node names"};
+        std::vector<INode*> nodes;
+        for (Json::ArrayIndex i = 0; i < v.size(); ++i) {
+            INode* node = v[i].isString() ? GetCOREInterface()->GetINodeByName(v[i].asCString()) : nullptr;
+            if (!node)
+                throw SceneError{path + "[" + std::to_string(i) + "]", "expected the name of a node listed before"};
+            nodes.push_back(node);
+        }
+        block->SetCount(def.ID, 0);
+        block->Append(def.ID, static_cast<int>(nodes.size()), nodes.data());
+        return;
+    }
     default:
         throw SceneError{path, "parameters of this type cannot be set from a scene file"};
     }
@@ -184,6 +200,27 @@ void MakeObject(INode* node, const Json::Value& object, const std::string& path,
             throw SceneError{path + ".obj", error};
         }
         node->SetObjectRef(tri);
+        return;
+    }
+    if (object.isMember("splines")) {
+        // An editable spline: one open spline of corner knots per list of points.
+        const Json::Value& splines = object["splines"];
+        if (!splines.isArray())
+            throw SceneError{path + ".splines", "expected a list of point lists"};
+        auto* shape = new SplineShape();
+        node->SetObjectRef(shape);
+        for (Json::ArrayIndex i = 0; i < splines.size(); ++i) {
+            const std::string at = path + ".splines[" + std::to_string(i) + "]";
+            if (!splines[i].isArray())
+                throw SceneError{at, "expected a list of points"};
+            Spline3D* spline = shape->shape.NewSpline();
+            for (Json::ArrayIndex k = 0; k < splines[i].size(); ++k) {
+                const Point3 p = ReadPoint(splines[i][k], at + "[" + std::to_string(k) + "]");
+                spline->AddKnot(SplineKnot(KTYPE_CORNER, LTYPE_CURVE, p, p, p));
+            }
+            spline->ComputeBezPoints();
+        }
+        shape->shape.UpdateSels();
         return;
     }
     if (!object["class"].isString())

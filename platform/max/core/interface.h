@@ -26,6 +26,7 @@ class CommandMode;
 class ViewExp;
 class XFormModes;
 class EventUser;
+class HitByNameDlgCallback;
 
 constexpr DWORD REDRAW_BEGIN = 1u << 0;
 constexpr DWORD REDRAW_INTERACTIVE = 1u << 1;
@@ -167,6 +168,8 @@ public:
     EventUser* GetDeleteUser() const { return deleteUser_; }
     // The user presses Delete: the receiver is told; false without one.
     bool PressDeleteKey();
+    // The select-by-name dialog (core/hitbyname.h); false when cancelled.
+    BOOL DoHitByNameDialog(HitByNameDlgCallback* callback = nullptr);
 
 private:
     TimeValue time_ = 0;

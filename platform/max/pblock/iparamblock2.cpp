@@ -433,6 +433,19 @@ int IParamBlock2::Append(ParamID id, int count, const Point3* values)
     return AppendValues(id, count, ParamStorage::Point3, [values](PB2Value& v, int k) { v.p = values[k]; });
 }
 
+int IParamBlock2::Append(ParamID id, int count, INode* const* nodes)
+{
+    if (count <= 0 || !nodes)
+        return Count(id);
+    const int at = Count(id);
+    const int total = Insert(id, at, count);
+    if (total != at + count)
+        return total;
+    for (int k = 0; k < count; ++k)
+        SetValue(id, 0, static_cast<ReferenceTarget*>(nodes[k]), at + k);
+    return Count(id);
+}
+
 int IParamBlock2::AppendValues(ParamID id, int count, ParamStorage given, const std::function<void(PB2Value&, int)>& fill)
 {
     const int index = desc_->IDtoIndex(id);

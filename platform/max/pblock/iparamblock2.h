@@ -71,6 +71,8 @@ public:
     // are held another way is left as it is.
     int Append(ParamID id, int count, const int* values);
     int Append(ParamID id, int count, const Point3* values);
+    // Node tables: the new entries are set one by one, as references are.
+    int Append(ParamID id, int count, INode* const* nodes);
     int Delete(ParamID id, int start, int count);
     int Insert(ParamID id, int at, int count = 1);
 

@@ -54,6 +54,29 @@ TEST(Matrix3, RowVectorConventionAndInverse)
     EXPECT_TRUE((m * inverse).Equals(Matrix3(), 1e-5f));
 }
 
+TEST(Matrix3, FromToUpLooksFromTheFirstPointAtTheSecond)
+{
+    struct Case {
+        Point3 from, to, up;
+        Point3 x, y, z;
+    };
+    const Case cases[] = {
+        {Point3(1, 2, 3), Point3(1, 2, 0), Point3(0, 1, 0), Point3(1, 0, 0), Point3(0, 1, 0), Point3(0, 0, 1)},
+        {Point3(0, 0, 0), Point3(5, 0, 0), Point3(0, 0, 1), Point3(0, -1, 0), Point3(0, 0, 1), Point3(-1, 0, 0)},
+        // An up vector off the perpendicular still gives an orthonormal frame.
+        {Point3(0, 0, 0), Point3(0, 0, -2), Point3(1, 1, 0), Point3(0.7071068f, -0.7071068f, 0.0f), Point3(0.7071068f, 0.7071068f, 0.0f),
+         Point3(0, 0, 1)},
+    };
+    for (const Case& c : cases) {
+        Matrix3 m;
+        m.SetFromToUp(c.from, c.to, c.up);
+        EXPECT_NEAR((m.GetRow(0) - c.x).Length(), 0.0f, 1e-6f);
+        EXPECT_NEAR((m.GetRow(1) - c.y).Length(), 0.0f, 1e-6f);
+        EXPECT_NEAR((m.GetRow(2) - c.z).Length(), 0.0f, 1e-6f);
+        EXPECT_EQ(m.GetTrans(), c.from);
+    }
+}
+
 TEST(Quat, MatrixRoundTripAndComposition)
 {
     const Quat q = Quat::FromAngleAxis(Point3(0, 0, 1), static_cast<float>(M_PI / 2));

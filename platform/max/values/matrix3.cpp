@@ -82,6 +82,14 @@ void Matrix3::Scale(const Point3& s, BOOL trans)
         m_[row] = m_[row] * s;
     ClearIdentFlag();
 }
+void Matrix3::SetFromToUp(const Point3& from, const Point3& to, const Point3& up)
+{
+    const Point3 z = (from - to).Normalize();
+    const Point3 x = (up ^ z).Normalize();
+    const Point3 y = (z ^ x).Normalize();
+    *this = Matrix3(x, y, z, from);
+}
+
 void Matrix3::PreRotateX(float angle) { *this = RotateXMatrix(angle) * *this; }
 void Matrix3::PreRotateY(float angle) { *this = RotateYMatrix(angle) * *this; }
 void Matrix3::PreRotateZ(float angle) { *this = RotateZMatrix(angle) * *this; }

@@ -54,6 +54,10 @@ public:
     bool Equals(const Matrix3& other, float epsilon = 1e-6f) const;
     friend bool operator==(const Matrix3& a, const Matrix3& b);
 
+    // A viewer's frame at from looking at to: Z points from to back to from, X is up x Z, Y is
+    // Z x X (all of unit length) and the translation is from.
+    void SetFromToUp(const Point3& from, const Point3& to, const Point3& up);
+
     Point3 PointTransform(const Point3& p) const;
     Point3 VectorTransform(const Point3& v) const;
     float Determinant() const;

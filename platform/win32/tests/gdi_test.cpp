@@ -113,6 +113,43 @@ TEST_F(Gdi, PaintsAreRecordedInOrderWithTheSelectedPenBrushAndTextColour)
     EXPECT_EQ(Win32::GetDrawing(window).size(), 2u);
 }
 
+TEST_F(Gdi, SavedContextsComeBackWithTheirObjectsColoursAndPosition)
+{
+    painter = [](HDC dc) {
+        HPEN red = CreatePen(PS_SOLID, 3, RGB(255, 0, 0));
+        HPEN dotted = CreatePen(PS_DOT, 1, RGB(150, 150, 150));
+        HBRUSH blue = CreateSolidBrush(RGB(0, 0, 255));
+        EXPECT_EQ(SaveDC(dc), 1);
+        SelectObject(dc, red);
+        SelectObject(dc, blue);
+        SetTextColor(dc, RGB(0, 128, 0));
+        MoveToEx(dc, 7, 7, nullptr);
+        EXPECT_EQ(SaveDC(dc), 2);
+        SelectObject(dc, dotted);
+        MoveToEx(dc, 1, 1, nullptr);
+        LineTo(dc, 2, 2);  // dotted
+        EXPECT_TRUE(RestoreDC(dc, -1));
+        LineTo(dc, 8, 8);  // red, from (7, 7)
+        EXPECT_TRUE(RestoreDC(dc, 1));
+        Rectangle(dc, 0, 0, 4, 4);  // the stock pen and brush
+        EXPECT_FALSE(RestoreDC(dc, 1)) << "nothing is left to restore";
+        EXPECT_FALSE(RestoreDC(dc, -1));
+        DeleteObject(red);
+        DeleteObject(dotted);
+        DeleteObject(blue);
+    };
+    SendMessageW(window, WM_PAINT, 0, 0);
+    const std::vector<DrawCall>& calls = Win32::GetDrawing(window);
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[0].pen.style, PS_DOT);
+    EXPECT_EQ(calls[1].pen.color, RGB(255, 0, 0));
+    EXPECT_EQ(calls[1].pen.width, 3);
+    EXPECT_EQ(calls[1].points[0].x, 7) << "the position saved with the context";
+    EXPECT_EQ(calls[2].pen.color, RGB(0, 0, 0));
+    EXPECT_EQ(calls[2].brush.color, RGB(255, 255, 255));
+    EXPECT_EQ(SaveDC(nullptr), 0);
+}
+
 TEST_F(Gdi, InvalidatedWindowsPaintOnUpdate)
 {
     int paints = 0;

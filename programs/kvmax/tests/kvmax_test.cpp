@@ -121,4 +121,32 @@ TEST(Kvmax, ScenesCreateNodesFromGroomFilesAndWriteANodesGroom)
     std::filesystem::remove_all(folder);
 }
 
+TEST(Kvmax, TheSplineExampleGrowsGuidesThatReadBackTheSame)
+{
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("kvmax_splines_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    std::filesystem::copy_file(std::filesystem::path(KAVRILON_SOURCE_DIR) / "examples/scenes/guides-on-spline.json",
+                               folder / "guides-on-spline.json", std::filesystem::copy_options::overwrite_existing);
+    // Outputs go to the current folder.
+    const std::filesystem::path previous = std::filesystem::current_path();
+    std::filesystem::current_path(folder);
+    const ProgramRun run = RunKvmax((folder / "guides-on-spline.json").string());
+    std::filesystem::current_path(previous);
+    EXPECT_EQ(run.status, 0) << run.err << run.out;
+    EXPECT_NE(run.out.find("the same meshes and strands"), std::string::npos) << run.out;
+    auto slurp = [&](const char* name) {
+        std::ifstream in(folder / name, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    for (const char* file : {"guides-on-spline.kvscene", "guides-on-spline_0.kvh", "guides-on-spline_4800.kvh",
+                             "guides-on-spline_0.abc", "guides-from-shape-modifier_0.kvh"})
+        EXPECT_FALSE(slurp(file).empty()) << file;
+    EXPECT_NE(slurp("guides-on-spline_0.kvh"), slurp("guides-on-spline_4800.kvh")) << "the length is animated";
+    EXPECT_NE(run.out.find("'Path' at 0: 80 strands, 640 points"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("'ShapeGuides' at 0: 2 strands, 24 points"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("'Strands' at 0: 3 strands, 18 points"), std::string::npos) << run.out;
+    std::filesystem::remove_all(folder);
+}
+
 }  // namespace

@@ -9,7 +9,10 @@
 #include "plugins/autodesk/max/kavrilon/private/guidesfromhairmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/guidesfrommeshmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/guidesfrommeshobject.h"
+#include "plugins/autodesk/max/kavrilon/private/guidesfromshapemodifier.h"
+#include "plugins/autodesk/max/kavrilon/private/guidesfromshapeobject.h"
 #include "plugins/autodesk/max/kavrilon/private/guidesobject.h"
+#include "plugins/autodesk/max/kavrilon/private/guidesonsplinemodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/hairobject.h"
 #include "plugins/autodesk/max/kavrilon/private/hairshellsmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/meshfromstrandsmodifier.h"
@@ -24,6 +27,12 @@ template <class T>
 void* Make(BOOL)
 {
     return static_cast<Object*>(new T());
+}
+
+template <class T>
+void* MakeModifier(BOOL)
+{
+    return static_cast<Modifier*>(new T());
 }
 
 // Classes that read their remembered state differently when made for loading; the pointer is the one
@@ -58,6 +67,12 @@ ClassFactory ClassFactoryOf(int index)
         return &MakeForLoading<Kavrilon::MeshFromStrandsModifier>;
     case 38:
         return &MakeForLoading<Kavrilon::GuidesFromMeshObject>;
+    case 2:
+        return &MakeModifier<Kavrilon::GuidesFromShapeModifier>;
+    case 5:
+        return &MakeForLoading<Kavrilon::GuidesOnSplineModifier>;
+    case 52:
+        return &Make<Kavrilon::GuidesFromShapeObject>;
     case 32:
         return &Make<Kavrilon::BakedGuidesObject>;
     case 33:

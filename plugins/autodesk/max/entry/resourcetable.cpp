@@ -9,8 +9,11 @@
 #include "platform/win32/controls.h"
 #include "plugins/autodesk/max/entry/startup.h"
 #include "plugins/autodesk/max/entry/strings.h"
+#include "plugins/autodesk/max/kavrilon/private/curvediagrams/curvedlgproc.h"
 #include "plugins/autodesk/max/kavrilon/private/guidesfrommeshmodifier/guidesfrommeshdialogs.h"
 #include "plugins/autodesk/max/kavrilon/private/meshfromstrandsdialogs.h"
+#include "plugins/autodesk/max/kavrilon/private/guidesfromshapedialogs.h"
+#include "plugins/autodesk/max/kavrilon/private/guidesonsplinemodifier/guidesonsplinedialogs.h"
 
 namespace Tavrin::Plugins::Autodesk::Max::Kavrilon {
 namespace {
@@ -89,6 +92,11 @@ const Win32::DialogTemplate kDialogs[] = {
     kMappingOptionsDialog,
     kCrossSectionDialog,
     kProxySettingsDialog,
+    kCurveRolloutDialog,
+    kSplineDistributionDialog,
+    kSplineGuideGenerationDialog,
+    kShapeObjectDialog,
+    kShapeModifierDialog,
 };
 
 // Bitmaps: the image lists' strips (width = image width times image count) and the logo.

@@ -10,6 +10,7 @@
 #include "platform/win32/windows.h"
 #include "plugins/autodesk/max/kavrilon/private/curvediagrams/curvediagramuser.h"
 #include "plugins/autodesk/max/kavrilon/private/curvediagrams/kavrcombdiagramwindowprochelper.h"
+#include "plugins/autodesk/max/kavrilon/private/curvediagrams/lengthdiagramhelper.h"
 
 namespace Tavrin::Plugins::Autodesk::Max::Kavrilon {
 
@@ -298,8 +299,10 @@ std::unique_ptr<CurveDiagramsWindowProcHelper> CreateDiagramHelper(DiagramKind k
         return std::make_unique<KavrSimpleDiagramWindowProcHelper>();
     case DiagramKind::Comb:
         return std::make_unique<KavrCombDiagramWindowProcHelper>();
+    case DiagramKind::CGG:
+        return std::make_unique<KavrCGGDiagramWindowProcHelper>();
     default:
-        // The gravity, clustering, dynamics and guide-length kinds paint as their modifiers
+        // The gravity, clustering and dynamics kinds paint as their modifiers
         // say; until those exist their controls stay plain windows.
         return nullptr;
     }
