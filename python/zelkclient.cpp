@@ -1,5 +1,6 @@
 #include "python/zelkclient.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace Tavrin::Zelk {
@@ -16,7 +17,7 @@ void CheckLibrary()
 Solver::Solver()
 {
     CheckLibrary();
-    handle.reset(LibraryInstance.Zelk_CreateSolver(), LibraryInstance.Zelk_DestroySolver);
+    handle.reset(LibraryInstance.Zelk_CreateSolver(), MakeLibraryDeleter(LibraryInstance.Zelk_DestroySolver));
     if (!handle)
         throw std::runtime_error("Solver creation failed");
 }
@@ -142,6 +143,54 @@ ParticleSet Solver::MakeParticleSet(Zelk_ParticleSet* set) { return ParticleSetH
 ConstraintSet Solver::MakeConstraintSet(Zelk_ConstraintSet* set)
 {
     return ConstraintSetHandle::Make(handle, clearGeneration, set);
+}
+
+PolygonMeshHandle::PolygonMeshHandle()
+{
+    CheckLibrary();
+    mesh.reset(LibraryInstance.Zelk_CreateMesh(), MakeLibraryDeleter(LibraryInstance.Zelk_DeleteMesh));
+    if (!mesh)
+        throw std::runtime_error("Mesh creation failed");
+}
+
+PolygonMeshHandle::PolygonMeshHandle(Zelk_PolygonMesh* existing)
+{
+    if (!existing)
+        throw std::runtime_error("Attempted mesh creation with null pointer");
+    CheckLibrary();
+    mesh.reset(existing, [](Zelk_PolygonMesh*) {});
+}
+
+int32_t PolygonMeshHandle::SetVertices(const Zelk_Vector3* positions, int32_t count)
+{
+    return LibraryInstance.Zelk_Mesh_SetVertices(mesh.get(), positions, count);
+}
+
+int32_t PolygonMeshHandle::SetTriangles(const int32_t* indices, int32_t triangleCount)
+{
+    return LibraryInstance.Zelk_Mesh_SetTriangles(mesh.get(), triangleCount, indices);
+}
+
+int32_t PolygonMeshHandle::GetVertexCount() const { return LibraryInstance.Zelk_Mesh_GetVertexCount(mesh.get()); }
+
+std::vector<Zelk_Vector3> PolygonMeshHandle::GetVertices() const
+{
+    const int32_t count = GetVertexCount();
+    std::vector<Zelk_Vector3> vertices(static_cast<size_t>(std::max(count, 0)));
+    if (count > 0)
+        LibraryInstance.Zelk_Mesh_GetVertices(mesh.get(), vertices.data(), count);
+    return vertices;
+}
+
+int32_t PolygonMeshHandle::GetFaceCount() const { return LibraryInstance.Zelk_Mesh_GetFaceCount(mesh.get()); }
+
+std::vector<int32_t> PolygonMeshHandle::GetTriangles() const
+{
+    const int32_t count = GetFaceCount();
+    std::vector<int32_t> indices(3 * static_cast<size_t>(std::max(count, 0)));
+    if (count > 0)
+        LibraryInstance.Zelk_Mesh_GetTriangles(mesh.get(), indices.data(), count);
+    return indices;
 }
 
 }  // namespace Tavrin::Zelk
