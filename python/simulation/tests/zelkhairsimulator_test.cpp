@@ -238,6 +238,8 @@ TEST(ZelkHairSimulator, TheHairChangedFlagRisesOnNewCountsAndOnlyResetLowersNoth
     ZelkHairSimulator simulator;
     EXPECT_TRUE(simulator.IsHairChanged());
     simulator.SetHair(small.get());
+    simulator.SetHair(small.get());
+    EXPECT_TRUE(simulator.IsHairChanged());
     simulator.SetHairChanged(false);
     simulator.SetHair(small.get());
     EXPECT_FALSE(simulator.IsHairChanged());
@@ -275,6 +277,8 @@ TEST_F(ZelkCollisionMeshes, InitialiseFromTheSurfaceAndEachCollisionObject)
     EXPECT_EQ(surface.triangles.size(), 36u);
     ExpectNearVector(Vector3(wrappers[1]->position[0], wrappers[1]->position[1], wrappers[1]->position[2]), Vector3(5, 0, 0));
     ExpectNearVector(wrappers[0]->scale, Vector3(2.0f));
+    // Initialising starts at rest: the previous pose is the current one.
+    ExpectNearVector(wrappers[1]->GetPreviousTransform().GetTranslation(), Vector3(5, 0, 0));
     EXPECT_EQ(wrappers[0]->rotationQReal, 1.0f);
 }
 
