@@ -231,7 +231,7 @@ TEST(ZelkHairSimulator, WithoutHairTheHairOperationsThrowAndChangeNothing)
     EXPECT_EQ(simulator.GetHair(), nullptr);
 }
 
-TEST(ZelkHairSimulator, TheHairChangedFlagRisesOnNewCountsAndOnlyResetLowersNothing)
+TEST(ZelkHairSimulator, TheHairChangedFlagRisesOnNewCountsAndStaysRaised)
 {
     auto small = MakeStrands({StraightLine(Vector3(0.0f), Vector3(0, 0, 1), 3)});
     auto large = MakeStrands({StraightLine(Vector3(0.0f), Vector3(0, 0, 1), 3), StraightLine(Vector3(1.0f), Vector3(0, 0, 1), 3)});
