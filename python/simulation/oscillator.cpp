@@ -116,7 +116,7 @@ void Oscillator::SimulateStrands(IHair& hair, int32_t first, int32_t last, float
     ids_.resize(static_cast<size_t>(count));
     counts_.assign(static_cast<size_t>(count), 0);
     // A hair that keeps no ids names its strands by index.
-    if (!hair.GetStrandIds(first, count, ids_.data()))
+    if (!hair.HasStrandIds() || !hair.GetStrandIds(first, count, ids_.data()))
         for (int32_t i = 0; i < count; ++i)
             ids_[static_cast<size_t>(i)] = first + i;
     if (!hair.GetStrandPointCounts(first, count, counts_.data()))
