@@ -106,6 +106,10 @@ TEST(Oscillator, ARootMovingSidewaysLagsSwingsBackAndSettles)
     const std::vector<Vector3> points = PointsOf(*run.hair);
     for (size_t j = 1; j < points.size(); ++j)
         EXPECT_NEAR((points[j] - points[j - 1]).Length(), 1.0f, 1e-5f);
+    // The bend grows along the strand: the last segment turns by the offset's length, towards it.
+    const Vector3 last = points[4] - points[3];
+    const float offsetLength = run.oscillator.GetStrandStates()[0].offset.Length();
+    EXPECT_NEAR(std::atan2(-last.x(), last.z()), offsetLength, 1e-4f);
 
     // Undamped, the offset swings with an angular frequency of about the root of the stiffness.
     std::vector<float> crossings;
