@@ -161,14 +161,9 @@ PolygonMeshHandle::PolygonMeshHandle(Zelk_PolygonMesh* existing)
     mesh.reset(existing, [](Zelk_PolygonMesh*) {});
 }
 
-int32_t PolygonMeshHandle::SetVertices(const Zelk_Vector3* positions, int32_t count)
+int32_t PolygonMeshHandle::SetVertices(const Zelk_Vector3* positions, int32_t count) const
 {
     return LibraryInstance.Zelk_Mesh_SetVertices(mesh.get(), positions, count);
-}
-
-int32_t PolygonMeshHandle::SetTriangles(const int32_t* indices, int32_t triangleCount)
-{
-    return LibraryInstance.Zelk_Mesh_SetTriangles(mesh.get(), triangleCount, indices);
 }
 
 int32_t PolygonMeshHandle::GetVertexCount() const { return LibraryInstance.Zelk_Mesh_GetVertexCount(mesh.get()); }

@@ -151,23 +151,21 @@ private:
     ClearGeneration clearGeneration = std::make_shared<std::atomic<uint64_t>>(0);
 };
 
-// A solver mesh: created here and deleted with the last owner, or borrowed and never deleted.
+// A solver collision mesh: owned when made here, borrowed when wrapped from a particle's record.
 class PolygonMeshHandle {
 public:
     // Throws the gate's texts or "Mesh creation failed".
     PolygonMeshHandle();
-    // Throws "Attempted mesh creation with null pointer" before the gate.
+    // Never deletes the mesh; throws "Attempted mesh creation with null pointer" before the gate.
     explicit PolygonMeshHandle(Zelk_PolygonMesh* existing);
 
-    int32_t SetVertices(const Zelk_Vector3* positions, int32_t count);
-    int32_t SetTriangles(const int32_t* indices, int32_t triangleCount);
+    int32_t SetVertices(const Zelk_Vector3* positions, int32_t count) const;
     int32_t GetVertexCount() const;
     std::vector<Zelk_Vector3> GetVertices() const;
     int32_t GetFaceCount() const;
     std::vector<int32_t> GetTriangles() const;
 
     Zelk_PolygonMesh* Get() const { return mesh.get(); }
-    const std::shared_ptr<Zelk_PolygonMesh>& GetShared() const { return mesh; }
 
 private:
     std::shared_ptr<Zelk_PolygonMesh> mesh;

@@ -84,7 +84,8 @@ void PolygonMeshWrapper::SetMesh(const Geometry::PolygonMesh& mesh)
     const Vector3* vertices = mesh.GetVertices();
     SetVertices(std::vector<Vector3>(vertices, vertices + mesh.GetVertexCount()));
     if (!indices.empty())
-        handle.SetTriangles(indices.data(), static_cast<int32_t>(indices.size() / 3));
+        Zelk::LibraryInstance.Zelk_Mesh_SetTriangles(handle.Get(), static_cast<int32_t>(indices.size() / 3),
+                                                     indices.data());
 }
 
 void PolygonMeshWrapper::Initialize(IAnimatedPolygonMesh& mesh)
