@@ -155,7 +155,8 @@ void BM_SolverDrivenFrame(benchmark::State& state)
         }
     solver.CreateConstraints(rods.data(), static_cast<uint32_t>(rods.size()),
                              ConstraintInformation_Type | ConstraintInformation_ParticleIds | ConstraintInformation_Stiffness);
-    if (ids.back() - ids.front() + 1 != ids.size()) {
+    // The strand particles come first; the collider's id belongs to another engine.
+    if (ids[ids.size() - 2] - ids.front() + 2 != ids.size()) {
         state.SkipWithError("particle ids are not contiguous");
         return;
     }
