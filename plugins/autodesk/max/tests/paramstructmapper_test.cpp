@@ -52,6 +52,17 @@ private:
     IParamBlock2* block_;
 };
 
+// A sphere that counts its conversions.
+class CountingSphere : public SphereObject {
+public:
+    Object* ConvertToType(TimeValue t, Class_ID type) override
+    {
+        ++conversions;
+        return SphereObject::ConvertToType(t, type);
+    }
+    int conversions = 0;
+};
+
 // Not a parameter container.
 class BareOperator : public Host::ITypedParamStructMapableSerializableOperator<ProbeParams> {
 public:
@@ -234,7 +245,7 @@ TEST_F(ParamStructMapperTest, ContainerReadsFollowTheHostTimeAndTabReadsTheTimeO
 {
     AnimateOn();
     pb->SetValue(Param_Float, 0, 1.0f);
-    pb->SetValue(Param_Point3, 0, Point3(1, 1, 1));
+    pb->SetValue(Param_Point3, 0, Point3(1, 2, 5));
     pb->SetValue(Param_Float, 100, 3.0f);
     pb->SetValue(Param_Point3, 100, Point3(3, 3, 3));
     AnimateOff();
@@ -253,10 +264,10 @@ TEST_F(ParamStructMapperTest, ContainerReadsFollowTheHostTimeAndTabReadsTheTimeO
     EXPECT_EQ(atSet, 1.0f) << "the extended container keeps the time of its Set";
     Ops::Vector3 point{};
     mapper.MapTabVector3(point, {Param_Point3, 0});
-    EXPECT_EQ(point, Ops::Vector3(1, 1, 1));
+    EXPECT_EQ(point, Ops::Vector3(1, 2, 5));
     Ops::Vector2 flat{};
     mapper.MapTabVector2(flat, {Param_Point3, 0});
-    EXPECT_EQ(flat, Ops::Vector2(1, 1));
+    EXPECT_EQ(flat, Ops::Vector2(1, 2));
     std::vector<int32_t> tab = {99};
     mapper.MapIntArray(tab, Param_IntTab);
     EXPECT_EQ(tab, (std::vector<int32_t>{3, 1, 4}));
@@ -373,7 +384,7 @@ TEST_F(ParamStructMapperTest, MeshesComeFromNodesOncePerObject)
     TriObject* tri = CreateNewTriObject();
     tri->GetMesh().setNumVerts(3);
     INode* triNode = core->CreateObjectNode(tri, "Tri");
-    auto* sphere = new SphereObject();
+    auto* sphere = new paramstructmapper_test::CountingSphere();
     INode* sphereNode = core->CreateObjectNode(sphere, "Sphere");
 
     Host::ParamStructMapper mapper = MakeMapper();
@@ -396,7 +407,8 @@ TEST_F(ParamStructMapperTest, MeshesComeFromNodesOncePerObject)
     EXPECT_NE(meshes[0], nullptr);
     EXPECT_GT(meshes[0]->getNumFaces(), 0);
     EXPECT_EQ(meshes[1], &tri->GetMesh());
-    EXPECT_EQ(meshes[2], meshes[0]) << "the sphere is converted once";
+    EXPECT_EQ(meshes[2], meshes[0]);
+    EXPECT_EQ(sphere->conversions, 1) << "the sphere is converted once";
 
     EXPECT_EQ(ThrownText([&] {
                   const Mesh* out = nullptr;
@@ -407,6 +419,7 @@ TEST_F(ParamStructMapperTest, MeshesComeFromNodesOncePerObject)
     const Mesh* source = nullptr;
     first.MapSourceObject(source);
     EXPECT_EQ(source, meshes[0]);
+    EXPECT_EQ(sphere->conversions, 1);
 }
 
 TEST_F(ParamStructMapperTest, CreatorKeepsObjectsItDidNotMake)
@@ -459,12 +472,18 @@ TEST_F(ParamStructMapperTest, ParallelTabsMapElementByElement)
         m.MapInt(e.id);
         m.MapFloat(e.first);
     };
+    auto mapPairFirst = [](Host::ParamStructMapper::ElementMapper& m, Element& e) {
+        m.MapFloat(e.first);
+        m.MapLength(e.second);
+        m.MapInt(e.id);
+    };
     auto mapFour = [&](Host::ParamStructMapper::ElementMapper& m, Element& e) {
         mapAll(m, e);
         m.MapFloat(e.first);
     };
     const std::vector<Case> cases = {
         {"equal shares", 3, 6, list, mapAll, nullptr},
+        {"the repeated id first", 3, 6, {Param_FloatTab, Param_FloatTab, Param_IntTab}, mapPairFirst, nullptr},
         {"empty tabs", 0, 0, list, mapAll, nullptr},
         {"odd float count", 3, 5, list, mapAll, "paramLength % pair.second == 0"},
         {"too many floats", 3, 8, list, mapAll, "paramLength / pair.second == valueArrayLength"},
