@@ -9,6 +9,8 @@
 #include "platform/win32/controls.h"
 #include "plugins/autodesk/max/entry/startup.h"
 #include "plugins/autodesk/max/entry/strings.h"
+#include "plugins/autodesk/max/kavrilon/private/curvediagrams/valuecurverollout.h"
+#include "plugins/autodesk/max/kavrilon/private/groundingdialogs.h"
 #include "plugins/autodesk/max/kavrilon/private/guidesfrommeshmodifier/guidesfrommeshdialogs.h"
 
 namespace Tavrin::Plugins::Autodesk::Max::Kavrilon {
@@ -63,6 +65,10 @@ const Win32::DialogTemplate kDialogs[] = {
     kRootDistributionDialog,
     kGuideGenerationDialog,
     kSurfaceOptionsDialog,
+    kValueCurveDialog,
+    kGroundingOptionsDialog,
+    kBakedHairSettingsDialog,
+    kSourceFilesDialog,
 };
 
 // Bitmaps: the image lists' strips (width = image width times image count) and the logo.

@@ -10,6 +10,7 @@
 #include "plugins/autodesk/max/entry/classtable.h"
 #include "plugins/autodesk/max/entry/publishedinterfaces.h"
 #include "plugins/autodesk/max/entry/strings.h"
+#include "plugins/autodesk/max/kavrilon/private/curvediagrams/valuecurverollout.h"
 #include "plugins/autodesk/max/maxgeometricutilities.h"
 #include "plugins/autodesk/max/modifiers/modifierhelpers.h"
 #include "plugins/autodesk/max/sceneobjectvalidator.h"
@@ -68,7 +69,7 @@ ParamBlockDesc2& ModifierBlockDescription()
         auto* d = new ParamBlockDesc2(0, "params", 0, TableDescriptor(GroundStrandsModifierRow),
                                       P_AUTO_CONSTRUCT | P_AUTO_UI | P_MULTIMAP | P_HASCATEGORY, 0);
         d->AddMap({0, 171, 301, 4000, nullptr});
-        d->AddMap({1, 508, 938, 4000, nullptr});
+        d->AddMap({1, 508, 938, 4000, GetValueCurveRolloutDlgProc()});
         d->AddParam(GroundStrandsModifier::Parameter_Surface, "surface", TYPE_INODE, 0, 302)
             .Control(TYPE_PICKNODEBUTTON, {1145})
             .Validator(&validator)
