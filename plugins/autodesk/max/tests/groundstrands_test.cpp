@@ -420,6 +420,13 @@ TEST(GroundStrandsModifier, ItsRecordTakesEveryFieldFromTheBlockAndTheScene)
     block->SetValue(GroundStrandsModifier::Parameter_SetStrandRotations, 0, 0);
     // An id beyond 2^24 comes back whole.
     block->SetValue(GroundStrandsModifier::Parameter_StrandIds, 0, Kavrilon::GroundingPointOfId(0x7F123457), 1);
+    // The guides node moves over time, so its frame tells which time the record took.
+    Matrix3 moved = scene.guides->GetNodeTM(0);
+    moved.SetRow(3, moved.GetRow(3) + Point3(0.0f, 0.0f, 5.0f));
+    AnimateOn();
+    scene.guides->SetNodeTM(0, scene.guides->GetNodeTM(0));
+    scene.guides->SetNodeTM(4800, moved);
+    AnimateOff();
     session.core->SetTime(4800, FALSE);
     const Ops::GroundGuidesParams params = mapping.Map<Ops::GroundGuidesParams>(*scene.modifier);
     session.core->SetTime(0, FALSE);
@@ -431,6 +438,7 @@ TEST(GroundStrandsModifier, ItsRecordTakesEveryFieldFromTheBlockAndTheScene)
     EXPECT_EQ(params.distributionMeshToWorldTransform, Tavrin::Plugins::ToMatrix34(scene.surface->GetObjectTM(4800)))
         << "frames at the current time";
     EXPECT_EQ(params.guidesToWorldTransform, Tavrin::Plugins::ToMatrix34(scene.guides->GetObjectTM(4800)));
+    EXPECT_NE(params.guidesToWorldTransform, Tavrin::Plugins::ToMatrix34(scene.guides->GetObjectTM(0)));
     EXPECT_EQ(params.originalGuidesToWorldTransform,
               Tavrin::Plugins::ToMatrix34(block->GetMatrix3(GroundStrandsModifier::Parameter_Otm)));
     EXPECT_TRUE(params.closestEnd);
