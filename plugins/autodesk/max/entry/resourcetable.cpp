@@ -10,6 +10,8 @@
 #include "plugins/autodesk/max/entry/startup.h"
 #include "plugins/autodesk/max/entry/strings.h"
 #include "plugins/autodesk/max/kavrilon/private/curvediagrams/curvedlgproc.h"
+#include "plugins/autodesk/max/kavrilon/private/curvediagrams/valuecurverollout.h"
+#include "plugins/autodesk/max/kavrilon/private/groundingdialogs.h"
 #include "plugins/autodesk/max/kavrilon/private/guidesfrommeshmodifier/guidesfrommeshdialogs.h"
 #include "plugins/autodesk/max/kavrilon/private/meshfromstrandsdialogs.h"
 #include "plugins/autodesk/max/kavrilon/private/guidesfromshapedialogs.h"
@@ -97,6 +99,9 @@ const Win32::DialogTemplate kDialogs[] = {
     kSplineGuideGenerationDialog,
     kShapeObjectDialog,
     kShapeModifierDialog,
+    kGroundingOptionsDialog,
+    kBakedHairSettingsDialog,
+    kSourceFilesDialog,
 };
 
 // Bitmaps: the image lists' strips (width = image width times image count) and the logo.
