@@ -8,6 +8,7 @@
 #include "plugins/autodesk/max/kavrilon/private/guidesfrommeshmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/guidesfrommeshobject.h"
 #include "plugins/autodesk/max/kavrilon/private/guidesobject.h"
+#include "plugins/autodesk/max/kavrilon/private/hairfromguidesmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/hairobject.h"
 
 namespace Tavrin::Plugins::Autodesk::Max {
@@ -46,6 +47,8 @@ ClassFactory ClassFactoryOf(int index)
         return &MakeForLoading<Kavrilon::GuidesFromMeshModifier>;
     case 38:
         return &MakeForLoading<Kavrilon::GuidesFromMeshObject>;
+    case 6:
+        return &MakeForLoading<Kavrilon::HairFromGuidesModifier>;
     case 32:
         return &Make<Kavrilon::BakedGuidesObject>;
     case 33:

@@ -1,0 +1,495 @@
+// Hair from Guides as the host uses it: on a sphere's stack above Guides from Surface, driven
+// through its block, its scripting functions and its sub-object levels.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "hair/hairhelpers.h"
+#include "nativetools/stringtools.h"
+#include "operators/generators/hairrootscache.h"
+#include "operators/shaping/rendersettings.h"
+#include "platform/max/fp/fpvalue.h"
+#include "platform/max/pblock/iparamblock2.h"
+#include "platform/max/pipeline/derivedobject.h"
+#include "platform/max/undo/hold.h"
+#include "platform/max/viewport/hitrecords.h"
+#include "plugins/autodesk/max/kavrilon/private/hairfromguidesmodifier.h"
+#include "plugins/autodesk/max/kavrilon/private/hairobject.h"
+#include "plugins/autodesk/max/parameters/maxparametercontainer.h"
+#include "plugins/autodesk/max/tests/generationtesting.h"
+
+namespace hairfromguides_test {
+
+using generation_testing::GenerationSession;
+namespace Kv = Tavrin::Plugins::Autodesk::Max::Kavrilon;
+using Hfg = Kv::HairFromGuidesModifier;
+using Gfm = Kv::GuidesFromMeshModifier;
+using Tavrin::Kavrilon::MeshSurfacePosition;
+
+struct Groom {
+    INode* node = nullptr;
+    Gfm* guides = nullptr;
+    Hfg* hair = nullptr;
+};
+
+// A sphere with guides from its surface and hair from those guides.
+Groom MakeGroom(GenerationSession& session, int viewCount = 300, int renderCount = 3000)
+{
+    Groom groom;
+    groom.node = session.SphereWithModifier(groom.guides, 12);
+    groom.guides->pblock->SetValue(Gfm::Parameter_Count, 0, 60);
+    groom.hair = static_cast<Hfg*>(static_cast<Modifier*>(session.core->CreateInstance(OSM_CLASS_ID, Kv::HairFromGuidesModifierClassId)));
+    GetOrCreateDerivedObject(groom.node)->AddModifier(groom.hair);
+    groom.hair->pblock->SetValue(Hfg::Parameter_DenseCount, 0, renderCount);
+    groom.hair->pblock->SetValue(Hfg::Parameter_Count, 0, viewCount);
+    return groom;
+}
+
+Hfg::Data* DataOf(INode* node)
+{
+    IDerivedObject* derived = GetOrCreateDerivedObject(node);
+    for (int i = 0; i < derived->NumModifiers(); ++i)
+        if (derived->GetModifier(i)->ClassID() == Kv::HairFromGuidesModifierClassId)
+            return static_cast<Hfg::Data*>(derived->GetModContext(i)->localData);
+    return nullptr;
+}
+
+Kv::Hair* HairAt(INode* node, TimeValue t)
+{
+    Object* obj = node->EvalWorldState(t).obj;
+    return obj && obj->ClassID() == Kv::HairObjectClassId ? static_cast<Kv::HairObject*>(obj)->GetHair(false) : nullptr;
+}
+
+std::vector<MeshSurfacePosition> RootsOf(const Kv::Hair& hair)
+{
+    std::vector<MeshSurfacePosition> roots(static_cast<size_t>(hair.GetStrandCount()));
+    if (!roots.empty())
+        hair.GetSurfaceDependencies(0, static_cast<int32_t>(roots.size()), roots.data());
+    return roots;
+}
+
+bool SameRoots(const std::vector<MeshSurfacePosition>& a, const std::vector<MeshSurfacePosition>& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (a[i].faceIndex != b[i].faceIndex || a[i].barycentricCoordinate != b[i].barycentricCoordinate)
+            return false;
+    return true;
+}
+
+// Each step sets one parameter at time 0; the three counts are then read back.
+TEST(HairFromGuides, ViewCountRenderCountAndShareFollowEachOtherInSinglePrecision)
+{
+    struct Step {
+        ParamID id;
+        float value;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;
+        int count;
+        int dense;
+        float share;
+    };
+    const Case cases[] = {
+        {"a view count above the render count raises it", {{Hfg::Parameter_Count, 20000}}, 20000, 20000, 1.0f},
+        {"the view count sets the share", {{Hfg::Parameter_Count, 2000}}, 2000, 10000, 0.2f},
+        {"render count with the share fixed: 10000 x 10 % is 1000 in single precision",
+         {{Hfg::Parameter_ViewCountFromRender, 1}, {Hfg::Parameter_Count, 1000}, {Hfg::Parameter_DenseCount, 20000},
+          {Hfg::Parameter_DenseCount, 10000}},
+         1000, 10000, 0.1f},
+        {"render count with the share free: the share follows", {{Hfg::Parameter_DenseCount, 4000}}, 1000, 4000, 0.25f},
+        {"a share of 25 % of 10001 rounds up", {{Hfg::Parameter_DenseCount, 10001}, {Hfg::Parameter_ViewCountPercentage, 0.25f}},
+         2501, 10001, 0.25f},
+        {"10000 x 10 % from the share is 1000, not 1001",
+         {{Hfg::Parameter_ViewCountPercentage, 0.5f}, {Hfg::Parameter_ViewCountPercentage, 0.1f}}, 1000, 10000, 0.1f},
+    };
+    GenerationSession session;
+    for (const Case& c : cases) {
+        auto* mod = static_cast<Hfg*>(static_cast<Modifier*>(session.core->CreateInstance(OSM_CLASS_ID, Kv::HairFromGuidesModifierClassId)));
+        ASSERT_NE(mod, nullptr);
+        IParamBlock2* block = mod->pblock;
+        for (const Step& s : c.steps) {
+            if (s.id == Hfg::Parameter_ViewCountPercentage)
+                block->SetValue(s.id, 0, s.value);
+            else
+                block->SetValue(s.id, 0, static_cast<int>(s.value));
+        }
+        EXPECT_EQ(block->GetInt(Hfg::Parameter_Count, 0), c.count) << c.what;
+        EXPECT_EQ(block->GetInt(Hfg::Parameter_DenseCount, 0), c.dense) << c.what;
+        EXPECT_FLOAT_EQ(block->GetFloat(Hfg::Parameter_ViewCountPercentage, 0), c.share) << c.what;
+        EXPECT_FALSE(mod->ignoreCountChange || mod->ignorePercentageChange || mod->ignoreRenderCountChange) << c.what;
+        mod->DeleteThis();
+    }
+}
+
+TEST(HairFromGuides, TheFirstEvaluationConvertsTheLegacyInterpolationOnce)
+{
+    const int expected[4][2] = {{0, 0}, {0, 1}, {1, 1}, {0, 2}};
+    GenerationSession session;
+    for (int legacy = 0; legacy < 4; ++legacy) {
+        Groom groom = MakeGroom(session);
+        IParamBlock2* block = groom.hair->pblock;
+        block->SetValue(Hfg::Parameter_Interpolation, 0, legacy);
+        ASSERT_NE(HairAt(groom.node, 0), nullptr);
+        EXPECT_EQ(block->GetInt(Hfg::Parameter_Interpolation, 0), 4) << legacy;
+        EXPECT_EQ(block->GetInt(Hfg::Parameter_GuideArea, 0), expected[legacy][0]) << legacy;
+        EXPECT_EQ(block->GetInt(Hfg::Parameter_Interpolation2, 0), expected[legacy][1]) << legacy;
+        block->SetValue(Hfg::Parameter_GuideArea, 0, 2);
+        HairAt(groom.node, 160);
+        EXPECT_EQ(block->GetInt(Hfg::Parameter_GuideArea, 0), 2) << "later evaluations leave it";
+    }
+}
+
+TEST(HairFromGuides, RootsStayAcrossTimesAndMoveWhenAParameterThatPlacesThemChanges)
+{
+    GenerationSession session;
+    Groom groom = MakeGroom(session);
+    Kv::Hair* first = HairAt(groom.node, 0);
+    ASSERT_NE(first, nullptr);
+    const auto roots = RootsOf(*first);
+    // Viewport density keeps on average 300 of the 3000 render roots.
+    EXPECT_GT(roots.size(), 200u);
+    EXPECT_LT(roots.size(), 400u);
+    EXPECT_EQ(first->GetStrandCount(), static_cast<int32_t>(roots.size()));
+    EXPECT_GT(first->GetVertexCount(), 0);
+    Hfg::Data* data = DataOf(groom.node);
+    ASSERT_NE(data, nullptr);
+    const int generated = data->rootGenerationCount;
+    for (TimeValue t : {160, 4800, 0}) {
+        Kv::Hair* hair = HairAt(groom.node, t);
+        ASSERT_NE(hair, nullptr);
+        EXPECT_TRUE(SameRoots(RootsOf(*hair), roots)) << t;
+    }
+    EXPECT_EQ(data->rootGenerationCount, generated) << "time changes distribute nothing";
+
+    groom.hair->pblock->SetValue(Hfg::Parameter_UseMatId, 0, 1);
+    groom.hair->pblock->SetValue(Hfg::Parameter_UseMatId, 0, 0);
+    HairAt(groom.node, 0);
+    EXPECT_EQ(data->rootGenerationCount, generated + 1) << "a root-affecting change distributes again";
+
+    // The render density doubles as the viewport density at 100 %.
+    groom.hair->pblock->SetValue(Hfg::Parameter_ViewCountPercentage, 0, 1.0f);
+    Object* obj = groom.node->EvalWorldState(0).obj;
+    ASSERT_EQ(obj->ClassID(), Kv::HairObjectClassId);
+    auto* hairObject = static_cast<Kv::HairObject*>(obj);
+    EXPECT_EQ(hairObject->GetHair(false)->GetStrandCount(), 3000);
+    EXPECT_TRUE(hairObject->IsViewportDisplayDisabled());
+}
+
+TEST(HairFromGuides, GuidesAsHairCopiesTheGuidesAndExportTypeOneMakesGuides)
+{
+    GenerationSession session;
+    Groom groom = MakeGroom(session);
+    groom.hair->pblock->SetValue(Hfg::Parameter_Method, 0, 5);
+    Kv::Hair* copied = HairAt(groom.node, 0);
+    ASSERT_NE(copied, nullptr);
+    const Kv::Guides& input = *DataOf(groom.node)->inputGuides;
+    EXPECT_GT(input.GetStrandCount(), 20);
+    EXPECT_EQ(copied->GetStrandCount(), input.GetStrandCount());
+    EXPECT_EQ(copied->GetVertexCount(), input.GetVertexCount());
+    EXPECT_EQ(DataOf(groom.node)->rootGenerationCount, 0) << "nothing is generated";
+
+    groom.hair->pblock->SetValue(Hfg::Parameter_Method, 0, 7);
+    groom.hair->pblock->SetValue(Hfg::Parameter_ExportType, 0, 1);
+    Object* obj = groom.node->EvalWorldState(0).obj;
+    ASSERT_EQ(obj->ClassID(), Kv::GuidesObjectClassId);
+    Kv::Guides& guides = static_cast<Kv::GuidesObject*>(obj)->GetOwnGuides();
+    EXPECT_GT(guides.GetStrandCount(), 100);
+    EXPECT_EQ(guides.RootDataCount(), 1);
+    EXPECT_EQ(guides.VertexDataCount(), 1);
+}
+
+TEST(HairFromGuides, AnInputThatIsNotGuidesStaysInTheStack)
+{
+    GenerationSession session;
+    auto* sphere = static_cast<SphereObject*>(session.core->CreateInstance(GEOMOBJECT_CLASS_ID, sphereClassID));
+    INode* node = session.core->CreateObjectNode(sphere, "Bare");
+    auto* mod = static_cast<Hfg*>(static_cast<Modifier*>(session.core->CreateInstance(OSM_CLASS_ID, Kv::HairFromGuidesModifierClassId)));
+    GetOrCreateDerivedObject(node)->AddModifier(mod);
+    Object* obj = node->EvalWorldState(0).obj;
+    ASSERT_NE(obj, nullptr);
+    EXPECT_NE(obj->ClassID(), Kv::HairObjectClassId);
+}
+
+// The remembered roots: written at render density, read back at both densities.
+TEST(HairFromGuidesCache, RememberedRootsFillTheTablesAndComeBackWithoutADistributionPass)
+{
+    GenerationSession session;
+    Groom groom = MakeGroom(session);
+    IParamBlock2* block = groom.hair->pblock;
+    HairAt(groom.node, 0);
+    groom.hair->BeginEditParams(session.core, 0, nullptr);
+    block->SetValue(Hfg::Parameter_RememberPositions, 0, 1);
+    EXPECT_EQ(block->Count(Hfg::Parameter_CacheFaces), 3000);
+    EXPECT_EQ(block->Count(Hfg::Parameter_CacheStrandIds), 3000);
+    EXPECT_EQ(block->Count(Hfg::Parameter_CachedGuideDependencyOffsets), 3000);
+    EXPECT_EQ(block->Count(Hfg::Parameter_CacheGuideDependencyIndices), block->Count(Hfg::Parameter_CacheGuideDependencyWeights));
+    EXPECT_GT(block->GetInt(Hfg::Parameter_CachedInputGuideCount, 0), 0);
+    EXPECT_TRUE(groom.hair->GetCacheRenderHairPositions());
+    EXPECT_FALSE(Tavrin::Plugins::Kavrilon::RenderNotifier::IsRenderingScene()) << "the global flag is put back";
+
+    std::vector<int32_t> faces;
+    Tavrin::Plugins::Autodesk::Max::GetIntTab(block, Hfg::Parameter_CacheFaces, faces);
+    Hfg::Data* data = DataOf(groom.node);
+    const int generated = data->rootGenerationCount;
+    // A new seed would move generated roots; remembered ones stay.
+    block->SetValue(Hfg::Parameter_RandSeed, 0, 9);
+    groom.hair->InvalidateAllRoots();
+    Kv::Hair* hair = HairAt(groom.node, 0);
+    ASSERT_NE(hair, nullptr);
+    // The viewport takes its share of the remembered roots, each one as it was remembered.
+    EXPECT_GT(hair->GetStrandCount(), 200);
+    EXPECT_LT(hair->GetStrandCount(), 400);
+    std::vector<int32_t> ids;
+    Tavrin::Plugins::Autodesk::Max::GetIntTab(block, Hfg::Parameter_CacheStrandIds, ids);
+    std::map<int32_t, int32_t> faceOfId;
+    for (size_t i = 0; i < ids.size(); ++i)
+        faceOfId[ids[i]] = faces[i];
+    const auto roots = RootsOf(*hair);
+    std::vector<int32_t> loadedIds(roots.size());
+    hair->GetStrandIds(0, static_cast<int32_t>(roots.size()), loadedIds.data());
+    for (size_t i = 0; i < roots.size(); ++i) {
+        ASSERT_EQ(faceOfId.count(loadedIds[i]), 1u) << i;
+        ASSERT_EQ(roots[i].faceIndex, faceOfId[loadedIds[i]]) << i;
+    }
+    EXPECT_EQ(data->rootGenerationCount, generated);
+
+    block->SetValue(Hfg::Parameter_RememberPositions, 0, 0);
+    EXPECT_EQ(block->Count(Hfg::Parameter_CacheFaces), 0) << "turning remembering off clears the cache";
+    EXPECT_FALSE(groom.hair->GetCacheRenderHairPositions());
+    groom.hair->EndEditParams(session.core, 0, nullptr);
+}
+
+// Scene tables are outside input: each damage below makes the cache empty, with a Warning, and
+// the roots are generated again.
+TEST(HairFromGuidesCache, DamagedTablesAreRefusedNotFollowed)
+{
+    struct Case {
+        const char* what;
+        ParamID table;
+        int entry;
+        float value;
+    };
+    const Case cases[] = {
+        {"a guide the guides do not hold", Hfg::Parameter_CacheGuideDependencyIndices, 5, 1 << 29},
+        {"a negative guide", Hfg::Parameter_CacheGuideDependencyIndices, 0, -3},
+        {"offsets that go back", Hfg::Parameter_CachedGuideDependencyOffsets, 10, 0},
+        {"an offset past the entries", Hfg::Parameter_CachedGuideDependencyOffsets, 2999, 1 << 30},
+        {"a negative face", Hfg::Parameter_CacheFaces, 7, -1},
+        {"a weight that is not a number", Hfg::Parameter_CacheGuideDependencyWeights, 3, std::nanf("")},
+        {"one id too few", Hfg::Parameter_CacheStrandIds, -1, 0},
+        {"one offset too few", Hfg::Parameter_CachedGuideDependencyOffsets, -1, 0},
+    };
+    for (const Case& c : cases) {
+        GenerationSession session;
+        Groom groom = MakeGroom(session);
+        IParamBlock2* block = groom.hair->pblock;
+        HairAt(groom.node, 0);
+        block->SetValue(Hfg::Parameter_RememberPositions, 0, 1);
+        ASSERT_EQ(block->Count(Hfg::Parameter_CacheFaces), 3000) << c.what;
+        if (c.entry < 0) {
+            block->SetCount(c.table, block->Count(c.table) - 1);
+        } else if (c.table == Hfg::Parameter_CacheGuideDependencyWeights) {
+            block->SetValue(c.table, 0, c.value, c.entry);
+        } else {
+            block->SetValue(c.table, 0, static_cast<int>(c.value), c.entry);
+        }
+        MaxScript::ClearListener();
+        block->SetValue(Hfg::Parameter_RandSeed, 0, 5);  // evaluated afresh at viewport density
+        block->SetValue(Hfg::Parameter_UseMatId, 0, 0);
+        Kv::Hair* hair = HairAt(groom.node, 0);
+        ASSERT_NE(hair, nullptr) << c.what;
+        EXPECT_GT(hair->GetStrandCount(), 200) << c.what << ": roots are generated";
+        EXPECT_EQ(block->Count(Hfg::Parameter_CacheFaces), 0) << c.what;
+        EXPECT_NE(MaxScript::GetListenerText().find(L"remembered roots were dropped"), std::wstring::npos) << c.what;
+    }
+}
+
+TEST(HairFromGuidesCache, ACacheMadeForOtherGuidesIsNotUsedAtEitherDensity)
+{
+    GenerationSession session;
+    Groom groom = MakeGroom(session);
+    IParamBlock2* block = groom.hair->pblock;
+    HairAt(groom.node, 0);
+    block->SetValue(Hfg::Parameter_RememberPositions, 0, 1);
+    std::vector<int32_t> before;
+    Tavrin::Plugins::Autodesk::Max::GetIntTab(block, Hfg::Parameter_CacheFaces, before);
+    Hfg::Data* data = DataOf(groom.node);
+    const int loads = data->cacheLoadCount;
+    groom.guides->pblock->SetValue(Gfm::Parameter_Count, 0, 30);
+    Kv::Hair* hair = HairAt(groom.node, 0);
+    ASSERT_NE(hair, nullptr);
+    EXPECT_EQ(data->cacheLoadCount, loads) << "the viewport did not load roots bound to other guides";
+    EXPECT_GT(hair->GetStrandCount(), 200);
+    // The next render-density evaluation writes it again for the new guides.
+    groom.hair->SetCacheRenderHairPositions(true);
+    EXPECT_EQ(block->GetInt(Hfg::Parameter_CachedInputGuideCount, 0), DataOf(groom.node)->inputGuides->GetStrandCount());
+}
+
+TEST(HairFromGuidesCache, ARootsFileIsAFilledCacheAndOnlyOurOwnFilesAreReplacedOrRemoved)
+{
+    GenerationSession session;
+    Groom groom = MakeGroom(session);
+    IParamBlock2* block = groom.hair->pblock;
+    const std::string path = (session.Folder() / "roots.abc").string();
+    block->SetValue(Hfg::Parameter_CacheFilePath, 0, path.c_str());
+    HairAt(groom.node, 0);
+    block->SetValue(Hfg::Parameter_RememberPositions, 0, 1);
+    ASSERT_TRUE(Tavrin::Plugins::Kavrilon::IsHairRootsCacheFile(Tavrin::ToWideString(path)));
+    EXPECT_EQ(block->Count(Hfg::Parameter_CacheFaces), 0) << "the tables stay empty";
+    EXPECT_TRUE(groom.hair->GetCacheRenderHairPositions());
+    const auto written = std::filesystem::last_write_time(path);
+    const auto size = std::filesystem::file_size(path);
+
+    // A render loads the file and leaves it as it is.
+    Hfg::Data* data = DataOf(groom.node);
+    const int loads = data->cacheLoadCount;
+    groom.hair->pblock->SetValue(Hfg::Parameter_UseMatId, 0, 0);
+    groom.hair->SetCacheRenderHairPositions(true);
+    EXPECT_EQ(data->cacheLoadCount, loads + 1) << Tavrin::ToNarrowString(MaxScript::GetListenerText());
+    EXPECT_EQ(std::filesystem::last_write_time(path), written);
+    EXPECT_EQ(std::filesystem::file_size(path), size);
+
+    // A file at the path that is not a roots archive is neither overwritten nor removed.
+    const std::string foreign = (session.Folder() / "notes.abc").string();
+    std::ofstream(foreign, std::ios::binary) << "my own notes";
+    block->SetValue(Hfg::Parameter_RememberPositions, 0, 0);
+    block->SetValue(Hfg::Parameter_CacheFilePath, 0, foreign.c_str());
+    block->SetValue(Hfg::Parameter_RememberPositions, 0, 1);
+    Hfg::ClearRootsCache(block, true);
+    std::ifstream in(foreign, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "my own notes");
+    // Our own file is removed.
+    block->SetValue(Hfg::Parameter_CacheFilePath, 0, path.c_str());
+    Hfg::ClearRootsCache(block, true);
+    EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST(HairFromGuidesScripting, FunctionsAnswerByIdAndTheRatesAreOnlyHeardWithASelection)
+{
+    GenerationSession session;
+    Groom groom = MakeGroom(session);
+    HairAt(groom.node, 0);
+    auto* mixin = reinterpret_cast<FPMixinInterface*>(groom.hair->GetInterface(Kv::HairFromGuidesModifierInterfaceId));
+    ASSERT_NE(mixin, nullptr);
+    FPValue result;
+    FPParams none;
+    EXPECT_EQ(mixin->Invoke(static_cast<FunctionID>(4), TimeValue(0), result, &none), FPS_OK);
+    EXPECT_EQ(result.i, 0);
+    groom.hair->rootsValid = true;
+    EXPECT_EQ(mixin->Invoke(static_cast<FunctionID>(0), TimeValue(0), result, &none), FPS_OK);
+    EXPECT_FALSE(groom.hair->rootsValid);
+    groom.hair->pblock->SetValue(Hfg::Parameter_RememberPositions, 0, 1);
+    EXPECT_EQ(mixin->Invoke(static_cast<FunctionID>(4), TimeValue(0), result, &none), FPS_OK);
+    EXPECT_EQ(result.i, 1);
+    EXPECT_EQ(mixin->Invoke(static_cast<FunctionID>(9), TimeValue(0), result, &none), FPS_NO_SUCH_FUNCTION);
+
+    groom.hair->BeginEditParams(session.core, 0, nullptr);
+    PartID part = PART_ALL;
+    groom.hair->pblock->SetValue(Hfg::Parameter_IsoIvr, 0, 0.5f);
+    EXPECT_EQ(groom.hair->NotifyRefChanged(FOREVER, groom.hair->pblock, part, REFMSG_CHANGE, true), REF_DONTCARE);
+    DataOf(groom.node)->selectedStrandIds.insert(3);
+    EXPECT_EQ(groom.hair->NotifyRefChanged(FOREVER, groom.hair->pblock, part, REFMSG_CHANGE, true), REF_SUCCEED);
+    groom.hair->EndEditParams(session.core, 0, nullptr);
+}
+
+// Partings are segments of two table entries; selection and deletion work on whole segments.
+TEST(HairFromGuidesPartings, SegmentsAreDrawnUndoneSelectedAndDeletedWhole)
+{
+    GenerationSession session;
+    Groom groom = MakeGroom(session);
+    HairAt(groom.node, 0);
+    IParamBlock2* block = groom.hair->pblock;
+    Hfg::Data* data = DataOf(groom.node);
+    theHold.ClearStack();
+
+    data->AddPartingPoint(Point3(0, 0, 20), Point3(0, 0, 1));
+    EXPECT_FALSE(data->EndPartings()) << "one click makes no segment";
+    EXPECT_EQ(block->Count(Hfg::Parameter_PartPts), 0);
+    EXPECT_FALSE(theHold.Undo()) << "and no undo step";
+
+    for (const Point3& p : {Point3(0, 0, 20), Point3(5, 0, 19), Point3(10, 0, 17)})
+        data->AddPartingPoint(p, Point3(0, 0, 1));
+    EXPECT_TRUE(data->EndPartings());
+    ASSERT_EQ(block->Count(Hfg::Parameter_PartPts), 4) << "three clicks, two segments";
+    EXPECT_EQ(block->GetPoint3(Hfg::Parameter_PartPts, 0, 1), block->GetPoint3(Hfg::Parameter_PartPts, 0, 2));
+    EXPECT_EQ(theHold.UndoName(), "Create partings");
+    ASSERT_TRUE(theHold.Undo());
+    EXPECT_EQ(block->Count(Hfg::Parameter_PartPts), 0);
+    ASSERT_TRUE(theHold.Redo());
+    EXPECT_EQ(block->Count(Hfg::Parameter_PartPts), 4);
+    EXPECT_EQ(block->Count(Hfg::Parameter_PartNorm), 4);
+
+    groom.hair->BeginEditParams(session.core, 0, nullptr);
+    groom.hair->SelectAll(1);
+    EXPECT_EQ(data->partingSelection.GetSize(), 4);
+    EXPECT_TRUE(data->partingSelection[0] && data->partingSelection[2]);
+    EXPECT_FALSE(data->partingSelection[1] || data->partingSelection[3]) << "one bit per segment";
+    groom.hair->InvertSelection(1);
+    EXPECT_EQ(data->partingSelection.NumberSet(), 0);
+
+    // A hit on the second entry of segment 1 selects segment 1.
+    HitRecord hit;
+    hit.modContext = GetOrCreateDerivedObject(groom.node)->GetModContext(0);
+    for (int i = 0; i < GetOrCreateDerivedObject(groom.node)->NumModifiers(); ++i)
+        if (GetOrCreateDerivedObject(groom.node)->GetModifier(i) == groom.hair)
+            hit.modContext = GetOrCreateDerivedObject(groom.node)->GetModContext(i);
+    hit.hitInfo = 3;
+    groom.hair->ActivateSubobjSel(1, *std::make_unique<XFormModes>());
+    groom.hair->SelectSubComponent(&hit, TRUE, FALSE);
+    EXPECT_TRUE(data->partingSelection[2]);
+    const Point3 kept0 = block->GetPoint3(Hfg::Parameter_PartPts, 0, 0);
+    const Point3 kept1 = block->GetPoint3(Hfg::Parameter_PartPts, 0, 1);
+    groom.hair->DeleteSelPartings();
+    ASSERT_EQ(block->Count(Hfg::Parameter_PartPts), 2);
+    EXPECT_EQ(block->Count(Hfg::Parameter_PartNorm), 2);
+    EXPECT_EQ(block->GetPoint3(Hfg::Parameter_PartPts, 0, 0), kept0);
+    EXPECT_EQ(block->GetPoint3(Hfg::Parameter_PartPts, 0, 1), kept1);
+    EXPECT_EQ(data->partingSelection.NumberSet(), 0);
+    EXPECT_EQ(theHold.UndoName(), "Delete partings");
+    ASSERT_TRUE(theHold.Undo());
+    EXPECT_EQ(block->Count(Hfg::Parameter_PartPts), 4);
+
+    // Everything selected then deleted leaves no half segment behind, also after an odd count.
+    block->Append(Hfg::Parameter_PartPts, 1);
+    groom.hair->SelectAll(1);
+    groom.hair->DeleteSelPartings();
+    EXPECT_EQ(block->Count(Hfg::Parameter_PartPts), 1) << "the trailing point is no segment";
+    EXPECT_NE(HairAt(groom.node, 0), nullptr) << "an odd count still evaluates";
+    groom.hair->EndEditParams(session.core, 0, nullptr);
+}
+
+TEST(HairFromGuidesIsolation, AClickClearsTheHairSelectionAndAnEmptyRegionKeepsIt)
+{
+    GenerationSession session;
+    Groom groom = MakeGroom(session);
+    HairAt(groom.node, 0);
+    Hfg::Data* data = DataOf(groom.node);
+    groom.hair->BeginEditParams(session.core, 0, nullptr);
+    groom.hair->SelectAll(2);
+    EXPECT_EQ(data->selectedStrandIds.size(), static_cast<size_t>(data->rootsStore.GetStrandCount()));
+    Kv::Hair* isolated = HairAt(groom.node, 0);
+    ASSERT_NE(isolated, nullptr);
+    EXPECT_EQ(data->rootsStore.GetStrandCount(), 3000) << "isolation evaluates at render density";
+    size_t present = 0;
+    for (int32_t i = 0; i < data->rootsStore.GetStrandCount(); ++i)
+        present += data->selectedStrandIds.count(Tavrin::Kavrilon::GetStrandIdOrIndex(data->rootsStore, i));
+    EXPECT_GT(present, 0u);
+    EXPECT_EQ(static_cast<size_t>(isolated->GetStrandCount()), present) << "only the selected strands are shown";
+    groom.hair->lastHairHitEmpty = true;
+    groom.hair->ClearSelection(2);
+    EXPECT_FALSE(data->selectedStrandIds.empty()) << "a region over empty space keeps the selection";
+    groom.hair->ClearSelection(2);
+    EXPECT_TRUE(data->selectedStrandIds.empty());
+    groom.hair->EndEditParams(session.core, 0, nullptr);
+}
+
+}  // namespace hairfromguides_test
