@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -18,6 +19,7 @@
 #include "platform/max/pipeline/derivedobject.h"
 #include "platform/max/undo/hold.h"
 #include "platform/max/viewport/hitrecords.h"
+#include "plugins/autodesk/max/fuzz/rootcachefuzzinput.h"
 #include "plugins/autodesk/max/kavrilon/private/hairfromguidesmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/hairobject.h"
 #include "plugins/autodesk/max/parameters/maxparametercontainer.h"
@@ -327,6 +329,7 @@ TEST(HairFromGuidesCache, ACacheMadeForOtherGuidesIsNotUsedAtEitherDensity)
     Kv::Hair* hair = HairAt(groom.node, 0);
     ASSERT_NE(hair, nullptr);
     EXPECT_EQ(data->cacheLoadCount, loads) << "the viewport did not load roots bound to other guides";
+    EXPECT_EQ(block->Count(Hfg::Parameter_CacheFaces), 3000) << "nor did it drop them: a render writes them again";
     EXPECT_GT(hair->GetStrandCount(), 200);
     // The next render-density evaluation writes it again for the new guides.
     groom.hair->SetCacheRenderHairPositions(true);
@@ -490,6 +493,45 @@ TEST(HairFromGuidesIsolation, AClickClearsTheHairSelectionAndAnEmptyRegionKeepsI
     groom.hair->ClearSelection(2);
     EXPECT_TRUE(data->selectedStrandIds.empty());
     groom.hair->EndEditParams(session.core, 0, nullptr);
+}
+
+}  // namespace hairfromguides_test
+
+namespace hairfromguides_test {
+
+// The fuzz corpus of the remembered-root tables, replayed through both modifiers: whatever the
+// tables say, every root kept lies on the mesh.
+TEST(HairFromGuidesCache, TheRememberedRootCorpusEvaluatesToRootsOnTheMesh)
+{
+    const std::filesystem::path folder = std::filesystem::path(KAVRILON_SOURCE_DIR) / "plugins/autodesk/max/fuzz/corpus/rootcache";
+    ASSERT_TRUE(std::filesystem::is_directory(folder));
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        GenerationSession session;
+        Groom groom = MakeGroom(session, 50, 200);
+        rootcachefuzz::ByteReader reader(bytes);
+        rootcachefuzz::FillRootTables(groom.guides->pblock, reader);
+        groom.node->EvalWorldState(0);
+        rootcachefuzz::FillHairRootTables(groom.hair->pblock, reader, rootcachefuzz::GuidesMetBy(groom.node, groom.hair));
+        for (const bool render : {false, true}) {
+            if (render)
+                groom.hair->SetCacheRenderHairPositions(true);
+            else
+                groom.node->EvalWorldState(0);
+            Hfg::Data* data = DataOf(groom.node);
+            if (!data)
+                continue;
+            const Kv::Hair& roots = data->rootsStore;
+            const auto& mesh = roots.GetDistributionMesh();
+            const int faces = mesh ? mesh->GetFaceCount() : 0;
+            for (const MeshSurfacePosition& root : RootsOf(roots)) {
+                EXPECT_GE(root.faceIndex, 0) << entry.path().filename();
+                EXPECT_LT(root.faceIndex, faces) << entry.path().filename();
+                EXPECT_TRUE(std::isfinite(root.barycentricCoordinate.x())) << entry.path().filename();
+            }
+        }
+    }
 }
 
 }  // namespace hairfromguides_test

@@ -368,10 +368,10 @@ void HairFromGuidesModifier::Data::WriteRootsCache()
     const std::wstring path = hfgd::CacheFilePath(block);
     if (!path.empty()) {
         // Never write over a file that is not a hair-roots archive of ours.
-        const bool free = !Tavrin::FileExists(path) || Tavrin::Plugins::Kavrilon::IsHairRootsCacheFile(path);
-        if (!free)
+        const bool ours = !Tavrin::FileExists(path) || Tavrin::Plugins::Kavrilon::IsHairRootsCacheFile(path);
+        if (!ours)
             TAVRIN_LOG_WARNING("'{}' is not a hair roots cache; it was left in place", Tavrin::ToNarrowString(path));
-        if (!free || !Tavrin::Plugins::Kavrilon::HairFromGuidesGenerator::SaveHairDataToCacheFile(rootsStore, path))
+        if (!ours || !Tavrin::Plugins::Kavrilon::HairFromGuidesGenerator::SaveHairDataToCacheFile(rootsStore, path))
             TAVRIN_LOG_ERROR("Unable to write the hair roots cache file to '{}'", Tavrin::ToNarrowString(path));
     } else {
         const HairRootsCacheArrays arrays = Tavrin::Plugins::Kavrilon::CollectHairRootsCacheArrays(rootsStore);
