@@ -6,6 +6,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -22,7 +23,9 @@
 #include "plugins/autodesk/max/fuzz/rootcachefuzzinput.h"
 #include "plugins/autodesk/max/kavrilon/private/hairfromguidesmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/hairobject.h"
+#include "plugins/autodesk/max/parameters/maxextendedparametercontainer.h"
 #include "plugins/autodesk/max/parameters/maxparametercontainer.h"
+#include "standalone/host/paramstructmapper.h"
 #include "plugins/autodesk/max/tests/generationtesting.h"
 
 namespace hairfromguides_test {
@@ -532,6 +535,154 @@ TEST(HairFromGuidesCache, TheRememberedRootCorpusEvaluatesToRootsOnTheMesh)
             }
         }
     }
+}
+
+}  // namespace hairfromguides_test
+
+namespace hairfromguides_test {
+
+namespace Ops = Tavrin::Plugins::Kavrilon::Standalone::Operators;
+
+// A never-evaluated modifier's block as an operator-stack record, at length scale 2.
+Ops::HairFromGuidesParams RecordOf(Hfg& modifier)
+{
+    Kv::MaxExtendedParameterContainer extended;
+    extended.Set(&modifier);
+    Kv::MaxTriObjectCreator creator;
+    ModContext context;
+    Tavrin::Plugins::Kavrilon::Standalone::Host::ParamStructMapper mapper(modifier, &extended, 2.0f, &creator, nullptr,
+                                                                          &context);
+    Ops::HairFromGuidesParams params{};
+    modifier.MapParamStruct(mapper, params);
+    return params;
+}
+
+TEST(HairFromGuidesRecord, TheBlockFillsTheRecordFieldByField)
+{
+    GenerationSession session;
+    struct Case {
+        const char* what;
+        std::vector<std::pair<ParamID, float>> set;
+        std::function<void(const Ops::HairFromGuidesParams&)> check;
+    };
+    const std::vector<Case> cases = {
+        {"defaults of a new modifier",
+         {},
+         [](const Ops::HairFromGuidesParams& p) {
+             EXPECT_FALSE(p.useGuidesAsHair);
+             EXPECT_EQ(p.randomSeed, 2);
+             EXPECT_EQ(p.rootDistribution.method, 7);
+             EXPECT_EQ(p.rootDistribution.desiredRootCount, 10000u);
+             EXPECT_EQ(p.rootDistribution.uvChannel, 1);
+             EXPECT_TRUE(p.rootDistribution.faceFilter.materialIDOrNull.IsNull());
+             EXPECT_TRUE(p.viewport.desiredRootCountPercent.IsNull());
+             EXPECT_EQ(p.viewport.desiredRootCount, 1000u);
+             EXPECT_TRUE(p.guideFaceIterationsOrNull.IsNull());
+             EXPECT_TRUE(p.rootDistributionPerStrandChannelIndexOrNull.IsNull());
+             EXPECT_TRUE(p.interpolation.guideWeightStrandChannelOrNull.IsNull());
+             EXPECT_TRUE(p.parting.groupChannelOrNull.IsNull());
+             // Never evaluated: the legacy interpolation 2 is converted as the generator does.
+             EXPECT_EQ(p.guideAreaCalculation.method, 1);
+             EXPECT_EQ(p.interpolation.method, 1);
+             EXPECT_EQ(p.guideAreaCalculation.guideCount, 3u);
+             EXPECT_FLOAT_EQ(p.guideAreaCalculation.circle.radius, 10.0f) << "length-scaled";
+             EXPECT_FLOAT_EQ(p.parting.distanceThreshold, 1998.0f);
+             EXPECT_TRUE(p.rootData.usePerStrandTransforms);
+             EXPECT_FALSE(p.rootData.usePerRootTopology);
+             EXPECT_TRUE(p.parting.custom.empty());
+         }},
+        {"legacy interpolation 0 and 3",
+         {{Hfg::Parameter_Interpolation, 3}},
+         [](const Ops::HairFromGuidesParams& p) {
+             EXPECT_EQ(p.guideAreaCalculation.method, 0);
+             EXPECT_EQ(p.interpolation.method, 2);
+         }},
+        {"converted interpolation takes the two new settings",
+         {{Hfg::Parameter_Interpolation, 4}, {Hfg::Parameter_GuideArea, 2}, {Hfg::Parameter_Interpolation2, 0}},
+         [](const Ops::HairFromGuidesParams& p) {
+             EXPECT_EQ(p.guideAreaCalculation.method, 2);
+             EXPECT_EQ(p.interpolation.method, 0);
+         }},
+        {"conditional fields when their switches are on",
+         {{Hfg::Parameter_UseMatId, 1}, {Hfg::Parameter_MatId, 4}, {Hfg::Parameter_UseGuideFaces, 1}, {Hfg::Parameter_GfIter, 6},
+          {Hfg::Parameter_ViewCountFromRender, 1}, {Hfg::Parameter_ViewCountPercentage, 0.25f}},
+         [](const Ops::HairFromGuidesParams& p) {
+             ASSERT_FALSE(p.rootDistribution.faceFilter.materialIDOrNull.IsNull());
+             EXPECT_EQ(p.rootDistribution.faceFilter.materialIDOrNull.Get(), 4);
+             ASSERT_FALSE(p.guideFaceIterationsOrNull.IsNull());
+             EXPECT_EQ(p.guideFaceIterationsOrNull.Get(), 6u);
+             ASSERT_FALSE(p.viewport.desiredRootCountPercent.IsNull());
+             EXPECT_FLOAT_EQ(p.viewport.desiredRootCountPercent.Get(), 0.25f);
+             EXPECT_EQ(p.viewport.desiredRootCount, 2500u);
+         }},
+        {"guides as hair, instanced hair forces per-root topology",
+         {{Hfg::Parameter_Method, 5}, {Hfg::Parameter_Instance, 1}},
+         [](const Ops::HairFromGuidesParams& p) {
+             EXPECT_TRUE(p.useGuidesAsHair);
+             EXPECT_TRUE(p.instanceStrands);
+             EXPECT_TRUE(p.rootData.usePerRootTopology);
+         }},
+        {"instanced guides keep the setting",
+         {{Hfg::Parameter_Instance, 1}, {Hfg::Parameter_ExportType, 1}},
+         [](const Ops::HairFromGuidesParams& p) {
+             EXPECT_TRUE(p.makeGuides);
+             EXPECT_FALSE(p.rootData.usePerRootTopology);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Hfg modifier(false);
+        for (const auto& [id, value] : c.set) {
+            if (id == Hfg::Parameter_ViewCountPercentage)
+                modifier.pblock->SetValue(id, 0, value);
+            else
+                modifier.pblock->SetValue(id, 0, static_cast<int>(value));
+        }
+        c.check(RecordOf(modifier));
+    }
+    // A scene can hold a view count above the render count (the reactions keep them apart only as
+    // they are edited); the record takes the smaller.
+    Hfg modifier(false);
+    modifier.pblock->SetValue(Hfg::Parameter_DenseCount, 0, 1000);
+    modifier.ignoreCountChange = true;
+    modifier.pblock->SetValue(Hfg::Parameter_Count, 0, 2000);
+    EXPECT_EQ(RecordOf(modifier).viewport.desiredRootCount, 1000u);
+}
+
+TEST(HairFromGuidesRecord, RememberedRootsAndPartingsBecomeArraysOfRecords)
+{
+    GenerationSession session;
+    Hfg modifier(false);
+    IParamBlock2* block = modifier.pblock;
+    Tavrin::Plugins::Autodesk::Max::SetIntTab(block, Hfg::Parameter_CacheFaces, std::vector<int32_t>{4, 9});
+    Tavrin::Plugins::Autodesk::Max::SetPoint3Tab(block, Hfg::Parameter_CacheBarycentricCoordinates,
+                                                 std::vector<Tavrin::Core::Vector3>{{0.25f, 0.5f, 0.25f}, {0.1f, 0.2f, 0.7f}});
+    Tavrin::Plugins::Autodesk::Max::SetIntTab(block, Hfg::Parameter_CachedGuideDependencyOffsets, std::vector<int32_t>{0, 1});
+    Tavrin::Plugins::Autodesk::Max::SetIntTab(block, Hfg::Parameter_CacheGuideDependencyIndices, std::vector<int32_t>{7, 8, 9});
+    Tavrin::Plugins::Autodesk::Max::SetFloatTab(block, Hfg::Parameter_CacheGuideDependencyWeights, std::vector<float>{1.0f, 0.5f, 0.5f});
+    Tavrin::Plugins::Autodesk::Max::SetIntTab(block, Hfg::Parameter_CacheStrandIds, std::vector<int32_t>{11, 12});
+    // Two segments and a trailing point, which the evaluation ignores too.
+    Tavrin::Plugins::Autodesk::Max::SetPoint3Tab(block, Hfg::Parameter_PartPts,
+                                                 std::vector<Tavrin::Core::Vector3>{{0, 0, 0}, {2, 0, 0}, {2, 0, 0}, {2, 3, 0}, {9, 9, 9}});
+    Tavrin::Plugins::Autodesk::Max::SetPoint3Tab(block, Hfg::Parameter_PartNorm,
+                                                 std::vector<Tavrin::Core::Vector3>{{0, 0, 1}, {0, 0, 1}, {0, 0, 1}, {0, 0, 1}, {0, 0, 1}});
+    const Ops::HairFromGuidesParams p = RecordOf(modifier);
+    ASSERT_EQ(p.rememberedRoots.meshSurfacePositions.size(), 2u);
+    EXPECT_EQ(p.rememberedRoots.meshSurfacePositions[1].faceIndex, 9u);
+    EXPECT_FLOAT_EQ(p.rememberedRoots.meshSurfacePositions[1].barycentricCoordinate.y(), 0.2f);
+    EXPECT_EQ(p.rememberedRoots.guideDependency.indices, (std::vector<uint32_t>{0, 1}));
+    ASSERT_EQ(p.rememberedRoots.guideDependency.guides.size(), 3u);
+    EXPECT_EQ(p.rememberedRoots.guideDependency.guides[2].strandId, 9u);
+    EXPECT_FLOAT_EQ(p.rememberedRoots.guideDependency.guides[2].weight, 0.5f);
+    EXPECT_EQ(p.rememberedRoots.strandIDs, (std::vector<uint32_t>{11, 12}));
+    ASSERT_EQ(p.parting.custom.size(), 2u);
+    const Ops::PartingPlaneParam& second = p.parting.custom[1];
+    EXPECT_EQ(second.point1, Ops::Vector3(2, 0, 0));
+    EXPECT_EQ(second.point2, Ops::Vector3(2, 3, 0));
+    // (0, 1, 0) x (0, 0, 1): the plane holds the segment and the surface normal.
+    EXPECT_NEAR(second.normal.x(), 1.0f, 1e-6f);
+    EXPECT_NEAR(second.normal.y(), 0.0f, 1e-6f);
+    EXPECT_FLOAT_EQ(second.threshold, 10.0f);
 }
 
 }  // namespace hairfromguides_test

@@ -18,6 +18,8 @@
 #include "plugins/autodesk/max/kavrilon/private/generationframe.h"
 #include "plugins/autodesk/max/kavrilon/private/guides.h"
 #include "plugins/autodesk/max/parameters/maxparametercontainer.h"
+#include "standalone/host/serializableoperator.h"
+#include "standalone/operators/generatorparams.h"
 
 namespace Tavrin::Plugins::Kavrilon {
 class HairFromGuidesGenerator;
@@ -58,7 +60,9 @@ class HairFromGuidesModifier : public GenerationModifier,
                                public HairFromGuidesModifierFPInterface,
                                public Tavrin::Plugins::Kavrilon::RenderRepresentable,
                                public MaxParameterContainer,
-                               public Tavrin::Plugins::Kavrilon::IGroomOperator {
+                               public Tavrin::Plugins::Kavrilon::IGroomOperator,
+                               public Tavrin::Plugins::Kavrilon::Standalone::Host::ITypedParamStructMapableSerializableOperator<
+                                   Tavrin::Plugins::Kavrilon::Standalone::Operators::HairFromGuidesParams> {
 public:
     enum ParameterId : ParamID {
         Parameter_Method = 0,
@@ -220,6 +224,10 @@ public:
     IParamBlock2* GetParamBlock() const override { return pblock; }
     const std::map<std::string, int32_t>& GetParameterNameMap() const override;
     using GenerationModifier::GetParamBlock;
+
+    // The block field by field as an operator-stack record.
+    void MapParamStruct(Tavrin::Plugins::Kavrilon::Standalone::Host::ParamStructMapper& mapper,
+                        Tavrin::Plugins::Kavrilon::Standalone::Operators::HairFromGuidesParams& params) override;
 
     static ParamBlockDesc2& BlockDescription();
 
