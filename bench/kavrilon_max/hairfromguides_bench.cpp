@@ -83,6 +83,7 @@ void Report(benchmark::State& state, GroomStack& stack)
     Kv::Hair* hair = stack.Evaluate();
     state.counters["hairs"] = hair ? static_cast<double>(hair->GetStrandCount()) : 0.0;
     state.counters["generations"] = static_cast<double>(stack.Data()->rootGenerationCount);
+    state.counters["bindings"] = static_cast<double>(stack.Data()->bindingCount);
 }
 
 void HairFromGuidesFirstEvaluation(benchmark::State& state)

@@ -170,8 +170,10 @@ public:
         std::shared_ptr<Guides> inputGuides;
         Hair rootsStore;
         bool visited = false;
-        // Root generation passes so far and cache loads so far (each moves or replaces the roots).
+        // Root generation passes so far and cache loads so far (each moves or replaces the roots),
+        // and binding passes (each computes the roots' guide lists again).
         int32_t rootGenerationCount = 0;
+        int32_t bindingCount = 0;
         int32_t cacheLoadCount = 0;
 
     private:

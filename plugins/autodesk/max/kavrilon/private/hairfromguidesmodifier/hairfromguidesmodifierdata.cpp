@@ -519,6 +519,7 @@ void HairFromGuidesModifier::Data::Apply(TimeValue t, ObjectState* os)
         generator.partings = hfgd::PartingsOf(block);
         if (!((renderDensity || remember) && cacheCount > 0)) {
             generator.GenRoots(!meshChanged);
+            ++bindingCount;
             if (meshChanged)
                 ++rootGenerationCount;
         }
