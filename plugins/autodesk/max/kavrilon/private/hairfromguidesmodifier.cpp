@@ -83,27 +83,29 @@ FPInterfaceDesc* HairFromGuidesModifierFPInterface::GetDescByID(Interface_ID id)
 
 FPStatus HairFromGuidesModifierFPInterface::_dispatch_fn(FunctionID fid, TimeValue, FPValue& result, FPParams* params)
 {
-    switch (fid) {
-    case Function_InvalidateCache:
-        InvalidateCache();
-        return FPS_OK;
-    case Function_CreatePartings:
-        CreatePartings();
-        return FPS_OK;
-    case Function_DeleteSelPartings:
-        DeleteSelPartings();
-        return FPS_OK;
-    case Function_SetCacheRenderHairPositions: {
-        const bool value = params && params->Count() > 0 ? params->params[0].i != 0 : false;
-        SetCacheRenderHairPositions(value);
-        return FPS_OK;
-    }
-    case Function_GetCacheRenderHairPositions:
-        result = FPValue(TYPE_BOOL, GetCacheRenderHairPositions() ? 1 : 0);
-        return FPS_OK;
-    default:
+    if (fid < Function_InvalidateCache || fid > Function_GetCacheRenderHairPositions)
         return FPS_NO_SUCH_FUNCTION;
-    }
+    // A script call is a host entry: a failure is logged and goes no further.
+    const bool done = RunHostEntry("Hair from Guides script function", [&] {
+        switch (fid) {
+        case Function_InvalidateCache:
+            InvalidateCache();
+            break;
+        case Function_CreatePartings:
+            CreatePartings();
+            break;
+        case Function_DeleteSelPartings:
+            DeleteSelPartings();
+            break;
+        case Function_SetCacheRenderHairPositions:
+            SetCacheRenderHairPositions(params && params->Count() > 0 ? params->params[0].i != 0 : false);
+            break;
+        default:
+            result = FPValue(TYPE_BOOL, GetCacheRenderHairPositions() ? 1 : 0);
+            break;
+        }
+    });
+    return done ? FPS_OK : FPS_FAIL;
 }
 
 // ---- the block ----
