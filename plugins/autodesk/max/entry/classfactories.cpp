@@ -13,6 +13,7 @@
 #include "plugins/autodesk/max/kavrilon/private/guidesfromshapeobject.h"
 #include "plugins/autodesk/max/kavrilon/private/guidesobject.h"
 #include "plugins/autodesk/max/kavrilon/private/guidesonsplinemodifier.h"
+#include "plugins/autodesk/max/kavrilon/private/hairfromguidesmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/hairobject.h"
 #include "plugins/autodesk/max/kavrilon/private/hairshellsmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/meshfromstrandsmodifier.h"
@@ -73,6 +74,8 @@ ClassFactory ClassFactoryOf(int index)
         return &MakeForLoading<Kavrilon::GuidesOnSplineModifier>;
     case 52:
         return &Make<Kavrilon::GuidesFromShapeObject>;
+    case 6:
+        return &MakeForLoading<Kavrilon::HairFromGuidesModifier>;
     case 32:
         return &Make<Kavrilon::BakedGuidesObject>;
     case 33:

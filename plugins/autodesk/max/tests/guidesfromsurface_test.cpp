@@ -39,6 +39,7 @@
 #include "plugins/autodesk/max/kavrilon/private/guidesfrommeshmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/guidesfrommeshobject.h"
 #include "plugins/autodesk/max/fuzz/rootcachefuzzinput.h"
+#include "plugins/autodesk/max/tests/generationtesting.h"
 #include "platform/max/viewport/hitregion.h"
 #include "platform/max/viewport/viewexp.h"
 #include "platform/max/interaction/mouse.h"
@@ -55,68 +56,7 @@ using Tavrin::Geometry::Vector3;
 using Tavrin::Kavrilon::MeshSurfacePosition;
 using Gfm = GuidesFromMeshModifier;
 
-// A fresh copy of the plug-in per session, so each starts from its own statics.
-class GenerationSession {
-public:
-    GenerationSession()
-    {
-        static int sessions = 0;
-        folder_ = std::filesystem::temp_directory_path() /
-                  ("kv-generation-" + std::to_string(::getpid()) + "-" + std::to_string(++sessions));
-        std::filesystem::create_directories(folder_);
-        previousFolder_ = IPathConfigMgr::GetPathConfigMgr()->GetDir(APP_PLUGCFG_DIR);
-        IPathConfigMgr::GetPathConfigMgr()->SetDir(APP_PLUGCFG_DIR, folder_.string());
-        std::ofstream(folder_ / "Kavrilon.ini", std::ios::binary) << "";
-        const std::filesystem::path copy = folder_ / "Tavrin.Plugins.Autodesk.Max.Kavrilon.so";
-        std::filesystem::copy_file(KAVRILON_MAX_PLUGIN_FILE, copy);
-        core = GetCOREInterface();
-        core->ResetScene();
-        loaded = core->GetDllDir().LoadLibrary(copy.string());
-        MaxScript::ClearListener();
-    }
-    ~GenerationSession()
-    {
-        core->ResetScene();
-        core->GetDllDir().UnloadAll();
-        IPathConfigMgr::GetPathConfigMgr()->SetDir(APP_PLUGCFG_DIR, previousFolder_);
-        std::error_code ignored;
-        std::filesystem::remove_all(folder_, ignored);
-    }
-
-    ClassDesc* LibClassDesc(int index) const
-    {
-        const PluginLibrary& library = core->GetDllDir()[core->GetDllDir().Count() - 1];
-        using Entry = ClassDesc* (*)(int);
-        auto entry = reinterpret_cast<Entry>(dlsym(library.handle, "LibClassDesc"));
-        return entry ? entry(index) : nullptr;
-    }
-
-    Gfm* NewGuidesFromSurface() const
-    {
-        return static_cast<Gfm*>(static_cast<Modifier*>(core->CreateInstance(OSM_CLASS_ID, Kv::GuidesFromMeshModifierClassId)));
-    }
-
-    // A sphere node with the modifier on its stack.
-    INode* SphereWithModifier(Gfm*& mod, int segments = 16, const char* name = "Ball")
-    {
-        auto* sphere = static_cast<SphereObject*>(core->CreateInstance(GEOMOBJECT_CLASS_ID, sphereClassID));
-        sphere->pblock->SetValue(sphere_segs, 0, segments);
-        sphere->pblock->SetValue(sphere_radius, 0, 20.0f);
-        INode* node = core->CreateObjectNode(sphere, name);
-        mod = NewGuidesFromSurface();
-        GetOrCreateDerivedObject(node)->AddModifier(mod);
-        return node;
-    }
-
-    std::filesystem::path Folder() const { return folder_; }
-
-    Interface* core = nullptr;
-    bool loaded = false;
-
-private:
-    std::filesystem::path folder_;
-    std::string previousFolder_;
-};
+using generation_testing::GenerationSession;
 
 Kv::GuidesObject* GuidesAt(INode* node, TimeValue t)
 {
