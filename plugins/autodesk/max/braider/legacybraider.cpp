@@ -109,7 +109,7 @@ void LegacyBraider::BraidStrand(Point3* points, unsigned count, int clump, const
     const BraidClump& record = clumps[clump];
     const float dt = 1.0f / static_cast<float>(m - 1);
     constexpr float pi = 3.1415927f;
-    Matrix3 rotation(1);
+    Matrix3 rotation;
     if (axisRotation != 0.0f)
         rotation = RotateZMatrix(axisRotation);
     for (int c = 1; c < m && static_cast<unsigned>(c) < count; ++c) {

@@ -150,8 +150,8 @@ TEST(LegacyBraiderPath, TheFirstStrandFixesTheLengthAndLaterOnesAverageIn)
     ASSERT_EQ(braider.averagedPath.Count(), 3);
     // Point 0 averages all three; the others only the first two (the short strand ends there).
     ExpectNear(braider.averagedPath[0], Point3(3, 2, 0));
-    ExpectNear(braider.averagedPath[1], Point3(1.5f, 0, 3));
-    ExpectNear(braider.averagedPath[2], Point3(1.5f, 0, 6));
+    ExpectNear(braider.averagedPath[1], Point3(1.5f, 0.0f, 3.0f));
+    ExpectNear(braider.averagedPath[2], Point3(1.5f, 0.0f, 6.0f));
 
     // A transform maps each strand into the common space.
     LegacyBraider moved;
