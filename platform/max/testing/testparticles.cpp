@@ -69,8 +69,8 @@ ObjectState TestParticles::Eval(TimeValue t)
     parts.vels.SetCount(n);
     parts.ages.SetCount(n);
     for (int i = 0; i < n; ++i) {
-        parts.points[i] = ParticlePosition(t, i);
-        parts.ages[i] = ParticleAge(t, i);
+        parts.points[i] = PositionAt(t, i);
+        parts.ages[i] = AgeAt(t, i);
     }
     return ObjectState(this);
 }
@@ -87,6 +87,11 @@ int TestParticles::NumParticles() { return pblock ? pblock->GetInt(particles_cou
 TimeValue TestParticles::ParticleAge(TimeValue t, int i)
 {
     ++ageQueries;
+    return AgeAt(t, i);
+}
+
+TimeValue TestParticles::AgeAt(TimeValue t, int i)
+{
     if (!pblock || i < 0 || i >= NumParticles())
         return -1;
     const TimeValue birth = static_cast<TimeValue>(i) * pblock->GetInt(particles_birthStep);
@@ -101,6 +106,11 @@ TimeValue TestParticles::ParticleLife(TimeValue, int) { return pblock ? pblock->
 Point3 TestParticles::ParticlePosition(TimeValue t, int i)
 {
     ++positionQueries;
+    return PositionAt(t, i);
+}
+
+Point3 TestParticles::PositionAt(TimeValue t, int i)
+{
     if (!pblock || i < 0 || i >= NumParticles())
         return Point3(0.0f, 0.0f, 0.0f);
     const TimeValue birth = static_cast<TimeValue>(i) * pblock->GetInt(particles_birthStep);

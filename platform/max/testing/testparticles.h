@@ -54,6 +54,10 @@ public:
     IParamBlock2* pblock = nullptr;
     int positionQueries = 0;
     int ageQueries = 0;
+
+private:
+    TimeValue AgeAt(TimeValue t, int i);
+    Point3 PositionAt(TimeValue t, int i);
 };
 
 ClassDesc2* GetTestParticlesDesc();

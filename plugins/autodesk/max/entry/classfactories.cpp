@@ -5,6 +5,7 @@
 #include "plugins/autodesk/max/kavrilon/private/bakedguidesobject.h"
 #include "plugins/autodesk/max/kavrilon/private/bakedhairobject.h"
 #include "plugins/autodesk/max/kavrilon/private/groundstrandsmodifier.h"
+#include "plugins/autodesk/max/kavrilon/private/guidesfromparticlesmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/guidesfrommeshmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/guidesfrommeshobject.h"
 #include "plugins/autodesk/max/kavrilon/private/guidesobject.h"
@@ -40,6 +41,8 @@ void* MakeForLoading(BOOL loading)
 ClassFactory ClassFactoryOf(int index)
 {
     switch (index) {
+    case 4:
+        return &MakeForLoading<Kavrilon::GuidesFromParticlesModifier>;
     case 16:
         return &MakeForLoading<Kavrilon::GroundStrandsModifier>;
     case 0:

@@ -10,6 +10,7 @@
 #include "plugins/autodesk/max/entry/startup.h"
 #include "plugins/autodesk/max/entry/strings.h"
 #include "plugins/autodesk/max/kavrilon/private/guidesfrommeshmodifier/guidesfrommeshdialogs.h"
+#include "plugins/autodesk/max/kavrilon/private/particledialogs.h"
 
 namespace Tavrin::Plugins::Autodesk::Max::Kavrilon {
 namespace {
@@ -63,6 +64,8 @@ const Win32::DialogTemplate kDialogs[] = {
     kRootDistributionDialog,
     kGuideGenerationDialog,
     kSurfaceOptionsDialog,
+    kGuidesFromParticlesDialog,
+    kHairFromParticlesDialog,
 };
 
 // Bitmaps: the image lists' strips (width = image width times image count) and the logo.
