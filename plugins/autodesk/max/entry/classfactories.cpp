@@ -9,6 +9,7 @@
 #include "plugins/autodesk/max/kavrilon/private/guidesfrommeshmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/guidesfrommeshobject.h"
 #include "plugins/autodesk/max/kavrilon/private/guidesobject.h"
+#include "plugins/autodesk/max/kavrilon/private/hairfromparticlesobject.h"
 #include "plugins/autodesk/max/kavrilon/private/hairobject.h"
 
 namespace Tavrin::Plugins::Autodesk::Max {
@@ -53,6 +54,8 @@ ClassFactory ClassFactoryOf(int index)
         return &Make<Kavrilon::BakedGuidesObject>;
     case 33:
         return &MakeForLoading<Kavrilon::BakedHairObject>;
+    case 48:
+        return &MakeForLoading<Kavrilon::HairFromParticlesObject>;
     case 40:
         return &Make<Kavrilon::HairObject>;
     case 41:
