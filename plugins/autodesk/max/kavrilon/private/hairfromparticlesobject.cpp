@@ -232,7 +232,8 @@ bool HairFromParticlesObject::AddStripObject(INode* node)
         TAVRIN_LOG_WARNING("Hair from Particles: the object's own node cannot be one of its particle systems");
         return false;
     }
-    const int at = pblock->Append(Parameter_MeshParticles, 1);
+    const int at = pblock->Count(Parameter_MeshParticles);
+    pblock->Append(Parameter_MeshParticles, 1);
     pblock->SetValue(Parameter_MeshParticles, 0, node, at);
     return true;
 }
