@@ -193,6 +193,11 @@ TEST(HairFromParticlesObject, ListEditsFromScriptsAndSeveralEntriesAtOnce)
     EXPECT_NO_THROW(scene.Block()->Delete(P::Parameter_MeshParticles, 0, 2));
     ASSERT_EQ(scene.Block()->Count(P::Parameter_MeshParticles), 1);
     EXPECT_EQ(scene.Evaluate(0)->GetStrandCount(), 1);
+    // Paths of a node that is no longer listed go at the next update, whatever brought them there.
+    scene.object->generator.GetSources()[987654].paths = scene.object->generator.GetSources().begin()->second.paths;
+    scene.object->UpdateHair(0);
+    EXPECT_EQ(scene.object->generator.GetSources().count(987654), 0u);
+    EXPECT_EQ(scene.object->GetHair(false)->GetStrandCount(), 1);
     FPValue removed;
     FPParams zero{FPValue(TYPE_INT, 0)};
     ASSERT_EQ(fp->Invoke(L"RemoveStripObject", 0, removed, &zero), FPS_OK);
