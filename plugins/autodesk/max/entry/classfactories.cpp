@@ -4,6 +4,7 @@
 
 #include "plugins/autodesk/max/kavrilon/private/bakedguidesobject.h"
 #include "plugins/autodesk/max/kavrilon/private/bakedhairobject.h"
+#include "plugins/autodesk/max/kavrilon/private/braidguidesobject.h"
 #include "plugins/autodesk/max/kavrilon/private/groundstrandsmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/guidesfromparticlesmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/guidesfrommeshmodifier.h"
@@ -56,6 +57,8 @@ ClassFactory ClassFactoryOf(int index)
         return &MakeForLoading<Kavrilon::BakedHairObject>;
     case 48:
         return &MakeForLoading<Kavrilon::HairFromParticlesObject>;
+    case 63:
+        return &MakeForLoading<Kavrilon::BraidGuidesObject>;
     case 40:
         return &Make<Kavrilon::HairObject>;
     case 41:
