@@ -13,7 +13,9 @@
 #include "nativetools/assert.h"
 #include "nativetools/log.h"
 #include "nativetools/parallel.h"
+#include "solver/CollisionDetectionCL.h"
 #include "solver/ContactConstraints.h"
+#include "solver/OpenCLAdapter.h"
 #include "solver/PolygonMesh.h"
 #include "solver/SolverManager.h"
 
@@ -373,8 +375,22 @@ void CollisionDetection::Initialize()
 {
     if (objects.capacity() < 1000)
         objects.reserve(1000);
-    // The device pair search is not built yet: capsules always take the CPU road and gpuEnabled stays
-    // false even with an initialised OpenCL adapter.
+    OpenCLAdapter& adapter = manager.GetOpenCL();
+    if (!adapter.isInitialized)
+        return;
+    collisionDetectionCL = std::make_unique<CollisionDetectionCL>(adapter);
+    gpuEnabled = collisionDetectionCL->InitKernels();
+}
+
+void CollisionDetection::DisableGpuPath()
+{
+    if (!gpuEnabled)
+        return;
+    gpuEnabled = false;
+    if (collisionDetectionCL)
+        collisionDetectionCL->ReleaseBuffers();
+    // Capsule pairs were not listed while the device searched them.
+    candidatePairsValid = false;
 }
 
 void CollisionDetection::AddParticleObject(Zelk_GlobalId id, uint32_t particleType)
@@ -441,6 +457,8 @@ void CollisionDetection::DestroyContacts() { contacts.clear(); }
 void CollisionDetection::Clear()
 {
     DestroyContacts();
+    if (gpuEnabled && collisionDetectionCL)
+        collisionDetectionCL->ReleaseBuffers();
     candidatePairsValid = false;
     capsuleOverlapPairs.clear();
     capsuleCandidatePairs.clear();
@@ -725,7 +743,116 @@ void CollisionDetection::DetectCollisions()
     if (useBroadPhase)
         ListOverlappingCandidates();
     TestCandidatePairs();
+    if (!gpuEnabled) {
+        DetectCapsuleContactsOnCpu();
+        return;
+    }
+    bool searched = false;
+    std::vector<ContactData> found;
+    try {
+        searched = DetectCapsuleContactsOnDevice(found);
+    } catch (const std::exception& error) {
+        TAVRIN_LOG_ERROR("OpenCL capsule collision search failed ({}); capsule pairs are tested on the CPU from now on",
+                         error.what());
+        DisableGpuPath();
+        RebuildCandidatePairs();
+        if (useBroadPhase)
+            ListOverlappingCandidates();
+        DetectCapsuleContactsOnCpu();
+        return;
+    }
+    if (!searched) {
+        DetectCapsuleContactsOnCpuThisStep();
+        return;
+    }
+    for (const ContactData& contact : found)
+        AddContactConstraint(contact);
+}
+
+void CollisionDetection::DetectCapsuleContactsOnCpuThisStep()
+{
+    gpuEnabled = false;
+    RebuildCandidatePairs();
+    if (useBroadPhase)
+        ListOverlappingCandidates();
+    gpuEnabled = true;
     DetectCapsuleContactsOnCpu();
+    // The next step lists the other pairs again without the capsules.
+    candidatePairsValid = false;
+}
+
+bool CollisionDetection::DetectCapsuleContactsOnDevice(std::vector<ContactData>& out)
+{
+    std::vector<CollisionObjectCapsuleStruct> capsules;
+    std::vector<int32_t> objectOf;
+    std::vector<Zelk_CollisionGroup> groupOf;
+    std::array<float, 6> bounds{};
+    float maxRadius = 0.0f, maxLength = 0.0f;
+    for (size_t i = 0; i < objects.size(); ++i) {
+        if (objects[i]->GetType() != CollisionObjectType_Capsule)
+            continue;
+        const auto& capsule = static_cast<const CollisionObjectColliderCapsule&>(*objects[i]);
+        for (size_t end = 0; end < 2; ++end)
+            for (int axis = 0; axis < 3; ++axis) {
+                const float v = capsule.endPoints[end][axis];
+                if (capsules.empty() && end == 0) {
+                    bounds[axis] = bounds[axis + 3] = v;
+                } else {
+                    bounds[axis] = std::min(bounds[axis], v);
+                    bounds[axis + 3] = std::max(bounds[axis + 3], v);
+                }
+            }
+        maxRadius = std::max(maxRadius, capsule.radius);
+        float squared = 0.0f;
+        for (int axis = 0; axis < 3; ++axis) {
+            const float d = capsule.endPoints[1][axis] - capsule.endPoints[0][axis];
+            squared += d * d;
+        }
+        maxLength = std::max(maxLength, std::sqrt(squared));
+        CollisionObjectCapsuleStruct& record = capsules.emplace_back();
+        for (size_t end = 0; end < 2; ++end)
+            for (int axis = 0; axis < 3; ++axis)
+                record.position[end][axis] = capsule.endPoints[end][axis];
+        record.particleIds = {capsule.particleIds[0], capsule.particleIds[1]};
+        record.radius = capsule.radius;
+        objectOf.push_back(static_cast<int32_t>(i));
+        groupOf.push_back(GetObjectCollisionGroup(i));
+    }
+    if (capsules.empty())
+        return true;
+    for (int axis = 0; axis < 3; ++axis) {
+        bounds[axis] -= collisionTolerance;
+        bounds[axis + 3] += collisionTolerance;
+    }
+    std::vector<uint32_t> pairs;
+    if (!collisionDetectionCL->ComputeCollisionPairsCapsules_Grid(capsules, pairs, bounds, maxRadius, maxLength,
+                                                                  collisionTolerance))
+        return false;
+    if (pairs.empty())
+        return true;
+    const std::vector<int32_t> signedPairs(pairs.begin(), pairs.end());
+    std::vector<uint32_t> pairIndices;
+    std::vector<ContactDataStruct> found;
+    collisionDetectionCL->ComputeContactsCapsules(capsules, signedPairs, pairIndices, found, collisionTolerance);
+    // Pairs of groups that do not collide are found on the device and dropped here.
+    for (size_t n = 0; n < found.size(); ++n) {
+        const uint32_t c1 = pairs[2 * size_t(pairIndices[n])], c2 = pairs[2 * size_t(pairIndices[n]) + 1];
+        if (!collidingGroupPairs.Contains(groupOf[c1], groupOf[c2]))
+            continue;
+        const ContactDataStruct& record = found[n];
+        ContactData contact{};
+        contact.type = 1;
+        contact.objectId1 = objects[objectOf[c1]]->globalId;
+        contact.objectId2 = objects[objectOf[c2]]->globalId;
+        for (int axis = 0; axis < 3; ++axis) {
+            contact.contactPoint1[axis] = record.contactPoint1[axis];
+            contact.contactPoint2[axis] = record.contactPoint2[axis];
+            contact.normal[axis] = record.normal[axis];
+        }
+        contact.distance = record.distance;
+        out.push_back(contact);
+    }
+    return true;
 }
 
 void CollisionDetection::AddContactConstraint(const ContactData& contact)

@@ -165,6 +165,9 @@ private:
     std::array<CollisionPairHandler, kEntryCount> handlers{};
 };
 
+class CollisionDetectionCL;
+struct CollisionObjectCapsuleStruct;
+
 class CollisionDetection {
 public:
     explicit CollisionDetection(SolverManager& manager);
@@ -191,6 +194,9 @@ public:
     const std::vector<std::pair<int32_t, int32_t>>& GetCandidatePairs() const { return candidatePairs; }
     const std::vector<std::pair<int32_t, int32_t>>& GetCapsuleCandidatePairs() const { return capsuleCandidatePairs; }
     bool IsGpuEnabled() const { return gpuEnabled; }
+    // From now on capsule pairs are tested on the CPU; a device failure does this too.
+    void DisableGpuPath();
+    CollisionDetectionCL* GetCollisionDetectionCL() const { return collisionDetectionCL.get(); }
     float GetCollisionTolerance() const { return collisionTolerance; }
     // The tolerance the pair tests read; DetectCollisions sets it from the solver parameters.
     void SetCollisionTolerance(float tolerance) { collisionTolerance = tolerance; }
@@ -226,6 +232,10 @@ private:
     void ListOverlappingCandidates();
     void TestCandidatePairs();
     void DetectCapsuleContactsOnCpu();
+    // False when the device could not take this step's search; nothing has been added then.
+    bool DetectCapsuleContactsOnDevice(std::vector<ContactData>& out);
+    // The CPU road for one step while the GPU path stays on (the device could not hold the search).
+    void DetectCapsuleContactsOnCpuThisStep();
     void DestroyContacts();
 
     std::vector<std::unique_ptr<CollisionObject>> objects;
@@ -234,6 +244,7 @@ private:
     SolverManager& manager;
     std::vector<std::pair<int32_t, int32_t>> candidatePairs;
     bool gpuEnabled = false;
+    std::unique_ptr<CollisionDetectionCL> collisionDetectionCL;
     std::vector<std::pair<int32_t, int32_t>> capsuleCandidatePairs;
     std::vector<std::pair<int32_t, int32_t>> capsuleOverlapPairs;
     float collisionTolerance = 0.01f;

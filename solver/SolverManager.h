@@ -116,6 +116,7 @@ public:
 
     SolverFactory& GetFactory() { return factory; }
     CollisionDetection& GetCollisionDetection() { return *collisionDetection; }
+    OpenCLAdapter& GetOpenCL() const { return *openCL; }
     size_t GetRegisteredSetCount() const { return particleSets.size() + constraintSets.size(); }
 
     using Registry = std::map<const GlobalIdSet*, std::unique_ptr<GlobalIdSet>>;

@@ -7,6 +7,8 @@
 //   candidate pairs), collision tolerance 0.005; one detection; bytes: the full candidate list.
 // - "capsules": 500 hair-like strands of 21 particles, 10,000 capsules of radius 0.002 in one group,
 //   on the CPU capsule road, tolerance 0.005; one detection; bytes: the full capsule candidate list.
+// - "capsule search": the same hair at 10,000 and 100,000 capsules on the OpenCL device against the
+//   CPU road with the broad phase; bytes: the capsules' device records. And the program's build time.
 // The group and capsule runs go with the broad phase off (every pair of the group listed and tested,
 // as the listing specifies) and on (only pairs whose reach boxes overlap); both give the same contacts.
 // - "queries": point queries on the 100,000-triangle mesh, 100,000 points per iteration; counter
@@ -19,12 +21,15 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <random>
 #include <vector>
 
 #include "bench/operators/referencepasses.h"
 #include "nativetools/parallel.h"
 #include "solver/CollisionDetection.h"
+#include "solver/CollisionDetectionCL.h"
+#include "solver/OpenCLAdapter.h"
 #include "solver/PolygonMesh.h"
 #include "solver/SolverManager.h"
 
@@ -175,19 +180,14 @@ BENCHMARK(BM_ParticlesInOneGroup)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 
-void BM_HairCapsules(benchmark::State& state)
+// Hair-like strands of 21 particles grown from a unit sphere, one capsule per segment, one group.
+void AddHairCapsules(SolverManager& manager, int strands, float radius)
 {
-    SwitchScope parallel(state.range(0) != 0);
-    SolverManager manager;
-    SetTolerance(manager, 0.005f);
-    manager.GetCollisionDetection().useBroadPhase = state.range(1) != 0;
-    manager.AddCollidingGroupPair(1, 1);
     std::mt19937 random(3);
     std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
-    // Strands grown from a unit sphere outward, bending a little: hair on a head.
     std::vector<Zelk_ParticleDescription> particles;
-    constexpr int kStrands = 500, kPoints = 21;
-    for (int s = 0; s < kStrands; ++s) {
+    constexpr int kPoints = 21;
+    for (int s = 0; s < strands; ++s) {
         float d[3] = {unit(random), std::fabs(unit(random)), unit(random)};
         const float l = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
         for (float& c : d)
@@ -200,12 +200,12 @@ void BM_HairCapsules(benchmark::State& state)
     std::vector<Zelk_GlobalId> ids(particles.size());
     manager.Create(particles.data(), uint32_t(particles.size()), kAll, ids.data());
     std::vector<Zelk_ConstraintDescription> capsules;
-    for (int s = 0; s < kStrands; ++s)
+    for (int s = 0; s < strands; ++s)
         for (int k = 0; k + 1 < kPoints; ++k) {
             Zelk_ConstraintDescription c{};
             c.type = ConstraintType_ColliderCapsule;
             c.particleIds = {ids[s * kPoints + k], ids[s * kPoints + k + 1], 0, 0};
-            c.radius = 0.002f;
+            c.radius = radius;
             c.collisionGroup = 1;
             capsules.push_back(c);
         }
@@ -213,12 +213,24 @@ void BM_HairCapsules(benchmark::State& state)
                    ConstraintInformation_Type | ConstraintInformation_ParticleIds | ConstraintInformation_Radius |
                        ConstraintInformation_CollisionGroup,
                    nullptr);
+}
+
+void BM_HairCapsules(benchmark::State& state)
+{
+    SwitchScope parallel(state.range(0) != 0);
+    SolverManager manager;
+    SetTolerance(manager, 0.005f);
     CollisionDetection& detection = manager.GetCollisionDetection();
+    detection.DisableGpuPath();
+    detection.useBroadPhase = state.range(1) != 0;
+    manager.AddCollidingGroupPair(1, 1);
+    AddHairCapsules(manager, 500, 0.002f);
     detection.DetectCollisions();
+    const size_t capsules = detection.GetObjectCount();
     const size_t pairs = detection.GetCapsuleCandidatePairs().size();
-    const size_t allPairs = capsules.size() * (capsules.size() - 1) / 2;
-    const double seconds = TimeDetections(state, detection, allPairs * sizeof(std::pair<int32_t, int32_t>));
-    state.counters["capsules"] = double(capsules.size());
+    const size_t allPairs = capsules * (capsules - 1) / 2;
+    TimeDetections(state, detection, allPairs * sizeof(std::pair<int32_t, int32_t>));
+    state.counters["capsules"] = double(capsules);
     state.counters["candidates"] = double(pairs);
     state.counters["contacts"] = double(detection.GetContacts().size());
 }
@@ -227,6 +239,51 @@ BENCHMARK(BM_HairCapsules)
     ->ArgsProduct({{1, 0}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
+
+// The capsule search on the OpenCL device (PoCL's CPU device in CI) against the CPU road with the
+// broad phase, at 10,000 and 100,000 capsules; bytes: the capsules' device records.
+void BM_HairCapsuleSearch(benchmark::State& state)
+{
+    const int strands = int(state.range(0));
+    const bool device = state.range(1) != 0;
+    SolverManager manager;
+    SetTolerance(manager, 0.005f);
+    CollisionDetection& detection = manager.GetCollisionDetection();
+    if (device && !detection.IsGpuEnabled()) {
+        state.SkipWithError("no OpenCL device");
+        return;
+    }
+    if (!device)
+        detection.DisableGpuPath();
+    manager.AddCollidingGroupPair(1, 1);
+    AddHairCapsules(manager, strands, 0.002f);
+    detection.DetectCollisions();
+    const size_t capsules = size_t(strands) * 20;
+    TimeDetections(state, detection, capsules * 48);
+    state.counters["capsules"] = double(capsules);
+    state.counters["contacts"] = double(detection.GetContacts().size());
+}
+BENCHMARK(BM_HairCapsuleSearch)
+    ->ArgNames({"strands", "device"})
+    ->ArgsProduct({{500, 5000}, {1, 0}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
+// Building the capsule search's program from its six texts; no reference pass (nothing is read).
+void BM_CollisionProgramBuild(benchmark::State& state)
+{
+    OpenCLAdapter& adapter = GetOpenCLAdapter();
+    if (!adapter.isInitialized) {
+        state.SkipWithError("no OpenCL device");
+        return;
+    }
+    std::string source;
+    for (const char* text : GetCollisionProgramTexts())
+        source += text;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(adapter.CreateKernel(source, "CollisionDetectionKernel", false));
+}
+BENCHMARK(BM_CollisionProgramBuild)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 void BM_MeshPointQueries(benchmark::State& state)
 {
