@@ -31,7 +31,7 @@ ParamBlockDesc2* TestParticlesBlock()
 ClassDesc2* GetTestParticlesDesc()
 {
     static HostClassDesc desc("Test Particles", "TestParticles", GEOMOBJECT_CLASS_ID, kTestParticlesClassID,
-                              testparticles_detail::MakeTestParticles, "Testing");
+                              testparticles_detail::MakeTestParticles, "Testing", 0);
     return &desc;
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// A deterministic particle system for tests, set by its parameter block: particle j is born at
+// A deterministic particle system for tests (made by its internal name, "TestParticles"), set by its parameter block: particle j is born at
 // j × "birthStep", lives "life" ticks (never dying when "life" is 0 or less), starts at
 // (j × "spacing", 0, 0) and after s seconds of age sits at start + ("curl" × s², 0, "speed" × s).
 // With "extension" on it answers its count through the particle extension interface, otherwise

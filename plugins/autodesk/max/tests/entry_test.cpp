@@ -267,7 +267,7 @@ TEST_F(StartupTest, FailuresReachTheHostsAssertionDialogOnceAndNeverInTestOrQuie
     EXPECT_TRUE(reports.empty());
 }
 
-TEST(ClassTable, ThirteenDescriptorsPublishTheirClassesInterfaces)
+TEST(ClassTable, DescriptorsPublishTheirClassesInterfaces)
 {
     struct Case {
         int index;
@@ -289,6 +289,7 @@ TEST(ClassTable, ThirteenDescriptorsPublishTheirClassesInterfaces)
         {40, Interface_ID(0x6E631408, 0x341A500E), L"HairObject", 0, 1},
         {41, Interface_ID(0x4498190B, 0x25DD715A), L"GuidesObject", 0, 1},
         {45, Interface_ID(0x64E15816, 0x06CD7B12), L"HairShellsModifier", 217, 2},
+        {48, Interface_ID(0x64E15816, 0x06CD7B15), L"HairFromParticlesObject", 575, 3},
         {62, Interface_ID(0x08EE6671, 0xF8B72AE7), L"ClumpModifier", 870, 3},
     };
     std::set<int> published;
