@@ -1,6 +1,10 @@
 #include "python/zelkclient.h"
 
+#include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <stdexcept>
+#include <string>
 
 namespace Tavrin::Zelk {
 
@@ -45,6 +49,7 @@ Zelk_GlobalId* PrepareIds(std::vector<Zelk_GlobalId>* ids, uint32_t count)
 ParticleSet Solver::CreateParticles(const Zelk_ParticleDescription* descriptions, uint32_t count, uint32_t flags,
                                     std::vector<Zelk_GlobalId>* ids)
 {
+    RefuseWhileWalking();
     Zelk_GlobalId* out = zelkclient_detail::PrepareIds(ids, count);
     return MakeParticleSet(LibraryInstance.Zelk_Solver_CreateParticles(handle.get(), descriptions, count, flags, out));
 }
@@ -52,6 +57,7 @@ ParticleSet Solver::CreateParticles(const Zelk_ParticleDescription* descriptions
 ConstraintSet Solver::CreateConstraints(const Zelk_ConstraintDescription* descriptions, uint32_t count,
                                         uint32_t flags, std::vector<Zelk_GlobalId>* ids)
 {
+    RefuseWhileWalking();
     Zelk_GlobalId* out = zelkclient_detail::PrepareIds(ids, count);
     return MakeConstraintSet(
         LibraryInstance.Zelk_Solver_CreateConstraints(handle.get(), descriptions, count, flags, out));
@@ -59,19 +65,21 @@ ConstraintSet Solver::CreateConstraints(const Zelk_ConstraintDescription* descri
 
 void Solver::RemoveParticles(ParticleSet set)
 {
+    RefuseWhileWalking();
     if (!ParticleSetHandle::IsCurrentIn(set, handle.get()))
         return;
-    // Disarmed first: the library forgets the set even when the removal throws.
-    ParticleSetHandle::Disarm(set);
+    // A refused removal (constrained particles) leaves the set as it was, still the library's.
     LibraryInstance.Zelk_Solver_RemoveParticles(handle.get(), const_cast<Zelk_ParticleSet*>(set.get()));
+    ParticleSetHandle::Disarm(set);
 }
 
 void Solver::RemoveConstraints(ConstraintSet set)
 {
+    RefuseWhileWalking();
     if (!ConstraintSetHandle::IsCurrentIn(set, handle.get()))
         return;
-    ConstraintSetHandle::Disarm(set);
     LibraryInstance.Zelk_Solver_RemoveConstraints(handle.get(), const_cast<Zelk_ConstraintSet*>(set.get()));
+    ConstraintSetHandle::Disarm(set);
 }
 
 ParticleSet Solver::JoinParticleSets(const std::vector<const Zelk_ParticleSet*>& sets)
@@ -121,11 +129,16 @@ ConstraintSet Solver::GetAllConstraints()
 
 void Solver::Clear()
 {
+    RefuseWhileWalking();
     LibraryInstance.Zelk_Solver_Clear(handle.get());
     clearGeneration->fetch_add(1);
 }
 
-void Solver::Step(Zelk_Real timeStep) { LibraryInstance.Zelk_Solver_Step(handle.get(), timeStep); }
+void Solver::Step(Zelk_Real timeStep)
+{
+    RefuseWhileWalking();
+    LibraryInstance.Zelk_Solver_Step(handle.get(), timeStep);
+}
 
 void Solver::AddCollidingGroupPair(Zelk_CollisionGroup first, Zelk_CollisionGroup second)
 {
@@ -137,11 +150,211 @@ void Solver::RemoveCollidingGroupPair(Zelk_CollisionGroup first, Zelk_CollisionG
     LibraryInstance.Zelk_Solver_RemoveCollidingGroupPair(handle.get(), first, second);
 }
 
+void Solver::RefuseWhileWalking() const
+{
+    if (walks > 0)
+        throw std::runtime_error("The solver cannot create, remove, clear or step while it walks a set");
+}
+
+void Solver::UpdateParticlesCL(ParticleSet set, const KernelHandle& kernel, uint32_t flags)
+{
+    LibraryInstance.Zelk_Solver_UpdateParticlesCL(handle.get(), const_cast<Zelk_ParticleSet*>(set.get()), flags,
+                                                  kernel.Get());
+}
+
+void Solver::UpdateConstraintsCL(ConstraintSet set, const KernelHandle& kernel, uint32_t flags)
+{
+    LibraryInstance.Zelk_Solver_UpdateConstraintsCL(handle.get(), const_cast<Zelk_ConstraintSet*>(set.get()), flags,
+                                                    kernel.Get());
+}
+
+ParticleSet Solver::SelectParticlesCL(ParticleSet set, const KernelHandle& kernel, uint32_t flags)
+{
+    return MakeParticleSet(LibraryInstance.Zelk_Solver_SelectParticlesCL(
+        handle.get(), const_cast<Zelk_ParticleSet*>(set.get()), flags, kernel.Get()));
+}
+
+ConstraintSet Solver::SelectConstraintsCL(ConstraintSet set, const KernelHandle& kernel, uint32_t flags)
+{
+    return MakeConstraintSet(LibraryInstance.Zelk_Solver_SelectConstraintsCL(
+        handle.get(), const_cast<Zelk_ConstraintSet*>(set.get()), flags, kernel.Get()));
+}
+
+namespace zelkclient_detail {
+
+KernelHandle CreatedKernel(Zelk_SolverManager* solver, const std::string& source, const char* kernelName,
+                           bool useBuiltInHeaders)
+{
+    CheckLibrary();
+    return KernelHandle(LibraryInstance.Zelk_CreateKernel(solver, source.c_str(), kernelName, useBuiltInHeaders));
+}
+
+}  // namespace zelkclient_detail
+
+KernelHandle Solver::CreateKernel(const std::string& source, bool useBuiltInHeaders)
+{
+    return zelkclient_detail::CreatedKernel(handle.get(), source, nullptr, useBuiltInHeaders);
+}
+
+KernelHandle Solver::CreateKernel(const std::string& source, const std::string& kernelName, bool useBuiltInHeaders)
+{
+    return zelkclient_detail::CreatedKernel(handle.get(), source, kernelName.c_str(), useBuiltInHeaders);
+}
+
+CaptureHandle Solver::CreateCapture(bool copyMeshData) { return CaptureHandle(handle, copyMeshData); }
+
+CaptureHandle Solver::CreateCapture(ParticleSet particleSet, ConstraintSet constraintSet, bool filterConstraints,
+                                    bool copyMeshData)
+{
+    return CaptureHandle(handle, std::move(particleSet), std::move(constraintSet), filterConstraints, copyMeshData);
+}
+
+std::pair<ParticleSet, ConstraintSet> Solver::CreateObjectsFromCapture(const CaptureHandle& capture)
+{
+    RefuseWhileWalking();
+    Zelk_ParticleSet* particles = nullptr;
+    Zelk_ConstraintSet* constraints = nullptr;
+    LibraryInstance.Zelk_Solver_CreateObjectsFromCapture(handle.get(), capture.Get(), &particles, &constraints);
+    ConstraintSet constraintSet = MakeConstraintSet(constraints);
+    return {MakeParticleSet(particles), std::move(constraintSet)};
+}
+
+bool Solver::UpdateObjectsFromCapture(const CaptureHandle& capture, uint32_t particleInformation,
+                                      uint32_t constraintInformation, bool resetKinematicData, bool exitOnError)
+{
+    RefuseWhileWalking();
+    return LibraryInstance.Zelk_Solver_UpdateObjectsFromCapture(handle.get(), capture.Get(), particleInformation,
+                                                               constraintInformation, resetKinematicData, exitOnError);
+}
+
 ParticleSet Solver::MakeParticleSet(Zelk_ParticleSet* set) { return ParticleSetHandle::Make(handle, clearGeneration, set); }
 
 ConstraintSet Solver::MakeConstraintSet(Zelk_ConstraintSet* set)
 {
     return ConstraintSetHandle::Make(handle, clearGeneration, set);
+}
+
+KernelHandle::KernelHandle(Zelk_OpenCLKernel* raw)
+{
+    kernel.reset(raw, LibraryInstance.Zelk_DeleteKernel);
+    if (!kernel)
+        throw std::runtime_error("Kernel creation failed");
+}
+
+namespace zelkclient_detail {
+
+void RefuseFirstArgument(uint32_t index)
+{
+    if (index == 0)
+        throw std::runtime_error("First kernel argument contains ParticleDescription data and cannot be set explicitly");
+}
+
+}  // namespace zelkclient_detail
+
+void KernelHandle::SetArgBytes(uint32_t index, size_t size, const void* value) const
+{
+    zelkclient_detail::RefuseFirstArgument(index);
+    LibraryInstance.Zelk_Kernel_SetArg(kernel.get(), index, static_cast<uint32_t>(size), value);
+}
+
+void KernelHandle::SetBufferBytes(uint32_t index, size_t size, const void* data) const
+{
+    zelkclient_detail::RefuseFirstArgument(index);
+    if (size > UINT32_MAX)
+        throw std::length_error("Kernel buffer argument larger than 4 GB");
+    LibraryInstance.Zelk_Kernel_SetBufferArg(kernel.get(), index, static_cast<uint32_t>(size),
+                                             const_cast<void*>(data));
+}
+
+void KernelHandle::ReleaseBuffers() const { LibraryInstance.Zelk_Kernel_ReleaseBuffers(kernel.get()); }
+
+void CaptureHandle::Own(Zelk_StateCapture* raw)
+{
+    capture.reset(raw, [](const Zelk_StateCapture* owned) {
+        LibraryInstance.Zelk_DeleteCapture(const_cast<Zelk_StateCapture*>(owned));
+    });
+    if (!capture)
+        throw std::runtime_error("Creation of state capture failed");
+}
+
+CaptureHandle::CaptureHandle(std::shared_ptr<Zelk_SolverManager> solver, ParticleSet particleSet,
+                             ConstraintSet constraintSet, bool filterConstraints, bool copyMeshData)
+{
+    CheckLibrary();
+    Own(LibraryInstance.Zelk_CreateCapture(solver.get(), const_cast<Zelk_ParticleSet*>(particleSet.get()),
+                                           const_cast<Zelk_ConstraintSet*>(constraintSet.get()), filterConstraints,
+                                           copyMeshData));
+}
+
+CaptureHandle::CaptureHandle(std::shared_ptr<Zelk_SolverManager> solver, bool copyMeshData)
+{
+    CheckLibrary();
+    Own(LibraryInstance.Zelk_CreateCapture(solver.get(), nullptr, nullptr, false, copyMeshData));
+}
+
+CaptureHandle::CaptureHandle(const std::wstring& fileName)
+{
+    CheckLibrary();
+    Own(LibraryInstance.Zelk_CreateCaptureFromFile(fileName.c_str()));
+}
+
+uint32_t CaptureHandle::GetParticleCount() const { return LibraryInstance.Zelk_Capture_GetParticleCount(Get()); }
+
+uint32_t CaptureHandle::GetConstraintCount() const { return LibraryInstance.Zelk_Capture_GetConstraintCount(Get()); }
+
+bool CaptureHandle::IsEmpty() const
+{
+    if (!capture)
+        return true;
+    return GetParticleCount() == 0 && GetConstraintCount() == 0;
+}
+
+bool CaptureHandle::WriteToFile(const std::wstring& fileName) const
+{
+    return LibraryInstance.Zelk_Capture_WriteToFile(Get(), fileName.c_str());
+}
+
+PolygonMeshHandle::PolygonMeshHandle()
+{
+    CheckLibrary();
+    mesh.reset(LibraryInstance.Zelk_CreateMesh(), LibraryInstance.Zelk_DeleteMesh);
+    if (!mesh)
+        throw std::runtime_error("Mesh creation failed");
+}
+
+PolygonMeshHandle::PolygonMeshHandle(Zelk_PolygonMesh* existing)
+{
+    if (!existing)
+        throw std::runtime_error("Attempted mesh creation with null pointer");
+    CheckLibrary();
+    mesh.reset(existing, [](Zelk_PolygonMesh*) {});
+}
+
+int32_t PolygonMeshHandle::SetVertices(const Zelk_Vector3* positions, int32_t count) const
+{
+    return LibraryInstance.Zelk_Mesh_SetVertices(mesh.get(), positions, count);
+}
+
+int32_t PolygonMeshHandle::GetVertexCount() const { return LibraryInstance.Zelk_Mesh_GetVertexCount(mesh.get()); }
+
+std::vector<Zelk_Vector3> PolygonMeshHandle::GetVertices() const
+{
+    const int32_t count = GetVertexCount();
+    std::vector<Zelk_Vector3> vertices(static_cast<size_t>(std::max(count, 0)), Zelk_Vector3{});
+    if (count > 0)
+        LibraryInstance.Zelk_Mesh_GetVertices(mesh.get(), vertices.data(), count);
+    return vertices;
+}
+
+int32_t PolygonMeshHandle::GetFaceCount() const { return LibraryInstance.Zelk_Mesh_GetFaceCount(mesh.get()); }
+
+std::vector<int32_t> PolygonMeshHandle::GetTriangles() const
+{
+    const int32_t faces = GetFaceCount();
+    std::vector<int32_t> indices(3 * static_cast<size_t>(std::max(faces, 0)), 0);
+    if (faces > 0)
+        LibraryInstance.Zelk_Mesh_GetTriangles(mesh.get(), indices.data(), faces);
+    return indices;
 }
 
 }  // namespace Tavrin::Zelk

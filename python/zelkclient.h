@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -84,6 +85,9 @@ using ConstraintSetHandle = GenericSet<Zelk_ConstraintSet, &Library::Zelk_Solver
 using ParticleSet = ParticleSetHandle::Handle;
 using ConstraintSet = ConstraintSetHandle::Handle;
 
+class KernelHandle;
+class CaptureHandle;
+
 class Solver {
 public:
     // Throws the gate's texts or "Solver creation failed".
@@ -112,14 +116,114 @@ public:
     void AddCollidingGroupPair(Zelk_CollisionGroup first, Zelk_CollisionGroup second);
     void RemoveCollidingGroupPair(Zelk_CollisionGroup first, Zelk_CollisionGroup second);
 
+    void UpdateParticlesCL(ParticleSet set, const KernelHandle& kernel, uint32_t flags);
+    void UpdateConstraintsCL(ConstraintSet set, const KernelHandle& kernel, uint32_t flags);
+    ParticleSet SelectParticlesCL(ParticleSet set, const KernelHandle& kernel, uint32_t flags);
+    ConstraintSet SelectConstraintsCL(ConstraintSet set, const KernelHandle& kernel, uint32_t flags);
+    // Throws the gate's texts or "Kernel creation failed"; an empty name takes the program's first kernel.
+    KernelHandle CreateKernel(const std::string& source, bool useBuiltInHeaders);
+    KernelHandle CreateKernel(const std::string& source, const std::string& kernelName, bool useBuiltInHeaders);
+
+    CaptureHandle CreateCapture(bool copyMeshData);
+    CaptureHandle CreateCapture(ParticleSet particleSet, ConstraintSet constraintSet, bool filterConstraints,
+                                bool copyMeshData);
+    std::pair<ParticleSet, ConstraintSet> CreateObjectsFromCapture(const CaptureHandle& capture);
+    bool UpdateObjectsFromCapture(const CaptureHandle& capture, uint32_t particleInformation,
+                                  uint32_t constraintInformation, bool resetKinematicData, bool exitOnError);
+
     ParticleSet MakeParticleSet(Zelk_ParticleSet* set);
     ConstraintSet MakeConstraintSet(Zelk_ConstraintSet* set);
 
     const std::shared_ptr<Zelk_SolverManager>& GetHandle() const { return handle; }
 
+    // Held while the library walks a set and calls back into script code: the walk keeps iterators
+    // into the solver's sets and elements, so nothing may add, remove, clear or step meanwhile.
+    class Walk {
+    public:
+        explicit Walk(Solver& solver) : solver(solver) { ++solver.walks; }
+        ~Walk() { --solver.walks; }
+        Walk(const Walk&) = delete;
+        Walk& operator=(const Walk&) = delete;
+
+    private:
+        Solver& solver;
+    };
+    // Throws std::runtime_error while a walk runs.
+    void RefuseWhileWalking() const;
+
 private:
     std::shared_ptr<Zelk_SolverManager> handle;
     ClearGeneration clearGeneration = std::make_shared<std::atomic<uint64_t>>(0);
+    int walks = 0;
+};
+
+// A compiled client kernel; argument 0 (and 1 for selections) belong to the library.
+class KernelHandle {
+public:
+    explicit KernelHandle(Zelk_OpenCLKernel* kernel);
+
+    // Both throw std::runtime_error for index 0, before anything reaches the library.
+    template <class T>
+    void SetArg(uint32_t index, const T& value) const
+    {
+        SetArgBytes(index, sizeof(T), &value);
+    }
+    template <class T>
+    void SetBufferArg(uint32_t index, const std::vector<T>& values) const
+    {
+        SetBufferBytes(index, sizeof(T) * values.size(), values.data());
+    }
+    void ReleaseBuffers() const;
+
+    Zelk_OpenCLKernel* Get() const { return kernel.get(); }
+
+private:
+    void SetArgBytes(uint32_t index, size_t size, const void* value) const;
+    void SetBufferBytes(uint32_t index, size_t size, const void* data) const;
+
+    std::shared_ptr<Zelk_OpenCLKernel> kernel;
+};
+
+// A captured solver state; the capture inside may be absent (an unreadable file), which counts as empty.
+class CaptureHandle {
+public:
+    // Each throws the gate's texts or "Creation of state capture failed".
+    CaptureHandle(std::shared_ptr<Zelk_SolverManager> solver, ParticleSet particleSet, ConstraintSet constraintSet,
+                  bool filterConstraints, bool copyMeshData);
+    CaptureHandle(std::shared_ptr<Zelk_SolverManager> solver, bool copyMeshData);
+    explicit CaptureHandle(const std::wstring& fileName);
+
+    uint32_t GetParticleCount() const;
+    uint32_t GetConstraintCount() const;
+    bool IsEmpty() const;
+    bool WriteToFile(const std::wstring& fileName) const;
+
+    Zelk_StateCapture* Get() const { return const_cast<Zelk_StateCapture*>(capture.get()); }
+
+private:
+    void Own(Zelk_StateCapture* raw);
+
+    std::shared_ptr<const Zelk_StateCapture> capture;
+};
+
+// A solver collision mesh: owned when made here, borrowed when wrapped from a particle's record.
+class PolygonMeshHandle {
+public:
+    // Throws the gate's texts or "Mesh creation failed".
+    PolygonMeshHandle();
+    // Never deletes the mesh; throws "Attempted mesh creation with null pointer" before the gate.
+    explicit PolygonMeshHandle(Zelk_PolygonMesh* existing);
+
+    int32_t SetVertices(const Zelk_Vector3* positions, int32_t count) const;
+    int32_t GetVertexCount() const;
+    std::vector<Zelk_Vector3> GetVertices() const;
+    int32_t GetFaceCount() const;
+    std::vector<int32_t> GetTriangles() const;
+
+    Zelk_PolygonMesh* Get() const { return mesh.get(); }
+
+private:
+    std::shared_ptr<Zelk_PolygonMesh> mesh;
 };
 
 }  // namespace Tavrin::Zelk

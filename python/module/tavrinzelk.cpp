@@ -1,4 +1,4 @@
-// The tavrin_zelk extension module: its entry, and the value classes. pybind11 is compiled here only.
+// The tavrin_zelk extension module: its entry, the registration order and the value classes.
 
 #include <dlfcn.h>
 
@@ -8,33 +8,23 @@
 #include <stdexcept>
 #include <string>
 
-#include <pybind11/pybind11.h>
-
 #include "nativetools/log.h"
+#include "python/module/zelkmodule.h"
 #include "python/pythonversion.h"
-#include "python/zelkclient.h"
-
-namespace py = pybind11;
 
 namespace Tavrin::Zelk {
 
-using Vector3 = Vector<float, 3>;
-using Quaternion = QuaternionT<float>;
-using IdArray = Zelk_IdArray;
-
-namespace tavrinzelk_detail {
-
 // Stream formatting of a float, the same in every locale: six significant digits, no trailing zeros.
-std::string JoinedText(const float* values, int count)
+std::string BareText(const float* values, int count)
 {
     std::ostringstream text;
     text.imbue(std::locale::classic());
-    text << '[';
     for (int i = 0; i < count; ++i)
         text << (i ? ", " : "") << values[i];
-    text << ']';
     return text.str();
 }
+
+std::string JoinedText(const float* values, int count) { return '[' + BareText(values, count) + ']'; }
 
 std::string IdsText(const IdArray& ids)
 {
@@ -43,6 +33,18 @@ std::string IdsText(const IdArray& ids)
     text << '[' << ids[0] << ", " << ids[1] << ", " << ids[2] << ", " << ids[3] << ']';
     return text.str();
 }
+
+Vector3 CastVector(const py::handle& value)
+{
+    try {
+        return value.cast<Vector3>();
+    } catch (const py::reference_cast_error&) {
+        // pybind11 reads this one as "try the next overload"; it is a failed call here.
+        throw std::runtime_error("");
+    }
+}
+
+namespace tavrinzelk_detail {
 
 // Negative indices are refused like too large ones; Python's counting from the end does not apply.
 size_t CheckedIndex(int32_t index, uint32_t size)
@@ -72,8 +74,11 @@ IdArray IdsFromSequence(const py::sequence& items)
 // The imaginary part seen as a vector inside the quaternion; both are plain floats in this order.
 Vector3& ImaginaryPart(Quaternion& q) { return *reinterpret_cast<Vector3*>(&q.x); }
 
+}  // namespace tavrinzelk_detail
+
 void RegisterValues(py::module_& m)
 {
+    using namespace tavrinzelk_detail;
     py::class_<Vector3>(m, "Vector3", py::buffer_protocol())
         .def_buffer([](Vector3& v) {
             return py::buffer_info(v.data(), sizeof(float), py::format_descriptor<float>::format(), 1, {3},
@@ -155,12 +160,28 @@ void RegisterValues(py::module_& m)
     py::implicitly_convertible<py::sequence, IdArray>();
 }
 
+namespace tavrinzelk_detail {
+
 void RegisterModule(py::module_& m)
 {
     m.doc() = "Tavrin Zelk Solver";
     m.def("ResetLogErrorCount", [] { return Log::ErrorCounter::Instance().TakeErrorCount(); });
     m.def("ResetLogWarningCount", [] { return Log::ErrorCounter::Instance().TakeWarningCount(); });
     RegisterValues(m);
+    RegisterRecords(m);
+    // Solver methods before the classes they take and return: pybind11 looks those up at call time.
+    SolverClass solver(m, "Solver");
+    solver.def(py::init<>());
+    RegisterSolverSets(solver);
+    RegisterSolverWalks(solver);
+    RegisterSolverBuiltIns(solver);
+    RegisterSolverKernels(solver);
+    RegisterSolverCaptures(solver);
+    RegisterSetClasses(m);
+    RegisterKernelHandle(m);
+    RegisterStateCapture(m);
+    RegisterProfiler(m);
+    RegisterCosserat(m);
     py::register_local_exception_translator([](std::exception_ptr failure) {
         try {
             if (failure)

@@ -10,7 +10,23 @@ class ModuleEntry(unittest.TestCase):
     def test_docstring_and_surface_in_registration_order(self):
         self.assertEqual(zelk.__doc__, "Tavrin Zelk Solver")
         names = [name for name in vars(zelk) if not name.startswith("__")]
-        self.assertEqual(names[:5], ["ResetLogErrorCount", "ResetLogWarningCount", "Vector3", "Quaternion", "IdArray"])
+        self.assertEqual(names, ["ResetLogErrorCount", "ResetLogWarningCount", "Vector3", "Quaternion", "IdArray",
+                                 "PolygonMesh", "ParticleType", "ParticleDescription", "ParticleInformation",
+                                 "ConstraintType", "ConstraintDescription", "ConstraintInformation", "SolverParams",
+                                 "Solver", "ParticleSet", "ConstraintSet", "KernelHandle", "StateCapture",
+                                 "GetProfilerInstance", "Profiler", "CosseratOrientationsFromPositions",
+                                 "CosseratOrientationsFromPositions2"])
+        methods = [name for name in vars(zelk.Solver) if not name.startswith("_")]
+        self.assertEqual(methods, [
+            "SetParameters", "GetParameters", "CreateParticles", "CreateConstraints", "RemoveParticles",
+            "RemoveConstraints", "UpdateParticles", "UpdateConstraints", "SelectParticles", "SelectConstraints",
+            "JoinParticleSets", "JoinConstraintSets", "GetParticleInformation", "GetConstraintInformation",
+            "GetAllParticles", "GetAllConstraints", "Step", "Clear", "AddCollidingGroupPair",
+            "RemoveCollidingGroupPair", "UpdateParticles_Displacement", "UpdateParticles_Acceleration",
+            "UpdateParticles_Force", "UpdateParticles_ForceField", "UpdateParticles_ElasticForceField",
+            "UpdateParticles_VelocityMulAdd", "UpdateParticlesCL", "UpdateConstraintsCL", "SelectParticlesCL",
+            "SelectConstraintsCL", "CreateKernel", "CreateCapture", "CreateObjectsFromCapture",
+            "UpdateObjectsFromCapture"])
 
     def test_counters_are_taken(self):
         for reset in (zelk.ResetLogErrorCount, zelk.ResetLogWarningCount):

@@ -26,6 +26,13 @@ struct FakeZelkCalls {
     std::vector<const void*> discarded;
     std::vector<const void*> removed;
     int fills = 0;
+    bool refuseRemoval = false;
+    std::vector<uint32_t> argumentIndices;
+    int meshFills = 0;
+    int32_t meshVertices = 0;
+    uint32_t captureParticles = 0;
+    uint32_t captureConstraints = 0;
+    int captureCountCalls = 0;
 };
 FakeZelkCalls g_fakeZelk;
 
@@ -70,6 +77,8 @@ void InstallFakeZelk()
             out[i].id = 100 + i;
     };
     LibraryInstance.Zelk_Solver_RemoveParticles = [](Zelk_SolverManager* solver, Zelk_ParticleSet* set) {
+        if (g_fakeZelk.refuseRemoval)
+            throw std::runtime_error("Attempt to delete a constrained particle: delete constraints first.");
         g_fakeZelk.removed.push_back(set);
         static_cast<FakeZelkSolver*>(solver)->liveCounts.erase(set);
     };
@@ -77,6 +86,46 @@ void InstallFakeZelk()
         auto* fake = static_cast<FakeZelkSolver*>(solver);
         fake->liveCounts.clear();
         fake->nextSlot = 0;
+    };
+}
+
+void InstallFakeZelkHandles()
+{
+    LibraryInstance.Zelk_CreateKernel = [](Zelk_SolverManager*, const char*, const char*, bool) {
+        return reinterpret_cast<Zelk_OpenCLKernel*>(new char);
+    };
+    LibraryInstance.Zelk_DeleteKernel = [](Zelk_OpenCLKernel* kernel) { delete reinterpret_cast<char*>(kernel); };
+    LibraryInstance.Zelk_Kernel_SetArg = [](Zelk_OpenCLKernel*, uint32_t index, uint32_t, const void*) {
+        g_fakeZelk.argumentIndices.push_back(index);
+        return 0;
+    };
+    LibraryInstance.Zelk_Kernel_SetBufferArg = [](Zelk_OpenCLKernel*, uint32_t index, uint32_t, void*) {
+        g_fakeZelk.argumentIndices.push_back(index);
+        return 0;
+    };
+    LibraryInstance.Zelk_CreateMesh = [] { return reinterpret_cast<Zelk_PolygonMesh*>(new char); };
+    LibraryInstance.Zelk_DeleteMesh = [](Zelk_PolygonMesh* mesh) { delete reinterpret_cast<char*>(mesh); };
+    LibraryInstance.Zelk_Mesh_GetVertexCount = [](Zelk_PolygonMesh*) { return g_fakeZelk.meshVertices; };
+    LibraryInstance.Zelk_Mesh_GetFaceCount = [](Zelk_PolygonMesh*) { return g_fakeZelk.meshVertices / 3; };
+    LibraryInstance.Zelk_Mesh_GetVertices = [](Zelk_PolygonMesh*, Zelk_Vector3*, int32_t) {
+        ++g_fakeZelk.meshFills;
+        return 0;
+    };
+    LibraryInstance.Zelk_Mesh_GetTriangles = [](Zelk_PolygonMesh*, int32_t*, int32_t) {
+        ++g_fakeZelk.meshFills;
+        return 0;
+    };
+    LibraryInstance.Zelk_CreateCaptureFromFile = [](const wchar_t*) {
+        return reinterpret_cast<Zelk_StateCapture*>(new char);
+    };
+    LibraryInstance.Zelk_DeleteCapture = [](Zelk_StateCapture* capture) { delete reinterpret_cast<char*>(capture); };
+    LibraryInstance.Zelk_Capture_GetParticleCount = [](Zelk_StateCapture*) {
+        ++g_fakeZelk.captureCountCalls;
+        return g_fakeZelk.captureParticles;
+    };
+    LibraryInstance.Zelk_Capture_GetConstraintCount = [](Zelk_StateCapture*) {
+        ++g_fakeZelk.captureCountCalls;
+        return g_fakeZelk.captureConstraints;
     };
 }
 
@@ -181,6 +230,72 @@ TEST_F(ZelkClientOverFake, SetOfAnotherSolverIsNotRemovedHere)
     first.RemoveParticles(foreign);
     EXPECT_TRUE(g_fakeZelk.removed.empty());
     EXPECT_EQ(ParticleSetHandle::GetCount(foreign), 1u);
+}
+
+TEST_F(ZelkClientOverFake, ARefusedRemovalLeavesTheSetCurrent)
+{
+    Solver solver;
+    ParticleSet set = solver.CreateParticles(nullptr, 2, 0);
+    g_fakeZelk.refuseRemoval = true;
+    EXPECT_THROW(solver.RemoveParticles(set), std::runtime_error);
+    EXPECT_EQ(ParticleSetHandle::GetCount(set), 2u);
+    g_fakeZelk.refuseRemoval = false;
+    solver.RemoveParticles(set);
+    EXPECT_EQ(g_fakeZelk.removed.size(), 1u);
+    EXPECT_EQ(ParticleSetHandle::GetCount(set), 0u);
+}
+
+TEST_F(ZelkClientOverFake, KernelMeshAndCaptureHandles)
+{
+    InstallFakeZelkHandles();
+    Solver solver;
+    KernelHandle kernel = solver.CreateKernel("source", true);
+    EXPECT_THROW(kernel.SetArg(0, int32_t(1)), std::runtime_error);
+    EXPECT_THROW(kernel.SetBufferArg(0, std::vector<float>{1.0f}), std::runtime_error);
+    kernel.SetArg(1, 2.5f);
+    kernel.SetBufferArg(2, std::vector<int32_t>{1, 2});
+    EXPECT_EQ(g_fakeZelk.argumentIndices, (std::vector<uint32_t>{1, 2}));
+    LibraryInstance.Zelk_CreateKernel = [](Zelk_SolverManager*, const char*, const char*, bool) {
+        return static_cast<Zelk_OpenCLKernel*>(nullptr);
+    };
+    try {
+        solver.CreateKernel("source", "name", true);
+        ADD_FAILURE();
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "Kernel creation failed");
+    }
+
+    PolygonMeshHandle mesh;
+    EXPECT_TRUE(mesh.GetVertices().empty());
+    EXPECT_TRUE(mesh.GetTriangles().empty());
+    EXPECT_EQ(g_fakeZelk.meshFills, 0);
+    g_fakeZelk.meshVertices = 6;
+    EXPECT_EQ(mesh.GetVertices().size(), 6u);
+    EXPECT_EQ(mesh.GetTriangles().size(), 6u);
+    EXPECT_EQ(g_fakeZelk.meshFills, 2);
+    LibraryInstance.Zelk_Version = nullptr;
+    try {
+        PolygonMeshHandle borrowed(nullptr);
+        ADD_FAILURE();
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "Attempted mesh creation with null pointer");
+    }
+    LibraryInstance.Zelk_Version = [] { return g_fakeZelk.version; };
+
+    struct Case {
+        uint32_t particles, constraints;
+        bool empty;
+        int countCalls;
+    };
+    for (const Case& c : {Case{0, 0, true, 2}, Case{3, 0, false, 1}, Case{0, 4, false, 2}}) {
+        SCOPED_TRACE(c.particles * 10 + c.constraints);
+        g_fakeZelk.captureParticles = c.particles;
+        g_fakeZelk.captureConstraints = c.constraints;
+        CaptureHandle capture(L"file.h5");
+        g_fakeZelk.captureCountCalls = 0;
+        EXPECT_EQ(capture.IsEmpty(), c.empty);
+        EXPECT_EQ(g_fakeZelk.captureCountCalls, c.countCalls);
+    }
 }
 
 }  // namespace

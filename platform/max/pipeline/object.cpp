@@ -40,8 +40,9 @@ void Object::SetChannelValidity(int nchan, Interval v)
 
 void Object::UpdateValidity(int nchan, Interval v)
 {
+    // Through the virtual pair, so objects that keep their own intervals narrow those.
     if (nchan >= 0 && nchan < NUM_OBJ_CHANS)
-        validity_[nchan] &= v;
+        SetChannelValidity(nchan, ChannelValidity(0, nchan) & v);
 }
 
 void Object::InvalidateChannels(ChannelMask channels)

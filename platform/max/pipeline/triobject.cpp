@@ -1,8 +1,20 @@
 #include "platform/max/pipeline/triobject.h"
 
+#include <atomic>
+
 #include "platform/max/meshes/meshio.h"
 #include "platform/max/refs/remapdir.h"
 #include "platform/max/viewport/scenedraw.h"
+
+namespace {
+std::atomic<int> liveTriObjects{0};
+}  // namespace
+
+TriObject::TriObject() { liveTriObjects.fetch_add(1, std::memory_order_relaxed); }
+
+TriObject::~TriObject() { liveTriObjects.fetch_sub(1, std::memory_order_relaxed); }
+
+int TriObject::LiveCount() { return liveTriObjects.load(std::memory_order_relaxed); }
 
 TriObject* CreateNewTriObject() { return new TriObject(); }
 

@@ -11,6 +11,11 @@ constexpr Class_ID polyObjectClassID(0x59772461, 0x5A6E8D12);
 
 class TriObject : public GeomObject {
 public:
+    TriObject();
+    ~TriObject() override;
+    // Triangle-mesh objects alive in the process, for leak checks of temporary conversions.
+    static int LiveCount();
+
     Mesh mesh;
 
     Mesh& GetMesh() { return mesh; }

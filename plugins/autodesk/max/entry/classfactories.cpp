@@ -7,11 +7,14 @@
 #include "plugins/autodesk/max/kavrilon/private/braidguidesobject.h"
 #include "plugins/autodesk/max/kavrilon/private/groundstrandsmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/guidesfromparticlesmodifier.h"
+#include "plugins/autodesk/max/kavrilon/private/guidesfromguidemeshmodifier.h"
+#include "plugins/autodesk/max/kavrilon/private/guidesfromhairmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/guidesfrommeshmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/guidesfrommeshobject.h"
 #include "plugins/autodesk/max/kavrilon/private/guidesobject.h"
 #include "plugins/autodesk/max/kavrilon/private/hairfromparticlesobject.h"
 #include "plugins/autodesk/max/kavrilon/private/hairobject.h"
+#include "plugins/autodesk/max/kavrilon/private/hairshellsmodifier.h"
 
 namespace Tavrin::Plugins::Autodesk::Max {
 
@@ -49,6 +52,12 @@ ClassFactory ClassFactoryOf(int index)
         return &MakeForLoading<Kavrilon::GroundStrandsModifier>;
     case 0:
         return &MakeForLoading<Kavrilon::GuidesFromMeshModifier>;
+    case 1:
+        return &MakeForLoading<Kavrilon::GuidesFromGuideMeshModifier>;
+    case 3:
+        return &MakeForLoading<Kavrilon::GuidesFromHairModifier>;
+    case 45:
+        return &MakeForLoading<Kavrilon::HairShellsModifier>;
     case 38:
         return &MakeForLoading<Kavrilon::GuidesFromMeshObject>;
     case 32:

@@ -53,6 +53,23 @@ const Win32::ControlTemplate kAssignChannelControls[] = {
     {1153, CUSTBUTTONWINDOWCLASS, L"", 0, 142, 77, 16, 14},
 };
 
+// The generation modifiers' rollouts: the shells list and the two that hold only a label or a pick.
+const Win32::ControlTemplate kHairShellsControls[] = {
+    {-1, L"BUTTON", L"Shell Objects", BS_GROUPBOX, 4, 4, 100, 120},
+    {1165, CUSTBUTTONWINDOWCLASS, L"Add Shell", 0, 8, 14, 44, 12},
+    {1166, CUSTBUTTONWINDOWCLASS, L"Remove", 0, 56, 14, 44, 12},
+    {1169, L"LISTBOX", L"", 0, 8, 30, 92, 60},
+    {1167, L"BUTTON", L"Up", 0, 8, 94, 44, 12},
+    {1168, L"BUTTON", L"Down", 0, 56, 94, 44, 12},
+    {1183, L"BUTTON", L"Cut Penetrating Strands", BS_AUTOCHECKBOX, 8, 110, 92, 10},
+};
+const Win32::ControlTemplate kNoParametersControls[] = {{-1, L"STATIC", L"No Parameters Available", 0, 8, 8, 92, 8}};
+const Win32::ControlTemplate kGuideMeshGroundingControls[] = {
+    {-1, L"BUTTON", L"Grounding Parameters", BS_GROUPBOX, 4, 4, 100, 34},
+    {-1, L"STATIC", L"Base Surface:", 0, 8, 18, 44, 8},
+    {1386, CUSTBUTTONWINDOWCLASS, L"None", 0, 54, 16, 46, 12},
+};
+
 const Win32::DialogTemplate kDialogs[] = {
     {IDD_SETTINGS, L"Kavrilon Settings", 261, 152, kSettingsControls,
      static_cast<int>(std::size(kSettingsControls))},
@@ -63,6 +80,10 @@ const Win32::DialogTemplate kDialogs[] = {
      static_cast<int>(std::size(kAssignChannelControls))},
     kRootDistributionDialog,
     kGuideGenerationDialog,
+    {146, L"Shelling Volume", 108, 128, kHairShellsControls, static_cast<int>(std::size(kHairShellsControls))},
+    {149, L"Guide Generation", 108, 24, kNoParametersControls, 1},
+    {192, L"Guide Generation", 108, 42, kGuideMeshGroundingControls,
+     static_cast<int>(std::size(kGuideMeshGroundingControls))},
     kSurfaceOptionsDialog,
     kGuidesFromParticlesDialog,
     kHairFromParticlesDialog,

@@ -430,9 +430,9 @@ TEST_F(CurveDiagrams, ControlsWithoutADiagramOrHelperArePlainWindows)
     SendMessageW(window, WM_PAINT, 0, 0);
     EXPECT_EQ(modifier->begun, 0);
     EXPECT_TRUE(Win32::GetDrawing(window).empty());
-    // A comb control's kind is painted by its modifier; none is built here.
-    MaxCurveDiagramData comb(Param_Knots, 1141, 0, -1);
-    EXPECT_EQ(comb.GetHelper(), nullptr);
+    // A gravity control's kind is painted by its modifier; none is built here.
+    MaxCurveDiagramData gravity(Param_Knots, 1162, 0, -1);
+    EXPECT_EQ(gravity.GetHelper(), nullptr);
     const struct {
         int control;
         DiagramKind kind;

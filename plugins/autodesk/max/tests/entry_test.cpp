@@ -55,9 +55,9 @@ TEST(PluginLibrary, LoadsThroughTheDirectoryAndListsItsClasses)
     ASSERT_NE(guides, nullptr);
     EXPECT_STREQ(guides->ClassName(), "Kv Guides from Surface");
     EXPECT_STREQ(guides->Category(), "TAVRIN Kavrilon");
-    ClassDesc* guideMesh = directory.FindClass(OSM_CLASS_ID, Class_ID(0x744F06B7, 0x05F22A61));
-    ASSERT_NE(guideMesh, nullptr);
-    EXPECT_EQ(guideMesh->Create(FALSE), nullptr) << "a class of a later build creates nothing yet";
+    ClassDesc* length = directory.FindClass(OSM_CLASS_ID, Class_ID(0x5E543A67, 0x33C4C202));
+    ASSERT_NE(length, nullptr);
+    EXPECT_EQ(length->Create(FALSE), nullptr) << "a class of a later build creates nothing yet";
     ClassDesc* mentalRay = directory.FindClass(GEOMOBJECT_CLASS_ID, Class_ID(0x49B046A3, 0x378039FB));
     ASSERT_NE(mentalRay, nullptr);
     EXPECT_EQ(mentalRay->IsPublic(), 0) << "this host has no mental ray";

@@ -460,6 +460,13 @@ private:
 // A handle over a host mesh that does not keep it alive, with its smoothing-group normals as they
 // are now.
 TriangleMeshAccessHandle BorrowedMeshHandle(Mesh* mesh);
+// The same, keeping the mesh alive for as long as the handle lives.
+TriangleMeshAccessHandle SharedMeshHandle(const std::shared_ptr<Mesh>& mesh);
+// A host mesh as the generators read it, not kept alive.
+std::shared_ptr<const Tavrin::Plugins::IHostTriangleMesh> BorrowedHostTriangleMesh(Mesh* mesh);
+// A borrowed handle whose channel 0 is the default texture coordinates (map channel 1), as meshes
+// made for the host carry them.
+TriangleMeshAccessHandle BorrowedTextureMeshHandle(Mesh* mesh);
 
 }  // namespace Tavrin::Plugins::Autodesk::Max::Kavrilon
 

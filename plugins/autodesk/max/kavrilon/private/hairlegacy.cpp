@@ -27,8 +27,9 @@ Hair* AsHair(IHair3Max__deprecated& source) { return dynamic_cast<Hair*>(&source
 // A host mesh seen by the core, without keeping it alive, with its smoothing-group normals.
 class BorrowedHostMesh final : public Tavrin::Plugins::IHostTriangleMesh {
 public:
-    explicit BorrowedHostMesh(::Mesh* mesh, std::shared_ptr<::Mesh> owner = nullptr)
-        : mesh_(mesh), owner_(std::move(owner)), access_(mesh, true, 0)
+    // zeroChannel: the host map channel read as channel 0.
+    explicit BorrowedHostMesh(::Mesh* mesh, std::shared_ptr<::Mesh> owner = nullptr, int zeroChannel = 0)
+        : mesh_(mesh), owner_(std::move(owner)), access_(mesh, true, 0), zeroChannel_(zeroChannel)
     {
         Tavrin::Plugins::FillSmoothingGroupNormals(access_, normals_);
     }
@@ -63,25 +64,28 @@ public:
     bool HasVertexNormals() const override { return false; }
     Vector3 GetVertexNormal(int32_t) const override { return Vector3(0.0f); }
     int32_t GetMapChannelCount() const override { return mesh_->getNumMaps(); }
-    bool HasMapChannel(int32_t channel) const override { return mesh_->mapSupport(channel); }
+    bool HasMapChannel(int32_t channel) const override { return mesh_->mapSupport(Host(channel)); }
     int32_t GetMapVertexCount(int32_t channel) const override
     {
-        return mesh_->mapSupport(channel) ? mesh_->Map(channel).getNumVerts() : 0;
+        return mesh_->mapSupport(Host(channel)) ? mesh_->Map(Host(channel)).getNumVerts() : 0;
     }
     int32_t GetFaceTextureCoordinateIndex(int32_t channel, int32_t face, int32_t corner) const override
     {
-        const ::TVFace* faces = mesh_->mapFaces(channel);
+        const ::TVFace* faces = mesh_->mapFaces(Host(channel));
         return faces ? static_cast<int32_t>(faces[face].t[corner]) : 0;
     }
     Vector3 GetTextureCoordinate(int32_t channel, int32_t index) const override
     {
-        const ::UVVert* vertices = mesh_->mapVerts(channel);
+        const ::UVVert* vertices = mesh_->mapVerts(Host(channel));
         return vertices ? ToVector3(vertices[index]) : Vector3(0.0f);
     }
 
 private:
+    int Host(int32_t channel) const { return channel == 0 ? zeroChannel_ : static_cast<int>(channel); }
+
     ::Mesh* mesh_;
     std::shared_ptr<::Mesh> owner_;  // keeps a shared mesh alive while the hair refers to it
+    int zeroChannel_;
     Tavrin::Plugins::MaxTriangleMeshAccess access_;
     Tavrin::Plugins::SmoothingGroupNormalTable normals_;
 };
@@ -426,14 +430,22 @@ TriangleMeshAccessHandle BorrowedMeshHandle(Mesh* mesh)
     return mesh ? TriangleMeshAccessHandle(std::make_shared<BorrowedHostMesh>(mesh)) : TriangleMeshAccessHandle();
 }
 
-void Hair::SetDistributionMesh(const std::shared_ptr<Mesh>& mesh)
+TriangleMeshAccessHandle SharedMeshHandle(const std::shared_ptr<Mesh>& mesh)
 {
-    if (!mesh) {
-        HairBase::SetDistributionMesh(TriangleMeshAccessHandle());
-        return;
-    }
-    SetDistributionMesh(TriangleMeshAccessHandle(std::make_shared<BorrowedHostMesh>(mesh.get(), mesh)));
+    return mesh ? TriangleMeshAccessHandle(std::make_shared<BorrowedHostMesh>(mesh.get(), mesh)) : TriangleMeshAccessHandle();
 }
+
+std::shared_ptr<const Tavrin::Plugins::IHostTriangleMesh> BorrowedHostTriangleMesh(Mesh* mesh)
+{
+    return mesh ? std::make_shared<BorrowedHostMesh>(mesh) : nullptr;
+}
+
+TriangleMeshAccessHandle BorrowedTextureMeshHandle(Mesh* mesh)
+{
+    return mesh ? TriangleMeshAccessHandle(std::make_shared<BorrowedHostMesh>(mesh, nullptr, 1)) : TriangleMeshAccessHandle();
+}
+
+void Hair::SetDistributionMesh(const std::shared_ptr<Mesh>& mesh) { SetDistributionMesh(SharedMeshHandle(mesh)); }
 
 Vector3 Hair::GetDistributionMeshCornerNormal(const TriangleMeshAccessHandle& mesh, int32_t face, int32_t corner) const
 {

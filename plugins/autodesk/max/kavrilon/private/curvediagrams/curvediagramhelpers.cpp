@@ -9,6 +9,7 @@
 #include "platform/win32/resources.h"
 #include "platform/win32/windows.h"
 #include "plugins/autodesk/max/kavrilon/private/curvediagrams/curvediagramuser.h"
+#include "plugins/autodesk/max/kavrilon/private/curvediagrams/kavrcombdiagramwindowprochelper.h"
 
 namespace Tavrin::Plugins::Autodesk::Max::Kavrilon {
 
@@ -101,6 +102,23 @@ void MoveKnotWithinControl(CurveDiagramsWindowProcHelper& helper, MaxCurveDiagra
 }  // namespace
 
 CurveDiagramsWindowProcHelper::~CurveDiagramsWindowProcHelper() = default;
+
+PixelOffset CurveDiagramsWindowProcHelper::ToDiagramPoint(HWND, LPARAM lParam) const
+{
+    const PixelOffset mouse = MousePosition(lParam);
+    return {mouse.x - panOffset_.x, mouse.y - panOffset_.y};
+}
+
+PixelOffset CurveDiagramsWindowProcHelper::ClientSizeOf(HWND window)
+{
+    const ClientSize size = GetClientSize(window);
+    return {size.w, size.h};
+}
+
+void CurveDiagramsWindowProcHelper::UsePixelPickTolerance(MaxCurveDiagramData& diagram, HWND window)
+{
+    SetPixelPickTolerance(diagram, window);
+}
 
 MaxCurveDiagramData* CurveDiagramsWindowProcHelper::EditedDiagram() const
 {
@@ -278,8 +296,10 @@ std::unique_ptr<CurveDiagramsWindowProcHelper> CreateDiagramHelper(DiagramKind k
         return std::make_unique<ThicknessDiagramWindowProcHelper>();
     case DiagramKind::Simple:
         return std::make_unique<KavrSimpleDiagramWindowProcHelper>();
+    case DiagramKind::Comb:
+        return std::make_unique<KavrCombDiagramWindowProcHelper>();
     default:
-        // The comb, gravity, clustering, dynamics and guide-length kinds paint as their modifiers
+        // The gravity, clustering, dynamics and guide-length kinds paint as their modifiers
         // say; until those exist their controls stay plain windows.
         return nullptr;
     }

@@ -47,6 +47,12 @@ public:
 protected:
     // The user's diagram this helper edits; null without a user.
     MaxCurveDiagramData* EditedDiagram() const;
+    // The mouse position minus the pan offset, in client pixels.
+    PixelOffset ToDiagramPoint(HWND window, LPARAM lParam) const;
+    // The client rectangle's width and height; (0, 0) when the window has none.
+    static PixelOffset ClientSizeOf(HWND window);
+    // About six pixels in diagram x; a control without width keeps the diagram's own tolerance.
+    static void UsePixelPickTolerance(MaxCurveDiagramData& diagram, HWND window);
 
     CurveDiagramUser* curveDiagramUser_ = nullptr;
     bool dragging_ = false;
