@@ -20,6 +20,8 @@
 #include "plugins/autodesk/max/entry/publishedinterfaces.h"
 #include "plugins/autodesk/max/entry/strings.h"
 #include "plugins/autodesk/max/kavrilon/private/generationframe.h"
+#include "plugins/autodesk/max/kavrilon/private/hair.h"
+#include "plugins/autodesk/max/kavrilon/private/hairfpinterface.h"
 #include "plugins/autodesk/max/kavrilon/private/particlesampling.h"
 #include "plugins/autodesk/max/maxgeometricutilities.h"
 #include "plugins/autodeskmaxtypes.h"
