@@ -4,7 +4,9 @@
 
 #include "plugins/autodesk/max/kavrilon/private/bakedguidesobject.h"
 #include "plugins/autodesk/max/kavrilon/private/bakedhairobject.h"
+#include "plugins/autodesk/max/kavrilon/private/braidguidesobject.h"
 #include "plugins/autodesk/max/kavrilon/private/groundstrandsmodifier.h"
+#include "plugins/autodesk/max/kavrilon/private/guidesfromparticlesmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/guidesfromguidemeshmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/guidesfromhairmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/guidesfrommeshmodifier.h"
@@ -14,6 +16,7 @@
 #include "plugins/autodesk/max/kavrilon/private/guidesobject.h"
 #include "plugins/autodesk/max/kavrilon/private/guidesonsplinemodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/hairfromguidesmodifier.h"
+#include "plugins/autodesk/max/kavrilon/private/hairfromparticlesobject.h"
 #include "plugins/autodesk/max/kavrilon/private/hairobject.h"
 #include "plugins/autodesk/max/kavrilon/private/hairshellsmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/meshfromstrandsmodifier.h"
@@ -54,6 +57,8 @@ void* MakeForLoading(BOOL loading)
 ClassFactory ClassFactoryOf(int index)
 {
     switch (index) {
+    case 4:
+        return &MakeForLoading<Kavrilon::GuidesFromParticlesModifier>;
     case 16:
         return &MakeForLoading<Kavrilon::GroundStrandsModifier>;
     case 0:
@@ -80,6 +85,10 @@ ClassFactory ClassFactoryOf(int index)
         return &Make<Kavrilon::BakedGuidesObject>;
     case 33:
         return &MakeForLoading<Kavrilon::BakedHairObject>;
+    case 48:
+        return &MakeForLoading<Kavrilon::HairFromParticlesObject>;
+    case 63:
+        return &MakeForLoading<Kavrilon::BraidGuidesObject>;
     case 40:
         return &Make<Kavrilon::HairObject>;
     case 41:

@@ -16,6 +16,7 @@
 #include "plugins/autodesk/max/kavrilon/private/meshfromstrandsdialogs.h"
 #include "plugins/autodesk/max/kavrilon/private/guidesfromshapedialogs.h"
 #include "plugins/autodesk/max/kavrilon/private/guidesonsplinemodifier/guidesonsplinedialogs.h"
+#include "plugins/autodesk/max/kavrilon/private/particledialogs.h"
 
 namespace Tavrin::Plugins::Autodesk::Max::Kavrilon {
 namespace {
@@ -102,6 +103,8 @@ const Win32::DialogTemplate kDialogs[] = {
     kGroundingOptionsDialog,
     kBakedHairSettingsDialog,
     kSourceFilesDialog,
+    kGuidesFromParticlesDialog,
+    kHairFromParticlesDialog,
 };
 
 // Bitmaps: the image lists' strips (width = image width times image count) and the logo.
