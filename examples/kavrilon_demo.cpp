@@ -8,6 +8,7 @@
 // Kavrilon.ini, and runs the road twice, with the parallel loop on and off, to show the results do
 // not depend on it.
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -16,6 +17,7 @@
 
 #include "examples/demogroom.h"
 #include "examples/demonativehair.h"
+#include "examples/demosimulation.h"
 #include "nativetools/datetime.h"
 #include "nativetools/log.h"
 #include "nativetools/logformat.h"
@@ -125,6 +127,13 @@ int main(int argc, char** argv)
         nativeGuides = KavrilonDemo::WriteNativeHair(parallel.guides, true, CombinePaths(folder, L"guides.kvh"));
     }
 
+    KavrilonDemo::SimulationTake solverTake, oscillatorTake;
+    if (parallel.ok) {
+        solverTake = KavrilonDemo::RunSolverTake(parallel, std::min(groom.hairCount, 2000), KAVRILON_SOLVER_DIRECTORY,
+                                                 CombinePaths(folder, L"take-solver.abc"));
+        oscillatorTake = KavrilonDemo::RunOscillatorTake(parallel, CombinePaths(folder, L"take-oscillator.abc"));
+    }
+
     Log::SetLogger(nullptr);
 
     std::printf("Kavrilon demo, output in %s\n", ToFileSystemPath(folder).c_str());
@@ -179,6 +188,13 @@ int main(int argc, char** argv)
             std::printf("  native hair    %s (%d strands, %d points, read back equal)\n", name, report->strands, report->vertices);
         else
             std::printf("  native hair    %s FAILED: %s\n", name, report->error.empty() ? "the groom failed" : report->error.c_str());
+    for (const KavrilonDemo::SimulationTake* take : {&solverTake, &oscillatorTake})
+        if (take->ok)
+            std::printf("  take %-9s take-%s.abc (%d frames at 24 fps, %d strands; %.1f frames per second)\n",
+                        take->name.c_str(), take->name.c_str(), take->frames, take->strands, take->framesPerSecond);
+        else
+            std::printf("  take %-9s FAILED: %s\n", take->name.empty() ? "-" : take->name.c_str(),
+                        take->error.empty() ? "the groom failed" : take->error.c_str());
     std::printf("  not yet here   rendered image (the renderer)\n");
-    return identical && exported && tubes && nativeHair.ok && nativeGuides.ok ? 0 : 1;
+    return identical && exported && tubes && nativeHair.ok && nativeGuides.ok && solverTake.ok && oscillatorTake.ok ? 0 : 1;
 }

@@ -20,7 +20,7 @@ void CheckLibrary()
 Solver::Solver()
 {
     CheckLibrary();
-    handle.reset(LibraryInstance.Zelk_CreateSolver(), LibraryInstance.Zelk_DestroySolver);
+    handle.reset(LibraryInstance.Zelk_CreateSolver(), MakeLibraryDeleter(LibraryInstance.Zelk_DestroySolver));
     if (!handle)
         throw std::runtime_error("Solver creation failed");
 }
@@ -236,7 +236,7 @@ ConstraintSet Solver::MakeConstraintSet(Zelk_ConstraintSet* set)
 
 KernelHandle::KernelHandle(Zelk_OpenCLKernel* raw)
 {
-    kernel.reset(raw, LibraryInstance.Zelk_DeleteKernel);
+    kernel.reset(raw, MakeLibraryDeleter(LibraryInstance.Zelk_DeleteKernel));
     if (!kernel)
         throw std::runtime_error("Kernel creation failed");
 }
@@ -270,9 +270,7 @@ void KernelHandle::ReleaseBuffers() const { LibraryInstance.Zelk_Kernel_ReleaseB
 
 void CaptureHandle::Own(Zelk_StateCapture* raw)
 {
-    capture.reset(raw, [](const Zelk_StateCapture* owned) {
-        LibraryInstance.Zelk_DeleteCapture(const_cast<Zelk_StateCapture*>(owned));
-    });
+    capture.reset(raw, MakeLibraryDeleter(LibraryInstance.Zelk_DeleteCapture));
     if (!capture)
         throw std::runtime_error("Creation of state capture failed");
 }
@@ -317,7 +315,7 @@ bool CaptureHandle::WriteToFile(const std::wstring& fileName) const
 PolygonMeshHandle::PolygonMeshHandle()
 {
     CheckLibrary();
-    mesh.reset(LibraryInstance.Zelk_CreateMesh(), LibraryInstance.Zelk_DeleteMesh);
+    mesh.reset(LibraryInstance.Zelk_CreateMesh(), MakeLibraryDeleter(LibraryInstance.Zelk_DeleteMesh));
     if (!mesh)
         throw std::runtime_error("Mesh creation failed");
 }

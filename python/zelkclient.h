@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -20,15 +21,40 @@ void CheckLibrary();
 // known to be stale even when the library gives a newer set the same address.
 using ClearGeneration = std::shared_ptr<std::atomic<uint64_t>>;
 
+// Releases a handle through the release function bound when it was made. The module owner keeps the
+// library mapped, so a handle released after the table was emptied (static destruction at exit) still
+// calls into loaded code.
+template <class Release>
+struct LibraryDeleter {
+    Release release = nullptr;
+    std::shared_ptr<void> module;
+
+    template <class T>
+    void operator()(T* raw) const
+    {
+        if (release)
+            release(const_cast<std::remove_const_t<T>*>(raw));
+    }
+};
+
+template <class Release>
+LibraryDeleter<Release> MakeLibraryDeleter(Release release)
+{
+    return LibraryDeleter<Release>{release, LibraryInstance.module};
+}
+
 template <class Set, auto DiscardEntry, auto CountEntry>
 class GenericSet {
 public:
     using Handle = std::shared_ptr<const Set>;
+    using Discard = std::remove_reference_t<decltype(Library{}.*DiscardEntry)>;
 
     struct Deleter {
         std::weak_ptr<Zelk_SolverManager> solver;
         ClearGeneration generationOfSolver;
         uint64_t generation = 0;
+        Discard discard = nullptr;
+        std::shared_ptr<void> module;
 
         // The creating solver while it lives and this set is neither removed nor from before a Clear.
         std::shared_ptr<Zelk_SolverManager> LockIfCurrent() const
@@ -41,14 +67,16 @@ public:
 
         void operator()(const Set* set) const
         {
-            if (std::shared_ptr<Zelk_SolverManager> locked = LockIfCurrent())
-                (LibraryInstance.*DiscardEntry)(locked.get(), const_cast<Set*>(set));
+            std::shared_ptr<Zelk_SolverManager> locked = LockIfCurrent();
+            if (locked && discard)
+                discard(locked.get(), const_cast<Set*>(set));
         }
     };
 
     static Handle Make(const std::shared_ptr<Zelk_SolverManager>& solver, const ClearGeneration& generation, Set* raw)
     {
-        return Handle(raw, Deleter{solver, generation, generation->load()});
+        return Handle(raw, Deleter{solver, generation, generation->load(), LibraryInstance.*DiscardEntry,
+                                   LibraryInstance.module});
     }
 
     // Asked of the creating solver; 0 once that solver is gone, the set removed or cleared away.

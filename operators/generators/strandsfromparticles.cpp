@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "hair/hairbase.h"
+#include "nativetools/log.h"
 #include "operators/operatorguard.h"
 
 namespace Tavrin::Plugins::Kavrilon {
@@ -62,10 +63,12 @@ void ParticleStrandsGenerator::SetEndTime(int32_t age)
     endTime_ = age;
 }
 
-void ParticleStrandsGenerator::CollectParticlePaths(const void* particles, int32_t frameStep,
-                                                    const ParticleCallbacks& callbacks, std::vector<ParticlePath>& paths)
+bool ParticleStrandsGenerator::CollectParticlePaths(const void* particles, int32_t frameStep,
+                                                    const ParticleCallbacks& callbacks, std::vector<ParticlePath>& paths,
+                                                    const ParticleSamplingBound& bound)
 {
     paths.clear();
+    bool ended = true;
     int32_t t = 0;
     int32_t frame = 0;
     bool nothingRecorded = true;
@@ -101,15 +104,26 @@ void ParticleStrandsGenerator::CollectParticlePaths(const void* particles, int32
             path.emplace(a, p);
             nothingRecorded = false;
         }
-        t += frameStep;
+        const int64_t next = static_cast<int64_t>(t) + frameStep;
+        const bool pastTheClock = next > INT32_MAX;
+        t = pastTheClock ? INT32_MAX : static_cast<int32_t>(next);
         ++frame;
         if (nothingRecorded && frame >= 100)
             break;
         if (stopped >= paths.size())
             break;
+        // Checked after the system's own ends, so a system that ends within the bound samples as before.
+        if (frame >= std::min(bound.maxFrames, ParticleSamplingBound::kHardFrameCap) || pastTheClock ||
+            (!nothingRecorded && t > bound.lastTime)) {
+            TAVRIN_LOG_WARNING("Particle sampling stopped after {} frames at time {}: particles were still alive", frame,
+                               t - frameStep);
+            ended = false;
+            break;
+        }
     }
     paths.erase(std::remove_if(paths.begin(), paths.end(), [](const ParticlePath& path) { return path.size() < 2; }),
                 paths.end());
+    return ended;
 }
 
 Vector3 ParticleStrandsGenerator::GetPathPosition(const ParticlePath& path, int32_t age)

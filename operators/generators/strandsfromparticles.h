@@ -36,6 +36,14 @@ struct ParticleCallbacks {
     std::function<void(int32_t time)> setTime;
 };
 
+// Where a collection stops for particles that never end: after the sample at lastTime (scene
+// ticks) and, whatever the times, after maxFrames samples.
+struct ParticleSamplingBound {
+    static constexpr int32_t kHardFrameCap = 100000;
+    int32_t lastTime = INT32_MAX;
+    int32_t maxFrames = kHardFrameCap;
+};
+
 class ParticleStrandsGenerator {
 public:
     ParticleStrandsGenerator() = default;
@@ -57,9 +65,10 @@ public:
     std::map<int32_t, ParticleSource>& GetSources() { return sources_; }
 
     // Plays the system forward from time 0 in frame steps (the scene is left at the last frame visited)
-    // and replaces paths with the recorded paths of at least two samples.
-    static void CollectParticlePaths(const void* particles, int32_t frameStep, const ParticleCallbacks& callbacks,
-                                     std::vector<ParticlePath>& paths);
+    // and replaces paths with the recorded paths of at least two samples. False, with a warning, when
+    // particles were still alive at the bound.
+    static bool CollectParticlePaths(const void* particles, int32_t frameStep, const ParticleCallbacks& callbacks,
+                                     std::vector<ParticlePath>& paths, const ParticleSamplingBound& bound = {});
     // The stored position, or the line through the nearest samples (extrapolated past the ends).
     static Vector3 GetPathPosition(const ParticlePath& path, int32_t age);
     // The path at the ages from start to end bisected toward pointCount samples; empty for fewer than

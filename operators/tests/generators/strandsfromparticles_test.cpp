@@ -1,7 +1,11 @@
+#include <algorithm>
+#include <climits>
+
 #include <gtest/gtest.h>
 
 #include "hair/hair.h"
 #include "operators/generators/strandsfromparticles.h"
+#include "plugins/tests/logcapture.h"
 
 namespace Tavrin::Plugins::Kavrilon {
 namespace {
@@ -66,6 +70,48 @@ TEST(StrandsFromParticles, CollectionEndsOnEmptyAndUnbornSystems)
     ParticleStrandsGenerator::CollectParticlePaths(&unborn, 100, unborn.Callbacks(), paths);
     EXPECT_EQ(unborn.frames, 100);
     EXPECT_TRUE(paths.empty());
+}
+
+TEST(StrandsFromParticles, SamplingStopsAtTheBoundOnlyForSystemsStillAlive)
+{
+    constexpr int32_t kNever = INT32_MAX;
+    struct Row {
+        const char* name;
+        std::vector<int32_t> death;
+        ParticleSamplingBound bound;
+        bool ended;
+        int32_t frames;  // samples taken
+    };
+    const Row rows[] = {
+        {"ends before the time bound", {1000, 400}, {5000, 1000}, true, 12},
+        {"ends exactly at the time bound", {1000, 400}, {1100, 1000}, true, 12},
+        {"never dies: time bound", {kNever, 400}, {1000, 1000}, false, 11},
+        {"never dies: frame bound", {kNever, kNever}, {kNever, 30}, false, 30},
+        {"never dies: hard cap beyond a larger frame bound", {kNever, 400},
+         {kNever, 10 * ParticleSamplingBound::kHardFrameCap}, false, ParticleSamplingBound::kHardFrameCap},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        FakeSystem system{{0, 0}, row.death, {Vector3(0.01f, 0.0f, 0.0f), Vector3(0.0f, 0.02f, 0.0f)}, true};
+        std::vector<ParticlePath> bounded;
+        Tavrin::Testing::LogCapture captured;
+        EXPECT_EQ(ParticleStrandsGenerator::CollectParticlePaths(&system, 100, system.Callbacks(), bounded, row.bound),
+                  row.ended);
+        EXPECT_EQ(system.frames, row.frames);
+        const bool warned = std::any_of(captured.Entries().begin(), captured.Entries().end(),
+                                        [](const auto& e) { return e.level == Log::Warning; });
+        EXPECT_EQ(warned, !row.ended);
+        if (row.ended) {
+            // The same paths as without a bound.
+            FakeSystem unbounded = system;
+            std::vector<ParticlePath> all;
+            EXPECT_TRUE(ParticleStrandsGenerator::CollectParticlePaths(&unbounded, 100, unbounded.Callbacks(), all));
+            EXPECT_EQ(bounded, all);
+        } else {
+            ASSERT_FALSE(bounded.empty());
+            EXPECT_LE(bounded[0].rbegin()->first, row.bound.lastTime);
+        }
+    }
 }
 
 TEST(StrandsFromParticles, ResamplingBisectsTheAgeRange)

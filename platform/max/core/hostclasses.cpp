@@ -8,6 +8,7 @@
 #include "platform/max/shapes/nurbs.h"
 #include "platform/max/shapes/shapeobject.h"
 #include "platform/max/testing/testmodifiers.h"
+#include "platform/max/testing/testparticles.h"
 
 namespace {
 
@@ -35,7 +36,8 @@ void AddHostClasses(DllDir& directory)
                             static_cast<ClassDesc*>(GetNURBSSetObjectDesc()),
                             static_cast<ClassDesc*>(testing_host::GetPassThroughModDesc()),
                             static_cast<ClassDesc*>(testing_host::GetOffsetModDesc()),
-                            static_cast<ClassDesc*>(testing_host::GetTessellateModDesc())})
+                            static_cast<ClassDesc*>(testing_host::GetTessellateModDesc()),
+                            static_cast<ClassDesc*>(testing_host::GetTestParticlesDesc())})
         if (!directory.FindClass(desc->SuperClassID(), desc->ClassID()))
             directory.AddBuiltInClass(desc);
 }

@@ -169,9 +169,14 @@ public:
 };
 
 class ShapeObject;
+constexpr ULONG I_PARTICLEOBJ = 0x10D0;
+
+// Particle systems answer the interface request I_PARTICLEOBJ with themselves.
 class ParticleObject : public GeomObject {
 public:
     BOOL IsParticleSystem() override { return TRUE; }
+    void* GetInterface(ULONG id) override { return id == I_PARTICLEOBJ ? this : GeomObject::GetInterface(id); }
+    using GeomObject::GetInterface;
     virtual int NumParticles() { return 0; }
     virtual Point3 ParticlePosition(TimeValue, int) { return Point3(); }
     virtual Point3 ParticleVelocity(TimeValue, int) { return Point3(); }
@@ -179,8 +184,6 @@ public:
     virtual TimeValue ParticleAge(TimeValue, int) { return -1; }
     virtual TimeValue ParticleLife(TimeValue, int) { return -1; }
 };
-
-constexpr ULONG I_PARTICLEOBJ = 0x10D0;
 
 // A space warp's force: what it pushes a particle with at a time, given where it is and how fast
 // it moves. Made by the space warp for one node; the caller releases it with DeleteThis.

@@ -4,6 +4,7 @@
 // path accumulated from strands. A new braider starts from preset 1.
 
 #include "hair/curvediagramdata.h"
+#include "platform/max/values/matrix3.h"
 #include "platform/max/values/point3.h"
 #include "platform/max/values/tab.h"
 
@@ -19,10 +20,20 @@ static_assert(sizeof(BraidClump) == 16);
 class LegacyBraider {
 public:
     using Curve = Tavrin::Kavrilon::IFunction<float, float>;
+    using Clump = BraidClump;
+    enum BraidType { Fishtail = 0, Twist = 1, Custom = 2 };
 
     LegacyBraider();
-    // Preset 1: three clumps. Other presets are the braider's operations of their own.
+    // Presets 0 to 4; any other number leaves the table as it is and answers false.
     bool SetPreset(int preset);
+    // count clumps with evenly spaced zenith phases; a type other than Fishtail or Twist is custom,
+    // whose frequency multiplier is customCoefficient.
+    void GenerateClumps(int count, float frequency, int type, float customCoefficient);
+    // Averages one strand (mapped into the common space by transform when given) into the path.
+    void AddStrand(const Point3* points, unsigned count, const Matrix3* transform);
+    // Moves the strand's points, in place, onto the orbit of the clump around the averaged path;
+    // transform is the one given to AddStrand for the same strand.
+    void BraidStrand(Point3* points, unsigned count, int clump, const Matrix3* transform) const;
 
     Tab<Point3> averagedPath;
     int accumulatedCount = 0;

@@ -4,7 +4,9 @@
 
 #include "plugins/autodesk/max/kavrilon/private/bakedguidesobject.h"
 #include "plugins/autodesk/max/kavrilon/private/bakedhairobject.h"
+#include "plugins/autodesk/max/kavrilon/private/braidguidesobject.h"
 #include "plugins/autodesk/max/kavrilon/private/groundstrandsmodifier.h"
+#include "plugins/autodesk/max/kavrilon/private/guidesfromparticlesmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/guidesfromguidemeshmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/guidesfromhairmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/guidesfrommeshmodifier.h"
@@ -13,6 +15,8 @@
 #include "plugins/autodesk/max/kavrilon/private/guidesfromshapeobject.h"
 #include "plugins/autodesk/max/kavrilon/private/guidesobject.h"
 #include "plugins/autodesk/max/kavrilon/private/guidesonsplinemodifier.h"
+#include "plugins/autodesk/max/kavrilon/private/hairfromguidesmodifier.h"
+#include "plugins/autodesk/max/kavrilon/private/hairfromparticlesobject.h"
 #include "plugins/autodesk/max/kavrilon/private/hairobject.h"
 #include "plugins/autodesk/max/kavrilon/private/hairshellsmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/propagationmodifier.h"
@@ -54,6 +58,8 @@ void* MakeForLoading(BOOL loading)
 ClassFactory ClassFactoryOf(int index)
 {
     switch (index) {
+    case 4:
+        return &MakeForLoading<Kavrilon::GuidesFromParticlesModifier>;
     case 16:
         return &MakeForLoading<Kavrilon::GroundStrandsModifier>;
     case 0:
@@ -76,10 +82,16 @@ ClassFactory ClassFactoryOf(int index)
         return &MakeForLoading<Kavrilon::GuidesOnSplineModifier>;
     case 52:
         return &Make<Kavrilon::GuidesFromShapeObject>;
+    case 6:
+        return &MakeForLoading<Kavrilon::HairFromGuidesModifier>;
     case 32:
         return &Make<Kavrilon::BakedGuidesObject>;
     case 33:
         return &MakeForLoading<Kavrilon::BakedHairObject>;
+    case 48:
+        return &MakeForLoading<Kavrilon::HairFromParticlesObject>;
+    case 63:
+        return &MakeForLoading<Kavrilon::BraidGuidesObject>;
     case 40:
         return &Make<Kavrilon::HairObject>;
     case 41:

@@ -10,10 +10,13 @@
 #include "plugins/autodesk/max/entry/startup.h"
 #include "plugins/autodesk/max/entry/strings.h"
 #include "plugins/autodesk/max/kavrilon/private/curvediagrams/curvedlgproc.h"
+#include "plugins/autodesk/max/kavrilon/private/curvediagrams/valuecurverollout.h"
+#include "plugins/autodesk/max/kavrilon/private/groundingdialogs.h"
 #include "plugins/autodesk/max/kavrilon/private/guidesfrommeshmodifier/guidesfrommeshdialogs.h"
+#include "plugins/autodesk/max/kavrilon/private/meshfromstrandsdialogs.h"
 #include "plugins/autodesk/max/kavrilon/private/guidesfromshapedialogs.h"
 #include "plugins/autodesk/max/kavrilon/private/guidesonsplinemodifier/guidesonsplinedialogs.h"
-#include "plugins/autodesk/max/kavrilon/private/meshfromstrandsdialogs.h"
+#include "plugins/autodesk/max/kavrilon/private/particledialogs.h"
 
 namespace Tavrin::Plugins::Autodesk::Max::Kavrilon {
 namespace {
@@ -88,15 +91,20 @@ const Win32::DialogTemplate kDialogs[] = {
     {192, L"Guide Generation", 108, 42, kGuideMeshGroundingControls,
      static_cast<int>(std::size(kGuideMeshGroundingControls))},
     kSurfaceOptionsDialog,
+    kMeshGenerationDialog,
+    kMappingOptionsDialog,
+    kCrossSectionDialog,
+    kProxySettingsDialog,
     kCurveRolloutDialog,
     kSplineDistributionDialog,
     kSplineGuideGenerationDialog,
     kShapeObjectDialog,
     kShapeModifierDialog,
-    kMeshGenerationDialog,
-    kMappingOptionsDialog,
-    kCrossSectionDialog,
-    kProxySettingsDialog,
+    kGroundingOptionsDialog,
+    kBakedHairSettingsDialog,
+    kSourceFilesDialog,
+    kGuidesFromParticlesDialog,
+    kHairFromParticlesDialog,
 };
 
 // Bitmaps: the image lists' strips (width = image width times image count) and the logo.

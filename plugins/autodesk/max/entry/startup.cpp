@@ -205,6 +205,8 @@ std::string LogFilePath()
 int Initialize()
 {
     LoadLocalizedResources();
+    // A plug-in's dialogs, bitmaps and cursors are there as soon as it is loaded, whoever asks first.
+    GetResourceTable();
     if (!commonControls) {
         commonControls = true;
         InitCommonControls();

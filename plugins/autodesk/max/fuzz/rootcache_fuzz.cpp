@@ -1,5 +1,6 @@
-// Arbitrary remembered-root and detached-root tables in a Guides from Surface modifier's block,
-// evaluated on a sphere's stack at two times: nothing may crash or read past the mesh.
+// Arbitrary remembered-root and detached-root tables in a Guides from Surface modifier's block
+// and remembered roots and partings in a Hair from Guides modifier's above it, evaluated on a
+// sphere's stack at both densities and two times: nothing may crash or read past the mesh.
 
 #include <cstddef>
 #include <cstdint>
@@ -40,10 +41,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     INode* node = core->CreateObjectNode(sphere, "Ball");
     auto* modifier = new Tavrin::Plugins::Autodesk::Max::Kavrilon::GuidesFromMeshModifier(false);
     GetOrCreateDerivedObject(node)->AddModifier(modifier);
-    rootcachefuzz::FillRootTables(modifier->pblock, std::span<const uint8_t>(data, size));
+    auto* hair = new Tavrin::Plugins::Autodesk::Max::Kavrilon::HairFromGuidesModifier(false);
+    GetOrCreateDerivedObject(node)->AddModifier(hair);
+    hair->pblock->SetValue(Tavrin::Plugins::Autodesk::Max::Kavrilon::HairFromGuidesModifier::Parameter_DenseCount, 0, 200);
+    hair->pblock->SetValue(Tavrin::Plugins::Autodesk::Max::Kavrilon::HairFromGuidesModifier::Parameter_Count, 0, 50);
+    rootcachefuzz::ByteReader in(std::span<const uint8_t>(data, size));
+    rootcachefuzz::FillRootTables(modifier->pblock, in);
     node->EvalWorldState(0);
+    rootcachefuzz::FillHairRootTables(hair->pblock, in, rootcachefuzz::GuidesMetBy(node, hair));
+    node->EvalWorldState(0);
+    hair->SetCacheRenderHairPositions(true);
     sphere->pblock->SetValue(sphere_segs, 0, 5);
     node->EvalWorldState(10);
+    hair->SetCacheRenderHairPositions(true);
     core->ResetScene();
     return 0;
 }

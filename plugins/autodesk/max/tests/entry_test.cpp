@@ -55,9 +55,9 @@ TEST(PluginLibrary, LoadsThroughTheDirectoryAndListsItsClasses)
     ASSERT_NE(guides, nullptr);
     EXPECT_STREQ(guides->ClassName(), "Kv Guides from Surface");
     EXPECT_STREQ(guides->Category(), "TAVRIN Kavrilon");
-    ClassDesc* particles = directory.FindClass(OSM_CLASS_ID, Class_ID(0x5F41E553, 0x5469622D));
-    ASSERT_NE(particles, nullptr);
-    EXPECT_EQ(particles->Create(FALSE), nullptr) << "a class of a later build creates nothing yet";
+    ClassDesc* length = directory.FindClass(OSM_CLASS_ID, Class_ID(0x5E543A67, 0x33C4C202));
+    ASSERT_NE(length, nullptr);
+    EXPECT_EQ(length->Create(FALSE), nullptr) << "a class of a later build creates nothing yet";
     ClassDesc* mentalRay = directory.FindClass(GEOMOBJECT_CLASS_ID, Class_ID(0x49B046A3, 0x378039FB));
     ASSERT_NE(mentalRay, nullptr);
     EXPECT_EQ(mentalRay->IsPublic(), 0) << "this host has no mental ray";
@@ -267,7 +267,7 @@ TEST_F(StartupTest, FailuresReachTheHostsAssertionDialogOnceAndNeverInTestOrQuie
     EXPECT_TRUE(reports.empty());
 }
 
-TEST(ClassTable, ThirteenDescriptorsPublishTheirClassesInterfaces)
+TEST(ClassTable, DescriptorsPublishTheirClassesInterfaces)
 {
     struct Case {
         int index;
@@ -289,6 +289,7 @@ TEST(ClassTable, ThirteenDescriptorsPublishTheirClassesInterfaces)
         {40, Interface_ID(0x6E631408, 0x341A500E), L"HairObject", 0, 1},
         {41, Interface_ID(0x4498190B, 0x25DD715A), L"GuidesObject", 0, 1},
         {45, Interface_ID(0x64E15816, 0x06CD7B12), L"HairShellsModifier", 217, 2},
+        {48, Interface_ID(0x64E15816, 0x06CD7B15), L"HairFromParticlesObject", 575, 3},
         {62, Interface_ID(0x08EE6671, 0xF8B72AE7), L"ClumpModifier", 870, 3},
     };
     std::set<int> published;

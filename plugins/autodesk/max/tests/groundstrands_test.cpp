@@ -15,7 +15,10 @@
 #include "platform/max/undo/hold.h"
 #include "plugins/autodesk/max/kavrilon/private/bakedguidesobject.h"
 #include "plugins/autodesk/max/kavrilon/private/groundstrandsmodifier.h"
+#include "plugins/autodesk/max/tests/recordmappingtesting.h"
 #include "plugins/autodesk/max/tests/strandobjectstesting.h"
+#include "plugins/autodeskmaxtypes.h"
+#include "standalone/operators/groundguidesparams.h"
 
 namespace {
 
@@ -375,3 +378,138 @@ TEST(GroundStrandsModifier, RepickingTheSurfaceExtractsItAgainAndRenderingUsesIt
 }
 
 }  // namespace
+
+namespace groundstrands_record_test {
+
+namespace Ops = Tavrin::Plugins::Kavrilon::Standalone::Operators;
+
+std::string MappingFailure(recordmapping_testing::RecordMapping& mapping, GroundStrandsModifier& modifier)
+{
+    try {
+        (void)mapping.Map<Ops::GroundGuidesParams>(modifier);
+    } catch (const std::logic_error& error) {
+        return error.what();
+    }
+    return "(nothing thrown)";
+}
+
+}  // namespace groundstrands_record_test
+
+TEST(GroundStrandsModifier, ItsRecordTakesEveryFieldFromTheBlockAndTheScene)
+{
+    using namespace groundstrands_record_test;
+    PluginSession session;
+    ASSERT_TRUE(session.loaded);
+    GroundingScene scene(session);
+    recordmapping_testing::RecordMapping mapping;
+    IParamBlock2* block = scene.Block();
+
+    // A fresh modifier: no surface, roots detached, nothing remembered.
+    Ops::GroundGuidesParams fresh = mapping.Map<Ops::GroundGuidesParams>(*scene.modifier);
+    EXPECT_EQ(fresh.version, 2);
+    EXPECT_TRUE(fresh.distributionMeshOrNull.IsNull());
+    EXPECT_EQ(fresh.distributionMeshToWorldTransform, Ops::Matrix3x4::Identity());
+    EXPECT_TRUE(fresh.rootsDetached);
+    EXPECT_FALSE(fresh.rememberedRootsHasStrandIDAndInitialRootOffsets);
+    EXPECT_TRUE(fresh.rememberedRoots.empty());
+
+    scene.Attach();
+    scene.Roots(0);
+    block->SetValue(GroundStrandsModifier::Parameter_ClosestEnd, 0, 1);
+    block->SetValue(GroundStrandsModifier::Parameter_TopoOrient, 0, 1);
+    block->SetValue(GroundStrandsModifier::Parameter_SetStrandRotations, 0, 0);
+    // An id beyond 2^24 comes back whole.
+    block->SetValue(GroundStrandsModifier::Parameter_StrandIds, 0, Kavrilon::GroundingPointOfId(0x7F123457), 1);
+    // The guides node moves over time, so its frame tells which time the record took.
+    Matrix3 moved = scene.guides->GetNodeTM(0);
+    moved.SetRow(3, moved.GetRow(3) + Point3(0.0f, 0.0f, 5.0f));
+    AnimateOn();
+    scene.guides->SetNodeTM(0, scene.guides->GetNodeTM(0));
+    scene.guides->SetNodeTM(4800, moved);
+    AnimateOff();
+    session.core->SetTime(4800, FALSE);
+    const Ops::GroundGuidesParams params = mapping.Map<Ops::GroundGuidesParams>(*scene.modifier);
+    session.core->SetTime(0, FALSE);
+
+    EXPECT_EQ(params.version, 2);
+    ASSERT_FALSE(params.distributionMeshOrNull.IsNull());
+    ASSERT_NE(params.distributionMeshOrNull.Get(), nullptr);
+    EXPECT_EQ(params.distributionMeshOrNull.Get()->getNumFaces(), 2);
+    EXPECT_EQ(params.distributionMeshToWorldTransform, Tavrin::Plugins::ToMatrix34(scene.surface->GetObjectTM(4800)))
+        << "frames at the current time";
+    EXPECT_EQ(params.guidesToWorldTransform, Tavrin::Plugins::ToMatrix34(scene.guides->GetObjectTM(4800)));
+    EXPECT_NE(params.guidesToWorldTransform, Tavrin::Plugins::ToMatrix34(scene.guides->GetObjectTM(0)));
+    EXPECT_EQ(params.originalGuidesToWorldTransform,
+              Tavrin::Plugins::ToMatrix34(block->GetMatrix3(GroundStrandsModifier::Parameter_Otm)));
+    EXPECT_TRUE(params.closestEnd);
+    EXPECT_TRUE(params.topologyOrientation);
+    EXPECT_FALSE(params.rootsDetached);
+    EXPECT_TRUE(params.setStrandPositions);
+    EXPECT_FALSE(params.setStrandRotations);
+    EXPECT_TRUE(params.rememberedRootsHasStrandIDAndInitialRootOffsets);
+    ASSERT_EQ(params.rememberedRoots.size(), 3u);
+    const std::vector<uint32_t> ids = {100, 0x7F123457, 114};
+    for (int j = 0; j < 3; ++j) {
+        SCOPED_TRACE(j);
+        const Ops::RememberedRootParam& root = params.rememberedRoots[j];
+        auto point = [&](ParamID id, int tab) {
+            return Tavrin::Plugins::ToVector3(block->GetPoint3(id, 0, tab));
+        };
+        EXPECT_EQ(root.strandId, ids[j]);
+        EXPECT_EQ(root.firstSegmentDirection, point(GroundStrandsModifier::Parameter_FirstSegmentDirections, 2 * j));
+        EXPECT_EQ(root.faceTangent, point(GroundStrandsModifier::Parameter_FirstSegmentDirections, 2 * j + 1));
+        EXPECT_EQ(root.flip, block->GetInt(GroundStrandsModifier::Parameter_Flip, 0, j) == 1);
+        EXPECT_EQ(root.meshSurfacePosition.faceIndex,
+                  static_cast<uint32_t>(block->GetInt(GroundStrandsModifier::Parameter_GdataFace, 0, j)));
+        const Vector3 bary = point(GroundStrandsModifier::Parameter_GdataBary, j);
+        EXPECT_EQ(root.meshSurfacePosition.barycentricCoordinate, Ops::Vector2(bary.x(), bary.y()));
+        EXPECT_EQ(root.initialRootOffsetInFaceSpace, point(GroundStrandsModifier::Parameter_InitialRootOffsetsInFaceSpace, j));
+    }
+
+    // Without ids and offsets the roots carry neither.
+    block->ZeroCount(GroundStrandsModifier::Parameter_StrandIds);
+    block->ZeroCount(GroundStrandsModifier::Parameter_InitialRootOffsetsInFaceSpace);
+    const Ops::GroundGuidesParams plain = mapping.Map<Ops::GroundGuidesParams>(*scene.modifier);
+    EXPECT_FALSE(plain.rememberedRootsHasStrandIDAndInitialRootOffsets);
+    ASSERT_EQ(plain.rememberedRoots.size(), 3u);
+    EXPECT_EQ(plain.rememberedRoots[2].strandId, 0u);
+    EXPECT_EQ(plain.rememberedRoots[2].firstSegmentDirection, params.rememberedRoots[2].firstSegmentDirection);
+    EXPECT_EQ(plain.rememberedRoots[2].meshSurfacePosition, params.rememberedRoots[2].meshSurfacePosition);
+}
+
+TEST(GroundStrandsModifier, ItsRecordRefusesTablesThatDisagreeAndAModifierOffTheScene)
+{
+    using namespace groundstrands_record_test;
+    PluginSession session;
+    ASSERT_TRUE(session.loaded);
+    GroundingScene scene(session);
+    scene.Attach();
+    scene.Roots(0);
+    recordmapping_testing::RecordMapping mapping;
+    IParamBlock2* block = scene.Block();
+    struct Case {
+        const char* name;
+        ParamID table;
+        int count;
+        const char* failure;
+    };
+    const std::vector<Case> cases = {
+        {"a strand id short", GroundStrandsModifier::Parameter_StrandIds, 2, "paramLength / pair.second == valueArrayLength"},
+        {"odd direction count", GroundStrandsModifier::Parameter_FirstSegmentDirections, 5, "paramLength % pair.second == 0"},
+        {"offsets without ids", GroundStrandsModifier::Parameter_StrandIds, 0,
+         "paramLength / pair.second == valueArrayLength"},
+        {"a face too many", GroundStrandsModifier::Parameter_GdataFace, 4, "paramLength / pair.second == valueArrayLength"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        theHold.Begin();
+        block->SetCount(c.table, c.count);
+        EXPECT_EQ(MappingFailure(mapping, *scene.modifier), c.failure);
+        theHold.Cancel();
+        EXPECT_EQ(block->Count(c.table), c.table == GroundStrandsModifier::Parameter_FirstSegmentDirections ? 6 : 3);
+    }
+
+    GroundStrandsModifier* loose = GroundingScene::NewModifier(*session.core);
+    EXPECT_EQ(MappingFailure(mapping, *loose), "strandsNode != nullptr");
+    loose->DeleteThis();
+}

@@ -39,10 +39,14 @@
 #include "plugins/autodesk/max/kavrilon/private/guidesfrommeshmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/guidesfrommeshobject.h"
 #include "plugins/autodesk/max/fuzz/rootcachefuzzinput.h"
+#include "plugins/autodesk/max/tests/generationtesting.h"
 #include "platform/max/viewport/hitregion.h"
 #include "platform/max/viewport/viewexp.h"
 #include "platform/max/interaction/mouse.h"
 #include "plugins/autodesk/max/kavrilon/private/guidesobject.h"
+#include "plugins/autodesk/max/tests/recordmappingtesting.h"
+#include "platform/max/maps/proceduralmaps.h"
+#include "standalone/operators/generatorparams.h"
 
 namespace guidesfromsurface_test {
 
@@ -52,68 +56,7 @@ using Tavrin::Geometry::Vector3;
 using Tavrin::Kavrilon::MeshSurfacePosition;
 using Gfm = GuidesFromMeshModifier;
 
-// A fresh copy of the plug-in per session, so each starts from its own statics.
-class GenerationSession {
-public:
-    GenerationSession()
-    {
-        static int sessions = 0;
-        folder_ = std::filesystem::temp_directory_path() /
-                  ("kv-generation-" + std::to_string(::getpid()) + "-" + std::to_string(++sessions));
-        std::filesystem::create_directories(folder_);
-        previousFolder_ = IPathConfigMgr::GetPathConfigMgr()->GetDir(APP_PLUGCFG_DIR);
-        IPathConfigMgr::GetPathConfigMgr()->SetDir(APP_PLUGCFG_DIR, folder_.string());
-        std::ofstream(folder_ / "Kavrilon.ini", std::ios::binary) << "";
-        const std::filesystem::path copy = folder_ / "Tavrin.Plugins.Autodesk.Max.Kavrilon.so";
-        std::filesystem::copy_file(KAVRILON_MAX_PLUGIN_FILE, copy);
-        core = GetCOREInterface();
-        core->ResetScene();
-        loaded = core->GetDllDir().LoadLibrary(copy.string());
-        MaxScript::ClearListener();
-    }
-    ~GenerationSession()
-    {
-        core->ResetScene();
-        core->GetDllDir().UnloadAll();
-        IPathConfigMgr::GetPathConfigMgr()->SetDir(APP_PLUGCFG_DIR, previousFolder_);
-        std::error_code ignored;
-        std::filesystem::remove_all(folder_, ignored);
-    }
-
-    ClassDesc* LibClassDesc(int index) const
-    {
-        const PluginLibrary& library = core->GetDllDir()[core->GetDllDir().Count() - 1];
-        using Entry = ClassDesc* (*)(int);
-        auto entry = reinterpret_cast<Entry>(dlsym(library.handle, "LibClassDesc"));
-        return entry ? entry(index) : nullptr;
-    }
-
-    Gfm* NewGuidesFromSurface() const
-    {
-        return static_cast<Gfm*>(static_cast<Modifier*>(core->CreateInstance(OSM_CLASS_ID, Kv::GuidesFromMeshModifierClassId)));
-    }
-
-    // A sphere node with the modifier on its stack.
-    INode* SphereWithModifier(Gfm*& mod, int segments = 16, const char* name = "Ball")
-    {
-        auto* sphere = static_cast<SphereObject*>(core->CreateInstance(GEOMOBJECT_CLASS_ID, sphereClassID));
-        sphere->pblock->SetValue(sphere_segs, 0, segments);
-        sphere->pblock->SetValue(sphere_radius, 0, 20.0f);
-        INode* node = core->CreateObjectNode(sphere, name);
-        mod = NewGuidesFromSurface();
-        GetOrCreateDerivedObject(node)->AddModifier(mod);
-        return node;
-    }
-
-    std::filesystem::path Folder() const { return folder_; }
-
-    Interface* core = nullptr;
-    bool loaded = false;
-
-private:
-    std::filesystem::path folder_;
-    std::string previousFolder_;
-};
+using generation_testing::GenerationSession;
 
 Kv::GuidesObject* GuidesAt(INode* node, TimeValue t)
 {
@@ -1078,6 +1021,147 @@ TEST(GuidesFromMeshObject, ASurfaceWithoutFacesKeepsTheGuidesAndSaysWhy)
     own->EvalWorldState(0);
     EXPECT_EQ(object->GetOwnGuides().GetStrandCount(), 0);
     EXPECT_GE(CountText(MaxScript::GetListenerText(), L"Cannot apply guides from mesh generator"), 1u);
+}
+
+namespace Ops = Tavrin::Plugins::Kavrilon::Standalone::Operators;
+
+TEST(GuidesFromSurface, ItsRecordTakesEveryFieldFromItsBlockParameter)
+{
+    GenerationSession session;
+    ASSERT_TRUE(session.loaded);
+    Gfm* mod = nullptr;
+    INode* node = session.SphereWithModifier(mod);
+    IParamBlock2* pb = mod->GetParamBlock(0);
+    auto* sphere = static_cast<Object*>(static_cast<IDerivedObject*>(node->GetObjectRef())->GetObjRef());
+    auto* displacement = new CheckerTexmap();
+    auto* distribution = new CheckerTexmap();
+    pb->SetValue(Gfm::Parameter_RandSeed, 0, 1234);
+    pb->SetValue(Gfm::Parameter_Count, 0, 250);
+    pb->SetValue(Gfm::Parameter_UvChannel, 0, 3);
+    pb->SetValue(Gfm::Parameter_UseMatId, 0, 1);
+    pb->SetValue(Gfm::Parameter_MatId, 0, 5);
+    pb->SetValue(Gfm::Parameter_UseSubSel, 0, 1);
+    pb->SetValue(Gfm::Parameter_TopoOrient, 0, 1);
+    pb->SetValue(Gfm::Parameter_DisplacementMap, 0, displacement);
+    pb->SetValue(Gfm::Parameter_DisplacementMapInvert, 0, 1);
+    pb->SetValue(Gfm::Parameter_DisplacementOffset, 0, 2.0f);
+    pb->SetValue(Gfm::Parameter_DistrMap, 0, distribution);
+    pb->SetValue(Gfm::Parameter_DistrMapInvert, 0, 0);
+    pb->SetValue(Gfm::Parameter_DistrChan, 0, 0x020000);
+    pb->SetValue(Gfm::Parameter_ForceSequentialStrandIds, 0, 1);
+    pb->SetValue(Gfm::Parameter_GuideLength, 0, 30.0f);
+    pb->SetValue(Gfm::Parameter_Randomness, 0, 0.25f);
+    pb->SetValue(Gfm::Parameter_NumSegs, 0, 12);
+    pb->SetValue(Gfm::Parameter_RememberPositions, 0, 1);
+    pb->SetCount(Gfm::Parameter_CacheFaces, 2);
+    pb->SetCount(Gfm::Parameter_CacheBarycentricCoordinates, 2);
+    pb->SetCount(Gfm::Parameter_CachedStrandIds, 2);
+    const Point3 barycentric[2] = {Point3(0.1f, 0.2f, 0.7f), Point3(0.5f, 0.25f, 0.25f)};
+    for (int i = 0; i < 2; ++i) {
+        pb->SetValue(Gfm::Parameter_CacheFaces, 0, 3 + 4 * i, i);
+        pb->SetValue(Gfm::Parameter_CacheBarycentricCoordinates, 0, barycentric[i], i);
+        pb->SetValue(Gfm::Parameter_CachedStrandIds, 0, 11 + i, i);
+    }
+
+    recordmapping_testing::RecordMapping mapping;
+    const Ops::GuidesFromMeshParams params = mapping.Map<Ops::GuidesFromMeshParams>(*mod, 2.0f, sphere);
+    EXPECT_EQ(params.randomSeed, 1234);
+    ASSERT_NE(params.distributionMeshPtr, nullptr);
+    EXPECT_EQ(params.distributionMeshPtr, mapping.creator.CreateMesh(sphere)) << "the source object's mesh";
+    const Ops::RootDistributionParams& d = params.rootDistribution;
+    EXPECT_TRUE(d.rememberRootPositions);
+    EXPECT_EQ(d.method, 7) << "new modifiers distribute evenly";
+    EXPECT_EQ(d.desiredRootCount, 250u);
+    EXPECT_EQ(d.uvChannel, 3);
+    EXPECT_EQ(d.faceFilter.materialIDOrNull, Ops::NullableParam<uint16_t>(5));
+    EXPECT_TRUE(d.faceFilter.selectedOnly);
+    EXPECT_TRUE(d.faceFilter.includedFaces.empty());
+    EXPECT_TRUE(d.topologyBasedOrientation);
+    EXPECT_EQ(d.displacement.mapOrNull, (Ops::TextureMapParam{displacement, true, 3}));
+    EXPECT_EQ(d.displacement.multiplier, 4.0f) << "a length";
+    EXPECT_EQ(d.map.mapOrNull, (Ops::TextureMapParam{distribution, false, 3}));
+    EXPECT_EQ(d.map.meshColorChannelOrNull, Ops::NullableParam<uint16_t>(1));
+    EXPECT_TRUE(params.useSequentialStrandIDs);
+    EXPECT_EQ(params.guide.length, 60.0f);
+    EXPECT_EQ(params.guide.lengthRandomness, 0.25f) << "not a length";
+    EXPECT_EQ(params.guide.pointCount, 12u);
+    ASSERT_EQ(params.rememberedRoots.roots.size(), 2u);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(params.rememberedRoots.roots[i].meshSurfacePosition.faceIndex, static_cast<uint32_t>(3 + 4 * i));
+        EXPECT_EQ(params.rememberedRoots.roots[i].meshSurfacePosition.barycentricCoordinate,
+                  Ops::Vector2(barycentric[i].x, barycentric[i].y));
+    }
+    EXPECT_EQ(params.rememberedRoots.strandIDs, (std::vector<uint32_t>{11, 12}));
+}
+
+TEST(GuidesFromSurface, ItsRecordsConditionalFields)
+{
+    GenerationSession session;
+    ASSERT_TRUE(session.loaded);
+    Gfm* mod = nullptr;
+    INode* node = session.SphereWithModifier(mod);
+    IParamBlock2* pb = mod->GetParamBlock(0);
+    auto* sphere = static_cast<Object*>(static_cast<IDerivedObject*>(node->GetObjectRef())->GetObjRef());
+    struct Case {
+        const char* name;
+        std::function<void()> set;
+        std::function<void(const Ops::GuidesFromMeshParams&)> check;
+    };
+    const std::vector<Case> cases = {
+        {"vertex roots are never sequential",
+         [&] {
+             pb->SetValue(Gfm::Parameter_Method, 0, 4);
+             pb->SetValue(Gfm::Parameter_ForceSequentialStrandIds, 0, 1);
+         },
+         [](const Ops::GuidesFromMeshParams& p) {
+             EXPECT_EQ(p.rootDistribution.method, 4);
+             EXPECT_FALSE(p.useSequentialStrandIDs);
+         }},
+        {"nor face-centre roots", [&] { pb->SetValue(Gfm::Parameter_Method, 0, 6); },
+         [](const Ops::GuidesFromMeshParams& p) { EXPECT_FALSE(p.useSequentialStrandIDs); }},
+        {"other methods keep the switch", [&] { pb->SetValue(Gfm::Parameter_Method, 0, 5); },
+         [](const Ops::GuidesFromMeshParams& p) { EXPECT_TRUE(p.useSequentialStrandIDs); }},
+        {"material id off gives null",
+         [&] {
+             pb->SetValue(Gfm::Parameter_UseMatId, 0, 0);
+             pb->SetValue(Gfm::Parameter_MatId, 0, 5);
+         },
+         [](const Ops::GuidesFromMeshParams& p) { EXPECT_TRUE(p.rootDistribution.faceFilter.materialIDOrNull.IsNull()); }},
+        {"no maps", [] {},
+         [](const Ops::GuidesFromMeshParams& p) {
+             EXPECT_EQ(p.rootDistribution.displacement.mapOrNull, Ops::TextureMapParam{});
+             EXPECT_EQ(p.rootDistribution.map.mapOrNull, Ops::TextureMapParam{});
+         }},
+        {"a per-strand channel is no mesh colour channel", [&] { pb->SetValue(Gfm::Parameter_DistrChan, 0, 0x000002); },
+         [](const Ops::GuidesFromMeshParams& p) { EXPECT_TRUE(p.rootDistribution.map.meshColorChannelOrNull.IsNull()); }},
+        {"nothing remembered", [] {},
+         [](const Ops::GuidesFromMeshParams& p) {
+             EXPECT_FALSE(p.rootDistribution.rememberRootPositions);
+             EXPECT_TRUE(p.rememberedRoots.roots.empty());
+             EXPECT_TRUE(p.rememberedRoots.strandIDs.empty());
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.set();
+        recordmapping_testing::RecordMapping mapping;
+        c.check(mapping.Map<Ops::GuidesFromMeshParams>(*mod, 1.0f, sphere));
+    }
+
+    // Face and barycentric tables of unequal length, and a modifier other than the stack's first.
+    pb->SetCount(Gfm::Parameter_CacheFaces, 3);
+    pb->SetCount(Gfm::Parameter_CacheBarycentricCoordinates, 2);
+    recordmapping_testing::RecordMapping mapping;
+    auto failure = [&](Object* source) -> std::string {
+        try {
+            (void)mapping.Map<Ops::GuidesFromMeshParams>(*mod, 1.0f, source);
+        } catch (const std::logic_error& error) {
+            return error.what();
+        }
+        return "(nothing thrown)";
+    };
+    EXPECT_EQ(failure(sphere), "paramLength / pair.second == valueArrayLength");
+    EXPECT_EQ(failure(nullptr), "sourceMeshBaseObjectRawPtr_ != nullptr");
 }
 
 }  // namespace guidesfromsurface_test

@@ -11,7 +11,7 @@
 
 namespace {
 
-namespace Host = Tavrin::Plugins::Autodesk::Max;
+namespace GeometricHost = Tavrin::Plugins::Autodesk::Max;
 using Tavrin::Geometry::Vector2;
 using Tavrin::Geometry::Vector3;
 
@@ -19,7 +19,7 @@ TEST(MaxDrawable, DrawsThroughTheViewportsGraphicsWindow)
 {
     ViewExp view;
     view.SetSize(320, 200);
-    Host::MaxDrawable drawable(&view);
+    GeometricHost::MaxDrawable drawable(&view);
     const GraphicsWindow& gw = *view.getGW();
     EXPECT_EQ(drawable.GetScreenSize(), Vector2(320.0f, 200.0f));
 
@@ -61,7 +61,7 @@ TEST(MaxDrawable, LongPolylinesAreDrawnInPiecesOfAtMost32Points)
         std::vector<Point3> points;
         for (int i = 0; i < c.points; ++i)
             points.emplace_back(float(i), 0.0f, 0.0f);
-        Host::DrawPolyline(&gw, c.points, points.data());
+        GeometricHost::DrawPolyline(&gw, c.points, points.data());
         std::vector<uint32_t> pieces;
         for (size_t i = 0; i < gw.Recording().calls.size(); ++i) {
             const DrawCall& call = gw.Recording().calls[i];
@@ -82,7 +82,7 @@ Mesh Square(bool textured)
     mesh.setVert(2, 10, 10, 0);
     mesh.setVert(3, 0, 10, 0);
     mesh.setNumFaces(2);
-    Host::SetQuadFaces(mesh.faces.data(), 0, 1, 2, 3, 1, 4);
+    GeometricHost::SetQuadFaces(mesh.faces.data(), 0, 1, 2, 3, 1, 4);
     if (textured) {
         mesh.setMapSupport(1);
         mesh.setNumMapVerts(1, 4);
@@ -100,7 +100,7 @@ TEST(MeshHelpers, QuadsAreTwoFacesSharingAHiddenDiagonal)
     Mesh mesh;
     mesh.setNumFaces(2);
     mesh.faces[0].flags = 0xABCD0000u;  // stale bits above the id are cleared
-    Host::SetQuadFaces(mesh.faces.data(), 4, 5, 6, 7, 0x11, 3);
+    GeometricHost::SetQuadFaces(mesh.faces.data(), 4, 5, 6, 7, 0x11, 3);
     const DWORD expected[2][3] = {{4, 5, 6}, {6, 7, 4}};
     for (int f = 0; f < 2; ++f) {
         SCOPED_TRACE(f);
@@ -122,13 +122,13 @@ TEST(MeshHelpers, SurfaceFramesAndAttributesAtBarycentricPoints)
         Mesh mesh = Square(textured);
         const Point3 barycentric(0.2f, 0.3f, 0.5f);
         Point3 normal, position, uvw;
-        Host::InterpolateFaceAttributes(mesh, 1, barycentric, normal, position, uvw);
+        GeometricHost::InterpolateFaceAttributes(mesh, 1, barycentric, normal, position, uvw);
         // Face 1 is corners 2, 3, 0: (10, 10), (0, 10), (0, 0).
         EXPECT_NEAR((position - Point3(2.0f, 5.0f, 0.0f)).Length(), 0.0f, 1e-5f);
         EXPECT_NEAR((normal - Point3(0.0f, 0.0f, 1.0f)).Length(), 0.0f, 1e-5f);
         EXPECT_NEAR((uvw - (textured ? position * 0.1f : position)).Length(), 0.0f, 1e-5f);
 
-        const Matrix3 frame = Host::GetSurfaceTransform(mesh, 1, barycentric, nullptr);
+        const Matrix3 frame = GeometricHost::GetSurfaceTransform(mesh, 1, barycentric, nullptr);
         EXPECT_NEAR((frame.GetTrans() - position).Length(), 0.0f, 1e-5f);
         EXPECT_NEAR((frame.GetRow(2) - Point3(0.0f, 0.0f, 1.0f)).Length(), 0.0f, 1e-5f);
     }
@@ -138,7 +138,7 @@ TEST(MeshHelpers, RotationFromDirectionTurnsZOntoIt)
 {
     for (const Point3& d : {Point3(1, 0, 0), Point3(0, 0, 1), Point3(-1.0f, 2.0f, -0.5f), Point3(0, -3, 0)}) {
         Matrix3 rotation;
-        Host::GetRotationFromDirection(rotation, d);
+        GeometricHost::GetRotationFromDirection(rotation, d);
         EXPECT_NEAR((VectorTransform(rotation, Point3(0, 0, 1)) - d.Normalize()).Length(), 0.0f, 1e-5f);
         EXPECT_NEAR(rotation.Determinant(), 1.0f, 1e-5f);
     }
@@ -154,19 +154,19 @@ TEST(SceneNodes, NodesAreFoundThroughDependentsAndByExactName)
     parent->AttachChild(node);
     INode* other = ip.CreateNode("hair");
 
-    EXPECT_EQ(Host::GetNode(node), node);
-    EXPECT_EQ(Host::GetNode(object), node);
-    EXPECT_EQ(Host::FindDependentNode(object->pblock), node);  // through the object above it
-    EXPECT_EQ(Host::GetNode(nullptr), nullptr);
+    EXPECT_EQ(GeometricHost::GetNode(node), node);
+    EXPECT_EQ(GeometricHost::GetNode(object), node);
+    EXPECT_EQ(GeometricHost::FindDependentNode(object->pblock), node);  // through the object above it
+    EXPECT_EQ(GeometricHost::GetNode(nullptr), nullptr);
     auto* loose = new testing_host::TestObject();
-    EXPECT_EQ(Host::FindDependentNode(loose), nullptr);
+    EXPECT_EQ(GeometricHost::FindDependentNode(loose), nullptr);
     loose->DeleteThis();
 
-    EXPECT_EQ(Host::FindSceneNodeByName("Hair"), node);
-    EXPECT_EQ(Host::FindSceneNodeByName("hair"), other);  // case matters
-    EXPECT_EQ(Host::FindSceneNodeByName("Hai"), nullptr);
-    EXPECT_EQ(Host::FindNodeByName(parent, "Groom"), parent);
-    EXPECT_EQ(Host::FindNodeByName(parent, "hair"), nullptr);  // not below it
+    EXPECT_EQ(GeometricHost::FindSceneNodeByName("Hair"), node);
+    EXPECT_EQ(GeometricHost::FindSceneNodeByName("hair"), other);  // case matters
+    EXPECT_EQ(GeometricHost::FindSceneNodeByName("Hai"), nullptr);
+    EXPECT_EQ(GeometricHost::FindNodeByName(parent, "Groom"), parent);
+    EXPECT_EQ(GeometricHost::FindNodeByName(parent, "hair"), nullptr);  // not below it
     ip.ResetScene();
 }
 

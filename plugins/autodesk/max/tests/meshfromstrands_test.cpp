@@ -34,6 +34,8 @@
 namespace meshfromstrands_test {
 
 using namespace strandobjects_testing;
+// Named here, so a batch's other using-directives cannot make it ambiguous.
+namespace Kavrilon = strandobjects_testing::Kavrilon;
 using Kavrilon::BillboardHairObject;
 using Kavrilon::MeshFromStrandsModifier;
 using Mfs = MeshFromStrandsModifier;

@@ -21,20 +21,20 @@
 #include "standalone/host/serializableoperator.h"
 
 using namespace testing_host;
-namespace Host = Tavrin::Plugins::Kavrilon::Standalone::Host;
-namespace Ops = Tavrin::Plugins::Kavrilon::Standalone::Operators;
-namespace Max = Tavrin::Plugins::Autodesk::Max;
+namespace MapperHost = Tavrin::Plugins::Kavrilon::Standalone::Host;
+namespace MapperOps = Tavrin::Plugins::Kavrilon::Standalone::Operators;
+namespace MapperMax = Tavrin::Plugins::Autodesk::Max;
 
 namespace paramstructmapper_test {
 
 struct ProbeParams {
     int32_t count = 0;
 };
-void SerializeParams(ProbeParams&, Ops::ParamSerializer&) {}
+void SerializeParams(ProbeParams&, MapperOps::ParamSerializer&) {}
 
 // A modifier-like operator over the test object's block.
-class ProbeOperator : public Host::ITypedParamStructMapableSerializableOperator<ProbeParams>,
-                      public Max::MaxParameterContainer {
+class ProbeOperator : public MapperHost::ITypedParamStructMapableSerializableOperator<ProbeParams>,
+                      public MapperMax::MaxParameterContainer {
 public:
     explicit ProbeOperator(IParamBlock2* block) : block_(block) {}
     const std::map<std::string, int32_t>& GetParameterNameMap() const override
@@ -43,7 +43,7 @@ public:
         return none;
     }
     IParamBlock2* GetParamBlock() const override { return block_; }
-    void MapParamStruct(Host::ParamStructMapper& mapper, ProbeParams& params) override
+    void MapParamStruct(MapperHost::ParamStructMapper& mapper, ProbeParams& params) override
     {
         mapper.MapInt(params.count, Param_Int);
     }
@@ -52,10 +52,21 @@ private:
     IParamBlock2* block_;
 };
 
-// Not a parameter container.
-class BareOperator : public Host::ITypedParamStructMapableSerializableOperator<ProbeParams> {
+// A sphere that counts its conversions.
+class CountingSphere : public SphereObject {
 public:
-    void MapParamStruct(Host::ParamStructMapper&, ProbeParams&) override {}
+    Object* ConvertToType(TimeValue t, Class_ID type) override
+    {
+        ++conversions;
+        return SphereObject::ConvertToType(t, type);
+    }
+    int conversions = 0;
+};
+
+// Not a parameter container.
+class BareOperator : public MapperHost::ITypedParamStructMapableSerializableOperator<ProbeParams> {
+public:
+    void MapParamStruct(MapperHost::ParamStructMapper&, ProbeParams&) override {}
 };
 
 struct ObjectDeleter {
@@ -86,18 +97,18 @@ protected:
         core->ResetScene();
     }
 
-    Host::ParamStructMapper MakeMapper(float lengthScale = 1.0f, Object* source = nullptr)
+    MapperHost::ParamStructMapper MakeMapper(float lengthScale = 1.0f, Object* source = nullptr)
     {
         extended.Set(&probe);
-        return Host::ParamStructMapper(probe, &extended, lengthScale, &creator, source, &context);
+        return MapperHost::ParamStructMapper(probe, &extended, lengthScale, &creator, source, &context);
     }
 
     Interface* core = nullptr;
     std::unique_ptr<TestObject, ObjectDeleter> object{new TestObject()};
     IParamBlock2* pb = object->pblock;
     ProbeOperator probe{object->pblock};
-    Max::Kavrilon::MaxExtendedParameterContainer extended;
-    Max::Kavrilon::MaxTriObjectCreator creator;
+    MapperMax::Kavrilon::MaxExtendedParameterContainer extended;
+    MapperMax::Kavrilon::MaxTriObjectCreator creator;
     ModContext context;
 };
 
@@ -111,23 +122,23 @@ TEST_F(ParamStructMapperTest, ScalarsAreNarrowedAndLengthsScaled)
     struct Case {
         const char* name;
         std::function<void()> set;
-        std::function<void(Host::ParamStructMapper&)> check;
+        std::function<void(MapperHost::ParamStructMapper&)> check;
     };
     const std::vector<Case> cases = {
         {"bool 1", [&] { pb->SetValue(Param_Bool, 0, 1); },
-         [](Host::ParamStructMapper& m) {
+         [](MapperHost::ParamStructMapper& m) {
              bool out = false;
              m.MapBool(out, Param_Bool);
              EXPECT_TRUE(out);
          }},
         {"bool 2 is not true", [&] { pb->SetValue(Param_Bool, 0, 2); },
-         [](Host::ParamStructMapper& m) {
+         [](MapperHost::ParamStructMapper& m) {
              bool out = true;
              EXPECT_FALSE(m.GetBool(Param_Bool, out));
              EXPECT_FALSE(out);
          }},
         {"int", [&] { pb->SetValue(Param_Int, 0, 42); },
-         [](Host::ParamStructMapper& m) {
+         [](MapperHost::ParamStructMapper& m) {
              int32_t out = 0;
              m.MapInt(out, Param_Int);
              EXPECT_EQ(out, 42);
@@ -136,13 +147,13 @@ TEST_F(ParamStructMapperTest, ScalarsAreNarrowedAndLengthsScaled)
              EXPECT_EQ(asEnum, 42);
          }},
         {"int16 keeps the low bits", [&] { pb->SetValue(Param_Time, 0, 0x12345); },
-         [](Host::ParamStructMapper& m) {
+         [](MapperHost::ParamStructMapper& m) {
              uint16_t out = 0;
              m.MapInt16(out, Param_Time);
              EXPECT_EQ(out, 0x2345);
          }},
         {"int16 of -1", [&] { pb->SetValue(Param_Time, 0, -1); },
-         [](Host::ParamStructMapper& m) {
+         [](MapperHost::ParamStructMapper& m) {
              uint16_t out = 0;
              m.MapInt16(out, Param_Time);
              EXPECT_EQ(out, 0xFFFF);
@@ -151,7 +162,7 @@ TEST_F(ParamStructMapperTest, ScalarsAreNarrowedAndLengthsScaled)
              EXPECT_EQ(wide, 0xFFFFFFFFu);
          }},
         {"float unscaled, length scaled", [&] { pb->SetValue(Param_World, 0, 10.0f); },
-         [](Host::ParamStructMapper& m) {
+         [](MapperHost::ParamStructMapper& m) {
              float plain = 0.0f;
              m.MapFloat(plain, Param_World);
              EXPECT_EQ(plain, 10.0f);
@@ -163,7 +174,7 @@ TEST_F(ParamStructMapperTest, ScalarsAreNarrowedAndLengthsScaled)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         c.set();
-        Host::ParamStructMapper mapper = MakeMapper(2.54f);
+        MapperHost::ParamStructMapper mapper = MakeMapper(2.54f);
         c.check(mapper);
     }
 }
@@ -185,7 +196,7 @@ TEST_F(ParamStructMapperTest, StringsKeepAsciiAndMarkEveryOtherUnit)
     };
     for (const Case& c : cases) {
         pb->SetValue(Param_String, 0, c.stored);
-        Host::ParamStructMapper mapper = MakeMapper();
+        MapperHost::ParamStructMapper mapper = MakeMapper();
         EXPECT_EQ(mapper.GetString(Param_String), c.expected) << c.stored;
         std::string mapped = "old";
         mapper.MapString(mapped, Param_String);
@@ -198,8 +209,8 @@ TEST_F(ParamStructMapperTest, StringsKeepAsciiAndMarkEveryOtherUnit)
 
 TEST_F(ParamStructMapperTest, PackedChannelsDecodeByTheirFirstNonZeroByte)
 {
-    using Channel = Ops::NullableParam<Ops::ChannelParam>;
-    using Index = Ops::NullableParam<uint16_t>;
+    using Channel = MapperOps::NullableParam<MapperOps::ChannelParam>;
+    using Index = MapperOps::NullableParam<uint16_t>;
     struct Case {
         int32_t packed;
         Channel channel;
@@ -208,17 +219,17 @@ TEST_F(ParamStructMapperTest, PackedChannelsDecodeByTheirFirstNonZeroByte)
     };
     const std::vector<Case> cases = {
         {0, {}, {}, {}},
-        {0x000001, Ops::ChannelParam{0, 0}, {}, uint16_t(0)},
-        {0x000300, Ops::ChannelParam{1, 2}, {}, {}},
-        {0x020000, Ops::ChannelParam{2, 1}, uint16_t(1), {}},
-        {0x0001FF, Ops::ChannelParam{0, 254}, {}, uint16_t(254)},  // byte 0 decides
-        {0x050200, Ops::ChannelParam{1, 1}, {}, {}},
+        {0x000001, MapperOps::ChannelParam{0, 0}, {}, uint16_t(0)},
+        {0x000300, MapperOps::ChannelParam{1, 2}, {}, {}},
+        {0x020000, MapperOps::ChannelParam{2, 1}, uint16_t(1), {}},
+        {0x0001FF, MapperOps::ChannelParam{0, 254}, {}, uint16_t(254)},  // byte 0 decides
+        {0x050200, MapperOps::ChannelParam{1, 1}, {}, {}},
         {0x01000000, {}, {}, {}},  // nothing in the three low bytes
     };
     for (const Case& c : cases) {
         pb->SetValue(Param_Time, 0, c.packed);
-        Host::ParamStructMapper mapper = MakeMapper();
-        Channel channel = Ops::ChannelParam{9, 9};
+        MapperHost::ParamStructMapper mapper = MakeMapper();
+        Channel channel = MapperOps::ChannelParam{9, 9};
         Index meshColor = uint16_t(9);
         Index strand = uint16_t(9);
         mapper.MapChannel(channel, Param_Time);
@@ -234,7 +245,7 @@ TEST_F(ParamStructMapperTest, ContainerReadsFollowTheHostTimeAndTabReadsTheTimeO
 {
     AnimateOn();
     pb->SetValue(Param_Float, 0, 1.0f);
-    pb->SetValue(Param_Point3, 0, Point3(1, 1, 1));
+    pb->SetValue(Param_Point3, 0, Point3(1, 2, 5));
     pb->SetValue(Param_Float, 100, 3.0f);
     pb->SetValue(Param_Point3, 100, Point3(3, 3, 3));
     AnimateOff();
@@ -243,7 +254,7 @@ TEST_F(ParamStructMapperTest, ContainerReadsFollowTheHostTimeAndTabReadsTheTimeO
     for (int i = 0; i < 3; ++i)
         pb->SetValue(Param_IntTab, 0, ids[i], i);
 
-    Host::ParamStructMapper mapper = MakeMapper();  // Set at time 0
+    MapperHost::ParamStructMapper mapper = MakeMapper();  // Set at time 0
     core->SetTime(100, FALSE);
     float now = 0.0f;
     mapper.MapFloat(now, Param_Float);
@@ -251,18 +262,18 @@ TEST_F(ParamStructMapperTest, ContainerReadsFollowTheHostTimeAndTabReadsTheTimeO
     float atSet = 0.0f;
     mapper.MapTabFloat(atSet, {Param_Float, 0});
     EXPECT_EQ(atSet, 1.0f) << "the extended container keeps the time of its Set";
-    Ops::Vector3 point{};
+    MapperOps::Vector3 point{};
     mapper.MapTabVector3(point, {Param_Point3, 0});
-    EXPECT_EQ(point, Ops::Vector3(1, 1, 1));
-    Ops::Vector2 flat{};
+    EXPECT_EQ(point, MapperOps::Vector3(1, 2, 5));
+    MapperOps::Vector2 flat{};
     mapper.MapTabVector2(flat, {Param_Point3, 0});
-    EXPECT_EQ(flat, Ops::Vector2(1, 1));
+    EXPECT_EQ(flat, MapperOps::Vector2(1, 2));
     std::vector<int32_t> tab = {99};
     mapper.MapIntArray(tab, Param_IntTab);
     EXPECT_EQ(tab, (std::vector<int32_t>{3, 1, 4}));
 
     // A new Set takes the new time.
-    Host::ParamStructMapper later = MakeMapper();
+    MapperHost::ParamStructMapper later = MakeMapper();
     later.MapTabFloat(atSet, {Param_Float, 0});
     EXPECT_EQ(atSet, 3.0f);
     EXPECT_EQ(extended.GetTime(), 100);
@@ -281,16 +292,16 @@ TEST_F(ParamStructMapperTest, MatricesAndTabEntries)
     pb->SetCount(Param_BoolTab, 3);
     pb->SetValue(Param_BoolTab, 0, 1, 0);
     pb->SetValue(Param_BoolTab, 0, 2, 1);
-    Host::ParamStructMapper mapper = MakeMapper();
+    MapperHost::ParamStructMapper mapper = MakeMapper();
 
-    Ops::Matrix3x4 matrix{};
+    MapperOps::Matrix3x4 matrix{};
     mapper.MapMatrix(matrix, Param_Matrix3);
     // Host rows become columns.
-    EXPECT_EQ(matrix.Column(0), Ops::Vector3(0, 1, 0));
-    EXPECT_EQ(matrix.Column(1), Ops::Vector3(-1, 0, 0));
-    EXPECT_EQ(matrix.Column(2), Ops::Vector3(0, 0, 2));
-    EXPECT_EQ(matrix.Column(3), Ops::Vector3(5, 6, 7));
-    Ops::Matrix3x4 entry{};
+    EXPECT_EQ(matrix.Column(0), MapperOps::Vector3(0, 1, 0));
+    EXPECT_EQ(matrix.Column(1), MapperOps::Vector3(-1, 0, 0));
+    EXPECT_EQ(matrix.Column(2), MapperOps::Vector3(0, 0, 2));
+    EXPECT_EQ(matrix.Column(3), MapperOps::Vector3(5, 6, 7));
+    MapperOps::Matrix3x4 entry{};
     mapper.MapTabMatrix(entry, {Param_Matrix3Tab, 1});
     EXPECT_EQ(entry, matrix);
     bool flags[3] = {false, true, true};
@@ -312,7 +323,7 @@ TEST_F(ParamStructMapperTest, TextureMapsFillTheirFieldsOnlyWithAMap)
         bool ownChannel;  // MapTextureMapWithMapChannel
         int32_t invertedId;
         int32_t uvChannelId;
-        Ops::TextureMapParam expected;  // textureMap compared as set or not
+        MapperOps::TextureMapParam expected;  // textureMap compared as set or not
     };
     const std::vector<Case> cases = {
         {"no map leaves the rest", false, 1, 1, 5, false, Param_Bool, Param_Time, {nullptr, true, 77}},
@@ -330,8 +341,8 @@ TEST_F(ParamStructMapperTest, TextureMapsFillTheirFieldsOnlyWithAMap)
         pb->SetValue(Param_Texmap, 0, c.withMap ? static_cast<ReferenceTarget*>(map) : nullptr);
         pb->SetValue(Param_Bool, 0, c.invertedValue);
         pb->SetValue(Param_Time, 0, c.uvValue);
-        Host::ParamStructMapper mapper = MakeMapper();
-        Ops::TextureMapParam out{nullptr, true, 77};
+        MapperHost::ParamStructMapper mapper = MakeMapper();
+        MapperOps::TextureMapParam out{nullptr, true, 77};
         if (c.ownChannel)
             mapper.MapTextureMapWithMapChannel(out, Param_Texmap, c.invertedId);
         else
@@ -349,11 +360,11 @@ TEST_F(ParamStructMapperTest, MapOrChannelTakesEachHalfOnItsOwn)
     auto* map = new CheckerTexmap();
     pb->SetValue(Param_Texmap, 0, map);
     pb->SetValue(Param_Time, 0, 0x000300);
-    Host::ParamStructMapper mapper = MakeMapper();
-    Ops::TexmapAndChannelParam out;
+    MapperHost::ParamStructMapper mapper = MakeMapper();
+    MapperOps::TexmapAndChannelParam out;
     mapper.MapMapOrChannel(out, Param_Texmap, Param_Time);
     EXPECT_EQ(out.textureMapOrNull, map);
-    EXPECT_EQ(out.channelOrNull, (Ops::NullableParam<Ops::ChannelParam>(Ops::ChannelParam{1, 2})));
+    EXPECT_EQ(out.channelOrNull, (MapperOps::NullableParam<MapperOps::ChannelParam>(MapperOps::ChannelParam{1, 2})));
     map->SetMapChannel(6);
     int32_t channel = -5;
     EXPECT_EQ(extended.GetTexmap(Param_Texmap, nullptr), map) << "no channel asked";
@@ -373,11 +384,11 @@ TEST_F(ParamStructMapperTest, MeshesComeFromNodesOncePerObject)
     TriObject* tri = CreateNewTriObject();
     tri->GetMesh().setNumVerts(3);
     INode* triNode = core->CreateObjectNode(tri, "Tri");
-    auto* sphere = new SphereObject();
+    auto* sphere = new paramstructmapper_test::CountingSphere();
     INode* sphereNode = core->CreateObjectNode(sphere, "Sphere");
 
-    Host::ParamStructMapper mapper = MakeMapper();
-    Ops::NullableParam<const Mesh*> single = static_cast<const Mesh*>(&tri->GetMesh());
+    MapperHost::ParamStructMapper mapper = MakeMapper();
+    MapperOps::NullableParam<const Mesh*> single = static_cast<const Mesh*>(&tri->GetMesh());
     mapper.MapNullableMesh(single, Param_Node);
     EXPECT_TRUE(single.IsNull()) << "no node, no mesh";
 
@@ -396,17 +407,19 @@ TEST_F(ParamStructMapperTest, MeshesComeFromNodesOncePerObject)
     EXPECT_NE(meshes[0], nullptr);
     EXPECT_GT(meshes[0]->getNumFaces(), 0);
     EXPECT_EQ(meshes[1], &tri->GetMesh());
-    EXPECT_EQ(meshes[2], meshes[0]) << "the sphere is converted once";
+    EXPECT_EQ(meshes[2], meshes[0]);
+    EXPECT_EQ(sphere->conversions, 1) << "the sphere is converted once";
 
     EXPECT_EQ(ThrownText([&] {
                   const Mesh* out = nullptr;
                   mapper.MapSourceObject(out);
               }),
               "sourceMeshBaseObjectRawPtr_ != nullptr");
-    Host::ParamStructMapper first = MakeMapper(1.0f, sphere);
+    MapperHost::ParamStructMapper first = MakeMapper(1.0f, sphere);
     const Mesh* source = nullptr;
     first.MapSourceObject(source);
     EXPECT_EQ(source, meshes[0]);
+    EXPECT_EQ(sphere->conversions, 1);
 }
 
 TEST_F(ParamStructMapperTest, CreatorKeepsObjectsItDidNotMake)
@@ -414,7 +427,7 @@ TEST_F(ParamStructMapperTest, CreatorKeepsObjectsItDidNotMake)
     TriObject* tri = CreateNewTriObject();
     INode* node = core->CreateObjectNode(tri, "Tri");
     {
-        Max::Kavrilon::MaxTriObjectCreator local;
+        MapperMax::Kavrilon::MaxTriObjectCreator local;
         EXPECT_EQ(local.CreateMesh(tri), &tri->GetMesh());
         EXPECT_EQ(local.CreateMesh(tri), &tri->GetMesh());
         EXPECT_EQ(local.CreateMesh(nullptr), nullptr);
@@ -442,7 +455,7 @@ TEST_F(ParamStructMapperTest, ParallelTabsMapElementByElement)
         for (int i = 0; i < floats; ++i)
             pb->SetValue(Param_FloatTab, 0, 0.5f * float(i), i);
     };
-    auto mapAll = [](Host::ParamStructMapper::ElementMapper& m, Element& e) {
+    auto mapAll = [](MapperHost::ParamStructMapper::ElementMapper& m, Element& e) {
         m.MapInt(e.id);
         m.MapFloat(e.first);
         m.MapLength(e.second);
@@ -452,19 +465,25 @@ TEST_F(ParamStructMapperTest, ParallelTabsMapElementByElement)
         int ints;
         int floats;
         std::vector<int16_t> ids;
-        std::function<void(Host::ParamStructMapper::ElementMapper&, Element&)> map;
+        std::function<void(MapperHost::ParamStructMapper::ElementMapper&, Element&)> map;
         const char* failure;  // null when the mapping succeeds
     };
-    auto mapTwo = [](Host::ParamStructMapper::ElementMapper& m, Element& e) {
+    auto mapTwo = [](MapperHost::ParamStructMapper::ElementMapper& m, Element& e) {
         m.MapInt(e.id);
         m.MapFloat(e.first);
     };
-    auto mapFour = [&](Host::ParamStructMapper::ElementMapper& m, Element& e) {
+    auto mapPairFirst = [](MapperHost::ParamStructMapper::ElementMapper& m, Element& e) {
+        m.MapFloat(e.first);
+        m.MapLength(e.second);
+        m.MapInt(e.id);
+    };
+    auto mapFour = [&](MapperHost::ParamStructMapper::ElementMapper& m, Element& e) {
         mapAll(m, e);
         m.MapFloat(e.first);
     };
     const std::vector<Case> cases = {
         {"equal shares", 3, 6, list, mapAll, nullptr},
+        {"the repeated id first", 3, 6, {Param_FloatTab, Param_FloatTab, Param_IntTab}, mapPairFirst, nullptr},
         {"empty tabs", 0, 0, list, mapAll, nullptr},
         {"odd float count", 3, 5, list, mapAll, "paramLength % pair.second == 0"},
         {"too many floats", 3, 8, list, mapAll, "paramLength / pair.second == valueArrayLength"},
@@ -476,7 +495,7 @@ TEST_F(ParamStructMapperTest, ParallelTabsMapElementByElement)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fill(c.ints, c.floats);
-        Host::ParamStructMapper mapper = MakeMapper(2.0f);
+        MapperHost::ParamStructMapper mapper = MakeMapper(2.0f);
         std::vector<Element> out(7);
         if (c.failure != nullptr) {
             EXPECT_EQ(ThrownText([&] { mapper.MapArray(out, c.ids, c.map); }), c.failure);
@@ -495,25 +514,25 @@ TEST_F(ParamStructMapperTest, ParallelTabsMapElementByElement)
 TEST_F(ParamStructMapperTest, CurvesBecomeTheirSavedKnots)
 {
     Tavrin::Plugins::Kavrilon::CurveDiagramData curve;
-    Host::ParamStructMapper mapper = MakeMapper();
-    Ops::CurveParam out;
+    MapperHost::ParamStructMapper mapper = MakeMapper();
+    MapperOps::CurveParam out;
     out.controlPoints.push_back({9, 9});
     mapper.MapCurve(out, curve);
     // The phantom knots at both ends are not saved.
     EXPECT_EQ(out.controlPoints,
-              (std::vector<Ops::CurvePointParam>{{0.0f, 1.0f}, {0.6f, 0.4f}, {1.0f, 0.0f}}));
+              (std::vector<MapperOps::CurvePointParam>{{0.0f, 1.0f}, {0.6f, 0.4f}, {1.0f, 0.0f}}));
 }
 
 TEST_F(ParamStructMapperTest, RefusesAMissingContextAndAnOperatorWithoutABlock)
 {
     extended.Set(&probe);
-    EXPECT_EQ(ThrownText([&] { Host::ParamStructMapper(probe, &extended, 1.0f, &creator, nullptr, nullptr); }),
+    EXPECT_EQ(ThrownText([&] { MapperHost::ParamStructMapper(probe, &extended, 1.0f, &creator, nullptr, nullptr); }),
               "context != nullptr");
     paramstructmapper_test::BareOperator bare;
     EXPECT_EQ(ThrownText([&] { extended.Set(&bare); }), "maxParameterContainer != nullptr");
 
     pb->SetValue(Param_Int, 0, 17);
-    Host::ParamStructMapper mapper = MakeMapper();
+    MapperHost::ParamStructMapper mapper = MakeMapper();
     paramstructmapper_test::ProbeParams params;
     probe.MapParamStruct(mapper, params);
     EXPECT_EQ(params.count, 17);

@@ -9,6 +9,8 @@
 #include "nativetools/assert.h"
 #include "nativetools/log.h"
 #include "nativetools/stringtools.h"
+#include "plugins/autodesk/max/kavrilon/private/curvediagrams/valuecurverollout.h"
+#include "plugins/autodesk/max/parameters/maxparametercontainer.h"
 #include "platform/max/core/inode.h"
 #include "platform/max/core/interface.h"
 #include "platform/max/interaction/mouse.h"
@@ -119,8 +121,10 @@ public:
 
 class BakedHairFilesDlgProc : public KavrObjBaseDlgProc {
 public:
-    INT_PTR DlgProc(TimeValue, IParamMap2* map, ParamMapHWND, UINT message, UINT_PTR wParam, INT_PTR) override
+    INT_PTR DlgProc(TimeValue, IParamMap2* map, ParamMapHWND window, UINT message, UINT_PTR wParam, INT_PTR) override
     {
+        if (message == WM_INITDIALOG)
+            SetButtonTooltip(window, 1637, GetString(949));
         BakedHairObject* object = BakedHairOfMap(map);
         if (message != WM_COMMAND || !object)
             return 0;
@@ -145,7 +149,7 @@ ParamBlockDesc2& BakedHairBlockDescription()
         auto* d = new ParamBlockDesc2(0, "params", 0, TableDescriptor(BakedHairObjectRow),
                                       P_AUTO_CONSTRUCT | P_AUTO_UI | P_MULTIMAP | P_HASCATEGORY, 0);
         d->AddMap({0, 120, 63, 4000, &opsProc});
-        d->AddMap({1, 508, 938, 4000, nullptr});
+        d->AddMap({1, 508, 938, 4000, GetValueCurveRolloutDlgProc()});
         d->AddMap({2, 525, 946, 4000, &filesProc});
         d->AddParam(BakedHairObject::Parameter_DistrObj, "distrObj", TYPE_INODE, 0, 62)
             .Control(TYPE_PICKNODEBUTTON, {1058})

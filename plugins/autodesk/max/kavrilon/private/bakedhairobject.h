@@ -67,6 +67,8 @@ public:
 
     // storedHair becomes a deep copy of source, without guides link or distribution mesh.
     void SetHair(Hair& source);
+    // False until the source files are read again (after a reload).
+    bool AreFilesLoaded() const { return areFilesLoaded; }
     bool LoadHairFromFiles();
     void UpdateRootData(TimeValue t);
     void SyncTexmapsAndUpdate();

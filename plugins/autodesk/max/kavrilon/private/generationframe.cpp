@@ -106,7 +106,12 @@ RefResult GenerationModifier::NotifyRefChanged(const Interval&, RefTargetHandle 
     if (target && target == pblock && message == REFMSG_CHANGE) {
         const ParamID changed = pblock->LastNotifyParamID();
         const PartID changedPart = part;
-        RunHostEntry("Parameter change", [&] { OnBlockChanged(changed, changedPart, message); });
+        RefResult answer = REF_SUCCEED;
+        RunHostEntry("Parameter change", [&] {
+            OnBlockChanged(changed, changedPart, message);
+            answer = BlockChangeAnswer(changed);
+        });
+        return answer;
     }
     return REF_SUCCEED;
 }

@@ -84,6 +84,8 @@ public:
 protected:
     virtual void Evaluate(TimeValue t, ModContext& mc, ObjectState* os, INode* node) = 0;
     virtual void OnBlockChanged(ParamID, PartID, RefMessage) {}
+    // What the host hears back after a change of the parameter.
+    virtual RefResult BlockChangeAnswer(ParamID) { return REF_SUCCEED; }
     virtual void OnInputChanged(const Interval&, PartID, RefMessage, ModContext*) {}
     // What the class keeps besides its block, copied into a fresh clone.
     virtual void CopyInto(GenerationModifier&, RemapDir&) {}

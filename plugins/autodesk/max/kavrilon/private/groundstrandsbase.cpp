@@ -60,21 +60,6 @@ void WriteGroundingPoints(IParamBlock2* block, ParamID id, const std::vector<Poi
         block->Append(id, static_cast<int>(values.size()), values.data());
 }
 
-// Strand ids kept in a point table: the low 16 bits in x, the high 16 bits in y, each exact as a
-// float, so ids of every size come back (merged and generated hair draws ids from all 32 bits).
-Point3 GroundingPointOfId(int32_t id)
-{
-    const uint32_t bits = static_cast<uint32_t>(id);
-    return Point3(static_cast<float>(bits & 0xFFFFu), static_cast<float>(bits >> 16), 0.0f);
-}
-
-int32_t GroundingIdOfPoint(const Vector3& p)
-{
-    const uint32_t low = static_cast<uint32_t>(p.x()) & 0xFFFFu;
-    const uint32_t high = static_cast<uint32_t>(p.y()) & 0xFFFFu;
-    return static_cast<int32_t>(low | (high << 16));
-}
-
 std::vector<Point3> ToGroundingPoints(const std::vector<Vector3>& values)
 {
     std::vector<Point3> points(values.size());
@@ -86,6 +71,19 @@ std::vector<Point3> ToGroundingPoints(const std::vector<Vector3>& values)
 }  // namespace groundstrandsbase_detail
 
 using namespace groundstrandsbase_detail;
+
+Point3 GroundingPointOfId(int32_t id)
+{
+    const uint32_t bits = static_cast<uint32_t>(id);
+    return Point3(static_cast<float>(bits & 0xFFFFu), static_cast<float>(bits >> 16), 0.0f);
+}
+
+int32_t GroundingIdOfPoint(const Tavrin::Geometry::Vector3& p)
+{
+    const uint32_t low = static_cast<uint32_t>(p.x()) & 0xFFFFu;
+    const uint32_t high = static_cast<uint32_t>(p.y()) & 0xFFFFu;
+    return static_cast<int32_t>(low | (high << 16));
+}
 
 void SurfaceGrounding::PrepareGroundedHair(Hair& hair)
 {

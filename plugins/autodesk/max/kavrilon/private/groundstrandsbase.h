@@ -40,6 +40,11 @@ struct GroundingParameterIds {
 };
 
 constexpr ParamID NoGroundingParameter = -1;
+
+// Strand ids kept in a point table: the low 16 bits in x, the high 16 bits in y, each exact as a
+// float, so ids of every size come back (merged and generated hair draws ids from all 32 bits).
+Point3 GroundingPointOfId(int32_t id);
+int32_t GroundingIdOfPoint(const Tavrin::Geometry::Vector3& p);
 // The control and rollout of the position-blend curve.
 constexpr int PositionBlendCurveControl = 1141;
 constexpr int PositionBlendCurveMap = 1;

@@ -10,9 +10,12 @@
 #include "plugins/autodesk/max/entry/classtable.h"
 #include "plugins/autodesk/max/entry/publishedinterfaces.h"
 #include "plugins/autodesk/max/entry/strings.h"
+#include "plugins/autodesk/max/kavrilon/private/curvediagrams/valuecurverollout.h"
 #include "plugins/autodesk/max/maxgeometricutilities.h"
 #include "plugins/autodesk/max/modifiers/modifierhelpers.h"
 #include "plugins/autodesk/max/sceneobjectvalidator.h"
+#include "plugins/autodeskmaxtypes.h"
+#include "standalone/host/paramstructmapper.h"
 
 namespace Tavrin::Plugins::Autodesk::Max::Kavrilon {
 
@@ -66,7 +69,7 @@ ParamBlockDesc2& ModifierBlockDescription()
         auto* d = new ParamBlockDesc2(0, "params", 0, TableDescriptor(GroundStrandsModifierRow),
                                       P_AUTO_CONSTRUCT | P_AUTO_UI | P_MULTIMAP | P_HASCATEGORY, 0);
         d->AddMap({0, 171, 301, 4000, nullptr});
-        d->AddMap({1, 508, 938, 4000, nullptr});
+        d->AddMap({1, 508, 938, 4000, GetValueCurveRolloutDlgProc()});
         d->AddParam(GroundStrandsModifier::Parameter_Surface, "surface", TYPE_INODE, 0, 302)
             .Control(TYPE_PICKNODEBUTTON, {1145})
             .Validator(&validator)
@@ -233,6 +236,69 @@ bool GroundStrandsModifier::Ground()
         if (auto* own = dynamic_cast<Data*>(data); own && !own->Ground())
             return false;
     return true;
+}
+
+const std::map<std::string, int32_t>& GroundStrandsModifier::GetParameterNameMap() const
+{
+    static const auto map = MakeParameterNameMap({{"setPositions", Parameter_SetStrandPositions},
+                                                  {"setRotations", Parameter_SetStrandRotations},
+                                                  {"strandFaceIndices", Parameter_GdataFace},
+                                                  {"strandFaceBarycentricCoordinates", Parameter_GdataBary},
+                                                  {"firstSegmentDirections", Parameter_FirstSegmentDirections},
+                                                  {"initialRootOffsetsInFaceSpace", Parameter_InitialRootOffsetsInFaceSpace},
+                                                  {"flipStrands", Parameter_Flip},
+                                                  {"strandIds", Parameter_StrandIds},
+                                                  {"setTextureCoordinates", Parameter_SetTextureCoordinates}});
+    return map;
+}
+
+void GroundStrandsModifier::MapParamStruct(Tavrin::Plugins::Kavrilon::Standalone::Host::ParamStructMapper& mapper,
+                                           Tavrin::Plugins::Kavrilon::Standalone::Operators::GroundGuidesParams& params)
+{
+    using Tavrin::Plugins::Kavrilon::Standalone::Host::ParamStructMapper;
+    using Tavrin::Plugins::Kavrilon::Standalone::Operators::Matrix3x4;
+    using Tavrin::Plugins::Kavrilon::Standalone::Operators::RememberedRootParam;
+    using Tavrin::Plugins::Kavrilon::Standalone::Operators::Vector3;
+    TAVRIN_CHECK_LOGIC(parameterBlock != nullptr);
+    const TimeValue now = GetCOREInterface()->GetTime();
+    mapper.MapInt(params.version, Parameter_Version);
+    mapper.MapNullableMesh(params.distributionMeshOrNull, Parameter_Surface);
+    INode* surface = parameterBlock->GetINode(Parameter_Surface, now);
+    params.distributionMeshToWorldTransform = surface ? ToMatrix34(surface->GetObjectTM(now)) : Matrix3x4::Identity();
+    INode* strandsNode = FindDependentNode(this);
+    TAVRIN_CHECK_LOGIC(strandsNode != nullptr);
+    params.guidesToWorldTransform = ToMatrix34(strandsNode->GetObjectTM(now));
+    mapper.MapMatrix(params.originalGuidesToWorldTransform, Parameter_Otm);
+    mapper.MapBool(params.closestEnd, Parameter_ClosestEnd);
+    mapper.MapBool(params.topologyOrientation, Parameter_TopoOrient);
+    mapper.MapBool(params.rootsDetached, Parameter_DetachRoots);
+    mapper.MapBool(params.setStrandPositions, Parameter_SetStrandPositions);
+    mapper.MapBool(params.setStrandRotations, Parameter_SetStrandRotations);
+    // Grounding keeps strand ids and initial offsets with every root, so they go into the record
+    // too; tables of another length than the roots fail the mapper's length checks.
+    const bool withIds = parameterBlock->Count(Parameter_StrandIds) > 0 ||
+                         parameterBlock->Count(Parameter_InitialRootOffsetsInFaceSpace) > 0;
+    params.rememberedRootsHasStrandIDAndInitialRootOffsets = withIds;
+    std::vector<int16_t> ids = {Parameter_FirstSegmentDirections, Parameter_FirstSegmentDirections, Parameter_Flip,
+                                Parameter_GdataFace, Parameter_GdataBary};
+    if (withIds) {
+        ids.insert(ids.begin(), Parameter_StrandIds);
+        ids.push_back(Parameter_InitialRootOffsetsInFaceSpace);
+    }
+    mapper.MapArray(params.rememberedRoots, ids, [withIds](ParamStructMapper::ElementMapper& element, RememberedRootParam& root) {
+        if (withIds) {
+            Vector3 idPoint{};
+            element.MapVector3(idPoint);
+            root.strandId = static_cast<uint32_t>(GroundingIdOfPoint(idPoint));
+        }
+        element.MapVector3(root.firstSegmentDirection);
+        element.MapVector3(root.faceTangent);
+        element.MapBool(root.flip);
+        element.MapInt(root.meshSurfacePosition.faceIndex);
+        element.MapVector2(root.meshSurfacePosition.barycentricCoordinate);
+        if (withIds)
+            element.MapVector3(root.initialRootOffsetInFaceSpace);
+    });
 }
 
 }  // namespace Tavrin::Plugins::Autodesk::Max::Kavrilon

@@ -9,6 +9,9 @@
 #include "plugins/autodesk/max/kavrilon/private/guides.h"
 #include "plugins/autodesk/max/kavrilon/private/strandsobject.h"
 #include "plugins/autodesk/max/modifiers/defaultmodifier.h"
+#include "plugins/autodesk/max/parameters/maxparametercontainer.h"
+#include "standalone/host/serializableoperator.h"
+#include "standalone/operators/groundguidesparams.h"
 
 namespace Tavrin::Plugins::Autodesk::Max::Kavrilon {
 
@@ -26,7 +29,11 @@ protected:
     FPStatus _dispatch_fn(FunctionID fid, TimeValue t, FPValue& result, FPParams* params) override;
 };
 
-class GroundStrandsModifier : public GroundStrandsBase<DefaultModifier>, public GroundStrandsModifierFPInterface {
+class GroundStrandsModifier : public GroundStrandsBase<DefaultModifier>,
+                              public MaxParameterContainer,
+                              public GroundStrandsModifierFPInterface,
+                              public Tavrin::Plugins::Kavrilon::Standalone::Host::ITypedParamStructMapableSerializableOperator<
+                                  Tavrin::Plugins::Kavrilon::Standalone::Operators::GroundGuidesParams> {
 public:
     enum ParameterId : ParamID {
         Parameter_Surface = 0,
@@ -79,6 +86,15 @@ public:
 
     // Grounds afresh on every node the modifier is applied to; false at the first that cannot.
     bool Ground() override;
+    // Parameter container of the groom and record access.
+    IParamBlock2* GetParamBlock() const override { return parameterBlock; }
+    using GroundStrandsBase<DefaultModifier>::GetParamBlock;
+    const std::map<std::string, int32_t>& GetParameterNameMap() const override;
+    // The grounding as recorded: surface mesh and frames at the current time, then the remembered
+    // roots, with their strand ids and initial offsets when the block keeps them.
+    void MapParamStruct(Tavrin::Plugins::Kavrilon::Standalone::Host::ParamStructMapper& mapper,
+                        Tavrin::Plugins::Kavrilon::Standalone::Operators::GroundGuidesParams& params) override;
+
     // Called by the surface accessor when a node is set.
     void SurfacePicked() { grounding.surfaceMeshValid = false; }
 

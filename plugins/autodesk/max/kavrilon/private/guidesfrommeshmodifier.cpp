@@ -19,6 +19,7 @@
 #include "plugins/autodesk/max/meshaccess/maxmeshaccess.h"
 #include "platform/max/core/inode.h"
 #include "plugins/autodesk/max/modifiers/modifierhelpers.h"
+#include "standalone/host/paramstructmapper.h"
 
 namespace Tavrin::Plugins::Autodesk::Max::Kavrilon {
 
@@ -299,5 +300,46 @@ IOResult GuidesFromMeshModifier::Load(ILoad* load)
     return GenerationModifier::Load(load);
 }
 
+
+void GuidesFromMeshModifier::MapParamStruct(Tavrin::Plugins::Kavrilon::Standalone::Host::ParamStructMapper& mapper,
+                                            Tavrin::Plugins::Kavrilon::Standalone::Operators::GuidesFromMeshParams& params)
+{
+    using Tavrin::Plugins::Kavrilon::Standalone::Host::ParamStructMapper;
+    using Tavrin::Plugins::Kavrilon::Standalone::Operators::RememberedGuideRootParam;
+    mapper.MapInt(params.randomSeed, Parameter_RandSeed);
+    mapper.MapSourceObject(params.distributionMeshPtr);
+    auto& distribution = params.rootDistribution;
+    mapper.MapBool(distribution.rememberRootPositions, Parameter_RememberPositions);
+    mapper.MapEnum(distribution.method, Parameter_Method);
+    mapper.MapInt(distribution.desiredRootCount, Parameter_Count);
+    mapper.MapInt16(distribution.uvChannel, Parameter_UvChannel);
+    bool useMaterialId = false;
+    if (mapper.GetBool(Parameter_UseMatId, useMaterialId)) {
+        uint16_t materialId = 0;
+        mapper.MapInt16(materialId, Parameter_MatId);
+        distribution.faceFilter.materialIDOrNull = materialId;
+    }
+    mapper.MapBool(distribution.faceFilter.selectedOnly, Parameter_UseSubSel);
+    distribution.faceFilter.includedFaces.clear();
+    mapper.MapBool(distribution.topologyBasedOrientation, Parameter_TopoOrient);
+    mapper.MapTextureMap(distribution.displacement.mapOrNull, Parameter_DisplacementMap, Parameter_DisplacementMapInvert,
+                         Parameter_UvChannel);
+    mapper.MapLength(distribution.displacement.multiplier, Parameter_DisplacementOffset);
+    mapper.MapTextureMap(distribution.map.mapOrNull, Parameter_DistrMap, Parameter_DistrMapInvert, Parameter_UvChannel);
+    mapper.MapMeshColorChannel(distribution.map.meshColorChannelOrNull, Parameter_DistrChan);
+    mapper.MapBool(params.useSequentialStrandIDs, Parameter_ForceSequentialStrandIds);
+    // Vertex and face-centre roots take their order from the mesh, not from a sequence.
+    if (distribution.method == 4 || distribution.method == 6)
+        params.useSequentialStrandIDs = false;
+    mapper.MapLength(params.guide.length, Parameter_GuideLength);
+    mapper.MapFloat(params.guide.lengthRandomness, Parameter_Randomness);
+    mapper.MapInt(params.guide.pointCount, Parameter_NumSegs);
+    mapper.MapArray(params.rememberedRoots.roots, {Parameter_CacheFaces, Parameter_CacheBarycentricCoordinates},
+                    [](ParamStructMapper::ElementMapper& element, RememberedGuideRootParam& root) {
+                        element.MapInt(root.meshSurfacePosition.faceIndex);
+                        element.MapVector2(root.meshSurfacePosition.barycentricCoordinate);
+                    });
+    mapper.MapIntArray(params.rememberedRoots.strandIDs, Parameter_CachedStrandIds);
+}
 
 }  // namespace Tavrin::Plugins::Autodesk::Max::Kavrilon

@@ -13,6 +13,8 @@
 #include "plugins/autodesk/max/kavrilon/private/guides.h"
 #include "plugins/autodesk/max/kavrilon/private/guidesfrommeshbase.h"
 #include "plugins/autodesk/max/parameters/maxparametercontainer.h"
+#include "standalone/host/serializableoperator.h"
+#include "standalone/operators/generatorparams.h"
 
 class ParamBlockDesc2;
 
@@ -23,7 +25,10 @@ constexpr Class_ID GuidesFromMeshModifierClassId(0x3F0D7D07, 0x55B2FEFD);
 class GuidesFromMeshModifier : public GenerationModifier,
                                public KavrChanUserMod,
                                public MaxParameterContainer,
-                               public Tavrin::Plugins::Kavrilon::IGroomOperator {
+                               public Tavrin::Plugins::Kavrilon::IGroomOperator,
+                               public Tavrin::Plugins::Kavrilon::Standalone::Host::
+                                   ITypedParamStructMapableSerializableOperator<
+                                       Tavrin::Plugins::Kavrilon::Standalone::Operators::GuidesFromMeshParams> {
 public:
     enum ParameterId : ParamID {
         Parameter_Method = 0,
@@ -101,6 +106,10 @@ public:
     IParamBlock2* GetParamBlock() const override { return pblock; }
     const std::map<std::string, int32_t>& GetParameterNameMap() const override;
     using GenerationModifier::GetParamBlock;
+
+    // The record of the operator stack: every field from its block parameter.
+    void MapParamStruct(Tavrin::Plugins::Kavrilon::Standalone::Host::ParamStructMapper& mapper,
+                        Tavrin::Plugins::Kavrilon::Standalone::Operators::GuidesFromMeshParams& params) override;
 
     // The description of the block, built once.
     static ParamBlockDesc2& BlockDescription();

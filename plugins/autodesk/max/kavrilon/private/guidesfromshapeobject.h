@@ -7,12 +7,13 @@
 #include <vector>
 
 #include "geometry/native/matrix.h"
+#include "platform/max/classes/classdesc.h"
 #include "platform/max/interaction/mouse.h"
+#include "platform/max/pblock/iparamblock2.h"
 #include "platform/max/pblock/paramtypes.h"
 #include "plugins/autodesk/max/kavrilon/private/guidesobject.h"
 #include "plugins/autodesk/max/maxcurves.h"
 
-class IParamBlock2;
 class NURBSSet;
 class ParamBlockDesc2;
 

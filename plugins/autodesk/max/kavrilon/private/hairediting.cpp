@@ -33,6 +33,9 @@ void ResizeInterlacedArray(std::vector<float>& data, float fill, int32_t oldCoun
         if (from >= data.size())
             break;
         const size_t n = std::min(kept, data.size() - from);
+        // Nothing to copy may also mean no storage to copy into.
+        if (n == 0)
+            continue;
         std::memcpy(resized.data() + k * static_cast<size_t>(newCount), data.data() + from, n * sizeof(float));
     }
     data.swap(resized);

@@ -22,12 +22,12 @@ public:
 CurveDlgProc* GetCurveDlgProc();
 
 inline const Win32::ControlTemplate kCurveRolloutControls[] = {
-    {-1, L"BUTTON", L"Value Curve", BS_GROUPBOX, 4, 2, 100, 66},
-    {1141, L"KavrCombDiagram", L"", 0, 8, 12, 92, 40},
-    {1421, L"BUTTON", L"Float", BS_PUSHBUTTON, 8, 54, 30, 12},
+    {-1, L"BUTTON", L"Value Curve", BS_GROUPBOX, 2, 4, 104, 71},
+    {1141, L"KavrCombDiagram", L"", 0, 5, 28, 98, 43},
+    {1421, L"BUTTON", L"Float", BS_PUSHBUTTON, 5, 15, 98, 13},
 };
 
-inline const Win32::DialogTemplate kCurveRolloutDialog = {508, L"Value Curve", 108, 70, kCurveRolloutControls,
+inline const Win32::DialogTemplate kCurveRolloutDialog = {508, L"Value Curve", 108, 78, kCurveRolloutControls,
                                                           static_cast<int>(std::size(kCurveRolloutControls))};
 
 }  // namespace Tavrin::Plugins::Autodesk::Max::Kavrilon

@@ -1,0 +1,278 @@
+#include "examples/demosimulation.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "alembic/alembicexporter.h"
+#include "operators/generators/hairfromguides.h"
+#include "python/simulation/oscillator.h"
+#include "python/simulation/zelkhairsimulator.h"
+#include "python/zelkclient.h"
+
+namespace KavrilonDemo {
+
+namespace K = Tavrin::Plugins::Kavrilon;
+namespace Zelk = Tavrin::Zelk;
+using Tavrin::Geometry::Matrix34;
+using Tavrin::Geometry::Vector3;
+using Tavrin::Kavrilon::IHair;
+
+namespace demosimulation_detail {
+
+constexpr int32_t kFrames = 48;
+constexpr float kFrameSeconds = 1.0f / 24.0f;
+constexpr int32_t kSubsteps = 4;
+
+// Sways sideways and turns about the vertical (y) axis, starting at rest.
+Matrix34 HeadPose(int32_t frame)
+{
+    const float t = static_cast<float>(frame) * kFrameSeconds;
+    const float sway = std::sin(3.14159265f * t);
+    const float angle = 0.6f * sway;
+    Matrix34 m = Matrix34::Identity();
+    m.Column(0) = Vector3(std::cos(angle), 0.0f, -std::sin(angle));
+    m.Column(2) = Vector3(std::sin(angle), 0.0f, std::cos(angle));
+    m.Column(3) = Vector3(3.0f * sway, 0.0f, 0.0f);
+    return m;
+}
+
+class MovingHead final : public K::IAnimatedPolygonMesh {
+public:
+    explicit MovingHead(const Tavrin::Geometry::PolygonMesh& surface) : surface_(surface) {}
+    bool GetPolygonMesh(Tavrin::Geometry::PolygonMesh& mesh) override
+    {
+        mesh = surface_;
+        return true;
+    }
+    Matrix34 GetTransform() override { return pose; }
+    int32_t GetKind() override { return Moving; }
+    Matrix34 pose = Matrix34::Identity();
+
+private:
+    const Tavrin::Geometry::PolygonMesh& surface_;
+};
+
+// A world-space copy of an object-space hair.
+std::unique_ptr<K::Hair> InWorld(const IHair& hair, const Matrix34& pose)
+{
+    auto world = std::make_unique<K::Hair>();
+    world->CopyFrom(hair, true, true, false, false, false);
+    world->SetCoordinateSpace(IHair::CoordinateSpace::Object);
+    std::vector<Vector3> points(static_cast<size_t>(world->GetVertexCount()));
+    if (points.empty())
+        return world;
+    world->GetVertices(0, world->GetVertexCount(), points.data(), IHair::CoordinateSpace::Object);
+    for (Vector3& p : points)
+        p = Tavrin::Geometry::TransformPoint(pose, p);
+    world->SetVertices(0, world->GetVertexCount(), points.data(), IHair::CoordinateSpace::Object);
+    return world;
+}
+
+bool WriteTake(const std::vector<std::unique_ptr<K::Hair>>& frames, const std::wstring& path, const char* description)
+{
+    K::AlembicExporter::Parameters parameters;
+    parameters.filePath = path;
+    parameters.version = "demo";
+    parameters.description = description;
+    parameters.frameDuration = kFrameSeconds;
+    std::vector<double> times;
+    for (size_t f = 0; f < frames.size(); ++f)
+        times.push_back(static_cast<double>(f) * kFrameSeconds);
+    parameters.getNodeState = [&](void*, double time, float, bool&) {
+        K::AlembicExporter::AlembicNodeState state;
+        const size_t frame = static_cast<size_t>(std::lround(time / kFrameSeconds));
+        state.hair = frames[std::min(frame, frames.size() - 1)].get();
+        return state;
+    };
+    const std::vector<K::AlembicExporter::ExportNode> nodes = {{std::make_shared<int>(0), L"hair", {}}};
+    return K::AlembicExporter::Export(parameters, nodes, times);
+}
+
+double Seconds(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace demosimulation_detail
+
+SimulationTake RunSolverTake(const GroomResult& groom, int32_t hairCount, const std::string& solverDirectory,
+                             const std::wstring& archivePath)
+{
+    using namespace demosimulation_detail;
+    SimulationTake take;
+    take.name = "solver";
+    auto [library, error] = Zelk::Library::Load(solverDirectory.c_str());
+    if (!error.empty()) {
+        take.error = error;
+        return take;
+    }
+    const Zelk::Library saved = Zelk::LibraryInstance;
+    Zelk::LibraryInstance = std::move(library);
+    std::vector<std::unique_ptr<K::Hair>> frames;
+    try {
+        K::Hair guides;
+        guides.CopyFrom(groom.guides, true, true, false, true, true);
+        guides.SetCoordinateSpace(IHair::CoordinateSpace::Object);
+        K::ZelkHairSimulator simulator;
+        simulator.SetHair(&guides);
+        auto head = std::make_shared<MovingHead>(groom.surface);
+        simulator.surfaceMesh = head;
+        simulator.SetObjectToWorldTransform(HeadPose(0), true);
+        head->pose = HeadPose(0);
+        simulator.InitializeCollisionMeshes();
+
+        // Rods with fixed roots in group 1, the head in group 2.
+        Zelk::Solver solver;
+        solver.AddCollidingGroupPair(1, 2);
+        Zelk_SolverParams parameters = solver.GetParameters();
+        parameters.contactStiffnessParticleRigidBody = 10.0f;
+        solver.SetParameters(parameters);
+        const int32_t strands = simulator.GetStrandCount();
+        std::vector<Zelk_ParticleDescription> particles;
+        std::vector<std::pair<int32_t, int32_t>> owners;  // strand, point of each particle
+        for (int32_t s = 0; s < strands; ++s)
+            for (int32_t i = 0; i < simulator.GetStrandPointCount(s); ++i) {
+                Zelk_ParticleDescription d{};
+                const Vector3 p = simulator.GetStrandPoint(s, i, K::ZelkHairSimulator::CoordinateSpace::World);
+                d.x = {{p.x(), p.y(), p.z()}};
+                d.mass = i == 0 ? 0.0f : 1.0f;
+                d.collisionGroup = i == 0 ? 3 : 1;
+                d.radius = {{0.05f, 0.05f, 0.05f}};
+                d.rotation = {0, 0, 0, 1};
+                d.inertiaMoment = {{1, 1, 1}};
+                particles.push_back(d);
+                owners.emplace_back(s, i);
+            }
+        Zelk_ParticleDescription collider{};
+        collider.type = ParticleType_CollisionMesh;
+        collider.collisionGroup = 2;
+        collider.rotation = {0, 0, 0, 1};
+        collider.polygonMesh = simulator.GetPolygonMeshes()[0]->handle.Get();
+        constexpr uint32_t flags = ParticleInformation_Type | ParticleInformation_Mass | ParticleInformation_Position |
+                                   ParticleInformation_CollisionGroup | ParticleInformation_Radius |
+                                   ParticleInformation_Rotation | ParticleInformation_InertiaMoment |
+                                   ParticleInformation_PolygonMesh;
+        std::vector<Zelk_GlobalId> ids, colliderIds;
+        Zelk::ParticleSet rods = solver.CreateParticles(particles.data(), static_cast<uint32_t>(particles.size()), flags, &ids);
+        Zelk::ParticleSet colliderSet = solver.CreateParticles(&collider, 1, flags, &colliderIds);
+        std::vector<Zelk_ConstraintDescription> links;
+        for (size_t k = 0; k + 1 < owners.size(); ++k)
+            if (owners[k].first == owners[k + 1].first) {
+                Zelk_ConstraintDescription c{};
+                c.type = ConstraintType_PBD_Distance;
+                c.particleIds = {ids[k], ids[k + 1], 0, 0};
+                c.stiffness = {{1.0f, 0, 0}};
+                links.push_back(c);
+            }
+        solver.CreateConstraints(links.data(), static_cast<uint32_t>(links.size()),
+                                 ConstraintInformation_Type | ConstraintInformation_ParticleIds |
+                                     ConstraintInformation_Stiffness);
+
+        struct FrameInput {
+            std::vector<Vector3> roots;  // world, per particle (only roots read)
+            Zelk_GlobalId firstId = 0;
+            const K::PolygonMeshWrapper* head = nullptr;
+        } input;
+        input.firstId = ids.front();
+        input.roots.resize(ids.size());
+        const auto start = std::chrono::steady_clock::now();
+        for (int32_t frame = 0; frame < kFrames; ++frame) {
+            const Matrix34 pose = HeadPose(frame);
+            simulator.SetObjectToWorldTransform(pose, frame == 0);
+            head->pose = pose;
+            simulator.UpdateCollisionMeshes();
+            for (size_t k = 0; k < owners.size(); ++k)
+                if (owners[k].second == 0)
+                    input.roots[k] = simulator.GetStrandPoint(owners[k].first, 0, K::ZelkHairSimulator::CoordinateSpace::World);
+            simulator.SetSubstepCount(kSubsteps);
+            for (int32_t k = 0; k < kSubsteps; ++k) {
+                simulator.SelectSubstep(k);
+                input.head = simulator.GetPolygonMeshes()[0].get();
+                // The head's pose of this substep, gravity into the free points, the roots where the head has them.
+                Zelk::LibraryInstance.Zelk_Solver_UpdateParticles(
+                    solver.GetHandle().get(), const_cast<Zelk_ParticleSet*>(colliderSet.get()),
+                    ParticleInformation_Position | ParticleInformation_Rotation, &input,
+                    [](void* data, Zelk_ParticleDescription* d) {
+                        const K::PolygonMeshWrapper& wrapper = *static_cast<FrameInput*>(data)->head;
+                        d->x = {{wrapper.position[0], wrapper.position[1], wrapper.position[2]}};
+                        d->rotation = {wrapper.rotationQImag[0], wrapper.rotationQImag[1], wrapper.rotationQImag[2],
+                                       wrapper.rotationQReal};
+                    });
+                Zelk::LibraryInstance.Zelk_Solver_UpdateParticles(
+                    solver.GetHandle().get(), const_cast<Zelk_ParticleSet*>(rods.get()),
+                    ParticleInformation_Position | ParticleInformation_Velocity, &input,
+                    [](void* data, Zelk_ParticleDescription* d) {
+                        const FrameInput& in = *static_cast<FrameInput*>(data);
+                        if (d->mass == 0.0f) {
+                            const Vector3& r = in.roots[d->id - in.firstId];
+                            d->x = {{r.x(), r.y(), r.z()}};
+                        } else {
+                            d->v[1] -= 9.8f * kFrameSeconds / kSubsteps;
+                        }
+                    });
+                solver.Step(kFrameSeconds / kSubsteps);
+            }
+            const std::vector<Zelk_ParticleDescription> state = solver.GetParticleInformation(rods, ParticleInformation_Position);
+            for (size_t k = 0; k < owners.size() && k < state.size(); ++k)
+                if (owners[k].second > 0)
+                    simulator.SetStrandPoint(owners[k].first, owners[k].second,
+                                             Vector3(state[k].x[0], state[k].x[1], state[k].x[2]),
+                                             K::ZelkHairSimulator::CoordinateSpace::World);
+            K::Hair hair;
+            if (!K::InterpolateHairFromGuides(guides, groom.surface, hairCount, hair)) {
+                take.error = "hair could not be grown from the simulated guides";
+                break;
+            }
+            frames.push_back(InWorld(hair, pose));
+        }
+        take.framesPerSecond = static_cast<double>(frames.size()) / Seconds(start);
+    } catch (const std::exception& failure) {
+        take.error = failure.what();
+    }
+    Zelk::LibraryInstance = saved;
+    take.frames = static_cast<int32_t>(frames.size());
+    take.strands = frames.empty() ? 0 : frames.back()->GetStrandCount();
+    if (take.error.empty() && frames.size() == kFrames) {
+        take.ok = WriteTake(frames, archivePath, "the guides simulated in the solver, hair grown from them");
+        if (!take.ok)
+            take.error = "the archive was not written (see the log)";
+    }
+    return take;
+}
+
+SimulationTake RunOscillatorTake(const GroomResult& groom, const std::wstring& archivePath)
+{
+    using namespace demosimulation_detail;
+    SimulationTake take;
+    take.name = "oscillator";
+    K::Oscillator oscillator;
+    oscillator.SetValue(K::Oscillator::Inertia, 0.3f);
+    oscillator.SetValue(K::Oscillator::Stiffness, 20.0f);
+    oscillator.SetValue(K::Oscillator::Damping, 2.0f);
+    std::vector<std::unique_ptr<K::Hair>> frames;
+    const auto start = std::chrono::steady_clock::now();
+    for (int32_t frame = 0; frame < kFrames; ++frame) {
+        K::Hair hair;
+        hair.CopyFrom(groom.hair, true, true, false, true, true);
+        const Matrix34 pose = HeadPose(frame);
+        if (!oscillator.Simulate(hair, pose, kFrameSeconds, static_cast<float>(frame) * kFrameSeconds)) {
+            take.error = "a step was refused";
+            break;
+        }
+        frames.push_back(InWorld(hair, pose));
+    }
+    take.framesPerSecond = static_cast<double>(frames.size()) / Seconds(start);
+    take.frames = static_cast<int32_t>(frames.size());
+    take.strands = frames.empty() ? 0 : frames.back()->GetStrandCount();
+    if (take.error.empty()) {
+        take.ok = WriteTake(frames, archivePath, "the groomed hair through the oscillator");
+        if (!take.ok)
+            take.error = "the archive was not written (see the log)";
+    }
+    return take;
+}
+
+}  // namespace KavrilonDemo

@@ -1,0 +1,75 @@
+// Arbitrary bytes as the hair-roots file a Hair from Guides modifier remembers its roots in, read
+// through the modifier's own load path on a sphere's stack at both densities: a file that is not
+// an accepted cache, or one that names faces and guides the scene does not hold, must neither
+// crash nor be written over.
+
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "nativetools/assert.h"
+#include "nativetools/log.h"
+#include "platform/max/core/inode.h"
+#include "platform/max/core/interface.h"
+#include "platform/max/meshes/primitives.h"
+#include "platform/max/pipeline/derivedobject.h"
+#include "plugins/autodesk/max/kavrilon/private/guidesfrommeshmodifier.h"
+#include "plugins/autodesk/max/kavrilon/private/hairfromguidesmodifier.h"
+
+namespace hairrootsfilefuzz {
+
+struct Quiet {
+    Quiet() : logger(Tavrin::Log::None)
+    {
+        Tavrin::Log::SetLogger(&logger);
+        Tavrin::AssertManager* manager = Tavrin::AssertManagerInstance();
+        manager->logger = &logger;
+        manager->callback = nullptr;
+        manager->stackTraceDepth = 0;
+        GetCOREInterface()->SetQuietMode(TRUE);
+    }
+    Tavrin::Log::Logger logger;
+};
+
+}  // namespace hairrootsfilefuzz
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    using Hfg = Tavrin::Plugins::Autodesk::Max::Kavrilon::HairFromGuidesModifier;
+    using Gfm = Tavrin::Plugins::Autodesk::Max::Kavrilon::GuidesFromMeshModifier;
+    static hairrootsfilefuzz::Quiet quiet;
+    static const std::string path = "/tmp/hairrootsfile_fuzz_" + std::to_string(getpid()) + ".abc";
+    if (FILE* file = std::fopen(path.c_str(), "wb")) {
+        std::fwrite(data, 1, size, file);
+        std::fclose(file);
+    } else {
+        return 0;
+    }
+    Interface* core = GetCOREInterface();
+    core->ResetScene();
+    auto* sphere = new SphereObject();
+    sphere->pblock->SetValue(sphere_segs, 0, 8);
+    INode* node = core->CreateObjectNode(sphere, "Ball");
+    auto* guides = new Gfm(false);
+    GetOrCreateDerivedObject(node)->AddModifier(guides);
+    guides->pblock->SetValue(Gfm::Parameter_Count, 0, 20);
+    auto* hair = new Hfg(false);
+    GetOrCreateDerivedObject(node)->AddModifier(hair);
+    hair->pblock->SetValue(Hfg::Parameter_DenseCount, 0, 100);
+    hair->pblock->SetValue(Hfg::Parameter_Count, 0, 30);
+    node->EvalWorldState(0);
+    // Claim the file was made for these guides, so that it is read rather than ignored.
+    hair->pblock->SetValue(Hfg::Parameter_CacheFilePath, 0, path.c_str());
+    hair->pblock->SetValue(Hfg::Parameter_CachedInputGuideCount, 0, 20);
+    for (int count : {20, 21, 20}) {
+        guides->pblock->SetValue(Gfm::Parameter_Count, 0, count);
+        hair->pblock->SetValue(Hfg::Parameter_RememberPositions, 0, 1);
+        node->EvalWorldState(0);
+        hair->SetCacheRenderHairPositions(true);
+    }
+    core->ResetScene();
+    return 0;
+}

@@ -1,0 +1,90 @@
+#pragma once
+// A session of the loaded plug-in for the strand-generating classes' tests: a fresh copy of the
+// plug-in, a reset scene and sphere nodes with a Guides from Surface modifier.
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "platform/max/classes/dlldir.h"
+#include "platform/max/core/inode.h"
+#include "platform/max/core/interface.h"
+#include "platform/max/core/pathconfig.h"
+#include "platform/max/maxscript/listener.h"
+#include "platform/max/meshes/primitives.h"
+#include "platform/max/pblock/iparamblock2.h"
+#include "platform/max/pipeline/derivedobject.h"
+#include "plugins/autodesk/max/kavrilon/private/guidesfrommeshmodifier.h"
+
+namespace generation_testing {
+
+namespace Kv = Tavrin::Plugins::Autodesk::Max::Kavrilon;
+using Gfm = Kv::GuidesFromMeshModifier;
+
+// A fresh copy of the plug-in per session, so each starts from its own statics.
+class GenerationSession {
+public:
+    GenerationSession()
+    {
+        static int sessions = 0;
+        folder_ = std::filesystem::temp_directory_path() /
+                  ("kv-generation-" + std::to_string(::getpid()) + "-" + std::to_string(++sessions));
+        std::filesystem::create_directories(folder_);
+        previousFolder_ = IPathConfigMgr::GetPathConfigMgr()->GetDir(APP_PLUGCFG_DIR);
+        IPathConfigMgr::GetPathConfigMgr()->SetDir(APP_PLUGCFG_DIR, folder_.string());
+        std::ofstream(folder_ / "Kavrilon.ini", std::ios::binary) << "";
+        const std::filesystem::path copy = folder_ / "Tavrin.Plugins.Autodesk.Max.Kavrilon.so";
+        std::filesystem::copy_file(KAVRILON_MAX_PLUGIN_FILE, copy);
+        core = GetCOREInterface();
+        core->ResetScene();
+        loaded = core->GetDllDir().LoadLibrary(copy.string());
+        MaxScript::ClearListener();
+    }
+    ~GenerationSession()
+    {
+        core->ResetScene();
+        core->GetDllDir().UnloadAll();
+        IPathConfigMgr::GetPathConfigMgr()->SetDir(APP_PLUGCFG_DIR, previousFolder_);
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
+    }
+
+    ClassDesc* LibClassDesc(int index) const
+    {
+        const PluginLibrary& library = core->GetDllDir()[core->GetDllDir().Count() - 1];
+        using Entry = ClassDesc* (*)(int);
+        auto entry = reinterpret_cast<Entry>(dlsym(library.handle, "LibClassDesc"));
+        return entry ? entry(index) : nullptr;
+    }
+
+    Gfm* NewGuidesFromSurface() const
+    {
+        return static_cast<Gfm*>(static_cast<Modifier*>(core->CreateInstance(OSM_CLASS_ID, Kv::GuidesFromMeshModifierClassId)));
+    }
+
+    // A sphere node with the modifier on its stack.
+    INode* SphereWithModifier(Gfm*& mod, int segments = 16, const char* name = "Ball")
+    {
+        auto* sphere = static_cast<SphereObject*>(core->CreateInstance(GEOMOBJECT_CLASS_ID, sphereClassID));
+        sphere->pblock->SetValue(sphere_segs, 0, segments);
+        sphere->pblock->SetValue(sphere_radius, 0, 20.0f);
+        INode* node = core->CreateObjectNode(sphere, name);
+        mod = NewGuidesFromSurface();
+        GetOrCreateDerivedObject(node)->AddModifier(mod);
+        return node;
+    }
+
+    std::filesystem::path Folder() const { return folder_; }
+
+    Interface* core = nullptr;
+    bool loaded = false;
+
+private:
+    std::filesystem::path folder_;
+    std::string previousFolder_;
+};
+
+}  // namespace generation_testing
