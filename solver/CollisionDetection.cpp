@@ -755,10 +755,7 @@ void CollisionDetection::DetectCollisions()
         TAVRIN_LOG_ERROR("OpenCL capsule collision search failed ({}); capsule pairs are tested on the CPU from now on",
                          error.what());
         DisableGpuPath();
-        RebuildCandidatePairs();
-        if (useBroadPhase)
-            ListOverlappingCandidates();
-        DetectCapsuleContactsOnCpu();
+        DetectCapsuleContactsOnCpuThisStep();
         return;
     }
     if (!searched) {
@@ -771,14 +768,17 @@ void CollisionDetection::DetectCollisions()
 
 void CollisionDetection::DetectCapsuleContactsOnCpuThisStep()
 {
+    // Capsule pairs are listed only while the GPU path is off.
+    const bool gpuStaysOn = gpuEnabled;
     gpuEnabled = false;
     RebuildCandidatePairs();
     if (useBroadPhase)
         ListOverlappingCandidates();
-    gpuEnabled = true;
+    gpuEnabled = gpuStaysOn;
     DetectCapsuleContactsOnCpu();
-    // The next step lists the other pairs again without the capsules.
-    candidatePairsValid = false;
+    // With the GPU path still on, the next step lists the other pairs again without the capsules.
+    if (gpuStaysOn)
+        candidatePairsValid = false;
 }
 
 bool CollisionDetection::DetectCapsuleContactsOnDevice(std::vector<ContactData>& out)

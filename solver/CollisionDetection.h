@@ -234,7 +234,8 @@ private:
     void DetectCapsuleContactsOnCpu();
     // False when the device could not take this step's search; nothing has been added then.
     bool DetectCapsuleContactsOnDevice(std::vector<ContactData>& out);
-    // The CPU road for one step while the GPU path stays on (the device could not hold the search).
+    // The CPU road for this step, capsule pairs listed first: while the GPU path stays on (the device
+    // could not hold the search) or after it was turned off.
     void DetectCapsuleContactsOnCpuThisStep();
     void DestroyContacts();
 
