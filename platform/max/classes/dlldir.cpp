@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "platform/max/core/notify.h"
+#include "platform/max/maxscript/primitives.h"
 
 namespace {
 
@@ -74,6 +75,8 @@ bool DllDir::LoadLibrary(const std::string& path)
     Dl_info info{};
     if (dladdr(reinterpret_cast<const void*>(description), &info))
         library.base = info.dli_fbase;
+    if (library.base)
+        MaxScript::RestoreModulePrimitives(library.base);
     library.version = version();
     const MCHAR* text = description();
     library.description = text ? text : "";
@@ -100,8 +103,10 @@ void DllDir::UnloadAll()
             library.shutdown();
         // A plug-in may keep notifications registered for the life of the process; they must
         // not outlive its shut-down.
-        if (library.base)
+        if (library.base) {
             UnRegisterModuleNotifications(library.base);
+            MaxScript::UnregisterModulePrimitives(library.base);
+        }
         // Libraries stay mapped: objects they made may outlive the directory (3ds Max never
         // unloads plug-ins while it runs either).
         libraries_.pop_back();
@@ -112,6 +117,11 @@ void DllDir::AddBuiltInClass(ClassDesc* desc)
 {
     if (desc)
         builtIn_.push_back(desc);
+}
+
+void DllDir::RemoveBuiltInClass(ClassDesc* desc)
+{
+    builtIn_.erase(std::remove(builtIn_.begin(), builtIn_.end(), desc), builtIn_.end());
 }
 
 std::vector<ClassDesc*> DllDir::Classes() const

@@ -39,6 +39,8 @@ public:
 
     // Classes the host itself provides.
     void AddBuiltInClass(ClassDesc* desc);
+    // Takes back a class added above (a host session that supplied it for a while).
+    void RemoveBuiltInClass(ClassDesc* desc);
 
     int Count() const { return static_cast<int>(libraries_.size()); }
     const PluginLibrary& operator[](int i) const { return libraries_[static_cast<size_t>(i)]; }

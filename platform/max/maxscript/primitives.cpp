@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cwctype>
+#include <dlfcn.h>
+#include <iterator>
 #include <vector>
 #include <memory>
 
@@ -26,6 +28,13 @@ std::map<std::wstring, std::vector<const Primitive*>>& GetRegistry()
     return registry;
 }
 
+// Registrations of modules the host let go of, by module base, until the module loads again.
+std::map<const void*, std::vector<const Primitive*>>& GetParked()
+{
+    static std::map<const void*, std::vector<const Primitive*>> parked;
+    return parked;
+}
+
 }  // namespace
 
 std::wstring FoldName(std::wstring_view name)
@@ -40,6 +49,8 @@ void RegisterPrimitive(const Primitive* primitive) { GetRegistry()[FoldName(prim
 
 void UnregisterPrimitive(const Primitive* primitive)
 {
+    for (auto& [base, entries] : GetParked())
+        entries.erase(std::remove(entries.begin(), entries.end(), primitive), entries.end());
     auto& registry = GetRegistry();
     auto found = registry.find(FoldName(primitive->name));
     if (found == registry.end())
@@ -48,6 +59,37 @@ void UnregisterPrimitive(const Primitive* primitive)
     entries.erase(std::remove(entries.begin(), entries.end(), primitive), entries.end());
     if (entries.empty())
         registry.erase(found);
+}
+
+int UnregisterModulePrimitives(const void* moduleBase)
+{
+    auto& registry = GetRegistry();
+    const auto inModule = [moduleBase](const Primitive* primitive) {
+        Dl_info info{};
+        return dladdr(reinterpret_cast<const void*>(primitive->function), &info) != 0 && info.dli_fbase == moduleBase;
+    };
+    std::vector<const Primitive*>& parked = GetParked()[moduleBase];
+    const auto before = parked.size();
+    for (auto it = registry.begin(); it != registry.end();) {
+        auto& entries = it->second;
+        for (const Primitive* primitive : entries)
+            if (inModule(primitive))
+                parked.push_back(primitive);
+        entries.erase(std::remove_if(entries.begin(), entries.end(), inModule), entries.end());
+        it = entries.empty() ? registry.erase(it) : std::next(it);
+    }
+    return static_cast<int>(parked.size() - before);
+}
+
+void RestoreModulePrimitives(const void* moduleBase)
+{
+    auto& parked = GetParked();
+    const auto found = parked.find(moduleBase);
+    if (found == parked.end())
+        return;
+    for (const Primitive* primitive : found->second)
+        RegisterPrimitive(primitive);
+    parked.erase(found);
 }
 
 const Primitive* FindPrimitive(std::wstring_view name)

@@ -43,6 +43,11 @@ std::wstring FoldName(std::wstring_view name);
 // it brings back the one before.
 void RegisterPrimitive(const Primitive* primitive);
 void UnregisterPrimitive(const Primitive* primitive);
+// Sets aside every primitive whose function lies in the module loaded at moduleBase: a plug-in the
+// host lets go of stays mapped, and its functions must stop shadowing the ones registered before
+// it. Loading the still-mapped module again runs no registrations, so the restore puts them back.
+int UnregisterModulePrimitives(const void* moduleBase);
+void RestoreModulePrimitives(const void* moduleBase);
 const Primitive* FindPrimitive(std::wstring_view name);
 
 struct PrimitiveRegistration {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/max/classes/classdesc.h"
+#include "platform/max/maxscript/primitives.h"
 #include "platform/max/refs/reference.h"
 
 namespace {
@@ -28,6 +29,16 @@ public:
 };
 
 TestClassDesc descriptor;
+
+}  // namespace
+
+// Shadows the host's function of the same name while the plug-in is loaded.
+def_visible_primitive(testplugin_which, "DllDirTestWhich")
+{
+    return Integer::intern(2);
+}
+
+namespace {
 
 }  // namespace
 

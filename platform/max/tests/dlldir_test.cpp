@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "platform/max/classes/dlldir.h"
+#include "platform/max/maxscript/primitives.h"
 #include "platform/max/refs/reference.h"
 
 namespace {
@@ -49,6 +50,26 @@ TEST_F(DllDirTest, BrokenLibrariesAreReportedAndSkipped)
     EXPECT_STREQ(calls(), "VDAINCC");
     directory.UnloadAll();
     EXPECT_STREQ(calls(), "VDAINCCS");
+}
+
+def_visible_primitive(dlldirtest_which, "DllDirTestWhich")
+{
+    return Integer::intern(1);
+}
+
+// A library the host lets go of stays mapped; its script functions must stop answering.
+TEST_F(DllDirTest, UnloadingALibraryBringsBackTheFunctionsItShadowed)
+{
+    const auto which = [] {
+        const Primitive* found = MaxScript::FindPrimitive(L"dlldirtestwhich");
+        return found ? found->apply(nullptr, 0)->to_int() : 0;
+    };
+    EXPECT_EQ(which(), 1);
+    DllDir directory;
+    ASSERT_EQ(directory.LoadFolder(folder.string()), 1);
+    EXPECT_EQ(which(), 2);
+    directory.UnloadAll();
+    EXPECT_EQ(which(), 1);
 }
 
 TEST_F(DllDirTest, MissingFolderIsAnError)

@@ -113,8 +113,9 @@ ClassDesc2* GroundStrandsTestDesc()
 }
 
 // The classes the scene can make for grooms: Curl, Length, Cache and ground strands (Frizz stays
-// without a class, so a groom naming it cannot be built).
-void RegisterGroomTestClasses()
+// without a class, so a groom naming it cannot be built). They share class ids with the plug-in's
+// own classes, so they are taken back when the scene ends: later tests load the real ones.
+std::vector<ClassDesc*> RegisterGroomTestClasses()
 {
     static HostClassDesc curl("CurlTest", "CurlTest", OSM_CLASS_ID, GetOperatorClassId(Core::OperatorType_Curl),
                               MakeGroomTestModifier<Core::OperatorType_Curl>);
@@ -123,10 +124,14 @@ void RegisterGroomTestClasses()
     static HostClassDesc cache("CacheTest", "CacheTest", OSM_CLASS_ID, GetOperatorClassId(Core::OperatorType_Cache),
                                MakeGroomTestModifier<Core::OperatorType_Cache>);
     DllDir& directory = GetCOREInterface()->GetDllDir();
+    std::vector<ClassDesc*> added;
     for (ClassDesc* desc : {static_cast<ClassDesc*>(&curl), static_cast<ClassDesc*>(&length),
                             static_cast<ClassDesc*>(&cache), static_cast<ClassDesc*>(GroundStrandsTestDesc())})
-        if (!directory.FindClass(desc->SuperClassID(), desc->ClassID()))
+        if (!directory.FindClass(desc->SuperClassID(), desc->ClassID())) {
             directory.AddBuiltInClass(desc);
+            added.push_back(desc);
+        }
+    return added;
 }
 
 // Answers every message box as told and keeps the texts it was shown.
@@ -157,7 +162,7 @@ public:
         core = GetCOREInterface();
         core->ResetScene();
         core->SetMasterScaleCentimeters(1.0);
-        RegisterGroomTestClasses();
+        testClasses_ = RegisterGroomTestClasses();
         static int scenes = 0;
         folder = std::filesystem::temp_directory_path() /
                  ("kv-grooms-" + std::to_string(::getpid()) + "-" + std::to_string(++scenes));
@@ -169,6 +174,8 @@ public:
     ~GroomScene()
     {
         core->ResetScene();
+        for (ClassDesc* desc : testClasses_)
+            core->GetDllDir().RemoveBuiltInClass(desc);
         core->SetMasterScaleCentimeters(2.54);
         Tavrin::Plugins::Kavrilon::OperatorDefinitionLibraryInstance().SetDirectory(std::move(previousDirectory_));
         SetStackRecordSerializer({});
@@ -195,6 +202,7 @@ public:
 
 private:
     std::wstring previousDirectory_;
+    std::vector<ClassDesc*> testClasses_;
 };
 
 IDerivedObject* StackOf(INode* node) { return dynamic_cast<IDerivedObject*>(node->GetObjectRef()); }
