@@ -29,10 +29,12 @@ std::map<std::wstring, std::vector<const Primitive*>>& GetRegistry()
 }
 
 // Registrations of modules the host let go of, by module base, until the module loads again.
+// Never destroyed: it is made after the registrations of loaded modules, whose destructors still
+// read it at exit.
 std::map<const void*, std::vector<const Primitive*>>& GetParked()
 {
-    static std::map<const void*, std::vector<const Primitive*>> parked;
-    return parked;
+    static auto* parked = new std::map<const void*, std::vector<const Primitive*>>();
+    return *parked;
 }
 
 }  // namespace
