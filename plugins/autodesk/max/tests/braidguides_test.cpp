@@ -216,6 +216,7 @@ TEST(BraidGuidesRollouts, TheValuesRolloutHoldsItsControlsAndTheCurvesFloatTheir
         };
         for (const Row& row : {Row{1421, 0}, Row{1624, 1}}) {
             SCOPED_TRACE(row.button);
+            EXPECT_NE(GetDlgItem(curves.dialog, row.button), nullptr);
             curves.Command(row.button);
             ASSERT_EQ(scene.object->GetCurveWindows().size(), 1u) << "a floating editor";
             HWND editor = *scene.object->GetCurveWindows().begin();
