@@ -1,7 +1,8 @@
 // Mesh from Strands on the stack against the generator alone on the same strands (the modifier's
 // overhead is the difference: parameter reads, channel arrays, the new triangle object, the copy
 // into the host mesh), and the billboard object's render mesh per view; each beside a fresh-memory
-// copy and a read+write pass over the bytes of the mesh made.
+// copy and a read+write pass over the bytes of the mesh made. Tubes stop at 200k strands: a million
+// 6-sided tubes hold about 7 GB per mesh, and the stack keeps two meshes beside the reference copy.
 
 #include <benchmark/benchmark.h>
 
@@ -92,6 +93,7 @@ void MeshFromStrandsOnTheStack(benchmark::State& state)
 BENCHMARK(MeshFromStrandsOnTheStack)
     ->Args({100000, 0, 6})
     ->Args({100000, 1, 1})
+    ->Args({200000, 0, 6})
     ->Args({1000000, 1, 1})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
@@ -119,6 +121,7 @@ void MeshFromStrandsGeneratorAlone(benchmark::State& state)
 BENCHMARK(MeshFromStrandsGeneratorAlone)
     ->Args({100000, 0, 6})
     ->Args({100000, 1, 1})
+    ->Args({200000, 0, 6})
     ->Args({1000000, 1, 1})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()

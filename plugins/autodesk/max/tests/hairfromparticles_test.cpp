@@ -12,9 +12,11 @@
 #include "platform/max/pipeline/triobject.h"
 #include "platform/max/refs/remapdir.h"
 #include "platform/max/testing/testmeshes.h"
+#include "platform/max/testing/scriptednodechooser.h"
 #include "platform/max/testing/testparticles.h"
 #include "platform/max/viewport/viewexp.h"
 #include "plugins/autodesk/max/kavrilon/private/hairfromparticlesobject.h"
+#include "plugins/autodesk/max/tests/rollouttesting.h"
 #include "plugins/autodesk/max/tests/strandobjectstesting.h"
 #include "plugins/tests/logcapture.h"
 
@@ -287,6 +289,53 @@ TEST(HairFromParticlesObject, AClonesKeepsThePathsAndASavedSceneSamplesAgainToTh
     loaded->GetVertices(0, loaded->GetVertexCount(), reloaded.data(), IHair::CoordinateSpace::Object);
     for (size_t i = 0; i < before.size(); ++i)
         ExpectNearVector(reloaded[i], before[i]);
+}
+
+// ---- the rollout ----
+
+TEST(HairFromParticlesRollout, AddMultiplePicksUnlistedParticleSystemsAndUpdateResamples)
+{
+    PluginSession session;
+    ASSERT_TRUE(session.loaded);
+    ParticleHairScene scene(session);
+    scene.AddSystem("Listed", 2);
+    auto* fresh = new TestParticles();
+    fresh->Configure(3, 160, 3200);
+    session.core->CreateObjectNode(fresh, "Fresh");
+    auto* mesh = static_cast<TriObject*>(static_cast<Object*>(session.core->CreateInstance(GEOMOBJECT_CLASS_ID, triObjectClassID)));
+    mesh->GetMesh() = testing_host::MakeSquareMesh(1.0f);
+    session.core->CreateObjectNode(mesh, "Mesh");
+    ASSERT_EQ(scene.Evaluate(0)->GetStrandCount(), 2);
+
+    IParamBlock2* block = scene.Block();
+    block->OpenMap(0);
+    {
+        rollout_testing::PanelRollout rollout(block, 0, 501);
+        ASSERT_NE(rollout.dialog, nullptr);
+        ScriptedNodeChooser chooser;
+        chooser.QueueChoice({"Mesh", "Fresh", "Listed"});
+        rollout.Command(1440);
+        ASSERT_EQ(chooser.shown.size(), 1u);
+        EXPECT_EQ(chooser.shown[0].title, "Add Hair Particle(s)");
+        EXPECT_EQ(chooser.shown[0].buttonText, "Add Particle");
+        EXPECT_FALSE(chooser.shown[0].singleSelect);
+        EXPECT_EQ(chooser.shown[0].offered, std::vector<std::string>{"Fresh"}) << "particle systems not listed yet";
+        ASSERT_EQ(block->Count(P::Parameter_MeshParticles), 2);
+        EXPECT_EQ(block->GetINode(P::Parameter_MeshParticles, 0, 1), session.core->GetINodeByName("Fresh"));
+        EXPECT_EQ(scene.Evaluate(0)->GetStrandCount(), 5);
+
+        // Nobody at the dialog: nothing is added.
+        rollout.Command(1440);
+        EXPECT_EQ(block->Count(P::Parameter_MeshParticles), 2);
+
+        const int queries = fresh->positionQueries;
+        EXPECT_EQ(scene.Evaluate(0)->GetStrandCount(), 5);
+        EXPECT_EQ(fresh->positionQueries, queries) << "the paths are kept";
+        rollout.Command(1441);
+        EXPECT_EQ(scene.Evaluate(0)->GetStrandCount(), 5);
+        EXPECT_GT(fresh->positionQueries, queries) << "\"Update\" samples again";
+    }
+    block->CloseMap(0);
 }
 
 }  // namespace hairfromparticles_test

@@ -23,8 +23,12 @@
 #include "platform/max/scenefile/scenefile.h"
 #include "platform/max/shapes/shapeobject.h"
 #include "platform/max/testing/testmeshes.h"
+#include "platform/max/undo/hold.h"
+#include "platform/win32/testing/scripteduser.h"
 #include "plugins/autodesk/max/kavrilon/private/bakedguidesobject.h"
 #include "plugins/autodesk/max/kavrilon/private/billboardhairobject.h"
+#include "plugins/autodesk/max/kavrilon/private/channels/channelassignment.h"
+#include "plugins/autodesk/max/kavrilon/private/guidesfromguidemeshmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/meshfromstrandsmodifier.h"
 #include "plugins/autodesk/max/parameters/maxextendedparametercontainer.h"
 #include "plugins/autodesk/max/tests/rollouttesting.h"
@@ -797,6 +801,65 @@ TEST(MeshFromStrands, ACloneReadsItsCurveBackFromItsOwnBlock)
 }
 
 
+// ---- the guide-mesh round trip ----
+
+// Bent strands of growing length, so a strand or point out of place shows.
+Vector3 RoundTripPoint(int strand, int point)
+{
+    const float p = static_cast<float>(point);
+    return Vector3(static_cast<float>(strand) + 0.1f * p * p, 0.3f * static_cast<float>(strand) * p, (1.0f + 0.25f * static_cast<float>(strand)) * p);
+}
+
+std::vector<Vector3> ObjectPoints(const Hair& hair)
+{
+    std::vector<Vector3> points(static_cast<size_t>(hair.GetVertexCount()));
+    hair.GetVertices(0, hair.GetVertexCount(), points.data(), Tavrin::Kavrilon::IHair::CoordinateSpace::Object);
+    return points;
+}
+
+TEST(MeshFromStrands, TheGuideMeshExportGoesBackToTheSameGuidesOnTheStack)
+{
+    PluginSession session;
+    for (const int type : {0, 1}) {
+        SCOPED_TRACE("mesh type " + std::to_string(type));
+        StrandsScene scene(session);
+        FillStraight(*HairOf(scene.base), kStrands, kPoints, RoundTripPoint);
+        scene.Block()->SetValue(Mfs::Parameter_Type, 0, type);
+        scene.Block()->SetValue(Mfs::Parameter_NumSides, 0, 6);
+        scene.Block()->SetValue(Mfs::Parameter_GuideMeshExp, 0, 1);
+        // The guide data rides on map channel 1, the first texture channel of the host mesh.
+        TriObject* exported = scene.Mesh();
+        ASSERT_NE(exported, nullptr);
+        ASSERT_TRUE(exported->mesh.mapSupport(1));
+        ASSERT_EQ(exported->mesh.getNumMapVerts(1), 2 * kStrands);
+        EXPECT_FLOAT_EQ(exported->mesh.mapVerts(1)[0].x, static_cast<float>(kPoints)) << "a strand's point count";
+
+        auto* fromMesh = static_cast<Kavrilon::GuidesFromGuideMeshModifier*>(
+            static_cast<Modifier*>(session.core->CreateInstance(OSM_CLASS_ID, Kavrilon::GuidesFromGuideMeshModifierClassId)));
+        GetOrCreateDerivedObject(scene.node)->AddModifier(fromMesh);
+        Object* result = scene.Result();
+        ASSERT_NE(result, nullptr);
+        ASSERT_EQ(result->ClassID(), Kavrilon::GuidesObjectClassId);
+        const Hair* guides = HairOf(result);
+        ASSERT_EQ(guides->GetStrandCount(), kStrands) << "one guide per cross-section";
+        const std::vector<Vector3> expected = ObjectPoints(*HairOf(scene.base));
+        const std::vector<Vector3> actual = ObjectPoints(*guides);
+        ASSERT_EQ(actual.size(), expected.size());
+        for (size_t k = 0; k < expected.size(); ++k)
+            EXPECT_LT(Tavrin::Geometry::Distance(actual[k], expected[k]), 1e-4f) << "vertex " << k;
+        EXPECT_TRUE(MaxScript::GetListenerText().empty());
+
+        // Without the export the mesh above is no guide mesh: one Warning, the mesh passes on.
+        scene.Block()->SetValue(Mfs::Parameter_GuideMeshExp, 0, 0);
+        MaxScript::ClearListener();
+        Object* plain = scene.Result();
+        ASSERT_NE(plain, nullptr);
+        EXPECT_EQ(plain->ClassID(), triObjectClassID);
+        EXPECT_EQ(Count(MaxScript::GetListenerText(), L"guide mesh"), 1u) << "one of the generator's Warnings";
+        MaxScript::ClearListener();
+    }
+}
+
 // ---- rollouts ----
 
 TEST(MeshFromStrandsRollouts, MeshTypeButtonsAndTheCameraFacingCheckBox)
@@ -875,6 +938,99 @@ TEST(MeshFromStrandsRollouts, TheChannelEditorGrowsShrinksClampsAndWritesTheCurr
         mapping.Spin(1372, 4);
         EXPECT_EQ(TabInts(block, Mfs::Parameter_CreateTextureAtlas), (std::vector<int>{1, 0}));
         EXPECT_EQ(TabInts(block, Mfs::Parameter_BaseChannel), (std::vector<int>{4, 1}));
+    }
+    scene.modifier->EndEditParams(session.core, 0, nullptr);
+}
+
+TEST(MeshFromStrandsRollouts, TheCrossSectionDiagramIsEditedWithTheMouseAsOneUndoStep)
+{
+    PluginSession session;
+    StrandsScene scene(session);
+    IParamBlock2* block = scene.Block();
+    block->SetValue(Mfs::Parameter_NumSides, 0, 2);
+    const ::Mesh flat = scene.Mesh()->mesh;
+    const std::vector<float> before = TabFloats(block, Mfs::Parameter_CrossSectionDiagramData);
+    theHold.ClearStack();
+    scene.modifier->BeginEditParams(session.core, 0, nullptr);
+    {
+        rollout_testing::PanelRollout crossSection(block, 2, 152);
+        ASSERT_NE(crossSection.dialog, nullptr);
+        scene.modifier->AttachDiagramWindows();
+        HWND control = GetDlgItem(crossSection.dialog, Mfs::CrossSectionControlId);
+        ASSERT_NE(control, nullptr);
+        ASSERT_EQ(scene.modifier->crossSectionCurve.GetWindow(), control);
+        RECT size;
+        GetClientRect(control, &size);
+        // A knot put in the middle and pulled down: the ribbon's middle sinks.
+        SendMessageW(control, WM_LBUTTONDOWN, 0, MAKELPARAM(size.right / 2, size.bottom / 2));
+        SendMessageW(control, WM_MOUSEMOVE, 0, MAKELPARAM(size.right / 2, size.bottom * 9 / 10));
+        SendMessageW(control, WM_LBUTTONUP, 0, MAKELPARAM(size.right / 2, size.bottom * 9 / 10));
+        scene.modifier->DetachDiagramWindows();
+    }
+    scene.modifier->EndEditParams(session.core, 0, nullptr);
+    const std::vector<float> after = TabFloats(block, Mfs::Parameter_CrossSectionDiagramData);
+    EXPECT_EQ(after.size(), before.size() + 2) << "one knot more in the block";
+    EXPECT_LT(scene.modifier->crossSectionCurve.Evaluate(0.5f), 0.45f);
+    const ::Mesh edited = scene.Mesh()->mesh;
+    ASSERT_EQ(edited.getNumVerts(), flat.getNumVerts());
+    EXPECT_NE(edited.verts, flat.verts) << "the edit reaches the next evaluation";
+
+    ASSERT_EQ(theHold.NumUndoSteps(), 1);
+    EXPECT_EQ(theHold.UndoName(), "Kavrilon curve edit");
+    ASSERT_TRUE(theHold.Undo());
+    EXPECT_EQ(TabFloats(block, Mfs::Parameter_CrossSectionDiagramData), before);
+    EXPECT_NEAR(scene.modifier->crossSectionCurve.Evaluate(0.5f), 0.5f, 1e-5f);
+    EXPECT_EQ(scene.Mesh()->mesh.verts, flat.verts);
+}
+
+TEST(MeshFromStrandsRollouts, ChannelButtonsAssignAStrandChannelAndTheMappingToolbarExplainsItself)
+{
+    PluginSession session;
+    StrandsScene scene(session);
+    IParamBlock2* block = scene.Block();
+    ASSERT_NE(scene.Mesh(), nullptr) << "the evaluation lists the input's channels for the buttons";
+    scene.modifier->BeginEditParams(session.core, 0, nullptr);
+    struct Case {
+        const char* what;
+        MapID map;
+        int dialogId;
+        int button;
+        ParamID parameter;
+    };
+    const Case cases[] = {
+        {"material-id scattering", 1, 189, 1371, Mfs::Parameter_ScatChan},
+        {"proxy distribution", 3, 110, 1425, Mfs::Parameter_ProxyDistributionChannel},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        rollout_testing::PanelRollout rollout(block, c.map, c.dialogId);
+        ASSERT_NE(rollout.dialog, nullptr);
+        Win32::Testing::ScriptedUser user;
+        LONG_PTR chosen = -1;
+        user.QueueDialogDriver([&](HWND dialog) {
+            HWND list = GetDlgItem(dialog, Kavrilon::IDC_CHANNEL_LIST);
+            const int count = static_cast<int>(SendMessageW(list, CB_GETCOUNT, 0, 0));
+            ASSERT_GT(count, 0);
+            SendMessageW(list, CB_SETCURSEL, static_cast<WPARAM>(count - 1), 0);
+            chosen = SendMessageW(list, CB_GETITEMDATA, static_cast<WPARAM>(count - 1), 0);
+            Win32::Testing::Click(dialog, IDOK);
+        });
+        theHold.ClearStack();
+        rollout.Command(c.button);
+        ASSERT_NE(chosen, -1) << "the button opens the channel dialog";
+        EXPECT_EQ(block->GetInt(c.parameter), Kavrilon::PackChannel(Kavrilon::ChannelFromItemData(chosen)));
+        EXPECT_NE(block->GetInt(c.parameter), 0);
+        EXPECT_EQ(theHold.UndoName(), "Assign guide channel");
+    }
+    {
+        rollout_testing::PanelRollout mapping(block, 1, 189);
+        NMTTDISPINFOW info{};
+        info.hdr.hwndFrom = GetDlgItem(mapping.dialog, 1368);
+        info.hdr.idFrom = 1368;
+        info.hdr.code = TTN_GETDISPINFOW;
+        SendMessageW(mapping.dialog, WM_NOTIFY, 1368, reinterpret_cast<LPARAM>(&info));
+        ASSERT_NE(info.lpszText, nullptr);
+        EXPECT_EQ(std::wstring(info.lpszText), L"Determines how texture coordinates will be generated on each strand");
     }
     scene.modifier->EndEditParams(session.core, 0, nullptr);
 }

@@ -24,12 +24,13 @@ public:
         dialog = CreateDialogParamW(Tavrin::Plugins::Autodesk::Max::Kavrilon::ModuleHandle(), MAKEINTRESOURCEW(dialogId), nullptr,
                                     Forward, reinterpret_cast<LPARAM>(map_));
     }
+    // The procedure sees the rollout's WM_DESTROY, as it does when the panel closes it.
     ~PanelRollout()
     {
+        DestroyWindow(dialog);
+        Maps().erase(dialog);
         if (map_)
             map_->SetHWnd(nullptr);
-        Maps().erase(dialog);
-        DestroyWindow(dialog);
     }
     PanelRollout(const PanelRollout&) = delete;
     PanelRollout& operator=(const PanelRollout&) = delete;

@@ -8,6 +8,7 @@
 #include "platform/max/refs/remapdir.h"
 #include "plugins/autodesk/max/entry/classtable.h"
 #include "plugins/autodesk/max/entry/strings.h"
+#include "plugins/autodesk/max/kavrilon/private/curvediagrams/curvedlgproc.h"
 #include "plugins/autodesk/max/kavrilon/private/generationframe.h"
 
 namespace Tavrin::Plugins::Autodesk::Max::Kavrilon {
@@ -18,6 +19,8 @@ using B = BraidGuidesObject;
 constexpr int kScaleCurveControl = 1623;
 constexpr int kPhaseCurveControl = 1625;
 
+B::OpsDlgProc opsDlgProc;
+
 }  // namespace braidguides_detail
 
 ParamBlockDesc2& BraidGuidesObject::BlockDescription()
@@ -25,8 +28,8 @@ ParamBlockDesc2& BraidGuidesObject::BlockDescription()
     using namespace braidguides_detail;
     static ParamBlockDesc2* desc = [] {
         auto* d = new ParamBlockDesc2(0, "params", 0, TableDescriptor(ClassRow), P_AUTO_CONSTRUCT | P_AUTO_UI | P_MULTIMAP, 0);
-        d->AddMap({0, 523, 0, 4000, nullptr});
-        d->AddMap({1, 524, 0, 4000, nullptr});
+        d->AddMap({0, 523, 0, 4000, &opsDlgProc});
+        d->AddMap({1, 524, 0, 4000, GetCurveDlgProc()});
         d->AddParam(Parameter_PresetIndex, "presetIndex", TYPE_INT, P_ANIMATABLE, 0).Default(1);
         d->AddParam(Parameter_Length, "length", TYPE_WORLD, P_ANIMATABLE, 0)
             .Default(10.0f).Range(0.0f, 100000000.0f).Spinner(EDITTYPE_POS_UNIVERSE, 1497, 1498, SPIN_AUTOSCALE);

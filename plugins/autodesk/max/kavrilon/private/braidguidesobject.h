@@ -7,6 +7,7 @@
 #include "hair/braider.h"
 #include "plugins/autodesk/max/kavrilon/private/curvediagrams/qtdiagramusermodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/guidesobject.h"
+#include "plugins/autodesk/max/modifiers/defaultmodifier.h"
 #include "plugins/autodesk/max/singleclickcreatemousecallback.h"
 
 class ParamBlockDesc2;
@@ -29,6 +30,12 @@ public:
         Parameter_PhaseCurveData = 10,
     };
     static constexpr int ClassRow = 63;
+
+    // The values rollout: the parameter map does all of it.
+    class OpsDlgProc : public KavrObjBaseDlgProc {
+    public:
+        INT_PTR DlgProc(TimeValue, IParamMap2*, HWND, UINT, UINT_PTR, INT_PTR) override { return FALSE; }
+    };
 
     explicit BraidGuidesObject(bool loading = false);
     ~BraidGuidesObject() override;

@@ -10,12 +10,14 @@
 #include "platform/max/interaction/mouse.h"
 #include "platform/max/pblock/iparamblock2.h"
 #include "platform/max/pblock/paramblockdesc2.h"
+#include "platform/max/pblock/parammap2.h"
 #include "platform/max/pblock/validator.h"
 #include "platform/max/refs/remapdir.h"
 #include "platform/max/viewport/graphicswindow.h"
 #include "platform/max/viewport/hitregion.h"
 #include "platform/max/viewport/renderitems.h"
 #include "platform/max/viewport/viewexp.h"
+#include "platform/win32/windows.h"
 #include "plugins/autodesk/max/entry/classtable.h"
 #include "plugins/autodesk/max/entry/publishedinterfaces.h"
 #include "plugins/autodesk/max/entry/strings.h"
@@ -24,6 +26,7 @@
 #include "plugins/autodesk/max/kavrilon/private/hairfpinterface.h"
 #include "plugins/autodesk/max/kavrilon/private/particlesampling.h"
 #include "plugins/autodesk/max/maxgeometricutilities.h"
+#include "plugins/autodesk/max/modifiers/addmultiplehitcallback.h"
 #include "plugins/autodeskmaxtypes.h"
 
 namespace Tavrin::Plugins::Autodesk::Max::Kavrilon {
@@ -87,6 +90,21 @@ ParticleListAccessor& ParticleListAccessorInstance()
     static ParticleListAccessor accessor;
     return accessor;
 }
+
+// The select-by-name dialog of "Add Multiple": particle systems not listed yet.
+class ParticlePickCallback : public AddMultipleHitCallback {
+public:
+    const MCHAR* dialogTitle() override { return "Add Hair Particle(s)"; }
+    const MCHAR* buttonText() override { return "Add Particle"; }
+};
+
+bool IsParticleSystemNode(INode* node)
+{
+    Interface* core = GetCOREInterface();
+    return node && AsParticleSystem(node->EvalWorldState(core ? core->GetTime() : 0).obj);
+}
+
+O::OpsDlgProc opsDlgProc;
 
 class HairFromParticlesCreateCallBack : public CreateMouseCallBack {
 public:
@@ -164,7 +182,7 @@ ParamBlockDesc2& HairFromParticlesObject::BlockDescription()
 {
     static ParamBlockDesc2* desc = [] {
         auto* d = new ParamBlockDesc2(0, "params", 0, TableDescriptor(ClassRow), P_AUTO_CONSTRUCT | P_AUTO_UI, 0);
-        d->AddMap({0, 501, 0, 4000, nullptr});
+        d->AddMap({0, 501, 0, 4000, &opsDlgProc});
         d->AddParam(Parameter_MeshParticles, "meshParticles", TYPE_INODE_TAB, P_VARIABLE_SIZE, 0)
             .TabSize(0)
             .Control(TYPE_NODELISTBOX, {1439, 1437, 0, 1438})
@@ -253,6 +271,33 @@ void HairFromParticlesObject::ResetParticlePaths()
     generator.GetSources().clear();
     generator.SetNeedsUpdate(true);
     InvalidateMeshCache(true);
+}
+
+// ---- the rollout ----
+
+INT_PTR HairFromParticlesObject::OpsDlgProc::DlgProc(TimeValue, IParamMap2* map, HWND, UINT message, UINT_PTR wParam, INT_PTR)
+{
+    IParamBlock2* block = map ? map->GetParamBlock() : nullptr;
+    auto* object = block ? dynamic_cast<HairFromParticlesObject*>(block->GetOwner()) : nullptr;
+    if (!object || message != WM_COMMAND)
+        return FALSE;
+    RunHostEntry("Hair from Particles rollout", [&] {
+        switch (LOWORD(wParam)) {
+        case 1440: {
+            static ParticlePickCallback pick;
+            pick.Setup(object->pblock, Parameter_MeshParticles, IsParticleSystemNode);
+            if (Interface* core = GetCOREInterface())
+                core->DoHitByNameDialog(&pick);
+            break;
+        }
+        case 1441:
+            object->ResetParticlePaths();
+            break;
+        default:
+            break;
+        }
+    });
+    return FALSE;
 }
 
 // ---- the update ----

@@ -11,6 +11,7 @@
 #include "platform/max/meshes/mesh.h"
 #include "platform/max/pblock/iparamblock2.h"
 #include "plugins/autodesk/max/kavrilon/private/hairobject.h"
+#include "plugins/autodesk/max/modifiers/defaultmodifier.h"
 
 class ParamBlockDesc2;
 struct NotifyInfo;
@@ -48,6 +49,13 @@ public:
         Parameter_EndTime = 4,
     };
     static constexpr int ClassRow = 48;
+
+    // The options rollout's buttons: "Add Multiple" picks particle systems by name, "Update"
+    // forgets the sampled paths.
+    class OpsDlgProc : public KavrObjBaseDlgProc {
+    public:
+        INT_PTR DlgProc(TimeValue t, IParamMap2* map, HWND dialog, UINT message, UINT_PTR wParam, INT_PTR lParam) override;
+    };
 
     explicit HairFromParticlesObject(bool loading = false);
     ~HairFromParticlesObject() override;

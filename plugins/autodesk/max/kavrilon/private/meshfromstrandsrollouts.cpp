@@ -27,6 +27,7 @@ constexpr int kFirstMeshTypeCommand = 21344;
 constexpr int kMappingToolbar = 1368;
 constexpr int kFirstMappingCommand = 21600;
 constexpr int kMeshFromStrandsHelpTopic = 9;
+constexpr const wchar_t* kMappingToolbarTooltip = L"Determines how texture coordinates will be generated on each strand";
 
 constexpr const char* kMeshTypeTooltips[] = {"Prismatic/Cylindrical", "Flat Billboards", "Custom User Proxy-Mesh"};
 
@@ -232,7 +233,8 @@ INT_PTR MeshFromStrandsMainDlgProc::DlgProc(::TimeValue t, IParamMap2* map, Para
     return 0;
 }
 
-INT_PTR MeshFromStrandsMappingDlgProc::DlgProc(::TimeValue, IParamMap2* map, ParamMapHWND dialog, UINT message, UINT_PTR wParam, INT_PTR)
+INT_PTR MeshFromStrandsMappingDlgProc::DlgProc(::TimeValue, IParamMap2* map, ParamMapHWND dialog, UINT message, UINT_PTR wParam,
+                                               INT_PTR lParam)
 {
     using M = MeshFromStrandsModifier;
     M* modifier = mfsr::OwnerOf(map);
@@ -293,6 +295,13 @@ INT_PTR MeshFromStrandsMappingDlgProc::DlgProc(::TimeValue, IParamMap2* map, Par
             } else if (id == 1371) {
                 OnChanButton(dialog, 1371, block, M::Parameter_ScatChan, 4095, 1);
             }
+            break;
+        }
+        case WM_NOTIFY: {
+            // The toolbar as a whole has one tooltip; its buttons carry their own.
+            auto* header = reinterpret_cast<NMHDR*>(lParam);
+            if (header && header->code == TTN_GETDISPINFOW && header->hwndFrom == GetDlgItem(dialog, mfsr::kMappingToolbar))
+                reinterpret_cast<NMTTDISPINFOW*>(lParam)->lpszText = const_cast<LPWSTR>(mfsr::kMappingToolbarTooltip);
             break;
         }
         case CC_SPINNER_CHANGE: {
