@@ -18,6 +18,7 @@
 #include "plugins/autodesk/max/parameters/maxparametercontainer.h"
 
 class ParamBlockDesc2;
+class ParamMap2UserDlgProc;
 
 namespace Tavrin::Plugins::Autodesk::Max::Kavrilon {
 
@@ -124,6 +125,8 @@ public:
     static bool ClearsOperatorPreparation(ParamID id);
 
     static ParamBlockDesc2& BlockDescription();
+    // The procedure of the settings rollout: its distribution toolbar.
+    static ParamMap2UserDlgProc* MainDlgProc();
     // Presses exactly the button of "method" at time 0.
     static void RefreshDistributionToolbar(HWND dialog, IParamBlock2* block);
 
