@@ -10,6 +10,7 @@
 #include "core/templates/template.h"
 #include "core/operatordefinitionlibrary.h"
 #include "operators/generators/propagation.h"
+#include "platform/max/core/animate.h"
 #include "platform/max/customui/toolbar.h"
 #include "platform/max/pblock/iparamblock2.h"
 #include "platform/max/pipeline/derivedobject.h"
@@ -214,6 +215,30 @@ TEST(StrandPropagation, RenderingUsesTheRenderCount)
     EXPECT_EQ(scene.NewStrandCount(), kBaseStrands * 5);
     EXPECT_EQ(scene.modifier->RenderEnd(0), 1);
     EXPECT_EQ(scene.NewStrandCount(), kBaseStrands * 2);
+}
+
+// The stack evaluated at a time other than the host's (a render of a later frame) grows the
+// strands that time's values give, not those of the host's current time.
+TEST(StrandPropagation, AnEvaluationAtAnotherTimeReadsThatTimesValues)
+{
+    PropagationScene scene;
+    IParamBlock2* block = scene.Block();
+    block->SetValue(M::Parameter_LengthRand, 0, 0.0f);
+    AnimateOn();
+    block->SetValue(M::Parameter_GlobLength, 0, 4.0f);
+    block->SetValue(M::Parameter_GlobLength, 4800, 8.0f);
+    AnimateOff();
+    ASSERT_EQ(scene.session.core->GetTime(), 0);
+    const int newPoints = 4;
+    const auto newLength = [&](TimeValue t) {
+        const Strands s = scene.Result(t);
+        const size_t first = static_cast<size_t>(kBaseStrands * kBasePoints);
+        return (s.points[first + newPoints - 1] - s.points[first]).Length();
+    };
+    const float early = newLength(0);
+    const float late = newLength(4800);
+    EXPECT_NEAR(late, 2.0f * early, 1e-3f * late);
+    EXPECT_NEAR(newLength(0), early, 1e-6f);
 }
 
 TEST(StrandPropagation, OnlyChangesThatMoveTheNewStrandsReplaceThem)

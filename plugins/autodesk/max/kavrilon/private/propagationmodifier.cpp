@@ -1,6 +1,7 @@
 #include "plugins/autodesk/max/kavrilon/private/propagationmodifier.h"
 
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -359,6 +360,11 @@ void PropagationModifier::RefreshDistributionToolbar(HWND dialog, IParamBlock2* 
     RefreshMethodToolbar(pgm::kPropagationToolbar, dialog, block);
 }
 
+TimeValue PropagationModifier::GetContainerTime() const
+{
+    return evaluationTime ? *evaluationTime : MaxParameterContainer::GetContainerTime();
+}
+
 void PropagationModifier::ModifyObject(TimeValue t, ModContext& mc, ObjectState* os, INode*)
 {
     Object* const input = os ? os->obj : nullptr;
@@ -394,7 +400,14 @@ void PropagationModifier::Data::Apply(TimeValue t, ObjectState* os)
         propagator.InvalidateLayout();
         modifier->operatorPrepared = true;
     }
-    Tavrin::Core::CopyParameters(*modifier, propagator, Tavrin::Plugins::Kavrilon::Propagator::GetOperatorDefinition());
+    {
+        struct EvaluationTime {
+            std::optional<TimeValue>& time;
+            ~EvaluationTime() { time.reset(); }
+        } scoped{modifier->evaluationTime};
+        scoped.time = t;
+        Tavrin::Core::CopyParameters(*modifier, propagator, Tavrin::Plugins::Kavrilon::Propagator::GetOperatorDefinition());
+    }
 
     int32_t operatorId = 0;
     propagator.GetValue(propagator.GetParameterIndex("operatorId"), operatorId);

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -130,12 +131,18 @@ public:
     // Presses exactly the button of "method" at time 0.
     static void RefreshDistributionToolbar(HWND dialog, IParamBlock2* block);
 
+protected:
+    // The evaluation's time while the operator copies its values, so a stack evaluated at another
+    // time than the host's (a render of a later frame) reads that time's values.
+    TimeValue GetContainerTime() const override;
+
 private:
     friend class Data;
     const MaxCurveDiagramData* DiagramOfParameter(int32_t id) const;
     void Evaluate(TimeValue t, ModContext& mc, ObjectState* os);
 
     bool operatorPrepared = false;
+    std::optional<TimeValue> evaluationTime;
 };
 
 }  // namespace Tavrin::Plugins::Autodesk::Max::Kavrilon
