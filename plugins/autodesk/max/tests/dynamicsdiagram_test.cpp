@@ -115,7 +115,7 @@ TEST_F(RampDiagram, BandColoursRunFromBlueToRedAboveFourTenths)
     };
     // e = (v - 0.4) * 1.66667 from 0.4 on; values above 1 take the colour of 1.
     const Case cases[] = {{-0.5f, RGB(0, 80, 250)}, {0.0f, RGB(0, 80, 250)},  {0.39f, RGB(0, 80, 250)},
-                          {0.7f, RGB(125, 80, 124)}, {1.0f, RGB(250, 80, 0)}, {1.5f, RGB(250, 80, 0)}};
+                          {0.45f, RGB(20, 80, 229)}, {0.7f, RGB(125, 80, 124)}, {1.0f, RGB(250, 80, 0)}, {1.5f, RGB(250, 80, 0)}};
     for (const Case& c : cases)
         EXPECT_EQ(DynamicsDiagramWindowProcHelper::BandColor(c.v), c.color) << c.v;
 }
