@@ -18,6 +18,7 @@
 #include "plugins/autodesk/max/kavrilon/private/guidesonsplinemodifier/guidesonsplinedialogs.h"
 #include "plugins/autodesk/max/kavrilon/private/particledialogs.h"
 #include "plugins/autodesk/max/kavrilon/private/braidguidesdialogs.h"
+#include "plugins/autodesk/max/kavrilon/private/propagationmodifier/propagationdialogs.h"
 
 namespace Tavrin::Plugins::Autodesk::Max::Kavrilon {
 namespace {
@@ -108,6 +109,8 @@ const Win32::DialogTemplate kDialogs[] = {
     kHairFromParticlesDialog,
     kBraidOptionsDialog,
     kBraidCurvesDialog,
+    kPropagationSettingsDialog,
+    kPropagationCurvesDialog,
 };
 
 // Bitmaps: the image lists' strips (width = image width times image count) and the logo.

@@ -14,8 +14,6 @@ namespace Tavrin::Plugins::Autodesk::Max {
 
 namespace {
 
-TimeValue Now() { return GetCOREInterface()->GetTime(); }
-
 Point3 ToPoint3(const Core::Vector3& v) { return Point3(v[0], v[1], v[2]); }
 Core::Vector3 ToVector3(const Point3& p) { return Core::Vector3(p.x, p.y, p.z); }
 
@@ -30,6 +28,8 @@ T Read(IParamBlock2* block, ParamID id, TimeValue t, int tab = 0)
 
 }  // namespace
 
+TimeValue MaxParameterContainer::GetContainerTime() const { return GetCOREInterface()->GetTime(); }
+
 void MaxParameterContainer::SetValue(int32_t index, Span<const Core::Vector3> values)
 {
     SetPoint3Tab(GetParamBlock(), static_cast<ParamID>(index), values);
@@ -37,18 +37,18 @@ void MaxParameterContainer::SetValue(int32_t index, Span<const Core::Vector3> va
 
 void MaxParameterContainer::SetValue(int32_t index, const Core::Vector3& value)
 {
-    GetParamBlock()->SetValue(static_cast<ParamID>(index), Now(), ToPoint3(value));
+    GetParamBlock()->SetValue(static_cast<ParamID>(index), GetContainerTime(), ToPoint3(value));
 }
 
 void MaxParameterContainer::SetValue(int32_t index, bool value)
 {
-    GetParamBlock()->SetValue(static_cast<ParamID>(index), Now(), value ? 1 : 0);
+    GetParamBlock()->SetValue(static_cast<ParamID>(index), GetContainerTime(), value ? 1 : 0);
 }
 
 void MaxParameterContainer::SetValue(int32_t index, const wchar_t* value)
 {
     const std::string text = value ? ToNarrowString(value) : std::string();
-    GetParamBlock()->SetValue(static_cast<ParamID>(index), Now(), text.c_str());
+    GetParamBlock()->SetValue(static_cast<ParamID>(index), GetContainerTime(), text.c_str());
 }
 
 void MaxParameterContainer::SetValue(int32_t index, Span<const float> values)
@@ -58,7 +58,7 @@ void MaxParameterContainer::SetValue(int32_t index, Span<const float> values)
 
 void MaxParameterContainer::SetValue(int32_t index, float value)
 {
-    GetParamBlock()->SetValue(static_cast<ParamID>(index), Now(), value);
+    GetParamBlock()->SetValue(static_cast<ParamID>(index), GetContainerTime(), value);
 }
 
 void MaxParameterContainer::SetValue(int32_t index, Span<const int32_t> values)
@@ -68,7 +68,7 @@ void MaxParameterContainer::SetValue(int32_t index, Span<const int32_t> values)
 
 void MaxParameterContainer::SetValue(int32_t index, int32_t value)
 {
-    GetParamBlock()->SetValue(static_cast<ParamID>(index), Now(), static_cast<int>(value));
+    GetParamBlock()->SetValue(static_cast<ParamID>(index), GetContainerTime(), static_cast<int>(value));
 }
 
 void MaxParameterContainer::GetValue(int32_t index, std::vector<Core::Vector3>& values) const
@@ -78,17 +78,17 @@ void MaxParameterContainer::GetValue(int32_t index, std::vector<Core::Vector3>& 
 
 void MaxParameterContainer::GetValue(int32_t index, Core::Vector3& value) const
 {
-    value = ToVector3(Read<Point3>(GetParamBlock(), static_cast<ParamID>(index), Now()));
+    value = ToVector3(Read<Point3>(GetParamBlock(), static_cast<ParamID>(index), GetContainerTime()));
 }
 
 void MaxParameterContainer::GetValue(int32_t index, bool& value) const
 {
-    value = Read<int>(GetParamBlock(), static_cast<ParamID>(index), Now()) == 1;
+    value = Read<int>(GetParamBlock(), static_cast<ParamID>(index), GetContainerTime()) == 1;
 }
 
 void MaxParameterContainer::GetValue(int32_t index, const wchar_t*& value) const
 {
-    const MCHAR* text = Read<const MCHAR*>(GetParamBlock(), static_cast<ParamID>(index), Now());
+    const MCHAR* text = Read<const MCHAR*>(GetParamBlock(), static_cast<ParamID>(index), GetContainerTime());
     std::wstring& wide = texts_[index];
     wide = ToWideString(text ? text : "");
     value = wide.c_str();
@@ -101,7 +101,7 @@ void MaxParameterContainer::GetValue(int32_t index, std::vector<float>& values) 
 
 void MaxParameterContainer::GetValue(int32_t index, float& value) const
 {
-    value = Read<float>(GetParamBlock(), static_cast<ParamID>(index), Now());
+    value = Read<float>(GetParamBlock(), static_cast<ParamID>(index), GetContainerTime());
 }
 
 void MaxParameterContainer::GetValue(int32_t index, std::vector<int32_t>& values) const
@@ -111,7 +111,7 @@ void MaxParameterContainer::GetValue(int32_t index, std::vector<int32_t>& values
 
 void MaxParameterContainer::GetValue(int32_t index, int32_t& value) const
 {
-    value = Read<int>(GetParamBlock(), static_cast<ParamID>(index), Now());
+    value = Read<int>(GetParamBlock(), static_cast<ParamID>(index), GetContainerTime());
 }
 
 std::map<std::string, int32_t> MakeParameterNameMap(std::initializer_list<std::pair<const char*, int32_t>> pairs)

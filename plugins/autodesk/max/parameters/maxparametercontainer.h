@@ -1,7 +1,7 @@
 #pragma once
 // A class's parameter block seen as an operator's parameter container: operator parameter names
-// map to ParamIDs through the class's own map, and values move at the host's current time
-// (tables at time 0).
+// map to ParamIDs through the class's own map, and values move at the host's current time unless
+// the owner gives another (tables at time 0).
 
 #include <functional>
 #include <map>
@@ -37,6 +37,11 @@ public:
     void GetValue(int32_t index, int32_t& value) const override;
 
     virtual IParamBlock2* GetParamBlock() const = 0;
+
+protected:
+    // The time values move at; an owner that evaluates at a time of its own answers that while
+    // it evaluates.
+    virtual TimeValue GetContainerTime() const;
 
 private:
     mutable std::map<int32_t, std::wstring> texts_;

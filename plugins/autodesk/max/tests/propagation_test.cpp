@@ -7,15 +7,24 @@
 #include <string>
 #include <vector>
 
+#include "core/templates/template.h"
+#include "core/operatordefinitionlibrary.h"
 #include "operators/generators/propagation.h"
+#include "platform/max/core/animate.h"
+#include "platform/max/customui/toolbar.h"
 #include "platform/max/pblock/iparamblock2.h"
 #include "platform/max/pipeline/derivedobject.h"
 #include "platform/max/pipeline/triobject.h"
 #include "platform/max/refs/remapdir.h"
 #include "platform/max/scenefile/scenefile.h"
 #include "platform/max/undo/hold.h"
+#include "platform/win32/gdi.h"
+#include "plugins/autodesk/max/kavrilon/private/curvediagrams/dynamicsdiagramhelper.h"
+#include "plugins/autodesk/max/kavrilon/private/curvediagrams/lengthdiagramhelper.h"
 #include "plugins/autodesk/max/kavrilon/private/hair.h"
 #include "plugins/autodesk/max/kavrilon/private/propagationmodifier.h"
+#include "plugins/autodesk/max/kavrilon/private/hairtemplates.h"
+#include "plugins/autodesk/max/tests/rollouttesting.h"
 #include "plugins/autodesk/max/tests/strandobjectstesting.h"
 
 namespace propagation_test {
@@ -208,6 +217,30 @@ TEST(StrandPropagation, RenderingUsesTheRenderCount)
     EXPECT_EQ(scene.NewStrandCount(), kBaseStrands * 2);
 }
 
+// The stack evaluated at a time other than the host's (a render of a later frame) grows the
+// strands that time's values give, not those of the host's current time.
+TEST(StrandPropagation, AnEvaluationAtAnotherTimeReadsThatTimesValues)
+{
+    PropagationScene scene;
+    IParamBlock2* block = scene.Block();
+    block->SetValue(M::Parameter_LengthRand, 0, 0.0f);
+    AnimateOn();
+    block->SetValue(M::Parameter_GlobLength, 0, 4.0f);
+    block->SetValue(M::Parameter_GlobLength, 4800, 8.0f);
+    AnimateOff();
+    ASSERT_EQ(scene.session.core->GetTime(), 0);
+    const int newPoints = 4;
+    const auto newLength = [&](TimeValue t) {
+        const Strands s = scene.Result(t);
+        const size_t first = static_cast<size_t>(kBaseStrands * kBasePoints);
+        return (s.points[first + newPoints - 1] - s.points[first]).Length();
+    };
+    const float early = newLength(0);
+    const float late = newLength(4800);
+    EXPECT_NEAR(late, 2.0f * early, 1e-3f * late);
+    EXPECT_NEAR(newLength(0), early, 1e-6f);
+}
+
 TEST(StrandPropagation, OnlyChangesThatMoveTheNewStrandsReplaceThem)
 {
     struct Change {
@@ -361,6 +394,216 @@ TEST(StrandPropagation, ASavedSceneLoadsToTheSameStrandsCurvesAndIdentity)
     clone->GetParameterContainer()->GetValue(M::Parameter_TwistDiagData, cloned);
     EXPECT_EQ(cloned, curve);
     clone->DeleteThis();
+}
+
+// Every name of the map travels through a groom's text into a new modifier: scalars, the pattern,
+// the three curves and the integer side tables; the copy grows the same strands.
+TEST(StrandPropagation, AGroomCarriesEveryMappedValueIntoANewModifier)
+{
+    PropagationScene scene;
+    scene.session.core->SetMasterScaleCentimeters(1.0);
+    IParamBlock2* block = scene.Block();
+    struct Int {
+        ParamID id;
+        int value;
+    };
+    const Int ints[] = {{M::Parameter_PropOnGroupId, 2}, {M::Parameter_AssignGroupId, 7}, {M::Parameter_PerStrCount, 0},
+                        {M::Parameter_Method, 2},        {M::Parameter_Count, 3},         {M::Parameter_RandSeed, 11},
+                        {M::Parameter_NumSegs, 6},       {M::Parameter_NumTwistSides, 3}, {M::Parameter_FaceSurf, 0},
+                        {M::Parameter_IsLengthRelativeToBaseStrand, 1}, {M::Parameter_TextureMappingMethod, 2}};
+    for (const Int& v : ints)
+        block->SetValue(v.id, 0, v.value);
+    struct Float {
+        ParamID id;
+        float value;
+    };
+    const Float floats[] = {{M::Parameter_LowRange, 0.25f},  {M::Parameter_HighRange, 0.75f}, {M::Parameter_GlobLength, 4.5f},
+                            {M::Parameter_LengthRand, 0.3f}, {M::Parameter_GlobTwist, -0.2f}, {M::Parameter_TwistRand, 0.4f},
+                            {M::Parameter_GlobFanDir, 0.6f}, {M::Parameter_FanRand, 0.15f}};
+    for (const Float& v : floats)
+        block->SetValue(v.id, 0, v.value);
+    block->SetValue(M::Parameter_StrandGroupPattern, 0, "0:3");
+    Tavrin::Core::IParameterContainer& source = *scene.modifier->GetParameterContainer();
+    const std::vector<float> length = {0.0f, 1.0f, 0.5f, 0.4f, 1.0f, 0.8f};
+    const std::vector<float> twist = {0.0f, 0.2f, 1.0f, 1.3f};
+    const std::vector<float> fanning = {0.0f, 1.0f, 0.3f, -0.5f, 1.0f, 1.0f};
+    source.SetValue(M::Parameter_LengthDiagData, Span<const float>(length));
+    source.SetValue(M::Parameter_TwistDiagData, Span<const float>(twist));
+    source.SetValue(M::Parameter_FanDiagData, Span<const float>(fanning));
+    const int32_t sides[] = {1, 2};
+    block->SetCount(M::Parameter_PerStrandSideIndices, 2);
+    for (int i = 0; i < 2; ++i)
+        block->SetValue(M::Parameter_PerStrandSideIndices, 0, sides[i], i);
+    const Strands before = scene.Result();
+
+    Tavrin::Core::Template groom;
+    Kavrilon::GenerateGroom(scene.node, groom, true, nullptr);
+    const auto& library = Tavrin::Plugins::Kavrilon::OperatorDefinitionLibraryInstance();
+    Tavrin::Core::Template read;
+    ASSERT_TRUE(read.LoadFromXmlText(groom.SaveToString(library), library));
+    const Tavrin::Core::OperatorTemplate* propagation = nullptr;
+    for (const Tavrin::Core::OperatorTemplate& node : read.nodes)
+        if (node.type == Kavrilon::GetOperatorTypeOfClass(Kavrilon::PropagationModifierClassId))
+            propagation = &node;
+    ASSERT_NE(propagation, nullptr);
+
+    Object* strands = scene.session.NewGuides();
+    FillStraight(*HairOf(strands), kBaseStrands, kBasePoints, Slanted);
+    INode* copyNode = scene.session.core->CreateObjectNode(strands, "Copy");
+    ASSERT_TRUE(Kavrilon::SetupOperator(*propagation, copyNode, GetOrCreateDerivedObject(copyNode), 1.0f, 1.0f));
+    auto* copy = dynamic_cast<PropagationModifier*>(GetOrCreateDerivedObject(copyNode)->GetModifier(0));
+    ASSERT_NE(copy, nullptr);
+    IParamBlock2* copied = copy->GetParamBlock();
+    for (const Int& v : ints)
+        EXPECT_EQ(copied->GetInt(v.id, 0), v.value) << "block id " << v.id;
+    for (const Float& v : floats)
+        EXPECT_FLOAT_EQ(copied->GetFloat(v.id, 0), v.value) << "block id " << v.id;
+    EXPECT_STREQ(copied->GetStr(M::Parameter_StrandGroupPattern, 0), "0:3");
+    EXPECT_EQ(copied->GetInt(M::Parameter_PropagatorId, 0), block->GetInt(M::Parameter_PropagatorId, 0));
+    EXPECT_EQ(Curve(copy, M::Parameter_LengthDiagData), length);
+    EXPECT_EQ(Curve(copy, M::Parameter_TwistDiagData), twist);
+    EXPECT_EQ(Curve(copy, M::Parameter_FanDiagData), fanning);
+    copy->LoadAllDPParams();
+    EXPECT_EQ(Curve(copy, M::Parameter_FanDiagData), fanning) << "the curves are in the copy's block too";
+    ASSERT_EQ(copied->Count(M::Parameter_PerStrandSideIndices), 2);
+    EXPECT_EQ(copied->GetInt(M::Parameter_PerStrandSideIndices, 0, 1), 2);
+
+    // The copy reads back to the same groom and grows the same strands.
+    Tavrin::Core::Template again;
+    Kavrilon::GenerateGroom(copyNode, again, true, nullptr);
+    const Tavrin::Core::OperatorTemplate* regenerated = nullptr;
+    for (const Tavrin::Core::OperatorTemplate& node : again.nodes)
+        if (node.type == propagation->type)
+            regenerated = &node;
+    ASSERT_NE(regenerated, nullptr);
+    EXPECT_EQ(regenerated->parameterValues, propagation->parameterValues);
+    ExpectSameStrands(StrandsOf(*HairOf(copyNode->EvalWorldState(0).obj)), before);
+}
+
+TEST(StrandPropagation, TheSettingsRolloutsToolbarChoosesTheMethodAndShowsTooltips)
+{
+    PropagationScene scene;
+    IParamBlock2* block = scene.Block();
+    scene.modifier->BeginEditParams(scene.session.core, 0, nullptr);
+    {
+        rollout_testing::PanelRollout settings(block, 0, M::IDD_PROPAGATION_SETTINGS);
+        ASSERT_NE(settings.dialog, nullptr);
+        for (int id : {1388, 1493, 1414, 1415, 1393, 1389, 1390, 1173, 1175, 1391, 1392, 1394, 1395, 1672, 1400, 1401,
+                       1402, 1403, 1396, 1397, 1398, 1399, 1421, 1420, 1404, 1405, 1406, 1407, 1408, 1409, 1410, 1411,
+                       1412, 1413})
+            EXPECT_NE(GetDlgItem(settings.dialog, id), nullptr) << "control " << id;
+        struct Button {
+            int id;
+            int method;
+            const wchar_t* tooltip;
+        };
+        const Button buttons[] = {{M::IDC_UNIFORM_BUTTON, 0, L"Uniform Distribution"},
+                                  {M::IDC_RANDOM_BUTTON, 1, L"Random Distribution"},
+                                  {M::IDC_VERTEX_BUTTON, 2, L"Hair at Knots/Vertices"}};
+        auto pressed = [&] {
+            std::vector<int> ids;
+            for (const Button& b : buttons)
+                if (settings.Pressed(M::IDC_PROPAGATION_TOOLBAR, b.id))
+                    ids.push_back(b.id);
+            return ids;
+        };
+        EXPECT_EQ(pressed(), std::vector<int>{M::IDC_RANDOM_BUTTON}) << "a new modifier places at random";
+        HWND toolbar = GetDlgItem(settings.dialog, M::IDC_PROPAGATION_TOOLBAR);
+        for (const Button& button : {buttons[2], buttons[0], buttons[1]}) {
+            settings.Command(button.id);
+            EXPECT_EQ(block->GetInt(M::Parameter_Method, 0), button.method);
+            EXPECT_EQ(pressed(), std::vector<int>{button.id});
+            EXPECT_EQ(MaxSDK::Testing::HoverTool(toolbar, button.id), button.tooltip);
+        }
+        // Other commands are the parameter map's; the toolbar and the method stay.
+        settings.Command(1393);
+        EXPECT_EQ(block->GetInt(M::Parameter_Method, 0), 1);
+        EXPECT_EQ(pressed(), std::vector<int>{M::IDC_RANDOM_BUTTON});
+        NMTTDISPINFOW other{};
+        other.hdr.idFrom = 1393;
+        other.hdr.code = TTN_GETDISPINFOW;
+        SendMessageW(settings.dialog, WM_NOTIFY, 1393, reinterpret_cast<LPARAM>(&other));
+        EXPECT_EQ(other.lpszText, nullptr) << "no tooltip for other controls";
+        // A method set elsewhere shows when the rollout opens again; one without a button shows none.
+        block->SetValue(M::Parameter_Method, 0, 0);
+        EXPECT_EQ(pressed(), std::vector<int>{M::IDC_RANDOM_BUTTON});
+        M::RefreshDistributionToolbar(settings.dialog, block);
+        EXPECT_EQ(pressed(), std::vector<int>{M::IDC_UNIFORM_BUTTON});
+        block->SetValue(M::Parameter_Method, 0, 3);
+        M::RefreshDistributionToolbar(settings.dialog, block);
+        EXPECT_TRUE(pressed().empty());
+        // The procedure answers 0 and does nothing without a map.
+        EXPECT_EQ(M::MainDlgProc()->DlgProc(0, nullptr, settings.dialog, WM_COMMAND, M::IDC_VERTEX_BUTTON, 0), 0);
+        EXPECT_EQ(block->GetInt(M::Parameter_Method, 0), 3);
+    }
+    scene.modifier->EndEditParams(scene.session.core, 0, nullptr);
+}
+
+// The curves rollout shows the three flat curves; an edit of the twist ramp is one undo step that
+// the next evaluation sees, and undoing it brings back the curve, its table and the strands.
+TEST(StrandPropagation, TheCurvesRolloutEditsUndoAsOneStepAndReachTheStrands)
+{
+    PropagationScene scene;
+    IParamBlock2* block = scene.Block();
+    block->SetValue(M::Parameter_GlobTwist, 0, 0.5f);
+    block->SetValue(M::Parameter_TwistRand, 0, 0.0f);
+    const Strands flat = scene.Result();
+    theHold.ClearStack();
+    scene.modifier->BeginEditParams(scene.session.core, 0, nullptr);
+    {
+        rollout_testing::PanelRollout curves(block, 1, M::IDD_PROPAGATION_CURVES);
+        ASSERT_NE(curves.dialog, nullptr);
+        scene.modifier->AttachDiagramWindows();
+        HWND length = GetDlgItem(curves.dialog, 1418);
+        HWND twist = GetDlgItem(curves.dialog, 1419);
+        HWND fanning = GetDlgItem(curves.dialog, 1502);
+        ASSERT_TRUE(length && twist && fanning);
+        EXPECT_NE(dynamic_cast<Kavrilon::KavrCGGDiagramWindowProcHelper*>(scene.modifier->GetCurveDiagram(0)->GetHelper()), nullptr);
+        for (int i : {1, 2})
+            EXPECT_NE(dynamic_cast<Kavrilon::DynamicsDiagramWindowProcHelper*>(scene.modifier->GetCurveDiagram(i)->GetHelper()),
+                      nullptr)
+                << "diagram " << i;
+        // Flat at 1: every sample of the curve on the row of the value 1.
+        for (HWND control : {length, twist, fanning}) {
+            SendMessageW(control, WM_PAINT, 0, 0);
+            RECT size;
+            GetClientRect(control, &size);
+            const LONG one = Kavrilon::KavrCGGDiagramWindowProcHelper::ToPixel(0.0f, 1.0f, size.right, size.bottom, {}).y;
+            int curvesSeen = 0;
+            for (const Win32::DrawCall& call : Win32::GetDrawing(control))
+                if (call.kind == Win32::DrawCall::Polyline) {
+                    ++curvesSeen;
+                    for (const POINT& p : call.points)
+                        EXPECT_EQ(p.y, one);
+                }
+            EXPECT_EQ(curvesSeen, 1);
+        }
+
+        RECT size;
+        GetClientRect(twist, &size);
+        const POINT from = Kavrilon::KavrCGGDiagramWindowProcHelper::ToPixel(0.5f, 1.0f, size.right, size.bottom, {});
+        const POINT to = Kavrilon::KavrCGGDiagramWindowProcHelper::ToPixel(0.5f, 0.2f, size.right, size.bottom, {});
+        SendMessageW(twist, WM_LBUTTONDOWN, 0, MAKELPARAM(from.x, from.y));
+        SendMessageW(twist, WM_MOUSEMOVE, 0, MAKELPARAM(to.x, to.y));
+        SendMessageW(twist, WM_LBUTTONUP, 0, MAKELPARAM(to.x, to.y));
+        ASSERT_EQ(theHold.NumUndoSteps(), 1);
+        EXPECT_EQ(theHold.UndoName(), "Kavrilon curve edit");
+        EXPECT_EQ(block->Count(M::Parameter_TwistDiagData), 10) << "one knot more, the phantoms stored too";
+        EXPECT_TRUE(scene.modifier->IsOperatorPrepared()) << "the operator reads the curve itself";
+        const Strands edited = scene.Result();
+        ASSERT_EQ(edited.strandCount, flat.strandCount);
+        EXPECT_NE(edited.points, flat.points);
+
+        ASSERT_TRUE(theHold.Undo());
+        EXPECT_EQ(Curve(scene.modifier, M::Parameter_TwistDiagData), (std::vector<float>{0.0f, 1.0f, 1.0f, 1.0f}));
+        EXPECT_EQ(block->Count(M::Parameter_TwistDiagData), 8);
+        ExpectSameStrands(scene.Result(), flat);
+        ASSERT_TRUE(theHold.Redo());
+        EXPECT_EQ(block->Count(M::Parameter_TwistDiagData), 10);
+        ExpectSameStrands(scene.Result(), edited);
+        scene.modifier->DetachDiagramWindows();
+    }
+    scene.modifier->EndEditParams(scene.session.core, 0, nullptr);
 }
 
 }  // namespace propagation_test

@@ -4,10 +4,12 @@
 
 #include "nativetools/assert.h"
 #include "platform/max/customui/toolbar.h"
+#include "platform/max/pblock/iparamblock2.h"
 #include "platform/max/pblock/parammap2.h"
 #include "platform/win32/controls.h"
 #include "platform/win32/windows.h"
 #include "plugins/autodesk/max/entry/cursors.h"
+#include "plugins/autodesk/max/kavrilon/private/generationframe.h"
 
 namespace Tavrin::Plugins::Autodesk::Max::Kavrilon {
 
@@ -158,6 +160,56 @@ void EnableRootPlacementControls(IParamMap2* distribution, IParamMap2* generatio
     }
     if (generation)
         generation->Enable(distributionMap, enable);
+}
+
+void RefreshMethodToolbar(const MethodToolbar& table, HWND dialog, IParamBlock2* block)
+{
+    ICustToolbar* toolbar = block ? GetICustToolbar(GetDlgItem(dialog, table.toolbarId)) : nullptr;
+    if (!toolbar)
+        return;
+    const int method = block->GetInt(table.methodParameter, 0);
+    for (int i = 0; i < table.buttonCount; ++i)
+        if (ICustButton* button = toolbar->GetICustButton(table.buttons[i].commandId)) {
+            button->SetCheck(i == method ? TRUE : FALSE);
+            ReleaseICustButton(button);
+        }
+    ReleaseICustToolbar(toolbar);
+}
+
+INT_PTR MethodToolbarDlgProc::DlgProc(TimeValue t, IParamMap2* map, HWND dialog, UINT message, UINT_PTR wParam,
+                                      INT_PTR lParam)
+{
+    IParamBlock2* block = map ? map->GetParamBlock() : nullptr;
+    if (!block || !block->GetOwner())
+        return 0;
+    RunHostEntry(entry_, [&] {
+        if (message == WM_INITDIALOG) {
+            if (ICustToolbar* toolbar = GetICustToolbar(GetDlgItem(dialog, table_.toolbarId))) {
+                toolbar->SetImage(Tavrin::Plugins::GetButtonImageList(Tavrin::Plugins::GetButtonImageLists(), 1));
+                for (int i = 0; i < table_.buttonCount; ++i) {
+                    const MethodToolbarButton& entry = table_.buttons[i];
+                    toolbar->AddTool(ToolButtonItem(CTB_CHECKBUTTON, entry.imageOut, entry.imagePressed, entry.imageOut,
+                                                    entry.imagePressed, 52, 52, 52, 52, entry.commandId));
+                }
+                ReleaseICustToolbar(toolbar);
+            }
+            RefreshMethodToolbar(table_, dialog, block);
+        } else if (message == WM_COMMAND) {
+            const int id = LOWORD(wParam);
+            for (int i = 0; i < table_.buttonCount; ++i)
+                if (table_.buttons[i].commandId == id) {
+                    block->SetValue(table_.methodParameter, t, i);
+                    RefreshMethodToolbar(table_, dialog, block);
+                }
+        } else if (message == WM_NOTIFY) {
+            auto* header = reinterpret_cast<NMHDR*>(lParam);
+            if (header && header->code == TTN_GETDISPINFOW)
+                for (int i = 0; i < table_.buttonCount; ++i)
+                    if (static_cast<int>(header->idFrom) == table_.buttons[i].commandId)
+                        reinterpret_cast<NMTTDISPINFOW*>(lParam)->lpszText = const_cast<LPWSTR>(table_.buttons[i].tooltip);
+        }
+    });
+    return 0;
 }
 
 }  // namespace Tavrin::Plugins::Autodesk::Max::Kavrilon

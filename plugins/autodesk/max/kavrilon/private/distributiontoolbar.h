@@ -8,7 +8,9 @@
 
 #include "platform/max/pblock/paramtypes.h"
 #include "platform/win32/handles.h"
+#include "plugins/autodesk/max/modifiers/defaultmodifier.h"
 
+class IParamBlock2;
 class IParamMap2;
 
 namespace Tavrin::Plugins::Autodesk::Max::Kavrilon {
@@ -33,5 +35,37 @@ void EnableDialogControl(HWND dialog, int controlId, bool enable);
 // rollout's map and the distribution map through the generation rollout's map, when open.
 void EnableRootPlacementControls(IParamMap2* distribution, IParamMap2* generation, std::initializer_list<ParamID> mapped,
                                  ParamID distributionMap, bool enable);
+
+// One toolbar of check buttons choosing a method parameter: button i sets the value i, shows the
+// images of the shared button image list 1 (the same when disabled) and has its own tooltip.
+struct MethodToolbarButton {
+    int commandId;
+    int imageOut;
+    int imagePressed;
+    const wchar_t* tooltip;
+};
+
+struct MethodToolbar {
+    int toolbarId;
+    ParamID methodParameter;
+    const MethodToolbarButton* buttons;
+    int buttonCount;
+};
+
+// Presses exactly the button of the method stored at time 0, the others released.
+void RefreshMethodToolbar(const MethodToolbar& table, HWND dialog, IParamBlock2* block);
+
+// The rollout procedure of a method toolbar: fills and refreshes the toolbar when the dialog
+// starts, stores a button's method at the dialog's time, answers the buttons' tooltips. It does
+// nothing without a parameter block and its owner, and answers 0 to every message.
+class MethodToolbarDlgProc : public KavrObjBaseDlgProc {
+public:
+    MethodToolbarDlgProc(const MethodToolbar& table, const char* entry) : table_(table), entry_(entry) {}
+    INT_PTR DlgProc(TimeValue t, IParamMap2* map, HWND dialog, UINT message, UINT_PTR wParam, INT_PTR lParam) override;
+
+private:
+    const MethodToolbar& table_;
+    const char* entry_;
+};
 
 }  // namespace Tavrin::Plugins::Autodesk::Max::Kavrilon

@@ -1,22 +1,21 @@
 #include "plugins/autodesk/max/kavrilon/private/guidesonsplinemodifier.h"
 
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <stdexcept>
 
 #include "nativetools/assert.h"
 #include "nativetools/random.h"
-#include "platform/max/customui/toolbar.h"
 #include "platform/max/pblock/paramblockdesc2.h"
 #include "platform/max/pblock/parammap2.h"
 #include "platform/max/refs/remapdir.h"
 #include "platform/max/shapes/shapeobject.h"
-#include "platform/win32/controls.h"
 #include "platform/win32/windows.h"
 #include "plugins/autodesk/max/entry/classtable.h"
-#include "plugins/autodesk/max/entry/cursors.h"
 #include "plugins/autodesk/max/entry/strings.h"
 #include "plugins/autodesk/max/kavrilon/private/curvediagrams/curvedlgproc.h"
+#include "plugins/autodesk/max/kavrilon/private/distributiontoolbar.h"
 #include "plugins/autodesk/max/kavrilon/private/generationframe.h"
 #include "plugins/autodesk/max/kavrilon/private/guides.h"
 #include "plugins/autodesk/max/kavrilon/private/guidesobject.h"
@@ -28,69 +27,14 @@ namespace guidesonspline_detail {
 
 using M = GuidesOnSplineModifier;
 
-struct SplineMethodButton {
-    int commandId;
-    int imageOut;
-    int imagePressed;
-    const wchar_t* tooltip;
-};
-
-constexpr SplineMethodButton kSplineMethodButtons[] = {
+constexpr MethodToolbarButton kSplineMethodButtons[] = {
     {17760, 0, 3, L"Uniform Distribution"},
     {17761, 1, 4, L"Random Distribution"},
     {17762, 2, 5, L"Hair at Knots/Vertices"},
 };
 
-constexpr int kSplineToolbar = 1170;
-
-void RefreshSplineToolbar(HWND dialog, IParamBlock2* block)
-{
-    ICustToolbar* toolbar = GetICustToolbar(GetDlgItem(dialog, kSplineToolbar));
-    if (!toolbar)
-        return;
-    const int method = block->GetInt(M::Parameter_Method, 0);
-    for (const SplineMethodButton& entry : kSplineMethodButtons)
-        if (ICustButton* button = toolbar->GetICustButton(entry.commandId)) {
-            button->SetCheck(entry.commandId - 17760 == method ? TRUE : FALSE);
-            ReleaseICustButton(button);
-        }
-    ReleaseICustToolbar(toolbar);
-}
-
-class SplineDistributionDlgProc : public KavrObjBaseDlgProc {
-public:
-    INT_PTR DlgProc(TimeValue t, IParamMap2* map, HWND dialog, UINT message, UINT_PTR wParam, INT_PTR lParam) override
-    {
-        IParamBlock2* block = map ? map->GetParamBlock() : nullptr;
-        if (!block)
-            return 0;
-        RunHostEntry("Distribution rollout", [&] {
-            if (message == WM_INITDIALOG) {
-                if (ICustToolbar* toolbar = GetICustToolbar(GetDlgItem(dialog, kSplineToolbar))) {
-                    toolbar->SetImage(Tavrin::Plugins::GetButtonImageList(Tavrin::Plugins::GetButtonImageLists(), 1));
-                    for (const SplineMethodButton& entry : kSplineMethodButtons)
-                        toolbar->AddTool(ToolButtonItem(CTB_CHECKBUTTON, entry.imageOut, entry.imagePressed, entry.imageOut,
-                                                        entry.imagePressed, 52, 52, 52, 52, entry.commandId));
-                    ReleaseICustToolbar(toolbar);
-                }
-                RefreshSplineToolbar(dialog, block);
-            } else if (message == WM_COMMAND) {
-                const int id = LOWORD(wParam);
-                if (id >= 17760 && id <= 17762) {
-                    block->SetValue(M::Parameter_Method, t, id - 17760);
-                    RefreshSplineToolbar(dialog, block);
-                }
-            } else if (message == WM_NOTIFY) {
-                auto* header = reinterpret_cast<NMHDR*>(lParam);
-                if (header && header->code == TTN_GETDISPINFOW)
-                    for (const SplineMethodButton& entry : kSplineMethodButtons)
-                        if (static_cast<int>(header->idFrom) == entry.commandId)
-                            reinterpret_cast<NMTTDISPINFOW*>(lParam)->lpszText = const_cast<LPWSTR>(entry.tooltip);
-            }
-        });
-        return 0;
-    }
-};
+constexpr MethodToolbar kSplineToolbar = {1170, M::Parameter_Method, kSplineMethodButtons,
+                                          static_cast<int>(std::size(kSplineMethodButtons))};
 
 class SplineGuidesDlgProc : public KavrObjBaseDlgProc {
 public:
@@ -210,7 +154,7 @@ void BuildGuidesOnSplines(const std::vector<Spline3D*>& splines, const GuidesOnS
 
 ParamBlockDesc2& GuidesOnSplineModifier::BlockDescription()
 {
-    static gos::SplineDistributionDlgProc distributionProc;
+    static MethodToolbarDlgProc distributionProc(gos::kSplineToolbar, "Distribution rollout");
     static gos::SplineGuidesDlgProc guidesProc;
     // Kept for the life of the process, as the class descriptor that names it is.
     static ParamBlockDesc2* desc = [] {

@@ -1,22 +1,23 @@
 #include "plugins/autodesk/max/kavrilon/private/propagationmodifier.h"
 
+#include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "nativetools/assert.h"
 #include "platform/max/core/interface.h"
-#include "platform/max/customui/toolbar.h"
 #include "platform/max/pblock/paramblockdesc2.h"
 #include "platform/max/pblock/parammap2.h"
 #include "platform/max/refs/remapdir.h"
 #include "platform/max/undo/hold.h"
-#include "platform/win32/controls.h"
 #include "platform/win32/windows.h"
 #include "plugins/autodesk/max/entry/classtable.h"
-#include "plugins/autodesk/max/entry/cursors.h"
 #include "plugins/autodesk/max/entry/strings.h"
 #include "plugins/autodesk/max/kavrilon/private/curvediagrams/curvedlgproc.h"
+#include "plugins/autodesk/max/kavrilon/private/distributiontoolbar.h"
 #include "plugins/autodesk/max/kavrilon/private/generationframe.h"
+#include "plugins/autodesk/max/kavrilon/private/hair.h"
 #include "plugins/autodesk/max/kavrilon/private/hairobject.h"
 #include "plugins/autodesk/max/kavrilon/private/strandsobject.h"
 
@@ -64,66 +65,32 @@ constexpr SideTable kSideTables[] = {
 const std::vector<CurveDiagramKnot> kConstantPropagationKnots = {
     {-0.5f, 1.0f, 0, 3}, {0.0f, 1.0f, 1, 3}, {1.0f, 1.0f, 2, 3}, {1.5f, 1.0f, 3, 3}};
 
-struct PropagationButton {
-    int commandId;
-    int imageOut;
-    int imagePressed;
-    const wchar_t* tooltip;
-};
-
-constexpr PropagationButton kPropagationButtons[] = {
+constexpr MethodToolbarButton kPropagationButtons[] = {
     {M::IDC_UNIFORM_BUTTON, 0, 3, L"Uniform Distribution"},
     {M::IDC_RANDOM_BUTTON, 1, 4, L"Random Distribution"},
     {M::IDC_VERTEX_BUTTON, 2, 5, L"Hair at Knots/Vertices"},
 };
 
-class PropagationMainDlgProc : public KavrObjBaseDlgProc {
-public:
-    INT_PTR DlgProc(TimeValue t, IParamMap2* map, HWND dialog, UINT message, UINT_PTR wParam, INT_PTR lParam) override
-    {
-        IParamBlock2* block = map ? map->GetParamBlock() : nullptr;
-        if (!block || !dynamic_cast<PropagationModifier*>(block->GetOwner()))
-            return 0;
-        RunHostEntry("Propagation rollout", [&] {
-            if (message == WM_INITDIALOG) {
-                if (ICustToolbar* toolbar = GetICustToolbar(GetDlgItem(dialog, M::IDC_PROPAGATION_TOOLBAR))) {
-                    toolbar->SetImage(Tavrin::Plugins::GetButtonImageList(Tavrin::Plugins::GetButtonImageLists(), 1));
-                    for (const PropagationButton& entry : kPropagationButtons)
-                        toolbar->AddTool(ToolButtonItem(CTB_CHECKBUTTON, entry.imageOut, entry.imagePressed, entry.imageOut,
-                                                        entry.imagePressed, 52, 52, 52, 52, entry.commandId));
-                    ReleaseICustToolbar(toolbar);
-                }
-                M::RefreshDistributionToolbar(dialog, block);
-            } else if (message == WM_COMMAND) {
-                const int id = LOWORD(wParam);
-                if (id >= M::IDC_UNIFORM_BUTTON && id <= M::IDC_VERTEX_BUTTON) {
-                    block->SetValue(M::Parameter_Method, t, id - M::IDC_UNIFORM_BUTTON);
-                    M::RefreshDistributionToolbar(dialog, block);
-                }
-            } else if (message == WM_NOTIFY) {
-                auto* header = reinterpret_cast<NMHDR*>(lParam);
-                if (header && header->code == TTN_GETDISPINFOW)
-                    for (const PropagationButton& entry : kPropagationButtons)
-                        if (static_cast<int>(header->idFrom) == entry.commandId)
-                            reinterpret_cast<NMTTDISPINFOW*>(lParam)->lpszText = const_cast<LPWSTR>(entry.tooltip);
-            }
-        });
-        return 0;
-    }
-};
+constexpr MethodToolbar kPropagationToolbar = {M::IDC_PROPAGATION_TOOLBAR, M::Parameter_Method, kPropagationButtons,
+                                               static_cast<int>(std::size(kPropagationButtons))};
 
 }  // namespace propagationmodifier_detail
 
 namespace pgm = propagationmodifier_detail;
 
+ParamMap2UserDlgProc* PropagationModifier::MainDlgProc()
+{
+    static MethodToolbarDlgProc procedure(pgm::kPropagationToolbar, "Propagation rollout");
+    return &procedure;
+}
+
 ParamBlockDesc2& PropagationModifier::BlockDescription()
 {
-    static pgm::PropagationMainDlgProc mainProc;
     // Kept for the life of the process, as the class descriptor that names it is.
     static ParamBlockDesc2* desc = [] {
         auto* d = new ParamBlockDesc2(0, "params", 0, TableDescriptor(ClassRow),
                                       P_AUTO_CONSTRUCT | P_AUTO_UI | P_MULTIMAP | P_HASCATEGORY, 0);
-        d->AddMap({0, IDD_PROPAGATION_SETTINGS, 408, 4000, &mainProc});
+        d->AddMap({0, IDD_PROPAGATION_SETTINGS, 408, 4000, MainDlgProc()});
         d->AddMap({1, IDD_PROPAGATION_CURVES, 767, 4000, GetCurveDlgProc()});
         struct IntRow {
             ParamID id;
@@ -195,7 +162,7 @@ ParamBlockDesc2& PropagationModifier::BlockDescription()
         d->AddParam(Parameter_TextureMappingMethod, "textureMappingMethod", TYPE_INT, P_ANIMATABLE, 1053)
             .Default(0)
             .Range(0, 3)
-            .Control(TYPE_COMBOBOX, {1672});
+            .Control(TYPE_COMBOBOX, {1672, 3, 1055, 1056, 1057});
         return d;
     }();
     return *desc;
@@ -390,16 +357,12 @@ void PropagationModifier::EndEditParams(IObjParam* ip, ULONG flags, Animatable* 
 
 void PropagationModifier::RefreshDistributionToolbar(HWND dialog, IParamBlock2* block)
 {
-    ICustToolbar* toolbar = block ? GetICustToolbar(GetDlgItem(dialog, IDC_PROPAGATION_TOOLBAR)) : nullptr;
-    if (!toolbar)
-        return;
-    const int method = block->GetInt(Parameter_Method, 0);
-    for (const pgm::PropagationButton& entry : pgm::kPropagationButtons)
-        if (ICustButton* button = toolbar->GetICustButton(entry.commandId)) {
-            button->SetCheck(entry.commandId - IDC_UNIFORM_BUTTON == method ? TRUE : FALSE);
-            ReleaseICustButton(button);
-        }
-    ReleaseICustToolbar(toolbar);
+    RefreshMethodToolbar(pgm::kPropagationToolbar, dialog, block);
+}
+
+TimeValue PropagationModifier::GetContainerTime() const
+{
+    return evaluationTime ? *evaluationTime : MaxParameterContainer::GetContainerTime();
 }
 
 void PropagationModifier::ModifyObject(TimeValue t, ModContext& mc, ObjectState* os, INode*)
@@ -437,7 +400,14 @@ void PropagationModifier::Data::Apply(TimeValue t, ObjectState* os)
         propagator.InvalidateLayout();
         modifier->operatorPrepared = true;
     }
-    Tavrin::Core::CopyParameters(*modifier, propagator, Tavrin::Plugins::Kavrilon::Propagator::GetOperatorDefinition());
+    {
+        struct EvaluationTime {
+            std::optional<TimeValue>& time;
+            ~EvaluationTime() { time.reset(); }
+        } scoped{modifier->evaluationTime};
+        scoped.time = t;
+        Tavrin::Core::CopyParameters(*modifier, propagator, Tavrin::Plugins::Kavrilon::Propagator::GetOperatorDefinition());
+    }
 
     int32_t operatorId = 0;
     propagator.GetValue(propagator.GetParameterIndex("operatorId"), operatorId);

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "plugins/autodesk/max/parameters/maxparametercontainer.h"
 
 class ParamBlockDesc2;
+class ParamMap2UserDlgProc;
 
 namespace Tavrin::Plugins::Autodesk::Max::Kavrilon {
 
@@ -124,8 +126,15 @@ public:
     static bool ClearsOperatorPreparation(ParamID id);
 
     static ParamBlockDesc2& BlockDescription();
+    // The procedure of the settings rollout: its distribution toolbar.
+    static ParamMap2UserDlgProc* MainDlgProc();
     // Presses exactly the button of "method" at time 0.
     static void RefreshDistributionToolbar(HWND dialog, IParamBlock2* block);
+
+protected:
+    // The evaluation's time while the operator copies its values, so a stack evaluated at another
+    // time than the host's (a render of a later frame) reads that time's values.
+    TimeValue GetContainerTime() const override;
 
 private:
     friend class Data;
@@ -133,6 +142,7 @@ private:
     void Evaluate(TimeValue t, ModContext& mc, ObjectState* os);
 
     bool operatorPrepared = false;
+    std::optional<TimeValue> evaluationTime;
 };
 
 }  // namespace Tavrin::Plugins::Autodesk::Max::Kavrilon

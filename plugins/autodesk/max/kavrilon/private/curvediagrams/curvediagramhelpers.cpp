@@ -9,6 +9,7 @@
 #include "platform/win32/resources.h"
 #include "platform/win32/windows.h"
 #include "plugins/autodesk/max/kavrilon/private/curvediagrams/curvediagramuser.h"
+#include "plugins/autodesk/max/kavrilon/private/curvediagrams/dynamicsdiagramhelper.h"
 #include "plugins/autodesk/max/kavrilon/private/curvediagrams/kavrcombdiagramwindowprochelper.h"
 #include "plugins/autodesk/max/kavrilon/private/curvediagrams/lengthdiagramhelper.h"
 
@@ -301,9 +302,11 @@ std::unique_ptr<CurveDiagramsWindowProcHelper> CreateDiagramHelper(DiagramKind k
         return std::make_unique<KavrCombDiagramWindowProcHelper>();
     case DiagramKind::CGG:
         return std::make_unique<KavrCGGDiagramWindowProcHelper>();
+    case DiagramKind::Dynamics:
+        return std::make_unique<DynamicsDiagramWindowProcHelper>();
     default:
-        // The gravity, clustering and dynamics kinds paint as their modifiers
-        // say; until those exist their controls stay plain windows.
+        // The gravity and clustering kinds paint as their modifiers say; until those exist
+        // their controls stay plain windows.
         return nullptr;
     }
 }

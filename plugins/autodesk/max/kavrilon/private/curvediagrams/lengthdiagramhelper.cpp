@@ -45,10 +45,14 @@ DiagramPoint KavrCGGDiagramWindowProcHelper::GetMousePoint(HWND window, WPARAM, 
     const ldh::ControlSize size = ldh::SizeOfControl(window);
     if (size.w <= 0 || size.h <= 0)
         return {};
-    const float mx = static_cast<float>(GET_X_LPARAM(lParam) - panOffset_.x);
-    const float my = static_cast<float>(GET_Y_LPARAM(lParam) - panOffset_.y);
-    const float a = 0.9f * static_cast<float>(size.h);
-    return {(mx - 1.0f) * 1.01f / static_cast<float>(size.w), (a - my) * 1.6666666f / a};
+    return ToCurve(static_cast<float>(GET_X_LPARAM(lParam) - panOffset_.x),
+                   static_cast<float>(GET_Y_LPARAM(lParam) - panOffset_.y), size.w, size.h);
+}
+
+DiagramPoint KavrCGGDiagramWindowProcHelper::ToCurve(float mx, float my, int width, int height)
+{
+    const float a = 0.9f * static_cast<float>(height);
+    return {(mx - 1.0f) * 1.01f / static_cast<float>(width), (a - my) * 1.6666666f / a};
 }
 
 void KavrCGGDiagramWindowProcHelper::OnLeftButtonDown(HWND window, WPARAM wParam, LPARAM lParam)

@@ -20,6 +20,8 @@ public:
 
     // The pixel of a curve point in a control of the given size.
     static POINT ToPixel(float x, float value, int width, int height, PixelOffset pan);
+    // The curve point of a pixel already freed of the pan offset.
+    static DiagramPoint ToCurve(float mx, float my, int width, int height);
 };
 
 }  // namespace Tavrin::Plugins::Autodesk::Max::Kavrilon
