@@ -1106,7 +1106,7 @@ void Hair::SetUsesVertexStrandTable(bool value)
 void Hair::FreeAllData()
 {
     strandCount_ = 0;
-    UninitializedVector<Vector3>().swap(vertices_);
+    RecordVector<Vector3>().swap(vertices_);
     topologies_.clear();
     transforms_.clear();
     surfaceDependencies_.clear();
