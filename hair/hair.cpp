@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <typeinfo>
 
 #include "hair/hairbasepointdata.h"
 #include "hair/parallelarrays.h"
@@ -1105,7 +1106,7 @@ void Hair::SetUsesVertexStrandTable(bool value)
 void Hair::FreeAllData()
 {
     strandCount_ = 0;
-    UninitializedVector<Vector3>().swap(vertices_);
+    RecordVector<Vector3>().swap(vertices_);
     topologies_.clear();
     transforms_.clear();
     surfaceDependencies_.clear();
@@ -1255,7 +1256,12 @@ void Hair::CopyFrom(const IHair& source, bool copyVertexData, bool copyStrandDat
         }
     }
     if (copyVertexData) {
-        SetVertexCount(vertexCount);
+        // A hair of our own writes every point it is asked for before anything can fail, so its
+        // points need no zero-fill first; other sources may stop part way.
+        if (typeid(source) == typeid(Hair))
+            SetVertexCountForOverwrite(vertexCount);
+        else
+            SetVertexCount(vertexCount);
         source.GetVertices(0, vertexCount, vertices_.data(), GetCoordinateSpace());
         if (HasWidths())
             source.GetWidths(0, vertexCount, widths_.data());

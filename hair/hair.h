@@ -210,7 +210,7 @@ private:
     void SwapArrays(Hair& other);
 
     int32_t strandCount_ = 0;
-    UninitializedVector<Vector3> vertices_;
+    RecordVector<Vector3> vertices_;
     RecordVector<StrandTopology> topologies_;
     RecordVector<Matrix34> transforms_;
     RecordVector<MeshSurfacePosition> surfaceDependencies_;

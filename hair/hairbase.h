@@ -13,7 +13,7 @@
 #include "hair/hostservices.h"
 #include "hair/ihair.h"
 #include "hair/ihairdeprecated.h"
-#include "nativetools/uninitialized.h"
+#include "hair/parallelarrays.h"
 
 namespace Tavrin {
 class IChunkOutputStream;
@@ -227,7 +227,7 @@ protected:
 private:
     struct TransformPass;
 
-    using VertexFrames = UninitializedVector<Matrix34>;
+    using VertexFrames = RecordVector<Matrix34>;
 
     const VertexFrames& ReadVertexFrames() const;
     // A vector only this hair holds, copied under the mutex when shared.

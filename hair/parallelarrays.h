@@ -12,6 +12,10 @@
 #include <utility>
 #include <vector>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 #include "nativetools/parallel.h"
 #include "nativetools/uninitialized.h"
 
@@ -49,8 +53,29 @@ void ParallelFill(T* target, size_t count, const T& value)
     ForArrayChunks(count, sizeof(T), [&](size_t begin, size_t end) { std::fill(target + begin, target + end, value); });
 }
 
+// Arrays of at least this many bytes ask for large pages.
+constexpr size_t kLargePageArrayBytes = size_t(4) << 20;
+
+// Asks the system to back the whole 2 MiB pages inside [data, data + bytes) with large pages, so
+// the first touch of a fresh array costs one fault per 2 MiB instead of one per 4 KiB. Only a hint:
+// the contents and the size of the array are the same either way.
+inline void AdviseLargePages(void* data, size_t bytes)
+{
+#if defined(__linux__)
+    constexpr uintptr_t kPage = uintptr_t(2) << 20;
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kPage - 1) & ~(kPage - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(kPage - 1);
+    if (end > begin)
+        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    (void)data;
+    (void)bytes;
+#endif
+}
+
 // Leaves records of types that need no construction (trivially copyable and destructible, so
 // their storage holds them as soon as it exists) unset when an array grows; the grower fills them.
+// Large arrays are backed by large pages where the system has them.
 template <class T>
 class ForOverwriteAllocator : public DefaultInitAllocator<T> {
 public:
@@ -60,6 +85,14 @@ public:
     };
     using DefaultInitAllocator<T>::DefaultInitAllocator;
     using DefaultInitAllocator<T>::construct;
+
+    T* allocate(size_t count)
+    {
+        T* data = DefaultInitAllocator<T>::allocate(count);
+        if (count >= kLargePageArrayBytes / sizeof(T))
+            AdviseLargePages(data, count * sizeof(T));
+        return data;
+    }
 
     template <class U>
     void construct(U* p)

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "hair/ihair.h"
-#include "nativetools/uninitialized.h"
+#include "hair/parallelarrays.h"
 
 namespace Tavrin::Kavrilon {
 
@@ -39,7 +39,7 @@ public:
 private:
     bool separate_;
     std::vector<int64_t> offsets_;  // per strand into points_ when strands share points
-    UninitializedVector<Geometry::Vector3> points_;
+    Tavrin::Plugins::Kavrilon::RecordVector<Geometry::Vector3> points_;
     std::vector<int32_t> firstVertices_;  // -1 for a strand left alone
     std::vector<int32_t> counts_;
 };

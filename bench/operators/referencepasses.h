@@ -12,7 +12,9 @@
 #include <cstdio>
 #include <cstring>
 #include <malloc.h>
+#include <sys/mman.h>
 #include <memory>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -31,6 +33,23 @@ double SecondsOf(F&& work)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// Memory never touched by this process before, returned to the system when it goes.
+struct FreshMemory {
+    explicit FreshMemory(size_t bytes) : bytes(bytes)
+    {
+        void* mapped = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mapped == MAP_FAILED)
+            throw std::bad_alloc();
+        data = mapped;
+    }
+    ~FreshMemory() { munmap(data, bytes); }
+    FreshMemory(const FreshMemory&) = delete;
+    FreshMemory& operator=(const FreshMemory&) = delete;
+
+    size_t bytes;
+    void* data = nullptr;
+};
+
 class ReferencePasses {
 public:
     explicit ReferencePasses(size_t bytes)
@@ -44,14 +63,21 @@ public:
 
     size_t Bytes() const { return floats_ * sizeof(float); }
 
-    // One copy into memory allocated (and not touched) just before, then one read+write pass.
+    // One copy into memory mapped (and not touched) just before, then one read+write pass. The
+    // copy's memory comes straight from the system: the heap would hand back pages an earlier
+    // iteration freed (already faulted in) for arrays below its mapping threshold, so the copy
+    // would be fresh at some sizes and warm at others.
     void Run()
     {
         copySeconds_ += SecondsOf([&] {
-            std::unique_ptr<float[]> fresh(new float[floats_]);
-            ForChunks([&](size_t begin, size_t end) { std::memcpy(fresh.get() + begin, data_.get() + begin, (end - begin) * sizeof(float)); });
-            benchmark::DoNotOptimize(fresh.get());
+            FreshMemory fresh(floats_ * sizeof(float));
+            float* target = static_cast<float*>(fresh.data);
+            ForChunks([&](size_t begin, size_t end) { std::memcpy(target + begin, data_.get() + begin, (end - begin) * sizeof(float)); });
+            benchmark::DoNotOptimize(target);
+            benchmark::ClobberMemory();
         });
+        // Over memory faulted in when the passes were made: bandwidth alone, so where page faults
+        // are dear (virtual machines) it runs many times faster than the fresh copy.
         readWriteSeconds_ += SecondsOf([&] {
             ForChunks([&](size_t begin, size_t end) {
                 for (size_t i = begin; i < end; ++i)

@@ -119,6 +119,52 @@ TEST(HairBase, CopyFromCopiesSettingsAndSharesVertexFramesUntilWritten)
     EXPECT_EQ(source->GetVertexFrameCount(), 6u);
 }
 
+// A hair whose point reads fail: a copy from it must not keep what the target held before.
+class PointRefusingHair final : public Hair {
+public:
+    bool GetVertices(int32_t, int32_t, Vector3*, CoordinateSpace) const override { return false; }
+};
+
+TEST(Hair, CopyFromGivesEveryPointOfTheSourceWhateverTheTargetHeld)
+{
+    // Large enough for the parallel copy; the target held more, fewer or no points before.
+    constexpr int32_t kStrands = 4000, kPoints = 10;
+    auto fill = [](Hair& hair, int32_t strands, float offset) {
+        hair.SetUsesStrandTopology(false);
+        hair.SetGlobalStrandPointCount(kPoints);
+        hair.SetVertexCount(strands * kPoints);
+        std::vector<Vector3> points(static_cast<size_t>(strands) * kPoints);
+        for (size_t i = 0; i < points.size(); ++i)
+            points[i] = Vector3(static_cast<float>(i) + offset, offset, 1.0f);
+        hair.SetVertices(0, static_cast<int32_t>(points.size()), points.data(), CoordinateSpace::Strand);
+    };
+    Hair source;
+    fill(source, kStrands, 0.5f);
+    std::vector<Vector3> expected(static_cast<size_t>(kStrands) * kPoints);
+    ASSERT_TRUE(source.GetVertices(0, kStrands * kPoints, expected.data(), CoordinateSpace::Strand));
+    for (const int32_t before : {0, kStrands / 2, kStrands, kStrands * 2}) {
+        SCOPED_TRACE(before);
+        Hair target;
+        fill(target, before, 7.0f);
+        target.SetVertexCount(0);  // keeps the old points in its storage
+        target.CopyFrom(source, true, true, true, true, true);
+        ASSERT_EQ(target.GetVertexCount(), kStrands * kPoints);
+        std::vector<Vector3> copied(expected.size());
+        ASSERT_TRUE(target.GetVertices(0, kStrands * kPoints, copied.data(), CoordinateSpace::Strand));
+        EXPECT_EQ(copied, expected);
+    }
+    // A source that refuses its points leaves them at the origin.
+    PointRefusingHair refusing;
+    fill(refusing, kStrands, 3.0f);
+    Hair target;
+    fill(target, kStrands * 2, 7.0f);
+    target.SetVertexCount(0);
+    target.CopyFrom(refusing, true, true, true, true, true);
+    std::vector<Vector3> copied(expected.size());
+    ASSERT_TRUE(target.GetVertices(0, kStrands * kPoints, copied.data(), CoordinateSpace::Strand));
+    EXPECT_EQ(copied, std::vector<Vector3>(expected.size(), Vector3(0.0f)));
+}
+
 TEST(HairBase, SubsetIsReproducibleAndGivesSourceIndicesAsIds)
 {
     auto hair = MakeHair(std::initializer_list<int32_t>{});

@@ -11,6 +11,7 @@
 #include "hair/hairbase.h"
 #include "hair/hairbasepointdata.h"
 #include "hair/hairhelpers.h"
+#include "hair/parallelarrays.h"
 #include "hair/strandgrouppattern.h"
 #include "nativetools/log.h"
 #include "nativetools/parallel.h"
@@ -109,7 +110,7 @@ bool NormalizeStrands::ApplyV1(IHair* hair, bool* gridSizeComputed)
     std::vector<int32_t> firstVertices(static_cast<size_t>(std::max(strandCount, 0)), -1);
     std::vector<int32_t> pointCounts(firstVertices.size(), 0);
     // Written by the workers, read back only for the strands they write.
-    UninitializedVector<Vector3> output(static_cast<size_t>(std::max(vertexCount, 0)));
+    RecordVector<Vector3> output(static_cast<size_t>(std::max(vertexCount, 0)));
     // Strands in fixed batches walked in parallel; the grid adds the batches' pieces in strand order.
     constexpr int32_t kBatchStrands = 1024;
     std::vector<NormalizeDirectionGrid::Batch> batches;
@@ -238,7 +239,7 @@ bool NormalizeStrands::ApplyV2(IHair* hair)
         return true;
 
     // The strands' points in one read, strand after strand; each level is then a column of it.
-    UninitializedVector<Vector3> points(strands * static_cast<size_t>(p));
+    RecordVector<Vector3> points(strands * static_cast<size_t>(p));
     ParallelFor(static_cast<uint32_t>(strands), [&](uint32_t begin, uint32_t end) {
         for (uint32_t j = begin; j < end; ++j)
             if (!hair->GetStrandPoints(static_cast<int32_t>(j), 0, p, points.data() + static_cast<size_t>(j) * p,
@@ -247,7 +248,7 @@ bool NormalizeStrands::ApplyV2(IHair* hair)
     });
     // Level by level: the strands' points of the level as read and as combed.
     std::vector<Vector3> previousInput(strands), previousNew(strands);
-    UninitializedVector<Vector3> result(strands * static_cast<size_t>(p));
+    RecordVector<Vector3> result(strands * static_cast<size_t>(p));
     ParallelFor(static_cast<uint32_t>(strands), [&](uint32_t begin, uint32_t end) {
         for (uint32_t j = begin; j < end; ++j) {
             previousInput[j] = points[static_cast<size_t>(j) * p];
