@@ -416,6 +416,8 @@ void HairFromGuidesModifier::Data::Apply(TimeValue t, ObjectState* os)
     if (!mesh && method != 5)
         return;
     const Interval validity = modifier->GetValidity(t) & input->ObjectValidity(t);
+    distributionHostMesh = inputObject->distributionMesh;
+    distributionHostMeshOwner = inputObject->distributionMeshOwner;
 
     GuidesObject* guidesOut = guidesOutput ? CreateGuidesObject() : nullptr;
     HairObject* hairOut = guidesOutput ? nullptr : CreateHairObject();
