@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,7 +27,10 @@
 #include "platform/win32/controls.h"
 #include "platform/win32/testing/scripteduser.h"
 #include "platform/win32/windows.h"
+#include "plugins/autodesk/max/kavrilon/private/guidesobject.h"
 #include "plugins/autodesk/max/kavrilon/private/hairfromguidesmodifier.h"
+#include "plugins/autodesk/max/kavrilon/private/hairobject.h"
+#include "operators/generators/meshfromstrands.h"
 #include "plugins/autodesk/max/tests/generationtesting.h"
 
 namespace hairfromguidesrollouts_test {
@@ -542,4 +547,115 @@ TEST(HairFromGuidesDisplay, ARegionAtTheHairLevelHitsRenderStrandsFromAViewportE
     groom.hair->ClearSelection(2);
     EXPECT_TRUE(groom.Data()->selectedStrandIds.empty()) << "and clears the selection";
     groom.hair->EndEditParams(session.core, 0, nullptr);
+}
+
+namespace hairfromguidesrollouts_test {
+
+Kv::HairObject* HairObjectAt(INode* node, TimeValue t)
+{
+    Object* obj = node->EvalWorldState(t).obj;
+    return obj && obj->ClassID() == Kv::HairObjectClassId ? static_cast<Kv::HairObject*>(obj) : nullptr;
+}
+
+}  // namespace hairfromguidesrollouts_test
+
+// Each evaluation makes a new hair object; its polygon viewport mesh is built only after a
+// topology change, and otherwise taken over from the last one.
+TEST(HairFromGuidesViewportMesh, ANewHairObjectTakesOverTheMeshUnlessTheTopologyChanged)
+{
+    GenerationSession session;
+    PanelGroom groom = MakePanelGroom(session, false);
+    Kv::HairObject* first = HairObjectAt(groom.node, 0);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->viewportMeshBuilds, 1);
+    const int faces = first->GetViewportMesh().getNumFaces();
+    ASSERT_GT(faces, 0);
+
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        bool rebuilds;
+    };
+    const Step steps[] = {
+        {"a strand shape change keeps the topology",
+         [&] { groom.guides->pblock->SetValue(Gfm::Parameter_GuideLength, 0, 30.0f); }, false},
+        {"a setting that moves no roots", [&] { groom.Block()->SetValue(Hfg::Parameter_InterpolateLength, 0, 0); }, false},
+        {"a view count change places other roots", [&] { groom.Block()->SetValue(Hfg::Parameter_Count, 0, 400); }, true},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change();
+        Kv::HairObject* next = HairObjectAt(groom.node, 0);
+        ASSERT_NE(next, nullptr);
+        next->EnsureViewportMesh();
+        EXPECT_EQ(next->viewportMeshBuilds, step.rebuilds ? 1 : 0);
+        EXPECT_GT(next->GetViewportMesh().getNumFaces(), 0);
+        if (!step.rebuilds)
+            EXPECT_EQ(next->GetViewportMesh().getNumFaces(), faces);
+        EXPECT_EQ(next->GetMeshGenerator().hair, next->GetHair(false)) << "the builder works on the new hair";
+    }
+}
+
+TEST(HairFromGuidesViewportMesh, RenderDensityMarksTheContainersAndKeepsTheViewportMeshAlone)
+{
+    GenerationSession session;
+    PanelGroom groom = MakePanelGroom(session, false);
+    struct Case {
+        const char* what;
+        int exportType;
+        float share;
+        bool marked;
+    };
+    const Case cases[] = {
+        {"hair at viewport density", 0, 0.1f, false},
+        {"hair at render density", 0, 1.0f, true},
+        {"guides at render density", 1, 1.0f, true},
+        {"guides at viewport density", 1, 0.1f, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        groom.Block()->SetValue(Hfg::Parameter_ExportType, 0, c.exportType);
+        groom.Block()->SetValue(Hfg::Parameter_ViewCountPercentage, 0, c.share);
+        Object* out = groom.node->EvalWorldState(0).obj;
+        ASSERT_NE(out, nullptr);
+        if (c.exportType == 0) {
+            ASSERT_EQ(out->ClassID(), Kv::HairObjectClassId);
+            auto* hair = static_cast<Kv::HairObject*>(out);
+            EXPECT_EQ(hair->GetHair(false)->IsRenderDensity(), c.marked);
+            EXPECT_EQ(hair->IsViewportDisplayDisabled(), c.marked);
+            EXPECT_EQ(hair->viewportMeshBuilds, c.marked ? 0 : 1) << "render hair is not meshed for the viewport";
+        } else {
+            ASSERT_EQ(out->ClassID(), Kv::GuidesObjectClassId);
+            EXPECT_EQ(static_cast<Kv::GuidesObject*>(out)->GetOwnGuides().IsRenderDensity(), c.marked);
+        }
+    }
+}
+
+// Guides with a mesh of their own have their roots distributed over that mesh, while the hair
+// still lies on the distribution mesh.
+TEST(HairFromGuidesViewportMesh, GuidesWithAMeshOfTheirOwnGetTheirRootsDistributedOverIt)
+{
+    GenerationSession session;
+    PanelGroom groom = MakePanelGroom(session);
+    Kv::GuidesObject input;
+    input.GetOwnGuides() = *groom.Data()->inputGuides;
+    ASSERT_TRUE(input.GetOwnGuides().GetDistributionMesh());
+    // One triangle: every root lands on face 0.
+    input.ownGuideMesh = Tavrin::Plugins::Kavrilon::TriangleMeshAccessHandle(std::make_shared<Tavrin::Plugins::TriangleMesh>(
+        std::vector<Tavrin::Plugins::Vector3>{Tavrin::Plugins::Vector3(0, 0, 20), Tavrin::Plugins::Vector3(10, 0, 20), Tavrin::Plugins::Vector3(0, 10, 20)}, std::vector<int32_t>{0, 1, 2}));
+    Hfg::Data data;
+    data.modifier = groom.hair;
+    groom.hair->InvalidateCache();
+    ObjectState os(&input);
+    data.Apply(0, &os);
+    ASSERT_NE(os.obj, &input);
+    ASSERT_GT(data.rootsStore.GetStrandCount(), 0);
+    std::vector<Tavrin::Kavrilon::MeshSurfacePosition> roots(static_cast<size_t>(data.rootsStore.GetStrandCount()));
+    data.rootsStore.GetSurfaceDependencies(0, static_cast<int32_t>(roots.size()), roots.data());
+    for (const auto& root : roots)
+        ASSERT_EQ(root.faceIndex, 0);
+    auto* hair = static_cast<Kv::HairObject*>(os.obj);
+    EXPECT_EQ(hair->GetHair(false)->GetDistributionMesh().get(), groom.Data()->inputGuides->GetDistributionMesh().get())
+        << "the hair keeps the guides' distribution mesh";
+    os.obj->DeleteThis();
 }

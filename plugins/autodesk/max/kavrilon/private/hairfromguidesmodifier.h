@@ -27,6 +27,8 @@ class TriObject;
 
 namespace Tavrin::Plugins::Kavrilon {
 class HairFromGuidesGenerator;
+class MeshFromHairGenerator;
+class StrandMesh;
 }
 
 namespace Tavrin::Plugins::Autodesk::Max::Kavrilon {
@@ -150,6 +152,8 @@ public:
         // Restores the cached roots into rootsStore; -1: all of them. False when nothing was restored.
         bool GetHairDataFromCache(Tavrin::Plugins::Kavrilon::HairFromGuidesGenerator& generator, int32_t rootCount);
         void WriteRootsCache();
+        // The viewport mesh built anew after a topology change, else the kept one handed over.
+        void ReuseViewportMesh(HairObject& output, bool topologyChanged);
         void InvalidateRoots();
         bool IsRenderDensity() const;
 
@@ -177,6 +181,11 @@ public:
         HairFromGuidesModifier* modifier = nullptr;
         std::shared_ptr<Guides> inputGuides;
         Hair rootsStore;
+        // The polygon viewport mesh of the last viewport evaluation, with the strand mesh and the
+        // builder state that made it, handed to the next hair object when the topology stays.
+        Mesh viewportMesh;
+        std::unique_ptr<Tavrin::Plugins::Kavrilon::StrandMesh> viewportStrandMesh;
+        std::unique_ptr<Tavrin::Plugins::Kavrilon::MeshFromHairGenerator> viewportMeshBuilder;
         // The host mesh the roots lie on, as the last evaluation's input had it: partings are drawn
         // on it.
         Mesh* distributionHostMesh = nullptr;
