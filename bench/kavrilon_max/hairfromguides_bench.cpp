@@ -141,10 +141,13 @@ void HairFromGuidesRestoreRememberedRoots(benchmark::State& state)
     const size_t tableBytes = roots * (4u + 12u + 4u + 4u) + entries * (4u + 4u);
     const int loadsBefore = stack.Data()->cacheLoadCount;
     const int generationsBefore = stack.Data()->rootGenerationCount;
+    int interpolateLength = 1;
     RunBeside(state, tableBytes, [&] {
+        // Forgotten roots, and a change that moves none so that the stack evaluates again.
         stack.hair->InvalidateCache();
-        benchmark::DoNotOptimize(stack.Evaluate());
-    });
+        interpolateLength = 1 - interpolateLength;
+        stack.hair->pblock->SetValue(Hfg::Parameter_InterpolateLength, 0, interpolateLength);
+    }, [&] { benchmark::DoNotOptimize(stack.Evaluate()); });
     state.counters["roots"] = static_cast<double>(roots);
     state.counters["tableMB"] = static_cast<double>(tableBytes) / 1e6;
     state.counters["loads"] = static_cast<double>(stack.Data()->cacheLoadCount - loadsBefore);

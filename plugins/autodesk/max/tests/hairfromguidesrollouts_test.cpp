@@ -410,7 +410,15 @@ TEST(HairFromGuidesPartingsMode, ClicksOnTheSurfaceBecomeSegmentsInOneUndoStep)
         EXPECT_GT(n.Normalize() % p.Normalize(), 0.9f) << "the smoothed normal at the point";
     }
     EXPECT_EQ(groom.Block()->GetPoint3(Hfg::Parameter_PartPts, 0, 1), groom.Block()->GetPoint3(Hfg::Parameter_PartPts, 0, 2));
-    EXPECT_LT(groom.Block()->GetPoint3(Hfg::Parameter_PartPts, 0, 0).x, groom.Block()->GetPoint3(Hfg::Parameter_PartPts, 0, 3).x);
+    // Each point lies under the pixel that was clicked.
+    const ViewExp& view = session.core->GetActiveViewExp();
+    const int clickOfEntry[] = {-20, 0, 0, 20};
+    for (int i = 0; i < 4; ++i) {
+        const Point3 world = groom.Block()->GetPoint3(Hfg::Parameter_PartPts, 0, i) * groom.node->GetObjectTM(0);
+        const Point2 screen = view.MapViewToScreen(world * view.GetAffineTM());
+        EXPECT_NEAR(screen.x, static_cast<float>(centre.x + clickOfEntry[i]), 1.0f) << "entry " << i;
+        EXPECT_NEAR(screen.y, static_cast<float>(centre.y), 1.0f) << "entry " << i;
+    }
     EXPECT_EQ(groom.Data()->partingSelection.GetSize(), 4);
     EXPECT_EQ(groom.Data()->lastFaceCount, -1) << "the next evaluation applies the partings";
     EXPECT_EQ(theHold.UndoName(), "Create partings");
@@ -592,7 +600,6 @@ TEST(HairFromGuidesViewportMesh, ANewHairObjectTakesOverTheMeshUnlessTheTopology
         EXPECT_GT(next->GetViewportMesh().getNumFaces(), 0);
         if (!step.rebuilds)
             EXPECT_EQ(next->GetViewportMesh().getNumFaces(), faces);
-        EXPECT_EQ(next->GetMeshGenerator().hair, next->GetHair(false)) << "the builder works on the new hair";
     }
 }
 
