@@ -3,11 +3,13 @@
 // (what a time change with moving guides costs) only interpolates; a render count change
 // distributes again. Beside them the generator alone over the same guides and mesh, so the stack's
 // overhead is the difference; each beside a fresh-memory copy and a read+write pass over the
-// 120 MB of hair points made.
+// 120 MB of hair points made. Last, the same hair restored from roots remembered in the block.
 
 #include <benchmark/benchmark.h>
 
 #include <memory>
+
+#include "platform/max/pblock/iparamblock2.h"
 
 #include "bench/operators/referencepasses.h"
 #include "operators/generators/hairfromguides.h"
@@ -124,6 +126,34 @@ void HairFromGuidesCountChange(benchmark::State& state)
     Report(state, stack);
 }
 BENCHMARK(HairFromGuidesCountChange)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// Roots remembered in the block's tables (1M roots, three guides each) restored at render density
+// instead of distributed: each pass forgets the roots, so the evaluation reads the six tables back
+// and interpolates. The reference passes run over the bytes of the tables.
+void HairFromGuidesRestoreRememberedRoots(benchmark::State& state)
+{
+    GroomStack stack;
+    stack.hair->pblock->SetValue(Hfg::Parameter_RememberPositions, 0, 1);
+    stack.Evaluate();
+    IParamBlock2* block = stack.hair->pblock;
+    const size_t roots = static_cast<size_t>(block->Count(Hfg::Parameter_CacheFaces));
+    const size_t entries = static_cast<size_t>(block->Count(Hfg::Parameter_CacheGuideDependencyIndices));
+    const size_t tableBytes = roots * (4u + 12u + 4u + 4u) + entries * (4u + 4u);
+    const int loadsBefore = stack.Data()->cacheLoadCount;
+    const int generationsBefore = stack.Data()->rootGenerationCount;
+    int interpolateLength = 1;
+    RunBeside(state, tableBytes, [&] {
+        // Forgotten roots, and a change that moves none so that the stack evaluates again.
+        stack.hair->InvalidateCache();
+        interpolateLength = 1 - interpolateLength;
+        stack.hair->pblock->SetValue(Hfg::Parameter_InterpolateLength, 0, interpolateLength);
+    }, [&] { benchmark::DoNotOptimize(stack.Evaluate()); });
+    state.counters["roots"] = static_cast<double>(roots);
+    state.counters["tableMB"] = static_cast<double>(tableBytes) / 1e6;
+    state.counters["loads"] = static_cast<double>(stack.Data()->cacheLoadCount - loadsBefore);
+    state.counters["generations"] = static_cast<double>(stack.Data()->rootGenerationCount - generationsBefore);
+}
+BENCHMARK(HairFromGuidesRestoreRememberedRoots)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 // The generator alone over the guides the stack makes. range(0): 1 distributes and binds roots
 // each pass, 0 only interpolates.

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "platform/max/pblock/iparamblock2.h"
+#include "platform/max/pblock/paramblockdesc2.h"
+
 ParamMap2UserDlgProc::~ParamMap2UserDlgProc() = default;
 
 void IParamMap2::Enable(ParamID id, bool onOff)
@@ -14,3 +17,16 @@ void IParamMap2::Enable(ParamID id, bool onOff)
 }
 
 bool IParamMap2::IsEnabled(ParamID id) const { return std::find(disabled_.begin(), disabled_.end(), id) == disabled_.end(); }
+
+void IParamMap2::ApplyEnableLinks(ParamID changed)
+{
+    if (!block_)
+        return;
+    for (const ParamDef& def : block_->GetDesc()->paramdefs) {
+        if (def.enable_ctrls.empty() || (changed != -1 && def.ID != changed))
+            continue;
+        const bool on = block_->GetInt(def.ID, 0) != 0;
+        for (int linked : def.enable_ctrls)
+            Enable(linked, on);
+    }
+}

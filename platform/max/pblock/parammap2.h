@@ -27,13 +27,22 @@ public:
     IParamBlock2* GetParamBlock() const { return block_; }
     MapID GetMapID() const { return id_; }
     ParamMap2UserDlgProc* GetUserDlgProc() const { return proc_; }
+    void SetUserDlgProc(ParamMap2UserDlgProc* proc) { proc_ = proc; }
     ParamMapHWND GetHWnd() const { return hwnd_; }
     void SetHWnd(ParamMapHWND hwnd) { hwnd_ = hwnd; }
 
     // The controls of a parameter: enabled state and the redraw requests (recorded for tests).
     void Enable(ParamID id, bool onOff);
     bool IsEnabled(ParamID id) const;
-    void Invalidate(ParamID id = -1) { ++invalidations_; lastInvalidated_ = id; }
+    void Invalidate(ParamID id = -1)
+    {
+        ++invalidations_;
+        lastInvalidated_ = id;
+        ApplyEnableLinks(id);
+    }
+    // The enable links of the block's switches: a switch that is off disables the controls of the
+    // parameters it names; -1 applies every link.
+    void ApplyEnableLinks(ParamID changed = -1);
     int Invalidations() const { return invalidations_; }
     ParamID LastInvalidated() const { return lastInvalidated_; }
 

@@ -19,6 +19,7 @@
 #include "plugins/autodesk/max/kavrilon/private/particledialogs.h"
 #include "plugins/autodesk/max/kavrilon/private/braidguidesdialogs.h"
 #include "plugins/autodesk/max/kavrilon/private/propagationmodifier/propagationdialogs.h"
+#include "plugins/autodesk/max/kavrilon/private/hairfromguidesmodifier/hairfromguidesdialogs.h"
 
 namespace Tavrin::Plugins::Autodesk::Max::Kavrilon {
 namespace {
@@ -111,6 +112,10 @@ const Win32::DialogTemplate kDialogs[] = {
     kBraidCurvesDialog,
     kPropagationSettingsDialog,
     kPropagationCurvesDialog,
+    kAdditionalRootDataDialog,
+    kDenseHairDialog,
+    kPartingSettingsDialog,
+    kIsolateHairDialog,
 };
 
 // Bitmaps: the image lists' strips (width = image width times image count) and the logo.

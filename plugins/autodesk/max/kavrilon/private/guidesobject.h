@@ -107,6 +107,10 @@ public:
 
     bool IsGuidesUpdated() const { return isGuidesUpdated; }
 
+    // A mesh of the guides' own that roots are distributed over instead of the distribution mesh
+    // (empty when the guides have none).
+    TriangleMeshAccessHandle ownGuideMesh;
+
 protected:
     ClassDesc* MixinOwner() override;
     Hair* GetLevelHair(int guideLevel) override { return GetGuides(guideLevel); }

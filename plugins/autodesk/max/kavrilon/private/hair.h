@@ -268,6 +268,9 @@ public:
     bool UsesStrandTopology() const override { return HairBase::UsesStrandTopology(); }
     void SetMaintainsVertexStrandTable(bool maintain) override;
     bool MaintainsVertexStrandTable() const override { return UsesVertexStrandTable(); }
+    // Made at render density: the generator that filled the container says so.
+    void SetRenderDensity(bool value) { renderDensity_ = value; }
+    bool IsRenderDensity() const { return renderDensity_; }
     void SetLegacyDisplayFlagA(bool value) override { legacyDisplayFlags_[0] = value; }
     bool GetLegacyDisplayFlagA() const override { return legacyDisplayFlags_[0]; }
     bool UsesPerStrandTransformations() const override { return HairBase::UsesPerStrandTransformations(); }
@@ -433,6 +436,7 @@ private:
     mutable std::mutex guideDependencyMutex_;
     std::shared_ptr<GuideDependencyStorage> guideDepImpl_;
     bool legacyDisplayFlags_[3] = {false, false, false};
+    bool renderDensity_ = false;
     Array<int32_t> vertexToRootIndexTable_;
     Array<uint32_t> strandIds_;
     std::shared_ptr<Tavrin::Kavrilon::StrandIdMap> strandIdsToIndices_;

@@ -1,6 +1,8 @@
 #include "plugins/autodesk/max/kavrilon/private/hairfromguidesmodifier.h"
 
 #include <cmath>
+#include <initializer_list>
+#include <memory>
 #include <string>
 
 #include "nativetools/log.h"
@@ -21,6 +23,12 @@
 #include "nativetools/paths.h"
 #include "nativetools/stringtools.h"
 #include "plugins/autodesk/max/modifiers/modifierhelpers.h"
+#include "platform/max/interaction/modboxmodes.h"
+#include "platform/max/pblock/cpparammap.h"
+#include "plugins/autodesk/max/entry/startup.h"
+#include "plugins/autodesk/max/entry/strings.h"
+#include "plugins/autodesk/max/kavrilon/private/hairfromguidesmodifier/hairfromguidesmodifierdlgproc.h"
+#include "plugins/autodesk/max/kavrilon/private/hairfromguidesmodifier/hairfromguidesmodifiermodes.h"
 
 namespace Tavrin::Plugins::Autodesk::Max::Kavrilon {
 
@@ -144,56 +152,69 @@ ParamBlockDesc2& HairFromGuidesModifier::BlockDescription()
             .Default(0.0f).Range(-9999.0f, 9999.0f).Spinner(EDITTYPE_FLOAT, 1847, 1848, -1.0f);
         d->AddParam(Parameter_RememberPositions, "rememberPositions", TYPE_BOOL, 0, 426)
             .Default(0).Control(TYPE_CHECKBUTTON, {1420});
-        d->AddParam(Parameter_CacheFilePath, "cacheFilePath", TYPE_FILENAME, P_RESET_DEFAULT, 1085).Default("");
+        d->AddParam(Parameter_CacheFilePath, "cacheFilePath", TYPE_FILENAME, P_RESET_DEFAULT, 1085)
+            .Default("").Control(TYPE_EDITBOX, {1682});
         d->AddParam(Parameter_CacheFaces, "cacheFaces", TYPE_INT_TAB, tab, 0);
         d->AddParam(Parameter_CacheBarycentricCoordinates, "cacheBarycentricCoordinates", TYPE_POINT3_TAB, tab, 0);
         d->AddParam(Parameter_CachedGuideDependencyOffsets, "cachedGuideDependencyOffsets", TYPE_INT_TAB, tab, 0);
         d->AddParam(Parameter_CacheGuideDependencyIndices, "cacheGuideDependencyIndices", TYPE_INT_TAB, tab, 0);
         d->AddParam(Parameter_CacheGuideDependencyWeights, "cacheGuideDependencyWeights", TYPE_FLOAT_TAB, tab, 0);
         d->AddParam(Parameter_CacheStrandIds, "cacheStrandIds", TYPE_INT_TAB, tab, 0);
-        d->AddParam(Parameter_RootTopo, "rootTopo", TYPE_BOOL, 0, 278).Default(0).Map(1);
-        d->AddParam(Parameter_RootTM, "rootTM", TYPE_BOOL, 0, 279).Default(1).Map(1);
-        d->AddParam(Parameter_SurfaceDependency, "surfaceDependency", TYPE_BOOL, 0, 280).Default(1).Map(1);
-        d->AddParam(Parameter_GuideDep, "guideDep", TYPE_BOOL, 0, 281).Default(1).Map(1);
-        d->AddParam(Parameter_GeneratePerStrandData, "generatePerStrandData", TYPE_BOOL, 0, 849).Default(1).Map(1);
-        d->AddParam(Parameter_GeneratePerVertexData, "generatePerVertexData", TYPE_BOOL, 0, 851).Default(0).Map(1);
-        d->AddParam(Parameter_ViewCountFromRender, "viewCountFromRender", TYPE_BOOL, P_ANIMATABLE, 1842).Default(0).Map(2);
+        auto checkBox = [](ParamDef& def, MapID map, int control) { def.Map(map).Control(TYPE_SINGLECHECKBOX, {control}); };
+        checkBox(d->AddParam(Parameter_RootTopo, "rootTopo", TYPE_BOOL, 0, 278).Default(0), 1, 1010);
+        checkBox(d->AddParam(Parameter_RootTM, "rootTM", TYPE_BOOL, 0, 279).Default(1), 1, 1011);
+        checkBox(d->AddParam(Parameter_SurfaceDependency, "surfaceDependency", TYPE_BOOL, 0, 280).Default(1), 1, 1012);
+        checkBox(d->AddParam(Parameter_GuideDep, "guideDep", TYPE_BOOL, 0, 281).Default(1), 1, 1013);
+        checkBox(d->AddParam(Parameter_GeneratePerStrandData, "generatePerStrandData", TYPE_BOOL, 0, 849).Default(1), 1, 1014);
+        checkBox(d->AddParam(Parameter_GeneratePerVertexData, "generatePerVertexData", TYPE_BOOL, 0, 851).Default(0), 1, 1015);
+        checkBox(d->AddParam(Parameter_ViewCountFromRender, "viewCountFromRender", TYPE_BOOL, P_ANIMATABLE, 1842)
+                     .Default(0)
+                     .EnableControls({Parameter_ViewCountPercentage}),
+                 2, 1838);
         d->AddParam(Parameter_ViewCountPercentage, "viewCountPercentage", TYPE_PCNT_FRAC, P_ANIMATABLE, 1843)
-            .Default(0.1f).Range(0.0f, 1.0f).Map(2);
-        d->AddParam(Parameter_DenseCount, "denseCount", TYPE_INT, P_ANIMATABLE, 116).Default(10000).Range(3, 999999999).Map(2);
-        d->AddParam(Parameter_Instance, "instance", TYPE_BOOL, 0, 117).Default(0).Map(2);
+            .Default(0.1f).Range(0.0f, 1.0f).Map(2).Spinner(EDITTYPE_FLOAT, 1839, 1840, 0.1f);
+        d->AddParam(Parameter_DenseCount, "denseCount", TYPE_INT, P_ANIMATABLE, 116)
+            .Default(10000).Range(3, 999999999).Map(2).Spinner(EDITTYPE_INT, 1020, 1021, -1.0f);
+        checkBox(d->AddParam(Parameter_Instance, "instance", TYPE_BOOL, 0, 117).Default(0), 2, 1022);
         d->AddParam(Parameter_GuideArea, "guideArea", TYPE_INT, P_ANIMATABLE, 1861).Default(2).Range(0, 2).Map(2);
         d->AddParam(Parameter_Interpolation2, "interpolation2", TYPE_INT, P_ANIMATABLE, 120).Default(1).Range(0, 2).Map(2);
-        d->AddParam(Parameter_GuideAreaCircleThroughNearest, "guideAreaCircleThroughNearest", TYPE_BOOL, 0, 1862)
-            .Default(1).Map(2);
+        checkBox(d->AddParam(Parameter_GuideAreaCircleThroughNearest, "guideAreaCircleThroughNearest", TYPE_BOOL, 0, 1862)
+                     .Default(1),
+                 2, 1045);
         d->AddParam(Parameter_GuideAreaCircleRadius, "guideAreaCircleRadius", TYPE_WORLD, P_ANIMATABLE, 1863)
-            .Default(5.0f).Range(0.001f, 1e9f).Map(2);
+            .Default(5.0f).Range(0.001f, 1e9f).Map(2).Spinner(EDITTYPE_UNIVERSE, 1046, 1047, -1.0f);
         d->AddParam(Parameter_Interpolation, "interpolation", TYPE_INT, P_ANIMATABLE, 120).Default(2).Range(0, 3);
         d->AddParam(Parameter_InterpNum, "interpNum", TYPE_INT, P_ANIMATABLE, 121).Default(3).Range(1, 3).Map(2);
-        d->AddParam(Parameter_DistrMap, "distrMap", TYPE_TEXMAP, 0, 114).Map(2);
-        d->AddParam(Parameter_DistrMapInvert, "distrMapInvert", TYPE_BOOL, 0, 486).Default(0).Map(2);
-        d->AddParam(Parameter_GuideProx, "guideProx", TYPE_BOOL, P_ANIMATABLE, 135).Default(0).Map(2);
-        d->AddParam(Parameter_GpDist, "gpDist", TYPE_WORLD, P_ANIMATABLE, 136).Default(50.0f).Range(0.001f, 1e9f).Map(2);
-        d->AddParam(Parameter_UseGuideFaces, "useGuideFaces", TYPE_BOOL, P_ANIMATABLE, 286).Default(0).Map(2);
-        d->AddParam(Parameter_GfIter, "gfIter", TYPE_INT, P_ANIMATABLE, 285).Default(1).Range(1, 99999999).Map(2);
-        d->AddParam(Parameter_UseUVCoords, "useUVCoords", TYPE_BOOL, P_ANIMATABLE, 140).Default(1).Map(2);
-        d->AddParam(Parameter_ExportType, "exportType", TYPE_INT, 0, 363).Default(0).Map(2);
+        d->AddParam(Parameter_DistrMap, "distrMap", TYPE_TEXMAP, 0, 114).Map(2).Control(TYPE_TEXMAPBUTTON, {1023});
+        d->AddParam(Parameter_DistrMapInvert, "distrMapInvert", TYPE_BOOL, 0, 486)
+            .Default(0).Map(2).Control(TYPE_CHECKBUTTON, {1468});
+        checkBox(d->AddParam(Parameter_GuideProx, "guideProx", TYPE_BOOL, P_ANIMATABLE, 135).Default(0), 2, 1024);
+        d->AddParam(Parameter_GpDist, "gpDist", TYPE_WORLD, P_ANIMATABLE, 136)
+            .Default(50.0f).Range(0.001f, 1e9f).Map(2).Spinner(EDITTYPE_UNIVERSE, 1028, 1029, -1.0f);
+        checkBox(d->AddParam(Parameter_UseGuideFaces, "useGuideFaces", TYPE_BOOL, P_ANIMATABLE, 286).Default(0), 2, 1034);
+        d->AddParam(Parameter_GfIter, "gfIter", TYPE_INT, P_ANIMATABLE, 285)
+            .Default(1).Range(1, 99999999).Map(2).Spinner(EDITTYPE_INT, 1035, 1036, -1.0f);
+        checkBox(d->AddParam(Parameter_UseUVCoords, "useUVCoords", TYPE_BOOL, P_ANIMATABLE, 140).Default(1), 2, 1030);
+        d->AddParam(Parameter_ExportType, "exportType", TYPE_INT, 0, 363).Default(0).Map(2).Control(TYPE_RADIO, {1042, 1043});
         d->AddParam(Parameter_PartPts, "partPts", TYPE_POINT3_TAB, tab, 0);
         d->AddParam(Parameter_PartNorm, "partNorm", TYPE_POINT3_TAB, tab, 0);
-        d->AddParam(Parameter_AutoPart, "autoPart", TYPE_BOOL, P_ANIMATABLE, 259).Default(0).Map(2);
-        d->AddParam(Parameter_ApAngThresh, "apAngThresh", TYPE_FLOAT, P_ANIMATABLE, 260).Default(0.7f).Range(0.0f, 1.0f).Map(2);
+        checkBox(d->AddParam(Parameter_AutoPart, "autoPart", TYPE_BOOL, P_ANIMATABLE, 259).Default(0), 2, 1031);
+        d->AddParam(Parameter_ApAngThresh, "apAngThresh", TYPE_FLOAT, P_ANIMATABLE, 260)
+            .Default(0.7f).Range(0.0f, 1.0f).Map(2).Spinner(EDITTYPE_FLOAT, 1032, 1033, -1.0f);
         d->AddParam(Parameter_ApDistThresh, "apDistThresh", TYPE_WORLD, P_ANIMATABLE, 348)
-            .Default(999.0f).Range(0.0f, 1e9f).Map(2);
-        d->AddParam(Parameter_PartMap, "partMap", TYPE_TEXMAP, 0, 261).Map(2);
+            .Default(999.0f).Range(0.0f, 1e9f).Map(2).Spinner(EDITTYPE_UNIVERSE, 1037, 1038, -1.0f);
+        d->AddParam(Parameter_PartMap, "partMap", TYPE_TEXMAP, 0, 261).Map(2).Control(TYPE_TEXMAPBUTTON, {1039});
         d->AddParam(Parameter_PartChan, "partChan", TYPE_INT, 0, 683).Default(0).Map(2);
         d->AddParam(Parameter_GuideWeightsChannel, "guideWeightsChannel", TYPE_INT, 0, 742).Default(0).Map(2);
         d->AddParam(Parameter_DistrChan, "distrChan", TYPE_INT, P_RESET_DEFAULT, 684).Default(0).Map(2);
-        d->AddParam(Parameter_InterpolateLength, "interpolateLength", TYPE_BOOL, P_ANIMATABLE, 439).Default(1).Map(2);
+        checkBox(d->AddParam(Parameter_InterpolateLength, "interpolateLength", TYPE_BOOL, P_ANIMATABLE, 439).Default(1), 2, 1040);
         d->AddParam(Parameter_UniformRandomness, "uniformRandomness", TYPE_FLOAT, P_ANIMATABLE, 444)
             .Default(0.0f).Range(0.0f, 9999.0f).Spinner(EDITTYPE_FLOAT, 1494, 1500, -1.0f);
         d->AddParam(Parameter_CachedInputGuideCount, "cachedInputGuideCount", TYPE_INT, 0, 0).Default(0);
-        d->AddParam(Parameter_IsoIvr, "iso_ivr", TYPE_FLOAT, 0, 990).Default(1.0f).Range(0.0f, 1.0f).Map(4);
-        d->AddParam(Parameter_IsoCvr, "iso_cvr", TYPE_FLOAT, 0, 991).Default(0.0f).Range(0.0f, 1.0f).Map(4);
+        d->AddParam(Parameter_IsoIvr, "iso_ivr", TYPE_FLOAT, 0, 990)
+            .Default(1.0f).Range(0.0f, 1.0f).Map(4).Spinner(EDITTYPE_FLOAT, 1645, 1646, -1.0f);
+        d->AddParam(Parameter_IsoCvr, "iso_cvr", TYPE_FLOAT, 0, 991)
+            .Default(0.0f).Range(0.0f, 1.0f).Map(4).Spinner(EDITTYPE_FLOAT, 1647, 1648, -1.0f);
         return d;
     }();
     return *desc;
@@ -270,6 +291,7 @@ void HairFromGuidesModifier::OnBlockChanged(ParamID changed, PartID, RefMessage)
         return;
     if (hfgm::IsRootAffecting(changed)) {
         NotifyRootsChanged();
+        RefreshHairRootDistributionEnabling(*this);
         return;
     }
     switch (changed) {
@@ -406,6 +428,7 @@ void HairFromGuidesModifier::SetCacheRenderHairPositions(bool)
         throw;
     }
     RenderNotifier::SetRenderingScene(wasRendering, true);
+    RefreshHairRootDistributionEnabling(*this);
 }
 
 bool HairFromGuidesModifier::GetCacheRenderHairPositions()
@@ -488,25 +511,148 @@ void HairFromGuidesModifier::NotifyPostCollapse(INode*, Object* collapsed, IDeri
 
 // ---- editing ----
 
+namespace hairfromguidesmodifier_detail {
+
+// What exists only while a modifier of the class is being edited: its rollouts by map and its
+// command modes.
+struct EditingState {
+    IParamMap2* maps[5] = {};
+    std::unique_ptr<MoveModBoxCMode> move;
+    std::unique_ptr<RotateModBoxCMode> rotate;
+    std::unique_ptr<UScaleModBoxCMode> uscale;
+    std::unique_ptr<NUScaleModBoxCMode> nuscale;
+    std::unique_ptr<SquashModBoxCMode> squash;
+    std::unique_ptr<SelectModBoxCMode> select;
+    std::unique_ptr<CreatePartingsCMode> partings;
+};
+
+EditingState& Editing()
+{
+    static EditingState state;
+    return state;
+}
+
+struct RolloutSpec {
+    MapID map;
+    int dialog;
+    int title;
+    int level;
+};
+
+constexpr RolloutSpec kRollouts[] = {{0, 101, 19, 0}, {1, 163, 277, 0}, {2, 112, 115, 0}, {3, 142, 201, 1}, {4, 527, 967, 2}};
+
+}  // namespace hairfromguidesmodifier_detail
+
+IParamMap2* HairFromGuidesModifier::GetRolloutMap(MapID id)
+{
+    return id >= 0 && id < 5 ? hfgm::Editing().maps[id] : nullptr;
+}
+
+CommandMode* HairFromGuidesModifier::GetPartingsMode() { return hfgm::Editing().partings.get(); }
+
+void HairFromGuidesModifier::CreateRollouts(IObjParam* ip)
+{
+    if (!pblock)
+        return;
+    for (const hfgm::RolloutSpec& spec : hfgm::kRollouts) {
+        if (spec.level != subObjectLevel || hfgm::Editing().maps[spec.map])
+            continue;
+        hfgm::Editing().maps[spec.map] =
+            CreateCPParamMap2(spec.map, pblock, ip, ModuleHandle(), MAKEINTRESOURCEW(spec.dialog), GetString(spec.title),
+                              spec.map == 1 ? APPENDROLL_CLOSED : 0, HairFromGuidesDlgProcOf(spec.map), nullptr, ROLLUP_CAT_STANDARD);
+    }
+}
+
+void HairFromGuidesModifier::FreeMaps()
+{
+    for (IParamMap2*& map : hfgm::Editing().maps) {
+        if (!map)
+            continue;
+        const bool destroyed = DestroyCPParamMap2(map);
+        map = nullptr;
+        if (!destroyed) {
+            TAVRIN_LOG_ERROR("Hair From Guides: a rollout could not be destroyed");
+            return;
+        }
+    }
+}
+
+void HairFromGuidesModifier::SetSubObjectLevel(int level)
+{
+    const bool changed = level != subObjectLevel;
+    subObjectLevel = level;
+    IObjParam* ip = hfgm::editedInterface;
+    if (changed && ip) {
+        ip->DeleteMode(GetPartingsMode());
+        FreeMaps();
+        CreateRollouts(ip);
+    }
+    NotifyDependents(FOREVER, PART_SUBSEL_TYPE | PART_DISPLAY, REFMSG_CHANGE);
+    if (ip)
+        ip->RedrawViews(ip->GetTime());
+}
+
+void HairFromGuidesModifier::EnterIsolateHairLevel()
+{
+    if (IObjParam* ip = hfgm::editedInterface)
+        ip->SetSubObjectLevel(2);
+}
+
+void HairFromGuidesModifier::ClearHairSelection()
+{
+    // "Unhide All" ends the isolation whatever the last region test found.
+    lastHairHitEmpty = false;
+    ClearSelection(2);
+}
+
 void HairFromGuidesModifier::BeginEditParams(IObjParam* ip, ULONG flags, Animatable* prev)
 {
-    BeginEditing(nullptr, ip, flags, prev);
-    OnBeginEdit(ip);
+    RunHostEntry("Hair from Guides editing", [&] {
+        hfgm::editedInterface = ip;
+        hfgm::EditingState& editing = hfgm::Editing();
+        editing.move = std::make_unique<MoveModBoxCMode>(this, ip);
+        editing.rotate = std::make_unique<RotateModBoxCMode>(this, ip);
+        editing.uscale = std::make_unique<UScaleModBoxCMode>(this, ip);
+        editing.nuscale = std::make_unique<NUScaleModBoxCMode>(this, ip);
+        editing.squash = std::make_unique<SquashModBoxCMode>(this, ip);
+        editing.select = std::make_unique<SelectModBoxCMode>(this, ip);
+        editing.partings = std::make_unique<CreatePartingsCMode>(*this);
+        BeginEditing(nullptr, ip, flags, prev);
+        if (ip)
+            ip->SetSubObjectLevel(subObjectLevel);
+        CreateRollouts(ip);
+    });
 }
 
 void HairFromGuidesModifier::EndEditParams(IObjParam* ip, ULONG flags, Animatable* next)
 {
-    EndEditing(nullptr, ip, flags, next);
-    OnEndEdit(ip);
+    RunHostEntry("Hair from Guides editing", [&] {
+        hfgm::EditingState& editing = hfgm::Editing();
+        if (ip) {
+            ip->DeleteMode(editing.partings.get());
+            for (CommandMode* mode : std::initializer_list<CommandMode*>{editing.move.get(), editing.rotate.get(),
+                                                                         editing.uscale.get(), editing.nuscale.get(),
+                                                                         editing.squash.get(), editing.select.get()})
+                ip->DeleteMode(mode);
+        }
+        FreeMaps();
+        EndEditing(nullptr, ip, flags, next);
+        hfgm::editedInterface = nullptr;
+        editing = hfgm::EditingState();
+    });
 }
 
-void HairFromGuidesModifier::OnBeginEdit(IObjParam* ip)
+void HairFromGuidesModifier::ActivateSubobjSel(int level, XFormModes& modes)
 {
-    hfgm::editedInterface = ip;
-    if (ip)
-        ip->SetSubObjectLevel(subObjectLevel);
+    hfgm::EditingState& editing = hfgm::Editing();
+    SetSubObjectLevel(level);
+    if (level == 1)
+        modes = XFormModes(editing.move.get(), editing.rotate.get(), editing.nuscale.get(), editing.uscale.get(),
+                           editing.squash.get(), editing.select.get());
+    else if (level == 2)
+        modes = XFormModes(nullptr, nullptr, nullptr, nullptr, nullptr, editing.select.get());
+    NotifyDependents(FOREVER, PART_DISPLAY, REFMSG_CHANGE);
+    NotifyDependents(FOREVER, PART_SELECT | PART_SUBSEL_TYPE | PART_DISPLAY, REFMSG_CHANGE);
 }
-
-void HairFromGuidesModifier::OnEndEdit(IObjParam*) { hfgm::editedInterface = nullptr; }
 
 }  // namespace Tavrin::Plugins::Autodesk::Max::Kavrilon

@@ -21,8 +21,14 @@
 #include "standalone/host/serializableoperator.h"
 #include "standalone/operators/generatorparams.h"
 
+class CommandMode;
+class IParamMap2;
+class TriObject;
+
 namespace Tavrin::Plugins::Kavrilon {
 class HairFromGuidesGenerator;
+class MeshFromHairGenerator;
+class StrandMesh;
 }
 
 namespace Tavrin::Plugins::Autodesk::Max::Kavrilon {
@@ -146,12 +152,18 @@ public:
         // Restores the cached roots into rootsStore; -1: all of them. False when nothing was restored.
         bool GetHairDataFromCache(Tavrin::Plugins::Kavrilon::HairFromGuidesGenerator& generator, int32_t rootCount);
         void WriteRootsCache();
+        // The viewport mesh built anew after a topology change, else the kept one handed over.
+        void ReuseViewportMesh(HairObject& output, bool topologyChanged);
         void InvalidateRoots();
         bool IsRenderDensity() const;
 
         // Partings being drawn: a polyline kept as separate segments.
         void AddPartingPoint(const Point3& point, const Point3& normal);
-        // Appends the pending whole segments to the block; true when any was added.
+        // Puts the record of the partings as they are into the open hold, so that the drawing that
+        // starts is one undo step.
+        void BeginPartingsHold();
+        // Appends the pending whole segments to the block; true when any was added. Outside a
+        // drawing started by BeginPartingsHold it is an undo step of its own.
         bool EndPartings();
         // Deletes the selected segments; true when any was removed.
         bool DeleteSelectedPartings();
@@ -169,7 +181,17 @@ public:
         HairFromGuidesModifier* modifier = nullptr;
         std::shared_ptr<Guides> inputGuides;
         Hair rootsStore;
+        // The polygon viewport mesh of the last viewport evaluation, with the strand mesh and the
+        // builder state that made it, handed to the next hair object when the topology stays.
+        Mesh viewportMesh;
+        std::unique_ptr<Tavrin::Plugins::Kavrilon::StrandMesh> viewportStrandMesh;
+        std::unique_ptr<Tavrin::Plugins::Kavrilon::MeshFromHairGenerator> viewportMeshBuilder;
+        // The host mesh the roots lie on, as the last evaluation's input had it: partings are drawn
+        // on it.
+        Mesh* distributionHostMesh = nullptr;
+        std::shared_ptr<TriObject> distributionHostMeshOwner;
         bool visited = false;
+        bool partingsHoldOpen = false;
         // Root generation passes so far and cache loads so far (each moves or replaces the roots),
         // and binding passes (each computes the roots' guide lists again).
         int32_t rootGenerationCount = 0;
@@ -206,6 +228,28 @@ public:
     void ClearSelection(int level) override;
     void SelectAll(int level) override;
     void InvertSelection(int level) override;
+    // Partings at level 1; nothing is drawn at the other levels.
+    int Display(TimeValue t, INode* node, ViewExp* vpt, int flags, ModContext* mc) override;
+    int HitTest(TimeValue t, INode* node, int type, int crossing, int flags, IPoint2* p, ViewExp* vpt, ModContext* mc) override;
+    // Stores the level; a change leaves the partings mode and rebuilds the rollouts.
+    void SetSubObjectLevel(int level);
+    // What the isolation rollout asks: the "Isolate Hair" level, and no strand selected.
+    void EnterIsolateHairLevel();
+    void ClearHairSelection();
+
+    // The rollouts of the current level, and their removal; the open ones by map id (null when closed).
+    void CreateRollouts(IObjParam* ip);
+    void FreeMaps();
+    static IParamMap2* GetRolloutMap(MapID id);
+
+    // The partings mode: entering it starts a drawing on every application, a click on the surface
+    // adds a point, leaving it stores the whole segments as one undo step.
+    void BeginPartings();
+    void EndPartings();
+    bool AddPartingPointAt(ViewExp& view, IPoint2 m);
+    bool IsSurfaceUnder(ViewExp& view, IPoint2 m);
+    static CommandMode* GetPartingsMode();
+    void OnChannelAssigned() override { InvalidateAllRoots(); }
 
     // Scripting.
     void InvalidateCache() override { rootsValid = false; }
@@ -247,13 +291,15 @@ protected:
     void OnBlockChanged(ParamID changed, PartID part, RefMessage message) override;
     RefResult BlockChangeAnswer(ParamID changed) override;
     void OnInputChanged(const Interval& changeInterval, PartID part, RefMessage message, ModContext* mc) override;
-    void OnBeginEdit(IObjParam* ip) override;
-    void OnEndEdit(IObjParam* ip) override;
 
 private:
     // The applications open in the panel, each once.
     std::vector<Data*> EditedData();
     void NotifyRootsChanged();
+    // Draws the partings of one application, or hit-tests them when the window picks; logs the hits.
+    int DrawAndHitPartings(TimeValue t, INode* node, ViewExp* vpt, ModContext* mc, Data& data, bool picking, int flags);
+    // Hits the strands of the node's hair one by one; answers the number of hits.
+    int HitTestHair(TimeValue t, INode* node, ViewExp* vpt, ModContext* mc, Data& data, int flags);
 };
 
 // The interface while a Hair from Guides modifier is open in the panel; null otherwise.

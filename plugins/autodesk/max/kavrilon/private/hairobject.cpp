@@ -323,6 +323,7 @@ bool HairObject::UpdatePerViewItems(const UpdateDisplayContext& context, UpdateN
 
 void HairObject::BuildViewportMesh(const Point3* viewPoint, const std::unordered_set<int32_t>* hidden)
 {
+    ++viewportMeshBuilds;
     Hair* shown = GetHair(true);
     meshGenerator->SetHair(shown, this);
     meshGenerator->Prepare();
@@ -390,6 +391,24 @@ bool HairObject::UpdateItems(const UpdateDisplayContext& context, IRenderItemCon
 void HairObject::SetMeshGeneratorHair(MeshFromHairGenerator& source)
 {
     meshGenerator->CopyPreparedState(source, GetHair(true), this);
+}
+
+void HairObject::KeepViewportMesh(Mesh& mesh, StrandMesh& strands, MeshFromHairGenerator& builder) const
+{
+    mesh = viewportMesh;
+    strands = *strandMesh;
+    builder = *meshGenerator;
+}
+
+void HairObject::TakeOverViewportMesh(const Mesh& mesh, const StrandMesh& strands, const MeshFromHairGenerator& builder)
+{
+    // A builder that never meshed has nothing to hand over: this object builds its own.
+    if (!builder.HasHair())
+        return;
+    viewportMesh = mesh;
+    *strandMesh = strands;
+    *meshGenerator = builder;
+    meshGenerator->SetHair(GetHair(true), this);
 }
 
 void HairObject::EnsureViewportMesh()

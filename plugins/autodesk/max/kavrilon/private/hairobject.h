@@ -75,6 +75,13 @@ public:
     void InvalidateMeshCache(bool freeMesh);
     void InvalidateViewportMesh() { isViewportMeshBuilt = false; }
     bool IsViewportMeshBuilt() const { return isViewportMeshBuilt; }
+    // What a modifier keeps of this object's viewport mesh between evaluations, and hands to the
+    // next object it makes, whose display then only moves the vertices to the new strands.
+    void KeepViewportMesh(Mesh& mesh, Tavrin::Plugins::Kavrilon::StrandMesh& strands, MeshFromHairGenerator& builder) const;
+    void TakeOverViewportMesh(const Mesh& mesh, const Tavrin::Plugins::Kavrilon::StrandMesh& strands,
+                              const MeshFromHairGenerator& builder);
+    // Full builds of the viewport mesh so far.
+    int32_t viewportMeshBuilds = 0;
 
     // ---- host operations ----
     void GetClassName(MSTR& name, bool localized = true) const override;

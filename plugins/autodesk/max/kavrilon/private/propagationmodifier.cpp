@@ -390,7 +390,7 @@ void PropagationModifier::Data::Apply(TimeValue t, ObjectState* os)
     Object* object = os ? os->obj : nullptr;
     if (!object || !object->CanConvertToType(StrandsInputTypeClassId))
         return;
-    auto* hair = static_cast<IHair*>(object->GetInterface(static_cast<ULONG>(HairInterfaceId)));
+    auto* hair = static_cast<Tavrin::Kavrilon::IHair*>(object->GetInterface(static_cast<ULONG>(HairInterfaceId)));
     if (!TAVRIN_CHECK(hair != nullptr, "hair != nullptr"))
         return;
     IParamBlock2* block = modifier->parameterBlock;

@@ -18,7 +18,7 @@ inline const Win32::ControlTemplate kRootDistributionControls[] = {
     {1492, CUSTEDITWINDOWCLASS, L"", 0, 60, 94, 32, 10},
     {1498, SPINNERWINDOWCLASS, L"", 0, 93, 94, 7, 10},
     {-1, L"BUTTON", L"Distribution Parameters", BS_GROUPBOX, 4, 108, 100, 92},
-    {-1, L"STATIC", L"Root Count:", 0, 8, 120, 50, 8},
+    {1027, L"STATIC", L"Root Count:", 0, 8, 120, 50, 8},
     {1490, CUSTEDITWINDOWCLASS, L"", 0, 60, 118, 32, 10},
     {1496, SPINNERWINDOWCLASS, L"", 0, 93, 118, 7, 10},
     {1000, L"BUTTON", L"Use Material ID", BS_AUTOCHECKBOX, 8, 132, 90, 10},

@@ -13,6 +13,7 @@
 #include "nativetools/stringtools.h"
 #include "operators/generators/hairfromguides.h"
 #include "operators/generators/hairrootscache.h"
+#include "operators/generators/meshfromstrands.h"
 #include "platform/max/maps/texmap.h"
 #include "platform/max/maxscript/listener.h"
 #include "platform/max/pblock/iparamblock2.h"
@@ -395,6 +396,21 @@ void HairFromGuidesModifier::Data::WriteRootsCache()
     TAVRIN_LOG_INFO("done {}", block->Count(Parameter_CacheFaces));
 }
 
+void HairFromGuidesModifier::Data::ReuseViewportMesh(HairObject& output, bool topologyChanged)
+{
+    if (!viewportMeshBuilder || !viewportStrandMesh) {
+        viewportMeshBuilder = std::make_unique<Tavrin::Plugins::Kavrilon::MeshFromHairGenerator>();
+        viewportStrandMesh = std::make_unique<Tavrin::Plugins::Kavrilon::StrandMesh>();
+        topologyChanged = true;
+    }
+    if (topologyChanged) {
+        output.EnsureViewportMesh();
+        output.KeepViewportMesh(viewportMesh, *viewportStrandMesh, *viewportMeshBuilder);
+    } else {
+        output.TakeOverViewportMesh(viewportMesh, *viewportStrandMesh, *viewportMeshBuilder);
+    }
+}
+
 void HairFromGuidesModifier::Data::Apply(TimeValue t, ObjectState* os)
 {
     if (!modifier || !os)
@@ -416,6 +432,8 @@ void HairFromGuidesModifier::Data::Apply(TimeValue t, ObjectState* os)
     if (!mesh && method != 5)
         return;
     const Interval validity = modifier->GetValidity(t) & input->ObjectValidity(t);
+    distributionHostMesh = inputObject->distributionMesh;
+    distributionHostMeshOwner = inputObject->distributionMeshOwner;
 
     GuidesObject* guidesOut = guidesOutput ? CreateGuidesObject() : nullptr;
     HairObject* hairOut = guidesOutput ? nullptr : CreateHairObject();
@@ -517,6 +535,8 @@ void HairFromGuidesModifier::Data::Apply(TimeValue t, ObjectState* os)
 
     if (!skipGeneration && anyChanged) {
         generator.partings = hfgd::PartingsOf(block);
+        if (inputObject->ownGuideMesh)
+            generator.SetDistributionMesh(inputObject->ownGuideMesh);
         if (!((renderDensity || remember) && cacheCount > 0)) {
             generator.GenRoots(!meshChanged);
             ++bindingCount;
@@ -558,12 +578,17 @@ void HairFromGuidesModifier::Data::Apply(TimeValue t, ObjectState* os)
     } else {
         SetHairFlags(t, outputHair);
     }
-    if (renderDensity && hairOut)
-        hairOut->SetViewportDisplayDisabled(true);
+    if (renderDensity) {
+        outputHair.SetRenderDensity(true);
+        if (hairOut)
+            hairOut->SetViewportDisplayDisabled(true);
+    }
     hfgd::SetOutputChannelValidity(out, validity);
 
     if (renderDensity && remember && cacheCount == 0)
         WriteRootsCache();
+    if (!renderDensity && hairOut)
+        ReuseViewportMesh(*hairOut, meshChanged || guidesChanged);
     lastEvaluationAtRenderDensity = renderDensity;
 }
 

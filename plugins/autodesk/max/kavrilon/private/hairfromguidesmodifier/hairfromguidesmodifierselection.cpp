@@ -112,12 +112,16 @@ bool HairFromGuidesModifier::Data::EndPartings()
     if (n == 0) {
         pendingPartingPoints.clear();
         pendingPartingNormals.clear();
+        partingsHoldOpen = false;
         return false;
     }
-    const bool ownHold = !theHold.Holding();
+    // Inside the partings mode the record was put when the drawing started; the mode accepts.
+    const bool ownHold = !partingsHoldOpen && !theHold.Holding();
     if (ownHold)
         theHold.Begin();
-    theHold.Put(new hfgs::RestorePartings(modifier, this));
+    if (!partingsHoldOpen)
+        theHold.Put(new hfgs::RestorePartings(modifier, this));
+    partingsHoldOpen = false;
     hfgs::PartingTables tables = hfgs::ReadPartings(modifier->pblock);
     tables.points.insert(tables.points.end(), pendingPartingPoints.begin(), pendingPartingPoints.begin() + static_cast<long>(n));
     tables.normals.insert(tables.normals.end(), pendingPartingNormals.begin(),
@@ -129,6 +133,14 @@ bool HairFromGuidesModifier::Data::EndPartings()
     pendingPartingPoints.clear();
     pendingPartingNormals.clear();
     return true;
+}
+
+void HairFromGuidesModifier::Data::BeginPartingsHold()
+{
+    if (!modifier || !modifier->pblock || !theHold.Holding())
+        return;
+    theHold.Put(new hfgs::RestorePartings(modifier, this));
+    partingsHoldOpen = true;
 }
 
 bool HairFromGuidesModifier::Data::DeleteSelectedPartings()
@@ -160,13 +172,6 @@ bool HairFromGuidesModifier::Data::DeleteSelectedPartings()
     return true;
 }
 
-void HairFromGuidesModifier::CreatePartings()
-{
-    IObjParam* ip = HairFromGuidesEditedInterface();
-    if (ip && ip->GetSubObjectLevel() != 1)
-        ip->SetSubObjectLevel(1);
-}
-
 void HairFromGuidesModifier::DeleteSelPartings()
 {
     bool any = false;
@@ -174,13 +179,6 @@ void HairFromGuidesModifier::DeleteSelPartings()
         any = data->DeleteSelectedPartings() || any;
     if (any)
         InvalidateAllRoots();
-}
-
-void HairFromGuidesModifier::ActivateSubobjSel(int level, XFormModes&)
-{
-    subObjectLevel = level;
-    NotifyDependents(FOREVER, PART_DISPLAY, REFMSG_CHANGE);
-    NotifyDependents(FOREVER, PART_SELECT | PART_SUBSEL_TYPE | PART_DISPLAY, REFMSG_CHANGE);
 }
 
 void HairFromGuidesModifier::SelectSubComponent(HitRecord* hits, BOOL selected, BOOL all, BOOL invert)

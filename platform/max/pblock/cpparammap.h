@@ -1,0 +1,34 @@
+#pragma once
+// Rollouts of the command panel over parameter maps: the dialog is made from its template, its
+// messages go to the map's user procedure at the interface's current time, and the map stays open
+// in its block until DestroyCPParamMap2. The panel keeps its pages in creation order, with their
+// titles, rolled-up state and categories, so that tests can read what a class put there.
+
+#include <string>
+#include <vector>
+
+#include "platform/max/pblock/parammap2.h"
+#include "platform/win32/windef.h"
+
+class Interface;
+using IObjParam = Interface;
+
+constexpr DWORD APPENDROLL_CLOSED = 0x1;
+constexpr int ROLLUP_CAT_STANDARD = 4000;
+
+// Null when the block has no such map or the template is missing (the map is then not opened).
+IParamMap2* CreateCPParamMap2(MapID mapId, IParamBlock2* block, IObjParam* ip, HINSTANCE instance, LPCWSTR dialogTemplate,
+                              const MCHAR* title, DWORD flags, ParamMap2UserDlgProc* proc = nullptr,
+                              HWND oldRollup = nullptr, int category = ROLLUP_CAT_STANDARD);
+// Closes the dialog and the map; false for a map the panel does not hold.
+bool DestroyCPParamMap2(IParamMap2* map);
+
+struct CommandPanelRollup {
+    IParamMap2* map = nullptr;
+    HWND dialog = nullptr;
+    std::string title;
+    bool rolledUp = false;
+    int category = ROLLUP_CAT_STANDARD;
+};
+
+const std::vector<CommandPanelRollup>& CommandPanelRollups();
