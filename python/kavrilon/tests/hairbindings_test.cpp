@@ -77,18 +77,27 @@ TEST(HairBindings, ChannelValuesByStrandPointAndVertex)
     EXPECT_EQ(VertexChannel(*hair, 2), (std::vector<float>{200, 201, 202, 7, 204, 205, 206}));
 }
 
+// Keeps its points but cannot say where a strand's vertices start.
+class NoFirstVertexHair final : public Hair {
+public:
+    bool GetStrandFirstVertexIndices(int32_t, int32_t, int32_t*) const override { return false; }
+};
+
 TEST(HairBindings, PerPointAccessWithoutAFirstVertexReadsAndWritesNothing)
 {
-    RefusingHair hair;
-    hair.SetStrandCount(1);
-    hair.SetVertexCount(3);
-    hair.SetStrandChannelCount(DataType::PerVertex, 1);
-    const float values[3] = {1, 2, 3};
-    hair.SetStrandChannelData(DataType::PerVertex, 0, 0, 3, values);
+    NoFirstVertexHair hair;
+    hair.CopyFrom(*ChannelHair(), true, true, false, false, true);
     py::dict scope = ScopeWithHair(hair);
     ExpectSnippets(scope, {
-                              {"result = h.GetStrandChannelData(0, 0, 1)", "0.0"},
-                              {"h.SetStrandChannelData(0, 0, 1, 9.0)\nresult = h.GetVertexChannelData(0, 1)", "2.0"},
+                              {"result = h.GetStrandChannelData(2, 1, 1)", "0.0"},
+                              {"h.SetStrandChannelData(2, 1, 1, 9.0)\nresult = h.GetVertexChannelData(2, 1)", "201.0"},
+                          });
+    EXPECT_EQ(VertexChannel(hair, 2), (std::vector<float>{200, 201, 202, 203, 204, 205, 206}));
+
+    RefusingHair refusing;
+    refusing.CopyFrom(*ChannelHair(), true, true, false, false, true);
+    scope = ScopeWithHair(refusing);
+    ExpectSnippets(scope, {
                               {"result = h.GetStrandPointCount(0)", "-1"},
                               {"result = h.GetStrandPoints(0, C.Object)", "[]"},
                               {"result = h.SetStrandPoints(0, [[1, 2, 3]], C.Object)", "False"},

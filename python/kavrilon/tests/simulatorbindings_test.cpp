@@ -135,6 +135,43 @@ TEST(SimulatorBindings, BulkWritesTakeTheSmallestOfStrandRangeAndList)
     }
 }
 
+// Counts invalidations and whether one came before the first write.
+class InvalidationCountingHair final : public Hair {
+public:
+    void InvalidateStrandTransformsAndBoundingBox() override
+    {
+        invalidatedBeforeWrite = invalidatedBeforeWrite || writes == 0;
+        Hair::InvalidateStrandTransformsAndBoundingBox();
+    }
+    bool SetStrandPoints(int32_t strand, int32_t first, int32_t count, const Vector3* points,
+                         CoordinateSpace space) override
+    {
+        ++writes;
+        return Hair::SetStrandPoints(strand, first, count, points, space);
+    }
+    bool invalidatedBeforeWrite = false;
+    int32_t writes = 0;
+};
+
+TEST(SimulatorBindings, BulkWritesOfAStrandOnAStrandInvalidateItsFrameFirst)
+{
+    for (const float third : {-1.0f, 0.25f}) {
+        InvalidationCountingHair hair;
+        hair.CopyFrom(*TwoStrands(), true, true, false, false, true);
+        hair.SetUsesSurfaceDependency(true);
+        const Tavrin::Kavrilon::MeshSurfacePosition positions[2] = {{0, Vector3(0.5f, 0.0f, 0.25f)},
+                                                                    {0, Vector3(0.5f, 0.0f, third)}};
+        hair.SetSurfaceDependencies(0, 2, positions);
+        ZelkHairSimulator simulator;
+        simulator.SetHair(&hair);
+        py::dict scope = NewScope();
+        scope["sim"] = py::cast(&simulator, py::return_value_policy::reference);
+        RunSnippet(scope, "sim.SetStrandPointsInWorldCoordinates(1, 0, 2, [[5, 5, 5]])\nresult = None");
+        EXPECT_EQ(hair.writes, 1);
+        EXPECT_EQ(hair.invalidatedBeforeWrite, third < -0.5f) << third;
+    }
+}
+
 TEST(SimulatorBindings, OrientationsAreWFirstAndForcesKeepTheirOverloads)
 {
     std::unique_ptr<Hair> hair = TwoStrands();

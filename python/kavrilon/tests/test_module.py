@@ -155,13 +155,14 @@ class Vectors(unittest.TestCase):
     def test_float_and_int_vectors(self):
         for vector in [k.FloatVector(), k.IntVector()]:
             with self.subTest(type(vector).__name__):
+                # Indexing first: without the bound, iteration would run off the end.
+                for index in [0, -1]:
+                    with self.assertRaises(IndexError):
+                        vector[index]
                 self.assertEqual(len(vector), 0)
                 self.assertEqual(str(vector), "[]")
                 self.assertEqual(repr(vector), "[]")
                 self.assertEqual(list(vector), [])
-                for index in [0, -1]:
-                    with self.assertRaises(IndexError):
-                        vector[index]
 
 
 class Testers(unittest.TestCase):
