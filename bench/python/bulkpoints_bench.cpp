@@ -66,11 +66,11 @@ struct Fixture {
         toWorld.Column(3) = Vector3(1.0f, 2.0f, 3.0f);
         simulator.SetObjectToWorldTransform(toWorld, true);
 
+        py::module_::import("tavrin_kavrilon");
         scope = py::module_::import("__main__").attr("__dict__");
         scope["sim"] = py::cast(&simulator, py::return_value_policy::reference);
         scope["count"] = kStrands;
         scope["points"] = kPoints;
-        py::module_::import("tavrin_kavrilon");
         py::exec(kScript, scope);
     }
 };
