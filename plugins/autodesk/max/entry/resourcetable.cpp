@@ -17,6 +17,7 @@
 #include "plugins/autodesk/max/kavrilon/private/guidesfromshapedialogs.h"
 #include "plugins/autodesk/max/kavrilon/private/guidesonsplinemodifier/guidesonsplinedialogs.h"
 #include "plugins/autodesk/max/kavrilon/private/particledialogs.h"
+#include "plugins/autodesk/max/kavrilon/private/hairfrommeshstripsobject/hairfrommeshstripsdialogs.h"
 
 namespace Tavrin::Plugins::Autodesk::Max::Kavrilon {
 namespace {
@@ -105,6 +106,7 @@ const Win32::DialogTemplate kDialogs[] = {
     kSourceFilesDialog,
     kGuidesFromParticlesDialog,
     kHairFromParticlesDialog,
+    kHairStripsOptionsDialog,
 };
 
 // Bitmaps: the image lists' strips (width = image width times image count) and the logo.

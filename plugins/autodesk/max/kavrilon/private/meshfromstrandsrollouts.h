@@ -2,6 +2,7 @@
 // The dialog procedures of the Mesh from Strands rollouts: the mesh-type buttons, the editor of
 // the per-channel mapping settings and the channel buttons of material ids and proxies.
 
+#include "platform/win32/windef.h"
 #include "plugins/autodesk/max/modifiers/defaultmodifier.h"
 
 namespace Tavrin::Plugins::Autodesk::Max::Kavrilon {

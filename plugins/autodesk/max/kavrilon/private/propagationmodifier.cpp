@@ -19,6 +19,7 @@
 #include "plugins/autodesk/max/kavrilon/private/generationframe.h"
 #include "plugins/autodesk/max/kavrilon/private/hairobject.h"
 #include "plugins/autodesk/max/kavrilon/private/strandsobject.h"
+#include "hair/ihair.h"
 
 namespace Tavrin::Plugins::Autodesk::Max::Kavrilon {
 
@@ -427,7 +428,7 @@ void PropagationModifier::Data::Apply(TimeValue t, ObjectState* os)
     Object* object = os ? os->obj : nullptr;
     if (!object || !object->CanConvertToType(StrandsInputTypeClassId))
         return;
-    auto* hair = static_cast<IHair*>(object->GetInterface(static_cast<ULONG>(HairInterfaceId)));
+    auto* hair = static_cast<Tavrin::Kavrilon::IHair*>(object->GetInterface(static_cast<ULONG>(HairInterfaceId)));
     if (!TAVRIN_CHECK(hair != nullptr, "hair != nullptr"))
         return;
     IParamBlock2* block = modifier->parameterBlock;
