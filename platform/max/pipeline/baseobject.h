@@ -8,8 +8,10 @@
 #include "platform/max/values/quat.h"
 #include "platform/max/values/strings.h"
 
+class Animatable;
 class CommandMode;
 class HitRecord;
+class Interface;
 class INode;
 class ModContext;
 
@@ -83,6 +85,10 @@ public:
     // Where the selection is, in world space, for the transform modes' axis systems.
     virtual void GetSubObjectCenters(SubObjAxisCallback*, TimeValue, INode*, ModContext*) {}
     virtual void GetSubObjectTMs(SubObjAxisCallback*, TimeValue, INode*, ModContext*) {}
+
+    // The command panel opens and closes the object's rollouts.
+    virtual void BeginEditParams(Interface* /*ip*/, ULONG /*flags*/, Animatable* /*prev*/) {}
+    virtual void EndEditParams(Interface* /*ip*/, ULONG /*flags*/, Animatable* /*next*/) {}
 
     // Sub-object levels: entering a level tells the object, which names the modes it offers there.
     virtual int NumSubObjTypes() { return 0; }

@@ -107,8 +107,8 @@ public:
     ReferenceTarget* Clone(RemapDir& remap) override;
     IOResult Save(ISave* save) override;
     IOResult Load(ILoad* load) override;
-    void BeginEditParams(IObjParam* ip, ULONG flags, Animatable* prev);
-    void EndEditParams(IObjParam* ip, ULONG flags, Animatable* next);
+    void BeginEditParams(IObjParam* ip, ULONG flags, Animatable* prev) override;
+    void EndEditParams(IObjParam* ip, ULONG flags, Animatable* next) override;
     int RenderBegin(TimeValue t, ULONG flags = 0) override;
     int RenderEnd(TimeValue t) override;
     bool SetRenderingScene(bool rendering, bool invalidate) override;
