@@ -295,12 +295,23 @@ void HairFromMeshStripsGenerator::Invalidate(bool topologyToo)
 
 void HairFromMeshStripsGenerator::ClearStrips()
 {
+    previousDirections_.clear();
+    for (const Strip& strip : strips_) {
+        const std::vector<Vector3>& line = strip.centreLine;
+        previousDirections_.push_back(line.size() >= 2 ? Geometry::Normalized(line.back() - line.front())
+                                                       : Vector3(1.0f, 0.0f, 0.0f));
+    }
+    DropStrips();
+}
+
+void HairFromMeshStripsGenerator::DropStrips()
+{
     strips_.clear();
     topologyValid_ = false;
     strandsValid_ = false;
 }
 
-bool HairFromMeshStripsGenerator::NeedsRebuild()
+bool HairFromMeshStripsGenerator::HasStripMeshTopologyChanged()
 {
     if (strips_.empty())
         return false;
@@ -333,15 +344,8 @@ void HairFromMeshStripsGenerator::GenerateHair(IHair& hair, const Matrix34& hair
 
 void HairFromMeshStripsGenerator::GenerateHairUnguarded(IHair& hair, const Matrix34& hairObjectToWorld)
 {
-    if (NeedsRebuild()) {
-        previousDirections_.clear();
-        for (const Strip& strip : strips_) {
-            const std::vector<Vector3>& line = strip.centreLine;
-            previousDirections_.push_back(line.size() >= 2 ? Geometry::Normalized(line.back() - line.front())
-                                                           : Vector3(1.0f, 0.0f, 0.0f));
-        }
+    if (HasStripMeshTopologyChanged())
         ClearStrips();
-    }
     if (strips_.empty())
         BuildStrips(hairObjectToWorld);
     if (hair.GetStrandChannelCount(IHair::StrandDataType::PerStrand) == 0)
@@ -378,7 +382,10 @@ void HairFromMeshStripsGenerator::BuildStrips(const Matrix34& hairObjectToWorld)
         }
     }
     const size_t count = boundaries_.size();
-    rootBoundaryIndices.resize(count, -1);
+    if (rootBoundaryIndices.size() != count) {
+        rootBoundaryIndices.resize(count, -1);
+        rootBoundaryIndicesChanged = true;
+    }
     strips_.assign(count, Strip());
     stripSelection.resize(count, false);
 
@@ -425,6 +432,8 @@ void HairFromMeshStripsGenerator::BuildStrips(const Matrix34& hairObjectToWorld)
                     f = i;
                 }
             }
+            // The owner keeps the choice, so the strip keeps its root when found again.
+            rootBoundaryIndicesChanged = rootBoundaryIndicesChanged || f != -1;
         }
         if (f < 0 || f >= n)
             continue;
@@ -714,7 +723,7 @@ void HairFromMeshStripsGenerator::RotateStripOrientations(bool selectedOnly, int
         rootBoundaryIndices[k] = side;
         rootBoundaryIndicesChanged = true;
     }
-    ClearStrips();
+    DropStrips();
     previousDirections_.clear();
 }
 

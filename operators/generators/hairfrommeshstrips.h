@@ -67,6 +67,13 @@ public:
 
     void GenerateHair(IHair& hair, const Matrix34& hairObjectToWorld);
     void Invalidate(bool topologyToo);
+    // Remembers each strip's direction and drops the strips: the next generation finds them again
+    // with root sides close to those directions.
+    void ClearStrips();
+    void ClearRememberedDirections() { previousDirections_.clear(); }
+    // Compares the input meshes' count and vertex and face counts with the last ones seen (and
+    // records them); false without strips.
+    bool HasStripMeshTopologyChanged();
     bool IsUpToDate() const { return !strips_.empty() && topologyValid_ && strandsValid_; }
     // Throws std::logic_error for an unknown mode.
     void RotateStripOrientations(bool selectedOnly, int32_t mode);
@@ -93,8 +100,7 @@ private:
     void GenerateHairUnguarded(IHair& hair, const Matrix34& hairObjectToWorld);
     void BuildStrips(const Matrix34& hairObjectToWorld);
     void GenerateStrands(IHair& hair, const Matrix34& hairObjectToWorld);
-    bool NeedsRebuild();
-    void ClearStrips();
+    void DropStrips();
 
     std::vector<StripBoundary> boundaries_;
     std::vector<Strip> strips_;

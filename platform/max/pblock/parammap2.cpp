@@ -4,6 +4,7 @@
 
 #include "platform/max/pblock/iparamblock2.h"
 #include "platform/max/pblock/paramblockdesc2.h"
+#include "platform/max/customui/rollupwindow.h"
 
 ParamMap2UserDlgProc::~ParamMap2UserDlgProc() = default;
 
@@ -29,4 +30,15 @@ void IParamMap2::ApplyEnableLinks(ParamID changed)
         for (int linked : def.enable_ctrls)
             Enable(linked, on);
     }
+}
+
+void IParamMap2::SetHWnd(ParamMapHWND hwnd)
+{
+    if (hwnd_ == hwnd)
+        return;
+    if (hwnd_)
+        GetCommandPanelRollup()->RemovePanel(hwnd_);
+    hwnd_ = hwnd;
+    if (hwnd_)
+        GetCommandPanelRollup()->AddPanel(hwnd_);
 }

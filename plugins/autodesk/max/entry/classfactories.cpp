@@ -17,6 +17,7 @@
 #include "plugins/autodesk/max/kavrilon/private/guidesonsplinemodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/hairfromguidesmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/hairfromparticlesobject.h"
+#include "plugins/autodesk/max/kavrilon/private/hairfrommeshstripsobject.h"
 #include "plugins/autodesk/max/kavrilon/private/hairobject.h"
 #include "plugins/autodesk/max/kavrilon/private/hairshellsmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/propagationmodifier.h"
@@ -94,6 +95,8 @@ ClassFactory ClassFactoryOf(int index)
         return &MakeForLoading<Kavrilon::BraidGuidesObject>;
     case 40:
         return &Make<Kavrilon::HairObject>;
+    case 47:
+        return &MakeForLoading<Kavrilon::HairFromMeshStripsObject>;
     case 41:
         return &Make<Kavrilon::GuidesObject>;
     default:

@@ -20,6 +20,7 @@
 #include "plugins/autodesk/max/kavrilon/private/braidguidesdialogs.h"
 #include "plugins/autodesk/max/kavrilon/private/propagationmodifier/propagationdialogs.h"
 #include "plugins/autodesk/max/kavrilon/private/hairfromguidesmodifier/hairfromguidesdialogs.h"
+#include "plugins/autodesk/max/kavrilon/private/hairfrommeshstripsobject/hairfrommeshstripsdialogs.h"
 
 namespace Tavrin::Plugins::Autodesk::Max::Kavrilon {
 namespace {
@@ -116,6 +117,7 @@ const Win32::DialogTemplate kDialogs[] = {
     kDenseHairDialog,
     kPartingSettingsDialog,
     kIsolateHairDialog,
+    kHairStripsOptionsDialog,
 };
 
 // Bitmaps: the image lists' strips (width = image width times image count) and the logo.

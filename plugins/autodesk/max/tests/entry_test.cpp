@@ -289,6 +289,7 @@ TEST(ClassTable, DescriptorsPublishTheirClassesInterfaces)
         {40, Interface_ID(0x6E631408, 0x341A500E), L"HairObject", 0, 1},
         {41, Interface_ID(0x4498190B, 0x25DD715A), L"GuidesObject", 0, 1},
         {45, Interface_ID(0x64E15816, 0x06CD7B12), L"HairShellsModifier", 217, 2},
+        {47, Interface_ID(0x64E15816, 0x06CD7B14), L"HairFromMeshStripsObject", 461, 8},
         {48, Interface_ID(0x64E15816, 0x06CD7B15), L"HairFromParticlesObject", 575, 3},
         {62, Interface_ID(0x08EE6671, 0xF8B72AE7), L"ClumpModifier", 870, 3},
     };

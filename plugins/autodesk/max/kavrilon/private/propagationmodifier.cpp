@@ -20,6 +20,7 @@
 #include "plugins/autodesk/max/kavrilon/private/hair.h"
 #include "plugins/autodesk/max/kavrilon/private/hairobject.h"
 #include "plugins/autodesk/max/kavrilon/private/strandsobject.h"
+#include "hair/ihair.h"
 
 namespace Tavrin::Plugins::Autodesk::Max::Kavrilon {
 
