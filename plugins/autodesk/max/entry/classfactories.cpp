@@ -21,6 +21,7 @@
 #include "plugins/autodesk/max/kavrilon/private/hairshellsmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/propagationmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/meshfromstrandsmodifier.h"
+#include "plugins/autodesk/max/kavrilon/private/weavepatternobject.h"
 
 namespace Tavrin::Plugins::Autodesk::Max {
 
@@ -96,6 +97,8 @@ ClassFactory ClassFactoryOf(int index)
         return &Make<Kavrilon::HairObject>;
     case 41:
         return &Make<Kavrilon::GuidesObject>;
+    case 56:
+        return &Make<Kavrilon::WeavePatternObject>;
     default:
         return nullptr;
     }

@@ -17,6 +17,7 @@
 #include "plugins/autodesk/max/kavrilon/private/guidesfromshapedialogs.h"
 #include "plugins/autodesk/max/kavrilon/private/guidesonsplinemodifier/guidesonsplinedialogs.h"
 #include "plugins/autodesk/max/kavrilon/private/particledialogs.h"
+#include "plugins/autodesk/max/kavrilon/private/weaverobject/weaverdialogs.h"
 
 namespace Tavrin::Plugins::Autodesk::Max::Kavrilon {
 namespace {
@@ -105,6 +106,10 @@ const Win32::DialogTemplate kDialogs[] = {
     kSourceFilesDialog,
     kGuidesFromParticlesDialog,
     kHairFromParticlesDialog,
+    kWeaverDialog,
+    kWeavePatternDialog,
+    kWeaverFaceDialog,
+    kWeaverEdgeDialog,
 };
 
 // Bitmaps: the image lists' strips (width = image width times image count) and the logo.

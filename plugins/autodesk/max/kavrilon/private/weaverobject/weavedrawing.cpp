@@ -1,0 +1,31 @@
+#include "plugins/autodesk/max/kavrilon/private/weaverobject/weavedrawing.h"
+
+#include "platform/max/core/inode.h"
+#include "platform/max/viewport/graphicswindow.h"
+
+namespace Tavrin::Plugins::Autodesk::Max::Kavrilon {
+
+Matrix3 UnscaledObjectTM(INode* node, TimeValue t)
+{
+    Matrix3 tm = node ? node->GetObjectTM(t) : Matrix3();
+    tm.NoScale();
+    return tm;
+}
+
+Material NodeMaterial(INode* node, bool selectedState)
+{
+    Material material;
+    Point3 colour(0.7f, 0.7f, 0.7f);
+    if (selectedState) {
+        colour = GetUIColor(COLOR_SELECTION);
+    } else if (node) {
+        const DWORD wire = node->GetWireColor();
+        colour = Point3(static_cast<float>(wire & 0xFF) / 255.0f, static_cast<float>((wire >> 8) & 0xFF) / 255.0f,
+                        static_cast<float>((wire >> 16) & 0xFF) / 255.0f);
+    }
+    material.Kd = Color(colour.x, colour.y, colour.z);
+    material.Ka = material.Kd;
+    return material;
+}
+
+}  // namespace Tavrin::Plugins::Autodesk::Max::Kavrilon
