@@ -12,6 +12,24 @@ ULONG nextHandle = 1;
 
 INode::INode() : handle_(nextHandle++) {}
 
+void INode::SetHandle(ULONG handle)
+{
+    handle_ = handle;
+    nextHandle = std::max(nextHandle, handle + 1);
+}
+
+void INode::Freeze(bool frozen)
+{
+    frozen_ = frozen;
+    NotifyDependents(FOREVER, PART_DISPLAY, REFMSG_NODE_DISPLAY_CHANGED);
+}
+
+void INode::SetWireColor(DWORD rgb)
+{
+    wireColor_ = rgb;
+    NotifyDependents(FOREVER, PART_DISPLAY, REFMSG_NODE_DISPLAY_CHANGED);
+}
+
 INode::~INode()
 {
     // Children first, while this node still exists for them.

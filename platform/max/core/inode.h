@@ -29,6 +29,8 @@ public:
     const MCHAR* GetName() const { return name_.data(); }
     void SetName(const MCHAR* name);
     ULONG GetHandle() const { return handle_; }
+    // A scene load gives a node back the handle it was saved with; later nodes get higher ones.
+    void SetHandle(ULONG handle);
 
     INode* GetParentNode() const { return parent_; }
     bool IsRootNode() const { return parent_ == nullptr; }
@@ -75,12 +77,12 @@ public:
     bool IsHidden(DWORD = 0, BOOL = FALSE) const { return hidden_; }
     void Hide(bool hidden) { hidden_ = hidden; }
     bool IsFrozen() const { return frozen_; }
-    void Freeze(bool frozen) { frozen_ = frozen; }
+    void Freeze(bool frozen);
     // A node depends on target when its pipeline or material refers to it.
     bool Dependent(ReferenceTarget* target) { return DependsOn(target); }
 
     DWORD GetWireColor() const { return wireColor_; }
-    void SetWireColor(DWORD rgb) { wireColor_ = rgb; }
+    void SetWireColor(DWORD rgb);
     Mtl* GetMtl() { return reinterpret_cast<Mtl*>(material_); }
     ReferenceTarget* GetMtlRef() { return material_; }
     void SetMtl(ReferenceTarget* material) { ReplaceReference(1, material); }

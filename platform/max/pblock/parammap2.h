@@ -23,12 +23,16 @@ public:
 class IParamMap2 {
 public:
     IParamMap2(IParamBlock2* block, MapID id, ParamMap2UserDlgProc* proc) : block_(block), id_(id), proc_(proc) {}
+    ~IParamMap2() { SetHWnd(nullptr); }
+    IParamMap2(const IParamMap2&) = delete;
+    IParamMap2& operator=(const IParamMap2&) = delete;
 
     IParamBlock2* GetParamBlock() const { return block_; }
     MapID GetMapID() const { return id_; }
     ParamMap2UserDlgProc* GetUserDlgProc() const { return proc_; }
     ParamMapHWND GetHWnd() const { return hwnd_; }
-    void SetHWnd(ParamMapHWND hwnd) { hwnd_ = hwnd; }
+    // The window joins the command panel's rollup window (and the previous one leaves it).
+    void SetHWnd(ParamMapHWND hwnd);
 
     // The controls of a parameter: enabled state and the redraw requests (recorded for tests).
     void Enable(ParamID id, bool onOff);

@@ -6,11 +6,40 @@
 #include "platform/max/values/matrix3.h"
 #include "platform/max/values/point3.h"
 #include "platform/max/values/quat.h"
+#include "platform/max/values/strings.h"
 
 class CommandMode;
 class HitRecord;
 class INode;
 class ModContext;
+
+// A sub-object level as the modify panel lists it: its name and the icon it shows.
+class ISubObjType {
+public:
+    virtual ~ISubObjType() = default;
+    virtual const MCHAR* GetName() = 0;
+    virtual int GetImageIndex() = 0;
+};
+
+// The host's own level record: a name given once, or taken later (from a string table on first
+// use), and an icon of an image set by index.
+class GenSubObjType : public ISubObjType {
+public:
+    GenSubObjType(const MCHAR* name, const MCHAR* imageSet, int imageIndex)
+        : name_(name ? name : ""), imageSet_(imageSet ? imageSet : ""), imageIndex_(imageIndex)
+    {
+    }
+    GenSubObjType(const MCHAR* imageSet, int imageIndex) : GenSubObjType(nullptr, imageSet, imageIndex) {}
+    const MCHAR* GetName() override { return name_.data(); }
+    void SetName(const MCHAR* name) { name_ = name ? name : ""; }
+    int GetImageIndex() override { return imageIndex_; }
+    const MCHAR* GetImageSet() const { return imageSet_.data(); }
+
+private:
+    MSTR name_;
+    MSTR imageSet_;
+    int imageIndex_;
+};
 
 // Receives the centres and axis systems of a sub-object selection, by id.
 class SubObjAxisCallback {
@@ -57,6 +86,8 @@ public:
 
     // Sub-object levels: entering a level tells the object, which names the modes it offers there.
     virtual int NumSubObjTypes() { return 0; }
+    // Index -1: the type of the current level.
+    virtual ISubObjType* GetSubObjType(int /*i*/) { return nullptr; }
     virtual void ActivateSubobjSel(int /*level*/, XFormModes& /*modes*/) {}
     virtual void SelectSubComponent(HitRecord*, BOOL /*selected*/, BOOL /*all*/, BOOL /*invert*/ = FALSE) {}
     virtual void ClearSelection(int /*level*/) {}

@@ -16,6 +16,12 @@ constexpr RefMessage REFMSG_MOD_DISPLAY_ON = 0xF2;
 constexpr RefMessage REFMSG_MOD_DISPLAY_OFF = 0xF3;
 constexpr RefMessage REFMSG_MOD_EVAL = 0xF4;
 constexpr RefMessage REFMSG_NODE_NAMECHANGE = 0xF9;
+// A node's display settings changed (wire colour, frozen state).
+constexpr RefMessage REFMSG_NODE_DISPLAY_CHANGED = 0x162;
+// Everything a parameter block holds may have changed at once (an undo of several parameters).
+constexpr RefMessage REFMSG_BLOCK_CHANGED = 0x108;
+// Sent to every object of a merge once its nodes have new handles; the part argument names the
+// merge manager (MergeManagerOfPart) that maps old handles to new ones.
 constexpr RefMessage REFMSG_NODE_HANDLE_CHANGED = 0x233;
 
 constexpr PartID PART_TOPO = 0x1;

@@ -37,6 +37,8 @@ constexpr USHORT NODE_CHUNK = 0x0021;
 constexpr USHORT NODE_STATE_CHUNK = 0x0022;
 // The keys of the node just read: a count, then a time and four rows of three floats each.
 constexpr USHORT NODE_KEYS_CHUNK = 0x0023;
+// The handle of the node just read; a load gives it back, a merge maps it to a new one.
+constexpr USHORT NODE_HANDLE_CHUNK = 0x0024;
 
 enum NodeFlag : uint32_t {
     NODE_HIDDEN = 1u << 0,
@@ -172,6 +174,7 @@ struct LoadedNode {
     int32_t parent = -1;
     int32_t object = -1;
     uint8_t selected = 0;
+    uint32_t handle = 0;  // 0: none saved
     NodeState state;
     std::vector<std::pair<std::string, std::string>> props;
     std::map<TimeValue, Matrix3> keys;
@@ -289,6 +292,9 @@ IOResult SaveSceneToBytes(Interface& core, std::vector<uint8_t>& bytes, const Sc
         Put(save, int32_t(table.IndexOf(node->GetObjectRef())));
         Put(save, uint8_t(node->Selected() ? 1 : 0));
         save.EndChunk();
+        save.BeginChunk(NODE_HANDLE_CHUNK);
+        Put(save, uint32_t(node->GetHandle()));
+        save.EndChunk();
         save.BeginChunk(NODE_STATE_CHUNK);
         const NodeState state = StateOf(node, table);
         Put(save, state);
@@ -348,6 +354,35 @@ IOResult SaveScene(Interface& core, const std::string& path, const SceneFileOpti
 
 namespace {
 
+// The handles a merge gave, known by a part value while the merge tells its objects.
+class SceneMergeManager : public IMergeManager {
+public:
+    explicit SceneMergeManager(std::map<ULONG, ULONG> handles) : handles_(std::move(handles)), part_(++lastPart_)
+    {
+        Live()[part_] = this;
+    }
+    ~SceneMergeManager() override { Live().erase(part_); }
+    SceneMergeManager(const SceneMergeManager&) = delete;
+    SceneMergeManager& operator=(const SceneMergeManager&) = delete;
+
+    ULONG GetNewHandle(ULONG oldHandle) override
+    {
+        const auto found = handles_.find(oldHandle);
+        return found == handles_.end() ? oldHandle : found->second;
+    }
+    PartID Part() const { return part_; }
+    static std::map<PartID, IMergeManager*>& Live()
+    {
+        static std::map<PartID, IMergeManager*> live;
+        return live;
+    }
+
+private:
+    std::map<ULONG, ULONG> handles_;
+    PartID part_;
+    static inline PartID lastPart_ = 0;
+};
+
 class SceneLoad {
 public:
     SceneLoad(Interface& core, ChunkReader& load) : core_(core), load_(load) {}
@@ -395,13 +430,22 @@ public:
         return Link(error);
     }
 
-    void Commit()
+    // A load replaces the scene and gives nodes their saved handles; a merge adds the nodes to the
+    // scene with new handles and tells every merged object how they map.
+    void Commit(bool merge)
     {
-        core_.ResetScene();
+        if (!merge)
+            core_.ResetScene();
         std::vector<INode*> made;
+        std::map<ULONG, ULONG> newHandles;
         for (const LoadedNode& loaded : nodes_) {
             INode* parent = loaded.parent >= 0 ? made[static_cast<size_t>(loaded.parent)] : nullptr;
             INode* node = core_.CreateNode(loaded.name.c_str(), parent);
+            if (loaded.handle != 0) {
+                if (!merge && core_.GetINodeByHandle(loaded.handle) == nullptr)
+                    node->SetHandle(loaded.handle);
+                newHandles[loaded.handle] = node->GetHandle();
+            }
             if (loaded.object >= 0)
                 node->SetObjectRef(objects_[static_cast<size_t>(loaded.object)].target);
             ApplyState(node, loaded.state);
@@ -421,6 +465,12 @@ public:
                 if (object.refs[i] < -1)
                     object.target->ReplaceReference(static_cast<int>(i), made[static_cast<size_t>(SceneNodeReference(object.refs[i]))], false);
         committed_ = true;
+        if (merge) {
+            SceneMergeManager manager(std::move(newHandles));
+            PartID part = manager.Part();
+            for (const LoadedObject& object : objects_)
+                object.target->NotifyRefChanged(FOREVER, nullptr, part, REFMSG_NODE_HANDLE_CHANGED, false);
+        }
     }
 
 private:
@@ -523,6 +573,9 @@ private:
                 if (node.parent < -1 || node.parent >= static_cast<int32_t>(nodes_.size()))
                     return Fail(error, "node with a bad parent");
                 nodes_.push_back(std::move(node));
+            } else if (load_.CurChunkID() == NODE_HANDLE_CHUNK) {
+                if (nodes_.empty() || !Get(load_, nodes_.back().handle))
+                    return Fail(error, "node handle without a node");
             } else if (load_.CurChunkID() == NODE_STATE_CHUNK) {
                 if (nodes_.empty())
                     return Fail(error, "node state without a node");
@@ -592,7 +645,15 @@ private:
 
 }  // namespace
 
-IOResult LoadSceneFromBytes(Interface& core, std::span<const uint8_t> bytes, std::string& error)
+IMergeManager* MergeManagerOfPart(PartID part)
+{
+    const auto found = SceneMergeManager::Live().find(part);
+    return found == SceneMergeManager::Live().end() ? nullptr : found->second;
+}
+
+namespace {
+
+IOResult ReadSceneBytes(Interface& core, std::span<const uint8_t> bytes, std::string& error, bool merge)
 {
     if (bytes.size() < 12 || std::memcmp(bytes.data(), kMagic, sizeof(kMagic)) != 0) {
         error = "not a scene file";
@@ -612,10 +673,22 @@ IOResult LoadSceneFromBytes(Interface& core, std::span<const uint8_t> bytes, std
         load.DropPostLoadCallbacks();
         return IO_ERROR;
     }
-    scene.Commit();
+    scene.Commit(merge);
     load.RunPostLoadCallbacks();
     BroadcastNotification(NOTIFY_FILE_POST_OPEN);
     return IO_OK;
+}
+
+}  // namespace
+
+IOResult LoadSceneFromBytes(Interface& core, std::span<const uint8_t> bytes, std::string& error)
+{
+    return ReadSceneBytes(core, bytes, error, false);
+}
+
+IOResult MergeSceneFromBytes(Interface& core, std::span<const uint8_t> bytes, std::string& error)
+{
+    return ReadSceneBytes(core, bytes, error, true);
 }
 
 IOResult LoadScene(Interface& core, const std::string& path, std::string& error)

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/max/refs/refmessages.h"
 #include "platform/max/scenefile/ioresult.h"
 
 class Interface;
@@ -24,3 +25,16 @@ IOResult SaveScene(Interface& core, const std::string& path, const SceneFileOpti
 // Replaces the scene with the file's; on IO_ERROR the scene is untouched and error says why.
 IOResult LoadSceneFromBytes(Interface& core, std::span<const uint8_t> bytes, std::string& error);
 IOResult LoadScene(Interface& core, const std::string& path, std::string& error);
+// Adds the file's nodes and objects to the current scene. Merged nodes get new handles; every merged
+// object then receives REFMSG_NODE_HANDLE_CHANGED with a part value naming the merge manager.
+IOResult MergeSceneFromBytes(Interface& core, std::span<const uint8_t> bytes, std::string& error);
+
+// Maps the handles a merged file was saved with to the ones its nodes have now.
+class IMergeManager {
+public:
+    virtual ~IMergeManager() = default;
+    // The handle itself for one the merge did not bring.
+    virtual ULONG GetNewHandle(ULONG oldHandle) = 0;
+};
+// The manager of a merge in progress named by the part value of its REFMSG_NODE_HANDLE_CHANGED.
+IMergeManager* MergeManagerOfPart(PartID part);

@@ -1,5 +1,7 @@
 #include "platform/max/testing/testobject.h"
 
+#include "platform/max/scenefile/scenefile.h"
+
 #include "platform/max/refs/remapdir.h"
 
 namespace testing_host {
@@ -90,8 +92,15 @@ void TestObject::SetReference(int i, RefTargetHandle target)
         other = target;
 }
 
-RefResult TestObject::NotifyRefChanged(const Interval&, RefTargetHandle hTarget, PartID&, RefMessage message, bool)
+RefResult TestObject::NotifyRefChanged(const Interval&, RefTargetHandle hTarget, PartID& part, RefMessage message, bool)
 {
+    if (message == REFMSG_NODE_HANDLE_CHANGED && hTarget != pblock) {
+        std::vector<ULONG> answers;
+        if (IMergeManager* manager = MergeManagerOfPart(part))
+            for (ULONG handle : handlesToAsk)
+                answers.push_back(manager->GetNewHandle(handle));
+        handleChanges.push_back(std::move(answers));
+    }
     if (hTarget == pblock && pblock)
         changes.emplace_back(message, pblock->LastNotifyParamID());
     return answer;

@@ -61,6 +61,9 @@ public:
     ReferenceTarget* other = nullptr;
     // (message, LastNotifyParamID) of each change notification from the block.
     std::vector<std::pair<RefMessage, ParamID>> changes;
+    // For each REFMSG_NODE_HANDLE_CHANGED: what the merge manager answered for the handles asked.
+    std::vector<std::vector<ULONG>> handleChanges;
+    static inline std::vector<ULONG> handlesToAsk;  // shared: merged objects are made by the load
     RefResult answer = REF_SUCCEED;
 };
 

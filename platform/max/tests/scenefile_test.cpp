@@ -9,6 +9,7 @@
 #include "platform/max/core/notify.h"
 #include "platform/max/scenefile/chunkreader.h"
 #include "platform/max/scenefile/chunkwriter.h"
+#include "platform/max/testing/savedchunks.h"
 #include "platform/max/scenefile/scenefile.h"
 #include "platform/max/testing/testobject.h"
 
@@ -267,3 +268,74 @@ TEST_F(SceneFileTest, DamagedFilesLoadNothing)
 }
 
 }  // namespace
+
+TEST_F(SceneFileTest, LoadKeepsSavedHandlesAndMergeMapsThemToNewOnes)
+{
+    BuildScene();
+    INode* a = core->GetINodeByName("Box001");
+    INode* child = core->GetINodeByName("Child");
+    const ULONG savedA = a->GetHandle(), savedChild = child->GetHandle();
+    std::vector<uint8_t> bytes;
+    ASSERT_EQ(SaveSceneToBytes(*core, bytes), IO_OK);
+    // Nodes made in between take other handles: a load must still give the saved ones back.
+    core->ResetScene();
+    core->CreateNode("Other");
+    std::string error;
+    ASSERT_EQ(LoadSceneFromBytes(*core, bytes, error), IO_OK) << error;
+    EXPECT_EQ(core->GetINodeByName("Box001")->GetHandle(), savedA);
+    EXPECT_EQ(core->GetINodeByName("Child")->GetHandle(), savedChild);
+    EXPECT_GT(core->CreateNode("Later")->GetHandle(), savedChild) << "later nodes do not reuse loaded handles";
+    auto* loaded = static_cast<TestObject*>(core->GetINodeByName("Box001")->GetObjectRef());
+    EXPECT_TRUE(loaded->handleChanges.empty()) << "a load is no merge";
+
+    // A merge into the loaded scene: the same file again, beside the nodes it already holds.
+    TestObject::handlesToAsk = {savedA, savedChild, 999999};
+    ASSERT_EQ(MergeSceneFromBytes(*core, bytes, error), IO_OK) << error;
+    TestObject::handlesToAsk.clear();
+    std::vector<INode*> boxes;
+    for (int i = 0; i < core->GetRootNode()->NumberOfChildren(); ++i)
+        if (std::string(core->GetRootNode()->GetChildNode(i)->GetName()) == "Box001")
+            boxes.push_back(core->GetRootNode()->GetChildNode(i));
+    ASSERT_EQ(boxes.size(), 2u) << "the merge adds, it does not replace";
+    INode* merged = boxes[1];
+    EXPECT_NE(merged->GetHandle(), savedA);
+    auto* object = static_cast<TestObject*>(merged->GetObjectRef());
+    ASSERT_EQ(object->handleChanges.size(), 1u);
+    ASSERT_EQ(object->handleChanges[0].size(), 3u);
+    EXPECT_EQ(object->handleChanges[0][0], merged->GetHandle());
+    EXPECT_EQ(object->handleChanges[0][1], merged->GetChildNode(0)->GetHandle());
+    EXPECT_EQ(object->handleChanges[0][2], 999999u) << "a handle the merge did not bring maps to itself";
+    EXPECT_TRUE(loaded->handleChanges.empty()) << "objects already in the scene are not told";
+}
+
+TEST(ChunkStreams, SavedChunksReadBackWithTheirPayloadsAndNesting)
+{
+    ChunkWriter save;
+    const uint32_t value = 0x01020304;
+    ULONG written = 0;
+    save.BeginChunk(0x542A);
+    save.Write(&value, sizeof(value), &written);
+    save.EndChunk();
+    save.BeginChunk(0x0100);
+    save.BeginChunk(0x0101);
+    save.Write("ab", 2, &written);
+    save.EndChunk();
+    save.EndChunk();
+    save.BeginChunk(0x0200);
+    save.EndChunk();
+    ASSERT_TRUE(save.Ok());
+    std::vector<SavedChunk> chunks;
+    ASSERT_TRUE(ReadSavedChunks(save.Bytes(), chunks));
+    ASSERT_EQ(chunks.size(), 3u);
+    EXPECT_EQ(chunks[0].id, 0x542A);
+    EXPECT_EQ(chunks[0].payload, (std::vector<uint8_t>{4, 3, 2, 1})) << "payloads are little-endian as written";
+    ASSERT_TRUE(chunks[1].hasChunks);
+    ASSERT_EQ(chunks[1].children.size(), 1u);
+    EXPECT_EQ(chunks[1].children[0].id, 0x0101);
+    EXPECT_EQ(chunks[1].children[0].payload, (std::vector<uint8_t>{'a', 'b'}));
+    EXPECT_TRUE(chunks[2].payload.empty());
+
+    std::vector<uint8_t> cut(save.Bytes().begin(), save.Bytes().end() - 1);
+    std::vector<SavedChunk> partial;
+    EXPECT_FALSE(ReadSavedChunks(cut, partial)) << "a cut chunk is reported";
+}

@@ -456,6 +456,15 @@ void GraphicsWindow::setHitRegion(const HitRegion* region)
 
 Point3 GetUIColor(int which)
 {
-    // The host's default theme: selected objects in white.
-    return which == COLOR_SELECTION ? Point3(1.0f, 1.0f, 1.0f) : Point3(0.5f, 0.5f, 0.5f);
+    // The host's default theme: selected objects in white, frozen ones in grey, sub-object picks in red.
+    switch (which) {
+    case COLOR_SELECTION:
+        return Point3(1.0f, 1.0f, 1.0f);
+    case COLOR_FREEZE:
+        return Point3(0.53f, 0.53f, 0.53f);
+    case COLOR_SUBSELECTION:
+        return Point3(1.0f, 0.0f, 0.0f);
+    default:
+        return Point3(0.5f, 0.5f, 0.5f);
+    }
 }

@@ -34,6 +34,8 @@ enum ColorType { LINE_COLOR, FILL_COLOR, TEXT_COLOR, CLEAR_COLOR, NUM_COLOR_TYPE
 
 // Colours of the host's user interface, by the COLOR_* ids.
 constexpr int COLOR_SELECTION = 0;
+constexpr int COLOR_FREEZE = 1;
+constexpr int COLOR_SUBSELECTION = 2;
 Point3 GetUIColor(int which);
 
 enum MarkerType {

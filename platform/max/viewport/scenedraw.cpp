@@ -23,11 +23,16 @@ Point3 FromRGB(DWORD rgb)
 void PrepareNodeDrawing(GraphicsWindow* gw, TimeValue t, INode* node)
 {
     gw->setTransform(node != nullptr ? node->GetObjectTM(t) : Matrix3());
-    const Point3 wire = node != nullptr ? FromRGB(node->GetWireColor()) : Point3(1.0f, 1.0f, 1.0f);
-    gw->setColor(LINE_COLOR, node != nullptr && node->Selected() ? Point3(1.0f, 1.0f, 1.0f) : wire);
+    // Frozen nodes draw in the frozen colour whatever their wire colour; selected ones keep their
+    // fill and take the selection colour for lines and their material.
+    const bool frozen = node != nullptr && node->IsFrozen();
+    const bool selected = node != nullptr && node->Selected();
+    const Point3 wire = frozen ? GetUIColor(COLOR_FREEZE)
+                               : node != nullptr ? FromRGB(node->GetWireColor()) : Point3(1.0f, 1.0f, 1.0f);
+    gw->setColor(LINE_COLOR, selected && !frozen ? GetUIColor(COLOR_SELECTION) : wire);
     gw->setColor(FILL_COLOR, wire);
     Material material;
-    material.Kd = Color(wire);
+    material.Kd = Color(selected && !frozen ? GetUIColor(COLOR_SELECTION) : wire);
     gw->setMaterial(material);
 }
 
