@@ -22,6 +22,7 @@
 #include "plugins/autodesk/max/kavrilon/private/propagationmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/meshfromstrandsmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/weavepatternobject.h"
+#include "plugins/autodesk/max/kavrilon/private/weaverobject.h"
 
 namespace Tavrin::Plugins::Autodesk::Max {
 
@@ -97,6 +98,8 @@ ClassFactory ClassFactoryOf(int index)
         return &Make<Kavrilon::HairObject>;
     case 41:
         return &Make<Kavrilon::GuidesObject>;
+    case 55:
+        return &Make<Kavrilon::WeaverObject>;
     case 56:
         return &Make<Kavrilon::WeavePatternObject>;
     default:
