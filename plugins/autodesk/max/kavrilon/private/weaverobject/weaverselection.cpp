@@ -77,10 +77,10 @@ FPStatus GuidesSkinObjectFPInterface::_dispatch_fn(FunctionID fid, TimeValue, FP
 {
     if (fid != 0 && fid != 1)
         return FPS_NO_SUCH_FUNCTION;
-    // A call without its argument fails as the host's array access does.
-    TAVRIN_CHECK_RANGE(params != nullptr && params->Count() > 0 && params->params[0].bits != nullptr,
-                       "the selection argument is missing");
-    const std::vector<bool> bits = wsel::FromBitArray(*params->params[0].bits);
+    // A call without its argument fails as the host's array access does, with its error.
+    FPParams none;
+    const BitArray* given = (params ? params : &none)->params[0].bits;
+    const std::vector<bool> bits = given ? wsel::FromBitArray(*given) : std::vector<bool>();
     bool ran = RunHostEntry("Weaver script selection", [&] {
         if (fid == 0)
             ScriptFaceSelection(bits);

@@ -457,7 +457,8 @@ void WeaverObject::OnAfterGroomWrite()
 void WeaverObject::FollowPatternNodes()
 {
     const std::vector<INode*> now = PatternNodes(0);
-    if (!patternNodesKnown_ || !areAllParametersCopied_) {
+    // Undo and redo put the tables back themselves.
+    if (!patternNodesKnown_ || !areAllParametersCopied_ || theHold.RestoreOrRedoing()) {
         patternNodes_ = now;
         patternNodesKnown_ = true;
         return;
