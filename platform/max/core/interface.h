@@ -150,6 +150,9 @@ public:
     // The sub-object level of the object open in the modify panel. Setting it tells the object
     // (ActivateSubobjSel), and the modes it names for the level become the transform modes
     int GetSubObjectLevel() const { return subObjectLevel_; }
+    // An object changed the selection level its stack passes up; counted for tests.
+    void PipeSelLevelChanged() { ++pipeSelLevelChanges_; }
+    int PipeSelLevelChanges() const { return pipeSelLevelChanges_; }
     void SetSubObjectLevel(int level);
     const XFormModes& GetTransformModes() const;
 
@@ -185,6 +188,7 @@ private:
     std::unique_ptr<DllDir> dllDir_;
     Animatable* curEdit_ = nullptr;
     int subObjectLevel_ = 0;
+    int pipeSelLevelChanges_ = 0;
     std::unique_ptr<XFormModes> transformModes_;
     std::unique_ptr<ViewExp> activeView_;
     double unitCentimetres_ = 2.54;

@@ -109,7 +109,7 @@ int SelectModBoxCMode::proc(HWND, int msg, int point, int flags, IPoint2 m)
     if (auto* mod = dynamic_cast<Modifier*>(object_))
         mod->HitTest(t, node, POINT_RGN, FALSE, 0, &m, &view, mc);
     else if (auto* obj = dynamic_cast<Object*>(object_))
-        obj->HitTest(t, node, POINT_RGN, FALSE, 0, &m, &view);
+        obj->HitTest(t, node, POINT_RGN, FALSE, 0, &m, &view, mc);
     HitRecord* hit = view.GetSubObjHitList().ClosestHit();
     const bool add = (flags & MOUSE_CTRL) != 0;
     const bool remove = (flags & MOUSE_ALT) != 0;

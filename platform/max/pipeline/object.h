@@ -134,6 +134,12 @@ public:
     // Viewport hooks (drawn and hit-tested by the viewport); nothing by default.
     virtual int Display(TimeValue, INode*, ViewExp*, int) { return 0; }
     virtual int HitTest(TimeValue, INode*, int, int, int, IPoint2*, ViewExp*) { return 0; }
+    // At a sub-object level: hits go to the viewport's sub-object hit list (the object-level test
+    // unless the object has levels of its own).
+    virtual int HitTest(TimeValue t, INode* node, int type, int crossing, int flags, IPoint2* p, ViewExp* vpt, ModContext*)
+    {
+        return HitTest(t, node, type, crossing, flags, p, vpt);
+    }
     virtual CreateMouseCallBack* GetCreateMouseCallBack() { return nullptr; }
     virtual int GetObjectDisplayRequirement() const { return 0; }
     // Retained-mode display: called once per node and redraw before the item updates; per-node
