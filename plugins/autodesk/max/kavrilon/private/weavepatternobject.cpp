@@ -237,6 +237,8 @@ void WeavePatternObject::ActivateSubobjSel(int level, XFormModes&)
         return;
     SetSubObjectLevel(level);
     NotifyDependents(FOREVER, PART_DISPLAY, REFMSG_CHANGE);
+    if (Interface* core = GetCOREInterface())
+        core->PipeSelLevelChanged();
     NotifyDependents(FOREVER, PART_SELECT | PART_SUBSEL_TYPE | PART_DISPLAY, REFMSG_CHANGE);
 }
 

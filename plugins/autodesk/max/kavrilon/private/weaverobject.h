@@ -110,6 +110,8 @@ public:
     void UpdateGuides(TimeValue t, Interval& valid, INode* node) override;
     int Display(TimeValue t, INode* node, ViewExp* vpt, int flags) override;
     int HitTest(TimeValue t, INode* node, int type, int crossing, int flags, IPoint2* p, ViewExp* vpt) override;
+    // Elements are picked by the host's commands and scripts; the sub-object test reports none.
+    int HitTest(TimeValue, INode*, int, int, int, IPoint2*, ViewExp*, ModContext*) override { return 0; }
     void GetLocalBoundBox(TimeValue t, INode* node, ViewExp* vpt, Box3& box) override;
     void GetWorldBoundBox(TimeValue t, INode* node, ViewExp* vpt, Box3& box) override;
 

@@ -161,6 +161,8 @@ void WeaverObject::ActivateSubobjSel(int level, XFormModes& modes)
     if (level == 1 || level == 2)
         modes = XFormModes(nullptr, nullptr, nullptr, nullptr, nullptr, static_cast<CommandMode*>(selectMode_));
     NotifyDependents(FOREVER, PART_DISPLAY, REFMSG_CHANGE);
+    if (Interface* core = GetCOREInterface())
+        core->PipeSelLevelChanged();
     NotifyDependents(FOREVER, PART_SELECT | PART_SUBSEL_TYPE | PART_DISPLAY, REFMSG_CHANGE);
 }
 
