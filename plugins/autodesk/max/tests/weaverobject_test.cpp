@@ -19,6 +19,7 @@
 #include "platform/max/customui/rollupwindow.h"
 #include "platform/max/fp/fpvalue.h"
 #include "platform/max/fp/interface.h"
+#include "platform/max/interaction/eventdriver.h"
 #include "platform/max/meshes/primitives.h"
 #include "platform/max/pblock/paramblockdesc2.h"
 #include "platform/max/pblock/validator.h"
@@ -609,6 +610,43 @@ TEST(WeaverObject, EachLevelShowsItsRollouts)
     EXPECT_STREQ(scene.weaver->GetSubObjType(0)->GetName(), "Faces");
     EXPECT_STREQ(scene.weaver->GetSubObjType(1)->GetName(), "Edges");
     EXPECT_EQ(scene.weaver->GetSubObjType(-1), nullptr) << "none at the object level";
+}
+
+TEST(WeaverObject, AReferenceIsTheWeavingAndSelectionMeshAndCreationPlacesTheObject)
+{
+    PluginSession session;
+    WeaveScene scene(*session.core, 2);
+    scene.Evaluate();
+    EXPECT_EQ(scene.weaver->GetSelectionMesh().FNum(), 4) << "the flattened target";
+    scene.weaver->SetSubObjectLevel(1);
+    scene.weaver->SetFaceSelection({false, true, false, false});
+
+    // A reference of 3 x 3 quads, placed away from the weaver: woven over, in the weaver's space.
+    INode* reference = session.core->CreateObjectNode(NewQuadPlane(3), "Reference");
+    Matrix3 away;
+    away.SetTrans(Point3(0, 0, 5));
+    reference->SetNodeTM(0, away);
+    scene.Block()->SetValue(W::Parameter_ReferenceGeometry, 0, static_cast<ReferenceTarget*>(reference));
+    scene.Evaluate();
+    MNMesh& weaving = scene.weaver->GetSelectionMesh();
+    EXPECT_EQ(weaving.FNum(), 9);
+    EXPECT_EQ(scene.weaver->GetOperator().GetLayoutMesh().GetFaceCount(), 9u);
+    EXPECT_NEAR(weaving.P(0).z, 5.0f, 1e-5f) << "moved into the weaver's space";
+    scene.weaver->SelectAll(1);
+    EXPECT_EQ(scene.weaver->GetFaceSelection().size(), 9u) << "the selection indexes the reference";
+
+    // Without the reference the selection indexes the flattened target again, not cleared.
+    scene.Block()->SetValue(W::Parameter_ReferenceGeometry, 0, static_cast<ReferenceTarget*>(nullptr));
+    EXPECT_EQ(&scene.weaver->GetSelectionMesh(), &scene.weaver->ValidateUvMesh(0));
+    EXPECT_EQ(scene.weaver->GetFaceSelection().size(), 9u);
+    scene.Evaluate();
+    EXPECT_EQ(scene.weaver->GetOperator().GetLayoutMesh().GetFaceCount(), 4u) << "the weave leaves the removed reference";
+
+    ViewExp view;
+    CreationDriver driver(TopView(view), *scene.weaver->GetCreateMouseCallBack());
+    EXPECT_EQ(driver.Press(IPoint2(300, 150)), CREATE_CONTINUE);
+    EXPECT_EQ(driver.Release(IPoint2(300, 150)), CREATE_STOP);
+    EXPECT_NEAR(driver.mat.GetTrans().x, 25.0f, 1e-3f) << "at the snapped point";
 }
 
 }  // namespace weaverobject_test

@@ -362,15 +362,7 @@ int WeavePatternObject::HitTest(TimeValue t, INode* node, int type, int crossing
     RunHostEntry("Weave pattern hit test", [&] {
         if (subObjectLevel_ != 0)
             return;
-        GraphicsWindow* gw = vpt->getGW();
-        const DWORD limits = gw->getRndLimits();
-        HitRegion region;
-        MakeHitRegion(region, type, crossing, 4, p);
-        gw->setRndLimits((limits | GW_PICK) & ~GW_ILLUM);
-        gw->setTransform(UnscaledObjectTM(node, t));
-        gw->clearHitCode();
-        hit = GetShapeMesh(t).select(gw, nullptr, &region, (flags & HIT_ABORTONHIT) != 0) != FALSE;
-        gw->setRndLimits(limits);
+        hit = HitTestMeshAt(*vpt->getGW(), UnscaledObjectTM(node, t), type, crossing, flags, p, &GetShapeMesh(t));
     });
     if (hit)
         return 1;

@@ -295,6 +295,9 @@ RefResult WeaverObject::NotifyRefChanged(const Interval&, RefTargetHandle target
             RefreshPatternLists();
             break;
         case Parameter_ReferenceGeometry:
+            // Without a reference the flattened target is the weaving mesh again.
+            isTargetMeshValid_ = isUvMeshValid_ = false;
+            [[fallthrough]];
         case Parameter_ConnectNearbyBoundaryEdges:
         case Parameter_BoundaryEdgesSampleCount:
         case Parameter_BoundaryEdgesDistanceThreshold:
@@ -585,20 +588,12 @@ int WeaverObject::HitTest(TimeValue t, INode* node, int type, int crossing, int 
         IParamBlock2* block = parameterBlock;
         if (!block || subObjectLevel_ != 0)
             return;
-        GraphicsWindow* gw = vpt->getGW();
-        const DWORD limits = gw->getRndLimits();
-        HitRegion region;
-        MakeHitRegion(region, type, crossing, 4, p);
-        gw->setRndLimits((limits | GW_PICK) & ~GW_ILLUM);
-        gw->setTransform(GetDisplayTransform(t, node, vpt));
-        gw->clearHitCode();
         Interval ignored = FOREVER;
-        const bool abortOnHit = (flags & HIT_ABORTONHIT) != 0;
+        const Matrix3 tm = GetDisplayTransform(t, node, vpt);
         if (!wvo::ReadNode(block, Parameter_TargetGeometry, 0))
-            hit = PlaceholderMesh().select(gw, nullptr, &region, abortOnHit) != FALSE;
+            hit = HitTestMeshAt(*vpt->getGW(), tm, type, crossing, flags, p, nullptr, &PlaceholderMesh());
         else if (wvo::ReadBool(block, Parameter_ShowUvMesh, t, ignored))
-            hit = ValidateUvMesh(t).select(gw, nullptr, &region, abortOnHit) != FALSE;
-        gw->setRndLimits(limits);
+            hit = HitTestMeshAt(*vpt->getGW(), tm, type, crossing, flags, p, &ValidateUvMesh(t));
     });
     if (hit)
         return 1;

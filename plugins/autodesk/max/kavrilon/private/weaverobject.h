@@ -194,6 +194,8 @@ private:
     void ApplyEdgeSelection();
     std::vector<bool>* GetElementSelection(int level);
     void FinishSelectionRecord(int level);
+    // Clear, select or flip every element of the current level, as one undo record.
+    void ChangeWholeSelection(const char* entry, void (*change)(std::vector<bool>&));
     bool Editing() const { return editing_ != nullptr; }
 
     Operator weaver_;

@@ -337,40 +337,31 @@ void WeaverObject::SelectSubComponent(HitRecord* hits, BOOL selected, BOOL all, 
     });
 }
 
-void WeaverObject::ClearSelection(int)
+void WeaverObject::ChangeWholeSelection(const char* entry, void (*change)(std::vector<bool>&))
 {
-    RunHostEntry("Weaver select none", [&] {
+    RunHostEntry(entry, [&] {
         if (subObjectLevel_ != 1 && subObjectLevel_ != 2)
             return;
         if (std::vector<bool>* bits = GetElementSelection(subObjectLevel_))
-            std::fill(bits->begin(), bits->end(), false);
+            change(*bits);
         FinishSelectionRecord(subObjectLevel_);
         OnElementSelectionChanged();
     });
+}
+
+void WeaverObject::ClearSelection(int)
+{
+    ChangeWholeSelection("Weaver select none", [](std::vector<bool>& bits) { std::fill(bits.begin(), bits.end(), false); });
 }
 
 void WeaverObject::SelectAll(int)
 {
-    RunHostEntry("Weaver select all", [&] {
-        if (subObjectLevel_ != 1 && subObjectLevel_ != 2)
-            return;
-        if (std::vector<bool>* bits = GetElementSelection(subObjectLevel_))
-            std::fill(bits->begin(), bits->end(), true);
-        FinishSelectionRecord(subObjectLevel_);
-        OnElementSelectionChanged();
-    });
+    ChangeWholeSelection("Weaver select all", [](std::vector<bool>& bits) { std::fill(bits.begin(), bits.end(), true); });
 }
 
 void WeaverObject::InvertSelection(int)
 {
-    RunHostEntry("Weaver invert selection", [&] {
-        if (subObjectLevel_ != 1 && subObjectLevel_ != 2)
-            return;
-        if (std::vector<bool>* bits = GetElementSelection(subObjectLevel_))
-            bits->flip();
-        FinishSelectionRecord(subObjectLevel_);
-        OnElementSelectionChanged();
-    });
+    ChangeWholeSelection("Weaver invert selection", [](std::vector<bool>& bits) { bits.flip(); });
 }
 
 }  // namespace Tavrin::Plugins::Autodesk::Max::Kavrilon
