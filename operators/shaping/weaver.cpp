@@ -183,6 +183,19 @@ void Weaver::ClearPerEdgePatternCounts()
     boundaryEdgeConnections_.rehash(8);
 }
 
+void Weaver::ReplacePerFaceData(const std::unordered_map<int32_t, PerFaceData>& entries, const PerFaceData& defaults)
+{
+    perFaceData_ = entries;
+    defaultPerFaceData_ = defaults;
+}
+
+void Weaver::ReplacePerEdgeData(const std::unordered_map<EdgeKey, PerEdgeData, Geometry::PairHash>& entries,
+                                const PerEdgeData& defaults)
+{
+    perEdgeData_ = entries;
+    defaultPerEdgeData_ = defaults;
+}
+
 void Weaver::GetPerFaceDataFromParameters()
 {
     perFaceData_.clear();

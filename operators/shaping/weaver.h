@@ -159,6 +159,10 @@ public:
     void ClearPatternInstances();
     void ClearTracingPaths();
     void ClearPerEdgePatternCounts();
+    // Both tables at once, the defaults entries beside them (undo and redo of edits).
+    void ReplacePerFaceData(const std::unordered_map<int32_t, PerFaceData>& entries, const PerFaceData& defaults);
+    void ReplacePerEdgeData(const std::unordered_map<EdgeKey, PerEdgeData, Geometry::PairHash>& entries,
+                            const PerEdgeData& defaults);
     void GetPerFaceDataFromParameters();
     void SetDataToParameters();
 

@@ -48,16 +48,22 @@ std::string Number(float v)
 
 }  // namespace
 
-bool ReadObjFile(const std::string& path, Mesh& mesh, std::string& error)
+namespace {
+
+// The vertices, texture vertices and polygons (corner and texture-corner lists) of an OBJ file.
+struct ObjPolygons {
+    std::vector<Point3> vertices, uvs;
+    std::vector<std::vector<int>> faces, uvFaces;
+    bool allUVs = true;
+};
+
+bool ReadObjPolygons(const std::string& path, ObjPolygons& obj, std::string& error)
 {
     std::ifstream file(path, std::ios::binary);
     if (!file) {
         error = "cannot read '" + path + "'";
         return false;
     }
-    std::vector<Point3> vertices, uvs;
-    std::vector<std::array<int, 3>> triangles, uvTriangles;
-    bool allUVs = true;
     std::string line;
     for (int number = 1; std::getline(file, line); ++number) {
         const auto fail = [&](const std::string& why) {
@@ -74,45 +80,81 @@ bool ReadObjFile(const std::string& path, Mesh& mesh, std::string& error)
             Point3 p;
             if (!ParseFloat(x, p.x) || !ParseFloat(y, p.y) || !ParseFloat(z, p.z))
                 return fail("expected numbers");
-            (kind == "v" ? vertices : uvs).push_back(p);
+            (kind == "v" ? obj.vertices : obj.uvs).push_back(p);
         } else if (kind == "f") {
             std::vector<int> corners, uvCorners;
             for (std::string corner; in >> corner;) {
                 int v = 0, t = -1;
-                if (!ParseCorner(corner, static_cast<int>(vertices.size()), static_cast<int>(uvs.size()), v, t))
+                if (!ParseCorner(corner, static_cast<int>(obj.vertices.size()), static_cast<int>(obj.uvs.size()), v, t))
                     return fail("bad face corner '" + corner + "'");
                 corners.push_back(v);
                 uvCorners.push_back(t);
-                allUVs = allUVs && t >= 0;
+                obj.allUVs = obj.allUVs && t >= 0;
             }
             if (corners.size() < 3)
                 return fail("a face needs three corners");
-            for (size_t k = 1; k + 1 < corners.size(); ++k) {
-                triangles.push_back({corners[0], corners[k], corners[k + 1]});
-                uvTriangles.push_back({uvCorners[0], uvCorners[k], uvCorners[k + 1]});
-            }
+            obj.faces.push_back(std::move(corners));
+            obj.uvFaces.push_back(std::move(uvCorners));
         }
     }
-    if (triangles.empty()) {
+    if (obj.faces.empty()) {
         error = path + ": no faces";
         return false;
     }
-    mesh.setNumVerts(static_cast<int>(vertices.size()));
-    mesh.verts = vertices;
+    return true;
+}
+
+}  // namespace
+
+bool ReadObjFile(const std::string& path, Mesh& mesh, std::string& error)
+{
+    ObjPolygons obj;
+    if (!ReadObjPolygons(path, obj, error))
+        return false;
+    std::vector<std::array<int, 3>> triangles, uvTriangles;
+    for (size_t f = 0; f < obj.faces.size(); ++f)
+        for (size_t k = 1; k + 1 < obj.faces[f].size(); ++k) {
+            triangles.push_back({obj.faces[f][0], obj.faces[f][k], obj.faces[f][k + 1]});
+            uvTriangles.push_back({obj.uvFaces[f][0], obj.uvFaces[f][k], obj.uvFaces[f][k + 1]});
+        }
+    mesh.setNumVerts(static_cast<int>(obj.vertices.size()));
+    mesh.verts = obj.vertices;
     mesh.setNumFaces(static_cast<int>(triangles.size()));
     for (size_t f = 0; f < triangles.size(); ++f) {
         mesh.faces[f].setVerts(triangles[f][0], triangles[f][1], triangles[f][2]);
         mesh.faces[f].setSmGroup(1);
         mesh.faces[f].setEdgeVisFlags(1, 1, 1);
     }
-    if (allUVs && !uvs.empty()) {
+    if (obj.allUVs && !obj.uvs.empty()) {
         mesh.setMapSupport(1, true);
-        mesh.setNumMapVerts(1, static_cast<int>(uvs.size()));
-        mesh.Map(1).tv = uvs;
+        mesh.setNumMapVerts(1, static_cast<int>(obj.uvs.size()));
+        mesh.Map(1).tv = obj.uvs;
         mesh.setNumMapFaces(1, static_cast<int>(triangles.size()));
         for (size_t f = 0; f < triangles.size(); ++f)
             mesh.Map(1).tf[f].setTVerts(uvTriangles[f][0], uvTriangles[f][1], uvTriangles[f][2]);
     }
+    return true;
+}
+
+bool ReadObjFile(const std::string& path, MNMesh& mesh, std::string& error)
+{
+    ObjPolygons obj;
+    if (!ReadObjPolygons(path, obj, error))
+        return false;
+    mesh.ClearAndFree();
+    for (const Point3& p : obj.vertices)
+        mesh.NewVert(p);
+    for (const std::vector<int>& face : obj.faces)
+        mesh.NewFace(0, static_cast<int>(face.size()), face.data());
+    if (obj.allUVs && !obj.uvs.empty()) {
+        mesh.SetMapNum(2);
+        mesh.InitMap(1);
+        MNMap* map = mesh.M(1);
+        map->v = obj.uvs;
+        for (size_t f = 0; f < obj.faces.size(); ++f)
+            map->F(static_cast<int>(f))->tv.assign(obj.uvFaces[f].begin(), obj.uvFaces[f].end());
+    }
+    mesh.FillInMesh();
     return true;
 }
 

@@ -193,6 +193,17 @@ void MakeObject(INode* node, const Json::Value& object, const std::string& path,
         std::filesystem::path file = object["obj"].asString();
         if (file.is_relative())
             file = folder / file;
+        // "polygons": an editable poly keeping the file's faces (a grid stays quads).
+        if (object["polygons"].asBool()) {
+            auto* poly = new PolyObject();
+            std::string error;
+            if (!ReadObjFile(file.string(), poly->GetMesh(), error)) {
+                poly->DeleteThis();
+                throw SceneError{path + ".obj", error};
+            }
+            node->SetObjectRef(poly);
+            return;
+        }
         TriObject* tri = CreateNewTriObject();
         std::string error;
         if (!ReadObjFile(file.string(), tri->mesh, error)) {

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <unordered_map>
 #include <utility>
 
 #include "platform/max/meshes/mesh.h"
+#include "platform/max/values/bitarray.h"
 
 void MNFace::SetDeg(int degree)
 {
@@ -141,6 +143,98 @@ void MNMesh::FillInMesh()
 {
     edgeCount_ = CountEdges(f_, numv);
     edgesValid_ = true;
+    edgeListValid_ = false;
+}
+
+const std::vector<MNEdge>& MNMesh::Edges()
+{
+    if (edgeListValid_)
+        return edges_;
+    std::vector<DWORD> kept;
+    kept.reserve(edges_.size());
+    for (const MNEdge& e : edges_)
+        kept.push_back(e.flags);
+    edges_.clear();
+    std::unordered_map<uint64_t, int> index;
+    for (int fi = 0; fi < numf; ++fi) {
+        const MNFace& face = f_[static_cast<size_t>(fi)];
+        for (int i = 0; i < face.deg; ++i) {
+            const int a = face.vtx[static_cast<size_t>(i)];
+            const int b = face.vtx[static_cast<size_t>((i + 1) % face.deg)];
+            const uint64_t key = (uint64_t(uint32_t(std::min(a, b))) << 32) | uint32_t(std::max(a, b));
+            const auto [it, added] = index.try_emplace(key, static_cast<int>(edges_.size()));
+            if (added)
+                edges_.push_back({a, b, fi, -1, 0});
+            else if (edges_[static_cast<size_t>(it->second)].f2 < 0 && edges_[static_cast<size_t>(it->second)].f1 != fi)
+                edges_[static_cast<size_t>(it->second)].f2 = fi;
+        }
+    }
+    // Flags survive a rebuild that keeps the edge count (the geometry moved, not the topology).
+    if (kept.size() == edges_.size())
+        for (size_t i = 0; i < kept.size(); ++i)
+            edges_[i].flags = kept[i];
+    edgeCount_ = static_cast<int>(edges_.size());
+    edgesValid_ = edgeListValid_ = true;
+    return edges_;
+}
+
+MNEdge* MNMesh::E(int i)
+{
+    Edges();
+    return i >= 0 && i < static_cast<int>(edges_.size()) ? &edges_[static_cast<size_t>(i)] : nullptr;
+}
+
+void MNMesh::FaceSelect(const BitArray& bits)
+{
+    for (int i = 0; i < numf; ++i) {
+        DWORD& flags = f_[static_cast<size_t>(i)].flags;
+        if (i < bits.GetSize() && bits[i])
+            flags |= MN_SEL;
+        else
+            flags &= ~MN_SEL;
+    }
+}
+
+void MNMesh::EdgeSelect(const BitArray& bits)
+{
+    Edges();
+    for (size_t i = 0; i < edges_.size(); ++i) {
+        if (static_cast<int>(i) < bits.GetSize() && bits[static_cast<int>(i)])
+            edges_[i].flags |= MN_SEL;
+        else
+            edges_[i].flags &= ~MN_SEL;
+    }
+}
+
+void MNMesh::getFaceSel(BitArray& bits) const
+{
+    bits.SetSize(numf);
+    bits.ClearAll();
+    for (int i = 0; i < numf; ++i)
+        if (f_[static_cast<size_t>(i)].flags & MN_SEL)
+            bits.Set(i);
+}
+
+void MNMesh::getEdgeSel(BitArray& bits)
+{
+    Edges();
+    bits.SetSize(static_cast<int>(edges_.size()));
+    bits.ClearAll();
+    for (size_t i = 0; i < edges_.size(); ++i)
+        if (edges_[i].flags & MN_SEL)
+            bits.Set(static_cast<int>(i));
+}
+
+void MNMesh::ClearFFlags(DWORD flags)
+{
+    for (MNFace& face : f_)
+        face.flags &= ~flags;
+}
+
+void MNMesh::ClearEFlags(DWORD flags)
+{
+    for (MNEdge& edge : edges_)
+        edge.flags &= ~flags;
 }
 
 Point3 MNMesh::GetFaceNormal(int face) const
@@ -275,6 +369,8 @@ void MNMesh::ClearAndFree()
     f_.clear();
     m_.clear();
     vertexNormals_.clear();
+    edges_.clear();
+    edgeListValid_ = false;
     numv = numf = 0;
     edgeCount_ = 0;
     normalsValid_ = edgesValid_ = false;

@@ -13,10 +13,27 @@
 #include "platform/max/values/maxtypes.h"
 #include "platform/max/values/point3.h"
 
+class BitArray;
+class Box3;
+class GraphicsWindow;
+class HitRegion;
+class Material;
+class Matrix3;
 class Mesh;
+struct RECT;
 
 constexpr DWORD MN_SEL = 1u << 0;
 constexpr DWORD MN_DEAD = 1u << 1;
+
+// Selection levels.
+constexpr int MNM_SL_OBJECT = 0;
+constexpr int MNM_SL_VERTEX = 1;
+constexpr int MNM_SL_EDGE = 2;
+constexpr int MNM_SL_FACE = 3;
+
+// Display flags: what render highlights besides the faces.
+constexpr DWORD MNDISP_SELFACES = 0x04;
+constexpr DWORD MNDISP_SELEDGES = 0x08;
 
 // A face's per-corner values. Up to four live inside the face, so triangles and quads cost no
 // allocation of their own; larger polygons spill to the heap.
@@ -174,6 +191,16 @@ public:
     void MakePoly(int degree, const int* vertices);
 };
 
+// An edge between two vertices; f1 runs it from v1 to v2, f2 (or -1) the other way.
+class MNEdge {
+public:
+    int v1 = 0;
+    int v2 = 0;
+    int f1 = -1;
+    int f2 = -1;
+    DWORD flags = 0;
+};
+
 class MNMapFace {
 public:
     int deg = 0;
@@ -223,11 +250,37 @@ public:
     void InitMap(int channel);
 
     void InvalidateGeomCache() { normalsValid_ = false; }
-    void InvalidateTopoCache() { normalsValid_ = false; edgesValid_ = false; }
+    void InvalidateTopoCache() { normalsValid_ = false; edgesValid_ = false; edgeListValid_ = false; }
     // Fills in the derived topology (the edge count) after faces were written.
     void FillInMesh();
     int ENum() const { return edgeCount_; }
     bool GetEdgesFilledIn() const { return edgesValid_; }
+
+    // The edge list, in the order the faces first run each edge (built on first use after the faces
+    // change); its length is ENum().
+    MNEdge* E(int i);
+    const std::vector<MNEdge>& Edges();
+
+    // Selections: faces and edges carry MN_SEL; the level says which one is shown.
+    int selLevel = MNM_SL_OBJECT;
+    void SetSelLevel(int level) { selLevel = level; }
+    int GetSelLevel() const { return selLevel; }
+    // Bits past the mesh's count are ignored; missing bits clear.
+    void FaceSelect(const BitArray& bits);
+    void EdgeSelect(const BitArray& bits);
+    void getFaceSel(BitArray& bits) const;
+    void getEdgeSel(BitArray& bits);
+    void ClearFFlags(DWORD flags);
+    void ClearEFlags(DWORD flags);
+    void SetDispFlag(DWORD flags) { dispFlags_ |= flags; }
+    void ClearDispFlag(DWORD flags) { dispFlags_ &= ~flags; }
+    DWORD GetDispFlag(DWORD flags) const { return dispFlags_ & flags; }
+
+    // Drawn through its triangulation; with the display flags, the selected faces' outlines
+    // (face level) or the selected edges (edge level) are drawn again in the selection colour.
+    void render(GraphicsWindow* gw, Material* ma, RECT* rp, int compFlags, int numMat = 1);
+    BOOL select(GraphicsWindow* gw, Material* ma, HitRegion* hr, int abortOnHit = FALSE, int numMat = 1);
+    Box3 getBoundingBox(const Matrix3* tm = nullptr) const;
 
     // The normalised sum of the unit normals of the faces around a vertex.
     Point3 GetVertexNormal(int vertex);
@@ -246,6 +299,9 @@ private:
     std::vector<MNFace> f_;
     std::vector<MNMap> m_;
     std::vector<Point3> vertexNormals_;
+    std::vector<MNEdge> edges_;
+    bool edgeListValid_ = false;
+    DWORD dispFlags_ = 0;
     int edgeCount_ = 0;
     bool normalsValid_ = false;
     bool edgesValid_ = false;

@@ -22,6 +22,8 @@
 #include "plugins/autodesk/max/kavrilon/private/hairshellsmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/propagationmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/meshfromstrandsmodifier.h"
+#include "plugins/autodesk/max/kavrilon/private/weavepatternobject.h"
+#include "plugins/autodesk/max/kavrilon/private/weaverobject.h"
 
 namespace Tavrin::Plugins::Autodesk::Max {
 
@@ -99,6 +101,10 @@ ClassFactory ClassFactoryOf(int index)
         return &MakeForLoading<Kavrilon::HairFromMeshStripsObject>;
     case 41:
         return &Make<Kavrilon::GuidesObject>;
+    case 55:
+        return &Make<Kavrilon::WeaverObject>;
+    case 56:
+        return &Make<Kavrilon::WeavePatternObject>;
     default:
         return nullptr;
     }

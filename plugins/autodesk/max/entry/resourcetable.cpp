@@ -21,6 +21,7 @@
 #include "plugins/autodesk/max/kavrilon/private/propagationmodifier/propagationdialogs.h"
 #include "plugins/autodesk/max/kavrilon/private/hairfromguidesmodifier/hairfromguidesdialogs.h"
 #include "plugins/autodesk/max/kavrilon/private/hairfrommeshstripsobject/hairfrommeshstripsdialogs.h"
+#include "plugins/autodesk/max/kavrilon/private/weaverobject/weaverdialogs.h"
 
 namespace Tavrin::Plugins::Autodesk::Max::Kavrilon {
 namespace {
@@ -118,6 +119,10 @@ const Win32::DialogTemplate kDialogs[] = {
     kPartingSettingsDialog,
     kIsolateHairDialog,
     kHairStripsOptionsDialog,
+    kWeaverDialog,
+    kWeavePatternDialog,
+    kWeaverFaceDialog,
+    kWeaverEdgeDialog,
 };
 
 // Bitmaps: the image lists' strips (width = image width times image count) and the logo.

@@ -291,6 +291,7 @@ TEST(ClassTable, DescriptorsPublishTheirClassesInterfaces)
         {45, Interface_ID(0x64E15816, 0x06CD7B12), L"HairShellsModifier", 217, 2},
         {47, Interface_ID(0x64E15816, 0x06CD7B14), L"HairFromMeshStripsObject", 461, 8},
         {48, Interface_ID(0x64E15816, 0x06CD7B15), L"HairFromParticlesObject", 575, 3},
+        {55, Interface_ID(0x1AA8C620, 0x03295ECB), L"WeaverObject", 0, 2},
         {62, Interface_ID(0x08EE6671, 0xF8B72AE7), L"ClumpModifier", 870, 3},
     };
     std::set<int> published;
