@@ -59,6 +59,8 @@ protected:
 class StrandGroupApplicationTester final : public IStrandGroupApplicationTester {
 public:
     void SetHair(const IHair& hair) override { hair_ = &hair; }
+    // Tests every strand as group 0 afterwards.
+    void ClearHair() { hair_ = nullptr; }
     // Null or empty accepts every group; an invalid item is logged and ends the set before it.
     void SetAllowedGroupSet(const char* pattern) override;
     // Reads the strand's group from the hair on every call (group 0 when the hair keeps none).

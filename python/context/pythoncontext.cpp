@@ -11,9 +11,9 @@
 #include "nativetools/stringtools.h"
 #include "nativetools/systemtools.h"
 #include "python/context/pythonstate.h"
+#include "python/kavrilon/tavrinkavrilon.h"
 
 extern "C" PyObject* PyInit_tavrin_zelk();
-extern "C" PyObject* PyInit_tavrin_kavrilon() __attribute__((weak));
 
 namespace Tavrin::Plugins::Kavrilon {
 
@@ -39,16 +39,9 @@ HostScriptRunner& HostRunner()
     return runner;
 }
 
-// Until the hair module is linked in, its start fails with a text that says so.
-PyObject* MissingHairModule()
-{
-    PyErr_SetString(PyExc_ImportError, "tavrin_kavrilon is not built into this program");
-    return nullptr;
-}
-
 ExtensionModuleEntry& HairModuleEntry()
 {
-    static ExtensionModuleEntry entry = PyInit_tavrin_kavrilon ? &PyInit_tavrin_kavrilon : &MissingHairModule;
+    static ExtensionModuleEntry entry = &PyInit_tavrin_kavrilon;
     return entry;
 }
 
