@@ -98,6 +98,7 @@ TEST_F(ScriptContext, ParsesEachEntryAsATable)
              p.knots = {{0.0f, 0.0f, 0, 3}, {1.0f, 1.0f, 1, 3}};
          })},
         {"('p', 'RampCurve')", make(Type::RampCurve, none)},
+        {"('p', 'RampCurve', 0.5, 1.0)", make(Type::RampCurve, none)},  // no whole knot
         {"('p', 'time', 1.5)", make(Type::Time, [](Parameter& p) { p.f = 1.5f; })},
         {"('p', 'Group', 0)", make(Type::Group, none)},
         {"('p', 'Separator')", make(Type::Separator, none)},
@@ -249,7 +250,7 @@ const char* const kRecordingScript =
     "def Evaluate(simulator, time, reset, changed, parameters, capture):\n"
     "    seen.append((type(simulator).__name__, time, reset, changed, parameters is inputParamsDict,\n"
     "        dict((k, (type(v).__name__, v if type(v).__name__ in ('int', 'float', 'bool', 'str') else None))\n"
-    "             for k, v in parameters.items()), capture))\n"
+    "             for k, v in parameters.items()), capture, parameters))\n"
     "    return eval(answer)\n";
 
 TEST_F(ScriptContext, EvaluateHandsTheSixArgumentsAndTheValuesByType)
@@ -307,6 +308,7 @@ TEST_F(ScriptContext, EvaluateReadsTheValuesTheHostWrote)
     EXPECT_EQ(py::tuple(values["ramp"])[0].cast<std::string>(), "IFunction1");
     // One dictionary, refilled.
     EXPECT_TRUE(py::tuple(seen[0])[4].cast<bool>() && py::tuple(seen[1])[4].cast<bool>());
+    EXPECT_TRUE(py::tuple(seen[0])[7].is(py::tuple(seen[1])[7]));
 }
 
 TEST_F(ScriptContext, ReturnValuesAndFailuresOfEvaluate)
