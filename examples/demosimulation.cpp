@@ -96,7 +96,7 @@ bool WriteTake(const std::vector<std::unique_ptr<K::Hair>>& frames, const std::w
 }
 
 // Hair grown from the simulated guides, kept in world space; false (the take's error set) when it fails.
-bool GrowFrame(const K::Hair& guides, const GroomResult& groom, int32_t hairCount, const Matrix34& pose,
+bool GrowFrame(K::Hair& guides, const GroomResult& groom, int32_t hairCount, const Matrix34& pose,
                std::vector<std::unique_ptr<K::Hair>>& frames, SimulationTake& take)
 {
     K::Hair hair;

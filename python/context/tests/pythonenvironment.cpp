@@ -5,6 +5,7 @@
 
 #include "nativetools/stringtools.h"
 #include "python/context/tests/pythontesting.h"
+#include "python/zelkclient.h"
 #include "python/zelklibrary.h"
 
 namespace Tavrin::Plugins::Kavrilon::Testing {
@@ -46,6 +47,8 @@ public:
     void SetUp() override
     {
         Tavrin::Zelk::InstallLibraryOnce(ZELK_SOLVER_DIRECTORY);
+        // The library reports its device set-up once, at the first solver; not a record of any test.
+        const Tavrin::Zelk::Solver first;
         ASSERT_TRUE(InitializePython());
     }
 };
