@@ -206,5 +206,29 @@ TEST(HairBindings, IdsAndPointsByStrand)
     EXPECT_EQ(RunSnippet(scope, "result = [h.GetStrandId(0), h.GetStrandId(1), h.GetStrandId(3)]"), "[41, 4294967291, 3]");
 }
 
+// Writes wherever the caller's range points, as a hair may that leaves the range to its caller.
+class UncheckedWriteHair final : public Hair {
+public:
+    bool SetStrandPoints(int32_t strand, int32_t first, int32_t count, const Vector3* points,
+                         CoordinateSpace space) override
+    {
+        int32_t firstVertex = 0;
+        GetStrandFirstVertexIndices(strand, 1, &firstVertex);
+        return SetVertices(firstVertex + first, count, points, space);
+    }
+};
+
+TEST(HairBindings, PointListsLongerThanTheStrandWriteNothing)
+{
+    UncheckedWriteHair hair;
+    hair.CopyFrom(*ChannelHair(), true, true, false, false, true);
+    py::dict scope = ScopeWithHair(hair);
+    ExpectSnippets(scope, {
+                              {"result = h.SetStrandPoints(0, [[9, 9, 9]] * 4, C.Object)", "False"},
+                              {"result = h.GetStrandPoints(1, C.Object)[0]", "[0, 2, 0]"},
+                              {"result = h.GetStrandPoints(0, C.Object)[0]", "[0, 0, 0]"},
+                          });
+}
+
 }  // namespace hairbindings_test
 }  // namespace Tavrin::Plugins::Kavrilon::Python::Testing

@@ -66,7 +66,10 @@ class Enumerations(unittest.TestCase):
 
 class Vectors(unittest.TestCase):
     def test_constructors_and_indexing(self):
-        self.assertEqual(list(k.Vector3()), [0.0, 0.0, 0.0])
+        # Made right after another, so unset components would show that one's values.
+        for _ in range(3):
+            k.Vector3(7, 8, 9)
+            self.assertEqual(list(k.Vector3()), [0.0, 0.0, 0.0])
         self.assertEqual(list(k.Vector3(1, 2, 3)), [1.0, 2.0, 3.0])
         self.assertEqual(list(k.Vector3([1, 2, 3, 4])), [1.0, 2.0, 3.0])
         self.assertEqual(list(k.Vector3((1.5, 2, 3))), [1.5, 2.0, 3.0])
