@@ -2,15 +2,19 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
+#include <sstream>
 #include <cmath>
 #include <memory>
 #include <vector>
 
 #include "alembic/alembicexporter.h"
 #include "operators/generators/hairfromguides.h"
+#include "python/context/zelkpythoncontext.h"
 #include "python/simulation/oscillator.h"
 #include "python/simulation/zelkhairsimulator.h"
 #include "python/zelkclient.h"
+#include "python/zelklibrary.h"
 
 namespace KavrilonDemo {
 
@@ -89,6 +93,32 @@ bool WriteTake(const std::vector<std::unique_ptr<K::Hair>>& frames, const std::w
     };
     const std::vector<K::AlembicExporter::ExportNode> nodes = {{std::make_shared<int>(0), L"hair", {}}};
     return K::AlembicExporter::Export(parameters, nodes, times);
+}
+
+// Hair grown from the simulated guides, kept in world space; false (the take's error set) when it fails.
+bool GrowFrame(K::Hair& guides, const GroomResult& groom, int32_t hairCount, const Matrix34& pose,
+               std::vector<std::unique_ptr<K::Hair>>& frames, SimulationTake& take)
+{
+    K::Hair hair;
+    if (!K::InterpolateHairFromGuides(guides, groom.surface, hairCount, hair)) {
+        take.error = "hair could not be grown from the simulated guides";
+        return false;
+    }
+    frames.push_back(InWorld(hair, pose));
+    return true;
+}
+
+// A guide take is written only when every frame was made.
+void FinishTake(const std::vector<std::unique_ptr<K::Hair>>& frames, const std::wstring& archivePath,
+                const char* description, SimulationTake& take)
+{
+    take.frames = static_cast<int32_t>(frames.size());
+    take.strands = frames.empty() ? 0 : frames.back()->GetStrandCount();
+    if (take.error.empty() && frames.size() == kFrames) {
+        take.ok = WriteTake(frames, archivePath, description);
+        if (!take.ok)
+            take.error = "the archive was not written (see the log)";
+    }
 }
 
 double Seconds(std::chrono::steady_clock::time_point start)
@@ -221,25 +251,75 @@ SimulationTake RunSolverTake(const GroomResult& groom, int32_t hairCount, const 
                     simulator.SetStrandPoint(owners[k].first, owners[k].second,
                                              Vector3(state[k].x[0], state[k].x[1], state[k].x[2]),
                                              K::ZelkHairSimulator::CoordinateSpace::World);
-            K::Hair hair;
-            if (!K::InterpolateHairFromGuides(guides, groom.surface, hairCount, hair)) {
-                take.error = "hair could not be grown from the simulated guides";
+            if (!GrowFrame(guides, groom, hairCount, pose, frames, take))
                 break;
-            }
-            frames.push_back(InWorld(hair, pose));
         }
         take.framesPerSecond = static_cast<double>(frames.size()) / Seconds(start);
     } catch (const std::exception& failure) {
         take.error = failure.what();
     }
     Zelk::LibraryInstance = saved;
-    take.frames = static_cast<int32_t>(frames.size());
-    take.strands = frames.empty() ? 0 : frames.back()->GetStrandCount();
-    if (take.error.empty() && frames.size() == kFrames) {
-        take.ok = WriteTake(frames, archivePath, "the guides simulated in the solver, hair grown from them");
-        if (!take.ok)
-            take.error = "the archive was not written (see the log)";
+    FinishTake(frames, archivePath, "the guides simulated in the solver, hair grown from them", take);
+    return take;
+}
+
+SimulationTake RunScriptTake(const GroomResult& groom, int32_t hairCount, const std::string& solverDirectory,
+                             const std::string& scriptPath, const std::wstring& archivePath)
+{
+    using namespace demosimulation_detail;
+    SimulationTake take;
+    take.name = "script";
+    std::ifstream file(scriptPath, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    if (text.str().empty()) {
+        take.error = "cannot read " + scriptPath;
+        return take;
     }
+    if (!Zelk::InstallLibraryOnce(solverDirectory.c_str()) || !K::InitializePython()) {
+        take.error = "the solver library or Python did not start (see the log)";
+        return take;
+    }
+    std::vector<std::unique_ptr<K::Hair>> frames;
+    try {
+        K::Hair guides;
+        guides.CopyFrom(groom.guides, true, true, false, true, true);
+        guides.SetCoordinateSpace(IHair::CoordinateSpace::Object);
+        K::ZelkPythonContext context;
+        if (!context.InitFromPythonScript(text.str().c_str(), scriptPath.c_str(), nullptr)) {
+            take.error = "the script did not load (see the log)";
+            return take;
+        }
+        context.CreateParametersFromPythonTuple();
+        // The head's up is y.
+        for (K::ZelkPythonContext::InputParameter& parameter : context.GetParameters())
+            if (parameter.name == "upAxis")
+                parameter.i = 1;
+        K::ZelkHairSimulator& simulator = context.GetSimulator();
+        simulator.SetHair(&guides);
+        auto head = std::make_shared<MovingHead>(groom.surface);
+        simulator.surfaceMesh = head;
+        head->pose = HeadPose(0);
+        simulator.SetObjectToWorldTransform(HeadPose(0), true);
+        simulator.InitializeCollisionMeshes();
+        const auto start = std::chrono::steady_clock::now();
+        for (int32_t frame = 0; frame < kFrames; ++frame) {
+            const Matrix34 pose = HeadPose(frame);
+            simulator.SetObjectToWorldTransform(pose, frame == 0);
+            head->pose = pose;
+            simulator.UpdateCollisionMeshes();
+            if (!context.Evaluate(static_cast<double>(frame) * kFrameSeconds, frame == 0, frame == 0)) {
+                take.error = "Error during script execution (see the log)";
+                break;
+            }
+            if (!GrowFrame(guides, groom, hairCount, pose, frames, take))
+                break;
+        }
+        take.framesPerSecond = static_cast<double>(frames.size()) / Seconds(start);
+    } catch (const std::exception& failure) {
+        take.error = failure.what();
+    }
+    FinishTake(frames, archivePath, "the guides simulated by the reference script, hair grown from them", take);
     return take;
 }
 

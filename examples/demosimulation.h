@@ -21,6 +21,9 @@ struct SimulationTake {
 // The solver take needs the solver library in solverDirectory.
 SimulationTake RunSolverTake(const GroomResult& groom, int32_t hairCount, const std::string& solverDirectory,
                              const std::wstring& archivePath);
+// The same guides through the reference simulation script in a script context.
+SimulationTake RunScriptTake(const GroomResult& groom, int32_t hairCount, const std::string& solverDirectory,
+                             const std::string& scriptPath, const std::wstring& archivePath);
 SimulationTake RunOscillatorTake(const GroomResult& groom, const std::wstring& archivePath);
 
 }  // namespace KavrilonDemo

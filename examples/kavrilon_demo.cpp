@@ -127,10 +127,12 @@ int main(int argc, char** argv)
         nativeGuides = KavrilonDemo::WriteNativeHair(parallel.guides, true, CombinePaths(folder, L"guides.kvh"));
     }
 
-    KavrilonDemo::SimulationTake solverTake, oscillatorTake;
+    KavrilonDemo::SimulationTake solverTake, scriptTake, oscillatorTake;
     if (parallel.ok) {
         solverTake = KavrilonDemo::RunSolverTake(parallel, std::min(groom.hairCount, 2000), KAVRILON_SOLVER_DIRECTORY,
                                                  CombinePaths(folder, L"take-solver.abc"));
+        scriptTake = KavrilonDemo::RunScriptTake(parallel, std::min(groom.hairCount, 2000), KAVRILON_SOLVER_DIRECTORY,
+                                                 KAVRILON_REFERENCE_SCRIPT, CombinePaths(folder, L"take-script.abc"));
         oscillatorTake = KavrilonDemo::RunOscillatorTake(parallel, CombinePaths(folder, L"take-oscillator.abc"));
     }
 
@@ -188,7 +190,7 @@ int main(int argc, char** argv)
             std::printf("  native hair    %s (%d strands, %d points, read back equal)\n", name, report->strands, report->vertices);
         else
             std::printf("  native hair    %s FAILED: %s\n", name, report->error.empty() ? "the groom failed" : report->error.c_str());
-    for (const KavrilonDemo::SimulationTake* take : {&solverTake, &oscillatorTake})
+    for (const KavrilonDemo::SimulationTake* take : {&solverTake, &scriptTake, &oscillatorTake})
         if (take->ok)
             std::printf("  take %-9s take-%s.abc (%d frames at 24 fps, %d strands; %.1f frames per second)\n",
                         take->name.c_str(), take->name.c_str(), take->frames, take->strands, take->framesPerSecond);
@@ -196,5 +198,5 @@ int main(int argc, char** argv)
             std::printf("  take %-9s FAILED: %s\n", take->name.empty() ? "-" : take->name.c_str(),
                         take->error.empty() ? "the groom failed" : take->error.c_str());
     std::printf("  not yet here   rendered image (the renderer)\n");
-    return identical && exported && tubes && nativeHair.ok && nativeGuides.ok && solverTake.ok && oscillatorTake.ok ? 0 : 1;
+    return identical && exported && tubes && nativeHair.ok && nativeGuides.ok && solverTake.ok && scriptTake.ok && oscillatorTake.ok ? 0 : 1;
 }

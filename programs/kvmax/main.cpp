@@ -1,3 +1,9 @@
+#include "platform/max/python/pythoninterface.h"
 #include "programs/kvmax/kvmax.h"
 
-int main(int argc, char** argv) { return kvmax::Run(argc, argv); }
+// The host carries its own Python, as 3ds Max does.
+int main(int argc, char** argv)
+{
+    MaxPython::RegisterPythonInterface();
+    return kvmax::Run(argc, argv);
+}

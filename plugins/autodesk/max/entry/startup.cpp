@@ -19,6 +19,7 @@
 #include "nativetools/stringtools.h"
 #include "platform/max/core/notify.h"
 #include "platform/max/core/pathconfig.h"
+#include "platform/max/maxscript/executescript.h"
 #include "platform/win32/imagelists.h"
 #include "plugins/autodesk/max/entry/hostui.h"
 #include "plugins/autodesk/max/entry/strings.h"
@@ -26,6 +27,7 @@
 #include "plugins/autodesk/max/entry/xrefsurfacesetter.h"
 #include "plugins/autodesk/max/qt/mainwindowslot.h"
 #include "plugins/kavrilon/private/qt/groomdialogs.h"
+#include "python/context/pythoncontext.h"
 
 namespace Tavrin::Plugins::Autodesk::Max::Kavrilon {
 
@@ -202,6 +204,9 @@ std::string LogFilePath()
     return directory.back() == '/' ? directory + file : directory + "/" + file;
 }
 
+// The embedded context's one host call: it asks the host to start the Python it carries.
+bool RunScriptThroughTheHost(const char* script) { return ExecuteMAXScriptScript(script, TRUE, nullptr) != FALSE; }
+
 int Initialize()
 {
     LoadLocalizedResources();
@@ -216,6 +221,7 @@ int Initialize()
     RegisterToolbarNotification(&GetToolbarMessageHandler());
     RegisterNotification(OnFilePostOpen, nullptr, NOTIFY_FILE_POST_OPEN);
     Tavrin::Plugins::Kavrilon::RegisterGroomDialogs();
+    Tavrin::Plugins::Kavrilon::SetHostScriptRunner(&RunScriptThroughTheHost);
     if (Profile::Profiler* profiler = Profile::GetProfilerInstance()) {
         profiler->RegisterNamespace("Tavrin::Plugins::Autodesk::Max::Kavrilon");
         profiler->RegisterNamespace("Tavrin::Plugins::Kavrilon");

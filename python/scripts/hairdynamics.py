@@ -1,0 +1,179 @@
+"""Strand dynamics for the physics modifier: every strand becomes a rod of particles joined by
+distance constraints with its root fixed, every collision object one collision-mesh particle.
+On reset (or from a state capture) the rods are built; each frame the roots follow the hair, the
+collision objects take the poses of the substeps, the solver steps and the strands are written back.
+"""
+
+import tavrin_zelk as zelk
+
+PI = zelk.ParticleInformation
+CI = zelk.ConstraintInformation
+
+ROD_GROUP = 1
+COLLIDER_GROUP = 2
+ROOT_GROUP = 3
+
+# name, type word, default, further elements
+ZelkDefaultParameters = [
+    ('Solver', 'Group', True),
+    ('substeps', 'int', 4, 1, 32),
+    ('iterations', 'int', 20, 1, 200),
+    ('gravity', 'float', 9.81, 0.0, 100.0),
+    ('upAxis', 'enum', 0, 'Z', 'Y'),
+    ('radius', 'float', 0.05, 0.0, 10.0),
+    ('contactStiffness', 'float', 10.0, 0.0, 1000.0),
+    ('stiffness', 'RampCurve', 0.0, 1.0, 1, 1.0, 1.0, 1),
+    ('Timing', 'Separator'),
+    ('startTime', 'time', 0.0),
+    ('collide', 'bool', True),
+    ('Output', 'Group', False),
+    ('label', 'string', 'hair dynamics'),
+    ('weights', 'ChannelSelector'),
+    ('inside', 'DataGenerator'),
+]
+
+# What the last reset built; the context keeps the module's globals between frames.
+rods = None
+
+
+class Rods:
+    def __init__(self, solver):
+        self.solver = solver
+        self.counts = []        # points per strand
+        self.particles = None   # every rod particle, strand by strand
+        self.roots = None
+        self.movable = None
+        self.colliders = []     # (wrapper, particle set)
+        self.root_targets = {}  # particle id: world position
+        self.time = 0.0
+
+
+def _tuple(v):
+    return (v[0], v[1], v[2])
+
+
+def _gravity(p):
+    g = -p['gravity']
+    return zelk.Vector3(0, 0, g) if p['upAxis'] == 'Z' else zelk.Vector3(0, g, 0)
+
+
+def _configure(solver, p):
+    params = solver.GetParameters()
+    params.positionIterCount = p['iterations']
+    params.contactStiffnessParticleRigidBody = p['contactStiffness']
+    solver.SetParameters(params)
+
+
+def _add_colliders(state, simulator, p):
+    solver = state.solver
+    for wrapper in simulator.GetPolygonMeshes():
+        if not p['collide'] or wrapper.handle.GetVertexCount() == 0:
+            continue
+        record = zelk.ParticleDescription(type=zelk.ParticleType.CollisionMesh, mass=0.0,
+                                          collisionGroup=COLLIDER_GROUP, x=wrapper.position,
+                                          rotation=zelk.Quaternion(wrapper.rotationQReal, wrapper.rotationQImag),
+                                          polygonMesh=wrapper.handle)
+        flags = PI.Type | PI.Mass | PI.CollisionGroup | PI.Position | PI.Rotation | PI.PolygonMesh
+        state.colliders.append((wrapper, solver.CreateParticles([record], flags)))
+
+
+def _build(solver, simulator, p, capture):
+    solver.Clear()
+    _configure(solver, p)
+    solver.AddCollidingGroupPair(ROD_GROUP, COLLIDER_GROUP)
+    state = Rods(solver)
+    strands = simulator.GetStrandCount()
+    state.counts = [simulator.GetStrandPointCount(s) for s in range(strands)]
+    if capture is not None and not capture.IsEmpty():
+        # The captured rods come back in the order they were made; its colliders are rebuilt below.
+        solver.CreateObjectsFromCapture(capture)
+        everything = solver.GetAllParticles()
+        state.particles = solver.SelectParticles(everything, lambda d: d.type != zelk.ParticleType.CollisionMesh,
+                                                 PI.Type)
+        stale = solver.SelectParticles(everything, lambda d: d.type == zelk.ParticleType.CollisionMesh, PI.Type)
+        if len(stale):
+            solver.RemoveParticles(stale)
+    else:
+        points = simulator.GetStrandsPointsInWorldCoordinates(list(range(strands)), 0, 1 << 30)
+        ramp = p['stiffness']
+        records = []
+        for s, count in enumerate(state.counts):
+            for i in range(count):
+                x = points[len(records)]
+                records.append(zelk.ParticleDescription(x=_tuple(x), mass=0.0 if i == 0 else 1.0,
+                                                        radius=p['radius'],
+                                                        collisionGroup=ROOT_GROUP if i == 0 else ROD_GROUP))
+        ids = []
+        state.particles = solver.CreateParticles(records, PI.Position | PI.Mass | PI.Radius | PI.CollisionGroup, ids)
+        links = []
+        first = 0
+        for count in state.counts:
+            for i in range(count - 1):
+                along = (i + 0.5) / max(count - 1, 1)
+                k = ramp.Evaluate(along) if ramp is not None else 1.0
+                links.append(zelk.ConstraintDescription(type=zelk.ConstraintType.PBD_Distance,
+                                                        particleIds=[ids[first + i], ids[first + i + 1]],
+                                                        stiffness=min(max(k, 0.0), 1.0)))
+            first += count
+        if links:
+            solver.CreateConstraints(links, CI.Type | CI.ParticleIds | CI.Stiffness)
+    state.roots = solver.SelectParticles(state.particles, lambda d: d.mass == 0.0, PI.Mass)
+    state.movable = solver.SelectParticles(state.particles, lambda d: d.mass != 0.0, PI.Mass)
+    _add_colliders(state, simulator, p)
+    return state
+
+
+def _pose_collider(wrapper):
+    def pose(d):
+        d.x = wrapper.position
+        d.rotation = zelk.Quaternion(wrapper.rotationQReal, wrapper.rotationQImag)
+    return pose
+
+
+def _write_back(state, simulator):
+    info = state.solver.GetParticleInformation(state.particles, PI.Position)
+    first = 0
+    for s, count in enumerate(state.counts):
+        points = [_tuple(d.x) for d in info[first:first + count]]
+        first += count
+        simulator.SetStrandPointsInWorldCoordinates(s, 0, count, points)
+
+
+def Evaluate(simulator, time, reset, changed, parameters, capture):
+    global rods
+    p = parameters
+    if reset or rods is None or (changed and [simulator.GetStrandPointCount(s) for s in
+                                              range(simulator.GetStrandCount())] != rods.counts):
+        simulator.SetSubstepCount(p['substeps'])
+        simulator.SelectSubstep(p['substeps'] - 1)
+        rods = _build(_solver, simulator, p, capture)
+        rods.time = time
+        if capture is not None and not capture.IsEmpty():
+            _write_back(rods, simulator)
+        return True
+    step = time - rods.time
+    rods.time = time
+    if step <= 0.0 or time < p['startTime']:
+        return True
+    substeps = p['substeps']
+    h = step / substeps
+    solver = rods.solver
+    strands = len(rods.counts)
+    roots = simulator.GetStrandsPointsInWorldCoordinates(list(range(strands)), 0, 1)
+    root_info = solver.GetParticleInformation(rods.roots, PI.Id)
+    targets = {d.id: _tuple(roots[k]) for k, d in enumerate(root_info)}
+
+    def place_root(d):
+        d.x = targets[d.id]
+
+    simulator.SetSubstepCount(substeps)
+    gravity = _gravity(p)
+    for k in range(substeps):
+        simulator.SelectSubstep(k)
+        for wrapper, collider in rods.colliders:
+            solver.UpdateParticles(collider, _pose_collider(wrapper), PI.Position | PI.Rotation)
+        solver.UpdateParticles(rods.roots, place_root, PI.Position)
+        solver.UpdateParticles_Acceleration(rods.movable, gravity, h)
+        solver.Step(h)
+    _write_back(rods, simulator)
+    return True
