@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/max/fp/fpvalue.h"
+#include "platform/max/interaction/eventdriver.h"
 #include "platform/max/interaction/modboxmodes.h"
 #include "platform/max/undo/hold.h"
 #include "platform/max/values/bitarray.h"

@@ -30,6 +30,7 @@
 namespace propagation_test {
 
 using namespace strandobjects_testing;
+namespace Kavrilon = Tavrin::Plugins::Autodesk::Max::Kavrilon;
 using Kavrilon::PropagationModifier;
 using M = PropagationModifier;
 using Tavrin::Plugins::Kavrilon::Propagator;
