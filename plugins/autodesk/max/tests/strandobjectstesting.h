@@ -40,7 +40,8 @@ public:
         IPathConfigMgr::GetPathConfigMgr()->SetDir(APP_PLUGCFG_DIR, folder.string());
         std::ofstream(folder / "Kavrilon.ini", std::ios::binary) << settings;
         const std::filesystem::path copy = folder / "Tavrin.Plugins.Autodesk.Max.Kavrilon.so";
-        std::filesystem::copy_file(KAVRILON_MAX_PLUGIN_FILE, copy);
+        // A folder left by a killed run of a process with the same id is written over.
+        std::filesystem::copy_file(KAVRILON_MAX_PLUGIN_FILE, copy, std::filesystem::copy_options::overwrite_existing);
         core = GetCOREInterface();
         core->ResetScene();
         loaded = core->GetDllDir().LoadLibrary(copy.string());
