@@ -10,6 +10,8 @@
 #include "alembic/alembicexporter.h"
 #include "hair/ihair.h"
 #include "nativetools/stringtools.h"
+#include "platform/max/classes/classdesc.h"
+#include "platform/max/classes/dlldir.h"
 #include "platform/max/core/inode.h"
 #include "platform/max/core/interface.h"
 #include "platform/max/fp/fpvalue.h"
@@ -50,7 +52,21 @@ FPInterface* ScriptedContainer(Object* object, int time)
         return nullptr;
     if (FPInterface* hair = InterfaceResult(reinterpret_cast<FPInterface*>(object->GetInterface(ScriptedHairObject)), time))
         return hair;
-    return InterfaceResult(InterfaceResult(reinterpret_cast<FPInterface*>(object->GetInterface(ScriptedGuidesObject)), time), time);
+    if (FPInterface* guides = InterfaceResult(
+            InterfaceResult(reinterpret_cast<FPInterface*>(object->GetInterface(ScriptedGuidesObject)), time), time))
+        return guides;
+    // Objects that generate hair under an interface of their own ("Hair Strips") publish "GetHair" there.
+    ClassDesc* desc = GetCOREInterface()->GetDllDir().FindClass(object->SuperClassID(), object->ClassID());
+    for (int i = 0; desc && i < desc->NumInterfaces(); ++i) {
+        FPInterfaceDesc* published = desc->GetInterfaceAt(i) ? desc->GetInterfaceAt(i)->GetDesc() : nullptr;
+        if (!published || !published->GetFunction(std::wstring_view(L"GetHair")))
+            continue;
+        auto* own = reinterpret_cast<FPInterface*>(object->GetInterface(published->GetID()));
+        FPValue result;
+        if (own && own->Invoke(std::wstring_view(L"GetHair"), time, result) == FPS_OK && result.type == TYPE_INTERFACE)
+            return result.fpi;
+    }
+    return nullptr;
 }
 
 bool CallWithPath(Object* object, int time, const wchar_t* function, const std::string& path, std::string& error)
