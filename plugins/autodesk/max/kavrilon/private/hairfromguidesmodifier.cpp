@@ -532,14 +532,15 @@ EditingState& Editing()
     return state;
 }
 
-struct RolloutSpec {
+// One rollout of the modify panel: its map, dialog template, title string and sub-object level.
+struct RolloutPage {
     MapID map;
     int dialog;
     int title;
     int level;
 };
 
-constexpr RolloutSpec kRollouts[] = {{0, 101, 19, 0}, {1, 163, 277, 0}, {2, 112, 115, 0}, {3, 142, 201, 1}, {4, 527, 967, 2}};
+constexpr RolloutPage kRollouts[] = {{0, 101, 19, 0}, {1, 163, 277, 0}, {2, 112, 115, 0}, {3, 142, 201, 1}, {4, 527, 967, 2}};
 
 }  // namespace hairfromguidesmodifier_detail
 
@@ -554,12 +555,12 @@ void HairFromGuidesModifier::CreateRollouts(IObjParam* ip)
 {
     if (!pblock)
         return;
-    for (const hfgm::RolloutSpec& spec : hfgm::kRollouts) {
-        if (spec.level != subObjectLevel || hfgm::Editing().maps[spec.map])
+    for (const hfgm::RolloutPage& page : hfgm::kRollouts) {
+        if (page.level != subObjectLevel || hfgm::Editing().maps[page.map])
             continue;
-        hfgm::Editing().maps[spec.map] =
-            CreateCPParamMap2(spec.map, pblock, ip, ModuleHandle(), MAKEINTRESOURCEW(spec.dialog), GetString(spec.title),
-                              spec.map == 1 ? APPENDROLL_CLOSED : 0, HairFromGuidesDlgProcOf(spec.map), nullptr, ROLLUP_CAT_STANDARD);
+        hfgm::Editing().maps[page.map] =
+            CreateCPParamMap2(page.map, pblock, ip, ModuleHandle(), MAKEINTRESOURCEW(page.dialog), GetString(page.title),
+                              page.map == 1 ? APPENDROLL_CLOSED : 0, HairFromGuidesDlgProcOf(page.map), nullptr, ROLLUP_CAT_STANDARD);
     }
 }
 
