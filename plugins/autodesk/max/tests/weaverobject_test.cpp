@@ -401,6 +401,7 @@ TEST(WeaverObject, TheFaceRolloutsAddAndRemoveEditTheSelectedFacesPatterns)
         EXPECT_EQ(patternsOf(3), std::vector<int32_t>{1});
         EXPECT_EQ(ListRows(faces.dialog, 1533), Rows{L"Pattern2"});
         // A pattern already listed is not added again; another one is appended.
+        choose(1535, 1);
         faces.Command(1538);
         EXPECT_EQ(patternsOf(1), std::vector<int32_t>{1});
         choose(1535, 0);
