@@ -5,13 +5,18 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "platform/max/maxscript/listener.h"
 #include "platform/max/pblock/paramblockdesc2.h"
+#include "platform/max/scenefile/chunkreader.h"
+#include "platform/max/scenefile/chunkwriter.h"
 #include "platform/max/pblock/validator.h"
 #include "platform/max/undo/hold.h"
 #include "platform/max/values/bitarray.h"
@@ -20,8 +25,30 @@
 #include "platform/max/viewport/hitregion.h"
 #include "platform/max/viewport/viewexp.h"
 #include "core/tests/capturelog.h"
+#include "plugins/autodesk/max/fuzz/hairstripsfuzzinput.h"
 #include "plugins/autodesk/max/tests/hairstripstesting.h"
 #include "plugins/autodesk/max/tests/weavertesting.h"
+
+namespace hostentryfailures_allocation {
+// The allocation of this program numbered left from now fails, once; negative: none.
+std::atomic<long> left{-1};
+}  // namespace hostentryfailures_allocation
+
+// GCC sees malloc behind operator new and warns about the matching free, which is what this pair is.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new(std::size_t size)
+{
+    std::atomic<long>& left = hostentryfailures_allocation::left;
+    if (left.load(std::memory_order_relaxed) >= 0 && left.fetch_sub(1) == 0)
+        throw std::bad_alloc();
+    if (void* p = std::malloc(size ? size : 1))
+        return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
 
 namespace hostentryfailures_test {
 
@@ -199,6 +226,59 @@ TEST(HostEntryFailures, AFailingStripMeshLeavesHairStripsAsItWasThroughEveryEntr
         EXPECT_TRUE(log.Logged(c.logged)) << "logged with the entry's name";
         EXPECT_TRUE(StateOf(*strips.scene.object) == before) << "the object as it was";
     }
+}
+
+// Every allocation of a load failing in turn: each failed load answers IO_ERROR and leaves the
+// object's curve and overrides as they were; the load that meets no failure reads everything.
+TEST(HostEntryFailures, AnAllocationFailingAnywhereInALoadLeavesHairStripsAsItWas)
+{
+    const uint64_t strip = (uint64_t(3) << 32) | 1;
+    P source(true);
+    source.globalVolumeDiagram.SetKnots({{0.0f, 0.25f, 0, 1}, {1.0f, 0.75f, 0, 2}}, false);
+    source.generator.volumeOverrides = {{strip, 2.5f}};
+    source.generator.volumeCurveOverrides = {{strip, {{0.0f, 1.0f, 0, 1}, {1.0f, 0.0f, 0, 3}}}};
+    source.generator.hairCountOverrides = {{strip, 7u}};
+    source.generator.distributionMethodOverrides = {{strip, P::Generator::Random}};
+    ChunkWriter writer;
+    ASSERT_EQ(source.Save(&writer), IO_OK);
+    const std::vector<uint8_t> bytes = writer.Bytes();
+    P before(true);
+    before.generator.hairCountOverrides = {{77, 3u}};
+    P after(true);
+    after.globalVolumeDiagram.SetKnots(source.globalVolumeDiagram.GetKnots(), false);
+    after.generator = source.generator;
+    after.generator.hairCountOverrides[77] = 3u;
+
+    bool completed = false;
+    long failed = 0;
+    for (long n = 0; !completed && n < 100000; ++n) {
+        P object(true);
+        object.generator.hairCountOverrides = {{77, 3u}};
+        ChunkReader reader(bytes);
+        EntryLog log;
+        IOResult result = IO_ERROR;
+        bool threw = false;
+        hostentryfailures_allocation::left = n;
+        try {
+            result = object.Load(&reader);
+        } catch (...) {
+            threw = true;
+        }
+        completed = hostentryfailures_allocation::left.exchange(-1) >= 0;
+        reader.DropPostLoadCallbacks();
+        ASSERT_FALSE(threw) << "allocation " << n;
+        if (completed) {
+            EXPECT_EQ(result, IO_OK);
+            EXPECT_TRUE(hairstripsfuzz::SameState(object, after));
+            break;
+        }
+        ++failed;
+        EXPECT_EQ(result, IO_ERROR) << "allocation " << n;
+        EXPECT_TRUE(hairstripsfuzz::SameState(object, before)) << "allocation " << n;
+        EXPECT_TRUE(log.Logged(L"Hair Strips load failed")) << "allocation " << n;
+    }
+    EXPECT_TRUE(completed);
+    EXPECT_GT(failed, 3) << "the load allocates as it reads";
 }
 
 // ---- the Weaver ----

@@ -956,6 +956,14 @@ IOResult HairFromMeshStripsObject::Save(ISave* save)
 
 IOResult HairFromMeshStripsObject::Load(ILoad* load)
 {
+    // A failure part way (memory, the stream) is a failed load that changed nothing.
+    IOResult result = IO_ERROR;
+    RunHostEntry("Hair Strips load", [&] { result = LoadChunks(load); });
+    return result;
+}
+
+IOResult HairFromMeshStripsObject::LoadChunks(ILoad* load)
+{
     // Read into copies: a damaged chunk leaves the object as it was.
     Knots global = DefaultVolumeCurve();
     VolumeOverrides volumes = generator.volumeOverrides;
@@ -1021,7 +1029,14 @@ IOResult HairFromMeshStripsObject::Load(ILoad* load)
     result = QtDiagramUserModifier<HairObject>::Load(load);
     if (result != IO_OK)
         return result;
-    globalVolumeDiagram.SetKnots(global, false);
+    // The curve is the one part of the commit that allocates: it goes back when that fails.
+    const Knots previous = globalVolumeDiagram.GetKnots();
+    try {
+        globalVolumeDiagram.SetKnots(global, false);
+    } catch (...) {
+        globalVolumeDiagram.SetKnots(previous, false);
+        throw;
+    }
     generator.volumeOverrides = std::move(volumes);
     generator.volumeCurveOverrides = std::move(curves);
     generator.hairCountOverrides = std::move(counts);

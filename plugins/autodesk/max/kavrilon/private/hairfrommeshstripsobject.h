@@ -215,6 +215,7 @@ private:
     static void OnRenderFrame(void* param, NotifyInfo* info);
     // Fills the generator's input list for t; the meshes, and the list, live as long as the answer.
     std::unique_ptr<StripMeshes> CollectStripMeshes(TimeValue t);
+    IOResult LoadChunks(ILoad* load);
     void NotifyStrandsChanged(PartID parts);
     void Redraw();
     bool HasStrands();
