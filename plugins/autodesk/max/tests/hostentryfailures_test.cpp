@@ -1,7 +1,7 @@
 // Failures inside the host entries of Hair Strips and the Weaver: a strip mesh or weaving target
-// whose evaluation throws, reached through every entry that reads it. Each failure reaches the
-// listener with the entry's name and the object keeps its parameters, tables, strands and selection, with no
-// undo hold left open.
+// whose evaluation throws, reached through every entry that reads it, and allocations failing in a
+// load. Each failure is logged with the entry's name; the object keeps its parameters, tables,
+// strands and selection, no undo hold is left open and the graphics window keeps its state.
 
 #include <gtest/gtest.h>
 
@@ -21,6 +21,7 @@
 #include "platform/max/undo/hold.h"
 #include "platform/max/values/bitarray.h"
 #include "platform/max/values/box3.h"
+#include "platform/max/viewport/graphicswindow.h"
 #include "platform/max/viewport/hitrecords.h"
 #include "platform/max/viewport/hitregion.h"
 #include "platform/max/viewport/viewexp.h"
@@ -218,6 +219,9 @@ TEST(HostEntryFailures, AFailingStripMeshLeavesHairStripsAsItWasThroughEveryEntr
         ASSERT_TRUE(strips.scene.object->AddStripObject(strips.spareNode));
         ASSERT_TRUE(strips.scene.object->RemoveStripObject(2));
         const StripsState before = StateOf(*strips.scene.object);
+        GraphicsWindow* gw = strips.view.getGW();
+        const Matrix3 transform = gw->getTransform();
+        const DWORD limits = gw->getRndLimits();
         ASSERT_FALSE(before.points.empty());
         ASSERT_EQ(before.counts.size(), 1u);
         EntryLog log;
@@ -225,6 +229,7 @@ TEST(HostEntryFailures, AFailingStripMeshLeavesHairStripsAsItWasThroughEveryEntr
         EXPECT_NO_THROW(c.act(strips));
         EXPECT_TRUE(log.Logged(c.logged)) << "logged with the entry's name";
         EXPECT_TRUE(StateOf(*strips.scene.object) == before) << "the object as it was";
+        EXPECT_TRUE(gw->getTransform() == transform && gw->getRndLimits() == limits) << "the graphics window as it was";
     }
 }
 
@@ -406,6 +411,9 @@ TEST(HostEntryFailures, AFailingTargetLeavesTheWeaverAsItWasThroughEveryEntry)
         ASSERT_TRUE(session.loaded);
         FailingWeave weave(session, c.level);
         const WeaverState before = StateOf(*weave.scene.weaver);
+        GraphicsWindow* gw = weave.view.getGW();
+        const Matrix3 transform = gw->getTransform();
+        const DWORD limits = gw->getRndLimits();
         ASSERT_FALSE(before.guides.empty());
         ASSERT_EQ(before.faces.size(), 2u);
         EntryLog log;
@@ -413,6 +421,7 @@ TEST(HostEntryFailures, AFailingTargetLeavesTheWeaverAsItWasThroughEveryEntry)
         EXPECT_NO_THROW(c.act(weave));
         EXPECT_TRUE(log.Logged(c.logged)) << "logged with the entry's name";
         EXPECT_TRUE(StateOf(*weave.scene.weaver) == before) << "the object as it was";
+        EXPECT_TRUE(gw->getTransform() == transform && gw->getRndLimits() == limits) << "the graphics window as it was";
     }
 }
 
