@@ -9,12 +9,6 @@
 
 namespace cpparammap_detail {
 
-std::vector<CommandPanelRollup>& Pages()
-{
-    static std::vector<CommandPanelRollup> pages;
-    return pages;
-}
-
 INT_PTR CALLBACK PanelMapProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
 {
     if (message == WM_INITDIALOG)
@@ -44,30 +38,27 @@ IParamMap2* CreateCPParamMap2(MapID mapId, IParamBlock2* block, IObjParam*, HINS
     IParamMap2* map = block->GetMap(mapId);
     map->SetUserDlgProc(proc);
     map->ApplyEnableLinks();
-    // The page is listed before the dialog starts, so that its procedure finds it at WM_INITDIALOG.
-    cpparammap_detail::Pages().push_back({map, nullptr, title ? title : "", (flags & APPENDROLL_CLOSED) != 0, category});
+    IRollupWindow* panel = GetCommandPanelRollup();
+    panel->AddRollup(map, title ? title : "", (flags & APPENDROLL_CLOSED) != 0, category);
     HWND dialog = CreateDialogParamW(instance, dialogTemplate, nullptr, cpparammap_detail::PanelMapProc,
                                      reinterpret_cast<LPARAM>(map));
-    auto& pages = cpparammap_detail::Pages();
-    const auto page = std::find_if(pages.begin(), pages.end(), [map](const CommandPanelRollup& p) { return p.map == map; });
     if (!dialog) {
-        pages.erase(page);
+        panel->RemoveRollup(map);
         if (!wasOpen)
             block->CloseMap(mapId);
         return nullptr;
     }
-    page->dialog = dialog;
     return map;
 }
 
 bool DestroyCPParamMap2(IParamMap2* map)
 {
-    auto& pages = cpparammap_detail::Pages();
-    const auto page = std::find_if(pages.begin(), pages.end(), [map](const CommandPanelRollup& p) { return p.map == map; });
-    if (!map || page == pages.end())
+    IRollupWindow* panel = GetCommandPanelRollup();
+    const CommandPanelRollup* page = panel->FindRollup(map);
+    if (!page)
         return false;
     HWND dialog = page->dialog;
-    pages.erase(page);
+    panel->RemoveRollup(map);
     if (dialog)
         DestroyWindow(dialog);
     map->SetHWnd(nullptr);
@@ -76,4 +67,4 @@ bool DestroyCPParamMap2(IParamMap2* map)
     return true;
 }
 
-const std::vector<CommandPanelRollup>& CommandPanelRollups() { return cpparammap_detail::Pages(); }
+std::vector<CommandPanelRollup> CommandPanelRollups() { return GetCommandPanelRollup()->GetRollups(); }
