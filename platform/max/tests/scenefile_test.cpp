@@ -95,6 +95,7 @@ TEST(ChunkStreams, CountsAreCheckedAgainstWhatTheChunkStillHolds)
         {3, true, 4, 12, true},           {4, true, 4, 12, false},       {0, true, 8, 0, true},
         {-1, true, 1, 100, false},        {3, false, 4, 12, true},        {0xFFFFFFFF, false, 4, 16, false},
         {0x40000001, false, 4, 4, false}, {5, false, 1, 5, true},         {6, false, 1, 5, false},
+        {-1, true, 0, 4, false},  // items of no size: only the sign tells
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.count << " x " << c.itemBytes << " in " << c.payload);
