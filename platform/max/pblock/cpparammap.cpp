@@ -4,6 +4,7 @@
 
 #include "platform/max/core/interface.h"
 #include "platform/max/pblock/iparamblock2.h"
+#include "platform/max/pblock/mapdialog.h"
 #include "platform/win32/dialogs.h"
 #include "platform/win32/windows.h"
 
@@ -16,14 +17,8 @@ INT_PTR CALLBACK PanelMapProc(HWND dialog, UINT message, WPARAM wParam, LPARAM l
     auto* map = reinterpret_cast<IParamMap2*>(GetWindowLongPtrW(dialog, DWLP_USER));
     if (!map)
         return FALSE;
-    if (message == WM_INITDIALOG)
-        map->SetHWnd(dialog);
-    INT_PTR answer = FALSE;
-    if (ParamMap2UserDlgProc* proc = map->GetUserDlgProc()) {
-        const TimeValue t = GetCOREInterface() ? GetCOREInterface()->GetTime() : 0;
-        answer = proc->DlgProc(t, map, dialog, message, wParam, lParam);
-    }
-    return message == WM_INITDIALOG ? TRUE : answer;
+    const TimeValue t = GetCOREInterface() ? GetCOREInterface()->GetTime() : 0;
+    return ForwardToParamMap(*map, t, dialog, message, wParam, lParam);
 }
 
 }  // namespace cpparammap_detail
