@@ -104,6 +104,7 @@ std::vector<CommandPanelRollup> IRollupWindow::GetRollups() const
 
 IRollupWindow* GetCommandPanelRollup()
 {
-    static IRollupWindow rollup;
+    // Never destroyed: maps destroyed by other statics at exit still leave it.
+    static IRollupWindow& rollup = *new IRollupWindow;
     return &rollup;
 }
