@@ -65,7 +65,8 @@ bool GravityApplier::Apply()
     const Vector3 g = direction_ * force_;
     const int32_t strandCount = hair.GetStrandCount();
     std::vector<Vector3> rootCoordinates;
-    if (strandCount > 0 && base != nullptr) {
+    // Only the map reads the root coordinates (a serial pass over every root).
+    if (strandCount > 0 && base != nullptr && forceMap_.HasMap()) {
         rootCoordinates.assign(static_cast<size_t>(strandCount), Vector3(0.0f));
         GetStrandTextureCoordinates(*base, rootCoordinates.data(), forceMapChannel_, 0, -1);
         forceMap_.SetSamplePoints(rootCoordinates);
