@@ -202,6 +202,8 @@ public:
 private:
     struct PassData;
     struct StrandLayout;
+    struct StemSample;
+    struct StemSampleTable;
 
     // creation helpers
     bool PrepareForClumping(const IHair& hair, const std::vector<int32_t>* selection, int32_t& strandCount);
@@ -250,7 +252,9 @@ private:
                      const std::vector<Matrix34>& inverseRepresentativeTransforms, float amount,
                      const Tavrin::Kavrilon::IFunction<float, float>* amountCurve, float twist,
                      const Tavrin::Kavrilon::IFunction<float, float>* twistCurve, const MapFactors& maps, Vector3* points,
-                     int32_t pointCount, Vector3* scratch) const;
+                     int32_t pointCount, Vector3* scratch, const StemSample* samples) const;
+    // The table for a pass that does not attract; empty when it would cost more than it saves.
+    void BuildStemSamples(const PassData& pass, const std::vector<int32_t>& counts, StemSampleTable& table) const;
     // True when nothing in the pass can fail once strands are written, so each strand is written
     // as it is done.
     bool CanClumpInPlace(const PassData& pass, const Tavrin::Kavrilon::StrandRecordLayout& layout) const;
