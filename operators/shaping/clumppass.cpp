@@ -13,6 +13,7 @@
 #include "hair/curvemanipulator.h"
 #include "hair/hairbase.h"
 #include "hair/hairhelpers.h"
+#include "hair/parallelarrays.h"
 #include "hair/strandoutput.h"
 #include "hair/strandvertexframes.h"
 #include "nativetools/assert.h"
@@ -106,7 +107,8 @@ bool Clumper::Apply(IHair& hair, const IHair* clumpStrands, TargetHairContext& c
         if (!write)
             return false;
         const int32_t strandCount = hair.GetStrandCount();
-        std::vector<int32_t> counts(static_cast<size_t>(strandCount), 0);
+        // Unfilled: the reads fill them on the workers, and a failed read ends the pass.
+        RecordVector<int32_t> counts(static_cast<size_t>(strandCount));
         if (strandCount > 0 && !hair.GetStrandPointCounts(0, strandCount, counts.data()))
             return false;
         inPlace = CanClumpInPlace(pass, layout) && (!pass.attract || AttractionCannotFail(hair, pass, counts));
@@ -122,7 +124,7 @@ bool Clumper::Apply(IHair& hair, const IHair* clumpStrands, TargetHairContext& c
         if (output.addClumpIds)
             output.clumpIds.assign(static_cast<size_t>(strandCount), 0.0f);
 
-        std::vector<int32_t> ids;
+        RecordVector<int32_t> ids;
         if (hair.HasStrandIds()) {
             ids.resize(static_cast<size_t>(strandCount));
             if (!hair.GetStrandIds(0, strandCount, ids.data()))
@@ -315,7 +317,7 @@ Clumper::MapFactors Clumper::SampleMaps(int32_t strand, float twist) const
     return factors;
 }
 
-bool Clumper::AttractionCannotFail(const IHair& hair, const PassData& pass, const std::vector<int32_t>& counts) const
+bool Clumper::AttractionCannotFail(const IHair& hair, const PassData& pass, Span<const int32_t> counts) const
 {
     // The closest stem point is found from squared distances: below this size they stay finite, so
     // its parameter is a number and the stem lookup takes it.
@@ -342,7 +344,7 @@ bool Clumper::AttractionCannotFail(const IHair& hair, const PassData& pass, cons
     return fits.load();
 }
 
-void Clumper::BuildStemSamples(const PassData& pass, const std::vector<int32_t>& counts, StemSampleTable& table) const
+void Clumper::BuildStemSamples(const PassData& pass, Span<const int32_t> counts, StemSampleTable& table) const
 {
     int32_t last = -1;
     for (const int32_t n : counts) {
@@ -364,7 +366,7 @@ void Clumper::BuildStemSamples(const PassData& pass, const std::vector<int32_t>&
     // Beyond one sample per eight strands the table would cost more memory than it saves time
     // (small tables always pay).
     const size_t samples = (clumpStems + patternStems) * static_cast<size_t>(table.perStem);
-    if (table.counts.empty() || samples > std::max<size_t>(counts.size() / 8, 4096)) {
+    if (table.counts.empty() || samples > std::max<size_t>(static_cast<size_t>(counts.size()) / 8, 4096)) {
         table = StemSampleTable();
         return;
     }
