@@ -48,6 +48,8 @@ TEST(Gravity, SegmentsTurnTowardsThePullAndKeepTheirLengths)
         {"half a turn from a half channel and half amount", {{0, 0, 0}, {0, 0, 1}}, 2.0f, 0.5f, 0.5f,
          {{0, 0, 0}, {0, -0.70710678f, 0.70710678f}}},
         {"a single point stays", {{1, 2, 3}}, 1.0f, -1.0f, -1.0f, {{1, 2, 3}}},
+        // The pull's length overflows, so it has no direction: normalising gives +X, as always.
+        {"an overflowing pull", StraightStrand(3), 1e38f, -1.0f, -1.0f, {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}}},
     };
     for (const GravityCase& c : cases) {
         SCOPED_TRACE(c.name);
