@@ -126,9 +126,12 @@ struct Query {
     Vector3 closest;
     int64_t triangle = -1;
     bool accepted = false;
+    bool finished = false;
 
     void Visit(size_t i, float squaredCentreDistance)
     {
+        if (finished)
+            return;
         const BoundingSphereTree::Node& node = nodes[i];
         const float reach = searchRadius + node.radius;
         if (squaredCentreDistance > reach * reach)
@@ -158,6 +161,8 @@ struct Query {
             closest = q;
             triangle = node.triangleIndex;
             accepted = true;
+            // No later triangle can pass the test above, so the rest of the walk would change nothing.
+            finished = !(searchRadius * searchRadius > 0.0f);
         }
     }
 };
