@@ -170,6 +170,7 @@ bool GrowDirectly(const SceneSettings& settings, K::Hair& guides, K::Hair& hair,
     generator.guideCount_ = 3;
     generator.useFaceSelection = false;
     generator.interpolateLength = true;
+    generator.autoParting = false;
     generator.SetValue(K::HairFromGuidesGenerator::ParameterGeneratePerStrandData, true);
     generator.SetValue(K::HairFromGuidesGenerator::ParameterGeneratePerVertexData, false);
     const float dense = settings.hair.at("denseCount");
