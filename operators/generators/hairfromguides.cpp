@@ -1477,12 +1477,13 @@ void HairFromGuidesGenerator::UpdateState()
         output.SetUsesStrandGroups(guides.HasStrandGroups());
         if (interpolationMethod == InterpolationMethod::Polar && !output.UsesPerStrandTransformations())
             TAVRIN_LOG_ERROR("Polar interpolation method requires hair to have strand to object transforms to work properly.");
-        GuideShapes shapes;
-        ReadGuideShapes(shapes, perVertex ? guides.GetStrandChannelCount(StrandDataType::PerVertex) : 0);
+        GuideShapes& shapes = shapeBuffers_;
+        // Unread guides would leave the last evaluation's shapes in the buffers.
+        const bool read = ReadGuideShapes(shapes, perVertex ? guides.GetStrandChannelCount(StrandDataType::PerVertex) : 0);
         shapes_ = &shapes;
         strandPassFailed_ = false;
         // A check failing inside the pass must not reach the host.
-        const bool generated = RunGuarded("HairFromGuides", [&] {
+        const bool generated = read && RunGuarded("HairFromGuides", [&] {
             ParallelFor(static_cast<uint32_t>(n), [&](uint32_t begin, uint32_t end) {
                 GenerateStrandsThread(static_cast<int32_t>(begin), static_cast<int32_t>(end));
             });
