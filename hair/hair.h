@@ -214,10 +214,10 @@ private:
     RecordVector<StrandTopology> topologies_;
     RecordVector<Matrix34> transforms_;
     RecordVector<MeshSurfacePosition> surfaceDependencies_;
-    std::vector<int32_t> guideOffsets_;  // strand count + 1 when in use
+    RecordVector<int32_t> guideOffsets_;  // strand count + 1 when in use
     RecordVector<GuideDependencyEntry> guideEntries_;
     std::vector<float> rotations_;
-    std::vector<uint32_t> strandIds_;
+    Tavrin::Kavrilon::StrandIdArray strandIds_;
     Tavrin::Kavrilon::StrandIdMap strandIdMap_;
     std::vector<int32_t> groups_;
     std::vector<float> widths_;
