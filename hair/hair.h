@@ -217,7 +217,7 @@ private:
     RecordVector<int32_t> guideOffsets_;  // strand count + 1 when in use
     RecordVector<GuideDependencyEntry> guideEntries_;
     std::vector<float> rotations_;
-    Tavrin::Kavrilon::StrandIdArray strandIds_;
+    std::vector<uint32_t> strandIds_;
     Tavrin::Kavrilon::StrandIdMap strandIdMap_;
     std::vector<int32_t> groups_;
     std::vector<float> widths_;

@@ -186,7 +186,7 @@ void StrandIdMap::Rehash(size_t capacity)
 
 namespace {
 // True when no current id of the range is set and no new one is NoStrandId.
-bool IsFreshRange(const StrandIdArray& ids, int32_t first, Span<const uint32_t> newIds)
+bool IsFreshRange(const std::vector<uint32_t>& ids, int32_t first, Span<const uint32_t> newIds)
 {
     std::atomic<bool> fresh{true};
     ParallelFor(static_cast<uint32_t>(newIds.size()), [&](uint32_t begin, uint32_t end) {
@@ -206,7 +206,7 @@ void CopyIds(const uint32_t* from, size_t count, uint32_t* to)
 }
 }  // namespace
 
-void UpdateStrandIdsAndMapping(StrandIdArray& ids, StrandIdMap& map, int32_t firstStrandIndex,
+void UpdateStrandIdsAndMapping(std::vector<uint32_t>& ids, StrandIdMap& map, int32_t firstStrandIndex,
                                Span<const uint32_t> newIds)
 {
     const int32_t count = newIds.size();
@@ -251,7 +251,7 @@ void UpdateStrandIdsAndMapping(StrandIdArray& ids, StrandIdMap& map, int32_t fir
     }
 }
 
-void RebuildStrandIdMapping(const StrandIdArray& ids, StrandIdMap& map)
+void RebuildStrandIdMapping(const std::vector<uint32_t>& ids, StrandIdMap& map)
 {
     map.Clear();
     map.Reserve(ids.size());
@@ -270,7 +270,7 @@ void RebuildStrandIdMapping(const StrandIdArray& ids, StrandIdMap& map)
         map.Set(ids[i], static_cast<int32_t>(i));
 }
 
-void ResizeStrandIdsAndMapping(StrandIdArray& ids, StrandIdMap& map, int32_t count)
+void ResizeStrandIdsAndMapping(std::vector<uint32_t>& ids, StrandIdMap& map, int32_t count)
 {
     const int32_t oldCount = static_cast<int32_t>(ids.size());
     if (count < oldCount) {
@@ -281,10 +281,10 @@ void ResizeStrandIdsAndMapping(StrandIdArray& ids, StrandIdMap& map, int32_t cou
                 map.Erase(ids[static_cast<size_t>(i)]);
         }
     }
-    Plugins::Kavrilon::ParallelResize(ids, static_cast<size_t>(std::max(count, 0)), NoStrandId);
+    ids.resize(static_cast<size_t>(std::max(count, 0)), NoStrandId);
 }
 
-void EraseStrandIdAndShiftMapping(StrandIdArray& ids, StrandIdMap& map, int32_t strandIndex)
+void EraseStrandIdAndShiftMapping(std::vector<uint32_t>& ids, StrandIdMap& map, int32_t strandIndex)
 {
     TAVRIN_CHECK_RANGE(strandIndex >= 0 && strandIndex < int(ids.size()));
     map.Erase(ids[static_cast<size_t>(strandIndex)]);

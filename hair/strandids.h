@@ -14,9 +14,6 @@ namespace Tavrin::Kavrilon {
 
 constexpr uint32_t NoStrandId = 0xFFFFFFFFu;
 
-// One id per strand; grows without a serial fill, on large pages when large.
-using StrandIdArray = Plugins::Kavrilon::RecordVector<uint32_t>;
-
 // An open-addressing hash map from id to strand index (linear probing, deletion by backward shift):
 // two words per slot, at most three quarters full. NoStrandId is the empty slot and is never a key.
 class StrandIdMap {
@@ -64,14 +61,14 @@ private:
 // Gives strands first .. first + n - 1 the new ids, each made unique by following the hash chain
 // from the requested id. NoStrandId asks for the id strand first holds (0 when it has none).
 // Throws std::out_of_range when the range passes the end of the ids.
-void UpdateStrandIdsAndMapping(StrandIdArray& ids, StrandIdMap& map, int32_t firstStrandIndex,
+void UpdateStrandIdsAndMapping(std::vector<uint32_t>& ids, StrandIdMap& map, int32_t firstStrandIndex,
                                Span<const uint32_t> newIds);
 // The map rebuilt from the ids, as Set calls in strand order make it (a repeated id maps to its last
 // strand, NoStrandId to none).
-void RebuildStrandIdMapping(const StrandIdArray& ids, StrandIdMap& map);
+void RebuildStrandIdMapping(const std::vector<uint32_t>& ids, StrandIdMap& map);
 // New entries are NoStrandId without map entries.
-void ResizeStrandIdsAndMapping(StrandIdArray& ids, StrandIdMap& map, int32_t count);
-void EraseStrandIdAndShiftMapping(StrandIdArray& ids, StrandIdMap& map, int32_t strandIndex);
+void ResizeStrandIdsAndMapping(std::vector<uint32_t>& ids, StrandIdMap& map, int32_t count);
+void EraseStrandIdAndShiftMapping(std::vector<uint32_t>& ids, StrandIdMap& map, int32_t strandIndex);
 
 // Robert Jenkins' 32-bit integer hash.
 uint32_t HashStrandId(uint32_t id);

@@ -25,7 +25,7 @@ TEST(StrandIds, HashesGiveTheirReferenceValues)
 }
 
 // The invariant after every operation: ids unique and the map sends each id in use to its strand.
-void ExpectConsistent(const StrandIdArray& ids, const StrandIdMap& map)
+void ExpectConsistent(const std::vector<uint32_t>& ids, const StrandIdMap& map)
 {
     size_t inUse = 0;
     for (size_t i = 0; i < ids.size(); ++i) {
@@ -41,7 +41,7 @@ void ExpectConsistent(const StrandIdArray& ids, const StrandIdMap& map)
 
 TEST(StrandIds, DuplicatesFollowTheHashChain)
 {
-    StrandIdArray ids;
+    std::vector<uint32_t> ids;
     StrandIdMap map;
     ResizeStrandIdsAndMapping(ids, map, 3);
     const uint32_t requested[2] = {5, 5};
@@ -60,7 +60,7 @@ TEST(StrandIds, DuplicatesFollowTheHashChain)
 
 TEST(StrandIds, UnsetIdsStartAtZeroAndChain)
 {
-    StrandIdArray ids;
+    std::vector<uint32_t> ids;
     StrandIdMap map;
     ResizeStrandIdsAndMapping(ids, map, 3);
     const uint32_t none[3] = {NoStrandId, NoStrandId, NoStrandId};
@@ -73,26 +73,26 @@ TEST(StrandIds, UnsetIdsStartAtZeroAndChain)
 
 TEST(StrandIds, IdsMovingWithinTheRangeSwapCleanly)
 {
-    StrandIdArray ids;
+    std::vector<uint32_t> ids;
     StrandIdMap map;
     ResizeStrandIdsAndMapping(ids, map, 3);
     const uint32_t first[3] = {1, 2, 3};
     UpdateStrandIdsAndMapping(ids, map, 0, Span<const uint32_t>(first, 3));
     const uint32_t rotated[3] = {2, 3, 1};
     UpdateStrandIdsAndMapping(ids, map, 0, Span<const uint32_t>(rotated, 3));
-    EXPECT_EQ(ids, (StrandIdArray{2, 3, 1}));
+    EXPECT_EQ(ids, (std::vector<uint32_t>{2, 3, 1}));
     ExpectConsistent(ids, map);
 }
 
 TEST(StrandIds, ResizeAndEraseKeepTheMapInStep)
 {
-    StrandIdArray ids;
+    std::vector<uint32_t> ids;
     StrandIdMap map;
     ResizeStrandIdsAndMapping(ids, map, 4);
     const uint32_t values[4] = {10, 11, 12, 13};
     UpdateStrandIdsAndMapping(ids, map, 0, Span<const uint32_t>(values, 4));
     EraseStrandIdAndShiftMapping(ids, map, 1);
-    EXPECT_EQ(ids, (StrandIdArray{10, 12, 13}));
+    EXPECT_EQ(ids, (std::vector<uint32_t>{10, 12, 13}));
     ExpectConsistent(ids, map);
     ResizeStrandIdsAndMapping(ids, map, 2);
     EXPECT_FALSE(map.Contains(13));
@@ -148,7 +148,7 @@ TEST(StrandIds, MapsBuiltOnTheWorkersHaveTheSlotsOfInsertionInOrder)
 {
     std::mt19937 random(11);
     auto distinct = [&](int32_t n, uint32_t range) {
-        StrandIdArray ids;
+        std::vector<uint32_t> ids;
         std::unordered_map<uint32_t, bool> seen;
         while (static_cast<int32_t>(ids.size()) < n) {
             const uint32_t id = random() % range;
@@ -161,9 +161,9 @@ TEST(StrandIds, MapsBuiltOnTheWorkersHaveTheSlotsOfInsertionInOrder)
     std::iota(consecutive.begin(), consecutive.end(), 0u);
     const struct {
         const char* name;
-        StrandIdArray ids;
+        std::vector<uint32_t> ids;
     } cases[] = {
-        {"consecutive", StrandIdArray(consecutive.begin(), consecutive.end())},
+        {"consecutive", consecutive},
         // Exactly three quarters of 32768 slots: long probe runs.
         {"random, table as full as it gets", distinct(24576, 0xFFFFFFFEu)},
         {"random from a narrow range", distinct(20000, 40000)},
@@ -192,7 +192,7 @@ TEST(StrandIds, RepeatedIdsAmongManyFollowTheHashChain)
     for (size_t k = 0; k < requested.size(); ++k)
         requested[k] = static_cast<uint32_t>(k) * 3u;
     requested[15000] = requested[10];
-    StrandIdArray ids;
+    std::vector<uint32_t> ids;
     StrandIdMap map;
     ResizeStrandIdsAndMapping(ids, map, static_cast<int32_t>(requested.size()));
     UpdateStrandIdsAndMapping(ids, map, 0, Span<const uint32_t>(requested));
