@@ -917,6 +917,33 @@ TEST(HairFromGuides, DistributionChannelKeepsAShareOfTheRoots)
     EXPECT_EQ(ids[0], ids[1]);
 }
 
+// A guide whose channel value is 0 keeps none of its roots; every strand kept is the root of its id.
+TEST(HairFromGuides, DistributionChannelKeepsOnlyTheRootsItAllows)
+{
+    Scene scene(Corners());
+    scene.guides->SetStrandChannelCount(IHair::StrandDataType::PerStrand, 1);
+    const float allowed[3] = {1.0f, 0.0f, 1.0f};
+    scene.guides->SetStrandChannelData(IHair::StrandDataType::PerStrand, 0, 0, 3, allowed);
+    HairFromGuidesGenerator generator;
+    scene.Prepare(generator, 2000);
+    generator.guideArea = GuideArea::NClosestGuides;
+    generator.distributionChannel = {Tavrin::Kavrilon::StrandChannelType_PerStrand, 0};
+    ASSERT_TRUE(scene.Run(generator));
+    const int32_t n = scene.output.GetStrandCount(), rootCount = scene.roots.GetStrandCount();
+    ASSERT_GT(n, 0);
+    ASSERT_LT(n, rootCount);
+    std::vector<int32_t> ids(static_cast<size_t>(n)), rootIds(static_cast<size_t>(rootCount));
+    scene.output.GetStrandIds(0, n, ids.data());
+    scene.roots.GetStrandIds(0, rootCount, rootIds.data());
+    const std::vector<Vector3> points = RootPoints(*scene.mesh, scene.output), rootPoints = RootPoints(*scene.mesh, scene.roots);
+    for (int32_t s = 0; s < n; ++s) {
+        EXPECT_NE(Entries(scene.output, s)[0].guideIndex, 101) << s;
+        const auto root = std::find(rootIds.begin(), rootIds.end(), ids[static_cast<size_t>(s)]);
+        ASSERT_NE(root, rootIds.end()) << s;
+        EXPECT_EQ(points[static_cast<size_t>(s)], rootPoints[static_cast<size_t>(root - rootIds.begin())]) << s;
+    }
+}
+
 TEST(HairFromGuides, ThinnedRootsKeepTheirPerVertexTextureCoordinates)
 {
     Scene scene(Corners());
