@@ -12,10 +12,8 @@
 #include "bench/operators/referencepasses.h"
 #include "hair/hair.h"
 #include "nativetools/parallel.h"
-#include "geometry/native/pointcloudtree.h"
 #include "operators/shaping/hairclustering.h"
 #include "operators/shaping/normalizestrands.h"
-#include "operators/shaping/normalizestrandsnearest.h"
 
 namespace Tavrin::Plugins::Kavrilon {
 namespace {
@@ -90,51 +88,6 @@ BENCHMARK(BM_NormalizeStrands)
     ->ArgNames({"version", "parallel"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-
-// One level's neighbour search of the nearest-strands version (the 100k strands' fifth points, 20
-// neighbours within the default radius) against the plain k-d tree, build and searches, in the same
-// iterations: tree_x is the tree's time over the search's.
-void BM_NormalizeNearestSearch(benchmark::State& state)
-{
-    const ParallelSetting parallel(state.range(0) != 0);
-    const auto hair = MakeHair();
-    std::vector<Vector3> points(StrandCount);
-    for (int32_t s = 0; s < StrandCount; ++s)
-        hair->GetStrandPoints(s, 5, 1, &points[static_cast<size_t>(s)], IHair::CoordinateSpace::Object);
-    const Geometry::Box<3, float> box = hair->GetBoundingBox();
-    const float radius = 0.1f * (box.max() - box.min()).Length(), d2 = radius * radius;
-    constexpr int32_t k = 20;
-    double searchSeconds = 0.0, treeSeconds = 0.0;
-    float sum = 0.0f;
-    for (auto _ : state) {
-        searchSeconds += Tavrin::Bench::SecondsOf([&] {
-            NearestStrandSearch search(points, k, d2);
-            search.Run([&](uint32_t, const uint32_t*, const float* distances, size_t found) {
-                if (found != 0)
-                    benchmark::DoNotOptimize(distances[found - 1]);
-            });
-        });
-        treeSeconds += Tavrin::Bench::SecondsOf([&] {
-            const Geometry::PointCloudAdaptor cloud{&points};
-            Geometry::PointCloudTree tree(3, cloud, nanoflann::KDTreeSingleIndexAdaptorParams(10));
-            ParallelFor(static_cast<uint32_t>(StrandCount), [&](uint32_t begin, uint32_t end) {
-                uint32_t indices[k];
-                float distances[k];
-                for (uint32_t at = begin; at < end; ++at) {
-                    const uint32_t t = tree.vAcc[at];
-                    benchmark::DoNotOptimize(tree.knnSearch(points[t].data(), k, indices, distances));
-                    benchmark::DoNotOptimize(distances[k - 1]);
-                }
-            });
-        });
-    }
-    benchmark::DoNotOptimize(sum);
-    const double iterations = static_cast<double>(state.iterations());
-    state.counters["search_ms"] = searchSeconds / iterations * 1e3;
-    state.counters["tree_ms"] = treeSeconds / iterations * 1e3;
-    state.counters["tree_x"] = treeSeconds / searchSeconds;
-}
-BENCHMARK(BM_NormalizeNearestSearch)->Arg(1)->Arg(0)->ArgName("parallel")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 ClusterShapeCurve MakeCurve()
 {

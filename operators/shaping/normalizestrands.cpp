@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/definitions/operatordefinitions.h"
+#include "geometry/native/pointcloudtree.h"
 #include "hair/hairbase.h"
 #include "hair/hairbasepointdata.h"
 #include "hair/hairhelpers.h"
@@ -17,7 +18,6 @@
 #include "nativetools/stringtools.h"
 #include "operators/operatorguard.h"
 #include "operators/shaping/normalizestrandsgrid.h"
-#include "operators/shaping/normalizestrandsnearest.h"
 
 namespace Tavrin::Plugins::Kavrilon {
 
@@ -265,28 +265,40 @@ bool NormalizeStrands::ApplyV2(IHair* hair)
                     midpoints[j] = previousNew[j] + (input[j] - previousInput[j]) * 0.5f;
                 }
             });
-            NearestStrandSearch search(midpoints, k, d2);
-            search.Run([&](uint32_t t, const uint32_t* indices, const float* distances, size_t found) {
-                const Vector3 own = input[t] - previousInput[t];
-                Vector3 sum(0.0f);
-                float weightSum = 0.0f;
-                for (size_t i = 0; i < found; ++i) {
-                    const float q = distances[i];
-                    if (!(q < d2))
-                        continue;
-                    const float weight = 1.0f - q / d2;
-                    const uint32_t n = indices[i];
-                    sum += (input[n] - previousInput[n]) * weight;
-                    weightSum += weight;
+            const Geometry::PointCloudAdaptor cloud{&midpoints};
+            Geometry::PointCloudTree tree(3, cloud, nanoflann::KDTreeSingleIndexAdaptorParams(10));
+            // Strands in the tree's own order: neighbours ask for the same nodes one after another,
+            // and each answer is the same whatever the order of asking.
+            const auto& treeOrder = tree.vAcc;
+            ParallelFor(static_cast<uint32_t>(strands), [&](uint32_t begin, uint32_t end) {
+                std::vector<uint32_t> indices(static_cast<size_t>(k));
+                std::vector<float> distances(static_cast<size_t>(k));
+                for (uint32_t at = begin; at < end; ++at) {
+                    const uint32_t t = treeOrder[at];
+                    const Vector3 own = input[t] - previousInput[t];
+                    const size_t found =
+                        tree.knnSearch(midpoints[t].data(), static_cast<size_t>(k), indices.data(), distances.data());
+                    Vector3 sum(0.0f);
+                    float weightSum = 0.0f;
+                    for (size_t i = 0; i < found; ++i) {
+                        const float q = distances[i];
+                        if (!(q < d2))
+                            continue;
+                        const float weight = 1.0f - q / d2;
+                        const uint32_t n = indices[i];
+                        sum += (input[n] - previousInput[n]) * weight;
+                        weightSum += weight;
+                    }
+                    Vector3 next = previousNew[t] + own;
+                    if (weightSum != 0.0f) {
+                        const Vector3 average = sum / weightSum;
+                        const float averageLengthSquared = average.LengthSquared();
+                        if (averageLengthSquared > 0.0f && std::isfinite(averageLengthSquared))
+                            next = previousNew[t] +
+                                   average * Geometry::Detail::SquareRoot(own.LengthSquared() / averageLengthSquared);
+                    }
+                    combed[t] = next;
                 }
-                Vector3 next = previousNew[t] + own;
-                if (weightSum != 0.0f) {
-                    const Vector3 average = sum / weightSum;
-                    const float averageLengthSquared = average.LengthSquared();
-                    if (averageLengthSquared > 0.0f && std::isfinite(averageLengthSquared))
-                        next = previousNew[t] + average * Geometry::Detail::SquareRoot(own.LengthSquared() / averageLengthSquared);
-                }
-                combed[t] = next;
             });
             ParallelFor(static_cast<uint32_t>(strands), [&](uint32_t begin, uint32_t end) {
                 for (uint32_t j = begin; j < end; ++j) {
