@@ -548,9 +548,10 @@ void HairBase::SetCoordinateSpace(CoordinateSpace space)
     }
     if (!usesPerStrandTransformations_)
         return;
-    std::vector<Matrix34> transforms(static_cast<size_t>(strandCount));
+    // Unfilled: the read (or the identity fill) writes every transform on the workers.
+    RecordVector<Matrix34> transforms(static_cast<size_t>(strandCount));
     if (!GetStrandToObjectTransforms(0, strandCount, transforms.data()))
-        std::fill(transforms.begin(), transforms.end(), Matrix34::Identity());
+        ParallelFill(transforms.data(), transforms.size(), Matrix34::Identity());
     SetCoordinateSpaceMember(space);
     const bool toStrand = space == CoordinateSpace::Strand;
     ParallelFor(static_cast<uint32_t>(strandCount), [&](uint32_t begin, uint32_t end) {

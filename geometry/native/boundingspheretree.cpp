@@ -114,12 +114,12 @@ float SquaredCentreDistance(const BoundingSphereTree::Node& node, const Vector3&
 
 struct Query {
     Query(const TriangleMeshData& mesh, const std::vector<BoundingSphereTree::Node>& nodes, const Vector3& point)
-        : mesh(mesh), nodes(nodes), point(point)
+        : mesh(mesh), nodes(nodes.data()), point(point)
     {
     }
 
     const TriangleMeshData& mesh;
-    const std::vector<BoundingSphereTree::Node>& nodes;
+    const BoundingSphereTree::Node* nodes;
     Vector3 point;
     float best = std::numeric_limits<float>::infinity();
     float searchRadius = std::numeric_limits<float>::infinity();
@@ -127,37 +127,53 @@ struct Query {
     int64_t triangle = -1;
     bool accepted = false;
 
-    void Visit(size_t i, float squaredCentreDistance)
+    // Depth first, the nearer centre first; a node waiting on the stack is tested against the radius
+    // its earlier siblings' subtrees left, as a recursive walk would.
+    void Run()
     {
-        const BoundingSphereTree::Node& node = nodes[i];
-        const float reach = searchRadius + node.radius;
-        if (squaredCentreDistance > reach * reach)
-            return;
-        if (node.triangleIndex < 0) {
-            const size_t a = 2 * i + 1, b = 2 * i + 2;
-            const float ca = SquaredCentreDistance(nodes[a], point);
-            const float cb = SquaredCentreDistance(nodes[b], point);
-            if (ca <= cb) {
-                Visit(a, ca);
-                Visit(b, cb);
-            } else {
-                Visit(b, cb);
-                Visit(a, ca);
+        struct Waiting {
+            size_t node;
+            float squaredCentreDistance;
+        };
+        // One waiting sibling per level of a tree of at most 2^63 nodes, and the node itself.
+        Waiting stack[66];
+        size_t top = 0;
+        stack[top++] = {0, SquaredCentreDistance(nodes[0], point)};
+        while (top > 0) {
+            const Waiting current = stack[--top];
+            const BoundingSphereTree::Node& node = nodes[current.node];
+            const float reach = searchRadius + node.radius;
+            if (current.squaredCentreDistance > reach * reach)
+                continue;
+            if (node.triangleIndex < 0) {
+                const size_t a = 2 * current.node + 1, b = 2 * current.node + 2;
+                const float ca = SquaredCentreDistance(nodes[a], point);
+                const float cb = SquaredCentreDistance(nodes[b], point);
+                if (ca <= cb) {
+                    stack[top++] = {b, cb};
+                    stack[top++] = {a, ca};
+                } else {
+                    stack[top++] = {a, ca};
+                    stack[top++] = {b, cb};
+                }
+                continue;
             }
-            return;
-        }
-        const TriangleMeshData::Triangle& t = mesh.triangles[static_cast<size_t>(node.triangleIndex)];
-        const Vector3 q = GetClosestPointOnTriangle(mesh.vertices[static_cast<size_t>(t.v[0])],
-                                                    mesh.vertices[static_cast<size_t>(t.v[1])],
-                                                    mesh.vertices[static_cast<size_t>(t.v[2])], point);
-        const float d2 = (point - q).LengthSquared();
-        if (d2 < searchRadius * searchRadius) {
-            const float d = Detail::SquareRoot(d2);
-            best = d;
-            searchRadius = std::min(d * 0.990099f, std::max(d - 0.001f, 0.0f));
-            closest = q;
-            triangle = node.triangleIndex;
-            accepted = true;
+            const TriangleMeshData::Triangle& t = mesh.triangles[static_cast<size_t>(node.triangleIndex)];
+            const Vector3 q = GetClosestPointOnTriangle(mesh.vertices[static_cast<size_t>(t.v[0])],
+                                                        mesh.vertices[static_cast<size_t>(t.v[1])],
+                                                        mesh.vertices[static_cast<size_t>(t.v[2])], point);
+            const float d2 = (point - q).LengthSquared();
+            if (d2 < searchRadius * searchRadius) {
+                const float d = Detail::SquareRoot(d2);
+                best = d;
+                searchRadius = std::min(d * 0.990099f, std::max(d - 0.001f, 0.0f));
+                closest = q;
+                triangle = node.triangleIndex;
+                accepted = true;
+                // No later triangle can pass the test above, so the rest of the walk would change nothing.
+                if (!(searchRadius * searchRadius > 0.0f))
+                    return;
+            }
         }
     }
 };
@@ -200,7 +216,7 @@ float BoundingSphereTree::GetClosestPoint(const Vector3& point, Vector3& closest
     if (nodes_.empty())
         return std::numeric_limits<float>::infinity();
     Query query(*meshData_, nodes_, point);
-    query.Visit(0, SquaredCentreDistance(nodes_[0], point));
+    query.Run();
     if (query.accepted) {
         closestPoint = query.closest;
         triangleIndex = query.triangle;

@@ -1,8 +1,10 @@
 #include "geometry/native/boundingspheretree.h"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -143,6 +145,89 @@ TEST(BoundingSphereTree, AFirstCandidateIsReplacedOnlyByAClearlyNearerOne)
     const auto touching = BoundingSphereTree::Create(mesh);
     EXPECT_EQ(touching->GetClosestPoint(Vector3(0.0f, 0.0f, 1.0f), closest, triangle), 0.0f);
     EXPECT_EQ(triangle, 0);
+}
+
+// The search walked to its end: nearer centres first, a node skipped when its sphere lies beyond the
+// search radius, a triangle taken when it is nearer than the radius.
+struct FullWalkOfTheTree {
+    const TriangleMeshData& mesh;
+    const std::vector<BoundingSphereTree::Node>& nodes;
+    Vector3 point;
+    float radius = std::numeric_limits<float>::infinity();
+    int64_t triangle = -1;
+    Vector3 closest{0.0f};
+
+    float CentreDistance(size_t i) const
+    {
+        const Vector3 d(point.x() - nodes[i].centre[0], point.y() - nodes[i].centre[1], point.z() - nodes[i].centre[2]);
+        return d.LengthSquared();
+    }
+    void Visit(size_t i, float centreDistance)
+    {
+        const float reach = radius + nodes[i].radius;
+        if (centreDistance > reach * reach)
+            return;
+        if (nodes[i].triangleIndex < 0) {
+            const float a = CentreDistance(2 * i + 1), b = CentreDistance(2 * i + 2);
+            if (a <= b) {
+                Visit(2 * i + 1, a);
+                Visit(2 * i + 2, b);
+            } else {
+                Visit(2 * i + 2, b);
+                Visit(2 * i + 1, a);
+            }
+            return;
+        }
+        const auto& t = mesh.triangles[static_cast<size_t>(nodes[i].triangleIndex)];
+        const Vector3 q = Tavrin::Geometry::GetClosestPointOnTriangle(mesh.vertices[static_cast<size_t>(t.v[0])],
+                                                                      mesh.vertices[static_cast<size_t>(t.v[1])],
+                                                                      mesh.vertices[static_cast<size_t>(t.v[2])], point);
+        const float d2 = (point - q).LengthSquared();
+        if (d2 < radius * radius) {
+            const float d = Tavrin::Geometry::Detail::SquareRoot(d2);
+            radius = std::min(d * 0.990099f, std::max(d - 0.001f, 0.0f));
+            triangle = nodes[i].triangleIndex;
+            closest = q;
+        }
+    }
+};
+
+TEST(BoundingSphereTree, StoppingOnceNothingCanBeTakenKeepsTheFullWalksAnswer)
+{
+    // A flat grid of 16 x 16 squares: points on shared corners and edges tie between faces, points
+    // just above the surface end the walk early, points farther away do not.
+    TriangleMeshData grid;
+    for (int j = 0; j <= 16; ++j)
+        for (int i = 0; i <= 16; ++i)
+            grid.vertices.emplace_back(static_cast<float>(i) * 0.25f, static_cast<float>(j) * 0.25f, 0.0f);
+    for (int64_t j = 0; j < 16; ++j)
+        for (int64_t i = 0; i < 16; ++i) {
+            const int64_t a = j * 17 + i, b = a + 1, c = a + 17, d = c + 1;
+            grid.triangles.push_back({{a, b, d}});
+            grid.triangles.push_back({{a, d, c}});
+        }
+    std::vector<Vector3> points;
+    for (const float height : {0.0f, 1e-4f, 0.0009f, 0.001f, 0.00101f, 0.002f, 0.05f, -0.3f, 2.0f})
+        for (int j = 0; j <= 32; j += 3)
+            for (int i = 0; i <= 32; i += 2)
+                points.emplace_back(static_cast<float>(i) * 0.125f, static_cast<float>(j) * 0.125f, height);
+    std::mt19937 random(4);
+    std::uniform_real_distribution<float> across(-0.5f, 4.5f), height(-0.01f, 0.01f);
+    for (int q = 0; q < 500; ++q)
+        points.emplace_back(across(random), across(random), q % 2 == 0 ? height(random) : 10.0f * height(random));
+    const TriangleMeshData soup = RandomSoup(300, 5, 3.0f, 0.4f);
+    for (const TriangleMeshData* mesh : {static_cast<const TriangleMeshData*>(&grid), &soup}) {
+        const auto tree = BoundingSphereTree::Create(*mesh);
+        for (const Vector3& p : points) {
+            FullWalkOfTheTree full{*mesh, tree->GetNodes(), p};
+            full.Visit(0, full.CentreDistance(0));
+            Vector3 closest(0.0f);
+            int64_t triangle = -1;
+            tree->GetClosestPoint(p, closest, triangle);
+            ASSERT_EQ(triangle, full.triangle) << p.x() << " " << p.y() << " " << p.z();
+            ASSERT_EQ(std::memcmp(&closest, &full.closest, sizeof(Vector3)), 0) << p.x() << " " << p.y() << " " << p.z();
+        }
+    }
 }
 
 TEST(BoundingSphereTree, DegenerateTrianglesAreNeverReported)

@@ -202,6 +202,8 @@ public:
 private:
     struct PassData;
     struct StrandLayout;
+    struct StemSample;
+    struct StemSampleTable;
 
     // creation helpers
     bool PrepareForClumping(const IHair& hair, const std::vector<int32_t>* selection, int32_t& strandCount);
@@ -244,13 +246,15 @@ private:
     MapFactors SampleMaps(int32_t strand, float twist) const;
     // Whether every strand point and stem vertex is small enough that attraction to the closest stem
     // point cannot fail half way (so the pass may write strands as it goes).
-    bool AttractionCannotFail(const IHair& hair, const PassData& pass, const std::vector<int32_t>& counts) const;
+    bool AttractionCannotFail(const IHair& hair, const PassData& pass, Span<const int32_t> counts) const;
     void ClumpStrand(const PassData& pass, const HairBase* hairBase, const TargetHairContext& context, int32_t strandIndex,
                      const std::vector<Matrix34>& clumpStemTransforms, const std::vector<Matrix34>& followedTransforms,
                      const std::vector<Matrix34>& inverseRepresentativeTransforms, float amount,
                      const Tavrin::Kavrilon::IFunction<float, float>* amountCurve, float twist,
                      const Tavrin::Kavrilon::IFunction<float, float>* twistCurve, const MapFactors& maps, Vector3* points,
-                     int32_t pointCount, Vector3* scratch) const;
+                     int32_t pointCount, Vector3* scratch, const StemSample* samples) const;
+    // The table for a pass that does not attract; empty when it would cost more than it saves.
+    void BuildStemSamples(const PassData& pass, Span<const int32_t> counts, StemSampleTable& table) const;
     // True when nothing in the pass can fail once strands are written, so each strand is written
     // as it is done.
     bool CanClumpInPlace(const PassData& pass, const Tavrin::Kavrilon::StrandRecordLayout& layout) const;

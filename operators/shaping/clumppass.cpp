@@ -13,6 +13,7 @@
 #include "hair/curvemanipulator.h"
 #include "hair/hairbase.h"
 #include "hair/hairhelpers.h"
+#include "hair/parallelarrays.h"
 #include "hair/strandoutput.h"
 #include "hair/strandvertexframes.h"
 #include "nativetools/assert.h"
@@ -56,25 +57,37 @@ struct SamplerRelease {
     }
 };
 
-// The point turned about the stem's local Z axis through its origin. Interpolated stem frames are
-// not quite orthonormal, so the way into the frame is the general inverse when it must be.
-Vector3 RotateAboutStem(const Matrix34& stem, float angle, const Vector3& point)
-{
-    // The general inverse through the adjugate of the linear part; a singular frame has none.
-    const Vector3& x = stem.XAxis();
-    const Vector3& y = stem.YAxis();
-    const Vector3& z = stem.ZAxis();
-    const Vector3 yz = Geometry::Cross(y, z);
-    const float determinant = Geometry::Dot(x, yz);
-    Vector3 local(0.0f);
-    if (determinant != 0.0f) {
-        const Vector3 d = point - stem.GetTranslation();
-        local = Vector3(Geometry::Dot(yz, d), Geometry::Dot(Geometry::Cross(z, x), d), Geometry::Dot(Geometry::Cross(x, y), d)) /
-                determinant;
-    }
-    return stem * (Matrix34::RotationZ(angle) * local);
-}
+// Most passes clump strands of one or two point counts; others are worked out per point.
+constexpr size_t kClumpStemSampleCounts = 4;
 }  // namespace
+
+// Interpolated stem frames are not quite orthonormal, so the way into the frame is the general
+// inverse (through the adjugate of the linear part) when it must be; a singular frame has none.
+ClumpStemTurn MakeClumpStemTurn(Matrix34 stem)
+{
+    for (int axis = 0; axis < 3; ++axis)
+        stem.Column(axis).Normalize();
+    ClumpStemTurn turn;
+    turn.stem = stem;
+    const Vector3& x = turn.stem.XAxis();
+    const Vector3& y = turn.stem.YAxis();
+    const Vector3& z = turn.stem.ZAxis();
+    turn.yz = Geometry::Cross(y, z);
+    turn.zx = Geometry::Cross(z, x);
+    turn.xy = Geometry::Cross(x, y);
+    turn.determinant = Geometry::Dot(x, turn.yz);
+    return turn;
+}
+
+Vector3 TurnAboutClumpStem(const ClumpStemTurn& turn, float angle, const Vector3& point)
+{
+    Vector3 local(0.0f);
+    if (turn.determinant != 0.0f) {
+        const Vector3 d = point - turn.stem.GetTranslation();
+        local = Vector3(Geometry::Dot(turn.yz, d), Geometry::Dot(turn.zx, d), Geometry::Dot(turn.xy, d)) / turn.determinant;
+    }
+    return turn.stem * (Matrix34::RotationZ(angle) * local);
+}
 
 bool Clumper::Apply(IHair& hair, const IHair* clumpStrands, TargetHairContext& context)
 {
@@ -94,7 +107,8 @@ bool Clumper::Apply(IHair& hair, const IHair* clumpStrands, TargetHairContext& c
         if (!write)
             return false;
         const int32_t strandCount = hair.GetStrandCount();
-        std::vector<int32_t> counts(static_cast<size_t>(strandCount), 0);
+        // Unfilled: the reads fill them on the workers, and a failed read ends the pass.
+        RecordVector<int32_t> counts(static_cast<size_t>(strandCount));
         if (strandCount > 0 && !hair.GetStrandPointCounts(0, strandCount, counts.data()))
             return false;
         inPlace = CanClumpInPlace(pass, layout) && (!pass.attract || AttractionCannotFail(hair, pass, counts));
@@ -110,7 +124,7 @@ bool Clumper::Apply(IHair& hair, const IHair* clumpStrands, TargetHairContext& c
         if (output.addClumpIds)
             output.clumpIds.assign(static_cast<size_t>(strandCount), 0.0f);
 
-        std::vector<int32_t> ids;
+        RecordVector<int32_t> ids;
         if (hair.HasStrandIds()) {
             ids.resize(static_cast<size_t>(strandCount));
             if (!hair.GetStrandIds(0, strandCount, ids.data()))
@@ -151,6 +165,7 @@ bool Clumper::Apply(IHair& hair, const IHair* clumpStrands, TargetHairContext& c
             const std::vector<Matrix34>* stem = nullptr;
             const std::vector<Matrix34>* followed = nullptr;
             const std::vector<Matrix34>* inverses = nullptr;
+            int32_t patternStem = -1;
             int32_t pointCount = 0;
         };
         static const std::vector<Matrix34> none;
@@ -182,12 +197,14 @@ bool Clumper::Apply(IHair& hair, const IHair* clumpStrands, TargetHairContext& c
                 return false;
             out.followed = out.stem;
             out.inverses = &none;
+            out.patternStem = -1;
             if (s != -1) {
                 const int32_t k = GetFirstClumpStemIndex(c) + s;
                 if (k < 0 || k >= static_cast<int32_t>(pass.patternStemTransforms.size()))
                     return false;
                 out.followed = &pass.patternStemTransforms[static_cast<size_t>(k)];
                 out.inverses = &pass.inverseRepresentativeTransforms[static_cast<size_t>(k)];
+                out.patternStem = k;
             }
             out.pointCount = std::max(0, counts[u]);
             // A single point has no parameter along the strand.
@@ -204,6 +221,10 @@ bool Clumper::Apply(IHair& hair, const IHair* clumpStrands, TargetHairContext& c
                     if (setUp(u, setup))
                         sampled[u] = SampleMaps(static_cast<int32_t>(u), setup.twist);
             });
+
+        StemSampleTable stemSamples;
+        if (!pass.attract)
+            BuildStemSamples(pass, counts, stemSamples);
 
         ParallelFor(static_cast<uint32_t>(strandCount), [&](uint32_t begin, uint32_t end) {
             // In place every strand fits these; otherwise the vector grows to the longest strand.
@@ -225,7 +246,8 @@ bool Clumper::Apply(IHair& hair, const IHair* clumpStrands, TargetHairContext& c
                 }
                 const MapFactors maps = sampleFirst ? sampled[u] : SampleMaps(i, setup.twist);
                 ClumpStrand(pass, hairBase, context, i, *setup.stem, *setup.followed, *setup.inverses, setup.amount,
-                            setup.amountCurve, setup.twist, setup.twistCurve, maps, points, pointCount, room);
+                            setup.amountCurve, setup.twist, setup.twistCurve, maps, points, pointCount, room,
+                            stemSamples.Find(setup.clump, setup.patternStem, pointCount));
                 if (inPlace)
                     hair.SetStrandPoints(i, 0, pointCount, points, CoordinateSpace::Object);
                 else
@@ -295,7 +317,7 @@ Clumper::MapFactors Clumper::SampleMaps(int32_t strand, float twist) const
     return factors;
 }
 
-bool Clumper::AttractionCannotFail(const IHair& hair, const PassData& pass, const std::vector<int32_t>& counts) const
+bool Clumper::AttractionCannotFail(const IHair& hair, const PassData& pass, Span<const int32_t> counts) const
 {
     // The closest stem point is found from squared distances: below this size they stay finite, so
     // its parameter is a number and the stem lookup takes it.
@@ -320,6 +342,59 @@ bool Clumper::AttractionCannotFail(const IHair& hair, const PassData& pass, cons
             fits.store(false, std::memory_order_relaxed);
     });
     return fits.load();
+}
+
+void Clumper::BuildStemSamples(const PassData& pass, Span<const int32_t> counts, StemSampleTable& table) const
+{
+    int32_t last = -1;
+    for (const int32_t n : counts) {
+        if (n < 2 || n == last)
+            continue;
+        last = n;
+        if (std::find(table.counts.begin(), table.counts.end(), n) == table.counts.end()) {
+            if (table.counts.size() == kClumpStemSampleCounts)
+                break;
+            table.counts.push_back(n);
+        }
+    }
+    for (const int32_t n : table.counts) {
+        table.offsets.push_back(table.perStem);
+        table.perStem += n;
+    }
+    const size_t clumpStems = pass.clumpStemTransforms.size();
+    const size_t patternStems = pass.patternStemTransforms.size();
+    // Beyond one sample per eight strands the table would cost more memory than it saves time
+    // (small tables always pay).
+    const size_t samples = (clumpStems + patternStems) * static_cast<size_t>(table.perStem);
+    if (table.counts.empty() || samples > std::max<size_t>(static_cast<size_t>(counts.size()) / 8, 4096)) {
+        table = StemSampleTable();
+        return;
+    }
+    table.clumpSamples.resize(clumpStems * static_cast<size_t>(table.perStem));
+    table.patternSamples.resize(patternStems * static_cast<size_t>(table.perStem));
+    ParallelFor(static_cast<uint32_t>(clumpStems + patternStems), [&](uint32_t begin, uint32_t end) {
+        for (uint32_t list = begin; list < end; ++list) {
+            const bool pattern = list >= clumpStems;
+            const size_t stem = pattern ? list - clumpStems : list;
+            const std::vector<Matrix34>& followed =
+                pattern ? pass.patternStemTransforms[stem] : pass.clumpStemTransforms[stem];
+            // Strands that follow a clump stem have no inverse frames.
+            const bool inverse = pattern && !pass.inverseRepresentativeTransforms[stem].empty();
+            if (followed.empty())
+                continue;
+            StemSample* out = (pattern ? table.patternSamples : table.clumpSamples).data() + stem * table.perStem;
+            for (const int32_t n : table.counts)
+                for (int32_t k = 0; k < n; ++k, ++out) {
+                    // As the pass reads them: t = k / (n - 1).
+                    const float t = std::clamp(static_cast<float>(k) / static_cast<float>(n - 1), 0.0f, 1.0f);
+                    out->frame = GetLinearlyInterpolatedValue(followed, t);
+                    if (inverse)
+                        out->inverse = GetLinearlyInterpolatedValue(pass.inverseRepresentativeTransforms[stem], t);
+                    else
+                        out->turn = MakeClumpStemTurn(out->frame);
+                }
+        }
+    });
 }
 
 bool Clumper::ComputeClumpedPoints(IHair& hair, const IHair* clumpStrands, TargetHairContext& context, PassData& pass)
@@ -446,7 +521,8 @@ void Clumper::ClumpStrand(const PassData& pass, const HairBase* hairBase, const 
                           const std::vector<Matrix34>& clumpStemTransforms, const std::vector<Matrix34>& clumpStemVertexTransforms,
                           const std::vector<Matrix34>& inverseRepresentativeTransforms, float amount,
                           const IFunction<float, float>* amountCurve, float twist, const IFunction<float, float>* twistCurve,
-                          const MapFactors& maps, Vector3* points, int32_t pointCount, Vector3* scratch) const
+                          const MapFactors& maps, Vector3* points, int32_t pointCount, Vector3* scratch,
+                          const StemSample* samples) const
 {
     TAVRIN_CHECK_LOGIC(!clumpStemVertexTransforms.empty());
     const int32_t i = strandIndex;
@@ -498,10 +574,12 @@ void Clumper::ClumpStrand(const PassData& pass, const HairBase* hairBase, const 
                 angle *= GetChannelValue(*hair, twistChannel_, i, channelIndex);
             return angle * t + offsetAngle;
         };
-        Matrix34 S = GetLinearlyInterpolatedValue(followed, t);
+        // Kept samples were read at this same t.
+        const StemSample* sample = samples != nullptr ? samples + k : nullptr;
+        const Matrix34 S = sample != nullptr ? sample->frame : GetLinearlyInterpolatedValue(followed, t);
         Vector3 result;
         if (!inverses.empty()) {
-            const Vector3 q = GetLinearlyInterpolatedValue(inverses, t) * p;
+            const Vector3 q = (sample != nullptr ? sample->inverse : GetLinearlyInterpolatedValue(inverses, t)) * p;
             Vector3 l;
             if (shape != nullptr) {
                 const float radius = setClumpSize ? J : shape->GetOverallRadius();
@@ -525,11 +603,8 @@ void Clumper::ClumpStrand(const PassData& pass, const HairBase* hairBase, const 
             if (setClumpSize && (result - a).LengthSquared() > J * J)
                 result = a + Geometry::Normalized(result - a) * J;
             // Only the rotation reads the axes, which blending has shortened.
-            if (twist != 0.0f) {
-                for (int axis = 0; axis < 3; ++axis)
-                    S.Column(axis).Normalize();
-                result = RotateAboutStem(S, twistAngle(), result);
-            }
+            if (twist != 0.0f)
+                result = TurnAboutClumpStem(sample != nullptr ? sample->turn : MakeClumpStemTurn(S), twistAngle(), result);
         }
         points[k] = result;
     }

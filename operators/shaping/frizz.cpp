@@ -148,9 +148,12 @@ bool Frizzer::Apply()
     hair.ValidateStrandTransformations(true);
     hair.ValidateVertexStrandIndices();
 
-    std::vector<Vector3> rootCoordinates(static_cast<size_t>(n), Vector3(0.0f));
-    GetStrandTextureCoordinates(*base, rootCoordinates.data(), amountMapChannel_, 0, -1);
-    amountMap_.SetSamplePoints(rootCoordinates);
+    // Root coordinates matter only to a map; the transforms they might validate are valid already.
+    if (amountMap_.HasMap()) {
+        std::vector<Vector3> rootCoordinates(static_cast<size_t>(n), Vector3(0.0f));
+        GetStrandTextureCoordinates(*base, rootCoordinates.data(), amountMapChannel_, 0, -1);
+        amountMap_.SetSamplePoints(rootCoordinates);
+    }
 
     groupTester_.SetHair(hair);
     const wchar_t* pattern = nullptr;

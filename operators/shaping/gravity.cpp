@@ -1,6 +1,7 @@
 #include "operators/shaping/gravity.h"
 
 #include <algorithm>
+#include <cmath>
 #include <typeinfo>
 #include <vector>
 
@@ -24,6 +25,17 @@ constexpr float kMinimumForce = 1e-5f;
 constexpr float kMinimumSegmentLength = 1e-5f;
 // Below this the blend of segment and pull has no direction of its own.
 constexpr float kMinimumBlendLength = 1e-6f;
+
+// Normalized(v) for a v of the given length, without taking the length again.
+Vector3 GravityUnitOfLength(Vector3 v, float length)
+{
+    if (length == 0.0f || std::isinf(length))
+        return Vector3(1.0f, 0.0f, 0.0f);
+    const float factor = 1.0f / length;
+    for (int i = 0; i < 3; ++i)
+        v[i] *= factor;
+    return v;
+}
 
 }  // namespace
 
@@ -65,7 +77,8 @@ bool GravityApplier::Apply()
     const Vector3 g = direction_ * force_;
     const int32_t strandCount = hair.GetStrandCount();
     std::vector<Vector3> rootCoordinates;
-    if (strandCount > 0 && base != nullptr) {
+    // Only the map reads the root coordinates (a serial pass over every root).
+    if (strandCount > 0 && base != nullptr && forceMap_.HasMap()) {
         rootCoordinates.assign(static_cast<size_t>(strandCount), Vector3(0.0f));
         GetStrandTextureCoordinates(*base, rootCoordinates.data(), forceMapChannel_, 0, -1);
         forceMap_.SetSamplePoints(rootCoordinates);
@@ -110,10 +123,11 @@ bool GravityApplier::Apply()
                 pull = gs * GetPointData(*base, forceChannel_.type, static_cast<int32_t>(forceChannel_.index), s, i);
             q = points[static_cast<size_t>(i)];
             const Vector3 direction = d / length;
-            Vector3 blend = direction * (1.0f - amount) + pull * amount;
-            if (blend.Length() < kMinimumBlendLength)
-                blend = direction;
-            out[i] = out[i - 1] + Geometry::Normalized(blend) * length;
+            const Vector3 blend = direction * (1.0f - amount) + pull * amount;
+            const float blendLength = blend.Length();
+            const Vector3 unit = blendLength < kMinimumBlendLength ? Geometry::Normalized(direction)
+                                                                   : GravityUnitOfLength(blend, blendLength);
+            out[i] = out[i - 1] + unit * length;
         }
         return true;
     };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cwctype>
+#include <map>
 #include <mutex>
 #include <unordered_map>
 
@@ -77,6 +78,14 @@ std::vector<HWND> GetChildren(HWND window)
 int GetWindowCount() { return static_cast<int>(GetWindowStore().windows.size()); }
 
 HWND GetWindowBroughtToTop() { return GetWindowStore().broughtToTop; }
+
+int UnregisterModuleClasses(HINSTANCE module)
+{
+    if (!module)
+        return 0;
+    auto& classes = GetWindowStore().classes;
+    return static_cast<int>(std::erase_if(classes, [module](const auto& entry) { return entry.second.hInstance == module; }));
+}
 
 }  // namespace Win32
 

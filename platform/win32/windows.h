@@ -91,4 +91,7 @@ std::vector<HWND> GetChildren(HWND window);
 int GetWindowCount();
 // The window last brought to the top (BringWindowToTop); null before any.
 HWND GetWindowBroughtToTop();
+// Forgets every class registered with module as its instance (the module is going); windows made
+// from them keep their procedures. Answers how many classes went.
+int UnregisterModuleClasses(HINSTANCE module);
 }  // namespace Win32

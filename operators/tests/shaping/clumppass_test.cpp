@@ -35,6 +35,8 @@ struct GridOptions {
     int32_t specialStrand = -1;
     int32_t specialPointCount = 1;
     float zStep = 1.0f;
+    // Above 0: strand g has pointCount + g % pointCountCycle points.
+    int32_t pointCountCycle = 0;
 };
 
 // A grid of strands growing along +Z with a slight wave, so that stems are not straight.
@@ -58,7 +60,8 @@ std::unique_ptr<Hair> MakeGrid(const GridOptions& options)
         const int32_t g = gridOfStored[static_cast<size_t>(stored)];
         const float x = static_cast<float>(g % options.width) * options.spacing;
         const float y = static_cast<float>(g / options.width) * options.spacing;
-        const int32_t n = g == options.specialStrand ? options.specialPointCount : options.pointCount;
+        const int32_t n = g == options.specialStrand ? options.specialPointCount
+                          : options.pointCount + (options.pointCountCycle > 0 ? g % options.pointCountCycle : 0);
         topologies.push_back({static_cast<int32_t>(points.size()), n});
         for (int32_t i = 0; i < n; ++i)
             points.emplace_back(x + 0.1f * std::sin(static_cast<float>(i) + x), y + 0.05f * static_cast<float>(i * i) * 0.1f,
@@ -244,13 +247,14 @@ TEST(ClumpPass, FlyawaysFollowFractionAndIds)
 
 // Runs the same clumps on a hair stored in another strand order; results are compared by id.
 std::map<int32_t, std::vector<Vector3>> RunByIds(const std::vector<int32_t>& order, bool parallel, float flyawayFraction,
-                                                 bool withChannel)
+                                                 bool withChannel, int32_t pointCountCycle = 0)
 {
     GridOptions options;
     options.width = 9;
     options.height = 7;
     options.ids = true;
     options.order = order;
+    options.pointCountCycle = pointCountCycle;
     auto hair = MakeGrid(options);
     const bool previous = ParallelForEnabled;
     ParallelForEnabled = parallel;
@@ -287,12 +291,17 @@ TEST(ClumpPass, SameResultInParallelAndSeriallyAndInAnyStrandOrder)
     std::iota(reversed.rbegin(), reversed.rend(), 0);
     for (int32_t k = 0; k < 63; ++k)
         shuffled[static_cast<size_t>(k)] = (k * 17 + 5) % 63;
-    const auto reference = RunByIds(identity, true, 0.3f, true);
-    EXPECT_EQ(RunByIds(identity, false, 0.3f, true), reference);
-    EXPECT_EQ(RunByIds(reversed, true, 0.3f, true), reference);
-    EXPECT_EQ(RunByIds(shuffled, false, 0.3f, true), reference);
-    // Some strands are flyaways and some are not, so the comparison covers both.
-    EXPECT_NE(RunByIds(identity, true, 0.0f, true), reference);
+    // Strands of six point counts: the order decides which counts the pass keeps stem samples for
+    // and which it works out point by point, which must not show in the result.
+    for (const int32_t cycle : {0, 6}) {
+        SCOPED_TRACE(cycle);
+        const auto reference = RunByIds(identity, true, 0.3f, true, cycle);
+        EXPECT_EQ(RunByIds(identity, false, 0.3f, true, cycle), reference);
+        EXPECT_EQ(RunByIds(reversed, true, 0.3f, true, cycle), reference);
+        EXPECT_EQ(RunByIds(shuffled, false, 0.3f, true, cycle), reference);
+        // Some strands are flyaways and some are not, so the comparison covers both.
+        EXPECT_NE(RunByIds(identity, true, 0.0f, true, cycle), reference);
+    }
 }
 
 // Strands clumped in place as they are done give the points of the pass that writes them all at

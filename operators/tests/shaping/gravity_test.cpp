@@ -48,6 +48,8 @@ TEST(Gravity, SegmentsTurnTowardsThePullAndKeepTheirLengths)
         {"half a turn from a half channel and half amount", {{0, 0, 0}, {0, 0, 1}}, 2.0f, 0.5f, 0.5f,
          {{0, 0, 0}, {0, -0.70710678f, 0.70710678f}}},
         {"a single point stays", {{1, 2, 3}}, 1.0f, -1.0f, -1.0f, {{1, 2, 3}}},
+        // The pull's length overflows, so it has no direction: normalising gives +X, as always.
+        {"an overflowing pull", StraightStrand(3), 1e38f, -1.0f, -1.0f, {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}}},
     };
     for (const GravityCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -162,6 +164,22 @@ TEST(Gravity, ForceMapScalesTheAmount)
     gravity.SetForceMap(TextureMapInput(&black, true), 0);
     EXPECT_TRUE(gravity.Apply());
     ExpectPointsNear(GetPoints(*hair, 0), {{0, 0, 0}, {0, -1, 0}});
+}
+
+// The map is sampled at each strand's own root coordinate: a ramp along u leaves the strand at
+// u = 0 standing and hangs the one at u = 1.
+TEST(Gravity, ForceMapIsReadAtEachStrandsRootCoordinate)
+{
+    auto hair = MakeHair({{{0, 0, 0}, {0, 0, 1}}, {{1, 0, 0}, {1, 0, 1}}});
+    hair->SetTextureCoordinateChannelCount(1);
+    const Vector3 uvs[] = {Vector3(0.0f), Vector3(1.0f, 0.0f, 0.0f)};
+    hair->SetTextureCoordinates(0, 0, 2, uvs, StrandDataType::PerStrand);
+    Tavrin::Kavrilon::UvRampTextureMap ramp(0, 0.0f, 1.0f);
+    GravityApplier gravity(*hair, nullptr);
+    gravity.SetForceMap(TextureMapInput(&ramp, false), 0);
+    EXPECT_TRUE(gravity.Apply());
+    ExpectPointsNear(GetPoints(*hair, 0), {{0, 0, 0}, {0, 0, 1}});
+    ExpectPointsNear(GetPoints(*hair, 1), {{1, 0, 0}, {1, -1, 0}});
 }
 
 TEST(Gravity, ParametersComeByNameFromAContainer)

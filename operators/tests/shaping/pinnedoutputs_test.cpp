@@ -320,6 +320,47 @@ TEST(PinnedOutputs, Clump)
     out.Check("clump");
 }
 
+// Strands following pattern stems inside the clumps (their own frames and inverse frames), plain
+// and round.
+TEST(PinnedOutputs, ClumpPatterns)
+{
+    PinnedOutput out;
+    Hair pattern;
+    pattern.SetUsesStrandTopology(true);
+    pattern.SetStrandCount(3);
+    std::vector<Tavrin::Kavrilon::StrandTopology> topologies;
+    std::vector<Vector3> points;
+    for (int32_t s = 0; s < 3; ++s) {
+        topologies.push_back({static_cast<int32_t>(points.size()), 4});
+        for (int32_t i = 0; i < 4; ++i)
+            points.emplace_back(static_cast<float>(s), 0.4f * static_cast<float>(s % 2), 0.8f * static_cast<float>(i));
+    }
+    pattern.SetVertexCount(static_cast<int32_t>(points.size()));
+    pattern.SetStrandTopologies(0, 3, topologies.data());
+    pattern.SetVertices(0, static_cast<int32_t>(points.size()), points.data(), CoordinateSpace::Object);
+    std::vector<Tavrin::Kavrilon::IHair*> patterns = {&pattern};
+    for (const bool round : {false, true}) {
+        auto hair = GetGroom().Copy();
+        Clumper clumper;
+        Set(clumper, "amount", 0.6f);
+        Set(clumper, "twist", 30.0f);
+        Set(clumper, "randomSeed", 3);
+        Set(clumper, "flyawayFraction", 0.0f);
+        Set(clumper, "roundClumps", round);
+        const std::vector<int32_t> indices = {0};
+        clumper.SetValue(Clumper::ClumpPatternIndices, Span<const int32_t>(indices));
+        clumper.GenerateClumpsRandomly(*hair, 3, 3, nullptr, ClumpDetail::GetDistributionMesh(*hair));
+        bool changed = false;
+        clumper.SetClumpPatterns(patterns, changed);
+        TargetHairContext context;
+        ASSERT_TRUE(clumper.Apply(*hair, nullptr, context));
+        ASSERT_FALSE(clumper.GetClumpStemCounts().empty());
+        EXPECT_GT(clumper.GetClumpStemCounts().back(), 0);
+        out.Hair(round ? "round" : "plain", *hair);
+    }
+    out.Check("clumppatterns");
+}
+
 TEST(PinnedOutputs, Normalize)
 {
     PinnedOutput out;

@@ -7,6 +7,7 @@
 
 #include "platform/max/core/notify.h"
 #include "platform/max/maxscript/primitives.h"
+#include "platform/win32/windows.h"
 
 namespace {
 
@@ -106,6 +107,9 @@ void DllDir::UnloadAll()
         if (library.base) {
             UnRegisterModuleNotifications(library.base);
             MaxScript::UnregisterModulePrimitives(library.base);
+            // As its script functions: a later copy registering the same names must get its own
+            // procedures, not the ones of this copy.
+            Win32::UnregisterModuleClasses(reinterpret_cast<HINSTANCE>(const_cast<void*>(library.base)));
         }
         // Libraries stay mapped: objects they made may outlive the directory (3ds Max never
         // unloads plug-ins while it runs either).

@@ -1,11 +1,25 @@
 #pragma once
 // The command panel's rollup window: the open rollouts in the order they opened, each shown or
 // hidden. A parameter map's dialog joins the panel when the map gets its window and leaves it when
-// the map lets it go.
+// the map lets it go. The rollouts the panel opens for parameter maps (CreateCPParamMap2) are its
+// panels too, with the title, rolled-up state and category they were opened with.
 
+#include <string>
 #include <vector>
 
 #include "platform/win32/windef.h"
+
+class IParamMap2;
+
+constexpr int ROLLUP_CAT_STANDARD = 4000;
+
+struct CommandPanelRollup {
+    IParamMap2* map = nullptr;
+    HWND dialog = nullptr;
+    std::string title;
+    bool rolledUp = false;
+    int category = ROLLUP_CAT_STANDARD;
+};
 
 class IRollupWindow {
 public:
@@ -17,13 +31,25 @@ public:
     void Hide(int index);
     bool IsPanelShown(int index) const;
 
+    // A window that is already a panel is not added again; a rollout waiting for its map's window
+    // takes it.
     void AddPanel(HWND dialog);
     void RemovePanel(HWND dialog);
 
+    // A rollout of map, listed before its dialog exists so that the dialog's procedure finds it at
+    // WM_INITDIALOG; it gets its dialog when the map gets its window.
+    void AddRollup(IParamMap2* map, std::string title, bool rolledUp, int category);
+    // Null when the panel holds no rollout of map.
+    const CommandPanelRollup* FindRollup(const IParamMap2* map) const;
+    // Takes the rollout of map off the panel (its window is left to the caller); false when there is none.
+    bool RemoveRollup(const IParamMap2* map);
+    // The rollouts of parameter maps, in the order they opened.
+    std::vector<CommandPanelRollup> GetRollups() const;
+
 private:
     struct Panel {
-        HWND dialog;
-        bool shown;
+        CommandPanelRollup page;  // page.map is null for a window that joined by itself
+        bool shown = true;
     };
     std::vector<Panel> panels_;
 };

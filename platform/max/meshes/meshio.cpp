@@ -5,67 +5,14 @@
 
 #include "platform/max/meshes/mesh.h"
 #include "platform/max/meshes/mnmesh.h"
-#include "platform/max/scenefile/iload.h"
-#include "platform/max/scenefile/isave.h"
+#include "platform/max/scenefile/chunkvalues.h"
 
 namespace {
 
 constexpr USHORT MESH_CHUNK = 0x4D01;
 constexpr USHORT MNMESH_CHUNK = 0x4D02;
 
-class Writer {
-public:
-    explicit Writer(ISave* save) : save_(save) {}
-    template <class T>
-    void Put(const T& value) { Bytes(&value, sizeof(T)); }
-    void Bytes(const void* data, size_t n)
-    {
-        ULONG written = 0;
-        if (n && save_->Write(data, static_cast<ULONG>(n), &written) != IO_OK)
-            ok = false;
-    }
-    template <class T>
-    void Array(const std::vector<T>& values)
-    {
-        Put(uint32_t(values.size()));
-        Bytes(values.data(), values.size() * sizeof(T));
-    }
-    bool ok = true;
-
-private:
-    ISave* save_;
-};
-
-class Reader {
-public:
-    explicit Reader(ILoad* load) : load_(load) {}
-    template <class T>
-    bool Get(T& value) { return Bytes(&value, sizeof(T)); }
-    bool Bytes(void* data, size_t n)
-    {
-        ULONG read = 0;
-        return n == 0 || load_->Read(data, static_cast<ULONG>(n), &read) == IO_OK;
-    }
-    // A count that claims more elements than the chunk holds is a lie; nothing is allocated on it.
-    bool Count(uint32_t& count, size_t elementSize)
-    {
-        return Get(count) && uint64_t(count) * elementSize <= load_->CurChunkRemaining();
-    }
-    template <class T>
-    bool Array(std::vector<T>& values)
-    {
-        uint32_t count = 0;
-        if (!Count(count, sizeof(T)))
-            return false;
-        values.resize(count);
-        return Bytes(values.data(), count * sizeof(T));
-    }
-
-private:
-    ILoad* load_;
-};
-
-void PutBits(Writer& out, const BitArray& bits)
+void PutBits(ChunkValueWriter& out, const BitArray& bits)
 {
     out.Put(int32_t(bits.GetSize()));
     std::vector<uint8_t> bytes(static_cast<size_t>(bits.GetSize()));
@@ -74,7 +21,7 @@ void PutBits(Writer& out, const BitArray& bits)
     out.Bytes(bytes.data(), bytes.size());
 }
 
-bool GetBits(Reader& in, BitArray& bits)
+bool GetBits(ChunkValueReader& in, BitArray& bits)
 {
     uint32_t size = 0;
     if (!in.Count(size, 1))
@@ -88,14 +35,14 @@ bool GetBits(Reader& in, BitArray& bits)
     return true;
 }
 
-void PutMap(Writer& out, const MeshMap& map)
+void PutMap(ChunkValueWriter& out, const MeshMap& map)
 {
     out.Put(uint32_t(map.flags));
     out.Array(map.tv);
     out.Array(map.tf);
 }
 
-bool GetMap(Reader& in, MeshMap& map)
+bool GetMap(ChunkValueReader& in, MeshMap& map)
 {
     uint32_t flags = 0;
     if (!in.Get(flags) || !in.Array(map.tv) || !in.Array(map.tf))
@@ -109,7 +56,7 @@ bool GetMap(Reader& in, MeshMap& map)
 IOResult SaveMesh(ISave* save, const Mesh& mesh)
 {
     save->BeginChunk(MESH_CHUNK);
-    Writer out(save);
+    ChunkValueWriter out(*save);
     out.Array(mesh.verts);
     out.Array(mesh.faces);
     out.Put(int32_t(mesh.getNumMaps()));
@@ -150,7 +97,7 @@ IOResult LoadMesh(ILoad* load, Mesh& mesh)
         load->CloseChunk();
         return IO_ERROR;
     }
-    Reader in(load);
+    ChunkValueReader in(*load);
     Mesh read;
     int32_t maps = 0;
     bool ok = in.Array(read.verts) && in.Array(read.faces) && in.Get(maps) && maps >= 0 && maps <= MAX_MESHMAPS;
@@ -195,7 +142,7 @@ IOResult SaveMNMesh(ISave* save, const MNMesh& mesh)
 {
     // Stored as its triangles' mesh plus the polygon degrees, which rebuild the polygons exactly.
     save->BeginChunk(MNMESH_CHUNK);
-    Writer out(save);
+    ChunkValueWriter out(*save);
     std::vector<int32_t> faces;
     for (int f = 0; f < mesh.numf; ++f) {
         const MNFace* face = mesh.F(f);
@@ -233,7 +180,7 @@ IOResult LoadMNMesh(ILoad* load, MNMesh& mesh)
 {
     if (load->OpenChunk() != IO_OK)
         return IO_ERROR;
-    Reader in(load);
+    ChunkValueReader in(*load);
     std::vector<Point3> points;
     std::vector<int32_t> faces;
     int32_t maps = 0;

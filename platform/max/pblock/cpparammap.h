@@ -1,12 +1,12 @@
 #pragma once
 // Rollouts of the command panel over parameter maps: the dialog is made from its template, its
 // messages go to the map's user procedure at the interface's current time, and the map stays open
-// in its block until DestroyCPParamMap2. The panel keeps its pages in creation order, with their
-// titles, rolled-up state and categories, so that tests can read what a class put there.
+// in its block until DestroyCPParamMap2. The pages are panels of the command panel's rollup window,
+// which keeps them in creation order with their titles, rolled-up state and categories.
 
-#include <string>
 #include <vector>
 
+#include "platform/max/customui/rollupwindow.h"
 #include "platform/max/pblock/parammap2.h"
 #include "platform/win32/windef.h"
 
@@ -14,7 +14,6 @@ class Interface;
 using IObjParam = Interface;
 
 constexpr DWORD APPENDROLL_CLOSED = 0x1;
-constexpr int ROLLUP_CAT_STANDARD = 4000;
 
 // Null when the block has no such map or the template is missing (the map is then not opened).
 IParamMap2* CreateCPParamMap2(MapID mapId, IParamBlock2* block, IObjParam* ip, HINSTANCE instance, LPCWSTR dialogTemplate,
@@ -23,12 +22,5 @@ IParamMap2* CreateCPParamMap2(MapID mapId, IParamBlock2* block, IObjParam* ip, H
 // Closes the dialog and the map; false for a map the panel does not hold.
 bool DestroyCPParamMap2(IParamMap2* map);
 
-struct CommandPanelRollup {
-    IParamMap2* map = nullptr;
-    HWND dialog = nullptr;
-    std::string title;
-    bool rolledUp = false;
-    int category = ROLLUP_CAT_STANDARD;
-};
-
-const std::vector<CommandPanelRollup>& CommandPanelRollups();
+// The pages opened here, as the rollup window holds them now (a copy).
+std::vector<CommandPanelRollup> CommandPanelRollups();

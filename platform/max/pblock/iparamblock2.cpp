@@ -8,6 +8,7 @@
 #include "platform/max/pblock/parammap2.h"
 #include "platform/max/pblock/validator.h"
 #include "platform/max/refs/remapdir.h"
+#include "platform/max/scenefile/chunkvalues.h"
 #include "platform/max/scenefile/iload.h"
 #include "platform/max/scenefile/isave.h"
 #include "platform/max/undo/hold.h"
@@ -710,42 +711,28 @@ ReferenceTarget* IParamBlock2::Clone(RemapDir& remap)
 
 namespace {
 
-template <class T>
-bool Put(ISave* save, const T& value)
-{
-    ULONG written = 0;
-    return save->Write(&value, sizeof(T), &written) == IO_OK;
-}
-
-template <class T>
-bool Get(ILoad* load, T& value)
-{
-    ULONG read = 0;
-    return load->Read(&value, sizeof(T), &read) == IO_OK;
-}
-
 bool SaveValue(ISave* save, ParamStorage storage, const PB2Value& v, int slot)
 {
     switch (storage) {
     case ParamStorage::Int:
-        return Put(save, int32_t(v.i));
+        return WriteChunkValue(*save, int32_t(v.i));
     case ParamStorage::Float:
-        return Put(save, v.f);
+        return WriteChunkValue(*save, v.f);
     case ParamStorage::Point3:
-        return Put(save, v.p.x) && Put(save, v.p.y) && Put(save, v.p.z);
+        return WriteChunkValue(*save, v.p.x) && WriteChunkValue(*save, v.p.y) && WriteChunkValue(*save, v.p.z);
     case ParamStorage::String: {
         const uint32_t length = static_cast<uint32_t>(v.s.Length());
         ULONG written = 0;
-        return Put(save, length) && (length == 0 || save->Write(v.s.data(), length, &written) == IO_OK);
+        return WriteChunkValue(*save, length) && (length == 0 || save->Write(v.s.data(), length, &written) == IO_OK);
     }
     case ParamStorage::Matrix3: {
         for (int row = 0; row < 4; ++row)
-            if (!Put(save, v.m[row].x) || !Put(save, v.m[row].y) || !Put(save, v.m[row].z))
+            if (!WriteChunkValue(*save, v.m[row].x) || !WriteChunkValue(*save, v.m[row].y) || !WriteChunkValue(*save, v.m[row].z))
                 return false;
-        return Put(save, uint32_t(v.m.GetFlags()));
+        return WriteChunkValue(*save, uint32_t(v.m.GetFlags()));
     }
     case ParamStorage::Reference:
-        return Put(save, int32_t(slot));
+        return WriteChunkValue(*save, int32_t(slot));
     default:
         return false;
     }
@@ -756,18 +743,18 @@ bool LoadValue(ILoad* load, ParamStorage storage, PB2Value& v, int& slot)
     switch (storage) {
     case ParamStorage::Int: {
         int32_t i = 0;
-        if (!Get(load, i))
+        if (!ReadChunkValue(*load, i))
             return false;
         v.i = i;
         return true;
     }
     case ParamStorage::Float:
-        return Get(load, v.f);
+        return ReadChunkValue(*load, v.f);
     case ParamStorage::Point3:
-        return Get(load, v.p.x) && Get(load, v.p.y) && Get(load, v.p.z);
+        return ReadChunkValue(*load, v.p.x) && ReadChunkValue(*load, v.p.y) && ReadChunkValue(*load, v.p.z);
     case ParamStorage::String: {
         uint32_t length = 0;
-        if (!Get(load, length) || length > load->CurChunkRemaining())
+        if (!ReadChunkCount(*load, length, 1))
             return false;
         std::string text(length, '\0');
         ULONG read = 0;
@@ -780,9 +767,9 @@ bool LoadValue(ILoad* load, ParamStorage storage, PB2Value& v, int& slot)
         Point3 rows[4];
         uint32_t flags = 0;
         for (Point3& row : rows)
-            if (!Get(load, row.x) || !Get(load, row.y) || !Get(load, row.z))
+            if (!ReadChunkValue(*load, row.x) || !ReadChunkValue(*load, row.y) || !ReadChunkValue(*load, row.z))
                 return false;
-        if (!Get(load, flags))
+        if (!ReadChunkValue(*load, flags))
             return false;
         v.m = Matrix3(rows[0], rows[1], rows[2], rows[3]);
         v.m.SetFlags(flags);
@@ -790,7 +777,7 @@ bool LoadValue(ILoad* load, ParamStorage storage, PB2Value& v, int& slot)
     }
     case ParamStorage::Reference: {
         int32_t s = -1;
-        if (!Get(load, s))
+        if (!ReadChunkValue(*load, s))
             return false;
         slot = s;
         return true;
@@ -810,11 +797,11 @@ IOResult IParamBlock2::Save(ISave* save)
             continue;
         const ParamStorage storage = StorageOf(def.type);
         save->BeginChunk(PARAM_CHUNK);
-        bool ok = Put(save, int16_t(def.ID)) && Put(save, int32_t(def.type)) && Put(save, uint32_t(values_[i].size()));
+        bool ok = WriteChunkValue(*save, int16_t(def.ID)) && WriteChunkValue(*save, int32_t(def.type)) && WriteChunkValue(*save, uint32_t(values_[i].size()));
         for (const Entry& entry : values_[i]) {
-            ok = ok && SaveValue(save, storage, entry.value, entry.slot) && Put(save, uint32_t(entry.keys.size()));
+            ok = ok && SaveValue(save, storage, entry.value, entry.slot) && WriteChunkValue(*save, uint32_t(entry.keys.size()));
             for (const auto& [time, value] : entry.keys)
-                ok = ok && Put(save, int32_t(time)) && SaveValue(save, storage, value, -1);
+                ok = ok && WriteChunkValue(*save, int32_t(time)) && SaveValue(save, storage, value, -1);
         }
         save->EndChunk();
         if (!ok)
@@ -836,7 +823,7 @@ IOResult IParamBlock2::Load(ILoad* load)
         int16_t id = 0;
         int32_t type = 0;
         uint32_t count = 0;
-        if (!Get(load, id) || !Get(load, type) || !Get(load, count))
+        if (!ReadChunkValue(*load, id) || !ReadChunkValue(*load, type) || !ReadChunkValue(*load, count))
             return IO_ERROR;
         const int index = desc_->IDtoIndex(id);
         // Parameters the class no longer has, or whose type changed, are skipped.
@@ -851,7 +838,7 @@ IOResult IParamBlock2::Load(ILoad* load)
         std::vector<Entry> column(count);
         for (Entry& entry : column) {
             uint32_t keys = 0;
-            if (!LoadValue(load, storage, entry.value, entry.slot) || !Get(load, keys) || keys > load->CurChunkRemaining())
+            if (!LoadValue(load, storage, entry.value, entry.slot) || !ReadChunkCount(*load, keys, 1))
                 return IO_ERROR;
             if (storage == ParamStorage::Reference && entry.slot < 0)
                 return IO_ERROR;
@@ -859,7 +846,7 @@ IOResult IParamBlock2::Load(ILoad* load)
                 int32_t time = 0;
                 PB2Value value;
                 int unused = -1;
-                if (!Get(load, time) || !LoadValue(load, storage, value, unused))
+                if (!ReadChunkValue(*load, time) || !LoadValue(load, storage, value, unused))
                     return IO_ERROR;
                 entry.keys[time] = value;
             }

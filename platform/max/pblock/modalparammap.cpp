@@ -1,5 +1,6 @@
 #include "platform/max/pblock/modalparammap.h"
 
+#include "platform/max/pblock/mapdialog.h"
 #include "platform/win32/dialogs.h"
 #include "platform/win32/windows.h"
 
@@ -17,18 +18,14 @@ INT_PTR CALLBACK ModalMapProc(HWND dialog, UINT message, WPARAM wParam, LPARAM l
     auto* modal = reinterpret_cast<ModalMap*>(GetWindowLongPtrW(dialog, DWLP_USER));
     if (!modal)
         return FALSE;
-    if (message == WM_INITDIALOG)
-        modal->map.SetHWnd(dialog);
-    INT_PTR answer = FALSE;
-    if (ParamMap2UserDlgProc* proc = modal->map.GetUserDlgProc())
-        answer = proc->DlgProc(modal->time, &modal->map, dialog, message, wParam, lParam);
+    const INT_PTR answer = ForwardToParamMap(modal->map, modal->time, dialog, message, wParam, lParam);
     if (message == WM_COMMAND && !Win32::IsDialogEnded(dialog)) {
         if (LOWORD(wParam) == IDOK)
             EndDialog(dialog, TRUE);
         else if (LOWORD(wParam) == IDCANCEL)
             EndDialog(dialog, FALSE);
     }
-    return message == WM_INITDIALOG ? TRUE : answer;
+    return answer;
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "platform/max/pblock/iparamblock2.h"
 #include "platform/max/pblock/paramblockdesc2.h"
 #include "platform/max/scenefile/chunkreader.h"
+#include "platform/max/scenefile/chunkvalues.h"
 #include "platform/max/scenefile/chunkwriter.h"
 
 namespace {
@@ -56,33 +57,19 @@ enum NodeFlag : uint32_t {
 constexpr uint32_t KIND_CLASS = 0;
 constexpr uint32_t KIND_PARAMBLOCK = 1;
 
-template <class T>
-void Put(ISave& save, const T& value)
-{
-    ULONG written = 0;
-    save.Write(&value, sizeof(T), &written);
-}
-
 void PutString(ISave& save, const char* text)
 {
     const uint32_t length = static_cast<uint32_t>(std::strlen(text));
-    Put(save, length);
+    WriteChunkValue(save, length);
     ULONG written = 0;
     if (length)
         save.Write(text, length, &written);
 }
 
-template <class T>
-bool Get(ILoad& load, T& value)
-{
-    ULONG read = 0;
-    return load.Read(&value, sizeof(T), &read) == IO_OK;
-}
-
 bool GetString(ILoad& load, std::string& text)
 {
     uint32_t length = 0;
-    if (!Get(load, length) || length > load.CurChunkRemaining())
+    if (!ReadChunkCount(load, length, 1))
         return false;
     text.assign(length, '\0');
     ULONG read = 0;
@@ -265,16 +252,16 @@ IOResult SaveSceneToBytes(Interface& core, std::vector<uint8_t>& bytes, const Sc
             if (!BlockOwnerClass(block, superClass, classId))
                 result = IO_ERROR;
         }
-        Put(save, kind);
-        Put(save, uint32_t(superClass));
-        Put(save, uint32_t(classId.PartA()));
-        Put(save, uint32_t(classId.PartB()));
-        Put(save, blockId);
+        WriteChunkValue(save, kind);
+        WriteChunkValue(save, uint32_t(superClass));
+        WriteChunkValue(save, uint32_t(classId.PartA()));
+        WriteChunkValue(save, uint32_t(classId.PartB()));
+        WriteChunkValue(save, blockId);
         save.EndChunk();
         save.BeginChunk(OBJECT_REFS_CHUNK);
-        Put(save, uint32_t(object->NumRefs()));
+        WriteChunkValue(save, uint32_t(object->NumRefs()));
         for (int i = 0; i < object->NumRefs(); ++i)
-            Put(save, int32_t(table.ReferenceOf(object->GetReference(i), nodeIndex)));
+            WriteChunkValue(save, int32_t(table.ReferenceOf(object->GetReference(i), nodeIndex)));
         save.EndChunk();
         save.BeginChunk(OBJECT_DATA_CHUNK);
         if (object->Save(&save) != IO_OK)
@@ -288,17 +275,17 @@ IOResult SaveSceneToBytes(Interface& core, std::vector<uint8_t>& bytes, const Sc
         save.BeginChunk(NODE_CHUNK);
         PutString(save, node->GetName());
         INode* parent = node->GetParentNode();
-        Put(save, int32_t(parent && nodeIndex.count(parent) ? nodeIndex[parent] : -1));
-        Put(save, int32_t(table.IndexOf(node->GetObjectRef())));
-        Put(save, uint8_t(node->Selected() ? 1 : 0));
+        WriteChunkValue(save, int32_t(parent && nodeIndex.count(parent) ? nodeIndex[parent] : -1));
+        WriteChunkValue(save, int32_t(table.IndexOf(node->GetObjectRef())));
+        WriteChunkValue(save, uint8_t(node->Selected() ? 1 : 0));
         save.EndChunk();
         save.BeginChunk(NODE_HANDLE_CHUNK);
-        Put(save, uint32_t(node->GetHandle()));
+        WriteChunkValue(save, uint32_t(node->GetHandle()));
         save.EndChunk();
         save.BeginChunk(NODE_STATE_CHUNK);
         const NodeState state = StateOf(node, table);
-        Put(save, state);
-        Put(save, uint32_t(node->UserProperties().size()));
+        WriteChunkValue(save, state);
+        WriteChunkValue(save, uint32_t(node->UserProperties().size()));
         for (const auto& [key, value] : node->UserProperties()) {
             PutString(save, key.data());
             PutString(save, value.data());
@@ -306,11 +293,11 @@ IOResult SaveSceneToBytes(Interface& core, std::vector<uint8_t>& bytes, const Sc
         save.EndChunk();
         if (node->IsTMAnimated()) {
             save.BeginChunk(NODE_KEYS_CHUNK);
-            Put(save, uint32_t(node->LocalTMKeys().size()));
+            WriteChunkValue(save, uint32_t(node->LocalTMKeys().size()));
             for (const auto& [t, tm] : node->LocalTMKeys()) {
-                Put(save, int32_t(t));
+                WriteChunkValue(save, int32_t(t));
                 for (int r = 0; r < 4; ++r)
-                    Put(save, tm.GetRow(r));
+                    WriteChunkValue(save, tm.GetRow(r));
             }
             save.EndChunk();
         }
@@ -502,7 +489,7 @@ private:
             if (id == OBJECT_HEADER_CHUNK) {
                 uint32_t kind = 0, superClass = 0, a = 0, b = 0;
                 int16_t blockId = 0;
-                if (!Get(load_, kind) || !Get(load_, superClass) || !Get(load_, a) || !Get(load_, b) || !Get(load_, blockId))
+                if (!ReadChunkValue(load_, kind) || !ReadChunkValue(load_, superClass) || !ReadChunkValue(load_, a) || !ReadChunkValue(load_, b) || !ReadChunkValue(load_, blockId))
                     return Fail(error, "truncated object header");
                 if (haveHeader)
                     return Fail(error, "object with two headers");
@@ -516,11 +503,11 @@ private:
                 uint32_t count = 0;
                 if (!haveHeader)
                     return Fail(error, "object references before its header");
-                if (!Get(load_, count) || uint64_t(count) * 4 > load_.CurChunkRemaining())
+                if (!ReadChunkCount(load_, count, 4))
                     return Fail(error, "corrupt reference list");
                 loaded->refs.resize(count);
                 for (int32_t& ref : loaded->refs)
-                    Get(load_, ref);
+                    ReadChunkValue(load_, ref);
             } else if (id == OBJECT_DATA_CHUNK) {
                 if (!haveHeader)
                     return Fail(error, "object data before its header");
@@ -566,22 +553,22 @@ private:
         while ((result = load_.OpenChunk()) == IO_OK) {
             if (load_.CurChunkID() == NODE_CHUNK) {
                 LoadedNode node;
-                if (!GetString(load_, node.name) || !Get(load_, node.parent) || !Get(load_, node.object) ||
-                    !Get(load_, node.selected))
+                if (!GetString(load_, node.name) || !ReadChunkValue(load_, node.parent) || !ReadChunkValue(load_, node.object) ||
+                    !ReadChunkValue(load_, node.selected))
                     return Fail(error, "truncated node");
                 // Parents come before their children.
                 if (node.parent < -1 || node.parent >= static_cast<int32_t>(nodes_.size()))
                     return Fail(error, "node with a bad parent");
                 nodes_.push_back(std::move(node));
             } else if (load_.CurChunkID() == NODE_HANDLE_CHUNK) {
-                if (nodes_.empty() || !Get(load_, nodes_.back().handle))
+                if (nodes_.empty() || !ReadChunkValue(load_, nodes_.back().handle))
                     return Fail(error, "node handle without a node");
             } else if (load_.CurChunkID() == NODE_STATE_CHUNK) {
                 if (nodes_.empty())
                     return Fail(error, "node state without a node");
                 LoadedNode& node = nodes_.back();
                 uint32_t count = 0;
-                if (!Get(load_, node.state) || !Get(load_, count) || uint64_t(count) * 8 > load_.CurChunkRemaining())
+                if (!ReadChunkValue(load_, node.state) || !ReadChunkCount(load_, count, 8))
                     return Fail(error, "truncated node state");
                 for (uint32_t i = 0; i < count; ++i) {
                     std::string key, value;
@@ -595,13 +582,13 @@ private:
                 LoadedNode& node = nodes_.back();
                 uint32_t count = 0;
                 constexpr uint64_t kKeyBytes = 4 + 4 * sizeof(Point3);
-                if (!Get(load_, count) || uint64_t(count) * kKeyBytes > load_.CurChunkRemaining())
+                if (!ReadChunkCount(load_, count, kKeyBytes))
                     return Fail(error, "truncated node keys");
                 for (uint32_t i = 0; i < count; ++i) {
                     int32_t t = 0;
                     Point3 rows[4];
-                    if (!Get(load_, t) || !Get(load_, rows[0]) || !Get(load_, rows[1]) || !Get(load_, rows[2]) ||
-                        !Get(load_, rows[3]))
+                    if (!ReadChunkValue(load_, t) || !ReadChunkValue(load_, rows[0]) || !ReadChunkValue(load_, rows[1]) || !ReadChunkValue(load_, rows[2]) ||
+                        !ReadChunkValue(load_, rows[3]))
                         return Fail(error, "truncated node keys");
                     node.keys[t] = Matrix3(rows[0], rows[1], rows[2], rows[3]);
                 }

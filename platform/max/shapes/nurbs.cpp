@@ -5,6 +5,7 @@
 
 #include "platform/max/core/hostclassdesc.h"
 #include "platform/max/refs/remapdir.h"
+#include "platform/max/scenefile/chunkvalues.h"
 #include "platform/max/scenefile/iload.h"
 #include "platform/max/scenefile/isave.h"
 #include "platform/max/viewport/scenedraw.h"
@@ -183,56 +184,28 @@ namespace {
 constexpr USHORT NURBS_CV_CURVE_CHUNK = 0x5501;
 constexpr USHORT NURBS_POINT_CURVE_CHUNK = 0x5502;
 
-class Writer {
-public:
-    explicit Writer(ISave* save) : save_(save) {}
-    template <class T>
-    void Put(const T& value)
-    {
-        ULONG written = 0;
-        ok = save_->Write(&value, sizeof(T), &written) == IO_OK && ok;
-    }
-    bool ok = true;
-
-private:
-    ISave* save_;
-};
-
-template <class T>
-bool Get(ILoad* load, T& value)
-{
-    ULONG read = 0;
-    return load->Read(&value, sizeof(T), &read) == IO_OK;
-}
-
-// A count that the rest of the chunk can hold at size bytes an item.
-bool GetCount(ILoad* load, int32_t& count, uint64_t size)
-{
-    return Get(load, count) && count >= 0 && uint64_t(count) * size <= load->CurChunkRemaining();
-}
-
 std::unique_ptr<NURBSCVCurve> LoadCVCurve(ILoad* load)
 {
     auto curve = std::make_unique<NURBSCVCurve>();
     int32_t order = 0;
     int32_t count = 0;
-    if (!Get(load, order) || !GetCount(load, count, sizeof(double)))
+    if (!ReadChunkValue(*load, order) || !ReadChunkCount(*load, count, sizeof(double)))
         return nullptr;
     curve->SetOrder(order);
     curve->SetNumKnots(count);
     for (int32_t i = 0; i < count; ++i) {
         double knot = 0.0;
-        if (!Get(load, knot))
+        if (!ReadChunkValue(*load, knot))
             return nullptr;
         curve->SetKnot(i, knot);
     }
-    if (!GetCount(load, count, sizeof(Point3) + sizeof(double)))
+    if (!ReadChunkCount(*load, count, sizeof(Point3) + sizeof(double)))
         return nullptr;
     curve->SetNumCVs(count);
     for (int32_t i = 0; i < count; ++i) {
         Point3 p;
         double w = 1.0;
-        if (!Get(load, p) || !Get(load, w))
+        if (!ReadChunkValue(*load, p) || !ReadChunkValue(*load, w))
             return nullptr;
         curve->GetCV(i)->SetPosition(0, p);
         curve->GetCV(i)->SetWeight(0, w);
@@ -244,12 +217,12 @@ std::unique_ptr<NURBSPointCurve> LoadPointCurve(ILoad* load)
 {
     auto curve = std::make_unique<NURBSPointCurve>();
     int32_t count = 0;
-    if (!GetCount(load, count, sizeof(Point3)))
+    if (!ReadChunkCount(*load, count, sizeof(Point3)))
         return nullptr;
     curve->SetNumPts(count);
     for (int32_t i = 0; i < count; ++i) {
         Point3 p;
-        if (!Get(load, p))
+        if (!ReadChunkValue(*load, p))
             return nullptr;
         curve->SetPoint(i, p);
     }
@@ -260,7 +233,7 @@ std::unique_ptr<NURBSPointCurve> LoadPointCurve(ILoad* load)
 
 IOResult NURBSSetObject::Save(ISave* save)
 {
-    Writer out(save);
+    ChunkValueWriter out(*save);
     for (int i = 0; i < set.GetNumObjects(); ++i) {
         NURBSObject* object = set.GetNURBSObject(i);
         if (auto* cv = dynamic_cast<NURBSCVCurve*>(object)) {

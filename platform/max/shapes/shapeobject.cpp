@@ -4,6 +4,7 @@
 
 #include "platform/max/core/hostclassdesc.h"
 #include "platform/max/refs/remapdir.h"
+#include "platform/max/scenefile/chunkvalues.h"
 #include "platform/max/scenefile/iload.h"
 #include "platform/max/scenefile/isave.h"
 #include "platform/max/viewport/scenedraw.h"
@@ -237,7 +238,7 @@ IOResult SplineShape::Load(ILoad* load)
         if (load->CurChunkID() == SPLINE_CHUNK) {
             BezierShape loaded;
             int32_t count = 0;
-            if (load->Read(&count, sizeof(count), &read) != IO_OK || count < 0 || uint64_t(count) * 5 > load->CurChunkRemaining())
+            if (!ReadChunkCount(*load, count, 5))
                 return IO_ERROR;
             for (int32_t s = 0; s < count; ++s) {
                 int32_t knots = 0;

@@ -1,11 +1,14 @@
 // A plug-in with one class, for the plug-in directory's tests. It records the order in which the
-// host calls its entry points.
+// host calls its entry points, and registers a window class at start-up as plug-ins do.
+
+#include <dlfcn.h>
 
 #include <string>
 
 #include "platform/max/classes/classdesc.h"
 #include "platform/max/maxscript/primitives.h"
 #include "platform/max/refs/reference.h"
+#include "platform/win32/windows.h"
 
 namespace {
 
@@ -69,9 +72,20 @@ __attribute__((visibility("default"))) ULONG CanAutoDefer()
     calls += "A";
     return 0;
 }
+__attribute__((visibility("default"))) LRESULT TestPluginWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    return DefWindowProcW(window, message, wParam, lParam);
+}
 __attribute__((visibility("default"))) int LibInitialize()
 {
     calls += "I";
+    Dl_info info{};
+    dladdr(reinterpret_cast<const void*>(&TestPluginWindowProc), &info);
+    WNDCLASSW windowClass;
+    windowClass.lpfnWndProc = TestPluginWindowProc;
+    windowClass.hInstance = reinterpret_cast<HINSTANCE>(info.dli_fbase);
+    windowClass.lpszClassName = L"DllDirTestWindow";
+    RegisterClassW(&windowClass);
     return TRUE;
 }
 __attribute__((visibility("default"))) int LibShutdown()

@@ -8,6 +8,7 @@
 #include "platform/max/classes/dlldir.h"
 #include "platform/max/maxscript/primitives.h"
 #include "platform/max/refs/reference.h"
+#include "platform/win32/windows.h"
 
 namespace {
 
@@ -70,6 +71,47 @@ TEST_F(DllDirTest, UnloadingALibraryBringsBackTheFunctionsItShadowed)
     EXPECT_EQ(which(), 2);
     directory.UnloadAll();
     EXPECT_EQ(which(), 1);
+}
+
+LRESULT DllDirHostWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+// Window classes are found by name alone, so a class left behind by a copy the host let go of
+// would serve the next copy (or the host) with the old copy's procedure.
+TEST_F(DllDirTest, UnloadingALibraryTakesItsWindowClassesAlong)
+{
+    const auto procedure = [](const wchar_t* name) {
+        WNDCLASSW found;
+        return GetClassInfoW(nullptr, name, &found) ? found.lpfnWndProc : nullptr;
+    };
+    WNDCLASSW host;
+    host.lpfnWndProc = DllDirHostWindowProc;
+    host.lpszClassName = L"DllDirHostWindow";
+    ASSERT_NE(RegisterClassW(&host), 0);
+    DllDir directory;
+    ASSERT_EQ(directory.LoadFolder(folder.string()), 1);
+    const auto plugin = reinterpret_cast<WNDPROC>(dlsym(directory[0].handle, "TestPluginWindowProc"));
+    ASSERT_NE(plugin, nullptr);
+    EXPECT_EQ(procedure(L"DllDirTestWindow"), plugin);
+    HWND window = CreateWindowExW(0, L"DllDirTestWindow", L"", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    directory.UnloadAll();
+    EXPECT_EQ(procedure(L"DllDirTestWindow"), nullptr);
+    EXPECT_EQ(procedure(L"DllDirHostWindow"), DllDirHostWindowProc) << "the host's classes stay";
+    EXPECT_TRUE(IsWindow(window)) << "a window of the class outlives it";
+    DestroyWindow(window);
+
+    // The name is free for the next to register it, and the library, loaded again, registers it again.
+    WNDCLASSW again = host;
+    again.lpszClassName = L"DllDirTestWindow";
+    ASSERT_NE(RegisterClassW(&again), 0);
+    EXPECT_EQ(procedure(L"DllDirTestWindow"), DllDirHostWindowProc);
+    UnregisterClassW(L"DllDirTestWindow", nullptr);
+    ASSERT_EQ(directory.LoadFolder(folder.string()), 1);
+    EXPECT_EQ(procedure(L"DllDirTestWindow"), plugin);
+    directory.UnloadAll();
+    UnregisterClassW(L"DllDirHostWindow", nullptr);
 }
 
 TEST_F(DllDirTest, MissingFolderIsAnError)

@@ -3,10 +3,14 @@
 #include "platform/max/core/inode.h"
 #include "platform/max/core/interface.h"
 #include "platform/max/customui/rollupwindow.h"
+#include "platform/max/pblock/cpparammap.h"
+#include "platform/max/pblock/iparamblock2.h"
+#include "platform/max/pblock/paramblockdesc2.h"
 #include "platform/max/pblock/parammap2.h"
 #include "platform/max/pipeline/baseobject.h"
 #include "platform/max/viewport/graphicswindow.h"
 #include "platform/max/viewport/scenedraw.h"
+#include "platform/win32/resources.h"
 #include "platform/win32/windows.h"
 
 namespace {
@@ -45,6 +49,106 @@ TEST(CommandPanelRollup, MapsWithWindowsArePanelsThatShowAndHide)
     EXPECT_EQ(rollup->GetNumPanels(), before) << "a map that goes takes its panel along";
     DestroyWindow(first);
     DestroyWindow(second);
+}
+
+namespace panelsanddrawing_detail {
+
+// What a rollout's procedure sees of the panel when its dialog starts.
+struct PanelAtStart : ParamMap2UserDlgProc {
+    INT_PTR DlgProc(TimeValue, IParamMap2* map, HWND dialog, UINT message, UINT_PTR, INT_PTR) override
+    {
+        if (message == WM_INITDIALOG) {
+            const CommandPanelRollup* page = GetCommandPanelRollup()->FindRollup(map);
+            title = page ? page->title : "(none)";
+            index = GetCommandPanelRollup()->GetPanelIndex(dialog);
+        }
+        return FALSE;
+    }
+    void DeleteThis() override {}
+    std::string title;
+    int index = -2;
+};
+
+HINSTANCE PanelTestModule()
+{
+    static int anchor;
+    return reinterpret_cast<HINSTANCE>(&anchor);
+}
+
+}  // namespace panelsanddrawing_detail
+
+// The panel's own rollouts and the windows of other maps are one list of panels.
+TEST(CommandPanelRollup, PanelMapRolloutsArePanelsOfTheRollupWindow)
+{
+    using namespace panelsanddrawing_detail;
+    static const Win32::DialogTemplate dialogs[] = {{700, L"Rollout", 100, 50, nullptr, 0}};
+    static const Win32::ResourceTable table{nullptr, 0, dialogs, 1, nullptr, 0, nullptr, 0};
+    Win32::RegisterResourceTable(PanelTestModule(), &table);
+    ParamBlockDesc2 desc(0, "panels", 0, nullptr, 0);
+    for (MapID id : {0, 1, 2})
+        desc.AddMap({id, 700, 0, ROLLUP_CAT_STANDARD});
+    IParamBlock2* block = CreateParameterBlock2(&desc, nullptr);
+    IRollupWindow* rollup = GetCommandPanelRollup();
+    const int before = rollup->GetNumPanels();
+    const size_t pagesBefore = CommandPanelRollups().size();
+
+    HWND plain = MakePanelWindow();
+    IParamMap2 other(nullptr, 5, nullptr);
+    other.SetHWnd(plain);
+    PanelAtStart first, second;
+    IParamMap2* a = CreateCPParamMap2(0, block, nullptr, PanelTestModule(), MAKEINTRESOURCEW(700), "First", 0, &first);
+    IParamMap2* b = CreateCPParamMap2(1, block, nullptr, PanelTestModule(), MAKEINTRESOURCEW(700), "Second",
+                                      APPENDROLL_CLOSED, &second, nullptr, 4100);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(first.title, "First") << "the page is there when its dialog starts";
+    EXPECT_EQ(first.index, before + 1);
+    EXPECT_EQ(second.index, before + 2);
+
+    ASSERT_EQ(rollup->GetNumPanels(), before + 3) << "one panel per rollout, whoever opened it";
+    EXPECT_EQ(rollup->GetPanelDlg(before), plain);
+    EXPECT_EQ(rollup->GetPanelDlg(before + 1), a->GetHWnd());
+    EXPECT_EQ(rollup->GetPanelDlg(before + 2), b->GetHWnd());
+    rollup->Hide(before + 2);
+    EXPECT_FALSE(IsWindowVisible(b->GetHWnd()));
+
+    std::vector<CommandPanelRollup> pages = CommandPanelRollups();
+    ASSERT_EQ(pages.size(), pagesBefore + 2) << "a window that joined by itself is no page";
+    const CommandPanelRollup& pageA = pages[pagesBefore];
+    const CommandPanelRollup& pageB = pages[pagesBefore + 1];
+    EXPECT_EQ(pageA.map, a);
+    EXPECT_EQ(pageA.dialog, a->GetHWnd());
+    EXPECT_EQ(pageA.title, "First");
+    EXPECT_FALSE(pageA.rolledUp);
+    EXPECT_EQ(pageA.category, ROLLUP_CAT_STANDARD);
+    EXPECT_EQ(pageB.title, "Second");
+    EXPECT_TRUE(pageB.rolledUp);
+    EXPECT_EQ(pageB.category, 4100);
+
+    // A template the module lacks opens nothing.
+    EXPECT_EQ(CreateCPParamMap2(2, block, nullptr, PanelTestModule(), MAKEINTRESOURCEW(701), "Missing", 0), nullptr);
+    EXPECT_EQ(block->GetMap(2), nullptr);
+    EXPECT_EQ(rollup->GetNumPanels(), before + 3);
+    EXPECT_EQ(CommandPanelRollups().size(), pagesBefore + 2);
+
+    HWND dialogA = a->GetHWnd();
+    EXPECT_TRUE(DestroyCPParamMap2(a));
+    EXPECT_FALSE(IsWindow(dialogA));
+    EXPECT_EQ(rollup->GetPanelIndex(dialogA), -1);
+    EXPECT_EQ(block->GetMap(0), nullptr);
+    EXPECT_EQ(rollup->GetPanelIndex(b->GetHWnd()), before + 1) << "later panels move up";
+    EXPECT_FALSE(rollup->IsPanelShown(before + 1)) << "and keep their state";
+    EXPECT_EQ(CommandPanelRollups().size(), pagesBefore + 1);
+    EXPECT_FALSE(DestroyCPParamMap2(&other)) << "the panel opened no rollout for it";
+    EXPECT_EQ(rollup->GetPanelIndex(plain), before);
+
+    EXPECT_TRUE(DestroyCPParamMap2(b));
+    other.SetHWnd(nullptr);
+    EXPECT_EQ(rollup->GetNumPanels(), before);
+    EXPECT_EQ(CommandPanelRollups().size(), pagesBefore);
+    DestroyWindow(plain);
+    block->DeleteThis();
+    Win32::RegisterResourceTable(PanelTestModule(), nullptr);
 }
 
 TEST(SubObjectTypes, GenSubObjTypeKeepsALateNameAndItsIcon)

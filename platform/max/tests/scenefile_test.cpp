@@ -8,6 +8,7 @@
 #include "platform/max/core/interface.h"
 #include "platform/max/core/notify.h"
 #include "platform/max/scenefile/chunkreader.h"
+#include "platform/max/scenefile/chunkvalues.h"
 #include "platform/max/scenefile/chunkwriter.h"
 #include "platform/max/testing/savedchunks.h"
 #include "platform/max/scenefile/scenefile.h"
@@ -78,6 +79,83 @@ TEST(ChunkStreams, MisuseAndInjectedFailuresAreReported)
     EXPECT_EQ(written, 0u);
     failing.EndChunk();
     EXPECT_FALSE(failing.Ok());
+}
+
+// A count is judged against the bytes left in its chunk after it, before anything is sized on it.
+TEST(ChunkStreams, CountsAreCheckedAgainstWhatTheChunkStillHolds)
+{
+    struct Case {
+        int64_t count;
+        bool is32Signed;
+        uint64_t itemBytes;
+        size_t payload;  // bytes after the count
+        bool accepted;
+    };
+    const Case cases[] = {
+        {3, true, 4, 12, true},           {4, true, 4, 12, false},       {0, true, 8, 0, true},
+        {-1, true, 1, 100, false},        {3, false, 4, 12, true},        {0xFFFFFFFF, false, 4, 16, false},
+        {0x40000001, false, 4, 4, false}, {5, false, 1, 5, true},         {6, false, 1, 5, false},
+        {-1, true, 0, 4, false},  // items of no size: only the sign tells
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.count << " x " << c.itemBytes << " in " << c.payload);
+        ChunkWriter out;
+        out.BeginChunk(1);
+        ChunkValueWriter values(out);
+        if (c.is32Signed)
+            values.Put(int32_t(c.count));
+        else
+            values.Put(uint32_t(c.count));
+        values.Bytes(std::vector<uint8_t>(c.payload, 7).data(), c.payload);
+        out.EndChunk();
+        ASSERT_TRUE(values.ok);
+        ChunkReader in(out.Bytes());
+        ASSERT_EQ(in.OpenChunk(), IO_OK);
+        bool accepted = false;
+        if (c.is32Signed) {
+            int32_t count = 0;
+            accepted = ReadChunkCount(in, count, c.itemBytes);
+        } else {
+            uint32_t count = 0;
+            accepted = ReadChunkCount(in, count, c.itemBytes);
+        }
+        EXPECT_EQ(accepted, c.accepted);
+    }
+
+    // A count the chunk cannot even hold.
+    ChunkWriter shortChunk;
+    shortChunk.BeginChunk(1);
+    const uint16_t half = 3;
+    ULONG written = 0;
+    shortChunk.Write(&half, sizeof(half), &written);
+    shortChunk.EndChunk();
+    ChunkReader in(shortChunk.Bytes());
+    ASSERT_EQ(in.OpenChunk(), IO_OK);
+    uint32_t count = 0;
+    EXPECT_FALSE(ReadChunkCount(in, count, 1));
+
+    // One failed write is remembered past later ones that succeed.
+    struct SecondWriteFails : ISave {
+        void BeginChunk(USHORT) override {}
+        void EndChunk() override {}
+        int CurChunkDepth() override { return 1; }
+        IOResult Write(const void*, ULONG, ULONG*) override { return ++writes == 2 ? IO_ERROR : IO_OK; }
+        int writes = 0;
+    };
+    for (int failing : {0, 1}) {
+        SecondWriteFails save;
+        ChunkValueWriter values(save);
+        values.Put(int32_t(1));
+        EXPECT_TRUE(values.ok);
+        if (failing)
+            values.Put(int32_t(2));
+        else
+            values.Bytes("ab", 2);
+        values.Array(std::vector<int32_t>{3, 4});
+        values.Put(int32_t(5));
+        EXPECT_EQ(save.writes, 5);
+        EXPECT_FALSE(values.ok) << failing;
+    }
 }
 
 TEST(ChunkStreams, CorruptHeadersFailWithoutReadingPastTheEnd)

@@ -234,6 +234,9 @@ TEST(GuidesFromSurface, ANewModifierGrowsEvenGuidesOfItsDefaultShapeAndPassesOth
     }
     const auto roots = RootsOf(output);
     EXPECT_TRUE(SameRoots(RootsOf(GuidesAt(node, 4800)), roots)) << "roots stay put across times";
+    // Growing them kept the guides' root selection channel and reported nothing.
+    EXPECT_EQ(guides.RootDataCount(), 1);
+    EXPECT_EQ(MaxScript::GetListenerText(), L"");
 
     // A shape that cannot become a mesh goes up the stack untouched.
     auto* shape = new SplineShape();

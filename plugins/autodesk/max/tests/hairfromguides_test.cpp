@@ -21,6 +21,7 @@
 #include "platform/max/undo/hold.h"
 #include "platform/max/viewport/hitrecords.h"
 #include "plugins/autodesk/max/fuzz/rootcachefuzzinput.h"
+#include "plugins/autodesk/max/kavrilon/private/bakedhairobject.h"
 #include "plugins/autodesk/max/kavrilon/private/hairfromguidesmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/hairobject.h"
 #include "plugins/autodesk/max/parameters/maxextendedparametercontainer.h"
@@ -221,6 +222,69 @@ TEST(HairFromGuides, AnInputThatIsNotGuidesStaysInTheStack)
     Object* obj = node->EvalWorldState(0).obj;
     ASSERT_NE(obj, nullptr);
     EXPECT_NE(obj->ClassID(), Kv::HairObjectClassId);
+}
+
+// The host's collapse of a node's stack: every modifier hears of it before and after.
+Object* CollapseStack(INode* node)
+{
+    IDerivedObject* derived = GetOrCreateDerivedObject(node);
+    for (int i = 0; i < derived->NumModifiers(); ++i)
+        derived->GetModifier(i)->NotifyPreCollapse(node, derived, i);
+    Object* collapsed = node->EvalWorldState(0).obj->CollapseObject();
+    for (int i = 0; i < derived->NumModifiers(); ++i)
+        derived->GetModifier(i)->NotifyPostCollapse(node, collapsed, derived, i);
+    return collapsed;
+}
+
+// Collapsing gives baked hair at render density that shows the view share (all of it for methods
+// that make no more hair than the guides). The node collapsed holds the baked hair afterwards, so it
+// is not made the hair's own distribution surface.
+TEST(HairFromGuides, CollapsingBakesTheRenderHairWithItsShare)
+{
+    struct Case {
+        int method;
+        float fraction;
+    };
+    for (const Case c : {Case{7, 0.1f}, Case{5, 1.0f}}) {
+        SCOPED_TRACE(c.method);
+        GenerationSession session;
+        Groom groom = MakeGroom(session, 300, 3000);
+        groom.hair->pblock->SetValue(Hfg::Parameter_Method, 0, c.method);
+        const int32_t viewCount = HairAt(groom.node, 0)->GetStrandCount();
+        MaxScript::ClearListener();
+        Object* collapsed = CollapseStack(groom.node);
+        ASSERT_NE(collapsed, nullptr);
+        ASSERT_EQ(collapsed->ClassID(), Kv::BakedHairObjectClassId);
+        IParamBlock2* baked = collapsed->GetParamBlock(0);
+        EXPECT_FLOAT_EQ(baked->GetFloat(Kv::BakedHairObject::Parameter_DisplayFraction, 0), c.fraction);
+        EXPECT_EQ(baked->GetINode(Kv::BakedHairObject::Parameter_DistrObj, 0), nullptr);
+        if (c.method == 7)
+            EXPECT_GT(static_cast<Kv::HairObject*>(collapsed)->GetHair(false)->GetStrandCount(), 5 * viewCount)
+                << "render density";
+        EXPECT_FALSE(groom.hair->IsRendering()) << "back to the viewport after the collapse";
+        EXPECT_EQ(MaxScript::GetListenerText(), L"");
+        groom.node->SetObjectRef(collapsed);
+    }
+}
+
+// A baked object that refuses its surface (it is on no node yet) still leaves the modifier at
+// viewport density.
+TEST(HairFromGuides, ACollapseThatFailsStillEndsTheRenderDensity)
+{
+    GenerationSession session;
+    auto* scalp = session.core->CreateObjectNode(new SphereObject(), "Scalp");
+    auto* base = static_cast<Object*>(session.core->CreateInstance(GEOMOBJECT_CLASS_ID, Kv::BakedHairObjectClassId));
+    INode* node = session.core->CreateObjectNode(base, "Baked");
+    base->GetParamBlock(0)->SetValue(Kv::BakedHairObject::Parameter_DistrObj, 0, scalp);
+    auto* hair = static_cast<Hfg*>(static_cast<Modifier*>(session.core->CreateInstance(OSM_CLASS_ID, Kv::HairFromGuidesModifierClassId)));
+    IDerivedObject* derived = GetOrCreateDerivedObject(node);
+    derived->AddModifier(hair);
+    hair->NotifyPreCollapse(node, derived, 0);
+    ASSERT_TRUE(hair->IsRendering());
+    auto* loose = static_cast<Object*>(session.core->CreateInstance(GEOMOBJECT_CLASS_ID, Kv::BakedHairObjectClassId));
+    EXPECT_NO_THROW(hair->NotifyPostCollapse(node, loose, derived, 0));
+    EXPECT_FALSE(hair->IsRendering());
+    loose->DeleteThis();
 }
 
 // The remembered roots: written at render density, read back at both densities.

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <thread>
 #include <memory>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "hair/tests/haircapturelog.h"
 #include "hair/tests/haircontract.h"
 #include "nativetools/parallel.h"
+#include "plugins/autodesk/max/kavrilon/private/guides.h"
 #include "plugins/autodesk/max/kavrilon/private/hair.h"
 
 namespace Tavrin::Plugins::Autodesk::Max::Kavrilon {
@@ -447,6 +449,47 @@ TEST(HostHairCopies, DeepCopyByMaskCopiesOnlyThoseChannels)
     Hair copy(*source);
     EXPECT_EQ(copy.GetSelectedStrandIdCount(), 1);
     EXPECT_FALSE(copy.SharesArraysWith(*source, AllChannels));
+}
+
+// Strands made at render density stay marked in every copy that takes them; a copy that takes
+// only other channels keeps its own mark.
+TEST(HostHairCopies, TheRenderDensityMarkGoesWithTheStrands)
+{
+    struct Case {
+        const char* what;
+        std::function<std::unique_ptr<Hair>(const Hair&)> copy;
+        bool marked;
+    };
+    auto into = [](auto body) {
+        return [body](const Hair& source) {
+            auto target = std::make_unique<Hair>();
+            body(*target, source);
+            return target;
+        };
+    };
+    const Case cases[] = {
+        {"copy constructor", [](const Hair& source) { return std::make_unique<Hair>(source); }, true},
+        {"assignment", into([](Hair& t, const Hair& s) { t = s; }), true},
+        {"deep copy of the topology", into([](Hair& t, const Hair& s) { t.DeepCopy(s, TopologyChannel); }), true},
+        {"shallow copy", into([](Hair& t, const Hair& s) { t.ShallowCopy(s, AllChannels); }), true},
+        {"copy through the hair interface", into([](Hair& t, const Hair& s) { t.CopyFrom(s, true, true, true, true, true); }), true},
+        {"deep copy of the geometry only", into([](Hair& t, const Hair& s) { t.DeepCopy(s, GeometryChannel); }), false},
+        {"guides copy", [](const Hair& source) {
+             Guides guides;
+             guides.DeepCopy(source, AllChannels);
+             return std::unique_ptr<Hair>(std::make_unique<Guides>(guides));
+         }, true},
+    };
+    auto source = MakeStrands({2, 3});
+    source->SetRenderDensity(true);
+    for (const Case& c : cases)
+        EXPECT_EQ(c.copy(*source)->IsRenderDensity(), c.marked) << c.what;
+
+    // A viewport-density source clears the mark of the container it is copied into.
+    Hair marked;
+    marked.SetRenderDensity(true);
+    marked = *MakeStrands({2});
+    EXPECT_FALSE(marked.IsRenderDensity());
 }
 
 // Three containers sharing blocks, each letting go of what it holds, in every order.

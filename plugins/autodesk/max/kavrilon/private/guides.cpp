@@ -194,6 +194,12 @@ void Guides::SetStrandCount(int32_t count)
     ResizeBits();
 }
 
+void Guides::FreeAllData()
+{
+    Hair::FreeAllData();
+    SetStrandChannelCount(StrandDataType::PerStrand, 1);
+}
+
 bool Guides::DeleteStrands(const BitArray& set)
 {
     std::vector<int32_t> ids;

@@ -86,6 +86,8 @@ public:
 
     // ---- counts ----
     void SetStrandCount(int32_t count) override;
+    // Empties the container as a new one is: with its root selection channel.
+    void FreeAllData() override;
     using Hair::DeleteStrands;
     // The strands whose bits are set, by id.
     bool DeleteStrands(const BitArray& set);

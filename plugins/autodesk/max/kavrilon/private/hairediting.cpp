@@ -373,6 +373,8 @@ void Hair::CopyChannelFlags(const Hair& source, uint32_t mask)
         SetTangentFromFirstFaceEdge(source.GetTangentFromFirstFaceEdge());
         std::copy_n(source.legacyDisplayFlags_, 3, legacyDisplayFlags_);
         SetGlobalStrandPointCount(source.GetGlobalStrandPointCount());
+        // The density travels with the strands it describes.
+        renderDensity_ = source.renderDensity_;
     }
     if (mask & GeometryChannel) {
         SetNormalOffsetMap(source.GetNormalOffsetMap());

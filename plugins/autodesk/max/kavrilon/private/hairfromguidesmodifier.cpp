@@ -482,9 +482,14 @@ void HairFromGuidesModifier::NotifyPreCollapse(INode*, IDerivedObject* derived, 
     });
 }
 
-void HairFromGuidesModifier::NotifyPostCollapse(INode*, Object* collapsed, IDerivedObject* derived, int index)
+void HairFromGuidesModifier::NotifyPostCollapse(INode* node, Object* collapsed, IDerivedObject* derived, int index)
 {
     RunHostEntry("Collapse", [&] {
+        // Whatever the baked object makes of its settings, the modifier goes back to the viewport.
+        struct EndRendering {
+            HairFromGuidesModifier* modifier;
+            ~EndRendering() { modifier->RenderRepresentable::SetRenderingScene(false, false); }
+        } endRendering{this};
         if (!hfgm::IsThisModifierAt(this, derived, index))
             return;
         if (collapsed && collapsed->ClassID() == BakedHairObjectClassId && pblock) {
@@ -500,12 +505,15 @@ void HairFromGuidesModifier::NotifyPostCollapse(INode*, Object* collapsed, IDeri
             } else {
                 surface = FindDependentNode(base);
             }
+            // The node whose stack this was now holds the baked hair: it is no surface to grow on.
+            if (surface == node)
+                surface = nullptr;
             if (baked) {
                 baked->SetValue(3, 0, fraction);
-                baked->SetValue(0, 0, surface);
+                if (surface)
+                    baked->SetValue(0, 0, surface);
             }
         }
-        RenderRepresentable::SetRenderingScene(false, false);
     });
 }
 

@@ -1,0 +1,321 @@
+// Grows the groom of the Hair from Guides example scene without the host and compares it with the
+// strands a kvmax run of that scene wrote: the stand-in's Sphere builds the mesh, then the guides and
+// hair generators run directly on it with the scene's values and the two modifiers' defaults.
+//
+//   kavrilon_hostcompare <scene.json> <strands.kvh>...
+//
+// Prints counts and bounds of both and the largest point difference; exits 1 when they are not the
+// same groom.
+
+#include <jsoncpp/json/json.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "hair/hair.h"
+#include "hair/hostservices.h"
+#include "hair/iguides.h"
+#include "hair/strandhelpers.h"
+#include "nativetools/stringtools.h"
+#include "operators/generators/guidesfrommesh.h"
+#include "operators/generators/hairfromguides.h"
+#include "operators/generators/rootgenerator.h"
+#include "platform/max/meshes/primitives.h"
+#include "platform/max/pipeline/triobject.h"
+#include "plugins/autodeskmaxtypes.h"
+#include "plugins/autodesk/max/kavrilon/private/hair.h"
+
+namespace {
+
+namespace K = Tavrin::Plugins::Kavrilon;
+using Tavrin::Geometry::Vector3;
+using CoordinateSpace = Tavrin::Kavrilon::IHair::CoordinateSpace;
+
+// What the scene may set; everything else is the classes' default.
+struct SceneSettings {
+    std::map<std::string, float> sphere{{"radius", 25.0f}, {"segs", 32.0f}};
+    std::map<std::string, float> guides{{"count", 300.0f}, {"guideLength", 50.0f}};
+    std::map<std::string, float> hair{{"count", 1000.0f}, {"denseCount", 10000.0f}};
+};
+
+bool ReadSection(const Json::Value& parameters, std::map<std::string, float>& into, const std::string& where,
+                 std::string& error)
+{
+    if (parameters.isNull())
+        return true;
+    for (const std::string& name : parameters.getMemberNames()) {
+        auto found = into.find(name);
+        if (found == into.end() || !parameters[name].isNumeric()) {
+            error = where + "." + name + ": the host-independent run does not follow this parameter";
+            return false;
+        }
+        found->second = parameters[name].asFloat();
+    }
+    return true;
+}
+
+bool ReadScene(const std::string& path, SceneSettings& settings, std::string& error)
+{
+    std::ifstream file(path, std::ios::binary);
+    Json::Value scene;
+    Json::CharReaderBuilder builder;
+    std::string errors;
+    if (!file || !Json::parseFromStream(builder, file, &scene, &errors)) {
+        error = "cannot read " + path;
+        return false;
+    }
+    const Json::Value& node = scene["nodes"][0];
+    const Json::Value& modifiers = node["modifiers"];
+    if (scene["nodes"].size() != 1 || node["object"]["class"].asString() != "Sphere" || !modifiers.isArray() ||
+        modifiers.size() != 2 || modifiers[0]["class"].asString() != "Kv Guides from Surface" ||
+        modifiers[1]["class"].asString() != "Kv Hair from Guides") {
+        error = path + ": expected one Sphere node with Kv Guides from Surface and Kv Hair from Guides";
+        return false;
+    }
+    return ReadSection(node["object"]["parameters"], settings.sphere, "sphere", error) &&
+           ReadSection(modifiers[0]["parameters"], settings.guides, "guides from surface", error) &&
+           ReadSection(modifiers[1]["parameters"], settings.hair, "hair from guides", error);
+}
+
+// The stand-in Sphere's own mesh, with the smoothing-group normals the plug-in reads from a host mesh,
+// as a host-free triangle mesh.
+std::shared_ptr<K::DistributionTriangleMesh> MakeSphereMesh(const SceneSettings& settings)
+{
+    SphereObject sphere;
+    sphere.pblock->SetValue(sphere_radius, 0, settings.sphere.at("radius"));
+    sphere.pblock->SetValue(sphere_segs, 0, static_cast<int>(settings.sphere.at("segs")));
+    auto* tri = static_cast<TriObject*>(sphere.ConvertToType(0, triObjectClassID));
+    Mesh& mesh = tri->mesh;
+    // The smooth sphere's faces share one smoothing group: one normal per vertex.
+    Tavrin::Plugins::SmoothingGroupNormalTable normals;
+    Tavrin::Plugins::FillSmoothingGroupNormals(Tavrin::Plugins::MaxTriangleMeshAccess(&mesh, true, 0), normals);
+    Tavrin::Plugins::TriangleMesh triangles;
+    for (int v = 0; v < mesh.getNumVerts(); ++v) {
+        const Point3& p = mesh.getVert(v);
+        triangles.vertices.emplace_back(p.x, p.y, p.z);
+        triangles.vertexNormals.push_back(normals.Find(static_cast<size_t>(v), ~0u).normal);
+    }
+    for (const Face& face : mesh.faces)
+        for (DWORD v : face.v)
+            triangles.faces.push_back(static_cast<int32_t>(v));
+    for (int channel = 0; channel < mesh.getNumMaps(); ++channel) {
+        Tavrin::Plugins::TriangleMesh::MapChannel map;
+        if (mesh.mapSupport(channel)) {
+            for (const UVVert& uv : mesh.Map(channel).tv)
+                map.vertices.emplace_back(uv.x, uv.y, uv.z);
+            for (const TVFace& face : mesh.Map(channel).tf)
+                for (DWORD t : face.t)
+                    map.faces.push_back(static_cast<int32_t>(t));
+        }
+        triangles.mapChannels.push_back(std::move(map));
+    }
+    auto result = std::make_shared<K::DistributionTriangleMesh>(std::move(triangles));
+    for (const Face& face : mesh.faces)
+        result->materialIds.push_back(face.getMatID() + 1);
+    tri->DeleteThis();
+    return result;
+}
+
+// Guides from Surface and Hair from Guides as new modifiers run them at viewport density: even roots,
+// guides of 10 points with 20 % length randomness and seed 1, orientation from the first face edge;
+// hair with seed 2, bound barycentrically and blended affinely (the legacy interpolation 2), in object
+// space, not in UV space.
+bool GrowDirectly(const SceneSettings& settings, K::Hair& guides, K::Hair& hair, std::string& error)
+{
+    const K::TriangleMeshAccessHandle mesh(MakeSphereMesh(settings));
+    guides.SetDistributionMesh(mesh);
+    guides.SetTangentFromFirstFaceEdge(true);
+    guides.SetUsesPerStrandTransformations(true);
+    K::GuidesFromMeshGenerator grower(&guides);
+    grower.distributionMethod = 7;
+    grower.count = static_cast<uint32_t>(settings.guides.at("count"));
+    grower.mappingChannel = 1;
+    grower.length = settings.guides.at("guideLength");
+    grower.lengthRandomness = 0.2f;
+    grower.SetRandomSeed(1);
+    grower.pointCount = 10;
+    grower.faceId = 2;
+    grower.useFaceSelection = true;
+    if (!grower.GenRoots() || !grower.UpdateState()) {
+        error = "the guides generator failed";
+        return false;
+    }
+
+    K::HairGuides guidesView(guides);
+    K::Hair roots;
+    roots.SetDistributionMesh(mesh);
+    roots.SetNormalOffsetChannel(1);
+    hair.SetDistributionMesh(mesh);
+    hair.SetUsesStrandTopology(false);
+    hair.SetUsesSurfaceDependency(true);
+    hair.SetUsesPerStrandTransformations(true);
+    hair.SetNormalOffsetChannel(1);
+    hair.SetTangentFromFirstFaceEdge(true);
+    hair.SetUsesGuideDependency(true);
+    K::HairFromGuidesGenerator generator;
+    generator.SetInputs(&guidesView, &hair, &roots);
+    generator.mappingChannel = 1;
+    generator.SetRandomSeed(2);
+    generator.faceId = 2;
+    generator.distributionMethod = 7;
+    // The first evaluation turns the legacy interpolation (2) into guide area and blend.
+    generator.SetOldInterpolationMethod(2);
+    generator.circleRadius = 5.0f;
+    generator.guideCount_ = 3;
+    generator.useFaceSelection = false;
+    generator.interpolateLength = true;
+    generator.autoParting = false;
+    generator.SetValue(K::HairFromGuidesGenerator::ParameterGeneratePerStrandData, true);
+    generator.SetValue(K::HairFromGuidesGenerator::ParameterGeneratePerVertexData, false);
+    const float dense = settings.hair.at("denseCount");
+    generator.count = static_cast<uint32_t>(dense);
+    generator.rootAcceptanceFraction = settings.hair.at("count") / dense;
+    generator.SetDistributionMesh(mesh);
+    // The modifier goes on whatever GenRoots answers; so does this run.
+    generator.GenRoots(false);
+    generator.UpdateState();
+    hair.SetUsesPerStrandTransformations(true);
+    if (hair.GetStrandCount() == 0)
+        error = "the hair generator made no strands";
+    return hair.GetStrandCount() > 0;
+}
+
+std::vector<Vector3> ObjectPoints(const Tavrin::Kavrilon::IHair& hair)
+{
+    std::vector<Vector3> points(static_cast<size_t>(std::max(hair.GetVertexCount(), 0)));
+    if (!points.empty())
+        hair.GetVertices(0, static_cast<int32_t>(points.size()), points.data(), CoordinateSpace::Object);
+    return points;
+}
+
+std::string Summary(const Tavrin::Kavrilon::IHair& hair)
+{
+    const std::vector<Vector3> points = ObjectPoints(hair);
+    Vector3 low(0.0f), high(0.0f);
+    for (size_t i = 0; i < points.size(); ++i)
+        for (int k = 0; k < 3; ++k) {
+            low[k] = i == 0 ? points[i][k] : std::min(low[k], points[i][k]);
+            high[k] = i == 0 ? points[i][k] : std::max(high[k], points[i][k]);
+        }
+    char text[200];
+    std::snprintf(text, sizeof(text), "%d strands, %zu points, box (%.3f %.3f %.3f)..(%.3f %.3f %.3f)",
+                  hair.GetStrandCount(), points.size(), low.x(), low.y(), low.z(), high.x(), high.y(), high.z());
+    return text;
+}
+
+std::vector<int32_t> PointCounts(const Tavrin::Kavrilon::IHair& hair)
+{
+    std::vector<int32_t> counts(static_cast<size_t>(std::max(hair.GetStrandCount(), 0)));
+    if (!counts.empty())
+        hair.GetStrandPointCounts(0, static_cast<int32_t>(counts.size()), counts.data());
+    return counts;
+}
+
+std::vector<Tavrin::Kavrilon::MeshSurfacePosition> Roots(const Tavrin::Kavrilon::IHair& hair)
+{
+    std::vector<Tavrin::Kavrilon::MeshSurfacePosition> roots(static_cast<size_t>(std::max(hair.GetStrandCount(), 0)));
+    if (!roots.empty() && !hair.GetSurfaceDependencies(0, static_cast<int32_t>(roots.size()), roots.data()))
+        roots.clear();
+    return roots;
+}
+
+struct Comparison {
+    std::string difference;  // empty when the two are the same groom
+    float largest = 0.0f;    // the largest distance between two points of the same strand
+};
+
+// The same groom: the same strands with the same point counts at the same surface positions, bit
+// for bit, and points that differ by rounding only. The host reads the mesh through its own adapter,
+// which works out normals in another order, so the strand frames differ in their last bits (a few
+// ten-millionths of a unit axis) and the points built on them a little more; a millionth of the
+// groom's size is far below what any setting changes.
+Comparison Compare(const Tavrin::Kavrilon::IHair& host, const Tavrin::Kavrilon::IHair& direct)
+{
+    Comparison result;
+    if (host.GetStrandCount() != direct.GetStrandCount()) {
+        result.difference = std::to_string(host.GetStrandCount()) + " strands against " + std::to_string(direct.GetStrandCount());
+        return result;
+    }
+    if (PointCounts(host) != PointCounts(direct)) {
+        result.difference = "the strands' point counts differ";
+        return result;
+    }
+    const auto hostRoots = Roots(host), directRoots = Roots(direct);
+    if (hostRoots.size() != directRoots.size())
+        result.difference = "only one of them has root positions";
+    for (size_t i = 0; result.difference.empty() && i < hostRoots.size(); ++i)
+        if (hostRoots[i].faceIndex != directRoots[i].faceIndex ||
+            hostRoots[i].barycentricCoordinate != directRoots[i].barycentricCoordinate)
+            result.difference = "strand " + std::to_string(i) + " grows from another point of the surface";
+    const std::vector<Vector3> a = ObjectPoints(host), b = ObjectPoints(direct);
+    Vector3 low(0.0f), high(0.0f);
+    size_t worst = 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+        const float distance = (a[i] - b[i]).Length();
+        if (!(distance <= result.largest)) {
+            result.largest = distance;
+            worst = i;
+        }
+        for (int k = 0; k < 3; ++k) {
+            low[k] = i == 0 ? a[i][k] : std::min(low[k], a[i][k]);
+            high[k] = i == 0 ? a[i][k] : std::max(high[k], a[i][k]);
+        }
+    }
+    const float tolerance = 1e-6f * (high - low).Length();
+    if (result.difference.empty() && !(result.largest <= tolerance)) {
+        char text[160];
+        std::snprintf(text, sizeof(text), "point %zu is %g away, more than the rounding allowance of %g", worst,
+                      static_cast<double>(result.largest), static_cast<double>(tolerance));
+        result.difference = text;
+    }
+    return result;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: kavrilon_hostcompare <scene.json> <strands.kvh>...\n");
+        return 2;
+    }
+    SceneSettings settings;
+    std::string error;
+    if (!ReadScene(argv[1], settings, error)) {
+        std::fprintf(stderr, "kavrilon_hostcompare: %s\n", error.c_str());
+        return 2;
+    }
+    K::Hair guides, direct;
+    if (!GrowDirectly(settings, guides, direct, error)) {
+        std::printf("  host-free run  FAILED: %s\n", error.c_str());
+        return 1;
+    }
+    std::printf("  host-free run  guides %s\n", Summary(guides).c_str());
+    std::printf("  host-free run  hair   %s\n", Summary(direct).c_str());
+    bool same = true;
+    for (int i = 2; i < argc; ++i) {
+        Tavrin::Plugins::Autodesk::Max::Kavrilon::Hair host;
+        const std::string name = argv[i];
+        const std::string shortName = name.substr(name.find_last_of('/') + 1);
+        if (!host.LoadFromFile(Tavrin::ToWideString(name), nullptr)) {
+            std::printf("  kvmax strands  %s FAILED: cannot be read\n", shortName.c_str());
+            same = false;
+            continue;
+        }
+        const Comparison comparison = Compare(host, direct);
+        std::printf("  kvmax strands  %s %s\n", shortName.c_str(), Summary(host).c_str());
+        if (comparison.difference.empty())
+            std::printf("  compared       the same strands and roots as the host-free run (points within %g)\n",
+                        static_cast<double>(comparison.largest));
+        else
+            std::printf("  compared       DIFFERENT from the host-free run: %s\n", comparison.difference.c_str());
+        same = same && comparison.difference.empty();
+    }
+    return same ? 0 : 1;
+}

@@ -1,0 +1,10 @@
+#pragma once
+// What the dialog of a parameter map does with its messages, wherever the dialog was opened: the
+// map takes the dialog as its window at WM_INITDIALOG, then its user procedure sees every message
+// at time t.
+
+#include "platform/max/pblock/parammap2.h"
+#include "platform/win32/windef.h"
+
+// The dialog procedure's answer: TRUE at WM_INITDIALOG, else the user procedure's (FALSE without one).
+INT_PTR ForwardToParamMap(IParamMap2& map, TimeValue t, HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
