@@ -121,6 +121,8 @@ bool NormalizeStrands::ApplyV1(IHair* hair, bool* gridSizeComputed)
         std::vector<Vector3> points;
         for (uint32_t b = beginBatch; b < endBatch; ++b) {
             NormalizeDirectionGrid::Batch& batch = batches[b];
+            if (b > beginBatch)
+                batch.ReserveLike(batches[b - 1]);
             const int32_t last = std::min(strandCount, static_cast<int32_t>(b + 1) * kBatchStrands);
             for (int32_t s = static_cast<int32_t>(b) * kBatchStrands; s < last; ++s) {
                 int32_t n = 0, first = 0;

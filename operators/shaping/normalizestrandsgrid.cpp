@@ -91,6 +91,12 @@ void NormalizeDirectionGrid::Batch::AddSegment(const Geometry::Vector3& p, const
     });
 }
 
+void NormalizeDirectionGrid::Batch::ReserveLike(const Batch& other)
+{
+    for (int32_t owner = 0; owner < kOwnerCount; ++owner)
+        pieces_[owner].reserve(other.pieces_[owner].size() + other.pieces_[owner].size() / 4);
+}
+
 void NormalizeDirectionGrid::AddBatches(std::vector<Batch>& batches)
 {
     auto addOwned = [&](int32_t owner, openvdb::Vec3fGrid::Accessor& accessor) {

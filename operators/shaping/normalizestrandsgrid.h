@@ -21,6 +21,9 @@ public:
     class Batch {
     public:
         void AddSegment(const Geometry::Vector3& p, const Geometry::Vector3& q);
+        // Room for as many pieces per owner as another batch holds (a like run of segments), so
+        // the pieces are not moved as they grow.
+        void ReserveLike(const Batch& other);
 
     private:
         friend class NormalizeDirectionGrid;
