@@ -211,7 +211,7 @@ void Hair::SetStrandCount(int32_t count)
         const size_t oldCount = guideOffsets_.size() - 1;
         if (static_cast<size_t>(count) < oldCount)
             guideEntries_.resize(static_cast<size_t>(guideOffsets_[static_cast<size_t>(count)]));
-        guideOffsets_.resize(static_cast<size_t>(count) + 1, static_cast<int32_t>(guideEntries_.size()));
+        Resize(guideOffsets_, count + 1, static_cast<int32_t>(guideEntries_.size()));
     }
     if (HasStrandRotations())
         Resize(rotations_, count, 0.0f);
@@ -1067,7 +1067,7 @@ bool Hair::DeleteStrands(const int32_t* strandIndices, int32_t count)
         else
             compactVertices(channel.values);
     if (HasGuideDependency() && !guideOffsets_.empty()) {
-        std::vector<int32_t> offsets;
+        decltype(guideOffsets_) offsets;
         decltype(guideEntries_) entries;
         offsets.reserve(static_cast<size_t>(kept) + 1);
         for (int32_t s : keptStrands) {

@@ -214,7 +214,7 @@ private:
     RecordVector<StrandTopology> topologies_;
     RecordVector<Matrix34> transforms_;
     RecordVector<MeshSurfacePosition> surfaceDependencies_;
-    std::vector<int32_t> guideOffsets_;  // strand count + 1 when in use
+    RecordVector<int32_t> guideOffsets_;  // strand count + 1 when in use
     RecordVector<GuideDependencyEntry> guideEntries_;
     std::vector<float> rotations_;
     std::vector<uint32_t> strandIds_;

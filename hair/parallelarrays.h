@@ -53,23 +53,50 @@ void ParallelFill(T* target, size_t count, const T& value)
     ForArrayChunks(count, sizeof(T), [&](size_t begin, size_t end) { std::fill(target + begin, target + end, value); });
 }
 
-// Arrays of at least this many bytes ask for large pages.
-constexpr size_t kLargePageArrayBytes = size_t(4) << 20;
+// Arrays of at least this many bytes are mapped on their own, on large-page boundaries, and ask
+// for large pages: the first touch of a fresh array then faults once per 2 MiB instead of once per
+// 4 KiB, and its memory goes back to the system when it is freed (the heap may keep a large block
+// and so keep its pages resident). Only a placement and a hint: contents and sizes are the same.
+constexpr size_t kLargePageArrayBytes = size_t(2) << 20;
+constexpr size_t kLargePageBytes = size_t(2) << 20;
 
-// Asks the system to back the whole 2 MiB pages inside [data, data + bytes) with large pages, so
-// the first touch of a fresh array costs one fault per 2 MiB instead of one per 4 KiB. Only a hint:
-// the contents and the size of the array are the same either way.
-inline void AdviseLargePages(void* data, size_t bytes)
+// The bytes mapped for a large array: rounded up to whole large pages when that wastes at most an
+// eighth, so that its last part faults once too; otherwise to whole small pages.
+inline size_t LargePageArrayBytes(size_t bytes)
+{
+    const size_t rounded = (bytes + kLargePageBytes - 1) & ~(kLargePageBytes - 1);
+    constexpr size_t kSmallPage = 4096;
+    return rounded - bytes <= bytes / 8 ? rounded : (bytes + kSmallPage - 1) & ~(kSmallPage - 1);
+}
+
+inline void* MapLargeArray(size_t bytes)
+{
+    const size_t size = LargePageArrayBytes(bytes);
+#if defined(__linux__)
+    // Mapped with a large page of slack, then trimmed to start on a large-page boundary.
+    void* mapped = mmap(nullptr, size + kLargePageBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED)
+        throw std::bad_alloc();
+    const uintptr_t start = reinterpret_cast<uintptr_t>(mapped);
+    const uintptr_t begin = (start + kLargePageBytes - 1) & ~(uintptr_t(kLargePageBytes) - 1);
+    if (begin > start)
+        munmap(mapped, begin - start);
+    if (start + kLargePageBytes > begin)
+        munmap(reinterpret_cast<void*>(begin + size), start + kLargePageBytes - begin);
+    madvise(reinterpret_cast<void*>(begin), size, MADV_HUGEPAGE);
+    return reinterpret_cast<void*>(begin);
+#else
+    return ::operator new(size, std::align_val_t(kLargePageBytes));
+#endif
+}
+
+inline void UnmapLargeArray(void* data, size_t bytes)
 {
 #if defined(__linux__)
-    constexpr uintptr_t kPage = uintptr_t(2) << 20;
-    const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kPage - 1) & ~(kPage - 1);
-    const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(kPage - 1);
-    if (end > begin)
-        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    munmap(data, LargePageArrayBytes(bytes));
 #else
-    (void)data;
     (void)bytes;
+    ::operator delete(data, std::align_val_t(kLargePageBytes));
 #endif
 }
 
@@ -88,10 +115,18 @@ public:
 
     T* allocate(size_t count)
     {
-        T* data = DefaultInitAllocator<T>::allocate(count);
-        if (count >= kLargePageArrayBytes / sizeof(T))
-            AdviseLargePages(data, count * sizeof(T));
-        return data;
+        if (count < kLargePageArrayBytes / sizeof(T))
+            return DefaultInitAllocator<T>::allocate(count);
+        if (count > std::allocator_traits<DefaultInitAllocator<T>>::max_size(*this))
+            throw std::bad_array_new_length();
+        return static_cast<T*>(MapLargeArray(count * sizeof(T)));
+    }
+    void deallocate(T* data, size_t count)
+    {
+        if (count < kLargePageArrayBytes / sizeof(T))
+            DefaultInitAllocator<T>::deallocate(data, count);
+        else
+            UnmapLargeArray(data, count * sizeof(T));
     }
 
     template <class U>

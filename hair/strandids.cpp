@@ -168,7 +168,7 @@ bool StrandIdMap::InsertDistinct(const uint32_t* ids, int32_t count, int32_t fir
 
 void StrandIdMap::Rehash(size_t capacity)
 {
-    UninitializedVector<Slot> old;
+    decltype(slots_) old;
     old.swap(slots_);
     slots_.resize(capacity);
     // Filled on the workers: a table for a million strands is 16 MB of fresh pages.

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "hair/parallelarrays.h"
 #include "nativetools/span.h"
 #include "nativetools/uninitialized.h"
 
@@ -52,7 +53,8 @@ private:
     size_t SlotOf(uint32_t id) const;
     void Rehash(size_t capacity);
 
-    UninitializedVector<Slot> slots_;  // every slot written by Rehash before use
+    // Every slot written by Rehash before use; a large table on large pages.
+    Plugins::Kavrilon::RecordVector<Slot> slots_;
     size_t size_ = 0;
 };
 

@@ -6,6 +6,7 @@
 // hair from guides is the rise of the resident peak across a run.
 
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <tbb/global_control.h>
 
 #include <functional>
@@ -58,14 +59,38 @@ const Hair& Groomed(int32_t hairs)
 
 size_t PointBytes(int32_t hairs) { return static_cast<size_t>(hairs) * PointCount * sizeof(Vector3); }
 
+// Page faults and processor time of every thread of the process: on virtual machines a fault of a
+// fresh 4 KiB page costs microseconds, so the fault count explains much of a run's time.
+struct ProcessUsage {
+    int64_t faults = 0;
+    double cpuSeconds = 0.0;
+};
+
+ProcessUsage CurrentUsage()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; };
+    return {usage.ru_minflt + usage.ru_majflt, seconds(usage.ru_utime) + seconds(usage.ru_stime)};
+}
+
 // One run into a fresh hair; held receives the bytes the hair must hold besides its points.
-double RunHairFromGuides(Setup& setup, int64_t& peak, size_t& held)
+double RunHairFromGuides(Setup& setup, int64_t& peak, size_t& held, ProcessUsage* used = nullptr)
 {
     auto hair = std::make_unique<Hair>();
     Setup::Prepare(*hair);
     setup.Retarget(*hair);
     double seconds = 0.0;
-    peak = PeakMemoryRise([&] { seconds = SecondsOf([&] { setup.generator.UpdateState(); }); });
+    ProcessUsage before, after;
+    peak = PeakMemoryRise([&] {
+        before = CurrentUsage();
+        seconds = SecondsOf([&] { setup.generator.UpdateState(); });
+        after = CurrentUsage();
+    });
+    if (used != nullptr) {
+        used->faults += after.faults - before.faults;
+        used->cpuSeconds += after.cpuSeconds - before.cpuSeconds;
+    }
     // What the hair must hold besides its points: ids, roots (frames, surface positions, topology)
     // and guide dependencies.
     const int32_t strands = hair->GetStrandCount();
@@ -87,9 +112,10 @@ void BM_MainRoadHairFromGuides(benchmark::State& state)
     double seconds = 0.0;
     int64_t peak = 0;
     size_t held = 0;
+    ProcessUsage used;
     for (auto _ : state) {
         int64_t runPeak = 0;
-        seconds += RunHairFromGuides(setup, runPeak, held);
+        seconds += RunHairFromGuides(setup, runPeak, held, &used);
         peak = std::max(peak, runPeak);
         state.PauseTiming();
         reference.Run();
@@ -98,6 +124,8 @@ void BM_MainRoadHairFromGuides(benchmark::State& state)
     reference.Report(state, seconds, state.iterations());
     const double points = static_cast<double>(PointBytes(hairs));
     state.counters["ns_per_strand"] = seconds / static_cast<double>(state.iterations()) / hairs * 1e9;
+    state.counters["faults"] = static_cast<double>(used.faults) / static_cast<double>(state.iterations());
+    state.counters["cpu_ms"] = used.cpuSeconds / static_cast<double>(state.iterations()) * 1e3;
     state.counters["peak_MiB"] = static_cast<double>(peak) / 1048576.0;
     state.counters["points_MiB"] = points / 1048576.0;
     state.counters["held_MiB"] = static_cast<double>(held) / 1048576.0;

@@ -1219,7 +1219,7 @@ void HairFromGuidesGenerator::UpdateState()
     if (rootCount == 0 || !roots.GetStrandData(StrandDataKind::GuideDependencyEntryCount, 0, rootCount, &entryCount))
         entryCount = 0;
     // Arrays below are written whole by the reads and loops that follow, on the workers.
-    UninitializedVector<int32_t> offsets(static_cast<size_t>(rootCount));
+    RecordVector<int32_t> offsets(static_cast<size_t>(rootCount));
     RecordVector<GuideDependencyEntry> entries(static_cast<size_t>(entryCount));
     VariableGuideDependenciesOutput list{offsets.data(), entryCount, entries.data()};
     if (rootCount > 0 && !roots.GetStrandData(StrandDataKind::VariableGuideDependencies, 0, rootCount, &list)) {
@@ -1230,7 +1230,7 @@ void HairFromGuidesGenerator::UpdateState()
         begin = offsets[static_cast<size_t>(root)];
         end = root + 1 < rootCount ? offsets[static_cast<size_t>(root) + 1] : entryCount;
     };
-    UninitializedVector<int32_t> mainGuides(static_cast<size_t>(rootCount));
+    RecordVector<int32_t> mainGuides(static_cast<size_t>(rootCount));
     ParallelFor(static_cast<uint32_t>(rootCount), [&](uint32_t first, uint32_t last) {
         std::vector<int32_t> ids(last - first, -1);
         for (uint32_t r = first; r < last; ++r) {
@@ -1242,9 +1242,10 @@ void HairFromGuidesGenerator::UpdateState()
         MapGuideIdsToIndices(guides, ids.data(), static_cast<int32_t>(last - first), mainGuides.data() + first);
     });
 
-    // Density by a per-strand guide channel.
-    UninitializedVector<int32_t> kept;
-    if (distributionChannel.type == StrandChannelType_PerStrand && output.HasGuideDependency()) {
+    // Density by a per-strand guide channel; without one every root is kept and kept stays empty.
+    RecordVector<int32_t> kept;
+    const bool thinning = distributionChannel.type == StrandChannelType_PerStrand && output.HasGuideDependency();
+    if (thinning) {
         kept.reserve(static_cast<size_t>(rootCount));
         ResetRandomGenerator(2049);
         PrepareRandomNumbers(rootCount);
@@ -1254,12 +1255,11 @@ void HairFromGuidesGenerator::UpdateState()
             if (value >= GetRandomNumber(r) + 1e-5f)
                 kept.push_back(r);
         }
-    } else {
-        kept.resize(static_cast<size_t>(rootCount));
-        FillWithIndices(kept.data(), kept.size());
     }
-    const int32_t n = static_cast<int32_t>(kept.size());
+    const int32_t n = thinning ? static_cast<int32_t>(kept.size()) : rootCount;
     const bool thinned = n < rootCount;
+    // The root of output strand e.
+    auto rootOf = [&](size_t e) { return thinning ? kept[e] : static_cast<int32_t>(e); };
     roots.SetUsesStrandIds(true);
     output.SetStrandCount(n);
     if (n > 0) {
@@ -1271,7 +1271,7 @@ void HairFromGuidesGenerator::UpdateState()
                 ParallelFill(all.data(), all.size(), MeshSurfacePosition{});
             if (thinned)
                 for (int32_t e = 0; e < n; ++e)
-                    all[static_cast<size_t>(e)] = all[static_cast<size_t>(kept[static_cast<size_t>(e)])];
+                    all[static_cast<size_t>(e)] = all[static_cast<size_t>(rootOf(static_cast<size_t>(e)))];
             output.SetSurfaceDependencies(0, n, all.data());
         }
         if (output.HasGuideDependency() && !thinned) {
@@ -1283,7 +1283,7 @@ void HairFromGuidesGenerator::UpdateState()
             keptEntries.reserve(entries.size());
             for (int32_t e = 0; e < n; ++e) {
                 int32_t begin = 0, end = 0;
-                entriesOf(kept[static_cast<size_t>(e)], begin, end);
+                entriesOf(rootOf(static_cast<size_t>(e)), begin, end);
                 keptOffsets[static_cast<size_t>(e)] = static_cast<int32_t>(keptEntries.size());
                 keptEntries.insert(keptEntries.end(), entries.begin() + begin, entries.begin() + std::max(begin, end));
             }
@@ -1291,14 +1291,17 @@ void HairFromGuidesGenerator::UpdateState()
                                                     keptEntries.data()};
             output.SetStrandData(StrandDataKind::SetVariableGuideDependencies, 0, n, &in);
         }
-        UninitializedVector<int32_t> ids(static_cast<size_t>(rootCount));
+        RecordVector<int32_t> ids(static_cast<size_t>(rootCount));
         if (!roots.GetStrandIds(0, rootCount, ids.data()))
             FillWithIndices(ids.data(), ids.size());
         if (thinned)
             for (int32_t e = 0; e < n; ++e)
-                ids[static_cast<size_t>(e)] = ids[static_cast<size_t>(kept[static_cast<size_t>(e)])];
+                ids[static_cast<size_t>(e)] = ids[static_cast<size_t>(rootOf(static_cast<size_t>(e)))];
         output.SetStrandIds(0, n, ids.data());
     }
+    // The output holds the guide lists now: their copies go before its points come.
+    decltype(entries)().swap(entries);
+    decltype(offsets)().swap(offsets);
 
     std::vector<int32_t> guidePointCounts(static_cast<size_t>(guideCount), -1);
     if (!guides.GetStrandPointCounts(0, guideCount, guidePointCounts.data()))
@@ -1336,7 +1339,7 @@ void HairFromGuidesGenerator::UpdateState()
         if (instanceGuides) {
             ParallelFor(static_cast<uint32_t>(n), [&](uint32_t begin, uint32_t end) {
                 for (uint32_t e = begin; e < end; ++e) {
-                    const int32_t g = mainGuides[static_cast<size_t>(kept[e])];
+                    const int32_t g = mainGuides[static_cast<size_t>(rootOf(e))];
                     topologies[e] = g >= 0 ? StrandTopology{guideFirstVertices[static_cast<size_t>(g)],
                                                             guidePointCounts[static_cast<size_t>(g)]}
                                            : StrandTopology{-1, -1};
@@ -1348,7 +1351,7 @@ void HairFromGuidesGenerator::UpdateState()
             return;
         }
         auto pointsOf = [&](uint32_t e) {
-            const int32_t g = mainGuides[static_cast<size_t>(kept[e])];
+            const int32_t g = mainGuides[static_cast<size_t>(rootOf(e))];
             // A strand whose guide vanished gets no points rather than a negative count.
             return g >= 0 ? std::max(0, guidePointCounts[static_cast<size_t>(g)]) : 0;
         };
@@ -1414,7 +1417,7 @@ void HairFromGuidesGenerator::UpdateState()
                 if (!roots.GetTextureCoordinates(c, 0, rootCount, all.data(), type))
                     continue;
                 for (int32_t e = 0; e < n; ++e)
-                    values[static_cast<size_t>(e)] = all[static_cast<size_t>(kept[static_cast<size_t>(e)])];
+                    values[static_cast<size_t>(e)] = all[static_cast<size_t>(rootOf(static_cast<size_t>(e)))];
                 output.SetTextureCoordinates(c, 0, n, values.data(), type);
             } else {
                 const int32_t vertices = roots.GetVertexCount();
@@ -1435,7 +1438,7 @@ void HairFromGuidesGenerator::UpdateState()
                     continue;
                 std::vector<Vector3> keptValues(static_cast<size_t>(total), Vector3(0.0f));
                 for (int32_t e = 0; e < n; ++e) {
-                    const size_t r = static_cast<size_t>(kept[static_cast<size_t>(e)]);
+                    const size_t r = static_cast<size_t>(rootOf(static_cast<size_t>(e)));
                     const int64_t from = rootFirsts[r], to = strandFirsts[static_cast<size_t>(e)];
                     const int64_t count = std::min(rootCounts[r], strandCounts[static_cast<size_t>(e)]);
                     if (from < 0 || to < 0 || count <= 0 || from + count > vertices || to + count > total)
@@ -1450,7 +1453,7 @@ void HairFromGuidesGenerator::UpdateState()
         std::vector<MeshSurfacePosition> all(static_cast<size_t>(rootCount)), positions(static_cast<size_t>(n));
         roots.GetSurfaceDependencies(0, rootCount, all.data());
         for (int32_t e = 0; e < n; ++e)
-            positions[static_cast<size_t>(e)] = all[static_cast<size_t>(kept[static_cast<size_t>(e)])];
+            positions[static_cast<size_t>(e)] = all[static_cast<size_t>(rootOf(static_cast<size_t>(e)))];
         output.SetUsesSurfaceDependency(true);
         output.SetSurfaceDependencies(0, n, positions.data());
         outputBase->UpdateStrandTransformationsFromDistributionMesh(0, -1, true, true);
@@ -1477,12 +1480,13 @@ void HairFromGuidesGenerator::UpdateState()
         output.SetUsesStrandGroups(guides.HasStrandGroups());
         if (interpolationMethod == InterpolationMethod::Polar && !output.UsesPerStrandTransformations())
             TAVRIN_LOG_ERROR("Polar interpolation method requires hair to have strand to object transforms to work properly.");
-        GuideShapes shapes;
-        ReadGuideShapes(shapes, perVertex ? guides.GetStrandChannelCount(StrandDataType::PerVertex) : 0);
+        GuideShapes& shapes = shapeBuffers_;
+        // Unread guides would leave the last evaluation's shapes in the buffers.
+        const bool read = ReadGuideShapes(shapes, perVertex ? guides.GetStrandChannelCount(StrandDataType::PerVertex) : 0);
         shapes_ = &shapes;
         strandPassFailed_ = false;
         // A check failing inside the pass must not reach the host.
-        const bool generated = RunGuarded("HairFromGuides", [&] {
+        const bool generated = read && RunGuarded("HairFromGuides", [&] {
             ParallelFor(static_cast<uint32_t>(n), [&](uint32_t begin, uint32_t end) {
                 GenerateStrandsThread(static_cast<int32_t>(begin), static_cast<int32_t>(end));
             });

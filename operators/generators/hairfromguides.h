@@ -141,6 +141,9 @@ private:
                                int32_t pointCount, Matrix34* scratch) const;
 
     const GuideShapes* shapes_ = nullptr;  // during UpdateState
+    // Rewritten whole by every evaluation; kept so that the next one writes into memory already
+    // faulted in instead of the fresh pages of new arrays.
+    GuideShapes shapeBuffers_;
     std::atomic<bool> strandPassFailed_{false};
 };
 

@@ -691,6 +691,86 @@ TEST(HairFromGuides, ChannelsAndGroupsComeFromTheGuides)
     }
 }
 
+// One generator evaluated over guides that change between evaluations (shapes of the same sizes,
+// other point counts, channels and groups coming and going) gives what a fresh generator gives.
+TEST(HairFromGuides, EvaluationsOverChangingGuidesMatchAFreshGenerator)
+{
+    struct GuideState {
+        int32_t points;
+        float bend;
+        bool channels;
+    };
+    const GuideState states[] = {{5, 0.1f, true}, {5, -0.3f, true}, {8, 0.2f, false}, {3, 0.4f, true}, {5, 0.1f, true}};
+    const std::vector<MeshSurfacePosition> positions = EveryFace(200, 9);
+    const int32_t guideCount = static_cast<int32_t>(positions.size());
+    Scene scene(positions);
+    auto prepare = [&](HairFromGuidesGenerator& generator) {
+        scene.Prepare(generator, 600);
+        generator.guideArea = GuideArea::NClosestGuides;
+        generator.SetValue(HairFromGuidesGenerator::ParameterGeneratePerVertexData, true);
+    };
+    HairFromGuidesGenerator reused;
+    prepare(reused);
+    ASSERT_TRUE(reused.GenRoots(false));
+    for (const GuideState& state : states) {
+        scene.guides = MakeGuides(scene.handle, positions, state.points, [&](int32_t g, int32_t k) {
+            const float kf = static_cast<float>(k);
+            return Vector3(state.bend * static_cast<float>(g % 4) * kf * kf, 0.1f * static_cast<float>(g % 3) * kf, 0.5f * kf);
+        });
+        scene.view = HairGuides(*scene.guides);
+        if (state.channels) {
+            Hair& guides = *scene.guides;
+            guides.SetStrandChannelCount(IHair::StrandDataType::PerStrand, 1);
+            guides.SetStrandChannelCount(IHair::StrandDataType::PerVertex, 1);
+            std::vector<float> strandValues(static_cast<size_t>(guideCount)), vertexValues(static_cast<size_t>(guideCount * state.points));
+            std::vector<int32_t> groups(static_cast<size_t>(guideCount));
+            for (int32_t g = 0; g < guideCount; ++g) {
+                strandValues[static_cast<size_t>(g)] = state.bend * static_cast<float>(g);
+                groups[static_cast<size_t>(g)] = g % 5 + static_cast<int32_t>(state.bend * 10.0f);
+            }
+            for (size_t v = 0; v < vertexValues.size(); ++v)
+                vertexValues[v] = state.bend + static_cast<float>(v % 7);
+            guides.SetStrandChannelData(IHair::StrandDataType::PerStrand, 0, 0, guideCount, strandValues.data());
+            guides.SetStrandChannelData(IHair::StrandDataType::PerVertex, 0, 0, static_cast<int32_t>(vertexValues.size()), vertexValues.data());
+            guides.SetUsesStrandGroups(true);
+            guides.SetStrandGroups(0, guideCount, groups.data());
+        }
+        reused.UpdateState();
+
+        Hair fresh;
+        fresh.SetUsesGuideDependency(true);
+        fresh.SetUsesPerStrandTransformations(true);
+        fresh.SetUsesSurfaceDependency(true);
+        fresh.SetUsesStrandTopology(true);
+        HairFromGuidesGenerator generator;
+        prepare(generator);
+        generator.SetInputs(&scene.view, &fresh, &scene.roots);
+        generator.UpdateState();
+
+        const int32_t n = fresh.GetStrandCount();
+        ASSERT_GT(n, 0);
+        ASSERT_EQ(scene.output.GetStrandCount(), n);
+        EXPECT_EQ(GetAllVertices(scene.output), GetAllVertices(fresh)) << state.points << " " << state.bend;
+        ASSERT_EQ(scene.output.HasStrandGroups(), state.channels);
+        if (!state.channels)
+            continue;
+        const int32_t vertices = fresh.GetVertexCount();
+        std::vector<float> strandValues[2] = {std::vector<float>(static_cast<size_t>(n)), std::vector<float>(static_cast<size_t>(n))};
+        std::vector<float> vertexValues[2] = {std::vector<float>(static_cast<size_t>(vertices)),
+                                              std::vector<float>(static_cast<size_t>(vertices))};
+        std::vector<int32_t> groups[2] = {std::vector<int32_t>(static_cast<size_t>(n)), std::vector<int32_t>(static_cast<size_t>(n))};
+        const Hair* outputs[2] = {&scene.output, &fresh};
+        for (int32_t k = 0; k < 2; ++k) {
+            ASSERT_TRUE(outputs[k]->GetStrandChannelData(IHair::StrandDataType::PerStrand, 0, 0, n, strandValues[k].data()));
+            ASSERT_TRUE(outputs[k]->GetStrandChannelData(IHair::StrandDataType::PerVertex, 0, 0, vertices, vertexValues[k].data()));
+            ASSERT_TRUE(outputs[k]->GetStrandGroups(0, n, groups[k].data()));
+        }
+        EXPECT_EQ(strandValues[0], strandValues[1]);
+        EXPECT_EQ(vertexValues[0], vertexValues[1]);
+        EXPECT_EQ(groups[0], groups[1]);
+    }
+}
+
 TEST(HairFromGuides, GuideWeightsChannelMovesWeight)
 {
     Scene scene(Corners());
@@ -835,6 +915,33 @@ TEST(HairFromGuides, DistributionChannelKeepsAShareOfTheRoots)
         scene.output.GetStrandIds(0, n, ids[run].data());
     }
     EXPECT_EQ(ids[0], ids[1]);
+}
+
+// A guide whose channel value is 0 keeps none of its roots; every strand kept is the root of its id.
+TEST(HairFromGuides, DistributionChannelKeepsOnlyTheRootsItAllows)
+{
+    Scene scene(Corners());
+    scene.guides->SetStrandChannelCount(IHair::StrandDataType::PerStrand, 1);
+    const float allowed[3] = {1.0f, 0.0f, 1.0f};
+    scene.guides->SetStrandChannelData(IHair::StrandDataType::PerStrand, 0, 0, 3, allowed);
+    HairFromGuidesGenerator generator;
+    scene.Prepare(generator, 2000);
+    generator.guideArea = GuideArea::NClosestGuides;
+    generator.distributionChannel = {Tavrin::Kavrilon::StrandChannelType_PerStrand, 0};
+    ASSERT_TRUE(scene.Run(generator));
+    const int32_t n = scene.output.GetStrandCount(), rootCount = scene.roots.GetStrandCount();
+    ASSERT_GT(n, 0);
+    ASSERT_LT(n, rootCount);
+    std::vector<int32_t> ids(static_cast<size_t>(n)), rootIds(static_cast<size_t>(rootCount));
+    scene.output.GetStrandIds(0, n, ids.data());
+    scene.roots.GetStrandIds(0, rootCount, rootIds.data());
+    const std::vector<Vector3> points = RootPoints(*scene.mesh, scene.output), rootPoints = RootPoints(*scene.mesh, scene.roots);
+    for (int32_t s = 0; s < n; ++s) {
+        EXPECT_NE(Entries(scene.output, s)[0].guideIndex, 101) << s;
+        const auto root = std::find(rootIds.begin(), rootIds.end(), ids[static_cast<size_t>(s)]);
+        ASSERT_NE(root, rootIds.end()) << s;
+        EXPECT_EQ(points[static_cast<size_t>(s)], rootPoints[static_cast<size_t>(root - rootIds.begin())]) << s;
+    }
 }
 
 TEST(HairFromGuides, ThinnedRootsKeepTheirPerVertexTextureCoordinates)

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "platform/max/fp/fpvalue.h"
 #include "platform/max/fp/interface.h"
 #include "platform/max/interaction/eventdriver.h"
+#include "platform/max/maxscript/listener.h"
 #include "platform/max/meshes/primitives.h"
 #include "platform/max/pblock/paramblockdesc2.h"
 #include "platform/max/pblock/validator.h"
@@ -338,6 +340,145 @@ TEST(WeaverObject, SeveralSelectedFacesShowTheFirstsValuesAndTheLastsPatternCoun
     block->Delete(W::Parameter_SelectedFacePatterns, 0, 1);
     EXPECT_EQ(scene.weaver->GetOperator().FindPerFaceData(0)->patternIndices, std::vector<int32_t>{0});
     EXPECT_TRUE(scene.weaver->GetOperator().FindPerFaceData(2)->patternIndices.empty()) << "the entry stays, empty";
+}
+
+std::vector<std::wstring> ListRows(HWND dialog, int list)
+{
+    std::vector<std::wstring> rows;
+    const auto n = static_cast<int>(SendDlgItemMessageW(dialog, list, LB_GETCOUNT, 0, 0));
+    for (int i = 0; i < n; ++i) {
+        wchar_t text[128] = {};
+        SendDlgItemMessageW(dialog, list, LB_GETTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(text));
+        rows.emplace_back(text);
+    }
+    return rows;
+}
+
+TEST(WeaverObject, TheFaceRolloutsAddAndRemoveEditTheSelectedFacesPatterns)
+{
+    PluginSession session;
+    WeaveScene scene(*session.core, 2);
+    scene.AddPattern(*session.core, "Pattern2", {{Point3(0, -5, 0), Point3(0, 5, 0)}});
+    scene.Evaluate();
+    IParamBlock2* block = scene.Block();
+    const Op& op = scene.weaver->GetOperator();
+    const auto patternsOf = [&](int face) {
+        const Op::PerFaceData* data = op.FindPerFaceData(face);
+        return data ? data->patternIndices : std::vector<int32_t>{-1};
+    };
+    using Rows = std::vector<std::wstring>;
+    scene.weaver->BeginEditParams(session.core, 0, nullptr);
+    {
+        rollout_testing::PanelRollout faces(scene.Block(), W::Map_FaceSettings, 511);
+        const auto choose = [&](int list, int row) {
+            SendDlgItemMessageW(faces.dialog, list, LB_SETCURSEL, static_cast<WPARAM>(row), 0);
+        };
+        EXPECT_EQ(ListRows(faces.dialog, 1535), (Rows{L"Pattern", L"Pattern2"}));
+        scene.weaver->SetSubObjectLevel(1);
+        scene.weaver->SetFaceSelection({false, true, false, true});
+        EXPECT_TRUE(ListRows(faces.dialog, 1533).empty());
+
+        // "Add" without a chosen pattern asks for one and changes nothing.
+        MaxScript::ClearListener();
+        choose(1535, -1);
+        faces.Command(1538);
+        EXPECT_NE(MaxScript::GetListenerText().find(L"Please select a clump pattern first"), std::wstring::npos);
+        EXPECT_EQ(patternsOf(1), std::vector<int32_t>{-1});
+        // "Add": the chosen pattern joins every selected face's list, one undo step.
+        const int steps = theHold.NumUndoSteps();
+        choose(1535, 1);
+        faces.Command(1538);
+        EXPECT_EQ(patternsOf(1), std::vector<int32_t>{1});
+        EXPECT_EQ(patternsOf(3), std::vector<int32_t>{1});
+        EXPECT_EQ(patternsOf(0), std::vector<int32_t>{-1}) << "an unselected face gets no entry";
+        EXPECT_EQ(ListRows(faces.dialog, 1533), Rows{L"Pattern2"});
+        EXPECT_EQ(theHold.NumUndoSteps(), steps + 1);
+        EXPECT_EQ(theHold.UndoName(), "Change per element settings");
+        ASSERT_TRUE(theHold.Undo());
+        EXPECT_EQ(patternsOf(1), std::vector<int32_t>{-1});
+        EXPECT_TRUE(ListRows(faces.dialog, 1533).empty());
+        ASSERT_TRUE(theHold.Redo());
+        EXPECT_EQ(patternsOf(3), std::vector<int32_t>{1});
+        EXPECT_EQ(ListRows(faces.dialog, 1533), Rows{L"Pattern2"});
+        // A pattern already listed is not added again; another one is appended.
+        choose(1535, 1);
+        faces.Command(1538);
+        EXPECT_EQ(patternsOf(1), std::vector<int32_t>{1});
+        choose(1535, 0);
+        faces.Command(1538);
+        EXPECT_EQ(patternsOf(3), (std::vector<int32_t>{1, 0}));
+        EXPECT_EQ(ListRows(faces.dialog, 1533), (Rows{L"Pattern2", L"Pattern"}));
+
+        // Removing the first pattern's node renumbers the faces' patterns; the lists follow.
+        theHold.Begin();
+        block->Delete(W::Parameter_SourceCurves, 1, 1);
+        theHold.Accept("remove node");
+        EXPECT_EQ(patternsOf(1), std::vector<int32_t>{0});
+        EXPECT_EQ(ListRows(faces.dialog, 1535), Rows{L"Pattern2"});
+        EXPECT_EQ(ListRows(faces.dialog, 1533), Rows{L"Pattern2"});
+        ASSERT_TRUE(theHold.Undo());
+        EXPECT_EQ(patternsOf(3), (std::vector<int32_t>{1, 0}));
+        EXPECT_EQ(ListRows(faces.dialog, 1533), (Rows{L"Pattern2", L"Pattern"}));
+
+        // "Remove": the chosen row leaves every selected face's list; emptied faces keep their entry.
+        choose(1533, 0);
+        faces.Command(1539);
+        EXPECT_EQ(patternsOf(1), std::vector<int32_t>{0});
+        EXPECT_EQ(patternsOf(3), std::vector<int32_t>{0});
+        EXPECT_EQ(ListRows(faces.dialog, 1533), Rows{L"Pattern"});
+        choose(1533, -1);
+        faces.Command(1539);
+        EXPECT_EQ(patternsOf(1), std::vector<int32_t>{0}) << "no chosen row: nothing removed";
+        choose(1533, 0);
+        faces.Command(1539);
+        EXPECT_TRUE(patternsOf(1).empty());
+        EXPECT_TRUE(patternsOf(3).empty());
+        EXPECT_TRUE(ListRows(faces.dialog, 1533).empty());
+    }
+    scene.weaver->EndEditParams(session.core, 0, nullptr);
+}
+
+TEST(WeaverObject, TheEdgeSpinnersFollowTheDivisionMethodOfTheLevelAndTheSelection)
+{
+    PluginSession session;
+    WeaveScene scene(*session.core, 2);
+    scene.Evaluate();
+    IParamBlock2* block = scene.Block();
+    scene.weaver->BeginEditParams(session.core, 0, nullptr);
+    IParamMap2* map = block->GetMap(W::Map_EdgeSettings);
+    ASSERT_NE(map, nullptr);
+    std::vector<bool> edge4(scene.weaver->GetSelectionMesh().Edges().size(), false), edge5 = edge4;
+    edge4[4] = true;
+    edge5[5] = true;
+    struct Step {
+        const char* name;
+        std::function<void()> act;
+        bool length, count;
+    };
+    const auto method = [&](int m) { block->SetValue(W::Parameter_SelectedEdgesDivisionMethod, 0, m); };
+    const Step steps[] = {
+        {"defaults Constant", [&] { method(2); }, false, true},
+        {"defaults Length", [&] { method(3); }, true, false},
+        {"defaults Automatic", [&] { method(1); }, false, false},
+        {"defaults Length again", [&] { method(3); }, true, false},
+        {"edge level, an edge without entry reads Inherit",
+         [&] {
+             scene.weaver->SetSubObjectLevel(2);
+             scene.weaver->SetEdgeSelection(edge4);
+         },
+         false, false},
+        {"the edge set to Constant", [&] { method(2); }, false, true},
+        {"another edge without entry", [&] { scene.weaver->SetEdgeSelection(edge5); }, false, false},
+        {"the Constant edge again", [&] { scene.weaver->SetEdgeSelection(edge4); }, false, true},
+        {"back at the object level the defaults decide", [&] { scene.weaver->SetSubObjectLevel(0); }, true, false},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.name);
+        s.act();
+        EXPECT_EQ(map->IsEnabled(W::Parameter_SelectedEdgesDivisionLength), s.length);
+        EXPECT_EQ(map->IsEnabled(W::Parameter_SelectedEdgesDivisionCount), s.count);
+    }
+    scene.weaver->EndEditParams(session.core, 0, nullptr);
 }
 
 // The saved per-element tables of a block, read at time 0.

@@ -4,10 +4,27 @@
 #include "platform/max/maps/shadecontext.h"
 #include "platform/max/maps/texmap.h"
 #include "platform/max/refs/remapdir.h"
+#include "platform/max/viewport/graphicswindow.h"
 #include "plugins/autodesk/max/entry/classtable.h"
 #include "plugins/autodesk/max/entry/strings.h"
 
 namespace Tavrin::Plugins::Autodesk::Max::Kavrilon {
+
+GraphicsWindowScope::GraphicsWindowScope(GraphicsWindow* gw) : gw_(gw)
+{
+    if (gw_) {
+        transform_ = gw_->getTransform();
+        limits_ = gw_->getRndLimits();
+    }
+}
+
+GraphicsWindowScope::~GraphicsWindowScope()
+{
+    if (gw_) {
+        gw_->setRndLimits(limits_);
+        gw_->setTransform(transform_);
+    }
+}
 
 namespace generationframe_detail {
 

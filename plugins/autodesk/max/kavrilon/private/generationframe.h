@@ -13,6 +13,7 @@
 #include "platform/max/pblock/iparamblock2.h"
 #include "plugins/autodesk/max/modifiers/defaultmodifier.h"
 
+class GraphicsWindow;
 class Texmap;
 
 namespace Tavrin::Plugins::Autodesk::Max {
@@ -35,6 +36,21 @@ bool RunHostEntry(const char* entry, F&& body)
     }
     return false;
 }
+
+// Keeps a graphics window's transform and render limits for one drawing or hit test and puts them
+// back when it ends, also when a failure ends it.
+class GraphicsWindowScope {
+public:
+    explicit GraphicsWindowScope(GraphicsWindow* gw);
+    ~GraphicsWindowScope();
+    GraphicsWindowScope(const GraphicsWindowScope&) = delete;
+    GraphicsWindowScope& operator=(const GraphicsWindowScope&) = delete;
+
+private:
+    GraphicsWindow* gw_;
+    Matrix3 transform_;
+    DWORD limits_ = 0;
+};
 
 class GenerationModifier : public DefaultModifier {
 public:

@@ -172,8 +172,14 @@ bool SaveOverrideChunks(ISave* save, USHORT id, const Map& map, WriteEntry&& wri
 
 using namespace hairfrommeshstrips_detail;
 
-// The strip meshes of one generation, and the conversions that gave them.
+// The strip meshes of one generation, and the conversions that gave them. The generator's input
+// list points into them, so it is emptied with them, also when a failure ends the generation.
 struct HairFromMeshStripsObject::StripMeshes {
+    explicit StripMeshes(std::vector<Generator::StripMesh>& inputs) : inputs(inputs) {}
+    ~StripMeshes() { inputs.clear(); }
+    StripMeshes(const StripMeshes&) = delete;
+    StripMeshes& operator=(const StripMeshes&) = delete;
+    std::vector<Generator::StripMesh>& inputs;
     std::vector<std::unique_ptr<ConvertObjectGuard>> guards;
     std::vector<std::unique_ptr<Geometry::PolygonMesh>> meshes;
 };
@@ -475,8 +481,13 @@ bool HairFromMeshStripsObject::CanBeStripNode(INode* node)
         TAVRIN_LOG_WARNING("Hair Strips: the object's own node cannot be one of its strip meshes");
         return false;
     }
-    Object* object = node->EvalWorldState(CurrentTime()).obj;
-    return object && object != this && object->CanConvertToType(triObjectClassID);
+    // Asked by the host's pick modes and dialogs: a node that fails to evaluate is refused.
+    bool meshes = false;
+    RunHostEntry("Hair Strips node check", [&] {
+        Object* object = node->EvalWorldState(CurrentTime()).obj;
+        meshes = object && object != this && object->CanConvertToType(triObjectClassID);
+    });
+    return meshes;
 }
 
 void HairFromMeshStripsObject::OnStripNodesDeleted(int first, int count)
@@ -531,9 +542,10 @@ bool HairFromMeshStripsObject::RemoveStripObject(int index)
 
 std::unique_ptr<HairFromMeshStripsObject::StripMeshes> HairFromMeshStripsObject::CollectStripMeshes(TimeValue t)
 {
-    auto meshes = std::make_unique<StripMeshes>();
     generator.stripMeshes.clear();
-    stripMeshNodes_.clear();
+    auto meshes = std::make_unique<StripMeshes>(generator.stripMeshes);
+    // The node indices change only with a collection that ran to its end.
+    std::vector<int> nodes;
     for (int i = 0; parameterBlock && i < parameterBlock->Count(Parameter_MeshStripObjects); ++i) {
         INode* node = parameterBlock->GetINode(Parameter_MeshStripObjects, t, i);
         if (!node)
@@ -549,14 +561,13 @@ std::unique_ptr<HairFromMeshStripsObject::StripMeshes> HairFromMeshStripsObject:
         if (!ConvertFromMNMesh(poly->GetMesh(), *mesh, true, true, true, true))
             continue;
         generator.stripMeshes.push_back({mesh.get(), static_cast<uint32_t>(node->GetHandle()), ToMatrix34(node->GetObjectTM(t))});
-        stripMeshNodes_.push_back(i);
+        nodes.push_back(i);
         meshes->meshes.push_back(std::move(mesh));
         meshes->guards.push_back(std::move(guard));
     }
+    stripMeshNodes_ = std::move(nodes);
     return meshes;
 }
-
-void HairFromMeshStripsObject::ReleaseStripMeshes() { generator.stripMeshes.clear(); }
 
 void HairFromMeshStripsObject::GetHairRotations()
 {
@@ -611,7 +622,6 @@ void HairFromMeshStripsObject::GenerateHair(TimeValue t, const Matrix3& hairTran
     {
         const std::unique_ptr<StripMeshes> meshes = CollectStripMeshes(t);
         generator.GenerateHair(*own, ToMatrix34(hairTransform));
-        ReleaseStripMeshes();
     }
     if (generator.rootBoundaryIndicesChanged)
         SetHairRotationsFromGenerator();
@@ -659,12 +669,13 @@ void HairFromMeshStripsObject::InvalidateMeshStrips()
 
 void HairFromMeshStripsObject::RotateStripOrientations(int method)
 {
-    RunHostEntry("Hair Strips rotate strips", [&] {
+    bool began = false;
+    const bool done = RunHostEntry("Hair Strips rotate strips", [&] {
         if (method < Generator::Rotate || method > Generator::UVFlowRight) {
             TAVRIN_LOG_WARNING("Hair Strips: {} is not an orientation method", method);
             return;
         }
-        const bool began = !theHold.Holding();
+        began = !theHold.Holding();
         if (began)
             theHold.Begin();
         const TimeValue t = CurrentTime();
@@ -674,7 +685,6 @@ void HairFromMeshStripsObject::RotateStripOrientations(int method)
         {
             const std::unique_ptr<StripMeshes> meshes = CollectStripMeshes(t);
             generator.RotateStripOrientations(selectionLevel != 0, method);
-            ReleaseStripMeshes();
         }
         const std::vector<int32_t> rotated = generator.rootBoundaryIndices;
         SetHairRotations(rotated);
@@ -683,6 +693,9 @@ void HairFromMeshStripsObject::RotateStripOrientations(int method)
         if (began)
             theHold.Accept("Rotate strips");
     });
+    // A failure must not leave the hold it opened swallowing later steps.
+    if (!done && began && theHold.Holding())
+        theHold.Cancel();
 }
 
 // ---- curves ----
@@ -828,7 +841,6 @@ RefResult HairFromMeshStripsObject::NotifyRefChanged(const Interval&, RefTargetH
                     NotifyStrandsChanged(PART_TOPO | PART_GEOM | PART_DISPLAY);
                     handled = true;
                 }
-                ReleaseStripMeshes();
             }
         } else if (changed == Parameter_MeshStripObjects && message == REFMSG_NODE_NAMECHANGE) {
             InvalidateMeshStrips();
@@ -944,6 +956,14 @@ IOResult HairFromMeshStripsObject::Save(ISave* save)
 
 IOResult HairFromMeshStripsObject::Load(ILoad* load)
 {
+    // A failure part way (memory, the stream) is a failed load that changed nothing.
+    IOResult result = IO_ERROR;
+    RunHostEntry("Hair Strips load", [&] { result = LoadChunks(load); });
+    return result;
+}
+
+IOResult HairFromMeshStripsObject::LoadChunks(ILoad* load)
+{
     // Read into copies: a damaged chunk leaves the object as it was.
     Knots global = DefaultVolumeCurve();
     VolumeOverrides volumes = generator.volumeOverrides;
@@ -1009,7 +1029,14 @@ IOResult HairFromMeshStripsObject::Load(ILoad* load)
     result = QtDiagramUserModifier<HairObject>::Load(load);
     if (result != IO_OK)
         return result;
-    globalVolumeDiagram.SetKnots(global, false);
+    // The curve is the one part of the commit that allocates: it goes back when that fails.
+    const Knots previous = globalVolumeDiagram.GetKnots();
+    try {
+        globalVolumeDiagram.SetKnots(global, false);
+    } catch (...) {
+        globalVolumeDiagram.SetKnots(previous, false);
+        throw;
+    }
     generator.volumeOverrides = std::move(volumes);
     generator.volumeCurveOverrides = std::move(curves);
     generator.hairCountOverrides = std::move(counts);

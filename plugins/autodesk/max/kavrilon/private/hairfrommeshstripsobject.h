@@ -213,9 +213,9 @@ protected:
 private:
     struct StripMeshes;
     static void OnRenderFrame(void* param, NotifyInfo* info);
-    // Fills the generator's input list for t; the meshes live as long as the answer.
+    // Fills the generator's input list for t; the meshes, and the list, live as long as the answer.
     std::unique_ptr<StripMeshes> CollectStripMeshes(TimeValue t);
-    void ReleaseStripMeshes();
+    IOResult LoadChunks(ILoad* load);
     void NotifyStrandsChanged(PartID parts);
     void Redraw();
     bool HasStrands();

@@ -539,8 +539,8 @@ int WeaverObject::Display(TimeValue t, INode* node, ViewExp* vpt, int flags)
         if (!block)
             return;
         GraphicsWindow* gw = vpt->getGW();
-        const DWORD limits = gw->getRndLimits();
-        gw->setRndLimits(limits | GW_WIREFRAME | GW_Z_BUFFER | GW_EDGES_ONLY);
+        const GraphicsWindowScope restored(gw);
+        gw->setRndLimits(gw->getRndLimits() | GW_WIREFRAME | GW_Z_BUFFER | GW_EDGES_ONLY);
         const Matrix3 kept = gw->getTransform();
         gw->setTransform(GetDisplayTransform(t, node, vpt));
         const DWORD highlight = subObjectLevel_ == 1 ? MNDISP_SELFACES : subObjectLevel_ == 2 ? MNDISP_SELEDGES : 0;
@@ -574,7 +574,6 @@ int WeaverObject::Display(TimeValue t, INode* node, ViewExp* vpt, int flags)
             Material material = NodeMaterial(node, true);
             referenceMesh_.render(gw, &material, nullptr, COMP_ALL);
         }
-        gw->setRndLimits(limits);
     });
     return 0;
 }

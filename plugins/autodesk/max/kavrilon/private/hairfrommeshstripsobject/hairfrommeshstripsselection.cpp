@@ -407,11 +407,9 @@ int HairFromMeshStripsObject::Display(TimeValue t, INode* node, ViewExp* vpt, in
     RunHostEntry("Hair Strips display", [&] {
         HairObject::Display(t, node, vpt, flags);
         if (vpt && node) {
-            GraphicsWindow* gw = vpt->getGW();
-            const Matrix3 saved = gw->getTransform();
-            gw->setTransform(node->GetObjectTM(t));
+            const GraphicsWindowScope kept(vpt->getGW());
+            vpt->getGW()->setTransform(node->GetObjectTM(t));
             DrawStrips(t, node, vpt, false, flags, nullptr);
-            gw->setTransform(saved);
         }
     });
     return 0;
@@ -461,7 +459,7 @@ int HairFromMeshStripsObject::HitTest(TimeValue t, INode* node, int type, int cr
             return;
         GraphicsWindow* gw = vpt->getGW();
         const DWORD limits = gw->getRndLimits();
-        const Matrix3 saved = gw->getTransform();
+        const GraphicsWindowScope kept(gw);
         HitRegion region;
         MakeHitRegion(region, type, crossing, 1, p);
         gw->setHitRegion(&region);
@@ -472,8 +470,6 @@ int HairFromMeshStripsObject::HitTest(TimeValue t, INode* node, int type, int cr
         result = DrawStrips(t, node, vpt, true, flags, &hits);
         for (const auto& [distance, strip] : hits)
             vpt->LogHit(node, nullptr, distance, static_cast<ULONG>(strip), nullptr);
-        gw->setRndLimits(limits);
-        gw->setTransform(saved);
     });
     return result;
 }

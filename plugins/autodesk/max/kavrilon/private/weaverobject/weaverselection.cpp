@@ -146,7 +146,8 @@ void WeaverObject::SetSubObjectLevel(int level)
         SetSelectedFacePatternCount();
         UpdateRolloutVisibility();
         ApplyFaceSelection();
-        if (level == 2)
+        // Both levels that show the edge rollout: back at the object level the defaults decide.
+        if (level == 0 || level == 2)
             UpdateEdgeSettingsEnabling();
         if (Editing())
             wsel::RedrawNow();
@@ -300,9 +301,11 @@ void WeaverObject::ApplyEdgeSelection()
 void WeaverObject::SetFaceSelection(const std::vector<bool>& bits)
 {
     RunHostEntry("Weaver face selection", [&] {
-        faceSelection_ = bits;
-        // A script's bits of any length index the selection mesh's faces only.
-        faceSelection_.resize(static_cast<size_t>(std::max(GetSelectionMesh().FNum(), 0)), false);
+        // A script's bits of any length index the selection mesh's faces only; a mesh that fails
+        // to build leaves the selection as it was.
+        std::vector<bool> resized = bits;
+        resized.resize(static_cast<size_t>(std::max(GetSelectionMesh().FNum(), 0)), false);
+        faceSelection_ = std::move(resized);
         ApplyFaceSelection();
     });
 }
@@ -310,8 +313,9 @@ void WeaverObject::SetFaceSelection(const std::vector<bool>& bits)
 void WeaverObject::SetEdgeSelection(const std::vector<bool>& bits)
 {
     RunHostEntry("Weaver edge selection", [&] {
-        edgeSelection_ = bits;
-        edgeSelection_.resize(GetSelectionMesh().Edges().size(), false);
+        std::vector<bool> resized = bits;
+        resized.resize(GetSelectionMesh().Edges().size(), false);
+        edgeSelection_ = std::move(resized);
         ApplyEdgeSelection();
     });
 }

@@ -350,6 +350,8 @@ void WeaverObject::SetPerFacePatternRotationOverrides(const PerFaceTable& table)
         weaver_.ReplacePerFaceData(entries, defaults);
         weaver_.ClearPatternInstances();
         InvalidateGuides();
+        // The listed faces' lists may have changed length (undo, a removed pattern node).
+        SetSelectedFacePatternCount();
         RefreshPatternLists();
     });
 }
