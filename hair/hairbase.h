@@ -221,6 +221,9 @@ protected:
     void SetHasWidthsFlag(bool value) { hasWidths_ = value; }
     void SetHasStrandGroupsFlag(bool value) { hasStrandGroups_ = value; }
     void SetVertexStrandTableValid(bool value) { vertexStrandTableValid_ = value; }
+    // After a copy of the source's transforms: whether they still need computing from the surface
+    // is the source's answer, not this container's history.
+    void TakeSurfaceTransformValidity(const HairBase& source) { surfaceTransformsValid_ = source.surfaceTransformsValid_; }
     // Brings count points of one strand, read in the stored space, into the asked space.
     void ConvertStrandPointsToSpace(int32_t strandIndex, int32_t count, Vector3* points, CoordinateSpace space) const;
 

@@ -56,15 +56,30 @@ private:
     bool previous_;
 };
 
+// A new empty container made by the plug-in's own code. The test program links a second copy of the
+// container classes, and that copy's mesh queries do not know the plug-in's host meshes (whose corner
+// normals follow smoothing groups), so containers made here would place strands in other frames.
+template <class Container>
+std::shared_ptr<Container> NewPluginContainer(const Container& like)
+{
+    std::unique_ptr<Tavrin::Plugins::Kavrilon::HairBase> made = like.CreateNew();
+    auto* typed = dynamic_cast<Container*>(made.get());
+    if (typed == nullptr)
+        return nullptr;
+    made.release();
+    return std::shared_ptr<Container>(typed);
+}
+
 // The generator as a new modifier runs it at viewport density: seed 2, even roots (method 7) kept at
 // count / dense, the legacy interpolation 2 converted, "Use UV Coords" off, no auto parting, strands
-// oriented from the first face edge and placed in their root frames.
-void GrowHairDirectly(const std::shared_ptr<Kv::Guides>& guides, int count, int dense, Kv::Hair& hair)
+// oriented from the first face edge and placed in their root frames. The output is emptied first, as
+// the modifier empties its own.
+void GrowHairDirectly(const std::shared_ptr<Kv::Guides>& guides, int count, int dense, Kv::Hair& roots, Kv::Hair& hair)
 {
     const Kv::TriangleMeshAccessHandle& mesh = guides->GetDistributionMesh();
-    Kv::Hair roots;
     roots.SetDistributionMesh(mesh);
     roots.SetNormalOffsetChannel(1);
+    hair.FreeChannels(OBJ_CHANNELS);
     hair.SetDistributionMesh(mesh);
     hair.SetGuides(guides);
     hair.SetUsesStrandTopology(false);
@@ -129,12 +144,10 @@ Hfg::Data* HairDataOf(INode* node)
     return nullptr;
 }
 
-// Bit for bit: the direct run reads the same guides through the same mesh access, and the generator's
-// result does not depend on the thread count. Off until the difference is settled: roots and counts
-// agree, every non-root point differs; the stack's output container reports object space, a fresh
-// one strand space, so the generator takes its buffered path on the stack and its direct-write path
-// here.
-TEST(HairFromGuides, DISABLED_StrandsOnTheStackEqualTheGeneratorRunDirectly)
+// Bit for bit: the direct run reads a copy of the guides the stack handed the modifier, through the same
+// mesh access, and the generator's result does not depend on the thread count. The second evaluation
+// reuses the modifier's guides copy and output hair: their earlier state must not show.
+TEST(HairFromGuides, StrandsOnTheStackEqualTheGeneratorRunDirectly)
 {
     const int count = 300;
     const int dense = 3000;
@@ -153,33 +166,42 @@ TEST(HairFromGuides, DISABLED_StrandsOnTheStackEqualTheGeneratorRunDirectly)
         hairMod->pblock->SetValue(Hfg::Parameter_DenseCount, 0, dense);
         hairMod->pblock->SetValue(Hfg::Parameter_Count, 0, count);
 
-        Object* evaluated = node->EvalWorldState(0).obj;
-        ASSERT_TRUE(evaluated && evaluated->ClassID() == Kv::HairObjectClassId);
-        const Kv::Hair& stacked = *static_cast<Kv::HairObject*>(evaluated)->GetHair(false);
-        Hfg::Data* data = HairDataOf(node);
-        ASSERT_TRUE(data && data->inputGuides);
-        ASSERT_TRUE(data->inputGuides->GetDistributionMesh());
+        for (const TimeValue t : {TimeValue(0), TimeValue(2400)}) {
+            const std::string what = std::string(parallel ? "parallel" : "serial") + " at " + std::to_string(t);
+            Object* evaluated = node->EvalWorldState(t).obj;
+            ASSERT_TRUE(evaluated && evaluated->ClassID() == Kv::HairObjectClassId) << what;
+            const Kv::Hair& stacked = *static_cast<Kv::HairObject*>(evaluated)->GetHair(false);
+            Hfg::Data* data = HairDataOf(node);
+            ASSERT_TRUE(data && data->inputGuides) << what;
+            ASSERT_TRUE(data->inputGuides->GetDistributionMesh()) << what;
 
-        Kv::Hair direct;
-        GrowHairDirectly(std::make_shared<Kv::Guides>(*data->inputGuides), count, dense, direct);
+            std::shared_ptr<Kv::Guides> guides = NewPluginContainer<Kv::Guides>(*data->inputGuides);
+            std::shared_ptr<Kv::Hair> roots = NewPluginContainer<Kv::Hair>(stacked);
+            std::shared_ptr<Kv::Hair> direct = NewPluginContainer<Kv::Hair>(stacked);
+            ASSERT_TRUE(guides && roots && direct) << what;
+            *guides = *data->inputGuides;
+            GrowHairDirectly(guides, count, dense, *roots, *direct);
 
-        const std::string what = parallel ? "parallel" : "serial";
-        ASSERT_GT(stacked.GetStrandCount(), 100) << what;
-        ASSERT_EQ(stacked.GetStrandCount(), direct.GetStrandCount()) << what;
-        EXPECT_EQ(PointCountsOf(stacked), PointCountsOf(direct)) << what;
-        const auto stackedRoots = RootsOf(stacked), directRoots = RootsOf(direct);
-        for (size_t i = 0; i < stackedRoots.size(); ++i) {
-            ASSERT_EQ(stackedRoots[i].faceIndex, directRoots[i].faceIndex) << what << " strand " << i;
-            ASSERT_EQ(stackedRoots[i].barycentricCoordinate, directRoots[i].barycentricCoordinate) << what << " strand " << i;
-        }
-        for (const Space space : {Space::Object, Space::Strand}) {
-            const std::vector<Vector3> a = PointsOf(stacked, space), b = PointsOf(direct, space);
-            ASSERT_EQ(a.size(), b.size()) << what;
-            size_t differing = 0;
-            for (size_t i = 0; i < a.size(); ++i)
-                differing += a[i] == b[i] ? 0 : 1;
-            EXPECT_EQ(differing, 0u) << what << ", " << (space == Space::Object ? "object" : "strand")
-                                     << " space, of " << a.size() << " points";
+            ASSERT_GT(stacked.GetStrandCount(), 100) << what;
+            ASSERT_EQ(stacked.GetStrandCount(), direct->GetStrandCount()) << what;
+            EXPECT_EQ(PointCountsOf(stacked), PointCountsOf(*direct)) << what;
+            const auto stackedRoots = RootsOf(stacked), directRoots = RootsOf(*direct);
+            for (size_t i = 0; i < stackedRoots.size(); ++i) {
+                ASSERT_EQ(stackedRoots[i].faceIndex, directRoots[i].faceIndex) << what << " strand " << i;
+                ASSERT_EQ(stackedRoots[i].barycentricCoordinate, directRoots[i].barycentricCoordinate) << what << " strand " << i;
+            }
+            // The viewport mesh build leaves the stacked hair stored in object space.
+            if (direct->GetCoordinateSpace() != stacked.GetCoordinateSpace())
+                direct->SetCoordinateSpace(stacked.GetCoordinateSpace());
+            for (const Space space : {Space::Object, Space::Strand}) {
+                const std::vector<Vector3> a = PointsOf(stacked, space), b = PointsOf(*direct, space);
+                ASSERT_EQ(a.size(), b.size()) << what;
+                size_t differing = 0;
+                for (size_t i = 0; i < a.size(); ++i)
+                    differing += a[i] == b[i] ? 0 : 1;
+                EXPECT_EQ(differing, 0u) << what << ", " << (space == Space::Object ? "object" : "strand")
+                                         << " space, of " << a.size() << " points";
+            }
         }
     }
 }

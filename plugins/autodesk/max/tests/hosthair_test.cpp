@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "hair/hair.h"
+#include "hair/hostservices.h"
 #include "hair/tests/haircapturelog.h"
 #include "hair/tests/haircontract.h"
 #include "nativetools/parallel.h"
@@ -490,6 +491,126 @@ TEST(HostHairCopies, TheRenderDensityMarkGoesWithTheStrands)
     marked.SetRenderDensity(true);
     marked = *MakeStrands({2});
     EXPECT_FALSE(marked.IsRenderDensity());
+}
+
+// Two three-point strands rooted on a tilted two-triangle quad, their transforms computed from it.
+std::unique_ptr<Hair> MakeRootedStrands()
+{
+    auto hair = std::make_unique<Hair>();
+    hair->SetDistributionMesh(Tavrin::Plugins::Kavrilon::TriangleMeshAccessHandle(std::make_shared<Tavrin::Plugins::TriangleMesh>(
+        std::vector<Vector3>{Vector3(0, 0, 0), Vector3(10, 0, 2), Vector3(10, 10, 5), Vector3(0, 10, 3)},
+        std::vector<int32_t>{0, 1, 2, 0, 2, 3})));
+    hair->SetUsesStrandTopology(true);
+    hair->SetUsesSurfaceDependency(true);
+    hair->SetUsesPerStrandTransformations(true);
+    hair->SetTangentFromFirstFaceEdge(true);
+    hair->SetStrandCount(2);
+    const StrandTopology topologies[2] = {{0, 3}, {3, 3}};
+    hair->SetStrandTopologies(0, 2, topologies);
+    const MeshSurfacePosition roots[2] = {{0, Vector3(0.2f, 0.3f, 0.5f)}, {1, Vector3(0.6f, 0.3f, 0.1f)}};
+    hair->SetSurfaceDependencies(0, 2, roots);
+    hair->SetVertexCount(6);
+    const Vector3 points[6] = {Vector3(0, 0, 0), Vector3(0, 0, 1), Vector3(1, 0, 2),
+                               Vector3(0, 0, 0), Vector3(0, 1, 1), Vector3(0, 1, 3)};
+    hair->SetVertices(0, 6, points, CoordinateSpace::Strand);
+    hair->ValidateStrandTransformations(true);
+    return hair;
+}
+
+std::vector<Matrix34> TransformsOf(const Hair& hair)
+{
+    std::vector<Matrix34> transforms(static_cast<size_t>(hair.GetStrandCount()));
+    EXPECT_TRUE(hair.GetStrandToObjectTransforms(0, hair.GetStrandCount(), transforms.data()));
+    return transforms;
+}
+
+std::vector<Vector3> ObjectPointsOf(const Hair& hair)
+{
+    std::vector<Vector3> points(static_cast<size_t>(hair.GetVertexCount()));
+    EXPECT_TRUE(hair.GetVertices(0, hair.GetVertexCount(), points.data(), CoordinateSpace::Object));
+    return points;
+}
+
+// A source whose strands were turned in their frames after the frames were computed: every copy
+// validated again keeps those frames, wherever it is copied into; a fresh container must not
+// recompute them from the surface.
+TEST(HostHairCopies, CopiedTransformsStayTheSourcesWhenTheCopyIsValidated)
+{
+    auto source = MakeRootedStrands();
+    std::vector<Matrix34> turned = TransformsOf(*source);
+    for (Matrix34& m : turned)
+        m = m * Matrix34::FromColumns(Vector3(0, 1, 0), Vector3(-1, 0, 0), Vector3(0, 0, 1), Vector3(0.5f, 0, 0));
+    ASSERT_TRUE(source->SetStrandToObjectTransforms(0, 2, turned.data()));
+    source->ValidateStrandTransformations(true);
+    ASSERT_EQ(TransformsOf(*source), turned);
+    const std::vector<Vector3> expected = ObjectPointsOf(*source);
+
+    struct Case {
+        const char* what;
+        std::function<std::unique_ptr<Hair>(const Hair&)> copy;
+    };
+    auto into = [](auto body) {
+        return [body](const Hair& from) {
+            auto target = std::make_unique<Hair>();
+            body(*target, from);
+            return target;
+        };
+    };
+    const Case cases[] = {
+        {"copy constructor", [](const Hair& from) { return std::make_unique<Hair>(from); }},
+        {"assignment into a new container", into([](Hair& t, const Hair& s) { t = s; })},
+        {"assignment into a validated container", [](const Hair& from) {
+             auto target = MakeRootedStrands();
+             *target = from;
+             return target;
+         }},
+        {"deep copy", into([](Hair& t, const Hair& s) { t.DeepCopy(s, AllChannels); })},
+        {"shallow copy", into([](Hair& t, const Hair& s) { t.ShallowCopy(s, AllChannels); })},
+        {"guides copy", [](const Hair& from) {
+             Guides guides;
+             guides.DeepCopy(from, AllChannels);
+             return std::unique_ptr<Hair>(std::make_unique<Guides>(guides));
+         }},
+    };
+    for (const Case& c : cases) {
+        std::unique_ptr<Hair> copy = c.copy(*source);
+        copy->ValidateStrandTransformations(true);
+        EXPECT_EQ(TransformsOf(*copy), turned) << c.what;
+        EXPECT_EQ(ObjectPointsOf(*copy), expected) << c.what;
+    }
+}
+
+// Freeing the geometry forgets that the frames were computed: strands rebuilt in the same container
+// get the frames a new container computes for them.
+TEST(HostHairCopies, StrandsRebuiltAfterFreeingTheGeometryGetFreshFrames)
+{
+    const auto fresh = MakeRootedStrands();
+    auto reused = MakeRootedStrands();
+    // Other roots first, so stale frames would show.
+    const MeshSurfacePosition elsewhere[2] = {{1, Vector3(0.1f, 0.1f, 0.8f)}, {0, Vector3(0.8f, 0.1f, 0.1f)}};
+    ASSERT_TRUE(reused->SetSurfaceDependencies(0, 2, elsewhere));
+    reused->InvalidateSurfaceTransformsAndBoundingBox();
+    reused->ValidateStrandTransformations(true);
+    ASSERT_NE(TransformsOf(*reused), TransformsOf(*fresh));
+
+    reused->FreeChannels(AllChannels);
+    reused->SetUsesStrandTopology(true);
+    reused->SetUsesSurfaceDependency(true);
+    reused->SetUsesPerStrandTransformations(true);
+    reused->SetStrandCount(2);
+    std::vector<StrandTopology> topologies(2);
+    ASSERT_TRUE(fresh->GetStrandTopologies(0, 2, topologies.data()));
+    reused->SetStrandTopologies(0, 2, topologies.data());
+    std::vector<MeshSurfacePosition> roots(2);
+    ASSERT_TRUE(fresh->GetSurfaceDependencies(0, 2, roots.data()));
+    reused->SetSurfaceDependencies(0, 2, roots.data());
+    reused->SetVertexCount(6);
+    Vector3 points[6];
+    ASSERT_TRUE(fresh->GetVertices(0, 6, points, CoordinateSpace::Strand));
+    reused->SetVertices(0, 6, points, CoordinateSpace::Strand);
+    reused->ValidateStrandTransformations(true);
+    EXPECT_EQ(TransformsOf(*reused), TransformsOf(*fresh));
+    EXPECT_EQ(ObjectPointsOf(*reused), ObjectPointsOf(*fresh));
 }
 
 // Three containers sharing blocks, each letting go of what it holds, in every order.

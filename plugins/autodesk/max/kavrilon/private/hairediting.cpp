@@ -443,10 +443,12 @@ void Hair::DeepCopy(const Hair& source, uint32_t mask)
                 vertexToRootIndexTable_ = std::make_shared<std::vector<int32_t>>();
         }
         SetVertexStrandTableValid(vertexToRootIndexTable_ && !vertexToRootIndexTable_->empty());
+        // Copied frames keep the source's word on whether they still need computing from the surface.
+        const bool transformsCopied = UsesPerStrandTransformations() && source.strandToObjectTransforms_ &&
+                                      !source.strandToObjectTransforms_->empty();
         if (UsesPerStrandTransformations()) {
-            strandToObjectTransforms_ = source.strandToObjectTransforms_ && !source.strandToObjectTransforms_->empty()
-                                            ? Private(source.strandToObjectTransforms_)
-                                            : std::make_shared<std::vector<Matrix34>>();
+            strandToObjectTransforms_ = transformsCopied ? Private(source.strandToObjectTransforms_)
+                                                         : std::make_shared<std::vector<Matrix34>>();
         } else {
             strandToObjectTransforms_.reset();
         }
@@ -460,6 +462,10 @@ void Hair::DeepCopy(const Hair& source, uint32_t mask)
                                       : std::make_shared<std::vector<float>>();
         CopyChannelFlags(source, GeometryChannel);
         InvalidateStrandTransformsAndBoundingBox();
+        if (transformsCopied)
+            TakeSurfaceTransformValidity(source);
+        else
+            InvalidateSurfaceTransformsAndBoundingBox();
     }
     if (mask & TextureMapChannel) {
         textureCoordinates_ = source.textureCoordinates_ ? Private(source.textureCoordinates_)
@@ -522,6 +528,7 @@ void Hair::ShallowCopy(const Hair& source, uint32_t mask)
         widths_ = source.widths_;
         CopyChannelFlags(source, GeometryChannel);
         InvalidateStrandTransformsAndBoundingBox();
+        TakeSurfaceTransformValidity(source);
     }
     if (mask & TextureMapChannel)
         textureCoordinates_ = source.textureCoordinates_;
@@ -594,7 +601,9 @@ void Hair::FreeChannels(uint32_t mask)
         FreeVertexData();
         widths_.reset();
         SetHasWidthsFlag(false);
+        // The next transforms are computed afresh from the surface.
         InvalidateStrandTransformsAndBoundingBox();
+        InvalidateSurfaceTransformsAndBoundingBox();
         SetNormalOffsetMap(nullptr);
         SetNormalOffsetChannel(0);
         SetNormalOffsetInverted(false);
