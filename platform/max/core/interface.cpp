@@ -6,6 +6,9 @@
 #include "platform/max/core/hostclassdesc.h"
 #include "platform/max/core/inode.h"
 #include "platform/max/pipeline/derivedobject.h"
+#include "platform/max/pipeline/modifier.h"
+#include "platform/max/pipeline/object.h"
+#include "platform/max/refs/remapdir.h"
 #include "platform/max/core/notify.h"
 #include "platform/max/undo/hold.h"
 #include "platform/max/viewport/viewexp.h"
@@ -181,6 +184,29 @@ void* Interface::CreateInstance(SClass_ID superClass, Class_ID classId)
 BaseInterface* Interface::GetInterface(Interface_ID) { return nullptr; }
 
 IDerivedObject* Interface::CreateDerivedObject(ReferenceTarget* obj) { return ::CreateDerivedObject(obj); }
+
+BOOL Interface::CollapseNode(INode* node, BOOL)
+{
+    auto* derived = node ? dynamic_cast<IDerivedObject*>(node->GetObjectRef()) : nullptr;
+    if (!derived)
+        return FALSE;
+    const int count = derived->NumModifiers();
+    for (int i = 0; i < count; ++i)
+        derived->GetModifier(i)->NotifyPreCollapse(node, derived, i);
+    Object* evaluated = node->EvalWorldState(time_).obj;
+    Object* collapsed = evaluated ? evaluated->CollapseObject() : nullptr;
+    // The pipeline's own result goes with the stack: the node gets a copy of it.
+    if (collapsed && collapsed == evaluated && collapsed != derived->GetObjRef())
+        collapsed = static_cast<Object*>(CloneRefHierarchy(collapsed));
+    if (collapsed)
+        node->ReplaceReference(0, collapsed, false);
+    for (int i = 0; i < count; ++i)
+        derived->GetModifier(i)->NotifyPostCollapse(node, collapsed, derived, i);
+    if (!collapsed)
+        return FALSE;
+    derived->DeleteThis();
+    return TRUE;
+}
 
 void Interface::SetCurEditObject(Animatable* object)
 {

@@ -109,6 +109,12 @@ public:
     void* CreateInstance(SClass_ID superClass, Class_ID classId);
     // A new, empty modifier stack over obj.
     IDerivedObject* CreateDerivedObject(ReferenceTarget* obj = nullptr);
+    // Collapses the node's modifier stack to what its top evaluates to at the current time, as the
+    // modify panel's "Collapse All" does: each modifier hears of it before (NotifyPreCollapse) and
+    // after (NotifyPostCollapse, with the collapsed object already the node's and the old stack still
+    // alive); then the old stack is freed. False, with the stack kept, when the node has no stack or
+    // the stack evaluates to nothing; the modifiers hear the end of the collapse either way.
+    BOOL CollapseNode(INode* node, BOOL noWarning = FALSE);
 
     // The object or modifier open in the modify panel, and every application of that modifier in
     // the scene: its contexts and their nodes, in scene order.

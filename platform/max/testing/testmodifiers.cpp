@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/max/core/hostclassdesc.h"
+#include "platform/max/core/inode.h"
 #include "platform/max/pblock/paramblockdesc2.h"
 #include "platform/max/pipeline/triobject.h"
 #include "platform/max/refs/remapdir.h"
@@ -208,6 +209,19 @@ void TessellateModifier::ModifyObject(TimeValue t, ModContext&, ObjectState* os,
         out->SetChannelValidity(c, os->obj->ChannelValidity(t, c));
     out->UpdateValidity(TOPO_CHAN_NUM, valid);
     os->obj = out;
+}
+
+void TestModifier::NotifyPreCollapse(INode*, IDerivedObject*, int index)
+{
+    if (collapseLog)
+        collapseLog->push_back("pre " + std::to_string(index));
+}
+
+void TestModifier::NotifyPostCollapse(INode* node, Object* collapsed, IDerivedObject*, int index)
+{
+    if (collapseLog)
+        collapseLog->push_back("post " + std::to_string(index) +
+                               (collapsed && node && node->GetObjectRef() == collapsed ? " on the node" : ""));
 }
 
 }  // namespace testing_host

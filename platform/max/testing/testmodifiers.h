@@ -7,6 +7,7 @@
 //   (topology, texture coordinates follow).
 // Each logs its calls so tests can see what the pipeline ran.
 
+#include <string>
 #include <vector>
 
 #include "platform/max/pblock/iparamblock2.h"
@@ -36,6 +37,9 @@ public:
     // Set around RequestEvaluation; ModifyObject notes whether it ran inside.
     bool requesting = false;
     int evaluationsWhileRequesting = 0;
+    // Collapse notices, "pre <index>" and "post <index>" (with " on the node" when the collapsed
+    // object is already the node's), into a log the test owns: the stack and its modifiers go.
+    std::vector<std::string>* collapseLog = nullptr;
 
     int NumRefs() override { return 1; }
     RefTargetHandle GetReference(int i) override { return i == 0 ? pblock : nullptr; }
@@ -48,6 +52,8 @@ public:
     IParamBlock2* GetParamBlock(int i) override { return i == 0 ? pblock : nullptr; }
     Interval LocalValidity(TimeValue t) override;
     void NotifyInputChanged(const Interval&, PartID part, RefMessage, ModContext*) override { inputChanges.push_back(part); }
+    void NotifyPreCollapse(INode* node, IDerivedObject* derived, int index) override;
+    void NotifyPostCollapse(INode* node, Object* collapsed, IDerivedObject* derived, int index) override;
     ReferenceTarget* Clone(RemapDir& remap) override;
     // Asks the stack to evaluate now (REFMSG_MOD_EVAL) with the flag set.
     void RequestEvaluation();

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "platform/max/core/animate.h"
 #include "platform/max/core/inode.h"
 #include "platform/max/core/interface.h"
@@ -318,6 +321,31 @@ TEST(Pipeline, ModContextsOfTheEditedModifier)
         EXPECT_EQ(list[i], static_cast<IDerivedObject*>(nodes[static_cast<size_t>(i)]->GetObjectRef())->GetModContext(0));
     }
     core->ResetScene();
+}
+
+// The node keeps what its stack evaluated to, as its own object; the modifiers hear of it before and,
+// with the result already on the node, after; the stack is gone.
+TEST(Pipeline, CollapsingTheStackLeavesItsResultOnTheNode)
+{
+    Stack s;
+    std::vector<std::string> log;
+    for (TestModifier* mod : std::initializer_list<TestModifier*>{s.tessellate, s.offset, s.pass})
+        mod->collapseLog = &log;
+    const Mesh expected = s.Result(0);
+    ASSERT_TRUE(s.core->CollapseNode(s.node));
+    EXPECT_EQ(log, (std::vector<std::string>{"pre 0", "pre 1", "pre 2", "post 0 on the node", "post 1 on the node",
+                                             "post 2 on the node"}));
+    Object* object = dynamic_cast<Object*>(s.node->GetObjectRef());
+    ASSERT_NE(object, nullptr);
+    EXPECT_EQ(object->ClassID(), triObjectClassID);
+    ExpectSameMesh(static_cast<TriObject*>(object)->mesh, expected);
+    ExpectSameMesh(static_cast<TriObject*>(s.node->EvalWorldState(0).obj)->mesh, expected);
+    EXPECT_EQ(dynamic_cast<IDerivedObject*>(s.node->GetObjectRef()), nullptr);
+
+    // Nothing to collapse any more.
+    EXPECT_FALSE(s.core->CollapseNode(s.node));
+    EXPECT_FALSE(s.core->CollapseNode(nullptr));
+    EXPECT_EQ(s.node->GetObjectRef(), object);
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "platform/max/undo/hold.h"
 #include "platform/max/viewport/hitrecords.h"
 #include "plugins/autodesk/max/fuzz/rootcachefuzzinput.h"
+#include "plugins/autodesk/max/kavrilon/private/bakedguidesobject.h"
 #include "plugins/autodesk/max/kavrilon/private/bakedhairobject.h"
 #include "plugins/autodesk/max/kavrilon/private/hairfromguidesmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/hairobject.h"
@@ -224,16 +225,11 @@ TEST(HairFromGuides, AnInputThatIsNotGuidesStaysInTheStack)
     EXPECT_NE(obj->ClassID(), Kv::HairObjectClassId);
 }
 
-// The host's collapse of a node's stack: every modifier hears of it before and after.
-Object* CollapseStack(INode* node)
+// The host's collapse of a node's stack; the node's object afterwards.
+Object* CollapseStack(GenerationSession& session, INode* node)
 {
-    IDerivedObject* derived = GetOrCreateDerivedObject(node);
-    for (int i = 0; i < derived->NumModifiers(); ++i)
-        derived->GetModifier(i)->NotifyPreCollapse(node, derived, i);
-    Object* collapsed = node->EvalWorldState(0).obj->CollapseObject();
-    for (int i = 0; i < derived->NumModifiers(); ++i)
-        derived->GetModifier(i)->NotifyPostCollapse(node, collapsed, derived, i);
-    return collapsed;
+    EXPECT_TRUE(session.core->CollapseNode(node));
+    return dynamic_cast<Object*>(node->GetObjectRef());
 }
 
 // Collapsing gives baked hair at render density that shows the view share (all of it for methods
@@ -252,7 +248,7 @@ TEST(HairFromGuides, CollapsingBakesTheRenderHairWithItsShare)
         groom.hair->pblock->SetValue(Hfg::Parameter_Method, 0, c.method);
         const int32_t viewCount = HairAt(groom.node, 0)->GetStrandCount();
         MaxScript::ClearListener();
-        Object* collapsed = CollapseStack(groom.node);
+        Object* collapsed = CollapseStack(session, groom.node);
         ASSERT_NE(collapsed, nullptr);
         ASSERT_EQ(collapsed->ClassID(), Kv::BakedHairObjectClassId);
         IParamBlock2* baked = collapsed->GetParamBlock(0);
@@ -263,8 +259,33 @@ TEST(HairFromGuides, CollapsingBakesTheRenderHairWithItsShare)
                 << "render density";
         EXPECT_FALSE(groom.hair->IsRendering()) << "back to the viewport after the collapse";
         EXPECT_EQ(MaxScript::GetListenerText(), L"");
-        groom.node->SetObjectRef(collapsed);
     }
+}
+
+// Hair grown on baked guides and collapsed keeps growing on the guides' surface: the baked hair is
+// given the guides' distribution node and its node follows that surface.
+TEST(HairFromGuides, CollapsingOverBakedGuidesKeepsTheirSurface)
+{
+    GenerationSession session;
+    Groom groom = MakeGroom(session);
+    ASSERT_NE(HairAt(groom.node, 0), nullptr);
+    auto* baked = static_cast<Kv::BakedGuidesObject*>(
+        static_cast<Object*>(session.core->CreateInstance(GEOMOBJECT_CLASS_ID, Kv::BakedGuidesObjectClassId)));
+    baked->GetOwnGuides() = *DataOf(groom.node)->inputGuides;
+    IDerivedObject* stack = session.core->CreateDerivedObject(baked);
+    auto* hair = static_cast<Hfg*>(static_cast<Modifier*>(session.core->CreateInstance(OSM_CLASS_ID, Kv::HairFromGuidesModifierClassId)));
+    stack->AddModifier(hair);
+    INode* node = session.core->CreateObjectNode(stack, "Baked guides");
+    baked->GetParamBlock(0)->SetValue(Kv::BakedGuidesObject::Parameter_DistrObj, 0, groom.node);
+    ASSERT_EQ(baked->GetParamBlock(0)->GetINode(Kv::BakedGuidesObject::Parameter_DistrObj, 0), groom.node);
+
+    Object* collapsed = CollapseStack(session, node);
+    ASSERT_NE(collapsed, nullptr);
+    ASSERT_EQ(collapsed->ClassID(), Kv::BakedHairObjectClassId);
+    EXPECT_EQ(collapsed->GetParamBlock(0)->GetINode(Kv::BakedHairObject::Parameter_DistrObj, 0), groom.node);
+    EXPECT_EQ(node->GetParentNode(), groom.node);
+    EXPECT_EQ(node->EvalWorldState(0).obj, collapsed);
+    EXPECT_GT(static_cast<Kv::HairObject*>(collapsed)->GetHair(false)->GetStrandCount(), 100);
 }
 
 // A baked object that refuses its surface (it is on no node yet) still leaves the modifier at
