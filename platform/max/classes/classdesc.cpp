@@ -1,5 +1,6 @@
 #include "platform/max/classes/classdesc.h"
 
+#include "platform/max/fp/valueconversion.h"
 #include "platform/max/pblock/iparamblock2.h"
 #include "platform/max/pblock/paramblockdesc2.h"
 #include "platform/max/refs/reference.h"
@@ -13,8 +14,11 @@ void ClassDesc::EndEditParams(IObjParam*, ReferenceMaker*, ULONG, Animatable*) {
 
 void ClassDesc::AddInterface(FPInterface* interface)
 {
-    if (interface)
-        interfaces_.push_back(interface);
+    if (!interface)
+        return;
+    interfaces_.push_back(interface);
+    // Scripts reach a class's mix-ins on its objects from now on.
+    MaxScript::InstallPublishedFunctionCalls();
 }
 
 FPInterface* ClassDesc::GetInterfaceAt(int i) const

@@ -1,6 +1,10 @@
 #include "platform/max/fp/valueconversion.h"
 
+#include "platform/max/classes/classdesc.h"
+#include "platform/max/classes/dlldir.h"
+#include "platform/max/core/interface.h"
 #include "platform/max/fp/interface.h"
+#include "platform/max/refs/animatable.h"
 #include "platform/max/maxscript/evaluator.h"
 #include "platform/max/maxscript/exceptions.h"
 #include "platform/max/maxscript/primitives.h"
@@ -23,6 +27,27 @@ bool FindPublished(std::wstring_view interfaceName, std::wstring_view functionNa
     function = &target;
     call = CallPublished;
     return true;
+}
+
+// The object's mix-ins are those its class describes; the object hands out each by its id.
+bool FindMethod(Animatable* object, std::wstring_view functionName, const void*& function, PublishedFunction& call)
+{
+    ClassDesc* desc = object ? GetCOREInterface()->GetDllDir().FindClass(object->SuperClassID(), object->ClassID()) : nullptr;
+    for (int i = 0; desc && i < desc->NumInterfaces(); ++i) {
+        FPInterface* published = desc->GetInterfaceAt(i);
+        if (!published || !(published->GetDesc()->flags & FP_MIXIN))
+            continue;
+        BaseInterface* carried = object->GetInterface(published->GetID());
+        auto* fpi = carried ? reinterpret_cast<FPMixinInterface*>(carried) : nullptr;
+        if (!fpi || !fpi->GetDesc() || !fpi->GetDesc()->GetFunction(functionName))
+            continue;
+        static thread_local std::pair<FPInterface*, std::wstring> target;
+        target = {fpi, std::wstring(functionName)};
+        function = &target;
+        call = CallPublished;
+        return true;
+    }
+    return false;
 }
 
 Value* CallPublished(const void* function, Value** arg_list, int count)
@@ -150,6 +175,10 @@ Value* ToValue(const FPValue& value)
     }
 }
 
-void InstallPublishedFunctionCalls() { SetPublishedFunctionFinder(FindPublished); }
+void InstallPublishedFunctionCalls()
+{
+    SetPublishedFunctionFinder(FindPublished);
+    SetMethodFinder(FindMethod);
+}
 
 }  // namespace MaxScript

@@ -1,5 +1,6 @@
 #include "platform/max/maxscript/evaluator.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cwctype>
@@ -304,11 +305,11 @@ private:
 // ---- Syntax tree --------------------------------------------------------------------------------
 
 struct Expression {
-    enum class Kind { Literal, Variable, NodePath, Selection, ArrayLiteral, Point3Literal, Call, Published, Assign, Not, Sequence };
+    enum class Kind { Literal, Variable, NodePath, Selection, ArrayLiteral, Point3Literal, Call, Published, Modifiers, Index, Method, Assign, Not, Sequence };
     Kind kind = Kind::Literal;
     Value* literal = nullptr;
     std::wstring name;       // variable, node, interface
-    std::wstring member;     // published function
+    std::wstring member;     // published function, method
     std::vector<std::unique_ptr<Expression>> items;  // callee first for calls
     std::vector<std::pair<Name*, std::unique_ptr<Expression>>> keywords;
     int line = 1;
@@ -464,11 +465,47 @@ private:
         }
     }
 
+    // node.modifiers, then [index] and .function of the modifier found; no other property.
+    ExpressionPtr ParseNodeMembers(ExpressionPtr node)
+    {
+        if (Current().kind != TokenKind::Dot)
+            return node;
+        if (Ahead().kind != TokenKind::Identifier || FoldName(Ahead().text) != L"modifiers")
+            throw NotSupportedError(L"Property access");
+        auto modifiers = Make(Expression::Kind::Modifiers);
+        modifiers->items.push_back(std::move(node));
+        position += 2;
+        if (Current().kind != TokenKind::BracketOpen) {
+            if (Current().kind == TokenKind::Dot)
+                throw NotSupportedError(L"Property access");
+            return modifiers;
+        }
+        auto index = Make(Expression::Kind::Index);
+        ++position;
+        SkipLineBreaks();
+        index->items.push_back(std::move(modifiers));
+        index->items.push_back(ParseExpression());
+        SkipLineBreaks();
+        Expect(TokenKind::BracketClose, L"]");
+        if (Current().kind != TokenKind::Dot)
+            return index;
+        if (Ahead().kind != TokenKind::Identifier)
+            Unexpected(L"<function name>");
+        auto method = Make(Expression::Kind::Method);
+        method->items.push_back(std::move(index));
+        position += 1;
+        method->member = Take().text;
+        if (Current().kind == TokenKind::Dot)
+            throw NotSupportedError(L"Property access");
+        return method;
+    }
+
     ExpressionPtr ParseCall()
     {
         const size_t start = position;
         ExpressionPtr head = ParseOperand();
-        const bool callable = head->kind == Expression::Kind::Variable || head->kind == Expression::Kind::Published;
+        const bool callable = head->kind == Expression::Kind::Variable || head->kind == Expression::Kind::Published ||
+                              head->kind == Expression::Kind::Method;
         // f() calls without arguments.
         if (callable && Current().kind == TokenKind::Open && Ahead().kind == TokenKind::Close &&
             tokens[position - 1].kind == TokenKind::Identifier) {
@@ -545,9 +582,7 @@ private:
                                                                     : Expression::Kind::NodePath);
             expression->name = token.text;
             ++position;
-            if (Current().kind == TokenKind::Dot)
-                throw NotSupportedError(L"Property access");
-            return expression;
+            return ParseNodeMembers(std::move(expression));
         }
         case TokenKind::Identifier: {
             const std::wstring folded = FoldName(token.text);
@@ -649,6 +684,7 @@ std::map<std::wstring, Value*>& GetGlobals()
 }
 
 PublishedFunctionFinder publishedFinder = nullptr;
+MethodFinder methodFinder = nullptr;
 
 INodeResolver& RequireResolver()
 {
@@ -719,8 +755,18 @@ private:
             return value;
         }
         case Expression::Kind::Published:
+        case Expression::Kind::Method:
             // Named without a call: the function is not a value here.
             throw NotSupportedError(L"Function values of interfaces");
+        case Expression::Kind::Modifiers: {
+            INode* node = get_valid_node(Run(*e.items[0]));
+            auto* array = new Array();
+            for (const INodeResolver::StackModifier& m : RequireResolver().GetModifiers(node))
+                array->append(new MAXWrapper(m.object, m.className, m.name));
+            return array;
+        }
+        case Expression::Kind::Index:
+            return Index(Run(*e.items[0]), Run(*e.items[1]));
         case Expression::Kind::Call:
             return Call(e);
         }
@@ -742,7 +788,12 @@ private:
         const Expression& callee = *e.items[0];
         Value** list = arguments.empty() ? nullptr : arguments.data();
         const int count = static_cast<int>(arguments.size());
+        if (callee.kind == Expression::Kind::Method)
+            return CallMethod(Run(*callee.items[0]), callee.member, list, count);
         if (callee.kind == Expression::Kind::Published) {
+            // A variable holding a scene object: one of the functions it publishes.
+            if (Value* held = GetGlobal(callee.name); is_wrapper(held))
+                return CallMethod(held, callee.member, list, count);
             const void* function = nullptr;
             PublishedFunction call = nullptr;
             if (!publishedFinder || !publishedFinder(callee.name, callee.member, function, call))
@@ -757,6 +808,41 @@ private:
 
     static Value* Checked(Value* value) { return value ? value : &undefined; }
 
+    static Value* CallMethod(Value* target, const std::wstring& member, Value** list, int count)
+    {
+        if (!is_wrapper(target))
+            throw RuntimeError(L"Unknown property: \"" + member + L"\" in " + target->Print());
+        const void* function = nullptr;
+        PublishedFunction call = nullptr;
+        if (!methodFinder || !methodFinder(static_cast<MAXWrapper*>(target)->object, member, function, call))
+            throw RuntimeError(L"Unknown property: \"" + member + L"\" in " + target->Print());
+        return Checked(call(function, list, count));
+    }
+
+    // Arrays count from 1; a name or string picks the element of that name (modifiers by their
+    // names, underscores standing for spaces). Undefined when nothing is there.
+    static Value* Index(Value* container, Value* index)
+    {
+        if (!is_array(container))
+            throw TypeError(L"Index access needs an array, got: " + container->Print());
+        const auto& items = static_cast<Array*>(container)->items;
+        if (is_integer(index)) {
+            const int i = index->to_int();
+            return i >= 1 && static_cast<size_t>(i) <= items.size() ? items[static_cast<size_t>(i - 1)] : &undefined;
+        }
+        if (!is_name(index) && !is_string(index))
+            throw TypeError(L"Index access needs an integer or a name, got: " + index->Print());
+        auto spaced = [](std::wstring text) {
+            std::replace(text.begin(), text.end(), L'_', L' ');
+            return FoldName(text);
+        };
+        const std::wstring wanted = spaced(Tavrin::Utf8ToUtf16(index->to_string()));
+        for (Value* item : items)
+            if (is_wrapper(item) && spaced(static_cast<MAXWrapper*>(item)->name) == wanted)
+                return item;
+        return &undefined;
+    }
+
     int depth = 0;
 };
 
@@ -765,6 +851,7 @@ private:
 void LinkBuiltins();
 
 void SetPublishedFunctionFinder(PublishedFunctionFinder finder) { publishedFinder = finder; }
+void SetMethodFinder(MethodFinder finder) { methodFinder = finder; }
 
 Value* Evaluate(std::wstring_view text)
 {

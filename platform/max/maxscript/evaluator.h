@@ -2,14 +2,19 @@
 // The evaluator of the MAXScript this host runs: literals (numbers, strings, names #foo, true,
 // false, undefined, ok), arrays #(...), points [x,y,z], node references $'name', $name and
 // $selection, calls of primitives and published functions (interface.function) with positional
-// and keyword arguments, f() for a call without arguments, variable assignment, "not", and
-// parenthesised sequences separated by ";" or line breaks. Any other form raises the runtime error
-// "<form> is not supported by this host"; the whole text is parsed before anything runs.
+// and keyword arguments, f() for a call without arguments, a node's modifiers ($name.modifiers,
+// indexed from 1 at the top of the stack or by name: modifiers[#Kv_Hair_from_Guides]) and calls of
+// the functions their published interfaces offer (modifier.function, also on a variable holding
+// one), variable assignment, "not", and parenthesised sequences separated by ";" or line breaks.
+// Any other form raises the runtime error "<form> is not supported by this host"; the whole text is
+// parsed before anything runs.
 
 #include <string>
 #include <string_view>
 
 #include "platform/max/maxscript/values.h"
+
+class Animatable;
 
 namespace MaxScript {
 
@@ -19,6 +24,11 @@ using PublishedFunction = Value* (*)(const void* function, Value** arg_list, int
 using PublishedFunctionFinder = bool (*)(std::wstring_view interfaceName, std::wstring_view functionName,
                                          const void*& function, PublishedFunction& call);
 void SetPublishedFunctionFinder(PublishedFunctionFinder finder);
+// Finds a function of the interfaces a scene object publishes, for object.function; installed by
+// function publishing.
+using MethodFinder = bool (*)(Animatable* object, std::wstring_view functionName, const void*& function,
+                              PublishedFunction& call);
+void SetMethodFinder(MethodFinder finder);
 
 // Runs the text and answers the value of its last expression; raises MAXScriptException.
 // Values made by the run stay alive until the next CollectGarbage.

@@ -3,6 +3,8 @@
 #include "nativetools/stringtools.h"
 #include "platform/max/core/inode.h"
 #include "platform/max/core/interface.h"
+#include "platform/max/pipeline/derivedobject.h"
+#include "platform/max/pipeline/modifier.h"
 
 namespace MaxScript {
 namespace {
@@ -24,6 +26,18 @@ public:
         for (int i = 0; i < core->GetSelNodeCount(); ++i)
             nodes.push_back(core->GetSelNode(i));
         return nodes;
+    }
+    std::vector<StackModifier> GetModifiers(INode* node) override
+    {
+        std::vector<StackModifier> modifiers;
+        auto* derived = node ? dynamic_cast<IDerivedObject*>(node->GetObjectRef()) : nullptr;
+        for (int i = 0; derived && i < derived->NumModifiers(); ++i) {
+            Modifier* modifier = derived->GetModifier(i);
+            MSTR className;
+            modifier->GetClassName(className, false);
+            modifiers.push_back({modifier, Tavrin::Utf8ToUtf16(className.str()), Tavrin::Utf8ToUtf16(modifier->GetName(false).str())});
+        }
+        return modifiers;
     }
 };
 

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+class Animatable;
 class INode;
 
 namespace MaxScript {
@@ -17,6 +18,14 @@ public:
     virtual INode* FindNodeByName(const std::wstring& name) = 0;
     virtual std::wstring GetNodeName(INode* node) = 0;
     virtual std::vector<INode*> GetSelectedNodes() = 0;
+
+    // A node's modifiers as scripts see them (node.modifiers): top of the stack first.
+    struct StackModifier {
+        Animatable* object = nullptr;
+        std::wstring className;
+        std::wstring name;
+    };
+    virtual std::vector<StackModifier> GetModifiers(INode*) { return {}; }
 };
 
 // Answers the previous resolver; null restores the scene's.

@@ -197,6 +197,18 @@ bool MAXNode::Equals(const Value& other) const
     return is_node(&other) && static_cast<const MAXNode&>(other).node == node;
 }
 
+std::wstring MAXWrapper::Print() const
+{
+    std::wstring printed = className;
+    std::replace(printed.begin(), printed.end(), L' ', L'_');
+    return printed + L":" + name;
+}
+
+bool MAXWrapper::Equals(const Value& other) const
+{
+    return is_wrapper(&other) && static_cast<const MAXWrapper&>(other).object == object;
+}
+
 namespace MaxScript {
 
 const wchar_t* GetKindName(ValueKind kind)
@@ -222,6 +234,8 @@ const wchar_t* GetKindName(ValueKind kind)
         return L"Point3";
     case ValueKind::Node:
         return L"MAXNode";
+    case ValueKind::Wrapper:
+        return L"MAXWrapper";
     case ValueKind::Function:
         return L"Primitive";
     case ValueKind::KeyArgMarker:

@@ -10,6 +10,7 @@
 
 #include "platform/max/values/point3.h"
 
+class Animatable;
 class INode;
 class Value;
 namespace MaxScript {
@@ -17,7 +18,7 @@ class ValueHeap;
 }
 
 // The value tag of each kind, for is_* checks.
-enum class ValueKind { Undefined, Ok, Boolean, Integer, Float, String, Name, Array, Point3, Node, Function, KeyArgMarker };
+enum class ValueKind { Undefined, Ok, Boolean, Integer, Float, String, Name, Array, Point3, Node, Wrapper, Function, KeyArgMarker };
 
 class Value {
 public:
@@ -153,6 +154,22 @@ public:
     INode* const node;
 };
 
+// A scene object scripts hold other than a node, such as a modifier of a node's stack; printed as
+// ClassName:name, the class name with underscores for spaces. Scripts call the functions its
+// published interfaces offer on it.
+class MAXWrapper : public Value {
+public:
+    MAXWrapper(Animatable* object, std::wstring className, std::wstring name)
+        : Value(ValueKind::Wrapper), object(object), className(std::move(className)), name(std::move(name))
+    {
+    }
+    std::wstring Print() const override;
+    bool Equals(const Value& other) const override;
+    Animatable* const object;
+    const std::wstring className;
+    const std::wstring name;
+};
+
 inline bool is_integer(const Value* v) { return v && v->Kind() == ValueKind::Integer; }
 inline bool is_float(const Value* v) { return v && v->Kind() == ValueKind::Float; }
 inline bool is_number(const Value* v) { return is_integer(v) || is_float(v); }
@@ -161,6 +178,7 @@ inline bool is_name(const Value* v) { return v && v->Kind() == ValueKind::Name; 
 inline bool is_array(const Value* v) { return v && v->Kind() == ValueKind::Array; }
 inline bool is_point3(const Value* v) { return v && v->Kind() == ValueKind::Point3; }
 inline bool is_node(const Value* v) { return v && v->Kind() == ValueKind::Node; }
+inline bool is_wrapper(const Value* v) { return v && v->Kind() == ValueKind::Wrapper; }
 inline bool is_bool(const Value* v) { return v && v->Kind() == ValueKind::Boolean; }
 inline bool is_undefined(const Value* v) { return !v || v->Kind() == ValueKind::Undefined; }
 

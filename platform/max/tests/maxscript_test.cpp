@@ -34,9 +34,11 @@ public:
     }
     std::wstring GetNodeName(INode* node) override { return *reinterpret_cast<std::wstring*>(node); }
     std::vector<INode*> GetSelectedNodes() override { return selection; }
+    std::vector<StackModifier> GetModifiers(INode*) override { return stack; }
 
     std::list<std::wstring> names;
     std::vector<INode*> selection;
+    std::vector<StackModifier> stack;  // every node's
 
 private:
     MaxScript::INodeResolver* previous;
@@ -169,6 +171,41 @@ TEST_F(MaxScriptEvaluator, NodeReferencesResolveThroughTheScene)
     EXPECT_EQ(Eval(L"$'box001'"), L"undefined");  // names are exact
     EXPECT_EQ(Eval(L"$selection"), L"#($'it\\'s a \\\\ node', $'Box001')");
     EXPECT_EQ(Eval(L"TestRecord $selection"), L"1");
+}
+
+// Modifiers count from the top of the stack; names match without regard to case, with underscores
+// for spaces. Objects that publish nothing answer no function.
+TEST_F(MaxScriptEvaluator, ANodesModifiersAreFoundByPlaceOrName)
+{
+    FakeScene scene;
+    scene.Add(L"Box001");
+    Animatable top, bottom;
+    scene.stack = {{&top, L"Kv Hair from Guides", L"Kv Hair from Guides"}, {&bottom, L"Kv Guides from Surface", L"Scalp guides"}};
+    const std::pair<const wchar_t*, const wchar_t*> cases[] = {
+        {L"$Box001.modifiers", L"#(Kv_Hair_from_Guides:Kv Hair from Guides, Kv_Guides_from_Surface:Scalp guides)"},
+        {L"$Box001.modifiers[1]", L"Kv_Hair_from_Guides:Kv Hair from Guides"},
+        {L"$Box001.MODIFIERS[ 2 ]", L"Kv_Guides_from_Surface:Scalp guides"},
+        {L"$Box001.modifiers[#kv_hair_from_guides]", L"Kv_Hair_from_Guides:Kv Hair from Guides"},
+        {L"$Box001.modifiers[\"scalp guides\"]", L"Kv_Guides_from_Surface:Scalp guides"},
+        {L"$Box001.modifiers[#Kv_Guides_from_Surface]", L"undefined"},
+        {L"$Box001.modifiers[0]", L"undefined"},
+        {L"$Box001.modifiers[3]", L"undefined"},
+        {L"m = $Box001.modifiers[2]; m", L"Kv_Guides_from_Surface:Scalp guides"},
+    };
+    for (const auto& [text, printed] : cases)
+        EXPECT_EQ(Eval(text), printed) << text;
+
+    const std::pair<const wchar_t*, const wchar_t*> errors[] = {
+        {L"$Box001.modifiers[1].Rebuild()", L"-- Runtime error: Unknown property: \"Rebuild\" in Kv_Hair_from_Guides:Kv Hair from Guides"},
+        {L"m = $Box001.modifiers[2]\nm.Rebuild 1", L"-- Runtime error: Unknown property: \"Rebuild\" in Kv_Guides_from_Surface:Scalp guides"},
+        {L"$Box001.modifiers[1.5]", L"-- Type error: Index access needs an integer or a name, got: 1.5"},
+        {L"$Missing.modifiers", L"-- Unable to convert: undefined to type: MAXNode"},
+        {L"$Box001.modifiers.count", L"-- Runtime error: Property access is not supported by this host"},
+        {L"$Box001.modifiers[1].a.b", L"-- Runtime error: Property access is not supported by this host"},
+        {L"$Box001.modifiers[1].Rebuild", L"-- Runtime error: Function values of interfaces is not supported by this host"},
+    };
+    for (const auto& [text, error] : errors)
+        EXPECT_EQ(ErrorOf(text), error) << text;
 }
 
 TEST_F(MaxScriptEvaluator, ErrorsCarryTheListenerTexts)

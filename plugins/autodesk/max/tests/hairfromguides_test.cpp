@@ -16,6 +16,8 @@
 #include "operators/generators/hairrootscache.h"
 #include "operators/shaping/rendersettings.h"
 #include "platform/max/fp/fpvalue.h"
+#include "platform/max/maxscript/evaluator.h"
+#include "platform/max/maxscript/exceptions.h"
 #include "platform/max/pblock/iparamblock2.h"
 #include "platform/max/pipeline/derivedobject.h"
 #include "platform/max/undo/hold.h"
@@ -493,6 +495,29 @@ TEST(HairFromGuidesScripting, FunctionsAnswerByIdAndTheRatesAreOnlyHeardWithASel
 }
 
 // Partings are segments of two table entries; selection and deletion work on whole segments.
+// A script reaches the functions on the modifier of the node's stack, by place or by name.
+TEST(HairFromGuidesScripting, ScriptsCallTheFunctionsOnTheNodesModifier)
+{
+    GenerationSession session;
+    Groom groom = MakeGroom(session);
+    HairAt(groom.node, 0);
+    EXPECT_EQ(MaxScript::Evaluate(L"$Ball.modifiers[#Kv_Hair_from_Guides].GetCacheRenderHairPositions()")->Print(), L"false");
+    groom.hair->pblock->SetValue(Hfg::Parameter_RememberPositions, 0, 1);
+    EXPECT_EQ(MaxScript::Evaluate(L"$Ball.modifiers[1].GetCacheRenderHairPositions()")->Print(), L"true");
+    groom.hair->rootsValid = true;
+    EXPECT_EQ(MaxScript::Evaluate(L"hair = $Ball.modifiers[1]\nhair.InvalidateCache()")->Print(), L"OK");
+    EXPECT_FALSE(groom.hair->rootsValid);
+    std::wstring error;
+    try {
+        MaxScript::Evaluate(L"hair.Regrow()");
+    } catch (const MAXScriptException& e) {
+        error = e.Text();
+    }
+    EXPECT_EQ(error.rfind(L"-- Runtime error: Unknown property: \"Regrow\" in ", 0), 0u) << error;
+    MaxScript::ClearGlobals();
+    MaxScript::CollectGarbage();
+}
+
 TEST(HairFromGuidesPartings, SegmentsAreDrawnUndoneSelectedAndDeletedWhole)
 {
     GenerationSession session;
