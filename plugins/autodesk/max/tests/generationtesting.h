@@ -16,6 +16,7 @@
 #include "platform/max/maxscript/listener.h"
 #include "platform/max/meshes/primitives.h"
 #include "platform/max/pblock/iparamblock2.h"
+#include "nativetools/parallel.h"
 #include "platform/max/pipeline/derivedobject.h"
 #include "plugins/autodesk/max/kavrilon/private/guidesfrommeshmodifier.h"
 
@@ -60,6 +61,13 @@ public:
         return entry ? entry(index) : nullptr;
     }
 
+    // The loaded plug-in links its own copy of the parallel switch; its stack reads that one.
+    bool* PluginParallelSwitch() const
+    {
+        const PluginLibrary& library = core->GetDllDir()[core->GetDllDir().Count() - 1];
+        return static_cast<bool*>(dlsym(library.handle, "_ZN6Tavrin18ParallelForEnabledE"));
+    }
+
     Gfm* NewGuidesFromSurface() const
     {
         return static_cast<Gfm*>(static_cast<Modifier*>(core->CreateInstance(OSM_CLASS_ID, Kv::GuidesFromMeshModifierClassId)));
@@ -85,6 +93,29 @@ public:
 private:
     std::filesystem::path folder_;
     std::string previousFolder_;
+};
+
+// Both copies of the parallel switch, the test program's and the plug-in's, set for a scope.
+class BothParallelSwitches {
+public:
+    BothParallelSwitches(bool* plugin, bool on) : plugin_(plugin), previous_(plugin ? *plugin : true)
+    {
+        if (plugin_)
+            *plugin_ = on;
+        Tavrin::ParallelForEnabled = on;
+    }
+    ~BothParallelSwitches()
+    {
+        if (plugin_)
+            *plugin_ = previous_;
+        Tavrin::ParallelForEnabled = true;
+    }
+    BothParallelSwitches(const BothParallelSwitches&) = delete;
+    BothParallelSwitches& operator=(const BothParallelSwitches&) = delete;
+
+private:
+    bool* plugin_;
+    bool previous_;
 };
 
 }  // namespace generation_testing

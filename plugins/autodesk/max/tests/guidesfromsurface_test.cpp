@@ -532,8 +532,10 @@ TEST(GenerationFrame, AFailingEvaluationLogsAndLeavesTheInputInTheStack)
 TEST(GuidesFromSurface, StrandsOnTheStackEqualTheGeneratorsRunDirectly)
 {
     for (const bool parallel : {true, false}) {
-        Tavrin::ParallelForEnabled = parallel;  // the direct run's switch
         GenerationSession session;
+        bool* pluginSwitch = session.PluginParallelSwitch();
+        ASSERT_NE(pluginSwitch, nullptr);
+        generation_testing::BothParallelSwitches switches(pluginSwitch, parallel);
         Gfm* mod = nullptr;
         INode* node = session.SphereWithModifier(mod, 12);
         mod->pblock->SetValue(Gfm::Parameter_Method, 0, 3);
@@ -565,7 +567,6 @@ TEST(GuidesFromSurface, StrandsOnTheStackEqualTheGeneratorsRunDirectly)
         EXPECT_EQ(a, b) << "parallel " << parallel;
         tri->DeleteThis();
     }
-    Tavrin::ParallelForEnabled = true;
 }
 
 

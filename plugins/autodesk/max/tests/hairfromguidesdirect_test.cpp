@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,7 +10,6 @@
 #include "hair/ihair.h"
 #include "nativetools/parallel.h"
 #include "operators/generators/hairfromguides.h"
-#include "platform/max/classes/dlldir.h"
 #include "platform/max/pblock/iparamblock2.h"
 #include "platform/max/pipeline/derivedobject.h"
 #include "plugins/autodesk/max/kavrilon/private/guides.h"
@@ -23,38 +20,13 @@
 
 namespace hairfromguidesdirect_test {
 
+using generation_testing::BothParallelSwitches;
 using generation_testing::GenerationSession;
 namespace Kv = Tavrin::Plugins::Autodesk::Max::Kavrilon;
 using Hfg = Kv::HairFromGuidesModifier;
 using Gfm = Kv::GuidesFromMeshModifier;
 using Space = Tavrin::Kavrilon::IHair::CoordinateSpace;
 using Tavrin::Geometry::Vector3;
-
-// The loaded plug-in links its own copy of the parallel switch; the stack reads that one.
-bool* PluginParallelSwitch(const GenerationSession& session)
-{
-    const PluginLibrary& library = session.core->GetDllDir()[session.core->GetDllDir().Count() - 1];
-    return static_cast<bool*>(dlsym(library.handle, "_ZN6Tavrin18ParallelForEnabledE"));
-}
-
-// Both copies of the switch set for a scope.
-class BothParallelSwitches {
-public:
-    BothParallelSwitches(bool* plugin, bool on) : plugin_(plugin), previous_(*plugin)
-    {
-        *plugin_ = on;
-        Tavrin::ParallelForEnabled = on;
-    }
-    ~BothParallelSwitches()
-    {
-        *plugin_ = previous_;
-        Tavrin::ParallelForEnabled = true;
-    }
-
-private:
-    bool* plugin_;
-    bool previous_;
-};
 
 // A new empty container made by the plug-in's own code. The test program links a second copy of the
 // container classes, and that copy's mesh queries do not know the plug-in's host meshes (whose corner
@@ -153,7 +125,7 @@ TEST(HairFromGuides, StrandsOnTheStackEqualTheGeneratorRunDirectly)
     const int dense = 3000;
     for (const bool parallel : {true, false}) {
         GenerationSession session;
-        bool* pluginSwitch = PluginParallelSwitch(session);
+        bool* pluginSwitch = session.PluginParallelSwitch();
         ASSERT_NE(pluginSwitch, nullptr);
         BothParallelSwitches switches(pluginSwitch, parallel);
 
