@@ -452,6 +452,17 @@ TEST(HostHairCopies, DeepCopyByMaskCopiesOnlyThoseChannels)
     EXPECT_FALSE(copy.SharesArraysWith(*source, AllChannels));
 }
 
+// A copy into a new container made by body(new container, source).
+template <class Body>
+std::function<std::unique_ptr<Hair>(const Hair&)> IntoNewHair(Body body)
+{
+    return [body](const Hair& source) {
+        auto target = std::make_unique<Hair>();
+        body(*target, source);
+        return target;
+    };
+}
+
 // Strands made at render density stay marked in every copy that takes them; a copy that takes
 // only other channels keeps its own mark.
 TEST(HostHairCopies, TheRenderDensityMarkGoesWithTheStrands)
@@ -461,13 +472,7 @@ TEST(HostHairCopies, TheRenderDensityMarkGoesWithTheStrands)
         std::function<std::unique_ptr<Hair>(const Hair&)> copy;
         bool marked;
     };
-    auto into = [](auto body) {
-        return [body](const Hair& source) {
-            auto target = std::make_unique<Hair>();
-            body(*target, source);
-            return target;
-        };
-    };
+    const auto into = IntoNewHair<void (*)(Hair&, const Hair&)>;
     const Case cases[] = {
         {"copy constructor", [](const Hair& source) { return std::make_unique<Hair>(source); }, true},
         {"assignment", into([](Hair& t, const Hair& s) { t = s; }), true},
@@ -549,13 +554,7 @@ TEST(HostHairCopies, CopiedTransformsStayTheSourcesWhenTheCopyIsValidated)
         const char* what;
         std::function<std::unique_ptr<Hair>(const Hair&)> copy;
     };
-    auto into = [](auto body) {
-        return [body](const Hair& from) {
-            auto target = std::make_unique<Hair>();
-            body(*target, from);
-            return target;
-        };
-    };
+    const auto into = IntoNewHair<void (*)(Hair&, const Hair&)>;
     const Case cases[] = {
         {"copy constructor", [](const Hair& from) { return std::make_unique<Hair>(from); }},
         {"assignment into a new container", into([](Hair& t, const Hair& s) { t = s; })},
