@@ -101,14 +101,10 @@ bool LoadNativeHairFile(Object* object, const std::string& path, std::string& er
 
 bool CollapseNodeStack(INode* node, std::string& error)
 {
-    const ObjectState os = node->EvalWorldState(GetCOREInterface()->GetTime());
-    Object* collapsed = os.obj ? os.obj->CollapseObject() : nullptr;
-    if (!collapsed || collapsed == os.obj) {
-        error = "the stack's result does not collapse";
-        return false;
-    }
-    node->SetObjectRef(collapsed);
-    return true;
+    if (GetCOREInterface()->CollapseNode(node, TRUE))
+        return true;
+    error = "the stack's result does not collapse";
+    return false;
 }
 
 bool WriteNativeHairFile(INode* node, int time, const std::string& path, std::string& error)

@@ -13,7 +13,8 @@ namespace kvmax {
 
 // False (why in error) when the object has no scripting hair or the file does not load.
 bool LoadNativeHairFile(Object* object, const std::string& path, std::string& error);
-// Replaces the node's stack by what collapsing its result gives; false when it gives nothing.
+// The host's collapse of the node's stack (its modifiers told before and after); false when the
+// node has no stack or it gives nothing.
 bool CollapseNodeStack(INode* node, std::string& error);
 bool WriteNativeHairFile(INode* node, int time, const std::string& path, std::string& error);
 bool WriteAlembicCurves(INode* node, int time, const std::string& path, std::string& error);
