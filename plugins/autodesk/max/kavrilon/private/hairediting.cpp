@@ -464,8 +464,6 @@ void Hair::DeepCopy(const Hair& source, uint32_t mask)
         InvalidateStrandTransformsAndBoundingBox();
         if (transformsCopied)
             TakeSurfaceTransformValidity(source);
-        else
-            InvalidateSurfaceTransformsAndBoundingBox();
     }
     if (mask & TextureMapChannel) {
         textureCoordinates_ = source.textureCoordinates_ ? Private(source.textureCoordinates_)
