@@ -812,6 +812,8 @@ private:
     {
         if (!is_wrapper(target))
             throw RuntimeError(L"Unknown property: \"" + member + L"\" in " + target->Print());
+        if (!RequireResolver().IsInScene(static_cast<MAXWrapper*>(target)->object))
+            throw RuntimeError(L"Attempt to access deleted scene object");
         const void* function = nullptr;
         PublishedFunction call = nullptr;
         if (!methodFinder || !methodFinder(static_cast<MAXWrapper*>(target)->object, member, function, call))

@@ -27,6 +27,7 @@ public:
             nodes.push_back(core->GetSelNode(i));
         return nodes;
     }
+    bool IsInScene(Animatable* object) override { return object && Holds(GetCOREInterface()->GetRootNode(), object); }
     std::vector<StackModifier> GetModifiers(INode* node) override
     {
         std::vector<StackModifier> modifiers;
@@ -38,6 +39,22 @@ public:
             modifiers.push_back({modifier, Tavrin::Utf8ToUtf16(className.str()), Tavrin::Utf8ToUtf16(modifier->GetName(false).str())});
         }
         return modifiers;
+    }
+
+private:
+    // The node or one below it has the object on its stack.
+    bool Holds(INode* node, Animatable* object)
+    {
+        if (!node)
+            return false;
+        if (auto* derived = dynamic_cast<IDerivedObject*>(node->GetObjectRef()))
+            for (int i = 0; i < derived->NumModifiers(); ++i)
+                if (derived->GetModifier(i) == object)
+                    return true;
+        for (int i = 0; i < node->NumberOfChildren(); ++i)
+            if (Holds(node->GetChildNode(i), object))
+                return true;
+        return false;
     }
 };
 

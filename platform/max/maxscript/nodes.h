@@ -26,6 +26,8 @@ public:
         std::wstring name;
     };
     virtual std::vector<StackModifier> GetModifiers(INode*) { return {}; }
+    // Whether an object a script holds is still in the scene (a collapse or a delete frees it).
+    virtual bool IsInScene(Animatable*) { return true; }
 };
 
 // Answers the previous resolver; null restores the scene's.

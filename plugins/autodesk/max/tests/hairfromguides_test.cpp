@@ -514,6 +514,15 @@ TEST(HairFromGuidesScripting, ScriptsCallTheFunctionsOnTheNodesModifier)
         error = e.Text();
     }
     EXPECT_EQ(error.rfind(L"-- Runtime error: Unknown property: \"Regrow\" in ", 0), 0u) << error;
+    // The variable outlives the modifier a collapse frees.
+    ASSERT_TRUE(session.core->CollapseNode(groom.node));
+    error.clear();
+    try {
+        MaxScript::Evaluate(L"hair.InvalidateCache()");
+    } catch (const MAXScriptException& e) {
+        error = e.Text();
+    }
+    EXPECT_EQ(error, L"-- Runtime error: Attempt to access deleted scene object");
     MaxScript::ClearGlobals();
     MaxScript::CollectGarbage();
 }
