@@ -227,6 +227,18 @@ TEST(HairFromGuides, AnInputThatIsNotGuidesStaysInTheStack)
     EXPECT_NE(obj->ClassID(), Kv::HairObjectClassId);
 }
 
+// Keeps a target alive past the collapse that frees its stack, as an undo record would.
+class KeepAlive : public ReferenceMaker {
+public:
+    explicit KeepAlive(ReferenceTarget* target) { ReplaceReference(0, target); }
+    int NumRefs() override { return 1; }
+    RefTargetHandle GetReference(int) override { return target_; }
+    void SetReference(int, RefTargetHandle target) override { target_ = target; }
+
+private:
+    RefTargetHandle target_ = nullptr;
+};
+
 // The host's collapse of a node's stack; the node's object afterwards.
 Object* CollapseStack(GenerationSession& session, INode* node)
 {
@@ -249,6 +261,7 @@ TEST(HairFromGuides, CollapsingBakesTheRenderHairWithItsShare)
         Groom groom = MakeGroom(session, 300, 3000);
         groom.hair->pblock->SetValue(Hfg::Parameter_Method, 0, c.method);
         const int32_t viewCount = HairAt(groom.node, 0)->GetStrandCount();
+        const KeepAlive modifier(groom.hair);
         MaxScript::ClearListener();
         Object* collapsed = CollapseStack(session, groom.node);
         ASSERT_NE(collapsed, nullptr);
