@@ -165,6 +165,8 @@ public:
     // Direct views for fast loops (the points in the stored space).
     const Vector3* GetVertexData() const { return vertices_.data(); }
     Vector3* GetVertexData() { return vertices_.data(); }
+    // The surface position of every strand; null without surface dependency.
+    MeshSurfacePosition* GetSurfaceDependencyData() { return HasSurfaceDependency() ? surfaceDependencies_.data() : nullptr; }
     // Bytes held by the arrays (capacity, not size).
     size_t GetMemoryUsage() const;
 

@@ -1265,7 +1265,14 @@ void HairFromGuidesGenerator::UpdateState()
     if (n > 0) {
         output.SetTextureCoordinateChannelCount(roots.GetTextureCoordinateChannelCount());
         output.SetUsesStrandIds(true);
-        if (output.HasSurfaceDependency()) {
+        Hair* ownOutput = ExactlyHair(output);
+        MeshSurfacePosition* ownPositions =
+            ownOutput != nullptr && !thinned && &roots != &output ? ownOutput->GetSurfaceDependencyData() : nullptr;
+        if (ownPositions != nullptr) {
+            // Our own hair takes the roots' positions straight into its storage, sized by SetStrandCount.
+            if (!roots.GetSurfaceDependencies(0, rootCount, ownPositions))
+                ParallelFill(ownPositions, static_cast<size_t>(n), MeshSurfacePosition{});
+        } else if (output.HasSurfaceDependency()) {
             RecordVector<MeshSurfacePosition> all(static_cast<size_t>(rootCount));
             if (!roots.GetSurfaceDependencies(0, rootCount, all.data()))
                 ParallelFill(all.data(), all.size(), MeshSurfacePosition{});
