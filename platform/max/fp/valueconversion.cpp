@@ -15,18 +15,23 @@ namespace {
 
 Value* CallPublished(const void* function, Value** arg_list, int count);
 
+// The function is found again by name at call time; hand over the interface and the name.
+bool Bind(FPInterface* fpi, std::wstring_view functionName, const void*& function, PublishedFunction& call)
+{
+    static thread_local std::pair<FPInterface*, std::wstring> target;
+    target = {fpi, std::wstring(functionName)};
+    function = &target;
+    call = CallPublished;
+    return true;
+}
+
 bool FindPublished(std::wstring_view interfaceName, std::wstring_view functionName, const void*& function,
                    PublishedFunction& call)
 {
     FPInterface* fpi = FindCoreInterface(interfaceName);
     if (!fpi || !fpi->GetDesc()->GetFunction(functionName))
         return false;
-    // The function is found again by name at call time; hand over the interface and the name.
-    static thread_local std::pair<FPInterface*, std::wstring> target;
-    target = {fpi, std::wstring(functionName)};
-    function = &target;
-    call = CallPublished;
-    return true;
+    return Bind(fpi, functionName, function, call);
 }
 
 // The object's mix-ins are those its class describes; the object hands out each by its id.
@@ -39,13 +44,8 @@ bool FindMethod(Animatable* object, std::wstring_view functionName, const void*&
             continue;
         BaseInterface* carried = object->GetInterface(published->GetID());
         auto* fpi = carried ? reinterpret_cast<FPMixinInterface*>(carried) : nullptr;
-        if (!fpi || !fpi->GetDesc() || !fpi->GetDesc()->GetFunction(functionName))
-            continue;
-        static thread_local std::pair<FPInterface*, std::wstring> target;
-        target = {fpi, std::wstring(functionName)};
-        function = &target;
-        call = CallPublished;
-        return true;
+        if (fpi && fpi->GetDesc() && fpi->GetDesc()->GetFunction(functionName))
+            return Bind(fpi, functionName, function, call);
     }
     return false;
 }

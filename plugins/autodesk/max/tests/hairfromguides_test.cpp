@@ -520,22 +520,19 @@ TEST(HairFromGuidesScripting, ScriptsCallTheFunctionsOnTheNodesModifier)
     groom.hair->rootsValid = true;
     EXPECT_EQ(MaxScript::Evaluate(L"hair = $Ball.modifiers[1]\nhair.InvalidateCache()")->Print(), L"OK");
     EXPECT_FALSE(groom.hair->rootsValid);
-    std::wstring error;
-    try {
-        MaxScript::Evaluate(L"hair.Regrow()");
-    } catch (const MAXScriptException& e) {
-        error = e.Text();
-    }
-    EXPECT_EQ(error.rfind(L"-- Runtime error: Unknown property: \"Regrow\" in ", 0), 0u) << error;
+    auto errorOf = [](const wchar_t* text) {
+        try {
+            MaxScript::Evaluate(text);
+        } catch (const MAXScriptException& e) {
+            return std::wstring(e.Text());
+        }
+        return std::wstring();
+    };
+    const std::wstring unknown = errorOf(L"hair.Regrow()");
+    EXPECT_EQ(unknown.rfind(L"-- Runtime error: Unknown property: \"Regrow\" in ", 0), 0u) << unknown;
     // The variable outlives the modifier a collapse frees.
     ASSERT_TRUE(session.core->CollapseNode(groom.node));
-    error.clear();
-    try {
-        MaxScript::Evaluate(L"hair.InvalidateCache()");
-    } catch (const MAXScriptException& e) {
-        error = e.Text();
-    }
-    EXPECT_EQ(error, L"-- Runtime error: Attempt to access deleted scene object");
+    EXPECT_EQ(errorOf(L"hair.InvalidateCache()"), L"-- Runtime error: Attempt to access deleted scene object");
     MaxScript::ClearGlobals();
     MaxScript::CollectGarbage();
 }
