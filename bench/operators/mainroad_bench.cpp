@@ -2,7 +2,7 @@
 // guides), then frizz, gravity and the clump pass on its 1M hairs and both versions of normalize on
 // 100k of them. Every figure comes with same-run reference passes over the bytes of points the
 // operator writes (a copy into fresh memory, a read+write pass) on the same threads, so x_copy and
-// x_rw are the ratios to read. Speed-ups compare 1 and 8 threads inside one run; the peak memory of
+// x_rw are the ratios to read. Speed-ups compare the best runs on 1 and 8 threads inside one run; the peak memory of
 // hair from guides is the rise of the resident peak across a run.
 
 #include <benchmark/benchmark.h>
@@ -145,30 +145,30 @@ void BM_MainRoadHairFromGuidesSpeedUp(benchmark::State& state)
 {
     const int32_t hairs = static_cast<int32_t>(state.range(0));
     Setup& setup = MainRoad(hairs);
-    ReferencePasses reference(PointBytes(hairs));
-    double one = 0.0, many = 0.0, copyOne = 0.0, copyMany = 0.0;
+    RunTimes one, many, copyOne, copyMany;
     for (auto _ : state) {
         int64_t peak = 0;
         size_t held = 0;
         {
             const tbb::global_control threads(tbb::global_control::max_allowed_parallelism, 1);
-            one += RunHairFromGuides(setup, peak, held);
+            one.Add(RunHairFromGuides(setup, peak, held));
             ReferencePasses single(PointBytes(hairs));
             single.Run();
-            copyOne += single.CopySeconds();
+            copyOne.Add(single.LastCopySeconds());
         }
         const tbb::global_control threads(tbb::global_control::max_allowed_parallelism, kMaximumThreads);
-        many += RunHairFromGuides(setup, peak, held);
+        many.Add(RunHairFromGuides(setup, peak, held));
         ReferencePasses parallel(PointBytes(hairs));
         parallel.Run();
-        copyMany += parallel.CopySeconds();
+        copyMany.Add(parallel.LastCopySeconds());
     }
-    state.counters["speedup"] = one / many;
-    state.counters["copy_speedup"] = copyOne / copyMany;
-    state.counters["ms_1"] = one / static_cast<double>(state.iterations()) * 1e3;
-    state.counters["ms_8"] = many / static_cast<double>(state.iterations()) * 1e3;
+    state.counters["speedup"] = one.best / many.best;
+    state.counters["speedup_mean"] = one.Mean() / many.Mean();
+    state.counters["copy_speedup"] = copyOne.best / copyMany.best;
+    state.counters["ms_1"] = one.best * 1e3;
+    state.counters["ms_8"] = many.best * 1e3;
 }
-BENCHMARK(BM_MainRoadHairFromGuidesSpeedUp)->ArgName("hairs")->Arg(1000000)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MainRoadHairFromGuidesSpeedUp)->ArgName("hairs")->Arg(1000000)->Iterations(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // ---- shaping operators on the output of hair from guides ----
 
@@ -234,24 +234,27 @@ void BM_MainRoadShaping(benchmark::State& state)
 {
     Shaping shaping(static_cast<Operator>(state.range(0)));
     const size_t bytes = PointBytes(shaping.hairs);
-    double one = 0.0, many = 0.0, readWriteOne = 0.0;
+    RunTimes one, many, readWriteOne, readWriteMany;
     ReferencePasses reference(bytes);
     for (auto _ : state) {
         {
             ReferencePasses single(bytes);
             const tbb::global_control threads(tbb::global_control::max_allowed_parallelism, 1);
             single.Run();
-            readWriteOne += single.ReadWriteSeconds();
+            readWriteOne.Add(single.LastReadWriteSeconds());
         }
-        one += shaping.Timed(1);
-        many += shaping.Timed(kMaximumThreads);
+        one.Add(shaping.Timed(1));
+        many.Add(shaping.Timed(kMaximumThreads));
         const tbb::global_control threads(tbb::global_control::max_allowed_parallelism, kMaximumThreads);
         reference.Run();
+        readWriteMany.Add(reference.LastReadWriteSeconds());
     }
-    reference.Report(state, many, state.iterations());
-    state.counters["ms_1"] = one / static_cast<double>(state.iterations()) * 1e3;
-    state.counters["speedup"] = one / many;
-    state.counters["rw_speedup"] = readWriteOne / static_cast<double>(state.iterations()) / reference.ReadWriteSeconds();
+    reference.Report(state, many.total, state.iterations());
+    state.counters["ms_1"] = one.best * 1e3;
+    state.counters["ms_8"] = many.best * 1e3;
+    state.counters["speedup"] = one.best / many.best;
+    state.counters["speedup_mean"] = one.Mean() / many.Mean();
+    state.counters["rw_speedup"] = readWriteOne.best / readWriteMany.best;
     state.counters["hairs"] = shaping.hairs;
 }
 BENCHMARK(BM_MainRoadShaping)

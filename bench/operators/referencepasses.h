@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <malloc.h>
 #include <sys/mman.h>
 #include <memory>
@@ -50,6 +51,22 @@ struct FreshMemory {
     void* data = nullptr;
 };
 
+// Times of repeated runs: the mean, and the best, which noise from other work on the machine (other
+// guests of a virtual machine, say) can only lengthen. Speed-ups read best against best.
+struct RunTimes {
+    void Add(double seconds)
+    {
+        total += seconds;
+        best = std::min(best, seconds);
+        ++runs;
+    }
+    double Mean() const { return runs > 0 ? total / static_cast<double>(runs) : 0.0; }
+
+    double total = 0.0;
+    double best = std::numeric_limits<double>::infinity();
+    int64_t runs = 0;
+};
+
 class ReferencePasses {
 public:
     explicit ReferencePasses(size_t bytes)
@@ -69,7 +86,7 @@ public:
     // would be fresh at some sizes and warm at others.
     void Run()
     {
-        copySeconds_ += SecondsOf([&] {
+        lastCopySeconds_ = SecondsOf([&] {
             FreshMemory fresh(floats_ * sizeof(float));
             float* target = static_cast<float*>(fresh.data);
             ForChunks([&](size_t begin, size_t end) { std::memcpy(target + begin, data_.get() + begin, (end - begin) * sizeof(float)); });
@@ -78,16 +95,20 @@ public:
         });
         // Over memory faulted in when the passes were made: bandwidth alone, so where page faults
         // are dear (virtual machines) it runs many times faster than the fresh copy.
-        readWriteSeconds_ += SecondsOf([&] {
+        lastReadWriteSeconds_ = SecondsOf([&] {
             ForChunks([&](size_t begin, size_t end) {
                 for (size_t i = begin; i < end; ++i)
                     data_[i] = data_[i] * 0.5f + 1.0f;
             });
             benchmark::ClobberMemory();
         });
+        copySeconds_ += lastCopySeconds_;
+        readWriteSeconds_ += lastReadWriteSeconds_;
         ++runs_;
     }
 
+    double LastCopySeconds() const { return lastCopySeconds_; }
+    double LastReadWriteSeconds() const { return lastReadWriteSeconds_; }
     double CopySeconds() const { return runs_ > 0 ? copySeconds_ / runs_ : 0.0; }
     double ReadWriteSeconds() const { return runs_ > 0 ? readWriteSeconds_ / runs_ : 0.0; }
 
@@ -118,6 +139,8 @@ private:
 
     size_t floats_;
     std::unique_ptr<float[]> data_;
+    double lastCopySeconds_ = 0.0;
+    double lastReadWriteSeconds_ = 0.0;
     double copySeconds_ = 0.0;
     double readWriteSeconds_ = 0.0;
     int64_t runs_ = 0;
