@@ -41,7 +41,8 @@ bool WidthChanger::Apply(IHair& hair)
     const RandomKey key(3, Core::OperatorType_ChangeWidth, 0, static_cast<uint32_t>(seed));
 
     std::vector<Vector3> rootCoordinates;
-    if (hair.GetTextureCoordinateChannelCount() > 0) {
+    // Root coordinates matter only to a map.
+    if (hair.GetTextureCoordinateChannelCount() > 0 && (widthMap_.HasMap() || randomizeMap_.HasMap())) {
         Tavrin::Kavrilon::GetPerStrandTextureCoordinates(hair, rootCoordinates, 0);
         widthMap_.SetSamplePoints(rootCoordinates);
         randomizeMap_.SetSamplePoints(rootCoordinates);

@@ -100,10 +100,13 @@ bool NormalizeStrands::ApplyV1(IHair* hair, bool* gridSizeComputed)
     hair->ValidateStrandTransformations(true);
     const int32_t strandCount = hair->GetStrandCount();
     const HairBase* base = dynamic_cast<const HairBase*>(hair);
-    std::vector<Vector3> rootCoordinates(static_cast<size_t>(std::max(strandCount, 0)), Vector3(0.0f));
-    if (base != nullptr && strandCount > 0)
-        GetStrandTextureCoordinates(*base, rootCoordinates.data(), 0, 0, -1);
-    amountMap.SetSamplePoints(rootCoordinates);
+    // Root coordinates matter only to a map.
+    if (amountMap.HasMap()) {
+        std::vector<Vector3> rootCoordinates(static_cast<size_t>(std::max(strandCount, 0)), Vector3(0.0f));
+        if (base != nullptr && strandCount > 0)
+            GetStrandTextureCoordinates(*base, rootCoordinates.data(), 0, 0, -1);
+        amountMap.SetSamplePoints(rootCoordinates);
+    }
     hair->SetCoordinateSpace(CoordinateSpace::Object);
 
     const int32_t vertexCount = hair->GetVertexCount();

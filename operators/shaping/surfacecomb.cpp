@@ -513,8 +513,10 @@ bool SurfaceComber::CombStrands()
     IHair& hair = *hair_;
     const auto* base = dynamic_cast<const HairBase*>(&hair);
     const int32_t strandCount = std::max(hair.GetStrandCount(), 0);
-    std::vector<Vector3> rootCoordinates(static_cast<size_t>(strandCount), Vector3(0.0f));
-    if (strandCount > 0) {
+    // Root coordinates matter only to a map.
+    std::vector<Vector3> rootCoordinates;
+    if (strandCount > 0 && (slopeMap_.HasMap() || chaosMap_.HasMap() || orientationMap_.HasMap())) {
+        rootCoordinates.assign(static_cast<size_t>(strandCount), Vector3(0.0f));
         if (base != nullptr)
             GetStrandTextureCoordinates(*base, rootCoordinates.data(), 0, 0, -1);
         slopeMap_.SetSamplePoints(rootCoordinates);
