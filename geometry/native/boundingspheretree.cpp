@@ -4,6 +4,9 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <utility>
+
+#include "nativetools/parallel.h"
 
 namespace Tavrin {
 namespace Geometry {
@@ -60,6 +63,11 @@ Vector3 ClosestPointOnSegment(const Vector3& a, const Vector3& b, const Vector3&
     return (a - p).LengthSquared() <= (b - p).LengthSquared() ? a : b;
 }
 
+// Levels split in parallel before the subtrees below them are built at once, for meshes of at
+// least kParallelTriangles triangles (every range below those levels still holds many).
+constexpr int kParallelLevels = 6;
+constexpr size_t kParallelTriangles = size_t(1) << 14;
+
 struct Builder {
     const TriangleMeshData& mesh;
     std::vector<BoundingSphereTree::Node>& nodes;
@@ -68,6 +76,68 @@ struct Builder {
     float Key(int64_t triangle, int axis) const
     {
         return mesh.vertices[static_cast<size_t>(mesh.triangles[static_cast<size_t>(triangle)].v[0])][axis];
+    }
+
+    // The split of one node's triangles: its first half by the axis' key before the second.
+    size_t Split(size_t first, size_t last, int axis)
+    {
+        const size_t mid = first + (last - first) / 2;
+        std::nth_element(order.begin() + static_cast<std::ptrdiff_t>(first), order.begin() + static_cast<std::ptrdiff_t>(mid),
+                         order.begin() + static_cast<std::ptrdiff_t>(last),
+                         [&](int64_t x, int64_t y) { return Key(x, axis) < Key(y, axis); });
+        return mid;
+    }
+
+    void SetSphere(size_t node, const Vector3& boxMin, const Vector3& boxMax)
+    {
+        const Sphere sphere = GetBoundingSphere(boxMin, boxMax);
+        for (int i = 0; i < 3; ++i)
+            nodes[node].centre[i] = sphere.centre[i];
+        nodes[node].radius = sphere.radius;
+    }
+
+    // The top levels split level by level, each level's nodes at once, then the subtrees below them
+    // at once. A node's split sees the same triangles in the same order as in the recursive build
+    // (its parent's split left them so, and no other node touches them), so the tree is the same.
+    void BuildInParallel(size_t count)
+    {
+        struct Range {
+            size_t first, last;
+        };
+        std::vector<Range> level{{0, count}};
+        for (int depth = 0; depth < kParallelLevels; ++depth) {
+            std::vector<Range> next(level.size() * 2);
+            ParallelFor(static_cast<uint32_t>(level.size()), [&](uint32_t begin, uint32_t end) {
+                for (uint32_t i = begin; i < end; ++i) {
+                    const size_t mid = Split(level[i].first, level[i].last, depth % 3);
+                    next[2 * i] = {level[i].first, mid};
+                    next[2 * i + 1] = {mid, level[i].last};
+                }
+            });
+            level = std::move(next);
+        }
+        const size_t firstBelow = (size_t(1) << kParallelLevels) - 1;
+        std::vector<Vector3> mins(level.size()), maxs(level.size());
+        ParallelFor(static_cast<uint32_t>(level.size()), [&](uint32_t begin, uint32_t end) {
+            for (uint32_t i = begin; i < end; ++i)
+                Build(firstBelow + i, level[i].first, level[i].last, kParallelLevels % 3, mins[i], maxs[i]);
+        });
+        // Back up the top levels: each box the union of its children's, first child first.
+        for (int depth = kParallelLevels - 1; depth >= 0; --depth) {
+            const size_t firstAt = (size_t(1) << depth) - 1;
+            std::vector<Vector3> upMins(size_t(1) << depth), upMaxs(size_t(1) << depth);
+            for (size_t i = 0; i < upMins.size(); ++i) {
+                upMins[i] = mins[2 * i];
+                upMaxs[i] = maxs[2 * i];
+                for (int a = 0; a < 3; ++a) {
+                    upMins[i][a] = std::min(upMins[i][a], mins[2 * i + 1][a]);
+                    upMaxs[i][a] = std::max(upMaxs[i][a], maxs[2 * i + 1][a]);
+                }
+                SetSphere(firstAt + i, upMins[i], upMaxs[i]);
+            }
+            mins = std::move(upMins);
+            maxs = std::move(upMaxs);
+        }
     }
 
     void Build(size_t node, size_t first, size_t last, int axis, Vector3& boxMin, Vector3& boxMax)
@@ -85,11 +155,7 @@ struct Builder {
             }
             nodes[node].triangleIndex = t;
         } else {
-            const size_t mid = first + (last - first) / 2;
-            std::nth_element(order.begin() + static_cast<std::ptrdiff_t>(first),
-                             order.begin() + static_cast<std::ptrdiff_t>(mid),
-                             order.begin() + static_cast<std::ptrdiff_t>(last),
-                             [&](int64_t x, int64_t y) { return Key(x, axis) < Key(y, axis); });
+            const size_t mid = Split(first, last, axis);
             const int next = (axis + 1) % 3;
             Vector3 secondMin, secondMax;
             Build(2 * node + 1, first, mid, next, boxMin, boxMax);
@@ -99,10 +165,7 @@ struct Builder {
                 boxMax[i] = std::max(boxMax[i], secondMax[i]);
             }
         }
-        const Sphere sphere = GetBoundingSphere(boxMin, boxMax);
-        for (int i = 0; i < 3; ++i)
-            nodes[node].centre[i] = sphere.centre[i];
-        nodes[node].radius = sphere.radius;
+        SetSphere(node, boxMin, boxMax);
     }
 };
 
@@ -204,8 +267,12 @@ BoundingSphereTree::Pointer BoundingSphereTree::Create(const TriangleMeshData& m
     tree->nodes_.assign(2 * power - 1, Node());
     Builder builder{meshData, tree->nodes_, std::vector<int64_t>(n)};
     std::iota(builder.order.begin(), builder.order.end(), int64_t(0));
-    Vector3 boxMin, boxMax;
-    builder.Build(0, 0, n, 0, boxMin, boxMax);
+    if (n >= kParallelTriangles) {
+        builder.BuildInParallel(n);
+    } else {
+        Vector3 boxMin, boxMax;
+        builder.Build(0, 0, n, 0, boxMin, boxMax);
+    }
     return tree;
 }
 

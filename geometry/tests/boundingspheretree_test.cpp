@@ -4,9 +4,12 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "nativetools/parallel.h"
 
 
 namespace {
@@ -91,6 +94,95 @@ TEST(BoundingSphereTree, EveryNodeEnclosesTheVerticesBelowIt)
         }
     }
     EXPECT_EQ(leaves, mesh.triangles.size());
+}
+
+struct ParallelSwitch {
+    explicit ParallelSwitch(bool on) : previous(Tavrin::ParallelForEnabled) { Tavrin::ParallelForEnabled = on; }
+    ~ParallelSwitch() { Tavrin::ParallelForEnabled = previous; }
+    bool previous;
+};
+
+// A flat grid of n x n squares, two triangles each: every z is the same, so splits on z meet ties.
+TriangleMeshData FlatGrid(int64_t n)
+{
+    TriangleMeshData mesh;
+    for (int64_t j = 0; j <= n; ++j)
+        for (int64_t i = 0; i <= n; ++i)
+            mesh.vertices.emplace_back(static_cast<float>(i), static_cast<float>(j), 0.0f);
+    for (int64_t j = 0; j < n; ++j)
+        for (int64_t i = 0; i < n; ++i) {
+            const int64_t a = j * (n + 1) + i, b = a + 1, c = a + n + 1, d = c + 1;
+            mesh.triangles.push_back({{a, b, d}});
+            mesh.triangles.push_back({{a, d, c}});
+        }
+    return mesh;
+}
+
+// Small meshes and large ones (whose top levels are split in parallel) alike: each inner node at
+// depth d splits its triangles into halves (the first the smaller) by the first corner's coordinate
+// on axis d mod 3, and each sphere is the one of the box of the triangles below it.
+TEST(BoundingSphereTree, EveryNodeSplitsItsTrianglesAtTheMedianOfItsAxis)
+{
+    struct Case {
+        const char* name;
+        TriangleMeshData mesh;
+    };
+    const Case cases[] = {{"soup of 300", RandomSoup(300, 5, 10.0f, 1.0f)},
+                          {"soup of 20000", RandomSoup(20000, 6, 100.0f, 1.0f)},
+                          {"flat grid of 24200", FlatGrid(110)}};
+    for (const Case& c : cases)
+        for (const bool parallel : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (parallel ? ", parallel" : ", serial"));
+            const ParallelSwitch useParallel(parallel);
+            const auto tree = BoundingSphereTree::Create(c.mesh);
+            const auto& nodes = tree->GetNodes();
+            const auto corner = [&](int64_t t) {
+                return c.mesh.vertices[static_cast<size_t>(c.mesh.triangles[static_cast<size_t>(t)].v[0])];
+            };
+            // The triangles below every node, children before parents.
+            std::vector<std::vector<int64_t>> below(nodes.size());
+            size_t failures = 0;
+            for (size_t k = nodes.size(); k-- > 0;) {
+                if (nodes[k].triangleIndex >= 0) {
+                    below[k] = {nodes[k].triangleIndex};
+                } else if (2 * k + 2 < nodes.size()) {
+                    const std::vector<int64_t>&first = below[2 * k + 1], &second = below[2 * k + 2];
+                    if (first.empty() && second.empty())
+                        continue;
+                    int depth = 0;
+                    for (size_t up = k; up > 0; up = (up - 1) / 2)
+                        ++depth;
+                    const int axis = depth % 3;
+                    float firstMost = -std::numeric_limits<float>::infinity();
+                    float secondLeast = std::numeric_limits<float>::infinity();
+                    for (int64_t t : first)
+                        firstMost = std::max(firstMost, corner(t)[axis]);
+                    for (int64_t t : second)
+                        secondLeast = std::min(secondLeast, corner(t)[axis]);
+                    const size_t count = first.size() + second.size();
+                    if (!(firstMost <= secondLeast) || first.size() != count / 2)
+                        ++failures;
+                    below[k] = first;
+                    below[k].insert(below[k].end(), second.begin(), second.end());
+                }
+                if (below[k].empty())
+                    continue;
+                Vector3 boxMin = c.mesh.vertices[static_cast<size_t>(c.mesh.triangles[static_cast<size_t>(below[k][0])].v[0])];
+                Vector3 boxMax = boxMin;
+                for (int64_t t : below[k])
+                    for (int64_t v : c.mesh.triangles[static_cast<size_t>(t)].v)
+                        for (int a = 0; a < 3; ++a) {
+                            boxMin[a] = std::min(boxMin[a], c.mesh.vertices[static_cast<size_t>(v)][a]);
+                            boxMax[a] = std::max(boxMax[a], c.mesh.vertices[static_cast<size_t>(v)][a]);
+                        }
+                const auto sphere = Tavrin::Geometry::GetBoundingSphere(boxMin, boxMax);
+                if (std::memcmp(&sphere.centre, nodes[k].centre, sizeof(nodes[k].centre)) != 0 ||
+                    sphere.radius != nodes[k].radius)
+                    ++failures;
+            }
+            EXPECT_EQ(failures, 0u);
+            EXPECT_EQ(below[0].size(), c.mesh.triangles.size());
+        }
 }
 
 TEST(BoundingSphereTree, AgreesWithBruteForceWithinTheAcceptanceMargin)
