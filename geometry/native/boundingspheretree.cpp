@@ -122,21 +122,23 @@ struct Builder {
             for (uint32_t i = begin; i < end; ++i)
                 Build(firstBelow + i, level[i].first, level[i].last, kParallelLevels % 3, mins[i], maxs[i]);
         });
-        // Back up the top levels: each box the union of its children's, first child first.
+        // Back up the top levels, in place: each box the union of its children's, first child first.
         for (int depth = kParallelLevels - 1; depth >= 0; --depth) {
             const size_t firstAt = (size_t(1) << depth) - 1;
-            std::vector<Vector3> upMins(size_t(1) << depth), upMaxs(size_t(1) << depth);
-            for (size_t i = 0; i < upMins.size(); ++i) {
-                upMins[i] = mins[2 * i];
-                upMaxs[i] = maxs[2 * i];
-                for (int a = 0; a < 3; ++a) {
-                    upMins[i][a] = std::min(upMins[i][a], mins[2 * i + 1][a]);
-                    upMaxs[i][a] = std::max(upMaxs[i][a], maxs[2 * i + 1][a]);
-                }
-                SetSphere(firstAt + i, upMins[i], upMaxs[i]);
+            for (size_t i = 0; i < (size_t(1) << depth); ++i) {
+                mins[i] = mins[2 * i];
+                maxs[i] = maxs[2 * i];
+                Enclose(mins[i], maxs[i], mins[2 * i + 1], maxs[2 * i + 1]);
+                SetSphere(firstAt + i, mins[i], maxs[i]);
             }
-            mins = std::move(upMins);
-            maxs = std::move(upMaxs);
+        }
+    }
+
+    static void Enclose(Vector3& boxMin, Vector3& boxMax, const Vector3& otherMin, const Vector3& otherMax)
+    {
+        for (int i = 0; i < 3; ++i) {
+            boxMin[i] = std::min(boxMin[i], otherMin[i]);
+            boxMax[i] = std::max(boxMax[i], otherMax[i]);
         }
     }
 
@@ -148,10 +150,7 @@ struct Builder {
             boxMin = boxMax = mesh.vertices[static_cast<size_t>(triangle.v[0])];
             for (int corner = 1; corner < 3; ++corner) {
                 const Vector3& p = mesh.vertices[static_cast<size_t>(triangle.v[corner])];
-                for (int i = 0; i < 3; ++i) {
-                    boxMin[i] = std::min(boxMin[i], p[i]);
-                    boxMax[i] = std::max(boxMax[i], p[i]);
-                }
+                Enclose(boxMin, boxMax, p, p);
             }
             nodes[node].triangleIndex = t;
         } else {
@@ -160,10 +159,7 @@ struct Builder {
             Vector3 secondMin, secondMax;
             Build(2 * node + 1, first, mid, next, boxMin, boxMax);
             Build(2 * node + 2, mid, last, next, secondMin, secondMax);
-            for (int i = 0; i < 3; ++i) {
-                boxMin[i] = std::min(boxMin[i], secondMin[i]);
-                boxMax[i] = std::max(boxMax[i], secondMax[i]);
-            }
+            Enclose(boxMin, boxMax, secondMin, secondMax);
         }
         SetSphere(node, boxMin, boxMax);
     }
