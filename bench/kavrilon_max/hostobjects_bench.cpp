@@ -11,7 +11,7 @@
 #include "platform/max/core/interface.h"
 #include "platform/max/viewport/nodedisplay.h"
 #include "platform/max/viewport/viewexp.h"
-#include "plugins/autodesk/max/entry/settings.h"
+#include "plugins/autodesk/max/services/settings.h"
 #include "plugins/autodesk/max/kavrilon/private/guidesobject.h"
 #include "plugins/autodesk/max/kavrilon/private/hairobject.h"
 

@@ -110,4 +110,11 @@ ClassFactory ClassFactoryOf(int index)
     }
 }
 
+namespace {
+
+// Static initialization hands the factories over before any code of the plug-in makes a class.
+[[maybe_unused]] const bool factoriesHandedOver = (SetClassFactories(&ClassFactoryOf), true);
+
+}  // namespace
+
 }  // namespace Tavrin::Plugins::Autodesk::Max

@@ -1,7 +1,7 @@
 #pragma once
 // The classes of the table that this build can make, by row.
 
-#include "plugins/autodesk/max/entry/classtable.h"
+#include "plugins/autodesk/max/services/classtable.h"
 
 namespace Tavrin::Plugins::Autodesk::Max {
 

@@ -2,9 +2,9 @@
 
 #include "plugins/autodesk/max/entry/exports.h"
 
-#include "plugins/autodesk/max/entry/classtable.h"
+#include "plugins/autodesk/max/services/classtable.h"
 #include "plugins/autodesk/max/entry/startup.h"
-#include "plugins/autodesk/max/entry/strings.h"
+#include "plugins/autodesk/max/services/strings.h"
 
 namespace Kavrilon = Tavrin::Plugins::Autodesk::Max::Kavrilon;
 

@@ -11,9 +11,9 @@
 #include "platform/win32/controls.h"
 #include "platform/win32/dialogs.h"
 #include "platform/win32/windows.h"
-#include "plugins/autodesk/max/entry/hostui.h"
-#include "plugins/autodesk/max/entry/resourcetable.h"
-#include "plugins/autodesk/max/entry/settings.h"
+#include "plugins/autodesk/max/services/hostui.h"
+#include "plugins/autodesk/max/services/resourcetable.h"
+#include "plugins/autodesk/max/services/settings.h"
 #include "plugins/autodesk/max/entry/startup.h"
 
 namespace Tavrin::Plugins::Autodesk::Max::Kavrilon {

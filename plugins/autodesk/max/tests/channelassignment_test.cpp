@@ -9,7 +9,7 @@
 #include "platform/max/pipeline/hoststandins.h"
 #include "platform/win32/controls.h"
 #include "platform/win32/testing/scripteduser.h"
-#include "plugins/autodesk/max/entry/resourcetable.h"
+#include "plugins/autodesk/max/services/resourcetable.h"
 #include "plugins/autodesk/max/kavrilon/private/channels/channelassignment.h"
 #include "plugins/autodesk/max/kavrilon/private/hair.h"
 #include "plugins/autodesk/max/tests/curvediagramtesting.h"

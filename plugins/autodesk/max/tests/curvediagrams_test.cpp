@@ -10,7 +10,7 @@
 #include "platform/max/scenefile/chunkreader.h"
 #include "platform/win32/controls.h"
 #include "platform/win32/gdi.h"
-#include "plugins/autodesk/max/entry/resourcetable.h"
+#include "plugins/autodesk/max/services/resourcetable.h"
 #include "plugins/autodesk/max/tests/curvediagramtesting.h"
 
 namespace {

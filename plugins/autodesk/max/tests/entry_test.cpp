@@ -15,11 +15,11 @@
 #include "platform/max/customui/assertdialog.h"
 #include "platform/max/fp/interface.h"
 #include "platform/max/core/notify.h"
-#include "plugins/autodesk/max/entry/classtable.h"
+#include "plugins/autodesk/max/services/classtable.h"
 #include "plugins/autodesk/max/entry/exports.h"
-#include "plugins/autodesk/max/entry/physicsstrings.h"
+#include "plugins/autodesk/max/services/physicsstrings.h"
 #include "plugins/autodesk/max/entry/startup.h"
-#include "plugins/autodesk/max/entry/strings.h"
+#include "plugins/autodesk/max/services/strings.h"
 
 namespace Kavrilon = Tavrin::Plugins::Autodesk::Max::Kavrilon;
 using Tavrin::Plugins::Autodesk::Max::kClassCount;

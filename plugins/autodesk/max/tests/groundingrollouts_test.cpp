@@ -15,7 +15,7 @@
 #include "platform/win32/resources.h"
 #include "platform/win32/testing/scripteduser.h"
 #include "platform/win32/windows.h"
-#include "plugins/autodesk/max/entry/resourcetable.h"
+#include "plugins/autodesk/max/services/resourcetable.h"
 #include "plugins/autodesk/max/entry/startup.h"
 #include "plugins/autodesk/max/kavrilon/private/bakedhairobject.h"
 #include "plugins/autodesk/max/kavrilon/private/curvediagrams/curvediagramuser.h"

@@ -33,7 +33,7 @@
 #include "platform/max/refs/remapdir.h"
 #include "platform/max/scenefile/scenefile.h"
 #include "platform/max/shapes/shapeobject.h"
-#include "plugins/autodesk/max/entry/resourcetable.h"
+#include "plugins/autodesk/max/services/resourcetable.h"
 #include "plugins/autodesk/max/entry/startup.h"
 #include "plugins/autodesk/max/kavrilon/private/distributiontoolbar.h"
 #include "plugins/autodesk/max/kavrilon/private/guidesfrommeshmodifier.h"

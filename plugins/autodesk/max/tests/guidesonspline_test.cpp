@@ -27,7 +27,7 @@
 #include "platform/win32/dialogs.h"
 #include "platform/win32/gdi.h"
 #include "platform/win32/windows.h"
-#include "plugins/autodesk/max/entry/resourcetable.h"
+#include "plugins/autodesk/max/services/resourcetable.h"
 #include "plugins/autodesk/max/entry/startup.h"
 #include "plugins/autodesk/max/kavrilon/private/guides.h"
 #include "plugins/autodesk/max/kavrilon/private/guidesobject.h"

@@ -29,7 +29,7 @@
 #include "platform/max/meshes/primitives.h"
 #include "platform/max/pblock/iparamblock2.h"
 #include "platform/max/pipeline/triobject.h"
-#include "plugins/autodesk/max/entry/settings.h"
+#include "plugins/autodesk/max/services/settings.h"
 #include "plugins/autodesk/max/kavrilon/private/bakedguidesobject.h"
 #include "plugins/autodesk/max/kavrilon/private/guidesobject.h"
 #include "plugins/autodesk/max/kavrilon/private/hairfpinterface.h"

@@ -11,10 +11,10 @@
 #include "platform/win32/messagebox.h"
 #include "platform/win32/testing/scripteduser.h"
 #include "platform/win32/windows.h"
-#include "plugins/autodesk/max/entry/cursors.h"
-#include "plugins/autodesk/max/entry/hostui.h"
-#include "plugins/autodesk/max/entry/progressguard.h"
-#include "plugins/autodesk/max/entry/resourcetable.h"
+#include "plugins/autodesk/max/services/cursors.h"
+#include "plugins/autodesk/max/services/hostui.h"
+#include "plugins/autodesk/max/services/progressguard.h"
+#include "plugins/autodesk/max/services/resourcetable.h"
 #include "plugins/autodesk/max/entry/startup.h"
 
 namespace {

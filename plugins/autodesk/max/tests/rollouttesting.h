@@ -11,7 +11,7 @@
 #include "platform/win32/controls.h"
 #include "platform/win32/dialogs.h"
 #include "platform/win32/windows.h"
-#include "plugins/autodesk/max/entry/resourcetable.h"
+#include "plugins/autodesk/max/services/resourcetable.h"
 #include "plugins/autodesk/max/entry/startup.h"
 
 namespace rollout_testing {

@@ -10,7 +10,7 @@
 #include "platform/max/maxscript/primitives.h"
 #include "platform/max/pipeline/derivedobject.h"
 #include "platform/max/pipeline/xrefobject.h"
-#include "plugins/autodesk/max/entry/xrefsurfacesetter.h"
+#include "plugins/autodesk/max/services/xrefsurfacesetter.h"
 #include "plugins/autodesk/max/guides/idistributionsurfacesettable.h"
 
 namespace Kavrilon = Tavrin::Plugins::Autodesk::Max::Kavrilon;

@@ -20,7 +20,7 @@
 #include <QVBoxLayout>
 
 #include "nativetools/paths.h"
-#include "plugins/autodesk/max/entry/hostui.h"
+#include "plugins/autodesk/max/services/hostui.h"
 #include "plugins/autodesk/max/qt/qthostui.h"
 #include "plugins/kavrilon/private/qt/profilecurveview.h"
 

@@ -17,7 +17,7 @@
 
 #include "core/operatordefinitionlibrary.h"
 #include "nativetools/assert.h"
-#include "plugins/autodesk/max/entry/hostui.h"
+#include "plugins/autodesk/max/services/hostui.h"
 #include "plugins/autodesk/max/qt/qthostui.h"
 
 namespace Tavrin::Plugins::Kavrilon {

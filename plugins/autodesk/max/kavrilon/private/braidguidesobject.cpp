@@ -6,8 +6,8 @@
 #include "platform/max/pblock/iparamblock2.h"
 #include "platform/max/pblock/paramblockdesc2.h"
 #include "platform/max/refs/remapdir.h"
-#include "plugins/autodesk/max/entry/classtable.h"
-#include "plugins/autodesk/max/entry/strings.h"
+#include "plugins/autodesk/max/services/classtable.h"
+#include "plugins/autodesk/max/services/strings.h"
 #include "plugins/autodesk/max/kavrilon/private/curvediagrams/curvedlgproc.h"
 #include "plugins/autodesk/max/kavrilon/private/generationframe.h"
 

@@ -5,8 +5,8 @@
 #include "platform/max/maps/texmap.h"
 #include "platform/max/refs/remapdir.h"
 #include "platform/max/viewport/graphicswindow.h"
-#include "plugins/autodesk/max/entry/classtable.h"
-#include "plugins/autodesk/max/entry/strings.h"
+#include "plugins/autodesk/max/services/classtable.h"
+#include "plugins/autodesk/max/services/strings.h"
 
 namespace Tavrin::Plugins::Autodesk::Max::Kavrilon {
 

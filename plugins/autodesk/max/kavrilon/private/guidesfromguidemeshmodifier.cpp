@@ -4,7 +4,7 @@
 #include "platform/max/core/interface.h"
 #include "platform/max/pblock/paramblockdesc2.h"
 #include "platform/max/pipeline/triobject.h"
-#include "plugins/autodesk/max/entry/classtable.h"
+#include "plugins/autodesk/max/services/classtable.h"
 #include "plugins/autodesk/max/kavrilon/private/guidesobject.h"
 #include "plugins/autodesk/max/kavrilon/private/hair.h"
 #include "plugins/autodesk/max/maxgeometricutilities.h"

@@ -2,7 +2,7 @@
 
 #include "operators/generators/guidesfromhair.h"
 #include "platform/max/pblock/paramblockdesc2.h"
-#include "plugins/autodesk/max/entry/classtable.h"
+#include "plugins/autodesk/max/services/classtable.h"
 #include "plugins/autodesk/max/kavrilon/private/guidesobject.h"
 #include "plugins/autodesk/max/kavrilon/private/hair.h"
 #include "plugins/autodesk/max/kavrilon/private/hairobject.h"

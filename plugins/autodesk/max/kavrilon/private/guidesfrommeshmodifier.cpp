@@ -12,7 +12,7 @@
 #include "platform/max/pipeline/derivedobject.h"
 #include "platform/max/refs/remapdir.h"
 #include "platform/max/scenefile/iload.h"
-#include "plugins/autodesk/max/entry/classtable.h"
+#include "plugins/autodesk/max/services/classtable.h"
 #include "plugins/autodesk/max/kavrilon/private/guidesfrommeshmodifier/guidesfrommeshmodifierdlgproc.h"
 #include "plugins/autodesk/max/kavrilon/private/guidesobject.h"
 #include "plugins/autodesk/max/maxgeometricutilities.h"

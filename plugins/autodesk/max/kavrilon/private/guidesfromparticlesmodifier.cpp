@@ -5,7 +5,7 @@
 #include "platform/max/core/inode.h"
 #include "platform/max/pblock/iparamblock2.h"
 #include "platform/max/pblock/paramblockdesc2.h"
-#include "plugins/autodesk/max/entry/classtable.h"
+#include "plugins/autodesk/max/services/classtable.h"
 #include "plugins/autodesk/max/kavrilon/private/guidesobject.h"
 #include "plugins/autodesk/max/kavrilon/private/particlesampling.h"
 #include "plugins/autodesk/max/maxgeometricutilities.h"

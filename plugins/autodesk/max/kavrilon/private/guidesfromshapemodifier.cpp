@@ -7,7 +7,7 @@
 #include "operators/generators/guidesfromcurves.h"
 #include "platform/max/pblock/paramblockdesc2.h"
 #include "platform/max/shapes/nurbs.h"
-#include "plugins/autodesk/max/entry/classtable.h"
+#include "plugins/autodesk/max/services/classtable.h"
 #include "plugins/autodesk/max/kavrilon/private/guidesfromshapeobject.h"
 #include "plugins/autodesk/max/kavrilon/private/guidesobject.h"
 #include "plugins/autodesk/max/maxcurves.h"

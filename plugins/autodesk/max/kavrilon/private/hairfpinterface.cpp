@@ -10,7 +10,7 @@
 #include "platform/max/pipeline/triobject.h"
 #include "platform/max/values/outofrange.h"
 #include "platform/max/values/tab.h"
-#include "plugins/autodesk/max/entry/publishedinterfaces.h"
+#include "plugins/autodesk/max/services/publishedinterfaces.h"
 #include "plugins/autodesk/max/kavrilon/private/guides.h"
 #include "plugins/autodesk/max/kavrilon/private/hair.h"
 #include "plugins/autodeskmaxtypes.h"

@@ -17,7 +17,7 @@
 #include "nativetools/paths.h"
 #include "nativetools/stringtools.h"
 #include "platform/max/core/interface.h"
-#include "plugins/autodesk/max/entry/hostui.h"
+#include "plugins/autodesk/max/services/hostui.h"
 #include "plugins/autodesk/max/kavrilon/private/hair.h"
 #include "plugins/autodesk/max/kavrilon/private/hairstreamio.h"
 #include "platform/max/values/matrix3.h"

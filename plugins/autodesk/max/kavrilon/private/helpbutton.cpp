@@ -2,7 +2,7 @@
 
 #include "platform/max/customui/customcontrols.h"
 #include "platform/win32/windows.h"
-#include "plugins/autodesk/max/entry/cursors.h"
+#include "plugins/autodesk/max/services/cursors.h"
 
 namespace Tavrin::Plugins::Autodesk::Max::Kavrilon {
 

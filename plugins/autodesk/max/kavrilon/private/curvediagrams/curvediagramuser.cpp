@@ -14,7 +14,7 @@
 #include "platform/win32/gdi.h"
 #include "platform/win32/resources.h"
 #include "platform/win32/windows.h"
-#include "plugins/autodesk/max/entry/startup.h"
+#include "plugins/autodesk/max/services/pluginmodule.h"
 #include "plugins/autodesk/max/kavrilon/private/curvediagrams/curvediagramhelpers.h"
 
 namespace Tavrin::Plugins::Autodesk::Max::Kavrilon {

@@ -14,7 +14,7 @@
 #include "platform/max/scenefile/iload.h"
 #include "platform/max/scenefile/isave.h"
 #include "platform/max/undo/hold.h"
-#include "plugins/autodesk/max/entry/strings.h"
+#include "plugins/autodesk/max/services/strings.h"
 #include "plugins/autodesk/max/kavrilon/private/curvediagrams/curvediagramuser.h"
 #include "plugins/autodesk/max/kavrilon/private/curvediagrams/curveoverrides.h"
 

@@ -5,7 +5,7 @@
 #include "platform/max/pblock/parammap2.h"
 #include "platform/win32/controls.h"
 #include "platform/win32/windows.h"
-#include "plugins/autodesk/max/entry/cursors.h"
+#include "plugins/autodesk/max/services/cursors.h"
 #include "plugins/autodesk/max/kavrilon/private/channels/channelassignment.h"
 #include "plugins/autodesk/max/kavrilon/private/distributiontoolbar.h"
 #include "plugins/autodesk/max/kavrilon/private/generationframe.h"

@@ -19,7 +19,7 @@
 #include "platform/max/viewport/viewexp.h"
 #include "platform/win32/resources.h"
 #include "platform/win32/windows.h"
-#include "plugins/autodesk/max/entry/startup.h"
+#include "plugins/autodesk/max/services/pluginmodule.h"
 #include "plugins/autodesk/max/kavrcore/kavrcore.h"
 #include "plugins/autodesk/max/kavrilon/private/generationframe.h"
 #include "plugins/autodesk/max/kavrilon/private/hairfromguidesmodifier.h"

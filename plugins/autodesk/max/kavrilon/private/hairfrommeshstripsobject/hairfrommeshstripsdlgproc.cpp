@@ -9,7 +9,7 @@
 #include "platform/max/pblock/parammap2.h"
 #include "platform/win32/controls.h"
 #include "platform/win32/windows.h"
-#include "plugins/autodesk/max/entry/cursors.h"
+#include "plugins/autodesk/max/services/cursors.h"
 #include "plugins/autodesk/max/kavrilon/private/generationframe.h"
 #include "plugins/autodesk/max/kavrilon/private/hairfrommeshstripsobject.h"
 #include "plugins/autodesk/max/kavrilon/private/hairfrommeshstripsobject/hairfrommeshstripsdialogs.h"

@@ -1,21 +1,20 @@
-#include "plugins/autodesk/max/entry/classtable.h"
+#include "plugins/autodesk/max/services/classtable.h"
 
 #include <memory>
 
 #include "nativetools/log.h"
 #include "platform/max/core/interface.h"
-#include "plugins/autodesk/max/entry/classfactories.h"
-#include "plugins/autodesk/max/entry/physicsstrings.h"
-#include "plugins/autodesk/max/entry/publishedinterfaces.h"
-#include "plugins/autodesk/max/entry/startup.h"
-#include "plugins/autodesk/max/entry/strings.h"
+#include "plugins/autodesk/max/services/physicsstrings.h"
+#include "plugins/autodesk/max/services/publishedinterfaces.h"
+#include "plugins/autodesk/max/services/pluginmodule.h"
+#include "plugins/autodesk/max/services/strings.h"
 
 namespace Tavrin::Plugins::Autodesk::Max {
 
 namespace {
 
 constexpr ClassRow kRows[kClassCount] = {
-#include "plugins/autodesk/max/entry/classrows.inc"
+#include "plugins/autodesk/max/services/classrows.inc"
 };
 
 // The physics modifier's row: its descriptor asks the modifier's own string table first.
@@ -24,9 +23,13 @@ constexpr int kPhysicsModifierRow = 64;
 // The host's mental ray interface; this host has none.
 constexpr Interface_ID kMentalRayInterface(0x594511CC, 0x15505BAC);
 
+ClassFactory (*classFactories)(int index) = nullptr;
+
 }  // namespace
 
 const ClassRow& ClassTableRow(int index) { return kRows[index]; }
+
+void SetClassFactories(ClassFactory (*factoryOf)(int index)) { classFactories = factoryOf; }
 
 int ClassDescriptor::IsPublic()
 {
@@ -43,11 +46,12 @@ int ClassDescriptor::IsPublic()
 
 void* ClassDescriptor::Create(BOOL loading)
 {
-    if (!factory_) {
+    const ClassFactory factory = classFactories ? classFactories(row_.index) : nullptr;
+    if (!factory) {
         TAVRIN_LOG(Log::Warning, "{} cannot be created: its class is not part of this build", row_.internalName);
         return nullptr;
     }
-    return factory_(loading == 1 ? TRUE : FALSE);
+    return factory(loading == 1 ? TRUE : FALSE);
 }
 
 const MCHAR* ClassDescriptor::ClassName() { return row_.displayText ? row_.displayText : GetString(row_.displayStringId); }
@@ -78,7 +82,6 @@ ClassDescriptor* TableDescriptor(int index)
         for (int i = 0; i < kClassCount; ++i) {
             descriptors[i] = std::make_unique<ClassDescriptor>(
                 kRows[i], i == kPhysicsModifierRow ? Kavrilon::GetPhysicsModifierString : nullptr);
-            descriptors[i]->SetFactory(ClassFactoryOf(i));
             if (FPInterface* published = PublishedInterfaceOf(i, descriptors[i].get()))
                 descriptors[i]->AddInterface(published);
         }

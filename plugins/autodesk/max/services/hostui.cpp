@@ -1,4 +1,4 @@
-#include "plugins/autodesk/max/entry/hostui.h"
+#include "plugins/autodesk/max/services/hostui.h"
 
 #include <vector>
 
@@ -11,8 +11,8 @@
 #include "platform/win32/messagebox.h"
 #include "platform/win32/resources.h"
 #include "platform/win32/windows.h"
-#include "plugins/autodesk/max/entry/settings.h"
-#include "plugins/autodesk/max/entry/startup.h"
+#include "plugins/autodesk/max/services/settings.h"
+#include "plugins/autodesk/max/services/pluginmodule.h"
 
 namespace Tavrin::Plugins {
 namespace {

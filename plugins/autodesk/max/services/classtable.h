@@ -28,6 +28,9 @@ constexpr int kClassCount = 69;
 const ClassRow& ClassTableRow(int index);
 
 using ClassFactory = void* (*)(BOOL loading);
+// The entry, the one place that knows every class, hands the factories over by row as soon as the
+// plug-in's code is loaded; a descriptor asks for its factory when it creates.
+void SetClassFactories(ClassFactory (*factoryOf)(int index));
 // Replaces the plug-in's string lookup for one descriptor; null for an id it has no text for.
 using StringHook = const MCHAR* (*)(int id);
 
@@ -47,12 +50,10 @@ public:
     const MCHAR* GetRsrcString(INT_PTR id) override;
 
     const ClassRow& Row() const { return row_; }
-    void SetFactory(ClassFactory factory) { factory_ = factory; }
 
 private:
     const ClassRow& row_;
     StringHook hook_;
-    ClassFactory factory_ = nullptr;
 };
 
 // The descriptor of row index (the same object every time), or null outside the table.

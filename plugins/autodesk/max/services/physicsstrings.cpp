@@ -1,4 +1,4 @@
-#include "plugins/autodesk/max/entry/physicsstrings.h"
+#include "plugins/autodesk/max/services/physicsstrings.h"
 
 #include <deque>
 #include <mutex>

@@ -1,17 +1,17 @@
-#include "plugins/autodesk/max/entry/strings.h"
+#include "plugins/autodesk/max/services/strings.h"
 
 #include <map>
 #include <mutex>
 #include <string>
 
-#include "plugins/autodesk/max/entry/startup.h"
+#include "plugins/autodesk/max/services/pluginmodule.h"
 
 namespace Tavrin::Plugins::Autodesk::Max::Kavrilon {
 
 namespace {
 
 constexpr BuiltInStringRow kStrings[] = {
-#include "plugins/autodesk/max/entry/stringrows.inc"
+#include "plugins/autodesk/max/services/stringrows.inc"
 };
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "plugins/autodesk/max/entry/xrefsurfacesetter.h"
+#include "plugins/autodesk/max/services/xrefsurfacesetter.h"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "plugins/autodesk/max/entry/publishedinterfaces.h"
+#include "plugins/autodesk/max/services/publishedinterfaces.h"
 
 #include <memory>
 #include <utility>
@@ -7,7 +7,7 @@
 #include "platform/max/classes/classdesc.h"
 #include "platform/max/fp/interface.h"
 #include "platform/max/fp/paramtype.h"
-#include "plugins/autodesk/max/entry/classtable.h"
+#include "plugins/autodesk/max/services/classtable.h"
 
 namespace Tavrin::Plugins::Autodesk::Max {
 
@@ -34,7 +34,7 @@ const std::vector<InterfaceRow>& Rows()
          {{0, L"AddProxyObject", TYPE_VOID, {{L"proxyObject", TYPE_INODE}}},
           {1, L"RemoveProxyObject", TYPE_BOOL, {{L"proxyObject", TYPE_INODE}}}}},
         {8, Interface_ID(0x59B16A5E, 0x123614C3), L"EditGuidesModifier", 1005, {
-#include "plugins/autodesk/max/entry/editguidesfunctions.inc"
+#include "plugins/autodesk/max/services/editguidesfunctions.inc"
         }},
         {9, Interface_ID(0x61E00C1E, 0x774E1AB4), L"SurfaceCombModifier", 28,
          {{0, L"CreateSink", TYPE_VOID, {}},

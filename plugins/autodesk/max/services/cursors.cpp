@@ -1,4 +1,4 @@
-#include "plugins/autodesk/max/entry/cursors.h"
+#include "plugins/autodesk/max/services/cursors.h"
 
 #include <map>
 #include <mutex>
@@ -8,8 +8,8 @@
 #include "platform/win32/imagelists.h"
 #include "platform/win32/resources.h"
 #include "platform/win32/windows.h"
-#include "plugins/autodesk/max/entry/resourcetable.h"
-#include "plugins/autodesk/max/entry/startup.h"
+#include "plugins/autodesk/max/services/resourcetable.h"
+#include "plugins/autodesk/max/services/pluginmodule.h"
 
 namespace Tavrin::Plugins {
 namespace {

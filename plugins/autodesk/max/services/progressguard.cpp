@@ -1,4 +1,4 @@
-#include "plugins/autodesk/max/entry/progressguard.h"
+#include "plugins/autodesk/max/services/progressguard.h"
 
 #include "nativetools/assert.h"
 #include "platform/max/core/interface.h"

@@ -1,27 +1,15 @@
-#include "plugins/autodesk/max/entry/resourcetable.h"
+#include "plugins/autodesk/max/services/resourcetable.h"
 
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "nativetools/stringtools.h"
 #include "platform/max/customui/customcontrols.h"
 #include "platform/win32/controls.h"
-#include "plugins/autodesk/max/entry/startup.h"
-#include "plugins/autodesk/max/entry/strings.h"
-#include "plugins/autodesk/max/kavrilon/private/curvediagrams/curvedlgproc.h"
-#include "plugins/autodesk/max/kavrilon/private/curvediagrams/valuecurverollout.h"
-#include "plugins/autodesk/max/kavrilon/private/groundingdialogs.h"
-#include "plugins/autodesk/max/kavrilon/private/guidesfrommeshmodifier/guidesfrommeshdialogs.h"
-#include "plugins/autodesk/max/kavrilon/private/meshfromstrandsdialogs.h"
-#include "plugins/autodesk/max/kavrilon/private/guidesfromshapedialogs.h"
-#include "plugins/autodesk/max/kavrilon/private/guidesonsplinemodifier/guidesonsplinedialogs.h"
-#include "plugins/autodesk/max/kavrilon/private/particledialogs.h"
-#include "plugins/autodesk/max/kavrilon/private/braidguidesdialogs.h"
-#include "plugins/autodesk/max/kavrilon/private/propagationmodifier/propagationdialogs.h"
-#include "plugins/autodesk/max/kavrilon/private/hairfromguidesmodifier/hairfromguidesdialogs.h"
-#include "plugins/autodesk/max/kavrilon/private/hairfrommeshstripsobject/hairfrommeshstripsdialogs.h"
-#include "plugins/autodesk/max/kavrilon/private/weaverobject/weaverdialogs.h"
+#include "plugins/autodesk/max/services/pluginmodule.h"
+#include "plugins/autodesk/max/services/strings.h"
 
 namespace Tavrin::Plugins::Autodesk::Max::Kavrilon {
 namespace {
@@ -81,6 +69,7 @@ const Win32::ControlTemplate kGuideMeshGroundingControls[] = {
     {1386, CUSTBUTTONWINDOWCLASS, L"None", 0, 54, 16, 46, 12},
 };
 
+// The dialogs of the table itself; the classes' own come from the entry.
 const Win32::DialogTemplate kDialogs[] = {
     {IDD_SETTINGS, L"Kavrilon Settings", 261, 152, kSettingsControls,
      static_cast<int>(std::size(kSettingsControls))},
@@ -89,40 +78,10 @@ const Win32::DialogTemplate kDialogs[] = {
     {210, L"Guide Length Editor", 249, 69, kGuideLengthEditorControls, 1},
     {159, L"Assign Guide Channel", 173, 109, kAssignChannelControls,
      static_cast<int>(std::size(kAssignChannelControls))},
-    kRootDistributionDialog,
-    kGuideGenerationDialog,
     {146, L"Shelling Volume", 108, 128, kHairShellsControls, static_cast<int>(std::size(kHairShellsControls))},
     {149, L"Guide Generation", 108, 24, kNoParametersControls, 1},
     {192, L"Guide Generation", 108, 42, kGuideMeshGroundingControls,
      static_cast<int>(std::size(kGuideMeshGroundingControls))},
-    kSurfaceOptionsDialog,
-    kMeshGenerationDialog,
-    kMappingOptionsDialog,
-    kCrossSectionDialog,
-    kProxySettingsDialog,
-    kCurveRolloutDialog,
-    kSplineDistributionDialog,
-    kSplineGuideGenerationDialog,
-    kShapeObjectDialog,
-    kShapeModifierDialog,
-    kGroundingOptionsDialog,
-    kBakedHairSettingsDialog,
-    kSourceFilesDialog,
-    kGuidesFromParticlesDialog,
-    kHairFromParticlesDialog,
-    kBraidOptionsDialog,
-    kBraidCurvesDialog,
-    kPropagationSettingsDialog,
-    kPropagationCurvesDialog,
-    kAdditionalRootDataDialog,
-    kDenseHairDialog,
-    kPartingSettingsDialog,
-    kIsolateHairDialog,
-    kHairStripsOptionsDialog,
-    kWeaverDialog,
-    kWeavePatternDialog,
-    kWeaverFaceDialog,
-    kWeaverEdgeDialog,
 };
 
 // Bitmaps: the image lists' strips (width = image width times image count) and the logo.
@@ -141,6 +100,19 @@ const Win32::CursorResource kCursors[] = {
     {113, 32, 32, 0, 0},   {114, 32, 32, 16, 16}, {115, 32, 32, 16, 16}, {116, 32, 32, 16, 16},
     {117, 32, 32, 16, 16}, {118, 32, 32, 16, 16}, {119, 32, 32, 16, 16}, {120, 32, 32, 16, 16},
 };
+
+std::span<const Win32::DialogTemplate> classDialogs;
+
+// The table's own dialogs, then the classes'.
+const std::vector<Win32::DialogTemplate>& GetDialogs()
+{
+    static const std::vector<Win32::DialogTemplate> dialogs = [] {
+        std::vector<Win32::DialogTemplate> all(std::begin(kDialogs), std::end(kDialogs));
+        all.insert(all.end(), classDialogs.begin(), classDialogs.end());
+        return all;
+    }();
+    return dialogs;
+}
 
 // The string rows as wide texts, built once.
 const std::vector<Win32::StringResource>& GetStrings()
@@ -161,14 +133,17 @@ const std::vector<Win32::StringResource>& GetStrings()
 
 }  // namespace
 
+void SetClassDialogs(std::span<const Win32::DialogTemplate> dialogs) { classDialogs = dialogs; }
+
 const Win32::ResourceTable& GetResourceTable()
 {
     static const Win32::ResourceTable table = [] {
         const auto& strings = GetStrings();
+        const auto& dialogs = GetDialogs();
         return Win32::ResourceTable{strings.data(),
                                     static_cast<int>(strings.size()),
-                                    kDialogs,
-                                    static_cast<int>(std::size(kDialogs)),
+                                    dialogs.data(),
+                                    static_cast<int>(dialogs.size()),
                                     kBitmaps,
                                     static_cast<int>(std::size(kBitmaps)),
                                     kCursors,

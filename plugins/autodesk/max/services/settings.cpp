@@ -1,11 +1,11 @@
-#include "plugins/autodesk/max/entry/settings.h"
+#include "plugins/autodesk/max/services/settings.h"
 
 #include <cstdlib>
 #include <map>
 
 #include "nativetools/stringtools.h"
 #include "platform/max/core/pathconfig.h"
-#include "plugins/autodesk/max/entry/startup.h"
+#include "plugins/autodesk/max/services/pluginmodule.h"
 
 namespace Tavrin::Plugins::Autodesk::Max::Kavrilon {
 namespace {

@@ -1,0 +1,59 @@
+// The dialog templates of the plug-in's classes, handed to the resource table.
+
+#include "plugins/autodesk/max/services/resourcetable.h"
+
+#include "plugins/autodesk/max/kavrilon/private/curvediagrams/curvedlgproc.h"
+#include "plugins/autodesk/max/kavrilon/private/curvediagrams/valuecurverollout.h"
+#include "plugins/autodesk/max/kavrilon/private/groundingdialogs.h"
+#include "plugins/autodesk/max/kavrilon/private/guidesfrommeshmodifier/guidesfrommeshdialogs.h"
+#include "plugins/autodesk/max/kavrilon/private/meshfromstrandsdialogs.h"
+#include "plugins/autodesk/max/kavrilon/private/guidesfromshapedialogs.h"
+#include "plugins/autodesk/max/kavrilon/private/guidesonsplinemodifier/guidesonsplinedialogs.h"
+#include "plugins/autodesk/max/kavrilon/private/particledialogs.h"
+#include "plugins/autodesk/max/kavrilon/private/braidguidesdialogs.h"
+#include "plugins/autodesk/max/kavrilon/private/propagationmodifier/propagationdialogs.h"
+#include "plugins/autodesk/max/kavrilon/private/hairfromguidesmodifier/hairfromguidesdialogs.h"
+#include "plugins/autodesk/max/kavrilon/private/hairfrommeshstripsobject/hairfrommeshstripsdialogs.h"
+#include "plugins/autodesk/max/kavrilon/private/weaverobject/weaverdialogs.h"
+
+namespace Tavrin::Plugins::Autodesk::Max::Kavrilon {
+namespace {
+
+const Win32::DialogTemplate kClassDialogs[] = {
+    kRootDistributionDialog,
+    kGuideGenerationDialog,
+    kSurfaceOptionsDialog,
+    kMeshGenerationDialog,
+    kMappingOptionsDialog,
+    kCrossSectionDialog,
+    kProxySettingsDialog,
+    kCurveRolloutDialog,
+    kSplineDistributionDialog,
+    kSplineGuideGenerationDialog,
+    kShapeObjectDialog,
+    kShapeModifierDialog,
+    kGroundingOptionsDialog,
+    kBakedHairSettingsDialog,
+    kSourceFilesDialog,
+    kGuidesFromParticlesDialog,
+    kHairFromParticlesDialog,
+    kBraidOptionsDialog,
+    kBraidCurvesDialog,
+    kPropagationSettingsDialog,
+    kPropagationCurvesDialog,
+    kAdditionalRootDataDialog,
+    kDenseHairDialog,
+    kPartingSettingsDialog,
+    kIsolateHairDialog,
+    kHairStripsOptionsDialog,
+    kWeaverDialog,
+    kWeavePatternDialog,
+    kWeaverFaceDialog,
+    kWeaverEdgeDialog,
+};
+
+// Static initialization hands the dialogs over before anything builds the resource table.
+[[maybe_unused]] const bool classDialogsHandedOver = (SetClassDialogs(kClassDialogs), true);
+
+}  // namespace
+}  // namespace Tavrin::Plugins::Autodesk::Max::Kavrilon
