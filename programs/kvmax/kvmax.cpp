@@ -59,7 +59,7 @@ int Run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
     // Batch runs never wait for a user.
     GetCOREInterface()->SetQuietMode(TRUE);
     if (!LoadPlugins(parsed->pluginFolder, err))
-        return 1;
+        return 2;
     int result = 0;
     switch (parsed->mode) {
     case Mode::ListClasses:

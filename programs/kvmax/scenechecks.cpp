@@ -114,6 +114,11 @@ float ReadFloatParameter(const ParamDef& def, const Json::Value& v, const std::s
     return v.asFloat();
 }
 
+SceneError OutOfMemory(const std::string& nodeName, int time)
+{
+    return SceneError{NodePath(nodeName), fmt::format("not enough memory to evaluate '{}' at {}", nodeName, time)};
+}
+
 ReferenceTarget* CreateBuiltClass(ClassDesc* desc, const std::string& path)
 {
     void* made = desc->Create(FALSE);

@@ -46,6 +46,9 @@ std::string NodePath(const std::string& name);
 void WatchListener();
 void CheckListener(const std::string& nodeName, int time, std::ostream& err);
 
+// An evaluation that ran out of memory (a failed allocation or a size no container can hold).
+SceneError OutOfMemory(const std::string& nodeName, int time);
+
 // An instance of the class, or the error (exit 2) that this build does not have it.
 ReferenceTarget* CreateBuiltClass(ClassDesc* desc, const std::string& path);
 

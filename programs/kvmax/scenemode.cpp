@@ -406,7 +406,9 @@ std::string EvaluateToObj(TimeValue t, std::ostream& out, std::ostream& err)
             if (tri != os.obj)
                 tri->DeleteThis();
         } catch (const std::bad_alloc&) {
-            throw SceneError{NodePath(node->GetName()), "not enough memory to evaluate '" + std::string(node->GetName()) + "' at " + std::to_string(t)};
+            throw OutOfMemory(node->GetName(), t);
+        } catch (const std::length_error&) {
+            throw OutOfMemory(node->GetName(), t);
         }
         CheckListener(node->GetName(), t, err);
         const Matrix3 tm = node->GetObjectTM(t);
@@ -601,6 +603,10 @@ int RunSceneFile(const std::string& path, std::ostream& out, std::ostream& err)
         err << "kvmax: " << path << ": " << e.path << ": " << e.what << "\n";
         core->ResetScene();
         return e.status;
+    } catch (const std::bad_alloc&) {
+        err << "kvmax: " << path << ": not enough memory\n";
+        core->ResetScene();
+        return 1;
     }
     core->ResetScene();
     return 0;

@@ -65,8 +65,8 @@ TEST(Kvmax, MistakesEndWithOneClearLine)
         {"", 2, "kvmax: nothing to do (try --list-classes)\n"},
         {"--bogus", 2, "kvmax: unknown option '--bogus'\n"},
         {"--plugins", 2, "kvmax: --plugins needs a value\n"},
-        {"--plugins /nonexistent/kv --list-classes", 1, "kvmax: the plug-in folder '/nonexistent/kv' does not exist\n"},
-        {"--plugins " + broken.string() + " --list-classes", 1, "kvmax: cannot load bad.so: "},
+        {"--plugins /nonexistent/kv --list-classes", 2, "kvmax: the plug-in folder '/nonexistent/kv' does not exist\n"},
+        {"--plugins " + broken.string() + " --list-classes", 2, "kvmax: cannot load bad.so: "},
     };
     for (const Case& c : cases) {
         const ProgramRun run = RunKvmax(c.arguments);
