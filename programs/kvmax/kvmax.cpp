@@ -65,6 +65,14 @@ int Run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
     case Mode::ListClasses:
         ListClasses(GetCOREInterface()->GetDllDir(), out);
         break;
+    case Mode::Describe:
+        if (ClassDesc* desc = FindDescribedClass(GetCOREInterface()->GetDllDir(), parsed->input)) {
+            DescribeClass(desc, out);
+        } else {
+            err << "kvmax: no class is named '" << parsed->input << "' (see --list-classes)\n";
+            result = 2;
+        }
+        break;
     case Mode::Script:
         result = RunScriptFile(parsed->input, out, err);
         break;
