@@ -3,10 +3,11 @@
 namespace kvmax {
 
 const char* const kUsage =
-    "usage: kvmax [--plugins DIR] --list-classes\n"
+    "usage: kvmax [--plugins DIR] --list-classes | --describe CLASS\n"
     "       kvmax [--plugins DIR] SCRIPT.ms | -e EXPRESSION\n"
     "       kvmax [--plugins DIR] SCENE.json\n"
     "  --list-classes   load the plug-in folder and print every class it registers\n"
+    "  --describe CLASS print the parameter blocks of a class (its display or internal name)\n"
     "  --plugins DIR    the plug-in folder (default: the build's)\n"
     "  SCENE.json       build, evaluate, save and export a scene (see examples/)\n";
 
@@ -34,14 +35,14 @@ std::optional<Arguments> ParseArguments(const std::vector<std::string>& argument
         if (a == "--list-classes") {
             if (!setMode(Mode::ListClasses, ""))
                 return std::nullopt;
-        } else if (a == "--plugins" || a == "-e") {
+        } else if (a == "--plugins" || a == "-e" || a == "--describe") {
             if (i + 1 >= arguments.size()) {
                 error = a + " needs a value";
                 return std::nullopt;
             }
             if (a == "--plugins")
                 parsed.pluginFolder = arguments[++i];
-            else if (!setMode(Mode::Expression, arguments[++i]))
+            else if (!setMode(a == "-e" ? Mode::Expression : Mode::Describe, arguments[++i]))
                 return std::nullopt;
         } else if (!a.empty() && a[0] == '-') {
             error = "unknown option '" + a + "'";

@@ -7,12 +7,13 @@
 
 namespace kvmax {
 
-enum class Mode { ListClasses, Script, Expression, Scene, Help };
+enum class Mode { ListClasses, Describe, Script, Expression, Scene, Help };
 
 struct Arguments {
     Mode mode = Mode::Help;
     std::string pluginFolder;
-    // The script file (Script), the expression text (Expression) or the JSON scene (Scene).
+    // The script file (Script), the expression text (Expression), the JSON scene (Scene) or the
+    // class name (Describe).
     std::string input;
 };
 

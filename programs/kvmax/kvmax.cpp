@@ -59,11 +59,19 @@ int Run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
     // Batch runs never wait for a user.
     GetCOREInterface()->SetQuietMode(TRUE);
     if (!LoadPlugins(parsed->pluginFolder, err))
-        return 1;
+        return 2;
     int result = 0;
     switch (parsed->mode) {
     case Mode::ListClasses:
         ListClasses(GetCOREInterface()->GetDllDir(), out);
+        break;
+    case Mode::Describe:
+        if (ClassDesc* desc = FindDescribedClass(GetCOREInterface()->GetDllDir(), parsed->input)) {
+            DescribeClass(desc, out);
+        } else {
+            err << "kvmax: no class is named '" << parsed->input << "' (see --list-classes)\n";
+            result = 2;
+        }
         break;
     case Mode::Script:
         result = RunScriptFile(parsed->input, out, err);

@@ -1,12 +1,21 @@
 #pragma once
-// kvmax --list-classes: the classes of a loaded plug-in directory, one tab-separated line each.
+// kvmax --list-classes: the classes of a loaded plug-in directory, one tab-separated line each, the
+// host's own after the plug-ins'. kvmax --describe CLASS: every parameter block of one class.
 
 #include <iosfwd>
+#include <string>
 
+class ClassDesc;
 class DllDir;
 
 namespace kvmax {
 
 void ListClasses(DllDir& directory, std::ostream& out);
+
+// The class a scene names (display name, or internal name); null when none has it.
+ClassDesc* FindDescribedClass(DllDir& directory, const std::string& name);
+// The class's name line, then per parameter block a "block" line, a header and one line per
+// parameter: internal name, type, default, range, animatable.
+void DescribeClass(ClassDesc* desc, std::ostream& out);
 
 }  // namespace kvmax

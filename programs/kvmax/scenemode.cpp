@@ -28,25 +28,12 @@
 #include "platform/max/viewport/scenedraw.h"
 #include "platform/max/viewport/viewexp.h"
 #include "programs/kvmax/objfile.h"
+#include "programs/kvmax/scenechecks.h"
 #include "programs/kvmax/strandoutputs.h"
 
 namespace kvmax {
 
 namespace {
-
-// A mistake in the scene file: where (a JSON path) and what.
-struct SceneError {
-    std::string path;
-    std::string what;
-};
-
-std::string Join(const std::vector<std::string>& names)
-{
-    std::string text;
-    for (const std::string& name : names)
-        text += (text.empty() ? "" : ", ") + name;
-    return text;
-}
 
 bool Finite(const Json::Value& v) { return v.isNumeric() && std::isfinite(v.asDouble()); }
 
@@ -89,17 +76,13 @@ void SetValue(IParamBlock2* block, const ParamDef& def, TimeValue t, const Json:
             block->SetValue(def.ID, t, v.asBool() ? 1 : 0);
             return;
         }
-        if (!v.isIntegral())
-            throw SceneError{path, "expected a whole number"};
-        block->SetValue(def.ID, t, v.asInt());
+        block->SetValue(def.ID, t, ReadIntParameter(def, v, path));
         return;
     case TYPE_FLOAT:
     case TYPE_WORLD:
     case TYPE_PCNT_FRAC:
     case TYPE_ANGLE:
-        if (!Finite(v))
-            throw SceneError{path, "expected a number"};
-        block->SetValue(def.ID, t, v.asFloat());
+        block->SetValue(def.ID, t, ReadFloatParameter(def, v, path));
         return;
     case TYPE_POINT3:
     case TYPE_RGBA:
@@ -168,7 +151,7 @@ void SetParameters(ReferenceTarget* target, const Json::Value& parameters, const
                     const std::string keyPath = at + ".keys[" + std::to_string(k) + "]";
                     if (!keys[k].isArray() || keys[k].size() != 2 || !keys[k][0].isIntegral())
                         throw SceneError{keyPath, "expected [time in ticks, value]"};
-                    SetValue(block, *def, keys[k][0].asInt(), keys[k][1], keyPath);
+                    SetValue(block, *def, ReadWholeNumber(keys[k][0], keyPath + "[0]", "whole number of ticks"), keys[k][1], keyPath);
                 }
             } catch (...) {
                 AnimateOff();
@@ -187,12 +170,15 @@ void MakeObject(INode* node, const Json::Value& object, const std::string& path,
 {
     if (!object.isObject())
         throw SceneError{path, "expected an object with \"class\" or \"obj\""};
+    CheckKeys(object, {"class", "parameters", "obj", "polygons", "splines", "hairFile"}, path);
     if (object.isMember("obj")) {
         if (!object["obj"].isString())
             throw SceneError{path + ".obj", "expected a file name"};
         std::filesystem::path file = object["obj"].asString();
         if (file.is_relative())
             file = folder / file;
+        if (object.isMember("polygons") && !object["polygons"].isBool())
+            throw SceneError{path + ".polygons", "expected true or false"};
         // "polygons": an editable poly keeping the file's faces (a grid stays quads).
         if (object["polygons"].asBool()) {
             auto* poly = new PolyObject();
@@ -237,7 +223,7 @@ void MakeObject(INode* node, const Json::Value& object, const std::string& path,
     if (!object["class"].isString())
         throw SceneError{path + ".class", "expected a class name"};
     ClassDesc* desc = FindClassByName(GEOMOBJECT_CLASS_ID, object["class"].asString(), path + ".class", true);
-    auto* made = static_cast<ReferenceTarget*>(desc->Create(FALSE));
+    ReferenceTarget* made = CreateBuiltClass(desc, path + ".class");
     // On the node first, so a failure below leaves it owned by the scene.
     node->SetObjectRef(made);
     SetParameters(made, object["parameters"], path + ".parameters");
@@ -304,6 +290,7 @@ void BuildNode(const Json::Value& node, const std::string& path, const std::file
         throw SceneError{path, "expected an object"};
     if (!node["name"].isString() || node["name"].asString().empty())
         throw SceneError{path + ".name", "every node needs a name"};
+    CheckKeys(node, {"name", "parent", "position", "rotation", "scale", "object", "modifiers", "collapse"}, path);
     const std::string name = node["name"].asString();
     if (core->GetINodeByName(name.c_str()))
         throw SceneError{path + ".name", "a node named '" + name + "' is already in the scene"};
@@ -313,6 +300,7 @@ void BuildNode(const Json::Value& node, const std::string& path, const std::file
             throw SceneError{path + ".parent", "no node of that name before this one"};
     }
     INode* made = core->CreateNode(name.c_str(), parent);
+    RememberNodePath(name, path);
     Matrix3 tm;
     if (node.isMember("scale"))
         tm = ScaleMatrix(ReadPoint(node["scale"], path + ".scale"));
@@ -335,7 +323,7 @@ void BuildNode(const Json::Value& node, const std::string& path, const std::file
             const std::string keyPath = path + ".position.keys[" + std::to_string(k) + "]";
             if (!keys[k].isArray() || keys[k].size() != 2 || !keys[k][0].isIntegral())
                 throw SceneError{keyPath, "expected [time in ticks, [x, y, z]]"};
-            frames.emplace_back(keys[k][0].asInt(), tm * TransMatrix(ReadPoint(keys[k][1], keyPath + "[1]")));
+            frames.emplace_back(ReadWholeNumber(keys[k][0], keyPath + "[0]", "whole number of ticks"), tm * TransMatrix(ReadPoint(keys[k][1], keyPath + "[1]")));
         }
         AnimateOn();
         for (const auto& [t, frame] : frames)
@@ -367,14 +355,18 @@ void BuildNode(const Json::Value& node, const std::string& path, const std::file
         const std::string at = path + ".modifiers[" + std::to_string(i) + "]";
         if (!modifiers[i].isObject() || !modifiers[i]["class"].isString())
             throw SceneError{at + ".class", "expected a class name"};
+        CheckKeys(modifiers[i], {"class", "parameters"}, at);
         ClassDesc* desc = FindClassByName(OSM_CLASS_ID, modifiers[i]["class"].asString(), at + ".class", false);
-        auto* mod = static_cast<Modifier*>(desc->Create(FALSE));
+        auto* mod = static_cast<Modifier*>(CreateBuiltClass(desc, at + ".class"));
         // On the stack first, so a failure below leaves it owned by the scene.
         GetOrCreateDerivedObject(made)->AddModifier(mod);
         SetParameters(mod, modifiers[i]["parameters"], at + ".parameters");
     }
     CollapseIfAsked(node, made, path);
 }
+
+// The plug-in's lookup id of a strand object's hair.
+constexpr ULONG kHairInterfaceLookup = 0x11149;
 
 std::string TimedName(const std::string& name, TimeValue t, bool several)
 {
@@ -385,7 +377,7 @@ std::string TimedName(const std::string& name, TimeValue t, bool several)
 }
 
 // The OBJ text of every node's evaluated mesh at t, in world space.
-std::string EvaluateToObj(TimeValue t, std::ostream& out)
+std::string EvaluateToObj(TimeValue t, std::ostream& out, std::ostream& err)
 {
     std::vector<std::pair<std::string, Mesh>> meshes;
     std::vector<INode*> pending;
@@ -398,13 +390,27 @@ std::string EvaluateToObj(TimeValue t, std::ostream& out)
         for (int i = node->NumberOfChildren() - 1; i >= 0; --i)
             pending.push_back(node->GetChildNode(i));
         out << "kvmax: evaluating '" << node->GetName() << "' at " << t << "\n";
-        ObjectState os = node->EvalWorldState(t);
-        if (!os.obj || !os.obj->CanConvertToType(triObjectClassID))
-            continue;
-        auto* tri = static_cast<TriObject*>(os.obj->ConvertToType(t, triObjectClassID));
-        Mesh mesh = tri->mesh;
-        if (tri != os.obj)
-            tri->DeleteThis();
+        WatchListener();
+        Mesh mesh;
+        try {
+            ObjectState os = node->EvalWorldState(t);
+            // A strand object makes (or loads) its strands when they are asked for.
+            if (os.obj)
+                os.obj->GetInterface(kHairInterfaceLookup);
+            if (!os.obj || !os.obj->CanConvertToType(triObjectClassID)) {
+                CheckListener(node->GetName(), t, err);
+                continue;
+            }
+            auto* tri = static_cast<TriObject*>(os.obj->ConvertToType(t, triObjectClassID));
+            mesh = tri->mesh;
+            if (tri != os.obj)
+                tri->DeleteThis();
+        } catch (const std::bad_alloc&) {
+            throw OutOfMemory(node->GetName(), t);
+        } catch (const std::length_error&) {
+            throw OutOfMemory(node->GetName(), t);
+        }
+        CheckListener(node->GetName(), t, err);
         const Matrix3 tm = node->GetObjectTM(t);
         for (Point3& p : mesh.verts)
             p = p * tm;
@@ -506,9 +512,11 @@ int RunSceneFile(const std::string& path, std::ostream& out, std::ostream& err)
     const std::filesystem::path folder = std::filesystem::path(path).parent_path();
     Interface* core = GetCOREInterface();
     core->ResetScene();
+    ForgetNodePaths();
     try {
         if (!scene.isObject())
             throw SceneError{"$", "expected an object with \"nodes\", \"times\" and \"outputs\""};
+        CheckKeys(scene, {"nodes", "times", "outputs", "grooms", "script", "edit"}, "");
         const Json::Value& nodes = scene["nodes"];
         if (!nodes.isArray() || nodes.empty())
             throw SceneError{"nodes", "expected a list of nodes"};
@@ -523,9 +531,7 @@ int RunSceneFile(const std::string& path, std::ostream& out, std::ostream& err)
         else if (!timeList.isArray() || timeList.empty())
             throw SceneError{"times", "expected a list of times in ticks"};
         for (Json::ArrayIndex i = 0; i < timeList.size(); ++i) {
-            if (!timeList[i].isIntegral())
-                throw SceneError{"times[" + std::to_string(i) + "]", "expected a whole number of ticks"};
-            times.push_back(timeList[i].asInt());
+            times.push_back(ReadWholeNumber(timeList[i], "times[" + std::to_string(i) + "]", "whole number of ticks"));
         }
         const Json::Value& outputs = scene["outputs"];
         if (!outputs.isObject())
@@ -545,7 +551,7 @@ int RunSceneFile(const std::string& path, std::ostream& out, std::ostream& err)
 
         std::vector<std::string> objs, strands;
         for (TimeValue t : times) {
-            objs.push_back(EvaluateToObj(t, out));
+            objs.push_back(EvaluateToObj(t, out, err));
             strands.push_back(StrandsFingerprint(t));
             out << StrandsSummary(t);
         }
@@ -561,7 +567,7 @@ int RunSceneFile(const std::string& path, std::ostream& out, std::ostream& err)
             if (LoadScene(*core, scenePath, error) != IO_OK)
                 throw SceneError{"outputs.scene", "the saved scene file does not load: " + error};
             for (size_t i = 0; i < times.size(); ++i) {
-                if (EvaluateToObj(times[i], out) != objs[i])
+                if (EvaluateToObj(times[i], out, err) != objs[i])
                     throw SceneError{"outputs.scene", "the scene read back evaluates differently at " + std::to_string(times[i])};
                 const std::string again = StrandsFingerprint(times[i]);
                 if (again != strands[i])
@@ -595,6 +601,10 @@ int RunSceneFile(const std::string& path, std::ostream& out, std::ostream& err)
         }
     } catch (const SceneError& e) {
         err << "kvmax: " << path << ": " << e.path << ": " << e.what << "\n";
+        core->ResetScene();
+        return e.status;
+    } catch (const std::bad_alloc&) {
+        err << "kvmax: " << path << ": not enough memory\n";
         core->ResetScene();
         return 1;
     }

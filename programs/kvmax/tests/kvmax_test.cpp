@@ -44,11 +44,17 @@ TEST(Kvmax, ListClassesPrintsEveryClassOfThePlugin)
 {
     const ProgramRun run = RunKvmax("--list-classes");
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(Lines(run.out), 1 + 68) << "a header and one line per class";
-    EXPECT_NE(run.out.find("0\t0x3F0D7D07,0x55B2FEFD\t0x810\tGuidesFromMeshModifier\tTAVRIN Kavrilon\tyes\n"),
+    const size_t hostLines = run.out.find("\nhost\t");
+    ASSERT_NE(hostLines, std::string::npos) << "the host's own classes follow the plug-in's";
+    EXPECT_EQ(Lines(run.out.substr(0, hostLines + 1)), 1 + 68) << "a header and one line per class of the plug-in";
+    EXPECT_EQ(run.out.rfind("index\tclass id\tsuper class\tinternal name\tcategory\tpublic\tdisplay name\tbuilt\n", 0), 0u);
+    EXPECT_NE(run.out.find("0\t0x3F0D7D07,0x55B2FEFD\t0x810\tGuidesFromMeshModifier\tTAVRIN Kavrilon\tyes\tKv Guides from Surface\tyes\n"),
               std::string::npos)
         << run.out.substr(0, 300);
-    EXPECT_NE(run.out.find("\tHairObject\tPrimitive\tno\n"), std::string::npos);
+    EXPECT_NE(run.out.find("\tHairObject\tPrimitive\tno\tHairObject\tyes\n"), std::string::npos);
+    // A class of the table that is not built yet says so; the host's sphere is the host's.
+    EXPECT_NE(run.out.find("\tCurlingModifier\tTAVRIN Kavrilon\tyes\tKv Strand Curling\tno\n"), std::string::npos);
+    EXPECT_NE(run.out.find("\nhost\t0x00000011,0x00000000\t0x10\tSphere\t"), std::string::npos) << run.out.substr(hostLines);
 }
 
 TEST(Kvmax, MistakesEndWithOneClearLine)
@@ -65,8 +71,8 @@ TEST(Kvmax, MistakesEndWithOneClearLine)
         {"", 2, "kvmax: nothing to do (try --list-classes)\n"},
         {"--bogus", 2, "kvmax: unknown option '--bogus'\n"},
         {"--plugins", 2, "kvmax: --plugins needs a value\n"},
-        {"--plugins /nonexistent/kv --list-classes", 1, "kvmax: the plug-in folder '/nonexistent/kv' does not exist\n"},
-        {"--plugins " + broken.string() + " --list-classes", 1, "kvmax: cannot load bad.so: "},
+        {"--plugins /nonexistent/kv --list-classes", 2, "kvmax: the plug-in folder '/nonexistent/kv' does not exist\n"},
+        {"--plugins " + broken.string() + " --list-classes", 2, "kvmax: cannot load bad.so: "},
     };
     for (const Case& c : cases) {
         const ProgramRun run = RunKvmax(c.arguments);

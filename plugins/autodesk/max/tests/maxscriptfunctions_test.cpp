@@ -25,7 +25,9 @@
 #include "platform/max/maxscript/primitives.h"
 #include "platform/max/maxscript/values.h"
 #include "platform/max/meshes/primitives.h"
+#include "platform/max/pipeline/derivedobject.h"
 #include "platform/max/pipeline/triobject.h"
+#include "platform/max/testing/testmodifiers.h"
 #include "plugins/autodesk/max/entry/startup.h"
 #include "plugins/autodesk/max/kavrilon/private/hairtemplates.h"
 #include "plugins/autodesk/max/kavrilon/private/maxscriptfunctions.h"
@@ -434,6 +436,15 @@ TEST(ScriptFunctions, InstancingResetsDpiAndViewportMode)
     ScriptScene::Run("KvResetClassParameters()");
     EXPECT_FLOAT_EQ(description->GetParamDef(sphere_radius).cur_def.f, declared);
     made->DeleteThis();
+
+    // A modifier of a stack is a reference target too: its class's remembered defaults go back.
+    auto* offset = static_cast<Modifier*>(testing_host::GetOffsetModDesc()->Create(FALSE));
+    GetOrCreateDerivedObject(scene.box)->AddModifier(offset);
+    ParamDef& amount = offset->GetParamBlock(0)->GetDesc()->paramdefs[0];
+    const float amountDeclared = amount.def.f;
+    amount.cur_def.f = amountDeclared + 3.0f;
+    EXPECT_EQ(ScriptScene::Run("print (KvResetClassParameters $Box001.modifiers[1])"), L"OK\n");
+    EXPECT_FLOAT_EQ(amount.cur_def.f, amountDeclared);
 }
 
 TEST(ScriptFunctions, CreateAndGenerateGroomsFromScripts)

@@ -461,7 +461,10 @@ def_visible_primitive(Kv_ResetClassParameters, "KvResetClassParameters")
         throw ArgCountError(L"KvResetClassParameters", 1, count);
     const std::vector<ClassDesc*> classes = GetCOREInterface()->GetDllDir().Classes();
     if (count == 1) {
-        ReferenceTarget* referenceTarget = is_node(arg_list[0]) ? arg_list[0]->to_node() : nullptr;
+        // Any reference target scripts hold: a node, or a modifier or object of its stack.
+        ReferenceTarget* referenceTarget = is_node(arg_list[0])      ? arg_list[0]->to_node()
+                                           : is_wrapper(arg_list[0]) ? dynamic_cast<ReferenceTarget*>(static_cast<MAXWrapper*>(arg_list[0])->object)
+                                                                     : nullptr;
         if (!TAVRIN_CHECK(referenceTarget != nullptr))
             return &undefined;
         const Class_ID id = referenceTarget->ClassID();

@@ -1,0 +1,270 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/max/classes/dlldir.h"
+#include "platform/max/core/interface.h"
+#include "platform/max/pblock/paramblockdesc2.h"
+#include "platform/max/refs/reference.h"
+#include "programs/kvmax/kvmax.h"
+#include "programs/kvmax/listclasses.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+    bool exited = false;  // false when a signal ended it
+    int code = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string Slurp(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Runs the program in folder with the arguments (no shell), optionally with its address space
+// limited so that a large allocation fails quickly.
+Outcome RunProgram(const fs::path& folder, const std::vector<std::string>& arguments, rlim_t addressSpace = 0)
+{
+    const fs::path outFile = folder / "stdout.txt";
+    const fs::path errFile = folder / "stderr.txt";
+    std::vector<std::string> words{KVMAX_PROGRAM};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        if (chdir(folder.c_str()) != 0)
+            _exit(127);
+        const int out = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(out, 1);
+        dup2(err, 2);
+        if (addressSpace) {
+            const rlimit limit{addressSpace, addressSpace};
+            setrlimit(RLIMIT_AS, &limit);
+        }
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    Outcome outcome{WIFEXITED(status), WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status), Slurp(outFile), Slurp(errFile)};
+    fs::remove(outFile);
+    fs::remove(errFile);
+    return outcome;
+}
+
+class SceneChecks : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        folder = fs::temp_directory_path() / ("kvmax_checks_" + std::to_string(::getpid()));
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+    }
+    void TearDown() override { fs::remove_all(folder); }
+    // The files of the folder other than the scene.
+    std::vector<std::string> Written() const
+    {
+        std::vector<std::string> names;
+        for (const fs::directory_entry& entry : fs::directory_iterator(folder))
+            if (entry.path().filename() != "scene.json")
+                names.push_back(entry.path().filename().string());
+        return names;
+    }
+    fs::path folder;
+};
+
+// Every row fails with its exact last line on standard error, its exit code, no signal and no
+// file written; the lines the plug-in's listener printed come before it where there are any.
+TEST_F(SceneChecks, BadScenesEndWithOneLineAndWriteNothing)
+{
+    struct Case {
+        int code;
+        const char* message;
+        bool onlyLine = true;
+        rlim_t addressSpace = 0;
+    };
+    const std::string nodeA = R"({"nodes": [{"name": "A", )";
+    const std::string outputs = R"(, "outputs": {"obj": "a.obj", "scene": "a.kvscene"}})";
+    const std::string guides = R"("object": {"class": "Sphere"}, "modifiers": [{"class": "Kv Guides from Surface"}, )";
+    const std::vector<std::pair<std::string, Case>> cases = {
+        // Classes of the table that this build does not make, with and without parameters.
+        {nodeA + R"("object": {"class": "Sphere"}, "modifiers": [{"class": "Kv Strand Curling", "parameters": {"amount": 2}}]}])" + outputs,
+         {2, "nodes[0].modifiers[0].class: 'Kv Strand Curling' is not part of this build"}},
+        {nodeA + R"("object": {"class": "Sphere"}, "modifiers": [{"class": "Kv Clump"}]}])" + outputs,
+         {2, "nodes[0].modifiers[0].class: 'Kv Clump' is not part of this build"}},
+        {nodeA + R"("object": {"class": "Quick Hair", "parameters": {"count": 5}}}])" + outputs,
+         {2, "nodes[0].object.class: 'Quick Hair' is not part of this build"}},
+        // Whole numbers beyond int, and values outside a parameter's declared range.
+        {nodeA + guides + R"({"class": "Kv Hair from Guides", "parameters": {"count": 1e12}}]}])" + outputs,
+         {1, "nodes[0].modifiers[1].parameters.count: expected a whole number between 1 and 999999999"}},
+        {nodeA + R"("object": {"class": "Sphere", "parameters": {"segs": 100000}}}])" + outputs,
+         {1, "nodes[0].object.parameters.segs: expected a whole number between 4 and 200"}},
+        {nodeA + R"("object": {"class": "Sphere"}, "modifiers": [{"class": "Kv Guides from Surface", "parameters": {"numSegs": 100000}}]}])" + outputs,
+         {1, "nodes[0].modifiers[0].parameters.numSegs: expected a whole number between 2 and 9999"}},
+        {nodeA + R"("object": {"class": "Sphere", "parameters": {"radius": -5}}}])" + outputs,
+         {1, "nodes[0].object.parameters.radius: expected a number between 0 and 1000000"}},
+        {nodeA + R"("object": {"class": "Sphere", "parameters": {"radius": {"keys": [[1e12, 5]]}}}}])" + outputs,
+         {1, "nodes[0].object.parameters.radius.keys[0][0]: expected a whole number of ticks between -2147483648 and 2147483647"}},
+        {nodeA + R"("position": {"keys": [[-3e9, [0, 0, 0]]]}}])" + outputs,
+         {1, "nodes[0].position.keys[0][0]: expected a whole number of ticks between -2147483648 and 2147483647"}},
+        {nodeA + R"("object": {"class": "Sphere"}}], "times": [0, 4294967296])" + outputs,
+         {1, "times[1]: expected a whole number of ticks between -2147483648 and 2147483647"}},
+        // Misspelt keys of a node, its object, a modifier and the scene.
+        {nodeA + R"("positon": [0, 0, 1]}])" + outputs,
+         {1, "nodes[0].positon: unknown key (known: name, parent, position, rotation, scale, object, modifiers, collapse)"}},
+        {nodeA + R"("object": {"class": "Sphere", "parameter": {"radius": 2}}}])" + outputs,
+         {1, "nodes[0].object.parameter: unknown key (known: class, parameters, obj, polygons, splines, hairFile)"}},
+        {nodeA + R"("object": {"class": "Sphere"}, "modifiers": [{"class": "Offset", "paramters": {"amount": 2}}]}])" + outputs,
+         {1, "nodes[0].modifiers[0].paramters: unknown key (known: class, parameters)"}},
+        {R"({"nodes": [{"name": "A"}], "output": {"obj": "a.obj"}})",
+         {1, "output: unknown key (known: nodes, times, outputs, grooms, script, edit)"}},
+        {nodeA + R"("object": {"obj": "a.obj", "polygons": "yes"}}])" + outputs,
+         {1, "nodes[0].object.polygons: expected true or false"}},
+        // Inputs the plug-in cannot load, and an evaluation that runs out of memory: what the plug-in
+        // reported comes first.
+        {nodeA + R"("object": {"class": "Kv Baked Hair", "parameters": {"sourceFilePath1": "missing.abc"}}}])" + outputs,
+         {1, "nodes[0]: 'A' could not be evaluated at 0 (the plug-in reported an error)", false}},
+        {nodeA + guides + R"({"class": "Kv Hair from Guides", "parameters": {"count": 99999999}}]}])" + outputs,
+         {1, "nodes[0]: 'A' could not be evaluated at 0 (the plug-in reported an error)", false, rlim_t(2) << 30}},
+    };
+    const std::string prefix = "kvmax: " + (folder / "scene.json").string() + ": ";
+    for (const auto& [json, c] : cases) {
+        std::ofstream(folder / "scene.json") << json;
+        const Outcome run = RunProgram(folder, {(folder / "scene.json").string()}, c.addressSpace);
+        ASSERT_TRUE(run.exited) << "signal " << -run.code << " on " << json;
+        EXPECT_EQ(run.code, c.code) << json << "\n" << run.err;
+        const std::string last = prefix + c.message + "\n";
+        ASSERT_GE(run.err.size(), last.size()) << json << "\n" << run.err;
+        EXPECT_EQ(run.err.substr(run.err.size() - last.size()), last) << json;
+        if (c.onlyLine)
+            EXPECT_EQ(run.err, last) << json;
+        else
+            EXPECT_NE(run.err.find("Kavrilon Error: "), std::string::npos) << "the plug-in's report is printed: " << run.err;
+        EXPECT_EQ(Written(), std::vector<std::string>()) << json;
+    }
+}
+
+TEST_F(SceneChecks, AFailedCheckOfAScriptFunctionFailsTheScript)
+{
+    const Outcome failed = RunProgram(folder, {"-e", "KvResetClassParameters \"HairFromGuidesModifier\""});
+    ASSERT_TRUE(failed.exited);
+    EXPECT_EQ(failed.code, 1);
+    EXPECT_NE(failed.out.find("Kavrilon Error: Assert failed: referenceTarget != nullptr\n"), std::string::npos) << failed.out;
+    const std::string error = "-- Runtime error: the plug-in reported 1 failed check (above)\n";
+    ASSERT_GE(failed.out.size(), error.size());
+    EXPECT_EQ(failed.out.substr(failed.out.size() - error.size()), error) << failed.out;
+
+    // Without an argument every class of the reset set is reset: no check fails.
+    const Outcome reset = RunProgram(folder, {"-e", "KvResetClassParameters()"});
+    EXPECT_EQ(reset.code, 0) << reset.out;
+    EXPECT_EQ(reset.out, "OK\n");
+}
+
+// --describe prints each parameter block of every built class as its descriptors hold it.
+TEST(KvmaxDescribe, EveryBuiltClassShowsItsBlockDescriptors)
+{
+    DllDir& directory = GetCOREInterface()->GetDllDir();
+    directory.LoadFolder(KAVRILON_MAX_PLUGIN_DIR);
+    ASSERT_TRUE(directory.Errors().empty());
+    int built = 0;
+    for (ClassDesc* desc : directory.Classes()) {
+        std::ostringstream out;
+        kvmax::DescribeClass(desc, out);
+        std::vector<std::vector<std::string>> lines;
+        std::istringstream text(out.str());
+        for (std::string line; std::getline(text, line);) {
+            std::vector<std::string> fields;
+            std::istringstream cells(line);
+            for (std::string cell; std::getline(cells, cell, '\t');)
+                fields.push_back(cell);
+            lines.push_back(fields);
+        }
+        const std::string name = desc->ClassName() ? desc->ClassName() : "";
+        ASSERT_FALSE(lines.empty()) << name;
+        ASSERT_EQ(lines[0].size(), 5u) << name;
+        EXPECT_EQ(lines[0][0], "class");
+        EXPECT_EQ(lines[0][1], name);
+        void* made = desc->Create(FALSE);
+        if (!made) {
+            EXPECT_EQ(lines[0][4], "not part of this build") << name;
+            continue;
+        }
+        static_cast<ReferenceTarget*>(made)->DeleteThis();
+        ++built;
+        EXPECT_EQ(lines[0][4], "built") << name;
+        auto* described = dynamic_cast<ClassDesc2*>(desc);
+        size_t at = 1;
+        for (int b = 0; described && b < described->NumParamBlockDescs(); ++b) {
+            const ParamBlockDesc2* block = described->GetParamBlockDesc(b);
+            ASSERT_LT(at + 1, lines.size()) << name;
+            EXPECT_EQ(lines[at], (std::vector<std::string>{"block", std::to_string(block->ID), block->int_name.data()})) << name;
+            at += 2;  // and the header
+            for (const ParamDef& def : block->paramdefs) {
+                ASSERT_LT(at, lines.size()) << name << " ends before " << def.int_name.data();
+                const std::vector<std::string>& line = lines[at++];
+                ASSERT_EQ(line.size(), 5u) << name;
+                const std::string where = name + "." + def.int_name.data();
+                EXPECT_EQ(line[0], def.int_name.data()) << where;
+                EXPECT_EQ(line[1].size() > 5 && line[1].substr(line[1].size() - 5) == " list", IsTabType(def.type)) << where << ": " << line[1];
+                EXPECT_EQ(line[4], def.IsAnimatable() ? "yes" : "no") << where;
+                const size_t to = line[3].find(" to ");
+                EXPECT_EQ(to != std::string::npos, def.has_range) << where << ": " << line[3];
+                // Numbers read back as the descriptor's values.
+                const ParamStorage storage = StorageOf(BaseType(def.type));
+                if (storage == ParamStorage::Int) {
+                    EXPECT_EQ(std::stoi(line[2]), def.def.i) << where;
+                    if (def.has_range && to != std::string::npos) {
+                        EXPECT_EQ(std::stoi(line[3].substr(0, to)), def.range_low.i) << where;
+                        EXPECT_EQ(std::stoi(line[3].substr(to + 4)), def.range_high.i) << where;
+                    }
+                } else if (storage == ParamStorage::Float) {
+                    EXPECT_EQ(std::stof(line[2]), def.def.f) << where;
+                    if (def.has_range && to != std::string::npos) {
+                        EXPECT_EQ(std::stof(line[3].substr(0, to)), def.range_low.f) << where;
+                        EXPECT_EQ(std::stof(line[3].substr(to + 4)), def.range_high.f) << where;
+                    }
+                } else if (storage == ParamStorage::String) {
+                    EXPECT_EQ(line[2], "\"" + std::string(def.def.s.data()) + "\"") << where;
+                }
+            }
+        }
+        EXPECT_EQ(at, lines.size()) << name << ": every line is a block's";
+    }
+    EXPECT_GE(built, 30);
+    directory.UnloadAll();
+}
+
+TEST(KvmaxDescribe, ClassesAreFoundByDisplayOrInternalName)
+{
+    std::ostringstream byName, byInternal, out, err;
+    ASSERT_EQ(kvmax::Run({"--describe", "Kv Hair from Guides"}, byName, err), 0) << err.str();
+    ASSERT_EQ(kvmax::Run({"--describe", "HairFromGuidesModifier"}, byInternal, err), 0) << err.str();
+    EXPECT_EQ(byName.str(), byInternal.str());
+    EXPECT_NE(byName.str().find("\ncount\tint\t"), std::string::npos) << byName.str();
+    EXPECT_EQ(kvmax::Run({"--describe", "Kv Nothing"}, out, err), 2);
+    EXPECT_EQ(err.str(), "kvmax: no class is named 'Kv Nothing' (see --list-classes)\n");
+    EXPECT_EQ(out.str(), "");
+}
+
+}  // namespace
