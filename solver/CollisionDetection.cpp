@@ -13,6 +13,7 @@
 #include "nativetools/assert.h"
 #include "nativetools/log.h"
 #include "nativetools/parallel.h"
+#include "solver/BoxPairSearch.h"
 #include "solver/CollisionDetectionCL.h"
 #include "solver/ContactConstraints.h"
 #include "solver/OpenCLAdapter.h"
@@ -549,13 +550,6 @@ bool IsFiniteBox(const AxisAlignedBox& box)
     return true;
 }
 
-// One entry of a group pair's sweep: an object's box start, its place in its group's list, and which list.
-struct SweepEntry {
-    float minX;
-    int32_t position;
-    bool inA;
-};
-
 }  // namespace collisiondetection_detail
 
 AxisAlignedBox CollisionDetection::BroadPhaseBox(const CollisionObject& object) const
@@ -592,13 +586,14 @@ AxisAlignedBox CollisionDetection::BroadPhaseBox(const CollisionObject& object) 
 
 void CollisionDetection::ListOverlappingCandidates()
 {
-    using collisiondetection_detail::SweepEntry;
     candidatePairs.clear();
     capsuleCandidatePairs.clear();
     std::vector<AxisAlignedBox> boxes(objects.size());
-    for (size_t i = 0; i < objects.size(); ++i)
-        boxes[i] = BroadPhaseBox(*objects[i]);
-    std::vector<SweepEntry> entries;
+    ParallelFor(static_cast<uint32_t>(objects.size()), [&](uint32_t begin, uint32_t end) {
+        for (uint32_t i = begin; i < end; ++i)
+            boxes[i] = BroadPhaseBox(*objects[i]);
+    });
+    std::vector<AxisAlignedBox> boxesA, boxesB;
     std::vector<std::pair<int32_t, int32_t>> found;  // (position in A, position in B)
     for (const auto& [a, b] : collidingGroupPairs.Pairs()) {
         const auto foundA = groupIndex.find(a);
@@ -608,36 +603,15 @@ void CollisionDetection::ListOverlappingCandidates()
         const std::vector<int32_t>& A = foundA->second;
         const std::vector<int32_t>& B = foundB->second;
         const bool same = a == b;
-        entries.clear();
-        for (size_t j = 0; j < A.size(); ++j)
-            entries.push_back({boxes[A[j]].min[0], static_cast<int32_t>(j), true});
+        boxesA.clear();
+        for (const int32_t i : A)
+            boxesA.push_back(boxes[i]);
+        boxesB.clear();
         if (!same)
-            for (size_t k = 0; k < B.size(); ++k)
-                entries.push_back({boxes[B[k]].min[0], static_cast<int32_t>(k), false});
-        std::sort(entries.begin(), entries.end(), [](const SweepEntry& x, const SweepEntry& y) {
-            return x.minX != y.minX ? x.minX < y.minX : (x.inA != y.inA ? x.inA : x.position < y.position);
-        });
-        // Sweep and prune along x, then the full box test.
-        found.clear();
-        for (size_t p = 0; p < entries.size(); ++p) {
-            const SweepEntry& e = entries[p];
-            const int32_t objectE = e.inA ? A[e.position] : B[e.position];
-            const float maxX = boxes[objectE].max[0];
-            for (size_t q = p + 1; q < entries.size() && entries[q].minX <= maxX; ++q) {
-                const SweepEntry& f = entries[q];
-                if (!same && e.inA == f.inA)
-                    continue;
-                const int32_t objectF = f.inA ? A[f.position] : B[f.position];
-                if (!BoxesOverlap(boxes[objectE], boxes[objectF]))
-                    continue;
-                if (same)
-                    found.emplace_back(std::max(e.position, f.position), std::min(e.position, f.position));
-                else
-                    found.emplace_back(e.inA ? e.position : f.position, e.inA ? f.position : e.position);
-            }
-        }
+            for (const int32_t i : B)
+                boxesB.push_back(boxes[i]);
         // In the order the full listing gives.
-        std::sort(found.begin(), found.end());
+        FindOverlappingBoxPairs(boxesA, same ? nullptr : &boxesB, found);
         for (const auto& [j, k] : found)
             AddCandidate(B[k], A[j]);
     }
@@ -700,21 +674,38 @@ void CollisionDetection::TestCandidatePairs()
 
 void CollisionDetection::DetectCapsuleContactsOnCpu()
 {
+    // Blocks of candidates tested on the workers and joined in block order, the order one thread gives.
+    struct Block {
+        std::vector<std::pair<int32_t, int32_t>> overlaps;
+        std::vector<ContactData> contacts;
+    };
+    constexpr size_t kBlock = 4096;
+    const size_t count = capsuleCandidatePairs.size();
+    std::vector<Block> blocks((count + kBlock - 1) / kBlock);
+    ParallelFor(static_cast<uint32_t>(blocks.size()), [&](uint32_t begin, uint32_t end) {
+        for (uint32_t n = begin; n < end; ++n) {
+            Block& block = blocks[n];
+            const size_t last = std::min(count, (size_t(n) + 1) * kBlock);
+            for (size_t i = size_t(n) * kBlock; i < last; ++i) {
+                const auto& pair = capsuleCandidatePairs[i];
+                const CollisionObject& a = *objects[pair.first];
+                const CollisionObject& b = *objects[pair.second];
+                if (a.GetType() != CollisionObjectType_Capsule || b.GetType() != CollisionObjectType_Capsule)
+                    continue;
+                if (!BoxesOverlap(static_cast<const CollisionObjectColliderCapsule&>(a).bounds,
+                                  static_cast<const CollisionObjectColliderCapsule&>(b).bounds))
+                    continue;
+                block.overlaps.push_back(pair);
+                DetectCapsuleCapsule(a, b, block.contacts);
+            }
+        }
+    });
     capsuleOverlapPairs.clear();
-    for (const auto& pair : capsuleCandidatePairs) {
-        const CollisionObject& a = *objects[pair.first];
-        const CollisionObject& b = *objects[pair.second];
-        if (a.GetType() != CollisionObjectType_Capsule || b.GetType() != CollisionObjectType_Capsule)
-            continue;
-        if (BoxesOverlap(static_cast<const CollisionObjectColliderCapsule&>(a).bounds,
-                         static_cast<const CollisionObjectColliderCapsule&>(b).bounds))
-            capsuleOverlapPairs.push_back(pair);
-    }
-    std::vector<ContactData> found;
-    for (const auto& [first, second] : capsuleOverlapPairs)
-        DetectCapsuleCapsule(*objects[first], *objects[second], found);
-    for (const ContactData& contact : found)
-        AddContactConstraint(contact);
+    for (const Block& block : blocks)
+        capsuleOverlapPairs.insert(capsuleOverlapPairs.end(), block.overlaps.begin(), block.overlaps.end());
+    for (const Block& block : blocks)
+        for (const ContactData& contact : block.contacts)
+            AddContactConstraint(contact);
 }
 
 void CollisionDetection::DetectCollisions()
