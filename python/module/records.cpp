@@ -205,7 +205,7 @@ void RegisterParticles(py::module_& m)
             d.polygonMesh = MeshOf(polygonMesh);
             return d;
         }),
-        "docs", py::arg("id") = 0, py::arg("x") = Vector3{}, py::arg("v") = Vector3{}, py::arg("mass") = 1.0f,
+        DescriptionDoc, py::arg("id") = 0, py::arg("x") = Vector3{}, py::arg("v") = Vector3{}, py::arg("mass") = 1.0f,
         py::arg("type") = ParticleType_PBD_Particle, py::arg("radius") = py::float_(0.0),
         py::arg("collisionGroup") = 0, py::arg("frictionCoefficient") = 0.0f,
         py::arg("restitutionCoefficient") = 1.0f, py::arg("rotation") = Quaternion{0, 0, 0, 1},
@@ -314,7 +314,7 @@ void RegisterConstraints(py::module_& m)
                         d.restitutionCoefficient = restitution;
                         return d;
                     }),
-                    "docs", py::arg("id") = 0, py::arg("type") = ConstraintType_PBD_Distance,
+                    DescriptionDoc, py::arg("id") = 0, py::arg("type") = ConstraintType_PBD_Distance,
                     py::arg("particleIds") = IdArray{}, py::arg("stiffness") = py::float_(1.0),
                     py::arg("collisionGroup") = 0, py::arg("radius") = 0.0f, py::arg("frictionCoefficient") = 0.0f,
                     py::arg("restitutionCoefficient") = 1.0f);

@@ -249,8 +249,9 @@ void RegisterSolverWalks(SolverClass& solver)
         .def("GetAllConstraints", [](Solver& self) { return BoundConstraintSet{self.GetAllConstraints()}; })
         .def("Step", &Solver::Step)
         .def("Clear", &Solver::Clear)
-        .def("AddCollidingGroupPair", &Solver::AddCollidingGroupPair)
-        .def("RemoveCollidingGroupPair", &Solver::RemoveCollidingGroupPair);
+        .def("AddCollidingGroupPair", &Solver::AddCollidingGroupPair, CollidingGroupPairDoc)
+        .def("RemoveCollidingGroupPair", &Solver::RemoveCollidingGroupPair,
+             "Objects of the two collision groups stop colliding.");
 }
 
 void RegisterSolverBuiltIns(SolverClass& solver)

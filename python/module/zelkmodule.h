@@ -51,6 +51,16 @@ std::string MeshText(const PolygonMeshHandle& mesh);
 Zelk_ParticleSet* RawIfCurrent(const ParticleSet& set, const Solver& solver);
 Zelk_ConstraintSet* RawIfCurrent(const ConstraintSet& set, const Solver& solver);
 
+// Collisions are easy to miss: a particle or collider of a collision group collides only with the
+// groups paired with its own, so the texts that name a group say so.
+inline constexpr const char* CollidingGroupPairDoc =
+    "Objects of the two collision groups collide from the next step on (one group given twice: its "
+    "objects collide with each other). A particle's or collider constraint's group is its description's "
+    "collisionGroup (0 unless set); objects whose groups form no pair never collide.";
+inline constexpr const char* DescriptionDoc =
+    "docs\n\ncollisionGroup: the object collides only with the groups paired with it through "
+    "Solver.AddCollidingGroupPair; without a pair it collides with nothing.";
+
 void RegisterValues(py::module_& m);
 void RegisterRecords(py::module_& m);
 using SolverClass = py::class_<Solver, std::shared_ptr<Solver>>;

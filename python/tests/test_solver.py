@@ -108,6 +108,15 @@ class SolverAndSets(unittest.TestCase):
         solver.RemoveCollidingGroupPair(5, 6)
         solver.AddCollidingGroupPair(4294967295, 0)
 
+    def test_texts_that_name_collision_groups_say_they_need_a_pair(self):
+        table = [(zelk.Solver.AddCollidingGroupPair, "never collide"),
+                 (zelk.ParticleDescription.__init__, "AddCollidingGroupPair"),
+                 (zelk.ConstraintDescription.__init__, "AddCollidingGroupPair")]
+        for entry, phrase in table:
+            with self.subTest(entry.__qualname__):
+                self.assertIn("collisionGroup", entry.__doc__)
+                self.assertIn(phrase, entry.__doc__)
+
     def test_all_set_follows_and_clear_leaves_sets_empty(self):
         solver = zelk.Solver()
         everything = solver.GetAllParticles()
