@@ -73,7 +73,7 @@ void SetValue(IParamBlock2* block, const ParamDef& def, TimeValue t, const Json:
     case TYPE_BOOL:
     case TYPE_TIMEVALUE:
         if (v.isBool()) {
-            block->SetValue(def.ID, t, v.asBool() ? 1 : 0);
+            block->SetValue(def.ID, t, ReadIntParameter(def, Json::Value(v.asBool() ? 1 : 0), path));
             return;
         }
         block->SetValue(def.ID, t, ReadIntParameter(def, v, path));
