@@ -147,6 +147,8 @@ TEST_F(SceneChecks, BadScenesEndWithOneLineAndWriteNothing)
         // reported comes first.
         {nodeA + R"("object": {"class": "Kv Baked Hair", "parameters": {"sourceFilePath1": "missing.abc"}}}])" + outputs,
          {1, "nodes[0]: 'A' could not be evaluated at 0 (the plug-in reported an error)", false}},
+        {nodeA + R"("object": {"class": "Kv Baked Hair", "parameters": {"sourceFilePath1": "scene.json"}}}])" + outputs,
+         {1, "nodes[0]: 'A' could not be evaluated at 0 (the plug-in reported an error)", false}},
         {nodeA + guides + R"({"class": "Kv Hair from Guides", "parameters": {"count": 99999999}}]}])" + outputs,
          {1, "nodes[0]: 'A' could not be evaluated at 0 (the plug-in reported an error)", false, rlim_t(4) << 30}},
     };
