@@ -35,7 +35,8 @@ std::string TypeName(ParamType2 type)
                                         "time",   "radio index", "material", "texture map", "bitmap", "node",
                                         "reference target", "index", "matrix3", "parameter block"};
     const ParamType2 base = BaseType(type);
-    const std::string name = base >= 0 && base < static_cast<ParamType2>(std::size(names)) ? names[base] : fmt::format("type {}", base);
+    const bool known = base >= 0 && base < static_cast<ParamType2>(std::size(names));
+    const std::string name = known ? names[base] : fmt::format("type {}", base);
     return IsTabType(type) ? name + " list" : name;
 }
 

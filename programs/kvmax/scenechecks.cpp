@@ -64,7 +64,8 @@ void CheckListener(const std::string& nodeName, int time, std::ostream& err)
     std::string line;
     while (std::getline(lines, line))
         if (IsErrorLine(line))
-            throw SceneError{NodePath(nodeName), fmt::format("'{}' could not be evaluated at {} (the plug-in reported an error)", nodeName, time)};
+            throw SceneError{NodePath(nodeName),
+                             fmt::format("'{}' could not be evaluated at {} (the plug-in reported an error)", nodeName, time)};
 }
 
 std::string Join(const std::vector<std::string>& names)

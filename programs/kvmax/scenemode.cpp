@@ -73,7 +73,7 @@ void SetValue(IParamBlock2* block, const ParamDef& def, TimeValue t, const Json:
     case TYPE_BOOL:
     case TYPE_TIMEVALUE:
         if (v.isBool()) {
-            block->SetValue(def.ID, t, v.asBool() ? 1 : 0);
+            block->SetValue(def.ID, t, ReadIntParameter(def, Json::Value(v.asBool() ? 1 : 0), path));
             return;
         }
         block->SetValue(def.ID, t, ReadIntParameter(def, v, path));
@@ -151,7 +151,8 @@ void SetParameters(ReferenceTarget* target, const Json::Value& parameters, const
                     const std::string keyPath = at + ".keys[" + std::to_string(k) + "]";
                     if (!keys[k].isArray() || keys[k].size() != 2 || !keys[k][0].isIntegral())
                         throw SceneError{keyPath, "expected [time in ticks, value]"};
-                    SetValue(block, *def, ReadWholeNumber(keys[k][0], keyPath + "[0]", "whole number of ticks"), keys[k][1], keyPath);
+                    const TimeValue t = ReadWholeNumber(keys[k][0], keyPath + "[0]", "whole number of ticks");
+                    SetValue(block, *def, t, keys[k][1], keyPath);
                 }
             } catch (...) {
                 AnimateOff();
@@ -323,7 +324,8 @@ void BuildNode(const Json::Value& node, const std::string& path, const std::file
             const std::string keyPath = path + ".position.keys[" + std::to_string(k) + "]";
             if (!keys[k].isArray() || keys[k].size() != 2 || !keys[k][0].isIntegral())
                 throw SceneError{keyPath, "expected [time in ticks, [x, y, z]]"};
-            frames.emplace_back(ReadWholeNumber(keys[k][0], keyPath + "[0]", "whole number of ticks"), tm * TransMatrix(ReadPoint(keys[k][1], keyPath + "[1]")));
+            const TimeValue t = ReadWholeNumber(keys[k][0], keyPath + "[0]", "whole number of ticks");
+            frames.emplace_back(t, tm * TransMatrix(ReadPoint(keys[k][1], keyPath + "[1]")));
         }
         AnimateOn();
         for (const auto& [t, frame] : frames)

@@ -39,8 +39,8 @@ int RunAndPrint(const std::string& utf8Text, bool echo, std::ostream& out)
     // A plug-in function whose check failed answered a value, but the script did not do its work.
     const int failedChecks = succeeded ? TakeFailedCheckCount() : 0;
     if (failedChecks > 0)
-        out << "-- Runtime error: the plug-in reported " << failedChecks << (failedChecks == 1 ? " failed check" : " failed checks")
-            << " (above)\n";
+        out << "-- Runtime error: the plug-in reported " << failedChecks
+            << (failedChecks == 1 ? " failed check" : " failed checks") << " (above)\n";
     out.flush();
     MaxScript::ClearListener();
     return succeeded && failedChecks == 0 ? 0 : 1;

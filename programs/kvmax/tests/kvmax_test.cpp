@@ -71,6 +71,7 @@ TEST(Kvmax, MistakesEndWithOneClearLine)
         {"", 2, "kvmax: nothing to do (try --list-classes)\n"},
         {"--bogus", 2, "kvmax: unknown option '--bogus'\n"},
         {"--plugins", 2, "kvmax: --plugins needs a value\n"},
+        {"--describe", 2, "kvmax: --describe needs a value\n"},
         {"--plugins /nonexistent/kv --list-classes", 2, "kvmax: the plug-in folder '/nonexistent/kv' does not exist\n"},
         {"--plugins " + broken.string() + " --list-classes", 2, "kvmax: cannot load bad.so: "},
     };

@@ -120,6 +120,8 @@ TEST_F(SceneChecks, BadScenesEndWithOneLineAndWriteNothing)
          {1, "nodes[0].modifiers[1].parameters.count: expected a whole number between 1 and 999999999"}},
         {nodeA + R"("object": {"class": "Sphere", "parameters": {"segs": 100000}}}])" + outputs,
          {1, "nodes[0].object.parameters.segs: expected a whole number between 4 and 200"}},
+        {nodeA + R"("object": {"class": "Sphere", "parameters": {"segs": true}}}])" + outputs,
+         {1, "nodes[0].object.parameters.segs: expected a whole number between 4 and 200"}},
         {nodeA + R"("object": {"class": "Sphere"}, "modifiers": [{"class": "Kv Guides from Surface", "parameters": {"numSegs": 100000}}]}])" + outputs,
          {1, "nodes[0].modifiers[0].parameters.numSegs: expected a whole number between 2 and 9999"}},
         {nodeA + R"("object": {"class": "Sphere", "parameters": {"radius": -5}}}])" + outputs,
@@ -145,8 +147,10 @@ TEST_F(SceneChecks, BadScenesEndWithOneLineAndWriteNothing)
         // reported comes first.
         {nodeA + R"("object": {"class": "Kv Baked Hair", "parameters": {"sourceFilePath1": "missing.abc"}}}])" + outputs,
          {1, "nodes[0]: 'A' could not be evaluated at 0 (the plug-in reported an error)", false}},
+        {nodeA + R"("object": {"class": "Kv Baked Hair", "parameters": {"sourceFilePath1": "scene.json"}}}])" + outputs,
+         {1, "nodes[0]: 'A' could not be evaluated at 0 (the plug-in reported an error)", false}},
         {nodeA + guides + R"({"class": "Kv Hair from Guides", "parameters": {"count": 99999999}}]}])" + outputs,
-         {1, "nodes[0]: 'A' could not be evaluated at 0 (the plug-in reported an error)", false, rlim_t(2) << 30}},
+         {1, "nodes[0]: 'A' could not be evaluated at 0 (the plug-in reported an error)", false, rlim_t(4) << 30}},
     };
     const std::string prefix = "kvmax: " + (folder / "scene.json").string() + ": ";
     for (const auto& [json, c] : cases) {
