@@ -42,15 +42,20 @@ public:
     }
 
 private:
-    // The node or one below it has the object on its stack.
+    // The node or one below it has the object on its stack or as its base object.
     bool Holds(INode* node, Animatable* object)
     {
         if (!node)
             return false;
-        if (auto* derived = dynamic_cast<IDerivedObject*>(node->GetObjectRef()))
+        ReferenceTarget* held = node->GetObjectRef();
+        while (auto* derived = dynamic_cast<IDerivedObject*>(held)) {
             for (int i = 0; i < derived->NumModifiers(); ++i)
                 if (derived->GetModifier(i) == object)
                     return true;
+            held = derived->GetObjRef();
+        }
+        if (held && held == object)
+            return true;
         for (int i = 0; i < node->NumberOfChildren(); ++i)
             if (Holds(node->GetChildNode(i), object))
                 return true;

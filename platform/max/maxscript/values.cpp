@@ -64,6 +64,13 @@ Point3 Value::to_point3() const
     throw ConversionError(this, L"Point3");
 }
 
+Matrix3 Value::to_matrix3() const
+{
+    if (kind == ValueKind::Matrix3)
+        return static_cast<const Matrix3Value*>(this)->value;
+    throw ConversionError(this, L"Matrix3");
+}
+
 INode* Value::to_node() const
 {
     if (kind == ValueKind::Node)
@@ -165,7 +172,9 @@ void Array::Trace(std::vector<Value*>& reachable) const
             reachable.push_back(item);
 }
 
-std::wstring Point3Value::Print() const
+std::wstring Point3Value::Print() const { return Format(value); }
+
+std::wstring Point3Value::Format(const Point3& value)
 {
     // Whole numbers print without a fraction, as in "[1,2.5,0]".
     auto part = [](float v) {
@@ -182,6 +191,29 @@ bool Point3Value::Equals(const Value& other) const
         return false;
     const Point3& p = static_cast<const Point3Value&>(other).value;
     return p.x == value.x && p.y == value.y && p.z == value.z;
+}
+
+std::wstring Matrix3Value::Print() const
+{
+    std::wstring text = L"(matrix3";
+    for (int row = 0; row < 4; ++row)
+        text += L" " + Point3Value::Format(value.GetRow(row));
+    return text + L")";
+}
+
+bool Matrix3Value::Equals(const Value& other) const
+{
+    if (!is_matrix3(&other))
+        return false;
+    for (int row = 0; row < 4; ++row)
+        if (!(static_cast<const Matrix3Value&>(other).value.GetRow(row) == value.GetRow(row)))
+            return false;
+    return true;
+}
+
+bool MAXClass::Equals(const Value& other) const
+{
+    return other.Kind() == ValueKind::Class && static_cast<const MAXClass&>(other).desc == desc;
 }
 
 std::wstring MAXNode::Print() const
@@ -240,6 +272,10 @@ const wchar_t* GetKindName(ValueKind kind)
         return L"Primitive";
     case ValueKind::KeyArgMarker:
         return L"KeyArgMarker";
+    case ValueKind::Matrix3:
+        return L"Matrix3";
+    case ValueKind::Class:
+        return L"MAXClass";
     }
     return L"Value";
 }

@@ -90,7 +90,7 @@ protected:
     }
 };
 
-TEST_F(MaxScriptEvaluator, LiteralsPrintInTheListenerForm)
+TEST_F(MaxScriptEvaluator, LiteralsAndExpressionsPrintInTheListenerForm)
 {
     const std::pair<const wchar_t*, const wchar_t*> cases[] = {
         {L"42", L"42"},
@@ -113,6 +113,54 @@ TEST_F(MaxScriptEvaluator, LiteralsPrintInTheListenerForm)
         {L"not true", L"false"},
         {L"not (not false)", L"false"},
         {L"-- a comment\n5 /* inline */", L"5"},
+        // Operators: integers stay whole and wrap, floats spread, points scale.
+        {L"1 + 2 * 3", L"7"},
+        {L"(1 + 2) * 3", L"9"},
+        {L"10 - 2 - 3", L"5"},
+        {L"7 / 2", L"3"},
+        {L"-7 / 2", L"-3"},
+        {L"7 / 2.0", L"3.5"},
+        {L"2147483647 + 1", L"-2147483648"},
+        {L"-2147483647 - 2", L"2147483647"},
+        {L"65536 * 65536", L"0"},
+        {L"[1,2,3] + [1,1,1] - [0,0,4]", L"[2,3,0]"},
+        {L"[1,2,3] * 2", L"[2,4,6]"},
+        {L"2 * [1,2,3] * [1,0,-1]", L"[2,0,-6]"},
+        {L"[2,4,6] / 4", L"[0.5,1,1.5]"},
+        {L"-[1,2,3]", L"[-1,-2,-3]"},
+        {L"x = 4; -x", L"-4"},
+        {L"x = 3; x - 1", L"2"},
+        {L"x = 3; x-1", L"2"},
+        {L"TestTwo 1 -2", L"-1"},
+        {L"3 == 3.0", L"true"},
+        {L"#a != #A", L"false"},
+        {L"\"a\" == \"a\"", L"true"},
+        {L"undefined == never_set", L"true"},
+        {L"2 < 1.5", L"false"},
+        {L"2 >= 2", L"true"},
+        {L"1 + 1 == 2", L"true"},
+        {L"not 1 > 2", L"true"},
+        // if and for.
+        {L"if 1 < 2 then #yes else #no", L"#yes"},
+        {L"if false then 1", L"undefined"},
+        {L"if true do 5", L"5"},
+        {L"if false then\n 1\nelse\n 2", L"2"},
+        {L"y = if true then 3 else 4; y", L"3"},
+        {L"s = 0; for i in 1 to 10 by 3 do s += i; s", L"22"},
+        {L"s = 0; for i = 3 to 1 by -1 do s = s * 10 + i; s", L"321"},
+        {L"t = 0.0; for f in 0 to 1 by 0.25 do t += f; t", L"2.5"},
+        {L"n = 0; for i in 1 to 0 do n += 1; n", L"0"},
+        {L"a = #(); for v in #(1, [1,2,3], #z) do a[a.count + 1] = v; a", L"#(1, [1,2,3], #z)"},
+        {L"a = #(1, 2); for v in a do a[a.count + 1] = v; a", L"#(1, 2, 1, 2)"},
+        {L"i = #kept; for i in 1 to 3 do (); i", L"#kept"},
+        // Indexing and the properties of values.
+        {L"a = #(1, #(2, 3)); a[2][1]", L"2"},
+        {L"a = #(1); a[3] = 4; a", L"#(1, undefined, 4)"},
+        {L"#(1, 2, 3).count", L"3"},
+        {L"[1,2,3].y", L"2.0"},
+        {L"matrix3 1", L"(matrix3 [1,0,0] [0,1,0] [0,0,1] [0,0,0])"},
+        {L"(matrix3 [1,0,0] [0,1,0] [0,0,1] [5,6,7]).row4", L"[5,6,7]"},
+        {L"m = matrix3 0; m.translation", L"[0,0,0]"},
     };
     for (const auto& [text, printed] : cases)
         EXPECT_EQ(Eval(text), printed) << text;
@@ -184,6 +232,8 @@ TEST_F(MaxScriptEvaluator, ANodesModifiersAreFoundByPlaceOrName)
     const std::pair<const wchar_t*, const wchar_t*> cases[] = {
         {L"$Box001.modifiers", L"#(Kv_Hair_from_Guides:Kv Hair from Guides, Kv_Guides_from_Surface:Scalp guides)"},
         {L"$Box001.modifiers[1]", L"Kv_Hair_from_Guides:Kv Hair from Guides"},
+        {L"$Box001.modifiers.count", L"2"},
+        {L"$Box001.modifiers[2].name", L"\"Scalp guides\""},
         {L"$Box001.MODIFIERS[ 2 ]", L"Kv_Guides_from_Surface:Scalp guides"},
         {L"$Box001.modifiers[#kv_hair_from_guides]", L"Kv_Hair_from_Guides:Kv Hair from Guides"},
         {L"$Box001.modifiers[\"scalp guides\"]", L"Kv_Guides_from_Surface:Scalp guides"},
@@ -197,12 +247,11 @@ TEST_F(MaxScriptEvaluator, ANodesModifiersAreFoundByPlaceOrName)
 
     const std::pair<const wchar_t*, const wchar_t*> errors[] = {
         {L"$Box001.modifiers[1].Rebuild()", L"-- Runtime error: Unknown property: \"Rebuild\" in Kv_Hair_from_Guides:Kv Hair from Guides"},
-        {L"m = $Box001.modifiers[2]\nm.Rebuild 1", L"-- Runtime error: Unknown property: \"Rebuild\" in Kv_Guides_from_Surface:Scalp guides"},
+        {L"m = $Box001.modifiers[2]\nm.Rebuild 1", L"-- Runtime error: Unknown property: \"Rebuild\" in Kv_Guides_from_Surface:Scalp guides\n--  In line: 2"},
         {L"$Box001.modifiers[1.5]", L"-- Type error: Index access needs an integer or a name, got: 1.5"},
-        {L"$Missing.modifiers", L"-- Unable to convert: undefined to type: MAXNode"},
-        {L"$Box001.modifiers.count", L"-- Runtime error: Property access is not supported by this host"},
-        {L"$Box001.modifiers[1].a.b", L"-- Runtime error: Property access is not supported by this host"},
-        {L"$Box001.modifiers[1].Rebuild", L"-- Runtime error: Function values of interfaces is not supported by this host"},
+        {L"$Missing.modifiers", L"-- Runtime error: Unknown property: \"modifiers\" in undefined ($Missing is undefined)"},
+        {L"$Box001.modifiers[1].a.b", L"-- Runtime error: Unknown property: \"a\" in Kv_Hair_from_Guides:Kv Hair from Guides"},
+        {L"$Box001.modifiers[1].Rebuild", L"-- Runtime error: Unknown property: \"Rebuild\" in Kv_Hair_from_Guides:Kv Hair from Guides"},
     };
     for (const auto& [text, error] : errors)
         EXPECT_EQ(ErrorOf(text), error) << text;
@@ -215,7 +264,27 @@ TEST_F(MaxScriptEvaluator, ErrorsCarryTheListenerTexts)
         {L"TestTwo 1 \"a\"", L"-- Unable to convert: \"a\" to type: Integer"},
         {L"not 3", L"-- Unable to convert: 3 to type: BooleanClass"},
         {L"[1, #a, 3]", L"-- Unable to convert: #a to type: Float"},
-        {L"nothing 1", L"-- Type error: Call needs function or class, got: undefined"},
+        {L"nothing 1", L"-- Type error: Call needs function or class, got: undefined (nothing is undefined)"},
+        {L"x.y.z 1", L"-- Runtime error: Unknown property: \"y\" in undefined (x is undefined)"},
+        {L"x = 3; x -1", L"-- Type error: Call needs function or class, got: 3"},
+        {L"(1 + 2).foo", L"-- Runtime error: Unknown property: \"foo\" in 3"},
+        {L"1 / 0", L"-- Runtime error: Divide by zero"},
+        {L"[1,2,3] / 0.0", L"-- Runtime error: Divide by zero"},
+        {L"1 + #a", L"-- Unable to convert: #a to type: Float"},
+        {L"[1,2,3] + 1", L"-- Unable to convert: 1 to type: Point3"},
+        {L"#a + 1", L"-- Runtime error: No \"+\" function for #a"},
+        {L"y + 1", L"-- Runtime error: No \"+\" function for undefined (y is undefined)"},
+        {L"2 * q", L"-- Unable to convert: undefined to type: Float (q is undefined)"},
+        {L"-q", L"-- Runtime error: No \"-\" function for undefined (q is undefined)"},
+        {L"#a < 1", L"-- Runtime error: No \"<\" function for #a"},
+        {L"if 1 then 2", L"-- Unable to convert: 1 to type: BooleanClass"},
+        {L"if true 2", L"-- Syntax error: at 2, expected then\n--  In line: 1"},
+        {L"for i in 1 to 5 by 0 do i", L"-- Runtime error: for ... by 0 never ends"},
+        {L"for i in 5 do i", L"-- Type error: for ... in needs an array, got: 5"},
+        {L"for 3 in #() do 1", L"-- Syntax error: at 3, expected <name>\n--  In line: 1"},
+        {L"5[1]", L"-- Type error: Index access needs an array, got: 5"},
+        {L"a = 1\nb = 2\n\nc = a + #x", L"-- Unable to convert: #x to type: Float\n--  In line: 4"},
+        {L"for i in #(1, 2) do\n(\n  TestTwo i\n)\n", L"-- Argument count error: test_two wanted 2, got 1\n--  In line: 3"},
         {L"3 4", L"-- Syntax error: at 4, expected <end of expression>\n--  In line: 1"},
         {L"#(1, 2", L"-- Syntax error: at <end of script>, expected )\n--  In line: 1"},
         {L"\"open", L"-- Syntax error: at <end of script>, expected \"\n--  In line: 1"},
@@ -232,15 +301,12 @@ TEST_F(MaxScriptEvaluator, ErrorsCarryTheListenerTexts)
 TEST_F(MaxScriptEvaluator, OtherFormsAreRefusedAsNotSupported)
 {
     const std::pair<const wchar_t*, const wchar_t*> cases[] = {
-        {L"1 + 2", L"The operator +"},
-        {L"x == 2", L"The operator =="},
-        {L"if true then 1", L"'if'"},
-        {L"for i in 1 to 3 do print i", L"'for'"},
+        {L"1 ^ 2", L"The operator ^"},
+        {L"for i in #(1) collect i", L"'collect'"},
+        {L"while true do 1", L"'while'"},
         {L"fn f x = x", L"'fn'"},
         {L"local a = 1", L"'local'"},
         {L"TestRecord 1 and 2", L"'and'"},
-        {L"$Box001.name", L"Property access"},
-        {L"x.y.z 1", L"Property access"},
         {L"$Box*", L"The path name form $Box*"},
         {L"[1, 2]", L"Point2 values"},
         {L"[1,2,3,4]", L"Point4 values"},
