@@ -220,7 +220,7 @@ Value* NodeProperty(INode* node, std::wstring_view name)
     if (Is(name, L"transform"))
         return new Matrix3Value(node->GetNodeTM(Now()));
     ReferenceTarget* base = BaseObjectOf(node);
-    if (Is(name, L"baseObject"))
+    if (Is(name, L"baseobject"))
         return base ? WrapperOf(base, ClassNameOf(base)) : &undefined;
     const Parameter p = FindParameter(base, name);
     return p.def ? ReadParameter(p) : nullptr;

@@ -1,3 +1,4 @@
+#include <filesystem>
 #include <list>
 #include <map>
 #include <string>
@@ -12,6 +13,7 @@
 #include "platform/max/maxscript/listener.h"
 #include "platform/max/maxscript/nodes.h"
 #include "platform/max/maxscript/primitives.h"
+#include "platform/max/scenefile/scenefile.h"
 
 namespace {
 
@@ -360,6 +362,69 @@ TEST_F(MaxScriptEvaluator, NodeReferencesFindTheRunningScenesNodes)
     EXPECT_EQ(MaxScript::Evaluate(L"$'Box 01'")->to_node(), box);
     EXPECT_EQ(Eval(L"$selection"), L"#($'Caf\u00e9')");
     EXPECT_EQ(Eval(L"$'Box 02'"), L"undefined");
+    core->ResetScene();
+}
+
+// Scripts make nodes and modifiers by the classes' names, read and set parameters by their internal
+// names, and save the scene; the file holds what they set.
+TEST_F(MaxScriptEvaluator, ScriptsBuildChangeAndSaveTheRunningScene)
+{
+    Interface* core = GetCOREInterface();
+    core->ResetScene();
+    const std::string file = (std::filesystem::temp_directory_path() / ("maxscript_" + std::to_string(::getpid()) + ".kvscene")).string();
+    const std::wstring save = L"saveMaxFile \"" + std::wstring(file.begin(), file.end()) + L"\"";
+    const std::pair<std::wstring, const wchar_t*> cases[] = {
+        {L"s = Sphere radius:20 segs:8 pos:[0,0,5]", L"$'Sphere001'"},
+        {L"Sphere()", L"$'Sphere002'"},
+        {L"b = box name:\"Crate\" height:4; b.height", L"4.0"},
+        {L"s.radius", L"20.0"},
+        {L"$Sphere001.baseObject.segs", L"8"},
+        {L"s.radius = s.radius * 2; s.RADIUS", L"40.0"},
+        {L"s.segs += 2; s.segs", L"10"},
+        {L"s.smooth = false; s.smooth", L"false"},
+        {L"s.pos = s.pos + [1,0,0]; s.transform.row4", L"[1,0,5]"},
+        {L"s.name = \"Ball\"; $Ball.radius", L"40.0"},
+        {L"o = Offset amount:2.5", L"Offset:Offset"},
+        {L"addModifier $Ball o", L"OK"},
+        {L"$Ball.modifiers[1].amount", L"2.5"},
+        {L"$Ball.modifiers[#offset].amount = 7; o.amount", L"7.0"},
+        {L"addModifier $Ball (pass_through())", L"OK"},
+        {L"$Ball.modifiers", L"#(Pass_Through:Pass Through, Offset:Offset)"},
+        {L"for m in $Ball.modifiers do if m.name == \"Offset\" then m.amount = m.amount / 2; o.amount", L"3.5"},
+        {save, L"true"},
+        {L"saveMaxFile \"/nonexistent/folder/x.kvscene\"", L"false"},
+    };
+    for (const auto& [text, printed] : cases)
+        EXPECT_EQ(Eval(text), printed) << text;
+
+    const std::pair<const wchar_t*, const wchar_t*> errors[] = {
+        {L"Sphere 1", L"-- Argument count error: Sphere wanted 0, got 1"},
+        {L"Sphere segs:1000", L"-- Runtime error: segs takes 4 to 200, got: 1000"},
+        {L"$Ball.radius = -1", L"-- Runtime error: radius takes 0.0 to 1e+06, got: -1"},
+        {L"$Ball.segs = 2.5", L"-- Unable to convert: 2.5 to type: Integer"},
+        {L"$Ball.radius = \"big\"", L"-- Unable to convert: \"big\" to type: Float"},
+        {L"$Ball.nothing", L"-- Runtime error: Unknown property: \"nothing\" in $'Ball'"},
+        {L"$Ball.modifiers[1].nothing = 1", L"-- Runtime error: Unknown property: \"nothing\" in Pass_Through:Pass Through"},
+        {L"Box colour:1", L"-- Runtime error: Unknown property: \"colour\" in $'Box001'"},
+        {L"addModifier $Ball $Ball.modifiers[1]", L"-- Runtime error: addModifier takes a modifier that is on no stack, got: Pass_Through:Pass Through"},
+        {L"addModifier $Ball 3", L"-- Unable to convert: 3 to type: Modifier"},
+        {L"addModifier $Nowhere (Offset())", L"-- Unable to convert: undefined to type: MAXNode"},
+    };
+    for (const auto& [text, error] : errors)
+        EXPECT_EQ(ErrorOf(text), error) << text;
+
+    // A collapse frees the modifiers a script still holds.
+    MaxScript::Evaluate(L"held = $Ball.modifiers[2]");
+    ASSERT_TRUE(core->CollapseNode(core->GetINodeByName("Ball"), TRUE));
+    EXPECT_EQ(ErrorOf(L"held.amount"), L"-- Runtime error: Attempt to access deleted scene object");
+    EXPECT_EQ(ErrorOf(L"held.amount = 1"), L"-- Runtime error: Attempt to access deleted scene object");
+
+    std::string error;
+    ASSERT_EQ(LoadScene(*core, file, error), IO_OK) << error;
+    EXPECT_EQ(Eval(L"#($Ball.radius, $Ball.segs, $Ball.smooth, $Ball.pos, $Ball.modifiers[2].amount, $Crate.height)"),
+              L"#(40.0, 10, false, [1,0,5], 3.5, 4.0)");
+    std::filesystem::remove(file);
+    MaxScript::ClearGlobals();
     core->ResetScene();
 }
 
