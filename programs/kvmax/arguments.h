@@ -7,13 +7,16 @@
 
 namespace kvmax {
 
-enum class Mode { ListClasses, Script, Expression, Scene, Help };
+enum class Mode { ListClasses, Script, Expression, Scene, SavedScene, Help };
 
 struct Arguments {
     Mode mode = Mode::Help;
     std::string pluginFolder;
-    // The script file (Script), the expression text (Expression) or the JSON scene (Scene).
+    // The script file (Script), the expression text (Expression), the JSON scene (Scene) or the
+    // saved scene (SavedScene).
     std::string input;
+    // The script run on a saved scene, when one is given after it.
+    std::string script;
 };
 
 // Parses the arguments; on a mistake, error holds one line saying what is wrong.

@@ -5,38 +5,126 @@
 #include <ostream>
 
 #include "nativetools/stringtools.h"
+#include "platform/max/core/inode.h"
+#include "platform/max/core/interface.h"
 #include "platform/max/maxscript/evaluator.h"
+#include "platform/max/maxscript/exceptions.h"
 #include "platform/max/maxscript/listener.h"
+#include "platform/max/scenefile/scenefile.h"
 
 namespace kvmax {
 namespace {
 
-int RunAndPrint(const std::string& utf8Text, bool echo, std::ostream& out)
+std::wstring WithoutMark(const std::string& utf8Text)
 {
     std::string_view text(utf8Text);
     if (text.substr(0, 3) == "\xEF\xBB\xBF")
         text.remove_prefix(3);
-    MaxScript::ClearListener();
-    const bool succeeded = MaxScript::RunInListener(Tavrin::Utf8ToUtf16(text), echo);
+    return Tavrin::Utf8ToUtf16(text);
+}
+
+void PrintListener(std::ostream& out)
+{
     out << Tavrin::Utf16ToUtf8(MaxScript::GetListenerText());
     out.flush();
     MaxScript::ClearListener();
+}
+
+int RunAndPrint(const std::string& utf8Text, bool echo, std::ostream& out)
+{
+    MaxScript::ClearListener();
+    const bool succeeded = MaxScript::RunInListener(WithoutMark(utf8Text), echo);
+    PrintListener(out);
     return succeeded ? 0 : 1;
+}
+
+int CountNodes(INode* node)
+{
+    int count = 0;
+    for (int i = 0; i < node->NumberOfChildren(); ++i)
+        count += 1 + CountNodes(node->GetChildNode(i));
+    return count;
 }
 
 }  // namespace
 
-int RunScriptFile(const std::string& path, std::ostream& out, std::ostream& err)
+bool ReadScriptFile(const std::string& path, std::string& text)
 {
     std::ifstream file(path, std::ios::binary);
-    if (!file) {
+    if (!file)
+        return false;
+    text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    return !file.bad();
+}
+
+int RunScriptFile(const std::string& path, std::ostream& out, std::ostream& err)
+{
+    std::string text;
+    if (!ReadScriptFile(path, text)) {
         err << "kvmax: cannot read the script '" << path << "'\n";
         return 2;
     }
-    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     return RunAndPrint(text, false, out);
 }
 
 int RunExpression(const std::string& expression, std::ostream& out) { return RunAndPrint(expression, true, out); }
+
+bool RunSceneScript(const std::string& utf8Text, std::ostream& out, std::string& error)
+{
+    MaxScript::ClearListener();
+    bool succeeded = true;
+    try {
+        MaxScript::Evaluate(WithoutMark(utf8Text));
+    } catch (const MAXScriptException& e) {
+        succeeded = false;
+        error = e.what();
+    } catch (const std::exception& e) {
+        succeeded = false;
+        error = std::string("-- Unknown system exception: ") + e.what();
+    }
+    MaxScript::CollectGarbage();
+    PrintListener(out);
+    // One line: the line number follows the message.
+    for (size_t at; (at = error.find("\n--  In line: ")) != std::string::npos;)
+        error.replace(at, 14, " (line ");
+    if (!error.empty() && error.find(" (line ") != std::string::npos)
+        error += ")";
+    for (char& c : error)
+        if (c == '\n')
+            c = ' ';
+    return succeeded;
+}
+
+void ForgetScriptValues()
+{
+    MaxScript::ClearGlobals();
+    MaxScript::CollectGarbage();
+}
+
+int RunSavedScene(const std::string& scenePath, const std::string& scriptPath, std::ostream& out, std::ostream& err)
+{
+    std::string script;
+    if (!scriptPath.empty() && !ReadScriptFile(scriptPath, script)) {
+        err << "kvmax: cannot read the script '" << scriptPath << "'\n";
+        return 2;
+    }
+    Interface* core = GetCOREInterface();
+    std::string error;
+    if (LoadScene(*core, scenePath, error) != IO_OK) {
+        err << "kvmax: cannot open the scene file '" << scenePath << "': " << error << "\n";
+        return 2;
+    }
+    int result = 0;
+    if (scriptPath.empty()) {
+        out << "kvmax: opened " << scenePath << ": " << CountNodes(core->GetRootNode()) << " nodes\n";
+    } else {
+        MaxScript::ClearListener();
+        result = MaxScript::RunInListener(WithoutMark(script), false) ? 0 : 1;
+        PrintListener(out);
+    }
+    ForgetScriptValues();
+    core->ResetScene();
+    return result;
+}
 
 }  // namespace kvmax

@@ -31,9 +31,9 @@ TEST(KvmaxScripts, ExpressionsEchoTheirValueAfterWhatTheyPrinted)
     EXPECT_EQ(printed.code, 0);
     EXPECT_EQ(printed.out, "\"h\u00e9\"\n#(1, [1,2,3])\n");
     EXPECT_EQ(printed.err, "");
-    const Outcome failed = RunKvmax({"-e", "1 + 2"});
+    const Outcome failed = RunKvmax({"-e", "1 ^ 2"});
     EXPECT_EQ(failed.code, 1);
-    EXPECT_EQ(failed.out, "-- Runtime error: The operator + is not supported by this host\n");
+    EXPECT_EQ(failed.out, "-- Runtime error: The operator ^ is not supported by this host\n");
 }
 
 TEST(KvmaxScripts, AScriptFileRunsAndItsListenerIsPrinted)
