@@ -53,7 +53,9 @@ TEST(KvmaxScripts, AScriptFileRunsAndItsListenerIsPrinted)
 TEST(KvmaxScripts, BadArgumentsFailWithOneLine)
 {
     const std::vector<std::vector<std::string>> cases = {
-        {"-e"}, {"-e", "1", "2"}, {"/nonexistent/script.ms"}, {"script.txt"}, {}};
+        {"-e"}, {"-e", "1", "2"}, {"/nonexistent/script.ms"}, {"script.txt"}, {},
+        {"/nonexistent/scene.kvscene"}, {"scene.kvscene", "/nonexistent/script.ms"}, {"a.kvscene", "b.ms", "c.ms"},
+        {"a.kvscene", "b.kvscene"}};
     for (const auto& arguments : cases) {
         const Outcome outcome = RunKvmax(arguments);
         EXPECT_EQ(outcome.code, 2);
