@@ -856,8 +856,11 @@ std::wstring NameOf(const Expression& e, const Value* value)
 {
     if (e.kind == Expression::Kind::Variable && is_undefined(value))
         return L" (" + e.name + L" is undefined)";
-    if (e.kind == Expression::Kind::NodePath && is_undefined(value))
-        return L" ($" + e.name + L" is undefined)";
+    if (e.kind == Expression::Kind::NodePath && is_undefined(value)) {
+        const bool plain = !e.name.empty() && IsIdentifierStart(e.name[0]) &&
+                           std::all_of(e.name.begin(), e.name.end(), IsIdentifierPart);
+        return L" (" + (plain ? L"$" + e.name : QuoteNodePath(e.name)) + L" is undefined)";
+    }
     return L"";
 }
 

@@ -156,12 +156,23 @@ bool Name::Equals(const Value& other) const { return this == &other; }
 
 std::wstring Array::Print() const
 {
+    // An array may hold itself (a[1] = a): inside itself it prints as #(...).
+    static thread_local std::vector<const Array*> printing;
+    if (std::find(printing.begin(), printing.end(), this) != printing.end())
+        return L"#(...)";
+    printing.push_back(this);
     std::wstring text = L"#(";
-    for (size_t i = 0; i < items.size(); ++i) {
-        if (i)
-            text += L", ";
-        text += items[i] ? items[i]->Print() : L"undefined";
+    try {
+        for (size_t i = 0; i < items.size(); ++i) {
+            if (i)
+                text += L", ";
+            text += items[i] ? items[i]->Print() : L"undefined";
+        }
+    } catch (...) {
+        printing.pop_back();
+        throw;
     }
+    printing.pop_back();
     return text + L")";
 }
 

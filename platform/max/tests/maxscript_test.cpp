@@ -158,6 +158,8 @@ TEST_F(MaxScriptEvaluator, LiteralsAndExpressionsPrintInTheListenerForm)
         // Indexing and the properties of values.
         {L"a = #(1, #(2, 3)); a[2][1]", L"2"},
         {L"a = #(1); a[3] = 4; a", L"#(1, undefined, 4)"},
+        {L"a = #(1); a[2] = a; a", L"#(1, #(...))"},
+        {L"a = #(); b = #(a); a[1] = b; #(a, b)", L"#(#(#(#(...))), #(#(#(...))))"},
         {L"#(1, 2, 3).count", L"3"},
         {L"[1,2,3].y", L"2.0"},
         {L"matrix3 1", L"(matrix3 [1,0,0] [0,1,0] [0,0,1] [0,0,0])"},
@@ -252,6 +254,7 @@ TEST_F(MaxScriptEvaluator, ANodesModifiersAreFoundByPlaceOrName)
         {L"m = $Box001.modifiers[2]\nm.Rebuild 1", L"-- Runtime error: Unknown property: \"Rebuild\" in Kv_Guides_from_Surface:Scalp guides\n--  In line: 2"},
         {L"$Box001.modifiers[1.5]", L"-- Type error: Index access needs an integer or a name, got: 1.5"},
         {L"$Missing.modifiers", L"-- Runtime error: Unknown property: \"modifiers\" in undefined ($Missing is undefined)"},
+        {L"$'No one'.modifiers", L"-- Runtime error: Unknown property: \"modifiers\" in undefined ($'No one' is undefined)"},
         {L"$Box001.modifiers[1].a.b", L"-- Runtime error: Unknown property: \"a\" in Kv_Hair_from_Guides:Kv Hair from Guides"},
         {L"$Box001.modifiers[1].Rebuild", L"-- Runtime error: Unknown property: \"Rebuild\" in Kv_Hair_from_Guides:Kv Hair from Guides"},
     };
