@@ -586,25 +586,19 @@ private:
         return left;
     }
 
-    ExpressionPtr ParseAdditive()
+    // Operators of one precedence, from the left: a - b - c is (a - b) - c.
+    ExpressionPtr ParseFromLeft(std::initializer_list<const wchar_t*> ops, ExpressionPtr (Parser::*operand)())
     {
-        ExpressionPtr left = ParseTerm();
-        while (AtOperator({L"+", L"-"})) {
+        ExpressionPtr left = (this->*operand)();
+        while (AtOperator(ops)) {
             const std::wstring op = Take().text;
-            left = MakeBinary(op, std::move(left), ParseTerm());
+            left = MakeBinary(op, std::move(left), (this->*operand)());
         }
         return left;
     }
 
-    ExpressionPtr ParseTerm()
-    {
-        ExpressionPtr left = ParseUnary();
-        while (AtOperator({L"*", L"/"})) {
-            const std::wstring op = Take().text;
-            left = MakeBinary(op, std::move(left), ParseUnary());
-        }
-        return left;
-    }
+    ExpressionPtr ParseAdditive() { return ParseFromLeft({L"+", L"-"}, &Parser::ParseTerm); }
+    ExpressionPtr ParseTerm() { return ParseFromLeft({L"*", L"/"}, &Parser::ParseUnary); }
 
     ExpressionPtr ParseUnary()
     {

@@ -17,6 +17,7 @@
 #include "platform/max/pipeline/modifier.h"
 #include "programs/kvmax/kvmax.h"
 #include "programs/kvmax/modifypanel.h"
+#include "programs/kvmax/tests/ownfolder.h"
 
 namespace {
 
@@ -29,21 +30,9 @@ struct Outcome {
 };
 
 // Runs kvmax in a fresh folder of its own, as the current directory, with the build's plug-ins.
-class SceneScripts : public ::testing::Test {
+class SceneScripts : public InOwnFolder {
 protected:
-    void SetUp() override
-    {
-        folder = fs::temp_directory_path() / ("kvmax_scripts_" + std::to_string(::getpid()));
-        fs::remove_all(folder);
-        fs::create_directories(folder);
-        previous = fs::current_path();
-        fs::current_path(folder);
-    }
-    void TearDown() override
-    {
-        fs::current_path(previous);
-        fs::remove_all(folder);
-    }
+    SceneScripts() : InOwnFolder("kvmax_scripts_") {}
     static Outcome Kvmax(const std::vector<std::string>& arguments)
     {
         std::ostringstream out, err;
@@ -56,8 +45,6 @@ protected:
         return Kvmax({(folder / "scene.json").string()});
     }
     void Write(const std::string& name, const std::string& text) { std::ofstream(folder / name) << text; }
-
-    fs::path folder, previous;
 };
 
 // The head every scene here starts from: a sphere with guides on it.
