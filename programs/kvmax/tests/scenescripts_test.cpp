@@ -58,8 +58,8 @@ std::string HeadScene(const std::string& more)
 
 // What a script reads of the head; the same text from the scene's script and from the saved scene.
 const char* const kReadBack =
-    "format \"%|%|%|%|%\\n\" $Head.modifiers.count $Head.modifiers[2].count $Head.modifiers[1].count "
-    "$Head.radius (KvGetStrandCount $Head)";
+    "format \"%|%|%|%|%\\n\" $Head.modifiers.count $Head.modifiers[#Kv_Guides_from_Surface].count "
+    "$Head.modifiers[#Kv_Hair_from_Guides].count $Head.radius (KvGetStrandCount $Head)";
 
 TEST_F(SceneScripts, ASceneScriptAndASavedScenesScriptChangeTheSceneAndReadTheSame)
 {
@@ -79,6 +79,19 @@ TEST_F(SceneScripts, ASceneScriptAndASavedScenesScriptChangeTheSceneAndReadTheSa
     const Outcome opened = Kvmax({(folder / "head.kvscene").string(), (folder / "read.ms").string()});
     EXPECT_EQ(opened.code, 0) << opened.err;
     EXPECT_EQ(opened.out, line + "\n");
+
+    // A script on the saved scene changes it in turn and saves it; that file reads back alike.
+    Write("again.ms", "$Head.modifiers[#Kv_Guides_from_Surface].count = 60\n"
+                      "$Head.modifiers[1].count = 200\n"
+                      "addModifier $Head (Kv_Strand_Propagation method:2)\n"
+                      "print $Head.modifiers[1].method\n" +
+                          std::string(kReadBack) + "\nsaveMaxFile \"again.kvscene\"\n");
+    const Outcome changed = Kvmax({(folder / "head.kvscene").string(), (folder / "again.ms").string()});
+    ASSERT_EQ(changed.code, 0) << changed.out << changed.err;
+    ASSERT_EQ(changed.out.rfind("2\n3|60|200|25.0|", 0), 0u) << changed.out;
+    const Outcome reread = Kvmax({(folder / "again.kvscene").string(), (folder / "read.ms").string()});
+    EXPECT_EQ(reread.code, 0) << reread.err;
+    EXPECT_EQ(reread.out, changed.out.substr(2));
 
     // Without a script the scene is opened, and nothing in it runs.
     const Outcome plain = Kvmax({(folder / "head.kvscene").string()});
@@ -111,6 +124,7 @@ TEST_F(SceneScripts, BadScriptsAndEditsFailWithOneLineAndWriteNothing)
         {R"(, "script": ["x = 1", "$Head.nope = x"])", "script: -- Runtime error: Unknown property: \"nope\" in $'Head' (line 2)"},
         {R"(, "script": "$Head.modifiers[1].count = 0")", "script: -- Runtime error: count takes 1 to 999999999, got: 0"},
         {R"x(, "script": "(")x", "script: -- Syntax error: at <end of script>, expected ) (line 1)"},
+        {R"x(, "script": "addModifier $Head (Kv_Clump())")x", "script: -- Runtime error: Kv_Clump is not part of this build"},
         {R"(, "script": "missing.ms")", "script: cannot read the script '" + (folder / "missing.ms").string() + "'"},
         {R"(, "script": 5)", "script: expected MAXScript lines or the name of a .ms file"},
         {R"(, "script": ["ok", 3])", "script[1]: expected a line of MAXScript"},
