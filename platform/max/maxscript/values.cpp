@@ -232,6 +232,8 @@ std::wstring MAXNode::Print() const
     MaxScript::INodeResolver* resolver = MaxScript::GetNodeResolver();
     if (!resolver || !node)
         return L"<node>";
+    if (!resolver->IsLiveNode(node))
+        return L"<Deleted scene node>";
     return MaxScript::QuoteNodePath(resolver->GetNodeName(node));
 }
 

@@ -253,6 +253,10 @@ TEST_F(MaxScriptEvaluator, ANodesModifiersAreFoundByPlaceOrName)
         {L"$Box001.modifiers[1].Rebuild()", L"-- Runtime error: Unknown property: \"Rebuild\" in Kv_Hair_from_Guides:Kv Hair from Guides"},
         {L"m = $Box001.modifiers[2]\nm.Rebuild 1", L"-- Runtime error: Unknown property: \"Rebuild\" in Kv_Guides_from_Surface:Scalp guides\n--  In line: 2"},
         {L"$Box001.modifiers[1.5]", L"-- Type error: Index access needs an integer or a name, got: 1.5"},
+        // Nodes of another resolver's scene are not the running scene's to read.
+        {L"$Box001.pos", L"-- Runtime error: Attempt to access deleted scene object"},
+        {L"$Box001.radius = 1", L"-- Runtime error: Attempt to access deleted scene object"},
+        {L"addModifier $Box001 (Offset())", L"-- Runtime error: Attempt to access deleted scene object"},
         {L"$Missing.modifiers", L"-- Runtime error: Unknown property: \"modifiers\" in undefined ($Missing is undefined)"},
         {L"$'No one'.modifiers", L"-- Runtime error: Unknown property: \"modifiers\" in undefined ($'No one' is undefined)"},
         {L"$Box001.modifiers[1].a.b", L"-- Runtime error: Unknown property: \"a\" in Kv_Hair_from_Guides:Kv Hair from Guides"},
@@ -424,6 +428,10 @@ TEST_F(MaxScriptEvaluator, ScriptsBuildChangeAndSaveTheRunningScene)
 
     std::string error;
     ASSERT_EQ(LoadScene(*core, file, error), IO_OK) << error;
+    // The nodes scripts held went with the scene the file replaced.
+    EXPECT_EQ(Eval(L"s"), L"<Deleted scene node>");
+    for (const wchar_t* text : {L"s.radius", L"s.name", L"s.pos = [0,0,0]", L"s.modifiers", L"addModifier s (Offset())"})
+        EXPECT_EQ(ErrorOf(text), L"-- Runtime error: Attempt to access deleted scene object") << text;
     EXPECT_EQ(Eval(L"#($Ball.radius, $Ball.segs, $Ball.smooth, $Ball.pos, $Ball.modifiers[2].amount, $Crate.height)"),
               L"#(40.0, 10, false, [1,0,5], 3.5, 4.0)");
     std::filesystem::remove(file);
