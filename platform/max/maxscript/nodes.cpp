@@ -27,6 +27,7 @@ public:
             nodes.push_back(core->GetSelNode(i));
         return nodes;
     }
+    bool IsLiveNode(INode* node) override { return IsSceneNode(node); }
     bool IsInScene(Animatable* object) override { return object && Holds(GetCOREInterface()->GetRootNode(), object); }
     std::vector<StackModifier> GetModifiers(INode* node) override
     {
@@ -64,6 +65,20 @@ private:
 };
 
 }  // namespace
+
+bool IsSceneNode(INode* node)
+{
+    std::vector<INode*> pending{GetCOREInterface()->GetRootNode()};
+    while (!pending.empty()) {
+        INode* at = pending.back();
+        pending.pop_back();
+        if (at == node)
+            return node != nullptr;
+        for (int i = 0; i < at->NumberOfChildren(); ++i)
+            pending.push_back(at->GetChildNode(i));
+    }
+    return false;
+}
 
 INodeResolver* SetNodeResolver(INodeResolver* resolver)
 {

@@ -204,9 +204,28 @@ Value* WrapperOf(Animatable* object, const std::wstring& name)
     return object ? static_cast<Value*>(new MAXWrapper(object, ClassNameOf(object), name)) : &undefined;
 }
 
-Value* NodeProperty(INode* node, std::wstring_view name)
+// The node of a value, refused when the scene no longer has it.
+INode* LiveNode(const Value* value)
+{
+    INode* node = get_valid_node(value);
+    if (!GetNodeResolver()->IsLiveNode(node))
+        throw RuntimeError(L"Attempt to access deleted scene object");
+    return node;
+}
+
+// The same for what reads the node itself: it must be one of the running scene's.
+INode* SceneNodeOf(const Value* value)
+{
+    INode* node = LiveNode(value);
+    if (!IsSceneNode(node))
+        throw RuntimeError(L"Attempt to access deleted scene object");
+    return node;
+}
+
+Value* NodeProperty(Value* nodeValue, std::wstring_view name)
 {
     INodeResolver* resolver = GetNodeResolver();
+    INode* node = LiveNode(nodeValue);
     if (Is(name, L"name"))
         return new String(resolver->GetNodeName(node));
     if (Is(name, L"modifiers")) {
@@ -215,6 +234,7 @@ Value* NodeProperty(INode* node, std::wstring_view name)
             array->append(new MAXWrapper(m.object, m.className, m.name));
         return array;
     }
+    node = SceneNodeOf(nodeValue);
     if (Is(name, L"pos") || Is(name, L"position"))
         return new Point3Value(node->GetNodeTM(Now()).GetTrans());
     if (Is(name, L"transform"))
@@ -226,8 +246,9 @@ Value* NodeProperty(INode* node, std::wstring_view name)
     return p.def ? ReadParameter(p) : nullptr;
 }
 
-bool SetNodeProperty(INode* node, std::wstring_view name, Value* value)
+bool SetNodeProperty(Value* nodeValue, std::wstring_view name, Value* value)
 {
+    INode* node = SceneNodeOf(nodeValue);
     if (Is(name, L"name")) {
         node->SetName(value->to_string());
         return true;
@@ -298,7 +319,7 @@ Value* GetProperty(Value* target, std::wstring_view name)
         return Is(name, L"translation") ? new Point3Value(m.GetTrans()) : nullptr;
     }
     case ValueKind::Node:
-        return NodeProperty(get_valid_node(target), name);
+        return NodeProperty(target, name);
     case ValueKind::Wrapper: {
         auto* wrapper = static_cast<MAXWrapper*>(target);
         const Parameter p = FindParameter(wrapper->object, name);
@@ -316,7 +337,7 @@ Value* GetProperty(Value* target, std::wstring_view name)
 bool SetProperty(Value* target, std::wstring_view name, Value* value)
 {
     if (is_node(target))
-        return SetNodeProperty(get_valid_node(target), name, value);
+        return SetNodeProperty(target, name, value);
     if (!is_wrapper(target))
         return false;
     const Parameter p = FindParameter(static_cast<MAXWrapper*>(target)->object, name);
@@ -378,7 +399,7 @@ bool IsLive(Animatable* object)
 def_visible_primitive(addModifier, "addModifier")
 {
     check_arg_count_with_keys(addModifier, 2, count);
-    INode* node = get_valid_node(arg_list[0]);
+    INode* node = MaxScript::SceneNodeOf(arg_list[0]);
     auto* mod = is_wrapper(arg_list[1]) ? dynamic_cast<Modifier*>(static_cast<MAXWrapper*>(arg_list[1])->object) : nullptr;
     if (!mod)
         throw ConversionError(arg_list[1], L"Modifier");
