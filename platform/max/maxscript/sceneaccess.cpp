@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <set>
+#include <type_traits>
 
 #include "nativetools/stringtools.h"
 #include "platform/max/classes/classdesc.h"
@@ -145,7 +147,7 @@ void CheckRange(const ParamDef& def, T value, T low, T high, const Value* given)
             else
                 return FormatFloat(v);
         };
-        throw RuntimeError(L"" + Tavrin::Utf8ToUtf16(def.int_name.data()) + L" takes " + text(low) + L" to " + text(high) +
+        throw RuntimeError(Tavrin::Utf8ToUtf16(def.int_name.data()) + L" takes " + text(low) + L" to " + text(high) +
                            L", got: " + given->Print());
     }
 }
