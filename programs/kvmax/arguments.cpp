@@ -6,16 +6,22 @@ const char* const kUsage =
     "usage: kvmax [--plugins DIR] --list-classes | --describe CLASS\n"
     "       kvmax [--plugins DIR] SCRIPT.ms | -e EXPRESSION\n"
     "       kvmax [--plugins DIR] SCENE.json\n"
+    "       kvmax [--plugins DIR] SCENE.kvscene [SCRIPT.ms]\n"
     "  --list-classes   load the plug-in folder and print every class it registers\n"
     "  --describe CLASS print the parameter blocks of a class (its display or internal name)\n"
     "  --plugins DIR    the plug-in folder (default: the build's)\n"
-    "  SCENE.json       build, evaluate, save and export a scene (see examples/)\n";
+    "  SCENE.json       build, evaluate, save and export a scene (see examples/)\n"
+    "  SCENE.kvscene    open a saved scene and run the script on it\n";
 
 std::optional<Arguments> ParseArguments(const std::vector<std::string>& arguments, std::string& error)
 {
     Arguments parsed;
     parsed.pluginFolder = KAVRILON_MAX_PLUGIN_DIR;
     bool haveMode = false;
+    auto endsWith = [](const std::string& text, const char* end) {
+        const size_t n = std::char_traits<char>::length(end);
+        return text.size() > n && text.compare(text.size() - n, n, end) == 0;
+    };
     auto setMode = [&](Mode mode, std::string input) {
         if (haveMode) {
             error = "only one of --list-classes, a script, a scene and -e may be given";
@@ -47,9 +53,14 @@ std::optional<Arguments> ParseArguments(const std::vector<std::string>& argument
         } else if (!a.empty() && a[0] == '-') {
             error = "unknown option '" + a + "'";
             return std::nullopt;
-        } else if (a.size() > 5 && a.compare(a.size() - 5, 5, ".json") == 0) {
+        } else if (endsWith(a, ".json")) {
             if (!setMode(Mode::Scene, a))
                 return std::nullopt;
+        } else if (endsWith(a, ".kvscene")) {
+            if (!setMode(Mode::SavedScene, a))
+                return std::nullopt;
+        } else if (parsed.mode == Mode::SavedScene && parsed.script.empty()) {
+            parsed.script = a;  // the script run on the saved scene
         } else if (!setMode(Mode::Script, a)) {
             return std::nullopt;
         }

@@ -7,14 +7,16 @@
 
 namespace kvmax {
 
-enum class Mode { ListClasses, Describe, Script, Expression, Scene, Help };
+enum class Mode { ListClasses, Describe, Script, Expression, Scene, SavedScene, Help };
 
 struct Arguments {
     Mode mode = Mode::Help;
     std::string pluginFolder;
-    // The script file (Script), the expression text (Expression), the JSON scene (Scene) or the
-    // class name (Describe).
+    // The script file (Script), the expression text (Expression), the JSON scene (Scene), the
+    // saved scene (SavedScene) or the class name (Describe).
     std::string input;
+    // The script run on a saved scene, when one is given after it.
+    std::string script;
 };
 
 // Parses the arguments; on a mistake, error holds one line saying what is wrong.

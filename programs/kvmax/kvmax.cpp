@@ -82,6 +82,9 @@ int Run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
     case Mode::Scene:
         result = RunSceneFile(parsed->input, out, err);
         break;
+    case Mode::SavedScene:
+        result = RunSavedScene(parsed->input, parsed->script, out, err);
+        break;
     case Mode::Help:
         break;
     }

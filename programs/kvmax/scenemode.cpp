@@ -27,8 +27,10 @@
 #include "platform/max/viewport/rasterizer.h"
 #include "platform/max/viewport/scenedraw.h"
 #include "platform/max/viewport/viewexp.h"
+#include "programs/kvmax/modifypanel.h"
 #include "programs/kvmax/objfile.h"
 #include "programs/kvmax/scenechecks.h"
+#include "programs/kvmax/scriptmode.h"
 #include "programs/kvmax/strandoutputs.h"
 
 namespace kvmax {
@@ -484,6 +486,44 @@ void CreateGrooms(const Json::Value& grooms, const std::filesystem::path& folder
     }
 }
 
+// "script": MAXScript lines (a text or a list of lines), or the name of a ".ms" file beside the scene.
+void RunScript(const Json::Value& script, const std::filesystem::path& folder, std::ostream& out)
+{
+    if (script.isNull())
+        return;
+    std::string text;
+    if (script.isString() && script.asString().ends_with(".ms") && script.asString().find('\n') == std::string::npos) {
+        const std::filesystem::path file = folder / script.asString();
+        if (!ReadScriptFile(file.string(), text))
+            throw SceneError{"script", "cannot read the script '" + file.string() + "'"};
+    } else if (script.isString()) {
+        text = script.asString();
+    } else if (script.isArray()) {
+        for (Json::ArrayIndex i = 0; i < script.size(); ++i) {
+            if (!script[i].isString())
+                throw SceneError{"script[" + std::to_string(i) + "]", "expected a line of MAXScript"};
+            text += script[i].asString() + "\n";
+        }
+    } else {
+        throw SceneError{"script", "expected MAXScript lines or the name of a .ms file"};
+    }
+    std::string error;
+    if (!RunSceneScript(text, out, error))
+        throw SceneError{"script", error};
+}
+
+// "edit": {"node", "modifier"} opens the modifier in the modify panel.
+void OpenEdit(const Json::Value& edit, ModifyPanel& panel)
+{
+    if (edit.isNull())
+        return;
+    if (!edit.isObject() || !edit["node"].isString() || !edit["modifier"].isString())
+        throw SceneError{"edit", "expected an object with \"node\" and \"modifier\""};
+    std::string where, error;
+    if (!panel.Open(edit["node"].asString(), edit["modifier"].asString(), where, error))
+        throw SceneError{"edit." + where, error};
+}
+
 bool WriteText(const std::string& path, const std::string& text)
 {
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
@@ -515,6 +555,13 @@ int RunSceneFile(const std::string& path, std::ostream& out, std::ostream& err)
     Interface* core = GetCOREInterface();
     core->ResetScene();
     ForgetNodePaths();
+    ModifyPanel panel;
+    // What scripts and the panel hold goes before the scene does.
+    auto resetScene = [&] {
+        panel.Close();
+        ForgetScriptValues();
+        core->ResetScene();
+    };
     try {
         if (!scene.isObject())
             throw SceneError{"$", "expected an object with \"nodes\", \"times\" and \"outputs\""};
@@ -550,6 +597,8 @@ int RunSceneFile(const std::string& path, std::ostream& out, std::ostream& err)
                                  "unknown output or not a file name (known: scene, obj, png, groom, strands)"};
         }
         CreateGrooms(scene["grooms"], folder, out);
+        RunScript(scene["script"], folder, out);
+        OpenEdit(scene["edit"], panel);
 
         std::vector<std::string> objs, strands;
         for (TimeValue t : times) {
@@ -566,8 +615,11 @@ int RunSceneFile(const std::string& path, std::ostream& out, std::ostream& err)
                 throw SceneError{"outputs.scene", "the scene file could not be written"};
             // What the file holds must evaluate as the scene did.
             std::string error;
+            panel.Close();
+            ForgetScriptValues();
             if (LoadScene(*core, scenePath, error) != IO_OK)
                 throw SceneError{"outputs.scene", "the saved scene file does not load: " + error};
+            OpenEdit(scene["edit"], panel);
             for (size_t i = 0; i < times.size(); ++i) {
                 if (EvaluateToObj(times[i], out, err) != objs[i])
                     throw SceneError{"outputs.scene", "the scene read back evaluates differently at " + std::to_string(times[i])};
@@ -603,14 +655,14 @@ int RunSceneFile(const std::string& path, std::ostream& out, std::ostream& err)
         }
     } catch (const SceneError& e) {
         err << "kvmax: " << path << ": " << e.path << ": " << e.what << "\n";
-        core->ResetScene();
+        resetScene();
         return e.status;
     } catch (const std::bad_alloc&) {
         err << "kvmax: " << path << ": not enough memory\n";
-        core->ResetScene();
+        resetScene();
         return 1;
     }
-    core->ResetScene();
+    resetScene();
     return 0;
 }
 

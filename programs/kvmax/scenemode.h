@@ -10,6 +10,9 @@
 //   "times": [0, 2400],
 //   "outputs": {"scene": "ball.kvscene", "obj": "ball.obj", "png": "ball.png"}
 // }
+// "script" (MAXScript lines, or a ".ms" file beside the scene) runs once the nodes are built,
+// before the times are evaluated; "edit": {"node", "modifier"} opens that modifier (by name or class
+// name) in the modify panel while the scene evaluates and draws.
 // An object is {"class": ...} or {"obj": "mesh.obj"}; modifiers are listed bottom first. Times are
 // ticks (4800 a second). With several times, each OBJ file name gets "_<time>" before its extension.
 

@@ -5,13 +5,31 @@
 #include <ostream>
 
 #include "nativetools/stringtools.h"
+#include "platform/max/core/inode.h"
+#include "platform/max/core/interface.h"
 #include "platform/max/maxscript/evaluator.h"
 #include "platform/max/maxscript/exceptions.h"
 #include "platform/max/maxscript/listener.h"
 #include "platform/max/maxscript/primitives.h"
+#include "platform/max/scenefile/scenefile.h"
 
 namespace kvmax {
 namespace {
+
+std::wstring WithoutMark(const std::string& utf8Text)
+{
+    std::string_view text(utf8Text);
+    if (text.substr(0, 3) == "\xEF\xBB\xBF")
+        text.remove_prefix(3);
+    return Tavrin::Utf8ToUtf16(text);
+}
+
+void PrintListener(std::ostream& out)
+{
+    out << Tavrin::Utf16ToUtf8(MaxScript::GetListenerText());
+    out.flush();
+    MaxScript::ClearListener();
+}
 
 // The plug-in's count of failed checks since it was last asked (asking resets it); 0 without it.
 int TakeFailedCheckCount()
@@ -27,38 +45,116 @@ int TakeFailedCheckCount()
     }
 }
 
+std::string FailedChecksText(int failedChecks)
+{
+    return "the plug-in reported " + std::to_string(failedChecks) + (failedChecks == 1 ? " failed check" : " failed checks");
+}
+
 int RunAndPrint(const std::string& utf8Text, bool echo, std::ostream& out)
 {
-    std::string_view text(utf8Text);
-    if (text.substr(0, 3) == "\xEF\xBB\xBF")
-        text.remove_prefix(3);
     MaxScript::ClearListener();
     TakeFailedCheckCount();
-    const bool succeeded = MaxScript::RunInListener(Tavrin::Utf8ToUtf16(text), echo);
+    const bool succeeded = MaxScript::RunInListener(WithoutMark(utf8Text), echo);
     out << Tavrin::Utf16ToUtf8(MaxScript::GetListenerText());
     // A plug-in function whose check failed answered a value, but the script did not do its work.
     const int failedChecks = succeeded ? TakeFailedCheckCount() : 0;
     if (failedChecks > 0)
-        out << "-- Runtime error: the plug-in reported " << failedChecks
-            << (failedChecks == 1 ? " failed check" : " failed checks") << " (above)\n";
+        out << "-- Runtime error: " << FailedChecksText(failedChecks) << " (above)\n";
     out.flush();
     MaxScript::ClearListener();
     return succeeded && failedChecks == 0 ? 0 : 1;
 }
 
+int CountNodes(INode* node)
+{
+    int count = 0;
+    for (int i = 0; i < node->NumberOfChildren(); ++i)
+        count += 1 + CountNodes(node->GetChildNode(i));
+    return count;
+}
+
 }  // namespace
+
+bool ReadScriptFile(const std::string& path, std::string& text)
+{
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
+        return false;
+    text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    return !file.bad();
+}
 
 int RunScriptFile(const std::string& path, std::ostream& out, std::ostream& err)
 {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
+    std::string text;
+    if (!ReadScriptFile(path, text)) {
         err << "kvmax: cannot read the script '" << path << "'\n";
         return 2;
     }
-    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     return RunAndPrint(text, false, out);
 }
 
 int RunExpression(const std::string& expression, std::ostream& out) { return RunAndPrint(expression, true, out); }
+
+bool RunSceneScript(const std::string& utf8Text, std::ostream& out, std::string& error)
+{
+    MaxScript::ClearListener();
+    TakeFailedCheckCount();
+    bool succeeded = true;
+    try {
+        MaxScript::Evaluate(WithoutMark(utf8Text));
+        if (const int failedChecks = TakeFailedCheckCount(); failedChecks > 0) {
+            succeeded = false;
+            error = FailedChecksText(failedChecks);
+        }
+    } catch (const MAXScriptException& e) {
+        succeeded = false;
+        error = e.what();
+    } catch (const std::exception& e) {
+        succeeded = false;
+        error = std::string("-- Unknown system exception: ") + e.what();
+    }
+    MaxScript::CollectGarbage();
+    PrintListener(out);
+    // One line: the line number follows the message.
+    for (size_t at; (at = error.find("\n--  In line: ")) != std::string::npos;)
+        error.replace(at, 14, " (line ");
+    if (!error.empty() && error.find(" (line ") != std::string::npos)
+        error += ")";
+    for (char& c : error)
+        if (c == '\n')
+            c = ' ';
+    return succeeded;
+}
+
+void ForgetScriptValues()
+{
+    MaxScript::ClearGlobals();
+    MaxScript::CollectGarbage();
+}
+
+int RunSavedScene(const std::string& scenePath, const std::string& scriptPath, std::ostream& out, std::ostream& err)
+{
+    std::string script;
+    if (!scriptPath.empty() && !ReadScriptFile(scriptPath, script)) {
+        err << "kvmax: cannot read the script '" << scriptPath << "'\n";
+        return 2;
+    }
+    Interface* core = GetCOREInterface();
+    std::string error;
+    if (LoadScene(*core, scenePath, error) != IO_OK) {
+        err << "kvmax: cannot open the scene file '" << scenePath << "': " << error << "\n";
+        return 2;
+    }
+    int result = 0;
+    if (scriptPath.empty()) {
+        out << "kvmax: opened " << scenePath << ": " << CountNodes(core->GetRootNode()) << " nodes\n";
+    } else {
+        result = RunAndPrint(script, false, out);
+    }
+    ForgetScriptValues();
+    core->ResetScene();
+    return result;
+}
 
 }  // namespace kvmax

@@ -1,6 +1,7 @@
 #pragma once
 // kvmax script.ms and kvmax -e "expression": MAXScript through the host's evaluator, the listener
-// printed to the output afterwards.
+// printed to the output afterwards. kvmax scene.kvscene [script.ms]: a saved scene opened and the
+// script run on it; a scene file itself never runs a script.
 
 #include <iosfwd>
 #include <string>
@@ -13,5 +14,16 @@ namespace kvmax {
 int RunScriptFile(const std::string& path, std::ostream& out, std::ostream& err);
 // Runs the expression and echoes its value, as the listener does for typed text.
 int RunExpression(const std::string& expression, std::ostream& out);
+// Opens the saved scene and runs the script on it (none: says what the scene holds). 2 with one
+// line on err when the scene or the script cannot be read, 1 when the script fails.
+int RunSavedScene(const std::string& scenePath, const std::string& scriptPath, std::ostream& out, std::ostream& err);
+
+// A script file's text, without a leading byte order mark; false when it cannot be read.
+bool ReadScriptFile(const std::string& path, std::string& text);
+// Runs a scene's script on the scene as it is; the listener goes to out. False with the error on
+// one line.
+bool RunSceneScript(const std::string& utf8Text, std::ostream& out, std::string& error);
+// Forgets what scripts kept: their variables may refer to the scene about to go.
+void ForgetScriptValues();
 
 }  // namespace kvmax

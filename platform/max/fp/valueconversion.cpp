@@ -96,6 +96,8 @@ FPValue ToFPValue(Value* value, ParamType2 type)
         return FPValue(type, value->to_bool() ? 1 : 0);
     case TYPE_POINT3:
         return FPValue(value->to_point3());
+    case TYPE_MATRIX3:
+        return FPValue(value->to_matrix3());
     case TYPE_STRING:
     case TYPE_FILENAME:
     case TYPE_TSTR:
@@ -127,6 +129,8 @@ FPValue ToFPValue(Value* value)
         return ToFPValue(value, TYPE_NAME);
     case ValueKind::Point3:
         return ToFPValue(value, TYPE_POINT3);
+    case ValueKind::Matrix3:
+        return ToFPValue(value, TYPE_MATRIX3);
     case ValueKind::Node:
         return ToFPValue(value, TYPE_INODE);
     case ValueKind::Undefined:
@@ -158,6 +162,8 @@ Value* ToValue(const FPValue& value)
         return bool_result(value.b != 0);
     case TYPE_POINT3:
         return value.p ? static_cast<Value*>(new Point3Value(*value.p)) : &undefined;
+    case TYPE_MATRIX3:
+        return value.m ? static_cast<Value*>(new Matrix3Value(*value.m)) : &undefined;
     case TYPE_STRING:
     case TYPE_FILENAME:
     case TYPE_TSTR:

@@ -45,6 +45,24 @@ def_visible_primitive(format, "format")
     return &ok;
 }
 
+// matrix3 <row1> <row2> <row3> <row4>, or matrix3 1 for the identity and matrix3 0 for zero.
+def_visible_primitive(matrix3, "matrix3")
+{
+    const int positional = MaxScript::PositionalCount(arg_list, count);
+    if (positional == 1) {
+        const int kind = arg_list[0]->to_int();
+        if (kind != 0 && kind != 1)
+            throw RuntimeError(L"matrix3 takes 0, 1 or four rows, got: ", arg_list[0]);
+        Matrix3 m;
+        if (kind == 0)
+            m.Zero();
+        return new Matrix3Value(m);
+    }
+    check_arg_count(L"matrix3", 4, positional);
+    return new Matrix3Value(Matrix3(arg_list[0]->to_point3(), arg_list[1]->to_point3(), arg_list[2]->to_point3(),
+                                    arg_list[3]->to_point3()));
+}
+
 namespace MaxScript {
 // Referenced by the evaluator so that the registrations above are linked in.
 void LinkBuiltins() {}

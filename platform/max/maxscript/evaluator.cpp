@@ -12,7 +12,9 @@
 #include "platform/max/maxscript/exceptions.h"
 #include "platform/max/maxscript/listener.h"
 #include "platform/max/maxscript/nodes.h"
+#include "platform/max/maxscript/operations.h"
 #include "platform/max/maxscript/primitives.h"
+#include "platform/max/maxscript/sceneaccess.h"
 
 namespace MaxScript {
 namespace {
@@ -46,6 +48,7 @@ struct Token {
     std::wstring text;  // the source text, or the decoded string, name or node path
     double number = 0;
     int line = 1;
+    bool spaceBefore = false;  // blanks or a comment come before it
 };
 
 bool IsIdentifierStart(wchar_t c) { return std::iswalpha(static_cast<wint_t>(c)) || c == L'_'; }
@@ -60,7 +63,9 @@ public:
     {
         std::vector<Token> tokens;
         for (;;) {
+            const size_t before = at;
             Token token = Next();
+            token.spaceBefore = spaced || before == 0;
             tokens.push_back(token);
             if (token.kind == TokenKind::End)
                 return tokens;
@@ -226,7 +231,9 @@ private:
 
     Token Next()
     {
+        const size_t before = at;
         SkipBlanksAndComments();
+        spaced = at != before;
         const wchar_t c = Peek();
         if (!c)
             return Make(TokenKind::End, L"<end of script>");
@@ -300,21 +307,26 @@ private:
     std::wstring_view text;
     size_t at = 0;
     int line = 1;
+    bool spaced = false;
 };
 
 // ---- Syntax tree --------------------------------------------------------------------------------
 
+struct Expression;
+using ExpressionPtr = std::unique_ptr<Expression>;
+
 struct Expression {
-    enum class Kind { Literal, Variable, NodePath, Selection, ArrayLiteral, Point3Literal, Call, Published, Modifiers, Index, Method, Assign, Not, Sequence };
+    enum class Kind { Literal, Variable, NodePath, Selection, ArrayLiteral, Point3Literal, Call, Member, Index, Assign, Not, Negate, Binary, If, For, Sequence };
     Kind kind = Kind::Literal;
     Value* literal = nullptr;
-    std::wstring name;       // variable, node, interface
-    std::wstring member;     // published function, method
-    std::vector<std::unique_ptr<Expression>> items;  // callee first for calls
-    std::vector<std::pair<Name*, std::unique_ptr<Expression>>> keywords;
+    std::wstring name;    // variable, node, loop variable
+    std::wstring member;  // property or function; the operator of a binary or compound assignment
+    // Callee first for calls; target then value for assignments; condition, then, else for if;
+    // first (or the collection), last, step and body for for (absent parts null).
+    std::vector<ExpressionPtr> items;
+    std::vector<std::pair<Name*, ExpressionPtr>> keywords;
     int line = 1;
 };
-using ExpressionPtr = std::unique_ptr<Expression>;
 
 constexpr int kMaxDepth = 200;
 
@@ -322,15 +334,34 @@ constexpr int kMaxDepth = 200;
 bool IsUnsupportedWord(const std::wstring& folded)
 {
     static const wchar_t* const words[] = {
-        L"if", L"then", L"else", L"for", L"in", L"do", L"while", L"fn", L"function", L"local", L"global",
-        L"persistent", L"struct", L"and", L"or", L"case", L"of", L"try", L"catch", L"throw", L"return", L"exit",
-        L"continue", L"mapped", L"rollout", L"utility", L"plugin", L"macroscript", L"tool", L"with", L"animate",
-        L"undo", L"at", L"coordsys", L"about", L"where", L"collect", L"by", L"to", L"set", L"when", L"parameters",
-        L"rcmenu"};
+        L"while", L"fn", L"function", L"local", L"global", L"persistent", L"struct", L"and", L"or", L"case", L"of",
+        L"try", L"catch", L"throw", L"return", L"exit", L"continue", L"mapped", L"rollout", L"utility", L"plugin",
+        L"macroscript", L"tool", L"with", L"animate", L"undo", L"at", L"coordsys", L"about", L"where", L"collect",
+        L"set", L"when", L"parameters", L"rcmenu"};
     for (const wchar_t* word : words)
         if (folded == word)
             return true;
     return false;
+}
+
+// Words that shape if and for: never a name, and they end the expression before them.
+bool IsStructureWord(const std::wstring& folded)
+{
+    static const wchar_t* const words[] = {L"if", L"then", L"else", L"for", L"in", L"do", L"to", L"by"};
+    for (const wchar_t* word : words)
+        if (folded == word)
+            return true;
+    return false;
+}
+
+bool IsWord(const Token& token, const wchar_t* word)
+{
+    return token.kind == TokenKind::Identifier && FoldName(token.text) == word;
+}
+
+bool IsComparison(const std::wstring& op)
+{
+    return op == L"==" || op == L"!=" || op == L"<" || op == L">" || op == L"<=" || op == L">=";
 }
 
 class Parser {
@@ -381,8 +412,6 @@ private:
         const Token& token = Current();
         if (token.kind == TokenKind::Operator)
             throw NotSupportedError(L"The operator " + token.text);
-        if (token.kind == TokenKind::Dot)
-            throw NotSupportedError(L"Property access");
         throw SyntaxError(token.text, expected, token.line);
     }
 
@@ -390,6 +419,14 @@ private:
     {
         if (Current().kind != kind)
             Unexpected(text);
+        ++position;
+    }
+
+    void ExpectWord(const wchar_t* word)
+    {
+        RefuseWord();
+        if (!IsWord(Current(), word))
+            Unexpected(word);
         ++position;
     }
 
@@ -414,34 +451,167 @@ private:
         int& depth;
     };
 
+    static bool IsAssignable(const Expression& e)
+    {
+        return e.kind == Expression::Kind::Variable || e.kind == Expression::Kind::Member || e.kind == Expression::Kind::Index;
+    }
+
     ExpressionPtr ParseExpression()
     {
         DepthGuard guard(depth);
         RefuseWord();
         const Token& token = Current();
-        if (token.kind == TokenKind::Identifier && FoldName(token.text) == L"not") {
+        if (IsWord(token, L"not")) {
             auto expression = Make(Expression::Kind::Not);
             ++position;
             expression->items.push_back(ParseExpression());
             return expression;
         }
-        if (token.kind == TokenKind::Identifier && Ahead().kind == TokenKind::Assign) {
-            auto expression = Make(Expression::Kind::Assign);
-            expression->name = token.text;
-            if (IsReservedValueWord(FoldName(token.text)))
-                throw SyntaxError(L"=", L"<end of expression>", token.line);
-            position += 2;
-            SkipLineBreaks();
-            expression->items.push_back(ParseExpression());
-            return expression;
-        }
-        return ParseCall();
+        if (IsWord(token, L"if"))
+            return ParseIf();
+        if (IsWord(token, L"for"))
+            return ParseFor();
+        const int line = token.line;
+        ExpressionPtr left = ParseComparison();
+        const Token& next = Current();
+        const bool compound = next.kind == TokenKind::Operator &&
+                              (next.text == L"+=" || next.text == L"-=" || next.text == L"*=" || next.text == L"/=");
+        if (next.kind != TokenKind::Assign && !compound)
+            return left;
+        if (!IsAssignable(*left))
+            Unexpected(L"<end of expression>");
+        auto assign = Make(Expression::Kind::Assign);
+        assign->line = line;
+        if (compound)
+            assign->member = next.text.substr(0, 1);
+        ++position;
+        SkipLineBreaks();
+        assign->items.push_back(std::move(left));
+        assign->items.push_back(ParseExpression());
+        return assign;
     }
 
-    static bool IsReservedValueWord(const std::wstring& folded)
+    // if <condition> then <expression> [else <expression>], or if <condition> do <expression>.
+    ExpressionPtr ParseIf()
     {
-        return folded == L"true" || folded == L"false" || folded == L"on" || folded == L"off" ||
-               folded == L"undefined" || folded == L"ok" || folded == L"not";
+        auto expression = Make(Expression::Kind::If);
+        ++position;
+        expression->items.push_back(ParseExpression());
+        SkipLineBreaks();
+        const bool then = IsWord(Current(), L"then");
+        if (!then && !IsWord(Current(), L"do"))
+            Unexpected(L"then");
+        ++position;
+        SkipLineBreaks();
+        expression->items.push_back(ParseExpression());
+        // else may start the next line.
+        size_t ahead = position;
+        while (tokens[ahead].kind == TokenKind::LineBreak)
+            ++ahead;
+        if (then && IsWord(tokens[ahead], L"else")) {
+            position = ahead + 1;
+            SkipLineBreaks();
+            expression->items.push_back(ParseExpression());
+        } else {
+            expression->items.push_back(nullptr);
+        }
+        return expression;
+    }
+
+    // for <name> in <collection> do <body>, for <name> in|= <first> to <last> [by <step>] do <body>.
+    ExpressionPtr ParseFor()
+    {
+        auto expression = Make(Expression::Kind::For);
+        ++position;
+        if (Current().kind != TokenKind::Identifier || IsStructureWord(FoldName(Current().text)) ||
+            IsUnsupportedWord(FoldName(Current().text)))
+            Unexpected(L"<name>");
+        expression->name = Take().text;
+        const bool counted = Current().kind == TokenKind::Assign;
+        if (counted)
+            ++position;
+        else
+            ExpectWord(L"in");
+        expression->items.push_back(ParseExpression());
+        if (IsWord(Current(), L"to")) {
+            ++position;
+            expression->items.push_back(ParseExpression());
+            if (IsWord(Current(), L"by")) {
+                ++position;
+                expression->items.push_back(ParseExpression());
+            } else {
+                expression->items.push_back(nullptr);
+            }
+        } else {
+            if (counted)
+                Unexpected(L"to");
+            expression->items.push_back(nullptr);
+            expression->items.push_back(nullptr);
+        }
+        SkipLineBreaks();
+        ExpectWord(L"do");
+        SkipLineBreaks();
+        expression->items.push_back(ParseExpression());
+        return expression;
+    }
+
+    ExpressionPtr MakeBinary(const std::wstring& op, ExpressionPtr left, ExpressionPtr right)
+    {
+        auto expression = std::make_unique<Expression>();
+        expression->kind = Expression::Kind::Binary;
+        expression->line = left->line;
+        expression->member = op;
+        expression->items.push_back(std::move(left));
+        expression->items.push_back(std::move(right));
+        return expression;
+    }
+
+    bool AtOperator(std::initializer_list<const wchar_t*> ops) const
+    {
+        if (Current().kind != TokenKind::Operator)
+            return false;
+        for (const wchar_t* op : ops)
+            if (Current().text == op)
+                return true;
+        return false;
+    }
+
+    ExpressionPtr ParseComparison()
+    {
+        ExpressionPtr left = ParseAdditive();
+        if (Current().kind == TokenKind::Operator && IsComparison(Current().text)) {
+            const std::wstring op = Take().text;
+            left = MakeBinary(op, std::move(left), ParseAdditive());
+        }
+        return left;
+    }
+
+    // Operators of one precedence, from the left: a - b - c is (a - b) - c.
+    ExpressionPtr ParseFromLeft(std::initializer_list<const wchar_t*> ops, ExpressionPtr (Parser::*operand)())
+    {
+        ExpressionPtr left = (this->*operand)();
+        while (AtOperator(ops)) {
+            const std::wstring op = Take().text;
+            left = MakeBinary(op, std::move(left), (this->*operand)());
+        }
+        return left;
+    }
+
+    ExpressionPtr ParseAdditive() { return ParseFromLeft({L"+", L"-"}, &Parser::ParseTerm); }
+    ExpressionPtr ParseTerm() { return ParseFromLeft({L"*", L"/"}, &Parser::ParseUnary); }
+
+    ExpressionPtr ParseUnary()
+    {
+        DepthGuard guard(depth);
+        if (AtOperator({L"-"})) {
+            if (Ahead().kind == TokenKind::Integer || Ahead().kind == TokenKind::Float)
+                return ParseCall();  // a negative number, which may have members
+            auto negate = Make(Expression::Kind::Negate);
+            ++position;
+            negate->items.push_back(ParseUnary());
+            return negate;
+        }
+        return ParseCall();
     }
 
     static bool StartsOperand(const Token& token)
@@ -452,88 +622,52 @@ private:
         case TokenKind::String:
         case TokenKind::Name:
         case TokenKind::ArrayOpen:
-        case TokenKind::Identifier:
         case TokenKind::NodePath:
         case TokenKind::Open:
         case TokenKind::BracketOpen:
         case TokenKind::Keyword:
             return true;
-        case TokenKind::Operator:
-            return token.text == L"-";
+        case TokenKind::Identifier:
+            return !IsStructureWord(FoldName(token.text));
         default:
             return false;
         }
     }
 
-    // node.modifiers, then [index] and .function of the modifier found; no other property.
-    ExpressionPtr ParseNodeMembers(ExpressionPtr node)
+    // An argument starts here: an operand, a keyword, or a negative number written "f -1".
+    bool StartsArgument() const
     {
-        if (Current().kind != TokenKind::Dot)
-            return node;
-        if (Ahead().kind != TokenKind::Identifier || FoldName(Ahead().text) != L"modifiers")
-            throw NotSupportedError(L"Property access");
-        auto modifiers = Make(Expression::Kind::Modifiers);
-        modifiers->items.push_back(std::move(node));
-        position += 2;
-        if (Current().kind != TokenKind::BracketOpen) {
-            if (Current().kind == TokenKind::Dot)
-                throw NotSupportedError(L"Property access");
-            return modifiers;
-        }
-        auto index = Make(Expression::Kind::Index);
-        ++position;
-        SkipLineBreaks();
-        index->items.push_back(std::move(modifiers));
-        index->items.push_back(ParseExpression());
-        SkipLineBreaks();
-        Expect(TokenKind::BracketClose, L"]");
-        if (Current().kind != TokenKind::Dot)
-            return index;
-        if (Ahead().kind != TokenKind::Identifier)
-            Unexpected(L"<function name>");
-        auto method = Make(Expression::Kind::Method);
-        method->items.push_back(std::move(index));
-        position += 1;
-        method->member = Take().text;
-        if (Current().kind == TokenKind::Dot)
-            throw NotSupportedError(L"Property access");
-        return method;
+        const Token& token = Current();
+        if (token.kind == TokenKind::Operator)
+            return token.text == L"-" && token.spaceBefore && !Ahead().spaceBefore &&
+                   (Ahead().kind == TokenKind::Integer || Ahead().kind == TokenKind::Float);
+        return StartsOperand(token);
     }
 
     ExpressionPtr ParseCall()
     {
-        const size_t start = position;
-        ExpressionPtr head = ParseOperand();
-        const bool callable = head->kind == Expression::Kind::Variable || head->kind == Expression::Kind::Published ||
-                              head->kind == Expression::Kind::Method;
+        ExpressionPtr head = ParsePostfix();
+        const bool callable = head->kind == Expression::Kind::Variable || head->kind == Expression::Kind::Member;
         // f() calls without arguments.
         if (callable && Current().kind == TokenKind::Open && Ahead().kind == TokenKind::Close &&
             tokens[position - 1].kind == TokenKind::Identifier) {
             position += 2;
             return MakeCall(std::move(head));
         }
-        if (!callable || !StartsOperand(Current()) ||
-            (Current().kind == TokenKind::Operator && Ahead().kind != TokenKind::Integer &&
-             Ahead().kind != TokenKind::Float)) {
-            if (Current().kind == TokenKind::Operator || Current().kind == TokenKind::Dot)
-                Unexpected(L"<end of expression>");
+        if (!callable || !StartsArgument())
             return head;
-        }
-        (void)start;
         auto call = MakeCall(std::move(head));
-        while (StartsOperand(Current())) {
+        while (StartsArgument()) {
             RefuseWord();
             if (Current().kind == TokenKind::Keyword) {
                 Name* name = Name::intern(Take().text);
-                call->keywords.emplace_back(name, ParseOperand());
+                call->keywords.emplace_back(name, ParsePostfix());
             } else {
                 if (!call->keywords.empty())
                     Unexpected(L"<keyword argument>");  // positional arguments come first
-                call->items.push_back(ParseOperand());
+                call->items.push_back(ParsePostfix());
             }
         }
-        if (Current().kind == TokenKind::Operator || Current().kind == TokenKind::Dot)
-            Unexpected(L"<end of expression>");
         return call;
     }
 
@@ -544,6 +678,37 @@ private:
         call->line = callee->line;
         call->items.push_back(std::move(callee));
         return call;
+    }
+
+    // An operand, then any .property and [index] written right after it.
+    ExpressionPtr ParsePostfix()
+    {
+        ExpressionPtr expression = ParseOperand();
+        for (;;) {
+            if (Current().kind == TokenKind::Dot) {
+                ++position;
+                if (Current().kind != TokenKind::Identifier)
+                    Unexpected(L"<property name>");
+                auto member = Make(Expression::Kind::Member);
+                member->line = expression->line;
+                member->member = Take().text;
+                member->items.push_back(std::move(expression));
+                expression = std::move(member);
+            } else if (Current().kind == TokenKind::BracketOpen && !Current().spaceBefore) {
+                DepthGuard guard(depth);
+                auto index = Make(Expression::Kind::Index);
+                index->line = expression->line;
+                ++position;
+                SkipLineBreaks();
+                index->items.push_back(std::move(expression));
+                index->items.push_back(ParseExpression());
+                SkipLineBreaks();
+                Expect(TokenKind::BracketClose, L"]");
+                expression = std::move(index);
+            } else {
+                return expression;
+            }
+        }
     }
 
     ExpressionPtr Literal(Value* value)
@@ -582,7 +747,7 @@ private:
                                                                     : Expression::Kind::NodePath);
             expression->name = token.text;
             ++position;
-            return ParseNodeMembers(std::move(expression));
+            return expression;
         }
         case TokenKind::Identifier: {
             const std::wstring folded = FoldName(token.text);
@@ -594,20 +759,8 @@ private:
                 return Literal(&undefined);
             if (folded == L"ok")
                 return Literal(&ok);
-            if (folded == L"not")
+            if (folded == L"not" || IsStructureWord(folded))
                 Unexpected(L"<operand>");
-            if (Ahead().kind == TokenKind::Dot) {
-                // interface.function: the one dotted form scripts may use here.
-                auto expression = Make(Expression::Kind::Published);
-                expression->name = token.text;
-                position += 2;
-                if (Current().kind != TokenKind::Identifier)
-                    Unexpected(L"<function name>");
-                expression->member = Take().text;
-                if (Current().kind == TokenKind::Dot)
-                    throw NotSupportedError(L"Property access");
-                return expression;
-            }
             auto expression = Make(Expression::Kind::Variable);
             expression->name = token.text;
             ++position;
@@ -638,8 +791,8 @@ private:
                 expression->items.push_back(ParseExpression());
                 SkipLineBreaks();
                 if (i < 2) {
-                    if (Current().kind == TokenKind::BracketClose)
-                        throw NotSupportedError(i == 1 ? L"Point2 values" : L"Index access");
+                    if (Current().kind == TokenKind::BracketClose && i == 1)
+                        throw NotSupportedError(L"Point2 values");
                     Expect(TokenKind::Comma, L",");
                 }
             }
@@ -663,8 +816,6 @@ private:
             ++position;
             return sequence;
         }
-        case TokenKind::Keyword:
-            Unexpected(L"<operand>");
         default:
             Unexpected(L"<operand>");
         }
@@ -694,16 +845,47 @@ INodeResolver& RequireResolver()
     return *resolver;
 }
 
+// What names an undefined value was read through, for the error about it.
+std::wstring NameOf(const Expression& e, const Value* value)
+{
+    if (e.kind == Expression::Kind::Variable && is_undefined(value))
+        return L" (" + e.name + L" is undefined)";
+    if (e.kind == Expression::Kind::NodePath && is_undefined(value)) {
+        const bool plain = !e.name.empty() && IsIdentifierStart(e.name[0]) &&
+                           std::all_of(e.name.begin(), e.name.end(), IsIdentifierPart);
+        return L" (" + (plain ? L"$" + e.name : QuoteNodePath(e.name)) + L" is undefined)";
+    }
+    return L"";
+}
+
+// The loop variable takes each value and gets its own back afterwards, as a loop's local would.
+class LoopVariable {
+public:
+    explicit LoopVariable(const std::wstring& name) : name(name), saved(GetGlobal(name)) {}
+    ~LoopVariable() { SetGlobal(name, saved); }
+    void Set(Value* value) { SetGlobal(name, value); }
+
+private:
+    const std::wstring& name;
+    Value* saved;
+};
+
 class Evaluator {
 public:
     Value* Run(const Expression& expression)
     {
         if (++depth > kMaxDepth)
             throw RuntimeError(L"Expression nested too deeply");
+        const int outer = line;
+        line = expression.line;
         Value* value = Eval(expression);
+        line = outer;
         --depth;
         return value;
     }
+
+    // The line of the expression that was running when an error came.
+    int line = 1;
 
 private:
     Value* Eval(const Expression& e)
@@ -711,14 +893,8 @@ private:
         switch (e.kind) {
         case Expression::Kind::Literal:
             return e.literal;
-        case Expression::Kind::Variable: {
-            Value* value = GetGlobal(e.name);
-            if (!is_undefined(value))
-                return value;
-            if (const Primitive* primitive = FindPrimitive(e.name))
-                return const_cast<Primitive*>(primitive);
-            return &undefined;
-        }
+        case Expression::Kind::Variable:
+            return LookUp(e.name);
         case Expression::Kind::NodePath: {
             INode* node = RequireResolver().FindNodeByName(e.name);
             return node ? static_cast<Value*>(new MAXNode(node)) : &undefined;
@@ -743,28 +919,34 @@ private:
         }
         case Expression::Kind::Not:
             return bool_result(!Run(*e.items[0])->to_bool());
-        case Expression::Kind::Assign: {
+        case Expression::Kind::Negate: {
             Value* value = Run(*e.items[0]);
-            SetGlobal(e.name, value);
-            return value;
+            try {
+                return Negate(value);
+            } catch (MAXScriptException& error) {
+                error.Append(NameOf(*e.items[0], value));
+                throw;
+            }
         }
+        case Expression::Kind::Binary:
+            return Binary(e);
+        case Expression::Kind::Assign:
+            return Assign(e);
         case Expression::Kind::Sequence: {
             Value* value = &ok;
             for (const auto& item : e.items)
                 value = Run(*item);
             return value;
         }
-        case Expression::Kind::Published:
-        case Expression::Kind::Method:
-            // Named without a call: the function is not a value here.
-            throw NotSupportedError(L"Function values of interfaces");
-        case Expression::Kind::Modifiers: {
-            INode* node = get_valid_node(Run(*e.items[0]));
-            auto* array = new Array();
-            for (const INodeResolver::StackModifier& m : RequireResolver().GetModifiers(node))
-                array->append(new MAXWrapper(m.object, m.className, m.name));
-            return array;
+        case Expression::Kind::If: {
+            if (Run(*e.items[0])->to_bool())
+                return Run(*e.items[1]);
+            return e.items[2] ? Run(*e.items[2]) : &undefined;
         }
+        case Expression::Kind::For:
+            return For(e);
+        case Expression::Kind::Member:
+            return ReadMember(e);
         case Expression::Kind::Index:
             return Index(Run(*e.items[0]), Run(*e.items[1]));
         case Expression::Kind::Call:
@@ -773,8 +955,166 @@ private:
         return &undefined;
     }
 
+    // A name's value: a variable, else a primitive, else a class.
+    static Value* LookUp(const std::wstring& name)
+    {
+        Value* value = GetGlobal(name);
+        if (!is_undefined(value))
+            return value;
+        if (const Primitive* primitive = FindPrimitive(name))
+            return const_cast<Primitive*>(primitive);
+        if (MAXClass* found = FindClass(name))
+            return found;
+        return &undefined;
+    }
+
+    // interface.function: the target is a name that holds nothing and the function is published.
+    static bool FindInterfaceFunction(const Expression& member, const void*& function, PublishedFunction& call)
+    {
+        const Expression& target = *member.items[0];
+        return target.kind == Expression::Kind::Variable && is_undefined(GetGlobal(target.name)) && publishedFinder &&
+               publishedFinder(target.name, member.member, function, call);
+    }
+
+    static void RequireLive(Value* target)
+    {
+        if (is_wrapper(target) && !IsLive(static_cast<MAXWrapper*>(target)->object))
+            throw RuntimeError(L"Attempt to access deleted scene object");
+    }
+
+    static bool FindMethod(Value* target, const std::wstring& member, const void*& function, PublishedFunction& call)
+    {
+        return is_wrapper(target) && methodFinder &&
+               methodFinder(static_cast<MAXWrapper*>(target)->object, member, function, call);
+    }
+
+    [[noreturn]] static void UnknownProperty(const Expression& member, Value* target)
+    {
+        throw RuntimeError(L"Unknown property: \"" + member.member + L"\" in " + target->Print() +
+                           NameOf(*member.items[0], target));
+    }
+
+    Value* ReadMember(const Expression& e)
+    {
+        const void* function = nullptr;
+        PublishedFunction call = nullptr;
+        if (FindInterfaceFunction(e, function, call))
+            throw NotSupportedError(L"Function values of interfaces");
+        Value* target = Run(*e.items[0]);
+        RequireLive(target);
+        if (Value* value = GetProperty(target, e.member))
+            return value;
+        // Named without a call: the function is not a value here.
+        if (FindMethod(target, e.member, function, call))
+            throw NotSupportedError(L"Function values of interfaces");
+        UnknownProperty(e, target);
+    }
+
+    Value* Assign(const Expression& e)
+    {
+        const Expression& target = *e.items[0];
+        Value* value = Run(*e.items[1]);
+        if (!e.member.empty())
+            value = Operate(e.member, Run(target), value, target, *e.items[1]);
+        switch (target.kind) {
+        case Expression::Kind::Variable:
+            SetGlobal(target.name, value);
+            break;
+        case Expression::Kind::Member: {
+            Value* object = Run(*target.items[0]);
+            RequireLive(object);
+            if (!SetProperty(object, target.member, value))
+                UnknownProperty(target, object);
+            break;
+        }
+        default: {
+            Value* container = Run(*target.items[0]);
+            Value* index = Run(*target.items[1]);
+            if (!is_array(container))
+                throw TypeError(L"Index access needs an array, got: " + container->Print() + NameOf(*target.items[0], container));
+            const int i = index->to_int();
+            auto& items = static_cast<Array*>(container)->items;
+            if (i < 1)
+                throw RuntimeError(L"Array index out of bounds: ", index);
+            // Arrays grow to take an element past their end.
+            if (static_cast<size_t>(i) > items.size())
+                items.resize(static_cast<size_t>(i), &undefined);
+            items[static_cast<size_t>(i - 1)] = value;
+        }
+        }
+        return value;
+    }
+
+    static Value* Operate(const std::wstring& op, Value* left, Value* right, const Expression& leftExpression,
+                          const Expression& rightExpression)
+    {
+        try {
+            return ApplyOperator(op, left, right);
+        } catch (MAXScriptException& error) {
+            // Name the variable an undefined operand came from.
+            const std::wstring named = NameOf(leftExpression, left);
+            error.Append(named.empty() ? NameOf(rightExpression, right) : named);
+            throw;
+        }
+    }
+
+    Value* Binary(const Expression& e)
+    {
+        Value* left = Run(*e.items[0]);
+        Value* right = Run(*e.items[1]);
+        return Operate(e.member, left, right, *e.items[0], *e.items[1]);
+    }
+
+    Value* For(const Expression& e)
+    {
+        LoopVariable variable(e.name);
+        Value* first = Run(*e.items[0]);
+        const Expression& body = *e.items[3];
+        if (!e.items[1]) {
+            if (!is_array(first))
+                throw TypeError(L"for ... in needs an array, got: " + first->Print() + NameOf(*e.items[0], first));
+            // The items as they were when the loop began; the body may change the array.
+            const std::vector<Value*> items = static_cast<Array*>(first)->items;
+            for (Value* item : items) {
+                variable.Set(item);
+                Run(body);
+            }
+            return &ok;
+        }
+        Value* last = Run(*e.items[1]);
+        Value* step = e.items[2] ? Run(*e.items[2]) : Integer::intern(1);
+        if (is_integer(first) && is_integer(last) && is_integer(step)) {
+            const int64_t by = step->to_int();
+            if (by == 0)
+                throw RuntimeError(L"for ... by 0 never ends");
+            const int64_t to = last->to_int();
+            for (int64_t i = first->to_int(); by > 0 ? i <= to : i >= to; i += by) {
+                variable.Set(Integer::intern(static_cast<int>(i)));
+                Run(body);
+            }
+            return &ok;
+        }
+        const float from = first->to_float(), to = last->to_float(), by = step->to_float();
+        if (!(by != 0.0f) || !std::isfinite(by) || !std::isfinite(from) || !std::isfinite(to))
+            throw RuntimeError(L"for ... by " + step->Print() + L" never ends");
+        const double count = std::floor((static_cast<double>(to) - from) / by);
+        for (double k = 0; k <= count; ++k) {
+            variable.Set(Float::intern(static_cast<float>(from + k * by)));
+            Run(body);
+        }
+        return &ok;
+    }
+
     Value* Call(const Expression& e)
     {
+        const Expression& callee = *e.items[0];
+        const void* function = nullptr;
+        PublishedFunction published = nullptr;
+        const bool isInterfaceFunction = callee.kind == Expression::Kind::Member && FindInterfaceFunction(callee, function, published);
+        // The object a method is called on comes before the arguments, as it is written.
+        Value* target = nullptr;
+        if (callee.kind == Expression::Kind::Member && !isInterfaceFunction)
+            target = Run(*callee.items[0]);
         std::vector<Value*> arguments;
         for (size_t i = 1; i < e.items.size(); ++i)
             arguments.push_back(Run(*e.items[i]));
@@ -785,41 +1125,27 @@ private:
                 arguments.push_back(Run(*argument));
             }
         }
-        const Expression& callee = *e.items[0];
         Value** list = arguments.empty() ? nullptr : arguments.data();
         const int count = static_cast<int>(arguments.size());
-        if (callee.kind == Expression::Kind::Method)
-            return CallMethod(Run(*callee.items[0]), callee.member, list, count);
-        if (callee.kind == Expression::Kind::Published) {
-            // A variable holding a scene object: one of the functions it publishes.
-            if (Value* held = GetGlobal(callee.name); is_wrapper(held))
-                return CallMethod(held, callee.member, list, count);
-            const void* function = nullptr;
-            PublishedFunction call = nullptr;
-            if (!publishedFinder || !publishedFinder(callee.name, callee.member, function, call))
-                throw RuntimeError(L"No interface function " + callee.name + L"." + callee.member);
-            return Checked(call(function, list, count));
+        if (isInterfaceFunction)
+            return Checked(published(function, list, count));
+        if (callee.kind == Expression::Kind::Member) {
+            if (callee.items[0]->kind == Expression::Kind::Variable && is_undefined(target))
+                throw RuntimeError(L"No interface function " + callee.items[0]->name + L"." + callee.member);
+            RequireLive(target);
+            if (!FindMethod(target, callee.member, function, published))
+                UnknownProperty(callee, target);
+            return Checked(published(function, list, count));
         }
-        Value* target = Run(callee);
-        if (target->Kind() != ValueKind::Function)
-            throw TypeError(L"Call needs function or class, got: " + target->Print());
-        return Checked(static_cast<Primitive*>(target)->apply(list, count));
+        Value* value = Run(callee);
+        if (value->Kind() == ValueKind::Class)
+            return Checked(MakeInstance(*static_cast<MAXClass*>(value), list, count));
+        if (value->Kind() != ValueKind::Function)
+            throw TypeError(L"Call needs function or class, got: " + value->Print() + NameOf(callee, value));
+        return Checked(static_cast<Primitive*>(value)->apply(list, count));
     }
 
     static Value* Checked(Value* value) { return value ? value : &undefined; }
-
-    static Value* CallMethod(Value* target, const std::wstring& member, Value** list, int count)
-    {
-        if (!is_wrapper(target))
-            throw RuntimeError(L"Unknown property: \"" + member + L"\" in " + target->Print());
-        if (!RequireResolver().IsInScene(static_cast<MAXWrapper*>(target)->object))
-            throw RuntimeError(L"Attempt to access deleted scene object");
-        const void* function = nullptr;
-        PublishedFunction call = nullptr;
-        if (!methodFinder || !methodFinder(static_cast<MAXWrapper*>(target)->object, member, function, call))
-            throw RuntimeError(L"Unknown property: \"" + member + L"\" in " + target->Print());
-        return Checked(call(function, list, count));
-    }
 
     // Arrays count from 1; a name or string picks the element of that name (modifiers by their
     // names, underscores standing for spaces). Undefined when nothing is there.
@@ -848,6 +1174,13 @@ private:
     int depth = 0;
 };
 
+// A text of more than one line: its errors say on which.
+bool SpansLines(std::wstring_view text)
+{
+    const size_t last = text.find_last_not_of(L" \t\r\n");
+    return last != std::wstring_view::npos && text.substr(0, last).find(L'\n') != std::wstring_view::npos;
+}
+
 }  // namespace
 
 void LinkBuiltins();
@@ -861,7 +1194,13 @@ Value* Evaluate(std::wstring_view text)
     Parser parser(Lexer(text).Run());
     const ExpressionPtr program = parser.Program();
     Evaluator evaluator;
-    return evaluator.Run(*program);
+    try {
+        return evaluator.Run(*program);
+    } catch (MAXScriptException& error) {
+        if (SpansLines(text) && !error.HasLine())
+            error.Append(L"\n--  In line: " + std::to_wstring(evaluator.line));
+        throw;
+    }
 }
 
 Value* GetGlobal(std::wstring_view name)

@@ -1,13 +1,13 @@
 #pragma once
 // The evaluator of the MAXScript this host runs: literals (numbers, strings, names #foo, true,
 // false, undefined, ok), arrays #(...), points [x,y,z], node references $'name', $name and
-// $selection, calls of primitives and published functions (interface.function) with positional
-// and keyword arguments, f() for a call without arguments, a node's modifiers ($name.modifiers,
-// indexed from 1 at the top of the stack or by name: modifiers[#Kv_Hair_from_Guides]) and calls of
-// the functions their published interfaces offer (modifier.function, also on a variable holding
-// one), variable assignment, "not", and parenthesised sequences separated by ";" or line breaks.
-// Any other form raises the runtime error "<form> is not supported by this host"; the whole text is
-// parsed before anything runs.
+// $selection, calls of primitives, classes and published functions (interface.function) with
+// positional and keyword arguments, f() for a call without arguments, properties (a.b, read and
+// assigned) and indexing (a[i]), the functions scene objects publish (modifier.function), + - * /
+// and comparisons, if/then/else, for ... in/= ... [to ... [by ...]] do, assignment (also += -= *= /=),
+// "not", and parenthesised sequences separated by ";" or line breaks. Any other form raises the
+// runtime error "<form> is not supported by this host"; the whole text is parsed before anything
+// runs. Errors of a text of several lines end with the line they came from.
 
 #include <string>
 #include <string_view>

@@ -5,6 +5,12 @@
 
 MAXScriptException::MAXScriptException(std::wstring text) : text(std::move(text)), narrow(Tavrin::Utf16ToUtf8(this->text)) {}
 
+void MAXScriptException::Append(const std::wstring& more)
+{
+    text += more;
+    narrow = Tavrin::Utf16ToUtf8(text);
+}
+
 RuntimeError::RuntimeError(const std::wstring& message) : MAXScriptException(L"-- Runtime error: " + message) {}
 
 RuntimeError::RuntimeError(const char* utf8Message) : RuntimeError(Tavrin::Utf8ToUtf16(utf8Message ? utf8Message : "")) {}

@@ -11,6 +11,9 @@ public:
     explicit MAXScriptException(std::wstring text);
     const wchar_t* Text() const { return text.c_str(); }
     const char* what() const noexcept override { return narrow.c_str(); }
+    // More of the text: what a name meant, the line the error came from.
+    void Append(const std::wstring& more);
+    bool HasLine() const { return text.find(L"\n--  In line: ") != std::wstring::npos; }
 
 private:
     std::wstring text;

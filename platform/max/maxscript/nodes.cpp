@@ -27,6 +27,7 @@ public:
             nodes.push_back(core->GetSelNode(i));
         return nodes;
     }
+    bool IsLiveNode(INode* node) override { return IsSceneNode(node); }
     bool IsInScene(Animatable* object) override { return object && Holds(GetCOREInterface()->GetRootNode(), object); }
     std::vector<StackModifier> GetModifiers(INode* node) override
     {
@@ -42,15 +43,20 @@ public:
     }
 
 private:
-    // The node or one below it has the object on its stack.
+    // The node or one below it has the object on its stack or as its base object.
     bool Holds(INode* node, Animatable* object)
     {
         if (!node)
             return false;
-        if (auto* derived = dynamic_cast<IDerivedObject*>(node->GetObjectRef()))
+        ReferenceTarget* held = node->GetObjectRef();
+        while (auto* derived = dynamic_cast<IDerivedObject*>(held)) {
             for (int i = 0; i < derived->NumModifiers(); ++i)
                 if (derived->GetModifier(i) == object)
                     return true;
+            held = derived->GetObjRef();
+        }
+        if (held && held == object)
+            return true;
         for (int i = 0; i < node->NumberOfChildren(); ++i)
             if (Holds(node->GetChildNode(i), object))
                 return true;
@@ -59,6 +65,20 @@ private:
 };
 
 }  // namespace
+
+bool IsSceneNode(INode* node)
+{
+    std::vector<INode*> pending{GetCOREInterface()->GetRootNode()};
+    while (!pending.empty()) {
+        INode* at = pending.back();
+        pending.pop_back();
+        if (at == node)
+            return node != nullptr;
+        for (int i = 0; i < at->NumberOfChildren(); ++i)
+            pending.push_back(at->GetChildNode(i));
+    }
+    return false;
+}
 
 INodeResolver* SetNodeResolver(INodeResolver* resolver)
 {

@@ -28,7 +28,13 @@ public:
     virtual std::vector<StackModifier> GetModifiers(INode*) { return {}; }
     // Whether an object a script holds is still in the scene (a collapse or a delete frees it).
     virtual bool IsInScene(Animatable*) { return true; }
+    // Whether a node a script holds is still in the scene (a reset or a loaded scene frees the
+    // old nodes); the node is compared, never read.
+    virtual bool IsLiveNode(INode*) { return true; }
 };
+
+// Whether the node is one of the running scene's (the root's or below it), found by comparing.
+bool IsSceneNode(INode* node);
 
 // Answers the previous resolver; null restores the scene's.
 INodeResolver* SetNodeResolver(INodeResolver* resolver);

@@ -64,6 +64,13 @@ Point3 Value::to_point3() const
     throw ConversionError(this, L"Point3");
 }
 
+Matrix3 Value::to_matrix3() const
+{
+    if (kind == ValueKind::Matrix3)
+        return static_cast<const Matrix3Value*>(this)->value;
+    throw ConversionError(this, L"Matrix3");
+}
+
 INode* Value::to_node() const
 {
     if (kind == ValueKind::Node)
@@ -149,12 +156,23 @@ bool Name::Equals(const Value& other) const { return this == &other; }
 
 std::wstring Array::Print() const
 {
+    // An array may hold itself (a[1] = a): inside itself it prints as #(...).
+    static thread_local std::vector<const Array*> printing;
+    if (std::find(printing.begin(), printing.end(), this) != printing.end())
+        return L"#(...)";
+    printing.push_back(this);
     std::wstring text = L"#(";
-    for (size_t i = 0; i < items.size(); ++i) {
-        if (i)
-            text += L", ";
-        text += items[i] ? items[i]->Print() : L"undefined";
+    try {
+        for (size_t i = 0; i < items.size(); ++i) {
+            if (i)
+                text += L", ";
+            text += items[i] ? items[i]->Print() : L"undefined";
+        }
+    } catch (...) {
+        printing.pop_back();
+        throw;
     }
+    printing.pop_back();
     return text + L")";
 }
 
@@ -165,7 +183,9 @@ void Array::Trace(std::vector<Value*>& reachable) const
             reachable.push_back(item);
 }
 
-std::wstring Point3Value::Print() const
+std::wstring Point3Value::Print() const { return Format(value); }
+
+std::wstring Point3Value::Format(const Point3& value)
 {
     // Whole numbers print without a fraction, as in "[1,2.5,0]".
     auto part = [](float v) {
@@ -184,11 +204,36 @@ bool Point3Value::Equals(const Value& other) const
     return p.x == value.x && p.y == value.y && p.z == value.z;
 }
 
+std::wstring Matrix3Value::Print() const
+{
+    std::wstring text = L"(matrix3";
+    for (int row = 0; row < 4; ++row)
+        text += L" " + Point3Value::Format(value.GetRow(row));
+    return text + L")";
+}
+
+bool Matrix3Value::Equals(const Value& other) const
+{
+    if (!is_matrix3(&other))
+        return false;
+    for (int row = 0; row < 4; ++row)
+        if (!(static_cast<const Matrix3Value&>(other).value.GetRow(row) == value.GetRow(row)))
+            return false;
+    return true;
+}
+
+bool MAXClass::Equals(const Value& other) const
+{
+    return other.Kind() == ValueKind::Class && static_cast<const MAXClass&>(other).desc == desc;
+}
+
 std::wstring MAXNode::Print() const
 {
     MaxScript::INodeResolver* resolver = MaxScript::GetNodeResolver();
     if (!resolver || !node)
         return L"<node>";
+    if (!resolver->IsLiveNode(node))
+        return L"<Deleted scene node>";
     return MaxScript::QuoteNodePath(resolver->GetNodeName(node));
 }
 
@@ -240,6 +285,10 @@ const wchar_t* GetKindName(ValueKind kind)
         return L"Primitive";
     case ValueKind::KeyArgMarker:
         return L"KeyArgMarker";
+    case ValueKind::Matrix3:
+        return L"Matrix3";
+    case ValueKind::Class:
+        return L"MAXClass";
     }
     return L"Value";
 }

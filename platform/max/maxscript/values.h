@@ -1,6 +1,6 @@
 #pragma once
 // MAXScript values: integers, floats, strings, names, booleans, undefined and ok, arrays, point3
-// values, node references and functions. Values are made with new and owned by the value heap,
+// and matrix3 values, node references, classes and functions. Values are made with new and owned by the value heap,
 // which collects those no global variable reaches after each top-level script run; ok, undefined,
 // true and false are static.
 
@@ -8,9 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/max/values/matrix3.h"
 #include "platform/max/values/point3.h"
 
 class Animatable;
+class ClassDesc;
 class INode;
 class Value;
 namespace MaxScript {
@@ -18,7 +20,7 @@ class ValueHeap;
 }
 
 // The value tag of each kind, for is_* checks.
-enum class ValueKind { Undefined, Ok, Boolean, Integer, Float, String, Name, Array, Point3, Node, Wrapper, Function, KeyArgMarker };
+enum class ValueKind { Undefined, Ok, Boolean, Integer, Float, String, Name, Array, Point3, Node, Wrapper, Function, KeyArgMarker, Matrix3, Class };
 
 class Value {
 public:
@@ -42,6 +44,7 @@ public:
     // UTF-8, as the host's MCHAR texts are.
     const char* to_string() const;
     Point3 to_point3() const;
+    Matrix3 to_matrix3() const;
     INode* to_node() const;
 
     // Heap bookkeeping.
@@ -141,8 +144,29 @@ class Point3Value : public Value {
 public:
     explicit Point3Value(const Point3& value) : Value(ValueKind::Point3), value(value) {}
     std::wstring Print() const override;
+    static std::wstring Format(const Point3& value);
     bool Equals(const Value& other) const override;
     const Point3 value;
+};
+
+// Four rows: three axes, then the translation; printed as the constructor call that makes it again.
+class Matrix3Value : public Value {
+public:
+    explicit Matrix3Value(const Matrix3& value) : Value(ValueKind::Matrix3), value(value) {}
+    std::wstring Print() const override;
+    bool Equals(const Value& other) const override;
+    const Matrix3 value;
+};
+
+// A class of the plug-in directory, named as scripts name it: the class name with underscores for
+// spaces. Calling it makes an instance.
+class MAXClass : public Value {
+public:
+    MAXClass(ClassDesc* desc, std::wstring name) : Value(ValueKind::Class), desc(desc), name(std::move(name)) {}
+    std::wstring Print() const override { return name; }
+    bool Equals(const Value& other) const override;
+    ClassDesc* const desc;
+    const std::wstring name;
 };
 
 // A node of the scene; printed as the $'name' form that finds it again.
@@ -179,6 +203,7 @@ inline bool is_array(const Value* v) { return v && v->Kind() == ValueKind::Array
 inline bool is_point3(const Value* v) { return v && v->Kind() == ValueKind::Point3; }
 inline bool is_node(const Value* v) { return v && v->Kind() == ValueKind::Node; }
 inline bool is_wrapper(const Value* v) { return v && v->Kind() == ValueKind::Wrapper; }
+inline bool is_matrix3(const Value* v) { return v && v->Kind() == ValueKind::Matrix3; }
 inline bool is_bool(const Value* v) { return v && v->Kind() == ValueKind::Boolean; }
 inline bool is_undefined(const Value* v) { return !v || v->Kind() == ValueKind::Undefined; }
 

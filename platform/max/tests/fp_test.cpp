@@ -174,8 +174,8 @@ TEST_F(FunctionPublishing, ExecuteScriptAnswersTheLastValueByItsKind)
     EXPECT_FALSE(ExecuteMAXScriptScript("TestCalculator.add 1", TRUE, &failed));
     EXPECT_EQ(failed.type, TYPE_VOID);
     EXPECT_EQ(MaxScript::GetListenerText(), L"");  // quiet
-    EXPECT_FALSE(ExecuteMAXScriptScript("1 +", FALSE, nullptr));
-    EXPECT_EQ(MaxScript::GetListenerText(), L"-- Runtime error: The operator + is not supported by this host\n");
+    EXPECT_FALSE(ExecuteMAXScriptScript("1 ^ 2", FALSE, nullptr));
+    EXPECT_EQ(MaxScript::GetListenerText(), L"-- Runtime error: The operator ^ is not supported by this host\n");
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include <filesystem>
 #include <list>
 #include <map>
 #include <string>
@@ -12,6 +13,7 @@
 #include "platform/max/maxscript/listener.h"
 #include "platform/max/maxscript/nodes.h"
 #include "platform/max/maxscript/primitives.h"
+#include "platform/max/scenefile/scenefile.h"
 
 namespace {
 
@@ -90,7 +92,7 @@ protected:
     }
 };
 
-TEST_F(MaxScriptEvaluator, LiteralsPrintInTheListenerForm)
+TEST_F(MaxScriptEvaluator, LiteralsAndExpressionsPrintInTheListenerForm)
 {
     const std::pair<const wchar_t*, const wchar_t*> cases[] = {
         {L"42", L"42"},
@@ -113,6 +115,56 @@ TEST_F(MaxScriptEvaluator, LiteralsPrintInTheListenerForm)
         {L"not true", L"false"},
         {L"not (not false)", L"false"},
         {L"-- a comment\n5 /* inline */", L"5"},
+        // Operators: integers stay whole and wrap, floats spread, points scale.
+        {L"1 + 2 * 3", L"7"},
+        {L"(1 + 2) * 3", L"9"},
+        {L"10 - 2 - 3", L"5"},
+        {L"7 / 2", L"3"},
+        {L"-7 / 2", L"-3"},
+        {L"7 / 2.0", L"3.5"},
+        {L"2147483647 + 1", L"-2147483648"},
+        {L"-2147483647 - 2", L"2147483647"},
+        {L"65536 * 65536", L"0"},
+        {L"[1,2,3] + [1,1,1] - [0,0,4]", L"[2,3,0]"},
+        {L"[1,2,3] * 2", L"[2,4,6]"},
+        {L"2 * [1,2,3] * [1,0,-1]", L"[2,0,-6]"},
+        {L"[2,4,6] / 4", L"[0.5,1,1.5]"},
+        {L"-[1,2,3]", L"[-1,-2,-3]"},
+        {L"x = 4; -x", L"-4"},
+        {L"x = 3; x - 1", L"2"},
+        {L"x = 3; x-1", L"2"},
+        {L"TestTwo 1 -2", L"-1"},
+        {L"3 == 3.0", L"true"},
+        {L"#a != #A", L"false"},
+        {L"\"a\" == \"a\"", L"true"},
+        {L"undefined == never_set", L"true"},
+        {L"2 < 1.5", L"false"},
+        {L"2 >= 2", L"true"},
+        {L"1 + 1 == 2", L"true"},
+        {L"not 1 > 2", L"true"},
+        // if and for.
+        {L"if 1 < 2 then #yes else #no", L"#yes"},
+        {L"if false then 1", L"undefined"},
+        {L"if true do 5", L"5"},
+        {L"if false then\n 1\nelse\n 2", L"2"},
+        {L"y = if true then 3 else 4; y", L"3"},
+        {L"s = 0; for i in 1 to 10 by 3 do s += i; s", L"22"},
+        {L"s = 0; for i = 3 to 1 by -1 do s = s * 10 + i; s", L"321"},
+        {L"t = 0.0; for f in 0 to 1 by 0.25 do t += f; t", L"2.5"},
+        {L"n = 0; for i in 1 to 0 do n += 1; n", L"0"},
+        {L"a = #(); for v in #(1, [1,2,3], #z) do a[a.count + 1] = v; a", L"#(1, [1,2,3], #z)"},
+        {L"a = #(1, 2); for v in a do a[a.count + 1] = v; a", L"#(1, 2, 1, 2)"},
+        {L"i = #kept; for i in 1 to 3 do (); i", L"#kept"},
+        // Indexing and the properties of values.
+        {L"a = #(1, #(2, 3)); a[2][1]", L"2"},
+        {L"a = #(1); a[3] = 4; a", L"#(1, undefined, 4)"},
+        {L"a = #(1); a[2] = a; a", L"#(1, #(...))"},
+        {L"a = #(); b = #(a); a[1] = b; #(a, b)", L"#(#(#(#(...))), #(#(#(...))))"},
+        {L"#(1, 2, 3).count", L"3"},
+        {L"[1,2,3].y", L"2.0"},
+        {L"matrix3 1", L"(matrix3 [1,0,0] [0,1,0] [0,0,1] [0,0,0])"},
+        {L"(matrix3 [1,0,0] [0,1,0] [0,0,1] [5,6,7]).row4", L"[5,6,7]"},
+        {L"m = matrix3 0; m.translation", L"[0,0,0]"},
     };
     for (const auto& [text, printed] : cases)
         EXPECT_EQ(Eval(text), printed) << text;
@@ -184,6 +236,8 @@ TEST_F(MaxScriptEvaluator, ANodesModifiersAreFoundByPlaceOrName)
     const std::pair<const wchar_t*, const wchar_t*> cases[] = {
         {L"$Box001.modifiers", L"#(Kv_Hair_from_Guides:Kv Hair from Guides, Kv_Guides_from_Surface:Scalp guides)"},
         {L"$Box001.modifiers[1]", L"Kv_Hair_from_Guides:Kv Hair from Guides"},
+        {L"$Box001.modifiers.count", L"2"},
+        {L"$Box001.modifiers[2].name", L"\"Scalp guides\""},
         {L"$Box001.MODIFIERS[ 2 ]", L"Kv_Guides_from_Surface:Scalp guides"},
         {L"$Box001.modifiers[#kv_hair_from_guides]", L"Kv_Hair_from_Guides:Kv Hair from Guides"},
         {L"$Box001.modifiers[\"scalp guides\"]", L"Kv_Guides_from_Surface:Scalp guides"},
@@ -197,12 +251,16 @@ TEST_F(MaxScriptEvaluator, ANodesModifiersAreFoundByPlaceOrName)
 
     const std::pair<const wchar_t*, const wchar_t*> errors[] = {
         {L"$Box001.modifiers[1].Rebuild()", L"-- Runtime error: Unknown property: \"Rebuild\" in Kv_Hair_from_Guides:Kv Hair from Guides"},
-        {L"m = $Box001.modifiers[2]\nm.Rebuild 1", L"-- Runtime error: Unknown property: \"Rebuild\" in Kv_Guides_from_Surface:Scalp guides"},
+        {L"m = $Box001.modifiers[2]\nm.Rebuild 1", L"-- Runtime error: Unknown property: \"Rebuild\" in Kv_Guides_from_Surface:Scalp guides\n--  In line: 2"},
         {L"$Box001.modifiers[1.5]", L"-- Type error: Index access needs an integer or a name, got: 1.5"},
-        {L"$Missing.modifiers", L"-- Unable to convert: undefined to type: MAXNode"},
-        {L"$Box001.modifiers.count", L"-- Runtime error: Property access is not supported by this host"},
-        {L"$Box001.modifiers[1].a.b", L"-- Runtime error: Property access is not supported by this host"},
-        {L"$Box001.modifiers[1].Rebuild", L"-- Runtime error: Function values of interfaces is not supported by this host"},
+        // Nodes of another resolver's scene are not the running scene's to read.
+        {L"$Box001.pos", L"-- Runtime error: Attempt to access deleted scene object"},
+        {L"$Box001.radius = 1", L"-- Runtime error: Attempt to access deleted scene object"},
+        {L"addModifier $Box001 (Offset())", L"-- Runtime error: Attempt to access deleted scene object"},
+        {L"$Missing.modifiers", L"-- Runtime error: Unknown property: \"modifiers\" in undefined ($Missing is undefined)"},
+        {L"$'No one'.modifiers", L"-- Runtime error: Unknown property: \"modifiers\" in undefined ($'No one' is undefined)"},
+        {L"$Box001.modifiers[1].a.b", L"-- Runtime error: Unknown property: \"a\" in Kv_Hair_from_Guides:Kv Hair from Guides"},
+        {L"$Box001.modifiers[1].Rebuild", L"-- Runtime error: Unknown property: \"Rebuild\" in Kv_Hair_from_Guides:Kv Hair from Guides"},
     };
     for (const auto& [text, error] : errors)
         EXPECT_EQ(ErrorOf(text), error) << text;
@@ -215,7 +273,27 @@ TEST_F(MaxScriptEvaluator, ErrorsCarryTheListenerTexts)
         {L"TestTwo 1 \"a\"", L"-- Unable to convert: \"a\" to type: Integer"},
         {L"not 3", L"-- Unable to convert: 3 to type: BooleanClass"},
         {L"[1, #a, 3]", L"-- Unable to convert: #a to type: Float"},
-        {L"nothing 1", L"-- Type error: Call needs function or class, got: undefined"},
+        {L"nothing 1", L"-- Type error: Call needs function or class, got: undefined (nothing is undefined)"},
+        {L"x.y.z 1", L"-- Runtime error: Unknown property: \"y\" in undefined (x is undefined)"},
+        {L"x = 3; x -1", L"-- Type error: Call needs function or class, got: 3"},
+        {L"(1 + 2).foo", L"-- Runtime error: Unknown property: \"foo\" in 3"},
+        {L"1 / 0", L"-- Runtime error: Divide by zero"},
+        {L"[1,2,3] / 0.0", L"-- Runtime error: Divide by zero"},
+        {L"1 + #a", L"-- Unable to convert: #a to type: Float"},
+        {L"[1,2,3] + 1", L"-- Unable to convert: 1 to type: Point3"},
+        {L"#a + 1", L"-- Runtime error: No \"+\" function for #a"},
+        {L"y + 1", L"-- Runtime error: No \"+\" function for undefined (y is undefined)"},
+        {L"2 * q", L"-- Unable to convert: undefined to type: Float (q is undefined)"},
+        {L"-q", L"-- Runtime error: No \"-\" function for undefined (q is undefined)"},
+        {L"#a < 1", L"-- Runtime error: No \"<\" function for #a"},
+        {L"if 1 then 2", L"-- Unable to convert: 1 to type: BooleanClass"},
+        {L"if true 2", L"-- Syntax error: at 2, expected then\n--  In line: 1"},
+        {L"for i in 1 to 5 by 0 do i", L"-- Runtime error: for ... by 0 never ends"},
+        {L"for i in 5 do i", L"-- Type error: for ... in needs an array, got: 5"},
+        {L"for 3 in #() do 1", L"-- Syntax error: at 3, expected <name>\n--  In line: 1"},
+        {L"5[1]", L"-- Type error: Index access needs an array, got: 5"},
+        {L"a = 1\nb = 2\n\nc = a + #x", L"-- Unable to convert: #x to type: Float\n--  In line: 4"},
+        {L"for i in #(1, 2) do\n(\n  TestTwo i\n)\n", L"-- Argument count error: test_two wanted 2, got 1\n--  In line: 3"},
         {L"3 4", L"-- Syntax error: at 4, expected <end of expression>\n--  In line: 1"},
         {L"#(1, 2", L"-- Syntax error: at <end of script>, expected )\n--  In line: 1"},
         {L"\"open", L"-- Syntax error: at <end of script>, expected \"\n--  In line: 1"},
@@ -232,15 +310,12 @@ TEST_F(MaxScriptEvaluator, ErrorsCarryTheListenerTexts)
 TEST_F(MaxScriptEvaluator, OtherFormsAreRefusedAsNotSupported)
 {
     const std::pair<const wchar_t*, const wchar_t*> cases[] = {
-        {L"1 + 2", L"The operator +"},
-        {L"x == 2", L"The operator =="},
-        {L"if true then 1", L"'if'"},
-        {L"for i in 1 to 3 do print i", L"'for'"},
+        {L"1 ^ 2", L"The operator ^"},
+        {L"for i in #(1) collect i", L"'collect'"},
+        {L"while true do 1", L"'while'"},
         {L"fn f x = x", L"'fn'"},
         {L"local a = 1", L"'local'"},
         {L"TestRecord 1 and 2", L"'and'"},
-        {L"$Box001.name", L"Property access"},
-        {L"x.y.z 1", L"Property access"},
         {L"$Box*", L"The path name form $Box*"},
         {L"[1, 2]", L"Point2 values"},
         {L"[1,2,3,4]", L"Point4 values"},
@@ -294,6 +369,73 @@ TEST_F(MaxScriptEvaluator, NodeReferencesFindTheRunningScenesNodes)
     EXPECT_EQ(MaxScript::Evaluate(L"$'Box 01'")->to_node(), box);
     EXPECT_EQ(Eval(L"$selection"), L"#($'Caf\u00e9')");
     EXPECT_EQ(Eval(L"$'Box 02'"), L"undefined");
+    core->ResetScene();
+}
+
+// Scripts make nodes and modifiers by the classes' names, read and set parameters by their internal
+// names, and save the scene; the file holds what they set.
+TEST_F(MaxScriptEvaluator, ScriptsBuildChangeAndSaveTheRunningScene)
+{
+    Interface* core = GetCOREInterface();
+    core->ResetScene();
+    const std::string file = (std::filesystem::temp_directory_path() / ("maxscript_" + std::to_string(::getpid()) + ".kvscene")).string();
+    const std::wstring save = L"saveMaxFile \"" + std::wstring(file.begin(), file.end()) + L"\"";
+    const std::pair<std::wstring, const wchar_t*> cases[] = {
+        {L"s = Sphere radius:20 segs:8 pos:[0,0,5]", L"$'Sphere001'"},
+        {L"Sphere()", L"$'Sphere002'"},
+        {L"b = box name:\"Crate\" height:4; b.height", L"4.0"},
+        {L"s.radius", L"20.0"},
+        {L"$Sphere001.baseObject.segs", L"8"},
+        {L"s.radius = s.radius * 2; s.RADIUS", L"40.0"},
+        {L"s.segs += 2; s.segs", L"10"},
+        {L"s.smooth = false; s.smooth", L"false"},
+        {L"s.pos = s.pos + [1,0,0]; s.transform.row4", L"[1,0,5]"},
+        {L"s.name = \"Ball\"; $Ball.radius", L"40.0"},
+        {L"o = Offset amount:2.5", L"Offset:Offset"},
+        {L"addModifier $Ball o", L"OK"},
+        {L"$Ball.modifiers[1].amount", L"2.5"},
+        {L"$Ball.modifiers[#offset].amount = 7; o.amount", L"7.0"},
+        {L"addModifier $Ball (pass_through())", L"OK"},
+        {L"$Ball.modifiers", L"#(Pass_Through:Pass Through, Offset:Offset)"},
+        {L"for m in $Ball.modifiers do if m.name == \"Offset\" then m.amount = m.amount / 2; o.amount", L"3.5"},
+        {save, L"true"},
+        {L"saveMaxFile \"/nonexistent/folder/x.kvscene\"", L"false"},
+    };
+    for (const auto& [text, printed] : cases)
+        EXPECT_EQ(Eval(text), printed) << text;
+
+    const std::pair<const wchar_t*, const wchar_t*> errors[] = {
+        {L"Sphere 1", L"-- Argument count error: Sphere wanted 0, got 1"},
+        {L"Sphere segs:1000", L"-- Runtime error: segs takes 4 to 200, got: 1000"},
+        {L"$Ball.radius = -1", L"-- Runtime error: radius takes 0.0 to 1e+06, got: -1"},
+        {L"$Ball.segs = 2.5", L"-- Unable to convert: 2.5 to type: Integer"},
+        {L"$Ball.radius = \"big\"", L"-- Unable to convert: \"big\" to type: Float"},
+        {L"$Ball.nothing", L"-- Runtime error: Unknown property: \"nothing\" in $'Ball'"},
+        {L"$Ball.modifiers[1].nothing = 1", L"-- Runtime error: Unknown property: \"nothing\" in Pass_Through:Pass Through"},
+        {L"Box colour:1", L"-- Runtime error: Unknown property: \"colour\" in $'Box001'"},
+        {L"addModifier $Ball $Ball.modifiers[1]", L"-- Runtime error: addModifier takes a modifier that is on no stack, got: Pass_Through:Pass Through"},
+        {L"addModifier $Ball 3", L"-- Unable to convert: 3 to type: Modifier"},
+        {L"addModifier $Nowhere (Offset())", L"-- Unable to convert: undefined to type: MAXNode"},
+    };
+    for (const auto& [text, error] : errors)
+        EXPECT_EQ(ErrorOf(text), error) << text;
+
+    // A collapse frees the modifiers a script still holds.
+    MaxScript::Evaluate(L"held = $Ball.modifiers[2]");
+    ASSERT_TRUE(core->CollapseNode(core->GetINodeByName("Ball"), TRUE));
+    EXPECT_EQ(ErrorOf(L"held.amount"), L"-- Runtime error: Attempt to access deleted scene object");
+    EXPECT_EQ(ErrorOf(L"held.amount = 1"), L"-- Runtime error: Attempt to access deleted scene object");
+
+    std::string error;
+    ASSERT_EQ(LoadScene(*core, file, error), IO_OK) << error;
+    // The nodes scripts held went with the scene the file replaced.
+    EXPECT_EQ(Eval(L"s"), L"<Deleted scene node>");
+    for (const wchar_t* text : {L"s.radius", L"s.name", L"s.pos = [0,0,0]", L"s.modifiers", L"addModifier s (Offset())"})
+        EXPECT_EQ(ErrorOf(text), L"-- Runtime error: Attempt to access deleted scene object") << text;
+    EXPECT_EQ(Eval(L"#($Ball.radius, $Ball.segs, $Ball.smooth, $Ball.pos, $Ball.modifiers[2].amount, $Crate.height)"),
+              L"#(40.0, 10, false, [1,0,5], 3.5, 4.0)");
+    std::filesystem::remove(file);
+    MaxScript::ClearGlobals();
     core->ResetScene();
 }
 

@@ -13,6 +13,7 @@
 #include "platform/max/scenefile/scenefile.h"
 #include "platform/max/viewport/pngfile.h"
 #include "programs/kvmax/objfile.h"
+#include "programs/kvmax/tests/ownfolder.h"
 
 namespace {
 
@@ -27,21 +28,9 @@ std::string Slurp(const fs::path& path)
 }
 
 // Runs a scene file in a fresh folder of its own, as the current directory.
-class SceneMode : public ::testing::Test {
+class SceneMode : public InOwnFolder {
 protected:
-    void SetUp() override
-    {
-        folder = fs::temp_directory_path() / ("kvmax_scene_" + std::to_string(::getpid()));
-        fs::remove_all(folder);
-        fs::create_directories(folder);
-        previous = fs::current_path();
-        fs::current_path(folder);
-    }
-    void TearDown() override
-    {
-        fs::current_path(previous);
-        fs::remove_all(folder);
-    }
+    SceneMode() : InOwnFolder("kvmax_scene_") {}
     int Run(const std::string& json)
     {
         std::ofstream(folder / "scene.json") << json;
@@ -49,7 +38,6 @@ protected:
         err.str("");
         return kvmax::RunSceneFile((folder / "scene.json").string(), out, err);
     }
-    fs::path folder, previous;
     std::ostringstream out, err;
 };
 

@@ -31,9 +31,9 @@ TEST(KvmaxScripts, ExpressionsEchoTheirValueAfterWhatTheyPrinted)
     EXPECT_EQ(printed.code, 0);
     EXPECT_EQ(printed.out, "\"h\u00e9\"\n#(1, [1,2,3])\n");
     EXPECT_EQ(printed.err, "");
-    const Outcome failed = RunKvmax({"-e", "1 + 2"});
+    const Outcome failed = RunKvmax({"-e", "1 ^ 2"});
     EXPECT_EQ(failed.code, 1);
-    EXPECT_EQ(failed.out, "-- Runtime error: The operator + is not supported by this host\n");
+    EXPECT_EQ(failed.out, "-- Runtime error: The operator ^ is not supported by this host\n");
 }
 
 TEST(KvmaxScripts, AScriptFileRunsAndItsListenerIsPrinted)
@@ -53,7 +53,9 @@ TEST(KvmaxScripts, AScriptFileRunsAndItsListenerIsPrinted)
 TEST(KvmaxScripts, BadArgumentsFailWithOneLine)
 {
     const std::vector<std::vector<std::string>> cases = {
-        {"-e"}, {"-e", "1", "2"}, {"/nonexistent/script.ms"}, {"script.txt"}, {}};
+        {"-e"}, {"-e", "1", "2"}, {"/nonexistent/script.ms"}, {"script.txt"}, {},
+        {"/nonexistent/scene.kvscene"}, {"scene.kvscene", "/nonexistent/script.ms"}, {"a.kvscene", "b.ms", "c.ms"},
+        {"a.kvscene", "b.kvscene"}};
     for (const auto& arguments : cases) {
         const Outcome outcome = RunKvmax(arguments);
         EXPECT_EQ(outcome.code, 2);

@@ -251,7 +251,7 @@ def_visible_primitive(Kv_GetStrandPoint, "KvGetStrandPoint")
     return new Point3Value(msf::ToPoint3(at));
 }
 
-// A transform as the four rows of a Matrix3: three axes, then the translation.
+// The strand's transform as a Matrix3: three axes, then the translation.
 def_visible_primitive(Kv_GetStrandTransform, "KvGetStrandTransform")
 {
     check_arg_count(L"KvGetStrandTransform", 2, count);
@@ -262,10 +262,10 @@ def_visible_primitive(Kv_GetStrandTransform, "KvGetStrandTransform")
     Geometry::Matrix34 transform = Geometry::Matrix34::Identity();
     if (hair->UsesPerStrandTransformations())
         hair->GetStrandToObjectTransforms(strand, 1, &transform);
-    auto* rows = new Array();
+    Matrix3 matrix;
     for (int row = 0; row < 4; ++row)
-        rows->append(new Point3Value(Point3(transform(0, row), transform(1, row), transform(2, row))));
-    return rows;
+        matrix.SetRow(row, Point3(transform(0, row), transform(1, row), transform(2, row)));
+    return new Matrix3Value(matrix);
 }
 
 def_visible_primitive(Kv_GetStrandGroupIndex, "KvGetStrandGroupIndex")

@@ -1,0 +1,194 @@
+// Scripts on scenes: a JSON scene's "script" and "edit", a saved scene opened with a script, and the
+// example script that builds a groom from nothing.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "platform/max/core/inode.h"
+#include "platform/max/core/interface.h"
+#include "platform/max/maxscript/evaluator.h"
+#include "platform/max/pblock/cpparammap.h"
+#include "platform/max/pipeline/modifier.h"
+#include "programs/kvmax/kvmax.h"
+#include "programs/kvmax/modifypanel.h"
+#include "programs/kvmax/tests/ownfolder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+    int code;
+    std::string out;
+    std::string err;
+};
+
+// Runs kvmax in a fresh folder of its own, as the current directory, with the build's plug-ins.
+class SceneScripts : public InOwnFolder {
+protected:
+    SceneScripts() : InOwnFolder("kvmax_scripts_") {}
+    static Outcome Kvmax(const std::vector<std::string>& arguments)
+    {
+        std::ostringstream out, err;
+        const int code = kvmax::Run(arguments, out, err);
+        return {code, out.str(), err.str()};
+    }
+    Outcome Scene(const std::string& json)
+    {
+        std::ofstream(folder / "scene.json") << json;
+        return Kvmax({(folder / "scene.json").string()});
+    }
+    void Write(const std::string& name, const std::string& text) { std::ofstream(folder / name) << text; }
+};
+
+// The head every scene here starts from: a sphere with guides on it.
+std::string HeadScene(const std::string& more)
+{
+    return R"({"nodes": [{"name": "Head", "object": {"class": "Sphere", "parameters": {"radius": 20, "segs": 16}},
+                "modifiers": [{"class": "Kv Guides from Surface", "parameters": {"count": 50, "guideLength": 10}}]}],
+               "outputs": {"scene": "head.kvscene"})" +
+           more + "}";
+}
+
+// What a script reads of the head; the same text from the scene's script and from the saved scene.
+const char* const kReadBack =
+    "format \"%|%|%|%|%\\n\" $Head.modifiers.count $Head.modifiers[#Kv_Guides_from_Surface].count "
+    "$Head.modifiers[#Kv_Hair_from_Guides].count $Head.radius (KvGetStrandCount $Head)";
+
+TEST_F(SceneScripts, ASceneScriptAndASavedScenesScriptChangeTheSceneAndReadTheSame)
+{
+    Write("change.ms", "$Head.radius = $Head.radius + 5\n$Head.modifiers[1].count = 80\n"
+                       "addModifier $Head (Kv_Hair_from_Guides count:300 denseCount:3000)\n" +
+                           std::string(kReadBack) + "\n");
+    const Outcome built = Scene(HeadScene(R"(, "script": "change.ms")"));
+    ASSERT_EQ(built.code, 0) << built.err;
+    const std::string read = "2|80|300|25.0|";
+    const size_t at = built.out.find(read);
+    ASSERT_NE(at, std::string::npos) << built.out;
+    const std::string line = built.out.substr(at, built.out.find('\n', at) - at);
+    EXPECT_NE(built.out.find("kvmax: read back head.kvscene: the same meshes and strands"), std::string::npos) << built.out;
+
+    // The saved scene holds what the script made; its own script reads it back alike.
+    Write("read.ms", std::string(kReadBack) + "\n");
+    const Outcome opened = Kvmax({(folder / "head.kvscene").string(), (folder / "read.ms").string()});
+    EXPECT_EQ(opened.code, 0) << opened.err;
+    EXPECT_EQ(opened.out, line + "\n");
+
+    // A script on the saved scene changes it in turn and saves it; that file reads back alike.
+    Write("again.ms", "$Head.modifiers[#Kv_Guides_from_Surface].count = 60\n"
+                      "$Head.modifiers[1].count = 200\n"
+                      "addModifier $Head (Kv_Strand_Propagation method:2)\n"
+                      "print $Head.modifiers[1].method\n" +
+                          std::string(kReadBack) + "\nsaveMaxFile \"again.kvscene\"\n");
+    const Outcome changed = Kvmax({(folder / "head.kvscene").string(), (folder / "again.ms").string()});
+    ASSERT_EQ(changed.code, 0) << changed.out << changed.err;
+    ASSERT_EQ(changed.out.rfind("2\n3|60|200|25.0|", 0), 0u) << changed.out;
+    const Outcome reread = Kvmax({(folder / "again.kvscene").string(), (folder / "read.ms").string()});
+    EXPECT_EQ(reread.code, 0) << reread.err;
+    EXPECT_EQ(reread.out, changed.out.substr(2));
+
+    // Without a script the scene is opened, and nothing in it runs.
+    const Outcome plain = Kvmax({(folder / "head.kvscene").string()});
+    EXPECT_EQ(plain.code, 0);
+    EXPECT_EQ(plain.out, "kvmax: opened " + (folder / "head.kvscene").string() + ": 1 nodes\n");
+}
+
+TEST_F(SceneScripts, InlineLinesRunBeforeTheTimesAreEvaluated)
+{
+    // The count set by the script is the one the strands summary of time 0 sees.
+    const Outcome built = Scene(HeadScene(R"x(, "script": "addModifier $Head (Kv_Hair_from_Guides count:300)\nformat \"made %\\n\" (KvGetStrandCount $Head)")x"));
+    ASSERT_EQ(built.code, 0) << built.err;
+    const size_t made = built.out.find("made ");
+    const size_t evaluated = built.out.find("kvmax: evaluating 'Head' at 0");
+    ASSERT_NE(made, std::string::npos) << built.out;
+    ASSERT_NE(evaluated, std::string::npos) << built.out;
+    EXPECT_LT(made, evaluated);
+    EXPECT_TRUE(fs::exists("head.kvscene"));
+}
+
+TEST_F(SceneScripts, BadScriptsAndEditsFailWithOneLineAndWriteNothing)
+{
+    const std::string where = "kvmax: " + (folder / "scene.json").string() + ": ";
+    struct Case {
+        std::string more;
+        std::string error;
+    };
+    const Case cases[] = {
+        {R"(, "script": "nothing 1")", "script: -- Type error: Call needs function or class, got: undefined (nothing is undefined)"},
+        {R"(, "script": ["x = 1", "$Head.nope = x"])", "script: -- Runtime error: Unknown property: \"nope\" in $'Head' (line 2)"},
+        {R"(, "script": "$Head.modifiers[1].count = 0")", "script: -- Runtime error: count takes 1 to 999999999, got: 0"},
+        {R"x(, "script": "(")x", "script: -- Syntax error: at <end of script>, expected ) (line 1)"},
+        {R"x(, "script": "addModifier $Head (Kv_Clump())")x", "script: -- Runtime error: Kv_Clump is not part of this build"},
+        {R"(, "script": "missing.ms")", "script: cannot read the script '" + (folder / "missing.ms").string() + "'"},
+        {R"(, "script": 5)", "script: expected MAXScript lines or the name of a .ms file"},
+        {R"(, "script": ["ok", 3])", "script[1]: expected a line of MAXScript"},
+        {R"(, "edit": "Head")", "edit: expected an object with \"node\" and \"modifier\""},
+        {R"(, "edit": {"node": "Nobody", "modifier": "Bend"})", "edit.node: expected the name of a node of the scene"},
+        {R"(, "edit": {"node": "Head", "modifier": "Bend"})", "edit.modifier: no modifier 'Bend' on 'Head' (on it: Kv Guides from Surface)"},
+    };
+    for (const Case& c : cases) {
+        const Outcome outcome = Scene(HeadScene(c.more));
+        EXPECT_EQ(outcome.code, 1) << c.more;
+        EXPECT_EQ(outcome.err, where + c.error + "\n") << c.more;
+        EXPECT_FALSE(fs::exists("head.kvscene")) << c.more;
+    }
+}
+
+// A saved scene file is a scene, never a script: text in it does not run.
+TEST_F(SceneScripts, ASavedSceneThatIsNoSceneFileIsRefused)
+{
+    Write("fake.kvscene", "print \"ran\"\n");
+    const Outcome outcome = Kvmax({(folder / "fake.kvscene").string()});
+    EXPECT_EQ(outcome.code, 2);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err.rfind("kvmax: cannot open the scene file '" + (folder / "fake.kvscene").string() + "': ", 0), 0u)
+        << outcome.err;
+    EXPECT_EQ(outcome.err.find('\n'), outcome.err.size() - 1) << outcome.err;
+}
+
+TEST_F(SceneScripts, TheEditedModifierIsOpenWhileTheSceneDrawsAndClosedAfter)
+{
+    // Saved and read back in between: the panel lets go of the scene that goes and opens the new one's.
+    const Outcome built = Scene(HeadScene(R"(, "edit": {"node": "Head", "modifier": "Kv Guides from Surface"})"));
+    ASSERT_EQ(built.code, 0) << built.err;
+    EXPECT_EQ(GetCOREInterface()->GetCurEditObject(), nullptr);
+    EXPECT_TRUE(CommandPanelRollups().empty());
+
+    Interface* core = GetCOREInterface();
+    MaxScript::Evaluate(L"addModifier (Sphere name:\"Ball\") (Offset())");
+    kvmax::ModifyPanel panel;
+    std::string where, error;
+    ASSERT_TRUE(panel.Open("Ball", "Offset", where, error)) << error;
+    ASSERT_NE(panel.Edited(), nullptr);
+    EXPECT_EQ(core->GetCurEditObject(), static_cast<Animatable*>(panel.Edited()));
+    ASSERT_EQ(core->GetSelNodeCount(), 1);
+    EXPECT_EQ(std::string(core->GetSelNode(0)->GetName()), "Ball");
+    panel.Close();
+    EXPECT_EQ(core->GetCurEditObject(), nullptr);
+    core->ResetScene();
+}
+
+TEST_F(SceneScripts, TheExampleBuildsAGroomFromNothingAndSavesIt)
+{
+    const fs::path example = fs::path(KAVRILON_SOURCE_DIR) / "examples/scripts/groom-from-nothing.ms";
+    const Outcome ran = Kvmax({example.string()});
+    ASSERT_EQ(ran.code, 0) << ran.out << ran.err;
+    EXPECT_EQ(ran.out.rfind("guides: 100, hair: 1000 of 10000\nhair count is now 500, guides 18.0 long\n", 0), 0u) << ran.out;
+    EXPECT_NE(ran.out.find("\"saved groom-from-nothing.kvscene\"\n"), std::string::npos) << ran.out;
+    ASSERT_TRUE(fs::exists("groom-from-nothing.kvscene"));
+    Write("read.ms", "format \"%|%|%\\n\" $Head.modifiers[1].count $Head.modifiers[2].guideLength (KvGetStrandCount $Head)\n");
+    const Outcome opened = Kvmax({"groom-from-nothing.kvscene", "read.ms"});
+    EXPECT_EQ(opened.code, 0) << opened.err;
+    const size_t counted = ran.out.find(" strands\n");
+    ASSERT_NE(counted, std::string::npos);
+    const size_t start = ran.out.rfind('\n', counted) + 1;
+    EXPECT_EQ(opened.out, "500|18.0|" + ran.out.substr(start, counted - start) + "\n");
+}
+
+}  // namespace
