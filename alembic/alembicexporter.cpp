@@ -6,6 +6,7 @@
 #include <mutex>
 #include <set>
 #include <stdexcept>
+#include <utility>
 
 #include "deps/alembic/AbcCoreOgawa/All.h"
 #include "deps/alembic/AbcGeom/All.h"
@@ -159,6 +160,11 @@ struct ChannelProperties {
 };
 
 struct NodeWriter {
+    NodeWriter(const AlembicExporter::Parameters& parameters, Abc::OArchive& archive, std::string name)
+        : parameters(parameters), archive(archive), name(std::move(name))
+    {
+    }
+
     const AlembicExporter::Parameters& parameters;
     Abc::OArchive& archive;
     std::string name;

@@ -66,8 +66,10 @@ function(kv_add_tests lib)
   target_compile_definitions(${lib}_tests PRIVATE
     KAVRILON_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     KAVRILON_FIXTURES_DIR="${CMAKE_SOURCE_DIR}/../shared/fixtures")
+  # Parameterised tests are named by their name generators; a value's printed bytes are no name.
   gtest_discover_tests(${lib}_tests
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+    NO_PRETTY_VALUES
     DISCOVERY_TIMEOUT 120
     PROPERTIES TIMEOUT 600 ENVIRONMENT "${ARG_ENVIRONMENT}")
 endfunction()

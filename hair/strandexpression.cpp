@@ -22,7 +22,8 @@ using Tavrin::Kavrilon::StrandChannelName;
 using StrandDataType = IHair::StrandDataType;
 using CoordinateSpace = IHair::CoordinateSpace;
 
-namespace {
+// Named rather than anonymous: the header's Implementation holds some of these types.
+namespace strandexpression_detail {
 
 const char* const kOutputName = "__output";
 
@@ -229,7 +230,8 @@ struct BoundVariable {
     std::vector<double> values;
 };
 
-}  // namespace
+}  // namespace strandexpression_detail
+using namespace strandexpression_detail;
 
 class KvSeExpr::Implementation final : public KSeExpr::Expression {
 public:
@@ -262,14 +264,14 @@ public:
     int32_t outputDimension = -1;
 };
 
-namespace {
+namespace strandexpression_detail {
 TextureData* TextureDataOf(const KSeExpr::Expression* expression)
 {
     static TextureData none;
     const auto* implementation = dynamic_cast<const KvSeExpr::Implementation*>(expression);
     return implementation != nullptr ? &implementation->textureData : &none;
 }
-}  // namespace
+}  // namespace strandexpression_detail
 
 KvSeExpr::KvSeExpr(const std::string& expression)
 {

@@ -11,7 +11,8 @@
 namespace Tavrin {
 namespace Plugins {
 
-namespace {
+// Named rather than anonymous: the header's Index holds these types.
+namespace nearesttrianglefinder_detail {
 
 constexpr float kLargestFloat = 3.4028235e38f;
 constexpr uint32_t kMaxNeighbours = 1024;
@@ -31,7 +32,8 @@ struct SphereCentres {
 using KdTree =
     nanoflann::KDTreeSingleIndexAdaptor<nanoflann::L2_Simple_Adaptor<float, SphereCentres>, SphereCentres, 3, uint32_t>;
 
-}  // namespace
+}  // namespace nearesttrianglefinder_detail
+using namespace nearesttrianglefinder_detail;
 
 struct NearestTriangleFinder::Index {
     explicit Index(const std::vector<Geometry::Sphere>& spheres)

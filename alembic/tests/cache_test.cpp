@@ -394,8 +394,9 @@ TEST(HairAnimationCache, TransferRebuildsTheTargetFromTheCache)
         cache.Transfer(0.5f, target, 1.0f);
         ASSERT_EQ(target.GetStrandCount(), c.strands);
         EXPECT_EQ(target.UsesStrandTopology(), c.topology);
-        if (!c.topology)
+        if (!c.topology) {
             EXPECT_EQ(target.GetGlobalStrandPointCount(), c.global);
+        }
         EXPECT_FLOAT_EQ(StrandPoints(target, c.strands - 1).back().y(), 5.0f);
     }
 }

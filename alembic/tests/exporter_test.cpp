@@ -226,8 +226,9 @@ TEST(AlembicExport, TimeSamplingFollowsTheNodeTimes)
             c.positions.empty() ? c.times : std::vector<double>{c.times[c.positions[0]], c.times[c.positions[1]]};
         ASSERT_EQ(curves.getSchema().getNumSamples(), expected.size());
         EXPECT_EQ(ts->getTimeSamplingType().isUniform(), c.uniform);
-        if (c.uniform)
+        if (c.uniform) {
             EXPECT_NEAR(ts->getTimeSamplingType().getTimePerCycle(), c.step, 1e-12);
+        }
         for (size_t i = 0; i < expected.size(); ++i)
             EXPECT_NEAR(ts->getSampleTime(static_cast<Abc::index_t>(i)), expected[i], 1e-9);
     }

@@ -209,21 +209,24 @@ TEST(AlembicLoad, LyingCountsFailTheLoadAndShortDataIsPadded)
         WriteArchive(path, [&](Abc::OArchive& archive, Abc::OObject& top) { WriteCurves(archive, top, "liar", c.counts, c.points, {0.0}, 0.0f, c.extra); });
         AlembicLoader::LoadedHair data;
         EXPECT_EQ(AlembicLoader::LoadFromFile(data, Wide(path), {}, false), c.loads);
-        if (c.message != nullptr)
+        if (c.message != nullptr) {
             EXPECT_TRUE(log.Logged(c.message));
+        }
         if (!c.loads) {
             EXPECT_TRUE(data.positions.empty());
             continue;
         }
-        if (std::string(c.name) == "empty widths")
+        if (std::string(c.name) == "empty widths") {
             EXPECT_EQ(data.widths, (std::vector<float>{0.0f, 0.0f, 0.0f}));
+        }
         if (std::string(c.name) == "too few vertex uvs") {
             EXPECT_EQ(log.FailureCount(), 1u);
             EXPECT_EQ(data.textureCoordinates,
                       (std::vector<Vector3>{{0.5f, 0.5f, 0.0f}, {0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 0.0f}}));
         }
-        if (std::string(c.name) == "an index past the uvs")
+        if (std::string(c.name) == "an index past the uvs") {
             EXPECT_TRUE(data.textureCoordinates.empty());
+        }
     }
 }
 
@@ -247,8 +250,9 @@ TEST(AlembicLoad, DamagedArchivesFailWithoutACrash)
         const std::string path = folder.Narrow("zero.abc");
         std::ofstream(path, std::ios::binary) << damaged;
         AlembicLoader::LoadedHair data;
-        if (AlembicLoader::LoadFromFile(data, Wide(path), {}, false))
+        if (AlembicLoader::LoadFromFile(data, Wide(path), {}, false)) {
             EXPECT_EQ(data.positions.size(), data.sampleTimes.size() * static_cast<size_t>(data.vertexCount)) << at;
+        }
     }
 }
 

@@ -56,8 +56,9 @@ TEST(HairAlembicLoad, RefusesFilesWithoutCurvesAndLeavesTheHair)
     EXPECT_TRUE(log.Logged(L"Hair object in alembic archive does not have any vertices"));
     EXPECT_EQ(hair.GetStrandCount(), 1);
     const std::string mesh = Testing::FixturePath("polymesh-quad.abc");
-    if (std::filesystem::exists(mesh))
+    if (std::filesystem::exists(mesh)) {
         EXPECT_FALSE(LoadHairFromAlembicFile(hair, std::wstring(mesh.begin(), mesh.end())));
+    }
     EXPECT_EQ(hair.GetStrandCount(), 1);
 }
 

@@ -33,7 +33,7 @@ struct GuidesOptions {
     int32_t strandChannels = 0;
     int32_t vertexChannels = 0;
     bool groups = false;
-    std::shared_ptr<TriangleMesh> mesh;  // none: a plane
+    std::shared_ptr<TriangleMesh> mesh{};  // none: a plane
 };
 
 // Ids are 100 + 3 * index; strand i stands on face (5 * i) mod faceCount.

@@ -161,8 +161,9 @@ TEST(GuideControlPoints, MovesFollowTheWeightsOrTheKernel)
     const auto after = GetPoints(h, 1, Space::Object);
     const auto w = Weights(editor, 1, 8);
     for (size_t k = 0; k < 8; ++k)
-        if (w[k] == 0.0f)
+        if (w[k] == 0.0f) {
             EXPECT_EQ(after[k], before[k]) << k;
+        }
     EXPECT_NEAR(after.back().x() - before.back().x(), 0.5f, 1e-5f);
 
     // The elastic move keeps the length when asked.

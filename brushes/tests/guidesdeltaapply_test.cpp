@@ -64,8 +64,9 @@ void ExpectSameGuides(const IHair& actual, const IHair& expected, int32_t plante
     ASSERT_EQ(actual.GetStrandCount(), expected.GetStrandCount());
     const std::vector<int32_t> a = GetIds(actual), e = GetIds(expected);
     for (int32_t s = 0; s < actual.GetStrandCount(); ++s) {
-        if (s < actual.GetStrandCount() - plantedAtEnd)
+        if (s < actual.GetStrandCount() - plantedAtEnd) {
             EXPECT_EQ(a[static_cast<size_t>(s)], e[static_cast<size_t>(s)]) << "strand " << s;
+        }
         const auto p = GetPoints(actual, s, Space::Object), q = GetPoints(expected, s, Space::Object);
         ASSERT_EQ(p.size(), q.size()) << "strand " << s;
         for (size_t k = 0; k < p.size(); ++k)

@@ -140,8 +140,9 @@ TEST(GuidesEditor, RootsTurnTowardsADirection)
         e.BeginEdit({.trackRotations = true});
         e.RotateSelectedRootsToDirection(direction);
         e.CommitChanges();
-        if (!selectOne)
+        if (!selectOne) {
             EXPECT_TRUE(e.GetLastAppliedDelta()->GetStrandRotations().empty());
+        }
     }
 }
 

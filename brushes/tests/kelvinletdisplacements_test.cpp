@@ -263,8 +263,9 @@ TEST(KelvinletDisplacements, RungeKuttaIsSecondOrderCloseToDirect)
             const float size = direct.back().Length();
             EXPECT_GT(size, 0.0f);
             EXPECT_LT(difference, 0.05f * size) << int(type);
-            if (previous > 0.0f)  // halving the step divides a second-order difference by four
+            if (previous > 0.0f) {  // halving the step divides a second-order difference by four
                 EXPECT_NEAR(difference / previous, 0.25f, 0.08f) << int(type);
+            }
             previous = difference;
         }
     }

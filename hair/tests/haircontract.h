@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -23,6 +24,12 @@ struct HairContractParam {
     // A container without vertex storage may report either space.
     IHair::CoordinateSpace newHairSpace = IHair::CoordinateSpace::Strand;
 };
+
+// GoogleTest prints a parameter in listings and failures; without this it prints the factory's bytes.
+inline void PrintTo(const HairContractParam& param, std::ostream* out)
+{
+    *out << param.name;
+}
 
 inline std::string HairContractParamName(const ::testing::TestParamInfo<HairContractParam>& info)
 {

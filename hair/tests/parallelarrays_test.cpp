@@ -26,8 +26,9 @@ TEST(ParallelArrays, ArraysAcrossTheLargePageSizeKeepEveryElement)
         values.resize(count);
         for (size_t i = 0; i < count; ++i)
             values[i] = value(i);
-        if (count >= kLarge)
+        if (count >= kLarge) {
             EXPECT_EQ(reinterpret_cast<uintptr_t>(values.data()) % kLargePageBytes, 0u) << count;
+        }
         ParallelResize(values, count * 2 + 5, int32_t(-3));
         for (size_t i = 0; i < values.size(); ++i)
             ASSERT_EQ(values[i], i < count ? value(i) : -3) << count << " " << i;

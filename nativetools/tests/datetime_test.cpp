@@ -49,8 +49,6 @@ std::string Thrown(void (*f)())
     return "<none>";
 }
 
-}  // namespace
-
 TEST(DateTime, ZeroValueFormatsAsNothing)
 {
     DateTime zero;
@@ -140,6 +138,8 @@ TEST_F(CentralEuropeanTime, ArithmeticFollowsTheLocalCalendar)
     expectThrow([&] { epoch.AddHours(-2); }, "hours");
     expectThrow([&] { epoch.AddMinutes(-61); }, "minutes");
 }
+
+}  // namespace
 
 TEST(DateTime, ComparisonIgnoresKind)
 {

@@ -74,8 +74,6 @@ std::string TextOf(const std::shared_ptr<IPersistent>& object)
     return label ? label->text : "<not a label>";
 }
 
-}  // namespace
-
 TEST_F(Persistent, SaveWritesIdChunkThenContents)
 {
     Bytes bytes;
@@ -226,3 +224,5 @@ TEST_F(Persistent, BrokenArraysFail)
     auto noCountInput = MakeMemoryChunkInputStream(noCount.data(), noCount.size());
     EXPECT_FALSE(LoadPersistentArray(*OpenNextChunk(*noCountInput), loaded));
 }
+
+}  // namespace

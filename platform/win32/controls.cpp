@@ -80,13 +80,13 @@ LRESULT ListProcedure(const ListMessages& m, HWND handle, UINT message, WPARAM w
     if (message == m.getSel)
         return w->selection;
     if (message == m.getText)
-        return valid ? CopyItem(w->items[static_cast<size_t>(index)], lParam) : CB_ERR;
+        return valid ? CopyItem(w->items[static_cast<size_t>(index)], lParam) : LRESULT{CB_ERR};
     if (message == m.getTextLength)
-        return valid ? static_cast<LRESULT>(w->items[static_cast<size_t>(index)].size()) : CB_ERR;
+        return valid ? static_cast<LRESULT>(w->items[static_cast<size_t>(index)].size()) : LRESULT{CB_ERR};
     if (message == m.count)
         return count;
     if (message == m.getData)
-        return valid ? w->itemData[static_cast<size_t>(index)] : CB_ERR;
+        return valid ? w->itemData[static_cast<size_t>(index)] : LRESULT{CB_ERR};
     if (message == m.setData) {
         if (!valid)
             return CB_ERR;

@@ -97,7 +97,7 @@ INT_PTR DialogBoxParamW(HINSTANCE instance, LPCWSTR templateName, HWND parent, D
         Win32::GetUser()->DriveDialog(dialog, templateId);
     if (!Win32::IsDialogEnded(dialog))
         EndDialog(dialog, IDCANCEL);
-    const INT_PTR result = Win32::FindWindow(dialog) ? Win32::FindWindow(dialog)->result : IDCANCEL;
+    const INT_PTR result = Win32::FindWindow(dialog) ? Win32::FindWindow(dialog)->result : INT_PTR{IDCANCEL};
     DestroyWindow(dialog);
     return result;
 }

@@ -75,7 +75,7 @@ HIMAGELIST ImageList_Create(int width, int height, UINT flags, int, int)
         return nullptr;
     auto& store = Win32::GetImageListStore();
     const uintptr_t id = store.nextId++;
-    store.lists[id] = Win32::ImageList{width, height, flags, 0};
+    store.lists[id] = Win32::ImageList{width, height, flags, 0, {}, {}};
     return reinterpret_cast<HIMAGELIST>(id);
 }
 

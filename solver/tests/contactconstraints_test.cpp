@@ -147,9 +147,10 @@ TEST(ContactConstraints, APenetratingPairSeparatesAtTheTargetPlusStiffnessTimesD
         for (int k = 0; k < 3; ++k)
             tangential[k] = dv[k] / w1 - normalPart * n[k];
         EXPECT_LE(Norm(tangential), c.friction * normalPart + 1e-4f);
-        if (c.friction == 5.0f)
+        if (c.friction == 5.0f) {
             EXPECT_NEAR(DotOf(Minus(scene.Velocity(id1), scene.Velocity(id2)), contact.info.tangent), 0.0f, 1e-4f)
                 << "ample friction stops the sliding, no more";
+        }
         // Later iterations never pull: the accumulated impulse stays non-negative.
         for (int i = 0; i < 5; ++i) {
             contact.solveVelocityConstraint(scene.manager);

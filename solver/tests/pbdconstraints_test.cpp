@@ -152,8 +152,9 @@ TEST(PbdConstraints, DistanceProjections)
         EXPECT_TRUE(pair.Project());
         EXPECT_NEAR(pair.Length(), c.expectedLength, 1e-6f) << c.type << " k " << c.stiffness[0];
         EXPECT_NEAR(pair.x(0)[0], -pair.x(1)[0] + 2.0f, 1e-6f) << "equal masses share the correction";
-        if (c.type == ConstraintType_XPBD_Distance)
+        if (c.type == ConstraintType_XPBD_Distance) {
             EXPECT_GT(ConstraintAt(pair.model, pair.slot).GetForce(), 0.0f) << "positive while stretched";
+        }
     }
 
     // Coincident particles are pushed apart along x.
@@ -246,8 +247,9 @@ TEST(PbdConstraints, BendingRestCosinesAndProjections)
         };
         EXPECT_TRUE(c.solvePositionConstraint(model));
         EXPECT_LT(cosine(), -0.1f) << type;
-        if (type == ConstraintType_XPBD_Bending)
+        if (type == ConstraintType_XPBD_Bending) {
             EXPECT_LT(c.GetForce(), 0.0f);
+        }
     }
     // Positions that are not finite give no rest angle: refused.
     ParticleSimulationModel model;

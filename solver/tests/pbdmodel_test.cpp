@@ -201,20 +201,23 @@ TEST(PbdModel, GroupsNeverShareAParticleOrAnOrientation)
                 for (const uint32_t b : ConstraintAt(model, c).m_bodies)
                     EXPECT_TRUE(particles.insert(b).second) << "particle " << b << " twice in a group";
                 for (const uint32_t o : ConstraintAt(model, c).m_orientations)
-                    if (o != kNoOrientation)
+                    if (o != kNoOrientation) {
                         EXPECT_TRUE(orientations.insert(o).second) << "orientation " << o << " twice in a group";
+                    }
             }
         }
         // Segment orientations live exactly as long as a constraint names them.
         std::set<uint32_t> owned(model.GetParticles().orientationIndices.begin(),
                                  model.GetParticles().orientationIndices.end());
         for (uint32_t o = 0; o < model.ValidOrientationIds().Size(); ++o)
-            if (model.ValidOrientationIds().IsValid(o) && !owned.count(o))
+            if (model.ValidOrientationIds().IsValid(o) && !owned.count(o)) {
                 EXPECT_FALSE(model.FindConstraintsUsingOrientation(o, true).empty()) << o;
+            }
         for (uint32_t c = 0; c < model.ValidConstraintIds().Size(); ++c)
-            if (model.ValidConstraintIds().IsValid(c))
+            if (model.ValidConstraintIds().IsValid(c)) {
                 for (const uint32_t o : ConstraintAt(model, c).m_orientations)
                     EXPECT_TRUE(o == kNoOrientation || model.ValidOrientationIds().IsValid(o)) << c;
+            }
         std::multiset<uint32_t> live;
         for (uint32_t c = 0; c < model.ValidConstraintIds().Size(); ++c)
             if (model.ValidConstraintIds().IsValid(c))

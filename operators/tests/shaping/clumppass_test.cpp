@@ -29,7 +29,7 @@ struct GridOptions {
     int32_t pointCount = 5;
     float spacing = 1.0f;
     // Strand k of the grid is stored at position order[k]; ids are the grid indices.
-    std::vector<int32_t> order;
+    std::vector<int32_t> order{};
     bool ids = false;
     // A strand (by grid index) with another point count.
     int32_t specialStrand = -1;
@@ -512,8 +512,9 @@ TEST(ClumpPass, AttractionFailingOnALateStrandLeavesTheHairUnchanged)
     const std::vector<Vector3> after = AllPoints(*hair);
     ASSERT_EQ(after.size(), before.size());
     for (size_t i = 0; i < after.size(); ++i)
-        if (!std::isnan(before[i].y()))
+        if (!std::isnan(before[i].y())) {
             EXPECT_EQ(after[i], before[i]) << i;
+        }
 }
 
 TEST(ClumpPass, AbortedPassAnswersFalseAndSaysWhy)

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <numbers>
 #include <stdexcept>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -193,7 +194,15 @@ TEST_P(ResolveCollisionsModes, RootsOffTheSurfaceUseTheirFrame)
         EXPECT_FALSE(StrandCrossesMesh(*scene.box, GetPoints(*hair, s, Object))) << s;
 }
 
-INSTANTIATE_TEST_SUITE_P(AllModes, ResolveCollisionsModes, ::testing::Values(0, 1, 2));
+std::string ModeName(const ::testing::TestParamInfo<int32_t>& info)
+{
+    static const char* const names[] = {"Stiff", "Bend", "Soft"};
+    return names[info.param];
+}
+
+INSTANTIATE_TEST_SUITE_P(AllModes, ResolveCollisionsModes,
+                         ::testing::Values(ResolveCollisions::Stiff, ResolveCollisions::Bend, ResolveCollisions::Soft),
+                         ModeName);
 
 TEST(ResolveCollisions, NoCollisionObjectsLeaveFreshStrandsAsTheyAre)
 {

@@ -18,7 +18,7 @@ struct FPParamDef {
     std::wstring internal_name;
     ParamType2 type;
     bool keyword = false;  // a keyword parameter, taken by name, defaultValue when not given
-    FPValue defaultValue;
+    FPValue defaultValue{};
 };
 
 struct FPFunctionDef {

@@ -60,7 +60,7 @@ public:
     virtual MouseCallBack* MouseProc(int* numPoints) = 0;
     virtual ChangeForegroundCallback* ChangeFGProc() { return nullptr; }
     // Whether coming after oldMode runs the foreground callback.
-    virtual BOOL ChangeFG(CommandMode* oldMode) { return TRUE; }
+    virtual BOOL ChangeFG(CommandMode* /*oldMode*/) { return TRUE; }
     virtual void EnterMode() {}
     virtual void ExitMode() {}
 };

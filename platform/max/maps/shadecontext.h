@@ -92,7 +92,7 @@ public:
     virtual BOOL InMtlEditor() { return FALSE; }
     virtual int Antialias() { return 0; }
     virtual int ProjType() { return 0; }
-    virtual LightDesc* Light(int n) { return nullptr; }
+    virtual LightDesc* Light(int /*n*/) { return nullptr; }
     virtual TimeValue CurTime() { return globContext != nullptr ? globContext->time : 0; }
     virtual int NodeID() { return -1; }
     virtual INode* Node() { return nullptr; }

@@ -66,7 +66,7 @@ Value* GetKeyArg(Value** arg_list, int count, std::wstring_view name);
 #define def_visible_primitive(fn, name)                                                          \
     Value* fn##_cf(Value** arg_list, int count);                                                 \
     static ::MaxScript::PrimitiveRegistration fn##_registration(L"" name, fn##_cf);              \
-    Value* fn##_cf(Value** arg_list, int count)
+    Value* fn##_cf([[maybe_unused]] Value** arg_list, [[maybe_unused]] int count)
 
 #define key_arg(name) ::MaxScript::GetKeyArg(arg_list, count, L"" #name)
 #define key_arg_or_default(name, fallback) \

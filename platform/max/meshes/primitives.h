@@ -65,7 +65,7 @@ class SphereObject : public ParametricObject {
 public:
     explicit SphereObject(bool loading = false);
     Class_ID ClassID() override { return sphereClassID; }
-    void GetClassName(MSTR& name, bool localized = true) const override { name = "Sphere"; }
+    void GetClassName(MSTR& name, bool /*localized*/ = true) const override { name = "Sphere"; }
 
 protected:
     void BuildMesh(TimeValue t, Interval& valid) override;
@@ -75,7 +75,7 @@ class BoxObject : public ParametricObject {
 public:
     explicit BoxObject(bool loading = false);
     Class_ID ClassID() override { return boxClassID; }
-    void GetClassName(MSTR& name, bool localized = true) const override { name = "Box"; }
+    void GetClassName(MSTR& name, bool /*localized*/ = true) const override { name = "Box"; }
 
 protected:
     void BuildMesh(TimeValue t, Interval& valid) override;
@@ -85,7 +85,7 @@ class PlaneObject : public ParametricObject {
 public:
     explicit PlaneObject(bool loading = false);
     Class_ID ClassID() override { return planeClassID; }
-    void GetClassName(MSTR& name, bool localized = true) const override { name = "Plane"; }
+    void GetClassName(MSTR& name, bool /*localized*/ = true) const override { name = "Plane"; }
 
 protected:
     void BuildMesh(TimeValue t, Interval& valid) override;

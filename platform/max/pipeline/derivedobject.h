@@ -55,7 +55,7 @@ public:
                                RefMessage message, bool propagate) override;
     SClass_ID SuperClassID() override { return GEN_DERIVOB_CLASS_ID; }
     Class_ID ClassID() override { return derivObjClassID; }
-    void GetClassName(MSTR& name, bool localized = true) const override { name = "Derived Object"; }
+    void GetClassName(MSTR& name, bool /*localized*/ = true) const override { name = "Derived Object"; }
 
     // The data chunk holds the modifier count and each context; references are the scene's.
     IOResult Save(ISave* save) override;

@@ -32,7 +32,8 @@ PyMethodDef listenerMethods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyModuleDef listenerModule = {PyModuleDef_HEAD_INIT, "_maxlistener", nullptr, -1, listenerMethods};
+PyModuleDef listenerModule = {PyModuleDef_HEAD_INIT, "_maxlistener", nullptr, -1, listenerMethods,
+                               nullptr, nullptr, nullptr, nullptr};
 
 // Runs the text in __main__, as the host's Python prompt does; a Python error is printed to the
 // listener and answers false.

@@ -72,7 +72,7 @@ public:
 
     BezierShape& Shape(TimeValue) override { return shape; }
     Class_ID ClassID() override { return splineShapeClassID; }
-    void GetClassName(MSTR& name, bool localized = true) const override { name = "Editable Spline"; }
+    void GetClassName(MSTR& name, bool /*localized*/ = true) const override { name = "Editable Spline"; }
     Object* MakeShallowCopy(ChannelMask channels) override;
     void ShallowCopy(Object* from, ChannelMask channels) override;
     int IsDeformable() override { return 1; }

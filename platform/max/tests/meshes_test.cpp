@@ -50,9 +50,10 @@ TEST(MaxPrimitives, SphereCountsAndOutwardFaces)
             for (int k = 0; k < 3; ++k)
                 EXPECT_LT(mesh.Map(1).tf[static_cast<size_t>(f)].t[k], static_cast<DWORD>(mesh.getNumMapVerts(1)));
         }
-        if (c.hemisphere == 0.0f)
+        if (c.hemisphere == 0.0f) {
             for (const Point3& p : mesh.verts)
                 EXPECT_NEAR(p.Length(), 2.0f, 1e-5f);
+        }
     }
     Mesh recentred;
     GenSphere(recentred, 8, 2.0f, 1, 0, 0.5f, 0, 1);

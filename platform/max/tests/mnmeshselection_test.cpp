@@ -39,8 +39,9 @@ TEST(MaxMNMeshSelection, EdgesListEachVertexPairOnceWithTheirFaces)
         pairs.insert(key);
         const bool shared = key == std::pair<int, int>(1, 4);
         EXPECT_EQ(e->f2, shared ? 1 : -1) << e->v1 << "-" << e->v2;
-        if (shared)
+        if (shared) {
             EXPECT_EQ(e->f1, 0);
+        }
     }
     EXPECT_EQ(pairs.size(), 7u);
     EXPECT_EQ(mesh.E(7), nullptr);

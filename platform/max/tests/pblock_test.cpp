@@ -305,8 +305,9 @@ TEST(ParamBlock, SaveLoadRoundTripKeepsValuesKeysAndSlots)
         ASSERT_EQ(bad.OpenChunk(), IO_OK);
         const bool boundary = std::find(boundaries.begin(), boundaries.end(), cut) != boundaries.end();
         EXPECT_EQ(target->pblock->Load(&bad), boundary ? IO_OK : IO_ERROR) << "cut at " << cut;
-        if (!boundary)
+        if (!boundary) {
             EXPECT_STREQ(target->pblock->GetStr(Param_String), "strands") << "cut at " << cut;
+        }
     }
 }
 

@@ -88,8 +88,9 @@ TEST_F(SceneDraw, EachKindOfObjectDrawsItselfWithItsNodesTransformAndColour)
         ASSERT_EQ(c.object->Display(0, node, &view, 0), 1);
         const GraphicsRecording& r = view.getGW()->Recording();
         ASSERT_FALSE(r.calls.empty());
-        if (c.calls >= 0)
+        if (c.calls >= 0) {
             EXPECT_EQ(static_cast<int>(r.calls.size()), c.calls);
+        }
         for (const DrawCall& call : r.calls) {
             EXPECT_EQ(call.kind, c.kind);
             EXPECT_EQ(r.transforms[call.transform], node->GetObjectTM(0));
@@ -168,8 +169,9 @@ TEST_F(SceneDraw, FramingFitsEverythingDrawnInsideTheWindow)
             for (int x = 0; x < image.width; ++x) {
                 const bool lit = image.At(x, y)[0] != 0;
                 inside += lit ? 1 : 0;
-                if (x == 0 || y == 0 || x == image.width - 1 || y == image.height - 1)
+                if (x == 0 || y == 0 || x == image.width - 1 || y == image.height - 1) {
                     ASSERT_FALSE(lit) << "cut off at the window's edge, pixel " << x << ", " << y;
+                }
             }
         EXPECT_GT(inside, image.width * image.height / 10) << "the scene fills a good part of the window";
         const uint8_t* centre = image.At(image.width / 2, image.height / 2);

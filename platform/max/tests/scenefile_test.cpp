@@ -345,8 +345,6 @@ TEST_F(SceneFileTest, DamagedFilesLoadNothing)
     EXPECT_EQ(core->GetINodeByName("Current"), nullptr);
 }
 
-}  // namespace
-
 TEST_F(SceneFileTest, LoadKeepsSavedHandlesAndMergeMapsThemToNewOnes)
 {
     BuildScene();
@@ -385,6 +383,8 @@ TEST_F(SceneFileTest, LoadKeepsSavedHandlesAndMergeMapsThemToNewOnes)
     EXPECT_EQ(object->handleChanges[0][2], 999999u) << "a handle the merge did not bring maps to itself";
     EXPECT_TRUE(loaded->handleChanges.empty()) << "objects already in the scene are not told";
 }
+
+}  // namespace
 
 TEST(ChunkStreams, SavedChunksReadBackWithTheirPayloadsAndNesting)
 {

@@ -86,8 +86,9 @@ TEST_F(SceneMode, TheExampleWritesASceneThatEvaluatesToTheSameObj)
             for (int x = 0; x < picture.width; ++x) {
                 const bool differs = std::memcmp(picture.At(x, y), background, 4) != 0;
                 drawn += differs ? 1 : 0;
-                if (x == 0 || y == 0 || x == picture.width - 1 || y == picture.height - 1)
+                if (x == 0 || y == 0 || x == picture.width - 1 || y == picture.height - 1) {
                     EXPECT_FALSE(differs) << name << ": the scene reaches the edge at " << x << ", " << y;
+                }
             }
         EXPECT_GT(drawn, picture.width * picture.height / 8) << name;
         EXPECT_NE(out.str().find("kvmax: wrote " + name + "\n"), std::string::npos);
@@ -135,8 +136,9 @@ TEST_F(SceneMode, BadInputFailsWithOneLineNamingThePath)
         EXPECT_EQ(Run(c.json), 1) << c.json;
         const std::string line = err.str();
         EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
-        if (c.message)
+        if (c.message) {
             EXPECT_EQ(line, "kvmax: " + (folder / "scene.json").string() + ": " + c.message + "\n");
+        }
         EXPECT_EQ(GetCOREInterface()->GetRootNode()->NumberOfChildren(), 0) << "a failed scene is not left behind";
     }
     (void)sphere;

@@ -253,8 +253,9 @@ TEST_F(CollisionMeshBindings, HandlesArePolygonMeshesOfTheSolverModuleOnceItIsTh
     py::dict scope = NewScope();
     scope["sim"] = py::cast(&simulator, py::return_value_policy::reference);
     RunSnippet(scope, "w = sim.GetPolygonMeshes()[0]\nresult = None");
-    if (!py::module_::import("sys").attr("modules").contains("tavrin_zelk"))
+    if (!py::module_::import("sys").attr("modules").contains("tavrin_zelk")) {
         EXPECT_EQ(RunSnippet(scope, "result = w.handle").substr(0, 10), "TypeError:");
+    }
     ImportSolverModule();
     ExpectSnippets(scope, {
                               {"import tavrin_zelk\nresult = type(w.handle) is tavrin_zelk.PolygonMesh", "True"},

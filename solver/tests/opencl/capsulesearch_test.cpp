@@ -480,8 +480,9 @@ TEST(CapsuleSearchGrid, CellsSlotsAndTheCap)
         // Boxes that intersect have centres at most one box apart: neighbouring cells.
         const float largestBox = c.maxLength + 2.0f * (c.maxRadius + c.tolerance);
         for (int k = 0; k < 3; ++k)
-            if (grid.size[k] > 1)
+            if (grid.size[k] > 1) {
                 EXPECT_GE(grid.cellSize[k], largestBox * (1.0f - 1e-6f));
+            }
     }
 }
 

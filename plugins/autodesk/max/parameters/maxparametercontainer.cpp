@@ -132,7 +132,7 @@ void SetTab(IParamBlock2* block, ParamID id, Span<const T> values, Convert conve
         return;
     const int start = block->Count(id);
     block->Append(id, static_cast<int>(values.size()));
-    for (size_t i = 0; i < values.size(); ++i)
+    for (size_t i = 0; i < static_cast<size_t>(values.size()); ++i)
         block->SetValue(id, 0, convert(values[i]), start + static_cast<int>(i));
 }
 

@@ -76,7 +76,7 @@ HIMAGELIST GetButtonImageList(ButtonImageLists& lists, int index)
     if (list)
         return list;
     const ImageListRow& row = kImageListRows[index];
-    list = ImageList_Create(row.width, row.height, ILC_COLOR32 | (row.mask ? ILC_MASK : 0), row.images, 0);
+    list = ImageList_Create(row.width, row.height, ILC_COLOR32 | (row.mask ? UINT{ILC_MASK} : 0u), row.images, 0);
     HBITMAP image = LoadBitmapW(Module(), MAKEINTRESOURCEW(row.bitmap));
     HBITMAP mask = row.mask ? LoadBitmapW(Module(), MAKEINTRESOURCEW(row.mask)) : nullptr;
     ImageList_Add(list, image, mask);

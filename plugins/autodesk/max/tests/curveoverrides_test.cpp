@@ -25,9 +25,10 @@ struct Bytes {
     template <class T>
     Bytes& Put(T value)
     {
-        uint8_t raw[sizeof(T)];
-        std::memcpy(raw, &value, sizeof(T));
-        data.insert(data.end(), raw, raw + sizeof(T));
+        // Not insert(): GCC 12 reports a false overflow for an insert into the empty vector.
+        const size_t at = data.size();
+        data.resize(at + sizeof(T));
+        std::memcpy(data.data() + at, &value, sizeof(T));
         return *this;
     }
     Bytes& Knots(const std::vector<CurveDiagramKnot>& knots)

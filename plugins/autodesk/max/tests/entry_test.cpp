@@ -314,8 +314,9 @@ TEST(ClassTable, DescriptorsPublishTheirClassesInterfaces)
         published.insert(c.index);
     }
     for (int i = 0; i < kClassCount; ++i)
-        if (!published.count(i))
+        if (!published.count(i)) {
             EXPECT_EQ(Tavrin::Plugins::Autodesk::Max::TableDescriptor(i)->NumInterfaces(), 0) << i;
+        }
 
     // A few signatures scripts depend on.
     const auto function = [](int index, const wchar_t* name) {

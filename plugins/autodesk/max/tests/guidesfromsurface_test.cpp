@@ -277,8 +277,9 @@ TEST(GuidesFromSurface, RootsMoveOnlyWhenAParameterThatPlacesThemChanges)
         Kv::GuidesObject* after = GuidesAt(node, 0);
         ASSERT_NE(after, nullptr) << c.what;
         EXPECT_EQ(DataOf(node)->rootGenerationCount > generations, c.rootsMove) << c.what;
-        if (!c.rootsMove)
+        if (!c.rootsMove) {
             EXPECT_TRUE(SameRoots(RootsOf(after), before)) << c.what;
+        }
     }
 }
 

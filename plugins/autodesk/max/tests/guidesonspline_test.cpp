@@ -429,8 +429,9 @@ TEST(GuidesOnSplineModifier, ReplacesTheShapeWithGuidesThatDrawHitTestAndReload)
         ASSERT_NE(guides, nullptr) << t;
         evaluated.push_back(StrandsOf(guides->GetOwnGuides()));
         ASSERT_EQ(evaluated.back().size(), 8u);
-        if (t == 50)
+        if (t == 50) {
             EXPECT_FALSE(guides->ChannelValidity(t, GEOM_CHAN_NUM).InInterval(t + 1)) << "an animated length narrows it";
+        }
     }
     EXPECT_GT(StrandLength(evaluated[0][0]), StrandLength(evaluated[2][0]));
     EXPECT_NEAR(StrandLength(evaluated[2][0]), 20.0f, 1e-4f);

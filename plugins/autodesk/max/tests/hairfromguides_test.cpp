@@ -269,9 +269,10 @@ TEST(HairFromGuides, CollapsingBakesTheRenderHairWithItsShare)
         IParamBlock2* baked = collapsed->GetParamBlock(0);
         EXPECT_FLOAT_EQ(baked->GetFloat(Kv::BakedHairObject::Parameter_DisplayFraction, 0), c.fraction);
         EXPECT_EQ(baked->GetINode(Kv::BakedHairObject::Parameter_DistrObj, 0), nullptr);
-        if (c.method == 7)
+        if (c.method == 7) {
             EXPECT_GT(static_cast<Kv::HairObject*>(collapsed)->GetHair(false)->GetStrandCount(), 5 * viewCount)
                 << "render density";
+        }
         EXPECT_FALSE(groom.hair->IsRendering()) << "back to the viewport after the collapse";
         EXPECT_EQ(MaxScript::GetListenerText(), L"");
     }

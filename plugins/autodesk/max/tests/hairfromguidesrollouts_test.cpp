@@ -598,8 +598,9 @@ TEST(HairFromGuidesViewportMesh, ANewHairObjectTakesOverTheMeshUnlessTheTopology
         next->EnsureViewportMesh();
         EXPECT_EQ(next->viewportMeshBuilds, step.rebuilds ? 1 : 0);
         EXPECT_GT(next->GetViewportMesh().getNumFaces(), 0);
-        if (!step.rebuilds)
+        if (!step.rebuilds) {
             EXPECT_EQ(next->GetViewportMesh().getNumFaces(), faces);
+        }
     }
 }
 

@@ -260,8 +260,9 @@ TEST(HairStrips, RenderingShowsEveryHairAndEachNewFrameRegenerates)
         RenderSession render(*session.core);
         render.Begin(0);
         EXPECT_EQ(scene.Evaluate(0)->GetStrandCount(), c.render) << "method " << c.method;
-        if (c.method == 0)
+        if (c.method == 0) {
             EXPECT_EQ(ObjectPoints(*scene.Evaluate(0)), viewportPoints) << "per vertex is the same in both";
+        }
         // The renderer's pre-evaluation of the frame already made changes nothing; a new frame
         // time regenerates for that time.
         TimeValue frame = 0;

@@ -175,8 +175,9 @@ TEST(HairStripsViewport, WithoutHairTheIconIsDrawnHitAndBounded)
     scene.node->SetSelected(true);
     scene.object->Display(0, scene.node, &view, 0);
     for (const DrawCall& call : gw->Recording().calls)
-        if (call.kind == DrawCall::Polyline)
+        if (call.kind == DrawCall::Polyline) {
             EXPECT_EQ(call.lineColor, GetUIColor(COLOR_SELECTION));
+        }
 
     Box3 world, local;
     scene.object->GetWorldBoundBox(0, scene.node, &view, world);

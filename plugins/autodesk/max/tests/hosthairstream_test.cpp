@@ -230,8 +230,9 @@ TEST(HairStream, RefusedFilesLeaveTheContainerUntouched)
         EXPECT_EQ(Vertices(*hair), Vertices(*good)) << c.name;
         EXPECT_EQ(hair->GetStrandCount(), 2) << c.name;
         EXPECT_TRUE(hair->HasWidths()) << c.name;
-        if (std::string(c.name) == "bad magic")
+        if (std::string(c.name) == "bad magic") {
             EXPECT_TRUE(log.Logged(L"Not a valid Kavrilon file: memory.kvh"));
+        }
         Guides guides;
         EXPECT_FALSE(Load(guides, c.bytes)) << c.name;
         EXPECT_EQ(guides.VertexDataCount(), 0) << c.name;

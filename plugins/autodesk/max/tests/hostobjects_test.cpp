@@ -590,8 +590,9 @@ void ExpectSameDrawing(const GraphicsWindow& drawn, const GraphicsWindow& expect
         EXPECT_EQ(x.lineColor, y.lineColor);
         for (uint32_t j = 0; j < x.count; ++j) {
             EXPECT_EQ(a.points[x.first + j], b.points[y.first + j]) << j;
-            if (x.hasNormals)
+            if (x.hasNormals) {
                 EXPECT_EQ(a.normals[x.normalFirst + j], b.normals[y.normalFirst + j]) << j;
+            }
         }
     }
 }
@@ -1129,8 +1130,9 @@ TEST(HostStrandObjects, SceneChunkCorpusReplays)
             objects[i]->DeleteThis();
             again[i]->DeleteThis();
         }
-        if (name.starts_with("written-"))
+        if (name.starts_with("written-")) {
             EXPECT_EQ(loads, 3);
+        }
         ++files;
     }
     EXPECT_GT(files, 0);

@@ -149,8 +149,9 @@ TEST_F(HostUi, CursorsAreCachedPerResource)
     EXPECT_EQ(GetCursorIcon(11), LoadCursorW(nullptr, IDC_ARROW));
     EXPECT_EQ(GetCursorIcon(10), LoadCursorW(nullptr, IDC_HAND));
     for (int kind = 0; kind <= 13; ++kind)
-        if (kind != 5 && kind != 9)
+        if (kind != 5 && kind != 9) {
             EXPECT_NE(GetCursorIcon(kind), nullptr) << kind;
+        }
     EXPECT_EQ(Tavrin::AssertManagerInstance()->GetFailureCount(), 0u);
     EXPECT_EQ(GetCursorIcon(5), nullptr);
     EXPECT_EQ(GetCursorIcon(9), nullptr);

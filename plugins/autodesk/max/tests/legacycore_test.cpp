@@ -153,8 +153,9 @@ TEST(LegacyCore, GeometryHelpers)
         EXPECT_NEAR(angles.y, c.polar, 1e-5f);
         Point3 back;
         Sphere2Cart(angles, back);
-        if (c.p.x != 0.0f || c.p.y != 0.0f)
+        if (c.p.x != 0.0f || c.p.y != 0.0f) {
             EXPECT_NEAR((back - c.p.Normalize()).Length(), 0.0f, 1e-5f);
+        }
     }
     Matrix3 m;
     KavrMatrixFromNormal(m, Point3(0.0f, 1.0f, 0.0f));

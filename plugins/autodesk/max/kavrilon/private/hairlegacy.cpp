@@ -29,7 +29,7 @@ class BorrowedHostMesh final : public Tavrin::Plugins::IHostTriangleMesh {
 public:
     // zeroChannel: the host map channel read as channel 0.
     explicit BorrowedHostMesh(::Mesh* mesh, std::shared_ptr<::Mesh> owner = nullptr, int zeroChannel = 0)
-        : mesh_(mesh), owner_(std::move(owner)), access_(mesh, true, 0), zeroChannel_(zeroChannel)
+        : mesh_(mesh), owner_(std::move(owner)), zeroChannel_(zeroChannel), access_(mesh, true, 0)
     {
         Tavrin::Plugins::FillSmoothingGroupNormals(access_, normals_);
     }

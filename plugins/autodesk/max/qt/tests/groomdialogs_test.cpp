@@ -173,8 +173,9 @@ TEST_F(GroomDialogs, DeleteAsksFirstAndAFailedDeleteKeepsItsRow)
             EXPECT_EQ(user.messageBoxes[0].text, L"Are you sure you want to delete this groom");
             EXPECT_EQ(user.messageBoxes[0].caption, L"Kavrilon");
         }
-        if (c.message)
+        if (c.message) {
             EXPECT_EQ(user.messageBoxes[1].text, c.message);
+        }
         EXPECT_EQ(std::filesystem::exists(folder.path / "one.kvgroom"), c.rowsAfter == 2);
         std::filesystem::remove_all(folder.path / "one.kvgroom");
     }
