@@ -49,7 +49,8 @@ int32_t ScriptLogLevel();
 void SetFileLogLevel(int32_t level);
 void SetScriptLogLevel(int32_t level);
 
-// The log file's path: TEMP (else TMPDIR, else /tmp) joined with "Kavrilon3dsMax.log".
+// The log file's path: the host's plug-in configuration folder (created at start-up) joined with
+// "Kavrilon3dsMax.log".
 std::string LogFilePath();
 
 }  // namespace Tavrin::Plugins::Autodesk::Max::Kavrilon
