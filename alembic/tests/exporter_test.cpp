@@ -233,16 +233,19 @@ TEST(AlembicExport, TimeSamplingFollowsTheNodeTimes)
     }
 }
 
-// A producer that moves the points without invalidating the hair's cached box (as copies of one
-// groom posed per frame do) still gets bounds that hold every sample's points; the program writing
-// is named beside the version.
+// A hair whose own box is a cache its producer never invalidated after posing it (as copies of
+// one groom posed per frame were): the box of its rest pose.
+struct StaleBoxHair : Hair {
+    Geometry::Box<3, float> GetBoundingBox() override { return Geometry::Box<3, float>(Vector3(0.0f, -1.0f, 0.0f), Vector3(1.0f, 1.0f, 2.0f)); }
+};
+
+// The bounds hold every sample's points whatever the hair's cache says, and the program writing is
+// named beside the version.
 TEST(AlembicExport, BoundsFollowThePointsOfEverySampleAndTheHostIsNamed)
 {
     Testing::TempFolder folder;
-    Hair hair;
+    StaleBoxHair hair;
     Testing::BuildHair(hair, {2, 3}, [](int32_t s, int32_t j) { return Vector3(float(s), 0.0f, float(j)); });
-    const Geometry::Box<3, float> cached = hair.GetBoundingBox();
-    ASSERT_FLOAT_EQ(cached.max().z(), 2.0f);
     const std::vector<Vector3> rest = Testing::AllPoints(hair);
     AlembicExporter::Parameters p;
     p.filePath = folder.File("moving.abc");
