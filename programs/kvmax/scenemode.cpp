@@ -344,7 +344,7 @@ void WriteStrands(const std::vector<StrandsEntry>& entries, const std::vector<Ti
         };
         // A writer's reason names the file it was given: the user's name, not the temporary's.
         const auto fail = [](const std::string& at, const std::string& name, const std::string& temporary, std::string error) {
-            for (size_t found; (found = error.find(temporary)) != std::string::npos;)
+            for (size_t found = error.find(temporary); found != std::string::npos; found = error.find(temporary, found + name.size()))
                 error.replace(found, temporary.size(), name);
             throw SceneError{at, "cannot write '" + name + "': " + error};
         };
