@@ -77,20 +77,13 @@ std::string ObjectName(const std::wstring& wide, std::set<std::string>& used)
     return name;
 }
 
-// The hair's box carried through the transform; empty when the hair has no points.
-Abc::Box3d TransformedBox(IHair& hair, const Matrix34& m)
+// The box of the points as written; empty without points. Taken from the points themselves: a
+// hair's own box is a cache its producer may not have invalidated after moving them.
+Abc::Box3d PointsBox(const std::vector<Abc::V3f>& points)
 {
-    const Geometry::Box<3, float> box = hair.GetBoundingBox();
     Abc::Box3d out;
-    for (int a = 0; a < 3; ++a)
-        if (!(box.min()[a] <= box.max()[a]))
-            return out;
-    for (int corner = 0; corner < 8; ++corner) {
-        const Vector3 p((corner & 1) ? box.max()[0] : box.min()[0], (corner & 2) ? box.max()[1] : box.min()[1],
-                        (corner & 4) ? box.max()[2] : box.min()[2]);
-        const Vector3 q = m * p;
-        out.extendBy(Abc::V3d(q.x(), q.y(), q.z()));
-    }
+    for (const Abc::V3f& p : points)
+        out.extendBy(Abc::V3d(p.x, p.y, p.z));
     return out;
 }
 
@@ -308,7 +301,6 @@ struct NodeWriter {
             Create(nodeTimes, index);
         IHair& hair = *state.hair;
         const Matrix34 m = Compose(state);
-        const Abc::Box3d box = TransformedBox(hair, m);
         const int32_t n = std::max(hair.GetStrandCount(), 0);
         firstVertices.assign(static_cast<size_t>(n), 0);
         counts.assign(static_cast<size_t>(n), 0);
@@ -371,7 +363,7 @@ struct NodeWriter {
                 !ChannelData(hair, DataType::PerStrand, *parameters.strandChannels, strandValues))
                 TAVRIN_LOG_WARNING("There were errors when writing strand channel data");
         }
-        Abc::Box3d bounds = box;
+        Abc::Box3d bounds = PointsBox(positions);
         if (!bounds.isEmpty() && writtenWidth > 0.0f) {
             const double w = writtenWidth;
             bounds.min -= Abc::V3d(w, w, w);
@@ -434,7 +426,9 @@ bool AlembicExporter::Export(Parameters& parameters, const std::vector<ExportNod
         return false;
     if (!parameters.getNodeState)
         throw std::bad_function_call();
-    const std::string application = "Kavrilon " + parameters.version + " AlembicExporter v" + parameters.version;
+    std::string application = "Kavrilon " + parameters.version + " AlembicExporter v" + parameters.version;
+    if (!parameters.host.empty())
+        application += " (" + parameters.host + ")";
     std::string description = parameters.description;
     if (description.find_first_of("=;") != std::string::npos)
         description.clear();

@@ -30,6 +30,7 @@ public:
     struct Parameters {
         std::wstring filePath;
         std::string version;
+        std::string host;  // the program writing, added to the application text when given
         std::string description;
         int32_t format = 0;  // 0 Ogawa, 1 HDF5
         Matrix34 upDirection = Matrix34::Identity();

@@ -42,6 +42,8 @@ struct SceneSettings {
     std::map<std::string, float> sphere{{"radius", 25.0f}, {"segs", 32.0f}};
     std::map<std::string, float> guides{{"count", 300.0f}, {"guideLength", 50.0f}};
     std::map<std::string, float> hair{{"count", 1000.0f}, {"denseCount", 10000.0f}};
+    // The strands output's density: the whole groom ("denseCount") unless it asks for the viewport's.
+    bool viewport = false;
 };
 
 bool ReadSection(const Json::Value& parameters, std::map<std::string, float>& into, const std::string& where,
@@ -78,6 +80,7 @@ bool ReadScene(const std::string& path, SceneSettings& settings, std::string& er
         error = path + ": expected one Sphere node with Kv Guides from Surface and Kv Hair from Guides";
         return false;
     }
+    settings.viewport = scene["outputs"]["strands"][0]["viewport"].asBool();
     return ReadSection(node["object"]["parameters"], settings.sphere, "sphere", error) &&
            ReadSection(modifiers[0]["parameters"], settings.guides, "guides from surface", error) &&
            ReadSection(modifiers[1]["parameters"], settings.hair, "hair from guides", error);
@@ -122,7 +125,7 @@ std::shared_ptr<K::DistributionTriangleMesh> MakeSphereMesh(const SceneSettings&
     return result;
 }
 
-// Guides from Surface and Hair from Guides as new modifiers run them at viewport density: even roots,
+// Guides from Surface and Hair from Guides as new modifiers run them, at the output's density: even roots,
 // guides of 10 points with 20 % length randomness and seed 1, orientation from the first face edge;
 // hair with seed 2, bound barycentrically and blended affinely (the legacy interpolation 2), in object
 // space, not in UV space.
@@ -175,7 +178,7 @@ bool GrowDirectly(const SceneSettings& settings, K::Hair& guides, K::Hair& hair,
     generator.SetValue(K::HairFromGuidesGenerator::ParameterGeneratePerVertexData, false);
     const float dense = settings.hair.at("denseCount");
     generator.count = static_cast<uint32_t>(dense);
-    generator.rootAcceptanceFraction = settings.hair.at("count") / dense;
+    generator.rootAcceptanceFraction = settings.viewport ? settings.hair.at("count") / dense : 1.0f;
     generator.SetDistributionMesh(mesh);
     // The modifier goes on whatever GenRoots answers; so does this run.
     generator.GenRoots(false);

@@ -1,5 +1,10 @@
 #include "nativetools/logformat.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <fstream>
 #include <iostream>
 
@@ -203,17 +208,50 @@ std::wstring FileWriter::GetPath() const
 
 void FileWriter::Write(const Record& record) { WriteText(record.message); }
 
+namespace {
+
+// The log is opened without following a symbolic link at its name, only as a regular file of this
+// user (a planted file or link must neither receive the records nor be cut short), and emptied
+// only when starting afresh. -1 when it cannot be used.
+int OpenLogFile(const std::string& path, bool append)
+{
+    if (path.empty())
+        return -1;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0644);
+    if (fd < 0)
+        return -1;
+    struct stat st{};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+        (!append && st.st_size > 0 && ::ftruncate(fd, 0) != 0)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
 void FileWriter::WriteText(std::wstring_view text)
 {
     std::lock_guard<std::mutex> lock(mutex);
-    std::ofstream stream;
-    // Binary: the CR LF line ends are written explicitly.
-    OpenOutputFileStream(stream, path, std::ios::binary | (appendNext ? std::ios::app : std::ios::trunc));
+    const int fd = OpenLogFile(ToFileSystemPath(path), appendNext);
     appendNext = true;
-    if (stream.good()) {
-        stream << ToFileText(text);
-        stream.flush();
+    if (fd < 0)
+        return;
+    // The CR LF line ends are in the text already.
+    const std::string bytes = ToFileText(text);
+    const char* p = bytes.data();
+    size_t left = bytes.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, left);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        p += n;
+        left -= static_cast<size_t>(n);
     }
+    ::close(fd);
 }
 
 StreamWriter::StreamWriter(std::ostream* stream) : stream(stream ? stream : &std::cout) {}

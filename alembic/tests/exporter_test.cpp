@@ -234,6 +234,53 @@ TEST(AlembicExport, TimeSamplingFollowsTheNodeTimes)
     }
 }
 
+// A hair whose own box is a cache its producer never invalidated after posing it (as copies of
+// one groom posed per frame were): the box of its rest pose.
+struct StaleBoxHair : Hair {
+    Geometry::Box<3, float> GetBoundingBox() override { return Geometry::Box<3, float>(Vector3(0.0f, -1.0f, 0.0f), Vector3(1.0f, 1.0f, 2.0f)); }
+};
+
+// The bounds hold every sample's points whatever the hair's cache says, and the program writing is
+// named beside the version.
+TEST(AlembicExport, BoundsFollowThePointsOfEverySampleAndTheHostIsNamed)
+{
+    Testing::TempFolder folder;
+    StaleBoxHair hair;
+    Testing::BuildHair(hair, {2, 3}, [](int32_t s, int32_t j) { return Vector3(float(s), 0.0f, float(j)); });
+    const std::vector<Vector3> rest = Testing::AllPoints(hair);
+    AlembicExporter::Parameters p;
+    p.filePath = folder.File("moving.abc");
+    p.version = "2.1";
+    p.host = "kvmax";
+    p.getNodeState = [&](void*, double t, float, bool&) {
+        std::vector<Vector3> points = rest;
+        for (Vector3& q : points)
+            q += Vector3(0.0f, float(10.0 * t), float(100.0 * t));
+        hair.SetVertices(0, static_cast<int32_t>(points.size()), points.data(), IHair::CoordinateSpace::Object);
+        AlembicExporter::AlembicNodeState state;
+        state.hair = &hair;
+        return state;
+    };
+    const std::vector<double> times = {0.0, 0.5, 1.0};
+    ASSERT_TRUE(AlembicExporter::Export(p, Nodes({L"Hair"}), times));
+    Abc::IArchive archive = Open(folder.Narrow("moving.abc"));
+    EXPECT_EQ(archive.getTop().getMetaData().get("_ai_Application"), "Kavrilon 2.1 AlembicExporter v2.1 (kvmax)");
+    AbcGeom::ICurves curves(archive.getTop(), "Hair");
+    ASSERT_EQ(curves.getSchema().getNumSamples(), times.size());
+    for (size_t i = 0; i < times.size(); ++i) {
+        AbcGeom::ICurvesSchema::Sample sample;
+        curves.getSchema().get(sample, Abc::ISampleSelector(static_cast<Abc::index_t>(i)));
+        const Abc::Box3d bounds = sample.getSelfBounds();
+        SCOPED_TRACE(times[i]);
+        EXPECT_DOUBLE_EQ(bounds.min.x, 0.0);
+        EXPECT_DOUBLE_EQ(bounds.max.x, 1.0);
+        EXPECT_NEAR(bounds.min.y, 10.0 * times[i], 1e-5);
+        EXPECT_NEAR(bounds.max.y, 10.0 * times[i], 1e-5);
+        EXPECT_NEAR(bounds.min.z, 100.0 * times[i], 1e-4);
+        EXPECT_NEAR(bounds.max.z, 2.0 + 100.0 * times[i], 1e-4);
+    }
+}
+
 TEST(AlembicExport, RefusedExportsWriteNothingAndKeepThePreviousFile)
 {
     Testing::TempFolder folder;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -184,6 +186,34 @@ TEST(FileWriter, UnopenableFileDropsRecordsAndRetries)
     std::filesystem::create_directories(folder.path / "missing");
     writer.Write(MakeRecord(Info, L"kept"));
     EXPECT_EQ(ReadBytes(folder.path / "missing/Kavrilon.log"), "kept\r\n");
+}
+
+// A link planted at the log's name is not followed, and a file that is not the user's own is
+// neither cut short nor written to, whether the log appends or starts afresh.
+TEST(FileWriter, NeverFollowsALinkNorTouchesAnotherUsersFile)
+{
+    TempFolder folder;
+    const std::filesystem::path victim = folder.path / "victim.txt";
+    std::ofstream(victim, std::ios::binary) << "precious";
+    std::filesystem::create_symlink(victim, folder.path / "linked.log");
+    for (bool append : {false, true}) {
+        FileWriter writer;
+        writer.Open(folder.Wide("linked.log"), append, "header");
+        writer.Write(MakeRecord(Info, L"record"));
+        EXPECT_EQ(ReadBytes(victim), "precious") << append;
+        EXPECT_TRUE(std::filesystem::is_symlink(folder.path / "linked.log"));
+    }
+    const std::filesystem::path foreign = folder.path / "foreign.log";
+    std::ofstream(foreign, std::ios::binary) << "theirs";
+    const uid_t other = ::geteuid() + 4242;
+    if (::chown(foreign.c_str(), other, static_cast<gid_t>(-1)) != 0)
+        GTEST_SKIP() << "giving a file to another user needs privileges";
+    for (bool append : {false, true}) {
+        FileWriter writer;
+        writer.Open(folder.Wide("foreign.log"), append, "header");
+        writer.Write(MakeRecord(Info, L"record"));
+        EXPECT_EQ(ReadBytes(foreign), "theirs") << append;
+    }
 }
 
 TEST(FileWriter, LinesFromManyThreadsNeverInterleave)

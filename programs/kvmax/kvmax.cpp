@@ -1,12 +1,16 @@
 #include "programs/kvmax/kvmax.h"
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <iostream>
 
 #include "platform/max/classes/dlldir.h"
 #include "platform/max/core/interface.h"
+#include "platform/max/core/pathconfig.h"
 #include "programs/kvmax/arguments.h"
 #include "programs/kvmax/listclasses.h"
+#include "programs/kvmax/progressprinter.h"
 #include "programs/kvmax/scenemode.h"
 #include "programs/kvmax/scriptmode.h"
 
@@ -41,10 +45,15 @@ bool LoadPlugins(const std::string& folder, std::ostream& err)
 int Run(int argc, char** argv)
 {
     std::vector<std::string> arguments(argv + 1, argv + argc);
-    return Run(arguments, std::cout, std::cerr);
+    return Run(arguments, std::cout, std::cerr, ::isatty(STDOUT_FILENO) == 1);
 }
 
-int Run(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err)
+std::string PluginLogPath()
+{
+    return (std::filesystem::path(IPathConfigMgr::GetPathConfigMgr()->GetDir(APP_PLUGCFG_DIR)) / "Kavrilon3dsMax.log").string();
+}
+
+int Run(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err, bool terminal)
 {
     std::string error;
     const std::optional<Arguments> parsed = ParseArguments(arguments, error);
@@ -53,13 +62,14 @@ int Run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
         return 2;
     }
     if (parsed->mode == Mode::Help) {
-        out << kUsage;
+        out << kUsage << "The plug-in's log: " << PluginLogPath() << "\n";
         return 0;
     }
     // Batch runs never wait for a user.
     GetCOREInterface()->SetQuietMode(TRUE);
     if (!LoadPlugins(parsed->pluginFolder, err))
         return 2;
+    const ProgressPrinter progress(out, terminal);
     int result = 0;
     switch (parsed->mode) {
     case Mode::ListClasses:

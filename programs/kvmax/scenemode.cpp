@@ -2,17 +2,21 @@
 
 #include <jsoncpp/json/json.h>
 
+#include <algorithm>
 #include <cmath>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <iomanip>
 #include <map>
 #include <sstream>
+#include <type_traits>
 #include <vector>
 
 #include "nativetools/stringtools.h"
 #include "platform/max/classes/dlldir.h"
 #include "platform/max/core/animate.h"
+#include "platform/max/core/render.h"
 #include "platform/max/core/inode.h"
 #include "platform/max/core/interface.h"
 #include "platform/max/pblock/iparamblock2.h"
@@ -31,6 +35,7 @@
 #include "programs/kvmax/objfile.h"
 #include "programs/kvmax/scenechecks.h"
 #include "programs/kvmax/scriptmode.h"
+#include "programs/kvmax/outputfiles.h"
 #include "programs/kvmax/strandoutputs.h"
 
 namespace kvmax {
@@ -257,31 +262,96 @@ std::string FirstDifferingName(const std::string& a, const std::string& b)
     return std::getline(right, y) ? y.substr(0, y.find(' ')) : std::string();
 }
 
-// The "strands" output: per time, the listed nodes' strands as native hair files and Alembic curves.
-void WriteStrands(const Json::Value& list, const std::vector<TimeValue>& times, const std::filesystem::path& folder, std::ostream& out)
+// The plug-in's version, as its script function gives it; empty without the plug-in.
+std::string PluginVersion()
+{
+    const Primitive* function = MaxScript::FindPrimitive(L"KvGetVersion");
+    if (!function)
+        return std::string();
+    try {
+        Value* arguments[1] = {new Integer(0)};
+        const Value* result = function->apply(arguments, 1);
+        return result ? Tavrin::Utf16ToUtf8(result->ToText()) : std::string();
+    } catch (const MAXScriptException&) {
+        return std::string();
+    }
+}
+
+// One "strands" entry, checked before anything is evaluated.
+struct StrandsEntry {
+    std::string at;
+    INode* node = nullptr;
+    std::string kvh, abc;
+    bool viewport = false;
+};
+
+std::vector<StrandsEntry> ReadStrands(const Json::Value& list)
 {
     if (!list.isArray())
         throw SceneError{"outputs.strands", "expected a list of {\"node\", \"kvh\", \"abc\"}"};
+    std::vector<StrandsEntry> entries;
     for (Json::ArrayIndex i = 0; i < list.size(); ++i) {
-        const std::string at = "outputs.strands[" + std::to_string(i) + "]";
+        StrandsEntry e;
+        e.at = "outputs.strands[" + std::to_string(i) + "]";
         const Json::Value& entry = list[i];
-        INode* node = entry.isObject() && entry["node"].isString() ? GetCOREInterface()->GetINodeByName(entry["node"].asCString()) : nullptr;
-        if (!node)
-            throw SceneError{at + ".node", "expected the name of a node"};
+        e.node = entry.isObject() && entry["node"].isString() ? GetCOREInterface()->GetINodeByName(entry["node"].asCString()) : nullptr;
+        if (!e.node)
+            throw SceneError{e.at + ".node", "expected the name of a node"};
         for (const char* kind : {"kvh", "abc"}) {
             if (!entry.isMember(kind))
                 continue;
             if (!entry[kind].isString())
-                throw SceneError{at + "." + kind, "expected a file name"};
+                throw SceneError{e.at + "." + kind, "expected a file name"};
+            (std::string(kind) == "kvh" ? e.kvh : e.abc) = entry[kind].asString();
+        }
+        if (entry.isMember("viewport")) {
+            if (!entry["viewport"].isBool())
+                throw SceneError{e.at + ".viewport", "expected true or false"};
+            e.viewport = entry["viewport"].asBool();
+        }
+        entries.push_back(std::move(e));
+    }
+    return entries;
+}
+
+// The "strands" output: native hair files, one per time, and one Alembic archive with a sample per
+// time; the whole groom as a render sees it, or the viewport's share with "viewport".
+void WriteStrands(const std::vector<StrandsEntry>& entries, const std::vector<TimeValue>& times, OutputFiles& files,
+                  std::ostream& out)
+{
+    const std::string version = PluginVersion();
+    for (const StrandsEntry& e : entries) {
+        RenderSession render(*GetCOREInterface());
+        if (!e.viewport)
+            render.Begin(times.front());
+        const auto stage = [&](const std::string& name, const std::string& at) {
+            std::string error;
+            const std::string temporary = files.Stage(name, error);
+            if (temporary.empty())
+                throw SceneError{at, "cannot write '" + name + "': " + error};
+            return temporary;
+        };
+        // A writer's reason names the file it was given: the user's name, not the temporary's.
+        const auto fail = [](const std::string& at, const std::string& name, const std::string& temporary, std::string error) {
+            for (size_t found = error.find(temporary); found != std::string::npos; found = error.find(temporary, found + name.size()))
+                error.replace(found, temporary.size(), name);
+            throw SceneError{at, "cannot write '" + name + "': " + error};
+        };
+        if (!e.kvh.empty())
             for (TimeValue t : times) {
-                const std::string name = TimedName((folder / entry[kind].asString()).string(), t, times.size() > 1);
+                const std::string name = TimedName(e.kvh, t, times.size() > 1);
+                const std::string temporary = stage(name, e.at + ".kvh");
                 std::string error;
-                const bool written = std::string(kind) == "kvh" ? WriteNativeHairFile(node, t, name, error)
-                                                                : WriteAlembicCurves(node, t, name, error);
-                if (!written)
-                    throw SceneError{at + "." + kind, "cannot write '" + name + "': " + error};
+                if (!WriteNativeHairFile(e.node, t, temporary, !e.viewport, error))
+                    fail(e.at + ".kvh", name, temporary, error);
                 out << "kvmax: wrote " << name << "\n";
             }
+        if (!e.abc.empty()) {
+            const std::string temporary = stage(e.abc, e.at + ".abc");
+            std::string error;
+            if (!WriteAlembicCurves(e.node, times, temporary, version, !e.viewport, error))
+                fail(e.at + ".abc", e.abc, temporary, error);
+            out << "kvmax: wrote " << e.abc << "\n";
         }
     }
 }
@@ -380,8 +450,53 @@ std::string TimedName(const std::string& name, TimeValue t, bool several)
     return (path.parent_path() / (path.stem().string() + "_" + std::to_string(t) + path.extension().string())).string();
 }
 
+// Counts evaluated nodes for the host's progress bar.
+struct EvaluationProgress {
+    int done = 0;
+    int total = 1;
+    void Step()
+    {
+        ++done;
+        GetCOREInterface()->ProgressUpdate(done * 100 / std::max(total, 1));
+    }
+};
+
+int CountNodes(INode* node)
+{
+    int count = 0;
+    for (int i = 0; i < node->NumberOfChildren(); ++i)
+        count += 1 + CountNodes(node->GetChildNode(i));
+    return count;
+}
+
+// Runs work under the host's progress bar, which ends however work leaves.
+template <class Work>
+void WithProgress(const char* title, Work&& work)
+{
+    struct Call {
+        std::remove_reference_t<Work>* work;
+        std::exception_ptr failure;
+    } call{&work, nullptr};
+    Interface* core = GetCOREInterface();
+    core->ProgressStart(
+        title, TRUE,
+        [](void* argument) -> DWORD {
+            auto* c = static_cast<Call*>(argument);
+            try {
+                (*c->work)();
+            } catch (...) {
+                c->failure = std::current_exception();
+            }
+            return 1;
+        },
+        &call);
+    core->ProgressEnd();
+    if (call.failure)
+        std::rethrow_exception(call.failure);
+}
+
 // The OBJ text of every node's evaluated mesh at t, in world space.
-std::string EvaluateToObj(TimeValue t, std::ostream& out, std::ostream& err)
+std::string EvaluateToObj(TimeValue t, std::ostream& out, std::ostream& err, EvaluationProgress* progress = nullptr)
 {
     std::vector<std::pair<std::string, Mesh>> meshes;
     std::vector<INode*> pending;
@@ -398,6 +513,8 @@ std::string EvaluateToObj(TimeValue t, std::ostream& out, std::ostream& err)
         Mesh mesh;
         try {
             ObjectState os = node->EvalWorldState(t);
+            if (progress)
+                progress->Step();
             // A strand object makes (or loads) its strands when they are asked for.
             if (os.obj)
                 os.obj->GetInterface(kHairInterfaceLookup);
@@ -600,24 +717,56 @@ int RunSceneFile(const std::string& path, std::ostream& out, std::ostream& err)
         RunScript(scene["script"], folder, out);
         OpenEdit(scene["edit"], panel);
 
-        std::vector<std::string> objs, strands;
-        for (TimeValue t : times) {
-            objs.push_back(EvaluateToObj(t, out, err));
-            strands.push_back(StrandsFingerprint(t));
-            out << StrandsSummary(t);
+        // Every output's folder is checked before the evaluation, which may be long.
+        const std::vector<StrandsEntry> strandEntries =
+            outputs.isMember("strands") ? ReadStrands(outputs["strands"]) : std::vector<StrandsEntry>();
+        const auto check = [](const std::string& name, const std::string& at) {
+            std::string error;
+            if (!CheckOutputFolder(name, error))
+                throw SceneError{at, "cannot write '" + name + "': " + error};
+        };
+        for (const StrandsEntry& e : strandEntries) {
+            for (TimeValue t : times)
+                if (!e.kvh.empty())
+                    check(TimedName(e.kvh, t, times.size() > 1), e.at + ".kvh");
+            if (!e.abc.empty())
+                check(e.abc, e.at + ".abc");
         }
-        if (outputs.isMember("strands"))
-            WriteStrands(outputs["strands"], times, std::filesystem::path(), out);
+        if (outputs.isMember("scene"))
+            check(outputs["scene"].asString(), "outputs.scene");
+        for (const char* key : {"obj", "png"})
+            if (outputs.isMember(key))
+                for (TimeValue t : times)
+                    check(TimedName(outputs[key].asString(), t, times.size() > 1), std::string("outputs.") + key);
+        if (outputs.isMember("groom"))
+            check((folder / outputs["groom"]["file"].asString()).string(), "outputs.groom");
+
+        std::vector<std::string> objs, strands;
+        WithProgress("evaluating the scene", [&] {
+            EvaluationProgress progress{0, CountNodes(core->GetRootNode()) * static_cast<int>(times.size())};
+            for (TimeValue t : times) {
+                objs.push_back(EvaluateToObj(t, out, err, &progress));
+                strands.push_back(StrandsFingerprint(t));
+                out << StrandsSummary(t);
+            }
+        });
+        // Written to temporaries, moved into place together once every output is made.
+        OutputFiles files;
+        std::ostringstream written;
+        WriteStrands(strandEntries, times, files, written);
         if (outputs.isMember("scene")) {
             const std::string scenePath = outputs["scene"].asString();
             out << "kvmax: saving " << scenePath << "\n";
-            if (SaveScene(*core, scenePath) != IO_OK)
+            std::string error;
+            const std::string staged = files.Stage(scenePath, error);
+            if (staged.empty())
+                throw SceneError{"outputs.scene", "cannot write '" + scenePath + "': " + error};
+            if (SaveScene(*core, staged) != IO_OK)
                 throw SceneError{"outputs.scene", "the scene file could not be written"};
             // What the file holds must evaluate as the scene did.
-            std::string error;
             panel.Close();
             ForgetScriptValues();
-            if (LoadScene(*core, scenePath, error) != IO_OK)
+            if (LoadScene(*core, staged, error) != IO_OK)
                 throw SceneError{"outputs.scene", "the saved scene file does not load: " + error};
             OpenEdit(scene["edit"], panel);
             for (size_t i = 0; i < times.size(); ++i) {
@@ -633,26 +782,34 @@ int RunSceneFile(const std::string& path, std::ostream& out, std::ostream& err)
         if (outputs.isMember("obj"))
             for (size_t i = 0; i < times.size(); ++i) {
                 const std::string name = TimedName(outputs["obj"].asString(), times[i], times.size() > 1);
-                if (!WriteText(name, objs[i]))
-                    throw SceneError{"outputs.obj", "cannot write '" + name + "'"};
-                out << "kvmax: wrote " << name << "\n";
+                std::string error;
+                const std::string staged = files.Stage(name, error);
+                if (staged.empty() || !WriteText(staged, objs[i]))
+                    throw SceneError{"outputs.obj", "cannot write '" + name + "'" + (error.empty() ? "" : ": " + error)};
+                written << "kvmax: wrote " << name << "\n";
             }
         if (outputs.isMember("png"))
             for (TimeValue t : times) {
                 const std::string name = TimedName(outputs["png"].asString(), t, times.size() > 1);
                 std::string error;
-                if (!WriteViewportPicture(t, name, error))
+                const std::string staged = files.Stage(name, error);
+                if (staged.empty() || !WriteViewportPicture(t, staged, error))
                     throw SceneError{"outputs.png", "cannot write '" + name + "': " + error};
-                out << "kvmax: wrote " << name << "\n";
+                written << "kvmax: wrote " << name << "\n";
             }
+        // The groom's writer names its own files, so it goes last, once everything else is made.
         if (outputs.isMember("groom")) {
             const Json::Value& groom = outputs["groom"];
             INode* node = NamedNode(groom["node"], "outputs.groom.node");
             const std::string file = (folder / groom["file"].asString()).string();
             if (!CallPluginFunction(L"KvGenerateGroom", {new MAXNode(node), new String(file.c_str())}, "outputs.groom"))
                 throw SceneError{"outputs.groom", "cannot write the groom of '" + groom["node"].asString() + "' to '" + file + "'"};
-            out << "kvmax: wrote " << file << "\n";
+            written << "kvmax: wrote " << file << "\n";
         }
+        std::string error;
+        if (!files.CommitAll(error))
+            throw SceneError{"outputs", error};
+        out << written.str();
     } catch (const SceneError& e) {
         err << "kvmax: " << path << ": " << e.path << ": " << e.what << "\n";
         resetScene();

@@ -14,9 +14,11 @@
 #include "platform/max/classes/dlldir.h"
 #include "platform/max/core/inode.h"
 #include "platform/max/core/interface.h"
+#include "platform/max/core/notify.h"
 #include "platform/max/fp/fpvalue.h"
 #include "platform/max/fp/interface.h"
 #include "platform/max/fp/paramtype.h"
+#include "platform/max/maxscript/exceptions.h"
 #include "platform/max/pipeline/derivedobject.h"
 #include "platform/max/pipeline/object.h"
 
@@ -85,6 +87,35 @@ bool CallWithPath(Object* object, int time, const wchar_t* function, const std::
     return true;
 }
 
+// The plug-in's scripting functions raise script errors for files they cannot read or write.
+bool CallCatching(Object* object, int time, const wchar_t* function, const std::string& path, std::string& error)
+{
+    try {
+        return CallWithPath(object, time, function, path, error);
+    } catch (const MAXScriptException& e) {
+        // The listener's form without its "-- Runtime error: " lead: the reason alone.
+        error = Tavrin::Utf16ToUtf8(e.Text());
+        for (const char* lead : {"-- Runtime error: ", "-- "})
+            if (error.rfind(lead, 0) == 0) {
+                error.erase(0, std::string(lead).size());
+                break;
+            }
+    } catch (const std::exception& e) {
+        error = e.what();
+    }
+    return false;
+}
+
+// The node's object at t; during a render the objects that follow the render's frame hear of it first.
+Object* Evaluate(INode* node, int t, bool render)
+{
+    if (render) {
+        TimeValue frame = t;
+        BroadcastNotification(NOTIFY_RENDER_PREEVAL, &frame);
+    }
+    return node->EvalWorldState(t).obj;
+}
+
 }  // namespace
 
 bool LoadNativeHairFile(Object* object, const std::string& path, std::string& error)
@@ -93,7 +124,7 @@ bool LoadNativeHairFile(Object* object, const std::string& path, std::string& er
         error = "no such file '" + path + "'";
         return false;
     }
-    if (!CallWithPath(object, 0, L"Load", path, error))
+    if (!CallCatching(object, 0, L"Load", path, error))
         return false;
     object->NotifyDependents(FOREVER, PART_ALL, REFMSG_CHANGE);
     return true;
@@ -107,39 +138,60 @@ bool CollapseNodeStack(INode* node, std::string& error)
     return false;
 }
 
-bool WriteNativeHairFile(INode* node, int time, const std::string& path, std::string& error)
+bool WriteNativeHairFile(INode* node, int time, const std::string& path, bool render, std::string& error)
 {
-    Object* object = node->EvalWorldState(time).obj;
-    if (!CallWithPath(object, time, L"Save", path, error))
+    Object* object = Evaluate(node, time, render);
+    if (IHair* hair = HairOfObject(object); hair && hair->GetStrandCount() <= 0) {
+        error = "the node has no strands at " + std::to_string(time);
         return false;
-    if (!std::filesystem::is_regular_file(path)) {
+    }
+    if (!CallCatching(object, time, L"Save", path, error))
+        return false;
+    std::error_code failure;
+    if (std::filesystem::file_size(path, failure) == 0 || failure) {
         error = "nothing was written";
         return false;
     }
     return true;
 }
 
-bool WriteAlembicCurves(INode* node, int time, const std::string& path, std::string& error)
+bool WriteAlembicCurves(INode* node, const std::vector<int>& times, const std::string& path, const std::string& version,
+                        bool render, std::string& error)
 {
-    IHair* hair = HairOfObject(node->EvalWorldState(time).obj);
-    if (!hair) {
-        error = "the node holds no strands";
-        return false;
-    }
-    Tavrin::Plugins::Kavrilon::AlembicExporter::Parameters p;
+    using Tavrin::Plugins::Kavrilon::AlembicExporter;
+    for (int t : times)
+        if (!HairOfObject(Evaluate(node, t, render))) {
+            error = "the node holds no strands";
+            return false;
+        }
+    AlembicExporter::Parameters p;
     p.filePath = Tavrin::Utf8ToUtf16(path);
+    p.version = version;
+    p.host = "kvmax";
     p.applyNodeTransform = false;
-    p.getNodeState = [hair](void*, double, float, bool&) {
-        Tavrin::Plugins::Kavrilon::AlembicExporter::AlembicNodeState state;
-        state.hair = hair;
+    // Each sample evaluates the node at its own time; the exporter is done with a hair before it asks again.
+    p.getNodeState = [node, render](void*, double seconds, float, bool&) {
+        AlembicExporter::AlembicNodeState state;
+        state.hair = HairOfObject(Evaluate(node, static_cast<int>(std::lround(seconds * 4800.0)), render));
         return state;
     };
+    // An archive plays its samples forward: the times in order, each once.
+    std::vector<int> ordered = times;
+    std::sort(ordered.begin(), ordered.end());
+    ordered.erase(std::unique(ordered.begin(), ordered.end()), ordered.end());
+    std::vector<double> seconds;
+    for (int t : ordered)
+        seconds.push_back(t / 4800.0);
     const std::wstring name = Tavrin::Utf8ToUtf16(node->GetName());
-    if (!Tavrin::Plugins::Kavrilon::AlembicExporter::Export(p, {{std::make_shared<int>(0), name, {}}}, {time / 4800.0})) {
-        error = "the archive could not be written";
+    try {
+        if (AlembicExporter::Export(p, {{std::make_shared<int>(0), name, {}}}, seconds))
+            return true;
+    } catch (const std::exception& e) {
+        error = std::string("the archive could not be written: ") + e.what();
         return false;
     }
-    return true;
+    error = "the archive could not be written";
+    return false;
 }
 
 // The strand nodes under the root, depth first.

@@ -5,6 +5,7 @@
 // Everything goes through what the plug-in publishes (interface lookup and scripting interfaces).
 
 #include <string>
+#include <vector>
 
 class INode;
 class Object;
@@ -16,8 +17,12 @@ bool LoadNativeHairFile(Object* object, const std::string& path, std::string& er
 // The host's collapse of the node's stack (its modifiers told before and after); false when the
 // node has no stack or it gives nothing.
 bool CollapseNodeStack(INode* node, std::string& error);
-bool WriteNativeHairFile(INode* node, int time, const std::string& path, std::string& error);
-bool WriteAlembicCurves(INode* node, int time, const std::string& path, std::string& error);
+// With render, the node is evaluated as a render sees it (the caller has begun one).
+bool WriteNativeHairFile(INode* node, int time, const std::string& path, bool render, std::string& error);
+// One archive holding a sample of the node's strands per time; version names the plug-in in the
+// archive's application text.
+bool WriteAlembicCurves(INode* node, const std::vector<int>& times, const std::string& path, const std::string& version,
+                        bool render, std::string& error);
 // Every strand node's name, strand and point counts and points (rounded) at time; empty without any.
 std::string StrandsFingerprint(int time);
 // One line per strand node: "'Name' at t: s strands, p points, box (x0 y0 z0)-(x1 y1 z1)".

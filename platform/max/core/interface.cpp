@@ -153,7 +153,7 @@ BOOL Interface::ProgressStart(const MCHAR* title, BOOL, LPTHREAD_START_ROUTINE f
 {
     ++progressDepth_;
     cancel_ = FALSE;
-    progress_.push_back({ProgressEvent::Start, title ? title : "", 0});
+    RecordProgress({ProgressEvent::Start, title ? title : "", 0});
     const DWORD result = fn ? fn(arg) : 0;
     return result != 0;
 }
@@ -162,7 +162,7 @@ void Interface::ProgressUpdate(int percent, BOOL, const MCHAR* title)
 {
     if (progressDepth_ == 0)
         return;
-    progress_.push_back({ProgressEvent::Update, title ? title : "", percent});
+    RecordProgress({ProgressEvent::Update, title ? title : "", percent});
     if (cancelAt_ >= 0 && percent >= cancelAt_)
         cancel_ = TRUE;
 }
@@ -172,7 +172,14 @@ void Interface::ProgressEnd()
     if (progressDepth_ == 0)
         return;
     --progressDepth_;
-    progress_.push_back({ProgressEvent::End, "", 100});
+    RecordProgress({ProgressEvent::End, "", 100});
+}
+
+void Interface::RecordProgress(ProgressEvent event)
+{
+    progress_.push_back(event);
+    if (progressListener_)
+        progressListener_(progress_.back());
 }
 
 void* Interface::CreateInstance(SClass_ID superClass, Class_ID classId)

@@ -104,6 +104,8 @@ public:
     const std::vector<ProgressEvent>& ProgressEvents() const { return progress_; }
     // Cancels once progress has reached percent (tests of cancellation); -1 never.
     void CancelAtPercent(int percent) { cancelAt_ = percent; }
+    // Told of every progress event as it happens, as a progress bar would show it; none unless set.
+    void SetProgressListener(std::function<void(const ProgressEvent&)> listener) { progressListener_ = std::move(listener); }
 
     DllDir& GetDllDir() { return *dllDir_; }
     void* CreateInstance(SClass_ID superClass, Class_ID classId);
@@ -200,6 +202,9 @@ private:
     double unitCentimetres_ = 2.54;
     BOOL accelerators_ = TRUE;
     EventUser* deleteUser_ = nullptr;
+    std::function<void(const ProgressEvent&)> progressListener_;
+
+    void RecordProgress(ProgressEvent event);
 };
 
 using ModContextList = Tab<ModContext*>;

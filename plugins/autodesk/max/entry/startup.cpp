@@ -106,14 +106,11 @@ bool RegisterDiagramWindowClasses()
 
 std::string LogFilePath()
 {
-    // TEMP as on the host's platform; on this one TMPDIR or /tmp when it is not set.
-    const char* temp = std::getenv("TEMP");
-    if (!temp || !*temp)
-        temp = std::getenv("TMPDIR");
-    std::string directory(Trim(std::string_view(temp && *temp ? temp : "/tmp")));
+    // The user's own folder of the host: a shared temporary folder would mix every user's records.
+    std::string directory = IPathConfigMgr::GetPathConfigMgr()->GetDir(APP_PLUGCFG_DIR);
     const std::string file = "Kavrilon3dsMax.log";
     if (directory.empty())
-        directory = "/tmp";
+        return file;
     return directory.back() == '/' ? directory + file : directory + "/" + file;
 }
 
@@ -150,6 +147,9 @@ int Initialize()
         file.modifiers.insert(file.modifiers.begin(), std::make_shared<Log::TemplateFormatter>());
         loggersInstalled = true;
     }
+    // Settings and the log are saved there; a first start finds no such folder yet.
+    std::error_code folderError;
+    std::filesystem::create_directories(IPathConfigMgr::GetPathConfigMgr()->GetDir(APP_PLUGCFG_DIR), folderError);
     const std::string path = LogFilePath();
     const std::string header = fmt::format("\nLog starts on {}, Kavrilon {}, {}", LocalTimeText(), "6.2.0.19732 Release",
                                            IPathConfigMgr::GetPathConfigMgr()->GetDir(APP_MAXROOT_DIR));

@@ -17,7 +17,8 @@ int Shutdown();
 // The window classes of the diagram controls, in registration order.
 extern const char* const kDiagramWindowClasses[12];
 
-// The log file's path: TEMP (else TMPDIR, else /tmp) joined with "Kavrilon3dsMax.log".
+// The log file's path: the host's plug-in configuration folder (created at start-up) joined with
+// "Kavrilon3dsMax.log".
 std::string LogFilePath();
 
 }  // namespace Tavrin::Plugins::Autodesk::Max::Kavrilon

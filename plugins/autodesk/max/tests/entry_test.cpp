@@ -15,6 +15,7 @@
 #include "platform/max/customui/assertdialog.h"
 #include "platform/max/fp/interface.h"
 #include "platform/max/core/notify.h"
+#include "platform/max/core/pathconfig.h"
 #include "plugins/autodesk/max/services/classtable.h"
 #include "plugins/autodesk/max/entry/exports.h"
 #include "plugins/autodesk/max/services/physicsstrings.h"
@@ -153,6 +154,9 @@ protected:
         folder = std::filesystem::temp_directory_path() / ("kv_startup_" + std::to_string(::getpid()));
         std::filesystem::create_directories(folder);
         setenv("TEMP", folder.c_str(), 1);
+        previousConfig = IPathConfigMgr::GetPathConfigMgr()->GetDir(APP_PLUGCFG_DIR);
+        // Not made here: start-up makes it.
+        IPathConfigMgr::GetPathConfigMgr()->SetDir(APP_PLUGCFG_DIR, (folder / "plugcfg").string());
         unsetenv("KV_3DSMAX_ENABLED_FEATURES");
         Kavrilon::Hooks() = {};
     }
@@ -162,6 +166,7 @@ protected:
         Tavrin::Log::SetLogger(nullptr);
         unsetenv("TEMP");
         unsetenv("KV_3DSMAX_ENABLED_FEATURES");
+        IPathConfigMgr::GetPathConfigMgr()->SetDir(APP_PLUGCFG_DIR, previousConfig);
         std::filesystem::remove_all(folder);
     }
     void Settings(std::map<std::string, std::string> values)
@@ -172,6 +177,7 @@ protected:
         };
     }
     std::filesystem::path folder;
+    std::string previousConfig;
 };
 
 TEST_F(StartupTest, AFailedWindowClassEndsStartUp)
@@ -365,6 +371,7 @@ TEST_F(StartupTest, TheLogFileStartsAfreshAtAMillionBytes)
     };
     for (const Case& c : {Case{999999, true}, Case{1000000, false}}) {
         const std::string path = Kavrilon::LogFilePath();
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
         {
             std::ofstream out(path, std::ios::binary | std::ios::trunc);
             out << std::string(c.size, 'x');

@@ -1,0 +1,53 @@
+#include "programs/kvmax/outputfiles.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "nativetools/atomicfile.h"
+
+namespace kvmax {
+
+bool CheckOutputFolder(const std::string& path, std::string& error)
+{
+    std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    if (folder.empty())
+        folder = ".";
+    std::error_code failure;
+    if (!std::filesystem::is_directory(folder, failure)) {
+        error = "the folder '" + folder.string() + "' does not exist";
+        return false;
+    }
+    if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+        error = "the folder '" + folder.string() + "' is not writable";
+        return false;
+    }
+    return true;
+}
+
+OutputFiles::OutputFiles() = default;
+OutputFiles::~OutputFiles() = default;
+
+std::string OutputFiles::Stage(const std::string& path, std::string& error)
+{
+    auto file = std::make_unique<Tavrin::AtomicFile>();
+    if (!file->Open(path)) {
+        error = file->Error();
+        return std::string();
+    }
+    files.push_back(std::move(file));
+    return files.back()->TemporaryPath();
+}
+
+bool OutputFiles::CommitAll(std::string& error)
+{
+    for (std::unique_ptr<Tavrin::AtomicFile>& file : files)
+        if (file->IsOpen() && !file->Commit()) {
+            error = file->Error();
+            return false;
+        }
+    files.clear();
+    return true;
+}
+
+}  // namespace kvmax

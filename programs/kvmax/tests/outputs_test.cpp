@@ -1,0 +1,269 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "deps/alembic/AbcCoreFactory/All.h"
+#include "deps/alembic/AbcGeom/All.h"
+#include "platform/max/core/interface.h"
+#include "programs/kvmax/progressprinter.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace Abc = Alembic::Abc;
+namespace AbcGeom = Alembic::AbcGeom;
+
+std::string Slurp(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Guides grown on a sphere, hair from them: 400 strands rendered, 40 in the viewport.
+const std::string kHead = R"({"name": "Head", "object": {"class": "Sphere", "parameters": {"radius": 20, "segs": 16}},
+  "modifiers": [{"class": "Kv Guides from Surface", "parameters": {"count": 60, "guideLength": 10}},
+                {"class": "Kv Hair from Guides", "parameters": {"denseCount": 400, "count": 40}}]})";
+// Guides along a spline whose length grows from 20 to 35 between 0 and 4800.
+const std::string kPath = R"({"name": "Path", "object": {"splines": [[[0, 0, 0], [40, 0, 0], [40, 30, 10]]]},
+  "modifiers": [{"class": "Kv Guides on Spline",
+                 "parameters": {"count": 20, "randSeed": 7, "length": {"keys": [[0, 20], [4800, 35]]}, "numPts": 6}}]})";
+
+// Runs the program on a scene in a fresh folder, its current directory, with a host home of its own.
+class Outputs : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        folder = fs::temp_directory_path() / ("kvmax_outputs_" + std::to_string(::getpid()));
+        fs::remove_all(folder);
+        fs::create_directories(folder / "home");
+    }
+    void TearDown() override { fs::remove_all(folder); }
+
+    int Run(const std::string& arguments)
+    {
+        const std::string command = "cd '" + folder.string() + "' && XDG_CONFIG_HOME='" + (folder / "home").string() +
+                                    "' " + KVMAX_PROGRAM + " " + arguments + " >out.txt 2>err.txt";
+        const int status = std::system(command.c_str());
+        out = Slurp(folder / "out.txt");
+        err = Slurp(folder / "err.txt");
+        fs::remove(folder / "out.txt");
+        fs::remove(folder / "err.txt");
+        return WEXITSTATUS(status);
+    }
+    int RunScene(const std::string& json)
+    {
+        std::ofstream(folder / "scene.json") << json;
+        return Run("scene.json");
+    }
+    // Every file of the folder but the scene and the host's home, with its size and a hash of its bytes.
+    std::set<std::string> Files() const
+    {
+        std::set<std::string> files;
+        for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+            const std::string name = entry.path().filename().string();
+            if (name == "scene.json" || name == "home")
+                continue;
+            const std::string bytes = entry.is_regular_file() ? Slurp(entry.path()) : std::string();
+            files.insert(name + (entry.is_regular_file() ? " " + std::to_string(bytes.size()) + " " +
+                                                               std::to_string(std::hash<std::string>()(bytes))
+                                                         : "/"));
+        }
+        return files;
+    }
+    std::set<std::string> Names() const
+    {
+        std::set<std::string> names;
+        for (const std::string& file : Files())
+            names.insert(file.substr(0, file.find(' ')));
+        return names;
+    }
+
+    fs::path folder;
+    std::string out, err;
+};
+
+Abc::IArchive OpenArchive(const fs::path& path)
+{
+    Alembic::AbcCoreFactory::IFactory factory;
+    return factory.getArchive(path.string());
+}
+
+TEST_F(Outputs, StrandsGoToOneAnimatedArchiveWhoseBoundsFollowThePoints)
+{
+    ASSERT_EQ(RunScene(R"({"nodes": [)" + kPath + R"(], "times": [2400, 0, 4800],
+                          "outputs": {"strands": [{"node": "Path", "kvh": "path.kvh", "abc": "path.abc"}]}})"),
+              0)
+        << err;
+    EXPECT_EQ(Names(), (std::set<std::string>{"path.abc", "path_0.kvh", "path_2400.kvh", "path_4800.kvh"}));
+    EXPECT_NE(out.find("kvmax: wrote path.abc\n"), std::string::npos) << out;
+
+    Abc::IArchive archive = OpenArchive(folder / "path.abc");
+    ASSERT_TRUE(archive.valid());
+    const std::string application = archive.getTop().getMetaData().get("_ai_Application");
+    EXPECT_EQ(application, "Kavrilon 6.2.0.19732 AlembicExporter v6.2.0.19732 (kvmax)");
+    AbcGeom::ICurves curves(archive.getTop(), "Path");
+    ASSERT_TRUE(curves.valid());
+    const AbcGeom::ICurvesSchema& schema = curves.getSchema();
+    ASSERT_EQ(schema.getNumSamples(), 3u);
+    double previousTop = -1e30;
+    for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_NEAR(schema.getTimeSampling()->getSampleTime(static_cast<Abc::index_t>(i)), 0.5 * double(i), 1e-9);
+        AbcGeom::ICurvesSchema::Sample sample;
+        schema.get(sample, Abc::ISampleSelector(static_cast<Abc::index_t>(i)));
+        EXPECT_EQ(sample.getNumCurves(), 20u);
+        Abc::Box3d points;
+        for (const Abc::V3f& p : *sample.getPositions())
+            points.extendBy(Abc::V3d(p.x, p.y, p.z));
+        const Abc::Box3d bounds = sample.getSelfBounds();
+        // The bounds hold the points and reach no further than the strands' width.
+        for (int a = 0; a < 3; ++a) {
+            EXPECT_LE(bounds.min[a], points.min[a]);
+            EXPECT_GE(bounds.max[a], points.max[a]);
+            EXPECT_NEAR(bounds.min[a], points.min[a], 1.0);
+            EXPECT_NEAR(bounds.max[a], points.max[a], 1.0);
+        }
+        const double top = points.max[0] - points.min[0] + points.max[2] - points.min[2];
+        EXPECT_GT(top, previousTop) << "the strands grow";
+        previousTop = top;
+    }
+}
+
+// The number of curves in an archive's first sample of its one object.
+size_t ArchiveCurves(const fs::path& path, const char* object)
+{
+    AbcGeom::ICurves curves(OpenArchive(path).getTop(), object);
+    if (!curves.valid() || curves.getSchema().getNumSamples() == 0)
+        return 0;
+    AbcGeom::ICurvesSchema::Sample sample;
+    curves.getSchema().get(sample);
+    return sample.getNumCurves();
+}
+
+TEST_F(Outputs, StrandsAreTheWholeGroomUnlessTheViewportIsAskedFor)
+{
+    ASSERT_EQ(RunScene(R"({"nodes": [)" + kHead + R"(], "outputs": {"strands": [
+                 {"node": "Head", "abc": "render.abc", "kvh": "render.kvh"},
+                 {"node": "Head", "abc": "viewport.abc", "viewport": true}]}})"),
+              0)
+        << err;
+    EXPECT_EQ(ArchiveCurves(folder / "render.abc", "Head"), 400u);
+    const size_t viewport = ArchiveCurves(folder / "viewport.abc", "Head");
+    EXPECT_NE(out.find("'Head' at 0: " + std::to_string(viewport) + " strands"), std::string::npos)
+        << "the viewport's share is what the viewport evaluates: " << out;
+    EXPECT_LT(viewport, 100u);
+    EXPECT_GT(Slurp(folder / "render.kvh").size(), 5 * Slurp(folder / "viewport.abc").size() / 4)
+        << "the native file holds the whole groom too";
+
+    std::ofstream(folder / "scene.json") << "{}";
+    EXPECT_EQ(RunScene(R"({"nodes": [)" + kHead + R"(], "outputs": {"strands": [{"node": "Head", "abc": "a.abc", "viewport": 1}]}})"), 1);
+    EXPECT_EQ(err, "kvmax: scene.json: outputs.strands[0].viewport: expected true or false\n");
+}
+
+// A failing run prints one line naming the scene's path and the reason, exits 1 and leaves the
+// folder as it was: no output, no temporary, an older output untouched.
+TEST_F(Outputs, FailingRunsSayWhyInOneLineAndWriteNothing)
+{
+    std::ofstream(folder / "junk.kvh") << "not hair at all";
+    std::ofstream(folder / "old_0.kvh") << "older output";
+    fs::create_directories(folder / "taken_4800.obj");
+    const std::string guides = R"({"name": "G", "object": {"class": "BakedGuidesObject", "hairFile": "junk.kvh"}})";
+    const std::string noHair = R"({"name": "Head", "object": {"class": "Sphere", "parameters": {"radius": 20}},
+      "modifiers": [{"class": "Kv Guides from Surface", "parameters": {"count": 30}},
+                    {"class": "Kv Hair from Guides", "parameters": {"denseCount": 0, "count": 0}}]})";
+    struct Case {
+        std::string nodes;
+        std::string outputs;
+        std::string message;  // after "kvmax: scene.json: "; @ stands for the folder
+    };
+    const Case cases[] = {
+        {guides, "{}", "nodes[0].object.hairFile: Hair.Load: cannot read junk.kvh"},
+        {kPath, R"({"strands": [{"node": "Path", "kvh": "missing/p.kvh"}]})",
+         "outputs.strands[0].kvh: cannot write 'missing/p_0.kvh': the folder 'missing' does not exist"},
+        {kPath, R"({"strands": [{"node": "Path", "abc": "missing/p.abc"}]})",
+         "outputs.strands[0].abc: cannot write 'missing/p.abc': the folder 'missing' does not exist"},
+        {kPath, R"({"scene": "junk.kvh/p.kvscene"})",
+         "outputs.scene: cannot write 'junk.kvh/p.kvscene': the folder 'junk.kvh' does not exist"},
+        {noHair, R"({"strands": [{"node": "Head", "kvh": "h.kvh"}]})",
+         "outputs.strands[0].kvh: cannot write 'h_0.kvh': the node has no strands at 0"},
+        // The strands are made and staged before the mesh output fails: they must not be left behind.
+        {kPath, R"({"strands": [{"node": "Path", "kvh": "old.kvh", "abc": "p.abc"}], "obj": "taken.obj", "png": "p.png"})",
+         "outputs.obj: cannot write 'taken_4800.obj': not a regular file: taken_4800.obj"},
+    };
+    const auto before = Files();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.outputs);
+        EXPECT_EQ(RunScene(R"({"nodes": [)" + c.nodes + R"(], "times": [0, 4800], "outputs": )" + c.outputs + "}"), 1);
+        std::string expected = "kvmax: scene.json: " + c.message + "\n";
+        if (const size_t at = expected.find('@'); at != std::string::npos)
+            expected.replace(at, 1, folder.string());
+        EXPECT_EQ(err, expected);
+        EXPECT_EQ(Files(), before);
+    }
+}
+
+TEST_F(Outputs, TheHostsProgressIsPrinted)
+{
+    ASSERT_EQ(RunScene(R"({"nodes": [)" + kHead + "," + kPath + R"(], "times": [0, 4800], "outputs": {}})"), 0) << err;
+    // Not a terminal: a plain line per step, four nodes' evaluations in all.
+    for (const char* line : {"kvmax: evaluating the scene 0%\n", "kvmax: evaluating the scene 25%\n",
+                             "kvmax: evaluating the scene 50%\n", "kvmax: evaluating the scene 100%\n"})
+        EXPECT_NE(out.find(line), std::string::npos) << line << out;
+    EXPECT_EQ(out.find('\r'), std::string::npos);
+}
+
+TEST(KvmaxProgress, ATerminalSeesOneLineRedrawnAndALogOneLinePerStep)
+{
+    struct Case {
+        bool terminal;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {true, "\r\x1b[Kkvmax: Loading 0%\r\x1b[Kkvmax: Loading 40%\r\x1b[Kkvmax: Saving 40%\r\x1b[Kkvmax: Saving 100%\n"},
+        {false, "kvmax: Loading 0%\nkvmax: Loading 40%\nkvmax: Saving 40%\nkvmax: Saving 100%\n"},
+    };
+    Interface* core = GetCOREInterface();
+    for (const Case& c : cases) {
+        std::ostringstream text;
+        {
+            kvmax::ProgressPrinter printer(text, c.terminal);
+            core->ProgressStart("Loading", TRUE, [](void*) -> DWORD {
+                Interface* host = GetCOREInterface();
+                host->ProgressUpdate(40);
+                host->ProgressUpdate(40);  // no change, nothing shown
+                host->ProgressUpdate(40, TRUE, "Saving");
+                host->ProgressUpdate(140);
+                return 1;
+            }, nullptr);
+            core->ProgressEnd();
+        }
+        EXPECT_EQ(text.str(), c.expected) << c.terminal;
+        // Gone with the printer.
+        core->ProgressStart("Later", TRUE, nullptr, nullptr);
+        core->ProgressEnd();
+        EXPECT_EQ(text.str(), c.expected);
+    }
+}
+
+TEST_F(Outputs, TheConfigurationFolderIsMadeSoSettingsSaveAndTheLogGoesThere)
+{
+    const fs::path config = folder / "home" / "kvmax" / "plugcfg";
+    ASSERT_EQ(Run("--help"), 0);
+    EXPECT_NE(out.find("The plug-in's log: " + (config / "Kavrilon3dsMax.log").string() + "\n"), std::string::npos) << out;
+    ASSERT_FALSE(fs::exists(config));
+    ASSERT_EQ(Run("-e 'KvUsePolygonViewportHair 2'"), 0) << err;
+    EXPECT_NE(Slurp(config / "Kavrilon.ini").find("UsePolygonViewportHair=2"), std::string::npos);
+    EXPECT_NE(Slurp(config / "Kavrilon3dsMax.log").find("Log starts on "), std::string::npos);
+}
+
+}  // namespace
