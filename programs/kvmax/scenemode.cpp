@@ -28,6 +28,7 @@
 #include "platform/max/viewport/scenedraw.h"
 #include "platform/max/viewport/viewexp.h"
 #include "programs/kvmax/objfile.h"
+#include "programs/kvmax/pictures.h"
 #include "programs/kvmax/strandoutputs.h"
 
 namespace kvmax {
@@ -413,19 +414,6 @@ std::string EvaluateToObj(TimeValue t, std::ostream& out)
     return WriteObjText(meshes);
 }
 
-// The scene at t as a shaded viewport sees it, from the front right and above, framed to fit.
-bool WriteViewportPicture(TimeValue t, const std::string& path, std::string& error)
-{
-    ViewExp view;
-    view.SetSize(640, 480);
-    GraphicsWindow* gw = view.getGW();
-    gw->setColor(CLEAR_COLOR, 0.24f, 0.24f, 0.24f);
-    gw->setRndLimits(GW_ILLUM | GW_Z_BUFFER);
-    DrawScene(view, t);
-    FrameRecording(view, Point3(1.0f, -1.4f, 0.9f));
-    return RenderViewportToPng(view, path, ViewportStyle::FlatShaded, &error);
-}
-
 // Calls one of the plug-in's script functions by name with values, not script text, so names
 // and paths from the scene file stay data; true when it answers OK.
 bool CallPluginFunction(const wchar_t* name, std::vector<Value*> arguments, const std::string& path)
@@ -530,14 +518,21 @@ int RunSceneFile(const std::string& path, std::ostream& out, std::ostream& err)
         const Json::Value& outputs = scene["outputs"];
         if (!outputs.isObject())
             throw SceneError{"outputs", "expected an object with \"scene\", \"obj\" or \"png\""};
+        PictureRequest picture;
         for (const std::string& key : outputs.getMemberNames()) {
+            if (key == "png") {
+                PictureMistake mistake;
+                if (!ReadPictureRequest(outputs[key], picture, mistake))
+                    throw SceneError{mistake.path, mistake.what};
+                continue;
+            }
             if (key == "groom") {
                 const Json::Value& groom = outputs[key];
                 if (!groom.isObject() || !groom["node"].isString() || !groom["file"].isString())
                     throw SceneError{"outputs.groom", "expected an object with \"node\" and \"file\""};
                 continue;
             }
-            if (key != "strands" && ((key != "scene" && key != "obj" && key != "png") || !outputs[key].isString()))
+            if (key != "strands" && ((key != "scene" && key != "obj") || !outputs[key].isString()))
                 throw SceneError{"outputs." + key,
                                  "unknown output or not a file name (known: scene, obj, png, groom, strands)"};
         }
@@ -577,14 +572,14 @@ int RunSceneFile(const std::string& path, std::ostream& out, std::ostream& err)
                     throw SceneError{"outputs.obj", "cannot write '" + name + "'"};
                 out << "kvmax: wrote " << name << "\n";
             }
-        if (outputs.isMember("png"))
-            for (TimeValue t : times) {
-                const std::string name = TimedName(outputs["png"].asString(), t, times.size() > 1);
-                std::string error;
-                if (!WriteViewportPicture(t, name, error))
-                    throw SceneError{"outputs.png", "cannot write '" + name + "': " + error};
-                out << "kvmax: wrote " << name << "\n";
-            }
+        if (outputs.isMember("png")) {
+            std::vector<std::string> names;
+            for (TimeValue t : times)
+                names.push_back(TimedName(picture.file, t, times.size() > 1));
+            std::string error;
+            if (!WriteViewportPictures(picture, times, names, out, error))
+                throw SceneError{"outputs.png", error};
+        }
         if (outputs.isMember("groom")) {
             const Json::Value& groom = outputs["groom"];
             INode* node = NamedNode(groom["node"], "outputs.groom.node");

@@ -488,7 +488,7 @@ TEST(Rasterizer, DrawsLinesAndShadesFacesWithHiding)
     EXPECT_EQ(Pixel(wire, 40, 20), Point3(0, 0, 0));
 
     const RasterImage shaded = RenderRecording(gw, ViewportStyle::FlatShaded);
-    EXPECT_EQ(Pixel(shaded, 40, 50), Point3(255, 0, 0));
+    EXPECT_EQ(Pixel(shaded, 40, 50), Point3(77, 0, 0));    // the farthest drawn: 30 % of its colour
     EXPECT_EQ(Pixel(shaded, 100, 50), Point3(0, 255, 0));  // the quad in front hides the line
     EXPECT_EQ(Pixel(shaded, 110, 40), Point3(0, 255, 0));  // facing the eye: full fill colour
 

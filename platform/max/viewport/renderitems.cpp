@@ -62,14 +62,19 @@ bool GenerateMeshRenderItems(const Mesh& mesh, const GenerateMeshRenderItemsCont
     return true;
 }
 
-void DrawRenderItems(const IRenderItemContainer& items, GraphicsWindow& gw)
+void DrawRenderItems(const IRenderItemContainer& items, GraphicsWindow& gw, const Matrix3& nodeTM)
 {
     const Matrix3 saved = gw.getTransform();
+    const Material savedMaterial = *gw.getMaterial();
     for (size_t i = 0; i < items.GetNumberOfRenderItems(); ++i) {
         const RenderItemHandle item = items.GetRenderItem(i);
-        gw.setTransform(item.Transform());
+        gw.setTransform(item.Transform() * nodeTM);
         gw.setColor(LINE_COLOR, item.Color());
         gw.setColor(FILL_COLOR, item.Color());
+        // Lit faces take the material's colour: the item's, not what the last node left.
+        Material material;
+        material.Kd = Color(item.Color());
+        gw.setMaterial(material);
         if (item.GetKind() == RenderItemHandle::Kind::Mesh) {
             Mesh mesh = *item.GetMesh();
             mesh.render(&gw, nullptr, nullptr, 0);
@@ -83,6 +88,7 @@ void DrawRenderItems(const IRenderItemContainer& items, GraphicsWindow& gw)
         }
     }
     gw.setTransform(saved);
+    gw.setMaterial(savedMaterial);
 }
 
 }  // namespace MaxSDK::Graphics
