@@ -544,3 +544,74 @@ TEST(Rasterizer, ViewportPicturesRoundTripThroughPngFiles)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Rasterizer, ShadedPicturesDimWithDepthSoNearerIsBrighter)
+{
+    ViewExp view;
+    view.SetSize(200, 100);
+    view.SetCamera(Orthographic(200.0f));  // one pixel per unit, the origin at (100, 50), 100 units away
+    GraphicsWindow& gw = *view.getGW();
+    gw.setColor(CLEAR_COLOR, 0.0f, 0.0f, 0.0f);
+    gw.setColor(LINE_COLOR, 1.0f, 1.0f, 1.0f);
+    // Three lines across, 50, 100 and 200 units from the eye, and one that recedes as it goes right.
+    for (const Point2 yz : {Point2(10.0f, 50.0f), Point2(0.0f, 0.0f), Point2(-20.0f, -100.0f)}) {
+        const Point3 line[2] = {Point3(-80.0f, yz.x, yz.y), Point3(80.0f, yz.x, yz.y)};
+        gw.polyline(2, line, nullptr, FALSE, nullptr);
+    }
+    const Point3 receding[2] = {Point3(-80, -40, 50), Point3(80, -40, -100)};
+    gw.polyline(2, receding, nullptr, FALSE, nullptr);
+
+    const RasterImage shaded = RenderRecording(gw, ViewportStyle::FlatShaded);
+    const float rows[3] = {Pixel(shaded, 100, 40).x, Pixel(shaded, 100, 50).x, Pixel(shaded, 100, 70).x};
+    EXPECT_EQ(rows[0], 255.0f) << "the nearest keeps its colour";
+    EXPECT_GT(rows[0], rows[1]);
+    EXPECT_GT(rows[1], rows[2]);
+    EXPECT_EQ(rows[2], 77.0f) << "the farthest keeps 30 % of it";
+    EXPECT_EQ(Pixel(shaded, 100, 70), Point3(77, 77, 77)) << "every channel alike";
+    EXPECT_GT(Pixel(shaded, 30, 90).x, Pixel(shaded, 170, 90).x) << "along a receding line";
+    const RasterImage wire = RenderRecording(gw, ViewportStyle::Wireframe);
+    for (const int y : {40, 50, 70})
+        EXPECT_EQ(Pixel(wire, 100, y), Point3(255, 255, 255)) << "wireframes are not shaded";
+
+    // Faces too: of two squares side by side, the nearer is the brighter.
+    gw.ClearRecording();
+    gw.setColor(FILL_COLOR, 0.0f, 1.0f, 0.0f);
+    for (const float x : {-50.0f, 50.0f}) {
+        const float z = x < 0.0f ? 40.0f : -40.0f;
+        const Point3 quad[4] = {Point3(x - 20.0f, -20.0f, z), Point3(x + 20.0f, -20.0f, z), Point3(x + 20.0f, 20.0f, z),
+                                Point3(x - 20.0f, 20.0f, z)};
+        gw.polygon(4, quad, nullptr, nullptr);
+    }
+    const RasterImage faces = RenderRecording(gw, ViewportStyle::FlatShaded);
+    EXPECT_EQ(Pixel(faces, 50, 50), Point3(0, 255, 0));
+    EXPECT_EQ(Pixel(faces, 150, 50), Point3(0, 77, 0));
+}
+
+TEST(Rasterizer, FacesThinnerThanAPixelStillShowAsLines)
+{
+    ViewExp view;
+    view.SetSize(200, 100);
+    view.SetCamera(Orthographic(200.0f));
+    GraphicsWindow& gw = *view.getGW();
+    gw.setColor(CLEAR_COLOR, 0.0f, 0.0f, 0.0f);
+    gw.setColor(FILL_COLOR, 1.0f, 1.0f, 1.0f);
+    // A strand's ribbon seen from afar: 100 pixels long, a fifth of a pixel wide, slightly slanted.
+    for (const float width : {0.2f, 0.05f}) {
+        SCOPED_TRACE(width);
+        gw.ClearRecording();
+        const Point3 ribbon[4] = {Point3(-50.0f, 5.3f, 0.0f), Point3(50.0f, 4.6f, 0.0f), Point3(50.0f, 4.6f + width, 0.0f),
+                                  Point3(-50.0f, 5.3f + width, 0.0f)};
+        gw.polygon(4, ribbon, nullptr, nullptr);
+        const RasterImage image = RenderRecording(gw, ViewportStyle::FlatShaded);
+        for (int x = 51; x < 149; ++x) {
+            bool lit = false;
+            for (int y = 40; y <= 50; ++y)
+                lit = lit || Pixel(image, x, y).x > 0.0f;
+            EXPECT_TRUE(lit) << "a gap at column " << x;
+        }
+    }
+}
+
+}  // namespace
