@@ -77,7 +77,8 @@ public:
         const float area = (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x);
         if (area == 0.0f)
             return;
-        Sliver(a, b, c, std::fabs(area), color);
+        if (Sliver(a, b, c, std::fabs(area), color))
+            return;
         const int x0 = std::max(0, static_cast<int>(std::floor(std::min({a.x, b.x, c.x}))));
         const int x1 = std::min(image.width - 1, static_cast<int>(std::ceil(std::max({a.x, b.x, c.x}))));
         const int y0 = std::max(0, static_cast<int>(std::floor(std::min({a.y, b.y, c.y}))));
@@ -100,9 +101,9 @@ public:
 
 private:
     // A face thinner than a pixel (a strand's ribbon seen from afar) would cover few pixel centres
-    // and show as dots: it also draws as a line from the middle of its shortest side to the corner
-    // across.
-    void Sliver(const Point3& a, const Point3& b, const Point3& c, float doubleArea, const Point3& color)
+    // and show as dots: it draws as a line from the middle of its shortest side to the corner
+    // across instead, which also spares the walk over its bounding box. False for other faces.
+    bool Sliver(const Point3& a, const Point3& b, const Point3& c, float doubleArea, const Point3& color)
     {
         const Point3 corners[3] = {a, b, c};
         auto side = [&](int i) {
@@ -117,9 +118,10 @@ private:
             longest = side(i) > side(longest) ? i : longest;
         }
         if (doubleArea / side(longest) >= 1.0f)
-            return;
+            return false;
         const Point3 middle = (corners[(shortest + 1) % 3] + corners[(shortest + 2) % 3]) * 0.5f;
         Line(middle, corners[shortest], color, 0.0f, true);
+        return true;
     }
 
     void Put(int x, int y, const Point3& color)
