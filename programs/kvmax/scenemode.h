@@ -12,6 +12,7 @@
 // }
 // An object is {"class": ...} or {"obj": "mesh.obj"}; modifiers are listed bottom first. Times are
 // ticks (4800 a second). With several times, each OBJ file name gets "_<time>" before its extension.
+// "png" may also give the picture's size and camera (pictures.h).
 
 #include <iosfwd>
 #include <string>
