@@ -547,13 +547,20 @@ TEST(Rasterizer, ViewportPicturesRoundTripThroughPngFiles)
 
 namespace {
 
+// A 200 by 100 window on black, one pixel per unit, the origin at (100, 50) and 100 units away.
+GraphicsWindow& OnBlack(ViewExp& view)
+{
+    view.SetSize(200, 100);
+    view.SetCamera(Orthographic(200.0f));
+    GraphicsWindow& gw = *view.getGW();
+    gw.setColor(CLEAR_COLOR, 0.0f, 0.0f, 0.0f);
+    return gw;
+}
+
 TEST(Rasterizer, ShadedPicturesDimWithDepthSoNearerIsBrighter)
 {
     ViewExp view;
-    view.SetSize(200, 100);
-    view.SetCamera(Orthographic(200.0f));  // one pixel per unit, the origin at (100, 50), 100 units away
-    GraphicsWindow& gw = *view.getGW();
-    gw.setColor(CLEAR_COLOR, 0.0f, 0.0f, 0.0f);
+    GraphicsWindow& gw = OnBlack(view);
     gw.setColor(LINE_COLOR, 1.0f, 1.0f, 1.0f);
     // Three lines across, 50, 100 and 200 units from the eye, and one that recedes as it goes right.
     for (const Point2 yz : {Point2(10.0f, 50.0f), Point2(0.0f, 0.0f), Point2(-20.0f, -100.0f)}) {
@@ -592,10 +599,7 @@ TEST(Rasterizer, ShadedPicturesDimWithDepthSoNearerIsBrighter)
 TEST(Rasterizer, FacesThinnerThanAPixelStillShowAsLines)
 {
     ViewExp view;
-    view.SetSize(200, 100);
-    view.SetCamera(Orthographic(200.0f));
-    GraphicsWindow& gw = *view.getGW();
-    gw.setColor(CLEAR_COLOR, 0.0f, 0.0f, 0.0f);
+    GraphicsWindow& gw = OnBlack(view);
     gw.setColor(FILL_COLOR, 1.0f, 1.0f, 1.0f);
     // A strand's ribbon seen from afar: 100 pixels long, a fifth of a pixel wide, slightly slanted.
     for (const float width : {0.2f, 0.05f}) {
