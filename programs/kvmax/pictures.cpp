@@ -6,7 +6,6 @@
 #include <cmath>
 #include <ostream>
 
-#include "platform/max/core/interface.h"
 #include "platform/max/values/box3.h"
 #include "platform/max/viewport/rasterizer.h"
 #include "platform/max/viewport/scenedraw.h"
@@ -95,32 +94,6 @@ bool ReadCamera(const Json::Value& camera, PictureRequest& request, PictureMista
     return true;
 }
 
-// The picture is taken through the host's active viewport, which objects that face their strands
-// to the viewer look at; the viewport is given back as it was.
-class ActiveViewportAs {
-public:
-    explicit ActiveViewportAs(const ViewExp& view)
-        : active_(GetCOREInterface()->GetActiveViewExp()), camera_(active_.getGW()->getCamera()),
-          width_(active_.getGW()->getWinSizeX()), height_(active_.getGW()->getWinSizeY())
-    {
-        active_.SetSize(view.getGW()->getWinSizeX(), view.getGW()->getWinSizeY());
-        active_.SetCamera(view.getGW()->getCamera());
-    }
-    ~ActiveViewportAs()
-    {
-        active_.SetSize(width_, height_);
-        active_.SetCamera(camera_);
-    }
-    ActiveViewportAs(const ActiveViewportAs&) = delete;
-    ActiveViewportAs& operator=(const ActiveViewportAs&) = delete;
-
-private:
-    ViewExp& active_;
-    ViewCamera camera_;
-    int width_;
-    int height_;
-};
-
 void PrepareView(ViewExp& view, const PictureRequest& request)
 {
     view.SetSize(request.width, request.height);
@@ -177,10 +150,7 @@ bool WriteViewportPictures(const PictureRequest& request, const std::vector<Time
             AimCamera(view, request.camera->position, request.camera->target, request.camera->fov * kRadiansPerDegree, Box3());
         else
             FrameBox(view, everything, framing);
-        {
-            const ActiveViewportAs through(view);
-            DrawScene(view, times[i]);
-        }
+        DrawScene(view, times[i]);
         // The depth range of a given camera follows what it sees.
         if (request.camera)
             AimCamera(view, request.camera->position, request.camera->target, request.camera->fov * kRadiansPerDegree,

@@ -191,6 +191,8 @@ public:
     bool UpdatePerNodeItems(const MaxSDK::Graphics::UpdateDisplayContext&, MaxSDK::Graphics::UpdateNodeContext&,
                             MaxSDK::Graphics::IRenderItemContainer& items) override
     {
+        const ViewExp& active = GetCOREInterface()->GetActiveViewExp();
+        activeSeen = {active.GetAffineTM(), active.getGW()->getWinSizeX()};
         if (fills_)
             items.AddRenderItem(MaxSDK::Graphics::RenderItemHandle::FromLines({Point3(0, 0, 0), Point3(10, 0, 0)}, {2},
                                                                               Point3(1, 0, 0)));
@@ -214,6 +216,7 @@ public:
     }
     int displays = 0;
     ViewExp* viewAsked = nullptr;
+    std::pair<Matrix3, int> activeSeen;  // the active viewport's camera and width as the items were made
 
 private:
     int requirement_;
@@ -242,8 +245,17 @@ TEST_F(SceneDraw, ObjectsAreDrawnAsTheyAskTheDisplayTo)
         auto* object = new ItemsObject(c.requirement, c.fillsItems);
         INode* node = Node("items", object, Point3(100, 0, 0));
         ViewExp view;
+        view.SetSize(320, 200);
+        ViewCamera camera;
+        camera.viewTM = TransMatrix(Point3(1, 2, -300));
+        view.SetCamera(camera);
+        const ViewExp& active = GetCOREInterface()->GetActiveViewExp();
+        const Matrix3 activeBefore = active.GetAffineTM();
         EXPECT_EQ(DrawScene(view, 0), 1);
         EXPECT_EQ(object->displays, c.displays);
+        if (c.requirement != ObjectDisplayRequireLegacyDisplayMode)
+            EXPECT_EQ(object->activeSeen, std::make_pair(camera.viewTM, 320)) << "the view drawn stands in for the active one";
+        EXPECT_EQ(active.GetAffineTM(), activeBefore) << "and the active viewport is given back";
         if (c.requirement == ObjectDisplayRequireUpdatePerViewItems)
             EXPECT_EQ(object->viewAsked, &view);
         const GraphicsRecording& r = view.getGW()->Recording();

@@ -20,6 +20,32 @@ Point3 FromRGB(DWORD rgb)
                   static_cast<float>((rgb >> 16) & 0xFF) / 255.0f);
 }
 
+// The host's active viewport takes the camera and size of the view drawn, for objects that turn
+// what they draw to the active viewport (hair drawn as meshes); it is given back as it was.
+class ActiveViewportAs {
+public:
+    explicit ActiveViewportAs(const ViewExp& view)
+        : active_(GetCOREInterface()->GetActiveViewExp()), camera_(active_.getGW()->getCamera()),
+          width_(active_.getGW()->getWinSizeX()), height_(active_.getGW()->getWinSizeY())
+    {
+        active_.SetSize(view.getGW()->getWinSizeX(), view.getGW()->getWinSizeY());
+        active_.SetCamera(view.getGW()->getCamera());
+    }
+    ~ActiveViewportAs()
+    {
+        active_.SetSize(width_, height_);
+        active_.SetCamera(camera_);
+    }
+    ActiveViewportAs(const ActiveViewportAs&) = delete;
+    ActiveViewportAs& operator=(const ActiveViewportAs&) = delete;
+
+private:
+    ViewExp& active_;
+    ViewCamera camera_;
+    int width_;
+    int height_;
+};
+
 // As the host's display shows an object: through Display when it asks for the legacy display, else
 // through the render items it fills for its node (and for the view, when it asks for that), drawn
 // with the node's object transform. An object that fills no items (this host's own objects draw
@@ -78,6 +104,7 @@ int DisplayMesh(const Mesh& mesh, TimeValue t, INode* node, ViewExp* vpt)
 
 int DrawScene(ViewExp& view, TimeValue t)
 {
+    const ActiveViewportAs through(view);
     int drawn = 0;
     std::vector<INode*> pending{GetCOREInterface()->GetRootNode()};
     while (!pending.empty()) {

@@ -20,8 +20,8 @@ void PrepareNodeDrawing(GraphicsWindow* gw, TimeValue t, INode* node);
 int DisplayMesh(const Mesh& mesh, TimeValue t, INode* node, ViewExp* vpt);
 
 // Draws every node below the root that is not hidden, parents before children, each object as the
-// host's display asks it to (its legacy display or its render items); answers how many nodes drew
-// something.
+// host's display asks it to (its legacy display or its render items), with the view standing in
+// for the active viewport meanwhile; answers how many nodes drew something.
 int DrawScene(ViewExp& view, TimeValue t);
 
 // The world box of everything recorded in 3D (what was drawn in window coordinates left out).
