@@ -444,11 +444,13 @@ TEST(RenderItems, ObjectsItemsAreKeptAndDrawnThroughTheWindow)
     gw.setRndLimits(GW_ILLUM);
     DrawRenderItems(items, gw);
     const GraphicsRecording& r = gw.Recording();
-    ASSERT_EQ(r.calls.size(), 4u);  // two faces, two polylines
+    ASSERT_EQ(r.calls.size(), 3u);  // the two faces as one list of triangles, two polylines
+    EXPECT_EQ(r.calls[0].kind, DrawCall::Triangles);
+    EXPECT_EQ(r.calls[0].count, 6u);
     EXPECT_EQ(r.calls[0].fillColor, Point3(0.0f, 1.0f, 0.0f));
-    EXPECT_EQ(r.calls[2].count, 2u);
-    EXPECT_EQ(r.calls[3].count, 1u);
-    EXPECT_EQ(r.transforms[r.calls[3].transform].GetTrans(), Point3(0.0f, 0.0f, 2.0f));
+    EXPECT_EQ(r.calls[1].count, 2u);
+    EXPECT_EQ(r.calls[2].count, 1u);
+    EXPECT_EQ(r.transforms[r.calls[2].transform].GetTrans(), Point3(0.0f, 0.0f, 2.0f));
     EXPECT_EQ(gw.getTransform(), Matrix3());
 
     items.RemoveRenderItem(0);
@@ -616,6 +618,55 @@ TEST(Rasterizer, FacesThinnerThanAPixelStillShowAsLines)
             EXPECT_TRUE(lit) << "a gap at column " << x;
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Rasterizer, ATriangleListDrawsAndPicksAsItsFacesOneByOne)
+{
+    // Two faces of a fan at different depths, one call for both against one call each.
+    const Point3 corners[6] = {Point3(-30.0f, -30.0f, 0.0f), Point3(30.0f, -30.0f, 0.0f), Point3(0.0f, 30.0f, 0.0f),
+                               Point3(-60.0f, 0.0f, 20.0f), Point3(-40.0f, 0.0f, 20.0f), Point3(-50.0f, 40.0f, 20.0f)};
+    ViewExp one;
+    ViewExp each;
+    for (ViewExp* view : {&one, &each}) {
+        view->SetSize(200, 100);
+        view->SetCamera(Perspective());
+        view->getGW()->setRndLimits(GW_ILLUM | GW_Z_BUFFER);
+    }
+    one.getGW()->triangles(2, corners);
+    each.getGW()->triangle(corners, nullptr);
+    each.getGW()->triangle(corners + 3, nullptr);
+    ASSERT_EQ(one.getGW()->Recording().calls.size(), 1u);
+    EXPECT_EQ(one.getGW()->Recording().calls[0].kind, DrawCall::Triangles);
+    const RasterImage batched = RenderRecording(*one.getGW(), ViewportStyle::FlatShaded);
+    EXPECT_GT(std::count(batched.rgba.begin(), batched.rgba.end(), uint8_t(0)), 0) << "the background shows";
+    EXPECT_NE(std::count(batched.rgba.begin(), batched.rgba.end(), batched.rgba[0]),
+              static_cast<long>(batched.rgba.size())) << "and the faces on it";
+    EXPECT_EQ(batched.rgba, RenderRecording(*each.getGW(), ViewportStyle::FlatShaded).rgba);
+    EXPECT_EQ(RenderRecording(*one.getGW(), ViewportStyle::Wireframe).rgba,
+              RenderRecording(*each.getGW(), ViewportStyle::Wireframe).rgba);
+
+    // Picked inside the second face only: the call is hit, replayed and live alike.
+    Point3 inside;
+    ASSERT_TRUE(one.getGW()->ProjectObject(Point3(-50.0f, 10.0f, 20.0f), inside));
+    HitRegion region;
+    const IPoint2 at(static_cast<int>(inside.x), static_cast<int>(inside.y));
+    MakeHitRegion(region, POINT_RGN, 1, 1, &at);
+    EXPECT_EQ(HitTestRecording(*one.getGW(), region).size(), 1u);
+    GraphicsWindow picker;
+    picker.setWinSize(200, 100);
+    picker.setCamera(Perspective());
+    picker.setRndLimits(GW_PICK);
+    picker.setHitRegion(&region);
+    picker.clearHitCode();
+    picker.triangles(1, corners);
+    EXPECT_FALSE(picker.checkHitCode());
+    picker.triangles(2, corners);
+    EXPECT_TRUE(picker.checkHitCode());
+    EXPECT_TRUE(picker.Recording().calls.empty()) << "picking records nothing";
 }
 
 }  // namespace

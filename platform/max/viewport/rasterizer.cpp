@@ -257,6 +257,10 @@ public:
         case DrawCall::Polygon:
             Polygon(r, call, toView, points, count);
             break;
+        case DrawCall::Triangles:
+            for (int i = 0; i + 2 < count; i += 3)
+                Polygon(r, call, toView, points + i, 3);
+            break;
         case DrawCall::Marker:
         case DrawCall::Text: {
             Point3 screen;
@@ -310,7 +314,7 @@ private:
         const float width = static_cast<float>(gw_.getWinSizeX());
         const float height = static_cast<float>(gw_.getWinSizeY());
         for (const DrawCall& call : r.calls) {
-            if (call.kind != DrawCall::Polyline && call.kind != DrawCall::Polygon)
+            if (call.kind != DrawCall::Polyline && call.kind != DrawCall::Polygon && call.kind != DrawCall::Triangles)
                 continue;
             const Matrix3 toView = r.transforms[call.transform] * camera_.viewTM;
             const Point3* points = r.Points(call);
