@@ -631,20 +631,19 @@ TEST(Rasterizer, ATriangleListDrawsAndPicksAsItsFacesOneByOne)
                                Point3(-60.0f, 0.0f, 20.0f), Point3(-40.0f, 0.0f, 20.0f), Point3(-50.0f, 40.0f, 20.0f)};
     ViewExp one;
     ViewExp each;
-    for (ViewExp* view : {&one, &each}) {
-        view->SetSize(200, 100);
-        view->SetCamera(Perspective());
-        view->getGW()->setRndLimits(GW_ILLUM | GW_Z_BUFFER);
-    }
+    for (ViewExp* view : {&one, &each})
+        OnBlack(*view).setRndLimits(GW_ILLUM | GW_Z_BUFFER);
     one.getGW()->triangles(2, corners);
     each.getGW()->triangle(corners, nullptr);
     each.getGW()->triangle(corners + 3, nullptr);
     ASSERT_EQ(one.getGW()->Recording().calls.size(), 1u);
     EXPECT_EQ(one.getGW()->Recording().calls[0].kind, DrawCall::Triangles);
     const RasterImage batched = RenderRecording(*one.getGW(), ViewportStyle::FlatShaded);
-    EXPECT_GT(std::count(batched.rgba.begin(), batched.rgba.end(), uint8_t(0)), 0) << "the background shows";
-    EXPECT_NE(std::count(batched.rgba.begin(), batched.rgba.end(), batched.rgba[0]),
-              static_cast<long>(batched.rgba.size())) << "and the faces on it";
+    int drawn = 0;
+    for (int y = 0; y < batched.height; ++y)
+        for (int x = 0; x < batched.width; ++x)
+            drawn += Pixel(batched, x, y) == Pixel(batched, 0, 0) ? 0 : 1;
+    EXPECT_GE(drawn, 1800 + 300) << "both faces show: 1,800 and 400 pixels";
     EXPECT_EQ(batched.rgba, RenderRecording(*each.getGW(), ViewportStyle::FlatShaded).rgba);
     EXPECT_EQ(RenderRecording(*one.getGW(), ViewportStyle::Wireframe).rgba,
               RenderRecording(*each.getGW(), ViewportStyle::Wireframe).rgba);
@@ -658,7 +657,7 @@ TEST(Rasterizer, ATriangleListDrawsAndPicksAsItsFacesOneByOne)
     EXPECT_EQ(HitTestRecording(*one.getGW(), region).size(), 1u);
     GraphicsWindow picker;
     picker.setWinSize(200, 100);
-    picker.setCamera(Perspective());
+    picker.setCamera(Orthographic(200.0f));
     picker.setRndLimits(GW_PICK);
     picker.setHitRegion(&region);
     picker.clearHitCode();
