@@ -9,6 +9,7 @@
 #include "platform/max/meshes/mesh.h"
 #include "platform/max/pipeline/object.h"
 #include "platform/max/values/box3.h"
+#include "platform/max/viewport/nodedisplay.h"
 #include "platform/max/viewport/renderitems.h"
 #include "platform/max/viewport/viewexp.h"
 
@@ -52,21 +53,15 @@ private:
 // only through Display) draws through Display.
 bool DrawObject(Object& object, ViewExp& view, TimeValue t, INode* node)
 {
-    using namespace MaxSDK::Graphics;
-    const int requirement = object.GetObjectDisplayRequirement();
-    if (requirement != ObjectDisplayRequireLegacyDisplayMode) {
-        UpdateDisplayContext context;
-        context.SetDisplayTime(t);
-        UpdateNodeContext nodeContext(node);
-        RenderItemHandleArray items;
-        object.PrepareDisplay(context);
-        object.UpdatePerNodeItems(context, nodeContext, items);
-        if (requirement == ObjectDisplayRequireUpdatePerViewItems) {
-            UpdateViewContext viewContext(&view);
-            object.UpdatePerViewItems(context, nodeContext, viewContext, items);
-        }
-        if (items.GetNumberOfRenderItems() > 0) {
-            DrawRenderItems(items, *view.getGW(), node->GetObjectTM(t));
+    NodeDisplay shown;
+    shown.node = node;
+    shown.requirement = object.GetObjectDisplayRequirement();
+    if (shown.requirement != MaxSDK::Graphics::ObjectDisplayRequireLegacyDisplayMode) {
+        UpdateRenderItems(object, t, {&view}, shown);
+        for (const MaxSDK::Graphics::RenderItemHandleArray& items : shown.perViewItems)
+            shown.perNodeItems.AddRenderItems(items);
+        if (shown.perNodeItems.GetNumberOfRenderItems() > 0) {
+            DrawRenderItems(shown.perNodeItems, *view.getGW(), node->GetObjectTM(t));
             return true;
         }
     }
