@@ -36,6 +36,7 @@
 #include "programs/kvmax/scenechecks.h"
 #include "programs/kvmax/scriptmode.h"
 #include "programs/kvmax/outputfiles.h"
+#include "programs/kvmax/pictures.h"
 #include "programs/kvmax/strandoutputs.h"
 
 namespace kvmax {
@@ -540,19 +541,6 @@ std::string EvaluateToObj(TimeValue t, std::ostream& out, std::ostream& err, Eva
     return WriteObjText(meshes);
 }
 
-// The scene at t as a shaded viewport sees it, from the front right and above, framed to fit.
-bool WriteViewportPicture(TimeValue t, const std::string& path, std::string& error)
-{
-    ViewExp view;
-    view.SetSize(640, 480);
-    GraphicsWindow* gw = view.getGW();
-    gw->setColor(CLEAR_COLOR, 0.24f, 0.24f, 0.24f);
-    gw->setRndLimits(GW_ILLUM | GW_Z_BUFFER);
-    DrawScene(view, t);
-    FrameRecording(view, Point3(1.0f, -1.4f, 0.9f));
-    return RenderViewportToPng(view, path, ViewportStyle::FlatShaded, &error);
-}
-
 // Calls one of the plug-in's script functions by name with values, not script text, so names
 // and paths from the scene file stay data; true when it answers OK.
 bool CallPluginFunction(const wchar_t* name, std::vector<Value*> arguments, const std::string& path)
@@ -702,14 +690,21 @@ int RunSceneFile(const std::string& path, std::ostream& out, std::ostream& err)
         const Json::Value& outputs = scene["outputs"];
         if (!outputs.isObject())
             throw SceneError{"outputs", "expected an object with \"scene\", \"obj\" or \"png\""};
+        PictureRequest picture;
         for (const std::string& key : outputs.getMemberNames()) {
+            if (key == "png") {
+                PictureMistake mistake;
+                if (!ReadPictureRequest(outputs[key], picture, mistake))
+                    throw SceneError{mistake.path, mistake.what};
+                continue;
+            }
             if (key == "groom") {
                 const Json::Value& groom = outputs[key];
                 if (!groom.isObject() || !groom["node"].isString() || !groom["file"].isString())
                     throw SceneError{"outputs.groom", "expected an object with \"node\" and \"file\""};
                 continue;
             }
-            if (key != "strands" && ((key != "scene" && key != "obj" && key != "png") || !outputs[key].isString()))
+            if (key != "strands" && ((key != "scene" && key != "obj") || !outputs[key].isString()))
                 throw SceneError{"outputs." + key,
                                  "unknown output or not a file name (known: scene, obj, png, groom, strands)"};
         }
@@ -734,10 +729,12 @@ int RunSceneFile(const std::string& path, std::ostream& out, std::ostream& err)
         }
         if (outputs.isMember("scene"))
             check(outputs["scene"].asString(), "outputs.scene");
-        for (const char* key : {"obj", "png"})
-            if (outputs.isMember(key))
-                for (TimeValue t : times)
-                    check(TimedName(outputs[key].asString(), t, times.size() > 1), std::string("outputs.") + key);
+        if (outputs.isMember("obj"))
+            for (TimeValue t : times)
+                check(TimedName(outputs["obj"].asString(), t, times.size() > 1), "outputs.obj");
+        if (outputs.isMember("png"))
+            for (TimeValue t : times)
+                check(TimedName(picture.file, t, times.size() > 1), "outputs.png");
         if (outputs.isMember("groom"))
             check((folder / outputs["groom"]["file"].asString()).string(), "outputs.groom");
 
@@ -788,15 +785,27 @@ int RunSceneFile(const std::string& path, std::ostream& out, std::ostream& err)
                     throw SceneError{"outputs.obj", "cannot write '" + name + "'" + (error.empty() ? "" : ": " + error)};
                 written << "kvmax: wrote " << name << "\n";
             }
-        if (outputs.isMember("png"))
+        if (outputs.isMember("png")) {
+            std::vector<std::string> names, staged;
             for (TimeValue t : times) {
-                const std::string name = TimedName(outputs["png"].asString(), t, times.size() > 1);
+                names.push_back(TimedName(picture.file, t, times.size() > 1));
                 std::string error;
-                const std::string staged = files.Stage(name, error);
-                if (staged.empty() || !WriteViewportPicture(t, staged, error))
-                    throw SceneError{"outputs.png", "cannot write '" + name + "': " + error};
-                written << "kvmax: wrote " << name << "\n";
+                staged.push_back(files.Stage(names.back(), error));
+                if (staged.back().empty())
+                    throw SceneError{"outputs.png", "cannot write '" + names.back() + "': " + error};
             }
+            std::string error;
+            std::ostringstream stagedNames;
+            if (!WriteViewportPictures(picture, times, staged, stagedNames, error)) {
+                // The user knows the file by its own name, not the temporary's.
+                for (size_t i = 0; i < names.size(); ++i)
+                    if (const size_t at = error.find(staged[i]); at != std::string::npos)
+                        error.replace(at, staged[i].size(), names[i]);
+                throw SceneError{"outputs.png", error};
+            }
+            for (const std::string& name : names)
+                written << "kvmax: wrote " << name << "\n";
+        }
         // The groom's writer names its own files, so it goes last, once everything else is made.
         if (outputs.isMember("groom")) {
             const Json::Value& groom = outputs["groom"];

@@ -15,6 +15,7 @@
 // name) in the modify panel while the scene evaluates and draws.
 // An object is {"class": ...} or {"obj": "mesh.obj"}; modifiers are listed bottom first. Times are
 // ticks (4800 a second). With several times, each OBJ file name gets "_<time>" before its extension.
+// "png" may also give the picture's size and camera (pictures.h).
 
 #include <iosfwd>
 #include <string>

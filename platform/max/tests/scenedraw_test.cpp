@@ -13,6 +13,7 @@
 #include "platform/max/shapes/shapeobject.h"
 #include "platform/max/testing/testmeshes.h"
 #include "platform/max/viewport/rasterizer.h"
+#include "platform/max/viewport/renderitems.h"
 #include "platform/max/viewport/scenedraw.h"
 #include "platform/max/viewport/viewexp.h"
 
@@ -179,6 +180,141 @@ TEST_F(SceneDraw, FramingFitsEverythingDrawnInsideTheWindow)
     }
     ViewExp nothing;
     EXPECT_FALSE(FrameRecording(nothing, Point3(0, 0, 1)));
+}
+
+// An object that may ask for render items: a red line item per node, a green one per view; its
+// legacy display draws a marker.
+class ItemsObject : public GeomObject {
+public:
+    ItemsObject(int requirement, bool fillsItems) : requirement_(requirement), fills_(fillsItems) {}
+    Class_ID ClassID() override { return Class_ID(0x7E5701F0, 0x7E5701F1); }
+    void GetClassName(MSTR& name, bool = true) const override { name = "Items Object"; }
+    int GetObjectDisplayRequirement() const override { return requirement_; }
+    bool UpdatePerNodeItems(const MaxSDK::Graphics::UpdateDisplayContext&, MaxSDK::Graphics::UpdateNodeContext&,
+                            MaxSDK::Graphics::IRenderItemContainer& items) override
+    {
+        const ViewExp& active = GetCOREInterface()->GetActiveViewExp();
+        activeSeen = {active.GetAffineTM(), active.getGW()->getWinSizeX()};
+        if (fills_)
+            items.AddRenderItem(MaxSDK::Graphics::RenderItemHandle::FromLines({Point3(0, 0, 0), Point3(10, 0, 0)}, {2},
+                                                                              Point3(1, 0, 0)));
+        return true;
+    }
+    bool UpdatePerViewItems(const MaxSDK::Graphics::UpdateDisplayContext&, MaxSDK::Graphics::UpdateNodeContext&,
+                            MaxSDK::Graphics::UpdateViewContext& view, MaxSDK::Graphics::IRenderItemContainer& items) override
+    {
+        viewAsked = view.GetView();
+        if (fills_)
+            items.AddRenderItem(MaxSDK::Graphics::RenderItemHandle::FromLines({Point3(0, 0, 0), Point3(0, 10, 0)}, {2},
+                                                                              Point3(0, 1, 0)));
+        return true;
+    }
+    int Display(TimeValue, INode*, ViewExp* vpt, int) override
+    {
+        ++displays;
+        const Point3 at(0, 0, 0);
+        vpt->getGW()->marker(&at, X_MRKR);
+        return 1;
+    }
+    int displays = 0;
+    ViewExp* viewAsked = nullptr;
+    std::pair<Matrix3, int> activeSeen;  // the active viewport's camera and width as the items were made
+
+private:
+    int requirement_;
+    bool fills_;
+};
+
+TEST_F(SceneDraw, ObjectsAreDrawnAsTheyAskTheDisplayTo)
+{
+    using namespace MaxSDK::Graphics;
+    struct Case {
+        const char* what;
+        int requirement;
+        bool fillsItems;
+        int displays;
+        std::vector<Point3> lineColors;  // of the polylines drawn, in order
+    };
+    const Case cases[] = {
+        {"legacy display", ObjectDisplayRequireLegacyDisplayMode, true, 1, {}},
+        {"items per node", ObjectDisplayRequireDefault, true, 0, {Point3(1, 0, 0)}},
+        {"items per node and view", ObjectDisplayRequireUpdatePerViewItems, true, 0, {Point3(1, 0, 0), Point3(0, 1, 0)}},
+        {"items asked for, none given", ObjectDisplayRequireDefault, false, 1, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        GetCOREInterface()->ResetScene();
+        auto* object = new ItemsObject(c.requirement, c.fillsItems);
+        INode* node = Node("items", object, Point3(100, 0, 0));
+        ViewExp view;
+        view.SetSize(320, 200);
+        ViewCamera camera;
+        camera.viewTM = TransMatrix(Point3(1, 2, -300));
+        view.SetCamera(camera);
+        const ViewExp& active = GetCOREInterface()->GetActiveViewExp();
+        const Matrix3 activeBefore = active.GetAffineTM();
+        EXPECT_EQ(DrawScene(view, 0), 1);
+        EXPECT_EQ(object->displays, c.displays);
+        if (c.requirement != ObjectDisplayRequireLegacyDisplayMode)
+            EXPECT_EQ(object->activeSeen, std::make_pair(camera.viewTM, 320)) << "the view drawn stands in for the active one";
+        EXPECT_EQ(active.GetAffineTM(), activeBefore) << "and the active viewport is given back";
+        if (c.requirement == ObjectDisplayRequireUpdatePerViewItems)
+            EXPECT_EQ(object->viewAsked, &view);
+        const GraphicsRecording& r = view.getGW()->Recording();
+        std::vector<Point3> colors;
+        for (const DrawCall& call : r.calls) {
+            if (call.kind != DrawCall::Polyline)
+                continue;
+            colors.push_back(call.lineColor);
+            EXPECT_EQ(r.transforms[call.transform], node->GetObjectTM(0)) << "items are drawn where the node is";
+            EXPECT_EQ(r.materials[call.material].Kd, Color(call.lineColor)) << "in their own colour";
+        }
+        EXPECT_EQ(colors, c.lineColors);
+    }
+}
+
+TEST_F(SceneDraw, CamerasFrameABoxOrLookFromAPointAtAnother)
+{
+    // A box framed alone and inside a larger one: the larger framing shows the box smaller.
+    const Box3 small(Point3(-10, -10, -10), Point3(10, 10, 10));
+    Box3 large = small;
+    large += Point3(200, 0, 0);
+    ViewExp view;
+    view.SetSize(320, 200);
+    auto widthOnScreen = [&](const Box3& framed) {
+        EXPECT_TRUE(FrameBox(view, framed, Point3(0, -1, 0)));
+        const Point2 a = view.MapViewToScreen(Point3(-10, 0, 0) * view.GetAffineTM());
+        const Point2 b = view.MapViewToScreen(Point3(10, 0, 0) * view.GetAffineTM());
+        return b.x - a.x;
+    };
+    const float alone = widthOnScreen(small);
+    EXPECT_GT(alone, 100.0f);
+    EXPECT_LT(alone, 200.0f) << "the box's sphere fits the window's height";
+    EXPECT_LT(widthOnScreen(large), 0.25f * alone);
+    EXPECT_FALSE(FrameBox(view, Box3(), Point3(0, 0, 1)));
+
+    // Looking from a point: the target is in the middle, up stays up, the box within the depth range.
+    struct Aim {
+        Point3 eye;
+        Point3 target;
+    };
+    for (const Aim& aim : {Aim{Point3(0, -100, 0), Point3(0, 0, 0)}, Aim{Point3(50, 60, 70), Point3(5, 5, 5)},
+                           Aim{Point3(0, 0, 300), Point3(0, 0, 0)}}) {
+        SCOPED_TRACE(aim.eye.x);
+        ASSERT_TRUE(AimCamera(view, aim.eye, aim.target, 0.5f, small));
+        const ViewCamera& camera = view.getGW()->getCamera();
+        EXPECT_FLOAT_EQ(camera.fov, 0.5f);
+        const Point3 target = aim.target * camera.viewTM;
+        EXPECT_NEAR(target.x, 0.0f, 1e-3f);
+        EXPECT_NEAR(target.y, 0.0f, 1e-3f);
+        EXPECT_LT(target.z, 0.0f) << "in front of the eye";
+        const float distance = Length(aim.eye - small.Center());
+        EXPECT_LE(camera.hither, distance - 17.3f);
+        EXPECT_GE(camera.yon, distance + 17.3f);
+        if (aim.eye.z == 0.0f)
+            EXPECT_GT(((aim.target + Point3(0, 0, 10)) * camera.viewTM).y, 0.0f);
+    }
+    EXPECT_FALSE(AimCamera(view, Point3(1, 2, 3), Point3(1, 2, 3), 0.5f, small));
 }
 
 }  // namespace

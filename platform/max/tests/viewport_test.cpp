@@ -444,11 +444,13 @@ TEST(RenderItems, ObjectsItemsAreKeptAndDrawnThroughTheWindow)
     gw.setRndLimits(GW_ILLUM);
     DrawRenderItems(items, gw);
     const GraphicsRecording& r = gw.Recording();
-    ASSERT_EQ(r.calls.size(), 4u);  // two faces, two polylines
+    ASSERT_EQ(r.calls.size(), 3u);  // the two faces as one list of triangles, two polylines
+    EXPECT_EQ(r.calls[0].kind, DrawCall::Triangles);
+    EXPECT_EQ(r.calls[0].count, 6u);
     EXPECT_EQ(r.calls[0].fillColor, Point3(0.0f, 1.0f, 0.0f));
-    EXPECT_EQ(r.calls[2].count, 2u);
-    EXPECT_EQ(r.calls[3].count, 1u);
-    EXPECT_EQ(r.transforms[r.calls[3].transform].GetTrans(), Point3(0.0f, 0.0f, 2.0f));
+    EXPECT_EQ(r.calls[1].count, 2u);
+    EXPECT_EQ(r.calls[2].count, 1u);
+    EXPECT_EQ(r.transforms[r.calls[2].transform].GetTrans(), Point3(0.0f, 0.0f, 2.0f));
     EXPECT_EQ(gw.getTransform(), Matrix3());
 
     items.RemoveRenderItem(0);
@@ -488,7 +490,7 @@ TEST(Rasterizer, DrawsLinesAndShadesFacesWithHiding)
     EXPECT_EQ(Pixel(wire, 40, 20), Point3(0, 0, 0));
 
     const RasterImage shaded = RenderRecording(gw, ViewportStyle::FlatShaded);
-    EXPECT_EQ(Pixel(shaded, 40, 50), Point3(255, 0, 0));
+    EXPECT_EQ(Pixel(shaded, 40, 50), Point3(77, 0, 0));    // the farthest drawn: 30 % of its colour
     EXPECT_EQ(Pixel(shaded, 100, 50), Point3(0, 255, 0));  // the quad in front hides the line
     EXPECT_EQ(Pixel(shaded, 110, 40), Point3(0, 255, 0));  // facing the eye: full fill colour
 
@@ -541,6 +543,129 @@ TEST(Rasterizer, ViewportPicturesRoundTripThroughPngFiles)
     EXPECT_FALSE(ReadPng((dir / "broken.png").string(), read, &error));
     EXPECT_EQ(read.width, 64);  // a failed read leaves the image as it was
     std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+
+namespace {
+
+// A 200 by 100 window on black, one pixel per unit, the origin at (100, 50) and 100 units away.
+GraphicsWindow& OnBlack(ViewExp& view)
+{
+    view.SetSize(200, 100);
+    view.SetCamera(Orthographic(200.0f));
+    GraphicsWindow& gw = *view.getGW();
+    gw.setColor(CLEAR_COLOR, 0.0f, 0.0f, 0.0f);
+    return gw;
+}
+
+TEST(Rasterizer, ShadedPicturesDimWithDepthSoNearerIsBrighter)
+{
+    ViewExp view;
+    GraphicsWindow& gw = OnBlack(view);
+    gw.setColor(LINE_COLOR, 1.0f, 1.0f, 1.0f);
+    // Three lines across, 50, 100 and 200 units from the eye, and one that recedes as it goes right.
+    for (const Point2 yz : {Point2(10.0f, 50.0f), Point2(0.0f, 0.0f), Point2(-20.0f, -100.0f)}) {
+        const Point3 line[2] = {Point3(-80.0f, yz.x, yz.y), Point3(80.0f, yz.x, yz.y)};
+        gw.polyline(2, line, nullptr, FALSE, nullptr);
+    }
+    const Point3 receding[2] = {Point3(-80, -40, 50), Point3(80, -40, -100)};
+    gw.polyline(2, receding, nullptr, FALSE, nullptr);
+
+    const RasterImage shaded = RenderRecording(gw, ViewportStyle::FlatShaded);
+    const float rows[3] = {Pixel(shaded, 100, 40).x, Pixel(shaded, 100, 50).x, Pixel(shaded, 100, 70).x};
+    EXPECT_EQ(rows[0], 255.0f) << "the nearest keeps its colour";
+    EXPECT_GT(rows[0], rows[1]);
+    EXPECT_GT(rows[1], rows[2]);
+    EXPECT_EQ(rows[2], 77.0f) << "the farthest keeps 30 % of it";
+    EXPECT_EQ(Pixel(shaded, 100, 70), Point3(77, 77, 77)) << "every channel alike";
+    EXPECT_GT(Pixel(shaded, 30, 90).x, Pixel(shaded, 170, 90).x) << "along a receding line";
+    const RasterImage wire = RenderRecording(gw, ViewportStyle::Wireframe);
+    for (const int y : {40, 50, 70})
+        EXPECT_EQ(Pixel(wire, 100, y), Point3(255, 255, 255)) << "wireframes are not shaded";
+
+    // Faces too: of two squares side by side, the nearer is the brighter.
+    gw.ClearRecording();
+    gw.setColor(FILL_COLOR, 0.0f, 1.0f, 0.0f);
+    for (const float x : {-50.0f, 50.0f}) {
+        const float z = x < 0.0f ? 40.0f : -40.0f;
+        const Point3 quad[4] = {Point3(x - 20.0f, -20.0f, z), Point3(x + 20.0f, -20.0f, z), Point3(x + 20.0f, 20.0f, z),
+                                Point3(x - 20.0f, 20.0f, z)};
+        gw.polygon(4, quad, nullptr, nullptr);
+    }
+    const RasterImage faces = RenderRecording(gw, ViewportStyle::FlatShaded);
+    EXPECT_EQ(Pixel(faces, 50, 50), Point3(0, 255, 0));
+    EXPECT_EQ(Pixel(faces, 150, 50), Point3(0, 77, 0));
+}
+
+TEST(Rasterizer, FacesThinnerThanAPixelStillShowAsLines)
+{
+    ViewExp view;
+    GraphicsWindow& gw = OnBlack(view);
+    gw.setColor(FILL_COLOR, 1.0f, 1.0f, 1.0f);
+    // A strand's ribbon seen from afar: 100 pixels long, a fifth of a pixel wide, slightly slanted.
+    for (const float width : {0.2f, 0.05f}) {
+        SCOPED_TRACE(width);
+        gw.ClearRecording();
+        const Point3 ribbon[4] = {Point3(-50.0f, 5.3f, 0.0f), Point3(50.0f, 4.6f, 0.0f), Point3(50.0f, 4.6f + width, 0.0f),
+                                  Point3(-50.0f, 5.3f + width, 0.0f)};
+        gw.polygon(4, ribbon, nullptr, nullptr);
+        const RasterImage image = RenderRecording(gw, ViewportStyle::FlatShaded);
+        for (int x = 51; x < 149; ++x) {
+            bool lit = false;
+            for (int y = 40; y <= 50; ++y)
+                lit = lit || Pixel(image, x, y).x > 0.0f;
+            EXPECT_TRUE(lit) << "a gap at column " << x;
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Rasterizer, ATriangleListDrawsAndPicksAsItsFacesOneByOne)
+{
+    // Two faces of a fan at different depths, one call for both against one call each.
+    const Point3 corners[6] = {Point3(-30.0f, -30.0f, 0.0f), Point3(30.0f, -30.0f, 0.0f), Point3(0.0f, 30.0f, 0.0f),
+                               Point3(-60.0f, 0.0f, 20.0f), Point3(-40.0f, 0.0f, 20.0f), Point3(-50.0f, 40.0f, 20.0f)};
+    ViewExp one;
+    ViewExp each;
+    for (ViewExp* view : {&one, &each})
+        OnBlack(*view).setRndLimits(GW_ILLUM | GW_Z_BUFFER);
+    one.getGW()->triangles(2, corners);
+    each.getGW()->triangle(corners, nullptr);
+    each.getGW()->triangle(corners + 3, nullptr);
+    ASSERT_EQ(one.getGW()->Recording().calls.size(), 1u);
+    EXPECT_EQ(one.getGW()->Recording().calls[0].kind, DrawCall::Triangles);
+    const RasterImage batched = RenderRecording(*one.getGW(), ViewportStyle::FlatShaded);
+    int drawn = 0;
+    for (int y = 0; y < batched.height; ++y)
+        for (int x = 0; x < batched.width; ++x)
+            drawn += Pixel(batched, x, y) == Pixel(batched, 0, 0) ? 0 : 1;
+    EXPECT_GE(drawn, 1800 + 300) << "both faces show: 1,800 and 400 pixels";
+    EXPECT_EQ(batched.rgba, RenderRecording(*each.getGW(), ViewportStyle::FlatShaded).rgba);
+    EXPECT_EQ(RenderRecording(*one.getGW(), ViewportStyle::Wireframe).rgba,
+              RenderRecording(*each.getGW(), ViewportStyle::Wireframe).rgba);
+
+    // Picked inside the second face only: the call is hit, replayed and live alike.
+    Point3 inside;
+    ASSERT_TRUE(one.getGW()->ProjectObject(Point3(-50.0f, 10.0f, 20.0f), inside));
+    HitRegion region;
+    const IPoint2 at(static_cast<int>(inside.x), static_cast<int>(inside.y));
+    MakeHitRegion(region, POINT_RGN, 1, 1, &at);
+    EXPECT_EQ(HitTestRecording(*one.getGW(), region).size(), 1u);
+    GraphicsWindow picker;
+    picker.setWinSize(200, 100);
+    picker.setCamera(Orthographic(200.0f));
+    picker.setRndLimits(GW_PICK);
+    picker.setHitRegion(&region);
+    picker.clearHitCode();
+    picker.triangles(1, corners);
+    EXPECT_FALSE(picker.checkHitCode());
+    picker.triangles(2, corners);
+    EXPECT_TRUE(picker.checkHitCode());
+    EXPECT_TRUE(picker.Recording().calls.empty()) << "picking records nothing";
 }
 
 }  // namespace

@@ -348,6 +348,18 @@ void GraphicsWindow::polygon(int count, const Point3* xyz, const Point3* rgb, co
 
 void GraphicsWindow::triangle(const Point3* xyz, const Point3* rgb) { polygon(3, xyz, rgb, nullptr); }
 
+void GraphicsWindow::triangles(int count, const Point3* xyz)
+{
+    if (count <= 0 || xyz == nullptr)
+        return;
+    if (Picking()) {
+        for (int i = 0; i < count; ++i)
+            PickPolygon(3, xyz + 3 * i);
+        return;
+    }
+    Record(DrawCall::Triangles, 3 * count, xyz).closed = true;
+}
+
 void GraphicsWindow::segment(const Point3* xyz, int visible)
 {
     if (visible)

@@ -89,7 +89,7 @@ struct ViewCamera {
 // One recorded primitive. Points (and colours, normals, edge flags, texture coordinates, where
 // given) are ranges of the recording's pools; an absent range has count 0.
 struct DrawCall {
-    enum Kind : uint8_t { Polyline, Polygon, Marker, Text, WPolyline, WMarker, WText };
+    enum Kind : uint8_t { Polyline, Polygon, Marker, Text, WPolyline, WMarker, WText, Triangles };
     Kind kind = Polyline;
     bool closed = false;
     MarkerType marker = POINT_MRKR;
@@ -158,6 +158,9 @@ public:
     void polylineN(int count, const Point3* xyz, const Point3* normals, int closed, const int* es);
     void polygon(int count, const Point3* xyz, const Point3* rgb, const Point3* uvw);
     void triangle(const Point3* xyz, const Point3* rgb);
+    // This host's own: count triangles, three corners each, as one call (one Triangles record)
+    // rather than one per face, for meshes of millions of faces such as hair drawn as a mesh.
+    void triangles(int count, const Point3* xyz);
     void marker(const Point3* xyz, MarkerType type);
     void text(const Point3* xyz, const MCHAR* s);
     void startSegments() {}

@@ -24,18 +24,7 @@ void DisplayTree(INode* node, TimeValue t, const std::vector<ViewExp*>& views, s
                         object->Display(t, child, view, 0);
                     shown.legacyDrawn = true;
                 } else {
-                    UpdateDisplayContext context;
-                    context.SetDisplayTime(t);
-                    UpdateNodeContext nodeContext(child);
-                    object->PrepareDisplay(context);
-                    object->UpdatePerNodeItems(context, nodeContext, shown.perNodeItems);
-                    if (shown.requirement == ObjectDisplayRequireUpdatePerViewItems) {
-                        shown.perViewItems.resize(views.size());
-                        for (size_t v = 0; v < views.size(); ++v) {
-                            UpdateViewContext viewContext(views[v]);
-                            object->UpdatePerViewItems(context, nodeContext, viewContext, shown.perViewItems[v]);
-                        }
-                    }
+                    UpdateRenderItems(*object, t, views, shown);
                 }
                 out.push_back(std::move(shown));
             }
@@ -45,6 +34,22 @@ void DisplayTree(INode* node, TimeValue t, const std::vector<ViewExp*>& views, s
 }
 
 }  // namespace
+
+void UpdateRenderItems(Object& object, TimeValue t, const std::vector<ViewExp*>& views, NodeDisplay& shown)
+{
+    UpdateDisplayContext context;
+    context.SetDisplayTime(t);
+    UpdateNodeContext nodeContext(shown.node);
+    object.PrepareDisplay(context);
+    object.UpdatePerNodeItems(context, nodeContext, shown.perNodeItems);
+    if (shown.requirement == ObjectDisplayRequireUpdatePerViewItems) {
+        shown.perViewItems.resize(views.size());
+        for (size_t v = 0; v < views.size(); ++v) {
+            UpdateViewContext viewContext(views[v]);
+            object.UpdatePerViewItems(context, nodeContext, viewContext, shown.perViewItems[v]);
+        }
+    }
+}
 
 std::vector<NodeDisplay> DisplayNodes(Interface& core, TimeValue t, const std::vector<ViewExp*>& views)
 {

@@ -10,6 +10,7 @@
 
 class Interface;
 class INode;
+class Object;
 class ViewExp;
 
 struct NodeDisplay {
@@ -23,3 +24,7 @@ struct NodeDisplay {
 
 // The views default to the active one.
 std::vector<NodeDisplay> DisplayNodes(Interface& core, TimeValue t, const std::vector<ViewExp*>& views = {});
+
+// The render items of an object that does not ask for the legacy display: those it fills for the
+// node and, when it asks for them, those it fills for each view.
+void UpdateRenderItems(Object& object, TimeValue t, const std::vector<ViewExp*>& views, NodeDisplay& shown);

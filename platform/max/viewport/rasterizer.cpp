@@ -40,7 +40,14 @@ public:
         Put(x, y, color);
     }
 
-    void Line(const Point3& a, const Point3& b, const Point3& color, float bias)
+    // Depth shading: full colour at near, falling to kFarShade of it at far.
+    void ShadeBetween(float near, float far)
+    {
+        near_ = near;
+        far_ = far;
+    }
+
+    void Line(const Point3& a, const Point3& b, const Point3& color, float bias, bool shaded = false)
     {
         const float dx = b.x - a.x;
         const float dy = b.y - a.y;
@@ -51,20 +58,26 @@ public:
             Point3 q = b;
             if (!ClipToBox(p, q))
                 return;
-            Line(p, q, color, bias);
+            Line(p, q, color, bias, shaded);
             return;
         }
+        shaded = shaded && far_ > near_;
         for (int i = 0; i <= steps; ++i) {
             const float t = static_cast<float>(i) / static_cast<float>(steps);
-            const float z = a.z < 0.0f ? -1.0f : a.z + (b.z - a.z) * t - bias;
-            Plot(static_cast<int>(std::floor(a.x + dx * t)), static_cast<int>(std::floor(a.y + dy * t)), z, color);
+            const float depth = a.z + (b.z - a.z) * t;
+            const float z = a.z < 0.0f ? -1.0f : depth - bias;
+            const Point3 shade = shaded ? color * Shade(depth) : color;
+            Plot(static_cast<int>(std::floor(a.x + dx * t)), static_cast<int>(std::floor(a.y + dy * t)), z, shade);
         }
     }
 
     void Triangle(const Point3& a, const Point3& b, const Point3& c, const Point3& color)
     {
+        const bool shaded = far_ > near_;
         const float area = (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x);
         if (area == 0.0f)
+            return;
+        if (Sliver(a, b, c, std::fabs(area), color))
             return;
         const int x0 = std::max(0, static_cast<int>(std::floor(std::min({a.x, b.x, c.x}))));
         const int x1 = std::min(image.width - 1, static_cast<int>(std::ceil(std::max({a.x, b.x, c.x}))));
@@ -79,13 +92,38 @@ public:
                 const float wc = 1.0f - wa - wb;
                 if (wa < 0.0f || wb < 0.0f || wc < 0.0f)
                     continue;
-                Plot(x, y, wa * a.z + wb * b.z + wc * c.z, color);
+                const float z = wa * a.z + wb * b.z + wc * c.z;
+                Plot(x, y, z, shaded ? color * Shade(z) : color);
             }
     }
 
     RasterImage image;
 
 private:
+    // A face thinner than a pixel (a strand's ribbon seen from afar) would cover few pixel centres
+    // and show as dots: it draws as a line from the middle of its shortest side to the corner
+    // across instead, which also spares the walk over its bounding box. False for other faces.
+    bool Sliver(const Point3& a, const Point3& b, const Point3& c, float doubleArea, const Point3& color)
+    {
+        const Point3 corners[3] = {a, b, c};
+        auto side = [&](int i) {
+            const Point3& p = corners[(i + 1) % 3];
+            const Point3& q = corners[(i + 2) % 3];
+            return std::hypot(q.x - p.x, q.y - p.y);  // the side facing corner i
+        };
+        int shortest = 0;
+        int longest = 0;
+        for (int i = 1; i < 3; ++i) {
+            shortest = side(i) < side(shortest) ? i : shortest;
+            longest = side(i) > side(longest) ? i : longest;
+        }
+        if (doubleArea / side(longest) >= 1.0f)
+            return false;
+        const Point3 middle = (corners[(shortest + 1) % 3] + corners[(shortest + 2) % 3]) * 0.5f;
+        Line(middle, corners[shortest], color, 0.0f, true);
+        return true;
+    }
+
     void Put(int x, int y, const Point3& color)
     {
         uint8_t* p = image.At(x, y);
@@ -125,8 +163,16 @@ private:
         return true;
     }
 
+    float Shade(float depth) const
+    {
+        constexpr float kFarShade = 0.3f;
+        return 1.0f - (1.0f - kFarShade) * std::clamp((depth - near_) / (far_ - near_), 0.0f, 1.0f);
+    }
+
     ViewportStyle style_;
     std::vector<float> depth_;
+    float near_ = 0.0f;
+    float far_ = 0.0f;
 };
 
 constexpr float kLineBias = 1e-4f;
@@ -195,6 +241,8 @@ public:
     Renderer(const GraphicsWindow& gw, ViewportStyle style)
         : gw_(gw), style_(style), camera_(gw.getCamera()), canvas(gw, style)
     {
+        if (style == ViewportStyle::FlatShaded)
+            ShadeOverTheDepthsDrawn(gw.Recording());
     }
 
     void Draw(const GraphicsRecording& r, const DrawCall& call)
@@ -208,6 +256,10 @@ public:
             break;
         case DrawCall::Polygon:
             Polygon(r, call, toView, points, count);
+            break;
+        case DrawCall::Triangles:
+            for (int i = 0; i + 2 < count; i += 3)
+                Polygon(r, call, toView, points + i, 3);
             break;
         case DrawCall::Marker:
         case DrawCall::Text: {
@@ -253,7 +305,33 @@ private:
         return ViewToScreen(camera_, gw_.getWinSizeX(), gw_.getWinSizeY(), view, screen);
     }
 
-    void Segment(Point3 a, Point3 b, const Point3& color)
+    // The shading runs over the depths that lines and faces take inside the window, so that a loose
+    // depth range of the camera still leaves near and far strands apart.
+    void ShadeOverTheDepthsDrawn(const GraphicsRecording& r)
+    {
+        float near = std::numeric_limits<float>::max();
+        float far = -near;
+        const float width = static_cast<float>(gw_.getWinSizeX());
+        const float height = static_cast<float>(gw_.getWinSizeY());
+        for (const DrawCall& call : r.calls) {
+            if (call.kind != DrawCall::Polyline && call.kind != DrawCall::Polygon && call.kind != DrawCall::Triangles)
+                continue;
+            const Matrix3 toView = r.transforms[call.transform] * camera_.viewTM;
+            const Point3* points = r.Points(call);
+            for (uint32_t i = 0; i < call.count; ++i) {
+                Point3 screen;
+                if (!Project(points[i] * toView, screen) || screen.x < 0.0f || screen.y < 0.0f || screen.x > width ||
+                    screen.y > height)
+                    continue;
+                near = std::min(near, screen.z);
+                far = std::max(far, screen.z);
+            }
+        }
+        if (far > near)
+            canvas.ShadeBetween(near, far);
+    }
+
+    void Segment(Point3 a, Point3 b, const Point3& color, bool shaded = false)
     {
         if (!ClipToNear(camera_, a, b))
             return;
@@ -261,7 +339,7 @@ private:
         Point3 sb;
         Project(a, sa);
         Project(b, sb);
-        canvas.Line(sa, sb, color, kLineBias);
+        canvas.Line(sa, sb, color, kLineBias, shaded);
     }
 
     void Polyline(const GraphicsRecording& r, const DrawCall& call, const Matrix3& toView, const Point3* points, int count)
@@ -277,7 +355,7 @@ private:
             if (call.hasEdges && r.edges[call.edgeFirst + i] != GW_EDGE_VIS)
                 continue;
             const Point3 color = call.hasColors ? r.colors[call.colorFirst + i] : call.lineColor;
-            Segment(points[i] * toView, points[(i + 1) % count] * toView, color);
+            Segment(points[i] * toView, points[(i + 1) % count] * toView, color, true);
         }
     }
 

@@ -1,7 +1,8 @@
 #pragma once
 // Pictures of what a viewport drew: the recording rendered with the window's camera and size, as
 // wireframe (every primitive as lines, no hiding) or flat-shaded (filled polygons lit from the eye,
-// depth-tested lines on top).
+// depth-tested lines on top, both shaded by depth so that layers read: the nearest pixels drawn
+// keep their colour, the farthest keep 30 % of it).
 
 #include <string>
 

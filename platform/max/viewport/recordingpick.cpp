@@ -25,6 +25,9 @@ void ReplayCall(const GraphicsRecording& r, const DrawCall& call, GraphicsWindow
     case DrawCall::Polygon:
         target.polygon(count, points, colors, call.hasUvws ? r.uvws.data() + call.uvwFirst : nullptr);
         break;
+    case DrawCall::Triangles:
+        target.triangles(count / 3, points);
+        break;
     case DrawCall::Marker:
         target.marker(points, call.marker);
         break;

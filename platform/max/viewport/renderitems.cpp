@@ -1,5 +1,8 @@
 #include "platform/max/viewport/renderitems.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "platform/max/meshes/mesh.h"
 #include "platform/max/viewport/graphicswindow.h"
 
@@ -62,17 +65,54 @@ bool GenerateMeshRenderItems(const Mesh& mesh, const GenerateMeshRenderItemsCont
     return true;
 }
 
-void DrawRenderItems(const IRenderItemContainer& items, GraphicsWindow& gw)
+namespace {
+
+// Faces as one list of triangles (edges in a wireframe window, as the mesh draws itself).
+void DrawMesh(const Mesh& mesh, GraphicsWindow& gw)
+{
+    if ((gw.getRndLimits() & GW_WIREFRAME) != 0) {
+        // Drawing leaves the mesh as it is.
+        const_cast<Mesh&>(mesh).render(&gw, nullptr, nullptr, 0);
+        return;
+    }
+    // In lists of a bounded size, so that a mesh of millions of faces needs no second copy.
+    constexpr size_t kListSize = 65536;
+    std::vector<Point3> corners;
+    corners.reserve(3 * std::min(kListSize, mesh.faces.size()));
+    auto flush = [&] {
+        gw.triangles(static_cast<int>(corners.size() / 3), corners.data());
+        corners.clear();
+    };
+    const auto vertices = static_cast<DWORD>(mesh.verts.size());
+    for (const Face& face : mesh.faces) {
+        if (face.Hidden() || face.v[0] >= vertices || face.v[1] >= vertices || face.v[2] >= vertices)
+            continue;
+        for (int corner = 0; corner < 3; ++corner)
+            corners.push_back(mesh.verts[face.v[corner]]);
+        if (corners.size() == 3 * kListSize)
+            flush();
+    }
+    if (!corners.empty())
+        flush();
+}
+
+}  // namespace
+
+void DrawRenderItems(const IRenderItemContainer& items, GraphicsWindow& gw, const Matrix3& nodeTM)
 {
     const Matrix3 saved = gw.getTransform();
+    const Material savedMaterial = *gw.getMaterial();
     for (size_t i = 0; i < items.GetNumberOfRenderItems(); ++i) {
         const RenderItemHandle item = items.GetRenderItem(i);
-        gw.setTransform(item.Transform());
+        gw.setTransform(item.Transform() * nodeTM);
         gw.setColor(LINE_COLOR, item.Color());
         gw.setColor(FILL_COLOR, item.Color());
+        // Lit faces take the material's colour: the item's, not what the last node left.
+        Material material;
+        material.Kd = Color(item.Color());
+        gw.setMaterial(material);
         if (item.GetKind() == RenderItemHandle::Kind::Mesh) {
-            Mesh mesh = *item.GetMesh();
-            mesh.render(&gw, nullptr, nullptr, 0);
+            DrawMesh(*item.GetMesh(), gw);
             continue;
         }
         size_t first = 0;
@@ -83,6 +123,7 @@ void DrawRenderItems(const IRenderItemContainer& items, GraphicsWindow& gw)
         }
     }
     gw.setTransform(saved);
+    gw.setMaterial(savedMaterial);
 }
 
 }  // namespace MaxSDK::Graphics

@@ -114,7 +114,7 @@ private:
 bool GenerateMeshRenderItems(const Mesh& mesh, const GenerateMeshRenderItemsContext& context,
                              IRenderItemContainer& container, const Point3& color = Point3(0.7f, 0.7f, 0.7f));
 // Draws render items into a graphics window (through its primitives, so they can be pictured and
-// picked like the rest).
-void DrawRenderItems(const IRenderItemContainer& items, GraphicsWindow& gw);
+// picked like the rest), each with its own transform and then the node's, in its colour.
+void DrawRenderItems(const IRenderItemContainer& items, GraphicsWindow& gw, const Matrix3& nodeTM = Matrix3());
 
 }  // namespace MaxSDK::Graphics
