@@ -462,14 +462,6 @@ struct EvaluationProgress {
     }
 };
 
-int CountNodes(INode* node)
-{
-    int count = 0;
-    for (int i = 0; i < node->NumberOfChildren(); ++i)
-        count += 1 + CountNodes(node->GetChildNode(i));
-    return count;
-}
-
 // Runs work under the host's progress bar, which ends however work leaves.
 template <class Work>
 void WithProgress(const char* title, Work&& work)
@@ -740,7 +732,7 @@ int RunSceneFile(const std::string& path, std::ostream& out, std::ostream& err)
 
         std::vector<std::string> objs, strands;
         WithProgress("evaluating the scene", [&] {
-            EvaluationProgress progress{0, CountNodes(core->GetRootNode()) * static_cast<int>(times.size())};
+            EvaluationProgress progress{0, CountSceneNodes() * static_cast<int>(times.size())};
             for (TimeValue t : times) {
                 objs.push_back(EvaluateToObj(t, out, err, &progress));
                 strands.push_back(StrandsFingerprint(t));

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <iterator>
 #include <ostream>
+#include <vector>
 
 #include "nativetools/stringtools.h"
 #include "platform/max/core/inode.h"
@@ -65,14 +66,6 @@ int RunAndPrint(const std::string& utf8Text, bool echo, std::ostream& out)
     return succeeded && failedChecks == 0 ? 0 : 1;
 }
 
-int CountNodes(INode* node)
-{
-    int count = 0;
-    for (int i = 0; i < node->NumberOfChildren(); ++i)
-        count += 1 + CountNodes(node->GetChildNode(i));
-    return count;
-}
-
 }  // namespace
 
 bool ReadScriptFile(const std::string& path, std::string& text)
@@ -127,6 +120,22 @@ bool RunSceneScript(const std::string& utf8Text, std::ostream& out, std::string&
     return succeeded;
 }
 
+int CountSceneNodes()
+{
+    // Without recursion: a loaded scene may hold a parent chain of any depth.
+    int count = 0;
+    std::vector<INode*> pending{GetCOREInterface()->GetRootNode()};
+    while (!pending.empty()) {
+        INode* node = pending.back();
+        pending.pop_back();
+        for (int i = 0; i < node->NumberOfChildren(); ++i) {
+            pending.push_back(node->GetChildNode(i));
+            ++count;
+        }
+    }
+    return count;
+}
+
 void ForgetScriptValues()
 {
     MaxScript::ClearGlobals();
@@ -148,7 +157,7 @@ int RunSavedScene(const std::string& scenePath, const std::string& scriptPath, s
     }
     int result = 0;
     if (scriptPath.empty()) {
-        out << "kvmax: opened " << scenePath << ": " << CountNodes(core->GetRootNode()) << " nodes\n";
+        out << "kvmax: opened " << scenePath << ": " << CountSceneNodes() << " nodes\n";
     } else {
         result = RunAndPrint(script, false, out);
     }

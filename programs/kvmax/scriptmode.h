@@ -23,6 +23,8 @@ bool ReadScriptFile(const std::string& path, std::string& text);
 // Runs a scene's script on the scene as it is; the listener goes to out. False with the error on
 // one line.
 bool RunSceneScript(const std::string& utf8Text, std::ostream& out, std::string& error);
+// The scene's nodes, the root not counted.
+int CountSceneNodes();
 // Forgets what scripts kept: their variables may refer to the scene about to go.
 void ForgetScriptValues();
 
