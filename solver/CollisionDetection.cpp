@@ -703,9 +703,21 @@ void CollisionDetection::DetectCapsuleContactsOnCpu()
     capsuleOverlapPairs.clear();
     for (const Block& block : blocks)
         capsuleOverlapPairs.insert(capsuleOverlapPairs.end(), block.overlaps.begin(), block.overlaps.end());
+    // The constraints are set up on the workers too (each reads the solver only), kept in order.
+    std::vector<const ContactData*> found;
     for (const Block& block : blocks)
         for (const ContactData& contact : block.contacts)
-            AddContactConstraint(contact);
+            found.push_back(&contact);
+    std::vector<std::unique_ptr<ContactConstraint>> made(found.size());
+    ParallelFor(static_cast<uint32_t>(found.size()), [&](uint32_t begin, uint32_t end) {
+        for (uint32_t i = begin; i < end; ++i)
+            made[i] = MakeContactConstraint(*found[i]);
+    });
+    for (std::unique_ptr<ContactConstraint>& constraint : made)
+        if (constraint)
+            contacts.push_back(std::move(constraint));
+        else
+            TAVRIN_LOG_VERBOSE("Contact initialization failed");
 }
 
 void CollisionDetection::DetectCollisions()
@@ -717,18 +729,24 @@ void CollisionDetection::DetectCollisions()
     contactStiffnessRigidBody = parameters.contactStiffnessRigidBody;
 
     DestroyContacts();
-    for (size_t i = 0; i < objects.size();) {
-        CollisionObject& object = *objects[i];
-        const bool alive = object.IsParticleObject() ? manager.IsValidParticleId(object.globalId)
-                                                     : manager.IsValidConstraintId(object.globalId);
-        if (alive) {
-            object.Update(collisionTolerance, manager);
-            ++i;
-            continue;
-        }
-        objects.erase(objects.begin() + static_cast<std::ptrdiff_t>(i));
+    const auto dead = std::remove_if(objects.begin(), objects.end(), [&](const std::unique_ptr<CollisionObject>& object) {
+        return !(object->IsParticleObject() ? manager.IsValidParticleId(object->globalId)
+                                            : manager.IsValidConstraintId(object->globalId));
+    });
+    if (dead != objects.end()) {
+        objects.erase(dead, objects.end());
         candidatePairsValid = false;
     }
+    // Meshes first and in order on this thread: they touch their shared mesh and may throw. Every
+    // other object only reads the solver and writes itself.
+    for (const auto& object : objects)
+        if (object->GetType() == CollisionObjectType_CollisionMesh)
+            object->Update(collisionTolerance, manager);
+    ParallelFor(static_cast<uint32_t>(objects.size()), [&](uint32_t begin, uint32_t end) {
+        for (uint32_t i = begin; i < end; ++i)
+            if (objects[i]->GetType() != CollisionObjectType_CollisionMesh)
+                objects[i]->Update(collisionTolerance, manager);
+    });
     if (!candidatePairsValid)
         RebuildCandidatePairs();
     if (useBroadPhase)
@@ -848,6 +866,16 @@ bool CollisionDetection::DetectCapsuleContactsOnDevice(std::vector<ContactData>&
 
 void CollisionDetection::AddContactConstraint(const ContactData& contact)
 {
+    std::unique_ptr<ContactConstraint> constraint = MakeContactConstraint(contact);
+    if (constraint) {
+        contacts.push_back(std::move(constraint));
+        return;
+    }
+    TAVRIN_LOG_VERBOSE("Contact initialization failed");
+}
+
+std::unique_ptr<ContactConstraint> CollisionDetection::MakeContactConstraint(const ContactData& contact) const
+{
     std::unique_ptr<ContactConstraint> constraint;
     float stiffness = 0.0f;
     switch (contact.type) {
@@ -874,11 +902,9 @@ void CollisionDetection::AddContactConstraint(const ContactData& contact)
     default:
         TAVRIN_FAIL("Unknown contact constraint type");
     }
-    if (constraint->initConstraint(manager, contact, stiffness)) {
-        contacts.push_back(std::move(constraint));
-        return;
-    }
-    TAVRIN_LOG_VERBOSE("Contact initialization failed");
+    if (!constraint->initConstraint(manager, contact, stiffness))
+        constraint.reset();
+    return constraint;
 }
 
 void CollisionDetection::SolveContacts()

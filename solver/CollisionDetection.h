@@ -182,6 +182,8 @@ public:
     void DetectCollisions();
     void SolveContacts();
     void AddContactConstraint(const ContactData& contact);
+    // Null when the contact's constraint could not be set up.
+    std::unique_ptr<ContactConstraint> MakeContactConstraint(const ContactData& contact) const;
     // Objects, contacts, candidate lists and colliding group pairs.
     void Clear();
     void Visualize(IVisualizer& visualizer, const Zelk_VisualizerSettings& settings);

@@ -18,6 +18,7 @@
 
 #include <tbb/global_control.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -180,8 +181,9 @@ BENCHMARK(BM_ParticlesInOneGroup)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 
-// Hair-like strands of 21 particles grown from a unit sphere, one capsule per segment, one group.
-void AddHairCapsules(SolverManager& manager, int strands, float radius)
+// Hair-like strands of 21 particles grown from a sphere (a unit one unless told), one capsule per
+// segment, one group.
+void AddHairCapsules(SolverManager& manager, int strands, float radius, float sphereRadius = 1.0f)
 {
     std::mt19937 random(3);
     std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
@@ -193,7 +195,7 @@ void AddHairCapsules(SolverManager& manager, int strands, float radius)
         for (float& c : d)
             c /= l;
         for (int k = 0; k < kPoints; ++k) {
-            const float r = 1.0f + 0.015f * float(k);
+            const float r = sphereRadius + 0.015f * float(k);
             particles.push_back(BenchParticle({{d[0] * r, d[1] * r - 0.0005f * float(k * k), d[2] * r}}, 0.0f, 99));
         }
     }
@@ -266,6 +268,70 @@ void BM_HairCapsuleSearch(benchmark::State& state)
 BENCHMARK(BM_HairCapsuleSearch)
     ->ArgNames({"strands", "device"})
     ->ArgsProduct({{500, 5000}, {1, 0}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
+// The CPU capsule search at 10k, 100k and 1M capsules with the hair equally dense (the sphere's area
+// grows with the strands, 500 strands on the unit sphere), so the work per capsule stays the same.
+// The floor beside it, in the same run and on the same parallel loop: one pass that reads every
+// capsule's bounds and writes one contact record per contact found.
+void BM_CapsulePairSearch(benchmark::State& state)
+{
+    const int capsules = int(state.range(0));
+    const int strands = capsules / 20;
+    SolverManager manager;
+    SetTolerance(manager, 0.005f);
+    CollisionDetection& detection = manager.GetCollisionDetection();
+    detection.DisableGpuPath();
+    manager.AddCollidingGroupPair(1, 1);
+    AddHairCapsules(manager, strands, 0.002f, std::sqrt(float(strands) / 500.0f));
+    detection.DetectCollisions();
+    std::vector<AxisAlignedBox> bounds;
+    for (const auto& object : detection.GetObjects())
+        bounds.push_back(static_cast<const CollisionObjectColliderCapsule&>(*object).bounds);
+    const size_t contacts = detection.GetContacts().size();
+    std::vector<ContactData> records(std::max<size_t>(contacts, 1));
+    const size_t passLength = std::max(bounds.size(), contacts);
+    double seconds = 0, floorSeconds = 0;
+    int64_t runs = 0;
+    for (auto _ : state) {
+        seconds += SecondsOf([&] { detection.DetectCollisions(); });
+        floorSeconds += SecondsOf([&] {
+            Tavrin::ParallelFor(uint32_t(passLength), [&](uint32_t begin, uint32_t end) {
+                float low = 0.0f;
+                for (uint32_t i = begin; i < end; ++i) {
+                    if (i < bounds.size())
+                        low = std::min({low, bounds[i].min[0], bounds[i].min[1], bounds[i].min[2]});
+                    if (i < contacts) {
+                        ContactData& record = records[i];
+                        record.type = 1;
+                        record.objectId1 = i;
+                        record.objectId2 = end;
+                        record.contactPoint1 = {{low, low, low}};
+                        record.contactPoint2 = record.contactPoint1;
+                        record.normal = {{0.0f, 1.0f, 0.0f}};
+                        record.distance = low;
+                    }
+                }
+                benchmark::DoNotOptimize(low);
+            });
+            benchmark::ClobberMemory();
+        });
+        ++runs;
+    }
+    const double mean = seconds / double(runs), floor = floorSeconds / double(runs);
+    state.counters["op_ms"] = mean * 1e3;
+    state.counters["floor_ms"] = floor * 1e3;
+    state.counters["x_floor"] = mean / floor;
+    state.counters["ns_per_capsule"] = mean / double(capsules) * 1e9;
+    state.counters["contacts"] = double(contacts);
+    state.counters["candidates"] = double(detection.GetCapsuleCandidatePairs().size());
+}
+BENCHMARK(BM_CapsulePairSearch)
+    ->ArgName("capsules")
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Arg(1000000)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 
