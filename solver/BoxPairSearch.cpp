@@ -185,13 +185,17 @@ private:
             for (uint32_t r = begin; r < end; ++r) {
                 const size_t first = runStarts_[r], last = runStarts_[r + 1];
                 const uint64_t cell = entries_[first].cell;
-                for (size_t u = first; u < last; ++u) {
+                // A cell lists its items in order, so with two lists a's items come first and only
+                // pairs across the split are tested.
+                size_t split = first;
+                if (b_)
+                    while (split < last && entries_[split].item < countA_)
+                        ++split;
+                for (size_t u = first; u < (b_ ? split : last); ++u) {
                     const uint32_t s = entries_[u].item;
                     const AxisAlignedBox& boxS = Box(s);
-                    for (size_t v = u + 1; v < last; ++v) {
+                    for (size_t v = b_ ? split : u + 1; v < last; ++v) {
                         const uint32_t t = entries_[v].item;
-                        if (!Crossing(s, t))
-                            continue;
                         const AxisAlignedBox& boxT = Box(t);
                         if (!BoxesOverlap(boxS, boxT))
                             continue;
