@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "bench/operators/referencepasses.h"
+#include "bench/solver/directtree.h"
 #include "nativetools/parallel.h"
 #include "solver/CollisionDetection.h"
 #include "solver/CollisionDetectionCL.h"
@@ -368,7 +369,8 @@ void BM_MeshPointQueries(benchmark::State& state)
     std::vector<uint8_t> hits(points.size());
     const size_t bytes = mesh->GetVertexCount() * sizeof(Zelk_Vector3) + mesh->GetFaceIndices().size() * 4;
     ReferencePasses reference(bytes);
-    double seconds = 0;
+    Tavrin::Bench::DirectTreeQueries tree(*mesh);
+    double seconds = 0, treeSeconds = 0;
     int64_t runs = 0;
     for (auto _ : state) {
         seconds += SecondsOf([&] {
@@ -378,11 +380,14 @@ void BM_MeshPointQueries(benchmark::State& state)
             });
         });
         benchmark::DoNotOptimize(hits.data());
+        treeSeconds += tree.Run(points, Tavrin::ParallelForEnabled);
         reference.Run();
         ++runs;
     }
     reference.Report(state, seconds, runs);
     state.counters["queries_per_s"] = double(points.size()) * double(runs) / seconds;
+    state.counters["tree_ms"] = treeSeconds / double(runs) * 1e3;
+    state.counters["x_tree"] = seconds / treeSeconds;
     PolygonMesh::Delete(mesh->Handle());
 }
 BENCHMARK(BM_MeshPointQueries)->ArgName("parallel")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(5);
