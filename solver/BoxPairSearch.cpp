@@ -57,9 +57,16 @@ public:
                     if (Crossing(s, t) && BoxesOverlap(Box(s), Box(t)))
                         Emit(s, t, found);
         } else {
-            ChooseGrid();
-            FillCells();
-            TestCells();
+            const bool oddA = b_ && !AnyOrdinary(0, uint32_t(countA_));
+            if (oddA || (b_ && !AnyOrdinary(uint32_t(countA_), uint32_t(count_)))) {
+                // One list holds only unbounded or inverted boxes (planes, meshes): no grid to build.
+                for (uint32_t t = oddA ? 0 : uint32_t(countA_); t < (oddA ? countA_ : count_); ++t)
+                    wide_.push_back(t);
+            } else {
+                ChooseGrid();
+                FillCells();
+                TestCells();
+            }
             TestWide();
             for (const PairList& list : perThread_)
                 found.insert(found.end(), list.begin(), list.end());
@@ -69,6 +76,13 @@ public:
 
 private:
     const AxisAlignedBox& Box(uint32_t item) const { return item < countA_ ? a_[item] : (*b_)[item - countA_]; }
+    bool AnyOrdinary(uint32_t begin, uint32_t end) const
+    {
+        for (uint32_t t = begin; t < end; ++t)
+            if (IsOrdinary(Box(t)))
+                return true;
+        return false;
+    }
     bool Crossing(uint32_t s, uint32_t t) const { return !b_ || ((s < countA_) != (t < countA_)); }
 
     void Emit(uint32_t s, uint32_t t, PairList& out) const

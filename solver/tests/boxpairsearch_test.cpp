@@ -113,7 +113,11 @@ TEST(BoxPairSearch, FindsEveryOverlappingPairOnceAndInOrder)
         const size_t half = scene.boxes.size() / 3;
         const BoxList a(scene.boxes.begin(), scene.boxes.begin() + std::ptrdiff_t(half));
         const BoxList b(scene.boxes.begin() + std::ptrdiff_t(half), scene.boxes.end());
-        for (const auto& [first, second] : {std::pair{&a, &b}, std::pair{&b, &a}}) {
+        // And against a list of nothing but unbounded and inverted boxes, as planes and meshes give.
+        const float inf = std::numeric_limits<float>::infinity();
+        const BoxList odd = {{{{-inf, -inf, -inf}}, {{inf, inf, inf}}}, {{{3.0f, 1.0f, 1.0f}}, {{0.5f, 2.0f, 2.0f}}}};
+        for (const auto& [first, second] :
+             {std::pair{&a, &b}, std::pair{&b, &a}, std::pair{&scene.boxes, &odd}, std::pair{&odd, &scene.boxes}}) {
             FindOverlappingBoxPairs(*first, second, found);
             EXPECT_EQ(found, EveryOverlappingPair(*first, second));
         }
