@@ -328,18 +328,8 @@ SimulationTake RunScriptTake(const GroomResult& groom, int32_t hairCount, const 
         head->pose = HeadPose(0);
         simulator.SetObjectToWorldTransform(HeadPose(0), true);
         simulator.InitializeCollisionMeshes();
-        // The stages of a frame, timed apart; the collision search from inside the solver's step.
-        Tavrin::Profile::Profiler profiler(true);
-        Zelk::LibraryInstance.Zelk_SetProfilerInstance(&profiler);
-        double client = 0.0, stepping = 0.0, readBack = 0.0, interpolation = 0.0;
-        auto lap = std::chrono::steady_clock::now();
-        const auto addLap = [&lap](double& stage) {
-            stage += Seconds(lap);
-            lap = std::chrono::steady_clock::now();
-        };
         const auto start = std::chrono::steady_clock::now();
         for (int32_t frame = 0; frame < kFrames; ++frame) {
-            lap = std::chrono::steady_clock::now();
             const Matrix34 pose = HeadPose(frame);
             simulator.SetObjectToWorldTransform(pose, frame == 0);
             head->pose = pose;
