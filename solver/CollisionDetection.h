@@ -230,6 +230,9 @@ private:
     void RebuildCandidatePairs();
     void AddGroupPairCandidates(Zelk_CollisionGroup a, Zelk_CollisionGroup b);
     void AddCandidate(int32_t first, int32_t second);
+    enum class CandidateKind { None, Pair, CapsulePair };
+    // Whether the pair is listed, and in which list.
+    CandidateKind KindOfCandidate(int32_t first, int32_t second) const;
     AxisAlignedBox BroadPhaseBox(const CollisionObject& object) const;
     void ListOverlappingCandidates();
     void TestCandidatePairs();

@@ -9,10 +9,12 @@
 //   on the CPU capsule road, tolerance 0.005; one detection; bytes: the full capsule candidate list.
 // - "capsule search": the same hair at 10,000 and 100,000 capsules on the OpenCL device against the
 //   CPU road with the broad phase; bytes: the capsules' device records. And the program's build time.
+// - "capsule pair search": the CPU road at 10k, 100k and 1M capsules of equally dense hair, beside a
+//   floor pass that reads every capsule's bounds and writes one record per contact found (x_floor).
 // The group and capsule runs go with the broad phase off (every pair of the group listed and tested,
 // as the listing specifies) and on (only pairs whose reach boxes overlap); both give the same contacts.
 // - "queries": point queries on the 100,000-triangle mesh, 100,000 points per iteration; counter
-//   queries_per_s; bytes: the mesh.
+//   queries_per_s; bytes: the mesh; and the bounding sphere tree asked directly (x_tree).
 
 #include <benchmark/benchmark.h>
 
