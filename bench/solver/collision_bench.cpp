@@ -31,6 +31,7 @@
 #include "bench/operators/referencepasses.h"
 #include "bench/solver/directtree.h"
 #include "nativetools/parallel.h"
+#include "solver/BoxPairSearch.h"
 #include "solver/CollisionDetection.h"
 #include "solver/CollisionDetectionCL.h"
 #include "solver/OpenCLAdapter.h"
@@ -291,14 +292,18 @@ void BM_CapsulePairSearch(benchmark::State& state)
     detection.DetectCollisions();
     std::vector<AxisAlignedBox> bounds;
     for (const auto& object : detection.GetObjects())
-        bounds.push_back(static_cast<const CollisionObjectColliderCapsule&>(*object).bounds);
+        if (object->GetType() == CollisionObjectType_Capsule)
+            bounds.push_back(static_cast<const CollisionObjectColliderCapsule&>(*object).bounds);
     const size_t contacts = detection.GetContacts().size();
     std::vector<ContactData> records(std::max<size_t>(contacts, 1));
     const size_t passLength = std::max(bounds.size(), contacts);
-    double seconds = 0, floorSeconds = 0;
+    double seconds = 0, floorSeconds = 0, searchSeconds = 0;
+    std::vector<std::pair<int32_t, int32_t>> overlapping;
     int64_t runs = 0;
     for (auto _ : state) {
         seconds += SecondsOf([&] { detection.DetectCollisions(); });
+        // The box search alone over the same bounds: the part of the step that grows with the hair.
+        searchSeconds += SecondsOf([&] { FindOverlappingBoxPairs(bounds, nullptr, overlapping); });
         floorSeconds += SecondsOf([&] {
             Tavrin::ParallelFor(uint32_t(passLength), [&](uint32_t begin, uint32_t end) {
                 float low = 0.0f;
@@ -326,6 +331,8 @@ void BM_CapsulePairSearch(benchmark::State& state)
     state.counters["op_ms"] = mean * 1e3;
     state.counters["floor_ms"] = floor * 1e3;
     state.counters["x_floor"] = mean / floor;
+    state.counters["boxsearch_ms"] = searchSeconds / double(runs) * 1e3;
+    state.counters["boxsearch_x_floor"] = searchSeconds / floorSeconds;
     state.counters["ns_per_capsule"] = mean / double(capsules) * 1e9;
     state.counters["contacts"] = double(contacts);
     state.counters["candidates"] = double(detection.GetCapsuleCandidatePairs().size());
