@@ -235,7 +235,7 @@ private:
             PairList& out = perThread_.local();
             for (uint32_t r = begin; r < end; ++r) {
                 const size_t first = runStarts_[r], last = runStarts_[r + 1];
-                // A cell lists its items in order, so with two lists a's items come first and only
+                // A group lists its items in order, so with two lists a's items come first and only
                 // pairs across the split are tested.
                 size_t split = first;
                 if (b_)
