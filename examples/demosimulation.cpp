@@ -15,6 +15,7 @@
 #include "python/simulation/zelkhairsimulator.h"
 #include "python/zelkclient.h"
 #include "python/zelklibrary.h"
+#include "nativetools/profiler.h"
 
 namespace KavrilonDemo {
 
@@ -208,8 +209,18 @@ SimulationTake RunSolverTake(const GroomResult& groom, int32_t hairCount, const 
         } input;
         input.firstId = ids.front();
         input.roots.resize(ids.size());
+        // The stages of a frame, timed apart; the collision search from inside the solver's step.
+        Tavrin::Profile::Profiler profiler(true);
+        Zelk::LibraryInstance.Zelk_SetProfilerInstance(&profiler);
+        double client = 0.0, stepping = 0.0, readBack = 0.0, interpolation = 0.0;
+        auto lap = std::chrono::steady_clock::now();
+        const auto addLap = [&lap](double& stage) {
+            stage += Seconds(lap);
+            lap = std::chrono::steady_clock::now();
+        };
         const auto start = std::chrono::steady_clock::now();
         for (int32_t frame = 0; frame < kFrames; ++frame) {
+            lap = std::chrono::steady_clock::now();
             const Matrix34 pose = HeadPose(frame);
             simulator.SetObjectToWorldTransform(pose, frame == 0);
             head->pose = pose;
@@ -243,7 +254,9 @@ SimulationTake RunSolverTake(const GroomResult& groom, int32_t hairCount, const 
                             d->v[1] -= 9.8f * kFrameSeconds / kSubsteps;
                         }
                     });
+                addLap(client);
                 solver.Step(kFrameSeconds / kSubsteps);
+                addLap(stepping);
             }
             const std::vector<Zelk_ParticleDescription> state = solver.GetParticleInformation(rods, ParticleInformation_Position);
             for (size_t k = 0; k < owners.size() && k < state.size(); ++k)
@@ -251,11 +264,24 @@ SimulationTake RunSolverTake(const GroomResult& groom, int32_t hairCount, const 
                     simulator.SetStrandPoint(owners[k].first, owners[k].second,
                                              Vector3(state[k].x[0], state[k].x[1], state[k].x[2]),
                                              K::ZelkHairSimulator::CoordinateSpace::World);
-            if (!GrowFrame(guides, groom, hairCount, pose, frames, take))
+            addLap(readBack);
+            const bool grown = GrowFrame(guides, groom, hairCount, pose, frames, take);
+            addLap(interpolation);
+            if (!grown)
                 break;
         }
         take.framesPerSecond = static_cast<double>(frames.size()) / Seconds(start);
+        Zelk::LibraryInstance.Zelk_SetProfilerInstance(nullptr);
+        const double search = 1e-6 * double(profiler.FindLocationResult("CollisionDetection::DetectCollisions").inclusive);
+        take.stages = {{"client update", client},
+                       {"solver step", std::max(0.0, stepping - search)},
+                       {"collision search", search},
+                       {"read-back", readBack},
+                       {"interpolation", interpolation}};
+        if (stepping > 0.0)
+            take.solverFramesPerSecond = static_cast<double>(frames.size()) / stepping;
     } catch (const std::exception& failure) {
+        Zelk::LibraryInstance.Zelk_SetProfilerInstance(nullptr);
         take.error = failure.what();
     }
     Zelk::LibraryInstance = saved;

@@ -4,6 +4,8 @@
 // the oscillator takes the groomed hair through the same motion. Each take is one animated archive.
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "examples/demogroom.h"
 
@@ -15,6 +17,10 @@ struct SimulationTake {
     int32_t frames = 0;
     int32_t strands = 0;
     double framesPerSecond = 0.0;
+    // Seconds spent in each stage over the take, where the take times them, and the frames a second
+    // of the solver's part (its steps, the collision search within) alone.
+    std::vector<std::pair<std::string, double>> stages;
+    double solverFramesPerSecond = 0.0;
     std::string error;
 };
 

@@ -191,12 +191,22 @@ int main(int argc, char** argv)
         else
             std::printf("  native hair    %s FAILED: %s\n", name, report->error.empty() ? "the groom failed" : report->error.c_str());
     for (const KavrilonDemo::SimulationTake* take : {&solverTake, &scriptTake, &oscillatorTake})
-        if (take->ok)
+        if (take->ok) {
             std::printf("  take %-9s take-%s.abc (%d frames at 24 fps, %d strands; %.1f frames per second)\n",
                         take->name.c_str(), take->name.c_str(), take->frames, take->strands, take->framesPerSecond);
-        else
+            double total = 0.0;
+            for (const auto& stage : take->stages)
+                total += stage.second;
+            if (total > 0.0) {
+                std::printf("                 a frame:");
+                for (const auto& [stage, seconds] : take->stages)
+                    std::printf(" %s %.0f%%", stage.c_str(), 100.0 * seconds / total);
+                std::printf("; the solver's part %.1f frames per second\n", take->solverFramesPerSecond);
+            }
+        } else {
             std::printf("  take %-9s FAILED: %s\n", take->name.empty() ? "-" : take->name.c_str(),
                         take->error.empty() ? "the groom failed" : take->error.c_str());
+        }
     std::printf("  not yet here   rendered image (the renderer)\n");
     return identical && exported && tubes && nativeHair.ok && nativeGuides.ok && solverTake.ok && scriptTake.ok && oscillatorTake.ok ? 0 : 1;
 }

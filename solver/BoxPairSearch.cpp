@@ -1,7 +1,6 @@
 #include "solver/BoxPairSearch.h"
 
 #include <tbb/enumerable_thread_specific.h>
-#include <tbb/parallel_sort.h>
 
 #include <algorithm>
 #include <cmath>
@@ -57,18 +56,57 @@ public:
                     if (Crossing(s, t) && BoxesOverlap(Box(s), Box(t)))
                         Emit(s, t, found);
         } else {
-            ChooseGrid();
-            FillCells();
-            TestCells();
+            const bool oddA = b_ && !AnyOrdinary(0, uint32_t(countA_));
+            if (oddA || (b_ && !AnyOrdinary(uint32_t(countA_), uint32_t(count_)))) {
+                // One list holds only unbounded or inverted boxes (planes, meshes): no grid to build.
+                for (uint32_t t = oddA ? 0 : uint32_t(countA_); t < (oddA ? countA_ : count_); ++t)
+                    wide_.push_back(t);
+            } else {
+                ChooseGrid();
+                FillCells();
+                TestCells();
+            }
             TestWide();
             for (const PairList& list : perThread_)
                 found.insert(found.end(), list.begin(), list.end());
         }
-        tbb::parallel_sort(found.begin(), found.end());
+        SortPairs(found);
+    }
+
+    // Pairs of non-negative indices in ascending order, by four 16-bit radix passes.
+    static void SortPairs(PairList& pairs)
+    {
+        if (pairs.size() < 4096) {
+            std::sort(pairs.begin(), pairs.end());
+            return;
+        }
+        std::vector<uint64_t> keys(pairs.size()), other(pairs.size());
+        for (size_t i = 0; i < pairs.size(); ++i)
+            keys[i] = (uint64_t(uint32_t(pairs[i].first)) << 32) | uint32_t(pairs[i].second);
+        for (int pass = 0; pass < 4; ++pass) {
+            const int shift = 16 * pass;
+            std::vector<size_t> place(65537, 0);
+            for (const uint64_t key : keys)
+                ++place[((key >> shift) & 0xFFFF) + 1];
+            for (size_t d = 0; d < 65536; ++d)
+                place[d + 1] += place[d];
+            for (const uint64_t key : keys)
+                other[place[(key >> shift) & 0xFFFF]++] = key;
+            keys.swap(other);
+        }
+        for (size_t i = 0; i < pairs.size(); ++i)
+            pairs[i] = {int32_t(keys[i] >> 32), int32_t(keys[i] & 0xFFFFFFFFu)};
     }
 
 private:
     const AxisAlignedBox& Box(uint32_t item) const { return item < countA_ ? a_[item] : (*b_)[item - countA_]; }
+    bool AnyOrdinary(uint32_t begin, uint32_t end) const
+    {
+        for (uint32_t t = begin; t < end; ++t)
+            if (IsOrdinary(Box(t)))
+                return true;
+        return false;
+    }
     bool Crossing(uint32_t s, uint32_t t) const { return !b_ || ((s < countA_) != (t < countA_)); }
 
     void Emit(uint32_t s, uint32_t t, PairList& out) const
@@ -167,13 +205,26 @@ private:
                             entries_[at++] = {Key(x, y, z), t};
             }
         });
-        tbb::parallel_sort(entries_.begin(), entries_.end(), [](const CellEntry& x, const CellEntry& y) {
-            return x.cell != y.cell ? x.cell < y.cell : x.item < y.item;
-        });
-        for (size_t i = 0; i < entries_.size(); ++i)
-            if (i == 0 || entries_[i].cell != entries_[i - 1].cell)
-                runStarts_.push_back(i);
+        // Grouped by hashed cell, stably, so each group lists its items in order; a group may hold
+        // more than one cell.
+        int bits = 4;
+        while ((size_t(1) << bits) < entries_.size())
+            ++bits;
+        const int shift = 64 - bits;
+        const auto bucket = [shift](uint64_t key) { return size_t((key * 0x9E3779B97F4A7C15ull) >> shift); };
+        std::vector<uint32_t> place((size_t(1) << bits) + 1, 0);
+        for (const CellEntry& entry : entries_)
+            ++place[bucket(entry.cell) + 1];
+        for (size_t b = 0; b + 1 < place.size(); ++b) {
+            if (place[b + 1] != 0)
+                runStarts_.push_back(place[b]);
+            place[b + 1] += place[b];
+        }
         runStarts_.push_back(entries_.size());
+        std::vector<CellEntry> grouped(entries_.size());
+        for (const CellEntry& entry : entries_)
+            grouped[place[bucket(entry.cell)]++] = entry;
+        entries_.swap(grouped);
     }
 
     // A pair is kept only in the cell holding the low corner of the two boxes' overlap, so a pair
@@ -184,14 +235,20 @@ private:
             PairList& out = perThread_.local();
             for (uint32_t r = begin; r < end; ++r) {
                 const size_t first = runStarts_[r], last = runStarts_[r + 1];
-                const uint64_t cell = entries_[first].cell;
-                for (size_t u = first; u < last; ++u) {
+                // A group lists its items in order, so with two lists a's items come first and only
+                // pairs across the split are tested.
+                size_t split = first;
+                if (b_)
+                    while (split < last && entries_[split].item < countA_)
+                        ++split;
+                for (size_t u = first; u < (b_ ? split : last); ++u) {
                     const uint32_t s = entries_[u].item;
+                    const uint64_t cell = entries_[u].cell;
                     const AxisAlignedBox& boxS = Box(s);
-                    for (size_t v = u + 1; v < last; ++v) {
-                        const uint32_t t = entries_[v].item;
-                        if (!Crossing(s, t))
+                    for (size_t v = b_ ? split : u + 1; v < last; ++v) {
+                        if (entries_[v].cell != cell)
                             continue;
+                        const uint32_t t = entries_[v].item;
                         const AxisAlignedBox& boxT = Box(t);
                         if (!BoxesOverlap(boxS, boxT))
                             continue;

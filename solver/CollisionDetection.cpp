@@ -485,25 +485,31 @@ void CollisionDetection::RebuildCandidatePairs()
 
 void CollisionDetection::AddCandidate(int32_t first, int32_t second)
 {
+    const CandidateKind kind = KindOfCandidate(first, second);
+    if (kind == CandidateKind::Pair)
+        candidatePairs.emplace_back(first, second);
+    else if (kind == CandidateKind::CapsulePair)
+        capsuleCandidatePairs.emplace_back(first, second);
+}
+
+CollisionDetection::CandidateKind CollisionDetection::KindOfCandidate(int32_t first, int32_t second) const
+{
     const CollisionObject& oA = *objects[second];
     const CollisionObject& oB = *objects[first];
     const int32_t tA = oA.GetType(), tB = oB.GetType();
     if (!CollisionPairDispatchTable::Get().IsEnabled(CollisionPairDispatchTable::Index(tA, tB)))
-        return;
-    if (tA != CollisionObjectType_Capsule || tB != CollisionObjectType_Capsule) {
-        candidatePairs.emplace_back(first, second);
-        return;
-    }
+        return CandidateKind::None;
+    if (tA != CollisionObjectType_Capsule || tB != CollisionObjectType_Capsule)
+        return CandidateKind::Pair;
     if (gpuEnabled)
-        return;
+        return CandidateKind::None;
     const auto& capsuleA = static_cast<const CollisionObjectColliderCapsule&>(oA);
     const auto& capsuleB = static_cast<const CollisionObjectColliderCapsule&>(oB);
     bool shareEnd = false;
     for (const uint32_t p : capsuleA.particleIds)
         for (const uint32_t q : capsuleB.particleIds)
             shareEnd = shareEnd || p == q;
-    if (!shareEnd)
-        capsuleCandidatePairs.emplace_back(first, second);
+    return shareEnd ? CandidateKind::None : CandidateKind::CapsulePair;
 }
 
 void CollisionDetection::AddGroupPairCandidates(Zelk_CollisionGroup a, Zelk_CollisionGroup b)
@@ -610,10 +616,31 @@ void CollisionDetection::ListOverlappingCandidates()
         if (!same)
             for (const int32_t i : B)
                 boxesB.push_back(boxes[i]);
-        // In the order the full listing gives.
+        // In the order the full listing gives: sorted, classified in blocks on the workers, joined in order.
         FindOverlappingBoxPairs(boxesA, same ? nullptr : &boxesB, found);
-        for (const auto& [j, k] : found)
-            AddCandidate(B[k], A[j]);
+        struct Block {
+            std::vector<std::pair<int32_t, int32_t>> pairs, capsulePairs;
+        };
+        constexpr size_t kBlock = 8192;
+        std::vector<Block> blocks((found.size() + kBlock - 1) / kBlock);
+        ParallelFor(static_cast<uint32_t>(blocks.size()), [&](uint32_t begin, uint32_t end) {
+            for (uint32_t n = begin; n < end; ++n) {
+                const size_t last = std::min(found.size(), (size_t(n) + 1) * kBlock);
+                for (size_t i = size_t(n) * kBlock; i < last; ++i) {
+                    const int32_t first = B[found[i].second], second = A[found[i].first];
+                    const CandidateKind kind = KindOfCandidate(first, second);
+                    if (kind == CandidateKind::Pair)
+                        blocks[n].pairs.emplace_back(first, second);
+                    else if (kind == CandidateKind::CapsulePair)
+                        blocks[n].capsulePairs.emplace_back(first, second);
+                }
+            }
+        });
+        for (const Block& block : blocks) {
+            candidatePairs.insert(candidatePairs.end(), block.pairs.begin(), block.pairs.end());
+            capsuleCandidatePairs.insert(capsuleCandidatePairs.end(), block.capsulePairs.begin(),
+                                         block.capsulePairs.end());
+        }
     }
 }
 
@@ -703,9 +730,21 @@ void CollisionDetection::DetectCapsuleContactsOnCpu()
     capsuleOverlapPairs.clear();
     for (const Block& block : blocks)
         capsuleOverlapPairs.insert(capsuleOverlapPairs.end(), block.overlaps.begin(), block.overlaps.end());
+    // The constraints are set up on the workers too (each reads the solver only), kept in order.
+    std::vector<const ContactData*> found;
     for (const Block& block : blocks)
         for (const ContactData& contact : block.contacts)
-            AddContactConstraint(contact);
+            found.push_back(&contact);
+    std::vector<std::unique_ptr<ContactConstraint>> made(found.size());
+    ParallelFor(static_cast<uint32_t>(found.size()), [&](uint32_t begin, uint32_t end) {
+        for (uint32_t i = begin; i < end; ++i)
+            made[i] = MakeContactConstraint(*found[i]);
+    });
+    for (std::unique_ptr<ContactConstraint>& constraint : made)
+        if (constraint)
+            contacts.push_back(std::move(constraint));
+        else
+            TAVRIN_LOG_VERBOSE("Contact initialization failed");
 }
 
 void CollisionDetection::DetectCollisions()
@@ -717,18 +756,24 @@ void CollisionDetection::DetectCollisions()
     contactStiffnessRigidBody = parameters.contactStiffnessRigidBody;
 
     DestroyContacts();
-    for (size_t i = 0; i < objects.size();) {
-        CollisionObject& object = *objects[i];
-        const bool alive = object.IsParticleObject() ? manager.IsValidParticleId(object.globalId)
-                                                     : manager.IsValidConstraintId(object.globalId);
-        if (alive) {
-            object.Update(collisionTolerance, manager);
-            ++i;
-            continue;
-        }
-        objects.erase(objects.begin() + static_cast<std::ptrdiff_t>(i));
+    const auto dead = std::remove_if(objects.begin(), objects.end(), [&](const std::unique_ptr<CollisionObject>& object) {
+        return !(object->IsParticleObject() ? manager.IsValidParticleId(object->globalId)
+                                            : manager.IsValidConstraintId(object->globalId));
+    });
+    if (dead != objects.end()) {
+        objects.erase(dead, objects.end());
         candidatePairsValid = false;
     }
+    // Meshes first and in order on this thread: they touch their shared mesh and may throw. Every
+    // other object only reads the solver and writes itself.
+    for (const auto& object : objects)
+        if (object->GetType() == CollisionObjectType_CollisionMesh)
+            object->Update(collisionTolerance, manager);
+    ParallelFor(static_cast<uint32_t>(objects.size()), [&](uint32_t begin, uint32_t end) {
+        for (uint32_t i = begin; i < end; ++i)
+            if (objects[i]->GetType() != CollisionObjectType_CollisionMesh)
+                objects[i]->Update(collisionTolerance, manager);
+    });
     if (!candidatePairsValid)
         RebuildCandidatePairs();
     if (useBroadPhase)
@@ -848,6 +893,16 @@ bool CollisionDetection::DetectCapsuleContactsOnDevice(std::vector<ContactData>&
 
 void CollisionDetection::AddContactConstraint(const ContactData& contact)
 {
+    std::unique_ptr<ContactConstraint> constraint = MakeContactConstraint(contact);
+    if (constraint) {
+        contacts.push_back(std::move(constraint));
+        return;
+    }
+    TAVRIN_LOG_VERBOSE("Contact initialization failed");
+}
+
+std::unique_ptr<ContactConstraint> CollisionDetection::MakeContactConstraint(const ContactData& contact) const
+{
     std::unique_ptr<ContactConstraint> constraint;
     float stiffness = 0.0f;
     switch (contact.type) {
@@ -874,11 +929,9 @@ void CollisionDetection::AddContactConstraint(const ContactData& contact)
     default:
         TAVRIN_FAIL("Unknown contact constraint type");
     }
-    if (constraint->initConstraint(manager, contact, stiffness)) {
-        contacts.push_back(std::move(constraint));
-        return;
-    }
-    TAVRIN_LOG_VERBOSE("Contact initialization failed");
+    if (!constraint->initConstraint(manager, contact, stiffness))
+        constraint.reset();
+    return constraint;
 }
 
 void CollisionDetection::SolveContacts()

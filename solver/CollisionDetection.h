@@ -182,6 +182,8 @@ public:
     void DetectCollisions();
     void SolveContacts();
     void AddContactConstraint(const ContactData& contact);
+    // Null when the contact's constraint could not be set up.
+    std::unique_ptr<ContactConstraint> MakeContactConstraint(const ContactData& contact) const;
     // Objects, contacts, candidate lists and colliding group pairs.
     void Clear();
     void Visualize(IVisualizer& visualizer, const Zelk_VisualizerSettings& settings);
@@ -228,6 +230,9 @@ private:
     void RebuildCandidatePairs();
     void AddGroupPairCandidates(Zelk_CollisionGroup a, Zelk_CollisionGroup b);
     void AddCandidate(int32_t first, int32_t second);
+    enum class CandidateKind { None, Pair, CapsulePair };
+    // Whether the pair is listed, and in which list.
+    CandidateKind KindOfCandidate(int32_t first, int32_t second) const;
     AxisAlignedBox BroadPhaseBox(const CollisionObject& object) const;
     void ListOverlappingCandidates();
     void TestCandidatePairs();

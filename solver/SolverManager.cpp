@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "nativetools/profiler.h"
 #include "nativetools/stringtools.h"
 #include "solver/CollisionDetection.h"
 #include "solver/OpenCLAdapter.h"
@@ -440,7 +441,16 @@ void SolverManager::Step(Zelk_Real dt)
         return;
     }
     factory.ForEachEngine([&](ISolverEngine& engine) { engine.StepPositions(dt); });
-    collisionDetection->DetectCollisions();
+    {
+        // Clients read the search's share of a step from their profiler.
+        Profile::Profiler* profiler = Profile::GetProfilerInstance();
+        if (profiler && profiler->IsEnabled() && profiler != profiledBy) {
+            profiledBy = profiler;
+            collisionSection = profiler->RegisterLocation("CollisionDetection::DetectCollisions", false);
+        }
+        const Profile::ScopedSection section(profiler, profiler == profiledBy ? collisionSection : -1);
+        collisionDetection->DetectCollisions();
+    }
     factory.ForEachEngine([&](ISolverEngine& engine) { engine.PrepareVelocitySolve(dt); });
     for (int32_t i = 0; i < parameters->contactIterCount; ++i) {
         factory.ForEachEngine([](ISolverEngine& engine) { engine.SolveVelocities(); });

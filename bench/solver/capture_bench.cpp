@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "bench/operators/referencepasses.h"
+#include "bench/solver/directtree.h"
 #include "nativetools/log.h"
 #include "nativetools/parallel.h"
 #include "solver/PolygonMesh.h"
@@ -182,6 +183,8 @@ void BM_MeshPointQueries(benchmark::State& state)
     std::vector<float> distances(kQueries);
     mesh->CollisionTest(points[0], 0.1f);
     const size_t bytes = mesh->GetVertices().size() * sizeof(Zelk_Vector3) + mesh->GetFaceIndices().size() * 4;
+    Tavrin::Bench::DirectTreeQueries tree(*mesh);
+    double treeSeconds = 0;
     RunBeside(state, bytes, [&] {
         Tavrin::ParallelFor(0, kQueries, [&](uint32_t first, uint32_t last) {
             for (uint32_t i = first; i < last; ++i)
@@ -189,6 +192,12 @@ void BM_MeshPointQueries(benchmark::State& state)
         }, !parallel);
         benchmark::DoNotOptimize(distances.data());
     });
+    // The tree asked directly, after the timed runs (it has its own clock).
+    for (int64_t run = 0; run < state.iterations(); ++run)
+        treeSeconds += tree.Run(points, parallel);
+    state.counters["tree_ms"] = treeSeconds / double(state.iterations()) * 1e3;
+    if (treeSeconds > 0 && state.counters.count("op_ms"))
+        state.counters["x_tree"] = state.counters["op_ms"].value / state.counters["tree_ms"].value;
     state.counters["queries_per_s"] =
         benchmark::Counter(double(kQueries) * double(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["triangles"] = double(mesh->GetFaceCount());

@@ -9,15 +9,18 @@
 //   on the CPU capsule road, tolerance 0.005; one detection; bytes: the full capsule candidate list.
 // - "capsule search": the same hair at 10,000 and 100,000 capsules on the OpenCL device against the
 //   CPU road with the broad phase; bytes: the capsules' device records. And the program's build time.
+// - "capsule pair search": the CPU road at 10k, 100k and 1M capsules of equally dense hair, beside a
+//   floor pass that reads every capsule's bounds and writes one record per contact found (x_floor).
 // The group and capsule runs go with the broad phase off (every pair of the group listed and tested,
 // as the listing specifies) and on (only pairs whose reach boxes overlap); both give the same contacts.
 // - "queries": point queries on the 100,000-triangle mesh, 100,000 points per iteration; counter
-//   queries_per_s; bytes: the mesh.
+//   queries_per_s; bytes: the mesh; and the bounding sphere tree asked directly (x_tree).
 
 #include <benchmark/benchmark.h>
 
 #include <tbb/global_control.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -26,7 +29,9 @@
 #include <vector>
 
 #include "bench/operators/referencepasses.h"
+#include "bench/solver/directtree.h"
 #include "nativetools/parallel.h"
+#include "solver/BoxPairSearch.h"
 #include "solver/CollisionDetection.h"
 #include "solver/CollisionDetectionCL.h"
 #include "solver/OpenCLAdapter.h"
@@ -180,8 +185,9 @@ BENCHMARK(BM_ParticlesInOneGroup)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 
-// Hair-like strands of 21 particles grown from a unit sphere, one capsule per segment, one group.
-void AddHairCapsules(SolverManager& manager, int strands, float radius)
+// Hair-like strands of 21 particles grown from a sphere (a unit one unless told), one capsule per
+// segment, one group.
+void AddHairCapsules(SolverManager& manager, int strands, float radius, float sphereRadius = 1.0f)
 {
     std::mt19937 random(3);
     std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
@@ -193,7 +199,7 @@ void AddHairCapsules(SolverManager& manager, int strands, float radius)
         for (float& c : d)
             c /= l;
         for (int k = 0; k < kPoints; ++k) {
-            const float r = 1.0f + 0.015f * float(k);
+            const float r = sphereRadius + 0.015f * float(k);
             particles.push_back(BenchParticle({{d[0] * r, d[1] * r - 0.0005f * float(k * k), d[2] * r}}, 0.0f, 99));
         }
     }
@@ -269,6 +275,76 @@ BENCHMARK(BM_HairCapsuleSearch)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 
+// The CPU capsule search at 10k, 100k and 1M capsules with the hair equally dense (the sphere's area
+// grows with the strands, 500 strands on the unit sphere), so the work per capsule stays the same.
+// The floor beside it, in the same run and on the same parallel loop: one pass that reads every
+// capsule's bounds and writes one contact record per contact found.
+void BM_CapsulePairSearch(benchmark::State& state)
+{
+    const int capsules = int(state.range(0));
+    const int strands = capsules / 20;
+    SolverManager manager;
+    SetTolerance(manager, 0.005f);
+    CollisionDetection& detection = manager.GetCollisionDetection();
+    detection.DisableGpuPath();
+    manager.AddCollidingGroupPair(1, 1);
+    AddHairCapsules(manager, strands, 0.002f, std::sqrt(float(strands) / 500.0f));
+    detection.DetectCollisions();
+    std::vector<AxisAlignedBox> bounds;
+    for (const auto& object : detection.GetObjects())
+        if (object->GetType() == CollisionObjectType_Capsule)
+            bounds.push_back(static_cast<const CollisionObjectColliderCapsule&>(*object).bounds);
+    const size_t contacts = detection.GetContacts().size();
+    std::vector<ContactData> records(std::max<size_t>(contacts, 1));
+    const size_t passLength = std::max(bounds.size(), contacts);
+    double seconds = 0, floorSeconds = 0, searchSeconds = 0;
+    std::vector<std::pair<int32_t, int32_t>> overlapping;
+    int64_t runs = 0;
+    for (auto _ : state) {
+        seconds += SecondsOf([&] { detection.DetectCollisions(); });
+        // The box search alone over the same bounds: the part of the step that grows with the hair.
+        searchSeconds += SecondsOf([&] { FindOverlappingBoxPairs(bounds, nullptr, overlapping); });
+        floorSeconds += SecondsOf([&] {
+            Tavrin::ParallelFor(uint32_t(passLength), [&](uint32_t begin, uint32_t end) {
+                float low = 0.0f;
+                for (uint32_t i = begin; i < end; ++i) {
+                    if (i < bounds.size())
+                        low = std::min({low, bounds[i].min[0], bounds[i].min[1], bounds[i].min[2]});
+                    if (i < contacts) {
+                        ContactData& record = records[i];
+                        record.type = 1;
+                        record.objectId1 = i;
+                        record.objectId2 = end;
+                        record.contactPoint1 = {{low, low, low}};
+                        record.contactPoint2 = record.contactPoint1;
+                        record.normal = {{0.0f, 1.0f, 0.0f}};
+                        record.distance = low;
+                    }
+                }
+                benchmark::DoNotOptimize(low);
+            });
+            benchmark::ClobberMemory();
+        });
+        ++runs;
+    }
+    const double mean = seconds / double(runs), floor = floorSeconds / double(runs);
+    state.counters["op_ms"] = mean * 1e3;
+    state.counters["floor_ms"] = floor * 1e3;
+    state.counters["x_floor"] = mean / floor;
+    state.counters["boxsearch_ms"] = searchSeconds / double(runs) * 1e3;
+    state.counters["boxsearch_x_floor"] = searchSeconds / floorSeconds;
+    state.counters["ns_per_capsule"] = mean / double(capsules) * 1e9;
+    state.counters["contacts"] = double(contacts);
+    state.counters["candidates"] = double(detection.GetCapsuleCandidatePairs().size());
+}
+BENCHMARK(BM_CapsulePairSearch)
+    ->ArgName("capsules")
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
 // Building the capsule search's program from its six texts; no reference pass (nothing is read).
 void BM_CollisionProgramBuild(benchmark::State& state)
 {
@@ -302,7 +378,8 @@ void BM_MeshPointQueries(benchmark::State& state)
     std::vector<uint8_t> hits(points.size());
     const size_t bytes = mesh->GetVertexCount() * sizeof(Zelk_Vector3) + mesh->GetFaceIndices().size() * 4;
     ReferencePasses reference(bytes);
-    double seconds = 0;
+    Tavrin::Bench::DirectTreeQueries tree(*mesh);
+    double seconds = 0, treeSeconds = 0;
     int64_t runs = 0;
     for (auto _ : state) {
         seconds += SecondsOf([&] {
@@ -312,11 +389,14 @@ void BM_MeshPointQueries(benchmark::State& state)
             });
         });
         benchmark::DoNotOptimize(hits.data());
+        treeSeconds += tree.Run(points, Tavrin::ParallelForEnabled);
         reference.Run();
         ++runs;
     }
     reference.Report(state, seconds, runs);
     state.counters["queries_per_s"] = double(points.size()) * double(runs) / seconds;
+    state.counters["tree_ms"] = treeSeconds / double(runs) * 1e3;
+    state.counters["x_tree"] = seconds / treeSeconds;
     PolygonMesh::Delete(mesh->Handle());
 }
 BENCHMARK(BM_MeshPointQueries)->ArgName("parallel")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(5);

@@ -18,7 +18,8 @@
 // - positionIterCount 5, dt 1/30; each step is the engine's position phase, store and velocity pass.
 // Counters: step_ms, ns_per_ci (step time / (constraints x 5)), the particle, constraint and group
 // counts, ref_ns_per_ci for the bare distance loop and x_ref (engine over bare, per constraint
-// iteration), and the copy and read+write ratios of the particle state.
+// iteration), and the copy and read+write ratios of the particle state. BM_RodStepSpeedUp sets the
+// step's speed-up from one thread to all beside the state copy's own, both from the same run.
 
 #include <benchmark/benchmark.h>
 
@@ -208,6 +209,40 @@ BENCHMARK(BM_RodStep)
     ->ArgsProduct({{kPbd, kXpbd, kDistanceBending, kDistance}, {1, 0}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(10);
+
+// The step's speed-up from one thread to all, beside the speed-up of the copy of the particle state
+// over the same thread counts, in the same run: best run against best run, and mean against mean.
+void BM_RodStepSpeedUp(benchmark::State& state)
+{
+    std::unique_ptr<PBDSolver> engine = BuildRods(static_cast<Variant>(state.range(0)));
+    ReferencePasses reference(StateBytes(*engine));
+    const size_t many = std::max(1u, std::thread::hardware_concurrency());
+    Tavrin::Bench::RunTimes step[2], copy[2];
+    for (auto _ : state)
+        for (const size_t threads : {size_t(1), many}) {
+            tbb::global_control control(tbb::global_control::max_allowed_parallelism, threads);
+            const int k = threads == 1 ? 0 : 1;
+            step[k].Add(SecondsOf([&] {
+                engine->StepPositions(kDt);
+                engine->PrepareVelocitySolve(kDt);
+                engine->SolveVelocities();
+            }));
+            reference.Run();
+            copy[k].Add(reference.LastCopySeconds());
+        }
+    state.counters["threads"] = double(many);
+    state.counters["step_1_ms"] = step[0].best * 1e3;
+    state.counters["step_n_ms"] = step[1].best * 1e3;
+    state.counters["speedup"] = step[0].best / step[1].best;
+    state.counters["copy_speedup"] = copy[0].best / copy[1].best;
+    state.counters["speedup_mean"] = step[0].Mean() / step[1].Mean();
+    state.counters["copy_speedup_mean"] = copy[0].Mean() / copy[1].Mean();
+}
+BENCHMARK(BM_RodStepSpeedUp)
+    ->ArgName("variant")
+    ->DenseRange(kPbd, kDistance)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(6);
 
 // Regrouping after one constraint of the set was removed and added again.
 void BM_RodGroupBuild(benchmark::State& state)
