@@ -178,6 +178,7 @@ TEST_F(Outputs, FailingRunsSayWhyInOneLineAndWriteNothing)
     std::ofstream(folder / "old_0.kvh") << "older output";
     fs::create_directories(folder / "taken_4800.obj");
     const std::string guides = R"({"name": "G", "object": {"class": "BakedGuidesObject", "hairFile": "junk.kvh"}})";
+    const std::string kBall = R"({"name": "Ball", "object": {"class": "Sphere", "parameters": {"radius": 20}}})";
     const std::string noHair = R"({"name": "Head", "object": {"class": "Sphere", "parameters": {"radius": 20}},
       "modifiers": [{"class": "Kv Guides from Surface", "parameters": {"count": 30}},
                     {"class": "Kv Hair from Guides", "parameters": {"denseCount": 0, "count": 0}}]})";
@@ -194,8 +195,11 @@ TEST_F(Outputs, FailingRunsSayWhyInOneLineAndWriteNothing)
          "outputs.strands[0].abc: cannot write 'missing/p.abc': the folder 'missing' does not exist"},
         {kPath, R"({"scene": "junk.kvh/p.kvscene"})",
          "outputs.scene: cannot write 'junk.kvh/p.kvscene': the folder 'junk.kvh' does not exist"},
+        // A count of 0 is refused with the parameter's range before anything is evaluated.
         {noHair, R"({"strands": [{"node": "Head", "kvh": "h.kvh"}]})",
-         "outputs.strands[0].kvh: cannot write 'h_0.kvh': the node has no strands at 0"},
+         "nodes[0].modifiers[1].parameters.count: expected a whole number between 1 and 999999999"},
+        {kBall, R"({"strands": [{"node": "Ball", "kvh": "b.kvh"}]})",
+         "outputs.strands[0].kvh: cannot write 'b_0.kvh': the object holds no strands"},
         // The strands are made and staged before the mesh output fails: they must not be left behind.
         {kPath, R"({"strands": [{"node": "Path", "kvh": "old.kvh", "abc": "p.abc"}], "obj": "taken.obj", "png": "p.png"})",
          "outputs.obj: cannot write 'taken_4800.obj': not a regular file: taken_4800.obj"},
