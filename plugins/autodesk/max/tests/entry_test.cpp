@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <thread>
 
 #include "nativetools/assert.h"
 #include "nativetools/log.h"
@@ -234,6 +235,10 @@ TEST_F(StartupTest, TestModeAndTheListener)
     EXPECT_EQ(lines.back(), "Kavrilon: Enabled test mode");
     TAVRIN_LOG(Tavrin::Log::Error, "file not found");
     EXPECT_EQ(lines.back(), "Kavrilon Error: file not found");
+    // A worker thread's records never reach the listener, which is the main thread's.
+    const size_t shown = lines.size();
+    std::thread([] { TAVRIN_LOG(Tavrin::Log::Error, "from a worker"); }).join();
+    EXPECT_EQ(lines.size(), shown);
     unsetenv("KV_3DSMAX_ENABLED_FEATURES");
     ASSERT_EQ(LibInitialize(), TRUE);
     EXPECT_EQ(LibClassDesc(66), nullptr);
