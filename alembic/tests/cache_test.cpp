@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 
 #include "alembic/alembicloader.h"
@@ -298,6 +299,23 @@ TEST(HairAnimationCache, EvaluateMapsByIdThenByNearestRootAndSetsChannels)
     EXPECT_EQ(value, 5.0f);
 }
 
+// Widths, a per-strand and a per-vertex texture channel (channels 0 and 1), a per-vertex and a
+// per-strand data channel, on a hair of two strands.
+void SetExtras(Hair& hair, const std::vector<float>& widths, const std::array<Vector3, 2>& strandUvs,
+               const std::vector<Vector3>& uvs, const std::vector<float>& heat, const std::array<float, 2>& age)
+{
+    const int32_t n = static_cast<int32_t>(widths.size());
+    hair.SetUsesWidths(true);
+    hair.SetWidths(0, n, widths.data());
+    hair.SetTextureCoordinateChannelCount(2);
+    hair.SetTextureCoordinates(0, 0, 2, strandUvs.data(), DataType::PerStrand);
+    hair.SetTextureCoordinates(1, 0, n, uvs.data(), DataType::PerVertex);
+    hair.SetStrandChannelCount(DataType::PerVertex, 1);
+    hair.SetStrandChannelCount(DataType::PerStrand, 1);
+    hair.SetStrandChannelData(DataType::PerVertex, 0, 0, n, heat.data());
+    hair.SetStrandChannelData(DataType::PerStrand, 0, 0, 2, age.data());
+}
+
 // Between two samples channel values are interpolated in time; widths and texture coordinates are
 // resampled along the strand, and an amount below 1 blends every one with the target's own.
 TEST(HairAnimationCache, EvaluatePlaysChannelsWidthsAndUvsBetweenSamples)
@@ -316,17 +334,7 @@ TEST(HairAnimationCache, EvaluatePlaysChannelsWidthsAndUvsBetweenSamples)
             heat[static_cast<size_t>(i)] = 100.0f * t + float(i);
             uv[static_cast<size_t>(i)] = Vector3(float(i), 2.0f * float(i), 0.0f);
         }
-        hair.SetUsesWidths(true);
-        hair.SetWidths(0, 18, w.data());
-        hair.SetTextureCoordinateChannelCount(2);
-        const Vector3 strandUvs[2] = {{0, 5, 0}, {1, 5, 0}};
-        hair.SetTextureCoordinates(0, 0, 2, strandUvs, DataType::PerStrand);
-        hair.SetTextureCoordinates(1, 0, 18, uv.data(), DataType::PerVertex);
-        hair.SetStrandChannelCount(DataType::PerVertex, 1);
-        hair.SetStrandChannelCount(DataType::PerStrand, 1);
-        hair.SetStrandChannelData(DataType::PerVertex, 0, 0, 18, heat.data());
-        const float age[2] = {10.0f * t + 1.0f, 10.0f * t + 2.0f};
-        hair.SetStrandChannelData(DataType::PerStrand, 0, 0, 2, age);
+        SetExtras(hair, w, {Vector3(0, 5, 0), Vector3(1, 5, 0)}, uv, heat, {10.0f * t + 1.0f, 10.0f * t + 2.0f});
         cache.AddSample(t, hair);
     }
     for (const float amount : {1.0f, 0.25f}) {
@@ -335,19 +343,8 @@ TEST(HairAnimationCache, EvaluatePlaysChannelsWidthsAndUvsBetweenSamples)
         // The target's own values, which an amount of a quarter keeps three quarters of.
         Hair target;
         Pose(target, {4, 4}, 0.0f);
-        const std::vector<float> ownWidths(8, 10.0f), ownHeat(8, 4.0f);
-        const std::vector<Vector3> ownUvs(8, Vector3(0, 0, 1));
-        target.SetUsesWidths(true);
-        target.SetWidths(0, 8, ownWidths.data());
-        target.SetTextureCoordinateChannelCount(2);
-        const Vector3 ownStrandUvs[2] = {{7, 7, 0}, {7, 7, 0}};
-        target.SetTextureCoordinates(0, 0, 2, ownStrandUvs, DataType::PerStrand);
-        target.SetTextureCoordinates(1, 0, 8, ownUvs.data(), DataType::PerVertex);
-        target.SetStrandChannelCount(DataType::PerVertex, 1);
-        target.SetStrandChannelCount(DataType::PerStrand, 1);
-        target.SetStrandChannelData(DataType::PerVertex, 0, 0, 8, ownHeat.data());
-        const float ownAge[2] = {4.0f, 4.0f};
-        target.SetStrandChannelData(DataType::PerStrand, 0, 0, 2, ownAge);
+        SetExtras(target, std::vector<float>(8, 10.0f), {Vector3(7, 7, 0), Vector3(7, 7, 0)},
+                  std::vector<Vector3>(8, Vector3(0, 0, 1)), std::vector<float>(8, 4.0f), {4.0f, 4.0f});
         Mappings mappings;
         cache.Evaluate(0.25f, target, mappings, 1.0f);
         const auto blend = [amount](float own, float cached) { return (1.0f - amount) * own + amount * cached; };
