@@ -6,6 +6,7 @@
 #include <sstream>
 #include <cmath>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "alembic/alembicexporter.h"
@@ -109,12 +110,100 @@ bool GrowFrame(K::Hair& guides, const GroomResult& groom, int32_t hairCount, con
     return true;
 }
 
+// Points of one frame's strands brought back into the head's space, strand by strand.
+std::vector<std::vector<Vector3>> InHeadSpace(const IHair& frame, const Matrix34& pose)
+{
+    const Matrix34 toHead = Tavrin::Geometry::Inverse(pose);
+    const int32_t strandCount = frame.GetStrandCount();
+    std::vector<std::vector<Vector3>> strands(static_cast<size_t>(std::max(strandCount, 0)));
+    for (int32_t s = 0; s < strandCount; ++s) {
+        int32_t n = 0;
+        if (!frame.GetStrandPointCounts(s, 1, &n) || n <= 0)
+            continue;
+        std::vector<Vector3>& points = strands[static_cast<size_t>(s)];
+        points.resize(static_cast<size_t>(n));
+        frame.GetStrandPoints(s, 0, n, points.data(), IHair::CoordinateSpace::Object);
+        for (Vector3& p : points)
+            p = Tavrin::Geometry::TransformPoint(toHead, p);
+    }
+    return strands;
+}
+
+float LengthOf(const std::vector<Vector3>& points)
+{
+    float length = 0.0f;
+    for (size_t i = 1; i < points.size(); ++i)
+        length += (points[i] - points[i - 1]).Length();
+    return length;
+}
+
+// Every frame against the first, in the head's space: the roots stay where they grew (they follow
+// the head) and, when asked, each strand keeps its length within a thousandth. Empty when all
+// hold, else what failed first.
+std::string CheckFrames(const std::vector<std::unique_ptr<K::Hair>>& frames, bool lengths)
+{
+    if (frames.empty())
+        return {};
+    const std::vector<std::vector<Vector3>> rest = InHeadSpace(*frames[0], HeadPose(0));
+    for (size_t f = 1; f < frames.size(); ++f) {
+        const std::vector<std::vector<Vector3>> strands = InHeadSpace(*frames[f], HeadPose(static_cast<int32_t>(f)));
+        if (strands.size() != rest.size())
+            return "frame " + std::to_string(f) + " has another strand count";
+        for (size_t s = 0; s < strands.size(); ++s) {
+            if (strands[s].size() != rest[s].size())
+                return "frame " + std::to_string(f) + " has another point count";
+            if (strands[s].empty())
+                continue;
+            if ((strands[s][0] - rest[s][0]).Length() > 1e-4f * kHeadRadius)
+                return "a root left the head in frame " + std::to_string(f);
+            const float restLength = LengthOf(rest[s]);
+            if (lengths && std::fabs(LengthOf(strands[s]) - restLength) > 1e-3f * restLength)
+                return "a strand changed its length in frame " + std::to_string(f);
+        }
+    }
+    return {};
+}
+
+// Simulated guides keep their length: each within a quarter (contacts with the moving head stretch a
+// few for a moment, by up to a sixth), all of them within 3 % on average; false (the take's error set)
+// when they do not.
+bool GuideLengthsKept(const IHair& guides, const IHair& rest, SimulationTake& take)
+{
+    std::vector<Vector3> now, before;
+    double sum = 0.0;
+    int32_t counted = 0;
+    for (int32_t s = 0; s < guides.GetStrandCount(); ++s) {
+        int32_t n = 0;
+        if (!guides.GetStrandPointCounts(s, 1, &n) || n <= 1)
+            continue;
+        now.resize(static_cast<size_t>(n));
+        before.resize(static_cast<size_t>(n));
+        guides.GetStrandPoints(s, 0, n, now.data(), IHair::CoordinateSpace::Object);
+        rest.GetStrandPoints(s, 0, n, before.data(), IHair::CoordinateSpace::Object);
+        const float ratio = LengthOf(now) / LengthOf(before);
+        const float change = std::fabs(ratio - 1.0f);
+        if (!(change <= 0.25f)) {
+            take.error = "simulated guide " + std::to_string(s) + " is " + std::to_string(ratio) + " times its length";
+            return false;
+        }
+        sum += change;
+        ++counted;
+    }
+    if (counted > 0 && sum / counted > 0.03) {
+        take.error = "the simulated guides changed their length by " + std::to_string(100.0 * sum / counted) + " % on average";
+        return false;
+    }
+    return true;
+}
+
 // A guide take is written only when every frame was made.
 void FinishTake(const std::vector<std::unique_ptr<K::Hair>>& frames, const std::wstring& archivePath,
                 const char* description, SimulationTake& take)
 {
     take.frames = static_cast<int32_t>(frames.size());
     take.strands = frames.empty() ? 0 : frames.back()->GetStrandCount();
+    if (take.error.empty())
+        take.error = CheckFrames(frames, false);
     if (take.error.empty() && frames.size() == kFrames) {
         take.ok = WriteTake(frames, archivePath, description);
         if (!take.ok)
@@ -265,6 +354,8 @@ SimulationTake RunSolverTake(const GroomResult& groom, int32_t hairCount, const 
                                              Vector3(state[k].x[0], state[k].x[1], state[k].x[2]),
                                              K::ZelkHairSimulator::CoordinateSpace::World);
             addLap(readBack);
+            if (!GuideLengthsKept(guides, groom.guides, take))
+                break;
             const bool grown = GrowFrame(guides, groom, hairCount, pose, frames, take);
             addLap(interpolation);
             if (!grown)
@@ -338,6 +429,8 @@ SimulationTake RunScriptTake(const GroomResult& groom, int32_t hairCount, const 
                 take.error = "Error during script execution (see the log)";
                 break;
             }
+            if (!GuideLengthsKept(guides, groom.guides, take))
+                break;
             if (!GrowFrame(guides, groom, hairCount, pose, frames, take))
                 break;
         }
@@ -373,6 +466,8 @@ SimulationTake RunOscillatorTake(const GroomResult& groom, const std::wstring& a
     take.framesPerSecond = static_cast<double>(frames.size()) / Seconds(start);
     take.frames = static_cast<int32_t>(frames.size());
     take.strands = frames.empty() ? 0 : frames.back()->GetStrandCount();
+    if (take.error.empty())
+        take.error = CheckFrames(frames, true);
     if (take.error.empty()) {
         take.ok = WriteTake(frames, archivePath, "the groomed hair through the oscillator");
         if (!take.ok)

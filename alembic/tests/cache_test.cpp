@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 
 #include "alembic/alembicloader.h"
@@ -296,6 +297,82 @@ TEST(HairAnimationCache, EvaluateMapsByIdThenByNearestRootAndSetsChannels)
     float value = 0.0f;
     target.GetStrandChannelData(DataType::PerStrand, 1, 0, 1, &value);
     EXPECT_EQ(value, 5.0f);
+}
+
+// Widths, a per-strand and a per-vertex texture channel (channels 0 and 1), a per-vertex and a
+// per-strand data channel, on a hair of two strands.
+void SetExtras(Hair& hair, const std::vector<float>& widths, const std::array<Vector3, 2>& strandUvs,
+               const std::vector<Vector3>& uvs, const std::vector<float>& heat, const std::array<float, 2>& age)
+{
+    const int32_t n = static_cast<int32_t>(widths.size());
+    hair.SetUsesWidths(true);
+    hair.SetWidths(0, n, widths.data());
+    hair.SetTextureCoordinateChannelCount(2);
+    hair.SetTextureCoordinates(0, 0, 2, strandUvs.data(), DataType::PerStrand);
+    hair.SetTextureCoordinates(1, 0, n, uvs.data(), DataType::PerVertex);
+    hair.SetStrandChannelCount(DataType::PerVertex, 1);
+    hair.SetStrandChannelCount(DataType::PerStrand, 1);
+    hair.SetStrandChannelData(DataType::PerVertex, 0, 0, n, heat.data());
+    hair.SetStrandChannelData(DataType::PerStrand, 0, 0, 2, age.data());
+}
+
+// Between two samples channel values are interpolated in time; widths and texture coordinates are
+// resampled along the strand, and an amount below 1 blends every one with the target's own.
+TEST(HairAnimationCache, EvaluatePlaysChannelsWidthsAndUvsBetweenSamples)
+{
+    HairAnimationCache cache;
+    for (int32_t p : {HairAnimationCache::ImportWidths, HairAnimationCache::ImportTextureCoordinates,
+                      HairAnimationCache::ImportChannelData})
+        cache.SetValue(p, true);
+    for (float t : {0.0f, 1.0f}) {
+        Hair hair;
+        Pose(hair, {9, 9}, t);
+        std::vector<float> w(18), heat(18);
+        std::vector<Vector3> uv(18);
+        for (int32_t i = 0; i < 18; ++i) {
+            w[static_cast<size_t>(i)] = 1.0f + 0.5f * float(i) + t;
+            heat[static_cast<size_t>(i)] = 100.0f * t + float(i);
+            uv[static_cast<size_t>(i)] = Vector3(float(i), 2.0f * float(i), 0.0f);
+        }
+        SetExtras(hair, w, {Vector3(0, 5, 0), Vector3(1, 5, 0)}, uv, heat, {10.0f * t + 1.0f, 10.0f * t + 2.0f});
+        cache.AddSample(t, hair);
+    }
+    for (const float amount : {1.0f, 0.25f}) {
+        SCOPED_TRACE(amount);
+        cache.SetValue(HairAnimationCache::ApplyAmount, amount);
+        // The target's own values, which an amount of a quarter keeps three quarters of.
+        Hair target;
+        Pose(target, {4, 4}, 0.0f);
+        SetExtras(target, std::vector<float>(8, 10.0f), {Vector3(7, 7, 0), Vector3(7, 7, 0)},
+                  std::vector<Vector3>(8, Vector3(0, 0, 1)), std::vector<float>(8, 4.0f), {4.0f, 4.0f});
+        Mappings mappings;
+        cache.Evaluate(0.25f, target, mappings, 1.0f);
+        const auto blend = [amount](float own, float cached) { return (1.0f - amount) * own + amount * cached; };
+        std::vector<float> widths(8), heat(8), age(2);
+        std::vector<Vector3> uvs(8), strandUvs(2);
+        ASSERT_TRUE(target.GetWidths(0, 8, widths.data()));
+        target.GetStrandChannelData(DataType::PerVertex, 0, 0, 8, heat.data());
+        target.GetStrandChannelData(DataType::PerStrand, 0, 0, 2, age.data());
+        target.GetTextureCoordinates(1, 0, 8, uvs.data(), DataType::PerVertex);
+        target.GetTextureCoordinates(0, 0, 2, strandUvs.data(), DataType::PerStrand);
+        for (int32_t s = 0; s < 2; ++s) {
+            EXPECT_NEAR(age[static_cast<size_t>(s)], blend(4.0f, 3.5f + float(s)), 1e-5f) << s;
+            const Vector3 strandUv = (1.0f - amount) * Vector3(7, 7, 0) + amount * Vector3(float(s), 5, 0);
+            EXPECT_NEAR(Geometry::Distance(strandUvs[static_cast<size_t>(s)], strandUv), 0.0f, 1e-5f) << s;
+            for (int32_t j = 0; j < 4; ++j) {
+                const size_t at = static_cast<size_t>(4 * s + j);
+                // Target point j of four lies at cached point 8 j / 3 of nine, between two of them
+                // but for the ends; every cached value is linear in the point.
+                const float cached = float(9 * s) + 8.0f * float(j) / 3.0f;
+                EXPECT_NEAR(heat[at], blend(4.0f, 25.0f + cached), 1e-4f) << at;
+                // Widths are those of the first sample.
+                EXPECT_NEAR(widths[at], blend(10.0f, 1.0f + 0.5f * cached), 1e-5f) << at;
+                EXPECT_NEAR(Geometry::Distance(uvs[at], (1.0f - amount) * Vector3(0, 0, 1) + amount * Vector3(cached, 2.0f * cached, 0.0f)),
+                            0.0f, 1e-4f)
+                    << at;
+            }
+        }
+    }
 }
 
 TEST(HairAnimationCache, EvaluateLeavesStrandsOutsideTheGroupPattern)

@@ -27,6 +27,8 @@ using DataType = IHair::StrandDataType;
 struct Groom {
     Hair hair;
     float time = 0.0f;
+    // Points at x0 + t^2 instead of x0 + t.
+    bool accelerating = false;
 
     explicit Groom(bool extras = true)
     {
@@ -59,10 +61,10 @@ struct Groom {
         }
     }
 
-    // The hair at t: every point shifted by t along x.
+    // The hair at t: every point shifted by t (or t^2) along x.
     AlembicExporter::AlembicNodeState At(double t)
     {
-        const double shift = t - time;
+        const double shift = accelerating ? t * t - double(time) * double(time) : t - time;
         std::vector<Vector3> points = Testing::AllPoints(hair);
         for (Vector3& p : points)
             p.x() += float(shift);
@@ -345,6 +347,25 @@ TEST(AlembicExport, VelocitiesAreUnitsPerSecondAndAFailedMotionSampleDropsItsCha
         ASSERT_TRUE(sample.getVelocities());
         // Points move one unit along x per second.
         EXPECT_NEAR((*sample.getVelocities())[3].x, frameDuration > 0.0f ? 1.0f : 0.0f, 1e-3f);
+    }
+    // At x = t^2 the velocity over the motion interval is the speed at the interval's centre:
+    // 2 (t + centre), the centre in frames of 1/24 s from the sample time.
+    for (const float center : {0.0f, 0.5f, -2.0f}) {
+        SCOPED_TRACE(center);
+        Groom groom;
+        groom.accelerating = true;
+        AlembicExporter::Parameters p = ParametersFor(folder.File("a.abc"), groom);
+        p.exportVelocities = true;
+        p.frameDuration = 1.0f / 24.0f;
+        p.motionCenter = center;
+        p.motionLength = 1.5f;
+        ASSERT_TRUE(AlembicExporter::Export(p, Nodes({L"Hair"}), {0.0, 1.0}));
+        AbcGeom::ICurves curves(Open(folder.Narrow("a.abc")).getTop(), "Hair");
+        AbcGeom::ICurvesSchema::Sample sample;
+        curves.getSchema().get(sample, Abc::ISampleSelector(static_cast<Abc::index_t>(1)));
+        ASSERT_TRUE(sample.getVelocities());
+        EXPECT_NEAR((*sample.getVelocities())[3].x, 2.0f * (1.0f + center / 24.0f), 1e-3f);
+        EXPECT_NEAR((*sample.getPositions())[3].x, 2.0f, 1e-5f);
     }
     // The motion hair is missing at the second time: neither curves nor data get that sample.
     Groom groom;

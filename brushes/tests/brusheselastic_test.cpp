@@ -38,11 +38,18 @@ TEST(ElasticBrushes, AnAnchoredGrabReturnsToThePressShape)
     EXPECT_EQ(rig.driver.Release(), L"Kv: Grab hair");
 }
 
-// The tip's displacement after one elastic stroke of a brush type.
-Vector3 ElasticTipMotion(int32_t type, bool reverse, bool pinch = false)
+// The tip's world displacement after one elastic stroke of a brush type, dragged from (0.2, 0.8) to
+// (endX, 0.9), of the strand standing at world x; the guides object may be placed by a transform.
+Vector3 ElasticTipMotion(int32_t type, bool reverse, bool pinch = false, float endX = 0.4f, float x = 0.0f,
+                         const Matrix34& object = Matrix34::Identity())
 {
-    auto hair = MakeRow({0.0f});
+    auto hair = MakeRow({x});
+    std::vector<Vector3> placed = GetAllPoints(*hair, Space::Object);
+    for (Vector3& p : placed)
+        p = Geometry::Inverse(object) * p;
+    hair->SetStrandPoints(0, 0, static_cast<int32_t>(placed.size()), placed.data(), Space::Object);
     BrushRig rig(*hair);
+    rig.editor->objectTransform = object;
     rig.Use(type);
     rig.params.useElasticMode = true;
     rig.params.preserveStrandLength = false;
@@ -50,8 +57,8 @@ Vector3 ElasticTipMotion(int32_t type, bool reverse, bool pinch = false)
     rig.params.pinch = pinch;
     rig.params.SetBrushSize(20.0f, 20.0f);
     const Vector3 before = rig.Points(0).back();
-    rig.driver.Stroke({Pixel(0.2f, 0.8f), Pixel(0.4f, 0.9f)});
-    return rig.Points(0).back() - before;
+    rig.driver.Stroke({Pixel(0.2f, 0.8f), Pixel(endX, 0.9f)});
+    return Geometry::TransformVector(object, rig.Points(0).back() - before);
 }
 
 TEST(ElasticBrushes, ReverseSignTurnsTheAffineLoadsButNotTheGrab)
@@ -72,6 +79,42 @@ TEST(ElasticBrushes, ReverseSignTurnsTheAffineLoadsButNotTheGrab)
         const Vector3 expected = row.flips ? -plain : plain;
         EXPECT_NEAR((reversed - expected).Length(), 0.0f, 1e-4f * plain.Length() + 1e-7f) << row.type << row.pinch;
     }
+}
+
+// An anchored twist, scale or pinch turns the other way when dragged to the left of the press.
+TEST(ElasticBrushes, AffineLoadsFollowTheDragDirection)
+{
+    for (const auto& [type, pinch] : {std::pair{KavrilonEditGuidesBrushTypeRotate, false},
+                                      std::pair{KavrilonEditGuidesBrushTypeScale, false},
+                                      std::pair{KavrilonEditGuidesBrushTypeScale, true}}) {
+        SCOPED_TRACE(::testing::Message() << type << " pinch " << pinch);
+        const Vector3 right = ElasticTipMotion(type, false, pinch, 0.4f);
+        const Vector3 left = ElasticTipMotion(type, false, pinch, 0.0f);
+        ASSERT_GT(right.Length(), 1e-6f);
+        EXPECT_NEAR((left + right).Length(), 0.0f, 1e-4f * right.Length() + 1e-7f);
+    }
+}
+
+// The pinch works along the brush frame's X and Y axes (world x and z in the side view) in opposite
+// senses: the strands on both sides of the press come in along x while their tips, above it, go
+// out along z; nothing moves along the view.
+TEST(ElasticBrushes, ThePinchWorksOppositelyAlongTheFramesTwoAxes)
+{
+    const Vector3 left = ElasticTipMotion(KavrilonEditGuidesBrushTypeScale, false, true, 0.4f, -0.3f);
+    const Vector3 right = ElasticTipMotion(KavrilonEditGuidesBrushTypeScale, false, true, 0.4f, 0.7f);
+    EXPECT_GT(left.x(), 0.05f);
+    EXPECT_GT(left.z(), 0.05f);
+    EXPECT_NEAR(right.x(), -left.x(), 1e-4f);
+    EXPECT_NEAR(right.z(), left.z(), 1e-4f);
+    EXPECT_NEAR(left.y(), 0.0f, 1e-6f);
+    EXPECT_NEAR(right.y(), 0.0f, 1e-6f);
+    // The axes are the frame's in the world, wherever the guides object stands.
+    const Matrix34 turned = Matrix34::RotationX(0.6f) * Matrix34::RotationZ(0.4f);
+    const Vector3 placed = ElasticTipMotion(KavrilonEditGuidesBrushTypeScale, false, true, 0.4f, -0.3f, turned);
+    EXPECT_LT((placed - left).Length(), 1e-4f) << placed.x() << " " << placed.y() << " " << placed.z();
+    // The scale load moves both the same way.
+    const Vector3 scaled = ElasticTipMotion(KavrilonEditGuidesBrushTypeScale, false, false, 0.4f, -0.3f);
+    EXPECT_GT(scaled.x() * scaled.z() * left.x() * left.z() * -1.0f, 0.0f) << scaled.x() << " " << scaled.z();
 }
 
 TEST(ElasticBrushes, APressAtTheCameraIsRefused)
@@ -141,6 +184,19 @@ TEST(ElasticBrushes, ClassicTurnsChangeOnlyTheAzimuth)
             EXPECT_NEAR(SegmentLength(after, i), SegmentLength(before, i), 1e-5f);
             EXPECT_NEAR(after[i].z() - after[i - 1].z(), before[i].z() - before[i - 1].z(), 1e-5f) << "polar angle";
         }
+        // Segment 1 turns from its azimuth 63.43 degrees about the brush axis towards the rule's target
+        // from its root (0.5, 0): for Rotate at 135 degrees (dragged down) or -135 (up), for Scale
+        // at 0 (down) or 180 (up); the same share of the way in both drags.
+        TurnRig other;
+        other.SetWeights({0}, {1.0f, 1.0f, 1.0f, 1.0f, 1.0f});
+        other.brush->RotateStrands(up, down, {0}, other.frame, rule);
+        const auto turn = [&before](const std::vector<Vector3>& p) {
+            const Vector3 a = before[1] - before[0], b = p[1] - p[0];
+            return std::atan2(a.x() * b.y() - a.y() * b.x(), a.x() * b.x() + a.y() * b.y());
+        };
+        const float downDelta = rule == Base::RotateRule::Rotate ? 71.565f : -63.435f;
+        const float upDelta = rule == Base::RotateRule::Rotate ? 161.565f : 116.565f;
+        EXPECT_NEAR(turn(other.InFrame()) / turn(after), downDelta / upDelta, 1e-3f);
         if (rule == Base::RotateRule::Scale) {
             // Moving the mouse up bends the segments towards the brush axis.
             const auto planar = [](const Vector3& p) { return std::hypot(p.x(), p.y()); };

@@ -164,6 +164,20 @@ TEST(PullBrush, TurnsWeightedSegmentsTowardsTheRootDirection)
     EXPECT_TRUE(AllFinite(after));
     EXPECT_EQ(SegmentLength(after, 2), 0.0f) << "a zero-length segment stays zero-length";
     EXPECT_LT((after.back() - straight.back()).Length(), 1e-6f) << "along the root direction nothing changes";
+
+    // Straight against the root direction the pull has no side to turn to: each segment is first
+    // nudged by 0.01 along the strand's X axis, here x.
+    std::vector<Vector3> hanging(5);
+    for (size_t k = 0; k < hanging.size(); ++k)
+        hanging[k] = Vector3(0.0f, 0.0f, -0.25f * static_cast<float>(k));
+    rig.Guides().SetStrandPoints(0, 0, 5, hanging.data(), Space::Object);
+    rig.SetWeights({0}, {1.0f, 1.0f, 1.0f, 1.0f, 1.0f});
+    rig.params.SetStrength(1.0f);
+    pull.PullStrands({0}, frame, 0.1f);
+    const std::vector<Vector3> nudged = rig.Points(0);
+    const Vector3 expected = Geometry::Normalized(Vector3(0.01f, 0.0f, -0.25f + 0.1f)) * 0.25f;
+    for (size_t i = 1; i < nudged.size(); ++i)
+        EXPECT_LT((nudged[i] - nudged[i - 1] - expected).Length(), 1e-5f) << i;
 }
 
 TEST(SmoothBrush, BlendsTowardsTheSmoothedCopyAndLeavesShortStrands)

@@ -1,7 +1,8 @@
 """Hanging rods built from strand points: the points become particles, each segment an oriented
 elaston whose rotation comes from CosseratOrientationsFromPositions, and Cosserat stretch-shear and
 bend-twist constraints tie them together. The rods fall under gravity from their fixed roots; the
-tips are printed after each second."""
+tips are printed after each second. The tips must have fallen and every segment must keep its
+length within 5 %."""
 
 import math
 
@@ -49,16 +50,18 @@ def build_rod(solver, points):
                                                particleIds=[elaston_ids[i], elaston_ids[i + 1]], stiffness=0.5)
                     for i in range(len(elaston_ids) - 1)]
     solver.CreateConstraints(constraints, CI.Type | CI.ParticleIds | CI.Stiffness)
-    return point_ids[-1]
+    return point_ids
 
 
 def main():
     solver = zelk.Solver()
-    # More position iterations than the default keep the chains from stretching.
+    # Light points against stiff orientations converge slowly: at 40 position iterations the
+    # segments still hang up to a third longer, at 200 within a few percent.
     params = solver.GetParameters()
-    params.positionIterCount = 40
+    params.positionIterCount = 200
     solver.SetParameters(params)
-    tips = [build_rod(solver, strand_points(s)) for s in range(STRANDS)]
+    rods = [build_rod(solver, strand_points(s)) for s in range(STRANDS)]
+    tips = [ids[-1] for ids in rods]
     everything = solver.GetAllParticles()
     # The roots stay where they are; gravity acts on the rest.
     movable = solver.SelectParticles(everything, lambda d: d.mass != 0, PI.Mass)
@@ -75,6 +78,13 @@ def main():
             raise SystemExit("a tip left the finite range")
         if p[2] > -0.1:
             raise SystemExit("a tip did not fall")
+    points = solver.SelectParticles(everything, lambda d: any(d.id in ids for ids in rods), PI.Id)
+    at = {d.id: d.x for d in solver.GetParticleInformation(points, PI.Id | PI.Position)}
+    for ids in rods:
+        for a, b in zip(ids, ids[1:]):
+            length = math.sqrt((at[b] - at[a]).LengthSquared())
+            if abs(length - SEGMENT) > 0.05 * SEGMENT:
+                raise SystemExit("a segment of %.5f instead of %.5f" % (length, SEGMENT))
 
 
 if __name__ == "__main__":

@@ -159,6 +159,99 @@ TEST(ContactConstraints, APenetratingPairSeparatesAtTheTargetPlusStiffnessTimesD
     }
 }
 
+// A particle sliding on a collider takes the collider's friction, not the particles' own.
+TEST(ContactConstraints, AParticleSlidingOnAColliderTakesTheCollidersFriction)
+{
+    struct Case {
+        float colliderFriction, particleFriction;
+        bool stops;
+    };
+    for (const Case& c : {Case{5.0f, 0.0f, true}, Case{0.0f, 5.0f, false}}) {
+        SCOPED_TRACE(::testing::Message() << "collider " << c.colliderFriction << " particles " << c.particleFriction);
+        CollisionScene scene;
+        Zelk_SolverParams parameters;
+        scene.manager.GetParameters(parameters);
+        parameters.pbdParticleFrictionCoefficient = c.particleFriction;
+        scene.manager.SetParameters(&parameters);
+        scene.manager.AddCollidingGroupPair(1, 1);
+        Zelk_ParticleDescription sphere = Placed(ParticleType_CollisionSphere, V3(0, 0, 0), 0.5f, 1, 0.0f);
+        sphere.frictionCoefficient = c.colliderFriction;
+        scene.Add(sphere);
+        const Zelk_GlobalId particle = scene.Add(ParticleType_PBD_Particle, V3(0, 0.9f, 0), 0.5f, 1, 1.0f);
+        scene.SetVelocity(particle, V3(1, -1, 0));
+        scene.Detection().DetectCollisions();
+        ASSERT_EQ(scene.Detection().GetContacts().size(), 1u);
+        ContactConstraint& contact = *scene.Detection().GetContacts()[0];
+        ASSERT_TRUE(contact.solveVelocityConstraint(scene.manager));
+        const Zelk_Vector3 v = scene.Velocity(particle);
+        EXPECT_GT(v[1], 0.0f);
+        if (c.stops)
+            EXPECT_NEAR(v[0], 0.0f, 1e-4f);
+        else
+            EXPECT_FLOAT_EQ(v[0], 1.0f);
+    }
+}
+
+// A collider's own motion counts in the approach it answers: a sphere rising into a resting particle
+// lifts it to the separating speed, measured against the sphere's velocity.
+TEST(ContactConstraints, AMovingColliderPushesRelativeToItsVelocity)
+{
+    for (const float rise : {0.0f, 2.0f}) {
+        SCOPED_TRACE(rise);
+        CollisionScene scene;
+        scene.manager.AddCollidingGroupPair(1, 1);
+        Zelk_ParticleDescription sphere = Placed(ParticleType_CollisionSphere, V3(0, 0, 0), 0.5f, 1, 0.0f);
+        sphere.v = V3(0, rise, 0);
+        sphere.restitutionCoefficient = 0.5f;
+        const Zelk_GlobalId collider = scene.Add(sphere);
+        const Zelk_GlobalId particle = scene.Add(ParticleType_PBD_Particle, V3(0, 0.9f, 0), 0.5f, 1, 1.0f);
+        scene.SetVelocity(particle, V3(0, -1, 0));
+        scene.Detection().DetectCollisions();
+        ASSERT_EQ(scene.Detection().GetContacts().size(), 1u);
+        ContactConstraint& contact = *scene.Detection().GetContacts()[0];
+        ASSERT_EQ(contact.objectId1, particle);
+        ASSERT_EQ(contact.objectId2, collider);
+        const auto& n = contact.info.normal;
+        // Approach -1 - rise along the normal (the normal points from the collider to the particle).
+        EXPECT_NEAR(n[1], 1.0f, 1e-5f);
+        EXPECT_NEAR(contact.info.targetNormalVelocity, 0.5f * (1.0f + rise), 1e-5f);
+        ASSERT_TRUE(contact.solveVelocityConstraint(scene.manager));
+        const float dn = (contact.info.contactPoint1[1] - contact.info.contactPoint2[1]) * n[1];
+        const float vn = DotOf(Minus(scene.Velocity(particle), V3(0, rise, 0)), n);
+        EXPECT_NEAR(vn, contact.info.targetNormalVelocity - contact.stiffness * dn, 1e-3f);
+        EXPECT_EQ(scene.Velocity(collider), V3(0, rise, 0));
+    }
+}
+
+// Two capsules add their friction coefficients and multiply their restitutions.
+TEST(ContactConstraints, CapsulePairsAddFrictionAndMultiplyRestitution)
+{
+    CollisionScene scene;
+    scene.manager.AddCollidingGroupPair(1, 1);
+    const float friction[2] = {0.1f, 0.25f}, restitution[2] = {0.5f, 0.4f};
+    const Zelk_Vector3 ends[2][2] = {{V3(-1, 0, 0), V3(1, 0, 0)}, {V3(0, 0.9f, -1), V3(0, 0.9f, 1)}};
+    for (int k = 0; k < 2; ++k) {
+        Zelk_ConstraintDescription d{};
+        d.type = ConstraintType_ColliderCapsule;
+        d.particleIds = {scene.Add(ParticleType_PBD_Particle, ends[k][0], 0.0f, kNoCollisionGroup, 1.0f),
+                         scene.Add(ParticleType_PBD_Particle, ends[k][1], 0.0f, kNoCollisionGroup, 1.0f), 0, 0};
+        d.radius = 0.5f;
+        d.collisionGroup = 1;
+        d.frictionCoefficient = friction[k];
+        d.restitutionCoefficient = restitution[k];
+        Zelk_GlobalId id = 0;
+        scene.manager.Create(&d, 1, kCapsuleFlags, &id);
+        for (int e = 0; e < 2; ++e)
+            scene.SetVelocity(d.particleIds[e], V3(0, k == 0 ? 1.0f : -1.0f, 0));
+    }
+    scene.Detection().DetectCollisions();
+    ASSERT_EQ(scene.Detection().GetContacts().size(), 1u);
+    const ContactConstraint& contact = *scene.Detection().GetContacts()[0];
+    EXPECT_FLOAT_EQ(contact.frictionCoefficient, 0.35f);
+    // Approaching at 2 along the normal.
+    EXPECT_NEAR(contact.info.targetNormalVelocity, 2.0f * 0.2f, 1e-5f);
+}
+
 TEST(ContactConstraints, ASeparatingContactGivesNoImpulse)
 {
     CollisionScene scene;

@@ -37,6 +37,7 @@ struct GridOptions {
     float zStep = 1.0f;
     // Above 0: strand g has pointCount + g % pointCountCycle points.
     int32_t pointCountCycle = 0;
+    bool wave = true;
 };
 
 // A grid of strands growing along +Z with a slight wave, so that stems are not straight.
@@ -64,7 +65,8 @@ std::unique_ptr<Hair> MakeGrid(const GridOptions& options)
                           : options.pointCount + (options.pointCountCycle > 0 ? g % options.pointCountCycle : 0);
         topologies.push_back({static_cast<int32_t>(points.size()), n});
         for (int32_t i = 0; i < n; ++i)
-            points.emplace_back(x + 0.1f * std::sin(static_cast<float>(i) + x), y + 0.05f * static_cast<float>(i * i) * 0.1f,
+            points.emplace_back(x + (options.wave ? 0.1f * std::sin(static_cast<float>(i) + x) : 0.0f),
+                                y + (options.wave ? 0.05f * static_cast<float>(i * i) * 0.1f : 0.0f),
                                 static_cast<float>(i) * (g == options.specialStrand ? 1.0f : options.zStep));
     }
     hair->SetVertexCount(static_cast<int32_t>(points.size()));
@@ -198,6 +200,38 @@ TEST(ClumpPass, AmountZeroLeavesStrandsAndTwistTurnsThemAboutTheStem)
         }
     }
     EXPECT_TRUE(anyMoved);
+
+    // Straight upright stems: point k turns about the stem by curve x twist x t, t = k / (n - 1).
+    GridOptions straight;
+    straight.wave = false;
+    straight.pointCount = 6;
+    auto upright = MakeGrid(straight);
+    Clumped turned(*upright, 3);
+    SetFloat(turned.clumper, "amount", 0.0f);
+    SetFloat(turned.clumper, "rootBlendingPosition", 0.0f);
+    SetFloat(turned.clumper, "twist", 1.5f);
+    CurveDiagramData half;
+    half.SetConstant(0.5f);
+    turned.clumper.twistCurve_ = &half;
+    ASSERT_TRUE(turned.clumper.Apply(*upright, nullptr, turned.context));
+    const std::unique_ptr<Hair> input = MakeGrid(straight);
+    int32_t measured = 0;
+    for (int32_t s = 0; s < upright->GetStrandCount(); ++s) {
+        const std::vector<Vector3> points = StrandPoints(*upright, s);
+        const std::vector<Vector3> before = StrandPoints(*input, s);
+        const std::vector<Vector3> stem = StrandPoints(*input, StemOf(turned, s));
+        for (size_t k = 0; k < points.size(); ++k) {
+            const Vector3 from = before[k] - stem[k], to = points[k] - stem[k];
+            EXPECT_NEAR(to.z(), 0.0f, 1e-4f);
+            if (from.Length() < 1e-3f)
+                continue;
+            const float angle = std::atan2(from.x() * to.y() - from.y() * to.x(), from.x() * to.x() + from.y() * to.y());
+            const float t = static_cast<float>(k) / static_cast<float>(points.size() - 1);
+            EXPECT_NEAR(angle, 0.75f * t, 1e-3f) << "strand " << s << " point " << k;
+            ++measured;
+        }
+    }
+    EXPECT_GT(measured, 0);
 }
 
 TEST(ClumpPass, ClumpSizeBringsFarPointsToThatDistance)

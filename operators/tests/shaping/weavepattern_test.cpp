@@ -144,6 +144,15 @@ TEST(WeavePattern, SetCurvesNormalisesAndRefusesAnEmptyShape)
     ASSERT_EQ(pattern.GetCurves().GetVertexCount(), 3u);
     EXPECT_EQ(pattern.GetCurves().GetVertex(0), Vector3(0.5f, 0.0f, 0.2f));
     EXPECT_EQ(pattern.GetCurves().GetVertex(2), Vector3(0.5f, 1.0f, 0.2f));
+    // A reference 8 wide and 4 high: x by the width, y by the height, heights in widths.
+    const LineCurve diagonal(Vector3(-4.0f, -2.0f, 1.0f), Vector3(2.0f, 1.0f, -3.0f));
+    const std::vector<const Tavrin::Kavrilon::IHostCurve*> diagonals = {&diagonal};
+    ASSERT_TRUE(pattern.SetCurves(diagonals, transforms, 3, 8.0f, 4.0f));
+    ASSERT_EQ(pattern.GetCurves().GetVertexCount(), 3u);
+    const Vector3 mapped[3] = {{0.0f, 0.0f, 0.125f}, {0.375f, 0.375f, -0.125f}, {0.75f, 0.75f, -0.375f}};
+    for (uint32_t i = 0; i < 3; ++i)
+        EXPECT_LT(Geometry::Distance(pattern.GetCurves().GetVertex(i), mapped[i]), 1e-6f) << i;
+    ASSERT_TRUE(pattern.SetCurves(curves, transforms, 3, 10.0f, 10.0f));
     const uint32_t hash = pattern.GetTopologyHash();
     for (float size : {0.0f, -1.0f, std::nanf("")}) {
         EXPECT_FALSE(pattern.SetCurves(curves, transforms, 5, size, 10.0f));

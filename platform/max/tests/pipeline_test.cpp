@@ -285,6 +285,10 @@ TEST(Pipeline, SavedAndLoadedStackEvaluatesToTheSameMesh)
     Stack s;
     Mesh original = s.Result(0);
     static_cast<TestLocalData*>(s.derived->GetModContext(1)->localData)->evaluations = 41;
+    // One context carries a transform, the others none.
+    const Matrix3 placed(Point3(0, 2, 0), Point3(-2, 0, 0), Point3(0, 0, 2), Point3(1.5f, -3.0f, 7.0f));
+    ASSERT_EQ(s.derived->GetModContext(1)->tm, nullptr);
+    s.derived->GetModContext(1)->tm = new Matrix3(placed);
     std::vector<uint8_t> bytes;
     ASSERT_EQ(SaveSceneToBytes(*s.core, bytes), IO_OK);
     std::string error;
@@ -297,6 +301,11 @@ TEST(Pipeline, SavedAndLoadedStackEvaluatesToTheSameMesh)
     auto* local = dynamic_cast<TestLocalData*>(derived->GetModContext(1)->localData);
     ASSERT_NE(local, nullptr);
     EXPECT_EQ(local->evaluations, 41);
+    ASSERT_NE(derived->GetModContext(1)->tm, nullptr);
+    for (int r = 0; r < 4; ++r)
+        EXPECT_EQ(derived->GetModContext(1)->tm->GetRow(r), placed.GetRow(r)) << r;
+    EXPECT_EQ(derived->GetModContext(0)->tm, nullptr);
+    EXPECT_EQ(derived->GetModContext(2)->tm, nullptr);
     ExpectSameMesh(static_cast<TriObject*>(node->EvalWorldState(0).obj)->mesh, original);
 }
 

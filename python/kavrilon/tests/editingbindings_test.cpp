@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -93,6 +95,49 @@ TEST(EditingBindings, CurvesAndBrushParameters)
     EXPECT_EQ(RunSnippet(scope, "result = ramp.Evaluate(1)"), "1.0");
     scope.clear();
     EXPECT_TRUE(watched.expired());
+}
+
+// Vectors handed over from native code print their elements as the stream writes them.
+TEST(EditingBindings, FloatAndIntVectorsPrintTheirElements)
+{
+    py::dict scope = NewScope();
+    scope["f"] = py::cast(std::vector<float>{1.5f, -2.0f, 0.25f});
+    scope["i"] = py::cast(std::vector<int32_t>{3, -7, 0});
+    ExpectSnippets(scope, {
+                              {"result = (str(f), repr(f), len(f), f[1])", "('[1.5, -2, 0.25]', '[1.5, -2, 0.25]', 3, -2.0)"},
+                              {"result = (str(i), repr(i), list(i))", "('[3, -7, 0]', '[3, -7, 0]', [3, -7, 0])"},
+                              {"result = f[3]", "IndexError: index out of range: 3"},
+                          });
+}
+
+// What a wrapped operation throws reaches a script as the Python exception of its kind, with its text.
+TEST(EditingBindings, NativeExceptionsBecomeTheirPythonExceptions)
+{
+    py::dict scope = NewScope();
+    scope["fail"] = py::cpp_function([](int kind) {
+        switch (kind) {
+        case 0:
+            throw std::logic_error("Assert failed");
+        case 1:
+            throw std::out_of_range("index 9");
+        case 2:
+            throw std::invalid_argument("bad knot");
+        case 3:
+            throw std::length_error("too long");
+        case 4:
+            throw std::bad_alloc();
+        default:
+            throw std::runtime_error("other");
+        }
+    });
+    ExpectSnippets(scope, {
+                              {"fail(0)", "RuntimeError: Assert failed"},
+                              {"fail(1)", "IndexError: index 9"},
+                              {"fail(2)", "ValueError: bad knot"},
+                              {"fail(3)", "ValueError: too long"},
+                              {"fail(4)", "MemoryError"},
+                              {"fail(5)", "RuntimeError: other"},
+                          });
 }
 
 TEST(EditingBindings, GuidesEditorWeightsAreSizedByTheStrand)

@@ -163,6 +163,98 @@ TEST(Oscillator, AmountAndIterationsShapeTheResult)
     }
 }
 
+// The same world motion given through an object transform (turned, scaled by 2 and moved) bends
+// the strands as it does in world space.
+TEST(Oscillator, ABendFollowsTheObjectTransform)
+{
+    const Matrix34 turn = Matrix34::RotationX(0.7f) * Matrix34::RotationZ(0.4f);
+    const Matrix34 objectToWorld = Matrix34::FromColumns(Geometry::TransformVector(turn, Vector3(2, 0, 0)),
+                                                         Geometry::TransformVector(turn, Vector3(0, 2, 0)),
+                                                         Geometry::TransformVector(turn, Vector3(0, 0, 2)), Vector3(1, 2, 3));
+    const Matrix34 worldToObject = Geometry::Inverse(objectToWorld);
+    Oscillator inWorld, inObject;
+    for (Oscillator* oscillator : {&inWorld, &inObject}) {
+        oscillator->SetValue(Oscillator::Inertia, 0.5f);
+        oscillator->SetValue(Oscillator::Gravity, Vector3(0.0f, -3.0f, 0.0f));
+    }
+    const float shifts[] = {0.0f, 0.4f, 0.7f, 0.7f, 0.5f};
+    for (int32_t k = 0; k < 5; ++k) {
+        SCOPED_TRACE(k);
+        const std::vector<std::vector<Vector3>> world = RestStrands(2, shifts[k]);
+        std::vector<std::vector<Vector3>> object = world;
+        for (std::vector<Vector3>& strand : object)
+            for (Vector3& p : strand)
+                p = Geometry::TransformPoint(worldToObject, p);
+        auto worldHair = MakeStrands(world), objectHair = MakeStrands(object);
+        const float time = static_cast<float>(k) * kOscillatorStep;
+        ASSERT_TRUE(inWorld.Simulate(*worldHair, Matrix34::Identity(), kOscillatorStep, time));
+        ASSERT_TRUE(inObject.Simulate(*objectHair, objectToWorld, kOscillatorStep, time));
+        const std::vector<Vector3> expected = PointsOf(*worldHair), got = PointsOf(*objectHair);
+        ASSERT_EQ(got.size(), expected.size());
+        for (size_t j = 0; j < got.size(); ++j)
+            EXPECT_NEAR(Geometry::Distance(Geometry::TransformPoint(objectToWorld, got[j]), expected[j]), 0.0f, 1e-4f) << j;
+        if (k >= 1) {
+            EXPECT_GT(Geometry::Distance(expected[4], world[0][4]), 0.05f);
+        }
+    }
+}
+
+// Amounts between 0 and 1 blend the bent strand with the rest shape; a time scale stretches the step.
+TEST(Oscillator, PartialAmountsBlendAndTheTimeScaleStretchesTheStep)
+{
+    const auto run = [](float amount, float timeScale, float step) {
+        OscillatorRun r;
+        r.strandCount = 2;
+        r.oscillator.SetValue(Oscillator::Amount, amount);
+        r.oscillator.SetValue(Oscillator::TimeScale, timeScale);
+        r.oscillator.SetValue(Oscillator::Inertia, 0.5f);
+        r.oscillator.SetValue(Oscillator::Stiffness, 30.0f);
+        const float shifts[] = {0.0f, 0.4f, 0.4f, 0.4f};
+        for (int32_t k = 0; k < 4; ++k)
+            r.Step(k, shifts[k], step);
+        return PointsOf(*r.hair);
+    };
+    const std::vector<Vector3> full = run(1.0f, 1.0f, kOscillatorStep);
+    const std::vector<Vector3> rest = PointsOf(*MakeStrands(RestStrands(2, 0.4f)));
+    const std::vector<Vector3> partial = run(0.3f, 1.0f, kOscillatorStep);
+    for (size_t j = 0; j < full.size(); ++j)
+        EXPECT_NEAR(Geometry::Distance(partial[j], 0.3f * full[j] + 0.7f * rest[j]), 0.0f, 1e-5f) << j;
+    EXPECT_GT(Geometry::Distance(full[4], rest[4]), 0.05f);
+
+    const std::vector<Vector3> doubled = run(1.0f, 1.0f, 2.0f * kOscillatorStep);
+    const std::vector<Vector3> scaled = run(1.0f, 2.0f, kOscillatorStep);
+    for (size_t j = 0; j < full.size(); ++j)
+        EXPECT_NEAR(Geometry::Distance(scaled[j], doubled[j]), 0.0f, 1e-5f) << j;
+    EXPECT_GT(Geometry::Distance(doubled[4], full[4]), 0.01f);
+}
+
+// A strand that turns keeps the length of its offset, turned perpendicular to it; the part along
+// the strand is dropped when nothing else is left.
+TEST(Oscillator, AnOffsetTurnsPerpendicularToTheStrand)
+{
+    Oscillator oscillator;
+    oscillator.SetValue(Oscillator::Inertia, 0.5f);
+    oscillator.SetValue(Oscillator::IterationCount, 0);
+    const auto step = [&](const Vector3& root, const Vector3& direction, int32_t k) {
+        auto hair = MakeStrands({StraightLine(root, direction, 5)});
+        EXPECT_TRUE(oscillator.Simulate(*hair, Matrix34::Identity(), kOscillatorStep, static_cast<float>(k) * kOscillatorStep));
+        return hair;
+    };
+    step(Vector3(0.0f), Vector3(0, 0, 1), 0);
+    step(Vector3(0.4f, 0.0f, 0.0f), Vector3(0, 0, 1), 1);
+    EXPECT_NEAR(Geometry::Distance(oscillator.GetStrandStates()[0].offset, Vector3(-0.2f, 0.0f, 0.0f)), 0.0f, 1e-6f);
+
+    oscillator.SetValue(Oscillator::Inertia, 0.0f);
+    const float h = std::sqrt(0.5f);
+    step(Vector3(0.4f, 0.0f, 0.0f), Vector3(h, 0.0f, h), 2);
+    EXPECT_NEAR(Geometry::Distance(oscillator.GetStrandStates()[0].offset, Vector3(-0.2f * h, 0.0f, 0.2f * h)), 0.0f, 1e-5f);
+
+    const Vector3 along(-h, 0.0f, h);
+    auto hair = step(Vector3(0.4f, 0.0f, 0.0f), along, 3);
+    EXPECT_LT(oscillator.GetStrandStates()[0].offset.Length(), 1e-4f);
+    EXPECT_EQ(PointsOf(*hair), StraightLine(Vector3(0.4f, 0.0f, 0.0f), along, 5));
+}
+
 TEST(Oscillator, SkippedStrandsKeepTheirPointsAndState)
 {
     struct Case {

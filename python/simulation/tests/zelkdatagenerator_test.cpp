@@ -66,11 +66,11 @@ TEST(ZelkDataGenerator, DistanceAndNormalAreThoseOfTheMeshsOwnCoordinates)
     const std::vector<float> out = generator.Evaluate(
         std::vector<Vector3>{Vector3(0, 11, 0), Vector3(0, 5, 0), Vector3(50, 50, 50)}, Method::IsInsideDistanceAndNormal);
     ASSERT_EQ(out.size(), 15u);
-    EXPECT_EQ(out[0], 1.0f);
-    EXPECT_NEAR(std::fabs(out[1]), 0.5f, 1e-5f);
-    EXPECT_NEAR(std::fabs(out[3]), 1.0f, 1e-5f);
-    EXPECT_EQ(out[5], 0.0f);
-    EXPECT_NEAR(std::fabs(out[6]), 1.5f, 1e-5f);
+    // Distances are unsigned; the normal is the outward one of the face crossed first along the
+    // grid's axis, the top face from inside and the bottom one from below.
+    const float expected[10] = {1, 0.5f, 0, 1, 0, 0, 1.5f, 0, -1, 0};
+    for (size_t k = 0; k < 10; ++k)
+        EXPECT_NEAR(out[k], expected[k], 1e-5f) << k;
     // Nothing hit: the starting values.
     EXPECT_EQ(std::vector<float>(out.begin() + 10, out.end()), (std::vector<float>{0, 0, 0, 0, 1}));
 }

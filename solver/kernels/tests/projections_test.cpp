@@ -305,6 +305,51 @@ TEST(Projections, StrainKernelsByHand)
         EXPECT_LT(std::fabs(shearAfter), 0.4f * 0.5f) << "shear reduced, normalised " << normalizeShear;
     }
 
+    // Stretched and sheared in every component: the components are met one after another, each on
+    // the points the earlier ones corrected, in the order (0,0), (1,0), (1,1), (2,0), (2,1), (2,2).
+    // Shear stiffness k belongs to component (1,0), (2,0) and (2,1) in turn.
+    for (const bool normalize : {false, true}) {
+        SCOPED_TRACE(normalize);
+        const std::array<Vector3, 3> triangle = {Vector3{0, 0, 0}, {2, 0, 0.3f}, {0.5f, 1.5f, 0}};
+        const std::array<float, 3> stiffness = {0.9f, 0.7f, 0.8f};  // xx, xy, yy
+        std::array<Vector3, 3> all, sequence = triangle;
+        ASSERT_TRUE(ProjectStrainTriangle(triangle[0], 1, triangle[1], 0.5f, triangle[2], 1, invTriangle, stiffness[0],
+                                          stiffness[2], stiffness[1], normalize, normalize, all[0], all[1], all[2]));
+        for (int component = 0; component < 3; ++component) {
+            std::array<float, 3> k = {0, 0, 0};
+            k[component] = stiffness[component];
+            Vector3 one[3];
+            ASSERT_TRUE(ProjectStrainTriangle(sequence[0], 1, sequence[1], 0.5f, sequence[2], 1, invTriangle, k[0], k[2],
+                                              k[1], normalize, normalize, one[0], one[1], one[2]));
+            for (int i = 0; i < 3; ++i)
+                sequence[i] = Plus(sequence[i], one[i]);
+        }
+        for (int i = 0; i < 3; ++i)
+            ExpectVector(Plus(triangle[i], all[i]), sequence[i], 1e-5f, "triangle in sequence");
+
+        const std::array<Vector3, 4> tetra = {Vector3{0, 0, 0}, {1.5f, 0.2f, 0}, {0.3f, 1.4f, 0.1f}, {0.1f, 0.2f, 0.7f}};
+        const Vector3 stretch = {0.9f, 0.8f, 0.6f}, shear = {0.7f, 0.5f, 0.4f};
+        std::array<Vector3, 4> allTetra, sequenceTetra = tetra;
+        ASSERT_TRUE(ProjectStrainTetra(tetra[0], 1, tetra[1], 0.5f, tetra[2], 1, tetra[3], 2, invTetra, stretch, shear,
+                                       normalize, normalize, allTetra[0], allTetra[1], allTetra[2], allTetra[3]));
+        // (i, j) in row order with the stiffness slot it reads.
+        const int order[6][2] = {{0, 0}, {1, 0}, {1, 1}, {2, 0}, {2, 1}, {2, 2}};
+        for (const auto& ij : order) {
+            Vector3 kStretch = {0, 0, 0}, kShear = {0, 0, 0};
+            if (ij[0] == ij[1])
+                kStretch[ij[0]] = stretch[ij[0]];
+            else
+                kShear[ij[0] + ij[1] - 1] = shear[ij[0] + ij[1] - 1];
+            Vector3 one[4];
+            ASSERT_TRUE(ProjectStrainTetra(sequenceTetra[0], 1, sequenceTetra[1], 0.5f, sequenceTetra[2], 1, sequenceTetra[3],
+                                           2, invTetra, kStretch, kShear, normalize, normalize, one[0], one[1], one[2], one[3]));
+            for (int i = 0; i < 4; ++i)
+                sequenceTetra[i] = Plus(sequenceTetra[i], one[i]);
+        }
+        for (int i = 0; i < 4; ++i)
+            ExpectVector(Plus(tetra[i], allTetra[i]), sequenceTetra[i], 1e-5f, "tetra in sequence");
+    }
+
     // Degenerate rest shapes have no inverse.
     EXPECT_FALSE(PrepareStrainTriangle({0, 0, 0}, {1, 1, 0}, {2, 2, 5}, invTriangle));
     EXPECT_FALSE(PrepareStrainTetra({0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}, invTetra));
@@ -387,6 +432,20 @@ TEST(Projections, ElasticTetrahedronEnergyGradientsAndLimits)
         const std::array<Vector3, 4> numeric = NumericGradient<4>(deformed, energy);
         for (int i = 0; i < 4; ++i)
             ExpectVector(g[i], numeric[i], 2e-3f, inversion ? "with inversion" : "plain");
+    }
+
+    // The projection is the energy step of the Lame parameters of E = 1.3, nu = 0.3: mu = 0.5, lambda = 0.75.
+    {
+        auto energy = [&](const std::array<Vector3, 4>& p) {
+            Matrix3 strain, stress;
+            float e;
+            StVKTetraStress(p[0], p[1], p[2], p[3], Minv, volume, 0.5f, 0.75f, strain, stress, e);
+            return double(e);
+        };
+        std::array<Vector3, 4> corrections;
+        ASSERT_TRUE(ProjectElasticTetra(deformed[0], 1, deformed[1], 1, deformed[2], 1, deformed[3], 1, volume, Minv, 1.3f,
+                                        0.3f, false, corrections[0], corrections[1], corrections[2], corrections[3]));
+        ExpectEnergyStep<4>(corrections, NumericGradient<4>(deformed, energy), energy(deformed), "from E and nu");
     }
 
     struct Case {

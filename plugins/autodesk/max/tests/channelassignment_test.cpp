@@ -297,6 +297,27 @@ TEST_F(ChannelAssignment, PaintGuidesInsertsEditGuidesBelowTheHairFromGuides)
     EXPECT_EQ(Stored(), PackChannel({0, 1}));
 }
 
+// With two Hair from Guides modifiers the Edit Guides goes below the lower one (the last in the
+// stack's top-first order), wherever the modifier with the button stands.
+TEST_F(ChannelAssignment, PaintGuidesInsertsBelowTheLowerOfTwoHairFromGuides)
+{
+    for (const bool secondOnTop : {true, false}) {
+        SCOPED_TRACE(secondOnTop);
+        if (!secondOnTop) {
+            TearDown();
+            SetUp();
+        }
+        // On top: second, modifier, first; below: modifier, first, second. The lower one is third.
+        derived->AddModifier(new HairFromGuidesProbe(), nullptr, secondOnTop ? 0 : 2);
+        ASSERT_EQ(derived->NumModifiers(), 3);
+        Modifier* const lower = derived->GetModifier(2);
+        Press(ChannelKindMaskPerStrand, [&](HWND dialog) { MaxSDK::Testing::ClickCustButton(dialog, IDC_PAINT_GUIDES); });
+        ASSERT_EQ(derived->NumModifiers(), 4);
+        EXPECT_EQ(derived->GetModifier(2), lower);
+        EXPECT_NE(dynamic_cast<EditGuidesStandIn*>(derived->GetModifier(3)), nullptr);
+    }
+}
+
 TEST_F(ChannelAssignment, PaintVerticesAddsVertexPaintOnTheNextMapChannel)
 {
     Press(ChannelKindMaskMesh, [&](HWND dialog) { MaxSDK::Testing::ClickCustButton(dialog, IDC_PAINT_VERTICES); });

@@ -247,6 +247,28 @@ TEST_F(CurveDiagrams, ClicksInsertOrSelectWithinSixPixelsAndMirrorTheValue)
     }
 }
 
+// Moves above or below the control leave the dragged knot where the last move inside put it.
+TEST_F(CurveDiagrams, AKnotDraggedOffTheControlKeepsItsLastValue)
+{
+    Rollout rollout(*modifier);
+    HWND control = rollout.Control(kThicknessControl);
+    MaxCurveDiagramData& diagram = *modifier->GetCurveDiagram(0);
+    const int x = PixelOf(0.6f);
+    Send(control, WM_LBUTTONDOWN, x, 20);
+    const int selected = diagram.GetSelectedKnot();
+    ASSERT_GE(selected, 1);
+    Send(control, WM_MOUSEMOVE, x, 12);
+    ASSERT_NEAR(diagram.GetKnots()[selected].value, 3.0f, 1e-5f);
+    const float position = diagram.GetKnots()[selected].position;
+    for (const int y : {-1, -40, kHeight, kHeight + 30}) {
+        Send(control, WM_MOUSEMOVE, x, y);
+        EXPECT_NEAR(diagram.GetKnots()[selected].value, 3.0f, 1e-5f) << y;
+        EXPECT_EQ(diagram.GetKnots()[selected].position, position) << y;
+    }
+    Send(control, WM_LBUTTONUP, x, kHeight + 30);
+    EXPECT_NEAR(diagram.GetKnots()[selected].value, 3.0f, 1e-5f);
+}
+
 TEST_F(CurveDiagrams, RightButtonDeletesTheKnotUnderItAndAlwaysBracketsAnEdit)
 {
     Rollout rollout(*modifier);

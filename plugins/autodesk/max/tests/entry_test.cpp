@@ -7,11 +7,13 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <thread>
 
 #include "nativetools/assert.h"
 #include "nativetools/log.h"
 #include "platform/max/classes/dlldir.h"
 #include "platform/max/core/interface.h"
+#include "platform/max/core/pathconfig.h"
 #include "platform/max/customui/assertdialog.h"
 #include "platform/max/fp/interface.h"
 #include "platform/max/core/notify.h"
@@ -81,6 +83,46 @@ TEST(PluginLibrary, LoadsThroughTheDirectoryAndListsItsClasses)
     directory.UnloadAll();
     // The plug-in never unregisters its toolbar callback; the host drops it at shut-down.
     EXPECT_EQ(NumRegisteredNotifications(NOTIFY_CUI_MENUS_POST_LOAD), toolbarCallbacks);
+}
+
+// For another host language the plug-in loads the module named for it beside its own file: texts come
+// from it where it has them, and generic descriptors hand it out as their resources; legacy
+// descriptors keep the plug-in's own module.
+TEST(PluginLibrary, ALocalizedModuleBesideThePluginGivesItsTextsAndResources)
+{
+    unsetenv("KV_3DSMAX_ENABLED_FEATURES");
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("kv_localized_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    const std::filesystem::path plugin = folder / std::filesystem::path(KAVRILON_MAX_PLUGIN_FILE).filename();
+    std::filesystem::path localized = plugin;
+    localized.replace_extension(".de-DE.so");
+    std::filesystem::copy_file(KAVRILON_MAX_PLUGIN_FILE, plugin);
+    std::filesystem::copy_file(KAVRILON_LOCALIZED_TEST_MODULE, localized);
+    MaxSDK::Util::SetLanguagePackDirName("de-DE");
+    {
+        DllDir directory;
+        ASSERT_TRUE(directory.LoadLibrary(plugin.c_str())) << (directory.Errors().empty() ? "" : directory.Errors()[0]);
+        EXPECT_EQ(directory[0].description, "TAVRIN Kavrilon (de)");
+        ClassDesc* physics = directory.FindClass(OSM_CLASS_ID, Class_ID(0x0EE23DE9, 0xFA432946));
+        ClassDesc* guides = directory.FindClass(OSM_CLASS_ID, Class_ID(0x3F0D7D07, 0x55B2FEFD));
+        ClassDesc* legacy = directory.FindClass(GEOMOBJECT_CLASS_ID, Class_ID(0x56BDA05F, 0x7447A77F));
+        ASSERT_NE(physics, nullptr);
+        ASSERT_NE(guides, nullptr);
+        ASSERT_NE(legacy, nullptr);
+        EXPECT_STREQ(physics->GetRsrcString(950), "Kv Zelk Physik");
+        EXPECT_STREQ(guides->ClassName(), "Kv Guides from Surface") << "an id the module lacks";
+        void* module = dlopen(localized.c_str(), RTLD_NOW | RTLD_NOLOAD);
+        ASSERT_NE(module, nullptr) << "loaded with the plug-in";
+        EXPECT_EQ(guides->HInstance(), reinterpret_cast<HINSTANCE>(module));
+        Dl_info own{};
+        ASSERT_NE(dladdr(dlsym(directory[0].handle, "LibClassDesc"), &own), 0);
+        EXPECT_EQ(legacy->HInstance(), reinterpret_cast<HINSTANCE>(own.dli_fbase));
+        dlclose(module);
+        directory.UnloadAll();
+    }
+    MaxSDK::Util::SetLanguagePackDirName("en-US");
+    std::filesystem::remove_all(folder);
 }
 
 TEST(ClassTable, RowsKeepTheirPublishedIdentities)
@@ -240,6 +282,10 @@ TEST_F(StartupTest, TestModeAndTheListener)
     EXPECT_EQ(lines.back(), "Kavrilon: Enabled test mode");
     TAVRIN_LOG(Tavrin::Log::Error, "file not found");
     EXPECT_EQ(lines.back(), "Kavrilon Error: file not found");
+    // A worker thread's records never reach the listener, which is the main thread's.
+    const size_t shown = lines.size();
+    std::thread([] { TAVRIN_LOG(Tavrin::Log::Error, "from a worker"); }).join();
+    EXPECT_EQ(lines.size(), shown);
     unsetenv("KV_3DSMAX_ENABLED_FEATURES");
     ASSERT_EQ(LibInitialize(), TRUE);
     EXPECT_EQ(LibClassDesc(66), nullptr);

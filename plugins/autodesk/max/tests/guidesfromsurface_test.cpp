@@ -35,6 +35,8 @@
 #include "platform/max/shapes/shapeobject.h"
 #include "plugins/autodesk/max/services/resourcetable.h"
 #include "plugins/autodesk/max/entry/startup.h"
+#include "plugins/autodesk/max/kavrilon/private/bakedguidesobject.h"
+#include "plugins/autodesk/max/kavrilon/private/bakedhairobject.h"
 #include "plugins/autodesk/max/kavrilon/private/distributiontoolbar.h"
 #include "plugins/autodesk/max/kavrilon/private/guidesfrommeshmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/guidesfrommeshobject.h"
@@ -512,6 +514,39 @@ protected:
         throw std::runtime_error("mesh went away");
     }
 };
+
+// Collapsed into baked guides, the guides name their surface: the node of a mesh base, or the node a
+// baked base names itself; any other collapsed object is left alone.
+TEST(GuidesFromSurface, ACollapseIntoBakedGuidesNamesTheSurface)
+{
+    GenerationSession session;
+    const auto newObject = [&](Class_ID id) { return static_cast<Object*>(session.core->CreateInstance(GEOMOBJECT_CLASS_ID, id)); };
+    const auto surfaceOf = [](Object* object) { return object->GetParamBlock(0)->GetINode(0, 0); };
+    Gfm* mod = nullptr;
+    INode* ball = session.SphereWithModifier(mod);
+    auto* derived = static_cast<IDerivedObject*>(ball->GetObjectRef());
+    Object* collapsed = newObject(Kv::BakedGuidesObjectClassId);
+    mod->NotifyPostCollapse(ball, collapsed, derived, 0);
+    EXPECT_EQ(surfaceOf(collapsed), ball);
+    // On a node of its own, so that it could take a surface.
+    Object* other = newObject(Kv::BakedHairObjectClassId);
+    session.core->CreateObjectNode(other, "Other");
+    mod->NotifyPostCollapse(ball, other, derived, 0);
+    EXPECT_EQ(surfaceOf(other), nullptr);
+
+    INode* scalp = session.core->CreateObjectNode(new SphereObject(), "Scalp");
+    Object* bakedBase = newObject(Kv::BakedHairObjectClassId);
+    INode* baked = session.core->CreateObjectNode(bakedBase, "Baked");
+    bakedBase->GetParamBlock(0)->SetValue(Kv::BakedHairObject::Parameter_DistrObj, 0, scalp);
+    Gfm* onBaked = session.NewGuidesFromSurface();
+    IDerivedObject* bakedStack = GetOrCreateDerivedObject(baked);
+    bakedStack->AddModifier(onBaked);
+    Object* fromBaked = newObject(Kv::BakedGuidesObjectClassId);
+    onBaked->NotifyPostCollapse(baked, fromBaked, bakedStack, 0);
+    EXPECT_EQ(surfaceOf(fromBaked), scalp);
+    for (Object* object : {collapsed, fromBaked})
+        object->DeleteThis();
+}
 
 TEST(GenerationFrame, AFailingEvaluationLogsAndLeavesTheInputInTheStack)
 {

@@ -78,14 +78,9 @@ TEST(LegacyBraiderPresets, EveryPresetHoldsItsRecordsBitForBit)
             SCOPED_TRACE(i);
             const BraidClump& c = braider.clumps[i];
             const BraidClump& e = row.clumps[static_cast<size_t>(i)];
-            // Preset 2 is generated, its phases within a rounding of the decimals above.
-            if (row.preset == 2) {
-                EXPECT_FLOAT_EQ(c.zenithPhase, e.zenithPhase);
-                EXPECT_FLOAT_EQ(c.azimuthPhase, e.azimuthPhase);
-            } else {
-                EXPECT_EQ(c.zenithPhase, e.zenithPhase);
-                EXPECT_EQ(c.azimuthPhase, e.azimuthPhase);
-            }
+            // Preset 2 is generated in single precision: its phases are exactly the floats above.
+            EXPECT_EQ(c.zenithPhase, e.zenithPhase);
+            EXPECT_EQ(c.azimuthPhase, e.azimuthPhase);
             EXPECT_EQ(c.frequency, e.frequency);
             EXPECT_EQ(c.frequencyMultiplier, e.frequencyMultiplier);
         }
@@ -116,7 +111,8 @@ TEST(LegacyBraiderClumps, GeneratedPhasesAreEvenAndMultipliersFollowTheType)
         {LegacyBraider::Custom, 3.5f, 3.5f, 0.0f},
         {7, 0.25f, 0.25f, 0.0f},
     };
-    const float sixths[] = {0.0f, 1.0471976f, 2.0943952f, 3.1415927f, 4.1887903f, 5.2359877f};
+    // k x (1/6) x 6.2831855 in single precision; the last is one ulp above the float nearest 5 pi / 3.
+    const float sixths[] = {0.0f, 1.0471976f, 2.0943952f, 3.1415927f, 4.1887903f, 5.23598814f};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.type);
         LegacyBraider braider;
@@ -124,12 +120,19 @@ TEST(LegacyBraiderClumps, GeneratedPhasesAreEvenAndMultipliersFollowTheType)
         ASSERT_EQ(braider.clumps.Count(), 6);
         for (int k = 0; k < 6; ++k) {
             const BraidClump& c = braider.clumps[k];
-            EXPECT_FLOAT_EQ(c.zenithPhase, sixths[k]);
-            EXPECT_FLOAT_EQ(c.azimuthPhase, sixths[k] * row.multiplier + row.azimuthShift);
+            EXPECT_EQ(c.zenithPhase, sixths[k]);
+            EXPECT_EQ(c.azimuthPhase, sixths[k] * row.multiplier + row.azimuthShift);
             EXPECT_EQ(c.frequency, 5.0f);
             EXPECT_EQ(c.frequencyMultiplier, row.multiplier);
         }
     }
+    // Sevenths, where dividing by the count or working in double would round differently.
+    const float sevenths[] = {0.0f, 0.897597969f, 1.79519594f, 2.69279408f, 3.59039187f, 4.4879899f, 5.38558817f};
+    LegacyBraider seven;
+    seven.GenerateClumps(7, 5.0f, LegacyBraider::Fishtail, 0.0f);
+    ASSERT_EQ(seven.clumps.Count(), 7);
+    for (int k = 0; k < 7; ++k)
+        EXPECT_EQ(seven.clumps[k].zenithPhase, sevenths[k]) << k;
     LegacyBraider none;
     none.GenerateClumps(0, 5.0f, LegacyBraider::Twist, 0.0f);
     EXPECT_EQ(none.clumps.Count(), 0);
