@@ -35,12 +35,14 @@ function(kv_unity_build target)
 endfunction()
 
 # kv_test_build_options(TARGET)
-# Test executables are built for compile speed: most of their time went to optimising test bodies.
-# The libraries they test keep the full build type. (Precompiled GoogleTest headers were tried: the
-# 110 MB image loaded by every file cost more than the parsing it saved.)
+# Test executables are built for compile speed: most of their time went to optimising test bodies
+# (at -O1 still three quarters of a test batch's compile time, -O0 halves the batch; the tests' run
+# time lies in the libraries). The libraries they test keep the full build type. (Precompiled
+# GoogleTest headers were tried: the 110 MB image loaded by every file cost more than the parsing it
+# saved.)
 function(kv_test_build_options target)
   if(KAVRILON_FAST_TESTS)
-    target_compile_options(${target} PRIVATE -O1)
+    target_compile_options(${target} PRIVATE -O0)
   endif()
 endfunction()
 
