@@ -223,6 +223,9 @@ TEST(GuidesDeltaRoundTrip, PlantedDeletedAndMovedStrandsAreReproduced)
         auto input = MakeGuides(variant.options);
         auto edited = CopyGuides(*input);
         const int32_t planted = EditTopology(*edited, 5);
+        // Both planted strands share the edited id -1; each keeps its own rotation.
+        SetRotation(*edited, 4, 0.35f);
+        SetRotation(*edited, 5, -0.2f);
         const int32_t plantedIds[] = {GetIds(*edited)[4], GetIds(*edited)[5]};
         edited->SetSelectedStrandIds(plantedIds, 2);
         auto before = CopyGuides(*input);
