@@ -210,6 +210,59 @@ TEST(GenerationFrame, FixedAnswersOfTheFrameHoldForEveryClassBuiltOnIt)
 }
 
 
+// Every generation class by its descriptor: which modifiers change topology or keep texture
+// coordinates, and the class and new-node names of the objects.
+TEST(GenerationFrame, TopologyUVWAndNodeNamesOfEveryClass)
+{
+    unsetenv("KV_3DSMAX_ENABLED_FEATURES");
+    GenerationSession session;
+    ASSERT_TRUE(session.loaded);
+    struct ModifierRow {
+        int index;
+        BOOL changesTopology;
+        int hasUVW;
+    };
+    const ModifierRow modifiers[] = {
+        {0, TRUE, 0}, {1, FALSE, 0}, {2, FALSE, 1}, {3, FALSE, 1}, {4, FALSE, 1},
+        {5, FALSE, 0}, {6, FALSE, 0}, {7, FALSE, 1}, {17, TRUE, 1}, {45, FALSE, 1},
+    };
+    for (const ModifierRow& row : modifiers) {
+        ClassDesc* desc = session.LibClassDesc(row.index);
+        ASSERT_NE(desc, nullptr) << row.index;
+        auto* modifier = static_cast<Modifier*>(session.core->CreateInstance(OSM_CLASS_ID, desc->ClassID()));
+        ASSERT_NE(modifier, nullptr) << row.index;
+        EXPECT_EQ(modifier->ChangeTopology(), row.changesTopology) << desc->InternalName();
+        EXPECT_EQ(modifier->HasUVW(), row.hasUVW) << desc->InternalName();
+        modifier->SetGenUVW(!row.hasUVW);
+        EXPECT_EQ(modifier->HasUVW(), row.hasUVW) << desc->InternalName();
+        modifier->DeleteThis();
+    }
+    struct ObjectRow {
+        int index;
+        const char* className;
+        const char* nodeName;
+    };
+    const ObjectRow objects[] = {
+        {48, "Kv Hair from Particles", "HairFromParticlesObject"},
+        {52, "Guides from Shape Object", "Guides from Shape Object"},
+        {55, "Weaver", "WeaverObject"},
+        {56, "Weave Pattern", "WeavePatternObject"},
+        {63, "Braid Guides", "BraidGuidesObject"},
+    };
+    for (const ObjectRow& row : objects) {
+        ClassDesc* desc = session.LibClassDesc(row.index);
+        ASSERT_NE(desc, nullptr) << row.index;
+        auto* object = static_cast<Object*>(session.core->CreateInstance(GEOMOBJECT_CLASS_ID, desc->ClassID()));
+        ASSERT_NE(object, nullptr) << row.index;
+        MSTR className, nodeName;
+        object->GetClassName(className);
+        object->InitNodeName(nodeName);
+        EXPECT_EQ(std::string(className), row.className) << desc->InternalName();
+        EXPECT_EQ(std::string(nodeName), row.nodeName) << desc->InternalName();
+        object->DeleteThis();
+    }
+}
+
 TEST(GuidesFromSurface, ANewModifierGrowsEvenGuidesOfItsDefaultShapeAndPassesOtherObjectsOn)
 {
     GenerationSession session;
