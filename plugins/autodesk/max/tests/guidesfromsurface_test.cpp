@@ -924,6 +924,38 @@ TEST(GuidesFromMeshObject, ACreationClickOnAMeshNodeMakesItTheSurfaceEmptySpaceA
     EXPECT_EQ(object->NumChans(0), 0);
 }
 
+// A clone's guides read the clone's own copy of the surface mesh, so the clone outlives the
+// original and its surface.
+TEST(GuidesFromMeshObject, ACloneKeepsItsSurfaceMeshWhenTheOriginalAndTheSurfaceAreDeleted)
+{
+    GenerationSession session;
+    INode* surface = SphereInView(session);
+    Gmo* object = NewGuidesObject(session);
+    INode* own = session.core->CreateObjectNode(object, "Guides001");
+    object->SetDistributionSurface(surface);
+    own->EvalWorldState(0);
+    const Mesh* borrowed = object->GetOwnGuides().GetDistributionHostMesh();
+    ASSERT_NE(borrowed, nullptr);
+    const int faces = borrowed->getNumFaces();
+    ASSERT_GT(faces, 0);
+    const int32_t strands = object->GetOwnGuides().GetStrandCount();
+
+    RemapDir remap;
+    auto* clone = static_cast<Gmo*>(object->Clone(remap));
+    ASSERT_NE(clone, nullptr);
+    const Mesh* cloned = clone->GetOwnGuides().GetDistributionHostMesh();
+    ASSERT_NE(cloned, nullptr);
+    EXPECT_NE(cloned, borrowed) << "the clone borrows the original's mesh";
+    INode* copy = session.core->CreateObjectNode(clone, "Guides002");
+    session.core->GetRootNode()->AttachChild(own, 1);
+    session.core->DeleteNode(own);
+    session.core->DeleteNode(surface);
+    EXPECT_EQ(clone->GetOwnGuides().GetDistributionHostMesh(), cloned);
+    EXPECT_EQ(cloned->getNumFaces(), faces);
+    copy->EvalWorldState(10);
+    EXPECT_EQ(clone->GetOwnGuides().GetStrandCount(), strands);
+}
+
 TEST(GuidesFromMeshObject, ParametersThatPlaceRootsRegrowThemAtOnceAndTheGuidesSurviveALoad)
 {
     std::vector<uint8_t> scene;
