@@ -440,15 +440,22 @@ TEST(HairFromGuidesCache, ACacheMadeForOtherGuidesIsNotUsedAtEitherDensity)
     EXPECT_EQ(block->GetInt(Hfg::Parameter_CachedInputGuideCount, 0), DataOf(groom.node)->inputGuides->GetStrandCount());
 }
 
+// Remember Roots turned on with a roots file: the file it writes.
+std::string RememberRootsInAFile(GenerationSession& session, const Groom& groom)
+{
+    const std::string path = (session.Folder() / "roots.abc").string();
+    groom.hair->pblock->SetValue(Hfg::Parameter_CacheFilePath, 0, path.c_str());
+    HairAt(groom.node, 0);
+    groom.hair->pblock->SetValue(Hfg::Parameter_RememberPositions, 0, 1);
+    return path;
+}
+
 TEST(HairFromGuidesCache, ARootsFileIsAFilledCacheAndOnlyOurOwnFilesAreReplacedOrRemoved)
 {
     GenerationSession session;
     Groom groom = MakeGroom(session);
     IParamBlock2* block = groom.hair->pblock;
-    const std::string path = (session.Folder() / "roots.abc").string();
-    block->SetValue(Hfg::Parameter_CacheFilePath, 0, path.c_str());
-    HairAt(groom.node, 0);
-    block->SetValue(Hfg::Parameter_RememberPositions, 0, 1);
+    const std::string path = RememberRootsInAFile(session, groom);
     ASSERT_TRUE(Tavrin::Plugins::Kavrilon::IsHairRootsCacheFile(Tavrin::ToWideString(path)));
     EXPECT_EQ(block->Count(Hfg::Parameter_CacheFaces), 0) << "the tables stay empty";
     EXPECT_TRUE(groom.hair->GetCacheRenderHairPositions());
@@ -486,11 +493,7 @@ TEST(HairFromGuidesCache, FramesInWhichNothingChangedWriteNothing)
 {
     GenerationSession session;
     Groom groom = MakeGroom(session);
-    IParamBlock2* block = groom.hair->pblock;
-    const std::string path = (session.Folder() / "roots.abc").string();
-    block->SetValue(Hfg::Parameter_CacheFilePath, 0, path.c_str());
-    HairAt(groom.node, 0);
-    block->SetValue(Hfg::Parameter_RememberPositions, 0, 1);
+    const std::string path = RememberRootsInAFile(session, groom);
     ASSERT_TRUE(Tavrin::Plugins::Kavrilon::IsHairRootsCacheFile(Tavrin::ToWideString(path)));
     struct stat before {};
     ASSERT_EQ(::stat(path.c_str(), &before), 0);
