@@ -445,14 +445,16 @@ bool AlembicExporter::Export(Parameters& parameters, const std::vector<ExportNod
         ShowMessage("Unable to create abc file");
         return false;
     }
-    // Any library failure abandons the archive: the file written over keeps what it held.
+    // Any library failure abandons the archive (released here while the failure unwinds): the file
+    // written over keeps what it held.
     try {
+        Abc::OArchive writing = std::move(archive);
         const size_t total = nodes.size() * times.size();
         size_t written = 0;
         bool cancel = false;
         std::set<std::string> used;
         {
-            Abc::OCompoundProperty top = archive.getTop().getProperties();
+            Abc::OCompoundProperty top = writing.getTop().getProperties();
             for (size_t k = 0; k < nodes.size() && !cancel; ++k) {
                 const ExportNode& entry = nodes[k];
                 std::vector<double> nodeTimes;
@@ -461,7 +463,7 @@ bool AlembicExporter::Export(Parameters& parameters, const std::vector<ExportNod
                 else
                     for (uint32_t position : entry.samplePositions)
                         nodeTimes.push_back(times[position]);
-                NodeWriter writer{parameters, archive, ObjectName(entry.name, used)};
+                NodeWriter writer{parameters, writing, ObjectName(entry.name, used)};
                 for (size_t i = 0; i < nodeTimes.size(); ++i) {
                     const float progress =
                         static_cast<float>(written) / static_cast<float>(std::max<size_t>(total, 2) - 1);
@@ -477,7 +479,7 @@ bool AlembicExporter::Export(Parameters& parameters, const std::vector<ExportNod
                 samples.set(static_cast<uint32_t>(nodeTimes.size()));
             }
         }
-        if (!archive.close()) {
+        if (!writing.close()) {
             TAVRIN_LOG_ERROR("The Alembic archive {} could not be written", path);
             return false;
         }

@@ -107,8 +107,10 @@ void GuidesDelta::Apply(IHair& hair)
             hair.SetVertices(vertexCount, static_cast<int32_t>(createdRootPoints_.size()), createdRootPoints_.data(),
                              Space::Strand);
         } else {
+            // Existing strands keep the shared count (changing it would shift every strand's
+            // vertices); only empty guides take the first planted root's.
             int32_t p = hair.GetGlobalStrandPointCount();
-            if (!roots.empty()) {
+            if (!roots.empty() && s0 == 0) {
                 p = createdRoots_[static_cast<size_t>(roots.front())].pointCount;
                 hair.SetGlobalStrandPointCount(p);
             }

@@ -169,8 +169,11 @@ GuidesDelta::GuidesDelta(IHair& input, IHair& edited, const EditContext& context
             if (std::fabs(difference) > 1e-5f)
                 SetStrandRotation(inputIds[static_cast<size_t>(i)], difference);
         }
+        // Planted strands are replayed under their created ids (given below), not their edited ids;
+        // without topology nothing is planted and the edited id stands.
         for (int32_t e : pairing.created)
-            SetStrandRotation(editedIds[static_cast<size_t>(e)], ReadRotation(edited, e));
+            if (!context.trackTopology)
+                SetStrandRotation(editedIds[static_cast<size_t>(e)], ReadRotation(edited, e));
     }
 
     std::vector<int32_t> createdIds;
@@ -189,10 +192,17 @@ GuidesDelta::GuidesDelta(IHair& input, IHair& edited, const EditContext& context
             points.resize(static_cast<size_t>(n));
             if (n > 0 && !edited.GetStrandPoints(e, 0, n, points.data(), Space::Strand))
                 std::fill(points.begin(), points.end(), Vector3(0.0f));
+            // A recorded rotation is replayed after planting, in object space: the pool holds the
+            // points without it, as shape offsets are.
+            const bool rotated = context.trackRotations && edited.HasStrandRotations();
+            if (rotated)
+                StrandRotationCache().Remove(edited, e, points.data(), n);
             const int32_t first = AddPoints(points.data(), n);
             const int32_t id = CreateRoot(position.faceIndex, position.barycentricCoordinate, first, n);
             createdIds.push_back(id);
             createdIdOfEdited[editedIds[static_cast<size_t>(e)]] = id;
+            if (rotated)
+                SetStrandRotation(id, ReadRotation(edited, e));
             int32_t group = 0;
             if (edited.HasStrandGroups() && edited.GetStrandGroups(e, 1, &group) && group != 0)
                 strandGroups_[id] = group;

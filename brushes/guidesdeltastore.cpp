@@ -47,6 +47,9 @@ enum ChunkId : uint16_t {
     ChunkStrandGroups = 0x285C,
     ChunkRootModifications = 0x2848,
     ChunkStrandRotations = 0x284A,
+    // Renamed channels: per strand, then per vertex, each the list length and per entry a uint8
+    // (holds a name) and the 32-byte name. Older readers skip it.
+    ChunkNewChannelNames = 0x285D,
     ChunkLegacyCreatedPoints = 0x2770,
     ChunkLegacyCreatedRoots = 0x2775,
     ChunkLegacyStrandData = 0x2847,
@@ -785,6 +788,25 @@ bool GuidesDelta::Save(IChunkOutputStream& stream) const
         }
         WriteChunk(stream, ChunkStrandRotations, writer.bytes);
     }
+    auto named = [](const std::vector<std::optional<StrandChannelName>>& names) {
+        return std::any_of(names.begin(), names.end(), [](const auto& name) { return name.has_value(); });
+    };
+    if (named(newStrandChannelNames_) || named(newVertexChannelNames_)) {
+        ByteWriter writer;
+        for (const auto* names : {&newStrandChannelNames_, &newVertexChannelNames_}) {
+            // Up to the last name: entries after it rename nothing.
+            size_t n = names->size();
+            while (n > 0 && !(*names)[n - 1])
+                --n;
+            writer.Put(static_cast<int32_t>(n));
+            for (size_t i = 0; i < n; ++i) {
+                const std::optional<StrandChannelName>& name = (*names)[i];
+                writer.Put(static_cast<uint8_t>(name ? 1 : 0));
+                writer.PutName(name ? *name : StrandChannelName());
+            }
+        }
+        WriteChunk(stream, ChunkNewChannelNames, writer.bytes);
+    }
     return !stream.HasError();
 }
 
@@ -1139,6 +1161,24 @@ bool GuidesDelta::LoadChunks(IChunkInputStream& stream)
             }
             break;
         }
+        case ChunkNewChannelNames:
+            for (auto* names : {&newStrandChannelNames_, &newVertexChannelNames_}) {
+                int32_t n = 0;
+                if (!in.GetCount(n, 33)) {
+                    ok = false;
+                    break;
+                }
+                names->resize(std::max(names->size(), static_cast<size_t>(n)));
+                for (int32_t i = 0; i < n; ++i) {
+                    uint8_t has = 0;
+                    StrandChannelName name;
+                    in.Get(has);
+                    in.GetName(name, 2);
+                    if (has)
+                        (*names)[static_cast<size_t>(i)] = name;
+                }
+            }
+            break;
         case ChunkLegacyStrandData: {
             int32_t n = 0;
             if (!in.GetCount(n, 4)) {

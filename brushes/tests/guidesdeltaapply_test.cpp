@@ -224,6 +224,9 @@ TEST(GuidesDeltaRoundTrip, PlantedDeletedAndMovedStrandsAreReproduced)
         auto input = MakeGuides(variant.options);
         auto edited = CopyGuides(*input);
         const int32_t planted = EditTopology(*edited, 5);
+        // Both planted strands share the edited id -1; each keeps its own rotation.
+        SetRotation(*edited, 4, 0.35f);
+        SetRotation(*edited, 5, -0.2f);
         const int32_t plantedIds[] = {GetIds(*edited)[4], GetIds(*edited)[5]};
         edited->SetSelectedStrandIds(plantedIds, 2);
         auto before = CopyGuides(*input);
@@ -400,6 +403,34 @@ TEST(GuidesDeltaApply, CreatedRootsWithoutTopologyTakeTheFirstRootsPointCount)
     ASSERT_EQ(second.size(), 8u);
     EXPECT_FLOAT_EQ(second.back().x(), 9.0f);
     EXPECT_NEAR(second[1].x(), 9.0f / 7.0f, 1e-5f);
+}
+
+// Guides that already have strands keep their shared point count: the planted root is resampled
+// to it and the existing strands read the same vertices as before.
+TEST(GuidesDeltaApply, CreatedRootsWithoutTopologyKeepTheExistingPointCount)
+{
+    const Vector3 planted[] = {{0, 0, 0}, {0, 0, 1}, {0, 0, 2}};
+    for (int32_t pointCount : {5, 2}) {
+        SCOPED_TRACE(pointCount);
+        auto hair = MakeGuides({.strandCount = 2, .pointCount = pointCount, .topology = false, .bent = true});
+        ASSERT_FALSE(hair->UsesStrandTopology());
+        const auto before = GetAllPoints(*hair, Space::Strand);
+        const auto second = GetPoints(*hair, 1, Space::Strand);
+        GuidesDelta delta;
+        delta.CreateRoot(0, Vector3(0.2f, 0.2f, 0.6f), delta.AddPoints(planted, 3), 3);
+        delta.Apply(*hair);
+        ASSERT_EQ(hair->GetStrandCount(), 3);
+        EXPECT_EQ(hair->GetGlobalStrandPointCount(), pointCount);
+        const auto after = GetAllPoints(*hair, Space::Strand);
+        ASSERT_EQ(after.size(), before.size() + static_cast<size_t>(pointCount));
+        EXPECT_EQ(std::vector<Vector3>(after.begin(), after.begin() + static_cast<std::ptrdiff_t>(before.size())),
+                  before);
+        EXPECT_EQ(GetPoints(*hair, 1, Space::Strand), second);
+        const auto third = GetPoints(*hair, 2, Space::Strand);
+        ASSERT_EQ(third.size(), static_cast<size_t>(pointCount));
+        EXPECT_EQ(third.front(), planted[0]);
+        EXPECT_NEAR(third.back().z(), 2.0f, 1e-5f);
+    }
 }
 
 TEST(GuidesDeltaApply, ACreatedRootOutsideThePoolIsSkippedWithAWarning)

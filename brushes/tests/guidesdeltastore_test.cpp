@@ -109,6 +109,65 @@ TEST(GuidesDeltaChunkForm, SavedRecordsLoadBackEqual)
     EXPECT_TRUE(loaded.IsPositionCacheDirty());
 }
 
+// Every part, channel renames included, survives the chunk form and the float list that carries it;
+// the renames come after the chunks older readers know, which skip them and read the rest as before.
+TEST(GuidesDeltaChunkForm, ARecordHoldingEveryPartRoundTripsThroughBothForms)
+{
+    const GuidesDelta plain = MakeFullRecord();
+    GuidesDelta full = plain;
+    full.CopyFrom(plain, GuidesDelta::AllParts);
+    full.SetNewStrandChannelName(0, L"renamed", true);
+    full.SetNewStrandChannelName(2, L"ab2", true);  // the created channel
+    full.SetInputVertexChannelCount(2);
+    full.CreateStrandChannel(L"cd", IHair::StrandDataType::PerVertex);
+    full.SetNewStrandChannelName(1, L"vtx", false);
+    ASSERT_EQ(full.GetPresentParts(), 0x1FFFEu);
+    auto expectSame = [&](const GuidesDelta& read) {
+        EXPECT_EQ(read.GetPresentParts(), full.GetPresentParts());
+        EXPECT_EQ(SaveBytes(read), SaveBytes(full));
+        for (bool perStrand : {true, false}) {
+            const auto& a = perStrand ? read.GetNewStrandChannelNames() : read.GetNewVertexChannelNames();
+            const auto& b = perStrand ? full.GetNewStrandChannelNames() : full.GetNewVertexChannelNames();
+            for (size_t i = 0; i < std::max(a.size(), b.size()); ++i) {
+                const bool named = i < b.size() && b[i].has_value();
+                ASSERT_EQ(i < a.size() && a[i].has_value(), named) << perStrand << " entry " << i;
+                if (named)
+                    EXPECT_EQ(*a[i], *b[i]);
+            }
+        }
+    };
+    GuidesDelta loaded;
+    ASSERT_TRUE(LoadBytes(loaded, SaveBytes(full)));
+    expectSame(loaded);
+    std::vector<float> list;
+    full.WriteFloatList(list);
+    GuidesDelta carried;
+    ASSERT_TRUE(carried.ReadFloatList(Span<const float>(list.data(), static_cast<int32_t>(list.size()))));
+    expectSame(carried);
+
+    GuidesDelta unnamed = plain;
+    unnamed.CopyFrom(plain, GuidesDelta::AllParts);
+    unnamed.SetInputVertexChannelCount(2);
+    unnamed.CreateStrandChannel(L"cd", IHair::StrandDataType::PerVertex);
+    const std::vector<uint8_t> without = SaveBytes(unnamed), with = SaveBytes(full);
+    ASSERT_GT(with.size(), without.size());
+    EXPECT_TRUE(std::equal(without.begin(), without.end(), with.begin()));
+
+    // A saved and loaded rename still renames when replayed.
+    auto hair = Testing::MakeGuides({.strandCount = 3, .strandChannels = 2, .vertexChannels = 2});
+    GuidesDelta rename(*hair);
+    rename.SetNewStrandChannelName(1, L"renamed", true);
+    rename.SetNewStrandChannelName(0, L"vtx", false);
+    GuidesDelta reloaded;
+    ASSERT_TRUE(LoadBytes(reloaded, SaveBytes(rename)));
+    reloaded.Apply(*hair);
+    StrandChannelName strandName, vertexName;
+    ASSERT_TRUE(hair->GetStrandChannelNames(IHair::StrandDataType::PerStrand, 1, 1, &strandName));
+    ASSERT_TRUE(hair->GetStrandChannelNames(IHair::StrandDataType::PerVertex, 0, 1, &vertexName));
+    EXPECT_EQ(strandName.View(), L"renamed");
+    EXPECT_EQ(vertexName.View(), L"vtx");
+}
+
 // Hand-built streams of the older versions.
 TEST(GuidesDeltaChunkForm, OlderVersionsLoad)
 {
@@ -247,6 +306,7 @@ TEST(GuidesDeltaValueList, WritesItsSectionsInOrder)
     GuidesDelta full = MakeFullRecord();
     full.SetNewStrandChannelName(0, L"renamed", true);
     full.SetInputVertexChannelCount(2);
+    full.CreateStrandChannel(L"cd", IHair::StrandDataType::PerVertex);
     full.SetNewStrandChannelName(0, L"vrenamed", false);
     full.CreateStrandChannel(L"vc", IHair::StrandDataType::PerVertex);
     full.FrozenStrandIds().isSet = true;

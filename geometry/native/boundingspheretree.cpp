@@ -242,13 +242,28 @@ struct Query {
 Vector3 GetClosestPointOnTriangle(const Vector3& v0, const Vector3& v1, const Vector3& v2, const Vector3& p)
 {
     const Vector3 n = Cross(v1 - v0, v2 - v1);
-    if (Dot(n, Cross(v1 - v0, p - v0)) < 0.0f)
-        return ClosestPointOnSegment(v0, v1, p);
-    if (Dot(n, Cross(v2 - v1, p - v1)) < 0.0f)
-        return ClosestPointOnSegment(v1, v2, p);
-    if (Dot(n, Cross(v0 - v2, p - v0)) < 0.0f)
-        return ClosestPointOnSegment(v2, v0, p);
-    return p - n * (Dot(p - v0, n) / n.LengthSquared());
+    const bool outside[3] = {Dot(n, Cross(v1 - v0, p - v0)) < 0.0f, Dot(n, Cross(v2 - v1, p - v1)) < 0.0f,
+                             Dot(n, Cross(v0 - v2, p - v0)) < 0.0f};
+    if (!outside[0] && !outside[1] && !outside[2])
+        return p - n * (Dot(p - v0, n) / n.LengthSquared());
+    // Outside the triangle the nearest point is on an edge that p lies outside of; beyond an obtuse
+    // corner p is outside two, and the first of them need not hold it.
+    const Vector3* corners[4] = {&v0, &v1, &v2, &v0};
+    Vector3 best(0.0f);
+    float bestDistance = 0.0f;
+    bool found = false;
+    for (int e = 0; e < 3; ++e) {
+        if (!outside[e])
+            continue;
+        const Vector3 q = ClosestPointOnSegment(*corners[e], *corners[e + 1], p);
+        const float d = (q - p).LengthSquared();
+        if (!found || d < bestDistance) {
+            best = q;
+            bestDistance = d;
+            found = true;
+        }
+    }
+    return best;
 }
 
 BoundingSphereTree::Pointer BoundingSphereTree::Create(const TriangleMeshData& meshData)

@@ -32,8 +32,8 @@ struct TriangleMeshData {
     std::vector<Triangle> triangles;  // the corner order matters to the split key and the closest point
 };
 
-// The closest point on the triangle v0 v1 v2 by edge tests against the normal and a plane projection;
-// a degenerate triangle gives no finite point.
+// The closest point on the triangle v0 v1 v2: the plane projection inside, else the nearest point of
+// the edges p lies outside of; a degenerate triangle gives no finite point.
 Vector3 GetClosestPointOnTriangle(const Vector3& v0, const Vector3& v1, const Vector3& v2, const Vector3& p);
 
 class BoundingSphereTree {

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "geometry/native/pointtriangledistance.h"
 #include "nativetools/parallel.h"
 
 
@@ -33,16 +34,46 @@ TriangleMeshData RandomSoup(size_t triangles, uint32_t seed, float spread, float
     return mesh;
 }
 
-// Every triangle through the same leaf routine, which is not exact beyond obtuse corners.
+// Obtuse triangles (the third corner near the middle of the long edge, a little off it) and, with
+// the smallest offsets, slivers.
+TriangleMeshData ObtuseSoup(size_t triangles, uint32_t seed, float spread, float size)
+{
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<float> position(-spread, spread), unit(-1.0f, 1.0f), along(0.2f, 0.8f);
+    std::uniform_real_distribution<float> offExponent(-4.0f, -0.5f);
+    TriangleMeshData mesh;
+    for (size_t t = 0; t < triangles; ++t) {
+        const Vector3 centre(position(random), position(random), position(random));
+        const Vector3 half = Tavrin::Geometry::Normalized(Vector3(unit(random), unit(random), unit(random))) * size;
+        const Vector3 side =
+            Tavrin::Geometry::Normalized(Tavrin::Geometry::Cross(half, Vector3(unit(random), unit(random), unit(random))));
+        const Vector3 a = centre - half, b = centre + half;
+        const Vector3 c = a + (b - a) * along(random) + side * (size * std::pow(10.0f, offExponent(random)));
+        const int64_t base = static_cast<int64_t>(mesh.vertices.size());
+        mesh.vertices.insert(mesh.vertices.end(), {a, b, c});
+        // Every corner order, since the leaf routine reads the corners in order.
+        switch (t % 3) {
+        case 0: mesh.triangles.push_back({{base, base + 1, base + 2}}); break;
+        case 1: mesh.triangles.push_back({{base + 2, base, base + 1}}); break;
+        default: mesh.triangles.push_back({{base + 1, base + 2, base}}); break;
+        }
+    }
+    return mesh;
+}
+
+float ExactDistance(const TriangleMeshData& mesh, const TriangleMeshData::Triangle& t, const Vector3& p)
+{
+    return std::sqrt(Tavrin::Geometry::GetSquaredDistanceToTriangle(p, mesh.vertices[static_cast<size_t>(t.v[0])],
+                                                                    mesh.vertices[static_cast<size_t>(t.v[1])],
+                                                                    mesh.vertices[static_cast<size_t>(t.v[2])]));
+}
+
+// Every triangle by the exact point-triangle distance, independent of the leaf routine.
 float BruteForceDistance(const TriangleMeshData& mesh, const Vector3& p)
 {
     float best = std::numeric_limits<float>::infinity();
-    for (const auto& t : mesh.triangles) {
-        const Vector3 q = Tavrin::Geometry::GetClosestPointOnTriangle(
-            mesh.vertices[static_cast<size_t>(t.v[0])], mesh.vertices[static_cast<size_t>(t.v[1])],
-            mesh.vertices[static_cast<size_t>(t.v[2])], p);
-        best = std::min(best, (q - p).Length());
-    }
+    for (const auto& t : mesh.triangles)
+        best = std::min(best, ExactDistance(mesh, t, p));
     return best;
 }
 
@@ -190,13 +221,19 @@ TEST(BoundingSphereTree, AgreesWithBruteForceWithinTheAcceptanceMargin)
     struct Case {
         size_t triangles;
         float spread, size;
+        bool obtuse;
     };
-    for (const Case& c : {Case{1, 1.0f, 1.0f}, Case{7, 2.0f, 1.0f}, Case{500, 10.0f, 0.5f}, Case{2000, 50.0f, 0.05f}}) {
-        const TriangleMeshData mesh = RandomSoup(c.triangles, static_cast<uint32_t>(c.triangles), c.spread, c.size);
+    for (const Case& c : {Case{1, 1.0f, 1.0f, false}, Case{7, 2.0f, 1.0f, false}, Case{500, 10.0f, 0.5f, false},
+                          Case{2000, 50.0f, 0.05f, false}, Case{1, 1.0f, 1.0f, true}, Case{40, 1.0f, 1.0f, true},
+                          Case{800, 4.0f, 0.5f, true}}) {
+        SCOPED_TRACE(std::to_string(c.triangles) + (c.obtuse ? " obtuse" : " random"));
+        const uint32_t seed = static_cast<uint32_t>(c.triangles);
+        const TriangleMeshData mesh = c.obtuse ? ObtuseSoup(c.triangles, seed, c.spread, c.size)
+                                               : RandomSoup(c.triangles, seed, c.spread, c.size);
         const auto tree = BoundingSphereTree::Create(mesh);
         std::mt19937 random(9);
         std::uniform_real_distribution<float> position(-1.5f * c.spread, 1.5f * c.spread);
-        for (int q = 0; q < 200; ++q) {
+        for (int q = 0; q < 400; ++q) {
             const Vector3 p(position(random), position(random), position(random));
             Vector3 closest(0.0f);
             int64_t triangle = -1;
@@ -206,6 +243,8 @@ TEST(BoundingSphereTree, AgreesWithBruteForceWithinTheAcceptanceMargin)
             EXPECT_GE(d, exact * 0.9999f - 1e-5f);
             EXPECT_LE(d, std::max(exact / 0.990099f, exact + 0.001f) * 1.0001f + 1e-5f);
             EXPECT_NEAR((closest - p).Length(), d, 1e-4f * (1.0f + d));
+            // The point given is the nearest point of the triangle given.
+            EXPECT_NEAR(ExactDistance(mesh, mesh.triangles[static_cast<size_t>(triangle)], p), d, 1e-4f * (1.0f + d));
         }
         if (c.triangles == 1) {
             Vector3 closest(0.0f);
@@ -341,15 +380,20 @@ TEST(BoundingSphereTree, DegenerateTrianglesAreNeverReported)
     EXPECT_EQ(triangle, 3);
 }
 
-TEST(BoundingSphereTree, ClosestPointOnTriangleDecidesByTheFirstFailingEdge)
+TEST(BoundingSphereTree, ClosestPointOnTriangleIsExactBeyondObtuseCorners)
 {
     const Vector3 v0(0.0f, 0.0f, 0.0f), v1(1.0f, 0.0f, 0.0f), v2(-1.0f, 1.0f, 0.0f);
     using Tavrin::Geometry::GetClosestPointOnTriangle;
+    // Beyond the obtuse corner V0, outside V0V1 and V2V0 but nearest to the inside of V2V0: the
+    // first failing edge (V0V1) would give V0, 1.005 away instead of 0.778.
+    const Vector3 q = GetClosestPointOnTriangle(v0, v1, v2, Vector3(-1.0f, -0.1f, 0.0f));
+    EXPECT_NEAR(q.x(), -0.45f, 1e-6f);
+    EXPECT_NEAR(q.y(), 0.45f, 1e-6f);
     // Inside: the plane projection.
     EXPECT_EQ(GetClosestPointOnTriangle(v0, v1, v2, Vector3(0.0f, 0.25f, 3.0f)), Vector3(0.0f, 0.25f, 0.0f));
     // Outside edge V0V1 only: the foot on that edge.
     EXPECT_EQ(GetClosestPointOnTriangle(v0, v1, v2, Vector3(0.5f, -1.0f, 0.0f)), Vector3(0.5f, 0.0f, 0.0f));
-    // Beyond the obtuse corner V0, outside V0V1 and V2V0: edge V0V1 decides, its nearer end is V0.
+    // Beyond the obtuse corner V0, nearest to V0 itself.
     EXPECT_EQ(GetClosestPointOnTriangle(v0, v1, v2, Vector3(-0.5f, -1.0f, 0.0f)), v0);
     // Beyond V1 on the edge line: the end of the segment.
     EXPECT_EQ(GetClosestPointOnTriangle(v0, v1, v2, Vector3(3.0f, -0.5f, 0.0f)), v1);

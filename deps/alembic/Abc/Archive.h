@@ -72,13 +72,13 @@ public:
     {
         return ptr_ ? static_cast<std::uint32_t>(ptr_->getNumTimeSamplings()) : 0;
     }
-    // Releases this handle. An archive that was not closed is abandoned once no object or property
-    // of it is held: the file written over keeps what it held.
+    // Releases this handle. The last handle of an archive that was not closed (this one or an
+    // object or property) completes it, logging a failure; released while an exception unwinds or
+    // after a write failed, it is abandoned and the file written over keeps what it held.
     void reset() { ptr_.reset(); }
-    // Completes the file and releases this handle; true when the archive reached its file. This is
-    // the only way to complete one. Every object and property of the archive must be released
-    // first. Failure raises or, under a quiet policy, answers false; the file written over keeps
-    // what it held either way.
+    // Completes the file and releases this handle; true when the archive reached its file. Every
+    // object and property of the archive must be released first. Failure raises or, under a quiet
+    // policy, answers false; the file written over keeps what it held either way.
     bool close();
 
 private:

@@ -10,6 +10,7 @@
 #include "deps/alembic/Ogawa/IArchive.h"
 #include "deps/alembic/Ogawa/OArchive.h"
 #include "deps/alembic/Util/Exception.h"
+#include "nativetools/log.h"
 
 namespace Alembic::AbcCoreOgawa {
 
@@ -302,6 +303,7 @@ private:
         kFailed
     };
     State state_ = State::kOpen;
+    const int uncaughtAtOpen_ = std::uncaught_exceptions();
     std::string name_;
     AbcA::MetaData metaData_;
     Ogawa::OArchive archive_;
@@ -859,11 +861,32 @@ AwImpl::AwImpl(const std::string& fileName, const AbcA::MetaData& metaData)
 
 AwImpl::~AwImpl()
 {
-    // Only an explicit close completes the file, since only it can report a failure; a writer
-    // released without one was abandoned, and the target keeps what it held.
-    if (state_ == State::kOpen)
+    if (state_ != State::kOpen)
+    {
+        return;
+    }
+    // Released while an exception unwinds, or after the file refused a write: the archive is
+    // incomplete, and the target keeps what it held.
+    if (std::uncaught_exceptions() > uncaughtAtOpen_ || archive_.hasFailed())
     {
         archive_.discard();
+        return;
+    }
+    // Released with the last handle: completed as a close would, but nobody is left to answer.
+    try
+    {
+        finish();
+        state_ = State::kDone;
+    }
+    catch (const std::exception& e)
+    {
+        archive_.discard();
+        TAVRIN_LOG_ERROR("The Alembic archive {} could not be written: {}", name_, e.what());
+    }
+    catch (...)
+    {
+        archive_.discard();
+        TAVRIN_LOG_ERROR("The Alembic archive {} could not be written", name_);
     }
 }
 
@@ -894,6 +917,8 @@ AbcA::ObjectWriterPtr AwImpl::getTop()
 
 void AwImpl::finish()
 {
+    // Positions handed out after a refused write no longer match the file.
+    ABCA_ASSERT(!archive_.hasFailed(), "A write to the archive failed earlier: " << name_);
     written_.clear();
     top_->close();
     topGroup_->freeze();

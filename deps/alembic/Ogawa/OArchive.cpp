@@ -45,7 +45,9 @@ public:
     void writeAt(std::uint64_t offset, const void* data, std::size_t size)
     {
         flush();
-        ABCA_ASSERT(file_.WriteAt(offset, data, size), "Could not write to the archive (" << file_.Error() << ")");
+        const bool written = file_.WriteAt(offset, data, size);
+        failed_ = failed_ || !written;
+        ABCA_ASSERT(written, "Could not write to the archive (" << file_.Error() << ")");
     }
 
     void commit()
@@ -55,6 +57,7 @@ public:
     }
 
     void discard() { file_.Discard(); }
+    bool failed() const { return failed_; }
 
     void flush()
     {
@@ -71,11 +74,14 @@ private:
     void put(const void* data, std::uint64_t size)
     {
         ABCA_ASSERT(file_.IsOpen(), "The archive is already closed");
-        ABCA_ASSERT(file_.Write(data, static_cast<std::size_t>(size)),
-                    "Could not write to the archive (" << file_.Error() << ")");
+        const bool written = file_.Write(data, static_cast<std::size_t>(size));
+        failed_ = failed_ || !written;
+        ABCA_ASSERT(written, "Could not write to the archive (" << file_.Error() << ")");
     }
 
     Tavrin::AtomicFile file_;
+    // Once a write fails the bytes on disk no longer match the positions handed out.
+    bool failed_ = false;
     std::vector<unsigned char> buffer_;
     std::uint64_t pos_ = 0;
 };
@@ -198,6 +204,11 @@ void OArchive::close()
         stream_->discard();
         throw;
     }
+}
+
+bool OArchive::hasFailed() const
+{
+    return stream_->failed();
 }
 
 void OArchive::discard()

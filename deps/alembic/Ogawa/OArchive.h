@@ -61,6 +61,8 @@ public:
     void close();
     void discard();
     bool isClosed() const { return closed_; }
+    // Whether a write to the file failed: what was written since cannot be completed.
+    bool hasFailed() const;
 
 private:
     std::shared_ptr<OStream> stream_;

@@ -15,6 +15,7 @@
 #include "deps/alembic/tests/TestUtil.h"
 #include "deps/alembic/tools/Listing.h"
 #include "nativetools/atomicfile.h"
+#include "nativetools/log.h"
 
 using namespace AlembicTest;
 namespace Abc = Alembic::Abc;
@@ -50,9 +51,8 @@ int ReadValue(const std::string& path)
 
 } // namespace
 
-// While a save runs, and after one is abandoned (released without a close, normally or while an
-// exception unwinds), the target holds the previous archive; the unfinished bytes (the temporary
-// beside it) are never taken for a complete archive.
+// While a save runs the target holds the previous archive, and the unfinished bytes (the
+// temporary beside it) are never taken for a complete archive.
 TEST(SafeWrite, UnfinishedSavesLeaveTheTargetAsItWas)
 {
     TempDir dir("alembic-unfinished");
@@ -66,40 +66,114 @@ TEST(SafeWrite, UnfinishedSavesLeaveTheTargetAsItWas)
         ASSERT_EQ(entries.size(), 2u);
         EXPECT_EQ(entries[0], "a.abc");
         std::filesystem::copy_file(dir.file(entries[1]), dir.file("partial"));
+        ASSERT_TRUE(archive.close());
     }
     EXPECT_THROW(Abc::IArchive(Alembic::AbcCoreOgawa::ReadArchive(), dir.file("partial")), Alembic::Util::Exception);
     std::filesystem::remove(dir.file("partial"));
-    EXPECT_EQ(ReadValue(path), 1);
+    EXPECT_EQ(ReadValue(path), 2);
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"a.abc"});
+}
 
-    // Released by an object or property holding it last, and with a large archive.
+namespace {
+
+// Collects the error texts logged while it lives.
+class ErrorLog : public Tavrin::Log::ILogger
+{
+public:
+    ErrorLog() : ILogger(Tavrin::Log::Error) { Tavrin::Log::SetLogger(this); }
+    ~ErrorLog() override { Tavrin::Log::SetLogger(nullptr); }
+    void Log(Tavrin::Log::Record& record) override { messages.push_back(record.message); }
+    std::vector<std::wstring> messages;
+};
+
+} // namespace
+
+// An archive released without a close is completed by its last handle, whichever it is; it is
+// abandoned (the target kept) only when released while an exception unwinds or after a write the
+// file refused, and a failure to complete it is logged.
+TEST(SafeWrite, ReleasedArchivesAreCompletedUnlessAFailureCameFirst)
+{
+    TempDir dir("alembic-released");
+    const std::string path = dir.file("a.abc");
+    ErrorLog log;
+    WriteArchive(path, 1);
+
+    // Let go by the archive's own handle, the way the API is commonly used.
+    {
+        Abc::OArchive archive(Alembic::AbcCoreOgawa::WriteArchive(), path);
+        WriteValue(archive, 2, true);
+    }
+    EXPECT_EQ(ReadValue(path), 2);
+    {
+        Abc::IArchive archive(Alembic::AbcCoreOgawa::ReadArchive(), path);
+        Abc::IObject child(archive.getTop(), "child");
+        EXPECT_EQ(Abc::IInt32ArrayProperty(child.getProperties(), "big").getValue()->size(), 600000u);
+    }
+
+    // Let go last by an object, which wrote after the archive handle went.
     {
         Abc::OObject top;
         {
             Abc::OArchive archive(Alembic::AbcCoreOgawa::WriteArchive(), path);
-            WriteValue(archive, 3, true);
+            WriteValue(archive, 3, false);
             top = archive.getTop();
         }
         Abc::OInt32Property(top.getProperties(), "late").set(4);
+        EXPECT_EQ(ReadValue(path), 2);
     }
-    EXPECT_EQ(ReadValue(path), 1);
+    EXPECT_EQ(ReadValue(path), 3);
+    {
+        Abc::IArchive archive(Alembic::AbcCoreOgawa::ReadArchive(), path);
+        EXPECT_EQ(Abc::IInt32Property(archive.getTop().getProperties(), "late").getValue(), 4);
+    }
+    EXPECT_TRUE(log.messages.empty());
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"a.abc"});
 
     // Released while an exception unwinds.
     try
     {
         Abc::OArchive archive(Alembic::AbcCoreOgawa::WriteArchive(), path);
-        WriteValue(archive, 3, false);
+        WriteValue(archive, 5, false);
         throw std::runtime_error("caller failed");
     }
     catch (const std::runtime_error&)
     {
     }
-    EXPECT_EQ(ReadValue(path), 1);
+    EXPECT_EQ(ReadValue(path), 3);
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"a.abc"});
 
-    // Closed: now it replaces the target.
-    WriteArchive(path, 5);
-    EXPECT_EQ(ReadValue(path), 5);
+    // A write the file refused, caught by the caller, who then lets the archive go: the bytes
+    // after it would not match their positions. A close after it also fails.
+    for (const bool closeAfter : {false, true})
+    {
+        SCOPED_TRACE(closeAfter ? "closed after the failure" : "released after the failure");
+        {
+            Abc::OArchive archive(Alembic::AbcCoreOgawa::WriteArchive(), path);
+            Tavrin::AtomicFile::FailAfter(0);
+            EXPECT_THROW(WriteValue(archive, 6, true), Alembic::Util::Exception);
+            Tavrin::AtomicFile::FailAfter(-1);
+            Abc::OInt32Property(archive.getTop().getProperties(), "after").set(7);
+            if (closeAfter)
+            {
+                EXPECT_THROW(archive.close(), Alembic::Util::Exception);
+            }
+        }
+        EXPECT_EQ(ReadValue(path), 3);
+        EXPECT_EQ(dir.entries(), std::vector<std::string>{"a.abc"});
+    }
+    EXPECT_TRUE(log.messages.empty());
+
+    // Completing at release fails (here at the rename): logged, and the target kept.
+    {
+        Abc::OArchive archive(Alembic::AbcCoreOgawa::WriteArchive(), path);
+        WriteValue(archive, 8, false);
+        Tavrin::AtomicFile::FailAfter(0);
+    }
+    Tavrin::AtomicFile::FailAfter(-1);
+    EXPECT_EQ(ReadValue(path), 3);
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"a.abc"});
+    ASSERT_EQ(log.messages.size(), 1u);
+    EXPECT_NE(log.messages[0].find(L"could not be written"), std::wstring::npos);
 }
 
 // A failure at each write, sync or rename in turn: the close answers it, the previous archive

@@ -16,7 +16,7 @@
 namespace AlembicTest {
 
 // A test's archive, closed (and the close checked) when the scope that writes it ends, after the
-// objects and properties declared below it are released. Archives are completed only by a close.
+// objects and properties declared below it are released, so a failed close is seen.
 class ClosingArchive : public Alembic::Abc::OArchive
 {
 public:

@@ -212,6 +212,59 @@ TEST(GenerationFrame, FixedAnswersOfTheFrameHoldForEveryClassBuiltOnIt)
 }
 
 
+// Every generation class by its descriptor: which modifiers change topology or keep texture
+// coordinates, and the class and new-node names of the objects.
+TEST(GenerationFrame, TopologyUVWAndNodeNamesOfEveryClass)
+{
+    unsetenv("KV_3DSMAX_ENABLED_FEATURES");
+    GenerationSession session;
+    ASSERT_TRUE(session.loaded);
+    struct ModifierRow {
+        int index;
+        BOOL changesTopology;
+        int hasUVW;
+    };
+    const ModifierRow modifiers[] = {
+        {0, TRUE, 0}, {1, FALSE, 0}, {2, FALSE, 1}, {3, FALSE, 1}, {4, FALSE, 1},
+        {5, FALSE, 0}, {6, FALSE, 0}, {7, FALSE, 1}, {17, TRUE, 1}, {45, FALSE, 1},
+    };
+    for (const ModifierRow& row : modifiers) {
+        ClassDesc* desc = session.LibClassDesc(row.index);
+        ASSERT_NE(desc, nullptr) << row.index;
+        auto* modifier = static_cast<Modifier*>(session.core->CreateInstance(OSM_CLASS_ID, desc->ClassID()));
+        ASSERT_NE(modifier, nullptr) << row.index;
+        EXPECT_EQ(modifier->ChangeTopology(), row.changesTopology) << desc->InternalName();
+        EXPECT_EQ(modifier->HasUVW(), row.hasUVW) << desc->InternalName();
+        modifier->SetGenUVW(!row.hasUVW);
+        EXPECT_EQ(modifier->HasUVW(), row.hasUVW) << desc->InternalName();
+        modifier->DeleteThis();
+    }
+    struct ObjectRow {
+        int index;
+        const char* className;
+        const char* nodeName;
+    };
+    const ObjectRow objects[] = {
+        {48, "Kv Hair from Particles", "HairFromParticlesObject"},
+        {52, "Guides from Shape Object", "Guides from Shape Object"},
+        {55, "Weaver", "WeaverObject"},
+        {56, "Weave Pattern", "WeavePatternObject"},
+        {63, "Braid Guides", "BraidGuidesObject"},
+    };
+    for (const ObjectRow& row : objects) {
+        ClassDesc* desc = session.LibClassDesc(row.index);
+        ASSERT_NE(desc, nullptr) << row.index;
+        auto* object = static_cast<Object*>(session.core->CreateInstance(GEOMOBJECT_CLASS_ID, desc->ClassID()));
+        ASSERT_NE(object, nullptr) << row.index;
+        MSTR className, nodeName;
+        object->GetClassName(className);
+        object->InitNodeName(nodeName);
+        EXPECT_EQ(std::string(className), row.className) << desc->InternalName();
+        EXPECT_EQ(std::string(nodeName), row.nodeName) << desc->InternalName();
+        object->DeleteThis();
+    }
+}
+
 TEST(GuidesFromSurface, ANewModifierGrowsEvenGuidesOfItsDefaultShapeAndPassesOtherObjectsOn)
 {
     GenerationSession session;
@@ -905,6 +958,38 @@ TEST(GuidesFromMeshObject, ACreationClickOnAMeshNodeMakesItTheSurfaceEmptySpaceA
     EXPECT_EQ(std::wstring(object->GetChanName(2, 0)), L"Vertex colors");
     EXPECT_EQ(std::wstring(object->GetChanName(2, 1)), L"Mapping");
     EXPECT_EQ(object->NumChans(0), 0);
+}
+
+// A clone's guides read the clone's own copy of the surface mesh, so the clone outlives the
+// original and its surface.
+TEST(GuidesFromMeshObject, ACloneKeepsItsSurfaceMeshWhenTheOriginalAndTheSurfaceAreDeleted)
+{
+    GenerationSession session;
+    INode* surface = SphereInView(session);
+    Gmo* object = NewGuidesObject(session);
+    INode* own = session.core->CreateObjectNode(object, "Guides001");
+    object->SetDistributionSurface(surface);
+    own->EvalWorldState(0);
+    const Mesh* borrowed = object->GetOwnGuides().GetDistributionHostMesh();
+    ASSERT_NE(borrowed, nullptr);
+    const int faces = borrowed->getNumFaces();
+    ASSERT_GT(faces, 0);
+    const int32_t strands = object->GetOwnGuides().GetStrandCount();
+
+    RemapDir remap;
+    auto* clone = static_cast<Gmo*>(object->Clone(remap));
+    ASSERT_NE(clone, nullptr);
+    const Mesh* cloned = clone->GetOwnGuides().GetDistributionHostMesh();
+    ASSERT_NE(cloned, nullptr);
+    EXPECT_NE(cloned, borrowed) << "the clone borrows the original's mesh";
+    INode* copy = session.core->CreateObjectNode(clone, "Guides002");
+    session.core->GetRootNode()->AttachChild(own, 1);
+    session.core->DeleteNode(own);
+    session.core->DeleteNode(surface);
+    EXPECT_EQ(clone->GetOwnGuides().GetDistributionHostMesh(), cloned);
+    EXPECT_EQ(cloned->getNumFaces(), faces);
+    copy->EvalWorldState(10);
+    EXPECT_EQ(clone->GetOwnGuides().GetStrandCount(), strands);
 }
 
 TEST(GuidesFromMeshObject, ParametersThatPlaceRootsRegrowThemAtOnceAndTheGuidesSurviveALoad)

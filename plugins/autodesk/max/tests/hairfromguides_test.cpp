@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <sys/stat.h>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -440,15 +441,22 @@ TEST(HairFromGuidesCache, ACacheMadeForOtherGuidesIsNotUsedAtEitherDensity)
     EXPECT_EQ(block->GetInt(Hfg::Parameter_CachedInputGuideCount, 0), DataOf(groom.node)->inputGuides->GetStrandCount());
 }
 
+// Remember Roots turned on with a roots file: the file it writes.
+std::string RememberRootsInAFile(GenerationSession& session, const Groom& groom)
+{
+    const std::string path = (session.Folder() / "roots.abc").string();
+    groom.hair->pblock->SetValue(Hfg::Parameter_CacheFilePath, 0, path.c_str());
+    HairAt(groom.node, 0);
+    groom.hair->pblock->SetValue(Hfg::Parameter_RememberPositions, 0, 1);
+    return path;
+}
+
 TEST(HairFromGuidesCache, ARootsFileIsAFilledCacheAndOnlyOurOwnFilesAreReplacedOrRemoved)
 {
     GenerationSession session;
     Groom groom = MakeGroom(session);
     IParamBlock2* block = groom.hair->pblock;
-    const std::string path = (session.Folder() / "roots.abc").string();
-    block->SetValue(Hfg::Parameter_CacheFilePath, 0, path.c_str());
-    HairAt(groom.node, 0);
-    block->SetValue(Hfg::Parameter_RememberPositions, 0, 1);
+    const std::string path = RememberRootsInAFile(session, groom);
     ASSERT_TRUE(Tavrin::Plugins::Kavrilon::IsHairRootsCacheFile(Tavrin::ToWideString(path)));
     EXPECT_EQ(block->Count(Hfg::Parameter_CacheFaces), 0) << "the tables stay empty";
     EXPECT_TRUE(groom.hair->GetCacheRenderHairPositions());
@@ -478,6 +486,33 @@ TEST(HairFromGuidesCache, ARootsFileIsAFilledCacheAndOnlyOurOwnFilesAreReplacedO
     block->SetValue(Hfg::Parameter_CacheFilePath, 0, path.c_str());
     Hfg::ClearRootsCache(block, true);
     EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+// Rendering frames in which nothing changed keeps the remembered roots as they are: no roots are
+// generated and the roots file is not written again.
+TEST(HairFromGuidesCache, FramesInWhichNothingChangedWriteNothing)
+{
+    GenerationSession session;
+    Groom groom = MakeGroom(session);
+    const std::string path = RememberRootsInAFile(session, groom);
+    ASSERT_TRUE(Tavrin::Plugins::Kavrilon::IsHairRootsCacheFile(Tavrin::ToWideString(path)));
+    struct stat before {};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    Hfg::Data* data = DataOf(groom.node);
+    const int generated = data->rootGenerationCount;
+
+    const auto written = std::filesystem::last_write_time(path);
+    groom.hair->RenderBegin(0, 0);
+    for (TimeValue t : {0, 160, 320})
+        ASSERT_NE(HairAt(groom.node, t), nullptr) << t;
+    groom.hair->RenderEnd(0);
+
+    struct stat after {};
+    ASSERT_EQ(::stat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "the roots file was written again";
+    EXPECT_EQ(std::filesystem::last_write_time(path), written);
+    EXPECT_EQ(data->rootGenerationCount, generated);
+    EXPECT_TRUE(groom.hair->GetCacheRenderHairPositions());
 }
 
 TEST(HairFromGuidesScripting, FunctionsAnswerByIdAndTheRatesAreOnlyHeardWithASelection)

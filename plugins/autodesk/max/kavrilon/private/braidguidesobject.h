@@ -43,7 +43,7 @@ public:
     Class_ID ClassID() override { return BraidGuidesObjectClassId; }
     void GetClassName(MSTR& name, bool localized = true) const override;
     MSTR GetObjectName() { MSTR name; GetClassName(name); return name; }
-    void InitNodeName(MSTR& name) override { GetClassName(name); }
+    void InitNodeName(MSTR& name) override { name = "BraidGuidesObject"; }
     bool IsSubClassOf(Class_ID classID) override;
     void DeleteThis() override { delete this; }
     BOOL HasViewDependentBoundingBox() override { return TRUE; }

@@ -21,6 +21,7 @@ public:
     ~GuidesFromHairModifier() override;
 
     Class_ID InputType() override;
+    int HasUVW() override { return 1; }
 
     Tavrin::Core::IParameterContainer* GetParameterContainer() override { return this; }
     IParamBlock2* GetParamBlock() const override { return pblock; }

@@ -466,6 +466,9 @@ ReferenceTarget* GuidesFromMeshObject::Clone(RemapDir& remap)
     clone->guides = guides;
     clone->surfaceMesh = surfaceMesh;
     clone->previousSurfaceMesh = previousSurfaceMesh;
+    // The copied guides would still read this object's mesh, which goes with it.
+    if (guides.GetDistributionHostMesh() == &surfaceMesh)
+        clone->guides.SetDistributionMesh(&clone->surfaceMesh);
     BaseClone(this, clone, remap);
     return clone;
 }

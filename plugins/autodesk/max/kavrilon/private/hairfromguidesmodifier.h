@@ -209,7 +209,6 @@ public:
     ~HairFromGuidesModifier() override;
 
     Class_ID InputType() override;
-    BOOL ChangeTopology() override { return TRUE; }
     // The rollouts are the class's own, by sub-object level, not the descriptor's.
     void BeginEditParams(IObjParam* ip, ULONG flags, Animatable* prev) override;
     void EndEditParams(IObjParam* ip, ULONG flags, Animatable* next) override;

@@ -62,7 +62,7 @@ public:
 
     Class_ID ClassID() override { return HairFromParticlesObjectClassId; }
     void GetClassName(MSTR& name, bool localized = true) const override;
-    void InitNodeName(MSTR& name) override { GetClassName(name); }
+    void InitNodeName(MSTR& name) override { name = "HairFromParticlesObject"; }
     bool IsSubClassOf(Class_ID classID) override;
     void DeleteThis() override { delete this; }
 

@@ -47,6 +47,7 @@ public:
     ~HairShellsModifier() override;
 
     ChannelMask ChannelsUsed() override { return TOPO_CHANNEL | GEOM_CHANNEL; }
+    int HasUVW() override { return 1; }
     ChannelMask ChannelsChanged() override { return OBJ_CHANNELS; }
     Class_ID InputType() override;
     BaseInterface* GetInterface(Interface_ID id) override;

@@ -122,7 +122,7 @@ public:
     Class_ID InputType() override { return StrandsInputClassId(); }
     ChannelMask ChannelsUsed() override { return TOPO_CHANNEL | GEOM_CHANNEL | TEXMAP_CHANNEL | VERTCOLOR_CHANNEL; }
     ChannelMask ChannelsChanged() override { return ALL_CHANNELS; }
-    BOOL ChangeTopology() override { return TRUE; }
+    int HasUVW() override { return 1; }
     int RenderBegin(TimeValue t, ULONG flags = 0) override;
     int RenderEnd(TimeValue t) override;
     IOResult Load(ILoad* load) override;

@@ -93,7 +93,7 @@ public:
     ChannelMask ChannelsUsed() override { return 0x23FF; }
     ChannelMask ChannelsChanged() override { return 0x23FF; }
     BOOL ChangeTopology() override { return TRUE; }
-    int HasUVW() override { return 0; }
+    int HasUVW() override { return 1; }
 
     // Guarded: a failure is logged and the stack keeps its input.
     void ModifyObject(TimeValue t, ModContext& mc, ObjectState* os, INode* node) override;

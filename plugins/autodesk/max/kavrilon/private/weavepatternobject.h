@@ -31,7 +31,7 @@ public:
     Class_ID ClassID() override { return WeavePatternObjectClassId; }
     void GetClassName(MSTR& name, bool localized = true) const override;
     MSTR GetObjectName();
-    void InitNodeName(MSTR& name) override { GetClassName(name); }
+    void InitNodeName(MSTR& name) override { name = "WeavePatternObject"; }
     bool IsSubClassOf(Class_ID classID) override;
     void DeleteThis() override { delete this; }
     BOOL HasViewDependentBoundingBox() override { return TRUE; }

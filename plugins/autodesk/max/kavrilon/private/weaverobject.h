@@ -94,7 +94,7 @@ public:
     Class_ID ClassID() override { return WeaverObjectClassId; }
     void GetClassName(MSTR& name, bool localized = true) const override;
     MSTR GetObjectName();
-    void InitNodeName(MSTR& name) override { GetClassName(name); }
+    void InitNodeName(MSTR& name) override { name = "WeaverObject"; }
     bool IsSubClassOf(Class_ID classID) override;
     void DeleteThis() override { delete this; }
     BOOL HasViewDependentBoundingBox() override { return TRUE; }

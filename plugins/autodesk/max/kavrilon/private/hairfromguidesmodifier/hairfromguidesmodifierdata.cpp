@@ -530,7 +530,8 @@ void HairFromGuidesModifier::Data::Apply(TimeValue t, ObjectState* os)
     } else if (remember && cacheCount > 0) {
         restoredFromCache = GetHairDataFromCache(generator, block->GetInt(Parameter_Count, t));
     }
-    if (!restoredFromCache && cacheCount > 0)
+    // Nothing changed: the remembered roots stay as they are, and so does their cache.
+    if (!restoredFromCache && !skipGeneration && cacheCount > 0)
         cacheCount = 0;
 
     if (!skipGeneration && anyChanged) {
