@@ -131,8 +131,9 @@ TEST(GuidesDeltaChunkForm, ARecordHoldingEveryPartRoundTripsThroughBothForms)
             for (size_t i = 0; i < std::max(a.size(), b.size()); ++i) {
                 const bool named = i < b.size() && b[i].has_value();
                 ASSERT_EQ(i < a.size() && a[i].has_value(), named) << perStrand << " entry " << i;
-                if (named)
+                if (named) {
                     EXPECT_EQ(*a[i], *b[i]);
+                }
             }
         }
     };
