@@ -14,20 +14,13 @@
 #include "deps/alembic/AbcGeom/All.h"
 #include "platform/max/core/interface.h"
 #include "programs/kvmax/progressprinter.h"
+#include "programs/kvmax/tests/ownfolder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 namespace Abc = Alembic::Abc;
 namespace AbcGeom = Alembic::AbcGeom;
-
-std::string Slurp(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // Guides grown on a sphere, hair from them: 400 strands rendered, 40 in the viewport.
 const std::string kHead = R"({"name": "Head", "object": {"class": "Sphere", "parameters": {"radius": 20, "segs": 16}},
@@ -39,15 +32,14 @@ const std::string kPath = R"({"name": "Path", "object": {"splines": [[[0, 0, 0],
                  "parameters": {"count": 20, "randSeed": 7, "length": {"keys": [[0, 20], [4800, 35]]}, "numPts": 6}}]})";
 
 // Runs the program on a scene in a fresh folder, its current directory, with a host home of its own.
-class Outputs : public ::testing::Test {
+class Outputs : public InFreshFolder {
 protected:
+    Outputs() : InFreshFolder("kvmax_outputs_") {}
     void SetUp() override
     {
-        folder = fs::temp_directory_path() / ("kvmax_outputs_" + std::to_string(::getpid()));
-        fs::remove_all(folder);
+        InFreshFolder::SetUp();
         fs::create_directories(folder / "home");
     }
-    void TearDown() override { fs::remove_all(folder); }
 
     int Run(const std::string& arguments)
     {
@@ -88,7 +80,6 @@ protected:
         return names;
     }
 
-    fs::path folder;
     std::string out, err;
 };
 

@@ -11,20 +11,15 @@
 #include <string>
 
 #include "platform/max/viewport/pngfile.h"
+#include "programs/kvmax/tests/ownfolder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-class Pictures : public ::testing::Test {
+class Pictures : public InFreshFolder {
 protected:
-    void SetUp() override
-    {
-        folder = fs::temp_directory_path() / ("kvmax_pictures_" + std::to_string(::getpid()));
-        fs::remove_all(folder);
-        fs::create_directories(folder);
-    }
-    void TearDown() override { fs::remove_all(folder); }
+    Pictures() : InFreshFolder("kvmax_pictures_") {}
 
     // Runs kvmax on the scene inside the folder; err keeps what it printed on standard error.
     int Run(const std::string& json)
@@ -47,7 +42,6 @@ protected:
         return image;
     }
 
-    fs::path folder;
     std::string err;
 };
 

@@ -18,6 +18,7 @@
 #include "platform/max/refs/reference.h"
 #include "programs/kvmax/kvmax.h"
 #include "programs/kvmax/listclasses.h"
+#include "programs/kvmax/tests/ownfolder.h"
 
 namespace {
 
@@ -29,14 +30,6 @@ struct Outcome {
     std::string out;
     std::string err;
 };
-
-std::string Slurp(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // Runs the program in folder with the arguments (no shell), optionally with its address space
 // limited so that a large allocation fails quickly.
@@ -73,15 +66,9 @@ Outcome RunProgram(const fs::path& folder, const std::vector<std::string>& argum
     return outcome;
 }
 
-class SceneChecks : public ::testing::Test {
+class SceneChecks : public InFreshFolder {
 protected:
-    void SetUp() override
-    {
-        folder = fs::temp_directory_path() / ("kvmax_checks_" + std::to_string(::getpid()));
-        fs::remove_all(folder);
-        fs::create_directories(folder);
-    }
-    void TearDown() override { fs::remove_all(folder); }
+    SceneChecks() : InFreshFolder("kvmax_checks_") {}
     // The files of the folder other than the scene.
     std::vector<std::string> Written() const
     {
@@ -91,7 +78,6 @@ protected:
                 names.push_back(entry.path().filename().string());
         return names;
     }
-    fs::path folder;
 };
 
 // Every row fails with its exact last line on standard error, its exit code, no signal and no
