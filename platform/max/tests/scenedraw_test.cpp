@@ -255,11 +255,13 @@ TEST_F(SceneDraw, ObjectsAreDrawnAsTheyAskTheDisplayTo)
         const Matrix3 activeBefore = active.GetAffineTM();
         EXPECT_EQ(DrawScene(view, 0), 1);
         EXPECT_EQ(object->displays, c.displays);
-        if (c.requirement != ObjectDisplayRequireLegacyDisplayMode)
+        if (c.requirement != ObjectDisplayRequireLegacyDisplayMode) {
             EXPECT_EQ(object->activeSeen, std::make_pair(camera.viewTM, 320)) << "the view drawn stands in for the active one";
+        }
         EXPECT_EQ(active.GetAffineTM(), activeBefore) << "and the active viewport is given back";
-        if (c.requirement == ObjectDisplayRequireUpdatePerViewItems)
+        if (c.requirement == ObjectDisplayRequireUpdatePerViewItems) {
             EXPECT_EQ(object->viewAsked, &view);
+        }
         const GraphicsRecording& r = view.getGW()->Recording();
         std::vector<Point3> colors;
         for (const DrawCall& call : r.calls) {
@@ -311,8 +313,9 @@ TEST_F(SceneDraw, CamerasFrameABoxOrLookFromAPointAtAnother)
         const float distance = Length(aim.eye - small.Center());
         EXPECT_LE(camera.hither, distance - 17.3f);
         EXPECT_GE(camera.yon, distance + 17.3f);
-        if (aim.eye.z == 0.0f)
+        if (aim.eye.z == 0.0f) {
             EXPECT_GT(((aim.target + Point3(0, 0, 10)) * camera.viewTM).y, 0.0f);
+        }
     }
     EXPECT_FALSE(AimCamera(view, Point3(1, 2, 3), Point3(1, 2, 3), 0.5f, small));
 }
