@@ -12,6 +12,7 @@
 #include "platform/max/maxscript/listener.h"
 #include "platform/max/maxscript/primitives.h"
 #include "platform/max/scenefile/scenefile.h"
+#include "programs/kvmax/inputfiles.h"
 
 namespace kvmax {
 namespace {
@@ -77,11 +78,8 @@ int CountNodes(INode* node)
 
 bool ReadScriptFile(const std::string& path, std::string& text)
 {
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
-        return false;
-    text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    return !file.bad();
+    std::string why;
+    return ReadRegularFile(path, text, why);
 }
 
 int RunScriptFile(const std::string& path, std::ostream& out, std::ostream& err)
