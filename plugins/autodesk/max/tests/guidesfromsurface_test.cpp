@@ -288,22 +288,18 @@ TEST(GuidesFromSurface, RootsMoveOnlyWhenAParameterThatPlacesThemChanges)
 // guides of the block's default method instead of indexing past the methods.
 TEST(GuidesFromSurface, AMethodOutsideTheMethodsGrowsTheDefaultMethodsGuides)
 {
+    // The default method's own guides first, then the values outside the methods.
     std::vector<MeshSurfacePosition> expected;
-    {
-        GenerationSession session;
-        Gfm* mod = nullptr;
-        INode* node = session.SphereWithModifier(mod);
-        mod->pblock->SetValue(Gfm::Parameter_Method, 0, 2);
-        expected = RootsOf(GuidesAt(node, 0));
-    }
-    ASSERT_FALSE(expected.empty());
-    for (const int method : {8, -1, 1000, INT_MIN}) {
+    for (const int method : {2, 8, -1, 1000, INT_MIN}) {
         GenerationSession session;
         Gfm* mod = nullptr;
         INode* node = session.SphereWithModifier(mod);
         mod->pblock->SetValue(Gfm::Parameter_Method, 0, method);
         Kv::GuidesObject* output = GuidesAt(node, 0);
         ASSERT_NE(output, nullptr) << method;
+        if (method == 2)
+            expected = RootsOf(output);
+        ASSERT_FALSE(expected.empty());
         EXPECT_TRUE(SameRoots(RootsOf(output), expected)) << method;
     }
 }
