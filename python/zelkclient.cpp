@@ -293,7 +293,9 @@ CaptureHandle::CaptureHandle(std::shared_ptr<Zelk_SolverManager> solver, bool co
 CaptureHandle::CaptureHandle(const std::wstring& fileName)
 {
     CheckLibrary();
-    Own(LibraryInstance.Zelk_CreateCaptureFromFile(fileName.c_str()));
+    // The library takes a C string: a name holding a NUL would be read as another, shorter one.
+    if (fileName.find(L'\0') == std::wstring::npos)
+        Own(LibraryInstance.Zelk_CreateCaptureFromFile(fileName.c_str()));
 }
 
 uint32_t CaptureHandle::GetParticleCount() const { return LibraryInstance.Zelk_Capture_GetParticleCount(Get()); }
@@ -309,6 +311,9 @@ bool CaptureHandle::IsEmpty() const
 
 bool CaptureHandle::WriteToFile(const std::wstring& fileName) const
 {
+    // Cut at its NUL, the name would write another file and answer true.
+    if (fileName.find(L'\0') != std::wstring::npos)
+        return false;
     return LibraryInstance.Zelk_Capture_WriteToFile(Get(), fileName.c_str());
 }
 

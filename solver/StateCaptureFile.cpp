@@ -137,6 +137,14 @@ hsize_t CheckedExtent(const H5::DataSet& dataSet, size_t recordSize, hsize_t fil
     return dims[0];
 }
 
+// The stored record type must be exactly the one this layout reads: any other would go through
+// HDF5's conversions, which a crafted file can lead into freed memory or hours of work.
+void CheckStoredType(const H5::DataSet& dataSet, const H5::DataType& expected, const std::string& path)
+{
+    if (!(dataSet.getDataType() == expected))
+        throw std::runtime_error(fmt::format("{} does not hold the records this layout reads", path));
+}
+
 // The stored sequence lengths of the mesh records, read from the raw records before HDF5 allocates
 // anything for them: a file whose sequences would need more memory than the file has bytes is refused.
 void CheckVarLenLengths(const H5::DataSet& dataSet, hsize_t count, hsize_t fileSize, const std::string& filePath)
@@ -280,6 +288,10 @@ bool StateCapture::WriteToFile(const std::wstring& path) const { return WriteToF
 bool StateCapture::WriteToFileVersion(const std::wstring& path, int32_t version) const
 {
     const std::string filePath = ToNarrowString(path);
+    if (path.find(L'\0') != std::wstring::npos) {
+        TAVRIN_LOG_ERROR("Cannot save solver state capture: the file name holds a NUL character");
+        return false;
+    }
     const H5DataTypes& types = CaptureTypesOf(version);
     // HDF5 writes a temporary beside the target; only a complete file replaces it.
     AtomicFile target;
@@ -333,6 +345,10 @@ bool StateCapture::WriteToFileVersion(const std::wstring& path, int32_t version)
 std::unique_ptr<StateCapture> StateCapture::CreateFromFile(const std::wstring& path)
 {
     const std::string filePath = ToNarrowString(path);
+    if (path.find(L'\0') != std::wstring::npos) {
+        TAVRIN_LOG_ERROR("Cannot read solver state capture: the file name holds a NUL character");
+        return nullptr;
+    }
     if (!FileExists(path)) {
         TAVRIN_LOG_ERROR("Capture file does not exist: {}", filePath);
         return nullptr;
@@ -356,11 +372,29 @@ std::unique_ptr<StateCapture> StateCapture::CreateFromFileVersion(const std::wst
         H5::H5File file(filePath, H5F_ACC_RDONLY);
         const hsize_t fileSize = file.getFileSize();
 
+        // Every dataset's type, rank and extent is judged before anything is read.
         const H5::DataSet particleSet = file.openDataSet(types.GetParticlesPath());
+        const hsize_t particleCount =
+            CheckedExtent(particleSet, sizeof(Zelk_ParticleDescription), fileSize, types.GetParticlesPath());
+        CheckStoredType(particleSet, types.GetParticleType(), types.GetParticlesPath());
+        const H5::DataSet constraintSet = file.openDataSet(types.GetConstraintsPath());
+        const hsize_t constraintCount =
+            CheckedExtent(constraintSet, sizeof(Zelk_ConstraintDescription), fileSize, types.GetConstraintsPath());
+        CheckStoredType(constraintSet, types.GetConstraintType(), types.GetConstraintsPath());
+        const H5::DataSet meshSet = file.openDataSet(types.GetPolygonMeshesPath());
+        const hsize_t meshCount =
+            CheckedExtent(meshSet, sizeof(PolygonMeshDescription), fileSize, types.GetPolygonMeshesPath());
+        CheckStoredType(meshSet, types.GetPolygonMeshType(), types.GetPolygonMeshesPath());
+        CheckVarLenLengths(meshSet, meshCount, fileSize, filePath);
+        const H5::Attribute attribute = particleSet.openAttribute(types.GetCopyMeshDataName());
+        if (attribute.getSpace().getSimpleExtentNpoints() != 1)
+            throw std::runtime_error(fmt::format("{} is not a single value", types.GetCopyMeshDataName()));
+        if (!(attribute.getDataType() == H5::PredType::NATIVE_INT))
+            throw std::runtime_error(fmt::format("{} is not an integer", types.GetCopyMeshDataName()));
+
         Zelk_ParticleDescription defaults{};
         defaults.rotation = {0.0f, 0.0f, 0.0f, 1.0f};
-        capture->particles.assign(
-            CheckedExtent(particleSet, sizeof(Zelk_ParticleDescription), fileSize, types.GetParticlesPath()), defaults);
+        capture->particles.assign(particleCount, defaults);
         if (!capture->particles.empty())
             particleSet.read(capture->particles.data(), types.GetParticleType());
         // Fields an older layout lacks keep their defaults, whatever bytes a whole-record copy brought.
@@ -371,17 +405,11 @@ std::unique_ptr<StateCapture> StateCapture::CreateFromFileVersion(const std::wst
                 particle.inertiaMoment = Zelk_Vector3{};
         }
 
-        const H5::Attribute attribute = particleSet.openAttribute(types.GetCopyMeshDataName());
-        if (attribute.getSpace().getSimpleExtentNpoints() != 1)
-            throw std::runtime_error(fmt::format("{} is not a single value", types.GetCopyMeshDataName()));
         int copy = 0;
         attribute.read(H5::PredType::NATIVE_INT, &copy);
         capture->copyMeshData = copy != 0;
 
-        const H5::DataSet constraintSet = file.openDataSet(types.GetConstraintsPath());
-        capture->constraints.assign(
-            CheckedExtent(constraintSet, sizeof(Zelk_ConstraintDescription), fileSize, types.GetConstraintsPath()),
-            Zelk_ConstraintDescription{});
+        capture->constraints.assign(constraintCount, Zelk_ConstraintDescription{});
         if (!capture->constraints.empty())
             constraintSet.read(capture->constraints.data(), types.GetConstraintType());
         if (v == 1)
@@ -399,10 +427,6 @@ std::unique_ptr<StateCapture> StateCapture::CreateFromFileVersion(const std::wst
             return false;
         });
 
-        const H5::DataSet meshSet = file.openDataSet(types.GetPolygonMeshesPath());
-        const hsize_t meshCount =
-            CheckedExtent(meshSet, sizeof(PolygonMeshDescription), fileSize, types.GetPolygonMeshesPath());
-        CheckVarLenLengths(meshSet, meshCount, fileSize, filePath);
         std::vector<PolygonMeshDescription> read(meshCount);
         if (meshCount > 0) {
             const H5::CompType& meshType = types.GetPolygonMeshType();

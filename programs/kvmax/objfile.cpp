@@ -6,6 +6,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "programs/kvmax/inputfiles.h"
+
 namespace kvmax {
 
 namespace {
@@ -59,11 +61,12 @@ struct ObjPolygons {
 
 bool ReadObjPolygons(const std::string& path, ObjPolygons& obj, std::string& error)
 {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        error = "cannot read '" + path + "'";
+    std::string bytes, why;
+    if (!ReadRegularFile(path, bytes, why)) {
+        error = "cannot read '" + path + "'" + (why.empty() ? "" : ": " + why);
         return false;
     }
+    std::istringstream file(std::move(bytes));
     std::string line;
     for (int number = 1; std::getline(file, line); ++number) {
         const auto fail = [&](const std::string& why) {

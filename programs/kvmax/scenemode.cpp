@@ -31,6 +31,7 @@
 #include "platform/max/viewport/rasterizer.h"
 #include "platform/max/viewport/scenedraw.h"
 #include "platform/max/viewport/viewexp.h"
+#include "programs/kvmax/inputfiles.h"
 #include "programs/kvmax/modifypanel.h"
 #include "programs/kvmax/objfile.h"
 #include "programs/kvmax/scenechecks.h"
@@ -634,11 +635,12 @@ int RunSceneFile(const std::string& path, std::ostream& out, std::ostream& err)
 {
     Json::Value scene;
     {
-        std::ifstream file(path, std::ios::binary);
-        if (!file) {
-            err << "kvmax: cannot read the scene file '" << path << "'\n";
+        std::string bytes, why;
+        if (!ReadRegularFile(path, bytes, why)) {
+            err << "kvmax: cannot read the scene file '" << path << "'" << (why.empty() ? "" : ": " + why) << "\n";
             return 2;
         }
+        std::istringstream file(std::move(bytes));
         Json::CharReaderBuilder builder;
         builder["collectComments"] = false;
         std::string errors;
@@ -708,6 +710,9 @@ int RunSceneFile(const std::string& path, std::ostream& out, std::ostream& err)
         const std::vector<StrandsEntry> strandEntries =
             outputs.isMember("strands") ? ReadStrands(outputs["strands"]) : std::vector<StrandsEntry>();
         const auto check = [](const std::string& name, const std::string& at) {
+            // Cut at a C-string boundary, such a name would write another file and report success.
+            if (name.find('\0') != std::string::npos)
+                throw SceneError{at, "a file name holding a NUL character"};
             std::string error;
             if (!CheckOutputFolder(name, error))
                 throw SceneError{at, "cannot write '" + name + "': " + error};

@@ -13,6 +13,7 @@
 #include "platform/max/maxscript/listener.h"
 #include "platform/max/maxscript/primitives.h"
 #include "platform/max/scenefile/scenefile.h"
+#include "programs/kvmax/inputfiles.h"
 
 namespace kvmax {
 namespace {
@@ -70,11 +71,8 @@ int RunAndPrint(const std::string& utf8Text, bool echo, std::ostream& out)
 
 bool ReadScriptFile(const std::string& path, std::string& text)
 {
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
-        return false;
-    text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    return !file.bad();
+    std::string why;
+    return ReadRegularFile(path, text, why);
 }
 
 int RunScriptFile(const std::string& path, std::ostream& out, std::ostream& err)

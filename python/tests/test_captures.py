@@ -75,6 +75,17 @@ class Captures(unittest.TestCase):
         particles, constraints = target.CreateObjectsFromCapture(missing)
         self.assertEqual((len(particles), len(constraints), len(target.GetAllParticles())), (0, 0, 8))
 
+    def test_names_holding_nul_are_refused(self):
+        # Cut at the NUL the name would be another file: nothing is written or read there.
+        base = os.path.join(self.folder.name, "x")
+        self.solver.CreateCapture(False).WriteToFile(base)
+        before = os.path.getsize(base)
+        capture = self.solver.CreateCapture(False)
+        self.assertFalse(capture.WriteToFile(os.path.join(self.folder.name, "y\0z.h5")))
+        self.assertFalse(os.path.exists(os.path.join(self.folder.name, "y")))
+        self.assertTrue(zelk.StateCapture(base + "\0.h5").IsEmpty())
+        self.assertEqual(os.path.getsize(base), before)
+
     def test_update_from_capture(self):
         capture = self.solver.CreateCapture(False)
         self.solver.UpdateParticles_Displacement(self.particles, [0, 5, 0])

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <vector>
 
+#include "solver/fuzz/capturefilerun.h"
 #include "solver/fuzz/capturerun.h"
 #include "solver/fuzz/meshrun.h"
 #include "solver/PolygonMesh.h"
@@ -39,6 +40,18 @@ TEST(SolverFuzzCorpora, CaptureRecordsAndMeshQueriesKeepTheirPromises)
         EXPECT_TRUE(Tavrin::Zelk::Fuzz::RunCaptureRecords(captures[i].data(), captures[i].size())) << i;
     for (size_t i = 0; i < meshes.size(); ++i)
         EXPECT_TRUE(Tavrin::Zelk::Fuzz::RunMeshQueries(meshes[i].data(), meshes[i].size())) << i;
+}
+
+// Capture files as bytes: good ones of every layout and hand-made ones of other record layouts
+// and lying lengths are refused or read whole.
+TEST(SolverFuzzCorpora, CaptureFileBytesAreRefusedOrReadWhole)
+{
+    for (const char* folder : {"capturefilecorpus", "capturefiles"}) {
+        const auto files = CorpusInputs(folder);
+        EXPECT_FALSE(files.empty()) << folder;
+        for (size_t i = 0; i < files.size(); ++i)
+            EXPECT_TRUE(Tavrin::Zelk::Fuzz::RunCaptureFile(files[i].data(), files[i].size())) << folder << " " << i;
+    }
 }
 
 // Good files read and recreate; the broken ones are refused. Names starting "version" are good.

@@ -386,6 +386,16 @@ TEST_F(CaptureFiles, MissingAndForeignFilesGiveNoCapture)
     EXPECT_EQ(Errors().size(), 4u) << "every version was tried";
     fs::create_directory(folder / "folder.h5");
     EXPECT_EQ(StateCapture::CreateFromFile(Path("folder.h5")), nullptr);
+
+    // A name holding a NUL is another, shorter name past any C-string boundary: refused both ways.
+    StateCapture empty;
+    ASSERT_TRUE(empty.WriteToFile(Path("x")));
+    const std::wstring withNul = Path("x") + std::wstring(1, L'\0') + L"y.h5";
+    log.Clear();
+    EXPECT_FALSE(empty.WriteToFile(Path("z") + std::wstring(1, L'\0') + L".h5"));
+    EXPECT_FALSE(fs::exists(folder / "z"));
+    EXPECT_EQ(StateCapture::CreateFromFile(withNul), nullptr);
+    EXPECT_EQ(Errors().size(), 2u);
 }
 
 TEST_F(CaptureFiles, FailedWritesLeaveTheOldFileAndNoTemporary)
@@ -441,6 +451,35 @@ void PatchRecord(const std::string& path, const char* dataset, size_t byteInReco
     std::fstream stream(path, std::ios::binary | std::ios::in | std::ios::out);
     stream.seekp(static_cast<std::streamoff>(offset + byteInRecords));
     stream.write(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+// Rewrites a dataset with every member of its records 8 bytes further on, values kept.
+void RelayoutDataset(const std::string& path, const char* name)
+{
+    const hid_t file = H5Fopen(path.c_str(), H5F_ACC_RDWR, H5P_DEFAULT);
+    const hid_t set = H5Dopen2(file, name, H5P_DEFAULT);
+    const hid_t type = H5Dget_type(set);
+    const hid_t space = H5Dget_space(set);
+    std::vector<unsigned char> records(static_cast<size_t>(H5Sget_simple_extent_npoints(space)) * H5Tget_size(type));
+    H5Dread(set, type, H5S_ALL, H5S_ALL, H5P_DEFAULT, records.data());
+    H5Dclose(set);
+    const hid_t shifted = H5Tcreate(H5T_COMPOUND, H5Tget_size(type) + 8);
+    for (unsigned i = 0; i < static_cast<unsigned>(H5Tget_nmembers(type)); ++i) {
+        char* member = H5Tget_member_name(type, i);
+        const hid_t memberType = H5Tget_member_type(type, i);
+        H5Tinsert(shifted, member, H5Tget_member_offset(type, i) + 8, memberType);
+        H5Tclose(memberType);
+        H5free_memory(member);
+    }
+    H5Ldelete(file, name, H5P_DEFAULT);
+    const hid_t moved = H5Dcreate2(file, name, shifted, space, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
+    EXPECT_GE(H5Dwrite(moved, type, H5S_ALL, H5S_ALL, H5P_DEFAULT, records.data()), 0);
+    H5Dvlen_reclaim(type, space, H5P_DEFAULT, records.data());
+    H5Dclose(moved);
+    H5Tclose(shifted);
+    H5Sclose(space);
+    H5Tclose(type);
+    H5Fclose(file);
 }
 
 TEST_F(CaptureFiles, CorruptAndHostileFilesGiveNoCaptureWithAnError)
@@ -537,6 +576,12 @@ TEST_F(CaptureFiles, CorruptAndHostileFilesGiveNoCaptureWithAnError)
                          H5Tclose(type);
                      }),
                      "more than the file holds"});
+    // The same records under another layout: HDF5 would convert them member by member, a road a
+    // crafted file can lead astray, so only the layout the reader builds is read.
+    for (const char* name : {"/ZelkCaptureV3/Constraints", "/ZelkCaptureV3/PolygonMeshes"})
+        cases.push_back({std::string("records of another layout in ") + name,
+                         fromGood([name](const std::string& p) { RelayoutDataset(p, name); }),
+                         "does not hold the records this layout reads"});
     for (const size_t member : {size_t(0), size_t(16), size_t(32)})
         cases.push_back({"a lying sequence length at " + std::to_string(member), fromGood([member](const std::string& p) {
                              PatchRecord(p, "/ZelkCaptureV3/PolygonMeshes", member, 0x7FFFFFFFu);

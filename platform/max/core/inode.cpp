@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 #include "platform/max/classes/classid.h"
 #include "platform/max/core/animate.h"
@@ -32,8 +33,14 @@ void INode::SetWireColor(DWORD rgb)
 
 INode::~INode()
 {
-    // Children first, while this node still exists for them.
-    children_.clear();
+    // Children first, while this node still exists for them: deepest level first and without
+    // recursion, so a long parent chain cannot exhaust the stack.
+    std::vector<INode*> order{this};
+    for (size_t i = 0; i < order.size(); ++i)
+        for (const auto& child : order[i]->children_)
+            order.push_back(child.get());
+    for (auto at = order.rbegin(); at != order.rend(); ++at)
+        (*at)->children_.clear();
 }
 
 void INode::SetName(const MCHAR* name)
@@ -51,10 +58,12 @@ void INode::AttachChild(INode* child, int keepTM)
 {
     if (!child || child == this)
         return;
-    // A node cannot become a child of its own subtree.
-    for (INode* up = this; up; up = up->parent_)
-        if (up == child)
-            return;
+    // A node cannot become a child of its own subtree (a node without children has none, which
+    // keeps building a deep chain linear).
+    if (!child->children_.empty())
+        for (INode* up = this; up; up = up->parent_)
+            if (up == child)
+                return;
     // Unlinked, the child's frame and keys are in world space.
     std::unique_ptr<INode> owned = child->Detach();
     if (!owned)
@@ -78,10 +87,11 @@ std::unique_ptr<INode> INode::Detach()
     for (auto& [t, key] : localKeys_)
         key = key * parent_->GetNodeTM(t);
     local_ = local_ * parent_->GetNodeTM(0);
+    // Searched from the end: a node just made and linked elsewhere is its parent's last child.
     auto& siblings = parent_->children_;
-    auto at = std::find_if(siblings.begin(), siblings.end(), [this](const auto& c) { return c.get() == this; });
+    auto at = std::find_if(siblings.rbegin(), siblings.rend(), [this](const auto& c) { return c.get() == this; });
     std::unique_ptr<INode> owned = std::move(*at);
-    siblings.erase(at);
+    siblings.erase(std::next(at).base());
     parent_ = nullptr;
     return owned;
 }
@@ -121,8 +131,17 @@ Matrix3 INode::GetParentTM(TimeValue t) { return parent_ ? parent_->GetNodeTM(t)
 
 Matrix3 INode::GetNodeTM(TimeValue t, Interval* valid)
 {
-    const Matrix3 local = GetLocalTM(t, valid);
-    return parent_ ? local * parent_->GetNodeTM(t, valid) : local;
+    if (!parent_)
+        return GetLocalTM(t, valid);
+    // Composed from the top down without recursion (a parent chain may be very long), in the order
+    // local * (parent * (grandparent * ...)) so the rounding is that of the nested product.
+    std::vector<const INode*> chain;
+    for (const INode* up = this; up; up = up->parent_)
+        chain.push_back(up);
+    Matrix3 tm = chain.back()->GetLocalTM(t, valid);
+    for (size_t i = chain.size() - 1; i-- > 0;)
+        tm = chain[i]->GetLocalTM(t, valid) * tm;
+    return tm;
 }
 
 void INode::SetNodeTM(TimeValue t, const Matrix3& tm)

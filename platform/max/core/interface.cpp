@@ -15,13 +15,18 @@
 
 namespace {
 
-INode* FindNode(INode* node, const std::function<bool(INode*)>& match)
+// Depth first, parents before children, without recursion (a parent chain may be very long).
+INode* FindNode(INode* top, const std::function<bool(INode*)>& match)
 {
-    if (match(node))
-        return node;
-    for (int i = 0; i < node->NumberOfChildren(); ++i)
-        if (INode* found = FindNode(node->GetChildNode(i), match))
-            return found;
+    std::vector<INode*> pending{top};
+    while (!pending.empty()) {
+        INode* node = pending.back();
+        pending.pop_back();
+        if (match(node))
+            return node;
+        for (int i = node->NumberOfChildren() - 1; i >= 0; --i)
+            pending.push_back(node->GetChildNode(i));
+    }
     return nullptr;
 }
 

@@ -1,7 +1,12 @@
 #include "platform/max/meshes/primitives.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstdint>
+#include <initializer_list>
+#include <new>
+#include <type_traits>
 
 #include "platform/max/core/hostclassdesc.h"
 #include "platform/max/pblock/paramblockdesc2.h"
@@ -27,9 +32,62 @@ void* Make(BOOL loading)
     return new Object(loading == TRUE);
 }
 
+// Element counts are worked out in 64 bits: one past what a mesh can index is refused.
+bool FitsMesh(std::initializer_list<int64_t> counts)
+{
+    for (int64_t count : counts)
+        if (count < 0 || count > INT_MAX)
+            return false;
+    return true;
+}
+
+// A size the mesh cannot index or the memory cannot hold leaves the mesh empty.
+template <class Build>
+void BuildOrEmpty(Mesh& mesh, Build&& build)
+{
+    try {
+        if (build())
+            return;
+    } catch (const std::bad_alloc&) {
+    }
+    mesh.setNumVerts(0);
+    mesh.setNumFaces(0);
+    mesh.setMapSupport(1, false);
+}
+
+// The host keeps its own classes' values inside their declared ranges, whatever a file or a
+// plug-in stored in the block (a value that is no number takes the low end).
+template <class T>
+void GetRanged(IParamBlock2* block, ParamID id, TimeValue t, T& value, Interval& valid)
+{
+    block->GetValue(id, t, value, valid);
+    const ParamDef* def = block->GetDesc()->GetParamDefByID(id);
+    if (!def || !def->has_range)
+        return;
+    T low{}, high{};
+    if constexpr (std::is_same_v<T, int>) {
+        low = def->range_low.i;
+        high = def->range_high.i;
+    } else {
+        low = def->range_low.f;
+        high = def->range_high.f;
+    }
+    value = !(value >= low) ? low : value > high ? high : value;
+}
+
+bool BuildSphere(Mesh& mesh, int segs, float radius, int smooth, int genUVs, float hemisphere, int squash, int recenter);
+void BuildPlaneGrid(Mesh& mesh, float length, float width, int lengthSegs, int widthSegs);
+
 }  // namespace
 
 void GenSphere(Mesh& mesh, int segs, float radius, int smooth, int genUVs, float hemisphere, int squash, int recenter)
+{
+    BuildOrEmpty(mesh, [&] { return BuildSphere(mesh, segs, radius, smooth, genUVs, hemisphere, squash, recenter); });
+}
+
+namespace {
+
+bool BuildSphere(Mesh& mesh, int segs, float radius, int smooth, int genUVs, float hemisphere, int squash, int recenter)
 {
     segs = std::max(segs, 4);
     hemisphere = std::clamp(hemisphere, 0.0f, 0.99f);
@@ -47,6 +105,9 @@ void GenSphere(Mesh& mesh, int segs, float radius, int smooth, int genUVs, float
     const bool cut = hemisphere > 0.0f;
     // Top pole, the rings, then the bottom pole (or the centre of the cut).
     const int ringCount = cut ? rows : rows - 1;
+    const int64_t segs64 = segs, rings64 = ringCount;
+    if (!FitsMesh({2 + rings64 * segs64, segs64 * 2 + (rings64 - 1) * segs64 * 2, (segs64 + 1) * (rings64 + 2)}))
+        return false;
     const int vertexCount = 2 + ringCount * segs;
     const float bottomZ = radius * std::cos(polar(rows));
     const float shift = recenter ? -bottomZ : 0.0f;
@@ -81,7 +142,7 @@ void GenSphere(Mesh& mesh, int segs, float radius, int smooth, int genUVs, float
 
     if (!genUVs) {
         mesh.setMapSupport(1, false);
-        return;
+        return true;
     }
     // A (segs + 1) x (rows + 1) grid: u around, v from the bottom (0) to the top (1).
     const int columns = segs + 1;
@@ -105,7 +166,10 @@ void GenSphere(Mesh& mesh, int segs, float radius, int smooth, int genUVs, float
         }
     for (int i = 0; i < segs; ++i)
         tf[at++].setTVerts(tv(ringCount, i), tv(ringCount + 1, i), tv(ringCount, i + 1));
+    return true;
 }
+
+}  // namespace
 
 void BuildBoxMesh(Mesh& mesh, float length, float width, float height)
 {
@@ -131,6 +195,18 @@ void BuildPlaneMesh(Mesh& mesh, float length, float width, int lengthSegs, int w
 {
     lengthSegs = std::max(lengthSegs, 1);
     widthSegs = std::max(widthSegs, 1);
+    BuildOrEmpty(mesh, [&] {
+        if (!FitsMesh({(int64_t(widthSegs) + 1) * (int64_t(lengthSegs) + 1), 2 * int64_t(lengthSegs) * widthSegs}))
+            return false;
+        BuildPlaneGrid(mesh, length, width, lengthSegs, widthSegs);
+        return true;
+    });
+}
+
+namespace {
+
+void BuildPlaneGrid(Mesh& mesh, float length, float width, int lengthSegs, int widthSegs)
+{
     const int columns = widthSegs + 1, rows = lengthSegs + 1;
     mesh.setNumVerts(columns * rows);
     mesh.setMapSupport(1, true);
@@ -153,6 +229,8 @@ void BuildPlaneMesh(Mesh& mesh, float length, float width, int lengthSegs, int w
             AddFace(mesh, at, e, d, a, 1, 1, 0, 1);
         }
 }
+
+}  // namespace
 
 ObjectState ParametricObject::Eval(TimeValue t)
 {
@@ -313,11 +391,11 @@ void SphereObject::BuildMesh(TimeValue t, Interval& valid)
 {
     float radius = 0, hemisphere = 0;
     int segs = 0, smooth = 0, chop = 0, recenter = 0, uvs = 0;
-    pblock->GetValue(sphere_radius, t, radius, valid);
-    pblock->GetValue(sphere_segs, t, segs, valid);
+    GetRanged(pblock, sphere_radius, t, radius, valid);
+    GetRanged(pblock, sphere_segs, t, segs, valid);
     pblock->GetValue(sphere_smooth, t, smooth, valid);
-    pblock->GetValue(sphere_hemisphere, t, hemisphere, valid);
-    pblock->GetValue(sphere_squash, t, chop, valid);
+    GetRanged(pblock, sphere_hemisphere, t, hemisphere, valid);
+    GetRanged(pblock, sphere_squash, t, chop, valid);
     pblock->GetValue(sphere_recenter, t, recenter, valid);
     pblock->GetValue(sphere_mapcoords, t, uvs, valid);
     GenSphere(mesh, segs, radius, smooth, uvs, hemisphere, chop, recenter);
@@ -332,9 +410,9 @@ BoxObject::BoxObject(bool loading)
 void BoxObject::BuildMesh(TimeValue t, Interval& valid)
 {
     float length = 0, width = 0, height = 0;
-    pblock->GetValue(box_length, t, length, valid);
-    pblock->GetValue(box_width, t, width, valid);
-    pblock->GetValue(box_height, t, height, valid);
+    GetRanged(pblock, box_length, t, length, valid);
+    GetRanged(pblock, box_width, t, width, valid);
+    GetRanged(pblock, box_height, t, height, valid);
     BuildBoxMesh(mesh, length, width, height);
 }
 
@@ -348,10 +426,10 @@ void PlaneObject::BuildMesh(TimeValue t, Interval& valid)
 {
     float length = 0, width = 0;
     int lengthSegs = 0, widthSegs = 0;
-    pblock->GetValue(plane_length, t, length, valid);
-    pblock->GetValue(plane_width, t, width, valid);
-    pblock->GetValue(plane_lengthsegs, t, lengthSegs, valid);
-    pblock->GetValue(plane_widthsegs, t, widthSegs, valid);
+    GetRanged(pblock, plane_length, t, length, valid);
+    GetRanged(pblock, plane_width, t, width, valid);
+    GetRanged(pblock, plane_lengthsegs, t, lengthSegs, valid);
+    GetRanged(pblock, plane_widthsegs, t, widthSegs, valid);
     BuildPlaneMesh(mesh, length, width, lengthSegs, widthSegs);
 }
 

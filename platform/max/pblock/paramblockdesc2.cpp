@@ -1,5 +1,7 @@
 #include "platform/max/pblock/paramblockdesc2.h"
 
+#include <climits>
+#include <cmath>
 #include <stdexcept>
 
 #include "platform/max/classes/classdesc.h"
@@ -92,8 +94,12 @@ ParamDef& ParamDef::Range(float low, float high)
 {
     range_low.f = low;
     range_high.f = high;
-    range_low.i = static_cast<int>(low);
-    range_high.i = static_cast<int>(high);
+    // Bounds such as 1e10 lie past what an int holds: the int bounds stop at its ends.
+    const auto toInt = [](float v) {
+        return std::isnan(v) ? 0 : v >= 2147483648.0f ? INT_MAX : v <= -2147483648.0f ? INT_MIN : static_cast<int>(v);
+    };
+    range_low.i = toInt(low);
+    range_high.i = toInt(high);
     has_range = true;
     return *this;
 }

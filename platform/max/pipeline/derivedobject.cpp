@@ -562,8 +562,10 @@ IOResult IDerivedObject::Load(ILoad* load)
         const USHORT id = load->CurChunkID();
         if (id == STACK_CHUNK) {
             uint32_t count = 0;
-            // Each modifier has a context chunk, so more than the file holds is a lie.
-            if (load->Read(&count, sizeof(count), &read) != IO_OK || count > 65536)
+            // Each modifier has a context chunk after this one, so more than the file holds is a lie.
+            constexpr uint64_t kContextBytes = CHUNK_HEADER_SIZE + 1;
+            if (load->Read(&count, sizeof(count), &read) != IO_OK || count > 65536 ||
+                count * kContextBytes > load->EnclosingChunkRemaining())
                 return IO_ERROR;
             ReleaseCache();
             mods_.assign(count, nullptr);

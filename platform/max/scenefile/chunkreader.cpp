@@ -85,6 +85,14 @@ uint64_t ChunkReader::CurChunkRemaining()
     return open_.back().end - position_;
 }
 
+uint64_t ChunkReader::EnclosingChunkRemaining()
+{
+    if (open_.empty())
+        return 0;
+    const uint64_t outerEnd = open_.size() > 1 ? open_[open_.size() - 2].end : bytes_.size();
+    return outerEnd - open_.back().end;
+}
+
 void ChunkReader::RegisterPostLoadCallback(PostLoadCallback* callback)
 {
     if (callback)

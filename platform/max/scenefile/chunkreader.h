@@ -21,6 +21,7 @@ public:
     USHORT PeekNextChunkID() override;
     IOResult Read(void* buffer, ULONG bytes, ULONG* read) override;
     uint64_t CurChunkRemaining() override;
+    uint64_t EnclosingChunkRemaining() override;
     void RegisterPostLoadCallback(PostLoadCallback* callback) override;
 
     // Runs the registered callbacks by priority (stable for equal ones), then forgets them.

@@ -35,6 +35,9 @@ public:
     virtual IOResult Read(void* buffer, ULONG bytes, ULONG* read) = 0;
     // Bytes of the open chunk not yet read, so readers can refuse a count before allocating on it.
     virtual uint64_t CurChunkRemaining() = 0;
+    // Bytes after the open chunk up to the end of its enclosing one: what chunks that follow it can
+    // still hold, so a count of chunks to come can be refused before anything is sized on it.
+    virtual uint64_t EnclosingChunkRemaining() = 0;
     virtual void RegisterPostLoadCallback(PostLoadCallback* callback) = 0;
 
     // A zero-terminated string inside the open chunk.

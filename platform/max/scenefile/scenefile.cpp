@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <set>
 
+#include "nativetools/atomicfile.h"
 #include "platform/max/classes/classdesc.h"
 #include "platform/max/classes/dlldir.h"
 #include "platform/max/core/inode.h"
@@ -117,11 +118,18 @@ private:
     std::map<ReferenceTarget*, int> index_;
 };
 
-void CollectNodes(INode* node, std::vector<INode*>& nodes)
+// Parents before children, depth first, without recursion (a parent chain may be very long).
+void CollectNodes(INode* top, std::vector<INode*>& nodes)
 {
-    for (int i = 0; i < node->NumberOfChildren(); ++i) {
-        nodes.push_back(node->GetChildNode(i));
-        CollectNodes(node->GetChildNode(i), nodes);
+    std::vector<INode*> pending;
+    for (int i = top->NumberOfChildren() - 1; i >= 0; --i)
+        pending.push_back(top->GetChildNode(i));
+    while (!pending.empty()) {
+        INode* node = pending.back();
+        pending.pop_back();
+        nodes.push_back(node);
+        for (int i = node->NumberOfChildren() - 1; i >= 0; --i)
+            pending.push_back(node->GetChildNode(i));
     }
 }
 
@@ -319,23 +327,11 @@ IOResult SaveScene(Interface& core, const std::string& path, const SceneFileOpti
     std::vector<uint8_t> bytes;
     if (SaveSceneToBytes(core, bytes, options) != IO_OK)
         return IO_ERROR;
-    const std::string temporary = path + ".saving";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        out.flush();
-        if (!out) {
-            std::error_code ignored;
-            std::filesystem::remove(temporary, ignored);
-            return IO_ERROR;
-        }
-    }
-    std::error_code error;
-    std::filesystem::rename(temporary, path, error);
-    if (error) {
-        std::filesystem::remove(temporary, error);
+    // A fresh temporary beside the target (never one already there), synced before the rename; a
+    // symbolic link to the scene stays a link and its target gets the new contents.
+    Tavrin::AtomicFile file;
+    if (!file.Open(path) || !file.Write(bytes.data(), bytes.size()) || !file.Commit())
         return IO_ERROR;
-    }
     return IO_OK;
 }
 
@@ -425,14 +421,21 @@ public:
             core_.ResetScene();
         std::vector<INode*> made;
         std::map<ULONG, ULONG> newHandles;
+        // After a reset the scene holds only its root and the nodes made here: their handles are
+        // known without searching the scene for each one.
+        std::set<ULONG> taken{core_.GetRootNode()->GetHandle()};
         for (const LoadedNode& loaded : nodes_) {
-            INode* parent = loaded.parent >= 0 ? made[static_cast<size_t>(loaded.parent)] : nullptr;
-            INode* node = core_.CreateNode(loaded.name.c_str(), parent);
+            // Made at the top and linked as it stands: its own frame comes from the file, so the
+            // parent's world frame (a walk up a chain that may be long) is never needed.
+            INode* node = core_.CreateNode(loaded.name.c_str());
+            if (loaded.parent >= 0)
+                made[static_cast<size_t>(loaded.parent)]->AttachChild(node, FALSE);
             if (loaded.handle != 0) {
-                if (!merge && core_.GetINodeByHandle(loaded.handle) == nullptr)
+                if (!merge && !taken.count(loaded.handle))
                     node->SetHandle(loaded.handle);
                 newHandles[loaded.handle] = node->GetHandle();
             }
+            taken.insert(node->GetHandle());
             if (loaded.object >= 0)
                 node->SetObjectRef(objects_[static_cast<size_t>(loaded.object)].target);
             ApplyState(node, loaded.state);

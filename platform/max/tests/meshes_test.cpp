@@ -61,6 +61,49 @@ TEST(MaxPrimitives, SphereCountsAndOutwardFaces)
     EXPECT_FALSE(recentred.mapSupport(1));
 }
 
+// Counts past what a mesh indexes (a sphere of 70,000 segments, a 100,000 x 100,000 plane) leave
+// the mesh empty instead of overflowing the vertex count.
+TEST(MaxPrimitives, SizesPastWhatAMeshIndexesLeaveItEmpty)
+{
+    Mesh mesh;
+    GenSphere(mesh, 8, 1.0f, 1);
+    GenSphere(mesh, 70000, 1.0f, 1);
+    EXPECT_EQ(mesh.getNumVerts(), 0);
+    EXPECT_EQ(mesh.getNumFaces(), 0);
+    BuildPlaneMesh(mesh, 1.0f, 1.0f, 2, 2);
+    BuildPlaneMesh(mesh, 1.0f, 1.0f, 100000, 100000);
+    EXPECT_EQ(mesh.getNumVerts(), 0);
+    EXPECT_EQ(mesh.getNumFaces(), 0);
+    EXPECT_EQ(mesh.getNumMapVerts(1), 0);
+}
+
+// Block values past a primitive's declared range (from a file or a plug-in) build as the nearest
+// end of the range.
+TEST(MaxPrimitives, BlockValuesAreTakenInsideTheirDeclaredRanges)
+{
+    struct Case {
+        int segs;
+        int builtAs;
+    };
+    for (const Case& c : {Case{70000, 200}, Case{5000, 200}, Case{1, 4}, Case{-3, 4}, Case{16, 16}}) {
+        auto* sphere = new SphereObject();
+        sphere->pblock->SetValue(sphere_segs, 0, c.segs);
+        Mesh expected;
+        GenSphere(expected, c.builtAs, 25.0f, 1);
+        sphere->Eval(0);
+        EXPECT_EQ(sphere->mesh.getNumVerts(), expected.getNumVerts()) << c.segs;
+        sphere->DeleteThis();
+    }
+    auto* plane = new PlaneObject();
+    plane->pblock->SetValue(plane_lengthsegs, 0, 100000);
+    plane->pblock->SetValue(plane_widthsegs, 0, 100000);
+    plane->pblock->SetValue(plane_length, 0, std::nanf(""));
+    plane->Eval(0);
+    EXPECT_EQ(plane->mesh.getNumVerts(), 1001 * 1001);
+    EXPECT_EQ(plane->mesh.getBoundingBox().pmax.y, 0.0f) << "a length that is no number takes the low end";
+    plane->DeleteThis();
+}
+
 TEST(MaxMNMesh, TrianglesAndPolygonsConvertBothWays)
 {
     const Mesh square = Square();

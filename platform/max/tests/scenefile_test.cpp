@@ -7,6 +7,7 @@
 #include "platform/max/core/inode.h"
 #include "platform/max/core/interface.h"
 #include "platform/max/core/notify.h"
+#include "platform/max/pipeline/derivedobject.h"
 #include "platform/max/scenefile/chunkreader.h"
 #include "platform/max/scenefile/chunkvalues.h"
 #include "platform/max/scenefile/chunkwriter.h"
@@ -322,6 +323,27 @@ TEST_F(SceneFileTest, FailedSaveLeavesThePreviousFile)
     FAIL() << "no limit let the save through (" << failures << " failures)";
 }
 
+// Links planted where the save writes: a link to the scene is written through and stays a link;
+// a link at the old temporary's name is neither followed nor left pointing at new bytes.
+TEST_F(SceneFileTest, SavesWriteThroughLinksAndNeverThroughPlantedTemporaries)
+{
+    BuildScene();
+    const std::filesystem::path real = folder / "real.kvmx", link = folder / "scene.kvmx", victim = folder / "victim";
+    { std::ofstream(victim) << "someone else's"; }
+    std::filesystem::create_symlink(victim, link.string() + ".saving");
+    std::filesystem::create_symlink(real.filename(), link);
+    ASSERT_EQ(SaveScene(*core, link.string()), IO_OK);
+    EXPECT_TRUE(std::filesystem::is_symlink(link)) << "the link to the scene stays a link";
+    std::ifstream in(victim);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "someone else's");
+    core->ResetScene();
+    std::string error;
+    ASSERT_EQ(LoadScene(*core, real.string(), error), IO_OK) << error;
+    EXPECT_NE(core->GetINodeByName("Box001"), nullptr);
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
+}
+
 TEST_F(SceneFileTest, DamagedFilesLoadNothing)
 {
     BuildScene();
@@ -382,6 +404,74 @@ TEST_F(SceneFileTest, LoadKeepsSavedHandlesAndMergeMapsThemToNewOnes)
     EXPECT_EQ(object->handleChanges[0][1], merged->GetChildNode(0)->GetHandle());
     EXPECT_EQ(object->handleChanges[0][2], 999999u) << "a handle the merge did not bring maps to itself";
     EXPECT_TRUE(loaded->handleChanges.empty()) << "objects already in the scene are not told";
+}
+
+// A chain of nodes each the child of the one before, as deep as a bad file can make it: built,
+// saved, loaded, placed and freed in time linear in its depth and without running out of stack.
+TEST_F(SceneFileTest, DeepParentChainsLoadAndFreeWithoutRecursion)
+{
+    constexpr int kDepth = 100000;
+    INode* parent = core->GetRootNode();
+    for (int i = 0; i < kDepth; ++i) {
+        INode* node = core->CreateNode("link");
+        parent->AttachChild(node, FALSE);
+        Matrix3 tm;
+        tm.SetTrans(Point3(1, 0, 0));
+        node->SetLocalTM(tm);
+        parent = node;
+    }
+    EXPECT_FLOAT_EQ(parent->GetNodeTM(0).GetTrans().x, float(kDepth));
+    std::vector<uint8_t> bytes;
+    ASSERT_EQ(SaveSceneToBytes(*core, bytes), IO_OK);
+    core->ResetScene();
+    std::string error;
+    ASSERT_EQ(LoadSceneFromBytes(*core, bytes, error), IO_OK) << error;
+    INode* deepest = core->GetRootNode();
+    int depth = 0;
+    while (deepest->NumberOfChildren() == 1) {
+        deepest = deepest->GetChildNode(0);
+        ++depth;
+    }
+    EXPECT_EQ(depth, kDepth);
+    EXPECT_FLOAT_EQ(deepest->GetNodeTM(0).GetTrans().x, float(kDepth));
+    EXPECT_EQ(core->GetINodeByHandle(deepest->GetHandle()), deepest);
+    core->ResetScene();
+}
+
+// The modifier count of a stack promises a context chunk for each modifier: a count the rest of
+// the object cannot hold is refused before anything is sized on it.
+TEST(DerivedObjectLoad, StackCountIsBoundByTheContextsThatFollow)
+{
+    struct Case {
+        uint32_t count;
+        int contexts;
+        bool loads;
+    };
+    const Case cases[] = {{0, 0, true}, {2, 2, true}, {3, 2, false}, {65536, 0, false}, {65536, 40, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.count << " modifiers, " << c.contexts << " contexts");
+        ChunkWriter save;
+        save.BeginChunk(0x0014);
+        save.BeginChunk(0x5301);
+        ChunkValueWriter values(save);
+        values.Put(c.count);
+        save.EndChunk();
+        for (int i = 0; i < c.contexts; ++i) {
+            save.BeginChunk(0x5302);
+            values.Put(uint8_t(0));
+            save.EndChunk();
+        }
+        save.EndChunk();
+        ASSERT_TRUE(save.Ok() && values.ok);
+        ChunkReader load(save.Bytes());
+        ASSERT_EQ(load.OpenChunk(), IO_OK);
+        auto* derived = new IDerivedObject();
+        EXPECT_EQ(derived->Load(&load) == IO_OK, c.loads);
+        if (c.loads) {
+            EXPECT_EQ(derived->NumModifiers(), static_cast<int>(c.count));
+        }
+        derived->DeleteThis();
+    }
 }
 
 }  // namespace

@@ -194,6 +194,13 @@ TEST_F(Outputs, FailingRunsSayWhyInOneLineAndWriteNothing)
         // The strands are made and staged before the mesh output fails: they must not be left behind.
         {kPath, R"({"strands": [{"node": "Path", "kvh": "old.kvh", "abc": "p.abc"}], "obj": "taken.obj", "png": "p.png"})",
          "outputs.obj: cannot write 'taken_4800.obj': not a regular file: taken_4800.obj"},
+        // A NUL would cut the name short at the first C-string boundary and write another file.
+        {kPath, R"({"obj": "old\u0000.obj"})", "outputs.obj: a file name holding a NUL character"},
+        {kPath, R"({"scene": "old\u0000.kvscene"})", "outputs.scene: a file name holding a NUL character"},
+        {kPath, R"({"strands": [{"node": "Path", "kvh": "old\u0000.kvh"}]})",
+         "outputs.strands[0].kvh: a file name holding a NUL character"},
+        {kPath, R"({"groom": {"node": "Path", "file": "old\u0000.kvgroom"}})",
+         "outputs.groom: a file name holding a NUL character"},
     };
     const auto before = Files();
     for (const Case& c : cases) {

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -137,6 +138,40 @@ TEST_F(SceneScripts, BadScriptsAndEditsFailWithOneLineAndWriteNothing)
         EXPECT_EQ(outcome.code, 1) << c.more;
         EXPECT_EQ(outcome.err, where + c.error + "\n") << c.more;
         EXPECT_FALSE(fs::exists("head.kvscene")) << c.more;
+    }
+}
+
+// A FIFO or a device given as a scene, a script or a mesh would block the run or read forever: it
+// is refused as not a regular file, at once.
+TEST_F(SceneScripts, FifosAndDevicesAreRefusedAsInputs)
+{
+    for (const char* name : {"fifo.json", "fifo.ms", "fifo.obj"})
+        ASSERT_EQ(::mkfifo((folder / name).c_str(), 0600), 0) << name;
+    const std::string fifo = (folder / "fifo").string();
+    struct Case {
+        std::vector<std::string> arguments;
+        int code;
+        std::string error;
+    };
+    const std::string where = "kvmax: " + (folder / "scene.json").string() + ": ";
+    Write("scene.json", R"({"nodes": [{"name": "M", "object": {"obj": "fifo.obj"}}], "outputs": {}})");
+    Write("device.json", R"({"nodes": [{"name": "M", "object": {"obj": "/dev/zero"}}], "outputs": {}})");
+    Write("script.json", HeadScene(R"(, "script": "fifo.ms")"));
+    const Case cases[] = {
+        {{fifo + ".json"}, 2, "kvmax: cannot read the scene file '" + fifo + ".json': not a regular file\n"},
+        {{fifo + ".ms"}, 2, "kvmax: cannot read the script '" + fifo + ".ms'\n"},
+        {{(folder / "scene.json").string()}, 1,
+         where + "nodes[0].object.obj: cannot read '" + fifo + ".obj': not a regular file\n"},
+        {{(folder / "device.json").string()}, 1,
+         "kvmax: " + (folder / "device.json").string() + ": nodes[0].object.obj: cannot read '/dev/zero': not a regular file\n"},
+        {{(folder / "script.json").string()}, 1,
+         "kvmax: " + (folder / "script.json").string() + ": script: cannot read the script '" + fifo + ".ms'\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments[0]);
+        const Outcome outcome = Kvmax(c.arguments);
+        EXPECT_EQ(outcome.code, c.code);
+        EXPECT_EQ(outcome.err, c.error);
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include <dlfcn.h>
 
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -335,6 +336,26 @@ TEST(GuidesFromSurface, RootsMoveOnlyWhenAParameterThatPlacesThemChanges)
         if (!c.rootsMove) {
             EXPECT_TRUE(SameRoots(RootsOf(after), before)) << c.what;
         }
+    }
+}
+
+// A method outside 0 to 7 (one changed byte of a saved scene, a plug-in's SetValue) grows the
+// guides of the block's default method instead of indexing past the methods.
+TEST(GuidesFromSurface, AMethodOutsideTheMethodsGrowsTheDefaultMethodsGuides)
+{
+    // The default method's own guides first, then the values outside the methods.
+    std::vector<MeshSurfacePosition> expected;
+    for (const int method : {2, 8, -1, 1000, INT_MIN}) {
+        GenerationSession session;
+        Gfm* mod = nullptr;
+        INode* node = session.SphereWithModifier(mod);
+        mod->pblock->SetValue(Gfm::Parameter_Method, 0, method);
+        Kv::GuidesObject* output = GuidesAt(node, 0);
+        ASSERT_NE(output, nullptr) << method;
+        if (method == 2)
+            expected = RootsOf(output);
+        ASSERT_FALSE(expected.empty());
+        EXPECT_TRUE(SameRoots(RootsOf(output), expected)) << method;
     }
 }
 

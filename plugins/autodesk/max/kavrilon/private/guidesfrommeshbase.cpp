@@ -12,6 +12,7 @@
 #include "plugins/autodesk/max/modifiers/modifierhelpers.h"
 #include "operators/generators/guidesfrommesh.h"
 #include "platform/max/pblock/iparamblock2.h"
+#include "platform/max/pblock/paramblockdesc2.h"
 #include "platform/max/scenefile/iload.h"
 #include "plugins/autodesk/max/kavrilon/private/generationframe.h"
 #include "plugins/autodesk/max/kavrilon/private/guides.h"
@@ -350,7 +351,15 @@ void ReadGeneratorParameters(IParamBlock2* block, const GeneratorParameterIds& i
     const int points = readInt(ids.numSegs);
     const int useMatId = readInt(ids.useMatId);
     const int matId = readInt(ids.matId);
-    const int method = readInt(ids.method);
+    int method = readInt(ids.method);
+    // The generator indexes by the method: a value outside 0 to 7 (a damaged scene, a plug-in's
+    // own SetValue) is replaced by the block's default.
+    if (method < 0 || method > 7) {
+        const ParamDef* def = ids.method >= 0 ? block->GetDesc()->GetParamDefByID(ids.method) : nullptr;
+        const int fallback = def ? def->def.i : 2;
+        TAVRIN_LOG_WARNING("Guides from Surface: distribution method {} is not one of 0 to 7; {} is used", method, fallback);
+        method = fallback;
+    }
     const float randomness = readFloat(ids.randomness);
     const int useSubSel = readInt(ids.useSubSel);
     Texmap* distrMap = readMap(ids.distrMap);
