@@ -6,7 +6,7 @@
 #include "platform/max/scenefile/chunkwriter.h"
 
 ChunkReader::ChunkReader(std::span<const uint8_t> bytes) : bytes_(bytes) {}
-ChunkReader::~ChunkReader() = default;
+ChunkReader::~ChunkReader() { DropPostLoadCallbacks(); }
 
 uint64_t ChunkReader::LevelEnd() const { return open_.empty() ? bytes_.size() : open_.back().end; }
 
@@ -97,6 +97,14 @@ void ChunkReader::RegisterPostLoadCallback(PostLoadCallback* callback)
 {
     if (callback)
         callbacks_.push_back(callback);
+}
+
+void ChunkReader::DropPostLoadCallbacks()
+{
+    std::vector<PostLoadCallback*> callbacks;
+    callbacks.swap(callbacks_);
+    for (PostLoadCallback* callback : callbacks)
+        delete callback;
 }
 
 void ChunkReader::RunPostLoadCallbacks()

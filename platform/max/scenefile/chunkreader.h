@@ -26,8 +26,9 @@ public:
 
     // Runs the registered callbacks by priority (stable for equal ones), then forgets them.
     void RunPostLoadCallbacks();
-    // Forgets the callbacks without running them (a failed load).
-    void DropPostLoadCallbacks() { callbacks_.clear(); }
+    // Frees the callbacks without running them (a failed load): a callback frees itself only when
+    // it runs. A reader going away drops those it still holds.
+    void DropPostLoadCallbacks();
 
 private:
     struct Open {

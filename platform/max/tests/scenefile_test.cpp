@@ -218,6 +218,40 @@ TEST(ChunkStreams, PostLoadCallbacksRunByPriority)
     EXPECT_EQ(log, (std::vector<int>{2, 3, 4, 1}));
 }
 
+// A callback frees itself when it runs; one dropped by a failed load, or left when the reader
+// goes, must be freed all the same.
+TEST(ChunkStreams, PostLoadCallbacksThatNeverRunAreFreed)
+{
+    class Counted : public PostLoadCallback {
+    public:
+        explicit Counted(int& freed) : freed_(freed) {}
+        ~Counted() override { ++freed_; }
+        void proc(ILoad*) override { delete this; }
+
+    private:
+        int& freed_;
+    };
+    const std::vector<uint8_t> none;
+    int freed = 0;
+    {
+        ChunkReader load(none);
+        load.RegisterPostLoadCallback(new Counted(freed));
+        load.RegisterPostLoadCallback(new Counted(freed));
+        load.DropPostLoadCallbacks();
+        EXPECT_EQ(freed, 2);
+        load.RunPostLoadCallbacks();
+        EXPECT_EQ(freed, 2) << "dropped callbacks do not run afterwards";
+        load.RegisterPostLoadCallback(new Counted(freed));
+    }
+    EXPECT_EQ(freed, 3) << "the reader frees what it still holds";
+    {
+        ChunkReader load(none);
+        load.RegisterPostLoadCallback(new Counted(freed));
+        load.RunPostLoadCallbacks();
+    }
+    EXPECT_EQ(freed, 4) << "a callback that ran is freed once, by itself";
+}
+
 class SceneFileTest : public ::testing::Test {
 protected:
     void SetUp() override
