@@ -2,14 +2,13 @@
 
 #include <jsoncpp/json/json.h>
 
-#include <algorithm>
 #include <cmath>
-#include <ostream>
 
 #include "platform/max/values/box3.h"
 #include "platform/max/viewport/rasterizer.h"
 #include "platform/max/viewport/scenedraw.h"
 #include "platform/max/viewport/viewexp.h"
+#include "programs/kvmax/scenechecks.h"
 
 namespace kvmax {
 
@@ -31,67 +30,37 @@ bool ReadPoint(const Json::Value& v, Point3& p)
     return true;
 }
 
-// Keys of an object outside the known ones, as a mistake.
-bool OnlyKnownKeys(const Json::Value& object, const std::vector<std::string>& known, const std::string& path,
-                   PictureMistake& mistake)
-{
-    for (const std::string& key : object.getMemberNames())
-        if (std::find(known.begin(), known.end(), key) == known.end()) {
-            std::string list;
-            for (const std::string& name : known)
-                list += (list.empty() ? "" : ", ") + name;
-            mistake = {path + "." + key, "unknown key (known: " + list + ")"};
-            return false;
-        }
-    return true;
-}
-
-bool ReadSize(const Json::Value& size, PictureRequest& request, PictureMistake& mistake)
+void ReadSize(const Json::Value& size, PictureRequest& request)
 {
     auto side = [](const Json::Value& v) {
         return v.isNumeric() && v.asDouble() >= 1.0 && v.asDouble() <= kLargestSide && std::floor(v.asDouble()) == v.asDouble();
     };
-    if (!size.isArray() || size.size() != 2 || !side(size[0]) || !side(size[1])) {
-        mistake = {"outputs.png.size", "expected [width, height] in pixels, whole numbers between 1 and " + std::to_string(kLargestSide)};
-        return false;
-    }
+    if (!size.isArray() || size.size() != 2 || !side(size[0]) || !side(size[1]))
+        throw SceneError{"outputs.png.size", "expected [width, height] in pixels, whole numbers between 1 and " + std::to_string(kLargestSide)};
     request.width = size[0].asInt();
     request.height = size[1].asInt();
-    return true;
 }
 
-bool ReadCamera(const Json::Value& camera, PictureRequest& request, PictureMistake& mistake)
+void ReadCamera(const Json::Value& camera, PictureRequest& request)
 {
     const std::string at = "outputs.png.camera";
-    if (!camera.isObject() || !camera.isMember("position") || !camera.isMember("target")) {
-        mistake = {at, "expected an object with \"position\" and \"target\" (and \"fov\")"};
-        return false;
-    }
-    if (!OnlyKnownKeys(camera, {"position", "target", "fov"}, at, mistake))
-        return false;
+    if (!camera.isObject() || !camera.isMember("position") || !camera.isMember("target"))
+        throw SceneError{at, "expected an object with \"position\" and \"target\" (and \"fov\")"};
+    CheckKeys(camera, {"position", "target", "fov"}, at);
     PictureCamera made;
-    if (!ReadPoint(camera["position"], made.position)) {
-        mistake = {at + ".position", "expected three numbers"};
-        return false;
-    }
-    if (!ReadPoint(camera["target"], made.target)) {
-        mistake = {at + ".target", "expected three numbers"};
-        return false;
-    }
-    if (!(Length(made.target - made.position) > 0.0f)) {
-        mistake = {at + ".target", "expected a point away from the camera's position"};
-        return false;
-    }
+    if (!ReadPoint(camera["position"], made.position))
+        throw SceneError{at + ".position", "expected three numbers"};
+    if (!ReadPoint(camera["target"], made.target))
+        throw SceneError{at + ".target", "expected three numbers"};
+    if (!(Length(made.target - made.position) > 0.0f))
+        throw SceneError{at + ".target", "expected a point away from the camera's position"};
     if (camera.isMember("fov")) {
         const Json::Value& fov = camera["fov"];
-        if (!fov.isNumeric() || !(fov.asDouble() >= kSmallestFov && fov.asDouble() <= kLargestFov)) {
-            mistake = {at + ".fov", "expected an opening in degrees between 1 and 179"};
-            return false;
-        }
+        if (!fov.isNumeric() || !(fov.asDouble() >= kSmallestFov && fov.asDouble() <= kLargestFov))
+            throw SceneError{at + ".fov", "expected an opening in degrees between 1 and 179"};
         made.fov = fov.asFloat();
     }
     request.camera = made;
-    return true;
 }
 
 void PrepareView(ViewExp& view, const PictureRequest& request)
@@ -104,31 +73,28 @@ void PrepareView(ViewExp& view, const PictureRequest& request)
 
 }  // namespace
 
-bool ReadPictureRequest(const Json::Value& png, PictureRequest& request, PictureMistake& mistake)
+PictureRequest ReadPictureRequest(const Json::Value& png)
 {
-    request = PictureRequest();
+    PictureRequest request;
     if (png.isString()) {
         request.file = png.asString();
-        return true;
+        return request;
     }
-    if (!png.isObject()) {
-        mistake = {"outputs.png", "expected a file name or an object with \"file\", \"size\" and \"camera\""};
-        return false;
-    }
-    if (!OnlyKnownKeys(png, {"file", "size", "camera"}, "outputs.png", mistake))
-        return false;
-    if (!png["file"].isString() || png["file"].asString().empty()) {
-        mistake = {"outputs.png.file", "expected a file name"};
-        return false;
-    }
+    if (!png.isObject())
+        throw SceneError{"outputs.png", "expected a file name or an object with \"file\", \"size\" and \"camera\""};
+    CheckKeys(png, {"file", "size", "camera"}, "outputs.png");
+    if (!png["file"].isString() || png["file"].asString().empty())
+        throw SceneError{"outputs.png.file", "expected a file name"};
     request.file = png["file"].asString();
-    if (png.isMember("size") && !ReadSize(png["size"], request, mistake))
-        return false;
-    return !png.isMember("camera") || ReadCamera(png["camera"], request, mistake);
+    if (png.isMember("size"))
+        ReadSize(png["size"], request);
+    if (png.isMember("camera"))
+        ReadCamera(png["camera"], request);
+    return request;
 }
 
 bool WriteViewportPictures(const PictureRequest& request, const std::vector<TimeValue>& times,
-                           const std::vector<std::string>& files, std::ostream& out, std::string& error)
+                           const std::vector<std::string>& files, std::string& error)
 {
     // From the front right and above, unless the scene gives a camera.
     const Point3 framing(1.0f, -1.4f, 0.9f);
@@ -160,7 +126,6 @@ bool WriteViewportPictures(const PictureRequest& request, const std::vector<Time
             error = "cannot write '" + files[i] + "': " + reason;
             return false;
         }
-        out << "kvmax: wrote " << files[i] << "\n";
     }
     return true;
 }

@@ -7,7 +7,6 @@
 // degrees, 45 unless given) may be left out. Without a camera, one is framed around everything
 // drawn at any of the times, so that what moves between times moves in the pictures.
 
-#include <iosfwd>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,18 +33,12 @@ struct PictureRequest {
     std::optional<PictureCamera> camera;
 };
 
-// A mistake in "png": the JSON path of the value at fault and what is wrong with it.
-struct PictureMistake {
-    std::string path;
-    std::string what;
-};
+// Reads the value of "outputs.png"; a value that is not sound ends the run (SceneError).
+PictureRequest ReadPictureRequest(const Json::Value& png);
 
-// Reads the value of "outputs.png"; false with the mistake when it is not sound.
-bool ReadPictureRequest(const Json::Value& png, PictureRequest& request, PictureMistake& mistake);
-
-// Draws the scene at each time and writes the picture of times[i] to files[i], printing each file
-// written; false with the reason at the first that cannot be written.
+// Draws the scene at each time and writes the picture of times[i] to files[i]; false with the
+// reason at the first that cannot be written.
 bool WriteViewportPictures(const PictureRequest& request, const std::vector<TimeValue>& times,
-                           const std::vector<std::string>& files, std::ostream& out, std::string& error);
+                           const std::vector<std::string>& files, std::string& error);
 
 }  // namespace kvmax

@@ -267,16 +267,26 @@ std::string FirstDifferingName(const std::string& a, const std::string& b)
 // The plug-in's version, as its script function gives it; empty without the plug-in.
 std::string PluginVersion()
 {
-    const Primitive* function = MaxScript::FindPrimitive(L"KvGetVersion");
-    if (!function)
-        return std::string();
-    try {
-        Value* arguments[1] = {new Integer(0)};
-        const Value* result = function->apply(arguments, 1);
-        return result ? Tavrin::Utf16ToUtf8(result->ToText()) : std::string();
-    } catch (const MAXScriptException&) {
-        return std::string();
-    }
+    const Value* result = CallPluginPrimitive(L"KvGetVersion", {new Integer(0)});
+    return result ? Tavrin::Utf16ToUtf8(result->ToText()) : std::string();
+}
+
+// The temporary a file is written to; one that cannot be made ends the run at the output's path.
+std::string StageOutput(OutputFiles& files, const std::string& name, const std::string& at)
+{
+    std::string error;
+    const std::string temporary = files.Stage(name, error);
+    if (temporary.empty())
+        throw SceneError{at, "cannot write '" + name + "': " + error};
+    return temporary;
+}
+
+// A writer's reason names the file it was given: the user knows it by its own name, not the temporary's.
+std::string InUserNames(std::string error, const std::string& temporary, const std::string& name)
+{
+    for (size_t found = error.find(temporary); found != std::string::npos; found = error.find(temporary, found + name.size()))
+        error.replace(found, temporary.size(), name);
+    return error;
 }
 
 // One "strands" entry, checked before anything is evaluated.
@@ -326,30 +336,20 @@ void WriteStrands(const std::vector<StrandsEntry>& entries, const std::vector<Ti
         RenderSession render(*GetCOREInterface());
         if (!e.viewport)
             render.Begin(times.front());
-        const auto stage = [&](const std::string& name, const std::string& at) {
-            std::string error;
-            const std::string temporary = files.Stage(name, error);
-            if (temporary.empty())
-                throw SceneError{at, "cannot write '" + name + "': " + error};
-            return temporary;
-        };
-        // A writer's reason names the file it was given: the user's name, not the temporary's.
-        const auto fail = [](const std::string& at, const std::string& name, const std::string& temporary, std::string error) {
-            for (size_t found = error.find(temporary); found != std::string::npos; found = error.find(temporary, found + name.size()))
-                error.replace(found, temporary.size(), name);
-            throw SceneError{at, "cannot write '" + name + "': " + error};
+        const auto fail = [](const std::string& at, const std::string& name, const std::string& temporary, const std::string& error) {
+            throw SceneError{at, "cannot write '" + name + "': " + InUserNames(error, temporary, name)};
         };
         if (!e.kvh.empty())
             for (TimeValue t : times) {
                 const std::string name = TimedName(e.kvh, t, times.size() > 1);
-                const std::string temporary = stage(name, e.at + ".kvh");
+                const std::string temporary = StageOutput(files, name, e.at + ".kvh");
                 std::string error;
                 if (!WriteNativeHairFile(e.node, t, temporary, !e.viewport, error))
                     fail(e.at + ".kvh", name, temporary, error);
                 out << "kvmax: wrote " << name << "\n";
             }
         if (!e.abc.empty()) {
-            const std::string temporary = stage(e.abc, e.at + ".abc");
+            const std::string temporary = StageOutput(files, e.abc, e.at + ".abc");
             std::string error;
             if (!WriteAlembicCurves(e.node, times, temporary, version, !e.viewport, error))
                 fail(e.at + ".abc", e.abc, temporary, error);
@@ -441,9 +441,6 @@ void BuildNode(const Json::Value& node, const std::string& path, const std::file
     CollapseIfAsked(node, made, path);
 }
 
-// The plug-in's lookup id of a strand object's hair.
-constexpr ULONG kHairInterfaceLookup = 0x11149;
-
 std::string TimedName(const std::string& name, TimeValue t, bool several)
 {
     if (!several)
@@ -509,9 +506,7 @@ std::string EvaluateToObj(TimeValue t, std::ostream& out, std::ostream& err, Eva
             ObjectState os = node->EvalWorldState(t);
             if (progress)
                 progress->Step();
-            // A strand object makes (or loads) its strands when they are asked for.
-            if (os.obj)
-                os.obj->GetInterface(kHairInterfaceLookup);
+            AskForStrands(os.obj);
             if (!os.obj || !os.obj->CanConvertToType(triObjectClassID)) {
                 CheckListener(node->GetName(), t, err);
                 continue;
@@ -687,9 +682,7 @@ int RunSceneFile(const std::string& path, std::ostream& out, std::ostream& err)
         PictureRequest picture;
         for (const std::string& key : outputs.getMemberNames()) {
             if (key == "png") {
-                PictureMistake mistake;
-                if (!ReadPictureRequest(outputs[key], picture, mistake))
-                    throw SceneError{mistake.path, mistake.what};
+                picture = ReadPictureRequest(outputs[key]);
                 continue;
             }
             if (key == "groom") {
@@ -751,13 +744,11 @@ int RunSceneFile(const std::string& path, std::ostream& out, std::ostream& err)
         if (outputs.isMember("scene")) {
             const std::string scenePath = outputs["scene"].asString();
             out << "kvmax: saving " << scenePath << "\n";
-            std::string error;
-            const std::string staged = files.Stage(scenePath, error);
-            if (staged.empty())
-                throw SceneError{"outputs.scene", "cannot write '" + scenePath + "': " + error};
+            const std::string staged = StageOutput(files, scenePath, "outputs.scene");
             if (SaveScene(*core, staged) != IO_OK)
                 throw SceneError{"outputs.scene", "the scene file could not be written"};
             // What the file holds must evaluate as the scene did.
+            std::string error;
             panel.Close();
             ForgetScriptValues();
             if (LoadScene(*core, staged, error) != IO_OK)
@@ -776,28 +767,20 @@ int RunSceneFile(const std::string& path, std::ostream& out, std::ostream& err)
         if (outputs.isMember("obj"))
             for (size_t i = 0; i < times.size(); ++i) {
                 const std::string name = TimedName(outputs["obj"].asString(), times[i], times.size() > 1);
-                std::string error;
-                const std::string staged = files.Stage(name, error);
-                if (staged.empty() || !WriteText(staged, objs[i]))
-                    throw SceneError{"outputs.obj", "cannot write '" + name + "'" + (error.empty() ? "" : ": " + error)};
+                if (!WriteText(StageOutput(files, name, "outputs.obj"), objs[i]))
+                    throw SceneError{"outputs.obj", "cannot write '" + name + "'"};
                 written << "kvmax: wrote " << name << "\n";
             }
         if (outputs.isMember("png")) {
             std::vector<std::string> names, staged;
             for (TimeValue t : times) {
                 names.push_back(TimedName(picture.file, t, times.size() > 1));
-                std::string error;
-                staged.push_back(files.Stage(names.back(), error));
-                if (staged.back().empty())
-                    throw SceneError{"outputs.png", "cannot write '" + names.back() + "': " + error};
+                staged.push_back(StageOutput(files, names.back(), "outputs.png"));
             }
             std::string error;
-            std::ostringstream stagedNames;
-            if (!WriteViewportPictures(picture, times, staged, stagedNames, error)) {
-                // The user knows the file by its own name, not the temporary's.
+            if (!WriteViewportPictures(picture, times, staged, error)) {
                 for (size_t i = 0; i < names.size(); ++i)
-                    if (const size_t at = error.find(staged[i]); at != std::string::npos)
-                        error.replace(at, staged[i].size(), names[i]);
+                    error = InUserNames(error, staged[i], names[i]);
                 throw SceneError{"outputs.png", error};
             }
             for (const std::string& name : names)

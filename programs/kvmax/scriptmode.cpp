@@ -1,7 +1,5 @@
 #include "programs/kvmax/scriptmode.h"
 
-#include <fstream>
-#include <iterator>
 #include <ostream>
 #include <vector>
 
@@ -36,15 +34,8 @@ void PrintListener(std::ostream& out)
 // The plug-in's count of failed checks since it was last asked (asking resets it); 0 without it.
 int TakeFailedCheckCount()
 {
-    const Primitive* count = MaxScript::FindPrimitive(L"KvGetAssertCount");
-    if (!count)
-        return 0;
-    try {
-        const Value* result = count->apply(nullptr, 0);
-        return is_integer(result) ? static_cast<const Integer*>(result)->value : 0;
-    } catch (const MAXScriptException&) {
-        return 0;
-    }
+    const Value* result = CallPluginPrimitive(L"KvGetAssertCount", {});
+    return is_integer(result) ? static_cast<const Integer*>(result)->value : 0;
 }
 
 std::string FailedChecksText(int failedChecks)
@@ -57,17 +48,27 @@ int RunAndPrint(const std::string& utf8Text, bool echo, std::ostream& out)
     MaxScript::ClearListener();
     TakeFailedCheckCount();
     const bool succeeded = MaxScript::RunInListener(WithoutMark(utf8Text), echo);
-    out << Tavrin::Utf16ToUtf8(MaxScript::GetListenerText());
     // A plug-in function whose check failed answered a value, but the script did not do its work.
     const int failedChecks = succeeded ? TakeFailedCheckCount() : 0;
+    PrintListener(out);
     if (failedChecks > 0)
-        out << "-- Runtime error: " << FailedChecksText(failedChecks) << " (above)\n";
-    out.flush();
-    MaxScript::ClearListener();
+        out << "-- Runtime error: " << FailedChecksText(failedChecks) << " (above)\n" << std::flush;
     return succeeded && failedChecks == 0 ? 0 : 1;
 }
 
 }  // namespace
+
+const Value* CallPluginPrimitive(const wchar_t* name, std::vector<Value*> arguments)
+{
+    const Primitive* function = MaxScript::FindPrimitive(name);
+    if (!function)
+        return nullptr;
+    try {
+        return function->apply(arguments.data(), static_cast<int>(arguments.size()));
+    } catch (const MAXScriptException&) {
+        return nullptr;
+    }
+}
 
 bool ReadScriptFile(const std::string& path, std::string& text)
 {

@@ -5,6 +5,9 @@
 
 #include <iosfwd>
 #include <string>
+#include <vector>
+
+class Value;
 
 namespace kvmax {
 
@@ -17,6 +20,10 @@ int RunExpression(const std::string& expression, std::ostream& out);
 // Opens the saved scene and runs the script on it (none: says what the scene holds). 2 with one
 // line on err when the scene or the script cannot be read, 1 when the script fails.
 int RunSavedScene(const std::string& scenePath, const std::string& scriptPath, std::ostream& out, std::ostream& err);
+
+// Calls one of the plug-in's script functions with values; null when it is not loaded or raises a
+// script error.
+const Value* CallPluginPrimitive(const wchar_t* name, std::vector<Value*> arguments);
 
 // A script file's text, without a leading byte order mark; false when it cannot be read.
 bool ReadScriptFile(const std::string& path, std::string& text);

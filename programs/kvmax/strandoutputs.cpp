@@ -118,6 +118,8 @@ Object* Evaluate(INode* node, int t, bool render)
 
 }  // namespace
 
+bool AskForStrands(Object* object) { return HairOfObject(object) != nullptr; }
+
 bool LoadNativeHairFile(Object* object, const std::string& path, std::string& error)
 {
     if (!std::filesystem::is_regular_file(path)) {
@@ -159,20 +161,17 @@ bool WriteAlembicCurves(INode* node, const std::vector<int>& times, const std::s
                         bool render, std::string& error)
 {
     using Tavrin::Plugins::Kavrilon::AlembicExporter;
-    for (int t : times)
-        if (!HairOfObject(Evaluate(node, t, render))) {
-            error = "the node holds no strands";
-            return false;
-        }
     AlembicExporter::Parameters p;
     p.filePath = Tavrin::Utf8ToUtf16(path);
     p.version = version;
     p.host = "kvmax";
     p.applyNodeTransform = false;
     // Each sample evaluates the node at its own time; the exporter is done with a hair before it asks again.
-    p.getNodeState = [node, render](void*, double seconds, float, bool&) {
+    bool strandless = false;
+    p.getNodeState = [node, render, &strandless](void*, double seconds, float, bool&) {
         AlembicExporter::AlembicNodeState state;
         state.hair = HairOfObject(Evaluate(node, static_cast<int>(std::lround(seconds * 4800.0)), render));
+        strandless = strandless || !state.hair;
         return state;
     };
     // An archive plays its samples forward: the times in order, each once.
@@ -183,14 +182,21 @@ bool WriteAlembicCurves(INode* node, const std::vector<int>& times, const std::s
     for (int t : ordered)
         seconds.push_back(t / 4800.0);
     const std::wstring name = Tavrin::Utf8ToUtf16(node->GetName());
+    bool exported = false;
+    std::string reason;
     try {
-        if (AlembicExporter::Export(p, {{std::make_shared<int>(0), name, {}}}, seconds))
-            return true;
+        exported = AlembicExporter::Export(p, {{std::make_shared<int>(0), name, {}}}, seconds);
     } catch (const std::exception& e) {
-        error = std::string("the archive could not be written: ") + e.what();
+        reason = e.what();
+    }
+    // What was written goes with its temporary.
+    if (strandless) {
+        error = "the node holds no strands";
         return false;
     }
-    error = "the archive could not be written";
+    if (exported)
+        return true;
+    error = "the archive could not be written" + (reason.empty() ? std::string() : ": " + reason);
     return false;
 }
 

@@ -12,6 +12,9 @@ class Object;
 
 namespace kvmax {
 
+// Asks the object for its strands, as a strand object makes (or loads) them only when asked; false
+// when it holds none.
+bool AskForStrands(Object* object);
 // False (why in error) when the object has no scripting hair or the file does not load.
 bool LoadNativeHairFile(Object* object, const std::string& path, std::string& error);
 // The host's collapse of the node's stack (its modifiers told before and after); false when the
