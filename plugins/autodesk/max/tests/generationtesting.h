@@ -33,6 +33,8 @@ public:
         static int sessions = 0;
         folder_ = std::filesystem::temp_directory_path() /
                   ("kv-generation-" + std::to_string(::getpid()) + "-" + std::to_string(++sessions));
+        // A test program that died before its sessions ended leaves their folders, and process ids come again.
+        std::filesystem::remove_all(folder_);
         std::filesystem::create_directories(folder_);
         previousFolder_ = IPathConfigMgr::GetPathConfigMgr()->GetDir(APP_PLUGCFG_DIR);
         IPathConfigMgr::GetPathConfigMgr()->SetDir(APP_PLUGCFG_DIR, folder_.string());

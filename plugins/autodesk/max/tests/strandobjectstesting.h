@@ -35,13 +35,14 @@ public:
         static int sessions = 0;
         const std::filesystem::path folder = std::filesystem::temp_directory_path() /
                                              ("kv-objects-" + std::to_string(::getpid()) + "-" + std::to_string(++sessions));
+        // A test program that died before its sessions ended leaves their folders, and process ids come again.
+        std::filesystem::remove_all(folder);
         std::filesystem::create_directories(folder);
         previousFolder_ = IPathConfigMgr::GetPathConfigMgr()->GetDir(APP_PLUGCFG_DIR);
         IPathConfigMgr::GetPathConfigMgr()->SetDir(APP_PLUGCFG_DIR, folder.string());
         std::ofstream(folder / "Kavrilon.ini", std::ios::binary) << settings;
         const std::filesystem::path copy = folder / "Tavrin.Plugins.Autodesk.Max.Kavrilon.so";
-        // A folder left by a killed run of a process with the same id is written over.
-        std::filesystem::copy_file(KAVRILON_MAX_PLUGIN_FILE, copy, std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::copy_file(KAVRILON_MAX_PLUGIN_FILE, copy);
         core = GetCOREInterface();
         core->ResetScene();
         loaded = core->GetDllDir().LoadLibrary(copy.string());
