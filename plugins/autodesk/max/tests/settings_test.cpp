@@ -38,6 +38,8 @@ public:
     void SetUp() override
     {
         folder = std::filesystem::temp_directory_path() / ("kv-config-" + std::to_string(::getpid()));
+        // A test program that died leaves its folder, and process ids come again.
+        std::filesystem::remove_all(folder);
         std::filesystem::create_directories(folder);
         IPathConfigMgr::GetPathConfigMgr()->SetDir(APP_PLUGCFG_DIR, folder.string());
         KvMax::GetSettingsFile();
