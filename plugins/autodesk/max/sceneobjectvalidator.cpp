@@ -23,6 +23,16 @@ bool EvaluatesToMesh(INode* node)
     return os.obj != nullptr && os.obj->CanConvertToType(triObjectClassID) != 0;
 }
 
+bool IsNodeOfSuperClass(INode* node, SClass_ID superClassId)
+{
+    Interface* core = GetCOREInterface();
+    if (node == nullptr || core == nullptr)
+        return false;
+    // Hidden nodes are evaluated too: the select-by-name dialog lists them.
+    const ObjectState state = node->EvalWorldState(core->GetTime(), TRUE);
+    return state.obj != nullptr && state.obj->SuperClassID() == superClassId;
+}
+
 bool IsInNodeList(ReferenceMaker* owner, BlockID blockId, ParamID parameterId, const INode* node)
 {
     IParamBlock2* block = owner != nullptr ? owner->GetParamBlockByID(blockId) : nullptr;

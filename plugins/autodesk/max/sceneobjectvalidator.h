@@ -35,6 +35,9 @@ INode* ValueAsNode(const PB2Value& v);
 // Whether the node's object, evaluated at the current time, is or converts to a triangle mesh: what
 // a surface pick accepts.
 bool EvaluatesToMesh(INode* node);
+// Whether the node's world-state object at the interface's current time has the super class: the
+// node filter of every select-by-name pick. False for no node or no object.
+bool IsNodeOfSuperClass(INode* node, SClass_ID superClassId);
 // Whether the node is an entry of a node list of the owner's parameter block (entries read at 0).
 bool IsInNodeList(ReferenceMaker* owner, BlockID blockId, ParamID parameterId, const INode* node);
 

@@ -8,10 +8,7 @@ namespace Tavrin::Plugins::Autodesk::Max {
 
 bool IsSpaceWarpNode(INode* node)
 {
-    if (node == nullptr)
-        return false;
-    const ObjectState state = node->EvalWorldState(GetCOREInterface()->GetTime(), TRUE);
-    return state.obj != nullptr && state.obj->SuperClassID() == WSM_OBJECT_CLASS_ID;
+    return IsNodeOfSuperClass(node, WSM_OBJECT_CLASS_ID);
 }
 
 bool IsNewForceField(PB2Value& value, ReferenceMaker* owner)

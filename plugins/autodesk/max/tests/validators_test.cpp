@@ -124,6 +124,20 @@ TEST_F(Validators, SceneObjectsAreAcceptedByClassConversionOrSuperClass)
     }
 }
 
+TEST_F(Validators, PickFiltersAskTheSuperClassOfTheWorldState)
+{
+    INode* spline = Node("spline", new SplineShape());
+    INode* sphere = Node("sphere", new SphereObject());
+    INode* hidden = Node("hidden", new SplineShape());
+    hidden->Hide(true);
+    EXPECT_TRUE(Max::IsNodeOfSuperClass(spline, SHAPE_CLASS_ID));
+    EXPECT_FALSE(Max::IsNodeOfSuperClass(spline, GEOMOBJECT_CLASS_ID));
+    EXPECT_TRUE(Max::IsNodeOfSuperClass(sphere, GEOMOBJECT_CLASS_ID));
+    EXPECT_TRUE(Max::IsNodeOfSuperClass(hidden, SHAPE_CLASS_ID)) << "hidden nodes are listed too";
+    EXPECT_FALSE(Max::IsNodeOfSuperClass(Node("empty", nullptr), GEOMOBJECT_CLASS_ID));
+    EXPECT_FALSE(Max::IsNodeOfSuperClass(nullptr, GEOMOBJECT_CLASS_ID));
+}
+
 TEST_F(Validators, ANodeAlreadyInTheListIsRefusedOnlyWithAnOwner)
 {
     INode* first = Node("first", CreateNewTriObject());

@@ -21,6 +21,7 @@
 #include "platform/max/viewport/hitregion.h"
 #include "platform/max/viewport/viewexp.h"
 #include "platform/win32/windows.h"
+#include "plugins/autodesk/max/sceneobjectvalidator.h"
 #include "plugins/autodesk/max/services/classtable.h"
 #include "plugins/autodesk/max/services/strings.h"
 #include "plugins/autodesk/max/kavrilon/private/generationframe.h"
@@ -45,9 +46,7 @@ using W = WeaverObject;
 
 bool IsShapeNode(INode* node)
 {
-    Interface* core = GetCOREInterface();
-    Object* object = node ? node->EvalWorldState(core ? core->GetTime() : 0).obj : nullptr;
-    return object && object->SuperClassID() == SHAPE_CLASS_ID;
+    return IsNodeOfSuperClass(node, SHAPE_CLASS_ID);
 }
 
 // Target and reference: a node whose object becomes a triangle mesh, or none; never the current
