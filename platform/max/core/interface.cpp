@@ -5,6 +5,7 @@
 #include "platform/max/classes/dlldir.h"
 #include "platform/max/core/hostclassdesc.h"
 #include "platform/max/core/inode.h"
+#include "platform/max/fp/interface.h"
 #include "platform/max/pipeline/derivedobject.h"
 #include "platform/max/pipeline/modifier.h"
 #include "platform/max/pipeline/object.h"
@@ -193,7 +194,11 @@ void* Interface::CreateInstance(SClass_ID superClass, Class_ID classId)
     return desc ? desc->Create(FALSE) : nullptr;
 }
 
-BaseInterface* Interface::GetInterface(Interface_ID) { return nullptr; }
+BaseInterface* Interface::GetInterface(Interface_ID id)
+{
+    // The core interfaces registered for scripts are the ones the host answers by id.
+    return reinterpret_cast<BaseInterface*>(MaxScript::FindCoreInterface(id));
+}
 
 IDerivedObject* Interface::CreateDerivedObject(ReferenceTarget* obj) { return ::CreateDerivedObject(obj); }
 

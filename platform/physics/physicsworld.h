@@ -1,0 +1,47 @@
+#pragma once
+// The scenes behind the engine interface: one over Bullet, and a fake that records every call and
+// moves bodies by the simplest rules (no joints solved), for tests that check what a client hands
+// the engine. Both answer the same contract.
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/physics/physx.h"
+
+namespace Tavrin::Platform::Physics {
+
+struct PhysicsSettings {
+    // Scene units are centimetres, time in seconds.
+    NxVec3 gravity{0, 0, -981.0f};
+    // Fixed solver steps per simulate call.
+    int substeps = 4;
+    // Constraint solver iterations per step: strand chains are long, stiff constraint problems.
+    int solverIterations = 30;
+};
+
+class PhysicsWorld : public NxScene, public NxPhysicsSDK {
+public:
+    // Whether the two actors touched at the end of the last step.
+    virtual bool InContact(NxActor& a, NxActor& b) const = 0;
+    // The calls made so far, one line each (the recording fake only; Bullet answers none).
+    virtual std::vector<std::string> CallLog() const { return {}; }
+
+    NxU32 getNbScenes() const override { return 1; }
+    NxScene* getScene(NxU32 i) override { return i == 0 ? this : nullptr; }
+};
+
+std::unique_ptr<PhysicsWorld> CreateBulletWorld(const PhysicsSettings& settings);
+std::unique_ptr<PhysicsWorld> CreateRecordingWorld(const PhysicsSettings& settings);
+
+// An unordered pair of actors as a set key.
+inline std::pair<NxActor*, NxActor*> ActorPair(NxActor* a, NxActor* b)
+{
+    return a < b ? std::pair(a, b) : std::pair(b, a);
+}
+
+// Mass of a shape at density 1, for actors that take their mass from their density.
+NxReal ShapeVolume(const NxShapeDesc& shape);
+
+}  // namespace Tavrin::Platform::Physics
