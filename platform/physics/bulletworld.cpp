@@ -311,13 +311,6 @@ public:
         }
         for (auto& actor : actors)
             actor->pendingForce = NxVec3();
-        // Kinematic actors stand exactly at their targets after the step.
-        for (auto& actor : actors)
-            if (actor->kinematic) {
-                btTransform t;
-                actor->motion->getWorldTransform(t);
-                actor->body->setWorldTransform(t);
-            }
     }
 
     bool InContact(NxActor& a, NxActor& b) const override
