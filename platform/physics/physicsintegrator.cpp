@@ -49,10 +49,11 @@ Matrix3 MatrixOf(const NxMat34& pose)
     return tm;
 }
 
+// Never destroyed at exit: clients in plug-ins may still leave it while the host shuts down.
 std::unique_ptr<PhysicsIntegrator>& Installed()
 {
-    static std::unique_ptr<PhysicsIntegrator> integrator;
-    return integrator;
+    static auto* integrator = new std::unique_ptr<PhysicsIntegrator>();
+    return *integrator;
 }
 
 }  // namespace physicsintegrator_detail

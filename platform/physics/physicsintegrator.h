@@ -72,8 +72,9 @@ private:
     int frame_ = 0;
 };
 
-// The integrator the host runs with, registered as its core interface; Uninstall removes it, so the
-// host runs without physics. Installing again replaces the previous one.
+// The integrator the host runs with, registered as its core interface; it outlives the plug-ins'
+// clients, being never destroyed at exit. Uninstall removes it (only when no client is left), so the
+// host runs without physics; installing again replaces the previous one.
 PhysicsIntegrator& InstallPhysicsIntegrator(std::unique_ptr<PhysicsWorld> world);
 void UninstallPhysicsIntegrator();
 PhysicsIntegrator* InstalledPhysicsIntegrator();

@@ -3,13 +3,14 @@
 namespace kvmax {
 
 const char* const kUsage =
-    "usage: kvmax [--plugins DIR] --list-classes | --describe CLASS\n"
+    "usage: kvmax [--plugins DIR] [--no-physics] --list-classes | --describe CLASS\n"
     "       kvmax [--plugins DIR] SCRIPT.ms | -e EXPRESSION\n"
     "       kvmax [--plugins DIR] SCENE.json\n"
     "       kvmax [--plugins DIR] SCENE.kvscene [SCRIPT.ms]\n"
     "  --list-classes   load the plug-in folder and print every class it registers\n"
     "  --describe CLASS print the parameter blocks of a class (its display or internal name)\n"
     "  --plugins DIR    the plug-in folder (default: the build's)\n"
+    "  --no-physics     run without the host's physics integration (kvPhysics)\n"
     "  SCENE.json       build, evaluate, save and export a scene (see examples/)\n"
     "  SCENE.kvscene    open a saved scene and run the script on it\n";
 
@@ -38,7 +39,9 @@ std::optional<Arguments> ParseArguments(const std::vector<std::string>& argument
             parsed.mode = Mode::Help;
             return parsed;
         }
-        if (a == "--list-classes") {
+        if (a == "--no-physics") {
+            parsed.noPhysics = true;
+        } else if (a == "--list-classes") {
             if (!setMode(Mode::ListClasses, ""))
                 return std::nullopt;
         } else if (a == "--plugins" || a == "-e" || a == "--describe") {

@@ -17,6 +17,8 @@ struct Arguments {
     std::string input;
     // The script run on a saved scene, when one is given after it.
     std::string script;
+    // Run without the host's physics integration, as a host without it would.
+    bool noPhysics = false;
 };
 
 // Parses the arguments; on a mistake, error holds one line saying what is wrong.

@@ -8,6 +8,7 @@
 #include "platform/max/classes/dlldir.h"
 #include "platform/max/core/interface.h"
 #include "platform/max/core/pathconfig.h"
+#include "platform/physics/physicsintegrator.h"
 #include "programs/kvmax/arguments.h"
 #include "programs/kvmax/listclasses.h"
 #include "programs/kvmax/progressprinter.h"
@@ -15,6 +16,8 @@
 #include "programs/kvmax/scriptmode.h"
 
 namespace kvmax {
+
+using namespace Tavrin::Platform::Physics;
 
 namespace {
 
@@ -67,6 +70,11 @@ int Run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
     }
     // Batch runs never wait for a user.
     GetCOREInterface()->SetQuietMode(TRUE);
+    // The integrator lives as long as the process: plug-ins keep what they found of it.
+    if (parsed->noPhysics)
+        UninstallPhysicsIntegrator();
+    else if (InstalledPhysicsIntegrator() == nullptr)
+        InstallPhysicsIntegrator(CreateBulletWorld(PhysicsSettings()));
     if (!LoadPlugins(parsed->pluginFolder, err))
         return 2;
     const ProgressPrinter progress(out, terminal);

@@ -37,6 +37,7 @@
 #include "programs/kvmax/scenechecks.h"
 #include "programs/kvmax/scriptmode.h"
 #include "programs/kvmax/outputfiles.h"
+#include "programs/kvmax/physicsbodies.h"
 #include "programs/kvmax/pictures.h"
 #include "programs/kvmax/strandoutputs.h"
 
@@ -365,7 +366,7 @@ void BuildNode(const Json::Value& node, const std::string& path, const std::file
         throw SceneError{path, "expected an object"};
     if (!node["name"].isString() || node["name"].asString().empty())
         throw SceneError{path + ".name", "every node needs a name"};
-    CheckKeys(node, {"name", "parent", "position", "rotation", "scale", "object", "modifiers", "collapse"}, path);
+    CheckKeys(node, {"name", "parent", "position", "rotation", "scale", "object", "modifiers", "collapse", "body"}, path);
     const std::string name = node["name"].asString();
     if (core->GetINodeByName(name.c_str()))
         throw SceneError{path + ".name", "a node named '" + name + "' is already in the scene"};
@@ -418,6 +419,8 @@ void BuildNode(const Json::Value& node, const std::string& path, const std::file
         if (!file.isString() || !LoadNativeHairFile(static_cast<Object*>(made->GetObjectRef()), (folder / file.asString()).string(), error))
             throw SceneError{path + ".object.hairFile", file.isString() ? error : "expected a native hair file name"};
     }
+    if (node.isMember("body"))
+        MakeNodeBody(node["body"], made, path + ".body");
     const Json::Value& modifiers = node["modifiers"];
     if (modifiers.isNull()) {
         CollapseIfAsked(node, made, path);
