@@ -22,6 +22,7 @@
 #include "platform/max/maxscript/executescript.h"
 #include "platform/win32/imagelists.h"
 #include "plugins/autodesk/max/services/hostui.h"
+#include "plugins/autodesk/max/services/resourcetable.h"
 #include "plugins/autodesk/max/services/strings.h"
 #include "plugins/autodesk/max/entry/toolbar.h"
 #include "plugins/autodesk/max/services/xrefsurfacesetter.h"

@@ -8,6 +8,7 @@
 #include "plugins/autodesk/max/kavrilon/private/guidesobject.h"
 #include "plugins/autodesk/max/kavrilon/private/hair.h"
 #include "plugins/autodesk/max/maxgeometricutilities.h"
+#include "plugins/autodesk/max/meshaccess/convertedmesh.h"
 #include "plugins/autodesk/max/sceneobjectvalidator.h"
 
 namespace Tavrin::Plugins::Autodesk::Max::Kavrilon {
@@ -31,26 +32,7 @@ public:
 
 KavrGMGObjValidator surfaceValidator;
 
-// A conversion made for one evaluation, deleted on every way out; the input itself is never deleted.
-class ConvertedMesh {
-public:
-    ConvertedMesh(Object* from, TimeValue t)
-        : from_(from), object_(from && from->CanConvertToType(triObjectClassID) ? from->ConvertToType(t, triObjectClassID) : nullptr)
-    {
-    }
-    ConvertedMesh(const ConvertedMesh&) = delete;
-    ConvertedMesh& operator=(const ConvertedMesh&) = delete;
-    ~ConvertedMesh()
-    {
-        if (object_ && object_ != from_)
-            object_->DeleteThis();
-    }
-    TriObject* Get() const { return static_cast<TriObject*>(object_); }
-
-private:
-    Object* from_;
-    Object* object_;
-};
+using Max::ConvertedMesh;
 
 struct GuidesDeleter {
     void operator()(GuidesObject* object) const
