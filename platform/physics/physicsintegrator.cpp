@@ -9,6 +9,7 @@
 #include "platform/max/values/box3.h"
 #include "platform/max/values/interval.h"
 #include "platform/max/values/matrix3.h"
+#include "platform/physics/maxposes.h"
 
 namespace Tavrin::Platform::Physics {
 
@@ -22,32 +23,19 @@ public:
     bool ignore = false;
 };
 
-// A node transform as an engine pose: the pose's columns are the matrix's rows (scale dropped).
+// A node transform as a rigid engine pose (scale dropped).
 NxMat34 PoseOf(const Matrix3& tm)
 {
-    NxMat34 pose;
+    Matrix3 rigid = tm;
     for (int axis = 0; axis < 3; ++axis) {
-        Point3 row = tm.GetRow(axis);
-        const float length = Length(row);
+        const float length = Length(tm.GetRow(axis));
         if (length > 0)
-            row = row / length;
-        pose.M.setColumn(axis, NxVec3(row.x, row.y, row.z));
+            rigid.SetRow(axis, tm.GetRow(axis) / length);
     }
-    const Point3 t = tm.GetTrans();
-    pose.t = NxVec3(t.x, t.y, t.z);
-    return pose;
+    return PoseFromMatrix3(rigid);
 }
 
-Matrix3 MatrixOf(const NxMat34& pose)
-{
-    Matrix3 tm;
-    for (int axis = 0; axis < 3; ++axis) {
-        const NxVec3 c = pose.M.getColumn(axis);
-        tm.SetRow(axis, Point3(c.x, c.y, c.z));
-    }
-    tm.SetTrans(Point3(pose.t.x, pose.t.y, pose.t.z));
-    return tm;
-}
+Matrix3 MatrixOf(const NxMat34& pose) { return Matrix3FromPose(pose); }
 
 // Never destroyed at exit: clients in plug-ins may still leave it while the host shuts down.
 std::unique_ptr<PhysicsIntegrator>& Installed()
