@@ -11,9 +11,11 @@
 
 #include "platform/max/core/inode.h"
 #include "platform/max/core/interface.h"
+#include "platform/max/pipeline/triobject.h"
 #include "platform/max/testing/testobject.h"
 #include "platform/physics/physicsworld.h"
 #include "platform/win32/testing/scripteduser.h"
+#include "plugins/autodesk/max/dynamics/collisionapproximation.h"
 #include "plugins/autodesk/max/dynamics/simulator.h"
 #include "plugins/autodesk/max/kavrilon/private/hair.h"
 
@@ -282,6 +284,38 @@ TEST_F(DynamicsSimulator, RootsFollowTheAnimatedNode)
     ASSERT_TRUE(simulator->UpdateSimulator(hair.get(), 0));
     fake->simulate(1.0f / 30);
     EXPECT_NEAR(simulator->GetRoots()[0]->getGlobalPosition().z, 7, 1e-5);
+}
+
+TEST_F(DynamicsSimulator, CollisionSurfacesAreApproximatedOncePerNodeAndReleasedWithIt)
+{
+    TriObject* object = CreateNewTriObject();
+    Mesh& mesh = object->GetMesh();
+    mesh.setNumVerts(3);
+    mesh.setVert(0, -5, -5, 0);
+    mesh.setVert(1, 5, -5, 0);
+    mesh.setVert(2, 0, 5, 0);
+    mesh.setNumFaces(1);
+    mesh.faces[0].setVerts(0, 1, 2);
+    INode* floor = GetCOREInterface()->CreateObjectNode(object, "floor");
+
+    auto hair = MakeHair({Line(3, {0, 0, 1})});
+    auto simulator = Make(*fake);
+    simulator->parameters.surfFrict = 200;  // "Size, %"
+    simulator->parameters.surfBounce = 100;  // "Density, %"
+    ASSERT_TRUE(simulator->Initialize(*hair));
+    simulator->AddCollisionObject(floor);
+    simulator->AddCollisionObject(floor);
+    simulator->AddCollisionObject(nullptr);
+    ASSERT_EQ(simulator->GetApproximations().size(), 1u);
+    simulator->InitCollisionApproximations(0);
+    EXPECT_FLOAT_EQ(simulator->GetApproximations()[0]->GetSphereRadius(), 2 * 0.5f) << "size times the largest wisp radius";
+    ASSERT_TRUE(simulator->UpdateSimulator(hair.get(), 0));
+    size_t spheres = 0;
+    for (NxActor* sphere : simulator->GetApproximations()[0]->GetSpheres())
+        spheres += sphere != nullptr;
+    EXPECT_GT(spheres, 0u) << "the floor under the strand";
+    simulator.reset();
+    EXPECT_EQ(fake->getNbActors(), 0u);
 }
 
 // On Bullet: a strand held out sideways falls under gravity; after each read-back its segments keep
