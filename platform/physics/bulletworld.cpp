@@ -25,6 +25,7 @@
 
 #include <btBulletDynamicsCommon.h>
 
+#include "platform/physics/describedshapes.h"
 #include "platform/physics/physicsworld.h"
 
 namespace Tavrin::Platform::Physics {
@@ -54,27 +55,6 @@ NxMat34 FromBt(const btTransform& t)
 
 class BulletWorld;
 class BulletActor;
-
-class BulletSphere final : public NxSphereShape {
-public:
-    BulletSphere(const NxSphereShapeDesc& d) : desc(d) {}
-    NxShapeType getType() const override { return NX_SHAPE_SPHERE; }
-    NxMat34 getLocalPose() const override { return desc.localPose; }
-    NxSphereShape* isSphere() override { return this; }
-    NxReal getRadius() const override { return desc.radius; }
-    NxSphereShapeDesc desc;
-};
-
-class BulletCapsule final : public NxCapsuleShape {
-public:
-    BulletCapsule(const NxCapsuleShapeDesc& d) : desc(d) {}
-    NxShapeType getType() const override { return NX_SHAPE_CAPSULE; }
-    NxMat34 getLocalPose() const override { return desc.localPose; }
-    NxCapsuleShape* isCapsule() override { return this; }
-    NxReal getRadius() const override { return desc.radius; }
-    NxReal getHeight() const override { return desc.height; }
-    NxCapsuleShapeDesc desc;
-};
 
 class BulletJoint;
 
@@ -181,11 +161,11 @@ public:
             if (shapeDesc->getType() == NX_SHAPE_SPHERE) {
                 const auto& sphere = static_cast<const NxSphereShapeDesc&>(*shapeDesc);
                 child = std::make_unique<btSphereShape>(sphere.radius);
-                actor->shapes.push_back(std::make_unique<BulletSphere>(sphere));
+                actor->shapes.push_back(std::make_unique<DescribedSphere>(sphere));
             } else {
                 const auto& capsule = static_cast<const NxCapsuleShapeDesc&>(*shapeDesc);
                 child = std::make_unique<btCapsuleShape>(capsule.radius, capsule.height);
-                actor->shapes.push_back(std::make_unique<BulletCapsule>(capsule));
+                actor->shapes.push_back(std::make_unique<DescribedCapsule>(capsule));
             }
             const NxReal childVolume = ShapeVolume(*shapeDesc);
             btVector3 childInertia;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/physics/describedshapes.h"
 #include "platform/physics/physicsworld.h"
 
 namespace Tavrin::Platform::Physics {
@@ -36,27 +37,6 @@ std::string Format(const char* format, auto... args)
 }
 
 std::string Text(const NxVec3& v) { return Format("(%g %g %g)", v.x, v.y, v.z); }
-
-class FakeSphere final : public NxSphereShape {
-public:
-    FakeSphere(const NxSphereShapeDesc& d) : desc(d) {}
-    NxShapeType getType() const override { return NX_SHAPE_SPHERE; }
-    NxMat34 getLocalPose() const override { return desc.localPose; }
-    NxSphereShape* isSphere() override { return this; }
-    NxReal getRadius() const override { return desc.radius; }
-    NxSphereShapeDesc desc;
-};
-
-class FakeCapsule final : public NxCapsuleShape {
-public:
-    FakeCapsule(const NxCapsuleShapeDesc& d) : desc(d) {}
-    NxShapeType getType() const override { return NX_SHAPE_CAPSULE; }
-    NxMat34 getLocalPose() const override { return desc.localPose; }
-    NxCapsuleShape* isCapsule() override { return this; }
-    NxReal getRadius() const override { return desc.radius; }
-    NxReal getHeight() const override { return desc.height; }
-    NxCapsuleShapeDesc desc;
-};
 
 class RecordingWorld;
 
@@ -116,11 +96,11 @@ public:
         for (const NxShapeDesc* shape : desc.shapes) {
             if (shape->getType() == NX_SHAPE_SPHERE) {
                 const auto& s = static_cast<const NxSphereShapeDesc&>(*shape);
-                actor->shapes.push_back(std::make_unique<FakeSphere>(s));
+                actor->shapes.push_back(std::make_unique<DescribedSphere>(s));
                 shapes += Format(" sphere r=%g", s.radius);
             } else {
                 const auto& c = static_cast<const NxCapsuleShapeDesc&>(*shape);
-                actor->shapes.push_back(std::make_unique<FakeCapsule>(c));
+                actor->shapes.push_back(std::make_unique<DescribedCapsule>(c));
                 shapes += Format(" capsule r=%g h=%g", c.radius, c.height);
             }
             volume += ShapeVolume(*shape);
