@@ -67,6 +67,15 @@ Zelk_Quaternion OldOrientation(const SolverManager& manager, uint32_t id)
     return q;
 }
 
+// The world velocity of a collider's material point at p: its linear velocity plus its turn there.
+Vec ColliderPointVelocity(const SolverManager& manager, uint32_t id, const Vec& p)
+{
+    Zelk_Vector3 v, w;
+    manager.GetParticleVelocity(v, id);
+    manager.GetParticleAngularVelocity(w, id);
+    return ToVec(v) + ToVec(w).cross(p - Position(manager, id));
+}
+
 // The shape matrix R diag(1/a^2, 1/b^2, 1/c^2) R^T, or with squares when inverse.
 Mat ShapeMatrix(const Zelk_Quaternion& q, const Zelk_Vector3& radii, bool inverse)
 {
@@ -977,6 +986,8 @@ void DetectBallBall(const SolverManager& manager, uint32_t idA, float rA, uint32
     c.objectId2 = idB;
     c.contactPoint1 = ToZelk(PA - rA * n);
     c.contactPoint2 = ToZelk(PB + rB * n);
+    if (type == 0)
+        c.surfaceVelocity = ToZelk(ColliderPointVelocity(manager, idB, PB + rB * n));
     c.normal = ToZelk(n);
     c.distance = g;
 }
@@ -1021,6 +1032,7 @@ void CollisionDetection::DetectParticlePlane(const CollisionObject& a, const Col
     c.objectId2 = b.globalId;
     c.contactPoint1 = ToZelk(PA - rA * n);
     c.contactPoint2 = ToZelk(PA - s * n);
+    c.surfaceVelocity = ToZelk(collisiondetection_detail::ColliderPointVelocity(manager, b.globalId, PA - s * n));
     c.normal = ToZelk(n);
     c.distance = g;
 }
@@ -1081,8 +1093,9 @@ void CollisionDetection::DetectParticleCollisionMesh(const CollisionObject& a, c
     c.objectId2 = b.globalId;
     c.contactPoint1 = ToZelk(Position(manager, a.globalId) - rA * N);
     c.contactPoint2 = ToZelk(S);
-    // In the mesh's frame, as the query gives it: not rotated into the world.
-    c.surfaceVelocity = query.result.velocity;
+    // The mesh's own vertex motion is in its frame; the collider's pose moves the surface as well.
+    c.surfaceVelocity = ToZelk(query.rotation * ToVec(query.result.velocity) +
+                               collisiondetection_detail::ColliderPointVelocity(manager, b.globalId, S));
     c.normal = ToZelk(N);
     c.distance = query.result.signedDistance - maxD;
 }

@@ -21,6 +21,8 @@ class ContactConstraint;
 
 // One detected contact. The normal points from object 2 toward object 1; distance is negative while
 // the objects interpenetrate and, for every type but the capsule pair, already less the tolerance.
+// surfaceVelocity, for a particle on a collider, is the world velocity of the collider's surface at
+// contactPoint2: its own motion, its turn there, and a mesh's vertex motion.
 struct ContactData {
     int32_t type = 0;
     uint32_t objectId1 = 0;
