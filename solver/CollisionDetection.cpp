@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
+#include <string>
 
 #include "nativetools/assert.h"
 #include "nativetools/log.h"
@@ -381,15 +383,52 @@ CollisionDetection::CollisionDetection(SolverManager& manager) : manager(manager
 
 CollisionDetection::~CollisionDetection() = default;
 
+namespace collisiondetection_detail {
+
+CollisionDetection::CapsuleRoad CapsuleRoadFromEnvironment()
+{
+    using Road = CollisionDetection::CapsuleRoad;
+    const char* value = std::getenv("ZELK_CAPSULE_SEARCH");
+    if (!value || !*value)
+        return Road::Automatic;
+    const std::string text(value);
+    if (text == "cpu")
+        return Road::Cpu;
+    if (text == "device")
+        return Road::Device;
+    if (text != "auto")
+        TAVRIN_LOG_WARNING("ZELK_CAPSULE_SEARCH is neither \"cpu\", \"device\" nor \"auto\"; the road follows the device");
+    return Road::Automatic;
+}
+
+}  // namespace collisiondetection_detail
+
 void CollisionDetection::Initialize()
 {
     if (objects.capacity() < 1000)
         objects.reserve(1000);
+    SetCapsuleRoad(collisiondetection_detail::CapsuleRoadFromEnvironment());
+}
+
+void CollisionDetection::SetCapsuleRoad(CapsuleRoad road)
+{
+    capsuleRoad = road;
     OpenCLAdapter& adapter = manager.GetOpenCL();
-    if (!adapter.isInitialized)
+    const bool device = road == CapsuleRoad::Device || (road == CapsuleRoad::Automatic && adapter.isGpu);
+    if (!device || !adapter.isInitialized) {
+        DisableGpuPath();
         return;
-    collisionDetectionCL = std::make_unique<CollisionDetectionCL>(adapter);
-    gpuEnabled = collisionDetectionCL->InitKernels();
+    }
+    // The program is built only for a solver that may search on the device.
+    if (!collisionDetectionCL) {
+        collisionDetectionCL = std::make_unique<CollisionDetectionCL>(adapter);
+        kernelsBuilt = collisionDetectionCL->InitKernels();
+    }
+    if (kernelsBuilt && !gpuEnabled) {
+        gpuEnabled = true;
+        // Capsule pairs leave the CPU's candidate lists.
+        candidatePairsValid = false;
+    }
 }
 
 void CollisionDetection::DisableGpuPath()
@@ -811,6 +850,52 @@ void CollisionDetection::DetectCollisions()
         AddContactConstraint(contact);
 }
 
+std::vector<int32_t> CollisionDetection::OrderDevicePairsAsOnTheCpu(const std::vector<uint32_t>& pairs,
+                                                                    const std::vector<int32_t>& objectOf,
+                                                                    const std::vector<Zelk_CollisionGroup>& groupOf)
+{
+    // The CPU lists a colliding group pair's candidates as (object of the higher group, object of
+    // the lower), or (lower index, higher) within one group, ordered by the second, then the first,
+    // one group pair after the other. The device lists its pairs in no fixed order.
+    const auto& groupPairs = collidingGroupPairs.Pairs();
+    struct Keyed {
+        size_t groupPair;
+        int32_t second, first;  // object indices
+        int32_t capsuleFirst, capsuleSecond;
+    };
+    std::vector<Keyed> keyed;
+    keyed.reserve(pairs.size() / 2);
+    for (size_t n = 0; n + 1 < pairs.size(); n += 2) {
+        int32_t c1 = int32_t(pairs[n]), c2 = int32_t(pairs[n + 1]);
+        Zelk_CollisionGroup g1 = groupOf[c1], g2 = groupOf[c2];
+        if (g1 > g2 || (g1 == g2 && objectOf[c1] > objectOf[c2])) {
+            std::swap(c1, c2);
+            std::swap(g1, g2);
+        }
+        // c1 now has the lower group, or the lower index within one group.
+        const auto found = std::lower_bound(groupPairs.begin(), groupPairs.end(), std::pair{g1, g2});
+        if (found == groupPairs.end() || *found != std::pair{g1, g2})
+            continue;
+        const bool sameGroup = g1 == g2;
+        const int32_t first = sameGroup ? c1 : c2, second = sameGroup ? c2 : c1;
+        keyed.push_back({size_t(found - groupPairs.begin()), objectOf[second], objectOf[first], first, second});
+    }
+    std::sort(keyed.begin(), keyed.end(), [](const Keyed& x, const Keyed& y) {
+        if (x.groupPair != y.groupPair)
+            return x.groupPair < y.groupPair;
+        return x.second != y.second ? x.second < y.second : x.first < y.first;
+    });
+    std::vector<int32_t> ordered;
+    ordered.reserve(2 * keyed.size());
+    capsuleCandidatePairs.clear();
+    for (const Keyed& k : keyed) {
+        ordered.push_back(k.capsuleFirst);
+        ordered.push_back(k.capsuleSecond);
+        capsuleCandidatePairs.emplace_back(k.first, k.second);
+    }
+    return ordered;
+}
+
 void CollisionDetection::DetectCapsuleContactsOnCpuThisStep()
 {
     // Capsule pairs are listed only while the GPU path is off.
@@ -873,17 +958,14 @@ bool CollisionDetection::DetectCapsuleContactsOnDevice(std::vector<ContactData>&
     if (!collisionDetectionCL->ComputeCollisionPairsCapsules_Grid(capsules, pairs, bounds, maxRadius, maxLength,
                                                                   collisionTolerance))
         return false;
-    if (pairs.empty())
+    const std::vector<int32_t> ordered = OrderDevicePairsAsOnTheCpu(pairs, objectOf, groupOf);
+    if (ordered.empty())
         return true;
-    const std::vector<int32_t> signedPairs(pairs.begin(), pairs.end());
     std::vector<uint32_t> pairIndices;
     std::vector<ContactDataStruct> found;
-    collisionDetectionCL->ComputeContactsCapsules(capsules, signedPairs, pairIndices, found, collisionTolerance);
-    // Pairs of groups that do not collide are found on the device and dropped here.
+    collisionDetectionCL->ComputeContactsCapsules(capsules, ordered, pairIndices, found, collisionTolerance);
     for (size_t n = 0; n < found.size(); ++n) {
-        const uint32_t c1 = pairs[2 * size_t(pairIndices[n])], c2 = pairs[2 * size_t(pairIndices[n]) + 1];
-        if (!collidingGroupPairs.Contains(groupOf[c1], groupOf[c2]))
-            continue;
+        const int32_t c1 = ordered[2 * size_t(pairIndices[n])], c2 = ordered[2 * size_t(pairIndices[n]) + 1];
         const ContactDataStruct& record = found[n];
         ContactData contact{};
         contact.type = 1;
