@@ -466,15 +466,16 @@ void SolverManager::Step(Zelk_Real dt)
         TAVRIN_LOG_WARNING("Solver step ignored: the time step {} is not a positive finite number", dt);
         return;
     }
+    // Clients read a step and the search's share of it from their profiler; every solver reports
+    // under the same two names.
+    Profile::Profiler* profiler = Profile::GetProfilerInstance();
+    const bool profiled = profiler && profiler->IsEnabled();
+    const Profile::ScopedSection stepSection(profiler,
+                                             profiled ? profiler->FindOrRegisterLocation("SolverManager::Step", false) : -1);
     factory.ForEachEngine([&](ISolverEngine& engine) { engine.StepPositions(dt); });
     {
-        // Clients read the search's share of a step from their profiler.
-        Profile::Profiler* profiler = Profile::GetProfilerInstance();
-        if (profiler && profiler->IsEnabled() && profiler != profiledBy) {
-            profiledBy = profiler;
-            collisionSection = profiler->RegisterLocation("CollisionDetection::DetectCollisions", false);
-        }
-        const Profile::ScopedSection section(profiler, profiler == profiledBy ? collisionSection : -1);
+        const Profile::ScopedSection section(
+            profiler, profiled ? profiler->FindOrRegisterLocation("CollisionDetection::DetectCollisions", false) : -1);
         collisionDetection->DetectCollisions();
     }
     factory.ForEachEngine([&](ISolverEngine& engine) { engine.PrepareVelocitySolve(dt); });

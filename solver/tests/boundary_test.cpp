@@ -145,6 +145,34 @@ TEST_F(Boundary, TheProgramKeepsItsOwnLoggerAndProfiler)
     EXPECT_FALSE(heard.records.empty());
 }
 
+// A client's profiler hears the solver's sections, from every solver, however many were made:
+// each name is one location of the client's table.
+TEST_F(Boundary, TheSolversSectionsReachTheClientsProfiler)
+{
+    Profile::Profiler clientProfiler(true);
+    zelk.Zelk_SetProfilerInstance(&clientProfiler);
+    constexpr int kSolvers = 120;  // more than the table's locations
+    for (int n = 0; n < kSolvers; ++n) {
+        Zelk_SolverManager* other = zelk.Zelk_CreateSolver();
+        Zelk_ParticleDescription particle{};
+        particle.mass = 1.0f;
+        zelk.Zelk_Solver_CreateParticles(other, &particle, 1, ParticleInformation_Mass, nullptr);
+        zelk.Zelk_Solver_Step(other, 0.1f);
+        zelk.Zelk_Solver_Step(other, 0.1f);
+        zelk.Zelk_DestroySolver(other);
+    }
+    zelk.Zelk_SetProfilerInstance(nullptr);
+    for (const char* name : {"SolverManager::Step", "CollisionDetection::DetectCollisions"}) {
+        SCOPED_TRACE(name);
+        int locations = 0;
+        for (const auto& result : clientProfiler.GetResults())
+            locations += result.fullName == name;
+        EXPECT_EQ(locations, 1);
+        EXPECT_EQ(clientProfiler.FindLocationResult(name).calls, 2 * kSolvers);
+    }
+    EXPECT_FALSE(clientProfiler.maxLocationsReached);
+}
+
 TEST_F(Boundary, VersionAndParameters)
 {
     EXPECT_EQ(zelk.Zelk_Version(), 10000);
