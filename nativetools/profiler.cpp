@@ -122,6 +122,14 @@ int32_t Profiler::RegisterLocation(const char* name, bool parseSignature)
     return index;
 }
 
+int32_t Profiler::FindOrRegisterLocation(const char* name, bool parseSignature)
+{
+    for (int32_t index = 1; index < locationCount; ++index)
+        if (std::strcmp(fullNames[index], name ? name : "") == 0)
+            return index;
+    return RegisterLocation(name, parseSignature);
+}
+
 void Profiler::RegisterNamespace(std::string_view name)
 {
     std::string prefix(name);

@@ -77,6 +77,9 @@ public:
 
     // The name is kept by pointer and must outlive the profiler. -1 when the table is full.
     int32_t RegisterLocation(const char* name, bool parseSignature);
+    // The location of a name registered before, else a new one: for code that may come to the same
+    // profiler many times (every solver of a library), so its calls add up on one line.
+    int32_t FindOrRegisterLocation(const char* name, bool parseSignature);
     // Adds "name::" to the prefixes removed from short names, tested in the order added.
     void RegisterNamespace(std::string_view name);
     std::string_view GetShortName(const char* signature) const;

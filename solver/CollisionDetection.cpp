@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
+#include <string>
 
 #include "nativetools/assert.h"
 #include "nativetools/log.h"
@@ -65,6 +67,15 @@ Zelk_Quaternion OldOrientation(const SolverManager& manager, uint32_t id)
     Zelk_Quaternion q;
     manager.GetParticleOldRotation(q, id);
     return q;
+}
+
+// The world velocity of a collider's material point at p: its linear velocity plus its turn there.
+Vec ColliderPointVelocity(const SolverManager& manager, uint32_t id, const Vec& p)
+{
+    Zelk_Vector3 v, w;
+    manager.GetParticleVelocity(v, id);
+    manager.GetParticleAngularVelocity(w, id);
+    return ToVec(v) + ToVec(w).cross(p - Position(manager, id));
 }
 
 // The shape matrix R diag(1/a^2, 1/b^2, 1/c^2) R^T, or with squares when inverse.
@@ -372,15 +383,52 @@ CollisionDetection::CollisionDetection(SolverManager& manager) : manager(manager
 
 CollisionDetection::~CollisionDetection() = default;
 
+namespace collisiondetection_detail {
+
+CollisionDetection::CapsuleRoad CapsuleRoadFromEnvironment()
+{
+    using Road = CollisionDetection::CapsuleRoad;
+    const char* value = std::getenv("ZELK_CAPSULE_SEARCH");
+    if (!value || !*value)
+        return Road::Automatic;
+    const std::string text(value);
+    if (text == "cpu")
+        return Road::Cpu;
+    if (text == "device")
+        return Road::Device;
+    if (text != "auto")
+        TAVRIN_LOG_WARNING("ZELK_CAPSULE_SEARCH is neither \"cpu\", \"device\" nor \"auto\"; the road follows the device");
+    return Road::Automatic;
+}
+
+}  // namespace collisiondetection_detail
+
 void CollisionDetection::Initialize()
 {
     if (objects.capacity() < 1000)
         objects.reserve(1000);
+    SetCapsuleRoad(collisiondetection_detail::CapsuleRoadFromEnvironment());
+}
+
+void CollisionDetection::SetCapsuleRoad(CapsuleRoad road)
+{
+    capsuleRoad = road;
     OpenCLAdapter& adapter = manager.GetOpenCL();
-    if (!adapter.isInitialized)
+    const bool device = road == CapsuleRoad::Device || (road == CapsuleRoad::Automatic && adapter.isGpu);
+    if (!device || !adapter.isInitialized) {
+        DisableGpuPath();
         return;
-    collisionDetectionCL = std::make_unique<CollisionDetectionCL>(adapter);
-    gpuEnabled = collisionDetectionCL->InitKernels();
+    }
+    // The program is built only for a solver that may search on the device.
+    if (!collisionDetectionCL) {
+        collisionDetectionCL = std::make_unique<CollisionDetectionCL>(adapter);
+        kernelsBuilt = collisionDetectionCL->InitKernels();
+    }
+    if (kernelsBuilt && !gpuEnabled) {
+        gpuEnabled = true;
+        // Capsule pairs leave the CPU's candidate lists.
+        candidatePairsValid = false;
+    }
 }
 
 void CollisionDetection::DisableGpuPath()
@@ -802,6 +850,52 @@ void CollisionDetection::DetectCollisions()
         AddContactConstraint(contact);
 }
 
+std::vector<int32_t> CollisionDetection::OrderDevicePairsAsOnTheCpu(const std::vector<uint32_t>& pairs,
+                                                                    const std::vector<int32_t>& objectOf,
+                                                                    const std::vector<Zelk_CollisionGroup>& groupOf)
+{
+    // The CPU lists a colliding group pair's candidates as (object of the higher group, object of
+    // the lower), or (lower index, higher) within one group, ordered by the second, then the first,
+    // one group pair after the other. The device lists its pairs in no fixed order.
+    const auto& groupPairs = collidingGroupPairs.Pairs();
+    struct Keyed {
+        size_t groupPair;
+        int32_t second, first;  // object indices
+        int32_t capsuleFirst, capsuleSecond;
+    };
+    std::vector<Keyed> keyed;
+    keyed.reserve(pairs.size() / 2);
+    for (size_t n = 0; n + 1 < pairs.size(); n += 2) {
+        int32_t c1 = int32_t(pairs[n]), c2 = int32_t(pairs[n + 1]);
+        Zelk_CollisionGroup g1 = groupOf[c1], g2 = groupOf[c2];
+        if (g1 > g2 || (g1 == g2 && objectOf[c1] > objectOf[c2])) {
+            std::swap(c1, c2);
+            std::swap(g1, g2);
+        }
+        // c1 now has the lower group, or the lower index within one group.
+        const auto found = std::lower_bound(groupPairs.begin(), groupPairs.end(), std::pair{g1, g2});
+        if (found == groupPairs.end() || *found != std::pair{g1, g2})
+            continue;
+        const bool sameGroup = g1 == g2;
+        const int32_t first = sameGroup ? c1 : c2, second = sameGroup ? c2 : c1;
+        keyed.push_back({size_t(found - groupPairs.begin()), objectOf[second], objectOf[first], first, second});
+    }
+    std::sort(keyed.begin(), keyed.end(), [](const Keyed& x, const Keyed& y) {
+        if (x.groupPair != y.groupPair)
+            return x.groupPair < y.groupPair;
+        return x.second != y.second ? x.second < y.second : x.first < y.first;
+    });
+    std::vector<int32_t> ordered;
+    ordered.reserve(2 * keyed.size());
+    capsuleCandidatePairs.clear();
+    for (const Keyed& k : keyed) {
+        ordered.push_back(k.capsuleFirst);
+        ordered.push_back(k.capsuleSecond);
+        capsuleCandidatePairs.emplace_back(k.first, k.second);
+    }
+    return ordered;
+}
+
 void CollisionDetection::DetectCapsuleContactsOnCpuThisStep()
 {
     // Capsule pairs are listed only while the GPU path is off.
@@ -864,17 +958,14 @@ bool CollisionDetection::DetectCapsuleContactsOnDevice(std::vector<ContactData>&
     if (!collisionDetectionCL->ComputeCollisionPairsCapsules_Grid(capsules, pairs, bounds, maxRadius, maxLength,
                                                                   collisionTolerance))
         return false;
-    if (pairs.empty())
+    const std::vector<int32_t> ordered = OrderDevicePairsAsOnTheCpu(pairs, objectOf, groupOf);
+    if (ordered.empty())
         return true;
-    const std::vector<int32_t> signedPairs(pairs.begin(), pairs.end());
     std::vector<uint32_t> pairIndices;
     std::vector<ContactDataStruct> found;
-    collisionDetectionCL->ComputeContactsCapsules(capsules, signedPairs, pairIndices, found, collisionTolerance);
-    // Pairs of groups that do not collide are found on the device and dropped here.
+    collisionDetectionCL->ComputeContactsCapsules(capsules, ordered, pairIndices, found, collisionTolerance);
     for (size_t n = 0; n < found.size(); ++n) {
-        const uint32_t c1 = pairs[2 * size_t(pairIndices[n])], c2 = pairs[2 * size_t(pairIndices[n]) + 1];
-        if (!collidingGroupPairs.Contains(groupOf[c1], groupOf[c2]))
-            continue;
+        const int32_t c1 = ordered[2 * size_t(pairIndices[n])], c2 = ordered[2 * size_t(pairIndices[n]) + 1];
         const ContactDataStruct& record = found[n];
         ContactData contact{};
         contact.type = 1;
@@ -977,6 +1068,8 @@ void DetectBallBall(const SolverManager& manager, uint32_t idA, float rA, uint32
     c.objectId2 = idB;
     c.contactPoint1 = ToZelk(PA - rA * n);
     c.contactPoint2 = ToZelk(PB + rB * n);
+    if (type == 0)
+        c.surfaceVelocity = ToZelk(ColliderPointVelocity(manager, idB, PB + rB * n));
     c.normal = ToZelk(n);
     c.distance = g;
 }
@@ -1021,6 +1114,7 @@ void CollisionDetection::DetectParticlePlane(const CollisionObject& a, const Col
     c.objectId2 = b.globalId;
     c.contactPoint1 = ToZelk(PA - rA * n);
     c.contactPoint2 = ToZelk(PA - s * n);
+    c.surfaceVelocity = ToZelk(collisiondetection_detail::ColliderPointVelocity(manager, b.globalId, PA - s * n));
     c.normal = ToZelk(n);
     c.distance = g;
 }
@@ -1081,8 +1175,9 @@ void CollisionDetection::DetectParticleCollisionMesh(const CollisionObject& a, c
     c.objectId2 = b.globalId;
     c.contactPoint1 = ToZelk(Position(manager, a.globalId) - rA * N);
     c.contactPoint2 = ToZelk(S);
-    // In the mesh's frame, as the query gives it: not rotated into the world.
-    c.surfaceVelocity = query.result.velocity;
+    // The mesh's own vertex motion is in its frame; the collider's pose moves the surface as well.
+    c.surfaceVelocity = ToZelk(query.rotation * ToVec(query.result.velocity) +
+                               collisiondetection_detail::ColliderPointVelocity(manager, b.globalId, S));
     c.normal = ToZelk(N);
     c.distance = query.result.signedDistance - maxD;
 }

@@ -21,6 +21,8 @@ class ContactConstraint;
 
 // One detected contact. The normal points from object 2 toward object 1; distance is negative while
 // the objects interpenetrate and, for every type but the capsule pair, already less the tolerance.
+// surfaceVelocity, for a particle on a collider, is the world velocity of the collider's surface at
+// contactPoint2: its own motion, its turn there, and a mesh's vertex motion.
 struct ContactData {
     int32_t type = 0;
     uint32_t objectId1 = 0;
@@ -198,6 +200,13 @@ public:
     bool IsGpuEnabled() const { return gpuEnabled; }
     // From now on capsule pairs are tested on the CPU; a device failure does this too.
     void DisableGpuPath();
+    // Where capsule pairs are searched. Automatic takes the device only when it is a GPU: on a CPU
+    // device the kernels run far slower than the CPU road. The environment's
+    // ZELK_CAPSULE_SEARCH ("cpu", "device" or "auto") sets the road a solver starts with.
+    enum class CapsuleRoad : int32_t { Automatic = 0, Cpu = 1, Device = 2 };
+    // Device without a usable device, or with kernels that did not build, stays on the CPU.
+    void SetCapsuleRoad(CapsuleRoad road);
+    CapsuleRoad GetCapsuleRoad() const { return capsuleRoad; }
     CollisionDetectionCL* GetCollisionDetectionCL() const { return collisionDetectionCL.get(); }
     float GetCollisionTolerance() const { return collisionTolerance; }
     // The tolerance the pair tests read; DetectCollisions sets it from the solver parameters.
@@ -239,6 +248,11 @@ private:
     void DetectCapsuleContactsOnCpu();
     // False when the device could not take this step's search; nothing has been added then.
     bool DetectCapsuleContactsOnDevice(std::vector<ContactData>& out);
+    // The device's pairs of capsule indices in the CPU road's candidate order, each as (object 1,
+    // object 2), those of groups that do not collide dropped; they become the capsule candidates.
+    std::vector<int32_t> OrderDevicePairsAsOnTheCpu(const std::vector<uint32_t>& pairs,
+                                                    const std::vector<int32_t>& objectOf,
+                                                    const std::vector<Zelk_CollisionGroup>& groupOf);
     // The CPU road for this step, capsule pairs listed first: while the GPU path stays on (the device
     // could not hold the search) or after it was turned off.
     void DetectCapsuleContactsOnCpuThisStep();
@@ -250,6 +264,8 @@ private:
     SolverManager& manager;
     std::vector<std::pair<int32_t, int32_t>> candidatePairs;
     bool gpuEnabled = false;
+    CapsuleRoad capsuleRoad = CapsuleRoad::Automatic;
+    bool kernelsBuilt = false;
     std::unique_ptr<CollisionDetectionCL> collisionDetectionCL;
     std::vector<std::pair<int32_t, int32_t>> capsuleCandidatePairs;
     std::vector<std::pair<int32_t, int32_t>> capsuleOverlapPairs;

@@ -109,7 +109,6 @@ bool ParticleParticleContactConstraint::solveVelocityConstraint(SolverManager& m
 bool ParticleCollisionMeshContactConstraint::initConstraint(SolverManager& manager, const ContactData& contact,
                                                             float contactStiffness)
 {
-    using contactconstraints_detail::Add;
     using contactconstraints_detail::FromZelk;
     using contactconstraints_detail::Kernels3;
     using contactconstraints_detail::Kernels33;
@@ -119,21 +118,19 @@ bool ParticleCollisionMeshContactConstraint::initConstraint(SolverManager& manag
     normalImpulseSum = 0.0f;
     Zelk_ParticleDescription collider{};
     manager.GetParticleDescription(objectId2, collider,
-                                   ParticleInformation_Position | ParticleInformation_Velocity |
-                                       ParticleInformation_FrictionCoefficient |
-                                       ParticleInformation_RestitutionCoefficient | ParticleInformation_Rotation |
-                                       ParticleInformation_AngularVelocity);
+                                   ParticleInformation_Position | ParticleInformation_FrictionCoefficient |
+                                       ParticleInformation_RestitutionCoefficient);
     frictionCoefficient = collider.frictionCoefficient;
     stiffness = contactStiffness;
     const Kernels33 zero{};
-    const Kernels3 bodyVelocity = Add(FromZelk(collider.v), FromZelk(contact.surfaceVelocity));
+    // The surface velocity already holds the collider's turn at the contact point.
+    surfaceVelocity = FromZelk(contact.surfaceVelocity);
     const float w = manager.GetParticleInverseMass(objectId1);
     const Kernels3 v = Velocity(manager, objectId1);
     const ScopedFloatingPointExceptions guard(false);
-    return PBD::Kernels::InitParticleBodyContact(w, v, 0.0f, FromZelk(collider.x), bodyVelocity, zero,
-                                                 FromZelk(collider.angularVelocity), FromZelk(contact.contactPoint1),
-                                                 FromZelk(contact.contactPoint2), FromZelk(contact.normal),
-                                                 collider.restitutionCoefficient, info);
+    return PBD::Kernels::InitParticleBodyContact(w, v, 0.0f, FromZelk(collider.x), surfaceVelocity, zero, {},
+                                                 FromZelk(contact.contactPoint1), FromZelk(contact.contactPoint2),
+                                                 FromZelk(contact.normal), collider.restitutionCoefficient, info);
 }
 
 bool ParticleCollisionMeshContactConstraint::solveVelocityConstraint(SolverManager& manager)
@@ -147,12 +144,11 @@ bool ParticleCollisionMeshContactConstraint::solveVelocityConstraint(SolverManag
     using contactconstraints_detail::Velocity;
     const float w = manager.GetParticleInverseMass(objectId1);
     const Kernels3 v = Velocity(manager, objectId1);
-    const Kernels3 colliderVelocity = Velocity(manager, objectId2);
     const Kernels3 colliderPosition = ParticlePosition(manager, objectId2);
     const Kernels33 zero{};
     const ScopedFloatingPointExceptions guard(false);
     Kernels3 dv{}, unusedLinear{}, unusedAngular{};
-    if (!PBD::Kernels::SolveParticleBodyContactVelocity(w, v, 0.0f, colliderPosition, colliderVelocity, zero, {},
+    if (!PBD::Kernels::SolveParticleBodyContactVelocity(w, v, 0.0f, colliderPosition, surfaceVelocity, zero, {},
                                                         stiffness, frictionCoefficient, normalImpulseSum, info, dv,
                                                         unusedLinear, unusedAngular))
         return false;

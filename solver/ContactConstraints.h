@@ -39,12 +39,15 @@ public:
     bool solveVelocityConstraint(SolverManager& manager) override;
 };
 
-// Object 2 is a collider that never moves in this contact, whatever its mass.
+// Object 2 is a collider that never moves in this contact, whatever its mass; the particle meets its
+// surface moving at the contact's surface velocity throughout the solve.
 class ParticleCollisionMeshContactConstraint : public ContactConstraint {
 public:
     int32_t GetType() const override { return 0; }
     bool initConstraint(SolverManager& manager, const ContactData& contact, float stiffness) override;
     bool solveVelocityConstraint(SolverManager& manager) override;
+
+    PBD::Kernels::Vector3 surfaceVelocity{};
 };
 
 // Two bodies with orientation and inertia; index 0 is object 1.

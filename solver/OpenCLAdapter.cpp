@@ -238,6 +238,7 @@ OpenCLAdapter::~OpenCLAdapter() { Release(); }
 void OpenCLAdapter::Release()
 {
     isInitialized = false;
+    isGpu = false;
     queues.clear();
     context.reset();
     devices.clear();
@@ -272,6 +273,7 @@ void OpenCLAdapter::Init(const std::vector<int32_t>& deviceTypes, const std::vec
         maxMemAllocSize = devices[0].getInfo<CL_DEVICE_MAX_MEM_ALLOC_SIZE>();
         globalMemSize = devices[0].getInfo<CL_DEVICE_GLOBAL_MEM_SIZE>();
         version = OpenCLVersionNumber(opencladapter_detail::Trimmed(devices[0].getInfo<CL_DEVICE_VERSION>()));
+        isGpu = (devices[0].getInfo<CL_DEVICE_TYPE>() & CL_DEVICE_TYPE_GPU) != 0;
         isInitialized = true;
     } catch (const cl::Error& error) {
         TAVRIN_LOG_INFO("OpenCL: Error during initialization {}", error.what());

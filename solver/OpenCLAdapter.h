@@ -69,6 +69,8 @@ public:
     static const char* GetErrorText(int32_t status);
 
     bool isInitialized = false;
+    // The chosen device is a GPU (not a CPU or an accelerator).
+    bool isGpu = false;
     std::vector<cl::Platform> platforms;
     std::vector<cl::Device> devices;
     std::vector<cl::CommandQueue> queues;

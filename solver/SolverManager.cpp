@@ -64,6 +64,12 @@ namespace {
 
 constexpr const char* kUnknownSet = "Attempted operation on non-existing particle/constraint set";
 
+// Far beyond any useful count of passes per step.
+constexpr int32_t kMaxIterationCount = 100000;
+
+// Mass 0 pins a particle; a negative or non-finite one would turn every correction around or into NaN.
+bool IsUsableMass(float mass) { return std::isfinite(mass) && mass >= 0.0f; }
+
 // Read as an integer: a client may have written any value.
 template <class Description>
 int32_t TypeOf(const Description& description)
@@ -185,6 +191,17 @@ SolverManager::~SolverManager() = default;
 
 void SolverManager::SetParameters(const Zelk_SolverParams* params)
 {
+    // A count in the billions would hold every step for hours: refused whole, the old block stays.
+    if (params) {
+        const std::pair<const char*, int32_t> counts[] = {{"positionIterCount", params->positionIterCount},
+                                                          {"velocityIterCount", params->velocityIterCount},
+                                                          {"contactIterCount", params->contactIterCount}};
+        for (const auto& [name, count] : counts)
+            if (count > kMaxIterationCount) {
+                TAVRIN_LOG_WARNING("Refused solver parameters: {} {} is above {}", name, count, kMaxIterationCount);
+                return;
+            }
+    }
     *parameters = params ? *params : GetDefaultSolverParams();
     parameters->hasOpenCL = openCL->isInitialized;
     factory.SetParameters(parameters);
@@ -243,6 +260,15 @@ GlobalIdSet* SolverManager::GenericCreate(const Description* descriptions, uint3
         outIds = temporary.data();
     }
     const bool typeKnown = (flags & K::typeFlag) != 0;
+    if constexpr (K::isParticle) {
+        if (flags & ParticleInformation_Mass)
+            for (uint32_t i = 0; i < count; ++i)
+                if (!IsUsableMass(descriptions[i].mass)) {
+                    TAVRIN_LOG_ERROR("Requested creation of particle with negative or non-finite mass {}",
+                                     descriptions[i].mass);
+                    throw std::runtime_error("Requested creation of particle with negative or non-finite mass.");
+                }
+    }
     if constexpr (!K::isParticle) {
         for (uint32_t i = 0; i < count; ++i) {
             const uint32_t used = ConstraintParticleIdCount(TypeOf(descriptions[i]), typeKnown);
@@ -440,15 +466,16 @@ void SolverManager::Step(Zelk_Real dt)
         TAVRIN_LOG_WARNING("Solver step ignored: the time step {} is not a positive finite number", dt);
         return;
     }
+    // Clients read a step and the search's share of it from their profiler; every solver reports
+    // under the same two names.
+    Profile::Profiler* profiler = Profile::GetProfilerInstance();
+    const bool profiled = profiler && profiler->IsEnabled();
+    const Profile::ScopedSection stepSection(profiler,
+                                             profiled ? profiler->FindOrRegisterLocation("SolverManager::Step", false) : -1);
     factory.ForEachEngine([&](ISolverEngine& engine) { engine.StepPositions(dt); });
     {
-        // Clients read the search's share of a step from their profiler.
-        Profile::Profiler* profiler = Profile::GetProfilerInstance();
-        if (profiler && profiler->IsEnabled() && profiler != profiledBy) {
-            profiledBy = profiler;
-            collisionSection = profiler->RegisterLocation("CollisionDetection::DetectCollisions", false);
-        }
-        const Profile::ScopedSection section(profiler, profiler == profiledBy ? collisionSection : -1);
+        const Profile::ScopedSection section(
+            profiler, profiled ? profiler->FindOrRegisterLocation("CollisionDetection::DetectCollisions", false) : -1);
         collisionDetection->DetectCollisions();
     }
     factory.ForEachEngine([&](ISolverEngine& engine) { engine.PrepareVelocitySolve(dt); });
@@ -525,7 +552,23 @@ void SolverManager::GenericUpdate(const void* handle, const Updater& updater, ui
 
 void SolverManager::UpdateParticles(Zelk_ParticleSet* set, const ParticleUpdater& updater, uint32_t flags)
 {
-    GenericUpdate<Zelk_ParticleDescription>(set, updater, flags);
+    if (!(flags & ParticleInformation_Mass)) {
+        GenericUpdate<Zelk_ParticleDescription>(set, updater, flags);
+        return;
+    }
+    // A particle handed an unusable mass keeps its own; the rest of its update stands.
+    GenericUpdate<Zelk_ParticleDescription>(
+        set,
+        [&updater](Zelk_ParticleDescription& description) {
+            const float kept = description.mass;
+            updater(description);
+            if (!IsUsableMass(description.mass)) {
+                TAVRIN_LOG_WARNING("Refused negative or non-finite mass {} of particle {}", description.mass,
+                                   description.id);
+                description.mass = kept;
+            }
+        },
+        flags);
 }
 
 void SolverManager::UpdateConstraints(Zelk_ConstraintSet* set, const ConstraintUpdater& updater, uint32_t flags)
@@ -781,6 +824,10 @@ bool SolverManager::SetParticleDescription(Zelk_GlobalId id, const Zelk_Particle
                                            uint32_t flags, bool resetPreviousState) const
 {
     ISolverEngine* engine = FindEngine(id);
+    if (engine && (flags & ParticleInformation_Mass) && !IsUsableMass(description.mass)) {
+        TAVRIN_LOG_WARNING("Refused negative or non-finite mass {} of particle {}", description.mass, id);
+        flags &= ~uint32_t(ParticleInformation_Mass);
+    }
     return engine && engine->SetDescription(LocalIdOf(id), description, flags, resetPreviousState);
 }
 

@@ -155,9 +155,6 @@ private:
     OpenCLAdapter* openCL = nullptr;
     std::unique_ptr<CollisionDetection> collisionDetection;
     std::shared_ptr<Zelk_SolverParams> parameters;
-    // The collision search's section in the current profiler, registered once per profiler.
-    const void* profiledBy = nullptr;
-    int32_t collisionSection = -1;
 };
 
 }  // namespace Tavrin::Zelk

@@ -29,6 +29,17 @@ const bool g_loaded = [] {
 
 SolverManager& ManagerOf(Zelk_SolverManager* solver) { return static_cast<SolverManager&>(*solver); }
 
+// A null handle is a caller's error: logged and refused, never followed.
+bool NullHandle(const void* handle, const char* function, const char* kind)
+{
+    if (handle)
+        return false;
+    TAVRIN_LOG_WARNING("{} refused a null {} handle", function, kind);
+    return true;
+}
+
+bool NullSolver(const Zelk_SolverManager* solver, const char* function) { return NullHandle(solver, function, "solver"); }
+
 }  // namespace
 
 int32_t Zelk_Version() { return 10000; }
@@ -43,17 +54,23 @@ void Zelk_DestroySolver(Zelk_SolverManager* solver) { delete solver; }
 
 void Zelk_Solver_SetParameters(Zelk_SolverManager* solver, const Zelk_SolverParams* params)
 {
+    if (NullSolver(solver, __func__))
+        return;
     ManagerOf(solver).SetParameters(params);
 }
 
 void Zelk_Solver_GetParameters(Zelk_SolverManager* solver, Zelk_SolverParams* params)
 {
+    if (NullSolver(solver, __func__))
+        return;
     ManagerOf(solver).GetParameters(*params);
 }
 
 Zelk_ParticleSet* Zelk_Solver_CreateParticles(Zelk_SolverManager* solver, const Zelk_ParticleDescription* descriptions,
                                               uint32_t count, uint32_t flags, Zelk_GlobalId* outIds)
 {
+    if (NullSolver(solver, __func__))
+        return nullptr;
     return ManagerOf(solver).Create(descriptions, count, flags, outIds);
 }
 
@@ -61,22 +78,30 @@ Zelk_ConstraintSet* Zelk_Solver_CreateConstraints(Zelk_SolverManager* solver,
                                                   const Zelk_ConstraintDescription* descriptions, uint32_t count,
                                                   uint32_t flags, Zelk_GlobalId* outIds)
 {
+    if (NullSolver(solver, __func__))
+        return nullptr;
     return ManagerOf(solver).Create(descriptions, count, flags, outIds);
 }
 
 void Zelk_Solver_DiscardParticleSet(Zelk_SolverManager* solver, Zelk_ParticleSet* set)
 {
+    if (NullSolver(solver, __func__))
+        return;
     ManagerOf(solver).DiscardParticleSet(set);
 }
 
 void Zelk_Solver_DiscardConstraintSet(Zelk_SolverManager* solver, Zelk_ConstraintSet* set)
 {
+    if (NullSolver(solver, __func__))
+        return;
     ManagerOf(solver).DiscardConstraintSet(set);
 }
 
 void Zelk_Solver_UpdateParticles(Zelk_SolverManager* solver, Zelk_ParticleSet* set, uint32_t flags, void* userData,
                                  Zelk_ParticleUpdater callback)
 {
+    if (NullSolver(solver, __func__))
+        return;
     ManagerOf(solver).UpdateParticles(
         set, [&](Zelk_ParticleDescription& description) { callback(userData, &description); }, flags);
 }
@@ -84,6 +109,8 @@ void Zelk_Solver_UpdateParticles(Zelk_SolverManager* solver, Zelk_ParticleSet* s
 void Zelk_Solver_UpdateConstraints(Zelk_SolverManager* solver, Zelk_ConstraintSet* set, uint32_t flags,
                                    void* userData, Zelk_ConstraintUpdater callback)
 {
+    if (NullSolver(solver, __func__))
+        return;
     ManagerOf(solver).UpdateConstraints(
         set, [&](Zelk_ConstraintDescription& description) { callback(userData, &description); }, flags);
 }
@@ -91,6 +118,8 @@ void Zelk_Solver_UpdateConstraints(Zelk_SolverManager* solver, Zelk_ConstraintSe
 Zelk_ParticleSet* Zelk_Solver_SelectParticles(Zelk_SolverManager* solver, Zelk_ParticleSet* set, uint32_t flags,
                                               void* userData, Zelk_ParticlePredicate predicate)
 {
+    if (NullSolver(solver, __func__))
+        return nullptr;
     return ManagerOf(solver).SelectParticles(
         set, [&](const Zelk_ParticleDescription& description) { return predicate(userData, &description); },
         flags);
@@ -99,6 +128,8 @@ Zelk_ParticleSet* Zelk_Solver_SelectParticles(Zelk_SolverManager* solver, Zelk_P
 Zelk_ConstraintSet* Zelk_Solver_SelectConstraints(Zelk_SolverManager* solver, Zelk_ConstraintSet* set,
                                                   uint32_t flags, void* userData, Zelk_ConstraintPredicate predicate)
 {
+    if (NullSolver(solver, __func__))
+        return nullptr;
     return ManagerOf(solver).SelectConstraints(
         set, [&](const Zelk_ConstraintDescription& description) { return predicate(userData, &description); },
         flags);
@@ -106,78 +137,119 @@ Zelk_ConstraintSet* Zelk_Solver_SelectConstraints(Zelk_SolverManager* solver, Ze
 
 void Zelk_Solver_RemoveParticles(Zelk_SolverManager* solver, Zelk_ParticleSet* set)
 {
+    if (NullSolver(solver, __func__))
+        return;
     ManagerOf(solver).RemoveParticles(set);
 }
 
 void Zelk_Solver_RemoveConstraints(Zelk_SolverManager* solver, Zelk_ConstraintSet* set)
 {
+    if (NullSolver(solver, __func__))
+        return;
     ManagerOf(solver).RemoveConstraints(set);
 }
 
 Zelk_ParticleSet* Zelk_Solver_JoinParticleSets(Zelk_SolverManager* solver, Zelk_ParticleSet* const* sets,
                                                int32_t count)
 {
+    if (NullSolver(solver, __func__))
+        return nullptr;
     return ManagerOf(solver).JoinParticleSets(sets, count);
 }
 
 Zelk_ConstraintSet* Zelk_Solver_JoinConstraintSets(Zelk_SolverManager* solver, Zelk_ConstraintSet* const* sets,
                                                    int32_t count)
 {
+    if (NullSolver(solver, __func__))
+        return nullptr;
     return ManagerOf(solver).JoinConstraintSets(sets, count);
 }
 
 void Zelk_Solver_GetParticleInformation(Zelk_SolverManager* solver, Zelk_ParticleSet* set,
                                         Zelk_ParticleDescription* out, uint32_t flags)
 {
+    if (NullSolver(solver, __func__))
+        return;
     ManagerOf(solver).GetParticleInformation(set, out, flags);
 }
 
 void Zelk_Solver_GetConstraintInformation(Zelk_SolverManager* solver, Zelk_ConstraintSet* set,
                                           Zelk_ConstraintDescription* out, uint32_t flags)
 {
+    if (NullSolver(solver, __func__))
+        return;
     ManagerOf(solver).GetConstraintInformation(set, out, flags);
 }
 
 uint32_t Zelk_Solver_GetParticleCount(Zelk_SolverManager* solver, Zelk_ParticleSet* set)
 {
+    if (NullSolver(solver, __func__))
+        return 0;
     return ManagerOf(solver).GetParticleCount(set);
 }
 
 uint32_t Zelk_Solver_GetConstraintCount(Zelk_SolverManager* solver, Zelk_ConstraintSet* set)
 {
+    if (NullSolver(solver, __func__))
+        return 0;
     return ManagerOf(solver).GetConstraintCount(set);
 }
 
-Zelk_ParticleSet* Zelk_Solver_GetAllParticles(Zelk_SolverManager* solver) { return ManagerOf(solver).GetAllParticles(); }
+Zelk_ParticleSet* Zelk_Solver_GetAllParticles(Zelk_SolverManager* solver)
+{
+    if (NullSolver(solver, __func__))
+        return nullptr;
+    return ManagerOf(solver).GetAllParticles();
+}
 
 Zelk_ConstraintSet* Zelk_Solver_GetAllConstraints(Zelk_SolverManager* solver)
 {
+    if (NullSolver(solver, __func__))
+        return nullptr;
     return ManagerOf(solver).GetAllConstraints();
 }
 
-void Zelk_Solver_Clear(Zelk_SolverManager* solver) { ManagerOf(solver).Clear(); }
+void Zelk_Solver_Clear(Zelk_SolverManager* solver)
+{
+    if (NullSolver(solver, __func__))
+        return;
+    ManagerOf(solver).Clear();
+}
 
-void Zelk_Solver_Step(Zelk_SolverManager* solver, Zelk_Real dt) { ManagerOf(solver).Step(dt); }
+void Zelk_Solver_Step(Zelk_SolverManager* solver, Zelk_Real dt)
+{
+    if (NullSolver(solver, __func__))
+        return;
+    ManagerOf(solver).Step(dt);
+}
 
 void Zelk_Solver_AddCollidingGroupPair(Zelk_SolverManager* solver, Zelk_CollisionGroup a, Zelk_CollisionGroup b)
 {
+    if (NullSolver(solver, __func__))
+        return;
     ManagerOf(solver).AddCollidingGroupPair(a, b);
 }
 
 void Zelk_Solver_RemoveCollidingGroupPair(Zelk_SolverManager* solver, Zelk_CollisionGroup a, Zelk_CollisionGroup b)
 {
+    if (NullSolver(solver, __func__))
+        return;
     ManagerOf(solver).RemoveCollidingGroupPair(a, b);
 }
 
 void Zelk_Solver_Visualize(Zelk_SolverManager* solver, Zelk_Visualizer* visualizer,
                            const Zelk_VisualizerSettings* settings)
 {
+    if (NullSolver(solver, __func__))
+        return;
     ManagerOf(solver).Visualize(visualizer, settings);
 }
 
 Zelk_OpenCLKernel* Zelk_CreateKernel(Zelk_SolverManager* solver, const char* source, const char* kernelName,
                                      bool useBuiltInHeaders)
 {
+    if (NullSolver(solver, __func__))
+        return nullptr;
     return ManagerOf(solver).CreateKernel(source, kernelName, useBuiltInHeaders);
 }
 
@@ -185,38 +257,55 @@ void Zelk_DeleteKernel(Zelk_OpenCLKernel* kernel) { delete kernel; }
 
 int32_t Zelk_Kernel_SetArg(Zelk_OpenCLKernel* kernel, uint32_t index, uint32_t size, const void* value)
 {
+    if (NullHandle(kernel, __func__, "kernel"))
+        return -48;  // CL_INVALID_KERNEL
     return kernel->kernel->SetArg(index, size, value);
 }
 
 int32_t Zelk_Kernel_SetBufferArg(Zelk_OpenCLKernel* kernel, uint32_t index, uint32_t size, void* data)
 {
+    if (NullHandle(kernel, __func__, "kernel"))
+        return -48;  // CL_INVALID_KERNEL
     kernel->kernel->WriteBuffer(index, size, data, true);
     return kernel->kernel->BindBufferArgument(index);
 }
 
-void Zelk_Kernel_ReleaseBuffers(Zelk_OpenCLKernel* kernel) { kernel->kernel->ReleaseBuffers(); }
+void Zelk_Kernel_ReleaseBuffers(Zelk_OpenCLKernel* kernel)
+{
+    if (NullHandle(kernel, __func__, "kernel"))
+        return;
+    kernel->kernel->ReleaseBuffers();
+}
 
 void Zelk_Solver_UpdateParticlesCL(Zelk_SolverManager* solver, Zelk_ParticleSet* set, uint32_t flags,
                                    Zelk_OpenCLKernel* kernel)
 {
+    if (NullSolver(solver, __func__))
+        return;
     ManagerOf(solver).UpdateParticlesCL(set, kernel, flags);
 }
 
 void Zelk_Solver_UpdateConstraintsCL(Zelk_SolverManager* solver, Zelk_ConstraintSet* set, uint32_t flags,
                                      Zelk_OpenCLKernel* kernel)
 {
+    if (NullSolver(solver, __func__))
+        return;
     ManagerOf(solver).UpdateConstraintsCL(set, kernel, flags);
 }
 
 Zelk_ParticleSet* Zelk_Solver_SelectParticlesCL(Zelk_SolverManager* solver, Zelk_ParticleSet* set, uint32_t flags,
                                                 Zelk_OpenCLKernel* kernel)
 {
+    if (NullSolver(solver, __func__))
+        return nullptr;
     return ManagerOf(solver).SelectParticlesCL(set, kernel, flags);
 }
 
 Zelk_ConstraintSet* Zelk_Solver_SelectConstraintsCL(Zelk_SolverManager* solver, Zelk_ConstraintSet* set,
                                                     uint32_t flags, Zelk_OpenCLKernel* kernel)
 {
+    if (NullSolver(solver, __func__))
+        return nullptr;
     return ManagerOf(solver).SelectConstraintsCL(set, kernel, flags);
 }
 

@@ -246,21 +246,22 @@ BENCHMARK(BM_HairCapsules)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 
-// The capsule search on the OpenCL device (PoCL's CPU device in CI) against the CPU road with the
-// broad phase, at 10,000 and 100,000 capsules; bytes: the capsules' device records.
+// The capsule search on each road, forced: the OpenCL device (PoCL's CPU device in CI) against the
+// CPU road with the broad phase, at 10,000 and 100,000 capsules, and the road a solver takes by
+// default (the CPU on a CPU device); bytes: the capsules' device records.
 void BM_HairCapsuleSearch(benchmark::State& state)
 {
     const int strands = int(state.range(0));
-    const bool device = state.range(1) != 0;
+    const auto road = CollisionDetection::CapsuleRoad(state.range(1));
     SolverManager manager;
     SetTolerance(manager, 0.005f);
     CollisionDetection& detection = manager.GetCollisionDetection();
-    if (device && !detection.IsGpuEnabled()) {
+    detection.SetCapsuleRoad(road);
+    if (road == CollisionDetection::CapsuleRoad::Device && !detection.IsGpuEnabled()) {
         state.SkipWithError("no OpenCL device");
         return;
     }
-    if (!device)
-        detection.DisableGpuPath();
+    state.SetLabel(detection.IsGpuEnabled() ? "on the device" : "on the CPU");
     manager.AddCollidingGroupPair(1, 1);
     AddHairCapsules(manager, strands, 0.002f);
     detection.DetectCollisions();
@@ -270,8 +271,8 @@ void BM_HairCapsuleSearch(benchmark::State& state)
     state.counters["contacts"] = double(detection.GetContacts().size());
 }
 BENCHMARK(BM_HairCapsuleSearch)
-    ->ArgNames({"strands", "device"})
-    ->ArgsProduct({{500, 5000}, {1, 0}})
+    ->ArgNames({"strands", "road"})  // 0 the default, 1 the CPU, 2 the device
+    ->ArgsProduct({{500, 5000}, {2, 1, 0}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 

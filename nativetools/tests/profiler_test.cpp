@@ -146,6 +146,19 @@ TEST_F(ProfilerTest, CallGraphIsExact)
               "}\n");
 }
 
+TEST_F(ProfilerTest, FindOrRegisterKeepsOneLocationPerName)
+{
+    auto profiler = MakeRecordedProfiler();
+    const int32_t before = profiler->GetLocationCount();
+    const int32_t first = profiler->FindOrRegisterLocation("Solver::Step", false);
+    EXPECT_EQ(profiler->FindOrRegisterLocation("Solver::Step", false), first);
+    EXPECT_EQ(profiler->FindOrRegisterLocation(std::string("Solver::Step").c_str(), false), first) << "by text";
+    EXPECT_NE(profiler->FindOrRegisterLocation("Solver::Stepper", false), first);
+    EXPECT_LT(profiler->FindOrRegisterLocation("B", false), before) << "registered by the recording";
+    EXPECT_EQ(profiler->RegisterLocation("B", false), before + 2) << "RegisterLocation still adds";
+    EXPECT_EQ(profiler->GetLocationCount(), before + 3);
+}
+
 TEST_F(ProfilerTest, WarningsMarkBothReports)
 {
     auto profiler = MakeRecordedProfiler();

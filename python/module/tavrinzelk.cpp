@@ -56,6 +56,9 @@ size_t CheckedIndex(int32_t index, uint32_t size)
 
 Vector3 VectorFromSequence(const py::sequence& items)
 {
+    // Extra components would be dropped without a word.
+    if (py::len(items) != 3)
+        throw py::value_error("a Vector3 takes 3 components, not " + std::to_string(py::len(items)));
     Vector3 v;
     for (int i = 0; i < 3; ++i)
         v[i] = py::object(items[i]).cast<float>();
@@ -66,6 +69,9 @@ IdArray IdsFromSequence(const py::sequence& items)
 {
     IdArray ids{};
     const size_t size = py::len(items);
+    // Fewer fill with 0; more would be dropped without a word.
+    if (size > 4)
+        throw py::value_error("an IdArray takes at most 4 ids, not " + std::to_string(size));
     for (size_t i = 0; i < 4 && i < size; ++i)
         ids[i] = py::object(items[i]).cast<uint32_t>();
     return ids;

@@ -136,6 +136,23 @@ class ParticleDescriptions(unittest.TestCase):
                     setattr(d, attribute, value)
         d.id = 4294967295
         self.assertEqual(d.id, 4294967295)
+        # Sequences of the wrong size are refused, never cut to fit.
+        for attribute, value in (("x", list(range(50))), ("v", [1, 2]), ("radius", [1, 2, 3, 4])):
+            with self.subTest(attribute=attribute, size=len(value)):
+                with self.assertRaises(TypeError):
+                    setattr(d, attribute, value)
+        self.assertEqual(list(d.x), [0.0, 0.0, 0.0])
+        c = zelk.ConstraintDescription()
+        for build in (lambda: setattr(c, "particleIds", list(range(9))),
+                      lambda: zelk.ConstraintDescription(particleIds=list(range(5))),
+                      lambda: zelk.ParticleDescription(x=[1, 2, 3, 4])):
+            with self.assertRaises(TypeError):
+                build()
+        for build in (lambda: zelk.Vector3(list(range(50))), lambda: zelk.IdArray(list(range(9)))):
+            with self.assertRaises(ValueError):
+                build()
+        c.particleIds = [7, 8]
+        self.assertEqual(list(c.particleIds), [7, 8, 0, 0])
         with self.assertRaises(TypeError):
             zelk.ParticleDescription(id=-1)
         with self.assertRaises(TypeError):

@@ -52,15 +52,17 @@ class Vector3Values(unittest.TestCase):
         cases = [
             ((), [0.0, 0.0, 0.0]),
             ((1, 2, 3), [1.0, 2.0, 3.0]),
-            (([1, 2, 3, 4],), [1.0, 2.0, 3.0]),
             (((0.5, -1, 2),), [0.5, -1.0, 2.0]),
             ((zelk.Vector3(4, 5, 6),), [4.0, 5.0, 6.0]),
         ]
         for arguments, expected in cases:
             with self.subTest(arguments=arguments):
                 self.assertEqual(list(zelk.Vector3(*arguments)), expected)
-        with self.assertRaises(IndexError):
-            zelk.Vector3([1, 2])
+        # A sequence of another size is refused, never cut or padded.
+        for bad in ([1, 2], [1, 2, 3, 4], list(range(50))):
+            with self.subTest(bad=len(bad)):
+                with self.assertRaises(ValueError):
+                    zelk.Vector3(bad)
         with self.assertRaises(RuntimeError):
             zelk.Vector3([1, "a", 2])
 
@@ -170,7 +172,7 @@ class QuaternionValues(unittest.TestCase):
 
 class IdArrayValues(unittest.TestCase):
     def test_construction(self):
-        cases = [((), [0, 0, 0, 0]), (([3, 4],), [3, 4, 0, 0]), (([1, 2, 3, 4, 5],), [1, 2, 3, 4]),
+        cases = [((), [0, 0, 0, 0]), (([3, 4],), [3, 4, 0, 0]),
                  (([4294967295],), [4294967295, 0, 0, 0])]
         for arguments, expected in cases:
             with self.subTest(arguments=arguments):
@@ -180,6 +182,10 @@ class IdArrayValues(unittest.TestCase):
         for bad in ([1.5], [-1], [4294967296], ["1"]):
             with self.subTest(bad=bad):
                 with self.assertRaises(RuntimeError):
+                    zelk.IdArray(bad)
+        for bad in ([1, 2, 3, 4, 5], list(range(9))):
+            with self.subTest(bad=len(bad)):
+                with self.assertRaises(ValueError):
                     zelk.IdArray(bad)
 
     def test_index_text_equality_and_buffer(self):

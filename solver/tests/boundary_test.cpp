@@ -145,6 +145,34 @@ TEST_F(Boundary, TheProgramKeepsItsOwnLoggerAndProfiler)
     EXPECT_FALSE(heard.records.empty());
 }
 
+// A client's profiler hears the solver's sections, from every solver, however many were made:
+// each name is one location of the client's table.
+TEST_F(Boundary, TheSolversSectionsReachTheClientsProfiler)
+{
+    Profile::Profiler clientProfiler(true);
+    zelk.Zelk_SetProfilerInstance(&clientProfiler);
+    constexpr int kSolvers = 120;  // more than the table's locations
+    for (int n = 0; n < kSolvers; ++n) {
+        Zelk_SolverManager* other = zelk.Zelk_CreateSolver();
+        Zelk_ParticleDescription particle{};
+        particle.mass = 1.0f;
+        zelk.Zelk_Solver_CreateParticles(other, &particle, 1, ParticleInformation_Mass, nullptr);
+        zelk.Zelk_Solver_Step(other, 0.1f);
+        zelk.Zelk_Solver_Step(other, 0.1f);
+        zelk.Zelk_DestroySolver(other);
+    }
+    zelk.Zelk_SetProfilerInstance(nullptr);
+    for (const char* name : {"SolverManager::Step", "CollisionDetection::DetectCollisions"}) {
+        SCOPED_TRACE(name);
+        int locations = 0;
+        for (const auto& result : clientProfiler.GetResults())
+            locations += result.fullName == name;
+        EXPECT_EQ(locations, 1);
+        EXPECT_EQ(clientProfiler.FindLocationResult(name).calls, 2 * kSolvers);
+    }
+    EXPECT_FALSE(clientProfiler.maxLocationsReached);
+}
+
 TEST_F(Boundary, VersionAndParameters)
 {
     EXPECT_EQ(zelk.Zelk_Version(), 10000);
@@ -153,6 +181,10 @@ TEST_F(Boundary, VersionAndParameters)
     zelk.Zelk_Solver_GetParameters(solver, &library);
     Zelk_SolverParams mine{};
     std::memset(&mine, 0x5A, sizeof mine);
+    // Counts in the billions are refused (below).
+    mine.positionIterCount = 7;
+    mine.velocityIterCount = 0x5A5A;
+    mine.contactIterCount = -3;
     mine.hasOpenCL = !library.hasOpenCL;
     zelk.Zelk_Solver_SetParameters(solver, &mine);
     Zelk_SolverParams read{};
@@ -251,6 +283,130 @@ TEST_F(Boundary, TheDivideByZeroTrapStaysOff)
     zelk.Zelk_Solver_Step(other, 0.0f);
     zelk.Zelk_DestroySolver(other);
     EXPECT_EQ(fegetexcept() & FE_DIVBYZERO, 0);
+}
+
+// A null solver or kernel handle is refused with one Warning naming the function, and the call
+// answers as for nothing: never followed.
+TEST_F(Boundary, NullSolverAndKernelHandlesAreRefusedByName)
+{
+    Zelk_ParticleDescription particle{};
+    Zelk_ConstraintDescription constraint{};
+    Zelk_SolverParams parameters{};
+    Zelk_ParticleSet* particles = nullptr;
+    Zelk_ConstraintSet* constraints = nullptr;
+    float value = 0.0f;
+    struct Case {
+        const char* name;
+        std::function<bool()> run;  // true when the answer is the empty one
+    };
+    Zelk_SolverManager* none = nullptr;
+    const Case cases[] = {
+        {"Zelk_Solver_SetParameters", [&] { zelk.Zelk_Solver_SetParameters(none, nullptr); return true; }},
+        {"Zelk_Solver_GetParameters", [&] { zelk.Zelk_Solver_GetParameters(none, &parameters); return true; }},
+        {"Zelk_Solver_CreateParticles",
+         [&] { return !zelk.Zelk_Solver_CreateParticles(none, &particle, 1, ParticleInformation_All, nullptr); }},
+        {"Zelk_Solver_CreateConstraints",
+         [&] { return !zelk.Zelk_Solver_CreateConstraints(none, &constraint, 1, 0, nullptr); }},
+        {"Zelk_Solver_UpdateParticles",
+         [&] { zelk.Zelk_Solver_UpdateParticles(none, particles, 0, nullptr, nullptr); return true; }},
+        {"Zelk_Solver_SelectConstraints",
+         [&] { return !zelk.Zelk_Solver_SelectConstraints(none, constraints, 0, nullptr, nullptr); }},
+        {"Zelk_Solver_RemoveParticles", [&] { zelk.Zelk_Solver_RemoveParticles(none, particles); return true; }},
+        {"Zelk_Solver_JoinParticleSets", [&] { return !zelk.Zelk_Solver_JoinParticleSets(none, &particles, 1); }},
+        {"Zelk_Solver_GetParticleInformation",
+         [&] { zelk.Zelk_Solver_GetParticleInformation(none, particles, &particle, 0); return true; }},
+        {"Zelk_Solver_GetConstraintCount", [&] { return zelk.Zelk_Solver_GetConstraintCount(none, constraints) == 0; }},
+        {"Zelk_Solver_GetAllParticles", [&] { return !zelk.Zelk_Solver_GetAllParticles(none); }},
+        {"Zelk_Solver_Clear", [&] { zelk.Zelk_Solver_Clear(none); return true; }},
+        {"Zelk_Solver_Step", [&] { zelk.Zelk_Solver_Step(none, 0.1f); return true; }},
+        {"Zelk_Solver_AddCollidingGroupPair", [&] { zelk.Zelk_Solver_AddCollidingGroupPair(none, 1, 2); return true; }},
+        {"Zelk_Solver_Visualize", [&] { zelk.Zelk_Solver_Visualize(none, nullptr, nullptr); return true; }},
+        {"Zelk_CreateKernel", [&] { return !zelk.Zelk_CreateKernel(none, "kernel void k() {}", "k", false); }},
+        {"Zelk_Solver_UpdateParticlesCL",
+         [&] { zelk.Zelk_Solver_UpdateParticlesCL(none, particles, 0, nullptr); return true; }},
+        {"Zelk_Solver_SelectConstraintsCL", [&] { return !zelk.Zelk_Solver_SelectConstraintsCL(none, constraints, 0, nullptr); }},
+        {"Zelk_Kernel_SetArg", [&] { return zelk.Zelk_Kernel_SetArg(nullptr, 0, sizeof value, &value) != 0; }},
+        {"Zelk_Kernel_SetBufferArg", [&] { return zelk.Zelk_Kernel_SetBufferArg(nullptr, 0, sizeof value, &value) != 0; }},
+        {"Zelk_Kernel_ReleaseBuffers", [&] { zelk.Zelk_Kernel_ReleaseBuffers(nullptr); return true; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        heard.records.clear();
+        bool empty = false;
+        EXPECT_NO_THROW(empty = c.run());
+        EXPECT_TRUE(empty);
+        ASSERT_EQ(heard.records.size(), 1u);
+        EXPECT_EQ(heard.records[0].first, 3);
+        EXPECT_THAT(heard.records[0].second, ::testing::HasSubstr(c.name));
+    }
+}
+
+// Masses below 0 or not finite would turn corrections around or into NaN: creation refuses the
+// call, an update or a capture keeps the particle's mass. Mass 0 pins a particle and stays allowed.
+TEST_F(Boundary, UnusableMassesAreRefused)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    Zelk_ParticleDescription made{};
+    made.mass = 2.0f;
+    Zelk_ParticleSet* set = zelk.Zelk_Solver_CreateParticles(solver, &made, 1, ParticleInformation_Mass, nullptr);
+    for (const float mass : {-1.0f, nan, inf, -0.5f}) {
+        SCOPED_TRACE(mass);
+        heard.records.clear();
+        Zelk_ParticleDescription bad{};
+        bad.mass = mass;
+        Zelk_ParticleDescription both[2] = {made, bad};
+        try {
+            zelk.Zelk_Solver_CreateParticles(solver, both, 2, ParticleInformation_Mass, nullptr);
+            ADD_FAILURE() << "created";
+        } catch (const std::runtime_error& error) {
+            EXPECT_STREQ(error.what(), "Requested creation of particle with negative or non-finite mass.");
+        }
+        EXPECT_EQ(zelk.Zelk_Solver_GetParticleCount(solver, zelk.Zelk_Solver_GetAllParticles(solver)), 1u);
+        heard.records.clear();
+        static float g_mass;
+        g_mass = mass;
+        zelk.Zelk_Solver_UpdateParticles(solver, set, ParticleInformation_Mass | ParticleInformation_Position, nullptr,
+                                         [](void*, Zelk_ParticleDescription* d) {
+                                             d->mass = g_mass;
+                                             d->x = {{1, 2, 3}};
+                                         });
+        Zelk_ParticleDescription read{};
+        zelk.Zelk_Solver_GetParticleInformation(solver, set, &read, ParticleInformation_Mass | ParticleInformation_Position);
+        EXPECT_EQ(read.mass, 2.0f) << "the mass it had";
+        EXPECT_EQ(read.x, (Zelk_Vector3{{1, 2, 3}})) << "the rest of the update stands";
+        ASSERT_EQ(heard.records.size(), 1u);
+        EXPECT_EQ(heard.records[0].first, 3);
+        EXPECT_THAT(heard.records[0].second, ::testing::HasSubstr("Refused negative or non-finite mass"));
+    }
+    Zelk_ParticleDescription pinned{};
+    EXPECT_NE(zelk.Zelk_Solver_CreateParticles(solver, &pinned, 1, ParticleInformation_Mass, nullptr), nullptr);
+}
+
+TEST_F(Boundary, AbsurdIterationCountsAreRefusedWhole)
+{
+    Zelk_SolverParams before{};
+    zelk.Zelk_Solver_GetParameters(solver, &before);
+    for (int field = 0; field < 3; ++field) {
+        SCOPED_TRACE(field);
+        Zelk_SolverParams wanted = before;
+        wanted.collisionTolerance = 0.25f;
+        int32_t* counts[] = {&wanted.positionIterCount, &wanted.velocityIterCount, &wanted.contactIterCount};
+        *counts[field] = 2000000000;
+        heard.records.clear();
+        zelk.Zelk_Solver_SetParameters(solver, &wanted);
+        Zelk_SolverParams read{};
+        zelk.Zelk_Solver_GetParameters(solver, &read);
+        EXPECT_EQ(std::memcmp(&read, &before, sizeof read), 0) << "nothing of the block is taken";
+        ASSERT_EQ(heard.records.size(), 1u);
+        EXPECT_EQ(heard.records[0].first, 3);
+        EXPECT_THAT(heard.records[0].second, ::testing::HasSubstr("2000000000"));
+        // A large but sane count is the caller's to choose.
+        *counts[field] = 100000;
+        zelk.Zelk_Solver_SetParameters(solver, &wanted);
+        zelk.Zelk_Solver_GetParameters(solver, &read);
+        EXPECT_EQ(read.collisionTolerance, 0.25f);
+        zelk.Zelk_Solver_SetParameters(solver, &before);
+    }
 }
 
 TEST_F(Boundary, RefusedTimeStepsWarn)

@@ -438,5 +438,75 @@ TEST(ContactConstraints, CapsulesWithoutANormalRecomputeItOrAreDropped)
     }
 }
 
+// A posed mesh collider carries a particle pressed onto it by its friction, sliding, turning, or
+// turned a quarter about +y with its vertices sliding along its own x: the particle ends moving as
+// the mesh's surface does beneath it, and stays on top.
+TEST(ContactConstraints, AMovingMeshCarriesTheParticleItTouches)
+{
+    struct Case {
+        const char* name;
+        Zelk_Vector3 velocity;
+        float turnRate;      // about +y through the mesh's origin
+        float baseAngle;     // about +y, held
+        float vertexSlide;   // along the mesh's own x
+        float vertexLift;    // along the mesh's own y
+        Zelk_Vector3 start;  // the particle, resting on the square's middle
+    };
+    const float dt = 1.0f / 30.0f, gravity = 9.8f, quarter = 1.5707964f;
+    const Case cases[] = {
+        {"sliding", V3(1.0f, 0, -0.5f), 0.0f, 0.0f, 0.0f, 0.0f, V3(0.5f, 0.1f, 0.5f)},
+        {"turning", V3(0, 0, 0), 1.0f, 0.0f, 0.0f, 0.0f, V3(0.5f, 0.1f, 0.5f)},
+        // Its own x is the world's -z.
+        {"turned with sliding vertices", V3(0, 0, 0), 0.0f, quarter, 0.5f, 0.0f, V3(0.5f, 0.1f, -0.5f)},
+        {"lifting vertices", V3(0, 0, 0), 0.0f, 0.0f, 0.0f, 0.5f, V3(0.5f, 0.1f, 0.5f)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SolverManager manager;
+        manager.AddCollidingGroupPair(1, 1);
+        Zelk_PolygonMesh* square = MakeSquareMesh();
+        Zelk_ParticleDescription mesh = Placed(ParticleType_CollisionMesh, V3(0, 0, 0), 0.0f, 1, 0.0f);
+        mesh.rotation = {0, std::sin(c.baseAngle / 2), 0, std::cos(c.baseAngle / 2)};
+        mesh.polygonMesh = square;
+        mesh.frictionCoefficient = 2.0f;
+        mesh.restitutionCoefficient = 0.0f;
+        Zelk_GlobalId meshId = 0, particle = 0;
+        manager.Create(&mesh, 1, kPlaced, &meshId);
+        const Zelk_ParticleDescription body = Placed(ParticleType_PBD_Particle, c.start, 0.1f);
+        manager.Create(&body, 1, kPlaced, &particle);
+        Zelk_Vector3 x{}, v{};
+        for (int step = 1; step <= 45; ++step) {
+            manager.GetParticleVelocity(v, particle);
+            v[1] -= gravity * dt;
+            manager.SetParticleVelocity(particle, v);
+            const float t = step * dt, angle = c.baseAngle + c.turnRate * t;
+            Zelk_ParticleDescription pose{};
+            pose.x = V3(c.velocity[0] * t, c.velocity[1] * t, c.velocity[2] * t);
+            pose.rotation = {0, std::sin(angle / 2), 0, std::cos(angle / 2)};
+            manager.SetParticleDescription(meshId, pose, ParticleInformation_Position | ParticleInformation_Rotation,
+                                           false);
+            const float s = c.vertexSlide * t, l = c.vertexLift * t;
+            const Zelk_Vector3 slid[] = {V3(s, l, 0), V3(1 + s, l, 0), V3(1 + s, l, 1), V3(s, l, 1)};
+            PolygonMesh::FindLive(square)->SetVertices(slid, 4);
+            manager.Step(dt);
+        }
+        manager.GetParticlePosition(x, particle);
+        manager.GetParticleVelocity(v, particle);
+        Zelk_Vector3 meshAt{};
+        manager.GetParticlePosition(meshAt, meshId);
+        // The surface's velocity under the particle: the slide, (0, w, 0) x (x - origin), and the
+        // vertices' slide turned by the held angle.
+        const Zelk_Vector3 r = Minus(x, meshAt);
+        const Zelk_Vector3 surface = V3(c.velocity[0] + c.turnRate * r[2] + c.vertexSlide * std::cos(c.baseAngle), 0,
+                                        c.velocity[2] - c.turnRate * r[0] - c.vertexSlide * std::sin(c.baseAngle));
+        EXPECT_NEAR(v[0], surface[0], 0.05f);
+        EXPECT_NEAR(v[2], surface[2], 0.05f);
+        const float height = x[1] - c.vertexLift * 45 * dt;
+        EXPECT_GT(height, 0.05f) << "above the mesh";
+        EXPECT_LT(height, 0.2f) << "resting on it";
+        PolygonMesh::Delete(square);
+    }
+}
+
 }  // namespace
 }  // namespace Tavrin::Zelk::Testing

@@ -499,8 +499,60 @@ TEST(PairTests, AMeshMovedBetweenStepsIsMetWhereItIsNow)
     ASSERT_EQ(out.size(), 1u);
     ExpectNear(out[0].contactPoint2, V(0.5f, -0.5f, 5.1f));
     EXPECT_NEAR(out[0].distance, 0.2f - 0.25f, 1e-5f);
-    // The vertices' velocity as the mesh reports it, in its own frame: (0, 1, 0), not turned to +z.
-    ExpectNear(out[0].surfaceVelocity, V(0, 1, 0), 1e-4f);
+    // The vertices' lift (0, 1, 0) of its own frame turned to +z, plus the collider's 50 along +z.
+    ExpectNear(out[0].surfaceVelocity, V(0, 0, 51), 1e-3f);
+}
+
+// A particle on a collider meets the collider's surface moving as the collider moves there: its
+// velocity plus its turn about its centre at the contact point.
+TEST(PairTests, ColliderSurfacesMoveWithTheirCollider)
+{
+    const float h = std::sqrt(0.5f);
+    struct Case {
+        const char* name;
+        int32_t type;
+        Zelk_Vector3 colliderAt;
+        Zelk_Quaternion rotation;
+        Zelk_Vector3 v, w;
+        Zelk_Vector3 particle;
+        Zelk_Vector3 surfaceVelocity;
+    };
+    const Case cases[] = {
+        {"mesh sliding", ParticleType_CollisionMesh, V(0, 0, 0), {0, 0, 0, 1}, V(1, 0, 2), V(0, 0, 0),
+         V(0.5f, 0.2f, 0.5f), V(1, 0, 2)},
+        // (0, 2, 0) x (0.5, 0, 0.5): the square's far corner swings toward -z.
+        {"mesh turning", ParticleType_CollisionMesh, V(0, 0, 0), {0, 0, 0, 1}, V(0, 0, 0), V(0, 2, 0),
+         V(0.5f, 0.2f, 0.5f), V(1, 0, -1)},
+        // Turned a quarter about x, placed at (3, 0, 0): the contact (3.5, -0.5, 0) lies (0.5, -0.5, 0)
+        // from the centre; (0, 0, 2) x (0.5, -0.5, 0) = (1, 1, 0).
+        {"turned mesh turning and sliding", ParticleType_CollisionMesh, V(3, 0, 0), {h, 0, 0, h}, V(0, 0, 4),
+         V(0, 0, 2), V(3.5f, -0.5f, 0.2f), V(1, 1, 4)},
+        // Contact point (0, 0.5, 0) on a sphere spinning about z at 3: (0, 0, 3) x (0, 0.5, 0) = (-1.5, 0, 0).
+        {"sphere spinning", ParticleType_CollisionSphere, V(0, 0, 0), {0, 0, 0, 1}, V(0, 1, 0), V(0, 0, 3),
+         V(0, 0.65f, 0), V(-1.5f, 1, 0)},
+        // The foot of the centre on a plane turning about x at its origin: (1, 0, 0) x (0, 0, 2) = (0, -2, 0).
+        {"plane turning", ParticleType_CollisionPlane, V(0, 0, 0), {0, 0, 0, 1}, V(0, 0, 0), V(1, 0, 0),
+         V(0, 0.15f, 2), V(0, -2, 0)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MeshScene scene;
+        Zelk_ParticleDescription d = Placed(c.type, c.colliderAt, c.type == ParticleType_CollisionSphere ? 0.5f : 0.0f,
+                                            1, 0.0f);
+        d.rotation = c.rotation;
+        d.v = c.v;
+        d.angularVelocity = c.w;
+        if (c.type == ParticleType_CollisionMesh)
+            d.polygonMesh = scene.square;
+        const Zelk_GlobalId collider = scene.AddBody(d);
+        const Zelk_GlobalId particle = scene.AddBody(Placed(ParticleType_PBD_Particle, c.particle, 0.2f));
+        const CollisionPairHandler handler = c.type == ParticleType_CollisionMesh ? &CollisionDetection::DetectParticleCollisionMesh
+                                             : c.type == ParticleType_CollisionSphere ? &CollisionDetection::DetectParticleSphere
+                                                                                     : &CollisionDetection::DetectParticlePlane;
+        const auto out = scene.Test(handler, particle, collider);
+        ASSERT_EQ(out.size(), 1u);
+        ExpectNear(out[0].surfaceVelocity, c.surfaceVelocity, 1e-5f);
+    }
 }
 
 TEST(PairTests, ElastonsMeetAMeshAsItsTangentPlane)

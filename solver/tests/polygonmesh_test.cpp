@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -261,6 +262,55 @@ TEST(SolverPolygonMesh, TheClosestPointIsTheNearestPointOfTheTriangle)
         for (int i = 0; i < 3; ++i)
             ASSERT_NEAR(r.closestPoint[i], want[i], 2e-3f * (1 + d)) << trial;
         ASSERT_NEAR(std::fabs(r.signedDistance), d, 2e-3f * (1 + d)) << trial;
+    }
+}
+
+// Whole soups of obtuse and sliver triangles, some sharing corners: the query's tree walk and its
+// answer give the distance of the nearest triangle of all, found by trying every one, within the
+// walk's acceptance.
+TEST(SolverPolygonMesh, TheQueryFindsTheNearestTriangleOfObtuseAndSliverSoups)
+{
+    std::mt19937 random(11);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    const auto g = [](const Zelk_Vector3& x) { return Geometry::Vector3(x[0], x[1], x[2]); };
+    for (int soup = 0; soup < 8; ++soup) {
+        std::vector<Zelk_Vector3> v;
+        std::vector<uint32_t> f;
+        for (int t = 0; t < 150; ++t) {
+            const Zelk_Vector3 a{{4 * unit(random) - 2, 4 * unit(random) - 2, 4 * unit(random) - 2}};
+            const float along = 0.3f + unit(random);
+            const Zelk_Vector3 dir{{unit(random) - 0.5f, unit(random) - 0.5f, unit(random) - 0.5f}};
+            const Zelk_Vector3 b{{a[0] + along * dir[0], a[1] + along * dir[1], a[2] + along * dir[2]}};
+            // Obtuse: the third corner near the middle of ab, lifted a little; sliver: lifted almost nothing.
+            const float lift = t % 3 == 0 ? 1e-3f : 0.05f + 0.1f * unit(random);
+            const float at = 0.2f + 0.6f * unit(random);
+            const Zelk_Vector3 c{{a[0] + at * (b[0] - a[0]) + lift * (unit(random) - 0.5f),
+                                  a[1] + at * (b[1] - a[1]) + lift * (unit(random) - 0.5f),
+                                  a[2] + at * (b[2] - a[2]) + lift * (unit(random) - 0.5f)}};
+            const uint32_t base = static_cast<uint32_t>(v.size());
+            v.insert(v.end(), {a, b, c});
+            // Every fifth triangle reuses a corner of the one before.
+            f.insert(f.end(), {base, t % 5 == 4 ? base - 2 : base + 1, base + 2});
+        }
+        ClientMesh mesh;
+        mesh->SetVertices(v.data(), static_cast<int32_t>(v.size()));
+        mesh->SetTriangles(static_cast<int32_t>(f.size() / 3), f.data());
+        for (int query = 0; query < 120; ++query) {
+            const Zelk_Vector3 p{{5 * unit(random) - 2.5f, 5 * unit(random) - 2.5f, 5 * unit(random) - 2.5f}};
+            float best = std::numeric_limits<float>::infinity();
+            for (size_t t = 0; t < f.size(); t += 3) {
+                const Geometry::Vector3 corners[3] = {g(v[f[t]]), g(v[f[t + 1]]), g(v[f[t + 2]])};
+                best = std::min(best, (NearestOnTriangleByDefinition(corners, g(p)) - g(p)).Length());
+            }
+            const CollisionTestResult r = mesh->CollisionTest(p, 10.0f);
+            // The walk takes a later triangle only when it is 1% or 1 mm nearer than the one it has.
+            const float slack = std::max(best / 0.990099f, best + 0.001f) + 1e-5f;
+            const float d = std::fabs(r.signedDistance);
+            SCOPED_TRACE(::testing::Message() << "soup " << soup << " query " << query);
+            ASSERT_GE(d, best - 1e-4f * (1 + best));
+            ASSERT_LE(d, slack);
+            ASSERT_NEAR((g(r.closestPoint) - g(p)).Length(), d, 1e-4f * (1 + d)) << "the point at that distance";
+        }
     }
 }
 

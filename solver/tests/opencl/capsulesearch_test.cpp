@@ -322,7 +322,7 @@ TEST_F(CapsuleSearchOnDevice, NoCapsulesMeansNoDeviceWork)
 
 // Through a solver's collision detection: group filtering, shared ends, the fall-back.
 class CapsuleDetectionOnDevice : public ::testing::Test {
-protected:
+public:
     void SetUp() override
     {
         if (!GetOpenCLAdapter().isInitialized)
@@ -332,6 +332,7 @@ protected:
     // Strand capsules of two groups over shared particles; groups 1-1 and 1-2 collide, 2-2 not.
     static void Populate(CollisionScene& scene)
     {
+        scene.Detection().SetCapsuleRoad(CollisionDetection::CapsuleRoad::Device);
         scene.SetTolerance(0.01f);
         scene.manager.AddCollidingGroupPair(1, 1);
         scene.manager.AddCollidingGroupPair(1, 2);
@@ -365,6 +366,24 @@ protected:
         return out;
     }
 
+    // The same contacts in the same order, object 1 and object 2 as they are.
+    static void ExpectSameInOrder(const CollisionDetection& a, const CollisionDetection& b)
+    {
+        const std::vector<ContactSummary> x = Summaries(a), y = Summaries(b);
+        ASSERT_EQ(x.size(), y.size());
+        for (size_t n = 0; n < x.size(); ++n) {
+            SCOPED_TRACE(n);
+            EXPECT_EQ(x[n].type, y[n].type);
+            EXPECT_EQ(x[n].id1, y[n].id1);
+            EXPECT_EQ(x[n].id2, y[n].id2);
+            for (int k = 0; k < 3; ++k) {
+                EXPECT_NEAR(x[n].point1[k], y[n].point1[k], 1e-5f);
+                EXPECT_NEAR(x[n].point2[k], y[n].point2[k], 1e-5f);
+                EXPECT_NEAR(x[n].normal[k], y[n].normal[k], 1e-4f);
+            }
+        }
+    }
+
     static void ExpectSame(const std::map<std::pair<uint32_t, uint32_t>, ContactSummary>& a,
                            const std::map<std::pair<uint32_t, uint32_t>, ContactSummary>& b)
     {
@@ -385,17 +404,19 @@ TEST_F(CapsuleDetectionOnDevice, GroupsAndSharedEndsAreFilteredAsOnTheCpu)
     Populate(device);
     ASSERT_TRUE(device.Detection().IsGpuEnabled());
     device.Detection().DetectCollisions();
-    EXPECT_TRUE(device.Detection().GetCapsuleCandidatePairs().empty()) << "the device lists capsule pairs itself";
 
     CollisionScene cpu;
     Populate(cpu);
     cpu.Detection().DisableGpuPath();
     cpu.Detection().DetectCollisions();
     EXPECT_FALSE(cpu.Detection().GetCapsuleCandidatePairs().empty());
+    // The device's candidates are the CPU's, in the CPU's order.
+    EXPECT_EQ(device.Detection().GetCapsuleCandidatePairs(), cpu.Detection().GetCapsuleCandidatePairs());
 
     const auto onDevice = Keyed(device.Detection());
     ASSERT_FALSE(onDevice.empty());
     ExpectSame(onDevice, Keyed(cpu.Detection()));
+    ExpectSameInOrder(device.Detection(), cpu.Detection());
 }
 
 TEST_F(CapsuleDetectionOnDevice, ADeviceFailureFallsBackToTheCpuRoadWithOneError)
@@ -430,12 +451,72 @@ TEST_F(CapsuleDetectionOnDevice, ADeviceFailureFallsBackToTheCpuRoadWithOneError
 
 TEST_F(CapsuleDetectionOnDevice, EverySolverSharesOneBuiltProgram)
 {
-    { CollisionScene first; }
+    {
+        CollisionScene first;
+        first.Detection().SetCapsuleRoad(CollisionDetection::CapsuleRoad::Device);
+    }
     const uint32_t builds = GetOpenCLAdapter().programBuilds;
     CollisionScene second, third;
+    second.Detection().SetCapsuleRoad(CollisionDetection::CapsuleRoad::Device);
+    third.Detection().SetCapsuleRoad(CollisionDetection::CapsuleRoad::Device);
     EXPECT_TRUE(second.Detection().IsGpuEnabled());
     EXPECT_TRUE(third.Detection().IsGpuEnabled());
     EXPECT_EQ(GetOpenCLAdapter().programBuilds, builds);
+}
+
+// Each road forced, and the default: the device only when it is a GPU, since on a CPU device (PoCL)
+// the kernels are many times slower than the CPU road. Every road gives the same contacts in order.
+TEST(CapsuleRoads, TheDeviceIsTakenByDefaultOnlyWhenItIsAGpu)
+{
+    using Road = CollisionDetection::CapsuleRoad;
+    const OpenCLAdapter& adapter = GetOpenCLAdapter();
+    if (adapter.isInitialized && adapter.devices[0].getInfo<CL_DEVICE_TYPE>() == CL_DEVICE_TYPE_CPU)
+        EXPECT_FALSE(adapter.isGpu);
+    CollisionScene reference;
+    CapsuleDetectionOnDevice::Populate(reference);
+    reference.Detection().SetCapsuleRoad(Road::Cpu);
+    EXPECT_FALSE(reference.Detection().IsGpuEnabled());
+    reference.Detection().DetectCollisions();
+    ASSERT_FALSE(reference.Detection().GetContacts().empty());
+    for (const Road road : {Road::Automatic, Road::Device, Road::Cpu}) {
+        SCOPED_TRACE(int(road));
+        CollisionScene scene;
+        CapsuleDetectionOnDevice::Populate(scene);
+        scene.Detection().SetCapsuleRoad(road);
+        const bool device = adapter.isInitialized && (road == Road::Device || (road == Road::Automatic && adapter.isGpu));
+        EXPECT_EQ(scene.Detection().IsGpuEnabled(), device);
+        scene.Detection().DetectCollisions();
+        CapsuleDetectionOnDevice::ExpectSameInOrder(scene.Detection(), reference.Detection());
+    }
+    // A fresh solver on the default road builds nothing for a device it will not use.
+    CollisionScene fresh;
+    EXPECT_EQ(fresh.Detection().GetCapsuleRoad(), Road::Automatic);
+    if (!adapter.isGpu)
+        EXPECT_EQ(fresh.Detection().GetCollisionDetectionCL(), nullptr);
+}
+
+TEST(CapsuleRoads, TheEnvironmentSetsTheRoadASolverStartsWith)
+{
+    using Road = CollisionDetection::CapsuleRoad;
+    struct Case {
+        const char* value;
+        Road road;
+        bool warns;
+    };
+    const Case cases[] = {{"cpu", Road::Cpu, false},      {"device", Road::Device, false}, {"auto", Road::Automatic, false},
+                          {"", Road::Automatic, false},   {"gpu", Road::Automatic, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        setenv("ZELK_CAPSULE_SEARCH", c.value, 1);
+        LogCapture log;
+        CollisionScene scene;
+        EXPECT_EQ(scene.Detection().GetCapsuleRoad(), c.road);
+        int warnings = 0;
+        for (const auto& [level, text] : log.Records())
+            warnings += level == Log::Warning && text.find("ZELK_CAPSULE_SEARCH") != std::string::npos;
+        EXPECT_EQ(warnings, c.warns ? 1 : 0);
+    }
+    unsetenv("ZELK_CAPSULE_SEARCH");
 }
 
 TEST(CapsuleDetectionWithoutDevice, CapsulesTakeTheCpuRoad)
