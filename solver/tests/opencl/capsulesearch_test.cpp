@@ -470,8 +470,9 @@ TEST(CapsuleRoads, TheDeviceIsTakenByDefaultOnlyWhenItIsAGpu)
 {
     using Road = CollisionDetection::CapsuleRoad;
     const OpenCLAdapter& adapter = GetOpenCLAdapter();
-    if (adapter.isInitialized && adapter.devices[0].getInfo<CL_DEVICE_TYPE>() == CL_DEVICE_TYPE_CPU)
+    if (adapter.isInitialized && adapter.devices[0].getInfo<CL_DEVICE_TYPE>() == CL_DEVICE_TYPE_CPU) {
         EXPECT_FALSE(adapter.isGpu);
+    }
     CollisionScene reference;
     CapsuleDetectionOnDevice::Populate(reference);
     reference.Detection().SetCapsuleRoad(Road::Cpu);
@@ -491,8 +492,9 @@ TEST(CapsuleRoads, TheDeviceIsTakenByDefaultOnlyWhenItIsAGpu)
     // A fresh solver on the default road builds nothing for a device it will not use.
     CollisionScene fresh;
     EXPECT_EQ(fresh.Detection().GetCapsuleRoad(), Road::Automatic);
-    if (!adapter.isGpu)
+    if (!adapter.isGpu) {
         EXPECT_EQ(fresh.Detection().GetCollisionDetectionCL(), nullptr);
+    }
 }
 
 TEST(CapsuleRoads, TheEnvironmentSetsTheRoadASolverStartsWith)
