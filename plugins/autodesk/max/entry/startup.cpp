@@ -24,6 +24,7 @@
 #include "plugins/autodesk/max/services/hostui.h"
 #include "plugins/autodesk/max/services/strings.h"
 #include "plugins/autodesk/max/entry/toolbar.h"
+#include "plugins/autodesk/max/parameters/stackrecords.h"
 #include "plugins/autodesk/max/services/xrefsurfacesetter.h"
 #include "plugins/autodesk/max/qt/mainwindowslot.h"
 #include "plugins/kavrilon/private/qt/groomdialogs.h"
@@ -131,6 +132,7 @@ int Initialize()
     RegisterToolbarNotification(&GetToolbarMessageHandler());
     RegisterNotification(OnFilePostOpen, nullptr, NOTIFY_FILE_POST_OPEN);
     Tavrin::Plugins::Kavrilon::RegisterGroomDialogs();
+    SetStackRecordSerializer(MakeStackRecordSerializer());
     Tavrin::Plugins::Kavrilon::SetHostScriptRunner(&RunScriptThroughTheHost);
     if (Profile::Profiler* profiler = Profile::GetProfilerInstance()) {
         profiler->RegisterNamespace("Tavrin::Plugins::Autodesk::Max::Kavrilon");
@@ -193,6 +195,7 @@ int Shutdown()
 {
     UnRegisterNotification(OnFilePostOpen, nullptr, NOTIFY_FILE_POST_OPEN);
     Tavrin::Plugins::Kavrilon::UnregisterGroomDialogs();
+    SetStackRecordSerializer({});
     Tavrin::Plugins::ReleaseMainWindowWidget();
     return TRUE;
 }
