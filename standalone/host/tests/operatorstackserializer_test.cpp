@@ -10,6 +10,7 @@
 #include "standalone/host/serializableoperator.h"
 #include "standalone/operators/generatorparams.h"
 #include "standalone/operators/groundguidesparams.h"
+#include "standalone/operators/guideeditingparams.h"
 #include "standalone/operators/shapingparams.h"
 #include "standalone/operators/tests/recordtesting.h"
 
@@ -320,4 +321,31 @@ TEST(OperatorStackSerializer, FailuresAreChecksNamingWhatFailed)
         EXPECT_NE(ThrownText([&] { mapper.MapSourceObject(out); }).find("cannot be converted to a triangle mesh"),
                   std::string::npos);
     }
+}
+
+TEST(OperatorStackSerializer, EveryParameterStructHasItsRecordNameAndId)
+{
+    struct Case {
+        const std::type_info& type;
+        int32_t id;
+        const char* name;
+    };
+    const std::vector<Case> cases = {
+        {typeid(Ops::GuidesFromMeshParams), 1, "GuidesFromMesh"},  {typeid(Ops::HairFromGuidesParams), 2, "HairFromGuides"},
+        {typeid(Ops::EditGuidesParams), 3, "EditGuides"},          {typeid(Ops::MeshFromHairParams), 4, "MeshFromHair"},
+        {typeid(Ops::ChangeWidthParams), 5, "ChangeWidth"},        {typeid(Ops::SurfaceCombParams), 6, "SurfaceComb"},
+        {typeid(Ops::FrizzParams), 7, "Frizz"},                    {typeid(Ops::CurlParams), 8, "Curl"},
+        {typeid(Ops::LengthParams), 9, "Length"},                  {typeid(Ops::GravityParams), 10, "Gravity"},
+        {typeid(Ops::GuideClusteringParams), 11, "GuideClustering"}, {typeid(Ops::HairClusteringParams), 12, "HairClustering"},
+        {typeid(Ops::SymmetryParams), 13, "Symmetry"},             {typeid(Ops::DetailParams), 14, "Detail"},
+        {typeid(Ops::GroundGuidesParams), 15, "GroundGuides"},
+    };
+    for (const Case& c : cases) {
+        const Host::OperatorRecordType type = Host::FindOperatorRecordType(c.type);
+        EXPECT_EQ(type.id, c.id) << c.name;
+        ASSERT_NE(type.name, nullptr) << c.name;
+        EXPECT_STREQ(type.name, c.name);
+    }
+    EXPECT_EQ(Host::FindOperatorRecordType(typeid(UnlistedParams)).name, nullptr);
+    EXPECT_EQ(Host::FindOperatorRecordType(typeid(Ops::RootDistributionParams)).name, nullptr);
 }

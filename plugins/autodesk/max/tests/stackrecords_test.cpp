@@ -148,6 +148,7 @@ TEST(MeshRecords, UnsupportedChannelsAndMeshesWithoutFaces)
         EXPECT_EQ(data.colorSets[c].allColors, std::vector<Ops::Vector3>(3, Ops::Vector3(0.0f))) << "black";
     }
     EXPECT_TRUE(log.Logged(L"No map faces for channel 0"));
+    EXPECT_EQ(log.FailureCount(), 2u) << "one report per unsupported channel, not one per corner";
     EXPECT_EQ(data.textureChannels[2].allUVs.size(), 1u);
     EXPECT_EQ(data.faceMaterialIDs, (std::vector<uint16_t>{5})) << "host ids are 0-based";
 
