@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "core/tests/capturelog.h"
+#include "nativetools/stringtools.h"
 #include "platform/max/core/inode.h"
 #include "platform/max/core/interface.h"
 #include "platform/max/meshes/mesh.h"
@@ -16,6 +17,7 @@
 #include "plugins/autodesk/max/kavrilon/private/hairfromguidesmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/hairtemplates.h"
 #include "plugins/autodesk/max/meshaccess/maxmeshaccess.h"
+#include "plugins/autodesk/max/parameters/maxextendedparametercontainer.h"
 #include "plugins/autodesk/max/parameters/stackrecords.h"
 #include "plugins/autodesk/max/tests/generationtesting.h"
 #include "standalone/operators/tests/recordtesting.h"
@@ -221,6 +223,7 @@ TEST(StackRecords, BothFormsOfAWholeStackThroughTheGroomExport)
     ASSERT_TRUE(Kv::FullSerialization(scene.node, true, (folder / "stack.full.txt").wstring()));
     EXPECT_TRUE(log.Logged(L"Modifier 'Pass Through' is not supported for full serialization, it was skipped"));
     ASSERT_TRUE(Kv::FullSerialization(scene.node, false, (folder / "stack.full.bin").wstring()));
+    EXPECT_FALSE(log.Logged(L"could not be read")) << "the modifiers read only parameters they have";
 
     const std::string text = ReadBytes(folder / "stack.full.txt");
     ASSERT_FALSE(text.empty());
@@ -279,4 +282,28 @@ TEST(StackRecords, AFailingOperatorWritesNoFileAndKeepsTheOldOne)
     EXPECT_FALSE(Kv::FullSerialization(scene.node, false, (scene.session.Folder() / "new.full.bin").wstring()));
     EXPECT_FALSE(std::filesystem::exists(scene.session.Folder() / "new.full.bin"));
     GetCOREInterface()->SetQuietMode(FALSE);
+}
+
+TEST(StackRecords, AParameterThatCannotBeReadIsReportedWithItsOperator)
+{
+    StackScene scene;
+    ASSERT_TRUE(scene.session.loaded);
+    auto& op = dynamic_cast<Tavrin::Plugins::Kavrilon::Standalone::Host::ISerializableOperator&>(*scene.hair);
+    MSTR className;
+    scene.hair->GetClassName(className);
+    Kv::MaxExtendedParameterContainer extended;
+    extended.Set(&op);
+    CaptureLog log;
+    float value = 7.0f;
+    extended.GetFloat(999, 2, value);
+    EXPECT_EQ(value, 7.0f);
+    EXPECT_TRUE(log.Logged(Tavrin::Utf8ToUtf16(fmt::format("Parameter 999 (entry 2) of '{}' could not be read", className.data()))))
+        << className.data();
+    int32_t count = 0;
+    Ops::Matrix3x4 matrix{};
+    extended.GetInt(999, 0, count);
+    extended.GetMatrix(998, matrix);
+    EXPECT_TRUE(log.Logged(L"Parameter 998 (entry 0)"));
+    EXPECT_EQ(extended.GetTexmap(997, nullptr), nullptr);
+    EXPECT_TRUE(log.Logged(L"Parameter 997 (entry 0)"));
 }
