@@ -9,6 +9,7 @@ ParamSerializer::ParamSerializer(Processor* recordProcessor, bool collectObjects
 {
     TAVRIN_CHECK_LOGIC(collectObjects == ( recordProcessor == nullptr ));
     TAVRIN_CHECK_LOGIC(objects != nullptr);
+    hasKeys_ = !collectObjects && recordProcessor->HasKeys();
 }
 
 Serialization::Direction ParamSerializer::GetDirection() const
@@ -16,7 +17,7 @@ Serialization::Direction ParamSerializer::GetDirection() const
     return collectObjects ? Serialization::Direction::Serialization : recordProcessor->GetDirection();
 }
 
-bool ParamSerializer::HasKeys() const { return !collectObjects && recordProcessor->HasKeys(); }
+bool ParamSerializer::HasKeys() const { return hasKeys_; }
 
 const char* ParamSerializer::Compose(std::string& storage, const char* key, const char* member) const
 {

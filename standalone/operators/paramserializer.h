@@ -130,6 +130,8 @@ private:
     Processor* recordProcessor;
     bool collectObjects;
     SerializedObjectTables* objects;
+    // Asked once: every composed key asks again, millions of times in a mesh record.
+    bool hasKeys_ = false;
 };
 
 }  // namespace Tavrin::Plugins::Kavrilon::Standalone::Operators

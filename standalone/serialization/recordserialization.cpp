@@ -1,5 +1,6 @@
 #include "standalone/serialization/recordserialization.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -70,10 +71,10 @@ void CheckSpanSize(size_t size)
                                                        TAVRIN_SOURCE_LOCATION);
 }
 
-void AppendLittleEndian(std::vector<uint8_t>& data, uint32_t value, uint32_t size)
+void StoreLittleEndian(uint8_t* out, uint32_t value, uint32_t size)
 {
     for (uint32_t i = 0; i < size; ++i)
-        data.push_back(static_cast<uint8_t>(value >> (8 * i)));
+        out[i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
 }  // namespace recordserialization_detail
@@ -116,6 +117,17 @@ void TextRecordSerializer::ProcessBytes(const char* key, std::vector<uint8_t>& v
     AppendLine(key, text.data(), text.size());
 }
 
+uint8_t* BinaryRecordSerializer::Grow(size_t count)
+{
+    // The buffer grows by doubling and is cut to size only by GetData: a record is millions of
+    // values of a few bytes, and a vector append per value cost several times the bytes themselves.
+    if (count > buffer_.size() - size_)
+        buffer_.resize(std::max(buffer_.size() * 2, size_ + count + 4096));
+    uint8_t* out = buffer_.data() + size_;
+    size_ += count;
+    return out;
+}
+
 void BinaryRecordSerializer::WriteKey(const char* key)
 {
     if (!writeKeys_)
@@ -124,8 +136,9 @@ void BinaryRecordSerializer::WriteKey(const char* key)
     const size_t size = std::strlen(key);
     if (size > std::numeric_limits<uint32_t>::max())
         throw std::exception();
-    recordserialization_detail::AppendLittleEndian(data_, static_cast<uint32_t>(size), 4);
-    data_.insert(data_.end(), key, key + size);
+    uint8_t* out = Grow(4 + size);
+    recordserialization_detail::StoreLittleEndian(out, static_cast<uint32_t>(size), 4);
+    std::memcpy(out + 4, key, size);
 }
 
 void BinaryRecordSerializer::WriteCounted(const char* key, const uint8_t* bytes, size_t size)
@@ -133,16 +146,26 @@ void BinaryRecordSerializer::WriteCounted(const char* key, const uint8_t* bytes,
     // Checked before the key goes out, so a refused value leaves no trace.
     recordserialization_detail::CheckSpanSize(size);
     WriteKey(key);
-    recordserialization_detail::AppendLittleEndian(data_, static_cast<uint32_t>(size), 4);
-    data_.insert(data_.end(), bytes, bytes + size);
+    uint8_t* out = Grow(4 + size);
+    recordserialization_detail::StoreLittleEndian(out, static_cast<uint32_t>(size), 4);
+    if (size != 0)
+        std::memcpy(out + 4, bytes, size);
 }
 
 void BinaryRecordSerializer::WriteFixed(const char* key, uint32_t value, uint32_t size)
 {
     WriteKey(key);
-    if (writeValueSizes_)
-        recordserialization_detail::AppendLittleEndian(data_, size, 4);
-    recordserialization_detail::AppendLittleEndian(data_, value, size);
+    uint8_t* out = Grow(writeValueSizes_ ? 4 + size : size);
+    if (writeValueSizes_) {
+        recordserialization_detail::StoreLittleEndian(out, size, 4);
+        out += 4;
+    }
+    recordserialization_detail::StoreLittleEndian(out, value, size);
+}
+
+std::vector<uint8_t> BinaryRecordSerializer::GetData() const
+{
+    return std::vector<uint8_t>(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(size_));
 }
 
 void BinaryRecordSerializer::ProcessString(const char* key, std::string& value)

@@ -71,16 +71,19 @@ public:
     void ProcessBool(const char* key, bool& value) override;
     void ProcessBytes(const char* key, std::vector<uint8_t>& value) override;
 
-    std::vector<uint8_t> GetData() const { return data_; }
+    std::vector<uint8_t> GetData() const;
 
 private:
+    uint8_t* Grow(size_t count);
     void WriteKey(const char* key);
     void WriteCounted(const char* key, const uint8_t* bytes, size_t size);
     void WriteFixed(const char* key, uint32_t value, uint32_t size);
 
     bool writeKeys_;
     bool writeValueSizes_;
-    std::vector<uint8_t> data_;
+    // The first size_ bytes are the record.
+    std::vector<uint8_t> buffer_;
+    size_t size_ = 0;
 };
 
 }  // namespace Tavrin::Plugins::Kavrilon::Standalone::Serialization
