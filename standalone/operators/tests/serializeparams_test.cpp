@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <functional>
 
+#include "brushes/guidesdelta.h"
+#include "brushes/testing/guidesfixtures.h"
+#include "nativetools/chunkstreams.h"
 #include "standalone/operators/generatorparams.h"
 #include "standalone/operators/groundguidesparams.h"
 #include "standalone/operators/guideeditingparams.h"
@@ -527,4 +530,48 @@ TEST(ParamRecords, KeylessBinaryIsTheValuesInVisitingOrder)
     WriteRecord(edit, text, tables);
     EXPECT_EQ(text.GetText(), "useStrandGroups:true\napplyAmount:0.5\nguidesDeltaData:0201010000" "00ee\n"
                               "softSelection.enabled:true\nsoftSelection.neighbourCount:3\nsoftSelection.maxDistance:2.0\n");
+}
+
+
+TEST(GuideEditingRecords, TheDeltaBlockHoldsTheDeltasOwnChunks)
+{
+    namespace Kv = Tavrin::Plugins::Kavrilon;
+    auto input = Kv::Testing::MakeGuides({.strandCount = 6, .pointCount = 5, .bent = true});
+    auto edited = Kv::Testing::CopyGuides(*input);
+    std::vector<Tavrin::Geometry::Vector3> points = Kv::Testing::GetPoints(*edited, 2, Kv::IHair::CoordinateSpace::Object);
+    points.back() += Tavrin::Geometry::Vector3(0.5f, 0.0f, 0.0f);
+    edited->SetStrandPoints(2, 0, static_cast<int32_t>(points.size()), points.data(), Kv::IHair::CoordinateSpace::Object);
+    const Kv::GuidesDelta delta(*input, *edited, Kv::EditContext::All());
+
+    Ops::EditGuidesParams params{};
+    ASSERT_TRUE(delta.Save(*Ops::Helper::MakeChunkOutputStream(params.guidesDeltaData)));
+    // The same save through the system's own chunk stream, read back chunk by chunk.
+    std::vector<uint8_t> reference;
+    ASSERT_TRUE(delta.Save(*Tavrin::MakeMemoryChunkOutputStream(reference)));
+    auto input2 = Tavrin::MakeMemoryChunkInputStream(reference.data(), reference.size());
+    std::vector<std::pair<uint16_t, std::vector<uint8_t>>> expected;
+    while (auto chunk = Tavrin::OpenNextChunk(*input2)) {
+        std::vector<uint8_t> payload(static_cast<size_t>(chunk->Size()));
+        ASSERT_EQ(chunk->Read(payload.data(), chunk->Size()), chunk->Size());
+        expected.emplace_back(chunk->Id(), payload);
+    }
+    ASSERT_GT(expected.size(), 5u);
+    // The block: flat chunks, each id, length and payload, one after another to its very end.
+    std::vector<std::pair<uint16_t, std::vector<uint8_t>>> found;
+    const std::vector<uint8_t>& bytes = params.guidesDeltaData;
+    size_t at = 0;
+    while (at + 6 <= bytes.size()) {
+        const uint16_t id = static_cast<uint16_t>(bytes[at] | bytes[at + 1] << 8);
+        const uint32_t length = bytes[at + 2] | bytes[at + 3] << 8 | bytes[at + 4] << 16 | uint32_t(bytes[at + 5]) << 24;
+        at += 6;
+        ASSERT_LE(at + length, bytes.size());
+        found.emplace_back(id, std::vector<uint8_t>(bytes.begin() + at, bytes.begin() + at + length));
+        at += length;
+    }
+    EXPECT_EQ(at, bytes.size());
+    EXPECT_EQ(found, expected);
+    const auto entries = Record(params, false);
+    ASSERT_EQ(entries.size(), 4u);
+    EXPECT_EQ(entries[2].kind, 'y');
+    EXPECT_EQ(entries[2].value.size(), 2 * bytes.size());
 }
