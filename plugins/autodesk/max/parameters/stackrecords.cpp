@@ -1,6 +1,11 @@
 #include "plugins/autodesk/max/parameters/stackrecords.h"
 
+#include <memory>
+
 #include "nativetools/assert.h"
+#include "platform/max/core/interface.h"
+#include "platform/max/maps/bitmap.h"
+#include "platform/max/maps/bitmaptex.h"
 #include "platform/max/pipeline/modifier.h"
 #include "plugins/autodesk/max/meshaccess/maxmeshaccess.h"
 #include "plugins/autodesk/max/parameters/maxextendedparametercontainer.h"
@@ -82,9 +87,42 @@ StandaloneRecords::TriangleMeshData MaxTriangleMeshDataReader::ReadTriangleMeshD
 StandaloneRecords::BitmapTexture MaxBitmapFromTexmapCreator::CreateBitmapTextureFromHostTexture(Texmap* texture,
                                                                                               int32_t bitmapSize)
 {
-    (void)texture;
     TAVRIN_CHECK_LOGIC(WORD( bitmapSize ) == bitmapSize);
-    TAVRIN_FAIL("Texture maps cannot be baked into records: this build has no host bitmaps");
+    TAVRIN_CHECK_LOGIC(texture != nullptr);
+    const TimeValue t = GetCOREInterface()->GetTime();
+    Interval validity;
+    texture->Update(t, validity);
+    Bitmap* bitmap = nullptr;
+    // A bitmap texture keeps its own resolution; any other map is rendered into a square.
+    std::unique_ptr<Bitmap, void (*)(Bitmap*)> rendered(nullptr, [](Bitmap* b) { b->DeleteThis(); });
+    if (texture->ClassID() == Class_ID(BMTEX_CLASS_ID, 0)) {
+        bitmap = static_cast<BitmapTex*>(texture)->GetBitmap(t);
+        TAVRIN_CHECK_LOGIC(bitmap != nullptr);
+    } else {
+        BitmapInfo bitmapInfo;
+        TAVRIN_CHECK_LOGIC(bitmapInfo.Flags() == 0);
+        TAVRIN_CHECK_LOGIC(bitmapInfo.GetCustomFlags() == ( ((DWORD)(1 << 2)) | ((DWORD)(1 << 4)) ));
+        bitmapInfo.SetType(BMM_FLOAT_RGBA_32);
+        bitmapInfo.SetWidth(static_cast<WORD>(bitmapSize));
+        bitmapInfo.SetHeight(static_cast<WORD>(bitmapSize));
+        rendered.reset(TheManager->Create(&bitmapInfo));
+        bitmap = rendered.get();
+        TAVRIN_CHECK_LOGIC(bitmap != nullptr);
+        texture->RenderBitmap(t, bitmap, 100.0f, TRUE);
+    }
+    BitmapStorage* storage = bitmap->Storage();
+    const uint32_t width = storage != nullptr ? static_cast<uint32_t>(storage->Width()) : 0;
+    const uint32_t height = storage != nullptr ? static_cast<uint32_t>(storage->Height()) : 0;
+    StandaloneRecords::BitmapTexture baked(width, height);
+    std::vector<BMM_Color_fl> row(width);
+    for (uint32_t y = 0; y < height; ++y) {
+        storage->GetLinearPixels(0, static_cast<int>(y), static_cast<int>(width), row.data());
+        StandaloneRecords::BitmapTexture::Color* line = baked.GetLinePtr(y);
+        // Alpha is dropped: a record's texture is RGB.
+        for (uint32_t x = 0; x < width; ++x)
+            line[x] = {row[x].r, row[x].g, row[x].b};
+    }
+    return baked;
 }
 
 void SerializeStackRecords(StandaloneRecords::Serialization::IRecordSerializationProcessor& processor,

@@ -21,7 +21,8 @@ public:
 
 class MaxBitmapFromTexmapCreator final : public StandaloneRecords::Host::IBitmapTextureCreator {
 public:
-    // The stand-in host has no bitmaps yet: fails a check naming what is missing.
+    // A bitmap texture at its own size, any other map rendered at bitmapSize square (16 bits at
+    // most); alpha is dropped.
     StandaloneRecords::BitmapTexture CreateBitmapTextureFromHostTexture(Texmap* texture, int32_t bitmapSize) override;
 };
 

@@ -6,12 +6,19 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
+#include <tuple>
+#include <unistd.h>
 
 #include "core/tests/capturelog.h"
 #include "nativetools/stringtools.h"
 #include "platform/max/core/inode.h"
 #include "platform/max/core/interface.h"
+#include "platform/max/maps/bitmap.h"
+#include "platform/max/maps/bitmaptex.h"
+#include "platform/max/maps/proceduralmaps.h"
 #include "platform/max/meshes/mesh.h"
+#include "platform/max/viewport/pngfile.h"
 #include "platform/max/pipeline/derivedobject.h"
 #include "platform/max/testing/testmodifiers.h"
 #include "plugins/autodesk/max/kavrilon/private/hairfromguidesmodifier.h"
@@ -306,4 +313,107 @@ TEST(StackRecords, AParameterThatCannotBeReadIsReportedWithItsOperator)
     EXPECT_TRUE(log.Logged(L"Parameter 998 (entry 0)"));
     EXPECT_EQ(extended.GetTexmap(997, nullptr), nullptr);
     EXPECT_TRUE(log.Logged(L"Parameter 997 (entry 0)"));
+}
+
+namespace stackrecords_test {
+
+// A bitmap texture whose bitmap has no storage.
+class StoragelessBitmapTex final : public BitmapTex {
+public:
+    Bitmap* GetBitmap(TimeValue) override { return &bitmap; }
+    Bitmap bitmap;
+};
+
+std::string BakeFailure(Texmap* map, int32_t size)
+{
+    try {
+        (void)Kv::MaxBitmapFromTexmapCreator().CreateBitmapTextureFromHostTexture(map, size);
+    } catch (const std::logic_error& error) {
+        return error.what();
+    }
+    return "(nothing thrown)";
+}
+
+}  // namespace stackrecords_test
+
+TEST(BitmapTextures, BitmapsKeepTheirSizeOtherMapsAreRenderedAndAlphaIsDropped)
+{
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() / ("kv-bake-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    RasterImage image(3, 2, 0xFF000000u);
+    const uint8_t pixels[2][3][4] = {{{255, 0, 0, 255}, {0, 255, 0, 128}, {0, 0, 255, 0}},
+                                     {{51, 102, 153, 255}, {255, 255, 255, 255}, {0, 0, 0, 255}}};
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 3; ++x)
+            std::copy(pixels[y][x], pixels[y][x] + 4, image.At(x, y));
+    ASSERT_TRUE(WritePng(image, (folder / "small.png").string()));
+    BitmapTex png;
+    png.SetMapName((folder / "small.png").string().c_str());
+    Kv::MaxBitmapFromTexmapCreator creator;
+    const Sa::BitmapTexture baked = creator.CreateBitmapTextureFromHostTexture(&png, 256);
+    EXPECT_EQ(baked.GetWidth(), 3u) << "a bitmap keeps its own size";
+    EXPECT_EQ(baked.GetHeight(), 2u);
+    std::vector<Sa::BitmapTexture::Color> expected;
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 3; ++x)
+            expected.push_back({pixels[y][x][0] / 255.0f, pixels[y][x][1] / 255.0f, pixels[y][x][2] / 255.0f});
+    EXPECT_EQ(baked.GetColors(), expected) << "rows in the storage's order, alpha dropped";
+
+    const int liveBefore = TheManager->LiveCount();
+    CheckerTexmap checker;
+    checker.color1 = AColor(1.0f, 0.0f, 0.0f, 0.5f);
+    checker.color2 = AColor(0.0f, 0.0f, 1.0f, 1.0f);
+    checker.uTiling = 2.0f;
+    checker.vTiling = 2.0f;
+    const Sa::BitmapTexture rendered = creator.CreateBitmapTextureFromHostTexture(&checker, 4);
+    EXPECT_EQ(rendered.GetWidth(), 4u);
+    EXPECT_EQ(rendered.GetHeight(), 4u);
+    ASSERT_EQ(rendered.GetColors().size(), 16u);
+    std::set<std::tuple<float, float, float>> colours;
+    for (const auto& c : rendered.GetColors())
+        colours.insert({c.r, c.g, c.b});
+    EXPECT_EQ(colours, (std::set<std::tuple<float, float, float>>{{1.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 1.0f}}));
+    // Row 0 is the top (v near 1): its first pixel is in the second square of v, the last row's in the first.
+    EXPECT_EQ(rendered.GetColors()[0], (Sa::BitmapTexture::Color{0.0f, 0.0f, 1.0f}));
+    EXPECT_EQ(rendered.GetColors()[12], (Sa::BitmapTexture::Color{1.0f, 0.0f, 0.0f}));
+    EXPECT_EQ(TheManager->LiveCount(), liveBefore) << "the rendered bitmap is deleted";
+    EXPECT_EQ(creator.CreateBitmapTextureFromHostTexture(&checker, 256).GetColors().size(), 65536u);
+
+    StoragelessBitmapTex empty;
+    const Sa::BitmapTexture none = creator.CreateBitmapTextureFromHostTexture(&empty, 256);
+    EXPECT_EQ(none.GetWidth(), 0u);
+    EXPECT_EQ(none.GetHeight(), 0u);
+    EXPECT_TRUE(none.GetColors().empty());
+
+    EXPECT_EQ(BakeFailure(&checker, 65536), "WORD( bitmapSize ) == bitmapSize");
+    EXPECT_EQ(BakeFailure(&checker, -1), "WORD( bitmapSize ) == bitmapSize");
+    BitmapTex missing;
+    missing.SetMapName((folder / "none.png").string().c_str());
+    EXPECT_EQ(BakeFailure(&missing, 256), "bitmap != nullptr");
+    EXPECT_EQ(TheManager->LiveCount(), liveBefore);
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+}
+
+TEST(StackRecords, AMappedParameterBakesItsTextureIntoTheRecord)
+{
+    StackScene scene;
+    ASSERT_TRUE(scene.session.loaded);
+    auto* derived = static_cast<IDerivedObject*>(scene.node->GetObjectRef());
+    Modifier* guides = derived->GetModifier(derived->NumModifiers() - 1);
+    auto* checker = new CheckerTexmap();
+    static_cast<Kv::GuidesFromMeshModifier*>(guides)->GetParamBlock(0)->SetValue(
+        Kv::GuidesFromMeshModifier::Parameter_DisplacementMap, 0, checker);
+    const std::filesystem::path path = scene.session.Folder() / "mapped.full.txt";
+    ASSERT_TRUE(Kv::FullSerialization(scene.node, true, path.wstring()));
+    const auto lines = DecodeText(WithoutCr(ReadBytes(path)));
+    auto at = std::find(lines.begin(), lines.end(), std::pair<std::string, std::string>{"textures.length", "1"});
+    ASSERT_NE(at, lines.end());
+    ASSERT_GE(lines.end() - at, 4);
+    EXPECT_EQ(at[1], (std::pair<std::string, std::string>{"width", "256"}));
+    EXPECT_EQ(at[2], (std::pair<std::string, std::string>{"height", "256"}));
+    EXPECT_EQ(at[3], (std::pair<std::string, std::string>{"colors.length", "65536"}));
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        std::pair<std::string, std::string>{"displacement.mapOrNull.textureMap.index", "0"}),
+              lines.end());
 }
