@@ -103,33 +103,37 @@ void WriteStack(Ser::IRecordSerializationProcessor& processor, bool names)
     Host::OperatorStackSerializer::Serialize(params);
 }
 
-void BM_TextRecord(benchmark::State& state)
+// One record per iteration through a fresh processor; the figure counts the record's bytes.
+template <class MakeRecord>
+void RunRecord(benchmark::State& state, MakeRecord&& makeRecord)
 {
     size_t bytes = 0;
     for (auto _ : state) {
-        Ser::TextRecordSerializer text;
-        WriteStack(text, true);
-        const std::string record = text.GetText();
+        const auto record = makeRecord();
         bytes = record.size();
         benchmark::DoNotOptimize(record.data());
     }
     state.SetBytesProcessed(static_cast<int64_t>(bytes) * state.iterations());
     state.counters["record bytes"] = static_cast<double>(bytes);
 }
+
+void BM_TextRecord(benchmark::State& state)
+{
+    RunRecord(state, [] {
+        Ser::TextRecordSerializer text;
+        WriteStack(text, true);
+        return text.GetText();
+    });
+}
 BENCHMARK(BM_TextRecord)->Unit(benchmark::kMillisecond);
 
 void BM_BinaryRecord(benchmark::State& state)
 {
-    size_t bytes = 0;
-    for (auto _ : state) {
+    RunRecord(state, [] {
         Ser::BinaryRecordSerializer binary(false, false);
         WriteStack(binary, false);
-        const std::vector<uint8_t> record = binary.GetData();
-        bytes = record.size();
-        benchmark::DoNotOptimize(record.data());
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(bytes) * state.iterations());
-    state.counters["record bytes"] = static_cast<double>(bytes);
+        return binary.GetData();
+    });
 }
 BENCHMARK(BM_BinaryRecord)->Unit(benchmark::kMillisecond);
 
