@@ -21,7 +21,10 @@
 #include "platform/max/viewport/pngfile.h"
 #include "platform/max/pipeline/derivedobject.h"
 #include "platform/max/testing/testmodifiers.h"
+#include "plugins/autodesk/max/kavrilon/private/groundstrandsmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/hairfromguidesmodifier.h"
+#include "plugins/autodesk/max/kavrilon/private/meshfromstrandsmodifier.h"
+#include "platform/max/meshes/primitives.h"
 #include "plugins/autodesk/max/kavrilon/private/hairtemplates.h"
 #include "plugins/autodesk/max/meshaccess/maxmeshaccess.h"
 #include "plugins/autodesk/max/parameters/maxextendedparametercontainer.h"
@@ -207,8 +210,17 @@ struct StackScene {
             return;
         Kv::GuidesFromMeshModifier* guides = nullptr;
         node = session.SphereWithModifier(guides, 4);
+        // Grounded on a second sphere, so the record holds two meshes.
+        auto* scalp = static_cast<SphereObject*>(session.core->CreateInstance(GEOMOBJECT_CLASS_ID, sphereClassID));
+        INode* surface = session.core->CreateObjectNode(scalp, "Scalp");
+        auto* ground = static_cast<Kv::GroundStrandsModifier*>(
+            static_cast<Modifier*>(session.core->CreateInstance(OSM_CLASS_ID, Kv::GroundStrandsModifierClassId)));
+        GetOrCreateDerivedObject(node)->AddModifier(ground);
+        ground->GetParamBlock(0)->SetValue(Kv::GroundStrandsModifier::Parameter_Surface, 0, surface);
         hair = static_cast<Modifier*>(session.core->CreateInstance(OSM_CLASS_ID, Kv::HairFromGuidesModifierClassId));
         GetOrCreateDerivedObject(node)->AddModifier(hair);
+        GetOrCreateDerivedObject(node)->AddModifier(
+            static_cast<Modifier*>(session.core->CreateInstance(OSM_CLASS_ID, Kv::MeshFromStrandsModifierClassId)));
         GetOrCreateDerivedObject(node)->AddModifier(static_cast<Modifier*>(testing_host::GetPassThroughModDesc()->Create(FALSE)));
         Kv::SetStackRecordSerializer(Kv::MakeStackRecordSerializer());
     }
@@ -239,12 +251,12 @@ TEST(StackRecords, BothFormsOfAWholeStackThroughTheGroomExport)
             ASSERT_TRUE(i > 0 && text[i - 1] == '\r') << "every line ends in CR LF, at " << i;
     const auto lines = DecodeText(WithoutCr(text));
     ASSERT_GT(lines.size(), 10u);
-    EXPECT_EQ(lines.front(), (std::pair<std::string, std::string>{"meshes.length", "1"})) << "the sphere, once";
+    EXPECT_EQ(lines.front(), (std::pair<std::string, std::string>{"meshes.length", "2"})) << "the two spheres, once each";
     std::vector<std::string> names;
     for (const auto& [key, value] : lines)
         if (key == "name")
             names.push_back(value);
-    EXPECT_EQ(names, (std::vector<std::string>{"GuidesFromMesh", "HairFromGuides"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"GuidesFromMesh", "GroundGuides", "HairFromGuides", "MeshFromHair"}));
 
     // The bytes read back, through a recording of the same stack with record ids, to the same values.
     std::vector<Modifier*> operators;
@@ -262,7 +274,8 @@ TEST(StackRecords, BothFormsOfAWholeStackThroughTheGroomExport)
     Kv::SerializeStackRecords(withIds, false, base, operators, contexts, Tavrin::Plugins::GetMasterScaleInCentimeters());
     EXPECT_EQ(BinaryAsText(std::vector<uint8_t>(bytes.begin(), bytes.end()), layout.entries), withIds.GetText());
     std::string namesAsIds = WithoutCr(text);
-    for (const auto& [name, id] : {std::pair{"name:GuidesFromMesh\n", "id:1\n"}, std::pair{"name:HairFromGuides\n", "id:2\n"}})
+    for (const auto& [name, id] : {std::pair{"name:GuidesFromMesh\n", "id:1\n"}, std::pair{"name:GroundGuides\n", "id:15\n"},
+                                   std::pair{"name:HairFromGuides\n", "id:2\n"}, std::pair{"name:MeshFromHair\n", "id:4\n"}})
         namesAsIds.replace(namesAsIds.find(name), std::strlen(name), id);
     EXPECT_EQ(withIds.GetText(), namesAsIds) << "the binary record is the text record's values";
 
