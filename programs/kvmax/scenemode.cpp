@@ -555,6 +555,23 @@ INode* NamedNode(const Json::Value& name, const std::string& path)
     return node;
 }
 
+// "outputs.groom": one {"node", "file"} or a list of them (a groom and its records files, say), each
+// with where a scene error points.
+std::vector<std::pair<const Json::Value*, std::string>> GroomOutputs(const Json::Value& groom)
+{
+    std::vector<std::pair<const Json::Value*, std::string>> entries;
+    if (groom.isArray()) {
+        for (Json::ArrayIndex i = 0; i < groom.size(); ++i)
+            entries.emplace_back(&groom[i], "outputs.groom[" + std::to_string(i) + "]");
+    } else {
+        entries.emplace_back(&groom, "outputs.groom");
+    }
+    for (const auto& [entry, at] : entries)
+        if (!entry->isObject() || !(*entry)["node"].isString() || !(*entry)["file"].isString())
+            throw SceneError{at, "expected an object with \"node\" and \"file\", or a list of them"};
+    return entries;
+}
+
 // "grooms": each {"file", optional "target" node, "scale", "detail"} builds a node from a groom file.
 void CreateGrooms(const Json::Value& grooms, const std::filesystem::path& folder, std::ostream& out)
 {
@@ -689,9 +706,7 @@ int RunSceneFile(const std::string& path, std::ostream& out, std::ostream& err)
                 continue;
             }
             if (key == "groom") {
-                const Json::Value& groom = outputs[key];
-                if (!groom.isObject() || !groom["node"].isString() || !groom["file"].isString())
-                    throw SceneError{"outputs.groom", "expected an object with \"node\" and \"file\""};
+                (void)GroomOutputs(outputs[key]);
                 continue;
             }
             if (key != "strands" && ((key != "scene" && key != "obj") || !outputs[key].isString()))
@@ -729,7 +744,8 @@ int RunSceneFile(const std::string& path, std::ostream& out, std::ostream& err)
             for (TimeValue t : times)
                 check(TimedName(picture.file, t, times.size() > 1), "outputs.png");
         if (outputs.isMember("groom"))
-            check((folder / outputs["groom"]["file"].asString()).string(), "outputs.groom");
+            for (const auto& [groom, at] : GroomOutputs(outputs["groom"]))
+                check((folder / (*groom)["file"].asString()).string(), at);
 
         std::vector<std::string> objs, strands;
         WithProgress("evaluating the scene", [&] {
@@ -791,12 +807,15 @@ int RunSceneFile(const std::string& path, std::ostream& out, std::ostream& err)
         }
         // The groom's writer names its own files, so it goes last, once everything else is made.
         if (outputs.isMember("groom")) {
-            const Json::Value& groom = outputs["groom"];
-            INode* node = NamedNode(groom["node"], "outputs.groom.node");
-            const std::string file = (folder / groom["file"].asString()).string();
-            if (!CallPluginFunction(L"KvGenerateGroom", {new MAXNode(node), new String(file.c_str())}, "outputs.groom"))
-                throw SceneError{"outputs.groom", "cannot write the groom of '" + groom["node"].asString() + "' to '" + file + "'"};
-            written << "kvmax: wrote " << file << "\n";
+            for (const auto& [entry, at] : GroomOutputs(outputs["groom"])) {
+                const Json::Value& groom = *entry;
+                INode* node = NamedNode(groom["node"], at + ".node");
+                // Absolute: the groom writer puts a bare name into the grooms folder, not beside the scene.
+                const std::string file = std::filesystem::absolute(folder / groom["file"].asString()).string();
+                if (!CallPluginFunction(L"KvGenerateGroom", {new MAXNode(node), new String(file.c_str())}, at))
+                    throw SceneError{at, "cannot write the groom of '" + groom["node"].asString() + "' to '" + file + "'"};
+                written << "kvmax: wrote " << file << "\n";
+            }
         }
         std::string error;
         if (!files.CommitAll(error))

@@ -102,11 +102,14 @@ std::string ParamStructMapper::GetString(int32_t id) const
 
 void ParamStructMapper::MapStrandGroupPattern(std::string& out, int32_t patternId, int32_t legacyGroupId) const
 {
-    // The older integer group is read for completeness only: which pattern it should become has never
-    // been decided, so an empty pattern stays empty (all strands).
+    // As the modifiers themselves read it: without a pattern, a non-zero older integer group is the
+    // pattern of its decimal digits (dropping it would record a modifier on group 3 as on all strands).
     out = GetString(patternId);
-    if (out.empty() && legacyGroupId != -1)
-        (void)ReadInt(legacyGroupId);
+    if (out.empty() && legacyGroupId != -1) {
+        const int32_t group = ReadInt(legacyGroupId);
+        if (group != 0)
+            out = std::to_string(group);
+    }
 }
 
 void ParamStructMapper::MapIntArray(std::vector<int32_t>& out, int32_t id) const
@@ -222,6 +225,8 @@ void ParamStructMapper::MapSourceObject(const Mesh*& out)
     TAVRIN_CHECK_LOGIC(sourceMeshBaseObjectRawPtr_ != nullptr);
     TAVRIN_CHECK_LOGIC(triangleMeshCreator != nullptr);
     out = triangleMeshCreator->CreateMesh(sourceMeshBaseObjectRawPtr_);
+    // A null mesh here would reach the record's mesh writer.
+    TAVRIN_CHECK_LOGIC(out != nullptr, "The stack's source object cannot be converted to a triangle mesh");
 }
 
 int32_t ParamStructMapper::GetParamsArrayLength(const std::vector<int16_t>& paramIDs)

@@ -113,8 +113,8 @@ public:
     // UTF-16 units below 128 as that byte, every other unit "?".
     std::string GetString(int32_t id) const;
     void MapString(std::string& out, int32_t id) const { out = GetString(id); }
-    // The pattern text as it is (empty means all strands); the older integer group parameter does
-    // not become a pattern.
+    // The pattern text; when it is empty, the decimal text of a non-zero older integer group (empty
+    // means all strands).
     void MapStrandGroupPattern(std::string& out, int32_t patternId, int32_t legacyGroupId) const;
     // Every entry of the integer tab, as the container reads tabs (the host reads them at time 0).
     void MapIntArray(std::vector<int32_t>& out, int32_t id) const;
@@ -138,7 +138,8 @@ public:
     // One mesh per entry of the node tab, in tab order; entries without a node or a mesh are left
     // out, so the list holds only real meshes.
     void MapMeshArray(std::vector<const Mesh*>& out, int32_t id);
-    // Fails "sourceMeshBaseObjectRawPtr_ != nullptr" for every operator but the first.
+    // Fails "sourceMeshBaseObjectRawPtr_ != nullptr" for every operator but the first, and a check
+    // when the source object gives no triangle mesh.
     void MapSourceObject(const Mesh*& out);
     // The common element count of parallel tab parameters; an id listed k times holds k entries per
     // element.

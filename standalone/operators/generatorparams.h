@@ -187,8 +187,8 @@ struct MeshFromHairParams {
     ProxyMesh proxyMesh;
 };
 
-// Visit functions; they need the record serializer, which is not part of this build yet: each
-// reports its failed check and throws std::logic_error.
+// Visit functions. The root-distribution group is visited by the first two at their place.
+void SerializeParams(RootDistributionParams& params, ParamSerializer& serializer);
 void SerializeParams(GuidesFromMeshParams& params, ParamSerializer& serializer);
 void SerializeParams(HairFromGuidesParams& params, ParamSerializer& serializer);
 void SerializeParams(MeshFromHairParams& params, ParamSerializer& serializer);

@@ -35,8 +35,6 @@ struct GroundGuidesParams {
     std::vector<RememberedRootParam> rememberedRoots;
 };
 
-// Needs the record serializer, which is not part of this build yet: reports its failed check and
-// throws std::logic_error.
 void SerializeParams(GroundGuidesParams& params, ParamSerializer& serializer);
 
 }  // namespace Tavrin::Plugins::Kavrilon::Standalone::Operators

@@ -67,8 +67,6 @@ struct HairClusteringParams {
     RememberedClusters rememberedClusters;
 };
 
-// Need the record serializer, which is not part of this build yet: report their failed check and
-// throw std::logic_error.
 void SerializeParams(EditGuidesParams& params, ParamSerializer& serializer);
 void SerializeParams(GuideClusteringParams& params, ParamSerializer& serializer);
 void SerializeParams(HairClusteringParams& params, ParamSerializer& serializer);

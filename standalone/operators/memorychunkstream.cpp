@@ -54,22 +54,26 @@ int32_t MemoryChunkOutputStream::CurrentChunkLevel() const
 Tavrin::IOutputChunk* MemoryChunkOutputStream::BeginChunkRaw(uint16_t id)
 {
     using memorychunkstream_detail::kHeaderSize;
+    TAVRIN_CHECK_LOGIC(open_ == nullptr, "A memory chunk stream keeps no nesting: chunk {} begun inside an open one", id);
     data_.resize(data_.size() + kHeaderSize, 0);
     const size_t payloadStart = data_.size();
     data_[payloadStart - kHeaderSize] = static_cast<uint8_t>(id & 0xFF);
     data_[payloadStart - kHeaderSize + 1] = static_cast<uint8_t>(id >> 8);
-    return new memorychunkstream_detail::MemoryOutputChunk(id, payloadStart, *this, data_);
+    open_ = new memorychunkstream_detail::MemoryOutputChunk(id, payloadStart, *this, data_);
+    return open_;
 }
 
 void MemoryChunkOutputStream::EndChunkRaw(Tavrin::IOutputChunk* chunk)
 {
-    auto* memoryChunk = dynamic_cast<memorychunkstream_detail::MemoryOutputChunk*>(chunk);
-    TAVRIN_CHECK_LOGIC(memoryChunk != nullptr && memoryChunk->Owner() == this);
+    // Compared before anything is read through it: a chunk ended twice is gone already.
+    TAVRIN_CHECK_LOGIC(chunk != nullptr && chunk == open_);
+    auto* memoryChunk = static_cast<memorychunkstream_detail::MemoryOutputChunk*>(chunk);
     const uint32_t length = static_cast<uint32_t>(memoryChunk->Written());
     // Located afresh: the vector may have moved while the payload grew.
     uint8_t* header = data_.data() + memoryChunk->PayloadStart() - 4;
     for (int i = 0; i < 4; ++i)
         header[i] = static_cast<uint8_t>(length >> (8 * i));
+    open_ = nullptr;
     delete memoryChunk;
 }
 

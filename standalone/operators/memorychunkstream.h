@@ -24,6 +24,8 @@ public:
 
 private:
     std::vector<uint8_t>& data_;
+    // The chunk begun and not yet ended: a chunk begun inside it would get a wrong length.
+    Tavrin::IOutputChunk* open_ = nullptr;
 };
 
 namespace Helper {

@@ -126,8 +126,6 @@ struct SymmetryParams {
     bool groundMirroredStrands = false;
 };
 
-// Need the record serializer, which is not part of this build yet: report their failed check and
-// throw std::logic_error.
 void SerializeParams(ChangeWidthParams& params, ParamSerializer& serializer);
 void SerializeParams(CurlParams& params, ParamSerializer& serializer);
 void SerializeParams(DetailParams& params, ParamSerializer& serializer);

@@ -8,6 +8,7 @@ void BitmapTex::SetMapName(const MCHAR* name)
 {
     path_ = name != nullptr ? name : "";
     image_ = RasterImage();
+    bitmap_.reset();
     loaded_ = false;
     tried_ = false;
     error_.clear();
@@ -75,4 +76,23 @@ ReferenceTarget* BitmapTex::Clone(RemapDir& remap)
     clone->error_ = error_;
     BaseClone(this, clone, remap);
     return clone;
+}
+
+Bitmap* BitmapTex::GetBitmap(TimeValue)
+{
+    if (!loaded_)
+        return nullptr;
+    if (!bitmap_) {
+        auto storage = std::make_unique<BitmapStorage>(image_.width, image_.height);
+        std::vector<BMM_Color_fl> row(static_cast<size_t>(image_.width));
+        for (int y = 0; y < image_.height; ++y) {
+            for (int x = 0; x < image_.width; ++x) {
+                const AColor c = Texel(x, y);
+                row[static_cast<size_t>(x)] = BMM_Color_fl(c.r, c.g, c.b, c.a);
+            }
+            storage->PutPixels(0, y, image_.width, row.data());
+        }
+        bitmap_ = std::make_shared<Bitmap>(std::move(storage));
+    }
+    return bitmap_.get();
 }

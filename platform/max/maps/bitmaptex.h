@@ -2,7 +2,10 @@
 // The bitmap texture: a PNG file sampled bilinearly at the texture coordinate of its map channel,
 // repeating in u and v, with v running up from the image's bottom row.
 
+#include <memory>
 #include <string>
+
+#include "platform/max/maps/bitmap.h"
 
 #include "platform/max/maps/texmap.h"
 #include "platform/max/viewport/pngfile.h"
@@ -24,6 +27,9 @@ public:
     int Width() const { return image_.width; }
     int Height() const { return image_.height; }
 
+    // The loaded image as a float bitmap, owned by the map; null until an image is loaded.
+    virtual Bitmap* GetBitmap(TimeValue t);
+
     // Transparent black until an image is loaded.
     AColor EvalColor(ShadeContext& sc) override;
     ReferenceTarget* Clone(RemapDir& remap) override;
@@ -36,4 +42,5 @@ private:
     bool loaded_ = false;
     bool tried_ = false;
     std::string error_;
+    std::shared_ptr<Bitmap> bitmap_;
 };

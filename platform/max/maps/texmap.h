@@ -12,6 +12,8 @@
 #include "platform/max/refs/reference.h"
 #include "platform/max/values/strings.h"
 
+class Bitmap;
+
 constexpr int MAPSLOT_TEXTURE = 0;
 constexpr int MAPSLOT_ENVIRON = 1;
 
@@ -55,6 +57,9 @@ public:
     virtual int GetUVWSource() { return UVWSRC_EXPLICIT; }
     // The mesh map channel the map reads its texture coordinates from.
     virtual int GetMapChannel() { return mapChannel_; }
+    // Each pixel is the colour at its centre's (u, v), v running up from the bottom row, in every
+    // channel; scale3D and filter change nothing here.
+    virtual void RenderBitmap(TimeValue t, Bitmap* bitmap, float scale3D = 1.0f, BOOL filter = FALSE);
     void SetMapChannel(int channel) { mapChannel_ = channel; }
 
 private:

@@ -121,3 +121,23 @@ TEST(MemoryChunkStream, RefusesAFilledVectorAndWhatItDoesNotKeep)
     EXPECT_THROW((void)chunk->Stream(), std::logic_error);
     stream->EndChunkRaw(chunk);
 }
+
+TEST(MemoryChunkStream, RefusesNestedChunksAndChunksOfAnotherStream)
+{
+    std::vector<uint8_t> data;
+    auto stream = Ops::Helper::MakeChunkOutputStream(data);
+    Tavrin::IOutputChunk* outer = stream->BeginChunkRaw(1);
+    EXPECT_THROW((void)stream->BeginChunkRaw(2), std::logic_error) << "a nested chunk would get a wrong length";
+    EXPECT_EQ(data.size(), 6u);
+
+    std::vector<uint8_t> otherData;
+    auto other = Ops::Helper::MakeChunkOutputStream(otherData);
+    Tavrin::IOutputChunk* foreign = other->BeginChunkRaw(3);
+    EXPECT_THROW(stream->EndChunkRaw(foreign), std::logic_error);
+    other->EndChunkRaw(foreign);
+    stream->EndChunkRaw(outer);
+    EXPECT_THROW(stream->EndChunkRaw(outer), std::logic_error) << "ended twice";
+    // Ended properly, the stream takes the next chunk.
+    stream->EndChunkRaw(stream->BeginChunkRaw(4));
+    EXPECT_EQ(data.size(), 12u);
+}

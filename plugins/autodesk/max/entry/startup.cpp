@@ -25,6 +25,7 @@
 #include "plugins/autodesk/max/services/resourcetable.h"
 #include "plugins/autodesk/max/services/strings.h"
 #include "plugins/autodesk/max/entry/toolbar.h"
+#include "plugins/autodesk/max/parameters/stackrecords.h"
 #include "plugins/autodesk/max/services/xrefsurfacesetter.h"
 #include "plugins/autodesk/max/qt/mainwindowslot.h"
 #include "plugins/kavrilon/private/qt/groomdialogs.h"
@@ -132,6 +133,7 @@ int Initialize()
     RegisterToolbarNotification(&GetToolbarMessageHandler());
     RegisterNotification(OnFilePostOpen, nullptr, NOTIFY_FILE_POST_OPEN);
     Tavrin::Plugins::Kavrilon::RegisterGroomDialogs();
+    SetStackRecordSerializer(MakeStackRecordSerializer());
     Tavrin::Plugins::Kavrilon::SetHostScriptRunner(&RunScriptThroughTheHost);
     if (Profile::Profiler* profiler = Profile::GetProfilerInstance()) {
         profiler->RegisterNamespace("Tavrin::Plugins::Autodesk::Max::Kavrilon");
@@ -194,6 +196,7 @@ int Shutdown()
 {
     UnRegisterNotification(OnFilePostOpen, nullptr, NOTIFY_FILE_POST_OPEN);
     Tavrin::Plugins::Kavrilon::UnregisterGroomDialogs();
+    SetStackRecordSerializer({});
     Tavrin::Plugins::ReleaseMainWindowWidget();
     return TRUE;
 }

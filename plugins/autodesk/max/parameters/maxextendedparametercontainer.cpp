@@ -1,6 +1,8 @@
 #include "plugins/autodesk/max/parameters/maxextendedparametercontainer.h"
 
 #include "nativetools/assert.h"
+#include "nativetools/log.h"
+#include "nativetools/stringtools.h"
 #include "platform/max/core/inode.h"
 #include "platform/max/core/interface.h"
 #include "platform/max/maps/texmap.h"
@@ -18,6 +20,20 @@ void MaxExtendedParameterContainer::Set(StandaloneHost::ISerializableOperator* o
     TAVRIN_CHECK_LOGIC(maxParameterContainer != nullptr);
     paramBlock = maxParameterContainer->GetParamBlock();
     time = GetCOREInterface()->GetTime();
+    operatorName.clear();
+    if (auto* animatable = dynamic_cast<Animatable*>(op)) {
+        MSTR name;
+        animatable->GetClassName(name);
+        operatorName = name.data();
+    }
+}
+
+void MaxExtendedParameterContainer::WarnUnlessRead(BOOL read, int16_t id, int32_t tab) const
+{
+    // A missing or mistyped parameter leaves the field's default in the record: say so.
+    if (!read)
+        TAVRIN_LOG_WARNING("Parameter {} (entry {}) of '{}' could not be read; the record keeps its default", id,
+                           tab, operatorName);
 }
 
 IParamBlock2& MaxExtendedParameterContainer::Block() const
@@ -35,7 +51,7 @@ void MaxExtendedParameterContainer::GetMatrix(int16_t id, int32_t tab, Matrix3x4
 {
     Matrix3 value;
     Interval validity = FOREVER;
-    Block().GetValue(static_cast<ParamID>(id), time, value, validity, tab);
+    WarnUnlessRead(Block().GetValue(static_cast<ParamID>(id), time, value, validity, tab), id, tab);
     out = ToMatrix34(value);
 }
 
@@ -43,21 +59,21 @@ void MaxExtendedParameterContainer::GetPoint3(int16_t id, int32_t tab, Vector3& 
 {
     Point3 value(0.0f, 0.0f, 0.0f);
     Interval validity = FOREVER;
-    Block().GetValue(static_cast<ParamID>(id), time, value, validity, tab);
+    WarnUnlessRead(Block().GetValue(static_cast<ParamID>(id), time, value, validity, tab), id, tab);
     out = Vector3(value.x, value.y, value.z);
 }
 
 void MaxExtendedParameterContainer::GetFloat(int16_t id, int32_t tab, float& out)
 {
     Interval validity = FOREVER;
-    Block().GetValue(static_cast<ParamID>(id), time, out, validity, tab);
+    WarnUnlessRead(Block().GetValue(static_cast<ParamID>(id), time, out, validity, tab), id, tab);
 }
 
 void MaxExtendedParameterContainer::GetInt(int16_t id, int32_t tab, int32_t& out)
 {
     int value = 0;
     Interval validity = FOREVER;
-    Block().GetValue(static_cast<ParamID>(id), time, value, validity, tab);
+    WarnUnlessRead(Block().GetValue(static_cast<ParamID>(id), time, value, validity, tab), id, tab);
     out = value;
 }
 
@@ -73,7 +89,7 @@ Texmap* MaxExtendedParameterContainer::GetTexmap(int16_t id, int32_t* mapChannel
 {
     ReferenceTarget* target = nullptr;
     Interval validity = FOREVER;
-    Block().GetValue(static_cast<ParamID>(id), time, target, validity, 0);
+    WarnUnlessRead(Block().GetValue(static_cast<ParamID>(id), time, target, validity, 0), id, 0);
     auto* map = dynamic_cast<Texmap*>(target);
     if (map != nullptr && mapChannel != nullptr)
         *mapChannel = map->GetMapChannel();
@@ -84,7 +100,7 @@ Object* MaxExtendedParameterContainer::GetObject(int16_t id, int32_t tab)
 {
     INode* node = nullptr;
     Interval validity = FOREVER;
-    Block().GetValue(static_cast<ParamID>(id), time, node, validity, tab);
+    WarnUnlessRead(Block().GetValue(static_cast<ParamID>(id), time, node, validity, tab), id, tab);
     if (node == nullptr)
         return nullptr;
     return node->EvalWorldState(time, TRUE).obj;

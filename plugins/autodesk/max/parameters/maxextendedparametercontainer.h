@@ -2,6 +2,7 @@
 // The host side of what the parameter mapper reads: a modifier's parameter block at the time its
 // mapping began, and host objects as triangle meshes made once per object.
 
+#include <string>
 #include <unordered_map>
 
 #include "standalone/host/hostaccess.h"
@@ -36,9 +37,11 @@ public:
 
 private:
     IParamBlock2& Block() const;
+    void WarnUnlessRead(int32_t read, int16_t id, int32_t tab) const;
 
     int32_t time = 0;
     IParamBlock2* paramBlock = nullptr;
+    std::string operatorName;
 };
 
 class MaxTriObjectCreator : public StandaloneHost::ITriangleMeshCreator {

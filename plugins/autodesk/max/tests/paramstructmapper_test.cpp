@@ -194,6 +194,8 @@ TEST_F(ParamStructMapperTest, StringsKeepAsciiAndMarkEveryOtherUnit)
         {"1,3+,^2", "1,3+,^2"},
         {"\x7F~", "\x7F~"},
     };
+    // No older group here: the pattern is the text alone.
+    pb->SetValue(Param_Int, 0, 0);
     for (const Case& c : cases) {
         pb->SetValue(Param_String, 0, c.stored);
         MapperHost::ParamStructMapper mapper = MakeMapper();
@@ -204,6 +206,23 @@ TEST_F(ParamStructMapperTest, StringsKeepAsciiAndMarkEveryOtherUnit)
         std::string pattern = "old";
         mapper.MapStrandGroupPattern(pattern, Param_String, Param_Int);
         EXPECT_EQ(pattern, c.expected) << "the pattern is the text itself";
+    }
+
+    // An empty pattern takes a non-zero older group's digits, as the modifiers do; a pattern wins.
+    struct GroupCase {
+        const char* pattern;
+        int32_t group;
+        const char* expected;
+    };
+    for (const GroupCase& c : std::vector<GroupCase>{{"", 3, "3"}, {"", 0, ""}, {"", -2, "-2"}, {"1,2", 3, "1,2"}}) {
+        pb->SetValue(Param_String, 0, c.pattern);
+        pb->SetValue(Param_Int, 0, c.group);
+        MapperHost::ParamStructMapper mapper = MakeMapper();
+        std::string pattern = "old";
+        mapper.MapStrandGroupPattern(pattern, Param_String, Param_Int);
+        EXPECT_EQ(pattern, c.expected) << c.pattern << " " << c.group;
+        mapper.MapStrandGroupPattern(pattern, Param_String, -1);
+        EXPECT_EQ(pattern, c.pattern) << "no older group parameter";
     }
 }
 

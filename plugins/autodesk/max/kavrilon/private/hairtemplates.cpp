@@ -18,6 +18,7 @@
 #include "hair/hairhelpers.h"
 #include "hair/ihair.h"
 #include "nativetools/assert.h"
+#include "nativetools/atomicfile.h"
 #include "nativetools/log.h"
 #include "nativetools/paths.h"
 #include "nativetools/stringtools.h"
@@ -755,6 +756,22 @@ std::wstring GenerateGroomXml(INode* node)
     return hairtemplates_detail::Widen(groom.SaveToString(hairtemplates_detail::OperatorDefinitionLibraryInstance()));
 }
 
+namespace hairtemplates_detail {
+
+std::string WithCrLf(const std::string& text)
+{
+    std::string out;
+    out.reserve(text.size() + text.size() / 16);
+    for (char c : text) {
+        if (c == '\n')
+            out.push_back('\r');
+        out.push_back(c);
+    }
+    return out;
+}
+
+}  // namespace hairtemplates_detail
+
 bool FullSerialization(INode* node, bool asText, const std::wstring& filePath)
 {
     auto* object = node ? dynamic_cast<Object*>(node->GetObjectRef()) : nullptr;
@@ -793,14 +810,33 @@ bool FullSerialization(INode* node, bool asText, const std::wstring& filePath)
         }
     }
     std::string output;
-    if (!serializer.serialize(dynamic_cast<Object*>(objects[0]), kept, keptContexts, asText, GetMasterScaleInCentimeters(), output))
+    // A failed check inside the serializer is a logic error; it must not leave the save command.
+    std::string failure;
+    try {
+        if (!serializer.serialize(dynamic_cast<Object*>(objects[0]), kept, keptContexts, asText,
+                                  GetMasterScaleInCentimeters(), output))
+            return false;
+    } catch (const std::bad_alloc&) {
+        failure = "out of memory";
+    } catch (const std::exception& error) {
+        failure = error.what();
+    }
+    if (!failure.empty()) {
+        const std::string text = "Full serialization failed: " + failure;
+        TAVRIN_LOG_ERROR("{}", text);
+        ShowMessage(text);
         return false;
-    std::ofstream file;
-    if (!OpenOutputFileStream(file, filePath, asText ? std::ios::out : std::ios::out | std::ios::binary))
+    }
+    // Lines end in CR LF, as the records' Windows writer leaves them.
+    if (asText)
+        output = hairtemplates_detail::WithCrLf(output);
+    // Written whole or not at all, so an older file survives a failed save.
+    std::string error;
+    if (!ReplaceFileContents(filePath, output, &error)) {
+        TAVRIN_LOG_ERROR("Could not write {}: {}", hairtemplates_detail::Narrow(filePath), error);
         return false;
-    file.write(output.data(), static_cast<std::streamsize>(output.size()));
-    file.close();
-    return !file.fail();
+    }
+    return true;
 }
 
 bool ChangeVRaySceneFileToStandalone(const std::wstring& inputFilePath, const std::wstring& outputFilePath)
