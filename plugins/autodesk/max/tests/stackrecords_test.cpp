@@ -246,9 +246,11 @@ TEST(StackRecords, BothFormsOfAWholeStackThroughTheGroomExport)
 
     const std::string text = ReadBytes(folder / "stack.full.txt");
     ASSERT_FALSE(text.empty());
-    for (size_t i = 0; i < text.size(); ++i)
-        if (text[i] == '\n')
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\n') {
             ASSERT_TRUE(i > 0 && text[i - 1] == '\r') << "every line ends in CR LF, at " << i;
+        }
+    }
     const auto lines = DecodeText(WithoutCr(text));
     ASSERT_GT(lines.size(), 10u);
     EXPECT_EQ(lines.front(), (std::pair<std::string, std::string>{"meshes.length", "2"})) << "the two spheres, once each";
