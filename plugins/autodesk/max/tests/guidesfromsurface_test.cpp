@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <string>
 #include <vector>
@@ -356,6 +357,44 @@ TEST(GuidesFromSurface, AMethodOutsideTheMethodsGrowsTheDefaultMethodsGuides)
             expected = RootsOf(output);
         ASSERT_FALSE(expected.empty());
         EXPECT_TRUE(SameRoots(RootsOf(output), expected)) << method;
+    }
+}
+
+// A length or randomness that is not a number (a damaged scene, 1e39 narrowed to float) is refused
+// with the operator's message instead of growing guides with NaN points.
+TEST(GuidesFromSurface, ALengthOrRandomnessThatIsNotANumberIsRefused)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const struct {
+        ParamID id;
+        float value;
+    } cases[] = {
+        {Gfm::Parameter_GuideLength, nan},
+        {Gfm::Parameter_GuideLength, inf},
+        {Gfm::Parameter_GuideLength, -inf},
+        {Gfm::Parameter_GuideLength, static_cast<float>(1e39)},
+        {Gfm::Parameter_Randomness, nan},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.id << " " << c.value);
+        GenerationSession session;
+        Gfm* mod = nullptr;
+        INode* node = session.SphereWithModifier(mod);
+        ASSERT_NE(GuidesAt(node, 0), nullptr);
+        MaxScript::ClearListener();
+        mod->pblock->SetValue(c.id, 0, c.value);
+        Kv::GuidesObject* output = GuidesAt(node, 0);
+        if (output) {
+            Kv::Guides& guides = output->GetOwnGuides();
+            std::vector<Vector3> points(static_cast<size_t>(guides.GetVertexCount()));
+            if (!points.empty())
+                guides.GetVertices(0, static_cast<int32_t>(points.size()), points.data(), Tavrin::Kavrilon::IHair::CoordinateSpace::Object);
+            for (const Vector3& p : points)
+                ASSERT_TRUE(std::isfinite(p.x()) && std::isfinite(p.y()) && std::isfinite(p.z()));
+        }
+        EXPECT_EQ(output, nullptr);
+        EXPECT_EQ(CountText(MaxScript::GetListenerText(), L"is not a finite number"), 1u);
     }
 }
 
