@@ -154,6 +154,37 @@ TEST(GenerationFrame, EveryGenerationClassAnswersThroughTheLoadedPluginsClassEnt
     }
 }
 
+// Each generation class makes its blocks when it is made; a scene load gives it the saved ones,
+// and the made ones must go then: loading and clearing a scene of every class leaves no block.
+TEST(GenerationFrame, LoadingAndClearingASceneOfEveryClassLeavesNoBlockBehind)
+{
+    GenerationSession session;
+    ASSERT_TRUE(session.loaded);
+    std::vector<uint8_t> scene;
+    for (const int index : {0, 1, 2, 3, 4, 5, 6, 7, 17, 38, 45, 47, 48, 52, 55, 56, 63}) {
+        ClassDesc* desc = session.LibClassDesc(index);
+        ASSERT_NE(desc, nullptr) << index;
+        auto* made = static_cast<ReferenceTarget*>(desc->Create(FALSE));
+        ASSERT_NE(made, nullptr) << index;
+        if (desc->SuperClassID() == OSM_CLASS_ID) {
+            auto* sphere = static_cast<SphereObject*>(session.core->CreateInstance(GEOMOBJECT_CLASS_ID, sphereClassID));
+            INode* node = session.core->CreateObjectNode(sphere, ("Base" + std::to_string(index)).c_str());
+            GetOrCreateDerivedObject(node)->AddModifier(static_cast<Modifier*>(made));
+        } else {
+            session.core->CreateObjectNode(made, ("Object" + std::to_string(index)).c_str());
+        }
+    }
+    ASSERT_EQ(SaveSceneToBytes(*session.core, scene), IO_OK);
+    session.core->ResetScene();
+    const int before = IParamBlock2::LiveCount();
+    for (int load = 0; load < 2; ++load) {
+        std::string error;
+        ASSERT_EQ(LoadSceneFromBytes(*session.core, scene, error), IO_OK) << error;
+        session.core->ResetScene();
+        EXPECT_EQ(IParamBlock2::LiveCount(), before) << "after load " << load;
+    }
+}
+
 // The frame's fixed answers, one row per class built on it.
 TEST(GenerationFrame, FixedAnswersOfTheFrameHoldForEveryClassBuiltOnIt)
 {
