@@ -17,6 +17,8 @@ struct Arguments {
     std::string input;
     // The script run on a saved scene, when one is given after it.
     std::string script;
+    // Where a scene's outputs go instead of the scene file's folder (--output-dir).
+    std::string outputFolder;
 };
 
 // Parses the arguments; on a mistake, error holds one line saying what is wrong.
