@@ -1058,6 +1058,10 @@ bool GuidesDelta::LoadChunks(IChunkInputStream& stream)
                         ok = false;
                         break;
                     }
+                    // Without values the channel count is bounded by nothing in the bytes: such a
+                    // record changes nothing.
+                    if (h.valueCount == 0)
+                        continue;
                     for (int32_t c = 0; c < h.channelCount; ++c) {
                         std::vector<float> values(static_cast<size_t>(h.valueCount));
                         for (int32_t j = 0; j < h.valueCount; ++j)

@@ -96,7 +96,8 @@ SpatialGrid MakeCapsuleSearchGrid(const std::array<float, 6>& bounds, float maxR
         const float extent = bounds[axis + 3] - bounds[axis];
         const double fit = std::floor(std::fabs(double(extent) / double(targetSize)));
         // Whole cells of at least the target size; the cap only makes cells larger.
-        const uint32_t n = uint32_t(std::clamp(fit, 1.0, double(kCellsPerAxisCap)));
+        // A NaN extent or size (NaN positions) gives one cell rather than a conversion of NaN.
+        const uint32_t n = fit >= 1.0 ? uint32_t(std::min(fit, double(kCellsPerAxisCap))) : 1u;
         grid.size[axis] = n;
         grid.cellSize[axis] = extent / float(n);
         grid.origin[axis] = bounds[axis];

@@ -227,6 +227,19 @@ bool GuidesFromMeshGenerator::Run()
     return UpdateState() && generated;
 }
 
+bool GuidesFromMeshGenerator::AreMembersFinite()
+{
+    SetValue(GetParameterIndex("length"), length);
+    SetValue(GetParameterIndex("lengthRandomness"), lengthRandomness);
+    if (!Core::AreParametersFinite("Guides From Mesh", *this, GetOperatorDefinition()))
+        return false;
+    if (!std::isfinite(jitter)) {
+        TAVRIN_LOG_ERROR("Guides From Mesh: the uniform randomness is not a finite number");
+        return false;
+    }
+    return true;
+}
+
 bool GrowGuidesOnPolygonMesh(const Geometry::PolygonMesh& mesh, const Core::IParameterContainer& parameters,
                              HairBase& guides)
 {

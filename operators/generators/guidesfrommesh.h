@@ -44,6 +44,9 @@ public:
     void ReadParameters();
     // ReadParameters, GenRoots and UpdateState; false when either step failed.
     bool Run();
+    // For hosts that write the members: the container's finiteness check over the members' values
+    // (copied into it), logging the first that is not a number.
+    bool AreMembersFinite();
 
     TextureMapInput distributionMap;
     bool invertDistributionMap = false;

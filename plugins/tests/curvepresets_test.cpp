@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include <pugixml.hpp>
 
 #include "nativetools/assert.h"
+#include "nativetools/atomicfile.h"
 #include "nativetools/paths.h"
 #include "plugins/kavrilon/private/profilecurvepresetlibrary.h"
 #include "plugins/kavrilon/testing/memoryprofilecurve.h"
@@ -75,6 +77,33 @@ TEST_F(CurvePresets, KeysRoundTripAsTheirAttributeTexts)
             EXPECT_NEAR(loaded.values[i], c.values[i], 1e-5f * std::max(1.0f, std::abs(c.values[i])));
         }
     }
+}
+
+// A save that fails part way (a full disk) or cannot start answers false with the reason and
+// leaves the preset already there whole.
+TEST_F(CurvePresets, AFailedSaveLeavesTheOldPresetWholeAndSaysWhy)
+{
+    const std::filesystem::path file = folder.path / "kept.curvePreset";
+    curve.setData({0.0f, 1.0f}, {1.0f, 0.0f}, {2, 2});
+    ASSERT_TRUE(curve.savePreset(file.wstring()));
+    const std::string before = ReadPresetText(file);
+    curve.setData({0.0f, 0.5f, 1.0f}, {0.0f, 1.0f, 0.0f}, {1, 1, 1});
+    for (const int64_t okBefore : {0, 1}) {
+        SCOPED_TRACE(okBefore);
+        Tavrin::AtomicFile::FailAfter(okBefore);
+        std::string error;
+        EXPECT_FALSE(curve.savePreset(file.wstring(), &error));
+        Tavrin::AtomicFile::FailAfter(-1);
+        EXPECT_FALSE(error.empty());
+        EXPECT_EQ(ReadPresetText(file), before);
+        size_t files = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(folder.path))
+            files += entry.is_regular_file();
+        EXPECT_EQ(files, 1u) << "no temporary stays behind";
+    }
+    std::string error;
+    EXPECT_FALSE(curve.savePreset((folder.path / "missing" / "x.curvePreset").wstring(), &error));
+    EXPECT_FALSE(error.empty());
 }
 
 TEST_F(CurvePresets, UnreadableFilesLeaveTheCurveUnchanged)

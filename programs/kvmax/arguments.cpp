@@ -5,12 +5,13 @@ namespace kvmax {
 const char* const kUsage =
     "usage: kvmax [--plugins DIR] [--no-physics] --list-classes | --describe CLASS\n"
     "       kvmax [--plugins DIR] SCRIPT.ms | -e EXPRESSION\n"
-    "       kvmax [--plugins DIR] SCENE.json\n"
+    "       kvmax [--plugins DIR] [--output-dir DIR] SCENE.json\n"
     "       kvmax [--plugins DIR] SCENE.kvscene [SCRIPT.ms]\n"
     "  --list-classes   load the plug-in folder and print every class it registers\n"
     "  --describe CLASS print the parameter blocks of a class (its display or internal name)\n"
     "  --plugins DIR    the plug-in folder (default: the build's)\n"
     "  --no-physics     run without the host's physics integration (kvPhysics)\n"
+    "  --output-dir DIR the folder a scene's outputs go to (default: the scene file's)\n"
     "  SCENE.json       build, evaluate, save and export a scene (see examples/)\n"
     "  SCENE.kvscene    open a saved scene and run the script on it\n";
 
@@ -44,13 +45,15 @@ std::optional<Arguments> ParseArguments(const std::vector<std::string>& argument
         } else if (a == "--list-classes") {
             if (!setMode(Mode::ListClasses, ""))
                 return std::nullopt;
-        } else if (a == "--plugins" || a == "-e" || a == "--describe") {
+        } else if (a == "--plugins" || a == "--output-dir" || a == "-e" || a == "--describe") {
             if (i + 1 >= arguments.size()) {
                 error = a + " needs a value";
                 return std::nullopt;
             }
             if (a == "--plugins")
                 parsed.pluginFolder = arguments[++i];
+            else if (a == "--output-dir")
+                parsed.outputFolder = arguments[++i];
             else if (!setMode(a == "-e" ? Mode::Expression : Mode::Describe, arguments[++i]))
                 return std::nullopt;
         } else if (!a.empty() && a[0] == '-') {

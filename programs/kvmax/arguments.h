@@ -19,6 +19,8 @@ struct Arguments {
     std::string script;
     // Run without the host's physics integration, as a host without it would.
     bool noPhysics = false;
+    // Where a scene's outputs go instead of the scene file's folder (--output-dir).
+    std::string outputFolder;
 };
 
 // Parses the arguments; on a mistake, error holds one line saying what is wrong.

@@ -98,7 +98,7 @@ int Run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
         result = RunExpression(parsed->input, out);
         break;
     case Mode::Scene:
-        result = RunSceneFile(parsed->input, out, err);
+        result = RunSceneFile(parsed->input, out, err, parsed->outputFolder);
         break;
     case Mode::SavedScene:
         result = RunSavedScene(parsed->input, parsed->script, out, err);

@@ -25,6 +25,23 @@ bool CheckOutputFolder(const std::string& path, std::string& error)
     return true;
 }
 
+std::string OutputPathInside(const std::string& base, const std::string& name)
+{
+    const std::filesystem::path path(name);
+    if (name.empty() || path.is_absolute())
+        return {};
+    int depth = 0;
+    for (const std::filesystem::path& part : path) {
+        if (part == "..")
+            --depth;
+        else if (part != "." && !part.empty())
+            ++depth;
+        if (depth < 0)
+            return {};
+    }
+    return base.empty() ? name : (std::filesystem::path(base) / path).string();
+}
+
 OutputFiles::OutputFiles() = default;
 OutputFiles::~OutputFiles() = default;
 

@@ -16,6 +16,11 @@ namespace kvmax {
 // False (why in error) when the folder path would go into is missing or cannot take a new file.
 bool CheckOutputFolder(const std::string& path, std::string& error);
 
+// The path of an output named in a scene: relative to base (the scene file's folder, or the one
+// --output-dir names; empty for the current one). Empty when the name is absolute or climbs out of
+// base through "..".
+std::string OutputPathInside(const std::string& base, const std::string& name);
+
 class OutputFiles {
 public:
     OutputFiles();

@@ -272,22 +272,33 @@ std::string PluginVersion()
     return result ? Tavrin::Utf16ToUtf8(result->ToText()) : std::string();
 }
 
-// The temporary a file is written to; one that cannot be made ends the run at the output's path.
-std::string StageOutput(OutputFiles& files, const std::string& name, const std::string& at)
-{
-    std::string error;
-    const std::string temporary = files.Stage(name, error);
-    if (temporary.empty())
-        throw SceneError{at, "cannot write '" + name + "': " + error};
-    return temporary;
-}
-
 // A writer's reason names the file it was given: the user knows it by its own name, not the temporary's.
 std::string InUserNames(std::string error, const std::string& temporary, const std::string& name)
 {
     for (size_t found = error.find(temporary); found != std::string::npos; found = error.find(temporary, found + name.size()))
         error.replace(found, temporary.size(), name);
     return error;
+}
+
+// Where an output named in the scene goes inside the output folder; a name that leaves it (an
+// absolute path, "..") would let a scene replace any file the user may write.
+std::string OutputPath(const std::string& base, const std::string& name, const std::string& at)
+{
+    const std::string path = OutputPathInside(base, name);
+    if (path.empty())
+        throw SceneError{at, "'" + name + "' is outside the output folder"};
+    return path;
+}
+
+// The temporary a file is written to; one that cannot be made ends the run at the output's path.
+std::string StageOutput(OutputFiles& files, const std::string& base, const std::string& name, const std::string& at)
+{
+    const std::string path = OutputPath(base, name, at);
+    std::string error;
+    const std::string temporary = files.Stage(path, error);
+    if (temporary.empty())
+        throw SceneError{at, "cannot write '" + name + "': " + InUserNames(error, path, name)};
+    return temporary;
 }
 
 // One "strands" entry, checked before anything is evaluated.
@@ -330,7 +341,7 @@ std::vector<StrandsEntry> ReadStrands(const Json::Value& list)
 // The "strands" output: native hair files, one per time, and one Alembic archive with a sample per
 // time; the whole groom as a render sees it, or the viewport's share with "viewport".
 void WriteStrands(const std::vector<StrandsEntry>& entries, const std::vector<TimeValue>& times, OutputFiles& files,
-                  std::ostream& out)
+                  const std::string& base, std::ostream& out)
 {
     const std::string version = PluginVersion();
     for (const StrandsEntry& e : entries) {
@@ -343,14 +354,14 @@ void WriteStrands(const std::vector<StrandsEntry>& entries, const std::vector<Ti
         if (!e.kvh.empty())
             for (TimeValue t : times) {
                 const std::string name = TimedName(e.kvh, t, times.size() > 1);
-                const std::string temporary = StageOutput(files, name, e.at + ".kvh");
+                const std::string temporary = StageOutput(files, base, name, e.at + ".kvh");
                 std::string error;
                 if (!WriteNativeHairFile(e.node, t, temporary, !e.viewport, error))
                     fail(e.at + ".kvh", name, temporary, error);
                 out << "kvmax: wrote " << name << "\n";
             }
         if (!e.abc.empty()) {
-            const std::string temporary = StageOutput(files, e.abc, e.at + ".abc");
+            const std::string temporary = StageOutput(files, base, e.abc, e.at + ".abc");
             std::string error;
             if (!WriteAlembicCurves(e.node, times, temporary, version, !e.viewport, error))
                 fail(e.at + ".abc", e.abc, temporary, error);
@@ -646,7 +657,7 @@ bool WriteText(const std::string& path, const std::string& text)
 
 }  // namespace
 
-int RunSceneFile(const std::string& path, std::ostream& out, std::ostream& err)
+int RunSceneFile(const std::string& path, std::ostream& out, std::ostream& err, const std::string& outputFolder)
 {
     Json::Value scene;
     {
@@ -666,6 +677,7 @@ int RunSceneFile(const std::string& path, std::ostream& out, std::ostream& err)
         }
     }
     const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    const std::string base = outputFolder.empty() ? folder.string() : outputFolder;
     Interface* core = GetCOREInterface();
     core->ResetScene();
     ForgetNodePaths();
@@ -720,13 +732,14 @@ int RunSceneFile(const std::string& path, std::ostream& out, std::ostream& err)
         // Every output's folder is checked before the evaluation, which may be long.
         const std::vector<StrandsEntry> strandEntries =
             outputs.isMember("strands") ? ReadStrands(outputs["strands"]) : std::vector<StrandsEntry>();
-        const auto check = [](const std::string& name, const std::string& at) {
+        const auto check = [&](const std::string& name, const std::string& at) {
             // Cut at a C-string boundary, such a name would write another file and report success.
             if (name.find('\0') != std::string::npos)
                 throw SceneError{at, "a file name holding a NUL character"};
+            const std::string inside = OutputPath(base, name, at);
             std::string error;
-            if (!CheckOutputFolder(name, error))
-                throw SceneError{at, "cannot write '" + name + "': " + error};
+            if (!CheckOutputFolder(inside, error))
+                throw SceneError{at, "cannot write '" + name + "': " + InUserNames(error, inside, name)};
         };
         for (const StrandsEntry& e : strandEntries) {
             for (TimeValue t : times)
@@ -745,7 +758,7 @@ int RunSceneFile(const std::string& path, std::ostream& out, std::ostream& err)
                 check(TimedName(picture.file, t, times.size() > 1), "outputs.png");
         if (outputs.isMember("groom"))
             for (const auto& [groom, at] : GroomOutputs(outputs["groom"]))
-                check((folder / (*groom)["file"].asString()).string(), at);
+                check((*groom)["file"].asString(), at);
 
         std::vector<std::string> objs, strands;
         WithProgress("evaluating the scene", [&] {
@@ -759,11 +772,11 @@ int RunSceneFile(const std::string& path, std::ostream& out, std::ostream& err)
         // Written to temporaries, moved into place together once every output is made.
         OutputFiles files;
         std::ostringstream written;
-        WriteStrands(strandEntries, times, files, written);
+        WriteStrands(strandEntries, times, files, base, written);
         if (outputs.isMember("scene")) {
             const std::string scenePath = outputs["scene"].asString();
             out << "kvmax: saving " << scenePath << "\n";
-            const std::string staged = StageOutput(files, scenePath, "outputs.scene");
+            const std::string staged = StageOutput(files, base, scenePath, "outputs.scene");
             if (SaveScene(*core, staged) != IO_OK)
                 throw SceneError{"outputs.scene", "the scene file could not be written"};
             // What the file holds must evaluate as the scene did.
@@ -786,7 +799,7 @@ int RunSceneFile(const std::string& path, std::ostream& out, std::ostream& err)
         if (outputs.isMember("obj"))
             for (size_t i = 0; i < times.size(); ++i) {
                 const std::string name = TimedName(outputs["obj"].asString(), times[i], times.size() > 1);
-                if (!WriteText(StageOutput(files, name, "outputs.obj"), objs[i]))
+                if (!WriteText(StageOutput(files, base, name, "outputs.obj"), objs[i]))
                     throw SceneError{"outputs.obj", "cannot write '" + name + "'"};
                 written << "kvmax: wrote " << name << "\n";
             }
@@ -794,7 +807,7 @@ int RunSceneFile(const std::string& path, std::ostream& out, std::ostream& err)
             std::vector<std::string> names, staged;
             for (TimeValue t : times) {
                 names.push_back(TimedName(picture.file, t, times.size() > 1));
-                staged.push_back(StageOutput(files, names.back(), "outputs.png"));
+                staged.push_back(StageOutput(files, base, names.back(), "outputs.png"));
             }
             std::string error;
             if (!WriteViewportPictures(picture, times, staged, error)) {
@@ -811,7 +824,7 @@ int RunSceneFile(const std::string& path, std::ostream& out, std::ostream& err)
                 const Json::Value& groom = *entry;
                 INode* node = NamedNode(groom["node"], at + ".node");
                 // Absolute: the groom writer puts a bare name into the grooms folder, not beside the scene.
-                const std::string file = std::filesystem::absolute(folder / groom["file"].asString()).string();
+                const std::string file = std::filesystem::absolute(OutputPath(base, groom["file"].asString(), at)).string();
                 if (!CallPluginFunction(L"KvGenerateGroom", {new MAXNode(node), new String(file.c_str())}, at))
                     throw SceneError{at, "cannot write the groom of '" + groom["node"].asString() + "' to '" + file + "'"};
                 written << "kvmax: wrote " << file << "\n";

@@ -25,6 +25,7 @@ namespace kvmax {
 // 0 when every output was written; 1 with one line on err naming the JSON path of what is wrong
 // (after what the plug-in reported, when a node's evaluation failed); 2 for a class this build
 // does not make.
-int RunSceneFile(const std::string& path, std::ostream& out, std::ostream& err);
+// Outputs are written inside outputFolder, or the scene file's folder when it is empty.
+int RunSceneFile(const std::string& path, std::ostream& out, std::ostream& err, const std::string& outputFolder = {});
 
 }  // namespace kvmax

@@ -149,8 +149,15 @@ int RunSavedScene(const std::string& scenePath, const std::string& scriptPath, s
         return 2;
     }
     Interface* core = GetCOREInterface();
+    std::string bytes;
     std::string error;
-    if (LoadScene(*core, scenePath, error) != IO_OK) {
+    // Read as a regular file only: a FIFO or a device under the name would block or never end.
+    if (!ReadRegularFile(scenePath, bytes, error)) {
+        err << "kvmax: cannot open the scene file '" << scenePath << "': " << (error.empty() ? "cannot open " + scenePath : error)
+            << "\n";
+        return 2;
+    }
+    if (LoadSceneFromBytes(*core, std::vector<uint8_t>(bytes.begin(), bytes.end()), error) != IO_OK) {
         err << "kvmax: cannot open the scene file '" << scenePath << "': " << error << "\n";
         return 2;
     }

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 
 #include "platform/max/core/notify.h"
@@ -17,6 +18,15 @@ using ClassDescFn = ClassDesc* (*)(int);
 using VersionFn = ULONG (*)();
 using IntFn = int (*)();
 
+// The directory unloaded at exit; a plain pointer, so nothing of it is destroyed at exit itself.
+DllDir* unloadedAtExit = nullptr;
+
+void UnloadAtExit()
+{
+    if (unloadedAtExit)
+        unloadedAtExit->UnloadAll();
+}
+
 std::string DlError()
 {
     const char* text = dlerror();
@@ -27,7 +37,14 @@ std::string DlError()
 
 DllDir::DllDir() = default;
 
-DllDir::~DllDir() { UnloadAll(); }
+DllDir::~DllDir()
+{
+    if (unloadedAtExit == this)
+        unloadedAtExit = nullptr;
+    UnloadAll();
+}
+
+void DllDir::UnloadAtProcessExit() { unloadedAtExit = this; }
 
 int DllDir::LoadFolder(const std::string& folder)
 {
@@ -93,6 +110,14 @@ bool DllDir::LoadLibrary(const std::string& path)
         if (ClassDesc* desc = classDesc(i))
             library.classes.push_back(desc);
     libraries_.push_back(std::move(library));
+    if (unloadedAtExit == this) {
+        // Exit handlers and static destructors run in the reverse order of their making: one
+        // registered now runs before the library's objects and the lists its unloading edits go.
+        // The lists are made first if the library did not need them yet.
+        UnRegisterNotification(nullptr, nullptr, 0);
+        Win32::GetWindowCount();
+        std::atexit(UnloadAtExit);
+    }
     return true;
 }
 

@@ -36,6 +36,9 @@ public:
     bool LoadLibrary(const std::string& path);
     // Runs LibShutdown of every library, last loaded first, and forgets them.
     void UnloadAll();
+    // For the directory that lives until the process ends: its libraries are unloaded at exit
+    // before what exists when each was loaded (their own objects, the host's lists) is destroyed.
+    void UnloadAtProcessExit();
 
     // Classes the host itself provides.
     void AddBuiltInClass(ClassDesc* desc);

@@ -5,6 +5,7 @@
 
 #include "platform/max/core/inode.h"
 #include "platform/max/core/interface.h"
+#include "platform/max/core/nodewalk.h"
 
 namespace {
 
@@ -16,11 +17,10 @@ IHitByNameUser*& InstalledHitByNameUser()
 
 void CollectHitByNameNodes(INode* node, const std::function<void(INode*)>& visit)
 {
-    for (int i = 0; i < node->NumberOfChildren(); ++i) {
-        INode* child = node->GetChildNode(i);
-        visit(child);
-        CollectHitByNameNodes(child, visit);
-    }
+    VisitNodesBelow(node, NodeOrder::ParentsFirst, [&](INode* below) {
+        visit(below);
+        return true;
+    });
 }
 
 }  // namespace

@@ -45,6 +45,7 @@ Interface::Interface()
     : root_(std::make_unique<INode>()), dllDir_(std::make_unique<DllDir>()), transformModes_(std::make_unique<XFormModes>())
 {
     root_->SetName("Scene Root");
+    dllDir_->UnloadAtProcessExit();
     AddHostClasses(*dllDir_);
 }
 

@@ -5,16 +5,17 @@
 
 #include "platform/max/core/inode.h"
 #include "platform/max/core/interface.h"
+#include "platform/max/core/nodewalk.h"
 #include "platform/max/core/notify.h"
 
 namespace {
 
 void CollectNodes(INode* node, std::vector<INode*>& nodes)
 {
-    for (int i = 0; i < node->NumberOfChildren(); ++i) {
-        nodes.push_back(node->GetChildNode(i));
-        CollectNodes(node->GetChildNode(i), nodes);
-    }
+    VisitNodesBelow(node, NodeOrder::ParentsFirst, [&](INode* below) {
+        nodes.push_back(below);
+        return true;
+    });
 }
 
 void CollectTargets(ReferenceTarget* target, std::set<Animatable*>& seen, std::vector<Animatable*>& order)

@@ -12,6 +12,9 @@
 #include "platform/max/maxscript/exceptions.h"
 #include "platform/max/maxscript/listener.h"
 #include "platform/max/maxscript/nodes.h"
+#include "platform/max/maxscript/primitives.h"
+#include "platform/max/core/interface.h"
+#include "platform/max/scenefile/scenefile.h"
 
 namespace Fuzz {
 
@@ -32,10 +35,21 @@ private:
     std::wstring names[2] = {L"Box001", L"it's"};
 };
 
+// Scripts may save the scene, and the fuzzer's bytes would name the file: in these runs the scene
+// is saved into memory instead, so the writer still runs and nothing is written where they say.
+inline Value* SaveSceneInMemory(Value** arg_list, int count)
+{
+    check_arg_count_with_keys(saveMaxFile, 1, count);
+    arg_list[0]->to_string();
+    std::vector<uint8_t> bytes;
+    return bool_result(SaveSceneToBytes(*GetCOREInterface(), bytes) == IO_OK);
+}
+
 // True when the text ran or failed with a MAXScript error.
 inline bool RunScriptBytes(const uint8_t* data, size_t size)
 {
     static ScriptScene scene;
+    const MaxScript::PrimitiveRegistration inMemorySave(L"saveMaxFile", SaveSceneInMemory);
     MaxScript::SetNodeResolver(&scene);
     const std::wstring text = Tavrin::Utf8ToUtf16(std::string(reinterpret_cast<const char*>(data), size));
     bool clean = true;

@@ -6,6 +6,7 @@
 
 #include "platform/max/core/inode.h"
 #include "platform/max/core/interface.h"
+#include "platform/max/core/nodewalk.h"
 #include "platform/max/pipeline/derivedobject.h"
 #include "platform/max/pipeline/modifier.h"
 #include "platform/max/undo/hold.h"
@@ -39,29 +40,29 @@ private:
 };
 
 // Where the object sits in the scene: directly under a node or on a node's stack.
-bool FindApplication(INode* node, BaseObject* object, INode*& found, ModContext*& mc)
+bool FindApplication(INode* top, BaseObject* object, INode*& found, ModContext*& mc)
 {
-    ReferenceTarget* ref = node->GetObjectRef();
-    if (ref == object) {
-        found = node;
-        return true;
-    }
-    if (auto* derived = dynamic_cast<IDerivedObject*>(ref)) {
-        if (derived->GetObjRef() == object) {
+    const auto appliedAt = [&](INode* node) {
+        ReferenceTarget* ref = node->GetObjectRef();
+        if (ref == object) {
             found = node;
             return true;
         }
-        for (int i = 0; i < derived->NumModifiers(); ++i)
-            if (derived->GetModifier(i) == object) {
+        if (auto* derived = dynamic_cast<IDerivedObject*>(ref)) {
+            if (derived->GetObjRef() == object) {
                 found = node;
-                mc = derived->GetModContext(i);
                 return true;
             }
-    }
-    for (int i = 0; i < node->NumberOfChildren(); ++i)
-        if (FindApplication(node->GetChildNode(i), object, found, mc))
-            return true;
-    return false;
+            for (int i = 0; i < derived->NumModifiers(); ++i)
+                if (derived->GetModifier(i) == object) {
+                    found = node;
+                    mc = derived->GetModContext(i);
+                    return true;
+                }
+        }
+        return false;
+    };
+    return appliedAt(top) || !VisitNodesBelow(top, NodeOrder::ParentsFirst, [&](INode* node) { return !appliedAt(node); });
 }
 
 // The world point under the window point on the plane through centre facing the viewer.

@@ -3,6 +3,7 @@
 #include "nativetools/stringtools.h"
 #include "platform/max/core/inode.h"
 #include "platform/max/core/interface.h"
+#include "platform/max/core/nodewalk.h"
 #include "platform/max/pipeline/derivedobject.h"
 #include "platform/max/pipeline/modifier.h"
 
@@ -44,10 +45,16 @@ public:
 
 private:
     // The node or one below it has the object on its stack or as its base object.
-    bool Holds(INode* node, Animatable* object)
+    bool Holds(INode* top, Animatable* object)
     {
-        if (!node)
+        if (!top)
             return false;
+        return HoldsItself(top, object) ||
+               !VisitNodesBelow(top, NodeOrder::ParentsFirst, [&](INode* node) { return !HoldsItself(node, object); });
+    }
+
+    static bool HoldsItself(INode* node, Animatable* object)
+    {
         ReferenceTarget* held = node->GetObjectRef();
         while (auto* derived = dynamic_cast<IDerivedObject*>(held)) {
             for (int i = 0; i < derived->NumModifiers(); ++i)
@@ -55,12 +62,7 @@ private:
                     return true;
             held = derived->GetObjRef();
         }
-        if (held && held == object)
-            return true;
-        for (int i = 0; i < node->NumberOfChildren(); ++i)
-            if (Holds(node->GetChildNode(i), object))
-                return true;
-        return false;
+        return held && held == object;
     }
 };
 

@@ -1,6 +1,7 @@
 #include "platform/max/pblock/iparamblock2.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "platform/max/core/animate.h"
@@ -81,6 +82,10 @@ private:
     Column after_;
 };
 
+namespace {
+std::atomic<int> liveBlocks{0};
+}  // namespace
+
 IParamBlock2::IParamBlock2(ParamBlockDesc2* desc, ReferenceMaker* owner) : desc_(desc), owner_(owner)
 {
     values_.resize(static_cast<size_t>(desc_->Count()));
@@ -90,9 +95,12 @@ IParamBlock2::IParamBlock2(ParamBlockDesc2* desc, ReferenceMaker* owner) : desc_
         for (int k = 0; k < count; ++k)
             values_[static_cast<size_t>(i)].push_back(NewEntry(def));
     }
+    liveBlocks.fetch_add(1, std::memory_order_relaxed);
 }
 
-IParamBlock2::~IParamBlock2() = default;
+IParamBlock2::~IParamBlock2() { liveBlocks.fetch_sub(1, std::memory_order_relaxed); }
+
+int IParamBlock2::LiveCount() { return liveBlocks.load(std::memory_order_relaxed); }
 
 SClass_ID IParamBlock2::SuperClassID() { return 0x82; }
 

@@ -22,6 +22,8 @@ class IParamBlock2 : public ReferenceTarget {
 public:
     IParamBlock2(ParamBlockDesc2* desc, ReferenceMaker* owner);
     ~IParamBlock2() override;
+    // Blocks alive in the process, for leak checks of scene loads.
+    static int LiveCount();
 
     BlockID ID() const { return desc_->ID; }
     ParamBlockDesc2* GetDesc() const { return desc_; }

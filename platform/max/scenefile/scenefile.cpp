@@ -614,12 +614,21 @@ private:
                 if (ref >= count || (ref < -1 && SceneNodeReference(ref) >= static_cast<int32_t>(nodes_.size())))
                     return Fail(error, "reference to a missing object");
         }
+        std::set<ReferenceTarget*> loaded;
+        for (const LoadedObject& object : objects_)
+            loaded.insert(object.target);
         for (const LoadedObject& object : objects_)
             for (size_t i = 0; i < object.refs.size(); ++i)
                 if (object.refs[i] >= 0) {
                     ReferenceTarget* target = objects_[static_cast<size_t>(object.refs[i])].target;
+                    ReferenceTarget* made = object.target->GetReference(static_cast<int>(i));
                     if (object.target->ReplaceReference(static_cast<int>(i), target, false) != REF_SUCCEED)
                         return Fail(error, "reference loop");
+                    // What the object made for itself when it was made (its blocks) is replaced by
+                    // the saved one and has no owner left.
+                    if (made && made != target && !loaded.count(made) && made->NumDependents() == 0 &&
+                        made->SuperClassID() != BASENODE_CLASS_ID)
+                        made->DeleteThis();
                     if (auto* block = dynamic_cast<IParamBlock2*>(target); block && !block->GetOwner())
                         block->SetOwner(object.target);
                 }

@@ -3,6 +3,8 @@
 
 #include <dlfcn.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "platform/max/classes/classdesc.h"
@@ -13,6 +15,13 @@
 namespace {
 
 std::string calls;
+
+// Set when the library's own objects are destroyed at process exit: a shut-down after that would
+// use them.
+bool objectsGone = false;
+struct MarksItsEnd {
+    ~MarksItsEnd() { objectsGone = true; }
+} marksItsEnd;
 
 class TestObject : public ReferenceTarget {
 public:
@@ -90,6 +99,14 @@ __attribute__((visibility("default"))) int LibInitialize()
 }
 __attribute__((visibility("default"))) int LibShutdown()
 {
+    if (const char* record = std::getenv("DLLDIR_TEST_SHUTDOWN_RECORD")) {
+        if (std::FILE* file = std::fopen(record, "w")) {
+            std::fputs(objectsGone ? "after the plug-in's objects went" : "while the plug-in's objects lived", file);
+            std::fclose(file);
+        }
+    }
+    if (objectsGone)
+        return TRUE;
     calls += "S";
     return TRUE;
 }

@@ -3,9 +3,13 @@
 #include <dlfcn.h>
 
 #include <filesystem>
+#include <cstdlib>
 #include <fstream>
+#include <iterator>
+#include <string>
 
 #include "platform/max/classes/dlldir.h"
+#include "platform/max/core/interface.h"
 #include "platform/max/maxscript/primitives.h"
 #include "platform/max/refs/reference.h"
 #include "platform/win32/windows.h"
@@ -51,6 +55,27 @@ TEST_F(DllDirTest, BrokenLibrariesAreReportedAndSkipped)
     EXPECT_STREQ(calls(), "VDAINCC");
     directory.UnloadAll();
     EXPECT_STREQ(calls(), "VDAINCCS");
+}
+
+// A process that ends with a plug-in loaded in the host shuts it down while the plug-in's own
+// objects and the host's lists still exist, not from the host's static destructor after them.
+TEST_F(DllDirTest, AProcessEndingWithAPluginLoadedShutsItDownBeforeItsObjectsGo)
+{
+    // A name of its own, so the child maps the library afresh after the host exists.
+    const std::filesystem::path library = folder / "exit_order.so";
+    std::filesystem::copy_file(MAXSDK_TEST_PLUGIN, library, std::filesystem::copy_options::overwrite_existing);
+    const std::filesystem::path record = folder / "shutdown.txt";
+    EXPECT_EXIT(
+        {
+            ::setenv("DLLDIR_TEST_SHUTDOWN_RECORD", record.c_str(), 1);
+            if (!GetCOREInterface()->GetDllDir().LoadLibrary(library.string()))
+                std::_Exit(3);
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), "");
+    std::ifstream in(record);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "while the plug-in's objects lived");
 }
 
 def_visible_primitive(dlldirtest_which, "DllDirTestWhich")

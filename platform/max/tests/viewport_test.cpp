@@ -2,9 +2,11 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <limits>
 #include <random>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -507,6 +509,57 @@ TEST(Rasterizer, DrawsLinesAndShadesFacesWithHiding)
     const RasterImage lit = RenderRecording(gw, ViewportStyle::FlatShaded);
     EXPECT_EQ(Pixel(lit, 100, 50), Point3(255, 255, 0));
     EXPECT_EQ(Pixel(lit, 160, 50), Point3(0, 0, 0));
+}
+
+// Points far past the window still draw the part inside it; lines and shaded faces through a point
+// that is not a number (NaN hair) draw nothing.
+TEST(Rasterizer, FarPointsDrawWhatIsInsideAndPointsThatAreNotNumbersNothing)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        const char* name;
+        std::vector<Point3> points;  // two: a line; three: a face
+        std::vector<std::pair<int, int>> lit;
+    };
+    const Case cases[] = {
+        {"line to far right", {Point3(0.0f, 0.0f, -5.0f), Point3(1e30f, 0.0f, -5.0f)}, {{100, 50}, {150, 50}, {199, 50}}},
+        {"line to far left", {Point3(-3e38f, 0.0f, -5.0f), Point3(0.0f, 0.0f, -5.0f)}, {{1, 50}, {60, 50}, {100, 50}}},
+        {"line to far up", {Point3(20.0f, 0.0f, -5.0f), Point3(20.0f, 1e20f, -5.0f)}, {{120, 10}, {120, 30}, {120, 49}}},
+        {"face with a far corner", {Point3(-90.0f, -40.0f, 0.0f), Point3(1e30f, -40.0f, 0.0f), Point3(-90.0f, 1e30f, 0.0f)}, {{20, 80}, {150, 60}, {190, 85}}},
+        {"line from NaN", {Point3(nan, 0.0f, -5.0f), Point3(50.0f, 0.0f, -5.0f)}, {}},
+        {"line to infinity", {Point3(0.0f, 0.0f, -5.0f), Point3(inf, 0.0f, -5.0f)}, {}},
+        {"face with a NaN corner", {Point3(-90.0f, -40.0f, 0.0f), Point3(90.0f, -40.0f, 0.0f), Point3(0.0f, nan, 0.0f)}, {}},
+        {"face with an infinite corner", {Point3(-90.0f, -40.0f, 0.0f), Point3(90.0f, -40.0f, 0.0f), Point3(0.0f, -inf, 0.0f)}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ViewExp view;
+        view.SetSize(200, 100);
+        view.SetCamera(Orthographic(200.0f));
+        GraphicsWindow& gw = *view.getGW();
+        gw.setColor(CLEAR_COLOR, 0.0f, 0.0f, 0.0f);
+        gw.setColor(LINE_COLOR, 1.0f, 1.0f, 1.0f);
+        gw.setColor(FILL_COLOR, 1.0f, 1.0f, 1.0f);
+        if (c.points.size() == 2)
+            gw.polyline(2, c.points.data(), nullptr, FALSE, nullptr);
+        else
+            gw.triangle(c.points.data(), nullptr);
+        for (const ViewportStyle style : {ViewportStyle::Wireframe, ViewportStyle::FlatShaded}) {
+            const RasterImage image = RenderRecording(gw, style);
+            size_t drawn = 0;
+            for (int y = 0; y < image.height; ++y)
+                for (int x = 0; x < image.width; ++x)
+                    drawn += Pixel(image, x, y) != Point3(0, 0, 0);
+            // A face's wireframe may still show its edge between two finite corners.
+            if (c.lit.empty() && (c.points.size() == 2 || style == ViewportStyle::FlatShaded)) {
+                EXPECT_EQ(drawn, 0u) << int(style);
+            }
+            if (style == ViewportStyle::FlatShaded || c.points.size() == 2)
+                for (const auto& [x, y] : c.lit)
+                    EXPECT_NE(Pixel(image, x, y), Point3(0, 0, 0)) << int(style) << " at " << x << ", " << y;
+        }
+    }
 }
 
 TEST(Rasterizer, ViewportPicturesRoundTripThroughPngFiles)

@@ -2,6 +2,7 @@
 
 #include "platform/max/core/inode.h"
 #include "platform/max/core/interface.h"
+#include "platform/max/core/nodewalk.h"
 #include "platform/max/pipeline/object.h"
 #include "platform/max/viewport/viewexp.h"
 
@@ -11,8 +12,7 @@ namespace {
 
 void DisplayTree(INode* node, TimeValue t, const std::vector<ViewExp*>& views, std::vector<NodeDisplay>& out)
 {
-    for (int i = 0; i < node->NumberOfChildren(); ++i) {
-        INode* child = node->GetChildNode(i);
+    VisitNodesBelow(node, NodeOrder::ParentsFirst, [&](INode* child) {
         if (!child->IsHidden()) {
             const ObjectState os = child->EvalWorldState(t);
             if (Object* object = os.obj) {
@@ -29,8 +29,8 @@ void DisplayTree(INode* node, TimeValue t, const std::vector<ViewExp*>& views, s
                 out.push_back(std::move(shown));
             }
         }
-        DisplayTree(child, t, views, out);
-    }
+        return true;
+    });
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "platform/max/core/inode.h"
 #include "platform/max/core/interface.h"
+#include "platform/max/core/nodewalk.h"
 #include "platform/max/pipeline/triobject.h"
 #include "platform/max/viewport/graphicswindow.h"
 #include "platform/max/viewport/hitregion.h"
@@ -14,18 +15,17 @@ constexpr int kPickPixels = 4;
 void PickUnder(INode* node, GraphicsWindow& gw, HitRegion& region, PickNodeCallback* filter, TimeValue t, INode*& best,
                DWORD& bestDistance)
 {
-    for (int i = 0; i < node->NumberOfChildren(); ++i) {
-        INode* child = node->GetChildNode(i);
-        PickUnder(child, gw, region, filter, t, best, bestDistance);
+    // The nodes under a node are tried before it, so a node wins a tie with those under it.
+    VisitNodesBelow(node, NodeOrder::ChildrenFirst, [&](INode* child) {
         if (filter && !filter->Filter(child))
-            continue;
+            return true;
         Object* object = child->EvalWorldState(t).obj;
         if (!object || !object->CanConvertToType(triObjectClassID))
-            continue;
+            return true;
         Object* converted = object->ConvertToType(t, triObjectClassID);
         auto* tri = static_cast<TriObject*>(converted);
         if (!tri)
-            continue;
+            return true;
         gw.setTransform(child->GetObjectTM(t));
         gw.clearHitCode();
         if (tri->mesh.select(&gw, nullptr, &region, FALSE, 1) && gw.getHitDistance() <= bestDistance) {
@@ -34,7 +34,8 @@ void PickUnder(INode* node, GraphicsWindow& gw, HitRegion& region, PickNodeCallb
         }
         if (converted != object)
             converted->DeleteThis();
-    }
+        return true;
+    });
 }
 
 }  // namespace picknode_detail

@@ -14,6 +14,24 @@ using ViewportProjection::ViewToScreen;
 
 uint8_t Byte(float v) { return static_cast<uint8_t>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f)); }
 
+bool IsFinite(const Point3& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
+
+// A pixel index for a finite screen coordinate; values far past any window stop where an int holds them.
+int PixelFloor(float v) { return static_cast<int>(std::clamp(std::floor(v), -1e9f, 1e9f)); }
+int PixelCeil(float v) { return static_cast<int>(std::clamp(std::ceil(v), -1e9f, 1e9f)); }
+
+// The unit normal of a face, in doubles: edges far past the window overflow a float cross product.
+Point3 FaceNormal(const Point3& a, const Point3& b, const Point3& c)
+{
+    const double u[3] = {double(b.x) - a.x, double(b.y) - a.y, double(b.z) - a.z};
+    const double v[3] = {double(c.x) - a.x, double(c.y) - a.y, double(c.z) - a.z};
+    const double n[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+    const double length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+    if (!(length > 0.0) || !std::isfinite(length))
+        return Point3(0.0f, 0.0f, 0.0f);
+    return Point3(float(n[0] / length), float(n[1] / length), float(n[2] / length));
+}
+
 class Canvas {
 public:
     Canvas(const GraphicsWindow& gw, ViewportStyle style)
@@ -49,10 +67,13 @@ public:
 
     void Line(const Point3& a, const Point3& b, const Point3& color, float bias, bool shaded = false)
     {
+        // Non-finite points (NaN hair) are skipped; an empty image takes nothing.
+        if (!IsFinite(a) || !IsFinite(b) || image.width <= 0 || image.height <= 0)
+            return;
         const float dx = b.x - a.x;
         const float dy = b.y - a.y;
-        const int steps = std::max(1, static_cast<int>(std::ceil(std::max(std::fabs(dx), std::fabs(dy)))));
-        if (steps > 4 * (image.width + image.height)) {
+        const float span = std::ceil(std::max(std::fabs(dx), std::fabs(dy)));
+        if (!(span <= 4.0f * static_cast<float>(image.width + image.height))) {
             // Far outside the window: clip to a generous box first so the walk stays short.
             Point3 p = a;
             Point3 q = b;
@@ -61,38 +82,43 @@ public:
             Line(p, q, color, bias, shaded);
             return;
         }
+        const int steps = std::max(1, static_cast<int>(span));
         shaded = shaded && far_ > near_;
         for (int i = 0; i <= steps; ++i) {
             const float t = static_cast<float>(i) / static_cast<float>(steps);
             const float depth = a.z + (b.z - a.z) * t;
             const float z = a.z < 0.0f ? -1.0f : depth - bias;
             const Point3 shade = shaded ? color * Shade(depth) : color;
-            Plot(static_cast<int>(std::floor(a.x + dx * t)), static_cast<int>(std::floor(a.y + dy * t)), z, shade);
+            Plot(PixelFloor(a.x + dx * t), PixelFloor(a.y + dy * t), z, shade);
         }
     }
 
     void Triangle(const Point3& a, const Point3& b, const Point3& c, const Point3& color)
     {
         const bool shaded = far_ > near_;
-        const float area = (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x);
-        if (area == 0.0f)
+        if (!IsFinite(a) || !IsFinite(b) || !IsFinite(c))
+            return;
+        // In doubles: corners far past the window would overflow a float area.
+        const double area = (double(b.x) - a.x) * (double(c.y) - a.y) - (double(b.y) - a.y) * (double(c.x) - a.x);
+        if (area == 0.0)
             return;
         if (Sliver(a, b, c, std::fabs(area), color))
             return;
-        const int x0 = std::max(0, static_cast<int>(std::floor(std::min({a.x, b.x, c.x}))));
-        const int x1 = std::min(image.width - 1, static_cast<int>(std::ceil(std::max({a.x, b.x, c.x}))));
-        const int y0 = std::max(0, static_cast<int>(std::floor(std::min({a.y, b.y, c.y}))));
-        const int y1 = std::min(image.height - 1, static_cast<int>(std::ceil(std::max({a.y, b.y, c.y}))));
+        const int x0 = std::max(0, PixelFloor(std::min({a.x, b.x, c.x})));
+        const int x1 = std::min(image.width - 1, PixelCeil(std::max({a.x, b.x, c.x})));
+        const int y0 = std::max(0, PixelFloor(std::min({a.y, b.y, c.y})));
+        const int y1 = std::min(image.height - 1, PixelCeil(std::max({a.y, b.y, c.y})));
         for (int y = y0; y <= y1; ++y)
             for (int x = x0; x <= x1; ++x) {
-                const float px = static_cast<float>(x) + 0.5f;
-                const float py = static_cast<float>(y) + 0.5f;
-                const float wa = ((b.x - px) * (c.y - py) - (b.y - py) * (c.x - px)) / area;
-                const float wb = ((c.x - px) * (a.y - py) - (c.y - py) * (a.x - px)) / area;
-                const float wc = 1.0f - wa - wb;
-                if (wa < 0.0f || wb < 0.0f || wc < 0.0f)
+                const double px = static_cast<double>(x) + 0.5;
+                const double py = static_cast<double>(y) + 0.5;
+                const double wa = ((b.x - px) * (c.y - py) - (b.y - py) * (c.x - px)) / area;
+                const double wb = ((c.x - px) * (a.y - py) - (c.y - py) * (a.x - px)) / area;
+                // Its own edge term, not 1 - wa - wb, which cancels to nothing beside a far corner.
+                const double wc = ((a.x - px) * (b.y - py) - (a.y - py) * (b.x - px)) / area;
+                if (wa < 0.0 || wb < 0.0 || wc < 0.0)
                     continue;
-                const float z = wa * a.z + wb * b.z + wc * c.z;
+                const float z = static_cast<float>(wa * a.z + wb * b.z + wc * c.z);
                 Plot(x, y, z, shaded ? color * Shade(z) : color);
             }
     }
@@ -103,7 +129,7 @@ private:
     // A face thinner than a pixel (a strand's ribbon seen from afar) would cover few pixel centres
     // and show as dots: it draws as a line from the middle of its shortest side to the corner
     // across instead, which also spares the walk over its bounding box. False for other faces.
-    bool Sliver(const Point3& a, const Point3& b, const Point3& c, float doubleArea, const Point3& color)
+    bool Sliver(const Point3& a, const Point3& b, const Point3& c, double doubleArea, const Point3& color)
     {
         const Point3 corners[3] = {a, b, c};
         auto side = [&](int i) {
@@ -135,6 +161,14 @@ private:
 
     bool ClipToBox(Point3& a, Point3& b) const
     {
+        // Measured from the end nearer the window: from a far end the fractions that reach the window
+        // round to the same float.
+        if (std::fabs(a.x) + std::fabs(a.y) > std::fabs(b.x) + std::fabs(b.y)) {
+            std::swap(a, b);
+            const bool inside = ClipToBox(a, b);
+            std::swap(a, b);
+            return inside;
+        }
         const float lo[2] = {-2.0f, -2.0f};
         const float hi[2] = {static_cast<float>(image.width) + 2.0f, static_cast<float>(image.height) + 2.0f};
         float t0 = 0.0f;
@@ -179,8 +213,10 @@ constexpr float kLineBias = 1e-4f;
 
 void DrawMarker(Canvas& canvas, const Point3& p, MarkerType type, const Point3& color)
 {
-    const int x = static_cast<int>(std::floor(p.x));
-    const int y = static_cast<int>(std::floor(p.y));
+    if (!IsFinite(p))
+        return;
+    const int x = PixelFloor(p.x);
+    const int y = PixelFloor(p.y);
     auto line = [&](int ax, int ay, int bx, int by) {
         canvas.Line(Point3(float(x + ax), float(y + ay), p.z), Point3(float(x + bx), float(y + by), p.z), color, kLineBias);
     };
@@ -274,8 +310,8 @@ public:
         }
         case DrawCall::WPolyline: {
             const int segments = call.closed ? count : count - 1;
-            if (count == 1)
-                canvas.Plot(int(points[0].x), int(points[0].y), -1.0f, call.lineColor);
+            if (count == 1 && IsFinite(points[0]))
+                canvas.Plot(PixelFloor(points[0].x), PixelFloor(points[0].y), -1.0f, call.lineColor);
             for (int i = 0; i < segments; ++i) {
                 if (call.hasEdges && r.edges[call.edgeFirst + i] != GW_EDGE_VIS)
                     continue;
@@ -346,8 +382,8 @@ private:
     {
         if (count == 1) {
             Point3 screen;
-            if (Project(points[0] * toView, screen))
-                canvas.Plot(int(std::floor(screen.x)), int(std::floor(screen.y)), screen.z, call.lineColor);
+            if (Project(points[0] * toView, screen) && IsFinite(screen))
+                canvas.Plot(PixelFloor(screen.x), PixelFloor(screen.y), screen.z, call.lineColor);
             return;
         }
         const int segments = call.closed ? count : count - 1;
@@ -369,7 +405,7 @@ private:
                 Segment(view[static_cast<size_t>(i)], view[static_cast<size_t>((i + 1) % count)], call.lineColor);
             return;
         }
-        Point3 normal = ((view[1] - view[0]) ^ (view[2] - view[0])).Normalize();
+        const Point3 normal = FaceNormal(view[0], view[1], view[2]);
         // Facing the eye: towards +z in an orthographic view, towards the origin in a perspective one.
         const Point3 toEye = camera_.perspective ? (-view[0]).Normalize() : Point3(0.0f, 0.0f, 1.0f);
         const float facing = normal % toEye;

@@ -10,6 +10,7 @@
 
 #include "core/presetlibrary.h"
 #include "nativetools/assert.h"
+#include "nativetools/atomicfile.h"
 #include "nativetools/paths.h"
 #include "nativetools/stringtools.h"
 
@@ -70,21 +71,29 @@ bool ReadKinds(const char* text, std::vector<int32_t>& out)
 
 }  // namespace iprofilecurve_detail
 
-bool IProfileCurve::savePreset(const std::wstring& filePath)
+bool IProfileCurve::savePreset(const std::wstring& filePath, std::string* error)
 {
     using namespace iprofilecurve_detail;
-    if (!TAVRIN_CHECK(!filePath.empty()))
+    if (!TAVRIN_CHECK(!filePath.empty())) {
+        if (error)
+            *error = "no file name";
         return false;
+    }
     Core::IPresetLibrary* library = getPresetLibrary();
-    if (!library)
+    if (!library) {
+        if (error)
+            *error = "no preset library";
         return false;
+    }
     pugi::xml_document document;
     pugi::xml_node preset = document.append_child(library->GetTypeName().c_str());
     preset.append_attribute("positions") = JoinNumbers(getPositions()).c_str();
     preset.append_attribute("values") = JoinNumbers(getValues()).c_str();
     preset.append_attribute("interpolations") = JoinNumbers(getInterpolations()).c_str();
-    const std::string path = ToFileSystemPath(filePath);
-    return !path.empty() && document.save_file(path.c_str(), "\t", pugi::format_indent, pugi::encoding_auto);
+    std::ostringstream text;
+    document.save(text, "\t", pugi::format_indent, pugi::encoding_auto);
+    // Through a temporary: a full disk or a killed process leaves the old preset, not a fragment.
+    return ReplaceFileContents(filePath, text.str(), error);
 }
 
 bool IProfileCurve::loadPreset(const std::wstring& filePath)

@@ -46,9 +46,9 @@ public:
     virtual std::wstring getPresetCategory() const = 0;
     virtual Core::IPresetLibrary* getPresetLibrary() = 0;
 
-    // The keys as a preset file; false for an empty path, without a library or when the file
-    // cannot be written.
-    bool savePreset(const std::wstring& filePath);
+    // The keys as a preset file, replaced whole or not at all; false for an empty path, without a
+    // library or when the file cannot be written (the reason in error, when given).
+    bool savePreset(const std::wstring& filePath, std::string* error = nullptr);
     // False, with the curve unchanged, for a file that does not parse, numbers that do not read or
     // counts that differ between the three lists.
     bool loadPreset(const std::wstring& filePath);

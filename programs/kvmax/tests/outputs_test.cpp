@@ -214,6 +214,52 @@ TEST_F(Outputs, FailingRunsSayWhyInOneLineAndWriteNothing)
     }
 }
 
+// Outputs are named relative to the scene file's folder, or to the folder --output-dir names; a name
+// that leaves it (absolute, or through "..") is refused with its place in the scene, writing nothing.
+TEST_F(Outputs, OutputsLandBesideTheSceneOrInTheOutputFolderAndNeverOutside)
+{
+    fs::create_directories(folder / "sub");
+    fs::create_directories(folder / "elsewhere");
+    const auto write = [&](const std::string& outputs) {
+        std::ofstream(folder / "sub" / "scene.json") << R"({"nodes": [)" + kPath + R"(], "outputs": )" + outputs + "}";
+    };
+    write(R"({"obj": "p.obj", "strands": [{"node": "Path", "kvh": "p.kvh"}]})");
+    ASSERT_EQ(Run("sub/scene.json"), 0) << err;
+    EXPECT_TRUE(fs::is_regular_file(folder / "sub" / "p.obj"));
+    EXPECT_TRUE(fs::is_regular_file(folder / "sub" / "p.kvh"));
+    EXPECT_FALSE(fs::exists(folder / "p.obj"));
+    ASSERT_EQ(Run("--output-dir elsewhere sub/scene.json"), 0) << err;
+    EXPECT_TRUE(fs::is_regular_file(folder / "elsewhere" / "p.obj"));
+    EXPECT_TRUE(fs::is_regular_file(folder / "elsewhere" / "p.kvh"));
+
+    std::ofstream(folder / "victim.obj") << "someone else's";
+    const std::string victim = (folder / "victim.obj").string();
+    struct Case {
+        std::string outputs, at, name;
+    };
+    const Case cases[] = {
+        {R"({"obj": ")" + victim + R"("})", "outputs.obj", victim},
+        {R"({"obj": "../victim.obj"})", "outputs.obj", "../victim.obj"},
+        {R"({"scene": "a/../../victim.kvscene"})", "outputs.scene", "a/../../victim.kvscene"},
+        {R"({"strands": [{"node": "Path", "kvh": "../victim.kvh"}]})", "outputs.strands[0].kvh", "../victim.kvh"},
+        {R"({"strands": [{"node": "Path", "abc": ")" + victim + R"(.abc"}]})", "outputs.strands[0].abc", victim + ".abc"},
+        {R"({"groom": {"node": "Path", "file": "../victim.kvgroom"}})", "outputs.groom", "../victim.kvgroom"},
+    };
+    for (const char* arguments : {"sub/scene.json", "--output-dir elsewhere sub/scene.json"}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(arguments) + " " + c.outputs);
+            write(c.outputs);
+            EXPECT_EQ(Run(arguments), 1);
+            EXPECT_EQ(err, "kvmax: sub/scene.json: " + c.at + ": '" + c.name + "' is outside the output folder\n");
+            EXPECT_EQ(Slurp(folder / "victim.obj"), "someone else's");
+            EXPECT_FALSE(fs::exists(folder / "victim.kvscene"));
+            EXPECT_FALSE(fs::exists(folder / "victim.kvh"));
+            EXPECT_FALSE(fs::exists(folder / "victim.kvgroom"));
+            EXPECT_FALSE(fs::exists(folder / "victim.obj.abc"));
+        }
+    }
+}
+
 TEST_F(Outputs, TheHostsProgressIsPrinted)
 {
     ASSERT_EQ(RunScene(R"({"nodes": [)" + kHead + "," + kPath + R"(], "times": [0, 4800], "outputs": {}})"), 0) << err;

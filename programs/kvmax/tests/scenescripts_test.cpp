@@ -145,7 +145,7 @@ TEST_F(SceneScripts, BadScriptsAndEditsFailWithOneLineAndWriteNothing)
 // is refused as not a regular file, at once.
 TEST_F(SceneScripts, FifosAndDevicesAreRefusedAsInputs)
 {
-    for (const char* name : {"fifo.json", "fifo.ms", "fifo.obj"})
+    for (const char* name : {"fifo.json", "fifo.ms", "fifo.obj", "fifo.kvscene"})
         ASSERT_EQ(::mkfifo((folder / name).c_str(), 0600), 0) << name;
     const std::string fifo = (folder / "fifo").string();
     struct Case {
@@ -160,6 +160,7 @@ TEST_F(SceneScripts, FifosAndDevicesAreRefusedAsInputs)
     const Case cases[] = {
         {{fifo + ".json"}, 2, "kvmax: cannot read the scene file '" + fifo + ".json': not a regular file\n"},
         {{fifo + ".ms"}, 2, "kvmax: cannot read the script '" + fifo + ".ms'\n"},
+        {{fifo + ".kvscene"}, 2, "kvmax: cannot open the scene file '" + fifo + ".kvscene': not a regular file\n"},
         {{(folder / "scene.json").string()}, 1,
          where + "nodes[0].object.obj: cannot read '" + fifo + ".obj': not a regular file\n"},
         {{(folder / "device.json").string()}, 1,

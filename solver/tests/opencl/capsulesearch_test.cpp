@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <random>
 #include <set>
@@ -566,6 +567,31 @@ TEST(CapsuleSearchGrid, CellsSlotsAndTheCap)
             if (grid.size[k] > 1) {
                 EXPECT_GE(grid.cellSize[k], largestBox * (1.0f - 1e-6f));
             }
+    }
+}
+
+// Bounds or sizes that are not numbers (a NaN position reaching the search) still give a grid of
+// whole cells: at least one along each axis.
+TEST(CapsuleSearchGrid, NotANumberGivesOneCellPerAxis)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        const char* name;
+        std::array<float, 6> bounds;
+        float maxLength;
+    };
+    const Case cases[] = {
+        {"NaN bounds", {nan, nan, nan, nan, nan, nan}, 0.1f},
+        {"one NaN bound", {0, 0, 0, nan, 1, 1}, 0.1f},
+        {"NaN length", {0, 0, 0, 1, 1, 1}, nan},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const SpatialGrid grid = MakeCapsuleSearchGrid(c.bounds, 0.1f, c.maxLength, 0.0f);
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_GE(grid.size[k], 1u) << k;
+            EXPECT_LE(grid.size[k], 100u) << k;
+        }
     }
 }
 

@@ -4,6 +4,7 @@
 // it saved must load back to the same curve and overrides. The fuzz target and the corpus replay
 // of the tests share it.
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <span>
@@ -49,6 +50,21 @@ inline bool CheckLoad(std::span<const uint8_t> bytes)
         return SameState(object, fresh);
     for (const auto& [key, method] : object.generator.distributionMethodOverrides)
         if (method < 0 || method > 2)
+            return false;
+    // Nothing that is not a number reaches the generator.
+    const auto finite = [](const Strips::Knots& knots) {
+        for (const auto& k : knots)
+            if (!std::isfinite(k.position) || !std::isfinite(k.value))
+                return false;
+        return true;
+    };
+    if (!finite(object.globalVolumeDiagram.GetKnots()))
+        return false;
+    for (const auto& [key, volume] : object.generator.volumeOverrides)
+        if (!std::isfinite(volume))
+            return false;
+    for (const auto& [key, knots] : object.generator.volumeCurveOverrides)
+        if (!finite(knots))
             return false;
     ChunkWriter writer;
     if (object.Save(&writer) != IO_OK || !writer.Ok())

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <string>
 #include <vector>
@@ -150,6 +151,37 @@ TEST(GenerationFrame, EveryGenerationClassAnswersThroughTheLoadedPluginsClassEnt
         EXPECT_STREQ(desc->ClassName(), row.displayName) << row.index;
         EXPECT_STREQ(desc->Category(), "TAVRIN Kavrilon") << row.index;
         EXPECT_EQ(desc->IsPublic(), 1) << row.index;
+    }
+}
+
+// Each generation class makes its blocks when it is made; a scene load gives it the saved ones,
+// and the made ones must go then: loading and clearing a scene of every class leaves no block.
+TEST(GenerationFrame, LoadingAndClearingASceneOfEveryClassLeavesNoBlockBehind)
+{
+    GenerationSession session;
+    ASSERT_TRUE(session.loaded);
+    std::vector<uint8_t> scene;
+    for (const int index : {0, 1, 2, 3, 4, 5, 6, 7, 17, 38, 45, 47, 48, 52, 55, 56, 63}) {
+        ClassDesc* desc = session.LibClassDesc(index);
+        ASSERT_NE(desc, nullptr) << index;
+        auto* made = static_cast<ReferenceTarget*>(desc->Create(FALSE));
+        ASSERT_NE(made, nullptr) << index;
+        if (desc->SuperClassID() == OSM_CLASS_ID) {
+            auto* sphere = static_cast<SphereObject*>(session.core->CreateInstance(GEOMOBJECT_CLASS_ID, sphereClassID));
+            INode* node = session.core->CreateObjectNode(sphere, ("Base" + std::to_string(index)).c_str());
+            GetOrCreateDerivedObject(node)->AddModifier(static_cast<Modifier*>(made));
+        } else {
+            session.core->CreateObjectNode(made, ("Object" + std::to_string(index)).c_str());
+        }
+    }
+    ASSERT_EQ(SaveSceneToBytes(*session.core, scene), IO_OK);
+    session.core->ResetScene();
+    const int before = IParamBlock2::LiveCount();
+    for (int load = 0; load < 2; ++load) {
+        std::string error;
+        ASSERT_EQ(LoadSceneFromBytes(*session.core, scene, error), IO_OK) << error;
+        session.core->ResetScene();
+        EXPECT_EQ(IParamBlock2::LiveCount(), before) << "after load " << load;
     }
 }
 
@@ -356,6 +388,44 @@ TEST(GuidesFromSurface, AMethodOutsideTheMethodsGrowsTheDefaultMethodsGuides)
             expected = RootsOf(output);
         ASSERT_FALSE(expected.empty());
         EXPECT_TRUE(SameRoots(RootsOf(output), expected)) << method;
+    }
+}
+
+// A length or randomness that is not a number (a damaged scene, 1e39 narrowed to float) is refused
+// with the operator's message instead of growing guides with NaN points.
+TEST(GuidesFromSurface, ALengthOrRandomnessThatIsNotANumberIsRefused)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const struct {
+        ParamID id;
+        float value;
+    } cases[] = {
+        {Gfm::Parameter_GuideLength, nan},
+        {Gfm::Parameter_GuideLength, inf},
+        {Gfm::Parameter_GuideLength, -inf},
+        {Gfm::Parameter_GuideLength, static_cast<float>(1e39)},
+        {Gfm::Parameter_Randomness, nan},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.id << " " << c.value);
+        GenerationSession session;
+        Gfm* mod = nullptr;
+        INode* node = session.SphereWithModifier(mod);
+        ASSERT_NE(GuidesAt(node, 0), nullptr);
+        MaxScript::ClearListener();
+        mod->pblock->SetValue(c.id, 0, c.value);
+        Kv::GuidesObject* output = GuidesAt(node, 0);
+        if (output) {
+            Kv::Guides& guides = output->GetOwnGuides();
+            std::vector<Vector3> points(static_cast<size_t>(guides.GetVertexCount()));
+            if (!points.empty())
+                guides.GetVertices(0, static_cast<int32_t>(points.size()), points.data(), Tavrin::Kavrilon::IHair::CoordinateSpace::Object);
+            for (const Vector3& p : points)
+                ASSERT_TRUE(std::isfinite(p.x()) && std::isfinite(p.y()) && std::isfinite(p.z()));
+        }
+        EXPECT_EQ(output, nullptr);
+        EXPECT_EQ(CountText(MaxScript::GetListenerText(), L"is not a finite number"), 1u);
     }
 }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <vector>
 
 #include "platform/max/scenefile/chunkreader.h"
@@ -182,6 +183,53 @@ TEST(HairStripsChunks, AMethodOutsideTheThreeLoadsAsTheFirstWithAWarning)
     for (const auto& entry : log.Entries())
         warned = warned || (entry.message.find(L"saved distribution method 7") != std::wstring::npos && entry.level == Tavrin::Log::Warning);
     EXPECT_TRUE(warned);
+}
+
+// Values that are not numbers (a damaged scene) would reach the generator as NaN strands: such an
+// override or curve is dropped with a warning, and what is finite beside it loads.
+TEST(HairStripsChunks, OverridesAndCurvesThatAreNotNumbersAreDroppedWithAWarning)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const std::vector<uint8_t> goodCurve = Framed(0x542A, Bytes().I32(1).Knot(0.0f, 0.5f, 0, 1).data);
+    const std::vector<uint8_t> goodVolume = Framed(0x542B, Bytes().U64(5).F32(2.0f).data);
+    const std::vector<uint8_t> goodOverride = Framed(0x542C, Bytes().U64(6).I32(1).Knot(0.25f, 1.0f, 0, 1).data);
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        bool globalDropped;
+    };
+    const Case cases[] = {
+        {"NaN volume", Join({goodCurve, goodVolume, Framed(0x542B, Bytes().U64(9).F32(nan).data), goodOverride}), false},
+        {"infinite volume", Join({goodCurve, goodVolume, Framed(0x542B, Bytes().U64(9).F32(-inf).data), goodOverride}), false},
+        {"NaN knot value in an override",
+         Join({goodCurve, goodVolume, goodOverride, Framed(0x542C, Bytes().U64(9).I32(2).Knot(0, 0, 0, 1).Knot(1, nan, 1, 1).data)}), false},
+        {"infinite knot position in an override",
+         Join({goodCurve, goodVolume, goodOverride, Framed(0x542C, Bytes().U64(9).I32(1).Knot(inf, 0, 0, 1).data)}), false},
+        {"NaN knot in the curve", Join({Framed(0x542A, Bytes().I32(1).Knot(nan, 0.5f, 0, 1).data), goodVolume, goodOverride}), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Tavrin::Testing::LogCapture log;
+        P object(true);
+        ChunkReader reader(c.bytes);
+        ASSERT_EQ(object.Load(&reader), IO_OK);
+        reader.DropPostLoadCallbacks();
+        EXPECT_EQ(object.generator.volumeOverrides, (P::VolumeOverrides{{5, 2.0f}}));
+        ASSERT_EQ(object.generator.volumeCurveOverrides.size(), 1u);
+        EXPECT_EQ(object.generator.volumeCurveOverrides.begin()->first, 6u);
+        const P::Knots global = object.globalVolumeDiagram.GetKnots();
+        if (c.globalDropped) {
+            EXPECT_TRUE(hairstripsfuzz::SameKnots(global, P::DefaultVolumeCurve()));
+        } else {
+            ASSERT_EQ(global.size(), 1u);
+            EXPECT_EQ(global[0].value, 0.5f);
+        }
+        size_t warnings = 0;
+        for (const auto& entry : log.Entries())
+            warnings += entry.message.find(L"not a finite number") != std::wstring::npos && entry.level == Tavrin::Log::Warning;
+        EXPECT_EQ(warnings, 1u);
+    }
 }
 
 TEST(HairStripsChunks, OverridesFindTheirStripsAgainAfterALoadWithTheNodesReordered)

@@ -292,8 +292,9 @@ void ProfileCurveControlWindow::savePreset()
         return;
     const std::wstring directory = global->isChecked() ? library->GetDirectory(L"Global") : control->GetPresetDirectory();
     const std::wstring path = PresetFilePath(*library, directory, ToWideString(name->text()));
-    if (!FileExists(path) || AskYesNo("Preset already exists, overwrite?"))
-        CurveRef().savePreset(path);
+    std::string error;
+    if ((!FileExists(path) || AskYesNo("Preset already exists, overwrite?")) && !CurveRef().savePreset(path, &error))
+        ShowMessage("The preset could not be saved: " + error);
     RefillPresetCombo();
 }
 

@@ -132,6 +132,8 @@ bool GuidesFromMeshBase::Apply(TimeValue t, Guides& guides, Mesh& mesh, std::sha
     {
         Tavrin::Plugins::Kavrilon::GuidesFromMeshGenerator generator(&guides);
         SetGeneratorParameters(t, generator, guides, validity);
+        if (!generator.AreMembersFinite())
+            return false;
         generator.forceSequentialIds = guidesfrommeshbase_detail::ReadFlag(block, ids.forceSequentialIds, t);
 
         if (cachedCount > 0) {

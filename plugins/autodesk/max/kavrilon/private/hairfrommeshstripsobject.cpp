@@ -1,6 +1,7 @@
 #include "plugins/autodesk/max/kavrilon/private/hairfrommeshstripsobject.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -142,6 +143,12 @@ bool ReadKnots(ILoad* load, O::Knots& knots)
     ULONG read = 0;
     const ULONG bytes = static_cast<ULONG>(static_cast<size_t>(n) * sizeof(CurveDiagramKnot));
     return load->Read(knots.data(), bytes, &read) == IO_OK && read == bytes;
+}
+
+bool AreKnotsFinite(const O::Knots& knots)
+{
+    return std::all_of(knots.begin(), knots.end(),
+                       [](const CurveDiagramKnot& k) { return std::isfinite(k.position) && std::isfinite(k.value); });
 }
 
 bool WriteKnots(ISave* save, const O::Knots& knots)
@@ -981,7 +988,9 @@ IOResult HairFromMeshStripsObject::LoadChunks(ILoad* load)
     if (load->PeekNextChunkID() == Chunk_GlobalCurve) {
         Knots read;
         result = readChunk([&] { return ReadKnots(load, read); });
-        if (result == IO_OK)
+        if (result == IO_OK && !AreKnotsFinite(read))
+            TAVRIN_LOG_WARNING("Hair Strips: the saved volume curve holds a value that is not a finite number; the default curve is used");
+        else if (result == IO_OK)
             global = std::move(read);
     }
     while (result == IO_OK && load->PeekNextChunkID() == Chunk_VolumeOverride)
@@ -990,7 +999,10 @@ IOResult HairFromMeshStripsObject::LoadChunks(ILoad* load)
             float value = 0.0f;
             if (!ReadValue(load, key) || !ReadValue(load, value))
                 return false;
-            volumes[key] = value;
+            if (!std::isfinite(value))
+                TAVRIN_LOG_WARNING("Hair Strips: the saved volume of strip {} is not a finite number; the global volume is used", key);
+            else
+                volumes[key] = value;
             return true;
         });
     while (result == IO_OK && load->PeekNextChunkID() == Chunk_CurveOverride)
@@ -999,7 +1011,10 @@ IOResult HairFromMeshStripsObject::LoadChunks(ILoad* load)
             Knots knots;
             if (!ReadValue(load, key) || !ReadKnots(load, knots))
                 return false;
-            curves[key] = std::move(knots);
+            if (!AreKnotsFinite(knots))
+                TAVRIN_LOG_WARNING("Hair Strips: the saved volume curve of strip {} holds a value that is not a finite number; the global curve is used", key);
+            else
+                curves[key] = std::move(knots);
             return true;
         });
     while (result == IO_OK && load->PeekNextChunkID() == Chunk_CountOverride)

@@ -17,6 +17,7 @@
 #include <QStandardItemModel>
 #include <QToolButton>
 
+#include "nativetools/atomicfile.h"
 #include "platform/max/core/interface.h"
 #include "platform/win32/testing/scripteduser.h"
 #include "plugins/autodesk/max/qt/tests/qttesting.h"
@@ -273,6 +274,23 @@ protected:
     Win32::Testing::ScriptedUser user;
     qt_testing::ModalDriver modals;
 };
+
+TEST_F(CurveEditorPresets, ASaveThatFailsIsReportedAndLeavesTheOldPreset)
+{
+    control->breakOut();
+    SavePresetFromTheWindow("Soft", true);
+    const std::filesystem::path soft = folder.path / "Global" / "Soft.curvePreset";
+    ASSERT_TRUE(std::filesystem::exists(soft));
+    const auto size = std::filesystem::file_size(soft);
+    curve->setData({0.1f, 0.5f, 0.9f}, {0.5f, 0.1f, 0.5f}, {1, 1, 1});
+    user.QueueMessageBoxAnswer(IDYES);
+    Tavrin::AtomicFile::FailAfter(0);  // the disk is full
+    SavePresetFromTheWindow("Soft", true);
+    Tavrin::AtomicFile::FailAfter(-1);
+    ASSERT_EQ(user.messageBoxes.size(), 2u);
+    EXPECT_EQ(user.messageBoxes[1].text.rfind(L"The preset could not be saved: ", 0), 0u);
+    EXPECT_EQ(std::filesystem::file_size(soft), size);
+}
 
 TEST_F(CurveEditorPresets, SavingAsksBeforeOverwritingAndTheComboOffersWhatWasSaved)
 {
