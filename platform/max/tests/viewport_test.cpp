@@ -555,9 +555,11 @@ TEST(Rasterizer, FarPointsDrawWhatIsInsideAndPointsThatAreNotNumbersNothing)
             if (c.lit.empty() && (c.points.size() == 2 || style == ViewportStyle::FlatShaded)) {
                 EXPECT_EQ(drawn, 0u) << int(style);
             }
-            if (style == ViewportStyle::FlatShaded || c.points.size() == 2)
-                for (const auto& [x, y] : c.lit)
+            if (style == ViewportStyle::FlatShaded || c.points.size() == 2) {
+                for (const auto& [x, y] : c.lit) {
                     EXPECT_NE(Pixel(image, x, y), Point3(0, 0, 0)) << int(style) << " at " << x << ", " << y;
+                }
+            }
         }
     }
 }
