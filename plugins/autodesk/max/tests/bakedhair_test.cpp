@@ -249,6 +249,40 @@ TEST(BakedHair, AClonesCurvesAndStrandsAreItsOwn)
     clone->DeleteThis();
 }
 
+// Strands grounded on a distribution object read the object's copy of its mesh; a clone's strands
+// read the clone's copy, so they outlive the original and the distribution node.
+TEST(BakedHair, AClonesStrandsReadItsOwnSurfaceWhenTheOriginalAndItsSurfaceAreDeleted)
+{
+    PluginSession session;
+    auto* square = static_cast<TriObject*>(static_cast<Object*>(session.core->CreateInstance(GEOMOBJECT_CLASS_ID, triObjectClassID)));
+    square->GetMesh() = testing_host::MakeSquareMesh(10.0f);
+    INode* surface = session.core->CreateObjectNode(square, "Surface");
+    BakedHairObject* baked = NewBakedHair(session);
+    Hair source;
+    FillStraight(source, 3, 3, [](int s, int p) { return Vector3(2.0f + 2.0f * s, 3.0f, static_cast<float>(p)); });
+    baked->SetHair(source);
+    INode* node = session.core->CreateObjectNode(baked, "Baked");
+    baked->GetParamBlock(0)->SetValue(BakedHairObject::Parameter_DisplayFraction, 0, 1.0f);
+    baked->GetParamBlock(0)->SetValue(BakedHairObject::Parameter_DistrObj, 0, surface);
+    node->EvalWorldState(0);
+    const Mesh* own = baked->GetHair(false)->GetDistributionHostMesh();
+    ASSERT_EQ(own, &baked->GetSurfaceMesh()) << "grounded on the object's copy of the surface";
+    const int faces = own->getNumFaces();
+    ASSERT_GT(faces, 0);
+
+    RemapDir remap;
+    auto* clone = static_cast<BakedHairObject*>(static_cast<Object*>(baked->Clone(remap)));
+    ASSERT_NE(clone, nullptr);
+    session.core->DeleteNode(node);
+    session.core->DeleteNode(surface);
+    const Mesh* read = clone->GetHair(false)->GetDistributionHostMesh();
+    EXPECT_EQ(read, &clone->GetSurfaceMesh()) << "the clone reads the deleted original's mesh";
+    if (read == &clone->GetSurfaceMesh())
+        EXPECT_EQ(read->getNumFaces(), faces);
+    EXPECT_EQ(clone->GetHair(true)->GetStrandCount(), 3);
+    clone->DeleteThis();
+}
+
 TEST(BakedHair, SourceArchivesLoadMergedAndAreNotSavedWithTheScene)
 {
     PluginSession session;

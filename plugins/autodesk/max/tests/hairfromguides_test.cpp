@@ -21,6 +21,8 @@
 #include "platform/max/maxscript/exceptions.h"
 #include "platform/max/pblock/iparamblock2.h"
 #include "platform/max/pipeline/derivedobject.h"
+#include "platform/max/pipeline/triobject.h"
+#include "platform/max/refs/remapdir.h"
 #include "platform/max/undo/hold.h"
 #include "platform/max/viewport/hitrecords.h"
 #include "plugins/autodesk/max/fuzz/rootcachefuzzinput.h"
@@ -214,6 +216,44 @@ TEST(HairFromGuides, GuidesAsHairCopiesTheGuidesAndExportTypeOneMakesGuides)
     EXPECT_GT(guides.GetStrandCount(), 100);
     EXPECT_EQ(guides.RootDataCount(), 1);
     EXPECT_EQ(guides.VertexDataCount(), 1);
+}
+
+// A clone of the guides a stack hands up keeps the surface they were grown on alive, so hair grown
+// on the clone after the stack's node is gone is the hair the stack grew.
+TEST(HairFromGuides, OnACloneOfAStacksGuidesItGrowsTheSameHairOnceTheStackIsGone)
+{
+    GenerationSession session;
+    Groom groom = MakeGroom(session);
+    const std::vector<MeshSurfacePosition> grown = RootsOf(*HairAt(groom.node, 0));
+    ASSERT_FALSE(grown.empty());
+
+    Gfm* guides = nullptr;
+    INode* source = session.SphereWithModifier(guides, 12, "Source");
+    guides->pblock->SetValue(Gfm::Parameter_Count, 0, 60);
+    Object* output = source->EvalWorldState(0).obj;
+    ASSERT_EQ(output->ClassID(), Kv::GuidesObjectClassId);
+    auto* original = static_cast<Kv::GuidesObject*>(output);
+    ASSERT_NE(original->distributionMesh, nullptr);
+    const std::weak_ptr<TriObject> surface = original->distributionMeshOwner;
+    const Mesh* read = original->distributionMesh;
+    const int faces = read->getNumFaces();
+    RemapDir remap;
+    auto* clone = static_cast<Kv::GuidesObject*>(original->Clone(remap));
+    ASSERT_NE(clone, nullptr);
+    session.core->DeleteNode(source);
+    ASSERT_NE(clone->distributionMesh, nullptr);
+    if (clone->distributionMesh == read)
+        EXPECT_FALSE(surface.expired()) << "the clone reads a mesh freed with the stack";
+    EXPECT_EQ(clone->distributionMesh->getNumFaces(), faces);
+
+    INode* copy = session.core->CreateObjectNode(clone, "Copy");
+    auto* hair = static_cast<Hfg*>(static_cast<Modifier*>(session.core->CreateInstance(OSM_CLASS_ID, Kv::HairFromGuidesModifierClassId)));
+    GetOrCreateDerivedObject(copy)->AddModifier(hair);
+    hair->pblock->SetValue(Hfg::Parameter_DenseCount, 0, 3000);
+    hair->pblock->SetValue(Hfg::Parameter_Count, 0, 300);
+    Kv::Hair* regrown = HairAt(copy, 0);
+    ASSERT_NE(regrown, nullptr);
+    EXPECT_TRUE(SameRoots(RootsOf(*regrown), grown));
 }
 
 TEST(HairFromGuides, AnInputThatIsNotGuidesStaysInTheStack)

@@ -703,6 +703,10 @@ ReferenceTarget* BakedHairObject::Clone(RemapDir& remap)
     copy->groundedHair.AssignFrom(groundedHair);
     copy->groundingSurfaceHair.AssignFrom(groundingSurfaceHair);
     copy->hair->AssignFrom(*hair);
+    // Copied strands grounded on this object's mesh would still read it, and it goes with this object.
+    for (Hair* copied : {&copy->storedHair, &copy->groundedHair, &copy->groundingSurfaceHair, copy->hair.get()})
+        if (copied->GetDistributionHostMesh() == &surfaceMesh)
+            copied->SetDistributionMesh(&copy->surfaceMesh);
     copy->grounding.grounder.AssignValues(grounding.grounder);
     copy->grounding.groundingDataLoaded = grounding.groundingDataLoaded;
     copy->grounding.surfaceDependenciesApplied = grounding.surfaceDependenciesApplied;
