@@ -345,6 +345,68 @@ TEST(HairFromGuides, CollapsingOverBakedGuidesKeepsTheirSurface)
     EXPECT_GT(static_cast<Kv::HairObject*>(collapsed)->GetHair(false)->GetStrandCount(), 100);
 }
 
+// Settings the evaluation has to turn on by itself are turned on, and the user is told in the
+// listener: directly for per-strand topology, through the log's warning for strand transforms.
+TEST(HairFromGuides, SettingsTheHairNeedsAreSwitchedOnAndTheUserIsTold)
+{
+    const std::wstring unequal = L"HairFromGuidesModifier::Data::Apply(): You have specified not to use rootTopo, however not all "
+                                 L"strands have equal number of segments: switching rootTopo on\n";
+    const std::wstring instanced = L"HairFromGuidesModifier::Data::Apply(): Instanced strands require rootTopo data: switching rootTopo on\n";
+    const std::wstring warning = L"Kavrilon Warning: Instanced strands require rootTM data: switching rootTM on\n";
+    struct Case {
+        const char* what;
+        bool unequalGuides;
+        int instance;
+        int rootTM;
+        std::wstring listener;
+        bool topology;
+        bool transforms;
+    };
+    const Case cases[] = {
+        {"equal guides", false, 0, 1, L"", false, true},
+        {"equal guides without transforms", false, 0, 0, L"", false, false},
+        {"guides of different lengths", true, 0, 1, unequal, true, true},
+        {"instanced strands", false, 1, 1, instanced, true, true},
+        {"instanced strands without transforms", false, 1, 0, instanced + warning, true, true},
+    };
+    GenerationSession session;
+    Groom groom = MakeGroom(session);
+    ASSERT_NE(HairAt(groom.node, 0), nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto* baked = static_cast<Kv::BakedGuidesObject*>(
+            static_cast<Object*>(session.core->CreateInstance(GEOMOBJECT_CLASS_ID, Kv::BakedGuidesObjectClassId)));
+        Kv::Guides& guides = baked->GetOwnGuides();
+        guides = *DataOf(groom.node)->inputGuides;
+        if (c.unequalGuides) {
+            const int32_t strands = guides.GetStrandCount();
+            const int32_t points = guides.GetVertexCount() / strands;
+            std::vector<Tavrin::Kavrilon::StrandTopology> topologies(static_cast<size_t>(strands));
+            for (int32_t i = 0; i < strands; ++i)
+                topologies[static_cast<size_t>(i)] = {i * points, i == strands / 2 ? points - 1 : points};
+            guides.SetUsesStrandTopology(true);
+            guides.SetStrandTopologies(0, strands, topologies.data());
+        }
+        IDerivedObject* stack = session.core->CreateDerivedObject(baked);
+        auto* hair = static_cast<Hfg*>(static_cast<Modifier*>(session.core->CreateInstance(OSM_CLASS_ID, Kv::HairFromGuidesModifierClassId)));
+        stack->AddModifier(hair);
+        hair->pblock->SetValue(Hfg::Parameter_Count, 0, 50);
+        hair->pblock->SetValue(Hfg::Parameter_RootTopo, 0, 0);
+        hair->pblock->SetValue(Hfg::Parameter_Instance, 0, c.instance);
+        hair->pblock->SetValue(Hfg::Parameter_RootTM, 0, c.rootTM);
+        INode* node = session.core->CreateObjectNode(stack, "Baked guides");
+        baked->GetParamBlock(0)->SetValue(Kv::BakedGuidesObject::Parameter_DistrObj, 0, groom.node);
+
+        MaxScript::ClearListener();
+        Kv::Hair* grown = HairAt(node, 0);
+        ASSERT_NE(grown, nullptr);
+        EXPECT_EQ(MaxScript::GetListenerText(), c.listener);
+        EXPECT_EQ(grown->UsesStrandTopology(), c.topology);
+        EXPECT_EQ(grown->UsesPerStrandTransformations(), c.transforms);
+        session.core->DeleteNode(node);
+    }
+}
+
 // A baked object that refuses its surface (it is on no node yet) still leaves the modifier at
 // viewport density.
 TEST(HairFromGuides, ACollapseThatFailsStillEndsTheRenderDensity)
