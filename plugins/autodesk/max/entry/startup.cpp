@@ -21,6 +21,7 @@
 #include "platform/max/core/pathconfig.h"
 #include "platform/max/maxscript/executescript.h"
 #include "platform/win32/imagelists.h"
+#include "plugins/autodesk/max/kavrilon/private/alembicexport.h"
 #include "plugins/autodesk/max/services/hostui.h"
 #include "plugins/autodesk/max/services/strings.h"
 #include "plugins/autodesk/max/entry/toolbar.h"
@@ -132,6 +133,7 @@ int Initialize()
     RegisterNotification(OnFilePostOpen, nullptr, NOTIFY_FILE_POST_OPEN);
     Tavrin::Plugins::Kavrilon::RegisterGroomDialogs();
     Tavrin::Plugins::Kavrilon::SetHostScriptRunner(&RunScriptThroughTheHost);
+    InstallAlembicExport();
     if (Profile::Profiler* profiler = Profile::GetProfilerInstance()) {
         profiler->RegisterNamespace("Tavrin::Plugins::Autodesk::Max::Kavrilon");
         profiler->RegisterNamespace("Tavrin::Plugins::Kavrilon");
