@@ -9,6 +9,7 @@
 
 #include "alembic/alembicexporter.h"
 #include "platform/max/core/animate.h"
+#include "platform/max/maps/proceduralmaps.h"
 #include "platform/max/pblock/paramblockdesc2.h"
 #include "platform/max/pipeline/derivedobject.h"
 #include "platform/max/pipeline/triobject.h"
@@ -202,6 +203,42 @@ TEST(BakedHair, StoredStrandsAndRenderRecordsRoundTripWithoutSourceFiles)
     EXPECT_EQ(loaded->groupRenderingProperties[1].GetShadowCoefficient(), 0.25f);
     ASSERT_NE(loaded->groupRenderingProperties[1].GetThicknessCurve(), nullptr) << "records come back with a curve";
     EXPECT_EQ(loaded->GetHair(true)->GetStrandCount() <= 4, true);
+}
+
+// The block's thickness maps reach the render records in the step a loaded scene runs, the whole
+// hair's and each group's; a clone's records read maps of their own.
+TEST(BakedHair, ThicknessMapsReachTheRenderRecordsAfterALoadAndInAClone)
+{
+    PluginSession session;
+    BakedHairObject* baked = FullBakedHair(session);
+    session.core->CreateObjectNode(baked, "Baked");
+    auto* rising = new GradientTexmap();  // black at v = 0, white at v = 1
+    auto* falling = new GradientTexmap();
+    falling->start = AColor(1.0f, 1.0f, 1.0f, 1.0f);
+    falling->end = AColor(0.0f, 0.0f, 0.0f, 1.0f);
+    IParamBlock2* block = baked->GetParamBlock(0);
+    block->SetValue(BakedHairObject::Parameter_ThicknessMap, 0, rising);
+    block->SetValue(BakedHairObject::Parameter_ThicknessMapGroups, 0, falling, 1);
+    // The procedural maps have no class of their own in a scene file: the step a load runs, alone.
+    baked->SyncTexmapsAndUpdate();
+    const auto expectMaps = [](BakedHairObject& object) {
+        ASSERT_NE(object.defaultRenderingProperties.GetThicknessMap(), nullptr);
+        EXPECT_NEAR(object.defaultRenderingProperties.EvaluateThicknessMap(0.5f, 0.25f), 0.25f, 1e-5f);
+        EXPECT_EQ(object.groupRenderingProperties[0].GetThicknessMap(), nullptr) << "group 0 has no map";
+        EXPECT_FLOAT_EQ(object.groupRenderingProperties[0].EvaluateThicknessMap(0.5f, 0.25f), 1.0f);
+        ASSERT_NE(object.groupRenderingProperties[1].GetThicknessMap(), nullptr);
+        EXPECT_NEAR(object.groupRenderingProperties[1].EvaluateThicknessMap(0.5f, 0.25f), 0.75f, 1e-5f);
+    };
+    expectMaps(*baked);
+
+    RemapDir remap;
+    auto* clone = static_cast<BakedHairObject*>(static_cast<Object*>(baked->Clone(remap)));
+    ASSERT_NE(clone, nullptr);
+    EXPECT_NE(clone->defaultRenderingProperties.GetThicknessMap(), baked->defaultRenderingProperties.GetThicknessMap())
+        << "the clone reads the original's view, which goes with it";
+    EXPECT_NE(clone->groupRenderingProperties[1].GetThicknessMap(), baked->groupRenderingProperties[1].GetThicknessMap());
+    expectMaps(*clone);
+    clone->DeleteThis();
 }
 
 TEST(BakedHair, DamagedChunksFailTheLoadAndLeaveTheStrands)
