@@ -236,6 +236,18 @@ TEST_F(SceneScripts, AScriptExportsTheGroomToAnAlembicArchiveThatReadsBack)
     EXPECT_FALSE(fs::exists(folder / "missing"));
 }
 
+// Side strands propagated on hair grown from guides: the example's saved scene reads back to the
+// strands it was saved with.
+TEST_F(SceneScripts, ThePropagatedHairExampleReadsBackItsStrands)
+{
+    const fs::path example = fs::path(KAVRILON_SOURCE_DIR) / "examples/scenes/propagated-hair.json";
+    const Outcome ran = Kvmax({example.string()});
+    ASSERT_EQ(ran.code, 0) << ran.out << ran.err;
+    EXPECT_NE(ran.out.find("kvmax: read back propagated-hair.kvscene: the same meshes and strands\n"), std::string::npos)
+        << ran.out;
+    EXPECT_TRUE(fs::exists("propagated-hair.kvh"));
+}
+
 TEST_F(SceneScripts, TheExampleBuildsAGroomFromNothingAndSavesIt)
 {
     const fs::path example = fs::path(KAVRILON_SOURCE_DIR) / "examples/scripts/groom-from-nothing.ms";
