@@ -182,6 +182,26 @@ float WrappedDifference(float a, float b)
     return std::remainder(a - b, 2.0f * std::numbers::pi_v<float>);
 }
 
+// Each point's turn about its stem point from the input to the clumped hair (straight upright stems,
+// which a turn keeps every point level with and as far from); NaN for points on their stem.
+std::vector<std::vector<float>> TurnsAboutStems(const IHair& clumped, const IHair& input, const Clumped& by)
+{
+    std::vector<std::vector<float>> turns;
+    for (int32_t s = 0; s < clumped.GetStrandCount(); ++s) {
+        const std::vector<Vector3> points = StrandPoints(clumped, s);
+        const std::vector<Vector3> before = StrandPoints(input, s);
+        const std::vector<Vector3> stem = StrandPoints(input, StemOf(by, s));
+        std::vector<float>& strand = turns.emplace_back();
+        for (size_t k = 0; k < points.size(); ++k) {
+            const Vector3 from = before[k] - stem[k], to = points[k] - stem[k];
+            EXPECT_NEAR(to.z(), 0.0f, 1e-4f);
+            EXPECT_NEAR(to.Length(), from.Length(), 1e-4f);
+            strand.push_back(from.Length() < 1e-3f ? std::numeric_limits<float>::quiet_NaN() : TurnAngle(from, to));
+        }
+    }
+    return turns;
+}
+
 TEST(ClumpPass, AmountZeroLeavesStrandsAndTwistTurnsThemAboutTheStem)
 {
     auto hair = MakeGrid({});
@@ -228,25 +248,19 @@ TEST(ClumpPass, AmountZeroLeavesStrandsAndTwistTurnsThemAboutTheStem)
     SetFloat(offset.clumper, "twist", 1.0f);
     ASSERT_TRUE(offset.clumper.Apply(*offsetOnly, nullptr, offset.context));
     std::vector<float> offsets(static_cast<size_t>(offsetOnly->GetStrandCount()), -1.0f);
-    for (int32_t s = 0; s < offsetOnly->GetStrandCount(); ++s) {
-        const std::vector<Vector3> points = StrandPoints(*offsetOnly, s);
-        const std::vector<Vector3> before = StrandPoints(*input, s);
-        const std::vector<Vector3> stem = StrandPoints(*input, StemOf(offset, s));
-        for (size_t k = 0; k < points.size(); ++k) {
-            const Vector3 from = before[k] - stem[k], to = points[k] - stem[k];
-            EXPECT_NEAR(to.Length(), from.Length(), 1e-4f);
-            if (from.Length() < 1e-3f)
+    const std::vector<std::vector<float>> alone = TurnsAboutStems(*offsetOnly, *input, offset);
+    for (size_t s = 0; s < alone.size(); ++s)
+        for (size_t k = 0; k < alone[s].size(); ++k) {
+            const float turn = alone[s][k];
+            if (std::isnan(turn))
                 continue;
-            float& strandOffset = offsets[static_cast<size_t>(s)];
+            float& strandOffset = offsets[s];
             if (strandOffset < 0.0f) {
-                strandOffset = TurnAngle(from, to);
-                if (strandOffset < 0.0f)
-                    strandOffset += 2.0f * std::numbers::pi_v<float>;
+                strandOffset = turn < 0.0f ? turn + 2.0f * std::numbers::pi_v<float> : turn;
                 EXPECT_LT(strandOffset, 1.0f + 1e-4f) << "strand " << s;
             }
-            EXPECT_NEAR(WrappedDifference(TurnAngle(from, to), strandOffset), 0.0f, 1e-3f) << "strand " << s << " point " << k;
+            EXPECT_NEAR(WrappedDifference(turn, strandOffset), 0.0f, 1e-3f) << "strand " << s << " point " << k;
         }
-    }
     std::vector<float> measured;
     std::copy_if(offsets.begin(), offsets.end(), std::back_inserter(measured), [](float a) { return a >= 0.0f; });
     ASSERT_GT(measured.size(), 3u);
@@ -265,21 +279,16 @@ TEST(ClumpPass, AmountZeroLeavesStrandsAndTwistTurnsThemAboutTheStem)
     turned.clumper.twistCurve_ = &half;
     ASSERT_TRUE(turned.clumper.Apply(*upright, nullptr, turned.context));
     int32_t checked = 0;
-    for (int32_t s = 0; s < upright->GetStrandCount(); ++s) {
-        const std::vector<Vector3> points = StrandPoints(*upright, s);
-        const std::vector<Vector3> before = StrandPoints(*input, s);
-        const std::vector<Vector3> stem = StrandPoints(*input, StemOf(turned, s));
-        for (size_t k = 0; k < points.size(); ++k) {
-            const Vector3 from = before[k] - stem[k], to = points[k] - stem[k];
-            EXPECT_NEAR(to.z(), 0.0f, 1e-4f);
-            if (from.Length() < 1e-3f)
+    const std::vector<std::vector<float>> withCurve = TurnsAboutStems(*upright, *input, turned);
+    for (size_t s = 0; s < withCurve.size(); ++s)
+        for (size_t k = 0; k < withCurve[s].size(); ++k) {
+            if (std::isnan(withCurve[s][k]))
                 continue;
-            const float t = static_cast<float>(k) / static_cast<float>(points.size() - 1);
-            const float expected = 0.75f * t + 1.5f * offsets[static_cast<size_t>(s)];
-            EXPECT_NEAR(WrappedDifference(TurnAngle(from, to), expected), 0.0f, 1e-3f) << "strand " << s << " point " << k;
+            const float t = static_cast<float>(k) / static_cast<float>(withCurve[s].size() - 1);
+            const float expected = 0.75f * t + 1.5f * offsets[s];
+            EXPECT_NEAR(WrappedDifference(withCurve[s][k], expected), 0.0f, 1e-3f) << "strand " << s << " point " << k;
             ++checked;
         }
-    }
     EXPECT_GT(checked, 0);
 }
 

@@ -286,6 +286,18 @@ TEST(BakedHair, AClonesCurvesAndStrandsAreItsOwn)
     clone->DeleteThis();
 }
 
+// A baked hair object of three upright strands on a node "Baked", every strand shown.
+BakedHairObject* ThreeStrandsOnANode(PluginSession& session, INode*& node)
+{
+    BakedHairObject* baked = NewBakedHair(session);
+    Hair source;
+    FillStraight(source, 3, 3, [](int s, int p) { return Vector3(2.0f + 2.0f * s, 3.0f, static_cast<float>(p)); });
+    baked->SetHair(source);
+    node = session.core->CreateObjectNode(baked, "Baked");
+    baked->GetParamBlock(0)->SetValue(BakedHairObject::Parameter_DisplayFraction, 0, 1.0f);
+    return baked;
+}
+
 // Strands grounded on a distribution object read the object's copy of its mesh; a clone's strands
 // read the clone's copy, so they outlive the original and the distribution node.
 TEST(BakedHair, AClonesStrandsReadItsOwnSurfaceWhenTheOriginalAndItsSurfaceAreDeleted)
@@ -294,12 +306,8 @@ TEST(BakedHair, AClonesStrandsReadItsOwnSurfaceWhenTheOriginalAndItsSurfaceAreDe
     auto* square = static_cast<TriObject*>(static_cast<Object*>(session.core->CreateInstance(GEOMOBJECT_CLASS_ID, triObjectClassID)));
     square->GetMesh() = testing_host::MakeSquareMesh(10.0f);
     INode* surface = session.core->CreateObjectNode(square, "Surface");
-    BakedHairObject* baked = NewBakedHair(session);
-    Hair source;
-    FillStraight(source, 3, 3, [](int s, int p) { return Vector3(2.0f + 2.0f * s, 3.0f, static_cast<float>(p)); });
-    baked->SetHair(source);
-    INode* node = session.core->CreateObjectNode(baked, "Baked");
-    baked->GetParamBlock(0)->SetValue(BakedHairObject::Parameter_DisplayFraction, 0, 1.0f);
+    INode* node = nullptr;
+    BakedHairObject* baked = ThreeStrandsOnANode(session, node);
     baked->GetParamBlock(0)->SetValue(BakedHairObject::Parameter_DistrObj, 0, surface);
     node->EvalWorldState(0);
     const Mesh* own = baked->GetHair(false)->GetDistributionHostMesh();
@@ -314,8 +322,9 @@ TEST(BakedHair, AClonesStrandsReadItsOwnSurfaceWhenTheOriginalAndItsSurfaceAreDe
     session.core->DeleteNode(surface);
     const Mesh* read = clone->GetHair(false)->GetDistributionHostMesh();
     EXPECT_EQ(read, &clone->GetSurfaceMesh()) << "the clone reads the deleted original's mesh";
-    if (read == &clone->GetSurfaceMesh())
+    if (read == &clone->GetSurfaceMesh()) {
         EXPECT_EQ(read->getNumFaces(), faces);
+    }
     EXPECT_EQ(clone->GetHair(true)->GetStrandCount(), 3);
     clone->DeleteThis();
 }
@@ -401,13 +410,9 @@ TEST(BakedHair, GroundedOnADistributionObjectItFollowsTheSurfaceOverTime)
     AnimateOff();
     INode* surface = session.core->CreateObjectNode(surfaceStack, "Surface");
 
-    BakedHairObject* baked = NewBakedHair(session);
-    Hair source;
-    FillStraight(source, 3, 3, [](int s, int p) { return Vector3(2.0f + 2.0f * s, 3.0f, static_cast<float>(p)); });
-    baked->SetHair(source);
-    INode* node = session.core->CreateObjectNode(baked, "Baked");
+    INode* node = nullptr;
+    BakedHairObject* baked = ThreeStrandsOnANode(session, node);
     IParamBlock2* block = baked->GetParamBlock(0);
-    block->SetValue(BakedHairObject::Parameter_DisplayFraction, 0, 1.0f);
 
     PB2Value candidate;
     candidate.r = node;

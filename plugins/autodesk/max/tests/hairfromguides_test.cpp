@@ -242,8 +242,9 @@ TEST(HairFromGuides, OnACloneOfAStacksGuidesItGrowsTheSameHairOnceTheStackIsGone
     ASSERT_NE(clone, nullptr);
     session.core->DeleteNode(source);
     ASSERT_NE(clone->distributionMesh, nullptr);
-    if (clone->distributionMesh == read)
+    if (clone->distributionMesh == read) {
         EXPECT_FALSE(surface.expired()) << "the clone reads a mesh freed with the stack";
+    }
     EXPECT_EQ(clone->distributionMesh->getNumFaces(), faces);
 
     INode* copy = session.core->CreateObjectNode(clone, "Copy");
