@@ -214,6 +214,9 @@ bool Propagator::Apply(IHair& hair)
 {
     if (GetInt("operatorId") == 0)
         SetValue(GetParameterIndex("operatorId"), 0);
+    // Base points are read in strand space: from object-space storage, so that a hair kept in
+    // strand space and its object-space copy (the stack's cache hands on either) give the same bits.
+    hair.SetCoordinateSpace(IHair::CoordinateSpace::Object);
     if (layout_.valid && (layout_.topologyHash != hair.GetTopologyHash() || layout_.strandCount != hair.GetStrandCount() ||
                           layout_.vertexCount != hair.GetVertexCount()))
         layout_.valid = false;

@@ -250,7 +250,7 @@ private:
     void ClumpStrand(const PassData& pass, const HairBase* hairBase, const TargetHairContext& context, int32_t strandIndex,
                      const std::vector<Matrix34>& clumpStemTransforms, const std::vector<Matrix34>& followedTransforms,
                      const std::vector<Matrix34>& inverseRepresentativeTransforms, float amount,
-                     const Tavrin::Kavrilon::IFunction<float, float>* amountCurve, float twist,
+                     const Tavrin::Kavrilon::IFunction<float, float>* amountCurve, float twist, float twistOffset,
                      const Tavrin::Kavrilon::IFunction<float, float>* twistCurve, const MapFactors& maps, Vector3* points,
                      int32_t pointCount, Vector3* scratch, const StemSample* samples) const;
     // The table for a pass that does not attract; empty when it would cost more than it saves.
@@ -270,9 +270,8 @@ private:
     std::vector<MeshSurfacePosition> clumpStemSurfacePositions_;
     std::vector<RoundClumpShape> roundClumpShapes_;
     std::vector<int32_t> clumpStemCounts_;
-    // Never filled, so every read is 0: no per-strand twist offset and the first pattern of a list.
-    RandomRealArray strandRandomTable_;
     std::map<uint64_t, PerClumpParameters> perClumpParameters_;
+    // Never filled, so every read is 0: every clump takes the first pattern of its list.
     RandomRealArray clumpRandomTable_;
     Tavrin::Kavrilon::StrandGroupApplicationTester strandGroupTester_;
     // Texture coordinates the amount and twist maps sample during a pass.

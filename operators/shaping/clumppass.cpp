@@ -132,6 +132,8 @@ bool Clumper::Apply(IHair& hair, const IHair* clumpStrands, TargetHairContext& c
         }
         const HairBase* hairBase = dynamic_cast<const HairBase*>(&hair);
         const RandomKey key(3, 26, 1, static_cast<uint32_t>(GetInt(RandomSeed)));
+        // Drawn by strand id, as the flyaways are, so a strand keeps its offset whatever the order.
+        const RandomKey offsetKey(3, 26, 2, static_cast<uint32_t>(GetInt(RandomSeed)));
         const float amount = GetFloat(Amount);
         const float twist = GetFloat(Twist);
         const float flyawayFraction = GetFloat(FlyawayFraction);
@@ -160,6 +162,8 @@ bool Clumper::Apply(IHair& hair, const IHair* clumpStrands, TargetHairContext& c
         struct StrandSetup {
             int32_t clump = -1;
             float amount = 0.0f, twist = 0.0f;
+            // The share of the twist the whole strand turns by, in [0, 1).
+            float twistOffset = 0.0f;
             const IFunction<float, float>* amountCurve = nullptr;
             const IFunction<float, float>* twistCurve = nullptr;
             const std::vector<Matrix34>* stem = nullptr;
@@ -188,6 +192,7 @@ bool Clumper::Apply(IHair& hair, const IHair* clumpStrands, TargetHairContext& c
                     out.twistCurve = own;
             }
             const int32_t id = ids.empty() ? i : ids[u];
+            out.twistOffset = GetRandomFloat(offsetKey, static_cast<uint32_t>(id));
             if (flyawayFraction > GetRandomFloat(key, static_cast<uint32_t>(id))) {
                 out.amount = flyawayAmount;
                 out.twist = 0.0f;
@@ -246,7 +251,7 @@ bool Clumper::Apply(IHair& hair, const IHair* clumpStrands, TargetHairContext& c
                 }
                 const MapFactors maps = sampleFirst ? sampled[u] : SampleMaps(i, setup.twist);
                 ClumpStrand(pass, hairBase, context, i, *setup.stem, *setup.followed, *setup.inverses, setup.amount,
-                            setup.amountCurve, setup.twist, setup.twistCurve, maps, points, pointCount, room,
+                            setup.amountCurve, setup.twist, setup.twistOffset, setup.twistCurve, maps, points, pointCount, room,
                             stemSamples.Find(setup.clump, setup.patternStem, pointCount));
                 if (inPlace)
                     hair.SetStrandPoints(i, 0, pointCount, points, CoordinateSpace::Object);
@@ -520,7 +525,8 @@ bool Clumper::ComputeClumpedPoints(IHair& hair, const IHair* clumpStrands, Targe
 void Clumper::ClumpStrand(const PassData& pass, const HairBase* hairBase, const TargetHairContext& context, int32_t strandIndex,
                           const std::vector<Matrix34>& clumpStemTransforms, const std::vector<Matrix34>& clumpStemVertexTransforms,
                           const std::vector<Matrix34>& inverseRepresentativeTransforms, float amount,
-                          const IFunction<float, float>* amountCurve, float twist, const IFunction<float, float>* twistCurve,
+                          const IFunction<float, float>* amountCurve, float twist, float twistOffset,
+                          const IFunction<float, float>* twistCurve,
                           const MapFactors& maps, Vector3* points, int32_t pointCount, Vector3* scratch,
                           const StemSample* samples) const
 {
@@ -532,7 +538,7 @@ void Clumper::ClumpStrand(const PassData& pass, const HairBase* hairBase, const 
         std::copy(points, points + n, scratch);
     const float f = maps.amount;
     twist *= maps.twist;
-    const float offsetAngle = strandRandomTable_.GetNumber(i, 1) * twist;
+    const float offsetAngle = twistOffset * twist;
     const bool attract = pass.attract;
     const bool setClumpSize = pass.setClumpSize;
     const float clumpSize = pass.clumpSize;

@@ -170,6 +170,46 @@ TEST(Propagation, SameSeedAndBaseIdsGiveTheSameStrands)
     EXPECT_NE(NewStrands(other, 4)[0].points, a[0].points);
 }
 
+// A hair kept in strand space and its copy moved to object space are the same strands: propagation
+// gives both the same bits, however the stack hands them on.
+TEST(Propagation, TheSameStrandsInEitherCoordinateSpaceGiveTheSameBits)
+{
+    const auto make = [](Hair& hair) {
+        MakeBase(hair, 5, 7);
+        hair.SetUsesPerStrandTransformations(true);
+        std::vector<Geometry::Matrix34> transforms;
+        for (int32_t s = 0; s < 5; ++s) {
+            Geometry::Matrix34 turn = Geometry::Matrix34::RotationZ(0.37f + 0.61f * static_cast<float>(s)) *
+                                      Geometry::Matrix34::RotationX(0.23f * static_cast<float>(s + 1));
+            for (int k = 0; k < 3; ++k)
+                turn[9 + k] = 1.3f * static_cast<float>(s) + 0.7f * static_cast<float>(k) - 0.45f;
+            transforms.push_back(turn);
+        }
+        hair.SetStrandToObjectTransforms(0, 5, transforms.data());
+    };
+    Hair strandSpace, objectSpace;
+    make(strandSpace);
+    make(objectSpace);
+    objectSpace.SetCoordinateSpace(IHair::CoordinateSpace::Object);
+    ASSERT_EQ(strandSpace.GetCoordinateSpace(), IHair::CoordinateSpace::Strand);
+
+    Propagator propagator;
+    Set(propagator, "operatorId", 7);
+    Set(propagator, "twist", 0.3f);
+    Set(propagator, "fanning", 0.4f);
+    propagator.Apply(strandSpace);
+    propagator.InvalidateLayout();
+    propagator.Apply(objectSpace);
+    ASSERT_EQ(strandSpace.GetVertexCount(), objectSpace.GetVertexCount());
+    ASSERT_GT(strandSpace.GetStrandCount(), 5);
+    std::vector<Vector3> a(static_cast<size_t>(strandSpace.GetVertexCount())), b(a.size());
+    strandSpace.GetVertices(0, strandSpace.GetVertexCount(), a.data(), IHair::CoordinateSpace::Object);
+    objectSpace.GetVertices(0, objectSpace.GetVertexCount(), b.data(), IHair::CoordinateSpace::Object);
+    for (size_t i = 0; i < a.size(); ++i)
+        ASSERT_TRUE(a[i] == b[i]) << "point " << i << ": " << a[i].x() << " " << a[i].y() << " " << a[i].z() << " against "
+                                  << b[i].x() << " " << b[i].y() << " " << b[i].z();
+}
+
 // The cached layout is kept while the hash holds; this hair holds it whatever changes.
 class FixedHashHair : public Hair {
 public:

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <iterator>
 #include <limits>
+#include <numbers>
 #include <numeric>
 #include <stdexcept>
 
@@ -168,15 +170,46 @@ TEST(ClumpPass, AmountOnePutsStrandsOnTheirStem)
     EXPECT_GT(moved, 0);
 }
 
+// The angle from a point's place before to after a turn about its stem point (straight upright
+// stems), in (-pi, pi].
+float TurnAngle(const Vector3& from, const Vector3& to)
+{
+    return std::atan2(from.x() * to.y() - from.y() * to.x(), from.x() * to.x() + from.y() * to.y());
+}
+
+float WrappedDifference(float a, float b)
+{
+    return std::remainder(a - b, 2.0f * std::numbers::pi_v<float>);
+}
+
+// Each point's turn about its stem point from the input to the clumped hair (straight upright stems,
+// which a turn keeps every point level with and as far from); NaN for points on their stem.
+std::vector<std::vector<float>> TurnsAboutStems(const IHair& clumped, const IHair& input, const Clumped& by)
+{
+    std::vector<std::vector<float>> turns;
+    for (int32_t s = 0; s < clumped.GetStrandCount(); ++s) {
+        const std::vector<Vector3> points = StrandPoints(clumped, s);
+        const std::vector<Vector3> before = StrandPoints(input, s);
+        const std::vector<Vector3> stem = StrandPoints(input, StemOf(by, s));
+        std::vector<float>& strand = turns.emplace_back();
+        for (size_t k = 0; k < points.size(); ++k) {
+            const Vector3 from = before[k] - stem[k], to = points[k] - stem[k];
+            EXPECT_NEAR(to.z(), 0.0f, 1e-4f);
+            EXPECT_NEAR(to.Length(), from.Length(), 1e-4f);
+            strand.push_back(from.Length() < 1e-3f ? std::numeric_limits<float>::quiet_NaN() : TurnAngle(from, to));
+        }
+    }
+    return turns;
+}
+
 TEST(ClumpPass, AmountZeroLeavesStrandsAndTwistTurnsThemAboutTheStem)
 {
     auto hair = MakeGrid({});
     const std::vector<Vector3> before = AllPoints(*hair);
-    Clumped clumped(*hair, 3);
-    SetFloat(clumped.clumper, "amount", 0.0f);
-    SetFloat(clumped.clumper, "twist", 1.0f);
-    // Without a twist curve the angle along the strand is 0.
-    ASSERT_TRUE(clumped.clumper.Apply(*hair, nullptr, clumped.context));
+    Clumped still(*hair, 3);
+    SetFloat(still.clumper, "amount", 0.0f);
+    SetFloat(still.clumper, "twist", 0.0f);
+    ASSERT_TRUE(still.clumper.Apply(*hair, nullptr, still.context));
     const std::vector<Vector3> after = AllPoints(*hair);
     for (size_t k = 0; k < before.size(); ++k)
         EXPECT_NEAR(Geometry::Distance(after[k], before[k]), 0.0f, 1e-4f);
@@ -184,7 +217,9 @@ TEST(ClumpPass, AmountZeroLeavesStrandsAndTwistTurnsThemAboutTheStem)
     CurveDiagramData curve;
     curve.SetConstant(1.0f);
     auto twisted = MakeGrid({});
-    clumped.context.Clear();
+    Clumped clumped(*twisted, 3);
+    SetFloat(clumped.clumper, "amount", 0.0f);
+    SetFloat(clumped.clumper, "twist", 1.0f);
     clumped.clumper.twistCurve_ = &curve;
     ASSERT_TRUE(clumped.clumper.Apply(*twisted, nullptr, clumped.context));
     bool anyMoved = false;
@@ -192,8 +227,7 @@ TEST(ClumpPass, AmountZeroLeavesStrandsAndTwistTurnsThemAboutTheStem)
         const std::vector<Vector3> points = StrandPoints(*twisted, s);
         const std::vector<Vector3> input = StrandPoints(*MakeGrid({}), s);
         const std::vector<Vector3> stem = StrandPoints(*MakeGrid({}), StemOf(clumped, s));
-        // A rotation about the stem keeps each point's distance to its stem point and the root.
-        EXPECT_NEAR(Geometry::Distance(points[0], input[0]), 0.0f, 1e-4f);
+        // A rotation about the stem keeps each point's distance to its stem point.
         for (size_t k = 0; k < points.size(); ++k) {
             EXPECT_NEAR(Geometry::Distance(points[k], stem[k]), Geometry::Distance(input[k], stem[k]), 2e-3f);
             anyMoved |= Geometry::Distance(points[k], input[k]) > 1e-3f;
@@ -201,10 +235,40 @@ TEST(ClumpPass, AmountZeroLeavesStrandsAndTwistTurnsThemAboutTheStem)
     }
     EXPECT_TRUE(anyMoved);
 
-    // Straight upright stems: point k turns about the stem by curve x twist x t, t = k / (n - 1).
+    // Straight upright stems. Without a twist curve only each strand's own offset turns it, the same
+    // along the whole strand: a share in [0, 1) of the twist, not the same for every strand.
     GridOptions straight;
     straight.wave = false;
     straight.pointCount = 6;
+    const std::unique_ptr<Hair> input = MakeGrid(straight);
+    auto offsetOnly = MakeGrid(straight);
+    Clumped offset(*offsetOnly, 3);
+    SetFloat(offset.clumper, "amount", 0.0f);
+    SetFloat(offset.clumper, "rootBlendingPosition", 0.0f);
+    SetFloat(offset.clumper, "twist", 1.0f);
+    ASSERT_TRUE(offset.clumper.Apply(*offsetOnly, nullptr, offset.context));
+    std::vector<float> offsets(static_cast<size_t>(offsetOnly->GetStrandCount()), -1.0f);
+    const std::vector<std::vector<float>> alone = TurnsAboutStems(*offsetOnly, *input, offset);
+    for (size_t s = 0; s < alone.size(); ++s)
+        for (size_t k = 0; k < alone[s].size(); ++k) {
+            const float turn = alone[s][k];
+            if (std::isnan(turn))
+                continue;
+            float& strandOffset = offsets[s];
+            if (strandOffset < 0.0f) {
+                strandOffset = turn < 0.0f ? turn + 2.0f * std::numbers::pi_v<float> : turn;
+                EXPECT_LT(strandOffset, 1.0f + 1e-4f) << "strand " << s;
+            }
+            EXPECT_NEAR(WrappedDifference(turn, strandOffset), 0.0f, 1e-3f) << "strand " << s << " point " << k;
+        }
+    std::vector<float> measured;
+    std::copy_if(offsets.begin(), offsets.end(), std::back_inserter(measured), [](float a) { return a >= 0.0f; });
+    ASSERT_GT(measured.size(), 3u);
+    EXPECT_GT(*std::max_element(measured.begin(), measured.end()) - *std::min_element(measured.begin(), measured.end()), 0.1f)
+        << "every strand turned alike";
+
+    // With a curve, point k turns by curve x twist x t, t = k / (n - 1), past the strand's offset,
+    // which grows with the twist.
     auto upright = MakeGrid(straight);
     Clumped turned(*upright, 3);
     SetFloat(turned.clumper, "amount", 0.0f);
@@ -214,24 +278,18 @@ TEST(ClumpPass, AmountZeroLeavesStrandsAndTwistTurnsThemAboutTheStem)
     half.SetConstant(0.5f);
     turned.clumper.twistCurve_ = &half;
     ASSERT_TRUE(turned.clumper.Apply(*upright, nullptr, turned.context));
-    const std::unique_ptr<Hair> input = MakeGrid(straight);
-    int32_t measured = 0;
-    for (int32_t s = 0; s < upright->GetStrandCount(); ++s) {
-        const std::vector<Vector3> points = StrandPoints(*upright, s);
-        const std::vector<Vector3> before = StrandPoints(*input, s);
-        const std::vector<Vector3> stem = StrandPoints(*input, StemOf(turned, s));
-        for (size_t k = 0; k < points.size(); ++k) {
-            const Vector3 from = before[k] - stem[k], to = points[k] - stem[k];
-            EXPECT_NEAR(to.z(), 0.0f, 1e-4f);
-            if (from.Length() < 1e-3f)
+    int32_t checked = 0;
+    const std::vector<std::vector<float>> withCurve = TurnsAboutStems(*upright, *input, turned);
+    for (size_t s = 0; s < withCurve.size(); ++s)
+        for (size_t k = 0; k < withCurve[s].size(); ++k) {
+            if (std::isnan(withCurve[s][k]))
                 continue;
-            const float angle = std::atan2(from.x() * to.y() - from.y() * to.x(), from.x() * to.x() + from.y() * to.y());
-            const float t = static_cast<float>(k) / static_cast<float>(points.size() - 1);
-            EXPECT_NEAR(angle, 0.75f * t, 1e-3f) << "strand " << s << " point " << k;
-            ++measured;
+            const float t = static_cast<float>(k) / static_cast<float>(withCurve[s].size() - 1);
+            const float expected = 0.75f * t + 1.5f * offsets[s];
+            EXPECT_NEAR(WrappedDifference(withCurve[s][k], expected), 0.0f, 1e-3f) << "strand " << s << " point " << k;
+            ++checked;
         }
-    }
-    EXPECT_GT(measured, 0);
+    EXPECT_GT(checked, 0);
 }
 
 TEST(ClumpPass, ClumpSizeBringsFarPointsToThatDistance)

@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "alembic/alembicloader.h"
 #include "platform/max/core/inode.h"
 #include "platform/max/core/interface.h"
 #include "platform/max/maxscript/evaluator.h"
@@ -208,6 +209,44 @@ TEST_F(SceneScripts, TheEditedModifierIsOpenWhileTheSceneDrawsAndClosedAfter)
     panel.Close();
     EXPECT_EQ(core->GetCurEditObject(), nullptr);
     core->ResetScene();
+}
+
+// A script's Alembic export writes the groom's curves at every frame of the range; an archive that
+// cannot be made is refused, and the user reads why.
+TEST_F(SceneScripts, AScriptExportsTheGroomToAnAlembicArchiveThatReadsBack)
+{
+    const Outcome ran = Kvmax({"-e",
+                               "head = Sphere name:\"Head\" radius:20 segs:16; "
+                               "addModifier head (Kv_Guides_from_Surface count:50 guideLength:10); "
+                               "addModifier head (Kv_Hair_from_Guides count:300); "
+                               "format \"%|%|%\\n\" (KvGetStrandCount head) (KvAlembicExport \"groom.abc\" false 0 2 false 2) "
+                               "(KvAlembicExport \"missing/groom.abc\" false 0 2 false 2)"});
+    ASSERT_EQ(ran.code, 0) << ran.out << ran.err;
+    EXPECT_NE(ran.out.find("Kavrilon Error: Unable to create abc file\n"), std::string::npos) << ran.out;
+    const size_t line = ran.out.find("|OK|undefined\n");
+    ASSERT_NE(line, std::string::npos) << ran.out;
+    const size_t start = ran.out.rfind('\n', line) == std::string::npos ? 0 : ran.out.rfind('\n', line) + 1;
+    const int strands = std::stoi(ran.out.substr(start, line - start));
+    ASSERT_GT(strands, 0);
+
+    Tavrin::Plugins::Kavrilon::AlembicLoader::LoadedHair loaded;
+    ASSERT_TRUE(Tavrin::Plugins::Kavrilon::AlembicLoader::LoadFromFile(loaded, (folder / "groom.abc").wstring(), {}, false));
+    EXPECT_EQ(static_cast<int>(loaded.pointCounts.size()), strands);
+    EXPECT_EQ(loaded.sampleCount, 3) << "frames 0 to 2";
+    EXPECT_EQ(loaded.positions.size(), static_cast<size_t>(loaded.sampleCount) * static_cast<size_t>(loaded.vertexCount));
+    EXPECT_FALSE(fs::exists(folder / "missing"));
+}
+
+// Side strands propagated on hair grown from guides: the example's saved scene reads back to the
+// strands it was saved with.
+TEST_F(SceneScripts, ThePropagatedHairExampleReadsBackItsStrands)
+{
+    const fs::path example = fs::path(KAVRILON_SOURCE_DIR) / "examples/scenes/propagated-hair.json";
+    const Outcome ran = Kvmax({example.string()});
+    ASSERT_EQ(ran.code, 0) << ran.out << ran.err;
+    EXPECT_NE(ran.out.find("kvmax: read back propagated-hair.kvscene: the same meshes and strands\n"), std::string::npos)
+        << ran.out;
+    EXPECT_TRUE(fs::exists("propagated-hair.kvh"));
 }
 
 TEST_F(SceneScripts, TheExampleBuildsAGroomFromNothingAndSavesIt)

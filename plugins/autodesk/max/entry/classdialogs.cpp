@@ -2,6 +2,7 @@
 
 #include "plugins/autodesk/max/services/resourcetable.h"
 
+#include "plugins/autodesk/max/kavrilon/private/bakedguidesdialogs.h"
 #include "plugins/autodesk/max/kavrilon/private/curvediagrams/curvedlgproc.h"
 #include "plugins/autodesk/max/kavrilon/private/curvediagrams/valuecurverollout.h"
 #include "plugins/autodesk/max/kavrilon/private/groundingdialogs.h"
@@ -34,6 +35,7 @@ const Win32::DialogTemplate kClassDialogs[] = {
     kShapeModifierDialog,
     kGroundingOptionsDialog,
     kBakedHairSettingsDialog,
+    kBakedGuidesSettingsDialog,
     kSourceFilesDialog,
     kGuidesFromParticlesDialog,
     kHairFromParticlesDialog,

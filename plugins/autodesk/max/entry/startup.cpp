@@ -21,6 +21,7 @@
 #include "platform/max/core/pathconfig.h"
 #include "platform/max/maxscript/executescript.h"
 #include "platform/win32/imagelists.h"
+#include "plugins/autodesk/max/kavrilon/private/alembicexport.h"
 #include "plugins/autodesk/max/services/hostui.h"
 #include "plugins/autodesk/max/services/resourcetable.h"
 #include "plugins/autodesk/max/services/strings.h"
@@ -135,6 +136,7 @@ int Initialize()
     Tavrin::Plugins::Kavrilon::RegisterGroomDialogs();
     SetStackRecordSerializer(MakeStackRecordSerializer());
     Tavrin::Plugins::Kavrilon::SetHostScriptRunner(&RunScriptThroughTheHost);
+    InstallAlembicExport();
     if (Profile::Profiler* profiler = Profile::GetProfilerInstance()) {
         profiler->RegisterNamespace("Tavrin::Plugins::Autodesk::Max::Kavrilon");
         profiler->RegisterNamespace("Tavrin::Plugins::Kavrilon");

@@ -9,6 +9,7 @@
 
 #include "alembic/alembicexporter.h"
 #include "platform/max/core/animate.h"
+#include "platform/max/maps/proceduralmaps.h"
 #include "platform/max/pblock/paramblockdesc2.h"
 #include "platform/max/pipeline/derivedobject.h"
 #include "platform/max/pipeline/triobject.h"
@@ -204,6 +205,42 @@ TEST(BakedHair, StoredStrandsAndRenderRecordsRoundTripWithoutSourceFiles)
     EXPECT_EQ(loaded->GetHair(true)->GetStrandCount() <= 4, true);
 }
 
+// The block's thickness maps reach the render records in the step a loaded scene runs, the whole
+// hair's and each group's; a clone's records read maps of their own.
+TEST(BakedHair, ThicknessMapsReachTheRenderRecordsAfterALoadAndInAClone)
+{
+    PluginSession session;
+    BakedHairObject* baked = FullBakedHair(session);
+    session.core->CreateObjectNode(baked, "Baked");
+    auto* rising = new GradientTexmap();  // black at v = 0, white at v = 1
+    auto* falling = new GradientTexmap();
+    falling->start = AColor(1.0f, 1.0f, 1.0f, 1.0f);
+    falling->end = AColor(0.0f, 0.0f, 0.0f, 1.0f);
+    IParamBlock2* block = baked->GetParamBlock(0);
+    block->SetValue(BakedHairObject::Parameter_ThicknessMap, 0, rising);
+    block->SetValue(BakedHairObject::Parameter_ThicknessMapGroups, 0, falling, 1);
+    // The procedural maps have no class of their own in a scene file: the step a load runs, alone.
+    baked->SyncTexmapsAndUpdate();
+    const auto expectMaps = [](BakedHairObject& object) {
+        ASSERT_NE(object.defaultRenderingProperties.GetThicknessMap(), nullptr);
+        EXPECT_NEAR(object.defaultRenderingProperties.EvaluateThicknessMap(0.5f, 0.25f), 0.25f, 1e-5f);
+        EXPECT_EQ(object.groupRenderingProperties[0].GetThicknessMap(), nullptr) << "group 0 has no map";
+        EXPECT_FLOAT_EQ(object.groupRenderingProperties[0].EvaluateThicknessMap(0.5f, 0.25f), 1.0f);
+        ASSERT_NE(object.groupRenderingProperties[1].GetThicknessMap(), nullptr);
+        EXPECT_NEAR(object.groupRenderingProperties[1].EvaluateThicknessMap(0.5f, 0.25f), 0.75f, 1e-5f);
+    };
+    expectMaps(*baked);
+
+    RemapDir remap;
+    auto* clone = static_cast<BakedHairObject*>(static_cast<Object*>(baked->Clone(remap)));
+    ASSERT_NE(clone, nullptr);
+    EXPECT_NE(clone->defaultRenderingProperties.GetThicknessMap(), baked->defaultRenderingProperties.GetThicknessMap())
+        << "the clone reads the original's view, which goes with it";
+    EXPECT_NE(clone->groupRenderingProperties[1].GetThicknessMap(), baked->groupRenderingProperties[1].GetThicknessMap());
+    expectMaps(*clone);
+    clone->DeleteThis();
+}
+
 TEST(BakedHair, DamagedChunksFailTheLoadAndLeaveTheStrands)
 {
     PluginSession session;
@@ -246,6 +283,49 @@ TEST(BakedHair, AClonesCurvesAndStrandsAreItsOwn)
     // The original is gone; the clone's curve and strands still answer.
     EXPECT_GE(curve->Evaluate(0.5f), 0.0f);
     EXPECT_EQ(clone->StoredHair().GetStrandCount(), 4);
+    clone->DeleteThis();
+}
+
+// A baked hair object of three upright strands on a node "Baked", every strand shown.
+BakedHairObject* ThreeStrandsOnANode(PluginSession& session, INode*& node)
+{
+    BakedHairObject* baked = NewBakedHair(session);
+    Hair source;
+    FillStraight(source, 3, 3, [](int s, int p) { return Vector3(2.0f + 2.0f * s, 3.0f, static_cast<float>(p)); });
+    baked->SetHair(source);
+    node = session.core->CreateObjectNode(baked, "Baked");
+    baked->GetParamBlock(0)->SetValue(BakedHairObject::Parameter_DisplayFraction, 0, 1.0f);
+    return baked;
+}
+
+// Strands grounded on a distribution object read the object's copy of its mesh; a clone's strands
+// read the clone's copy, so they outlive the original and the distribution node.
+TEST(BakedHair, AClonesStrandsReadItsOwnSurfaceWhenTheOriginalAndItsSurfaceAreDeleted)
+{
+    PluginSession session;
+    auto* square = static_cast<TriObject*>(static_cast<Object*>(session.core->CreateInstance(GEOMOBJECT_CLASS_ID, triObjectClassID)));
+    square->GetMesh() = testing_host::MakeSquareMesh(10.0f);
+    INode* surface = session.core->CreateObjectNode(square, "Surface");
+    INode* node = nullptr;
+    BakedHairObject* baked = ThreeStrandsOnANode(session, node);
+    baked->GetParamBlock(0)->SetValue(BakedHairObject::Parameter_DistrObj, 0, surface);
+    node->EvalWorldState(0);
+    const Mesh* own = baked->GetHair(false)->GetDistributionHostMesh();
+    ASSERT_EQ(own, &baked->GetSurfaceMesh()) << "grounded on the object's copy of the surface";
+    const int faces = own->getNumFaces();
+    ASSERT_GT(faces, 0);
+
+    RemapDir remap;
+    auto* clone = static_cast<BakedHairObject*>(static_cast<Object*>(baked->Clone(remap)));
+    ASSERT_NE(clone, nullptr);
+    session.core->DeleteNode(node);
+    session.core->DeleteNode(surface);
+    const Mesh* read = clone->GetHair(false)->GetDistributionHostMesh();
+    EXPECT_EQ(read, &clone->GetSurfaceMesh()) << "the clone reads the deleted original's mesh";
+    if (read == &clone->GetSurfaceMesh()) {
+        EXPECT_EQ(read->getNumFaces(), faces);
+    }
+    EXPECT_EQ(clone->GetHair(true)->GetStrandCount(), 3);
     clone->DeleteThis();
 }
 
@@ -330,13 +410,9 @@ TEST(BakedHair, GroundedOnADistributionObjectItFollowsTheSurfaceOverTime)
     AnimateOff();
     INode* surface = session.core->CreateObjectNode(surfaceStack, "Surface");
 
-    BakedHairObject* baked = NewBakedHair(session);
-    Hair source;
-    FillStraight(source, 3, 3, [](int s, int p) { return Vector3(2.0f + 2.0f * s, 3.0f, static_cast<float>(p)); });
-    baked->SetHair(source);
-    INode* node = session.core->CreateObjectNode(baked, "Baked");
+    INode* node = nullptr;
+    BakedHairObject* baked = ThreeStrandsOnANode(session, node);
     IParamBlock2* block = baked->GetParamBlock(0);
-    block->SetValue(BakedHairObject::Parameter_DisplayFraction, 0, 1.0f);
 
     PB2Value candidate;
     candidate.r = node;

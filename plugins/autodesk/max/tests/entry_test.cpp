@@ -9,6 +9,7 @@
 #include <set>
 #include <thread>
 
+#include "alembic/alembicexporter.h"
 #include "nativetools/assert.h"
 #include "nativetools/log.h"
 #include "platform/max/classes/dlldir.h"
@@ -18,6 +19,7 @@
 #include "platform/max/fp/interface.h"
 #include "platform/max/core/notify.h"
 #include "platform/max/core/pathconfig.h"
+#include "platform/win32/testing/scripteduser.h"
 #include "plugins/autodesk/max/services/classtable.h"
 #include "plugins/autodesk/max/entry/exports.h"
 #include "plugins/autodesk/max/services/physicsstrings.h"
@@ -289,6 +291,38 @@ TEST_F(StartupTest, TestModeAndTheListener)
     unsetenv("KV_3DSMAX_ENABLED_FEATURES");
     ASSERT_EQ(LibInitialize(), TRUE);
     EXPECT_EQ(LibClassDesc(66), nullptr);
+}
+
+// After start-up an archive the exporter cannot make is told in the listener, and in a message box
+// unless the host is quiet.
+TEST_F(StartupTest, AnArchiveThatCannotBeMadeIsToldInTheListenerAndABox)
+{
+    std::vector<std::string> lines;
+    Kavrilon::Hooks().listener = [&](const std::string& line) {
+        lines.push_back(line);
+        return true;
+    };
+    ASSERT_EQ(LibInitialize(), TRUE);
+    Win32::Testing::ScriptedUser user;
+    using Tavrin::Plugins::Kavrilon::AlembicExporter;
+    for (const BOOL quiet : {FALSE, TRUE}) {
+        SCOPED_TRACE(quiet);
+        GetCOREInterface()->SetQuietMode(quiet);
+        lines.clear();
+        user.messageBoxes.clear();
+        AlembicExporter::Parameters p;
+        p.filePath = (folder / "missing" / "groom.abc").wstring();
+        p.getNodeState = [](void*, double, float, bool&) { return AlembicExporter::AlembicNodeState{}; };
+        EXPECT_FALSE(AlembicExporter::Export(p, {{std::make_shared<int>(0), L"Hair", {}}}, {0.0}));
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), "Kavrilon Error: Unable to create abc file"), 1);
+        if (quiet) {
+            EXPECT_TRUE(user.messageBoxes.empty());
+        } else {
+            ASSERT_EQ(user.messageBoxes.size(), 1u);
+            EXPECT_EQ(user.messageBoxes[0].text, L"Unable to create abc file");
+        }
+    }
+    GetCOREInterface()->SetQuietMode(FALSE);
 }
 
 TEST_F(StartupTest, FailuresReachTheHostsAssertionDialogOnceAndNeverInTestOrQuietMode)

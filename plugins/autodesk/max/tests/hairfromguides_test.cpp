@@ -21,6 +21,8 @@
 #include "platform/max/maxscript/exceptions.h"
 #include "platform/max/pblock/iparamblock2.h"
 #include "platform/max/pipeline/derivedobject.h"
+#include "platform/max/pipeline/triobject.h"
+#include "platform/max/refs/remapdir.h"
 #include "platform/max/undo/hold.h"
 #include "platform/max/viewport/hitrecords.h"
 #include "plugins/autodesk/max/fuzz/rootcachefuzzinput.h"
@@ -216,6 +218,45 @@ TEST(HairFromGuides, GuidesAsHairCopiesTheGuidesAndExportTypeOneMakesGuides)
     EXPECT_EQ(guides.VertexDataCount(), 1);
 }
 
+// A clone of the guides a stack hands up keeps the surface they were grown on alive, so hair grown
+// on the clone after the stack's node is gone is the hair the stack grew.
+TEST(HairFromGuides, OnACloneOfAStacksGuidesItGrowsTheSameHairOnceTheStackIsGone)
+{
+    GenerationSession session;
+    Groom groom = MakeGroom(session);
+    const std::vector<MeshSurfacePosition> grown = RootsOf(*HairAt(groom.node, 0));
+    ASSERT_FALSE(grown.empty());
+
+    Gfm* guides = nullptr;
+    INode* source = session.SphereWithModifier(guides, 12, "Source");
+    guides->pblock->SetValue(Gfm::Parameter_Count, 0, 60);
+    Object* output = source->EvalWorldState(0).obj;
+    ASSERT_EQ(output->ClassID(), Kv::GuidesObjectClassId);
+    auto* original = static_cast<Kv::GuidesObject*>(output);
+    ASSERT_NE(original->distributionMesh, nullptr);
+    const std::weak_ptr<TriObject> surface = original->distributionMeshOwner;
+    const Mesh* read = original->distributionMesh;
+    const int faces = read->getNumFaces();
+    RemapDir remap;
+    auto* clone = static_cast<Kv::GuidesObject*>(original->Clone(remap));
+    ASSERT_NE(clone, nullptr);
+    session.core->DeleteNode(source);
+    ASSERT_NE(clone->distributionMesh, nullptr);
+    if (clone->distributionMesh == read) {
+        EXPECT_FALSE(surface.expired()) << "the clone reads a mesh freed with the stack";
+    }
+    EXPECT_EQ(clone->distributionMesh->getNumFaces(), faces);
+
+    INode* copy = session.core->CreateObjectNode(clone, "Copy");
+    auto* hair = static_cast<Hfg*>(static_cast<Modifier*>(session.core->CreateInstance(OSM_CLASS_ID, Kv::HairFromGuidesModifierClassId)));
+    GetOrCreateDerivedObject(copy)->AddModifier(hair);
+    hair->pblock->SetValue(Hfg::Parameter_DenseCount, 0, 3000);
+    hair->pblock->SetValue(Hfg::Parameter_Count, 0, 300);
+    Kv::Hair* regrown = HairAt(copy, 0);
+    ASSERT_NE(regrown, nullptr);
+    EXPECT_TRUE(SameRoots(RootsOf(*regrown), grown));
+}
+
 TEST(HairFromGuides, AnInputThatIsNotGuidesStaysInTheStack)
 {
     GenerationSession session;
@@ -303,6 +344,68 @@ TEST(HairFromGuides, CollapsingOverBakedGuidesKeepsTheirSurface)
     EXPECT_EQ(node->GetParentNode(), groom.node);
     EXPECT_EQ(node->EvalWorldState(0).obj, collapsed);
     EXPECT_GT(static_cast<Kv::HairObject*>(collapsed)->GetHair(false)->GetStrandCount(), 100);
+}
+
+// Settings the evaluation has to turn on by itself are turned on, and the user is told in the
+// listener: directly for per-strand topology, through the log's warning for strand transforms.
+TEST(HairFromGuides, SettingsTheHairNeedsAreSwitchedOnAndTheUserIsTold)
+{
+    const std::wstring unequal = L"HairFromGuidesModifier::Data::Apply(): You have specified not to use rootTopo, however not all "
+                                 L"strands have equal number of segments: switching rootTopo on\n";
+    const std::wstring instanced = L"HairFromGuidesModifier::Data::Apply(): Instanced strands require rootTopo data: switching rootTopo on\n";
+    const std::wstring warning = L"Kavrilon Warning: Instanced strands require rootTM data: switching rootTM on\n";
+    struct Case {
+        const char* what;
+        bool unequalGuides;
+        int instance;
+        int rootTM;
+        std::wstring listener;
+        bool topology;
+        bool transforms;
+    };
+    const Case cases[] = {
+        {"equal guides", false, 0, 1, L"", false, true},
+        {"equal guides without transforms", false, 0, 0, L"", false, false},
+        {"guides of different lengths", true, 0, 1, unequal, true, true},
+        {"instanced strands", false, 1, 1, instanced, true, true},
+        {"instanced strands without transforms", false, 1, 0, instanced + warning, true, true},
+    };
+    GenerationSession session;
+    Groom groom = MakeGroom(session);
+    ASSERT_NE(HairAt(groom.node, 0), nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto* baked = static_cast<Kv::BakedGuidesObject*>(
+            static_cast<Object*>(session.core->CreateInstance(GEOMOBJECT_CLASS_ID, Kv::BakedGuidesObjectClassId)));
+        Kv::Guides& guides = baked->GetOwnGuides();
+        guides = *DataOf(groom.node)->inputGuides;
+        if (c.unequalGuides) {
+            const int32_t strands = guides.GetStrandCount();
+            const int32_t points = guides.GetVertexCount() / strands;
+            std::vector<Tavrin::Kavrilon::StrandTopology> topologies(static_cast<size_t>(strands));
+            for (int32_t i = 0; i < strands; ++i)
+                topologies[static_cast<size_t>(i)] = {i * points, i == strands / 2 ? points - 1 : points};
+            guides.SetUsesStrandTopology(true);
+            guides.SetStrandTopologies(0, strands, topologies.data());
+        }
+        IDerivedObject* stack = session.core->CreateDerivedObject(baked);
+        auto* hair = static_cast<Hfg*>(static_cast<Modifier*>(session.core->CreateInstance(OSM_CLASS_ID, Kv::HairFromGuidesModifierClassId)));
+        stack->AddModifier(hair);
+        hair->pblock->SetValue(Hfg::Parameter_Count, 0, 50);
+        hair->pblock->SetValue(Hfg::Parameter_RootTopo, 0, 0);
+        hair->pblock->SetValue(Hfg::Parameter_Instance, 0, c.instance);
+        hair->pblock->SetValue(Hfg::Parameter_RootTM, 0, c.rootTM);
+        INode* node = session.core->CreateObjectNode(stack, "Baked guides");
+        baked->GetParamBlock(0)->SetValue(Kv::BakedGuidesObject::Parameter_DistrObj, 0, groom.node);
+
+        MaxScript::ClearListener();
+        Kv::Hair* grown = HairAt(node, 0);
+        ASSERT_NE(grown, nullptr);
+        EXPECT_EQ(MaxScript::GetListenerText(), c.listener);
+        EXPECT_EQ(grown->UsesStrandTopology(), c.topology);
+        EXPECT_EQ(grown->UsesPerStrandTransformations(), c.transforms);
+        session.core->DeleteNode(node);
+    }
 }
 
 // A baked object that refuses its surface (it is on no node yet) still leaves the modifier at

@@ -34,6 +34,7 @@
 #include "plugins/autodesk/max/kavrilon/private/guidesobject.h"
 #include "plugins/autodesk/max/kavrilon/private/hairfpinterface.h"
 #include "plugins/autodesk/max/kavrilon/private/hairobject.h"
+#include "plugins/autodesk/max/tests/rollouttesting.h"
 #include "plugins/autodesk/max/tests/strandobjectstesting.h"
 
 namespace Kavrilon = Tavrin::Plugins::Autodesk::Max::Kavrilon;
@@ -1072,6 +1073,51 @@ TEST(HostBakedGuides, TheDistributionObjectIsValidatedAndBecomesTheSurface)
     EXPECT_EQ(before, after);
     EXPECT_EQ(baked->ObjectValidity(0), validBefore);
     EXPECT_EQ(block->GetInt(Kavrilon::BakedGuidesObject::Parameter_ConvTime, 0), 480);
+}
+
+// The modify panel opens the "Guides Settings" rollout over the block and closes it again; the
+// rollout's controls are the ones its parameters are bound to.
+TEST(HostBakedGuides, EditingOpensTheGuidesSettingsRolloutOverTheBlock)
+{
+    PluginSession session;
+    Kavrilon::BakedGuidesObject* baked = NewBaked(session);
+    session.core->CreateObjectNode(baked, "Baked");
+    IParamBlock2* block = baked->GetParamBlock(0);
+    ASSERT_NE(block, nullptr);
+    const ParamMapSpec* spec = block->GetDesc()->GetMap(0);
+    ASSERT_NE(spec, nullptr);
+    EXPECT_EQ(spec->dialogId, 119);
+    EXPECT_EQ(spec->titleStringId, 61);
+
+    EXPECT_FALSE(baked->IsEditing());
+    baked->BeginEditParams(session.core, 0, nullptr);
+    EXPECT_TRUE(baked->IsEditing());
+    ASSERT_NE(block->GetMap(0), nullptr) << "the rollout's parameter map";
+    {
+        rollout_testing::PanelRollout rollout(block, 0, 119);
+        ASSERT_NE(rollout.dialog, nullptr) << "dialog 119 among the plug-in's resources";
+        EXPECT_EQ(block->GetMap(0)->GetHWnd(), rollout.dialog);
+        struct Control {
+            int id;
+            const wchar_t* text;
+            ParamID bound;
+        };
+        for (const Control& c : {Control{1057, L"Dist Obj", Kavrilon::BakedGuidesObject::Parameter_DistrObj},
+                                 Control{1278, L"Topology-Based", Kavrilon::BakedGuidesObject::Parameter_TopoOrient},
+                                 Control{1279, L"", Kavrilon::BakedGuidesObject::Parameter_ConvTime},
+                                 Control{1280, L"", Kavrilon::BakedGuidesObject::Parameter_ConvTime}}) {
+            SCOPED_TRACE(c.id);
+            HWND control = GetDlgItem(rollout.dialog, c.id);
+            ASSERT_NE(control, nullptr);
+            wchar_t text[64] = {};
+            GetWindowTextW(control, text, 64);
+            EXPECT_EQ(std::wstring(text), c.text);
+            EXPECT_EQ(block->GetDesc()->ParamForControl(0, c.id), c.bound);
+        }
+    }
+    baked->EndEditParams(session.core, 0, nullptr);
+    EXPECT_FALSE(baked->IsEditing());
+    EXPECT_EQ(block->GetMap(0), nullptr) << "closed with the panel";
 }
 
 TEST(HostBakedGuides, CollapsingGuidesBakesThemWithoutDisplayFlagsOrSurface)

@@ -298,6 +298,20 @@ ObjectState BakedGuidesObject::Eval(TimeValue t)
     return ObjectState(this);
 }
 
+void BakedGuidesObject::BeginEditParams(IObjParam* ip, ULONG flags, Animatable* prev)
+{
+    if (ClassDescriptor* desc = TableDescriptor(BakedGuidesObjectRow))
+        desc->BeginEditParams(ip, this, flags, prev);
+    isEditing = true;
+}
+
+void BakedGuidesObject::EndEditParams(IObjParam* ip, ULONG flags, Animatable* next)
+{
+    if (ClassDescriptor* desc = TableDescriptor(BakedGuidesObjectRow))
+        desc->EndEditParams(ip, this, flags, next);
+    isEditing = false;
+}
+
 ReferenceTarget* BakedGuidesObject::Clone(RemapDir& remap)
 {
     BakedGuidesObject* copy = CreateBakedGuidesObject();

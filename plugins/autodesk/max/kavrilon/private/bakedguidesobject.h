@@ -33,6 +33,11 @@ public:
     IParamBlock2* GetParamBlock(int i) override;
     IParamBlock2* GetParamBlockByID(BlockID id) override;
 
+    // The modify panel opens and closes the "Guides Settings" rollup through these.
+    void BeginEditParams(IObjParam* ip, ULONG flags, Animatable* prev) override;
+    void EndEditParams(IObjParam* ip, ULONG flags, Animatable* next) override;
+    bool IsEditing() const { return isEditing; }
+
     ObjectState Eval(TimeValue t) override;
     ReferenceTarget* Clone(RemapDir& remap) override;
     IOResult Save(ISave* save) override;

@@ -25,6 +25,7 @@
 #include "plugins/autodesk/max/services/classtable.h"
 #include "plugins/autodesk/max/services/strings.h"
 #include "plugins/autodesk/max/kavrilon/private/curvediagrams/curvediagramuser.h"
+#include "plugins/autodesk/max/kavrilon/private/generationframe.h"
 #include "plugins/autodesk/max/kavrilon/private/strandchunks.h"
 #include "plugins/autodesk/max/maxgeometricutilities.h"
 #include "plugins/autodesk/max/modifiers/defaultmodifier.h"
@@ -605,14 +606,34 @@ void BakedHairObject::SyncTexmapsAndUpdate()
         return;
     const TimeValue now = GetCOREInterface()->GetTime();
     Interval valid = FOREVER;
-    // The maps are made ready for evaluation; the records take host maps once they have a
-    // host-neutral view of them.
     UpdateTexmaps(valid, now, static_cast<Texmap*>(parameterBlock->GetReferenceTarget(Parameter_ThicknessMap, now)));
     for (size_t i = 0; i < groupRenderingProperties.size() && static_cast<int>(i) < parameterBlock->Count(Parameter_ThicknessMapGroups); ++i)
         UpdateTexmaps(valid, now,
                       static_cast<Texmap*>(parameterBlock->GetReferenceTarget(Parameter_ThicknessMapGroups, now, static_cast<int>(i))));
+    HandThicknessMapsToRecords(now);
     InvalidateViewportMesh();
     UpdateHair(now);
+}
+
+void BakedHairObject::HandThicknessMapsToRecords(TimeValue t)
+{
+    if (!parameterBlock)
+        return;
+    thicknessMaps.clear();
+    const auto hand = [&](KavrRenderData& record, Texmap* map) {
+        if (!map) {
+            record.SetThicknessMap(nullptr);
+            return;
+        }
+        // The renderer passes the coordinates of the channel the record names.
+        thicknessMaps.push_back(std::make_unique<HostTextureMap>(map, -1));
+        record.SetThicknessMap(thicknessMaps.back().get());
+    };
+    hand(defaultRenderingProperties, static_cast<Texmap*>(parameterBlock->GetReferenceTarget(Parameter_ThicknessMap, t)));
+    const int groups = parameterBlock->Count(Parameter_ThicknessMapGroups);
+    for (size_t i = 0; i < groupRenderingProperties.size() && static_cast<int>(i) < groups; ++i)
+        hand(groupRenderingProperties[i],
+             static_cast<Texmap*>(parameterBlock->GetReferenceTarget(Parameter_ThicknessMapGroups, t, static_cast<int>(i))));
 }
 
 void BakedHairObject::UpdateHairStatusText(HWND window)
@@ -683,9 +704,17 @@ void BakedHairObject::CopyRecordsFrom(const BakedHairObject& from)
         curves.push_back(std::make_unique<CurveDiagramData>(*curve));
         copies[curve.get()] = curves.back().get();
     }
-    const auto repoint = [&copies](KavrRenderData& record) {
+    // And views of the thickness maps of its own.
+    std::map<const Tavrin::Plugins::IHostTextureMap*, const Tavrin::Plugins::IHostTextureMap*> maps;
+    for (const auto& map : from.thicknessMaps) {
+        thicknessMaps.push_back(std::make_unique<HostTextureMap>(*map));
+        maps[map.get()] = thicknessMaps.back().get();
+    }
+    const auto repoint = [&copies, &maps](KavrRenderData& record) {
         if (auto found = copies.find(record.GetThicknessCurve()); found != copies.end())
             record.SetThicknessCurve(found->second);
+        if (auto found = maps.find(record.GetThicknessMap()); found != maps.end())
+            record.SetThicknessMap(found->second);
     };
     repoint(defaultRenderingProperties);
     for (KavrRenderData& record : groupRenderingProperties)
@@ -703,6 +732,10 @@ ReferenceTarget* BakedHairObject::Clone(RemapDir& remap)
     copy->groundedHair.AssignFrom(groundedHair);
     copy->groundingSurfaceHair.AssignFrom(groundingSurfaceHair);
     copy->hair->AssignFrom(*hair);
+    // Copied strands grounded on this object's mesh would still read it, and it goes with this object.
+    for (Hair* copied : {&copy->storedHair, &copy->groundedHair, &copy->groundingSurfaceHair, copy->hair.get()})
+        if (copied->GetDistributionHostMesh() == &surfaceMesh)
+            copied->SetDistributionMesh(&copy->surfaceMesh);
     copy->grounding.grounder.AssignValues(grounding.grounder);
     copy->grounding.groundingDataLoaded = grounding.groundingDataLoaded;
     copy->grounding.surfaceDependenciesApplied = grounding.surfaceDependenciesApplied;

@@ -14,6 +14,8 @@
 
 namespace Tavrin::Plugins::Autodesk::Max::Kavrilon {
 
+class HostTextureMap;
+
 class BakedHairObject : public GroundStrandsBase<HairObject> {
 public:
     enum ParameterId : ParamID {
@@ -94,6 +96,8 @@ private:
     bool IsDetached();
     // The curves the records point at that this object owns, copied for another owner.
     void CopyRecordsFrom(const BakedHairObject& from);
+    // The block's thickness maps become the records' maps, seen through views this object owns.
+    void HandThicknessMapsToRecords(TimeValue t);
 
     Hair storedHair;
     Hair groundedHair;
@@ -103,6 +107,7 @@ private:
     bool isGroundingApplied = false;
     bool areFilesLoaded = false;
     std::vector<std::unique_ptr<Tavrin::Plugins::Kavrilon::CurveDiagramData>> curves;
+    std::vector<std::unique_ptr<HostTextureMap>> thicknessMaps;
     int viewportCount = 0;
     int renderCount = 0;
 };

@@ -28,20 +28,20 @@ ParamBlockDesc2& BraidGuidesObject::BlockDescription()
     using namespace braidguides_detail;
     static ParamBlockDesc2* desc = [] {
         auto* d = new ParamBlockDesc2(0, "params", 0, TableDescriptor(ClassRow), P_AUTO_CONSTRUCT | P_AUTO_UI | P_MULTIMAP, 0);
-        d->AddMap({0, 523, 0, 4000, &opsDlgProc});
-        d->AddMap({1, 524, 0, 4000, GetCurveDlgProc()});
-        d->AddParam(Parameter_PresetIndex, "presetIndex", TYPE_INT, P_ANIMATABLE, 0).Default(1);
-        d->AddParam(Parameter_Length, "length", TYPE_WORLD, P_ANIMATABLE, 0)
+        d->AddMap({0, 523, 909, 4000, &opsDlgProc});
+        d->AddMap({1, 524, 1910, 4000, GetCurveDlgProc()});
+        d->AddParam(Parameter_PresetIndex, "presetIndex", TYPE_INT, P_ANIMATABLE, 1911).Default(1);
+        d->AddParam(Parameter_Length, "length", TYPE_WORLD, P_ANIMATABLE, 1912)
             .Default(10.0f).Range(0.0f, 100000000.0f).Spinner(EDITTYPE_POS_UNIVERSE, 1497, 1498, SPIN_AUTOSCALE);
-        d->AddParam(Parameter_PointCount, "pointCount", TYPE_INT, P_ANIMATABLE, 0)
+        d->AddParam(Parameter_PointCount, "pointCount", TYPE_INT, P_ANIMATABLE, 1913)
             .Default(50).Range(2, 999999999).Spinner(EDITTYPE_INT, 1495, 1496, 1.0f);
-        d->AddParam(Parameter_Frequency, "frequency", TYPE_FLOAT, P_ANIMATABLE, 0)
+        d->AddParam(Parameter_Frequency, "frequency", TYPE_FLOAT, P_ANIMATABLE, 1914)
             .Default(0.5f).Range(0.001f, 100000000.0f).Spinner(EDITTYPE_FLOAT, 1620, 1621, SPIN_AUTOSCALE);
-        d->AddParam(Parameter_Scale, "scale", TYPE_WORLD, P_ANIMATABLE, 0)
+        d->AddParam(Parameter_Scale, "scale", TYPE_WORLD, P_ANIMATABLE, 1915)
             .Default(1.0f).Range(0.001f, 100000000.0f).Spinner(EDITTYPE_POS_UNIVERSE, 1622, 1623, SPIN_AUTOSCALE);
-        d->AddParam(Parameter_VerticalScale, "verticalScale", TYPE_WORLD, P_ANIMATABLE, 0)
+        d->AddParam(Parameter_VerticalScale, "verticalScale", TYPE_WORLD, P_ANIMATABLE, 1916)
             .Default(0.5f).Range(0.001f, 100000000.0f).Spinner(EDITTYPE_POS_UNIVERSE, 1624, 1625, SPIN_AUTOSCALE);
-        d->AddParam(Parameter_Phase, "phase", TYPE_WORLD, P_ANIMATABLE, 0)
+        d->AddParam(Parameter_Phase, "phase", TYPE_WORLD, P_ANIMATABLE, 1917)
             .Default(0.0f).Range(-999999.0f, 999999.0f).Spinner(EDITTYPE_POS_UNIVERSE, 1626, 1627, SPIN_AUTOSCALE);
         d->AddParam(Parameter_ScaleCurveData, "scaleCurveData", TYPE_FLOAT_TAB, P_VARIABLE_SIZE, 0).TabSize(0);
         d->AddParam(Parameter_PhaseCurveData, "phaseCurveData", TYPE_FLOAT_TAB, P_VARIABLE_SIZE, 0).TabSize(0);

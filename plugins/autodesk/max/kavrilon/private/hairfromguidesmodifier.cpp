@@ -181,7 +181,7 @@ ParamBlockDesc2& HairFromGuidesModifier::BlockDescription()
         checkBox(d->AddParam(Parameter_GuideAreaCircleThroughNearest, "guideAreaCircleThroughNearest", TYPE_BOOL, 0, 1862)
                      .Default(1),
                  2, 1045);
-        d->AddParam(Parameter_GuideAreaCircleRadius, "guideAreaCircleRadius", TYPE_WORLD, P_ANIMATABLE, 1863)
+        d->AddParam(Parameter_GuideAreaCircleRadius, "guideAreaCircleRadius", TYPE_WORLD, P_ANIMATABLE, 1920)
             .Default(5.0f).Range(0.001f, 1e9f).Map(2).Spinner(EDITTYPE_UNIVERSE, 1046, 1047, -1.0f);
         d->AddParam(Parameter_Interpolation, "interpolation", TYPE_INT, P_ANIMATABLE, 120).Default(2).Range(0, 3);
         d->AddParam(Parameter_InterpNum, "interpNum", TYPE_INT, P_ANIMATABLE, 121).Default(3).Range(1, 3).Map(2);

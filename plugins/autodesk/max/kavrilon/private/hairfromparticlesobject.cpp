@@ -182,19 +182,19 @@ ParamBlockDesc2& HairFromParticlesObject::BlockDescription()
 {
     static ParamBlockDesc2* desc = [] {
         auto* d = new ParamBlockDesc2(0, "params", 0, TableDescriptor(ClassRow), P_AUTO_CONSTRUCT | P_AUTO_UI, 0);
-        d->AddMap({0, 501, 0, 4000, &opsDlgProc});
-        d->AddParam(Parameter_MeshParticles, "meshParticles", TYPE_INODE_TAB, P_VARIABLE_SIZE, 0)
+        d->AddMap({0, 501, 1918, 4000, &opsDlgProc});
+        d->AddParam(Parameter_MeshParticles, "meshParticles", TYPE_INODE_TAB, P_VARIABLE_SIZE, 1919)
             .TabSize(0)
             .Control(TYPE_NODELISTBOX, {1439, 1437, 0, 1438})
             .Validator(&ParticleListValidatorInstance())
             .Accessor(&ParticleListAccessorInstance());
-        d->AddParam(Parameter_HairsCount, "hairsCount", TYPE_INT, P_ANIMATABLE, 0)
+        d->AddParam(Parameter_HairsCount, "hairsCount", TYPE_INT, P_ANIMATABLE, 466)
             .Default(100).Range(0, 100).Spinner(EDITTYPE_INT, 1442, 1443, 1.0f);
-        d->AddParam(Parameter_PointsPerStrand, "pointsPerStrand", TYPE_INT, P_ANIMATABLE, 0)
+        d->AddParam(Parameter_PointsPerStrand, "pointsPerStrand", TYPE_INT, P_ANIMATABLE, 467)
             .Default(10).Range(2, 999999999).Spinner(EDITTYPE_INT, 1445, 1446, 1.0f);
-        d->AddParam(Parameter_StartTime, "startTime", TYPE_TIMEVALUE, P_ANIMATABLE, 0)
+        d->AddParam(Parameter_StartTime, "startTime", TYPE_TIMEVALUE, P_ANIMATABLE, 578)
             .Default(0).Range(-999999, 999999).Spinner(EDITTYPE_TIME, 1449, 1450, 1.0f);
-        d->AddParam(Parameter_EndTime, "endTime", TYPE_TIMEVALUE, P_ANIMATABLE, 0)
+        d->AddParam(Parameter_EndTime, "endTime", TYPE_TIMEVALUE, P_ANIMATABLE, 579)
             .Default(10000).Range(-999999, 999999).Spinner(EDITTYPE_TIME, 1451, 1452, 1.0f);
         return d;
     }();
