@@ -24,6 +24,7 @@
 #include "plugins/autodesk/max/kavrilon/private/meshfromstrandsmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/weavepatternobject.h"
 #include "plugins/autodesk/max/kavrilon/private/weaverobject.h"
+#include "plugins/autodesk/max/dynamics/oscillator/oscillatormodifier.h"
 
 namespace Tavrin::Plugins::Autodesk::Max {
 
@@ -105,6 +106,8 @@ ClassFactory ClassFactoryOf(int index)
         return &Make<Kavrilon::WeaverObject>;
     case 56:
         return &Make<Kavrilon::WeavePatternObject>;
+    case 58:
+        return &MakeForLoading<Kavrilon::OscillatorModifier>;
     default:
         return nullptr;
     }
