@@ -290,24 +290,43 @@ TEST(OscillatorModifier, AFreshModifierFirstEvaluatedLateOnlyRecords)
     EXPECT_LT(Largest(scene.At(700), InputPoints()), 1e-6f);
 }
 
+float LargestOffset(const OscillatorModifier& modifier)
+{
+    float largest = 0.0f;
+    if (const auto* oscillator = modifier.GetOscillator())
+        for (const auto& state : oscillator->GetStrandStates())
+            largest = std::max(largest, std::isfinite(state.offset.Length()) ? state.offset.Length() : 1e30f);
+    return largest;
+}
+
 TEST(OscillatorModifier, AHundredFrameJumpStaysBounded)
 {
-    OscillatorScene scene;
-    scene.Block()->SetValue(M::Parameter_Stiffness, 0, 100.0f);
-    scene.Block()->SetValue(M::Parameter_Damping, 0, 0.0f);
-    scene.Block()->SetValue(M::Parameter_IterationCount, 0, 1);
-    // A node that keeps swaying, so the jump has motion to integrate.
-    std::map<TimeValue, Matrix3> keys;
-    for (int f = 0; f <= 120; f += 5)
-        keys[f * kFrame] = Placed(Point3((f / 5) % 2 ? 3.0f : 0.0f, 0.0f, 0.0f));
-    scene.node->SetLocalTMKeys(keys);
-    scene.At(0);
-    scene.At(1);
-    const std::vector<Vector3> jumped = scene.At(101);
+    // Stiff and undamped on a node that keeps swaying, so the jump has motion to integrate.
+    const auto swaying = [](OscillatorScene& scene) {
+        scene.Block()->SetValue(M::Parameter_Stiffness, 0, 100.0f);
+        scene.Block()->SetValue(M::Parameter_Damping, 0, 0.0f);
+        scene.Block()->SetValue(M::Parameter_IterationCount, 0, 1);
+        std::map<TimeValue, Matrix3> keys;
+        for (int f = 0; f <= 120; f += 5)
+            keys[f * kFrame] = Placed(Point3((f / 5) % 2 ? 3.0f : 0.0f, 0.0f, 0.0f));
+        scene.node->SetLocalTMKeys(keys);
+    };
+    OscillatorScene stepped;
+    swaying(stepped);
+    float reference = 0.0f;
+    for (int f = 0; f <= 101; ++f) {
+        stepped.At(f);
+        reference = std::max(reference, LargestOffset(*stepped.modifier));
+    }
+    ASSERT_GT(reference, 0.0f);
+    OscillatorScene jumping;
+    swaying(jumping);
+    jumping.At(0);
+    jumping.At(1);
+    const std::vector<Vector3> jumped = jumping.At(101);
     for (const Vector3& p : jumped)
         ASSERT_TRUE(std::isfinite(p.x()) && std::isfinite(p.y()) && std::isfinite(p.z()));
-    // Stepped frame by frame it stays within a strand length or so; the jump must too.
-    EXPECT_LT(Largest(jumped, InputPoints()), 15.0f);
+    EXPECT_LT(LargestOffset(*jumping.modifier), 2.0f * reference) << "as bounded as when stepped frame by frame";
 }
 
 TEST(OscillatorModifier, AMapScalesItsOwnQuantityOnly)
