@@ -376,6 +376,8 @@ bool ZelkPhysicsModifier::LoadScript(const std::string& text, const std::string&
     const Span<const std::string> extra(directories.data(), static_cast<uint32_t>(directories.size()));
     if (!context->InitFromPythonScript(text.c_str(), name.c_str(), &extra))
         return false;
+    // Running the text starts the context afresh, its redirectors too.
+    context->CreateOutputRedirectors(&zpm::PrintToListener);
     if (pythonContext_)
         pythonContext_->Reset();
     pythonContext_ = std::move(context);
