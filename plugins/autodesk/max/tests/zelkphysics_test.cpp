@@ -132,12 +132,16 @@ TEST(ZelkPhysicsModifier, OnlyTheScriptFileAndExplicitUpdateAskForAReload)
     for (const Case& c : {Case{Z::Parameter_PythonScript, false}, Case{Z::Parameter_CaptureFileName, false},
                           Case{Z::Parameter_ParamFileName, false}, Case{Z::Parameter_ExplicitUpdate, true},
                           Case{Z::Parameter_PythonFileName, true}}) {
-        PhysicsScene fresh;
+        auto* fresh = static_cast<ZelkPhysicsModifier*>(
+            static_cast<Modifier*>(scene.session.core->CreateInstance(OSM_CLASS_ID, Kavrilon::ZelkPhysicsModifierClassId)));
+        ASSERT_NE(fresh, nullptr);
+        IParamBlock2* block = fresh->GetParamBlockByID(Z::Block_Params);
         if (c.id == Z::Parameter_ExplicitUpdate)
-            fresh.Block()->SetValue(c.id, 0, 1);
+            block->SetValue(c.id, 0, 1);
         else
-            fresh.Block()->SetValue(c.id, 0, "/somewhere/else.py");
-        EXPECT_EQ(fresh.modifier->IsReloadPending(), c.reloads) << c.id;
+            block->SetValue(c.id, 0, "/somewhere/else.py");
+        EXPECT_EQ(fresh->IsReloadPending(), c.reloads) << c.id;
+        fresh->DeleteThis();
     }
     INode* other = scene.session.core->CreateObjectNode(scene.session.NewGuides(), "Other");
     scene.Block()->Append(Z::Parameter_CollisionMeshes, 1, &other);
