@@ -110,6 +110,7 @@ void Interface::ResetScene()
     root_ = std::make_unique<INode>();
     root_->SetName("Scene Root");
     time_ = 0;
+    curFilePath_.clear();
     BroadcastNotification(NOTIFY_SYSTEM_POST_RESET);
 }
 

@@ -332,6 +332,7 @@ IOResult SaveScene(Interface& core, const std::string& path, const SceneFileOpti
     Tavrin::AtomicFile file;
     if (!file.Open(path) || !file.Write(bytes.data(), bytes.size()) || !file.Commit())
         return IO_ERROR;
+    core.SetCurFilePath(path);
     return IO_OK;
 }
 
@@ -689,5 +690,8 @@ IOResult LoadScene(Interface& core, const std::string& path, std::string& error)
         return IO_ERROR;
     }
     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return LoadSceneFromBytes(core, bytes, error);
+    const IOResult result = LoadSceneFromBytes(core, bytes, error);
+    if (result == IO_OK)
+        core.SetCurFilePath(path);
+    return result;
 }

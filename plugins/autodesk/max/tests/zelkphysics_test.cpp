@@ -231,6 +231,50 @@ def Evaluate(simulator, time, reset, changed, parameters, capture):
     EXPECT_FALSE(scene.modifier->IsReloadPending());
 }
 
+TEST(ZelkPhysicsModifier, AnOpenedScenesScriptRunsOnlyWhenAllowed)
+{
+    PhysicsScene scene;
+    scene.session.core->SetQuietMode(TRUE);
+    const std::filesystem::path script = scene.scripts.Write("lift.py", R"(
+ZelkDefaultParameters = []
+
+def Evaluate(simulator, time, reset, changed, parameters, capture):
+    for s in range(simulator.GetStrandCount()):
+        n = simulator.GetStrandPointCount(s)
+        points = simulator.GetStrandsPointsInWorldCoordinates([s], 0, n)
+        simulator.SetStrandPointsInWorldCoordinates(s, 0, n, [(p[0], p[1], p[2] + 2.0) for p in points])
+    print('lifted', time)
+    return True
+)");
+    scene.Block()->SetValue(Z::Parameter_PythonFileName, 0, script.string().c_str());
+    EXPECT_NEAR(scene.At(0)[0].z(), 2.0f, 1e-5f) << "a script the user set runs, quiet or not";
+    struct Case {
+        const char* file;
+        const char* allow;
+        bool runs;
+    };
+    for (const Case& c : {Case{"refused.kvscene", nullptr, false}, Case{"other.kvscene", "0", false},
+                          Case{"allowed.kvscene", "1", true}}) {
+        SCOPED_TRACE(c.file);
+        const std::string path = (scene.scripts.folder / c.file).string();
+        ASSERT_EQ(SaveScene(*scene.session.core, path), IO_OK);
+        if (c.allow)
+            ::setenv("KAVRILON_RUN_SCENE_SCRIPTS", c.allow, 1);
+        else
+            ::unsetenv("KAVRILON_RUN_SCENE_SCRIPTS");
+        std::string error;
+        MaxScript::ClearListener();
+        ASSERT_EQ(LoadScene(*scene.session.core, path, error), IO_OK) << error;
+        EXPECT_EQ(scene.session.core->GetCurFilePath(), path);
+        INode* node = scene.session.core->GetINodeByName("Strands");
+        ASSERT_NE(node, nullptr);
+        node->EvalWorldState(0);
+        const std::wstring listener = MaxScript::GetListenerText();
+        EXPECT_EQ(listener.find(L"lifted") != std::wstring::npos, c.runs) << Tavrin::Utf16ToUtf8(listener);
+    }
+    ::unsetenv("KAVRILON_RUN_SCENE_SCRIPTS");
+}
+
 TEST(ZelkPhysicsModifier, AMissingScriptLeavesTheStrands)
 {
     PhysicsScene scene;

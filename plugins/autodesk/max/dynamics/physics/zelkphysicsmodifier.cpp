@@ -18,6 +18,7 @@
 #include "platform/max/refs/remapdir.h"
 #include "platform/max/scenefile/iload.h"
 #include "platform/max/scenefile/isave.h"
+#include "plugins/autodesk/max/dynamics/physics/sceneconsent.h"
 #include "plugins/autodesk/max/kavrilon/private/generationframe.h"
 #include "plugins/autodesk/max/kavrilon/private/strandsobject.h"
 #include "plugins/autodesk/max/maxgeometricutilities.h"
@@ -263,6 +264,7 @@ IOResult ZelkPhysicsModifier::Save(ISave* save)
 IOResult ZelkPhysicsModifier::Load(ILoad* load)
 {
     Modifier::Load(load);
+    fromScene_ = true;
     while (load->OpenChunk() == IO_OK) {
         if (load->CurChunkID() == zpm::kInitialStateChunk) {
             const uint64_t length = load->CurChunkLength();
@@ -308,6 +310,9 @@ ReferenceTarget* ZelkPhysicsModifier::Clone(RemapDir& remap)
 {
     auto* clone = new ZelkPhysicsModifier(true);
     remap.AddEntry(this, clone);
+    // A copy of a scene's modifier carries the scene's script.
+    clone->fromScene_ = fromScene_;
+    clone->sceneScriptAllowed_ = sceneScriptAllowed_;
     for (int i = 0; i < 4; ++i)
         if (ReferenceTarget* target = GetReference(i))
             clone->ReplaceReference(i, remap.CloneRef(target));
@@ -423,6 +428,11 @@ void ZelkPhysicsModifier::Evaluate(TimeValue t, ObjectState* os)
     if (!WrappersOk()) {
         TAVRIN_LOG_WARNING("Zelk Physics engine not found; python script will not be executed");
         return;
+    }
+    if (fromScene_ && !sceneScriptAllowed_) {
+        sceneScriptAllowed_ = MaySceneScriptsRun(core ? core->GetCurFilePath() : std::string());
+        if (!sceneScriptAllowed_)
+            return;
     }
     UpdateChannels(hair);
     Interval valid = object->ChannelValidity(t, GEOM_CHAN_NUM);

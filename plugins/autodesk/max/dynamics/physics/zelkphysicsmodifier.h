@@ -143,6 +143,9 @@ private:
     Tavrin::Plugins::MaxTriangleMeshAccess distributionMesh_;
     std::wstring initialStateFileName_;
     bool visualizeSolver_ = false;
+    // Read from a scene: its script runs only with the user's consent for that scene.
+    bool fromScene_ = false;
+    bool sceneScriptAllowed_ = false;
 };
 
 }  // namespace Tavrin::Plugins::Autodesk::Max::Kavrilon
