@@ -66,9 +66,6 @@ public:
     void SetTime(TimeValue t, BOOL redraw = TRUE);
     Interval GetAnimRange() const { return animRange_; }
     void SetAnimRange(const Interval& range) { animRange_ = range; }
-    // The file the scene was last loaded from or saved to; empty for a new scene.
-    const std::string& GetCurFilePath() const { return curFilePath_; }
-    void SetCurFilePath(const std::string& path) { curFilePath_ = path; }
 
     // In quiet mode nothing may wait for a user: no message boxes, no dialogs.
     BOOL GetQuietMode(BOOL checkServerMode = TRUE) const;
@@ -188,7 +185,6 @@ public:
 private:
     TimeValue time_ = 0;
     Interval animRange_{0, 100 * 160};
-    std::string curFilePath_;
     BOOL quiet_ = FALSE;
     BOOL cancel_ = FALSE;
     int cancelAt_ = -1;

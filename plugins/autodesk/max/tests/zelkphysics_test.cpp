@@ -265,7 +265,7 @@ def Evaluate(simulator, time, reset, changed, parameters, capture):
         std::string error;
         MaxScript::ClearListener();
         ASSERT_EQ(LoadScene(*scene.session.core, path, error), IO_OK) << error;
-        EXPECT_EQ(scene.session.core->GetCurFilePath(), path);
+        EXPECT_EQ(GetSceneFilePath(), path);
         INode* node = scene.session.core->GetINodeByName("Strands");
         ASSERT_NE(node, nullptr);
         node->EvalWorldState(0);

@@ -18,6 +18,7 @@
 #include "platform/max/refs/remapdir.h"
 #include "platform/max/scenefile/iload.h"
 #include "platform/max/scenefile/isave.h"
+#include "platform/max/scenefile/scenefile.h"
 #include "plugins/autodesk/max/dynamics/physics/sceneconsent.h"
 #include "plugins/autodesk/max/kavrilon/private/generationframe.h"
 #include "plugins/autodesk/max/kavrilon/private/strandsobject.h"
@@ -430,7 +431,7 @@ void ZelkPhysicsModifier::Evaluate(TimeValue t, ObjectState* os)
         return;
     }
     if (fromScene_ && !sceneScriptAllowed_) {
-        sceneScriptAllowed_ = MaySceneScriptsRun(core ? core->GetCurFilePath() : std::string());
+        sceneScriptAllowed_ = MaySceneScriptsRun(GetSceneFilePath());
         if (!sceneScriptAllowed_)
             return;
     }
