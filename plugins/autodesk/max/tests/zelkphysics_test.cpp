@@ -17,6 +17,7 @@
 #include "platform/max/refs/remapdir.h"
 #include "platform/max/scenefile/scenefile.h"
 #include "plugins/autodesk/max/dynamics/physics/zelkphysicsmodifier.h"
+#include "plugins/autodesk/max/fuzz/initialstatefuzzinput.h"
 #include "plugins/autodesk/max/tests/strandobjectstesting.h"
 
 namespace zelkphysics_test {
@@ -171,6 +172,21 @@ TEST(ZelkPhysicsModifier, InitialStateChunkBytes)
         EXPECT_FALSE(Kavrilon::DecodeInitialStateChunk(lie.bytes.data(), lie.bytes.size(), name)) << lie.what;
         EXPECT_EQ(name, L"kept") << lie.what;
     }
+}
+
+TEST(ZelkPhysicsModifier, TheInitialStateFuzzCorpusLoadsByTheRules)
+{
+    const std::filesystem::path folder = std::filesystem::path(KAVRILON_SOURCE_DIR) / "plugins/autodesk/max/fuzz/corpus/initialstate";
+    if (!std::filesystem::exists(folder))
+        GTEST_SKIP() << "no corpus";
+    int replayed = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_TRUE(initialstatefuzz::CheckInitialStateChunk(bytes)) << entry.path().filename();
+        ++replayed;
+    }
+    EXPECT_GT(replayed, 0);
 }
 
 TEST(ZelkPhysicsModifier, ASceneRoundTripKeepsBlocksScriptAndStateName)
