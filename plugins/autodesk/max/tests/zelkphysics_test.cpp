@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +14,7 @@
 #include <vector>
 
 #include "nativetools/stringtools.h"
+#include "platform/max/core/pathconfig.h"
 #include "platform/max/maxscript/listener.h"
 #include "platform/max/pblock/iparamblock2.h"
 #include "platform/max/pipeline/derivedobject.h"
@@ -289,6 +293,40 @@ def Evaluate(simulator, time, reset, changed, parameters, capture):
         EXPECT_EQ(listener.find(L"lifted") != std::wstring::npos, c.runs) << Tavrin::Utf16ToUtf8(listener);
     }
     ::unsetenv("KAVRILON_RUN_SCENE_SCRIPTS");
+}
+
+// In a child process, so the library this process may have loaded plays no part.
+TEST(ZelkPhysicsModifier, WithoutTheSolverLibraryTheStrandsPassUnchanged)
+{
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const std::filesystem::path empty =
+            std::filesystem::temp_directory_path() / ("kv-zelk-noroot-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(empty);
+        IPathConfigMgr::GetPathConfigMgr()->SetDir(APP_MAXROOT_DIR, empty.string());
+        bool ok = false;
+        {
+            PhysicsScene scene;
+            const std::filesystem::path script = scene.scripts.Write("lift.py", "ZelkDefaultParameters = []\n"
+                                                                                "def Evaluate(*arguments):\n"
+                                                                                "    print('ran')\n"
+                                                                                "    return True\n");
+            scene.Block()->SetValue(Z::Parameter_PythonFileName, 0, script.string().c_str());
+            MaxScript::ClearListener();
+            const std::vector<Vector3> points = scene.At(0);
+            const std::wstring listener = MaxScript::GetListenerText();
+            ok = points.size() == 15u && points[4] == Upright(0, 4) &&
+                 listener.find(L"Zelk Physics engine not found; python script will not be executed") != std::wstring::npos &&
+                 listener.find(L"ran") == std::wstring::npos && scene.modifier->GetPythonContext() == nullptr;
+        }
+        std::filesystem::remove_all(empty);
+        ::_exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the strands changed, a script ran, or nothing was logged";
 }
 
 TEST(ZelkPhysicsModifier, AMissingScriptLeavesTheStrands)
