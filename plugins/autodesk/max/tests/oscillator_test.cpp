@@ -33,15 +33,6 @@ constexpr int kStrands = 4;
 constexpr int kPoints = 8;
 constexpr TimeValue kFrame = 160;
 
-std::vector<Vector3> PointsOf(Object* object)
-{
-    const Tavrin::Kavrilon::IHair& hair = *HairOf(object);
-    std::vector<Vector3> points(static_cast<size_t>(hair.GetVertexCount()));
-    if (!points.empty())
-        hair.GetVertices(0, hair.GetVertexCount(), points.data(), Tavrin::Kavrilon::IHair::CoordinateSpace::Object);
-    return points;
-}
-
 std::vector<Vector3> InputPoints(int strands = kStrands)
 {
     std::vector<Vector3> points;
@@ -91,7 +82,7 @@ struct OscillatorScene {
         return made;
     }
     IParamBlock2* Block() const { return modifier->GetParamBlock(); }
-    std::vector<Vector3> At(int frame) { return PointsOf(node->EvalWorldState(frame * kFrame).obj); }
+    std::vector<Vector3> At(int frame) { return ObjectSpacePoints(node->EvalWorldState(frame * kFrame).obj); }
     // Every frame from first to last; the last frame's strands.
     std::vector<Vector3> Run(int first, int last)
     {

@@ -66,13 +66,7 @@ struct PhysicsScene {
             GetOrCreateDerivedObject(node)->AddModifier(modifier);
     }
     IParamBlock2* Block() const { return modifier->GetParamBlockByID(Z::Block_Params); }
-    std::vector<Vector3> At(TimeValue t)
-    {
-        const Tavrin::Kavrilon::IHair& hair = *HairOf(node->EvalWorldState(t).obj);
-        std::vector<Vector3> points(static_cast<size_t>(hair.GetVertexCount()));
-        hair.GetVertices(0, hair.GetVertexCount(), points.data(), Tavrin::Kavrilon::IHair::CoordinateSpace::Object);
-        return points;
-    }
+    std::vector<Vector3> At(TimeValue t) { return ObjectSpacePoints(node->EvalWorldState(t).obj); }
 
     ScriptsFolder scripts;
     PluginSession session;
