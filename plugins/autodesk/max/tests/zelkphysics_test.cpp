@@ -20,6 +20,8 @@
 #include "platform/max/pipeline/derivedobject.h"
 #include "platform/max/refs/remapdir.h"
 #include "platform/max/scenefile/scenefile.h"
+#include "platform/max/viewport/graphicswindow.h"
+#include "platform/max/viewport/viewexp.h"
 #include "plugins/autodesk/max/dynamics/physics/zelkphysicsmodifier.h"
 #include "plugins/autodesk/max/fuzz/initialstatefuzzinput.h"
 #include "plugins/autodesk/max/tests/strandobjectstesting.h"
@@ -331,6 +333,111 @@ TEST(ZelkPhysicsModifier, AMissingScriptLeavesTheStrands)
     ASSERT_EQ(points.size(), 15u);
     EXPECT_EQ(points[4], Upright(0, 4));
     EXPECT_EQ(scene.modifier->GetPythonContext(), nullptr);
+}
+
+TEST(ZelkPhysicsDrawing, ModeBitsAndDefaults)
+{
+    const Zelk_VisualizerSettings& d = Kavrilon::DefaultVisualizerSettings();
+    EXPECT_EQ(static_cast<uint32_t>(d.mode), 0x1FFFFu);
+    EXPECT_EQ(d.particleSize, 1.0f);
+    EXPECT_EQ(d.velocityScale, 0.1f);
+    EXPECT_EQ(d.constraintMaxForce, 1.0f);
+    EXPECT_EQ(d.contactScale, 0.5f);
+    EXPECT_EQ(d.particleColor[1], 1.0f);
+    EXPECT_EQ(d.constraintColorStrained[1], 0.5f);
+    struct Case {
+        const char* what;
+        bool particles, constraints, meshes, velocity, contacts;
+        uint32_t mode;
+    };
+    const Case cases[] = {
+        {"all on", true, true, true, true, true, 0x1FFFFu},
+        {"all off", false, false, false, false, false, 0x1FFFFu & ~(0x9u | 0x4u | 0x10u | 0xC0u | 0x100u)},
+        {"particles off: both particle bits", false, true, true, true, true, 0x1FFFFu & ~0x9u},
+        {"velocity off: both velocity bits", true, true, true, false, true, 0x1FFFFu & ~0xC0u},
+        {"meshes off", true, true, false, true, true, 0x1FFFFu & ~0x10u},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Kavrilon::VisualizerModeFor(0x1FFFFu, c.particles, c.constraints, c.meshes, c.velocity, c.contacts), c.mode)
+            << c.what;
+    // Off, then on again: the bits come back.
+    EXPECT_EQ(Kavrilon::VisualizerModeFor(0x1FFFFu & ~0x9u, true, true, true, true, true), 0x1FFFFu);
+}
+
+// Drawn polylines as the drawing target receives them.
+class RecordingDrawable : public Tavrin::Core::IDrawable {
+public:
+    void SetTransform(const Tavrin::Geometry::Matrix34&) override {}
+    void SetColor(const Vector3& rgb) override { colors.push_back(rgb); }
+    void DrawScreenPolyline(const Tavrin::Geometry::Vector2*, int, bool) override {}
+    void DrawWorldPolyline(const Vector3* points, int count, bool closed) override
+    {
+        lines.push_back({std::vector<Vector3>(points, points + count), closed});
+    }
+    void DrawScreenText(const Tavrin::Geometry::Vector2&, const std::wstring&) override {}
+    Tavrin::Geometry::Vector2 GetScreenSize() const override { return Tavrin::Geometry::Vector2(0.0f); }
+
+    std::vector<Vector3> colors;
+    std::vector<std::pair<std::vector<Vector3>, bool>> lines;
+};
+
+TEST(ZelkPhysicsDrawing, TheVisualizerHandsOverColoursAndPolylinesAsGiven)
+{
+    RecordingDrawable target;
+    Kavrilon::ZelkVisualizer visualizer(&target);
+    Zelk_Vector3 color;
+    color[0] = 0.25f;
+    color[1] = 0.5f;
+    color[2] = 1.0f;
+    visualizer.SetColor(color);
+    std::vector<Zelk_Vector3> points(3);
+    for (int i = 0; i < 3; ++i)
+        for (int k = 0; k < 3; ++k)
+            points[static_cast<size_t>(i)][k] = static_cast<float>(10 * i + k);
+    visualizer.DrawPolyline(points.data(), 3, true);
+    visualizer.DrawPolyline(points.data(), 2, false);
+    ASSERT_EQ(target.colors.size(), 1u);
+    EXPECT_EQ(target.colors[0], Vector3(0.25f, 0.5f, 1.0f));
+    ASSERT_EQ(target.lines.size(), 2u);
+    EXPECT_TRUE(target.lines[0].second);
+    EXPECT_FALSE(target.lines[1].second);
+    ASSERT_EQ(target.lines[0].first.size(), 3u);
+    EXPECT_EQ(target.lines[0].first[2], Vector3(20.0f, 21.0f, 22.0f));
+    EXPECT_EQ(target.lines[1].first.size(), 2u);
+}
+
+TEST(ZelkPhysicsDrawing, TheSolverIsDrawnOnlyWhileOnAndAlive)
+{
+    PhysicsScene scene;
+    std::filesystem::copy_file(std::filesystem::path(KAVRILON_SOURCE_DIR) / "python/scripts/hairdynamics.py",
+                               scene.scripts.folder / "HairSimulator.py");
+    scene.At(0);
+    scene.At(160);
+    auto* derived = dynamic_cast<IDerivedObject*>(scene.node->GetObjectRef());
+    ASSERT_NE(derived, nullptr);
+    ModContext* mc = derived->GetModContext(0);
+    ASSERT_NE(mc, nullptr);
+    ASSERT_NE(mc->localData, nullptr) << "made by the evaluation";
+    ViewExp& view = scene.session.core->GetActiveViewExp();
+    GraphicsWindow* gw = view.getGW();
+    const auto drawn = [&] {
+        gw->ClearRecording();
+        scene.modifier->Display(160, scene.node, &view, 0, mc);
+        return gw->Recording().calls.size();
+    };
+    EXPECT_EQ(drawn(), 0u) << "visualizeSolver is off";
+    IParamBlock2* display = scene.modifier->GetParamBlockByID(Z::Block_Display);
+    display->SetValue(Z::Parameter_VisualizeSolver, 0, 1);
+    scene.At(320);
+    const size_t calls = drawn();
+    EXPECT_GT(calls, 0u) << "the solver's particles and constraints";
+    bool particleColour = false;
+    for (const DrawCall& call : gw->Recording().calls)
+        particleColour = particleColour || (call.lineColor == Point3(0.0f, 1.0f, 1.0f));
+    EXPECT_TRUE(particleColour) << "drawn in the default particle colour";
+    display->SetValue(Z::Parameter_ShowParticles, 0, 0);
+    scene.At(480);
+    EXPECT_LT(drawn(), calls) << "no particles";
 }
 
 }  // namespace zelkphysics_test

@@ -304,7 +304,36 @@ RefResult ZelkPhysicsModifier::NotifyRefChanged(const Interval& changeInterval, 
 
 void ZelkPhysicsModifier::UpdateVisualizerSettings()
 {
-    visualizeSolver_ = displayParamBlock_ && displayParamBlock_->GetInt(Parameter_VisualizeSolver, 0) != 0;
+    IParamBlock2* block = displayParamBlock_;
+    if (!block)
+        return;
+    visualizeSolver_ = block->GetInt(Parameter_VisualizeSolver, 0) == 1;
+    visualizerSettings_.particleSize = block->GetFloat(Parameter_ParticleSize, 0);
+    visualizerSettings_.velocityScale = block->GetFloat(Parameter_VelocityScale, 0);
+    visualizerSettings_.constraintMaxForce = block->GetFloat(Parameter_MaxConstraintForce, 0);
+    visualizerSettings_.contactScale = block->GetFloat(Parameter_ContactScale, 0);
+    const auto on = [block](ParamID id) { return block->GetInt(id, 0) != 0; };
+    visualizerSettings_.mode = static_cast<Zelk_VisualizerMode>(
+        VisualizerModeFor(static_cast<uint32_t>(visualizerSettings_.mode), on(Parameter_ShowParticles),
+                          on(Parameter_ShowConstraints), on(Parameter_ShowMeshes), on(Parameter_ShowVelocity),
+                          on(Parameter_ShowContacts)));
+}
+
+int ZelkPhysicsModifier::Display(TimeValue, INode*, ViewExp* viewport, int, ModContext* mc)
+{
+    RunHostEntry("Solver drawing", [&] {
+        if (!visualizeSolver_ || !mc || !viewport || !Tavrin::Zelk::LibraryInstance.Zelk_Solver_Visualize)
+            return;
+        auto* data = dynamic_cast<ZelkPhysicsDrawData*>(mc->localData);
+        const std::shared_ptr<Tavrin::Zelk::Solver> solver = data ? data->solver.lock() : nullptr;
+        if (!solver || !solver->GetHandle())
+            return;
+        MaxDrawable drawable(viewport);
+        drawable.SetTransform(Matrix34::Identity());
+        ZelkVisualizer visualizer(&drawable);
+        Tavrin::Zelk::LibraryInstance.Zelk_Solver_Visualize(solver->GetHandle().get(), &visualizer, &data->settings);
+    });
+    return 0;
 }
 
 ReferenceTarget* ZelkPhysicsModifier::Clone(RemapDir& remap)
@@ -410,12 +439,12 @@ bool ZelkPhysicsModifier::EvalPythonFile(const std::wstring& fileName)
     return LoadScript(text, narrow);
 }
 
-void ZelkPhysicsModifier::ModifyObject(TimeValue t, ModContext&, ObjectState* os, INode*)
+void ZelkPhysicsModifier::ModifyObject(TimeValue t, ModContext& mc, ObjectState* os, INode*)
 {
-    RunHostEntry("Modifier evaluation", [&] { Evaluate(t, os); });
+    RunHostEntry("Modifier evaluation", [&] { Evaluate(t, mc, os); });
 }
 
-void ZelkPhysicsModifier::Evaluate(TimeValue t, ObjectState* os)
+void ZelkPhysicsModifier::Evaluate(TimeValue t, ModContext& mc, ObjectState* os)
 {
     Interface* core = GetCOREInterface();
     if (core && !core->GetAnimRange().InInterval(t))
@@ -471,6 +500,12 @@ void ZelkPhysicsModifier::Evaluate(TimeValue t, ObjectState* os)
     lastEvaluationTime_ = t;
     reloadScriptFile_ = false;
     object->UpdateValidity(GEOM_CHAN_NUM, Interval(t, t));
+    if (!mc.localData)
+        mc.localData = new ZelkPhysicsDrawData();
+    if (auto* data = dynamic_cast<ZelkPhysicsDrawData*>(mc.localData)) {
+        data->solver = pythonContext_->GetSolver();
+        data->settings = visualizerSettings_;
+    }
 }
 
 void ZelkPhysicsModifier::Step(TimeValue t, Interval& valid)

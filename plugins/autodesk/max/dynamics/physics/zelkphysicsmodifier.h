@@ -12,6 +12,7 @@
 #include "platform/max/meshes/mesh.h"
 #include "platform/max/pipeline/modifier.h"
 #include "plugins/autodesk/max/dynamics/dynamicsmodifierbase.h"
+#include "plugins/autodesk/max/dynamics/physics/zelkphysicsdrawing.h"
 #include "plugins/autodesk/max/kavrcore/kavrchanusermod.h"
 #include "plugins/autodesk/max/parameters/maxparametercontainer.h"
 #include "plugins/autodeskmaxtypes.h"
@@ -96,6 +97,8 @@ public:
     ReferenceTarget* Clone(RemapDir& remap) override;
     void BeginEditParams(IObjParam* ip, ULONG flags, Animatable* prev) override;
     void EndEditParams(IObjParam* ip, ULONG flags, Animatable* next) override;
+    // The solver of the node's last evaluation, while it lives and visualizeSolver is on.
+    int Display(TimeValue t, INode* node, ViewExp* viewport, int flags, ModContext* mc) override;
     // Guarded: a failure is logged and the strands pass unchanged.
     void ModifyObject(TimeValue t, ModContext& mc, ObjectState* os, INode* node) override;
     void RefreshViews(TimeValue t) override;
@@ -119,12 +122,13 @@ public:
     void SetInitialStateFileName(const std::wstring& name) { initialStateFileName_ = name; }
     Tavrin::Plugins::Kavrilon::ZelkPythonContext* GetPythonContext() const { return pythonContext_.get(); }
     bool IsVisualizingSolver() const { return visualizeSolver_; }
+    const Zelk_VisualizerSettings& GetVisualizerSettings() const { return visualizerSettings_; }
 
     static ParamBlockDesc2& BlockDescription();
     static ParamBlockDesc2& DisplayBlockDescription();
 
 private:
-    void Evaluate(TimeValue t, ObjectState* os);
+    void Evaluate(TimeValue t, ModContext& mc, ObjectState* os);
     void Step(TimeValue t, Interval& valid);
     void UpdateVisualizerSettings();
     void CopyDistributionMesh(const Tavrin::Kavrilon::IHair& hair);
@@ -143,6 +147,7 @@ private:
     Tavrin::Plugins::MaxTriangleMeshAccess distributionMesh_;
     std::wstring initialStateFileName_;
     bool visualizeSolver_ = false;
+    Zelk_VisualizerSettings visualizerSettings_ = DefaultVisualizerSettings();
     // Read from a scene: its script runs only with the user's consent for that scene.
     bool fromScene_ = false;
     bool sceneScriptAllowed_ = false;
