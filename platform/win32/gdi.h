@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/win32/resources.h"  // DeleteObject of the objects made here
 #include "platform/win32/windef.h"
 
 enum : int { PS_SOLID = 0, PS_DASH = 1, PS_DOT = 2, PS_NULL = 5 };

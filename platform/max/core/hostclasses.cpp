@@ -5,6 +5,7 @@
 #include "platform/max/pipeline/hoststandins.h"
 #include "platform/max/pipeline/triobject.h"
 #include "platform/max/pipeline/xrefobject.h"
+#include "platform/max/refs/reftargcontainer.h"
 #include "platform/max/shapes/nurbs.h"
 #include "platform/max/shapes/shapeobject.h"
 #include "platform/max/testing/testmodifiers.h"
@@ -37,7 +38,8 @@ void AddHostClasses(DllDir& directory)
                             static_cast<ClassDesc*>(testing_host::GetPassThroughModDesc()),
                             static_cast<ClassDesc*>(testing_host::GetOffsetModDesc()),
                             static_cast<ClassDesc*>(testing_host::GetTessellateModDesc()),
-                            static_cast<ClassDesc*>(testing_host::GetTestParticlesDesc())})
+                            static_cast<ClassDesc*>(testing_host::GetTestParticlesDesc()),
+                            static_cast<ClassDesc*>(GetRefTargContainerDesc())})
         if (!directory.FindClass(desc->SuperClassID(), desc->ClassID()))
             directory.AddBuiltInClass(desc);
 }

@@ -1,4 +1,5 @@
 #include "platform/max/core/interface.h"
+#include "platform/max/scenefile/scenefile.h"
 
 #include <algorithm>
 
@@ -112,6 +113,7 @@ void Interface::ResetScene()
     root_ = std::make_unique<INode>();
     root_->SetName("Scene Root");
     time_ = 0;
+    ClearSceneFilePath();
     BroadcastNotification(NOTIFY_SYSTEM_POST_RESET);
 }
 

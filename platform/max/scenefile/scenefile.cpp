@@ -322,6 +322,19 @@ IOResult SaveSceneToBytes(Interface& core, std::vector<uint8_t>& bytes, const Sc
     return IO_OK;
 }
 
+namespace {
+
+std::string& SceneFilePathStore()
+{
+    static std::string path;
+    return path;
+}
+
+}  // namespace
+
+const std::string& GetSceneFilePath() { return SceneFilePathStore(); }
+void ClearSceneFilePath() { SceneFilePathStore().clear(); }
+
 IOResult SaveScene(Interface& core, const std::string& path, const SceneFileOptions& options)
 {
     std::vector<uint8_t> bytes;
@@ -332,6 +345,7 @@ IOResult SaveScene(Interface& core, const std::string& path, const SceneFileOpti
     Tavrin::AtomicFile file;
     if (!file.Open(path) || !file.Write(bytes.data(), bytes.size()) || !file.Commit())
         return IO_ERROR;
+    SceneFilePathStore() = path;
     return IO_OK;
 }
 
@@ -698,5 +712,8 @@ IOResult LoadScene(Interface& core, const std::string& path, std::string& error)
         return IO_ERROR;
     }
     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return LoadSceneFromBytes(core, bytes, error);
+    const IOResult result = LoadSceneFromBytes(core, bytes, error);
+    if (result == IO_OK)
+        SceneFilePathStore() = path;
+    return result;
 }

@@ -25,6 +25,9 @@ IOResult SaveScene(Interface& core, const std::string& path, const SceneFileOpti
 // Replaces the scene with the file's; on IO_ERROR the scene is untouched and error says why.
 IOResult LoadSceneFromBytes(Interface& core, std::span<const uint8_t> bytes, std::string& error);
 IOResult LoadScene(Interface& core, const std::string& path, std::string& error);
+// The file the scene was last loaded from or saved to; empty for a new or reset scene.
+const std::string& GetSceneFilePath();
+void ClearSceneFilePath();
 // Adds the file's nodes and objects to the current scene. Merged nodes get new handles; every merged
 // object then receives REFMSG_NODE_HANDLE_CHANGED with a part value naming the merge manager.
 IOResult MergeSceneFromBytes(Interface& core, std::span<const uint8_t> bytes, std::string& error);

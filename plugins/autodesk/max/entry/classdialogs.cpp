@@ -16,6 +16,8 @@
 #include "plugins/autodesk/max/kavrilon/private/hairfromguidesmodifier/hairfromguidesdialogs.h"
 #include "plugins/autodesk/max/kavrilon/private/hairfrommeshstripsobject/hairfrommeshstripsdialogs.h"
 #include "plugins/autodesk/max/kavrilon/private/weaverobject/weaverdialogs.h"
+#include "plugins/autodesk/max/dynamics/oscillator/oscillatordialogs.h"
+#include "plugins/autodesk/max/dynamics/physics/physicsdialogs.h"
 
 namespace Tavrin::Plugins::Autodesk::Max::Kavrilon {
 namespace {
@@ -52,6 +54,8 @@ const Win32::DialogTemplate kClassDialogs[] = {
     kWeavePatternDialog,
     kWeaverFaceDialog,
     kWeaverEdgeDialog,
+    kOscillatorDialog,
+    kZelkSettingsDialog,
 };
 
 // Static initialization hands the dialogs over before anything builds the resource table.

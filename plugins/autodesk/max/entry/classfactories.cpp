@@ -24,6 +24,8 @@
 #include "plugins/autodesk/max/kavrilon/private/meshfromstrandsmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/weavepatternobject.h"
 #include "plugins/autodesk/max/kavrilon/private/weaverobject.h"
+#include "plugins/autodesk/max/dynamics/oscillator/oscillatormodifier.h"
+#include "plugins/autodesk/max/dynamics/physics/zelkphysicsmodifier.h"
 
 namespace Tavrin::Plugins::Autodesk::Max {
 
@@ -105,6 +107,10 @@ ClassFactory ClassFactoryOf(int index)
         return &Make<Kavrilon::WeaverObject>;
     case 56:
         return &Make<Kavrilon::WeavePatternObject>;
+    case 58:
+        return &MakeForLoading<Kavrilon::OscillatorModifier>;
+    case 64:
+        return &MakeForLoading<Kavrilon::ZelkPhysicsModifier>;
     default:
         return nullptr;
     }

@@ -98,6 +98,16 @@ inline void FillStraight(Hair& hair, int strands, int points, Vector3 (*at)(int,
 
 inline Hair* HairOf(Object* object) { return static_cast<Hair*>(object->GetInterface(static_cast<ULONG>(Kavrilon::MaxHairInterfaceId))); }
 
+// Every point of the object's strands, in object space.
+inline std::vector<Vector3> ObjectSpacePoints(Object* object)
+{
+    const Hair& hair = *HairOf(object);
+    std::vector<Vector3> points(static_cast<size_t>(hair.GetVertexCount()));
+    if (!points.empty())
+        hair.GetVertices(0, hair.GetVertexCount(), points.data(), Tavrin::Kavrilon::IHair::CoordinateSpace::Object);
+    return points;
+}
+
 
 // A scene of one object on a node, saved and loaded; the loaded node's object.
 inline Object* RoundTrip(Interface& core, Object* object, IOResult* saved = nullptr)

@@ -1,0 +1,156 @@
+#pragma once
+// "Kv Zelk Physics": a simulation script run at every evaluated frame in its own script context,
+// driving the solver library through the solver module. This class holds the script's file and text,
+// the display settings, the initial-state file name of its scene chunk, and the script context.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/max/meshes/mesh.h"
+#include "platform/max/pipeline/modifier.h"
+#include "plugins/autodesk/max/dynamics/dynamicsmodifierbase.h"
+#include "plugins/autodesk/max/dynamics/physics/zelkphysicsdrawing.h"
+#include "plugins/autodesk/max/kavrcore/kavrchanusermod.h"
+#include "plugins/autodesk/max/parameters/maxparametercontainer.h"
+#include "plugins/autodeskmaxtypes.h"
+
+class ParamBlockDesc2;
+class ParamMap2UserDlgProc;
+
+namespace Tavrin::Plugins::Kavrilon {
+class ZelkPythonContext;
+}
+
+namespace Tavrin::Plugins::Autodesk::Max::Kavrilon {
+
+constexpr Class_ID ZelkPhysicsModifierClassId(0x0EE23DE9, 0xFA432946);
+
+// The initial-state chunk: a 64-bit count of UTF-16 units, then the units. Read back only when the
+// count fits the chunk exactly.
+std::vector<uint8_t> EncodeInitialStateChunk(const std::wstring& fileName);
+bool DecodeInitialStateChunk(const uint8_t* bytes, size_t length, std::wstring& fileName);
+
+class ZelkPhysicsModifier : public DynamicsModifierBase,
+                            public KavrChanUserMod,
+                            public MaxParameterContainer,
+                            public Tavrin::Plugins::Kavrilon::IGroomOperator {
+public:
+    enum ParameterId : ParamID {
+        Parameter_PythonFileName = 0,
+        Parameter_PythonScript = 1,
+        Parameter_ExplicitUpdate = 2,
+        Parameter_CaptureFileName = 4,
+        Parameter_CollisionMeshes = 5,
+        Parameter_ForceFields = 6,
+        Parameter_VisualizeSolver = 7,
+        Parameter_ParticleSize = 8,
+        Parameter_VelocityScale = 9,
+        Parameter_MaxConstraintForce = 10,
+        Parameter_ContactScale = 11,
+        Parameter_ShowParticles = 12,
+        Parameter_ShowMeshes = 13,
+        Parameter_ShowConstraints = 14,
+        Parameter_ShowVelocity = 15,
+        Parameter_ShowContacts = 16,
+        Parameter_ParamFileName = 17,
+    };
+    enum : BlockID { Block_Params = 0, Block_ScriptParams = 1, Block_Display = 2 };
+    enum : int { IDD_ZELK_SETTINGS = 528 };
+    static constexpr int ClassRow = 64;
+
+    explicit ZelkPhysicsModifier(bool loading = false);
+    ~ZelkPhysicsModifier() override;
+
+    // True once the solver library is bound; the first call of the process loads it from the host's
+    // root folder, later calls neither retry nor log.
+    static bool WrappersOk();
+
+    Class_ID ClassID() override { return ZelkPhysicsModifierClassId; }
+    SClass_ID SuperClassID() override { return OSM_CLASS_ID; }
+    void GetClassName(MSTR& name, bool localized = true) const override;
+    MSTR GetObjectName();
+    void DeleteThis() override { delete this; }
+    CreateMouseCallBack* GetCreateMouseCallBack() { return nullptr; }
+    BOOL ChangeTopology() override { return FALSE; }
+    ChannelMask ChannelsUsed() override { return 0x93; }
+    ChannelMask ChannelsChanged() override { return 0x2; }
+    Class_ID InputType() override;
+
+    int NumRefs() override { return 4; }
+    RefTargetHandle GetReference(int i) override;
+    void SetReference(int i, RefTargetHandle target) override;
+    int NumSubs() override { return 4; }
+    Animatable* SubAnim(int i) override;
+    MSTR SubAnimName(int i, bool localized = true) override;
+    int NumParamBlocks() override { return 3; }
+    IParamBlock2* GetParamBlock(int i) override { return GetParamBlockByID(static_cast<BlockID>(i)); }
+    // A foreign id answers null.
+    IParamBlock2* GetParamBlockByID(BlockID id) override;
+
+    IOResult Save(ISave* save) override;
+    IOResult Load(ILoad* load) override;
+    RefResult NotifyRefChanged(const Interval& changeInterval, RefTargetHandle target, PartID& part, RefMessage message,
+                               bool propagate) override;
+    ReferenceTarget* Clone(RemapDir& remap) override;
+    void BeginEditParams(IObjParam* ip, ULONG flags, Animatable* prev) override;
+    void EndEditParams(IObjParam* ip, ULONG flags, Animatable* next) override;
+    // The solver of the node's last evaluation, while it lives and visualizeSolver is on.
+    int Display(TimeValue t, INode* node, ViewExp* viewport, int flags, ModContext* mc) override;
+    // Guarded: a failure is logged and the strands pass unchanged.
+    void ModifyObject(TimeValue t, ModContext& mc, ObjectState* os, INode* node) override;
+    void RefreshViews(TimeValue t) override;
+
+    void UpdateCollisionMeshes(TimeValue t, Interval& valid) override;
+    Tavrin::Plugins::Kavrilon::HairSimulatorBase* GetSimulator() override;
+    float GetForceScale() override { return 15000.0f; }
+    float GetVelocityScale() override { return 3.125f; }
+    const Tavrin::Plugins::MaxTriangleMeshAccess* GetDistributionMesh() override;
+
+    Tavrin::Core::IParameterContainer* GetParameterContainer() override { return this; }
+    IParamBlock2* GetParamBlock() const override { return paramBlock_; }
+    const std::map<std::string, int32_t>& GetParameterNameMap() const override;
+
+    // A new script context from the text; the text is kept in pythonScript. False keeps the old one.
+    bool LoadScript(const std::string& text, const std::string& name);
+    bool EvalPythonFile(const std::wstring& fileName);
+
+    bool IsReloadPending() const { return reloadScriptFile_; }
+    const std::wstring& GetInitialStateFileName() const { return initialStateFileName_; }
+    void SetInitialStateFileName(const std::wstring& name) { initialStateFileName_ = name; }
+    Tavrin::Plugins::Kavrilon::ZelkPythonContext* GetPythonContext() const { return pythonContext_.get(); }
+    bool IsVisualizingSolver() const { return visualizeSolver_; }
+    const Zelk_VisualizerSettings& GetVisualizerSettings() const { return visualizerSettings_; }
+
+    static ParamBlockDesc2& BlockDescription();
+    static ParamBlockDesc2& DisplayBlockDescription();
+
+private:
+    void Evaluate(TimeValue t, ModContext& mc, ObjectState* os);
+    void Step(TimeValue t, Interval& valid);
+    void UpdateVisualizerSettings();
+    void CopyDistributionMesh(const Tavrin::Kavrilon::IHair& hair);
+
+    IParamBlock2* paramBlock_ = nullptr;
+    IParamBlock2* scriptParamBlock_ = nullptr;
+    IParamBlock2* displayParamBlock_ = nullptr;
+    ReferenceTarget* scriptBlockContainer_ = nullptr;
+    std::unique_ptr<Tavrin::Plugins::Kavrilon::ZelkPythonContext> pythonContext_;
+    bool reloadScriptFile_ = false;
+    std::wstring loadedScriptFile_;
+    bool hasEvaluated_ = false;
+    TimeValue lastEvaluationTime_ = -9999999;
+    // A copy of the incoming hair's surface, refreshed by each evaluation.
+    ::Mesh distributionSurface_;
+    Tavrin::Plugins::MaxTriangleMeshAccess distributionMesh_;
+    std::wstring initialStateFileName_;
+    bool visualizeSolver_ = false;
+    Zelk_VisualizerSettings visualizerSettings_ = DefaultVisualizerSettings();
+    // Read from a scene: its script runs only with the user's consent for that scene.
+    bool fromScene_ = false;
+    bool sceneScriptAllowed_ = false;
+};
+
+}  // namespace Tavrin::Plugins::Autodesk::Max::Kavrilon

@@ -1,0 +1,443 @@
+// The physics modifier through the loaded plug-in: its class, blocks, references and default script
+// path, the reload flag, the initial-state chunk byte for byte (lying counts skipped), a scene round
+// trip, and a minimal script stepped frame by frame with its reset flag.
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "nativetools/stringtools.h"
+#include "platform/max/core/pathconfig.h"
+#include "platform/max/maxscript/listener.h"
+#include "platform/max/pblock/iparamblock2.h"
+#include "platform/max/pipeline/derivedobject.h"
+#include "platform/max/refs/remapdir.h"
+#include "platform/max/scenefile/scenefile.h"
+#include "platform/max/viewport/graphicswindow.h"
+#include "platform/max/viewport/viewexp.h"
+#include "plugins/autodesk/max/dynamics/physics/zelkphysicsmodifier.h"
+#include "plugins/autodesk/max/fuzz/initialstatefuzzinput.h"
+#include "plugins/autodesk/max/tests/strandobjectstesting.h"
+
+namespace zelkphysics_test {
+
+using namespace strandobjects_testing;
+using Kavrilon::ZelkPhysicsModifier;
+using Z = ZelkPhysicsModifier;
+
+// The scripts folder and no OpenCL driver, before the plug-in is loaded.
+struct ScriptsFolder {
+    ScriptsFolder()
+    {
+        folder = std::filesystem::temp_directory_path() / ("kv-zelk-scripts-" + std::to_string(::getpid()));
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder / "no-vendors");
+        ::setenv("KAVRILON_SCRIPTS_DIR", folder.string().c_str(), 1);
+        ::setenv("OCL_ICD_VENDORS", (folder / "no-vendors").string().c_str(), 1);
+    }
+    ~ScriptsFolder()
+    {
+        ::unsetenv("KAVRILON_SCRIPTS_DIR");
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
+    std::filesystem::path Write(const std::string& name, const std::string& text) const
+    {
+        std::ofstream(folder / name, std::ios::binary) << text;
+        return folder / name;
+    }
+    std::filesystem::path folder;
+};
+
+struct PhysicsScene {
+    PhysicsScene()
+    {
+        guides = session.NewGuides();
+        FillStraight(*HairOf(guides), 3, 5);
+        node = session.core->CreateObjectNode(guides, "Strands");
+        modifier = static_cast<ZelkPhysicsModifier*>(
+            static_cast<Modifier*>(session.core->CreateInstance(OSM_CLASS_ID, Kavrilon::ZelkPhysicsModifierClassId)));
+        if (modifier)
+            GetOrCreateDerivedObject(node)->AddModifier(modifier);
+    }
+    IParamBlock2* Block() const { return modifier->GetParamBlockByID(Z::Block_Params); }
+    std::vector<Vector3> At(TimeValue t) { return ObjectSpacePoints(node->EvalWorldState(t).obj); }
+
+    ScriptsFolder scripts;
+    PluginSession session;
+    GuidesObject* guides = nullptr;
+    INode* node = nullptr;
+    ZelkPhysicsModifier* modifier = nullptr;
+};
+
+TEST(ZelkPhysicsModifier, ClassBlocksReferencesAndDefaultScript)
+{
+    PhysicsScene scene;
+    ASSERT_TRUE(scene.session.loaded);
+    ASSERT_NE(scene.modifier, nullptr);
+    MSTR name;
+    scene.modifier->GetClassName(name);
+    EXPECT_EQ(std::string(name), "Kv Zelk Physics");
+    EXPECT_EQ(scene.modifier->GetForceScale(), 15000.0f);
+    EXPECT_EQ(scene.modifier->GetVelocityScale(), 3.125f);
+    EXPECT_EQ(scene.modifier->GetCollisionMeshesParamId(), Z::Parameter_CollisionMeshes);
+    EXPECT_EQ(scene.modifier->GetForceFieldsParamId(), Z::Parameter_ForceFields);
+    ASSERT_EQ(scene.modifier->NumRefs(), 4);
+    ASSERT_NE(scene.Block(), nullptr);
+    IParamBlock2* display = scene.modifier->GetParamBlockByID(Z::Block_Display);
+    ASSERT_NE(display, nullptr);
+    EXPECT_EQ(scene.modifier->GetReference(0), scene.Block());
+    EXPECT_EQ(scene.modifier->GetReference(1), nullptr) << "no script parameters yet";
+    EXPECT_EQ(scene.modifier->GetReference(3), display);
+    ReferenceTarget* container = scene.modifier->GetReference(2);
+    ASSERT_NE(container, nullptr);
+    EXPECT_EQ(container->ClassID(), Class_ID(0xA1692EDF, 0xD681173F));
+    EXPECT_EQ(container->SuperClassID(), REF_TARGET_CLASS_ID);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(scene.modifier->SubAnim(i), scene.modifier->GetReference(i));
+        EXPECT_EQ(std::string(scene.modifier->SubAnimName(i)), "Parameters");
+    }
+    for (BlockID id : {BlockID(1), BlockID(3), BlockID(7), BlockID(-1)})
+        EXPECT_EQ(scene.modifier->GetParamBlockByID(id), nullptr) << "a foreign block id " << id;
+    EXPECT_EQ(display->GetFloat(Z::Parameter_ParticleSize, 0), 1.0f);
+    EXPECT_EQ(display->GetFloat(Z::Parameter_VelocityScale, 0), 0.1f);
+    EXPECT_EQ(display->GetFloat(Z::Parameter_ContactScale, 0), 0.5f);
+    EXPECT_EQ(display->GetInt(Z::Parameter_ShowContacts, 0), 1);
+
+    const std::string script = scene.Block()->GetStr(Z::Parameter_PythonFileName, 0);
+    EXPECT_EQ(script, (scene.scripts.folder / "HairSimulator.py").string());
+    EXPECT_FALSE(scene.modifier->IsReloadPending()) << "the default is no edit";
+    // A loaded modifier keeps what the scene stored: made for loading, it sets nothing.
+    auto* loading = static_cast<ZelkPhysicsModifier*>(
+        static_cast<Modifier*>(scene.session.core->GetDllDir().FindClass(OSM_CLASS_ID, Kavrilon::ZelkPhysicsModifierClassId)->Create(TRUE)));
+    ASSERT_NE(loading, nullptr);
+    const MCHAR* none = loading->GetParamBlockByID(0)->GetStr(Z::Parameter_PythonFileName, 0);
+    EXPECT_TRUE(none == nullptr || std::string(none).empty());
+    loading->DeleteThis();
+}
+
+TEST(ZelkPhysicsModifier, OnlyTheScriptFileAndExplicitUpdateAskForAReload)
+{
+    PhysicsScene scene;
+    struct Case {
+        ParamID id;
+        bool reloads;
+    };
+    for (const Case& c : {Case{Z::Parameter_PythonScript, false}, Case{Z::Parameter_CaptureFileName, false},
+                          Case{Z::Parameter_ParamFileName, false}, Case{Z::Parameter_ExplicitUpdate, true},
+                          Case{Z::Parameter_PythonFileName, true}}) {
+        auto* fresh = static_cast<ZelkPhysicsModifier*>(
+            static_cast<Modifier*>(scene.session.core->CreateInstance(OSM_CLASS_ID, Kavrilon::ZelkPhysicsModifierClassId)));
+        ASSERT_NE(fresh, nullptr);
+        IParamBlock2* block = fresh->GetParamBlockByID(Z::Block_Params);
+        if (c.id == Z::Parameter_ExplicitUpdate)
+            block->SetValue(c.id, 0, 1);
+        else
+            block->SetValue(c.id, 0, "/somewhere/else.py");
+        EXPECT_EQ(fresh->IsReloadPending(), c.reloads) << c.id;
+        fresh->DeleteThis();
+    }
+    INode* other = scene.session.core->CreateObjectNode(scene.session.NewGuides(), "Other");
+    scene.Block()->Append(Z::Parameter_CollisionMeshes, 1, &other);
+    EXPECT_FALSE(scene.modifier->IsReloadPending());
+}
+
+TEST(ZelkPhysicsModifier, InitialStateChunkBytes)
+{
+    EXPECT_EQ(Kavrilon::EncodeInitialStateChunk(L""), std::vector<uint8_t>(8, 0));
+    const std::vector<uint8_t> ab = {2, 0, 0, 0, 0, 0, 0, 0, 'a', 0, 0xE9, 0};
+    EXPECT_EQ(Kavrilon::EncodeInitialStateChunk(L"a\u00E9"), ab);
+    std::wstring name = L"kept";
+    ASSERT_TRUE(Kavrilon::DecodeInitialStateChunk(ab.data(), ab.size(), name));
+    EXPECT_EQ(name, L"a\u00E9");
+    struct Lie {
+        const char* what;
+        std::vector<uint8_t> bytes;
+    };
+    const std::vector<Lie> lies = {
+        {"a count beyond the chunk", {9, 0, 0, 0, 0, 0, 0, 0, 'a', 0}},
+        {"a count short of it", {1, 0, 0, 0, 0, 0, 0, 0, 'a', 0, 'b', 0}},
+        {"a huge count", {0, 0, 0, 0, 0, 0, 0, 0x80, 'a', 0}},
+        {"no count", {1, 0, 0}},
+    };
+    for (const Lie& lie : lies) {
+        name = L"kept";
+        EXPECT_FALSE(Kavrilon::DecodeInitialStateChunk(lie.bytes.data(), lie.bytes.size(), name)) << lie.what;
+        EXPECT_EQ(name, L"kept") << lie.what;
+    }
+}
+
+TEST(ZelkPhysicsModifier, TheInitialStateFuzzCorpusLoadsByTheRules)
+{
+    const std::filesystem::path folder = std::filesystem::path(KAVRILON_SOURCE_DIR) / "plugins/autodesk/max/fuzz/corpus/initialstate";
+    if (!std::filesystem::exists(folder))
+        GTEST_SKIP() << "no corpus";
+    int replayed = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_TRUE(initialstatefuzz::CheckInitialStateChunk(bytes)) << entry.path().filename();
+        ++replayed;
+    }
+    EXPECT_GT(replayed, 0);
+}
+
+TEST(ZelkPhysicsModifier, ASceneRoundTripKeepsBlocksScriptAndStateName)
+{
+    PhysicsScene scene;
+    scene.Block()->SetValue(Z::Parameter_PythonScript, 0, "print('kept')");
+    scene.modifier->GetParamBlockByID(Z::Block_Display)->SetValue(Z::Parameter_VisualizeSolver, 0, 1);
+    EXPECT_TRUE(scene.modifier->IsVisualizingSolver());
+    scene.modifier->SetInitialStateFileName(L"/scenes/head_Kv Zelk Physics.h5");
+    std::vector<uint8_t> bytes;
+    ASSERT_EQ(SaveSceneToBytes(*scene.session.core, bytes), IO_OK);
+    scene.session.core->ResetScene();
+    std::string error;
+    ASSERT_EQ(LoadSceneFromBytes(*scene.session.core, bytes, error), IO_OK) << error;
+    INode* node = scene.session.core->GetINodeByName("Strands");
+    ASSERT_NE(node, nullptr);
+    auto* derived = dynamic_cast<IDerivedObject*>(node->GetObjectRef());
+    ASSERT_NE(derived, nullptr);
+    auto* loaded = dynamic_cast<ZelkPhysicsModifier*>(derived->GetModifier(0));
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(loaded->GetInitialStateFileName(), L"/scenes/head_Kv Zelk Physics.h5");
+    EXPECT_EQ(std::string(loaded->GetParamBlockByID(0)->GetStr(Z::Parameter_PythonScript, 0)), "print('kept')");
+    EXPECT_EQ(std::string(loaded->GetParamBlockByID(0)->GetStr(Z::Parameter_PythonFileName, 0)),
+              (scene.scripts.folder / "HairSimulator.py").string());
+    EXPECT_TRUE(loaded->IsVisualizingSolver());
+    ASSERT_NE(loaded->GetReference(2), nullptr);
+    EXPECT_EQ(loaded->GetReference(2)->ClassID(), Class_ID(0xA1692EDF, 0xD681173F));
+}
+
+TEST(ZelkPhysicsModifier, AScriptStepsEveryFrameAndRestartsGoingBack)
+{
+    PhysicsScene scene;
+    ASSERT_TRUE(ZelkPhysicsModifier::WrappersOk());
+    const std::filesystem::path script = scene.scripts.Write("lift.py", R"(
+ZelkDefaultParameters = []
+
+def Evaluate(simulator, time, reset, changed, parameters, capture):
+    print("step %.4f %d" % (time, reset))
+    for s in range(simulator.GetStrandCount()):
+        n = simulator.GetStrandPointCount(s)
+        points = simulator.GetStrandsPointsInWorldCoordinates([s], 0, n)
+        simulator.SetStrandPointsInWorldCoordinates(s, 0, n, [(p[0], p[1], p[2] + 2.0) for p in points])
+    return True
+)");
+    scene.Block()->SetValue(Z::Parameter_PythonFileName, 0, script.string().c_str());
+    MaxScript::ClearListener();
+    const std::vector<Vector3> lifted = scene.At(0);
+    ASSERT_EQ(lifted.size(), 15u);
+    EXPECT_NEAR(lifted[0].z(), 2.0f, 1e-5f) << "the script moved the strands\n" << Tavrin::Utf16ToUtf8(MaxScript::GetListenerText());
+    scene.At(160);
+    scene.At(320);
+    scene.At(160);
+    const std::wstring listener = MaxScript::GetListenerText();
+    for (const wchar_t* line : {L"step 0.0000 1", L"step 0.0333 0", L"step 0.0667 0", L"step 0.0333 1"})
+        EXPECT_NE(listener.find(line), std::wstring::npos) << Tavrin::Utf16ToUtf8(line);
+    // Loaded from its file once; the text is kept for the scene.
+    EXPECT_NE(std::string(scene.Block()->GetStr(Z::Parameter_PythonScript, 0)).find("def Evaluate"), std::string::npos);
+    EXPECT_FALSE(scene.modifier->IsReloadPending());
+}
+
+TEST(ZelkPhysicsModifier, AnOpenedScenesScriptRunsOnlyWhenAllowed)
+{
+    PhysicsScene scene;
+    scene.session.core->SetQuietMode(TRUE);
+    const std::filesystem::path script = scene.scripts.Write("lift.py", R"(
+ZelkDefaultParameters = []
+
+def Evaluate(simulator, time, reset, changed, parameters, capture):
+    for s in range(simulator.GetStrandCount()):
+        n = simulator.GetStrandPointCount(s)
+        points = simulator.GetStrandsPointsInWorldCoordinates([s], 0, n)
+        simulator.SetStrandPointsInWorldCoordinates(s, 0, n, [(p[0], p[1], p[2] + 2.0) for p in points])
+    print('lifted', time)
+    return True
+)");
+    scene.Block()->SetValue(Z::Parameter_PythonFileName, 0, script.string().c_str());
+    EXPECT_NEAR(scene.At(0)[0].z(), 2.0f, 1e-5f) << "a script the user set runs, quiet or not";
+    struct Case {
+        const char* file;
+        const char* allow;
+        bool runs;
+    };
+    for (const Case& c : {Case{"refused.kvscene", nullptr, false}, Case{"other.kvscene", "0", false},
+                          Case{"allowed.kvscene", "1", true}}) {
+        SCOPED_TRACE(c.file);
+        const std::string path = (scene.scripts.folder / c.file).string();
+        ASSERT_EQ(SaveScene(*scene.session.core, path), IO_OK);
+        if (c.allow)
+            ::setenv("KAVRILON_RUN_SCENE_SCRIPTS", c.allow, 1);
+        else
+            ::unsetenv("KAVRILON_RUN_SCENE_SCRIPTS");
+        std::string error;
+        MaxScript::ClearListener();
+        ASSERT_EQ(LoadScene(*scene.session.core, path, error), IO_OK) << error;
+        EXPECT_EQ(GetSceneFilePath(), path);
+        INode* node = scene.session.core->GetINodeByName("Strands");
+        ASSERT_NE(node, nullptr);
+        node->EvalWorldState(0);
+        const std::wstring listener = MaxScript::GetListenerText();
+        EXPECT_EQ(listener.find(L"lifted") != std::wstring::npos, c.runs) << Tavrin::Utf16ToUtf8(listener);
+    }
+    ::unsetenv("KAVRILON_RUN_SCENE_SCRIPTS");
+}
+
+// In a child process, so the library this process may have loaded plays no part.
+TEST(ZelkPhysicsModifier, WithoutTheSolverLibraryTheStrandsPassUnchanged)
+{
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const std::filesystem::path empty =
+            std::filesystem::temp_directory_path() / ("kv-zelk-noroot-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(empty);
+        IPathConfigMgr::GetPathConfigMgr()->SetDir(APP_MAXROOT_DIR, empty.string());
+        bool ok = false;
+        {
+            PhysicsScene scene;
+            const std::filesystem::path script = scene.scripts.Write("lift.py", "ZelkDefaultParameters = []\n"
+                                                                                "def Evaluate(*arguments):\n"
+                                                                                "    print('ran')\n"
+                                                                                "    return True\n");
+            scene.Block()->SetValue(Z::Parameter_PythonFileName, 0, script.string().c_str());
+            MaxScript::ClearListener();
+            const std::vector<Vector3> points = scene.At(0);
+            const std::wstring listener = MaxScript::GetListenerText();
+            ok = points.size() == 15u && points[4] == Upright(0, 4) &&
+                 listener.find(L"Zelk Physics engine not found; python script will not be executed") != std::wstring::npos &&
+                 listener.find(L"ran") == std::wstring::npos && scene.modifier->GetPythonContext() == nullptr;
+        }
+        std::filesystem::remove_all(empty);
+        ::_exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the strands changed, a script ran, or nothing was logged";
+}
+
+TEST(ZelkPhysicsModifier, AMissingScriptLeavesTheStrands)
+{
+    PhysicsScene scene;
+    scene.Block()->SetValue(Z::Parameter_PythonFileName, 0, (scene.scripts.folder / "absent.py").string().c_str());
+    const std::vector<Vector3> points = scene.At(0);
+    ASSERT_EQ(points.size(), 15u);
+    EXPECT_EQ(points[4], Upright(0, 4));
+    EXPECT_EQ(scene.modifier->GetPythonContext(), nullptr);
+}
+
+TEST(ZelkPhysicsDrawing, ModeBitsAndDefaults)
+{
+    const Zelk_VisualizerSettings& d = Kavrilon::DefaultVisualizerSettings();
+    EXPECT_EQ(static_cast<uint32_t>(d.mode), 0x1FFFFu);
+    EXPECT_EQ(d.particleSize, 1.0f);
+    EXPECT_EQ(d.velocityScale, 0.1f);
+    EXPECT_EQ(d.constraintMaxForce, 1.0f);
+    EXPECT_EQ(d.contactScale, 0.5f);
+    EXPECT_EQ(d.particleColor[1], 1.0f);
+    EXPECT_EQ(d.constraintColorStrained[1], 0.5f);
+    struct Case {
+        const char* what;
+        bool particles, constraints, meshes, velocity, contacts;
+        uint32_t mode;
+    };
+    const Case cases[] = {
+        {"all on", true, true, true, true, true, 0x1FFFFu},
+        {"all off", false, false, false, false, false, 0x1FFFFu & ~(0x9u | 0x4u | 0x10u | 0xC0u | 0x100u)},
+        {"particles off: both particle bits", false, true, true, true, true, 0x1FFFFu & ~0x9u},
+        {"velocity off: both velocity bits", true, true, true, false, true, 0x1FFFFu & ~0xC0u},
+        {"meshes off", true, true, false, true, true, 0x1FFFFu & ~0x10u},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Kavrilon::VisualizerModeFor(0x1FFFFu, c.particles, c.constraints, c.meshes, c.velocity, c.contacts), c.mode)
+            << c.what;
+    // Off, then on again: the bits come back.
+    EXPECT_EQ(Kavrilon::VisualizerModeFor(0x1FFFFu & ~0x9u, true, true, true, true, true), 0x1FFFFu);
+}
+
+// Drawn polylines as the drawing target receives them.
+class RecordingDrawable : public Tavrin::Core::IDrawable {
+public:
+    void SetTransform(const Tavrin::Geometry::Matrix34&) override {}
+    void SetColor(const Vector3& rgb) override { colors.push_back(rgb); }
+    void DrawScreenPolyline(const Tavrin::Geometry::Vector2*, int, bool) override {}
+    void DrawWorldPolyline(const Vector3* points, int count, bool closed) override
+    {
+        lines.push_back({std::vector<Vector3>(points, points + count), closed});
+    }
+    void DrawScreenText(const Tavrin::Geometry::Vector2&, const std::wstring&) override {}
+    Tavrin::Geometry::Vector2 GetScreenSize() const override { return Tavrin::Geometry::Vector2(0.0f); }
+
+    std::vector<Vector3> colors;
+    std::vector<std::pair<std::vector<Vector3>, bool>> lines;
+};
+
+TEST(ZelkPhysicsDrawing, TheVisualizerHandsOverColoursAndPolylinesAsGiven)
+{
+    RecordingDrawable target;
+    Kavrilon::ZelkVisualizer visualizer(&target);
+    Zelk_Vector3 color;
+    color[0] = 0.25f;
+    color[1] = 0.5f;
+    color[2] = 1.0f;
+    visualizer.SetColor(color);
+    std::vector<Zelk_Vector3> points(3);
+    for (int i = 0; i < 3; ++i)
+        for (int k = 0; k < 3; ++k)
+            points[static_cast<size_t>(i)][k] = static_cast<float>(10 * i + k);
+    visualizer.DrawPolyline(points.data(), 3, true);
+    visualizer.DrawPolyline(points.data(), 2, false);
+    ASSERT_EQ(target.colors.size(), 1u);
+    EXPECT_EQ(target.colors[0], Vector3(0.25f, 0.5f, 1.0f));
+    ASSERT_EQ(target.lines.size(), 2u);
+    EXPECT_TRUE(target.lines[0].second);
+    EXPECT_FALSE(target.lines[1].second);
+    ASSERT_EQ(target.lines[0].first.size(), 3u);
+    EXPECT_EQ(target.lines[0].first[2], Vector3(20.0f, 21.0f, 22.0f));
+    EXPECT_EQ(target.lines[1].first.size(), 2u);
+}
+
+TEST(ZelkPhysicsDrawing, TheSolverIsDrawnOnlyWhileOnAndAlive)
+{
+    PhysicsScene scene;
+    std::filesystem::copy_file(std::filesystem::path(KAVRILON_SOURCE_DIR) / "python/scripts/hairdynamics.py",
+                               scene.scripts.folder / "HairSimulator.py");
+    scene.At(0);
+    scene.At(160);
+    auto* derived = dynamic_cast<IDerivedObject*>(scene.node->GetObjectRef());
+    ASSERT_NE(derived, nullptr);
+    ModContext* mc = derived->GetModContext(0);
+    ASSERT_NE(mc, nullptr);
+    ASSERT_NE(mc->localData, nullptr) << "made by the evaluation";
+    ViewExp& view = scene.session.core->GetActiveViewExp();
+    GraphicsWindow* gw = view.getGW();
+    const auto drawn = [&] {
+        gw->ClearRecording();
+        scene.modifier->Display(160, scene.node, &view, 0, mc);
+        return gw->Recording().calls.size();
+    };
+    EXPECT_EQ(drawn(), 0u) << "visualizeSolver is off";
+    IParamBlock2* display = scene.modifier->GetParamBlockByID(Z::Block_Display);
+    display->SetValue(Z::Parameter_VisualizeSolver, 0, 1);
+    scene.At(320);
+    const size_t calls = drawn();
+    EXPECT_GT(calls, 0u) << "the solver's particles and constraints";
+    bool particleColour = false;
+    for (const DrawCall& call : gw->Recording().calls)
+        particleColour = particleColour || (call.lineColor == Point3(0.0f, 1.0f, 1.0f));
+    EXPECT_TRUE(particleColour) << "drawn in the default particle colour";
+    display->SetValue(Z::Parameter_ShowParticles, 0, 0);
+    scene.At(480);
+    EXPECT_LT(drawn(), calls) << "no particles";
+}
+
+}  // namespace zelkphysics_test
