@@ -6,6 +6,8 @@
 
 #include "platform/max/refs/reference.h"
 
+class ClassDesc2;
+
 constexpr Class_ID REFTARG_CONTAINER_CLASS_ID(0xA1692EDF, 0xD681173F);
 
 class RefTargContainer : public ReferenceTarget {
