@@ -231,9 +231,11 @@ TEST(OscillatorModifier, EachParameterReachesTheOperator)
             scene.Block()->SetValue(c.id, 0, c.value);
         const std::vector<Vector3> points = scene.Run(0, 6);
         EXPECT_GT(Largest(points, reference), 1e-3f);
-        if (c.id == M::Parameter_Amount)
-            for (size_t i = 0; i < points.size(); ++i)
+        if (c.id == M::Parameter_Amount) {
+            for (size_t i = 0; i < points.size(); ++i) {
                 EXPECT_LT((points[i] - (0.5f * reference[i] + 0.5f * input[i])).Length(), 1e-4f) << "halfway, point " << i;
+            }
+        }
     }
     // Gravity pulls a standing node's strands sideways.
     OscillatorScene pulled(Point3(0.0f, 0.0f, 0.0f));

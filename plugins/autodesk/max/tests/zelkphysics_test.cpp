@@ -72,7 +72,7 @@ struct PhysicsScene {
 
     ScriptsFolder scripts;
     PluginSession session;
-    GuidesObject* guides = nullptr;
+    Kavrilon::GuidesObject* guides = nullptr;
     INode* node = nullptr;
     ZelkPhysicsModifier* modifier = nullptr;
 };
