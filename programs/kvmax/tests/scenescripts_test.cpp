@@ -241,8 +241,9 @@ TEST_F(SceneScripts, AScriptExportsTheGroomToAnAlembicArchiveThatReadsBack)
 // strands it was saved with.
 TEST_F(SceneScripts, ThePropagatedHairExampleReadsBackItsStrands)
 {
-    const fs::path example = fs::path(KAVRILON_SOURCE_DIR) / "examples/scenes/propagated-hair.json";
-    const Outcome ran = Kvmax({example.string()});
+    // A copy in the test's folder: a scene's outputs go beside the scene file.
+    fs::copy_file(fs::path(KAVRILON_SOURCE_DIR) / "examples/scenes/propagated-hair.json", folder / "propagated-hair.json");
+    const Outcome ran = Kvmax({(folder / "propagated-hair.json").string()});
     ASSERT_EQ(ran.code, 0) << ran.out << ran.err;
     EXPECT_NE(ran.out.find("kvmax: read back propagated-hair.kvscene: the same meshes and strands\n"), std::string::npos)
         << ran.out;

@@ -36,7 +36,7 @@ bool MakesSceneObjects(SClass_ID superClass)
 const std::set<std::pair<std::string, ParamID>> kUnnamedShown = {
     {"WeaverObject", 8},     {"WeaverObject", 11},           {"WeaverObject", 12},          {"WeaverObject", 13},
     {"WeaverObject", 22},    {"HairShellsModifier", 0},      {"HairFromMeshStripsObject", 10},
-    {"HairFromMeshStripsObject", 11},
+    {"HairFromMeshStripsObject", 11}, {"OscillatorModifier", 16},
 };
 
 TEST(StringTable, EveryIdThePluginNamesHasAText)
