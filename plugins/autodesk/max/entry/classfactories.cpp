@@ -24,6 +24,7 @@
 #include "plugins/autodesk/max/kavrilon/private/meshfromstrandsmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/weavepatternobject.h"
 #include "plugins/autodesk/max/kavrilon/private/weaverobject.h"
+#include "plugins/autodesk/max/legacy/shaders/hairshaders.h"
 
 namespace Tavrin::Plugins::Autodesk::Max {
 
@@ -35,6 +36,12 @@ template <class T>
 void* Make(BOOL)
 {
     return static_cast<Object*>(new T());
+}
+
+template <class T>
+void* MakeTarget(BOOL)
+{
+    return static_cast<ReferenceTarget*>(new T());
 }
 
 template <class T>
@@ -105,6 +112,12 @@ ClassFactory ClassFactoryOf(int index)
         return &Make<Kavrilon::WeaverObject>;
     case 56:
         return &Make<Kavrilon::WeavePatternObject>;
+    case 23:
+        return &MakeTarget<KavrCheap>;
+    case 24:
+        return &MakeTarget<KavrTranslucent>;
+    case 25:
+        return &MakeTarget<KavrExpensive>;
     default:
         return nullptr;
     }
