@@ -1,3 +1,5 @@
+#include <dlfcn.h>
+
 #include <cmath>
 #include <map>
 #include <set>
@@ -383,6 +385,31 @@ TEST(KavrDraw, GBufferPasses)
     EXPECT_FLOAT_EQ(z[0], -2.0f);
     EXPECT_FLOAT_EQ(z[2], -2.0f);
     EXPECT_EQ(coverage[1], 255);
+}
+
+TEST(KavrDraw, TheTriangleDrawerLeavesThePluginForOtherRenderers)
+{
+    void* library = dlopen(KAVRILON_MAX_PLUGIN_FILE, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << dlerror();
+    using Construct = void (*)(KavrTriangleDraw*, KavrDrawUser*);
+    using Draw = void (*)(KavrTriangleDraw*, const Point2&, const Point2&, const Point2&, const Color&, const Color&,
+                          const Color&, float, float, float);
+    const auto construct = reinterpret_cast<Construct>(dlsym(library, "_ZN16KavrTriangleDrawC1EP12KavrDrawUser"));
+    const auto draw = reinterpret_cast<Draw>(
+        dlsym(library, "_ZN16KavrTriangleDraw12DrawTriangleERK6Point2S2_S2_RK5ColorS5_S5_fff"));
+    ASSERT_NE(construct, nullptr);
+    ASSERT_NE(draw, nullptr);
+    EXPECT_NE(dlsym(library, "_ZN16KavrTriangleDraw9WalkEdgesERKNS_4EdgeES2_"), nullptr);
+    EXPECT_NE(dlsym(library, "_ZN16KavrTriangleDraw14GetStrandPointERK6Point2S2_RK5ColorS5_fffRS0_RS3_Rf"), nullptr);
+    // The plug-in's drawer fills this program's sink as its own would.
+    RecordingSink sink(16, 16);
+    alignas(KavrTriangleDraw) unsigned char storage[sizeof(KavrTriangleDraw)];
+    auto* drawer = reinterpret_cast<KavrTriangleDraw*>(storage);
+    construct(drawer, &sink);
+    const Color white(1, 1, 1);
+    draw(drawer, Point2(0.0f, 0.0f), Point2(4.0f, 2.0f), Point2(1.0f, 6.0f), white, white, white, 0, 0, 0);
+    EXPECT_EQ(sink.pixels.size(), 20u);
+    dlclose(library);
 }
 
 }  // namespace
