@@ -24,6 +24,7 @@
 #include "plugins/autodesk/max/services/hostui.h"
 #include "plugins/autodesk/max/services/strings.h"
 #include "plugins/autodesk/max/entry/toolbar.h"
+#include "plugins/autodesk/max/legacy/strandsrenderdata.h"
 #include "plugins/autodesk/max/services/xrefsurfacesetter.h"
 #include "plugins/autodesk/max/qt/mainwindowslot.h"
 #include "plugins/kavrilon/private/qt/groomdialogs.h"
@@ -132,6 +133,7 @@ int Initialize()
     RegisterNotification(OnFilePostOpen, nullptr, NOTIFY_FILE_POST_OPEN);
     Tavrin::Plugins::Kavrilon::RegisterGroomDialogs();
     Tavrin::Plugins::Kavrilon::SetHostScriptRunner(&RunScriptThroughTheHost);
+    InstallStrandsRenderDataSource();
     if (Profile::Profiler* profiler = Profile::GetProfilerInstance()) {
         profiler->RegisterNamespace("Tavrin::Plugins::Autodesk::Max::Kavrilon");
         profiler->RegisterNamespace("Tavrin::Plugins::Kavrilon");
