@@ -1,5 +1,8 @@
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -10,6 +13,7 @@
 #include "platform/max/refs/remapdir.h"
 #include "platform/max/scenefile/chunkreader.h"
 #include "platform/max/scenefile/chunkwriter.h"
+#include "plugins/autodesk/max/fuzz/hairshadersfuzzinput.h"
 #include "plugins/autodesk/max/legacy/shaders/hairshaders.h"
 #include "plugins/autodesk/max/legacy/shaders/hairshading.h"
 #include "plugins/autodesk/max/tests/strandobjectstesting.h"
@@ -304,6 +308,24 @@ TEST(HairShaders, SavedLoadedAndCloned)
     clone->SetReflection(0.9f, 0);
     EXPECT_FLOAT_EQ(back->GetReflection(0), 0.33f);
     clone->DeleteThis();
+}
+
+TEST(HairShaders, TheFuzzCorpusLoadsByTheRules)
+{
+    PluginSession session;
+    ASSERT_TRUE(session.loaded);
+    const std::filesystem::path folder =
+        std::filesystem::path(KAVRILON_SOURCE_DIR) / "plugins/autodesk/max/fuzz/corpus/hairshaders";
+    if (!std::filesystem::exists(folder))
+        GTEST_SKIP() << "no corpus";
+    int replayed = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_TRUE(hairshadersfuzz::CheckLoad(bytes)) << entry.path().filename();
+        ++replayed;
+    }
+    EXPECT_GT(replayed, 0);
 }
 
 }  // namespace
