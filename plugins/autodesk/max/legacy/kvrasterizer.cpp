@@ -1,5 +1,6 @@
 #include "plugins/autodesk/max/legacy/kvrasterizer.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "hair/curvediagramdata.h"
@@ -9,6 +10,10 @@
 #include "platform/max/maxscript/listener.h"
 #include "plugins/autodesk/max/commonimplementation.h"
 #include "plugins/autodesk/max/kavrilon/private/strandsobject.h"
+#include "plugins/autodesk/max/legacy/shaders/hairshaders.h"
+#include "platform/max/core/inode.h"
+#include "platform/max/pipeline/object.h"
+#include "platform/max/render/illumparams.h"
 
 namespace {
 
@@ -26,6 +31,15 @@ KvRasterizer::~KvRasterizer()
 {
     for (KavrRDAccess& access : renderData)
         access.Free();
+    if (sharedShader_ != nullptr)
+        sharedShader_->DeleteThis();
+}
+
+KavrHairShader* KvRasterizer::SharedShader()
+{
+    if (sharedShader_ == nullptr)
+        sharedShader_ = new KavrCheap();
+    return sharedShader_;
 }
 
 void KvRasterizer::AddHair(StrandsObject* strands, INode* node, Matrix3& objectToWorld)
@@ -198,4 +212,130 @@ void KvRasterizer::ComputeSelfShad(int lightIndex)
                                  static_cast<int>(lights.size()), lightIndex, selfShadow);
     shadowMapClamped |= result == KvShadowResult::MapSizeClamped;
     shadowMapFailed |= result == KvShadowResult::OutOfMemory;
+}
+
+void KvRasterizer::ComputeVelVects()
+{
+    velocityMismatch = false;
+    const RenderGlobalContext& rc = *renderContext;
+    const TimeValue next = rc.time + GetTicksPerFrame();
+    std::vector<Point2> nextScreen;
+    nextScreen.reserve(points.size());
+    KvProjection projection;
+    projection.projType = rc.projType;
+    projection.xc = rc.xc;
+    projection.yc = rc.yc;
+    projection.xscale = rc.xscale;
+    projection.yscale = rc.yscale;
+    for (size_t j = 0; j < hairObjects.size(); ++j) {
+        const size_t first = static_cast<size_t>(objectFirstPoint[j]);
+        const size_t end = j + 1 < hairObjects.size() ? static_cast<size_t>(objectFirstPoint[j + 1]) : points.size();
+        INode* node = j < hairNodes.size() ? hairNodes[j] : nullptr;
+        Object* evaluated = node != nullptr ? node->EvalWorldState(next).obj : nullptr;
+        Object* converted = evaluated != nullptr && evaluated->CanConvertToType(Kavrilon::StrandsInputTypeClassId)
+                                ? evaluated->ConvertToType(next, Kavrilon::StrandsInputTypeClassId)
+                                : nullptr;
+        auto* strands = static_cast<StrandsObject*>(converted);
+        size_t count = 0;
+        if (strands != nullptr) {
+            const Matrix3 objectToCam = node->GetObjTMAfterWSM(next) * rc.worldToCam;
+            const bool rootTransforms = strands->HasRootTM(0);
+            for (int c = 0, roots = strands->NumRoots(0); c < roots; ++c) {
+                const Matrix3 strandToCam = (rootTransforms ? strands->RootTM(c, 0) : Matrix3()) * objectToCam;
+                for (int k = 0, n = strands->NumPts(c, 0); k < n; ++k, ++count)
+                    nextScreen.push_back(projection.Project(strandToCam.PointTransform(strands->GetPointT(c, k, 0))));
+            }
+        }
+        if (converted != nullptr && converted != evaluated)
+            converted->DeleteThis();
+        // Another number of points next frame: this object's points keep still.
+        if (count != end - first) {
+            velocityMismatch |= strands != nullptr;
+            nextScreen.resize(first);
+            for (size_t i = first; i < end; ++i)
+                nextScreen.push_back(Point2(points[i].sx, points[i].sy));
+        }
+    }
+    ComputeVelocities(points, nextScreen, velocities);
+}
+
+void KvRasterizer::ShadeSegment(unsigned long index, ShadeContext*)
+{
+    if (index >= segs.size())
+        return;
+    const KvSeg& seg = segs[index];
+    KvPoint& p0 = points[seg.firstPoint];
+    KvPoint& p1 = points[seg.firstPoint + 1];
+    if (!p0.needsShading && !p1.needsShading)
+        return;
+    const int object = p0.objectIndex;
+    KavrHairShader* shader = SharedShader();
+    if (object != lastShadedObject) {
+        INode* node = static_cast<size_t>(object) < hairNodes.size() ? hairNodes[static_cast<size_t>(object)] : nullptr;
+        const DWORD wire = node != nullptr ? node->GetWireColor() : 0;
+        shader->SetDiffuseClr(Color((wire & 0xFF) / 255.0f, ((wire >> 8) & 0xFF) / 255.0f, ((wire >> 16) & 0xFF) / 255.0f), 0);
+        lastShadedObject = object;
+    }
+    Interval valid = FOREVER;
+    shader->Update(0, valid);
+
+    StrandsObject* strands = hairObjects[static_cast<size_t>(object)];
+    const int vertex = static_cast<int>(seg.firstPoint) - objectFirstPoint[static_cast<size_t>(object)];
+    const int strand = strands->GetVertexStrandIndex(vertex, 0);
+    if (strand < 0)
+        return;
+    const int lightCount = static_cast<int>(lights.size());
+    Tavrin::Plugins::Autodesk::Max::KavrLightDesc light;
+    light.lights = lights.empty() ? nullptr : lights.data();
+    Tavrin::Plugins::Autodesk::Max::ShadeContext sc;
+    sc.light = &light;
+    sc.nLights = lightCount;
+    sc.node = static_cast<size_t>(object) < hairNodes.size() ? hairNodes[static_cast<size_t>(object)] : nullptr;
+    sc.globContext = renderContext;
+    sc.duvw = Point3(0.01f, 0.01f, 0.01f);
+    sc.faceNumber = strand;
+    const ::KavrRenderData* record =
+        static_cast<size_t>(object) < renderData.size() ? renderData[static_cast<size_t>(object)].GetData(strands->GetRootGID(strand, 0)) : nullptr;
+    const bool receivesShadow = record != nullptr ? RecordOfHandle(const_cast<::KavrRenderData*>(record))->GetSelfShadowing() != 0
+                                                  : selfShadowDefault != 0;
+    const auto shade = [&](uint32_t pointIndex, const Point3& tangent) {
+        KvPoint& p = points[pointIndex];
+        light.intensityScales = receivesShadow && lightCount > 0 && selfShadow.size() >= (pointIndex + 1) * size_t(lightCount)
+                                    ? &selfShadow[static_cast<size_t>(lightCount) * pointIndex]
+                                    : nullptr;
+        const Point3 position(p.x, p.y, p.z);
+        sc.normal = tangent.Normalize();
+        sc.view = position.Normalize();
+        sc.position = position;
+        sc.uvw = Point3(p.u, p.v, p.t);
+        sc.screenCoordinate = IPoint2(static_cast<int>(p.sx), static_cast<int>(p.sy));
+        IllumParams ip;
+        int toChannel[16];
+        for (int& c : toChannel)
+            c = -1;
+        ip.stdIDToChannel = toChannel;
+        shader->GetIllumParams(sc, ip);
+        shader->Illum(sc, ip);
+        Color c = ip.finalC;
+        if (c.r * c.r + c.g * c.g + c.b * c.b < 0.01f)
+            c = Color();
+        c.ClampMinMax();
+        p.u = c.r;
+        p.v = c.g;
+        p.t = c.b;
+        const float transparency = (ip.finalT.r + ip.finalT.g + ip.finalT.b) / 3.0f;
+        p.alpha = 1.0f - std::clamp(transparency, 0.0f, 1.0f);
+        p.needsShading = 0;
+    };
+    const Point3 a(p0.x, p0.y, p0.z), b(p1.x, p1.y, p1.z);
+    if (p0.needsShading)
+        shade(seg.firstPoint, b - a);
+    if (p1.needsShading) {
+        Point3 tangent = a - b;
+        if (!seg.isLast) {
+            const KvPoint& after = points[seg.firstPoint + 2];
+            tangent = Point3(after.x, after.y, after.z) - b;
+        }
+        shade(seg.firstPoint + 1, tangent);
+    }
 }

@@ -13,6 +13,8 @@ class Bitmap;
 class INode;
 class LightDesc;
 class RenderGlobalContext;
+class ShadeContext;
+class KavrHairShader;
 class Texmap;
 
 namespace Tavrin::Plugins::Kavrilon {
@@ -43,6 +45,11 @@ public:
     // Factors of every light (selfShadow, point x lights + light), 1 where none falls.
     void ComputeSelfShad();
     void ComputeSelfShad(int lightIndex);
+    // Screen motion of every point to the next frame; zero for a node that cannot be evaluated
+    // and for all when the strands changed in number (velocityMismatch then says so).
+    void ComputeVelVects();
+    // Shades the segment's ends that still need it; the context argument is not read.
+    void ShadeSegment(unsigned long seg, ShadeContext* sc);
 
     int lastShadedObject = -1;
     std::vector<StrandsObject*> hairObjects;
@@ -73,7 +80,12 @@ public:
     // caller's one warning per render.
     bool shadowMapClamped = false;
     bool shadowMapFailed = false;
+    bool velocityMismatch = false;
 
 private:
+    // Hair without a material shades through a cheap hair shader coloured by the node's wire
+    // colour (the host has no Standard material to hold it).
+    KavrHairShader* SharedShader();
+    KavrHairShader* sharedShader_ = nullptr;
     KvShadowGroup ShadowGroupOf(uint32_t point);
 };
