@@ -233,8 +233,9 @@ TEST(HairShaders, IllumFillsChannelsAndCombines)
                                ip.reflIllumOut + ip.transIllumOut;
         EXPECT_EQ(ip.finalC, expected);
         EXPECT_GT(ip.diffIllumOut.r, 0.0f);
-        if (id == KavrExpensiveClassId)
+        if (id == KavrExpensiveClassId) {
             EXPECT_FLOAT_EQ(ip.finalOpac, 1.0f);
+        }
 
         // With opacity: the specular output and the opacity through the filter of channel 1.
         IllumParams seeThrough = ip;

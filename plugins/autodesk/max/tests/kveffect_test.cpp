@@ -6,6 +6,7 @@
 #include "platform/max/maps/bitmap.h"
 #include "platform/max/maps/shadecontext.h"
 #include "plugins/autodesk/max/legacy/kveffect.h"
+#include "plugins/autodesk/max/tests/hairrendertesting.h"
 #include "plugins/autodesk/max/tests/strandobjectstesting.h"
 
 namespace {
@@ -15,20 +16,6 @@ using strandobjects_testing::HairOf;
 using strandobjects_testing::PluginSession;
 using EffectHair = Tavrin::Plugins::Autodesk::Max::Kavrilon::HairObject;
 
-// World (x, y, z) at camera (x, z, -50), 10 pixels per unit from (160, 120); hair stands up.
-RenderGlobalContext EffectCamera()
-{
-    RenderGlobalContext rc;
-    rc.worldToCam = Matrix3(Point3(1, 0, 0), Point3(0, 0, -1), Point3(0, 1, 0), Point3(0, 0, -50));
-    rc.camToWorld = Inverse(rc.worldToCam);
-    rc.xscale = -500.0f;
-    rc.yscale = 500.0f;
-    rc.xc = 160.0f;
-    rc.yc = 120.0f;
-    rc.devWidth = 320;
-    rc.devHeight = 240;
-    return rc;
-}
 
 // White light from the camera's side, tilted up the strands.
 class EffectLight : public LightDesc {
@@ -62,7 +49,9 @@ struct EffectScene {
         Matrix3 identity;
         effect.defaultRadius = radius;
         effect.lights = {&light};
-        effect.lightViews = {KvLightView{2}};
+        KvLightView unknown;
+        unknown.projType = 2;  // casts no self-shadow
+        effect.lightViews = {unknown};
         effect.AddHair(object, node, identity);
         effect.RenderSegs(&bitmap);
     }
@@ -83,7 +72,7 @@ TEST(KvEffect, ThinHairIsCoveredByItsWidthWideHairIsOpaque)
 {
     PluginSession session;
     ASSERT_TRUE(session.loaded);
-    RenderGlobalContext rc = EffectCamera();
+    RenderGlobalContext rc = hairrender_testing::FrontCamera();
     // 0.05 units = half a pixel wide: one line at about half coverage.
     EffectScene thin(session, 0.05f);
     KvEffect thinEffect(rc);
@@ -108,7 +97,7 @@ TEST(KvEffect, GBufferChannelsOnRequest)
 {
     PluginSession session;
     ASSERT_TRUE(session.loaded);
-    RenderGlobalContext rc = EffectCamera();
+    RenderGlobalContext rc = hairrender_testing::FrontCamera();
     {
         EffectScene scene(session, 0.3f);
         KvEffect effect(rc);
@@ -143,7 +132,7 @@ TEST(KvEffect, AMissingChannelFailsBeforeAnythingIsDrawn)
 {
     PluginSession session;
     ASSERT_TRUE(session.loaded);
-    RenderGlobalContext rc = EffectCamera();
+    RenderGlobalContext rc = hairrender_testing::FrontCamera();
     EffectScene scene(session, 0.3f);
     KvEffect effect(rc);
     effect.gbufferChannels = BMM_CHAN_Z | BMM_CHAN_NORMAL;  // the bitmap has no normal channel

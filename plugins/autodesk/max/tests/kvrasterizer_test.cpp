@@ -6,6 +6,7 @@
 #include "platform/max/maps/shadecontext.h"
 #include "plugins/autodesk/max/legacy/kvrasterizer.h"
 #include "plugins/autodesk/max/legacy/strandsrenderdata.h"
+#include "plugins/autodesk/max/tests/hairrendertesting.h"
 #include "plugins/autodesk/max/tests/strandobjectstesting.h"
 
 namespace {
@@ -15,22 +16,6 @@ using strandobjects_testing::HairOf;
 using strandobjects_testing::PluginSession;
 using RasterHair = Tavrin::Plugins::Autodesk::Max::Kavrilon::HairObject;
 
-// World (x, y, z) seen at camera (x, z, -50): strands standing along world z run up the picture;
-// 10 pixels per unit, x from 160 and y from 120 (upwards).
-RenderGlobalContext FrontCamera()
-{
-    RenderGlobalContext rc;
-    rc.worldToCam = Matrix3(Point3(1, 0, 0), Point3(0, 0, -1), Point3(0, 1, 0), Point3(0, 0, -50));
-    rc.camToWorld = Inverse(rc.worldToCam);
-    rc.projType = 0;
-    rc.xscale = -500.0f;
-    rc.yscale = 500.0f;
-    rc.xc = 160.0f;
-    rc.yc = 120.0f;
-    rc.devWidth = 320;
-    rc.devHeight = 240;
-    return rc;
-}
 
 RasterHair* StraightHair(PluginSession& session, int strands, int points)
 {
@@ -52,7 +37,7 @@ TEST(KvRasterizer, WidthsFromGroupRecordsAndTheDefaults)
     object->groupRenderingProperties[0].SetStrandGroup(3);
     object->groupRenderingProperties[0].SetRadius(0.5f);
 
-    RenderGlobalContext rc = FrontCamera();
+    RenderGlobalContext rc = hairrender_testing::FrontCamera();
     KvRasterizer rasterizer(rc);
     Matrix3 identity;
     rasterizer.AddHair(object, nullptr, identity);
@@ -89,7 +74,7 @@ TEST(KvRasterizer, GeometryInFrontHidesHairAndOnePointStrandsShadeTheirRoot)
     for (int y = 0; y < 240; ++y)
         for (int x = 166; x < 320; ++x)
             bitmap.GetGBuffer()->Z()[y * 320 + x] = -10.0f;
-    RenderGlobalContext rc = FrontCamera();
+    RenderGlobalContext rc = hairrender_testing::FrontCamera();
     KvRasterizer rasterizer(rc);
     Matrix3 identity;
     rasterizer.AddHair(object, nullptr, identity);
@@ -130,7 +115,7 @@ TEST(KvRasterizer, SelfShadowPerLightWithGroupSettings)
     // Two strands one behind the other along the light, which looks down world y from the front.
     RasterHair* object = session.NewHair();
     FillStraight(*HairOf(object), 2, 4, [](int s, int p) { return Tavrin::Geometry::Vector3(0.0f, 2.0f * s, float(p)); });
-    RenderGlobalContext rc = FrontCamera();
+    RenderGlobalContext rc = hairrender_testing::FrontCamera();
     KvRasterizer rasterizer(rc);
     Matrix3 identity;
     rasterizer.AddHair(object, nullptr, identity);

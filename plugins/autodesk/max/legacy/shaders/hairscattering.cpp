@@ -7,6 +7,7 @@
 #include "platform/max/maps/shadecontext.h"
 #include "platform/max/values/matrix3.h"
 #include "plugins/autodesk/max/kavrcore/kavrcore.h"
+#include "plugins/autodesk/max/legacy/shaders/hairshading.h"
 #include "plugins/autodesk/max/legacy/shaders/rootsolvers.h"
 
 namespace {
@@ -199,19 +200,12 @@ void ExpensiveHairLightLoop(ShadeContext& sc, IllumParams& ip, const ExpensiveHa
     const Color absorption(1.0f - cd.r, 1.0f - cd.g, 1.0f - cd.b);
 
     for (int i = 0; i < sc.nLights; ++i) {
-        LightDesc* light = sc.Light(i);
-        if (light == nullptr)
-            continue;
-        Point3 l0 = (light->LightPosition() - position).Normalize();
+        LightDesc* light = nullptr;
         Color c;
         Point3 dl;
-        float dotNL = 0.0f, diffuseCoef = 0.0f;
-        if (!light->Illuminate(sc, l0, c, dl, dotNL, diffuseCoef))
+        float dotNL = 0.0f;
+        if (!ReachingHairLight(sc, i, position, ip, light, c, dl, dotNL))
             continue;
-        if (light->ambientOnly) {
-            ip.ambIllumOut = ip.ambIllumOut + c;
-            continue;
-        }
         float phiI = 0.0f, thetaI = 0.0f;
         DirectionToHairAngles(inverse.VectorTransform(-dl).Normalize(), phiI, thetaI);
         const float thetaH = (thetaI + thetaR) * 0.5f;

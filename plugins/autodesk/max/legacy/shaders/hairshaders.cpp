@@ -21,7 +21,7 @@ namespace {
 constexpr int kCheapRow = 23, kTranslucentRow = 24, kExpensiveRow = 25;
 constexpr USHORT kShaderChunk = 0x6500;
 constexpr int kNoneString = 32;
-constexpr float kPi = 3.1415927f;
+constexpr float kShaderPi = 3.1415927f;
 
 Color Clamped(Color c)
 {
@@ -78,7 +78,7 @@ void AddFloat(ParamBlockDesc2& d, ParamID id, const char* name, ParamType2 type,
 float CylinderHiliteCurve(float x, float level, float power)
 {
     const float exponent = std::pow(2.0f, level * power);
-    return static_cast<float>(std::pow(double(std::cos(x * kPi)), 4.0 * exponent));
+    return static_cast<float>(std::pow(double(std::cos(x * kShaderPi)), 4.0 * exponent));
 }
 
 float ExpensiveHairValues::*const kScatteringMembers[KavrExpensive::kScatteringCount] = {
@@ -208,23 +208,124 @@ long KavrHairShader::ChannelType(int channel)
 
 long KavrHairShader::StdIDToChannel(long stdId) { return stdId >= 0 && stdId < 16 ? Channels().stdIdToChannel[stdId] : -1; }
 
+// ---- cylinder shaders ----
+
+void KavrCylinderShader::FetchCylinder(TimeValue t)
+{
+    diffuse = Clamped(ReadColour(pblock, Diffuse, t, ivalid));
+    specular = Clamped(ReadColour(pblock, Specular, t, ivalid));
+    ambient = Clamped(ReadColour(pblock, Ambient, t, ivalid));
+    specPower = std::clamp(ReadFloat(pblock, SpecPower, t, ivalid), 0.0f, 1.0f);
+    specLevel = ReadFloat(pblock, specLevelId_, t, ivalid);
+}
+
+void KavrCylinderShader::ResetCylinder()
+{
+    MakeBlock();
+    ivalid = NEVER;
+    SetDiffuseClr(Color(0.55f, 0.36f, 0.13f), 0);
+    SetSpecularClr(Color(1.0f, 1.0f, 1.0f), 0);
+    SetAmbientClr(Color(0.0f, 0.0f, 0.0f), 0);
+    SetSpecPower(0.2f, 0);
+}
+
+void KavrCylinderShader::CopyCylinderTo(KavrCylinderShader& clone) const
+{
+    clone.ivalid = NEVER;
+    clone.diffuse = diffuse;
+    clone.specular = specular;
+    clone.ambient = ambient;
+    clone.specPower = specPower;
+    clone.specLevel = specLevel;
+}
+
+void KavrCylinderShader::CopyStdParams(Shader* from)
+{
+    SetAmbientClr(from->GetAmbientClr(0, FALSE), curTime);
+    SetDiffuseClr(from->GetDiffuseClr(0, FALSE), curTime);
+    SetSpecularClr(from->GetSpecularClr(0, FALSE), curTime);
+    ivalid = NEVER;
+}
+
+float KavrCylinderShader::EvalHiliteCurve(float x) { return CylinderHiliteCurve(x, specLevel, specPower); }
+
+void KavrCylinderShader::SetDiffuseClr(Color c, TimeValue t)
+{
+    diffuse = c;
+    WriteValue(pblock, Diffuse, t, c);
+}
+
+void KavrCylinderShader::SetSpecularClr(Color c, TimeValue t)
+{
+    specular = c;
+    WriteValue(pblock, Specular, t, c);
+}
+
+void KavrCylinderShader::SetAmbientClr(Color c, TimeValue t)
+{
+    ambient = c;
+    WriteValue(pblock, Ambient, t, c);
+}
+
+void KavrCylinderShader::SetSpecularLevel(float v, TimeValue t)
+{
+    specLevel = v;
+    WriteValue(pblock, specLevelId_, t, v);
+}
+
+void KavrCylinderShader::SetSpecPower(float v, TimeValue t)
+{
+    specPower = v;
+    WriteValue(pblock, SpecPower, t, v);
+}
+
+Color KavrCylinderShader::GetDiffuseClr(TimeValue t)
+{
+    Interval iv;
+    return ReadColour(pblock, Diffuse, t, iv);
+}
+
+Color KavrCylinderShader::GetSpecularClr(TimeValue t)
+{
+    Interval iv;
+    return ReadColour(pblock, Specular, t, iv);
+}
+
+Color KavrCylinderShader::GetAmbientClr(TimeValue t)
+{
+    Interval iv;
+    return ReadColour(pblock, Ambient, t, iv);
+}
+
+float KavrCylinderShader::GetSpecularLevel(TimeValue t)
+{
+    Interval iv;
+    return ReadFloat(pblock, specLevelId_, t, iv);
+}
+
+// The block of the cylinder shaders: the shared parameters, then the level under its own id.
+static void AddCylinderParams(ParamBlockDesc2& d, ParamID specLevelId)
+{
+    AddColour(d, KavrCylinderShader::Diffuse, "diffuse", 29, Color(0.55f, 0.36f, 0.13f));
+    AddColour(d, KavrCylinderShader::Specular, "specular", 151, Color(1.0f, 1.0f, 1.0f));
+    AddColour(d, KavrCylinderShader::Ambient, "ambient", 153, Color(0.0f, 0.0f, 0.0f));
+    AddFloat(d, KavrCylinderShader::SpecPower, "specPower", TYPE_PCNT_FRAC, 30, 0.2f, 0.0f, 1.0f);
+    AddFloat(d, specLevelId, "specLevel", TYPE_FLOAT, 215, 5.0f, 0.0f, 1e9f);
+}
+
 // ---- cheap ----
 
 ParamBlockDesc2& KavrCheap::BlockDescription()
 {
     static ParamBlockDesc2* desc = [] {
         ParamBlockDesc2* d = NewBlock(kCheapRow);
-        AddColour(*d, Diffuse, "diffuse", 29, Color(0.55f, 0.36f, 0.13f));
-        AddColour(*d, Specular, "specular", 151, Color(1.0f, 1.0f, 1.0f));
-        AddColour(*d, Ambient, "ambient", 153, Color(0.0f, 0.0f, 0.0f));
-        AddFloat(*d, SpecPower, "specPower", TYPE_PCNT_FRAC, 30, 0.2f, 0.0f, 1.0f);
-        AddFloat(*d, SpecLevel, "specLevel", TYPE_FLOAT, 215, 5.0f, 0.0f, 1e9f);
+        AddCylinderParams(*d, SpecLevel);
         return d;
     }();
     return *desc;
 }
 
-KavrCheap::KavrCheap() : KavrHairShader(kCheapRow)
+KavrCheap::KavrCheap() : KavrCylinderShader(kCheapRow, SpecLevel)
 {
     BlockDescription();
     MakeBlock();
@@ -240,15 +341,6 @@ const HairShaderChannels& KavrCheap::Channels() const
     static const int map[16] = {2, 0, 1, 1, 5, -1, 4, 4, -1, -1, -1, -1, -1, -1, -1, -1};
     static const HairShaderChannels channels{6, names, internals, types, map};
     return channels;
-}
-
-void KavrCheap::Fetch(TimeValue t)
-{
-    diffuse = Clamped(ReadColour(pblock, Diffuse, t, ivalid));
-    specular = Clamped(ReadColour(pblock, Specular, t, ivalid));
-    ambient = Clamped(ReadColour(pblock, Ambient, t, ivalid));
-    specPower = std::clamp(ReadFloat(pblock, SpecPower, t, ivalid), 0.0f, 1.0f);
-    specLevel = ReadFloat(pblock, SpecLevel, t, ivalid);
 }
 
 void KavrCheap::GetIllumParams(ShadeContext&, IllumParams& ip)
@@ -269,91 +361,17 @@ void KavrCheap::Illum(ShadeContext& sc, IllumParams& ip)
 
 void KavrCheap::Reset()
 {
-    MakeBlock();
-    ivalid = NEVER;
-    SetDiffuseClr(Color(0.55f, 0.36f, 0.13f), 0);
-    SetSpecularClr(Color(1.0f, 1.0f, 1.0f), 0);
-    SetAmbientClr(Color(0.0f, 0.0f, 0.0f), 0);
-    SetSpecPower(0.2f, 0);
+    ResetCylinder();
     SetSpecularLevel(5.0f, 0);
-}
-
-void KavrCheap::CopyStdParams(Shader* from)
-{
-    SetAmbientClr(from->GetAmbientClr(0, FALSE), curTime);
-    SetDiffuseClr(from->GetDiffuseClr(0, FALSE), curTime);
-    SetSpecularClr(from->GetSpecularClr(0, FALSE), curTime);
-    ivalid = NEVER;
 }
 
 ReferenceTarget* KavrCheap::Clone(RemapDir& remap)
 {
     auto* clone = new KavrCheap();
     clone->ReplaceReference(0, remap.CloneRef(pblock));
-    clone->ivalid = NEVER;
-    clone->diffuse = diffuse;
-    clone->specular = specular;
-    clone->ambient = ambient;
-    clone->specPower = specPower;
-    clone->specLevel = specLevel;
+    CopyCylinderTo(*clone);
     BaseClone(this, clone, remap);
     return clone;
-}
-
-float KavrCheap::EvalHiliteCurve(float x) { return CylinderHiliteCurve(x, specLevel, specPower); }
-
-void KavrCheap::SetDiffuseClr(Color c, TimeValue t)
-{
-    diffuse = c;
-    WriteValue(pblock, Diffuse, t, c);
-}
-
-void KavrCheap::SetSpecularClr(Color c, TimeValue t)
-{
-    specular = c;
-    WriteValue(pblock, Specular, t, c);
-}
-
-void KavrCheap::SetAmbientClr(Color c, TimeValue t)
-{
-    ambient = c;
-    WriteValue(pblock, Ambient, t, c);
-}
-
-void KavrCheap::SetSpecularLevel(float v, TimeValue t)
-{
-    specLevel = v;
-    WriteValue(pblock, SpecLevel, t, v);
-}
-
-void KavrCheap::SetSpecPower(float v, TimeValue t)
-{
-    specPower = v;
-    WriteValue(pblock, SpecPower, t, v);
-}
-
-Color KavrCheap::GetDiffuseClr(TimeValue t)
-{
-    Interval iv;
-    return ReadColour(pblock, Diffuse, t, iv);
-}
-
-Color KavrCheap::GetSpecularClr(TimeValue t)
-{
-    Interval iv;
-    return ReadColour(pblock, Specular, t, iv);
-}
-
-Color KavrCheap::GetAmbientClr(TimeValue t)
-{
-    Interval iv;
-    return ReadColour(pblock, Ambient, t, iv);
-}
-
-float KavrCheap::GetSpecularLevel(TimeValue t)
-{
-    Interval iv;
-    return ReadFloat(pblock, SpecLevel, t, iv);
 }
 
 // ---- translucent ----
@@ -362,11 +380,7 @@ ParamBlockDesc2& KavrTranslucent::BlockDescription()
 {
     static ParamBlockDesc2* desc = [] {
         ParamBlockDesc2* d = NewBlock(kTranslucentRow);
-        AddColour(*d, Diffuse, "diffuse", 29, Color(0.55f, 0.36f, 0.13f));
-        AddColour(*d, Specular, "specular", 151, Color(1.0f, 1.0f, 1.0f));
-        AddColour(*d, Ambient, "ambient", 153, Color(0.0f, 0.0f, 0.0f));
-        AddFloat(*d, SpecPower, "specPower", TYPE_PCNT_FRAC, 30, 0.2f, 0.0f, 1.0f);
-        AddFloat(*d, SpecLevel, "specLevel", TYPE_FLOAT, 215, 5.0f, 0.0f, 1e9f);
+        AddCylinderParams(*d, SpecLevel);
         AddFloat(*d, Reflection, "reflection", TYPE_PCNT_FRAC, 155, 0.9f, 0.0f, 1.0f);
         AddFloat(*d, Transmission, "transmission", TYPE_PCNT_FRAC, 156, 0.2f, 0.0f, 1.0f);
         return d;
@@ -374,7 +388,7 @@ ParamBlockDesc2& KavrTranslucent::BlockDescription()
     return *desc;
 }
 
-KavrTranslucent::KavrTranslucent() : KavrHairShader(kTranslucentRow)
+KavrTranslucent::KavrTranslucent() : KavrCylinderShader(kTranslucentRow, SpecLevel)
 {
     BlockDescription();
     MakeBlock();
@@ -395,13 +409,9 @@ const HairShaderChannels& KavrTranslucent::Channels() const
 
 void KavrTranslucent::Fetch(TimeValue t)
 {
-    diffuse = Clamped(ReadColour(pblock, Diffuse, t, ivalid));
-    specular = Clamped(ReadColour(pblock, Specular, t, ivalid));
-    ambient = Clamped(ReadColour(pblock, Ambient, t, ivalid));
-    specPower = std::clamp(ReadFloat(pblock, SpecPower, t, ivalid), 0.0f, 1.0f);
+    FetchCylinder(t);
     reflection = std::clamp(ReadFloat(pblock, Reflection, t, ivalid), 0.0f, 1.0f);
     transmission = std::clamp(ReadFloat(pblock, Transmission, t, ivalid), 0.0f, 1.0f);
-    specLevel = ReadFloat(pblock, SpecLevel, t, ivalid);
 }
 
 void KavrTranslucent::GetIllumParams(ShadeContext&, IllumParams& ip)
@@ -424,71 +434,21 @@ void KavrTranslucent::Illum(ShadeContext& sc, IllumParams& ip)
 
 void KavrTranslucent::Reset()
 {
-    MakeBlock();
-    ivalid = NEVER;
-    SetDiffuseClr(Color(0.55f, 0.36f, 0.13f), 0);
-    SetSpecularClr(Color(1.0f, 1.0f, 1.0f), 0);
-    SetAmbientClr(Color(0.0f, 0.0f, 0.0f), 0);
-    SetSpecPower(0.2f, 0);
+    ResetCylinder();
     SetReflection(0.9f, 0);
     SetTransmission(0.2f, 0);
     SetSpecularLevel(5.0f, 0);
-}
-
-void KavrTranslucent::CopyStdParams(Shader* from)
-{
-    SetAmbientClr(from->GetAmbientClr(0, FALSE), curTime);
-    SetDiffuseClr(from->GetDiffuseClr(0, FALSE), curTime);
-    SetSpecularClr(from->GetSpecularClr(0, FALSE), curTime);
-    ivalid = NEVER;
 }
 
 ReferenceTarget* KavrTranslucent::Clone(RemapDir& remap)
 {
     auto* clone = new KavrTranslucent();
     clone->ReplaceReference(0, remap.CloneRef(pblock));
-    clone->ivalid = NEVER;
-    clone->diffuse = diffuse;
-    clone->specular = specular;
-    clone->ambient = ambient;
-    clone->specPower = specPower;
+    CopyCylinderTo(*clone);
     clone->reflection = reflection;
     clone->transmission = transmission;
-    clone->specLevel = specLevel;
     BaseClone(this, clone, remap);
     return clone;
-}
-
-float KavrTranslucent::EvalHiliteCurve(float x) { return CylinderHiliteCurve(x, specLevel, specPower); }
-
-void KavrTranslucent::SetDiffuseClr(Color c, TimeValue t)
-{
-    diffuse = c;
-    WriteValue(pblock, Diffuse, t, c);
-}
-
-void KavrTranslucent::SetSpecularClr(Color c, TimeValue t)
-{
-    specular = c;
-    WriteValue(pblock, Specular, t, c);
-}
-
-void KavrTranslucent::SetAmbientClr(Color c, TimeValue t)
-{
-    ambient = c;
-    WriteValue(pblock, Ambient, t, c);
-}
-
-void KavrTranslucent::SetSpecularLevel(float v, TimeValue t)
-{
-    specLevel = v;
-    WriteValue(pblock, SpecLevel, t, v);
-}
-
-void KavrTranslucent::SetSpecPower(float v, TimeValue t)
-{
-    specPower = v;
-    WriteValue(pblock, SpecPower, t, v);
 }
 
 void KavrTranslucent::SetReflection(float v, TimeValue t)
@@ -513,30 +473,6 @@ float KavrTranslucent::GetTransmission(TimeValue t)
 {
     Interval iv;
     return ReadFloat(pblock, Transmission, t, iv);
-}
-
-Color KavrTranslucent::GetDiffuseClr(TimeValue t)
-{
-    Interval iv;
-    return ReadColour(pblock, Diffuse, t, iv);
-}
-
-Color KavrTranslucent::GetSpecularClr(TimeValue t)
-{
-    Interval iv;
-    return ReadColour(pblock, Specular, t, iv);
-}
-
-Color KavrTranslucent::GetAmbientClr(TimeValue t)
-{
-    Interval iv;
-    return ReadColour(pblock, Ambient, t, iv);
-}
-
-float KavrTranslucent::GetSpecularLevel(TimeValue t)
-{
-    Interval iv;
-    return ReadFloat(pblock, SpecLevel, t, iv);
 }
 
 // ---- expensive ----
@@ -639,7 +575,7 @@ ReferenceTarget* KavrExpensive::Clone(RemapDir& remap)
 float KavrExpensive::EvalHiliteCurve(float x)
 {
     return static_cast<float>(
-        std::pow(double(std::cos(x * kPi)), 4.0 * std::pow(2.0, double(std::fabs(0.02f / values.rough) * 10.0f))));
+        std::pow(double(std::cos(x * kShaderPi)), 4.0 * std::pow(2.0, double(std::fabs(0.02f / values.rough) * 10.0f))));
 }
 
 void KavrExpensive::SetAmbientClr(Color c, TimeValue t)

@@ -75,17 +75,13 @@ protected:
     int classRow_;
 };
 
-class KavrCheap : public KavrHairShader {
+// The cheap and translucent shaders: a thin cylinder lit by diffuse, specular and ambient colours
+// with a highlight of a power and a level.
+class KavrCylinderShader : public KavrHairShader {
 public:
-    enum { Diffuse = 0, Specular = 1, Ambient = 2, SpecPower = 3, SpecLevel = 4 };
-    KavrCheap();
-    static ParamBlockDesc2& BlockDescription();
+    enum { Diffuse = 0, Specular = 1, Ambient = 2, SpecPower = 3 };
 
-    void GetIllumParams(ShadeContext& sc, IllumParams& ip) override;
-    void Illum(ShadeContext& sc, IllumParams& ip) override;
-    void Reset() override;
     void CopyStdParams(Shader* from) override;
-    ReferenceTarget* Clone(RemapDir& remap) override;
     float EvalHiliteCurve(float x) override;
 
     void SetDiffuseClr(Color c, TimeValue t) override;
@@ -93,6 +89,7 @@ public:
     void SetAmbientClr(Color c, TimeValue t) override;
     void SetSpecularLevel(float v, TimeValue t) override;
     void SetSpecPower(float v, TimeValue t);
+    float GetSpecPower() const { return specPower; }
     Color GetDiffuseClr(int, BOOL) override { return diffuse; }
     Color GetDiffuseClr(TimeValue t) override;
     Color GetSpecularClr(int, BOOL) override { return specular; }
@@ -106,44 +103,50 @@ public:
     float specPower = 0.0f, specLevel = 0.0f;
 
 protected:
-    const HairShaderChannels& Channels() const override;
-    void Fetch(TimeValue t) override;
+    KavrCylinderShader(int classRow, ParamID specLevelId) : KavrHairShader(classRow), specLevelId_(specLevelId) {}
+    // The shared values from the block, colours and power clamped into [0, 1].
+    void FetchCylinder(TimeValue t);
+    // The shared defaults through the setters at time 0.
+    void ResetCylinder();
+    void CopyCylinderTo(KavrCylinderShader& clone) const;
+
+private:
+    ParamID specLevelId_;
 };
 
-class KavrTranslucent : public KavrHairShader {
+class KavrCheap : public KavrCylinderShader {
 public:
-    enum { Diffuse = 0, Specular = 1, Ambient = 2, SpecPower = 3, Reflection = 4, Transmission = 5, SpecLevel = 6 };
+    enum { SpecLevel = 4 };
+    KavrCheap();
+    static ParamBlockDesc2& BlockDescription();
+
+    void GetIllumParams(ShadeContext& sc, IllumParams& ip) override;
+    void Illum(ShadeContext& sc, IllumParams& ip) override;
+    void Reset() override;
+    ReferenceTarget* Clone(RemapDir& remap) override;
+
+protected:
+    const HairShaderChannels& Channels() const override;
+    void Fetch(TimeValue t) override { FetchCylinder(t); }
+};
+
+class KavrTranslucent : public KavrCylinderShader {
+public:
+    enum { Reflection = 4, Transmission = 5, SpecLevel = 6 };
     KavrTranslucent();
     static ParamBlockDesc2& BlockDescription();
 
     void GetIllumParams(ShadeContext& sc, IllumParams& ip) override;
     void Illum(ShadeContext& sc, IllumParams& ip) override;
     void Reset() override;
-    void CopyStdParams(Shader* from) override;
     ReferenceTarget* Clone(RemapDir& remap) override;
-    float EvalHiliteCurve(float x) override;
 
-    void SetDiffuseClr(Color c, TimeValue t) override;
-    void SetSpecularClr(Color c, TimeValue t) override;
-    void SetAmbientClr(Color c, TimeValue t) override;
-    void SetSpecularLevel(float v, TimeValue t) override;
-    void SetSpecPower(float v, TimeValue t);
     void SetReflection(float v, TimeValue t);
     void SetTransmission(float v, TimeValue t);
-    float GetSpecPower() const { return specPower; }
     float GetReflection(TimeValue t);
     float GetTransmission(TimeValue t);
-    Color GetDiffuseClr(int, BOOL) override { return diffuse; }
-    Color GetDiffuseClr(TimeValue t) override;
-    Color GetSpecularClr(int, BOOL) override { return specular; }
-    Color GetSpecularClr(TimeValue t) override;
-    Color GetAmbientClr(int, BOOL) override { return ambient; }
-    Color GetAmbientClr(TimeValue t) override;
-    float GetSpecularLevel(int, BOOL) override { return specLevel; }
-    float GetSpecularLevel(TimeValue t) override;
 
-    Color diffuse, specular, ambient;
-    float specPower = 0.0f, reflection = 0.0f, transmission = 0.0f, specLevel = 0.0f;
+    float reflection = 0.0f, transmission = 0.0f;
 
 protected:
     const HairShaderChannels& Channels() const override;

@@ -24,6 +24,23 @@ void FinishProducts(IllumParams& ip, const Color& diffuse, const Color& specular
 
 }  // namespace
 
+bool ReachingHairLight(ShadeContext& sc, int i, const Point3& position, IllumParams& ip, LightDesc*& light,
+                       Color& colour, Point3& direction, float& dotNL)
+{
+    light = sc.Light(i);
+    if (light == nullptr)
+        return false;
+    Point3 l0 = (light->LightPosition() - position).Normalize();
+    float diffuseCoef = 0.0f;
+    if (!light->Illuminate(sc, l0, colour, direction, dotNL, diffuseCoef))
+        return false;
+    if (light->ambientOnly) {
+        ip.ambIllumOut = ip.ambIllumOut + colour;
+        return false;
+    }
+    return true;
+}
+
 float UnitAcos(float cosine) { return std::acos(std::clamp(cosine, -1.0f, 1.0f)); }
 
 Color FilterTransparencyColor(float opacity, const Color& filter)
@@ -78,19 +95,12 @@ void CheapHairLightLoop(ShadeContext& sc, IllumParams& ip)
     const float thetaE = UnitAcos(-(v % t));
     ip.ambIllumOut = Color();
     for (int i = 0; i < sc.nLights; ++i) {
-        LightDesc* light = sc.Light(i);
-        if (light == nullptr)
-            continue;
-        Point3 l0 = (light->LightPosition() - position).Normalize();
+        LightDesc* light = nullptr;
         Color c;
         Point3 dl;
-        float dotNL = 0.0f, diffuseCoef = 0.0f;
-        if (!light->Illuminate(sc, l0, c, dl, dotNL, diffuseCoef))
+        float dotNL = 0.0f;
+        if (!ReachingHairLight(sc, i, position, ip, light, c, dl, dotNL))
             continue;
-        if (light->ambientOnly) {
-            ip.ambIllumOut = ip.ambIllumOut + c;
-            continue;
-        }
         if (dotNL <= 0.0f)
             continue;
         const float thetaL = UnitAcos(dl % t);
@@ -119,19 +129,12 @@ void TranslucentHairLightLoop(ShadeContext& sc, IllumParams& ip)
     const float aLength = a.Length();
     ip.ambIllumOut = Color();
     for (int i = 0; i < sc.nLights; ++i) {
-        LightDesc* light = sc.Light(i);
-        if (light == nullptr)
-            continue;
-        Point3 l0 = (light->LightPosition() - position).Normalize();
+        LightDesc* light = nullptr;
         Color c;
         Point3 dl;
-        float dotNL = 0.0f, diffuseCoef = 0.0f;
-        if (!light->Illuminate(sc, l0, c, dl, dotNL, diffuseCoef))
+        float dotNL = 0.0f;
+        if (!ReachingHairLight(sc, i, position, ip, light, c, dl, dotNL))
             continue;
-        if (light->ambientOnly) {
-            ip.ambIllumOut = ip.ambIllumOut + c;
-            continue;
-        }
         const float f = std::clamp(t % dl, -1.0f, 1.0f);
         const float u = std::sin(std::acos(f));
         float k = std::pow(std::sin(thetaE) * u + f * x, e);

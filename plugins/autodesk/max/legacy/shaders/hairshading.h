@@ -25,5 +25,12 @@ void CheapHairLightLoop(ShadeContext& sc, IllumParams& ip);
 // 6 transmission, 7 level.
 void TranslucentHairLightLoop(ShadeContext& sc, IllumParams& ip);
 
+class LightDesc;
+
+// Light i at the sample: false when it does not reach it or only lights ambient (then added to
+// ambIllumOut); else its colour, its direction and its cosine term.
+bool ReachingHairLight(ShadeContext& sc, int i, const ::Point3& position, IllumParams& ip, LightDesc*& light,
+                       Color& colour, ::Point3& direction, float& dotNL);
+
 // acos of a unit dot product that rounding may have pushed past 1.
 float UnitAcos(float cosine);
