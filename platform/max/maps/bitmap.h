@@ -1,10 +1,16 @@
 #pragma once
-// Host bitmaps: float RGBA pixel storage made through the bitmap manager. A bitmap may have no
-// storage. Rows run from the top; texture maps render into a bitmap by sampling each pixel centre.
+// Host bitmaps: rows of float RGBA pixels, from the top, made directly or through the bitmap manager
+// (a managed bitmap may have no storage), and a G-buffer of optional per-pixel channels (depth,
+// coverage, normal, velocity, UV) that renderers and render effects read and write. Texture maps
+// render into a bitmap by sampling each pixel centre.
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
+#include "platform/max/values/maxtypes.h"
+#include "platform/max/values/point2.h"
+#include "platform/max/values/point3.h"
 #include "platform/win32/windef.h"
 
 constexpr int BMM_NO_TYPE = 0;
@@ -19,6 +25,88 @@ struct BMM_Color_fl {
     float a = 0.0f;
     BMM_Color_fl() = default;
     BMM_Color_fl(float r, float g, float b, float a) : r(r), g(g), b(b), a(a) {}
+};
+
+// G-buffer channel numbers and their bits.
+constexpr int GB_Z = 0;
+constexpr int GB_MTL_ID = 1;
+constexpr int GB_NODE_ID = 2;
+constexpr int GB_UV = 3;
+constexpr int GB_NORMAL = 4;
+constexpr int GB_REALPIX = 5;
+constexpr int GB_COVERAGE = 6;
+constexpr int GB_BG = 7;
+constexpr int GB_NODE_RENDER_ID = 8;
+constexpr int GB_COLOR = 9;
+constexpr int GB_TRANSP = 10;
+constexpr int GB_VELOC = 11;
+constexpr int GB_WEIGHT = 12;
+constexpr int GB_MASK = 13;
+constexpr ULONG BMM_CHAN_NONE = 0;
+constexpr ULONG BMM_CHAN_Z = 1u << GB_Z;
+constexpr ULONG BMM_CHAN_UV = 1u << GB_UV;
+constexpr ULONG BMM_CHAN_NORMAL = 1u << GB_NORMAL;
+constexpr ULONG BMM_CHAN_COVERAGE = 1u << GB_COVERAGE;
+constexpr ULONG BMM_CHAN_VELOC = 1u << GB_VELOC;
+
+// What a pixel without geometry reads as depth, and what a read outside the buffer answers.
+constexpr float GBUFFER_FAR_Z = -1.0e30f;
+constexpr float GBUFFER_OUTSIDE_Z = -99999.0f;
+
+// A unit normal in 32 bits: 10 bits per component over [-1, 1].
+ULONG CompressNormal(Point3 normal);
+Point3 DecompressNormal(ULONG compressed);
+
+class GBufReader;
+
+class GBuffer {
+public:
+    GBuffer(int width, int height);
+    int Width() const { return width_; }
+    int Height() const { return height_; }
+    // Adds the channels asked for; channels present stay as they are. UV is kept but never written
+    // by the renderer.
+    void CreateChannels(ULONG channels);
+    ULONG ChannelsPresent() const { return present_; }
+    // The channel's row-major array, or null when it is not present.
+    float* Z() { return Has(BMM_CHAN_Z) ? z_.data() : nullptr; }
+    BYTE* Coverage() { return Has(BMM_CHAN_COVERAGE) ? coverage_.data() : nullptr; }
+    ULONG* Normal() { return Has(BMM_CHAN_NORMAL) ? normal_.data() : nullptr; }
+    Point2* Velocity() { return Has(BMM_CHAN_VELOC) ? velocity_.data() : nullptr; }
+    Point2* UV() { return Has(BMM_CHAN_UV) ? uv_.data() : nullptr; }
+    // Depth back to the far value, coverage, normal and velocity to zero.
+    void Clear();
+
+    GBufReader* CreateReader();
+    void DestroyReader(GBufReader* reader);
+
+private:
+    bool Has(ULONG channel) const { return (present_ & channel) != 0; }
+    int width_, height_;
+    ULONG present_ = 0;
+    std::vector<float> z_;
+    std::vector<BYTE> coverage_;
+    std::vector<ULONG> normal_;
+    std::vector<Point2> velocity_;
+    std::vector<Point2> uv_;
+};
+
+class GBufReader {
+public:
+    explicit GBufReader(GBuffer& buffer) : buffer_(buffer) {}
+    // The row to read from; -1 outside the buffer.
+    int StartLine(int y);
+    // The pixel of the current row; FALSE outside the buffer.
+    BOOL StartPixel(int x);
+    BOOL StartPixel(int x, int y) { return StartLine(y) >= 0 && StartPixel(x); }
+    // The current pixel's value of the channel (GB_Z: a float, GB_COVERAGE: a byte, GB_NORMAL: a
+    // ULONG, GB_VELOC: a Point2). Outside the buffer, or for a missing channel, FALSE; depth then
+    // reads GBUFFER_OUTSIDE_Z.
+    BOOL ReadChannelData(int channel, void* data);
+
+private:
+    GBuffer& buffer_;
+    int x_ = -1, y_ = -1;
 };
 
 class BitmapInfo {
@@ -49,6 +137,8 @@ public:
     // count pixels of row y from x; false (nothing copied) when they do not lie inside.
     int GetLinearPixels(int x, int y, int count, BMM_Color_fl* out) const;
     int PutPixels(int x, int y, int count, const BMM_Color_fl* in);
+    BMM_Color_fl* Row(int y) { return pixels_.data() + static_cast<size_t>(y) * width_; }
+    std::vector<BMM_Color_fl>& Pixels() { return pixels_; }
 
 private:
     int width_;
@@ -58,15 +148,33 @@ private:
 
 class Bitmap {
 public:
-    explicit Bitmap(std::unique_ptr<BitmapStorage> storage = nullptr) : storage_(std::move(storage)) {}
-    virtual ~Bitmap() = default;
+    // A bitmap of its own pixels.
+    Bitmap(int width, int height);
+    explicit Bitmap(std::unique_ptr<BitmapStorage> storage = nullptr);
+    virtual ~Bitmap();
+    Bitmap(const Bitmap&) = delete;
+    Bitmap& operator=(const Bitmap&) = delete;
+
     BitmapStorage* Storage() { return storage_.get(); }
     int Width() const { return storage_ ? storage_->Width() : 0; }
     int Height() const { return storage_ ? storage_->Height() : 0; }
+    // count pixels of row y from x, cut at the row's end; answers how many were read or written (0
+    // outside).
+    int GetPixels(int x, int y, int count, BMM_Color_fl* pixels) const;
+    int PutPixels(int x, int y, int count, const BMM_Color_fl* pixels);
+    BMM_Color_fl* Row(int y) { return storage_->Row(y); }
+    void Fill(const BMM_Color_fl& colour);
+
+    // The G-buffer is made when channels are first asked for.
+    ULONG CreateChannels(ULONG channels);
+    ULONG ChannelsPresent() const { return gbuffer_ != nullptr ? gbuffer_->ChannelsPresent() : 0; }
+    GBuffer* GetGBuffer() { return gbuffer_.get(); }
+
     void DeleteThis() { delete this; }
 
 private:
     std::unique_ptr<BitmapStorage> storage_;
+    std::unique_ptr<GBuffer> gbuffer_;
 };
 
 class BitmapManager {

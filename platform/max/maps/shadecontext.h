@@ -33,6 +33,12 @@ public:
     TimeValue time = 0;
     int devWidth = 0;
     int devHeight = 0;
+    // The projection of camera space onto device pixels: parallel x * xscale + xc, perspective
+    // x * xscale / z + xc (the camera looks down negative z).
+    int projType = 0;  // 0 perspective, 1 parallel
+    float xc = 0.0f, yc = 0.0f;
+    float xscale = 1.0f, yscale = 1.0f;
+    float nearRange = 0.0f, farRange = 1e30f;
 };
 
 class ShadeOutput {

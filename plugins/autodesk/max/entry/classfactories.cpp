@@ -26,6 +26,7 @@
 #include "plugins/autodesk/max/kavrilon/private/weaverobject.h"
 #include "plugins/autodesk/max/dynamics/oscillator/oscillatormodifier.h"
 #include "plugins/autodesk/max/dynamics/physics/zelkphysicsmodifier.h"
+#include "plugins/autodesk/max/legacy/shaders/hairshaders.h"
 
 namespace Tavrin::Plugins::Autodesk::Max {
 
@@ -37,6 +38,12 @@ template <class T>
 void* Make(BOOL)
 {
     return static_cast<Object*>(new T());
+}
+
+template <class T>
+void* MakeTarget(BOOL)
+{
+    return static_cast<ReferenceTarget*>(new T());
 }
 
 template <class T>
@@ -111,6 +118,12 @@ ClassFactory ClassFactoryOf(int index)
         return &MakeForLoading<Kavrilon::OscillatorModifier>;
     case 64:
         return &MakeForLoading<Kavrilon::ZelkPhysicsModifier>;
+    case 23:
+        return &MakeTarget<KavrCheap>;
+    case 24:
+        return &MakeTarget<KavrTranslucent>;
+    case 25:
+        return &MakeTarget<KavrExpensive>;
     default:
         return nullptr;
     }

@@ -27,6 +27,7 @@
 #include "plugins/autodesk/max/services/strings.h"
 #include "plugins/autodesk/max/entry/toolbar.h"
 #include "plugins/autodesk/max/parameters/stackrecords.h"
+#include "plugins/autodesk/max/legacy/strandsrenderdata.h"
 #include "plugins/autodesk/max/services/xrefsurfacesetter.h"
 #include "plugins/autodesk/max/qt/mainwindowslot.h"
 #include "plugins/kavrilon/private/qt/groomdialogs.h"
@@ -137,6 +138,7 @@ int Initialize()
     SetStackRecordSerializer(MakeStackRecordSerializer());
     Tavrin::Plugins::Kavrilon::SetHostScriptRunner(&RunScriptThroughTheHost);
     InstallAlembicExport();
+    InstallStrandsRenderDataSource();
     if (Profile::Profiler* profiler = Profile::GetProfilerInstance()) {
         profiler->RegisterNamespace("Tavrin::Plugins::Autodesk::Max::Kavrilon");
         profiler->RegisterNamespace("Tavrin::Plugins::Kavrilon");

@@ -1,5 +1,6 @@
 // Loads arbitrary bytes as the scene chunks of the hair object, the guides object and the baked
-// guides and baked hair objects through the host's chunk reader; what loads is saved and loaded again.
+// guides and baked hair objects and of the hair shaders through the host's chunk reader; what loads is
+// saved and loaded again.
 
 #include <cstddef>
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include "plugins/autodesk/max/kavrilon/private/bakedguidesobject.h"
 #include "plugins/autodesk/max/kavrilon/private/bakedhairobject.h"
 #include "plugins/autodesk/max/kavrilon/private/hairobject.h"
+#include "plugins/autodesk/max/fuzz/hairshadersfuzzinput.h"
 
 namespace {
 
@@ -72,5 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         Kavrilon::BakedHairObject baked, again;
         LoadSaveLoad(baked, again, bytes);
     }
+    if (!hairshadersfuzz::CheckLoad(bytes))
+        std::abort();
     return 0;
 }

@@ -16,12 +16,12 @@ using StrandsObject = Tavrin::Plugins::Autodesk::Max::Kavrilon::StrandsObject;
 // What the table reads of a strands object and its records. The strands object installs it; until
 // then (and for tests) any source may be installed. Without one, Set finds no records.
 struct KavrRenderDataSource {
-    KavrRenderData* (*mainRecord)(StrandsObject* strands) = nullptr;
-    std::vector<KavrRenderData*> (*groupRecords)(StrandsObject* strands) = nullptr;
-    int (*groupOf)(KavrRenderData* record) = nullptr;
+    ::KavrRenderData* (*mainRecord)(StrandsObject* strands) = nullptr;
+    std::vector<::KavrRenderData*> (*groupRecords)(StrandsObject* strands) = nullptr;
+    int (*groupOf)(::KavrRenderData* record) = nullptr;
     // Updates the record's texture map at t (narrowing valid) and loads its map files; false when
     // the record has no map.
-    bool (*updateMap)(KavrRenderData* record, TimeValue t, Interval& valid) = nullptr;
+    bool (*updateMap)(::KavrRenderData* record, TimeValue t, Interval& valid) = nullptr;
 };
 void SetKavrRenderDataSource(const KavrRenderDataSource* source);
 
@@ -35,10 +35,10 @@ public:
     KavrRDAccess& operator=(const KavrRDAccess& other);
 
     void Free();
-    KavrRenderData* GetData(int group);
+    ::KavrRenderData* GetData(int group);
     void Set(StrandsObject* strands, int t, Interval* valid);
 
-    KavrRenderData** table = nullptr;
+    ::KavrRenderData** table = nullptr;
     int count = 0;
     StrandsObject* strands = nullptr;
 };

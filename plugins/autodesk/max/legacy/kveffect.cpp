@@ -1,0 +1,102 @@
+#include "plugins/autodesk/max/legacy/kveffect.h"
+
+#include "nativetools/assert.h"
+#include "platform/max/maps/bitmap.h"
+#include "plugins/autodesk/max/legacy/kavrdraw.h"
+
+KvEffect::KvEffect(RenderGlobalContext& context) : KvRasterizer(context)
+{
+    clampWidths = 0;
+    minWidth = 0.0f;
+    maxWidth = 1.0f;
+}
+
+void KvEffect::RenderSegs(Bitmap* bitmap)
+{
+    GenerateSegs(bitmap, 1);
+    if (gbufferChannels & BMM_CHAN_VELOC)
+        ComputeVelVects();
+    ComputeSelfShad();
+    ShadeSegs();
+    RasterizeSegs(bitmap);
+}
+
+void KvEffect::ShadeSegs()
+{
+    for (size_t i = 0; i < segs.size(); ++i)
+        if (segs[i].visible)
+            ShadeSegment(static_cast<unsigned long>(i), nullptr);
+    selfShadow.clear();
+}
+
+void KvEffect::RasterizeSegs(Bitmap* bitmap)
+{
+    TAVRIN_CHECK_LOGIC(bitmap != nullptr, "Assert failed");
+    GBuffer* gbuffer = bitmap->GetGBuffer();
+    KavrGBuffDraw sink;
+    sink.width = bitmap->Width();
+    sink.height = bitmap->Height();
+    if (gbufferChannels & (BMM_CHAN_Z | BMM_CHAN_VELOC | BMM_CHAN_NORMAL | BMM_CHAN_COVERAGE)) {
+        // Every channel asked for must be there before anything is drawn.
+        const auto channel = [&](ULONG bit, auto* buffer) {
+            if (gbufferChannels & bit)
+                TAVRIN_CHECK_LOGIC(buffer != nullptr, "Assert failed");
+            return (gbufferChannels & bit) ? buffer : nullptr;
+        };
+        sink.z = channel(BMM_CHAN_Z, gbuffer != nullptr ? gbuffer->Z() : nullptr);
+        sink.velocity = channel(BMM_CHAN_VELOC, gbuffer != nullptr ? gbuffer->Velocity() : nullptr);
+        sink.normal = channel(BMM_CHAN_NORMAL, gbuffer != nullptr ? gbuffer->Normal() : nullptr);
+        sink.coverage = channel(BMM_CHAN_COVERAGE, gbuffer != nullptr ? gbuffer->Coverage() : nullptr);
+    }
+    GBufReader* reader = gbuffer != nullptr ? gbuffer->CreateReader() : nullptr;
+    KavrLineDraw line(bitmap);
+    line.antialias = 1;
+    line.gbufReader = reader;
+    KavrTriangleDraw triangle(bitmap);
+
+    if (drawImage) {
+        for (const KvSeg& seg : segs) {
+            if (!seg.visible)
+                continue;
+            const KvPoint& a = points[seg.firstPoint];
+            const KvPoint& b = points[seg.firstPoint + 1];
+            const Point2 p0(a.sx, a.sy), p1(b.sx, b.sy);
+            const Color c0(a.u, a.v, a.t), c1(b.u, b.v, b.t);
+            const float w0 = a.screenWidth, w1 = b.screenWidth;
+            if (w0 <= 1.0f && w1 <= 1.0f) {
+                line.DrawLine(p0, p1, c0, c1, w0, w1, a.z, b.z);
+                continue;
+            }
+            const Point2 n = Point2(p1.y - p0.y, p0.x - p1.x).Normalize();
+            const Point2 A = p0 + n * (w0 - 1.0f), B = p0 - n * w0, C = p1 + n * (w1 - 1.0f), D = p1 - n * w1;
+            triangle.DrawTriangle(D, C, A, c1, c1, c0, b.z, b.z, a.z);
+            triangle.DrawTriangle(D, B, A, c1, c0, c0, b.z, a.z, a.z);
+            line.DrawLine(p0 + n * w0, p1 + n * w1, c0, c1, 1.0f, 1.0f, a.z, b.z);
+            line.DrawLine(p0 - n * w0, p1 - n * w1, c0, c1, 1.0f, 1.0f, a.z, b.z);
+        }
+    }
+
+    if (gbufferChannels != 0) {
+        KavrLineDraw toGBuffer(&sink);
+        toGBuffer.antialias = 1;
+        const bool moving = velocities.size() == points.size();
+        for (const KvSeg& seg : segs) {
+            if (!seg.visible)
+                continue;
+            const KvPoint& a = points[seg.firstPoint];
+            const KvPoint& b = points[seg.firstPoint + 1];
+            const Point2 p0(a.sx, a.sy), p1(b.sx, b.sy);
+            const Point2 v0 = moving ? velocities[seg.firstPoint] : Point2(0.0f, 0.0f);
+            const Point2 v1 = moving ? velocities[seg.firstPoint + 1] : Point2(0.0f, 0.0f);
+            sink.pass = KavrGBuffDraw::DepthPass;
+            toGBuffer.DrawLine(p0, p1, Color(v0.x, v0.y, 0.0f), Color(v1.x, v1.y, 0.0f), a.screenWidth, b.screenWidth,
+                               a.z, b.z);
+            const Point3 direction = (Point3(b.x, b.y, b.z) - Point3(a.x, a.y, a.z)).Normalize();
+            const Color d(direction.x, direction.y, direction.z);
+            sink.pass = KavrGBuffDraw::NormalPass;
+            toGBuffer.DrawLine(p0, p1, d, d, a.screenWidth, b.screenWidth, a.z, b.z);
+        }
+    }
+    if (reader != nullptr)
+        gbuffer->DestroyReader(reader);
+}

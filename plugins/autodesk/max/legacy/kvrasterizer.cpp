@@ -1,0 +1,341 @@
+#include "plugins/autodesk/max/legacy/kvrasterizer.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "hair/curvediagramdata.h"
+#include "platform/max/maps/bitmap.h"
+#include "platform/max/maps/shadecontext.h"
+#include "platform/max/maps/texmap.h"
+#include "platform/max/maxscript/listener.h"
+#include "plugins/autodesk/max/commonimplementation.h"
+#include "plugins/autodesk/max/kavrilon/private/strandsobject.h"
+#include "plugins/autodesk/max/legacy/shaders/hairshaders.h"
+#include "platform/max/core/inode.h"
+#include "platform/max/pipeline/object.h"
+#include "platform/max/render/illumparams.h"
+
+namespace {
+
+namespace Kavrilon = Tavrin::Plugins::Autodesk::Max::Kavrilon;
+
+constexpr int kMaxObjects = 65536;
+
+Kavrilon::KavrRenderData* RecordOfHandle(::KavrRenderData* handle) { return reinterpret_cast<Kavrilon::KavrRenderData*>(handle); }
+
+}  // namespace
+
+KvRasterizer::KvRasterizer(RenderGlobalContext& context) : renderContext(&context) {}
+
+KvRasterizer::~KvRasterizer()
+{
+    for (KavrRDAccess& access : renderData)
+        access.Free();
+    if (sharedShader_ != nullptr)
+        sharedShader_->DeleteThis();
+}
+
+KavrHairShader* KvRasterizer::SharedShader()
+{
+    if (sharedShader_ == nullptr)
+        sharedShader_ = new KavrCheap();
+    return sharedShader_;
+}
+
+void KvRasterizer::AddHair(StrandsObject* strands, INode* node, Matrix3& objectToWorld)
+{
+    hairObjects.push_back(strands);
+    hairNodes.push_back(node);
+    objectTMs.push_back(objectToWorld);
+}
+
+void KvRasterizer::GenerateSegs(Bitmap* bitmap, int sortSegs)
+{
+    if (hairObjects.empty())
+        return;
+    const RenderGlobalContext& rc = *renderContext;
+    const TimeValue t = rc.time;
+    renderData.assign(hairObjects.size(), KavrRDAccess());
+    for (size_t j = 0; j < hairObjects.size(); ++j)
+        renderData[j].Set(hairObjects[j], t, nullptr);
+
+    size_t pointTotal = 0, segTotal = 0;
+    objectFirstPoint.assign(hairObjects.size(), 0);
+    for (size_t j = 0; j < hairObjects.size(); ++j) {
+        objectFirstPoint[j] = static_cast<int>(pointTotal);
+        StrandsObject* strands = hairObjects[j];
+        for (int c = 0, roots = strands->NumRoots(0); c < roots; ++c) {
+            const int n = strands->NumPts(c, 0);
+            pointTotal += static_cast<size_t>(std::max(0, n));
+            segTotal += static_cast<size_t>(std::max(0, n - 1));
+        }
+    }
+    points.clear();
+    segs.clear();
+    points.reserve(pointTotal);
+    segs.reserve(segTotal);
+    visiblePointCount = 0;
+
+    // A bitmap without a G-buffer hides nothing.
+    GBuffer* gbuffer = bitmap != nullptr ? bitmap->GetGBuffer() : nullptr;
+    GBufReader* reader = gbuffer != nullptr ? gbuffer->CreateReader() : nullptr;
+    std::function<float(int, int)> depthAt;
+    if (reader != nullptr)
+        depthAt = [reader](int x, int y) {
+            float z = GBUFFER_OUTSIDE_Z;
+            if (reader->StartPixel(x, y))
+                reader->ReadChannelData(GB_Z, &z);
+            return z;
+        };
+    if (radiusMap != nullptr) {
+        Interval valid = FOREVER;
+        radiusMap->Update(t, valid);
+        LoadMapFilesTree(radiusMap, t);
+    }
+
+    KvProjection projection;
+    projection.projType = rc.projType;
+    projection.xc = rc.xc;
+    projection.yc = rc.yc;
+    projection.xscale = rc.xscale;
+    projection.yscale = rc.yscale;
+    projection.width = rc.devWidth;
+    projection.height = rc.devHeight;
+    const KvWidthClamp clamp{clampWidths != 0, minWidth, maxWidth};
+    std::vector<Point3> camera;
+    for (size_t j = 0; j < hairObjects.size(); ++j) {
+        StrandsObject* strands = hairObjects[j];
+        if (j >= static_cast<size_t>(kMaxObjects)) {
+            mprintf(L"I can handle a maximum of 65536 hair objects.\n");
+            continue;
+        }
+        const Matrix3 objectToCam = objectTMs[j] * rc.worldToCam;
+        Tab<Point3> uvws;
+        strands->GetRootUVWs(uvws, 0);
+        const bool rootTransforms = strands->HasRootTM(0);
+        for (int c = 0, roots = strands->NumRoots(0); c < roots; ++c) {
+            const int n = strands->NumPts(c, 0);
+            if (n <= 0)
+                continue;
+            const Matrix3 rootTM = rootTransforms ? strands->RootTM(c, 0) : Matrix3();
+            const Matrix3 strandToCam = rootTM * objectToCam;
+            KvStrand strand;
+            strand.objectIndex = static_cast<uint16_t>(j);
+            if (c < uvws.Count()) {
+                strand.u = uvws[c].x;
+                strand.v = uvws[c].y;
+            }
+            if (fadeBackFacing) {
+                const Point3 normal = objectToCam.VectorTransform(rootTM.GetRow(2));
+                strand.widthFactor = BackFacingFactor(-normal.z, fadeStart, fadeEnd, strand.backFacing);
+            }
+            Tavrin::Plugins::Kavrilon::IHairRenderingProperties* group =
+                strands->GetRenderingProperties(static_cast<int16_t>(strands->GetRootGID(c, 0)));
+            const float u = strand.u, v = strand.v;
+            if (group != nullptr && group->IsEnabled()) {
+                strand.width = [group, u, v](float at) {
+                    float w = group->GetRadius();
+                    if (group->GetThicknessMap() != nullptr)
+                        w *= group->EvaluateThicknessMap(u, v);
+                    if (const auto* curve = group->GetThicknessCurve())
+                        w *= curve->Evaluate(at);
+                    return w;
+                };
+            } else {
+                strand.width = [this, u, v](float at) {
+                    float w = defaultRadius;
+                    if (radiusMap != nullptr) {
+                        const Point3 uvw(u, v, at), where(100.0f * u, 100.0f * v, 100.0f * at);
+                        w *= Tavrin::Plugins::EvaluateTexmapMono(radiusMap, uvw, &where);
+                    }
+                    if (radiusCurve != nullptr)
+                        w *= radiusCurve->Evaluate(at);
+                    return w;
+                };
+            }
+            camera.resize(static_cast<size_t>(n));
+            for (int k = 0; k < n; ++k)
+                camera[static_cast<size_t>(k)] = strandToCam.PointTransform(strands->GetPointT(c, k, 0));
+            strand.points = camera.data();
+            strand.count = n;
+            AppendStrand(strand, projection, clamp, depthAt, points, segs, visiblePointCount);
+        }
+    }
+    if (reader != nullptr)
+        gbuffer->DestroyReader(reader);
+    if (sortSegs)
+        SortSegsBackToFront(segs, points);
+}
+
+KvShadowGroup KvRasterizer::ShadowGroupOf(uint32_t pointIndex)
+{
+    const KvPoint& p = points[pointIndex];
+    if (p.objectIndex >= renderData.size() || p.objectIndex >= hairObjects.size())
+        return {};
+    StrandsObject* strands = hairObjects[p.objectIndex];
+    const int vertex = static_cast<int>(pointIndex) - objectFirstPoint[p.objectIndex];
+    const int strand = strands->GetVertexStrandIndex(vertex, 0);
+    if (strand < 0)
+        return {};
+    ::KavrRenderData* handle = renderData[p.objectIndex].GetData(strands->GetRootGID(strand, 0));
+    if (handle == nullptr)
+        return {};
+    const Kavrilon::KavrRenderData* record = RecordOfHandle(handle);
+    return {true, record->GetSelfShadowing() != 0, record->GetShadowCoefficient()};
+}
+
+void KvRasterizer::ComputeSelfShad()
+{
+    const size_t lightCount = lights.size();
+    selfShadow.assign(points.size() * lightCount, 1.0f);
+    for (size_t i = 0; i < lightCount; ++i)
+        ComputeSelfShad(static_cast<int>(i));
+}
+
+void KvRasterizer::ComputeSelfShad(int lightIndex)
+{
+    if (visiblePointCount == 0 || lightIndex < 0 || static_cast<size_t>(lightIndex) >= lightViews.size())
+        return;
+    KvShadowSettings settings;
+    settings.mapSize = shadowMapSize;
+    settings.filterRadius = shadowFilterRadius;
+    settings.selfShadowDefault = selfShadowDefault != 0;
+    settings.shadowCoefficient = shadowCoefficient;
+    const KvLightView& view = lightViews[static_cast<size_t>(lightIndex)];
+    KvShadowLight light;
+    light.projType = view.projType;
+    light.camToLight = renderContext->camToWorld * view.worldToLight;
+    light.zoom = view.zoom;
+    light.fov = view.fov;
+    const KvShadowResult result =
+        ComputeSelfShadowFactors(points, segs, light, settings, [this](uint32_t p) { return ShadowGroupOf(p); },
+                                 static_cast<int>(lights.size()), lightIndex, selfShadow);
+    shadowMapClamped |= result == KvShadowResult::MapSizeClamped;
+    shadowMapFailed |= result == KvShadowResult::OutOfMemory;
+}
+
+void KvRasterizer::ComputeVelVects()
+{
+    velocityMismatch = false;
+    const RenderGlobalContext& rc = *renderContext;
+    const TimeValue next = rc.time + GetTicksPerFrame();
+    std::vector<Point2> nextScreen;
+    nextScreen.reserve(points.size());
+    KvProjection projection;
+    projection.projType = rc.projType;
+    projection.xc = rc.xc;
+    projection.yc = rc.yc;
+    projection.xscale = rc.xscale;
+    projection.yscale = rc.yscale;
+    for (size_t j = 0; j < hairObjects.size(); ++j) {
+        const size_t first = static_cast<size_t>(objectFirstPoint[j]);
+        const size_t end = j + 1 < hairObjects.size() ? static_cast<size_t>(objectFirstPoint[j + 1]) : points.size();
+        INode* node = j < hairNodes.size() ? hairNodes[j] : nullptr;
+        Object* evaluated = node != nullptr ? node->EvalWorldState(next).obj : nullptr;
+        Object* converted = evaluated != nullptr && evaluated->CanConvertToType(Kavrilon::StrandsInputTypeClassId)
+                                ? evaluated->ConvertToType(next, Kavrilon::StrandsInputTypeClassId)
+                                : nullptr;
+        auto* strands = static_cast<StrandsObject*>(converted);
+        size_t count = 0;
+        if (strands != nullptr) {
+            const Matrix3 objectToCam = node->GetObjTMAfterWSM(next) * rc.worldToCam;
+            const bool rootTransforms = strands->HasRootTM(0);
+            for (int c = 0, roots = strands->NumRoots(0); c < roots; ++c) {
+                const Matrix3 strandToCam = (rootTransforms ? strands->RootTM(c, 0) : Matrix3()) * objectToCam;
+                for (int k = 0, n = strands->NumPts(c, 0); k < n; ++k, ++count)
+                    nextScreen.push_back(projection.Project(strandToCam.PointTransform(strands->GetPointT(c, k, 0))));
+            }
+        }
+        if (converted != nullptr && converted != evaluated)
+            converted->DeleteThis();
+        // Another number of points next frame: this object's points keep still.
+        if (count != end - first) {
+            velocityMismatch |= strands != nullptr;
+            nextScreen.resize(first);
+            for (size_t i = first; i < end; ++i)
+                nextScreen.push_back(Point2(points[i].sx, points[i].sy));
+        }
+    }
+    ComputeVelocities(points, nextScreen, velocities);
+}
+
+void KvRasterizer::ShadeSegment(unsigned long index, ShadeContext*)
+{
+    if (index >= segs.size())
+        return;
+    const KvSeg& seg = segs[index];
+    KvPoint& p0 = points[seg.firstPoint];
+    KvPoint& p1 = points[seg.firstPoint + 1];
+    if (!p0.needsShading && !p1.needsShading)
+        return;
+    const int object = p0.objectIndex;
+    KavrHairShader* shader = SharedShader();
+    if (object != lastShadedObject) {
+        INode* node = static_cast<size_t>(object) < hairNodes.size() ? hairNodes[static_cast<size_t>(object)] : nullptr;
+        const DWORD wire = node != nullptr ? node->GetWireColor() : 0;
+        shader->SetDiffuseClr(Color((wire & 0xFF) / 255.0f, ((wire >> 8) & 0xFF) / 255.0f, ((wire >> 16) & 0xFF) / 255.0f), 0);
+        lastShadedObject = object;
+    }
+    Interval valid = FOREVER;
+    shader->Update(0, valid);
+
+    StrandsObject* strands = hairObjects[static_cast<size_t>(object)];
+    const int vertex = static_cast<int>(seg.firstPoint) - objectFirstPoint[static_cast<size_t>(object)];
+    const int strand = strands->GetVertexStrandIndex(vertex, 0);
+    if (strand < 0)
+        return;
+    const int lightCount = static_cast<int>(lights.size());
+    Tavrin::Plugins::Autodesk::Max::KavrLightDesc light;
+    light.lights = lights.empty() ? nullptr : lights.data();
+    Tavrin::Plugins::Autodesk::Max::ShadeContext sc;
+    sc.light = &light;
+    sc.nLights = lightCount;
+    sc.node = static_cast<size_t>(object) < hairNodes.size() ? hairNodes[static_cast<size_t>(object)] : nullptr;
+    sc.globContext = renderContext;
+    sc.duvw = Point3(0.01f, 0.01f, 0.01f);
+    sc.faceNumber = strand;
+    const ::KavrRenderData* record =
+        static_cast<size_t>(object) < renderData.size() ? renderData[static_cast<size_t>(object)].GetData(strands->GetRootGID(strand, 0)) : nullptr;
+    const bool receivesShadow = record != nullptr ? RecordOfHandle(const_cast<::KavrRenderData*>(record))->GetSelfShadowing() != 0
+                                                  : selfShadowDefault != 0;
+    const auto shade = [&](uint32_t pointIndex, const Point3& tangent) {
+        KvPoint& p = points[pointIndex];
+        light.intensityScales = receivesShadow && lightCount > 0 && selfShadow.size() >= (pointIndex + 1) * size_t(lightCount)
+                                    ? &selfShadow[static_cast<size_t>(lightCount) * pointIndex]
+                                    : nullptr;
+        const Point3 position(p.x, p.y, p.z);
+        sc.normal = tangent.Normalize();
+        sc.view = position.Normalize();
+        sc.position = position;
+        sc.uvw = Point3(p.u, p.v, p.t);
+        sc.screenCoordinate = IPoint2(static_cast<int>(p.sx), static_cast<int>(p.sy));
+        IllumParams ip;
+        int toChannel[16];
+        for (int& c : toChannel)
+            c = -1;
+        ip.stdIDToChannel = toChannel;
+        shader->GetIllumParams(sc, ip);
+        shader->Illum(sc, ip);
+        Color c = ip.finalC;
+        if (c.r * c.r + c.g * c.g + c.b * c.b < 0.01f)
+            c = Color();
+        c.ClampMinMax();
+        p.u = c.r;
+        p.v = c.g;
+        p.t = c.b;
+        const float transparency = (ip.finalT.r + ip.finalT.g + ip.finalT.b) / 3.0f;
+        p.alpha = 1.0f - std::clamp(transparency, 0.0f, 1.0f);
+        p.needsShading = 0;
+    };
+    const Point3 a(p0.x, p0.y, p0.z), b(p1.x, p1.y, p1.z);
+    if (p0.needsShading)
+        shade(seg.firstPoint, b - a);
+    if (p1.needsShading) {
+        Point3 tangent = a - b;
+        if (!seg.isLast) {
+            const KvPoint& after = points[seg.firstPoint + 2];
+            tangent = Point3(after.x, after.y, after.z) - b;
+        }
+        shade(seg.firstPoint + 1, tangent);
+    }
+}

@@ -1,0 +1,91 @@
+#pragma once
+// The image-space hair renderer's core for one frame: the strands of the added hair objects as
+// camera-space segments with screen widths from their groups' render settings, self-shadow factors
+// per light and screen velocities. Derived renderers and other renderer plug-ins read its fields.
+
+#include <vector>
+
+#include "platform/max/values/matrix3.h"
+#include "plugins/autodesk/max/kavrcore/kavrrdaccess.h"
+#include "plugins/autodesk/max/legacy/kvsegments.h"
+
+class Bitmap;
+class INode;
+class LightDesc;
+class RenderGlobalContext;
+class ShadeContext;
+class KavrHairShader;
+class Texmap;
+
+namespace Tavrin::Plugins::Kavrilon {
+class CurveDiagramData;
+}
+
+// What the rasterizer reads of a light's view: projection 0 perspective, 1 parallel (any other
+// casts no self-shadow), the world-to-light transform, zoom (parallel) and field of view (radians).
+struct KvLightView {
+    int projType = 0;
+    Matrix3 worldToLight;
+    float zoom = 1.0f;
+    float fov = 1.0f;
+};
+
+class KvRasterizer {
+public:
+    explicit KvRasterizer(RenderGlobalContext& context);
+    ~KvRasterizer();
+    KvRasterizer(const KvRasterizer&) = delete;
+    KvRasterizer& operator=(const KvRasterizer&) = delete;
+
+    void AddHair(StrandsObject* strands, INode* node, Matrix3& objectToWorld);
+
+    // Points and segments of every added object; a bitmap with a G-buffer hides what its geometry
+    // covers in front. sortSegs orders the segments farthest first.
+    void GenerateSegs(Bitmap* bitmap, int sortSegs);
+    // Factors of every light (selfShadow, point x lights + light), 1 where none falls.
+    void ComputeSelfShad();
+    void ComputeSelfShad(int lightIndex);
+    // Screen motion of every point to the next frame; zero for a node that cannot be evaluated
+    // and for all when the strands changed in number (velocityMismatch then says so).
+    void ComputeVelVects();
+    // Shades the segment's ends that still need it; the context argument is not read.
+    void ShadeSegment(unsigned long seg, ShadeContext* sc);
+
+    int lastShadedObject = -1;
+    std::vector<StrandsObject*> hairObjects;
+    std::vector<int> objectFirstPoint;
+    std::vector<INode*> hairNodes;
+    std::vector<Matrix3> objectTMs;
+    std::vector<KavrRDAccess> renderData;
+    std::vector<LightDesc*> lights;
+    std::vector<KvLightView> lightViews;  // one per light, filled by the caller
+    std::vector<KvPoint> points;
+    std::vector<KvSeg> segs;
+    std::vector<Point2> velocities;
+    std::vector<float> selfShadow;
+    uint32_t visiblePointCount = 0;
+    int clampWidths = 0;
+    float minWidth = 0.0f, maxWidth = 0.0f;
+    int selfShadowDefault = 0;
+    float defaultRadius = 0.2f;
+    Texmap* radiusMap = nullptr;
+    const Tavrin::Plugins::Kavrilon::CurveDiagramData* radiusCurve = nullptr;
+    int shadowMapSize = 512;
+    int shadowFilterRadius = 2;
+    float shadowCoefficient = 2.05f;
+    bool fadeBackFacing = false;
+    float fadeStart = -0.8f, fadeEnd = 0.0f;
+    RenderGlobalContext* renderContext;
+    // Set when a shadow map was larger than the renderer allows or could not be had, for the
+    // caller's one warning per render.
+    bool shadowMapClamped = false;
+    bool shadowMapFailed = false;
+    bool velocityMismatch = false;
+
+private:
+    // Hair without a material shades through a cheap hair shader coloured by the node's wire
+    // colour (the host has no Standard material to hold it).
+    KavrHairShader* SharedShader();
+    KavrHairShader* sharedShader_ = nullptr;
+    KvShadowGroup ShadowGroupOf(uint32_t point);
+};

@@ -1,0 +1,220 @@
+#include "plugins/autodesk/max/legacy/kvsegments.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <new>
+
+#include "plugins/autodesk/max/kavrcore/kavrcore.h"
+#include "plugins/autodesk/max/legacy/kavrdraw.h"
+
+Point2 KvProjection::Project(const Point3& p) const
+{
+    if (projType == 1)
+        return Point2(p.x * xscale + xc, p.y * yscale + yc);
+    const float z = p.z == 0.0f ? 1e-6f : p.z;
+    return Point2(p.x * xscale / z + xc, p.y * yscale / z + yc);
+}
+
+float KvProjection::ProjectY(float y, float z) const
+{
+    if (projType == 1)
+        return y * yscale + yc;
+    if (z == 0.0f)
+        z = 1e-6f;
+    return y * yscale / z + yc;
+}
+
+float BackFacingFactor(float f, float fadeStart, float fadeEnd, bool& backFacing)
+{
+    backFacing = f > fadeEnd;
+    if (f < fadeStart || backFacing)
+        return 1.0f;
+    if (fadeEnd <= fadeStart)
+        return 0.0f;
+    const float x = (f - fadeStart) / (fadeEnd - fadeStart);
+    return 1.0f - x * x * (3.0f - 2.0f * x);
+}
+
+void AppendStrand(const KvStrand& strand, const KvProjection& projection, const KvWidthClamp& widths,
+                  const std::function<float(int, int)>& depthAt, std::vector<KvPoint>& points,
+                  std::vector<KvSeg>& segs, uint32_t& visiblePointCount)
+{
+    const int n = strand.count;
+    if (n <= 0)
+        return;
+    const size_t base = points.size();
+    bool previousInFront = false;
+    for (int k = 0; k < n; ++k) {
+        KvPoint point;
+        const Point3 p = strand.points[k];
+        point.x = p.x;
+        point.y = p.y;
+        point.z = p.z;
+        const Point2 screen = projection.Project(p);
+        point.sx = screen.x;
+        point.sy = screen.y;
+        point.u = strand.u;
+        point.v = strand.v;
+        point.t = n > 1 ? float(k) / float(n - 1) : 0.0f;
+        point.width = (strand.width ? strand.width(point.t) : 0.0f) * strand.widthFactor;
+        point.screenWidth = std::fabs(projection.ProjectY(p.y + point.width, p.z) - point.sy);
+        if (widths.clamp)
+            point.screenWidth = std::max(std::min(point.screenWidth, widths.maxWidth), widths.minWidth);
+        point.objectIndex = strand.objectIndex;
+        const bool inFront = !depthAt || point.z >= depthAt(static_cast<int>(point.sx), static_cast<int>(point.sy));
+        points.push_back(point);
+        if (k == 0) {
+            points.back().needsShading = 1;
+            ++visiblePointCount;
+        } else {
+            KvSeg seg;
+            seg.firstPoint = static_cast<uint32_t>(base + k - 1);
+            seg.isLast = k == n - 1;
+            KvPoint& first = points[base + k - 1];
+            KvPoint& second = points.back();
+            seg.visible = !strand.backFacing && (previousInFront || inFront) && first.z < 0.0f && second.z < 0.0f &&
+                          KavrLineClip(Point2(first.sx, first.sy), Point2(second.sx, second.sy), 0, 0,
+                                       projection.width, projection.height) != 0;
+            if (seg.visible) {
+                for (KvPoint* end : {&first, &second})
+                    if (!end->needsShading) {
+                        end->needsShading = 1;
+                        ++visiblePointCount;
+                    }
+            }
+            segs.push_back(seg);
+        }
+        previousInFront = inFront;
+    }
+}
+
+void SortSegsBackToFront(std::vector<KvSeg>& segs, const std::vector<KvPoint>& points)
+{
+    std::stable_sort(segs.begin(), segs.end(), [&](const KvSeg& a, const KvSeg& b) {
+        return points[a.firstPoint].z < points[b.firstPoint].z;
+    });
+}
+
+int ShadowMapSizeFor(int requested, bool& clamped)
+{
+    clamped = requested > kMaxShadowMapSize;
+    return clamped ? kMaxShadowMapSize : requested;
+}
+
+KvShadowResult ComputeSelfShadowFactors(const std::vector<KvPoint>& points, const std::vector<KvSeg>& segs,
+                                        const KvShadowLight& light, const KvShadowSettings& settings,
+                                        const std::function<KvShadowGroup(uint32_t)>& groupOf, int lightCount,
+                                        int lightIndex, std::vector<float>& selfShadow)
+{
+    if (light.projType != 0 && light.projType != 1)
+        return KvShadowResult::NotCast;
+    if (lightIndex < 0 || lightIndex >= lightCount ||
+        selfShadow.size() < points.size() * static_cast<size_t>(lightCount))
+        return KvShadowResult::NotCast;
+    bool clamped = false;
+    const int d = ShadowMapSizeFor(settings.mapSize, clamped);
+    const KvShadowResult result = clamped ? KvShadowResult::MapSizeClamped : KvShadowResult::Done;
+    if (d < 1)
+        return KvShadowResult::NotCast;
+    const float h = float(d / 2);
+    const bool parallel = light.projType == 1;
+    const float s = parallel ? h / (light.zoom * 400.0f) : -h / std::tan(light.fov / 2.0f);
+
+    std::vector<KvShadowSample> samples(points.size());
+    std::vector<uint32_t> sampleOrder;
+    for (uint32_t i = 0; i < points.size(); ++i) {
+        const KvPoint& p = points[i];
+        const Point3 q = light.camToLight.PointTransform(Point3(p.x, p.y, p.z));
+        KvShadowSample& sample = samples[i];
+        sample.depth = q.z;
+        sample.pointIndex = i;
+        if (parallel) {
+            sample.mapX = q.x * s + h;
+            sample.mapY = -q.y * s + h;
+        } else {
+            sample.mapX = q.x * s / q.z + h;
+            sample.mapY = -q.y * s / q.z + h;
+        }
+        if (p.needsShading)
+            sampleOrder.push_back(i);
+    }
+    if (sampleOrder.empty())
+        return result;
+    std::vector<uint32_t> segOrder(segs.size());
+    for (uint32_t i = 0; i < segs.size(); ++i)
+        segOrder[i] = i;
+    // Nearest to the light first (the light looks down its negative z); ties in generation order.
+    std::stable_sort(sampleOrder.begin(), sampleOrder.end(),
+                     [&](uint32_t a, uint32_t b) { return samples[a].depth > samples[b].depth; });
+    std::stable_sort(segOrder.begin(), segOrder.end(), [&](uint32_t a, uint32_t b) {
+        return samples[segs[a].firstPoint].depth > samples[segs[b].firstPoint].depth;
+    });
+
+    std::vector<float> map;
+    try {
+        map.assign(static_cast<size_t>(d) * d, 1.0f);
+    } catch (const std::bad_alloc&) {
+        return KvShadowResult::OutOfMemory;
+    }
+    KavrLineDraw draw(nullptr, d, d, map.data());
+    draw.antialias = 1;
+    const int r = std::max(1, settings.filterRadius);
+    const auto receives = [&](uint32_t point) {
+        const KvShadowGroup group = groupOf ? groupOf(point) : KvShadowGroup{};
+        return settings.selfShadowDefault && (!group.hasSettings || group.selfShadow);
+    };
+    size_t nextSeg = 0;
+    for (size_t k = 0; k < sampleOrder.size(); ++k) {
+        const KvShadowSample& sample = samples[sampleOrder[k]];
+        if (receives(sample.pointIndex)) {
+            double sum = 0.0;
+            int count = 0;
+            if (sample.mapX >= 0.0f && sample.mapX < d && sample.mapY >= 0.0f && sample.mapY < d) {
+                const int y0 = std::max(0, int(std::floor(sample.mapY - r))), y1 = std::min(d, int(std::floor(sample.mapY + r)));
+                const int x0 = std::max(0, int(std::floor(sample.mapX - r))), x1 = std::min(d, int(std::floor(sample.mapX + r)));
+                for (int y = y0; y < y1; ++y)
+                    for (int x = x0; x < x1; ++x) {
+                        sum += map[static_cast<size_t>(y) * d + x];
+                        ++count;
+                    }
+            }
+            const double a = count > 0 ? sum / count : 0.0;
+            selfShadow[static_cast<size_t>(lightCount) * sample.pointIndex + lightIndex] =
+                static_cast<float>(std::clamp(std::exp(-2.2 * (1.0 - a)), 0.0, 1.0));
+        }
+        if (k + 1 == sampleOrder.size())
+            break;
+        const float nextDepth = samples[sampleOrder[k + 1]].depth;
+        for (; nextSeg < segOrder.size(); ++nextSeg) {
+            const KvSeg& seg = segs[segOrder[nextSeg]];
+            const KvShadowSample& a = samples[seg.firstPoint];
+            const KvShadowSample& b = samples[seg.firstPoint + 1];
+            if (!(std::min(a.depth, b.depth) > nextDepth + FLT_MIN))
+                break;
+            const KvShadowGroup group = groupOf ? groupOf(seg.firstPoint) : KvShadowGroup{};
+            const bool casts = group.hasSettings ? group.selfShadow : settings.selfShadowDefault;
+            if (!casts)
+                continue;
+            const float coefficient = group.hasSettings ? group.coefficient : settings.shadowCoefficient;
+            const KvPoint& pa = points[seg.firstPoint];
+            const KvPoint& pb = points[seg.firstPoint + 1];
+            const float oa = coefficient * std::fabs(parallel ? s * pa.screenWidth : s * pa.screenWidth / a.depth);
+            const float ob = coefficient * std::fabs(parallel ? s * pb.screenWidth : s * pb.screenWidth / b.depth);
+            draw.DrawLine(Point2(a.mapX, a.mapY), Point2(b.mapX, b.mapY), Color(1, 1, 1), Color(1, 1, 1), oa, ob,
+                          a.depth, b.depth);
+        }
+    }
+    return result;
+}
+
+bool ComputeVelocities(const std::vector<KvPoint>& points, const std::vector<Point2>& nextScreen,
+                       std::vector<Point2>& velocities)
+{
+    velocities.assign(points.size(), Point2(0.0f, 0.0f));
+    if (nextScreen.size() != points.size())
+        return false;
+    for (size_t i = 0; i < points.size(); ++i)
+        velocities[i] = Point2(nextScreen[i].x - points[i].sx, nextScreen[i].y - points[i].sy);
+    return true;
+}

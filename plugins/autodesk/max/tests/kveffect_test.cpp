@@ -1,0 +1,145 @@
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+
+#include "plugins/tests/logcapture.h"
+#include "platform/max/maps/bitmap.h"
+#include "platform/max/maps/shadecontext.h"
+#include "plugins/autodesk/max/legacy/kveffect.h"
+#include "plugins/autodesk/max/tests/hairrendertesting.h"
+#include "plugins/autodesk/max/tests/strandobjectstesting.h"
+
+namespace {
+
+using strandobjects_testing::FillStraight;
+using strandobjects_testing::HairOf;
+using strandobjects_testing::PluginSession;
+using EffectHair = Tavrin::Plugins::Autodesk::Max::Kavrilon::HairObject;
+
+
+// White light from the camera's side, tilted up the strands.
+class EffectLight : public LightDesc {
+public:
+    BOOL Illuminate(ShadeContext&, Point3&, Color& color, Point3& dir, float& dotNL, float&) override
+    {
+        color = Color(1, 1, 1);
+        dir = Point3(0.0f, 0.5f, 1.0f).Normalize();
+        dotNL = 1.0f;
+        return TRUE;
+    }
+    Point3 LightPosition() override { return Point3(0.0f, 500.0f, 1000.0f); }
+};
+
+struct EffectScene {
+    explicit EffectScene(PluginSession& session, float radius)
+    {
+        object = session.NewHair();
+        // Three strands of 8 points, 2 units apart, 7 units tall.
+        FillStraight(*HairOf(object), 3, 8, [](int s, int p) {
+            return Tavrin::Geometry::Vector3(2.0f * s - 2.0f, 0.0f, float(p) - 3.0f);
+        });
+        object->defaultRenderingProperties.SetEnabled(false);  // widths from the effect's defaults
+        node = session.core->CreateObjectNode(object, "Hair");
+        node->SetWireColor(0x0000FF);
+        bitmap.CreateChannels(BMM_CHAN_Z | BMM_CHAN_COVERAGE);
+        this->radius = radius;
+    }
+    void Render(KvEffect& effect)
+    {
+        Matrix3 identity;
+        effect.defaultRadius = radius;
+        effect.lights = {&light};
+        KvLightView unknown;
+        unknown.projType = 2;  // casts no self-shadow
+        effect.lightViews = {unknown};
+        effect.AddHair(object, node, identity);
+        effect.RenderSegs(&bitmap);
+    }
+    BMM_Color_fl At(int x, int y)
+    {
+        BMM_Color_fl p;
+        bitmap.GetPixels(x, y, 1, &p);
+        return p;
+    }
+    EffectHair* object = nullptr;
+    INode* node = nullptr;
+    Bitmap bitmap{320, 240};
+    EffectLight light;
+    float radius;
+};
+
+TEST(KvEffect, ThinHairIsCoveredByItsWidthWideHairIsOpaque)
+{
+    PluginSession session;
+    ASSERT_TRUE(session.loaded);
+    RenderGlobalContext rc = hairrender_testing::FrontCamera();
+    // 0.05 units = half a pixel wide: one line at about half coverage.
+    EffectScene thin(session, 0.05f);
+    KvEffect thinEffect(rc);
+    thin.Render(thinEffect);
+    const BMM_Color_fl centre = thin.At(160, 105);  // halfway between two points
+    EXPECT_GT(centre.a, 0.1f);
+    EXPECT_LT(centre.a, 0.6f);
+    EXPECT_EQ(thin.At(150, 110).a, 0.0f);  // between strands
+
+    EffectScene wide(session, 0.3f);
+    KvEffect wideEffect(rc);
+    wide.Render(wideEffect);
+    const BMM_Color_fl solid = wide.At(160, 110);
+    EXPECT_GE(solid.a, 1.0f);
+    // Shaded through the cheap hair shader coloured by the node's wire colour.
+    EXPECT_GT(solid.r, 2.0f * solid.g);
+    EXPECT_GT(solid.r, 0.5f);
+    EXPECT_EQ(wide.At(150, 110).a, 0.0f);
+}
+
+TEST(KvEffect, GBufferChannelsOnRequest)
+{
+    PluginSession session;
+    ASSERT_TRUE(session.loaded);
+    RenderGlobalContext rc = hairrender_testing::FrontCamera();
+    {
+        EffectScene scene(session, 0.3f);
+        KvEffect effect(rc);
+        effect.drawImage = 0;
+        effect.gbufferChannels = 0;
+        scene.Render(effect);
+        for (int y = 0; y < 240; y += 3)
+            for (int x = 0; x < 320; x += 3)
+                ASSERT_EQ(scene.At(x, y).a, 0.0f) << x << " " << y;
+        EXPECT_EQ(scene.bitmap.GetGBuffer()->Coverage()[110 * 320 + 160], 0);
+    }
+    EffectScene scene(session, 0.3f);
+    scene.bitmap.CreateChannels(BMM_CHAN_VELOC | BMM_CHAN_NORMAL);
+    KvEffect effect(rc);
+    effect.drawImage = 0;
+    effect.gbufferChannels = BMM_CHAN_Z | BMM_CHAN_COVERAGE | BMM_CHAN_NORMAL | BMM_CHAN_VELOC;
+    scene.Render(effect);
+    GBuffer& g = *scene.bitmap.GetGBuffer();
+    const size_t at = 110 * 320 + 160;
+    EXPECT_FLOAT_EQ(g.Z()[at], -50.0f);  // camera-space z of the hair, below 0
+    EXPECT_EQ(g.Coverage()[at], 255);
+    // A still strand: no motion to the next frame.
+    EXPECT_FLOAT_EQ(g.Velocity()[at].x, 0.0f);
+    EXPECT_FLOAT_EQ(g.Velocity()[at].y, 0.0f);
+    const Point3 n = DecompressNormal(g.Normal()[at]);
+    EXPECT_NEAR(n.y, 1.0f, 2e-3);  // along the strand, up in camera space
+    EXPECT_EQ(scene.At(160, 110).a, 0.0f);
+    EXPECT_FLOAT_EQ(g.Z()[110 * 320 + 150], GBUFFER_FAR_Z);
+}
+
+TEST(KvEffect, AMissingChannelFailsBeforeAnythingIsDrawn)
+{
+    PluginSession session;
+    ASSERT_TRUE(session.loaded);
+    RenderGlobalContext rc = hairrender_testing::FrontCamera();
+    EffectScene scene(session, 0.3f);
+    KvEffect effect(rc);
+    effect.gbufferChannels = BMM_CHAN_Z | BMM_CHAN_NORMAL;  // the bitmap has no normal channel
+    Tavrin::Testing::LogCapture quiet;
+    EXPECT_THROW(scene.Render(effect), std::logic_error);
+    EXPECT_EQ(scene.At(160, 110).a, 0.0f);
+    EXPECT_FLOAT_EQ(scene.bitmap.GetGBuffer()->Z()[110 * 320 + 160], GBUFFER_FAR_Z);
+}
+
+}  // namespace

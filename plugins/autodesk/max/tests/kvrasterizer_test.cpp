@@ -1,0 +1,173 @@
+#include <dlfcn.h>
+
+#include <gtest/gtest.h>
+
+#include "platform/max/maps/bitmap.h"
+#include "platform/max/maps/shadecontext.h"
+#include "plugins/autodesk/max/legacy/kvrasterizer.h"
+#include "plugins/autodesk/max/legacy/strandsrenderdata.h"
+#include "plugins/autodesk/max/tests/hairrendertesting.h"
+#include "plugins/autodesk/max/tests/strandobjectstesting.h"
+
+namespace {
+
+using strandobjects_testing::FillStraight;
+using strandobjects_testing::HairOf;
+using strandobjects_testing::PluginSession;
+using RasterHair = Tavrin::Plugins::Autodesk::Max::Kavrilon::HairObject;
+
+
+RasterHair* StraightHair(PluginSession& session, int strands, int points)
+{
+    RasterHair* object = session.NewHair();
+    FillStraight(*HairOf(object), strands, points);
+    return object;
+}
+
+TEST(KvRasterizer, WidthsFromGroupRecordsAndTheDefaults)
+{
+    PluginSession session;
+    ASSERT_TRUE(session.loaded);
+    RasterHair* object = StraightHair(session, 3, 4);
+    const int32_t groups[3] = {0, 3, 3};
+    HairOf(object)->SetUsesStrandGroups(true);
+    ASSERT_TRUE(HairOf(object)->SetStrandGroups(0, 3, groups));
+    object->defaultRenderingProperties.SetEnabled(false);
+    object->groupRenderingProperties.resize(1);
+    object->groupRenderingProperties[0].SetStrandGroup(3);
+    object->groupRenderingProperties[0].SetRadius(0.5f);
+
+    RenderGlobalContext rc = hairrender_testing::FrontCamera();
+    KvRasterizer rasterizer(rc);
+    Matrix3 identity;
+    rasterizer.AddHair(object, nullptr, identity);
+    rasterizer.defaultRadius = 0.3f;
+    rasterizer.GenerateSegs(nullptr, 1);
+    ASSERT_EQ(rasterizer.points.size(), 12u);
+    ASSERT_EQ(rasterizer.segs.size(), 9u);
+    EXPECT_EQ(rasterizer.visiblePointCount, 12u);
+    EXPECT_EQ(rasterizer.objectFirstPoint, std::vector<int>{0});
+    for (size_t i = 0; i < rasterizer.points.size(); ++i) {
+        const KvPoint& p = rasterizer.points[i];
+        const int strand = static_cast<int>(i) / 4, k = static_cast<int>(i) % 4;
+        EXPECT_NEAR(p.sx, 160.0f + 10.0f * strand, 1e-3) << i;
+        EXPECT_NEAR(p.sy, 120.0f - 10.0f * k, 1e-3) << i;
+        EXPECT_FLOAT_EQ(p.z, -50.0f);
+        EXPECT_NEAR(p.t, k / 3.0f, 1e-6);
+        EXPECT_FLOAT_EQ(p.width, strand == 0 ? 0.3f : 0.5f) << i;
+        EXPECT_NEAR(p.screenWidth, 10.0f * p.width, 1e-3) << i;
+    }
+    // Equal depths keep the order the segments were made in.
+    for (size_t i = 0; i < rasterizer.segs.size(); ++i)
+        EXPECT_EQ(rasterizer.segs[i].firstPoint, i / 3 * 4 + i % 3) << i;
+    object->DeleteThis();
+}
+
+TEST(KvRasterizer, GeometryInFrontHidesHairAndOnePointStrandsShadeTheirRoot)
+{
+    PluginSession session;
+    ASSERT_TRUE(session.loaded);
+    RasterHair* object = StraightHair(session, 3, 4);
+    Bitmap bitmap(320, 240);
+    bitmap.CreateChannels(BMM_CHAN_Z | BMM_CHAN_COVERAGE);
+    // A surface at z = -10 over the picture right of x = 165.
+    for (int y = 0; y < 240; ++y)
+        for (int x = 166; x < 320; ++x)
+            bitmap.GetGBuffer()->Z()[y * 320 + x] = -10.0f;
+    RenderGlobalContext rc = hairrender_testing::FrontCamera();
+    KvRasterizer rasterizer(rc);
+    Matrix3 identity;
+    rasterizer.AddHair(object, nullptr, identity);
+    rasterizer.GenerateSegs(&bitmap, 0);
+    ASSERT_EQ(rasterizer.segs.size(), 9u);
+    for (size_t i = 0; i < 9; ++i)
+        EXPECT_EQ(rasterizer.segs[i].visible, i < 3 ? 1 : 0) << i;
+    EXPECT_EQ(rasterizer.visiblePointCount, 4u + 2u);
+
+    // Without a G-buffer the bitmap hides nothing.
+    Bitmap plain(320, 240);
+    KvRasterizer open(rc);
+    open.AddHair(object, nullptr, identity);
+    open.GenerateSegs(&plain, 0);
+    EXPECT_EQ(open.visiblePointCount, 12u);
+
+    RasterHair* single = StraightHair(session, 1, 1);
+    KvRasterizer lone(rc);
+    lone.AddHair(single, nullptr, identity);
+    lone.GenerateSegs(nullptr, 1);
+    ASSERT_EQ(lone.points.size(), 1u);
+    EXPECT_TRUE(lone.segs.empty());
+    EXPECT_EQ(lone.points[0].needsShading, 1);
+
+    KvRasterizer empty(rc);
+    empty.GenerateSegs(nullptr, 1);
+    EXPECT_TRUE(empty.points.empty());
+    EXPECT_TRUE(empty.renderData.empty());
+    object->DeleteThis();
+    single->DeleteThis();
+}
+
+TEST(KvRasterizer, SelfShadowPerLightWithGroupSettings)
+{
+    PluginSession session;
+    ASSERT_TRUE(session.loaded);
+    InstallStrandsRenderDataSource();
+    // Two strands one behind the other along the light, which looks down world y from the front.
+    RasterHair* object = session.NewHair();
+    FillStraight(*HairOf(object), 2, 4, [](int s, int p) { return Tavrin::Geometry::Vector3(0.0f, 2.0f * s, float(p)); });
+    RenderGlobalContext rc = hairrender_testing::FrontCamera();
+    KvRasterizer rasterizer(rc);
+    Matrix3 identity;
+    rasterizer.AddHair(object, nullptr, identity);
+    rasterizer.selfShadowDefault = 1;
+    rasterizer.GenerateSegs(nullptr, 1);
+    for (KvPoint& p : rasterizer.points)
+        p.screenWidth = 2.0f;
+    rasterizer.lights = {nullptr, nullptr};
+    KvLightView parallel;
+    parallel.projType = 1;
+    parallel.worldToLight = rc.worldToCam;
+    parallel.zoom = 0.05f;
+    KvLightView other = parallel;
+    other.projType = 3;  // a view the renderer does not know casts nothing
+    rasterizer.lightViews = {other, parallel};
+    rasterizer.ComputeSelfShad();
+    ASSERT_EQ(rasterizer.selfShadow.size(), 16u);
+    for (int p = 0; p < 8; ++p) {
+        EXPECT_FLOAT_EQ(rasterizer.selfShadow[2 * p], 1.0f) << p;
+        if (p < 4)
+            EXPECT_FLOAT_EQ(rasterizer.selfShadow[2 * p + 1], 1.0f) << p;  // nearest the light
+        else
+            EXPECT_LT(rasterizer.selfShadow[2 * p + 1], 1.0f) << p;
+    }
+
+    // A group record that switches self-shadowing off keeps its strands unshadowed.
+    object->defaultRenderingProperties.SetSelfShadowing(0);
+    object->groupRenderingProperties.resize(1);
+    object->groupRenderingProperties[0].SetStrandGroup(0);
+    object->groupRenderingProperties[0].SetSelfShadowing(0);
+    KvRasterizer quiet(rc);
+    quiet.AddHair(object, nullptr, identity);
+    quiet.selfShadowDefault = 1;
+    quiet.GenerateSegs(nullptr, 1);
+    quiet.lights = {nullptr};
+    quiet.lightViews = {parallel};
+    quiet.ComputeSelfShad();
+    for (float f : quiet.selfShadow)
+        EXPECT_FLOAT_EQ(f, 1.0f);
+    object->DeleteThis();
+}
+
+TEST(KvRasterizer, LeavesThePluginForOtherRenderers)
+{
+    PluginSession session;
+    ASSERT_TRUE(session.loaded);
+    void* library = session.core->GetDllDir()[0].handle;
+    for (const char* symbol : {"_ZN12KvRasterizerC1ER19RenderGlobalContext", "_ZN12KvRasterizerD1Ev",
+                               "_ZN12KvRasterizer12GenerateSegsEP6Bitmapi", "_ZN12KvRasterizer15ComputeSelfShadEv",
+                               "_ZN12KvRasterizer15ComputeSelfShadEi",
+                               "_ZN12KvRasterizer7AddHairEPN6Tavrin7Plugins8Autodesk3Max8Kavrilon13StrandsObjectEP5INodeR7Matrix3"})
+        EXPECT_NE(dlsym(library, symbol), nullptr) << symbol;
+}
+
+}  // namespace

@@ -1,0 +1,296 @@
+#include <cmath>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "plugins/autodesk/max/legacy/kvsegments.h"
+
+namespace {
+
+KvProjection Perspective()
+{
+    KvProjection p;
+    p.projType = 0;
+    p.xc = 160.0f;
+    p.yc = 120.0f;
+    p.xscale = -200.0f;
+    p.yscale = 200.0f;
+    p.width = 320;
+    p.height = 240;
+    return p;
+}
+
+KvProjection Parallel()
+{
+    KvProjection p;
+    p.projType = 1;
+    p.xc = 50.0f;
+    p.yc = 50.0f;
+    p.xscale = 10.0f;
+    p.yscale = -10.0f;
+    p.width = 100;
+    p.height = 100;
+    return p;
+}
+
+TEST(KvSegments, ProjectionOfBothCameraTypes)
+{
+    const KvProjection perspective = Perspective(), parallel = Parallel();
+    const Point2 a = perspective.Project(Point3(1.0f, -0.5f, -10.0f));
+    EXPECT_FLOAT_EQ(a.x, 1.0f * -200.0f / -10.0f + 160.0f);
+    EXPECT_FLOAT_EQ(a.y, -0.5f * 200.0f / -10.0f + 120.0f);
+    // z exactly 0 divides by 1e-6 instead.
+    const Point2 b = perspective.Project(Point3(1e-6f, 0.0f, 0.0f));
+    EXPECT_FLOAT_EQ(b.x, -200.0f + 160.0f);
+    const Point2 c = parallel.Project(Point3(2.0f, 3.0f, -77.0f));
+    EXPECT_FLOAT_EQ(c.x, 70.0f);
+    EXPECT_FLOAT_EQ(c.y, 20.0f);
+}
+
+TEST(KvSegments, BackFacingFade)
+{
+    struct Case {
+        float f, factor;
+        bool back;
+    };
+    const Case cases[] = {{-1.0f, 1.0f, false}, {-0.8f, 1.0f, false}, {-0.4f, 0.5f, false},
+                          {-0.2f, 0.15625f, false}, {0.0f, 0.0f, false}, {0.1f, 1.0f, true}};
+    for (const Case& c : cases) {
+        bool back = false;
+        EXPECT_NEAR(BackFacingFactor(c.f, -0.8f, 0.0f, back), c.factor, 1e-6) << c.f;
+        EXPECT_EQ(back, c.back) << c.f;
+    }
+}
+
+struct Built {
+    std::vector<KvPoint> points;
+    std::vector<KvSeg> segs;
+    uint32_t visible = 0;
+};
+
+void Add(Built& built, std::vector<Point3> strand, const KvProjection& projection,
+         std::function<float(int, int)> depthAt = {}, bool backFacing = false, float width = 0.2f)
+{
+    KvStrand s;
+    s.points = strand.data();
+    s.count = static_cast<int>(strand.size());
+    s.u = 0.25f;
+    s.v = 0.75f;
+    s.objectIndex = 3;
+    s.backFacing = backFacing;
+    s.width = [width](float t) { return width * (1.0f - 0.5f * t); };
+    AppendStrand(s, projection, KvWidthClamp{}, depthAt, built.points, built.segs, built.visible);
+}
+
+TEST(KvSegments, StrandPointsAndSegmentVisibility)
+{
+    const KvProjection camera = Perspective();
+    {
+        // One point: no segment, the root still shaded.
+        Built built;
+        Add(built, {Point3(0, 0, -10)}, camera);
+        ASSERT_EQ(built.points.size(), 1u);
+        EXPECT_TRUE(built.segs.empty());
+        EXPECT_EQ(built.points[0].needsShading, 1);
+        EXPECT_EQ(built.visible, 1u);
+    }
+    struct Case {
+        const char* what;
+        std::vector<Point3> strand;
+        std::vector<int> visible;
+        bool backFacing = false;
+    };
+    const Case cases[] = {
+        {"in view", {Point3(0, 0, -10), Point3(0.0f, 0.5f, -10.0f), Point3(0, 1, -10)}, {1, 1}},
+        {"through the camera plane", {Point3(0, 0, -1), Point3(0, 0, 0), Point3(0, 0, 1)}, {0, 0}},
+        {"one end behind the camera", {Point3(0.01f, 0.0f, -1.0f), Point3(-0.01f, 0.0f, 0.5f)}, {0}},
+        {"off the screen", {Point3(50, 0, -10), Point3(60, 0, -10), Point3(0, 0, -10)}, {0, 1}},
+        {"back-facing", {Point3(0, 0, -10), Point3(0, 1, -10)}, {0}, true},
+    };
+    for (const Case& c : cases) {
+        Built built;
+        Add(built, c.strand, camera, {}, c.backFacing);
+        ASSERT_EQ(built.segs.size(), c.visible.size()) << c.what;
+        uint32_t marked = 0;
+        for (size_t i = 0; i < built.segs.size(); ++i) {
+            EXPECT_EQ(built.segs[i].visible, c.visible[i]) << c.what << " segment " << i;
+            EXPECT_EQ(built.segs[i].firstPoint, i) << c.what;
+            EXPECT_EQ(built.segs[i].isLast, i + 1 == built.segs.size()) << c.what;
+        }
+        for (const KvPoint& p : built.points)
+            marked += p.needsShading;
+        EXPECT_EQ(marked, built.visible) << c.what;
+        EXPECT_EQ(built.points[0].needsShading, 1) << c.what;
+    }
+}
+
+TEST(KvSegments, PointRecordsCarryUvPositionAndWidths)
+{
+    Built built;
+    Add(built, {Point3(0, 0, -10), Point3(0, 1, -10), Point3(0, 2, -10)}, Perspective());
+    ASSERT_EQ(built.points.size(), 3u);
+    const float ts[] = {0.0f, 0.5f, 1.0f};
+    for (int k = 0; k < 3; ++k) {
+        const KvPoint& p = built.points[k];
+        EXPECT_FLOAT_EQ(p.t, ts[k]);
+        EXPECT_FLOAT_EQ(p.u, 0.25f);
+        EXPECT_FLOAT_EQ(p.v, 0.75f);
+        EXPECT_EQ(p.objectIndex, 3);
+        EXPECT_FLOAT_EQ(p.width, 0.2f * (1.0f - 0.5f * ts[k]));
+        // 200 pixels per unit at distance 1: the width over 10 units' depth.
+        EXPECT_NEAR(p.screenWidth, p.width * 20.0f, 1e-4);
+    }
+    // Clamped widths.
+    KvStrand s;
+    const Point3 far[2] = {Point3(0, 0, -1000), Point3(0, 1, -1000)};
+    s.points = far;
+    s.count = 2;
+    s.width = [](float) { return 0.2f; };
+    Built clamped;
+    AppendStrand(s, Perspective(), KvWidthClamp{true, 0.5f, 3.0f}, {}, clamped.points, clamped.segs, clamped.visible);
+    EXPECT_FLOAT_EQ(clamped.points[0].screenWidth, 0.5f);
+}
+
+TEST(KvSegments, TheSceneInFrontHidesSegmentsBehindIt)
+{
+    // A surface at z = -5 over the left half of the screen.
+    const auto depth = [](int x, int) { return x < 160 ? -5.0f : -1e30f; };
+    Built built;
+    // Running from the right half (visible) into the left (hidden): the crossing segment shows.
+    Add(built, {Point3(-0.6f, 0.0f, -10.0f), Point3(-0.2f, 0.0f, -10.0f), Point3(0.2f, 0.0f, -10.0f), Point3(0.6f, 0.0f, -10.0f)}, Perspective(),
+        depth);
+    ASSERT_EQ(built.segs.size(), 3u);
+    // x * -200 / -10 + 160: points at 148, 156, 164, 172.
+    EXPECT_EQ(built.segs[0].visible, 0);
+    EXPECT_EQ(built.segs[1].visible, 1);
+    EXPECT_EQ(built.segs[2].visible, 1);
+    EXPECT_EQ(built.points[1].needsShading, 1);
+    EXPECT_EQ(built.visible, 4u);
+}
+
+TEST(KvSegments, SortIsFarthestFirstAndStable)
+{
+    std::vector<KvPoint> points(8);
+    const float z[8] = {-3, -3, -9, -9, -3, -3, -1, -1};
+    for (int i = 0; i < 8; ++i)
+        points[i].z = z[i];
+    std::vector<KvSeg> segs;
+    for (uint32_t first : {0u, 2u, 4u, 6u}) {
+        KvSeg s;
+        s.firstPoint = first;
+        segs.push_back(s);
+    }
+    SortSegsBackToFront(segs, points);
+    const uint32_t expected[] = {2, 0, 4, 6};
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(segs[i].firstPoint, expected[i]) << i;
+}
+
+// Two horizontal strands under a parallel light at the camera: one nearer the light than the other.
+struct ShadowScene {
+    ShadowScene()
+    {
+        Add(built, {Point3(-1, 0, -5), Point3(0, 0, -5), Point3(1, 0, -5)}, Parallel());
+        Add(built, {Point3(-1, 0, -10), Point3(0, 0, -10), Point3(1, 0, -10)}, Parallel());
+        Add(built, {Point3(3, 3, -10), Point3(3.5f, 3.0f, -10.0f)}, Parallel());  // out of the first's shadow
+        for (KvPoint& p : built.points)
+            p.screenWidth = 0.5f;
+        light.projType = 1;
+        light.zoom = 0.01f;  // 8 map pixels per unit on a 64 map
+        settings.mapSize = 64;
+        factors.assign(built.points.size() * 2, 1.0f);
+    }
+    KvShadowResult Run(int lightIndex = 1, std::function<KvShadowGroup(uint32_t)> groups = {})
+    {
+        return ComputeSelfShadowFactors(built.points, built.segs, light, settings, groups, 2, lightIndex, factors);
+    }
+    float Factor(int point, int lightIndex = 1) const { return factors[2 * point + lightIndex]; }
+    Built built;
+    KvShadowLight light;
+    KvShadowSettings settings;
+    std::vector<float> factors;
+};
+
+TEST(KvSegments, SelfShadowFallsOnlyBehindNearerHair)
+{
+    ShadowScene scene;
+    EXPECT_EQ(scene.Run(), KvShadowResult::Done);
+    for (int p = 0; p < 3; ++p) {
+        EXPECT_FLOAT_EQ(scene.Factor(p), 1.0f) << p;     // nearest: nothing in front
+        EXPECT_LT(scene.Factor(p + 3), 0.9f) << p;       // under the first strand
+        EXPECT_GT(scene.Factor(p + 3), std::exp(-2.2f)) << p;
+        EXPECT_FLOAT_EQ(scene.Factor(p, 0), 1.0f) << p;  // the other light untouched
+    }
+    EXPECT_FLOAT_EQ(scene.Factor(6), 1.0f);
+    EXPECT_FLOAT_EQ(scene.Factor(7), 1.0f);
+
+    // A sample outside the map reads no transmittance at all.
+    ShadowScene outside;
+    outside.built.points[6].x = 100.0f;
+    outside.Run();
+    EXPECT_NEAR(outside.Factor(6), std::exp(-2.2f), 1e-6);
+
+    // Groups that cast no shadow leave the far strand lit; a default of no self-shadow takes no samples.
+    ShadowScene quiet;
+    quiet.Run(1, [](uint32_t) { return KvShadowGroup{true, false, 2.05f}; });
+    EXPECT_FLOAT_EQ(quiet.Factor(4), 1.0f);
+    ShadowScene off;
+    off.settings.selfShadowDefault = false;
+    off.Run(1, [](uint32_t) { return KvShadowGroup{true, true, 2.05f}; });
+    EXPECT_FLOAT_EQ(off.Factor(4), 1.0f);
+
+    // A stronger group coefficient darkens more, but never past what the coverage allows.
+    ShadowScene light, dense;
+    light.Run(1, [](uint32_t) { return KvShadowGroup{true, true, 0.05f}; });
+    dense.Run(1, [](uint32_t) { return KvShadowGroup{true, true, 1e6f}; });
+    EXPECT_LT(dense.Factor(4), light.Factor(4));
+    EXPECT_GT(dense.Factor(4), std::exp(-2.2f));
+}
+
+TEST(KvSegments, LightsThatCastNoSelfShadowKeepFactorOne)
+{
+    for (const int type : {2, -1}) {
+        ShadowScene scene;
+        scene.light.projType = type;
+        EXPECT_EQ(scene.Run(), KvShadowResult::NotCast);
+        for (float f : scene.factors)
+            EXPECT_EQ(f, 1.0f);
+    }
+    // A perspective light casts: fov 90 degrees, looking down the camera's axis.
+    ShadowScene perspective;
+    perspective.light.projType = 0;
+    perspective.light.fov = 1.5707964f;
+    EXPECT_EQ(perspective.Run(), KvShadowResult::Done);
+    EXPECT_LT(perspective.Factor(4), 1.0f);
+
+    bool clamped = false;
+    EXPECT_EQ(ShadowMapSizeFor(99999999, clamped), kMaxShadowMapSize);
+    EXPECT_TRUE(clamped);
+    EXPECT_EQ(ShadowMapSizeFor(512, clamped), 512);
+    EXPECT_FALSE(clamped);
+}
+
+TEST(KvSegments, VelocitiesNeedTheSameStrandsNextFrame)
+{
+    std::vector<KvPoint> points(3);
+    for (int i = 0; i < 3; ++i) {
+        points[i].sx = float(i);
+        points[i].sy = 10.0f;
+    }
+    std::vector<Point2> velocities;
+    EXPECT_TRUE(ComputeVelocities(points, {Point2(1.0f, 12.0f), Point2(1.0f, 9.0f), Point2(2.5f, 10.0f)}, velocities));
+    ASSERT_EQ(velocities.size(), 3u);
+    EXPECT_FLOAT_EQ(velocities[0].x, 1.0f);
+    EXPECT_FLOAT_EQ(velocities[0].y, 2.0f);
+    EXPECT_FLOAT_EQ(velocities[1].y, -1.0f);
+    EXPECT_FLOAT_EQ(velocities[2].x, 0.5f);
+    // Fewer points next frame: nothing read past them, every velocity zero.
+    EXPECT_FALSE(ComputeVelocities(points, {Point2(5.0f, 5.0f)}, velocities));
+    ASSERT_EQ(velocities.size(), 3u);
+    for (const Point2& v : velocities) {
+        EXPECT_EQ(v.x, 0.0f);
+        EXPECT_EQ(v.y, 0.0f);
+    }
+}
+
+}  // namespace
