@@ -5,6 +5,7 @@
 #include "brushes/guidesdelta.h"
 #include "nativetools/assert.h"
 #include "nativetools/log.h"
+#include "platform/max/core/inode.h"
 #include "platform/max/core/interface.h"
 #include "platform/max/pblock/paramblockdesc2.h"
 #include "platform/max/pipeline/derivedobject.h"
@@ -12,6 +13,7 @@
 #include "platform/max/scenefile/iload.h"
 #include "platform/max/scenefile/isave.h"
 #include "plugins/autodesk/max/kavrilon/private/strandsobject.h"
+#include "plugins/autodesk/max/maxgeometricutilities.h"
 #include "plugins/autodesk/max/modifiers/modifierhelpers.h"
 #include "plugins/autodesk/max/services/classtable.h"
 #include "plugins/autodesk/max/services/publishedinterfaces.h"
@@ -238,9 +240,9 @@ FPStatus EditGuidesModifierFPInterface::_dispatch_fn(FunctionID fid, TimeValue t
 
 // ---- construction ----
 
-namespace {
+namespace editguides_detail {
 
-std::vector<CurveDiagramKnot> Knots(std::initializer_list<std::pair<float, float>> points)
+std::vector<CurveDiagramKnot> DefaultBraidKnots(std::initializer_list<std::pair<float, float>> points)
 {
     std::vector<CurveDiagramKnot> knots;
     for (const auto& [position, value] : points) {
@@ -254,7 +256,7 @@ std::vector<CurveDiagramKnot> Knots(std::initializer_list<std::pair<float, float
     return knots;
 }
 
-}  // namespace
+}  // namespace editguides_detail
 
 EditGuidesModifier::EditGuidesModifier(bool loading) : QtDiagramUserModifier<DefaultModifier>(2, true)
 {
@@ -263,8 +265,8 @@ EditGuidesModifier::EditGuidesModifier(bool loading) : QtDiagramUserModifier<Def
     diagrams[1] = MaxCurveDiagramData(Parameter_StrandStrengthAttenuationDiagram, 1488, 14, -1);
     if (ClassDesc2* desc = TableDescriptor(ClassRow))
         desc->MakeAutoParamBlocks(this);
-    braidCurve = Knots({{-1.0f, 0.0f}, {0.0f, 0.4f}, {0.2f, 1.0f}, {0.8f, 1.0f}, {1.0f, 0.8f}, {2.0f, 0.0f}});
-    braidStrandCurve = Knots({{-1.0f, 1.0f}, {0.0f, 1.0f}, {1.0f, 1.0f}, {2.0f, 1.0f}});
+    braidCurve = DefaultBraidKnots({{-1.0f, 0.0f}, {0.0f, 0.4f}, {0.2f, 1.0f}, {0.8f, 1.0f}, {1.0f, 0.8f}, {2.0f, 0.0f}});
+    braidStrandCurve = DefaultBraidKnots({{-1.0f, 1.0f}, {0.0f, 1.0f}, {1.0f, 1.0f}, {2.0f, 1.0f}});
     InitializeCurveDiagrams();
     diagrams[0].Reset(false);
     diagrams[1].Reset(true);
@@ -405,6 +407,17 @@ std::vector<EditGuidesModifier::Data*> EditGuidesModifier::GetAllData() const
     return all;
 }
 
+int EditGuidesModifier::CountApplications() const
+{
+    int count = 0;
+    DependentIterator dependents(const_cast<EditGuidesModifier*>(this));
+    while (ReferenceMaker* maker = dependents.Next())
+        if (auto* stack = dynamic_cast<IDerivedObject*>(maker))
+            for (int i = 0; i < stack->NumModifiers(); ++i)
+                count += stack->GetModifier(i) == this ? 1 : 0;
+    return count;
+}
+
 // ---- evaluation ----
 
 void EditGuidesModifier::ModifyObject(TimeValue t, ModContext& mc, ObjectState* os, INode*)
@@ -419,8 +432,10 @@ void EditGuidesModifier::ModifyObject(TimeValue t, ModContext& mc, ObjectState* 
         if (!pending || std::find(done.begin(), done.end(), data) != done.end())
             return false;
         done.push_back(data);
+        // Done once every application of the modifier has data that took it.
         const std::vector<Data*> all = GetAllData();
-        if (std::all_of(all.begin(), all.end(), [&](Data* d) { return std::find(done.begin(), done.end(), d) != done.end(); })) {
+        if (static_cast<int>(all.size()) == CountApplications() &&
+            std::all_of(all.begin(), all.end(), [&](Data* d) { return std::find(done.begin(), done.end(), d) != done.end(); })) {
             pending = false;
             done.clear();
         }
@@ -461,9 +476,11 @@ RefResult EditGuidesModifier::NotifyRefChanged(const Interval&, RefTargetHandle 
         return REF_STOP;
     const ParamID id = parameterBlock->LastNotifyParamID();
     if (InvalidatesSelection(id)) {
-        if (TestAFlag(A_MOD_BEING_EDITED))
-            for (Data* data : GetAllData())
-                data->InvalidateCache(PART_SELECT, false);
+        // The data the host reports for the modifier open in the panel; none while it is closed.
+        if (Interface* core = GetCOREInterface(); core && core->GetCurEditObject() == this)
+            for (LocalModData* local : GetLocalModDataList())
+                if (auto* data = dynamic_cast<Data*>(local))
+                    data->InvalidateCache(PART_SELECT, false);
     } else if (RefreshesBrushParameters(id)) {
         SyncBrushParametersFromBlock();
         if (Interface* core = GetCOREInterface())
@@ -567,8 +584,33 @@ void EditGuidesModifier::CollectOverrideKeys(std::set<int32_t>& keys) { keys.ins
 
 int EditGuidesModifier::AddPerStrandChannel()
 {
-    TAVRIN_LOG_WARNING("Adding a guide channel is not available yet");
-    return -1;
+    const TimeValue now = GetCOREInterface()->GetTime();
+    std::vector<Data*> all = GetAllData();
+    if (all.empty())
+        if (INode* node = FindDependentNode(this)) {
+            node->EvalWorldState(now);
+            all = GetAllData();
+        }
+    int index = -1;
+    for (Data* data : all) {
+        IHair* current = data->GetCurrentGuides();
+        if (!current || current->GetStrandCount() == 0)
+            continue;
+        // Through the edit cycle, so the delta records the new channel and replays it.
+        Tavrin::Plugins::Kavrilon::EditContext context;
+        context.trackChannelData = true;
+        if (!data->BeginEdit(context))
+            continue;
+        IHair* editable = data->GetEditableGuides();
+        const int32_t count = editable->GetStrandChannelCount(IHair::StrandDataType::PerStrand);
+        editable->SetStrandChannelCount(IHair::StrandDataType::PerStrand, count + 1);
+        data->CommitChanges();
+        if (index == -1)
+            index = count;
+    }
+    if (index == -1)
+        TAVRIN_LOG_ERROR("No guides were found below the Edit Guides modifier, cannot add a guide channel");
+    return index;
 }
 
 void EditGuidesModifier::SetSubObjectLevel(int level)

@@ -274,6 +274,8 @@ public:
     void NotifyDisplayChanged(TimeValue t);
     // The data of every node the modifier is applied to, each once.
     std::vector<Data*> GetAllData() const;
+    // How many stacks hold the modifier (each an application, with or without data yet).
+    int CountApplications() const;
 
     void SetBrushStrengthOverrides(const BrushMap<float>& map) { ReplaceMap(brushStrengthOverrides, map, Parameter_SelectedBrushStrength); }
     void SetBrushSizeOverrides(const BrushMap<float>& map) { ReplaceMap(brushSizeOverrides, map, Parameter_SelectedBrushSize); }
@@ -349,6 +351,9 @@ private:
 // Parameters whose change invalidates every data's selection part, and those that refresh the brush
 // settings from the block.
 bool InvalidatesSelection(ParamID id);
+// String-table ids of a parameter's display name and tooltip; 0 for the parameters without texts.
+int EditGuidesParameterNameString(ParamID id);
+int EditGuidesParameterTooltipString(ParamID id);
 bool RefreshesBrushParameters(ParamID id);
 
 }  // namespace Tavrin::Plugins::Autodesk::Max::Kavrilon

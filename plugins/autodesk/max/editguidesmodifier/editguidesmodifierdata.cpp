@@ -26,7 +26,7 @@ using Tavrin::Plugins::Kavrilon::GuidesDelta;
 using Tavrin::Plugins::Kavrilon::HairBase;
 using Data = EditGuidesModifier::Data;
 
-namespace {
+namespace editguidesdata_detail {
 
 constexpr uint32_t AllChannelMask = 0x23FF;
 constexpr USHORT ChunkReserved = 0x2740;
@@ -37,7 +37,6 @@ constexpr USHORT ChunkNamedSets = 0x4001;
 constexpr int32_t kDisplayLevel[] = {0, 1, 2, 2};
 constexpr int32_t kDisplayFlags[] = {0, 10, 22, 10};
 
-HairBase* AsBase(IHair* hair) { return dynamic_cast<HairBase*>(hair); }
 
 // The container an evaluation writes into: the guides of a guides object, the hair of a hair
 // object; null for any other strands object.
@@ -64,7 +63,7 @@ std::unique_ptr<Hair> DeepCopyOf(const Hair& source)
     return copy;
 }
 
-void CopyInto(Hair& target, const Hair& source)
+void CopyGuidesInto(Hair& target, const Hair& source)
 {
     Guides* targetGuides = target.GetGuidesInterface();
     const Guides* sourceGuides = const_cast<Hair&>(source).GetGuidesInterface();
@@ -74,7 +73,9 @@ void CopyInto(Hair& target, const Hair& source)
         target.DeepCopy(source, AllChannelMask);
 }
 
-}  // namespace
+}  // namespace editguidesdata_detail
+
+using namespace editguidesdata_detail;
 
 // ---- construction ----
 
@@ -133,7 +134,7 @@ void Data::Apply(TimeValue t, ObjectState* os, EditGuidesModifier* owner)
             evaluating = true;
     }
     if (!evaluating) {
-        CopyInto(*output, *cachedGuides);
+        CopyGuidesInto(*output, *cachedGuides);
         output->ValidateStrandTransformations(false);
         selectionChanged = false;
     } else {
@@ -356,15 +357,14 @@ Matrix34 Data::GetObjectTransform()
 
 bool Data::BeginEdit(const EditContext& context)
 {
-    IHair* current = GetCurrentGuides();
-    auto* base = AsBase(current);
-    if (!base)
+    Hair* current = dynamic_cast<Hair*>(GetCurrentGuides());
+    if (!current)
         return false;
     editDelta.SetInputHair(*current);
-    originalGuides.DeepCopy(*static_cast<Hair*>(current), AllChannelMask);
+    CopyGuidesInto(originalGuides, *current);
+    // The whole state of the beginning: a cancelled edit comes back to it whatever it touched.
     auto snapshot = std::make_unique<EditSnapshot>();
-    snapshot->guides = base->Clone(context.trackGeometry || context.trackRotations, context.trackChannelData,
-                                   context.trackSelection, true);
+    snapshot->guides = DeepCopyOf(*current);
     snapshot->editContext = context;
     editSnapshot = std::move(snapshot);
     return GuidesEditor::BeginEdit(context);
@@ -373,12 +373,8 @@ bool Data::BeginEdit(const EditContext& context)
 void Data::EndEdit()
 {
     if (editSnapshot && editSnapshot->guides)
-        if (IHair* current = GetCurrentGuides()) {
-            const EditContext& c = editSnapshot->editContext;
-            if (auto* base = AsBase(current))
-                base->CopyFrom(*editSnapshot->guides, c.trackGeometry || c.trackRotations, c.trackChannelData,
-                               c.trackSelection, c.trackTopology, c.trackChannelData || c.trackTopology);
-        }
+        if (auto* current = dynamic_cast<Hair*>(GetCurrentGuides()))
+            CopyGuidesInto(*current, static_cast<const Hair&>(*editSnapshot->guides));
     editableHandedOut = false;
 }
 

@@ -10,18 +10,18 @@
 
 namespace Tavrin::Plugins::Autodesk::Max::Kavrilon {
 
-namespace {
+namespace editguidesio_detail {
 
 constexpr USHORT ChunkSelectionLevel = 0x2800;
 constexpr USHORT ChunkModifierFlags = 0x2830;
 
-IOResult WriteAll(ISave* save, const void* bytes, ULONG size)
+IOResult WriteEditGuidesBytes(ISave* save, const void* bytes, ULONG size)
 {
     ULONG written = 0;
     return save->Write(bytes, size, &written) == IO_OK && written == size ? IO_OK : IO_ERROR;
 }
 
-IOResult ReadAll(ILoad* load, void* bytes, ULONG size)
+IOResult ReadEditGuidesBytes(ILoad* load, void* bytes, ULONG size)
 {
     ULONG read = 0;
     return load->Read(bytes, size, &read) == IO_OK && read == size ? IO_OK : IO_ERROR;
@@ -38,9 +38,9 @@ IOResult SaveBrushMap(ISave* save, USHORT chunk, const std::map<int32_t, V>& map
         save->BeginChunk(static_cast<USHORT>(chunk + 1));
         if constexpr (std::is_same_v<V, bool>) {
             const uint8_t byte = value ? 1 : 0;
-            result = WriteAll(save, &type, sizeof(type)) == IO_OK ? WriteAll(save, &byte, 1) : IO_ERROR;
+            result = WriteEditGuidesBytes(save, &type, sizeof(type)) == IO_OK ? WriteEditGuidesBytes(save, &byte, 1) : IO_ERROR;
         } else {
-            result = WriteAll(save, &type, sizeof(type)) == IO_OK ? WriteAll(save, &value, sizeof(value)) : IO_ERROR;
+            result = WriteEditGuidesBytes(save, &type, sizeof(type)) == IO_OK ? WriteEditGuidesBytes(save, &value, sizeof(value)) : IO_ERROR;
         }
         save->EndChunk();
         if (result != IO_OK)
@@ -63,14 +63,14 @@ IOResult LoadBrushMap(ILoad* load, USHORT chunk, std::map<int32_t, V>& map)
         }
         int32_t type = 0;
         V value{};
-        IOResult entry = ReadAll(load, &type, sizeof(type));
+        IOResult entry = ReadEditGuidesBytes(load, &type, sizeof(type));
         if (entry == IO_OK) {
             if constexpr (std::is_same_v<V, bool>) {
                 uint8_t byte = 0;
-                entry = ReadAll(load, &byte, 1);
+                entry = ReadEditGuidesBytes(load, &byte, 1);
                 value = byte != 0;
             } else {
-                entry = ReadAll(load, &value, sizeof(value));
+                entry = ReadEditGuidesBytes(load, &value, sizeof(value));
             }
         }
         load->CloseChunk();
@@ -84,7 +84,9 @@ IOResult LoadBrushMap(ILoad* load, USHORT chunk, std::map<int32_t, V>& map)
     return IO_OK;
 }
 
-}  // namespace
+}  // namespace editguidesio_detail
+
+using namespace editguidesio_detail;
 
 IOResult EditGuidesModifier::Save(ISave* save)
 {
@@ -92,13 +94,13 @@ IOResult EditGuidesModifier::Save(ISave* save)
         return IO_ERROR;
     const int16_t level = static_cast<int16_t>(selectionLevel);
     save->BeginChunk(ChunkSelectionLevel);
-    IOResult result = WriteAll(save, &level, sizeof(level));
+    IOResult result = WriteEditGuidesBytes(save, &level, sizeof(level));
     save->EndChunk();
     if (result != IO_OK)
         return IO_ERROR;
     const uint32_t flags = modifierFlags & 0xFFFFFF00u;
     save->BeginChunk(ChunkModifierFlags);
-    result = WriteAll(save, &flags, sizeof(flags));
+    result = WriteEditGuidesBytes(save, &flags, sizeof(flags));
     save->EndChunk();
     if (result != IO_OK)
         return IO_ERROR;
@@ -151,7 +153,7 @@ IOResult EditGuidesModifier::Load(ILoad* load)
         case 36: read = LoadBrushMap(load, id, brushLimitMinOverrides); break;
         case ChunkSelectionLevel: {
             int16_t level = 0;
-            read = ReadAll(load, &level, sizeof(level));
+            read = ReadEditGuidesBytes(load, &level, sizeof(level));
             if (read == IO_OK) {
                 // Per-level tables are indexed by it: a level outside them is the object level.
                 if (level < 0 || level > 3) {
@@ -164,7 +166,7 @@ IOResult EditGuidesModifier::Load(ILoad* load)
         }
         case ChunkModifierFlags: {
             uint32_t flags = 0;
-            read = ReadAll(load, &flags, sizeof(flags));
+            read = ReadEditGuidesBytes(load, &flags, sizeof(flags));
             if (read == IO_OK)
                 modifierFlags = (flags & 0xFFFFFF00u) | (modifierFlags & 0xFFu);
             break;
