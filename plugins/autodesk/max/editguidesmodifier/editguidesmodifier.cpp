@@ -620,6 +620,8 @@ void EditGuidesModifier::SetSubObjectLevel(int level)
         return;
     }
     selectionLevel = level;
+    if (Interface* core = GetCOREInterface(); core && core->GetCurEditObject() == this)
+        core->SetSubObjectLevel(level);
 }
 
 void EditGuidesModifier::EnterCommandMode(int) { TAVRIN_LOG_WARNING("Edit Guides command modes are not available yet"); }
@@ -654,8 +656,5 @@ void EditGuidesModifier::EndEditParams(IObjParam* ip, ULONG flags, Animatable* n
     EndEditing(TableDescriptor(ClassRow), ip, flags, next);
 }
 
-// ---- scripting: the functions of this build answer, the others are not available yet ----
-
-FPStatus EditGuidesModifier::DispatchFunction(FunctionID, TimeValue, FPValue&, FPParams*) { return FPS_NO_SUCH_FUNCTION; }
 
 }  // namespace Tavrin::Plugins::Autodesk::Max::Kavrilon

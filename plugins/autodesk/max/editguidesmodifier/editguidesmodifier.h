@@ -274,6 +274,9 @@ public:
     void NotifyDisplayChanged(TimeValue t);
     // The data of every node the modifier is applied to, each once.
     std::vector<Data*> GetAllData() const;
+    // The data of the first application the host reports for the modifier open in the panel; none
+    // while it is closed.
+    Data* CurrentData() const;
     // How many stacks hold the modifier (each an application, with or without data yet).
     int CountApplications() const;
 

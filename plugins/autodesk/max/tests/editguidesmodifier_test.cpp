@@ -20,6 +20,8 @@
 #include "platform/max/scenefile/chunkreader.h"
 #include "platform/max/scenefile/chunkwriter.h"
 #include "platform/max/undo/hold.h"
+#include "platform/max/maxscript/evaluator.h"
+#include "nativetools/stringtools.h"
 #include "plugins/autodesk/max/editguidesmodifier/editguidesmodifier.h"
 #include "plugins/autodesk/max/services/strings.h"
 #include "plugins/autodesk/max/tests/strandobjectstesting.h"
@@ -958,3 +960,224 @@ TEST(EditGuidesModifier, TheDataChunksRoundTripAndACutDeltaFailsTheLoad)
 }
 
 }  // namespace
+
+// ---- scripting ----
+
+namespace {
+
+struct FunctionRow {
+    FunctionID id;
+    std::wstring name;
+    ParamType2 result;
+    std::vector<std::pair<std::wstring, ParamType2>> params;
+};
+
+const std::vector<FunctionRow>& FunctionRows()
+{
+    static const std::vector<FunctionRow> rows = {
+        {0, L"CreateRoot", TYPE_VOID, {}},
+        {1, L"ImportSpline", TYPE_VOID, {}},
+        {68, L"ImportMultipleCurves", TYPE_VOID, {{L"objects", TYPE_INODE_TAB}, {L"pointCount", TYPE_INT}, {L"distanceThreshold", TYPE_FLOAT}}},
+        {2, L"CPChange", TYPE_VOID, {}},
+        {3, L"CutStrands", TYPE_VOID, {}},
+        {4, L"BraidStrands", TYPE_VOID, {}},
+        {5, L"AdoptFromStack", TYPE_VOID, {}},
+        {6, L"SetBrushType", TYPE_VOID, {{L"type", TYPE_INT}}},
+        {7, L"GetBrushType", TYPE_INT, {}},
+        {8, L"SetBrushSize", TYPE_VOID, {{L"width", TYPE_FLOAT}, {L"height", TYPE_FLOAT}}},
+        {9, L"GetBrushWidth", TYPE_FLOAT, {}},
+        {10, L"GetBrushHeight", TYPE_FLOAT, {}},
+        {11, L"SetBrushShape", TYPE_VOID, {{L"shape", TYPE_INT}}},
+        {12, L"GetBrushShape", TYPE_INT, {}},
+        {13, L"SetBrushStrength", TYPE_VOID, {{L"value", TYPE_FLOAT}}},
+        {14, L"GetBrushStrength", TYPE_FLOAT, {}},
+        {15, L"GetAffectSelectedOnly", TYPE_BOOL, {}},
+        {16, L"SetAffectSelectedOnly", TYPE_VOID, {{L"value", TYPE_BOOL}}},
+        {17, L"GetAffectByRootsOnly", TYPE_BOOL, {}},
+        {18, L"SetAffectByRootsOnly", TYPE_VOID, {{L"value", TYPE_BOOL}}},
+        {19, L"GetRespectVertexWeights", TYPE_BOOL, {}},
+        {20, L"SetRespectVertexWeights", TYPE_VOID, {{L"value", TYPE_BOOL}}},
+        {21, L"GetSelectionLevel", TYPE_INT, {}},
+        {22, L"SetSelectionLevel", TYPE_VOID, {{L"level", TYPE_INT}}},
+        {23, L"SelectRoots", TYPE_VOID, {{L"selection", TYPE_BITARRAY}}},
+        {24, L"GetSelected", TYPE_BITARRAY, {}},
+        {25, L"GetStrandVisibility", TYPE_BITARRAY, {}},
+        {26, L"HideSelected", TYPE_VOID, {{L"unhidePrevious", TYPE_BOOL}}},
+        {27, L"HideRoots", TYPE_VOID, {{L"selection", TYPE_BITARRAY}, {L"unhidePrevious", TYPE_BOOL}}},
+        {28, L"UnhideAll", TYPE_VOID, {}},
+        {29, L"GetStrandSelectability", TYPE_BITARRAY, {}},
+        {30, L"FreezeSelected", TYPE_VOID, {{L"unfreezePrevious", TYPE_BOOL}}},
+        {31, L"FreezeRoots", TYPE_VOID, {{L"selection", TYPE_BITARRAY}, {L"unfreezePrevious", TYPE_BOOL}}},
+        {32, L"UnfreezeAll", TYPE_VOID, {}},
+        {33, L"GetHideGuidesGizmo", TYPE_BOOL, {}},
+        {34, L"SetHideGuidesGizmo", TYPE_VOID, {{L"on", TYPE_BOOL}}},
+        {35, L"GetCullBackfacingRoots", TYPE_BOOL, {}},
+        {36, L"SetCullBackfacingRoots", TYPE_VOID, {{L"on", TYPE_BOOL}}},
+        {37, L"GetHideBackfacingRoots", TYPE_BOOL, {}},
+        {38, L"SetHideBackfacingRoots", TYPE_VOID, {{L"on", TYPE_BOOL}}},
+        {39, L"GetShowVertexTicks", TYPE_BOOL, {}},
+        {40, L"SetShowVertexTicks", TYPE_VOID, {{L"on", TYPE_BOOL}}},
+        {41, L"GetAdditiveMode", TYPE_BOOL, {}},
+        {42, L"SetAdditiveMode", TYPE_VOID, {{L"on", TYPE_BOOL}}},
+        {43, L"GetScaleMode", TYPE_BOOL, {}},
+        {44, L"SetScaleMode", TYPE_VOID, {{L"on", TYPE_BOOL}}},
+        {45, L"GetCurrentChannelIndex", TYPE_INT, {}},
+        {46, L"GetCurrentChannelIndexIsRoot", TYPE_BOOL, {}},
+        {47, L"SetCurrentChannelIndex", TYPE_VOID, {{L"index", TYPE_INT}, {L"isRootChannel", TYPE_BOOL}}},
+        {67, L"SetPaintChannelCount", TYPE_VOID, {{L"count", TYPE_INT}}},
+        {48, L"AddChannel", TYPE_VOID, {}},
+        {49, L"CreateChannel", TYPE_INT, {{L"isRootChannel", TYPE_BOOL}, {L"name", TYPE_STRING}}},
+        {50, L"DeleteCurrentChannel", TYPE_VOID, {{L"showConfirmDialog", TYPE_BOOL}}},
+        {51, L"GetChannelDisplayMode", TYPE_INT, {}},
+        {52, L"SetChannelDisplayMode", TYPE_VOID, {{L"mode", TYPE_INT}}},
+        {53, L"SetChannelValueToSelection", TYPE_VOID, {{L"isRootChannel", TYPE_BOOL}, {L"channelIndex", TYPE_INT}, {L"value", TYPE_FLOAT}}},
+        {54, L"GetStrandShape", TYPE_POINT3_TAB, {{L"strandIndex", TYPE_INT}}},
+        {55, L"SetStrandShape", TYPE_VOID, {{L"strandIndex", TYPE_INT}, {L"points", TYPE_POINT3_TAB}}},
+        {56, L"NamedSelectionSetCount", TYPE_INT, {}},
+        {57, L"AddNamedSelectionSetFromSelection", TYPE_VOID, {{L"name", TYPE_STRING}}},
+        {58, L"DeleteNamedSelectionSet", TYPE_VOID, {{L"name", TYPE_STRING}}},
+        {59, L"ActivateNamedSelectionSet", TYPE_VOID, {{L"name", TYPE_STRING}}},
+        {60, L"PushAwayFromMesh", TYPE_VOID, {{L"selectedGuidesOnly", TYPE_BOOL}}},
+        {61, L"GetControlPointPosition", TYPE_POINT3, {{L"strandIndex", TYPE_INT}}},
+        {62, L"MoveSelectedControlPoints", TYPE_VOID, {{L"directionVector", TYPE_POINT3}}},
+        {63, L"GetGuides", TYPE_INTERFACE, {}},
+        {64, L"DragBrush", TYPE_VOID, {{L"fromScreenCoordinate", TYPE_POINT2}, {L"toScreenCoordinate", TYPE_POINT2}, {L"stepCount", TYPE_INT}}},
+        {65, L"CreateRootAtCoordinate", TYPE_VOID, {{L"faceIndex", TYPE_INT}, {L"barycentricCoordinate", TYPE_POINT3}}},
+        {66, L"RotateSelectedRootsToDirection", TYPE_VOID, {{L"direction", TYPE_POINT3}}},
+        {69, L"SetSelectedGuidesGroupIndex", TYPE_VOID, {{L"guideGroupIndex", TYPE_INT}}},
+        {70, L"RetargetChanges", TYPE_VOID, {}},
+        {71, L"IsRetargetChangesNeeded", TYPE_BOOL, {}},
+        {72, L"BeginTrackingChanges", TYPE_VOID, {{L"trackGeometry", TYPE_BOOL}, {L"trackTopology", TYPE_BOOL}, {L"trackSelection", TYPE_BOOL}, {L"trackChannelData", TYPE_BOOL}}},
+        {73, L"SetStrandChannelData", TYPE_VOID, {{L"perStrandChannel", TYPE_BOOL}, {L"channelIndex", TYPE_INT}, {L"elementIndex", TYPE_INT}, {L"value", TYPE_FLOAT}}},
+        {74, L"CommitChanges", TYPE_VOID, {}},
+    };
+    return rows;
+}
+
+FPInterface* MixinOf(EditGuidesModifier* modifier)
+{
+    return reinterpret_cast<FPMixinInterface*>(modifier->GetInterface(Kavrilon::EditGuidesModifierInterfaceId));
+}
+
+}  // namespace
+
+TEST(EditGuidesScripting, TheInterfaceDeclaresItsSeventyFiveFunctionsInOrder)
+{
+    PluginSession session;
+    EditGuidesModifier* modifier = NewEditGuides(*session.core);
+    FPInterfaceDesc* desc = MixinOf(modifier)->GetDesc();
+    ASSERT_NE(desc, nullptr);
+    EXPECT_EQ(desc->internal_name, L"EditGuidesModifier");
+    EXPECT_EQ(std::string(GetString(desc->description)), "Kv Edit Guides");
+    const auto& rows = FunctionRows();
+    ASSERT_EQ(desc->functions.size(), rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const FPFunctionDef& f = desc->functions[i];
+        SCOPED_TRACE(Tavrin::Utf16ToUtf8(rows[i].name));
+        EXPECT_EQ(f.ID, rows[i].id);
+        EXPECT_EQ(f.internal_name, rows[i].name);
+        EXPECT_EQ(f.result_type, rows[i].result);
+        ASSERT_EQ(f.params.size(), rows[i].params.size());
+        for (size_t a = 0; a < f.params.size(); ++a) {
+            EXPECT_EQ(f.params[a].internal_name, rows[i].params[a].first);
+            EXPECT_EQ(f.params[a].type, rows[i].params[a].second);
+        }
+    }
+    modifier->DeleteThis();
+}
+
+TEST(EditGuidesScripting, UnknownIdsAndShortArgumentListsChangeNothing)
+{
+    PluginSession session;
+    EditGuidesModifier* modifier = NewEditGuides(*session.core);
+    FPInterface* mixin = MixinOf(modifier);
+    FPValue result;
+    for (const FunctionID id : {FunctionID(75), FunctionID(-1), FunctionID(300)})
+        EXPECT_EQ(mixin->Invoke(id, 0, result, nullptr), FPS_NO_SUCH_FUNCTION) << id;
+    const float strength = modifier->brushParameters.GetStrength(false);
+    FPParams none;
+    EXPECT_EQ(mixin->Invoke(13, 0, result, &none), FPS_FAIL);
+    EXPECT_EQ(mixin->Invoke(8, 0, result, nullptr), FPS_FAIL);
+    FPParams one{FPValue(TYPE_FLOAT, 5.0f)};
+    EXPECT_EQ(mixin->Invoke(8, 0, result, &one), FPS_FAIL) << "SetBrushSize takes two";
+    EXPECT_EQ(modifier->brushParameters.GetStrength(false), strength);
+    EXPECT_EQ(modifier->brushParameters.GetBrushWidth(), 100.0f);
+    modifier->DeleteThis();
+}
+
+TEST(EditGuidesScripting, ScriptsSetLevelsChannelsAndCountsWithinTheirRanges)
+{
+    PluginSession session;
+    EditScene scene(session);
+    ASSERT_NE(scene.Output(), nullptr);
+    auto run = [](const std::wstring& text) { return MaxScript::Evaluate(text)->Print(); };
+    // Panel closed: the level is only stored; a level outside 0..3 is refused.
+    run(L"$Guides0.modifiers[1].SetSelectionLevel 2");
+    EXPECT_EQ(run(L"$Guides0.modifiers[1].GetSelectionLevel()"), L"2");
+    run(L"$Guides0.modifiers[1].SetSelectionLevel 7");
+    EXPECT_EQ(run(L"$Guides0.modifiers[1].GetSelectionLevel()"), L"2");
+    run(L"$Guides0.modifiers[1].SetSelectionLevel -1");
+    EXPECT_EQ(scene.modifier->selectionLevel, 2);
+    // Paint channel counts 1..3.
+    for (const auto& [count, kept] : std::vector<std::pair<int, int>>{{0, 1}, {4, 1}, {3, 3}, {2, 2}, {5, 2}}) {
+        run(L"$Guides0.modifiers[1].SetPaintChannelCount " + std::to_wstring(count));
+        EXPECT_EQ(scene.modifier->brushParameters.paintChannelCount, kept) << count;
+    }
+    // Brush type 12 is refused.
+    run(L"$Guides0.modifiers[1].SetBrushType 3");
+    run(L"$Guides0.modifiers[1].SetBrushType 12");
+    EXPECT_EQ(run(L"$Guides0.modifiers[1].GetBrushType()"), L"3");
+    // Respect vertex weights works on the flag the brushes read.
+    run(L"$Guides0.modifiers[1].SetRespectVertexWeights true");
+    EXPECT_TRUE(scene.modifier->brushParameters.respectVertexWeights);
+    // With the panel open, a channel index past the guides' channels is refused; isRootChannel is
+    // anything but 0.
+    scene.core.SetCurEditObject(scene.modifier);
+    FPInterface* mixin = MixinOf(scene.modifier);
+    FPValue result;
+    FPParams past{FPValue(TYPE_INT, 1), FPValue(TYPE_BOOL, 1)};
+    mixin->Invoke(47, 0, result, &past);
+    EXPECT_EQ(scene.modifier->currentChannelIndex, 0);
+    FPParams vertexChannel{FPValue(TYPE_INT, 0), FPValue(TYPE_BOOL, 0)};
+    mixin->Invoke(47, 0, result, &vertexChannel);
+    EXPECT_EQ(scene.modifier->currentChannelIndex, 0) << "the guides have no per-vertex channel";
+    EXPECT_TRUE(scene.modifier->currentChannelIsPerRoot);
+    FPParams two{FPValue(TYPE_INT, 0), FPValue(TYPE_BOOL, 2)};
+    scene.modifier->currentChannelIsPerRoot = false;
+    mixin->Invoke(47, 0, result, &two);
+    EXPECT_TRUE(scene.modifier->currentChannelIsPerRoot);
+    scene.core.SetCurEditObject(nullptr);
+}
+
+TEST(EditGuidesScripting, ATrackedEditFromAScriptIsRecordedAndReplayedAsTheHostFreeEditorWould)
+{
+    PluginSession session;
+    EditScene scene(session);
+    ASSERT_NE(scene.Output(), nullptr);
+    const std::wstring m = L"$Guides0.modifiers[1]";
+    // Closed panel: nothing happens.
+    MaxScript::Evaluate(m + L".BeginTrackingChanges false false false true");
+    MaxScript::Evaluate(m + L".SetStrandChannelData true 0 1 0.75");
+    MaxScript::Evaluate(m + L".CommitChanges()");
+    EXPECT_EQ(StrandChannel(*scene.Output(), 0)[1], 0.0f);
+
+    scene.core.SetCurEditObject(scene.modifier);
+    MaxScript::Evaluate(m + L".BeginTrackingChanges false false false true");
+    MaxScript::Evaluate(m + L".SetStrandChannelData true 0 1 0.75");
+    MaxScript::Evaluate(m + L".SetStrandChannelData true 0 4 0.5");
+    MaxScript::Evaluate(m + L".CommitChanges()");
+    scene.core.SetCurEditObject(nullptr);
+    auto expected = scene.InputCopy();
+    const float a = 0.75f, b = 0.5f;
+    expected->SetStrandChannelData(IHair::StrandDataType::PerStrand, 0, 1, 1, &a);
+    expected->SetStrandChannelData(IHair::StrandDataType::PerStrand, 0, 4, 1, &b);
+    ExpectSameGuides(*scene.Output(), *expected);
+    // The recorded delta replays on the input to the same guides, also after the cache is gone.
+    auto replayed = scene.InputCopy();
+    GuidesDelta recorded = scene.DataOf()->GetDelta();
+    recorded.Apply(*replayed);
+    ExpectSameGuides(*replayed, *expected);
+    scene.DataOf()->InvalidateCache(PART_ALL, false);
+    scene.modifier->NotifyDependents(FOREVER, PART_ALL, REFMSG_CHANGE);
+    ExpectSameGuides(*scene.Output(), *expected);
+}
