@@ -238,6 +238,9 @@ public:
     IOResult SaveLocalData(ISave* save, LocalModData* data) override;
     IOResult LoadLocalData(ILoad* load, LocalModData** data) override;
     void BeginEditParams(IObjParam* ip, ULONG flags, Animatable* prev) override;
+    // The host's sub-object level becomes the modifier's selection level (0 object, 1 roots, 2
+    // strands, 3 brush).
+    void ActivateSubobjSel(int level, XFormModes& modes) override;
     void EndEditParams(IObjParam* ip, ULONG flags, Animatable* next) override;
 
     // ---- curve diagrams ----

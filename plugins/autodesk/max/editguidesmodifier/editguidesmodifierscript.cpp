@@ -8,6 +8,7 @@
 #include "nativetools/assert.h"
 #include "nativetools/log.h"
 #include "nativetools/stringtools.h"
+#include "platform/max/core/inode.h"
 #include "platform/max/core/interface.h"
 #include "platform/max/fp/interface.h"
 #include "platform/max/values/bitarray.h"
@@ -44,6 +45,18 @@ EditGuidesModifier::Data* EditGuidesModifier::CurrentData() const
     Interface* core = GetCOREInterface();
     if (!core || core->GetCurEditObject() != static_cast<const Animatable*>(this))
         return nullptr;
+    for (LocalModData* local : GetLocalModDataList())
+        if (auto* data = dynamic_cast<Data*>(local))
+            return data;
+    // Open but not evaluated yet: the first application's node makes its data.
+    Tab<ModContext*> contexts;
+    Tab<INode*> contextNodes;
+    core->GetModContexts(contexts, contextNodes);
+    if (contextNodes.Count() > 0) {
+        contextNodes[0]->EvalWorldState(core->GetTime());
+        for (int i = 0; i < contextNodes.Count(); ++i)
+            contextNodes[i]->DisposeTemporary();
+    }
     for (LocalModData* local : GetLocalModDataList())
         if (auto* data = dynamic_cast<Data*>(local))
             return data;
