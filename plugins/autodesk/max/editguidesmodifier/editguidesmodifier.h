@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "brushes/brushesparameters.h"
+#include "brushes/guidecontrolpointsdata.h"
 #include "brushes/guidesdelta.h"
 #include "brushes/guideseditor.h"
 #include "platform/max/fp/interface.h"
@@ -126,6 +127,7 @@ public:
 
     class GuidesEditRestore;
     class GuidesSelectRestore;
+    class RootStateRestore;
 
     // What the modifier keeps per node: the recorded edits, the cached output and the input copy.
     class Data : public LocalModData, public Tavrin::Plugins::Kavrilon::GuidesEditor {
@@ -146,6 +148,25 @@ public:
         bool IsRetargetChangesNeeded() const;
         void RetargetChanges();
         bool IsVisited() const { return visited; }
+
+        // ---- selection, hiding and freezing, mirrored into the delta ----
+        // Ensures the input is recorded and, while the host holds, records the selection.
+        void BeginSelectionChange(TimeValue t, EditGuidesModifier* owner);
+        void SetStrandSelection(const std::vector<bool>& bits, bool writeWeights);
+        void SelectStrands(const std::vector<bool>& bits, EditGuidesModifier* owner, TimeValue t, bool writeWeights);
+        void SelectStrandIds(const std::vector<int32_t>& ids, EditGuidesModifier* owner, TimeValue t, bool selectControlPoints);
+        // Hiding and freezing deselect what they hide or freeze.
+        void HideStrands(const std::vector<bool>& bits, EditGuidesModifier* owner, TimeValue t);
+        void HideStrandIds(const std::vector<int32_t>& ids, EditGuidesModifier* owner, TimeValue t);
+        void UnhideAllStrands(EditGuidesModifier* owner, TimeValue t);
+        void FreezeStrands(const std::vector<bool>& bits, EditGuidesModifier* owner, TimeValue t);
+        void FreezeStrandIds(const std::vector<int32_t>& ids, EditGuidesModifier* owner, TimeValue t);
+        void UnfreezeAllStrands(EditGuidesModifier* owner, TimeValue t);
+        // Over the strands of the output at time 0.
+        std::vector<bool> GetSelectedStrands();
+        std::vector<bool> GetStrandVisibility();
+        std::vector<bool> GetStrandSelectability();
+        Tavrin::Plugins::Kavrilon::GuideControlPointsData& ControlPoints() { return controlPoints; }
         void SetVisited(bool value) { visited = value; }
 
         IOResult Save(ISave* save);
@@ -182,6 +203,11 @@ public:
     private:
         friend class GuidesEditRestore;
         friend class GuidesSelectRestore;
+        friend class RootStateRestore;
+        bool SelectByGroup() const;
+        void ApplySelection(Hair& guides, const std::vector<int32_t>& ids, const std::vector<int32_t>& indices,
+                            bool selectControlPoints, bool writeWeights);
+        void ChangeRootState(const std::vector<int32_t>& ids, bool hidden, bool clearAll);
         void CacheOutput(TimeValue t, Hair& output, Object* input);
         void FreeCache();
 
@@ -189,6 +215,7 @@ public:
         Interval geometryValidity = NEVER;
         bool suppressInvalidation = false;
         Tavrin::Plugins::Kavrilon::GuidesDelta delta;
+        Tavrin::Plugins::Kavrilon::GuideControlPointsData controlPoints;
         bool inputCountsShrank = false;
         std::unique_ptr<Hair> cachedGuides;
         std::mutex cacheMutex;

@@ -21,18 +21,11 @@ namespace Tavrin::Plugins::Autodesk::Max::Kavrilon {
 
 namespace editguidesscript_detail {
 
-// Strands of the guides whose ids lie in the set (ids are indices for guides without ids).
-BitArray StrandBits(const IHair* hair, const Tavrin::Plugins::Kavrilon::GuidesDelta::OptionalStrandIdSet& set, bool complement)
+BitArray ToBitArray(const std::vector<bool>& flags)
 {
-    BitArray bits;
-    if (!hair)
-        return bits;
-    std::vector<bool> flags;
-    Tavrin::Plugins::Kavrilon::GuidesDelta::StrandIdsToBitArray(set, *hair, flags);
-    flags.resize(static_cast<size_t>(std::max(hair->GetStrandCount(), 0)), false);
-    bits.SetSize(static_cast<int>(flags.size()));
+    BitArray bits(static_cast<int>(flags.size()));
     for (size_t i = 0; i < flags.size(); ++i)
-        bits.Set(static_cast<int>(i), flags[i] != complement ? 1 : 0);
+        bits.Set(static_cast<int>(i), flags[i] ? 1 : 0);
     return bits;
 }
 
@@ -134,12 +127,10 @@ FPStatus EditGuidesModifier::DispatchFunction(FunctionID fid, TimeValue, FPValue
     case 25:
     case 29: {
         Data* data = CurrentData();
-        IHair* guides = data ? data->GetCurrentGuides() : nullptr;
-        const auto& delta = data ? data->Delta() : transferDelta;
-        const BitArray bits = fid == 24 ? StrandBits(guides, const_cast<Tavrin::Plugins::Kavrilon::GuidesDelta&>(delta).SelectedStrandIds(), false)
-                              : fid == 25 ? StrandBits(guides, delta.GetHiddenStrandIds(), true)
-                                          : StrandBits(guides, delta.GetFrozenStrandIds(), true);
-        result = FPValue(bits);
+        std::vector<bool> flags;
+        if (data)
+            flags = fid == 24 ? data->GetSelectedStrands() : fid == 25 ? data->GetStrandVisibility() : data->GetStrandSelectability();
+        result = FPValue(ToBitArray(flags));
         return FPS_OK;
     }
     case 33: result = FPValue(TYPE_BOOL, parameterBlock->GetInt(Parameter_HideGuidesGizmo, 0)); return FPS_OK;

@@ -23,6 +23,7 @@
 #include "platform/max/maxscript/evaluator.h"
 #include "nativetools/stringtools.h"
 #include "plugins/autodesk/max/editguidesmodifier/editguidesmodifier.h"
+#include "plugins/autodesk/max/scenefile/chunkstreamsmax.h"
 #include "plugins/autodesk/max/services/strings.h"
 #include "plugins/autodesk/max/tests/strandobjectstesting.h"
 
@@ -1180,4 +1181,136 @@ TEST(EditGuidesScripting, ATrackedEditFromAScriptIsRecordedAndReplayedAsTheHostF
     scene.DataOf()->InvalidateCache(PART_ALL, false);
     scene.modifier->NotifyDependents(FOREVER, PART_ALL, REFMSG_CHANGE);
     ExpectSameGuides(*scene.Output(), *expected);
+}
+
+// ---- selection, hiding and freezing ----
+
+namespace {
+
+std::vector<int32_t> SelectedIds(const IHair& hair)
+{
+    std::vector<int32_t> ids(static_cast<size_t>(hair.GetSelectedStrandIdCount()));
+    if (!ids.empty())
+        hair.GetSelectedStrandIds(0, static_cast<int32_t>(ids.size()), ids.data());
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+std::vector<uint8_t> DeltaBytes(const GuidesDelta& delta)
+{
+    ChunkWriter writer;
+    writer.BeginChunk(1);
+    ChunkOutputStreamMax stream(&writer);
+    delta.Save(stream);
+    writer.EndChunk();
+    return writer.Bytes();
+}
+
+// One undoable step on the data; afterwards undo and redo must bring back the guides and the delta
+// bytes of before and after, also when the output is replayed from the delta alone.
+void ExpectUndoRedo(EditScene& scene, const std::function<void(EG::Data&)>& step)
+{
+    EG::Data* data = scene.DataOf();
+    const auto beforeGuides = Tavrin::Plugins::Kavrilon::Testing::CopyGuides(*scene.Output());
+    const std::vector<int32_t> beforeSelected = SelectedIds(*scene.Output());
+    const auto beforeBytes = DeltaBytes(data->GetDelta());
+    theHold.Begin();
+    step(*data);
+    theHold.Accept("step");
+    EXPECT_FALSE(theHold.Holding());
+    // As the sub-object tools do after a selection change.
+    scene.modifier->NotifyDependents(FOREVER, PART_ALL, REFMSG_CHANGE);
+    const auto afterGuides = Tavrin::Plugins::Kavrilon::Testing::CopyGuides(*scene.Output());
+    const std::vector<int32_t> afterSelected = SelectedIds(*scene.Output());
+    const auto afterBytes = DeltaBytes(data->GetDelta());
+    EXPECT_NE(afterBytes, beforeBytes) << "the step is recorded";
+    ASSERT_TRUE(theHold.Undo());
+    EXPECT_EQ(DeltaBytes(data->GetDelta()), beforeBytes);
+    ExpectSameGuides(*scene.Output(), *beforeGuides);
+    EXPECT_EQ(SelectedIds(*scene.Output()), beforeSelected);
+    ASSERT_TRUE(theHold.Redo());
+    EXPECT_EQ(DeltaBytes(data->GetDelta()), afterBytes);
+    ExpectSameGuides(*scene.Output(), *afterGuides);
+    EXPECT_EQ(SelectedIds(*scene.Output()), afterSelected);
+    // Without a cache the delta alone gives the same.
+    data->InvalidateCache(PART_ALL, false);
+    scene.modifier->NotifyDependents(FOREVER, PART_ALL, REFMSG_CHANGE);
+    ExpectSameGuides(*scene.Output(), *afterGuides);
+    EXPECT_EQ(SelectedIds(*scene.Output()), afterSelected);
+}
+
+}  // namespace
+
+TEST(EditGuidesSelection, SelectingHidingAndFreezingUndoAndRedoExactly)
+{
+    struct Case {
+        const char* name;
+        std::function<void(EG::Data&)> step;
+    };
+    const std::vector<Case> cases = {
+        {"select by index", [](EG::Data& d) { d.SelectStrands({false, true, false, true}, d.modifier, 0, true); }},
+        {"select by id", [](EG::Data& d) { d.SelectStrandIds({107, 128}, d.modifier, 0, true); }},
+        {"hide", [](EG::Data& d) { d.HideStrandIds({114}, d.modifier, 0); }},
+        {"freeze", [](EG::Data& d) { d.FreezeStrandIds({100, 135}, d.modifier, 0); }},
+        {"unhide all", [](EG::Data& d) {
+             d.HideStrandIds({107}, d.modifier, 0);
+             d.UnhideAllStrands(d.modifier, 0);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PluginSession session;
+        EditScene scene(session);
+        ASSERT_NE(scene.Output(), nullptr);
+        // Something selected first, so hiding and freezing have a selection to take away.
+        scene.DataOf()->SelectStrandIds({100, 114}, scene.modifier, 0, true);
+        scene.modifier->NotifyDependents(FOREVER, PART_ALL, REFMSG_CHANGE);
+        ExpectUndoRedo(scene, c.step);
+    }
+}
+
+TEST(EditGuidesSelection, SelectionWritesIdsWeightsAndControlPointsAndHidingDeselects)
+{
+    PluginSession session;
+    EditScene scene(session);
+    ASSERT_NE(scene.Output(), nullptr);
+    EG::Data* data = scene.DataOf();
+    data->SelectStrandIds({107, 121}, scene.modifier, 0, true);
+    scene.modifier->NotifyDependents(FOREVER, PART_ALL, REFMSG_CHANGE);
+    Hair* out = scene.Output();
+    EXPECT_EQ(SelectedIds(*out), (std::vector<int32_t>{107, 121}));
+    EXPECT_EQ(StrandChannel(*out, 0), (std::vector<float>{0, 1, 0, 1, 0, 0}));
+    EXPECT_EQ(data->GetSelectedStrands(), (std::vector<bool>{false, true, false, true, false, false}));
+    // Hiding a selected strand deselects it; the visibility answers the rest.
+    data->HideStrandIds({121}, scene.modifier, 0);
+    scene.modifier->NotifyDependents(FOREVER, PART_ALL, REFMSG_CHANGE);
+    out = scene.Output();
+    EXPECT_EQ(SelectedIds(*out), (std::vector<int32_t>{107}));
+    EXPECT_EQ(HiddenIds(*out), (std::vector<int32_t>{121}));
+    EXPECT_EQ(data->GetStrandVisibility(), (std::vector<bool>{true, true, true, false, true, true}));
+    // Unknown ids stop after the record: nothing else changes.
+    theHold.Begin();
+    data->SelectStrandIds({999}, scene.modifier, 0, true);
+    theHold.Accept("unknown");
+    EXPECT_EQ(SelectedIds(*scene.Output()), (std::vector<int32_t>{107}));
+    EXPECT_FALSE(theHold.Holding());
+}
+
+TEST(EditGuidesSelection, SelectByGroupAddsTheGroupsOfTheSelectedButNeverGroupZero)
+{
+    PluginSession session;
+    EditScene scene(session);
+    Hair& guides = scene.objects[0]->GetOwnGuides();
+    guides.SetUsesStrandGroups(true);
+    const int32_t groups[kStrands] = {0, 2, 0, 2, 5, 5};
+    guides.SetStrandGroups(0, kStrands, groups);
+    scene.Block()->SetValue(EG::Parameter_SelectByGroup, 0, 1);
+    ASSERT_NE(scene.Output(), nullptr);
+    EG::Data* data = scene.DataOf();
+    data->SelectStrands({true, true, false, false, false, false}, scene.modifier, 0, true);
+    scene.modifier->NotifyDependents(FOREVER, PART_ALL, REFMSG_CHANGE);
+    EXPECT_EQ(SelectedIds(*scene.Output()), (std::vector<int32_t>{100, 107, 121})) << "strand 0's group 0 brings nothing";
+    data->SelectStrandIds({128}, scene.modifier, 0, true);
+    scene.modifier->NotifyDependents(FOREVER, PART_ALL, REFMSG_CHANGE);
+    EXPECT_EQ(SelectedIds(*scene.Output()), (std::vector<int32_t>{128, 135}));
 }
