@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -23,6 +25,7 @@
 #include "platform/max/maxscript/evaluator.h"
 #include "nativetools/stringtools.h"
 #include "plugins/autodesk/max/editguidesmodifier/editguidesmodifier.h"
+#include "plugins/autodesk/max/fuzz/editguidesfuzzinput.h"
 #include "plugins/autodesk/max/scenefile/chunkstreamsmax.h"
 #include "plugins/autodesk/max/services/strings.h"
 #include "plugins/autodesk/max/tests/strandobjectstesting.h"
@@ -1313,4 +1316,22 @@ TEST(EditGuidesSelection, SelectByGroupAddsTheGroupsOfTheSelectedButNeverGroupZe
     data->SelectStrandIds({128}, scene.modifier, 0, true);
     scene.modifier->NotifyDependents(FOREVER, PART_ALL, REFMSG_CHANGE);
     EXPECT_EQ(SelectedIds(*scene.Output()), (std::vector<int32_t>{128, 135}));
+}
+
+// The fuzz corpus of the modifier's and the data's chunks: every input keeps the level in range, and
+// what loads saves and loads back the same.
+TEST(EditGuidesModifier, TheFuzzCorpusLoadsSafelyAndRoundTrips)
+{
+    PluginSession session;
+    const std::filesystem::path folder = std::filesystem::path(KAVRILON_SOURCE_DIR) / "plugins/autodesk/max/fuzz/corpus/editguides";
+    if (!std::filesystem::exists(folder))
+        GTEST_SKIP() << "no corpus";
+    int replayed = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_TRUE(editguidesfuzz::CheckLoad(bytes)) << entry.path().filename();
+        ++replayed;
+    }
+    EXPECT_GT(replayed, 0);
 }
