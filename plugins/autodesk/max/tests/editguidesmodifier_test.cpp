@@ -28,7 +28,9 @@
 #include "plugins/autodesk/max/fuzz/editguidesfuzzinput.h"
 #include "plugins/autodesk/max/scenefile/chunkstreamsmax.h"
 #include "plugins/autodesk/max/services/strings.h"
+#include "plugins/autodesk/max/tests/recordmappingtesting.h"
 #include "plugins/autodesk/max/tests/strandobjectstesting.h"
+#include "standalone/operators/memorychunkstream.h"
 
 namespace {
 
@@ -1334,4 +1336,61 @@ TEST(EditGuidesModifier, TheFuzzCorpusLoadsSafelyAndRoundTrips)
         ++replayed;
     }
     EXPECT_GT(replayed, 0);
+}
+
+// ---- the operator-stack record, forced evaluations and retargeting ----
+
+TEST(EditGuidesModifier, TheRecordCarriesTheBlockAndTheDeltaAsItsChunkBytes)
+{
+    PluginSession session;
+    EditScene scene(session);
+    auto input = scene.InputCopy();
+    scene.SetDelta(MakeDelta(*input, DeltaCases()[4]));
+    ASSERT_NE(scene.Output(), nullptr);
+    scene.Block()->SetValue(EG::Parameter_UseGuideGroups, 0, 1);
+    scene.Block()->SetValue(EG::Parameter_ApplyAmount, 0, 0.75f);
+    scene.Block()->SetValue(EG::Parameter_UseSoftSelection, 0, 1);
+    scene.Block()->SetValue(EG::Parameter_SoftSelectionNeighborCount, 0, 7);
+    scene.Block()->SetValue(EG::Parameter_SoftSelectionDistance, 0, 3.0f);
+    recordmapping_testing::RecordMapping mapping;
+    mapping.context.localData = scene.DataOf()->Clone();
+    const auto params = mapping.Map<Tavrin::Plugins::Kavrilon::Standalone::Operators::EditGuidesParams>(*scene.modifier, 2.0f);
+    EXPECT_TRUE(params.useStrandGroups);
+    EXPECT_FLOAT_EQ(params.applyAmount, 0.75f);
+    EXPECT_TRUE(params.softSelection.enabled);
+    EXPECT_EQ(params.softSelection.neighbourCount, 7u);
+    EXPECT_FLOAT_EQ(params.softSelection.maxDistance, 6.0f) << "scaled by the mapper's length scale";
+    // The bytes are the delta's chunk form, as the data's own chunk 0x4000 holds it.
+    std::vector<uint8_t> own;
+    {
+        auto stream = Tavrin::Plugins::Kavrilon::Standalone::Operators::Helper::MakeChunkOutputStream(own);
+        ASSERT_TRUE(scene.DataOf()->GetDelta().Save(*stream));
+    }
+    EXPECT_EQ(params.guidesDeltaData, own);
+}
+
+TEST(EditGuidesModifier, EditorsGetTheirGuidesByAForcedEvaluationAndKnowWhenToRetarget)
+{
+    PluginSession session;
+    EditScene scene(session);
+    auto input = scene.InputCopy();
+    scene.SetDelta(MakeDelta(*input, DeltaCases()[0]));
+    ASSERT_NE(scene.Output(), nullptr);
+    EG::Data* data = scene.DataOf();
+    // Panel closed, cache dropped: the guides come from an evaluation the data asks for.
+    data->InvalidateCache(PART_ALL, false);
+    Hair* guides = data->GetOutputGuides(0);
+    ASSERT_NE(guides, nullptr);
+    EXPECT_EQ(guides->GetStrandCount(), kStrands);
+    EXPECT_TRUE(data->IsCacheValid(0));
+    EXPECT_FALSE(data->IsRetargetChangesNeeded());
+    // The input loses strands: the recorded positions no longer fit it.
+    FillGuides(scene.objects[0]->GetOwnGuides(), kStrands - 1);
+    scene.objects[0]->InvalidateChannels(ALL_CHANNELS);
+    scene.objects[0]->NotifyDependents(FOREVER, PART_ALL, REFMSG_CHANGE);
+    ASSERT_EQ(scene.Output()->GetStrandCount(), kStrands - 1);
+    EXPECT_TRUE(data->IsRetargetChangesNeeded());
+    // A data without its modifier answers nothing and evaluates nothing.
+    EG::Data lonely;
+    EXPECT_EQ(lonely.GetOutputGuides(0), nullptr);
 }
