@@ -207,6 +207,7 @@ public:
         bool SelectByGroup() const;
         void ApplySelection(Hair& guides, const std::vector<int32_t>& ids, const std::vector<int32_t>& indices,
                             bool selectControlPoints, bool writeWeights);
+        void RecordRootStateChange(EditGuidesModifier* owner, TimeValue t, bool hidden, bool deselects);
         void ChangeRootState(const std::vector<int32_t>& ids, bool hidden, bool clearAll);
         void CacheOutput(TimeValue t, Hair& output, Object* input);
         void FreeCache();

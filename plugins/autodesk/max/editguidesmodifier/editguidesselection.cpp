@@ -177,24 +177,26 @@ void Data::ApplySelection(Hair& g, const std::vector<int32_t>& ids, const std::v
     InvalidateCache(SelectionPart, false);
 }
 
-void Data::HideStrandIds(const std::vector<int32_t>& ids, EditGuidesModifier* owner, TimeValue t)
+void Data::RecordRootStateChange(EditGuidesModifier* owner, TimeValue t, bool hidden, bool deselects)
 {
     EnsureInputRecorded(t);
-    // Hiding deselects: the selection goes into the same undo step.
-    if (theHold.Holding()) {
+    if (!theHold.Holding())
+        return;
+    // Hiding and freezing deselect: the selection goes into the same undo step.
+    if (deselects)
         theHold.Put(new GuidesSelectRestore(this, owner));
-        theHold.Put(new RootStateRestore(this, owner, RootStateRestore::Hidden));
-    }
+    theHold.Put(new RootStateRestore(this, owner, hidden ? RootStateRestore::Hidden : RootStateRestore::Frozen));
+}
+
+void Data::HideStrandIds(const std::vector<int32_t>& ids, EditGuidesModifier* owner, TimeValue t)
+{
+    RecordRootStateChange(owner, t, true, true);
     ChangeRootState(ids, true, false);
 }
 
 void Data::FreezeStrandIds(const std::vector<int32_t>& ids, EditGuidesModifier* owner, TimeValue t)
 {
-    EnsureInputRecorded(t);
-    if (theHold.Holding()) {
-        theHold.Put(new GuidesSelectRestore(this, owner));
-        theHold.Put(new RootStateRestore(this, owner, RootStateRestore::Frozen));
-    }
+    RecordRootStateChange(owner, t, false, true);
     ChangeRootState(ids, false, false);
 }
 
@@ -210,17 +212,13 @@ void Data::FreezeStrands(const std::vector<bool>& bits, EditGuidesModifier* owne
 
 void Data::UnhideAllStrands(EditGuidesModifier* owner, TimeValue t)
 {
-    EnsureInputRecorded(t);
-    if (theHold.Holding())
-        theHold.Put(new RootStateRestore(this, owner, RootStateRestore::Hidden));
+    RecordRootStateChange(owner, t, true, false);
     ChangeRootState({}, true, true);
 }
 
 void Data::UnfreezeAllStrands(EditGuidesModifier* owner, TimeValue t)
 {
-    EnsureInputRecorded(t);
-    if (theHold.Holding())
-        theHold.Put(new RootStateRestore(this, owner, RootStateRestore::Frozen));
+    RecordRootStateChange(owner, t, false, false);
     ChangeRootState({}, false, true);
 }
 
