@@ -632,7 +632,9 @@ void EditGuidesModifier::ActivateSubobjSel(int level, XFormModes&)
     }
     if (level == selectionLevel)
         return;
+    const int32_t old = selectionLevel;
     selectionLevel = level;
+    OnSelectionLevelChanged(old);
     // The display state of the guides depends on the level.
     for (Data* data : GetAllData())
         data->InvalidateCache(PART_SELECT, false);
@@ -656,20 +658,6 @@ void EditGuidesModifier::SetPaintedChannel(int channel)
     currentChannelIsPerRoot = true;
 }
 
-// ---- the modify panel ----
-
-void EditGuidesModifier::BeginEditParams(IObjParam* ip, ULONG flags, Animatable* prev)
-{
-    ++notificationSuspendCount;
-    BeginEditing(TableDescriptor(ClassRow), ip, flags, prev);
-    --notificationSuspendCount;
-}
-
-void EditGuidesModifier::EndEditParams(IObjParam* ip, ULONG flags, Animatable* next)
-{
-    DetachDiagramWindows();
-    EndEditing(TableDescriptor(ClassRow), ip, flags, next);
-}
 
 
 }  // namespace Tavrin::Plugins::Autodesk::Max::Kavrilon

@@ -270,6 +270,13 @@ public:
     // strands, 3 brush).
     void ActivateSubobjSel(int level, XFormModes& modes) override;
     void EndEditParams(IObjParam* ip, ULONG flags, Animatable* next) override;
+    // The rollup map ids shown at a sub-object level, in the block's declared order.
+    static std::vector<MapID> GetLevelRollups(int level);
+    void RebuildRollups();
+    void OnSelectionLevelChanged(int oldLevel);
+    // The modifier open in the modify panel and the host interface it was opened with (one at a time).
+    static EditGuidesModifier* GetEditedModifier();
+    static IObjParam* GetEditInterface();
 
     // ---- curve diagrams ----
     uint16_t GetCurveOverrideChunk(int diagramIndex) override;

@@ -1394,3 +1394,90 @@ TEST(EditGuidesModifier, EditorsGetTheirGuidesByAForcedEvaluationAndKnowWhenToRe
     EG::Data lonely;
     EXPECT_EQ(lonely.GetOutputGuides(0), nullptr);
 }
+
+// ---- the modify panel ----
+
+namespace {
+
+// Records the messages the modifier sends its dependents.
+class MessageRecorder : public ReferenceMaker {
+public:
+    int NumRefs() override { return 1; }
+    RefTargetHandle GetReference(int) override { return target; }
+    void SetReference(int, RefTargetHandle t) override { target = t; }
+    RefResult NotifyRefChanged(const Interval&, RefTargetHandle, PartID&, RefMessage message, bool) override
+    {
+        messages.push_back(message);
+        return REF_SUCCEED;
+    }
+    RefTargetHandle target = nullptr;
+    std::vector<RefMessage> messages;
+};
+
+std::vector<MapID> OpenRollups(EditGuidesModifier& modifier)
+{
+    std::vector<MapID> open;
+    for (const ParamMapSpec& spec : modifier.GetParamBlock(0)->GetDesc()->maps)
+        if (modifier.GetParamBlock(0)->GetMap(spec.id))
+            open.push_back(spec.id);
+    return open;
+}
+
+}  // namespace
+
+TEST(EditGuidesPanel, BeginAndEndEditNotifyInOrderAndKeepTheShowEndResultState)
+{
+    PluginSession session;
+    EditScene scene(session);
+    ASSERT_NE(scene.Output(), nullptr);
+    MessageRecorder recorder;
+    recorder.ReplaceReference(0, scene.modifier);
+    session.core->SetShowEndResult(TRUE);
+    scene.modifier->modifierFlags = 0;
+    scene.modifier->BeginEditParams(session.core, 0, nullptr);
+    EXPECT_EQ(session.core->GetCurEditObject(), static_cast<Animatable*>(scene.modifier));
+    EXPECT_FALSE(session.core->GetShowEndResult()) << "the modifier's own state while it is edited";
+    EXPECT_EQ(scene.modifier->LocalValidity(0), NEVER);
+    std::vector<RefMessage> begun(recorder.messages.begin(), recorder.messages.end());
+    const auto at = [&](RefMessage m) { return std::find(begun.begin(), begun.end(), m) - begun.begin(); };
+    ASSERT_NE(at(REFMSG_BEGIN_EDIT), static_cast<std::ptrdiff_t>(begun.size()));
+    EXPECT_LT(at(REFMSG_BEGIN_EDIT), at(REFMSG_MOD_DISPLAY_ON));
+    // The user switches end result on; ending the edit keeps it for next time and gives the host its own back.
+    session.core->SetShowEndResult(TRUE);
+    recorder.messages.clear();
+    scene.modifier->EndEditParams(session.core, 0, nullptr);
+    EXPECT_EQ(session.core->GetCurEditObject(), nullptr);
+    EXPECT_EQ(scene.modifier->modifierFlags & 0x100u, 0x100u);
+    EXPECT_TRUE(session.core->GetShowEndResult());
+    const auto end = std::find(recorder.messages.begin(), recorder.messages.end(), REFMSG_END_EDIT);
+    ASSERT_NE(end, recorder.messages.end());
+    EXPECT_NE(std::find(end, recorder.messages.end(), REFMSG_MOD_DISPLAY_OFF), recorder.messages.end());
+    EXPECT_NE(scene.modifier->LocalValidity(0), NEVER);
+    EXPECT_TRUE(OpenRollups(*scene.modifier).empty());
+    recorder.DeleteAllRefsFromMe();
+}
+
+TEST(EditGuidesPanel, EachLevelShowsItsRollupsAndTheCurvesRollupNever)
+{
+    PluginSession session;
+    EditScene scene(session);
+    ASSERT_NE(scene.Output(), nullptr);
+    scene.modifier->selectionLevel = 1;
+    scene.modifier->BeginEditParams(session.core, 0, nullptr);
+    EXPECT_EQ(session.core->GetSubObjectLevel(), 1);
+    EXPECT_EQ(OpenRollups(*scene.modifier), (std::vector<MapID>{0, 1, 2, 3, 4, 6}));
+    IParamMap2* rootOperations = scene.modifier->GetParamBlock(0)->GetMap(2);
+    session.core->SetSubObjectLevel(1);
+    EXPECT_EQ(scene.modifier->GetParamBlock(0)->GetMap(2), rootOperations) << "the same level rebuilds nothing";
+    session.core->SetSubObjectLevel(3);
+    EXPECT_EQ(scene.modifier->selectionLevel, 3);
+    EXPECT_EQ(OpenRollups(*scene.modifier), (std::vector<MapID>{0, 10, 1, 3, 4, 6, 8, 9, 12, 13}));
+    session.core->SetSubObjectLevel(2);
+    EXPECT_EQ(OpenRollups(*scene.modifier), (std::vector<MapID>{0, 10, 1, 3, 4, 5, 6, 7}));
+    session.core->SetSubObjectLevel(0);
+    EXPECT_EQ(OpenRollups(*scene.modifier), (std::vector<MapID>{0, 11}));
+    scene.modifier->EndEditParams(session.core, 0, nullptr);
+    // Nothing left suppressed in the descriptor for the next modifier.
+    for (const ParamMapSpec& spec : scene.modifier->GetParamBlock(0)->GetDesc()->maps)
+        EXPECT_EQ(spec.testFlags, 0) << spec.id;
+}
