@@ -28,6 +28,7 @@
 #include "plugins/autodesk/max/fuzz/editguidesfuzzinput.h"
 #include "plugins/autodesk/max/scenefile/chunkstreamsmax.h"
 #include "plugins/autodesk/max/services/strings.h"
+#include "plugins/autodesk/max/kavrilon/private/guides.h"
 #include "plugins/autodesk/max/tests/recordmappingtesting.h"
 #include "plugins/autodesk/max/tests/strandobjectstesting.h"
 #include "standalone/operators/memorychunkstream.h"
@@ -1480,4 +1481,31 @@ TEST(EditGuidesPanel, EachLevelShowsItsRollupsAndTheCurvesRollupNever)
     // Nothing left suppressed in the descriptor for the next modifier.
     for (const ParamMapSpec& spec : scene.modifier->GetParamBlock(0)->GetDesc()->maps)
         EXPECT_EQ(spec.testFlags, 0) << spec.id;
+}
+
+TEST(EditGuidesModifier, TheOutputCarriesTheDisplayStateOfTheLevelAndChannelMode)
+{
+    PluginSession session;
+    EditScene scene(session);
+    struct Case {
+        int level;
+        int mode;
+        bool ticks;
+        int32_t flags;
+        int32_t displayLevel;
+    };
+    // Level flags 0, 10, 22, 10; channel modes 1 show the channel (0x20), 2 nothing; ticks add 1.
+    const Case cases[] = {{0, 0, false, 0, 0},  {1, 0, false, 10, 1}, {2, 0, false, 22, 2}, {3, 0, false, 10, 2},
+                          {2, 0, true, 23, 2},  {1, 1, false, 0x20, 1}, {3, 2, true, 1, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "level " << c.level << " mode " << c.mode);
+        scene.modifier->selectionLevel = c.level;
+        scene.modifier->channelDisplayMode = c.mode;
+        scene.Block()->SetValue(EG::Parameter_ShowVertexTicks, 0, c.ticks ? 1 : 0);
+        scene.modifier->NotifyDependents(FOREVER, PART_ALL, REFMSG_CHANGE);
+        Kavrilon::Guides* guides = scene.Output()->GetGuidesInterface();
+        ASSERT_NE(guides, nullptr);
+        EXPECT_EQ(guides->displayFlags, c.flags);
+        EXPECT_EQ(guides->displayMode, c.displayLevel);
+    }
 }
