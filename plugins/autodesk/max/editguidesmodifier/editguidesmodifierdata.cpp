@@ -161,12 +161,12 @@ void Data::Apply(TimeValue t, ObjectState* os, EditGuidesModifier* owner)
             delta.Apply(*output);
             output->ValidateStrandTransformations(false);
             const bool soft = block && block->GetInt(EditGuidesModifier::Parameter_UseSoftSelection, t) == 1;
-            if (soft) {
-                std::map<int32_t, int32_t> sources;
-                Tavrin::Plugins::Kavrilon::ComputeSoftSelection(
-                    *output, block->GetInt(EditGuidesModifier::Parameter_SoftSelectionNeighborCount, t),
-                    block->GetFloat(EditGuidesModifier::Parameter_SoftSelectionDistance, t), &sources);
-            }
+            const int neighbours = block ? block->GetInt(EditGuidesModifier::Parameter_SoftSelectionNeighborCount, t) : 0;
+            const float distance = block ? block->GetFloat(EditGuidesModifier::Parameter_SoftSelectionDistance, t) : 0.0f;
+            std::map<int32_t, int32_t> sources;
+            if (soft)
+                Tavrin::Plugins::Kavrilon::ComputeSoftSelection(*output, neighbours, distance, &sources);
+            controlPoints.SetSoftSelection(soft, neighbours, distance, sources);
             ++fullEvaluationCount;
         }
         CacheOutput(t, *output, object);

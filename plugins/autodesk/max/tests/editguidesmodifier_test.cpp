@@ -1509,3 +1509,24 @@ TEST(EditGuidesModifier, TheOutputCarriesTheDisplayStateOfTheLevelAndChannelMode
         EXPECT_EQ(guides->displayMode, c.displayLevel);
     }
 }
+
+TEST(EditGuidesModifier, SoftSelectionGrowsTheRecordedSelectionIntoItsNeighbours)
+{
+    PluginSession session;
+    EditScene scene(session);
+    ASSERT_NE(scene.Output(), nullptr);
+    scene.DataOf()->SelectStrandIds({114}, scene.modifier, 0, true);
+    scene.Block()->SetValue(EG::Parameter_UseSoftSelection, 0, 1);
+    scene.Block()->SetValue(EG::Parameter_SoftSelectionNeighborCount, 0, 2);
+    scene.Block()->SetValue(EG::Parameter_SoftSelectionDistance, 0, 100.0f);
+    scene.DataOf()->InvalidateCache(PART_ALL, false);
+    scene.modifier->NotifyDependents(FOREVER, PART_ALL, REFMSG_CHANGE);
+    const std::vector<float> weights = StrandChannel(*scene.Output(), 0);
+    EXPECT_EQ(weights[2], 1.0f);
+    // Neighbours get a weight between, strands beyond the rings none.
+    EXPECT_GT(weights[1], 0.0f);
+    EXPECT_LT(weights[1], 1.0f);
+    EXPECT_GT(weights[3], 0.0f);
+    EXPECT_LT(weights[3], 1.0f);
+    EXPECT_TRUE(scene.DataOf()->ControlPoints().GetUseSoftSelection());
+}
