@@ -636,16 +636,24 @@ void RunScript(const Json::Value& script, const std::filesystem::path& folder, s
         throw SceneError{"script", error};
 }
 
-// "edit": {"node", "modifier"} opens the modifier in the modify panel.
-void OpenEdit(const Json::Value& edit, ModifyPanel& panel)
+// "edit": {"node", "modifier"} opens the modifier in the modify panel; "level" then sets its
+// sub-object level and "script" runs MAXScript with the modifier open there.
+void OpenEdit(const Json::Value& edit, ModifyPanel& panel, const std::filesystem::path& folder, std::ostream& out)
 {
     if (edit.isNull())
         return;
     if (!edit.isObject() || !edit["node"].isString() || !edit["modifier"].isString())
         throw SceneError{"edit", "expected an object with \"node\" and \"modifier\""};
+    CheckKeys(edit, {"node", "modifier", "level", "script"}, "edit");
     std::string where, error;
     if (!panel.Open(edit["node"].asString(), edit["modifier"].asString(), where, error))
         throw SceneError{"edit." + where, error};
+    if (edit.isMember("level")) {
+        if (!edit["level"].isIntegral() || edit["level"].asInt64() < 0 || edit["level"].asInt64() > 255)
+            throw SceneError{"edit.level", "expected a sub-object level (a whole number from 0)"};
+        GetCOREInterface()->SetSubObjectLevel(edit["level"].asInt());
+    }
+    RunScript(edit["script"], folder, out);
 }
 
 bool WriteText(const std::string& path, const std::string& text)
@@ -727,7 +735,7 @@ int RunSceneFile(const std::string& path, std::ostream& out, std::ostream& err, 
         }
         CreateGrooms(scene["grooms"], folder, out);
         RunScript(scene["script"], folder, out);
-        OpenEdit(scene["edit"], panel);
+        OpenEdit(scene["edit"], panel, folder, out);
 
         // Every output's folder is checked before the evaluation, which may be long.
         const std::vector<StrandsEntry> strandEntries =
@@ -785,7 +793,7 @@ int RunSceneFile(const std::string& path, std::ostream& out, std::ostream& err, 
             ForgetScriptValues();
             if (LoadScene(*core, staged, error) != IO_OK)
                 throw SceneError{"outputs.scene", "the saved scene file does not load: " + error};
-            OpenEdit(scene["edit"], panel);
+            OpenEdit(scene["edit"], panel, folder, out);
             for (size_t i = 0; i < times.size(); ++i) {
                 if (EvaluateToObj(times[i], out, err) != objs[i])
                     throw SceneError{"outputs.scene", "the scene read back evaluates differently at " + std::to_string(times[i])};

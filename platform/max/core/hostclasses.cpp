@@ -27,13 +27,11 @@ void AddHostClasses(DllDir& directory)
     static HostClassDesc poly("Editable Poly", "PolyObject", GEOMOBJECT_CLASS_ID, polyObjectClassID, Make<PolyObject>);
     static HostClassDesc xref("XRef Object", "XRefObject", SYSTEM_CLASS_ID, XREFOBJ_CLASS_ID, Make<XRefObject>, "", 0);
     static HostClassDesc paint("VertexPaint", "VertexPaint", OSM_CLASS_ID, vertexPaintClassID, Make<VertexPaintModifier>);
-    static HostClassDesc guides("Edit Guides", "EditGuidesStandIn", OSM_CLASS_ID, editGuidesStandInClassID,
-                                Make<EditGuidesStandIn>, "", 0);
     for (ClassDesc* desc : {static_cast<ClassDesc*>(GetSphereDesc()), static_cast<ClassDesc*>(GetBoxDesc()),
                             static_cast<ClassDesc*>(GetPlaneDesc()), static_cast<ClassDesc*>(&tri),
                             static_cast<ClassDesc*>(&poly), static_cast<ClassDesc*>(GetSplineShapeDesc()),
                             static_cast<ClassDesc*>(&xref), static_cast<ClassDesc*>(GetDerivedObjectDesc()),
-                            static_cast<ClassDesc*>(&paint), static_cast<ClassDesc*>(&guides),
+                            static_cast<ClassDesc*>(&paint),
                             static_cast<ClassDesc*>(GetNURBSSetObjectDesc()),
                             static_cast<ClassDesc*>(testing_host::GetPassThroughModDesc()),
                             static_cast<ClassDesc*>(testing_host::GetOffsetModDesc()),

@@ -163,6 +163,9 @@ public:
     int PipeSelLevelChanges() const { return pipeSelLevelChanges_; }
     void SetSubObjectLevel(int level);
     const XFormModes& GetTransformModes() const;
+    // The modify panel's "show end result" toggle.
+    BOOL GetShowEndResult() const { return showEndResult_; }
+    void SetShowEndResult(BOOL on) { showEndResult_ = on; }
 
     // The render output size, which the viewports' safe frame follows (viewport/rendersize.cpp).
     int GetRendWidth() const;
@@ -183,6 +186,7 @@ public:
     BOOL DoHitByNameDialog(HitByNameDlgCallback* callback = nullptr);
 
 private:
+    BOOL showEndResult_ = FALSE;
     TimeValue time_ = 0;
     Interval animRange_{0, 100 * 160};
     BOOL quiet_ = FALSE;

@@ -253,7 +253,8 @@ void ParamBlockDesc2::OpenMaps(ReferenceMaker* owner)
 {
     if (IParamBlock2* block = owner ? owner->GetParamBlockByID(ID) : nullptr)
         for (const ParamMapSpec& map : maps)
-            block->OpenMap(map.id);
+            if (map.testFlags != -1)
+                block->OpenMap(map.id);
 }
 
 void ParamBlockDesc2::CloseMaps(ReferenceMaker* owner)

@@ -25,6 +25,8 @@ struct ParamMapSpec {
     int titleStringId = 0;
     int category = 4000;
     ParamMap2UserDlgProc* proc = nullptr;
+    // -1: the automatic rollouts leave this one out when they open.
+    int testFlags = 0;
 };
 
 class ParamDef {

@@ -10,13 +10,6 @@ void* VertexPaintModifier::GetInterface(ULONG id)
     return Modifier::GetInterface(id);
 }
 
-void* EditGuidesStandIn::GetInterface(ULONG id)
-{
-    if (id == I_EDITGUIDESPAINT)
-        return static_cast<IEditGuidesPaintSetup*>(this);
-    return Modifier::GetInterface(id);
-}
-
 void VertexPaintModifier::SetOptions(const VertexPaintOptions& options)
 {
     options_ = options;

@@ -1,12 +1,11 @@
 #pragma once
 // Host modifiers the plug-in creates by class id, as far as it uses them: Vertex Paint with its
-// paint interface (options read, changed and written back), and an Edit Guides stand-in that
-// passes its input through until the real modifier is built.
+// paint interface (options read, changed and written back); and the interface the plug-in's own
+// Edit Guides modifier answers to start painting a guide channel.
 
 #include "platform/max/pipeline/modifier.h"
 
 constexpr Class_ID vertexPaintClassID(0x7EBB4645, 0x7BE2044B);
-constexpr Class_ID editGuidesStandInClassID(0x67530274, 0x622AA5B5);
 constexpr Interface_ID VERTEXPAINT_INTERFACE_ID(0x4EA42DF5, 0x44A35866);
 
 struct VertexPaintOptions {
@@ -58,26 +57,3 @@ public:
     virtual void SetPaintedChannel(int channel) = 0;
 };
 
-// Records what it is asked; a new channel's index counts up from 1 (channel 0 is the selection).
-class EditGuidesStandIn : public Modifier, public IEditGuidesPaintSetup {
-public:
-    void* GetInterface(ULONG id) override;
-    using Modifier::GetInterface;
-    int AddPerStrandChannel() override { return ++channelsAdded; }
-    void SetSubObjectLevel(int level) override { subObjectLevel = level; }
-    void EnterCommandMode(int mode) override { commandMode = mode; }
-    void SelectBrush(int value) override { brush = value; }
-    void SetPaintedChannel(int channel) override { paintedChannel = channel; }
-
-    int channelsAdded = 0;
-    int subObjectLevel = 0;
-    int commandMode = -1;
-    int brush = -1;
-    int paintedChannel = -1;
-
-    Class_ID ClassID() override { return editGuidesStandInClassID; }
-    void GetClassName(MSTR& name, bool = true) const override { name = "Edit Guides"; }
-    ChannelMask ChannelsUsed() override { return 0; }
-    ChannelMask ChannelsChanged() override { return 0; }
-    void ModifyObject(TimeValue, ModContext&, ObjectState*, INode*) override {}
-};

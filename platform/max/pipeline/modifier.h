@@ -12,6 +12,9 @@ class Interface;
 using IObjParam = Interface;
 class ModContext;
 
+// EndEditParams flag: the rollouts go, the object stays the one edited (a rebuild follows).
+constexpr ULONG END_EDIT_REMOVEUI = 1;
+
 // What a modifier keeps per application (per node it is applied to).
 class LocalModData {
 public:

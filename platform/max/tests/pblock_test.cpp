@@ -383,3 +383,21 @@ TEST(ParamBlock, CloneSharesNodesAndClonesTargetsOnce)
 }
 
 }  // namespace
+
+// A rollup whose test flags are -1 is left out when the automatic rollouts open; the others open.
+TEST(ParamBlock, ARollupWithTestFlagsMinusOneIsNotOpened)
+{
+    ObjectPtr object = MakeObject();
+    ParamBlockDesc2* desc = GetTestObjectDesc()->GetParamBlockDesc(0);
+    ASSERT_NE(desc, nullptr);
+    ASSERT_GE(desc->NumMaps(), 2);
+    desc->maps[1].testFlags = -1;
+    GetTestObjectDesc()->BeginEditParams(nullptr, object.get(), 0, nullptr);
+    EXPECT_NE(object->pblock->GetMap(desc->maps[0].id), nullptr);
+    EXPECT_EQ(object->pblock->GetMap(desc->maps[1].id), nullptr);
+    GetTestObjectDesc()->EndEditParams(nullptr, object.get(), 0, nullptr);
+    desc->maps[1].testFlags = 0;
+    GetTestObjectDesc()->BeginEditParams(nullptr, object.get(), 0, nullptr);
+    EXPECT_NE(object->pblock->GetMap(desc->maps[1].id), nullptr);
+    GetTestObjectDesc()->EndEditParams(nullptr, object.get(), 0, nullptr);
+}

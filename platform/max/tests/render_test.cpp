@@ -83,8 +83,7 @@ TEST(MaxHostClasses, CreateInstanceMakesTheHostsClasses)
     for (const Case& c : {Case{GEOMOBJECT_CLASS_ID, sphereClassID}, Case{GEOMOBJECT_CLASS_ID, boxClassID},
                           Case{GEOMOBJECT_CLASS_ID, planeClassID}, Case{GEOMOBJECT_CLASS_ID, triObjectClassID},
                           Case{GEOMOBJECT_CLASS_ID, polyObjectClassID}, Case{SHAPE_CLASS_ID, splineShapeClassID},
-                          Case{SYSTEM_CLASS_ID, XREFOBJ_CLASS_ID}, Case{OSM_CLASS_ID, vertexPaintClassID},
-                          Case{OSM_CLASS_ID, editGuidesStandInClassID}}) {
+                          Case{SYSTEM_CLASS_ID, XREFOBJ_CLASS_ID}, Case{OSM_CLASS_ID, vertexPaintClassID}}) {
         auto* made = static_cast<Animatable*>(core->CreateInstance(c.superClass, c.id));
         ASSERT_NE(made, nullptr) << c.id.PartA();
         EXPECT_EQ(made->ClassID(), c.id);

@@ -133,6 +133,12 @@ TEST_F(SceneScripts, BadScriptsAndEditsFailWithOneLineAndWriteNothing)
         {R"(, "edit": "Head")", "edit: expected an object with \"node\" and \"modifier\""},
         {R"(, "edit": {"node": "Nobody", "modifier": "Bend"})", "edit.node: expected the name of a node of the scene"},
         {R"(, "edit": {"node": "Head", "modifier": "Bend"})", "edit.modifier: no modifier 'Bend' on 'Head' (on it: Kv Guides from Surface)"},
+        {R"(, "edit": {"node": "Head", "modifier": "Kv Guides from Surface", "level": "roots"})",
+         "edit.level: expected a sub-object level (a whole number from 0)"},
+        {R"(, "edit": {"node": "Head", "modifier": "Kv Guides from Surface", "level": -1})",
+         "edit.level: expected a sub-object level (a whole number from 0)"},
+        {R"(, "edit": {"node": "Head", "modifier": "Kv Guides from Surface", "script": 5})",
+         "script: expected MAXScript lines or the name of a .ms file"},
     };
     for (const Case& c : cases) {
         const Outcome outcome = Scene(HeadScene(c.more));
@@ -248,6 +254,27 @@ TEST_F(SceneScripts, ThePropagatedHairExampleReadsBackItsStrands)
     EXPECT_NE(ran.out.find("kvmax: read back propagated-hair.kvscene: the same meshes and strands\n"), std::string::npos)
         << ran.out;
     EXPECT_TRUE(fs::exists("propagated-hair.kvh"));
+}
+
+// The edit step opens the modifier at a sub-object level and runs its script with the modifier open,
+// which is what the Edit Guides functions that need the panel ask for.
+TEST_F(SceneScripts, AnEditOpensTheModifierAtItsLevelAndRunsItsScriptThere)
+{
+    const std::string scene = R"js({"nodes": [{"name": "Head", "object": {"class": "Sphere", "parameters": {"radius": 20, "segs": 16}},
+        "modifiers": [{"class": "Kv Guides from Surface", "parameters": {"count": 50, "guideLength": 10}},
+                      {"class": "Kv Edit Guides"}]}],
+        "edit": {"node": "Head", "modifier": "Kv Edit Guides", "level": 2, "script": [
+            "e = $Head.modifiers[#Kv_Edit_Guides]",
+            "format \"level %\\n\" (e.GetSelectionLevel())",
+            "e.BeginTrackingChanges false false false true",
+            "e.SetStrandChannelData true 0 3 1.0",
+            "e.CommitChanges()"]},
+        "outputs": {"scene": "edit.kvscene"}})js";
+    const Outcome built = Scene(scene);
+    ASSERT_EQ(built.code, 0) << built.err;
+    EXPECT_NE(built.out.find("level 2\n"), std::string::npos) << built.out;
+    EXPECT_EQ((built.out + built.err).find("must be selected in modify panel"), std::string::npos) << built.out << built.err;
+    EXPECT_NE(built.out.find("the same meshes and strands"), std::string::npos) << built.out;
 }
 
 TEST_F(SceneScripts, TheExampleBuildsAGroomFromNothingAndSavesIt)

@@ -2,6 +2,7 @@
 
 #include <type_traits>
 
+#include "plugins/autodesk/max/editguidesmodifier/editguidesmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/bakedguidesobject.h"
 #include "plugins/autodesk/max/kavrilon/private/bakedhairobject.h"
 #include "plugins/autodesk/max/kavrilon/private/braidguidesobject.h"
@@ -96,6 +97,8 @@ ClassFactory ClassFactoryOf(int index)
         return &Make<Kavrilon::GuidesFromShapeObject>;
     case 6:
         return &MakeForLoading<Kavrilon::HairFromGuidesModifier>;
+    case 8:
+        return &MakeForLoading<Kavrilon::EditGuidesModifier>;
     case 32:
         return &Make<Kavrilon::BakedGuidesObject>;
     case 33:

@@ -11,7 +11,10 @@
 #include "platform/win32/testing/scripteduser.h"
 #include "plugins/autodesk/max/services/resourcetable.h"
 #include "plugins/autodesk/max/kavrilon/private/channels/channelassignment.h"
+#include "plugins/autodesk/max/editguidesmodifier/editguidesmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/hair.h"
+#include "plugins/autodesk/max/kavrilon/private/hairobject.h"
+#include "plugins/autodesk/max/services/classtable.h"
 #include "plugins/autodesk/max/tests/curvediagramtesting.h"
 #include "plugins/tests/logcapture.h"
 #include "platform/max/testing/testobject.h"
@@ -27,13 +30,12 @@ using Tavrin::Plugins::Kavrilon::TriangleMeshAccessHandle;
 using HostHair = Tavrin::Plugins::Autodesk::Max::Kavrilon::Hair;
 
 // A base object that carries host hair, as the strand objects will.
-class HairCarrier : public Object {
+// A hair object whose hair the tests fill and name directly.
+class HairCarrier : public Tavrin::Plugins::Autodesk::Max::Kavrilon::HairObject {
 public:
-    Class_ID ClassID() override { return Class_ID(0x7E5731B0, 0x7E5731B1); }
-    ObjectState Eval(TimeValue) override { return ObjectState(this); }
-    void* GetInterface(ULONG id) override { return id == 0x11147 ? &hair : Object::GetInterface(id); }
-    using Object::GetInterface;
-    HostHair hair;
+    HairCarrier() : hair(*HairObject::GetHair(false)) {}
+    HostHair* GetHair(bool) override { return &hair; }
+    HostHair& hair;
 };
 
 class HairFromGuidesProbe : public Modifier {
@@ -70,6 +72,8 @@ protected:
         core = GetCOREInterface();
         core->ResetScene();
         theHold.ClearStack();
+        // The real Edit Guides modifier, made in this process (no plug-in is loaded here).
+        core->GetDllDir().AddBuiltInClass(Tavrin::Plugins::Autodesk::Max::TableDescriptor(8));
         // Values set while a rollout is open become class defaults; each test starts from the declared ones.
         CurveTestDesc()->ResetClassParams(TRUE);
         GetResourceTable();
@@ -88,7 +92,12 @@ protected:
         modifier->UpdateChannels(&base->hair);
         rollout = std::make_unique<Rollout>(*modifier);
     }
-    void TearDown() override { rollout.reset(); }
+    void TearDown() override
+    {
+        rollout.reset();
+        core->ResetScene();
+        core->GetDllDir().RemoveBuiltInClass(Tavrin::Plugins::Autodesk::Max::TableDescriptor(8));
+    }
 
     void Press(int kindMask, Win32::Testing::ScriptedUser::DialogDriver driver)
     {
@@ -273,6 +282,13 @@ TEST_F(ChannelAssignment, CancelLeavesParameterButtonAndUndoAlone)
 
 TEST_F(ChannelAssignment, PaintGuidesInsertsEditGuidesBelowTheHairFromGuides)
 {
+    // Three guides with the selection channel: the new channel is per-strand channel 1.
+    base->hair.SetUsesStrandTopology(true);
+    base->hair.SetStrandCount(3);
+    base->hair.SetVertexCount(6);
+    const Tavrin::Kavrilon::StrandTopology topology[] = {{0, 2}, {2, 2}, {4, 2}};
+    base->hair.SetStrandTopologies(0, 3, topology);
+    base->hair.SetStrandChannelCount(IHair::StrandDataType::PerStrand, 1);
     bool guides = false, vertices = false;
     Press(ChannelKindMaskPerStrand, [&](HWND dialog) {
         guides = Enabled(dialog, IDC_PAINT_GUIDES);
@@ -285,16 +301,20 @@ TEST_F(ChannelAssignment, PaintGuidesInsertsEditGuidesBelowTheHairFromGuides)
     ASSERT_EQ(derived->NumModifiers(), 3);
     EXPECT_EQ(derived->GetModifier(0), modifier);
     EXPECT_EQ(derived->GetModifier(1), hairFromGuides);
-    auto* editGuides = dynamic_cast<EditGuidesStandIn*>(derived->GetModifier(2));
+    using Tavrin::Plugins::Autodesk::Max::Kavrilon::EditGuidesModifier;
+    auto* editGuides = dynamic_cast<EditGuidesModifier*>(derived->GetModifier(2));
     ASSERT_NE(editGuides, nullptr);
     EXPECT_EQ(std::string(editGuides->GetName().str()), "widthChannel paint");
     EXPECT_EQ(core->GetCurEditObject(), editGuides);
-    EXPECT_EQ(editGuides->channelsAdded, 1);
-    EXPECT_EQ(editGuides->subObjectLevel, 3);
-    EXPECT_EQ(editGuides->commandMode, 3);
-    EXPECT_EQ(editGuides->brush, 6);
-    EXPECT_EQ(editGuides->paintedChannel, 1);
+    EXPECT_EQ(editGuides->selectionLevel, 3);
+    EXPECT_EQ(editGuides->brushParameters.GetBrushType(), 6);
+    EXPECT_EQ(editGuides->currentChannelIndex, 1);
+    EXPECT_TRUE(editGuides->currentChannelIsPerRoot);
     EXPECT_EQ(Stored(), PackChannel({0, 1}));
+    // The new channel is a recorded edit: the modifier's output carries it.
+    auto* out = static_cast<HostHair*>(node->EvalWorldState(0).obj->GetInterface(0x11147));
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(out->GetStrandChannelCount(IHair::StrandDataType::PerStrand), 2);
 }
 
 // With two Hair from Guides modifiers the Edit Guides goes below the lower one (the last in the
@@ -314,7 +334,7 @@ TEST_F(ChannelAssignment, PaintGuidesInsertsBelowTheLowerOfTwoHairFromGuides)
         Press(ChannelKindMaskPerStrand, [&](HWND dialog) { MaxSDK::Testing::ClickCustButton(dialog, IDC_PAINT_GUIDES); });
         ASSERT_EQ(derived->NumModifiers(), 4);
         EXPECT_EQ(derived->GetModifier(2), lower);
-        EXPECT_NE(dynamic_cast<EditGuidesStandIn*>(derived->GetModifier(3)), nullptr);
+        EXPECT_NE(dynamic_cast<Tavrin::Plugins::Autodesk::Max::Kavrilon::EditGuidesModifier*>(derived->GetModifier(3)), nullptr);
     }
 }
 

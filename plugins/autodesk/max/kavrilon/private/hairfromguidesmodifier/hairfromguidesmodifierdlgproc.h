@@ -4,6 +4,7 @@
 // the enabling that follows "Remember Roots" and "View Count from Render", and the root
 // invalidation after every rollout change that moves roots.
 
+#include "platform/win32/handles.h"
 #include "plugins/autodesk/max/modifiers/defaultmodifier.h"
 
 namespace Tavrin::Plugins::Autodesk::Max::Kavrilon {

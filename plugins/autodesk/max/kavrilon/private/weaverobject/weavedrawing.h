@@ -3,6 +3,7 @@
 // material a node's meshes are drawn with (its wire colour, or the selection colour when the
 // object-selected state is asked for).
 
+#include "platform/max/values/interval.h"
 #include "platform/max/values/matrix3.h"
 #include "platform/max/values/interval.h"
 #include "platform/max/values/maxtypes.h"

@@ -1,0 +1,113 @@
+// The Edit Guides modifier in the modify panel: begin and end of editing, and the rollups of each
+// sub-object level.
+
+#include <algorithm>
+
+#include "platform/max/core/interface.h"
+#include "platform/max/pblock/paramblockdesc2.h"
+#include "plugins/autodesk/max/editguidesmodifier/editguidesmodifier.h"
+#include "plugins/autodesk/max/services/classtable.h"
+
+namespace Tavrin::Plugins::Autodesk::Max::Kavrilon {
+
+namespace editguidesui_detail {
+
+// The host edits one modifier at a time.
+EditGuidesModifier* editedModifier = nullptr;
+IObjParam* editInterface = nullptr;
+BOOL hostShowEndResult = FALSE;
+
+constexpr uint32_t ShowEndResultBit = 0x100;
+
+}  // namespace editguidesui_detail
+
+using namespace editguidesui_detail;
+
+EditGuidesModifier* EditGuidesModifier::GetEditedModifier() { return editedModifier; }
+
+IObjParam* EditGuidesModifier::GetEditInterface() { return editInterface; }
+
+std::vector<MapID> EditGuidesModifier::GetLevelRollups(int level)
+{
+    // Rollup 14 (the brush curves) is in no list.
+    switch (level) {
+    case 0: return {0, 11};
+    case 1: return {0, 2, 6, 4, 3, 1};
+    case 2: return {0, 5, 7, 6, 10, 4, 3, 1};
+    case 3: return {0, 9, 8, 6, 10, 4, 3, 1, 12, 13};
+    default: return {};
+    }
+}
+
+void EditGuidesModifier::RebuildRollups()
+{
+    ClassDesc2* desc = TableDescriptor(ClassRow);
+    if (!desc)
+        return;
+    desc->EndEditParams(editInterface, this, END_EDIT_REMOVEUI, nullptr);
+    const std::vector<MapID> shown = GetLevelRollups(selectionLevel);
+    ParamBlockDesc2& block = BlockDescription();
+    std::vector<int> kept;
+    for (ParamMapSpec& map : block.maps) {
+        kept.push_back(map.testFlags);
+        if (std::find(shown.begin(), shown.end(), map.id) == shown.end())
+            map.testFlags = -1;
+    }
+    desc->BeginEditParams(editInterface, this, 0, nullptr);
+    for (size_t i = 0; i < block.maps.size(); ++i)
+        block.maps[i].testFlags = kept[i];
+}
+
+void EditGuidesModifier::OnSelectionLevelChanged(int oldLevel)
+{
+    if (oldLevel == selectionLevel || editedModifier != this)
+        return;
+    RebuildRollups();
+}
+
+void EditGuidesModifier::BeginEditParams(IObjParam* ip, ULONG, Animatable*)
+{
+    editedModifier = this;
+    editInterface = ip;
+    const TimeValue now = ip ? ip->GetTime() : 0;
+    if (ip) {
+        ip->SetCurEditObject(this);
+        // The level is already this modifier's: the host's level follows it without a rebuild.
+        const int32_t level = selectionLevel;
+        ip->SetSubObjectLevel(level);
+        selectionLevel = level;
+    }
+    RebuildRollups();
+    ++notificationSuspendCount;
+    if (ip) {
+        hostShowEndResult = ip->GetShowEndResult();
+        ip->SetShowEndResult((modifierFlags & ShowEndResultBit) != 0 ? TRUE : FALSE);
+    }
+    NotifyDependents(Interval(now, now), PART_ALL, REFMSG_BEGIN_EDIT);
+    NotifyDependents(Interval(now, now), PART_ALL, REFMSG_MOD_DISPLAY_ON);
+    SetAFlag(A_MOD_BEING_EDITED);
+    --notificationSuspendCount;
+}
+
+void EditGuidesModifier::EndEditParams(IObjParam* ip, ULONG flags, Animatable* next)
+{
+    DetachDiagramWindows();
+    if (ClassDesc2* desc = TableDescriptor(ClassRow))
+        desc->EndEditParams(ip, this, flags, next);
+    ClearAFlag(A_MOD_BEING_EDITED);
+    const TimeValue now = ip ? ip->GetTime() : 0;
+    NotifyDependents(Interval(now, now), PART_ALL, REFMSG_END_EDIT);
+    NotifyDependents(Interval(now, now), PART_ALL, REFMSG_MOD_DISPLAY_OFF);
+    if (editedModifier == this) {
+        editedModifier = nullptr;
+        editInterface = nullptr;
+    }
+    if (ip) {
+        modifierFlags = (modifierFlags & ~ShowEndResultBit) | (ip->GetShowEndResult() ? ShowEndResultBit : 0u);
+        ip->SetShowEndResult(hostShowEndResult);
+        if (ip->GetCurEditObject() == this)
+            ip->SetCurEditObject(nullptr);
+    }
+}
+
+}  // namespace Tavrin::Plugins::Autodesk::Max::Kavrilon
