@@ -332,8 +332,9 @@ TEST(EditGuidesModifier, TheBlockDeclaresEveryParameterInOrderWithItsControlsAnd
         EXPECT_EQ(std::string(def->int_name.data()), row.name);
         EXPECT_EQ(def->type, row.type);
         EXPECT_EQ(def->flags, row.flags);
-        if (!(row.type & TYPE_TAB))
+        if (!(row.type & TYPE_TAB)) {
             EXPECT_TRUE(SameNumber(def->def, row.type, row.def));
+        }
         EXPECT_EQ(def->has_range, row.ranged);
         if (row.ranged) {
             EXPECT_TRUE(SameNumber(def->range_low, row.type, row.low));
@@ -344,11 +345,13 @@ TEST(EditGuidesModifier, TheBlockDeclaresEveryParameterInOrderWithItsControlsAnd
             EXPECT_EQ(def->map_id, row.map);
             EXPECT_EQ(def->ctrl_ids, row.controls);
         }
-        if (row.control == TYPE_SPINNER)
+        if (row.control == TYPE_SPINNER) {
             EXPECT_EQ(def->scale, SPIN_AUTOSCALE);
+        }
         EXPECT_EQ(std::string(def->local_name ? GetString(def->local_name) : ""), row.text);
-        if (def->local_name)
+        if (def->local_name) {
             EXPECT_GT(std::string(GetString(Kavrilon::EditGuidesParameterTooltipString(row.id))).size(), 10u);
+        }
     }
     const auto enables = [&](ParamID id) { return desc->GetParamDefByID(id)->enable_ctrls; };
     EXPECT_EQ(enables(0), (std::vector<int>{1, 2, 51}));
