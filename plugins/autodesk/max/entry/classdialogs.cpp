@@ -15,6 +15,7 @@
 #include "plugins/autodesk/max/kavrilon/private/hairfromguidesmodifier/hairfromguidesdialogs.h"
 #include "plugins/autodesk/max/kavrilon/private/hairfrommeshstripsobject/hairfrommeshstripsdialogs.h"
 #include "plugins/autodesk/max/kavrilon/private/weaverobject/weaverdialogs.h"
+#include "plugins/autodesk/max/kavrilon/private/strandmodifierdialogs.h"
 
 namespace Tavrin::Plugins::Autodesk::Max::Kavrilon {
 namespace {
@@ -50,6 +51,7 @@ const Win32::DialogTemplate kClassDialogs[] = {
     kWeavePatternDialog,
     kWeaverFaceDialog,
     kWeaverEdgeDialog,
+    kLengthDialog,
 };
 
 // Static initialization hands the dialogs over before anything builds the resource table.

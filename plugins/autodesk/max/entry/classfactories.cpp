@@ -20,6 +20,7 @@
 #include "plugins/autodesk/max/kavrilon/private/hairfrommeshstripsobject.h"
 #include "plugins/autodesk/max/kavrilon/private/hairobject.h"
 #include "plugins/autodesk/max/kavrilon/private/hairshellsmodifier.h"
+#include "plugins/autodesk/max/kavrilon/private/lengthmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/propagationmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/meshfromstrandsmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/weavepatternobject.h"
@@ -103,6 +104,8 @@ ClassFactory ClassFactoryOf(int index)
         return &Make<Kavrilon::GuidesObject>;
     case 55:
         return &Make<Kavrilon::WeaverObject>;
+    case 18:
+        return &MakeModifier<Kavrilon::LengthModifier>;
     case 56:
         return &Make<Kavrilon::WeavePatternObject>;
     default:

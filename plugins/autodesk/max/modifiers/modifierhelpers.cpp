@@ -6,6 +6,7 @@
 #include "platform/max/pblock/iparamblock2.h"
 #include "platform/max/pipeline/triobject.h"
 #include "platform/max/scenefile/isave.h"
+#include "platform/max/viewport/hitrecords.h"
 #include "plugins/autodesk/max/meshaccess/maxmeshaccess.h"
 
 namespace Tavrin::Plugins::Autodesk::Max {
@@ -77,6 +78,15 @@ void UpdateTexmaps(Interval& valid, TimeValue t, Texmap* first, Texmap* second, 
         map->Update(t, valid);
         LoadMapFilesTree(map, t);
     }
+}
+
+std::vector<std::pair<int32_t, int32_t>> GetSubObjectHits(SubObjHitList& hits)
+{
+    std::vector<std::pair<int32_t, int32_t>> out;
+    out.reserve(static_cast<size_t>(hits.Count()));
+    for (MeshSubHitRec* hit = hits.First(); hit; hit = hit->Next())
+        out.emplace_back(static_cast<int32_t>(hit->dist), static_cast<int32_t>(hit->index));
+    return out;
 }
 
 bool IsSelectionOnlyChange(PartID part) { return (part & 0x10) != 0 && (part & 0x8) == 0 && (part & 0x1000) == 0; }

@@ -1,0 +1,42 @@
+#pragma once
+// The rollouts of the strand modifiers, in dialog units: "Hair Length Control" (140).
+
+#include <iterator>
+
+#include "platform/max/customui/customcontrols.h"
+#include "platform/win32/controls.h"
+#include "platform/win32/resources.h"
+
+namespace Tavrin::Plugins::Autodesk::Max::Kavrilon {
+
+inline const Win32::ControlTemplate kLengthControls[] = {
+    {-1, L"STATIC", L"Group:", 0, 8, 6, 40, 8},
+    {1493, CUSTEDITWINDOWCLASS, L"", 0, 50, 4, 50, 10},
+    {-1, L"BUTTON", L"Length Parameters", BS_GROUPBOX, 4, 18, 100, 132},
+    {-1, L"STATIC", L"Length:", 0, 8, 30, 48, 8},
+    {1147, CUSTEDITWINDOWCLASS, L"", 0, 60, 28, 32, 10},
+    {1148, SPINNERWINDOWCLASS, L"", 0, 93, 28, 7, 10},
+    {1638, L"BUTTON", L"Use Scaling", BS_AUTOCHECKBOX, 8, 42, 92, 10},
+    {1639, L"BUTTON", L"Set Absolute Length", BS_AUTOCHECKBOX, 8, 54, 92, 10},
+    {-1, L"STATIC", L"Min. Length:", 0, 8, 68, 48, 8},
+    {1151, CUSTEDITWINDOWCLASS, L"", 0, 60, 66, 32, 10},
+    {1152, SPINNERWINDOWCLASS, L"", 0, 93, 66, 7, 10},
+    {-1, L"STATIC", L"Max. Length:", 0, 8, 80, 48, 8},
+    {1153, CUSTEDITWINDOWCLASS, L"", 0, 60, 78, 32, 10},
+    {1154, SPINNERWINDOWCLASS, L"", 0, 93, 78, 7, 10},
+    {-1, L"STATIC", L"Randomize:", 0, 8, 92, 48, 8},
+    {1145, CUSTEDITWINDOWCLASS, L"", 0, 60, 90, 32, 10},
+    {1146, SPINNERWINDOWCLASS, L"", 0, 93, 90, 7, 10},
+    {-1, L"STATIC", L"Seed:", 0, 8, 104, 48, 8},
+    {1117, CUSTEDITWINDOWCLASS, L"", 0, 60, 102, 32, 10},
+    {1118, SPINNERWINDOWCLASS, L"", 0, 93, 102, 7, 10},
+    {-1, L"STATIC", L"Length Map:", 0, 8, 118, 48, 8},
+    {1144, CUSTBUTTONWINDOWCLASS, L"None", 0, 8, 128, 56, 12},
+    {1465, CUSTBUTTONWINDOWCLASS, L"", 0, 66, 128, 14, 12},
+    {1225, CUSTBUTTONWINDOWCLASS, L"", 0, 82, 128, 18, 12},
+};
+
+inline const Win32::DialogTemplate kLengthDialog = {140, L"Hair Length Control", 108, 154, kLengthControls,
+                                                    static_cast<int>(std::size(kLengthControls))};
+
+}  // namespace Tavrin::Plugins::Autodesk::Max::Kavrilon

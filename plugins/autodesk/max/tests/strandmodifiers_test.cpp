@@ -1,0 +1,373 @@
+// The strand modifiers as the host meets them: each class made through the loaded plug-in's
+// descriptor answers its row, and the length modifier shapes the strands of a stack.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "operators/shaping/length.h"
+#include "platform/max/core/animate.h"
+#include "platform/max/pblock/iparamblock2.h"
+#include "platform/max/refs/remapdir.h"
+#include "platform/max/scenefile/scenefile.h"
+#include "platform/max/undo/hold.h"
+#include "plugins/autodesk/max/kavrilon/private/lengthmodifier.h"
+#include "plugins/autodesk/max/kavrilon/private/strandmodifier.h"
+#include "plugins/autodesk/max/services/classtable.h"
+#include "plugins/autodesk/max/tests/strandmodifiertesting.h"
+
+namespace strandmodifiers_test {
+
+using generation_testing::BothParallelSwitches;
+using generation_testing::GenerationSession;
+using namespace strandmodifier_testing;
+using Lm = Kv::LengthModifier;
+
+constexpr ChannelMask kAll = 0x23FF;
+constexpr Class_ID kStrandsClass(0x0BFD4D76, 0x5DC22B67);
+constexpr Class_ID kHairObjectClass(0x65C071FC, 0x27DC3EB0);
+
+struct FixedAnswers {
+    int row;
+    ChannelMask used;
+    ChannelMask changed;
+    bool changeTopology;
+    bool hasUVW;
+    Class_ID input;
+    // Sub-animatables, references and blocks: 1 for the classes with a block.
+    int blocks;
+};
+
+// One row per class of the table; a class not built yet is checked against the table alone.
+const FixedAnswers kFixedAnswers[] = {
+    {9, 0x93, 0x02, false, false, kStrandsClass, 1},    {11, 0x03, 0x02, false, false, kStrandsClass, 1},
+    {12, kAll, kAll, true, true, kStrandsClass, 1},     {13, 0x93, 0x02, false, false, kStrandsClass, 1},
+    {14, 0x93, kAll, false, true, kStrandsClass, 1},    {15, 0x93, 0x02, false, false, kStrandsClass, 1},
+    {18, 0x83, 0x03, false, true, kStrandsClass, 1},    {19, 0x87, 0x02, false, true, kHairObjectClass, 1},
+    {20, 0x93, 0x02, false, false, kHairObjectClass, 1}, {21, 0x97, 0x02, false, false, kStrandsClass, 1},
+    {46, 0x93, 0x02, false, false, kStrandsClass, 1},   {49, 0x93, 0x03, true, true, kStrandsClass, 1},
+    {50, 0x93, kAll, false, true, kStrandsClass, 1},    {51, 0x13, 0x02, false, false, kStrandsClass, 1},
+    {53, kAll, kAll, false, true, kStrandsClass, 1},    {54, 0x93, 0x80, false, false, kStrandsClass, 1},
+    {57, 0x86, 0x02, false, false, kStrandsClass, 1},   {59, 0x93, 0x02, false, false, kStrandsClass, 1},
+    {60, 0x93, 0x02, false, false, kStrandsClass, 1},   {61, 0x93, 0x02, false, false, kStrandsClass, 1},
+    {62, 0x93, 0x03, true, false, kStrandsClass, 1},    {66, kAll, 0x02, false, false, kStrandsClass, 0},
+    {67, kAll, kAll, true, false, kStrandsClass, 0},    {68, 0x93, kAll, false, false, kStrandsClass, 1},
+};
+
+TEST(StrandModifiers, EveryClassAnswersItsRowAndItsFixedAnswers)
+{
+    ASSERT_EQ(Kv::StrandModifierRows().size(), std::size(kFixedAnswers));
+    GenerationSession session;
+    ASSERT_TRUE(session.loaded);
+    for (const FixedAnswers& expected : kFixedAnswers) {
+        SCOPED_TRACE("row " + std::to_string(expected.row));
+        const Kv::StrandModifierRow& row = Kv::StrandModifierRowOf(expected.row);
+        EXPECT_EQ(row.used, expected.used);
+        EXPECT_EQ(row.changed, expected.changed);
+        EXPECT_EQ(row.changeTopology, expected.changeTopology);
+        EXPECT_EQ(row.hasUVW, expected.hasUVW);
+
+        const Tavrin::Plugins::Autodesk::Max::ClassRow& table = Tavrin::Plugins::Autodesk::Max::ClassTableRow(expected.row);
+        ClassDesc* desc = session.LibClassDesc(expected.row);
+        if (table.gate != Tavrin::Plugins::Autodesk::Max::Gate::None) {
+            EXPECT_EQ(desc, nullptr) << "a gated row without its feature";
+            continue;
+        }
+        ASSERT_NE(desc, nullptr);
+        EXPECT_EQ(desc->SuperClassID(), OSM_CLASS_ID);
+        EXPECT_EQ(desc->ClassID(), table.classId);
+        EXPECT_STREQ(desc->InternalName(), table.internalName);
+        EXPECT_STREQ(desc->Category(), "TAVRIN Kavrilon");
+        EXPECT_NE(desc->IsPublic(), 0);
+        void* made = desc->Create(FALSE);
+        if (!made)
+            continue;  // not built yet
+        auto* mod = static_cast<Modifier*>(made);
+        EXPECT_EQ(mod->ClassID(), table.classId);
+        EXPECT_EQ(mod->SuperClassID(), OSM_CLASS_ID);
+        EXPECT_EQ(mod->ChannelsUsed(), expected.used);
+        EXPECT_EQ(mod->ChannelsChanged(), expected.changed);
+        EXPECT_EQ(mod->ChangeTopology() != FALSE, expected.changeTopology);
+        EXPECT_EQ(mod->HasUVW() != 0, expected.hasUVW);
+        EXPECT_EQ(mod->InputType(), expected.input);
+        MSTR name;
+        mod->GetClassName(name);
+        EXPECT_STREQ(name.data(), desc->ClassName());
+        EXPECT_EQ(mod->NumSubs(), expected.blocks);
+        EXPECT_EQ(mod->NumRefs(), expected.blocks);
+        EXPECT_EQ(mod->NumParamBlocks(), expected.blocks);
+        if (expected.blocks == 1) {
+            IParamBlock2* block = mod->GetParamBlock(0);
+            ASSERT_NE(block, nullptr);
+            EXPECT_EQ(mod->SubAnim(0), block);
+            EXPECT_EQ(mod->GetReference(0), block);
+            EXPECT_EQ(mod->GetParamBlockByID(block->ID()), block);
+            EXPECT_EQ(mod->GetParamBlockByID(static_cast<BlockID>(block->ID() + 1)), nullptr);
+            EXPECT_EQ(std::string(mod->SubAnimName(0).data()), "Parameters");
+        }
+        mod->DeleteThis();
+    }
+}
+
+TEST(StrandModifiers, GatedRowsFollowTheirFeature)
+{
+    ::setenv("KV_3DSMAX_ENABLED_FEATURES", "TestTools", 1);
+    {
+        GenerationSession session;
+        ClassDesc* desc = session.LibClassDesc(66);
+        ASSERT_NE(desc, nullptr);
+        EXPECT_STREQ(desc->ClassName(), "Force Render");
+        EXPECT_STREQ(desc->InternalName(), "ForceRender");
+    }
+    ::unsetenv("KV_3DSMAX_ENABLED_FEATURES");
+}
+
+// ---- length ----
+
+struct LengthStack {
+    GenerationSession session;
+    INode* node = nullptr;
+    Lm* mod = nullptr;
+
+    LengthStack()
+    {
+        node = StrandsNode(session.core);
+        mod = static_cast<Lm*>(AddModifier(session.core, node, Kv::LengthModifierClassId));
+    }
+    std::vector<float> Lengths(TimeValue t = 0)
+    {
+        const ObjectState os = node->EvalWorldState(t);
+        Kv::Hair* hair = StrandsOf(os.obj);
+        return hair ? LengthsOf(*hair) : std::vector<float>();
+    }
+};
+
+TEST(LengthModifier, DefaultsKeepLengthsAndAnAbsoluteLengthSetsThem)
+{
+    LengthStack stack;
+    ASSERT_NE(stack.mod, nullptr);
+    const std::vector<float> before = stack.Lengths();
+    ASSERT_EQ(before.size(), static_cast<size_t>(kStrands));
+    for (float length : before)
+        ASSERT_FLOAT_EQ(length, kPoints - 1.0f);
+    // The maximum's default stays above its range, so long strands are not clamped.
+    float maximum = 0.0f;
+    Interval ignored = FOREVER;
+    stack.mod->pblock->GetValue(Lm::Parameter_MaximumValue, 0, maximum, ignored);
+    EXPECT_FLOAT_EQ(maximum, 99999.0f);
+
+    stack.mod->pblock->SetValue(Lm::Parameter_SetAbsoluteLength, 0, 1);
+    stack.mod->pblock->SetValue(Lm::Parameter_Value, 0, 5.0f);
+    for (float length : stack.Lengths())
+        EXPECT_NEAR(length, 5.0f, 1e-4f);
+    stack.mod->pblock->SetValue(Lm::Parameter_SetAbsoluteLength, 0, 0);
+    stack.mod->pblock->SetValue(Lm::Parameter_Value, 0, 0.5f);
+    for (float length : stack.Lengths())
+        EXPECT_NEAR(length, 2.0f, 1e-4f);
+}
+
+// Strand s is in group s % 4 + 1.
+TEST(LengthModifier, StrandGroupPatternWinsOverTheLegacyGroup)
+{
+    struct Case {
+        const char* pattern;
+        int legacy;
+        std::vector<int> shortenedGroups;
+    };
+    const Case cases[] = {
+        {"", 0, {1, 2, 3, 4}},
+        {"", 3, {3}},
+        {"2", 3, {2}},
+        {"1,4", 0, {1, 4}},
+        {"2:3", 1, {2, 3}},
+    };
+    LengthStack stack;
+    ASSERT_NE(stack.mod, nullptr);
+    stack.mod->pblock->SetValue(Lm::Parameter_Value, 0, 0.5f);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("pattern '") + c.pattern + "', legacy " + std::to_string(c.legacy));
+        stack.mod->pblock->SetValue(Lm::Parameter_StrandGroupPattern, 0, c.pattern);
+        stack.mod->pblock->SetValue(Lm::Parameter_GroupIndex, 0, c.legacy);
+        const std::vector<float> lengths = stack.Lengths();
+        ASSERT_EQ(lengths.size(), static_cast<size_t>(kStrands));
+        for (int s = 0; s < kStrands; ++s) {
+            const int group = s % 4 + 1;
+            const bool shortened = std::find(c.shortenedGroups.begin(), c.shortenedGroups.end(), group) != c.shortenedGroups.end();
+            EXPECT_NEAR(lengths[static_cast<size_t>(s)], shortened ? 2.0f : 4.0f, 1e-4f) << "strand " << s;
+        }
+    }
+}
+
+// The host's slider stays at 0 while the stack is evaluated at 100 (a render of a later frame):
+// the keyed value at 100 applies and the result is valid only around 100.
+TEST(LengthModifier, AnAnimatedValueAwayFromTheSliderUsesItsValueThereAndNarrowsValidity)
+{
+    LengthStack stack;
+    ASSERT_NE(stack.mod, nullptr);
+    stack.session.core->SetTime(0, FALSE);
+    AnimateOn();
+    stack.mod->pblock->SetValue(Lm::Parameter_Value, 0, 1.0f);
+    stack.mod->pblock->SetValue(Lm::Parameter_Value, 100, 0.5f);
+    AnimateOff();
+    const ObjectState os = stack.node->EvalWorldState(100);
+    Kv::Hair* hair = StrandsOf(os.obj);
+    ASSERT_NE(hair, nullptr);
+    for (float length : LengthsOf(*hair))
+        EXPECT_NEAR(length, 2.0f, 1e-4f);
+    const Interval valid = os.obj->ChannelValidity(100, GEOM_CHAN_NUM);
+    EXPECT_FALSE(valid.InInterval(0)) << "the result at 100 must not stand for frame 0";
+    EXPECT_TRUE(valid.InInterval(100));
+    // Grooms and scripts still read through the container at the slider's time.
+    float value = 0.0f;
+    stack.mod->GetValue(Lm::Parameter_Value, value);
+    EXPECT_FLOAT_EQ(value, 1.0f);
+}
+
+// An object without the hair interface goes through untouched, validity and all.
+TEST(LengthModifier, AnObjectWithoutHairPassesUnchanged)
+{
+    GenerationSession session;
+    auto* mod = static_cast<Modifier*>(session.core->CreateInstance(OSM_CLASS_ID, Kv::LengthModifierClassId));
+    ASSERT_NE(mod, nullptr);
+    Object* plain = static_cast<Object*>(session.core->CreateInstance(GEOMOBJECT_CLASS_ID, sphereClassID));
+    ASSERT_NE(plain, nullptr);
+    plain->SetChannelValidity(GEOM_CHAN_NUM, Interval(10, 20));
+    ObjectState os(plain);
+    ModContext mc;
+    mod->ModifyObject(15, mc, &os, nullptr);
+    EXPECT_EQ(os.obj, plain);
+    EXPECT_EQ(plain->ChannelValidity(15, GEOM_CHAN_NUM), Interval(10, 20));
+    ObjectState none;
+    mod->ModifyObject(15, mc, &none, nullptr);
+    EXPECT_EQ(none.obj, nullptr);
+    plain->DeleteThis();
+    mod->DeleteThis();
+}
+
+// Edits run through the host's undo: each set is one step, undone and redone with the stack following.
+TEST(LengthModifier, ParameterChangesAreUndoneAndRedone)
+{
+    LengthStack stack;
+    ASSERT_NE(stack.mod, nullptr);
+    theHold.ClearStack();
+    theHold.Begin();
+    stack.mod->pblock->SetValue(Lm::Parameter_Value, 0, 0.25f);
+    theHold.Accept("Length");
+    EXPECT_NEAR(stack.Lengths()[0], 1.0f, 1e-4f);
+    theHold.Begin();
+    stack.mod->pblock->SetValue(Lm::Parameter_LengthChan, 0, 0x1);
+    theHold.Accept("Assign guide channel");
+    // Strand channel 0 holds 0 here: the factor drops to the minimum.
+    EXPECT_NEAR(stack.Lengths()[0], 0.004f, 1e-4f);
+    ASSERT_TRUE(theHold.Undo());
+    EXPECT_EQ(stack.mod->pblock->GetInt(Lm::Parameter_LengthChan, 0), 0);
+    EXPECT_NEAR(stack.Lengths()[0], 1.0f, 1e-4f);
+    ASSERT_TRUE(theHold.Undo());
+    EXPECT_NEAR(stack.Lengths()[0], 4.0f, 1e-4f);
+    ASSERT_TRUE(theHold.Redo());
+    EXPECT_NEAR(stack.Lengths()[0], 1.0f, 1e-4f);
+    ASSERT_TRUE(theHold.Redo());
+    EXPECT_EQ(stack.mod->pblock->GetInt(Lm::Parameter_LengthChan, 0), 0x1);
+    EXPECT_NEAR(stack.Lengths()[0], 0.004f, 1e-4f);
+    theHold.ClearStack();
+}
+
+// A clone and a saved and loaded scene keep every parameter, keys included.
+TEST(LengthModifier, CloneSaveAndLoadKeepTheBlock)
+{
+    LengthStack stack;
+    ASSERT_NE(stack.mod, nullptr);
+    IParamBlock2* block = stack.mod->pblock;
+    block->SetValue(Lm::Parameter_Seed, 0, 77);
+    block->SetValue(Lm::Parameter_StrandGroupPattern, 0, "2+");
+    block->SetValue(Lm::Parameter_UseScaling, 0, 1);
+    block->SetValue(Lm::Parameter_LengthChan, 0, 0x102);
+    AnimateOn();
+    block->SetValue(Lm::Parameter_Value, 0, 0.5f);
+    block->SetValue(Lm::Parameter_Value, 50, 0.75f);
+    AnimateOff();
+    auto check = [](IParamBlock2* b) {
+        ASSERT_NE(b, nullptr);
+        Interval ignored = FOREVER;
+        float value = 0.0f;
+        b->GetValue(Lm::Parameter_Value, 50, value, ignored);
+        EXPECT_FLOAT_EQ(value, 0.75f);
+        b->GetValue(Lm::Parameter_Value, 0, value, ignored);
+        EXPECT_FLOAT_EQ(value, 0.5f);
+        EXPECT_EQ(b->GetInt(Lm::Parameter_Seed, 0), 77);
+        EXPECT_EQ(b->GetInt(Lm::Parameter_UseScaling, 0), 1);
+        EXPECT_EQ(b->GetInt(Lm::Parameter_LengthChan, 0), 0x102);
+        const MCHAR* pattern = nullptr;
+        b->GetValue(Lm::Parameter_StrandGroupPattern, 0, pattern, ignored);
+        EXPECT_STREQ(pattern, "2+");
+    };
+    RemapDir remap;
+    auto* clone = static_cast<Modifier*>(stack.mod->Clone(remap));
+    ASSERT_NE(clone, nullptr);
+    EXPECT_EQ(clone->ClassID(), Kv::LengthModifierClassId);
+    EXPECT_NE(clone->GetParamBlock(0), block);
+    check(clone->GetParamBlock(0));
+    clone->DeleteThis();
+
+    std::vector<uint8_t> bytes;
+    ASSERT_EQ(SaveSceneToBytes(*stack.session.core, bytes), IO_OK);
+    stack.session.core->ResetScene();
+    std::string error;
+    ASSERT_EQ(LoadSceneFromBytes(*stack.session.core, bytes, error), IO_OK) << error;
+    INode* node = stack.session.core->GetINodeByName("Strands");
+    ASSERT_NE(node, nullptr);
+    IDerivedObject* derived = GetOrCreateDerivedObject(node);
+    ASSERT_EQ(derived->NumModifiers(), 1);
+    Modifier* loaded = derived->GetModifier(0);
+    ASSERT_EQ(loaded->ClassID(), Kv::LengthModifierClassId);
+    check(loaded->GetParamBlock(0));
+}
+
+// The stack's strands equal the operator run directly on the same strands, threads on and off.
+TEST(LengthModifier, StackStrandsEqualTheOperatorRunDirectly)
+{
+    for (const bool parallel : {true, false}) {
+        SCOPED_TRACE(parallel ? "parallel" : "serial");
+        LengthStack stack;
+        ASSERT_NE(stack.mod, nullptr);
+        BothParallelSwitches switches(stack.session.PluginParallelSwitch(), parallel);
+        stack.mod->pblock->SetValue(Lm::Parameter_Randomize, 0, 0.6f);
+        stack.mod->pblock->SetValue(Lm::Parameter_Seed, 0, 9);
+        stack.mod->pblock->SetValue(Lm::Parameter_Value, 0, 1.5f);
+        stack.mod->pblock->SetValue(Lm::Parameter_UseScaling, 0, 1);
+        stack.mod->pblock->SetValue(Lm::Parameter_StrandGroupPattern, 0, "1,3");
+        const ObjectState os = stack.node->EvalWorldState(0);
+        Kv::Hair* result = StrandsOf(os.obj);
+        ASSERT_NE(result, nullptr);
+
+        Kv::Hair direct;
+        strandobjects_testing::FillStraight(direct, kStrands, kPoints);
+        std::vector<int32_t> groups;
+        for (int s = 0; s < kStrands; ++s)
+            groups.push_back(s % 4 + 1);
+        direct.SetUsesStrandGroups(true);
+        direct.SetStrandGroups(0, kStrands, groups.data());
+        Tavrin::Plugins::Kavrilon::Lengthener lengthener;
+        using L = Tavrin::Plugins::Kavrilon::Lengthener;
+        lengthener.SetValue(L::Randomize, 0.6f);
+        lengthener.SetValue(L::RandomSeed, int32_t{9});
+        lengthener.SetValue(L::Value, 1.5f);
+        lengthener.SetValue(L::UseScaling, true);
+        lengthener.SetValue(L::MinimumValue, 0.001f);
+        lengthener.SetValue(L::MaximumValue, 99999.0f);
+        lengthener.SetValue(L::StrandGroupPattern, L"1,3");
+        ASSERT_TRUE(lengthener.Apply(direct));
+        const std::vector<Vector3> expected = PointsOf(direct);
+        const std::vector<Vector3> actual = PointsOf(*result);
+        ASSERT_EQ(actual.size(), expected.size());
+        for (size_t i = 0; i < actual.size(); ++i)
+            EXPECT_EQ(actual[i], expected[i]) << "point " << i;
+    }
+}
+
+}  // namespace strandmodifiers_test
