@@ -2,10 +2,12 @@
 
 #include <type_traits>
 
+#include "plugins/autodesk/max/kavrilon/private/arnoldkavrilonmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/bakedguidesobject.h"
 #include "plugins/autodesk/max/kavrilon/private/bakedhairobject.h"
 #include "plugins/autodesk/max/kavrilon/private/braidguidesobject.h"
 #include "plugins/autodesk/max/kavrilon/private/groundstrandsmodifier.h"
+#include "plugins/autodesk/max/kavrilon/private/forcerendermodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/guidesfromparticlesmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/guidesfromguidemeshmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/guidesfromhairmodifier.h"
@@ -106,6 +108,10 @@ ClassFactory ClassFactoryOf(int index)
         return &Make<Kavrilon::WeaverObject>;
     case 18:
         return &MakeModifier<Kavrilon::LengthModifier>;
+    case 66:
+        return &MakeModifier<ForceRenderModifier>;
+    case 67:
+        return &MakeModifier<Kavrilon::ArnoldKavrilonModifier>;
     case 56:
         return &Make<Kavrilon::WeavePatternObject>;
     default:

@@ -16,6 +16,7 @@
 #include "platform/max/refs/remapdir.h"
 #include "platform/max/scenefile/scenefile.h"
 #include "platform/max/undo/hold.h"
+#include "plugins/autodesk/max/kavrilon/private/arnoldkavrilonmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/lengthmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/strandmodifier.h"
 #include "plugins/autodesk/max/services/classtable.h"
@@ -55,7 +56,7 @@ const FixedAnswers kFixedAnswers[] = {
     {53, kAll, kAll, false, true, kStrandsClass, 1},    {54, 0x93, 0x80, false, false, kStrandsClass, 1},
     {57, 0x86, 0x02, false, false, kStrandsClass, 1},   {59, 0x93, 0x02, false, false, kStrandsClass, 1},
     {60, 0x93, 0x02, false, false, kStrandsClass, 1},   {61, 0x93, 0x02, false, false, kStrandsClass, 1},
-    {62, 0x93, 0x03, true, false, kStrandsClass, 1},    {66, kAll, 0x02, false, false, kStrandsClass, 0},
+    {62, 0x93, 0x03, true, false, kStrandsClass, 1},    {66, kAll, 0x02, false, false, defObjectClassID, 0},
     {67, kAll, kAll, true, false, kStrandsClass, 0},    {68, 0x93, kAll, false, false, kStrandsClass, 1},
 };
 
@@ -114,7 +115,9 @@ TEST(StrandModifiers, EveryClassAnswersItsRowAndItsFixedAnswers)
     }
 }
 
-TEST(StrandModifiers, GatedRowsFollowTheirFeature)
+// With its feature the force render row makes its class, which narrows the geometry channel to
+// the instant and nothing else.
+TEST(StrandModifiers, ForceRenderFollowsItsFeatureAndNarrowsOnlyGeometry)
 {
     ::setenv("KV_3DSMAX_ENABLED_FEATURES", "TestTools", 1);
     {
@@ -123,8 +126,63 @@ TEST(StrandModifiers, GatedRowsFollowTheirFeature)
         ASSERT_NE(desc, nullptr);
         EXPECT_STREQ(desc->ClassName(), "Force Render");
         EXPECT_STREQ(desc->InternalName(), "ForceRender");
+        auto* mod = static_cast<Modifier*>(desc->Create(FALSE));
+        ASSERT_NE(mod, nullptr);
+        EXPECT_EQ(mod->InputType(), defObjectClassID);
+        EXPECT_EQ(mod->NumRefs(), 0);
+        MSTR name;
+        mod->GetClassName(name);
+        EXPECT_STREQ(name.data(), "Force Render");
+        Object* plain = static_cast<Object*>(session.core->CreateInstance(GEOMOBJECT_CLASS_ID, sphereClassID));
+        plain->SetChannelValidity(GEOM_CHAN_NUM, Interval(0, 100));
+        plain->SetChannelValidity(TOPO_CHAN_NUM, Interval(0, 100));
+        ObjectState os(plain);
+        ModContext mc;
+        mod->ModifyObject(40, mc, &os, nullptr);
+        EXPECT_EQ(os.obj, plain);
+        EXPECT_EQ(plain->ChannelValidity(40, GEOM_CHAN_NUM), Interval(40, 40));
+        EXPECT_EQ(plain->ChannelValidity(40, TOPO_CHAN_NUM), Interval(0, 100));
+        ObjectState none;
+        mod->ModifyObject(40, mc, &none, nullptr);
+        EXPECT_EQ(none.obj, nullptr);
+        RemapDir remap;
+        auto* clone = static_cast<Modifier*>(mod->Clone(remap));
+        ASSERT_NE(clone, nullptr);
+        EXPECT_EQ(clone->ClassID(), mod->ClassID());
+        clone->DeleteThis();
+        plain->DeleteThis();
+        mod->DeleteThis();
     }
     ::unsetenv("KV_3DSMAX_ENABLED_FEATURES");
+}
+
+// The hand-off keeps a copy of each incoming hair and hands the object on as it came.
+TEST(StrandModifiers, TheRendererHandOffCopiesEachIncomingHairAndChangesNothing)
+{
+    GenerationSession session;
+    INode* node = StrandsNode(session.core);
+    auto* length = static_cast<Lm*>(AddModifier(session.core, node, Kv::LengthModifierClassId));
+    ASSERT_NE(length, nullptr);
+    AnimateOn();
+    length->pblock->SetValue(Lm::Parameter_Value, 0, 1.0f);
+    length->pblock->SetValue(Lm::Parameter_Value, 100, 0.5f);
+    AnimateOff();
+    auto* handOff = static_cast<Kv::ArnoldKavrilonModifier*>(AddModifier(session.core, node, Kv::ArnoldKavrilonModifierClassId));
+    ASSERT_NE(handOff, nullptr);
+    EXPECT_EQ(handOff->GetHairCopy().GetStrandCount(), 0);
+    for (const TimeValue t : {TimeValue(0), TimeValue(100)}) {
+        SCOPED_TRACE(t);
+        const ObjectState os = node->EvalWorldState(t);
+        Kv::Hair* result = StrandsOf(os.obj);
+        ASSERT_NE(result, nullptr);
+        EXPECT_EQ(PointsOf(handOff->GetHairCopy()), PointsOf(*result));
+        EXPECT_NEAR(LengthsOf(*result)[0], t == 0 ? 4.0f : 2.0f, 1e-4f) << "the hand-off changes nothing";
+    }
+    RemapDir remap;
+    auto* clone = static_cast<Kv::ArnoldKavrilonModifier*>(static_cast<Modifier*>(handOff->Clone(remap)));
+    ASSERT_NE(clone, nullptr);
+    EXPECT_EQ(clone->GetHairCopy().GetStrandCount(), 0) << "a clone fills its own copy";
+    clone->DeleteThis();
 }
 
 // ---- length ----
@@ -226,6 +284,46 @@ TEST(LengthModifier, AnAnimatedValueAwayFromTheSliderUsesItsValueThereAndNarrows
     float value = 0.0f;
     stack.mod->GetValue(Lm::Parameter_Value, value);
     EXPECT_FLOAT_EQ(value, 1.0f);
+}
+
+// Records the messages a stack above the modifier hears.
+class MessageListener : public ReferenceMaker {
+public:
+    int NumRefs() override { return 1; }
+    RefTargetHandle GetReference(int) override { return target; }
+    void SetReference(int, RefTargetHandle t) override { target = t; }
+    RefResult NotifyRefChanged(const Interval&, RefTargetHandle, PartID&, RefMessage m, bool) override
+    {
+        if (m != REFMSG_CHANGE)
+            messages.push_back(m);
+        return REF_SUCCEED;
+    }
+    RefTargetHandle target = nullptr;
+    std::vector<RefMessage> messages;
+};
+
+// While the rollout is open the modifier is never valid, so every change evaluates it; once closed
+// it is valid as long as its block.
+TEST(LengthModifier, EditingSendsItsMessagesInOrderAndHoldsValidityAtNever)
+{
+    LengthStack stack;
+    ASSERT_NE(stack.mod, nullptr);
+    AnimateOn();
+    stack.mod->pblock->SetValue(Lm::Parameter_Randomize, 0, 0.0f);
+    stack.mod->pblock->SetValue(Lm::Parameter_Randomize, 200, 0.5f);
+    AnimateOff();
+    EXPECT_EQ(stack.mod->LocalValidity(100), Interval(100, 100));
+    MessageListener listener;
+    listener.ReplaceReference(0, stack.mod);
+    stack.mod->BeginEditParams(stack.session.core, 0, nullptr);
+    for (const TimeValue t : {TimeValue(-50), TimeValue(100), TimeValue(400)})
+        EXPECT_EQ(stack.mod->LocalValidity(t), NEVER);
+    stack.mod->EndEditParams(stack.session.core, 0, nullptr);
+    EXPECT_EQ(stack.mod->LocalValidity(100), Interval(100, 100));
+    EXPECT_EQ(stack.mod->LocalValidity(400), Interval(200, TIME_PosInfinity));
+    EXPECT_EQ(listener.messages, (std::vector<RefMessage>{REFMSG_BEGIN_EDIT, REFMSG_MOD_DISPLAY_ON, REFMSG_END_EDIT,
+                                                          REFMSG_MOD_DISPLAY_OFF}));
+    listener.DeleteAllRefsFromMe();
 }
 
 // An object without the hair interface goes through untouched, validity and all.

@@ -13,34 +13,37 @@ namespace Tavrin::Plugins::Autodesk::Max::Kavrilon {
 namespace strandmodifier_detail {
 
 constexpr ChannelMask kAll = 0x23FF;
+constexpr auto S = StrandModifierRow::Input::Strands;
+constexpr auto H = StrandModifierRow::Input::HairObject;
+constexpr auto A = StrandModifierRow::Input::AnyObject;
 
-// Row, ChannelsUsed, ChannelsChanged, ChangeTopology, HasUVW, hair object input. The clump's
+// Row, ChannelsUsed, ChannelsChanged, ChangeTopology, HasUVW, input class. The clump's
 // changed mask follows a parameter of its block; 0x03 is its answer without the vertex colours.
 constexpr StrandModifierRow kRows[] = {
-    {9, 0x93, 0x02, false, false, false},    // surface comb
-    {11, 0x03, 0x02, false, false, false},   // strand animation
-    {12, kAll, kAll, true, true, false},     // detail
-    {13, 0x93, 0x02, false, false, false},   // gravity
-    {14, 0x93, kAll, false, true, false},    // symmetry
-    {15, 0x93, 0x02, false, false, false},   // render settings
-    {18, 0x83, 0x03, false, true, false},    // length
-    {19, 0x87, 0x02, false, true, true},     // hair clustering
-    {20, 0x93, 0x02, false, false, true},    // guide clustering
-    {21, 0x97, 0x02, false, false, false},   // curling
-    {46, 0x93, 0x02, false, false, false},   // frizz
-    {49, 0x93, 0x03, true, true, false},     // rotate
-    {50, 0x93, kAll, false, true, false},    // multiplier
-    {51, 0x13, 0x02, false, false, false},   // push away from surface
-    {53, kAll, kAll, false, true, false},    // cache
-    {54, 0x93, 0x80, false, false, false},   // generate guide data
-    {57, 0x86, 0x02, false, false, false},   // change width
-    {59, 0x93, 0x02, false, false, false},   // resolve collisions
-    {60, 0x93, 0x02, false, false, false},   // normalize strands
-    {61, 0x93, 0x02, false, false, false},   // adopt external guides
-    {62, 0x93, 0x03, true, false, false},    // clump
-    {66, kAll, 0x02, false, false, false},   // force render
-    {67, kAll, kAll, true, false, false},    // renderer hand-off
-    {68, 0x93, kAll, false, false, false},   // scatter
+    {9, 0x93, 0x02, false, false, S},    // surface comb
+    {11, 0x03, 0x02, false, false, S},   // strand animation
+    {12, kAll, kAll, true, true, S},     // detail
+    {13, 0x93, 0x02, false, false, S},   // gravity
+    {14, 0x93, kAll, false, true, S},    // symmetry
+    {15, 0x93, 0x02, false, false, S},   // render settings
+    {18, 0x83, 0x03, false, true, S},    // length
+    {19, 0x87, 0x02, false, true, H},    // hair clustering
+    {20, 0x93, 0x02, false, false, H},    // guide clustering
+    {21, 0x97, 0x02, false, false, S},   // curling
+    {46, 0x93, 0x02, false, false, S},   // frizz
+    {49, 0x93, 0x03, true, true, S},     // rotate
+    {50, 0x93, kAll, false, true, S},    // multiplier
+    {51, 0x13, 0x02, false, false, S},   // push away from surface
+    {53, kAll, kAll, false, true, S},    // cache
+    {54, 0x93, 0x80, false, false, S},   // generate guide data
+    {57, 0x86, 0x02, false, false, S},   // change width
+    {59, 0x93, 0x02, false, false, S},   // resolve collisions
+    {60, 0x93, 0x02, false, false, S},   // normalize strands
+    {61, 0x93, 0x02, false, false, S},   // adopt external guides
+    {62, 0x93, 0x03, true, false, S},    // clump
+    {66, kAll, 0x02, false, false, A},   // force render
+    {67, kAll, kAll, true, false, S},    // renderer hand-off
+    {68, 0x93, kAll, false, false, S},   // scatter
 };
 
 }  // namespace strandmodifier_detail
@@ -107,7 +110,19 @@ StrandModifier::StrandModifier(int row, ParamBlockDesc2& block) : GenerationModi
     StrandModifierRowOf(row);
 }
 
-Class_ID StrandModifier::InputType() { return Row().hairInput ? StrandModifierHairObjectClassId : StrandsInputTypeClassId; }
+Class_ID StrandModifierInputType(const StrandModifierRow& row)
+{
+    switch (row.input) {
+    case StrandModifierRow::Input::HairObject:
+        return StrandModifierHairObjectClassId;
+    case StrandModifierRow::Input::AnyObject:
+        return defObjectClassID;
+    default:
+        return StrandsInputTypeClassId;
+    }
+}
+
+Class_ID StrandModifier::InputType() { return StrandModifierInputType(Row()); }
 
 BOOL StrandModifier::ChangeTopology() { return Row().changeTopology ? TRUE : FALSE; }
 

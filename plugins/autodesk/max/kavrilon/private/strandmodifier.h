@@ -33,9 +33,11 @@ struct StrandModifierRow {
     ChannelMask changed;
     bool changeTopology;
     bool hasUVW;
-    // The hair object class instead of the strands class.
-    bool hairInput;
+    enum class Input { Strands, HairObject, AnyObject } input;
 };
+
+// The class id a row's InputType answers.
+Class_ID StrandModifierInputType(const StrandModifierRow& row);
 
 // Every strand modifier of the class table, in row order.
 std::span<const StrandModifierRow> StrandModifierRows();

@@ -1,0 +1,134 @@
+// The strand modifiers' shared pieces on their own: the write an evaluation makes, the copy of
+// sub-object hits and the container's evaluation time.
+
+#include "plugins/autodesk/max/kavrilon/private/strandmodifier.h"
+
+#include <gtest/gtest.h>
+
+#include <utility>
+#include <vector>
+
+#include "platform/max/core/animate.h"
+#include "platform/max/core/interface.h"
+#include "platform/max/testing/testobject.h"
+#include "platform/max/undo/hold.h"
+#include "platform/max/viewport/hitrecords.h"
+#include "plugins/autodesk/max/modifiers/modifierhelpers.h"
+
+namespace strandmodifierframe_test {
+
+namespace Kv = Tavrin::Plugins::Autodesk::Max::Kavrilon;
+
+// Counts the change messages its target sends.
+class ChangeCounter : public ReferenceMaker {
+public:
+    int NumRefs() override { return 1; }
+    RefTargetHandle GetReference(int) override { return target; }
+    void SetReference(int, RefTargetHandle t) override { target = t; }
+    RefResult NotifyRefChanged(const Interval&, RefTargetHandle, PartID&, RefMessage m, bool) override
+    {
+        if (m == REFMSG_CHANGE)
+            ++changes;
+        return REF_SUCCEED;
+    }
+    RefTargetHandle target = nullptr;
+    int changes = 0;
+};
+
+// A value the evaluation computes is stored at time 0 in Auto Key mode and inside an open hold
+// without a key or an undo record; the same value again is not written at all.
+TEST(StrandModifierFrame, EvaluationWritesMakeNoKeyNoUndoAndSkipUnchangedValues)
+{
+    theHold.ClearStack();
+    auto* object = new testing_host::TestObject();
+    IParamBlock2* block = object->pblock;
+    ChangeCounter counter;
+    counter.ReplaceReference(0, object);
+    AnimateOn();
+    theHold.Begin();
+    EXPECT_TRUE(Kv::WriteEvaluationValue(block, testing_host::Param_Float, 2.5f));
+    const int afterFirst = counter.changes;
+    EXPECT_FALSE(Kv::WriteEvaluationValue(block, testing_host::Param_Float, 2.5f));
+    EXPECT_EQ(counter.changes, afterFirst) << "an unchanged value tells nobody";
+    EXPECT_TRUE(Kv::WriteEvaluationValue(block, testing_host::Param_Int, 7));
+    theHold.Accept("Evaluation");
+    EXPECT_TRUE(Animating()) << "the user's Auto Key comes back";
+    AnimateOff();
+    EXPECT_FALSE(block->IsAnimated(testing_host::Param_Float));
+    EXPECT_EQ(theHold.NumUndoSteps(), 0);
+    EXPECT_FALSE(theHold.IsSuspended());
+    EXPECT_EQ(block->GetInt(testing_host::Param_Int, 0), 7);
+    Interval ignored = FOREVER;
+    float value = 0.0f;
+    block->GetValue(testing_host::Param_Float, 0, value, ignored);
+    EXPECT_FLOAT_EQ(value, 2.5f);
+    EXPECT_FALSE(Kv::WriteEvaluationValue(static_cast<IParamBlock2*>(nullptr), testing_host::Param_Int, 1));
+    // The last reference going deletes the object.
+    counter.DeleteAllRefsFromMe();
+    theHold.ClearStack();
+}
+
+TEST(StrandModifierFrame, SubObjectHitsAreCopiedInListOrder)
+{
+    SubObjHitList hits;
+    EXPECT_TRUE(Tavrin::Plugins::Autodesk::Max::GetSubObjectHits(hits).empty());
+    hits.AddHit(30, 4);
+    hits.AddHit(10, 9);
+    hits.AddHit(0x80000000u, 2);
+    const std::vector<std::pair<int32_t, int32_t>> expected = {{30, 4}, {10, 9}, {INT32_MIN, 2}};
+    EXPECT_EQ(Tavrin::Plugins::Autodesk::Max::GetSubObjectHits(hits), expected);
+}
+
+// A container over a test block: outside a scope the host's time, inside the scope's, narrowing
+// the scope's interval; scopes nest and put back what they found.
+class Container : public Kv::StrandModifierContainer {
+public:
+    explicit Container(IParamBlock2* b) : block(b) {}
+    IParamBlock2* GetParamBlock() const override { return block; }
+    const std::map<std::string, int32_t>& GetParameterNameMap() const override
+    {
+        static const std::map<std::string, int32_t> names = {{"value", testing_host::Param_Float}};
+        return names;
+    }
+    IParamBlock2* block;
+};
+
+TEST(StrandModifierFrame, TheContainerReadsAtTheEvaluationTimeOnlyInsideItsScope)
+{
+    Interface* core = GetCOREInterface();
+    core->SetTime(0, FALSE);
+    auto* object = new testing_host::TestObject();
+    IParamBlock2* block = object->pblock;
+    AnimateOn();
+    block->SetValue(testing_host::Param_Float, 0, 1.0f);
+    block->SetValue(testing_host::Param_Float, 100, 3.0f);
+    AnimateOff();
+    Container container(block);
+    float value = 0.0f;
+    container.GetValue(testing_host::Param_Float, value);
+    EXPECT_FLOAT_EQ(value, 1.0f);
+    Interval outer = FOREVER;
+    {
+        Kv::StrandModifierContainer::EvaluationScope scope(container, 100, outer);
+        container.GetValue(testing_host::Param_Float, value);
+        EXPECT_FLOAT_EQ(value, 3.0f);
+        Interval inner = FOREVER;
+        {
+            Kv::StrandModifierContainer::EvaluationScope nested(container, 50, inner);
+            container.GetValue(testing_host::Param_Float, value);
+            EXPECT_FLOAT_EQ(value, 2.0f);
+        }
+        EXPECT_EQ(inner, Interval(50, 50));
+        container.GetValue(testing_host::Param_Float, value);
+        EXPECT_FLOAT_EQ(value, 3.0f);
+    }
+    EXPECT_TRUE(outer.InInterval(100));
+    EXPECT_FALSE(outer.InInterval(0));
+    Interval untouched = outer;
+    container.GetValue(testing_host::Param_Float, value);
+    EXPECT_FLOAT_EQ(value, 1.0f);
+    EXPECT_EQ(outer, untouched) << "reads outside a scope narrow nothing";
+    object->DeleteThis();
+}
+
+}  // namespace strandmodifierframe_test
