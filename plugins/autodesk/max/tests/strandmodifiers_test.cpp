@@ -12,6 +12,7 @@
 
 #include "operators/shaping/length.h"
 #include "platform/max/core/animate.h"
+#include "platform/max/maps/proceduralmaps.h"
 #include "platform/max/pblock/iparamblock2.h"
 #include "platform/max/refs/remapdir.h"
 #include "platform/max/scenefile/scenefile.h"
@@ -20,6 +21,7 @@
 #include "plugins/autodesk/max/kavrilon/private/lengthmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/strandmodifier.h"
 #include "plugins/autodesk/max/services/classtable.h"
+#include "plugins/autodesk/max/tests/recordmappingtesting.h"
 #include "plugins/autodesk/max/tests/strandmodifiertesting.h"
 
 namespace strandmodifiers_test {
@@ -259,6 +261,105 @@ TEST(LengthModifier, StrandGroupPatternWinsOverTheLegacyGroup)
             EXPECT_NEAR(lengths[static_cast<size_t>(s)], shortened ? 2.0f : 4.0f, 1e-4f) << "strand " << s;
         }
     }
+}
+
+// Texture channel c of every strand holds u = 0.2 (c + 1); a gradient along u gives its sample.
+// The map on host channel 3 is sampled on the strands' channel 2 (u = 0.6), whatever the block's
+// unused map-channel parameter says.
+TEST(LengthModifier, AMapIsSampledOnItsOwnChannel)
+{
+    struct Case {
+        int mapChannel;
+        int blockChannel;
+        bool inverted;
+        float length;
+    };
+    const Case cases[] = {
+        {3, 0, false, 4.0f * 0.6f},
+        {3, 1, false, 4.0f * 0.6f},
+        {1, 3, false, 4.0f * 0.2f},
+        {4, 0, true, 4.0f * (1.0f - 0.8f)},
+    };
+    LengthStack stack;
+    ASSERT_NE(stack.mod, nullptr);
+    auto* base = static_cast<Object*>(GetOrCreateDerivedObject(stack.node)->GetObjRef());
+    Kv::Hair* source = StrandsOf(base);
+    ASSERT_NE(source, nullptr);
+    source->SetTextureCoordinateChannelCount(4);
+    for (int c = 0; c < 4; ++c) {
+        const std::vector<Vector3> uvw(static_cast<size_t>(kStrands), Vector3(0.2f * static_cast<float>(c + 1), 0.5f, 0.0f));
+        ASSERT_TRUE(source->SetTextureCoordinates(c, 0, kStrands, uvw.data(), Tavrin::Kavrilon::IHair::StrandDataType::PerStrand));
+    }
+    auto* map = new GradientTexmap();
+    map->axis = 0;
+    stack.mod->pblock->SetValue(Lm::Parameter_LengthMap, 0, static_cast<ReferenceTarget*>(map));
+    for (const Case& c : cases) {
+        SCOPED_TRACE("map channel " + std::to_string(c.mapChannel));
+        map->SetMapChannel(c.mapChannel);
+        stack.mod->pblock->SetValue(Lm::Parameter_MapChannel, 0, c.blockChannel);
+        stack.mod->pblock->SetValue(Lm::Parameter_MapChannelInvert, 0, c.inverted ? 1 : 0);
+        for (float length : stack.Lengths())
+            EXPECT_NEAR(length, c.length, 1e-4f);
+    }
+}
+
+// The record the operator-stack export writes, field by field from the block.
+TEST(LengthModifier, ItsRecordTakesEveryFieldFromTheBlock)
+{
+    namespace Ops = Tavrin::Plugins::Kavrilon::Standalone::Operators;
+    LengthStack stack;
+    ASSERT_NE(stack.mod, nullptr);
+    IParamBlock2* block = stack.mod->pblock;
+    recordmapping_testing::RecordMapping mapping;
+
+    const Ops::LengthParams fresh = mapping.Map<Ops::LengthParams>(*stack.mod);
+    EXPECT_EQ(fresh.strandGroupPattern, "");
+    EXPECT_FLOAT_EQ(fresh.value, 1.0f);
+    EXPECT_FLOAT_EQ(fresh.minimumValue, 0.001f);
+    EXPECT_FLOAT_EQ(fresh.maximumValue, 99999.0f);
+    EXPECT_FLOAT_EQ(fresh.randomize, 0.0f);
+    EXPECT_EQ(fresh.randomSeed, 1);
+    EXPECT_FALSE(fresh.useScaling);
+    EXPECT_EQ(fresh.mapAndChannel.mapOrNull.textureMap, nullptr);
+    EXPECT_TRUE(fresh.mapAndChannel.channelOrNull.IsNull());
+
+    struct PatternCase {
+        const char* pattern;
+        int legacy;
+        const char* expected;
+    };
+    for (const PatternCase& c : {PatternCase{"", 3, "3"}, PatternCase{"2+", 3, "2+"}, PatternCase{"", 0, ""}}) {
+        block->SetValue(Lm::Parameter_StrandGroupPattern, 0, c.pattern);
+        block->SetValue(Lm::Parameter_GroupIndex, 0, c.legacy);
+        EXPECT_EQ(mapping.Map<Ops::LengthParams>(*stack.mod).strandGroupPattern, c.expected) << c.pattern << " " << c.legacy;
+    }
+
+    auto* map = new GradientTexmap();
+    map->SetMapChannel(3);
+    block->SetValue(Lm::Parameter_LengthMap, 0, static_cast<ReferenceTarget*>(map));
+    block->SetValue(Lm::Parameter_MapChannel, 0, 1);
+    block->SetValue(Lm::Parameter_MapChannelInvert, 0, 1);
+    block->SetValue(Lm::Parameter_LengthChan, 0, 0x200);
+    block->SetValue(Lm::Parameter_Value, 0, 5.0f);
+    block->SetValue(Lm::Parameter_SetAbsoluteLength, 0, 1);
+    block->SetValue(Lm::Parameter_MinimumValue, 0, 0.5f);
+    block->SetValue(Lm::Parameter_MaximumValue, 0, 7.0f);
+    block->SetValue(Lm::Parameter_Randomize, 0, 0.25f);
+    block->SetValue(Lm::Parameter_Seed, 0, 42);
+    block->SetValue(Lm::Parameter_UseScaling, 0, 1);
+    const Ops::LengthParams set = mapping.Map<Ops::LengthParams>(*stack.mod, 10.0f);
+    EXPECT_FLOAT_EQ(set.value, 5.0f) << "copied unscaled, and no absolute-length flag travels";
+    EXPECT_FLOAT_EQ(set.minimumValue, 0.5f);
+    EXPECT_FLOAT_EQ(set.maximumValue, 7.0f);
+    EXPECT_FLOAT_EQ(set.randomize, 0.25f);
+    EXPECT_EQ(set.randomSeed, 42);
+    EXPECT_TRUE(set.useScaling);
+    EXPECT_EQ(set.mapAndChannel.mapOrNull.textureMap, map);
+    EXPECT_TRUE(set.mapAndChannel.mapOrNull.inverted);
+    EXPECT_EQ(set.mapAndChannel.mapOrNull.uvChannel, 3) << "the map's own channel";
+    ASSERT_FALSE(set.mapAndChannel.channelOrNull.IsNull());
+    EXPECT_EQ(set.mapAndChannel.channelOrNull.Get().type, 1);
+    EXPECT_EQ(set.mapAndChannel.channelOrNull.Get().index, 1);
 }
 
 // The host's slider stays at 0 while the stack is evaluated at 100 (a render of a later frame):

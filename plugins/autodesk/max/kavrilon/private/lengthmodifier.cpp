@@ -139,7 +139,7 @@ void LengthModifier::Evaluate(TimeValue t, ModContext&, ObjectState* os, INode*)
 void LengthModifier::MapParamStruct(Tavrin::Plugins::Kavrilon::Standalone::Host::ParamStructMapper& mapper,
                                     Tavrin::Plugins::Kavrilon::Standalone::Operators::LengthParams& params)
 {
-    mapper.MapStrandGroupPattern(params.strandGroupPattern, Parameter_StrandGroupPattern, Parameter_GroupIndex);
+    MapStrandModifierGroupPattern(mapper, params.strandGroupPattern, Parameter_StrandGroupPattern, Parameter_GroupIndex);
     mapper.MapFloat(params.value, Parameter_Value);
     mapper.MapFloat(params.minimumValue, Parameter_MinimumValue);
     mapper.MapFloat(params.maximumValue, Parameter_MaximumValue);

@@ -7,6 +7,7 @@
 #include "platform/max/maps/texmap.h"
 #include "platform/max/pipeline/object.h"
 #include "plugins/autodesk/max/kavrilon/private/strandsobject.h"
+#include "standalone/host/paramstructmapper.h"
 
 namespace Tavrin::Plugins::Autodesk::Max::Kavrilon {
 
@@ -85,6 +86,18 @@ StrandModifierContainer::EvaluationScope::~EvaluationScope()
 TimeValue StrandModifierContainer::GetContainerTime() const
 {
     return evaluationTime_ ? *evaluationTime_ : MaxParameterContainer::GetContainerTime();
+}
+
+void MapStrandModifierGroupPattern(Tavrin::Plugins::Kavrilon::Standalone::Host::ParamStructMapper& mapper, std::string& out,
+                                   int32_t patternId, int32_t legacyGroupId)
+{
+    mapper.MapStrandGroupPattern(out, patternId, legacyGroupId);
+    if (!out.empty())
+        return;
+    int32_t legacy = 0;
+    mapper.MapInt(legacy, legacyGroupId);
+    if (legacy != 0)
+        out = std::to_string(legacy);
 }
 
 Texmap* ReadTexmap(IParamBlock2* block, ParamID id, TimeValue t, Interval& valid)

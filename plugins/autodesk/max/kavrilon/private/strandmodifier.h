@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 
 #include "hair/mapaccess.h"
 #include "platform/max/core/animate.h"
@@ -20,6 +21,10 @@ class Texmap;
 
 namespace Tavrin::Kavrilon {
 class IHair;
+}
+
+namespace Tavrin::Plugins::Kavrilon::Standalone::Host {
+class ParamStructMapper;
 }
 
 namespace Tavrin::Plugins::Autodesk::Max::Kavrilon {
@@ -105,6 +110,12 @@ bool WriteEvaluationValue(IParamBlock2* block, ParamID id, T value)
 
 // The texture map of a block parameter at t, narrowing valid; null when none is set.
 Texmap* ReadTexmap(IParamBlock2* block, ParamID id, TimeValue t, Interval& valid);
+
+// A record's strand-group pattern by the rule the evaluation applies: the pattern, or when it is
+// empty the decimal text of a non-zero legacy group (the mapper alone drops the legacy group, and
+// the record would then apply to every strand).
+void MapStrandModifierGroupPattern(Tavrin::Plugins::Kavrilon::Standalone::Host::ParamStructMapper& mapper, std::string& out,
+                                   int32_t patternId, int32_t legacyGroupId);
 
 // A block's texture map as an operator samples it: on the map's own mapping channel (0 without a
 // map), inverted when asked. The holder keeps the host map adapter alive as long as the sampler.
