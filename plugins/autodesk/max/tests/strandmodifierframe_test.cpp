@@ -13,7 +13,10 @@
 #include "platform/max/testing/testobject.h"
 #include "platform/max/undo/hold.h"
 #include "platform/max/viewport/hitrecords.h"
+#include "plugins/autodesk/max/kavrilon/private/lengthmodifier.h"
 #include "plugins/autodesk/max/modifiers/modifierhelpers.h"
+#include "plugins/autodesk/max/services/strings.h"
+#include "platform/max/pblock/paramblockdesc2.h"
 
 namespace strandmodifierframe_test {
 
@@ -129,6 +132,38 @@ TEST(StrandModifierFrame, TheContainerReadsAtTheEvaluationTimeOnlyInsideItsScope
     EXPECT_FLOAT_EQ(value, 1.0f);
     EXPECT_EQ(outer, untouched) << "reads outside a scope narrow nothing";
     object->DeleteThis();
+}
+
+}  // namespace strandmodifierframe_test
+
+namespace strandmodifierframe_test {
+
+// Every text a strand modifier's block and rollouts name: each parameter's local name, each
+// rollout's title, and the tooltips its rollout shows.
+TEST(StrandModifierFrame, EveryTextTheBlocksAndRolloutsNameIsInTheStringTable)
+{
+    struct Texts {
+        const char* name;
+        ParamBlockDesc2& (*block)();
+        std::vector<int> tooltips;
+    };
+    const Texts classes[] = {
+        {"length", &Kv::LengthModifier::BlockDescription, {570, 554, 569, 567, 568, 781, 954, 998}},
+    };
+    for (const Texts& c : classes) {
+        SCOPED_TRACE(c.name);
+        const ParamBlockDesc2& desc = c.block();
+        std::vector<int> ids = c.tooltips;
+        for (const ParamDef& def : desc.paramdefs)
+            if (def.local_name != 0)
+                ids.push_back(def.local_name);
+        for (const ParamMapSpec& map : desc.maps)
+            ids.push_back(map.titleStringId);
+        for (int id : ids) {
+            const char* text = GetString(id);
+            EXPECT_TRUE(text != nullptr && *text != '\0') << "string " << id;
+        }
+    }
 }
 
 }  // namespace strandmodifierframe_test
