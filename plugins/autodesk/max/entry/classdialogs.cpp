@@ -52,6 +52,7 @@ const Win32::DialogTemplate kClassDialogs[] = {
     kWeaverFaceDialog,
     kWeaverEdgeDialog,
     kLengthDialog,
+    kFrizzDialog,
 };
 
 // Static initialization hands the dialogs over before anything builds the resource table.

@@ -8,6 +8,7 @@
 #include "plugins/autodesk/max/kavrilon/private/braidguidesobject.h"
 #include "plugins/autodesk/max/kavrilon/private/groundstrandsmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/forcerendermodifier.h"
+#include "plugins/autodesk/max/kavrilon/private/frizzmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/guidesfromparticlesmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/guidesfromguidemeshmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/guidesfromhairmodifier.h"
@@ -108,6 +109,8 @@ ClassFactory ClassFactoryOf(int index)
         return &Make<Kavrilon::WeaverObject>;
     case 18:
         return &MakeModifier<Kavrilon::LengthModifier>;
+    case 46:
+        return &MakeForLoading<Kavrilon::FrizzModifier>;
     case 66:
         return &MakeModifier<ForceRenderModifier>;
     case 67:

@@ -1,5 +1,6 @@
 #pragma once
-// The rollouts of the strand modifiers, in dialog units: "Hair Length Control" (140).
+// The rollouts of the strand modifiers, in dialog units: "Hair Length Control" (140), "Frizz
+// Controls" (148).
 
 #include <iterator>
 
@@ -38,5 +39,39 @@ inline const Win32::ControlTemplate kLengthControls[] = {
 
 inline const Win32::DialogTemplate kLengthDialog = {140, L"Hair Length Control", 108, 154, kLengthControls,
                                                     static_cast<int>(std::size(kLengthControls))};
+
+inline const Win32::ControlTemplate kFrizzControls[] = {
+    {-1, L"STATIC", L"Group:", 0, 8, 6, 40, 8},
+    {1493, CUSTEDITWINDOWCLASS, L"", 0, 50, 4, 50, 10},
+    {-1, L"BUTTON", L"Global Frizz", BS_GROUPBOX, 4, 18, 100, 84},
+    {-1, L"STATIC", L"Amount:", 0, 8, 30, 48, 8},
+    {1180, CUSTEDITWINDOWCLASS, L"", 0, 60, 28, 32, 10},
+    {1181, SPINNERWINDOWCLASS, L"", 0, 93, 28, 7, 10},
+    {-1, L"STATIC", L"Scale:", 0, 8, 42, 48, 8},
+    {1141, CUSTEDITWINDOWCLASS, L"", 0, 60, 40, 32, 10},
+    {1142, SPINNERWINDOWCLASS, L"", 0, 93, 40, 7, 10},
+    {-1, L"STATIC", L"Seed:", 0, 8, 54, 48, 8},
+    {1147, CUSTEDITWINDOWCLASS, L"", 0, 60, 52, 32, 10},
+    {1148, SPINNERWINDOWCLASS, L"", 0, 93, 52, 7, 10},
+    {-1, L"STATIC", L"Amount Map:", 0, 8, 66, 48, 8},
+    {1182, CUSTBUTTONWINDOWCLASS, L"None", 0, 8, 76, 56, 12},
+    {1470, CUSTBUTTONWINDOWCLASS, L"", 0, 66, 76, 14, 12},
+    {1228, CUSTBUTTONWINDOWCLASS, L"", 0, 82, 76, 18, 12},
+    {1604, L"BUTTON", L"Length Dependent", BS_AUTOCHECKBOX, 8, 90, 92, 10},
+    {-1, L"BUTTON", L"Outliers", BS_GROUPBOX, 4, 106, 100, 50},
+    {-1, L"STATIC", L"Percentage:", 0, 8, 118, 48, 8},
+    {1143, CUSTEDITWINDOWCLASS, L"", 0, 60, 116, 32, 10},
+    {1144, SPINNERWINDOWCLASS, L"", 0, 93, 116, 7, 10},
+    {-1, L"STATIC", L"Frizz Amount:", 0, 8, 130, 48, 8},
+    {1145, CUSTEDITWINDOWCLASS, L"", 0, 60, 128, 32, 10},
+    {1146, SPINNERWINDOWCLASS, L"", 0, 93, 128, 7, 10},
+    {1605, L"BUTTON", L"Add Outlier Channel", BS_AUTOCHECKBOX, 8, 142, 92, 10},
+    {-1, L"BUTTON", L"Grouping", BS_GROUPBOX, 4, 160, 100, 24},
+    {-1, L"STATIC", L"Group Channel:", 0, 8, 170, 60, 8},
+    {1229, CUSTBUTTONWINDOWCLASS, L"", 0, 82, 168, 18, 12},
+};
+
+inline const Win32::DialogTemplate kFrizzDialog = {148, L"Frizz Controls", 108, 188, kFrizzControls,
+                                                   static_cast<int>(std::size(kFrizzControls))};
 
 }  // namespace Tavrin::Plugins::Autodesk::Max::Kavrilon

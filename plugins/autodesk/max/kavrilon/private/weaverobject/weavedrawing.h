@@ -4,6 +4,7 @@
 // object-selected state is asked for).
 
 #include "platform/max/values/matrix3.h"
+#include "platform/max/values/interval.h"
 #include "platform/max/values/maxtypes.h"
 
 class GraphicsWindow;
