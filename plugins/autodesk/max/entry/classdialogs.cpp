@@ -53,6 +53,7 @@ const Win32::DialogTemplate kClassDialogs[] = {
     kWeaverEdgeDialog,
     kLengthDialog,
     kFrizzDialog,
+    kChangeWidthDialog,
 };
 
 // Static initialization hands the dialogs over before anything builds the resource table.

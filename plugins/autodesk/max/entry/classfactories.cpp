@@ -5,6 +5,7 @@
 #include "plugins/autodesk/max/kavrilon/private/arnoldkavrilonmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/bakedguidesobject.h"
 #include "plugins/autodesk/max/kavrilon/private/bakedhairobject.h"
+#include "plugins/autodesk/max/kavrilon/private/changewidthmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/braidguidesobject.h"
 #include "plugins/autodesk/max/kavrilon/private/groundstrandsmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/forcerendermodifier.h"
@@ -111,6 +112,8 @@ ClassFactory ClassFactoryOf(int index)
         return &MakeModifier<Kavrilon::LengthModifier>;
     case 46:
         return &MakeForLoading<Kavrilon::FrizzModifier>;
+    case 57:
+        return &MakeForLoading<Kavrilon::ChangeWidthModifier>;
     case 66:
         return &MakeModifier<ForceRenderModifier>;
     case 67:

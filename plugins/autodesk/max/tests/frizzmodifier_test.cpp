@@ -23,7 +23,6 @@ using generation_testing::BothParallelSwitches;
 using generation_testing::GenerationSession;
 using namespace strandmodifier_testing;
 using Fm = Kv::FrizzModifier;
-using Knot = Tavrin::Kavrilon::CurveDiagramKnot;
 
 struct FrizzStack {
     GenerationSession session;
@@ -47,12 +46,7 @@ struct FrizzStack {
 std::vector<Vector3> FrizzDirectly(int version, float amount, const Tavrin::Kavrilon::IFunction<float, float>* curve)
 {
     Kv::Hair hair;
-    strandobjects_testing::FillStraight(hair, kStrands, kPoints);
-    std::vector<int32_t> groups;
-    for (int s = 0; s < kStrands; ++s)
-        groups.push_back(s % 4 + 1);
-    hair.SetUsesStrandGroups(true);
-    hair.SetStrandGroups(0, kStrands, groups.data());
+    FillLikeTheNode(hair);
     using F = Tavrin::Plugins::Kavrilon::Frizzer;
     F frizzer(&hair, curve);
     frizzer.SetValue(F::Amount, amount);
@@ -66,38 +60,6 @@ std::vector<Vector3> FrizzDirectly(int version, float amount, const Tavrin::Kavr
     frizzer.SetVersion(version);
     EXPECT_TRUE(frizzer.Apply());
     return PointsOf(hair);
-}
-
-void ExpectNear(const std::vector<Vector3>& actual, const std::vector<Vector3>& expected)
-{
-    ASSERT_EQ(actual.size(), expected.size());
-    for (size_t i = 0; i < actual.size(); ++i)
-        for (int k = 0; k < 3; ++k)
-            EXPECT_NEAR(actual[i][k], expected[i][k], 1e-5f) << "point " << i;
-}
-
-std::vector<Knot> KnotsOf(Modifier* mod)
-{
-    auto* user = dynamic_cast<Kv::CurveDiagramUser*>(mod);
-    Kv::MaxCurveDiagramData* diagram = user ? user->GetCurveDiagram(0) : nullptr;
-    return diagram ? diagram->GetKnots() : std::vector<Knot>();
-}
-
-// The plug-in's own diagram, so that the direct run reads the very curve the stack reads.
-const Tavrin::Kavrilon::IFunction<float, float>* CurveOf(Modifier* mod)
-{
-    auto* user = dynamic_cast<Kv::CurveDiagramUser*>(mod);
-    return user ? user->GetCurveDiagram(0) : nullptr;
-}
-
-void ExpectKnots(const std::vector<Knot>& actual, const std::vector<Knot>& expected)
-{
-    ASSERT_EQ(actual.size(), expected.size());
-    for (size_t i = 0; i < actual.size(); ++i) {
-        EXPECT_FLOAT_EQ(actual[i].position, expected[i].position) << "knot " << i;
-        EXPECT_FLOAT_EQ(actual[i].value, expected[i].value) << "knot " << i;
-        EXPECT_EQ(actual[i].interpolation, expected[i].interpolation) << "knot " << i;
-    }
 }
 
 // A new modifier: no frizz at the root, full at the tip, spline knots with phantom ends; on its

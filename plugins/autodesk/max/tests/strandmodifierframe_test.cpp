@@ -13,6 +13,7 @@
 #include "platform/max/testing/testobject.h"
 #include "platform/max/undo/hold.h"
 #include "platform/max/viewport/hitrecords.h"
+#include "plugins/autodesk/max/kavrilon/private/frizzmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/lengthmodifier.h"
 #include "plugins/autodesk/max/modifiers/modifierhelpers.h"
 #include "plugins/autodesk/max/services/strings.h"
@@ -149,6 +150,7 @@ TEST(StrandModifierFrame, EveryTextTheBlocksAndRolloutsNameIsInTheStringTable)
     };
     const Texts classes[] = {
         {"length", &Kv::LengthModifier::BlockDescription, {570, 554, 569, 567, 568, 781, 954, 998}},
+        {"frizz", &Kv::FrizzModifier::BlockDescription, {554, 781, 846, 848}},
     };
     for (const Texts& c : classes) {
         SCOPED_TRACE(c.name);

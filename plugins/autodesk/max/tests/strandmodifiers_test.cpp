@@ -282,14 +282,7 @@ TEST(LengthModifier, AMapIsSampledOnItsOwnChannel)
     };
     LengthStack stack;
     ASSERT_NE(stack.mod, nullptr);
-    auto* base = static_cast<Object*>(GetOrCreateDerivedObject(stack.node)->GetObjRef());
-    Kv::Hair* source = StrandsOf(base);
-    ASSERT_NE(source, nullptr);
-    source->SetTextureCoordinateChannelCount(4);
-    for (int c = 0; c < 4; ++c) {
-        const std::vector<Vector3> uvw(static_cast<size_t>(kStrands), Vector3(0.2f * static_cast<float>(c + 1), 0.5f, 0.0f));
-        ASSERT_TRUE(source->SetTextureCoordinates(c, 0, kStrands, uvw.data(), Tavrin::Kavrilon::IHair::StrandDataType::PerStrand));
-    }
+    SetTextureChannels(BaseOf(stack.node));
     auto* map = new GradientTexmap();
     map->axis = 0;
     stack.mod->pblock->SetValue(Lm::Parameter_LengthMap, 0, static_cast<ReferenceTarget*>(map));
@@ -545,12 +538,7 @@ TEST(LengthModifier, StackStrandsEqualTheOperatorRunDirectly)
         ASSERT_NE(result, nullptr);
 
         Kv::Hair direct;
-        strandobjects_testing::FillStraight(direct, kStrands, kPoints);
-        std::vector<int32_t> groups;
-        for (int s = 0; s < kStrands; ++s)
-            groups.push_back(s % 4 + 1);
-        direct.SetUsesStrandGroups(true);
-        direct.SetStrandGroups(0, kStrands, groups.data());
+        FillLikeTheNode(direct);
         Tavrin::Plugins::Kavrilon::Lengthener lengthener;
         using L = Tavrin::Plugins::Kavrilon::Lengthener;
         lengthener.SetValue(L::Randomize, 0.6f);

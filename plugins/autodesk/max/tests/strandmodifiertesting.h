@@ -8,6 +8,10 @@
 #include <vector>
 
 #include "platform/max/pipeline/derivedobject.h"
+#include <gtest/gtest.h>
+
+#include "plugins/autodesk/max/kavrilon/private/curvediagrams/curvediagramuser.h"
+#include "plugins/autodesk/max/kavrilon/private/curvediagrams/maxcurvediagramdata.h"
 #include "plugins/autodesk/max/kavrilon/private/guidesobject.h"
 #include "plugins/autodesk/max/kavrilon/private/hair.h"
 #include "plugins/autodesk/max/kavrilon/private/strandsobject.h"
@@ -80,6 +84,65 @@ inline std::vector<float> LengthsOf(const Kv::Hair& hair)
         at += static_cast<size_t>(count);
     }
     return lengths;
+}
+
+using Knot = Tavrin::Kavrilon::CurveDiagramKnot;
+
+inline void ExpectNear(const std::vector<Vector3>& actual, const std::vector<Vector3>& expected)
+{
+    ASSERT_EQ(actual.size(), expected.size());
+    for (size_t i = 0; i < actual.size(); ++i)
+        for (int k = 0; k < 3; ++k)
+            EXPECT_NEAR(actual[i][k], expected[i][k], 1e-5f) << "point " << i;
+}
+
+inline std::vector<Knot> KnotsOf(Modifier* mod)
+{
+    auto* user = dynamic_cast<Kv::CurveDiagramUser*>(mod);
+    Kv::MaxCurveDiagramData* diagram = user ? user->GetCurveDiagram(0) : nullptr;
+    return diagram ? diagram->GetKnots() : std::vector<Knot>();
+}
+
+// The plug-in's own diagram, so that the direct run reads the very curve the stack reads.
+inline const Tavrin::Kavrilon::IFunction<float, float>* CurveOf(Modifier* mod)
+{
+    auto* user = dynamic_cast<Kv::CurveDiagramUser*>(mod);
+    return user ? user->GetCurveDiagram(0) : nullptr;
+}
+
+inline void ExpectKnots(const std::vector<Knot>& actual, const std::vector<Knot>& expected)
+{
+    ASSERT_EQ(actual.size(), expected.size());
+    for (size_t i = 0; i < actual.size(); ++i) {
+        EXPECT_FLOAT_EQ(actual[i].position, expected[i].position) << "knot " << i;
+        EXPECT_FLOAT_EQ(actual[i].value, expected[i].value) << "knot " << i;
+        EXPECT_EQ(actual[i].interpolation, expected[i].interpolation) << "knot " << i;
+    }
+}
+
+// Texture channel c of every strand holds u = 0.2 (c + 1), v = 0.5.
+inline void SetTextureChannels(Object* base, int channels = 4)
+{
+    Kv::Hair* hair = StrandsOf(base);
+    hair->SetTextureCoordinateChannelCount(channels);
+    for (int c = 0; c < channels; ++c) {
+        const std::vector<Vector3> uvw(static_cast<size_t>(kStrands), Vector3(0.2f * static_cast<float>(c + 1), 0.5f, 0.0f));
+        hair->SetTextureCoordinates(c, 0, kStrands, uvw.data(), Tavrin::Kavrilon::IHair::StrandDataType::PerStrand);
+    }
+}
+
+// The node's base object, below its stack.
+inline Object* BaseOf(INode* node) { return static_cast<Object*>(GetOrCreateDerivedObject(node)->GetObjRef()); }
+
+// The strands of StrandsNode, made here for an operator run directly.
+inline void FillLikeTheNode(Kv::Hair& hair)
+{
+    strandobjects_testing::FillStraight(hair, kStrands, kPoints);
+    std::vector<int32_t> groups;
+    for (int s = 0; s < kStrands; ++s)
+        groups.push_back(s % 4 + 1);
+    hair.SetUsesStrandGroups(true);
+    hair.SetStrandGroups(0, kStrands, groups.data());
 }
 
 }  // namespace strandmodifier_testing

@@ -1,6 +1,6 @@
 #pragma once
 // The rollouts of the strand modifiers, in dialog units: "Hair Length Control" (140), "Frizz
-// Controls" (148).
+// Controls" (148), "Change Width" (515).
 
 #include <iterator>
 
@@ -73,5 +73,30 @@ inline const Win32::ControlTemplate kFrizzControls[] = {
 
 inline const Win32::DialogTemplate kFrizzDialog = {148, L"Frizz Controls", 108, 188, kFrizzControls,
                                                    static_cast<int>(std::size(kFrizzControls))};
+
+inline const Win32::ControlTemplate kChangeWidthControls[] = {
+    {-1, L"STATIC", L"Group:", 0, 8, 6, 40, 8},
+    {1493, CUSTEDITWINDOWCLASS, L"", 0, 50, 4, 50, 10},
+    {-1, L"BUTTON", L"Width Parameters", BS_GROUPBOX, 4, 18, 100, 42},
+    {-1, L"STATIC", L"Width:", 0, 8, 30, 48, 8},
+    {1546, CUSTEDITWINDOWCLASS, L"", 0, 60, 28, 32, 10},
+    {1547, SPINNERWINDOWCLASS, L"", 0, 93, 28, 7, 10},
+    {-1, L"STATIC", L"Width Map:", 0, 8, 44, 40, 8},
+    {1548, CUSTBUTTONWINDOWCLASS, L"None", 0, 48, 42, 20, 12},
+    {1550, CUSTBUTTONWINDOWCLASS, L"", 0, 70, 42, 12, 12},
+    {1549, CUSTBUTTONWINDOWCLASS, L"", 0, 84, 42, 16, 12},
+    {-1, L"BUTTON", L"Randomize Width", BS_GROUPBOX, 4, 64, 100, 54},
+    {-1, L"STATIC", L"Randomize %:", 0, 8, 76, 48, 8},
+    {1551, CUSTEDITWINDOWCLASS, L"", 0, 60, 74, 32, 10},
+    {1552, SPINNERWINDOWCLASS, L"", 0, 93, 74, 7, 10},
+    {-1, L"STATIC", L"Random Seed:", 0, 8, 88, 48, 8},
+    {1449, CUSTEDITWINDOWCLASS, L"", 0, 60, 86, 32, 10},
+    {1450, SPINNERWINDOWCLASS, L"", 0, 93, 86, 7, 10},
+    {1555, CUSTBUTTONWINDOWCLASS, L"None", 0, 8, 102, 74, 12},
+    {1556, CUSTBUTTONWINDOWCLASS, L"", 0, 84, 102, 16, 12},
+};
+
+inline const Win32::DialogTemplate kChangeWidthDialog = {515, L"Change Width", 108, 122, kChangeWidthControls,
+                                                         static_cast<int>(std::size(kChangeWidthControls))};
 
 }  // namespace Tavrin::Plugins::Autodesk::Max::Kavrilon
