@@ -54,6 +54,7 @@ const Win32::DialogTemplate kClassDialogs[] = {
     kLengthDialog,
     kFrizzDialog,
     kChangeWidthDialog,
+    kCurlingDialog,
 };
 
 // Static initialization hands the dialogs over before anything builds the resource table.

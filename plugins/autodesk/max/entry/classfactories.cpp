@@ -6,6 +6,7 @@
 #include "plugins/autodesk/max/kavrilon/private/bakedguidesobject.h"
 #include "plugins/autodesk/max/kavrilon/private/bakedhairobject.h"
 #include "plugins/autodesk/max/kavrilon/private/changewidthmodifier.h"
+#include "plugins/autodesk/max/kavrilon/private/curlingmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/braidguidesobject.h"
 #include "plugins/autodesk/max/kavrilon/private/groundstrandsmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/forcerendermodifier.h"
@@ -114,6 +115,8 @@ ClassFactory ClassFactoryOf(int index)
         return &MakeForLoading<Kavrilon::FrizzModifier>;
     case 57:
         return &MakeForLoading<Kavrilon::ChangeWidthModifier>;
+    case 21:
+        return &MakeForLoading<Kavrilon::CurlingModifier>;
     case 66:
         return &MakeModifier<ForceRenderModifier>;
     case 67:

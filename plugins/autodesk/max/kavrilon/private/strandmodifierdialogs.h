@@ -1,6 +1,7 @@
 #pragma once
 // The rollouts of the strand modifiers, in dialog units: "Hair Length Control" (140), "Frizz
-// Controls" (148), "Change Width" (515).
+// Controls" (148), "Change Width" (515),
+// "Curling Options" (139).
 
 #include <iterator>
 
@@ -98,5 +99,47 @@ inline const Win32::ControlTemplate kChangeWidthControls[] = {
 
 inline const Win32::DialogTemplate kChangeWidthDialog = {515, L"Change Width", 108, 122, kChangeWidthControls,
                                                          static_cast<int>(std::size(kChangeWidthControls))};
+
+inline const Win32::ControlTemplate kCurlingControls[] = {
+    {-1, L"STATIC", L"Group:", 0, 8, 6, 40, 8},
+    {1493, CUSTEDITWINDOWCLASS, L"", 0, 50, 4, 50, 10},
+    {-1, L"BUTTON", L"Curl Form", BS_GROUPBOX, 4, 18, 100, 70},
+    {1143, CUSTTOOLBARWINDOWCLASS, L"", 0, 8, 28, 92, 56},
+    {-1, L"BUTTON", L"Global Parameters", BS_GROUPBOX, 4, 92, 100, 66},
+    {1348, L"BUTTON", L"Hair Length Dependent", BS_AUTOCHECKBOX, 8, 102, 92, 10},
+    {-1, L"STATIC", L"Magnitude:", 0, 8, 116, 48, 8},
+    {1139, CUSTEDITWINDOWCLASS, L"", 0, 60, 114, 32, 10},
+    {1140, SPINNERWINDOWCLASS, L"", 0, 93, 114, 7, 10},
+    {-1, L"STATIC", L"Phase:", 0, 8, 128, 48, 8},
+    {1137, CUSTEDITWINDOWCLASS, L"", 0, 60, 126, 32, 10},
+    {1138, SPINNERWINDOWCLASS, L"", 0, 93, 126, 7, 10},
+    {-1, L"STATIC", L"Phase Offset:", 0, 8, 140, 48, 8},
+    {1148, CUSTEDITWINDOWCLASS, L"", 0, 60, 138, 32, 10},
+    {1149, SPINNERWINDOWCLASS, L"", 0, 93, 138, 7, 10},
+    {-1, L"STATIC", L"Stretch:", 0, 8, 152, 48, 8},
+    {1111, CUSTEDITWINDOWCLASS, L"", 0, 60, 150, 32, 10},
+    {1112, SPINNERWINDOWCLASS, L"", 0, 93, 150, 7, 10},
+    {-1, L"BUTTON", L"Standard Deviation", BS_GROUPBOX, 4, 162, 100, 32},
+    {-1, L"STATIC", L"Amount:", 0, 8, 172, 48, 8},
+    {1144, CUSTEDITWINDOWCLASS, L"", 0, 60, 170, 32, 10},
+    {1145, SPINNERWINDOWCLASS, L"", 0, 93, 170, 7, 10},
+    {-1, L"STATIC", L"Scale:", 0, 8, 184, 48, 8},
+    {1146, CUSTEDITWINDOWCLASS, L"", 0, 60, 182, 32, 10},
+    {1147, SPINNERWINDOWCLASS, L"", 0, 93, 182, 7, 10},
+    {-1, L"BUTTON", L"Maps", BS_GROUPBOX, 4, 198, 100, 50},
+    {-1, L"STATIC", L"Magnitude:", 0, 8, 210, 36, 8},
+    {1142, CUSTBUTTONWINDOWCLASS, L"None", 0, 44, 208, 24, 12},
+    {1471, CUSTBUTTONWINDOWCLASS, L"", 0, 70, 208, 12, 12},
+    {1150, CUSTBUTTONWINDOWCLASS, L"", 0, 84, 208, 16, 12},
+    {-1, L"STATIC", L"Phase:", 0, 8, 222, 36, 8},
+    {1114, CUSTBUTTONWINDOWCLASS, L"None", 0, 44, 220, 38, 12},
+    {1151, CUSTBUTTONWINDOWCLASS, L"", 0, 84, 220, 16, 12},
+    {-1, L"STATIC", L"Stretch:", 0, 8, 234, 36, 8},
+    {1115, CUSTBUTTONWINDOWCLASS, L"None", 0, 44, 232, 38, 12},
+    {1152, CUSTBUTTONWINDOWCLASS, L"", 0, 84, 232, 16, 12},
+};
+
+inline const Win32::DialogTemplate kCurlingDialog = {139, L"Curling Options", 108, 252, kCurlingControls,
+                                                     static_cast<int>(std::size(kCurlingControls))};
 
 }  // namespace Tavrin::Plugins::Autodesk::Max::Kavrilon

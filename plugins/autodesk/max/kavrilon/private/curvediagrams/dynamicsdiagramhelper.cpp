@@ -7,6 +7,7 @@
 #include "nativetools/assert.h"
 #include "platform/max/customui/colormanager.h"
 #include "platform/win32/gdi.h"
+#include "platform/win32/resources.h"
 #include "platform/win32/windows.h"
 #include "plugins/autodesk/max/kavrilon/private/curvediagrams/curvediagramuser.h"
 #include "plugins/autodesk/max/kavrilon/private/curvediagrams/lengthdiagramhelper.h"
