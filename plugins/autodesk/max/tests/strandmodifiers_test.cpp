@@ -117,6 +117,33 @@ TEST(StrandModifiers, EveryClassAnswersItsRowAndItsFixedAnswers)
     }
 }
 
+// Whatever the class, an object without hair, or no object at all, comes back as it went in, and
+// no failure leaves the host entry.
+TEST(StrandModifiers, AnObjectWithoutHairPassesEveryClassUnchanged)
+{
+    GenerationSession session;
+    for (const Kv::StrandModifierRow& row : Kv::StrandModifierRows()) {
+        ClassDesc* desc = session.LibClassDesc(row.classRow);
+        auto* mod = desc ? static_cast<Modifier*>(desc->Create(FALSE)) : nullptr;
+        if (!mod)
+            continue;
+        SCOPED_TRACE("row " + std::to_string(row.classRow));
+        Object* plain = static_cast<Object*>(session.core->CreateInstance(GEOMOBJECT_CLASS_ID, sphereClassID));
+        plain->SetChannelValidity(GEOM_CHAN_NUM, Interval(10, 20));
+        ObjectState os(plain);
+        ModContext mc;
+        EXPECT_NO_THROW(mod->ModifyObject(15, mc, &os, nullptr));
+        EXPECT_EQ(os.obj, plain);
+        if (row.classRow != 66)  // force render narrows any object
+            EXPECT_EQ(plain->ChannelValidity(15, GEOM_CHAN_NUM), Interval(10, 20));
+        ObjectState none;
+        EXPECT_NO_THROW(mod->ModifyObject(15, mc, &none, nullptr));
+        EXPECT_EQ(none.obj, nullptr);
+        plain->DeleteThis();
+        mod->DeleteThis();
+    }
+}
+
 // With its feature the force render row makes its class, which narrows the geometry channel to
 // the instant and nothing else.
 TEST(StrandModifiers, ForceRenderFollowsItsFeatureAndNarrowsOnlyGeometry)
