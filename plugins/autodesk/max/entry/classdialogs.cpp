@@ -55,6 +55,7 @@ const Win32::DialogTemplate kClassDialogs[] = {
     kFrizzDialog,
     kChangeWidthDialog,
     kCurlingDialog,
+    kNormalizeDialog,
 };
 
 // Static initialization hands the dialogs over before anything builds the resource table.

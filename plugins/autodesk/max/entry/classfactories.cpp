@@ -28,6 +28,7 @@
 #include "plugins/autodesk/max/kavrilon/private/lengthmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/propagationmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/meshfromstrandsmodifier.h"
+#include "plugins/autodesk/max/kavrilon/private/normalizestrandsmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/weavepatternobject.h"
 #include "plugins/autodesk/max/kavrilon/private/weaverobject.h"
 
@@ -117,6 +118,8 @@ ClassFactory ClassFactoryOf(int index)
         return &MakeForLoading<Kavrilon::ChangeWidthModifier>;
     case 21:
         return &MakeForLoading<Kavrilon::CurlingModifier>;
+    case 60:
+        return &MakeForLoading<Kavrilon::NormalizeStrandsModifier>;
     case 66:
         return &MakeModifier<ForceRenderModifier>;
     case 67:

@@ -45,6 +45,8 @@ RefResult CurveStrandModifier::NotifyRefChanged(const Interval&, RefTargetHandle
 {
     if (!target || target != parameterBlock)
         return REF_SUCCEED;
+    if (quietWrite_)
+        return REF_STOP;
     RunHostEntry("Parameter change", [&] {
         if (message == REFMSG_CHANGE)
             OnBlockChanged(parameterBlock->LastNotifyParamID());

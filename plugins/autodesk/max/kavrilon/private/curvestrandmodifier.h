@@ -59,6 +59,18 @@ public:
     const MaxCurveDiagramData* DiagramOfParameter(int32_t id) const;
 
 protected:
+    // WriteEvaluationValue into the block, its change kept from the stack above, which would
+    // otherwise evaluate again for a value the evaluation itself chose.
+    template <class T>
+    bool StoreEvaluationValue(ParamID id, T value)
+    {
+        struct Quiet {
+            bool& flag;
+            ~Quiet() { flag = false; }
+        } quiet{quietWrite_};
+        quietWrite_ = true;
+        return WriteEvaluationValue(parameterBlock, id, value);
+    }
     // Sets a diagram's knots as a new modifier shows them and writes them into the block.
     void SetDefaultKnots(int diagramIndex, const std::vector<CurveDiagramKnot>& knots);
     virtual void Evaluate(TimeValue t, ModContext& mc, ObjectState* os, INode* node) = 0;
@@ -69,6 +81,7 @@ protected:
 
 private:
     CloneAs cloneAs_;
+    bool quietWrite_ = false;
 };
 
 }  // namespace Tavrin::Plugins::Autodesk::Max::Kavrilon

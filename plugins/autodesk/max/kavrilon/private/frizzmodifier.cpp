@@ -127,7 +127,7 @@ void FrizzModifier::Evaluate(TimeValue t, ModContext&, ObjectState* os, INode*)
     UpdateChannels(hair);
     Interval validity = GetValidity(t);
     if (versionToStamp_) {
-        WriteEvaluationValue(parameterBlock, Parameter_Version, CurrentVersion);
+        StoreEvaluationValue(Parameter_Version, CurrentVersion);
         versionToStamp_ = false;
     }
     IParamBlock2* block = parameterBlock;

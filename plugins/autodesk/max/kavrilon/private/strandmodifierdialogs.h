@@ -1,7 +1,7 @@
 #pragma once
 // The rollouts of the strand modifiers, in dialog units: "Hair Length Control" (140), "Frizz
 // Controls" (148), "Change Width" (515),
-// "Curling Options" (139).
+// "Curling Options" (139), "Normalize Strands" (518).
 
 #include <iterator>
 
@@ -141,5 +141,31 @@ inline const Win32::ControlTemplate kCurlingControls[] = {
 
 inline const Win32::DialogTemplate kCurlingDialog = {139, L"Curling Options", 108, 252, kCurlingControls,
                                                      static_cast<int>(std::size(kCurlingControls))};
+
+inline const Win32::ControlTemplate kNormalizeControls[] = {
+    {-1, L"STATIC", L"Group:", 0, 8, 6, 40, 8},
+    {1493, CUSTEDITWINDOWCLASS, L"", 0, 50, 4, 50, 10},
+    {-1, L"BUTTON", L"Properties", BS_GROUPBOX, 4, 18, 100, 90},
+    {-1, L"STATIC", L"Resolution:", 0, 8, 30, 48, 8},
+    {1567, CUSTEDITWINDOWCLASS, L"", 0, 60, 28, 32, 10},
+    {1568, SPINNERWINDOWCLASS, L"", 0, 93, 28, 7, 10},
+    {-1, L"STATIC", L"Smooth Iter.:", 0, 8, 42, 48, 8},
+    {1569, CUSTEDITWINDOWCLASS, L"", 0, 60, 40, 32, 10},
+    {1570, SPINNERWINDOWCLASS, L"", 0, 93, 40, 7, 10},
+    {-1, L"STATIC", L"Smooth Radius:", 0, 8, 54, 48, 8},
+    {1571, CUSTEDITWINDOWCLASS, L"", 0, 60, 52, 32, 10},
+    {1572, SPINNERWINDOWCLASS, L"", 0, 93, 52, 7, 10},
+    {-1, L"STATIC", L"Amount:", 0, 8, 66, 48, 8},
+    {1551, CUSTEDITWINDOWCLASS, L"", 0, 60, 64, 32, 10},
+    {1552, SPINNERWINDOWCLASS, L"", 0, 93, 64, 7, 10},
+    {1553, CUSTBUTTONWINDOWCLASS, L"None", 0, 8, 78, 74, 12},
+    {1554, CUSTBUTTONWINDOWCLASS, L"", 0, 84, 78, 16, 12},
+    {-1, L"STATIC", L"Grid Size:", 0, 8, 94, 48, 8},
+    {1600, CUSTEDITWINDOWCLASS, L"", 0, 60, 92, 32, 10},
+    {1601, SPINNERWINDOWCLASS, L"", 0, 93, 92, 7, 10},
+};
+
+inline const Win32::DialogTemplate kNormalizeDialog = {518, L"Normalize Strands", 108, 112, kNormalizeControls,
+                                                       static_cast<int>(std::size(kNormalizeControls))};
 
 }  // namespace Tavrin::Plugins::Autodesk::Max::Kavrilon
