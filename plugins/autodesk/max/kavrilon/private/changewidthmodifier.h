@@ -55,6 +55,7 @@ public:
 
 protected:
     void Evaluate(TimeValue t, ModContext& mc, ObjectState* os, INode* node) override;
+    std::vector<CurveDiagramKnot> DefaultKnots(int) const override { return DefaultWidthKnots(); }
 };
 
 }  // namespace Tavrin::Plugins::Autodesk::Max::Kavrilon

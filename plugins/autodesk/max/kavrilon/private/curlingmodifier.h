@@ -74,6 +74,7 @@ public:
 
 protected:
     void Evaluate(TimeValue t, ModContext& mc, ObjectState* os, INode* node) override;
+    std::vector<CurveDiagramKnot> DefaultKnots(int) const override { return DefaultMagnitudeKnots(); }
     void OnBlockChanged(ParamID id) override;
 };
 

@@ -1,5 +1,8 @@
 #include "plugins/autodesk/max/kavrilon/private/curvestrandmodifier.h"
 
+#include <cmath>
+
+#include "nativetools/log.h"
 #include "platform/max/refs/remapdir.h"
 #include "plugins/autodesk/max/services/classtable.h"
 
@@ -51,6 +54,7 @@ RefResult CurveStrandModifier::NotifyRefChanged(const Interval&, RefTargetHandle
         if (message == REFMSG_CHANGE)
             OnBlockChanged(parameterBlock->LastNotifyParamID());
         OnParameterBlockChanged(message);
+        RepairDiagrams();
     });
     return REF_SUCCEED;
 }
@@ -68,6 +72,7 @@ ReferenceTarget* CurveStrandModifier::Clone(RemapDir& remap)
         remap.AddEntry(this, clone);
         BaseClone(this, clone, remap);
         clone->LoadAllDPParams();
+        clone->RepairDiagrams();
         result = clone;
     });
     return result;
@@ -93,6 +98,33 @@ void CurveStrandModifier::OnCurveEdited()
 {
     QtDiagramUserModifier<DefaultModifier>::OnCurveEdited();
     NotifyDependents(FOREVER, PART_GEOM, REFMSG_CHANGE);
+}
+
+void CurveStrandModifier::OnCurveDiagramsLoaded() { RepairDiagrams(); }
+
+void CurveStrandModifier::RepairDiagrams()
+{
+    for (int i = 0; i < GetCurveDiagramCount(); ++i) {
+        MaxCurveDiagramData* diagram = GetCurveDiagram(i);
+        if (!diagram)
+            continue;
+        const std::vector<CurveDiagramKnot>& knots = diagram->GetKnots();
+        // Two phantom ends and at least one knot of the user's.
+        bool usable = knots.size() >= 3;
+        for (const CurveDiagramKnot& knot : knots)
+            usable = usable && std::isfinite(knot.position) && std::isfinite(knot.value);
+        const std::vector<CurveDiagramKnot> defaults = usable ? std::vector<CurveDiagramKnot>() : DefaultKnots(i);
+        if (defaults.empty())
+            continue;
+        MSTR name;
+        GetClassName(name);
+        TAVRIN_LOG_WARNING("{}: the stored curve {} has {} knots the curve cannot use; it shows its default curve", name.data(),
+                           i, knots.size());
+        diagram->SetKnots(defaults, false);
+        diagram->SetSelectedKnot(-1);
+        diagram->UpdateValueCache();
+        RedrawDiagram(i);
+    }
 }
 
 const MaxCurveDiagramData* CurveStrandModifier::DiagramOfParameter(int32_t id) const

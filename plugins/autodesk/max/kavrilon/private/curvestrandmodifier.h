@@ -43,6 +43,7 @@ public:
     void BeginEditParams(IObjParam* ip, ULONG flags, Animatable* prev) override;
     void EndEditParams(IObjParam* ip, ULONG flags, Animatable* next) override;
     void OnCurveEdited() override;
+    void OnCurveDiagramsLoaded() override;
 
     // The block's parameters under the operator's names; curves come from their diagrams.
     IParamBlock2* GetParamBlock() const override { return parameterBlock; }
@@ -74,6 +75,11 @@ protected:
     // Sets a diagram's knots as a new modifier shows them and writes them into the block.
     void SetDefaultKnots(int diagramIndex, const std::vector<CurveDiagramKnot>& knots);
     virtual void Evaluate(TimeValue t, ModContext& mc, ObjectState* os, INode* node) = 0;
+    // The curve a diagram shows when its stored knots cannot make one; empty keeps what it has.
+    virtual std::vector<CurveDiagramKnot> DefaultKnots(int) const { return {}; }
+    // Diagrams read from the block with fewer than one visible knot or knots that are not numbers
+    // get their default curve back, with a warning.
+    void RepairDiagrams();
     // A change of the block's parameter id, before the diagrams hear of it.
     virtual void OnBlockChanged(ParamID) {}
 

@@ -62,6 +62,7 @@ public:
 
 protected:
     void Evaluate(TimeValue t, ModContext& mc, ObjectState* os, INode* node) override;
+    std::vector<CurveDiagramKnot> DefaultKnots(int) const override { return DefaultAmountKnots(); }
     void OnBlockChanged(ParamID id) override;
 
 private:
