@@ -13,7 +13,10 @@
 #include "platform/max/testing/testobject.h"
 #include "platform/max/undo/hold.h"
 #include "platform/max/viewport/hitrecords.h"
+#include "plugins/autodesk/max/kavrilon/private/changewidthmodifier.h"
+#include "plugins/autodesk/max/kavrilon/private/curlingmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/frizzmodifier.h"
+#include "plugins/autodesk/max/kavrilon/private/normalizestrandsmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/lengthmodifier.h"
 #include "plugins/autodesk/max/modifiers/modifierhelpers.h"
 #include "plugins/autodesk/max/services/strings.h"
@@ -151,6 +154,9 @@ TEST(StrandModifierFrame, EveryTextTheBlocksAndRolloutsNameIsInTheStringTable)
     const Texts classes[] = {
         {"length", &Kv::LengthModifier::BlockDescription, {570, 554, 569, 567, 568, 781, 954, 998}},
         {"frizz", &Kv::FrizzModifier::BlockDescription, {554, 781, 846, 848}},
+        {"change width", &Kv::ChangeWidthModifier::BlockDescription, {781, 777, 782, 783, 1060, 554, 1062}},
+        {"curling", &Kv::CurlingModifier::BlockDescription, {781}},
+        {"normalize strands", &Kv::NormalizeStrandsModifier::BlockDescription, {781, 821, 823, 825, 826, 828}},
     };
     for (const Texts& c : classes) {
         SCOPED_TRACE(c.name);
