@@ -22,16 +22,8 @@ using generation_testing::GenerationSession;
 using namespace strandmodifier_testing;
 using Cw = Kv::ChangeWidthModifier;
 
-struct WidthStack {
-    GenerationSession session;
-    INode* node = nullptr;
-    Cw* mod = nullptr;
-
-    WidthStack()
-    {
-        node = StrandsNode(session.core);
-        mod = static_cast<Cw*>(AddModifier(session.core, node, Kv::ChangeWidthModifierClassId));
-    }
+struct WidthStack : ModifierStack<Cw> {
+    WidthStack() : ModifierStack(Kv::ChangeWidthModifierClassId) {}
 };
 
 std::vector<float> WidthsOf(const Kv::Hair& hair)

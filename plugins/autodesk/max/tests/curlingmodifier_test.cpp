@@ -27,22 +27,8 @@ using generation_testing::GenerationSession;
 using namespace strandmodifier_testing;
 using Cm = Kv::CurlingModifier;
 
-struct CurlStack {
-    GenerationSession session;
-    INode* node = nullptr;
-    Cm* mod = nullptr;
-
-    CurlStack()
-    {
-        node = StrandsNode(session.core);
-        mod = static_cast<Cm*>(AddModifier(session.core, node, Kv::CurlingModifierClassId));
-    }
-    std::vector<Vector3> Points(TimeValue t = 0)
-    {
-        const ObjectState os = node->EvalWorldState(t);
-        Kv::Hair* hair = StrandsOf(os.obj);
-        return hair ? PointsOf(*hair) : std::vector<Vector3>();
-    }
+struct CurlStack : ModifierStack<Cm> {
+    CurlStack() : ModifierStack(Kv::CurlingModifierClassId) {}
 };
 
 // The curl utility on the node's strands with the block's defaults and the given settings.

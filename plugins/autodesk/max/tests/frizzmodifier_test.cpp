@@ -24,22 +24,8 @@ using generation_testing::GenerationSession;
 using namespace strandmodifier_testing;
 using Fm = Kv::FrizzModifier;
 
-struct FrizzStack {
-    GenerationSession session;
-    INode* node = nullptr;
-    Fm* mod = nullptr;
-
-    FrizzStack()
-    {
-        node = StrandsNode(session.core);
-        mod = static_cast<Fm*>(AddModifier(session.core, node, Kv::FrizzModifierClassId));
-    }
-    std::vector<Vector3> Points(TimeValue t = 0)
-    {
-        const ObjectState os = node->EvalWorldState(t);
-        Kv::Hair* hair = StrandsOf(os.obj);
-        return hair ? PointsOf(*hair) : std::vector<Vector3>();
-    }
+struct FrizzStack : ModifierStack<Fm> {
+    FrizzStack() : ModifierStack(Kv::FrizzModifierClassId) {}
 };
 
 // The straight strands of the stack, frizzed by the operator alone with the modifier's values.

@@ -18,22 +18,6 @@ using generation_testing::GenerationSession;
 using namespace strandmodifier_testing;
 using Nm = Kv::NormalizeStrandsModifier;
 
-// Counts the change messages the stack above the modifier hears.
-class ChangeCounter : public ReferenceMaker {
-public:
-    int NumRefs() override { return 1; }
-    RefTargetHandle GetReference(int) override { return target; }
-    void SetReference(int, RefTargetHandle t) override { target = t; }
-    RefResult NotifyRefChanged(const Interval&, RefTargetHandle, PartID&, RefMessage m, bool) override
-    {
-        if (m == REFMSG_CHANGE)
-            ++changes;
-        return REF_SUCCEED;
-    }
-    RefTargetHandle target = nullptr;
-    int changes = 0;
-};
-
 // With grid size 0 the first evaluation stores the strands' largest extent (8 strands one unit
 // apart: 7) in Auto Key mode and inside a hold, without a key, an undo record or a change the
 // stack would evaluate again for; the second evaluation reuses it. The strands equal the operator's.

@@ -20,27 +20,13 @@
 #include "plugins/autodesk/max/kavrilon/private/lengthmodifier.h"
 #include "plugins/autodesk/max/modifiers/modifierhelpers.h"
 #include "plugins/autodesk/max/services/strings.h"
+#include "plugins/autodesk/max/tests/strandmodifiertesting.h"
 #include "platform/max/pblock/paramblockdesc2.h"
 
 namespace strandmodifierframe_test {
 
 namespace Kv = Tavrin::Plugins::Autodesk::Max::Kavrilon;
-
-// Counts the change messages its target sends.
-class ChangeCounter : public ReferenceMaker {
-public:
-    int NumRefs() override { return 1; }
-    RefTargetHandle GetReference(int) override { return target; }
-    void SetReference(int, RefTargetHandle t) override { target = t; }
-    RefResult NotifyRefChanged(const Interval&, RefTargetHandle, PartID&, RefMessage m, bool) override
-    {
-        if (m == REFMSG_CHANGE)
-            ++changes;
-        return REF_SUCCEED;
-    }
-    RefTargetHandle target = nullptr;
-    int changes = 0;
-};
+using strandmodifier_testing::ChangeCounter;
 
 // A value the evaluation computes is stored at time 0 in Auto Key mode and inside an open hold
 // without a key or an undo record; the same value again is not written at all.

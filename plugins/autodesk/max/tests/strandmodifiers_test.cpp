@@ -216,22 +216,8 @@ TEST(StrandModifiers, TheRendererHandOffCopiesEachIncomingHairAndChangesNothing)
 
 // ---- length ----
 
-struct LengthStack {
-    GenerationSession session;
-    INode* node = nullptr;
-    Lm* mod = nullptr;
-
-    LengthStack()
-    {
-        node = StrandsNode(session.core);
-        mod = static_cast<Lm*>(AddModifier(session.core, node, Kv::LengthModifierClassId));
-    }
-    std::vector<float> Lengths(TimeValue t = 0)
-    {
-        const ObjectState os = node->EvalWorldState(t);
-        Kv::Hair* hair = StrandsOf(os.obj);
-        return hair ? LengthsOf(*hair) : std::vector<float>();
-    }
+struct LengthStack : ModifierStack<Lm> {
+    LengthStack() : ModifierStack(Kv::LengthModifierClassId) {}
 };
 
 TEST(LengthModifier, DefaultsKeepLengthsAndAnAbsoluteLengthSetsThem)

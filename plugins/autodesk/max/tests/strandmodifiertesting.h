@@ -4,6 +4,7 @@
 // s % 4 + 1), a modifier of the plug-in on its stack, and the strands the stack hands up.
 
 #include <cmath>
+#include <memory>
 #include <cstdint>
 #include <vector>
 
@@ -87,6 +88,48 @@ inline std::vector<float> LengthsOf(const Kv::Hair& hair)
 }
 
 using Knot = Tavrin::Kavrilon::CurveDiagramKnot;
+
+// A loaded plug-in, the node of StrandsNode and a modifier of class id on its stack.
+template <class M>
+struct ModifierStack {
+    explicit ModifierStack(const Class_ID& id)
+    {
+        node = StrandsNode(session.core);
+        mod = static_cast<M*>(AddModifier(session.core, node, id));
+    }
+    std::vector<Vector3> Points(TimeValue t = 0)
+    {
+        const ObjectState os = node->EvalWorldState(t);
+        Kv::Hair* hair = StrandsOf(os.obj);
+        return hair ? PointsOf(*hair) : std::vector<Vector3>();
+    }
+    std::vector<float> Lengths(TimeValue t = 0)
+    {
+        const ObjectState os = node->EvalWorldState(t);
+        Kv::Hair* hair = StrandsOf(os.obj);
+        return hair ? LengthsOf(*hair) : std::vector<float>();
+    }
+
+    generation_testing::GenerationSession session;
+    INode* node = nullptr;
+    M* mod = nullptr;
+};
+
+// Counts the change messages its target sends.
+class ChangeCounter : public ReferenceMaker {
+public:
+    int NumRefs() override { return 1; }
+    RefTargetHandle GetReference(int) override { return target; }
+    void SetReference(int, RefTargetHandle t) override { target = t; }
+    RefResult NotifyRefChanged(const Interval&, RefTargetHandle, PartID&, RefMessage m, bool) override
+    {
+        if (m == REFMSG_CHANGE)
+            ++changes;
+        return REF_SUCCEED;
+    }
+    RefTargetHandle target = nullptr;
+    int changes = 0;
+};
 
 inline void ExpectNear(const std::vector<Vector3>& actual, const std::vector<Vector3>& expected)
 {

@@ -12,30 +12,11 @@ ArnoldKavrilonModifier::ArnoldKavrilonModifier() : copy_(std::make_unique<Hair>(
 
 ArnoldKavrilonModifier::~ArnoldKavrilonModifier() = default;
 
-void ArnoldKavrilonModifier::GetClassName(MSTR& name, bool) const
-{
-    ClassDescriptor* desc = TableDescriptor(ClassRow);
-    name = desc ? MSTR(desc->ClassName()) : MSTR();
-}
+void ArnoldKavrilonModifier::GetClassName(MSTR& name, bool) const { name = StrandModifierClassName(ClassRow); }
 
-MSTR ArnoldKavrilonModifier::GetObjectName()
-{
-    MSTR name;
-    GetClassName(name);
-    return name;
-}
+MSTR ArnoldKavrilonModifier::GetObjectName() { return StrandModifierClassName(ClassRow); }
 
-ReferenceTarget* ArnoldKavrilonModifier::Clone(RemapDir& remap)
-{
-    ReferenceTarget* clone = nullptr;
-    RunHostEntry("Clone", [&] {
-        auto* made = new ArnoldKavrilonModifier();
-        remap.AddEntry(this, made);
-        BaseClone(this, made, remap);
-        clone = made;
-    });
-    return clone;
-}
+ReferenceTarget* ArnoldKavrilonModifier::Clone(RemapDir& remap) { return CloneAsNew(this, remap); }
 
 BOOL ArnoldKavrilonModifier::ChangeTopology() { return StrandModifierRowOf(ClassRow).changeTopology ? TRUE : FALSE; }
 

@@ -18,18 +18,9 @@ ClassDesc2* CurveStrandModifier::Descriptor() const { return TableDescriptor(cla
 
 Class_ID CurveStrandModifier::ClassID() { return ClassTableRow(classRow).classId; }
 
-void CurveStrandModifier::GetClassName(MSTR& name, bool) const
-{
-    ClassDesc2* desc = Descriptor();
-    name = desc ? MSTR(desc->ClassName()) : MSTR();
-}
+void CurveStrandModifier::GetClassName(MSTR& name, bool) const { name = StrandModifierClassName(classRow); }
 
-MSTR CurveStrandModifier::GetObjectName()
-{
-    MSTR name;
-    GetClassName(name);
-    return name;
-}
+MSTR CurveStrandModifier::GetObjectName() { return StrandModifierClassName(classRow); }
 
 Class_ID CurveStrandModifier::InputType() { return StrandModifierInputType(Row()); }
 

@@ -6,30 +6,11 @@
 
 namespace Tavrin::Plugins::Autodesk::Max {
 
-void ForceRenderModifier::GetClassName(MSTR& name, bool) const
-{
-    ClassDescriptor* desc = TableDescriptor(ClassRow);
-    name = desc ? MSTR(desc->ClassName()) : MSTR();
-}
+void ForceRenderModifier::GetClassName(MSTR& name, bool) const { name = Kavrilon::StrandModifierClassName(ClassRow); }
 
-MSTR ForceRenderModifier::GetObjectName()
-{
-    MSTR name;
-    GetClassName(name);
-    return name;
-}
+MSTR ForceRenderModifier::GetObjectName() { return Kavrilon::StrandModifierClassName(ClassRow); }
 
-ReferenceTarget* ForceRenderModifier::Clone(RemapDir& remap)
-{
-    ReferenceTarget* clone = nullptr;
-    Kavrilon::RunHostEntry("Clone", [&] {
-        auto* made = new ForceRenderModifier();
-        remap.AddEntry(this, made);
-        BaseClone(this, made, remap);
-        clone = made;
-    });
-    return clone;
-}
+ReferenceTarget* ForceRenderModifier::Clone(RemapDir& remap) { return Kavrilon::CloneAsNew(this, remap); }
 
 ChannelMask ForceRenderModifier::ChannelsUsed() { return Kavrilon::StrandModifierRowOf(ClassRow).used; }
 

@@ -7,6 +7,7 @@
 #include "platform/max/maps/texmap.h"
 #include "platform/max/pipeline/object.h"
 #include "plugins/autodesk/max/kavrilon/private/strandsobject.h"
+#include "plugins/autodesk/max/services/classtable.h"
 #include "standalone/host/paramstructmapper.h"
 
 namespace Tavrin::Plugins::Autodesk::Max::Kavrilon {
@@ -59,6 +60,12 @@ const StrandModifierRow& StrandModifierRowOf(int classRow)
         if (row.classRow == classRow)
             return row;
     throw std::logic_error("class row " + std::to_string(classRow) + " is no strand modifier");
+}
+
+MSTR StrandModifierClassName(int classRow)
+{
+    ClassDescriptor* desc = TableDescriptor(classRow);
+    return desc ? MSTR(desc->ClassName()) : MSTR();
 }
 
 Tavrin::Kavrilon::IHair* GetStrandHair(ObjectState* os)

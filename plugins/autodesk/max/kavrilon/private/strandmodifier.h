@@ -13,6 +13,7 @@
 #include "hair/mapaccess.h"
 #include "platform/max/core/animate.h"
 #include "platform/max/pblock/iparamblock2.h"
+#include "platform/max/refs/remapdir.h"
 #include "platform/max/undo/hold.h"
 #include "plugins/autodesk/max/kavrilon/private/generationframe.h"
 #include "plugins/autodesk/max/parameters/maxparametercontainer.h"
@@ -48,6 +49,24 @@ Class_ID StrandModifierInputType(const StrandModifierRow& row);
 std::span<const StrandModifierRow> StrandModifierRows();
 // The row of a class of the table; a row that is no strand modifier throws.
 const StrandModifierRow& StrandModifierRowOf(int classRow);
+
+// The display name of a row's class, from its descriptor.
+MSTR StrandModifierClassName(int classRow);
+
+// A new instance of a class without a block, constructed as a fresh one, then the base clone;
+// guarded, so a failure answers null.
+template <class T>
+ReferenceTarget* CloneAsNew(T* self, RemapDir& remap)
+{
+    ReferenceTarget* clone = nullptr;
+    RunHostEntry("Clone", [&] {
+        auto* made = new T();
+        remap.AddEntry(self, made);
+        self->BaseClone(self, made, remap);
+        clone = made;
+    });
+    return clone;
+}
 
 // The hair data interface of the object flowing up the stack, or null.
 Tavrin::Kavrilon::IHair* GetStrandHair(ObjectState* os);
