@@ -50,19 +50,25 @@ std::vector<LocalModData*> GetLocalModDataList(std::vector<INode*>* nodes)
 }
 
 void GetNodeTabMeshes(TimeValue t, Interval& valid, IParamBlock2* block, ParamID nodeTab, const Geometry::Matrix34& transform,
-                      NodeTabMeshes& out)
+                      NodeTabMeshes& out, INode* owner)
 {
     if (!block)
         return;
     const Geometry::Matrix34 inverse = Geometry::Inverse(transform);
     for (int i = 0; i < block->Count(nodeTab); ++i) {
         INode* node = block->GetINode(nodeTab, 0, i);
-        if (!node)
+        // The owner's own node would collide with itself.
+        if (!node || node == owner)
             continue;
         const ObjectState os = node->EvalWorldState(t);
         auto guard = std::make_shared<ConvertObjectGuard>(os.obj, t, triObjectClassID);
         auto* tri = static_cast<TriObject*>(guard->Get());
-        auto holder = std::make_shared<MaxTriangleMeshAccessHolder>(MaxTriangleMeshAccess(tri ? &tri->mesh : nullptr, 0u));
+        // A node without a mesh is no collider, rather than an empty one.
+        if (!tri)
+            continue;
+        // A deforming collider holds only as long as its geometry, not just its transform.
+        valid &= os.Validity(t);
+        auto holder = std::make_shared<MaxTriangleMeshAccessHolder>(MaxTriangleMeshAccess(&tri->mesh, 0u));
         const Geometry::Matrix34 tm = inverse * ToMatrix34(node->GetObjectTM(t, &valid));
         out.holders.push_back(holder);
         out.guards.push_back(guard);

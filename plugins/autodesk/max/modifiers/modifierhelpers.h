@@ -67,9 +67,11 @@ struct NodeTabMeshes {
 // order, without contexts that have none; their nodes go to nodes when it is given.
 std::vector<LocalModData*> GetLocalModDataList(std::vector<INode*>* nodes = nullptr);
 
-// The meshes of a node-list parameter's nodes (read at time 0), each in the space of transform.
+// The meshes of a node-list parameter's nodes evaluated at t, each in the space of transform; valid
+// narrows to each node's object and transform. Nodes that give no mesh, and the owner's node, are
+// left out.
 void GetNodeTabMeshes(TimeValue t, Interval& valid, IParamBlock2* block, ParamID nodeTab, const Geometry::Matrix34& transform,
-                      NodeTabMeshes& out);
+                      NodeTabMeshes& out, INode* owner = nullptr);
 
 // Brings each given map to t (narrowing valid) and loads the files of it and its sub-maps.
 void UpdateTexmaps(Interval& valid, TimeValue t, Texmap* first, Texmap* second = nullptr, Texmap* third = nullptr,
