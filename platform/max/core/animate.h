@@ -3,4 +3,9 @@
 
 void AnimateOn();
 void AnimateOff();
+// On and not suspended.
 bool Animating();
+// Writes that must not key (values a plug-in computes while it evaluates) run between these; they
+// nest, and the mode the user chose comes back with the last ResumeAnimate.
+void SuspendAnimate();
+void ResumeAnimate();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <vector>
 
 #include "platform/max/core/animate.h"
 #include "platform/max/core/inode.h"
@@ -158,6 +159,32 @@ TEST(ParamBlock, KeysInterpolateAndBoundValidity)
     pb->SetValue(Param_Time, 100, 5);
     AnimateOff();
     EXPECT_FALSE(pb->IsAnimated(Param_Time));
+}
+
+// A suspended animate mode sets the value without a key, nested suspensions hold until the last
+// resume, and the user's mode comes back after it.
+TEST(ParamBlock, SuspendedAnimateSetsWithoutKeys)
+{
+    ObjectPtr object = MakeObject();
+    IParamBlock2* pb = object->pblock;
+    AnimateOn();
+    SuspendAnimate();
+    SuspendAnimate();
+    pb->SetValue(Param_World, 100, 3.0f);
+    ResumeAnimate();
+    pb->SetValue(Param_World, 200, 4.0f);
+    EXPECT_FALSE(pb->IsAnimated(Param_World)) << "still suspended once";
+    ResumeAnimate();
+    EXPECT_TRUE(Animating());
+    pb->SetValue(Param_World, 300, 5.0f);
+    ResumeAnimate();  // unmatched: no effect
+    EXPECT_TRUE(Animating());
+    AnimateOff();
+    EXPECT_TRUE(pb->IsAnimated(Param_World));
+    const std::vector<TimeValue> keys = pb->KeyTimes(Param_World);
+    EXPECT_NE(std::find(keys.begin(), keys.end(), 300), keys.end());
+    EXPECT_EQ(std::find(keys.begin(), keys.end(), 100), keys.end());
+    EXPECT_EQ(std::find(keys.begin(), keys.end(), 200), keys.end());
 }
 
 TEST(ParamBlock, SetsInsideAHoldAreUndoable)

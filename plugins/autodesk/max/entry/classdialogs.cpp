@@ -18,6 +18,7 @@
 #include "plugins/autodesk/max/kavrilon/private/weaverobject/weaverdialogs.h"
 #include "plugins/autodesk/max/dynamics/oscillator/oscillatordialogs.h"
 #include "plugins/autodesk/max/dynamics/physics/physicsdialogs.h"
+#include "plugins/autodesk/max/kavrilon/private/strandmodifierdialogs.h"
 
 namespace Tavrin::Plugins::Autodesk::Max::Kavrilon {
 namespace {
@@ -56,6 +57,11 @@ const Win32::DialogTemplate kClassDialogs[] = {
     kWeaverEdgeDialog,
     kOscillatorDialog,
     kZelkSettingsDialog,
+    kLengthDialog,
+    kFrizzDialog,
+    kChangeWidthDialog,
+    kCurlingDialog,
+    kNormalizeDialog,
 };
 
 // Static initialization hands the dialogs over before anything builds the resource table.

@@ -3,10 +3,15 @@
 #include <type_traits>
 
 #include "plugins/autodesk/max/editguidesmodifier/editguidesmodifier.h"
+#include "plugins/autodesk/max/kavrilon/private/arnoldkavrilonmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/bakedguidesobject.h"
 #include "plugins/autodesk/max/kavrilon/private/bakedhairobject.h"
+#include "plugins/autodesk/max/kavrilon/private/changewidthmodifier.h"
+#include "plugins/autodesk/max/kavrilon/private/curlingmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/braidguidesobject.h"
 #include "plugins/autodesk/max/kavrilon/private/groundstrandsmodifier.h"
+#include "plugins/autodesk/max/kavrilon/private/forcerendermodifier.h"
+#include "plugins/autodesk/max/kavrilon/private/frizzmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/guidesfromparticlesmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/guidesfromguidemeshmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/guidesfromhairmodifier.h"
@@ -21,8 +26,10 @@
 #include "plugins/autodesk/max/kavrilon/private/hairfrommeshstripsobject.h"
 #include "plugins/autodesk/max/kavrilon/private/hairobject.h"
 #include "plugins/autodesk/max/kavrilon/private/hairshellsmodifier.h"
+#include "plugins/autodesk/max/kavrilon/private/lengthmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/propagationmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/meshfromstrandsmodifier.h"
+#include "plugins/autodesk/max/kavrilon/private/normalizestrandsmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/weavepatternobject.h"
 #include "plugins/autodesk/max/kavrilon/private/weaverobject.h"
 #include "plugins/autodesk/max/dynamics/oscillator/oscillatormodifier.h"
@@ -115,6 +122,20 @@ ClassFactory ClassFactoryOf(int index)
         return &Make<Kavrilon::GuidesObject>;
     case 55:
         return &Make<Kavrilon::WeaverObject>;
+    case 18:
+        return &MakeModifier<Kavrilon::LengthModifier>;
+    case 46:
+        return &MakeForLoading<Kavrilon::FrizzModifier>;
+    case 57:
+        return &MakeForLoading<Kavrilon::ChangeWidthModifier>;
+    case 21:
+        return &MakeForLoading<Kavrilon::CurlingModifier>;
+    case 60:
+        return &MakeForLoading<Kavrilon::NormalizeStrandsModifier>;
+    case 66:
+        return &MakeModifier<ForceRenderModifier>;
+    case 67:
+        return &MakeModifier<Kavrilon::ArnoldKavrilonModifier>;
     case 56:
         return &Make<Kavrilon::WeavePatternObject>;
     case 58:

@@ -6,6 +6,7 @@
 #include "platform/max/pblock/iparamblock2.h"
 #include "platform/max/pipeline/triobject.h"
 #include "platform/max/scenefile/isave.h"
+#include "platform/max/viewport/hitrecords.h"
 #include "plugins/autodesk/max/meshaccess/maxmeshaccess.h"
 
 namespace Tavrin::Plugins::Autodesk::Max {
@@ -49,19 +50,25 @@ std::vector<LocalModData*> GetLocalModDataList(std::vector<INode*>* nodes)
 }
 
 void GetNodeTabMeshes(TimeValue t, Interval& valid, IParamBlock2* block, ParamID nodeTab, const Geometry::Matrix34& transform,
-                      NodeTabMeshes& out)
+                      NodeTabMeshes& out, INode* owner)
 {
     if (!block)
         return;
     const Geometry::Matrix34 inverse = Geometry::Inverse(transform);
     for (int i = 0; i < block->Count(nodeTab); ++i) {
         INode* node = block->GetINode(nodeTab, 0, i);
-        if (!node)
+        // The owner's own node would collide with itself.
+        if (!node || node == owner)
             continue;
         const ObjectState os = node->EvalWorldState(t);
         auto guard = std::make_shared<ConvertObjectGuard>(os.obj, t, triObjectClassID);
         auto* tri = static_cast<TriObject*>(guard->Get());
-        auto holder = std::make_shared<MaxTriangleMeshAccessHolder>(MaxTriangleMeshAccess(tri ? &tri->mesh : nullptr, 0u));
+        // A node without a mesh is no collider, rather than an empty one.
+        if (!tri)
+            continue;
+        // A deforming collider holds only as long as its geometry, not just its transform.
+        valid &= os.Validity(t);
+        auto holder = std::make_shared<MaxTriangleMeshAccessHolder>(MaxTriangleMeshAccess(&tri->mesh, 0u));
         const Geometry::Matrix34 tm = inverse * ToMatrix34(node->GetObjectTM(t, &valid));
         out.holders.push_back(holder);
         out.guards.push_back(guard);
@@ -77,6 +84,15 @@ void UpdateTexmaps(Interval& valid, TimeValue t, Texmap* first, Texmap* second, 
         map->Update(t, valid);
         LoadMapFilesTree(map, t);
     }
+}
+
+std::vector<std::pair<int32_t, int32_t>> GetSubObjectHits(SubObjHitList& hits)
+{
+    std::vector<std::pair<int32_t, int32_t>> out;
+    out.reserve(static_cast<size_t>(hits.Count()));
+    for (MeshSubHitRec* hit = hits.First(); hit; hit = hit->Next())
+        out.emplace_back(static_cast<int32_t>(hit->dist), static_cast<int32_t>(hit->index));
+    return out;
 }
 
 bool IsSelectionOnlyChange(PartID part) { return (part & 0x10) != 0 && (part & 0x8) == 0 && (part & 0x1000) == 0; }

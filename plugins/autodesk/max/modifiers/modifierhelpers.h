@@ -3,6 +3,7 @@
 // of a node-list parameter, texture maps made ready, selection-only input changes, converted-object
 // and save-chunk guards.
 
+#include <cstdint>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -14,6 +15,7 @@
 
 class IParamBlock2;
 class ISave;
+class SubObjHitList;
 class Texmap;
 
 namespace Tavrin::Plugins {
@@ -65,13 +67,18 @@ struct NodeTabMeshes {
 // order, without contexts that have none; their nodes go to nodes when it is given.
 std::vector<LocalModData*> GetLocalModDataList(std::vector<INode*>* nodes = nullptr);
 
-// The meshes of a node-list parameter's nodes (read at time 0), each in the space of transform.
+// The meshes of a node-list parameter's nodes evaluated at t, each in the space of transform; valid
+// narrows to each node's object and transform. Nodes that give no mesh, and the owner's node, are
+// left out.
 void GetNodeTabMeshes(TimeValue t, Interval& valid, IParamBlock2* block, ParamID nodeTab, const Geometry::Matrix34& transform,
-                      NodeTabMeshes& out);
+                      NodeTabMeshes& out, INode* owner = nullptr);
 
 // Brings each given map to t (narrowing valid) and loads the files of it and its sub-maps.
 void UpdateTexmaps(Interval& valid, TimeValue t, Texmap* first, Texmap* second = nullptr, Texmap* third = nullptr,
                    Texmap* fourth = nullptr);
+
+// One (distance, index) pair per record of a sub-object hit list, in list order.
+std::vector<std::pair<int32_t, int32_t>> GetSubObjectHits(SubObjHitList& hits);
 
 // A change of the selection alone: bit 0x10 set, bits 0x8 and 0x1000 clear.
 bool IsSelectionOnlyChange(PartID part);

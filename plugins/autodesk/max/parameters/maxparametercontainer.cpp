@@ -26,6 +26,17 @@ T Read(IParamBlock2* block, ParamID id, TimeValue t, int tab = 0)
     return value;
 }
 
+// A single value at t, narrowing the interval when there is one.
+template <class T>
+T ReadNarrowing(IParamBlock2* block, ParamID id, TimeValue t, Interval* narrowed)
+{
+    if (!narrowed)
+        return Read<T>(block, id, t);
+    T value{};
+    block->GetValue(id, t, value, *narrowed, 0);
+    return value;
+}
+
 }  // namespace
 
 TimeValue MaxParameterContainer::GetContainerTime() const { return GetCOREInterface()->GetTime(); }
@@ -78,17 +89,17 @@ void MaxParameterContainer::GetValue(int32_t index, std::vector<Core::Vector3>& 
 
 void MaxParameterContainer::GetValue(int32_t index, Core::Vector3& value) const
 {
-    value = ToVector3(Read<Point3>(GetParamBlock(), static_cast<ParamID>(index), GetContainerTime()));
+    value = ToVector3(ReadNarrowing<Point3>(GetParamBlock(), static_cast<ParamID>(index), GetContainerTime(), GetContainerValidity()));
 }
 
 void MaxParameterContainer::GetValue(int32_t index, bool& value) const
 {
-    value = Read<int>(GetParamBlock(), static_cast<ParamID>(index), GetContainerTime()) == 1;
+    value = ReadNarrowing<int>(GetParamBlock(), static_cast<ParamID>(index), GetContainerTime(), GetContainerValidity()) == 1;
 }
 
 void MaxParameterContainer::GetValue(int32_t index, const wchar_t*& value) const
 {
-    const MCHAR* text = Read<const MCHAR*>(GetParamBlock(), static_cast<ParamID>(index), GetContainerTime());
+    const MCHAR* text = ReadNarrowing<const MCHAR*>(GetParamBlock(), static_cast<ParamID>(index), GetContainerTime(), GetContainerValidity());
     std::wstring& wide = texts_[index];
     wide = ToWideString(text ? text : "");
     value = wide.c_str();
@@ -101,7 +112,7 @@ void MaxParameterContainer::GetValue(int32_t index, std::vector<float>& values) 
 
 void MaxParameterContainer::GetValue(int32_t index, float& value) const
 {
-    value = Read<float>(GetParamBlock(), static_cast<ParamID>(index), GetContainerTime());
+    value = ReadNarrowing<float>(GetParamBlock(), static_cast<ParamID>(index), GetContainerTime(), GetContainerValidity());
 }
 
 void MaxParameterContainer::GetValue(int32_t index, std::vector<int32_t>& values) const
@@ -111,7 +122,7 @@ void MaxParameterContainer::GetValue(int32_t index, std::vector<int32_t>& values
 
 void MaxParameterContainer::GetValue(int32_t index, int32_t& value) const
 {
-    value = Read<int>(GetParamBlock(), static_cast<ParamID>(index), GetContainerTime());
+    value = ReadNarrowing<int>(GetParamBlock(), static_cast<ParamID>(index), GetContainerTime(), GetContainerValidity());
 }
 
 std::map<std::string, int32_t> MakeParameterNameMap(std::initializer_list<std::pair<const char*, int32_t>> pairs)

@@ -10,6 +10,7 @@
 
 #include "core/parametercontainer.h"
 #include "platform/max/pblock/validator.h"
+#include "platform/max/values/interval.h"
 #include "platform/win32/handles.h"
 
 class IParamBlock2;
@@ -42,6 +43,8 @@ protected:
     // The time values move at; an owner that evaluates at a time of its own answers that while
     // it evaluates.
     virtual TimeValue GetContainerTime() const;
+    // The interval single values narrow as they are read; null when reads narrow nothing.
+    virtual Interval* GetContainerValidity() const { return nullptr; }
 
 private:
     mutable std::map<int32_t, std::wstring> texts_;

@@ -124,23 +124,37 @@ TEST(DefaultModifier, NodeTabMeshesAndGuards)
     INode* boxNode = core->CreateObjectNode(new BoxObject(), "Box");
     boxNode->SetNodeTM(0, TransMatrix(Point3(0, 0, 10)));
     INode* shapeNode = core->CreateNode("Empty");
+    // A box that grows between 0 and 100: its mesh holds only at the instant.
+    auto* growing = new BoxObject();
+    INode* growingNode = core->CreateObjectNode(growing, "Growing");
+    AnimateOn();
+    growing->pblock->SetValue(box_length, 0, 10.0f);
+    growing->pblock->SetValue(box_length, 100, 20.0f);
+    AnimateOff();
+    INode* ownerNode = core->CreateObjectNode(new BoxObject(), "Owner");
     IParamBlock2* block = holder->pblock;
-    block->SetCount(testing_host::Param_NodeTab, 3);
+    block->SetCount(testing_host::Param_NodeTab, 5);
     block->SetValue(testing_host::Param_NodeTab, 0, boxNode, 0);
     block->SetValue(testing_host::Param_NodeTab, 0, shapeNode, 2);
+    block->SetValue(testing_host::Param_NodeTab, 0, ownerNode, 3);
     NodeTabMeshes out;
     out.holders.push_back(nullptr);
     out.guards.push_back(nullptr);
     out.meshes.emplace_back();
     Interval valid = FOREVER;
     GetNodeTabMeshes(0, valid, block, testing_host::Param_NodeTab,
-                     Tavrin::Plugins::ToMatrix34(TransMatrix(Point3(0, 0, 4))), out);
-    ASSERT_EQ(out.meshes.size(), 3u) << "the null entry is skipped; the empty node still has an entry";
+                     Tavrin::Plugins::ToMatrix34(TransMatrix(Point3(0, 0, 4))), out, ownerNode);
+    ASSERT_EQ(out.meshes.size(), 2u) << "the null entry, the node without a mesh and the owner's node are left out";
     ASSERT_TRUE(out.guards[1]->Owns());
     EXPECT_EQ(Tavrin::Plugins::GetFaceCount(out.meshes[1].first), 12);
     EXPECT_FLOAT_EQ(out.meshes[1].second(2, 3), 6.0f);
-    EXPECT_EQ(out.guards[2]->Get(), nullptr);
-    EXPECT_FALSE(out.meshes[2].first.IsValid());
+    EXPECT_EQ(valid, FOREVER);
+    block->SetValue(testing_host::Param_NodeTab, 0, growingNode, 4);
+    NodeTabMeshes more;
+    GetNodeTabMeshes(50, valid, block, testing_host::Param_NodeTab, Tavrin::Plugins::ToMatrix34(TransMatrix(Point3(0, 0, 0))), more, ownerNode);
+    ASSERT_EQ(more.meshes.size(), 2u);
+    EXPECT_FALSE(valid.InInterval(0)) << "the growing box narrows to its own geometry's validity";
+    EXPECT_TRUE(valid.InInterval(50));
 
     TriObject tri;
     ConvertObjectGuard same(&tri, 0, triObjectClassID);

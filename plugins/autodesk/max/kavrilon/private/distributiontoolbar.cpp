@@ -185,7 +185,7 @@ INT_PTR MethodToolbarDlgProc::DlgProc(TimeValue t, IParamMap2* map, HWND dialog,
     RunHostEntry(entry_, [&] {
         if (message == WM_INITDIALOG) {
             if (ICustToolbar* toolbar = GetICustToolbar(GetDlgItem(dialog, table_.toolbarId))) {
-                toolbar->SetImage(Tavrin::Plugins::GetButtonImageList(Tavrin::Plugins::GetButtonImageLists(), 1));
+                toolbar->SetImage(Tavrin::Plugins::GetButtonImageList(Tavrin::Plugins::GetButtonImageLists(), table_.imageList));
                 for (int i = 0; i < table_.buttonCount; ++i) {
                     const MethodToolbarButton& entry = table_.buttons[i];
                     toolbar->AddTool(ToolButtonItem(CTB_CHECKBUTTON, entry.imageOut, entry.imagePressed, entry.imageOut,

@@ -37,7 +37,7 @@ void EnableRootPlacementControls(IParamMap2* distribution, IParamMap2* generatio
                                  ParamID distributionMap, bool enable);
 
 // One toolbar of check buttons choosing a method parameter: button i sets the value i, shows the
-// images of the shared button image list 1 (the same when disabled) and has its own tooltip.
+// images of one shared button image list (the same when disabled) and has its own tooltip.
 struct MethodToolbarButton {
     int commandId;
     int imageOut;
@@ -50,6 +50,8 @@ struct MethodToolbar {
     ParamID methodParameter;
     const MethodToolbarButton* buttons;
     int buttonCount;
+    // Of the shared button image lists.
+    int imageList = 1;
 };
 
 // Presses exactly the button of the method stored at time 0, the others released.
