@@ -134,8 +134,9 @@ TEST(StrandModifiers, AnObjectWithoutHairPassesEveryClassUnchanged)
         ModContext mc;
         EXPECT_NO_THROW(mod->ModifyObject(15, mc, &os, nullptr));
         EXPECT_EQ(os.obj, plain);
-        if (row.classRow != 66)  // force render narrows any object
+        if (row.classRow != 66) {  // force render narrows any object
             EXPECT_EQ(plain->ChannelValidity(15, GEOM_CHAN_NUM), Interval(10, 20));
+        }
         ObjectState none;
         EXPECT_NO_THROW(mod->ModifyObject(15, mc, &none, nullptr));
         EXPECT_EQ(none.obj, nullptr);
