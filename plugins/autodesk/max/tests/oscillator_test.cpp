@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <algorithm>
 #include <cmath>
 #include <map>
@@ -62,7 +64,11 @@ Matrix3 Placed(const Point3& position, float turn = 0.0f)
 
 struct OscillatorScene {
     // The node runs 20 units along direction within frames 0 to 10 and then stands.
-    explicit OscillatorScene(Point3 direction = Point3(1.0f, 0.0f, 0.0f), float turn = 0.0f, const char* name = "Strands")
+    // A second scene of one test shares the first one's session: a session of its own would reset the
+    // scene under the first.
+    explicit OscillatorScene(Point3 direction = Point3(1.0f, 0.0f, 0.0f), float turn = 0.0f, const char* name = "Strands",
+                             std::shared_ptr<PluginSession> shared = nullptr)
+        : sessionHolder(shared ? std::move(shared) : std::make_shared<PluginSession>()), session(*sessionHolder)
     {
         guides = session.NewGuides();
         FillStraight(*HairOf(guides), kStrands, kPoints);
@@ -92,7 +98,8 @@ struct OscillatorScene {
         return points;
     }
 
-    PluginSession session;
+    std::shared_ptr<PluginSession> sessionHolder;
+    PluginSession& session;
     GuidesObject* guides = nullptr;
     INode* node = nullptr;
     OscillatorModifier* modifier = nullptr;
@@ -201,7 +208,7 @@ TEST(OscillatorModifier, ATurnedNodeGivesTheUnturnedNodesObjectSpaceStrands)
     // The turned node moves along its own x axis, as the unturned one does along the world's.
     const float turn = 1.2f;
     OscillatorScene plain;
-    OscillatorScene turned(Point3(std::cos(turn), std::sin(turn), 0.0f), turn);
+    OscillatorScene turned(Point3(std::cos(turn), std::sin(turn), 0.0f), turn, "Turned", plain.sessionHolder);
     for (int f = 0; f <= 14; ++f)
         EXPECT_LT(Largest(plain.At(f), turned.At(f)), 1e-3f) << "frame " << f;
     EXPECT_GT(Largest(plain.At(15), InputPoints()), 0.1f);

@@ -37,6 +37,7 @@ const std::set<std::pair<std::string, ParamID>> kUnnamedShown = {
     {"WeaverObject", 8},     {"WeaverObject", 11},           {"WeaverObject", 12},          {"WeaverObject", 13},
     {"WeaverObject", 22},    {"HairShellsModifier", 0},      {"HairFromMeshStripsObject", 10},
     {"HairFromMeshStripsObject", 11}, {"OscillatorModifier", 16},
+    {"EditGuidesModifier", 4},       {"EditGuidesModifier", 5},      {"EditGuidesModifier", 6},
 };
 
 TEST(StringTable, EveryIdThePluginNamesHasAText)
