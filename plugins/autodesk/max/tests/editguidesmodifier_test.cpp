@@ -29,6 +29,7 @@
 #include "plugins/autodesk/max/scenefile/chunkstreamsmax.h"
 #include "plugins/autodesk/max/services/strings.h"
 #include "plugins/autodesk/max/kavrilon/private/guides.h"
+#include "plugins/autodesk/max/tests/corpusreplay.h"
 #include "plugins/autodesk/max/tests/recordmappingtesting.h"
 #include "plugins/autodesk/max/tests/strandobjectstesting.h"
 #include "standalone/operators/memorychunkstream.h"
@@ -1329,17 +1330,12 @@ TEST(EditGuidesSelection, SelectByGroupAddsTheGroupsOfTheSelectedButNeverGroupZe
 TEST(EditGuidesModifier, TheFuzzCorpusLoadsSafelyAndRoundTrips)
 {
     PluginSession session;
-    const std::filesystem::path folder = std::filesystem::path(KAVRILON_SOURCE_DIR) / "plugins/autodesk/max/fuzz/corpus/editguides";
-    if (!std::filesystem::exists(folder))
+    const auto corpus = ReadCorpus("editguides");
+    if (!corpus)
         GTEST_SKIP() << "no corpus";
-    int replayed = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        std::ifstream in(entry.path(), std::ios::binary);
-        const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        EXPECT_TRUE(editguidesfuzz::CheckLoad(bytes)) << entry.path().filename();
-        ++replayed;
-    }
-    EXPECT_GT(replayed, 0);
+    ASSERT_FALSE(corpus->empty());
+    for (const CorpusFile& file : *corpus)
+        EXPECT_TRUE(editguidesfuzz::CheckLoad(file.bytes)) << file.name;
 }
 
 // ---- the operator-stack record, forced evaluations and retargeting ----

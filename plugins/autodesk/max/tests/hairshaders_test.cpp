@@ -16,6 +16,7 @@
 #include "plugins/autodesk/max/fuzz/hairshadersfuzzinput.h"
 #include "plugins/autodesk/max/legacy/shaders/hairshaders.h"
 #include "plugins/autodesk/max/legacy/shaders/hairshading.h"
+#include "plugins/autodesk/max/tests/corpusreplay.h"
 #include "plugins/autodesk/max/tests/strandobjectstesting.h"
 
 namespace {
@@ -315,18 +316,12 @@ TEST(HairShaders, TheFuzzCorpusLoadsByTheRules)
 {
     PluginSession session;
     ASSERT_TRUE(session.loaded);
-    const std::filesystem::path folder =
-        std::filesystem::path(KAVRILON_SOURCE_DIR) / "plugins/autodesk/max/fuzz/corpus/hairshaders";
-    if (!std::filesystem::exists(folder))
+    const auto corpus = ReadCorpus("hairshaders");
+    if (!corpus)
         GTEST_SKIP() << "no corpus";
-    int replayed = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        std::ifstream in(entry.path(), std::ios::binary);
-        const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        EXPECT_TRUE(hairshadersfuzz::CheckLoad(bytes)) << entry.path().filename();
-        ++replayed;
-    }
-    EXPECT_GT(replayed, 0);
+    ASSERT_FALSE(corpus->empty());
+    for (const CorpusFile& file : *corpus)
+        EXPECT_TRUE(hairshadersfuzz::CheckLoad(file.bytes)) << file.name;
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "platform/max/scenefile/scenefile.h"
 #include "platform/max/testing/savedchunks.h"
 #include "plugins/autodesk/max/fuzz/hairstripsfuzzinput.h"
+#include "plugins/autodesk/max/tests/corpusreplay.h"
 #include "plugins/autodesk/max/tests/hairstripstesting.h"
 #include "plugins/tests/logcapture.h"
 
@@ -271,18 +272,13 @@ TEST(HairStripsChunks, OverridesFindTheirStripsAgainAfterALoadWithTheNodesReorde
 
 TEST(HairStripsChunks, TheFuzzCorpusLoadsByTheRules)
 {
-    const std::filesystem::path folder = std::filesystem::path(KAVRILON_SOURCE_DIR) / "plugins/autodesk/max/fuzz/corpus/hairstrips";
-    if (!std::filesystem::exists(folder))
+    const auto corpus = ReadCorpus("hairstrips");
+    if (!corpus)
         GTEST_SKIP() << "no corpus";
     Tavrin::Testing::LogCapture quiet;
-    int replayed = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        std::ifstream in(entry.path(), std::ios::binary);
-        const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        EXPECT_TRUE(hairstripsfuzz::CheckLoad(bytes)) << entry.path().filename();
-        ++replayed;
-    }
-    EXPECT_GT(replayed, 0);
+    ASSERT_FALSE(corpus->empty());
+    for (const CorpusFile& file : *corpus)
+        EXPECT_TRUE(hairstripsfuzz::CheckLoad(file.bytes)) << file.name;
 }
 
 }  // namespace hairstripschunks_test

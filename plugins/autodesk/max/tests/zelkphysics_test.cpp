@@ -24,6 +24,7 @@
 #include "platform/max/viewport/viewexp.h"
 #include "plugins/autodesk/max/dynamics/physics/zelkphysicsmodifier.h"
 #include "plugins/autodesk/max/fuzz/initialstatefuzzinput.h"
+#include "plugins/autodesk/max/tests/corpusreplay.h"
 #include "plugins/autodesk/max/tests/strandobjectstesting.h"
 
 namespace zelkphysics_test {
@@ -176,17 +177,12 @@ TEST(ZelkPhysicsModifier, InitialStateChunkBytes)
 
 TEST(ZelkPhysicsModifier, TheInitialStateFuzzCorpusLoadsByTheRules)
 {
-    const std::filesystem::path folder = std::filesystem::path(KAVRILON_SOURCE_DIR) / "plugins/autodesk/max/fuzz/corpus/initialstate";
-    if (!std::filesystem::exists(folder))
+    const auto corpus = ReadCorpus("initialstate");
+    if (!corpus)
         GTEST_SKIP() << "no corpus";
-    int replayed = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        std::ifstream in(entry.path(), std::ios::binary);
-        const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        EXPECT_TRUE(initialstatefuzz::CheckInitialStateChunk(bytes)) << entry.path().filename();
-        ++replayed;
-    }
-    EXPECT_GT(replayed, 0);
+    ASSERT_FALSE(corpus->empty());
+    for (const CorpusFile& file : *corpus)
+        EXPECT_TRUE(initialstatefuzz::CheckInitialStateChunk(file.bytes)) << file.name;
 }
 
 TEST(ZelkPhysicsModifier, ASceneRoundTripKeepsBlocksScriptAndStateName)
