@@ -21,6 +21,7 @@
 #include "platform/max/core/interface.h"
 #include "platform/max/pblock/iparamblock2.h"
 #include "platform/max/pblock/paramblockdesc2.h"
+#include "platform/max/maps/texmap.h"
 #include "platform/max/maxscript/exceptions.h"
 #include "platform/max/maxscript/primitives.h"
 #include "platform/max/maxscript/values.h"
@@ -35,6 +36,7 @@
 #include "programs/kvmax/modifypanel.h"
 #include "programs/kvmax/objfile.h"
 #include "programs/kvmax/scenechecks.h"
+#include "programs/kvmax/scenemaps.h"
 #include "programs/kvmax/scriptmode.h"
 #include "programs/kvmax/outputfiles.h"
 #include "programs/kvmax/physicsbodies.h"
@@ -76,7 +78,8 @@ ClassDesc* FindClassByName(SClass_ID superClass, const std::string& name, const 
     throw SceneError{path, "unknown class '" + name + "' (known: " + Join(known) + ")"};
 }
 
-void SetValue(IParamBlock2* block, const ParamDef& def, TimeValue t, const Json::Value& v, const std::string& path)
+void SetValue(IParamBlock2* block, const ParamDef& def, TimeValue t, const Json::Value& v, const std::string& path,
+              const std::filesystem::path& folder)
 {
     switch (def.type) {
     case TYPE_INT:
@@ -112,6 +115,15 @@ void SetValue(IParamBlock2* block, const ParamDef& def, TimeValue t, const Json:
             throw SceneError{path, "the node was refused"};
         return;
     }
+    case TYPE_TEXMAP: {
+        Texmap* map = ReadTexmapValue(v, path, folder);
+        if (!block->SetValue(def.ID, t, map)) {
+            if (map)
+                map->DeleteThis();
+            throw SceneError{path, "the map was refused"};
+        }
+        return;
+    }
     case TYPE_INODE_TAB: {
         if (!v.isArray())
             throw SceneError{path, "expected a list of node names"};
@@ -131,7 +143,8 @@ void SetValue(IParamBlock2* block, const ParamDef& def, TimeValue t, const Json:
     }
 }
 
-void SetParameters(ReferenceTarget* target, const Json::Value& parameters, const std::string& path)
+void SetParameters(ReferenceTarget* target, const Json::Value& parameters, const std::string& path,
+                   const std::filesystem::path& folder)
 {
     if (parameters.isNull())
         return;
@@ -162,7 +175,7 @@ void SetParameters(ReferenceTarget* target, const Json::Value& parameters, const
                     if (!keys[k].isArray() || keys[k].size() != 2 || !keys[k][0].isIntegral())
                         throw SceneError{keyPath, "expected [time in ticks, value]"};
                     const TimeValue t = ReadWholeNumber(keys[k][0], keyPath + "[0]", "whole number of ticks");
-                    SetValue(block, *def, t, keys[k][1], keyPath);
+                    SetValue(block, *def, t, keys[k][1], keyPath, folder);
                 }
             } catch (...) {
                 AnimateOff();
@@ -170,7 +183,7 @@ void SetParameters(ReferenceTarget* target, const Json::Value& parameters, const
             }
             AnimateOff();
         } else {
-            SetValue(block, *def, 0, value, at);
+            SetValue(block, *def, 0, value, at, folder);
         }
     }
 }
@@ -237,7 +250,7 @@ void MakeObject(INode* node, const Json::Value& object, const std::string& path,
     ReferenceTarget* made = CreateBuiltClass(desc, path + ".class");
     // On the node first, so a failure below leaves it owned by the scene.
     node->SetObjectRef(made);
-    SetParameters(made, object["parameters"], path + ".parameters");
+    SetParameters(made, object["parameters"], path + ".parameters", folder);
 }
 
 void CollapseIfAsked(const Json::Value& node, INode* made, const std::string& path)
@@ -450,7 +463,7 @@ void BuildNode(const Json::Value& node, const std::string& path, const std::file
         auto* mod = static_cast<Modifier*>(CreateBuiltClass(desc, at + ".class"));
         // On the stack first, so a failure below leaves it owned by the scene.
         GetOrCreateDerivedObject(made)->AddModifier(mod);
-        SetParameters(mod, modifiers[i]["parameters"], at + ".parameters");
+        SetParameters(mod, modifiers[i]["parameters"], at + ".parameters", folder);
     }
     CollapseIfAsked(node, made, path);
 }
@@ -690,16 +703,26 @@ int RunSceneFile(const std::string& path, std::ostream& out, std::ostream& err, 
     core->ResetScene();
     ForgetNodePaths();
     ModifyPanel panel;
+    // A scene's unit lasts as long as the scene: the next one starts from the host's.
+    const double hostUnit = core->GetMasterScale(UNITS_CENTIMETERS);
     // What scripts and the panel hold goes before the scene does.
     auto resetScene = [&] {
         panel.Close();
         ForgetScriptValues();
         core->ResetScene();
+        core->SetMasterScaleCentimeters(hostUnit);
     };
     try {
         if (!scene.isObject())
             throw SceneError{"$", "expected an object with \"nodes\", \"times\" and \"outputs\""};
-        CheckKeys(scene, {"nodes", "times", "outputs", "grooms", "script", "edit"}, "");
+        CheckKeys(scene, {"nodes", "times", "outputs", "grooms", "script", "edit", "masterScale"}, "");
+        if (scene.isMember("masterScale")) {
+            // Centimetres per system unit, before anything is built in that unit.
+            const Json::Value& unit = scene["masterScale"];
+            if (!Finite(unit) || unit.asDouble() <= 0.0 || unit.asDouble() > 1.0e7)
+                throw SceneError{"masterScale", "expected the centimetres of one system unit (a number above 0)"};
+            core->SetMasterScaleCentimeters(unit.asDouble());
+        }
         const Json::Value& nodes = scene["nodes"];
         if (!nodes.isArray() || nodes.empty())
             throw SceneError{"nodes", "expected a list of nodes"};

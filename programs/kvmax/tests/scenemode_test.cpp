@@ -159,4 +159,20 @@ TEST_F(SceneMode, ObjFilesAsBaseObjects)
     EXPECT_NE(err.str().find("bad.obj:2: bad face corner '2'"), std::string::npos) << err.str();
 }
 
+TEST_F(SceneMode, TheMasterScaleLastsAsLongAsItsScene)
+{
+    Interface* core = GetCOREInterface();
+    core->SetMasterScaleCentimeters(2.54);
+    const std::string nodes = R"("nodes": [{"name": "A", "object": {"class": "Sphere"}}], "outputs": {})";
+    for (const char* bad : {"0", "-1", "\"cm\"", "[100]", "1e300"}) {
+        EXPECT_EQ(Run(std::string("{\"masterScale\": ") + bad + ", " + nodes + "}"), 1) << bad;
+        EXPECT_EQ(err.str(), "kvmax: " + (folder / "scene.json").string() +
+                                 ": masterScale: expected the centimetres of one system unit (a number above 0)\n");
+    }
+    ASSERT_EQ(Run("{\"masterScale\": 100, " + nodes + "}"), 0) << err.str();
+    EXPECT_DOUBLE_EQ(core->GetMasterScale(UNITS_CENTIMETERS), 2.54) << "the next scene starts in the host's unit";
+    ASSERT_EQ(Run("{\"masterScale\": 100, \"nodes\": [{\"name\": \"A\", \"parent\": \"B\"}], \"outputs\": {}}"), 1);
+    EXPECT_DOUBLE_EQ(core->GetMasterScale(UNITS_CENTIMETERS), 2.54) << "also after a failed scene";
+}
+
 }  // namespace
