@@ -21,13 +21,19 @@
 #include "platform/max/viewport/pngfile.h"
 #include "platform/max/pipeline/derivedobject.h"
 #include "platform/max/testing/testmodifiers.h"
+#include "plugins/autodesk/max/editguidesmodifier/editguidesmodifier.h"
+#include "plugins/autodesk/max/kavrilon/private/changewidthmodifier.h"
+#include "plugins/autodesk/max/kavrilon/private/curlingmodifier.h"
+#include "plugins/autodesk/max/kavrilon/private/frizzmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/groundstrandsmodifier.h"
+#include "plugins/autodesk/max/kavrilon/private/lengthmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/hairfromguidesmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/meshfromstrandsmodifier.h"
 #include "platform/max/meshes/primitives.h"
 #include "plugins/autodesk/max/kavrilon/private/hairtemplates.h"
 #include "plugins/autodesk/max/meshaccess/maxmeshaccess.h"
 #include "plugins/autodesk/max/parameters/maxextendedparametercontainer.h"
+#include "plugins/autodesk/max/parameters/maxparametercontainer.h"
 #include "plugins/autodesk/max/parameters/stackrecords.h"
 #include "plugins/autodesk/max/tests/generationtesting.h"
 #include "standalone/operators/tests/recordtesting.h"
@@ -231,6 +237,37 @@ struct StackScene {
     Modifier* hair = nullptr;
 };
 
+// The binary record of the node's stack, decoded through a recording of the same stack, gives the
+// values of the text record, with each operator's record id where the text names it.
+void ExpectTheBinaryHoldsTheTextsValues(INode* node, const std::string& bytes, const std::string& text,
+                                        const std::vector<std::pair<std::string, int>>& ids)
+{
+    std::vector<Modifier*> operators;
+    std::vector<ModContext*> contexts;
+    auto* derived = static_cast<IDerivedObject*>(node->GetObjectRef());
+    for (int i = derived->NumModifiers() - 1; i >= 0; --i) {
+        if (dynamic_cast<Sa::Host::ISerializableOperator*>(derived->GetModifier(i)) == nullptr) {
+            continue;
+        }
+        operators.push_back(derived->GetModifier(i));
+        contexts.push_back(derived->GetModContext(i));
+    }
+    Object* base = static_cast<Object*>(derived->GetObjRef());
+    RecordingProcessor layout(true);
+    Kv::SerializeStackRecords(layout, false, base, operators, contexts, Tavrin::Plugins::GetMasterScaleInCentimeters());
+    Ser::TextRecordSerializer withIds;
+    Kv::SerializeStackRecords(withIds, false, base, operators, contexts, Tavrin::Plugins::GetMasterScaleInCentimeters());
+    EXPECT_EQ(BinaryAsText(std::vector<uint8_t>(bytes.begin(), bytes.end()), layout.entries), withIds.GetText());
+    std::string namesAsIds = WithoutCr(text);
+    for (const auto& [name, id] : ids) {
+        const std::string line = "name:" + name + "\n";
+        const size_t at = namesAsIds.find(line);
+        ASSERT_NE(at, std::string::npos) << name;
+        namesAsIds.replace(at, line.size(), "id:" + std::to_string(id) + "\n");
+    }
+    EXPECT_EQ(withIds.GetText(), namesAsIds) << "the binary record is the text record's values";
+}
+
 }  // namespace stackrecords_test
 
 TEST(StackRecords, BothFormsOfAWholeStackThroughTheGroomExport)
@@ -261,25 +298,9 @@ TEST(StackRecords, BothFormsOfAWholeStackThroughTheGroomExport)
     EXPECT_EQ(names, (std::vector<std::string>{"GuidesFromMesh", "GroundGuides", "HairFromGuides", "MeshFromHair"}));
 
     // The bytes read back, through a recording of the same stack with record ids, to the same values.
-    std::vector<Modifier*> operators;
-    std::vector<ModContext*> contexts;
-    auto* derived = static_cast<IDerivedObject*>(scene.node->GetObjectRef());
-    for (int i = derived->NumModifiers() - 1; i >= 1; --i) {
-        operators.push_back(derived->GetModifier(i));
-        contexts.push_back(derived->GetModContext(i));
-    }
-    Object* base = static_cast<Object*>(derived->GetObjRef());
-    RecordingProcessor layout(true);
-    Kv::SerializeStackRecords(layout, false, base, operators, contexts, Tavrin::Plugins::GetMasterScaleInCentimeters());
     const std::string bytes = ReadBytes(folder / "stack.full.bin");
-    Ser::TextRecordSerializer withIds;
-    Kv::SerializeStackRecords(withIds, false, base, operators, contexts, Tavrin::Plugins::GetMasterScaleInCentimeters());
-    EXPECT_EQ(BinaryAsText(std::vector<uint8_t>(bytes.begin(), bytes.end()), layout.entries), withIds.GetText());
-    std::string namesAsIds = WithoutCr(text);
-    for (const auto& [name, id] : {std::pair{"name:GuidesFromMesh\n", "id:1\n"}, std::pair{"name:GroundGuides\n", "id:15\n"},
-                                   std::pair{"name:HairFromGuides\n", "id:2\n"}, std::pair{"name:MeshFromHair\n", "id:4\n"}})
-        namesAsIds.replace(namesAsIds.find(name), std::strlen(name), id);
-    EXPECT_EQ(withIds.GetText(), namesAsIds) << "the binary record is the text record's values";
+    ExpectTheBinaryHoldsTheTextsValues(scene.node, bytes, text,
+                                       {{"GuidesFromMesh", 1}, {"GroundGuides", 15}, {"HairFromGuides", 2}, {"MeshFromHair", 4}});
 
     // Equal stacks, equal bytes.
     ASSERT_TRUE(Kv::FullSerialization(scene.node, false, (folder / "again.full.bin").wstring()));
@@ -431,4 +452,99 @@ TEST(StackRecords, AMappedParameterBakesItsTextureIntoTheRecord)
     EXPECT_NE(std::find(lines.begin(), lines.end(),
                         std::pair<std::string, std::string>{"displacement.mapOrNull.textureMap.index", "0"}),
               lines.end());
+}
+
+namespace stackrecords_test {
+
+// A stand-in for a modifier class not built yet: it passes its input on, and its record is its
+// struct's defaults, so the stack record holds that record type.
+template <class T>
+class RecordStandIn final : public testing_host::PassThroughModifier,
+                            public Tavrin::Plugins::Autodesk::Max::MaxParameterContainer,
+                            public Sa::Host::ITypedParamStructMapableSerializableOperator<T> {
+public:
+    explicit RecordStandIn(const char* className) : className_(className) {}
+    using testing_host::PassThroughModifier::GetParamBlock;
+    IParamBlock2* GetParamBlock() const override { return pblock; }
+    const std::map<std::string, int32_t>& GetParameterNameMap() const override
+    {
+        static const std::map<std::string, int32_t> none;
+        return none;
+    }
+    void GetClassName(MSTR& name, bool = true) const override { name = className_; }
+    void MapParamStruct(Sa::Host::ParamStructMapper&, T&) override {}
+
+private:
+    const char* className_;
+};
+
+using SurfaceCombStandIn = RecordStandIn<Ops::SurfaceCombParams>;
+using GravityStandIn = RecordStandIn<Ops::GravityParams>;
+using GuideClusteringStandIn = RecordStandIn<Ops::GuideClusteringParams>;
+using HairClusteringStandIn = RecordStandIn<Ops::HairClusteringParams>;
+using SymmetryStandIn = RecordStandIn<Ops::SymmetryParams>;
+using DetailStandIn = RecordStandIn<Ops::DetailParams>;
+
+}  // namespace stackrecords_test
+
+TEST(StackRecords, EveryRecordTypeOnceInAWholeStackInBothForms)
+{
+    generation_testing::GenerationSession session;
+    ASSERT_TRUE(session.loaded);
+    Kv::GuidesFromMeshModifier* guides = nullptr;
+    INode* node = session.SphereWithModifier(guides, 4);
+    auto* scalp = static_cast<SphereObject*>(session.core->CreateInstance(GEOMOBJECT_CLASS_ID, sphereClassID));
+    INode* surface = session.core->CreateObjectNode(scalp, "Scalp");
+    const auto add = [&](Modifier* modifier) {
+        GetOrCreateDerivedObject(node)->AddModifier(modifier);
+        return modifier;
+    };
+    const auto plugin = [&](const Class_ID& id) {
+        return add(static_cast<Modifier*>(session.core->CreateInstance(OSM_CLASS_ID, id)));
+    };
+    plugin(Kv::GroundStrandsModifierClassId)
+        ->GetParamBlock(0)
+        ->SetValue(Kv::GroundStrandsModifier::Parameter_Surface, 0, surface);
+    plugin(Kv::EditGuidesModifierClassId);
+    add(new GuideClusteringStandIn("Guide Clustering (test)"));
+    add(new SurfaceCombStandIn("Surface Comb (test)"));
+    plugin(Kv::HairFromGuidesModifierClassId);
+    add(new HairClusteringStandIn("Hair Clustering (test)"));
+    for (const Class_ID& id : {Kv::ChangeWidthModifierClassId, Kv::FrizzModifierClassId, Kv::CurlingModifierClassId,
+                               Kv::LengthModifierClassId}) {
+        plugin(id);
+    }
+    add(new GravityStandIn("Gravity (test)"));
+    add(new SymmetryStandIn("Symmetry (test)"));
+    add(new DetailStandIn("Detail (test)"));
+    plugin(Kv::MeshFromStrandsModifierClassId);
+    Kv::SetStackRecordSerializer(Kv::MakeStackRecordSerializer());
+    // Evaluated once, as a shown stack is: Edit Guides records the delta its evaluation keeps.
+    (void)node->EvalWorldState(0);
+
+    const std::vector<std::pair<std::string, int>> ids = {
+        {"GuidesFromMesh", 1}, {"GroundGuides", 15}, {"EditGuides", 3}, {"GuideClustering", 11}, {"SurfaceComb", 6},
+        {"HairFromGuides", 2}, {"HairClustering", 12}, {"ChangeWidth", 5}, {"Frizz", 7},      {"Curl", 8},
+        {"Length", 9},         {"Gravity", 10},      {"Symmetry", 13},  {"Detail", 14},         {"MeshFromHair", 4}};
+    const std::filesystem::path folder = session.Folder();
+    CaptureLog log;
+    const bool wroteText = Kv::FullSerialization(node, true, (folder / "all.full.txt").wstring());
+    const bool wroteBinary = Kv::FullSerialization(node, false, (folder / "all.full.bin").wstring());
+    Kv::SetStackRecordSerializer({});
+    ASSERT_TRUE(wroteText);
+    ASSERT_TRUE(wroteBinary);
+    EXPECT_FALSE(log.Logged(L"skipped")) << "every modifier of the stack has a record";
+    EXPECT_FALSE(log.Logged(L"could not be read"));
+    const std::string text = ReadBytes(folder / "all.full.txt");
+    std::vector<std::pair<std::string, int>> written;
+    for (const auto& [key, value] : DecodeText(WithoutCr(text))) {
+        if (key == "name") {
+            written.emplace_back(value, 0);
+        }
+    }
+    ASSERT_EQ(written.size(), ids.size());
+    for (size_t i = 0; i < ids.size(); ++i) {
+        EXPECT_EQ(written[i].first, ids[i].first) << "bottom first, at " << i;
+    }
+    ExpectTheBinaryHoldsTheTextsValues(node, ReadBytes(folder / "all.full.bin"), text, ids);
 }
