@@ -68,6 +68,7 @@ namespace {
 
 // The scalp covers the sphere down to three quarters of its polar range: cos(0.75 pi) of the radius.
 constexpr float kScalpBottom = -0.7071f;
+constexpr float kHalfTurn = 3.14159265f;
 
 std::vector<Vector3> GetPoints(const IHair& hair)
 {
@@ -333,14 +334,20 @@ void GrowGroom(const GroomSettings& settings, GroomResult& result)
 
     // Strands that gravity pulled into the head are bent back out of it, joint by joint: the stiff and
     // bend modes only turn strands whose tips stay above their root's surface plane, and hanging
-    // tips do not.
+    // tips do not. Tips hanging from curls over the crown come straight down onto it: a joint may
+    // turn as far as it takes, where the default's limit lays them flat and leaves their ends inside.
     Step collisionStep(result, "collisions", result.hair);
     const K::HostMeshWithTransform head{
         K::TriangleMeshAccessHandle(K::DistributionTriangleMesh::FromPolygonMesh(result.surface)),
         Tavrin::Geometry::Matrix34::Identity()};
     K::ResolveCollisions resolve;
     resolve.SetValue(K::ResolveCollisions::ResolveMode, 2);
-    result.ok = collisionStep.Done(resolve.Apply(result.hair, Tavrin::Span<const K::HostMeshWithTransform>(&head, 1)));
+    resolve.SetValue(K::ResolveCollisions::AngleSegmentMax, kHalfTurn);
+    const bool resolved = resolve.Apply(result.hair, Tavrin::Span<const K::HostMeshWithTransform>(&head, 1));
+    const int32_t left = resolved ? CountStrandsInsideHead(result.hair) : 0;
+    if (left > 0)
+        TAVRIN_LOG_ERROR("collisions left {} strands with points inside the head", left);
+    result.ok = collisionStep.Done(resolved && left == 0);
 }
 
 bool WriteStrandTubes(IHair& hair, const std::string& path, uint32_t& vertexCount)

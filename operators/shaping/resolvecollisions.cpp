@@ -112,10 +112,36 @@ public:
         return true;
     }
 
-    bool FindStrandCollision(const std::vector<Vector3>& p, Vector3* axis) const
+    // A root on a collision face is where the first segment's ray starts, so that ray skips the face and
+    // never sees the segment go under it. Cast from just above the root instead: the path to the
+    // segment's end then crosses the face when the end is under it.
+    bool EntersAtRoot(const Vector3& root, const Vector3& end, const Vector3& rootNormal) const
+    {
+        const float length = Geometry::Distance(end, root);
+        if (!(length > 0.0f) || !(rootNormal.Length() > 0.0f))
+            return false;
+        const Vector3 origin = root + Geometry::Normalized(rootNormal) * (1e-3f * length);
+        return Intersect(origin, end - origin, 0.0f, 1.0f, nullptr, nullptr);
+    }
+
+    // The first segment's axis when it enters at its root: it turns towards the root normal.
+    static Vector3 RootEntryAxis(const Vector3& direction, const Vector3& rootNormal)
+    {
+        Vector3 c = Geometry::Cross(rootNormal, direction);
+        if (c.Length() <= 1e-6f * direction.Length())
+            c = Geometry::Cross(rootNormal, std::fabs(rootNormal.x()) < 0.9f ? Vector3(1.0f, 0.0f, 0.0f) : Vector3(0.0f, 1.0f, 0.0f));
+        return Geometry::Normalized(c);
+    }
+
+    bool FindStrandCollision(const std::vector<Vector3>& p, const Vector3& rootNormal, Vector3* axis) const
     {
         for (size_t i = 1; i < p.size(); ++i) {
             const Vector3 direction = p[i] - p[i - 1];
+            if (i == 1 && EntersAtRoot(p[0], p[1], rootNormal)) {
+                if (axis != nullptr)
+                    *axis = RootEntryAxis(direction, rootNormal);
+                return true;
+            }
             Vector3 normal;
             if (Intersect(p[i - 1], direction, 1e-4f, 1.0f, &normal, nullptr)) {
                 if (axis != nullptr)
@@ -126,10 +152,16 @@ public:
         return false;
     }
 
-    bool FindSegmentRangeCollision(const std::vector<Vector3>& p, int32_t first, int32_t last, Vector3* axis) const
+    bool FindSegmentRangeCollision(const std::vector<Vector3>& p, int32_t first, int32_t last, const Vector3& rootNormal,
+                                   Vector3* axis) const
     {
         for (int32_t i = first; i <= last; ++i) {
             const Vector3 direction = p[static_cast<size_t>(i) + 1] - p[static_cast<size_t>(i)];
+            if (i == 0 && EntersAtRoot(p[0], p[1], rootNormal)) {
+                if (axis != nullptr)
+                    *axis = RootEntryAxis(direction, rootNormal);
+                return true;
+            }
             Vector3 normal;
             if (Intersect(p[static_cast<size_t>(i)], direction, i == 0 ? 1e-4f : 0.0f, 1.0f, &normal, nullptr)) {
                 if (axis != nullptr)
@@ -206,7 +238,7 @@ void ResolveCollisions::ResolveRigid(const CollisionScene& scene, const Settings
         else
             RotateStrandBend(p, s.axis, angle, GetLengthScale(angle), q);
     };
-    const auto hit = [&] { return scene.FindStrandCollision(q, nullptr); };
+    const auto hit = [&] { return scene.FindStrandCollision(q, n, nullptr); };
     const auto above = [&] { return Geometry::Dot(Geometry::Normalized(q.back() - q.front()), n) > 1e-4f; };
 
     if (testCoveredRoot && scene.IsRootCovered(p[0], n)) {
@@ -230,7 +262,7 @@ void ResolveCollisions::ResolveRigid(const CollisionScene& scene, const Settings
         q = p;
     else
         rotate(s.angle);
-    const bool collided = scene.FindStrandCollision(q, s.angle == 0.0f ? &s.axis : nullptr);
+    const bool collided = scene.FindStrandCollision(q, n, s.angle == 0.0f ? &s.axis : nullptr);
     const float floor = settings.plasticity * s.peakAngle;
     if (collided) {
         const float a0 = s.angle;
@@ -359,7 +391,7 @@ void ResolveCollisions::ResolveSoft(const CollisionScene& scene, const Settings&
     bool collided = false, fallback = false;
     for (int32_t seg = 0; seg < m && !fallback; ++seg) {
         auto& record = records[static_cast<size_t>(seg)];
-        bool hit = scene.FindSegmentRangeCollision(q, seg, seg, &record.axis);
+        bool hit = scene.FindSegmentRangeCollision(q, seg, seg, normal, &record.axis);
         collided = collided || hit;
         const int32_t first = std::max(seg + 1 - affected, 0);
         float weight = 1.0f, sum = 0.0f;
@@ -382,14 +414,14 @@ void ResolveCollisions::ResolveSoft(const CollisionScene& scene, const Settings&
                 record.peakAngle = std::max(record.peakAngle, record.angle);
             }
             RotateStrandSegments(s.currentShape, m, records, q);
-            hit = scene.FindSegmentRangeCollision(q, first, seg, nullptr);
+            hit = scene.FindSegmentRangeCollision(q, first, seg, normal, nullptr);
         }
     }
 
     if (fallback) {
         q = s.currentShape;
         for (int32_t seg = 0; seg < m; ++seg) {
-            if (!scene.FindSegmentRangeCollision(q, seg, seg, nullptr) && !isRootCovered(q[static_cast<size_t>(seg)]))
+            if (!scene.FindSegmentRangeCollision(q, seg, seg, normal, nullptr) && !isRootCovered(q[static_cast<size_t>(seg)]))
                 continue;
             const Vector3 d = q[static_cast<size_t>(seg) + 1] - q[static_cast<size_t>(seg)];
             Vector3 flat = d - normal * (Geometry::Dot(d, normal) / Geometry::Dot(normal, normal)) + normal * 1e-4f;
@@ -449,7 +481,7 @@ void ResolveCollisions::ResolveSoft(const CollisionScene& scene, const Settings&
                     candidate[k] = candidate[k - 1] + segment;
                 }
             }
-            if (!scene.FindStrandCollision(candidate, nullptr)) {
+            if (!scene.FindStrandCollision(candidate, normal, nullptr)) {
                 best = candidate;
                 s.recoveryProgress = r;
             }

@@ -121,7 +121,6 @@ TEST_P(ResolveCollisionsModes, StrandsEndFreeOfTheMeshWithRootsInPlace)
     for (int32_t s = 0; s < 49; ++s) {
         const auto points = GetPoints(*hair, s, Object);
         EXPECT_FALSE(StrandCrossesMesh(*scene.box, points)) << s;
-        for (const Vector3& p : points) printf("DBG %d %f %f %f\n", s, p.x(), p.y(), p.z());
         for (const Vector3& p : points) {
             ClosestPoint closest;
             EXPECT_GT(inside.GetSignedDistance(Vector3d(p.x(), p.y(), p.z()), closest), 0.0) << s;
@@ -203,6 +202,56 @@ std::string ModeName(const ::testing::TestParamInfo<int32_t>& info)
 INSTANTIATE_TEST_SUITE_P(AllModes, ResolveCollisionsModes,
                          ::testing::Values(ResolveCollisions::Stiff, ResolveCollisions::Bend, ResolveCollisions::Soft),
                          ModeName);
+
+// Strands rooted on a sphere that is both their surface and the collision mesh, each first segment
+// dipping under the root's tangent plane so that the whole strand lies inside: nothing but the root
+// segment ever crosses the surface.
+TEST(ResolveCollisions, SoftStrandsEnteringAtTheirRootAreTurnedOut)
+{
+    const auto sphere = Testing::MakeSphere(Vector3(0.0f), 1.0f, 3);
+    const std::vector<HostMeshWithTransform> objects{{TriangleMeshAccessHandle(sphere), Matrix34::Identity()}};
+    struct Case {
+        Vector3 root;
+        Vector3 tangent;
+        float dip;  // radians below the tangent plane
+    };
+    const Case cases[] = {
+        {Vector3(0.0f, 0.0f, 1.0f), Vector3(1.0f, 0.0f, 0.0f), 0.3f},
+        {Vector3(1.0f, 0.0f, 0.0f), Vector3(0.0f, 1.0f, 0.0f), 0.8f},
+        {Vector3(0.0f, -1.0f, 0.0f), Vector3(0.0f, 0.0f, 1.0f), 1.2f},
+        {Vector3(0.0f, 0.0f, -1.0f), Vector3(0.0f, 1.0f, 0.0f), 1.5707963f},  // straight in
+    };
+    std::vector<std::vector<Vector3>> strands;
+    for (const Case& c : cases) {
+        const Vector3 direction = c.tangent * std::cos(c.dip) - c.root * std::sin(c.dip);
+        strands.push_back(MakeStrand(c.root, direction, 6, 0.08f));
+    }
+    auto hair = MakeStandingHair(sphere, strands);
+    const TriangleMeshQuery query(objects[0].mesh, Matrix34::Identity());
+    const auto inside = [&](const Vector3& p) {
+        ClosestPoint closest;
+        return query.GetSignedDistance(Vector3d(p.x(), p.y(), p.z()), closest) < -1e-4;
+    };
+    for (const auto& strand : strands) {
+        ASSERT_TRUE(inside(strand.back()));
+    }
+    ResolveCollisions resolve;
+    resolve.SetValue(ResolveCollisions::ResolveMode, ResolveCollisions::Soft);
+    ASSERT_TRUE(resolve.Apply(*hair, objects));
+    for (size_t s = 0; s < strands.size(); ++s) {
+        SCOPED_TRACE(s);
+        const auto points = GetPoints(*hair, static_cast<int32_t>(s), Object);
+        ASSERT_EQ(points.size(), strands[s].size());
+        EXPECT_EQ(points[0], strands[s][0]);
+        for (size_t k = 1; k < points.size(); ++k) {
+            EXPECT_FALSE(inside(points[k])) << k;
+        }
+        const auto lengths = SegmentLengths(points), original = SegmentLengths(strands[s]);
+        for (size_t k = 0; k < lengths.size(); ++k) {
+            EXPECT_NEAR(lengths[k], original[k], 1e-5f);
+        }
+    }
+}
 
 TEST(ResolveCollisions, NoCollisionObjectsLeaveFreshStrandsAsTheyAre)
 {
