@@ -343,7 +343,7 @@ public:
         btGeneric6DofSpring2Constraint& c = *joint.constraint;
         const NxD6JointMotion linear[3] = {d.xMotion, d.yMotion, d.zMotion};
         for (int i = 0; i < 3; ++i) {
-            // Linear limits only lock or free: the Parts use no linear limit.
+            // Linear limits only lock or free: the strand dynamics uses no linear limit.
             if (linear[i] == NX_D6JOINT_MOTION_FREE)
                 c.setLimit(i, 1, -1);
             else
