@@ -221,7 +221,7 @@ public:
         for (auto& other : actors)
             if (other.get() != actor)
                 other->body->setIgnoreCollisionCheck(actor->body.get(), false);
-        std::erase_if(ignored, [actor](const auto& p) { return p.first == actor || p.second == actor; });
+        ignored.Forget(actor);
         std::erase_if(actors, [actor](const auto& p) { return p.get() == actor; });
         RefreshViews();
     }
@@ -259,16 +259,12 @@ public:
         const bool ignore = (flags & NX_IGNORE_PAIR) != 0;
         x->body->setIgnoreCollisionCheck(y->body.get(), ignore);
         y->body->setIgnoreCollisionCheck(x->body.get(), ignore);
-        const auto key = ActorPair(&a, &b);
-        if (ignore)
-            ignored.insert(key);
-        else
-            ignored.erase(key);
+        ignored.Set(a, b, ignore);
     }
 
     NxU32 getActorPairFlags(NxActor& a, NxActor& b) const override
     {
-        return ignored.count(ActorPair(&a, &b)) != 0 ? NxU32(NX_IGNORE_PAIR) : NxU32(0);
+        return ignored.Has(a, b) ? NxU32(NX_IGNORE_PAIR) : NxU32(0);
     }
 
     NxU32 getNbActors() const override { return static_cast<NxU32>(views.size()); }
@@ -406,7 +402,7 @@ public:
     std::vector<std::unique_ptr<BulletActor>> actors;
     std::vector<std::unique_ptr<BulletJoint>> joints;
     std::vector<NxActor*> views;
-    std::set<std::pair<NxActor*, NxActor*>> ignored;
+    IgnoredPairs ignored;
 };
 
 void BulletJoint::loadFromDesc(const NxD6JointDesc& d)

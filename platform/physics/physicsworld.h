@@ -4,6 +4,7 @@
 // the engine. Both answer the same contract.
 
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -40,6 +41,27 @@ inline std::pair<NxActor*, NxActor*> ActorPair(NxActor* a, NxActor* b)
 {
     return a < b ? std::pair(a, b) : std::pair(b, a);
 }
+
+// The pairs of actors told never to collide, as both engines keep them.
+class IgnoredPairs {
+public:
+    void Set(NxActor& a, NxActor& b, bool ignore)
+    {
+        if (ignore)
+            pairs_.insert(ActorPair(&a, &b));
+        else
+            pairs_.erase(ActorPair(&a, &b));
+    }
+    bool Has(NxActor& a, NxActor& b) const { return pairs_.count(ActorPair(&a, &b)) != 0; }
+    // An actor going away takes its pairs with it.
+    void Forget(const NxActor* actor)
+    {
+        std::erase_if(pairs_, [actor](const auto& p) { return p.first == actor || p.second == actor; });
+    }
+
+private:
+    std::set<std::pair<NxActor*, NxActor*>> pairs_;
+};
 
 // Mass of a shape at density 1, for actors that take their mass from their density.
 NxReal ShapeVolume(const NxShapeDesc& shape);

@@ -132,7 +132,7 @@ public:
                 joint->detached = true;
                 joint->desc.actor[0] = joint->desc.actor[1] = nullptr;
             }
-        std::erase_if(ignored, [actor](const auto& p) { return p.first == actor || p.second == actor; });
+        ignored.Forget(actor);
         std::erase_if(actors, [actor](const auto& p) { return p.get() == actor; });
         Refresh();
     }
@@ -164,16 +164,12 @@ public:
     void setActorPairFlags(NxActor& a, NxActor& b, NxU32 flags) override
     {
         log.push_back(Format("setActorPairFlags %d %d %u", IdOf(&a), IdOf(&b), flags));
-        const auto key = ActorPair(&a, &b);
-        if (flags & NX_IGNORE_PAIR)
-            ignored.insert(key);
-        else
-            ignored.erase(key);
+        ignored.Set(a, b, (flags & NX_IGNORE_PAIR) != 0);
     }
 
     NxU32 getActorPairFlags(NxActor& a, NxActor& b) const override
     {
-        return ignored.count(ActorPair(&a, &b)) != 0 ? NxU32(NX_IGNORE_PAIR) : NxU32(0);
+        return ignored.Has(a, b) ? NxU32(NX_IGNORE_PAIR) : NxU32(0);
     }
 
     NxU32 getNbActors() const override { return static_cast<NxU32>(views.size()); }
@@ -215,7 +211,7 @@ public:
 
     bool Touch(FakeActor& a, FakeActor& b) const
     {
-        if (ignored.count(ActorPair(&a, &b)) != 0 || Jointed(a, b))
+        if (ignored.Has(a, b) || Jointed(a, b))
             return false;
         // Kinematic and static actors make no contacts among themselves.
         if (!(a.hasBody && !a.kinematic) && !(b.hasBody && !b.kinematic))
@@ -276,7 +272,7 @@ public:
     std::vector<std::unique_ptr<FakeActor>> actors;
     std::vector<std::unique_ptr<FakeJoint>> joints;
     std::vector<NxActor*> views;
-    std::set<std::pair<NxActor*, NxActor*>> ignored;
+    IgnoredPairs ignored;
     std::set<std::pair<NxActor*, NxActor*>> contacts;
     std::vector<std::string> log;
     int nextId = 1;
