@@ -30,21 +30,29 @@ using Tavrin::Geometry::Vector3;
 using Tavrin::Kavrilon::IHair;
 namespace K = Tavrin::Plugins::Kavrilon;
 
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+// Only the upper three quarters of the sphere carry hair, as a scalp would.
+constexpr double kScalpPolarEnd = 0.75 * kPi;
+
+Vector3 HeadPoint(float radius, double polar, double azimuth)
+{
+    return Vector3(static_cast<float>(radius * std::sin(polar) * std::cos(azimuth)),
+                   static_cast<float>(kHeadDepth * radius * std::sin(polar) * std::sin(azimuth)),
+                   static_cast<float>(radius * std::cos(polar)));
+}
+
+}  // namespace
+
 void MakeHeadSurface(float radius, int32_t segments, int32_t rings, Tavrin::Geometry::PolygonMesh& mesh)
 {
-    // Only the upper three quarters of the sphere carry hair, as a scalp would.
-    constexpr double kPi = 3.14159265358979323846;
-    const double polarEnd = 0.75 * kPi;
     std::vector<Vector3> vertices;
     std::vector<Vector3> uvs;
     for (int32_t r = 0; r <= rings; ++r) {
-        const double polar = polarEnd * r / rings;
+        const double polar = kScalpPolarEnd * r / rings;
         for (int32_t s = 0; s <= segments; ++s) {
-            const double azimuth = 2.0 * kPi * s / segments;
-            const float x = static_cast<float>(radius * std::sin(polar) * std::cos(azimuth));
-            const float y = static_cast<float>(kHeadDepth * radius * std::sin(polar) * std::sin(azimuth));
-            const float z = static_cast<float>(radius * std::cos(polar));
-            vertices.emplace_back(x, y, z);
+            vertices.push_back(HeadPoint(radius, polar, 2.0 * kPi * s / segments));
             uvs.emplace_back(static_cast<float>(s) / segments, 1.0f - static_cast<float>(r) / rings, 0.0f);
         }
     }
@@ -64,6 +72,36 @@ void MakeHeadSurface(float radius, int32_t segments, int32_t rings, Tavrin::Geom
              indices.data());
 }
 
+void MakeClosedHead(float radius, int32_t segments, int32_t rings, Tavrin::Geometry::PolygonMesh& mesh)
+{
+    // One vertex at the crown and one at the centre of the cap, rings without a seam: every edge
+    // has a face on each side.
+    std::vector<Vector3> vertices = {HeadPoint(radius, 0.0, 0.0)};
+    for (int32_t r = 1; r <= rings; ++r)
+        for (int32_t s = 0; s < segments; ++s)
+            vertices.push_back(HeadPoint(radius, kScalpPolarEnd * r / rings, 2.0 * kPi * s / segments));
+    const int32_t capCentre = static_cast<int32_t>(vertices.size());
+    vertices.emplace_back(0.0f, 0.0f, static_cast<float>(radius * std::cos(kScalpPolarEnd)));
+    const auto ring = [segments](int32_t r, int32_t s) { return 1 + (r - 1) * segments + s % segments; };
+    std::vector<int32_t> counts;
+    std::vector<int32_t> indices;
+    for (int32_t s = 0; s < segments; ++s) {
+        counts.push_back(3);
+        indices.insert(indices.end(), {0, ring(1, s), ring(1, s + 1)});
+    }
+    for (int32_t r = 1; r < rings; ++r)
+        for (int32_t s = 0; s < segments; ++s) {
+            counts.push_back(4);
+            indices.insert(indices.end(), {ring(r, s), ring(r + 1, s), ring(r + 1, s + 1), ring(r, s + 1)});
+        }
+    for (int32_t s = 0; s < segments; ++s) {
+        counts.push_back(3);
+        indices.insert(indices.end(), {ring(rings, s), capCentre, ring(rings, s + 1)});
+    }
+    mesh.Set(vertices.data(), static_cast<uint32_t>(vertices.size()), counts.data(),
+             static_cast<uint32_t>(counts.size()), indices.data(), nullptr, 0, nullptr);
+}
+
 namespace {
 
 // The scalp covers the sphere down to three quarters of its polar range: cos(0.75 pi) of the radius.
@@ -78,8 +116,18 @@ std::vector<Vector3> GetPoints(const IHair& hair)
     return points;
 }
 
-// Strands with a point (past the root) well inside the head's ellipsoid, above the open bottom of the
-// scalp; the margin covers the flat faces of the mesh.
+}  // namespace
+
+bool IsInsideHead(const Vector3& point)
+{
+    const Vector3 p = point / kHeadRadius;
+    const float y = p.y() / kHeadDepth;
+    return p.x() * p.x() + y * y + p.z() * p.z() < 0.95f && p.z() > kScalpBottom;
+}
+
+namespace {
+
+// Strands with a point (past the root) well inside the head.
 int32_t CountStrandsInsideHead(const IHair& hair)
 {
     const int32_t strandCount = hair.GetStrandCount();
@@ -92,9 +140,7 @@ int32_t CountStrandsInsideHead(const IHair& hair)
     for (int32_t s = 0; s < strandCount; ++s) {
         const size_t n = static_cast<size_t>(std::max(counts[static_cast<size_t>(s)], 0));
         for (size_t i = first + 1; i < first + n && i < points.size(); ++i) {
-            const Vector3 p = points[i] / kHeadRadius;
-            const float y = p.y() / kHeadDepth;
-            if (p.x() * p.x() + y * y + p.z() * p.z() < 0.95f && p.z() > kScalpBottom) {
+            if (IsInsideHead(points[i])) {
                 ++inside;
                 break;
             }
@@ -337,17 +383,63 @@ void GrowGroom(const GroomSettings& settings, GroomResult& result)
     // tips do not. Tips hanging from curls over the crown come straight down onto it: a joint may
     // turn as far as it takes, where the default's limit lays them flat and leaves their ends inside.
     Step collisionStep(result, "collisions", result.hair);
-    const K::HostMeshWithTransform head{
-        K::TriangleMeshAccessHandle(K::DistributionTriangleMesh::FromPolygonMesh(result.surface)),
-        Tavrin::Geometry::Matrix34::Identity()};
-    K::ResolveCollisions resolve;
-    resolve.SetValue(K::ResolveCollisions::ResolveMode, 2);
-    resolve.SetValue(K::ResolveCollisions::AngleSegmentMax, kHalfTurn);
-    const bool resolved = resolve.Apply(result.hair, Tavrin::Span<const K::HostMeshWithTransform>(&head, 1));
+    HeadCollisions collisions(result.surface, false);
+    const bool resolved = collisions.Apply(result.hair);
     const int32_t left = resolved ? CountStrandsInsideHead(result.hair) : 0;
     if (left > 0)
         TAVRIN_LOG_ERROR("collisions left {} strands with points inside the head", left);
     result.ok = collisionStep.Done(resolved && left == 0);
+}
+
+namespace {
+
+// The disc under the scalp's lower edge, facing down.
+void MakeScalpCap(float radius, int32_t segments, Tavrin::Geometry::PolygonMesh& mesh)
+{
+    std::vector<Vector3> vertices;
+    for (int32_t s = 0; s < segments; ++s)
+        vertices.push_back(HeadPoint(radius, kScalpPolarEnd, 2.0 * kPi * s / segments));
+    vertices.emplace_back(0.0f, 0.0f, static_cast<float>(radius * std::cos(kScalpPolarEnd)));
+    std::vector<int32_t> counts(static_cast<size_t>(segments), 3);
+    std::vector<int32_t> indices;
+    for (int32_t s = 0; s < segments; ++s)
+        indices.insert(indices.end(), {s, segments, (s + 1) % segments});
+    mesh.Set(vertices.data(), static_cast<uint32_t>(vertices.size()), counts.data(),
+             static_cast<uint32_t>(counts.size()), indices.data(), nullptr, 0, nullptr);
+}
+
+}  // namespace
+
+struct HeadCollisions::Resolver {
+    std::vector<K::HostMeshWithTransform> meshes;
+    K::ResolveCollisions resolve;
+};
+
+HeadCollisions::HeadCollisions(const Tavrin::Geometry::PolygonMesh& surface, bool closedBelow)
+    : resolver_(std::make_unique<Resolver>())
+{
+    resolver_->meshes.push_back({K::TriangleMeshAccessHandle(K::DistributionTriangleMesh::FromPolygonMesh(surface)),
+                                 Tavrin::Geometry::Matrix34::Identity()});
+    if (closedBelow) {
+        Tavrin::Geometry::PolygonMesh cap;
+        MakeScalpCap(kHeadRadius, 48, cap);
+        resolver_->meshes.push_back({K::TriangleMeshAccessHandle(K::DistributionTriangleMesh::FromPolygonMesh(cap)),
+                                     Tavrin::Geometry::Matrix34::Identity()});
+    }
+    resolver_->resolve.SetValue(K::ResolveCollisions::ResolveMode, 2);
+    resolver_->resolve.SetValue(K::ResolveCollisions::AngleSegmentMax, kHalfTurn);
+    // Kept turns would start each call from the last call's shape and hand a strand that was free
+    // there its new points untested: a take's frames are each resolved from their own points.
+    resolver_->resolve.SetValue(K::ResolveCollisions::PreserveRotations, false);
+}
+
+HeadCollisions::~HeadCollisions() = default;
+
+bool HeadCollisions::Apply(IHair& hair)
+{
+    const Tavrin::Span<const K::HostMeshWithTransform> meshes(resolver_->meshes.data(),
+                                                              static_cast<int32_t>(resolver_->meshes.size()));
+    return resolver_->resolve.Apply(hair, meshes);
 }
 
 bool WriteStrandTubes(IHair& hair, const std::string& path, uint32_t& vertexCount)

@@ -4,6 +4,7 @@
 // operators.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,31 @@ constexpr float kHeadDepth = 0.85f;  // of the radius, along y
 
 // A UV sphere squashed a little along y: the scalp of the demo.
 void MakeHeadSurface(float radius, int32_t segments, int32_t rings, Tavrin::Geometry::PolygonMesh& mesh);
+// The same head closed below the scalp, its crown and rings welded: the collider of the takes (an
+// open mesh stops a point only within the collision margin of its surface, so a point pushed deeper
+// stays inside).
+void MakeClosedHead(float radius, int32_t segments, int32_t rings, Tavrin::Geometry::PolygonMesh& mesh);
+
+// Strands that pass through the head bent back out of it joint by joint, a joint turning as far as it
+// takes, every call from the points it is given. The surface is the scalp; closed below, a disc under
+// its lower edge also keeps out strands that would come in from underneath.
+class HeadCollisions {
+public:
+    HeadCollisions(const Tavrin::Geometry::PolygonMesh& surface, bool closedBelow);
+    ~HeadCollisions();
+    HeadCollisions(const HeadCollisions&) = delete;
+    HeadCollisions& operator=(const HeadCollisions&) = delete;
+    // The hair in the head's space; false when the strands could not be tested.
+    bool Apply(Tavrin::Kavrilon::IHair& hair);
+
+private:
+    struct Resolver;
+    std::unique_ptr<Resolver> resolver_;
+};
+
+// A point of the head's space well inside the head's ellipsoid, above the open bottom of the scalp;
+// the margin covers the flat faces of the mesh.
+bool IsInsideHead(const Tavrin::Geometry::Vector3& point);
 
 // Runs the whole road; every step is reported, the road stops at the first failed step (result.ok
 // stays false).

@@ -45,12 +45,13 @@ Matrix34 HeadPose(int32_t frame)
     return m;
 }
 
+// The head as the takes' collider: closed, where the scalp the hair grows on is open below.
 class MovingHead final : public K::IAnimatedPolygonMesh {
 public:
-    explicit MovingHead(const Tavrin::Geometry::PolygonMesh& surface) : surface_(surface) {}
+    MovingHead() { MakeClosedHead(kHeadRadius, 48, 24, head_); }
     bool GetPolygonMesh(Tavrin::Geometry::PolygonMesh& mesh) override
     {
-        mesh = surface_;
+        mesh = head_;
         return true;
     }
     Matrix34 GetTransform() override { return pose; }
@@ -58,7 +59,7 @@ public:
     Matrix34 pose = Matrix34::Identity();
 
 private:
-    const Tavrin::Geometry::PolygonMesh& surface_;
+    Tavrin::Geometry::PolygonMesh head_;
 };
 
 // A world-space copy of an object-space hair.
@@ -97,13 +98,18 @@ bool WriteTake(const std::vector<std::unique_ptr<K::Hair>>& frames, const std::w
     return K::AlembicExporter::Export(parameters, nodes, times);
 }
 
-// Hair grown from the simulated guides, kept in world space; false (the take's error set) when it fails.
+// Hair grown from the simulated guides and kept out of the head (the guides are, but hair blended
+// between guides lying on it is not), kept in world space; false (the take's error set) when it fails.
 bool GrowFrame(K::Hair& guides, const GroomResult& groom, int32_t hairCount, const Matrix34& pose,
-               std::vector<std::unique_ptr<K::Hair>>& frames, SimulationTake& take)
+               HeadCollisions& collisions, std::vector<std::unique_ptr<K::Hair>>& frames, SimulationTake& take)
 {
     K::Hair hair;
     if (!K::InterpolateHairFromGuides(guides, groom.surface, hairCount, hair)) {
         take.error = "hair could not be grown from the simulated guides";
+        return false;
+    }
+    if (!collisions.Apply(hair)) {
+        take.error = "the hair grown from the simulated guides could not be kept out of the head";
         return false;
     }
     frames.push_back(InWorld(hair, pose));
@@ -137,36 +143,62 @@ float LengthOf(const std::vector<Vector3>& points)
     return length;
 }
 
+// What a take's strands may do to their length, against the first frame.
+struct LengthLimits {
+    float each = 0.0f;     // every strand within this fraction
+    float shortest = 0.0f; // or, when each is 0, no strand below this fraction ...
+    float mean = 0.0f;     // ... and a frame's strands within this fraction on average
+};
+
+// A thousandth of its strands, at least one: resolving collisions can leave a strand that hangs
+// under the scalp's lower edge poking back in (its flattening fallback keeps the root's plane).
+int32_t StrandsAllowedInside(size_t strands) { return std::max<int32_t>(1, static_cast<int32_t>(strands / 1000)); }
+
 // Every frame against the first, in the head's space: the roots stay where they grew (they follow
-// the head) and, when asked, each strand keeps its length within a thousandth. Empty when all
-// hold, else what failed first.
-std::string CheckFrames(const std::vector<std::unique_ptr<K::Hair>>& frames, bool lengths)
+// the head), the strands keep their length as the limits say, and hardly a strand has a point inside
+// the head. Empty when all hold, else what failed first.
+std::string CheckFrames(const std::vector<std::unique_ptr<K::Hair>>& frames, const LengthLimits& limits)
 {
     if (frames.empty())
         return {};
     const std::vector<std::vector<Vector3>> rest = InHeadSpace(*frames[0], HeadPose(0));
-    for (size_t f = 1; f < frames.size(); ++f) {
+    for (size_t f = 0; f < frames.size(); ++f) {
         const std::vector<std::vector<Vector3>> strands = InHeadSpace(*frames[f], HeadPose(static_cast<int32_t>(f)));
         if (strands.size() != rest.size())
             return "frame " + std::to_string(f) + " has another strand count";
+        const std::string where = " in frame " + std::to_string(f);
+        double ratios = 0.0;
+        int32_t measured = 0, inside = 0;
         for (size_t s = 0; s < strands.size(); ++s) {
-            if (strands[s].size() != rest[s].size())
+            const std::vector<Vector3>& points = strands[s];
+            if (points.size() != rest[s].size())
                 return "frame " + std::to_string(f) + " has another point count";
-            if (strands[s].empty())
+            if (points.empty())
                 continue;
-            if ((strands[s][0] - rest[s][0]).Length() > 1e-4f * kHeadRadius)
-                return "a root left the head in frame " + std::to_string(f);
+            if ((points[0] - rest[s][0]).Length() > 1e-4f * kHeadRadius)
+                return "a root left the head" + where;
+            if (std::any_of(points.begin() + 1, points.end(), IsInsideHead))
+                ++inside;
             const float restLength = LengthOf(rest[s]);
-            if (lengths && std::fabs(LengthOf(strands[s]) - restLength) > 1e-3f * restLength)
-                return "a strand changed its length in frame " + std::to_string(f);
+            if (!(restLength > 0.0f))
+                continue;
+            const float ratio = LengthOf(points) / restLength;
+            if (limits.each > 0.0f ? std::fabs(ratio - 1.0f) > limits.each : ratio < limits.shortest)
+                return "strand " + std::to_string(s) + " is " + std::to_string(ratio) + " times its length" + where;
+            ratios += ratio;
+            ++measured;
         }
+        if (limits.mean > 0.0f && measured > 0 && std::fabs(ratios / measured - 1.0) > limits.mean)
+            return "the strands are " + std::to_string(ratios / measured) + " times their length on average" + where;
+        if (inside > StrandsAllowedInside(strands.size()))
+            return std::to_string(inside) + " strands have points inside the head" + where;
     }
     return {};
 }
 
-// Simulated guides keep their length: each within a quarter (contacts with the moving head stretch a
-// few for a moment, by up to a sixth), all of them within 3 % on average; false (the take's error set)
-// when they do not.
+// Simulated guides keep their length: each within a tenth (contacts with the moving head stretch a
+// few for a moment, by up to a twentieth), all of them within 1 % on average; false (the take's error
+// set) when they do not.
 bool GuideLengthsKept(const IHair& guides, const IHair& rest, SimulationTake& take)
 {
     std::vector<Vector3> now, before;
@@ -182,14 +214,14 @@ bool GuideLengthsKept(const IHair& guides, const IHair& rest, SimulationTake& ta
         rest.GetStrandPoints(s, 0, n, before.data(), IHair::CoordinateSpace::Object);
         const float ratio = LengthOf(now) / LengthOf(before);
         const float change = std::fabs(ratio - 1.0f);
-        if (!(change <= 0.25f)) {
+        if (!(change <= 0.1f)) {
             take.error = "simulated guide " + std::to_string(s) + " is " + std::to_string(ratio) + " times its length";
             return false;
         }
         sum += change;
         ++counted;
     }
-    if (counted > 0 && sum / counted > 0.03) {
+    if (counted > 0 && sum / counted > 0.01) {
         take.error = "the simulated guides changed their length by " + std::to_string(100.0 * sum / counted) + " % on average";
         return false;
     }
@@ -202,8 +234,10 @@ void FinishTake(const std::vector<std::unique_ptr<K::Hair>>& frames, const std::
 {
     take.frames = static_cast<int32_t>(frames.size());
     take.strands = frames.empty() ? 0 : frames.back()->GetStrandCount();
+    // Hair blended between guides that part ways is shorter than either (the more they part, the
+    // shorter); dropping a parted guide's share must not shorten it further.
     if (take.error.empty())
-        take.error = CheckFrames(frames, false);
+        take.error = CheckFrames(frames, {0.0f, 0.5f, 0.05f});
     if (take.error.empty() && frames.size() == kFrames) {
         take.ok = WriteTake(frames, archivePath, description);
         if (!take.ok)
@@ -238,8 +272,9 @@ SimulationTake RunSolverTake(const GroomResult& groom, int32_t hairCount, const 
         guides.SetCoordinateSpace(IHair::CoordinateSpace::Object);
         K::ZelkHairSimulator simulator;
         simulator.SetHair(&guides);
-        auto head = std::make_shared<MovingHead>(groom.surface);
+        auto head = std::make_shared<MovingHead>();
         simulator.surfaceMesh = head;
+        HeadCollisions collisions(groom.surface, true);
         simulator.SetObjectToWorldTransform(HeadPose(0), true);
         head->pose = HeadPose(0);
         simulator.InitializeCollisionMeshes();
@@ -248,7 +283,10 @@ SimulationTake RunSolverTake(const GroomResult& groom, int32_t hairCount, const 
         Zelk::Solver solver;
         solver.AddCollidingGroupPair(1, 2);
         Zelk_SolverParams parameters = solver.GetParameters();
+        // The reference script's settings: at the library's 5 position iterations the rods hang
+        // stretched (by 2.7 % on average in the middle of the take).
         parameters.contactStiffnessParticleRigidBody = 10.0f;
+        parameters.positionIterCount = 20;
         solver.SetParameters(parameters);
         const int32_t strands = simulator.GetStrandCount();
         std::vector<Zelk_ParticleDescription> particles;
@@ -356,7 +394,7 @@ SimulationTake RunSolverTake(const GroomResult& groom, int32_t hairCount, const 
             addLap(readBack);
             if (!GuideLengthsKept(guides, groom.guides, take))
                 break;
-            const bool grown = GrowFrame(guides, groom, hairCount, pose, frames, take);
+            const bool grown = GrowFrame(guides, groom, hairCount, pose, collisions, frames, take);
             addLap(interpolation);
             if (!grown)
                 break;
@@ -414,8 +452,9 @@ SimulationTake RunScriptTake(const GroomResult& groom, int32_t hairCount, const 
                 parameter.i = 1;
         K::ZelkHairSimulator& simulator = context.GetSimulator();
         simulator.SetHair(&guides);
-        auto head = std::make_shared<MovingHead>(groom.surface);
+        auto head = std::make_shared<MovingHead>();
         simulator.surfaceMesh = head;
+        HeadCollisions collisions(groom.surface, true);
         head->pose = HeadPose(0);
         simulator.SetObjectToWorldTransform(HeadPose(0), true);
         simulator.InitializeCollisionMeshes();
@@ -431,7 +470,7 @@ SimulationTake RunScriptTake(const GroomResult& groom, int32_t hairCount, const 
             }
             if (!GuideLengthsKept(guides, groom.guides, take))
                 break;
-            if (!GrowFrame(guides, groom, hairCount, pose, frames, take))
+            if (!GrowFrame(guides, groom, hairCount, pose, collisions, frames, take))
                 break;
         }
         take.framesPerSecond = static_cast<double>(frames.size()) / Seconds(start);
@@ -451,6 +490,7 @@ SimulationTake RunOscillatorTake(const GroomResult& groom, const std::wstring& a
     oscillator.SetValue(K::Oscillator::Inertia, 0.3f);
     oscillator.SetValue(K::Oscillator::Stiffness, 20.0f);
     oscillator.SetValue(K::Oscillator::Damping, 2.0f);
+    HeadCollisions collisions(groom.surface, true);
     std::vector<std::unique_ptr<K::Hair>> frames;
     const auto start = std::chrono::steady_clock::now();
     for (int32_t frame = 0; frame < kFrames; ++frame) {
@@ -461,13 +501,18 @@ SimulationTake RunOscillatorTake(const GroomResult& groom, const std::wstring& a
             take.error = "a step was refused";
             break;
         }
+        // The oscillator knows no collision mesh: strands swinging into the head are bent out.
+        if (!collisions.Apply(hair)) {
+            take.error = "the oscillated strands could not be kept out of the head";
+            break;
+        }
         frames.push_back(InWorld(hair, pose));
     }
     take.framesPerSecond = static_cast<double>(frames.size()) / Seconds(start);
     take.frames = static_cast<int32_t>(frames.size());
     take.strands = frames.empty() ? 0 : frames.back()->GetStrandCount();
     if (take.error.empty())
-        take.error = CheckFrames(frames, true);
+        take.error = CheckFrames(frames, {1e-3f, 0.0f, 0.0f});
     if (take.error.empty()) {
         take.ok = WriteTake(frames, archivePath, "the groomed hair through the oscillator");
         if (!take.ok)

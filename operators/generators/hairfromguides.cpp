@@ -699,6 +699,15 @@ bool HairFromGuidesGenerator::GenerateHairGuideDependencies()
                         if (!excludedLong[static_cast<size_t>(k)])
                             list[written++] = list[k];
                 }
+                // The kept guides share the whole weight again: left at the dropped guides' share,
+                // the hair's shape would shrink by it (a hair beside a parting, or beside a guide
+                // that swung away in a simulation, came out a third of its length).
+                float keptWeight = 0.0f;
+                for (int32_t k = 0; k < written; ++k)
+                    keptWeight += list[k].weight;
+                if (written < n && keptWeight > 0.0f)
+                    for (int32_t k = 0; k < written; ++k)
+                        list[k].weight /= keptWeight;
                 for (int32_t k = 0; k < written; ++k)
                     list[k].guide = guideIds[static_cast<size_t>(list[k].guide)];
                 listCounts[e] = written;
