@@ -452,6 +452,48 @@ TEST(HairFromGuides, AutoPartingDropsGuidesPointingElsewhere)
     }
 }
 
+TEST(HairFromGuides, CircleListsKeepTheirWholeWeightWhenPartedGuidesAreDropped)
+{
+    // Guides 0 and 2 stand straight up, 2 long; guide 1 leans far over. Where guide 1 is dropped
+    // from a circle list the others must carry the whole weight, or the hair comes out short.
+    Scene scene(Corners());
+    scene.guides = MakeGuides(scene.handle, Corners(), 3, [](int32_t g, int32_t k) {
+        return g == 1 ? Vector3(static_cast<float>(k), 0.0f, 0.5f * static_cast<float>(k)) : Vector3(0.0f, 0.0f, static_cast<float>(k));
+    });
+    scene.view = HairGuides(*scene.guides);
+    HairFromGuidesGenerator generator;
+    scene.Prepare(generator, 400);
+    generator.guideArea = GuideArea::Circle;
+    generator.autoParting = true;
+    ASSERT_TRUE(scene.Run(generator));
+    ASSERT_EQ(scene.output.GetStrandCount(), scene.roots.GetStrandCount());
+    int32_t parted = 0;
+    for (int32_t r = 0; r < scene.roots.GetStrandCount(); ++r) {
+        const std::vector<GuideDependencyEntry> entries = Entries(scene.roots, r);
+        ASSERT_FALSE(entries.empty());
+        float sum = 0.0f;
+        bool leaning = false;
+        for (const GuideDependencyEntry& e : entries) {
+            sum += e.weight;
+            leaning = leaning || e.guideIndex == 101;
+        }
+        EXPECT_NEAR(sum, 1.0f, 1e-5f) << r;
+        if (leaning)
+            continue;
+        int32_t n = 0;
+        ASSERT_TRUE(scene.output.GetStrandPointCounts(r, 1, &n));
+        std::vector<Vector3> points(static_cast<size_t>(n));
+        ASSERT_TRUE(scene.output.GetStrandPoints(r, 0, n, points.data(), CoordinateSpace::Object));
+        float length = 0.0f;
+        for (size_t i = 1; i < points.size(); ++i)
+            length += (points[i] - points[i - 1]).Length();
+        EXPECT_NEAR(length, 2.0f, 1e-4f) << r;
+        ++parted;
+    }
+    // Roots bound to an upright guide whose circle also held the leaning one.
+    EXPECT_GT(parted, 20);
+}
+
 TEST(HairFromGuides, PartingChannelSeparatesGroups)
 {
     Scene scene(Corners());
