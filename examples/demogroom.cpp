@@ -428,8 +428,8 @@ HeadCollisions::HeadCollisions(const Tavrin::Geometry::PolygonMesh& surface, boo
     }
     resolver_->resolve.SetValue(K::ResolveCollisions::ResolveMode, 2);
     resolver_->resolve.SetValue(K::ResolveCollisions::AngleSegmentMax, kHalfTurn);
-    // Kept turns would start each call from the last call's shape and hand a strand that was free
-    // there its new points untested: a take's frames are each resolved from their own points.
+    // Kept turns would hold a strand pushed once in its pushed shape, recovering a fiftieth a call,
+    // instead of following its guides or its swing: a take's frames are each resolved afresh.
     resolver_->resolve.SetValue(K::ResolveCollisions::PreserveRotations, false);
 }
 

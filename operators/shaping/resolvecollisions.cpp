@@ -354,7 +354,9 @@ void ResolveCollisions::ResolveSoft(const CollisionScene& scene, const Settings&
 {
     const size_t n = p.size();
     const int32_t m = static_cast<int32_t>(n) - 1;
-    if (s.currentShape.size() == n) {
+    // A relaxed strand keeps no push of its own: it starts from its input, which may have moved
+    // since the last call (animated hair), else its new points would be handed on untested.
+    if (s.currentShape.size() == n && !s.relaxed) {
         if (s.strandTransform != t) {
             const Matrix34 d = t * Geometry::Inverse(s.strandTransform);
             s.strandTransform = t;

@@ -330,6 +330,30 @@ TEST(ResolveCollisions, SoftStrandsRecoverToTheirInputWithoutPlasticity)
     EXPECT_EQ(GetAllVertices(*second, Object), deformed);
 }
 
+TEST(ResolveCollisions, SoftStrandsThatWereFreeAreTestedAtTheirNewInput)
+{
+    // Animated input: free of the box in the first call, leaning through it in the second. A free
+    // strand keeps nothing from the first call; the second must resolve its new points.
+    Scene scene;
+    const Vector3 root(1.0f, 0.0f, 0.0f);
+    const std::vector<std::vector<Vector3>> standing{MakeStrand(root, Vector3(0.0f, 0.0f, 1.0f), 10, 0.25f)};
+    const std::vector<std::vector<Vector3>> leaning{MakeStrand(root, Geometry::Normalized(Vector3(-0.7f, 0.0f, 1.0f)), 10, 0.25f)};
+    ASSERT_FALSE(StrandCrossesMesh(*scene.box, standing[0]));
+    ASSERT_TRUE(StrandCrossesMesh(*scene.box, leaning[0]));
+    ResolveCollisions resolve;
+    resolve.SetValue(ResolveCollisions::ResolveMode, 2);
+    resolve.SetValue(ResolveCollisions::AngleSegmentMax, 1.5f);
+    auto first = MakeStandingHair(scene.grid, standing);
+    ASSERT_TRUE(resolve.Apply(*first, scene.objects));
+    EXPECT_EQ(GetPoints(*first, 0, Object), standing[0]);
+    auto second = MakeStandingHair(scene.grid, leaning);
+    ASSERT_TRUE(resolve.Apply(*second, scene.objects));
+    const auto points = GetPoints(*second, 0, Object);
+    EXPECT_FALSE(StrandCrossesMesh(*scene.box, points));
+    // Bent from the new input, not from the first call's shape: the root segment still leans.
+    EXPECT_LT(points[1].x(), root.x() - 0.1f);
+}
+
 TEST(ResolveCollisions, SoftModeClampsTheAffectedSegmentCount)
 {
     Scene scene;
