@@ -242,6 +242,17 @@ INT_PTR AlembicExportDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lP
                 SetCheck(dialog, id, id == LOWORD(wParam));
             UpdateExportRangeControls(dialog);
             return TRUE;
+        case IDC_ABCEXP_SELECTED:
+        case IDC_ABCEXP_ALL:
+            for (int id : {IDC_ABCEXP_SELECTED, IDC_ABCEXP_ALL})
+                SetCheck(dialog, id, id == LOWORD(wParam));
+            return TRUE;
+        case IDC_ABCEXP_X_UP:
+        case IDC_ABCEXP_Y_UP:
+        case IDC_ABCEXP_Z_UP:
+            for (int id : {IDC_ABCEXP_X_UP, IDC_ABCEXP_Y_UP, IDC_ABCEXP_Z_UP})
+                SetCheck(dialog, id, id == LOWORD(wParam));
+            return TRUE;
         case IDOK: {
             auto& s = exporter->settings;
             s.format = static_cast<int32_t>(SendDlgItemMessageW(dialog, IDC_ABCEXP_FORMAT, CB_GETCURSEL, 0, 0));

@@ -171,6 +171,11 @@ INT_PTR HairExportDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lPara
         case IDC_HAIREXP_ANIMATION:
             UpdateAnimationRangeControls(dialog);
             return TRUE;
+        case IDC_HAIREXP_BINARY:
+        case IDC_HAIREXP_ASCII:
+            for (int id : {IDC_HAIREXP_BINARY, IDC_HAIREXP_ASCII})
+                SetCheck(dialog, id, id == LOWORD(wParam));
+            return TRUE;
         case IDOK: {
             uint32_t flags = static_cast<uint32_t>(exporter->flags);
             const auto set = [&flags](uint32_t bit, bool on) { flags = on ? (flags | bit) : (flags & ~bit); };
