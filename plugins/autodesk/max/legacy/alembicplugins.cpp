@@ -15,13 +15,13 @@
 #include "platform/max/core/inode.h"
 #include "platform/max/core/interface.h"
 #include "platform/max/customui/customcontrols.h"
+#include "platform/max/maxscript/executescript.h"
 #include "platform/max/pblock/iparamblock2.h"
 #include "platform/max/pipeline/object.h"
 #include "platform/win32/controls.h"
 #include "platform/win32/dialogs.h"
 #include "platform/win32/messagebox.h"
 #include "platform/win32/windows.h"
-#include "plugins/autodesk/max/entry/settingsdialog.h"
 #include "plugins/autodesk/max/kavrcore/kavrcore.h"
 #include "plugins/autodesk/max/kavrilon/private/alembicexport.h"
 #include "plugins/autodesk/max/kavrilon/private/bakedhairobject.h"
@@ -352,7 +352,12 @@ AlembicExporter::AlembicExporter() = default;
 const MCHAR* AlembicExporter::Ext(int n) { return n == 0 ? kAlembicExtension : ""; }
 const MCHAR* AlembicExporter::AuthorName() { return kAlembicAuthor; }
 const MCHAR* AlembicExporter::CopyrightMessage() { return kAlembicCopyright; }
-void AlembicExporter::ShowAbout(HWND hWnd) { ShowSettingsDialog(hWnd); }
+namespace {
+// The plug-in's settings dialog, through its script function: the entry owns the dialog.
+void ShowPluginSettings() { ExecuteMAXScriptScript("KavrAbout()", TRUE); }
+}  // namespace
+
+void AlembicExporter::ShowAbout(HWND) { ShowPluginSettings(); }
 
 bool AlembicExporter::Export(AlembicStrandExporter::Parameters& settings, bool selectedOnly, int fromFrame, int toFrame,
                              bool renderVersion, bool separateFiles, Interface* ip)
@@ -395,7 +400,7 @@ int AlembicExporter::DoExport(const MCHAR* name, ExpInterface*, Interface* ip, B
 const MCHAR* AlembicImporter::Ext(int n) { return n == 0 ? kAlembicExtension : ""; }
 const MCHAR* AlembicImporter::AuthorName() { return kAlembicAuthor; }
 const MCHAR* AlembicImporter::CopyrightMessage() { return kAlembicCopyright; }
-void AlembicImporter::ShowAbout(HWND hWnd) { ShowSettingsDialog(hWnd); }
+void AlembicImporter::ShowAbout(HWND) { ShowPluginSettings(); }
 
 int AlembicImporter::DoImport(const MCHAR* name, ImpInterface*, Interface* ip, BOOL)
 {

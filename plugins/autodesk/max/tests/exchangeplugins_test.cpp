@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -298,6 +299,40 @@ TEST_F(ExchangePlugins, AlembicGoesOutAndComesBackAsBakedHair)
     EXPECT_FALSE(core->ImportFromFile(PathOf("missing.abc").c_str(), TRUE));
     EXPECT_EQ(core->GetRootNode()->NumberOfChildren(), children);
     core->SetQuietMode(FALSE);
+}
+
+TEST_F(ExchangePlugins, TheFourClassesAnswerTheFileMenu)
+{
+    struct Case {
+        SClass_ID superClass;
+        Class_ID id;
+        const char* description;
+        const char* extension;
+    };
+    for (const Case& c : {Case{SCENE_EXPORT_CLASS_ID, Class_ID(0x70BBDA95, 0x370BC6F2), "Kavrilon Alembic File", "abc"},
+                          Case{SCENE_IMPORT_CLASS_ID, Class_ID(0x23F80293, 0x86A46F6C), "Kavrilon Alembic File", "abc"},
+                          Case{SCENE_EXPORT_CLASS_ID, Class_ID(0x70BBDA95, 0x370BC6F1), "Kv Hair File", "kvh"},
+                          Case{SCENE_IMPORT_CLASS_ID, Class_ID(0x1E7B455C, 0x1A623846), "Kv Hair File", "kvh"}}) {
+        void* made = session.core->CreateInstance(c.superClass, c.id);
+        ASSERT_TRUE(made) << c.extension;
+        if (c.superClass == SCENE_EXPORT_CLASS_ID) {
+            std::unique_ptr<SceneExport> plugin(static_cast<SceneExport*>(made));
+            EXPECT_EQ(plugin->ExtCount(), 1);
+            EXPECT_STREQ(plugin->Ext(0), c.extension);
+            EXPECT_STREQ(plugin->LongDesc(), c.description);
+            EXPECT_EQ(plugin->Version(), 100u);
+        } else {
+            std::unique_ptr<SceneImport> plugin(static_cast<SceneImport*>(made));
+            EXPECT_STREQ(plugin->Ext(0), c.extension);
+            EXPECT_STREQ(plugin->LongDesc(), c.description);
+        }
+    }
+    // The Alembic plug-ins' About is the plug-in's settings dialog.
+    Win32::Testing::ScriptedUser user;
+    std::unique_ptr<SceneExport> alembic(
+        static_cast<SceneExport*>(session.core->CreateInstance(SCENE_EXPORT_CLASS_ID, Class_ID(0x70BBDA95, 0x370BC6F2))));
+    alembic->ShowAbout(nullptr);
+    EXPECT_EQ(user.dialogs, std::vector<int>{186});
 }
 
 TEST_F(ExchangePlugins, AlembicDialogChoosesNodesRangeAndFiles)
