@@ -18,6 +18,7 @@
 #include "platform/max/core/animate.h"
 #include "platform/max/core/render.h"
 #include "platform/max/core/inode.h"
+#include "platform/max/classes/impexp.h"
 #include "platform/max/core/interface.h"
 #include "platform/max/pblock/iparamblock2.h"
 #include "platform/max/pblock/paramblockdesc2.h"
@@ -649,6 +650,72 @@ void RunScript(const Json::Value& script, const std::filesystem::path& folder, s
         throw SceneError{"script", error};
 }
 
+// "exchange": File menu exports and imports in order, prompts off, files in the output folder.
+// {"export": file, "nodes": [names]} writes the nodes through the exporter that takes the file's
+// extension; {"import": file, "name": name} reads it through the importer, names the node it makes,
+// sets "parameters" on its object and, with "sameAs", fails unless its strands at time 0 equal
+// that node's.
+void RunExchange(const Json::Value& steps, const std::string& base, const std::filesystem::path& folder, std::ostream& out)
+{
+    if (steps.isNull())
+        return;
+    if (!steps.isArray())
+        throw SceneError{"exchange", "expected a list of {\"export\", \"nodes\"} and {\"import\", \"name\"}"};
+    Interface* core = GetCOREInterface();
+    for (Json::ArrayIndex i = 0; i < steps.size(); ++i) {
+        const std::string at = "exchange[" + std::to_string(i) + "]";
+        const Json::Value& step = steps[i];
+        if (step.isObject() && step["export"].isString()) {
+            CheckKeys(step, {"export", "nodes"}, at);
+            const std::string name = step["export"].asString();
+            const std::string path = OutputPath(base, name, at + ".export");
+            const Json::Value& nodes = step["nodes"];
+            if (!nodes.isArray() || nodes.empty())
+                throw SceneError{at + ".nodes", "expected the names of the nodes to export"};
+            core->ClearNodeSelection(FALSE);
+            for (Json::ArrayIndex n = 0; n < nodes.size(); ++n)
+                core->SelectNode(NamedNode(nodes[n], at + ".nodes[" + std::to_string(n) + "]"), 0);
+            const bool exported = core->ExportToFile(path.c_str(), TRUE, SCENE_EXPORT_SELECTED) != 0;
+            core->ClearNodeSelection(FALSE);
+            if (!exported || !std::filesystem::exists(path))
+                throw SceneError{at + ".export", "the export to '" + name + "' failed"};
+            out << "kvmax: exported " << name << "\n";
+        } else if (step.isObject() && step["import"].isString()) {
+            CheckKeys(step, {"import", "name", "parameters", "sameAs"}, at);
+            const std::string name = step["import"].asString();
+            if (!step["name"].isString() || step["name"].asString().empty())
+                throw SceneError{at + ".name", "the imported node needs a name"};
+            const std::string nodeName = step["name"].asString();
+            if (core->GetINodeByName(nodeName.c_str()))
+                throw SceneError{at + ".name", "a node named '" + nodeName + "' is already in the scene"};
+            // A file this scene exported lies in the output folder; others beside the scene.
+            std::string path = OutputPath(base, name, at + ".import");
+            if (!std::filesystem::exists(path))
+                path = (folder / name).string();
+            INode* root = core->GetRootNode();
+            const int before = root->NumberOfChildren();
+            if (!core->ImportFromFile(path.c_str(), TRUE) || root->NumberOfChildren() != before + 1)
+                throw SceneError{at + ".import", "the import of '" + name + "' failed"};
+            INode* made = root->GetChildNode(before);
+            made->SetName(nodeName.c_str());
+            if (step.isMember("parameters"))
+                SetParameters(made->GetObjectRef(), step["parameters"], at + ".parameters", folder);
+            if (step.isMember("sameAs")) {
+                INode* other = NamedNode(step["sameAs"], at + ".sameAs");
+                const std::string mine = NodeStrandsFingerprint(made, 0);
+                if (mine.empty() || mine != NodeStrandsFingerprint(other, 0))
+                    throw SceneError{at + ".sameAs", "the strands read from '" + name + "' are not those of '" +
+                                                         step["sameAs"].asString() + "'"};
+                out << "kvmax: imported " << name << ": the same strands as '" << step["sameAs"].asString() << "'\n";
+            } else {
+                out << "kvmax: imported " << name << "\n";
+            }
+        } else {
+            throw SceneError{at, "expected {\"export\": file, \"nodes\": [...]} or {\"import\": file, \"name\": name}"};
+        }
+    }
+}
+
 // "edit": {"node", "modifier"} opens the modifier in the modify panel; "level" then sets its
 // sub-object level and "script" runs MAXScript with the modifier open there.
 void OpenEdit(const Json::Value& edit, ModifyPanel& panel, const std::filesystem::path& folder, std::ostream& out)
@@ -715,7 +782,7 @@ int RunSceneFile(const std::string& path, std::ostream& out, std::ostream& err, 
     try {
         if (!scene.isObject())
             throw SceneError{"$", "expected an object with \"nodes\", \"times\" and \"outputs\""};
-        CheckKeys(scene, {"nodes", "times", "outputs", "grooms", "script", "edit", "masterScale"}, "");
+        CheckKeys(scene, {"nodes", "times", "outputs", "grooms", "script", "exchange", "edit", "masterScale"}, "");
         if (scene.isMember("masterScale")) {
             // Centimetres per system unit, before anything is built in that unit.
             const Json::Value& unit = scene["masterScale"];
@@ -758,6 +825,7 @@ int RunSceneFile(const std::string& path, std::ostream& out, std::ostream& err, 
         }
         CreateGrooms(scene["grooms"], folder, out);
         RunScript(scene["script"], folder, out);
+        RunExchange(scene["exchange"], base, folder, out);
         OpenEdit(scene["edit"], panel, folder, out);
 
         // Every output's folder is checked before the evaluation, which may be long.

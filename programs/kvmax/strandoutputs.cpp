@@ -244,19 +244,39 @@ std::string StrandsSummary(int time)
     return text.str();
 }
 
+namespace {
+
+void AppendFingerprint(std::ostringstream& text, INode* node, const IHair& hair)
+{
+    const std::vector<Tavrin::Geometry::Vector3> points = ObjectPoints(hair);
+    text << node->GetName() << ' ' << hair.GetStrandCount() << ' ' << points.size();
+    // Rounded to a thousandth so that the text does not depend on the last bit.
+    for (const auto& p : points)
+        for (int k = 0; k < 3; ++k)
+            text << ' ' << std::lround(static_cast<double>(p[k]) * 1000.0);
+    text << '\n';
+}
+
+}  // namespace
+
 std::string StrandsFingerprint(int time)
 {
     std::ostringstream text;
-    for (const auto& [node, hair] : StrandNodes(time)) {
-        const std::vector<Tavrin::Geometry::Vector3> points = ObjectPoints(*hair);
-        text << node->GetName() << ' ' << hair->GetStrandCount() << ' ' << points.size();
-        // Rounded to a thousandth so that the text does not depend on the last bit.
-        for (const auto& p : points)
-            for (int k = 0; k < 3; ++k)
-                text << ' ' << std::lround(static_cast<double>(p[k]) * 1000.0);
-        text << '\n';
-    }
+    for (const auto& [node, hair] : StrandNodes(time))
+        AppendFingerprint(text, node, *hair);
     return text.str();
+}
+
+std::string NodeStrandsFingerprint(INode* node, int time)
+{
+    std::ostringstream text;
+    if (IHair* hair = HairOfObject(node->EvalWorldState(time).obj)) {
+        // Without the name: two nodes' strands compare.
+        AppendFingerprint(text, node, *hair);
+        std::string line = text.str();
+        return line.substr(std::string(node->GetName()).size());
+    }
+    return {};
 }
 
 }  // namespace kvmax

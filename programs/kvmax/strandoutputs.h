@@ -28,6 +28,8 @@ bool WriteAlembicCurves(INode* node, const std::vector<int>& times, const std::s
                         bool render, std::string& error);
 // Every strand node's name, strand and point counts and points (rounded) at time; empty without any.
 std::string StrandsFingerprint(int time);
+// One node's line of the fingerprint without its name; empty for a node without strands.
+std::string NodeStrandsFingerprint(INode* node, int time);
 // One line per strand node: "'Name' at t: s strands, p points, box (x0 y0 z0)-(x1 y1 z1)".
 std::string StrandsSummary(int time);
 

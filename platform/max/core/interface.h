@@ -185,6 +185,16 @@ public:
     // The select-by-name dialog (core/hitbyname.h); false when cancelled.
     BOOL DoHitByNameDialog(HitByNameDlgCallback* callback = nullptr);
 
+    // The File menu's export and import (classes/impexp.cpp): the first scene exporter or importer
+    // whose extensions hold the file's (case aside), or the one of the class id given, runs on a
+    // fresh instance. FALSE when none takes the extension or it answers failure.
+    BOOL ExportToFile(const MCHAR* name, BOOL suppressPrompts = FALSE, DWORD options = 0, Class_ID* exporterId = nullptr);
+    BOOL ImportFromFile(const MCHAR* name, BOOL suppressPrompts = FALSE, Class_ID* importerId = nullptr);
+    // The open scene's file (the last saved or loaded): its name alone and its whole path; empty for
+    // a scene never saved or loaded.
+    MSTR GetCurFileName() const;
+    MSTR GetCurFilePath() const;
+
 private:
     BOOL showEndResult_ = FALSE;
     TimeValue time_ = 0;

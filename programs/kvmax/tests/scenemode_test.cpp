@@ -124,6 +124,17 @@ TEST_F(SceneMode, BadInputFailsWithOneLineNamingThePath)
              Case{R"({"nodes": [{"name": "A", "object": {"class": "Sphere"}}], "outputs": {"strands": [{"node": "A", "abc": "a.abc"}]}})",
                   "outputs.strands[0].abc: cannot write 'a.abc': the node holds no strands"},
              Case{R"({"nodes": [{"name": "A", "object": {"obj": "missing.obj"}}], "outputs": {}})", nullptr},
+             Case{R"({"nodes": [{"name": "A"}], "exchange": 3, "outputs": {}})",
+                  "exchange: expected a list of {\"export\", \"nodes\"} and {\"import\", \"name\"}"},
+             Case{R"({"nodes": [{"name": "A"}], "exchange": [{"export": "a.kvh"}], "outputs": {}})",
+                  "exchange[0].nodes: expected the names of the nodes to export"},
+             // No exporter takes the extension.
+             Case{R"({"nodes": [{"name": "A"}], "exchange": [{"export": "a.xyz", "nodes": ["A"]}], "outputs": {}})",
+                  "exchange[0].export: the export to 'a.xyz' failed"},
+             Case{R"({"nodes": [{"name": "A"}], "exchange": [{"import": "a.kvh"}], "outputs": {}})",
+                  "exchange[0].name: the imported node needs a name"},
+             Case{R"({"nodes": [{"name": "A"}], "exchange": [{"import": "a.kvh", "name": "B"}], "outputs": {}})",
+                  "exchange[0].import: the import of 'a.kvh' failed"},
          }) {
         EXPECT_EQ(Run(c.json), 1) << c.json;
         const std::string line = err.str();

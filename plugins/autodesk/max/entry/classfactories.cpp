@@ -34,6 +34,8 @@
 #include "plugins/autodesk/max/kavrilon/private/weaverobject.h"
 #include "plugins/autodesk/max/dynamics/oscillator/oscillatormodifier.h"
 #include "plugins/autodesk/max/dynamics/physics/zelkphysicsmodifier.h"
+#include "plugins/autodesk/max/legacy/alembicplugins.h"
+#include "plugins/autodesk/max/legacy/hairfileplugins.h"
 #include "plugins/autodesk/max/legacy/shaders/hairshaders.h"
 
 namespace Tavrin::Plugins::Autodesk::Max {
@@ -58,6 +60,20 @@ template <class T>
 void* MakeModifier(BOOL)
 {
     return static_cast<Modifier*>(new T());
+}
+
+// Scene exporters and importers are no animatables: the host keeps what Create answers as the
+// plug-in kind itself.
+template <class T>
+void* MakeSceneExport(BOOL)
+{
+    return static_cast<SceneExport*>(new T());
+}
+
+template <class T>
+void* MakeSceneImport(BOOL)
+{
+    return static_cast<SceneImport*>(new T());
 }
 
 // Classes that read their remembered state differently when made for loading; the pointer is the one
@@ -142,6 +158,14 @@ ClassFactory ClassFactoryOf(int index)
         return &MakeForLoading<Kavrilon::OscillatorModifier>;
     case 64:
         return &MakeForLoading<Kavrilon::ZelkPhysicsModifier>;
+    case 34:
+        return &MakeSceneImport<Kavrilon::KavrHairImport>;
+    case 35:
+        return &MakeSceneExport<Kavrilon::HairExporter>;
+    case 44:
+        return &MakeSceneExport<Kavrilon::AlembicExporter>;
+    case 65:
+        return &MakeSceneImport<Kavrilon::AlembicImporter>;
     case 23:
         return &MakeTarget<KavrCheap>;
     case 24:

@@ -17,35 +17,26 @@
 namespace Tavrin::Plugins::Autodesk::Max::Kavrilon {
 
 namespace {
-
-using Tavrin::Plugins::Kavrilon::AlembicExporter;
+// Not a using-declaration: this namespace has an AlembicExporter of its own, the File menu's.
+using StrandArchiveExporter = Tavrin::Plugins::Kavrilon::AlembicExporter;
 using Tavrin::Plugins::Kavrilon::RenderNotifier;
-
-// The render version for the export's length, unless a render is already on.
-class RenderVersion {
-public:
-    explicit RenderVersion(bool wanted) : switched_(wanted && !RenderNotifier::IsRenderingScene())
-    {
-        if (switched_)
-            RenderNotifier::SetRenderingScene(true, true);
-    }
-    ~RenderVersion()
-    {
-        if (switched_)
-            RenderNotifier::SetRenderingScene(false, true);
-    }
-    RenderVersion(const RenderVersion&) = delete;
-    RenderVersion& operator=(const RenderVersion&) = delete;
-
-private:
-    bool switched_;
-};
-
 }  // namespace
+
+RenderVersionScope::RenderVersionScope(bool wanted) : switched_(wanted && !RenderNotifier::IsRenderingScene())
+{
+    if (switched_)
+        RenderNotifier::SetRenderingScene(true, true);
+}
+
+RenderVersionScope::~RenderVersionScope()
+{
+    if (switched_)
+        RenderNotifier::SetRenderingScene(false, true);
+}
 
 bool ExportNodesToAlembic(const KvAlembicExportSettings& settings, const std::vector<INode*>& nodes)
 {
-    AlembicExporter::Parameters p;
+    StrandArchiveExporter::Parameters p;
     p.filePath = settings.filePath;
     p.version = kVersionText;
     p.host = "3ds Max";
@@ -59,7 +50,7 @@ bool ExportNodesToAlembic(const KvAlembicExportSettings& settings, const std::ve
     p.motionLength = settings.motionLength;
     // The exporter is done with one node's hair before it asks for the next.
     p.getNodeState = [](void* node, double seconds, float, bool&) {
-        AlembicExporter::AlembicNodeState state;
+        StrandArchiveExporter::AlembicNodeState state;
         auto* n = static_cast<INode*>(node);
         const auto t = static_cast<TimeValue>(std::lround(seconds * TIME_TICKSPERSEC));
         Object* object = n->EvalWorldState(t).obj;
@@ -67,20 +58,20 @@ bool ExportNodesToAlembic(const KvAlembicExportSettings& settings, const std::ve
         state.transform = ToMatrix34(n->GetObjectTM(t));
         return state;
     };
-    std::vector<AlembicExporter::ExportNode> exported;
+    std::vector<StrandArchiveExporter::ExportNode> exported;
     for (INode* node : nodes)
         exported.push_back({std::shared_ptr<void>(node, [](void*) {}), Utf8ToUtf16(node->GetName()), {}});
     std::vector<double> seconds;
     for (int frame = settings.startFrame; frame <= settings.endFrame; ++frame)
         seconds.push_back(static_cast<double>(frame) * ticksPerFrame / TIME_TICKSPERSEC);
-    const RenderVersion render(settings.renderVersion);
-    return AlembicExporter::Export(p, exported, seconds);
+    const RenderVersionScope render(settings.renderVersion);
+    return StrandArchiveExporter::Export(p, exported, seconds);
 }
 
 void InstallAlembicExport()
 {
     SetAlembicExportFunction(&ExportNodesToAlembic);
-    AlembicExporter::SetMessageHandler([](const std::string& text) {
+    StrandArchiveExporter::SetMessageHandler([](const std::string& text) {
         TAVRIN_LOG_ERROR("{}", text);
         ShowMessage(text);
     });

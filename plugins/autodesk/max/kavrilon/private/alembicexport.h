@@ -10,6 +10,18 @@ class INode;
 
 namespace Tavrin::Plugins::Autodesk::Max::Kavrilon {
 
+// The render version of the scene for a scope, unless a render is already on.
+class RenderVersionScope {
+public:
+    explicit RenderVersionScope(bool wanted);
+    ~RenderVersionScope();
+    RenderVersionScope(const RenderVersionScope&) = delete;
+    RenderVersionScope& operator=(const RenderVersionScope&) = delete;
+
+private:
+    bool switched_;
+};
+
 // False when the archive cannot be written; nodes without hair at a time write nothing then.
 bool ExportNodesToAlembic(const KvAlembicExportSettings& settings, const std::vector<INode*>& nodes);
 

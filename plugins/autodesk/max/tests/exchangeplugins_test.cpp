@@ -1,0 +1,379 @@
+// The exchange plug-ins as the host uses them: the loaded plug-in's exporters and importers picked
+// by extension from the File menu's calls, their dialogs driven by a scripted user, KvHairExport
+// from a script; and the Alembic exporter's sample times, host-free.
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "nativetools/stringtools.h"
+
+#include "platform/max/classes/impexp.h"
+#include "platform/max/customui/customcontrols.h"
+#include "platform/max/maxscript/executescript.h"
+#include "platform/max/pipeline/object.h"
+#include "platform/win32/controls.h"
+#include "platform/win32/testing/scripteduser.h"
+#include "platform/win32/windows.h"
+#include "plugins/autodesk/max/kavrilon/private/strandsobject.h"
+#include "plugins/autodesk/max/legacy/alembicplugins.h"
+#include "plugins/autodesk/max/legacy/hairfileplugins.h"
+#include "plugins/autodesk/max/tests/generationtesting.h"
+#include "plugins/autodesk/max/tests/strandobjectstesting.h"
+
+namespace exchange_plugins_test {
+
+namespace Kv = Tavrin::Plugins::Autodesk::Max::Kavrilon;
+using Tavrin::Geometry::Vector3;
+
+// ---- sample times, host-free ----
+
+// An object whose validity at t a test chooses.
+class ValidityObject : public GeomObject {
+public:
+    explicit ValidityObject(std::function<Interval(TimeValue)> validity) : validity_(std::move(validity)) {}
+    Class_ID ClassID() override { return Class_ID(0x7E5701F0, 0x7E5701F1); }
+    void GetClassName(MSTR& name, bool = true) const override { name = "Validity Object"; }
+    ObjectState Eval(TimeValue) override { return ObjectState(this); }
+    Interval ObjectValidity(TimeValue t) override { return validity_(t); }
+    ReferenceTarget* Clone(RemapDir&) override { return new ValidityObject(validity_); }
+
+private:
+    std::function<Interval(TimeValue)> validity_;
+};
+
+Kv::AlembicStrandExporter::ExportNode EntryFor(INode* node) { return {std::shared_ptr<void>(node, [](void*) {}), L"n", {}}; }
+
+TEST(ExchangeSampleTimes, NodesOfDifferentFrameSetsShareOneSortedList)
+{
+    Interface* core = GetCOREInterface();
+    core->ResetScene();
+    const TimeValue frame = GetTicksPerFrame();
+    INode* still = core->CreateObjectNode(new ValidityObject([](TimeValue) { return FOREVER; }), "Still");
+    INode* moving = core->CreateObjectNode(new ValidityObject([](TimeValue t) { return Interval(t, t); }), "Moving");
+    // Unchanged up to frame 2, animated from frame 3 on.
+    INode* late = core->CreateObjectNode(
+        new ValidityObject([frame](TimeValue t) { return t < 3 * frame ? Interval(TIME_NegInfinity, 2 * frame) : Interval(t, t); }),
+        "Late");
+    // Validity that never holds, and one that ended before it was asked for: each must still advance.
+    INode* never = core->CreateObjectNode(new ValidityObject([](TimeValue) { return NEVER; }), "Never");
+    INode* stale = core->CreateObjectNode(new ValidityObject([](TimeValue) { return Interval(TIME_NegInfinity, -1000); }), "Stale");
+
+    std::vector<Kv::AlembicStrandExporter::ExportNode> nodes{EntryFor(late), EntryFor(still), EntryFor(moving),
+                                                             EntryFor(never), EntryFor(stale)};
+    std::vector<double> times;
+    Kv::CollectSampleTimes(nodes, times, 0, 5 * frame);
+    std::vector<double> frames;
+    for (int f = 0; f <= 5; ++f)
+        frames.push_back(f * frame / 4800.0);
+    EXPECT_EQ(times, frames);
+    EXPECT_EQ(nodes[0].samplePositions, (std::vector<uint32_t>{0, 3, 4, 5}));
+    EXPECT_EQ(nodes[1].samplePositions, (std::vector<uint32_t>{0}));
+    for (size_t n : {2u, 3u, 4u}) {
+        EXPECT_EQ(nodes[n].samplePositions, (std::vector<uint32_t>{0, 1, 2, 3, 4, 5})) << n;
+    }
+
+    // A range whose end lies before its start samples the start alone.
+    std::vector<Kv::AlembicStrandExporter::ExportNode> one{EntryFor(moving)};
+    times.clear();
+    Kv::CollectSampleTimes(one, times, 4 * frame, 4 * frame);
+    EXPECT_EQ(times, std::vector<double>{4 * frame / 4800.0});
+    core->ResetScene();
+}
+
+TEST(ExchangeSampleTimes, SecondsComeBackToTheirTick)
+{
+    // Single-precision seconds, as archives store them, truncated back would lose a tick on many.
+    for (TimeValue t : {1, 7, 159, 161, 4799, 12345, 123457, -3201}) {
+        const double seconds = static_cast<double>(static_cast<float>(t) / 4800.0f);
+        EXPECT_EQ(Kv::SecondsToTicks(seconds), t) << t;
+    }
+}
+
+// ---- through the loaded plug-in ----
+
+// The flags a stream keeps as the dialog set them: text, guides, root transforms, uvs.
+constexpr int64_t kShownFlags = 1 | 2 | 8 | 64;
+
+class ExchangePlugins : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(session.loaded);
+        folder = session.Folder();
+    }
+
+    // A node whose object is of the class given, holding three straight strands of four points.
+    INode* StrandsNode(const Class_ID& id, const char* name)
+    {
+        auto* object = static_cast<Object*>(session.core->CreateInstance(GEOMOBJECT_CLASS_ID, id));
+        if (!object)
+            return nullptr;
+        strandobjects_testing::FillStraight(*strandobjects_testing::HairOf(object), 3, 4);
+        return session.core->CreateObjectNode(object, name);
+    }
+
+    // Every strand of the node: a baked hair object shows all of them.
+    static std::vector<Vector3> PointsOf(INode* node)
+    {
+        ReferenceTarget* base = node ? node->GetObjectRef() : nullptr;
+        if (base && base->ClassID() == Kv::BakedHairObjectClassId && base->GetParamBlock(0))
+            base->GetParamBlock(0)->SetValue(static_cast<ParamID>(3), 0, 1.0f);
+        Object* object = node ? node->EvalWorldState(0).obj : nullptr;
+        if (!object || !strandobjects_testing::HairOf(object))
+            return {};
+        return strandobjects_testing::ObjectSpacePoints(object);
+    }
+
+    // The stream flags in a native hair file's header, or -1.
+    static int64_t FlagsOf(const std::filesystem::path& file)
+    {
+        std::ifstream stream(file, std::ios::binary);
+        Kv::Hair header;
+        uint32_t flags = 0;
+        return header.ReadHeader(stream, flags, file.wstring()) ? static_cast<int64_t>(flags) : -1;
+    }
+
+    // The node the last import made: the last child of the root.
+    INode* LastNode() const
+    {
+        INode* root = session.core->GetRootNode();
+        return root->NumberOfChildren() ? root->GetChildNode(root->NumberOfChildren() - 1) : nullptr;
+    }
+
+    std::string PathOf(const std::string& name) const { return (folder / name).string(); }
+
+    generation_testing::GenerationSession session;
+    std::filesystem::path folder;
+};
+
+TEST_F(ExchangePlugins, HairFilesGoOutAndComeBackAsBakedNodesOfTheirKind)
+{
+    Interface* core = session.core;
+    core->SetQuietMode(TRUE);
+    INode* mesh = core->CreateObjectNode(new ValidityObject([](TimeValue) { return FOREVER; }), "NotHair");
+    INode* guides = StrandsNode(Kv::GuidesObjectClassId, "Guides");
+    INode* hair = StrandsNode(Kv::HairObjectClassId, "Hair");
+    ASSERT_TRUE(guides && hair);
+
+    // Nothing selected that holds strands: refused.
+    core->SelectNode(mesh);
+    EXPECT_FALSE(core->ExportToFile(PathOf("none.kvh").c_str(), TRUE));
+    EXPECT_FALSE(std::filesystem::exists(folder / "none.kvh"));
+
+    // A mesh, then guides, selected: the guides go out, flagged as guides.
+    core->SelectNode(guides, 0);
+    // (The stream drops the dependency bits it has nothing for.)
+    ASSERT_TRUE(core->ExportToFile(PathOf("guides.KVH").c_str(), TRUE));
+    EXPECT_EQ(FlagsOf(folder / "guides.KVH") & Kv::HairFileFlag_Guides, Kv::HairFileFlag_Guides);
+    core->SelectNode(hair);
+    ASSERT_TRUE(core->ExportToFile(PathOf("hair.kvh").c_str(), TRUE));
+    EXPECT_EQ(FlagsOf(folder / "hair.kvh") & Kv::HairFileFlag_Guides, 0);
+
+    struct Case {
+        const char* file;
+        Class_ID made;
+        INode* source;
+    };
+    for (const Case& c : {Case{"guides.KVH", Kv::BakedGuidesObjectClassId, guides}, Case{"hair.kvh", Kv::BakedHairObjectClassId, hair}}) {
+        ASSERT_TRUE(core->ImportFromFile(PathOf(c.file).c_str(), TRUE)) << c.file;
+        INode* imported = LastNode();
+        ASSERT_NE(imported, hair);
+        ASSERT_TRUE(imported && imported->GetObjectRef());
+        EXPECT_EQ(imported->GetObjectRef()->ClassID(), c.made) << c.file;
+        EXPECT_EQ(PointsOf(imported), PointsOf(c.source)) << c.file;
+    }
+
+    // Another kind of file, and a missing one.
+    std::ofstream(folder / "other.kvh") << "not hair at all";
+    const int children = core->GetRootNode()->NumberOfChildren();
+    EXPECT_TRUE(core->ImportFromFile(PathOf("other.kvh").c_str(), TRUE));
+    EXPECT_FALSE(core->ImportFromFile(PathOf("missing.kvh").c_str(), TRUE));
+    EXPECT_EQ(core->GetRootNode()->NumberOfChildren(), children);
+    // No exporter takes the extension.
+    EXPECT_FALSE(core->ExportToFile(PathOf("hair.xyz").c_str(), TRUE));
+    core->SetQuietMode(FALSE);
+}
+
+TEST_F(ExchangePlugins, HairExportDialogSetsTheFlagsAndCancelWritesNothing)
+{
+    Interface* core = session.core;
+    INode* hair = StrandsNode(Kv::HairObjectClassId, "Hair");
+    ASSERT_TRUE(hair);
+    core->SelectNode(hair);
+    Win32::Testing::ScriptedUser user;
+    user.QueueDialogDriver([](HWND dialog) {
+        EXPECT_EQ(Win32::GetWindowText(dialog), L"Hair Export Settings");
+        EXPECT_TRUE(IsDlgButtonChecked(dialog, Kv::IDC_HAIREXP_BINARY));
+        EXPECT_TRUE(IsDlgButtonChecked(dialog, Kv::IDC_HAIREXP_ROOT_TRANSFORMS));
+        EXPECT_FALSE(IsDlgButtonChecked(dialog, Kv::IDC_HAIREXP_UV));
+        // Hair, not guides: channel data is the guides' switch.
+        EXPECT_FALSE(IsWindowEnabled(GetDlgItem(dialog, Kv::IDC_HAIREXP_CHANNEL_DATA)));
+        EXPECT_TRUE(IsWindowEnabled(GetDlgItem(dialog, Kv::IDC_HAIREXP_DEINSTANCE)));
+        Win32::Testing::Click(dialog, Kv::IDC_HAIREXP_ASCII);
+        Win32::Testing::Click(dialog, Kv::IDC_HAIREXP_ROOT_TRANSFORMS);
+        Win32::Testing::Click(dialog, Kv::IDC_HAIREXP_UV);
+        Win32::Testing::Click(dialog, IDOK);
+    });
+    ASSERT_TRUE(core->ExportToFile(PathOf("text.kvh").c_str()));
+    EXPECT_EQ(user.dialogs, std::vector<int>{Kv::IDD_HAIR_EXPORT});
+    EXPECT_EQ(FlagsOf(folder / "text.kvh") & kShownFlags, 64 | 1);
+
+    user.QueueDialogDriver([](HWND dialog) { Win32::Testing::Click(dialog, IDCANCEL); });
+    EXPECT_TRUE(core->ExportToFile(PathOf("cancelled.kvh").c_str()));
+    EXPECT_FALSE(std::filesystem::exists(folder / "cancelled.kvh"));
+
+    // The import dialog: cancelled, nothing is made.
+    const int children = core->GetRootNode()->NumberOfChildren();
+    user.QueueDialogDriver([](HWND dialog) {
+        EXPECT_EQ(Win32::GetWindowText(dialog), L"Hair Import Settings");
+        EXPECT_FALSE(IsDlgButtonChecked(dialog, Kv::IDC_HAIRIMP_ANIMATION));
+        Win32::Testing::Click(dialog, IDCANCEL);
+    });
+    EXPECT_TRUE(core->ImportFromFile(PathOf("text.kvh").c_str()));
+    EXPECT_EQ(core->GetRootNode()->NumberOfChildren(), children);
+}
+
+TEST_F(ExchangePlugins, KvHairExportChecksItsArgumentsAndStep)
+{
+    Interface* core = session.core;
+    ASSERT_TRUE(StrandsNode(Kv::GuidesObjectClassId, "Guides"));
+    core->ClearNodeSelection();
+    const std::string file = PathOf("script.kvh");
+    struct Case {
+        std::string call;
+        std::wstring listener;  // in part
+        bool written;
+    };
+    const std::string quoted = "\"" + file + "\"";
+    const Case cases[] = {
+        {"print (KvHairExport $Guides " + quoted + " 0 0 1)", L"OK", true},
+        // to = from + 1, step 1: the one frame from.
+        {"print (KvHairExport $Guides " + quoted + " 0 1 1)", L"OK", true},
+        // A step below one frame would never end.
+        {"print (KvHairExport $Guides " + quoted + " 0 10 0)", L"undefined", false},
+        {"KvHairExport $Guides " + quoted + " 0 10", L"Argument count error: kv_hair_export wanted 5, got 4", false},
+        {"KvHairExport $Guides " + quoted + " 0 10 1 2", L"Argument count error: kv_hair_export wanted 5, got 6", false},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove(file);
+        MaxScript::ClearListener();
+        ExecuteMAXScriptScript(c.call.c_str(), FALSE);
+        EXPECT_NE(MaxScript::GetListenerText().find(c.listener), std::wstring::npos) << c.call << "\n"
+                                                                                    << Tavrin::Utf16ToUtf8(MaxScript::GetListenerText());
+        EXPECT_EQ(std::filesystem::exists(file), c.written) << c.call;
+        if (c.written) {
+            EXPECT_EQ(FlagsOf(file) & Kv::HairFileFlag_Guides, Kv::HairFileFlag_Guides) << c.call;
+        }
+    }
+}
+
+TEST_F(ExchangePlugins, AlembicGoesOutAndComesBackAsBakedHair)
+{
+    Interface* core = session.core;
+    core->SetQuietMode(TRUE);
+    // Without hair in the scene there is nothing to do, and that is no failure.
+    EXPECT_TRUE(core->ExportToFile(PathOf("empty.abc").c_str(), TRUE));
+    EXPECT_FALSE(std::filesystem::exists(folder / "empty.abc"));
+
+    INode* hair = StrandsNode(Kv::HairObjectClassId, "Hair 01");
+    INode* guides = StrandsNode(Kv::GuidesObjectClassId, "Guides");
+    ASSERT_TRUE(hair && guides);
+    core->SelectNode(hair);
+    ASSERT_TRUE(core->ExportToFile(PathOf("hair.abc").c_str(), TRUE));
+    ASSERT_TRUE(core->ImportFromFile(PathOf("hair.abc").c_str(), TRUE));
+    INode* imported = LastNode();
+    ASSERT_TRUE(imported && imported != guides);
+    EXPECT_EQ(imported->GetObjectRef()->ClassID(), Kv::BakedHairObjectClassId);
+    EXPECT_EQ(PointsOf(imported), PointsOf(hair));
+
+    // An archive that is not there, or not one: nothing is made and the import fails.
+    const int children = core->GetRootNode()->NumberOfChildren();
+    std::ofstream(folder / "fake.abc") << "Ogawa? no";
+    EXPECT_FALSE(core->ImportFromFile(PathOf("fake.abc").c_str(), TRUE));
+    EXPECT_FALSE(core->ImportFromFile(PathOf("missing.abc").c_str(), TRUE));
+    EXPECT_EQ(core->GetRootNode()->NumberOfChildren(), children);
+    core->SetQuietMode(FALSE);
+}
+
+TEST_F(ExchangePlugins, TheFourClassesAnswerTheFileMenu)
+{
+    struct Case {
+        SClass_ID superClass;
+        Class_ID id;
+        const char* description;
+        const char* extension;
+    };
+    for (const Case& c : {Case{SCENE_EXPORT_CLASS_ID, Class_ID(0x70BBDA95, 0x370BC6F2), "Kavrilon Alembic File", "abc"},
+                          Case{SCENE_IMPORT_CLASS_ID, Class_ID(0x23F80293, 0x86A46F6C), "Kavrilon Alembic File", "abc"},
+                          Case{SCENE_EXPORT_CLASS_ID, Class_ID(0x70BBDA95, 0x370BC6F1), "Kv Hair File", "kvh"},
+                          Case{SCENE_IMPORT_CLASS_ID, Class_ID(0x1E7B455C, 0x1A623846), "Kv Hair File", "kvh"}}) {
+        void* made = session.core->CreateInstance(c.superClass, c.id);
+        ASSERT_TRUE(made) << c.extension;
+        if (c.superClass == SCENE_EXPORT_CLASS_ID) {
+            std::unique_ptr<SceneExport> plugin(static_cast<SceneExport*>(made));
+            EXPECT_EQ(plugin->ExtCount(), 1);
+            EXPECT_STREQ(plugin->Ext(0), c.extension);
+            EXPECT_STREQ(plugin->LongDesc(), c.description);
+            EXPECT_EQ(plugin->Version(), 100u);
+        } else {
+            std::unique_ptr<SceneImport> plugin(static_cast<SceneImport*>(made));
+            EXPECT_STREQ(plugin->Ext(0), c.extension);
+            EXPECT_STREQ(plugin->LongDesc(), c.description);
+        }
+    }
+    // The Alembic plug-ins' About is the plug-in's settings dialog.
+    Win32::Testing::ScriptedUser user;
+    std::unique_ptr<SceneExport> alembic(
+        static_cast<SceneExport*>(session.core->CreateInstance(SCENE_EXPORT_CLASS_ID, Class_ID(0x70BBDA95, 0x370BC6F2))));
+    alembic->ShowAbout(nullptr);
+    EXPECT_EQ(user.dialogs, std::vector<int>{186});
+}
+
+TEST_F(ExchangePlugins, AlembicDialogChoosesNodesRangeAndFiles)
+{
+    Interface* core = session.core;
+    core->SetQuietMode(TRUE);
+    INode* hair = StrandsNode(Kv::HairObjectClassId, "Hair 01");
+    INode* other = StrandsNode(Kv::HairObjectClassId, "Other");
+    ASSERT_TRUE(hair && other);
+    core->ClearNodeSelection();
+    Win32::Testing::ScriptedUser user;
+    // Nothing selected: "Selected" cannot be chosen, all hair goes out, one file per node.
+    user.QueueDialogDriver([](HWND dialog) {
+        EXPECT_EQ(Win32::GetWindowText(dialog), L"Kavrilon Alembic Export");
+        EXPECT_FALSE(IsWindowEnabled(GetDlgItem(dialog, Kv::IDC_ABCEXP_SELECTED)));
+        EXPECT_TRUE(IsDlgButtonChecked(dialog, Kv::IDC_ABCEXP_ALL));
+        EXPECT_EQ(SendDlgItemMessageW(dialog, Kv::IDC_ABCEXP_FORMAT, CB_GETCOUNT, 0, 0), 2);
+        Win32::Testing::Click(dialog, Kv::IDC_ABCEXP_CUSTOM_RANGE);
+        MaxSDK::Testing::SpinTo(dialog, Kv::IDC_ABCEXP_FROM_SPIN, 2);
+        MaxSDK::Testing::SpinTo(dialog, Kv::IDC_ABCEXP_TO_SPIN, 1);
+        Win32::Testing::Click(dialog, Kv::IDC_ABCEXP_SEPARATE_FILES);
+        Win32::Testing::Click(dialog, IDOK);
+    });
+    ASSERT_TRUE(core->ExportToFile(PathOf("hair.abc").c_str()));
+    EXPECT_TRUE(std::filesystem::exists(folder / "hair_Hair 01.ABC"));
+    EXPECT_TRUE(std::filesystem::exists(folder / "hair_Other.ABC"));
+    EXPECT_FALSE(std::filesystem::exists(folder / "hair.abc"));
+
+    // Cancelled: nothing written, and that is no failure.
+    user.QueueDialogDriver([](HWND dialog) { Win32::Testing::Click(dialog, IDCANCEL); });
+    EXPECT_TRUE(core->ExportToFile(PathOf("cancelled.abc").c_str()));
+    EXPECT_FALSE(std::filesystem::exists(folder / "cancelled.abc"));
+
+    // A format this build cannot write fails the export.
+    user.QueueDialogDriver([](HWND dialog) {
+        Win32::Testing::SelectComboItem(dialog, Kv::IDC_ABCEXP_FORMAT, 1);
+        Win32::Testing::Click(dialog, IDOK);
+    });
+    EXPECT_FALSE(core->ExportToFile(PathOf("hdf5.abc").c_str()));
+    EXPECT_FALSE(std::filesystem::exists(folder / "hdf5.abc"));
+    core->SetQuietMode(FALSE);
+}
+
+}  // namespace exchange_plugins_test
