@@ -238,20 +238,17 @@ INT_PTR AlembicExportDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lP
         case IDC_ABCEXP_ANIMATION_RANGE:
         case IDC_ABCEXP_CUSTOM_RANGE:
             // Radios of one group: the clicked one alone is on.
-            for (int id : {IDC_ABCEXP_STATIC, IDC_ABCEXP_ANIMATION_RANGE, IDC_ABCEXP_CUSTOM_RANGE})
-                SetCheck(dialog, id, id == LOWORD(wParam));
+            ExchangeDialog::CheckOneOf(dialog, LOWORD(wParam), {IDC_ABCEXP_STATIC, IDC_ABCEXP_ANIMATION_RANGE, IDC_ABCEXP_CUSTOM_RANGE});
             UpdateExportRangeControls(dialog);
             return TRUE;
         case IDC_ABCEXP_SELECTED:
         case IDC_ABCEXP_ALL:
-            for (int id : {IDC_ABCEXP_SELECTED, IDC_ABCEXP_ALL})
-                SetCheck(dialog, id, id == LOWORD(wParam));
+            ExchangeDialog::CheckOneOf(dialog, LOWORD(wParam), {IDC_ABCEXP_SELECTED, IDC_ABCEXP_ALL});
             return TRUE;
         case IDC_ABCEXP_X_UP:
         case IDC_ABCEXP_Y_UP:
         case IDC_ABCEXP_Z_UP:
-            for (int id : {IDC_ABCEXP_X_UP, IDC_ABCEXP_Y_UP, IDC_ABCEXP_Z_UP})
-                SetCheck(dialog, id, id == LOWORD(wParam));
+            ExchangeDialog::CheckOneOf(dialog, LOWORD(wParam), {IDC_ABCEXP_X_UP, IDC_ABCEXP_Y_UP, IDC_ABCEXP_Z_UP});
             return TRUE;
         case IDOK: {
             auto& s = exporter->settings;

@@ -173,8 +173,7 @@ INT_PTR HairExportDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lPara
             return TRUE;
         case IDC_HAIREXP_BINARY:
         case IDC_HAIREXP_ASCII:
-            for (int id : {IDC_HAIREXP_BINARY, IDC_HAIREXP_ASCII})
-                SetCheck(dialog, id, id == LOWORD(wParam));
+            ExchangeDialog::CheckOneOf(dialog, LOWORD(wParam), {IDC_HAIREXP_BINARY, IDC_HAIREXP_ASCII});
             return TRUE;
         case IDOK: {
             uint32_t flags = static_cast<uint32_t>(exporter->flags);
@@ -311,6 +310,11 @@ bool ExportHairUnguarded(const std::wstring& path, int fromFrame, int toFrame, i
 namespace ExchangeDialog {
 void SetCheck(HWND dialog, int id, bool on) { CheckDlgButton(dialog, id, on ? BST_CHECKED : BST_UNCHECKED); }
 bool Checked(HWND dialog, int id) { return IsDlgButtonChecked(dialog, id) == BST_CHECKED; }
+void CheckOneOf(HWND dialog, int chosen, std::initializer_list<int> group)
+{
+    for (int id : group)
+        SetCheck(dialog, id, id == chosen);
+}
 HWND Owner(Interface* ip)
 {
     HWND active = GetActiveWindow();

@@ -3,6 +3,7 @@
 // the script function KvHairExport, and the importer that makes a baked hair or guides node.
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 
 #include "platform/max/classes/impexp.h"
@@ -54,6 +55,8 @@ enum : int {
 namespace ExchangeDialog {
 void SetCheck(HWND dialog, int id, bool on);
 bool Checked(HWND dialog, int id);
+// Radio buttons of one group: chosen alone is on.
+void CheckOneOf(HWND dialog, int chosen, std::initializer_list<int> group);
 // The active window, else the main window.
 HWND Owner(Interface* ip);
 }  // namespace ExchangeDialog
