@@ -326,6 +326,8 @@ void CollectSampleTimes(std::vector<AlembicStrandExporter::ExportNode>& nodes, s
             const ObjectState state = node->EvalWorldState(t);
             Interval valid = state.obj ? state.obj->ObjectValidity(t) : Interval();
             valid &= state.tmValid();
+            // A node that only moves must be sampled as it moves: its archive holds world positions.
+            node->GetNodeTM(t, &valid);
             const double seconds = static_cast<double>(t) / TIME_TICKSPERSEC;
             InsertSampleTime(times, seconds);
             noted[n].push_back(seconds);

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -64,8 +65,18 @@ TEST(ExchangeSampleTimes, NodesOfDifferentFrameSetsShareOneSortedList)
     INode* never = core->CreateObjectNode(new ValidityObject([](TimeValue) { return NEVER; }), "Never");
     INode* stale = core->CreateObjectNode(new ValidityObject([](TimeValue) { return Interval(TIME_NegInfinity, -1000); }), "Stale");
 
+    // A still object on a node keyed at every frame.
+    INode* carried = core->CreateObjectNode(new ValidityObject([](TimeValue) { return FOREVER; }), "Carried");
+    std::map<TimeValue, Matrix3> keys;
+    for (int f = 0; f <= 5; ++f) {
+        Matrix3 tm;
+        tm.SetTrans(Point3(static_cast<float>(f), 0.0f, 0.0f));
+        keys[f * frame] = tm;
+    }
+    carried->SetLocalTMKeys(keys);
+
     std::vector<Kv::AlembicStrandExporter::ExportNode> nodes{EntryFor(late), EntryFor(still), EntryFor(moving),
-                                                             EntryFor(never), EntryFor(stale)};
+                                                             EntryFor(never), EntryFor(stale), EntryFor(carried)};
     std::vector<double> times;
     Kv::CollectSampleTimes(nodes, times, 0, 5 * frame);
     std::vector<double> frames;
@@ -74,7 +85,7 @@ TEST(ExchangeSampleTimes, NodesOfDifferentFrameSetsShareOneSortedList)
     EXPECT_EQ(times, frames);
     EXPECT_EQ(nodes[0].samplePositions, (std::vector<uint32_t>{0, 3, 4, 5}));
     EXPECT_EQ(nodes[1].samplePositions, (std::vector<uint32_t>{0}));
-    for (size_t n : {2u, 3u, 4u}) {
+    for (size_t n : {2u, 3u, 4u, 5u}) {
         EXPECT_EQ(nodes[n].samplePositions, (std::vector<uint32_t>{0, 1, 2, 3, 4, 5})) << n;
     }
 

@@ -233,6 +233,40 @@ TEST(HostHairLegacy, FlagsCopyAndClearTogether)
     EXPECT_FALSE(target.UsesTextureCoordinatesLegacy());
 }
 
+// New containers and a copy onto itself.
+TEST(HostHairLegacy, FlagEdgesOfNewContainersAndSelfCopies)
+{
+    const auto flags = [](const Hair& h) {
+        return std::vector<bool>{h.UsesStrandTopology(),       h.MaintainsVertexStrandTable(),
+                                 h.GetLegacyDisplayFlagA(),    h.UsesPerStrandTransformations(),
+                                 h.HasSurfaceDependency(),     h.GetGuideDependencyFlag(),
+                                 h.GetTopologyOrientationFlag(), h.AllStrandsShareGlobalPointCount(),
+                                 h.GetLegacyDisplayFlagB(),    h.GetLegacyDisplayFlagC()};
+    };
+    Hair hair;
+    EXPECT_EQ(flags(hair), (std::vector<bool>{false, false, false, false, false, false, false, true, false, false}));
+    EXPECT_FALSE(hair.HasStoredSurfaceDependency());
+    EXPECT_FALSE(hair.HasStoredGuideDependency());
+    // The topology setter turns the shared point count on before flag 8 is cleared in turn.
+    hair.ClearFlags();
+    EXPECT_FALSE(hair.AllStrandsShareGlobalPointCount());
+
+    Guides guides;
+    EXPECT_EQ(flags(guides), (std::vector<bool>{true, true, false, true, true, false, false, false, false, false}));
+
+    // Onto itself every flag stays but the shared point count, which ends opposite to flag 1.
+    for (bool topology : {false, true}) {
+        Hair self;
+        self.SetStrandTopologyUsed(topology);
+        self.SetLegacyDisplayFlagB(true);
+        self.SetAllStrandsShareGlobalPointCount(topology);
+        std::vector<bool> expected = flags(self);
+        expected[7] = !topology;
+        self.CopyFlags(self);
+        EXPECT_EQ(flags(self), expected) << topology;
+    }
+}
+
 TEST(HostHairLegacy, TheContainersAnswerTheirLegacyViews)
 {
     Hair hair;
