@@ -160,16 +160,21 @@ def Evaluate(simulator, time, reset, changed, parameters, capture):
     solver = rods.solver
     strands = len(rods.counts)
     roots = simulator.GetStrandsPointsInWorldCoordinates(list(range(strands)), 0, 1)
-    root_info = solver.GetParticleInformation(rods.roots, PI.Id)
+    root_info = solver.GetParticleInformation(rods.roots, PI.Id | PI.Position)
     targets = {d.id: _tuple(roots[k]) for k, d in enumerate(root_info)}
+    # The roots travel to the frame's positions over the substeps, not all at once in the first.
+    starts = {d.id: _tuple(d.x) for d in root_info}
+    fraction = [1.0]
 
     def place_root(d):
-        d.x = targets[d.id]
+        a, b, f = starts[d.id], targets[d.id], fraction[0]
+        d.x = (a[0] + (b[0] - a[0]) * f, a[1] + (b[1] - a[1]) * f, a[2] + (b[2] - a[2]) * f)
 
     simulator.SetSubstepCount(substeps)
     gravity = _gravity(p)
     for k in range(substeps):
         simulator.SelectSubstep(k)
+        fraction[0] = (k + 1) / substeps
         for wrapper, collider in rods.colliders:
             solver.UpdateParticles(collider, _pose_collider(wrapper), PI.Position | PI.Rotation)
         solver.UpdateParticles(rods.roots, place_root, PI.Position)

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -241,6 +242,47 @@ def Evaluate(simulator, time, reset, changed, parameters, capture):
     // Loaded from its file once; the text is kept for the scene.
     EXPECT_NE(std::string(scene.Block()->GetStr(Z::Parameter_PythonScript, 0)).find("def Evaluate"), std::string::npos);
     EXPECT_FALSE(scene.modifier->IsReloadPending());
+}
+
+// The smallest cosine between consecutive segments of any strand: below 0 a strand folds back.
+float StraightestFold(const std::vector<Vector3>& points, int strands, int perStrand)
+{
+    float worst = 1.0f;
+    for (int s = 0; s < strands; ++s)
+        for (int p = 1; p + 1 < perStrand; ++p) {
+            const size_t i = static_cast<size_t>(s * perStrand + p);
+            const Vector3 a = points[i] - points[i - 1], b = points[i + 1] - points[i];
+            if (a.Length() > 0.0f && b.Length() > 0.0f)
+                worst = std::min(worst, Tavrin::Geometry::Dot(a, b) / (a.Length() * b.Length()));
+        }
+    return worst;
+}
+
+// The node runs along its strands two point spacings a frame, pushing every root into its strand:
+// the reference script's rods bend but do not fold back on themselves.
+TEST(ZelkPhysicsModifier, TheReferenceScriptsStrandsDoNotFoldOnAMovingNode)
+{
+    PhysicsScene scene;
+    std::filesystem::copy_file(std::filesystem::path(KAVRILON_SOURCE_DIR) / "python/scripts/hairdynamics.py",
+                               scene.scripts.folder / "HairSimulator.py");
+    Matrix3 start, end;
+    start.IdentityMatrix();
+    end.IdentityMatrix();
+    end.SetTrans(Point3(0.0f, 0.0f, 20.0f));
+    scene.node->SetLocalTMKeys({{0, start}, {10 * 160, end}});
+    float worst = 1.0f;
+    int worstFrame = -1;
+    for (int frame = 0; frame <= 16; ++frame) {
+        const std::vector<Vector3> points = scene.At(frame * 160);
+        ASSERT_EQ(points.size(), 15u);
+        const float fold = StraightestFold(points, 3, 5);
+        if (fold < worst) {
+            worst = fold;
+            worstFrame = frame;
+        }
+    }
+    ASSERT_NE(scene.modifier->GetPythonContext(), nullptr) << Tavrin::Utf16ToUtf8(MaxScript::GetListenerText());
+    EXPECT_GT(worst, 0.5f) << "a strand kinks at frame " << worstFrame;
 }
 
 TEST(ZelkPhysicsModifier, AnOpenedScenesScriptRunsOnlyWhenAllowed)
