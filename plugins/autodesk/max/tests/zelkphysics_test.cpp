@@ -16,6 +16,7 @@
 
 #include "nativetools/stringtools.h"
 #include "platform/max/core/pathconfig.h"
+#include "platform/max/core/playback.h"
 #include "platform/max/maxscript/listener.h"
 #include "platform/max/pblock/iparamblock2.h"
 #include "platform/max/pipeline/derivedobject.h"
@@ -27,6 +28,7 @@
 #include "plugins/autodesk/max/fuzz/initialstatefuzzinput.h"
 #include "plugins/autodesk/max/tests/corpusreplay.h"
 #include "plugins/autodesk/max/tests/strandobjectstesting.h"
+#include "platform/win32/testing/scripteduser.h"
 
 namespace zelkphysics_test {
 
@@ -242,6 +244,63 @@ def Evaluate(simulator, time, reset, changed, parameters, capture):
     // Loaded from its file once; the text is kept for the scene.
     EXPECT_NE(std::string(scene.Block()->GetStr(Z::Parameter_PythonScript, 0)).find("def Evaluate"), std::string::npos);
     EXPECT_FALSE(scene.modifier->IsReloadPending());
+}
+
+// A jump over several frames asks whether to simulate each; not during playback, nor for a single
+// frame, nor when time goes back (a restart).
+TEST(ZelkPhysicsModifier, AJumpOverFramesAsksToCatchUp)
+{
+    PhysicsScene scene;
+    const std::filesystem::path script = scene.scripts.Write("steps.py", R"(
+ZelkDefaultParameters = []
+
+def Evaluate(simulator, time, reset, changed, parameters, capture):
+    print("step %d %d" % (round(time * 30), reset))
+    return True
+)");
+    scene.Block()->SetValue(Z::Parameter_PythonFileName, 0, script.string().c_str());
+    Win32::Testing::ScriptedUser user;
+    const auto steps = [](const std::wstring& listener) {
+        std::string found;
+        for (size_t at = listener.find(L"step "); at != std::wstring::npos; at = listener.find(L"step ", at + 1)) {
+            const size_t end = listener.find(L'\n', at);
+            found += Tavrin::Utf16ToUtf8(listener.substr(at + 5, end - at - 5)) + ";";
+        }
+        return found;
+    };
+    struct Case {
+        const char* what;
+        int frame;
+        bool playing;
+        int answer;  // 0: no question expected
+        const char* steps;
+    };
+    const Case cases[] = {
+        {"the first frame restarts", 10, false, 0, "10 1;"},
+        {"one frame on", 11, false, 0, "11 0;"},
+        {"declined: one step", 16, false, IDNO, "16 0;"},
+        {"accepted: every frame", 21, false, IDYES, "17 0;18 0;19 0;20 0;21 0;"},
+        {"two frames ask too", 23, false, IDNO, "23 0;"},
+        {"playing back", 28, true, 0, "28 0;"},
+        {"going back restarts", 12, false, 0, "12 1;"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetAnimPlaying(c.playing);
+        const size_t asked = user.messageBoxes.size();
+        if (c.answer)
+            user.QueueMessageBoxAnswer(c.answer);
+        MaxScript::ClearListener();
+        scene.At(c.frame * 160);
+        EXPECT_EQ(steps(MaxScript::GetListenerText()), c.steps);
+        ASSERT_EQ(user.messageBoxes.size(), asked + (c.answer ? 1u : 0u));
+        if (c.answer) {
+            const std::wstring n = c.frame == 23 ? L"2" : L"5";
+            EXPECT_EQ(user.messageBoxes.back().text,
+                      n + L" Zelk time steps required; simulate frame by frame? This may take a long time.");
+        }
+    }
+    SetAnimPlaying(false);
 }
 
 // The smallest cosine between consecutive segments of any strand: below 0 a strand folds back.

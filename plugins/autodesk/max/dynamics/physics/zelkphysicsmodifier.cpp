@@ -11,6 +11,7 @@
 #include "platform/max/core/inode.h"
 #include "platform/max/core/interface.h"
 #include "platform/max/core/pathconfig.h"
+#include "platform/max/core/playback.h"
 #include "platform/max/maxscript/listener.h"
 #include "platform/max/pblock/paramblockdesc2.h"
 #include "platform/max/pblock/parammap2.h"
@@ -24,6 +25,7 @@
 #include "plugins/autodesk/max/kavrilon/private/strandsobject.h"
 #include "plugins/autodesk/max/maxgeometricutilities.h"
 #include "plugins/autodesk/max/services/classtable.h"
+#include "plugins/autodesk/max/services/hostui.h"
 #include "plugins/autodesk/max/services/strings.h"
 #include "python/context/zelkpythoncontext.h"
 #include "python/zelklibrary.h"
@@ -496,6 +498,20 @@ void ZelkPhysicsModifier::Evaluate(TimeValue t, ModContext& mc, ObjectState* os)
     INode* sceneNode = FindDependentNode(this);
     TAVRIN_CHECK_LOGIC(sceneNode != nullptr, "sceneNode != nullptr");
     simulator.SetObjectToWorldTransform(ToMatrix34(sceneNode->GetObjectTM(t)), reset);
+    // A jump over frames may be simulated frame by frame; during playback the skipped frames stay
+    // skipped. Every step sees the old last time, so none of them restarts.
+    if (!reset && !IsAnimPlaying()) {
+        const TimeValue frame = GetTicksPerFrame();
+        const int steps = frame > 0 ? (t - lastEvaluationTime_) / frame : 0;
+        if (steps > 1 &&
+            AskYesNo(std::to_string(steps) + " Zelk time steps required; simulate frame by frame? This may take a long time.")) {
+            for (int k = 1; k < steps; ++k) {
+                TAVRIN_LOG_INFO("Simulating frame {} of {}", k, steps);
+                Step(lastEvaluationTime_ + k * frame, valid);
+            }
+            TAVRIN_LOG_INFO("Simulating frame {} of {}", steps, steps);
+        }
+    }
     Step(t, valid);
     lastEvaluationTime_ = t;
     reloadScriptFile_ = false;
