@@ -317,24 +317,28 @@ float StraightestFold(const std::vector<Vector3>& points, int strands, int perSt
     return worst;
 }
 
-// The node runs along its strands two point spacings a frame, pushing every root into its strand:
-// the reference script's rods bend but do not fold back on themselves.
+// The node runs up and aside, more than two point spacings a frame, and stops: the roots push into
+// their strands, and the tips run on. The reference script's rods bend but do not fold back on
+// themselves (roots jumping to the frame's position fold them at once, rods of distance links alone
+// when the node stops).
 TEST(ZelkPhysicsModifier, TheReferenceScriptsStrandsDoNotFoldOnAMovingNode)
 {
     PhysicsScene scene;
+    constexpr int kFoldPoints = 10;
+    FillStraight(*HairOf(scene.guides), 3, kFoldPoints);
     std::filesystem::copy_file(std::filesystem::path(KAVRILON_SOURCE_DIR) / "python/scripts/hairdynamics.py",
                                scene.scripts.folder / "HairSimulator.py");
     Matrix3 start, end;
     start.IdentityMatrix();
     end.IdentityMatrix();
-    end.SetTrans(Point3(0.0f, 0.0f, 20.0f));
+    end.SetTrans(Point3(8.0f, 0.0f, 20.0f));
     scene.node->SetLocalTMKeys({{0, start}, {10 * 160, end}});
     float worst = 1.0f;
     int worstFrame = -1;
     for (int frame = 0; frame <= 16; ++frame) {
         const std::vector<Vector3> points = scene.At(frame * 160);
-        ASSERT_EQ(points.size(), 15u);
-        const float fold = StraightestFold(points, 3, 5);
+        ASSERT_EQ(points.size(), 3u * kFoldPoints);
+        const float fold = StraightestFold(points, 3, kFoldPoints);
         if (fold < worst) {
             worst = fold;
             worstFrame = frame;
