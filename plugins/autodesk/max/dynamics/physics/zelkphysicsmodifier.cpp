@@ -182,7 +182,16 @@ ZelkPhysicsModifier::ZelkPhysicsModifier(bool loading) : DynamicsModifierBase(Pa
     WrappersOk();
 }
 
-ZelkPhysicsModifier::~ZelkPhysicsModifier() = default;
+ZelkPhysicsModifier::~ZelkPhysicsModifier()
+{
+    // The class descriptor may still hold a description of the script parameters (whoever put it
+    // there); the blocks go before the descriptions they use.
+    if (ClassDesc2* desc = TableDescriptor(ClassRow))
+        if (ParamBlockDesc2* held = desc->GetParamBlockDescByID(Block_ScriptParams))
+            desc->RemoveParamBlockDesc(held);
+    ReplaceReference(Block_ScriptParams, nullptr);
+    ReplaceReference(2, nullptr);
+}
 
 void ZelkPhysicsModifier::GetClassName(MSTR& name, bool) const { name = GetString(950); }
 
@@ -345,21 +354,24 @@ ReferenceTarget* ZelkPhysicsModifier::Clone(RemapDir& remap)
     // A copy of a scene's modifier carries the scene's script.
     clone->fromScene_ = fromScene_;
     clone->sceneScriptAllowed_ = sceneScriptAllowed_;
-    for (int i = 0; i < 4; ++i)
+    for (int i : {0, 1, 3})
         if (ReferenceTarget* target = GetReference(i))
             clone->ReplaceReference(i, remap.CloneRef(target));
+    // The superseded blocks stay with this modifier, and the clone's script block takes a description
+    // of its own: this one's go with this modifier.
+    if (Interface* core = GetCOREInterface())
+        clone->ReplaceReference(2, static_cast<ReferenceTarget*>(core->CreateInstance(REF_TARGET_CLASS_ID, zpm::kContainerClassId)));
+    if (clone->scriptParamBlock_ && clone->scriptParamBlock_->GetDesc()) {
+        const ParamBlockDesc2& from = *clone->scriptParamBlock_->GetDesc();
+        auto copy = std::make_unique<ParamBlockDesc2>(from.ID, from.int_name.data(), from.local_name, nullptr, from.flags, from.ref_no);
+        copy->cd = from.cd;
+        copy->maps = from.maps;
+        copy->paramdefs = from.paramdefs;
+        clone->scriptParamBlock_->SetDesc(copy.get());
+        clone->scriptParamBlockDescs_.push_back(std::move(copy));
+    }
     BaseClone(this, clone, remap);
     return clone;
-}
-
-void ZelkPhysicsModifier::BeginEditParams(IObjParam* ip, ULONG flags, Animatable* prev)
-{
-    RunHostEntry("Begin editing", [&] { BeginEditing(TableDescriptor(ClassRow), ip, flags, prev); });
-}
-
-void ZelkPhysicsModifier::EndEditParams(IObjParam* ip, ULONG flags, Animatable* next)
-{
-    RunHostEntry("End editing", [&] { EndEditing(TableDescriptor(ClassRow), ip, flags, next); });
 }
 
 void ZelkPhysicsModifier::RefreshViews(TimeValue t)
@@ -421,6 +433,7 @@ bool ZelkPhysicsModifier::LoadScript(const std::string& text, const std::string&
     if (paramBlock_)
         paramBlock_->SetValue(Parameter_PythonScript, 0, text.c_str());
     pythonContext_->CreateParametersFromPythonTuple();
+    RebuildScriptParameterBlock();
     hasEvaluated_ = false;
     return true;
 }
@@ -528,6 +541,7 @@ void ZelkPhysicsModifier::Step(TimeValue t, Interval& valid)
 {
     UpdateNodeCollisionMeshes(t, valid);
     UpdateForceFields(t, valid);
+    SetInputParams(t, valid);
     const bool reset = !(hasEvaluated_ && t >= lastEvaluationTime_);
     const double seconds = static_cast<double>(static_cast<float>(t) / 4800.0f);
     Tavrin::Plugins::Kavrilon::ZelkHairSimulator& simulator = pythonContext_->GetSimulator();

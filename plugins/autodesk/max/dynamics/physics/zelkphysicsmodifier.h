@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/max/meshes/mesh.h"
@@ -16,13 +17,10 @@
 #include "plugins/autodesk/max/kavrcore/kavrchanusermod.h"
 #include "plugins/autodesk/max/parameters/maxparametercontainer.h"
 #include "plugins/autodeskmaxtypes.h"
+#include "python/context/zelkpythoncontext.h"
 
 class ParamBlockDesc2;
 class ParamMap2UserDlgProc;
-
-namespace Tavrin::Plugins::Kavrilon {
-class ZelkPythonContext;
-}
 
 namespace Tavrin::Plugins::Autodesk::Max::Kavrilon {
 
@@ -117,6 +115,16 @@ public:
     bool LoadScript(const std::string& text, const std::string& name);
     bool EvalPythonFile(const std::wstring& fileName);
 
+    // The script's parameters as the block "scriptParams" (reference 1); the block it replaces goes
+    // into the container of reference 2 and hands its values over by name.
+    void RebuildScriptParameterBlock();
+    // Reads every script parameter back from the block at t before a step.
+    void SetInputParams(TimeValue t, Interval& valid);
+    // The descriptions this modifier made for the block, the newest last.
+    const std::vector<std::unique_ptr<ParamBlockDesc2>>& GetScriptParameterDescs() const { return scriptParamBlockDescs_; }
+    // Parameter id of the block to index in the script's list.
+    const std::unordered_map<ParamID, int>& GetScriptParameterIndices() const { return scriptParamIndices_; }
+
     bool IsReloadPending() const { return reloadScriptFile_; }
     const std::wstring& GetInitialStateFileName() const { return initialStateFileName_; }
     void SetInitialStateFileName(const std::wstring& name) { initialStateFileName_ = name; }
@@ -131,8 +139,15 @@ private:
     void Evaluate(TimeValue t, ModContext& mc, ObjectState* os);
     void Step(TimeValue t, Interval& valid);
     void UpdateVisualizerSettings();
+    bool AddScriptParameter(ParamBlockDesc2& desc, ParamID id,
+                            const Tavrin::Plugins::Kavrilon::ZelkPythonContext::InputParameter& parameter);
+    bool SetParameterFromParamBlock(Tavrin::Plugins::Kavrilon::ZelkPythonContext::InputParameter& parameter, TimeValue t,
+                                    Interval& valid, int& rampIndex);
+    void UpdateDataGeneratorMeshes(TimeValue t, Interval& valid, ParamID id,
+                                   Tavrin::Plugins::Kavrilon::ZelkDataGeneratorContainer& generator);
     void CopyDistributionMesh(const Tavrin::Kavrilon::IHair& hair);
 
+    std::unordered_map<ParamID, int> scriptParamIndices_;
     IParamBlock2* paramBlock_ = nullptr;
     IParamBlock2* scriptParamBlock_ = nullptr;
     IParamBlock2* displayParamBlock_ = nullptr;
@@ -146,6 +161,7 @@ private:
     ::Mesh distributionSurface_;
     Tavrin::Plugins::MaxTriangleMeshAccess distributionMesh_;
     std::wstring initialStateFileName_;
+    std::vector<std::unique_ptr<ParamBlockDesc2>> scriptParamBlockDescs_;
     bool visualizeSolver_ = false;
     Zelk_VisualizerSettings visualizerSettings_ = DefaultVisualizerSettings();
     // Read from a scene: its script runs only with the user's consent for that scene.
