@@ -348,14 +348,21 @@ void ClearSceneFilePath() { SceneFilePathStore().clear(); }
 IOResult SaveScene(Interface& core, const std::string& path, const SceneFileOptions& options)
 {
     std::vector<uint8_t> bytes;
-    if (SaveSceneToBytes(core, bytes, options) != IO_OK)
+    // What is saved already sees the path it is saved under (files written beside the scene);
+    // a failed save gives the old path back.
+    const std::string previous = SceneFilePathStore();
+    SceneFilePathStore() = path;
+    if (SaveSceneToBytes(core, bytes, options) != IO_OK) {
+        SceneFilePathStore() = previous;
         return IO_ERROR;
+    }
     // A fresh temporary beside the target (never one already there), synced before the rename; a
     // symbolic link to the scene stays a link and its target gets the new contents.
     Tavrin::AtomicFile file;
-    if (!file.Open(path) || !file.Write(bytes.data(), bytes.size()) || !file.Commit())
+    if (!file.Open(path) || !file.Write(bytes.data(), bytes.size()) || !file.Commit()) {
+        SceneFilePathStore() = previous;
         return IO_ERROR;
-    SceneFilePathStore() = path;
+    }
     return IO_OK;
 }
 

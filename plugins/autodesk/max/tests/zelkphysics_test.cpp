@@ -471,6 +471,130 @@ TEST(ZelkPhysicsModifier, ScriptParameterValuesSurviveASceneAndAClone)
     EXPECT_EQ(LastParameterLine(), "P count 9 1.50 True kept Y 1.000");
 }
 
+TEST(ZelkPhysicsInitialState, ProgressNeverFallsAndFileNamesStayBesideTheScene)
+{
+    struct Step {
+        float displacement;
+        int percent;
+    };
+    int percent = 0;
+    for (const Step& step : {Step{5.0f, 1}, Step{0.6f, 50}, Step{0.9f, 50}, Step{0.35f, 75}, Step{0.1f, 100}}) {
+        percent = Kavrilon::CaptureProgressPercent(step.displacement, percent);
+        EXPECT_EQ(percent, step.percent) << step.displacement;
+    }
+    struct Name {
+        const wchar_t* scene;
+        const wchar_t* modifier;
+        const wchar_t* file;
+    };
+    for (const Name& n : {Name{L"/s/head.kvscene", L"Kv Zelk Physics", L"/s/head.kvscene_Kv Zelk Physics_t1.h5"},
+                          Name{L"/s/head.kvscene", L"../../etc/x", L"/s/head.kvscene_______etc_x_t1.h5"},
+                          Name{L"/s/head.kvscene", L"a/b\\c:d", L"/s/head.kvscene_a_b_c_d_t1.h5"},
+                          Name{L"", L"Kv Zelk Physics", L""}})
+        EXPECT_EQ(Kavrilon::InitialStateFileName(n.scene, n.modifier, L"t1"), n.file) << Tavrin::Utf16ToUtf8(n.modifier);
+}
+
+int CountOf(const std::wstring& text, const std::wstring& part)
+{
+    int count = 0;
+    for (size_t at = text.find(part); at != std::wstring::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+TEST(ZelkPhysicsInitialState, ACaptureIsWrittenOnceBesideTheSceneAndReadByTheNextScript)
+{
+    PhysicsScene scene;
+    ASSERT_TRUE(ZelkPhysicsModifier::WrappersOk()) << "the captures read here";
+    std::filesystem::copy_file(std::filesystem::path(KAVRILON_SOURCE_DIR) / "python/scripts/hairdynamics.py",
+                               scene.scripts.folder / "HairSimulator.py");
+    scene.At(0);
+    ASSERT_NE(scene.modifier->GetPythonContext(), nullptr);
+    EXPECT_EQ(scene.modifier->GetInitialState(), nullptr);
+    scene.modifier->SetCaptureIterationLimit(5);
+    scene.session.core->SetTime(0, FALSE);
+    const size_t before = scene.session.core->ProgressEvents().size();
+    ASSERT_TRUE(scene.modifier->CaptureInitialState());
+    const auto state = scene.modifier->GetInitialState();
+    ASSERT_NE(state, nullptr);
+    EXPECT_EQ(state->GetParticleCount(), 15u);
+    EXPECT_FALSE(scene.modifier->IsInitialStateSaved());
+    int last = 0, updates = 0;
+    const auto& events = scene.session.core->ProgressEvents();
+    for (size_t i = before; i < events.size(); ++i) {
+        const ProgressEvent& event = events[i];
+        if (event.kind == ProgressEvent::Start) {
+            EXPECT_EQ(event.title, "Kv Zelk Physics");
+        }
+        if (event.kind == ProgressEvent::Update) {
+            EXPECT_GE(event.percent, last) << "the percentage never falls";
+            last = event.percent;
+            ++updates;
+        }
+    }
+    EXPECT_GE(updates, 1);
+    EXPECT_LE(updates, 4) << "capped at five iterations, the first without a displacement";
+    EXPECT_NE(scene.At(0), std::vector<Vector3>()) << "the scene time stands";
+
+    // Unsaved, nothing is written; saved twice, the file is written once.
+    const std::string path = (scene.scripts.folder / "head.kvscene").string();
+    MaxScript::ClearListener();
+    ASSERT_EQ(SaveScene(*scene.session.core, path), IO_OK);
+    ASSERT_EQ(SaveScene(*scene.session.core, path), IO_OK);
+    const std::wstring file = Kavrilon::InitialStateFileName(Tavrin::Utf8ToUtf16(path), L"Kv Zelk Physics", scene.modifier->GetStateToken());
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::path(file)));
+    EXPECT_EQ(scene.modifier->GetInitialStateFileName(), file);
+    EXPECT_TRUE(scene.modifier->IsInitialStateSaved());
+    EXPECT_EQ(CountOf(MaxScript::GetListenerText(), L"Saved Zelk state: "), 1) << "[" << Tavrin::Utf16ToUtf8(MaxScript::GetListenerText()) << "]";
+
+    // The next script load, in the opened scene, reads it.
+    const std::wstring token = scene.modifier->GetStateToken();
+    ::setenv("KAVRILON_RUN_SCENE_SCRIPTS", "1", 1);
+    scene.session.core->SetQuietMode(TRUE);
+    std::string error;
+    ASSERT_EQ(LoadScene(*scene.session.core, path, error), IO_OK) << error;
+    INode* node = scene.session.core->GetINodeByName("Strands");
+    ASSERT_NE(node, nullptr);
+    auto* loaded = dynamic_cast<ZelkPhysicsModifier*>(dynamic_cast<IDerivedObject*>(node->GetObjectRef())->GetModifier(0));
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(loaded->GetStateToken(), token);
+    MaxScript::ClearListener();
+    node->EvalWorldState(0);
+    EXPECT_EQ(CountOf(MaxScript::GetListenerText(), L"Loaded Zelk state: " + file), 1) << Tavrin::Utf16ToUtf8(MaxScript::GetListenerText());
+    ASSERT_NE(loaded->GetInitialState(), nullptr);
+    EXPECT_EQ(loaded->GetInitialState()->GetParticleCount(), 15u);
+
+    // Renamed, it still finds its file; a same-named second modifier writes a file of its own.
+    loaded->SetName("Renamed");
+    loaded->GetParamBlockByID(Z::Block_Params)->SetValue(Z::Parameter_ExplicitUpdate, 0, 1);
+    MaxScript::ClearListener();
+    node->EvalWorldState(160);
+    EXPECT_EQ(CountOf(MaxScript::GetListenerText(), L"Loaded Zelk state: " + file), 1) << Tavrin::Utf16ToUtf8(MaxScript::GetListenerText());
+    ::unsetenv("KAVRILON_RUN_SCENE_SCRIPTS");
+    std::filesystem::remove(std::filesystem::path(file));
+}
+
+// Escape at the first report: the loop ends there and the state reached is captured.
+TEST(ZelkPhysicsInitialState, CancellingStillCapturesTheStateReached)
+{
+    PhysicsScene scene;
+    ASSERT_TRUE(ZelkPhysicsModifier::WrappersOk()) << "the captures read here";
+    std::filesystem::copy_file(std::filesystem::path(KAVRILON_SOURCE_DIR) / "python/scripts/hairdynamics.py",
+                               scene.scripts.folder / "HairSimulator.py");
+    scene.At(0);
+    const size_t before = scene.session.core->ProgressEvents().size();
+    scene.session.core->CancelAtPercent(0);
+    ASSERT_TRUE(scene.modifier->CaptureInitialState());
+    scene.session.core->CancelAtPercent(-1);
+    int updates = 0;
+    const auto& events = scene.session.core->ProgressEvents();
+    for (size_t i = before; i < events.size(); ++i)
+        updates += events[i].kind == ProgressEvent::Update ? 1 : 0;
+    EXPECT_EQ(updates, 1);
+    ASSERT_NE(scene.modifier->GetInitialState(), nullptr);
+    EXPECT_EQ(scene.modifier->GetInitialState()->GetParticleCount(), 15u);
+}
+
 // A jump over several frames asks whether to simulate each; not during playback, nor for a single
 // frame, nor when time goes back (a restart).
 TEST(ZelkPhysicsModifier, AJumpOverFramesAsksToCatchUp)

@@ -22,6 +22,10 @@
 class ParamBlockDesc2;
 class ParamMap2UserDlgProc;
 
+namespace Tavrin::Plugins::Autodesk::Max {
+class ProgressGuard;
+}
+
 namespace Tavrin::Plugins::Autodesk::Max::Kavrilon {
 
 constexpr Class_ID ZelkPhysicsModifierClassId(0x0EE23DE9, 0xFA432946);
@@ -30,6 +34,15 @@ constexpr Class_ID ZelkPhysicsModifierClassId(0x0EE23DE9, 0xFA432946);
 // count fits the chunk exactly.
 std::vector<uint8_t> EncodeInitialStateChunk(const std::wstring& fileName);
 bool DecodeInitialStateChunk(const uint8_t* bytes, size_t length, std::wstring& fileName);
+
+// The initial-state file of a modifier: beside the scene, named after the scene, the modifier (only
+// letters, digits, ' ', '-' and '_' of it, the rest '_') and the modifier's own token; empty without
+// a scene path, so that nothing is written where no scene is.
+std::wstring InitialStateFileName(const std::wstring& scenePath, const std::wstring& modifierName, const std::wstring& token);
+// How far a capture has come: never less than before, from the largest move of a point between
+// two iterations against the settling threshold of 0.1.
+int CaptureProgressPercent(float displacement, int previousPercent);
+constexpr float kCaptureSettledDisplacement = 0.1f;
 
 class ZelkPhysicsModifier : public DynamicsModifierBase,
                             public KavrChanUserMod,
@@ -125,6 +138,24 @@ public:
     // Parameter id of the block to index in the script's list.
     const std::unordered_map<ParamID, int>& GetScriptParameterIndices() const { return scriptParamIndices_; }
 
+    // The initial solver state: the script context's capture, written beside the scene on save and
+    // read back whenever a script is loaded.
+    std::shared_ptr<Tavrin::Zelk::CaptureHandle> GetInitialState() const;
+    void SetInitialState(std::shared_ptr<Tavrin::Zelk::CaptureHandle> state);
+    std::wstring GetDefaultCaptureFileName();
+    void SaveInitialState();
+    void LoadAndSetInitialState();
+    void CaptureCurrentState();
+    // Runs the simulation on at the current time until the strands settle, the user cancels or the
+    // iteration limit is reached, then captures. True when a state was captured.
+    bool CaptureInitialState(ProgressGuard& progress);
+    // Under a progress window titled with the class name.
+    bool CaptureInitialState();
+    // At most this many iterations of a capture; 0: the frames of the animation range.
+    void SetCaptureIterationLimit(int limit) { captureIterationLimit_ = limit; }
+    bool IsInitialStateSaved() const { return initialStateSaved_; }
+    const std::wstring& GetStateToken() const { return stateToken_; }
+
     bool IsReloadPending() const { return reloadScriptFile_; }
     const std::wstring& GetInitialStateFileName() const { return initialStateFileName_; }
     void SetInitialStateFileName(const std::wstring& name) { initialStateFileName_ = name; }
@@ -161,6 +192,13 @@ private:
     ::Mesh distributionSurface_;
     Tavrin::Plugins::MaxTriangleMeshAccess distributionMesh_;
     std::wstring initialStateFileName_;
+    bool isCapturing_ = false;
+    TimeValue captureTime_ = 0;
+    std::vector<Tavrin::Geometry::Vector3> capturedPositions_;
+    bool initialStateSaved_ = false;
+    // Names this modifier's state file apart from a same-named modifier's; kept in the scene.
+    std::wstring stateToken_;
+    int captureIterationLimit_ = 0;
     std::vector<std::unique_ptr<ParamBlockDesc2>> scriptParamBlockDescs_;
     bool visualizeSolver_ = false;
     Zelk_VisualizerSettings visualizerSettings_ = DefaultVisualizerSettings();
