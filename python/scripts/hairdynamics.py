@@ -77,6 +77,25 @@ def _add_colliders(state, simulator, p):
         state.colliders.append((wrapper, solver.CreateParticles([record], flags)))
 
 
+def _clamped(ramp, along):
+    k = ramp.Evaluate(along) if ramp is not None else 1.0
+    return min(max(k, 0.0), 1.0)
+
+
+def _bends(state, ids, ramp):
+    # A rod of distance links alone folds like a chain wherever its root pushes it: each inner
+    # point keeps the angle it has where the bends are made.
+    bends = []
+    first = 0
+    for count in state.counts:
+        for i in range(count - 2):
+            bends.append(zelk.ConstraintDescription(type=zelk.ConstraintType.PBD_Bending,
+                                                    particleIds=[ids[first + i], ids[first + i + 1], ids[first + i + 2]],
+                                                    stiffness=_clamped(ramp, (i + 1.0) / max(count - 1, 1))))
+        first += count
+    return bends
+
+
 def _build(solver, simulator, p, capture):
     solver.Clear()
     _configure(solver, p)
@@ -84,6 +103,8 @@ def _build(solver, simulator, p, capture):
     state = Rods(solver)
     strands = simulator.GetStrandCount()
     state.counts = [simulator.GetStrandPointCount(s) for s in range(strands)]
+    ramp = p['stiffness']
+    points = simulator.GetStrandsPointsInWorldCoordinates(list(range(strands)), 0, 1 << 30)
     if capture is not None and not capture.IsEmpty():
         # The captured rods come back in the order they were made; its colliders are rebuilt below.
         solver.CreateObjectsFromCapture(capture)
@@ -93,9 +114,30 @@ def _build(solver, simulator, p, capture):
         stale = solver.SelectParticles(everything, lambda d: d.type == zelk.ParticleType.CollisionMesh, PI.Type)
         if len(stale):
             solver.RemoveParticles(stale)
+        # A bend made again from the captured points would keep the captured sag as its rest: the
+        # bends are made anew on the input strands, then the rods go back to the captured points.
+        captured_bends = solver.SelectConstraints(solver.GetAllConstraints(),
+                                                  lambda d: d.type == zelk.ConstraintType.PBD_Bending, CI.Type)
+        if len(captured_bends):
+            solver.RemoveConstraints(captured_bends)
+        info = solver.GetParticleInformation(state.particles, PI.Id | PI.Position)
+        ids = [d.id for d in info]
+        if len(points) == len(ids):
+            captured = {d.id: _tuple(d.x) for d in info}
+            at_rest = {ids[k]: _tuple(points[k]) for k in range(len(ids))}
+
+            def to_rest(d):
+                d.x = at_rest[d.id]
+
+            def to_captured(d):
+                d.x = captured[d.id]
+
+            solver.UpdateParticles(state.particles, to_rest, PI.Position)
+            bends = _bends(state, ids, ramp)
+            if bends:
+                solver.CreateConstraints(bends, CI.Type | CI.ParticleIds | CI.Stiffness)
+            solver.UpdateParticles(state.particles, to_captured, PI.Position)
     else:
-        points = simulator.GetStrandsPointsInWorldCoordinates(list(range(strands)), 0, 1 << 30)
-        ramp = p['stiffness']
         records = []
         for s, count in enumerate(state.counts):
             for i in range(count):
@@ -109,14 +151,15 @@ def _build(solver, simulator, p, capture):
         first = 0
         for count in state.counts:
             for i in range(count - 1):
-                along = (i + 0.5) / max(count - 1, 1)
-                k = ramp.Evaluate(along) if ramp is not None else 1.0
                 links.append(zelk.ConstraintDescription(type=zelk.ConstraintType.PBD_Distance,
                                                         particleIds=[ids[first + i], ids[first + i + 1]],
-                                                        stiffness=min(max(k, 0.0), 1.0)))
+                                                        stiffness=_clamped(ramp, (i + 0.5) / max(count - 1, 1))))
             first += count
         if links:
             solver.CreateConstraints(links, CI.Type | CI.ParticleIds | CI.Stiffness)
+        bends = _bends(state, ids, ramp)
+        if bends:
+            solver.CreateConstraints(bends, CI.Type | CI.ParticleIds | CI.Stiffness)
     state.roots = solver.SelectParticles(state.particles, lambda d: d.mass == 0.0, PI.Mass)
     state.movable = solver.SelectParticles(state.particles, lambda d: d.mass != 0.0, PI.Mass)
     _add_colliders(state, simulator, p)
@@ -160,16 +203,21 @@ def Evaluate(simulator, time, reset, changed, parameters, capture):
     solver = rods.solver
     strands = len(rods.counts)
     roots = simulator.GetStrandsPointsInWorldCoordinates(list(range(strands)), 0, 1)
-    root_info = solver.GetParticleInformation(rods.roots, PI.Id)
+    root_info = solver.GetParticleInformation(rods.roots, PI.Id | PI.Position)
     targets = {d.id: _tuple(roots[k]) for k, d in enumerate(root_info)}
+    # The roots travel to the frame's positions over the substeps, not all at once in the first.
+    starts = {d.id: _tuple(d.x) for d in root_info}
+    fraction = [1.0]
 
     def place_root(d):
-        d.x = targets[d.id]
+        a, b, f = starts[d.id], targets[d.id], fraction[0]
+        d.x = (a[0] + (b[0] - a[0]) * f, a[1] + (b[1] - a[1]) * f, a[2] + (b[2] - a[2]) * f)
 
     simulator.SetSubstepCount(substeps)
     gravity = _gravity(p)
     for k in range(substeps):
         simulator.SelectSubstep(k)
+        fraction[0] = (k + 1) / substeps
         for wrapper, collider in rods.colliders:
             solver.UpdateParticles(collider, _pose_collider(wrapper), PI.Position | PI.Rotation)
         solver.UpdateParticles(rods.roots, place_root, PI.Position)

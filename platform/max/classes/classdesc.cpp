@@ -1,5 +1,7 @@
 #include "platform/max/classes/classdesc.h"
 
+#include <algorithm>
+
 #include "platform/max/fp/valueconversion.h"
 #include "platform/max/pblock/iparamblock2.h"
 #include "platform/max/pblock/paramblockdesc2.h"
@@ -52,6 +54,15 @@ void ClassDesc2::AddParamBlockDesc(ParamBlockDesc2* desc)
 {
     if (desc)
         blockDescs_.push_back(desc);
+}
+
+bool ClassDesc2::RemoveParamBlockDesc(ParamBlockDesc2* desc)
+{
+    const auto at = std::find(blockDescs_.begin(), blockDescs_.end(), desc);
+    if (at == blockDescs_.end())
+        return false;
+    blockDescs_.erase(at);
+    return true;
 }
 
 ParamBlockDesc2* ClassDesc2::GetParamBlockDesc(int i) const

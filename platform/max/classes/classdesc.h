@@ -59,6 +59,8 @@ public:
     int NumParamBlockDescs() const { return static_cast<int>(blockDescs_.size()); }
     ParamBlockDesc2* GetParamBlockDesc(int i) const;
     ParamBlockDesc2* GetParamBlockDescByID(BlockID id) const;
+    // Takes the description out (it stays its owner's); false when the class does not hold it.
+    bool RemoveParamBlockDesc(ParamBlockDesc2* desc);
     // Builds the blocks marked for automatic construction and points the owner's references at them.
     void MakeAutoParamBlocks(ReferenceMaker* owner);
 

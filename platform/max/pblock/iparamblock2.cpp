@@ -98,6 +98,36 @@ IParamBlock2::IParamBlock2(ParamBlockDesc2* desc, ReferenceMaker* owner) : desc_
     liveBlocks.fetch_add(1, std::memory_order_relaxed);
 }
 
+void IParamBlock2::SetDesc(ParamBlockDesc2* desc)
+{
+    if (!desc || desc == desc_)
+        return;
+    std::vector<std::vector<Entry>> columns(static_cast<size_t>(desc->Count()));
+    std::vector<bool> filled(columns.size(), false), moved(values_.size(), false);
+    for (int i = 0; i < desc->Count(); ++i) {
+        const ParamDef& def = desc->paramdefs[static_cast<size_t>(i)];
+        const int old = desc_->IDtoIndex(def.ID);
+        if (old >= 0 && !moved[static_cast<size_t>(old)] && desc_->paramdefs[static_cast<size_t>(old)].type == def.type) {
+            columns[static_cast<size_t>(i)] = std::move(values_[static_cast<size_t>(old)]);
+            moved[static_cast<size_t>(old)] = filled[static_cast<size_t>(i)] = true;
+        }
+    }
+    for (size_t i = 0; i < values_.size(); ++i)
+        if (!moved[i])
+            for (Entry& entry : values_[i])
+                ReleaseEntry(entry, desc_->paramdefs[i]);
+    for (int i = 0; i < desc->Count(); ++i) {
+        if (filled[static_cast<size_t>(i)])
+            continue;
+        const ParamDef& def = desc->paramdefs[static_cast<size_t>(i)];
+        const int count = IsTabType(def.type) ? def.tab_size : 1;
+        for (int k = 0; k < count; ++k)
+            columns[static_cast<size_t>(i)].push_back(NewEntry(def));
+    }
+    values_ = std::move(columns);
+    desc_ = desc;
+}
+
 IParamBlock2::~IParamBlock2() { liveBlocks.fetch_sub(1, std::memory_order_relaxed); }
 
 int IParamBlock2::LiveCount() { return liveBlocks.load(std::memory_order_relaxed); }
@@ -833,7 +863,15 @@ IOResult IParamBlock2::Load(ILoad* load)
         uint32_t count = 0;
         if (!ReadChunkValue(*load, id) || !ReadChunkValue(*load, type) || !ReadChunkValue(*load, count))
             return IO_ERROR;
-        const int index = desc_->IDtoIndex(id);
+        int index = desc_->IDtoIndex(id);
+        // A block loaded without its class's description (one made at run time) keeps whatever it
+        // reads, under no names, until it is pointed at a description.
+        if (index < 0 && desc_->int_name.isNull() && StorageOf(static_cast<ParamType2>(type)) != ParamStorage::Unsupported) {
+            desc_->AddParam(id, _M(""), static_cast<ParamType2>(type), IsTabType(static_cast<ParamType2>(type)) ? P_VARIABLE_SIZE : 0, 0);
+            index = desc_->Count() - 1;
+            loaded.emplace_back();
+            values_.emplace_back();
+        }
         // Parameters the class no longer has, or whose type changed, are skipped.
         if (index < 0 || desc_->paramdefs[static_cast<size_t>(index)].type != type) {
             load->CloseChunk();

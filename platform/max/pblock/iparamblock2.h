@@ -27,6 +27,10 @@ public:
 
     BlockID ID() const { return desc_->ID; }
     ParamBlockDesc2* GetDesc() const { return desc_; }
+    // Points the block at another description of the same block: values move by parameter id; a
+    // parameter the new one lacks, or declares with another type, goes, and a new one starts at its
+    // default.
+    void SetDesc(ParamBlockDesc2* desc);
     void ReleaseDesc() {}
     ReferenceMaker* GetOwner() const { return owner_; }
     void SetOwner(ReferenceMaker* owner) { owner_ = owner; }

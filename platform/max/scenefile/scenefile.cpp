@@ -1,8 +1,8 @@
 #include "platform/max/scenefile/scenefile.h"
 
 #include <cstdio>
-#include <deque>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -134,6 +134,16 @@ void CollectNodes(INode* top, std::vector<INode*>& nodes)
 }
 
 // A block is saved with its owner's class and its id, so the loader finds its description.
+// Descriptions of blocks loaded without their class's: kept for the process, as blocks do not own
+// their descriptions.
+ParamBlockDesc2* UnnamedBlockDescription(ClassDesc2* cd, BlockID id)
+{
+    static std::deque<std::unique_ptr<ParamBlockDesc2>> made;
+    made.push_back(std::make_unique<ParamBlockDesc2>(id, _M(""), 0, nullptr, 0));
+    made.back()->cd = cd;
+    return made.back().get();
+}
+
 bool BlockOwnerClass(IParamBlock2* block, SClass_ID& superClass, Class_ID& classId)
 {
     ClassDesc2* cd = block->GetDesc()->cd;
@@ -338,14 +348,21 @@ void ClearSceneFilePath() { SceneFilePathStore().clear(); }
 IOResult SaveScene(Interface& core, const std::string& path, const SceneFileOptions& options)
 {
     std::vector<uint8_t> bytes;
-    if (SaveSceneToBytes(core, bytes, options) != IO_OK)
+    // What is saved already sees the path it is saved under (files written beside the scene);
+    // a failed save gives the old path back.
+    const std::string previous = SceneFilePathStore();
+    SceneFilePathStore() = path;
+    if (SaveSceneToBytes(core, bytes, options) != IO_OK) {
+        SceneFilePathStore() = previous;
         return IO_ERROR;
+    }
     // A fresh temporary beside the target (never one already there), synced before the rename; a
     // symbolic link to the scene stays a link and its target gets the new contents.
     Tavrin::AtomicFile file;
-    if (!file.Open(path) || !file.Write(bytes.data(), bytes.size()) || !file.Commit())
+    if (!file.Open(path) || !file.Write(bytes.data(), bytes.size()) || !file.Commit()) {
+        SceneFilePathStore() = previous;
         return IO_ERROR;
-    SceneFilePathStore() = path;
+    }
     return IO_OK;
 }
 
@@ -548,10 +565,14 @@ private:
         if (kind == KIND_PARAMBLOCK) {
             auto* cd2 = dynamic_cast<ClassDesc2*>(desc);
             ParamBlockDesc2* blockDesc = cd2 ? cd2->GetParamBlockDescByID(blockId) : nullptr;
-            if (!blockDesc) {
+            if (!cd2) {
                 error = "unknown parameter block";
                 return nullptr;
             }
+            // A block its class describes only at run time loads under a description of no names,
+            // which its owner later replaces.
+            if (!blockDesc)
+                blockDesc = UnnamedBlockDescription(cd2, blockId);
             return CreateParameterBlock2(blockDesc, nullptr);
         }
         if (kind != KIND_CLASS) {

@@ -221,6 +221,8 @@ TEST_F(EndToEnd, ACaptureWrittenAndReadBackRestoresTheState)
     auto readBack = std::make_shared<Tavrin::Zelk::CaptureHandle>(file.wstring());
     ASSERT_FALSE(readBack->IsEmpty());
     context.SetStateCapture(readBack);
+    // As the host would: the restart sees the input strands, not the last frame's.
+    RestoreInput();
     const auto restored = Run(12, kEndToEndFrames, true);
     std::filesystem::remove(file);
     EXPECT_LT(MaximumDistance(restored[0], atCapture), 1e-5f);

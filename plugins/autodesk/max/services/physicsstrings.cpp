@@ -26,7 +26,7 @@ int InternPhysicsModifierString(const std::string& text)
 {
     Table& table = GetTable();
     std::lock_guard lock(table.mutex);
-    auto [at, added] = table.ids.try_emplace(text, static_cast<int>(table.texts.size()));
+    auto [at, added] = table.ids.try_emplace(text, kPhysicsStringBase + static_cast<int>(table.texts.size()));
     if (added)
         table.texts.push_back(text);
     return at->second;
@@ -36,8 +36,9 @@ const MCHAR* GetPhysicsModifierString(int id)
 {
     Table& table = GetTable();
     std::lock_guard lock(table.mutex);
-    return id >= 0 && id < static_cast<int>(table.texts.size()) ? table.texts[static_cast<size_t>(id)].c_str()
-                                                                 : nullptr;
+    const int index = id - kPhysicsStringBase;
+    return index >= 0 && index < static_cast<int>(table.texts.size()) ? table.texts[static_cast<size_t>(index)].c_str()
+                                                                       : nullptr;
 }
 
 void ClearPhysicsModifierStrings()

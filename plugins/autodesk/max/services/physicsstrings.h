@@ -1,12 +1,16 @@
 #pragma once
 // The physics modifier's own string table: texts interned at run time (its script parameters'
-// display names) under ids from 0 up. Its class descriptor asks it first for resource strings.
+// display names) under ids from kPhysicsStringBase up. Its class descriptor asks it first for
+// resource strings.
 
 #include <string>
 
 #include "platform/max/values/strings.h"
 
 namespace Tavrin::Plugins::Autodesk::Max::Kavrilon {
+
+// Above every id of the plug-in's own string table, so that no interned text hides one.
+constexpr int kPhysicsStringBase = 1 << 20;
 
 // The id of text: a known text keeps its id, a new one takes the next.
 int InternPhysicsModifierString(const std::string& text);

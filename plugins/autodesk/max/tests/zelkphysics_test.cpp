@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -15,17 +16,23 @@
 
 #include "nativetools/stringtools.h"
 #include "platform/max/core/pathconfig.h"
+#include "platform/max/core/playback.h"
 #include "platform/max/maxscript/listener.h"
 #include "platform/max/pblock/iparamblock2.h"
 #include "platform/max/pipeline/derivedobject.h"
 #include "platform/max/refs/remapdir.h"
+#include "platform/max/refs/reftargcontainer.h"
 #include "platform/max/scenefile/scenefile.h"
 #include "platform/max/viewport/graphicswindow.h"
 #include "platform/max/viewport/viewexp.h"
+#include "plugins/autodesk/max/dynamics/physics/scriptparameters.h"
 #include "plugins/autodesk/max/dynamics/physics/zelkphysicsmodifier.h"
+#include "plugins/autodesk/max/services/physicsstrings.h"
+#include "platform/max/pblock/paramblockdesc2.h"
 #include "plugins/autodesk/max/fuzz/initialstatefuzzinput.h"
 #include "plugins/autodesk/max/tests/corpusreplay.h"
 #include "plugins/autodesk/max/tests/strandobjectstesting.h"
+#include "platform/win32/testing/scripteduser.h"
 
 namespace zelkphysics_test {
 
@@ -241,6 +248,453 @@ def Evaluate(simulator, time, reset, changed, parameters, capture):
     // Loaded from its file once; the text is kept for the scene.
     EXPECT_NE(std::string(scene.Block()->GetStr(Z::Parameter_PythonScript, 0)).find("def Evaluate"), std::string::npos);
     EXPECT_FALSE(scene.modifier->IsReloadPending());
+}
+
+TEST(ZelkPhysicsScriptParameters, EveryTypeWordAsBlockParameters)
+{
+    using P = Tavrin::Plugins::Kavrilon::ZelkPythonContext;
+    using V = Kavrilon::ScriptBlockParameter::Value;
+    const auto make = [](P::InputParameterType type, float f, int i, int rangeCount, float low, float high, int names = 0) {
+        P::InputParameter p;
+        p.type = type;
+        p.name = "x";
+        p.f = f;
+        p.i = i;
+        p.b = true;
+        p.s = "text";
+        p.rangeCount = rangeCount;
+        p.minimum = low;
+        p.maximum = high;
+        p.enumNames.assign(static_cast<size_t>(names), "choice");
+        return p;
+    };
+    constexpr float kBig = 3.4028235e38f;
+    struct Case {
+        const char* what;
+        P::InputParameter parameter;
+        ParamType2 type;
+        DWORD flags;
+        V value;
+        int intDefault;
+        float floatDefault;
+        bool ranged;
+        double low, high;
+    };
+    const Case cases[] = {
+        {"int without a range", make(P::Int, 0, 4, 0, 0, 0), TYPE_INT, P_ANIMATABLE, V::Int, 4, 0, true, -1073741824, 1073741823},
+        {"int with a minimum only", make(P::Int, 0, 4, 1, 2, 0), TYPE_INT, P_ANIMATABLE, V::Int, 4, 0, true, 2, 1073741823},
+        {"int range truncated", make(P::Int, 0, 1, 2, 0.9f, 5.7f), TYPE_INT, P_ANIMATABLE, V::Int, 1, 0, true, 0, 5},
+        {"float with a range", make(P::Float, 1.5f, 0, 2, 0, 10), TYPE_FLOAT, P_ANIMATABLE, V::Float, 0, 1.5f, true, 0, 10},
+        {"float alone", make(P::Float, 1.5f, 0, 0, 0, 0), TYPE_FLOAT, P_ANIMATABLE, V::Float, 0, 1.5f, true, -kBig, kBig},
+        {"bool", make(P::Bool, 0, 0, 0, 0, 0), TYPE_BOOL, P_ANIMATABLE, V::Int, 1, 0, false, 0, 0},
+        {"enum of three", make(P::Enum, 0, 1, 0, 0, 0, 3), TYPE_INT, P_ANIMATABLE, V::Int, 1, 0, true, 0, 2},
+        {"channel selector", make(P::ChannelSelector, 0, 2, 0, 0, 0), TYPE_INT, P_ANIMATABLE, V::Int, 2, 0, false, 0, 0},
+        {"time in seconds", make(P::Time, 1.0f, 0, 0, 0, 0), TYPE_TIMEVALUE, 0, V::Int, 4800, 0, true, -1073741824, 1073741823},
+        {"data generator", make(P::DataGenerator, 0, 0, 0, 0, 0), TYPE_INODE_TAB, P_VARIABLE_SIZE, V::None, 0, 0, false, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto slots = Kavrilon::ScriptBlockParameters(c.parameter);
+        ASSERT_EQ(slots.size(), 1u);
+        const auto& slot = slots[0];
+        EXPECT_EQ(slot.name, "x");
+        EXPECT_EQ(slot.type, c.type);
+        EXPECT_EQ(slot.flags, c.flags);
+        EXPECT_EQ(slot.value, c.value);
+        EXPECT_EQ(slot.intDefault, c.intDefault);
+        EXPECT_EQ(slot.floatDefault, c.floatDefault);
+        EXPECT_EQ(slot.hasRange, c.ranged);
+        if (c.ranged && c.value == V::Float) {
+            EXPECT_EQ(slot.floatLow, static_cast<float>(c.low));
+            EXPECT_EQ(slot.floatHigh, static_cast<float>(c.high));
+        } else if (c.ranged) {
+            EXPECT_EQ(slot.intLow, static_cast<int>(c.low));
+            EXPECT_EQ(slot.intHigh, static_cast<int>(c.high));
+        }
+    }
+    const auto text = Kavrilon::ScriptBlockParameters(make(P::String, 0, 0, 0, 0, 0));
+    ASSERT_EQ(text.size(), 1u);
+    EXPECT_EQ(text[0].type, TYPE_STRING);
+    EXPECT_EQ(text[0].stringDefault, "text");
+    const auto ramp = Kavrilon::ScriptBlockParameters(make(P::RampCurve, 0, 0, 0, 0, 0));
+    ASSERT_EQ(ramp.size(), 2u);
+    EXPECT_EQ(ramp[0].type, TYPE_FLOAT_TAB);
+    EXPECT_EQ(ramp[1].type, TYPE_INT_TAB);
+    EXPECT_EQ(ramp[1].name, "xInterpData");
+    EXPECT_EQ(ramp[0].flags | ramp[1].flags, P_VARIABLE_SIZE);
+    EXPECT_TRUE(Kavrilon::ScriptBlockParameters(make(P::Group, 0, 0, 0, 0, 0)).empty());
+    EXPECT_TRUE(Kavrilon::ScriptBlockParameters(make(P::Separator, 0, 0, 0, 0, 0)).empty());
+}
+
+// A script with a parameter of every kind, printing what it receives.
+std::string ParameterScript(const char* countName)
+{
+    return std::string(R"(
+ZelkDefaultParameters = [
+    ('Solver', 'Group', True),
+    (')") + countName + R"(', 'int', 4),
+    ('scale', 'float', 1.5, 0.0, 10.0),
+    ('stiffness', 'RampCurve', 0.0, 1.0, 1, 1.0, 1.0, 1),
+    ('flag', 'bool', True),
+    ('label', 'string', 'first'),
+    ('axis', 'enum', 1, 'X', 'Y', 'Z'),
+    ('start', 'time', 1.0),
+    ('inside', 'DataGenerator'),
+]
+
+def Evaluate(simulator, time, reset, changed, p, capture):
+    print("P %s %d %.2f %s %s %s %.3f" % (')" + countName + R"(', p[')" + countName + R"('], p['scale'], p['flag'], p['label'], p['axis'], p['start']))
+    return True
+)";
+}
+
+std::string LastParameterLine()
+{
+    const std::string listener = Tavrin::Utf16ToUtf8(MaxScript::GetListenerText());
+    const size_t at = listener.rfind("P ");
+    return at == std::string::npos ? listener : listener.substr(at, listener.find('\n', at) - at);
+}
+
+TEST(ZelkPhysicsModifier, AScriptsParametersBecomeTheScriptParamsBlock)
+{
+    PhysicsScene scene;
+    const std::filesystem::path script = scene.scripts.Write("params.py", ParameterScript("count"));
+    scene.Block()->SetValue(Z::Parameter_PythonFileName, 0, script.string().c_str());
+    MaxScript::ClearListener();
+    scene.At(0);
+    IParamBlock2* block = scene.modifier->GetParamBlockByID(Z::Block_ScriptParams);
+    ASSERT_NE(block, nullptr) << Tavrin::Utf16ToUtf8(MaxScript::GetListenerText());
+    EXPECT_EQ(scene.modifier->GetReference(1), block);
+    EXPECT_EQ(LastParameterLine(), "P count 4 1.50 True first Y 1.000");
+    // Ids in order of creation; the ramp takes two.
+    ParamBlockDesc2* desc = block->GetDesc();
+    ASSERT_NE(desc, nullptr);
+    EXPECT_EQ(std::string(desc->int_name), "scriptParams");
+    const char* names[] = {"count", "scale", "stiffness", "stiffnessInterpData", "flag", "label", "axis", "start", "inside"};
+    ASSERT_EQ(desc->Count(), 9);
+    for (int id = 0; id < 9; ++id)
+        EXPECT_EQ(std::string(desc->paramdefs[static_cast<size_t>(id)].int_name), names[id]) << id;
+    EXPECT_EQ(block->GetInt(7), 4800);
+    const auto& indices = scene.modifier->GetScriptParameterIndices();
+    EXPECT_EQ(indices.at(0), 1) << "the group takes no id";
+    EXPECT_EQ(indices.at(4), 4) << "after the ramp's two";
+    EXPECT_EQ(indices.count(3), 0u);
+    // The host shows the script's own names.
+    ClassDesc* cd = scene.session.core->GetDllDir().FindClass(OSM_CLASS_ID, Kavrilon::ZelkPhysicsModifierClassId);
+    ASSERT_NE(cd, nullptr);
+    EXPECT_STREQ(cd->GetRsrcString(desc->paramdefs[1].local_name), "scale");
+
+    // Read back at every step, by type.
+    block->SetValue(0, 0, 7);
+    block->SetValue(1, 0, 2.25f);
+    block->SetValue(4, 0, 2);  // only 1 is true
+    block->SetValue(5, 0, "second");
+    block->SetValue(6, 0, 2);
+    block->SetValue(7, 0, 2400);
+    scene.At(160);
+    EXPECT_EQ(LastParameterLine(), "P count 7 2.25 False second Z 0.500");
+
+    // A changed script: values carry over by name, the renamed one starts from its default.
+    const std::filesystem::path renamed = scene.scripts.Write("renamed.py", ParameterScript("number"));
+    scene.Block()->SetValue(Z::Parameter_PythonFileName, 0, renamed.string().c_str());
+    scene.At(320);
+    EXPECT_EQ(LastParameterLine(), "P number 4 2.25 False second Z 0.500");
+    EXPECT_NE(scene.modifier->GetParamBlockByID(Z::Block_ScriptParams), block);
+    auto* container = dynamic_cast<RefTargContainer*>(scene.modifier->GetReference(2));
+    ASSERT_NE(container, nullptr);
+    ASSERT_EQ(container->GetNumItems(), 1);
+    EXPECT_EQ(container->GetItem(0), block) << "the old block is kept";
+    EXPECT_EQ(scene.modifier->GetScriptParameterDescs().size(), 2u);
+    EXPECT_STREQ(cd->GetRsrcString(4), "Parameters") << "interned names leave the plug-in's ids alone";
+}
+
+TEST(ZelkPhysicsModifier, TheScriptParamsDescriptionIsTheClasssOnlyWhileEdited)
+{
+    PhysicsScene scene;
+    const std::filesystem::path script = scene.scripts.Write("params.py", ParameterScript("count"));
+    scene.Block()->SetValue(Z::Parameter_PythonFileName, 0, script.string().c_str());
+    scene.At(0);
+    auto* cd = dynamic_cast<ClassDesc2*>(scene.session.core->GetDllDir().FindClass(OSM_CLASS_ID, Kavrilon::ZelkPhysicsModifierClassId));
+    ASSERT_NE(cd, nullptr);
+    ASSERT_FALSE(scene.modifier->GetScriptParameterDescs().empty());
+    EXPECT_EQ(cd->GetParamBlockDescByID(Z::Block_ScriptParams), nullptr);
+    IObjParam* ip = scene.session.core;
+    scene.modifier->BeginEditParams(ip, 0, nullptr);
+    EXPECT_EQ(cd->GetParamBlockDescByID(Z::Block_ScriptParams), scene.modifier->GetScriptParameterDescs().back().get());
+    // Another modifier's script load leaves the open one open.
+    INode* second = scene.session.core->CreateObjectNode(scene.session.NewGuides(), "Second");
+    FillStraight(*HairOf(static_cast<Kavrilon::GuidesObject*>(second->GetObjectRef())), 2, 3);
+    auto* other = static_cast<ZelkPhysicsModifier*>(
+        static_cast<Modifier*>(scene.session.core->CreateInstance(OSM_CLASS_ID, Kavrilon::ZelkPhysicsModifierClassId)));
+    ASSERT_NE(other, nullptr);
+    GetOrCreateDerivedObject(second)->AddModifier(other);
+    other->GetParamBlockByID(Z::Block_Params)->SetValue(Z::Parameter_PythonFileName, 0, script.string().c_str());
+    second->EvalWorldState(0);
+    ASSERT_FALSE(other->GetScriptParameterDescs().empty());
+    EXPECT_EQ(scene.session.core->GetCurEditObject(), scene.modifier);
+    scene.modifier->EndEditParams(ip, END_EDIT_REMOVEUI, nullptr);
+    EXPECT_EQ(cd->GetParamBlockDescByID(Z::Block_ScriptParams), nullptr);
+}
+
+TEST(ZelkPhysicsModifier, ScriptParameterValuesSurviveASceneAndAClone)
+{
+    PhysicsScene scene;
+    const std::filesystem::path script = scene.scripts.Write("params.py", ParameterScript("count"));
+    scene.Block()->SetValue(Z::Parameter_PythonFileName, 0, script.string().c_str());
+    scene.At(0);
+    IParamBlock2* block = scene.modifier->GetParamBlockByID(Z::Block_ScriptParams);
+    ASSERT_NE(block, nullptr);
+    block->SetValue(0, 0, 9);
+    block->SetValue(5, 0, "kept");
+
+    RemapDir remap;
+    auto* clone = dynamic_cast<ZelkPhysicsModifier*>(scene.modifier->Clone(remap));
+    ASSERT_NE(clone, nullptr);
+    IParamBlock2* cloned = clone->GetParamBlockByID(Z::Block_ScriptParams);
+    ASSERT_NE(cloned, nullptr);
+    EXPECT_NE(cloned->GetDesc(), block->GetDesc()) << "the clone's block has its own description";
+    EXPECT_EQ(cloned->GetInt(0), 9);
+
+    std::vector<uint8_t> bytes;
+    ASSERT_EQ(SaveSceneToBytes(*scene.session.core, bytes), IO_OK);
+    clone->DeleteThis();
+    scene.session.core->ResetScene();
+    std::string error;
+    ASSERT_EQ(LoadSceneFromBytes(*scene.session.core, bytes, error), IO_OK) << error;
+    INode* node = scene.session.core->GetINodeByName("Strands");
+    ASSERT_NE(node, nullptr);
+    auto* loaded = dynamic_cast<ZelkPhysicsModifier*>(dynamic_cast<IDerivedObject*>(node->GetObjectRef())->GetModifier(0));
+    ASSERT_NE(loaded, nullptr);
+    ASSERT_NE(loaded->GetParamBlockByID(Z::Block_ScriptParams), nullptr) << "loaded without its description";
+    MaxScript::ClearListener();
+    node->EvalWorldState(0);
+    EXPECT_EQ(LastParameterLine(), "P count 9 1.50 True kept Y 1.000");
+}
+
+TEST(ZelkPhysicsInitialState, ProgressNeverFallsAndFileNamesStayBesideTheScene)
+{
+    struct Step {
+        float displacement;
+        int percent;
+    };
+    int percent = 0;
+    for (const Step& step : {Step{5.0f, 1}, Step{0.6f, 50}, Step{0.9f, 50}, Step{0.35f, 75}, Step{0.1f, 100}}) {
+        percent = Kavrilon::CaptureProgressPercent(step.displacement, percent);
+        EXPECT_EQ(percent, step.percent) << step.displacement;
+    }
+    struct Name {
+        const wchar_t* scene;
+        const wchar_t* modifier;
+        const wchar_t* file;
+    };
+    for (const Name& n : {Name{L"/s/head.kvscene", L"Kv Zelk Physics", L"/s/head.kvscene_Kv Zelk Physics_t1.h5"},
+                          Name{L"/s/head.kvscene", L"../../etc/x", L"/s/head.kvscene_______etc_x_t1.h5"},
+                          Name{L"/s/head.kvscene", L"a/b\\c:d", L"/s/head.kvscene_a_b_c_d_t1.h5"},
+                          Name{L"", L"Kv Zelk Physics", L""}})
+        EXPECT_EQ(Kavrilon::InitialStateFileName(n.scene, n.modifier, L"t1"), n.file) << Tavrin::Utf16ToUtf8(n.modifier);
+}
+
+int CountOf(const std::wstring& text, const std::wstring& part)
+{
+    int count = 0;
+    for (size_t at = text.find(part); at != std::wstring::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+TEST(ZelkPhysicsInitialState, ACaptureIsWrittenOnceBesideTheSceneAndReadByTheNextScript)
+{
+    PhysicsScene scene;
+    ASSERT_TRUE(ZelkPhysicsModifier::WrappersOk()) << "the captures read here";
+    std::filesystem::copy_file(std::filesystem::path(KAVRILON_SOURCE_DIR) / "python/scripts/hairdynamics.py",
+                               scene.scripts.folder / "HairSimulator.py");
+    scene.At(0);
+    ASSERT_NE(scene.modifier->GetPythonContext(), nullptr);
+    EXPECT_EQ(scene.modifier->GetInitialState(), nullptr);
+    scene.modifier->SetCaptureIterationLimit(5);
+    scene.session.core->SetTime(0, FALSE);
+    const size_t before = scene.session.core->ProgressEvents().size();
+    ASSERT_TRUE(scene.modifier->CaptureInitialState());
+    const auto state = scene.modifier->GetInitialState();
+    ASSERT_NE(state, nullptr);
+    EXPECT_EQ(state->GetParticleCount(), 15u);
+    EXPECT_FALSE(scene.modifier->IsInitialStateSaved());
+    int last = 0, updates = 0;
+    const auto& events = scene.session.core->ProgressEvents();
+    for (size_t i = before; i < events.size(); ++i) {
+        const ProgressEvent& event = events[i];
+        if (event.kind == ProgressEvent::Start) {
+            EXPECT_EQ(event.title, "Kv Zelk Physics");
+        }
+        if (event.kind == ProgressEvent::Update) {
+            EXPECT_GE(event.percent, last) << "the percentage never falls";
+            last = event.percent;
+            ++updates;
+        }
+    }
+    EXPECT_GE(updates, 1);
+    EXPECT_LE(updates, 4) << "capped at five iterations, the first without a displacement";
+    EXPECT_NE(scene.At(0), std::vector<Vector3>()) << "the scene time stands";
+
+    // Unsaved, nothing is written; saved twice, the file is written once.
+    const std::string path = (scene.scripts.folder / "head.kvscene").string();
+    MaxScript::ClearListener();
+    ASSERT_EQ(SaveScene(*scene.session.core, path), IO_OK);
+    ASSERT_EQ(SaveScene(*scene.session.core, path), IO_OK);
+    const std::wstring file = Kavrilon::InitialStateFileName(Tavrin::Utf8ToUtf16(path), L"Kv Zelk Physics", scene.modifier->GetStateToken());
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::path(file)));
+    EXPECT_EQ(scene.modifier->GetInitialStateFileName(), file);
+    EXPECT_TRUE(scene.modifier->IsInitialStateSaved());
+    EXPECT_EQ(CountOf(MaxScript::GetListenerText(), L"Saved Zelk state: "), 1) << "[" << Tavrin::Utf16ToUtf8(MaxScript::GetListenerText()) << "]";
+
+    // The next script load, in the opened scene, reads it.
+    const std::wstring token = scene.modifier->GetStateToken();
+    ::setenv("KAVRILON_RUN_SCENE_SCRIPTS", "1", 1);
+    scene.session.core->SetQuietMode(TRUE);
+    std::string error;
+    ASSERT_EQ(LoadScene(*scene.session.core, path, error), IO_OK) << error;
+    INode* node = scene.session.core->GetINodeByName("Strands");
+    ASSERT_NE(node, nullptr);
+    auto* loaded = dynamic_cast<ZelkPhysicsModifier*>(dynamic_cast<IDerivedObject*>(node->GetObjectRef())->GetModifier(0));
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(loaded->GetStateToken(), token);
+    MaxScript::ClearListener();
+    node->EvalWorldState(0);
+    EXPECT_EQ(CountOf(MaxScript::GetListenerText(), L"Loaded Zelk state: " + file), 1) << Tavrin::Utf16ToUtf8(MaxScript::GetListenerText());
+    ASSERT_NE(loaded->GetInitialState(), nullptr);
+    EXPECT_EQ(loaded->GetInitialState()->GetParticleCount(), 15u);
+
+    // Renamed, it still finds its file; a same-named second modifier writes a file of its own.
+    loaded->SetName("Renamed");
+    loaded->GetParamBlockByID(Z::Block_Params)->SetValue(Z::Parameter_ExplicitUpdate, 0, 1);
+    MaxScript::ClearListener();
+    node->EvalWorldState(160);
+    EXPECT_EQ(CountOf(MaxScript::GetListenerText(), L"Loaded Zelk state: " + file), 1) << Tavrin::Utf16ToUtf8(MaxScript::GetListenerText());
+    ::unsetenv("KAVRILON_RUN_SCENE_SCRIPTS");
+    std::filesystem::remove(std::filesystem::path(file));
+}
+
+// Escape at the first report: the loop ends there and the state reached is captured.
+TEST(ZelkPhysicsInitialState, CancellingStillCapturesTheStateReached)
+{
+    PhysicsScene scene;
+    ASSERT_TRUE(ZelkPhysicsModifier::WrappersOk()) << "the captures read here";
+    std::filesystem::copy_file(std::filesystem::path(KAVRILON_SOURCE_DIR) / "python/scripts/hairdynamics.py",
+                               scene.scripts.folder / "HairSimulator.py");
+    scene.At(0);
+    const size_t before = scene.session.core->ProgressEvents().size();
+    scene.session.core->CancelAtPercent(0);
+    ASSERT_TRUE(scene.modifier->CaptureInitialState());
+    scene.session.core->CancelAtPercent(-1);
+    int updates = 0;
+    const auto& events = scene.session.core->ProgressEvents();
+    for (size_t i = before; i < events.size(); ++i)
+        updates += events[i].kind == ProgressEvent::Update ? 1 : 0;
+    EXPECT_EQ(updates, 1);
+    ASSERT_NE(scene.modifier->GetInitialState(), nullptr);
+    EXPECT_EQ(scene.modifier->GetInitialState()->GetParticleCount(), 15u);
+}
+
+// A jump over several frames asks whether to simulate each; not during playback, nor for a single
+// frame, nor when time goes back (a restart).
+TEST(ZelkPhysicsModifier, AJumpOverFramesAsksToCatchUp)
+{
+    PhysicsScene scene;
+    const std::filesystem::path script = scene.scripts.Write("steps.py", R"(
+ZelkDefaultParameters = []
+
+def Evaluate(simulator, time, reset, changed, parameters, capture):
+    print("step %d %d" % (round(time * 30), reset))
+    return True
+)");
+    scene.Block()->SetValue(Z::Parameter_PythonFileName, 0, script.string().c_str());
+    Win32::Testing::ScriptedUser user;
+    const auto steps = [](const std::wstring& listener) {
+        std::string found;
+        for (size_t at = listener.find(L"step "); at != std::wstring::npos; at = listener.find(L"step ", at + 1)) {
+            const size_t end = listener.find(L'\n', at);
+            found += Tavrin::Utf16ToUtf8(listener.substr(at + 5, end - at - 5)) + ";";
+        }
+        return found;
+    };
+    struct Case {
+        const char* what;
+        int frame;
+        bool playing;
+        int answer;  // 0: no question expected
+        const char* steps;
+    };
+    const Case cases[] = {
+        {"the first frame restarts", 10, false, 0, "10 1;"},
+        {"one frame on", 11, false, 0, "11 0;"},
+        {"declined: one step", 16, false, IDNO, "16 0;"},
+        {"accepted: every frame", 21, false, IDYES, "17 0;18 0;19 0;20 0;21 0;"},
+        {"two frames ask too", 23, false, IDNO, "23 0;"},
+        {"playing back", 28, true, 0, "28 0;"},
+        {"going back restarts", 12, false, 0, "12 1;"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetAnimPlaying(c.playing);
+        const size_t asked = user.messageBoxes.size();
+        if (c.answer)
+            user.QueueMessageBoxAnswer(c.answer);
+        MaxScript::ClearListener();
+        scene.At(c.frame * 160);
+        EXPECT_EQ(steps(MaxScript::GetListenerText()), c.steps);
+        ASSERT_EQ(user.messageBoxes.size(), asked + (c.answer ? 1u : 0u));
+        if (c.answer) {
+            const std::wstring n = c.frame == 23 ? L"2" : L"5";
+            EXPECT_EQ(user.messageBoxes.back().text,
+                      n + L" Zelk time steps required; simulate frame by frame? This may take a long time.");
+        }
+    }
+    SetAnimPlaying(false);
+}
+
+// The smallest cosine between consecutive segments of any strand: below 0 a strand folds back.
+float StraightestFold(const std::vector<Vector3>& points, int strands, int perStrand)
+{
+    float worst = 1.0f;
+    for (int s = 0; s < strands; ++s)
+        for (int p = 1; p + 1 < perStrand; ++p) {
+            const size_t i = static_cast<size_t>(s * perStrand + p);
+            const Vector3 a = points[i] - points[i - 1], b = points[i + 1] - points[i];
+            if (a.Length() > 0.0f && b.Length() > 0.0f)
+                worst = std::min(worst, Tavrin::Geometry::Dot(a, b) / (a.Length() * b.Length()));
+        }
+    return worst;
+}
+
+// The node runs up and aside, more than two point spacings a frame, and stops: the roots push into
+// their strands, and the tips run on. The reference script's rods bend but do not fold back on
+// themselves (roots jumping to the frame's position fold them at once, rods of distance links alone
+// when the node stops).
+TEST(ZelkPhysicsModifier, TheReferenceScriptsStrandsDoNotFoldOnAMovingNode)
+{
+    PhysicsScene scene;
+    constexpr int kFoldPoints = 10;
+    FillStraight(*HairOf(scene.guides), 3, kFoldPoints);
+    std::filesystem::copy_file(std::filesystem::path(KAVRILON_SOURCE_DIR) / "python/scripts/hairdynamics.py",
+                               scene.scripts.folder / "HairSimulator.py");
+    Matrix3 start, end;
+    start.IdentityMatrix();
+    end.IdentityMatrix();
+    end.SetTrans(Point3(8.0f, 0.0f, 20.0f));
+    scene.node->SetLocalTMKeys({{0, start}, {10 * 160, end}});
+    float worst = 1.0f;
+    int worstFrame = -1;
+    for (int frame = 0; frame <= 16; ++frame) {
+        const std::vector<Vector3> points = scene.At(frame * 160);
+        ASSERT_EQ(points.size(), 3u * kFoldPoints);
+        const float fold = StraightestFold(points, 3, kFoldPoints);
+        if (fold < worst) {
+            worst = fold;
+            worstFrame = frame;
+        }
+    }
+    ASSERT_NE(scene.modifier->GetPythonContext(), nullptr) << Tavrin::Utf16ToUtf8(MaxScript::GetListenerText());
+    EXPECT_GT(worst, 0.5f) << "a strand kinks at frame " << worstFrame;
 }
 
 TEST(ZelkPhysicsModifier, AnOpenedScenesScriptRunsOnlyWhenAllowed)

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <fstream>
 #include <mutex>
+#include <random>
+#include <cwchar>
 
 #include "hair/hairbase.h"
 #include "nativetools/assert.h"
@@ -11,6 +13,7 @@
 #include "platform/max/core/inode.h"
 #include "platform/max/core/interface.h"
 #include "platform/max/core/pathconfig.h"
+#include "platform/max/core/playback.h"
 #include "platform/max/maxscript/listener.h"
 #include "platform/max/pblock/paramblockdesc2.h"
 #include "platform/max/pblock/parammap2.h"
@@ -24,6 +27,7 @@
 #include "plugins/autodesk/max/kavrilon/private/strandsobject.h"
 #include "plugins/autodesk/max/maxgeometricutilities.h"
 #include "plugins/autodesk/max/services/classtable.h"
+#include "plugins/autodesk/max/services/hostui.h"
 #include "plugins/autodesk/max/services/strings.h"
 #include "python/context/zelkpythoncontext.h"
 #include "python/zelklibrary.h"
@@ -34,6 +38,16 @@ namespace zelkphysics_detail {
 
 using M = ZelkPhysicsModifier;
 constexpr USHORT kInitialStateChunk = 0;
+constexpr USHORT kStateTokenChunk = 1;
+
+std::wstring NewStateToken()
+{
+    std::random_device device;
+    const uint64_t value = (static_cast<uint64_t>(device()) << 32) ^ device();
+    wchar_t text[17];
+    std::swprintf(text, 17, L"%016llx", static_cast<unsigned long long>(value));
+    return text;
+}
 // Longer than any path; a chunk claiming more is not read into memory.
 constexpr uint64_t kLongestName = 1u << 16;
 constexpr Class_ID kContainerClassId(0xA1692EDF, 0xD681173F);
@@ -159,7 +173,8 @@ ParamBlockDesc2& ZelkPhysicsModifier::DisplayBlockDescription()
     return *desc;
 }
 
-ZelkPhysicsModifier::ZelkPhysicsModifier(bool loading) : DynamicsModifierBase(Parameter_CollisionMeshes, Parameter_ForceFields)
+ZelkPhysicsModifier::ZelkPhysicsModifier(bool loading)
+    : DynamicsModifierBase(Parameter_CollisionMeshes, Parameter_ForceFields), stateToken_(zpm::NewStateToken())
 {
     BlockDescription();
     DisplayBlockDescription();
@@ -180,7 +195,16 @@ ZelkPhysicsModifier::ZelkPhysicsModifier(bool loading) : DynamicsModifierBase(Pa
     WrappersOk();
 }
 
-ZelkPhysicsModifier::~ZelkPhysicsModifier() = default;
+ZelkPhysicsModifier::~ZelkPhysicsModifier()
+{
+    // The class descriptor may still hold a description of the script parameters (whoever put it
+    // there); the blocks go before the descriptions they use.
+    if (ClassDesc2* desc = TableDescriptor(ClassRow))
+        if (ParamBlockDesc2* held = desc->GetParamBlockDescByID(Block_ScriptParams))
+            desc->RemoveParamBlockDesc(held);
+    ReplaceReference(Block_ScriptParams, nullptr);
+    ReplaceReference(2, nullptr);
+}
 
 void ZelkPhysicsModifier::GetClassName(MSTR& name, bool) const { name = GetString(950); }
 
@@ -254,12 +278,17 @@ IOResult ZelkPhysicsModifier::Save(ISave* save)
 {
     if (const IOResult base = Modifier::Save(save); base != IO_OK)
         return base;
-    const std::vector<uint8_t> bytes = EncodeInitialStateChunk(initialStateFileName_);
-    save->BeginChunk(zpm::kInitialStateChunk);
-    ULONG written = 0;
-    const IOResult result = save->Write(bytes.data(), static_cast<ULONG>(bytes.size()), &written);
-    save->EndChunk();
-    return result == IO_OK && written == bytes.size() ? IO_OK : IO_ERROR;
+    RunHostEntry("Saving the initial state", [&] { SaveInitialState(); });
+    for (const auto& [id, text] : {std::pair{zpm::kInitialStateChunk, initialStateFileName_}, std::pair{zpm::kStateTokenChunk, stateToken_}}) {
+        const std::vector<uint8_t> bytes = EncodeInitialStateChunk(text);
+        save->BeginChunk(id);
+        ULONG written = 0;
+        const IOResult result = save->Write(bytes.data(), static_cast<ULONG>(bytes.size()), &written);
+        save->EndChunk();
+        if (result != IO_OK || written != bytes.size())
+            return IO_ERROR;
+    }
+    return IO_OK;
 }
 
 IOResult ZelkPhysicsModifier::Load(ILoad* load)
@@ -267,14 +296,16 @@ IOResult ZelkPhysicsModifier::Load(ILoad* load)
     Modifier::Load(load);
     fromScene_ = true;
     while (load->OpenChunk() == IO_OK) {
-        if (load->CurChunkID() == zpm::kInitialStateChunk) {
+        const USHORT id = load->CurChunkID();
+        if (id == zpm::kInitialStateChunk || id == zpm::kStateTokenChunk) {
+            std::wstring& into = id == zpm::kInitialStateChunk ? initialStateFileName_ : stateToken_;
             const uint64_t length = load->CurChunkLength();
             bool read = false;
             if (length >= 8 && length <= 8 + 2 * zpm::kLongestName) {
                 std::vector<uint8_t> bytes(static_cast<size_t>(length));
                 ULONG got = 0;
                 read = load->Read(bytes.data(), static_cast<ULONG>(bytes.size()), &got) == IO_OK && got == bytes.size() &&
-                       DecodeInitialStateChunk(bytes.data(), bytes.size(), initialStateFileName_);
+                       DecodeInitialStateChunk(bytes.data(), bytes.size(), into);
             }
             if (!read)
                 TAVRIN_LOG_WARNING("Kv Zelk Physics: an initial-state chunk of {} bytes does not hold its own count; skipped",
@@ -343,21 +374,24 @@ ReferenceTarget* ZelkPhysicsModifier::Clone(RemapDir& remap)
     // A copy of a scene's modifier carries the scene's script.
     clone->fromScene_ = fromScene_;
     clone->sceneScriptAllowed_ = sceneScriptAllowed_;
-    for (int i = 0; i < 4; ++i)
+    for (int i : {0, 1, 3})
         if (ReferenceTarget* target = GetReference(i))
             clone->ReplaceReference(i, remap.CloneRef(target));
+    // The superseded blocks stay with this modifier, and the clone's script block takes a description
+    // of its own: this one's go with this modifier.
+    if (Interface* core = GetCOREInterface())
+        clone->ReplaceReference(2, static_cast<ReferenceTarget*>(core->CreateInstance(REF_TARGET_CLASS_ID, zpm::kContainerClassId)));
+    if (clone->scriptParamBlock_ && clone->scriptParamBlock_->GetDesc()) {
+        const ParamBlockDesc2& from = *clone->scriptParamBlock_->GetDesc();
+        auto copy = std::make_unique<ParamBlockDesc2>(from.ID, from.int_name.data(), from.local_name, nullptr, from.flags, from.ref_no);
+        copy->cd = from.cd;
+        copy->maps = from.maps;
+        copy->paramdefs = from.paramdefs;
+        clone->scriptParamBlock_->SetDesc(copy.get());
+        clone->scriptParamBlockDescs_.push_back(std::move(copy));
+    }
     BaseClone(this, clone, remap);
     return clone;
-}
-
-void ZelkPhysicsModifier::BeginEditParams(IObjParam* ip, ULONG flags, Animatable* prev)
-{
-    RunHostEntry("Begin editing", [&] { BeginEditing(TableDescriptor(ClassRow), ip, flags, prev); });
-}
-
-void ZelkPhysicsModifier::EndEditParams(IObjParam* ip, ULONG flags, Animatable* next)
-{
-    RunHostEntry("End editing", [&] { EndEditing(TableDescriptor(ClassRow), ip, flags, next); });
 }
 
 void ZelkPhysicsModifier::RefreshViews(TimeValue t)
@@ -419,6 +453,8 @@ bool ZelkPhysicsModifier::LoadScript(const std::string& text, const std::string&
     if (paramBlock_)
         paramBlock_->SetValue(Parameter_PythonScript, 0, text.c_str());
     pythonContext_->CreateParametersFromPythonTuple();
+    RebuildScriptParameterBlock();
+    LoadAndSetInitialState();
     hasEvaluated_ = false;
     return true;
 }
@@ -490,16 +526,37 @@ void ZelkPhysicsModifier::Evaluate(TimeValue t, ModContext& mc, ObjectState* os)
         reloadScriptFile_ = false;
         return;
     }
-    const bool reset = !(t >= lastEvaluationTime_ && hasEvaluated_);
+    // A capture steps on in simulation time while the scene time stands.
+    const TimeValue e = isCapturing_ ? captureTime_ : t;
+    const bool reset = !(e >= lastEvaluationTime_ && hasEvaluated_);
     Tavrin::Plugins::Kavrilon::ZelkHairSimulator& simulator = pythonContext_->GetSimulator();
     simulator.SetHair(hair);
     INode* sceneNode = FindDependentNode(this);
     TAVRIN_CHECK_LOGIC(sceneNode != nullptr, "sceneNode != nullptr");
     simulator.SetObjectToWorldTransform(ToMatrix34(sceneNode->GetObjectTM(t)), reset);
-    Step(t, valid);
-    lastEvaluationTime_ = t;
+    // A jump over frames may be simulated frame by frame; during playback the skipped frames stay
+    // skipped. Every step sees the old last time, so none of them restarts.
+    if (!reset && !IsAnimPlaying() && !isCapturing_) {
+        const TimeValue frame = GetTicksPerFrame();
+        const int steps = frame > 0 ? (e - lastEvaluationTime_) / frame : 0;
+        if (steps > 1 &&
+            AskYesNo(std::to_string(steps) + " Zelk time steps required; simulate frame by frame? This may take a long time.")) {
+            for (int k = 1; k < steps; ++k) {
+                TAVRIN_LOG_INFO("Simulating frame {} of {}", k, steps);
+                Step(lastEvaluationTime_ + k * frame, valid);
+            }
+            TAVRIN_LOG_INFO("Simulating frame {} of {}", steps, steps);
+        }
+    }
+    Step(e, valid);
+    lastEvaluationTime_ = e;
     reloadScriptFile_ = false;
     object->UpdateValidity(GEOM_CHAN_NUM, Interval(t, t));
+    if (isCapturing_) {
+        capturedPositions_.resize(static_cast<size_t>(std::max(hair->GetVertexCount(), 0)));
+        hair->GetVertices(0, static_cast<int32_t>(capturedPositions_.size()), capturedPositions_.data(),
+                          Tavrin::Kavrilon::IHair::CoordinateSpace::Object);
+    }
     if (!mc.localData)
         mc.localData = new ZelkPhysicsDrawData();
     if (auto* data = dynamic_cast<ZelkPhysicsDrawData*>(mc.localData)) {
@@ -512,6 +569,7 @@ void ZelkPhysicsModifier::Step(TimeValue t, Interval& valid)
 {
     UpdateNodeCollisionMeshes(t, valid);
     UpdateForceFields(t, valid);
+    SetInputParams(t, valid);
     const bool reset = !(hasEvaluated_ && t >= lastEvaluationTime_);
     const double seconds = static_cast<double>(static_cast<float>(t) / 4800.0f);
     Tavrin::Plugins::Kavrilon::ZelkHairSimulator& simulator = pythonContext_->GetSimulator();

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/max/meshes/mesh.h"
@@ -16,12 +17,13 @@
 #include "plugins/autodesk/max/kavrcore/kavrchanusermod.h"
 #include "plugins/autodesk/max/parameters/maxparametercontainer.h"
 #include "plugins/autodeskmaxtypes.h"
+#include "python/context/zelkpythoncontext.h"
 
 class ParamBlockDesc2;
 class ParamMap2UserDlgProc;
 
-namespace Tavrin::Plugins::Kavrilon {
-class ZelkPythonContext;
+namespace Tavrin::Plugins::Autodesk::Max {
+class ProgressGuard;
 }
 
 namespace Tavrin::Plugins::Autodesk::Max::Kavrilon {
@@ -32,6 +34,15 @@ constexpr Class_ID ZelkPhysicsModifierClassId(0x0EE23DE9, 0xFA432946);
 // count fits the chunk exactly.
 std::vector<uint8_t> EncodeInitialStateChunk(const std::wstring& fileName);
 bool DecodeInitialStateChunk(const uint8_t* bytes, size_t length, std::wstring& fileName);
+
+// The initial-state file of a modifier: beside the scene, named after the scene, the modifier (only
+// letters, digits, ' ', '-' and '_' of it, the rest '_') and the modifier's own token; empty without
+// a scene path, so that nothing is written where no scene is.
+std::wstring InitialStateFileName(const std::wstring& scenePath, const std::wstring& modifierName, const std::wstring& token);
+// How far a capture has come: never less than before, from the largest move of a point between
+// two iterations against the settling threshold of 0.1.
+int CaptureProgressPercent(float displacement, int previousPercent);
+constexpr float kCaptureSettledDisplacement = 0.1f;
 
 class ZelkPhysicsModifier : public DynamicsModifierBase,
                             public KavrChanUserMod,
@@ -117,6 +128,34 @@ public:
     bool LoadScript(const std::string& text, const std::string& name);
     bool EvalPythonFile(const std::wstring& fileName);
 
+    // The script's parameters as the block "scriptParams" (reference 1); the block it replaces goes
+    // into the container of reference 2 and hands its values over by name.
+    void RebuildScriptParameterBlock();
+    // Reads every script parameter back from the block at t before a step.
+    void SetInputParams(TimeValue t, Interval& valid);
+    // The descriptions this modifier made for the block, the newest last.
+    const std::vector<std::unique_ptr<ParamBlockDesc2>>& GetScriptParameterDescs() const { return scriptParamBlockDescs_; }
+    // Parameter id of the block to index in the script's list.
+    const std::unordered_map<ParamID, int>& GetScriptParameterIndices() const { return scriptParamIndices_; }
+
+    // The initial solver state: the script context's capture, written beside the scene on save and
+    // read back whenever a script is loaded.
+    std::shared_ptr<Tavrin::Zelk::CaptureHandle> GetInitialState() const;
+    void SetInitialState(std::shared_ptr<Tavrin::Zelk::CaptureHandle> state);
+    std::wstring GetDefaultCaptureFileName();
+    void SaveInitialState();
+    void LoadAndSetInitialState();
+    void CaptureCurrentState();
+    // Runs the simulation on at the current time until the strands settle, the user cancels or the
+    // iteration limit is reached, then captures. True when a state was captured.
+    bool CaptureInitialState(ProgressGuard& progress);
+    // Under a progress window titled with the class name.
+    bool CaptureInitialState();
+    // At most this many iterations of a capture; 0: the frames of the animation range.
+    void SetCaptureIterationLimit(int limit) { captureIterationLimit_ = limit; }
+    bool IsInitialStateSaved() const { return initialStateSaved_; }
+    const std::wstring& GetStateToken() const { return stateToken_; }
+
     bool IsReloadPending() const { return reloadScriptFile_; }
     const std::wstring& GetInitialStateFileName() const { return initialStateFileName_; }
     void SetInitialStateFileName(const std::wstring& name) { initialStateFileName_ = name; }
@@ -131,8 +170,15 @@ private:
     void Evaluate(TimeValue t, ModContext& mc, ObjectState* os);
     void Step(TimeValue t, Interval& valid);
     void UpdateVisualizerSettings();
+    bool AddScriptParameter(ParamBlockDesc2& desc, ParamID id,
+                            const Tavrin::Plugins::Kavrilon::ZelkPythonContext::InputParameter& parameter);
+    bool SetParameterFromParamBlock(Tavrin::Plugins::Kavrilon::ZelkPythonContext::InputParameter& parameter, TimeValue t,
+                                    Interval& valid, int& rampIndex);
+    void UpdateDataGeneratorMeshes(TimeValue t, Interval& valid, ParamID id,
+                                   Tavrin::Plugins::Kavrilon::ZelkDataGeneratorContainer& generator);
     void CopyDistributionMesh(const Tavrin::Kavrilon::IHair& hair);
 
+    std::unordered_map<ParamID, int> scriptParamIndices_;
     IParamBlock2* paramBlock_ = nullptr;
     IParamBlock2* scriptParamBlock_ = nullptr;
     IParamBlock2* displayParamBlock_ = nullptr;
@@ -146,6 +192,14 @@ private:
     ::Mesh distributionSurface_;
     Tavrin::Plugins::MaxTriangleMeshAccess distributionMesh_;
     std::wstring initialStateFileName_;
+    bool isCapturing_ = false;
+    TimeValue captureTime_ = 0;
+    std::vector<Tavrin::Geometry::Vector3> capturedPositions_;
+    bool initialStateSaved_ = false;
+    // Names this modifier's state file apart from a same-named modifier's; kept in the scene.
+    std::wstring stateToken_;
+    int captureIterationLimit_ = 0;
+    std::vector<std::unique_ptr<ParamBlockDesc2>> scriptParamBlockDescs_;
     bool visualizeSolver_ = false;
     Zelk_VisualizerSettings visualizerSettings_ = DefaultVisualizerSettings();
     // Read from a scene: its script runs only with the user's consent for that scene.
