@@ -62,6 +62,10 @@ const Win32::DialogTemplate kClassDialogs[] = {
     kChangeWidthDialog,
     kCurlingDialog,
     kNormalizeDialog,
+    kRenderMainOptionsDialog,
+    kRenderShadowsDialog,
+    kGuideClusteringDialog,
+    kPushAwayDialog,
 };
 
 // Static initialization hands the dialogs over before anything builds the resource table.

@@ -30,6 +30,7 @@
 #include "plugins/autodesk/max/kavrilon/private/propagationmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/meshfromstrandsmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/normalizestrandsmodifier.h"
+#include "plugins/autodesk/max/kavrilon/private/rendersettingsmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/weavepatternobject.h"
 #include "plugins/autodesk/max/kavrilon/private/weaverobject.h"
 #include "plugins/autodesk/max/dynamics/oscillator/oscillatormodifier.h"
@@ -132,6 +133,8 @@ ClassFactory ClassFactoryOf(int index)
         return &MakeForLoading<Kavrilon::CurlingModifier>;
     case 60:
         return &MakeForLoading<Kavrilon::NormalizeStrandsModifier>;
+    case 15:
+        return &MakeForLoading<Kavrilon::RenderSettingsModifier>;
     case 66:
         return &MakeModifier<ForceRenderModifier>;
     case 67:

@@ -18,6 +18,7 @@
 #include "plugins/autodesk/max/kavrilon/private/frizzmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/normalizestrandsmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/lengthmodifier.h"
+#include "plugins/autodesk/max/kavrilon/private/rendersettingsmodifier.h"
 #include "plugins/autodesk/max/modifiers/modifierhelpers.h"
 #include "plugins/autodesk/max/services/strings.h"
 #include "plugins/autodesk/max/tests/strandmodifiertesting.h"
@@ -143,6 +144,7 @@ TEST(StrandModifierFrame, EveryTextTheBlocksAndRolloutsNameIsInTheStringTable)
         {"change width", &Kv::ChangeWidthModifier::BlockDescription, {781, 777, 782, 783, 1060, 554, 1062}},
         {"curling", &Kv::CurlingModifier::BlockDescription, {781}},
         {"normalize strands", &Kv::NormalizeStrandsModifier::BlockDescription, {781, 821, 823, 825, 826, 828}},
+        {"render settings", &Kv::RenderSettingsModifier::BlockDescription, {25}},
     };
     for (const Texts& c : classes) {
         SCOPED_TRACE(c.name);
