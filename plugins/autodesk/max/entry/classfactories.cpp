@@ -12,6 +12,7 @@
 #include "plugins/autodesk/max/kavrilon/private/groundstrandsmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/forcerendermodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/frizzmodifier.h"
+#include "plugins/autodesk/max/kavrilon/private/guideclusteringmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/guidesfromparticlesmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/guidesfromguidemeshmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/guidesfromhairmodifier.h"
@@ -135,6 +136,8 @@ ClassFactory ClassFactoryOf(int index)
         return &MakeForLoading<Kavrilon::NormalizeStrandsModifier>;
     case 15:
         return &MakeForLoading<Kavrilon::RenderSettingsModifier>;
+    case 20:
+        return &MakeForLoading<Kavrilon::GuideClusteringModifier>;
     case 66:
         return &MakeModifier<ForceRenderModifier>;
     case 67:
