@@ -31,6 +31,7 @@
 #include "plugins/autodesk/max/kavrilon/private/propagationmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/meshfromstrandsmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/normalizestrandsmodifier.h"
+#include "plugins/autodesk/max/kavrilon/private/pushawayfromsurfacemodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/rendersettingsmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/weavepatternobject.h"
 #include "plugins/autodesk/max/kavrilon/private/weaverobject.h"
@@ -138,6 +139,8 @@ ClassFactory ClassFactoryOf(int index)
         return &MakeForLoading<Kavrilon::RenderSettingsModifier>;
     case 20:
         return &MakeForLoading<Kavrilon::GuideClusteringModifier>;
+    case 51:
+        return &MakeForLoading<Kavrilon::PushAwayFromSurfaceModifier>;
     case 66:
         return &MakeModifier<ForceRenderModifier>;
     case 67:

@@ -11,6 +11,7 @@
 #include "plugins/autodesk/max/kavrilon/private/curlingmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/frizzmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/guideclusteringmodifier.h"
+#include "plugins/autodesk/max/kavrilon/private/pushawayfromsurfacemodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/rendersettingsmodifier.h"
 #include "plugins/autodesk/max/tests/rollouttesting.h"
 #include "plugins/autodesk/max/tests/strandmodifiertesting.h"
@@ -51,6 +52,7 @@ TEST(StrandModifierCurves, EachCurveRolloutEditsItsOwnDiagramAsOneUndoStep)
         {"render settings", Kv::RenderSettingsModifierClassId, Kv::RenderSettingsModifier::Parameter_DiagData},
         // Both curves share the inline control, which shows the twist; "Float" opens the cluster curve.
         {"guide clustering", Kv::GuideClusteringModifierClassId, Kv::GuideClusteringModifier::Parameter_TwistDiagData},
+        {"push away", Kv::PushAwayFromSurfaceModifierClassId, Kv::PushAwayFromSurfaceModifier::Parameter_AmountCurveData},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

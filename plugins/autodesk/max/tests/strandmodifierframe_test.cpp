@@ -17,6 +17,7 @@
 #include "plugins/autodesk/max/kavrilon/private/curlingmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/frizzmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/guideclusteringmodifier.h"
+#include "plugins/autodesk/max/kavrilon/private/pushawayfromsurfacemodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/normalizestrandsmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/lengthmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/rendersettingsmodifier.h"
@@ -147,6 +148,7 @@ TEST(StrandModifierFrame, EveryTextTheBlocksAndRolloutsNameIsInTheStringTable)
         {"normalize strands", &Kv::NormalizeStrandsModifier::BlockDescription, {781, 821, 823, 825, 826, 828}},
         {"render settings", &Kv::RenderSettingsModifier::BlockDescription, {25}},
         {"guide clustering", &Kv::GuideClusteringModifier::BlockDescription, {544}},
+        {"push away", &Kv::PushAwayFromSurfaceModifier::BlockDescription, {543, 726, 781}},
     };
     for (const Texts& c : classes) {
         SCOPED_TRACE(c.name);
