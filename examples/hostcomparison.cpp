@@ -1,6 +1,8 @@
 // Grows the groom of the Hair from Guides example scene without the host and compares it with the
 // strands a kvmax run of that scene wrote: the stand-in's Sphere builds the mesh, then the guides and
-// hair generators run directly on it with the scene's values and the two modifiers' defaults.
+// hair generators run directly on it with the scene's values and the two modifiers' defaults. A
+// scene may go on with frizz and curling steps, which then run directly on the hair as new
+// modifiers run them, with the scene's values.
 //
 //   kavrilon_hostcompare <scene.json> <strands.kvh>...
 //
@@ -18,7 +20,10 @@
 #include <string>
 #include <vector>
 
+#include "hair/curler.h"
+#include "hair/curvediagramdata.h"
 #include "hair/hair.h"
+#include "hair/mapaccess.h"
 #include "hair/hostservices.h"
 #include "hair/iguides.h"
 #include "hair/strandhelpers.h"
@@ -26,9 +31,12 @@
 #include "operators/generators/guidesfrommesh.h"
 #include "operators/generators/hairfromguides.h"
 #include "operators/generators/rootgenerator.h"
+#include "operators/shaping/frizz.h"
 #include "platform/max/meshes/primitives.h"
 #include "platform/max/pipeline/triobject.h"
 #include "plugins/autodeskmaxtypes.h"
+#include "plugins/autodesk/max/kavrilon/private/curlingmodifier.h"
+#include "plugins/autodesk/max/kavrilon/private/frizzmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/hair.h"
 
 namespace {
@@ -44,7 +52,29 @@ struct SceneSettings {
     std::map<std::string, float> hair{{"count", 1000.0f}, {"denseCount", 10000.0f}};
     // The strands output's density: the whole groom ("denseCount") unless it asks for the viewport's.
     bool viewport = false;
+    // The shaping steps after the hair, in stack order: the modifier's class and its values.
+    struct Shaping {
+        std::string modifier;
+        std::map<std::string, float> values;
+    };
+    std::vector<Shaping> shaping;
 };
+
+// The values a new modifier of the class starts with, by block parameter name.
+std::map<std::string, float> ShapingDefaults(const std::string& modifier)
+{
+    namespace Kv = Tavrin::Plugins::Autodesk::Max::Kavrilon;
+    std::map<std::string, float> values;
+    const ParamBlockDesc2& block = modifier == "Kv Strand Frizz" ? Kv::FrizzModifier::BlockDescription()
+                                                                 : Kv::CurlingModifier::BlockDescription();
+    for (const ParamDef& def : block.paramdefs) {
+        if (def.type == TYPE_FLOAT || def.type == TYPE_WORLD)
+            values[def.int_name.str()] = def.def.f;
+        else if (def.type == TYPE_INT || def.type == TYPE_BOOL)
+            values[def.int_name.str()] = static_cast<float>(def.def.i);
+    }
+    return values;
+}
 
 bool ReadSection(const Json::Value& parameters, std::map<std::string, float>& into, const std::string& where,
                  std::string& error)
@@ -75,10 +105,21 @@ bool ReadScene(const std::string& path, SceneSettings& settings, std::string& er
     const Json::Value& node = scene["nodes"][0];
     const Json::Value& modifiers = node["modifiers"];
     if (scene["nodes"].size() != 1 || node["object"]["class"].asString() != "Sphere" || !modifiers.isArray() ||
-        modifiers.size() != 2 || modifiers[0]["class"].asString() != "Kv Guides from Surface" ||
+        modifiers.size() < 2 || modifiers[0]["class"].asString() != "Kv Guides from Surface" ||
         modifiers[1]["class"].asString() != "Kv Hair from Guides") {
         error = path + ": expected one Sphere node with Kv Guides from Surface and Kv Hair from Guides";
         return false;
+    }
+    for (Json::ArrayIndex i = 2; i < modifiers.size(); ++i) {
+        const std::string name = modifiers[i]["class"].asString();
+        if (name != "Kv Strand Frizz" && name != "Kv Strand Curling") {
+            error = path + ": the host-independent run has no step for '" + name + "'";
+            return false;
+        }
+        SceneSettings::Shaping step{name, ShapingDefaults(name)};
+        if (!ReadSection(modifiers[i]["parameters"], step.values, name, error))
+            return false;
+        settings.shaping.push_back(std::move(step));
     }
     settings.viewport = scene["outputs"]["strands"][0]["viewport"].asBool();
     return ReadSection(node["object"]["parameters"], settings.sphere, "sphere", error) &&
@@ -189,6 +230,57 @@ bool GrowDirectly(const SceneSettings& settings, K::Hair& guides, K::Hair& hair,
     return hair.GetStrandCount() > 0;
 }
 
+// The frizz and curling steps as new modifiers run them: their default curves along the strand, the
+// current frizz algorithm, no maps or channels, every strand.
+bool ShapeDirectly(const SceneSettings& settings, K::Hair& hair, std::string& error)
+{
+    namespace Kv = Tavrin::Plugins::Autodesk::Max::Kavrilon;
+    for (const SceneSettings::Shaping& step : settings.shaping) {
+        const auto& v = step.values;
+        if (step.modifier == "Kv Strand Frizz") {
+            K::CurveDiagramData curve;
+            curve.SetKnots(Kv::FrizzModifier::DefaultAmountKnots(), false);
+            curve.UpdateValueCache();
+            K::Frizzer frizz(&hair, &curve);
+            frizz.SetValue(K::Frizzer::Amount, v.at("amount"));
+            frizz.SetValue(K::Frizzer::Scale, v.at("scale"));
+            frizz.SetValue(K::Frizzer::OutlierPercent, v.at("outPercent"));
+            frizz.SetValue(K::Frizzer::OutlierAmount, v.at("outAmount"));
+            frizz.SetValue(K::Frizzer::RandomSeed, static_cast<int32_t>(v.at("seed")));
+            frizz.SetValue(K::Frizzer::IsLengthDependent, v.at("isLengthDependent") != 0.0f);
+            frizz.SetVersion(Kv::FrizzModifier::CurrentVersion);
+            if (!frizz.Apply()) {
+                error = "the frizz failed";
+                return false;
+            }
+            continue;
+        }
+        K::CurveDiagramData curve;
+        curve.SetKnots(Kv::CurlingModifier::DefaultMagnitudeKnots(), false);
+        curve.UpdateValueCache();
+        Tavrin::Kavrilon::Curler curl;
+        curl.magnitudeCurve = &curve;
+        // The block counts curly as 0, the curl utility counts the helix as 1.
+        curl.waveform = 1 - static_cast<int32_t>(v.at("form"));
+        curl.magnitude = v.at("magn");
+        curl.phase = v.at("phase");
+        curl.phaseOffset = v.at("phaseOff");
+        curl.stretch = v.at("stretch");
+        curl.noiseScale = v.at("stdScale");
+        curl.noiseAmount = v.at("stdAmount");
+        curl.isLengthDependent = v.at("lenDep") != 0.0f;
+        const K::TriangleMeshAccessHandle& mesh = hair.GetDistributionMesh();
+        if (mesh)
+            curl.distributionMesh = Tavrin::Kavrilon::MakeITriangleMesh(
+                std::shared_ptr<const Tavrin::Plugins::IHostTriangleMesh>(std::shared_ptr<void>(), mesh.get()));
+        if (!curl.Apply(hair)) {
+            error = "the curling failed";
+            return false;
+        }
+    }
+    return true;
+}
+
 std::vector<Vector3> ObjectPoints(const Tavrin::Kavrilon::IHair& hair)
 {
     std::vector<Vector3> points(static_cast<size_t>(std::max(hair.GetVertexCount(), 0)));
@@ -295,7 +387,7 @@ int main(int argc, char** argv)
         return 2;
     }
     K::Hair guides, direct;
-    if (!GrowDirectly(settings, guides, direct, error)) {
+    if (!GrowDirectly(settings, guides, direct, error) || !ShapeDirectly(settings, direct, error)) {
         std::printf("  host-free run  FAILED: %s\n", error.c_str());
         return 1;
     }

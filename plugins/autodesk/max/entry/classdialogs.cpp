@@ -66,6 +66,10 @@ const Win32::DialogTemplate kClassDialogs[] = {
     kHairExportDialog,
     kHairImportDialog,
     kAlembicExportDialog,
+    kRenderMainOptionsDialog,
+    kRenderShadowsDialog,
+    kGuideClusteringDialog,
+    kPushAwayDialog,
 };
 
 // Static initialization hands the dialogs over before anything builds the resource table.

@@ -12,6 +12,7 @@
 #include "plugins/autodesk/max/kavrilon/private/groundstrandsmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/forcerendermodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/frizzmodifier.h"
+#include "plugins/autodesk/max/kavrilon/private/guideclusteringmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/guidesfromparticlesmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/guidesfromguidemeshmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/guidesfromhairmodifier.h"
@@ -30,6 +31,8 @@
 #include "plugins/autodesk/max/kavrilon/private/propagationmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/meshfromstrandsmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/normalizestrandsmodifier.h"
+#include "plugins/autodesk/max/kavrilon/private/pushawayfromsurfacemodifier.h"
+#include "plugins/autodesk/max/kavrilon/private/rendersettingsmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/weavepatternobject.h"
 #include "plugins/autodesk/max/kavrilon/private/weaverobject.h"
 #include "plugins/autodesk/max/dynamics/oscillator/oscillatormodifier.h"
@@ -148,6 +151,12 @@ ClassFactory ClassFactoryOf(int index)
         return &MakeForLoading<Kavrilon::CurlingModifier>;
     case 60:
         return &MakeForLoading<Kavrilon::NormalizeStrandsModifier>;
+    case 15:
+        return &MakeForLoading<Kavrilon::RenderSettingsModifier>;
+    case 20:
+        return &MakeForLoading<Kavrilon::GuideClusteringModifier>;
+    case 51:
+        return &MakeForLoading<Kavrilon::PushAwayFromSurfaceModifier>;
     case 66:
         return &MakeModifier<ForceRenderModifier>;
     case 67:

@@ -1,4 +1,5 @@
-// Arbitrary knot tables in the block of a curve modifier (frizz, change width, curling) on a
+// Arbitrary knot tables in the block of a curve modifier (frizz, change width, curling, render
+// settings, push away, guide clustering) on a
 // guides object's stack, reloaded as a loaded scene reloads them and evaluated: nothing may crash,
 // and the curve must be one the modifier can use or its default.
 
@@ -39,6 +40,12 @@ Kv::CurveStrandModifier* MakeCurveModifier(const CurveClass& curveClass)
         return new Kv::FrizzModifier(true);
     if (curveClass.id == Kv::ChangeWidthModifierClassId)
         return new Kv::ChangeWidthModifier(true);
+    if (curveClass.id == Kv::RenderSettingsModifierClassId)
+        return new Kv::RenderSettingsModifier(true);
+    if (curveClass.id == Kv::PushAwayFromSurfaceModifierClassId)
+        return new Kv::PushAwayFromSurfaceModifier(true);
+    if (curveClass.id == Kv::GuideClusteringModifierClassId)
+        return new Kv::GuideClusteringModifier(true);
     return new Kv::CurlingModifier(true);
 }
 
@@ -70,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // What the post-load callback does once the scene is read.
     modifier->LoadAllDPParams();
     modifier->OnCurveDiagramsLoaded();
-    const auto& knots = modifier->GetCurveDiagram(0)->GetKnots();
+    const auto& knots = modifier->GetCurveDiagram(curveClass.diagram)->GetKnots();
     if (knots.size() < 3)
         std::abort();
     for (const auto& knot : knots)

@@ -1,6 +1,7 @@
 #pragma once
 // Arbitrary bytes as the knot table of a curve modifier's block, as a scene would load it: a byte
-// choosing the class (frizz, change width, curling), a 32-bit count, then that many floats, read
+// choosing the class and curve (frizz, change width, curling, render settings, push away, guide
+// clustering's two), a 32-bit count, then that many floats, read
 // until the bytes run out and repeated to the count (so a short input can claim a huge table).
 // The fuzz target and the corpus replay of the test run share it.
 
@@ -14,6 +15,9 @@
 #include "plugins/autodesk/max/kavrilon/private/changewidthmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/curlingmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/frizzmodifier.h"
+#include "plugins/autodesk/max/kavrilon/private/guideclusteringmodifier.h"
+#include "plugins/autodesk/max/kavrilon/private/pushawayfromsurfacemodifier.h"
+#include "plugins/autodesk/max/kavrilon/private/rendersettingsmodifier.h"
 
 namespace strandcurvesfuzz {
 
@@ -22,12 +26,19 @@ namespace Kv = Tavrin::Plugins::Autodesk::Max::Kavrilon;
 struct CurveClass {
     Class_ID id;
     ParamID knots;
+    int diagram = 0;
 };
 
 constexpr CurveClass kClasses[] = {
     {Kv::FrizzModifierClassId, Kv::FrizzModifier::Parameter_DiagData},
     {Kv::ChangeWidthModifierClassId, Kv::ChangeWidthModifier::Parameter_WidthCurveData},
     {Kv::CurlingModifierClassId, Kv::CurlingModifier::Parameter_DiagData},
+    {Kv::RenderSettingsModifierClassId, Kv::RenderSettingsModifier::Parameter_DiagData},
+    {Kv::PushAwayFromSurfaceModifierClassId, Kv::PushAwayFromSurfaceModifier::Parameter_AmountCurveData},
+    {Kv::GuideClusteringModifierClassId, Kv::GuideClusteringModifier::Parameter_DiagData,
+     Kv::GuideClusteringModifier::Diagram_Cluster},
+    {Kv::GuideClusteringModifierClassId, Kv::GuideClusteringModifier::Parameter_TwistDiagData,
+     Kv::GuideClusteringModifier::Diagram_Twist},
 };
 
 // Tables past this stay this long: thousands of knots, far past any curve drawn by hand, while each

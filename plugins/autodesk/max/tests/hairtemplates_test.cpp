@@ -36,6 +36,7 @@
 #include "plugins/autodesk/max/kavrilon/private/bakedguidesobject.h"
 #include "plugins/autodesk/max/kavrilon/private/hairtemplates.h"
 #include "plugins/autodesk/max/modifiers/defaultmodifier.h"
+#include "plugins/autodesk/max/tests/generationtesting.h"
 
 namespace hairtemplates_test {
 
@@ -112,9 +113,10 @@ ClassDesc2* GroundStrandsTestDesc()
     return &desc;
 }
 
-// The classes the scene can make for grooms: Curl, Length, Cache and ground strands (Frizz stays
-// without a class, so a groom naming it cannot be built). They share class ids with the plug-in's
-// own classes, so they are taken back when the scene ends: later tests load the real ones.
+// Without the loaded plug-in, the classes the scene can make for grooms: Curl, Length, Cache and
+// ground strands (Frizz stays without a class, so a groom naming it cannot be built). They share
+// class ids with the plug-in's own classes, are not added while those are there, and are taken
+// back when the scene ends.
 std::vector<ClassDesc*> RegisterGroomTestClasses()
 {
     static HostClassDesc curl("CurlTest", "CurlTest", OSM_CLASS_ID, GetOperatorClassId(Core::OperatorType_Curl),
@@ -537,6 +539,64 @@ TEST(GenerateGroom, ReadsBaseAndSupportedModifiersAndRecreatesTheSameValues)
     EXPECT_EQ(regenerated.name, L"Other");
     ASSERT_EQ(regenerated.nodes.size(), 2u);
     EXPECT_EQ(regenerated.nodes[1].parameterValues, groom.nodes[1].parameterValues);
+}
+
+// With the loaded plug-in a groom of its strand modifiers is built from their real classes, each
+// value through its parameter block, and generated back with the same values.
+TEST(GenerateGroom, TheStrandModifiersOfThePlugInBuildAndGenerateBackTheirValues)
+{
+    generation_testing::GenerationSession session;
+    ASSERT_TRUE(session.loaded);
+    GroomScene scene;
+    struct Step {
+        const char* element;
+        int16_t type;
+        Class_ID id;
+        const char* parameter;
+        const wchar_t* value;
+    };
+    const Step steps[] = {
+        {"Length", Core::OperatorType_Length, Class_ID(0x5E543A67, 0x33C4C202), "value", L"0.5"},
+        {"Frizz", Core::OperatorType_Frizz, Class_ID(0x5B92CD54, 0x185520A4), "amount", L"3"},
+        {"Curl", Core::OperatorType_Curl, Class_ID(0x5EF76AAA, 0x1255651D), "magnitude", L"2"},
+        {"ChangeWidth", Core::OperatorType_ChangeWidth, Class_ID(0x0AD657A9, 0x556B0133), "width", L"0.3"},
+        {"RenderSettings", Core::OperatorType_RenderSettings, Class_ID(0x192DFD3B, 0x7BE1047B), "radius", L"0.2"},
+        {"GuideCluster", Core::OperatorType_GuideCluster, Class_ID(0x261C2745, 0x5662059E), "clusterAmount", L"0.4"},
+        {"PushAwayFromSurface", Core::OperatorType_PushAwayFromSurface, Class_ID(0x081BDB58, 0x29445DA9), "distance",
+         L"0.25"},
+    };
+    std::wstring xml = L"<Groom name=\"Styled\"><Stack><Sphere radius=\"12.5\"/>";
+    for (const Step& step : steps)
+        xml += Tavrin::Utf8ToUtf16(std::string("<") + step.element + " " + step.parameter + "=\"") + step.value + L"\"/>";
+    xml += L"</Stack></Groom>";
+    ASSERT_TRUE(CreateGroom(xml.c_str(), nullptr, 1.0f, 1.0f));
+    INode* node = scene.core->GetINodeByName("Styled");
+    ASSERT_NE(node, nullptr);
+    IDerivedObject* stack = StackOf(node);
+    ASSERT_NE(stack, nullptr);
+    ASSERT_EQ(stack->NumModifiers(), static_cast<int>(std::size(steps)));
+    for (size_t i = 0; i < std::size(steps); ++i) {
+        SCOPED_TRACE(steps[i].element);
+        Modifier* mod = stack->GetModifier(static_cast<int>(std::size(steps) - 1 - i));  // the last on top
+        EXPECT_EQ(mod->ClassID(), steps[i].id) << "the plug-in's own class";
+        EXPECT_EQ(mod->NumParamBlocks(), 1);
+    }
+
+    Template groom;
+    GenerateGroom(node, groom, true, nullptr);
+    ASSERT_EQ(groom.nodes.size(), std::size(steps) + 1);
+    for (size_t i = 0; i < std::size(steps); ++i) {
+        SCOPED_TRACE(steps[i].element);
+        const auto& generated = groom.nodes[i + 1];
+        EXPECT_EQ(generated.type, steps[i].type);
+        bool found = false;
+        for (const auto& [name, value] : generated.parameterValues)
+            if (name == steps[i].parameter) {
+                found = true;
+                EXPECT_EQ(std::stof(value), std::stof(steps[i].value));
+            }
+        EXPECT_TRUE(found) << steps[i].parameter;
+    }
 }
 
 TEST(GenerateGroom, BakedGuidesAndObjectsWithoutAStack)

@@ -10,6 +10,9 @@
 #include "plugins/autodesk/max/kavrilon/private/changewidthmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/curlingmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/frizzmodifier.h"
+#include "plugins/autodesk/max/kavrilon/private/guideclusteringmodifier.h"
+#include "plugins/autodesk/max/kavrilon/private/pushawayfromsurfacemodifier.h"
+#include "plugins/autodesk/max/kavrilon/private/rendersettingsmodifier.h"
 #include "plugins/autodesk/max/tests/rollouttesting.h"
 #include "plugins/autodesk/max/tests/strandmodifiertesting.h"
 
@@ -46,6 +49,10 @@ TEST(StrandModifierCurves, EachCurveRolloutEditsItsOwnDiagramAsOneUndoStep)
         {"frizz", Kv::FrizzModifierClassId, Kv::FrizzModifier::Parameter_DiagData},
         {"change width", Kv::ChangeWidthModifierClassId, Kv::ChangeWidthModifier::Parameter_WidthCurveData},
         {"curling", Kv::CurlingModifierClassId, Kv::CurlingModifier::Parameter_DiagData},
+        {"render settings", Kv::RenderSettingsModifierClassId, Kv::RenderSettingsModifier::Parameter_DiagData},
+        // Both curves share the inline control, which shows the twist; "Float" opens the cluster curve.
+        {"guide clustering", Kv::GuideClusteringModifierClassId, Kv::GuideClusteringModifier::Parameter_TwistDiagData},
+        {"push away", Kv::PushAwayFromSurfaceModifierClassId, Kv::PushAwayFromSurfaceModifier::Parameter_AmountCurveData},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -43,10 +43,11 @@ TEST(StrandModifierCurves, KnotTableCorpusLoadsToUsableCurvesAndFiniteStrands)
         node = session.core->GetINodeByName("Strands");
         ASSERT_NE(node, nullptr);
         Modifier* loaded = GetOrCreateDerivedObject(node)->GetModifier(0);
-        const std::vector<Knot> knots = KnotsOf(loaded);
-        EXPECT_GE(knots.size(), 3u) << "two phantom ends and a visible knot";
-        const Tavrin::Kavrilon::IFunction<float, float>* curve = CurveOf(loaded);
+        auto* user = dynamic_cast<Kv::CurveDiagramUser*>(loaded);
+        ASSERT_NE(user, nullptr);
+        const Kv::MaxCurveDiagramData* curve = user->GetCurveDiagram(curveClass.diagram);
         ASSERT_NE(curve, nullptr);
+        EXPECT_GE(curve->GetKnots().size(), 3u) << "two phantom ends and a visible knot";
         for (const float x : {0.0f, 0.25f, 0.5f, 1.0f})
             EXPECT_TRUE(std::isfinite(curve->Evaluate(x))) << "at " << x;
         const ObjectState os = node->EvalWorldState(0);

@@ -16,8 +16,11 @@
 #include "plugins/autodesk/max/kavrilon/private/changewidthmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/curlingmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/frizzmodifier.h"
+#include "plugins/autodesk/max/kavrilon/private/guideclusteringmodifier.h"
+#include "plugins/autodesk/max/kavrilon/private/pushawayfromsurfacemodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/normalizestrandsmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/lengthmodifier.h"
+#include "plugins/autodesk/max/kavrilon/private/rendersettingsmodifier.h"
 #include "plugins/autodesk/max/modifiers/modifierhelpers.h"
 #include "plugins/autodesk/max/services/strings.h"
 #include "plugins/autodesk/max/tests/strandmodifiertesting.h"
@@ -143,6 +146,9 @@ TEST(StrandModifierFrame, EveryTextTheBlocksAndRolloutsNameIsInTheStringTable)
         {"change width", &Kv::ChangeWidthModifier::BlockDescription, {781, 777, 782, 783, 1060, 554, 1062}},
         {"curling", &Kv::CurlingModifier::BlockDescription, {781}},
         {"normalize strands", &Kv::NormalizeStrandsModifier::BlockDescription, {781, 821, 823, 825, 826, 828}},
+        {"render settings", &Kv::RenderSettingsModifier::BlockDescription, {25}},
+        {"guide clustering", &Kv::GuideClusteringModifier::BlockDescription, {544}},
+        {"push away", &Kv::PushAwayFromSurfaceModifier::BlockDescription, {543, 726, 781}},
     };
     for (const Texts& c : classes) {
         SCOPED_TRACE(c.name);

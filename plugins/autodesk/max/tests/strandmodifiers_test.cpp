@@ -18,6 +18,7 @@
 #include "platform/max/scenefile/scenefile.h"
 #include "platform/max/undo/hold.h"
 #include "plugins/autodesk/max/kavrilon/private/arnoldkavrilonmodifier.h"
+#include "plugins/autodesk/max/kavrilon/private/hairfromguidesmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/lengthmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/strandmodifier.h"
 #include "plugins/autodesk/max/services/classtable.h"
@@ -569,6 +570,31 @@ TEST(LengthModifier, StackStrandsEqualTheOperatorRunDirectly)
         for (size_t i = 0; i < actual.size(); ++i)
             EXPECT_EQ(actual[i], expected[i]) << "point " << i;
     }
+}
+
+// On hair grown from guides, an evaluation that follows a change of the growing modifier gives the
+// very points of the first one, which built the viewport mesh (a scene read back evaluates first).
+TEST(LengthModifier, OnGrownHairEveryEvaluationGivesTheSamePoints)
+{
+    GenerationSession session;
+    Kv::GuidesFromMeshModifier* guides = nullptr;
+    INode* node = session.SphereWithModifier(guides, 8);
+    guides->pblock->SetValue(Kv::GuidesFromMeshModifier::Parameter_Count, 0, 20);
+    auto* grow = static_cast<Kv::HairFromGuidesModifier*>(AddModifier(session.core, node, Kv::HairFromGuidesModifierClassId));
+    ASSERT_NE(grow, nullptr);
+    grow->pblock->SetValue(Kv::HairFromGuidesModifier::Parameter_DenseCount, 0, 400);
+    grow->pblock->SetValue(Kv::HairFromGuidesModifier::Parameter_Count, 0, 60);
+    auto* length = static_cast<Lm*>(AddModifier(session.core, node, Kv::LengthModifierClassId));
+    ASSERT_NE(length, nullptr);
+    length->pblock->SetValue(Lm::Parameter_Value, 0, 0.7f);
+    const auto points = [&] {
+        Kv::Hair* hair = StrandsOf(node->EvalWorldState(0).obj);
+        return hair ? PointsOf(*hair) : std::vector<Vector3>();
+    };
+    const std::vector<Vector3> first = points();
+    ASSERT_FALSE(first.empty());
+    grow->NotifyDependents(FOREVER, PART_ALL, REFMSG_CHANGE);
+    EXPECT_EQ(points(), first);
 }
 
 }  // namespace strandmodifiers_test

@@ -38,6 +38,7 @@ const std::set<std::pair<std::string, ParamID>> kUnnamedShown = {
     {"WeaverObject", 22},    {"HairShellsModifier", 0},      {"HairFromMeshStripsObject", 10},
     {"HairFromMeshStripsObject", 11}, {"OscillatorModifier", 16},
     {"EditGuidesModifier", 4},       {"EditGuidesModifier", 5},      {"EditGuidesModifier", 6},
+    {"PushAwayFromSurfaceModifier", 3},
 };
 
 TEST(StringTable, EveryIdThePluginNamesHasAText)

@@ -409,6 +409,9 @@ void HairObject::TakeOverViewportMesh(const Mesh& mesh, const StrandMesh& strand
     *strandMesh = strands;
     *meshGenerator = builder;
     meshGenerator->SetHair(GetHair(true), this);
+    // Building the mesh left the first object's hair stored in object space; this one's is too, so
+    // the modifiers above work on the same stored points whether the mesh was built or taken over.
+    GetHair(true)->SetCoordinateSpace(IHair::CoordinateSpace::Object);
 }
 
 void HairObject::EnsureViewportMesh()

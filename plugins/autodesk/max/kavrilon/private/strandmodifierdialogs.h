@@ -1,7 +1,8 @@
 #pragma once
 // The rollouts of the strand modifiers, in dialog units: "Hair Length Control" (140), "Frizz
 // Controls" (148), "Change Width" (515),
-// "Curling Options" (139), "Normalize Strands" (518).
+// "Curling Options" (139), "Normalize Strands" (518), "Main Options" (506) and "Volumetric
+// Shadows" (145) of the render settings, "Strand Clustering" (160), "Push Away from Surface" (498).
 
 #include <iterator>
 
@@ -167,5 +168,84 @@ inline const Win32::ControlTemplate kNormalizeControls[] = {
 
 inline const Win32::DialogTemplate kNormalizeDialog = {518, L"Normalize Strands", 108, 112, kNormalizeControls,
                                                        static_cast<int>(std::size(kNormalizeControls))};
+
+inline const Win32::ControlTemplate kRenderMainOptionsControls[] = {
+    {-1, L"STATIC", L"Applies To Group:", 0, 8, 6, 60, 8},
+    {1042, CUSTEDITWINDOWCLASS, L"", 0, 68, 4, 24, 10},
+    {1043, SPINNERWINDOWCLASS, L"", 0, 93, 4, 7, 10},
+    {-1, L"BUTTON", L"Hair Radius", BS_GROUPBOX, 4, 18, 100, 46},
+    {-1, L"STATIC", L"Global Radius:", 0, 8, 30, 48, 8},
+    {1040, CUSTEDITWINDOWCLASS, L"", 0, 60, 28, 32, 10},
+    {1041, SPINNERWINDOWCLASS, L"", 0, 93, 28, 7, 10},
+    {-1, L"STATIC", L"Thickness Map:", 0, 8, 42, 60, 8},
+    {1039, CUSTBUTTONWINDOWCLASS, L"None", 0, 8, 50, 72, 12},
+    {1227, CUSTBUTTONWINDOWCLASS, L"", 0, 82, 50, 18, 12},
+};
+
+inline const Win32::DialogTemplate kRenderMainOptionsDialog = {506, L"Main Options", 108, 68, kRenderMainOptionsControls,
+                                                               static_cast<int>(std::size(kRenderMainOptionsControls))};
+
+inline const Win32::ControlTemplate kRenderShadowsControls[] = {
+    {-1, L"BUTTON", L"Self-Shadowing", BS_GROUPBOX, 4, 4, 100, 36},
+    {1054, L"BUTTON", L"Enable", BS_AUTOCHECKBOX, 8, 14, 92, 10},
+    {-1, L"STATIC", L"Coefficient:", 0, 8, 28, 48, 8},
+    {1061, CUSTEDITWINDOWCLASS, L"", 0, 60, 26, 32, 10},
+    {1062, SPINNERWINDOWCLASS, L"", 0, 93, 26, 7, 10},
+};
+
+inline const Win32::DialogTemplate kRenderShadowsDialog = {145, L"Volumetric Shadows", 108, 44, kRenderShadowsControls,
+                                                           static_cast<int>(std::size(kRenderShadowsControls))};
+
+inline const Win32::ControlTemplate kGuideClusteringControls[] = {
+    {-1, L"BUTTON", L"Target Strands", BS_GROUPBOX, 4, 2, 100, 22},
+    {-1, L"STATIC", L"Strand Group:", 0, 8, 12, 48, 8},
+    {1493, CUSTEDITWINDOWCLASS, L"", 0, 60, 10, 32, 10},
+    {1494, SPINNERWINDOWCLASS, L"", 0, 93, 10, 7, 10},
+    {-1, L"BUTTON", L"Cluster Control", BS_GROUPBOX, 4, 28, 100, 36},
+    {-1, L"STATIC", L"Amount:", 0, 8, 38, 48, 8},
+    {1233, CUSTEDITWINDOWCLASS, L"", 0, 60, 36, 32, 10},
+    {1234, SPINNERWINDOWCLASS, L"", 0, 93, 36, 7, 10},
+    {-1, L"STATIC", L"Cluster Map:", 0, 8, 50, 40, 8},
+    {1231, CUSTBUTTONWINDOWCLASS, L"None", 0, 48, 48, 32, 12},
+    {1232, CUSTBUTTONWINDOWCLASS, L"", 0, 82, 48, 18, 12},
+    {-1, L"BUTTON", L"Wisps", BS_GROUPBOX, 4, 68, 100, 60},
+    {1245, L"BUTTON", L"Wisp-Based Clusters", BS_AUTOCHECKBOX, 8, 78, 92, 10},
+    {-1, L"STATIC", L"Global Size:", 0, 8, 92, 48, 8},
+    {1239, CUSTEDITWINDOWCLASS, L"", 0, 60, 90, 32, 10},
+    {1240, SPINNERWINDOWCLASS, L"", 0, 93, 90, 7, 10},
+    {-1, L"STATIC", L"Offset Chaos:", 0, 8, 104, 48, 8},
+    {1241, CUSTEDITWINDOWCLASS, L"", 0, 60, 102, 32, 10},
+    {1242, SPINNERWINDOWCLASS, L"", 0, 93, 102, 7, 10},
+    {-1, L"STATIC", L"Size Variation Map:", 0, 8, 116, 40, 8},
+    {1243, CUSTBUTTONWINDOWCLASS, L"None", 0, 48, 114, 32, 12},
+    {1244, CUSTBUTTONWINDOWCLASS, L"", 0, 82, 114, 18, 12},
+    {-1, L"BUTTON", L"Twisting", BS_GROUPBOX, 4, 132, 100, 36},
+    {-1, L"STATIC", L"Amount:", 0, 8, 142, 48, 8},
+    {1237, CUSTEDITWINDOWCLASS, L"", 0, 60, 140, 32, 10},
+    {1238, SPINNERWINDOWCLASS, L"", 0, 93, 140, 7, 10},
+    {-1, L"STATIC", L"Twist Map:", 0, 8, 154, 40, 8},
+    {1235, CUSTBUTTONWINDOWCLASS, L"None", 0, 48, 152, 32, 12},
+    {1236, CUSTBUTTONWINDOWCLASS, L"", 0, 82, 152, 18, 12},
+};
+
+inline const Win32::DialogTemplate kGuideClusteringDialog = {160, L"Strand Clustering", 108, 172, kGuideClusteringControls,
+                                                             static_cast<int>(std::size(kGuideClusteringControls))};
+
+inline const Win32::ControlTemplate kPushAwayControls[] = {
+    {-1, L"STATIC", L"Group:", 0, 8, 6, 40, 8},
+    {1493, CUSTEDITWINDOWCLASS, L"", 0, 50, 4, 50, 10},
+    {-1, L"BUTTON", L"Options", BS_GROUPBOX, 4, 18, 100, 36},
+    {-1, L"STATIC", L"Distance:", 0, 8, 30, 48, 8},
+    {1491, CUSTEDITWINDOWCLASS, L"", 0, 60, 28, 32, 10},
+    {1492, SPINNERWINDOWCLASS, L"", 0, 93, 28, 7, 10},
+    {1541, L"BUTTON", L"Collide With Distr. Mesh", BS_AUTOCHECKBOX, 8, 40, 92, 10},
+    {-1, L"BUTTON", L"External Object Interaction", BS_GROUPBOX, 4, 58, 100, 70},
+    {1159, CUSTBUTTONWINDOWCLASS, L"Add Object", 0, 8, 68, 44, 12},
+    {1160, CUSTBUTTONWINDOWCLASS, L"Remove", 0, 56, 68, 44, 12},
+    {1161, L"LISTBOX", L"", 0, 8, 82, 92, 42},
+};
+
+inline const Win32::DialogTemplate kPushAwayDialog = {498, L"Push Away from Surface", 108, 132, kPushAwayControls,
+                                                      static_cast<int>(std::size(kPushAwayControls))};
 
 }  // namespace Tavrin::Plugins::Autodesk::Max::Kavrilon

@@ -84,22 +84,50 @@ public:
     uint16_t GetStrandGroup() const override { return strandGroup; }
     void SetRadius(float value) override { radius = value; }
     float GetRadius() const override { return radius; }
-    void SetThicknessMap(const IHostTextureMap* map) override { thicknessMap = map; }
+    // A map set by pointer alone is its setter's to keep alive.
+    void SetThicknessMap(const IHostTextureMap* map) override
+    {
+        if (map != thicknessMapOwner.get())
+            thicknessMapOwner.reset();
+        thicknessMap = map;
+    }
     const IHostTextureMap* GetThicknessMap() const override { return thicknessMap; }
     void SetThicknessChannel(int32_t packed) override { thicknessChannel = packed; }
     int32_t GetThicknessChannel() const override { return thicknessChannel; }
+    void SetThicknessCurve(const Tavrin::Plugins::Kavrilon::CurveDiagramData* curve) override
+    {
+        if (curve != thicknessCurveOwner.get())
+            thicknessCurveOwner.reset();
+        thicknessCurve = curve;
+    }
     // No curve of this build carries a legacy interface: the getter answers null and the setter
     // can only clear.
     void SetLegacyThicknessCurve(const ILegacyCurve* curve) override
     {
-        if (!curve)
+        if (!curve) {
             thicknessCurve = nullptr;
+            thicknessCurveOwner.reset();
+        }
     }
     const ILegacyCurve* GetLegacyThicknessCurve() const override { return nullptr; }
     void SetSelfShadowing(int32_t value) override { selfShadowing = value; }
     int32_t GetSelfShadowing() const override { return selfShadowing; }
     void SetShadowCoefficient(float value) override { shadowCoefficient = value; }
     float GetShadowCoefficient() const override { return shadowCoefficient; }
+
+    // Map and curve the record shares with whoever set them: a record travels with the object,
+    // past the life of the modifier that wrote it (a collapsed stack still renders).
+    void ShareThickness(std::shared_ptr<const IHostTextureMap> map,
+                        std::shared_ptr<const Tavrin::Plugins::Kavrilon::CurveDiagramData> curve)
+    {
+        thicknessMap = map.get();
+        thicknessCurve = curve.get();
+        thicknessMapOwner = std::move(map);
+        thicknessCurveOwner = std::move(curve);
+    }
+
+    std::shared_ptr<const IHostTextureMap> thicknessMapOwner;
+    std::shared_ptr<const Tavrin::Plugins::Kavrilon::CurveDiagramData> thicknessCurveOwner;
 };
 
 class ILegacyHairRenderingPropertiesContainer {

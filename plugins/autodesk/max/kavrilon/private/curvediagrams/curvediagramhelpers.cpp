@@ -11,6 +11,7 @@
 #include "plugins/autodesk/max/kavrilon/private/curvediagrams/curvediagramuser.h"
 #include "plugins/autodesk/max/kavrilon/private/curvediagrams/dynamicsdiagramhelper.h"
 #include "plugins/autodesk/max/kavrilon/private/curvediagrams/kavrcombdiagramwindowprochelper.h"
+#include "plugins/autodesk/max/kavrilon/private/curvediagrams/kavrstrclustdiagramwindowprochelper.h"
 #include "plugins/autodesk/max/kavrilon/private/curvediagrams/lengthdiagramhelper.h"
 
 namespace Tavrin::Plugins::Autodesk::Max::Kavrilon {
@@ -304,9 +305,11 @@ std::unique_ptr<CurveDiagramsWindowProcHelper> CreateDiagramHelper(DiagramKind k
         return std::make_unique<KavrCGGDiagramWindowProcHelper>();
     case DiagramKind::Dynamics:
         return std::make_unique<DynamicsDiagramWindowProcHelper>();
+    case DiagramKind::StrClust:
+        return std::make_unique<KavrStrClustDiagramWindowProcHelper>();
     default:
-        // The gravity and clustering kinds paint as their modifiers say; until those exist
-        // their controls stay plain windows.
+        // The gravity kind paints as its modifier says; until that exists its controls stay
+        // plain windows.
         return nullptr;
     }
 }
