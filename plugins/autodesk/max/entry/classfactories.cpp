@@ -32,6 +32,7 @@
 #include "plugins/autodesk/max/kavrilon/private/normalizestrandsmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/weavepatternobject.h"
 #include "plugins/autodesk/max/kavrilon/private/weaverobject.h"
+#include "plugins/autodesk/max/dynamics/dynamicsmodifier.h"
 #include "plugins/autodesk/max/dynamics/oscillator/oscillatormodifier.h"
 #include "plugins/autodesk/max/dynamics/physics/zelkphysicsmodifier.h"
 #include "plugins/autodesk/max/legacy/shaders/hairshaders.h"
@@ -142,6 +143,8 @@ ClassFactory ClassFactoryOf(int index)
         return &MakeForLoading<Kavrilon::OscillatorModifier>;
     case 64:
         return &MakeForLoading<Kavrilon::ZelkPhysicsModifier>;
+    case 10:
+        return &MakeForLoading<Kavrilon::DynamicsModifier>;
     case 23:
         return &MakeTarget<KavrCheap>;
     case 24:
