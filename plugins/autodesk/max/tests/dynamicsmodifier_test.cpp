@@ -577,7 +577,7 @@ TEST(DynamicsModifierData, RecordingAndPlayback)
     DynamicsScene scene;
     IParamBlock2* block = scene.Block();
     block->SetValue(M::Parameter_KeyStep, 0, 2);
-    scene.At(0);
+    // No evaluation before: the host evaluates the scene before it tells of the recording.
     scene.physics.integrator->Record(0, 6);
     const int V = kStrands * kPoints;
     EXPECT_EQ(block->GetInt(M::Parameter_RecordedFrameTickCount, 0), kFrame);
