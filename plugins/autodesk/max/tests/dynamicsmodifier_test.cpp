@@ -13,6 +13,7 @@
 
 #include "platform/max/core/inode.h"
 #include "platform/max/core/interface.h"
+#include "platform/max/core/render.h"
 #include "platform/max/maxscript/listener.h"
 #include "platform/max/pblock/iparamblock2.h"
 #include "platform/max/pblock/paramblockdesc2.h"
@@ -499,12 +500,91 @@ TEST(DynamicsModifier, ARenderSeesNoCollisionObjects)
                       scene.session.core->CreateObjectNode(CreateNewTriObject(), "B")};
     block->Append(M::Parameter_Objects, 1, &nodes[1]);
     block->Append(M::Parameter_Objects, 1, &nodes[0]);
-    EXPECT_EQ(scene.modifier->RenderBegin(0), 1);
-    EXPECT_EQ(block->Count(M::Parameter_Objects), 0);
-    EXPECT_EQ(scene.modifier->RenderEnd(0), 1);
+    {
+        RenderSession render(*scene.session.core);
+        render.Begin(0);
+        EXPECT_EQ(block->Count(M::Parameter_Objects), 0);
+        render.End(0);
+    }
     ASSERT_EQ(block->Count(M::Parameter_Objects), 2);
     EXPECT_EQ(block->GetINode(M::Parameter_Objects, 0, 0), nodes[1]);
     EXPECT_EQ(block->GetINode(M::Parameter_Objects, 0, 1), nodes[0]);
+}
+
+// What the block holds reaches the simulator's parameters at the start and before every step.
+TEST(DynamicsModifierData, TheBlockReachesTheSimulator)
+{
+    DynamicsScene scene(PhysicsHost::Recording);
+    IParamBlock2* block = scene.Block();
+    INode* warp = scene.session.core->CreateObjectNode(new testing_host::TestSpaceWarp(), "Warp");
+    block->Append(M::Parameter_Forces, 1, &warp);
+    const struct {
+        ParamID id;
+        float value;
+    } floats[] = {{M::Parameter_Mass, 2.5f},       {M::Parameter_Damping, 3.5f},    {M::Parameter_Flex, 4.5f},
+                  {M::Parameter_WispScale, 0.25f}, {M::Parameter_SwingLimit, 0.5f}, {M::Parameter_ForceMult, 7.0f},
+                  {M::Parameter_WispRad, 0.75f},   {M::Parameter_SurfFrict, 30.0f}, {M::Parameter_SurfBounce, 40.0f}};
+    for (const auto& f : floats)
+        block->SetValue(f.id, 0, f.value);
+    block->SetValue(M::Parameter_StartSeg, 0, 1);
+    block->SetValue(M::Parameter_SelfCol, 0, 0);
+    block->SetValue(M::Parameter_AutoWisp, 0, 1);
+    block->SetValue(M::Parameter_PreviewCol, 0, 0);
+    block->SetValue(M::Parameter_DampChan, 0, 0x0200);
+    scene.physics.integrator->Simulate(0, 1);
+    const Kavrilon::Simulator* simulator = scene.DataOf()->GetSimulator();
+    ASSERT_NE(simulator, nullptr);
+    const Kavrilon::SimulatorParameters& p = simulator->parameters;
+    EXPECT_EQ(p.time, kFrame) << "read again before the step";
+    EXPECT_FLOAT_EQ(p.mass.value, 2.5f);
+    EXPECT_FLOAT_EQ(p.damping.value, 3.5f);
+    EXPECT_FLOAT_EQ(p.flex.value, 4.5f);
+    EXPECT_FLOAT_EQ(p.wispScale.value, 0.25f);
+    EXPECT_FLOAT_EQ(p.swingLimit, 0.5f);
+    EXPECT_FLOAT_EQ(p.forceMult, 7.0f);
+    EXPECT_FLOAT_EQ(p.wispRad, 0.75f);
+    EXPECT_FLOAT_EQ(p.surfFrict, 30.0f);
+    EXPECT_FLOAT_EQ(p.surfBounce, 40.0f);
+    EXPECT_EQ(p.startSeg, 1);
+    EXPECT_FALSE(p.selfCol);
+    EXPECT_EQ(p.autoWisp, 1);
+    EXPECT_FALSE(p.previewCol);
+    EXPECT_EQ(p.damping.channelType, 1) << "a per-vertex channel";
+    EXPECT_EQ(p.damping.channelIndex, 1);
+    EXPECT_EQ(p.mass.channelType, -1);
+    EXPECT_EQ(p.forces, std::vector<INode*>{warp});
+    const MaxCurveDiagramData* ramps[] = {scene.modifier->GetCurveDiagram(0), scene.modifier->GetCurveDiagram(1),
+                                          scene.modifier->GetCurveDiagram(2), scene.modifier->GetCurveDiagram(3)};
+    EXPECT_EQ(p.mass.curve, ramps[0]);
+    EXPECT_EQ(p.damping.curve, ramps[1]);
+    EXPECT_EQ(p.flex.curve, ramps[2]);
+    EXPECT_EQ(p.wispScale.curve, ramps[3]);
+}
+
+// A captured state of the input's counts is where the run starts: the bodies stand on its points.
+TEST(DynamicsModifierData, ACapturedStateIsTheInitialState)
+{
+    DynamicsScene scene(PhysicsHost::Recording);
+    IParamBlock2* block = scene.Block();
+    scene.At(0);
+    FillStraight(*HairOf(scene.guides), kStrands, kPoints, [](int s, int p) { return Sideways(s, p) + Vector3(0.0f, 0.0f, 5.0f * p); });
+    scene.guides->NotifyDependents(FOREVER, PART_ALL, REFMSG_CHANGE);
+    scene.modifier->BeginEditParams(scene.session.core, 0, nullptr);
+    {
+        rollout_testing::PanelRollout ops(block, 1, M::IDD_DYNAMICS_OPS);
+        ops.Command(M::IDC_CAPTURE_STATE);
+    }
+    scene.modifier->EndEditParams(scene.session.core, 0, nullptr);
+    FillStraight(*HairOf(scene.guides), kStrands, kPoints, Sideways);
+    scene.guides->NotifyDependents(FOREVER, PART_ALL, REFMSG_CHANGE);
+    ASSERT_NE(scene.DataOf()->GetCapturedState(), nullptr);
+    scene.physics.integrator->Simulate(0, 0);
+    const Kavrilon::Simulator* simulator = scene.DataOf()->GetSimulator();
+    ASSERT_NE(simulator, nullptr);
+    // The first capsule of strand 0 runs from (0, 0, 0) to (1, 0, 5) in the captured state.
+    const NxVec3 centre = simulator->GetSegmentActors()[0]->getGlobalPose().t;
+    EXPECT_NEAR(centre.x, 0.5f, 1e-4f);
+    EXPECT_NEAR(centre.z, 2.5f, 1e-4f);
 }
 
 // ---- Per-node data and the physics ---------------------------------------------------------------
