@@ -710,21 +710,23 @@ TEST(DynamicsModifierData, RecordingAndPlayback)
             }
         }
 
-    // Fewer points than recorded: each point between the two nearest recorded ones of its strand.
+    // Other point counts than recorded: each point between the two nearest recorded ones of its
+    // strand (with more points the first ones fall between recorded points 0 and 1).
     block->SetValue(M::Parameter_StartSeg, 0, 0);
-    const int n = 4;
-    FillStraight(*HairOf(scene.guides), kStrands, n, Sideways);
-    scene.guides->NotifyDependents(FOREVER, PART_ALL, REFMSG_CHANGE);
-    const std::vector<Vector3> resampled = scene.At(6 * kFrame);
-    ASSERT_EQ(resampled.size(), static_cast<size_t>(kStrands * n));
-    for (int s = 0; s < kStrands; ++s) {
-        EXPECT_EQ(resampled[s * n], Sideways(s, 0)) << "point 0 stays";
-        for (int i = 1; i < n; ++i) {
-            const float e = (1.0f / n) * static_cast<float>(i) * static_cast<float>(kPoints - 1);
-            const int k = static_cast<int>(std::floor(e));
-            const float u = e - static_cast<float>(k);
-            const Point3 expected = recorded(6, s * kPoints + k) * (1.0f - u) + recorded(6, s * kPoints + k + 1) * u;
-            EXPECT_TRUE(near(resampled[s * n + i], expected)) << s << " " << i << " (k = " << k << ")";
+    for (const int n : {4, 8}) {
+        FillStraight(*HairOf(scene.guides), kStrands, n, Sideways);
+        scene.guides->NotifyDependents(FOREVER, PART_ALL, REFMSG_CHANGE);
+        const std::vector<Vector3> resampled = scene.At(6 * kFrame);
+        ASSERT_EQ(resampled.size(), static_cast<size_t>(kStrands * n));
+        for (int s = 0; s < kStrands; ++s) {
+            EXPECT_EQ(resampled[s * n], Sideways(s, 0)) << "point 0 stays";
+            for (int i = 1; i < n; ++i) {
+                const float e = (1.0f / n) * static_cast<float>(i) * static_cast<float>(kPoints - 1);
+                const int k = static_cast<int>(std::floor(e));
+                const float u = e - static_cast<float>(k);
+                const Point3 expected = recorded(6, s * kPoints + k) * (1.0f - u) + recorded(6, s * kPoints + k + 1) * u;
+                EXPECT_TRUE(near(resampled[s * n + i], expected)) << n << " points: " << s << " " << i << " (k = " << k << ")";
+            }
         }
     }
 }
