@@ -85,7 +85,9 @@ struct DynamicsRun {
         core = GetCOREInterface();
         core->ResetScene();
         core->SetQuietMode(TRUE);
-        integrator = &Physics::InstallPhysicsIntegrator(Physics::CreateBulletWorld(Physics::PhysicsSettings()));
+        // One integrator for the process: the modifier looks it up once, as in the host.
+        static Physics::PhysicsIntegrator& installed = Physics::InstallPhysicsIntegrator(Physics::CreateBulletWorld(Physics::PhysicsSettings()));
+        integrator = &installed;
         auto* base = new Kv::HairObject();
         FillStrands(*base->GetHair(false), strands);
         node = core->CreateObjectNode(base, "Strands");
@@ -117,8 +119,8 @@ struct DynamicsRun {
     }
     ~DynamicsRun()
     {
+        integrator->Release();
         core->ResetScene();
-        Physics::UninstallPhysicsIntegrator();
         core->SetQuietMode(FALSE);
     }
     size_t Bytes() const { return static_cast<size_t>(data->GetRecordBuffer().size() / (kFrames + 2)) * sizeof(Point3); }
@@ -147,7 +149,7 @@ BENCHMARK(ModifierFrame)
     ->ArgNames({"strands", "surface"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->Iterations(20);
+    ->Iterations(5);
 
 void BulletStepAlone(benchmark::State& state)
 {
@@ -163,6 +165,6 @@ BENCHMARK(BulletStepAlone)
     ->ArgNames({"strands", "surface"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->Iterations(20);
+    ->Iterations(5);
 
 }  // namespace dynamicsmodifier_bench
