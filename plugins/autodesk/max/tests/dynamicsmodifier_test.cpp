@@ -585,6 +585,19 @@ TEST(DynamicsModifierData, ACapturedStateIsTheInitialState)
     const NxVec3 centre = simulator->GetSegmentActors()[0]->getGlobalPose().t;
     EXPECT_NEAR(centre.x, 0.5f, 1e-4f);
     EXPECT_NEAR(centre.z, 2.5f, 1e-4f);
+
+    // A recording from the captured state records it as its first frame, then lets it go.
+    scene.physics.integrator->Reset();
+    ASSERT_NE(scene.DataOf()->GetCapturedState(), nullptr);
+    scene.physics.integrator->Record(0, 1);
+    EXPECT_EQ(scene.DataOf()->GetCapturedState(), nullptr);
+    ASSERT_EQ(block->Count(M::Parameter_RecordedVertexPositions), 2 * kStrands * kPoints);
+    for (int s = 0; s < kStrands; ++s)
+        for (int p = 0; p < kPoints; ++p) {
+            const Vector3 captured = Sideways(s, p) + Vector3(0.0f, 0.0f, 5.0f * p);
+            const Point3 first = block->GetPoint3(M::Parameter_RecordedVertexPositions, 0, s * kPoints + p);
+            EXPECT_EQ(Vector3(first.x, first.y, first.z), captured) << s << " " << p;
+        }
 }
 
 // ---- Per-node data and the physics ---------------------------------------------------------------
