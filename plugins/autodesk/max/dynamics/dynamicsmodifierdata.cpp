@@ -51,6 +51,18 @@ Object* CloneObject(Object* object)
     return dynamic_cast<Object*>(object->Clone(remap));
 }
 
+bool InSubtree(const INode* root, const INode* node)
+{
+    if (!root)
+        return false;
+    if (root == node)
+        return true;
+    for (int i = 0; i < root->NumberOfChildren(); ++i)
+        if (InSubtree(root->GetChildNode(i), node))
+            return true;
+    return false;
+}
+
 TimeValue CurrentTime()
 {
     Interface* core = GetCOREInterface();
@@ -121,7 +133,10 @@ bool DynamicsModifier::Data::Enabled() const { return modifier_ && modifier_->Is
 
 INode* DynamicsModifier::Data::Node() const
 {
-    if (node_)
+    // The node last evaluated with this data, while it is still in the scene; else the first
+    // node that depends on the modifier.
+    Interface* core = GetCOREInterface();
+    if (node_ && core && dmdd::InSubtree(core->GetRootNode(), node_))
         return node_;
     return modifier_ ? FindDependentNode(modifier_) : nullptr;
 }

@@ -86,6 +86,7 @@ private:
     std::unique_ptr<Object, ObjectDeleter> capturedState_;
     bool readyForStep_ = true;
     std::vector<Point3> recordBuffer_;
+    // Only compared with the scene's nodes before use: the node may be gone.
     INode* node_ = nullptr;
     bool toldStoreOutside_ = false;
     bool toldRecordedTopology_ = false;
