@@ -21,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <unordered_set>
 #include <vector>
 
 #include <btBulletDynamicsCommon.h>
@@ -111,6 +112,8 @@ public:
     std::unique_ptr<btDefaultMotionState> motion;
     std::unique_ptr<btRigidBody> body;
     std::set<BulletJoint*> joints;
+    // Its entry in the world's list.
+    size_t slot = 0;
     btVector3 unitInertia{0, 0, 0};
     NxVec3 pendingForce;
     NxReal mass = 0;
@@ -124,6 +127,7 @@ public:
     void loadFromDesc(const NxD6JointDesc& d) override;
 
     BulletWorld* world = nullptr;
+    size_t slot = 0;
     NxD6JointDesc desc;
     std::unique_ptr<btGeneric6DofSpring2Constraint> constraint;
 };
@@ -142,10 +146,11 @@ public:
     ~BulletWorld() override
     {
         for (auto& joint : joints)
-            if (joint->constraint)
+            if (joint && joint->constraint)
                 world.removeConstraint(joint->constraint.get());
         for (auto& actor : actors)
-            world.removeRigidBody(actor->body.get());
+            if (actor)
+                world.removeRigidBody(actor->body.get());
     }
 
     NxActor* createActor(const NxActorDesc& desc) override
@@ -205,8 +210,10 @@ public:
         }
         actor->body->setUserPointer(actor.get());
         world.addRigidBody(actor->body.get());
+        actor->slot = actors.size();
+        owned.insert(actor.get());
         actors.push_back(std::move(actor));
-        RefreshViews();
+        viewsStale = true;
         return actors.back().get();
     }
 
@@ -218,12 +225,14 @@ public:
         }
         actor->joints.clear();
         world.removeRigidBody(actor->body.get());
-        for (auto& other : actors)
-            if (other.get() != actor)
-                other->body->setIgnoreCollisionCheck(actor->body.get(), false);
+        // Only the actors it was paired with keep it in their lists.
+        for (NxActor* other : ignored.Partners(actor))
+            static_cast<BulletActor*>(other)->body->setIgnoreCollisionCheck(actor->body.get(), false);
         ignored.Forget(actor);
-        std::erase_if(actors, [actor](const auto& p) { return p.get() == actor; });
-        RefreshViews();
+        owned.erase(actor);
+        actors[actor->slot].reset();
+        Compact(actors, releasedActors);
+        viewsStale = true;
     }
 
     NxJoint* createJoint(const NxJointDesc& d) override
@@ -241,6 +250,7 @@ public:
         for (NxActor* a : desc->actor)
             if (a != nullptr)
                 static_cast<BulletActor*>(a)->joints.insert(joint.get());
+        joint->slot = joints.size();
         joints.push_back(std::move(joint));
         return joints.back().get();
     }
@@ -249,7 +259,8 @@ public:
     {
         auto* joint = static_cast<BulletJoint*>(&j);
         Detach(*joint, nullptr);
-        std::erase_if(joints, [joint](const auto& p) { return p.get() == joint; });
+        joints[joint->slot].reset();
+        Compact(joints, releasedJoints);
     }
 
     void setActorPairFlags(NxActor& a, NxActor& b, NxU32 flags) override
@@ -267,8 +278,12 @@ public:
         return ignored.Has(a, b) ? NxU32(NX_IGNORE_PAIR) : NxU32(0);
     }
 
-    NxU32 getNbActors() const override { return static_cast<NxU32>(views.size()); }
-    NxActor** getActors() override { return views.data(); }
+    NxU32 getNbActors() const override { return static_cast<NxU32>(owned.size()); }
+    NxActor** getActors() override
+    {
+        RefreshViews();
+        return views.data();
+    }
 
     void simulate(NxReal elapsedTime) override
     {
@@ -277,16 +292,17 @@ public:
         const int substeps = std::max(1, settings.substeps);
         const btScalar step = elapsedTime / substeps;
         for (auto& joint : joints)
-            if (joint->constraint)
+            if (joint && joint->constraint)
                 ApplyLimits(*joint, step);
         for (int i = 0; i < substeps; ++i) {
             for (auto& actor : actors)
-                if (actor->pendingForce.magnitude() > 0)
+                if (actor && actor->pendingForce.magnitude() > 0)
                     actor->body->applyCentralForce(ToBt(actor->pendingForce));
             world.stepSimulation(step, 0, step);
         }
         for (auto& actor : actors)
-            actor->pendingForce = NxVec3();
+            if (actor)
+                actor->pendingForce = NxVec3();
     }
 
     bool InContact(NxActor& a, NxActor& b) const override
@@ -381,16 +397,30 @@ public:
         joint.desc.actor[0] = joint.desc.actor[1] = nullptr;
     }
 
-    bool Owns(const NxActor* a) const
-    {
-        return std::any_of(actors.begin(), actors.end(), [a](const auto& p) { return p.get() == a; });
-    }
+    bool Owns(const NxActor* a) const { return owned.count(a) != 0; }
 
     void RefreshViews()
     {
+        if (!viewsStale)
+            return;
         views.clear();
         for (auto& actor : actors)
-            views.push_back(actor.get());
+            if (actor)
+                views.push_back(actor.get());
+        viewsStale = false;
+    }
+
+    // Released entries stay empty until they are half the list: a release shifts nothing, and
+    // releasing every body of a large scene stays linear.
+    template <class T>
+    static void Compact(std::vector<std::unique_ptr<T>>& list, size_t& released)
+    {
+        if (++released * 2 <= list.size())
+            return;
+        std::erase_if(list, [](const auto& p) { return p == nullptr; });
+        for (size_t i = 0; i < list.size(); ++i)
+            list[i]->slot = i;
+        released = 0;
     }
 
     PhysicsSettings settings;
@@ -399,9 +429,14 @@ public:
     btDbvtBroadphase broadphase;
     btSequentialImpulseConstraintSolver solver;
     btDiscreteDynamicsWorld world;
+    // In creation order, with empty entries for released ones (see Compact).
     std::vector<std::unique_ptr<BulletActor>> actors;
     std::vector<std::unique_ptr<BulletJoint>> joints;
+    size_t releasedActors = 0;
+    size_t releasedJoints = 0;
+    std::unordered_set<const NxActor*> owned;
     std::vector<NxActor*> views;
+    bool viewsStale = true;
     IgnoredPairs ignored;
 };
 

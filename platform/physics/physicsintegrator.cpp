@@ -44,6 +44,16 @@ std::unique_ptr<PhysicsIntegrator>& Installed()
     return *integrator;
 }
 
+void EvaluateScene(INode* node, TimeValue t)
+{
+    if (node == nullptr)
+        return;
+    if (node->GetObjectRef() != nullptr)
+        node->EvalWorldState(t);
+    for (int i = 0; i < node->NumberOfChildren(); ++i)
+        EvaluateScene(node->GetChildNode(i), t);
+}
+
 }  // namespace physicsintegrator_detail
 
 using namespace physicsintegrator_detail;
@@ -115,8 +125,13 @@ void PhysicsIntegrator::Tell(Event event)
 void PhysicsIntegrator::Start(int frame)
 {
     frame_ = frame;
-    if (Interface* core = GetCOREInterface())
-        core->SetTime(frame * GetTicksPerFrame(), FALSE);
+    if (Interface* core = GetCOREInterface()) {
+        const TimeValue t = frame * GetTicksPerFrame();
+        core->SetTime(t, FALSE);
+        // The host reads the scene as it stands at the start frame before its clients start, so
+        // every modifier stack has run once there (as the viewport would have run it).
+        EvaluateScene(core->GetRootNode(), t);
+    }
     for (NodeBody& body : bodies_)
         body.startPose = body.actor->getGlobalPose();
     Tell(Event::Start);
@@ -161,8 +176,10 @@ void PhysicsIntegrator::Record(int fromFrame, int toFrame)
 {
     if (started_)
         Reset();
-    if (Interface* core = GetCOREInterface())
+    if (Interface* core = GetCOREInterface()) {
         core->SetAnimRange(Interval(fromFrame * GetTicksPerFrame(), std::max(fromFrame, toFrame) * GetTicksPerFrame()));
+        EvaluateScene(core->GetRootNode(), fromFrame * GetTicksPerFrame());
+    }
     Tell(Event::RecordingStart);
     Simulate(fromFrame, toFrame);
     Tell(Event::RecordingEnd);

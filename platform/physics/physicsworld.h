@@ -6,6 +6,8 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -43,24 +45,54 @@ inline std::pair<NxActor*, NxActor*> ActorPair(NxActor* a, NxActor* b)
 }
 
 // The pairs of actors told never to collide, as both engines keep them.
+// Kept per actor, so that an actor going away touches only its own pairs.
 class IgnoredPairs {
 public:
     void Set(NxActor& a, NxActor& b, bool ignore)
     {
-        if (ignore)
-            pairs_.insert(ActorPair(&a, &b));
-        else
-            pairs_.erase(ActorPair(&a, &b));
+        if (ignore) {
+            partners_[&a].insert(&b);
+            partners_[&b].insert(&a);
+        } else {
+            Drop(&a, &b);
+            Drop(&b, &a);
+        }
     }
-    bool Has(NxActor& a, NxActor& b) const { return pairs_.count(ActorPair(&a, &b)) != 0; }
+    bool Has(NxActor& a, NxActor& b) const
+    {
+        const auto found = partners_.find(&a);
+        return found != partners_.end() && found->second.count(&b) != 0;
+    }
+    // The actors paired with actor.
+    std::vector<NxActor*> Partners(const NxActor* actor) const
+    {
+        const auto found = partners_.find(actor);
+        return found == partners_.end() ? std::vector<NxActor*>() : std::vector<NxActor*>(found->second.begin(), found->second.end());
+    }
     // An actor going away takes its pairs with it.
     void Forget(const NxActor* actor)
     {
-        std::erase_if(pairs_, [actor](const auto& p) { return p.first == actor || p.second == actor; });
+        const auto found = partners_.find(actor);
+        if (found == partners_.end())
+            return;
+        for (NxActor* other : found->second)
+            if (other != actor)
+                Drop(other, actor);
+        partners_.erase(found);
     }
 
 private:
-    std::set<std::pair<NxActor*, NxActor*>> pairs_;
+    void Drop(const NxActor* from, const NxActor* which)
+    {
+        const auto found = partners_.find(from);
+        if (found == partners_.end())
+            return;
+        found->second.erase(const_cast<NxActor*>(which));
+        if (found->second.empty())
+            partners_.erase(found);
+    }
+
+    std::unordered_map<const NxActor*, std::unordered_set<NxActor*>> partners_;
 };
 
 // Mass of a shape at density 1, for actors that take their mass from their density.

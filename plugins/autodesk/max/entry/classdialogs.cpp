@@ -16,6 +16,7 @@
 #include "plugins/autodesk/max/kavrilon/private/hairfromguidesmodifier/hairfromguidesdialogs.h"
 #include "plugins/autodesk/max/kavrilon/private/hairfrommeshstripsobject/hairfrommeshstripsdialogs.h"
 #include "plugins/autodesk/max/kavrilon/private/weaverobject/weaverdialogs.h"
+#include "plugins/autodesk/max/dynamics/dynamicsdialogs.h"
 #include "plugins/autodesk/max/dynamics/oscillator/oscillatordialogs.h"
 #include "plugins/autodesk/max/dynamics/physics/physicsdialogs.h"
 #include "plugins/autodesk/max/kavrilon/private/strandmodifierdialogs.h"
@@ -57,6 +58,13 @@ const Win32::DialogTemplate kClassDialogs[] = {
     kWeaverFaceDialog,
     kWeaverEdgeDialog,
     kOscillatorDialog,
+    kDynamicsPresetsDialog,
+    kDynamicsOpsDialog,
+    kDynamicsPhysicalDialog,
+    kDynamicsInternalDialog,
+    kDynamicsExternalDialog,
+    kDynamicsMutualDialog,
+    kDynamicsSurfacesDialog,
     kZelkSettingsDialog,
     kLengthDialog,
     kFrizzDialog,

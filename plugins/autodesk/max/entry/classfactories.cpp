@@ -35,6 +35,7 @@
 #include "plugins/autodesk/max/kavrilon/private/rendersettingsmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/weavepatternobject.h"
 #include "plugins/autodesk/max/kavrilon/private/weaverobject.h"
+#include "plugins/autodesk/max/dynamics/dynamicsmodifier.h"
 #include "plugins/autodesk/max/dynamics/oscillator/oscillatormodifier.h"
 #include "plugins/autodesk/max/dynamics/physics/zelkphysicsmodifier.h"
 #include "plugins/autodesk/max/legacy/alembicplugins.h"
@@ -175,6 +176,8 @@ ClassFactory ClassFactoryOf(int index)
         return &MakeSceneExport<Kavrilon::AlembicExporter>;
     case 65:
         return &MakeSceneImport<Kavrilon::AlembicImporter>;
+    case 10:
+        return &MakeForLoading<Kavrilon::DynamicsModifier>;
     case 23:
         return &MakeTarget<KavrCheap>;
     case 24:
