@@ -185,7 +185,21 @@ public:
     // The select-by-name dialog (core/hitbyname.h); false when cancelled.
     BOOL DoHitByNameDialog(HitByNameDlgCallback* callback = nullptr);
 
+    // The named-selection-set drop-down of the sub-object level, recorded: its names, the one shown
+    // (empty when none) and how often an object said its list changed.
+    void ClearSubObjectNamedSelSets() { namedSelSets_.clear(); }
+    void AppendSubObjectNamedSelSet(const MSTR& name) { namedSelSets_.push_back(name); }
+    void SetCurNamedSelSet(const MSTR& name) { curNamedSelSet_ = name; }
+    void ClearCurNamedSelSet() { curNamedSelSet_ = MSTR(); }
+    void NamedSelSetListChanged() { ++namedSelSetListChanges_; }
+    const std::vector<MSTR>& GetSubObjectNamedSelSets() const { return namedSelSets_; }
+    const MSTR& GetCurNamedSelSet() const { return curNamedSelSet_; }
+    int NamedSelSetListChanges() const { return namedSelSetListChanges_; }
+
 private:
+    std::vector<MSTR> namedSelSets_;
+    MSTR curNamedSelSet_;
+    int namedSelSetListChanges_ = 0;
     BOOL showEndResult_ = FALSE;
     TimeValue time_ = 0;
     Interval animRange_{0, 100 * 160};

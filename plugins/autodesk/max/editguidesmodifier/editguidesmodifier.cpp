@@ -639,6 +639,9 @@ void EditGuidesModifier::ActivateSubobjSel(int level, XFormModes&)
     for (Data* data : GetAllData())
         data->InvalidateCache(PART_SELECT, false);
     NotifyDependents(FOREVER, PART_SELECT | PART_DISPLAY, REFMSG_CHANGE);
+    // Above the object level the drop-down lists the sets and shows the one the selection matches.
+    if (level > 0)
+        SetupNamedSelDropDown();
 }
 
 void EditGuidesModifier::EnterCommandMode(int) { TAVRIN_LOG_WARNING("Edit Guides command modes are not available yet"); }
