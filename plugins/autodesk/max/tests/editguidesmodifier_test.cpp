@@ -1529,3 +1529,80 @@ TEST(EditGuidesModifier, SoftSelectionGrowsTheRecordedSelectionIntoItsNeighbours
     EXPECT_LT(weights[3], 1.0f);
     EXPECT_TRUE(scene.DataOf()->ControlPoints().GetUseSoftSelection());
 }
+
+// ---- named selection sets ----
+
+TEST(EditGuidesNamedSets, ScriptedSetsReachEveryDataActivateInOneUndoStepAndSurviveSaveAndClone)
+{
+    PluginSession session;
+    EditScene scene(session, 2);
+    ASSERT_NE(scene.Output(0, 0), nullptr);
+    ASSERT_NE(scene.Output(0, 1), nullptr);
+    const std::wstring m = L"$Guides0.modifiers[1]";
+    auto run = [](const std::wstring& text) { return MaxScript::Evaluate(text)->Print(); };
+    auto selectBoth = [&](const std::vector<int32_t>& ids) {
+        for (int n = 0; n < 2; ++n)
+            scene.DataOf(n)->SelectStrandIds(ids, scene.modifier, 0, true);
+        scene.modifier->NotifyDependents(FOREVER, PART_ALL, REFMSG_CHANGE);
+    };
+    auto expectSelected = [&](const std::vector<int32_t>& ids, const char* when) {
+        for (int n = 0; n < 2; ++n)
+            EXPECT_EQ(SelectedIds(*scene.Output(0, n)), ids) << when << ", node " << n;
+    };
+    // Closed panel: no data to ask.
+    EXPECT_EQ(run(m + L".NamedSelectionSetCount()"), L"0");
+
+    scene.modifier->BeginEditParams(session.core, 0, nullptr);
+    session.core->SetSubObjectLevel(1);
+    selectBoth({107, 121});
+    run(m + L".AddNamedSelectionSetFromSelection \"pair\"");
+    EXPECT_EQ(run(m + L".NamedSelectionSetCount()"), L"1");
+    for (int n = 0; n < 2; ++n) {
+        ASSERT_EQ(scene.DataOf(n)->NumNamedSelSets(), 1) << n;
+        EXPECT_EQ(scene.DataOf(n)->GetNamedSelSetName(0), MSTR("pair"));
+    }
+    EXPECT_EQ(session.core->GetCurNamedSelSet(), MSTR("pair")) << "the selection matches the new set";
+
+    selectBoth({100});
+    scene.modifier->UpdateNamedSelectionDropDown();
+    EXPECT_EQ(session.core->GetCurNamedSelSet(), MSTR(""));
+    const int steps = theHold.NumUndoSteps();
+    run(m + L".ActivateNamedSelectionSet \"pair\"");
+    EXPECT_EQ(theHold.NumUndoSteps(), steps + 1);
+    EXPECT_EQ(theHold.UndoName(), "Activate Named Selection Set");
+    EXPECT_FALSE(theHold.Holding());
+    expectSelected({107, 121}, "activated");
+    EXPECT_EQ(session.core->GetCurNamedSelSet(), MSTR("pair"));
+    ASSERT_TRUE(theHold.Undo());
+    expectSelected({100}, "undone");
+    ASSERT_TRUE(theHold.Redo());
+    expectSelected({107, 121}, "redone");
+    run(m + L".ActivateNamedSelectionSet \"nosuchset\"");
+    expectSelected({107, 121}, "an unknown name");
+
+    // Deleting is undoable too, and the drop-down lists the sets on entering a level.
+    run(m + L".DeleteNamedSelectionSet \"pair\"");
+    EXPECT_EQ(scene.DataOf(1)->NumNamedSelSets(), 0);
+    ASSERT_TRUE(theHold.Undo());
+    EXPECT_EQ(scene.DataOf(1)->NumNamedSelSets(), 1);
+    session.core->SetSubObjectLevel(2);
+    EXPECT_EQ(session.core->GetSubObjectNamedSelSets(), (std::vector<MSTR>{MSTR("pair")}));
+    scene.modifier->EndEditParams(session.core, 0, nullptr);
+
+    // A clone and a scene load keep the sets with their bits.
+    const BitArray pair = *scene.DataOf(0)->NamedSelectionSets().GetSet("pair");
+    EXPECT_EQ(pair.NumberSet(), 2);
+    std::unique_ptr<EG::Data> clone(static_cast<EG::Data*>(scene.DataOf(0)->Clone()));
+    ASSERT_NE(clone->NamedSelectionSets().GetSet("pair"), nullptr);
+    EXPECT_EQ(*clone->NamedSelectionSets().GetSet("pair"), pair);
+    std::vector<uint8_t> bytes;
+    ASSERT_EQ(SaveSceneToBytes(*session.core, bytes), IO_OK);
+    session.core->ResetScene();
+    std::string error;
+    ASSERT_EQ(LoadSceneFromBytes(*session.core, bytes, error), IO_OK) << error;
+    auto* stack = dynamic_cast<IDerivedObject*>(session.core->GetINodeByName("Guides1")->GetObjectRef());
+    auto* loaded = dynamic_cast<EG::Data*>(stack->GetModContext(0)->localData);
+    ASSERT_NE(loaded, nullptr);
+    ASSERT_NE(loaded->NamedSelectionSets().GetSet("pair"), nullptr);
+    EXPECT_EQ(*loaded->NamedSelectionSets().GetSet("pair"), pair);
+}
