@@ -227,6 +227,8 @@ public:
                             bool selectControlPoints, bool writeWeights);
         void RecordRootStateChange(EditGuidesModifier* owner, TimeValue t, bool hidden, bool deselects);
         void ChangeRootState(const std::vector<int32_t>& ids, bool hidden, bool clearAll);
+        // The guides whose hidden, frozen and selected ids change: the cache, else the output evaluated now.
+        Hair* StateGuides();
         void CacheOutput(TimeValue t, Hair& output, Object* input);
         void FreeCache();
 

@@ -1606,3 +1606,27 @@ TEST(EditGuidesNamedSets, ScriptedSetsReachEveryDataActivateInOneUndoStepAndSurv
     ASSERT_NE(loaded->NamedSelectionSets().GetSet("pair"), nullptr);
     EXPECT_EQ(*loaded->NamedSelectionSets().GetSet("pair"), pair);
 }
+
+TEST(EditGuidesScripting, SelectionsAnswerAsBitArraysAndTheGuidesAsAnInterfaceScriptsCall)
+{
+    PluginSession session;
+    EditScene scene(session);
+    ASSERT_NE(scene.Output(), nullptr);
+    const std::wstring m = L"$Guides0.modifiers[1]";
+    auto run = [](const std::wstring& text) { return MaxScript::Evaluate(text)->Print(); };
+    EXPECT_EQ(run(m + L".GetSelected()"), L"#{}") << "no data while the panel is closed";
+    scene.modifier->BeginEditParams(session.core, 0, nullptr);
+    scene.DataOf()->SelectStrandIds({107, 121}, scene.modifier, 0, true);
+    scene.DataOf()->HideStrandIds({128}, scene.modifier, 0);
+    scene.DataOf()->FreezeStrandIds({100, 107}, scene.modifier, 0);
+    EXPECT_EQ(run(m + L".GetSelected()"), L"#{4}") << "freezing deselected strand 2";
+    EXPECT_EQ(run(m + L".GetStrandVisibility()"), L"#{1..4, 6}");
+    EXPECT_EQ(run(m + L".GetStrandSelectability()"), L"#{3..6}");
+    EXPECT_EQ(run(m + L".GetSelected() == #{4}"), L"true");
+    // The guides come back as an interface whose own functions a script calls.
+    EXPECT_EQ(run(L"g = " + m + L".GetGuides(); (g.AsHair()).NumRoots()"), L"6");
+    EXPECT_EQ(run(L"g = " + m + L".GetGuides(); g.GetRootSel 3"), L"1.0");
+    EXPECT_EQ(run(L"g = " + m + L".GetGuides(); g.GetStrandSelection()"), L"#{4}");
+    scene.modifier->EndEditParams(session.core, 0, nullptr);
+    MaxScript::ClearGlobals();
+}
