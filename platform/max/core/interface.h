@@ -127,6 +127,10 @@ public:
 
     // The system unit expressed in a unit type (UNITS_*); the system unit is the inch unless set.
     double GetMasterScale(int type) const;
+    // The rescale-world-units command: every reference maker of the scene (nodes, their objects,
+    // stacks, modifiers, controllers and what those reference), or of the selected nodes only, is
+    // told once, however many references reach it. Answers how many were told.
+    int RescaleWorldUnits(float factor, BOOL selectedOnly = FALSE);
     void SetMasterScaleCentimeters(double centimetres) { unitCentimetres_ = centimetres; }
 
     // Host interfaces by id; null for any this host does not offer.
@@ -134,6 +138,10 @@ public:
 
     // The main window: the owner of message boxes and the parent of dialogs (made on first use).
     HWND GetMAXHWnd() const;
+    // Modeless dialogs the main window keeps (each once), until they are unregistered.
+    void RegisterDlgWnd(HWND dialog);
+    int UnRegisterDlgWnd(HWND dialog);
+    const std::vector<HWND>& GetRegisteredDlgWnds() const { return dialogs_; }
 
     // The host's file dialogs (platform/max/customui/filedialogs.h): true when the user chose a
     // file, whose path is then in fileName; initialDir is where the dialog starts.
@@ -197,6 +205,7 @@ public:
     int NamedSelSetListChanges() const { return namedSelSetListChanges_; }
 
 private:
+    std::vector<HWND> dialogs_;
     std::vector<MSTR> namedSelSets_;
     MSTR curNamedSelSet_;
     int namedSelSetListChanges_ = 0;

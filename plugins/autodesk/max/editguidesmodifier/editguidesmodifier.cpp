@@ -170,6 +170,9 @@ ParamBlockDesc2& EditGuidesModifier::BlockDescription()
             .Range(-100000000.0f, 9999999.0f)
             .Map(1)
             .Spinner(EDITTYPE_POS_UNIVERSE, 1510, 1511, autoScale);
+        // The per-brush settings keep one value per brush type.
+        for (const ParamID id : PerBrushParameters())
+            d->GetParamDef(id).Accessor(&GetObjectAccessor());
         return d;
     }();
     return *desc;

@@ -27,6 +27,8 @@
 #include "standalone/operators/guideeditingparams.h"
 
 class ParamBlockDesc2;
+class IParamMap2;
+class PBAccessor;
 
 namespace Tavrin::Plugins::Kavrilon {
 class HairBase;
@@ -128,6 +130,11 @@ public:
 
     class GuidesEditRestore;
     class GuidesSelectRestore;
+    // The block's accessor of the eleven per-brush settings: at the brush level a read answers the
+    // current brush type's entry; a write stores into that entry (undoable) as well as the block.
+    class ObjectAccessor;
+    static PBAccessor& GetObjectAccessor();
+    static const std::vector<ParamID>& PerBrushParameters();
     class RootStateRestore;
 
     // What the modifier keeps per node: the recorded edits, the cached output and the input copy.
@@ -297,6 +304,11 @@ public:
     void OnSelectionLevelChanged(int oldLevel);
     // The modifier open in the modify panel and the host interface it was opened with (one at a time).
     static EditGuidesModifier* GetEditedModifier();
+    // 0 "Add Guide Channel", 1 "Braiding Controls": a modeless map 15 owned by the main window; a
+    // dialog already open is closed first. False for any other value. Virtual, so that callers
+    // outside the plug-in reach the plug-in's one open dialog.
+    virtual bool OpenModelessDialog(int which);
+    virtual void CloseModelessDialog();
     static IObjParam* GetEditInterface();
 
     // ---- named selection sets: every data of the open modifier takes them ----

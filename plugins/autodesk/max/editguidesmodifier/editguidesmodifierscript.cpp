@@ -186,6 +186,7 @@ FPStatus EditGuidesModifier::DispatchFunction(FunctionID fid, TimeValue, FPValue
         channelDisplayMode = arg(0).i;
         NotifyDisplayChanged(now);
         return FPS_OK;
+    case 48: OpenModelessDialog(0); return FPS_OK;
     case 56: result = FPValue(TYPE_INT, NumNamedSelSets()); return FPS_OK;
     case 57:
     case 58:
