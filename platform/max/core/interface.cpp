@@ -2,6 +2,7 @@
 #include "platform/max/scenefile/scenefile.h"
 
 #include <algorithm>
+#include <set>
 
 #include "platform/max/classes/dlldir.h"
 #include "platform/max/core/hostclassdesc.h"
@@ -270,6 +271,32 @@ void Interface::GetModContexts(Tab<ModContext*>& list, Tab<INode*>& nodes)
                 }
         return false;
     });
+}
+
+int Interface::RescaleWorldUnits(float factor, BOOL selectedOnly)
+{
+    std::set<ReferenceMaker*> told;
+    std::vector<ReferenceMaker*> pending;
+    if (selectedOnly) {
+        pending.assign(selection_.begin(), selection_.end());
+    } else {
+        FindNode(root_.get(), [&](INode* node) {
+            pending.push_back(node);
+            return false;
+        });
+    }
+    int count = 0;
+    while (!pending.empty()) {
+        ReferenceMaker* maker = pending.back();
+        pending.pop_back();
+        if (!maker || !told.insert(maker).second)
+            continue;
+        maker->RescaleWorldUnits(factor);
+        ++count;
+        for (int i = 0; i < maker->NumRefs(); ++i)
+            pending.push_back(maker->GetReference(i));
+    }
+    return count;
 }
 
 double Interface::GetMasterScale(int type) const

@@ -127,6 +127,10 @@ public:
 
     // The system unit expressed in a unit type (UNITS_*); the system unit is the inch unless set.
     double GetMasterScale(int type) const;
+    // The rescale-world-units command: every reference maker of the scene (nodes, their objects,
+    // stacks, modifiers, controllers and what those reference), or of the selected nodes only, is
+    // told once, however many references reach it. Answers how many were told.
+    int RescaleWorldUnits(float factor, BOOL selectedOnly = FALSE);
     void SetMasterScaleCentimeters(double centimetres) { unitCentimetres_ = centimetres; }
 
     // Host interfaces by id; null for any this host does not offer.
@@ -134,6 +138,10 @@ public:
 
     // The main window: the owner of message boxes and the parent of dialogs (made on first use).
     HWND GetMAXHWnd() const;
+    // Modeless dialogs the main window keeps (each once), until they are unregistered.
+    void RegisterDlgWnd(HWND dialog);
+    int UnRegisterDlgWnd(HWND dialog);
+    const std::vector<HWND>& GetRegisteredDlgWnds() const { return dialogs_; }
 
     // The host's file dialogs (platform/max/customui/filedialogs.h): true when the user chose a
     // file, whose path is then in fileName; initialDir is where the dialog starts.
@@ -194,8 +202,22 @@ public:
     // a scene never saved or loaded.
     MSTR GetCurFileName() const;
     MSTR GetCurFilePath() const;
+    // The named-selection-set drop-down of the sub-object level, recorded: its names, the one shown
+    // (empty when none) and how often an object said its list changed.
+    void ClearSubObjectNamedSelSets() { namedSelSets_.clear(); }
+    void AppendSubObjectNamedSelSet(const MSTR& name) { namedSelSets_.push_back(name); }
+    void SetCurNamedSelSet(const MSTR& name) { curNamedSelSet_ = name; }
+    void ClearCurNamedSelSet() { curNamedSelSet_ = MSTR(); }
+    void NamedSelSetListChanged() { ++namedSelSetListChanges_; }
+    const std::vector<MSTR>& GetSubObjectNamedSelSets() const { return namedSelSets_; }
+    const MSTR& GetCurNamedSelSet() const { return curNamedSelSet_; }
+    int NamedSelSetListChanges() const { return namedSelSetListChanges_; }
 
 private:
+    std::vector<HWND> dialogs_;
+    std::vector<MSTR> namedSelSets_;
+    MSTR curNamedSelSet_;
+    int namedSelSetListChanges_ = 0;
     BOOL showEndResult_ = FALSE;
     TimeValue time_ = 0;
     Interval animRange_{0, 100 * 160};

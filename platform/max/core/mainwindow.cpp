@@ -1,5 +1,7 @@
 // The host's main window: a plain window that owns message boxes and parents dialogs.
 
+#include <algorithm>
+
 #include "platform/max/core/interface.h"
 #include "platform/win32/windows.h"
 
@@ -26,4 +28,19 @@ HWND Interface::GetMAXHWnd() const
                                nullptr, nullptr, nullptr);
     }();
     return window;
+}
+
+void Interface::RegisterDlgWnd(HWND dialog)
+{
+    if (dialog && std::find(dialogs_.begin(), dialogs_.end(), dialog) == dialogs_.end())
+        dialogs_.push_back(dialog);
+}
+
+int Interface::UnRegisterDlgWnd(HWND dialog)
+{
+    const auto at = std::find(dialogs_.begin(), dialogs_.end(), dialog);
+    if (at == dialogs_.end())
+        return FALSE;
+    dialogs_.erase(at);
+    return TRUE;
 }

@@ -373,7 +373,8 @@ Color FromColorRef(COLORREF color)
 void RegisterCustomControlClasses()
 {
     static const bool registered = [] {
-        for (const wchar_t* name : {CUSTEDITWINDOWCLASS, SPINNERWINDOWCLASS, CUSTBUTTONWINDOWCLASS, COLORSWATCHWINDOWCLASS}) {
+        for (const wchar_t* name :
+             {CUSTEDITWINDOWCLASS, SPINNERWINDOWCLASS, CUSTBUTTONWINDOWCLASS, COLORSWATCHWINDOWCLASS, SLIDERWINDOWCLASS}) {
             WNDCLASSW windowClass;
             windowClass.lpfnWndProc = CustomControlProcedure;
             windowClass.lpszClassName = name;

@@ -16,6 +16,8 @@
 #define CUSTBUTTONWINDOWCLASS L"CustButton"
 #define COLORSWATCHWINDOWCLASS L"ColorSwatch"
 #define CUSTTOOLBARWINDOWCLASS L"CustToolbar"
+// A slider: the window only (its value interface is not offered here).
+#define SLIDERWINDOWCLASS L"SliderControl"
 
 // Sent to the parent when the user changes a spinner: LOWORD(wParam) the id, HIWORD whether the
 // user still drags, lParam the spinner's window. The numbers after it are this host's own.

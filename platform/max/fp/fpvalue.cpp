@@ -2,6 +2,7 @@
 
 #include "platform/max/values/bitarray.h"
 #include "platform/max/values/matrix3.h"
+#include "platform/max/values/point2.h"
 
 FPValue::FPValue(ParamType2 type, int value) : type(type) { i = value; }
 FPValue::FPValue(ParamType2 type, float value) : type(type) { f = value; }
@@ -30,6 +31,16 @@ FPValue::FPValue(const BitArray& value) : type(TYPE_BITARRAY)
     ownedObject = std::move(owned);
 }
 FPValue::FPValue(ParamType2 type, void* borrowed) : type(type) { ptr = borrowed; }
+FPValue::FPValue(const Point2& value) : type(TYPE_POINT2)
+{
+    auto owned = std::make_shared<Point2>(value);
+    p2 = owned.get();
+    ownedObject = std::move(owned);
+}
+FPValue::FPValue(ParamType2 type, std::shared_ptr<void> owner, void* pointer) : type(type), ownedObject(std::move(owner))
+{
+    ptr = pointer;
+}
 
 void FPValue::Free()
 {

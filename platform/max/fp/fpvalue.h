@@ -13,6 +13,7 @@
 
 class BitArray;
 class INode;
+class Point2;
 class Matrix3;
 class ReferenceTarget;
 template <class T>
@@ -36,8 +37,13 @@ public:
     FPValue(Value* value);                  // TYPE_VALUE
     FPValue(const Matrix3& value);          // TYPE_MATRIX3, a copy the value owns
     FPValue(const BitArray& value);         // TYPE_BITARRAY, a copy the value owns
+    FPValue(const Point2& value);           // TYPE_POINT2, a copy the value owns
     // A value the caller keeps alive: TYPE_MATRIX3, TYPE_BITARRAY, TYPE_POINT3_TAB ...
     FPValue(ParamType2 type, void* borrowed);
+    // A value kept alive by owner (shared by copies): TYPE_POINT3_TAB, TYPE_INODE_TAB ...
+    FPValue(ParamType2 type, std::shared_ptr<void> owner, void* pointer);
+    // Whether the value keeps what it points to alive; a borrowed table result is the caller's to free.
+    bool OwnsObject() const { return ownedObject != nullptr; }
 
     // Clears the value to TYPE_VOID.
     void Free();
@@ -56,6 +62,8 @@ public:
         Matrix3* m;
         BitArray* bits;
         Tab<Point3*>* p3_tab;
+        Tab<INode*>* n_tab;
+        Point2* p2;
         void* ptr = nullptr;
     };
 

@@ -9,6 +9,9 @@
 #include "platform/max/maxscript/exceptions.h"
 #include "platform/max/maxscript/primitives.h"
 #include "platform/max/maxscript/values.h"
+#include "platform/max/values/bitarray.h"
+#include "platform/max/values/point2.h"
+#include "platform/max/values/tab.h"
 
 namespace MaxScript {
 namespace {
@@ -50,6 +53,42 @@ bool FindMethod(Animatable* object, std::wstring_view functionName, const void*&
     return false;
 }
 
+bool FindInterfaceMethod(FPInterface* fpi, std::wstring_view functionName, const void*& function, PublishedFunction& call)
+{
+    if (!fpi || !fpi->GetDesc() || !fpi->GetDesc()->GetFunction(functionName))
+        return false;
+    return Bind(fpi, functionName, function, call);
+}
+
+// Tables a function answers without keeping them are the caller's: freed once converted.
+void FreeCallerOwnedTable(FPValue& result)
+{
+    if (result.OwnsObject() || !result.ptr)
+        return;
+    if (result.type == TYPE_POINT3_TAB) {
+        for (int i = 0; i < result.p3_tab->Count(); ++i)
+            delete (*result.p3_tab)[i];
+        delete result.p3_tab;
+    } else if (result.type == TYPE_INODE_TAB) {
+        delete result.n_tab;
+    } else {
+        return;
+    }
+    result.ptr = nullptr;
+}
+
+struct Point3Table {
+    std::vector<Point3> points;
+    Tab<Point3*> tab;
+};
+
+const Array& RequireArray(Value* value, const wchar_t* type)
+{
+    if (!is_array(value))
+        throw ConversionError(value, type);
+    return *static_cast<const Array*>(value);
+}
+
 Value* CallPublished(const void* function, Value** arg_list, int count)
 {
     const auto [fpi, name] = *static_cast<const std::pair<FPInterface*, std::wstring>*>(function);
@@ -68,9 +107,19 @@ Value* CallPublished(const void* function, Value** arg_list, int count)
     }
     FPValue result;
     const FPStatus status = fpi->Invoke(def.ID, 0, result, &params);
-    if (status != FPS_OK)
+    if (status != FPS_OK) {
+        FreeCallerOwnedTable(result);
         throw RuntimeError(L"Interface function failed: " + fpi->GetDesc()->internal_name + L"." + def.internal_name);
-    return ToValue(result);
+    }
+    Value* value = nullptr;
+    try {
+        value = ToValue(result);
+    } catch (...) {
+        FreeCallerOwnedTable(result);
+        throw;
+    }
+    FreeCallerOwnedTable(result);
+    return value;
 }
 
 }  // namespace
@@ -109,6 +158,43 @@ FPValue ToFPValue(Value* value, ParamType2 type)
         return FPValue(value);
     case TYPE_FPVALUE:
         return ToFPValue(value);
+    case TYPE_POINT2:
+        if (!is_point2(value))
+            throw ConversionError(value, L"Point2");
+        return FPValue(static_cast<Point2Value*>(value)->value);
+    case TYPE_BITARRAY:
+        if (!is_bitarray(value))
+            throw ConversionError(value, L"BitArray");
+        return FPValue(static_cast<BitArrayValue*>(value)->value);
+    case TYPE_POINT3_TAB: {
+        const Array& array = RequireArray(value, L"Array of Point3");
+        auto table = std::make_shared<Point3Table>();
+        table->points.reserve(array.items.size());
+        for (Value* item : array.items)
+            table->points.push_back(item ? item->to_point3() : Point3());
+        for (Point3& point : table->points) {
+            Point3* p = &point;
+            table->tab.Append(1, &p);
+        }
+        Tab<Point3*>* tab = &table->tab;
+        return FPValue(TYPE_POINT3_TAB, std::shared_ptr<void>(table, table.get()), tab);
+    }
+    case TYPE_INODE_TAB: {
+        const Array& array = RequireArray(value, L"Array of nodes");
+        auto tab = std::make_shared<Tab<INode*>>();
+        for (Value* item : array.items) {
+            INode* node = get_valid_node(item);
+            tab->Append(1, &node);
+        }
+        Tab<INode*>* pointer = tab.get();
+        return FPValue(TYPE_INODE_TAB, std::shared_ptr<void>(tab, pointer), pointer);
+    }
+    case TYPE_INTERFACE:
+        if (is_undefined(value))
+            return FPValue(static_cast<FPInterface*>(nullptr));
+        if (!is_interface(value))
+            throw ConversionError(value, L"Interface");
+        return FPValue(static_cast<InterfaceValue*>(value)->fpi);
     default:
         throw NotSupportedError(L"Passing values of type " + std::to_wstring(static_cast<int>(type)));
     }
@@ -133,6 +219,12 @@ FPValue ToFPValue(Value* value)
         return ToFPValue(value, TYPE_MATRIX3);
     case ValueKind::Node:
         return ToFPValue(value, TYPE_INODE);
+    case ValueKind::Point2:
+        return ToFPValue(value, TYPE_POINT2);
+    case ValueKind::BitArray:
+        return ToFPValue(value, TYPE_BITARRAY);
+    case ValueKind::Interface:
+        return ToFPValue(value, TYPE_INTERFACE);
     case ValueKind::Undefined:
     case ValueKind::Ok:
         return FPValue();
@@ -176,6 +268,32 @@ Value* ToValue(const FPValue& value)
         return value.v ? value.v : &undefined;
     case TYPE_VOID:
         return &ok;
+    case TYPE_POINT2:
+        return value.p2 ? static_cast<Value*>(new Point2Value(*value.p2)) : &undefined;
+    case TYPE_BITARRAY:
+        return value.bits ? static_cast<Value*>(new BitArrayValue(*value.bits)) : &undefined;
+    case TYPE_POINT3_TAB: {
+        if (!value.p3_tab)
+            return &undefined;
+        auto* array = new Array();
+        for (int i = 0; i < value.p3_tab->Count(); ++i) {
+            Point3* p = (*value.p3_tab)[i];
+            array->append(p ? static_cast<Value*>(new Point3Value(*p)) : &undefined);
+        }
+        return array;
+    }
+    case TYPE_INODE_TAB: {
+        if (!value.n_tab)
+            return &undefined;
+        auto* array = new Array();
+        for (int i = 0; i < value.n_tab->Count(); ++i) {
+            INode* node = (*value.n_tab)[i];
+            array->append(node ? static_cast<Value*>(new MAXNode(node)) : &undefined);
+        }
+        return array;
+    }
+    case TYPE_INTERFACE:
+        return value.fpi ? static_cast<Value*>(new InterfaceValue(value.fpi)) : &undefined;
     default:
         throw NotSupportedError(L"Results of type " + std::to_wstring(static_cast<int>(value.type)));
     }
@@ -185,6 +303,7 @@ void InstallPublishedFunctionCalls()
 {
     SetPublishedFunctionFinder(FindPublished);
     SetMethodFinder(FindMethod);
+    SetInterfaceMethodFinder(FindInterfaceMethod);
 }
 
 }  // namespace MaxScript

@@ -30,6 +30,7 @@ enum class TokenKind {
     String,
     Name,        // #foo
     ArrayOpen,   // #(
+    BitArrayOpen,  // #{
     Identifier,
     Keyword,     // name:  (a keyword argument's name)
     NodePath,    // $'...', $name
@@ -123,7 +124,7 @@ private:
             ++at;
             while (std::iswdigit(static_cast<wint_t>(Peek())))
                 ++at;
-        } else if (Peek() == L'.' && !IsIdentifierStart(Peek(1))) {
+        } else if (Peek() == L'.' && Peek(1) != L'.' && !IsIdentifierStart(Peek(1))) {
             isFloat = true;  // "2." is a float
             ++at;
         }
@@ -254,6 +255,10 @@ private:
                 at += 2;
                 return Make(TokenKind::ArrayOpen, L"#(");
             }
+            if (Peek(1) == L'{') {
+                at += 2;
+                return Make(TokenKind::BitArrayOpen, L"#{");
+            }
             const size_t start = ++at;
             while (IsIdentifierPart(Peek()))
                 ++at;
@@ -287,6 +292,10 @@ private:
         case L';':
             return Make(TokenKind::Semicolon, L";");
         case L'.':
+            if (Peek() == L'.') {
+                ++at;
+                return Make(TokenKind::Operator, L"..");
+            }
             return Make(TokenKind::Dot, L".");
         case L'=':
             if (Peek() == L'=') {
@@ -316,7 +325,8 @@ struct Expression;
 using ExpressionPtr = std::unique_ptr<Expression>;
 
 struct Expression {
-    enum class Kind { Literal, Variable, NodePath, Selection, ArrayLiteral, Point3Literal, Call, Member, Index, Assign, Not, Negate, Binary, If, For, Sequence };
+    // A bit array literal holds its items in pairs: first, then last or null for a single bit.
+    enum class Kind { Literal, Variable, NodePath, Selection, ArrayLiteral, BitArrayLiteral, Point2Literal, Point3Literal, Call, Member, Index, Assign, Not, Negate, Binary, If, For, Sequence };
     Kind kind = Kind::Literal;
     Value* literal = nullptr;
     std::wstring name;    // variable, node, loop variable
@@ -622,6 +632,7 @@ private:
         case TokenKind::String:
         case TokenKind::Name:
         case TokenKind::ArrayOpen:
+        case TokenKind::BitArrayOpen:
         case TokenKind::NodePath:
         case TokenKind::Open:
         case TokenKind::BracketOpen:
@@ -783,6 +794,34 @@ private:
             Expect(TokenKind::Close, L")");
             return expression;
         }
+        case TokenKind::BitArrayOpen: {
+            auto expression = Make(Expression::Kind::BitArrayLiteral);
+            ++position;
+            SkipLineBreaks();
+            auto closes = [this]() { return Current().kind == TokenKind::Operator && Current().text == L"}"; };
+            if (!closes()) {
+                for (;;) {
+                    expression->items.push_back(ParseExpression());
+                    SkipLineBreaks();
+                    if (Current().kind == TokenKind::Operator && Current().text == L"..") {
+                        ++position;
+                        SkipLineBreaks();
+                        expression->items.push_back(ParseExpression());
+                        SkipLineBreaks();
+                    } else {
+                        expression->items.push_back(nullptr);
+                    }
+                    if (Current().kind != TokenKind::Comma)
+                        break;
+                    ++position;
+                    SkipLineBreaks();
+                }
+            }
+            if (!closes())
+                Unexpected(L"}");
+            ++position;
+            return expression;
+        }
         case TokenKind::BracketOpen: {
             auto expression = Make(Expression::Kind::Point3Literal);
             ++position;
@@ -791,8 +830,11 @@ private:
                 expression->items.push_back(ParseExpression());
                 SkipLineBreaks();
                 if (i < 2) {
-                    if (Current().kind == TokenKind::BracketClose && i == 1)
-                        throw NotSupportedError(L"Point2 values");
+                    if (Current().kind == TokenKind::BracketClose && i == 1) {
+                        expression->kind = Expression::Kind::Point2Literal;
+                        ++position;
+                        return expression;
+                    }
                     Expect(TokenKind::Comma, L",");
                 }
             }
@@ -836,6 +878,9 @@ std::map<std::wstring, Value*>& GetGlobals()
 
 PublishedFunctionFinder publishedFinder = nullptr;
 MethodFinder methodFinder = nullptr;
+InterfaceMethodFinder interfaceMethodFinder = nullptr;
+// A literal's bits are allocated at once: a script cannot ask for more than this.
+constexpr int kMaxBitArrayLiteral = 1 << 24;
 
 INodeResolver& RequireResolver()
 {
@@ -911,6 +956,30 @@ private:
                 array->append(Run(*item));
             return array;
         }
+        case Expression::Kind::BitArrayLiteral: {
+            // Bits are numbered from 1 in scripts.
+            std::vector<std::pair<int, int>> runs;
+            int size = 0;
+            for (size_t i = 0; i + 1 < e.items.size(); i += 2) {
+                const int first = Run(*e.items[i])->to_int();
+                const int last = e.items[i + 1] ? Run(*e.items[i + 1])->to_int() : first;
+                if (first < 1 || last < 1)
+                    throw RuntimeError(L"BitArray index out of range: " + std::to_wstring(std::min(first, last)));
+                if (last > kMaxBitArrayLiteral)
+                    throw RuntimeError(L"BitArray index out of range: " + std::to_wstring(last));
+                if (last >= first) {
+                    runs.emplace_back(first, last);
+                    size = std::max(size, last);
+                }
+            }
+            BitArray bits(size);
+            for (const auto& [first, last] : runs)
+                for (int bit = first; bit <= last; ++bit)
+                    bits.Set(bit - 1);
+            return new BitArrayValue(bits);
+        }
+        case Expression::Kind::Point2Literal:
+            return new Point2Value(Point2(Run(*e.items[0])->to_float(), Run(*e.items[1])->to_float()));
         case Expression::Kind::Point3Literal: {
             float parts[3];
             for (int i = 0; i < 3; ++i)
@@ -984,6 +1053,9 @@ private:
 
     static bool FindMethod(Value* target, const std::wstring& member, const void*& function, PublishedFunction& call)
     {
+        if (is_interface(target))
+            return interfaceMethodFinder && static_cast<InterfaceValue*>(target)->fpi &&
+                   interfaceMethodFinder(static_cast<InterfaceValue*>(target)->fpi, member, function, call);
         return is_wrapper(target) && methodFinder &&
                methodFinder(static_cast<MAXWrapper*>(target)->object, member, function, call);
     }
@@ -1187,6 +1259,7 @@ void LinkBuiltins();
 
 void SetPublishedFunctionFinder(PublishedFunctionFinder finder) { publishedFinder = finder; }
 void SetMethodFinder(MethodFinder finder) { methodFinder = finder; }
+void SetInterfaceMethodFinder(InterfaceMethodFinder finder) { interfaceMethodFinder = finder; }
 
 Value* Evaluate(std::wstring_view text)
 {

@@ -29,6 +29,10 @@ void SetPublishedFunctionFinder(PublishedFunctionFinder finder);
 using MethodFinder = bool (*)(Animatable* object, std::wstring_view functionName, const void*& function,
                               PublishedFunction& call);
 void SetMethodFinder(MethodFinder finder);
+// Finds a function of an interface a published function answered, for value.function.
+using InterfaceMethodFinder = bool (*)(FPInterface* fpi, std::wstring_view functionName, const void*& function,
+                                       PublishedFunction& call);
+void SetInterfaceMethodFinder(InterfaceMethodFinder finder);
 
 // Runs the text and answers the value of its last expression; raises MAXScriptException.
 // Values made by the run stay alive until the next CollectGarbage.

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "nativetools/stringtools.h"
+#include "platform/max/fp/interface.h"
 #include "platform/max/maxscript/exceptions.h"
 #include "platform/max/maxscript/nodes.h"
 
@@ -204,6 +205,68 @@ bool Point3Value::Equals(const Value& other) const
     return p.x == value.x && p.y == value.y && p.z == value.z;
 }
 
+std::wstring Point2Value::Print() const
+{
+    auto part = [](float v) {
+        if (std::isfinite(v) && v == std::trunc(v) && std::fabs(v) < 1e7f)
+            return std::to_wstring(static_cast<long long>(v));
+        return MaxScript::FormatFloat(v);
+    };
+    return L"[" + part(value.x) + L"," + part(value.y) + L"]";
+}
+
+bool Point2Value::Equals(const Value& other) const
+{
+    return is_point2(&other) && static_cast<const Point2Value&>(other).value.x == value.x &&
+           static_cast<const Point2Value&>(other).value.y == value.y;
+}
+
+std::wstring BitArrayValue::Print() const
+{
+    std::wstring text = L"#{";
+    bool first = true;
+    for (int i = 0; i < value.GetSize();) {
+        if (!value[i]) {
+            ++i;
+            continue;
+        }
+        int end = i;
+        while (end + 1 < value.GetSize() && value[end + 1])
+            ++end;
+        text += first ? L"" : L", ";
+        first = false;
+        text += std::to_wstring(i + 1);
+        if (end > i)
+            text += L".." + std::to_wstring(end + 1);
+        i = end + 1;
+    }
+    return text + L"}";
+}
+
+bool BitArrayValue::Equals(const Value& other) const
+{
+    if (!is_bitarray(&other))
+        return false;
+    // Equal when the same bits are set, whatever the sizes.
+    const BitArray& b = static_cast<const BitArrayValue&>(other).value;
+    const int size = std::max(b.GetSize(), value.GetSize());
+    for (int i = 0; i < size; ++i)
+        if ((value[i] != 0) != (b[i] != 0))
+            return false;
+    return true;
+}
+
+std::wstring InterfaceValue::Print() const
+{
+    FPInterfaceDesc* desc = fpi ? fpi->GetDesc() : nullptr;
+    return desc ? L"<Interface:" + desc->internal_name + L">" : L"<Interface>";
+}
+
+bool InterfaceValue::Equals(const Value& other) const
+{
+    return is_interface(&other) && static_cast<const InterfaceValue&>(other).fpi == fpi;
+}
+
 std::wstring Matrix3Value::Print() const
 {
     std::wstring text = L"(matrix3";
@@ -289,6 +352,12 @@ const wchar_t* GetKindName(ValueKind kind)
         return L"Matrix3";
     case ValueKind::Class:
         return L"MAXClass";
+    case ValueKind::BitArray:
+        return L"BitArray";
+    case ValueKind::Point2:
+        return L"Point2";
+    case ValueKind::Interface:
+        return L"Interface";
     }
     return L"Value";
 }

@@ -1,6 +1,6 @@
 #pragma once
-// MAXScript values: integers, floats, strings, names, booleans, undefined and ok, arrays, point3
-// and matrix3 values, node references, classes and functions. Values are made with new and owned by the value heap,
+// MAXScript values: integers, floats, strings, names, booleans, undefined and ok, arrays, point2,
+// point3 and matrix3 values, bit arrays, published interfaces, node references, classes and functions. Values are made with new and owned by the value heap,
 // which collects those no global variable reaches after each top-level script run; ok, undefined,
 // true and false are static.
 
@@ -8,10 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/max/values/bitarray.h"
 #include "platform/max/values/matrix3.h"
+#include "platform/max/values/point2.h"
 #include "platform/max/values/point3.h"
 
 class Animatable;
+class FPInterface;
 class ClassDesc;
 class INode;
 class Value;
@@ -20,7 +23,7 @@ class ValueHeap;
 }
 
 // The value tag of each kind, for is_* checks.
-enum class ValueKind { Undefined, Ok, Boolean, Integer, Float, String, Name, Array, Point3, Node, Wrapper, Function, KeyArgMarker, Matrix3, Class };
+enum class ValueKind { Undefined, Ok, Boolean, Integer, Float, String, Name, Array, Point3, Node, Wrapper, Function, KeyArgMarker, Matrix3, Class, BitArray, Point2, Interface };
 
 class Value {
 public:
@@ -149,6 +152,32 @@ public:
     const Point3 value;
 };
 
+class Point2Value : public Value {
+public:
+    explicit Point2Value(const Point2& value) : Value(ValueKind::Point2), value(value) {}
+    std::wstring Print() const override;
+    bool Equals(const Value& other) const override;
+    const Point2 value;
+};
+
+// Bits printed and written 1-based, runs as ranges: #{1, 3..5}.
+class BitArrayValue : public Value {
+public:
+    explicit BitArrayValue(const BitArray& value) : Value(ValueKind::BitArray), value(value) {}
+    std::wstring Print() const override;
+    bool Equals(const Value& other) const override;
+    const BitArray value;
+};
+
+// A published interface a function answered; scripts call its functions on it.
+class InterfaceValue : public Value {
+public:
+    explicit InterfaceValue(FPInterface* fpi) : Value(ValueKind::Interface), fpi(fpi) {}
+    std::wstring Print() const override;
+    bool Equals(const Value& other) const override;
+    FPInterface* const fpi;
+};
+
 // Four rows: three axes, then the translation; printed as the constructor call that makes it again.
 class Matrix3Value : public Value {
 public:
@@ -204,6 +233,9 @@ inline bool is_point3(const Value* v) { return v && v->Kind() == ValueKind::Poin
 inline bool is_node(const Value* v) { return v && v->Kind() == ValueKind::Node; }
 inline bool is_wrapper(const Value* v) { return v && v->Kind() == ValueKind::Wrapper; }
 inline bool is_matrix3(const Value* v) { return v && v->Kind() == ValueKind::Matrix3; }
+inline bool is_point2(const Value* v) { return v && v->Kind() == ValueKind::Point2; }
+inline bool is_bitarray(const Value* v) { return v && v->Kind() == ValueKind::BitArray; }
+inline bool is_interface(const Value* v) { return v && v->Kind() == ValueKind::Interface; }
 inline bool is_bool(const Value* v) { return v && v->Kind() == ValueKind::Boolean; }
 inline bool is_undefined(const Value* v) { return !v || v->Kind() == ValueKind::Undefined; }
 

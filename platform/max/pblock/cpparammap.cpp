@@ -62,4 +62,41 @@ bool DestroyCPParamMap2(IParamMap2* map)
     return true;
 }
 
+IParamMap2* CreateModelessParamMap2(MapID mapId, IParamBlock2* block, TimeValue, HINSTANCE instance, LPCWSTR dialogTemplate,
+                                    HWND parent, ParamMap2UserDlgProc* proc)
+{
+    if (!block)
+        return nullptr;
+    const bool wasOpen = block->GetMap(mapId) != nullptr;
+    block->OpenMap(mapId);
+    IParamMap2* map = block->GetMap(mapId);
+    map->SetUserDlgProc(proc);
+    map->ApplyEnableLinks();
+    HWND dialog = CreateDialogParamW(instance, dialogTemplate, parent, cpparammap_detail::PanelMapProc,
+                                     reinterpret_cast<LPARAM>(map));
+    if (!dialog) {
+        if (!wasOpen)
+            block->CloseMap(mapId);
+        return nullptr;
+    }
+    map->SetHWnd(dialog);
+    if (Interface* core = GetCOREInterface())
+        core->RegisterDlgWnd(dialog);
+    return map;
+}
+
+void DestroyModelessParamMap2(IParamMap2* map)
+{
+    if (!map)
+        return;
+    HWND dialog = map->GetHWnd();
+    if (Interface* core = GetCOREInterface())
+        core->UnRegisterDlgWnd(dialog);
+    map->SetHWnd(nullptr);
+    if (dialog)
+        DestroyWindow(dialog);
+    if (IParamBlock2* block = map->GetParamBlock())
+        block->CloseMap(map->GetMapID());
+}
+
 std::vector<CommandPanelRollup> CommandPanelRollups() { return GetCommandPanelRollup()->GetRollups(); }

@@ -22,5 +22,12 @@ IParamMap2* CreateCPParamMap2(MapID mapId, IParamBlock2* block, IObjParam* ip, H
 // Closes the dialog and the map; false for a map the panel does not hold.
 bool DestroyCPParamMap2(IParamMap2* map);
 
+// A modeless dialog over a map of the block (declared as a rollout or not), parented to parent; the
+// host's main window keeps it among its dialogs until DestroyModelessParamMap2. Null when the
+// template is missing.
+IParamMap2* CreateModelessParamMap2(MapID mapId, IParamBlock2* block, TimeValue t, HINSTANCE instance,
+                                    LPCWSTR dialogTemplate, HWND parent, ParamMap2UserDlgProc* proc = nullptr);
+void DestroyModelessParamMap2(IParamMap2* map);
+
 // The pages opened here, as the rollup window holds them now (a copy).
 std::vector<CommandPanelRollup> CommandPanelRollups();

@@ -694,10 +694,11 @@ IParamMap2* IParamBlock2::GetMap(MapID id)
 
 void IParamBlock2::OpenMap(MapID id)
 {
-    const ParamMapSpec* spec = desc_->GetMap(id);
-    if (!spec || GetMap(id))
+    if (GetMap(id))
         return;
-    maps_.push_back(std::make_unique<IParamMap2>(this, id, spec->proc));
+    // A map no rollout declares is a modeless dialog's: its procedure comes with the dialog.
+    const ParamMapSpec* spec = desc_->GetMap(id);
+    maps_.push_back(std::make_unique<IParamMap2>(this, id, spec ? spec->proc : nullptr));
 }
 
 void IParamBlock2::CloseMap(MapID id)

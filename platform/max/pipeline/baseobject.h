@@ -7,6 +7,7 @@
 #include "platform/max/values/point3.h"
 #include "platform/max/values/quat.h"
 #include "platform/max/values/strings.h"
+#include "platform/max/values/tab.h"
 
 class Animatable;
 class CommandMode;
@@ -99,4 +100,16 @@ public:
     virtual void ClearSelection(int /*level*/) {}
     virtual void SelectAll(int /*level*/) {}
     virtual void InvertSelection(int /*level*/) {}
+
+    // Named sub-object selection sets, through the sub-object toolbar's drop-down.
+    virtual BOOL SupportsNamedSubSels() { return FALSE; }
+    virtual void ActivateSubSelSet(MSTR& /*setName*/) {}
+    virtual void NewSetFromCurSel(MSTR& /*setName*/) {}
+    virtual void RemoveSubSelSet(MSTR& /*setName*/) {}
+    virtual void SetupNamedSelDropDown() {}
+    virtual int NumNamedSelSets() { return 0; }
+    virtual MSTR GetNamedSelSetName(int /*i*/) { return MSTR(); }
+    virtual void SetNamedSelSetName(int /*i*/, MSTR& /*newName*/) {}
+    // Operation 1 unites, 2 intersects, 3 subtracts the listed sets from the first.
+    virtual void NewSetByOperator(MSTR& /*newName*/, Tab<int>& /*sets*/, int /*op*/) {}
 };

@@ -15,6 +15,42 @@ protected:
     void TearDown() override { GetCOREInterface()->ResetScene(); }
 };
 
+// Counts what the rescale command tells it.
+class RescaleCounter : public testing_host::TestObject {
+public:
+    void RescaleWorldUnits(float factor) override
+    {
+        ++told;
+        scale *= factor;
+    }
+    int told = 0;
+    float scale = 1.0f;
+};
+
+TEST_F(CoreTest, TheRescaleCommandTellsEachReferenceMakerOnce)
+{
+    Interface* core = GetCOREInterface();
+    // Two nodes instance one object, which references a second; a third object sits on its own node.
+    auto* shared = new RescaleCounter();
+    auto* inner = new RescaleCounter();
+    auto* alone = new RescaleCounter();
+    shared->ReplaceReference(1, inner);
+    alone->ReplaceReference(1, inner);
+    INode* a = core->CreateObjectNode(shared, "A");
+    core->CreateObjectNode(shared, "B");
+    core->CreateObjectNode(alone, "C");
+    EXPECT_GE(core->RescaleWorldUnits(2.0f), 6) << "three nodes and three objects at least";
+    EXPECT_EQ(shared->told, 1);
+    EXPECT_EQ(inner->told, 1) << "reached through two objects";
+    EXPECT_EQ(alone->told, 1);
+    EXPECT_EQ(inner->scale, 2.0f);
+    core->SelectNode(a);
+    core->RescaleWorldUnits(0.5f, TRUE);
+    EXPECT_EQ(shared->told, 2);
+    EXPECT_EQ(inner->told, 2);
+    EXPECT_EQ(alone->told, 1) << "not on a selected node";
+}
+
 TEST_F(CoreTest, NodesAreFoundByExactNameAndHandle)
 {
     Interface* core = GetCOREInterface();

@@ -9,6 +9,9 @@
 #include "platform/max/maxscript/exceptions.h"
 #include "platform/max/maxscript/executescript.h"
 #include "platform/max/maxscript/listener.h"
+#include "platform/max/values/bitarray.h"
+#include "platform/max/values/point2.h"
+#include "platform/max/values/tab.h"
 
 namespace {
 
@@ -59,15 +62,71 @@ protected:
     }
 };
 
+// The value forms beyond numbers and text: bit arrays, 2D points, tables of points and nodes, and
+// an interface a script calls in turn.
+class Forms : public FPStaticInterface {
+public:
+    explicit Forms(FPInterface* other)
+        : FPStaticInterface(Interface_ID(0x1234, 0x5679), L"TestForms", 0, nullptr, FP_CORE,
+                            {{0, L"flip", 0, TYPE_BITARRAY, {{L"bits", TYPE_BITARRAY}}},
+                             {1, L"mid", 0, TYPE_POINT2, {{L"a", TYPE_POINT2}, {L"b", TYPE_POINT2}}},
+                             {2, L"reversed", 0, TYPE_POINT3_TAB, {{L"points", TYPE_POINT3_TAB}}},
+                             {3, L"count", 0, TYPE_INT, {{L"nodes", TYPE_INODE_TAB}}},
+                             {4, L"other", 0, TYPE_INTERFACE, {}}}),
+          other(other)
+    {
+    }
+    FPInterface* other;
+
+protected:
+    FPStatus _dispatch_fn(FunctionID fid, TimeValue, FPValue& result, FPParams* p) override
+    {
+        switch (fid) {
+        case 0:
+            result = FPValue(~*p->params[0].bits);
+            return FPS_OK;
+        case 1:
+            result = FPValue(Point2((p->params[0].p2->x + p->params[1].p2->x) / 2, (p->params[0].p2->y + p->params[1].p2->y) / 2));
+            return FPS_OK;
+        case 2: {
+            // A new table the caller frees, as the host's functions hand them out.
+            const Tab<Point3*>& in = *p->params[0].p3_tab;
+            auto* out = new Tab<Point3*>();
+            for (int i = in.Count() - 1; i >= 0; --i) {
+                Point3* copy = new Point3(*in[i]);
+                out->Append(1, &copy);
+            }
+            result = FPValue(TYPE_POINT3_TAB, static_cast<void*>(out));
+            return FPS_OK;
+        }
+        case 3:
+            result = FPValue(TYPE_INT, p->params[0].n_tab->Count());
+            return FPS_OK;
+        case 4:
+            result = FPValue(other);
+            return FPS_OK;
+        default:
+            return FPS_NO_SUCH_FUNCTION;
+        }
+    }
+};
+
 class FunctionPublishing : public testing::Test {
 protected:
-    void SetUp() override { MaxScript::RegisterCoreInterface(&calculator); }
+    void SetUp() override
+    {
+        MaxScript::RegisterCoreInterface(&calculator);
+        MaxScript::RegisterCoreInterface(&forms);
+    }
     void TearDown() override
     {
+        MaxScript::UnregisterCoreInterface(&forms);
         MaxScript::UnregisterCoreInterface(&calculator);
+        MaxScript::ClearGlobals();
         MaxScript::ClearListener();
     }
     Calculator calculator;
+    Forms forms{&calculator};
 };
 
 TEST_F(FunctionPublishing, DispatchByIdAndByName)
@@ -146,6 +205,37 @@ TEST_F(FunctionPublishing, ScriptsCallCoreInterfacesWithPositionalAndKeywordArgu
             ADD_FAILURE() << "no error: " << testing::PrintToString(std::wstring(text));
         } catch (const MAXScriptException& e) {
             EXPECT_EQ(std::wstring(e.Text()), error);
+        }
+    }
+}
+
+TEST_F(FunctionPublishing, BitArraysPointsTablesAndInterfacesCrossBothWays)
+{
+    const std::pair<const wchar_t*, const wchar_t*> cases[] = {
+        {L"TestForms.flip #{1, 3..5}", L"#{2}"},
+        {L"TestForms.flip #{}", L"#{}"},
+        {L"TestForms.mid [0, 2] [4, 4]", L"[2,3]"},
+        {L"TestForms.reversed #([1,2,3], [4,5,6])", L"#([4,5,6], [1,2,3])"},
+        {L"TestForms.reversed #()", L"#()"},
+        {L"TestForms.count #()", L"0"},
+        {L"TestForms.other()", L"<Interface:TestCalculator>"},
+        {L"c = TestForms.other(); c.add 2 3", L"5"},
+    };
+    for (const auto& [text, printed] : cases)
+        EXPECT_EQ(MaxScript::Evaluate(text)->Print(), printed) << text;
+    const std::pair<const wchar_t*, const wchar_t*> errors[] = {
+        {L"TestForms.flip #(1)", L"-- Unable to convert: #(1) to type: BitArray"},
+        {L"TestForms.mid [0, 2, 1] [4, 4]", L"-- Unable to convert: [0,2,1] to type: Point2"},
+        {L"TestForms.reversed #([1,2,3], 4)", L"-- Unable to convert: 4 to type: Point3"},
+        {L"TestForms.count 5", L"-- Unable to convert: 5 to type: Array of nodes"},
+        {L"c = TestForms.other(); c.divide 1", L"-- Runtime error: Unknown property: \"divide\" in <Interface:TestCalculator>"},
+    };
+    for (const auto& [text, error] : errors) {
+        try {
+            MaxScript::Evaluate(text);
+            ADD_FAILURE() << "no error: " << testing::PrintToString(std::wstring(text));
+        } catch (const MAXScriptException& e) {
+            EXPECT_EQ(std::wstring(e.Text()), error) << testing::PrintToString(std::wstring(text));
         }
     }
 }

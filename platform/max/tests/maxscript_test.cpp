@@ -111,6 +111,15 @@ TEST_F(MaxScriptEvaluator, LiteralsAndExpressionsPrintInTheListenerForm)
         {L"#()", L"#()"},
         {L"#(1, \"x\", #(#a, 2.5))", L"#(1, \"x\", #(#a, 2.5))"},
         {L"[1, -2.5, 3e1]", L"[1,-2.5,30]"},
+        {L"[1, 2.5]", L"[1,2.5]"},
+        {L"[2 * 3, -1]", L"[6,-1]"},
+        // Bit arrays count from 1 and print their runs as ranges, whatever order they were written in.
+        {L"#{1, 3..5}", L"#{1, 3..5}"},
+        {L"#{}", L"#{}"},
+        {L"#{7, 2..3, 3, 1}", L"#{1..3, 7}"},
+        {L"#{4..2}", L"#{}"},
+        {L"n = 2; #{n..n + 1}", L"#{2..3}"},
+        {L"#{1, 3..5} == #{1, 3, 4, 5}", L"true"},
         {L"(1; 2\n 3)", L"3"},
         {L"not true", L"false"},
         {L"not (not false)", L"false"},
@@ -302,6 +311,12 @@ TEST_F(MaxScriptEvaluator, ErrorsCarryTheListenerTexts)
         {L"1e99999", L"-- Runtime error: number out of range: 1e99999"},
         {L"1e39", L"-- Runtime error: number out of range: 1e39"},
         {L"true = 1", L"-- Syntax error: at =, expected <end of expression>\n--  In line: 1"},
+        {L"#{0}", L"-- Runtime error: BitArray index out of range: 0"},
+        {L"#{2..-1}", L"-- Runtime error: BitArray index out of range: -1"},
+        {L"#{1..99999999}", L"-- Runtime error: BitArray index out of range: 99999999"},
+        {L"#{1, #a}", L"-- Unable to convert: #a to type: Integer"},
+        {L"#{1, 2", L"-- Syntax error: at <end of script>, expected }\n--  In line: 1"},
+        {L"[1, #b]", L"-- Unable to convert: #b to type: Float"},
     };
     for (const auto& [text, error] : cases)
         EXPECT_EQ(ErrorOf(text), error) << text;
@@ -317,9 +332,8 @@ TEST_F(MaxScriptEvaluator, OtherFormsAreRefusedAsNotSupported)
         {L"local a = 1", L"'local'"},
         {L"TestRecord 1 and 2", L"'and'"},
         {L"$Box*", L"The path name form $Box*"},
-        {L"[1, 2]", L"Point2 values"},
         {L"[1,2,3,4]", L"Point4 values"},
-        {L"#{1..3}", L"The form #{"},
+        {L"#[1]", L"The form #["},
     };
     for (const auto& [text, form] : cases)
         EXPECT_EQ(ErrorOf(text), std::wstring(L"-- Runtime error: ") + form + L" is not supported by this host") << text;

@@ -2,12 +2,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "platform/max/classes/dlldir.h"
 #include "platform/max/core/inode.h"
 #include "platform/max/core/interface.h"
 #include "platform/max/core/notify.h"
 #include "platform/max/pipeline/derivedobject.h"
+#include "platform/max/pipeline/namedselsets.h"
 #include "platform/max/scenefile/chunkreader.h"
 #include "platform/max/scenefile/chunkvalues.h"
 #include "platform/max/scenefile/chunkwriter.h"
@@ -220,6 +222,83 @@ TEST(ChunkStreams, PostLoadCallbacksRunByPriority)
 
 // A callback frees itself when it runs; one dropped by a failed load, or left when the reader
 // goes, must be freed all the same.
+// Named sets keep their order, names, bits and ids through a save; a load that meets a malformed
+// set refuses the whole list and keeps what the list held.
+TEST(NamedSelSets, KeepOrderBitsAndIdsThroughASaveAndRefuseMalformedLists)
+{
+    BitArray a(5), b(40);
+    a.Set(1);
+    a.Set(4);
+    b.Set(33);
+    GenericNamedSelSetList list;
+    list.AppendSet(b, 0, "back");
+    list.AppendSet(a, 3, "front");
+    EXPECT_EQ(list.InsertSet(BitArray(2), 0, "crown"), 1) << "between back and front in name order";
+    EXPECT_EQ(list.GetName(1), MSTR("crown"));
+    EXPECT_TRUE(list.RemoveSet("crown"));
+    EXPECT_FALSE(list.RemoveSet("crown"));
+    ChunkWriter save;
+    save.BeginChunk(1);
+    ASSERT_EQ(list.Save(&save), IO_OK);
+    save.EndChunk();
+    GenericNamedSelSetList loaded;
+    {
+        ChunkReader load(save.Bytes());
+        ASSERT_EQ(load.OpenChunk(), IO_OK);
+        ASSERT_EQ(loaded.Load(&load), IO_OK);
+    }
+    ASSERT_EQ(loaded.Count(), 2);
+    EXPECT_EQ(loaded.GetName(1), MSTR("front"));
+    EXPECT_EQ(loaded.GetID(1), 3u);
+    EXPECT_EQ(*loaded.GetSet("front"), a);
+    EXPECT_EQ(*loaded.GetSet("back"), b);
+
+    struct Bad {
+        const char* what;
+        std::function<void(ChunkWriter&)> write;
+    };
+    const std::vector<Bad> bads = {
+        {"bits without a name", [](ChunkWriter& w) {
+             w.BeginChunk(NAMEDSEL_BITARRAY_CHUNK);
+             BitArray(3).Save(&w);
+             w.EndChunk();
+         }},
+        {"a name without bits", [](ChunkWriter& w) {
+             w.BeginChunk(NAMEDSEL_STRING_CHUNK);
+             w.WriteCString("lost");
+             w.EndChunk();
+         }},
+        {"a bit count past the chunk", [](ChunkWriter& w) {
+             w.BeginChunk(NAMEDSEL_STRING_CHUNK);
+             w.WriteCString("huge");
+             w.EndChunk();
+             w.BeginChunk(NAMEDSEL_BITARRAY_CHUNK);
+             const int32_t count = 1 << 30;
+             ULONG written = 0;
+             w.Write(&count, sizeof(count), &written);
+             w.EndChunk();
+         }},
+        {"an id before any set", [](ChunkWriter& w) {
+             w.BeginChunk(NAMEDSEL_ID_CHUNK);
+             const DWORD id = 1;
+             ULONG written = 0;
+             w.Write(&id, sizeof(id), &written);
+             w.EndChunk();
+         }},
+    };
+    for (const Bad& bad : bads) {
+        SCOPED_TRACE(bad.what);
+        ChunkWriter w;
+        w.BeginChunk(1);
+        bad.write(w);
+        w.EndChunk();
+        ChunkReader load(w.Bytes());
+        ASSERT_EQ(load.OpenChunk(), IO_OK);
+        EXPECT_EQ(loaded.Load(&load), IO_ERROR);
+        EXPECT_EQ(loaded.Count(), 2);
+    }
+}
+
 TEST(ChunkStreams, PostLoadCallbacksThatNeverRunAreFreed)
 {
     class Counted : public PostLoadCallback {

@@ -170,6 +170,9 @@ ParamBlockDesc2& EditGuidesModifier::BlockDescription()
             .Range(-100000000.0f, 9999999.0f)
             .Map(1)
             .Spinner(EDITTYPE_POS_UNIVERSE, 1510, 1511, autoScale);
+        // The per-brush settings keep one value per brush type.
+        for (const ParamID id : PerBrushParameters())
+            d->GetParamDef(id).Accessor(&GetObjectAccessor());
         return d;
     }();
     return *desc;
@@ -639,6 +642,9 @@ void EditGuidesModifier::ActivateSubobjSel(int level, XFormModes&)
     for (Data* data : GetAllData())
         data->InvalidateCache(PART_SELECT, false);
     NotifyDependents(FOREVER, PART_SELECT | PART_DISPLAY, REFMSG_CHANGE);
+    // Above the object level the drop-down lists the sets and shows the one the selection matches.
+    if (level > 0)
+        SetupNamedSelDropDown();
 }
 
 void EditGuidesModifier::EnterCommandMode(int) { TAVRIN_LOG_WARNING("Edit Guides command modes are not available yet"); }

@@ -17,6 +17,7 @@
 #include "platform/max/fp/interface.h"
 #include "platform/max/pipeline/hoststandins.h"
 #include "platform/max/pipeline/modifier.h"
+#include "platform/max/pipeline/namedselsets.h"
 #include "platform/max/values/interval.h"
 #include "plugins/autodesk/max/kavrilon/private/curvediagrams/qtdiagramusermodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/hair.h"
@@ -26,6 +27,8 @@
 #include "standalone/operators/guideeditingparams.h"
 
 class ParamBlockDesc2;
+class IParamMap2;
+class PBAccessor;
 
 namespace Tavrin::Plugins::Kavrilon {
 class HairBase;
@@ -127,6 +130,11 @@ public:
 
     class GuidesEditRestore;
     class GuidesSelectRestore;
+    // The block's accessor of the eleven per-brush settings: at the brush level a read answers the
+    // current brush type's entry; a write stores into that entry (undoable) as well as the block.
+    class ObjectAccessor;
+    static PBAccessor& GetObjectAccessor();
+    static const std::vector<ParamID>& PerBrushParameters();
     class RootStateRestore;
 
     // What the modifier keeps per node: the recorded edits, the cached output and the input copy.
@@ -172,6 +180,23 @@ public:
         IOResult Save(ISave* save);
         IOResult Load(ILoad* load);
 
+        // ---- named selection sets of strands (bits over strand indices) ----
+        class AddNamedSelectionSetRestore;
+        class DeleteNamedSelectionSetRestore;
+        void ActivateSubSelSet(const MSTR& name, TimeValue t);
+        void NewSetFromCurSel(const MSTR& name);
+        void RemoveSubSelSet(const MSTR& name);
+        void SetupNamedSelDropDown();
+        int NumNamedSelSets() const { return namedSelectionSets.Count(); }
+        MSTR GetNamedSelSetName(int index) const { return namedSelectionSets.GetName(index); }
+        void SetNamedSelSetName(int index, const MSTR& name) { namedSelectionSets.SetName(index, name); }
+        // Operation 1 unites, 2 intersects, 3 keeps the bits not in the further sets.
+        void NewSetByOperator(const MSTR& name, const std::vector<int>& sets, int operation);
+        // Shows the first set equal to the selection as the host's current set; false when none does
+        // or at the object level.
+        bool ShowMatchingNamedSet();
+        GenericNamedSelSetList& NamedSelectionSets() { return namedSelectionSets; }
+
         // ---- the guides editor ----
         IHair* GetInputGuides() override;
         IHair* GetCurrentGuides() override;
@@ -209,6 +234,8 @@ public:
                             bool selectControlPoints, bool writeWeights);
         void RecordRootStateChange(EditGuidesModifier* owner, TimeValue t, bool hidden, bool deselects);
         void ChangeRootState(const std::vector<int32_t>& ids, bool hidden, bool clearAll);
+        // The guides whose hidden, frozen and selected ids change: the cache, else the output evaluated now.
+        Hair* StateGuides();
         void CacheOutput(TimeValue t, Hair& output, Object* input);
         void FreeCache();
 
@@ -230,6 +257,7 @@ public:
         int32_t recordedVertexCount = -1;
         int32_t recordedStrandChannelCount = -1;
         int32_t recordedVertexChannelCount = -1;
+        GenericNamedSelSetList namedSelectionSets;
         bool visited = false;
         bool editableHandedOut = false;
         std::unique_ptr<EditSnapshot> editSnapshot;
@@ -276,7 +304,26 @@ public:
     void OnSelectionLevelChanged(int oldLevel);
     // The modifier open in the modify panel and the host interface it was opened with (one at a time).
     static EditGuidesModifier* GetEditedModifier();
+    // 0 "Add Guide Channel", 1 "Braiding Controls": a modeless map 15 owned by the main window; a
+    // dialog already open is closed first. False for any other value. Virtual, so that callers
+    // outside the plug-in reach the plug-in's one open dialog.
+    virtual bool OpenModelessDialog(int which);
+    virtual void CloseModelessDialog();
     static IObjParam* GetEditInterface();
+
+    // ---- named selection sets: every data of the open modifier takes them ----
+    BOOL SupportsNamedSubSels() override { return TRUE; }
+    void ActivateSubSelSet(MSTR& setName) override;
+    void NewSetFromCurSel(MSTR& setName) override;
+    void RemoveSubSelSet(MSTR& setName) override;
+    void SetupNamedSelDropDown() override;
+    int NumNamedSelSets() override;
+    MSTR GetNamedSelSetName(int i) override;
+    void SetNamedSelSetName(int i, MSTR& newName) override;
+    void NewSetByOperator(MSTR& newName, Tab<int>& sets, int op) override;
+    void UpdateNamedSelectionDropDown();
+    // The data of the contexts the host reports for the modifier open in the panel, each once.
+    std::vector<Data*> OpenData() const;
 
     // ---- curve diagrams ----
     uint16_t GetCurveOverrideChunk(int diagramIndex) override;

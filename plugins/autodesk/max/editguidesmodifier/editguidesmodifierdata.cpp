@@ -98,6 +98,8 @@ LocalModData* Data::Clone()
     copy->evaluating = evaluating;
     copy->visited = visited;
     copy->reserved = reserved;
+    // The sets name strands of the same guides, so the clone keeps them.
+    copy->namedSelectionSets = namedSelectionSets;
     return copy;
 }
 
@@ -416,10 +418,10 @@ IOResult Data::Save(ISave* save)
     save->EndChunk();
     if (!saved)
         return IO_ERROR;
-    // Named selection sets come with the sub-object selection; the chunk is written empty.
     save->BeginChunk(ChunkNamedSets);
+    const IOResult sets = namedSelectionSets.Save(save);
     save->EndChunk();
-    return IO_OK;
+    return sets;
 }
 
 IOResult Data::Load(ILoad* load)
@@ -447,6 +449,13 @@ IOResult Data::Load(ILoad* load)
             inputRecorded = true;
             break;
         }
+        case ChunkNamedSets:
+            if (namedSelectionSets.Load(load) != IO_OK) {
+                TAVRIN_LOG_ERROR("The named selection sets of an Edit Guides modifier could not be read");
+                load->CloseChunk();
+                return IO_ERROR;
+            }
+            break;
         default:
             break;
         }

@@ -16,6 +16,7 @@
 #include "plugins/autodesk/max/kavrilon/private/guides.h"
 #include "plugins/autodesk/max/modifiers/modifierhelpers.h"
 #include "plugins/autodesk/max/modifiers/undoscope.h"
+#include "plugins/autodesk/max/services/strings.h"
 
 namespace Tavrin::Plugins::Autodesk::Max::Kavrilon {
 
@@ -185,7 +186,24 @@ FPStatus EditGuidesModifier::DispatchFunction(FunctionID fid, TimeValue, FPValue
         channelDisplayMode = arg(0).i;
         NotifyDisplayChanged(now);
         return FPS_OK;
-    case 56: result = FPValue(TYPE_INT, 0); return FPS_OK;
+    case 48: OpenModelessDialog(0); return FPS_OK;
+    case 56: result = FPValue(TYPE_INT, NumNamedSelSets()); return FPS_OK;
+    case 57:
+    case 58:
+    case 59: {
+        MSTR name(arg(0).s ? arg(0).s : "");
+        if (fid == 57) {
+            UndoScope undo(GetString(458));
+            NewSetFromCurSel(name);
+        } else if (fid == 58) {
+            UndoScope undo(GetString(459));
+            RemoveSubSelSet(name);
+        } else {
+            ActivateSubSelSet(name);
+        }
+        UpdateNamedSelectionDropDown();
+        return FPS_OK;
+    }
     case 63: {
         Data* data = CurrentData();
         Hair* guides = data ? data->GetOutputGuides(data->GetEditTime()) : nullptr;

@@ -3,10 +3,16 @@
 
 #include <algorithm>
 
+#include "nativetools/log.h"
 #include "platform/max/core/interface.h"
+#include "platform/max/pblock/cpparammap.h"
+#include "platform/max/pblock/iparamblock2.h"
 #include "platform/max/pblock/paramblockdesc2.h"
+#include "platform/win32/dialogs.h"
+#include "platform/win32/resources.h"
 #include "plugins/autodesk/max/editguidesmodifier/editguidesmodifier.h"
 #include "plugins/autodesk/max/services/classtable.h"
+#include "plugins/autodesk/max/services/pluginmodule.h"
 
 namespace Tavrin::Plugins::Autodesk::Max::Kavrilon {
 
@@ -18,6 +24,31 @@ IObjParam* editInterface = nullptr;
 BOOL hostShowEndResult = FALSE;
 
 constexpr uint32_t ShowEndResultBit = 0x100;
+
+// The one modeless dialog of the modifiers ("Add Guide Channel" or "Braiding Controls").
+IParamMap2* modelessMap = nullptr;
+EditGuidesModifier* modelessOwner = nullptr;
+constexpr MapID ModelessMapId = 15;
+constexpr int AddChannelTemplate = 153;
+constexpr int BraidingTemplate = 155;
+
+// Until the dialogs' own procedures come with the rollouts, OK and Cancel close them and nothing is applied.
+class ModelessSeamDlgProc : public ParamMap2UserDlgProc {
+public:
+    INT_PTR DlgProc(TimeValue, IParamMap2*, ParamMapHWND, UINT message, UINT_PTR wParam, INT_PTR) override
+    {
+        if (message != WM_COMMAND || (LOWORD(wParam) != IDOK && LOWORD(wParam) != IDCANCEL))
+            return FALSE;
+        if (LOWORD(wParam) == IDOK)
+            TAVRIN_LOG_WARNING("Edit Guides: this dialog's settings are not applied in this build");
+        if (modelessOwner)
+            modelessOwner->CloseModelessDialog();
+        return TRUE;
+    }
+    void DeleteThis() override {}
+};
+
+ModelessSeamDlgProc modelessSeamProc;
 
 }  // namespace editguidesui_detail
 
@@ -63,6 +94,35 @@ void EditGuidesModifier::OnSelectionLevelChanged(int oldLevel)
     if (oldLevel == selectionLevel || editedModifier != this)
         return;
     RebuildRollups();
+}
+
+bool EditGuidesModifier::OpenModelessDialog(int which)
+{
+    Interface* core = GetCOREInterface();
+    if (core)
+        core->ClearPickMode();
+    if (which != 0 && which != 1)
+        return false;
+    CloseModelessDialog();
+    const TimeValue now = core ? core->GetTime() : 0;
+    const int dialog = which == 0 ? AddChannelTemplate : BraidingTemplate;
+    modelessMap = CreateModelessParamMap2(ModelessMapId, parameterBlock, now, ModuleHandle(), MAKEINTRESOURCEW(dialog),
+                                          core ? core->GetMAXHWnd() : nullptr, &modelessSeamProc);
+    modelessOwner = modelessMap ? this : nullptr;
+    if (!modelessMap)
+        TAVRIN_LOG_ERROR("Edit Guides: dialog {} could not be opened (template {})", dialog,
+                         Win32::FindDialogTemplate(ModuleHandle(), dialog) ? "found" : "missing");
+    return modelessMap != nullptr;
+}
+
+void EditGuidesModifier::CloseModelessDialog()
+{
+    if (!modelessMap)
+        return;
+    IParamMap2* map = modelessMap;
+    modelessMap = nullptr;
+    modelessOwner = nullptr;
+    DestroyModelessParamMap2(map);
 }
 
 void EditGuidesModifier::BeginEditParams(IObjParam* ip, ULONG, Animatable*)

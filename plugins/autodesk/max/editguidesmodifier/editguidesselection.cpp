@@ -202,12 +202,14 @@ void Data::FreezeStrandIds(const std::vector<int32_t>& ids, EditGuidesModifier* 
 
 void Data::HideStrands(const std::vector<bool>& bits, EditGuidesModifier* owner, TimeValue t)
 {
-    HideStrandIds(cachedGuides ? IdsOfIndices(*cachedGuides, SetBits(bits)) : std::vector<int32_t>(), owner, t);
+    Hair* g = StateGuides();
+    HideStrandIds(g ? IdsOfIndices(*g, SetBits(bits)) : std::vector<int32_t>(), owner, t);
 }
 
 void Data::FreezeStrands(const std::vector<bool>& bits, EditGuidesModifier* owner, TimeValue t)
 {
-    FreezeStrandIds(cachedGuides ? IdsOfIndices(*cachedGuides, SetBits(bits)) : std::vector<int32_t>(), owner, t);
+    Hair* g = StateGuides();
+    FreezeStrandIds(g ? IdsOfIndices(*g, SetBits(bits)) : std::vector<int32_t>(), owner, t);
 }
 
 void Data::UnhideAllStrands(EditGuidesModifier* owner, TimeValue t)
@@ -222,9 +224,18 @@ void Data::UnfreezeAllStrands(EditGuidesModifier* owner, TimeValue t)
     ChangeRootState({}, false, true);
 }
 
+Hair* Data::StateGuides()
+{
+    // A selection change drops the cache; the states then change on the guides it evaluates to.
+    if (cachedGuides)
+        return cachedGuides.get();
+    Interface* core = GetCOREInterface();
+    return GetOutputGuides(core ? core->GetTime() : 0);
+}
+
 void Data::ChangeRootState(const std::vector<int32_t>& ids, bool hidden, bool clearAll)
 {
-    Hair* g = cachedGuides.get();
+    Hair* g = StateGuides();
     auto read = [](const IHair& hair, bool hiddenSet) {
         std::vector<int32_t> current(static_cast<size_t>(hiddenSet ? hair.GetHiddenStrandIdCount() : hair.GetFrozenStrandIdCount()));
         if (!current.empty()) {

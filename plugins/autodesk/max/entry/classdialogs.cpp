@@ -21,6 +21,7 @@
 #include "plugins/autodesk/max/dynamics/physics/physicsdialogs.h"
 #include "plugins/autodesk/max/kavrilon/private/strandmodifierdialogs.h"
 #include "plugins/autodesk/max/legacy/exchangedialogs.h"
+#include "plugins/autodesk/max/editguidesmodifier/editguidesdialogs.h"
 
 namespace Tavrin::Plugins::Autodesk::Max::Kavrilon {
 namespace {
@@ -78,6 +79,23 @@ const Win32::DialogTemplate kClassDialogs[] = {
     kRenderShadowsDialog,
     kGuideClusteringDialog,
     kPushAwayDialog,
+    kEditGuidesSettingsDialog,
+    kEditGuidesElasticDialog,
+    kEditGuidesImportCurvesDialog,
+    kEditGuidesChannelsDialog,
+    kEditGuidesRootOperationsDialog,
+    kEditGuidesGroupsDialog,
+    kEditGuidesOperationsDialog,
+    kEditGuidesIKDialog,
+    kEditGuidesSoftSelectionDialog,
+    kEditGuidesControlPointsDialog,
+    kEditGuidesBrushOptionsDialog,
+    kEditGuidesBrushesDialog,
+    kEditGuidesPaintOptionsDialog,
+    kEditGuidesGrowShrinkOptionsDialog,
+    kEditGuidesBrushCurvesDialog,
+    kEditGuidesAddChannelDialog,
+    kEditGuidesBraidingDialog,
 };
 
 // Static initialization hands the dialogs over before anything builds the resource table.

@@ -3,19 +3,25 @@
 // saved and loaded.
 
 #include <gtest/gtest.h>
+#include <tbb/global_control.h>
 
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "brushes/guidesdelta.h"
 #include "brushes/testing/guidesfixtures.h"
+#include "core/operatordefinitionlibrary.h"
+#include "core/templates/template.h"
 #include "hair/hair.h"
 #include "platform/max/core/animate.h"
 #include "platform/max/meshes/primitives.h"
+#include "platform/max/pblock/iparamblock2.h"
 #include "platform/max/pblock/paramblockdesc2.h"
 #include "platform/max/pipeline/derivedobject.h"
 #include "platform/max/refs/remapdir.h"
@@ -23,14 +29,17 @@
 #include "platform/max/scenefile/chunkwriter.h"
 #include "platform/max/undo/hold.h"
 #include "platform/max/maxscript/evaluator.h"
+#include "nativetools/parallel.h"
 #include "nativetools/stringtools.h"
 #include "plugins/autodesk/max/editguidesmodifier/editguidesmodifier.h"
 #include "plugins/autodesk/max/fuzz/editguidesfuzzinput.h"
 #include "plugins/autodesk/max/scenefile/chunkstreamsmax.h"
 #include "plugins/autodesk/max/services/strings.h"
 #include "plugins/autodesk/max/kavrilon/private/guides.h"
+#include "plugins/autodesk/max/kavrilon/private/hairtemplates.h"
 #include "plugins/autodesk/max/tests/corpusreplay.h"
 #include "plugins/autodesk/max/tests/recordmappingtesting.h"
+#include "plugins/autodesk/max/tests/rollouttesting.h"
 #include "plugins/autodesk/max/tests/strandobjectstesting.h"
 #include "standalone/operators/memorychunkstream.h"
 
@@ -593,7 +602,8 @@ TEST(EditGuidesModifier, ARescaleOrADeltaWriteReachesEachDataOfAnInstancedModifi
     }
     EXPECT_FALSE(scene.modifier->pushDeltaToData);
 
-    scene.modifier->RescaleWorldUnits(2.0f);
+    // The host's command reaches the modifier through three stacks and tells it once.
+    session.core->RescaleWorldUnits(2.0f);
     GuidesDelta scaled = delta;
     scaled.Scale(2.0f);
     for (int round = 0; round < 2; ++round)
@@ -1528,4 +1538,402 @@ TEST(EditGuidesModifier, SoftSelectionGrowsTheRecordedSelectionIntoItsNeighbours
     EXPECT_GT(weights[3], 0.0f);
     EXPECT_LT(weights[3], 1.0f);
     EXPECT_TRUE(scene.DataOf()->ControlPoints().GetUseSoftSelection());
+}
+
+// ---- named selection sets ----
+
+TEST(EditGuidesNamedSets, ScriptedSetsReachEveryDataActivateInOneUndoStepAndSurviveSaveAndClone)
+{
+    PluginSession session;
+    EditScene scene(session, 2);
+    ASSERT_NE(scene.Output(0, 0), nullptr);
+    ASSERT_NE(scene.Output(0, 1), nullptr);
+    const std::wstring m = L"$Guides0.modifiers[1]";
+    auto run = [](const std::wstring& text) { return MaxScript::Evaluate(text)->Print(); };
+    auto selectBoth = [&](const std::vector<int32_t>& ids) {
+        for (int n = 0; n < 2; ++n)
+            scene.DataOf(n)->SelectStrandIds(ids, scene.modifier, 0, true);
+        scene.modifier->NotifyDependents(FOREVER, PART_ALL, REFMSG_CHANGE);
+    };
+    auto expectSelected = [&](const std::vector<int32_t>& ids, const char* when) {
+        for (int n = 0; n < 2; ++n)
+            EXPECT_EQ(SelectedIds(*scene.Output(0, n)), ids) << when << ", node " << n;
+    };
+    // Closed panel: no data to ask.
+    EXPECT_EQ(run(m + L".NamedSelectionSetCount()"), L"0");
+
+    scene.modifier->BeginEditParams(session.core, 0, nullptr);
+    session.core->SetSubObjectLevel(1);
+    selectBoth({107, 121});
+    run(m + L".AddNamedSelectionSetFromSelection \"pair\"");
+    EXPECT_EQ(run(m + L".NamedSelectionSetCount()"), L"1");
+    for (int n = 0; n < 2; ++n) {
+        ASSERT_EQ(scene.DataOf(n)->NumNamedSelSets(), 1) << n;
+        EXPECT_EQ(scene.DataOf(n)->GetNamedSelSetName(0), MSTR("pair"));
+    }
+    EXPECT_EQ(session.core->GetCurNamedSelSet(), MSTR("pair")) << "the selection matches the new set";
+
+    selectBoth({100});
+    scene.modifier->UpdateNamedSelectionDropDown();
+    EXPECT_EQ(session.core->GetCurNamedSelSet(), MSTR(""));
+    const int steps = theHold.NumUndoSteps();
+    run(m + L".ActivateNamedSelectionSet \"pair\"");
+    EXPECT_EQ(theHold.NumUndoSteps(), steps + 1);
+    EXPECT_EQ(theHold.UndoName(), "Activate Named Selection Set");
+    EXPECT_FALSE(theHold.Holding());
+    expectSelected({107, 121}, "activated");
+    EXPECT_EQ(session.core->GetCurNamedSelSet(), MSTR("pair"));
+    ASSERT_TRUE(theHold.Undo());
+    expectSelected({100}, "undone");
+    ASSERT_TRUE(theHold.Redo());
+    expectSelected({107, 121}, "redone");
+    run(m + L".ActivateNamedSelectionSet \"nosuchset\"");
+    expectSelected({107, 121}, "an unknown name");
+
+    // Deleting is undoable too, and the drop-down lists the sets on entering a level.
+    run(m + L".DeleteNamedSelectionSet \"pair\"");
+    EXPECT_EQ(scene.DataOf(1)->NumNamedSelSets(), 0);
+    ASSERT_TRUE(theHold.Undo());
+    EXPECT_EQ(scene.DataOf(1)->NumNamedSelSets(), 1);
+    session.core->SetSubObjectLevel(2);
+    EXPECT_EQ(session.core->GetSubObjectNamedSelSets(), (std::vector<MSTR>{MSTR("pair")}));
+    scene.modifier->EndEditParams(session.core, 0, nullptr);
+
+    // A clone and a scene load keep the sets with their bits.
+    const BitArray pair = *scene.DataOf(0)->NamedSelectionSets().GetSet("pair");
+    EXPECT_EQ(pair.NumberSet(), 2);
+    std::unique_ptr<EG::Data> clone(static_cast<EG::Data*>(scene.DataOf(0)->Clone()));
+    ASSERT_NE(clone->NamedSelectionSets().GetSet("pair"), nullptr);
+    EXPECT_EQ(*clone->NamedSelectionSets().GetSet("pair"), pair);
+    std::vector<uint8_t> bytes;
+    ASSERT_EQ(SaveSceneToBytes(*session.core, bytes), IO_OK);
+    session.core->ResetScene();
+    std::string error;
+    ASSERT_EQ(LoadSceneFromBytes(*session.core, bytes, error), IO_OK) << error;
+    auto* stack = dynamic_cast<IDerivedObject*>(session.core->GetINodeByName("Guides1")->GetObjectRef());
+    auto* loaded = dynamic_cast<EG::Data*>(stack->GetModContext(0)->localData);
+    ASSERT_NE(loaded, nullptr);
+    ASSERT_NE(loaded->NamedSelectionSets().GetSet("pair"), nullptr);
+    EXPECT_EQ(*loaded->NamedSelectionSets().GetSet("pair"), pair);
+}
+
+TEST(EditGuidesScripting, SelectionsAnswerAsBitArraysAndTheGuidesAsAnInterfaceScriptsCall)
+{
+    PluginSession session;
+    EditScene scene(session);
+    ASSERT_NE(scene.Output(), nullptr);
+    const std::wstring m = L"$Guides0.modifiers[1]";
+    auto run = [](const std::wstring& text) { return MaxScript::Evaluate(text)->Print(); };
+    EXPECT_EQ(run(m + L".GetSelected()"), L"#{}") << "no data while the panel is closed";
+    scene.modifier->BeginEditParams(session.core, 0, nullptr);
+    scene.DataOf()->SelectStrandIds({107, 121}, scene.modifier, 0, true);
+    scene.DataOf()->HideStrandIds({128}, scene.modifier, 0);
+    scene.DataOf()->FreezeStrandIds({100, 107}, scene.modifier, 0);
+    EXPECT_EQ(run(m + L".GetSelected()"), L"#{4}") << "freezing deselected strand 2";
+    EXPECT_EQ(run(m + L".GetStrandVisibility()"), L"#{1..4, 6}");
+    EXPECT_EQ(run(m + L".GetStrandSelectability()"), L"#{3..6}");
+    EXPECT_EQ(run(m + L".GetSelected() == #{4}"), L"true");
+    // The guides come back as an interface whose own functions a script calls.
+    EXPECT_EQ(run(L"g = " + m + L".GetGuides(); (g.AsHair()).NumRoots()"), L"6");
+    EXPECT_EQ(run(L"g = " + m + L".GetGuides(); g.GetRootSel 3"), L"1.0");
+    EXPECT_EQ(run(L"g = " + m + L".GetGuides(); g.GetStrandSelection()"), L"#{4}");
+    scene.modifier->EndEditParams(session.core, 0, nullptr);
+    MaxScript::ClearGlobals();
+}
+
+// ---- dialog resources ----
+
+TEST(EditGuidesPanel, EveryRollupHasItsTemplateWithTheControlsItsParametersAndButtonsUse)
+{
+    PluginSession session;
+    EditScene scene(session);
+    ParamBlockDesc2* desc = scene.Block()->GetDesc();
+    // Controls of each rollout that no parameter binds: toolbars, lists, texts and buttons.
+    const std::map<MapID, std::vector<int>> others = {
+        {0, {1011, 1487, 1542}},
+        {1, {1185, 1187, 1188, 1226}},
+        {2, {1013, 1014, 1015, 1062, 1063, 1064, 1065}},
+        {3, {1224, 1225, 1226, 1227, 1228, 1229, 1230}},
+        {4, {1006, 1007, 1008, 1009, 1202, 1203, 1348, 1349}},
+        {7, {1014, 1015, 1017, 1018, 1019, 1020, 1200, 1201, 1660, 1661}},
+        {8, {1102}},
+        {9, {1105, 1106, 1107}},
+        {11, {1014, 1015}},
+        {12, {1197, 1198, 1210, 1211, 1212, 1214, 1220}},
+        {13, {1251, 1252}},
+        {14, {1485, 1488, 1421, 1624}},
+    };
+    ASSERT_EQ(desc->maps.size(), 15u);
+    for (const ParamMapSpec& spec : desc->maps) {
+        SCOPED_TRACE(spec.id);
+        scene.Block()->OpenMap(spec.id);
+        {
+            rollout_testing::PanelRollout rollout(scene.Block(), spec.id, spec.dialogId);
+            HWND dialog = rollout.dialog;
+            ASSERT_NE(dialog, nullptr) << "the template " << spec.dialogId << " exists and every control class with it";
+            for (int i = 0; i < desc->Count(); ++i) {
+                const ParamDef* def = desc->GetParamDefByID(desc->IndextoID(i));
+                if (def->ctrl_type == TYPE_NONE || def->map_id != spec.id)
+                    continue;
+                // A combo box's ids are the box and its item texts.
+                const size_t controls = def->ctrl_type == TYPE_COMBOBOX ? 1 : def->ctrl_ids.size();
+                for (size_t c = 0; c < controls; ++c) {
+                    EXPECT_NE(GetDlgItem(dialog, def->ctrl_ids[c]), nullptr) << def->int_name.data() << " control " << def->ctrl_ids[c];
+                }
+            }
+            if (const auto found = others.find(spec.id); found != others.end())
+                for (const int control : found->second) {
+                    EXPECT_NE(GetDlgItem(dialog, control), nullptr) << "control " << control;
+                }
+        }
+        scene.Block()->CloseMap(spec.id);
+    }
+}
+
+TEST(EditGuidesPanel, OneModelessDialogAtATimeOwnedByTheMainWindow)
+{
+    PluginSession session;
+    EditScene scene(session);
+    const std::vector<HWND> before = session.core->GetRegisteredDlgWnds();
+    // From a script, "Add Guide Channel".
+    MaxScript::Evaluate(L"$Guides0.modifiers[1].AddChannel()");
+    IParamMap2* addChannel = scene.Block()->GetMap(15);
+    ASSERT_NE(addChannel, nullptr);
+    HWND first = addChannel->GetHWnd();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(addChannel->GetMapID(), 15);
+    EXPECT_EQ(Win32::GetDialogTemplateId(first), 153);
+    EXPECT_EQ(GetParent(first), session.core->GetMAXHWnd());
+    for (const int control : {1, 2, 1194, 1195, 1196}) {
+        EXPECT_NE(GetDlgItem(first, control), nullptr) << control;
+    }
+    // Opening "Braiding Controls" closes it first; a third kind opens nothing and keeps the open one.
+    ASSERT_TRUE(scene.modifier->OpenModelessDialog(1));
+    EXPECT_FALSE(IsWindow(first));
+    ASSERT_NE(scene.Block()->GetMap(15), nullptr);
+    HWND braiding = scene.Block()->GetMap(15)->GetHWnd();
+    EXPECT_EQ(Win32::GetDialogTemplateId(braiding), 155);
+    for (const int control : {1, 2, 3, 1199, 1200, 1201, 1202, 1208, 1209, 1210, 1081, 1082}) {
+        EXPECT_NE(GetDlgItem(braiding, control), nullptr) << control;
+    }
+    std::vector<HWND> open = before;
+    open.push_back(braiding);
+    EXPECT_EQ(session.core->GetRegisteredDlgWnds(), open);
+    EXPECT_FALSE(scene.modifier->OpenModelessDialog(2));
+    EXPECT_TRUE(IsWindow(braiding));
+    // Cancel closes it and the main window forgets it.
+    SendMessageW(braiding, WM_COMMAND, IDCANCEL, 0);
+    EXPECT_FALSE(IsWindow(braiding));
+    EXPECT_EQ(session.core->GetRegisteredDlgWnds(), before);
+    EXPECT_EQ(scene.Block()->GetMap(15), nullptr);
+}
+
+// ---- parallel and serial evaluation ----
+
+// Enough guides that the copies and the replay split over the parallel loop.
+TEST(EditGuidesModifier, ParallelAndSerialEvaluationGiveTheSameGuides)
+{
+    constexpr int strands = 24000;
+    PluginSession session;
+    EditScene scene(session);
+    Hair& own = scene.objects[0]->GetOwnGuides();
+    FillGuides(own, strands);
+    auto input = scene.InputCopy();
+    auto edited = Tavrin::Plugins::Kavrilon::Testing::CopyGuides(*input);
+    std::vector<Vector3> points(static_cast<size_t>(strands) * kPoints);
+    edited->GetVertices(0, static_cast<int32_t>(points.size()), points.data(), Space::Object);
+    for (size_t i = 0; i < points.size(); i += 3)
+        points[i] += Vector3(0.01f * static_cast<float>(i % 97), 0.2f, -0.1f);
+    edited->SetVertices(0, static_cast<int32_t>(points.size()), points.data(), Space::Object);
+    for (int s = 0; s < strands; s += 5) {
+        const float v = 0.5f;
+        edited->SetStrandChannelData(IHair::StrandDataType::PerStrand, 0, s, 1, &v);
+    }
+    const int32_t deleted[] = {7, 1000, 23999};
+    edited->DeleteStrands(deleted, 3);
+    const GuidesDelta delta(*input, *edited, EditContext::All());
+    scene.SetDelta(delta);
+
+    // The host-free replay, serially.
+    auto expected = scene.InputCopy();
+    {
+        const bool parallel = Tavrin::ParallelForEnabled;
+        Tavrin::ParallelForEnabled = false;
+        GuidesDelta replay = delta;
+        replay.Apply(*expected);
+        Tavrin::ParallelForEnabled = parallel;
+    }
+    ASSERT_EQ(expected->GetStrandCount(), strands - 3);
+    for (const size_t threads : {size_t(0), size_t(1)}) {
+        SCOPED_TRACE(threads == 1 ? "one thread" : "all threads");
+        std::unique_ptr<tbb::global_control> limit;
+        if (threads)
+            limit = std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism, threads);
+        if (EG::Data* data = scene.DataOf())
+            data->InvalidateCache(PART_ALL, false);
+        scene.modifier->NotifyDependents(FOREVER, PART_ALL, REFMSG_CHANGE);
+        Hair* replayed = scene.Output();
+        ASSERT_NE(replayed, nullptr);
+        ExpectSameGuides(*replayed, *expected);
+        // Then the cached path, which copies.
+        scene.modifier->NotifyDependents(FOREVER, PART_ALL, REFMSG_CHANGE);
+        ExpectSameGuides(*scene.Output(), *expected);
+    }
+}
+
+// ---- groom files ----
+
+TEST(EditGuidesModifier, AGroomFileCarriesTheRecordedDeltaToAnotherNode)
+{
+    PluginSession session;
+    EditScene scene(session);
+    auto input = scene.InputCopy();
+    scene.SetDelta(MakeDelta(*input, DeltaCases()[4]));
+    ASSERT_NE(scene.Output(), nullptr);
+    // Edits of every kind on top: a selection, a hidden and a frozen strand.
+    scene.DataOf()->SelectStrandIds({107, 121}, scene.modifier, 0, true);
+    scene.DataOf()->HideStrandIds({135}, scene.modifier, 0);
+    scene.DataOf()->FreezeStrandIds({100}, scene.modifier, 0);
+    scene.modifier->NotifyDependents(FOREVER, PART_ALL, REFMSG_CHANGE);
+    const auto original = Tavrin::Plugins::Kavrilon::Testing::CopyGuides(*scene.Output());
+    const auto originalBytes = DeltaBytes(scene.DataOf()->GetDelta());
+
+    const auto& library = Tavrin::Plugins::Kavrilon::OperatorDefinitionLibraryInstance();
+    Tavrin::Core::Template groom;
+    Kavrilon::GenerateGroom(scene.nodes[0], groom, true, nullptr);
+    const auto editGuides = std::find_if(groom.nodes.begin(), groom.nodes.end(), [](const Tavrin::Core::OperatorTemplate& n) {
+        return n.type == Tavrin::Core::OperatorType_EditGuides;
+    });
+    ASSERT_NE(editGuides, groom.nodes.end());
+    const std::string text = groom.SaveToString(library);
+    Tavrin::Core::Template loaded;
+    ASSERT_TRUE(loaded.LoadFromXmlText(text, library));
+    const auto again = std::find_if(loaded.nodes.begin(), loaded.nodes.end(), [](const Tavrin::Core::OperatorTemplate& n) {
+        return n.type == Tavrin::Core::OperatorType_EditGuides;
+    });
+    ASSERT_NE(again, loaded.nodes.end());
+
+    // The same guides on a node of their own take the groom's Edit Guides.
+    auto* object = static_cast<GuidesObject*>(
+        static_cast<Object*>(session.core->CreateInstance(GEOMOBJECT_CLASS_ID, Kavrilon::BakedGuidesObjectClassId)));
+    FillGuides(object->GetOwnGuides());
+    IDerivedObject* stack = session.core->CreateDerivedObject(object);
+    INode* other = session.core->CreateObjectNode(stack, "Other");
+    ASSERT_TRUE(Kavrilon::SetupOperator(*again, other, stack, 1.0f, 1.0f));
+    ASSERT_EQ(stack->NumModifiers(), 1);
+    Hair* rebuilt = HairOf(other->EvalWorldState(0).obj);
+    ASSERT_NE(rebuilt, nullptr);
+    ExpectSameGuides(*rebuilt, *original);
+    EXPECT_EQ(SelectedIds(*rebuilt), SelectedIds(*original));
+    auto* data = dynamic_cast<EG::Data*>(stack->GetModContext(0)->localData);
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(DeltaBytes(data->GetDelta()), originalBytes);
+}
+
+// ---- the panel refuses changes while it opens ----
+
+namespace {
+
+// Changes a block value when the modifier tells its dependents that its edit begins.
+class ChangeOnBeginEdit : public ReferenceMaker {
+public:
+    int NumRefs() override { return 1; }
+    RefTargetHandle GetReference(int) override { return target; }
+    void SetReference(int, RefTargetHandle t) override { target = t; }
+    RefResult NotifyRefChanged(const Interval&, RefTargetHandle, PartID&, RefMessage message, bool) override
+    {
+        if (message == REFMSG_BEGIN_EDIT && block)
+            block->SetValue(EditGuidesModifier::Parameter_SelectedBrushSize, 0, 42.0f);
+        return REF_SUCCEED;
+    }
+    RefTargetHandle target = nullptr;
+    IParamBlock2* block = nullptr;
+};
+
+}  // namespace
+
+TEST(EditGuidesPanel, AParameterChangedWhileTheEditBeginsIsRefused)
+{
+    PluginSession session;
+    EditScene scene(session);
+    ChangeOnBeginEdit changer;
+    changer.ReplaceReference(0, scene.modifier);
+    changer.block = scene.Block();
+    scene.modifier->BeginEditParams(session.core, 0, nullptr);
+    EXPECT_EQ(scene.Block()->GetFloat(EG::Parameter_SelectedBrushSize, 0), 42.0f) << "the block took the value";
+    EXPECT_EQ(scene.modifier->brushParameters.GetBrushWidth(), 100.0f) << "the brush settings did not follow";
+    EXPECT_EQ(scene.modifier->notificationSuspendCount, -1);
+    changer.block = nullptr;
+    // Once open, changes reach the brush settings again.
+    scene.Block()->SetValue(EG::Parameter_SelectedBrushSize, 0, 30.0f);
+    EXPECT_EQ(scene.modifier->brushParameters.GetBrushWidth(), 30.0f);
+    scene.modifier->EndEditParams(session.core, 0, nullptr);
+    changer.DeleteAllRefsFromMe();
+}
+
+// ---- per-brush settings ----
+
+TEST(EditGuidesModifier, PerBrushSettingsKeepOneValuePerBrushTypeAndUndoAsOneStep)
+{
+    PluginSession session;
+    EditGuidesModifier* modifier = NewEditGuides(*session.core);
+    IParamBlock2* block = modifier->GetParamBlock(0);
+    struct Row {
+        ParamID id;
+        bool isFloat;
+        float value;
+        float otherType;  // what another brush type keeps: the block's default
+        std::function<float(EditGuidesModifier&, int)> entry;
+    };
+    const std::vector<Row> rows = {
+        {EG::Parameter_SelectedBrushSize, true, 40.0f, 100.0f, [](EditGuidesModifier& m, int t) { return m.brushSizeOverrides.at(t); }},
+        {EG::Parameter_SelectedBrushStrength, true, 2.5f, 1.0f, [](EditGuidesModifier& m, int t) { return m.brushStrengthOverrides.at(t); }},
+        {EG::Parameter_SelectedBrushShape, false, 1.0f, 0.0f,
+         [](EditGuidesModifier& m, int t) { return static_cast<float>(m.brushShapeOverrides.at(t)); }},
+        {EG::Parameter_UseSurfaceBrush, false, 1.0f, 0.0f,
+         [](EditGuidesModifier& m, int t) { return m.brushAlongSurfaceOverrides.at(t) ? 1.0f : 0.0f; }},
+        {EG::Parameter_SelectedBrushSmooth, false, 1.0f, 0.0f,
+         [](EditGuidesModifier& m, int t) { return m.brushSmoothOverrides.at(t) ? 1.0f : 0.0f; }},
+        {EG::Parameter_SelectedBrushLimitMin, true, 3.0f, 0.0f, [](EditGuidesModifier& m, int t) { return m.brushLimitMinOverrides.at(t); }},
+    };
+    EXPECT_EQ(EG::PerBrushParameters().size(), 11u);
+    auto read = [&](const Row& row) {
+        return row.isFloat ? block->GetFloat(row.id, 0) : static_cast<float>(block->GetInt(row.id, 0));
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.id);
+        modifier->selectionLevel = 3;
+        modifier->brushParameters.SetBrushType(4);
+        const int steps = theHold.NumUndoSteps();
+        if (row.isFloat) {
+            block->SetValue(row.id, 0, row.value);
+        } else {
+            block->SetValue(row.id, 0, static_cast<int>(row.value));
+        }
+        EXPECT_EQ(row.entry(*modifier, 4), row.value);
+        EXPECT_EQ(row.entry(*modifier, 0), row.otherType) << "another brush type keeps its own";
+        EXPECT_EQ(theHold.NumUndoSteps(), steps + 1);
+        EXPECT_EQ(theHold.UndoName(), "Changed brush settings");
+        EXPECT_EQ(read(row), row.value);
+        // At the brush level a read answers the current type's entry; at another level the block's value.
+        modifier->brushParameters.SetBrushType(0);
+        EXPECT_EQ(read(row), row.otherType);
+        modifier->selectionLevel = 1;
+        EXPECT_EQ(read(row), row.value);
+        ASSERT_TRUE(theHold.Undo());
+        EXPECT_EQ(row.entry(*modifier, 4), row.otherType);
+        ASSERT_TRUE(theHold.Redo());
+        EXPECT_EQ(row.entry(*modifier, 4), row.value);
+    }
+    // Inside an open hold the change joins it.
+    const int steps = theHold.NumUndoSteps();
+    theHold.Begin();
+    block->SetValue(EG::Parameter_SelectedBrushSize, 0, 7.0f);
+    block->SetValue(EG::Parameter_SelectedBrushStrength, 0, 0.5f);
+    theHold.Accept("outer");
+    EXPECT_EQ(theHold.NumUndoSteps(), steps + 1);
+    ASSERT_TRUE(theHold.Undo());
+    EXPECT_EQ(modifier->brushSizeOverrides.at(0), 100.0f);
+    EXPECT_EQ(modifier->brushStrengthOverrides.at(0), 1.0f);
+    modifier->DeleteThis();
 }
