@@ -20,17 +20,17 @@ void CheckLibrary()
 Solver::Solver()
 {
     CheckLibrary();
-    handle.reset(LibraryInstance.Zelk_CreateSolver(), MakeLibraryDeleter(LibraryInstance.Zelk_DestroySolver));
+    handle.reset(Checked(LibraryInstance.Zelk_CreateSolver)(), MakeLibraryDeleter(LibraryInstance.Zelk_DestroySolver));
     if (!handle)
         throw std::runtime_error("Solver creation failed");
 }
 
-void Solver::SetParameters(const Zelk_SolverParams& params) { LibraryInstance.Zelk_Solver_SetParameters(handle.get(), &params); }
+void Solver::SetParameters(const Zelk_SolverParams& params) { Checked(LibraryInstance.Zelk_Solver_SetParameters)(handle.get(), &params); }
 
 Zelk_SolverParams Solver::GetParameters()
 {
     Zelk_SolverParams params{};
-    LibraryInstance.Zelk_Solver_GetParameters(handle.get(), &params);
+    Checked(LibraryInstance.Zelk_Solver_GetParameters)(handle.get(), &params);
     return params;
 }
 
@@ -51,7 +51,7 @@ ParticleSet Solver::CreateParticles(const Zelk_ParticleDescription* descriptions
 {
     RefuseWhileWalking();
     Zelk_GlobalId* out = zelkclient_detail::PrepareIds(ids, count);
-    return MakeParticleSet(LibraryInstance.Zelk_Solver_CreateParticles(handle.get(), descriptions, count, flags, out));
+    return MakeParticleSet(Checked(LibraryInstance.Zelk_Solver_CreateParticles)(handle.get(), descriptions, count, flags, out));
 }
 
 ConstraintSet Solver::CreateConstraints(const Zelk_ConstraintDescription* descriptions, uint32_t count,
@@ -60,7 +60,7 @@ ConstraintSet Solver::CreateConstraints(const Zelk_ConstraintDescription* descri
     RefuseWhileWalking();
     Zelk_GlobalId* out = zelkclient_detail::PrepareIds(ids, count);
     return MakeConstraintSet(
-        LibraryInstance.Zelk_Solver_CreateConstraints(handle.get(), descriptions, count, flags, out));
+        Checked(LibraryInstance.Zelk_Solver_CreateConstraints)(handle.get(), descriptions, count, flags, out));
 }
 
 void Solver::RemoveParticles(ParticleSet set)
@@ -69,7 +69,7 @@ void Solver::RemoveParticles(ParticleSet set)
     if (!ParticleSetHandle::IsCurrentIn(set, handle.get()))
         return;
     // A refused removal (constrained particles) leaves the set as it was, still the library's.
-    LibraryInstance.Zelk_Solver_RemoveParticles(handle.get(), const_cast<Zelk_ParticleSet*>(set.get()));
+    Checked(LibraryInstance.Zelk_Solver_RemoveParticles)(handle.get(), const_cast<Zelk_ParticleSet*>(set.get()));
     ParticleSetHandle::Disarm(set);
 }
 
@@ -78,7 +78,7 @@ void Solver::RemoveConstraints(ConstraintSet set)
     RefuseWhileWalking();
     if (!ConstraintSetHandle::IsCurrentIn(set, handle.get()))
         return;
-    LibraryInstance.Zelk_Solver_RemoveConstraints(handle.get(), const_cast<Zelk_ConstraintSet*>(set.get()));
+    Checked(LibraryInstance.Zelk_Solver_RemoveConstraints)(handle.get(), const_cast<Zelk_ConstraintSet*>(set.get()));
     ConstraintSetHandle::Disarm(set);
 }
 
@@ -88,7 +88,7 @@ ParticleSet Solver::JoinParticleSets(const std::vector<const Zelk_ParticleSet*>&
     for (const Zelk_ParticleSet* set : sets)
         raw.push_back(const_cast<Zelk_ParticleSet*>(set));
     return MakeParticleSet(
-        LibraryInstance.Zelk_Solver_JoinParticleSets(handle.get(), raw.data(), static_cast<int32_t>(raw.size())));
+        Checked(LibraryInstance.Zelk_Solver_JoinParticleSets)(handle.get(), raw.data(), static_cast<int32_t>(raw.size())));
 }
 
 ConstraintSet Solver::JoinConstraintSets(const std::vector<const Zelk_ConstraintSet*>& sets)
@@ -97,7 +97,7 @@ ConstraintSet Solver::JoinConstraintSets(const std::vector<const Zelk_Constraint
     for (const Zelk_ConstraintSet* set : sets)
         raw.push_back(const_cast<Zelk_ConstraintSet*>(set));
     return MakeConstraintSet(
-        LibraryInstance.Zelk_Solver_JoinConstraintSets(handle.get(), raw.data(), static_cast<int32_t>(raw.size())));
+        Checked(LibraryInstance.Zelk_Solver_JoinConstraintSets)(handle.get(), raw.data(), static_cast<int32_t>(raw.size())));
 }
 
 // A set the count does not reach is not filled: its address may name a larger set by now, which
@@ -106,7 +106,7 @@ std::vector<Zelk_ParticleDescription> Solver::GetParticleInformation(ParticleSet
 {
     std::vector<Zelk_ParticleDescription> records(ParticleSetHandle::GetCount(set));
     if (!records.empty())
-        LibraryInstance.Zelk_Solver_GetParticleInformation(handle.get(), const_cast<Zelk_ParticleSet*>(set.get()),
+        Checked(LibraryInstance.Zelk_Solver_GetParticleInformation)(handle.get(), const_cast<Zelk_ParticleSet*>(set.get()),
                                                            records.data(), flags);
     return records;
 }
@@ -115,39 +115,39 @@ std::vector<Zelk_ConstraintDescription> Solver::GetConstraintInformation(Constra
 {
     std::vector<Zelk_ConstraintDescription> records(ConstraintSetHandle::GetCount(set));
     if (!records.empty())
-        LibraryInstance.Zelk_Solver_GetConstraintInformation(
+        Checked(LibraryInstance.Zelk_Solver_GetConstraintInformation)(
             handle.get(), const_cast<Zelk_ConstraintSet*>(set.get()), records.data(), flags);
     return records;
 }
 
-ParticleSet Solver::GetAllParticles() { return MakeParticleSet(LibraryInstance.Zelk_Solver_GetAllParticles(handle.get())); }
+ParticleSet Solver::GetAllParticles() { return MakeParticleSet(Checked(LibraryInstance.Zelk_Solver_GetAllParticles)(handle.get())); }
 
 ConstraintSet Solver::GetAllConstraints()
 {
-    return MakeConstraintSet(LibraryInstance.Zelk_Solver_GetAllConstraints(handle.get()));
+    return MakeConstraintSet(Checked(LibraryInstance.Zelk_Solver_GetAllConstraints)(handle.get()));
 }
 
 void Solver::Clear()
 {
     RefuseWhileWalking();
-    LibraryInstance.Zelk_Solver_Clear(handle.get());
+    Checked(LibraryInstance.Zelk_Solver_Clear)(handle.get());
     clearGeneration->fetch_add(1);
 }
 
 void Solver::Step(Zelk_Real timeStep)
 {
     RefuseWhileWalking();
-    LibraryInstance.Zelk_Solver_Step(handle.get(), timeStep);
+    Checked(LibraryInstance.Zelk_Solver_Step)(handle.get(), timeStep);
 }
 
 void Solver::AddCollidingGroupPair(Zelk_CollisionGroup first, Zelk_CollisionGroup second)
 {
-    LibraryInstance.Zelk_Solver_AddCollidingGroupPair(handle.get(), first, second);
+    Checked(LibraryInstance.Zelk_Solver_AddCollidingGroupPair)(handle.get(), first, second);
 }
 
 void Solver::RemoveCollidingGroupPair(Zelk_CollisionGroup first, Zelk_CollisionGroup second)
 {
-    LibraryInstance.Zelk_Solver_RemoveCollidingGroupPair(handle.get(), first, second);
+    Checked(LibraryInstance.Zelk_Solver_RemoveCollidingGroupPair)(handle.get(), first, second);
 }
 
 void Solver::RefuseWhileWalking() const
@@ -158,25 +158,25 @@ void Solver::RefuseWhileWalking() const
 
 void Solver::UpdateParticlesCL(ParticleSet set, const KernelHandle& kernel, uint32_t flags)
 {
-    LibraryInstance.Zelk_Solver_UpdateParticlesCL(handle.get(), const_cast<Zelk_ParticleSet*>(set.get()), flags,
+    Checked(LibraryInstance.Zelk_Solver_UpdateParticlesCL)(handle.get(), const_cast<Zelk_ParticleSet*>(set.get()), flags,
                                                   kernel.Get());
 }
 
 void Solver::UpdateConstraintsCL(ConstraintSet set, const KernelHandle& kernel, uint32_t flags)
 {
-    LibraryInstance.Zelk_Solver_UpdateConstraintsCL(handle.get(), const_cast<Zelk_ConstraintSet*>(set.get()), flags,
+    Checked(LibraryInstance.Zelk_Solver_UpdateConstraintsCL)(handle.get(), const_cast<Zelk_ConstraintSet*>(set.get()), flags,
                                                     kernel.Get());
 }
 
 ParticleSet Solver::SelectParticlesCL(ParticleSet set, const KernelHandle& kernel, uint32_t flags)
 {
-    return MakeParticleSet(LibraryInstance.Zelk_Solver_SelectParticlesCL(
+    return MakeParticleSet(Checked(LibraryInstance.Zelk_Solver_SelectParticlesCL)(
         handle.get(), const_cast<Zelk_ParticleSet*>(set.get()), flags, kernel.Get()));
 }
 
 ConstraintSet Solver::SelectConstraintsCL(ConstraintSet set, const KernelHandle& kernel, uint32_t flags)
 {
-    return MakeConstraintSet(LibraryInstance.Zelk_Solver_SelectConstraintsCL(
+    return MakeConstraintSet(Checked(LibraryInstance.Zelk_Solver_SelectConstraintsCL)(
         handle.get(), const_cast<Zelk_ConstraintSet*>(set.get()), flags, kernel.Get()));
 }
 
@@ -186,7 +186,7 @@ KernelHandle CreatedKernel(Zelk_SolverManager* solver, const std::string& source
                            bool useBuiltInHeaders)
 {
     CheckLibrary();
-    return KernelHandle(LibraryInstance.Zelk_CreateKernel(solver, source.c_str(), kernelName, useBuiltInHeaders));
+    return KernelHandle(Checked(LibraryInstance.Zelk_CreateKernel)(solver, source.c_str(), kernelName, useBuiltInHeaders));
 }
 
 }  // namespace zelkclient_detail
@@ -214,7 +214,7 @@ std::pair<ParticleSet, ConstraintSet> Solver::CreateObjectsFromCapture(const Cap
     RefuseWhileWalking();
     Zelk_ParticleSet* particles = nullptr;
     Zelk_ConstraintSet* constraints = nullptr;
-    LibraryInstance.Zelk_Solver_CreateObjectsFromCapture(handle.get(), capture.Get(), &particles, &constraints);
+    Checked(LibraryInstance.Zelk_Solver_CreateObjectsFromCapture)(handle.get(), capture.Get(), &particles, &constraints);
     ConstraintSet constraintSet = MakeConstraintSet(constraints);
     return {MakeParticleSet(particles), std::move(constraintSet)};
 }
@@ -223,7 +223,7 @@ bool Solver::UpdateObjectsFromCapture(const CaptureHandle& capture, uint32_t par
                                       uint32_t constraintInformation, bool resetKinematicData, bool exitOnError)
 {
     RefuseWhileWalking();
-    return LibraryInstance.Zelk_Solver_UpdateObjectsFromCapture(handle.get(), capture.Get(), particleInformation,
+    return Checked(LibraryInstance.Zelk_Solver_UpdateObjectsFromCapture)(handle.get(), capture.Get(), particleInformation,
                                                                constraintInformation, resetKinematicData, exitOnError);
 }
 
@@ -254,7 +254,7 @@ void RefuseFirstArgument(uint32_t index)
 void KernelHandle::SetArgBytes(uint32_t index, size_t size, const void* value) const
 {
     zelkclient_detail::RefuseFirstArgument(index);
-    LibraryInstance.Zelk_Kernel_SetArg(kernel.get(), index, static_cast<uint32_t>(size), value);
+    Checked(LibraryInstance.Zelk_Kernel_SetArg)(kernel.get(), index, static_cast<uint32_t>(size), value);
 }
 
 void KernelHandle::SetBufferBytes(uint32_t index, size_t size, const void* data) const
@@ -262,11 +262,11 @@ void KernelHandle::SetBufferBytes(uint32_t index, size_t size, const void* data)
     zelkclient_detail::RefuseFirstArgument(index);
     if (size > UINT32_MAX)
         throw std::length_error("Kernel buffer argument larger than 4 GB");
-    LibraryInstance.Zelk_Kernel_SetBufferArg(kernel.get(), index, static_cast<uint32_t>(size),
+    Checked(LibraryInstance.Zelk_Kernel_SetBufferArg)(kernel.get(), index, static_cast<uint32_t>(size),
                                              const_cast<void*>(data));
 }
 
-void KernelHandle::ReleaseBuffers() const { LibraryInstance.Zelk_Kernel_ReleaseBuffers(kernel.get()); }
+void KernelHandle::ReleaseBuffers() const { Checked(LibraryInstance.Zelk_Kernel_ReleaseBuffers)(kernel.get()); }
 
 void CaptureHandle::Own(Zelk_StateCapture* raw)
 {
@@ -279,7 +279,7 @@ CaptureHandle::CaptureHandle(std::shared_ptr<Zelk_SolverManager> solver, Particl
                              ConstraintSet constraintSet, bool filterConstraints, bool copyMeshData)
 {
     CheckLibrary();
-    Own(LibraryInstance.Zelk_CreateCapture(solver.get(), const_cast<Zelk_ParticleSet*>(particleSet.get()),
+    Own(Checked(LibraryInstance.Zelk_CreateCapture)(solver.get(), const_cast<Zelk_ParticleSet*>(particleSet.get()),
                                            const_cast<Zelk_ConstraintSet*>(constraintSet.get()), filterConstraints,
                                            copyMeshData));
 }
@@ -287,7 +287,7 @@ CaptureHandle::CaptureHandle(std::shared_ptr<Zelk_SolverManager> solver, Particl
 CaptureHandle::CaptureHandle(std::shared_ptr<Zelk_SolverManager> solver, bool copyMeshData)
 {
     CheckLibrary();
-    Own(LibraryInstance.Zelk_CreateCapture(solver.get(), nullptr, nullptr, false, copyMeshData));
+    Own(Checked(LibraryInstance.Zelk_CreateCapture)(solver.get(), nullptr, nullptr, false, copyMeshData));
 }
 
 CaptureHandle::CaptureHandle(const std::wstring& fileName)
@@ -295,12 +295,12 @@ CaptureHandle::CaptureHandle(const std::wstring& fileName)
     CheckLibrary();
     // The library takes a C string: a name holding a NUL would be read as another, shorter one.
     if (fileName.find(L'\0') == std::wstring::npos)
-        Own(LibraryInstance.Zelk_CreateCaptureFromFile(fileName.c_str()));
+        Own(Checked(LibraryInstance.Zelk_CreateCaptureFromFile)(fileName.c_str()));
 }
 
-uint32_t CaptureHandle::GetParticleCount() const { return LibraryInstance.Zelk_Capture_GetParticleCount(Get()); }
+uint32_t CaptureHandle::GetParticleCount() const { return Checked(LibraryInstance.Zelk_Capture_GetParticleCount)(Get()); }
 
-uint32_t CaptureHandle::GetConstraintCount() const { return LibraryInstance.Zelk_Capture_GetConstraintCount(Get()); }
+uint32_t CaptureHandle::GetConstraintCount() const { return Checked(LibraryInstance.Zelk_Capture_GetConstraintCount)(Get()); }
 
 bool CaptureHandle::IsEmpty() const
 {
@@ -314,13 +314,13 @@ bool CaptureHandle::WriteToFile(const std::wstring& fileName) const
     // Cut at its NUL, the name would write another file and answer true.
     if (fileName.find(L'\0') != std::wstring::npos)
         return false;
-    return LibraryInstance.Zelk_Capture_WriteToFile(Get(), fileName.c_str());
+    return Checked(LibraryInstance.Zelk_Capture_WriteToFile)(Get(), fileName.c_str());
 }
 
 PolygonMeshHandle::PolygonMeshHandle()
 {
     CheckLibrary();
-    mesh.reset(LibraryInstance.Zelk_CreateMesh(), MakeLibraryDeleter(LibraryInstance.Zelk_DeleteMesh));
+    mesh.reset(Checked(LibraryInstance.Zelk_CreateMesh)(), MakeLibraryDeleter(LibraryInstance.Zelk_DeleteMesh));
     if (!mesh)
         throw std::runtime_error("Mesh creation failed");
 }
@@ -335,28 +335,28 @@ PolygonMeshHandle::PolygonMeshHandle(Zelk_PolygonMesh* existing)
 
 int32_t PolygonMeshHandle::SetVertices(const Zelk_Vector3* positions, int32_t count) const
 {
-    return LibraryInstance.Zelk_Mesh_SetVertices(mesh.get(), positions, count);
+    return Checked(LibraryInstance.Zelk_Mesh_SetVertices)(mesh.get(), positions, count);
 }
 
-int32_t PolygonMeshHandle::GetVertexCount() const { return LibraryInstance.Zelk_Mesh_GetVertexCount(mesh.get()); }
+int32_t PolygonMeshHandle::GetVertexCount() const { return Checked(LibraryInstance.Zelk_Mesh_GetVertexCount)(mesh.get()); }
 
 std::vector<Zelk_Vector3> PolygonMeshHandle::GetVertices() const
 {
     const int32_t count = GetVertexCount();
     std::vector<Zelk_Vector3> vertices(static_cast<size_t>(std::max(count, 0)), Zelk_Vector3{});
     if (count > 0)
-        LibraryInstance.Zelk_Mesh_GetVertices(mesh.get(), vertices.data(), count);
+        Checked(LibraryInstance.Zelk_Mesh_GetVertices)(mesh.get(), vertices.data(), count);
     return vertices;
 }
 
-int32_t PolygonMeshHandle::GetFaceCount() const { return LibraryInstance.Zelk_Mesh_GetFaceCount(mesh.get()); }
+int32_t PolygonMeshHandle::GetFaceCount() const { return Checked(LibraryInstance.Zelk_Mesh_GetFaceCount)(mesh.get()); }
 
 std::vector<int32_t> PolygonMeshHandle::GetTriangles() const
 {
     const int32_t faces = GetFaceCount();
     std::vector<int32_t> indices(3 * static_cast<size_t>(std::max(faces, 0)), 0);
     if (faces > 0)
-        LibraryInstance.Zelk_Mesh_GetTriangles(mesh.get(), indices.data(), faces);
+        Checked(LibraryInstance.Zelk_Mesh_GetTriangles)(mesh.get(), indices.data(), faces);
     return indices;
 }
 

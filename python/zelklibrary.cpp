@@ -55,6 +55,9 @@ std::pair<Library, std::string> Library::Load(const char* directory)
 #define ZELK_LIBRARY_BIND(name) &&library.LoadFunction(#name, library.name, error)
     [[maybe_unused]] bool bound = true ZELK_LIBRARY_ENTRIES(ZELK_LIBRARY_BIND);
 #undef ZELK_LIBRARY_BIND
+    if (library.Zelk_Version)
+        library.Zelk_TakeLastFailure = reinterpret_cast<decltype(library.Zelk_TakeLastFailure)>(
+            GetDynamicLibrarySymbol(library.module.get(), "Zelk_TakeLastFailure"));
     return result;
 }
 
@@ -82,6 +85,14 @@ bool InstallLibraryOnce(const char* directory)
 {
     static const bool installed = InstallLibrary(directory);
     return installed;
+}
+
+void ThrowLibraryFailure()
+{
+    if (!LibraryInstance.Zelk_TakeLastFailure)
+        return;
+    if (const char* failure = LibraryInstance.Zelk_TakeLastFailure())
+        throw std::runtime_error(failure);
 }
 
 void SolverLogCallback(int32_t level, const char* message)

@@ -3,7 +3,9 @@
 // by name into one process-wide table of function pointers.
 
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "solver/Zelk.h"
@@ -47,6 +49,9 @@ struct Library {
 #define ZELK_LIBRARY_ENTRY(name) decltype(&::name) name = nullptr;
     ZELK_LIBRARY_ENTRIES(ZELK_LIBRARY_ENTRY)
 #undef ZELK_LIBRARY_ENTRY
+    // Bound when the library has it: the export that hands over the text of a failed call, since no
+    // exception leaves the library. A library without it raised its failures through the call itself.
+    decltype(&::Zelk_TakeLastFailure) Zelk_TakeLastFailure = nullptr;
 
     // Shared by copies; the module is unloaded with the last one.
     std::shared_ptr<void> module;
@@ -71,6 +76,36 @@ bool InstallLibrary(const char* directory);
 // InstallLibrary for the first caller of the process; later calls return its result and neither
 // retry nor log.
 bool InstallLibraryOnce(const char* directory);
+
+// Throws std::runtime_error with the text of the failure the installed library's last call on this
+// thread left; nothing when that call did not fail.
+void ThrowLibraryFailure();
+
+// An entry of the table called as the clients expect: a failed call throws its text in the client's
+// own frames (for the Python module, a RuntimeError with the library's message).
+template <class Entry>
+struct CheckedEntry {
+    Entry entry;
+
+    template <class... Arguments>
+    auto operator()(Arguments&&... arguments) const
+    {
+        if constexpr (std::is_void_v<decltype(entry(std::forward<Arguments>(arguments)...))>) {
+            entry(std::forward<Arguments>(arguments)...);
+            ThrowLibraryFailure();
+        } else {
+            auto result = entry(std::forward<Arguments>(arguments)...);
+            ThrowLibraryFailure();
+            return result;
+        }
+    }
+};
+
+template <class Entry>
+CheckedEntry<Entry> Checked(Entry entry)
+{
+    return CheckedEntry<Entry>{entry};
+}
 
 // Forwards the library's records of levels Error to Debug to the logger; may run on any thread.
 void SolverLogCallback(int32_t level, const char* message);

@@ -145,6 +145,57 @@ void CheckStoredType(const H5::DataSet& dataSet, const H5::DataType& expected, c
         throw std::runtime_error(fmt::format("{} does not hold the records this layout reads", path));
 }
 
+// A stored variable-length sequence: its length, then the global heap collection's address and the
+// object's index in it. Only files of 8-byte addresses and lengths are read (this writer's).
+constexpr size_t kStoredSequenceSize = 4 + 8 + 4;
+
+uint64_t LittleEndian(const unsigned char* bytes, int count)
+{
+    uint64_t value = 0;
+    for (int i = count - 1; i >= 0; --i)
+        value = (value << 8) | bytes[i];
+    return value;
+}
+
+// The heap object a sequence points at must exist, lie inside its collection, hold exactly the
+// sequence's bytes, and every object before it must fit as well: HDF5 walks the whole collection
+// and copies each object by its stored size without checking either against the collection.
+void CheckHeapObject(std::ifstream& file, const unsigned char* stored, uint64_t expectedSize, hsize_t fileSize)
+{
+    const uint64_t address = LittleEndian(stored + 4, 8);
+    const uint64_t index = LittleEndian(stored + 12, 4);
+    unsigned char header[16];
+    if (address > fileSize || fileSize - address < sizeof header)
+        throw std::runtime_error("a mesh sequence points past the end of the file");
+    file.seekg(static_cast<std::streamoff>(address));
+    if (!file.read(reinterpret_cast<char*>(header), sizeof header) || std::memcmp(header, "GCOL", 4) != 0)
+        throw std::runtime_error("a mesh sequence points at no heap collection");
+    const uint64_t collectionSize = LittleEndian(header + 8, 8);
+    if (collectionSize < sizeof header || collectionSize > fileSize - address)
+        throw std::runtime_error("a heap collection of the mesh data lies past the end of the file");
+    std::vector<unsigned char> collection(static_cast<size_t>(collectionSize));
+    file.seekg(static_cast<std::streamoff>(address));
+    if (!file.read(reinterpret_cast<char*>(collection.data()), static_cast<std::streamsize>(collection.size())))
+        throw std::runtime_error("a heap collection of the mesh data cannot be read");
+    bool found = false;
+    for (uint64_t at = sizeof header; at + 16 <= collectionSize;) {
+        const uint64_t objectIndex = LittleEndian(&collection[static_cast<size_t>(at)], 2);
+        const uint64_t objectSize = LittleEndian(&collection[static_cast<size_t>(at) + 8], 8);
+        // The free space (index 0) counts its own header; an object is padded to 8 bytes.
+        const uint64_t span = objectIndex == 0 ? objectSize : 16 + ((objectSize + 7) & ~uint64_t{7});
+        if (objectSize > collectionSize || span == 0 || span > collectionSize - at)
+            throw std::runtime_error("a heap object of the mesh data lies outside its collection");
+        if (objectIndex != 0 && objectIndex == index) {
+            if (objectSize != expectedSize)
+                throw std::runtime_error("a heap object of the mesh data does not hold its sequence");
+            found = true;
+        }
+        at += span;
+    }
+    if (!found)
+        throw std::runtime_error("a mesh sequence points at no heap object");
+}
+
 // The stored sequence lengths of the mesh records, read from the raw records before HDF5 allocates
 // anything for them: a file whose sequences would need more memory than the file has bytes is refused.
 void CheckVarLenLengths(const H5::DataSet& dataSet, hsize_t count, hsize_t fileSize, const std::string& filePath)
@@ -176,18 +227,31 @@ void CheckVarLenLengths(const H5::DataSet& dataSet, hsize_t count, hsize_t fileS
     }
     std::vector<unsigned char> records(static_cast<size_t>(count * recordSize));
     std::ifstream file(filePath, std::ios::binary);
+    unsigned char superblock[16] = {};
+    if (!file.read(reinterpret_cast<char*>(superblock), sizeof superblock) ||
+        std::memcmp(superblock, "\x89HDF\r\n\x1a\n", 8) != 0)
+        throw std::runtime_error("the capture file does not begin with its superblock");
+    const bool oldSuperblock = superblock[8] < 2;
+    if (superblock[oldSuperblock ? 13 : 9] != 8 || superblock[oldSuperblock ? 14 : 10] != 8)
+        throw std::runtime_error("the capture file's addresses or lengths are not 8 bytes");
     file.seekg(static_cast<std::streamoff>(offset));
     if (!file.read(reinterpret_cast<char*>(records.data()), static_cast<std::streamsize>(records.size())))
         throw std::runtime_error("the mesh records cannot be read");
     uint64_t bytes = 0;
     for (hsize_t r = 0; r < count; ++r) {
         for (const Member& member : members) {
+            const unsigned char* stored = &records[static_cast<size_t>(r * recordSize) + member.offset];
             uint32_t length = 0;
-            std::memcpy(&length, &records[static_cast<size_t>(r * recordSize) + member.offset], sizeof length);
+            std::memcpy(&length, stored, sizeof length);
             bytes += length * member.elementSize;
+            if (bytes > fileSize)
+                throw std::runtime_error("the mesh records claim more data than the file holds");
+            if (length != 0) {
+                if (member.offset + kStoredSequenceSize > recordSize)
+                    throw std::runtime_error(fmt::format("{} lies outside its record", member.name));
+                CheckHeapObject(file, stored, length * member.elementSize, fileSize);
+            }
         }
-        if (bytes > fileSize)
-            throw std::runtime_error("the mesh records claim more data than the file holds");
     }
 }
 

@@ -213,8 +213,13 @@ typedef void (*Zelk_ConstraintUpdater)(void* userData, Zelk_ConstraintDescriptio
 typedef bool (*Zelk_ParticlePredicate)(void* userData, const Zelk_ParticleDescription* description);
 typedef bool (*Zelk_ConstraintPredicate)(void* userData, const Zelk_ConstraintDescription* description);
 
-// Exceptions pass through these functions to the caller.
+// No exception leaves these functions: a C caller could not catch it. A failure is logged, the call
+// answers its refused value, and the failure's text waits for Zelk_TakeLastFailure.
 #define ZELK_API extern "C" __attribute__((visibility("default")))
+
+// The text of the failure of this thread's last call into the library, or null when that call did not
+// fail; taking it clears it. The text stays valid until the thread's next failing call.
+ZELK_API const char* Zelk_TakeLastFailure();
 
 ZELK_API int32_t Zelk_Version();
 ZELK_API void Zelk_SetLogCallback(Zelk_LogCallback callback);

@@ -54,27 +54,27 @@ void RegisterSolverKernels(SolverClass& solver)
         .def("UpdateParticlesCL",
              [](Solver& self, const BoundParticleSet& set, const KernelHandle& kernel, Zelk_ParticleInformation flags) {
                  const ParticleSet held = set.handle;
-                 LibraryInstance.Zelk_Solver_UpdateParticlesCL(self.GetHandle().get(), RawIfCurrent(held, self), flags,
+                 Checked(LibraryInstance.Zelk_Solver_UpdateParticlesCL)(self.GetHandle().get(), RawIfCurrent(held, self), flags,
                                                                kernel.Get());
              })
         .def("UpdateConstraintsCL",
              [](Solver& self, const BoundConstraintSet& set, const KernelHandle& kernel,
                 Zelk_ConstraintInformation flags) {
                  const ConstraintSet held = set.handle;
-                 LibraryInstance.Zelk_Solver_UpdateConstraintsCL(self.GetHandle().get(), RawIfCurrent(held, self),
+                 Checked(LibraryInstance.Zelk_Solver_UpdateConstraintsCL)(self.GetHandle().get(), RawIfCurrent(held, self),
                                                                  flags, kernel.Get());
              })
         .def("SelectParticlesCL",
              [](Solver& self, const BoundParticleSet& set, const KernelHandle& kernel, Zelk_ParticleInformation flags) {
                  const ParticleSet held = set.handle;
-                 return BoundParticleSet{self.MakeParticleSet(LibraryInstance.Zelk_Solver_SelectParticlesCL(
+                 return BoundParticleSet{self.MakeParticleSet(Checked(LibraryInstance.Zelk_Solver_SelectParticlesCL)(
                      self.GetHandle().get(), RawIfCurrent(held, self), flags, kernel.Get()))};
              })
         .def("SelectConstraintsCL",
              [](Solver& self, const BoundConstraintSet& set, const KernelHandle& kernel,
                 Zelk_ConstraintInformation flags) {
                  const ConstraintSet held = set.handle;
-                 return BoundConstraintSet{self.MakeConstraintSet(LibraryInstance.Zelk_Solver_SelectConstraintsCL(
+                 return BoundConstraintSet{self.MakeConstraintSet(Checked(LibraryInstance.Zelk_Solver_SelectConstraintsCL)(
                      self.GetHandle().get(), RawIfCurrent(held, self), flags, kernel.Get()))};
              })
         .def(

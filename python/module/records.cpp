@@ -147,7 +147,7 @@ void RegisterPolygonMesh(py::module_& m)
              })
         .def("SetTriangles",
              [](const PolygonMeshHandle& mesh, const SequenceOf<int32_t>& indices) {
-                 LibraryInstance.Zelk_Mesh_SetTriangles(mesh.Get(), static_cast<int32_t>(indices.items.size() / 3),
+                 Checked(LibraryInstance.Zelk_Mesh_SetTriangles)(mesh.Get(), static_cast<int32_t>(indices.items.size() / 3),
                                                         indices.items.data());
              })
         .def("GetVertices",

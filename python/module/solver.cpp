@@ -2,6 +2,7 @@
 // the two set classes.
 
 #include <cstdint>
+#include <exception>
 #include <vector>
 
 #include "python/module/zelkmodule.h"
@@ -65,6 +66,53 @@ template <class Record>
 bool SelectWithCallable(void* callable, const Record* record)
 {
     return (*static_cast<py::object*>(callable))(py::cast(*record)).template cast<bool>();
+}
+
+// A callback's exception (a script's, a failed conversion) must not unwind through the library: it is
+// held here, the rest of the walk is skipped, and it is raised as it was once the library returned.
+template <class Callback>
+struct HeldFailure {
+    void* userData;
+    Callback callback;
+    std::exception_ptr failure;
+
+    void RaiseIfFailed() const
+    {
+        if (failure)
+            std::rethrow_exception(failure);
+    }
+};
+
+template <class Record>
+using UpdateCallback = void (*)(void*, Record*);
+template <class Record>
+using SelectCallback = bool (*)(void*, const Record*);
+
+template <class Record>
+void UpdateHoldingFailure(void* held, Record* record)
+{
+    auto& guard = *static_cast<HeldFailure<UpdateCallback<Record>>*>(held);
+    if (guard.failure)
+        return;
+    try {
+        guard.callback(guard.userData, record);
+    } catch (...) {
+        guard.failure = std::current_exception();
+    }
+}
+
+template <class Record>
+bool SelectHoldingFailure(void* held, const Record* record)
+{
+    auto& guard = *static_cast<HeldFailure<SelectCallback<Record>>*>(held);
+    if (guard.failure)
+        return false;
+    try {
+        return guard.callback(guard.userData, record);
+    } catch (...) {
+        guard.failure = std::current_exception();
+        return false;
+    }
 }
 
 struct VectorAndScalar {
@@ -141,8 +189,10 @@ void Walk(Solver& solver, const BoundParticleSet& set, uint32_t flags, void* par
 {
     const ParticleSet held = set.handle;
     Solver::Walk walk(solver);
-    LibraryInstance.Zelk_Solver_UpdateParticles(solver.GetHandle().get(), RawIfCurrent(held, solver), flags,
-                                                parameters, update);
+    HeldFailure<UpdateCallback<Zelk_ParticleDescription>> guard{parameters, update, nullptr};
+    Checked(LibraryInstance.Zelk_Solver_UpdateParticles)(solver.GetHandle().get(), RawIfCurrent(held, solver), flags,
+                                                         &guard, &UpdateHoldingFailure<Zelk_ParticleDescription>);
+    guard.RaiseIfFailed();
 }
 
 }  // namespace solverbindings_detail
@@ -198,31 +248,45 @@ void RegisterSolverWalks(SolverClass& solver)
              [](Solver& self, const BoundConstraintSet& set, py::object callable, Zelk_ConstraintInformation flags) {
                  const ConstraintSet held = set.handle;
                  Solver::Walk walk(self);
-                 LibraryInstance.Zelk_Solver_UpdateConstraints(self.GetHandle().get(), RawIfCurrent(held, self), flags,
-                                                               &callable, &UpdateWithCallable<Zelk_ConstraintDescription>);
+                 HeldFailure<UpdateCallback<Zelk_ConstraintDescription>> guard{
+                     &callable, &UpdateWithCallable<Zelk_ConstraintDescription>, nullptr};
+                 Checked(LibraryInstance.Zelk_Solver_UpdateConstraints)(
+                     self.GetHandle().get(), RawIfCurrent(held, self), flags, &guard,
+                     &UpdateHoldingFailure<Zelk_ConstraintDescription>);
+                 guard.RaiseIfFailed();
              })
         .def("SelectParticles",
              [](Solver& self, const BoundParticleSet& set, py::object callable, Zelk_ParticleInformation flags) {
                  const ParticleSet held = set.handle;
                  Zelk_ParticleSet* selected = nullptr;
+                 HeldFailure<SelectCallback<Zelk_ParticleDescription>> guard{
+                     &callable, &SelectWithCallable<Zelk_ParticleDescription>, nullptr};
                  {
                      Solver::Walk walk(self);
-                     selected = LibraryInstance.Zelk_Solver_SelectParticles(
-                         self.GetHandle().get(), RawIfCurrent(held, self), flags, &callable, &SelectWithCallable<Zelk_ParticleDescription>);
+                     selected = Checked(LibraryInstance.Zelk_Solver_SelectParticles)(
+                         self.GetHandle().get(), RawIfCurrent(held, self), flags, &guard,
+                         &SelectHoldingFailure<Zelk_ParticleDescription>);
                  }
-                 return BoundParticleSet{self.MakeParticleSet(selected)};
+                 // Owned first, so a failed walk's set goes back to the library.
+                 BoundParticleSet result{self.MakeParticleSet(selected)};
+                 guard.RaiseIfFailed();
+                 return result;
              })
         .def("SelectConstraints",
              [](Solver& self, const BoundConstraintSet& set, py::object callable, Zelk_ConstraintInformation flags) {
                  const ConstraintSet held = set.handle;
                  Zelk_ConstraintSet* selected = nullptr;
+                 HeldFailure<SelectCallback<Zelk_ConstraintDescription>> guard{
+                     &callable, &SelectWithCallable<Zelk_ConstraintDescription>, nullptr};
                  {
                      Solver::Walk walk(self);
-                     selected =
-                         LibraryInstance.Zelk_Solver_SelectConstraints(self.GetHandle().get(), RawIfCurrent(held, self),
-                                                                       flags, &callable, &SelectWithCallable<Zelk_ConstraintDescription>);
+                     selected = Checked(LibraryInstance.Zelk_Solver_SelectConstraints)(
+                         self.GetHandle().get(), RawIfCurrent(held, self), flags, &guard,
+                         &SelectHoldingFailure<Zelk_ConstraintDescription>);
                  }
-                 return BoundConstraintSet{self.MakeConstraintSet(selected)};
+                 BoundConstraintSet result{self.MakeConstraintSet(selected)};
+                 guard.RaiseIfFailed();
+                 return result;
              })
         .def("JoinParticleSets",
              [](Solver& self, const SequenceOf<BoundParticleSet>& sets) {

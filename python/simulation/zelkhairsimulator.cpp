@@ -84,7 +84,7 @@ void PolygonMeshWrapper::SetMesh(const Geometry::PolygonMesh& mesh)
     const Vector3* vertices = mesh.GetVertices();
     SetVertices(std::vector<Vector3>(vertices, vertices + mesh.GetVertexCount()));
     if (!indices.empty())
-        Zelk::LibraryInstance.Zelk_Mesh_SetTriangles(handle.Get(), static_cast<int32_t>(indices.size() / 3),
+        Zelk::Checked(Zelk::LibraryInstance.Zelk_Mesh_SetTriangles)(handle.Get(), static_cast<int32_t>(indices.size() / 3),
                                                      indices.data());
 }
 

@@ -1,6 +1,9 @@
 """The solver and its sets, the per-element operations and the built-in updates, on the real library."""
 
+import ctypes
 import gc
+import os
+import struct
 import unittest
 
 import tavrin_zelk as zelk
@@ -307,6 +310,53 @@ class BuiltInOperations(unittest.TestCase):
                     self.solver.UpdateParticles_ElasticForceField(self.set, {i: bad for i in self.ids}, 1.0, 1.0)
         with self.assertRaises(TypeError):
             self.solver.UpdateParticles_ForceField(self.set, [[0, 0, 0]] * 3, 1.0)
+
+
+class CallersInC(unittest.TestCase):
+    """The library called the way a C caller (here ctypes) calls it: no exception may reach the caller."""
+
+    def setUp(self):
+        self.lib = ctypes.CDLL(os.path.join(os.path.dirname(zelk.__file__), "Tavrin.Zelk.Solver.so"))
+        self.lib.Zelk_CreateSolver.restype = ctypes.c_void_p
+        self.lib.Zelk_DestroySolver.argtypes = [ctypes.c_void_p]
+        self.lib.Zelk_Solver_CreateParticles.restype = ctypes.c_void_p
+        self.lib.Zelk_Solver_CreateParticles.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_uint32,
+                                                         ctypes.c_uint32, ctypes.c_void_p]
+        self.lib.Zelk_Mesh_SetTriangles.argtypes = [ctypes.c_void_p, ctypes.c_int32, ctypes.c_void_p]
+        self.lib.Zelk_CreateMesh.restype = ctypes.c_void_p
+        self.lib.Zelk_DeleteMesh.argtypes = [ctypes.c_void_p]
+        self.lib.Zelk_TakeLastFailure.restype = ctypes.c_char_p
+
+    def test_refusals_answer_their_refused_value_and_leave_their_text(self):
+        solver = self.lib.Zelk_CreateSolver()
+        record = (ctypes.c_ubyte * 112)()
+        struct.pack_into("<i", record, 32, 0x7F7F7F7F)
+        self.assertIsNone(self.lib.Zelk_Solver_CreateParticles(solver, record, 1, int(PI.Type), None))
+        self.assertEqual(self.lib.Zelk_TakeLastFailure(), b"Requested solver engine for unknown particle type.")
+        self.assertIsNone(self.lib.Zelk_TakeLastFailure())
+        mesh = self.lib.Zelk_CreateMesh()
+        indices = (ctypes.c_int32 * 3)(0, 1, 2)
+        self.assertEqual(self.lib.Zelk_Mesh_SetTriangles(mesh, 1, indices), 0)
+        self.assertEqual(self.lib.Zelk_TakeLastFailure(), b"Face vertex index larger than vertex count.")
+        self.lib.Zelk_DeleteMesh(mesh)
+        self.lib.Zelk_DestroySolver(solver)
+
+    def test_the_module_still_raises_the_librarys_text(self):
+        solver = zelk.Solver()
+        with self.assertRaises(RuntimeError) as caught:
+            zelk.PolygonMesh().SetTriangles([0, 1, 2])
+        self.assertEqual(str(caught.exception), "Face vertex index larger than vertex count.")
+        # A script's own exception keeps its type through a walk.
+        created = particles(solver, 2)
+
+        def fail(d):
+            raise LookupError("mine")
+
+        with self.assertRaises(LookupError):
+            solver.UpdateParticles(created, fail, PI.All)
+        with self.assertRaises(LookupError):
+            solver.SelectParticles(created, fail, PI.All)
+        self.assertEqual(len(solver.GetAllParticles()), 2)
 
 
 if __name__ == "__main__":

@@ -1,5 +1,5 @@
 // The library as a client meets it: loaded with dlopen, its functions bound by name, its records and
-// exceptions crossing, and its process-wide state kept apart from the program's own.
+// failures crossing (never its exceptions), and its process-wide state kept apart from the program's own.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -119,10 +119,10 @@ protected:
     Heard heard;
 };
 
-TEST_F(Boundary, ExportsExactlyTheFiftySixFunctions)
+TEST_F(Boundary, ExportsExactlyTheFiftySevenFunctions)
 {
     const std::set<std::string> expected = ExpectedNames();
-    ASSERT_EQ(expected.size(), 56u);
+    ASSERT_EQ(expected.size(), 57u);
     EXPECT_EQ(ExportedSymbols(SolverLibraryPath()), expected);
     EXPECT_EQ(std::set<std::string>(zelk.bound().begin(), zelk.bound().end()), expected);
 }
@@ -222,28 +222,108 @@ TEST_F(Boundary, VersionAndParameters)
     EXPECT_EQ(read.hasOpenCL, library.hasOpenCL);
 }
 
-TEST_F(Boundary, RefusalsCrossAsExceptionsAndReachTheCallbackBare)
+TEST_F(Boundary, RefusalsStopAtTheBoundaryAndReachTheCallbackBare)
 {
     Zelk_ParticleDescription particle{};
     std::memset(&particle.type, 0x7F, sizeof particle.type);
-    try {
-        zelk.Zelk_Solver_CreateParticles(solver, &particle, 1, ParticleInformation_Type, nullptr);
-        ADD_FAILURE() << "an unknown type is refused";
-    } catch (const std::runtime_error& error) {
-        EXPECT_STREQ(error.what(), "Requested solver engine for unknown particle type.");
-    }
+    Zelk_ParticleSet* refused = nullptr;
+    EXPECT_NO_THROW(refused = zelk.Zelk_Solver_CreateParticles(solver, &particle, 1, ParticleInformation_Type, nullptr));
+    EXPECT_EQ(refused, nullptr) << "an unknown type is refused";
+    EXPECT_EQ(zelk.TakeFailure(), "Requested solver engine for unknown particle type.");
+    EXPECT_EQ(zelk.TakeFailure(), "") << "taking the failure clears it";
     Zelk_ConstraintDescription constraint{};
     constraint.particleIds = {0x80000000u, 0x80000001u, 0, 0};
-    try {
-        zelk.Zelk_Solver_CreateConstraints(solver, &constraint, 1, ConstraintInformation_ParticleIds, nullptr);
-        ADD_FAILURE() << "engine id 2 names no engine";
-    } catch (const std::runtime_error& error) {
-        EXPECT_STREQ(error.what(), "Unknown SolverEngine type.");
-    }
+    Zelk_ConstraintSet* none = nullptr;
+    EXPECT_NO_THROW(none = zelk.Zelk_Solver_CreateConstraints(solver, &constraint, 1, ConstraintInformation_ParticleIds,
+                                                              nullptr));
+    EXPECT_EQ(none, nullptr) << "engine id 2 names no engine";
+    // A later call that succeeds clears what was not taken.
+    EXPECT_EQ(zelk.Zelk_Solver_GetParticleCount(solver, zelk.Zelk_Solver_GetAllParticles(solver)), 0u);
+    EXPECT_EQ(zelk.TakeFailure(), "");
     EXPECT_EQ(heard.records, (std::vector<std::pair<int32_t, std::string>>{
                                  {2, "Requested solver engine for unknown particle type"},
                                  {2, "SolverFactory: Unknown SolverEngine type"}}));
-    EXPECT_EQ(zelk.Zelk_Solver_GetParticleCount(solver, zelk.Zelk_Solver_GetAllParticles(solver)), 0u);
+}
+
+// Whatever a client's callback or drawing throws into the library stops at the export it called: the
+// call answers its refused value and leaves the text; what the library did not log itself is logged
+// there with the function's name. A C caller (ctypes) would otherwise be unwound through.
+TEST_F(Boundary, ExceptionsFromTheClientStopAtTheExportItCalled)
+{
+    Zelk_ParticleDescription made[2]{};
+    made[1].x = {{1, 0, 0}};
+    Zelk_ParticleSet* set = zelk.Zelk_Solver_CreateParticles(solver, made, 2, ParticleInformation_Position, nullptr);
+    ASSERT_NE(set, nullptr);
+    class ThrowingDrawing : public IVisualizer {
+    public:
+        void SetColor(const Zelk_Vector3&) override { throw std::length_error("no room to draw"); }
+        void DrawPolyline(const Zelk_Vector3*, uint32_t, bool) override {}
+    } drawing;
+    struct Case {
+        const char* name;
+        std::function<bool()> run;  // true when the answer is the refused one
+        std::string failure;
+        std::vector<std::pair<int32_t, std::string>> logged;
+    };
+    const Case cases[] = {
+        {"update throwing the library's kind",
+         [&] {
+             zelk.Zelk_Solver_UpdateParticles(solver, set, ParticleInformation_Position, nullptr,
+                                              [](void*, Zelk_ParticleDescription*) { throw std::runtime_error("stop"); });
+             return true;
+         },
+         "stop",
+         {}},
+        {"selection throwing another kind",
+         [&] {
+             return !zelk.Zelk_Solver_SelectParticles(
+                 solver, set, ParticleInformation_All, nullptr,
+                 [](void*, const Zelk_ParticleDescription*) -> bool { throw std::invalid_argument("bad predicate"); });
+         },
+         "bad predicate",
+         {{2, "Zelk_Solver_SelectParticles failed: bad predicate"}}},
+        {"update throwing no exception class",
+         [&] {
+             zelk.Zelk_Solver_UpdateParticles(solver, set, 0, nullptr, [](void*, Zelk_ParticleDescription*) { throw 7; });
+             return true;
+         },
+         "Unknown exception",
+         {{2, "Zelk_Solver_UpdateParticles failed: unknown exception"}}},
+        {"drawing",
+         [&] {
+             zelk.Zelk_Solver_Visualize(solver, &drawing, nullptr);
+             return true;
+         },
+         "no room to draw",
+         {{2, "Zelk_Solver_Visualize failed: no room to draw"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        heard.records.clear();
+        bool refused = false;
+        EXPECT_NO_THROW(refused = c.run());
+        EXPECT_TRUE(refused);
+        EXPECT_EQ(zelk.TakeFailure(), c.failure);
+        EXPECT_EQ(heard.records, c.logged);
+    }
+    // The first record's update never reached the library; the solver goes on.
+    std::vector<Zelk_ParticleDescription> read(2);
+    zelk.Zelk_Solver_GetParticleInformation(solver, set, read.data(), ParticleInformation_Position);
+    EXPECT_EQ(read[1].x, (Zelk_Vector3{{1, 0, 0}}));
+    EXPECT_NO_THROW(zelk.Zelk_Solver_Step(solver, 0.01f));
+    EXPECT_EQ(zelk.TakeFailure(), "");
+}
+
+// A failure belongs to the thread whose call failed.
+TEST_F(Boundary, AFailureIsSeenOnlyByItsThread)
+{
+    Zelk_ParticleDescription particle{};
+    particle.mass = -1.0f;
+    EXPECT_EQ(zelk.Zelk_Solver_CreateParticles(solver, &particle, 1, ParticleInformation_Mass, nullptr), nullptr);
+    std::string other = "not run";
+    std::thread([&] { other = zelk.TakeFailure(); }).join();
+    EXPECT_EQ(other, "");
+    EXPECT_EQ(zelk.TakeFailure(), "Requested creation of particle with negative or non-finite mass.");
 }
 
 TEST_F(Boundary, NullHandlesAreNothing)
@@ -355,12 +435,9 @@ TEST_F(Boundary, UnusableMassesAreRefused)
         Zelk_ParticleDescription bad{};
         bad.mass = mass;
         Zelk_ParticleDescription both[2] = {made, bad};
-        try {
-            zelk.Zelk_Solver_CreateParticles(solver, both, 2, ParticleInformation_Mass, nullptr);
-            ADD_FAILURE() << "created";
-        } catch (const std::runtime_error& error) {
-            EXPECT_STREQ(error.what(), "Requested creation of particle with negative or non-finite mass.");
-        }
+        EXPECT_EQ(zelk.Zelk_Solver_CreateParticles(solver, both, 2, ParticleInformation_Mass, nullptr), nullptr)
+            << "created";
+        EXPECT_EQ(zelk.TakeFailure(), "Requested creation of particle with negative or non-finite mass.");
         EXPECT_EQ(zelk.Zelk_Solver_GetParticleCount(solver, zelk.Zelk_Solver_GetAllParticles(solver)), 1u);
         heard.records.clear();
         static float g_mass;
@@ -440,12 +517,8 @@ TEST_F(Boundary, KernelPassesRefuseANullKernel)
     };
     for (const Case& c : cases) {
         heard.records.clear();
-        try {
-            c.run(nullptr);
-            ADD_FAILURE() << c.text;
-        } catch (const std::runtime_error& error) {
-            EXPECT_STREQ(error.what(), c.text);
-        }
+        EXPECT_NO_THROW(c.run(nullptr));
+        EXPECT_EQ(zelk.TakeFailure(), c.text);
         EXPECT_EQ(heard.records, (std::vector<std::pair<int32_t, std::string>>{{2, c.text}}));
     }
 }

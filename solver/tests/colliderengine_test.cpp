@@ -474,12 +474,9 @@ TEST_F(ColliderClient, AMeshLivesOnWhileAColliderUsesItAndItsStaleHandleIsRefuse
 
     zelk.Zelk_Solver_RemoveParticles(solver, set);
     EXPECT_EQ(zelk.Zelk_Mesh_GetFaceCount(mesh), 0) << "gone with its last user";
-    try {
-        zelk.Zelk_Solver_CreateParticles(solver, &d, 1, ParticleInformation_All, nullptr);
-        ADD_FAILURE() << "a stale handle makes no collider";
-    } catch (const std::runtime_error& error) {
-        EXPECT_STREQ(error.what(), "Requested creation of collision mesh particle with null mesh handle");
-    }
+    EXPECT_EQ(zelk.Zelk_Solver_CreateParticles(solver, &d, 1, ParticleInformation_All, nullptr), nullptr)
+        << "a stale handle makes no collider";
+    EXPECT_EQ(zelk.TakeFailure(), "Requested creation of collision mesh particle with null mesh handle");
 }
 
 }  // namespace

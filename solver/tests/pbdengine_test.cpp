@@ -173,12 +173,8 @@ TEST_F(PbdEngine, ConstraintRefusalsLogAndRaiseTheirTextsAndChangeNothing)
     };
     for (const auto& k : cases) {
         records.clear();
-        try {
-            Constrain(k.description, k.flags);
-            ADD_FAILURE() << k.text;
-        } catch (const std::runtime_error& e) {
-            EXPECT_EQ(e.what(), k.text + ".");
-        }
+        EXPECT_EQ(Constrain(k.description, k.flags), nullptr) << k.text;
+        EXPECT_EQ(zelk.TakeFailure(), k.text + ".");
         EXPECT_TRUE(Heard(2, k.text)) << k.text;
         EXPECT_EQ(zelk.Zelk_Solver_GetConstraintCount(solver, zelk.Zelk_Solver_GetAllConstraints(solver)), 0u);
     }

@@ -1,6 +1,6 @@
 #pragma once
 // A client of the solver library as the plug-in will be: the .so opened with dlopen and each of the
-// 56 functions bound by name with dlsym. Nothing else of the library is reachable from here.
+// 57 functions bound by name with dlsym. Nothing else of the library is reachable from here.
 
 #include <string>
 #include <vector>
@@ -27,7 +27,8 @@ namespace Tavrin::Zelk::Testing {
     X(Zelk_Mesh_GetVertexCount) X(Zelk_Mesh_GetVertices) X(Zelk_Mesh_GetFaceCount) X(Zelk_Mesh_GetTriangles) \
     X(Zelk_CreateCapture) X(Zelk_CreateCaptureFromFile) X(Zelk_DeleteCapture)                             \
     X(Zelk_Solver_CreateObjectsFromCapture) X(Zelk_Solver_UpdateObjectsFromCapture)                       \
-    X(Zelk_Capture_GetParticleCount) X(Zelk_Capture_GetConstraintCount) X(Zelk_Capture_WriteToFile)
+    X(Zelk_Capture_GetParticleCount) X(Zelk_Capture_GetConstraintCount) X(Zelk_Capture_WriteToFile)      \
+    X(Zelk_TakeLastFailure)
 
 class ZelkClient {
 public:
@@ -42,6 +43,12 @@ public:
     // The names of the functions bound, in binding order.
     const std::vector<std::string>& bound() const { return bound_; }
     void* handle() const { return handle_; }
+    // The text of the failure the last call on this thread left, empty when it did not fail.
+    std::string TakeFailure() const
+    {
+        const char* text = Zelk_TakeLastFailure();
+        return text ? text : "";
+    }
 
 #define ZELK_CLIENT_MEMBER(name) decltype(&::name) name = nullptr;
     ZELK_CLIENT_FUNCTIONS(ZELK_CLIENT_MEMBER)

@@ -101,7 +101,8 @@ TEST_F(ExportedKernels, AKernelMovesParticlesThroughTheExports)
     for (Zelk_ParticleDescription& record : records)
         record.x[0] = -1.0f;
     EXPECT_EQ(zelk.Zelk_Kernel_SetBufferArg(move, 0, uint32_t(records.size() * sizeof records[0]), records.data()), 0);
-    EXPECT_THROW(zelk.Zelk_Kernel_SetArg(move, 2, sizeof dx, &dx), std::runtime_error);
+    EXPECT_NE(zelk.Zelk_Kernel_SetArg(move, 2, sizeof dx, &dx), 0);
+    EXPECT_EQ(zelk.TakeFailure(), "OpenCL kernel argument index larger than number of arguments");
     zelk.Zelk_Kernel_ReleaseBuffers(move);
     EXPECT_EQ(heard, (std::vector<std::pair<int32_t, std::string>>{
                          {2, "OpenCL: Kernel argument index larger than number of arguments"}}));

@@ -34,6 +34,7 @@
 #include "plugins/autodesk/max/kavrilon/private/guidesobject.h"
 #include "plugins/autodesk/max/kavrilon/private/hairfpinterface.h"
 #include "plugins/autodesk/max/kavrilon/private/hairobject.h"
+#include "plugins/autodesk/max/tests/corpusreplay.h"
 #include "plugins/autodesk/max/tests/rollouttesting.h"
 #include "plugins/autodesk/max/tests/strandobjectstesting.h"
 
@@ -1182,6 +1183,28 @@ TEST(HostStrandObjects, SceneChunkCorpusReplays)
         ++files;
     }
     EXPECT_GT(files, 0);
+}
+
+// Replays the corpus of whole scene files read with the plug-in loaded (the seeds are scenes the
+// example scenes saved): each loads whole, and an input named "bad-" loads or is refused, never
+// crashes.
+TEST(HostStrandObjects, WholeSceneCorpusReplaysWithThePlugin)
+{
+    const auto files = ReadCorpus("pluginsceneload");
+    if (!files)
+        GTEST_SKIP() << "no corpus";
+    PluginSession session;
+    ASSERT_TRUE(session.loaded);
+    for (const CorpusFile& file : *files) {
+        SCOPED_TRACE(file.name);
+        std::string error;
+        const IOResult result = LoadSceneFromBytes(*session.core, file.bytes, error);
+        if (!file.name.starts_with("bad-")) {
+            EXPECT_EQ(result, IO_OK) << error;
+            EXPECT_GT(session.core->GetRootNode()->NumberOfChildren(), 0);
+        }
+    }
+    EXPECT_FALSE(files->empty());
 }
 
 }  // namespace

@@ -362,7 +362,7 @@ int ZelkPhysicsModifier::Display(TimeValue, INode*, ViewExp* viewport, int, ModC
         MaxDrawable drawable(viewport);
         drawable.SetTransform(Matrix34::Identity());
         ZelkVisualizer visualizer(&drawable);
-        Tavrin::Zelk::LibraryInstance.Zelk_Solver_Visualize(solver->GetHandle().get(), &visualizer, &data->settings);
+        Tavrin::Zelk::Checked(Tavrin::Zelk::LibraryInstance.Zelk_Solver_Visualize)(solver->GetHandle().get(), &visualizer, &data->settings);
     });
     return 0;
 }
