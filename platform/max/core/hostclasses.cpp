@@ -1,5 +1,6 @@
 #include "platform/max/classes/dlldir.h"
 #include "platform/max/core/hostclassdesc.h"
+#include "platform/max/maps/tex3d.h"
 #include "platform/max/meshes/primitives.h"
 #include "platform/max/pipeline/derivedobject.h"
 #include "platform/max/pipeline/hoststandins.h"
@@ -37,7 +38,7 @@ void AddHostClasses(DllDir& directory)
                             static_cast<ClassDesc*>(testing_host::GetOffsetModDesc()),
                             static_cast<ClassDesc*>(testing_host::GetTessellateModDesc()),
                             static_cast<ClassDesc*>(testing_host::GetTestParticlesDesc()),
-                            static_cast<ClassDesc*>(GetRefTargContainerDesc())})
+                            static_cast<ClassDesc*>(GetRefTargContainerDesc()), GetDefaultXYZGenDesc()})
         if (!directory.FindClass(desc->SuperClassID(), desc->ClassID()))
             directory.AddBuiltInClass(desc);
 }

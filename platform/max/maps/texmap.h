@@ -40,6 +40,15 @@ public:
     virtual Texmap* GetSubTexmap(int i) { (void)i; return nullptr; }
     virtual void SetSubTexmap(int i, Texmap* map) { (void)i, (void)map; }
     virtual MSTR GetSubTexmapSlotName(int i, bool localized = true);
+    // Whether sub-map i takes part in the evaluation.
+    virtual int SubTexmapOn(int i) { (void)i; return TRUE; }
+    // The reference that holds sub-anim i.
+    virtual int SubNumToRefNum(int subNum) { return subNum; }
+
+    // What the renderer must supply in the shade context for this map and those below it (MTLREQ_ bits).
+    virtual ULONG Requirements(int subMtlNum) { (void)subMtlNum; return 0; }
+    // The same for this map alone.
+    virtual ULONG LocalRequirements(int subMtlNum) { return Requirements(subMtlNum); }
 
 private:
     MSTR name_;

@@ -141,7 +141,7 @@ IParamBlock2::Entry IParamBlock2::NewEntry(const ParamDef& def)
     if (!(IsTabType(def.type) && (def.flags & P_NO_INIT)))
         entry.value = def.cur_def;
     entry.value.r = nullptr;
-    if (StorageOf(def.type) == ParamStorage::Reference) {
+    if (StorageOf(def.type) == ParamStorage::Reference && !def.HeldByOwner()) {
         if (!freeSlots_.empty()) {
             entry.slot = freeSlots_.back();
             freeSlots_.pop_back();
@@ -193,6 +193,8 @@ PB2Value IParamBlock2::ValueAt(const ParamDef& def, const Entry& entry, TimeValu
         PB2Value v = entry.value;
         if (entry.slot >= 0)
             v.r = slots_[static_cast<size_t>(entry.slot)];
+        else if (def.HeldByOwner())
+            v.r = owner_ != nullptr ? static_cast<ReferenceTarget*>(owner_->GetReference(def.ref_no)) : nullptr;
         return v;
     }
     auto after = entry.keys.upper_bound(t);
@@ -312,7 +314,17 @@ BOOL IParamBlock2::Store(ParamID id, TimeValue t, int tabIndex, PB2Value value, 
     if (def->accessor)
         def->accessor->Set(value, owner_, id, tabIndex, t);
     const int index = desc_->IDtoIndex(id);
-    if (storage == ParamStorage::Reference) {
+    if (storage == ParamStorage::Reference && def->HeldByOwner()) {
+        // The owner keeps the reference (and its undo); the block only names it.
+        if (owner_ == nullptr)
+            return FALSE;
+        if (owner_->GetReference(def->ref_no) == value.r)
+            return TRUE;
+        if (value.r && value.r->DependsOn(this))
+            return FALSE;
+        if (owner_->ReplaceReference(def->ref_no, value.r) != REF_SUCCEED)
+            return FALSE;
+    } else if (storage == ParamStorage::Reference) {
         RefTargetHandle current = slots_[static_cast<size_t>(entry->slot)];
         if (current == value.r)
             return TRUE;
@@ -887,7 +899,9 @@ IOResult IParamBlock2::Load(ILoad* load)
             uint32_t keys = 0;
             if (!LoadValue(load, storage, entry.value, entry.slot) || !ReadChunkCount(*load, keys, 1))
                 return IO_ERROR;
-            if (storage == ParamStorage::Reference && entry.slot < 0)
+            if (storage == ParamStorage::Reference && def.HeldByOwner())
+                entry.slot = -1;
+            else if (storage == ParamStorage::Reference && entry.slot < 0)
                 return IO_ERROR;
             for (uint32_t k = 0; k < keys; ++k) {
                 int32_t time = 0;
@@ -933,7 +947,8 @@ IOResult IParamBlock2::Load(ILoad* load)
             }
     for (size_t i = 0; i < values_.size(); ++i)
         for (Entry& entry : values_[i])
-            if (entry.slot < 0 && StorageOf(desc_->paramdefs[i].type) == ParamStorage::Reference)
+            if (entry.slot < 0 && StorageOf(desc_->paramdefs[i].type) == ParamStorage::Reference &&
+                !desc_->paramdefs[i].HeldByOwner())
                 entry = NewEntry(desc_->paramdefs[i]);
     for (int s = 0; s < slotCount; ++s)
         if (!used[static_cast<size_t>(s)])

@@ -43,6 +43,18 @@ ParamStorage StorageOf(ParamType2 type)
     }
 }
 
+ParamDef& ParamDef::OwnersRef(int referenceNumber)
+{
+    flags |= P_OWNERS_REF;
+    ref_no = referenceNumber;
+    return *this;
+}
+
+bool ParamDef::HeldByOwner() const
+{
+    return (flags & P_OWNERS_REF) != 0 && ref_no >= 0 && !IsTabType(type) && StorageOf(type) == ParamStorage::Reference;
+}
+
 ParamDef& ParamDef::Default(int value)
 {
     def.i = value;

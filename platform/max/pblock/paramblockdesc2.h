@@ -42,6 +42,8 @@ public:
     PB2Value range_high;
     bool has_range = false;
     int tab_size = 0;
+    // With P_OWNERS_REF: the owner's reference that holds the value; the block keeps no slot for it.
+    int ref_no = -1;
     PBValidator* validator = nullptr;
     PBAccessor* accessor = nullptr;
     // Class defaults: the declared ones until an owner changes them (reset by ResetClassParams).
@@ -66,6 +68,8 @@ public:
     ParamDef& Range(double low, double high) { return Range(static_cast<float>(low), static_cast<float>(high)); }
     ParamDef& Range(const Point3& low, const Point3& high);
     ParamDef& TabSize(int count);
+    ParamDef& OwnersRef(int referenceNumber);
+    bool HeldByOwner() const;
     ParamDef& Validator(PBValidator* v);
     ParamDef& Accessor(PBAccessor* a);
     ParamDef& Map(MapID id);

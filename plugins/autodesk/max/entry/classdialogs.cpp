@@ -22,6 +22,7 @@
 #include "plugins/autodesk/max/kavrilon/private/strandmodifierdialogs.h"
 #include "plugins/autodesk/max/legacy/exchangedialogs.h"
 #include "plugins/autodesk/max/editguidesmodifier/editguidesdialogs.h"
+#include "plugins/autodesk/max/legacy/guidechanneldialogs.h"
 
 namespace Tavrin::Plugins::Autodesk::Max::Kavrilon {
 namespace {
@@ -96,6 +97,7 @@ const Win32::DialogTemplate kClassDialogs[] = {
     kEditGuidesBrushCurvesDialog,
     kEditGuidesAddChannelDialog,
     kEditGuidesBraidingDialog,
+    kGuideChannelMapDialog,
 };
 
 // Static initialization hands the dialogs over before anything builds the resource table.

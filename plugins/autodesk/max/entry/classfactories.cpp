@@ -40,6 +40,7 @@
 #include "plugins/autodesk/max/dynamics/physics/zelkphysicsmodifier.h"
 #include "plugins/autodesk/max/legacy/alembicplugins.h"
 #include "plugins/autodesk/max/legacy/hairfileplugins.h"
+#include "plugins/autodesk/max/legacy/guidechannelmap.h"
 #include "plugins/autodesk/max/legacy/shaders/hairshaders.h"
 
 namespace Tavrin::Plugins::Autodesk::Max {
@@ -184,6 +185,8 @@ ClassFactory ClassFactoryOf(int index)
         return &MakeTarget<KavrTranslucent>;
     case 25:
         return &MakeTarget<KavrExpensive>;
+    case 39:
+        return &MakeTarget<GuideChannelTexmap>;
     default:
         return nullptr;
     }
