@@ -19,6 +19,7 @@
 #include "plugins/autodesk/max/dynamics/oscillator/oscillatordialogs.h"
 #include "plugins/autodesk/max/dynamics/physics/physicsdialogs.h"
 #include "plugins/autodesk/max/kavrilon/private/strandmodifierdialogs.h"
+#include "plugins/autodesk/max/kavrilon/private/gizmomodifierdialogs.h"
 
 namespace Tavrin::Plugins::Autodesk::Max::Kavrilon {
 namespace {
@@ -62,6 +63,9 @@ const Win32::DialogTemplate kClassDialogs[] = {
     kChangeWidthDialog,
     kCurlingDialog,
     kNormalizeDialog,
+    // The gizmo and comb modifiers.
+    kGravityDialog,
+    kSymmetryDialog,
 };
 
 // Static initialization hands the dialogs over before anything builds the resource table.

@@ -12,6 +12,8 @@
 #include "plugins/autodesk/max/kavrilon/private/groundstrandsmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/forcerendermodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/frizzmodifier.h"
+#include "plugins/autodesk/max/kavrilon/private/gravitymodifier.h"
+#include "plugins/autodesk/max/kavrilon/private/symmetrymodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/guidesfromparticlesmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/guidesfromguidemeshmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/guidesfromhairmodifier.h"
@@ -132,6 +134,11 @@ ClassFactory ClassFactoryOf(int index)
         return &MakeForLoading<Kavrilon::CurlingModifier>;
     case 60:
         return &MakeForLoading<Kavrilon::NormalizeStrandsModifier>;
+    // The gizmo and comb modifiers.
+    case 13:
+        return &MakeForLoading<Kavrilon::GravityModifier>;
+    case 14:
+        return &MakeForLoading<Kavrilon::SymmetryModifier>;
     case 66:
         return &MakeModifier<ForceRenderModifier>;
     case 67:
