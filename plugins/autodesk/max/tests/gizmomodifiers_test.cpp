@@ -362,3 +362,207 @@ TEST(GravityModifier, ClonesAndScenesKeepTheGizmoAndTheCurve)
 }
 
 }  // namespace gizmomodifiers_test
+
+namespace gizmomodifiers_test {
+
+// ---- symmetry ----
+
+struct SymmetryStack : ModifierStack<Sm> {
+    SymmetryStack() : ModifierStack(Kv::SymmetryModifierClassId) {}
+    IParamBlock2* Block() { return mod->GetParamBlock(0); }
+    Matrix3 Plane(TimeValue t = 0) { return Block()->GetMatrix3(Sm::Parameter_PlaneTM, t); }
+};
+
+// The node's straight strands and their mirror images, made by the operator alone.
+std::vector<Vector3> MirrorDirectly(const Matrix3& plane, bool ground, const std::string& pattern = "")
+{
+    Kv::Hair source;
+    FillLikeTheNode(source);
+    Kv::Hair target;
+    Tavrin::Plugins::Kavrilon::Symmetry symmetry;
+    symmetry.planeTransform = Tavrin::Plugins::ToMatrix34(plane);
+    symmetry.groundMirroredStrands = ground;
+    symmetry.strandGroupPattern = pattern;
+    symmetry.Apply(source, target);
+    return PointsOf(target);
+}
+
+// A new modifier mirrors across the XZ plane and grounds the copies; the axis buttons and "Flip"
+// put the plane back through the object's origin, dropping a move.
+TEST(SymmetryModifier, TheAxisAndFlipResetThePlane)
+{
+    SymmetryStack stack;
+    ASSERT_NE(stack.mod, nullptr);
+    ExpectPointNear(stack.Plane().GetRow(2), Point3(0, 1, 0));
+    EXPECT_EQ(stack.Block()->GetInt(Sm::Parameter_GroundMirroredStrands, 0), 1);
+    EXPECT_EQ(stack.Block()->GetInt(Sm::Parameter_MirrorAxis, 0), 1);
+    struct Reset {
+        int axis;
+        int flip;
+        Point3 normal;
+    };
+    const Reset resets[] = {{2, 0, Point3(0, 0, 1)}, {2, 1, Point3(0, 0, -1)}, {0, 1, Point3(-1, 0, 0)}, {1, 0, Point3(0, 1, 0)}};
+    for (const Reset& reset : resets) {
+        SCOPED_TRACE(testing::Message() << "axis " << reset.axis << ", flip " << reset.flip);
+        Matrix3 moved = stack.Plane();
+        moved.SetTrans(Point3(3, 4, 5));
+        stack.Block()->SetValue(Sm::Parameter_PlaneTM, 0, moved);
+        stack.Block()->SetValue(Sm::Parameter_FlipSymmetryAxis, 0, reset.flip);
+        stack.Block()->SetValue(Sm::Parameter_MirrorAxis, 0, reset.axis);
+        ExpectPointNear(stack.Plane().GetRow(2), reset.normal);
+        ExpectPointNear(stack.Plane().GetTrans(), Point3(0, 0, 0));
+    }
+}
+
+// Guides come out as a new guides object, hair as a new hair object, each with the incoming
+// strands and their mirror images as the operator makes them, and the incoming object's render
+// properties and display flags.
+TEST(SymmetryModifier, TheOutputIsANewObjectOfTheIncomingClass)
+{
+    for (const bool guides : {true, false}) {
+        SCOPED_TRACE(guides ? "guides" : "hair");
+        SymmetryStack stack;
+        ASSERT_NE(stack.mod, nullptr);
+        Object* base = BaseOf(stack.node);
+        if (!guides) {
+            auto* hairObject = static_cast<Kv::HairObject*>(
+                static_cast<Object*>(stack.session.core->CreateInstance(GEOMOBJECT_CLASS_ID, Kv::HairObjectClassId)));
+            ASSERT_NE(hairObject, nullptr);
+            FillLikeTheNode(*hairObject->GetHair(false));
+            hairObject->SetViewportDisplayDisabled(true);
+            GetOrCreateDerivedObject(stack.node)->ReferenceObject(hairObject);
+            base = hairObject;
+        } else {
+            static_cast<Kv::GuidesObject*>(base)->GetOwnGuides().displayFlags = 0x5;
+        }
+        auto* strands = static_cast<Kv::StrandsObject*>(base);
+        strands->defaultRenderingProperties.SetRadius(0.25f);
+        strands->groupRenderingProperties.resize(2);
+        strands->groupRenderingProperties[1].SetRadius(0.75f);
+        Matrix3 plane;
+        MatrixFromNormal(Point3(1, 0, 0), plane);
+        plane.SetTrans(Point3(-2, 0, 0));
+        stack.Block()->SetValue(Sm::Parameter_PlaneTM, 0, plane);
+
+        const ObjectState os = stack.node->EvalWorldState(0);
+        ASSERT_NE(os.obj, nullptr);
+        EXPECT_NE(os.obj, base) << "a new object";
+        EXPECT_EQ(os.obj->ClassID(), base->ClassID());
+        Kv::Hair* result = StrandsOf(os.obj);
+        ASSERT_NE(result, nullptr);
+        EXPECT_EQ(result->GetStrandCount(), 2 * kStrands);
+        ExpectNear(PointsOf(*result), MirrorDirectly(plane, true));
+        auto* made = static_cast<Kv::StrandsObject*>(os.obj);
+        EXPECT_FLOAT_EQ(made->defaultRenderingProperties.GetRadius(), 0.25f);
+        ASSERT_EQ(made->groupRenderingProperties.size(), 2u);
+        EXPECT_FLOAT_EQ(made->groupRenderingProperties[1].GetRadius(), 0.75f);
+        if (guides) {
+            EXPECT_EQ(static_cast<Kv::GuidesObject*>(os.obj)->GetOwnGuides().displayFlags, 0x5);
+        } else {
+            EXPECT_TRUE(static_cast<Kv::HairObject*>(os.obj)->IsViewportDisplayDisabled());
+        }
+        EXPECT_TRUE(os.obj->ChannelValidity(0, TOPO_CHAN_NUM).InInterval(0));
+    }
+}
+
+// The operator's own name for the pattern reaches the block's "strandGroup"; the ignore distance
+// and the pattern act with their values at time 0.
+TEST(SymmetryModifier, ThePatternReachesTheOperatorByItsName)
+{
+    SymmetryStack stack;
+    ASSERT_NE(stack.mod, nullptr);
+    stack.Block()->SetValue(Sm::Parameter_StrandGroup, 0, "2");
+    Tavrin::Plugins::Kavrilon::Symmetry copied;
+    copied.CopyParameters(*stack.mod);
+    EXPECT_EQ(copied.strandGroupPattern, "2");
+    const ObjectState os = stack.node->EvalWorldState(0);
+    ASSERT_NE(StrandsOf(os.obj), nullptr);
+    EXPECT_EQ(StrandsOf(os.obj)->GetStrandCount(), kStrands + 2) << "the two strands of group 2 are mirrored";
+    ExpectNear(PointsOf(*StrandsOf(os.obj)), MirrorDirectly(stack.Plane(), true, "2"));
+}
+
+TEST(SymmetryModifier, ThePlaneIsDrawnMovedAndTurnedAboutItsOrigin)
+{
+    SymmetryStack stack;
+    ASSERT_NE(stack.mod, nullptr);
+    // Object x is world y; the node stands at (20, 10, 0).
+    stack.node->SetNodeTM(0, RotateZMatrix(kQuarterTurn) * TransMatrix(Point3(20, 10, 0)));
+    stack.Block()->SetValue(Sm::Parameter_MirrorAxis, 0, 2);
+    stack.Points(0);
+    ModContext* mc = ContextOf(stack.node);
+    Panel panel(stack.session.core, stack.mod, 1);
+    ASSERT_NE(stack.session.core->GetTransformModes().move, nullptr);
+    const Drawn drawn = DisplayOf(stack.mod, stack.node, mc);
+    ASSERT_EQ(drawn.lines.size(), 2u);
+    EXPECT_EQ(drawn.lines[0].size(), 4u);
+    EXPECT_TRUE(drawn.closed[0]);
+    const std::vector<Point3> arrow = {Point3(0, 0, 50), Point3(0, 10, 40), Point3(0, -10, 40), Point3(0, 0, 50),
+                                       Point3(10, 0, 40), Point3(-10, 0, 40), Point3(0, 0, 50)};
+    EXPECT_EQ(drawn.lines[1], arrow);
+    EXPECT_EQ(drawn.transform, stack.Plane() * stack.node->GetObjectTM(0));
+    EXPECT_EQ(HitsAt(stack.mod, stack.node, mc, PixelOf(Point3(70, 10, 0)), 0), 1) << "the square's edge in world space";
+
+    theHold.ClearStack();
+    CommandModeDriver mouse;
+    stack.session.core->PushCommandMode(stack.session.core->GetTransformModes().move);
+    const IPoint2 from = PixelOf(Point3(20, 10, 0));
+    mouse.Press(from);
+    mouse.Release(IPoint2(from.x + 30, from.y - 20));
+    ExpectPointNear(stack.Plane().GetTrans() * stack.node->GetObjectTM(0), Point3(50, 30, 0), 1e-3f);
+    ASSERT_EQ(theHold.NumUndoSteps(), 1);
+    EXPECT_EQ(theHold.UndoName(), "Move");
+    stack.session.core->PopCommandMode();
+
+    // A quarter turn about the view's line of sight keeps the origin where it is in object space.
+    const Point3 origin = stack.Plane().GetTrans();
+    Matrix3 tilted;
+    MatrixFromNormal(Point3(1, 0, 0), tilted);
+    tilted.SetTrans(origin);
+    stack.Block()->SetValue(Sm::Parameter_PlaneTM, 0, tilted);
+    const Point3 worldNormal = VectorTransform(stack.Plane().GetRow(2), stack.node->GetObjectTM(0));
+    stack.session.core->PushCommandMode(stack.session.core->GetTransformModes().rotate);
+    const IPoint2 centre = PixelOf(origin * stack.node->GetObjectTM(0));
+    mouse.Press(centre);
+    mouse.Release(IPoint2(centre.x, centre.y - 90));
+    ExpectPointNear(stack.Plane().GetTrans(), origin, 1e-3f);
+    const Point3 turnedNormal = VectorTransform(stack.Plane().GetRow(2), stack.node->GetObjectTM(0));
+    ExpectPointNear(turnedNormal, Point3(-worldNormal.y, worldNormal.x, worldNormal.z), 1e-3f);
+    theHold.Undo();
+    ExpectPointNear(stack.Plane().GetRow(2), Point3(1, 0, 0));
+}
+
+TEST(SymmetryModifier, ItsRecordAndRenderingAsTheBlockSays)
+{
+    SymmetryStack stack;
+    ASSERT_NE(stack.mod, nullptr);
+    recordmapping_testing::RecordMapping mapping;
+    Ops::SymmetryParams params = mapping.Map<Ops::SymmetryParams>(*stack.mod, 10.0f);
+    EXPECT_TRUE(params.ignoreDistance.IsNull());
+    EXPECT_TRUE(params.groundMirroredStrands);
+    EXPECT_FLOAT_EQ(params.planeTransform(1, 2), 1.0f) << "the normal +Y, the third column";
+    stack.Block()->SetValue(Sm::Parameter_UseIgnoreDistance, 0, 1);
+    stack.Block()->SetValue(Sm::Parameter_IgnoreDistance, 0, 5.0f);
+    stack.Block()->SetValue(Sm::Parameter_GroundMirroredStrands, 0, 0);
+    params = mapping.Map<Ops::SymmetryParams>(*stack.mod, 10.0f);
+    ASSERT_FALSE(params.ignoreDistance.IsNull());
+    EXPECT_FLOAT_EQ(params.ignoreDistance.Get(), 50.0f) << "a length";
+    EXPECT_FALSE(params.groundMirroredStrands);
+
+    ChangeCounter counter;
+    counter.ReplaceReference(0, stack.mod);
+    EXPECT_EQ(stack.mod->RenderBegin(0), 1);
+    EXPECT_EQ(stack.mod->RenderEnd(0), 1);
+    EXPECT_EQ(counter.changes, 2) << "the hair is rebuilt for the render and after it";
+    counter.DeleteAllRefsFromMe();
+
+    RemapDir remap;
+    Matrix3 plane = stack.Plane();
+    plane.SetTrans(Point3(1, 2, 3));
+    stack.Block()->SetValue(Sm::Parameter_PlaneTM, 0, plane);
+    auto* clone = static_cast<Modifier*>(stack.mod->Clone(remap));
+    ASSERT_NE(clone, nullptr);
+    EXPECT_EQ(clone->GetParamBlock(0)->GetMatrix3(Sm::Parameter_PlaneTM, 0), plane) << "a clone keeps a moved plane";
+    clone->DeleteThis();
+}
+
+}  // namespace gizmomodifiers_test

@@ -16,6 +16,8 @@
 #include "plugins/autodesk/max/kavrilon/private/changewidthmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/curlingmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/frizzmodifier.h"
+#include "plugins/autodesk/max/kavrilon/private/gravitymodifier.h"
+#include "plugins/autodesk/max/kavrilon/private/symmetrymodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/normalizestrandsmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/lengthmodifier.h"
 #include "plugins/autodesk/max/modifiers/modifierhelpers.h"
@@ -143,6 +145,8 @@ TEST(StrandModifierFrame, EveryTextTheBlocksAndRolloutsNameIsInTheStringTable)
         {"change width", &Kv::ChangeWidthModifier::BlockDescription, {781, 777, 782, 783, 1060, 554, 1062}},
         {"curling", &Kv::CurlingModifier::BlockDescription, {781}},
         {"normalize strands", &Kv::NormalizeStrandsModifier::BlockDescription, {781, 821, 823, 825, 826, 828}},
+        {"gravity", &Kv::GravityModifier::BlockDescription, {781, 207}},
+        {"symmetry", &Kv::SymmetryModifier::BlockDescription, {715, 718, 720, 722, 724, 781, 283}},
     };
     for (const Texts& c : classes) {
         SCOPED_TRACE(c.name);
