@@ -20,6 +20,7 @@
 #include "platform/max/undo/hold.h"
 #include "platform/max/viewport/graphicswindow.h"
 #include "platform/max/viewport/hitregion.h"
+#include "platform/max/viewport/scenedraw.h"
 #include "platform/max/viewport/viewexp.h"
 #include "plugins/autodesk/max/kavrilon/private/gravitymodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/hairobject.h"
@@ -563,6 +564,34 @@ TEST(SymmetryModifier, ItsRecordAndRenderingAsTheBlockSays)
     ASSERT_NE(clone, nullptr);
     EXPECT_EQ(clone->GetParamBlock(0)->GetMatrix3(Sm::Parameter_PlaneTM, 0), plane) << "a clone keeps a moved plane";
     clone->DeleteThis();
+}
+
+}  // namespace gizmomodifiers_test
+
+namespace gizmomodifiers_test {
+
+// A picture of the scene shows the gizmo of the modifier open in the modify panel, as the viewport
+// does, and only that modifier's.
+TEST(GravityModifier, TheSceneDrawingShowsTheEditedGizmo)
+{
+    GravityStack stack;
+    ASSERT_NE(stack.mod, nullptr);
+    stack.Points(0);
+    ViewExp& view = stack.session.core->GetActiveViewExp();
+    const auto gizmoLines = [&] {
+        view.getGW()->ClearRecording();
+        DrawScene(view, 0);
+        int found = 0;
+        for (const DrawCall& call : view.getGW()->Recording().calls)
+            found += call.lineColor == GetUIColor(COLOR_GIZMOS) && (call.count == 4 || call.count == 8) ? 1 : 0;
+        return found;
+    };
+    EXPECT_EQ(gizmoLines(), 0) << "not being edited";
+    {
+        Panel panel(stack.session.core, stack.mod, 1);
+        EXPECT_EQ(gizmoLines(), 2);
+    }
+    EXPECT_EQ(gizmoLines(), 0) << "closed again";
 }
 
 }  // namespace gizmomodifiers_test
