@@ -12,6 +12,7 @@
 #include "plugins/autodesk/max/kavrilon/private/groundstrandsmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/forcerendermodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/frizzmodifier.h"
+#include "plugins/autodesk/max/kavrilon/private/clumpmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/gravitymodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/symmetrymodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/guidesfromparticlesmodifier.h"
@@ -139,6 +140,8 @@ ClassFactory ClassFactoryOf(int index)
         return &MakeForLoading<Kavrilon::GravityModifier>;
     case 14:
         return &MakeForLoading<Kavrilon::SymmetryModifier>;
+    case 62:
+        return &MakeForLoading<Kavrilon::ClumpModifier>;
     case 66:
         return &MakeModifier<ForceRenderModifier>;
     case 67:

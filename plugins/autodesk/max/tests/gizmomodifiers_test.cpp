@@ -451,7 +451,7 @@ TEST(SymmetryModifier, TheOutputIsANewObjectOfTheIncomingClass)
         EXPECT_EQ(os.obj->ClassID(), base->ClassID());
         Kv::Hair* result = StrandsOf(os.obj);
         ASSERT_NE(result, nullptr);
-        EXPECT_EQ(result->GetStrandCount(), 2 * kStrands);
+        EXPECT_EQ(result->GetStrandCount(), 2 * strandmodifier_testing::kStrands);
         ExpectNear(PointsOf(*result), MirrorDirectly(plane, true));
         auto* made = static_cast<Kv::StrandsObject*>(os.obj);
         EXPECT_FLOAT_EQ(made->defaultRenderingProperties.GetRadius(), 0.25f);
@@ -478,7 +478,7 @@ TEST(SymmetryModifier, ThePatternReachesTheOperatorByItsName)
     EXPECT_EQ(copied.strandGroupPattern, "2");
     const ObjectState os = stack.node->EvalWorldState(0);
     ASSERT_NE(StrandsOf(os.obj), nullptr);
-    EXPECT_EQ(StrandsOf(os.obj)->GetStrandCount(), kStrands + 2) << "the two strands of group 2 are mirrored";
+    EXPECT_EQ(StrandsOf(os.obj)->GetStrandCount(), strandmodifier_testing::kStrands + 2) << "the two strands of group 2 are mirrored";
     ExpectNear(PointsOf(*StrandsOf(os.obj)), MirrorDirectly(stack.Plane(), true, "2"));
 }
 
