@@ -17,6 +17,7 @@
 #include "platform/max/undo/hold.h"
 #include "plugins/autodesk/max/kavrilon/private/clumpmodifier.h"
 #include "plugins/autodesk/max/tests/strandmodifiertesting.h"
+#include "platform/max/maxscript/evaluator.h"
 #include "platform/max/maxscript/listener.h"
 
 namespace clumpmodifier_test {
@@ -180,6 +181,34 @@ TEST(ClumpModifier, ScenesAndClonesKeepTheStoredClumps)
         EXPECT_EQ(block->GetInt(35, 0, i), roots[static_cast<size_t>(i)]);
     }
     EXPECT_EQ(reloaded->Operator().GetClumpCount(), static_cast<int>(faces.size()));
+}
+
+// "ClumpModifier" by id and through the MAXScript evaluator: create and delete reach the next
+// evaluation; unknown ids answer that there is no such function and change nothing.
+TEST(ClumpModifier, ScriptsCreateAndDeleteClumpsThroughItsFunctions)
+{
+    ClumpStack stack;
+    ASSERT_NE(stack.mod, nullptr);
+    stack.Points(0);
+    ASSERT_EQ(stack.Block()->Count(31), 8);
+    auto* mixin = reinterpret_cast<FPMixinInterface*>(stack.mod->GetInterface(Kv::ClumpModifierInterfaceId));
+    ASSERT_NE(mixin, nullptr);
+    FPValue result;
+    for (const FunctionID id : {FunctionID(3), FunctionID(-1), FunctionID(100)}) {
+        EXPECT_EQ(mixin->Invoke(id, 0, result, nullptr), FPS_NO_SUCH_FUNCTION) << id;
+    }
+    stack.Points(0);
+    EXPECT_EQ(stack.Block()->Count(31), 8) << "nothing changed";
+
+    MaxScript::Evaluate(L"$Strands.modifiers[1].DeleteClumps()");
+    stack.Points(0);
+    EXPECT_EQ(stack.Block()->Count(31), 0);
+    stack.Block()->SetValue(Cm::Parameter_ClumpCount, 0, 4);
+    MaxScript::Evaluate(L"$Strands.modifiers[1].CreateClumps()");
+    stack.Points(0);
+    EXPECT_EQ(stack.Block()->Count(31), 4);
+    EXPECT_EQ(mixin->Invoke(2, 0, result, nullptr), FPS_OK) << "no clump selected: nothing to reset";
+    EXPECT_EQ(stack.Block()->Count(31), 4);
 }
 
 }  // namespace clumpmodifier_test

@@ -11,6 +11,7 @@
 #include "plugins/autodesk/max/kavrilon/private/curvediagrams/curvedlgproc.h"
 #include "plugins/autodesk/max/modifiers/modifierhelpers.h"
 #include "plugins/autodesk/max/services/classtable.h"
+#include "plugins/autodesk/max/services/publishedinterfaces.h"
 #include "plugins/autodesk/max/services/cursors.h"
 #include "platform/max/core/nodewalk.h"
 #include "platform/max/core/inode.h"
@@ -331,6 +332,40 @@ void ClumpModifier::Evaluate(TimeValue t, ModContext& mc, ObjectState* os, INode
         data->deleteRequest = true;
     data->modifier = this;
     data->Apply(*hair, t);
+}
+
+// ---- scripting ----
+
+FPInterfaceDesc* ClumpModifierFPInterface::GetDescByID(Interface_ID id)
+{
+    return PublishedDescriptionOf(TableDescriptor(ClumpModifier::ClassRow), id);
+}
+
+FPStatus ClumpModifierFPInterface::_dispatch_fn(FunctionID fid, TimeValue, FPValue&, FPParams*)
+{
+    if (fid < 0 || fid > 2)
+        return FPS_NO_SUCH_FUNCTION;
+    const bool ran = RunHostEntry("Clump script", [&] {
+        if (fid == 2)
+            ResetSelectedClumps();
+        else
+            RequestClumpOperation(fid == 0 ? ClumpModifier::CreateOperation : ClumpModifier::DeleteOperation);
+    });
+    return ran ? FPS_OK : FPS_FAIL;
+}
+
+BaseInterface* ClumpModifier::GetInterface(Interface_ID id)
+{
+    if (id == ClumpModifierInterfaceId)
+        return reinterpret_cast<BaseInterface*>(static_cast<FPMixinInterface*>(static_cast<ClumpModifierFPInterface*>(this)));
+    return CurveStrandModifier::GetInterface(id);
+}
+
+void ClumpModifier::ResetSelectedClumps()
+{
+    // The clump selection belongs to the "Clumps" level, which this modifier does not offer yet.
+    if (subObjectLevel_ == 0)
+        return;
 }
 
 INT_PTR ClumpModifier::OpsDlgProc::DlgProc(TimeValue, IParamMap2* map, HWND dialog, UINT message, UINT_PTR wParam, INT_PTR)

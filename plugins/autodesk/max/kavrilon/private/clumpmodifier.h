@@ -12,6 +12,7 @@
 #include <string>
 
 #include "operators/shaping/clumper.h"
+#include "platform/max/fp/interface.h"
 #include "platform/max/pipeline/modifier.h"
 #include "plugins/autodesk/max/kavrcore/kavrchanusermod.h"
 #include "plugins/autodesk/max/kavrilon/private/curvestrandmodifier.h"
@@ -20,8 +21,25 @@
 namespace Tavrin::Plugins::Autodesk::Max::Kavrilon {
 
 constexpr Class_ID ClumpModifierClassId(0x155E5FC2, 0x660DEF52);
+constexpr Interface_ID ClumpModifierInterfaceId(0x08EE6671, 0xF8B72AE7);
 
-class ClumpModifier : public CurveStrandModifier, public KavrChanUserMod, public Tavrin::Plugins::Kavrilon::IGroomOperator {
+// The scripting mix-in "ClumpModifier": "CreateClumps" (0), "DeleteClumps" (1) and
+// "ResetSelectedClumps" (2), none with arguments.
+class ClumpModifierFPInterface : public FPMixinInterface {
+public:
+    FPInterfaceDesc* GetDescByID(Interface_ID id) override;
+    Interface_ID GetMixinID() override { return ClumpModifierInterfaceId; }
+
+protected:
+    FPStatus _dispatch_fn(FunctionID fid, TimeValue t, FPValue& result, FPParams* params) override;
+    virtual void RequestClumpOperation(int32_t operation) = 0;
+    virtual void ResetSelectedClumps() = 0;
+};
+
+class ClumpModifier : public CurveStrandModifier,
+                      public KavrChanUserMod,
+                      public Tavrin::Plugins::Kavrilon::IGroomOperator,
+                      public ClumpModifierFPInterface {
 public:
     enum ParameterId : ParamID {
         Parameter_StrandGroup = 0,
@@ -102,7 +120,11 @@ public:
     const std::map<std::string, int32_t>& GetParameterNameMap() const override;
 
     // 1 creates, 2 deletes clumps on every node the modifier is applied to, at their next evaluation.
-    void RequestClumpOperation(int32_t operation);
+    void RequestClumpOperation(int32_t operation) override;
+    // Drops the own settings of the selected clumps; without a clump selection it does nothing.
+    void ResetSelectedClumps() override;
+    BaseInterface* GetInterface(Interface_ID id) override;
+    using CurveStrandModifier::GetInterface;
     // The operator's clump state into the block tables 31 to 48.
     void StoreClumpState();
     // The block tables 31 to 48 into the operator.
