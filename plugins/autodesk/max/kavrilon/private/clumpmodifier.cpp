@@ -236,7 +236,8 @@ void ClumpModifier::OnBlockChanged(ParamID id)
 
 void ClumpModifier::UpdateOperatorParameters(TimeValue t)
 {
-    Tavrin::Core::CopyParameters(*this, clumper_, Cl::GetOperatorDefinition());
+    // The stored clump state comes over only when its tables changed (LoadClumpState).
+    Tavrin::Core::CopyParameters(*this, clumper_, Cl::GetOperatorDefinition(), nullptr, &StoredStateParameters());
     IParamBlock2* block = parameterBlock;
     Interval valid = FOREVER;
     int channel = 0;
