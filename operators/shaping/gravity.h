@@ -32,6 +32,11 @@ public:
     void SetDirection(const Vector3& direction) { direction_ = direction; }
     void SetStrandGroupPattern(std::string pattern) { strandGroupPattern_ = std::move(pattern); }
     void SetForceMap(TextureMapInput map, int32_t textureChannel);
+    // What the host hands over beside the pull; the bending reads neither.
+    void SetObjectTransform(const Geometry::Matrix34& transform) { objectTransform_ = transform; }
+    void SetRepel(float repel) { repel_ = repel; }
+    const Geometry::Matrix34& GetObjectTransform() const { return objectTransform_; }
+    float GetRepel() const { return repel_; }
     // "force" and "strandGroupPattern" from a container over the "Gravity" definition (a host's
     // parameters, a template); names the container lacks leave their values alone.
     void CopyParameters(const Core::IParameterContainer& parameters);
@@ -49,6 +54,8 @@ private:
     std::string strandGroupPattern_;
     TextureMapInput forceMap_;
     int32_t forceMapChannel_ = 0;
+    Geometry::Matrix34 objectTransform_ = Geometry::Matrix34::Identity();
+    float repel_ = 1.0f;
 };
 
 }  // namespace Tavrin::Plugins::Kavrilon

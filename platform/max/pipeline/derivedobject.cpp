@@ -1,5 +1,7 @@
 #include "platform/max/pipeline/derivedobject.h"
 
+#include <utility>
+
 #include <algorithm>
 
 #include "platform/max/classes/classdesc.h"
@@ -199,9 +201,10 @@ void IDerivedObject::SetReference(int i, RefTargetHandle target)
         steps_[at].mod = nullptr;
     }
     mods_[at] = dynamic_cast<Modifier*>(target);
-    if (mods_[at] && at < pendingLocalData_.size() && !pendingLocalData_[at].empty()) {
-        std::vector<uint8_t> bytes;
-        bytes.swap(pendingLocalData_[at]);
+    // A modifier that saved its data, even as nothing, reads it back.
+    if (mods_[at] && at < pendingLocalData_.size() && pendingLocalData_[at]) {
+        std::vector<uint8_t> bytes = std::move(*pendingLocalData_[at]);
+        pendingLocalData_[at].reset();
         ChunkReader reader(bytes);
         LocalModData* data = nullptr;
         if (mods_[at]->LoadLocalData(&reader, &data) == IO_OK && data) {
@@ -570,7 +573,7 @@ IOResult IDerivedObject::Load(ILoad* load)
             ReleaseCache();
             mods_.assign(count, nullptr);
             steps_.assign(count, Step());
-            pendingLocalData_.assign(count, {});
+            pendingLocalData_.assign(count, std::nullopt);
             contexts_.clear();
             for (uint32_t i = 0; i < count; ++i)
                 contexts_.push_back(std::make_unique<ModContext>());
@@ -590,7 +593,7 @@ IOResult IDerivedObject::Load(ILoad* load)
             // The modifier reads its data once it is linked (SetReference); the bytes wait till then.
             if (context < 0)
                 return IO_ERROR;
-            std::vector<uint8_t>& bytes = pendingLocalData_[static_cast<size_t>(context)];
+            std::vector<uint8_t>& bytes = pendingLocalData_[static_cast<size_t>(context)].emplace();
             bytes.resize(static_cast<size_t>(load->CurChunkRemaining()));
             if (!bytes.empty() && load->Read(bytes.data(), static_cast<ULONG>(bytes.size()), &read) != IO_OK)
                 return IO_ERROR;

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "platform/max/pipeline/modifier.h"
@@ -93,7 +94,8 @@ private:
     ReferenceTarget* base_ = nullptr;
     std::vector<Modifier*> mods_;
     std::vector<std::unique_ptr<ModContext>> contexts_;
-    std::vector<std::vector<uint8_t>> pendingLocalData_;
+    // Per context: the bytes of its saved local data, also none, or no chunk at all.
+    std::vector<std::optional<std::vector<uint8_t>>> pendingLocalData_;
     std::vector<Step> steps_;
     ObjectState cache_;
     Interval cacheValid_ = NEVER;

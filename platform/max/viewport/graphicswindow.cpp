@@ -468,7 +468,8 @@ void GraphicsWindow::setHitRegion(const HitRegion* region)
 
 Point3 GetUIColor(int which)
 {
-    // The host's default theme: selected objects in white, frozen ones in grey, sub-object picks in red.
+    // The host's default theme: selected objects in white, frozen ones in grey, sub-object picks in red,
+    // modifier gizmos in orange.
     switch (which) {
     case COLOR_SELECTION:
         return Point3(1.0f, 1.0f, 1.0f);
@@ -476,6 +477,8 @@ Point3 GetUIColor(int which)
         return Point3(0.53f, 0.53f, 0.53f);
     case COLOR_SUBSELECTION:
         return Point3(1.0f, 0.0f, 0.0f);
+    case COLOR_GIZMOS:
+        return Point3(0.66f, 0.4f, 0.1f);
     default:
         return Point3(0.5f, 0.5f, 0.5f);
     }

@@ -36,6 +36,7 @@ enum ColorType { LINE_COLOR, FILL_COLOR, TEXT_COLOR, CLEAR_COLOR, NUM_COLOR_TYPE
 constexpr int COLOR_SELECTION = 0;
 constexpr int COLOR_FREEZE = 1;
 constexpr int COLOR_SUBSELECTION = 2;
+constexpr int COLOR_GIZMOS = 24;
 Point3 GetUIColor(int which);
 
 enum MarkerType {

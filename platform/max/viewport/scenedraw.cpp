@@ -7,6 +7,8 @@
 #include "platform/max/core/inode.h"
 #include "platform/max/core/interface.h"
 #include "platform/max/meshes/mesh.h"
+#include "platform/max/pipeline/derivedobject.h"
+#include "platform/max/pipeline/modifier.h"
 #include "platform/max/pipeline/object.h"
 #include "platform/max/values/box3.h"
 #include "platform/max/viewport/nodedisplay.h"
@@ -68,6 +70,17 @@ bool DrawObject(Object& object, ViewExp& view, TimeValue t, INode* node)
     return object.Display(t, node, &view, 0) != 0;
 }
 
+// The modifier open in the modify panel draws its own parts (gizmos, sub-objects) on each node it
+// is applied to, after the node's object.
+void DrawEditedModifier(ViewExp& view, TimeValue t, INode* node)
+{
+    auto* edited = dynamic_cast<Modifier*>(static_cast<Animatable*>(GetCOREInterface()->GetCurEditObject()));
+    auto* derived = edited != nullptr ? dynamic_cast<IDerivedObject*>(node->GetObjectRef()) : nullptr;
+    for (int i = 0; derived != nullptr && i < derived->NumModifiers(); ++i)
+        if (derived->GetModifier(i) == edited)
+            edited->Display(t, node, &view, 0, derived->GetModContext(i));
+}
+
 }  // namespace
 
 void PrepareNodeDrawing(GraphicsWindow* gw, TimeValue t, INode* node)
@@ -113,6 +126,7 @@ int DrawScene(ViewExp& view, TimeValue t)
         const ObjectState os = node->EvalWorldState(t, FALSE);
         if (os.obj != nullptr && DrawObject(*os.obj, view, t, node))
             ++drawn;
+        DrawEditedModifier(view, t, node);
     }
     return drawn;
 }

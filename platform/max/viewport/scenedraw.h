@@ -21,7 +21,8 @@ int DisplayMesh(const Mesh& mesh, TimeValue t, INode* node, ViewExp* vpt);
 
 // Draws every node below the root that is not hidden, parents before children, each object as the
 // host's display asks it to (its legacy display or its render items), with the view standing in
-// for the active viewport meanwhile; answers how many nodes drew something.
+// for the active viewport meanwhile, and the modifier open in the modify panel drawing its parts on
+// the nodes it is applied to; answers how many nodes drew something.
 int DrawScene(ViewExp& view, TimeValue t);
 
 // The world box of everything recorded in 3D (what was drawn in window coordinates left out).

@@ -23,6 +23,7 @@
 #include "plugins/autodesk/max/legacy/exchangedialogs.h"
 #include "plugins/autodesk/max/editguidesmodifier/editguidesdialogs.h"
 #include "plugins/autodesk/max/legacy/guidechanneldialogs.h"
+#include "plugins/autodesk/max/kavrilon/private/gizmomodifierdialogs.h"
 
 namespace Tavrin::Plugins::Autodesk::Max::Kavrilon {
 namespace {
@@ -98,6 +99,9 @@ const Win32::DialogTemplate kClassDialogs[] = {
     kEditGuidesAddChannelDialog,
     kEditGuidesBraidingDialog,
     kGuideChannelMapDialog,
+    // The gizmo and comb modifiers.
+    kGravityDialog,
+    kSymmetryDialog,
 };
 
 // Static initialization hands the dialogs over before anything builds the resource table.

@@ -13,6 +13,9 @@
 #include "plugins/autodesk/max/kavrilon/private/forcerendermodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/frizzmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/guideclusteringmodifier.h"
+#include "plugins/autodesk/max/kavrilon/private/clumpmodifier.h"
+#include "plugins/autodesk/max/kavrilon/private/gravitymodifier.h"
+#include "plugins/autodesk/max/kavrilon/private/symmetrymodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/guidesfromparticlesmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/guidesfromguidemeshmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/guidesfromhairmodifier.h"
@@ -159,6 +162,13 @@ ClassFactory ClassFactoryOf(int index)
         return &MakeForLoading<Kavrilon::GuideClusteringModifier>;
     case 51:
         return &MakeForLoading<Kavrilon::PushAwayFromSurfaceModifier>;
+    // The gizmo and comb modifiers.
+    case 13:
+        return &MakeForLoading<Kavrilon::GravityModifier>;
+    case 14:
+        return &MakeForLoading<Kavrilon::SymmetryModifier>;
+    case 62:
+        return &MakeForLoading<Kavrilon::ClumpModifier>;
     case 66:
         return &MakeModifier<ForceRenderModifier>;
     case 67:

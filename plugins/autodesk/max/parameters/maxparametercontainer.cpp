@@ -1,5 +1,8 @@
 #include "plugins/autodesk/max/parameters/maxparametercontainer.h"
 
+#include <type_traits>
+#include <vector>
+
 #include <algorithm>
 
 #include "nativetools/stringtools.h"
@@ -141,10 +144,21 @@ void SetTab(IParamBlock2* block, ParamID id, Span<const T> values, Convert conve
     block->ZeroCount(id);
     if (values.size() == 0)
         return;
-    const int start = block->Count(id);
-    block->Append(id, static_cast<int>(values.size()));
-    for (size_t i = 0; i < static_cast<size_t>(values.size()); ++i)
-        block->SetValue(id, 0, convert(values[i]), start + static_cast<int>(i));
+    using Stored = decltype(convert(values[0]));
+    if constexpr (std::is_same_v<Stored, int> || std::is_same_v<Stored, Point3>) {
+        // One undo record and one notification for the whole table, not one per element: stored
+        // clump states reach a million elements.
+        std::vector<Stored> converted;
+        converted.reserve(static_cast<size_t>(values.size()));
+        for (size_t i = 0; i < static_cast<size_t>(values.size()); ++i)
+            converted.push_back(convert(values[i]));
+        block->Append(id, static_cast<int>(converted.size()), converted.data());
+    } else {
+        const int start = block->Count(id);
+        block->Append(id, static_cast<int>(values.size()));
+        for (size_t i = 0; i < static_cast<size_t>(values.size()); ++i)
+            block->SetValue(id, 0, convert(values[i]), start + static_cast<int>(i));
+    }
 }
 
 template <class Stored, class T, class Convert>

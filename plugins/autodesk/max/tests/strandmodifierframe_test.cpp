@@ -15,9 +15,12 @@
 #include "platform/max/viewport/hitrecords.h"
 #include "plugins/autodesk/max/kavrilon/private/changewidthmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/curlingmodifier.h"
+#include "plugins/autodesk/max/kavrilon/private/clumpmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/frizzmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/guideclusteringmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/pushawayfromsurfacemodifier.h"
+#include "plugins/autodesk/max/kavrilon/private/gravitymodifier.h"
+#include "plugins/autodesk/max/kavrilon/private/symmetrymodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/normalizestrandsmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/lengthmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/rendersettingsmodifier.h"
@@ -149,13 +152,16 @@ TEST(StrandModifierFrame, EveryTextTheBlocksAndRolloutsNameIsInTheStringTable)
         {"render settings", &Kv::RenderSettingsModifier::BlockDescription, {25}},
         {"guide clustering", &Kv::GuideClusteringModifier::BlockDescription, {544}},
         {"push away", &Kv::PushAwayFromSurfaceModifier::BlockDescription, {543, 726, 781}},
+        {"gravity", &Kv::GravityModifier::BlockDescription, {781, 207}},
+        {"symmetry", &Kv::SymmetryModifier::BlockDescription, {715, 718, 720, 722, 724, 781, 283}},
+        {"clump", &Kv::ClumpModifier::BlockDescription, {781, 554, 588, 898, 899, 900, 872}},
     };
     for (const Texts& c : classes) {
         SCOPED_TRACE(c.name);
         const ParamBlockDesc2& desc = c.block();
         std::vector<int> ids = c.tooltips;
         for (const ParamDef& def : desc.paramdefs)
-            if (def.local_name != 0)
+            if (def.local_name != 0 && def.local_name != 0x1000)  // 0x1000: hidden tables without a name
                 ids.push_back(def.local_name);
         for (const ParamMapSpec& map : desc.maps)
             ids.push_back(map.titleStringId);

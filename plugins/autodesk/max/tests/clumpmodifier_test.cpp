@@ -1,0 +1,214 @@
+// The clump modifier on a stack of the loaded plug-in: its curves, the clumps a new application
+// makes once and keeps in the block's tables, requests to create and delete them, scenes and the
+// strands against the operator run directly.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "operators/shaping/clumper.h"
+#include "platform/max/core/interface.h"
+#include "platform/max/pblock/iparamblock2.h"
+#include "platform/max/pblock/paramblockdesc2.h"
+#include "platform/max/refs/remapdir.h"
+#include "platform/max/scenefile/scenefile.h"
+#include "platform/max/undo/hold.h"
+#include "plugins/autodesk/max/kavrilon/private/clumpmodifier.h"
+#include "plugins/autodesk/max/tests/strandmodifiertesting.h"
+#include "platform/max/maxscript/evaluator.h"
+#include "platform/max/maxscript/listener.h"
+
+namespace clumpmodifier_test {
+
+using generation_testing::BothParallelSwitches;
+using namespace strandmodifier_testing;
+using Cm = Kv::ClumpModifier;
+using Cl = Tavrin::Plugins::Kavrilon::Clumper;
+
+struct ClumpStack : ModifierStack<Cm> {
+    ClumpStack() : ModifierStack(Kv::ClumpModifierClassId) {}
+    IParamBlock2* Block() { return mod->GetParamBlock(0); }
+    std::vector<int> Ints(ParamID id)
+    {
+        std::vector<int> values;
+        for (int i = 0; i < Block()->Count(id); ++i)
+            values.push_back(Block()->GetInt(id, 0, i));
+        return values;
+    }
+};
+
+// The node's strands clumped by an operator of their own: 10 random clumps with seed 1.
+std::vector<Vector3> ClumpDirectly(Cm* mod, float amount)
+{
+    Kv::Hair hair;
+    FillLikeTheNode(hair);
+    Cl clumper;
+    clumper.SetValue(Cl::Amount, amount);
+    clumper.amountCurve_ = CurveOf(mod);
+    clumper.twistCurve_ = dynamic_cast<Kv::CurveDiagramUser*>(mod)->GetCurveDiagram(1);
+    clumper.clumpSizeCurve_ = dynamic_cast<Kv::CurveDiagramUser*>(mod)->GetCurveDiagram(2);
+    clumper.GenerateClumpsRandomly(hair, 10, 1, nullptr, {});
+    Tavrin::Plugins::Kavrilon::TargetHairContext context;
+    EXPECT_TRUE(clumper.Apply(hair, nullptr, context));
+    return PointsOf(hair);
+}
+
+TEST(ClumpModifier, ANewModifierKeepsItsDefaultCurvesAndNamesTheTwistPair)
+{
+    ClumpStack stack;
+    ASSERT_NE(stack.mod, nullptr);
+    const std::vector<Knot> rising = {{-0.5f, 0.0f, 0, 3}, {0.0f, 0.0f, 0, 3}, {0.6f, 0.4f, 0, 3}, {1.0f, 1.0f, 0, 3}, {1.5f, 1.0f, 0, 3}};
+    const std::vector<Knot> constant = {{-0.5f, 1.0f, 0, 3}, {0.0f, 1.0f, 0, 3}, {0.6f, 1.0f, 0, 3}, {1.0f, 1.0f, 0, 3}, {1.5f, 1.0f, 0, 3}};
+    auto* user = dynamic_cast<Kv::CurveDiagramUser*>(stack.mod);
+    ExpectKnots(user->GetCurveDiagram(0)->GetKnots(), rising);
+    ExpectKnots(user->GetCurveDiagram(1)->GetKnots(), rising);
+    ExpectKnots(user->GetCurveDiagram(2)->GetKnots(), constant);
+    for (ParamID id : {Cm::Parameter_AmountCurveData, Cm::Parameter_TwistCurveData, Cm::Parameter_ClumpSizeCurveData}) {
+        EXPECT_EQ(stack.Block()->Count(id), 10) << "table " << id;
+    }
+    // Scripts reach the twist's curve and channel by names of their own.
+    const ParamBlockDesc2& desc = Cm::BlockDescription();
+    EXPECT_EQ(desc.IndextoID(desc.NameToIndex("twistCurveData")), Cm::Parameter_TwistCurveData);
+    EXPECT_EQ(desc.IndextoID(desc.NameToIndex("twistChannel")), Cm::Parameter_TwistChannel);
+    EXPECT_EQ(desc.IndextoID(desc.NameToIndex("amountCurveData")), Cm::Parameter_AmountCurveData);
+    EXPECT_EQ(desc.IndextoID(desc.NameToIndex("amountChannel")), Cm::Parameter_AmountChannel);
+
+    EXPECT_EQ(stack.mod->ChannelsChanged(), ChannelMask(0x03));
+    stack.Block()->SetValue(Cm::Parameter_AddClumpIndexChannel, 0, 1);
+    EXPECT_EQ(stack.mod->ChannelsChanged(), ChannelMask(0x83));
+}
+
+// The first evaluation makes 10 clumps with seed 1 as one undo step and stores them; later
+// evaluations, also after an amount change, make none and reload nothing unchanged.
+TEST(ClumpModifier, ANewApplicationMakesItsClumpsOnceAndKeepsThemInTheBlock)
+{
+    for (const bool parallel : {true, false}) {
+        SCOPED_TRACE(parallel ? "parallel" : "serial");
+        ClumpStack stack;
+        ASSERT_NE(stack.mod, nullptr);
+        BothParallelSwitches switches(stack.session.PluginParallelSwitch(), parallel);
+        theHold.ClearStack();
+        const std::vector<Vector3> first = stack.Points(0);
+        EXPECT_EQ(stack.mod->Operator().GetClumpCount(), 8) << "no more clumps than strands";
+        EXPECT_EQ(stack.Block()->Count(31), 8);
+        EXPECT_EQ(stack.Block()->Count(35), strandmodifier_testing::kStrands);
+        ASSERT_EQ(theHold.NumUndoSteps(), 1);
+        EXPECT_EQ(theHold.UndoName(), "Created clumps");
+        ExpectNear(first, ClumpDirectly(stack.mod, 1.0f));
+
+        const std::vector<int> roots = stack.Ints(35);
+        stack.Points(0);
+        EXPECT_TRUE(stack.mod->ClumpStateLoaded());
+        stack.Block()->SetValue(Cm::Parameter_Amount, 0, 0.5f);
+        const std::vector<Vector3> half = stack.Points(0);
+        EXPECT_EQ(theHold.NumUndoSteps(), 1) << "no clumps made again";
+        EXPECT_EQ(stack.Ints(35), roots);
+        EXPECT_TRUE(stack.mod->ClumpStateLoaded());
+        ExpectNear(half, ClumpDirectly(stack.mod, 0.5f));
+
+        // Undo takes the clumps out of the block; the next evaluation reloads the operator from it.
+        theHold.Undo();
+        EXPECT_EQ(stack.Block()->Count(31), 0);
+        EXPECT_FALSE(stack.mod->ClumpStateLoaded());
+        stack.Points(0);
+        EXPECT_EQ(stack.mod->Operator().GetClumpCount(), 0);
+    }
+}
+
+// Requests reach every application: delete at the object level empties the tables, create makes
+// them again; the external method without strands warns and changes nothing.
+TEST(ClumpModifier, RequestsCreateAndDeleteClumpsOnTheNextEvaluation)
+{
+    ClumpStack stack;
+    ASSERT_NE(stack.mod, nullptr);
+    stack.Points(0);
+    const std::vector<int> roots = stack.Ints(35);
+    ASSERT_FALSE(roots.empty());
+    stack.mod->RequestClumpOperation(Cm::DeleteOperation);
+    stack.Points(0);
+    EXPECT_EQ(stack.Block()->Count(31), 0);
+    EXPECT_EQ(stack.mod->Operator().GetClumpCount(), 0);
+
+    stack.Block()->SetValue(Cm::Parameter_ClumpCount, 0, 3);
+    stack.mod->RequestClumpOperation(Cm::CreateOperation);
+    stack.Points(0);
+    EXPECT_EQ(stack.Block()->Count(31), 3);
+
+    stack.Block()->SetValue(Cm::Parameter_ClumpCreateMethod, 0, 3);
+    MaxScript::ClearListener();
+    stack.mod->RequestClumpOperation(Cm::CreateOperation);
+    stack.Points(0);
+    EXPECT_EQ(stack.Block()->Count(31), 3) << "nothing changed";
+    EXPECT_NE(MaxScript::GetListenerText().find(L"Cannot generate clumps because clump strands were not assigned"), std::wstring::npos);
+}
+
+// A loaded scene and a clone keep the clumps of the block; a loaded application asks for none.
+TEST(ClumpModifier, ScenesAndClonesKeepTheStoredClumps)
+{
+    ClumpStack stack;
+    ASSERT_NE(stack.mod, nullptr);
+    stack.Points(0);
+    const std::vector<int> roots = stack.Ints(35);
+    const std::vector<int> faces = stack.Ints(32);
+
+    RemapDir remap;
+    auto* clone = static_cast<Cm*>(static_cast<Modifier*>(stack.mod->Clone(remap)));
+    ASSERT_NE(clone, nullptr);
+    EXPECT_EQ(clone->GetParamBlock(0)->Count(31), stack.Block()->Count(31));
+    ExpectKnots(KnotsOf(clone), KnotsOf(stack.mod));
+    clone->DeleteThis();
+
+    std::vector<uint8_t> bytes;
+    ASSERT_EQ(SaveSceneToBytes(*stack.session.core, bytes), IO_OK);
+    stack.session.core->ResetScene();
+    std::string error;
+    ASSERT_EQ(LoadSceneFromBytes(*stack.session.core, bytes, error), IO_OK) << error;
+    INode* node = stack.session.core->GetINodeByName("Strands");
+    ASSERT_NE(node, nullptr);
+    auto* reloaded = static_cast<Cm*>(GetOrCreateDerivedObject(node)->GetModifier(0));
+    ASSERT_EQ(reloaded->ClassID(), Kv::ClumpModifierClassId);
+    IParamBlock2* block = reloaded->GetParamBlock(0);
+    ASSERT_EQ(block->Count(35), static_cast<int>(roots.size()));
+    ModContext* mc = GetOrCreateDerivedObject(node)->GetModContext(0);
+    ASSERT_NE(mc, nullptr);
+    auto* data = dynamic_cast<Cm::Data*>(mc->localData);
+    ASSERT_NE(data, nullptr) << "made when the scene loads";
+    EXPECT_FALSE(data->createRequest);
+    node->EvalWorldState(0);
+    for (int i = 0; i < block->Count(35); ++i) {
+        EXPECT_EQ(block->GetInt(35, 0, i), roots[static_cast<size_t>(i)]);
+    }
+    EXPECT_EQ(reloaded->Operator().GetClumpCount(), static_cast<int>(faces.size()));
+}
+
+// "ClumpModifier" by id and through the MAXScript evaluator: create and delete reach the next
+// evaluation; unknown ids answer that there is no such function and change nothing.
+TEST(ClumpModifier, ScriptsCreateAndDeleteClumpsThroughItsFunctions)
+{
+    ClumpStack stack;
+    ASSERT_NE(stack.mod, nullptr);
+    stack.Points(0);
+    ASSERT_EQ(stack.Block()->Count(31), 8);
+    auto* mixin = reinterpret_cast<FPMixinInterface*>(stack.mod->GetInterface(Kv::ClumpModifierInterfaceId));
+    ASSERT_NE(mixin, nullptr);
+    FPValue result;
+    for (const FunctionID id : {FunctionID(3), FunctionID(-1), FunctionID(100)}) {
+        EXPECT_EQ(mixin->Invoke(id, 0, result, nullptr), FPS_NO_SUCH_FUNCTION) << id;
+    }
+    stack.Points(0);
+    EXPECT_EQ(stack.Block()->Count(31), 8) << "nothing changed";
+
+    MaxScript::Evaluate(L"$Strands.modifiers[1].DeleteClumps()");
+    stack.Points(0);
+    EXPECT_EQ(stack.Block()->Count(31), 0);
+    stack.Block()->SetValue(Cm::Parameter_ClumpCount, 0, 4);
+    MaxScript::Evaluate(L"$Strands.modifiers[1].CreateClumps()");
+    stack.Points(0);
+    EXPECT_EQ(stack.Block()->Count(31), 4);
+    EXPECT_EQ(mixin->Invoke(2, 0, result, nullptr), FPS_OK) << "no clump selected: nothing to reset";
+    EXPECT_EQ(stack.Block()->Count(31), 4);
+}
+
+}  // namespace clumpmodifier_test
