@@ -19,11 +19,15 @@
 #include "plugins/autodesk/max/dynamics/oscillator/oscillatordialogs.h"
 #include "plugins/autodesk/max/dynamics/physics/physicsdialogs.h"
 #include "plugins/autodesk/max/kavrilon/private/strandmodifierdialogs.h"
+#include "plugins/autodesk/max/legacy/drawhairdialogs.h"
 
 namespace Tavrin::Plugins::Autodesk::Max::Kavrilon {
 namespace {
 
 const Win32::DialogTemplate kClassDialogs[] = {
+    kDrawHairSettingsDialog,
+    kDrawHairShadowDialog,
+    kDrawHairRasterizerDialog,
     kRootDistributionDialog,
     kGuideGenerationDialog,
     kSurfaceOptionsDialog,

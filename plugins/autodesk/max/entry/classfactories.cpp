@@ -34,6 +34,7 @@
 #include "plugins/autodesk/max/kavrilon/private/weaverobject.h"
 #include "plugins/autodesk/max/dynamics/oscillator/oscillatormodifier.h"
 #include "plugins/autodesk/max/dynamics/physics/zelkphysicsmodifier.h"
+#include "plugins/autodesk/max/legacy/drawhaireffect.h"
 #include "plugins/autodesk/max/legacy/shaders/hairshaders.h"
 
 namespace Tavrin::Plugins::Autodesk::Max {
@@ -148,6 +149,8 @@ ClassFactory ClassFactoryOf(int index)
         return &MakeTarget<KavrTranslucent>;
     case 25:
         return &MakeTarget<KavrExpensive>;
+    case 26:
+        return &MakeTarget<DrawHairEffect>;
     default:
         return nullptr;
     }
