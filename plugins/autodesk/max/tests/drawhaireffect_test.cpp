@@ -292,6 +292,12 @@ TEST(DrawHairEffect, PaintsTheListedHairIntoTheRenderedFrame)
     EXPECT_EQ(hidden.b, 0.0f);
     EXPECT_NEAR(g.Z()[140 * 320 + 160], -40.0f, 1e-3f);
     EXPECT_GT(scene.At(160, 100).b, 0.3f);  // above the screen the hair is drawn
+    // The segment crossing the screen's top edge (row 113.75) is in view at one end only: its
+    // quad stops at the screen.
+    EXPECT_GT(scene.At(160, 111).b, 0.3f);
+    for (int y = 115; y <= 119; ++y) {
+        EXPECT_EQ(scene.At(160, y).b, 0.0f) << y;
+    }
 }
 
 TEST(DrawHairEffect, ListedNodesThatHoldNoHairAreLeftOut)
