@@ -14,6 +14,8 @@
 #include "platform/max/pipeline/triobject.h"
 #include "platform/max/render/lights.h"
 #include "platform/max/render/renderer.h"
+#include "platform/max/scenefile/chunkreader.h"
+#include "platform/max/scenefile/chunkwriter.h"
 #include "plugins/autodesk/max/legacy/drawhaireffect.h"
 #include "plugins/autodesk/max/tests/hairrendertesting.h"
 #include "plugins/autodesk/max/tests/strandobjectstesting.h"
@@ -158,6 +160,30 @@ TEST(DrawHairEffect, RegistrationBlockAndChannels)
         EXPECT_EQ(effect->GBufferChannelsRequired(0), c.expected) << c.on.size();
     }
     effect->DeleteThis();
+}
+
+TEST(DrawHairEffect, SavesItsSwitchAndLoadsWithoutIt)
+{
+    PluginSession session;
+    ASSERT_TRUE(session.loaded);
+    DrawHairEffect* effect = NewDrawHair(*session.core);
+    effect->SetActive(FALSE);
+    ChunkWriter writer;
+    ASSERT_EQ(effect->Save(&writer), IO_OK);
+    DrawHairEffect* loaded = NewDrawHair(*session.core);
+    ChunkReader reader(writer.Bytes());
+    ASSERT_EQ(loaded->Load(&reader), IO_OK);
+    reader.RunPostLoadCallbacks();
+    EXPECT_FALSE(loaded->Active(0));
+    // Without the chunk (an older scene) it loads switched on, its curve from the block.
+    DrawHairEffect* bare = NewDrawHair(*session.core);
+    ChunkReader empty(std::span<const uint8_t>{});
+    ASSERT_EQ(bare->Load(&empty), IO_OK);
+    empty.RunPostLoadCallbacks();
+    EXPECT_TRUE(bare->Active(0));
+    EXPECT_FLOAT_EQ(bare->diameterCurve.Evaluate(0.0f), 1.0f);
+    for (DrawHairEffect* e : {effect, loaded, bare})
+        e->DeleteThis();
 }
 
 TEST(DrawHairEffect, ScriptsFillItsListsThroughKavrRender)
