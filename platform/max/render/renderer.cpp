@@ -7,6 +7,7 @@
 #include <exception>
 #include <limits>
 
+#include "nativetools/parallel.h"
 #include "platform/max/core/inode.h"
 #include "platform/max/core/interface.h"
 #include "platform/max/core/nodewalk.h"
@@ -130,47 +131,51 @@ bool MeshPass(Interface& core, TimeValue t, const RenderCamera& camera, const Re
 
     const std::vector<MeshPassLight> lights = SceneLights(core, t);
     const Point3 eye = camera.cameraTM.GetTrans();
-    RTCIntersectContext context;
-    rtcInitIntersectContext(&context);
-    for (int y = 0; y < height; ++y) {
-        BMM_Color_fl* row = bitmap.Row(y);
-        for (int x = 0; x < width; ++x) {
-            // Through the pixel's centre: camera-space (x, y) at z = -1.
-            const Point3 onPlane(-(x + 0.5f - rc.xc) / rc.xscale, -(y + 0.5f - rc.yc) / rc.yscale, -1.0f);
-            const Point3 direction = VectorTransform(rc.camToWorld, onPlane).Normalize();
-            RTCRayHit hit{};
-            hit.ray.org_x = eye.x;
-            hit.ray.org_y = eye.y;
-            hit.ray.org_z = eye.z;
-            hit.ray.dir_x = direction.x;
-            hit.ray.dir_y = direction.y;
-            hit.ray.dir_z = direction.z;
-            hit.ray.tnear = 0.0f;
-            hit.ray.tfar = std::numeric_limits<float>::infinity();
-            hit.ray.mask = 0xFFFFFFFFu;
-            hit.hit.geomID = RTC_INVALID_GEOMETRY_ID;
-            rtcIntersect1(pass.scene, &context, &hit);
-            if (hit.hit.geomID == RTC_INVALID_GEOMETRY_ID)
-                continue;
-            const Point3 p = eye + direction * hit.ray.tfar;
-            Point3 n = Point3(hit.hit.Ng_x, hit.hit.Ng_y, hit.hit.Ng_z).Normalize();
-            if (DotProd(n, direction) > 0.0f)
-                n = -n;
-            Color lit(kRenderAmbient, kRenderAmbient, kRenderAmbient);
-            for (const MeshPassLight& light : lights) {
-                const Point3 l = light.directional ? light.towards : (light.position - p).Normalize();
-                const float lambert = std::max(0.0f, DotProd(n, l));
-                lit = lit + light.colour * lambert;
+    // Rows in parallel: each pixel is its own ray and writes only itself, so the picture is the
+    // same at any thread count.
+    Tavrin::ParallelFor(static_cast<uint32_t>(height), [&](uint32_t firstRow, uint32_t endRow) {
+        RTCIntersectContext context;
+        rtcInitIntersectContext(&context);
+        for (int y = static_cast<int>(firstRow); y < static_cast<int>(endRow); ++y) {
+            BMM_Color_fl* row = bitmap.Row(y);
+            for (int x = 0; x < width; ++x) {
+                // Through the pixel's centre: camera-space (x, y) at z = -1.
+                const Point3 onPlane(-(x + 0.5f - rc.xc) / rc.xscale, -(y + 0.5f - rc.yc) / rc.yscale, -1.0f);
+                const Point3 direction = VectorTransform(rc.camToWorld, onPlane).Normalize();
+                RTCRayHit hit{};
+                hit.ray.org_x = eye.x;
+                hit.ray.org_y = eye.y;
+                hit.ray.org_z = eye.z;
+                hit.ray.dir_x = direction.x;
+                hit.ray.dir_y = direction.y;
+                hit.ray.dir_z = direction.z;
+                hit.ray.tnear = 0.0f;
+                hit.ray.tfar = std::numeric_limits<float>::infinity();
+                hit.ray.mask = 0xFFFFFFFFu;
+                hit.hit.geomID = RTC_INVALID_GEOMETRY_ID;
+                rtcIntersect1(pass.scene, &context, &hit);
+                if (hit.hit.geomID == RTC_INVALID_GEOMETRY_ID)
+                    continue;
+                const Point3 p = eye + direction * hit.ray.tfar;
+                Point3 n = Point3(hit.hit.Ng_x, hit.hit.Ng_y, hit.hit.Ng_z).Normalize();
+                if (DotProd(n, direction) > 0.0f)
+                    n = -n;
+                Color lit(kRenderAmbient, kRenderAmbient, kRenderAmbient);
+                for (const MeshPassLight& light : lights) {
+                    const Point3 l = light.directional ? light.towards : (light.position - p).Normalize();
+                    const float lambert = std::max(0.0f, DotProd(n, l));
+                    lit = lit + light.colour * lambert;
+                }
+                const Color c = lit * WireColour(drawn[hit.hit.geomID]->node);
+                row[x] = BMM_Color_fl{c.r, c.g, c.b, 1.0f};
+                const size_t at = static_cast<size_t>(y) * width + x;
+                if (z != nullptr)
+                    z[at] = (p * rc.worldToCam).z;
+                if (coverage != nullptr)
+                    coverage[at] = 255;
             }
-            const Color c = lit * WireColour(drawn[hit.hit.geomID]->node);
-            row[x] = BMM_Color_fl{c.r, c.g, c.b, 1.0f};
-            const size_t at = static_cast<size_t>(y) * width + x;
-            if (z != nullptr)
-                z[at] = (p * rc.worldToCam).z;
-            if (coverage != nullptr)
-                coverage[at] = 255;
         }
-    }
+    });
     return true;
 }
 
