@@ -24,10 +24,11 @@ class Renders : public InFreshFolder {
 protected:
     Renders() : InFreshFolder("kvmax_renders_") {}
 
-    int Run(const std::string& json, const std::string& name = "scene.json")
+    int Run(const std::string& json, const std::string& name = "scene.json", const std::string& options = "")
     {
         std::ofstream(folder / name) << json;
-        const std::string command = "cd '" + folder.string() + "' && " + KVMAX_PROGRAM + " " + name + " >out.txt 2>err.txt";
+        const std::string command =
+            "cd '" + folder.string() + "' && " + KVMAX_PROGRAM + " " + options + " " + name + " >out.txt 2>err.txt";
         const int status = std::system(command.c_str());
         err = Slurp(folder / "err.txt");
         return WEXITSTATUS(status);
@@ -82,10 +83,14 @@ TEST_F(Renders, TheDrawHairExampleRendersItsReferencePicture)
     ASSERT_EQ(image.width, 320);
     ASSERT_EQ(image.height, 240);
     EXPECT_TRUE(image.rgba == reference.rgba) << "the picture differs from the committed reference";
-    // Again: the same bytes.
+    // Again, and on one or two threads: the same bytes.
     fs::rename(folder / "render-draw-hair.png", folder / "first.png");
-    ASSERT_EQ(Run(scene, "render-draw-hair.json"), 0) << err;
-    EXPECT_EQ(Slurp(folder / "render-draw-hair.png"), Slurp(folder / "first.png"));
+    for (const char* options : {"", "--threads 1", "--threads 2"}) {
+        ASSERT_EQ(Run(scene, "render-draw-hair.json", options), 0) << options << ": " << err;
+        EXPECT_EQ(Slurp(folder / "render-draw-hair.png"), Slurp(folder / "first.png")) << options;
+    }
+    EXPECT_EQ(Run(scene, "render-draw-hair.json", "--threads 0"), 2);
+    EXPECT_NE(err.find("--threads needs a whole number"), std::string::npos) << err;
 
     // The same scene with the effect switched off: the ball alone.
     std::string off = scene;
