@@ -1,9 +1,12 @@
 #include "nativetools/parallel.h"
 
 #include <tbb/blocked_range.h>
+#include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
 #include <tbb/partitioner.h>
 #include <tbb/task_group.h>
+
+#include <memory>
 
 #if defined(__SANITIZE_THREAD__)
 #include <algorithm>
@@ -16,6 +19,14 @@
 namespace Tavrin {
 
 bool ParallelForEnabled = true;
+
+void LimitParallelThreads(unsigned threads)
+{
+    static std::unique_ptr<tbb::global_control> limit;
+    limit.reset();
+    if (threads > 0)
+        limit = std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism, threads);
+}
 
 namespace Detail {
 

@@ -12,6 +12,9 @@ namespace Tavrin {
 // True when the module is loaded; read at every loop start.
 extern bool ParallelForEnabled;
 
+// At most threads workers run the loops from now on; 0 lifts the limit (the machine's cores).
+void LimitParallelThreads(unsigned threads);
+
 namespace Detail {
 using ParallelBodyInvoker = void (*)(void* body, uint32_t begin, uint32_t end);
 // The task-library loop behind ParallelFor (blocked range, grain 1, automatic partitioner).

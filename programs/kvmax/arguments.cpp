@@ -5,13 +5,14 @@ namespace kvmax {
 const char* const kUsage =
     "usage: kvmax [--plugins DIR] [--no-physics] --list-classes | --describe CLASS\n"
     "       kvmax [--plugins DIR] SCRIPT.ms | -e EXPRESSION\n"
-    "       kvmax [--plugins DIR] [--output-dir DIR] SCENE.json\n"
+    "       kvmax [--plugins DIR] [--output-dir DIR] [--threads N] SCENE.json\n"
     "       kvmax [--plugins DIR] SCENE.kvscene [SCRIPT.ms]\n"
     "  --list-classes   load the plug-in folder and print every class it registers\n"
     "  --describe CLASS print the parameter blocks of a class (its display or internal name)\n"
     "  --plugins DIR    the plug-in folder (default: the build's)\n"
     "  --no-physics     run without the host's physics integration (kvPhysics)\n"
     "  --output-dir DIR the folder a scene's outputs go to (default: the scene file's)\n"
+    "  --threads N      run parallel work on at most N threads (default: every core)\n"
     "  SCENE.json       build, evaluate, save and export a scene (see examples/)\n"
     "  SCENE.kvscene    open a saved scene and run the script on it\n";
 
@@ -45,6 +46,14 @@ std::optional<Arguments> ParseArguments(const std::vector<std::string>& argument
         } else if (a == "--list-classes") {
             if (!setMode(Mode::ListClasses, ""))
                 return std::nullopt;
+        } else if (a == "--threads") {
+            const std::string value = i + 1 < arguments.size() ? arguments[++i] : "";
+            const bool digits = !value.empty() && value.size() <= 4 && value.find_first_not_of("0123456789") == std::string::npos;
+            if (!digits || std::stoi(value) < 1 || std::stoi(value) > 1024) {
+                error = "--threads needs a whole number from 1 to 1024";
+                return std::nullopt;
+            }
+            parsed.threads = static_cast<unsigned>(std::stoi(value));
         } else if (a == "--plugins" || a == "--output-dir" || a == "-e" || a == "--describe") {
             if (i + 1 >= arguments.size()) {
                 error = a + " needs a value";

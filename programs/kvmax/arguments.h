@@ -21,6 +21,8 @@ struct Arguments {
     bool noPhysics = false;
     // Where a scene's outputs go instead of the scene file's folder (--output-dir).
     std::string outputFolder;
+    // At most this many threads (--threads); 0: the machine's cores.
+    unsigned threads = 0;
 };
 
 // Parses the arguments; on a mistake, error holds one line saying what is wrong.

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <iostream>
 
+#include "nativetools/parallel.h"
 #include "platform/max/classes/dlldir.h"
 #include "platform/max/core/interface.h"
 #include "platform/max/core/pathconfig.h"
@@ -68,6 +69,8 @@ int Run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
         out << kUsage << "The plug-in's log: " << PluginLogPath() << "\n";
         return 0;
     }
+    if (parsed->threads > 0)
+        Tavrin::LimitParallelThreads(parsed->threads);
     // Batch runs never wait for a user.
     GetCOREInterface()->SetQuietMode(TRUE);
     // The integrator lives as long as the process: plug-ins keep what they found of it.

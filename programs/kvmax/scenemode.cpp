@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iomanip>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <type_traits>
 #include <vector>
@@ -28,6 +29,9 @@
 #include "platform/max/maxscript/values.h"
 #include "platform/max/pipeline/derivedobject.h"
 #include "platform/max/pipeline/triobject.h"
+#include "platform/max/render/effect.h"
+#include "platform/max/render/lights.h"
+#include "platform/max/render/renderer.h"
 #include "platform/max/scenefile/scenefile.h"
 #include "platform/max/shapes/shapeobject.h"
 #include "platform/max/viewport/rasterizer.h"
@@ -42,6 +46,7 @@
 #include "programs/kvmax/outputfiles.h"
 #include "programs/kvmax/physicsbodies.h"
 #include "programs/kvmax/pictures.h"
+#include "programs/kvmax/renders.h"
 #include "programs/kvmax/strandoutputs.h"
 
 namespace kvmax {
@@ -189,13 +194,82 @@ void SetParameters(ReferenceTarget* target, const Json::Value& parameters, const
     }
 }
 
+// "light": {"type": "omni" | "directional" | "sky", "color": [r, g, b], "multiplier": 1,
+// "on": true, "shadows": false}; every key may be left out (a white omni light that is on).
+LightObject* MakeLight(const Json::Value& light, const std::string& path)
+{
+    if (!light.isObject())
+        throw SceneError{path, "expected an object with \"type\", \"color\", \"multiplier\", \"on\" and \"shadows\""};
+    CheckKeys(light, {"type", "color", "multiplier", "on", "shadows"}, path);
+    const std::string type = light.isMember("type") ? (light["type"].isString() ? light["type"].asString() : "?") : "omni";
+    for (const char* flag : {"on", "shadows"})
+        if (light.isMember(flag) && !light[flag].isBool())
+            throw SceneError{path + "." + flag, "expected true or false"};
+    if (type == "sky") {
+        auto* sky = new SkyLight();
+        sky->SetUseLight(light.get("on", true).asBool());
+        return sky;
+    }
+    if (type != "omni" && type != "directional")
+        throw SceneError{path + ".type", "expected \"omni\", \"directional\" or \"sky\""};
+    auto* made = new GenLight(type == "directional" ? DIRECT_LGT : OMNI_LGT);
+    try {
+        if (light.isMember("color")) {
+            const Point3 c = ReadPoint(light["color"], path + ".color");
+            made->SetRGBColor(Color(c.x, c.y, c.z));
+        }
+        if (light.isMember("multiplier")) {
+            if (!Finite(light["multiplier"]))
+                throw SceneError{path + ".multiplier", "expected a number"};
+            made->SetIntensity(light["multiplier"].asFloat());
+        }
+    } catch (...) {
+        made->DeleteThis();
+        throw;
+    }
+    made->SetUseLight(light.get("on", true).asBool());
+    made->SetShadow(light.get("shadows", false).asBool());
+    return made;
+}
+
+// "effects": render effects by class name, each {"class", "active", "parameters"}, in the order
+// they run over a rendered frame.
+void MakeEffects(const Json::Value& effects, EffectList& list, const std::filesystem::path& folder)
+{
+    if (effects.isNull())
+        return;
+    if (!effects.isArray())
+        throw SceneError{"effects", "expected a list of render effects"};
+    for (Json::ArrayIndex i = 0; i < effects.size(); ++i) {
+        const std::string at = "effects[" + std::to_string(i) + "]";
+        const Json::Value& effect = effects[i];
+        if (!effect.isObject() || !effect["class"].isString())
+            throw SceneError{at + ".class", "expected a class name"};
+        CheckKeys(effect, {"class", "active", "parameters"}, at);
+        if (effect.isMember("active") && !effect["active"].isBool())
+            throw SceneError{at + ".active", "expected true or false"};
+        ClassDesc* desc = FindClassByName(RENDER_EFFECT_CLASS_ID, effect["class"].asString(), at + ".class", false);
+        auto* made = dynamic_cast<Effect*>(CreateBuiltClass(desc, at + ".class"));
+        if (!made)
+            throw SceneError{at + ".class", "the class made no render effect"};
+        // In the list first, so a failure below leaves it owned by the list.
+        list.Append(made);
+        made->SetActive(effect.get("active", true).asBool());
+        SetParameters(made, effect["parameters"], at + ".parameters", folder);
+    }
+}
+
 // The node's object; parameters are set once it is on the node, since some objects ask for their
 // node as they take a value.
 void MakeObject(INode* node, const Json::Value& object, const std::string& path, const std::filesystem::path& folder)
 {
     if (!object.isObject())
         throw SceneError{path, "expected an object with \"class\" or \"obj\""};
-    CheckKeys(object, {"class", "parameters", "obj", "polygons", "splines", "hairFile"}, path);
+    CheckKeys(object, {"class", "parameters", "obj", "polygons", "splines", "hairFile", "light"}, path);
+    if (object.isMember("light")) {
+        node->SetObjectRef(MakeLight(object["light"], path + ".light"));
+        return;
+    }
     if (object.isMember("obj")) {
         if (!object["obj"].isString())
             throw SceneError{path + ".obj", "expected a file name"};
@@ -391,7 +465,7 @@ void BuildNode(const Json::Value& node, const std::string& path, const std::file
         throw SceneError{path, "expected an object"};
     if (!node["name"].isString() || node["name"].asString().empty())
         throw SceneError{path + ".name", "every node needs a name"};
-    CheckKeys(node, {"name", "parent", "position", "rotation", "scale", "object", "modifiers", "collapse", "body"}, path);
+    CheckKeys(node, {"name", "parent", "position", "rotation", "scale", "object", "modifiers", "collapse", "body", "wireColor"}, path);
     const std::string name = node["name"].asString();
     if (core->GetINodeByName(name.c_str()))
         throw SceneError{path + ".name", "a node named '" + name + "' is already in the scene"};
@@ -402,6 +476,14 @@ void BuildNode(const Json::Value& node, const std::string& path, const std::file
     }
     INode* made = core->CreateNode(name.c_str(), parent);
     RememberNodePath(name, path);
+    if (node.isMember("wireColor")) {
+        // [r, g, b] from 0 to 255: what the renderers colour the node with when it has no material.
+        const Json::Value& c = node["wireColor"];
+        const auto channel = [](const Json::Value& v) { return v.isIntegral() && v.asInt64() >= 0 && v.asInt64() <= 255; };
+        if (!c.isArray() || c.size() != 3 || !channel(c[0]) || !channel(c[1]) || !channel(c[2]))
+            throw SceneError{path + ".wireColor", "expected [red, green, blue], whole numbers from 0 to 255"};
+        made->SetWireColor(static_cast<DWORD>(c[0].asInt() | (c[1].asInt() << 8) | (c[2].asInt() << 16)));
+    }
     Matrix3 tm;
     if (node.isMember("scale"))
         tm = ScaleMatrix(ReadPoint(node["scale"], path + ".scale"));
@@ -773,8 +855,10 @@ int RunSceneFile(const std::string& path, std::ostream& out, std::ostream& err, 
     // A scene's unit lasts as long as the scene: the next one starts from the host's.
     const double hostUnit = core->GetMasterScale(UNITS_CENTIMETERS);
     // What scripts and the panel hold goes before the scene does.
+    auto effects = std::make_unique<EffectList>();
     auto resetScene = [&] {
         panel.Close();
+        effects.reset();
         ForgetScriptValues();
         core->ResetScene();
         core->SetMasterScaleCentimeters(hostUnit);
@@ -782,7 +866,7 @@ int RunSceneFile(const std::string& path, std::ostream& out, std::ostream& err, 
     try {
         if (!scene.isObject())
             throw SceneError{"$", "expected an object with \"nodes\", \"times\" and \"outputs\""};
-        CheckKeys(scene, {"nodes", "times", "outputs", "grooms", "script", "exchange", "edit", "masterScale"}, "");
+        CheckKeys(scene, {"nodes", "times", "outputs", "grooms", "script", "exchange", "edit", "masterScale", "effects"}, "");
         if (scene.isMember("masterScale")) {
             // Centimetres per system unit, before anything is built in that unit.
             const Json::Value& unit = scene["masterScale"];
@@ -797,6 +881,7 @@ int RunSceneFile(const std::string& path, std::ostream& out, std::ostream& err, 
             out << "kvmax: building node " << (i + 1) << " of " << nodes.size() << "\n";
             BuildNode(nodes[i], "nodes[" + std::to_string(i) + "]", folder);
         }
+        MakeEffects(scene["effects"], *effects, folder);
         std::vector<TimeValue> times;
         const Json::Value& timeList = scene["times"];
         if (timeList.isNull())
@@ -810,7 +895,12 @@ int RunSceneFile(const std::string& path, std::ostream& out, std::ostream& err, 
         if (!outputs.isObject())
             throw SceneError{"outputs", "expected an object with \"scene\", \"obj\" or \"png\""};
         PictureRequest picture;
+        RenderRequest render;
         for (const std::string& key : outputs.getMemberNames()) {
+            if (key == "render") {
+                render = ReadRenderRequest(outputs[key]);
+                continue;
+            }
             if (key == "png") {
                 picture = ReadPictureRequest(outputs[key]);
                 continue;
@@ -821,7 +911,7 @@ int RunSceneFile(const std::string& path, std::ostream& out, std::ostream& err, 
             }
             if (key != "strands" && ((key != "scene" && key != "obj") || !outputs[key].isString()))
                 throw SceneError{"outputs." + key,
-                                 "unknown output or not a file name (known: scene, obj, png, groom, strands)"};
+                                 "unknown output or not a file name (known: scene, obj, png, render, groom, strands)"};
         }
         CreateGrooms(scene["grooms"], folder, out);
         RunScript(scene["script"], folder, out);
@@ -858,6 +948,9 @@ int RunSceneFile(const std::string& path, std::ostream& out, std::ostream& err, 
         if (outputs.isMember("groom"))
             for (const auto& [groom, at] : GroomOutputs(outputs["groom"]))
                 check((*groom)["file"].asString(), at);
+        if (outputs.isMember("render"))
+            for (TimeValue t : times)
+                check(TimedName(render.file, t, times.size() > 1), "outputs.render");
 
         std::vector<std::string> objs, strands;
         WithProgress("evaluating the scene", [&] {
@@ -913,6 +1006,25 @@ int RunSceneFile(const std::string& path, std::ostream& out, std::ostream& err, 
                 for (size_t i = 0; i < names.size(); ++i)
                     error = InUserNames(error, staged[i], names[i]);
                 throw SceneError{"outputs.png", error};
+            }
+            for (const std::string& name : names)
+                written << "kvmax: wrote " << name << "\n";
+        }
+        if (outputs.isMember("render")) {
+            std::vector<std::string> names, staged;
+            for (TimeValue t : times) {
+                names.push_back(TimedName(render.file, t, times.size() > 1));
+                staged.push_back(StageOutput(files, base, names.back(), "outputs.render"));
+            }
+            std::string error;
+            WatchListener();
+            const bool rendered = WriteRenders(render, *effects, times, staged, error);
+            // What the plug-in said while it rendered reaches the user, not only its log.
+            CheckListener("render", times.front(), err);
+            if (!rendered) {
+                for (size_t i = 0; i < names.size(); ++i)
+                    error = InUserNames(error, staged[i], names[i]);
+                throw SceneError{"outputs.render", error};
             }
             for (const std::string& name : names)
                 written << "kvmax: wrote " << name << "\n";

@@ -61,6 +61,7 @@ constexpr SClass_ID GEN_DERIVOB_CLASS_ID = 0x0002;
 constexpr SClass_ID BASENODE_CLASS_ID = 0x0001;
 constexpr SClass_ID GEOMOBJECT_CLASS_ID = 0x0010;
 constexpr SClass_ID CAMERA_CLASS_ID = 0x0020;
+constexpr SClass_ID LIGHT_CLASS_ID = 0x0030;
 constexpr SClass_ID SHAPE_CLASS_ID = 0x0040;
 constexpr SClass_ID SYSTEM_CLASS_ID = 0x0060;
 constexpr SClass_ID REF_TARGET_CLASS_ID = 0x0200;

@@ -15,6 +15,8 @@ constexpr int NOTIFY_FILE_POST_SAVE = 14;
 constexpr int NOTIFY_SELECTIONSET_CHANGED = 15;
 constexpr int NOTIFY_PRE_RENDER = 17;
 constexpr int NOTIFY_POST_RENDER = 18;
+// Before each rendered frame; the parameter is the frame's RenderGlobalContext.
+constexpr int NOTIFY_PRE_RENDERFRAME = 0x16;
 // Before each frame of a render is evaluated; the parameter points at the frame time.
 constexpr int NOTIFY_RENDER_PREEVAL = 0x39;
 constexpr int NOTIFY_TIMERANGE_CHANGE = 70;

@@ -5,6 +5,7 @@
 #include "platform/max/pblock/paramtypes.h"
 #include "platform/max/render/illumparams.h"
 #include "platform/max/refs/reference.h"
+#include "platform/max/render/specialfx.h"
 #include "platform/max/values/strings.h"
 
 class ShadeContext;
@@ -27,8 +28,6 @@ public:
     virtual ~ShaderParamDlg() = default;
     virtual void UpdateDialog(ParamID changed) { (void)changed; }
 };
-
-class SpecialFX : public ReferenceTarget {};
 
 class BaseShader : public SpecialFX {
 public:

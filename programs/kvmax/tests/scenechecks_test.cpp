@@ -120,17 +120,17 @@ TEST_F(SceneChecks, BadScenesEndWithOneLineAndWriteNothing)
          {1, "times[1]: expected a whole number of ticks between -2147483648 and 2147483647"}},
         // Misspelt keys of a node, its object, a modifier and the scene.
         {nodeA + R"("positon": [0, 0, 1]}])" + outputs,
-         {1, "nodes[0].positon: unknown key (known: name, parent, position, rotation, scale, object, modifiers, collapse, body)"}},
+         {1, "nodes[0].positon: unknown key (known: name, parent, position, rotation, scale, object, modifiers, collapse, body, wireColor)"}},
         // Physics bodies of a kind the host lacks, or without an object to shape them.
         {nodeA + R"("object": {"class": "Sphere"}, "body": "floating"}])" + outputs,
          {1, "nodes[0].body: expected \"kinematic\" or \"dynamic\""}},
         {nodeA + R"("body": "dynamic"}])" + outputs, {1, "nodes[0].body: a body needs an object on its node"}},
         {nodeA + R"("object": {"class": "Sphere", "parameter": {"radius": 2}}}])" + outputs,
-         {1, "nodes[0].object.parameter: unknown key (known: class, parameters, obj, polygons, splines, hairFile)"}},
+         {1, "nodes[0].object.parameter: unknown key (known: class, parameters, obj, polygons, splines, hairFile, light)"}},
         {nodeA + R"("object": {"class": "Sphere"}, "modifiers": [{"class": "Offset", "paramters": {"amount": 2}}]}])" + outputs,
          {1, "nodes[0].modifiers[0].paramters: unknown key (known: class, parameters)"}},
         {R"({"nodes": [{"name": "A"}], "output": {"obj": "a.obj"}})",
-         {1, "output: unknown key (known: nodes, times, outputs, grooms, script, exchange, edit, masterScale)"}},
+         {1, "output: unknown key (known: nodes, times, outputs, grooms, script, exchange, edit, masterScale, effects)"}},
         {nodeA + R"("object": {"obj": "a.obj", "polygons": "yes"}}])" + outputs,
          {1, "nodes[0].object.polygons: expected true or false"}},
         // Inputs the plug-in cannot load, and an evaluation that runs out of memory: what the plug-in

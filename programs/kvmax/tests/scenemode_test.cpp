@@ -111,7 +111,7 @@ TEST_F(SceneMode, BadInputFailsWithOneLineNamingThePath)
                   "nodes[0].position.keys[1][1]: expected three numbers"},
              Case{R"({"nodes": [{"name": "A"}], "times": [0.5], "outputs": {}})", "times[0]: expected a whole number of ticks between -2147483648 and 2147483647"},
              Case{R"({"nodes": [{"name": "A"}], "outputs": {"alembic": "a.abc"}})",
-                  "outputs.alembic: unknown output or not a file name (known: scene, obj, png, groom, strands)"},
+                  "outputs.alembic: unknown output or not a file name (known: scene, obj, png, render, groom, strands)"},
              Case{R"({"nodes": [{"name": "A", "object": {"class": "Sphere", "hairFile": "g.kvh"}}], "outputs": {}})", nullptr},
              Case{R"({"nodes": [{"name": "A", "object": {"class": "Sphere"}, "collapse": 1}], "outputs": {}})",
                   "nodes[0].collapse: expected true or false"},

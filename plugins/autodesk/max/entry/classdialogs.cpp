@@ -24,11 +24,15 @@
 #include "plugins/autodesk/max/editguidesmodifier/editguidesdialogs.h"
 #include "plugins/autodesk/max/legacy/guidechanneldialogs.h"
 #include "plugins/autodesk/max/kavrilon/private/gizmomodifierdialogs.h"
+#include "plugins/autodesk/max/legacy/drawhairdialogs.h"
 
 namespace Tavrin::Plugins::Autodesk::Max::Kavrilon {
 namespace {
 
 const Win32::DialogTemplate kClassDialogs[] = {
+    kDrawHairSettingsDialog,
+    kDrawHairShadowDialog,
+    kDrawHairRasterizerDialog,
     kRootDistributionDialog,
     kGuideGenerationDialog,
     kSurfaceOptionsDialog,

@@ -44,6 +44,7 @@
 #include "plugins/autodesk/max/legacy/alembicplugins.h"
 #include "plugins/autodesk/max/legacy/hairfileplugins.h"
 #include "plugins/autodesk/max/legacy/guidechannelmap.h"
+#include "plugins/autodesk/max/legacy/drawhaireffect.h"
 #include "plugins/autodesk/max/legacy/shaders/hairshaders.h"
 
 namespace Tavrin::Plugins::Autodesk::Max {
@@ -197,6 +198,8 @@ ClassFactory ClassFactoryOf(int index)
         return &MakeTarget<KavrExpensive>;
     case 39:
         return &MakeTarget<GuideChannelTexmap>;
+    case 26:
+        return &MakeTarget<DrawHairEffect>;
     default:
         return nullptr;
     }

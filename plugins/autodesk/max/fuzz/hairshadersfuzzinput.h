@@ -1,5 +1,6 @@
 #pragma once
-// What the objects fuzz target and the corpus replay check of the hair shaders' chunks: any bytes
+// What the objects fuzz target and the corpus replay check of the hair shaders' and the draw-hair
+// effect's chunks: any bytes
 // load or fail without harm, and what loads saves and loads again.
 
 #include <cstdint>
@@ -8,6 +9,7 @@
 
 #include "platform/max/scenefile/chunkreader.h"
 #include "platform/max/scenefile/chunkwriter.h"
+#include "plugins/autodesk/max/legacy/drawhaireffect.h"
 #include "plugins/autodesk/max/legacy/shaders/hairshaders.h"
 
 namespace hairshadersfuzz {
@@ -29,7 +31,7 @@ bool CheckShaderLoad(std::span<const uint8_t> bytes)
 inline bool CheckLoad(std::span<const uint8_t> bytes)
 {
     return CheckShaderLoad<KavrCheap>(bytes) && CheckShaderLoad<KavrTranslucent>(bytes) &&
-           CheckShaderLoad<KavrExpensive>(bytes);
+           CheckShaderLoad<KavrExpensive>(bytes) && CheckShaderLoad<DrawHairEffect>(bytes);
 }
 
 }  // namespace hairshadersfuzz

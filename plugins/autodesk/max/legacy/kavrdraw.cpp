@@ -92,13 +92,12 @@ void KavrLineDraw::Pixel(int x, int y, const Color& c, float d, float alpha)
                 (!gbufReader->ReadChannelData(GB_COVERAGE, &coverage) || coverage == 255))
                 return;
         }
-        BMM_Color_fl p;
-        bitmap->GetPixels(x, y, 1, &p);
+        // In place: the pixel lies inside the bitmap, and a hair frame writes millions of them.
+        BMM_Color_fl& p = bitmap->Row(y)[x];
         p.r = alpha * c.r + (1.0f - alpha) * p.r;
         p.g = alpha * c.g + (1.0f - alpha) * p.g;
         p.b = alpha * c.b + (1.0f - alpha) * p.b;
         p.a += alpha;
-        bitmap->PutPixels(x, y, 1, &p);
         return;
     }
     case ToBuffers:

@@ -4,6 +4,30 @@
 #include "platform/max/maps/bitmap.h"
 #include "plugins/autodesk/max/legacy/kavrdraw.h"
 
+namespace {
+
+// Wide hair's quads into the image, hidden where the rendered scene lies in front: the bitmap's
+// own triangle mode tests no depth, so a segment with one end in view was painted over the mesh
+// that hides the rest of it.
+class KvDepthTestedQuads : public KavrDrawUser {
+public:
+    KvDepthTestedQuads(Bitmap* bitmap, float* depth) : bitmap_(bitmap), depth_(depth) {}
+    int GetWidth() override { return bitmap_->Width(); }
+    int GetHeight() override { return bitmap_->Height(); }
+    float* GetDepthBuffer() override { return depth_; }
+    void DrawPixel(int x, int y, const Color& colour, float, float) override
+    {
+        const BMM_Color_fl p{colour.r, colour.g, colour.b, 1.0f};
+        bitmap_->PutPixels(x, y, 1, &p);
+    }
+
+private:
+    Bitmap* bitmap_;
+    float* depth_;
+};
+
+}  // namespace
+
 KvEffect::KvEffect(RenderGlobalContext& context) : KvRasterizer(context)
 {
     clampWidths = 0;
@@ -52,7 +76,8 @@ void KvEffect::RasterizeSegs(Bitmap* bitmap)
     KavrLineDraw line(bitmap);
     line.antialias = 1;
     line.gbufReader = reader;
-    KavrTriangleDraw triangle(bitmap);
+    KvDepthTestedQuads quads(bitmap, gbuffer != nullptr ? gbuffer->Z() : nullptr);
+    KavrTriangleDraw triangle(&quads);
 
     if (drawImage) {
         for (const KvSeg& seg : segs) {

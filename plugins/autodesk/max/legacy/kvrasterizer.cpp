@@ -155,7 +155,7 @@ void KvRasterizer::GenerateSegs(Bitmap* bitmap, int sortSegs)
             }
             camera.resize(static_cast<size_t>(n));
             for (int k = 0; k < n; ++k)
-                camera[static_cast<size_t>(k)] = strandToCam.PointTransform(strands->GetPointT(c, k, 0));
+                camera[static_cast<size_t>(k)] = strandToCam.PointTransform(strands->GetPointReference(c, k, 0));
             strand.points = camera.data();
             strand.count = n;
             AppendStrand(strand, projection, clamp, depthAt, points, segs, visiblePointCount);
@@ -243,7 +243,7 @@ void KvRasterizer::ComputeVelVects()
             for (int c = 0, roots = strands->NumRoots(0); c < roots; ++c) {
                 const Matrix3 strandToCam = (rootTransforms ? strands->RootTM(c, 0) : Matrix3()) * objectToCam;
                 for (int k = 0, n = strands->NumPts(c, 0); k < n; ++k, ++count)
-                    nextScreen.push_back(projection.Project(strandToCam.PointTransform(strands->GetPointT(c, k, 0))));
+                    nextScreen.push_back(projection.Project(strandToCam.PointTransform(strands->GetPointReference(c, k, 0))));
             }
         }
         if (converted != nullptr && converted != evaluated)

@@ -1,0 +1,181 @@
+// The draw-hair effect's frame at 1920 x 1080: 100k and 1M strands of 10 points over a square
+// before the camera, self-shadowing on and off, one omni light. Beside each run, the same segments
+// drawn as flat one-pixel lines into a float buffer (x_lines), and a copy and a read+write pass
+// over the image's bytes.
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <vector>
+
+#include "bench/operators/referencepasses.h"
+#include "platform/max/core/inode.h"
+#include "platform/max/core/interface.h"
+#include "platform/max/core/notify.h"
+#include "platform/max/maps/bitmap.h"
+#include "platform/max/pblock/iparamblock2.h"
+#include "platform/max/render/lights.h"
+#include "platform/max/render/renderer.h"
+#include "plugins/autodesk/max/kavrilon/private/hair.h"
+#include "plugins/autodesk/max/kavrilon/private/hairobject.h"
+#include "plugins/autodesk/max/legacy/drawhaireffect.h"
+
+namespace drawhair_bench {
+
+namespace Kv = Tavrin::Plugins::Autodesk::Max::Kavrilon;
+using Tavrin::Bench::SecondsOf;
+using Tavrin::Geometry::Vector3;
+
+constexpr int kWidth = 1920, kHeight = 1080, kPoints = 10;
+
+// Strands standing on a 160 x 90 square, leaning a little so that they cross each other.
+std::vector<Vector3> StrandPoints(int strands)
+{
+    std::vector<Vector3> points(static_cast<size_t>(strands) * kPoints);
+    const int columns = static_cast<int>(std::sqrt(static_cast<double>(strands) * 16.0 / 9.0)) + 1;
+    for (int s = 0; s < strands; ++s) {
+        const float x = -80.0f + 160.0f * static_cast<float>(s % columns) / columns;
+        const float y = -45.0f + 90.0f * static_cast<float>(s / columns) * columns / strands;
+        const float lean = 0.3f * std::sin(0.37f * static_cast<float>(s));
+        for (int p = 0; p < kPoints; ++p)
+            points[static_cast<size_t>(s) * kPoints + p] = Vector3(x + lean * p, y, 1.0f * p);
+    }
+    return points;
+}
+
+void FillBenchHair(Kv::Hair& hair, const std::vector<Vector3>& points, int strands)
+{
+    hair.SetUsesStrandTopology(true);
+    hair.SetStrandCount(strands);
+    std::vector<Tavrin::Kavrilon::StrandTopology> topology(static_cast<size_t>(strands));
+    for (int s = 0; s < strands; ++s)
+        topology[static_cast<size_t>(s)] = {s * kPoints, kPoints};
+    hair.SetStrandTopologies(0, strands, topology.data());
+    hair.SetVertexCount(strands * kPoints);
+    hair.SetVertices(0, strands * kPoints, points.data(), Tavrin::Kavrilon::IHair::CoordinateSpace::Object);
+}
+
+// From above the square's front, looking at its middle.
+RenderCamera BenchCamera()
+{
+    RenderCamera camera;
+    const Point3 eye(0.0f, -150.0f, 90.0f), target(0.0f, 0.0f, 0.0f);
+    const Point3 back = Normalize(eye - target);
+    const Point3 right = Normalize(Point3(0.0f, 0.0f, 1.0f) ^ back);
+    camera.cameraTM = Matrix3(right, back ^ right, back, eye);
+    camera.fov = 1.0f;
+    camera.width = kWidth;
+    camera.height = kHeight;
+    return camera;
+}
+
+// The same segments as one-pixel lines of constant weight into a float buffer.
+void FlatLines(const std::vector<Vector3>& points, const RenderGlobalContext& rc, std::vector<float>& buffer)
+{
+    std::fill(buffer.begin(), buffer.end(), 0.0f);
+    const auto project = [&](const Vector3& v) {
+        const Point3 p = Point3(v.x(), v.y(), v.z()) * rc.worldToCam;
+        return Point2(p.x * rc.xscale / p.z + rc.xc, p.y * rc.yscale / p.z + rc.yc);
+    };
+    for (size_t s = 0; s + kPoints <= points.size(); s += kPoints) {
+        Point2 a = project(points[s]);
+        for (int p = 1; p < kPoints; ++p) {
+            const Point2 b = project(points[s + static_cast<size_t>(p)]);
+            const int steps = static_cast<int>(std::max(std::fabs(b.x - a.x), std::fabs(b.y - a.y))) + 1;
+            for (int i = 0; i <= steps; ++i) {
+                const float t = static_cast<float>(i) / steps;
+                const int x = static_cast<int>(a.x + (b.x - a.x) * t), y = static_cast<int>(a.y + (b.y - a.y) * t);
+                if (x >= 0 && y >= 0 && x < kWidth && y < kHeight)
+                    buffer[static_cast<size_t>(y) * kWidth + x] += 1.0f;
+            }
+            a = b;
+        }
+    }
+    benchmark::DoNotOptimize(buffer.data());
+}
+
+void DrawHairApply(benchmark::State& state)
+{
+    const int strands = static_cast<int>(state.range(0));
+    const bool selfShadow = state.range(1) != 0;
+    Interface* core = GetCOREInterface();
+    core->ResetScene();
+    const std::vector<Vector3> points = StrandPoints(strands);
+    auto* hair = new Kv::HairObject();
+    FillBenchHair(*hair->GetHair(false), points, strands);
+    hair->defaultRenderingProperties.SetEnabled(false);
+    INode* node = core->CreateObjectNode(hair, "Hair");
+    INode* light = core->CreateObjectNode(new GenLight(OMNI_LGT), "Key");
+    light->SetNodeTM(0, TransMatrix(Point3(100.0f, -150.0f, 200.0f)));
+    auto* effect = new DrawHairEffect();
+    IParamBlock2* block = effect->GetParamBlockByID(0);
+    block->SetValue(DrawHairEffect::Radius, 0, 0.05f);
+    block->SetValue(DrawHairEffect::SelfShad, 0, selfShadow ? 1 : 0);
+    effect->AddHair(node);
+    node->EvalWorldState(0);
+
+    RenderGlobalContext rc = MakeRenderGlobalContext(BenchCamera(), 0);
+    effect->RenderBegin(0);
+    BroadcastNotification(NOTIFY_PRE_RENDERFRAME, &rc);
+    std::vector<float> lines(static_cast<size_t>(kWidth) * kHeight);
+    double lineSeconds = 0.0;
+    Bitmap* bitmap = nullptr;
+    Tavrin::Bench::RunBeside(
+        state, static_cast<size_t>(kWidth) * kHeight * sizeof(BMM_Color_fl),
+        [&] {
+            delete bitmap;
+            bitmap = new Bitmap(kWidth, kHeight);
+            bitmap->CreateChannels(BMM_CHAN_Z | BMM_CHAN_COVERAGE);
+            lineSeconds += SecondsOf([&] { FlatLines(points, rc, lines); });
+        },
+        [&] { effect->Apply(0, bitmap, &rc, nullptr); });
+    if (state.iterations() > 0)
+        state.counters["x_lines"] = state.counters["op_ms"] / (1e3 * lineSeconds / static_cast<double>(state.iterations()));
+    delete bitmap;
+    effect->RenderEnd(0);
+    effect->DeleteThis();
+    core->ResetScene();
+}
+BENCHMARK(DrawHairApply)
+    ->Args({100000, 0})
+    ->Args({100000, 1})
+    ->Args({1000000, 0})
+    ->Args({1000000, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+
+// The host renderer's mesh pass alone at the same size: a sphere filling much of the frame.
+void MeshPassFrame(benchmark::State& state)
+{
+    Interface* core = GetCOREInterface();
+    core->ResetScene();
+    core->CreateObjectNode(new GenLight(OMNI_LGT), "Key")->SetNodeTM(0, TransMatrix(Point3(100.0f, -150.0f, 200.0f)));
+    TriObject* tri = CreateNewTriObject();
+    // A 64 x 64 grid bent into a bowl under the camera.
+    constexpr int n = 64;
+    tri->mesh.setNumVerts((n + 1) * (n + 1));
+    tri->mesh.setNumFaces(2 * n * n);
+    for (int j = 0; j <= n; ++j)
+        for (int i = 0; i <= n; ++i) {
+            const float x = -80.0f + 160.0f * i / n, y = -45.0f + 90.0f * j / n;
+            tri->mesh.setVert(j * (n + 1) + i, x, y, 0.002f * (x * x + y * y));
+        }
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i) {
+            const int a = j * (n + 1) + i;
+            tri->mesh.faces[static_cast<size_t>(2 * (j * n + i))].setVerts(a, a + 1, a + n + 2);
+            tri->mesh.faces[static_cast<size_t>(2 * (j * n + i) + 1)].setVerts(a + n + 2, a + n + 1, a);
+        }
+    core->CreateObjectNode(tri, "Bowl");
+    const RenderCamera camera = BenchCamera();
+    Bitmap bitmap(kWidth, kHeight);
+    Tavrin::Bench::RunBeside(state, static_cast<size_t>(kWidth) * kHeight * sizeof(BMM_Color_fl), [&] {
+        std::string error;
+        benchmark::DoNotOptimize(RenderSceneFrame(*core, 0, camera, nullptr, bitmap, error));
+    });
+    core->ResetScene();
+}
+BENCHMARK(MeshPassFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+}  // namespace drawhair_bench

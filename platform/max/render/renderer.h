@@ -1,0 +1,50 @@
+#pragma once
+// The host's renderer: a frame of the scene through a camera into a float bitmap with its G-buffer.
+// Meshes are ray cast and lit by the scene's lights (a Lambert term of the node's wire colour), the
+// camera-space Z and full coverage written where they are hit; then each active render effect of
+// the list runs over the frame, in order. The picture does not depend on how it was computed.
+
+#include <string>
+#include <vector>
+
+#include "platform/max/maps/shadecontext.h"
+#include "platform/max/refs/reference.h"
+
+class Bitmap;
+class Effect;
+class Interface;
+
+// A camera at cameraTM looking down its -Z, with a horizontal opening in radians.
+struct RenderCamera {
+    Matrix3 cameraTM;
+    float fov = 0.7853982f;
+    int width = 640;
+    int height = 480;
+};
+
+// The render's effects, held as references.
+class EffectList : public ReferenceMaker {
+public:
+    ~EffectList() override;
+    int NumRefs() override { return static_cast<int>(effects_.size()); }
+    RefTargetHandle GetReference(int i) override;
+    void SetReference(int i, RefTargetHandle target) override;
+    void Append(Effect* effect);
+    int Count() const { return static_cast<int>(effects_.size()); }
+    Effect* Get(int i) const;
+
+private:
+    std::vector<Effect*> effects_;
+};
+
+// The projection of a render through the camera: a world point lands on the pixel a viewport
+// picture of the same camera and size puts it on.
+RenderGlobalContext MakeRenderGlobalContext(const RenderCamera& camera, TimeValue t);
+
+// One frame at t into bitmap, which must have the camera's size; false with the reason when an
+// effect fails (the image then holds what was drawn before it).
+bool RenderSceneFrame(Interface& core, TimeValue t, const RenderCamera& camera, const EffectList* effects,
+                      Bitmap& bitmap, std::string& error);
+
+// The bitmap as an opaque 8-bit PNG over black: colours clamped to [0, 1] and rounded.
+bool WriteBitmapPng(Bitmap& bitmap, const std::string& path, std::string& error);

@@ -1,0 +1,353 @@
+// The draw-hair render effect as the host uses it: made from its descriptor, lit by the scene's
+// lights, run by the host's renderer over a frame of the scene.
+
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/max/core/notify.h"
+#include "platform/max/maps/bitmap.h"
+#include "platform/max/pblock/iparamblock2.h"
+#include "platform/max/pipeline/triobject.h"
+#include "platform/max/render/lights.h"
+#include "platform/max/render/renderer.h"
+#include "platform/max/scenefile/chunkreader.h"
+#include "platform/max/scenefile/chunkwriter.h"
+#include "plugins/autodesk/max/legacy/drawhaireffect.h"
+#include "plugins/autodesk/max/tests/hairrendertesting.h"
+#include "plugins/autodesk/max/tests/strandobjectstesting.h"
+#include "platform/max/maxscript/listener.h"
+
+namespace {
+
+using strandobjects_testing::FillStraight;
+using strandobjects_testing::HairOf;
+using strandobjects_testing::PluginSession;
+
+DrawHairEffect* NewDrawHair(Interface& core)
+{
+    return dynamic_cast<DrawHairEffect*>(
+        static_cast<ReferenceTarget*>(core.CreateInstance(RENDER_EFFECT_CLASS_ID, DrawHairEffectClassId)));
+}
+
+// A light that remembers its shadow switch as its descriptor is made.
+class SwitchRecordingLight : public GenLight {
+public:
+    SwitchRecordingLight() : GenLight(OMNI_LGT) {}
+    ObjLightDesc* CreateLightDesc(INode* node, BOOL forceShadowBuf) override
+    {
+        shadowAtCreate = GetShadow();
+        return GenLight::CreateLightDesc(node, forceShadowBuf);
+    }
+    int shadowAtCreate = -1;
+};
+
+// Three blue strands of 8 points standing 2 units apart before the host's camera (the renderer
+// tests' front camera: world z up the picture, 10 pixels a unit at the strands), one omni light.
+struct DrawHairScene {
+    explicit DrawHairScene(PluginSession& session) : core(*session.core)
+    {
+        auto* hair = session.NewHair();
+        FillStraight(*HairOf(hair), 3, 8, [](int s, int p) {
+            return Tavrin::Geometry::Vector3(2.0f * s - 2.0f, 0.0f, float(p) - 3.0f);
+        });
+        hair->defaultRenderingProperties.SetEnabled(false);  // widths from the effect
+        node = core.CreateObjectNode(hair, "Hair");
+        node->SetWireColor(0xFF0000);
+        key = core.CreateObjectNode(new GenLight(OMNI_LGT), "Key");
+        key->SetNodeTM(0, TransMatrix(Point3(0.0f, -100.0f, 50.0f)));
+        effect = NewDrawHair(core);
+        effects.Append(effect);
+        camera.cameraTM = Inverse(hairrender_testing::FrontCamera().worldToCam);
+        camera.fov = 2.0f * std::atan(160.0f / 500.0f);
+        camera.width = 320;
+        camera.height = 240;
+    }
+    // A render of the frame; the effect's lists and settings as the test left them.
+    void Render(EffectList* list)
+    {
+        std::string error;
+        ASSERT_TRUE(RenderSceneFrame(core, 0, camera, list, bitmap, error)) << error;
+    }
+    BMM_Color_fl At(int x, int y)
+    {
+        BMM_Color_fl p;
+        bitmap.GetPixels(x, y, 1, &p);
+        return p;
+    }
+    // A quad facing the camera 10 units before the strands, over their lower half.
+    INode* AddScreen()
+    {
+        TriObject* tri = CreateNewTriObject();
+        tri->mesh.setNumVerts(4);
+        tri->mesh.setVert(0, -4.0f, -10.0f, -4.0f);
+        tri->mesh.setVert(1, 4.0f, -10.0f, -4.0f);
+        tri->mesh.setVert(2, 4.0f, -10.0f, 0.5f);
+        tri->mesh.setVert(3, -4.0f, -10.0f, 0.5f);
+        tri->mesh.setNumFaces(2);
+        tri->mesh.faces[0].setVerts(0, 1, 2);
+        tri->mesh.faces[1].setVerts(0, 2, 3);
+        INode* screen = core.CreateObjectNode(tri, "Screen");
+        screen->SetWireColor(0x00FF00);
+        return screen;
+    }
+
+    Interface& core;
+    INode* node = nullptr;
+    INode* key = nullptr;
+    DrawHairEffect* effect = nullptr;
+    EffectList effects;
+    RenderCamera camera;
+    Bitmap bitmap{320, 240};
+};
+
+TEST(DrawHairEffect, RegistrationBlockAndChannels)
+{
+    PluginSession session;
+    ASSERT_TRUE(session.loaded);
+    ClassDesc* desc = session.core->GetDllDir().FindClass(RENDER_EFFECT_CLASS_ID, DrawHairEffectClassId);
+    ASSERT_NE(desc, nullptr);
+    EXPECT_STREQ(desc->ClassName(), "Kv Hair Draw");
+    EXPECT_STREQ(desc->InternalName(), "DrawHairEffect");
+    EXPECT_STREQ(desc->Category(), "TAVRIN Kavrilon");
+    DrawHairEffect* effect = NewDrawHair(*session.core);
+    ASSERT_NE(effect, nullptr);
+    EXPECT_STREQ(effect->GetName(), "Kv Hair Draw");
+    IParamBlock2* block = effect->GetParamBlockByID(0);
+    ASSERT_NE(block, nullptr);
+    struct Default {
+        ParamID id;
+        const char* name;
+        float value;
+    };
+    const Default defaults[] = {{2, "radius", 0.5f},       {5, "selfShad", 1},   {6, "mapSize", 512}, {7, "filtSize", 2},
+                                {9, "coefficient", 1.0f},  {10, "recShad", 1},   {11, "AA", 1},       {12, "expImage", 1},
+                                {13, "expZBuffer", 0},     {20, "expVelocity", 0}, {22, "occUse", 0}, {23, "occStart", -0.05f},
+                                {24, "occEnd", 0.0f}};
+    for (const Default& d : defaults) {
+        const ParamDef* def = block->GetDesc()->GetParamDefByID(d.id);
+        ASSERT_NE(def, nullptr) << d.name;
+        EXPECT_STREQ(def->int_name.data(), d.name);
+        const float value = def->type == TYPE_FLOAT ? block->GetFloat(d.id) : static_cast<float>(block->GetInt(d.id));
+        EXPECT_FLOAT_EQ(value, d.value) << d.name;
+    }
+    EXPECT_EQ(block->GetDesc()->GetParamDefByID(8), nullptr);
+    // The new effect's diameter curve falls from the root and its knots are in the block.
+    EXPECT_FLOAT_EQ(effect->diameterCurve.Evaluate(0.0f), 1.0f);
+    EXPECT_NEAR(effect->diameterCurve.Evaluate(0.6f), 0.4f, 1e-4f);
+    EXPECT_GT(block->Count(DrawHairEffect::DiagData), 0);
+
+    // Z and coverage always; the switches add UV, normal and velocity, not Z or coverage again.
+    struct Channels {
+        std::vector<ParamID> on;
+        DWORD expected;
+    };
+    const Channels cases[] = {
+        {{}, BMM_CHAN_Z | BMM_CHAN_COVERAGE},
+        {{DrawHairEffect::ExpZBuffer, DrawHairEffect::ExpCoverage, DrawHairEffect::ExpImage}, BMM_CHAN_Z | BMM_CHAN_COVERAGE},
+        {{DrawHairEffect::ExpUV}, BMM_CHAN_Z | BMM_CHAN_COVERAGE | BMM_CHAN_UV},
+        {{DrawHairEffect::ExpNormal, DrawHairEffect::ExpVelocity}, BMM_CHAN_Z | BMM_CHAN_COVERAGE | BMM_CHAN_NORMAL | BMM_CHAN_VELOC},
+    };
+    for (const Channels& c : cases) {
+        for (ParamID id : {DrawHairEffect::ExpImage, DrawHairEffect::ExpZBuffer, DrawHairEffect::ExpCoverage, DrawHairEffect::ExpUV,
+                           DrawHairEffect::ExpNormal, DrawHairEffect::ExpVelocity})
+            block->SetValue(id, 0, 0);
+        for (ParamID id : c.on)
+            block->SetValue(id, 0, 1);
+        EXPECT_EQ(effect->GBufferChannelsRequired(0), c.expected) << c.on.size();
+    }
+    effect->DeleteThis();
+}
+
+TEST(DrawHairEffect, SavesItsSwitchAndLoadsWithoutIt)
+{
+    PluginSession session;
+    ASSERT_TRUE(session.loaded);
+    DrawHairEffect* effect = NewDrawHair(*session.core);
+    effect->SetActive(FALSE);
+    ChunkWriter writer;
+    ASSERT_EQ(effect->Save(&writer), IO_OK);
+    DrawHairEffect* loaded = NewDrawHair(*session.core);
+    ChunkReader reader(writer.Bytes());
+    ASSERT_EQ(loaded->Load(&reader), IO_OK);
+    reader.RunPostLoadCallbacks();
+    EXPECT_FALSE(loaded->Active(0));
+    // Without the chunk (an older scene) it loads switched on, its curve from the block.
+    DrawHairEffect* bare = NewDrawHair(*session.core);
+    ChunkReader empty(std::span<const uint8_t>{});
+    ASSERT_EQ(bare->Load(&empty), IO_OK);
+    empty.RunPostLoadCallbacks();
+    EXPECT_TRUE(bare->Active(0));
+    EXPECT_FLOAT_EQ(bare->diameterCurve.Evaluate(0.0f), 1.0f);
+    for (DrawHairEffect* e : {effect, loaded, bare})
+        e->DeleteThis();
+}
+
+TEST(DrawHairEffect, ScriptsFillItsListsThroughKavrRender)
+{
+    PluginSession session;
+    ASSERT_TRUE(session.loaded);
+    DrawHairScene scene(session);
+    auto* mixin = static_cast<FPMixinInterface*>(reinterpret_cast<FPInterface*>(scene.effect->GetInterface(KavrRenderInterfaceId)));
+    ASSERT_NE(mixin, nullptr);
+    FPInterfaceDesc* desc = mixin->GetDesc();
+    ASSERT_NE(desc, nullptr);
+    IParamBlock2* block = scene.effect->GetParamBlockByID(0);
+    FPValue result;
+    // By the published names, so the table and the dispatcher agree.
+    const wchar_t* names[] = {L"AddHair", L"RemoveHair", L"AddLightExcl", L"RemoveLightExcl"};
+    const auto call = [&](FunctionID id, INode* node) {
+        FPParams params{FPValue(TYPE_INODE, node)};
+        return id < 4 ? mixin->Invoke(std::wstring_view(names[id]), 0, result, &params) : mixin->Invoke(id, 0, result, &params);
+    };
+    // Added unchecked, twice; removed wherever it stands.
+    EXPECT_EQ(call(KavrRenderInterface::AddHairId, scene.node), FPS_OK);
+    EXPECT_EQ(call(KavrRenderInterface::AddHairId, scene.key), FPS_OK);
+    EXPECT_EQ(call(KavrRenderInterface::AddHairId, scene.node), FPS_OK);
+    EXPECT_EQ(block->Count(DrawHairEffect::HairObjects), 3);
+    EXPECT_EQ(call(KavrRenderInterface::RemoveHairId, scene.node), FPS_OK);
+    ASSERT_EQ(block->Count(DrawHairEffect::HairObjects), 1);
+    EXPECT_EQ(block->GetINode(DrawHairEffect::HairObjects, 0, 0), scene.key);
+    EXPECT_EQ(call(KavrRenderInterface::AddLightExclId, scene.key), FPS_OK);
+    EXPECT_EQ(block->Count(DrawHairEffect::LightExclude), 1);
+    EXPECT_EQ(call(KavrRenderInterface::RemoveLightExclId, scene.key), FPS_OK);
+    EXPECT_EQ(block->Count(DrawHairEffect::LightExclude), 0);
+    EXPECT_EQ(call(4, scene.node), FPS_NO_SUCH_FUNCTION);
+    FPParams none;
+    EXPECT_ANY_THROW(mixin->Invoke(KavrRenderInterface::AddHairId, 0, result, &none));
+    // The list box's validator takes hair once and nothing else.
+    PB2Value v;
+    v.r = scene.node;
+    const ParamDef* def = block->GetDesc()->GetParamDefByID(DrawHairEffect::HairObjects);
+    ASSERT_NE(def->validator, nullptr);
+    EXPECT_TRUE(def->validator->Validate(v, scene.effect, DrawHairEffect::HairObjects, 0));
+    v.r = scene.key;
+    EXPECT_FALSE(def->validator->Validate(v));
+}
+
+TEST(DrawHairEffect, CollectsTheSwitchedOnLightsItDoesNotExclude)
+{
+    PluginSession session;
+    ASSERT_TRUE(session.loaded);
+    DrawHairScene scene(session);
+    auto* off = new GenLight(OMNI_LGT);
+    off->SetUseLight(FALSE);
+    session.core->CreateObjectNode(off, "Off");
+    INode* excluded = session.core->CreateObjectNode(new GenLight(DIRECT_LGT), "Excluded");
+    session.core->CreateObjectNode(new SkyLight(), "Sky");
+    auto* recording = new SwitchRecordingLight();
+    recording->SetShadow(TRUE);
+    INode* child = session.core->CreateNode("Fill", scene.node);
+    child->SetObjectRef(recording);
+    IParamBlock2* block = scene.effect->GetParamBlockByID(0);
+    scene.effect->AddLightExcl(excluded);
+
+    scene.effect->SetActive(FALSE);
+    EXPECT_EQ(scene.effect->RenderBegin(0), 0);
+    EXPECT_TRUE(scene.effect->collectedLights.empty());
+    scene.effect->RenderEnd(0);
+    EXPECT_EQ(recording->shadowAtCreate, -1);
+
+    scene.effect->SetActive(TRUE);
+    block->SetValue(DrawHairEffect::RecShad, 0, 0);
+    scene.effect->RenderBegin(0);
+    ASSERT_EQ(scene.effect->collectedLights.size(), 2u);
+    // Depth first: the hair node's child before the next top-level node.
+    EXPECT_EQ(scene.effect->collectedLights[0].first, child);
+    EXPECT_EQ(scene.effect->collectedLights[1].first, scene.key);
+    EXPECT_EQ(scene.effect->lightDescs.size(), 2u);
+    EXPECT_EQ(recording->shadowAtCreate, 0);  // made without shadows
+    EXPECT_EQ(recording->GetShadow(), TRUE);  // and the switch put back
+
+    // Each frame tells the descriptors where the camera is.
+    RenderGlobalContext rc = hairrender_testing::FrontCamera();
+    BroadcastNotification(NOTIFY_PRE_RENDERFRAME, &rc);
+    const Point3 keyInCamera = Point3(0.0f, -100.0f, 50.0f) * rc.worldToCam;
+    EXPECT_NEAR(Length(scene.effect->collectedLights[1].second->LightPosition() - keyInCamera), 0.0f, 1e-3f);
+    {
+        // A frame without its context is reported, not thrown into the render.
+        MaxScript::ClearListener();
+        EXPECT_NO_THROW(BroadcastNotification(NOTIFY_PRE_RENDERFRAME, nullptr));
+        EXPECT_NE(MaxScript::GetListenerText().find(L"Kv Hair Draw: frame begin failed"), std::wstring::npos)
+            << MaxScript::GetListenerText();
+    }
+    scene.effect->RenderEnd(0);
+    EXPECT_TRUE(scene.effect->collectedLights.empty());
+    // Unregistered: a later frame reaches nothing of this effect.
+    EXPECT_NO_THROW(BroadcastNotification(NOTIFY_PRE_RENDERFRAME, nullptr));
+}
+
+TEST(DrawHairEffect, PaintsTheListedHairIntoTheRenderedFrame)
+{
+    PluginSession session;
+    ASSERT_TRUE(session.loaded);
+    DrawHairScene scene(session);
+    IParamBlock2* block = scene.effect->GetParamBlockByID(0);
+    block->SetValue(DrawHairEffect::Radius, 0, 0.3f);
+    block->SetValue(DrawHairEffect::ExpZBuffer, 0, 1);
+    block->SetValue(DrawHairEffect::SelfShad, 0, 0);
+
+    // An empty list leaves the frame as the renderer made it.
+    scene.Render(&scene.effects);
+    Bitmap plain(320, 240);
+    std::string error;
+    ASSERT_TRUE(RenderSceneFrame(scene.core, 0, scene.camera, nullptr, plain, error)) << error;
+    for (int y = 0; y < 240; ++y)
+        ASSERT_EQ(std::memcmp(scene.bitmap.Row(y), plain.Row(y), 320 * sizeof(BMM_Color_fl)), 0) << y;
+
+    scene.effect->AddHair(scene.node);
+    scene.Render(&scene.effects);
+    // World (0, 0, 1) lands on pixel (160, 110) as in the renderer tests' camera.
+    const BMM_Color_fl hair = scene.At(160, 110);
+    EXPECT_GT(hair.a, 0.9f);
+    EXPECT_GT(hair.b, 0.3f);
+    EXPECT_LT(hair.r, 0.5f * hair.b);
+    EXPECT_EQ(scene.At(150, 110).a, 0.0f);
+    GBuffer& g = *scene.bitmap.GetGBuffer();
+    EXPECT_NEAR(g.Z()[110 * 320 + 160], -50.0f, 1e-3f);
+    EXPECT_FLOAT_EQ(g.Z()[110 * 320 + 150], GBUFFER_FAR_Z);
+
+    // A mesh in front hides the hair's lower half and keeps its own depth.
+    scene.AddScreen();
+    scene.Render(&scene.effects);
+    const BMM_Color_fl hidden = scene.At(160, 140);
+    EXPECT_GT(hidden.g, 0.05f);
+    EXPECT_EQ(hidden.b, 0.0f);
+    EXPECT_NEAR(g.Z()[140 * 320 + 160], -40.0f, 1e-3f);
+    EXPECT_GT(scene.At(160, 100).b, 0.3f);  // above the screen the hair is drawn
+    // The segment crossing the screen's top edge (row 113.75) is in view at one end only: its
+    // quad stops at the screen.
+    EXPECT_GT(scene.At(160, 111).b, 0.3f);
+    for (int y = 115; y <= 119; ++y) {
+        EXPECT_EQ(scene.At(160, y).b, 0.0f) << y;
+    }
+}
+
+TEST(DrawHairEffect, ListedNodesThatHoldNoHairAreLeftOut)
+{
+    PluginSession session;
+    ASSERT_TRUE(session.loaded);
+    DrawHairScene scene(session);
+    IParamBlock2* block = scene.effect->GetParamBlockByID(0);
+    block->SetValue(DrawHairEffect::Radius, 0, 0.3f);
+    block->SetValue(DrawHairEffect::ExpVelocity, 0, 1);
+    block->SetValue(DrawHairEffect::SelfShad, 0, 0);
+    INode* screen = scene.AddScreen();
+    screen->SetNodeTM(0, TransMatrix(Point3(0.0f, 0.0f, -50.0f)));  // out of the picture
+    auto* gone = session.NewHair();
+    FillStraight(*HairOf(gone), 2, 4);
+    INode* goneNode = session.core->CreateObjectNode(gone, "Gone");
+    scene.effect->AddHair(screen);
+    scene.effect->AddHair(goneNode);
+    scene.effect->AddHair(scene.node);
+    session.core->DeleteNode(goneNode);
+    MaxScript::ClearListener();
+    scene.Render(&scene.effects);
+    EXPECT_GT(scene.At(160, 110).b, 0.3f);
+    EXPECT_NE(MaxScript::GetListenerText().find(L"'Screen' holds no hair"), std::wstring::npos) << MaxScript::GetListenerText();
+}
+
+}  // namespace

@@ -1,0 +1,175 @@
+// The "render" output as a user meets it: the program with the plug-in loaded renders a scene
+// through a camera, its render effects applied, and the picture is read back.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "platform/max/values/matrix3.h"
+#include "platform/max/values/point2.h"
+#include "platform/max/viewport/pngfile.h"
+#include "programs/kvmax/tests/ownfolder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class Renders : public InFreshFolder {
+protected:
+    Renders() : InFreshFolder("kvmax_renders_") {}
+
+    int Run(const std::string& json, const std::string& name = "scene.json", const std::string& options = "")
+    {
+        std::ofstream(folder / name) << json;
+        const std::string command =
+            "cd '" + folder.string() + "' && " + KVMAX_PROGRAM + " " + options + " " + name + " >out.txt 2>err.txt";
+        const int status = std::system(command.c_str());
+        err = Slurp(folder / "err.txt");
+        return WEXITSTATUS(status);
+    }
+
+    RasterImage Picture(const fs::path& path)
+    {
+        RasterImage image;
+        std::string error;
+        EXPECT_TRUE(ReadPng(path.string(), image, &error)) << path << ": " << error;
+        return image;
+    }
+
+    std::string err;
+};
+
+// The columns and rows that pixels of a kind reach.
+struct PixelBox {
+    int pixels = 0;
+    int x0 = 1 << 30, y0 = 1 << 30, x1 = -1, y1 = -1;
+    void Add(int x, int y)
+    {
+        ++pixels;
+        x0 = std::min(x0, x);
+        y0 = std::min(y0, y);
+        x1 = std::max(x1, x);
+        y1 = std::max(y1, y);
+    }
+};
+
+// Where the scene's camera puts a world point, as a viewport picture of it does.
+Point2 OnPicture(const Point3& eye, const Point3& target, float fovDegrees, int width, int height, const Point3& p)
+{
+    const Point3 back = Normalize(eye - target);
+    const Point3 right = Normalize(Point3(0.0f, 0.0f, 1.0f) ^ back);
+    const Point3 up = back ^ right;
+    const Point3 d = p - eye;
+    const float x = d % right, y = d % up, z = d % back;
+    const float scale = 0.5f * width / std::tan(0.5f * fovDegrees * 3.14159265f / 180.0f);
+    return Point2(0.5f * width + scale * x / -z, 0.5f * height - scale * y / -z);
+}
+
+TEST_F(Renders, TheDrawHairExampleRendersItsReferencePicture)
+{
+    const fs::path examples = fs::path(KAVRILON_SOURCE_DIR) / "examples/scenes";
+    const std::string scene = Slurp(examples / "render-draw-hair.json");
+    ASSERT_FALSE(scene.empty());
+    ASSERT_EQ(Run(scene, "render-draw-hair.json"), 0) << err;
+    EXPECT_EQ(err, "");
+    const RasterImage image = Picture(folder / "render-draw-hair.png");
+    const RasterImage reference = Picture(examples / "render-draw-hair.png");
+    ASSERT_EQ(image.width, 320);
+    ASSERT_EQ(image.height, 240);
+    EXPECT_TRUE(image.rgba == reference.rgba) << "the picture differs from the committed reference";
+    // Again, and on one or two threads: the same bytes.
+    fs::rename(folder / "render-draw-hair.png", folder / "first.png");
+    for (const char* options : {"", "--threads 1", "--threads 2"}) {
+        ASSERT_EQ(Run(scene, "render-draw-hair.json", options), 0) << options << ": " << err;
+        EXPECT_EQ(Slurp(folder / "render-draw-hair.png"), Slurp(folder / "first.png")) << options;
+    }
+    EXPECT_EQ(Run(scene, "render-draw-hair.json", "--threads 0"), 2);
+    EXPECT_NE(err.find("--threads needs a whole number"), std::string::npos) << err;
+
+    // The same scene with the effect switched off: the ball alone.
+    std::string off = scene;
+    const std::string effect = R"({"class": "Kv Hair Draw",)";
+    ASSERT_NE(off.find(effect), std::string::npos);
+    off.replace(off.find(effect), effect.size(), R"({"class": "Kv Hair Draw", "active": false,)");
+    off.replace(off.find("render-draw-hair.png"), std::string("render-draw-hair.png").size(), "plain.png");
+    ASSERT_EQ(Run(off, "plain.json"), 0) << err;
+    const RasterImage plain = Picture(folder / "plain.png");
+    ASSERT_EQ(plain.rgba.size(), image.rgba.size());
+
+    PixelBox hair, ball;
+    int ballKept = 0;
+    for (int y = 0; y < image.height; ++y)
+        for (int x = 0; x < image.width; ++x) {
+            const uint8_t* p = image.At(x, y);
+            const uint8_t* q = plain.At(x, y);
+            if (q[0] != 0 || q[1] != 0 || q[2] != 0) {
+                // The ball stands before all the hair: where it is, the hair is hidden.
+                ball.Add(x, y);
+                ballKept += std::equal(p, p + 3, q) ? 1 : 0;
+            } else if (p[0] > p[2] + 2) {
+                hair.Add(x, y);
+            }
+        }
+    EXPECT_GT(ball.pixels, 320 * 240 / 20);
+    EXPECT_EQ(ballKept, ball.pixels);
+    EXPECT_GT(hair.pixels, 320 * 240 / 10);
+    // The hair lies where the camera puts the strands' box (40 by 40 wide, 15 tall), and fills it across.
+    const Point3 eye(0, -90, 40), target(0, 0, 5);
+    PixelBox box;
+    for (float x : {-20.0f, 20.0f})
+        for (float y : {-20.0f, 20.0f})
+            for (float z : {0.0f, 15.0f}) {
+                const Point2 at = OnPicture(eye, target, 45.0f, 320, 240, Point3(x, y, z));
+                box.Add(static_cast<int>(std::floor(at.x)), static_cast<int>(std::floor(at.y)));
+            }
+    EXPECT_GE(hair.x0, box.x0 - 2);
+    EXPECT_LE(hair.x1, box.x1 + 2);
+    EXPECT_GE(hair.y0, box.y0 - 2);
+    EXPECT_LE(hair.y1, box.y1 + 2);
+    EXPECT_GT(hair.x1 - hair.x0, (box.x1 - box.x0) * 8 / 10);
+}
+
+TEST_F(Renders, BadRenderValuesFailWithOneLineNamingTheValue)
+{
+    const auto scene = [](const std::string& nodes, const std::string& effects, const std::string& render) {
+        return R"({"nodes": [{"name": "Ball", "object": {"class": "Sphere", "parameters": {"radius": 10}}})" + nodes +
+               R"(], "effects": )" + effects + R"(, "outputs": {"render": )" + render + "}}";
+    };
+    const std::string camera = R"({"file": "a.png", "camera": {"position": [0, -50, 0], "target": [0, 0, 0]}})";
+    struct Case {
+        std::string json;
+        std::string path;
+    };
+    const Case cases[] = {
+        {scene("", "[]", R"("a.png")"), "outputs.render"},
+        {scene("", "[]", R"({"file": "a.png"})"), "outputs.render.camera"},
+        {scene("", "[]", R"({"file": "a.png", "size": [0, 10], "camera": {"position": [0, -50, 0], "target": [0, 0, 0]}})"),
+         "outputs.render.size"},
+        {scene("", "[]", R"({"file": "a.png", "camera": {"position": [0, 0, 0], "target": [0, 0, 0]}})"),
+         "outputs.render.camera.target"},
+        {scene("", R"([{"class": "No Such Effect"}])", camera), "effects[0].class"},
+        {scene("", R"([{"class": "Kv Hair Draw", "parameters": {"nope": 1}}])", camera), "effects[0].parameters.nope"},
+        {scene("", R"([{"class": "Kv Hair Draw", "parameters": {"hairObjects": ["Nobody"]}}])", camera),
+         "effects[0].parameters.hairObjects[0]"},
+        {scene("", R"([{"class": "Kv Hair Draw", "active": 1}])", camera), "effects[0].active"},
+        {scene(R"(, {"name": "Key", "object": {"light": {"type": "laser"}}})", "[]", camera), "nodes[1].object.light.type"},
+        {scene(R"(, {"name": "Key", "object": {"light": {"multiplier": "bright"}}})", "[]", camera),
+         "nodes[1].object.light.multiplier"},
+        {scene(R"(, {"name": "Key", "wireColor": [0, 0, 300]})", "[]", camera), "nodes[1].wireColor"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.json);
+        EXPECT_EQ(Run(c.json), 1);
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        EXPECT_NE(err.find("scene.json: " + c.path + ": "), std::string::npos) << err;
+        EXPECT_FALSE(fs::exists(folder / "a.png"));
+    }
+}
+
+}  // namespace
