@@ -382,6 +382,11 @@ void EditGuidesModifier::ReplaceMap(BrushMap<V>& target, const BrushMap<V>& sour
     BlockDescription().InvalidateUI(id);
 }
 
+// The header's inline setters call it from other files.
+template void EditGuidesModifier::ReplaceMap<float>(BrushMap<float>&, const BrushMap<float>&, ParamID);
+template void EditGuidesModifier::ReplaceMap<int32_t>(BrushMap<int32_t>&, const BrushMap<int32_t>&, ParamID);
+template void EditGuidesModifier::ReplaceMap<bool>(BrushMap<bool>&, const BrushMap<bool>&, ParamID);
+
 void EditGuidesModifier::NotifyDisplayChanged(TimeValue t)
 {
     NotifyDependents(FOREVER, PART_DISPLAY, REFMSG_CHANGE);

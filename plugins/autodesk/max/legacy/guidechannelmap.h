@@ -5,6 +5,7 @@
 // per-call state in the object and can run on several render threads.
 
 #include "platform/max/maps/tex3d.h"
+#include "platform/max/pblock/paramtypes.h"
 #include "plugins/autodesk/max/legacy/guidechannelcolour.h"
 
 class IParamBlock2;

@@ -29,6 +29,7 @@
 #include "plugins/autodesk/max/dynamics/dynamicsmodifier.h"
 #include "plugins/autodesk/max/dynamics/dynamicsmodifierdata.h"
 #include "plugins/autodesk/max/dynamics/simulator.h"
+#include "plugins/autodesk/max/kavrilon/private/curvediagrams/maxcurvediagramdata.h"
 #include "plugins/autodesk/max/services/strings.h"
 #include "plugins/autodesk/max/tests/rollouttesting.h"
 #include "plugins/autodesk/max/tests/strandobjectstesting.h"
@@ -37,6 +38,8 @@ namespace dynamicsmodifier_test {
 
 using namespace strandobjects_testing;
 using Kavrilon::DynamicsModifier;
+using Kavrilon::MaxCurveDiagramData;
+using Tavrin::Kavrilon::CurveDiagramKnot;
 using M = DynamicsModifier;
 namespace Physics = Tavrin::Platform::Physics;
 
