@@ -8,6 +8,7 @@
 #include <functional>
 #include <vector>
 
+#include "bench/kavrilon_max/benchstrands.h"
 #include "bench/operators/referencepasses.h"
 #include "operators/shaping/clumper.h"
 #include "operators/shaping/gravity.h"
@@ -35,21 +36,11 @@ constexpr size_t kGizmoPointBytes = static_cast<size_t>(kGizmoStrands) * kGizmoP
 // Upright strands over the square (0,0)-(100,100).
 void FillGizmoBenchStrands(KvGizmo::Hair& hair)
 {
-    hair.SetUsesStrandTopology(true);
-    hair.SetStrandCount(kGizmoStrands);
-    std::vector<Tavrin::Kavrilon::StrandTopology> topology(static_cast<size_t>(kGizmoStrands));
-    std::vector<GizmoVector3> vertices(static_cast<size_t>(kGizmoStrands) * kGizmoPoints);
     const int32_t side = 1000;
-    for (int32_t s = 0; s < kGizmoStrands; ++s) {
-        topology[static_cast<size_t>(s)] = {s * kGizmoPoints, kGizmoPoints};
-        const float x = 100.0f * static_cast<float>(s % side) / side;
-        const float y = 100.0f * static_cast<float>(s / side) / side;
-        for (int32_t p = 0; p < kGizmoPoints; ++p)
-            vertices[static_cast<size_t>(s) * kGizmoPoints + static_cast<size_t>(p)] = GizmoVector3(x, y, static_cast<float>(p));
-    }
-    hair.SetStrandTopologies(0, kGizmoStrands, topology.data());
-    hair.SetVertexCount(kGizmoStrands * kGizmoPoints);
-    hair.SetVertices(0, kGizmoStrands * kGizmoPoints, vertices.data(), Tavrin::Kavrilon::IHair::CoordinateSpace::Object);
+    Tavrin::Bench::FillBenchStrands(hair, kGizmoStrands, kGizmoPoints, [side](int32_t s, int32_t p) {
+        return GizmoVector3(100.0f * static_cast<float>(s % side) / side, 100.0f * static_cast<float>(s / side) / side,
+                            static_cast<float>(p));
+    });
 }
 
 // A hair node with the modifier on its stack, evaluated once (after prepare); each iteration makes

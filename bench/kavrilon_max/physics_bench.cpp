@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/kavrilon_max/benchstrands.h"
 #include "bench/operators/referencepasses.h"
 #include "platform/max/core/inode.h"
 #include "platform/max/core/interface.h"
@@ -121,19 +122,9 @@ ScriptFolder& Scripts()
 
 void FillStrands(Kv::Hair& hair)
 {
-    hair.SetUsesStrandTopology(true);
-    hair.SetStrandCount(kStrands);
-    std::vector<Tavrin::Kavrilon::StrandTopology> topology(kStrands);
-    std::vector<Vector3> vertices(static_cast<size_t>(kStrands) * kPoints);
-    for (int s = 0; s < kStrands; ++s) {
-        topology[static_cast<size_t>(s)] = {s * kPoints, kPoints};
-        for (int p = 0; p < kPoints; ++p)
-            vertices[static_cast<size_t>(s) * kPoints + static_cast<size_t>(p)] =
-                Vector3(static_cast<float>(s % 32), static_cast<float>(s / 32), 60.0f + 0.5f * static_cast<float>(p));
-    }
-    hair.SetStrandTopologies(0, kStrands, topology.data());
-    hair.SetVertexCount(kStrands * kPoints);
-    hair.SetVertices(0, kStrands * kPoints, vertices.data(), Tavrin::Kavrilon::IHair::CoordinateSpace::Object);
+    Tavrin::Bench::FillBenchStrands(hair, kStrands, kPoints, [](int32_t s, int32_t p) {
+        return Vector3(static_cast<float>(s % 32), static_cast<float>(s / 32), 60.0f + 0.5f * static_cast<float>(p));
+    });
 }
 
 size_t PointBytes() { return static_cast<size_t>(kStrands) * kPoints * sizeof(Vector3); }

@@ -8,6 +8,7 @@
 #include <functional>
 #include <vector>
 
+#include "bench/kavrilon_max/benchstrands.h"
 #include "bench/operators/referencepasses.h"
 #include "hair/curler.h"
 #include "operators/shaping/changewidth.h"
@@ -37,21 +38,11 @@ constexpr size_t kPointBytes = static_cast<size_t>(kStrands) * kPoints * sizeof(
 // Upright strands over the square (0,0)-(100,100), with widths.
 void FillStandingStrands(Kavrilon::Hair& hair)
 {
-    hair.SetUsesStrandTopology(true);
-    hair.SetStrandCount(kStrands);
-    std::vector<Tavrin::Kavrilon::StrandTopology> topology(static_cast<size_t>(kStrands));
-    std::vector<Vector3> vertices(static_cast<size_t>(kStrands) * kPoints);
     const int32_t side = 1000;
-    for (int32_t s = 0; s < kStrands; ++s) {
-        topology[static_cast<size_t>(s)] = {s * kPoints, kPoints};
-        const float x = 100.0f * static_cast<float>(s % side) / side;
-        const float y = 100.0f * static_cast<float>(s / side) / side;
-        for (int32_t p = 0; p < kPoints; ++p)
-            vertices[static_cast<size_t>(s) * kPoints + static_cast<size_t>(p)] = Vector3(x, y, static_cast<float>(p));
-    }
-    hair.SetStrandTopologies(0, kStrands, topology.data());
-    hair.SetVertexCount(kStrands * kPoints);
-    hair.SetVertices(0, kStrands * kPoints, vertices.data(), Tavrin::Kavrilon::IHair::CoordinateSpace::Object);
+    Tavrin::Bench::FillBenchStrands(hair, kStrands, kPoints, [side](int32_t s, int32_t p) {
+        return Vector3(100.0f * static_cast<float>(s % side) / side, 100.0f * static_cast<float>(s / side) / side,
+                       static_cast<float>(p));
+    });
     const std::vector<float> widths(static_cast<size_t>(kStrands) * kPoints, 1.0f);
     hair.SetWidths(0, kStrands * kPoints, widths.data());
 }
