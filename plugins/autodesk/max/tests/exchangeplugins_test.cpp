@@ -4,7 +4,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -384,6 +386,48 @@ TEST_F(ExchangePlugins, AlembicDialogChoosesNodesRangeAndFiles)
     });
     EXPECT_FALSE(core->ExportToFile(PathOf("hdf5.abc").c_str()));
     EXPECT_FALSE(std::filesystem::exists(folder / "hdf5.abc"));
+    core->SetQuietMode(FALSE);
+}
+
+// Hostile files through the File menu's importers: the native hair corpus as .kvh and every cut of
+// an Alembic archive as .abc. No import may crash; one that answers success made exactly one node,
+// which evaluates; one that fails leaves the scene as it was.
+TEST_F(ExchangePlugins, HostileFilesImportCleanlyOrNotAtAll)
+{
+    Interface* core = session.core;
+    core->SetQuietMode(TRUE);
+    std::vector<std::pair<std::string, std::vector<char>>> inputs;
+    const std::filesystem::path source(KAVRILON_SOURCE_DIR);
+    for (const auto& entry : std::filesystem::directory_iterator(source / "plugins/autodesk/max/tests/data/kvhfcorpus")) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        inputs.emplace_back("corpus.kvh", std::vector<char>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+    }
+    std::ifstream archive(source / "alembic/fuzz/corpus/cache.abc", std::ios::binary);
+    const std::vector<char> whole((std::istreambuf_iterator<char>(archive)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(whole.empty());
+    for (size_t cut = 0; cut < whole.size(); cut += std::max<size_t>(1, whole.size() / 40))
+        inputs.emplace_back("cut.abc", std::vector<char>(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut)));
+    inputs.emplace_back("whole.abc", whole);
+    int imported = 0;
+    for (const auto& [name, bytes] : inputs) {
+        const std::filesystem::path file = folder / name;
+        std::ofstream(file, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        const int before = core->GetRootNode()->NumberOfChildren();
+        const bool ok = core->ImportFromFile(file.string().c_str(), TRUE) != 0;
+        const int made = core->GetRootNode()->NumberOfChildren() - before;
+        if (made == 1) {
+            ++imported;
+            EXPECT_TRUE(ok) << name << " of " << bytes.size() << " bytes made a node but answered failure";
+            (void)PointsOf(LastNode());
+        } else {
+            EXPECT_EQ(made, 0) << name << " of " << bytes.size() << " bytes";
+        }
+        if (!ok) {
+            EXPECT_EQ(made, 0) << name << " of " << bytes.size() << " bytes failed but left a node";
+        }
+    }
+    // The whole archive at least comes in.
+    EXPECT_GE(imported, 1);
     core->SetQuietMode(FALSE);
 }
 
