@@ -1,6 +1,5 @@
 #include "plugins/autodesk/max/legacy/alembicplugins.h"
 
-#include <type_traits>
 
 #include <algorithm>
 #include <cmath>
@@ -141,21 +140,6 @@ ISpinnerControl* SetupSpinner(HWND dialog, int spinnerId, int editId, bool isFlo
     return spinner;
 }
 
-template <class T>
-T SpinnerValue(HWND dialog, int spinnerId, T fallback)
-{
-    ISpinnerControl* spinner = GetISpinner(GetDlgItem(dialog, spinnerId));
-    if (!spinner)
-        return fallback;
-    T value;
-    if constexpr (std::is_same_v<T, float>)
-        value = spinner->GetFVal();
-    else
-        value = spinner->GetIVal();
-    ReleaseISpinner(spinner);
-    return value;
-}
-
 void UpdateExportRangeControls(HWND dialog)
 {
     Interface* core = GetCOREInterface();
@@ -260,10 +244,10 @@ INT_PTR AlembicExportDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lP
             s.exportWidths = Checked(dialog, IDC_ABCEXP_WIDTHS);
             s.exportStrandIds = Checked(dialog, IDC_ABCEXP_STRAND_IDS);
             s.exportVelocities = Checked(dialog, IDC_ABCEXP_VELOCITIES);
-            s.motionCenter = SpinnerValue(dialog, IDC_ABCEXP_CENTER_SPIN, s.motionCenter);
-            s.motionLength = SpinnerValue(dialog, IDC_ABCEXP_LENGTH_SPIN, s.motionLength);
-            exporter->fromFrame = SpinnerValue(dialog, IDC_ABCEXP_FROM_SPIN, exporter->fromFrame);
-            exporter->toFrame = SpinnerValue(dialog, IDC_ABCEXP_TO_SPIN, exporter->toFrame);
+            s.motionCenter = ExchangeDialog::SpinnerFloat(dialog, IDC_ABCEXP_CENTER_SPIN, s.motionCenter);
+            s.motionLength = ExchangeDialog::SpinnerFloat(dialog, IDC_ABCEXP_LENGTH_SPIN, s.motionLength);
+            exporter->fromFrame = ExchangeDialog::SpinnerInt(dialog, IDC_ABCEXP_FROM_SPIN, exporter->fromFrame);
+            exporter->toFrame = ExchangeDialog::SpinnerInt(dialog, IDC_ABCEXP_TO_SPIN, exporter->toFrame);
             const int axis = Checked(dialog, IDC_ABCEXP_X_UP) ? 0 : Checked(dialog, IDC_ABCEXP_Y_UP) ? 1 : 2;
             s.upDirection = Tavrin::Plugins::Kavrilon::GetUpDirectionXform(2, axis);
             s.applyNodeTransform = Checked(dialog, IDC_ABCEXP_WORLD);

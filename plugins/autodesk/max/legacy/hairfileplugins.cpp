@@ -108,16 +108,6 @@ void SetupFrameSpinner(HWND dialog, int spinnerId, int editId, int low, int valu
     }
 }
 
-int SpinnerValue(HWND dialog, int spinnerId, int fallback)
-{
-    ISpinnerControl* spinner = GetISpinner(GetDlgItem(dialog, spinnerId));
-    if (!spinner)
-        return fallback;
-    const int value = spinner->GetIVal();
-    ReleaseISpinner(spinner);
-    return value;
-}
-
 void EnableSpinner(HWND dialog, int spinnerId, bool on)
 {
     if (ISpinnerControl* spinner = GetISpinner(GetDlgItem(dialog, spinnerId))) {
@@ -186,9 +176,9 @@ INT_PTR HairExportDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lPara
             exporter->flags = static_cast<int32_t>(flags);
             exporter->exportChannelData = Checked(dialog, IDC_HAIREXP_CHANNEL_DATA) ? 1 : 0;
             exporter->animate = Checked(dialog, IDC_HAIREXP_ANIMATION) ? 1 : 0;
-            exporter->fromFrame = SpinnerValue(dialog, IDC_HAIREXP_FROM_SPIN, exporter->fromFrame);
-            exporter->toFrame = SpinnerValue(dialog, IDC_HAIREXP_TO_SPIN, exporter->toFrame);
-            exporter->stepFrames = SpinnerValue(dialog, IDC_HAIREXP_STEP_SPIN, exporter->stepFrames);
+            exporter->fromFrame = ExchangeDialog::SpinnerInt(dialog, IDC_HAIREXP_FROM_SPIN, exporter->fromFrame);
+            exporter->toFrame = ExchangeDialog::SpinnerInt(dialog, IDC_HAIREXP_TO_SPIN, exporter->toFrame);
+            exporter->stepFrames = ExchangeDialog::SpinnerInt(dialog, IDC_HAIREXP_STEP_SPIN, exporter->stepFrames);
             exporter->accepted = 1;
             EndDialog(dialog, IDOK);
             return TRUE;
@@ -232,9 +222,9 @@ INT_PTR HairImportDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lPara
             return TRUE;
         case IDOK:
             importer->importAnimation = Checked(dialog, IDC_HAIRIMP_ANIMATION) ? 1 : 0;
-            importer->fromFrame = SpinnerValue(dialog, IDC_HAIRIMP_FROM_SPIN, importer->fromFrame);
-            importer->toFrame = SpinnerValue(dialog, IDC_HAIRIMP_TO_SPIN, importer->toFrame);
-            importer->stepFrames = SpinnerValue(dialog, IDC_HAIRIMP_STEP_SPIN, importer->stepFrames);
+            importer->fromFrame = ExchangeDialog::SpinnerInt(dialog, IDC_HAIRIMP_FROM_SPIN, importer->fromFrame);
+            importer->toFrame = ExchangeDialog::SpinnerInt(dialog, IDC_HAIRIMP_TO_SPIN, importer->toFrame);
+            importer->stepFrames = ExchangeDialog::SpinnerInt(dialog, IDC_HAIRIMP_STEP_SPIN, importer->stepFrames);
             importer->accepted = true;
             EndDialog(dialog, IDOK);
             return TRUE;
@@ -319,6 +309,24 @@ HWND Owner(Interface* ip)
 {
     HWND active = GetActiveWindow();
     return active ? active : ip->GetMAXHWnd();
+}
+int SpinnerInt(HWND dialog, int spinnerId, int fallback)
+{
+    ISpinnerControl* spinner = GetISpinner(GetDlgItem(dialog, spinnerId));
+    if (!spinner)
+        return fallback;
+    const int value = spinner->GetIVal();
+    ReleaseISpinner(spinner);
+    return value;
+}
+float SpinnerFloat(HWND dialog, int spinnerId, float fallback)
+{
+    ISpinnerControl* spinner = GetISpinner(GetDlgItem(dialog, spinnerId));
+    if (!spinner)
+        return fallback;
+    const float value = spinner->GetFVal();
+    ReleaseISpinner(spinner);
+    return value;
 }
 }  // namespace ExchangeDialog
 

@@ -59,6 +59,9 @@ bool Checked(HWND dialog, int id);
 void CheckOneOf(HWND dialog, int chosen, std::initializer_list<int> group);
 // The active window, else the main window.
 HWND Owner(Interface* ip);
+// A spinner's value, or fallback when the dialog has no such spinner.
+int SpinnerInt(HWND dialog, int spinnerId, int fallback);
+float SpinnerFloat(HWND dialog, int spinnerId, float fallback);
 }  // namespace ExchangeDialog
 
 // Writes the hair or guides of node to path: one frame, or every stepFrames frames from fromFrame
