@@ -1261,8 +1261,24 @@ void SetPublishedFunctionFinder(PublishedFunctionFinder finder) { publishedFinde
 void SetMethodFinder(MethodFinder finder) { methodFinder = finder; }
 void SetInterfaceMethodFinder(InterfaceMethodFinder finder) { interfaceMethodFinder = finder; }
 
+// Scripts running now: a script a primitive runs inside another (a plug-in's call back into the
+// script engine) must not collect what the outer one still holds (its literals, locals, arguments).
+namespace {
+
+int runningScripts = 0;
+
+struct RunningScript {
+    RunningScript() { ++runningScripts; }
+    ~RunningScript() { --runningScripts; }
+    RunningScript(const RunningScript&) = delete;
+    RunningScript& operator=(const RunningScript&) = delete;
+};
+
+}  // namespace
+
 Value* Evaluate(std::wstring_view text)
 {
+    const RunningScript running;
     LinkBuiltins();
     Parser parser(Lexer(text).Run());
     const ExpressionPtr program = parser.Program();
@@ -1289,6 +1305,9 @@ void ClearGlobals() { GetGlobals().clear(); }
 
 void CollectGarbage(const std::vector<const Value*>& keep)
 {
+    // The outermost script's own collection comes once it has ended.
+    if (runningScripts > 0)
+        return;
     std::vector<const Value*> roots = keep;
     for (const auto& [name, value] : GetGlobals())
         roots.push_back(value);

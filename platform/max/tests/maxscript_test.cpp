@@ -10,6 +10,7 @@
 #include "platform/max/core/interface.h"
 #include "platform/max/maxscript/evaluator.h"
 #include "platform/max/maxscript/exceptions.h"
+#include "platform/max/maxscript/executescript.h"
 #include "platform/max/maxscript/listener.h"
 #include "platform/max/maxscript/nodes.h"
 #include "platform/max/maxscript/primitives.h"
@@ -69,6 +70,15 @@ def_visible_primitive(test_two, "TestTwo")
 }
 
 def_visible_primitive(test_null, "TestNull") { return nullptr; }
+
+// A plug-in calling back into the script engine while a script runs, as a long operation does when
+// it runs the listener's or its own scripts; each inner run ends with a collection.
+def_visible_primitive(test_nested, "TestNested")
+{
+    ExecuteMAXScriptScript("#(1, #(2, \"three\"))", TRUE, nullptr);
+    MaxScript::RunInListener(L"[4, 5, 6]", false);
+    return Integer::intern(count);
+}
 
 std::wstring Eval(const std::wstring& text) { return MaxScript::Evaluate(text)->Print(); }
 
@@ -205,6 +215,18 @@ TEST_F(MaxScriptEvaluator, VariablesHoldValuesAcrossRunsAndCollections)
     EXPECT_EQ(Eval(L"y = z = 4\ny"), L"4");
     EXPECT_EQ(Eval(L"never_set"), L"undefined");
     EXPECT_EQ(Eval(L"TestTwo z 1"), L"5");
+}
+
+// An inner run's collection would free the outer script's literals, locals and arguments while it
+// still uses them; the outermost collects once it has ended.
+TEST_F(MaxScriptEvaluator, AScriptRunInsideAScriptLeavesTheOuterOnesValues)
+{
+    MaxScript::CollectGarbage();
+    const size_t before = MaxScript::ValueHeap::Instance().GetCount();
+    EXPECT_EQ(Eval(L"TestNested #(\"argument\")\n#(\"literal\", (TestNested 1 2), #(\"array\")[1], [1,2,3])"),
+              L"#(\"literal\", 2, \"array\", [1,2,3])");
+    MaxScript::CollectGarbage();
+    EXPECT_EQ(MaxScript::ValueHeap::Instance().GetCount(), before) << "the inner runs' values are collected in the end";
 }
 
 TEST_F(MaxScriptEvaluator, GarbageIsCollectedUnlessReachable)
