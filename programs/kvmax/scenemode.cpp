@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iomanip>
 #include <map>
+#include <set>
 #include <memory>
 #include <sstream>
 #include <type_traits>
@@ -19,6 +20,7 @@
 #include "platform/max/core/animate.h"
 #include "platform/max/core/render.h"
 #include "platform/max/core/inode.h"
+#include "platform/max/core/playback.h"
 #include "platform/max/classes/impexp.h"
 #include "platform/max/core/interface.h"
 #include "platform/max/pblock/iparamblock2.h"
@@ -36,6 +38,7 @@
 #include "platform/max/shapes/shapeobject.h"
 #include "platform/max/viewport/rasterizer.h"
 #include "platform/max/viewport/scenedraw.h"
+#include "platform/max/values/quat.h"
 #include "platform/max/viewport/viewexp.h"
 #include "programs/kvmax/inputfiles.h"
 #include "programs/kvmax/modifypanel.h"
@@ -62,12 +65,82 @@ Point3 ReadPoint(const Json::Value& v, const std::string& path)
     return Point3(v[0].asFloat(), v[1].asFloat(), v[2].asFloat());
 }
 
+// The host's playback state for a scope: off again when it ends, however it ends.
+struct PlaybackScope {
+    explicit PlaybackScope(bool playing) { SetAnimPlaying(playing); }
+    ~PlaybackScope() { SetAnimPlaying(false); }
+    PlaybackScope(const PlaybackScope&) = delete;
+    PlaybackScope& operator=(const PlaybackScope&) = delete;
+};
+
+Quat ReadQuaternion(const Json::Value& q, const std::string& path)
+{
+    if (!q.isArray() || q.size() != 4 || !Finite(q[0]) || !Finite(q[1]) || !Finite(q[2]) || !Finite(q[3]))
+        throw SceneError{path, "expected a quaternion [x, y, z, w]"};
+    Quat made(q[0].asFloat(), q[1].asFloat(), q[2].asFloat(), q[3].asFloat());
+    if (made.x * made.x + made.y * made.y + made.z * made.z + made.w * made.w <= 0.0f)
+        throw SceneError{path, "a quaternion of length 0 is no rotation"};
+    made.Normalize();
+    return made;
+}
+
+Point3 Between(const Point3& a, const Point3& b, float s) { return a + (b - a) * s; }
+Quat Between(const Quat& a, const Quat& b, float s) { return Slerp(a, b, s); }
+
+// A node value fixed for all time or keyed: held before the first key and after the last.
+template <class T>
+struct Keyed {
+    T fixed{};
+    std::vector<std::pair<TimeValue, T>> keys;  // in time order, one per time
+
+    T At(TimeValue t) const
+    {
+        if (keys.empty())
+            return fixed;
+        const auto after = std::upper_bound(keys.begin(), keys.end(), t,
+                                            [](TimeValue at, const std::pair<TimeValue, T>& key) { return at < key.first; });
+        if (after == keys.begin())
+            return after->second;
+        const auto at = std::prev(after);
+        if (after == keys.end() || at->first == t)
+            return at->second;
+        const float s = static_cast<float>(t - at->first) / static_cast<float>(after->first - at->first);
+        return Between(at->second, after->second, s);
+    }
+};
+
+template <class T, class Read>
+Keyed<T> ReadKeyed(const Json::Value& value, const std::string& path, const char* what, Read read)
+{
+    Keyed<T> made;
+    if (value.isNull())
+        return made;
+    if (!value.isObject() || !value.isMember("keys")) {
+        made.fixed = read(value, path);
+        return made;
+    }
+    const Json::Value& keys = value["keys"];
+    if (!keys.isArray() || keys.empty())
+        throw SceneError{path + ".keys", std::string("expected a list of [time, ") + what + "] pairs"};
+    for (Json::ArrayIndex k = 0; k < keys.size(); ++k) {
+        const std::string keyPath = path + ".keys[" + std::to_string(k) + "]";
+        if (!keys[k].isArray() || keys[k].size() != 2 || !keys[k][0].isIntegral())
+            throw SceneError{keyPath, std::string("expected [time in ticks, ") + what + "]"};
+        const TimeValue t = ReadWholeNumber(keys[k][0], keyPath + "[0]", "whole number of ticks");
+        if (!made.keys.empty() && t <= made.keys.back().first)
+            throw SceneError{keyPath + "[0]", "key times must rise"};
+        made.keys.emplace_back(t, read(keys[k][1], keyPath + "[1]"));
+    }
+    return made;
+}
+
 ClassDesc* FindClassByName(SClass_ID superClass, const std::string& name, const std::string& path, bool objects)
 {
     std::vector<std::string> known;
     for (ClassDesc* desc : GetCOREInterface()->GetDllDir().Classes()) {
         const SClass_ID sc = desc->SuperClassID();
-        const bool fits = objects ? (sc == GEOMOBJECT_CLASS_ID || sc == SHAPE_CLASS_ID) : sc == superClass;
+        const bool fits = objects ? (sc == GEOMOBJECT_CLASS_ID || sc == SHAPE_CLASS_ID || sc == WSM_OBJECT_CLASS_ID)
+                                : sc == superClass;
         if (!fits)
             continue;
         const std::string className = desc->ClassName() ? desc->ClassName() : "";
@@ -156,19 +229,44 @@ void SetParameters(ReferenceTarget* target, const Json::Value& parameters, const
         return;
     if (!parameters.isObject())
         throw SceneError{path, "expected an object of parameter values"};
-    IParamBlock2* block = target->NumParamBlocks() > 0 ? target->GetParamBlock(0) : nullptr;
-    for (const std::string& name : parameters.getMemberNames()) {
-        const std::string at = path + "." + name;
-        const ParamDef* def = nullptr;
-        std::vector<std::string> known;
-        if (block)
-            for (const ParamDef& d : block->GetDesc()->paramdefs) {
-                known.push_back(d.int_name.data());
-                if (name == d.int_name.data())
-                    def = &d;
+    // Every block of the target, first match by name; a name no block knows yet is tried again once
+    // the others are set, since setting one (a script file) can add a block (its parameters).
+    const auto find = [&](const std::string& name, IParamBlock2*& block, std::vector<std::string>* known) -> const ParamDef* {
+        for (int b = 0; b < target->NumParamBlocks(); ++b) {
+            IParamBlock2* candidate = target->GetParamBlock(b);
+            if (!candidate || !candidate->GetDesc())
+                continue;
+            for (const ParamDef& d : candidate->GetDesc()->paramdefs) {
+                if (known)
+                    known->push_back(d.int_name.data());
+                if (name == d.int_name.data()) {
+                    block = candidate;
+                    return &d;
+                }
             }
-        if (!def)
+        }
+        return nullptr;
+    };
+    std::vector<std::string> names = parameters.getMemberNames();
+    std::vector<std::string> later;
+    for (const std::string& name : names) {
+        IParamBlock2* block = nullptr;
+        if (!find(name, block, nullptr))
+            later.push_back(name);
+    }
+    names.erase(std::remove_if(names.begin(), names.end(),
+                               [&](const std::string& n) { return std::find(later.begin(), later.end(), n) != later.end(); }),
+                names.end());
+    names.insert(names.end(), later.begin(), later.end());
+    for (const std::string& name : names) {
+        const std::string at = path + "." + name;
+        IParamBlock2* block = nullptr;
+        std::vector<std::string> known;
+        const ParamDef* def = find(name, block, nullptr);
+        if (!def) {
+            find(name, block, &known);
             throw SceneError{at, "unknown parameter (known: " + Join(known) + ")"};
+        }
         const Json::Value& value = parameters[name];
         if (value.isObject() && value.isMember("keys")) {
             const Json::Value& keys = value["keys"];
@@ -484,39 +582,29 @@ void BuildNode(const Json::Value& node, const std::string& path, const std::file
             throw SceneError{path + ".wireColor", "expected [red, green, blue], whole numbers from 0 to 255"};
         made->SetWireColor(static_cast<DWORD>(c[0].asInt() | (c[1].asInt() << 8) | (c[2].asInt() << 16)));
     }
-    Matrix3 tm;
-    if (node.isMember("scale"))
-        tm = ScaleMatrix(ReadPoint(node["scale"], path + ".scale"));
-    if (node.isMember("rotation")) {
-        const Json::Value& q = node["rotation"];
-        if (!q.isArray() || q.size() != 4 || !Finite(q[0]) || !Finite(q[1]) || !Finite(q[2]) || !Finite(q[3]))
-            throw SceneError{path + ".rotation", "expected a quaternion [x, y, z, w]"};
-        Matrix3 rotation;
-        Quat(q[0].asFloat(), q[1].asFloat(), q[2].asFloat(), q[3].asFloat()).MakeMatrix(rotation);
-        tm = tm * rotation;
-    }
-    const Json::Value& position = node["position"];
-    if (position.isObject() && position.isMember("keys")) {
-        // Animated: a key of the whole transform at each position key.
-        const Json::Value& keys = position["keys"];
-        if (!keys.isArray() || keys.empty())
-            throw SceneError{path + ".position.keys", "expected a list of [time, [x, y, z]] pairs"};
-        std::vector<std::pair<TimeValue, Matrix3>> frames;
-        for (Json::ArrayIndex k = 0; k < keys.size(); ++k) {
-            const std::string keyPath = path + ".position.keys[" + std::to_string(k) + "]";
-            if (!keys[k].isArray() || keys[k].size() != 2 || !keys[k][0].isIntegral())
-                throw SceneError{keyPath, "expected [time in ticks, [x, y, z]]"};
-            const TimeValue t = ReadWholeNumber(keys[k][0], keyPath + "[0]", "whole number of ticks");
-            frames.emplace_back(t, tm * TransMatrix(ReadPoint(keys[k][1], keyPath + "[1]")));
-        }
-        AnimateOn();
-        for (const auto& [t, frame] : frames)
-            made->SetNodeTM(t, frame);
-        AnimateOff();
+    const Matrix3 scale = node.isMember("scale") ? ScaleMatrix(ReadPoint(node["scale"], path + ".scale")) : Matrix3();
+    // Position and rotation each fixed or keyed: the node gets a key of the whole transform at every
+    // key time of either, the other taken between its own keys (linearly, the rotation by slerp).
+    const Keyed<Point3> position = ReadKeyed<Point3>(node["position"], path + ".position", "[x, y, z]",
+                                                     [](const Json::Value& v, const std::string& at) { return ReadPoint(v, at); });
+    const Keyed<Quat> rotation = ReadKeyed<Quat>(node["rotation"], path + ".rotation", "a quaternion [x, y, z, w]", ReadQuaternion);
+    const auto frameAt = [&](TimeValue t) {
+        Matrix3 turn;
+        rotation.At(t).MakeMatrix(turn);
+        return scale * turn * TransMatrix(position.At(t));
+    };
+    if (position.keys.empty() && rotation.keys.empty()) {
+        made->SetNodeTM(0, frameAt(0));
     } else {
-        if (!position.isNull())
-            tm = tm * TransMatrix(ReadPoint(position, path + ".position"));
-        made->SetNodeTM(0, tm);
+        std::set<TimeValue> times;
+        for (const auto& key : position.keys)
+            times.insert(key.first);
+        for (const auto& key : rotation.keys)
+            times.insert(key.first);
+        AnimateOn();
+        for (TimeValue t : times)
+            made->SetNodeTM(t, frameAt(t));
+        AnimateOff();
     }
     if (node.isMember("object"))
         MakeObject(made, node["object"], path + ".object", folder);
@@ -866,7 +954,11 @@ int RunSceneFile(const std::string& path, std::ostream& out, std::ostream& err, 
     try {
         if (!scene.isObject())
             throw SceneError{"$", "expected an object with \"nodes\", \"times\" and \"outputs\""};
-        CheckKeys(scene, {"nodes", "times", "outputs", "grooms", "script", "exchange", "edit", "masterScale", "effects"}, "");
+        CheckKeys(scene, {"nodes", "times", "outputs", "grooms", "script", "exchange", "edit", "masterScale", "effects", "playback"}, "");
+        if (scene.isMember("playback") && !scene["playback"].isBool())
+            throw SceneError{"playback", "expected true or false"};
+        // The times are played as the animation plays, not scrubbed to.
+        const bool playback = scene.get("playback", false).asBool();
         if (scene.isMember("masterScale")) {
             // Centimetres per system unit, before anything is built in that unit.
             const Json::Value& unit = scene["masterScale"];
@@ -889,7 +981,11 @@ int RunSceneFile(const std::string& path, std::ostream& out, std::ostream& err, 
         else if (!timeList.isArray() || timeList.empty())
             throw SceneError{"times", "expected a list of times in ticks"};
         for (Json::ArrayIndex i = 0; i < timeList.size(); ++i) {
-            times.push_back(ReadWholeNumber(timeList[i], "times[" + std::to_string(i) + "]", "whole number of ticks"));
+            const TimeValue t = ReadWholeNumber(timeList[i], "times[" + std::to_string(i) + "]", "whole number of ticks");
+            // Outputs are named by time: a second visit would overwrite the first's files.
+            if (std::find(times.begin(), times.end(), t) != times.end())
+                throw SceneError{"times[" + std::to_string(i) + "]", std::to_string(t) + " is listed twice: its outputs would overwrite each other"};
+            times.push_back(t);
         }
         const Json::Value& outputs = scene["outputs"];
         if (!outputs.isObject())
@@ -955,7 +1051,9 @@ int RunSceneFile(const std::string& path, std::ostream& out, std::ostream& err, 
         std::vector<std::string> objs, strands;
         WithProgress("evaluating the scene", [&] {
             EvaluationProgress progress{0, CountSceneNodes() * static_cast<int>(times.size())};
+            const PlaybackScope playing(playback);
             for (TimeValue t : times) {
+                core->SetTime(t, FALSE);
                 objs.push_back(EvaluateToObj(t, out, err, &progress));
                 strands.push_back(StrandsFingerprint(t));
                 out << StrandsSummary(t);
@@ -978,7 +1076,9 @@ int RunSceneFile(const std::string& path, std::ostream& out, std::ostream& err, 
             if (LoadScene(*core, staged, error) != IO_OK)
                 throw SceneError{"outputs.scene", "the saved scene file does not load: " + error};
             OpenEdit(scene["edit"], panel, folder, out);
+            const PlaybackScope playing(playback);
             for (size_t i = 0; i < times.size(); ++i) {
+                core->SetTime(times[i], FALSE);
                 if (EvaluateToObj(times[i], out, err) != objs[i])
                     throw SceneError{"outputs.scene", "the scene read back evaluates differently at " + std::to_string(times[i])};
                 const std::string again = StrandsFingerprint(times[i]);

@@ -173,6 +173,21 @@ def _pose_collider(wrapper):
     return pose
 
 
+def _push(solver, simulator, movable, h, seconds):
+    # The scene's force fields (space warps) as accelerations of the free particles over one substep.
+    info = solver.GetParticleInformation(movable, PI.Id | PI.Position | PI.Velocity)
+    forces = simulator.GetExternalForces([_tuple(d.x) for d in info], [_tuple(d.v) for d in info], h, seconds)
+    if len(forces) != len(info):
+        return
+    pushes = {d.id: _tuple(f) for d, f in zip(info, forces)}
+
+    def push(d):
+        f = pushes[d.id]
+        d.v = (d.v[0] + f[0] * h, d.v[1] + f[1] * h, d.v[2] + f[2] * h)
+
+    solver.UpdateParticles(movable, push, PI.Velocity)
+
+
 def _write_back(state, simulator):
     info = state.solver.GetParticleInformation(state.particles, PI.Position)
     first = 0
@@ -222,6 +237,8 @@ def Evaluate(simulator, time, reset, changed, parameters, capture):
             solver.UpdateParticles(collider, _pose_collider(wrapper), PI.Position | PI.Rotation)
         solver.UpdateParticles(rods.roots, place_root, PI.Position)
         solver.UpdateParticles_Acceleration(rods.movable, gravity, h)
+        if simulator.HasExternalForces():
+            _push(solver, simulator, rods.movable, h, time - step + (k + 1) * h)
         solver.Step(h)
     _write_back(rods, simulator)
     return True

@@ -4,6 +4,7 @@
 #include "platform/max/meshes/primitives.h"
 #include "platform/max/pipeline/derivedobject.h"
 #include "platform/max/pipeline/hoststandins.h"
+#include "platform/max/pipeline/spacewarps.h"
 #include "platform/max/pipeline/triobject.h"
 #include "platform/max/pipeline/xrefobject.h"
 #include "platform/max/refs/reftargcontainer.h"
@@ -38,7 +39,8 @@ void AddHostClasses(DllDir& directory)
                             static_cast<ClassDesc*>(testing_host::GetOffsetModDesc()),
                             static_cast<ClassDesc*>(testing_host::GetTessellateModDesc()),
                             static_cast<ClassDesc*>(testing_host::GetTestParticlesDesc()),
-                            static_cast<ClassDesc*>(GetRefTargContainerDesc()), GetDefaultXYZGenDesc()})
+                            static_cast<ClassDesc*>(GetRefTargContainerDesc()), GetDefaultXYZGenDesc(),
+                            static_cast<ClassDesc*>(GetGravityWarpDesc())})
         if (!directory.FindClass(desc->SuperClassID(), desc->ClassID()))
             directory.AddBuiltInClass(desc);
 }

@@ -178,26 +178,6 @@ Frame Decompose(const Matrix3& m)
     return f;
 }
 
-Quat Slerp(Quat a, Quat b, float s)
-{
-    float dot = a.x * b.x + a.y * b.y + a.z * b.z + a.w * b.w;
-    if (dot < 0.0f) {
-        b = Quat(-b.x, -b.y, -b.z, -b.w);
-        dot = -dot;
-    }
-    float wa = 1.0f - s;
-    float wb = s;
-    if (dot < 0.9995f) {
-        const float angle = std::acos(std::min(dot, 1.0f));
-        const float sine = std::sin(angle);
-        wa = std::sin((1.0f - s) * angle) / sine;
-        wb = std::sin(s * angle) / sine;
-    }
-    Quat q(a.x * wa + b.x * wb, a.y * wa + b.y * wb, a.z * wa + b.z * wb, a.w * wa + b.w * wb);
-    q.Normalize();
-    return q;
-}
-
 Matrix3 Interpolate(const Matrix3& from, const Matrix3& to, float s)
 {
     const Frame a = Decompose(from);

@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <string>
 #include <vector>
 
 #include "platform/max/core/animate.h"
+#include "platform/max/classes/dlldir.h"
 #include "platform/max/core/inode.h"
 #include "platform/max/core/interface.h"
 #include "platform/max/meshes/primitives.h"
 #include "platform/max/pipeline/derivedobject.h"
+#include "platform/max/pipeline/spacewarps.h"
 #include "platform/max/pipeline/triobject.h"
 #include "platform/max/refs/remapdir.h"
 #include "platform/max/scenefile/scenefile.h"
@@ -358,3 +362,51 @@ TEST(Pipeline, CollapsingTheStackLeavesItsResultOnTheNode)
 }
 
 }  // namespace
+
+// The host's gravity space warp, made by name as a scene makes it: it pulls along its node's -Z with
+// its keyed strength, in units per tick squared, and keeps both through a clone and a saved scene.
+TEST(Pipeline, TheGravitySpaceWarpPullsAlongItsNodesDownAxis)
+{
+    Interface* core = GetCOREInterface();
+    core->ResetScene();
+    ClassDesc* desc = core->GetDllDir().FindClass(WSM_OBJECT_CLASS_ID, gravityWarpClassID);
+    ASSERT_NE(desc, nullptr);
+    EXPECT_STREQ(desc->ClassName(), "Gravity");
+    auto* warp = static_cast<GravityWarpObject*>(desc->Create(FALSE));
+    INode* node = core->CreateNode("Down", nullptr);
+    node->SetObjectRef(warp);
+    // A quarter turn about x: the node's -Z points along world +y.
+    node->SetNodeTM(0, RotateXMatrix(-1.5707963f));
+    AnimateOn();
+    warp->pblock->SetValue(gravitywarp_strength, 0, 2.0f);
+    warp->pblock->SetValue(gravitywarp_strength, 4800, 4.0f);
+    AnimateOff();
+    const auto forceAt = [](GravityWarpObject* object, INode* at, TimeValue t) {
+        ForceField* field = object->GetForceField(at);
+        const Point3 f = field->Force(t, Point3(5, 6, 7), Point3(1, 0, 0), 3);
+        field->DeleteThis();
+        return f / kGravityWarpUnit;
+    };
+    const Point3 half = forceAt(warp, node, 2400);
+    EXPECT_NEAR(half.x, 0.0f, 1e-4f);
+    EXPECT_NEAR(std::fabs(half.y), 3.0f, 1e-4f);
+    EXPECT_NEAR(half.z, 0.0f, 1e-4f);
+    const Point3 worldDown = forceAt(warp, nullptr, 0);
+    EXPECT_NEAR(worldDown.z, -2.0f, 1e-4f) << "without a node: world -Z";
+
+    auto* clone = static_cast<GravityWarpObject*>(CloneRefHierarchy(warp));
+    EXPECT_NEAR(forceAt(clone, node, 4800).Length(), 4.0f, 1e-4f);
+    clone->DeleteThis();
+
+    std::vector<uint8_t> bytes;
+    ASSERT_EQ(SaveSceneToBytes(*core, bytes), IO_OK);
+    std::string error;
+    ASSERT_EQ(LoadSceneFromBytes(*core, bytes, error), IO_OK) << error;
+    INode* loaded = core->GetINodeByName("Down");
+    ASSERT_NE(loaded, nullptr);
+    auto* back = dynamic_cast<GravityWarpObject*>(loaded->GetObjectRef());
+    ASSERT_NE(back, nullptr);
+    const Point3 again = forceAt(back, loaded, 2400);
+    EXPECT_NEAR(again.y, half.y, 1e-4f);
+    core->ResetScene();
+}

@@ -1,5 +1,6 @@
 #include "platform/max/values/quat.h"
 
+#include <algorithm>
 #include <cmath>
 
 Quat::Quat(const Matrix3& m)
@@ -85,4 +86,24 @@ Quat operator*(const Quat& a, const Quat& b)
     // Hamilton product b * a: a is applied first.
     return Quat(b.w * a.x + b.x * a.w + b.y * a.z - b.z * a.y, b.w * a.y - b.x * a.z + b.y * a.w + b.z * a.x,
                 b.w * a.z + b.x * a.y - b.y * a.x + b.z * a.w, b.w * a.w - b.x * a.x - b.y * a.y - b.z * a.z);
+}
+
+Quat Slerp(Quat a, Quat b, float s)
+{
+    float dot = a.x * b.x + a.y * b.y + a.z * b.z + a.w * b.w;
+    if (dot < 0.0f) {
+        b = Quat(-b.x, -b.y, -b.z, -b.w);
+        dot = -dot;
+    }
+    float wa = 1.0f - s;
+    float wb = s;
+    if (dot < 0.9995f) {
+        const float angle = std::acos(std::min(dot, 1.0f));
+        const float sine = std::sin(angle);
+        wa = std::sin((1.0f - s) * angle) / sine;
+        wb = std::sin(s * angle) / sine;
+    }
+    Quat q(a.x * wa + b.x * wb, a.y * wa + b.y * wb, a.z * wa + b.z * wb, a.w * wa + b.w * wb);
+    q.Normalize();
+    return q;
 }

@@ -38,6 +38,9 @@ public:
 
 inline void QuatToMatrix(const Quat& q, Matrix3& m) { q.MakeMatrix(m); }
 
+// The rotation s of the way from a to b along the shorter arc (s = 0 gives a, 1 gives b), normalised.
+Quat Slerp(Quat a, Quat b, float s);
+
 class ScaleValue {
 public:
     Point3 s = Point3(1.0f, 1.0f, 1.0f);

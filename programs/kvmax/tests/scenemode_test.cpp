@@ -98,7 +98,7 @@ TEST_F(SceneMode, BadInputFailsWithOneLineNamingThePath)
     for (const Case& c : {
              Case{R"({"nodes": []})", "nodes: expected a list of nodes"},
              Case{R"({"nodes": [{"name": "A", "object": {"class": "Teapot"}}], "outputs": {}})",
-                  "nodes[0].object.class: unknown class 'Teapot' (known: Sphere, Box, Plane, Editable Mesh, Editable Poly, Editable Spline)"},
+                  "nodes[0].object.class: unknown class 'Teapot' (known: Sphere, Box, Plane, Editable Mesh, Editable Poly, Editable Spline, Gravity)"},
              Case{R"({"nodes": [{"name": "A", "object": {"class": "Sphere", "parameters": {"radus": 2}}}], "outputs": {}})",
                   "nodes[0].object.parameters.radus: unknown parameter (known: radius, segs, smooth, hemisphere, chop, recenter, mapcoords)"},
              Case{R"({"nodes": [{"name": "A", "object": {"class": "Sphere", "parameters": {"segs": 2.5}}}], "outputs": {}})",
@@ -109,6 +109,13 @@ TEST_F(SceneMode, BadInputFailsWithOneLineNamingThePath)
              Case{R"({"nodes": [{"name": "A", "position": [1, 2]}], "outputs": {}})", "nodes[0].position: expected three numbers"},
              Case{R"({"nodes": [{"name": "A", "position": {"keys": [[0, [1, 2, 3]], [5, [1]]]}}], "outputs": {}})",
                   "nodes[0].position.keys[1][1]: expected three numbers"},
+             Case{R"({"nodes": [{"name": "A", "rotation": {"keys": [[5, [0, 0, 0, 1]], [5, [0, 0, 1, 0]]]}}], "outputs": {}})",
+                  "nodes[0].rotation.keys[1][0]: key times must rise"},
+             Case{R"({"nodes": [{"name": "A", "rotation": [0, 0, 0, 0]}], "outputs": {}})",
+                  "nodes[0].rotation: a quaternion of length 0 is no rotation"},
+             Case{R"({"nodes": [{"name": "A"}], "times": [0, 160, 0], "outputs": {}})",
+                  "times[2]: 0 is listed twice: its outputs would overwrite each other"},
+             Case{R"({"nodes": [{"name": "A"}], "playback": 1, "outputs": {}})", "playback: expected true or false"},
              Case{R"({"nodes": [{"name": "A"}], "times": [0.5], "outputs": {}})", "times[0]: expected a whole number of ticks between -2147483648 and 2147483647"},
              Case{R"({"nodes": [{"name": "A"}], "outputs": {"alembic": "a.abc"}})",
                   "outputs.alembic: unknown output or not a file name (known: scene, obj, png, render, groom, strands)"},
@@ -165,6 +172,26 @@ TEST_F(SceneMode, ObjFilesAsBaseObjects)
                                   "object": {"obj": "quad.obj"}}],
                       "times": [2400], "outputs": {"obj": "moving.obj", "scene": "moving.kvscene"}})"), 0) << err.str();
     EXPECT_NE(Slurp("moving.obj").find("v 1 1 5\n"), std::string::npos) << Slurp("moving.obj");
+    // Keyed rotations turn it by slerp between theirs, each keyed value held between its own keys:
+    // half way to a half turn about z is a quarter turn, and the position keys go on alone.
+    ASSERT_EQ(Run(R"({"nodes": [{"name": "Q", "position": {"keys": [[0, [0, 0, 0]], [4800, [0, 0, 10]]]},
+                                  "rotation": {"keys": [[0, [0, 0, 0, 1]], [2400, [0, 0, 1, 0]]]},
+                                  "object": {"obj": "quad.obj"}}],
+                      "times": [1200, 3600], "outputs": {"obj": "turning.obj", "scene": "turning.kvscene"}})"), 0) << err.str();
+    const auto third = [](const std::string& obj) {
+        std::istringstream lines(obj);
+        std::string line;
+        for (int found = 0; std::getline(lines, line);)
+            if (line.rfind("v ", 0) == 0 && ++found == 3)
+                return line;
+        return std::string();
+    };
+    for (const auto& [file, expected] : {std::pair{"turning_1200.obj", Point3(-1.0f, 1.0f, 2.5f)}, std::pair{"turning_3600.obj", Point3(-1.0f, -1.0f, 7.5f)}}) {
+        std::istringstream v(third(Slurp(file)).substr(1));
+        Point3 p;
+        v >> p.x >> p.y >> p.z;
+        EXPECT_LT(Length(p - expected), 1e-5f) << file << ": " << third(Slurp(file));
+    }
     std::ofstream("bad.obj") << "v 0 0 0\nf 1 2 3\n";
     EXPECT_EQ(Run(R"({"nodes": [{"name": "Q", "object": {"obj": "bad.obj"}}], "outputs": {}})"), 1);
     EXPECT_NE(err.str().find("bad.obj:2: bad face corner '2'"), std::string::npos) << err.str();

@@ -87,6 +87,8 @@ const std::vector<InterfaceRow>& Rows()
          {{0, L"CreateClumps", TYPE_VOID, {}},
           {1, L"DeleteClumps", TYPE_VOID, {}},
           {2, L"ResetSelectedClumps", TYPE_VOID, {}}}},
+        {64, Interface_ID(0x2F6A5C31, 0x1B9E4D07), L"ZelkPhysicsModifier", 0,
+         {{0, L"CaptureInitialState", TYPE_BOOL, {}}}},
     };
     return rows;
 }

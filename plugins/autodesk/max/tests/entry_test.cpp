@@ -380,6 +380,7 @@ TEST(ClassTable, DescriptorsPublishTheirClassesInterfaces)
         {48, Interface_ID(0x64E15816, 0x06CD7B15), L"HairFromParticlesObject", 575, 3},
         {55, Interface_ID(0x1AA8C620, 0x03295ECB), L"WeaverObject", 0, 2},
         {62, Interface_ID(0x08EE6671, 0xF8B72AE7), L"ClumpModifier", 870, 3},
+        {64, Interface_ID(0x2F6A5C31, 0x1B9E4D07), L"ZelkPhysicsModifier", 0, 1},
     };
     std::set<int> published;
     for (const Case& c : cases) {

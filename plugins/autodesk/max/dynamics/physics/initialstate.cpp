@@ -10,9 +10,12 @@
 #include "platform/max/core/interface.h"
 #include "platform/max/scenefile/scenefile.h"
 #include "plugins/autodesk/max/dynamics/physics/zelkphysicsmodifier.h"
+#include "plugins/autodesk/max/kavrilon/private/generationframe.h"
 #include "plugins/autodesk/max/maxgeometricutilities.h"
 #include "plugins/autodesk/max/services/hostui.h"
+#include "plugins/autodesk/max/services/classtable.h"
 #include "plugins/autodesk/max/services/progressguard.h"
+#include "plugins/autodesk/max/services/publishedinterfaces.h"
 #include "plugins/autodesk/max/services/strings.h"
 #include "python/zelklibrary.h"
 
@@ -177,6 +180,30 @@ bool ZelkPhysicsModifier::CaptureInitialState()
         return captured;
     });
     return captured;
+}
+
+// ---- scripting ----
+
+FPInterfaceDesc* ZelkPhysicsModifierFPInterface::GetDescByID(Interface_ID id)
+{
+    return PublishedDescriptionOf(TableDescriptor(ZelkPhysicsModifier::ClassRow), id);
+}
+
+FPStatus ZelkPhysicsModifierFPInterface::_dispatch_fn(FunctionID fid, TimeValue, FPValue& result, FPParams*)
+{
+    if (fid != 0)
+        return FPS_NO_SUCH_FUNCTION;
+    bool captured = false;
+    const bool ran = RunHostEntry("Zelk capture", [&] { captured = CaptureInitialState(); });
+    result = FPValue(TYPE_BOOL, captured ? 1 : 0);
+    return ran ? FPS_OK : FPS_FAIL;
+}
+
+BaseInterface* ZelkPhysicsModifier::GetInterface(Interface_ID id)
+{
+    if (id == ZelkPhysicsModifierInterfaceId)
+        return reinterpret_cast<BaseInterface*>(static_cast<FPMixinInterface*>(static_cast<ZelkPhysicsModifierFPInterface*>(this)));
+    return DynamicsModifierBase::GetInterface(id);
 }
 
 }  // namespace Tavrin::Plugins::Autodesk::Max::Kavrilon

@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/max/fp/interface.h"
 #include "platform/max/meshes/mesh.h"
 #include "platform/max/pipeline/modifier.h"
 #include "plugins/autodesk/max/dynamics/dynamicsmodifierbase.h"
@@ -29,6 +30,19 @@ class ProgressGuard;
 namespace Tavrin::Plugins::Autodesk::Max::Kavrilon {
 
 constexpr Class_ID ZelkPhysicsModifierClassId(0x0EE23DE9, 0xFA432946);
+constexpr Interface_ID ZelkPhysicsModifierInterfaceId(0x2F6A5C31, 0x1B9E4D07);
+
+// The scripting mix-in "ZelkPhysicsModifier": "CaptureInitialState" (0), no arguments, answering
+// whether a state was captured.
+class ZelkPhysicsModifierFPInterface : public FPMixinInterface {
+public:
+    FPInterfaceDesc* GetDescByID(Interface_ID id) override;
+    Interface_ID GetMixinID() override { return ZelkPhysicsModifierInterfaceId; }
+    virtual bool CaptureInitialState() = 0;
+
+protected:
+    FPStatus _dispatch_fn(FunctionID fid, TimeValue t, FPValue& result, FPParams* params) override;
+};
 
 // The initial-state chunk: a 64-bit count of UTF-16 units, then the units. Read back only when the
 // count fits the chunk exactly.
@@ -47,7 +61,8 @@ constexpr float kCaptureSettledDisplacement = 0.1f;
 class ZelkPhysicsModifier : public DynamicsModifierBase,
                             public KavrChanUserMod,
                             public MaxParameterContainer,
-                            public Tavrin::Plugins::Kavrilon::IGroomOperator {
+                            public Tavrin::Plugins::Kavrilon::IGroomOperator,
+                            public ZelkPhysicsModifierFPInterface {
 public:
     enum ParameterId : ParamID {
         Parameter_PythonFileName = 0,
@@ -113,6 +128,8 @@ public:
     // Guarded: a failure is logged and the strands pass unchanged.
     void ModifyObject(TimeValue t, ModContext& mc, ObjectState* os, INode* node) override;
     void RefreshViews(TimeValue t) override;
+    BaseInterface* GetInterface(Interface_ID id) override;
+    void* GetInterface(ULONG id) override { return DynamicsModifierBase::GetInterface(id); }
 
     void UpdateCollisionMeshes(TimeValue t, Interval& valid) override;
     Tavrin::Plugins::Kavrilon::HairSimulatorBase* GetSimulator() override;
@@ -150,7 +167,7 @@ public:
     // iteration limit is reached, then captures. True when a state was captured.
     bool CaptureInitialState(ProgressGuard& progress);
     // Under a progress window titled with the class name.
-    bool CaptureInitialState();
+    bool CaptureInitialState() override;
     // At most this many iterations of a capture; 0: the frames of the animation range.
     void SetCaptureIterationLimit(int limit) { captureIterationLimit_ = limit; }
     bool IsInitialStateSaved() const { return initialStateSaved_; }

@@ -1,0 +1,303 @@
+// The dynamics example scenes, run by the program as a user runs them: a moving and turning head
+// whose simulated strands keep their roots on the head, follow a space warp of the host and, after
+// a scrub back, start again from the input.
+
+#include <gtest/gtest.h>
+#include <jsoncpp/json/json.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "alembic/alembicloader.h"
+#include "platform/max/values/matrix3.h"
+#include "platform/max/values/quat.h"
+#include "programs/kvmax/tests/ownfolder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Tavrin::Plugins::Kavrilon::AlembicLoader;
+
+// The keyed head of both scenes: from the origin to (20, 0, 5) over ticks 0-1600, turned about z
+// by up to 60 degrees (slerp between its keys), radius 20.
+struct HeadKeys {
+    std::vector<std::pair<int, Point3>> positions;
+    std::vector<std::pair<int, Quat>> rotations;
+
+    template <class T, class Mix>
+    static T At(const std::vector<std::pair<int, T>>& keys, int t, Mix mix)
+    {
+        if (t <= keys.front().first)
+            return keys.front().second;
+        for (size_t k = 1; k < keys.size(); ++k)
+            if (t <= keys[k].first) {
+                const float s = static_cast<float>(t - keys[k - 1].first) / static_cast<float>(keys[k].first - keys[k - 1].first);
+                return mix(keys[k - 1].second, keys[k].second, s);
+            }
+        return keys.back().second;
+    }
+    Point3 Centre(int t) const
+    {
+        return At(positions, t, [](const Point3& a, const Point3& b, float s) { return a + (b - a) * s; });
+    }
+    Matrix3 Turn(int t) const
+    {
+        Matrix3 m;
+        At(rotations, t, [](const Quat& a, const Quat& b, float s) { return Slerp(a, b, s); }).MakeMatrix(m);
+        return m;
+    }
+    // A world direction in the head's own frame.
+    Point3 Local(const Point3& d, int t) const
+    {
+        const Matrix3 turn = Turn(t);
+        return Point3(DotProd(d, turn.GetRow(0)), DotProd(d, turn.GetRow(1)), DotProd(d, turn.GetRow(2)));
+    }
+};
+
+HeadKeys ReadHead(const Json::Value& node)
+{
+    HeadKeys head;
+    for (const Json::Value& key : node["position"]["keys"])
+        head.positions.emplace_back(key[0].asInt(), Point3(key[1][0].asFloat(), key[1][1].asFloat(), key[1][2].asFloat()));
+    for (const Json::Value& key : node["rotation"]["keys"])
+        head.rotations.emplace_back(key[0].asInt(), Quat(key[1][0].asFloat(), key[1][1].asFloat(), key[1][2].asFloat(), key[1][3].asFloat()));
+    return head;
+}
+
+// One run's strands: per time in ticks, every point in world space.
+struct Take {
+    std::filesystem::path folder;  // the run's outputs
+    std::vector<int> pointCounts;
+    std::vector<int> times;
+    std::vector<std::vector<Point3>> points;
+
+    const std::vector<Point3>& At(int t) const
+    {
+        for (size_t k = 0; k < times.size(); ++k)
+            if (times[k] == t)
+                return points[k];
+        ADD_FAILURE() << "no sample at " << t;
+        static const std::vector<Point3> none;
+        return none;
+    }
+};
+
+class DynamicsScenes : public InFreshFolder {
+protected:
+    DynamicsScenes() : InFreshFolder("kvmax_dynamics_") {}
+
+    static Json::Value Scene(const std::string& name)
+    {
+        std::ifstream in(fs::path(KAVRILON_SOURCE_DIR) / "examples/scenes" / (name + ".json"));
+        Json::Value scene;
+        in >> scene;
+        return scene;
+    }
+    static Json::Value& Node(Json::Value& scene, const std::string& name)
+    {
+        for (Json::Value& node : scene["nodes"])
+            if (node["name"].asString() == name)
+                return node;
+        static Json::Value none;
+        ADD_FAILURE() << "no node " << name;
+        return none;
+    }
+
+    // Runs the scene through the program in a folder of its own; the archive it wrote, read back.
+    Take Run(const Json::Value& scene, const std::string& name)
+    {
+        const fs::path at = folder / name;
+        fs::create_directories(at / "no-opencl-vendors");
+        fs::copy_file(fs::path(KAVRILON_SOURCE_DIR) / "python/scripts/hairdynamics.py", at / "HairSimulator.py");
+        std::ofstream(at / "scene.json") << scene;
+        const std::string log = (at / "kvmax.log").string();
+        const std::string command = "cd '" + at.string() + "' && KAVRILON_RUN_SCENE_SCRIPTS=1 OCL_ICD_VENDORS='" +
+                                    (at / "no-opencl-vendors").string() + "' " + KVMAX_PROGRAM + " scene.json >'" + log + "' 2>&1";
+        const int status = std::system(command.c_str());
+        EXPECT_EQ(status, 0) << Slurp(log);
+        if (scene["outputs"].isMember("scene")) {
+            EXPECT_NE(Slurp(log).find("the same meshes and strands"), std::string::npos) << "the saved scene reads back alike";
+        }
+        Take take;
+        take.folder = at;
+        if (!scene["outputs"]["strands"][0].isMember("abc"))
+            return take;
+        AlembicLoader::LoadedHair hair;
+        const std::string archive = scene["outputs"]["strands"][0]["abc"].asString();
+        if (!AlembicLoader::LoadFromFile(hair, (at / archive).wstring(), {}, false)) {
+            ADD_FAILURE() << "cannot read " << archive << "\n" << Slurp(log);
+            return take;
+        }
+        take.pointCounts.assign(hair.pointCounts.begin(), hair.pointCounts.end());
+        const size_t n = static_cast<size_t>(hair.vertexCount);
+        for (size_t k = 0; k < hair.sampleTimes.size(); ++k) {
+            take.times.push_back(static_cast<int>(std::lround(hair.sampleTimes[k] * 4800.0)));
+            std::vector<Point3> points;
+            for (size_t i = 0; i < n; ++i) {
+                const auto& p = hair.positions[k * n + i];
+                points.emplace_back(p[0], p[1], p[2]);
+            }
+            take.points.push_back(std::move(points));
+        }
+        return take;
+    }
+};
+
+// How far a take's strand tips lie from another's, on average, and along a direction.
+struct TipShift {
+    float mean = 0.0f;
+    float along = 0.0f;
+};
+
+TipShift TipsMoved(const Take& a, const Take& b, int t, const Point3& direction)
+{
+    const std::vector<Point3>& pa = a.At(t);
+    const std::vector<Point3>& pb = b.At(t);
+    TipShift shift;
+    size_t first = 0;
+    for (int count : a.pointCounts) {
+        const size_t tip = first + static_cast<size_t>(count) - 1;
+        first += static_cast<size_t>(count);
+        if (tip >= pa.size() || tip >= pb.size())
+            break;
+        shift.mean += Length(pa[tip] - pb[tip]);
+        shift.along += DotProd(pa[tip] - pb[tip], direction);
+    }
+    shift.mean /= static_cast<float>(a.pointCounts.size());
+    shift.along /= static_cast<float>(a.pointCounts.size());
+    return shift;
+}
+
+// The archives hold the strands in the head's object space, where the input guides stand still.
+// The worst distance of a root from the head's surface over every sample.
+float WorstRootOffSurface(const Take& take, float radius)
+{
+    float worst = 0.0f;
+    for (const std::vector<Point3>& points : take.points) {
+        size_t first = 0;
+        for (int count : take.pointCounts) {
+            worst = std::max(worst, std::fabs(Length(points[first]) - radius));
+            first += static_cast<size_t>(count);
+        }
+    }
+    return worst;
+}
+
+// The mean distance of the points at t from where they are at time 0.
+float MeanMoved(const Take& take, int t)
+{
+    const std::vector<Point3>& rest = take.At(0);
+    const std::vector<Point3>& now = take.At(t);
+    float sum = 0.0f;
+    for (size_t i = 0; i < rest.size() && i < now.size(); ++i)
+        sum += Length(now[i] - rest[i]);
+    return rest.empty() ? 0.0f : sum / static_cast<float>(rest.size());
+}
+
+// Where a space warp's node points its pull: its -Z axis.
+Point3 PullOf(const Json::Value& node)
+{
+    const Json::Value& q = node["rotation"];
+    Matrix3 m;
+    Quat(q[0].asFloat(), q[1].asFloat(), q[2].asFloat(), q[3].asFloat()).MakeMatrix(m);
+    return -Normalize(m.GetRow(2));
+}
+
+TEST_F(DynamicsScenes, SimulatedHairStaysOnTheTurningHeadFollowsTheWindAndStartsAgainAfterAScrubBack)
+{
+    Json::Value scene = Scene("physics");
+    const HeadKeys head = ReadHead(Node(scene, "Head"));
+    const Point3 pull = PullOf(Node(scene, "Wind"));
+    const Take windy = Run(scene, "windy");
+    Json::Value calm = scene;
+    Node(calm, "Wind")["object"]["parameters"]["strength"] = 0;
+    const Take still = Run(calm, "still");
+    // The head's input strands, without the simulation.
+    Json::Value input = scene;
+    Json::Value& modifiers = Node(input, "Head")["modifiers"];
+    modifiers.resize(1);
+    input["times"] = Json::Value(Json::arrayValue);
+    for (int t : {640, 720})
+        input["times"].append(t);
+    input["outputs"] = Json::Value(Json::objectValue);
+    input["outputs"]["strands"][0]["node"] = "Head";
+    input["outputs"]["strands"][0]["kvh"] = "input.kvh";
+    const Take unsimulated = Run(input, "input");
+    ASSERT_FALSE(windy.times.empty());
+    ASSERT_FALSE(still.times.empty());
+
+    // Facets of a 24-sided sphere lie within 0.35 of its radius.
+    EXPECT_LT(WorstRootOffSurface(windy, 20.0f), 0.4f);
+    // Simulated, the strands leave the shape the head carries along.
+    EXPECT_GT(MeanMoved(windy, 1600), 0.5f);
+    EXPECT_TRUE(Slurp(windy.folder / "physics_640.kvh") != Slurp(unsimulated.folder / "input_640.kvh"));
+    // Scrubbed back from 1600 to 720, the simulation starts again: the input strands there.
+    EXPECT_TRUE(Slurp(windy.folder / "physics_720.kvh") == Slurp(unsimulated.folder / "input_720.kvh"));
+    // The wind pushes the tips its way.
+    const TipShift shift = TipsMoved(windy, still, 1600, head.Local(pull, 1600));
+    EXPECT_GT(shift.mean, 0.3f);
+    EXPECT_GT(shift.along, 0.2f * shift.mean);
+}
+
+// A jump over frames is simulated frame by frame when scrubbed to (the quiet host answers yes), and
+// skipped while the animation plays, as the host plays it back.
+TEST_F(DynamicsScenes, AJumpIsCaughtUpWhenScrubbedToAndSkippedDuringPlayback)
+{
+    Json::Value scene = Scene("physics");
+    scene["times"] = Json::Value(Json::arrayValue);
+    for (int t : {0, 800})
+        scene["times"].append(t);
+    scene["outputs"] = Json::Value(Json::objectValue);
+    scene["outputs"]["strands"][0]["node"] = "Head";
+    scene["outputs"]["strands"][0]["kvh"] = "jump.kvh";
+    const Take scrubbed = Run(scene, "scrubbed");
+    scene["playback"] = true;
+    const Take played = Run(scene, "played");
+    EXPECT_NE(Slurp(scrubbed.folder / "kvmax.log").find("Simulating frame 5 of 5"), std::string::npos);
+    EXPECT_EQ(Slurp(played.folder / "kvmax.log").find("Simulating frame"), std::string::npos);
+}
+
+// A scene's script captures the physics modifier's initial state through its published function.
+TEST_F(DynamicsScenes, AScriptCapturesTheInitialState)
+{
+    Json::Value scene = Scene("physics");
+    Node(scene, "Head")["modifiers"][0]["parameters"]["count"] = 20;
+    scene["script"] = Json::Value(Json::arrayValue);
+    scene["script"].append("format \"captured %\\n\" ($Head.modifiers[#Kv_Zelk_Physics].CaptureInitialState())");
+    scene["times"] = Json::Value(Json::arrayValue);
+    scene["times"].append(0);
+    scene["outputs"] = Json::Value(Json::objectValue);
+    scene["outputs"]["strands"][0]["node"] = "Head";
+    scene["outputs"]["strands"][0]["kvh"] = "captured.kvh";
+    const Take captured = Run(scene, "captured");
+    const std::string log = Slurp(captured.folder / "kvmax.log");
+    EXPECT_NE(log.find("captured true\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("Calculating... (Pressing ESC will capture immediately)"), std::string::npos) << log;
+}
+
+// The oscillator keeps every root where its input has it and swings the rest in object space.
+TEST_F(DynamicsScenes, OscillatedHairOnTheTurningHeadSwingsWithThePull)
+{
+    Json::Value scene = Scene("oscillator");
+    const HeadKeys head = ReadHead(Node(scene, "Head"));
+    const Point3 pull = PullOf(Node(scene, "Pull"));
+    const Take pulled = Run(scene, "pulled");
+    Json::Value calm = scene;
+    Node(calm, "Pull")["object"]["parameters"]["strength"] = 0;
+    const Take free = Run(calm, "free");
+    ASSERT_FALSE(pulled.times.empty());
+    ASSERT_FALSE(free.times.empty());
+
+    EXPECT_TRUE(Slurp(pulled.folder / "oscillator_0.kvh") != Slurp(pulled.folder / "oscillator_1600.kvh"));
+    for (int t : {1600, 4800}) {
+        const TipShift shift = TipsMoved(pulled, free, t, head.Local(pull, t));
+        EXPECT_GT(shift.mean, 0.05f) << t;
+        EXPECT_GT(shift.along, 0.2f * shift.mean) << t;
+    }
+}
+
+}  // namespace
