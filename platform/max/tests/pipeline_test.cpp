@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cmath>
-
 #include <string>
 #include <vector>
 
@@ -388,9 +386,9 @@ TEST(Pipeline, TheGravitySpaceWarpPullsAlongItsNodesDownAxis)
         return f / kGravityWarpUnit;
     };
     const Point3 half = forceAt(warp, node, 2400);
-    EXPECT_NEAR(half.x, 0.0f, 1e-4f);
-    EXPECT_NEAR(std::fabs(half.y), 3.0f, 1e-4f);
-    EXPECT_NEAR(half.z, 0.0f, 1e-4f);
+    const Point3 nodeDown = -Normalize(node->GetObjectTM(2400).GetRow(2));
+    EXPECT_NEAR(std::fabs(nodeDown.y), 1.0f, 1e-5f);
+    EXPECT_LT(Length(half - nodeDown * 3.0f), 1e-4f) << "strength 3 half way between its keys, along the node's -Z";
     const Point3 worldDown = forceAt(warp, nullptr, 0);
     EXPECT_NEAR(worldDown.z, -2.0f, 1e-4f) << "without a node: world -Z";
 
