@@ -1049,9 +1049,11 @@ int RunSceneFile(const std::string& path, std::ostream& out, std::ostream& err, 
                 check(TimedName(render.file, t, times.size() > 1), "outputs.render");
 
         std::vector<std::string> objs, strands;
+        // Every pass over the times below (evaluation, outputs, the saved scene's) plays alike: a
+        // simulation's outputs are what its evaluation showed.
+        const PlaybackScope playing(playback);
         WithProgress("evaluating the scene", [&] {
             EvaluationProgress progress{0, CountSceneNodes() * static_cast<int>(times.size())};
-            const PlaybackScope playing(playback);
             for (TimeValue t : times) {
                 core->SetTime(t, FALSE);
                 objs.push_back(EvaluateToObj(t, out, err, &progress));
@@ -1076,7 +1078,6 @@ int RunSceneFile(const std::string& path, std::ostream& out, std::ostream& err, 
             if (LoadScene(*core, staged, error) != IO_OK)
                 throw SceneError{"outputs.scene", "the saved scene file does not load: " + error};
             OpenEdit(scene["edit"], panel, folder, out);
-            const PlaybackScope playing(playback);
             for (size_t i = 0; i < times.size(); ++i) {
                 core->SetTime(times[i], FALSE);
                 if (EvaluateToObj(times[i], out, err) != objs[i])

@@ -259,6 +259,8 @@ TEST_F(DynamicsScenes, AJumpIsCaughtUpWhenScrubbedToAndSkippedDuringPlayback)
     const Take played = Run(scene, "played");
     EXPECT_NE(Slurp(scrubbed.folder / "kvmax.log").find("Simulating frame 5 of 5"), std::string::npos);
     EXPECT_EQ(Slurp(played.folder / "kvmax.log").find("Simulating frame"), std::string::npos);
+    // The strands written are those of the evaluation: one long step differs from five short ones.
+    EXPECT_TRUE(Slurp(scrubbed.folder / "jump_800.kvh") != Slurp(played.folder / "jump_800.kvh"));
 }
 
 // A scene's script captures the physics modifier's initial state through its published function.
