@@ -343,7 +343,9 @@ ZelkDefaultParameters = [
 ]
 
 def Evaluate(simulator, time, reset, changed, p, capture):
-    print("P %s %d %.2f %s %s %s %.3f" % (')" + countName + R"(', p[')" + countName + R"('], p['scale'], p['flag'], p['label'], p['axis'], p['start']))
+    ramp = p['stiffness']
+    print("P %s %d %.2f %s %s %s %.3f %s" % (')" + countName + R"(', p[')" + countName + R"('], p['scale'], p['flag'], p['label'], p['axis'], p['start'],
+          'flat' if ramp is None else '%.3f' % ramp.Evaluate(0.5)))
     return True
 )";
 }
@@ -365,7 +367,7 @@ TEST(ZelkPhysicsModifier, AScriptsParametersBecomeTheScriptParamsBlock)
     IParamBlock2* block = scene.modifier->GetParamBlockByID(Z::Block_ScriptParams);
     ASSERT_NE(block, nullptr) << Tavrin::Utf16ToUtf8(MaxScript::GetListenerText());
     EXPECT_EQ(scene.modifier->GetReference(1), block);
-    EXPECT_EQ(LastParameterLine(), "P count 4 1.50 True first Y 1.000");
+    EXPECT_EQ(LastParameterLine(), "P count 4 1.50 True first Y 1.000 1.000");
     // Ids in order of creation; the ramp takes two.
     ParamBlockDesc2* desc = block->GetDesc();
     ASSERT_NE(desc, nullptr);
@@ -392,13 +394,13 @@ TEST(ZelkPhysicsModifier, AScriptsParametersBecomeTheScriptParamsBlock)
     block->SetValue(6, 0, 2);
     block->SetValue(7, 0, 2400);
     scene.At(160);
-    EXPECT_EQ(LastParameterLine(), "P count 7 2.25 False second Z 0.500");
+    EXPECT_EQ(LastParameterLine(), "P count 7 2.25 False second Z 0.500 1.000");
 
     // A changed script: values carry over by name, the renamed one starts from its default.
     const std::filesystem::path renamed = scene.scripts.Write("renamed.py", ParameterScript("number"));
     scene.Block()->SetValue(Z::Parameter_PythonFileName, 0, renamed.string().c_str());
     scene.At(320);
-    EXPECT_EQ(LastParameterLine(), "P number 4 2.25 False second Z 0.500");
+    EXPECT_EQ(LastParameterLine(), "P number 4 2.25 False second Z 0.500 1.000");
     EXPECT_NE(scene.modifier->GetParamBlockByID(Z::Block_ScriptParams), block);
     auto* container = dynamic_cast<RefTargContainer*>(scene.modifier->GetReference(2));
     ASSERT_NE(container, nullptr);
@@ -406,6 +408,25 @@ TEST(ZelkPhysicsModifier, AScriptsParametersBecomeTheScriptParamsBlock)
     EXPECT_EQ(container->GetItem(0), block) << "the old block is kept";
     EXPECT_EQ(scene.modifier->GetScriptParameterDescs().size(), 2u);
     EXPECT_STREQ(cd->GetRsrcString(4), "Parameters") << "interned names leave the plug-in's ids alone";
+
+    // The ramp evaluates the knots stored in its two block parameters (positions and values, then
+    // interpolations): a linear rise from 0 to 1 is 0.5 half way; a table shortened to its two outer
+    // knots leaves the ramp flat.
+    IParamBlock2* now = scene.modifier->GetParamBlockByID(Z::Block_ScriptParams);
+    ASSERT_EQ(scene.modifier->GetCurveDiagrams().size(), 1u);
+    const float rise[] = {-0.5f, 0.0f, 0.0f, 0.0f, 1.0f, 1.0f, 1.5f, 1.0f};
+    now->SetCount(2, 8);
+    for (int k = 0; k < 8; ++k)
+        now->SetValue(2, 0, rise[k], k);
+    now->SetCount(3, 8);
+    for (int k = 0; k < 8; ++k)
+        now->SetValue(3, 0, 1, k);
+    scene.At(480);
+    EXPECT_EQ(LastParameterLine(), "P number 4 2.25 False second Z 0.500 0.500");
+    now->SetCount(2, 4);
+    now->SetCount(3, 4);
+    scene.At(640);
+    EXPECT_EQ(LastParameterLine(), "P number 4 2.25 False second Z 0.500 flat");
 }
 
 TEST(ZelkPhysicsModifier, TheScriptParamsDescriptionIsTheClasssOnlyWhileEdited)
@@ -446,6 +467,13 @@ TEST(ZelkPhysicsModifier, ScriptParameterValuesSurviveASceneAndAClone)
     ASSERT_NE(block, nullptr);
     block->SetValue(0, 0, 9);
     block->SetValue(5, 0, "kept");
+    const float rise[] = {-0.5f, 0.0f, 0.0f, 0.0f, 1.0f, 1.0f, 1.5f, 1.0f};
+    block->SetCount(2, 8);
+    block->SetCount(3, 8);
+    for (int k = 0; k < 8; ++k) {
+        block->SetValue(2, 0, rise[k], k);
+        block->SetValue(3, 0, 1, k);
+    }
 
     RemapDir remap;
     auto* clone = dynamic_cast<ZelkPhysicsModifier*>(scene.modifier->Clone(remap));
@@ -454,6 +482,8 @@ TEST(ZelkPhysicsModifier, ScriptParameterValuesSurviveASceneAndAClone)
     ASSERT_NE(cloned, nullptr);
     EXPECT_NE(cloned->GetDesc(), block->GetDesc()) << "the clone's block has its own description";
     EXPECT_EQ(cloned->GetInt(0), 9);
+    ASSERT_EQ(clone->GetCurveDiagrams().size(), 1u);
+    EXPECT_NE(clone->GetCurveDiagrams()[0], scene.modifier->GetCurveDiagrams()[0]) << "the clone's ramp is its own";
 
     std::vector<uint8_t> bytes;
     ASSERT_EQ(SaveSceneToBytes(*scene.session.core, bytes), IO_OK);
@@ -468,7 +498,7 @@ TEST(ZelkPhysicsModifier, ScriptParameterValuesSurviveASceneAndAClone)
     ASSERT_NE(loaded->GetParamBlockByID(Z::Block_ScriptParams), nullptr) << "loaded without its description";
     MaxScript::ClearListener();
     node->EvalWorldState(0);
-    EXPECT_EQ(LastParameterLine(), "P count 9 1.50 True kept Y 1.000");
+    EXPECT_EQ(LastParameterLine(), "P count 9 1.50 True kept Y 1.000 0.500");
 }
 
 TEST(ZelkPhysicsInitialState, ProgressNeverFallsAndFileNamesStayBesideTheScene)

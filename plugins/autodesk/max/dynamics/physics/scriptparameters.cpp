@@ -205,11 +205,27 @@ void ZelkPhysicsModifier::RebuildScriptParameterBlock()
     auto desc = std::make_unique<ParamBlockDesc2>(Block_ScriptParams, _M("scriptParams"), 4, nullptr, P_AUTO_CONSTRUCT, 1);
     desc->cd = classDesc;
     scriptParamIndices_.clear();
+    curveDiagrams_.clear();
     const std::vector<Script::InputParameter>& parameters = pythonContext_->GetParameters();
     for (size_t i = 0; i < parameters.size(); ++i) {
         const ParamID id = static_cast<ParamID>(desc->Count());
         if (AddScriptParameter(*desc, id, parameters[i]))
             scriptParamIndices_[id] = static_cast<int>(i);
+        if (parameters[i].type != Script::RampCurve)
+            continue;
+        auto curve = std::make_shared<MaxCurveDiagramData>(static_cast<int16_t>(id), -1, 0, static_cast<int16_t>(id + 1));
+        // The script's knots between two more, half a unit beyond each end, as the diagrams keep them.
+        if (const auto& knots = parameters[i].knots; !knots.empty()) {
+            std::vector<CurveDiagramKnot> framed;
+            framed.reserve(knots.size() + 2);
+            framed.push_back(knots.front());
+            framed.back().position = -0.5f;
+            framed.insert(framed.end(), knots.begin(), knots.end());
+            framed.push_back(knots.back());
+            framed.back().position = 1.5f;
+            curve->SetKnots(framed, false);
+        }
+        curveDiagrams_.push_back(std::move(curve));
     }
     ParamBlockDesc2* current = desc.get();
     scriptParamBlockDescs_.push_back(std::move(desc));
@@ -276,10 +292,24 @@ bool ZelkPhysicsModifier::SetParameterFromParamBlock(Script::InputParameter& par
         if (parameter.dataGenerator)
             UpdateDataGeneratorMeshes(t, valid, id, *parameter.dataGenerator);
         return true;
-    case Script::RampCurve:
-        // The ramp's knots stay the script's own until the ramp is bound to a curve diagram.
-        ++rampIndex;
+    case Script::RampCurve: {
+        const size_t at = static_cast<size_t>(rampIndex++);
+        if (at >= curveDiagrams_.size())
+            return false;
+        const std::shared_ptr<MaxCurveDiagramData>& curve = curveDiagrams_[at];
+        // Knots a script or scene stored in the block, else the curve's own.
+        curve->ReadFromParamBlock(scriptParamBlock_);
+        const std::vector<CurveDiagramKnot>& knots = curve->GetKnots();
+        // Without a knot between the two outer ones (a table shortened by a script) the ramp is flat.
+        if (knots.size() <= 2u) {
+            parameter.curve = nullptr;
+            parameter.knots.clear();
+            return true;
+        }
+        parameter.curve = curve;
+        parameter.knots.assign(knots.begin() + 1, knots.end() - 1);
         return true;
+    }
     case Script::Time: {
         int ticks = 0;
         if (!scriptParamBlock_->GetValue(id, t, ticks, valid))

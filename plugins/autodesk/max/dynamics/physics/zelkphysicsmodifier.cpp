@@ -390,6 +390,8 @@ ReferenceTarget* ZelkPhysicsModifier::Clone(RemapDir& remap)
         clone->scriptParamBlock_->SetDesc(copy.get());
         clone->scriptParamBlockDescs_.push_back(std::move(copy));
     }
+    for (const std::shared_ptr<MaxCurveDiagramData>& curve : curveDiagrams_)
+        clone->curveDiagrams_.push_back(std::make_shared<MaxCurveDiagramData>(*curve));
     BaseClone(this, clone, remap);
     return clone;
 }

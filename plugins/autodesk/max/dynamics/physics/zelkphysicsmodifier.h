@@ -16,6 +16,7 @@
 #include "plugins/autodesk/max/dynamics/dynamicsmodifierbase.h"
 #include "plugins/autodesk/max/dynamics/physics/zelkphysicsdrawing.h"
 #include "plugins/autodesk/max/kavrcore/kavrchanusermod.h"
+#include "plugins/autodesk/max/kavrilon/private/curvediagrams/maxcurvediagramdata.h"
 #include "plugins/autodesk/max/parameters/maxparametercontainer.h"
 #include "plugins/autodeskmaxtypes.h"
 #include "python/context/zelkpythoncontext.h"
@@ -152,6 +153,9 @@ public:
     void SetInputParams(TimeValue t, Interval& valid);
     // The descriptions this modifier made for the block, the newest last.
     const std::vector<std::unique_ptr<ParamBlockDesc2>>& GetScriptParameterDescs() const { return scriptParamBlockDescs_; }
+    // One curve per ramp parameter of the script, in order, bound to the ramp's two block parameters:
+    // what the script's ramps evaluate.
+    const std::vector<std::shared_ptr<MaxCurveDiagramData>>& GetCurveDiagrams() const { return curveDiagrams_; }
     // Parameter id of the block to index in the script's list.
     const std::unordered_map<ParamID, int>& GetScriptParameterIndices() const { return scriptParamIndices_; }
 
@@ -217,6 +221,7 @@ private:
     std::wstring stateToken_;
     int captureIterationLimit_ = 0;
     std::vector<std::unique_ptr<ParamBlockDesc2>> scriptParamBlockDescs_;
+    std::vector<std::shared_ptr<MaxCurveDiagramData>> curveDiagrams_;
     bool visualizeSolver_ = false;
     Zelk_VisualizerSettings visualizerSettings_ = DefaultVisualizerSettings();
     // Read from a scene: its script runs only with the user's consent for that scene.
