@@ -18,6 +18,7 @@
 #include "platform/max/core/pathconfig.h"
 #include "platform/max/core/playback.h"
 #include "platform/max/maxscript/listener.h"
+#include "platform/max/meshes/primitives.h"
 #include "platform/max/pblock/iparamblock2.h"
 #include "platform/max/pipeline/derivedobject.h"
 #include "platform/max/refs/remapdir.h"
@@ -393,7 +394,17 @@ TEST(ZelkPhysicsModifier, AScriptsParametersBecomeTheScriptParamsBlock)
     block->SetValue(5, 0, "second");
     block->SetValue(6, 0, 2);
     block->SetValue(7, 0, 2400);
+    // A data generator's nodes reach it as meshes with their texture coordinates.
+    INode* ball = scene.session.core->CreateObjectNode(new SphereObject(), "Ball");
+    block->SetCount(8, 1);
+    block->SetValue(8, 0, ball, 0);
     scene.At(160);
+    const auto& inputs = scene.modifier->GetPythonContext()->GetParameters();
+    ASSERT_GT(inputs.size(), 8u);
+    ASSERT_NE(inputs[8].dataGenerator, nullptr);
+    ASSERT_EQ(inputs[8].dataGenerator->meshes.size(), 1u);
+    EXPECT_GT(inputs[8].dataGenerator->meshes[0].mesh.GetVertexCount(), 0u);
+    EXPECT_GT(inputs[8].dataGenerator->meshes[0].mesh.GetTextureCoordinateCount(), 0u);
     EXPECT_EQ(LastParameterLine(), "P count 7 2.25 False second Z 0.500 1.000");
 
     // A changed script: values carry over by name, the renamed one starts from its default.

@@ -11,6 +11,7 @@
 #include "plugins/autodesk/max/dynamics/inputs/animatedpolygonmesh.h"
 #include "plugins/autodesk/max/dynamics/physics/zelkphysicsmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/generationframe.h"
+#include "plugins/autodesk/max/meshaccess/maxmeshaccess.h"
 #include "plugins/autodesk/max/modifiers/modifierhelpers.h"
 #include "plugins/autodesk/max/services/classtable.h"
 #include "plugins/autodesk/max/services/physicsstrings.h"
@@ -334,7 +335,8 @@ void ZelkPhysicsModifier::UpdateDataGeneratorMeshes(TimeValue t, Interval& valid
         if (access.IsValid())
             copy.mesh.SetFromTri(*access);
         Tavrin::Plugins::Kavrilon::ZelkDataGenerator::WorldSpacePolygonMesh entry;
-        copy.GetPolygonMesh(entry.mesh);
+        // Vertices, polygons and texture coordinates; a generator needs no normals.
+        Tavrin::Plugins::ConvertFromMNMesh(copy.mesh, entry.mesh, true, true, true, false);
         entry.objectToWorld = transform;
         entry.worldToObject = Tavrin::Geometry::Inverse(transform);
         made.push_back(std::move(entry));
