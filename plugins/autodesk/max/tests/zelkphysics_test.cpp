@@ -576,6 +576,12 @@ TEST(ZelkPhysicsInitialState, ACaptureIsWrittenOnceBesideTheSceneAndReadByTheNex
     EXPECT_GE(updates, 1);
     EXPECT_LE(updates, 4) << "capped at five iterations, the first without a displacement";
     EXPECT_NE(scene.At(0), std::vector<Vector3>()) << "the scene time stands";
+    // The simulation starts again from the captured state: the frame after the capture's time moves
+    // on from it (the capture's own clock ran frames ahead, which read as going back and restarted
+    // every frame before it).
+    const std::vector<Vector3> captured = scene.At(0);
+    const std::vector<Vector3> next = scene.At(160);
+    EXPECT_NE(next, captured);
 
     // Unsaved, nothing is written; saved twice, the file is written once.
     const std::string path = (scene.scripts.folder / "head.kvscene").string();

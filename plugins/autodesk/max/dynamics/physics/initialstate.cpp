@@ -169,6 +169,10 @@ bool ZelkPhysicsModifier::CaptureInitialState(ProgressGuard& progress)
     CaptureCurrentState();
     capturedPositions_.clear();
     isCapturing_ = false;
+    // The capture's clock ran ahead of the scene: left there, every frame before it would read as
+    // going back and restart from the capture. The next evaluation starts from it instead.
+    hasEvaluated_ = false;
+    NotifyDependents(FOREVER, PART_ALL, REFMSG_CHANGE);
     return true;
 }
 
