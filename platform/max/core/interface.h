@@ -27,6 +27,7 @@ class ViewExp;
 class XFormModes;
 class EventUser;
 class HitByNameDlgCallback;
+class Point3;
 
 constexpr DWORD REDRAW_BEGIN = 1u << 0;
 constexpr DWORD REDRAW_INTERACTIVE = 1u << 1;
@@ -55,6 +56,8 @@ struct ProgressEvent {
     int percent;
 };
 
+enum CloneType { NODE_COPY, NODE_INSTANCE, NODE_REFERENCE, NODE_NONE };
+
 class Interface {
 public:
     Interface();
@@ -75,6 +78,12 @@ public:
     // A new node under parent (the root when null), named name.
     INode* CreateNode(const MCHAR* name, INode* parent = nullptr);
     INode* CreateObjectNode(ReferenceTarget* object, const MCHAR* name = nullptr);
+    // Clones of the nodes (with their children when expandHierarchies), beside their originals and
+    // moved by offset, named apart from every node; NODE_COPY copies the objects, NODE_INSTANCE shares
+    // them, NODE_REFERENCE puts a derived object of the clone's own over each original's object.
+    // Undoable inside a hold. The lists get the originals and the clones in the same order.
+    bool CloneNodes(Tab<INode*>& nodes, const Point3& offset, bool expandHierarchies = true, CloneType type = NODE_COPY,
+                    Tab<INode*>* resultSource = nullptr, Tab<INode*>* resultTarget = nullptr);
     // Removes a node and its subtree from the scene.
     void DeleteNode(INode* node);
     // The first node in depth-first order whose name matches exactly, or null.

@@ -7,6 +7,8 @@
 #include "platform/max/pipeline/object.h"
 
 constexpr Class_ID triObjectClassID(0x0009, 0);
+// Editable patches; the host has no patch object, but pick filters name the class.
+constexpr Class_ID patchObjectClassID(0x1030, 0);
 constexpr Class_ID polyObjectClassID(0x59772461, 0x5A6E8D12);
 
 class TriObject : public GeomObject {

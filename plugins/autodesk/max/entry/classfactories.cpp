@@ -40,6 +40,7 @@
 #include "plugins/autodesk/max/kavrilon/private/weaverobject.h"
 #include "plugins/autodesk/max/dynamics/dynamicsmodifier.h"
 #include "plugins/autodesk/max/dynamics/oscillator/oscillatormodifier.h"
+#include "plugins/autodesk/max/legacy/quickhair.h"
 #include "plugins/autodesk/max/dynamics/physics/zelkphysicsmodifier.h"
 #include "plugins/autodesk/max/legacy/alembicplugins.h"
 #include "plugins/autodesk/max/legacy/hairfileplugins.h"
@@ -180,6 +181,8 @@ ClassFactory ClassFactoryOf(int index)
         return &MakeForLoading<Kavrilon::OscillatorModifier>;
     case 64:
         return &MakeForLoading<Kavrilon::ZelkPhysicsModifier>;
+    case 22:
+        return &Make<Kavrilon::KavrObj>;
     case 34:
         return &MakeSceneImport<Kavrilon::KavrHairImport>;
     case 35:
