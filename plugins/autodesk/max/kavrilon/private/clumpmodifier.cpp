@@ -11,7 +11,10 @@
 #include "plugins/autodesk/max/kavrilon/private/curvediagrams/curvedlgproc.h"
 #include "plugins/autodesk/max/kavrilon/private/restoretemplate.h"
 #include "plugins/autodesk/max/kavrilon/private/strandsobject.h"
+#include "plugins/autodesk/max/modifiers/addmultiplehitcallback.h"
 #include "plugins/autodesk/max/modifiers/undohold.h"
+#include "platform/win32/controls.h"
+#include "nativetools/log.h"
 #include "plugins/autodesk/max/sceneobjectvalidator.h"
 #include "plugins/autodesk/max/modifiers/modifierhelpers.h"
 #include "plugins/autodesk/max/services/classtable.h"
@@ -68,6 +71,48 @@ constexpr StateTable kStateTables[] = {
     {45, "clumpTwistCurvesPositions", TYPE_FLOAT_TAB},    {46, "clumpTwistCurvesValues", TYPE_FLOAT_TAB},
     {47, "clumpTwistCurvesInterpolations", TYPE_INT_TAB}, {48, "clumpCenterGuideIds", TYPE_INT_TAB},
 };
+
+// A node whose world-state object at the host's time hands out strands.
+bool IsHairNode(INode* node)
+{
+    if (!node)
+        return false;
+    ObjectState os = node->EvalWorldState(GetCOREInterface() ? GetCOREInterface()->GetTime() : 0);
+    return GetStrandHair(&os) != nullptr;
+}
+
+void AddMultiplePatterns(IParamBlock2* block)
+{
+    AddMultipleHitCallback& callback = AddMultipleHitCallback::Instance();
+    callback.Setup(block, ClumpModifier::Parameter_Patterns, IsHairNode);
+    if (Interface* core = GetCOREInterface())
+        core->DoHitByNameDialog(&callback);
+}
+
+// "Add" of "Used Patterns": the selected global pattern's row, once.
+void AddUsedPattern(HWND dialog, IParamBlock2* block)
+{
+    const auto row = static_cast<int>(SendMessageW(GetDlgItem(dialog, 1533), LB_GETCURSEL, 0, 0));
+    if (row < 0) {
+        TAVRIN_LOG_INFO("Please select a clump pattern first");
+        return;
+    }
+    const ParamID id = ClumpModifier::Parameter_SelectedPatternIndices;
+    for (int i = 0; i < block->Count(id); ++i)
+        if (block->GetInt(id, 0, i) == row)
+            return;
+    const int count = block->Count(id);
+    block->SetCount(id, count + 1);
+    block->SetValue(id, 0, row, count);
+}
+
+// "Remove" of "Used Patterns": the selected row of the list.
+void RemoveUsedPattern(HWND dialog, IParamBlock2* block)
+{
+    const auto row = static_cast<int>(SendMessageW(GetDlgItem(dialog, 1534), LB_GETCURSEL, 0, 0));
+    if (row >= 0)
+        block->Delete(ClumpModifier::Parameter_SelectedPatternIndices, row, 1);
+}
 
 }  // namespace clumpmodifier_detail
 
@@ -471,6 +516,12 @@ INT_PTR ClumpModifier::OpsDlgProc::DlgProc(TimeValue, IParamMap2* map, HWND dial
                 OnChanButton(dialog, control, block, Parameter_TwistChannel, 0xFFF, 3);
             else if (control == 1564)
                 OnChanButton(dialog, control, block, Parameter_RegionChannel, 0xFFF, 3);
+            else if (control == 1628)
+                cmd::AddMultiplePatterns(block);
+            else if (control == 1629)
+                cmd::AddUsedPattern(dialog, block);
+            else if (control == 1630)
+                cmd::RemoveUsedPattern(dialog, block);
         }
     });
     return 0;

@@ -69,6 +69,7 @@ struct KeptLimits {
 }  // namespace clumpmodifierselection_detail
 
 namespace cms = clumpmodifierselection_detail;
+using Cl = Tavrin::Plugins::Kavrilon::Clumper;
 
 // ---- editing ----
 
@@ -278,10 +279,14 @@ void ClumpModifier::UpdateSelectedPatternIndices()
         ~Resizing() { flag = false; }
     } resizing{resizingPatternTable_};
     resizingPatternTable_ = true;
-    if (clumpSelection_.empty())
-        block->ZeroCount(Parameter_SelectedPatternIndices);
+    if (!PerClumpMode()) {
+        // The global list is the one edited then: shown whole, so that "Add" appends to it
+        // rather than overwriting its first index.
+        block->SetCount(Parameter_SelectedPatternIndices, static_cast<int>(clumper_.GetIntArray(Cl::ClumpPatternIndices).size()));
+        return;
+    }
     for (const int32_t clump : clumpSelection_) {
-        const Tavrin::Plugins::Kavrilon::Clumper::PerClumpParameters* entry = clumper_.FindPerClumpParameters(clump);
+        const Cl::PerClumpParameters* entry = clumper_.FindPerClumpParameters(clump);
         block->SetCount(Parameter_SelectedPatternIndices, entry ? static_cast<int>(entry->patternIndices.size()) : 0);
     }
 }
