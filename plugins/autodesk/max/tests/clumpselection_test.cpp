@@ -338,14 +338,18 @@ TEST(ClumpSelection, PatternListsAndAccessorFaults)
     TwoClumpStack stack;
     ASSERT_NE(stack.mod, nullptr);
     INode* pattern = StrandsNode(stack.session.core);
+    INode* second = StrandsNode(stack.session.core);
     ASSERT_NE(pattern, nullptr);
+    ASSERT_NE(second, nullptr);
     pattern->SetName("Pattern");
+    second->SetName("Second");
     stack.Points(0);
     Panel panel(stack, 1);
     rollout_testing::PanelRollout parameters(stack.Block(), 0, Cm::IDD_CLUMP);
     ASSERT_NE(parameters.dialog, nullptr);
     stack.Block()->Append(Cm::Parameter_Patterns, 1, &pattern);
-    EXPECT_EQ(stack.Block()->Count(Cm::Parameter_Patterns), 1);
+    stack.Block()->Append(Cm::Parameter_Patterns, 1, &second);
+    EXPECT_EQ(stack.Block()->Count(Cm::Parameter_Patterns), 2);
     // The list box's validator: strands nodes once each.
     PBValidator* validator = Cm::BlockDescription().GetParamDefByID(Cm::Parameter_Patterns)->validator;
     ASSERT_NE(validator, nullptr);
@@ -361,6 +365,7 @@ TEST(ClumpSelection, PatternListsAndAccessorFaults)
     const HWND usedList = GetDlgItem(rollout, 1534);
     // The host's node list box shows the table's node.
     SendMessageW(GetDlgItem(rollout, 1533), LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(L"Pattern"));
+    SendMessageW(GetDlgItem(rollout, 1533), LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(L"Second"));
     MaxScript::ClearListener();
     SendMessageW(GetDlgItem(rollout, 1533), LB_SETCURSEL, static_cast<WPARAM>(-1), 0);
     SendMessageW(rollout, WM_COMMAND, 1629, 0);
@@ -372,6 +377,15 @@ TEST(ClumpSelection, PatternListsAndAccessorFaults)
     SendMessageW(rollout, WM_COMMAND, 1629, 0);
     EXPECT_EQ(stack.Ints(Cm::Parameter_ClumpPatternIndices), (std::vector<int>{0}));
     EXPECT_EQ(SendMessageW(usedList, LB_GETCOUNT, 0, 0), 1);
+    // After a selection change the list still shows the global indices: "Add" appends.
+    panel.Select({});
+    SendMessageW(GetDlgItem(rollout, 1533), LB_SETCURSEL, 1, 0);
+    SendMessageW(rollout, WM_COMMAND, 1629, 0);
+    EXPECT_EQ(stack.Ints(Cm::Parameter_ClumpPatternIndices), (std::vector<int>{0, 1}));
+    EXPECT_EQ(SendMessageW(usedList, LB_GETCOUNT, 0, 0), 2);
+    SendMessageW(usedList, LB_SETCURSEL, 0, 0);
+    SendMessageW(rollout, WM_COMMAND, 1630, 0);
+    EXPECT_EQ(stack.Ints(Cm::Parameter_ClumpPatternIndices), (std::vector<int>{1}));
 
     // Per clump: clump 1 gets a list of its own (a copy of the global one), the global one stays.
     panel.Select({1});
@@ -387,7 +401,7 @@ TEST(ClumpSelection, PatternListsAndAccessorFaults)
     accessor->TabChanged(tab_delete, nullptr, stack.mod, Cm::Parameter_SelectedPatternIndices, 1, 1);
     EXPECT_EQ(stack.mod->Operator().FindPerClumpParameters(1)->patternIndices, (std::vector<int32_t>{0, 0}));
     EXPECT_EQ(stack.Ints(39), (std::vector<int>{2, 0, 0})) << "the clump's list stored with the clump state";
-    EXPECT_EQ(stack.Ints(Cm::Parameter_ClumpPatternIndices), (std::vector<int>{0}));
+    EXPECT_EQ(stack.Ints(Cm::Parameter_ClumpPatternIndices), (std::vector<int>{1}));
     theHold.Undo();
     EXPECT_EQ(stack.mod->Operator().FindPerClumpParameters(1)->patternIndices.size(), 3u);
 
