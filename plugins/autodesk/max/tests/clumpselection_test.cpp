@@ -261,6 +261,7 @@ TEST(ClumpSelection, AResetLastsThroughReloadsScenesAndClones)
     EXPECT_EQ(clone->Operator().GetClumpCount(), 2);
     clone->DeleteThis();
 
+    const std::vector<Knot> twist = stack.mod->MemberCurve(1).GetKnots();
     std::vector<uint8_t> bytes;
     ASSERT_EQ(SaveSceneToBytes(*stack.session.core, bytes), IO_OK);
     stack.session.core->ResetScene();
@@ -272,6 +273,9 @@ TEST(ClumpSelection, AResetLastsThroughReloadsScenesAndClones)
     node->EvalWorldState(0);
     EXPECT_EQ(reloaded->Operator().GetClumpCount(), 2);
     EXPECT_TRUE(reloaded->Operator().GetAllPerClumpParameters().empty());
+    // The global curves come back from their tables, and the diagrams show them.
+    ExpectKnots(reloaded->MemberCurve(1).GetKnots(), twist);
+    ExpectKnots(dynamic_cast<Kv::CurveDiagramUser*>(reloaded)->GetCurveDiagram(1)->GetKnots(), twist);
 }
 
 // A diagram edit without a clump selection changes the global curve and its table; with clumps
@@ -590,6 +594,86 @@ TEST(ClumpSelection, ClumpManagementFollowsTheCreateMethod)
     SendMessageW(management, WM_COMMAND, 1612, 0);
     EXPECT_NE(MaxScript::GetListenerText().find(L"Hair does not keep guide dependencies, cannot clump it to guides"), std::wstring::npos);
     EXPECT_EQ(stack.mod->Operator().GetClumpCount(), 2);
+}
+
+}  // namespace clumpselection_test
+
+namespace clumpselection_test {
+
+// Stored clump tables that lie (lengths that disagree, indices naming nothing), as a damaged or
+// hand-edited scene or a script can leave them: the next evaluation neither crashes nor reads past
+// a table; the strands stay finite.
+TEST(ClumpSelection, LyingClumpTablesAreSurvived)
+{
+    struct Lie {
+        const char* what;
+        ParamID table;
+        std::vector<int> ints;
+    };
+    const int big = 1 << 30;
+    const Lie lies[] = {
+        {"a root of a clump that does not exist", 35, {0, big, -7, 1, 0, 1, 0, 1}},
+        {"fewer root faces than roots", 34, {-2, -2}},
+        {"more clump faces than clumps", 32, {-2, -2, -2, -2, -2}},
+        {"an override of a clump that does not exist", 36, {big, -3}},
+        {"a pattern count longer than its table", 39, {big, 0}},
+        {"amount curve counts without knots", 40, {5, big}},
+        {"twist curve counts without knots", 44, {-4, 3}},
+        {"a centre guide that is no strand", 48, {big, -1}},
+    };
+    for (const Lie& lie : lies) {
+        SCOPED_TRACE(lie.what);
+        TwoClumpStack stack;
+        ASSERT_NE(stack.mod, nullptr);
+        stack.Points(0);
+        if (lie.table == 36 || lie.table == 39 || lie.table == 40 || lie.table == 44) {
+            // Overrides read these tables only beside amounts and twists of the same length.
+            for (const ParamID values : {ParamID(37), ParamID(38)}) {
+                stack.Block()->SetCount(values, 2);
+                stack.Block()->SetValue(values, 0, 0.5f, 0);
+                stack.Block()->SetValue(values, 0, 0.5f, 1);
+            }
+            if (lie.table != 36) {
+                const int clumps[] = {0, 1};
+                stack.Block()->SetCount(36, 0);
+                stack.Block()->Append(36, 2, clumps);
+            }
+        }
+        stack.Block()->SetCount(lie.table, 0);
+        stack.Block()->Append(lie.table, static_cast<int>(lie.ints.size()), lie.ints.data());
+        EXPECT_FALSE(stack.mod->ClumpStateLoaded());
+        const std::vector<Vector3> points = stack.Points(0);
+        ASSERT_EQ(points.size(), static_cast<size_t>(kStrands * kPoints));
+        for (const Vector3& p : points) {
+            ASSERT_TRUE(std::isfinite(p.x()) && std::isfinite(p.y()) && std::isfinite(p.z()));
+        }
+        // Drawing and picking the damaged clumps stays inside the hair.
+        Panel panel(stack, 1);
+        ViewExp& view = stack.session.core->GetActiveViewExp();
+        EXPECT_NO_THROW(stack.mod->Display(0, stack.node, &view, 0, stack.Context()));
+        stack.mod->SelectAll(1);
+        EXPECT_NO_THROW(SpinnerValue(stack.Block(), Cm::Parameter_SelectedAmount));
+        stack.mod->ResetSelectedClumps();
+    }
+}
+
+// Scripted selections naming no clump or strand: delete and create go on with what they name.
+TEST(ClumpSelection, ScriptedSelectionsOutsideTheHairAreSurvived)
+{
+    TwoClumpStack stack;
+    ASSERT_NE(stack.mod, nullptr);
+    stack.Points(0);
+    Panel panel(stack, 1);
+    const int clumps[] = {-3, 1 << 30, 1};
+    stack.Block()->Append(Cm::Parameter_ClumpSelection, 3, clumps);
+    stack.mod->RequestClumpOperation(Cm::DeleteOperation);
+    EXPECT_EQ(stack.mod->Operator().GetClumpCount(), 1);
+    panel.Level(2);
+    const int strands[] = {-1, 1 << 30, 4, 5};
+    stack.Block()->Append(Cm::Parameter_ClumpHairSelection, 4, strands);
+    stack.mod->RequestClumpOperation(Cm::CreateOperation);
+    stack.Points(0);
+    EXPECT_GE(stack.mod->Operator().GetClumpCount(), 1);
 }
 
 }  // namespace clumpselection_test
