@@ -213,7 +213,9 @@ const std::set<int32_t>& ClumpModifier::StoredStateParameters()
     return ids;
 }
 
-std::vector<CurveDiagramKnot> ClumpModifier::DefaultKnots(int diagram) const
+std::vector<CurveDiagramKnot> ClumpModifier::DefaultKnots(int diagram) const { return DefaultCurveKnots(diagram); }
+
+std::vector<CurveDiagramKnot> ClumpModifier::DefaultCurveKnots(int diagram)
 {
     if (diagram == 2)
         return {{-0.5f, 1.0f, 0, 3}, {0.0f, 1.0f, 1, 3}, {0.6f, 1.0f, 2, 3}, {1.0f, 1.0f, 3, 3}, {1.5f, 1.0f, 4, 3}};

@@ -225,6 +225,8 @@ public:
     bool CurveEditing() const { return curveEditing_; }
 
     static ParamBlockDesc2& BlockDescription();
+    // The curves of a new modifier: amount and twist rising from root to tip, a constant size.
+    static std::vector<CurveDiagramKnot> DefaultCurveKnots(int diagram);
     // The tables of the stored clump state, by their operator parameter indices.
     static const std::set<int32_t>& StoredStateParameters();
 
