@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -674,6 +675,56 @@ TEST(ClumpSelection, ScriptedSelectionsOutsideTheHairAreSurvived)
     stack.mod->RequestClumpOperation(Cm::CreateOperation);
     stack.Points(0);
     EXPECT_GE(stack.mod->Operator().GetClumpCount(), 1);
+}
+
+}  // namespace clumpselection_test
+
+namespace clumpselection_test {
+
+// Strand s of the reversed node stands where strand kStrands - 1 - s of the plain one does, under
+// the same id.
+Vector3 ReversedUpright(int strand, int point) { return Vector3(static_cast<float>(kStrands - 1 - strand), 0.0f, static_cast<float>(point)); }
+
+// The points of each strand id after the stack of a node whose strands stand in the given order.
+std::map<int, std::vector<Vector3>> ClumpedById(bool reversed, bool parallel)
+{
+    TwoClumpStack stack;
+    EXPECT_NE(stack.mod, nullptr);
+    generation_testing::BothParallelSwitches switches(stack.session.PluginParallelSwitch(), parallel);
+    Kv::Hair* hair = StrandsOf(static_cast<Object*>(GetOrCreateDerivedObject(stack.node)->GetObjRef()));
+    if (reversed)
+        strandobjects_testing::FillStraight(*hair, kStrands, kPoints, ReversedUpright);
+    std::vector<int32_t> ids;
+    for (int s = 0; s < kStrands; ++s)
+        ids.push_back(100 + (reversed ? kStrands - 1 - s : s));
+    hair->SetUsesStrandIds(true);
+    hair->SetStrandIds(0, kStrands, ids.data());
+    const std::vector<Vector3> points = stack.Points(0);
+    std::map<int, std::vector<Vector3>> byId;
+    for (int s = 0; s < kStrands; ++s)
+        byId[ids[static_cast<size_t>(s)]].assign(points.begin() + s * kPoints, points.begin() + (s + 1) * kPoints);
+    return byId;
+}
+
+// The clumps follow the strand ids: the same strands in another order clump alike, serial or in
+// parallel, and the strands move.
+TEST(ClumpSelection, StrandsInAnotherOrderUnderTheSameIdsClumpAlike)
+{
+    const std::map<int, std::vector<Vector3>> plain = ClumpedById(false, false);
+    ASSERT_EQ(plain.size(), static_cast<size_t>(kStrands));
+    bool moved = false;
+    for (const auto& [id, points] : plain)
+        moved = moved || std::abs(points.back().x() - static_cast<float>(id - 100)) > 1e-3f;
+    EXPECT_TRUE(moved) << "two clumps over eight strands pull some of them";
+    for (const bool parallel : {false, true}) {
+        SCOPED_TRACE(parallel ? "parallel" : "serial");
+        const std::map<int, std::vector<Vector3>> reversed = ClumpedById(true, parallel);
+        ASSERT_EQ(reversed.size(), plain.size());
+        for (const auto& [id, points] : plain) {
+            SCOPED_TRACE(id);
+            ExpectNear(reversed.at(id), points);
+        }
+    }
 }
 
 }  // namespace clumpselection_test
