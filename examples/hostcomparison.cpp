@@ -1,7 +1,7 @@
 // Grows the groom of the Hair from Guides example scene without the host and compares it with the
 // strands a kvmax run of that scene wrote: the stand-in's Sphere builds the mesh, then the guides and
 // hair generators run directly on it with the scene's values and the two modifiers' defaults. A
-// scene may go on with frizz and curling steps, which then run directly on the hair as new
+// scene may go on with frizz, curling and clump steps, which then run directly on the hair as new
 // modifiers run them, with the scene's values.
 //
 //   kavrilon_hostcompare <scene.json> <strands.kvh>...
@@ -31,10 +31,12 @@
 #include "operators/generators/guidesfrommesh.h"
 #include "operators/generators/hairfromguides.h"
 #include "operators/generators/rootgenerator.h"
+#include "operators/shaping/clumper.h"
 #include "operators/shaping/frizz.h"
 #include "platform/max/meshes/primitives.h"
 #include "platform/max/pipeline/triobject.h"
 #include "plugins/autodeskmaxtypes.h"
+#include "plugins/autodesk/max/kavrilon/private/clumpmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/curlingmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/frizzmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/hair.h"
@@ -66,9 +68,10 @@ std::map<std::string, float> ShapingDefaults(const std::string& modifier)
     namespace Kv = Tavrin::Plugins::Autodesk::Max::Kavrilon;
     std::map<std::string, float> values;
     const ParamBlockDesc2& block = modifier == "Kv Strand Frizz" ? Kv::FrizzModifier::BlockDescription()
+                                   : modifier == "Kv Clump"      ? Kv::ClumpModifier::BlockDescription()
                                                                  : Kv::CurlingModifier::BlockDescription();
     for (const ParamDef& def : block.paramdefs) {
-        if (def.type == TYPE_FLOAT || def.type == TYPE_WORLD)
+        if (def.type == TYPE_FLOAT || def.type == TYPE_WORLD || def.type == TYPE_PCNT_FRAC || def.type == TYPE_ANGLE)
             values[def.int_name.str()] = def.def.f;
         else if (def.type == TYPE_INT || def.type == TYPE_BOOL)
             values[def.int_name.str()] = static_cast<float>(def.def.i);
@@ -112,7 +115,7 @@ bool ReadScene(const std::string& path, SceneSettings& settings, std::string& er
     }
     for (Json::ArrayIndex i = 2; i < modifiers.size(); ++i) {
         const std::string name = modifiers[i]["class"].asString();
-        if (name != "Kv Strand Frizz" && name != "Kv Strand Curling") {
+        if (name != "Kv Strand Frizz" && name != "Kv Strand Curling" && name != "Kv Clump") {
             error = path + ": the host-independent run has no step for '" + name + "'";
             return false;
         }
@@ -230,6 +233,43 @@ bool GrowDirectly(const SceneSettings& settings, K::Hair& guides, K::Hair& hair,
     return hair.GetStrandCount() > 0;
 }
 
+// The clump step as a new modifier's first evaluation runs it: the block's values under the
+// operator's names, its default curves, random clumps made on the hair's distribution mesh.
+bool ClumpDirectly(const std::map<std::string, float>& values, K::Hair& hair, std::string& error)
+{
+    namespace Kv = Tavrin::Plugins::Autodesk::Max::Kavrilon;
+    K::Clumper clumper;
+    for (const ParamDef& def : Kv::ClumpModifier::BlockDescription().paramdefs) {
+        const std::string name = def.int_name.str();
+        const auto value = values.find(name);
+        const int32_t index = clumper.GetParameterIndex(name.c_str());
+        if (value == values.end() || index < 0)
+            continue;
+        if (def.type == TYPE_BOOL)
+            clumper.SetValue(index, value->second != 0.0f);
+        else if (def.type == TYPE_INT)
+            clumper.SetValue(index, static_cast<int32_t>(value->second));
+        else
+            clumper.SetValue(index, value->second);
+    }
+    K::CurveDiagramData curves[3];
+    for (int i = 0; i < 3; ++i) {
+        curves[i].SetKnots(Kv::ClumpModifier::DefaultCurveKnots(i), false);
+        curves[i].UpdateValueCache();
+    }
+    clumper.amountCurve_ = &curves[0];
+    clumper.twistCurve_ = &curves[1];
+    clumper.clumpSizeCurve_ = &curves[2];
+    clumper.GenerateClumpsRandomly(hair, static_cast<int32_t>(values.at("clumpCount")), static_cast<int32_t>(values.at("randomSeed")),
+                                   nullptr, hair.GetDistributionMesh());
+    K::TargetHairContext context;
+    if (!clumper.Apply(hair, nullptr, context)) {
+        error = "the clump failed";
+        return false;
+    }
+    return true;
+}
+
 // The frizz and curling steps as new modifiers run them: their default curves along the strand, the
 // current frizz algorithm, no maps or channels, every strand.
 bool ShapeDirectly(const SceneSettings& settings, K::Hair& hair, std::string& error)
@@ -253,6 +293,11 @@ bool ShapeDirectly(const SceneSettings& settings, K::Hair& hair, std::string& er
                 error = "the frizz failed";
                 return false;
             }
+            continue;
+        }
+        if (step.modifier == "Kv Clump") {
+            if (!ClumpDirectly(v, hair, error))
+                return false;
             continue;
         }
         K::CurveDiagramData curve;

@@ -13,8 +13,10 @@
 #include "operators/shaping/clumper.h"
 #include "operators/shaping/gravity.h"
 #include "operators/shaping/symmetry.h"
+#include "platform/max/core/animate.h"
 #include "platform/max/core/inode.h"
 #include "platform/max/core/interface.h"
+#include "platform/max/pblock/iparamblock2.h"
 #include "platform/max/pipeline/derivedobject.h"
 #include "plugins/autodesk/max/kavrilon/private/clumpmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/gravitymodifier.h"
@@ -87,6 +89,38 @@ void ClumpStack(benchmark::State& state)
 }
 BENCHMARK(ClumpStack)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
+// An animated amount evaluated at another time each iteration (the host's time follows, as the
+// block's values are read at it).
+void ClumpStackAfterATimeChange(benchmark::State& state)
+{
+    Interface* core = GetCOREInterface();
+    core->ResetScene();
+    auto* clump = new KvGizmo::ClumpModifier();
+    IParamBlock2* block = clump->GetParamBlock(0);
+    block->SetValue(KvGizmo::ClumpModifier::Parameter_ClumpCount, 0, 1000);
+    AnimateOn();
+    block->SetValue(KvGizmo::ClumpModifier::Parameter_Amount, 0, 0.6f);
+    block->SetValue(KvGizmo::ClumpModifier::Parameter_Amount, 4800, 0.8f);
+    AnimateOff();
+    auto* base = new KvGizmo::HairObject();
+    FillGizmoBenchStrands(*base->GetHair(false));
+    IDerivedObject* stack = core->CreateDerivedObject(base);
+    stack->AddModifier(clump);
+    INode* node = core->CreateObjectNode(stack, "Hair");
+    node->EvalWorldState(0);
+    TimeValue t = 0;
+    RunBeside(
+        state, 2 * kGizmoPointBytes,
+        [&] {
+            t = t == 0 ? 2400 : 0;
+            core->SetTime(t);
+        },
+        [&] { benchmark::DoNotOptimize(node->EvalWorldState(t).obj); });
+    core->SetTime(0);
+    core->ResetScene();
+}
+BENCHMARK(ClumpStackAfterATimeChange)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
 void ClumpAlone(benchmark::State& state)
 {
     KvGizmo::Hair source;
@@ -94,6 +128,19 @@ void ClumpAlone(benchmark::State& state)
     Tavrin::Plugins::Kavrilon::Clumper clumper;
     clumper.GenerateClumpsRandomly(source, 1000, 1, nullptr, {});
     clumper.SetValue(Tavrin::Plugins::Kavrilon::Clumper::Amount, 0.7f);
+    // The curves a new modifier hands its operator: rising amount and twist, a constant size.
+    const std::vector<Tavrin::Kavrilon::CurveDiagramKnot> rising = {
+        {-0.5f, 0.0f, 0, 3}, {0.0f, 0.0f, 1, 3}, {0.6f, 0.4f, 2, 3}, {1.0f, 1.0f, 3, 3}, {1.5f, 1.0f, 4, 3}};
+    const std::vector<Tavrin::Kavrilon::CurveDiagramKnot> constant = {
+        {-0.5f, 1.0f, 0, 3}, {0.0f, 1.0f, 1, 3}, {0.6f, 1.0f, 2, 3}, {1.0f, 1.0f, 3, 3}, {1.5f, 1.0f, 4, 3}};
+    KvGizmo::MaxCurveDiagramData curves[3];
+    for (int i = 0; i < 3; ++i) {
+        curves[i].SetKnots(i == 2 ? constant : rising, false);
+        curves[i].UpdateValueCache();
+    }
+    clumper.amountCurve_ = &curves[0];
+    clumper.twistCurve_ = &curves[1];
+    clumper.clumpSizeCurve_ = &curves[2];
     Tavrin::Plugins::Kavrilon::TargetHairContext context;
     KvGizmo::Hair work;
     work.AssignFrom(source);

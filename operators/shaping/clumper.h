@@ -195,6 +195,8 @@ public:
     const std::vector<int32_t>& GetClumpStemCounts() const { return clumpStemCounts_; }
     const std::vector<RoundClumpShape>& GetRoundClumpShapes() const { return roundClumpShapes_; }
     const std::map<uint64_t, PerClumpParameters>& GetAllPerClumpParameters() const { return perClumpParameters_; }
+    // The whole per-clump map replaced (undo and redo of per-clump edits).
+    void SetAllPerClumpParameters(const std::map<uint64_t, PerClumpParameters>& map) { perClumpParameters_ = map; }
 
     // Parameter reads by id (single values come from the container).
     std::vector<int32_t> GetIntArray(int32_t id) const;

@@ -9,6 +9,13 @@
 #include "platform/win32/windows.h"
 #include "plugins/autodesk/max/kavrilon/private/channels/channelassignment.h"
 #include "plugins/autodesk/max/kavrilon/private/curvediagrams/curvedlgproc.h"
+#include "plugins/autodesk/max/kavrilon/private/restoretemplate.h"
+#include "plugins/autodesk/max/kavrilon/private/strandsobject.h"
+#include "plugins/autodesk/max/modifiers/addmultiplehitcallback.h"
+#include "plugins/autodesk/max/modifiers/undohold.h"
+#include "platform/win32/controls.h"
+#include "nativetools/log.h"
+#include "plugins/autodesk/max/sceneobjectvalidator.h"
 #include "plugins/autodesk/max/modifiers/modifierhelpers.h"
 #include "plugins/autodesk/max/services/classtable.h"
 #include "plugins/autodesk/max/services/publishedinterfaces.h"
@@ -25,6 +32,25 @@ ClumpModifier::OpsDlgProc& Procedure()
 {
     static ClumpModifier::OpsDlgProc procedure;
     return procedure;
+}
+
+ClumpModifier::ClumpManagementDlgProc& ManagementProcedure()
+{
+    static ClumpModifier::ClumpManagementDlgProc procedure;
+    return procedure;
+}
+
+ClumpModifier::Accessor& SelectionAccessor()
+{
+    static ClumpModifier::Accessor accessor;
+    return accessor;
+}
+
+// Pattern nodes: strands, or objects that convert to them, each once.
+SceneObjectValidator& PatternsValidator()
+{
+    static SceneObjectValidator validator(ClumpModifier::Parameter_Patterns, StrandsInputTypeClassId, -1);
+    return validator;
 }
 
 // The stored clump state: block table, its internal name, its element type.
@@ -46,6 +72,48 @@ constexpr StateTable kStateTables[] = {
     {47, "clumpTwistCurvesInterpolations", TYPE_INT_TAB}, {48, "clumpCenterGuideIds", TYPE_INT_TAB},
 };
 
+// A node whose world-state object at the host's time hands out strands.
+bool IsHairNode(INode* node)
+{
+    if (!node)
+        return false;
+    ObjectState os = node->EvalWorldState(GetCOREInterface() ? GetCOREInterface()->GetTime() : 0);
+    return GetStrandHair(&os) != nullptr;
+}
+
+void AddMultiplePatterns(IParamBlock2* block)
+{
+    AddMultipleHitCallback& callback = AddMultipleHitCallback::Instance();
+    callback.Setup(block, ClumpModifier::Parameter_Patterns, IsHairNode);
+    if (Interface* core = GetCOREInterface())
+        core->DoHitByNameDialog(&callback);
+}
+
+// "Add" of "Used Patterns": the selected global pattern's row, once.
+void AddUsedPattern(HWND dialog, IParamBlock2* block)
+{
+    const auto row = static_cast<int>(SendMessageW(GetDlgItem(dialog, 1533), LB_GETCURSEL, 0, 0));
+    if (row < 0) {
+        TAVRIN_LOG_INFO("Please select a clump pattern first");
+        return;
+    }
+    const ParamID id = ClumpModifier::Parameter_SelectedPatternIndices;
+    for (int i = 0; i < block->Count(id); ++i)
+        if (block->GetInt(id, 0, i) == row)
+            return;
+    const int count = block->Count(id);
+    block->SetCount(id, count + 1);
+    block->SetValue(id, 0, row, count);
+}
+
+// "Remove" of "Used Patterns": the selected row of the list.
+void RemoveUsedPattern(HWND dialog, IParamBlock2* block)
+{
+    const auto row = static_cast<int>(SendMessageW(GetDlgItem(dialog, 1534), LB_GETCURSEL, 0, 0));
+    if (row >= 0)
+        block->Delete(ClumpModifier::Parameter_SelectedPatternIndices, row, 1);
+}
+
 }  // namespace clumpmodifier_detail
 
 namespace cmd = clumpmodifier_detail;
@@ -57,7 +125,7 @@ ParamBlockDesc2& ClumpModifier::BlockDescription()
         auto* d = new ParamBlockDesc2(0, "params", 0, TableDescriptor(ClassRow),
                                       P_AUTO_CONSTRUCT | P_AUTO_UI | P_MULTIMAP | P_HASCATEGORY, 0);
         d->AddMap({0, IDD_CLUMP, 4, 4000, &cmd::Procedure()});
-        d->AddMap({1, IDD_CLUMP_MANAGEMENT, 895, 4000, nullptr});
+        d->AddMap({1, IDD_CLUMP_MANAGEMENT, 895, 4000, &cmd::ManagementProcedure()});
         d->AddMap({2, IDD_CLUMP_CURVES, 906, 4000, GetCurveDlgProc()});
         constexpr float kBig = 99999999.0f;
         d->AddParam(Parameter_StrandGroup, "strandGroup", TYPE_STRING, P_ANIMATABLE, 541).Default("").Control(TYPE_EDITBOX, {1493});
@@ -66,7 +134,8 @@ ParamBlockDesc2& ClumpModifier::BlockDescription()
         d->AddParam(Parameter_SelectedAmount, "selectedAmount", TYPE_FLOAT, P_ANIMATABLE, 932)
             .Default(1.0f)
             .Range(0.0f, kBig)
-            .Spinner(EDITTYPE_FLOAT, 1551, 1552, -1.0f);
+            .Spinner(EDITTYPE_FLOAT, 1551, 1552, -1.0f)
+            .Accessor(&cmd::SelectionAccessor());
         d->AddParam(Parameter_AmountMap, "amountMap", TYPE_TEXMAP, 0, 786).Control(TYPE_TEXMAPBUTTON, {1553});
         d->AddParam(Parameter_IsInvertingAmountMap, "isInvertingAmountMap", TYPE_BOOL, P_ANIMATABLE, 873).Default(0).Control(TYPE_CHECKBUTTON, {1605});
         d->AddParam(Parameter_AmountChannel, "amountChannel", TYPE_INT, 0, 682).Default(0);
@@ -75,7 +144,8 @@ ParamBlockDesc2& ClumpModifier::BlockDescription()
         d->AddParam(Parameter_SelectedTwist, "selectedTwist", TYPE_FLOAT, P_ANIMATABLE, 933)
             .Default(0.0f)
             .Range(0.0f, kBig)
-            .Spinner(EDITTYPE_FLOAT, 1557, 1558, -1.0f);
+            .Spinner(EDITTYPE_FLOAT, 1557, 1558, -1.0f)
+            .Accessor(&cmd::SelectionAccessor());
         d->AddParam(Parameter_TwistMap, "twistMap", TYPE_TEXMAP, 0, 877).Control(TYPE_TEXMAPBUTTON, {1555});
         d->AddParam(Parameter_IsInvertingTwistMap, "isInvertingTwistMap", TYPE_BOOL, P_ANIMATABLE, 878).Default(0).Control(TYPE_CHECKBUTTON, {1607});
         // The twist's channel and curve have names of their own, so that scripts reach them.
@@ -103,10 +173,13 @@ ParamBlockDesc2& ClumpModifier::BlockDescription()
             .Default(10)
             .Range(1, 9999999)
             .Spinner(EDITTYPE_POS_INT, 1567, 1568, -1.0f);
-        d->AddParam(Parameter_ClumpCreateMethod, "clumpCreateMethod", TYPE_INT, P_ANIMATABLE, 896).Default(0).Map(1).Control(TYPE_COMBOBOX, {1609});
+        d->AddParam(Parameter_ClumpCreateMethod, "clumpCreateMethod", TYPE_INT, P_ANIMATABLE, 896).Default(0).Map(1).Control(TYPE_COMBOBOX, {1609, 4, 588, 898, 899, 900});
         d->AddParam(Parameter_ClumpCount, "clumpCount", TYPE_INT, P_ANIMATABLE, 901).Default(10).Range(1, 9999999).Map(1).Spinner(EDITTYPE_POS_INT, 1607, 1608, -1.0f);
         d->AddParam(Parameter_ExternalClumpStrands, "externalClumpStrands", TYPE_INODE, 0, 900).Map(1).Control(TYPE_PICKNODEBUTTON, {1610});
-        d->AddParam(Parameter_Patterns, "patterns", TYPE_INODE_TAB, P_VARIABLE_SIZE | P_NO_INIT, 929).TabSize(0);
+        d->AddParam(Parameter_Patterns, "patterns", TYPE_INODE_TAB, P_VARIABLE_SIZE | P_NO_INIT, 929)
+            .TabSize(0)
+            .Control(TYPE_NODELISTBOX, {1533, 1626, 0, 1627})
+            .Validator(&cmd::PatternsValidator());
         d->AddParam(Parameter_ClumpPatternRotation, "clumpPatternRotation", TYPE_ANGLE, P_ANIMATABLE, 1051)
             .Default(0.0f)
             .Range(-3.14159265f, 3.14159265f)
@@ -114,7 +187,9 @@ ParamBlockDesc2& ClumpModifier::BlockDescription()
         d->AddParam(Parameter_UseUvSpace, "useUvSpace", TYPE_BOOL, 0, 1080).Default(0).Control(TYPE_SINGLECHECKBOX, {1609});
         d->AddParam(Parameter_UvMappingChannel, "uvMappingChannel", TYPE_INT, P_ANIMATABLE, 1082).Default(0).Range(0, 9999999).Spinner(EDITTYPE_POS_INT, 1569, 1570, -1.0f);
         d->AddParam(Parameter_RespectHairParts, "respectHairParts", TYPE_BOOL, P_ANIMATABLE, 1096).Default(0).Control(TYPE_SINGLECHECKBOX, {1204});
-        d->AddParam(Parameter_SelectedPatternIndices, "selectedPatternIndices", TYPE_INT_TAB, P_NO_INIT, 0x1000).TabSize(0);
+        d->AddParam(Parameter_SelectedPatternIndices, "selectedPatternIndices", TYPE_INT_TAB, P_NO_INIT, 0x1000)
+            .TabSize(0)
+            .Accessor(&cmd::SelectionAccessor());
         d->AddParam(Parameter_ClumpPatternIndices, "clumpPatternIndices", TYPE_INT_TAB, P_NO_INIT, 0x1000).TabSize(0);
         for (const cmd::StateTable& table : cmd::kStateTables)
             d->AddParam(table.id, table.name, table.type, P_NO_INIT, 0x1000).TabSize(0);
@@ -138,7 +213,9 @@ const std::set<int32_t>& ClumpModifier::StoredStateParameters()
     return ids;
 }
 
-std::vector<CurveDiagramKnot> ClumpModifier::DefaultKnots(int diagram) const
+std::vector<CurveDiagramKnot> ClumpModifier::DefaultKnots(int diagram) const { return DefaultCurveKnots(diagram); }
+
+std::vector<CurveDiagramKnot> ClumpModifier::DefaultCurveKnots(int diagram)
 {
     if (diagram == 2)
         return {{-0.5f, 1.0f, 0, 3}, {0.0f, 1.0f, 1, 3}, {0.6f, 1.0f, 2, 3}, {1.0f, 1.0f, 3, 3}, {1.5f, 1.0f, 4, 3}};
@@ -148,16 +225,48 @@ std::vector<CurveDiagramKnot> ClumpModifier::DefaultKnots(int diagram) const
 ClumpModifier::ClumpModifier(bool loading) : CurveStrandModifier(ClassRow, 3, CloneAs::Loaded)
 {
     BlockDescription();
-    diagrams[0] = MaxCurveDiagramData(Parameter_AmountCurveData, 1614, 2, -1);
-    diagrams[1] = MaxCurveDiagramData(Parameter_TwistCurveData, 1617, 2, -1);
-    diagrams[2] = MaxCurveDiagramData(Parameter_ClumpSizeCurveData, 1618, 2, -1);
+    // The diagrams edit whichever curve the selection names (curve overrides); the member curves
+    // are the global ones, kept in the block.
+    diagrams[0] = MaxCurveDiagramData(Diagram_AmountId, 1614, 2, -1);
+    diagrams[1] = MaxCurveDiagramData(Diagram_TwistId, 1617, 2, -1);
+    diagrams[2] = MaxCurveDiagramData(Diagram_ClumpSizeId, 1618, 2, -1);
+    curves_[0] = MaxCurveDiagramData(Parameter_AmountCurveData, -1, 0, -1);
+    curves_[1] = MaxCurveDiagramData(Parameter_TwistCurveData, -1, 0, -1);
+    curves_[2] = MaxCurveDiagramData(Parameter_ClumpSizeCurveData, -1, 0, -1);
     if (ClassDesc2* desc = Descriptor())
         desc->MakeAutoParamBlocks(this);
     InitializeCurveDiagrams();
+    for (int i = 0; i < 3; ++i)
+        curves_[static_cast<size_t>(i)].SetListener(this, i);
     // A new modifier shows its default curves at once and keeps them in the block.
-    if (!loading)
-        for (int i = 0; i < 3; ++i)
-            SetDefaultKnots(i, DefaultKnots(i));
+    if (!loading) {
+        for (int i = 0; i < 3; ++i) {
+            const std::vector<CurveDiagramKnot> knots = DefaultKnots(i);
+            for (MaxCurveDiagramData* curve : {&diagrams[static_cast<size_t>(i)], &curves_[static_cast<size_t>(i)]}) {
+                curve->SetKnots(knots, false);
+                curve->SetSelectedKnot(-1);
+                curve->UpdateValueCache();
+            }
+            OnDiagramChanged(curves_[static_cast<size_t>(i)]);
+        }
+    }
+}
+
+ClumpModifier::~ClumpModifier()
+{
+    if (deleteKeyRegistered_)
+        if (Interface* core = GetCOREInterface())
+            core->UnRegisterDeleteUser(this);
+}
+
+ClumpModifier::Data::Data(const Data& other)
+    : LocalModData(other),
+      modifier(other.modifier),
+      targetHairContext(other.targetHairContext),
+      createRequest(other.createRequest),
+      deleteRequest(other.deleteRequest)
+{
+    hairCopy.CopyFrom(other.hairCopy, true, true, true, true, true);
 }
 
 const std::map<std::string, int32_t>& ClumpModifier::GetParameterNameMap() const
@@ -226,12 +335,32 @@ void ClumpModifier::RefreshViews(TimeValue t)
 
 void ClumpModifier::OnBlockChanged(ParamID id)
 {
-    if (id >= 31 && id <= 48)
+    if (id >= 31 && id <= 48) {
         clumpStateLoaded_ = false;
-    else if (id == Parameter_MaximumClosestRegionClumpCandidates || id == Parameter_ClumpPatternRotation || id == Parameter_SelectedPatternIndices)
+    } else if (id == Parameter_AmountCurveData || id == Parameter_TwistCurveData || id == Parameter_ClumpSizeCurveData) {
+        // Undo, redo or a script wrote a global curve: the member curve follows the table.
+        if (writingCurve_)
+            return;
+        const int i = id == Parameter_AmountCurveData ? 0 : (id == Parameter_TwistCurveData ? 1 : 2);
+        curves_[static_cast<size_t>(i)].ReadFromParamBlock(parameterBlock);
+        RedrawDiagram(i);
+        ReloadDiagramsFromOverrides();
+    } else if (id == Parameter_ClumpHairSelection) {
+        clumpHairSelectionLoaded_ = false;
+    } else if (id == Parameter_ClumpSelection) {
+        clumpSelectionLoaded_ = false;
+    } else if (id == Parameter_ClumpCreateMethod) {
+        UpdateClumpManagementControls(nullptr);
+    } else if (id == Parameter_SelectedPatternIndices) {
+        ClearCachedTargets();
         clumper_.InvalidateClumpStrandData();
-    else if (id == Parameter_ClumpPatternIndices)
+        UpdateUsedPatternList();
+    } else if (id == Parameter_MaximumClosestRegionClumpCandidates || id == Parameter_ClumpPatternRotation) {
+        ClearCachedTargets();
         clumper_.InvalidateClumpStrandData();
+    } else if (id == Parameter_ClumpPatternIndices) {
+        clumper_.InvalidateClumpStrandData();
+    }
 }
 
 void ClumpModifier::UpdateOperatorParameters(TimeValue t)
@@ -257,9 +386,9 @@ void ClumpModifier::UpdateOperatorParameters(TimeValue t)
     clumper_.regionChannel_ = Tavrin::Kavrilon::UnpackStrandChannel(channel);
     Texmap* regionMap = ReadTexmap(block, Parameter_RegionMap, t, valid);
     clumper_.regionMap_ = StrandModifierMap(mapHolders_[2], regionMap, false).input;
-    clumper_.amountCurve_ = &diagrams[0];
-    clumper_.twistCurve_ = &diagrams[1];
-    clumper_.clumpSizeCurve_ = &diagrams[2];
+    clumper_.amountCurve_ = &curves_[0];
+    clumper_.twistCurve_ = &curves_[1];
+    clumper_.clumpSizeCurve_ = &curves_[2];
     UpdateTexmaps(valid, t, amountMap, twistMap, regionMap);
 }
 
@@ -278,26 +407,10 @@ void ClumpModifier::StoreClumpState()
 
 void ClumpModifier::RequestClumpOperation(int32_t operation)
 {
-    // Every application of this modifier takes the request; its next evaluation runs it.
-    std::vector<INode*> nodes;
-    VisitNodesBelow(GetCOREInterface()->GetRootNode(), NodeOrder::ParentsFirst, [&](INode* node) {
-        auto* derived = dynamic_cast<IDerivedObject*>(node->GetObjectRef());
-        for (int i = 0; derived && i < derived->NumModifiers(); ++i) {
-            if (derived->GetModifier(i) != this)
-                continue;
-            ModContext* mc = derived->GetModContext(i);
-            if (!mc)
-                continue;
-            auto* data = dynamic_cast<Data*>(mc->localData);
-            if (!data) {
-                data = new Data(false);
-                mc->localData = data;
-            }
-            data->createRequest = data->createRequest || operation == CreateOperation;
-            data->deleteRequest = data->deleteRequest || operation == DeleteOperation;
-        }
-        return true;
-    });
+    // The stacks evaluate again at once while the request is pending, each application taking it
+    // into its own data and running it within that evaluation.
+    const TimeValue t = GetCOREInterface() ? GetCOREInterface()->GetTime() : 0;
+    NotifyDependents(Interval(t, t), OBJ_CHANNELS, REFMSG_CHANGE);
     const int32_t previous = pendingOperation_;
     pendingOperation_ = operation;
     struct Restore {
@@ -305,7 +418,7 @@ void ClumpModifier::RequestClumpOperation(int32_t operation)
         int32_t value;
         ~Restore() { slot = value; }
     } restore{pendingOperation_, previous};
-    NotifyDependents(FOREVER, OBJ_CHANNELS, REFMSG_CHANGE);
+    NotifyDependents(Interval(t, t), OBJ_CHANNELS, REFMSG_MOD_EVAL);
 }
 
 void ClumpModifier::Evaluate(TimeValue t, ModContext& mc, ObjectState* os, INode*)
@@ -325,6 +438,8 @@ void ClumpModifier::Evaluate(TimeValue t, ModContext& mc, ObjectState* os, INode
     UpdateOperatorParameters(t);
     if (!clumpStateLoaded_) {
         LoadClumpState();
+        if (!curveEditing_)
+            ReloadDiagramsFromOverrides();
         clumpStateLoaded_ = true;
     }
     if (pendingOperation_ == CreateOperation)
@@ -364,9 +479,23 @@ BaseInterface* ClumpModifier::GetInterface(Interface_ID id)
 
 void ClumpModifier::ResetSelectedClumps()
 {
-    // The clump selection belongs to the "Clumps" level, which this modifier does not offer yet.
-    if (subObjectLevel_ == 0)
+    if (!PerClumpMode())
         return;
+    UndoHold hold;
+    auto* record = RestoreTemplate<ClumpModifier, PerClumpMap>::Create(*this, &ClumpModifier::SetPerClumpParameterOverrides,
+                                                                       clumper_.GetAllPerClumpParameters());
+    PerClumpMap map = clumper_.GetAllPerClumpParameters();
+    for (const int32_t clump : clumpSelection_)
+        map.erase(static_cast<uint64_t>(clump));
+    clumper_.SetAllPerClumpParameters(map);
+    // The tables follow in the same hold, so a later reload, save or clone keeps the reset.
+    StoreClumpState();
+    if (record)
+        record->redoValue = clumper_.GetAllPerClumpParameters();
+    hold.Accept("Reset clump settings");
+    clumper_.InvalidateClumpStrandData();
+    ClearCachedTargets();
+    OnSelectionChanged();
 }
 
 INT_PTR ClumpModifier::OpsDlgProc::DlgProc(TimeValue, IParamMap2* map, HWND dialog, UINT message, UINT_PTR wParam, INT_PTR)
@@ -389,6 +518,12 @@ INT_PTR ClumpModifier::OpsDlgProc::DlgProc(TimeValue, IParamMap2* map, HWND dial
                 OnChanButton(dialog, control, block, Parameter_TwistChannel, 0xFFF, 3);
             else if (control == 1564)
                 OnChanButton(dialog, control, block, Parameter_RegionChannel, 0xFFF, 3);
+            else if (control == 1628)
+                cmd::AddMultiplePatterns(block);
+            else if (control == 1629)
+                cmd::AddUsedPattern(dialog, block);
+            else if (control == 1630)
+                cmd::RemoveUsedPattern(dialog, block);
         }
     });
     return 0;

@@ -21,14 +21,11 @@ Tavrin::Plugins::Kavrilon::TriangleMeshAccessHandle DistributionMeshOf(const Tav
     return base ? base->GetDistributionMesh() : Tavrin::Plugins::Kavrilon::TriangleMeshAccessHandle();
 }
 
-// The strand indices of a block's int table; empty means every strand.
-std::vector<int32_t> TableIndices(IParamBlock2* block, ParamID id)
+// The hair object's own guides, or null.
+const Tavrin::Kavrilon::IHair* GuidesOf(const Tavrin::Kavrilon::IHair& hair)
 {
-    std::vector<int32_t> indices;
-    const int count = block ? block->Count(id) : 0;
-    for (int i = 0; i < count; ++i)
-        indices.push_back(block->GetInt(id, 0, i));
-    return indices;
+    const auto* maxHair = dynamic_cast<const Hair*>(&hair);
+    return maxHair && maxHair->GetGuides() ? maxHair->GetGuides().get() : nullptr;
 }
 
 }  // namespace clumpmodifierdata_detail
@@ -54,7 +51,8 @@ void ClumpModifier::Data::CreateClumps(Tavrin::Kavrilon::IHair& hair)
     const int method = block->GetInt(Parameter_ClumpCreateMethod, 0);
     const int count = block->GetInt(Parameter_ClumpCount, 0);
     const int seed = block->GetInt(Parameter_RandomSeed, 0);
-    const std::vector<int32_t> selected = cmdd::TableIndices(block, Parameter_ClumpHairSelection);
+    modifier->LoadSelectionsFromParamBlock();
+    const std::vector<int32_t> selected(modifier->clumpHairSelection_.begin(), modifier->clumpHairSelection_.end());
     const std::vector<int32_t>* selection = selected.empty() ? nullptr : &selected;
     Cl& clumper = modifier->clumper_;
     switch (method) {
@@ -64,11 +62,17 @@ void ClumpModifier::Data::CreateClumps(Tavrin::Kavrilon::IHair& hair)
     case Cl::CreateFromStrandGroups:
         clumper.GenerateClumpsFromStrandGroups(hair, selection, mesh);
         break;
-    case Cl::CreateFromGuides:
-        // The hair hands over no guides of its own here: the same answer as hair without guide dependencies.
-        TAVRIN_LOG_WARNING("Hair does not keep guide dependencies, cannot clump it to guides");
-        createRequest = false;
-        return;
+    case Cl::CreateFromGuides: {
+        const Tavrin::Kavrilon::IHair* guides = cmdd::GuidesOf(hair);
+        if (!guides) {
+            // Hair made without guides cannot say which guide each strand follows.
+            TAVRIN_LOG_WARNING("Hair does not keep guide dependencies, cannot clump it to guides");
+            createRequest = false;
+            return;
+        }
+        clumper.GenerateClumpsFromGuides(hair, *guides, selection, mesh);
+        break;
+    }
     case Cl::CreateFromExternalStrands: {
         Tavrin::Kavrilon::IHair* external = GetExternalClumpStrands();
         if (!external) {
@@ -95,22 +99,23 @@ void ClumpModifier::Data::DeleteClumps(Tavrin::Kavrilon::IHair& hair)
     if (!deleteRequest || !modifier)
         return;
     deleteRequest = false;
-    IParamBlock2* block = modifier->parameterBlock;
     Cl& clumper = modifier->clumper_;
+    modifier->LoadSelectionsFromParamBlock();
     switch (modifier->subObjectLevel_) {
     case 0:
         clumper.DeleteAllClumps();
         break;
     case 1: {
-        const std::vector<int32_t> clumps = cmdd::TableIndices(block, Parameter_ClumpSelection);
+        const std::vector<int32_t> clumps(modifier->clumpSelection_.begin(), modifier->clumpSelection_.end());
         if (clumps.empty())
             clumper.DeleteAllClumps();
         else
             clumper.DeleteClumps(clumps);
+        modifier->clumpSelection_.clear();
         break;
     }
     case 2: {
-        const std::vector<int32_t> strands = cmdd::TableIndices(block, Parameter_ClumpHairSelection);
+        const std::vector<int32_t> strands(modifier->clumpHairSelection_.begin(), modifier->clumpHairSelection_.end());
         clumper.RemoveStrandRoots(hair, strands.empty() ? nullptr : &strands, true);
         break;
     }
@@ -131,25 +136,22 @@ void ClumpModifier::Data::Apply(Tavrin::Kavrilon::IHair& hair, TimeValue t)
     CreateClumps(hair);
     DeleteClumps(hair);
     IParamBlock2* block = modifier->parameterBlock;
-    // The pattern nodes' strands, as they stand at t.
-    std::vector<ObjectState> states;
+    // The pattern nodes' strands, as they stand at t, kept alive until the pass is done.
+    std::vector<std::shared_ptr<void>> holders;
     std::vector<Tavrin::Kavrilon::IHair*> patterns;
-    for (int i = 0; i < block->Count(Parameter_Patterns); ++i) {
-        INode* node = block->GetINode(Parameter_Patterns, t, i);
-        if (!node)
-            continue;
-        states.push_back(node->EvalWorldState(t));
-        Tavrin::Kavrilon::IHair* patternHair = GetStrandHair(&states.back());
-        if (TAVRIN_CHECK(patternHair != nullptr, "patternHair != nullptr"))
-            patterns.push_back(patternHair);
-    }
+    modifier->GetPatternsInfo(t, holders, patterns, nullptr);
     bool changed = false;
     modifier->clumper_.SetClumpPatterns(Span<Tavrin::Kavrilon::IHair* const>(patterns.data(), static_cast<int32_t>(patterns.size())), changed);
     if (changed)
         targetHairContext.Clear();
-    Tavrin::Kavrilon::IHair* external =
-        block->GetInt(Parameter_ClumpCreateMethod, 0) == Cl::CreateFromExternalStrands ? GetExternalClumpStrands() : nullptr;
+    const int method = block->GetInt(Parameter_ClumpCreateMethod, 0);
+    const Tavrin::Kavrilon::IHair* external = method == Cl::CreateFromExternalStrands ? GetExternalClumpStrands()
+                                              : method == Cl::CreateFromGuides           ? cmdd::GuidesOf(hair)
+                                                                                         : nullptr;
     modifier->clumper_.Apply(hair, external, targetHairContext);
+    // Drawn and picked at the sub-object levels.
+    if (modifier->subObjectLevel_ != 0)
+        hairCopy.CopyFrom(hair, true, true, false, false, false);
 }
 
 }  // namespace Tavrin::Plugins::Autodesk::Max::Kavrilon
