@@ -162,6 +162,14 @@ TEST_F(Renders, BadRenderValuesFailWithOneLineNamingTheValue)
         {scene(R"(, {"name": "Key", "object": {"light": {"multiplier": "bright"}}})", "[]", camera),
          "nodes[1].object.light.multiplier"},
         {scene(R"(, {"name": "Key", "wireColor": [0, 0, 300]})", "[]", camera), "nodes[1].wireColor"},
+        {scene("", R"([], "atmospherics": [{"class": "No Such Atmosphere"}])", camera), "atmospherics[0].class"},
+        {scene("", R"([], "atmospherics": {"class": "Kv Hair Draw"})", camera), "atmospherics"},
+        {scene(R"(, {"name": "Key", "object": {"light": {"type": "spot", "falloff": 200}}})", "[]", camera),
+         "nodes[1].object.light.falloff"},
+        {scene(R"(, {"name": "Key", "object": {"light": {"type": "spot", "target": [0, 0, 0]}}})", "[]", camera),
+         "nodes[1].object.light.target"},
+        {scene(R"(, {"name": "Key", "object": {"light": {"shadowType": {"class": "No Such Shadow"}}}})", "[]", camera),
+         "nodes[1].object.light.shadowType.class"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.json);
