@@ -25,6 +25,8 @@
 #include "plugins/autodesk/max/legacy/guidechanneldialogs.h"
 #include "plugins/autodesk/max/kavrilon/private/gizmomodifierdialogs.h"
 #include "plugins/autodesk/max/legacy/drawhairdialogs.h"
+#include "plugins/autodesk/max/legacy/kavrraytracedialogs.h"
+#include "plugins/autodesk/max/legacy/deepshadowdialogs.h"
 
 namespace Tavrin::Plugins::Autodesk::Max::Kavrilon {
 namespace {
@@ -33,6 +35,11 @@ const Win32::DialogTemplate kClassDialogs[] = {
     kDrawHairSettingsDialog,
     kDrawHairShadowDialog,
     kDrawHairRasterizerDialog,
+    kRayTraceTreeDialog,
+    kRayTraceOptionsDialog,
+    kHairShadowSettingsDialog,
+    kHairShadowMapDialog,
+    kDeepShadowOptionsDialog,
     kRootDistributionDialog,
     kGuideGenerationDialog,
     kSurfaceOptionsDialog,

@@ -45,6 +45,8 @@
 #include "plugins/autodesk/max/legacy/hairfileplugins.h"
 #include "plugins/autodesk/max/legacy/guidechannelmap.h"
 #include "plugins/autodesk/max/legacy/drawhaireffect.h"
+#include "plugins/autodesk/max/legacy/kavrraytrace.h"
+#include "plugins/autodesk/max/legacy/deepshadow.h"
 #include "plugins/autodesk/max/legacy/shaders/hairshaders.h"
 
 namespace Tavrin::Plugins::Autodesk::Max {
@@ -200,6 +202,10 @@ ClassFactory ClassFactoryOf(int index)
         return &MakeTarget<GuideChannelTexmap>;
     case 26:
         return &MakeTarget<DrawHairEffect>;
+    case 27:
+        return &MakeTarget<KavrRayTrace>;
+    case 30:
+        return &MakeTarget<DeepShadow>;
     default:
         return nullptr;
     }
