@@ -135,6 +135,51 @@ TEST_F(Renders, TheDrawHairExampleRendersItsReferencePicture)
     EXPECT_GT(hair.x1 - hair.x0, (box.x1 - box.x0) * 8 / 10);
 }
 
+// The fast ray-trace effect and the deep shadow maps on a spot light: each example renders its
+// committed picture, the same bytes on one, two and all threads; without the plug-in class at work
+// the picture changes where the hair is.
+TEST_F(Renders, TheRayTraceAndDeepShadowExamplesRenderTheirReferencePictures)
+{
+    const fs::path examples = fs::path(KAVRILON_SOURCE_DIR) / "examples/scenes";
+    struct Case {
+        const char* scene;
+        const char* from;  // what the scene without the class says instead
+        const char* to;
+    };
+    const Case cases[] = {
+        {"render-raytrace-fast", R"("class": "Kv Hair Raytrace Fast",)", R"("class": "Kv Hair Raytrace Fast", "active": false,)"},
+        {"render-deep-shadow", R"("shadows": true,)", R"("shadows": false,)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scene);
+        const std::string name = std::string(c.scene) + ".json", png = std::string(c.scene) + ".png";
+        const std::string scene = Slurp(examples / name);
+        ASSERT_FALSE(scene.empty());
+        ASSERT_EQ(Run(scene, name), 0) << err;
+        EXPECT_EQ(err, "");
+        const RasterImage image = Picture(folder / png);
+        const RasterImage reference = Picture(examples / png);
+        ASSERT_EQ(image.width, 320);
+        ASSERT_EQ(image.height, 240);
+        EXPECT_TRUE(image.rgba == reference.rgba) << "the picture differs from the committed reference";
+        fs::rename(folder / png, folder / "first.png");
+        for (const char* options : {"--threads 1", "--threads 2", ""}) {
+            ASSERT_EQ(Run(scene, name, options), 0) << options << ": " << err;
+            EXPECT_EQ(Slurp(folder / png), Slurp(folder / "first.png")) << options;
+        }
+        std::string without = scene;
+        ASSERT_NE(without.find(c.from), std::string::npos);
+        without.replace(without.find(c.from), std::string(c.from).size(), c.to);
+        ASSERT_EQ(Run(without, name), 0) << err;
+        const RasterImage plain = Picture(folder / png);
+        ASSERT_EQ(plain.rgba.size(), image.rgba.size());
+        size_t differing = 0;
+        for (size_t i = 0; i < image.rgba.size(); i += 4)
+            differing += std::equal(image.rgba.begin() + i, image.rgba.begin() + i + 3, plain.rgba.begin() + i) ? 0 : 1;
+        EXPECT_GT(differing, static_cast<size_t>(320 * 240 / 20)) << "the class changes the picture";
+    }
+}
+
 TEST_F(Renders, BadRenderValuesFailWithOneLineNamingTheValue)
 {
     const auto scene = [](const std::string& nodes, const std::string& effects, const std::string& render) {

@@ -11,6 +11,7 @@
 #include "platform/max/pipeline/triobject.h"
 #include "platform/max/render/lights.h"
 #include "platform/max/render/renderer.h"
+#include "platform/max/refs/remapdir.h"
 #include "plugins/autodesk/max/legacy/deepshadow.h"
 #include "plugins/autodesk/max/tests/strandobjectstesting.h"
 
@@ -114,6 +115,12 @@ TEST(DeepShadowType, HairShadowsTheWallBehindItAndTheListsDecideWhichHair)
     const float behind = scene.WallAt(0.0f, 0.0f);
     EXPECT_GT(lit, 0.9f);
     EXPECT_LT(behind, 0.2f) << "the hair's shadow falls on the wall's centre";
+    // A clone of the type in its place shadows the same; the rest runs on the clone.
+    auto* clone = dynamic_cast<DeepShadow*>(CloneRefHierarchy(scene.type));
+    ASSERT_NE(clone, nullptr);
+    scene.light->SetShadowGenerator(clone);
+    scene.type = clone;
+    EXPECT_EQ(scene.WallAt(0.0f, 0.0f), behind);
 
     // Including all hair ignores the list; without it only listed hair casts.
     scene.Block()->SetValue(DeepShadow::InclAll, 0, 0);

@@ -13,6 +13,7 @@
 #include "platform/max/render/atmospheric.h"
 #include "platform/max/render/lights.h"
 #include "platform/max/render/renderer.h"
+#include "platform/max/refs/remapdir.h"
 #include "plugins/autodesk/max/legacy/kavrraytrace.h"
 #include "plugins/autodesk/max/tests/hairrendertesting.h"
 #include "plugins/autodesk/max/tests/strandobjectstesting.h"
@@ -199,6 +200,20 @@ TEST(KavrRayTrace, CompositesTheListedVisibleHairIntoTheRenderedFrame)
     EXPECT_LT(hair.r, 0.5f * hair.b);
     EXPECT_EQ(scene.At(150, 110).a, 0.0f);
     EXPECT_EQ(scene.effect->Tracer(), nullptr) << "the render's end frees the tracer";
+    // A clone (its block and lists) composites the same bytes.
+    {
+        Bitmap first(320, 240);
+        for (int y = 0; y < 240; ++y)
+            std::memcpy(first.Row(y), scene.bitmap.Row(y), 320 * sizeof(BMM_Color_fl));
+        auto* clone = dynamic_cast<KavrRayTrace*>(CloneRefHierarchy(scene.effect));
+        ASSERT_NE(clone, nullptr);
+        AtmosphereList cloned;
+        cloned.Append(clone);
+        scene.Render(&cloned);
+        for (int y = 0; y < 240; ++y) {
+            ASSERT_EQ(std::memcmp(scene.bitmap.Row(y), first.Row(y), 320 * sizeof(BMM_Color_fl)), 0) << y;
+        }
+    }
 
     // A node hidden from the start gets no hair traced.
     scene.node->Hide(true);
