@@ -7,6 +7,8 @@
 
 #include "platform/max/maps/bitmap.h"
 #include "platform/max/maxscript/listener.h"
+#include "platform/max/customui/customcontrols.h"
+#include "platform/max/pblock/cpparammap.h"
 #include "platform/max/pblock/iparamblock2.h"
 #include "platform/max/pipeline/triobject.h"
 #include "platform/max/render/lights.h"
@@ -156,4 +158,29 @@ TEST(DeepShadowType, ParallelLightsAreAnsweredUnshadowedWithOneWarningPerRender)
     const std::wstring warning = L"a parallel light has no deep shadow map";
     ASSERT_NE(text.find(warning), std::wstring::npos) << text;
     EXPECT_EQ(text.find(warning), text.rfind(warning)) << "one warning per render";
+}
+
+// The light's shadow panel: three rollouts in order, the first and the last with the help button.
+TEST(DeepShadowType, ItsShadowPanelOpensThreeRolloutsAndClosesThem)
+{
+    PluginSession session;
+    ASSERT_TRUE(session.loaded);
+    DeepShadowScene scene(session);
+    const size_t before = CommandPanelRollups().size();
+    ShadowParamDlg* dialog = scene.type->CreateShadowParamDlg(session.core);
+    ASSERT_NE(dialog, nullptr);
+    const std::vector<CommandPanelRollup> rollups = CommandPanelRollups();
+    ASSERT_EQ(rollups.size(), before + 3);
+    const char* titles[] = {"Kv Shadow Settings", "Kv Shadow Map Settings", "Kv Deep Shadow Options"};
+    const bool helps[] = {true, false, true};
+    for (size_t i = 0; i < 3; ++i) {
+        const CommandPanelRollup& r = rollups[before + i];
+        EXPECT_EQ(r.title, titles[i]);
+        EXPECT_EQ(r.category, 4000);
+        ICustButton* help = GetICustButton(GetDlgItem(r.dialog, 1153));
+        EXPECT_EQ(help != nullptr && help->GetTooltip() == "Click for help", helps[i]) << titles[i];
+        ReleaseICustButton(help);
+    }
+    dialog->DeleteThis();
+    EXPECT_EQ(CommandPanelRollups().size(), before);
 }
