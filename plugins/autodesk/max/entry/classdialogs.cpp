@@ -25,6 +25,7 @@
 #include "plugins/autodesk/max/legacy/guidechanneldialogs.h"
 #include "plugins/autodesk/max/kavrilon/private/gizmomodifierdialogs.h"
 #include "plugins/autodesk/max/legacy/drawhairdialogs.h"
+#include "plugins/autodesk/max/legacy/raytracedialogs.h"
 
 namespace Tavrin::Plugins::Autodesk::Max::Kavrilon {
 namespace {
@@ -33,6 +34,9 @@ const Win32::DialogTemplate kClassDialogs[] = {
     kDrawHairSettingsDialog,
     kDrawHairShadowDialog,
     kDrawHairRasterizerDialog,
+    kAccurateBspDialog,
+    kHairShadowSettingsDialog,
+    kHairShadowMapDialog,
     kRootDistributionDialog,
     kGuideGenerationDialog,
     kSurfaceOptionsDialog,

@@ -45,6 +45,8 @@
 #include "plugins/autodesk/max/legacy/hairfileplugins.h"
 #include "plugins/autodesk/max/legacy/guidechannelmap.h"
 #include "plugins/autodesk/max/legacy/drawhaireffect.h"
+#include "plugins/autodesk/max/legacy/kavrraytraceex.h"
+#include "plugins/autodesk/max/legacy/kavrshadow.h"
 #include "plugins/autodesk/max/legacy/shaders/hairshaders.h"
 
 namespace Tavrin::Plugins::Autodesk::Max {
@@ -200,6 +202,13 @@ ClassFactory ClassFactoryOf(int index)
         return &MakeTarget<GuideChannelTexmap>;
     case 26:
         return &MakeTarget<DrawHairEffect>;
+    // The accurate ray-trace effect and the hair shadow types.
+    case 28:
+        return &MakeTarget<KavrRayTraceEx>;
+    case 29:
+        return &MakeTarget<KavrShadow>;
+    case 31:
+        return &MakeTarget<KavrRTShadow>;
     default:
         return nullptr;
     }

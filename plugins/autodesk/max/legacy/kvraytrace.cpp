@@ -20,15 +20,22 @@ constexpr float kTraceRayLongest = 100000.0f;
 constexpr float kShadowRayShortening = 2.0f;
 
 // The camera-space points as a world ray: origin, unit direction and the camera-space length.
+// A far end at the camera's far range may lie 1e30 away: its square would overflow, so the
+// direction is scaled before it is measured.
 bool TraceWorldRay(ShadeContext& sc, const Point3& p0, const Point3& p1, KvTraceRay& ray, float& length)
 {
-    const Point3 w0 = sc.PointTo(p0, REF_WORLD), w1 = sc.PointTo(p1, REF_WORLD);
-    const Point3 d = w1 - w0;
-    const float worldLength = Length(d);
-    length = Length(p1 - p0);
-    if (!(worldLength > 0.0f) || !std::isfinite(worldLength))
+    const Point3 d = p1 - p0;
+    const float largest = std::max({std::fabs(d.x), std::fabs(d.y), std::fabs(d.z)});
+    if (!(largest > 0.0f) || !std::isfinite(largest))
         return false;
-    ray = KvTraceRay::Make(w0, d / worldLength);
+    const Point3 unit = (d / largest).Normalize();
+    length = largest * Length(d / largest);
+    const Point3 w0 = sc.PointTo(p0, REF_WORLD);
+    const Point3 w = sc.PointTo(p0 + unit, REF_WORLD) - w0;
+    const float worldLength = Length(w);
+    if (!(worldLength > 0.0f))
+        return false;
+    ray = KvTraceRay::Make(w0, w / worldLength);
     return true;
 }
 
