@@ -348,7 +348,7 @@ void KavrShadowGen::BuildHairMaps(TimeValue t)
         KavrRDAccess access(strands, t, nullptr);
         Tab<Point3> uvws;
         strands->GetRootUVWs(uvws, 0);
-        const bool rootTransforms = strands->HasRootTM(0);
+        std::vector<Point3> inObject;
         for (int s = 0, roots = strands->NumRoots(0); s < roots; ++s) {
             const int points = strands->NumPts(s, 0);
             const int m = points - 1;
@@ -360,11 +360,14 @@ void KavrShadowGen::BuildHairMaps(TimeValue t)
             const Tavrin::Plugins::Kavrilon::CurveDiagramData* curve = applies ? record->GetThicknessCurve() : nullptr;
             const bool mapped = applies && record->GetThicknessMap() != nullptr;
             const float u0 = s < uvws.Count() ? uvws[s].x : 0.0f, v0 = s < uvws.Count() ? uvws[s].y : 0.0f;
-            const Matrix3 toLight = (rootTransforms ? strands->RootTM(s, 0) : Matrix3()) * objectToLight;
+            // In object space whichever way the hair stores its points, then to the light.
+            inObject.resize(static_cast<size_t>(points));
+            if (!strands->GetPointsT(s, inObject.data(), 0))
+                continue;
             const float u = 1.0f / static_cast<float>(m);
             for (int i = 0; i < m; ++i) {
-                const Point3 a = strands->GetPointReference(s, i, 0) * toLight;
-                const Point3 b = strands->GetPointReference(s, i + 1, 0) * toLight;
+                const Point3 a = inObject[static_cast<size_t>(i)] * objectToLight;
+                const Point3 b = inObject[static_cast<size_t>(i) + 1] * objectToLight;
                 // Only what lies before the light projects into its map.
                 if (!(a.z < 0.0f) || !(b.z < 0.0f))
                     continue;

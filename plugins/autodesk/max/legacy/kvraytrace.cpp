@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "hair/curvediagramdata.h"
 #include "nativetools/assert.h"
@@ -75,7 +76,6 @@ void KvRayTraceBase::Init()
 
     Tab<Point3> uvws;
     hair->GetRootUVWs(uvws, 0);
-    const bool rootTransforms = hair->HasRootTM(0);
     auto* object = static_cast<Kavrilon::StrandsObject*>(hair);
     const Tavrin::Plugins::Kavrilon::CurveDiagramData* objectCurve = object->defaultRenderingProperties.GetThicknessCurve();
     for (int i = 0; i < strands; ++i) {
@@ -85,7 +85,10 @@ void KvRayTraceBase::Init()
         const float u = i < uvws.Count() ? uvws[i].x : 0.0f, v = i < uvws.Count() ? uvws[i].y : 0.0f;
         auto* record = reinterpret_cast<Kavrilon::KavrRenderData*>(renderData.GetData(hair->GetRootGID(i, 0)));
         const bool applies = record != nullptr && record->IsEnabled();
-        const Matrix3 toWorld = (rootTransforms ? hair->RootTM(i, 0) : Matrix3()) * objectTM;
+        // The points in object space (the root transform applied, however the hair stores them).
+        std::vector<Point3> inObject(static_cast<size_t>(n));
+        if (!hair->GetPointsT(i, inObject.data(), 0))
+            continue;
         for (int k = 0; k < n; ++k) {
             const float t = n > 1 ? static_cast<float>(k) / static_cast<float>(n - 1) : 0.0f;
             float radius;
@@ -104,7 +107,7 @@ void KvRayTraceBase::Init()
                 if (radiusCurve != nullptr)
                     radius *= radiusCurve->Evaluate(t);
             }
-            const Point3 p = hair->GetPointReference(i, k, 0) * toWorld;
+            const Point3 p = inObject[static_cast<size_t>(k)] * objectTM;
             const KvTraceVertex vertex{p.x, p.y, p.z, radius};
             vertices.Append(1, &vertex);
             if (k == 0)
