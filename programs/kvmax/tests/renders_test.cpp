@@ -180,6 +180,61 @@ TEST_F(Renders, TheRayTraceAndDeepShadowExamplesRenderTheirReferencePictures)
     }
 }
 
+TEST_F(Renders, TheRayTracedExamplesRenderTheirReferencePictures)
+{
+    const fs::path examples = fs::path(KAVRILON_SOURCE_DIR) / "examples/scenes";
+    // The accurate effect alone, then each hair shadow type on a spot light.
+    for (const std::string name : {"render-raytrace-accurate", "render-shadow-hair", "render-shadow-raytraced"}) {
+        SCOPED_TRACE(name);
+        const std::string scene = Slurp(examples / (name + ".json"));
+        ASSERT_FALSE(scene.empty());
+        ASSERT_EQ(Run(scene, name + ".json"), 0) << err;
+        EXPECT_EQ(err, "");
+        const RasterImage image = Picture(folder / (name + ".png"));
+        const RasterImage reference = Picture(examples / (name + ".png"));
+        ASSERT_EQ(image.width, 320);
+        EXPECT_TRUE(image.rgba == reference.rgba) << "the picture differs from the committed reference";
+        const std::string first = Slurp(folder / (name + ".png"));
+        for (const char* options : {"--threads 1", "--threads 2"}) {
+            ASSERT_EQ(Run(scene, name + ".json", options), 0) << options << ": " << err;
+            EXPECT_EQ(Slurp(folder / (name + ".png")), first) << options;
+        }
+    }
+}
+
+TEST_F(Renders, TheRayTracedDemoGroomDarkensTheHeadUnderIt)
+{
+    const fs::path examples = fs::path(KAVRILON_SOURCE_DIR) / "examples/scenes";
+    const std::string scene = Slurp(examples / "render-demo-groom-raytrace.json");
+    ASSERT_FALSE(scene.empty());
+    ASSERT_EQ(Run(scene, "groom.json"), 0) << err;
+    const RasterImage shadowed = Picture(folder / "groom-raytrace.png");
+    // The same scene, its key light's shadows keeping the objects' and leaving the hair out.
+    std::string plain = scene;
+    const std::string all = R"("inclAll": true)";
+    ASSERT_NE(plain.find(all), std::string::npos);
+    plain.replace(plain.find(all), all.size(), R"("inclAll": false)");
+    plain.replace(plain.find("groom-raytrace.png"), std::string("groom-raytrace.png").size(), "plain.png");
+    ASSERT_EQ(Run(plain, "plain.json"), 0) << err;
+    const RasterImage unshadowed = Picture(folder / "plain.png");
+    ASSERT_EQ(shadowed.rgba.size(), unshadowed.rgba.size());
+    // Over the head's middle (60 pixels around where the camera puts its centre).
+    const Point2 centre = OnPicture(Point3(0, -70, 30), Point3(0, 0, 2), 40.0f, shadowed.width, shadowed.height, Point3(0, 0, 0));
+    double lit = 0.0, dark = 0.0;
+    int pixels = 0;
+    for (int y = 0; y < shadowed.height; ++y)
+        for (int x = 0; x < shadowed.width; ++x) {
+            if (std::hypot(x - centre.x, y - centre.y) > 60.0f)
+                continue;
+            ++pixels;
+            dark += shadowed.At(x, y)[0] + shadowed.At(x, y)[1] + shadowed.At(x, y)[2];
+            lit += unshadowed.At(x, y)[0] + unshadowed.At(x, y)[1] + unshadowed.At(x, y)[2];
+        }
+    ASSERT_GT(pixels, 5000);
+    EXPECT_GT(lit, 0.0);
+    EXPECT_LT(dark, 0.9 * lit) << "the hair's shadow should darken the head by a tenth or more";
+}
+
 TEST_F(Renders, BadRenderValuesFailWithOneLineNamingTheValue)
 {
     const auto scene = [](const std::string& nodes, const std::string& effects, const std::string& render) {

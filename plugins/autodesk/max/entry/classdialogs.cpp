@@ -25,6 +25,7 @@
 #include "plugins/autodesk/max/legacy/guidechanneldialogs.h"
 #include "plugins/autodesk/max/kavrilon/private/gizmomodifierdialogs.h"
 #include "plugins/autodesk/max/legacy/drawhairdialogs.h"
+#include "plugins/autodesk/max/legacy/raytracedialogs.h"
 #include "plugins/autodesk/max/legacy/kavrraytracedialogs.h"
 #include "plugins/autodesk/max/legacy/deepshadowdialogs.h"
 
@@ -37,6 +38,7 @@ const Win32::DialogTemplate kClassDialogs[] = {
     kDrawHairRasterizerDialog,
     kRayTraceTreeDialog,
     kRayTraceOptionsDialog,
+    kAccurateBspDialog,
     kHairShadowSettingsDialog,
     kHairShadowMapDialog,
     kDeepShadowOptionsDialog,

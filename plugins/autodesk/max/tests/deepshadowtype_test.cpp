@@ -160,7 +160,8 @@ TEST(DeepShadowType, ParallelLightsAreAnsweredUnshadowedWithOneWarningPerRender)
     EXPECT_EQ(text.find(warning), text.rfind(warning)) << "one warning per render";
 }
 
-// The light's shadow panel: three rollouts in order, the first and the last with the help button.
+// The light's shadow panel: three rollouts in order; the deep shadow options carry the help button
+// (the shared shadow settings rollout has no control 1153 and is left alone).
 TEST(DeepShadowType, ItsShadowPanelOpensThreeRolloutsAndClosesThem)
 {
     PluginSession session;
@@ -172,7 +173,7 @@ TEST(DeepShadowType, ItsShadowPanelOpensThreeRolloutsAndClosesThem)
     const std::vector<CommandPanelRollup> rollups = CommandPanelRollups();
     ASSERT_EQ(rollups.size(), before + 3);
     const char* titles[] = {"Kv Shadow Settings", "Kv Shadow Map Settings", "Kv Deep Shadow Options"};
-    const bool helps[] = {true, false, true};
+    const bool helps[] = {false, false, true};
     for (size_t i = 0; i < 3; ++i) {
         const CommandPanelRollup& r = rollups[before + i];
         EXPECT_EQ(r.title, titles[i]);
