@@ -21,26 +21,37 @@ KvDeepShadowMap::Status KvDeepShadowMap::Allocate(int requestedSize, float errTo
     bool clamped = false;
     const int size = std::max(ShadowMapSizeFor(requestedSize, clamped), 1);
     const size_t pixels = static_cast<size_t>(size) * static_cast<size_t>(size);
-    const size_t bytes = pixels * (sizeof(std::vector<float>) + sizeof(PixelState));
-    try {
-        if (bytes > byteBudget)
-            throw std::bad_alloc();
-        lists_.resize(pixels);
-        state_.resize(pixels);
-    } catch (const std::bad_alloc&) {
+    const size_t bytes = pixels * (sizeof(std::vector<float>*) + sizeof(PixelState));
+    if (bytes <= byteBudget) {
+        lists_.reset(static_cast<std::vector<float>**>(std::calloc(pixels, sizeof(std::vector<float>*))));
+        state_.reset(static_cast<PixelState*>(std::calloc(pixels, sizeof(PixelState))));
+    }
+    if (lists_ == nullptr || state_ == nullptr) {
         Free();
         failed_ = true;
         return Status::OutOfMemory;
     }
     size_ = size;
+    pixels_ = pixels;
     return clamped ? Status::SizeClamped : Status::Ready;
 }
 
 void KvDeepShadowMap::Free()
 {
-    std::vector<std::vector<float>>().swap(lists_);
-    std::vector<PixelState>().swap(state_);
+    if (lists_ != nullptr)
+        for (size_t pixel = 0; pixel < pixels_; ++pixel)
+            delete lists_[pixel];
+    lists_.reset();
+    state_.reset();
     size_ = 0;
+    pixels_ = 0;
+}
+
+const std::vector<float>& KvDeepShadowMap::Vertices(int x, int y) const
+{
+    static const std::vector<float> none;
+    const std::vector<float>* list = lists_ != nullptr ? lists_[Index(x, y)] : nullptr;
+    return list != nullptr ? *list : none;
 }
 
 float KvDeepShadowMap::MapX(const Point3& p, float mapScaleX) const { return mapScaleX * p.x / p.z + size_ * 0.5f; }
@@ -80,14 +91,16 @@ void KvDeepShadowMap::Compress(std::vector<float>& list, size_t pixel, float x, 
 
 void KvDeepShadowMap::AddFragment(int x, int y, float distance, float alpha)
 {
-    if (failed_ || x < 0 || y < 0 || x >= size_ || y >= size_)
+    if (failed_ || state_ == nullptr || x < 0 || y < 0 || x >= size_ || y >= size_)
         return;
     const size_t pixel = Index(x, y);
     PixelState& s = state_[pixel];
-    std::vector<float>& list = lists_[pixel];
-    const float t0 = s.running, t1 = (1.0f - std::clamp(alpha, 0.0f, 1.0f)) * t0;
-    s.running = t1;
+    const float t0 = 1.0f - s.shade, t1 = (1.0f - std::clamp(alpha, 0.0f, 1.0f)) * t0;
+    s.shade = 1.0f - t1;
     try {
+        if (lists_[pixel] == nullptr)
+            lists_[pixel] = new std::vector<float>();
+        std::vector<float>& list = *lists_[pixel];
         if (list.empty()) {
             list.insert(list.end(), {distance, t0, distance, t1, kOpenHi, kOpenLo});
             s.keptX = distance;
@@ -108,12 +121,12 @@ void KvDeepShadowMap::AddFragment(int x, int y, float distance, float alpha)
 
 void KvDeepShadowMap::Finish()
 {
-    if (failed_)
+    if (failed_ || state_ == nullptr)
         return;
-    for (size_t pixel = 0; pixel < lists_.size(); ++pixel) {
-        std::vector<float>& list = lists_[pixel];
-        if (list.empty())
+    for (size_t pixel = 0; pixel < pixels_; ++pixel) {
+        if (lists_[pixel] == nullptr || lists_[pixel]->empty())
             continue;
+        std::vector<float>& list = *lists_[pixel];
         const PixelState& s = state_[pixel];
         list[list.size() - 2] = s.keptX;
         list[list.size() - 1] = s.keptT;
@@ -124,20 +137,20 @@ void KvDeepShadowMap::Finish()
         }
         list.shrink_to_fit();
     }
-    std::vector<PixelState>().swap(state_);
+    state_.reset();
 }
 
 size_t KvDeepShadowMap::VertexFloatCount() const
 {
     size_t total = 0;
-    for (const std::vector<float>& list : lists_)
-        total += list.size();
+    for (size_t pixel = 0; lists_ != nullptr && pixel < pixels_; ++pixel)
+        total += lists_[pixel] != nullptr ? lists_[pixel]->size() : 0;
     return total;
 }
 
 float KvDeepShadowMap::Visibility(int x, int y, float distance) const
 {
-    const std::vector<float>& list = lists_[Index(x, y)];
+    const std::vector<float>& list = Vertices(x, y);
     const size_t count = list.size() / 2;
     if (count == 0 || !(distance > list[0]))
         return 1.0f;
@@ -174,8 +187,8 @@ float KvDeepShadowMap::Sample(float x, float y, float z, int filtKernel, float r
             }
             const size_t pixel = Index(j, i);
             float v = sceneDepth == nullptr || zb >= -sceneDepth[pixel] ? 1.0f : 0.0f;
-            const std::vector<float>& list = lists_[pixel];
-            if (!list.empty() && zb < -list[0])
+            const std::vector<float>* list = lists_[pixel];
+            if (list != nullptr && !list->empty() && zb < -(*list)[0])
                 v = v - 1.0f + Visibility(j, i, -zb);
             sum += std::max(v, 0.0f) * w;
             weights += w;

@@ -5,7 +5,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include "platform/max/values/point3.h"
@@ -20,6 +22,11 @@ struct KvDeepShadowSegment {
 class KvDeepShadowMap {
 public:
     enum class Status { Ready, SizeClamped, OutOfMemory };
+
+    KvDeepShadowMap() = default;
+    ~KvDeepShadowMap() { Free(); }
+    KvDeepShadowMap(const KvDeepShadowMap&) = delete;
+    KvDeepShadowMap& operator=(const KvDeepShadowMap&) = delete;
 
     // Empties the map and makes room for size x size pixels (at most 16384 on a side); a failed
     // allocation leaves an empty map that samples unshadowed.
@@ -49,7 +56,7 @@ public:
     // The pixel's visibility at a distance from the light (1 before its first vertex).
     float Visibility(int x, int y, float distance) const;
     // (distance, transmittance) pairs once finished.
-    const std::vector<float>& Vertices(int x, int y) const { return lists_[Index(x, y)]; }
+    const std::vector<float>& Vertices(int x, int y) const;
     size_t VertexFloatCount() const;
 
     int Size() const { return size_; }
@@ -61,16 +68,22 @@ private:
     size_t Index(int x, int y) const { return static_cast<size_t>(y) * static_cast<size_t>(size_) + static_cast<size_t>(x); }
     void Compress(std::vector<float>& list, size_t pixel, float x, float y);
 
+    // Both tables come zeroed from the system, so a large map costs memory only where hair falls:
+    // all zeros is an empty pixel.
     struct PixelState {
-        float running = 1.0f;
-        float sampleX = 0.0f, sampleT = 1.0f;  // the last sample
-        float keptX = 0.0f, keptT = 1.0f;      // the last sample the open segment holds
+        float shade;             // 1 - the running transmittance
+        float sampleX, sampleT;  // the last sample
+        float keptX, keptT;      // the last sample the open segment holds
+    };
+    struct FreeMemory {
+        void operator()(void* p) const { std::free(p); }
     };
     int size_ = 0;
+    size_t pixels_ = 0;
     float errTol_ = 0.1f;
     bool failed_ = false;
-    std::vector<std::vector<float>> lists_;
-    std::vector<PixelState> state_;
+    std::unique_ptr<std::vector<float>*[], FreeMemory> lists_;
+    std::unique_ptr<PixelState[], FreeMemory> state_;
 };
 
 // The pixel sink of the deep shadow map's lines: the colour's second component is the distance

@@ -188,3 +188,22 @@ TEST(DeepShadowMap, DrawnHairShadowsWhatLiesBehindIt)
     EXPECT_FLOAT_EQ(sample(above), 1.0f);
     EXPECT_FLOAT_EQ(sample(beside), 1.0f);
 }
+
+// A size beyond 16384 takes 16384; the tables come zeroed from the system, so such a map is had
+// where memory allows and answers as a small one does (else it fails and answers unshadowed).
+TEST(DeepShadowMap, AnOversizedRequestTakesTheLargestSize)
+{
+    KvDeepShadowMap map;
+    const KvDeepShadowMap::Status status = map.Allocate(99999999, 0.1f);
+    if (status == KvDeepShadowMap::Status::OutOfMemory) {
+        EXPECT_EQ(map.Sample(10.5f, 10.5f, -20.0f, 1, 0.0f, nullptr), 1.0f);
+        GTEST_SKIP() << "no room for a 16384 map here";
+    }
+    ASSERT_EQ(status, KvDeepShadowMap::Status::SizeClamped);
+    EXPECT_EQ(map.Size(), 16384);
+    map.AddFragment(16383, 16383, 10.0f, 1.0f);
+    map.Finish();
+    EXPECT_FLOAT_EQ(map.Sample(16383.5f, 16383.5f, -20.0f, 0, 0.0f, nullptr), 0.0f);
+    EXPECT_FLOAT_EQ(map.Sample(10.5f, 10.5f, -20.0f, 2, 0.0f, nullptr), 1.0f);
+    EXPECT_EQ(map.Sample(16384.0f, 10.5f, -20.0f, 2, 0.0f, nullptr), -1.0e-30f);
+}
