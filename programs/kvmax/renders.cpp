@@ -6,6 +6,7 @@
 
 #include "platform/max/core/interface.h"
 #include "platform/max/maps/bitmap.h"
+#include "platform/max/render/atmospheric.h"
 #include "platform/max/render/renderer.h"
 #include "programs/kvmax/scenechecks.h"
 
@@ -80,7 +81,8 @@ RenderRequest ReadRenderRequest(const Json::Value& render)
     return request;
 }
 
-bool WriteRenders(const RenderRequest& request, const EffectList& effects, const std::vector<TimeValue>& times,
+bool WriteRenders(const RenderRequest& request, const EffectList& effects, const AtmosphereList& atmospheres,
+                  const std::vector<TimeValue>& times,
                   const std::vector<std::string>& files, std::string& error)
 {
     RenderCamera camera;
@@ -91,7 +93,7 @@ bool WriteRenders(const RenderRequest& request, const EffectList& effects, const
     for (size_t i = 0; i < times.size() && i < files.size(); ++i) {
         Bitmap bitmap(request.width, request.height);
         std::string reason;
-        if (!RenderSceneFrame(*GetCOREInterface(), times[i], camera, &effects, bitmap, reason)) {
+        if (!RenderSceneFrame(*GetCOREInterface(), times[i], camera, &effects, &atmospheres, bitmap, reason)) {
             error = "the render at " + std::to_string(times[i]) + " failed: " + reason;
             return false;
         }

@@ -1,6 +1,7 @@
 #pragma once
 // The "render" output of scene mode: the scene rendered through a camera per time, the render
-// effects of the scene's "effects" applied, written as PNG files.
+// effects of the scene's "effects" applied and its "atmospherics" asked per ray, written as PNG
+// files.
 //   "render": {"file": "hair.png", "size": [320, 240],
 //              "camera": {"position": [0, -100, 20], "target": [0, 0, 20], "fov": 45}}
 // "camera" is needed; "size" is 640 by 480 unless given.
@@ -11,6 +12,7 @@
 #include "platform/max/values/interval.h"
 #include "programs/kvmax/pictures.h"
 
+class AtmosphereList;
 class EffectList;
 
 namespace Json {
@@ -30,7 +32,8 @@ struct RenderRequest {
 RenderRequest ReadRenderRequest(const Json::Value& render);
 
 // Renders each time and writes times[i] to files[i]; false with the reason at the first failure.
-bool WriteRenders(const RenderRequest& request, const EffectList& effects, const std::vector<TimeValue>& times,
+bool WriteRenders(const RenderRequest& request, const EffectList& effects, const AtmosphereList& atmospheres,
+                  const std::vector<TimeValue>& times,
                   const std::vector<std::string>& files, std::string& error);
 
 }  // namespace kvmax

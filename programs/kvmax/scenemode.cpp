@@ -31,9 +31,11 @@
 #include "platform/max/maxscript/values.h"
 #include "platform/max/pipeline/derivedobject.h"
 #include "platform/max/pipeline/triobject.h"
+#include "platform/max/render/atmospheric.h"
 #include "platform/max/render/effect.h"
 #include "platform/max/render/lights.h"
 #include "platform/max/render/renderer.h"
+#include "platform/max/render/shadow.h"
 #include "platform/max/scenefile/scenefile.h"
 #include "platform/max/shapes/shapeobject.h"
 #include "platform/max/viewport/rasterizer.h"
@@ -292,13 +294,24 @@ void SetParameters(ReferenceTarget* target, const Json::Value& parameters, const
     }
 }
 
-// "light": {"type": "omni" | "directional" | "sky", "color": [r, g, b], "multiplier": 1,
-// "on": true, "shadows": false}; every key may be left out (a white omni light that is on).
-LightObject* MakeLight(const Json::Value& light, const std::string& path)
+// Shadow types made with their lights, their parameters set once every node exists (they name
+// hair nodes that may come later in the list).
+struct PendingShadowType {
+    ShadowType* type = nullptr;
+    Json::Value parameters;
+    std::string path;
+};
+std::vector<PendingShadowType> pendingShadowTypes;
+
+// "light": {"type": "omni" | "spot" | "directional" | "sky", "color": [r, g, b], "multiplier": 1,
+// "on": true, "shadows": false, "hotspot": 43, "falloff": 45, "target": [x, y, z],
+// "shadowType": {"class", "parameters"}}; every key may be left out (a white omni light that is
+// on). "target" turns the node so that a spot or directional light shines at the point.
+LightObject* MakeLight(INode* node, const Json::Value& light, const std::string& path)
 {
     if (!light.isObject())
         throw SceneError{path, "expected an object with \"type\", \"color\", \"multiplier\", \"on\" and \"shadows\""};
-    CheckKeys(light, {"type", "color", "multiplier", "on", "shadows"}, path);
+    CheckKeys(light, {"type", "color", "multiplier", "on", "shadows", "hotspot", "falloff", "target", "shadowType"}, path);
     const std::string type = light.isMember("type") ? (light["type"].isString() ? light["type"].asString() : "?") : "omni";
     for (const char* flag : {"on", "shadows"})
         if (light.isMember(flag) && !light[flag].isBool())
@@ -308,9 +321,9 @@ LightObject* MakeLight(const Json::Value& light, const std::string& path)
         sky->SetUseLight(light.get("on", true).asBool());
         return sky;
     }
-    if (type != "omni" && type != "directional")
-        throw SceneError{path + ".type", "expected \"omni\", \"directional\" or \"sky\""};
-    auto* made = new GenLight(type == "directional" ? DIRECT_LGT : OMNI_LGT);
+    if (type != "omni" && type != "directional" && type != "spot")
+        throw SceneError{path + ".type", "expected \"omni\", \"spot\", \"directional\" or \"sky\""};
+    auto* made = new GenLight(type == "directional" ? DIRECT_LGT : type == "spot" ? SPOT_LGT : OMNI_LGT);
     try {
         if (light.isMember("color")) {
             const Point3 c = ReadPoint(light["color"], path + ".color");
@@ -321,6 +334,43 @@ LightObject* MakeLight(const Json::Value& light, const std::string& path)
                 throw SceneError{path + ".multiplier", "expected a number"};
             made->SetIntensity(light["multiplier"].asFloat());
         }
+        float cones[2] = {43.0f, 45.0f};
+        const char* coneKeys[2] = {"hotspot", "falloff"};
+        for (int k = 0; k < 2; ++k)
+            if (light.isMember(coneKeys[k])) {
+                const Json::Value& v = light[coneKeys[k]];
+                if (!Finite(v) || v.asDouble() < 0.5 || v.asDouble() > 179.5)
+                    throw SceneError{path + "." + coneKeys[k], "expected a full angle in degrees from 0.5 to 179.5"};
+                cones[k] = v.asFloat();
+            }
+        made->SetHotspot(cones[0]);
+        made->SetFallsize(std::max(cones[0], cones[1]));
+        if (light.isMember("target")) {
+            const Point3 target = ReadPoint(light["target"], path + ".target");
+            const Matrix3 tm = node->GetNodeTM(0);
+            const Point3 from = tm.GetTrans();
+            if (!(Length(target - from) > 0.0f))
+                throw SceneError{path + ".target", "expected a point away from the light"};
+            const Point3 back = Normalize(from - target);
+            Point3 up(0.0f, 0.0f, 1.0f);
+            if (Length(up ^ back) < 1e-4f)
+                up = Point3(0.0f, 1.0f, 0.0f);
+            const Point3 right = Normalize(up ^ back);
+            node->SetNodeTM(0, Matrix3(right, back ^ right, back, from));
+        }
+        if (light.isMember("shadowType")) {
+            const Json::Value& shadow = light["shadowType"];
+            const std::string at = path + ".shadowType";
+            if (!shadow.isObject() || !shadow["class"].isString())
+                throw SceneError{at + ".class", "expected a class name"};
+            CheckKeys(shadow, {"class", "parameters"}, at);
+            ClassDesc* desc = FindClassByName(SHADOW_TYPE_CLASS_ID, shadow["class"].asString(), at + ".class", false);
+            auto* shadowType = dynamic_cast<ShadowType*>(CreateBuiltClass(desc, at + ".class"));
+            if (shadowType == nullptr)
+                throw SceneError{at + ".class", "the class made no shadow type"};
+            made->SetShadowGenerator(shadowType);
+            pendingShadowTypes.push_back(PendingShadowType{shadowType, shadow["parameters"], at + ".parameters"});
+        }
     } catch (...) {
         made->DeleteThis();
         throw;
@@ -328,6 +378,41 @@ LightObject* MakeLight(const Json::Value& light, const std::string& path)
     made->SetUseLight(light.get("on", true).asBool());
     made->SetShadow(light.get("shadows", false).asBool());
     return made;
+}
+
+// Once every node is built: the shadow types' parameters.
+void SetShadowTypeParameters(const std::filesystem::path& folder)
+{
+    std::vector<PendingShadowType> pending;
+    pending.swap(pendingShadowTypes);
+    for (const PendingShadowType& p : pending)
+        SetParameters(p.type, p.parameters, p.path, folder);
+}
+
+// "atmospherics": atmospheric effects by class name, each {"class", "active", "parameters"},
+// asked in this order for every camera ray.
+void MakeAtmospherics(const Json::Value& atmospherics, AtmosphereList& list, const std::filesystem::path& folder)
+{
+    if (atmospherics.isNull())
+        return;
+    if (!atmospherics.isArray())
+        throw SceneError{"atmospherics", "expected a list of atmospherics"};
+    for (Json::ArrayIndex i = 0; i < atmospherics.size(); ++i) {
+        const std::string at = "atmospherics[" + std::to_string(i) + "]";
+        const Json::Value& entry = atmospherics[i];
+        if (!entry.isObject() || !entry["class"].isString())
+            throw SceneError{at + ".class", "expected a class name"};
+        CheckKeys(entry, {"class", "active", "parameters"}, at);
+        if (entry.isMember("active") && !entry["active"].isBool())
+            throw SceneError{at + ".active", "expected true or false"};
+        ClassDesc* desc = FindClassByName(ATMOSPHERIC_CLASS_ID, entry["class"].asString(), at + ".class", false);
+        auto* made = dynamic_cast<Atmospheric*>(CreateBuiltClass(desc, at + ".class"));
+        if (!made)
+            throw SceneError{at + ".class", "the class made no atmospheric"};
+        list.Append(made);
+        made->SetActive(entry.get("active", true).asBool());
+        SetParameters(made, entry["parameters"], at + ".parameters", folder);
+    }
 }
 
 // "effects": render effects by class name, each {"class", "active", "parameters"}, in the order
@@ -365,7 +450,7 @@ void MakeObject(INode* node, const Json::Value& object, const std::string& path,
         throw SceneError{path, "expected an object with \"class\" or \"obj\""};
     CheckKeys(object, {"class", "parameters", "obj", "polygons", "splines", "hairFile", "light"}, path);
     if (object.isMember("light")) {
-        node->SetObjectRef(MakeLight(object["light"], path + ".light"));
+        node->SetObjectRef(MakeLight(node, object["light"], path + ".light"));
         return;
     }
     if (object.isMember("obj")) {
@@ -944,9 +1029,13 @@ int RunSceneFile(const std::string& path, std::ostream& out, std::ostream& err, 
     const double hostUnit = core->GetMasterScale(UNITS_CENTIMETERS);
     // What scripts and the panel hold goes before the scene does.
     auto effects = std::make_unique<EffectList>();
+    auto atmospheres = std::make_unique<AtmosphereList>();
+    pendingShadowTypes.clear();
     auto resetScene = [&] {
         panel.Close();
         effects.reset();
+        atmospheres.reset();
+        pendingShadowTypes.clear();
         ForgetScriptValues();
         core->ResetScene();
         core->SetMasterScaleCentimeters(hostUnit);
@@ -954,7 +1043,7 @@ int RunSceneFile(const std::string& path, std::ostream& out, std::ostream& err, 
     try {
         if (!scene.isObject())
             throw SceneError{"$", "expected an object with \"nodes\", \"times\" and \"outputs\""};
-        CheckKeys(scene, {"nodes", "times", "outputs", "grooms", "script", "exchange", "edit", "masterScale", "effects", "playback"}, "");
+        CheckKeys(scene, {"nodes", "times", "outputs", "grooms", "script", "exchange", "edit", "masterScale", "effects", "atmospherics", "playback"}, "");
         if (scene.isMember("playback") && !scene["playback"].isBool())
             throw SceneError{"playback", "expected true or false"};
         // The times are played as the animation plays, not scrubbed to.
@@ -973,7 +1062,9 @@ int RunSceneFile(const std::string& path, std::ostream& out, std::ostream& err, 
             out << "kvmax: building node " << (i + 1) << " of " << nodes.size() << "\n";
             BuildNode(nodes[i], "nodes[" + std::to_string(i) + "]", folder);
         }
+        SetShadowTypeParameters(folder);
         MakeEffects(scene["effects"], *effects, folder);
+        MakeAtmospherics(scene["atmospherics"], *atmospheres, folder);
         std::vector<TimeValue> times;
         const Json::Value& timeList = scene["times"];
         if (timeList.isNull())
@@ -1119,7 +1210,7 @@ int RunSceneFile(const std::string& path, std::ostream& out, std::ostream& err, 
             }
             std::string error;
             WatchListener();
-            const bool rendered = WriteRenders(render, *effects, times, staged, error);
+            const bool rendered = WriteRenders(render, *effects, *atmospheres, times, staged, error);
             // What the plug-in said while it rendered reaches the user, not only its log.
             CheckListener("render", times.front(), err);
             if (!rendered) {

@@ -14,6 +14,7 @@
 
 class Object;
 class Mtl;
+class RenderData;
 
 // Vertex-colour display modes.
 constexpr int nvpDispVertColor = 0;
@@ -76,6 +77,12 @@ public:
     void SetSelected(bool selected) { selected_ = selected; }
     bool IsHidden(DWORD = 0, BOOL = FALSE) const { return hidden_; }
     void Hide(bool hidden) { hidden_ = hidden; }
+    // Hidden as the viewports show it; the renderer asks the same (there are no layers).
+    BOOL IsNodeHidden(BOOL forRenderer = FALSE) const { (void)forRenderer; return hidden_ ? TRUE : FALSE; }
+    // What the render keeps on the node (a light's descriptor, a plug-in's per-render data); the
+    // node neither owns nor deletes it.
+    RenderData* GetRenderData() const { return renderData_; }
+    void SetRenderData(RenderData* data) { renderData_ = data; }
     bool IsFrozen() const { return frozen_; }
     void Freeze(bool frozen);
     // A node depends on target when its pipeline or material refers to it.
@@ -138,6 +145,7 @@ private:
     std::vector<std::unique_ptr<INode>> children_;
     ReferenceTarget* object_ = nullptr;
     ReferenceTarget* material_ = nullptr;
+    RenderData* renderData_ = nullptr;
     Matrix3 local_;
     std::map<TimeValue, Matrix3> localKeys_;
     Point3 offsetPos_;

@@ -72,6 +72,7 @@ void IPathConfigMgr::SetHome(const std::string& home)
     put(APP_PLUGCFG_DIR, (root / "plugcfg").string());
     put(APP_TEMP_DIR, TempDir());
     put(APP_MAXROOT_DIR, InstallRoot());
+    put(APP_HELP_DIR, (std::filesystem::path(InstallRoot()) / "help").string());
 }
 
 const char* MaxSDK::Util::GetLanguagePackDirName() { return language.c_str(); }

@@ -5,6 +5,8 @@
 #include <string>
 
 constexpr int APP_SCENE_DIR = 1;
+// The help files, under the installation's root.
+constexpr int APP_HELP_DIR = 4;
 constexpr int APP_PLUGCFG_DIR = 9;
 constexpr int APP_MAXROOT_DIR = 20;
 constexpr int APP_TEMP_DIR = 15;

@@ -59,9 +59,16 @@ public:
     }
 };
 
-class LightDesc {
+// What a renderer or a plug-in keeps on a node for one render (INode::SetRenderData); the node
+// does not own it.
+class RenderData {
 public:
-    virtual ~LightDesc() = default;
+    virtual ~RenderData() = default;
+    virtual void DeleteThis() { delete this; }
+};
+
+class LightDesc : public RenderData {
+public:
     // The light's colour and direction at the context's point; false when it does not reach it.
     virtual BOOL Illuminate(ShadeContext& sc, Point3& normal, Color& color, Point3& dir, float& dotNL,
                             float& diffuseCoef)

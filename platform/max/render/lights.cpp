@@ -1,10 +1,26 @@
 #include "platform/max/render/lights.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "platform/max/core/inode.h"
+#include "platform/max/render/shadow.h"
 
-int ObjLightDesc::Update(TimeValue t, const RendContext& rc, RenderGlobalContext*, BOOL shadows, BOOL)
+namespace {
+constexpr float kLightDegreesPerRadian = 57.29577951f;
+// How far a shadow generator's map reaches from its light.
+constexpr float kShadowClipDistance = 100000.0f;
+}  // namespace
+
+ObjLightDesc::~ObjLightDesc()
+{
+    if (shadowGen != nullptr) {
+        shadowGen->FreeBuffer();
+        shadowGen->DeleteThis();
+    }
+}
+
+int ObjLightDesc::Update(TimeValue t, const RendContext& rc, RenderGlobalContext* context, BOOL shadows, BOOL)
 {
     Object* object = inode != nullptr ? inode->EvalWorldState(t).obj : nullptr;
     if (object == nullptr || object->SuperClassID() != LIGHT_CLASS_ID)
@@ -15,7 +31,26 @@ int ObjLightDesc::Update(TimeValue t, const RendContext& rc, RenderGlobalContext
     const Color level = rc.GlobalLightLevel();
     ls.color = Color(ls.color.r * level.r, ls.color.g * level.g, ls.color.b * level.b);
     castsShadows = shadows && ls.shadow;
+    ShadowType* type = castsShadows ? light->GetShadowGenerator() : nullptr;
+    if (type != nullptr && shadowGen == nullptr)
+        shadowGen = type->CreateShadowGenerator(light, this, 0);
+    if (type != nullptr && shadowGen != nullptr) {
+        const float fov = ls.type == SPOT_LGT ? ls.fallsize / kLightDegreesPerRadian
+                          : ls.type == DIRECT_LGT ? 100.0f : 1.5707964f;
+        Matrix3 lightToWorld = ls.tm;
+        if (!shadowGen->Update(t, rc, context, lightToWorld, 1.0f, fov, kShadowClipDistance))
+            castsShadows = FALSE;
+    }
     return 1;
+}
+
+float ObjLightDesc::ShadowFactor(ShadeContext& sc, Point3& normal)
+{
+    if (!castsShadows || shadowGen == nullptr)
+        return 1.0f;
+    Color colour = ls.color;
+    const float lit = shadowGen->Sample(sc, normal, colour);
+    return lit < 0.0f ? 1.0f : lit;
 }
 
 int ObjLightDesc::UpdateViewDepParams(const Matrix3& worldToCam)
@@ -24,6 +59,8 @@ int ObjLightDesc::UpdateViewDepParams(const Matrix3& worldToCam)
     lightPos = lightToCam.GetTrans();
     // A directional light shines down its -Z.
     lightDir = VectorTransform(lightToCam, Point3(0.0f, 0.0f, 1.0f)).Normalize();
+    if (shadowGen != nullptr)
+        shadowGen->UpdateViewDepParams(worldToCam);
     return 1;
 }
 
@@ -34,10 +71,40 @@ BOOL ObjLightDesc::Illuminate(ShadeContext& sc, Point3& normal, Color& color, Po
         return FALSE;
     dir = ls.type == DIRECT_LGT ? lightDir : (lightPos - sc.P()).Normalize();
     color = ls.color * ls.intens;
+    if (ls.type == SPOT_LGT) {
+        const float cosine = std::clamp(DotProd(-dir, -lightDir), -1.0f, 1.0f);
+        const float cone = SpotConeFactor(ls, std::acos(cosine) * kLightDegreesPerRadian);
+        if (cone <= 0.0f)
+            return FALSE;
+        color = color * cone;
+    }
+    color = color * ShadowFactor(sc, normal);
     dotNL = DotProd(normal, dir);
     diffuseCoef = std::max(0.0f, dotNL);
     return TRUE;
 }
+
+float SpotConeFactor(const LightState& state, float angleDegrees)
+{
+    const float hot = 0.5f * state.hotsize, fall = 0.5f * std::max(state.fallsize, state.hotsize);
+    if (angleDegrees <= hot)
+        return 1.0f;
+    if (angleDegrees >= fall)
+        return 0.0f;
+    return (fall - angleDegrees) / (fall - hot);
+}
+
+GenLight::~GenLight() { DeleteAllRefsFromMe(); }
+
+RefTargetHandle GenLight::GetReference(int i) { return i == 0 ? shadowType_ : nullptr; }
+
+void GenLight::SetReference(int i, RefTargetHandle target)
+{
+    if (i == 0)
+        shadowType_ = dynamic_cast<ShadowType*>(target);
+}
+
+void GenLight::SetShadowGenerator(ShadowType* type) { ReplaceReference(0, type); }
 
 ObjLightDesc* GenLight::CreateLightDesc(INode* node, BOOL) { return new ObjLightDesc(node); }
 
@@ -49,6 +116,8 @@ LightState GenLight::EvalLightState(TimeValue)
     state.intens = intensity_;
     state.on = on_;
     state.shadow = shadow_;
+    state.hotsize = hotsize_;
+    state.fallsize = fallsize_;
     return state;
 }
 
@@ -73,10 +142,14 @@ BOOL GetViewParamsFromNode(INode* node, ViewParams& params, TimeValue t)
     params = ViewParams();
     params.affineTM = Inverse(node->GetObjectTM(t));
     Object* object = node->EvalWorldState(t).obj;
-    if (object != nullptr && object->SuperClassID() == LIGHT_CLASS_ID &&
-        static_cast<LightObject*>(object)->EvalLightState(t).type == DIRECT_LGT) {
-        params.projType = 1;
-        params.zoom = 100.0f;
+    if (object != nullptr && object->SuperClassID() == LIGHT_CLASS_ID) {
+        const LightState state = static_cast<LightObject*>(object)->EvalLightState(t);
+        if (state.type == DIRECT_LGT) {
+            params.projType = 1;
+            params.zoom = 100.0f;
+        } else if (state.type == SPOT_LGT) {
+            params.fov = state.fallsize / kLightDegreesPerRadian;
+        }
     }
     return TRUE;
 }

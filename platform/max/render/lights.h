@@ -6,6 +6,8 @@
 #include "platform/max/pipeline/object.h"
 
 class INode;
+class ShadowGenerator;
+class ShadowType;
 
 // What a renderer tells a light descriptor about the render.
 class RendContext {
@@ -16,10 +18,12 @@ public:
 };
 
 constexpr int OMNI_LGT = 0;
+constexpr int SPOT_LGT = 1;
 constexpr int DIRECT_LGT = 2;
 
 constexpr Class_ID OmniLightClassId(0x1011, 0);
 constexpr Class_ID DirLightClassId(0x1013, 0);
+constexpr Class_ID SpotLightClassId(0x1012, 0);
 constexpr Class_ID SkyLightClassId(0x7BF61478, 0x522E4705);
 
 struct LightState {
@@ -28,6 +32,10 @@ struct LightState {
     float intens = 1.0f;
     BOOL on = TRUE;
     BOOL shadow = FALSE;
+    // A spot light's cones, full angles in degrees: full light inside the hotspot, none outside
+    // the falloff, linear between.
+    float hotsize = 43.0f;
+    float fallsize = 45.0f;
     Matrix3 tm;  // light to world
 };
 
@@ -36,6 +44,11 @@ struct LightState {
 class ObjLightDesc : public LightDesc {
 public:
     explicit ObjLightDesc(INode* node) : inode(node) {}
+    ~ObjLightDesc() override;
+    ObjLightDesc(const ObjLightDesc&) = delete;
+    ObjLightDesc& operator=(const ObjLightDesc&) = delete;
+    // With shadows asked for and a shadow type on the light, the first update makes the light's
+    // shadow generator, and every update updates it for the frame.
     virtual int Update(TimeValue t, const RendContext& rc, RenderGlobalContext* context, BOOL shadows,
                        BOOL shadowGeomChanged);
     virtual int UpdateViewDepParams(const Matrix3& worldToCam);
@@ -43,7 +56,11 @@ public:
     Point3 LightPosition() override { return lightPos; }
     BOOL Illuminate(ShadeContext& sc, Point3& normal, Color& color, Point3& dir, float& dotNL, float& diffuseCoef) override;
 
+    // The generator's answer at the context's point: 1 without a generator or outside its map.
+    float ShadowFactor(ShadeContext& sc, Point3& normal);
+
     INode* inode;
+    ShadowGenerator* shadowGen = nullptr;
     LightState ls;
     BOOL castsShadows = FALSE;
     Matrix3 lightToCam;
@@ -61,13 +78,28 @@ public:
     virtual int GetShadow() = 0;
     // The state at t, the node's transform aside.
     virtual LightState EvalLightState(TimeValue t) = 0;
+    // The light's shadow type, or none for the light's own shadows (which this host does not draw).
+    virtual ShadowType* GetShadowGenerator() { return nullptr; }
+    virtual void SetShadowGenerator(ShadowType* type) { (void)type; }
 };
 
-// The host's omni and directional lights.
+// The host's omni, spot and directional lights; a spot or directional light shines down its -Z.
+// The shadow type is the light's reference 0.
 class GenLight : public LightObject {
 public:
     explicit GenLight(int type) : type_(type) {}
-    Class_ID ClassID() override { return type_ == DIRECT_LGT ? DirLightClassId : OmniLightClassId; }
+    ~GenLight() override;
+    Class_ID ClassID() override
+    {
+        return type_ == DIRECT_LGT ? DirLightClassId : type_ == SPOT_LGT ? SpotLightClassId : OmniLightClassId;
+    }
+    int NumRefs() override { return 1; }
+    RefTargetHandle GetReference(int i) override;
+    void SetReference(int i, RefTargetHandle target) override;
+    ShadowType* GetShadowGenerator() override { return shadowType_; }
+    void SetShadowGenerator(ShadowType* type) override;
+    void SetHotspot(float degrees) { hotsize_ = degrees; }
+    void SetFallsize(float degrees) { fallsize_ = degrees; }
     ObjLightDesc* CreateLightDesc(INode* node, BOOL forceShadowBuf = FALSE) override;
     void SetUseLight(int on) override { on_ = on ? TRUE : FALSE; }
     BOOL GetUseLight() override { return on_; }
@@ -83,7 +115,13 @@ private:
     BOOL shadow_ = FALSE;
     Color colour_ = Color(1.0f, 1.0f, 1.0f);
     float intensity_ = 1.0f;
+    float hotsize_ = 43.0f;
+    float fallsize_ = 45.0f;
+    ShadowType* shadowType_ = nullptr;
 };
+
+// How much of a spot light's cones reach a direction at angleDegrees off its axis.
+float SpotConeFactor(const LightState& state, float angleDegrees);
 
 // The host's Skylight: a light renderers other than the scanline one leave out.
 class SkyLight : public LightObject {
@@ -111,6 +149,6 @@ struct ViewParams {
     float fov = 1.5707964f;
 };
 
-// The view of a light (or any node) at t: omni lights see a quarter turn, directional ones a
-// parallel view over 100 units.
+// The view of a light (or any node) at t: omni lights see a quarter turn, spot lights their
+// falloff cone, directional ones a parallel view over 100 units.
 BOOL GetViewParamsFromNode(INode* node, ViewParams& params, TimeValue t);

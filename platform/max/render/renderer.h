@@ -3,6 +3,13 @@
 // Meshes are ray cast and lit by the scene's lights (a Lambert term of the node's wire colour), the
 // camera-space Z and full coverage written where they are hit; then each active render effect of
 // the list runs over the frame, in order. The picture does not depend on how it was computed.
+//
+// Per frame: each light node carries its descriptor as render data (made before the effects' and
+// atmospherics' RenderBegin, deleted after their RenderEnd); the descriptors update after the
+// pre-frame notification with the frame's meshes in place, so their shadow generators can render
+// depth maps of them. Every pixel's camera ray then asks each active atmospheric, in order, with
+// the segment from the camera's near range to the mesh it hit (colour the lit mesh, transparency
+// black) or to its far range (colour black, transparency white, isBG).
 
 #include <string>
 #include <vector>
@@ -10,6 +17,7 @@
 #include "platform/max/maps/shadecontext.h"
 #include "platform/max/refs/reference.h"
 
+class AtmosphereList;
 class Bitmap;
 class Effect;
 class Interface;
@@ -20,6 +28,9 @@ struct RenderCamera {
     float fov = 0.7853982f;
     int width = 640;
     int height = 480;
+    // Distances along the view axis where the camera's rays start and end.
+    float nearRange = 0.0f;
+    float farRange = 1e30f;
 };
 
 // The render's effects, held as references.
@@ -45,6 +56,11 @@ RenderGlobalContext MakeRenderGlobalContext(const RenderCamera& camera, TimeValu
 // effect fails (the image then holds what was drawn before it).
 bool RenderSceneFrame(Interface& core, TimeValue t, const RenderCamera& camera, const EffectList* effects,
                       Bitmap& bitmap, std::string& error);
+bool RenderSceneFrame(Interface& core, TimeValue t, const RenderCamera& camera, const EffectList* effects,
+                      const AtmosphereList* atmospheres, Bitmap& bitmap, std::string& error);
+
+// The class id of the shade context the renderer hands to atmospherics and shadow generators.
+constexpr Class_ID RenderShadeContextClassId(0x4B760172, 0x1D5E0C31);
 
 // The bitmap as an opaque 8-bit PNG over black: colours clamped to [0, 1] and rounded.
 bool WriteBitmapPng(Bitmap& bitmap, const std::string& path, std::string& error);

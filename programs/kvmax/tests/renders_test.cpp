@@ -135,6 +135,106 @@ TEST_F(Renders, TheDrawHairExampleRendersItsReferencePicture)
     EXPECT_GT(hair.x1 - hair.x0, (box.x1 - box.x0) * 8 / 10);
 }
 
+// The fast ray-trace effect and the deep shadow maps on a spot light: each example renders its
+// committed picture, the same bytes on one, two and all threads; without the plug-in class at work
+// the picture changes where the hair is.
+TEST_F(Renders, TheRayTraceAndDeepShadowExamplesRenderTheirReferencePictures)
+{
+    const fs::path examples = fs::path(KAVRILON_SOURCE_DIR) / "examples/scenes";
+    struct Case {
+        const char* scene;
+        const char* from;  // what the scene without the class says instead
+        const char* to;
+    };
+    const Case cases[] = {
+        {"render-raytrace-fast", R"("class": "Kv Hair Raytrace Fast",)", R"("class": "Kv Hair Raytrace Fast", "active": false,)"},
+        {"render-deep-shadow", R"("shadows": true,)", R"("shadows": false,)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scene);
+        const std::string name = std::string(c.scene) + ".json", png = std::string(c.scene) + ".png";
+        const std::string scene = Slurp(examples / name);
+        ASSERT_FALSE(scene.empty());
+        ASSERT_EQ(Run(scene, name), 0) << err;
+        EXPECT_EQ(err, "");
+        const RasterImage image = Picture(folder / png);
+        const RasterImage reference = Picture(examples / png);
+        ASSERT_EQ(image.width, 320);
+        ASSERT_EQ(image.height, 240);
+        EXPECT_TRUE(image.rgba == reference.rgba) << "the picture differs from the committed reference";
+        fs::rename(folder / png, folder / "first.png");
+        for (const char* options : {"--threads 1", "--threads 2", ""}) {
+            ASSERT_EQ(Run(scene, name, options), 0) << options << ": " << err;
+            EXPECT_EQ(Slurp(folder / png), Slurp(folder / "first.png")) << options;
+        }
+        std::string without = scene;
+        ASSERT_NE(without.find(c.from), std::string::npos);
+        without.replace(without.find(c.from), std::string(c.from).size(), c.to);
+        ASSERT_EQ(Run(without, name), 0) << err;
+        const RasterImage plain = Picture(folder / png);
+        ASSERT_EQ(plain.rgba.size(), image.rgba.size());
+        size_t differing = 0;
+        for (size_t i = 0; i < image.rgba.size(); i += 4)
+            differing += std::equal(image.rgba.begin() + i, image.rgba.begin() + i + 3, plain.rgba.begin() + i) ? 0 : 1;
+        EXPECT_GT(differing, static_cast<size_t>(320 * 240 / 20)) << "the class changes the picture";
+    }
+}
+
+TEST_F(Renders, TheRayTracedExamplesRenderTheirReferencePictures)
+{
+    const fs::path examples = fs::path(KAVRILON_SOURCE_DIR) / "examples/scenes";
+    // The accurate effect alone, then each hair shadow type on a spot light.
+    for (const std::string name : {"render-raytrace-accurate", "render-shadow-hair", "render-shadow-raytraced"}) {
+        SCOPED_TRACE(name);
+        const std::string scene = Slurp(examples / (name + ".json"));
+        ASSERT_FALSE(scene.empty());
+        ASSERT_EQ(Run(scene, name + ".json"), 0) << err;
+        EXPECT_EQ(err, "");
+        const RasterImage image = Picture(folder / (name + ".png"));
+        const RasterImage reference = Picture(examples / (name + ".png"));
+        ASSERT_EQ(image.width, 320);
+        EXPECT_TRUE(image.rgba == reference.rgba) << "the picture differs from the committed reference";
+        const std::string first = Slurp(folder / (name + ".png"));
+        for (const char* options : {"--threads 1", "--threads 2"}) {
+            ASSERT_EQ(Run(scene, name + ".json", options), 0) << options << ": " << err;
+            EXPECT_EQ(Slurp(folder / (name + ".png")), first) << options;
+        }
+    }
+}
+
+TEST_F(Renders, TheRayTracedDemoGroomDarkensTheHeadUnderIt)
+{
+    const fs::path examples = fs::path(KAVRILON_SOURCE_DIR) / "examples/scenes";
+    const std::string scene = Slurp(examples / "render-demo-groom-raytrace.json");
+    ASSERT_FALSE(scene.empty());
+    ASSERT_EQ(Run(scene, "groom.json"), 0) << err;
+    const RasterImage shadowed = Picture(folder / "groom-raytrace.png");
+    // The same scene, its key light's shadows keeping the objects' and leaving the hair out.
+    std::string plain = scene;
+    const std::string all = R"("inclAll": true)";
+    ASSERT_NE(plain.find(all), std::string::npos);
+    plain.replace(plain.find(all), all.size(), R"("inclAll": false)");
+    plain.replace(plain.find("groom-raytrace.png"), std::string("groom-raytrace.png").size(), "plain.png");
+    ASSERT_EQ(Run(plain, "plain.json"), 0) << err;
+    const RasterImage unshadowed = Picture(folder / "plain.png");
+    ASSERT_EQ(shadowed.rgba.size(), unshadowed.rgba.size());
+    // Over the head's middle (60 pixels around where the camera puts its centre).
+    const Point2 centre = OnPicture(Point3(0, -70, 30), Point3(0, 0, 2), 40.0f, shadowed.width, shadowed.height, Point3(0, 0, 0));
+    double lit = 0.0, dark = 0.0;
+    int pixels = 0;
+    for (int y = 0; y < shadowed.height; ++y)
+        for (int x = 0; x < shadowed.width; ++x) {
+            if (std::hypot(x - centre.x, y - centre.y) > 60.0f)
+                continue;
+            ++pixels;
+            dark += shadowed.At(x, y)[0] + shadowed.At(x, y)[1] + shadowed.At(x, y)[2];
+            lit += unshadowed.At(x, y)[0] + unshadowed.At(x, y)[1] + unshadowed.At(x, y)[2];
+        }
+    ASSERT_GT(pixels, 5000);
+    EXPECT_GT(lit, 0.0);
+    EXPECT_LT(dark, 0.9 * lit) << "the hair's shadow should darken the head by a tenth or more";
+}
+
 TEST_F(Renders, BadRenderValuesFailWithOneLineNamingTheValue)
 {
     const auto scene = [](const std::string& nodes, const std::string& effects, const std::string& render) {
@@ -162,6 +262,14 @@ TEST_F(Renders, BadRenderValuesFailWithOneLineNamingTheValue)
         {scene(R"(, {"name": "Key", "object": {"light": {"multiplier": "bright"}}})", "[]", camera),
          "nodes[1].object.light.multiplier"},
         {scene(R"(, {"name": "Key", "wireColor": [0, 0, 300]})", "[]", camera), "nodes[1].wireColor"},
+        {scene("", R"([], "atmospherics": [{"class": "No Such Atmosphere"}])", camera), "atmospherics[0].class"},
+        {scene("", R"([], "atmospherics": {"class": "Kv Hair Draw"})", camera), "atmospherics"},
+        {scene(R"(, {"name": "Key", "object": {"light": {"type": "spot", "falloff": 200}}})", "[]", camera),
+         "nodes[1].object.light.falloff"},
+        {scene(R"(, {"name": "Key", "object": {"light": {"type": "spot", "target": [0, 0, 0]}}})", "[]", camera),
+         "nodes[1].object.light.target"},
+        {scene(R"(, {"name": "Key", "object": {"light": {"shadowType": {"class": "No Such Shadow"}}}})", "[]", camera),
+         "nodes[1].object.light.shadowType.class"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.json);

@@ -26,6 +26,9 @@
 #include "plugins/autodesk/max/kavrilon/private/gizmomodifierdialogs.h"
 #include "plugins/autodesk/max/legacy/drawhairdialogs.h"
 #include "plugins/autodesk/max/kavrilon/private/clumpmodifierdialogs.h"
+#include "plugins/autodesk/max/legacy/raytracedialogs.h"
+#include "plugins/autodesk/max/legacy/kavrraytracedialogs.h"
+#include "plugins/autodesk/max/legacy/deepshadowdialogs.h"
 
 namespace Tavrin::Plugins::Autodesk::Max::Kavrilon {
 namespace {
@@ -34,6 +37,12 @@ const Win32::DialogTemplate kClassDialogs[] = {
     kDrawHairSettingsDialog,
     kDrawHairShadowDialog,
     kDrawHairRasterizerDialog,
+    kRayTraceTreeDialog,
+    kRayTraceOptionsDialog,
+    kAccurateBspDialog,
+    kHairShadowSettingsDialog,
+    kHairShadowMapDialog,
+    kDeepShadowOptionsDialog,
     kRootDistributionDialog,
     kGuideGenerationDialog,
     kSurfaceOptionsDialog,

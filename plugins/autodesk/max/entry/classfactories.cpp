@@ -46,6 +46,10 @@
 #include "plugins/autodesk/max/legacy/hairfileplugins.h"
 #include "plugins/autodesk/max/legacy/guidechannelmap.h"
 #include "plugins/autodesk/max/legacy/drawhaireffect.h"
+#include "plugins/autodesk/max/legacy/kavrraytrace.h"
+#include "plugins/autodesk/max/legacy/deepshadow.h"
+#include "plugins/autodesk/max/legacy/kavrraytraceex.h"
+#include "plugins/autodesk/max/legacy/kavrshadow.h"
 #include "plugins/autodesk/max/legacy/shaders/hairshaders.h"
 
 namespace Tavrin::Plugins::Autodesk::Max {
@@ -203,6 +207,17 @@ ClassFactory ClassFactoryOf(int index)
         return &MakeTarget<GuideChannelTexmap>;
     case 26:
         return &MakeTarget<DrawHairEffect>;
+    case 27:
+        return &MakeTarget<KavrRayTrace>;
+    // The accurate ray-trace effect and the hair shadow types.
+    case 28:
+        return &MakeTarget<KavrRayTraceEx>;
+    case 29:
+        return &MakeTarget<KavrShadow>;
+    case 30:
+        return &MakeTarget<DeepShadow>;
+    case 31:
+        return &MakeTarget<KavrRTShadow>;
     default:
         return nullptr;
     }

@@ -1,6 +1,6 @@
 #pragma once
-// What the objects fuzz target and the corpus replay check of the hair shaders' and the draw-hair
-// effect's chunks: any bytes
+// What the objects fuzz target and the corpus replay check of the hair shaders', the hair effects'
+// and the deep shadow maps' chunks: any bytes
 // load or fail without harm, and what loads saves and loads again.
 
 #include <cstdint>
@@ -9,7 +9,9 @@
 
 #include "platform/max/scenefile/chunkreader.h"
 #include "platform/max/scenefile/chunkwriter.h"
+#include "plugins/autodesk/max/legacy/deepshadow.h"
 #include "plugins/autodesk/max/legacy/drawhaireffect.h"
+#include "plugins/autodesk/max/legacy/kavrraytrace.h"
 #include "plugins/autodesk/max/legacy/shaders/hairshaders.h"
 
 namespace hairshadersfuzz {
@@ -31,7 +33,8 @@ bool CheckShaderLoad(std::span<const uint8_t> bytes)
 inline bool CheckLoad(std::span<const uint8_t> bytes)
 {
     return CheckShaderLoad<KavrCheap>(bytes) && CheckShaderLoad<KavrTranslucent>(bytes) &&
-           CheckShaderLoad<KavrExpensive>(bytes) && CheckShaderLoad<DrawHairEffect>(bytes);
+           CheckShaderLoad<KavrExpensive>(bytes) && CheckShaderLoad<DrawHairEffect>(bytes) &&
+           CheckShaderLoad<KavrRayTrace>(bytes) && CheckShaderLoad<DeepShadow>(bytes);
 }
 
 }  // namespace hairshadersfuzz

@@ -49,6 +49,7 @@
 #include "platform/max/interaction/mouse.h"
 #include "plugins/autodesk/max/kavrilon/private/guidesobject.h"
 #include "plugins/autodesk/max/tests/recordmappingtesting.h"
+#include "plugins/autodesk/max/tests/rollouttesting.h"
 #include "platform/max/maps/proceduralmaps.h"
 #include "standalone/operators/generatorparams.h"
 
@@ -988,6 +989,37 @@ using Gmo = Kv::GuidesFromMeshObject;
 Gmo* NewGuidesObject(GenerationSession& session)
 {
     return static_cast<Gmo*>(static_cast<Object*>(session.core->CreateInstance(GEOMOBJECT_CLASS_ID, Kv::GuidesFromMeshObjectClassId)));
+}
+
+
+// Both Guides from Surface generation rollouts dress their help button.
+TEST(GuidesFromSurfaceRollouts, TheGenerationRolloutsOfModifierAndObjectDressTheirHelpButton)
+{
+    GenerationSession session;
+    Gfm* mod = nullptr;
+    session.SphereWithModifier(mod, 8);
+    auto tooltipOf = [](HWND dialog) {
+        ICustButton* help = GetICustButton(GetDlgItem(dialog, 1153));
+        const std::string tip = help ? help->GetTooltip() : "no button";
+        ReleaseICustButton(help);
+        return tip;
+    };
+    mod->BeginEditParams(session.core, 0, nullptr);
+    {
+        OpenRollout generation(session, mod, 1);
+        EXPECT_EQ(tooltipOf(generation.dialog), "Click for help");
+    }
+    mod->EndEditParams(session.core, 0, nullptr);
+
+    Gmo* object = NewGuidesObject(session);
+    session.core->CreateObjectNode(object, "Guides001");
+    object->BeginEditParams(session.core, 0, nullptr);
+    {
+        rollout_testing::PanelRollout generation(object->pblock, 2, 108);
+        ASSERT_NE(generation.dialog, nullptr);
+        EXPECT_EQ(tooltipOf(generation.dialog), "Click for help");
+    }
+    object->EndEditParams(session.core, 0, nullptr);
 }
 
 // A sphere 100 units in front of the default camera, under the window's centre.

@@ -871,6 +871,12 @@ TEST(MeshFromStrandsRollouts, MeshTypeButtonsAndTheCameraFacingCheckBox)
         rollout_testing::PanelRollout main(scene.Block(), 0, 109);
         ASSERT_NE(main.dialog, nullptr);
         EXPECT_TRUE(main.Pressed(1496, 21345)) << "a new modifier makes ribbons";
+        if (ICustButton* help = GetICustButton(GetDlgItem(main.dialog, 1153))) {
+            EXPECT_EQ(help->GetTooltip(), "Click for help");
+            ReleaseICustButton(help);
+        } else {
+            ADD_FAILURE() << "the rollout has its help button";
+        }
         EXPECT_TRUE(main.Enabled(1191));
         for (int type : {0, 2, 1}) {
             SCOPED_TRACE(type);

@@ -27,6 +27,8 @@
 namespace oscillator_test {
 
 using namespace strandobjects_testing;
+// Named here: a batch of the unity build may hold another file's global alias of the same name.
+namespace Kavrilon = strandobjects_testing::Kavrilon;
 using Kavrilon::OscillatorModifier;
 using M = OscillatorModifier;
 

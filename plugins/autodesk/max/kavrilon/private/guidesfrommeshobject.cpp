@@ -41,7 +41,7 @@ namespace guidesfrommeshobject_detail {
 using O = GuidesFromMeshObject;
 
 constexpr Class_ID kPatchObjectClassId(0x1030, 0);
-constexpr int kGuidesFromSurfaceHelpTopic = 2;
+constexpr int kGuidesFromSurfaceHelpTopic = 7;
 
 const RootCacheParameterIds kObjectRootCacheIds = {
     O::Parameter_RememberPositions,     O::Parameter_CachedFaceIndices,      O::Parameter_CachedBarycentricCoordinates,

@@ -80,6 +80,8 @@ struct ObjectDeleter {
     }
 };
 
+constexpr int kShellsHelpTopic = 11;
+
 class HairShellsDlgProc : public ParamMap2UserDlgProc {
 public:
     INT_PTR DlgProc(TimeValue, IParamMap2* map, HWND dialog, UINT message, WPARAM wParam, LPARAM) override
@@ -91,6 +93,10 @@ public:
         if (message != WM_COMMAND || !map)
             return FALSE;
         const int command = LOWORD(wParam);
+        if (command == M::IDC_SHELLS_HELP) {
+            ComposeHelpTopicPath(kShellsHelpTopic);
+            return TRUE;
+        }
         if (command != M::IDC_SHELL_UP && command != M::IDC_SHELL_DOWN)
             return FALSE;
         HairShellsModifier* modifier = ShellsModifierOf(map->GetParamBlock() ? map->GetParamBlock()->GetOwner() : nullptr);

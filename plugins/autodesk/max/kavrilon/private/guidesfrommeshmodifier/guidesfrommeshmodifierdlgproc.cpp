@@ -17,7 +17,7 @@ namespace Tavrin::Plugins::Autodesk::Max::Kavrilon {
 namespace guidesfrommeshdlgproc_detail {
 
 // The help page of guides from surface.
-constexpr int kGuidesFromSurfaceHelpTopic = 2;
+constexpr int kGuidesFromSurfaceHelpTopic = 7;
 
 GuidesFromMeshModifier* OwnerOf(IParamMap2* map)
 {

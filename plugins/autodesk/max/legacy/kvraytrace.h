@@ -1,0 +1,57 @@
+#pragma once
+// The hair ray tracer of one hair node for one render: the node's strands as world-space segments
+// with radii from their groups' render settings (or the owner's width settings), in the lazily
+// split segment tree, and the two queries of the accurate ray-trace effect and the ray-traced
+// hair shadow: the hits along a camera ray, and the hair's transparency between two points.
+
+#include <mutex>
+
+#include "platform/max/values/matrix3.h"
+#include "plugins/autodesk/max/kavrcore/kavrrdaccess.h"
+#include "plugins/autodesk/max/legacy/kvsegtree.h"
+
+class Mtl;
+class ShadeContext;
+class Texmap;
+
+namespace Tavrin::Plugins::Kavrilon {
+class CurveDiagramData;
+}
+
+class KvRayTraceBase : public KvSegmentTree {
+public:
+    KvRayTraceBase() = default;
+    ~KvRayTraceBase();
+    KvRayTraceBase(const KvRayTraceBase&) = delete;
+    KvRayTraceBase& operator=(const KvRayTraceBase&) = delete;
+
+    // Vertices, segments and the tree's root at the host's current time; the hair must be set.
+    void Init();
+
+    int32_t time = 0;
+    int32_t colInt = 10000;
+    int32_t nodeTimeout = 5000;
+    StrandsObject* hair = nullptr;
+    Mtl* material = nullptr;
+    int32_t hairShader = 0;
+    Box3 bounds;
+    bool ownsHair = false;
+    float defaultRadius = 0.2f;
+    Texmap* radiusMap = nullptr;
+    const Tavrin::Plugins::Kavrilon::CurveDiagramData* radiusCurve = nullptr;
+    Matrix3 objectTM;
+    KavrRDAccess renderData;
+    // Serialises TraceRay.
+    std::mutex lock;
+};
+
+class KvRayTraceEx : public KvRayTraceBase {
+public:
+    KvRayTraceEx() { colNodes = 0; }
+    // Appends the hits of the camera-space ray from p0 towards p1 (up to 100000 units) to hits;
+    // true when there was one. Init must have run.
+    bool TraceRay(ShadeContext& sc, const Point3& p0, const Point3& p1, float unusedA, float unusedB, Tab<KvTraceHit>& hits);
+    // Multiplies *transmittance by the hair's transparency between the camera-space points, up to
+    // 2 units short of p1; true when a hair was hit.
+    bool TraceShadowRay(ShadeContext& sc, const Point3& p0, const Point3& p1, float* transmittance);
+};

@@ -1,0 +1,39 @@
+#include "plugins/autodesk/max/legacy/kvscreentracer.h"
+
+#include "platform/max/maps/shadecontext.h"
+
+KvScreenTracer::KvScreenTracer(RenderGlobalContext& context) : KvRasterizer(context)
+{
+    clampWidths = 0;
+    minWidth = 0.0f;
+    maxWidth = 1.0f;
+    selfShadowDefault = 0;
+}
+
+void KvScreenTracer::BuildTree()
+{
+    KvScreenTreeSettings settings;
+    settings.leafSegs = leafSegs;
+    settings.leafSize = leafSize;
+    settings.allocNodes = allocNodes;
+    settings.roundCorners = roundCorners != 0;
+    settings.radTest = radTest != 0;
+    tree_.Build(points, segs, renderContext->devWidth, renderContext->devHeight, settings);
+}
+
+void KvScreenTracer::Prepare()
+{
+    GenerateSegs(nullptr, 1);
+    BuildTree();
+    ComputeSelfShad();
+    for (size_t i = 0; i < segs.size(); ++i)
+        if (segs[i].visible)
+            ShadeSegment(static_cast<unsigned long>(i), nullptr);
+    selfShadow.clear();
+}
+
+int KvScreenTracer::ShadePixel(float x, float y, void*, float colour[3], float transparency[3], float zFar,
+                               float zNear) const
+{
+    return tree_.ShadePixel(x, y, colour, transparency, zFar, zNear);
+}

@@ -1,0 +1,275 @@
+#include "plugins/autodesk/max/legacy/kvscreentree.h"
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <thread>
+
+#include "plugins/autodesk/max/kavrcore/kavrcore.h"
+
+namespace {
+
+// Blocks are a build-speed device; a block larger than this would be one huge allocation for a
+// parameter the user can set to 99999999.
+constexpr int kMaxScreenBlock = 1 << 20;
+
+struct ScreenVec {
+    float x, y;
+};
+
+float ScreenDot(ScreenVec a, ScreenVec b) { return a.x * b.x + a.y * b.y; }
+
+float PointSegDist2(ScreenVec p, ScreenVec a, ScreenVec b)
+{
+    const ScreenVec d{b.x - a.x, b.y - a.y}, ap{p.x - a.x, p.y - a.y};
+    const float len2 = ScreenDot(d, d);
+    const float t = len2 > 0.0f ? std::clamp(ScreenDot(ap, d) / len2, 0.0f, 1.0f) : 0.0f;
+    const ScreenVec q{a.x + d.x * t - p.x, a.y + d.y * t - p.y};
+    return ScreenDot(q, q);
+}
+
+// Closest-point distance of segment p0-p1 and edge e0-e1: near-parallel ones measure from the
+// edge's start; a parameter with a numerator this close to zero is 0.
+float SegEdgeDist2(ScreenVec p0, ScreenVec p1, ScreenVec e0, ScreenVec e1)
+{
+    const ScreenVec d1{p1.x - p0.x, p1.y - p0.y}, d2{e1.x - e0.x, e1.y - e0.y}, r{p0.x - e0.x, p0.y - e0.y};
+    const float a = ScreenDot(d1, d1), e = ScreenDot(d2, d2), f = ScreenDot(d2, r);
+    const float c = ScreenDot(d1, r), b = ScreenDot(d1, d2);
+    const float det = a * e - b * b;
+    if (det < 1e-8f)
+        return PointSegDist2(e0, p0, p1);
+    const float sNum = b * f - c * e;
+    float s = std::abs(sNum) < 1e-8f ? 0.0f : std::clamp(sNum / det, 0.0f, 1.0f);
+    const float tNum = b * s + f;
+    float t = std::abs(tNum) < 1e-8f ? 0.0f : tNum / e;
+    if (t < 0.0f) {
+        t = 0.0f;
+        s = std::abs(c) < 1e-8f ? 0.0f : std::clamp(-c / a, 0.0f, 1.0f);
+    } else if (t > 1.0f) {
+        t = 1.0f;
+        const float num = b - c;
+        s = std::abs(num) < 1e-8f ? 0.0f : std::clamp(num / a, 0.0f, 1.0f);
+    }
+    const ScreenVec q{p0.x + d1.x * s - (e0.x + d2.x * t), p0.y + d1.y * s - (e0.y + d2.y * t)};
+    return ScreenDot(q, q);
+}
+
+}  // namespace
+
+bool KvScreenTree::SegmentTouchesBox(const KvPoint& p0, const KvPoint& p1, const KvBox2& box, bool radTest)
+{
+    const float r = p0.screenWidth;
+    const float L = static_cast<float>(box.left), T = static_cast<float>(box.top);
+    const float R = static_cast<float>(box.right) + 1.0f, B = static_cast<float>(box.bottom) + 1.0f;
+    if (std::max(p0.sx, p1.sx) + r < L || std::min(p0.sx, p1.sx) - r > R || std::max(p0.sy, p1.sy) + r < T ||
+        std::min(p0.sy, p1.sy) - r > B)
+        return false;
+    if (box.Contains(static_cast<int>(p0.sx), static_cast<int>(p0.sy)) ||
+        box.Contains(static_cast<int>(p1.sx), static_cast<int>(p1.sy)))
+        return true;
+    if (KavrLineClip(Point2(p0.sx, p0.sy), Point2(p1.sx, p1.sy), box.left, box.top, box.right + 1, box.bottom + 1))
+        return true;
+    if (!radTest)
+        return false;
+    const ScreenVec a{p0.sx, p0.sy}, b{p1.sx, p1.sy};
+    const ScreenVec lt{L, T}, rt{R, T}, lb{L, B}, rb{R, B};
+    const float r2 = r * r;
+    return SegEdgeDist2(a, b, lt, rt) < r2 || SegEdgeDist2(a, b, lt, lb) < r2 || SegEdgeDist2(a, b, lb, rb) < r2 ||
+           SegEdgeDist2(a, b, rt, rb) < r2;
+}
+
+void KvScreenTree::Clear()
+{
+    nodeBlocks_.clear();
+    listBlocks_.clear();
+    nodeCount_ = listCount_ = 0;
+}
+
+uint32_t KvScreenTree::AllocatePair()
+{
+    std::lock_guard lock(nodeLock_);
+    while (static_cast<size_t>(nodeCount_) + 2 >= nodeBlocks_.size() * blockSize_)
+        nodeBlocks_.push_back(std::make_unique<KvScreenNode[]>(blockSize_));
+    const uint32_t first = nodeCount_;
+    nodeCount_ += 2;
+    return first;
+}
+
+uint32_t KvScreenTree::AllocateList()
+{
+    std::lock_guard lock(listLock_);
+    while (static_cast<size_t>(listCount_) + 2 >= listBlocks_.size() * blockSize_)
+        listBlocks_.push_back(std::make_unique<std::vector<uint32_t>[]>(blockSize_));
+    return listCount_++;
+}
+
+KvScreenNode* KvScreenTree::LockedNode(uint32_t index)
+{
+    std::lock_guard lock(nodeLock_);
+    return &nodeBlocks_[index / blockSize_][index % blockSize_];
+}
+
+std::vector<uint32_t>* KvScreenTree::LockedList(uint32_t index)
+{
+    std::lock_guard lock(listLock_);
+    return &listBlocks_[index / blockSize_][index % blockSize_];
+}
+
+const KvScreenNode& KvScreenTree::NodeAt(uint32_t index) const { return nodeBlocks_[index / blockSize_][index % blockSize_]; }
+
+const std::vector<uint32_t>& KvScreenTree::ListAt(uint32_t index) const
+{
+    return listBlocks_[index / blockSize_][index % blockSize_];
+}
+
+void KvScreenTree::Build(const std::vector<KvPoint>& points, const std::vector<KvSeg>& segs, int width, int height,
+                         const KvScreenTreeSettings& settings)
+{
+    Clear();
+    points_ = &points;
+    segs_ = &segs;
+    settings_ = settings;
+    blockSize_ = static_cast<uint32_t>(std::clamp(settings.allocNodes, 1, kMaxScreenBlock));
+    const uint32_t all = AllocateList();
+    std::vector<uint32_t>* rootParent = LockedList(all);
+    rootParent->resize(segs.size());
+    for (uint32_t i = 0; i < rootParent->size(); ++i)
+        (*rootParent)[i] = i;
+    const uint32_t root = AllocatePair();
+    BuildNode(LockedNode(root), KvBox2{0, 0, width, height}, rootParent, true, true);
+}
+
+void KvScreenTree::BuildNode(KvScreenNode* node, const KvBox2& box, std::vector<uint32_t>* parent, bool freeParent,
+                             bool isRoot)
+{
+    node->box = box;
+    node->list = AllocateList();
+    std::vector<uint32_t>* list = LockedList(node->list);
+    const std::vector<KvPoint>& points = *points_;
+    for (uint32_t s : *parent) {
+        const KvSeg& seg = (*segs_)[s];
+        if (!seg.visible)
+            continue;
+        if (SegmentTouchesBox(points[seg.firstPoint], points[seg.firstPoint + 1], box, settings_.radTest))
+            list->push_back(s);
+    }
+    if (freeParent)
+        std::vector<uint32_t>().swap(*parent);
+    const int width = box.right - box.left, height = box.bottom - box.top;
+    const bool splitX = width + 1 > height + 1;
+    const int n = splitX ? width + 1 : height + 1;
+    // A single pixel cannot be halved: splitting it again would give an empty half and the same
+    // pixel again, without end, whenever more than leafSegs segments cover it.
+    node->isLeaf = list->size() <= static_cast<size_t>(std::max(0, settings_.leafSegs)) ||
+                   settings_.leafSize > static_cast<float>(height + 1) * static_cast<float>(width + 1) || n < 2;
+    if (node->isLeaf)
+        return;
+    KvBox2 first = box, second = box;
+    if (splitX) {
+        first.right = box.left + n / 2 - 1;
+        second.left = box.left + n / 2;
+    } else {
+        first.bottom = box.top + n / 2 - 1;
+        second.top = box.top + n / 2;
+    }
+    node->firstChild = AllocatePair();
+    KvScreenNode* a = LockedNode(node->firstChild);
+    KvScreenNode* b = LockedNode(node->firstChild + 1);
+    if (!isRoot) {
+        BuildNode(a, first, list, false, false);
+        BuildNode(b, second, list, true, false);
+        return;
+    }
+    // Everything a half needs travels in its closure, so tracers may build at the same time.
+    std::exception_ptr failures[2];
+    std::thread one([&] {
+        try {
+            BuildNode(a, first, list, false, false);
+        } catch (...) {
+            failures[0] = std::current_exception();
+        }
+    });
+    std::thread two([&] {
+        try {
+            BuildNode(b, second, list, false, false);
+        } catch (...) {
+            failures[1] = std::current_exception();
+        }
+    });
+    one.join();
+    two.join();
+    for (const std::exception_ptr& failure : failures)
+        if (failure)
+            std::rethrow_exception(failure);
+}
+
+const KvScreenNode* KvScreenTree::FindLeaf(float x, float y) const
+{
+    if (nodeCount_ == 0)
+        return nullptr;
+    const int px = static_cast<int>(x), py = static_cast<int>(y);
+    const KvScreenNode* node = &NodeAt(0);
+    while (!node->isLeaf) {
+        const KvScreenNode& a = NodeAt(node->firstChild);
+        const KvScreenNode& b = NodeAt(node->firstChild + 1);
+        if (a.box.Contains(px, py))
+            node = &a;
+        else if (b.box.Contains(px, py))
+            node = &b;
+        else
+            return nullptr;
+    }
+    return node;
+}
+
+int KvScreenTree::ShadePixel(float x, float y, float colour[3], float transparency[3], float zFar, float zNear) const
+{
+    const KvScreenNode* leaf = FindLeaf(x, y);
+    if (leaf == nullptr)
+        return 0;
+    static const float c = std::sqrt(2.0f) * 0.5f;
+    static const float k = 1.0f / std::sqrt(2.0f);
+    const std::vector<KvPoint>& points = *points_;
+    const std::vector<uint32_t>& list = ListAt(leaf->list);
+    for (uint32_t s : list) {
+        const KvSeg& seg = (*segs_)[s];
+        const KvPoint& p0 = points[seg.firstPoint];
+        const KvPoint& p1 = points[seg.firstPoint + 1];
+        if (!(p0.z >= zFar && p0.z <= zNear))
+            continue;
+        const float dx = p1.sx - p0.sx, dy = p1.sy - p0.sy;
+        const float qx = x - p0.sx, qy = y - p0.sy;
+        const float len2 = dx * dx + dy * dy;
+        float t = len2 > 0.0f ? (qx * dx + qy * dy) / len2 : 0.0f;
+        float d2 = 0.0f;
+        if (t <= 0.0f) {
+            if (!settings_.roundCorners)
+                continue;
+            t = 0.0f;
+            d2 = qx * qx + qy * qy;
+        } else if (t >= 1.0f) {
+            if (!settings_.roundCorners)
+                continue;
+            t = 1.0f;
+            const float ex = x - p1.sx, ey = y - p1.sy;
+            d2 = ex * ex + ey * ey;
+        } else {
+            const float fx = qx - dx * t, fy = qy - dy * t;
+            d2 = fx * fx + fy * fy;
+        }
+        const float r0 = p0.screenWidth, r1 = p1.screenWidth;
+        if (d2 > (r1 + c) * (r1 + c) * t + (r0 + c) * (r0 + c) * (1.0f - t))
+            continue;
+        const float r = r1 * t + r0 * (1.0f - t);
+        const float f = std::sqrt(d2) - r;
+        const float g = (p1.alpha * t + p0.alpha * (1.0f - t)) * std::min(1.0f, (c - std::clamp(f, -c, c)) * k * r);
+        const float hair[3] = {(1.0f - t) * p0.u + t * p1.u, (1.0f - t) * p0.v + t * p1.v, (1.0f - t) * p0.t + t * p1.t};
+        for (int i = 0; i < 3; ++i) {
+            colour[i] = g * hair[i] + (1.0f - g) * colour[i];
+            transparency[i] = (1.0f - g) * transparency[i];
+        }
+    }
+    for (int i = 0; i < 3; ++i)
+        colour[i] = std::clamp(colour[i], 0.0f, 1.0f);
+    return static_cast<int>(list.size());
+}

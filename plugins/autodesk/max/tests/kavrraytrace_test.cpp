@@ -1,0 +1,253 @@
+// The fast ray-trace hair effect as the host uses it: made from its descriptor, its lights
+// collected at render begin, its screen tracer built before each frame and asked per camera ray.
+
+#include <cstring>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/max/core/notify.h"
+#include "platform/max/maps/bitmap.h"
+#include "platform/max/maxscript/listener.h"
+#include "platform/max/pblock/iparamblock2.h"
+#include "platform/max/render/atmospheric.h"
+#include "platform/max/render/lights.h"
+#include "platform/max/render/renderer.h"
+#include "platform/max/refs/remapdir.h"
+#include "plugins/autodesk/max/legacy/kavrraytrace.h"
+#include "plugins/autodesk/max/tests/hairrendertesting.h"
+#include "plugins/autodesk/max/tests/strandobjectstesting.h"
+
+namespace {
+
+using strandobjects_testing::FillStraight;
+using strandobjects_testing::HairOf;
+using strandobjects_testing::PluginSession;
+
+// A light that remembers its shadow switch as its descriptor is made.
+class RayTraceSwitchLight : public GenLight {
+public:
+    RayTraceSwitchLight() : GenLight(OMNI_LGT) {}
+    ObjLightDesc* CreateLightDesc(INode* node, BOOL forceShadowBuf) override
+    {
+        shadowAtCreate = GetShadow();
+        return GenLight::CreateLightDesc(node, forceShadowBuf);
+    }
+    int shadowAtCreate = -1;
+};
+
+// A camera ray's context at one pixel with the camera's ranges.
+class RayTracePixelContext : public ShadeContext {
+public:
+    IPoint2 ScreenCoord() override { return pixel; }
+    float CamNearRange() override { return nearRange; }
+    float CamFarRange() override { return farRange; }
+    IPoint2 pixel;
+    float nearRange = 0.0f, farRange = 1e30f;
+};
+
+// Three strands of 8 points standing 2 units apart 50 units before the front camera (10 pixels a
+// unit), one omni light, the effect as the render's one atmospheric.
+struct RayTraceScene {
+    explicit RayTraceScene(PluginSession& session) : core(*session.core)
+    {
+        auto* hair = session.NewHair();
+        FillStraight(*HairOf(hair), 3, 8, [](int s, int p) {
+            return Tavrin::Geometry::Vector3(2.0f * s - 2.0f, 0.0f, float(p) - 3.0f);
+        });
+        hair->defaultRenderingProperties.SetEnabled(false);
+        node = core.CreateObjectNode(hair, "Hair");
+        node->SetWireColor(0xFF0000);
+        key = core.CreateObjectNode(new GenLight(OMNI_LGT), "Key");
+        key->SetNodeTM(0, TransMatrix(Point3(0.0f, -100.0f, 50.0f)));
+        effect = dynamic_cast<KavrRayTrace*>(
+            static_cast<ReferenceTarget*>(core.CreateInstance(ATMOSPHERIC_CLASS_ID, KavrRayTraceClassId)));
+        atmospheres.Append(effect);
+        camera.cameraTM = Inverse(hairrender_testing::FrontCamera().worldToCam);
+        camera.fov = 2.0f * std::atan(160.0f / 500.0f);
+        camera.width = 320;
+        camera.height = 240;
+    }
+    void Render(const AtmosphereList* list = nullptr)
+    {
+        std::string error;
+        ASSERT_TRUE(RenderSceneFrame(core, 0, camera, nullptr, list ? list : &atmospheres, bitmap, error)) << error;
+    }
+    BMM_Color_fl At(int x, int y)
+    {
+        BMM_Color_fl p;
+        bitmap.GetPixels(x, y, 1, &p);
+        return p;
+    }
+    Interface& core;
+    INode* node = nullptr;
+    INode* key = nullptr;
+    KavrRayTrace* effect = nullptr;
+    AtmosphereList atmospheres;
+    RenderCamera camera;
+    Bitmap bitmap{320, 240};
+};
+
+}  // namespace
+
+TEST(KavrRayTrace, ItsClassAndBlockDefaults)
+{
+    PluginSession session;
+    ASSERT_TRUE(session.loaded);
+    RayTraceScene scene(session);
+    ASSERT_NE(scene.effect, nullptr);
+    EXPECT_EQ(scene.effect->SuperClassID(), ATMOSPHERIC_CLASS_ID);
+    EXPECT_EQ(std::string(scene.effect->GetName()), "Kv Hair Raytrace Fast");
+    IParamBlock2* block = scene.effect->GetParamBlockByID(0);
+    ASSERT_NE(block, nullptr);
+    struct Case {
+        int id;
+        float value;
+    };
+    const Case ints[] = {{KavrRayTrace::LeafSegs, 10},     {KavrRayTrace::MaxDepth, 10000}, {KavrRayTrace::AllocNodes, 40000},
+                         {KavrRayTrace::RoundCorners, 0},  {KavrRayTrace::RadTest, 0},      {KavrRayTrace::UseVolAtten, 1},
+                         {KavrRayTrace::UseClipPlanes, 0}, {KavrRayTrace::RecShadows, 1},   {KavrRayTrace::SelfShad, 1},
+                         {KavrRayTrace::MapSize, 1024},    {KavrRayTrace::FiltSize, 4},     {KavrRayTrace::OccUse, 0}};
+    for (const Case& c : ints) {
+        EXPECT_EQ(block->GetInt(c.id, 0), static_cast<int>(c.value)) << c.id;
+    }
+    const Case floats[] = {{KavrRayTrace::Radius, 0.5f},      {KavrRayTrace::LeafSize, 20.0f},  {KavrRayTrace::Absorption, 0.05f},
+                           {KavrRayTrace::Scattering, 0.05f}, {KavrRayTrace::Coefficient, 1.0f}, {KavrRayTrace::OccStart, -0.05f}};
+    for (const Case& c : floats) {
+        EXPECT_FLOAT_EQ(block->GetFloat(c.id, 0), c.value) << c.id;
+    }
+}
+
+TEST(KavrRayTrace, CollectsSwitchedOnLightsItDoesNotExcludeAndRestoresTheirShadowSwitches)
+{
+    PluginSession session;
+    ASSERT_TRUE(session.loaded);
+    RayTraceScene scene(session);
+    auto* off = new GenLight(OMNI_LGT);
+    off->SetUseLight(FALSE);
+    session.core->CreateObjectNode(off, "Off");
+    INode* excluded = session.core->CreateObjectNode(new GenLight(DIRECT_LGT), "Excluded");
+    session.core->CreateObjectNode(new SkyLight(), "Sky");
+    auto* recording = new RayTraceSwitchLight();
+    recording->SetShadow(TRUE);
+    INode* child = session.core->CreateNode("Fill", scene.node);
+    child->SetObjectRef(recording);
+    scene.effect->AddLightExcl(excluded);
+    IParamBlock2* block = scene.effect->GetParamBlockByID(0);
+
+    // Inactive: nothing collected, nothing registered, no tracer built for a frame.
+    scene.effect->SetActive(FALSE);
+    EXPECT_EQ(scene.effect->RenderBegin(0), 0);
+    EXPECT_FALSE(scene.effect->Registered());
+    EXPECT_TRUE(scene.effect->collectedLights.empty());
+    RenderGlobalContext rc = hairrender_testing::FrontCamera();
+    BroadcastNotification(NOTIFY_PRE_RENDERFRAME, &rc);
+    EXPECT_EQ(scene.effect->Tracer(), nullptr);
+    EXPECT_EQ(scene.effect->RenderEnd(0), 0);
+
+    scene.effect->SetActive(TRUE);
+    block->SetValue(KavrRayTrace::RecShadows, 0, 0);
+    EXPECT_EQ(scene.effect->RenderBegin(0), 1);
+    EXPECT_TRUE(scene.effect->Registered());
+    ASSERT_EQ(scene.effect->collectedLights.size(), 2u);
+    EXPECT_EQ(scene.effect->collectedLights[0].first, child);
+    EXPECT_EQ(scene.effect->collectedLights[1].first, scene.key);
+    EXPECT_EQ(scene.effect->lightDescs.size(), 2u);
+    EXPECT_EQ(recording->shadowAtCreate, 0);
+    EXPECT_EQ(recording->GetShadow(), TRUE);
+
+    // A frame builds the tracer (with no hair listed, an empty one); a frame without its context
+    // is reported, not thrown into the render, and leaves no tracer to composite.
+    BroadcastNotification(NOTIFY_PRE_RENDERFRAME, &rc);
+    ASSERT_NE(scene.effect->Tracer(), nullptr);
+    EXPECT_TRUE(scene.effect->Tracer()->segs.empty());
+    MaxScript::ClearListener();
+    EXPECT_NO_THROW(BroadcastNotification(NOTIFY_PRE_RENDERFRAME, nullptr));
+    EXPECT_NE(MaxScript::GetListenerText().find(L"Kv Hair Raytrace Fast: frame begin failed"), std::wstring::npos)
+        << MaxScript::GetListenerText();
+    EXPECT_EQ(scene.effect->Tracer(), nullptr);
+    EXPECT_EQ(scene.effect->RenderEnd(0), 1);
+    EXPECT_FALSE(scene.effect->Registered());
+    EXPECT_TRUE(scene.effect->collectedLights.empty());
+    EXPECT_NO_THROW(BroadcastNotification(NOTIFY_PRE_RENDERFRAME, nullptr));
+}
+
+TEST(KavrRayTrace, CompositesTheListedVisibleHairIntoTheRenderedFrame)
+{
+    PluginSession session;
+    ASSERT_TRUE(session.loaded);
+    RayTraceScene scene(session);
+    IParamBlock2* block = scene.effect->GetParamBlockByID(0);
+    block->SetValue(KavrRayTrace::Radius, 0, 0.3f);
+    block->SetValue(KavrRayTrace::SelfShad, 0, 0);
+
+    // An empty hair list leaves the frame as the renderer made it.
+    scene.Render();
+    Bitmap plain(320, 240);
+    std::string error;
+    AtmosphereList none;
+    ASSERT_TRUE(RenderSceneFrame(scene.core, 0, scene.camera, nullptr, &none, plain, error)) << error;
+    for (int y = 0; y < 240; ++y) {
+        ASSERT_EQ(std::memcmp(scene.bitmap.Row(y), plain.Row(y), 320 * sizeof(BMM_Color_fl)), 0) << y;
+    }
+
+    scene.effect->AddHair(scene.node);
+    scene.Render();
+    // World (0, 0, 1) lands on pixel (160, 110); between the strands nothing.
+    const BMM_Color_fl hair = scene.At(160, 110);
+    EXPECT_GT(hair.a, 0.9f);
+    EXPECT_GT(hair.b, 0.3f);
+    EXPECT_LT(hair.r, 0.5f * hair.b);
+    EXPECT_EQ(scene.At(150, 110).a, 0.0f);
+    EXPECT_EQ(scene.effect->Tracer(), nullptr) << "the render's end frees the tracer";
+    // A clone (its block and lists) composites the same bytes.
+    {
+        Bitmap first(320, 240);
+        for (int y = 0; y < 240; ++y)
+            std::memcpy(first.Row(y), scene.bitmap.Row(y), 320 * sizeof(BMM_Color_fl));
+        auto* clone = dynamic_cast<KavrRayTrace*>(CloneRefHierarchy(scene.effect));
+        ASSERT_NE(clone, nullptr);
+        AtmosphereList cloned;
+        cloned.Append(clone);
+        scene.Render(&cloned);
+        for (int y = 0; y < 240; ++y) {
+            ASSERT_EQ(std::memcmp(scene.bitmap.Row(y), first.Row(y), 320 * sizeof(BMM_Color_fl)), 0) << y;
+        }
+    }
+
+    // A node hidden from the start gets no hair traced.
+    scene.node->Hide(true);
+    scene.Render();
+    EXPECT_EQ(scene.At(160, 110).a, 0.0f);
+    scene.node->Hide(false);
+
+    // Per ray: with the clipping planes the camera's ranges cut the hair (at z = -50) out of a ray
+    // that reaches it; without them the ray's own ends decide.
+    EXPECT_EQ(scene.effect->RenderBegin(0), 1);
+    RenderGlobalContext rc = hairrender_testing::FrontCamera();
+    BroadcastNotification(NOTIFY_PRE_RENDERFRAME, &rc);
+    ASSERT_NE(scene.effect->Tracer(), nullptr);
+    RayTracePixelContext sc;
+    sc.pixel = IPoint2(160, 110);
+    sc.nearRange = 60.0f;
+    sc.farRange = 100.0f;
+    struct Case {
+        bool clip;
+        bool covered;
+    };
+    for (const Case c : {Case{false, true}, Case{true, false}}) {
+        block->SetValue(KavrRayTrace::UseClipPlanes, 0, c.clip ? 1 : 0);
+        BroadcastNotification(NOTIFY_PRE_RENDERFRAME, &rc);
+        Color colour(0.0f, 0.0f, 0.0f), trans(1.0f, 1.0f, 1.0f);
+        scene.effect->Shade(sc, Point3(0.0f, 0.0f, -1.0f), Point3(0.0f, 0.0f, -200.0f), colour, trans, TRUE);
+        EXPECT_EQ(trans.r < 0.5f, c.covered) << "clipping planes " << c.clip;
+        // Off the device the pixel is left alone.
+        RayTracePixelContext off;
+        off.pixel = IPoint2(400, 110);
+        Color offColour(0.25f, 0.5f, 0.75f), offTrans(1.0f, 1.0f, 1.0f);
+        scene.effect->Shade(off, Point3(0.0f, 0.0f, -1.0f), Point3(0.0f, 0.0f, -200.0f), offColour, offTrans, TRUE);
+        EXPECT_EQ(offColour.g, 0.5f);
+        EXPECT_EQ(offTrans.b, 1.0f);
+    }
+    scene.effect->RenderEnd(0);
+}
