@@ -312,4 +312,164 @@ TEST(SurfaceCombModifier, ScriptsReachEveryFunctionAndBadRequestsChangeNothing)
     EXPECT_EQ(stack.SinkCount(), 1) << "the selected sink went; the new one was not selected";
 }
 
+// Saved with sinks, a scene reloads them and combs bit for bit as before without rebuilding the
+// stored field; saved again before any evaluation it writes the loaded tables back unchanged; a
+// clone, of the source or of the freshly loaded modifier, has the sinks at once.
+TEST(SurfaceCombModifier, ScenesAndClonesKeepTheSinksAndTheField)
+{
+    CombStack stack;
+    ASSERT_NE(stack.mod, nullptr);
+    stack.Points();
+    stack.CreateSinkAt(2, 12);
+    stack.CreateSinkAt(1, 30);
+    ASSERT_EQ(stack.Call(Sc::Function_SetSinkMirrorType, {FPValue(TYPE_INT, 1), FPValue(TYPE_INT, 3)}), FPS_OK);
+    stack.Points();
+    const std::vector<Vector3> combed = stack.Points();
+    const std::vector<Point3> sinkPoints = stack.Point3s(Sc::Parameter_SinkPts);
+    const std::vector<int> sinkInts = stack.Ints(Sc::Parameter_SinkInd);
+    const std::vector<Point3> field = stack.Point3s(Sc::Parameter_VertexSinkDirections);
+    ASSERT_EQ(sinkInts.size(), 6u);
+
+    // A clone at once, without an evaluation of the source after its last edit.
+    stack.mod->Operator().SetSinkLength(0, 2.0f);
+    {
+        RemapDir remap;
+        auto* clone = static_cast<Sc*>(static_cast<Modifier*>(stack.mod->Clone(remap)));
+        ASSERT_NE(clone, nullptr);
+        EXPECT_EQ(clone->Operator().GetSinkCount(), 3);
+        EXPECT_FLOAT_EQ(clone->Operator().GetSinkLength(0), 2.0f);
+        EXPECT_EQ(clone->Operator().GetSinkMirrorSourceIndices(), (std::vector<int32_t>{-1, -1, 1}));
+        clone->DeleteThis();
+    }
+    stack.mod->Operator().SetSinkLength(0, 1.0f);
+    stack.mod->Operator().ClearPerVertexDirections();
+    stack.mod->NotifyDependents(FOREVER, PART_GEOM, REFMSG_CHANGE);
+    stack.Points();
+
+    std::vector<uint8_t> bytes;
+    ASSERT_EQ(SaveSceneToBytes(*stack.session.core, bytes), IO_OK);
+    for (const bool evaluateFirst : {false, true}) {
+        SCOPED_TRACE(evaluateFirst ? "evaluated after loading" : "not evaluated after loading");
+        stack.session.core->ResetScene();
+        std::string error;
+        ASSERT_EQ(LoadSceneFromBytes(*stack.session.core, bytes, error), IO_OK) << error;
+        stack.node = stack.session.core->GetINodeByName("Ball");
+        ASSERT_NE(stack.node, nullptr);
+        stack.mod = dynamic_cast<Sc*>(GetOrCreateDerivedObject(stack.node)->GetModifier(0));
+        ASSERT_NE(stack.mod, nullptr);
+        EXPECT_FALSE(stack.mod->SinksLoaded());
+        EXPECT_TRUE(stack.mod->Operator().IsLoadedFromFile());
+        if (!evaluateFirst) {
+            // The freshly loaded modifier's clone reads the file's sinks.
+            RemapDir remap;
+            auto* clone = static_cast<Sc*>(static_cast<Modifier*>(stack.mod->Clone(remap)));
+            ASSERT_NE(clone, nullptr);
+            EXPECT_EQ(clone->Operator().GetSinkCount(), 3);
+            clone->DeleteThis();
+            std::vector<uint8_t> again;
+            ASSERT_EQ(SaveSceneToBytes(*stack.session.core, again), IO_OK);
+            EXPECT_EQ(stack.Point3s(Sc::Parameter_SinkPts), sinkPoints);
+            EXPECT_EQ(stack.Ints(Sc::Parameter_SinkInd), sinkInts);
+            EXPECT_EQ(stack.Point3s(Sc::Parameter_VertexSinkDirections), field);
+            continue;
+        }
+        const std::vector<Vector3> reloaded = stack.Points();
+        EXPECT_EQ(reloaded, combed) << "bit for bit";
+        EXPECT_EQ(stack.Point3s(Sc::Parameter_VertexSinkDirections), field) << "the stored field was used";
+        EXPECT_FALSE(stack.mod->Operator().IsLoadedFromFile());
+        EXPECT_EQ(stack.mod->Operator().GetSinkMirrorTypes(), (std::vector<int32_t>{0, 0, 3}));
+    }
+}
+
+// "Detach Sinks" on: the strands pass uncombed and the sinks' directions turn to object space;
+// off again: every sink goes back to the nearest surface point and the strands are combed as
+// before. On and off without an evaluation between leaves one pending re-attach.
+TEST(SurfaceCombModifier, DetachedSinksStopCombingAndReattachToTheSurface)
+{
+    CombStack stack;
+    ASSERT_NE(stack.mod, nullptr);
+    stack.Points();
+    stack.CreateSinkAt(2, 20);
+    const std::vector<Vector3> combed = stack.Points();
+    stack.mod->DisableMod();
+    const std::vector<Vector3> uncombed = stack.Points();
+    stack.mod->EnableMod();
+    const Vector3 surfaceDirection = stack.mod->Operator().GetSinkDirection(0);
+
+    stack.Block()->SetValue(Sc::Parameter_DetachSinks, 0, 1);
+    ExpectNear(stack.Points(), uncombed);
+    const Vector3 objectDirection = stack.mod->Operator().GetSinkDirection(0);
+    EXPECT_GT((objectDirection - surfaceDirection).Length(), 1e-3f) << "turned into object space";
+    EXPECT_EQ(stack.Point3s(Sc::Parameter_SinkPts)[1], Tavrin::Plugins::ToPoint3(objectDirection));
+    ExpectNear(stack.Points(), uncombed);
+
+    stack.Block()->SetValue(Sc::Parameter_DetachSinks, 0, 0);
+    EXPECT_TRUE(SamePoints(stack.Points(), combed, 1e-3f)) << "re-attached where it was";
+    EXPECT_LT((stack.mod->Operator().GetSinkDirection(0) - surfaceDirection).Length(), 1e-4f);
+
+    // On and off between two evaluations: the sinks never left their surface frames and keep them.
+    const Vector3 attached = stack.mod->Operator().GetSinkDirection(0);
+    stack.Block()->SetValue(Sc::Parameter_DetachSinks, 0, 1);
+    stack.Block()->SetValue(Sc::Parameter_DetachSinks, 0, 0);
+    EXPECT_TRUE(SamePoints(stack.Points(), combed, 1e-3f));
+    EXPECT_EQ(stack.mod->Operator().GetSinkDirection(0), attached);
+}
+
+// The record takes every field from its parameter, the legacy group as the evaluation applies it,
+// and the sinks element by element; tables of lying lengths are refused when it is written.
+TEST(SurfaceCombModifier, ItsRecordTakesEveryFieldAndTheSinks)
+{
+    CombStack stack;
+    ASSERT_NE(stack.mod, nullptr);
+    stack.Points();
+    stack.CreateSinkAt(2, 12, Point3(0.2f, 0.3f, 0.5f));
+    stack.CreateSinkAt(1, 30);
+    stack.mod->Operator().SetSinkLength(1, 4.0f);
+    stack.mod->NotifyDependents(FOREVER, PART_GEOM, REFMSG_CHANGE);
+    stack.Points();
+    IParamBlock2* block = stack.Block();
+    block->SetValue(Sc::Parameter_GroupId, 0, 3);
+    block->SetValue(Sc::Parameter_SurfChaos, 0, 0.4f);
+    block->SetValue(Sc::Parameter_Seed, 0, 17);
+    block->SetValue(Sc::Parameter_OrientType, 0, 0);
+    block->SetValue(Sc::Parameter_ApplyToShape, 0, 0);
+    block->SetValue(Sc::Parameter_MinimumBendValue, 0, -0.25f);
+    block->SetValue(Sc::Parameter_MaximumBendValue, 0, 0.75f);
+    block->SetValue(Sc::Parameter_UseVectorOrientationMap, 0, 1);
+    block->SetValue(Sc::Parameter_AffStr, 0, 1);
+    block->SetValue(Sc::Parameter_ChaosChan, 0, 0x3);
+    recordmapping_testing::RecordMapping mapping;
+    const Ops::SurfaceCombParams params = mapping.Map<Ops::SurfaceCombParams>(*stack.mod, 10.0f);
+    EXPECT_FALSE(params.detachSinks);
+    EXPECT_EQ(params.strandGroupPattern, "3") << "the legacy group, not every strand";
+    EXPECT_FALSE(params.applyToShape);
+    EXPECT_TRUE(params.applyToDirection);
+    EXPECT_FLOAT_EQ(params.minimumBendValue, -0.25f) << "no length scale";
+    EXPECT_FLOAT_EQ(params.maximumBendValue, 0.75f);
+    EXPECT_FLOAT_EQ(params.chaos, 0.4f);
+    EXPECT_EQ(params.seed, 17);
+    EXPECT_EQ(params.orientationType, 0);
+    EXPECT_TRUE(params.useVectorOrientationMap);
+    EXPECT_TRUE(params.affectWholeStrand);
+    ASSERT_FALSE(params.chaosMapAndChannel.channelOrNull.IsNull());
+    EXPECT_TRUE(params.slopeMapAndChannel.channelOrNull.IsNull());
+    const std::vector<Ops::CurvePointParam> knots = {{0.0f, 0.0f}, {0.6f, 0.7f}, {1.0f, 1.0f}};
+    EXPECT_EQ(params.slopeDiagram.controlPoints, knots);
+    ASSERT_EQ(params.sinks.size(), 2u);
+    EXPECT_EQ(params.sinks[0].type, 2);
+    EXPECT_EQ(params.sinks[0].meshSurfacePosition.faceIndex, 12u);
+    EXPECT_FLOAT_EQ(params.sinks[0].meshSurfacePosition.barycentricCoordinate.x(), 0.2f);
+    EXPECT_FLOAT_EQ(params.sinks[0].meshSurfacePosition.barycentricCoordinate.y(), 0.3f);
+    EXPECT_FLOAT_EQ(params.sinks[0].direction.x(), 1.0f);
+    EXPECT_EQ(Tavrin::Plugins::ToPoint3(params.sinks[1].position), stack.Point3s(Sc::Parameter_SinkPts)[3]);
+    EXPECT_FLOAT_EQ(params.sinks[1].length, 4.0f);
+    EXPECT_EQ(params.sinks[1].type, 1);
+
+    // A table one entry short: the record refuses it.
+    block->SetCount(Sc::Parameter_SinkLengths, 1);
+    Sc* loadedLike = stack.mod;
+    recordmapping_testing::RecordMapping other;
+    EXPECT_THROW(other.Map<Ops::SurfaceCombParams>(*loadedLike), std::logic_error);
+}
+
 }  // namespace surfacecombmodifier_test

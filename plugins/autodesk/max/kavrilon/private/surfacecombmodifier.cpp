@@ -306,6 +306,8 @@ void SurfaceCombModifier::LoadSinks()
     if (!mirrorTypes.empty() || integers.empty())
         comber_.SetSinkMirrorData(mirrorTypes, scm::IntTable(block, Parameter_SinkMirrorSourceIndices));
     comber_.SetSinkLengths(scm::FloatTable(block, Parameter_SinkLengths));
+    // Detached sinks were stored in object space.
+    sinksInObjectSpace_ = block->GetInt(Parameter_DetachSinks, 0) == 1;
     ResizeSelections();
 }
 
@@ -413,16 +415,21 @@ void SurfaceCombModifier::Evaluate(TimeValue t, ModContext& mc, ObjectState* os,
     comber_.SetOrientationChannel(Tavrin::Kavrilon::UnpackStrandChannel(orientChannel));
     comber_.SetSlopeCurve(&diagrams[0]);
 
+    // Only sinks that were turned into object space go back onto the surface: a toggle on and off
+    // between two evaluations would otherwise take surface directions for object-space ones.
     bool changed = false;
     if (!detached) {
-        if (detachToggled_)
+        if (sinksInObjectSpace_) {
             comber_.ProjectSinksToMesh();
+            sinksInObjectSpace_ = false;
+        }
         comber_.Apply(changed);
     }
     if (changed)
         StoreSinks(false, true);
-    if (detachToggled_ && detached) {
+    if (detached && !sinksInObjectSpace_) {
         comber_.ConvertSinkDirectionsToObjectSpace();
+        sinksInObjectSpace_ = true;
         StoreSinks(true, true);
     }
     detachToggled_ = false;

@@ -245,6 +245,8 @@ private:
     int subObjectLevel_ = 0;
     bool sinksLoaded_ = false;
     bool detachToggled_ = false;
+    // The operator's sink directions are in object space (detached), not in their surface frames.
+    bool sinksInObjectSpace_ = false;
     int creationType_ = 0;
     Matrix3 creationFrame_;
 };
