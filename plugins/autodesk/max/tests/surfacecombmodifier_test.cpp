@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
@@ -13,6 +14,8 @@
 #include "platform/max/core/inode.h"
 #include "platform/max/core/interface.h"
 #include "platform/max/customui/rollupwindow.h"
+#include "platform/max/customui/toolbar.h"
+#include "platform/win32/controls.h"
 #include "platform/max/interaction/eventdriver.h"
 #include "platform/max/maxscript/evaluator.h"
 #include "platform/max/maxscript/exceptions.h"
@@ -27,6 +30,7 @@
 #include "platform/win32/testing/scripteduser.h"
 #include "plugins/autodesk/max/kavrilon/private/surfacecombmodifier.h"
 #include "plugins/autodesk/max/tests/recordmappingtesting.h"
+#include "plugins/autodesk/max/tests/rollouttesting.h"
 #include "plugins/autodesk/max/tests/strandmodifiertesting.h"
 #include "plugins/autodeskmaxtypes.h"
 
@@ -131,23 +135,32 @@ struct CombStack {
     Sc* mod = nullptr;
 };
 
-// The modifier open in the modify panel at a sub-object level.
+// The modifier open in the modify panel at a sub-object level, its three rollouts in the panel.
 struct CombPanel {
     CombPanel(Interface* core, Modifier* mod, int level) : core(core), mod(mod)
     {
         core->SetCurEditObject(mod);
         mod->BeginEditParams(core, 0, nullptr);
+        IParamBlock2* block = mod->GetParamBlock(0);
+        settings = std::make_unique<rollout_testing::PanelRollout>(block, 0, Sc::IDD_SURFACE_COMB);
+        sinks = std::make_unique<rollout_testing::PanelRollout>(block, 1, Sc::IDD_SINK_MANAGEMENT);
+        curve = std::make_unique<rollout_testing::PanelRollout>(block, 2, 508);
+        static_cast<Sc*>(mod)->ShowRolloutsForLevel(static_cast<Sc*>(mod)->SubObjectLevel());
         core->SetSubObjectLevel(level);
     }
     ~CombPanel()
     {
         while (core->GetCommandStackSize() > 0)
             core->PopCommandMode();
+        curve.reset();
+        sinks.reset();
+        settings.reset();
         mod->EndEditParams(core, 0, nullptr);
         core->SetCurEditObject(nullptr);
     }
     Interface* core;
     Modifier* mod;
+    std::unique_ptr<rollout_testing::PanelRollout> settings, sinks, curve;
 };
 
 bool SamePoints(const std::vector<Vector3>& a, const std::vector<Vector3>& b, float tolerance = 1e-5f)
@@ -470,6 +483,295 @@ TEST(SurfaceCombModifier, ItsRecordTakesEveryFieldAndTheSinks)
     Sc* loadedLike = stack.mod;
     recordmapping_testing::RecordMapping other;
     EXPECT_THROW(other.Map<Ops::SurfaceCombParams>(*loadedLike), std::logic_error);
+}
+
+IPoint2 PixelAbove(const Vector3& world) { return IPoint2(320 + int(std::lround(world.x())), 240 - int(std::lround(world.y()))); }
+
+// A click of the create mode on the sphere makes a repelling sink pointing along X, ALT an
+// attracting one, a drag beyond 4% of the view a directional one along the drag; "Create
+// symmetrical" adds the mirror. Each is one undo step "Create sink"; without a distribution
+// object the mode says so and ends at the next mouse event.
+TEST(SurfaceCombModifier, TheCreateModeMakesSinksByClickAltAndDrag)
+{
+    CombStack stack;
+    ASSERT_NE(stack.mod, nullptr);
+    stack.Points();
+    CombPanel panel(stack.session.core, stack.mod, 0);
+    theHold.ClearStack();
+    ASSERT_EQ(stack.Call(Sc::Function_CreateSink), FPS_OK);
+    EXPECT_EQ(stack.mod->SubObjectLevel(), 1) << "the mode works at the sinks' level";
+    ASSERT_NE(stack.session.core->GetCommandMode(), nullptr);
+    EXPECT_EQ(stack.session.core->GetCommandMode()->ID(), 0x12001);
+    CommandModeDriver mouse;
+    struct Gesture {
+        const char* name;
+        int flags;
+        IPoint2 release;
+        int type;
+    };
+    const IPoint2 press(323, 236);
+    const Gesture gestures[] = {{"click", 0, press, 0},
+                                {"alt click", MOUSE_ALT, press, 1},
+                                {"drag", 0, IPoint2(press.x + 60, press.y), 2},
+                                {"short drag", 0, IPoint2(press.x + 4, press.y), 0}};
+    int made = 0;
+    for (const Gesture& gesture : gestures) {
+        SCOPED_TRACE(gesture.name);
+        mouse.Press(press, MOUSE_LBUTTON | gesture.flags);
+        mouse.Move(gesture.release, gesture.flags);
+        mouse.Release(gesture.release, gesture.flags);
+        ++made;
+        ASSERT_EQ(stack.SinkCount(), made);
+        const int i = made - 1;
+        EXPECT_EQ(stack.mod->Operator().GetSinkType(i), gesture.type);
+        const Vector3 d = stack.mod->Operator().GetSinkDirection(i);
+        if (gesture.type == 2) {
+            EXPECT_GT(d.Length(), 30.0f) << "the drag's length is its strength";
+            EXPECT_NEAR(d.z(), 0.0f, 1e-3f) << "in the tangent plane";
+        } else {
+            EXPECT_EQ(d, Vector3(1.0f, 0.0f, 0.0f));
+        }
+        EXPECT_GT(stack.mod->Operator().GetSinkPosition(i).z(), 15.0f) << "on the top of the sphere";
+        EXPECT_EQ(theHold.NumUndoSteps(), made);
+        EXPECT_EQ(theHold.UndoName(), "Create sink");
+    }
+    mouse.Click(IPoint2(5, 5));
+    EXPECT_EQ(stack.SinkCount(), made) << "off the surface nothing is made";
+
+    stack.Block()->SetValue(Sc::Parameter_UiSinkMirrorEnable, 0, 1);
+    stack.Block()->SetValue(Sc::Parameter_UiSinkMirrorAxis, 0, 1);
+    mouse.Click(IPoint2(310, 230));
+    ASSERT_EQ(stack.SinkCount(), made + 2);
+    EXPECT_EQ(stack.mod->Operator().GetSinkMirrorType(made + 1), 2);
+    EXPECT_EQ(stack.mod->Operator().GetMirroredSinkSourceIndex(made + 1), made);
+    theHold.Undo();
+    EXPECT_EQ(stack.SinkCount(), made) << "the sink and its mirror are one step";
+    theHold.Redo();
+    EXPECT_EQ(stack.SinkCount(), made + 2);
+    mouse.RightClick(IPoint2(5, 5));
+    EXPECT_NE(stack.session.core->GetCommandMode() ? stack.session.core->GetCommandMode()->ID() : 0, 0x12001);
+}
+
+// Straight strands have no distribution object: the mode says so and ends at the next mouse event.
+TEST(SurfaceCombModifier, WithoutADistributionObjectTheCreateModeSaysSo)
+{
+    ModifierStack<Sc> plain(Kv::SurfaceCombModifierClassId);
+    ASSERT_NE(plain.mod, nullptr);
+    plain.Points();
+    Win32::Testing::ScriptedUser user;
+    user.QueueMessageBoxAnswer(IDOK);
+    CombPanel other(plain.session.core, plain.mod, 0);
+    FPValue none;
+    ASSERT_EQ(reinterpret_cast<FPMixinInterface*>(plain.mod->GetInterface(Kv::SurfaceCombModifierInterfaceId))
+                  ->Invoke(Sc::Function_CreateSink, 0, none, nullptr),
+              FPS_OK);
+    ASSERT_EQ(user.messageBoxes.size(), 1u);
+    EXPECT_EQ(user.messageBoxes[0].text.rfind(L"I need a distribution object\nThis hair doesn't appear to be using one\n", 0), 0u);
+    CommandModeDriver next;
+    next.Move(IPoint2(100, 100));
+    EXPECT_NE(plain.session.core->GetCommandMode() ? plain.session.core->GetCommandMode()->ID() : 0, 0x12001) << "the mode ended";
+}
+
+// Two nodes share one modifier and each keeps its own selection of the one sink list: selecting
+// all and inverting never takes a mirrored copy; deleting deletes the union once, and its undo
+// brings every sink back; sinks are drawn in the Part's colours and picked honouring the flags,
+// mirrored copies never.
+TEST(SurfaceCombModifier, SinksAreSelectedDrawnPickedAndDeletedAcrossNodes)
+{
+    CombStack stack;
+    ASSERT_NE(stack.mod, nullptr);
+    generation_testing::Gfm* secondGuides = nullptr;
+    INode* second = stack.session.SphereWithModifier(secondGuides, 12, "Second");
+    secondGuides->GetParamBlock(0)->SetValue(generation_testing::Gfm::Parameter_Count, 0, 60);
+    GetOrCreateDerivedObject(second)->AddModifier(stack.mod);
+    stack.Points();
+    second->EvalWorldState(0);
+    // Three sinks near the top, the middle one mirrored across X.
+    CombPanel panel(stack.session.core, stack.mod, 1);
+    CommandModeDriver mouse;
+    ASSERT_EQ(stack.Call(Sc::Function_CreateSink), FPS_OK);
+    for (const IPoint2 at : {IPoint2(315, 240), IPoint2(322, 232), IPoint2(330, 245)})
+        mouse.Click(at);
+    stack.session.core->PopCommandMode();
+    ASSERT_EQ(stack.SinkCount(), 3);
+    ASSERT_EQ(stack.Call(Sc::Function_SetSinkMirrorType, {FPValue(TYPE_INT, 1), FPValue(TYPE_INT, 1)}), FPS_OK);
+    ASSERT_EQ(stack.SinkCount(), 4);
+    stack.Points();
+    second->EvalWorldState(0);
+    std::vector<Sc::Data*> datas = stack.mod->GetLocalDataList();
+    ASSERT_EQ(datas.size(), 2u);
+
+    stack.mod->SelectAll(1);
+    for (Sc::Data* data : datas) {
+        EXPECT_EQ(data->selection.NumberSet(), 3) << "the mirrored copy stays unselected";
+        EXPECT_FALSE(data->IsSelected(3));
+    }
+    stack.mod->InvertSelection(1);
+    EXPECT_EQ(datas[0]->selection.NumberSet(), 0);
+
+    // Drawing: one circle per sink in its colour; the selected yellow, the mirror darker.
+    ModContext* mc = stack.Context();
+    datas[0]->selection.Set(0);
+    ViewExp& view = stack.session.core->GetActiveViewExp();
+    GraphicsWindow* gw = view.getGW();
+    gw->ClearRecording();
+    stack.mod->Display(0, stack.node, &view, 0, mc);
+    std::vector<Point3> markerColors;
+    for (const DrawCall& call : gw->Recording().calls)
+        if (call.kind == DrawCall::Marker)
+            markerColors.push_back(call.lineColor);
+    EXPECT_EQ(markerColors, (std::vector<Point3>{Point3(1, 1, 0), Point3(0, 1, 1), Point3(0, 1, 1), Point3(0.0f, 0.5f, 0.6f)}));
+    stack.session.core->SetSubObjectLevel(0);
+    gw->ClearRecording();
+    stack.mod->Display(0, stack.node, &view, 0, mc);
+    EXPECT_TRUE(gw->Recording().calls.empty()) << "nothing at the object level";
+    stack.session.core->SetSubObjectLevel(1);
+
+    // Picking: at each sink's circle, as the flags allow; never the mirror.
+    struct Pick {
+        int sink;
+        int flags;
+        bool hit;
+    };
+    const Pick picks[] = {{0, 0, true}, {0, HIT_SELONLY, true}, {0, HIT_UNSELONLY, false}, {2, HIT_SELONLY, false}, {2, 0, true}, {3, 0, false}};
+    for (const Pick& pick : picks) {
+        SCOPED_TRACE(testing::Message() << "sink " << pick.sink << ", flags " << pick.flags);
+        view.ClearSubObjHitList();
+        IPoint2 at = PixelAbove(stack.mod->Operator().GetSinkPosition(pick.sink));
+        stack.mod->HitTest(0, stack.node, POINT_RGN, TRUE, pick.flags | HIT_ABORTONHIT, &at, &view, mc);
+        bool found = false;
+        for (HitRecord* record = view.GetSubObjHitList().First(); record; record = record->Next())
+            found = found || static_cast<int>(record->hitInfo) == pick.sink;
+        EXPECT_EQ(found, pick.hit);
+    }
+
+    // The second node selects sink 2; deleting removes sinks 0 and 2 (and 0's nothing, 1 stays
+    // with its mirror).
+    datas[1]->selection.Set(2);
+    theHold.ClearStack();
+    ASSERT_EQ(stack.Call(Sc::Function_DeleteSelSinks), FPS_OK);
+    EXPECT_EQ(theHold.UndoName(), "Delete sinks");
+    ASSERT_EQ(stack.SinkCount(), 2);
+    EXPECT_EQ(stack.mod->Operator().GetMirroredSinkSourceIndex(1), 0) << "the kept sink and its mirror";
+    for (Sc::Data* data : datas) {
+        EXPECT_EQ(data->selection.NumberSet(), 0);
+    }
+    theHold.Undo();
+    EXPECT_EQ(stack.SinkCount(), 4);
+    theHold.Redo();
+    EXPECT_EQ(stack.SinkCount(), 2);
+}
+
+// A move at the sinks' level slides a sink over the surface (a move off it leaves the sink); at
+// the tips' level it turns only the arrow; each drag is one undo step.
+TEST(SurfaceCombModifier, MovingSinksAndTipsFollowsTheSurface)
+{
+    CombStack stack;
+    ASSERT_NE(stack.mod, nullptr);
+    stack.Points();
+    CombPanel panel(stack.session.core, stack.mod, 1);
+    CommandModeDriver mouse;
+    ASSERT_EQ(stack.Call(Sc::Function_CreateSink), FPS_OK);
+    mouse.Click(IPoint2(320, 240));
+    stack.session.core->PopCommandMode();
+    ASSERT_EQ(stack.SinkCount(), 1);
+    stack.Points();
+    stack.mod->SelectAll(1);
+    const Vector3 start = stack.mod->Operator().GetSinkPosition(0);
+
+    theHold.ClearStack();
+    stack.session.core->PushCommandMode(stack.session.core->GetTransformModes().move);
+    const IPoint2 from = PixelAbove(start);
+    mouse.Press(from);
+    mouse.Move(IPoint2(from.x + 5, from.y));
+    mouse.Release(IPoint2(from.x + 10, from.y));
+    const Vector3 moved = stack.mod->Operator().GetSinkPosition(0);
+    EXPECT_NEAR(moved.x() - start.x(), 10.0f, 0.5f);
+    EXPECT_NEAR(moved.Length(), 20.0f, 0.5f) << "on the sphere";
+    ASSERT_EQ(theHold.NumUndoSteps(), 1);
+    theHold.Undo();
+    EXPECT_EQ(stack.mod->Operator().GetSinkPosition(0), start);
+    theHold.Redo();
+    EXPECT_EQ(stack.mod->Operator().GetSinkPosition(0), moved);
+
+    mouse.Press(PixelAbove(moved));
+    mouse.Release(IPoint2(600, 20));
+    EXPECT_EQ(stack.mod->Operator().GetSinkPosition(0), moved) << "off the surface the sink stays";
+    stack.session.core->PopCommandMode();
+
+    stack.session.core->SetSubObjectLevel(2);
+    EXPECT_EQ(stack.session.core->GetTransformModes().rotate, nullptr);
+    const Vector3 before = stack.mod->Operator().GetSinkDirection(0);
+    Matrix3 partm;
+    Matrix3 axis;
+    Point3 shift(0.0f, 3.0f, 0.0f);
+    stack.mod->Move(0, partm, axis, shift);
+    EXPECT_EQ(stack.mod->Operator().GetSinkPosition(0), moved) << "a tip moves its arrow only";
+    EXPECT_GT((stack.mod->Operator().GetSinkDirection(0) - before).Length(), 1.0f);
+}
+
+// The levels show their rollouts: the settings and the curve at the object level, only "Sink
+// Management" at the sinks' levels; its toolbar sets the type of the selected sinks, its spinners
+// their weight and length, and it shows the first selected sink.
+TEST(SurfaceCombModifier, TheLevelsShowTheirRolloutsAndSinkManagementEditsTheSelection)
+{
+    CombStack stack;
+    ASSERT_NE(stack.mod, nullptr);
+    stack.Points();
+    stack.CreateSinkAt(0, 5);
+    stack.CreateSinkAt(1, 7);
+    CombPanel panel(stack.session.core, stack.mod, 0);
+    IRollupWindow* rollup = GetCommandPanelRollup();
+    IParamBlock2* block = stack.Block();
+    const auto openAndShown = [&](MapID map) {
+        const int index = rollup->GetPanelIndex(block->GetMap(map)->GetHWnd());
+        return index >= 0 && rollup->IsPanelOpen(index) && rollup->IsPanelShown(index);
+    };
+    ASSERT_NE(block->GetMap(1), nullptr);
+    EXPECT_TRUE(openAndShown(0));
+    EXPECT_FALSE(openAndShown(1));
+    EXPECT_TRUE(openAndShown(2));
+    stack.session.core->SetSubObjectLevel(1);
+    EXPECT_FALSE(openAndShown(0));
+    EXPECT_TRUE(openAndShown(1));
+    EXPECT_FALSE(openAndShown(2));
+    ISubObjType* type = stack.mod->GetSubObjType(-1);
+    ASSERT_NE(type, nullptr);
+    EXPECT_STREQ(type->GetName(), "Sinks");
+    EXPECT_STREQ(stack.mod->GetSubObjType(1)->GetName(), "Sink Tips");
+
+    HWND dialog = block->GetMap(1)->GetHWnd();
+    ASSERT_NE(dialog, nullptr);
+    stack.mod->Operator().SetSinkLength(1, 2.5f);
+    for (Sc::Data* data : stack.mod->GetLocalDataList())
+        data->selection.Set(1);
+    stack.mod->UpdateSinkControls();
+    ISpinnerControl* length = GetISpinner(GetDlgItem(dialog, Sc::IDC_SINK_LENGTH));
+    ASSERT_NE(length, nullptr);
+    EXPECT_FLOAT_EQ(length->GetFVal(), 2.5f);
+    ReleaseISpinner(length);
+    ICustToolbar* toolbar = GetICustToolbar(GetDlgItem(dialog, Sc::IDC_SINK_TYPES));
+    ASSERT_NE(toolbar, nullptr);
+    ICustButton* attract = toolbar->GetICustButton(Sc::ID_SINK_TYPE_FIRST + 1);
+    ASSERT_NE(attract, nullptr);
+    EXPECT_TRUE(attract->IsChecked());
+    ReleaseICustButton(attract);
+    ReleaseICustToolbar(toolbar);
+
+    SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(Sc::ID_SINK_TYPE_FIRST + 2, 0), 0);
+    EXPECT_EQ(stack.mod->Operator().GetSinkType(1), 2);
+    EXPECT_EQ(stack.mod->Operator().GetSinkType(0), 0) << "unselected";
+    ISpinnerControl* weight = GetISpinner(GetDlgItem(dialog, Sc::IDC_SINK_WEIGHT));
+    weight->SetValue(3.0f, FALSE);
+    ReleaseISpinner(weight);
+    SendMessageW(dialog, CC_SPINNER_CHANGE, MAKEWPARAM(Sc::IDC_SINK_WEIGHT, 0), 0);
+    EXPECT_NEAR(stack.mod->Operator().GetSinkDirection(1).Length(), 3.0f, 1e-5f);
+    NMTTDISPINFOW tip;
+    tip.hdr.idFrom = Sc::ID_SINK_TYPE_FIRST + 1;
+    tip.hdr.code = TTN_GETDISPINFOW;
+    SendMessageW(dialog, WM_NOTIFY, 0, reinterpret_cast<LPARAM>(&tip));
+    ASSERT_NE(tip.lpszText, nullptr);
+    EXPECT_EQ(std::wstring(tip.lpszText), L"Attract hair");
 }
 
 }  // namespace surfacecombmodifier_test

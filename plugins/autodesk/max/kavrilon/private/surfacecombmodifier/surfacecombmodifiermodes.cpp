@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <vector>
 
 #include "nativetools/assert.h"
 #include "nativetools/log.h"
@@ -160,15 +161,19 @@ void CreateSinkMouse::Press(int flags, IPoint2 m)
         HitRegion region;
         MakeHitRegion(region, POINT_RGN, TRUE, 4, &m);
         gw->setHitRegion(&region);
-        gw->setRndLimits((gw->getRndLimits() & ~(GW_ILLUM | GW_BACKCULL)) | GW_PICK);
+        // Faces are picked as filled triangles, so the nearest face under the cursor wins, not one
+        // whose edge passes within the region.
+        gw->setRndLimits((gw->getRndLimits() & ~(GW_ILLUM | GW_BACKCULL | GW_WIREFRAME)) | GW_PICK);
         gw->clearHitCode();
         mesh_->SubObjectHitTest(gw, nullptr, &region, SUBHIT_FACES, hits, 1);
     }
-    MeshSubHitRec* best = nullptr;
+    // The nearest face that the ray meets: the region also takes faces that only pass near the
+    // cursor, and the nearest of those may lie beside it.
+    std::vector<MeshSubHitRec*> ordered;
     for (MeshSubHitRec* hit = hits.First(); hit; hit = hit->Next())
-        if (!best || hit->dist < best->dist)
-            best = hit;
-    if (!best) {
+        ordered.push_back(hit);
+    std::stable_sort(ordered.begin(), ordered.end(), [](const MeshSubHitRec* a, const MeshSubHitRec* b) { return a->dist < b->dist; });
+    if (ordered.empty()) {
         creating_ = false;
         return;
     }
@@ -177,7 +182,13 @@ void CreateSinkMouse::Press(int flags, IPoint2 m)
     local.p = ray.p * toObject;
     local.dir = VectorTransform(ray.dir, toObject);
     Point3 barycentric;
-    if (!IntersectRay(*mesh_, static_cast<unsigned int>(best->index), local, barycentric))
+    MeshSubHitRec* best = nullptr;
+    for (MeshSubHitRec* hit : ordered)
+        if (IntersectRay(*mesh_, static_cast<unsigned int>(hit->index), local, barycentric)) {
+            best = hit;
+            break;
+        }
+    if (!best)
         return;
     Point3 normal, uvw;
     InterpolateFaceAttributes(*mesh_, best->index, barycentric, normal, pressPoint_, uvw);
@@ -188,6 +199,7 @@ void CreateSinkMouse::Press(int flags, IPoint2 m)
 
 int CreateSinkMouse::proc(HWND, int msg, int point, int flags, IPoint2 m)
 {
+
     RunHostEntry("Create sink", [&] {
         IObjParam* ip = Editing().ip;
         if (!ip)
