@@ -405,7 +405,12 @@ void SurfaceCombModifier::Evaluate(TimeValue t, ModContext& mc, ObjectState* os,
 
     comber_.SetDistributionMesh(&distributionMesh_);
     comber_.SetHair(hair);
-    Tavrin::Core::CopyParameters(*this, comber_, Comber::GetOperatorDefinition());
+    {
+        // At the evaluated time, narrowing the validity: a render of another frame combs with that
+        // frame's values, not the ones of the frame the user looks at.
+        EvaluationScope scope(*this, t, validity);
+        Tavrin::Core::CopyParameters(*this, comber_, Comber::GetOperatorDefinition());
+    }
     mapHolders_.assign(3, nullptr);
     comber_.SetSlopeMap(StrandModifierMap(mapHolders_[0], slopeMap, false).input);
     comber_.SetChaosMap(StrandModifierMap(mapHolders_[1], chaosMap, false).input);
