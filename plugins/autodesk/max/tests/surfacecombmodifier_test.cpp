@@ -774,4 +774,76 @@ TEST(SurfaceCombModifier, TheLevelsShowTheirRolloutsAndSinkManagementEditsTheSel
     EXPECT_EQ(std::wstring(tip.lpszText), L"Attract hair");
 }
 
+// A loaded block whose sink tables lie (counts that disagree, faces off the mesh, bad mirrors,
+// short lengths, a field of the wrong size) evaluates, draws and scripts without a crash: what
+// cannot be read is dropped with a warning, what can is used.
+TEST(SurfaceCombModifier, LyingSinkTablesOfALoadedBlockAreSurvived)
+{
+    struct Tables {
+        const char* name;
+        std::vector<Point3> points;
+        std::vector<int> ints;
+        std::vector<int> mirrorTypes;
+        std::vector<int> mirrorSources;
+        std::vector<float> lengths;
+        int fieldEntries;
+        int expectedSinks;
+    };
+    const Point3 p(0.0f, 0.0f, 20.0f), d(1.0f, 0.0f, 0.0f), b(0.3f, 0.3f, 0.4f);
+    const Tables cases[] = {
+        {"vectors not a multiple of three", {p, d, b, p, d}, {0, 3, 1, 4}, {}, {}, {1, 1}, 0, 0},
+        {"integers not a multiple of two", {p, d, b}, {0, 3, 1}, {}, {}, {1}, 0, 0},
+        {"counts that disagree", {p, d, b, p, d, b}, {0, 3}, {}, {}, {1, 1}, 0, 0},
+        {"faces off the mesh", {p, d, b, p, d, b}, {2, 99999, 0, -5}, {0, 0}, {-1, -1}, {1, 1}, 0, 2},
+        {"a mirror of a missing source", {p, d, b, p, d, b}, {0, 3, 0, 4}, {0, 2}, {-1, 7}, {1, 1}, 0, 2},
+        {"a mirror type of nine", {p, d, b, p, d, b}, {0, 3, 0, 4}, {0, 9}, {-1, 0}, {1, 1}, 0, 2},
+        {"mirror lists of another length", {p, d, b, p, d, b}, {0, 3, 0, 4}, {0}, {-1, -1, -1}, {1, 1}, 0, 2},
+        {"no lengths", {p, d, b, p, d, b}, {2, 3, 1, 4}, {0, 0}, {-1, -1}, {}, 0, 2},
+        {"a field of the wrong size", {p, d, b}, {2, 3}, {0}, {-1}, {1}, 3, 1},
+    };
+    for (const Tables& c : cases) {
+        SCOPED_TRACE(c.name);
+        CombStack stack;
+        ASSERT_NE(stack.mod, nullptr);
+        GetOrCreateDerivedObject(stack.node)->DeleteModifier(0);
+        auto* loaded = static_cast<Sc*>(static_cast<Modifier*>(stack.session.LibClassDesc(Sc::ClassRow)->Create(TRUE)));
+        ASSERT_NE(loaded, nullptr);
+        IParamBlock2* block = loaded->GetParamBlock(0);
+        ASSERT_NE(block, nullptr);
+        if (!c.points.empty())
+            block->Append(Sc::Parameter_SinkPts, static_cast<int>(c.points.size()), c.points.data());
+        if (!c.ints.empty())
+            block->Append(Sc::Parameter_SinkInd, static_cast<int>(c.ints.size()), c.ints.data());
+        if (!c.mirrorTypes.empty())
+            block->Append(Sc::Parameter_SinkMirrorTypes, static_cast<int>(c.mirrorTypes.size()), c.mirrorTypes.data());
+        if (!c.mirrorSources.empty())
+            block->Append(Sc::Parameter_SinkMirrorSourceIndices, static_cast<int>(c.mirrorSources.size()), c.mirrorSources.data());
+        block->SetCount(Sc::Parameter_SinkLengths, static_cast<int>(c.lengths.size()));
+        for (size_t i = 0; i < c.lengths.size(); ++i)
+            block->SetValue(Sc::Parameter_SinkLengths, 0, c.lengths[i], static_cast<int>(i));
+        const std::vector<Point3> field(static_cast<size_t>(c.fieldEntries), Point3(1, 0, 0));
+        if (!field.empty())
+            block->Append(Sc::Parameter_VertexSinkDirections, c.fieldEntries, field.data());
+        GetOrCreateDerivedObject(stack.node)->AddModifier(loaded);
+        stack.mod = loaded;
+        const std::vector<Vector3> points = stack.Points();
+        ASSERT_FALSE(points.empty());
+        for (const Vector3& point : points) {
+            ASSERT_TRUE(std::isfinite(point.x()) && std::isfinite(point.y()) && std::isfinite(point.z()));
+        }
+        EXPECT_EQ(stack.SinkCount(), c.expectedSinks);
+        CombPanel panel(stack.session.core, loaded, 1);
+        loaded->SelectAll(1);
+        ViewExp& view = stack.session.core->GetActiveViewExp();
+        loaded->Display(0, stack.node, &view, 0, stack.Context());
+        IPoint2 at(320, 240);
+        loaded->HitTest(0, stack.node, POINT_RGN, TRUE, 0, &at, &view, stack.Context());
+        FPValue none;
+        stack.Call(Sc::Function_SetSinkStrength, {FPValue(TYPE_INT, -1), FPValue(TYPE_FLOAT, 2.0f)});
+        EXPECT_NO_THROW(stack.Call(Sc::Function_DeleteSelSinks));
+        EXPECT_EQ(stack.SinkCount(), 0);
+        stack.Points();
+    }
+}
+
 }  // namespace surfacecombmodifier_test

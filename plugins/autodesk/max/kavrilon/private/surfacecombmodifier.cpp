@@ -302,10 +302,25 @@ void SurfaceCombModifier::LoadSinks()
     }
     comber_.SetValue(Comber::Vector3SinkData, Span<const Tavrin::Geometry::Vector3>(vectors));
     comber_.SetValue(Comber::IntegerSinkData, Span<const int32_t>(integers));
+    const size_t count = integers.size() / 2;
     const std::vector<int32_t> mirrorTypes = scm::IntTable(block, Parameter_SinkMirrorTypes);
-    if (!mirrorTypes.empty() || integers.empty())
-        comber_.SetSinkMirrorData(mirrorTypes, scm::IntTable(block, Parameter_SinkMirrorSourceIndices));
-    comber_.SetSinkLengths(scm::FloatTable(block, Parameter_SinkLengths));
+    const std::vector<int32_t> mirrorSources = scm::IntTable(block, Parameter_SinkMirrorSourceIndices);
+    if (!mirrorTypes.empty() || integers.empty()) {
+        // Lists of another length than the sinks' would be read past their ends: no sink is mirrored then.
+        if (mirrorTypes.size() == count && mirrorSources.size() == count) {
+            comber_.SetSinkMirrorData(mirrorTypes, mirrorSources);
+        } else {
+            TAVRIN_LOG_WARNING("Kv Surface Comb: {} sinks have {} mirror types and {} mirror sources; none is mirrored",
+                               count, mirrorTypes.size(), mirrorSources.size());
+            comber_.SetSinkMirrorData(std::vector<int32_t>(count, 0), std::vector<int32_t>(count, -1));
+        }
+    }
+    std::vector<float> lengths = scm::FloatTable(block, Parameter_SinkLengths);
+    if (!lengths.empty() && lengths.size() != count) {
+        TAVRIN_LOG_WARNING("Kv Surface Comb: {} sinks have {} lengths; the missing ones are 1", count, lengths.size());
+        lengths.resize(count, 1.0f);
+    }
+    comber_.SetSinkLengths(lengths);
     // Detached sinks were stored in object space.
     sinksInObjectSpace_ = block->GetInt(Parameter_DetachSinks, 0) == 1;
     ResizeSelections();

@@ -452,8 +452,6 @@ void SurfaceCombModifier::SelectSubComponent(HitRecord* hit, BOOL selected, BOOL
                 continue;
             data->selection.Set(index, invert ? !data->selection[index] : (selected ? 1 : 0));
         }
-        if (!all)
-            break;
     }
     UpdateSinkControls();
     NotifyDependents(FOREVER, PART_SELECT, REFMSG_CHANGE);
