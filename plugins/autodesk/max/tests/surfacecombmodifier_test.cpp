@@ -9,6 +9,9 @@
 #include <stdexcept>
 #include <vector>
 
+#include "core/operatordefinitionlibrary.h"
+#include "core/templates/template.h"
+#include "nativetools/stringtools.h"
 #include "operators/shaping/surfacecomb.h"
 #include "platform/max/core/animate.h"
 #include "platform/max/core/inode.h"
@@ -28,6 +31,7 @@
 #include "platform/max/viewport/hitregion.h"
 #include "platform/max/viewport/viewexp.h"
 #include "platform/win32/testing/scripteduser.h"
+#include "plugins/autodesk/max/kavrilon/private/hairtemplates.h"
 #include "plugins/autodesk/max/kavrilon/private/surfacecombmodifier.h"
 #include "plugins/autodesk/max/tests/recordmappingtesting.h"
 #include "plugins/autodesk/max/tests/rollouttesting.h"
@@ -844,6 +848,41 @@ TEST(SurfaceCombModifier, LyingSinkTablesOfALoadedBlockAreSurvived)
         EXPECT_EQ(stack.SinkCount(), 0);
         stack.Points();
     }
+}
+
+// A groom generated from the stack carries the comb's values and its sinks; built again, the new
+// modifier has the same sinks in its operator and its tables, and combs the same.
+TEST(SurfaceCombModifier, AGroomCarriesTheSinksAndBuildsThemBack)
+{
+    CombStack stack;
+    ASSERT_NE(stack.mod, nullptr);
+    stack.Points();
+    stack.CreateSinkAt(2, 12);
+    stack.CreateSinkAt(1, 30);
+    stack.Block()->SetValue(Sc::Parameter_SurfChaos, 0, 0.35f);
+    stack.Points();
+    Tavrin::Core::Template groom;
+    Kv::GenerateGroom(stack.node, groom, true, L"Combed");
+    ASSERT_EQ(groom.nodes.size(), 3u);
+    EXPECT_EQ(groom.nodes[2].type, Tavrin::Core::OperatorType_SurfaceComb);
+    const std::string xml = groom.SaveToString(Tavrin::Plugins::Kavrilon::OperatorDefinitionLibraryInstance());
+    ASSERT_TRUE(Kv::CreateGroom(Tavrin::Utf8ToUtf16(xml).c_str(), nullptr, 1.0f, 1.0f));
+    INode* rebuilt = stack.session.core->GetINodeByName("Combed");
+    ASSERT_NE(rebuilt, nullptr);
+    auto* again = dynamic_cast<Sc*>(GetOrCreateDerivedObject(rebuilt)->GetModifier(0));
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->Operator().GetSinkCount(), 2);
+    EXPECT_EQ(again->Operator().GetSinkType(0), 2);
+    EXPECT_FLOAT_EQ(again->GetParamBlock(0)->GetFloat(Sc::Parameter_SurfChaos, 0), 0.35f);
+    EXPECT_EQ(again->GetParamBlock(0)->Count(Sc::Parameter_SinkInd), 4) << "stored in the tables";
+    EXPECT_EQ(again->GetParamBlock(0)->GetInt(Sc::Parameter_SinkInd, 0, 3), 30);
+    const ObjectState os = rebuilt->EvalWorldState(0);
+    ASSERT_NE(StrandsOf(os.obj), nullptr);
+    // Its own guides (the groom's sphere is its own) combed as the operator does alone with the sinks.
+    const std::vector<Vector3> rebuiltPoints = PointsOf(*StrandsOf(os.obj));
+    stack.node = rebuilt;
+    stack.mod = again;
+    ExpectNear(rebuiltPoints, stack.CombDirectly());
 }
 
 }  // namespace surfacecombmodifier_test
