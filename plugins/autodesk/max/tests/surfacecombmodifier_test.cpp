@@ -683,6 +683,23 @@ TEST(SurfaceCombModifier, MovingSinksAndTipsFollowsTheSurface)
     stack.mod->SelectAll(1);
     const Vector3 start = stack.mod->Operator().GetSinkPosition(0);
 
+    // The selection's axes: at the sink, Y up along the surface normal (the sphere's radial
+    // direction), Z back along the sink's direction.
+    struct Axes : SubObjAxisCallback {
+        void Center(Point3 c, int) override { centres.push_back(c); }
+        void TM(Matrix3 tm, int) override { tms.push_back(tm); }
+        std::vector<Point3> centres;
+        std::vector<Matrix3> tms;
+    } axes;
+    stack.mod->GetSubObjectCenters(&axes, 0, stack.node, stack.Context());
+    stack.mod->GetSubObjectTMs(&axes, 0, stack.node, stack.Context());
+    ASSERT_EQ(axes.centres.size(), 1u);
+    ASSERT_EQ(axes.tms.size(), 1u);
+    EXPECT_LT(Length(axes.centres[0] - Tavrin::Plugins::ToPoint3(start)), 1e-3f);
+    EXPECT_LT(Length(axes.tms[0].GetTrans() - Tavrin::Plugins::ToPoint3(start)), 1e-3f);
+    EXPECT_GT(DotProd(Normalize(axes.tms[0].GetRow(1)), Normalize(Tavrin::Plugins::ToPoint3(start))), 0.95f);
+    EXPECT_LT(std::fabs(DotProd(Normalize(axes.tms[0].GetRow(2)), Normalize(Tavrin::Plugins::ToPoint3(start)))), 0.3f);
+
     theHold.ClearStack();
     stack.session.core->PushCommandMode(stack.session.core->GetTransformModes().move);
     const IPoint2 from = PixelAbove(start);

@@ -628,8 +628,14 @@ void SurfaceCombModifier::GetSubObjectTMs(SubObjAxisCallback* cb, TimeValue t, I
             int32_t face = 0;
             Tavrin::Geometry::Vector3 barycentric;
             comber_.GetSinkSurfacePosition(i, face, barycentric);
-            if (face >= 0 && face < mesh->getNumFaces())
-                normal += mesh->getFaceNormal(face);
+            // From the corners: the mesh's own face normals may not be built.
+            if (face >= 0 && face < mesh->getNumFaces()) {
+                const Face& f = mesh->faces[static_cast<size_t>(face)];
+                const Point3 p0 = mesh->getVert(static_cast<int>(f.v[0]));
+                const Point3 n = CrossProd(mesh->getVert(static_cast<int>(f.v[1])) - p0, mesh->getVert(static_cast<int>(f.v[2])) - p0);
+                if (Length(n) > 0.0f)
+                    normal += n / Length(n);
+            }
             ++selected;
         }
         if (selected == 0)
