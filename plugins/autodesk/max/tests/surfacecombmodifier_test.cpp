@@ -198,7 +198,7 @@ TEST(SurfaceCombModifier, ANewModifierShowsItsDefaultCurveAndNoSinks)
 }
 
 // Sinks made by script comb the strands as the operator does alone, with the parallel switch on
-// and off; the tables hold each sink at the Part's places; the evaluation's stores leave no key,
+// and off; the tables hold each sink entry for entry; the evaluation's stores leave no key,
 // no undo record and no change message, and a hair without a surface passes through.
 TEST(SurfaceCombModifier, ScriptedSinksCombAsTheOperatorAloneAndFillTheTables)
 {
@@ -578,7 +578,7 @@ TEST(SurfaceCombModifier, WithoutADistributionObjectTheCreateModeSaysSo)
 
 // Two nodes share one modifier and each keeps its own selection of the one sink list: selecting
 // all and inverting never takes a mirrored copy; deleting deletes the union once, and its undo
-// brings every sink back; sinks are drawn in the Part's colours and picked honouring the flags,
+// brings every sink back; sinks are drawn in their colours (selected, plain, mirrored) and picked honouring the flags,
 // mirrored copies never.
 TEST(SurfaceCombModifier, SinksAreSelectedDrawnPickedAndDeletedAcrossNodes)
 {

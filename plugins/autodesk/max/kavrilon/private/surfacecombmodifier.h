@@ -230,7 +230,7 @@ private:
     // The sinks a function's index names: -1 the selected ones, else the one.
     std::vector<int> SinksOf(const Data& data, int index) const;
     void ResizeSelections();
-    // The sink frame (Part of the host's surface frame) through the mesh of the last evaluation.
+    // The host's surface frame at the sink, on the mesh of the last evaluation.
     Matrix3 SinkFrame(int sink) const;
     // Draws every sink; when hit testing, the hits go to hits as (distance, index). Answers their count.
     int DrawSinks(TimeValue t, INode* node, ViewExp* vpt, const Data* data, bool hitTesting, int flags,
