@@ -404,6 +404,7 @@ void SurfaceComber::ProjectSinksToMesh()
     for (int32_t i = 0; i < GetSinkCount(); ++i)
         SetSinkDirection(i, TransformSinkDirection(i, true));
     areMirroredSinksValid_ = false;
+    loadedFromFile_ = false;
     ValidateMirroredSinks();
     ClearPerVertexDirections();
 }
@@ -429,6 +430,39 @@ Vector3 SurfaceComber::GetSourceDirection(const Source& source, const Vector3& p
     }
 }
 
+std::vector<Vector3> SurfaceComber::GetFieldSourcePositions() const
+{
+    std::vector<Vector3> positions;
+    for (int32_t i = 0; i < GetSinkCount(); ++i)
+        if (!IsMirroredSink(i) || IsValidMirroredSink(i))
+            positions.push_back(GetSinkPosition(i));
+    if (positions.empty())
+        positions.push_back(Vector3(0.0f));
+    return positions;
+}
+
+void SurfaceComber::FindClosestSinks(const std::vector<Vector3>& positions)
+{
+    const int32_t vertexCount = distributionMesh_->GetVertexCount();
+    const TriangleMeshAccessHandle& mesh = distributionMesh_;
+    perVertexClosestSinkIndices_.assign(2 * static_cast<size_t>(std::max(vertexCount, 0)), 0);
+    perVertexClosestSinkDistances_.assign(2 * static_cast<size_t>(std::max(vertexCount, 0)), 0.0f);
+    const Geometry::PointCloudAdaptor cloud{&positions};
+    Geometry::PointCloudTree tree(3, cloud, nanoflann::KDTreeSingleIndexAdaptorParams(10));
+    tree.buildIndex();
+    const size_t k = std::min<size_t>(positions.size(), 2);
+    for (int32_t v = 0; v < vertexCount; ++v) {
+        const Vector3 p = mesh->GetVertex(v);
+        uint32_t indices[2] = {0, 0};
+        float distances[2] = {0.0f, 0.0f};
+        tree.knnSearch(p.data(), k, indices, distances);
+        perVertexClosestSinkIndices_[2 * static_cast<size_t>(v)] = static_cast<int32_t>(indices[0]);
+        perVertexClosestSinkDistances_[2 * static_cast<size_t>(v)] = distances[0];
+        perVertexClosestSinkIndices_[2 * static_cast<size_t>(v) + 1] = static_cast<int32_t>(k >= 2 ? indices[1] : indices[0]);
+        perVertexClosestSinkDistances_[2 * static_cast<size_t>(v) + 1] = k >= 2 ? distances[1] : 0.0f;
+    }
+}
+
 void SurfaceComber::BuildDirectionField()
 {
     const TriangleMeshAccessHandle& mesh = distributionMesh_;
@@ -447,22 +481,7 @@ void SurfaceComber::BuildDirectionField()
     for (const Source& source : sources)
         positions.push_back(source.position);
 
-    perVertexClosestSinkIndices_.assign(2 * static_cast<size_t>(std::max(vertexCount, 0)), 0);
-    perVertexClosestSinkDistances_.assign(2 * static_cast<size_t>(std::max(vertexCount, 0)), 0.0f);
-    const Geometry::PointCloudAdaptor cloud{&positions};
-    Geometry::PointCloudTree tree(3, cloud, nanoflann::KDTreeSingleIndexAdaptorParams(10));
-    tree.buildIndex();
-    const size_t k = std::min<size_t>(sources.size(), 2);
-    for (int32_t v = 0; v < vertexCount; ++v) {
-        const Vector3 p = mesh->GetVertex(v);
-        uint32_t indices[2] = {0, 0};
-        float distances[2] = {0.0f, 0.0f};
-        tree.knnSearch(p.data(), k, indices, distances);
-        perVertexClosestSinkIndices_[2 * static_cast<size_t>(v)] = static_cast<int32_t>(indices[0]);
-        perVertexClosestSinkDistances_[2 * static_cast<size_t>(v)] = distances[0];
-        perVertexClosestSinkIndices_[2 * static_cast<size_t>(v) + 1] = static_cast<int32_t>(k >= 2 ? indices[1] : indices[0]);
-        perVertexClosestSinkDistances_[2 * static_cast<size_t>(v) + 1] = k >= 2 ? distances[1] : 0.0f;
-    }
+    FindClosestSinks(positions);
     if (!TAVRIN_CHECK(static_cast<size_t>(vertexCount) == perVertexClosestSinkIndices_.size() / 2, "meshVertexCount == perVertexClosestSinkIndices_.size() / 2"))
         return;
 
@@ -729,8 +748,20 @@ void SurfaceComber::Apply(bool& isDirectionFieldRebuilt)
         return;
     hair_->ValidateStrandTransformations(true);
     const int32_t vertexCount = distributionMesh_->GetVertexCount();
-    const bool rebuild = !(perVertexSinkDirections_.size() == static_cast<size_t>(vertexCount) && !perVertexFaceIndices_.empty() &&
-                           !perVertexClosestSinkIndices_.empty() && areMirroredSinksValid_);
+    const bool fits = perVertexSinkDirections_.size() == static_cast<size_t>(vertexCount) &&
+                      perVertexFaceIndices_.size() == static_cast<size_t>(vertexCount);
+    if (loadedFromFile_ && fits) {
+        // A field read from a file is used as it is, once; only the sink lookup it does not store is
+        // made. Later edits rebuild it as usual.
+        loadedFromFile_ = false;
+        UpdateSinkSurfaceTransforms(areMirroredSinksValid_ ? 3 : 1);
+        ValidateMirroredSinks();
+        FindClosestSinks(GetFieldSourcePositions());
+        isDirectionFieldRebuilt = false;
+        CombStrands();
+        return;
+    }
+    const bool rebuild = !(fits && !perVertexClosestSinkIndices_.empty() && areMirroredSinksValid_);
     isDirectionFieldRebuilt = rebuild;
     if (rebuild) {
         UpdateSinkSurfaceTransforms(areMirroredSinksValid_ ? 3 : 1);

@@ -111,6 +111,10 @@ public:
     int32_t AddMirroredSink(int32_t mirrorType, int32_t sourceIndex);
     void DeleteSink(int32_t index);
     void ClearPerVertexDirections() { perVertexSinkDirections_.clear(); }
+    // The per-vertex caches came from a file: Apply uses them as they are while they fit the mesh,
+    // until a re-attach clears the mark.
+    void SetLoadedFromFile() { loadedFromFile_ = true; }
+    bool IsLoadedFromFile() const { return loadedFromFile_; }
 
     // mask bit 1: sinks that are not mirrored, bit 2: mirrored sinks.
     void UpdateSinkSurfaceTransforms(int32_t mask);
@@ -135,6 +139,8 @@ private:
     bool IsValidSinkFace(int32_t face) const;
     bool IsValidMirroredSink(int32_t index) const;
     void BuildDirectionField();
+    std::vector<Vector3> GetFieldSourcePositions() const;
+    void FindClosestSinks(const std::vector<Vector3>& positions);
     Vector3 GetSourceDirection(const Source& source, const Vector3& point) const;
     bool CombStrands();
     float GetOrientationAzimuth(const Vector3& orientation, int32_t face, const Vector3& u, const Geometry::Matrix33& r) const;
@@ -145,6 +151,7 @@ private:
     std::vector<int32_t> sinkMirrorSourceIndices_;
     std::vector<float> sinkLengths_;
     bool areMirroredSinksValid_ = false;
+    bool loadedFromFile_ = false;
     TriangleMeshAccessHandle distributionMesh_;
     IHair* hair_ = nullptr;
     const IFunction<float, float>* slopeCurve_ = nullptr;

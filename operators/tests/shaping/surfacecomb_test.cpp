@@ -180,6 +180,70 @@ TEST(SurfaceCombField, WithoutSinksEveryVertexPointsAwayFromTheOrigin)
     EXPECT_TRUE(rebuilt);
 }
 
+// Caches read from a file comb as they are while they fit the mesh: a copy made without the mark
+// rebuilds them, one with it uses them (and so combs by the stored, not the recomputed, field); a
+// re-attach clears the mark, and caches that do not fit the mesh are rebuilt whatever the mark.
+TEST(SurfaceCombField, CachesMarkedAsReadFromAFileAreUsedWhileTheyFit)
+{
+    CombScene scene;
+    const auto strands = scene.Strands();
+    auto first = MakeStandingHair(scene.grid, strands);
+    SurfaceComber comb;
+    scene.AddSink(comb, Repel, Vector3(0.0f), Vector3(0.0f));
+    scene.Attach(comb, *first);
+    comb.SetValue(SurfaceComber::Chaos, 0.0f);
+    bool rebuilt = false;
+    comb.Apply(rebuilt);
+    ASSERT_TRUE(rebuilt);
+    // A stored field that points every vertex along +Y, unlike the repel sink's.
+    std::vector<Vector3> stored(comb.GetPerVertexSinkDirections().size(), Vector3(0.0f, 1.0f, 0.0f));
+
+    struct Case {
+        const char* name;
+        bool marked;
+        bool reattached;
+        bool fits;
+        bool expectRebuilt;
+    };
+    const Case cases[] = {{"unmarked", false, false, true, true},
+                          {"marked", true, false, true, false},
+                          {"marked, then re-attached", true, true, true, true},
+                          {"marked, one vertex short", true, false, false, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SurfaceComber loaded;
+        loaded.SetValue(SurfaceComber::Chaos, 0.0f);
+        std::vector<Vector3> vectors;
+        std::vector<int32_t> integers;
+        comb.GetValue(SurfaceComber::Vector3SinkData, vectors);
+        comb.GetValue(SurfaceComber::IntegerSinkData, integers);
+        loaded.SetValue(SurfaceComber::Vector3SinkData, Span<const Vector3>(vectors));
+        loaded.SetValue(SurfaceComber::IntegerSinkData, Span<const int32_t>(integers));
+        std::vector<Vector3> directions = stored;
+        if (!c.fits)
+            directions.pop_back();
+        loaded.SetPerVertexSinkDirections(directions);
+        loaded.SetPerVertexFaceIndices(comb.GetPerVertexFaceIndices());
+        if (c.marked)
+            loaded.SetLoadedFromFile();
+        auto hair = MakeStandingHair(scene.grid, strands);
+        loaded.SetDistributionMesh(&scene.handle);
+        loaded.SetHair(hair.get());
+        if (c.reattached)
+            loaded.ProjectSinksToMesh();
+        bool again = false;
+        loaded.Apply(again);
+        EXPECT_EQ(again, c.expectRebuilt);
+        EXPECT_EQ(loaded.IsLoadedFromFile(), c.marked && !c.reattached && !c.fits) << "used once, or cleared by a re-attach";
+        const auto points = GetPoints(*hair, 12, Object);
+        const auto expected = GetPoints(*first, 12, Object);
+        bool same = points.size() == expected.size();
+        for (size_t i = 0; same && i < points.size(); ++i)
+            same = (points[i] - expected[i]).Length() < 1e-4f;
+        EXPECT_EQ(same, c.expectRebuilt) << "the stored field combs only when it is used";
+    }
+}
+
 TEST(SurfaceCombField, TwoSinksBlendAndMirrorsCopyAcrossTheAxis)
 {
     CombScene scene;

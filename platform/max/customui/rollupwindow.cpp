@@ -41,6 +41,17 @@ bool IRollupWindow::IsPanelShown(int index) const
     return index >= 0 && index < GetNumPanels() && panels_[static_cast<size_t>(index)].shown;
 }
 
+void IRollupWindow::SetPanelOpen(int index, BOOL isOpen, BOOL)
+{
+    if (index >= 0 && index < GetNumPanels())
+        panels_[static_cast<size_t>(index)].page.rolledUp = !isOpen;
+}
+
+BOOL IRollupWindow::IsPanelOpen(int index) const
+{
+    return index >= 0 && index < GetNumPanels() && !panels_[static_cast<size_t>(index)].page.rolledUp ? TRUE : FALSE;
+}
+
 void IRollupWindow::AddPanel(HWND dialog)
 {
     if (!dialog || GetPanelIndex(dialog) >= 0)

@@ -30,6 +30,9 @@ public:
     void Show(int index);
     void Hide(int index);
     bool IsPanelShown(int index) const;
+    // Opens (unrolls) or closes (rolls up) a panel; the panel's rolled-up state follows.
+    void SetPanelOpen(int index, BOOL isOpen, BOOL ignoreFlags = TRUE);
+    BOOL IsPanelOpen(int index) const;
 
     // A window that is already a panel is not added again; a rollout waiting for its map's window
     // takes it.

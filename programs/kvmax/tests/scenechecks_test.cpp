@@ -97,8 +97,8 @@ TEST_F(SceneChecks, BadScenesEndWithOneLineAndWriteNothing)
         // Classes of the table that this build does not make, with and without parameters.
         {nodeA + R"("object": {"class": "Sphere"}, "modifiers": [{"class": "Kv Hair Clustering", "parameters": {"amount": 2}}]}])" + outputs,
          {2, "nodes[0].modifiers[0].class: 'Kv Hair Clustering' is not part of this build"}},
-        {nodeA + R"("object": {"class": "Sphere"}, "modifiers": [{"class": "Kv Surface Comb"}]}])" + outputs,
-         {2, "nodes[0].modifiers[0].class: 'Kv Surface Comb' is not part of this build"}},
+        {nodeA + R"("object": {"class": "Sphere"}, "modifiers": [{"class": "Kv Strand Animation"}]}])" + outputs,
+         {2, "nodes[0].modifiers[0].class: 'Kv Strand Animation' is not part of this build"}},
         {nodeA + R"("object": {"class": "Quick Hair", "parameters": {"count": 5}}}])" + outputs,
          {2, "nodes[0].object.class: 'Quick Hair' is not part of this build"}},
         // Whole numbers beyond int, and values outside a parameter's declared range.

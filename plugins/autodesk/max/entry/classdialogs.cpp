@@ -24,6 +24,7 @@
 #include "plugins/autodesk/max/editguidesmodifier/editguidesdialogs.h"
 #include "plugins/autodesk/max/legacy/guidechanneldialogs.h"
 #include "plugins/autodesk/max/kavrilon/private/gizmomodifierdialogs.h"
+#include "plugins/autodesk/max/kavrilon/private/surfacecombdialogs.h"
 #include "plugins/autodesk/max/legacy/drawhairdialogs.h"
 #include "plugins/autodesk/max/kavrilon/private/clumpmodifierdialogs.h"
 #include "plugins/autodesk/max/legacy/raytracedialogs.h"
@@ -120,6 +121,8 @@ const Win32::DialogTemplate kClassDialogs[] = {
     kClumpDialog,
     kClumpManagementDialog,
     kClumpCurvesDialog,
+    kSurfaceCombDialog,
+    kSinkManagementDialog,
 };
 
 // Static initialization hands the dialogs over before anything builds the resource table.

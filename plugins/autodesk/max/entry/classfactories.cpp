@@ -16,6 +16,7 @@
 #include "plugins/autodesk/max/kavrilon/private/clumpmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/gravitymodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/symmetrymodifier.h"
+#include "plugins/autodesk/max/kavrilon/private/surfacecombmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/guidesfromparticlesmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/guidesfromguidemeshmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/guidesfromhairmodifier.h"
@@ -175,6 +176,8 @@ ClassFactory ClassFactoryOf(int index)
         return &MakeForLoading<Kavrilon::SymmetryModifier>;
     case 62:
         return &MakeForLoading<Kavrilon::ClumpModifier>;
+    case 9:
+        return &MakeForLoading<Kavrilon::SurfaceCombModifier>;
     case 66:
         return &MakeModifier<ForceRenderModifier>;
     case 67:

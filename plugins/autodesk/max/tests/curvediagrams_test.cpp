@@ -452,9 +452,9 @@ TEST_F(CurveDiagrams, ControlsWithoutADiagramOrHelperArePlainWindows)
     SendMessageW(window, WM_PAINT, 0, 0);
     EXPECT_EQ(modifier->begun, 0);
     EXPECT_TRUE(Win32::GetDrawing(window).empty());
-    // A gravity control's kind is painted by its modifier; none is built here.
+    // A gravity control has its own kind of helper.
     MaxCurveDiagramData gravity(Param_Knots, 1162, 0, -1);
-    EXPECT_EQ(gravity.GetHelper(), nullptr);
+    EXPECT_NE(gravity.GetHelper(), nullptr);
     const struct {
         int control;
         DiagramKind kind;

@@ -564,6 +564,7 @@ TEST(GenerateGroom, TheStrandModifiersOfThePlugInBuildAndGenerateBackTheirValues
         {"GuideCluster", Core::OperatorType_GuideCluster, Class_ID(0x261C2745, 0x5662059E), "clusterAmount", L"0.4"},
         {"PushAwayFromSurface", Core::OperatorType_PushAwayFromSurface, Class_ID(0x081BDB58, 0x29445DA9), "distance",
          L"0.25"},
+        {"SurfaceComb", Core::OperatorType_SurfaceComb, Class_ID(0x0CF69E6E, 0x1AA4A36B), "chaos", L"0.35"},
     };
     std::wstring xml = L"<Groom name=\"Styled\"><Stack><Sphere radius=\"12.5\"/>";
     for (const Step& step : steps)

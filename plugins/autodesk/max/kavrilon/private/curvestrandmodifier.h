@@ -72,6 +72,28 @@ protected:
         quietWrite_ = true;
         return WriteEvaluationValue(parameterBlock, id, value);
     }
+    // Runs write, which stores what the modifier itself keeps (tables mirroring its own state), as
+    // StoreEvaluationValue stores one value: no key, no undo record, no change reaching the stack.
+    template <class F>
+    void StoreQuietly(F&& write)
+    {
+        struct Quiet {
+            bool& flag;
+            Quiet(bool& f) : flag(f)
+            {
+                flag = true;
+                SuspendAnimate();
+                theHold.Suspend();
+            }
+            ~Quiet()
+            {
+                theHold.Resume();
+                ResumeAnimate();
+                flag = false;
+            }
+        } quiet{quietWrite_};
+        write();
+    }
     // Sets a diagram's knots as a new modifier shows them and writes them into the block.
     void SetDefaultKnots(int diagramIndex, const std::vector<CurveDiagramKnot>& knots);
     virtual void Evaluate(TimeValue t, ModContext& mc, ObjectState* os, INode* node) = 0;

@@ -12,6 +12,7 @@
 #include "plugins/autodesk/max/kavrilon/private/curvediagrams/dynamicsdiagramhelper.h"
 #include "plugins/autodesk/max/kavrilon/private/curvediagrams/kavrcombdiagramwindowprochelper.h"
 #include "plugins/autodesk/max/kavrilon/private/curvediagrams/kavrstrclustdiagramwindowprochelper.h"
+#include "plugins/autodesk/max/kavrilon/private/curvediagrams/kavrgravitydiagramwindowprochelper.h"
 #include "plugins/autodesk/max/kavrilon/private/curvediagrams/lengthdiagramhelper.h"
 
 namespace Tavrin::Plugins::Autodesk::Max::Kavrilon {
@@ -307,9 +308,9 @@ std::unique_ptr<CurveDiagramsWindowProcHelper> CreateDiagramHelper(DiagramKind k
         return std::make_unique<DynamicsDiagramWindowProcHelper>();
     case DiagramKind::StrClust:
         return std::make_unique<KavrStrClustDiagramWindowProcHelper>();
+    case DiagramKind::Gravity:
+        return std::make_unique<KavrGravityDiagramWindowProcHelper>();
     default:
-        // The gravity kind paints as its modifier says; until that exists its controls stay
-        // plain windows.
         return nullptr;
     }
 }
