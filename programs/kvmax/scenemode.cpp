@@ -21,6 +21,7 @@
 #include "platform/max/core/render.h"
 #include "platform/max/core/inode.h"
 #include "platform/max/core/playback.h"
+#include "platform/max/interaction/eventdriver.h"
 #include "platform/max/classes/impexp.h"
 #include "platform/max/core/interface.h"
 #include "platform/max/pblock/iparamblock2.h"
@@ -905,6 +906,69 @@ void RunScript(const Json::Value& script, const std::filesystem::path& folder, s
         throw SceneError{"script", error};
 }
 
+// "create": creation-panel tools used with one click each: {"class": name, "pick": node} makes the
+// class's object, drives its creation callback with a click on the named node's centre in a front
+// view framing the node, and, as the create panel does, deletes the object when the creation is
+// aborted (a tool that acts on the pick) or puts it on a new node when it completes.
+void RunCreate(const Json::Value& steps, std::ostream& out)
+{
+    if (steps.isNull())
+        return;
+    if (!steps.isArray())
+        throw SceneError{"create", "expected a list of {\"class\", \"pick\"}"};
+    Interface* core = GetCOREInterface();
+    for (Json::ArrayIndex i = 0; i < steps.size(); ++i) {
+        const std::string at = "create[" + std::to_string(i) + "]";
+        const Json::Value& step = steps[i];
+        if (!step.isObject())
+            throw SceneError{at, "expected {\"class\", \"pick\"}"};
+        CheckKeys(step, {"class", "pick"}, at);
+        if (!step["class"].isString())
+            throw SceneError{at + ".class", "expected a class name"};
+        INode* picked = step["pick"].isString() ? core->GetINodeByName(step["pick"].asCString()) : nullptr;
+        if (!picked)
+            throw SceneError{at + ".pick", "expected the name of a node"};
+        ClassDesc* desc = FindClassByName(GEOMOBJECT_CLASS_ID, step["class"].asString(), at + ".class", true);
+        auto* object = dynamic_cast<Object*>(CreateBuiltClass(desc, at + ".class"));
+        CreateMouseCallBack* callback = object ? object->GetCreateMouseCallBack() : nullptr;
+        if (!callback) {
+            if (object)
+                object->DeleteThis();
+            throw SceneError{at + ".class", "the class is not created with the mouse"};
+        }
+        // A front view looking down -z at the node's centre, twice its size across.
+        Box3 box;
+        box.Init();
+        if (Object* shown = picked->EvalWorldState(0).obj)
+            shown->GetWorldBoundBox(0, picked, nullptr, box);
+        const Point3 centre = box.IsEmpty() ? picked->GetNodeTM(0).GetTrans() : box.Center();
+        const float size = box.IsEmpty() ? 10.0f : std::max(Length(box.Width()), 1e-3f);
+        ViewExp view;
+        view.SetSize(400, 300);
+        ViewCamera camera;
+        camera.perspective = false;
+        camera.orthoWidth = 2.0f * size;
+        camera.viewTM = TransMatrix(-centre) * TransMatrix(Point3(0.0f, 0.0f, -(size + 100.0f)));
+        view.SetCamera(camera);
+        CreationDriver driver(view, *callback);
+        const IPoint2 middle(200, 150);
+        driver.Move(middle);
+        int result = driver.Click(middle);
+        if (result == CREATE_CONTINUE)
+            result = driver.RightClick(middle);
+        if (result == CREATE_STOP) {
+            MSTR name;
+            object->InitNodeName(name);
+            INode* made = core->CreateObjectNode(object, name.data());
+            made->SetNodeTM(0, driver.mat);
+            out << "kvmax: created '" << made->GetName() << "' with " << step["class"].asString() << "\n";
+        } else {
+            object->DeleteThis();
+            out << "kvmax: used " << step["class"].asString() << " on '" << picked->GetName() << "'\n";
+        }
+    }
+}
+
 // "exchange": File menu exports and imports in order, prompts off, files in the output folder.
 // {"export": file, "nodes": [names]} writes the nodes through the exporter that takes the file's
 // extension; {"import": file, "name": name} reads it through the importer, names the node it makes,
@@ -1043,7 +1107,7 @@ int RunSceneFile(const std::string& path, std::ostream& out, std::ostream& err, 
     try {
         if (!scene.isObject())
             throw SceneError{"$", "expected an object with \"nodes\", \"times\" and \"outputs\""};
-        CheckKeys(scene, {"nodes", "times", "outputs", "grooms", "script", "exchange", "edit", "masterScale", "effects", "atmospherics", "playback"}, "");
+        CheckKeys(scene, {"nodes", "times", "outputs", "grooms", "script", "exchange", "edit", "masterScale", "effects", "atmospherics", "playback", "create"}, "");
         if (scene.isMember("playback") && !scene["playback"].isBool())
             throw SceneError{"playback", "expected true or false"};
         // The times are played as the animation plays, not scrubbed to.
@@ -1101,6 +1165,7 @@ int RunSceneFile(const std::string& path, std::ostream& out, std::ostream& err, 
                                  "unknown output or not a file name (known: scene, obj, png, render, groom, strands)"};
         }
         CreateGrooms(scene["grooms"], folder, out);
+        RunCreate(scene["create"], out);
         RunScript(scene["script"], folder, out);
         RunExchange(scene["exchange"], base, folder, out);
         OpenEdit(scene["edit"], panel, folder, out);

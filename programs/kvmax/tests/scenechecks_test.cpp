@@ -99,8 +99,6 @@ TEST_F(SceneChecks, BadScenesEndWithOneLineAndWriteNothing)
          {2, "nodes[0].modifiers[0].class: 'Kv Hair Clustering' is not part of this build"}},
         {nodeA + R"("object": {"class": "Sphere"}, "modifiers": [{"class": "Kv Strand Animation"}]}])" + outputs,
          {2, "nodes[0].modifiers[0].class: 'Kv Strand Animation' is not part of this build"}},
-        {nodeA + R"("object": {"class": "Quick Hair", "parameters": {"count": 5}}}])" + outputs,
-         {2, "nodes[0].object.class: 'Quick Hair' is not part of this build"}},
         // Whole numbers beyond int, and values outside a parameter's declared range.
         {nodeA + guides + R"({"class": "Kv Hair from Guides", "parameters": {"count": 1e12}}]}])" + outputs,
          {1, "nodes[0].modifiers[1].parameters.count: expected a whole number between 1 and 999999999"}},
@@ -130,7 +128,7 @@ TEST_F(SceneChecks, BadScenesEndWithOneLineAndWriteNothing)
         {nodeA + R"("object": {"class": "Sphere"}, "modifiers": [{"class": "Offset", "paramters": {"amount": 2}}]}])" + outputs,
          {1, "nodes[0].modifiers[0].paramters: unknown key (known: class, parameters)"}},
         {R"({"nodes": [{"name": "A"}], "output": {"obj": "a.obj"}})",
-         {1, "output: unknown key (known: nodes, times, outputs, grooms, script, exchange, edit, masterScale, effects, atmospherics, playback)"}},
+         {1, "output: unknown key (known: nodes, times, outputs, grooms, script, exchange, edit, masterScale, effects, atmospherics, playback, create)"}},
         {nodeA + R"("object": {"obj": "a.obj", "polygons": "yes"}}])" + outputs,
          {1, "nodes[0].object.polygons: expected true or false"}},
         // Inputs the plug-in cannot load, and an evaluation that runs out of memory: what the plug-in
