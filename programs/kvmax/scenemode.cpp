@@ -67,7 +67,7 @@ ClassDesc* FindClassByName(SClass_ID superClass, const std::string& name, const 
     std::vector<std::string> known;
     for (ClassDesc* desc : GetCOREInterface()->GetDllDir().Classes()) {
         const SClass_ID sc = desc->SuperClassID();
-        const bool fits = objects ? (sc == GEOMOBJECT_CLASS_ID || sc == SHAPE_CLASS_ID) : sc == superClass;
+        const bool fits = objects ? (sc == GEOMOBJECT_CLASS_ID || sc == SHAPE_CLASS_ID || sc == CAMERA_CLASS_ID) : sc == superClass;
         if (!fits)
             continue;
         const std::string className = desc->ClassName() ? desc->ClassName() : "";

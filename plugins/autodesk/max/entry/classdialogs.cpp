@@ -25,6 +25,7 @@
 #include "plugins/autodesk/max/legacy/guidechanneldialogs.h"
 #include "plugins/autodesk/max/kavrilon/private/gizmomodifierdialogs.h"
 #include "plugins/autodesk/max/legacy/drawhairdialogs.h"
+#include "plugins/autodesk/max/kavrilon/private/strandmodifiers3dialogs.h"
 
 namespace Tavrin::Plugins::Autodesk::Max::Kavrilon {
 namespace {
@@ -106,6 +107,13 @@ const Win32::DialogTemplate kClassDialogs[] = {
     // The gizmo and comb modifiers.
     kGravityDialog,
     kSymmetryDialog,
+    // The object-replacing and scene-reading modifiers.
+    kDetailDialog,
+    kMultiplierDialog,
+    kScatterDialog,
+    kRotateDialog,
+    kCacheDialog,
+    kGenerateGuideDataDialog,
 };
 
 // Static initialization hands the dialogs over before anything builds the resource table.
