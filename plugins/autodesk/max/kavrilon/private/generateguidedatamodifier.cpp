@@ -10,6 +10,7 @@
 #include "platform/max/meshes/mnmesh.h"
 #include "platform/max/pblock/paramblockdesc2.h"
 #include "platform/max/pblock/parammap2.h"
+#include "platform/max/pipeline/channels.h"
 #include "platform/max/pipeline/triobject.h"
 #include "platform/max/values/interval.h"
 #include "platform/win32/windows.h"
@@ -253,6 +254,18 @@ void GenerateGuideDataModifier::Evaluate(TimeValue t, ModContext&, ObjectState* 
         StoreEvaluationTables(
             [&] { Tavrin::Core::CopyParameters(generator, *this, G::GetOperatorDefinition(), &ggd::StoredValueSet(), nullptr); });
     os->obj->UpdateValidity(GEOM_CHAN_NUM, validity);
+    // The host keeps an object's validity only in the channels a modifier changes (here the vertex
+    // colours, which hold no interval of a strands object): the local validity carries it as well.
+    evaluatedAt_ = t;
+    evaluatedValidity_ = validity;
+}
+
+Interval GenerateGuideDataModifier::LocalValidity(TimeValue t)
+{
+    Interval valid = CurveStrandModifier::LocalValidity(t);
+    if (evaluatedAt_ && *evaluatedAt_ == t)
+        valid &= evaluatedValidity_;
+    return valid;
 }
 
 INT_PTR GenerateGuideDataModifier::OpsDlgProc::DlgProc(TimeValue, IParamMap2* map, HWND dialog, UINT message, UINT_PTR wParam,

@@ -5,6 +5,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "plugins/autodesk/max/kavrcore/kavrchanusermod.h"
@@ -63,6 +64,8 @@ public:
     Tavrin::Core::IParameterContainer* GetParameterContainer() override { return this; }
     const std::map<std::string, int32_t>& GetParameterNameMap() const override;
     void BeginEditParams(IObjParam* ip, ULONG flags, Animatable* prev) override;
+    // The block's rule, narrowed by the scene nodes the evaluation at t read.
+    Interval LocalValidity(TimeValue t) override;
     // Enables the controls the method and the target use, on the open rollout.
     void UpdateControlStates();
 
@@ -78,6 +81,8 @@ protected:
 private:
     std::unique_ptr<Tavrin::Plugins::Kavrilon::GuideDataGenerator> generator_;
     bool loadedOrCloned_;
+    std::optional<TimeValue> evaluatedAt_;
+    Interval evaluatedValidity_ = FOREVER;
 };
 
 }  // namespace Tavrin::Plugins::Autodesk::Max::Kavrilon
