@@ -27,7 +27,10 @@
 #include "plugins/autodesk/max/kavrilon/private/guidesfrommeshmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/hairobject.h"
 #include "plugins/autodesk/max/kavrilon/private/multipliermodifier.h"
+#include "platform/win32/windows.h"
+#include "plugins/autodesk/max/parameters/maxparametercontainer.h"
 #include "plugins/autodesk/max/tests/recordmappingtesting.h"
+#include "plugins/autodesk/max/tests/rollouttesting.h"
 #include "plugins/autodesk/max/tests/strandmodifiertesting.h"
 
 namespace strandmodifiers3_test {
@@ -161,11 +164,16 @@ TEST(DetailModifier, StoredCountsReachTheOperatorWithTheirClamps)
     EXPECT_EQ(stack.Counts(0), std::vector<int32_t>(kStrands, 3)) << "no points by length: the minimum";
     block->SetValue(Dm::Parameter_MaximumPointCount, 0, 2);
     EXPECT_EQ(stack.Counts(0), std::vector<int32_t>(kStrands, 3)) << "the minimum wins over a smaller maximum";
+    // Below its range (as an older scene may hold it) the minimum is raised to 2.
+    block->SetValue(Dm::Parameter_MinimumPointCount, 0, 1);
+    block->SetValue(Dm::Parameter_MaximumPointCount, 0, 1);
+    EXPECT_EQ(stack.Counts(0), std::vector<int32_t>(kStrands, 2));
 
-    // The block keeps values within their ranges; a stored value below them (an older scene)
-    // is clamped by the evaluation, which the direct run with the raised values shows.
+    // A smoothing point count below 4 reaches the operator as 4, whatever the parallel switches.
     Kv::Hair input;
-    FillLikeTheNode(input);
+    strandobjects_testing::FillStraight(input, kStrands, kPoints, [](int s, int p) {
+        return Vector3(static_cast<float>(s), std::sin(static_cast<float>(p)), static_cast<float>(p));
+    });
     Kv::Hair expected;
     Tavrin::Plugins::Kavrilon::StrandDetailer detailer;
     detailer.SetHairs(&input, &expected);
@@ -173,8 +181,16 @@ TEST(DetailModifier, StoredCountsReachTheOperatorWithTheirClamps)
     detailer.smoothingPointCount = 4;
     ASSERT_TRUE(detailer.Apply());
     block->SetValue(Dm::Parameter_SampleByLength, 0, 0);
-    block->SetValue(Dm::Parameter_SmoothingPointCount, 0, 4);
-    ExpectNear(PointsOf(*stack.Evaluate(0)), PointsOf(expected));
+    block->SetValue(Dm::Parameter_SmoothingPointCount, 0, 2);
+    Kv::Hair* base = StrandsOf(BaseOf(stack.node));
+    const std::vector<Vector3> wavy = PointsOf(input);
+    base->SetVertices(0, static_cast<int32_t>(wavy.size()), wavy.data(), Space::Object);
+    BaseOf(stack.node)->NotifyDependents(FOREVER, PART_GEOM, REFMSG_CHANGE);
+    for (const bool parallel : {true, false}) {
+        generation_testing::BothParallelSwitches switches(stack.session.PluginParallelSwitch(), parallel);
+        block->SetValue(Dm::Parameter_Smoothing, 0, parallel ? 0.4f : 0.4000001f);
+        ExpectNear(PointsOf(*stack.Evaluate(0)), PointsOf(expected));
+    }
 }
 
 // A new modifier stores version 2 at its first evaluation, without an undo record; one loaded with
@@ -386,6 +402,61 @@ TEST(MultiplierModifier, ClonesAndScenesKeepTheFourCurves)
     ASSERT_NE(loaded, nullptr);
     ExpectKnots(dynamic_cast<Kv::CurveDiagramUser*>(loaded)->GetCurveDiagram(2)->GetKnots(), edited);
     ExpectNear(PointsOf(*stack.Evaluate(0)), before);
+}
+
+// A drag on each inline curve control edits that curve and its block table as one undo step, and
+// the stack follows the edited curve.
+TEST(MultiplierModifier, ItsCurvesAreEditedByMessagesInTheRollout)
+{
+    Stack<Mm> stack(Kv::MultiplierModifierClassId);
+    ASSERT_NE(stack.mod, nullptr);
+    IParamBlock2* block = stack.Block();
+    block->SetValue(Mm::Parameter_FluffTip, 0, 0.0f);
+    block->SetValue(Mm::Parameter_ShiftTip, 0, 2.0f);
+    auto* user = dynamic_cast<Kv::CurveDiagramUser*>(stack.mod);
+    struct Curve {
+        int control;
+        ParamID knots;
+        int diagram;
+    };
+    const Curve curves[] = {{Mm::IDC_SPREAD_CURVE, Mm::Parameter_SpreadDiagram, 0},
+                            {Mm::IDC_FLUFF_CURVE, Mm::Parameter_FluffDiagram, 1},
+                            {Mm::IDC_SHIFT_CURVE, Mm::Parameter_ShiftDiagram, 2}};
+    for (const Curve& curve : curves) {
+        SCOPED_TRACE("control " + std::to_string(curve.control));
+        const std::vector<Vector3> before = PointsOf(*stack.Evaluate(0));
+        std::vector<float> table;
+        Tavrin::Plugins::Autodesk::Max::GetFloatTab(block, curve.knots, table);
+        theHold.ClearStack();
+        stack.session.core->SetCurEditObject(stack.mod);
+        stack.mod->BeginEditParams(stack.session.core, 0, nullptr);
+        {
+            rollout_testing::PanelRollout rollout(block, 0, Mm::IDD_MULTIPLIER);
+            ASSERT_NE(rollout.dialog, nullptr);
+            user->AttachDiagramWindows();
+            HWND control = GetDlgItem(rollout.dialog, curve.control);
+            ASSERT_NE(control, nullptr);
+            const auto at = [](int x, int y) { return MAKELPARAM(static_cast<WORD>(x), static_cast<WORD>(y)); };
+            SendMessageW(control, WM_LBUTTONDOWN, 0, at(40, 20));
+            for (int i = 1; i <= 4; ++i)
+                SendMessageW(control, WM_MOUSEMOVE, 0, at(40 + 5 * i, 20 + 6 * i));
+            SendMessageW(control, WM_LBUTTONUP, 0, at(60, 44));
+            user->DetachDiagramWindows();
+        }
+        stack.mod->EndEditParams(stack.session.core, 0, nullptr);
+        stack.session.core->SetCurEditObject(nullptr);
+        std::vector<float> edited;
+        Tavrin::Plugins::Autodesk::Max::GetFloatTab(block, curve.knots, edited);
+        EXPECT_NE(edited, table);
+        ASSERT_EQ(theHold.NumUndoSteps(), 1);
+        if (curve.diagram != 1) {  // the fluff runs to a tip of 0 here
+            EXPECT_NE(PointsOf(*stack.Evaluate(0)), before) << "the stack follows the curve";
+        }
+        ASSERT_TRUE(theHold.Undo());
+        std::vector<float> undone;
+        Tavrin::Plugins::Autodesk::Max::GetFloatTab(block, curve.knots, undone);
+        EXPECT_EQ(undone, table);
+    }
 }
 
 // ---- cache ----
