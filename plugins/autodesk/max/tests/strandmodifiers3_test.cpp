@@ -544,4 +544,26 @@ TEST(CacheModifier, ClonesAndScenesPlayTheRecordingBack)
     ExpectNear(PointsOf(*stack.Evaluate(0)), recorded);
 }
 
+// Guides grown on faces of a material id no face has: no guides, and no read through the missing
+// topology table of a hair of no strands.
+TEST(CacheModifier, ItsInputMayBeEmptiedByAFaceFilterThatMatchesNothing)
+{
+    generation_testing::GenerationSession session;
+    ASSERT_TRUE(session.loaded);
+    Kv::GuidesFromMeshModifier* guides = nullptr;
+    INode* node = session.SphereWithModifier(guides, 8, "Filtered");
+    ASSERT_NE(guides, nullptr);
+    guides->GetParamBlock(0)->SetValue(Kv::GuidesFromMeshModifier::Parameter_UseMatId, 0, 1);
+    guides->GetParamBlock(0)->SetValue(Kv::GuidesFromMeshModifier::Parameter_MatId, 0, 5);
+    AddModifier(session.core, node, Kv::CacheModifierClassId);
+    ObjectState os;
+    ASSERT_NO_FATAL_FAILURE(os = node->EvalWorldState(0));
+    Kv::Hair* hair = StrandsOf(os.obj);
+    ASSERT_NE(hair, nullptr);
+    EXPECT_EQ(hair->GetStrandCount(), 0);
+    int32_t none = -1;
+    EXPECT_TRUE(hair->GetStrandFirstVertexIndices(0, 0, &none));
+    EXPECT_TRUE(hair->GetStrandPointCounts(0, 0, &none));
+}
+
 }  // namespace strandmodifiers3_test
