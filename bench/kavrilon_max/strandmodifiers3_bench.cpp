@@ -119,6 +119,12 @@ void MultiplierAlone(benchmark::State& state)
 {
     KvMods3::Hair source;
     FillMods3BenchStrands(source);
+    // The four curves a new modifier shows, as the stack evaluates them.
+    std::vector<KvMods3::MaxCurveDiagramData> curves(4);
+    for (KvMods3::MaxCurveDiagramData& curve : curves) {
+        curve.SetKnots(KvMods3::MultiplierModifier::DefaultCurveKnots(), false);
+        curve.UpdateValueCache();
+    }
     bool flip = false;
     RunBeside(state, 5 * kMods3PointBytes, [&] {
         flip = !flip;
@@ -126,6 +132,10 @@ void MultiplierAlone(benchmark::State& state)
         Tavrin::Plugins::Kavrilon::MultiplierParameters parameters;
         parameters.copies = 4;
         parameters.spreadTip = flip ? 2.0f : 3.0f;
+        parameters.spreadCurve = &curves[0];
+        parameters.fluffCurve = &curves[1];
+        parameters.shiftCurve = &curves[2];
+        parameters.twistCurve = &curves[3];
         Tavrin::Plugins::Kavrilon::MultiplyStrands(parameters, source, target);
         benchmark::DoNotOptimize(target.GetVertexCount());
     });

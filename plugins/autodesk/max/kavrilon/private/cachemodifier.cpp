@@ -69,6 +69,11 @@ bool CacheModifier::SetRenderingScene(bool rendering, bool invalidate)
     return changed;
 }
 
+Interval CacheModifier::LocalValidity(TimeValue)
+{
+    return TestAFlag(A_MOD_BEING_EDITED) ? NEVER : FOREVER;
+}
+
 void CacheModifier::LoadCache()
 {
     IParamBlock2* block = parameterBlock;

@@ -43,6 +43,9 @@ public:
     int RenderBegin(TimeValue t, ULONG flags = 0) override;
     int RenderEnd(TimeValue t) override;
     bool SetRenderingScene(bool isRendering, bool invalidate) override;
+    // None of its parameters is animatable: the block's rule without reading a recording of a
+    // million points value by value.
+    Interval LocalValidity(TimeValue t) override;
 
     const Tavrin::Plugins::Kavrilon::HairCache& GetCache() const { return *cache_; }
 
