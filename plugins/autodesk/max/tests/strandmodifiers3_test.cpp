@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "operators/shaping/detail.h"
@@ -335,10 +336,11 @@ TEST(MultiplierModifier, TheCopyCountFollowsTheViewPercentAndTheRender)
 // "Preserve" settings included; maps are sampled on the strands' first texture channel.
 TEST(MultiplierModifier, TheStackEqualsTheOperatorWithItsPreserveSettings)
 {
-    for (const bool preserve : {false, true}) {
-        SCOPED_TRACE(preserve ? "preserving" : "not preserving");
+    for (const auto& [preserve, parallel] : {std::pair{false, true}, std::pair{true, true}, std::pair{true, false}}) {
+        SCOPED_TRACE(testing::Message() << (preserve ? "preserving" : "not preserving") << ", parallel " << parallel);
         Stack<Mm> stack(Kv::MultiplierModifierClassId);
         ASSERT_NE(stack.mod, nullptr);
+        generation_testing::BothParallelSwitches switches(stack.session.PluginParallelSwitch(), parallel);
         IParamBlock2* block = stack.Block();
         block->SetValue(Mm::Parameter_Copies, 0, 4);
         block->SetValue(Mm::Parameter_Seed, 0, 9);
