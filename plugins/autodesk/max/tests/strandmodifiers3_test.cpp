@@ -546,6 +546,49 @@ TEST(CacheModifier, ClonesAndScenesPlayTheRecordingBack)
     ExpectNear(PointsOf(*stack.Evaluate(0)), recorded);
 }
 
+// Stored tables that disagree (counts the points do not fill, or past them) play nothing back:
+// the empty hair passes on, with a warning, and nothing is read past the points.
+TEST(CacheModifier, StoredTablesThatDisagreePlayNothingBack)
+{
+    struct Case {
+        const char* what;
+        int strands;
+        std::vector<int32_t> counts;
+        size_t floats;
+    };
+    const Case cases[] = {
+        {"too few points", 2, {5}, 27},
+        {"per-strand counts past the points", 2, {3, 400000}, 9},
+        {"more strands than counts", 3, {2, 2}, 12},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Stack<Cm> stack(Kv::CacheModifierClassId);
+        ASSERT_NE(stack.mod, nullptr);
+        IParamBlock2* block = stack.Block();
+        block->SetValue(Cm::Parameter_StrandCount, 0, c.strands);
+        Tavrin::Plugins::Autodesk::Max::SetIntTab(block, Cm::Parameter_PointsPerStrandCount, c.counts);
+        const std::vector<float> floats(c.floats, 1.0f);
+        Tavrin::Plugins::Autodesk::Max::SetFloatTab(block, Cm::Parameter_Vertices, floats);
+        // A clone reads the stored tables at its first evaluation.
+        RemapDir remap;
+        auto* clone = static_cast<Modifier*>(stack.mod->Clone(remap));
+        ASSERT_NE(clone, nullptr);
+        Object* empty = static_cast<Object*>(stack.session.core->CreateInstance(GEOMOBJECT_CLASS_ID, Kv::HairObjectClassId));
+        ObjectState os(empty);
+        ModContext mc;
+        MaxScript::ClearListener();
+        EXPECT_NO_THROW(clone->ModifyObject(0, mc, &os, nullptr));
+        ASSERT_NE(StrandsOf(os.obj), nullptr);
+        EXPECT_EQ(StrandsOf(os.obj)->GetStrandCount(), 0);
+        EXPECT_NE(MaxScript::GetListenerText(), L"") << "the user hears of it";
+        if (os.obj != empty)
+            os.obj->DeleteThis();
+        empty->DeleteThis();
+        clone->DeleteThis();
+    }
+}
+
 // Guides grown on faces of a material id no face has: no guides, and no read through the missing
 // topology table of a hair of no strands.
 TEST(CacheModifier, ItsInputMayBeEmptiedByAFaceFilterThatMatchesNothing)
