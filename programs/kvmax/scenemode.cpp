@@ -142,7 +142,8 @@ ClassDesc* FindClassByName(SClass_ID superClass, const std::string& name, const 
     std::vector<std::string> known;
     for (ClassDesc* desc : GetCOREInterface()->GetDllDir().Classes()) {
         const SClass_ID sc = desc->SuperClassID();
-        const bool fits = objects ? (sc == GEOMOBJECT_CLASS_ID || sc == SHAPE_CLASS_ID || sc == WSM_OBJECT_CLASS_ID)
+        const bool fits = objects ? (sc == GEOMOBJECT_CLASS_ID || sc == SHAPE_CLASS_ID || sc == WSM_OBJECT_CLASS_ID ||
+                                     sc == CAMERA_CLASS_ID)
                                 : sc == superClass;
         if (!fits)
             continue;

@@ -50,6 +50,9 @@ struct DetailParams {
     bool sampleByThreshold = false;
     float sampleSize = 0.0f;
     float angleThreshold = 0.0f;
+    // Read by the modifier, carried by no record key.
+    int32_t smoothingPointCount = 0;
+    int32_t version = 0;
     bool sampleByLength = false;
     float distance = 0.0f;
     int32_t minPointCount = 0;

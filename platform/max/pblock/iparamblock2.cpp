@@ -594,9 +594,11 @@ void IParamBlock2::RemoveKeys(ParamID id, int tabIndex)
 Interval IParamBlock2::GetValidity(TimeValue t)
 {
     Interval validity = FOREVER;
+    // Only keys narrow; a table of a million plain values is not read value by value.
     for (size_t i = 0; i < values_.size(); ++i)
         for (const Entry& entry : values_[i])
-            ValueAt(desc_->paramdefs[i], entry, t, validity);
+            if (!entry.keys.empty())
+                ValueAt(desc_->paramdefs[i], entry, t, validity);
     return validity;
 }
 

@@ -98,7 +98,7 @@ TEST_F(SceneMode, BadInputFailsWithOneLineNamingThePath)
     for (const Case& c : {
              Case{R"({"nodes": []})", "nodes: expected a list of nodes"},
              Case{R"({"nodes": [{"name": "A", "object": {"class": "Teapot"}}], "outputs": {}})",
-                  "nodes[0].object.class: unknown class 'Teapot' (known: Sphere, Box, Plane, Editable Mesh, Editable Poly, Editable Spline, Gravity)"},
+                  "nodes[0].object.class: unknown class 'Teapot' (known: Sphere, Box, Plane, Editable Mesh, Editable Poly, Editable Spline, Gravity, Camera)"},
              Case{R"({"nodes": [{"name": "A", "object": {"class": "Sphere", "parameters": {"radus": 2}}}], "outputs": {}})",
                   "nodes[0].object.parameters.radus: unknown parameter (known: radius, segs, smooth, hemisphere, chop, recenter, mapcoords)"},
              Case{R"({"nodes": [{"name": "A", "object": {"class": "Sphere", "parameters": {"segs": 2.5}}}], "outputs": {}})",

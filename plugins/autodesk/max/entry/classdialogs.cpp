@@ -30,6 +30,7 @@
 #include "plugins/autodesk/max/legacy/raytracedialogs.h"
 #include "plugins/autodesk/max/legacy/kavrraytracedialogs.h"
 #include "plugins/autodesk/max/legacy/deepshadowdialogs.h"
+#include "plugins/autodesk/max/kavrilon/private/strandmodifiers3dialogs.h"
 
 namespace Tavrin::Plugins::Autodesk::Max::Kavrilon {
 namespace {
@@ -123,6 +124,13 @@ const Win32::DialogTemplate kClassDialogs[] = {
     kClumpCurvesDialog,
     kSurfaceCombDialog,
     kSinkManagementDialog,
+    // The object-replacing and scene-reading modifiers.
+    kDetailDialog,
+    kMultiplierDialog,
+    kScatterDialog,
+    kRotateDialog,
+    kCacheDialog,
+    kGenerateGuideDataDialog,
 };
 
 // Static initialization hands the dialogs over before anything builds the resource table.

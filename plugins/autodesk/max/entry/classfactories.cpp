@@ -39,6 +39,12 @@
 #include "plugins/autodesk/max/kavrilon/private/rendersettingsmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/weavepatternobject.h"
 #include "plugins/autodesk/max/kavrilon/private/weaverobject.h"
+#include "plugins/autodesk/max/kavrilon/private/detailmodifier.h"
+#include "plugins/autodesk/max/kavrilon/private/multipliermodifier.h"
+#include "plugins/autodesk/max/kavrilon/private/scattermodifier.h"
+#include "plugins/autodesk/max/kavrilon/private/rotatemodifier.h"
+#include "plugins/autodesk/max/kavrilon/private/cachemodifier.h"
+#include "plugins/autodesk/max/kavrilon/private/generateguidedatamodifier.h"
 #include "plugins/autodesk/max/dynamics/dynamicsmodifier.h"
 #include "plugins/autodesk/max/dynamics/oscillator/oscillatormodifier.h"
 #include "plugins/autodesk/max/legacy/quickhair.h"
@@ -178,6 +184,19 @@ ClassFactory ClassFactoryOf(int index)
         return &MakeForLoading<Kavrilon::ClumpModifier>;
     case 9:
         return &MakeForLoading<Kavrilon::SurfaceCombModifier>;
+    // The object-replacing and scene-reading modifiers.
+    case 12:
+        return &MakeForLoading<Kavrilon::DetailModifier>;
+    case 50:
+        return &MakeForLoading<Kavrilon::MultiplierModifier>;
+    case 68:
+        return &MakeForLoading<Kavrilon::ScatterModifier>;
+    case 49:
+        return &MakeForLoading<Kavrilon::RotateModifier>;
+    case 53:
+        return &MakeForLoading<Kavrilon::CacheModifier>;
+    case 54:
+        return &MakeForLoading<Kavrilon::GenerateGuideDataModifier>;
     case 66:
         return &MakeModifier<ForceRenderModifier>;
     case 67:

@@ -565,6 +565,12 @@ TEST(GenerateGroom, TheStrandModifiersOfThePlugInBuildAndGenerateBackTheirValues
         {"PushAwayFromSurface", Core::OperatorType_PushAwayFromSurface, Class_ID(0x081BDB58, 0x29445DA9), "distance",
          L"0.25"},
         {"SurfaceComb", Core::OperatorType_SurfaceComb, Class_ID(0x0CF69E6E, 0x1AA4A36B), "chaos", L"0.35"},
+        // The object-replacing and scene-reading modifiers.
+        {"Detail", Core::OperatorType_Detail, Class_ID(0x14757498, 0x3FAAE6BF), "viewCount", L"7"},
+        {"Multiplier", Core::OperatorType_Multiplier, Class_ID(0x04BA813C, 0x81DB91AC), "copies", L"5"},
+        {"RotateStrands", Core::OperatorType_RotateStrands, Class_ID(0x3113AE8B, 0x0D03D2E3), "globalAngle", L"0.5"},
+        {"GenerateStrandData", Core::OperatorType_GenerateStrandData, Class_ID(0xC5A720C1, 0x24093253), "randomSeed", L"4"},
+        {"Cache", Core::OperatorType_Cache, Class_ID(0x7CF7496B, 0x4A0DE0B4), "strandCount", L"0"},
     };
     std::wstring xml = L"<Groom name=\"Styled\"><Stack><Sphere radius=\"12.5\"/>";
     for (const Step& step : steps)

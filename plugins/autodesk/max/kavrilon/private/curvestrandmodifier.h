@@ -76,6 +76,10 @@ protected:
     // StoreEvaluationValue stores one value: no key, no undo record, no change reaching the stack.
     template <class F>
     void StoreQuietly(F&& write)
+    // Block writes of an evaluation beyond single values (a recorded table): at time 0 with Auto Key
+    // and the undo hold suspended, their change kept from the stack above.
+    template <class F>
+    void StoreEvaluationTables(F&& write)
     {
         struct Quiet {
             bool& flag;

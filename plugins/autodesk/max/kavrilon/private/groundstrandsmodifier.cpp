@@ -11,6 +11,7 @@
 #include "plugins/autodesk/max/services/publishedinterfaces.h"
 #include "plugins/autodesk/max/services/strings.h"
 #include "plugins/autodesk/max/kavrilon/private/curvediagrams/valuecurverollout.h"
+#include "plugins/autodesk/max/kavrilon/private/multipliermodifier.h"
 #include "plugins/autodesk/max/maxgeometricutilities.h"
 #include "plugins/autodesk/max/modifiers/modifierhelpers.h"
 #include "plugins/autodesk/max/sceneobjectvalidator.h"
@@ -37,21 +38,6 @@ GroundStrandsModifier* GroundModifierOf(ReferenceMaker* owner)
     return dynamic_cast<GroundStrandsModifier*>(static_cast<Animatable*>(owner));
 }
 
-// Refuses the modifier's own node; accepts nodes whose object becomes a triangle mesh.
-class GroundSurfaceValidator : public PBValidator {
-public:
-    BOOL Validate(PB2Value&) override { return TRUE; }
-    BOOL Validate(PB2Value& v, ReferenceMaker* owner, ParamID, int) override
-    {
-        auto* candidate = static_cast<INode*>(v.r);
-        if (!candidate)
-            return TRUE;
-        if (GroundStrandsModifier* modifier = GroundModifierOf(owner); modifier && FindDependentNode(modifier) == candidate)
-            return FALSE;
-        return EvaluatesToMesh(candidate) ? TRUE : FALSE;
-    }
-};
-
 class GroundSurfaceAccessor : public PBAccessor {
 public:
     void Set(PB2Value& v, ReferenceMaker* owner, ParamID, int, TimeValue) override
@@ -63,7 +49,8 @@ public:
 
 ParamBlockDesc2& ModifierBlockDescription()
 {
-    static GroundSurfaceValidator validator;
+    // Refuses the modifier's own node; accepts nodes whose object becomes a triangle mesh.
+    static PredicateObjectValidator validator(true);
     static GroundSurfaceAccessor accessor;
     static ParamBlockDesc2* desc = [] {
         auto* d = new ParamBlockDesc2(0, "params", 0, TableDescriptor(GroundStrandsModifierRow),

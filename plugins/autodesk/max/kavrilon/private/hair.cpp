@@ -64,7 +64,8 @@ bool Hair::GetStrandPointCounts(int32_t first, int32_t count, int32_t* out) cons
 {
     if (!InRange(first, count, GetStrandCount()) || (count > 0 && out == nullptr))
         return false;
-    if (UsesStrandTopology()) {
+    // A hair of no strands may have no topology table at all.
+    if (UsesStrandTopology() && count > 0) {
         const StrandTopology* records = topology_->data() + first;
         for (int32_t i = 0; i < count; ++i)
             out[i] = records[i].pointCount;
@@ -78,7 +79,8 @@ bool Hair::GetStrandFirstVertexIndices(int32_t first, int32_t count, int32_t* ou
 {
     if (!InRange(first, count, GetStrandCount()) || (count > 0 && out == nullptr))
         return false;
-    if (UsesStrandTopology()) {
+    // A hair of no strands may have no topology table at all.
+    if (UsesStrandTopology() && count > 0) {
         const StrandTopology* records = topology_->data() + first;
         for (int32_t i = 0; i < count; ++i)
             out[i] = records[i].firstVertexIndex;
