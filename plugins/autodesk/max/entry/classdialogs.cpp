@@ -24,6 +24,7 @@
 #include "plugins/autodesk/max/editguidesmodifier/editguidesdialogs.h"
 #include "plugins/autodesk/max/legacy/guidechanneldialogs.h"
 #include "plugins/autodesk/max/kavrilon/private/gizmomodifierdialogs.h"
+#include "plugins/autodesk/max/kavrilon/private/statefulmodifierdialogs.h"
 #include "plugins/autodesk/max/legacy/drawhairdialogs.h"
 
 namespace Tavrin::Plugins::Autodesk::Max::Kavrilon {
@@ -106,6 +107,12 @@ const Win32::DialogTemplate kClassDialogs[] = {
     // The gizmo and comb modifiers.
     kGravityDialog,
     kSymmetryDialog,
+    // The scene-reading and time-keeping strand modifiers.
+    kResolveCollisionsDialog,
+    kAdoptExternalGuidesDialog,
+    kHairClusteringDialog,
+    kStrandAnimationDialog,
+    kStrandAnimationLegacyDialog,
 };
 
 // Static initialization hands the dialogs over before anything builds the resource table.

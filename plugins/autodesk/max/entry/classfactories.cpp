@@ -36,6 +36,7 @@
 #include "plugins/autodesk/max/kavrilon/private/normalizestrandsmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/pushawayfromsurfacemodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/rendersettingsmodifier.h"
+#include "plugins/autodesk/max/kavrilon/private/resolvecollisionsmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/weavepatternobject.h"
 #include "plugins/autodesk/max/kavrilon/private/weaverobject.h"
 #include "plugins/autodesk/max/dynamics/dynamicsmodifier.h"
@@ -170,6 +171,8 @@ ClassFactory ClassFactoryOf(int index)
         return &MakeForLoading<Kavrilon::SymmetryModifier>;
     case 62:
         return &MakeForLoading<Kavrilon::ClumpModifier>;
+    case 59:
+        return &MakeForLoading<Kavrilon::ResolveCollisionsModifier>;
     case 66:
         return &MakeModifier<ForceRenderModifier>;
     case 67:
