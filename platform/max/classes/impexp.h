@@ -4,6 +4,7 @@
 
 #include "platform/max/values/strings.h"
 #include "platform/win32/handles.h"
+#include "platform/win32/windef.h"
 
 class Interface;
 

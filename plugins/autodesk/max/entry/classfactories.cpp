@@ -37,6 +37,7 @@
 #include "plugins/autodesk/max/kavrilon/private/pushawayfromsurfacemodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/rendersettingsmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/resolvecollisionsmodifier.h"
+#include "plugins/autodesk/max/kavrilon/private/adoptexternalguidesmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/weavepatternobject.h"
 #include "plugins/autodesk/max/kavrilon/private/weaverobject.h"
 #include "plugins/autodesk/max/dynamics/dynamicsmodifier.h"
@@ -173,6 +174,8 @@ ClassFactory ClassFactoryOf(int index)
         return &MakeForLoading<Kavrilon::ClumpModifier>;
     case 59:
         return &MakeForLoading<Kavrilon::ResolveCollisionsModifier>;
+    case 61:
+        return &MakeForLoading<Kavrilon::AdoptExternalGuidesModifier>;
     case 66:
         return &MakeModifier<ForceRenderModifier>;
     case 67:

@@ -72,6 +72,28 @@ protected:
         quietWrite_ = true;
         return WriteEvaluationValue(parameterBlock, id, value);
     }
+    // Runs writes an evaluation makes into the block (captured tables) with Auto Key and the undo
+    // hold suspended, their change kept from the stack above.
+    template <class F>
+    void WriteDuringEvaluation(F&& write)
+    {
+        struct Quiet {
+            bool& flag;
+            Quiet(bool& f) : flag(f)
+            {
+                flag = true;
+                SuspendAnimate();
+                theHold.Suspend();
+            }
+            ~Quiet()
+            {
+                theHold.Resume();
+                ResumeAnimate();
+                flag = false;
+            }
+        } quiet{quietWrite_};
+        write();
+    }
     // Sets a diagram's knots as a new modifier shows them and writes them into the block.
     void SetDefaultKnots(int diagramIndex, const std::vector<CurveDiagramKnot>& knots);
     virtual void Evaluate(TimeValue t, ModContext& mc, ObjectState* os, INode* node) = 0;
