@@ -95,8 +95,8 @@ TEST_F(SceneChecks, BadScenesEndWithOneLineAndWriteNothing)
     const std::string guides = R"("object": {"class": "Sphere"}, "modifiers": [{"class": "Kv Guides from Surface"}, )";
     const std::vector<std::pair<std::string, Case>> cases = {
         // Classes of the table that this build does not make, with and without parameters.
-        {nodeA + R"("object": {"class": "Sphere"}, "modifiers": [{"class": "Kv Hair Clustering", "parameters": {"amount": 2}}]}])" + outputs,
-         {2, "nodes[0].modifiers[0].class: 'Kv Hair Clustering' is not part of this build"}},
+        {nodeA + R"("object": {"class": "Sphere"}, "modifiers": [{"class": "Kv Surface Comb", "parameters": {"amount": 2}}]}])" + outputs,
+         {2, "nodes[0].modifiers[0].class: 'Kv Surface Comb' is not part of this build"}},
         {nodeA + R"("object": {"class": "Sphere"}, "modifiers": [{"class": "Kv Surface Comb"}]}])" + outputs,
          {2, "nodes[0].modifiers[0].class: 'Kv Surface Comb' is not part of this build"}},
         {nodeA + R"("object": {"class": "Quick Hair", "parameters": {"count": 5}}}])" + outputs,

@@ -38,6 +38,7 @@
 #include "plugins/autodesk/max/kavrilon/private/rendersettingsmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/resolvecollisionsmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/adoptexternalguidesmodifier.h"
+#include "plugins/autodesk/max/kavrilon/private/hairclusteringmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/weavepatternobject.h"
 #include "plugins/autodesk/max/kavrilon/private/weaverobject.h"
 #include "plugins/autodesk/max/dynamics/dynamicsmodifier.h"
@@ -176,6 +177,8 @@ ClassFactory ClassFactoryOf(int index)
         return &MakeForLoading<Kavrilon::ResolveCollisionsModifier>;
     case 61:
         return &MakeForLoading<Kavrilon::AdoptExternalGuidesModifier>;
+    case 19:
+        return &MakeForLoading<Kavrilon::HairClusteringModifier>;
     case 66:
         return &MakeModifier<ForceRenderModifier>;
     case 67:
