@@ -39,6 +39,7 @@
 #include "plugins/autodesk/max/kavrilon/private/resolvecollisionsmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/adoptexternalguidesmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/hairclusteringmodifier.h"
+#include "plugins/autodesk/max/kavrilon/private/strandanimationmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/weavepatternobject.h"
 #include "plugins/autodesk/max/kavrilon/private/weaverobject.h"
 #include "plugins/autodesk/max/dynamics/dynamicsmodifier.h"
@@ -179,6 +180,8 @@ ClassFactory ClassFactoryOf(int index)
         return &MakeForLoading<Kavrilon::AdoptExternalGuidesModifier>;
     case 19:
         return &MakeForLoading<Kavrilon::HairClusteringModifier>;
+    case 11:
+        return &MakeForLoading<Kavrilon::StrandAnimationModifier>;
     case 66:
         return &MakeModifier<ForceRenderModifier>;
     case 67:

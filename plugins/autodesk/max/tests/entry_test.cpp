@@ -369,6 +369,7 @@ TEST(ClassTable, DescriptorsPublishTheirClassesInterfaces)
         {9, Interface_ID(0x61E00C1E, 0x774E1AB4), L"SurfaceCombModifier", 28, 11},
         {11, Interface_ID(0x54691309, 0x36E767BF), L"StrandAnimationModifier", 365, 1},
         {16, Interface_ID(0x64E15816, 0x06CD7B13), L"GroundStrandsModifier", 300, 1},
+        {19, Interface_ID(0xC1FF799E, 0xBF5861F3), L"HairClusteringModifier", 139, 2},
         {26, Interface_ID(0x61E00C1E, 0x774E1AB4), L"KavrRender", 0, 4},
         {32, Interface_ID(0x4498190B, 0x25DD715A), L"BakedGuidesObject", 60, 1},
         {33, Interface_ID(0x6E631408, 0x341A500E), L"BakedHairObject", 64, 1},

@@ -142,6 +142,8 @@ public:
     ~HairClusteringModifier() override;
 
     ReferenceTarget* Clone(RemapDir& remap) override;
+    int HasUVW() override { return 1; }
+    void SetGenUVW(BOOL) override {}
     void BeginEditParams(IObjParam* ip, ULONG flags, Animatable* prev) override;
     void EndEditParams(IObjParam* ip, ULONG flags, Animatable* next) override;
     int RenderBegin(TimeValue t, ULONG flags = 0) override;
