@@ -24,6 +24,7 @@
 #include "plugins/autodesk/max/kavrilon/private/strandanimationmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/bakedhairobject.h"
 #include "plugins/autodesk/max/legacy/hairfileplugins.h"
+#include "plugins/autodesk/max/tests/rollouttesting.h"
 #include "plugins/autodesk/max/tests/strandmodifiertesting.h"
 
 namespace strandanimationmodifier_test {
@@ -322,6 +323,40 @@ TEST(StrandAnimationModifier, RecordRunsByScriptAndTheLegacyRolloutStartsCollaps
     ASSERT_NE(legacy, nullptr);
     EXPECT_FALSE(legacy->IsRolloutOpen());
     stack.mod->EndEditParams(static_cast<IObjParam*>(stack.session.core), 0, nullptr);
+    stack.session.core->SetCurEditObject(nullptr);
+}
+
+std::wstring LabelText(HWND dialog, int id)
+{
+    wchar_t text[64] = {};
+    GetWindowTextW(GetDlgItem(dialog, id), text, 64);
+    return text;
+}
+
+// The rollout's info labels: "N/A " as the start frame without samples; after a recording of frames
+// 2 to 5 the sample count, the first frame and the strand count. Without samples the modifier
+// leaves the strands and their validity as they come.
+TEST(StrandAnimationModifier, TheInfoLabelsShowTheLoadedSamples)
+{
+    AnimationStack stack;
+    ASSERT_NE(stack.mod, nullptr);
+    const Interval plain = stack.player->EvalWorldState(kFrame).obj->ChannelValidity(kFrame, GEOM_CHAN_NUM);
+    EXPECT_TRUE(plain.InInterval(0) && plain.InInterval(100 * kFrame)) << "no samples: nothing narrows";
+    auto* ip = static_cast<IObjParam*>(stack.session.core);
+    stack.session.core->SetCurEditObject(stack.mod);
+    stack.mod->BeginEditParams(ip, 0, nullptr);
+    {
+        rollout_testing::PanelRollout rollout(stack.mod->GetParamBlock(0), 0, Sa::IDD_ANIMATION);
+        ASSERT_NE(rollout.dialog, nullptr);
+        EXPECT_EQ(LabelText(rollout.dialog, Sa::IDC_START_FRAME), L"N/A ");
+        EXPECT_EQ(LabelText(rollout.dialog, Sa::IDC_SAMPLES), L"0");
+        stack.mod->Record(2, 5);
+        EXPECT_EQ(LabelText(rollout.dialog, Sa::IDC_SAMPLES), L"4");
+        EXPECT_EQ(LabelText(rollout.dialog, Sa::IDC_START_FRAME), L"2");
+        EXPECT_EQ(LabelText(rollout.dialog, Sa::IDC_STRANDS),
+                  std::to_wstring(StrandsOf(stack.node->EvalWorldState(0).obj)->GetStrandCount()));
+    }
+    stack.mod->EndEditParams(ip, 0, nullptr);
     stack.session.core->SetCurEditObject(nullptr);
 }
 
