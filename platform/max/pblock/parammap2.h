@@ -48,6 +48,9 @@ public:
     // parameters it names; -1 applies every link.
     void ApplyEnableLinks(ParamID changed = -1);
     int Invalidations() const { return invalidations_; }
+    // The rollout's open or collapsed state in the command panel.
+    void SetRolloutOpen(bool open) { rolloutOpen_ = open; }
+    bool IsRolloutOpen() const { return rolloutOpen_; }
     ParamID LastInvalidated() const { return lastInvalidated_; }
 
 private:
@@ -58,4 +61,5 @@ private:
     std::vector<ParamID> disabled_;
     int invalidations_ = 0;
     ParamID lastInvalidated_ = -1;
+    bool rolloutOpen_ = true;
 };

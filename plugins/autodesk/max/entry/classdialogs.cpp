@@ -25,6 +25,7 @@
 #include "plugins/autodesk/max/legacy/guidechanneldialogs.h"
 #include "plugins/autodesk/max/kavrilon/private/gizmomodifierdialogs.h"
 #include "plugins/autodesk/max/kavrilon/private/surfacecombdialogs.h"
+#include "plugins/autodesk/max/kavrilon/private/statefulmodifierdialogs.h"
 #include "plugins/autodesk/max/legacy/drawhairdialogs.h"
 #include "plugins/autodesk/max/kavrilon/private/clumpmodifierdialogs.h"
 #include "plugins/autodesk/max/legacy/raytracedialogs.h"
@@ -131,6 +132,12 @@ const Win32::DialogTemplate kClassDialogs[] = {
     kRotateDialog,
     kCacheDialog,
     kGenerateGuideDataDialog,
+    // The scene-reading and time-keeping strand modifiers.
+    kResolveCollisionsDialog,
+    kAdoptExternalGuidesDialog,
+    kHairClusteringDialog,
+    kStrandAnimationDialog,
+    kStrandAnimationLegacyDialog,
 };
 
 // Static initialization hands the dialogs over before anything builds the resource table.

@@ -37,6 +37,10 @@
 #include "plugins/autodesk/max/kavrilon/private/normalizestrandsmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/pushawayfromsurfacemodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/rendersettingsmodifier.h"
+#include "plugins/autodesk/max/kavrilon/private/resolvecollisionsmodifier.h"
+#include "plugins/autodesk/max/kavrilon/private/adoptexternalguidesmodifier.h"
+#include "plugins/autodesk/max/kavrilon/private/hairclusteringmodifier.h"
+#include "plugins/autodesk/max/kavrilon/private/strandanimationmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/weavepatternobject.h"
 #include "plugins/autodesk/max/kavrilon/private/weaverobject.h"
 #include "plugins/autodesk/max/kavrilon/private/detailmodifier.h"
@@ -197,6 +201,14 @@ ClassFactory ClassFactoryOf(int index)
         return &MakeForLoading<Kavrilon::CacheModifier>;
     case 54:
         return &MakeForLoading<Kavrilon::GenerateGuideDataModifier>;
+    case 59:
+        return &MakeForLoading<Kavrilon::ResolveCollisionsModifier>;
+    case 61:
+        return &MakeForLoading<Kavrilon::AdoptExternalGuidesModifier>;
+    case 19:
+        return &MakeForLoading<Kavrilon::HairClusteringModifier>;
+    case 11:
+        return &MakeForLoading<Kavrilon::StrandAnimationModifier>;
     case 66:
         return &MakeModifier<ForceRenderModifier>;
     case 67:

@@ -437,6 +437,9 @@ int KavrHairImport::DoImport(const MCHAR* name, ImpInterface*, Interface* ip, BO
             auto* mod = static_cast<Modifier*>(ip->CreateInstance(OSM_CLASS_ID, kStrandAnimationModifierClassId));
             TAVRIN_CHECK_LOGIC(mod != nullptr, "KavrHairImport::DoImport: the strand animation modifier could not be created");
             stack->AddModifier(mod, nullptr, 0);
+            // The modifier plays the imported file's animation (parameter "animFilename").
+            if (IParamBlock2* block = mod->GetParamBlock(0))
+                block->SetValue(2, 0, name ? name : "");
         }
         return TRUE;
     } catch (const std::exception& e) {

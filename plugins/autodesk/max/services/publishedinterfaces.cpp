@@ -63,6 +63,8 @@ const std::vector<InterfaceRow>& Rows()
         {11, Interface_ID(0x54691309, 0x36E767BF), L"StrandAnimationModifier", 365,
          {{0, L"Record", TYPE_VOID, {{L"startTime", TYPE_INT}, {L"endTime", TYPE_INT}}}}},
         {16, Interface_ID(0x64E15816, 0x06CD7B13), L"GroundStrandsModifier", 300, {{0, L"Ground", TYPE_BOOL, {}}}},
+        {19, Interface_ID(0xC1FF799E, 0xBF5861F3), L"HairClusteringModifier", 139,
+         {{0, L"GenerateClusters", TYPE_VOID, {}}, {1, L"ClearClusters", TYPE_VOID, {}}}},
         // The baked and generated objects publish under the ids of the objects they stand for.
         {32, Interface_ID(0x4498190B, 0x25DD715A), L"BakedGuidesObject", 60, {{0, L"GetGuides", TYPE_INTERFACE, {}}}},
         {33, Interface_ID(0x6E631408, 0x341A500E), L"BakedHairObject", 64, {{0, L"GetHair", TYPE_INTERFACE, {}}}},

@@ -60,9 +60,9 @@ TEST(PluginLibrary, LoadsThroughTheDirectoryAndListsItsClasses)
     ASSERT_NE(guides, nullptr);
     EXPECT_STREQ(guides->ClassName(), "Kv Guides from Surface");
     EXPECT_STREQ(guides->Category(), "TAVRIN Kavrilon");
-    ClassDesc* clustering = directory.FindClass(OSM_CLASS_ID, Class_ID(0x5EAFBBD4, 0x1BED83BF));
-    ASSERT_NE(clustering, nullptr);
-    EXPECT_EQ(clustering->Create(FALSE), nullptr) << "a class of a later build creates nothing yet";
+    ClassDesc* comb = directory.FindClass(OSM_CLASS_ID, Class_ID(0x0CF69E6E, 0x1AA4A36B));
+    ASSERT_NE(comb, nullptr);
+    EXPECT_EQ(comb->Create(FALSE), nullptr) << "a class of a later build creates nothing yet";
     ClassDesc* mentalRay = directory.FindClass(GEOMOBJECT_CLASS_ID, Class_ID(0x49B046A3, 0x378039FB));
     ASSERT_NE(mentalRay, nullptr);
     EXPECT_EQ(mentalRay->IsPublic(), 0) << "this host has no mental ray";
@@ -369,6 +369,7 @@ TEST(ClassTable, DescriptorsPublishTheirClassesInterfaces)
         {9, Interface_ID(0x61E00C1E, 0x774E1AB4), L"SurfaceCombModifier", 28, 11},
         {11, Interface_ID(0x54691309, 0x36E767BF), L"StrandAnimationModifier", 365, 1},
         {16, Interface_ID(0x64E15816, 0x06CD7B13), L"GroundStrandsModifier", 300, 1},
+        {19, Interface_ID(0xC1FF799E, 0xBF5861F3), L"HairClusteringModifier", 139, 2},
         {26, Interface_ID(0x61E00C1E, 0x774E1AB4), L"KavrRender", 0, 4},
         {28, Interface_ID(0x61E00C1E, 0x774E1AB4), L"KavrRender", 0, 4},
         {32, Interface_ID(0x4498190B, 0x25DD715A), L"BakedGuidesObject", 60, 1},

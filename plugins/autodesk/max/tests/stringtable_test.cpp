@@ -39,6 +39,7 @@ const std::set<std::pair<std::string, ParamID>> kUnnamedShown = {
     {"HairFromMeshStripsObject", 11}, {"OscillatorModifier", 16},
     {"EditGuidesModifier", 4},       {"EditGuidesModifier", 5},      {"EditGuidesModifier", 6},
     {"PushAwayFromSurfaceModifier", 3},
+    {"ResolveCollisionsModifier", 10}, {"AdoptExternalGuidesModifier", 2}, {"HairClusteringModifier", 6},
 };
 
 TEST(StringTable, EveryIdThePluginNamesHasAText)

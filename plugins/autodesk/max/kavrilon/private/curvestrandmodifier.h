@@ -80,6 +80,10 @@ protected:
     // and the undo hold suspended, their change kept from the stack above.
     template <class F>
     void StoreEvaluationTables(F&& write)
+    // Runs writes an evaluation makes into the block (captured tables) with Auto Key and the undo
+    // hold suspended, their change kept from the stack above.
+    template <class F>
+    void WriteDuringEvaluation(F&& write)
     {
         struct Quiet {
             bool& flag;

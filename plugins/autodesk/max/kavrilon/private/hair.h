@@ -233,6 +233,9 @@ public:
     Hair& AssignFrom(const Hair& source);
     Hair& AppendFrame(const Hair& source);
     int32_t GetFrameCount() const override { return 1; }
+    // Imposes the stored shape at the frame position (a container holds one frame) on target, whose
+    // strands must have the same point counts; false, leaving target as it is, otherwise.
+    bool ApplyAnimationFrame(Tavrin::Kavrilon::IHair& target, float framePosition) const;
     void SetFrameCount(int32_t) override {}
     void InsertFrames(const Hair& source);
     // count -1 means every frame.

@@ -1,4 +1,5 @@
 #include "plugins/autodesk/max/kavrilon/private/curvediagrams/curvediagramuser.h"
+#include "plugins/autodesk/max/kavrilon/private/hairclusteringmodifier.h"
 
 #include <string>
 #include <vector>
@@ -291,6 +292,9 @@ bool RegisterDiagramWindowClass(const char* className)
     WNDCLASSW windowClass;
     windowClass.style = CS_HREDRAW | CS_VREDRAW;
     windowClass.lpfnWndProc = HasOwnProcedure(className) ? DefWindowProcW : DiagramWindowProc;
+    // The cluster shape diagram edits its modifier's shape, no curve of a diagram user.
+    if (name == L"KavrClustDiagram")
+        windowClass.lpfnWndProc = KavrClustDiagramWindowProcHelper::WindowProc;
     windowClass.hInstance = ModuleHandle();
     windowClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
     windowClass.hbrBackground = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
