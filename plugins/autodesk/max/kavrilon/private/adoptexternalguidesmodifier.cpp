@@ -289,7 +289,7 @@ void AdoptExternalGuidesModifier::Evaluate(TimeValue t, ModContext& mc, ObjectSt
     parameterBlock->GetValue(Parameter_ControlObject, t, control, validity);
     if (!control) {
         referenceHair_.reset();
-        WriteDuringEvaluation([&] { ClearReferenceHair(); });
+        StoreQuietly([&] { ClearReferenceHair(); });
         return;
     }
     const ObjectState controlState = control->EvalWorldState(t, true);
@@ -314,7 +314,7 @@ void AdoptExternalGuidesModifier::Evaluate(TimeValue t, ModContext& mc, ObjectSt
     auto* controlBase = dynamic_cast<Tavrin::Plugins::Kavrilon::HairBase*>(controlHair);
     if (!referenceHair_ && controlBase) {
         referenceHair_ = controlBase->Clone(true, true, true, true);
-        WriteDuringEvaluation([&] {
+        StoreQuietly([&] {
             parameterBlock->SetValue(Parameter_ReferenceObjectToWorldTransform, t, ToMatrix3(current));
             StoreReferenceHair();
         });

@@ -86,7 +86,7 @@ void CacheModifier::StoreCache()
 {
     IParamBlock2* block = parameterBlock;
     // Written by the evaluation itself: no undo record, no key and no second evaluation.
-    StoreEvaluationTables([&] {
+    StoreQuietly([&] {
         block->SetValue(Parameter_StrandCount, 0, cache_->GetStrandCount());
         SetIntTab(block, Parameter_PointsPerStrandCount, cache_->GetPointsPerStrandCounts());
         SetFloatTab(block, Parameter_Vertices, cache_->GetVertices());

@@ -72,18 +72,11 @@ protected:
         quietWrite_ = true;
         return WriteEvaluationValue(parameterBlock, id, value);
     }
-    // Runs write, which stores what the modifier itself keeps (tables mirroring its own state), as
-    // StoreEvaluationValue stores one value: no key, no undo record, no change reaching the stack.
+    // Runs write, which stores what the modifier itself keeps (tables mirroring its own state, a
+    // recorded capture), as StoreEvaluationValue stores one value: Auto Key and the undo hold
+    // suspended, no key, no undo record, no change reaching the stack.
     template <class F>
     void StoreQuietly(F&& write)
-    // Block writes of an evaluation beyond single values (a recorded table): at time 0 with Auto Key
-    // and the undo hold suspended, their change kept from the stack above.
-    template <class F>
-    void StoreEvaluationTables(F&& write)
-    // Runs writes an evaluation makes into the block (captured tables) with Auto Key and the undo
-    // hold suspended, their change kept from the stack above.
-    template <class F>
-    void WriteDuringEvaluation(F&& write)
     {
         struct Quiet {
             bool& flag;

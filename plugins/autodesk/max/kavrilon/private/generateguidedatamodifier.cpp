@@ -251,7 +251,7 @@ void GenerateGuideDataModifier::Evaluate(TimeValue t, ModContext&, ObjectState* 
     generator.Evaluate(*hair, storedValuesChanged, hairTransform, frame);
     generator.SetObjects(nullptr, 0);
     if (storedValuesChanged)
-        StoreEvaluationTables(
+        StoreQuietly(
             [&] { Tavrin::Core::CopyParameters(generator, *this, G::GetOperatorDefinition(), &ggd::StoredValueSet(), nullptr); });
     os->obj->UpdateValidity(GEOM_CHAN_NUM, validity);
     // The host keeps an object's validity only in the channels a modifier changes (here the vertex

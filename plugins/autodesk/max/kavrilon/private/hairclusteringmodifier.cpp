@@ -531,7 +531,7 @@ void HairClusteringModifier::Data::Apply(TimeValue t, ObjectState* os, HairClust
         TAVRIN_LOG_VERBOSE("Generated {} render clusters", hcd::PerStrandCount(render));
     if (rendering && block->Count(Parameter_CachedStrandClusterIndices) != cachedRootCount_) {
         // Written while the stack evaluates: no key, no undo record, no new evaluation.
-        modifier->WriteDuringEvaluation([&] { modifier->ExportClustersToModifier(render); });
+        modifier->StoreQuietly([&] { modifier->ExportClustersToModifier(render); });
         TAVRIN_LOG_VERBOSE("Stored {} render clusters into modifier", hcd::PerStrandCount(render));
     }
     os->obj->UpdateValidity(GEOM_CHAN_NUM, validity);

@@ -40,7 +40,7 @@ bool HandsOutStrands(INode* node)
 
 }  // namespace scattermodifier_detail
 
-namespace scm = scattermodifier_detail;
+namespace sctm = scattermodifier_detail;
 
 ParamBlockDesc2& ScatterModifier::BlockDescription()
 {
@@ -49,7 +49,7 @@ ParamBlockDesc2& ScatterModifier::BlockDescription()
     static ParamBlockDesc2* desc = [] {
         auto* d = new ParamBlockDesc2(0, "params", 0, TableDescriptor(ClassRow),
                                       P_AUTO_CONSTRUCT | P_AUTO_UI | P_MULTIMAP | P_HASCATEGORY, 0);
-        d->AddMap({0, IDD_SCATTER, 1069, 4000, &scm::Procedure()});
+        d->AddMap({0, IDD_SCATTER, 1069, 4000, &sctm::Procedure()});
         d->AddParam(Parameter_ReferenceObjects, "referenceObjects", TYPE_INODE_TAB, P_VARIABLE_SIZE | P_NO_INIT, 929)
             .TabSize(0)
             .Control(TYPE_NODELISTBOX, {IDC_REFERENCE_LIST, IDC_ADD_REFERENCE, 0, IDC_REMOVE_REFERENCE})
@@ -162,7 +162,7 @@ INT_PTR ScatterModifier::OpsDlgProc::DlgProc(TimeValue, IParamMap2* map, HWND di
             OnChanButton(dialog, IDC_DISTRIBUTION_CHANNEL, block, Parameter_DistributionChannel, 0x11, 0);
         if (LOWORD(wParam) == IDC_ADD_MULTIPLE) {
             AddMultipleHitCallback& callback = AddMultipleHitCallback::Instance();
-            callback.Setup(block, Parameter_ReferenceObjects, scm::HandsOutStrands);
+            callback.Setup(block, Parameter_ReferenceObjects, sctm::HandsOutStrands);
             if (Interface* core = GetCOREInterface())
                 core->DoHitByNameDialog(&callback);
         }
