@@ -27,6 +27,7 @@
 #include "standalone/operators/guideeditingparams.h"
 
 class ParamBlockDesc2;
+class CommandMode;
 class IParamMap2;
 class PBAccessor;
 
@@ -462,6 +463,8 @@ public:
     // ---- command modes: 0 create root, 1 import spline, 2 control points, 3 brush, 4 rotate strands ----
     virtual void RemoveCommandModes(bool includeSubObjectModes);
     virtual void ToggleCommandMode(int kind);
+    // The modifier's mode of a kind while it is open in the panel; null otherwise.
+    virtual CommandMode* GetCommandModeOfKind(int kind);
     // The view the brushes project through.
     std::shared_ptr<MaxView3d> brushView;
 
@@ -483,6 +486,8 @@ bool InvalidatesSelection(ParamID id);
 int EditGuidesParameterNameString(ParamID id);
 int EditGuidesParameterTooltipString(ParamID id);
 bool RefreshesBrushParameters(ParamID id);
+// Deletes the command modes of the modifier open in the panel (from the host's stack as well).
+void DestroyEditGuidesCommandModes();
 // Initialises the data's control points from its output guides at t; nothing without guides.
 void RebuildEditGuidesControlPoints(EditGuidesModifier::Data& data, TimeValue t);
 

@@ -1,0 +1,361 @@
+// The Edit Guides command modes as a user meets them: entered from scripts, driven by scripted
+// mouse events in the viewport, each action one undo step (or none when it is given up), no hold
+// left open. Brush strokes are judged against the host-free stroke driver on the same guides.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "brushes/brushesbase.h"
+#include "brushes/testing/guidesfixtures.h"
+#include "brushes/testing/strokedriver.h"
+#include "hair/hairhelpers.h"
+#include "platform/max/core/inode.h"
+#include "platform/max/core/interface.h"
+#include "platform/max/interaction/commandmode.h"
+#include "platform/max/interaction/eventdriver.h"
+#include "platform/max/maxscript/evaluator.h"
+#include "platform/max/pipeline/derivedobject.h"
+#include "platform/max/undo/hold.h"
+#include "platform/max/viewport/viewexp.h"
+#include "plugins/autodesk/max/editguidesmodifier/editguidesmodifier.h"
+#include "plugins/autodesk/max/kavrilon/private/guides.h"
+#include "plugins/autodesk/max/kavrilon/private/maxview3d.h"
+#include "nativetools/stringtools.h"
+#include "plugins/autodesk/max/tests/generationtesting.h"
+
+namespace {
+
+using namespace generation_testing;
+using Kv::EditGuidesModifier;
+using Tavrin::Kavrilon::IHair;
+using ModesSpace = IHair::CoordinateSpace;
+
+// A sphere 100 units in front of the camera with guides from surface and Edit Guides, open in the panel.
+struct ModesScene {
+    explicit ModesScene(GenerationSession& session, const char* name = "Ball", float x = 0.0f) : core(*session.core)
+    {
+        Gfm* surface = nullptr;
+        node = session.SphereWithModifier(surface, 16, name);
+        surface->pblock->SetValue(Gfm::Parameter_Count, 0, 30);
+        Matrix3 tm;
+        tm.SetTrans(Point3(x, 0.0f, -100.0f));
+        node->SetNodeTM(0, tm);
+        modifier = static_cast<EditGuidesModifier*>(
+            static_cast<Modifier*>(core.CreateInstance(OSM_CLASS_ID, Kv::EditGuidesModifierClassId)));
+        GetOrCreateDerivedObject(node)->AddModifier(modifier);
+        node->EvalWorldState(0);
+        script = L"$" + std::wstring(name, name + std::char_traits<char>::length(name)) + L".modifiers[1].";
+    }
+    void Open()
+    {
+        modifier->BeginEditParams(&core, 0, nullptr);
+        Data()->EnsureInputRecorded(0);
+        theHold.ClearStack();
+    }
+    ~ModesScene()
+    {
+        if (core.GetCurEditObject() == static_cast<Animatable*>(modifier))
+            modifier->EndEditParams(&core, 0, nullptr);
+    }
+    EditGuidesModifier::Data* Data() const
+    {
+        auto* derived = static_cast<IDerivedObject*>(node->GetObjectRef());
+        for (int i = 0; i < derived->NumModifiers(); ++i)
+            if (derived->GetModifier(i) == modifier)
+                return dynamic_cast<EditGuidesModifier::Data*>(derived->GetModContext(i)->localData);
+        return nullptr;
+    }
+    Kv::Hair* Output() const
+    {
+        const ObjectState state = node->EvalWorldState(0);
+        return static_cast<Kv::Hair*>(state.obj->GetInterface(static_cast<ULONG>(Kv::MaxHairInterfaceId)));
+    }
+    std::wstring Run(const std::wstring& call) const { return MaxScript::Evaluate(script + call)->Print(); }
+    // The pixel of an object-space point of the node.
+    IPoint2 Pixel(const Vector3& objectPoint) const
+    {
+        Kv::MaxView3d view;
+        view.SetViewport(&core.GetActiveViewExp());
+        const Vector3 world = TransformPoint(Tavrin::Plugins::ToMatrix34(node->GetObjectTM(0)), objectPoint);
+        Tavrin::Geometry::Vector2 screen(0.0f, 0.0f);
+        EXPECT_TRUE(Tavrin::Kavrilon::ProjectVertexToScreen(view, world, screen));
+        return IPoint2(static_cast<int>(std::lround(screen.x())), static_cast<int>(std::lround(screen.y())));
+    }
+    std::vector<Vector3> Points() const { return Tavrin::Plugins::Kavrilon::Testing::GetAllPoints(*Output(), ModesSpace::Object); }
+
+    Interface& core;
+    INode* node = nullptr;
+    EditGuidesModifier* modifier = nullptr;
+    std::wstring script;
+};
+
+Vector3 PointOf(const IHair& hair, int strand, int point)
+{
+    Vector3 p(0.0f);
+    hair.GetStrandPoints(strand, point, 1, &p, ModesSpace::Object);
+    return p;
+}
+
+int PointCount(const IHair& hair, int strand)
+{
+    int32_t n = 0;
+    hair.GetStrandPointCounts(strand, 1, &n);
+    return n;
+}
+
+// A strand whose root faces the camera (its root nearest the viewer).
+int FrontStrand(const IHair& hair)
+{
+    int best = 0;
+    for (int s = 1; s < hair.GetStrandCount(); ++s)
+        if (PointOf(hair, s, 0).z() > PointOf(hair, best, 0).z())
+            best = s;
+    return best;
+}
+
+}  // namespace
+
+TEST(EditGuidesModes, ScriptsToggleTheModesAndEachTakesItsLevel)
+{
+    GenerationSession session;
+    ModesScene scene(session);
+    scene.Open();
+    Interface& core = scene.core;
+    scene.Run(L"CreateRoot()");
+    CommandMode* createRoot = core.GetCommandMode();
+    ASSERT_NE(createRoot, nullptr);
+    EXPECT_EQ(createRoot->ID(), 0x11001);
+    EXPECT_EQ(createRoot->Class(), PICK_COMMAND);
+    EXPECT_EQ(core.GetSubObjectLevel(), 1);
+    scene.Run(L"CreateRoot()");
+    EXPECT_NE(core.GetCommandMode(), createRoot) << "a second call leaves the mode";
+    scene.Run(L"CreateRoot()");
+    scene.Run(L"CPChange()");
+    ASSERT_NE(core.GetCommandMode(), nullptr);
+    EXPECT_EQ(core.GetCommandMode()->ID(), 0x11004);
+    EXPECT_EQ(core.GetSubObjectLevel(), 2);
+    EXPECT_EQ(scene.modifier->selectionLevel, 2);
+    scene.Run(L"SetBrushType 1");
+    ASSERT_NE(core.GetCommandMode(), nullptr);
+    EXPECT_EQ(core.GetCommandMode()->ID(), 0x11003);
+    EXPECT_EQ(core.GetCommandMode()->Class(), 10);
+    EXPECT_EQ(core.GetSubObjectLevel(), 3);
+    EXPECT_TRUE(scene.modifier->brushParameters.brushModeActive);
+    // The same type again leaves the brush mode.
+    scene.Run(L"SetBrushType 1");
+    EXPECT_FALSE(scene.modifier->brushParameters.brushModeActive);
+    // Closing the panel takes every mode off the stack.
+    scene.Run(L"CreateRoot()");
+    scene.modifier->EndEditParams(&core, 0, nullptr);
+    CommandMode* left = core.GetCommandMode();
+    EXPECT_TRUE(left == nullptr || left->ID() != 0x11001);
+}
+
+TEST(EditGuidesModes, AClickOnTheSurfacePlantsARootAndAMissKeepsTheMode)
+{
+    GenerationSession session;
+    ModesScene scene(session);
+    scene.Open();
+    const int strands = scene.Output()->GetStrandCount();
+    const int front = FrontStrand(*scene.Output());
+    const IPoint2 onSurface = scene.Pixel(PointOf(*scene.Output(), front, 0));
+    scene.Run(L"CreateRoot()");
+    CommandMode* mode = scene.core.GetCommandMode();
+    CommandModeDriver mouse;
+    mouse.Move(IPoint2(2, 2));
+    mouse.Click(IPoint2(2, 2));
+    EXPECT_EQ(scene.Output()->GetStrandCount(), strands) << "a miss plants nothing";
+    EXPECT_EQ(scene.core.GetCommandMode(), mode);
+    EXPECT_EQ(theHold.NumUndoSteps(), 0);
+    mouse.Click(onSurface);
+    EXPECT_FALSE(theHold.Holding());
+    ASSERT_EQ(scene.Output()->GetStrandCount(), strands + 1);
+    EXPECT_EQ(theHold.UndoName(), "Kv Add Root(s)");
+    EXPECT_LT((PointOf(*scene.Output(), strands, 0) - PointOf(*scene.Output(), front, 0)).Length(), 2.0f)
+        << "the new root sits under the click";
+    EXPECT_EQ(PointCount(*scene.Output(), strands), PointCount(*scene.Output(), front));
+    ASSERT_TRUE(theHold.Undo());
+    EXPECT_EQ(scene.Output()->GetStrandCount(), strands);
+    ASSERT_TRUE(theHold.Redo());
+    EXPECT_EQ(scene.Output()->GetStrandCount(), strands + 1);
+    // A right click leaves the mode.
+    mouse.RightClick(IPoint2(2, 2));
+    EXPECT_NE(scene.core.GetCommandMode(), mode);
+}
+
+TEST(EditGuidesModes, ARightClickDuringARotateDragRestoresTheStrandsAndClosesItsHold)
+{
+    GenerationSession session;
+    ModesScene scene(session);
+    scene.Open();
+    // The strands' own rotations about their roots; none turned yet.
+    auto rotations = [&] {
+        const IHair& out = *scene.Output();
+        std::vector<float> r(static_cast<size_t>(out.GetStrandCount()), 0.0f);
+        if (out.HasStrandRotations())
+            out.GetStrandRotations(0, out.GetStrandCount(), r.data());
+        return r;
+    };
+    auto same = [](const std::vector<float>& a, const std::vector<float>& b) {
+        if (a.size() != b.size())
+            return false;
+        for (size_t i = 0; i < a.size(); ++i)
+            if (std::fabs(a[i] - b[i]) > 1e-5f)
+                return false;
+        return true;
+    };
+    scene.Run(L"SelectRoots #{1..30}");
+    const std::vector<float> before = rotations();
+    const int steps = theHold.NumUndoSteps();
+    const int front = FrontStrand(*scene.Output());
+    const IPoint2 press = scene.Pixel(PointOf(*scene.Output(), front, 0));
+    scene.modifier->EnterCommandMode(4);
+    ASSERT_NE(scene.core.GetCommandMode(), nullptr);
+    EXPECT_EQ(scene.core.GetCommandMode()->ID(), 0x11004);
+    CommandModeDriver mouse;
+    mouse.Press(press);
+    mouse.Move(IPoint2(press.x + 40, press.y - 30));
+    EXPECT_FALSE(same(rotations(), before)) << "the drag previews the rotation";
+    mouse.RightClick(IPoint2(press.x + 40, press.y - 30));
+    EXPECT_FALSE(theHold.Holding()) << "the drag's hold is closed at once";
+    EXPECT_EQ(theHold.NumUndoSteps(), steps);
+    EXPECT_TRUE(same(rotations(), before));
+    // A later action is its own step, not joined to the abandoned drag.
+    scene.Run(L"HideRoots #{2} false");
+    EXPECT_EQ(theHold.NumUndoSteps(), steps + 1);
+    EXPECT_EQ(theHold.UndoName(), "Kv Hide Root(s)");
+
+    // A completed drag is one "Rotated strands" step that undoes and redoes exactly.
+    const std::vector<float> unturned = rotations();
+    scene.modifier->EnterCommandMode(4);
+    mouse.Press(press);
+    mouse.Move(IPoint2(press.x + 40, press.y - 30));
+    mouse.Release(IPoint2(press.x + 40, press.y - 30));
+    EXPECT_FALSE(theHold.Holding());
+    EXPECT_EQ(theHold.UndoName(), "Rotated strands");
+    const std::vector<float> turned = rotations();
+    EXPECT_FALSE(same(turned, unturned));
+    ASSERT_TRUE(theHold.Undo());
+    EXPECT_TRUE(same(rotations(), unturned));
+    ASSERT_TRUE(theHold.Redo());
+    EXPECT_TRUE(same(rotations(), turned));
+}
+
+TEST(EditGuidesModes, ControlPointDragsWeighRootToTipAndCtrlDragsChangeTheRangeClamped)
+{
+    GenerationSession session;
+    ModesScene scene(session);
+    scene.Open();
+    const int front = FrontStrand(*scene.Output());
+    const int n = PointCount(*scene.Output(), front);
+    const IPoint2 root = scene.Pixel(PointOf(*scene.Output(), front, 0));
+    const IPoint2 tip = scene.Pixel(PointOf(*scene.Output(), front, n - 1));
+    scene.Run(L"CPChange()");
+    CommandModeDriver mouse;
+    auto& points = scene.Data()->ControlPoints();
+    mouse.Press(root);
+    mouse.Move(tip);
+    EXPECT_FLOAT_EQ(points.GetPosition(), 1.0f) << "over the tip";
+    mouse.Move(root);
+    EXPECT_FLOAT_EQ(points.GetPosition(), 0.0f) << "over the root";
+    mouse.Release(root);
+
+    points.SetInfluenceRange(0.3f);
+    const IPoint2 at(200, 200);
+    struct Case {
+        int dy;
+        float range;
+    };
+    for (const Case c : {Case{-50, 0.8f}, Case{-150, 1.0f}, Case{50, 0.0f}, Case{20, 0.1f}}) {
+        points.SetInfluenceRange(0.3f);
+        mouse.Press(at, MOUSE_LBUTTON | MOUSE_CTRL);
+        mouse.Move(IPoint2(at.x, at.y + c.dy), MOUSE_CTRL);
+        EXPECT_NEAR(points.GetInfluenceRange(), c.range, 1e-5f) << c.dy;
+        mouse.Release(IPoint2(at.x, at.y + c.dy), MOUSE_CTRL);
+    }
+    EXPECT_FALSE(theHold.Holding());
+}
+
+TEST(EditGuidesModes, AScriptedStrokeEqualsTheStrokeDriversAndIsOneUndoStepUnderTheBrushLabel)
+{
+    GenerationSession session;
+    ModesScene scene(session);
+    scene.Open();
+    const int front = FrontStrand(*scene.Output());
+    const Vector3 tipPoint = PointOf(*scene.Output(), front, PointCount(*scene.Output(), front) - 1);
+    const IPoint2 from = scene.Pixel(tipPoint);
+    const std::vector<Vector3> before = scene.Points();
+    scene.Run(L"SetBrushType 1");
+    scene.Run(L"SetBrushStrength 1.0");
+    Tavrin::Plugins::Kavrilon::Brushes::Parameters& used = scene.modifier->brushParameters;
+    const std::wstring label = used.GetBrush()->GetUndoLabel();
+    CommandModeDriver mouse;
+    std::vector<IPoint2> path;
+    for (int i = 0; i <= 6; ++i)
+        path.emplace_back(from.x + 5 * i, from.y);
+    mouse.Move(path.front());
+    mouse.Press(path.front());
+    for (size_t i = 1; i < path.size(); ++i)
+        mouse.Move(path[i]);
+    mouse.Release(path.back());
+    EXPECT_FALSE(theHold.Holding());
+    ASSERT_EQ(theHold.NumUndoSteps(), 1);
+    EXPECT_EQ(theHold.UndoName(), Tavrin::Utf16ToUtf8(label));
+    const std::vector<Vector3> stroked = scene.Points();
+    EXPECT_NE(stroked, before);
+
+    // The same stroke through the driver on the same guides, camera and brush settings.
+    ASSERT_TRUE(theHold.Undo());
+    ASSERT_EQ(scene.Points(), before);
+    Tavrin::Plugins::Kavrilon::Testing::StrokeDriver driver(used);
+    std::vector<Tavrin::Geometry::Vector2> line;
+    for (const IPoint2& p : path)
+        line.emplace_back(static_cast<float>(p.x), static_cast<float>(p.y));
+    theHold.Begin();
+    EXPECT_EQ(driver.Stroke(line), label);
+    theHold.Accept("driver");
+    const std::vector<Vector3> driven = scene.Points();
+    ASSERT_EQ(driven.size(), stroked.size());
+    for (size_t i = 0; i < driven.size(); ++i)
+        EXPECT_LT((driven[i] - stroked[i]).Length(), 1e-4f) << i;
+}
+
+TEST(EditGuidesModes, ShiftDragsResizeTheBrushAndChangeItsStrengthWithoutAStroke)
+{
+    GenerationSession session;
+    ModesScene scene(session);
+    scene.Open();
+    scene.Run(L"SetBrushType 1");
+    auto& p = scene.modifier->brushParameters;
+    p.SetBrushShape(0);
+    p.SetBrushSize(50.0f, 50.0f);
+    CommandModeDriver mouse;
+    // Shift press and drag: no stroke, the circle grows by twice the upward movement.
+    mouse.Press(IPoint2(100, 100), MOUSE_LBUTTON | MOUSE_SHIFT);
+    mouse.Move(IPoint2(100, 90), MOUSE_SHIFT);
+    EXPECT_FLOAT_EQ(p.GetBrushWidth(), 70.0f);
+    mouse.Move(IPoint2(100, 300), MOUSE_SHIFT);
+    EXPECT_FLOAT_EQ(p.GetBrushWidth(), 2.0f) << "never below 2";
+    mouse.Release(IPoint2(100, 300), MOUSE_SHIFT);
+    // Shift+Ctrl: one pixel up adds 0.02, clamped to [0, 10].
+    p.SetStrength(1.0f);
+    p.SetPenPressure(0.5f);
+    mouse.Press(IPoint2(100, 100), MOUSE_LBUTTON | MOUSE_SHIFT | MOUSE_CTRL);
+    mouse.Move(IPoint2(100, 99), MOUSE_SHIFT | MOUSE_CTRL);
+    EXPECT_NEAR(p.GetStrength(false), 1.02f, 1e-5f) << "read without the pen's pressure";
+    mouse.Move(IPoint2(100, -2000), MOUSE_SHIFT | MOUSE_CTRL);
+    EXPECT_FLOAT_EQ(p.GetStrength(false), 10.0f);
+    mouse.Release(IPoint2(100, -2000), MOUSE_SHIFT | MOUSE_CTRL);
+    // Only the per-brush setting changes are steps, no stroke.
+    EXPECT_GT(theHold.NumUndoSteps(), 0);
+    EXPECT_EQ(theHold.UndoName(), "Changed brush settings");
+    EXPECT_FALSE(theHold.Holding());
+    // The general brush mode has no fixed brush: a right click leaves it.
+    CommandMode* mode = scene.core.GetCommandMode();
+    mouse.RightClick(IPoint2(3, 3));
+    EXPECT_NE(scene.core.GetCommandMode(), mode);
+    EXPECT_FALSE(p.brushModeActive);
+}
