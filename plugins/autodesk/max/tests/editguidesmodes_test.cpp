@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,6 +23,7 @@
 #include "platform/max/pipeline/derivedobject.h"
 #include "platform/max/undo/hold.h"
 #include "platform/max/viewport/viewexp.h"
+#include "platform/wintab/wintab.h"
 #include "plugins/autodesk/max/editguidesmodifier/editguidesmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/guides.h"
 #include "plugins/autodesk/max/kavrilon/private/maxview3d.h"
@@ -358,4 +362,139 @@ TEST(EditGuidesModes, ShiftDragsResizeTheBrushAndChangeItsStrengthWithoutAStroke
     mouse.RightClick(IPoint2(3, 3));
     EXPECT_NE(scene.core.GetCommandMode(), mode);
     EXPECT_FALSE(p.brushModeActive);
+}
+
+// ---- pen pressure ----
+
+namespace {
+
+// Loads a stand-in driver by path before the plug-in asks for "Wintab32" by name (its soname).
+struct LoadedTabletDriver {
+    explicit LoadedTabletDriver(const char* path)
+    {
+        handle = dlopen(path, RTLD_NOW | RTLD_GLOBAL);
+        if (handle)
+            control = reinterpret_cast<KvWintabTestFunction>(dlsym(handle, "KvWintabTest"));
+        if (control) {
+            KvWintabTestCall call{};
+            call.command = KvWintabReset;
+            control(&call);
+        }
+    }
+    void Device(uint32_t contextSize, int32_t minimum, int32_t maximum) const
+    {
+        KvWintabTestCall call{};
+        call.command = KvWintabSetDevice;
+        call.defaultContextSize = contextSize;
+        call.pressureAxisSize = 16;
+        call.device = 1;
+        call.pressureAxis = AXIS{minimum, maximum, 0, 0};
+        control(&call);
+    }
+    void Queue(uint32_t pressure) const
+    {
+        WintabPacket packet{};
+        packet.pkNormalPressure = pressure;
+        KvWintabTestCall call{};
+        call.command = KvWintabPushPackets;
+        call.packets = &packet;
+        call.packetCount = 1;
+        control(&call);
+    }
+    KvWintabTestCall Query() const
+    {
+        KvWintabTestCall call{};
+        call.command = KvWintabQuery;
+        control(&call);
+        return call;
+    }
+    void* handle = nullptr;
+    KvWintabTestFunction control = nullptr;
+};
+
+HWND FakeWindow(intptr_t n) { return reinterpret_cast<HWND>(n); }
+
+// A Comb stroke over the front strand's tip in a window; queue runs before each drag event and
+// the pen pressure the brush got at each is returned.
+std::vector<float> PenPressuresOfAStroke(ModesScene& scene, HWND window, const std::function<void(int)>& queue)
+{
+    const int front = FrontStrand(*scene.Output());
+    const IPoint2 from = scene.Pixel(PointOf(*scene.Output(), front, PointCount(*scene.Output(), front) - 1));
+    CommandModeDriver mouse(window);
+    std::vector<float> pressures;
+    mouse.Move(from);
+    mouse.Press(from);
+    for (int i = 1; i <= 3; ++i) {
+        queue(i);
+        mouse.Move(IPoint2(from.x + 4 * i, from.y));
+        pressures.push_back(scene.modifier->brushParameters.penPressure);
+    }
+    mouse.Release(IPoint2(from.x + 12, from.y));
+    return pressures;
+}
+
+}  // namespace
+
+TEST(EditGuidesTablet, QueuedPacketsGiveEachDragItsPressureAndAnEmptyQueueFullPressure)
+{
+    LoadedTabletDriver driver(KAVRILON_WINTAB_LIBRARY);
+    ASSERT_NE(driver.control, nullptr) << dlerror();
+    GenerationSession session;
+    ModesScene scene(session);
+    scene.Open();
+    scene.Run(L"SetBrushType 1");
+    driver.Device(212, 0, 1000);
+    const std::vector<uint32_t> queued = {250, 500, 0};
+    EXPECT_EQ(PenPressuresOfAStroke(scene, FakeWindow(11),
+                                    [&](int i) {
+                                        if (queued[static_cast<size_t>(i - 1)] > 0)
+                                            driver.Queue(queued[static_cast<size_t>(i - 1)]);
+                                    }),
+              (std::vector<float>{0.25f, 0.5f, 1.0f}));
+    EXPECT_EQ(theHold.NumUndoSteps(), 1);
+    EXPECT_EQ(driver.Query().lastWindow, FakeWindow(11));
+    // A press in another viewport window opens the context there; the first one is closed.
+    PenPressuresOfAStroke(scene, FakeWindow(22), [](int) {});
+    const KvWintabTestCall seen = driver.Query();
+    EXPECT_EQ(seen.lastWindow, FakeWindow(22));
+    EXPECT_EQ(seen.openContextCount, 1);
+    EXPECT_FALSE(theHold.Holding());
+}
+
+TEST(EditGuidesTablet, AnAxisOfRangeZeroReadsZeroAndAWrongContextSizeLeavesFullPressure)
+{
+    LoadedTabletDriver driver(KAVRILON_WINTAB_LIBRARY);
+    ASSERT_NE(driver.control, nullptr) << dlerror();
+    GenerationSession session;
+    ModesScene scene(session);
+    scene.Open();
+    scene.Run(L"SetBrushType 1");
+    driver.Device(200, 0, 1000);
+    EXPECT_EQ(PenPressuresOfAStroke(scene, FakeWindow(11), [&](int) { driver.Queue(400); }),
+              (std::vector<float>{1.0f, 1.0f, 1.0f}))
+        << "no context for a record of another size";
+    driver.Device(212, 300, 300);
+    EXPECT_EQ(PenPressuresOfAStroke(scene, FakeWindow(22), [&](int) { driver.Queue(400); }),
+              (std::vector<float>{0.0f, 0.0f, 0.0f}));
+}
+
+TEST(EditGuidesTablet, TheMinimalDriverWorksAndNoDriverLeavesFullPressure)
+{
+    {
+        GenerationSession session;
+        ModesScene scene(session);
+        scene.Open();
+        scene.Run(L"SetBrushType 1");
+        EXPECT_EQ(PenPressuresOfAStroke(scene, FakeWindow(11), [](int) {}), (std::vector<float>{1.0f, 1.0f, 1.0f}))
+            << "no driver";
+    }
+    LoadedTabletDriver driver(KAVRILON_WINTAB_MINIMAL_LIBRARY);
+    ASSERT_NE(driver.control, nullptr) << dlerror();
+    GenerationSession session;
+    ModesScene scene(session);
+    scene.Open();
+    scene.Run(L"SetBrushType 1");
+    driver.Device(212, 0, 1000);
+    EXPECT_EQ(PenPressuresOfAStroke(scene, FakeWindow(11), [&](int) { driver.Queue(750); }),
+              (std::vector<float>{0.75f, 0.75f, 0.75f}));
 }
