@@ -285,46 +285,56 @@ TEST(EditGuidesModes, ControlPointDragsWeighRootToTipAndCtrlDragsChangeTheRangeC
 
 TEST(EditGuidesModes, AScriptedStrokeEqualsTheStrokeDriversAndIsOneUndoStepUnderTheBrushLabel)
 {
-    GenerationSession session;
-    ModesScene scene(session);
-    scene.Open();
-    const int front = FrontStrand(*scene.Output());
-    const Vector3 tipPoint = PointOf(*scene.Output(), front, PointCount(*scene.Output(), front) - 1);
-    const IPoint2 from = scene.Pixel(tipPoint);
-    const std::vector<Vector3> before = scene.Points();
-    scene.Run(L"SetBrushType 1");
-    scene.Run(L"SetBrushStrength 1.0");
-    Tavrin::Plugins::Kavrilon::Brushes::Parameters& used = scene.modifier->brushParameters;
-    const std::wstring label = used.GetBrush()->GetUndoLabel();
-    CommandModeDriver mouse;
-    std::vector<IPoint2> path;
-    for (int i = 0; i <= 6; ++i)
-        path.emplace_back(from.x + 5 * i, from.y);
-    mouse.Move(path.front());
-    mouse.Press(path.front());
-    for (size_t i = 1; i < path.size(); ++i)
-        mouse.Move(path[i]);
-    mouse.Release(path.back());
-    EXPECT_FALSE(theHold.Holding());
-    ASSERT_EQ(theHold.NumUndoSteps(), 1);
-    EXPECT_EQ(theHold.UndoName(), Tavrin::Utf16ToUtf8(label));
-    const std::vector<Vector3> stroked = scene.Points();
-    EXPECT_NE(stroked, before);
+    for (const int type : {0, 1, 2, 3, 4, 5, 7, 8, 10}) {
+        SCOPED_TRACE(type);
+        GenerationSession session;
+        ModesScene scene(session);
+        scene.Open();
+        scene.Run(L"SelectRoots #{1..30}");
+        const int front = FrontStrand(*scene.Output());
+        const Vector3 tipPoint = PointOf(*scene.Output(), front, PointCount(*scene.Output(), front) - 1);
+        const IPoint2 from = scene.Pixel(tipPoint);
+        const std::vector<Vector3> before = scene.Points();
+        const int steps = theHold.NumUndoSteps();
+        scene.Run(L"SetBrushType " + std::to_wstring(type));
+        Tavrin::Plugins::Kavrilon::Brushes::Parameters& used = scene.modifier->brushParameters;
+        ASSERT_NE(used.GetBrush(), nullptr);
+        const std::wstring label = used.GetBrush()->GetUndoLabel();
+        CommandModeDriver mouse;
+        std::vector<IPoint2> path;
+        for (int i = 0; i <= 6; ++i)
+            path.emplace_back(from.x + 5 * i, from.y - 2 * i);
+        mouse.Move(path.front());
+        mouse.Press(path.front());
+        for (size_t i = 1; i < path.size(); ++i)
+            mouse.Move(path[i]);
+        mouse.Release(path.back());
+        EXPECT_FALSE(theHold.Holding());
+        ASSERT_EQ(theHold.NumUndoSteps(), steps + 1);
+        EXPECT_EQ(theHold.UndoName(), Tavrin::Utf16ToUtf8(label));
+        const std::vector<Vector3> stroked = scene.Points();
+        const int strands = scene.Output()->GetStrandCount();
+        // Select changes the selection only; straight guides stay straight under Smooth and Pull.
+        if (type != 0 && type != 8 && type != 10) {
+            EXPECT_NE(stroked, before) << "the stroke changes the guides";
+        }
 
-    // The same stroke through the driver on the same guides, camera and brush settings.
-    ASSERT_TRUE(theHold.Undo());
-    ASSERT_EQ(scene.Points(), before);
-    Tavrin::Plugins::Kavrilon::Testing::StrokeDriver driver(used);
-    std::vector<Tavrin::Geometry::Vector2> line;
-    for (const IPoint2& p : path)
-        line.emplace_back(static_cast<float>(p.x), static_cast<float>(p.y));
-    theHold.Begin();
-    EXPECT_EQ(driver.Stroke(line), label);
-    theHold.Accept("driver");
-    const std::vector<Vector3> driven = scene.Points();
-    ASSERT_EQ(driven.size(), stroked.size());
-    for (size_t i = 0; i < driven.size(); ++i)
-        EXPECT_LT((driven[i] - stroked[i]).Length(), 1e-4f) << i;
+        // The same stroke through the driver on the same guides, camera and brush settings.
+        ASSERT_TRUE(theHold.Undo());
+        ASSERT_EQ(scene.Points(), before);
+        Tavrin::Plugins::Kavrilon::Testing::StrokeDriver driver(used);
+        std::vector<Tavrin::Geometry::Vector2> line;
+        for (const IPoint2& p : path)
+            line.emplace_back(static_cast<float>(p.x), static_cast<float>(p.y));
+        theHold.Begin();
+        EXPECT_EQ(driver.Stroke(line), label);
+        theHold.Accept("driver");
+        EXPECT_EQ(scene.Output()->GetStrandCount(), strands);
+        const std::vector<Vector3> driven = scene.Points();
+        ASSERT_EQ(driven.size(), stroked.size());
+        for (size_t i = 0; i < driven.size(); ++i)
+            EXPECT_LT((driven[i] - stroked[i]).Length(), 1e-4f) << i;
+    }
 }
 
 TEST(EditGuidesModes, ShiftDragsResizeTheBrushAndChangeItsStrengthWithoutAStroke)
