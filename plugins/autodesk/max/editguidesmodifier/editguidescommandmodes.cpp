@@ -445,6 +445,7 @@ public:
         case MOUSE_ABORT:
             if (accepted && active) {
                 brush->PostCompute();
+                owner->CueInteractiveEdit();
                 if (undo)
                     undo->Cancel();
             }
@@ -515,6 +516,7 @@ private:
     {
         if (accepted && active) {
             brush->PostCompute();
+            owner->EndInteractiveEdit();
             undo.reset();
             const int type = owner->brushParameters.GetBrushType();
             if ((type == 1 || type == 2 || type == 3 || type == 7) && owner->autoPushAway)

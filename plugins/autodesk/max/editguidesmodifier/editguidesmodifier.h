@@ -465,6 +465,20 @@ public:
     virtual void ToggleCommandMode(int kind);
     // The modifier's mode of a kind while it is open in the panel; null otherwise.
     virtual CommandMode* GetCommandModeOfKind(int kind);
+    // ---- the live edit: previews applied while a control is dragged, committed once at the end ----
+    virtual bool IsInteractiveEditOpen() const;
+    virtual void BeginInteractiveEdit(TimeValue t);
+    virtual void CueInteractiveEdit();
+    // Outside a live edit the delta is merged as a normal edit.
+    virtual void ApplyInteractiveDelta(Tavrin::Plugins::Kavrilon::GuidesDelta& delta, Data& data);
+    virtual void EndInteractiveEdit();
+    virtual void CutSelectedStrands();
+    virtual void BraidSelectedStrands();
+    virtual void StraightenSelectedStrands(float angleThreshold);
+    // One undo step each: "Hair cut", "Braid", "Straighten".
+    virtual void CutStrands();
+    virtual void BraidStrands();
+    virtual void StraightenStrands(float angleThreshold);
     // The view the brushes project through.
     std::shared_ptr<MaxView3d> brushView;
 

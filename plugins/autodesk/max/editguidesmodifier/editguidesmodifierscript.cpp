@@ -228,6 +228,8 @@ FPStatus EditGuidesModifier::DispatchFunction(FunctionID fid, TimeValue, FPValue
     case 0:
     case 1:
     case 2: ToggleCommandMode(static_cast<int>(fid)); return FPS_OK;
+    case 3: CutStrands(); return FPS_OK;
+    case 4: BraidStrands(); return FPS_OK;
     case 5: AdoptFromStack(); return FPS_OK;
     case 23: SelectRoots(FromBitArray(*arg(0).bits)); return FPS_OK;
     case 26: HideRoots(nullptr, on(0)); return FPS_OK;

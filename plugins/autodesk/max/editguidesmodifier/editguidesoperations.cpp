@@ -27,6 +27,7 @@
 #include "plugins/autodesk/max/kavrilon/private/guides.h"
 #include "plugins/autodesk/max/kavrilon/private/hair.h"
 #include "plugins/autodesk/max/kavrilon/private/maxview3d.h"
+#include "plugins/autodesk/max/kavrilon/private/strandsobject.h"
 #include "plugins/autodesk/max/maxgeometricutilities.h"
 #include "plugins/autodesk/max/modifiers/undoscope.h"
 
@@ -662,6 +663,7 @@ bool EditGuidesModifier::DragBrush(const Geometry::Vector2& from, const Geometry
         previous = point;
     }
     brush->PostCompute();
+    EndInteractiveEdit();
     return true;
 }
 

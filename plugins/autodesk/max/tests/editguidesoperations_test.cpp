@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -23,6 +24,7 @@
 #include "platform/max/values/bitarray.h"
 #include "plugins/autodesk/max/editguidesmodifier/editguidesmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/guides.h"
+#include "plugins/autodesk/max/modifiers/undoscope.h"
 #include "plugins/autodesk/max/scenefile/chunkstreamsmax.h"
 #include "plugins/autodesk/max/tests/generationtesting.h"
 
@@ -127,7 +129,12 @@ void ExpectSameState(const OpsState& actual, const OpsState& expected, const cha
 {
     SCOPED_TRACE(what);
     EXPECT_EQ(actual.points.size(), expected.points.size());
-    EXPECT_TRUE(actual.points == expected.points) << "points";
+    // The cached path and a replay may round differently in the last bit.
+    for (size_t i = 0; i < actual.points.size() && i < expected.points.size(); ++i)
+        if ((actual.points[i] - expected.points[i]).Length() > 1e-5f) {
+            ADD_FAILURE() << "point " << i << " is off by " << (actual.points[i] - expected.points[i]).Length();
+            break;
+        }
     EXPECT_EQ(actual.hidden, expected.hidden);
     EXPECT_EQ(actual.frozen, expected.frozen);
     EXPECT_EQ(actual.selected, expected.selected);
@@ -468,4 +475,130 @@ TEST(EditGuidesOperations, SetBrushTypeRefusesOutOfRangeTypesAndKeepsTheBrush)
         scene.Run(bad);
         EXPECT_EQ(scene.Run(L"GetBrushType()"), L"2") << Tavrin::Utf16ToUtf8(bad);
     }
+}
+
+// ---- live edits: cut, straighten and braid the selected strands ----
+
+namespace {
+
+float Distance(const Vector3& a, const Vector3& b) { return (a - b).Length(); }
+
+// Every strand bent into a quarter circle in its own xz plane, so straightening has work to do.
+void BendEveryStrand(OpsScene& scene)
+{
+    const int strands = scene.Output()->GetStrandCount();
+    for (int s = 0; s < strands; ++s) {
+        std::vector<Vector3> strandSpace = StrandOf(*scene.Output(), s, OpsSpace::Strand);
+        const float length = Distance(strandSpace.back(), strandSpace.front());
+        const size_t n = strandSpace.size();
+        for (size_t k = 0; k < n; ++k) {
+            const float angle = 1.5707963f * static_cast<float>(k) / static_cast<float>(n - 1);
+            strandSpace[k] = Vector3(length * (1.0f - std::cos(angle)), 0.0f, length * std::sin(angle)) * 0.6366f;
+        }
+        Matrix34 toObject = Matrix34::Identity();
+        scene.Output()->GetStrandToObjectTransforms(s, 1, &toObject);
+        for (Vector3& p : strandSpace)
+            p = TransformPoint(toObject, p);
+        ASSERT_TRUE(scene.modifier->SetStrandShape(s, strandSpace));
+    }
+}
+
+// The smallest joint angle of a strand, as a fraction of pi (1 is straight).
+float SmallestJoint(const std::vector<Vector3>& p)
+{
+    float smallest = 1.0f;
+    for (size_t j = 1; j + 1 < p.size(); ++j) {
+        const Vector3 c = p[j + 1] - p[j], jv = p[j - 1] - p[j];
+        const float cosine = (c.x() * jv.x() + c.y() * jv.y() + c.z() * jv.z()) / (c.Length() * jv.Length());
+        smallest = std::min(smallest, std::acos(std::clamp(cosine, -1.0f, 1.0f)) / 3.14159265f);
+    }
+    return smallest;
+}
+
+}  // namespace
+
+TEST(EditGuidesLiveEdits, ACutAtHalfKeepsTheCountAlongFourTenthsOfTheStrandAndResetsThePosition)
+{
+    GenerationSession session;
+    OpsScene scene(session);
+    ASSERT_NE(scene.Output(), nullptr);
+    const std::vector<Vector3> strand = StrandOf(*scene.Output(), 2);
+    ASSERT_EQ(strand.size(), 10u);
+    const float segment = Distance(strand[1], strand[0]);
+    scene.Run(L"SelectRoots #{3}");
+    auto& controlPoints = scene.Data()->ControlPoints();
+    // Position 0.2 gives W = 1: nothing is cut.
+    controlPoints.SetPosition(0.2f);
+    scene.Run(L"CutStrands()");
+    EXPECT_EQ(StrandOf(*scene.Output(), 2), strand);
+    controlPoints.SetPosition(0.5f);
+    ExpectOneUndoStep(scene, "Hair cut", [&] { scene.Run(L"CutStrands()"); });
+    const std::vector<Vector3> cut = StrandOf(*scene.Output(), 2);
+    ASSERT_EQ(cut.size(), 10u);
+    // 3.6 segments from the root along the straight strand.
+    EXPECT_LT(Distance(cut.back(), strand[3] + (strand[4] - strand[3]) * 0.6f), 1e-2f * segment);
+    EXPECT_LT(Distance(cut.front(), strand.front()), 1e-5f) << "the root stays";
+    EXPECT_FLOAT_EQ(controlPoints.GetPosition(), 1.0f);
+    EXPECT_FALSE(scene.modifier->IsInteractiveEditOpen());
+}
+
+TEST(EditGuidesLiveEdits, StraighteningOpensTheJointsToTheThresholdAndZeroChangesNothing)
+{
+    GenerationSession session;
+    OpsScene scene(session);
+    ASSERT_NE(scene.Output(), nullptr);
+    BendEveryStrand(scene);
+    scene.Run(L"SelectRoots #{1..4}");
+    const std::vector<Vector3> bent = OpsPoints(*scene.Output());
+    ASSERT_LT(SmallestJoint(StrandOf(*scene.Output(), 0, OpsSpace::Strand)), 0.99f);
+    scene.modifier->StraightenStrands(0.0f);
+    EXPECT_EQ(OpsPoints(*scene.Output()), bent) << "threshold 0";
+    EXPECT_FALSE(theHold.Holding());
+    ExpectOneUndoStep(scene, "Straighten", [&] { scene.modifier->StraightenStrands(1.0f); });
+    for (int s = 0; s < 4; ++s) {
+        EXPECT_GT(SmallestJoint(StrandOf(*scene.Output(), s, OpsSpace::Strand)), 0.999f) << s;
+    }
+    EXPECT_LT(SmallestJoint(StrandOf(*scene.Output(), 4, OpsSpace::Strand)), 0.99f) << "not selected";
+}
+
+TEST(EditGuidesLiveEdits, NothingSelectedChangesNoStrandAndBraidingIsOneStep)
+{
+    GenerationSession session;
+    OpsScene scene(session);
+    ASSERT_NE(scene.Output(), nullptr);
+    BendEveryStrand(scene);
+    const std::vector<Vector3> before = OpsPoints(*scene.Output());
+    for (const wchar_t* call : {L"CutStrands()", L"BraidStrands()"}) {
+        scene.Run(call);
+        EXPECT_EQ(OpsPoints(*scene.Output()), before) << Tavrin::Utf16ToUtf8(call);
+        EXPECT_FALSE(theHold.Holding());
+    }
+    scene.modifier->StraightenStrands(1.0f);
+    EXPECT_EQ(OpsPoints(*scene.Output()), before);
+    scene.Run(L"SelectRoots #{1..4}");
+    std::vector<std::vector<Vector3>> strands;
+    for (int s = 0; s < 5; ++s)
+        strands.push_back(StrandOf(*scene.Output(), s));
+    ExpectOneUndoStep(scene, "Braid", [&] { scene.Run(L"BraidStrands()"); });
+    for (int s = 0; s < 4; ++s) {
+        EXPECT_NE(StrandOf(*scene.Output(), s), strands[static_cast<size_t>(s)]) << "braided " << s;
+    }
+    EXPECT_EQ(StrandOf(*scene.Output(), 4), strands[4]) << "not selected";
+}
+
+TEST(EditGuidesLiveEdits, APreviewOutsideALiveEditIsANormalUndoableEdit)
+{
+    GenerationSession session;
+    OpsScene scene(session);
+    ASSERT_NE(scene.Output(), nullptr);
+    GuidesDelta delta(*scene.Output());
+    std::vector<Vector3> offsets(10, Vector3(0.0f));
+    offsets.back() = Vector3(1.0f, 0.0f, 0.0f);
+    int32_t id = 0;
+    scene.Output()->GetStrandIds(1, 1, &id);
+    delta.SetGuideShape(id, offsets.data(), 10);
+    ExpectOneUndoStep(scene, "preview", [&] {
+        UndoScope undo("preview");
+        scene.modifier->ApplyInteractiveDelta(delta, *scene.Data());
+    });
 }
