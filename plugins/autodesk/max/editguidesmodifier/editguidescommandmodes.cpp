@@ -566,6 +566,7 @@ private:
 struct EditGuidesModes {
     EditGuidesModifier* owner = nullptr;
     std::unique_ptr<CreateRootCommandMode> createRoot;
+    std::unique_ptr<CommandMode> importSpline;
     std::unique_ptr<ControlPointCommandMode> controlPoints;
     std::unique_ptr<BrushHairCommandMode> brush;
     std::unique_ptr<RotateStrandsCommandMode> rotateStrands;
@@ -574,6 +575,7 @@ struct EditGuidesModes {
     {
         switch (kind) {
         case 0: return createRoot.get();
+        case 1: return importSpline.get();
         case 2: return controlPoints.get();
         case 3: return brush.get();
         case 4: return rotateStrands.get();
@@ -595,6 +597,7 @@ EditGuidesModes& ModesFor(EditGuidesModifier* owner)
         DestroyEditGuidesCommandModes();
         modes.owner = owner;
         modes.createRoot = std::make_unique<CreateRootCommandMode>(owner);
+        modes.importSpline = MakeImportSplineCommandMode(owner);
         modes.controlPoints = std::make_unique<ControlPointCommandMode>(owner);
         modes.brush = std::make_unique<BrushHairCommandMode>(owner, -1);
         modes.rotateStrands = std::make_unique<RotateStrandsCommandMode>(owner);
@@ -616,6 +619,7 @@ void DestroyEditGuidesCommandModes()
             if (CommandMode* mode = modes.Mode(kind))
                 core->DeleteMode(mode);
     modes.createRoot.reset();
+    modes.importSpline.reset();
     modes.controlPoints.reset();
     modes.brush.reset();
     modes.rotateStrands.reset();
@@ -650,10 +654,6 @@ void EditGuidesModifier::EnterCommandMode(int kind)
     RemoveCommandModes(false);
     if (!TAVRIN_CHECK(kind >= 0 && kind <= 4, "mode >= 0 && mode <= 4"))
         return;
-    if (kind == 1) {
-        TAVRIN_LOG_WARNING("Edit Guides: the import-spline mode is not available in this build");
-        return;
-    }
     static constexpr int levels[5] = {1, 0, 2, 3, 1};
     if (selectionLevel != levels[kind])
         core->SetSubObjectLevel(levels[kind]);
@@ -664,11 +664,8 @@ void EditGuidesModifier::ToggleCommandMode(int kind)
 {
     Interface* core = GetEditInterface();
     CommandMode* mode = GetCommandModeOfKind(kind);
-    if (!core || !mode) {
-        if (kind == 1)
-            EnterCommandMode(kind);
+    if (!core || !mode)
         return;
-    }
     if (core->GetCommandMode() == mode)
         core->DeleteMode(mode);
     else

@@ -465,6 +465,13 @@ public:
     virtual void ToggleCommandMode(int kind);
     // The modifier's mode of a kind while it is open in the panel; null otherwise.
     virtual CommandMode* GetCommandModeOfKind(int kind);
+    // ---- curve import ----
+    // Plants the first curve of the shape node, resampled to pointCount points, at a surface point.
+    virtual bool ImportSplineAsGuide(int faceIndex, const Vector3& barycentric, INode* shapeNode, int pointCount);
+    // The curves of the nodes (or of those chosen by name without a list); -1 points keeps the guides' counts.
+    virtual bool ImportMultipleCurves(const std::vector<INode*>* objects, int pointCount, float distanceThreshold);
+    // The "Import Multiple..." button: by name, with the custom point count or -1.
+    virtual bool ImportMultipleFromPanel();
     // ---- the live edit: previews applied while a control is dragged, committed once at the end ----
     virtual bool IsInteractiveEditOpen() const;
     virtual void BeginInteractiveEdit(TimeValue t);
@@ -500,6 +507,8 @@ bool InvalidatesSelection(ParamID id);
 int EditGuidesParameterNameString(ParamID id);
 int EditGuidesParameterTooltipString(ParamID id);
 bool RefreshesBrushParameters(ParamID id);
+// The spline import's mode: pick a shape, then click on the surface.
+std::unique_ptr<CommandMode> MakeImportSplineCommandMode(EditGuidesModifier* owner);
 // Deletes the command modes of the modifier open in the panel (from the host's stack as well).
 void DestroyEditGuidesCommandModes();
 // Initialises the data's control points from its output guides at t; nothing without guides.

@@ -294,6 +294,16 @@ FPStatus EditGuidesModifier::DispatchFunction(FunctionID fid, TimeValue, FPValue
         SetStrandShape(arg(0).i, points);
         return FPS_OK;
     }
+    case 68: {
+        std::vector<INode*> nodes;
+        const Tab<INode*>& tab = *arg(0).n_tab;
+        for (int i = 0; i < tab.Count(); ++i)
+            if (tab[i])
+                nodes.push_back(tab[i]);
+        // An empty list asks the user to choose by name.
+        ImportMultipleCurves(tab.Count() > 0 ? &nodes : nullptr, arg(1).i, arg(2).f);
+        return FPS_OK;
+    }
     case 60: PushAwayFromMesh(on(0)); return FPS_OK;
     case 61: {
         Vector3 position(0.0f);

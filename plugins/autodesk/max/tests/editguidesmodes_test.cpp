@@ -6,6 +6,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -22,6 +23,10 @@
 #include "platform/max/maxscript/evaluator.h"
 #include "platform/max/pipeline/derivedobject.h"
 #include "platform/max/undo/hold.h"
+#include "platform/max/core/hitbyname.h"
+#include "platform/max/pblock/iparamblock2.h"
+#include "platform/max/shapes/shapeobject.h"
+#include "platform/max/shapes/spline3d.h"
 #include "platform/max/viewport/viewexp.h"
 #include "platform/wintab/wintab.h"
 #include "plugins/autodesk/max/editguidesmodifier/editguidesmodifier.h"
@@ -507,4 +512,156 @@ TEST(EditGuidesTablet, TheMinimalDriverWorksAndNoDriverLeavesFullPressure)
     driver.Device(212, 0, 1000);
     EXPECT_EQ(PenPressuresOfAStroke(scene, FakeWindow(11), [&](int) { driver.Queue(750); }),
               (std::vector<float>{0.75f, 0.75f, 0.75f}));
+}
+
+// ---- curve import ----
+
+namespace {
+
+// An editable spline through the points, beside the sphere.
+INode* CurveNode(Interface& core, const std::vector<Point3>& points, bool closed = false, const char* name = "Curve")
+{
+    auto* shape = new SplineShape();
+    Spline3D* spline = shape->shape.NewSpline();
+    for (const Point3& p : points)
+        spline->AddKnot(SplineKnot(KTYPE_CORNER, LTYPE_LINE, p, p, p));
+    spline->SetClosed(closed);
+    spline->ComputeBezPoints();
+    shape->shape.UpdateSels();
+    INode* node = core.CreateObjectNode(shape, name);
+    Matrix3 tm;
+    tm.SetTrans(Point3(60.0f, 0.0f, -100.0f));
+    node->SetNodeTM(0, tm);
+    return node;
+}
+
+// Answers the select-by-name dialog with the nodes of the given names, remembering what it offered.
+struct ChoosingUser : IHitByNameUser {
+    bool ChooseNodes(const HitByNameRequest& request, std::vector<INode*>& chosen) override
+    {
+        offered = request.offered;
+        title = request.title;
+        for (INode* node : request.offered)
+            if (std::find(names.begin(), names.end(), std::string(node->GetName())) != names.end())
+                chosen.push_back(node);
+        return true;
+    }
+    std::vector<std::string> names;
+    std::vector<INode*> offered;
+    std::string title;
+};
+
+}  // namespace
+
+TEST(EditGuidesCurveImport, ASplineBecomesAGuideWhoseFirstSampleSitsOnTheRootOneStepPerClick)
+{
+    GenerationSession session;
+    ModesScene scene(session);
+    INode* open = CurveNode(scene.core, {Point3(0, 0, 0), Point3(0, 0, 6), Point3(8, 0, 12)});
+    INode* closed = CurveNode(scene.core, {Point3(0, 0, 0), Point3(4, 0, 0), Point3(4, 4, 0)}, true, "Loop");
+    scene.Open();
+    Tavrin::Kavrilon::MeshSurfacePosition at;
+    ASSERT_TRUE(scene.Output()->GetSurfaceDependencies(0, 1, &at));
+    const Vector3 root = PointOf(*scene.Output(), 0, 0);
+    const int strands = scene.Output()->GetStrandCount();
+    struct Case {
+        INode* shape;
+        int count;
+        float endToStart;  // distance of the last point from the root
+    };
+    const float openEnd = std::sqrt(8.0f * 8.0f + 12.0f * 12.0f);
+    const std::vector<Case> cases = {{open, 2, openEnd}, {open, 7, openEnd}, {closed, 5, 0.0f}};
+    int made = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.count);
+        ASSERT_TRUE(scene.modifier->ImportSplineAsGuide(at.faceIndex, at.barycentricCoordinate, c.shape, c.count));
+        ++made;
+        EXPECT_FALSE(theHold.Holding());
+        EXPECT_EQ(theHold.NumUndoSteps(), made);
+        EXPECT_EQ(theHold.UndoName(), "Import spline");
+        const Kv::Hair& out = *scene.Output();
+        ASSERT_EQ(out.GetStrandCount(), strands + made);
+        const int s = strands + made - 1;
+        ASSERT_EQ(PointCount(out, s), c.count);
+        EXPECT_LT((PointOf(out, s, 0) - root).Length(), 1e-3f) << "the first sample is on the root";
+        EXPECT_NEAR((PointOf(out, s, c.count - 1) - PointOf(out, s, 0)).Length(), c.endToStart, 1e-3f);
+    }
+    // Fewer than two points is refused before any hold.
+    EXPECT_FALSE(scene.modifier->ImportSplineAsGuide(at.faceIndex, at.barycentricCoordinate, open, 1));
+    EXPECT_FALSE(scene.modifier->ImportSplineAsGuide(at.faceIndex, at.barycentricCoordinate, open, -1));
+    EXPECT_FALSE(scene.modifier->ImportSplineAsGuide(at.faceIndex, at.barycentricCoordinate, nullptr, 5));
+    EXPECT_EQ(theHold.NumUndoSteps(), made);
+    // Undo and redo take the guides away and back.
+    ASSERT_TRUE(theHold.Undo());
+    EXPECT_EQ(scene.Output()->GetStrandCount(), strands + made - 1);
+    ASSERT_TRUE(theHold.Redo());
+    EXPECT_EQ(scene.Output()->GetStrandCount(), strands + made);
+}
+
+TEST(EditGuidesCurveImport, TheImportModeIgnoresItsOwnNodeAndARightClickLeavesIt)
+{
+    GenerationSession session;
+    ModesScene scene(session);
+    scene.Open();
+    const int strands = scene.Output()->GetStrandCount();
+    scene.Run(L"ImportSpline()");
+    CommandMode* mode = scene.core.GetCommandMode();
+    ASSERT_NE(mode, nullptr);
+    EXPECT_EQ(mode->ID(), 0x11002);
+    EXPECT_EQ(scene.core.GetSubObjectLevel(), 0);
+    // The sphere is no shape: clicking it picks nothing, so the next click plants nothing either.
+    CommandModeDriver mouse;
+    const IPoint2 onSphere = scene.Pixel(PointOf(*scene.Output(), FrontStrand(*scene.Output()), 0));
+    mouse.Click(onSphere);
+    mouse.Click(onSphere);
+    EXPECT_EQ(scene.Output()->GetStrandCount(), strands);
+    EXPECT_EQ(theHold.NumUndoSteps(), 0);
+    mouse.RightClick(onSphere);
+    EXPECT_NE(scene.core.GetCommandMode(), mode);
+}
+
+TEST(EditGuidesCurveImport, MultipleImportTakesTheChosenCurvesAndPassesMinusOneWithoutACustomCount)
+{
+    GenerationSession session;
+    ModesScene scene(session);
+    CurveNode(scene.core, {Point3(0, 0, 0), Point3(0, 0, 6), Point3(8, 0, 12)});
+    CurveNode(scene.core, {Point3(0, 30, 0), Point3(0, 30, 6), Point3(8, 30, 12)}, false, "Curve2");
+    CurveNode(scene.core, {Point3(0, 60, 0), Point3(0, 60, 6), Point3(8, 60, 12)}, false, "Curve3");
+    scene.Open();
+    const int strands = scene.Output()->GetStrandCount();
+    const int existing = PointCount(*scene.Output(), 0);
+    ChoosingUser user;
+    IHitByNameUser* previous = SetHitByNameUser(&user);
+    IParamBlock2* block = scene.modifier->GetParamBlock();
+    block->SetValue(EditGuidesModifier::Parameter_ImportCurvePointCount, 0, 4);
+    struct Case {
+        int custom;
+        int points;
+    };
+    int made = 0;
+    for (const Case c : {Case{0, existing}, Case{1, 4}}) {
+        SCOPED_TRACE(c.custom);
+        // A curve near a guide updates it; each case takes a curve of its own (and the own node, refused).
+        user.names = {c.custom ? "Curve2" : "Curve", "Ball"};
+        block->SetValue(EditGuidesModifier::Parameter_ImportCurveCustomPointCount, 0, c.custom);
+        block->SetValue(EditGuidesModifier::Parameter_ImportCurveDistanceThreshold, 0, 0.001f);
+        const int steps = theHold.NumUndoSteps();
+        ASSERT_TRUE(scene.modifier->ImportMultipleFromPanel());
+        ++made;
+        EXPECT_EQ(user.title, "Import Curve Object(s)");
+        EXPECT_EQ(std::count(user.offered.begin(), user.offered.end(), scene.node), 0) << "never its own node";
+        EXPECT_EQ(theHold.NumUndoSteps(), steps + 1);
+        EXPECT_EQ(theHold.UndoName(), "Import Multiple Splines");
+        ASSERT_EQ(scene.Output()->GetStrandCount(), strands + made);
+        EXPECT_EQ(PointCount(*scene.Output(), strands + made - 1), c.points);
+    }
+    // From a script with a node list; an empty choice changes nothing.
+    scene.Run(L"ImportMultipleCurves #($Curve3) 6 0.001");
+    EXPECT_EQ(scene.Output()->GetStrandCount(), strands + made + 1);
+    user.names.clear();
+    const int steps = theHold.NumUndoSteps();
+    EXPECT_FALSE(scene.modifier->ImportMultipleFromPanel());
+    EXPECT_EQ(theHold.NumUndoSteps(), steps);
+    EXPECT_FALSE(theHold.Holding());
+    SetHitByNameUser(previous);
 }
