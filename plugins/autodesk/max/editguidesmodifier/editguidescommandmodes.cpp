@@ -23,6 +23,7 @@
 #include "plugins/autodesk/max/kavrilon/private/hair.h"
 #include "plugins/autodesk/max/kavrilon/private/maxview3d.h"
 #include "plugins/autodesk/max/modifiers/undoscope.h"
+#include "plugins/autodesk/max/services/strings.h"
 
 namespace Tavrin::Plugins::Autodesk::Max::Kavrilon {
 
@@ -130,7 +131,7 @@ public:
         const std::vector<Data*> contexts = owner->EditContexts();
         if (contexts.empty())
             return FALSE;
-        UndoScope undo("Kv Add Root(s)");
+        UndoScope undo(GetString(7800));
         contexts.front()->CreateRoot(face, barycentric, 50.0f, owner->plantSegmentCount);
         return TRUE;
     }
@@ -307,7 +308,7 @@ public:
             if (!idle)
                 editor->CommitChanges();
             if (undo) {
-                undo->SetLabel("Rotated strands");
+                undo->SetLabel(GetString(7809));
                 undo.reset();
             }
             idle = true;
@@ -321,7 +322,7 @@ public:
                 dragging = true;
                 idle = false;
                 undo.reset();
-                undo = std::make_unique<UndoScope>("Rotated strands");
+                undo = std::make_unique<UndoScope>(GetString(7809));
                 EditContext context;
                 context.trackRotations = true;
                 editor->BeginEdit(context);

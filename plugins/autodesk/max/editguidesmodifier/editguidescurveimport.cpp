@@ -25,6 +25,7 @@
 #include "plugins/autodesk/max/maxcurves.h"
 #include "plugins/autodesk/max/maxgeometricutilities.h"
 #include "plugins/autodesk/max/modifiers/undoscope.h"
+#include "plugins/autodesk/max/services/strings.h"
 
 namespace Tavrin::Plugins::Autodesk::Max::Kavrilon {
 
@@ -53,8 +54,8 @@ public:
 // modifier's own node.
 class CurveHitByNameDlgCallback : public HitByNameDlgCallback {
 public:
-    const MCHAR* dialogTitle() override { return "Import Curve Object(s)"; }
-    const MCHAR* buttonText() override { return "Add Object"; }
+    const MCHAR* dialogTitle() override { return GetString(7815); }
+    const MCHAR* buttonText() override { return GetString(7816); }
     BOOL singleSelect() override { return FALSE; }
     BOOL useFilter() override { return TRUE; }
     BOOL useProc() override { return TRUE; }
@@ -236,7 +237,7 @@ bool EditGuidesModifier::ImportSplineAsGuide(int faceIndex, const Vector3& baryc
     const int32_t index = delta.AddPoints(samples.data(), n);
     delta.CreateRoot(faceIndex, barycentric, index, n);
     {
-        UndoScope undo("Import spline");
+        UndoScope undo(GetString(7810));
         data->MergeDelta(delta, this, now);
     }
     if (Interface* core = GetCOREInterface())
@@ -269,7 +270,7 @@ bool EditGuidesModifier::ImportMultipleCurves(const std::vector<INode*>* objects
     const TimeValue now = CurvesNow();
     std::vector<INode*> contextNodes;
     const std::vector<Data*> contexts = EditContexts(&contextNodes);
-    UndoScope undo("Import Multiple Splines");
+    UndoScope undo(GetString(7811));
     for (size_t c = 0; c < contexts.size(); ++c) {
         std::vector<MaxCurve> curves;
         std::vector<std::shared_ptr<NURBSSet>> nurbsSets;

@@ -18,6 +18,7 @@
 #include "plugins/autodesk/max/kavrilon/private/hair.h"
 #include "plugins/autodesk/max/maxcurves.h"
 #include "plugins/autodesk/max/modifiers/undoscope.h"
+#include "plugins/autodesk/max/services/strings.h"
 
 namespace Tavrin::Plugins::Autodesk::Max::Kavrilon {
 
@@ -300,7 +301,7 @@ void EditGuidesModifier::CutStrands()
     if (!IsOpenInPanel())
         return;
     RemoveCommandModes(false);
-    UndoScope undo("Hair cut");
+    UndoScope undo(GetString(7812));
     BeginInteractiveEdit(LiveNow());
     CutSelectedStrands();
     EndInteractiveEdit();
@@ -310,7 +311,7 @@ void EditGuidesModifier::BraidStrands()
 {
     if (!IsOpenInPanel())
         return;
-    UndoScope undo("Braid");
+    UndoScope undo(GetString(7813));
     BeginInteractiveEdit(LiveNow());
     BraidSelectedStrands();
     EndInteractiveEdit();
@@ -320,7 +321,7 @@ void EditGuidesModifier::StraightenStrands(float angleThreshold)
 {
     if (!IsOpenInPanel())
         return;
-    UndoScope undo("Straighten");
+    UndoScope undo(GetString(7814));
     BeginInteractiveEdit(LiveNow());
     StraightenSelectedStrands(angleThreshold);
     EndInteractiveEdit();

@@ -30,6 +30,7 @@
 #include "plugins/autodesk/max/kavrilon/private/strandsobject.h"
 #include "plugins/autodesk/max/maxgeometricutilities.h"
 #include "plugins/autodesk/max/modifiers/undoscope.h"
+#include "plugins/autodesk/max/services/strings.h"
 
 namespace Tavrin::Plugins::Autodesk::Max::Kavrilon {
 
@@ -255,7 +256,7 @@ int32_t EditGuidesModifier::CreateRootAtSurfacePosition(int faceIndex, const Vec
         delta.SelectedStrandIds().Assign(Span<const int32_t>(selected.data(), selected.size()));
     }
     {
-        UndoScope undo("Kv Add Root(s)");
+        UndoScope undo(GetString(7800));
         data->MergeDelta(delta, this, now);
     }
     NotifyDependents(FOREVER, PART_TOPO | PART_GEOM | PART_DISPLAY, REFMSG_CHANGE);
@@ -274,7 +275,7 @@ void EditGuidesModifier::DeleteSelectedRoots()
     for (Data* data : contexts)
         data->SetVisited(false);
     {
-        UndoScope undo("Kv Delete Root(s)");
+        UndoScope undo(GetString(7801));
         for (Data* data : contexts) {
             if (data->IsVisited())
                 continue;
@@ -307,7 +308,7 @@ void EditGuidesModifier::SelectRoots(const std::vector<bool>& selection)
         data->SetVisited(false);
     {
         // The hide operations' label, as the rollout has it.
-        UndoScope undo("Kv Hide Root(s)");
+        UndoScope undo(GetString(7802));
         for (Data* data : contexts) {
             if (data->IsVisited())
                 continue;
@@ -328,7 +329,7 @@ struct RootStateCalls {
     void (Data::*clearAll)(EditGuidesModifier*, TimeValue);
     void (Data::*byBits)(const std::vector<bool>&, EditGuidesModifier*, TimeValue);
     void (Data::*byIds)(const std::vector<int32_t>&, EditGuidesModifier*, TimeValue);
-    const char* label;
+    int label;
 };
 
 }  // namespace editguidesops_detail
@@ -345,7 +346,7 @@ void ChangeEditGuidesRootState(EditGuidesModifier& modifier, const std::vector<b
     for (Data* data : contexts)
         data->SetVisited(false);
     {
-        UndoScope undo(calls.label);
+        UndoScope undo(GetString(calls.label));
         for (Data* data : contexts) {
             if (data->IsVisited())
                 continue;
@@ -374,13 +375,13 @@ void ChangeEditGuidesRootState(EditGuidesModifier& modifier, const std::vector<b
 void EditGuidesModifier::HideRoots(const std::vector<bool>* selection, bool unhidePrevious)
 {
     ChangeEditGuidesRootState(*this, selection, unhidePrevious,
-                              {&Data::UnhideAllStrands, &Data::HideStrands, &Data::HideStrandIds, "Kv Hide Root(s)"});
+                              {&Data::UnhideAllStrands, &Data::HideStrands, &Data::HideStrandIds, 7802});
 }
 
 void EditGuidesModifier::FreezeRoots(const std::vector<bool>* selection, bool unfreezePrevious)
 {
     ChangeEditGuidesRootState(*this, selection, unfreezePrevious,
-                              {&Data::UnfreezeAllStrands, &Data::FreezeStrands, &Data::FreezeStrandIds, "Kv Freeze Root(s)"});
+                              {&Data::UnfreezeAllStrands, &Data::FreezeStrands, &Data::FreezeStrandIds, 7803});
 }
 
 // ---- channels ----
@@ -403,7 +404,7 @@ int32_t EditGuidesModifier::CreateChannel(bool isRootChannel, const wchar_t* nam
     GuidesDelta delta(*guides);
     delta.CreateStrandChannel(text.c_str(), kind);
     {
-        UndoScope undo("Kv Create Channel");
+        UndoScope undo(GetString(7804));
         data->MergeDelta(delta, this, now);
     }
     return index;
@@ -436,12 +437,12 @@ bool EditGuidesModifier::DeleteChannel(bool isRootChannel, int channelIndex)
 void EditGuidesModifier::DeleteCurrentChannel(bool showConfirmDialog)
 {
     if (currentChannelIndex == 0 && currentChannelIsPerRoot) {
-        KavrMsgBoxF(L"Cannot allow you to delete a selection channel.\nIt is needed to store selections.");
+        KavrMsgBoxF(L"%ls", Tavrin::Utf8ToUtf16(GetString(7818)).c_str());
         return;
     }
     if (showConfirmDialog) {
         Interface* core = GetCOREInterface();
-        if (MessageBoxW(core ? core->GetMAXHWnd() : nullptr, L"Confirm channel deletion?", L"Kavrilon", MB_YESNO) != IDYES)
+        if (MessageBoxW(core ? core->GetMAXHWnd() : nullptr, Tavrin::Utf8ToUtf16(GetString(7817)).c_str(), Tavrin::Utf8ToUtf16(GetString(7819)).c_str(), MB_YESNO) != IDYES)
             return;
     }
     DeleteChannel(currentChannelIsPerRoot, currentChannelIndex);
@@ -489,7 +490,7 @@ bool EditGuidesModifier::SetChannelValueToSelection(bool isRootChannel, int chan
         }
     }
     {
-        UndoScope undo("Kv Change Channel Value");
+        UndoScope undo(GetString(7805));
         data->MergeDelta(delta, this, now);
     }
     RedrawAllViews(now);
@@ -555,7 +556,7 @@ bool EditGuidesModifier::SetStrandShape(int strandIndex, const std::vector<Vecto
     GuidesDelta delta(*guides);
     delta.SetGuideShape(StrandIdOf(*guides, strandIndex), offsets.data(), n);
     {
-        UndoScope undo("Kavrilon Strand Shape Change");
+        UndoScope undo(GetString(7806));
         data->MergeDelta(delta, this, now);
     }
     NotifyDependents(FOREVER, PART_GEOM, REFMSG_CHANGE);
@@ -599,7 +600,7 @@ bool EditGuidesModifier::PushAwayFromMesh(bool selectedGuidesOnly)
         return false;
     Data* data = contexts.front();
     {
-        UndoScope undo("Push Away From Mesh");
+        UndoScope undo(GetString(7807));
         data->PushAwayFromSurface(selectedGuidesOnly, pushAwayDistance);
     }
     const TimeValue now = NowOfHost();
@@ -626,7 +627,7 @@ bool EditGuidesModifier::AdoptFromStack()
     }
     std::unique_ptr<Tavrin::Plugins::Kavrilon::HairBase> source = top->Clone(true, true, true, true);
     {
-        UndoScope undo("Adopt guides from stack top");
+        UndoScope undo(GetString(7808));
         contexts.front()->AdoptFromStack(*source);
     }
     return true;
