@@ -650,8 +650,10 @@ void EditGuidesModifier::RemoveCommandModes(bool)
 void EditGuidesModifier::EnterCommandMode(int kind)
 {
     Interface* core = GetEditInterface();
-    if (!core || GetEditedModifier() != this)
+    if (!core || GetEditedModifier() != this) {
+        TAVRIN_LOG_WARNING("Edit Guides: command mode {} needs the modifier open in the modify panel", kind);
         return;
+    }
     RemoveCommandModes(false);
     if (!TAVRIN_CHECK(kind >= 0 && kind <= 4, "mode >= 0 && mode <= 4"))
         return;

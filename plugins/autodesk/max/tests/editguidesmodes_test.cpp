@@ -665,3 +665,30 @@ TEST(EditGuidesCurveImport, MultipleImportTakesTheChosenCurvesAndPassesMinusOneW
     EXPECT_FALSE(theHold.Holding());
     SetHitByNameUser(previous);
 }
+
+TEST(EditGuidesModes, AtTheBrushLevelEachBrushShowsItsOwnSettingsAndUndoRestoresThem)
+{
+    GenerationSession session;
+    ModesScene scene(session);
+    scene.Open();
+    IParamBlock2* block = scene.modifier->GetParamBlock();
+    scene.Run(L"SetBrushType 1");
+    ASSERT_EQ(scene.modifier->selectionLevel, 3);
+    const float cutSize = scene.modifier->brushSizeOverrides[4];
+    block->SetValue(EditGuidesModifier::Parameter_SelectedBrushSize, 0, 30.0f);
+    EXPECT_EQ(theHold.UndoName(), "Changed brush settings");
+    EXPECT_FLOAT_EQ(block->GetFloat(EditGuidesModifier::Parameter_SelectedBrushSize, 0), 30.0f);
+    scene.Run(L"SetBrushType 4");
+    EXPECT_FLOAT_EQ(block->GetFloat(EditGuidesModifier::Parameter_SelectedBrushSize, 0), cutSize) << "the Cut brush's own size";
+    block->SetValue(EditGuidesModifier::Parameter_UseSurfaceBrush, 0, 1);
+    EXPECT_EQ(block->GetInt(EditGuidesModifier::Parameter_UseSurfaceBrush, 0), 1);
+    scene.Run(L"SetBrushType 1");
+    EXPECT_FLOAT_EQ(block->GetFloat(EditGuidesModifier::Parameter_SelectedBrushSize, 0), 30.0f);
+    EXPECT_EQ(block->GetInt(EditGuidesModifier::Parameter_UseSurfaceBrush, 0), scene.modifier->brushAlongSurfaceOverrides[1] ? 1 : 0);
+    // Undo of the surface change restores the Cut brush's map entry.
+    ASSERT_TRUE(theHold.Undo());
+    scene.Run(L"SetBrushType 4");
+    EXPECT_EQ(block->GetInt(EditGuidesModifier::Parameter_UseSurfaceBrush, 0), 0);
+    EXPECT_FALSE(scene.modifier->brushAlongSurfaceOverrides[4]);
+    EXPECT_FALSE(theHold.Holding());
+}
