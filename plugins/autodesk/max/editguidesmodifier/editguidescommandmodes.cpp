@@ -2,6 +2,7 @@
 // plant roots, change control points, rotate strands and groom with brushes.
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -19,6 +20,10 @@
 #include "platform/max/pblock/iparamblock2.h"
 #include "platform/max/undo/hold.h"
 #include "platform/max/viewport/viewexp.h"
+#include "platform/win32/messagebox.h"
+#include "platform/win32/windows.h"
+#include "plugins/autodesk/max/kavrcore/kavrcore.h"
+#include "plugins/autodesk/max/services/cursors.h"
 #include "plugins/autodesk/max/editguidesmodifier/editguidesmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/hair.h"
 #include "plugins/autodesk/max/kavrilon/private/maxview3d.h"
@@ -48,8 +53,14 @@ Geometry::Vector2 ToScreen(IPoint2 m) { return Geometry::Vector2(static_cast<flo
 
 bool IsRightClick(int msg) { return msg == MOUSE_PROPCLICK || msg == MOUSE_ABORT; }
 
-// The viewport of the event window; the host's active viewport stands for every window here.
-ViewExp& ViewportOf(HWND) { return GetCOREInterface()->GetActiveViewExp(); }
+// The viewport of the event window.
+ViewExp& ViewportOf(HWND window) { return GetCOREInterface()->GetViewExp(window); }
+
+void ShowCursorKind(int kind)
+{
+    if (HCURSOR cursor = GetCursorIcon(kind))
+        SetCursor(cursor);
+}
 
 // The distribution mesh and object transform of the first edit context's output.
 struct SurfaceOfEdit {
@@ -113,6 +124,9 @@ public:
         }
         if (msg != MOUSE_POINT && msg != MOUSE_FREEMOVE)
             return TRUE;
+        ShowCursorKind(13);
+        if (msg == MOUSE_POINT)
+            GetCOREInterface()->SetActiveViewport(hwnd);
         if (!surface.mesh) {
             TAVRIN_CHECK(false, "distObj != nullptr");
             return FALSE;
@@ -122,7 +136,12 @@ public:
         int32_t face = -1;
         Vector3 barycentric(0.0f);
         const bool hit = view.HitTestMesh(*surface.mesh.get(), surface.nodeTransform, ToScreen(m), face, barycentric);
-        if (msg == MOUSE_FREEMOVE || !hit)
+        if (msg == MOUSE_FREEMOVE) {
+            // The planting cursor over the surface, the arrow elsewhere.
+            ShowCursorKind(hit ? 13 : 11);
+            return TRUE;
+        }
+        if (!hit)
             return TRUE;
         if (!std::isfinite(barycentric.LengthSquared()) || barycentric.Length() > 99.0f) {
             TAVRIN_CHECK(false, "bary.LengthSquared() >= 0 && bary.Length() <= 99.0f");
@@ -411,6 +430,14 @@ public:
             p.SetBrushType(type);
             owner->SyncBrushParametersFromBlock();
         }
+        // The brushes draw and pick through the hardware drivers only.
+        std::string driver = GetCOREInterface()->GetGraphicsDriverName();
+        std::transform(driver.begin(), driver.end(), driver.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        if (driver.find("software") != std::string::npos || driver.find("heidi") != std::string::npos) {
+            KavrMsgBox(L"Error! Software or HEIDI driver for viewports detected.\nPlease switch to OpenGL or Direct3D and try again.", MB_OK);
+            ExitMode();
+            return;
+        }
         owner->NotifyDisplayChanged(ModesNow());
         p.brushTypeSet = type != -1 && fixedType != -1;
     }
@@ -440,8 +467,11 @@ public:
         const Geometry::Vector2 position = ToScreen(m);
         if (!(msg == MOUSE_MOVE && brush->freezeBrushPosition))
             p.cursorPosition = position;
+        ShowCursorKind(brush->GetCursor() == Brushes::DefaultCursor ? 8 : brush->GetCursor());
         const int32_t keys = EditGuidesModifier::ModifierKeys();
         const bool shift = (flags & MOUSE_SHIFT) != 0, ctrl = (flags & MOUSE_CTRL) != 0;
+        if (msg == MOUSE_POINT)
+            GetCOREInterface()->SetActiveViewport(hwnd);
         switch (msg) {
         case MOUSE_ABORT:
             if (accepted && active) {

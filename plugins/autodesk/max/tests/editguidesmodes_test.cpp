@@ -29,6 +29,7 @@
 #include "platform/max/shapes/spline3d.h"
 #include "platform/max/viewport/viewexp.h"
 #include "platform/wintab/wintab.h"
+#include "platform/win32/windows.h"
 #include "plugins/autodesk/max/editguidesmodifier/editguidesmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/guides.h"
 #include "plugins/autodesk/max/kavrilon/private/maxview3d.h"
@@ -691,4 +692,31 @@ TEST(EditGuidesModes, AtTheBrushLevelEachBrushShowsItsOwnSettingsAndUndoRestores
     EXPECT_EQ(block->GetInt(EditGuidesModifier::Parameter_UseSurfaceBrush, 0), 0);
     EXPECT_FALSE(scene.modifier->brushAlongSurfaceOverrides[4]);
     EXPECT_FALSE(theHold.Holding());
+}
+
+TEST(EditGuidesModes, TheBrushModeShowsItsCursorTakesThePressedViewportAndRefusesSoftwareDrivers)
+{
+    GenerationSession session;
+    ModesScene scene(session);
+    scene.Open();
+    scene.Run(L"SetBrushType 1");
+    const int sets = Win32::GetCursorSetCount();
+    CommandModeDriver second(FakeWindow(77));
+    second.Move(IPoint2(50, 50));
+    EXPECT_GT(Win32::GetCursorSetCount(), sets);
+    EXPECT_NE(GetCursor(), nullptr) << "the brush cursor";
+    second.Press(IPoint2(50, 50));
+    second.Release(IPoint2(50, 50));
+    EXPECT_EQ(scene.core.GetActiveViewportWindow(), FakeWindow(77));
+    EXPECT_NE(&scene.core.GetViewExp(FakeWindow(77)), &scene.core.GetViewExp(FakeWindow(78))) << "a viewport per window";
+    scene.Run(L"SetBrushType 1");
+    EXPECT_FALSE(scene.modifier->brushParameters.brushModeActive);
+
+    // A software driver: the message, and the mode's own state ends at once (it stays on the stack).
+    scene.core.SetGraphicsDriverName("Legacy SOFTWARE");
+    scene.Run(L"SetBrushType 2");
+    ASSERT_NE(scene.core.GetCommandMode(), nullptr);
+    EXPECT_EQ(scene.core.GetCommandMode()->ID(), 0x11003);
+    EXPECT_FALSE(scene.modifier->brushParameters.brushModeActive);
+    scene.core.SetGraphicsDriverName("OpenGL");
 }
