@@ -545,3 +545,20 @@ BOOL ReleaseCapture()
 }
 
 HWND GetCapture() { return Win32::GetWindowStore().capture; }
+
+namespace {
+HCURSOR recordedWin32Cursor = nullptr;
+int recordedWin32CursorSets = 0;
+}  // namespace
+
+HCURSOR SetCursor(HCURSOR cursor)
+{
+    HCURSOR previous = recordedWin32Cursor;
+    recordedWin32Cursor = cursor;
+    ++recordedWin32CursorSets;
+    return previous;
+}
+
+HCURSOR GetCursor() { return recordedWin32Cursor; }
+
+int Win32::GetCursorSetCount() { return recordedWin32CursorSets; }

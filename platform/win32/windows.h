@@ -79,6 +79,9 @@ BOOL BringWindowToTop(HWND window);
 HWND SetCapture(HWND window);
 BOOL ReleaseCapture();
 HWND GetCapture();
+// The cursor shown now; recorded, since there is no screen.
+HCURSOR SetCursor(HCURSOR cursor);
+HCURSOR GetCursor();
 
 namespace Win32 {
 // The text of a window as a string; empty for an unknown window.
@@ -94,4 +97,6 @@ HWND GetWindowBroughtToTop();
 // Forgets every class registered with module as its instance (the module is going); windows made
 // from them keep their procedures. Answers how many classes went.
 int UnregisterModuleClasses(HINSTANCE module);
+// How many times SetCursor was called, for tests.
+int GetCursorSetCount();
 }  // namespace Win32

@@ -2,6 +2,7 @@
 // Scene import and export plug-ins: the host picks one by the file's extension (Interface's
 // ExportToFile and ImportFromFile) and makes a fresh instance for each file.
 
+#include "platform/max/values/maxtypes.h"
 #include "platform/max/values/strings.h"
 #include "platform/win32/handles.h"
 #include "platform/win32/windef.h"

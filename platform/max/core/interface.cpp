@@ -108,6 +108,7 @@ INode* Interface::GetINodeByHandle(ULONG handle) const
 void Interface::ResetScene()
 {
     BroadcastNotification(NOTIFY_SYSTEM_PRE_RESET);
+    activeWindow_ = nullptr;
     selection_.clear();
     SetCurEditObject(nullptr);
     theHold.ClearStack();
@@ -249,10 +250,32 @@ const XFormModes& Interface::GetTransformModes() const { return *transformModes_
 
 ViewExp& Interface::GetActiveViewExp()
 {
+    if (activeWindow_)
+        return GetViewExp(activeWindow_);
     if (!activeView_)
         activeView_ = std::make_unique<ViewExp>();
     return *activeView_;
 }
+
+ViewExp& Interface::GetViewExp(HWND window)
+{
+    if (!window) {
+        if (!activeView_)
+            activeView_ = std::make_unique<ViewExp>();
+        return *activeView_;
+    }
+    for (auto& [w, view] : windowViews_)
+        if (w == window)
+            return *view;
+    ViewExp& first = GetViewExp(nullptr);
+    auto view = std::make_unique<ViewExp>();
+    view->SetCamera(first.getGW()->getCamera());
+    view->SetSize(first.getGW()->getWinSizeX(), first.getGW()->getWinSizeY());
+    windowViews_.emplace_back(window, std::move(view));
+    return *windowViews_.back().second;
+}
+
+void Interface::SetActiveViewport(HWND window) { activeWindow_ = window; }
 
 void Interface::GetModContexts(Tab<ModContext*>& list, Tab<INode*>& nodes)
 {

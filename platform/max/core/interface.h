@@ -172,6 +172,15 @@ public:
 
     // The viewport the command modes' mouse events come from (made on first use).
     ViewExp& GetActiveViewExp();
+    // The viewport of a window: each window given here has its own (made on first use, with the
+    // active viewport's camera and size); a null window is the active viewport.
+    ViewExp& GetViewExp(HWND window);
+    // Makes the window's viewport the active one (null: the first, window-less one).
+    void SetActiveViewport(HWND window);
+    HWND GetActiveViewportWindow() const { return activeWindow_; }
+    // The viewports' graphics driver, as its name shows in the viewport settings.
+    void SetGraphicsDriverName(std::string name) { graphicsDriver_ = std::move(name); }
+    const std::string& GetGraphicsDriverName() const { return graphicsDriver_; }
     // The sub-object level of the object open in the modify panel. Setting it tells the object
     // (ActivateSubobjSel), and the modes it names for the level become the transform modes
     int GetSubObjectLevel() const { return subObjectLevel_; }
@@ -244,6 +253,9 @@ private:
     int pipeSelLevelChanges_ = 0;
     std::unique_ptr<XFormModes> transformModes_;
     std::unique_ptr<ViewExp> activeView_;
+    std::vector<std::pair<HWND, std::unique_ptr<ViewExp>>> windowViews_;
+    HWND activeWindow_ = nullptr;
+    std::string graphicsDriver_ = "Direct3D";
     double unitCentimetres_ = 2.54;
     BOOL accelerators_ = TRUE;
     EventUser* deleteUser_ = nullptr;

@@ -652,7 +652,6 @@ void EditGuidesModifier::ActivateSubobjSel(int level, XFormModes&)
         SetupNamedSelDropDown();
 }
 
-void EditGuidesModifier::EnterCommandMode(int) { TAVRIN_LOG_WARNING("Edit Guides command modes are not available yet"); }
 
 void EditGuidesModifier::SelectBrush(int brush)
 {

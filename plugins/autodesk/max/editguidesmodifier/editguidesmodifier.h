@@ -27,6 +27,7 @@
 #include "standalone/operators/guideeditingparams.h"
 
 class ParamBlockDesc2;
+class CommandMode;
 class IParamMap2;
 class PBAccessor;
 
@@ -38,6 +39,7 @@ namespace Tavrin::Plugins::Autodesk::Max::Kavrilon {
 
 class Hair;
 class Guides;
+class MaxView3d;
 
 constexpr Class_ID EditGuidesModifierClassId(0x67530274, 0x622AA5B5);
 constexpr Interface_ID EditGuidesModifierInterfaceId(0x59B16A5E, 0x123614C3);
@@ -425,6 +427,68 @@ public:
     BrushMap<float> brushLimitMaxOverrides;
     BrushMap<float> brushLimitMinOverrides;
 
+    // ---- guide operations of scripts and rollout buttons: each works only while the modifier is
+    // open in the modify panel and answers its failure value (null, false or -1) otherwise. Virtual,
+    // so that callers outside the plug-in reach the plug-in's panel state ----
+    // The data of the contexts the host lists for the open modifier (nodes in parallel), each
+    // evaluated once when it has no data yet.
+    virtual std::vector<Data*> EditContexts(std::vector<INode*>* nodes = nullptr) const;
+    // The data of the host's first modifier context; null without one.
+    virtual Data* FirstContextData() const;
+    virtual bool IsOpenInPanel() const;
+    virtual void CreateRootAtCoordinate(int faceIndex, const Vector3& barycentricCoordinate);
+    virtual int32_t CreateRootAtSurfacePosition(int faceIndex, const Vector3& barycentric, const Vector3* points, int pointCount);
+    virtual void DeleteSelectedRoots();
+    // Bits over strand indices; bits past the strands are ignored.
+    virtual void SelectRoots(const std::vector<bool>& selection);
+    // Without a selection the guides' selected strands are hidden (frozen).
+    virtual void HideRoots(const std::vector<bool>* selection, bool unhidePrevious);
+    virtual void FreezeRoots(const std::vector<bool>* selection, bool unfreezePrevious);
+    virtual int32_t CreateChannel(bool isRootChannel, const wchar_t* name);
+    virtual bool DeleteChannel(bool isRootChannel, int channelIndex);
+    virtual void DeleteCurrentChannel(bool showConfirmDialog);
+    virtual bool SetChannelValueToSelection(bool isRootChannel, int channelIndex, float value);
+    // Object-space points of a strand of the first edit context; false when there is no such strand.
+    virtual bool GetStrandShape(int strandIndex, std::vector<Vector3>& points);
+    virtual bool SetStrandShape(int strandIndex, const std::vector<Vector3>& points);
+    virtual bool GetControlPointPosition(int index, Vector3& position);
+    virtual void MoveSelectedControlPoints(const Vector3& direction);
+    virtual bool PushAwayFromMesh(bool selectedGuidesOnly);
+    virtual bool AdoptFromStack();
+    virtual bool DragBrush(const Geometry::Vector2& from, const Geometry::Vector2& to, int stepCount);
+    // The scripted brush choice: enters, switches or toggles the brush mode.
+    virtual void SetBrushTypeFromScript(int type);
+    // Alt 1, Ctrl 2, Shift 4 as held now.
+    static int32_t ModifierKeys();
+    // ---- command modes: 0 create root, 1 import spline, 2 control points, 3 brush, 4 rotate strands ----
+    virtual void RemoveCommandModes(bool includeSubObjectModes);
+    virtual void ToggleCommandMode(int kind);
+    // The modifier's mode of a kind while it is open in the panel; null otherwise.
+    virtual CommandMode* GetCommandModeOfKind(int kind);
+    // ---- curve import ----
+    // Plants the first curve of the shape node, resampled to pointCount points, at a surface point.
+    virtual bool ImportSplineAsGuide(int faceIndex, const Vector3& barycentric, INode* shapeNode, int pointCount);
+    // The curves of the nodes (or of those chosen by name without a list); -1 points keeps the guides' counts.
+    virtual bool ImportMultipleCurves(const std::vector<INode*>* objects, int pointCount, float distanceThreshold);
+    // The "Import Multiple..." button: by name, with the custom point count or -1.
+    virtual bool ImportMultipleFromPanel();
+    // ---- the live edit: previews applied while a control is dragged, committed once at the end ----
+    virtual bool IsInteractiveEditOpen() const;
+    virtual void BeginInteractiveEdit(TimeValue t);
+    virtual void CueInteractiveEdit();
+    // Outside a live edit the delta is merged as a normal edit.
+    virtual void ApplyInteractiveDelta(Tavrin::Plugins::Kavrilon::GuidesDelta& delta, Data& data);
+    virtual void EndInteractiveEdit();
+    virtual void CutSelectedStrands();
+    virtual void BraidSelectedStrands();
+    virtual void StraightenSelectedStrands(float angleThreshold);
+    // One undo step each: "Hair cut", "Braid", "Straighten".
+    virtual void CutStrands();
+    virtual void BraidStrands();
+    virtual void StraightenStrands(float angleThreshold);
+    // The view the brushes project through.
+    std::shared_ptr<MaxView3d> brushView;
+
 protected:
     FPStatus DispatchFunction(FunctionID fid, TimeValue t, FPValue& result, FPParams* params) override;
 
@@ -443,5 +507,11 @@ bool InvalidatesSelection(ParamID id);
 int EditGuidesParameterNameString(ParamID id);
 int EditGuidesParameterTooltipString(ParamID id);
 bool RefreshesBrushParameters(ParamID id);
+// The spline import's mode: pick a shape, then click on the surface.
+std::unique_ptr<CommandMode> MakeImportSplineCommandMode(EditGuidesModifier* owner);
+// Deletes the command modes of the modifier open in the panel (from the host's stack as well).
+void DestroyEditGuidesCommandModes();
+// Initialises the data's control points from its output guides at t; nothing without guides.
+void RebuildEditGuidesControlPoints(EditGuidesModifier::Data& data, TimeValue t);
 
 }  // namespace Tavrin::Plugins::Autodesk::Max::Kavrilon

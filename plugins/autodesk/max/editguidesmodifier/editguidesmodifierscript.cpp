@@ -30,6 +30,14 @@ BitArray ToBitArray(const std::vector<bool>& flags)
     return bits;
 }
 
+std::vector<bool> FromBitArray(const BitArray& bits)
+{
+    std::vector<bool> flags(static_cast<size_t>(std::max(0, bits.GetSize())));
+    for (size_t i = 0; i < flags.size(); ++i)
+        flags[i] = bits[static_cast<int>(i)] != 0;
+    return flags;
+}
+
 }  // namespace editguidesscript_detail
 
 using namespace editguidesscript_detail;
@@ -67,6 +75,18 @@ FPStatus EditGuidesModifier::DispatchFunction(FunctionID fid, TimeValue, FPValue
     if ((params ? params->Count() : 0) < static_cast<int>(function->params.size()))
         return FPS_FAIL;
     auto arg = [params](int i) -> FPValue& { return params->params[i]; };
+    // A script's value of another type, or a null one, where a point, list or bit array is declared
+    // would be read as that pointer.
+    for (size_t i = 0; i < function->params.size(); ++i) {
+        const ParamType2 declared = function->params[i].type;
+        const bool pointer = declared == TYPE_BITARRAY || declared == TYPE_POINT2 || declared == TYPE_POINT3 ||
+                             declared == TYPE_POINT3_TAB || declared == TYPE_INODE_TAB;
+        if (pointer && (arg(static_cast<int>(i)).type != declared || arg(static_cast<int>(i)).ptr == nullptr)) {
+            TAVRIN_LOG_WARNING("Edit Guides: {} takes a {} as its argument {}; the call changes nothing",
+                               Tavrin::Utf16ToUtf8(function->internal_name), static_cast<int>(declared), i + 1);
+            return FPS_FAIL;
+        }
+    }
     auto on = [&](int i) { return arg(i).i == 1; };
     Interface* core = GetCOREInterface();
     const TimeValue now = core ? core->GetTime() : 0;
@@ -99,14 +119,7 @@ FPStatus EditGuidesModifier::DispatchFunction(FunctionID fid, TimeValue, FPValue
     };
 
     switch (fid) {
-    case 6: {
-        const int type = arg(0).i;
-        if (!TAVRIN_CHECK(type >= 0 && type < BrushTypeCount,
-                          "brush >= 0 && brush < Brushes::Parameters::KavrilonEditGuidesBrushTypeCount"))
-            return FPS_OK;
-        p.SetBrushType(type);
-        return FPS_OK;
-    }
+    case 6: SetBrushTypeFromScript(arg(0).i); return FPS_OK;
     case 7: result = FPValue(TYPE_INT, p.GetBrushType()); return FPS_OK;
     case 8: p.SetBrushSize(arg(0).f, arg(1).f); return FPS_OK;
     case 9: result = FPValue(TYPE_FLOAT, p.GetBrushWidth()); return FPS_OK;
@@ -209,6 +222,108 @@ FPStatus EditGuidesModifier::DispatchFunction(FunctionID fid, TimeValue, FPValue
         Hair* guides = data ? data->GetOutputGuides(data->GetEditTime()) : nullptr;
         Guides* own = guides ? guides->GetGuidesInterface() : nullptr;
         result = own ? FPValue(reinterpret_cast<FPInterface*>(own->GetGuidesFPInterface())) : FPValue();
+        return FPS_OK;
+    }
+    // ---- guide operations ----
+    case 0:
+    case 1:
+    case 2: ToggleCommandMode(static_cast<int>(fid)); return FPS_OK;
+    case 3: CutStrands(); return FPS_OK;
+    case 4: BraidStrands(); return FPS_OK;
+    case 5: AdoptFromStack(); return FPS_OK;
+    case 23: SelectRoots(FromBitArray(*arg(0).bits)); return FPS_OK;
+    case 26: HideRoots(nullptr, on(0)); return FPS_OK;
+    case 27: {
+        const std::vector<bool> bits = FromBitArray(*arg(0).bits);
+        HideRoots(&bits, on(1));
+        return FPS_OK;
+    }
+    case 28: {
+        const std::vector<bool> none;
+        HideRoots(&none, true);
+        return FPS_OK;
+    }
+    case 30: FreezeRoots(nullptr, on(0)); return FPS_OK;
+    case 31: {
+        const std::vector<bool> bits = FromBitArray(*arg(0).bits);
+        FreezeRoots(&bits, on(1));
+        return FPS_OK;
+    }
+    case 32: {
+        const std::vector<bool> none;
+        FreezeRoots(&none, true);
+        return FPS_OK;
+    }
+    case 49: {
+        if (!arg(1).s) {
+            TAVRIN_LOG_WARNING("Edit Guides: CreateChannel takes a name; no channel is made");
+            result = FPValue(TYPE_INT, -1);
+            return FPS_FAIL;
+        }
+        const std::wstring name = Tavrin::Utf8ToUtf16(arg(1).s);
+        result = FPValue(TYPE_INT, CreateChannel(arg(0).i != 0, name.c_str()));
+        return FPS_OK;
+    }
+    case 50: DeleteCurrentChannel(arg(0).i != 0); return FPS_OK;
+    case 53: SetChannelValueToSelection(arg(0).i != 0, arg(1).i, arg(2).f); return FPS_OK;
+    case 54: {
+        std::vector<Vector3> points;
+        if (!GetStrandShape(arg(0).i, points)) {
+            result = FPValue();
+            return FPS_OK;
+        }
+        // The caller owns the list and its points.
+        auto* tab = new Tab<Point3*>();
+        for (const Vector3& point : points) {
+            Point3* copy = new Point3(point.x(), point.y(), point.z());
+            tab->Append(1, &copy);
+        }
+        result = FPValue(TYPE_POINT3_TAB, static_cast<void*>(tab));
+        return FPS_OK;
+    }
+    case 55: {
+        std::vector<Vector3> points;
+        const Tab<Point3*>& tab = *arg(1).p3_tab;
+        for (int i = 0; i < tab.Count(); ++i) {
+            if (!tab[i]) {
+                TAVRIN_LOG_WARNING("Edit Guides: SetStrandShape was given a list with an empty entry; nothing changes");
+                return FPS_FAIL;
+            }
+            points.emplace_back(tab[i]->x, tab[i]->y, tab[i]->z);
+        }
+        SetStrandShape(arg(0).i, points);
+        return FPS_OK;
+    }
+    case 68: {
+        std::vector<INode*> nodes;
+        const Tab<INode*>& tab = *arg(0).n_tab;
+        for (int i = 0; i < tab.Count(); ++i)
+            if (tab[i])
+                nodes.push_back(tab[i]);
+        // An empty list asks the user to choose by name.
+        ImportMultipleCurves(tab.Count() > 0 ? &nodes : nullptr, arg(1).i, arg(2).f);
+        return FPS_OK;
+    }
+    case 60: PushAwayFromMesh(on(0)); return FPS_OK;
+    case 61: {
+        Vector3 position(0.0f);
+        GetControlPointPosition(arg(0).i, position);
+        result = FPValue(Point3(position.x(), position.y(), position.z()));
+        return FPS_OK;
+    }
+    case 62: {
+        const Point3 d = *arg(0).p;
+        MoveSelectedControlPoints(Vector3(d.x, d.y, d.z));
+        return FPS_OK;
+    }
+    case 64: {
+        const Point2 a = *arg(0).p2, b = *arg(1).p2;
+        DragBrush(Geometry::Vector2(a.x, a.y), Geometry::Vector2(b.x, b.y), arg(2).i);
+        return FPS_OK;
+    }
+    case 65: {
+        const Point3 b = *arg(1).p;
+        CreateRootAtCoordinate(arg(0).i, Vector3(b.x, b.y, b.z));
         return FPS_OK;
     }
     case 66:

@@ -152,6 +152,8 @@ void EditGuidesModifier::BeginEditParams(IObjParam* ip, ULONG, Animatable*)
 void EditGuidesModifier::EndEditParams(IObjParam* ip, ULONG flags, Animatable* next)
 {
     DetachDiagramWindows();
+    // The command modes live while the panel edits the modifier.
+    DestroyEditGuidesCommandModes();
     if (ClassDesc2* desc = TableDescriptor(ClassRow))
         desc->EndEditParams(ip, this, flags, next);
     ClearAFlag(A_MOD_BEING_EDITED);
