@@ -632,26 +632,6 @@ void EditGuidesModifier::SetSubObjectLevel(int level)
         core->SetSubObjectLevel(level);
 }
 
-void EditGuidesModifier::ActivateSubobjSel(int level, XFormModes&)
-{
-    if (level < 0 || level > 3) {
-        TAVRIN_LOG_WARNING("Selection level {} is outside 0 to 3", level);
-        return;
-    }
-    if (level == selectionLevel)
-        return;
-    const int32_t old = selectionLevel;
-    selectionLevel = level;
-    OnSelectionLevelChanged(old);
-    // The display state of the guides depends on the level.
-    for (Data* data : GetAllData())
-        data->InvalidateCache(PART_SELECT, false);
-    NotifyDependents(FOREVER, PART_SELECT | PART_DISPLAY, REFMSG_CHANGE);
-    // Above the object level the drop-down lists the sets and shows the one the selection matches.
-    if (level > 0)
-        SetupNamedSelDropDown();
-}
-
 void EditGuidesModifier::EnterCommandMode(int) { TAVRIN_LOG_WARNING("Edit Guides command modes are not available yet"); }
 
 void EditGuidesModifier::SelectBrush(int brush)

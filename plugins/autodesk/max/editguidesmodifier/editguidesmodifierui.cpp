@@ -152,6 +152,7 @@ void EditGuidesModifier::BeginEditParams(IObjParam* ip, ULONG, Animatable*)
 void EditGuidesModifier::EndEditParams(IObjParam* ip, ULONG flags, Animatable* next)
 {
     DetachDiagramWindows();
+    RemoveSubObjectModes(ip);
     if (ClassDesc2* desc = TableDescriptor(ClassRow))
         desc->EndEditParams(ip, this, flags, next);
     ClearAFlag(A_MOD_BEING_EDITED);
