@@ -14,7 +14,6 @@
 #include "platform/max/viewport/hitrecords.h"
 #include "platform/max/viewport/hitregion.h"
 #include "platform/max/viewport/viewexp.h"
-#include "plugins/autodesk/max/editguidesmodifier/editguidesdisplay.h"
 #include "plugins/autodesk/max/editguidesmodifier/editguidesmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/hair.h"
 #include "plugins/autodesk/max/maxgeometricutilities.h"
@@ -51,12 +50,6 @@ bool IsTopmost(INode* node, EditGuidesModifier* modifier)
 
 using namespace editguidesdisplay_detail;
 
-RotateStrandsDrag& GetRotateStrandsDrag()
-{
-    static RotateStrandsDrag drag;
-    return drag;
-}
-
 int EditGuidesModifier::Display(TimeValue t, INode* node, ViewExp* vpt, int, ModContext* mc)
 {
     if (!vpt || !node)
@@ -87,8 +80,8 @@ int EditGuidesModifier::Display(TimeValue t, INode* node, ViewExp* vpt, int, Mod
         brush->DrawBrush(drawable);
         gw->setRndLimits(limits);
     }
-    const RotateStrandsDrag& drag = GetRotateStrandsDrag();
-    if (level == 1 && drag.active && drag.modifier == this) {
+    const RotateStrandsDrag& drag = rotateStrandsDrag;
+    if (level == 1 && drag.active) {
         gw->setTransform(node->GetObjectTM(t));
         Point3 line[2] = {drag.start, drag.end};
         gw->marker(&line[0], CIRCLE_MRKR);

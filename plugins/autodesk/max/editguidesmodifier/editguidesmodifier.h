@@ -14,6 +14,7 @@
 #include "brushes/guidecontrolpointsdata.h"
 #include "brushes/guidesdelta.h"
 #include "brushes/guideseditor.h"
+#include "plugins/autodesk/max/editguidesmodifier/editguidesdisplay.h"
 #include "platform/max/fp/interface.h"
 #include "platform/max/pipeline/hoststandins.h"
 #include "platform/max/pipeline/modifier.h"
@@ -352,6 +353,8 @@ public:
                                  const Tavrin::Plugins::Kavrilon::RegularizedKelvinlet& load);
     // The host's sub-object transform modes of the modifier open in the panel; removed when it closes.
     static void RemoveSubObjectModes(IObjParam* ip);
+    // The rotate-strands mode's drag, drawn at the roots level.
+    RotateStrandsDrag rotateStrandsDrag;
 
     // ---- curve diagrams ----
     uint16_t GetCurveOverrideChunk(int diagramIndex) override;

@@ -246,6 +246,14 @@ void RebuildDataControlPoints(Data& data, TimeValue t)
         data.ControlPoints().Initialize(*guides, data);
 }
 
+// Selecting may replace the cached guides: the weights are computed on the guides of now.
+void UpdateControlPointWeights(Data& data, TimeValue t)
+{
+    if (Hair* guides = data.GetOutputGuides(t))
+        if (!data.ControlPoints().GetControlPointPositions().empty())
+            data.ControlPoints().Update(*guides, data);
+}
+
 }  // namespace editguidessub_detail
 
 using namespace editguidessub_detail;
@@ -395,6 +403,7 @@ void EditGuidesModifier::SelectSubComponent(HitRecord* hitRecord, BOOL selected,
             data->SelectStrandIds(list, this, t, false);
             bits.resize(points.GetSelection().size(), false);
             points.SetSelection(bits);
+            UpdateControlPointWeights(*data, t);
         }
     }
     NotifySelectionChanged();
@@ -416,6 +425,8 @@ void EditGuidesModifier::ClearSelection(int level)
         if (level == 1 || level == 2) {
             data->SelectStrands(std::vector<bool>(static_cast<size_t>(g->GetStrandCount()), false), this, t, false);
             data->ControlPoints().ClearSelection();
+            if (level == 2)
+                UpdateControlPointWeights(*data, t);
         }
     }
     NotifySelectionChanged();
@@ -436,8 +447,10 @@ void EditGuidesModifier::SelectAll(int level)
         }
         if (level == 1 || level == 2) {
             data->SelectStrands(std::vector<bool>(static_cast<size_t>(g->GetStrandCount()), true), this, t, true);
-            if (level == 2)
+            if (level == 2) {
                 data->ControlPoints().SelectAll();
+                UpdateControlPointWeights(*data, t);
+            }
         }
     }
     NotifySelectionChanged();
@@ -467,6 +480,7 @@ void EditGuidesModifier::InvertSelection(int level)
                     list.push_back(ids[s]);
             data->SelectStrandIds(list, this, t, false);
             points.SetSelection(bits);
+            UpdateControlPointWeights(*data, t);
         } else {
             const auto selected = SelectedIdSet(*g);
             std::vector<int32_t> list;
@@ -577,6 +591,13 @@ void EditGuidesModifier::TransformStart(TimeValue)
     if (IObjParam* ip = GetEditInterface())
         ip->LockAxisTripods(TRUE);
     BeginTransformEdit(this);
+    // Beginning an edit clears the vertex weights: the moves spread by those of the control points
+    // selected now.
+    if (selectionLevel == 2)
+        for (Data* data : GetAllData())
+            if (IHair* current = data->GetCurrentGuides())
+                if (!data->ControlPoints().GetControlPointPositions().empty())
+                    data->ControlPoints().Update(*current, *data);
     TransformState() = SharedTransformState();
 }
 
