@@ -1,4 +1,5 @@
 #include "plugins/autodesk/max/editguidesmodifier/editguidesmodifier.h"
+#include "plugins/autodesk/max/editguidesmodifier/editguidesrollouts.h"
 
 #include <algorithm>
 
@@ -173,6 +174,7 @@ ParamBlockDesc2& EditGuidesModifier::BlockDescription()
         // The per-brush settings keep one value per brush type.
         for (const ParamID id : PerBrushParameters())
             d->GetParamDef(id).Accessor(&GetObjectAccessor());
+        InstallEditGuidesRolloutProcs(*d);
         return d;
     }();
     return *desc;

@@ -11,6 +11,7 @@
 #include "platform/win32/dialogs.h"
 #include "platform/win32/resources.h"
 #include "plugins/autodesk/max/editguidesmodifier/editguidesmodifier.h"
+#include "plugins/autodesk/max/editguidesmodifier/editguidesrollouts.h"
 #include "plugins/autodesk/max/services/classtable.h"
 #include "plugins/autodesk/max/services/pluginmodule.h"
 
@@ -107,7 +108,8 @@ bool EditGuidesModifier::OpenModelessDialog(int which)
     const TimeValue now = core ? core->GetTime() : 0;
     const int dialog = which == 0 ? AddChannelTemplate : BraidingTemplate;
     modelessMap = CreateModelessParamMap2(ModelessMapId, parameterBlock, now, ModuleHandle(), MAKEINTRESOURCEW(dialog),
-                                          core ? core->GetMAXHWnd() : nullptr, &modelessSeamProc);
+                                          core ? core->GetMAXHWnd() : nullptr,
+                                          EditGuidesModelessDialogProc(which) ? EditGuidesModelessDialogProc(which) : &modelessSeamProc);
     modelessOwner = modelessMap ? this : nullptr;
     if (!modelessMap)
         TAVRIN_LOG_ERROR("Edit Guides: dialog {} could not be opened (template {})", dialog,

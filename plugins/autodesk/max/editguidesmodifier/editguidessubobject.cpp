@@ -22,6 +22,7 @@
 #include "platform/max/viewport/hitrecords.h"
 #include "platform/max/viewport/viewexp.h"
 #include "plugins/autodesk/max/editguidesmodifier/editguidesmodifier.h"
+#include "plugins/autodesk/max/editguidesmodifier/editguidesrollouts.h"
 #include "plugins/autodesk/max/kavrcore/kavrcore.h"
 #include "plugins/autodesk/max/kavrilon/private/hair.h"
 #include "plugins/autodesk/max/services/strings.h"
@@ -267,7 +268,12 @@ ISubObjType* EditGuidesModifier::GetSubObjType(int i)
 
 void EditGuidesModifier::NotifyParts(PartID parts) { NotifyDependents(FOREVER, parts, REFMSG_CHANGE); }
 
-void EditGuidesModifier::NotifySelectionChanged() { NotifyDependents(FOREVER, PART_SELECT, REFMSG_CHANGE); }
+void EditGuidesModifier::NotifySelectionChanged()
+{
+    NotifyDependents(FOREVER, PART_SELECT, REFMSG_CHANGE);
+    if (GetEditInterface() && GetEditedModifier() == this)
+        RefreshEditGuidesSelectionInfo(*this);
+}
 
 void EditGuidesModifier::RemoveSubObjectModes(IObjParam* ip)
 {
