@@ -629,9 +629,12 @@ void EditGuidesModifier::SetSubObjectLevel(int level)
         TAVRIN_LOG_WARNING("Selection level {} is outside 0 to 3", level);
         return;
     }
-    selectionLevel = level;
+    // In the panel the host's level change reaches ActivateSubobjSel, which switches the rollouts
+    // and modes; storing the level first would make it see no change.
     if (Interface* core = GetCOREInterface(); core && core->GetCurEditObject() == this)
         core->SetSubObjectLevel(level);
+    else
+        selectionLevel = level;
 }
 
 void EditGuidesModifier::EnterCommandMode(int) { TAVRIN_LOG_WARNING("Edit Guides command modes are not available yet"); }

@@ -14,6 +14,7 @@
 #include "plugins/autodesk/max/editguidesmodifier/editguidesrollouts.h"
 #include "plugins/autodesk/max/services/classtable.h"
 #include "plugins/autodesk/max/services/pluginmodule.h"
+#include "plugins/autodesk/max/services/strings.h"
 
 namespace Tavrin::Plugins::Autodesk::Max::Kavrilon {
 
@@ -51,6 +52,27 @@ public:
 
 ModelessSeamDlgProc modelessSeamProc;
 
+// The panel's rollouts of the block: their windows go before the descriptor closes the maps.
+void DestroyRolloutWindows(IParamBlock2* block)
+{
+    if (!block)
+        return;
+    for (const ParamMapSpec& spec : block->GetDesc()->maps)
+        if (IParamMap2* map = block->GetMap(spec.id); map && spec.id != ModelessMapId && map->GetHWnd())
+            DestroyCPParamMap2(map);
+}
+
+// Each open rollout of the block gets its window from the plug-in's dialog templates.
+void CreateRolloutWindows(IParamBlock2* block, IObjParam* ip)
+{
+    if (!block)
+        return;
+    for (const ParamMapSpec& spec : block->GetDesc()->maps)
+        if (IParamMap2* map = block->GetMap(spec.id); map && spec.id != ModelessMapId && !map->GetHWnd())
+            CreateCPParamMap2(spec.id, block, ip, ModuleHandle(), MAKEINTRESOURCEW(spec.dialogId),
+                              GetString(spec.titleStringId), 0, spec.proc, nullptr, spec.category);
+}
+
 }  // namespace editguidesui_detail
 
 using namespace editguidesui_detail;
@@ -76,6 +98,7 @@ void EditGuidesModifier::RebuildRollups()
     ClassDesc2* desc = TableDescriptor(ClassRow);
     if (!desc)
         return;
+    DestroyRolloutWindows(parameterBlock);
     desc->EndEditParams(editInterface, this, END_EDIT_REMOVEUI, nullptr);
     const std::vector<MapID> shown = GetLevelRollups(selectionLevel);
     ParamBlockDesc2& block = BlockDescription();
@@ -88,6 +111,7 @@ void EditGuidesModifier::RebuildRollups()
     desc->BeginEditParams(editInterface, this, 0, nullptr);
     for (size_t i = 0; i < block.maps.size(); ++i)
         block.maps[i].testFlags = kept[i];
+    CreateRolloutWindows(parameterBlock, editInterface);
 }
 
 void EditGuidesModifier::OnSelectionLevelChanged(int oldLevel)
@@ -155,6 +179,7 @@ void EditGuidesModifier::EndEditParams(IObjParam* ip, ULONG flags, Animatable* n
 {
     DetachDiagramWindows();
     RemoveSubObjectModes(ip);
+    DestroyRolloutWindows(parameterBlock);
     if (ClassDesc2* desc = TableDescriptor(ClassRow))
         desc->EndEditParams(ip, this, flags, next);
     ClearAFlag(A_MOD_BEING_EDITED);
