@@ -151,6 +151,18 @@ void SetSpinner(HWND dialog, int spinnerId, float low, float high, float value)
     }
 }
 
+// A float slider from 0 to 1 in 100 segments, its value shown in the edit beside it.
+void SetSlider(HWND dialog, int sliderId, int editId, float value)
+{
+    if (ISliderControl* slider = GetISlider(GetDlgItem(dialog, sliderId))) {
+        slider->SetLimits(0.0f, 1.0f, FALSE);
+        slider->SetNumSegs(100);
+        slider->LinkToEdit(GetDlgItem(dialog, editId), EDITTYPE_FLOAT);
+        slider->SetValue(value, FALSE);
+        ReleaseISlider(slider);
+    }
+}
+
 int SpinnerInt(HWND dialog, int spinnerId)
 {
     ISpinnerControl* spinner = GetISpinner(GetDlgItem(dialog, spinnerId));
@@ -460,11 +472,37 @@ public:
             return FALSE;
         switch (message) {
         case WM_INITDIALOG: {
+            // The last selected context's control points show.
             int count = 1;
-            for (Data* data : SelectedData(*modifier))
+            float position = 1.0f, range = 1.0f;
+            for (Data* data : SelectedData(*modifier)) {
                 count = data->ControlPoints().GetCountPerStrand();
+                position = data->ControlPoints().GetPosition();
+                range = data->ControlPoints().GetInfluenceRange();
+            }
             SetSpinner(dialog, 1661, 1, 10, count);
+            SetSlider(dialog, 1014, 1015, position);
+            SetSlider(dialog, 1020, 1017, range);
             ApplyElasticEnabling(*modifier);
+            return TRUE;
+        }
+        case CC_SLIDER_CHANGE: {
+            const int id = LOWORD(wParam);
+            if (id != 1014 && id != 1020)
+                return FALSE;
+            ISliderControl* slider = GetISlider(GetDlgItem(dialog, id));
+            const float value = slider ? slider->GetFVal() : 0.0f;
+            ReleaseISlider(slider);
+            for (Data* data : SelectedData(*modifier)) {
+                auto& points = data->ControlPoints();
+                if (id == 1014)
+                    points.SetPosition(value);
+                else
+                    points.SetInfluenceRange(value);
+                if (IHair* guides = data->GetCurrentGuides())
+                    points.Initialize(*guides, *data);
+            }
+            modifier->NotifyDisplayChanged(GetCOREInterface()->GetTime());
             return TRUE;
         }
         case CC_SPINNER_CHANGE:

@@ -310,6 +310,26 @@ TEST(EditGuidesRollouts, ImportCurvesShowsTheSplinePointCountAndTheControlPointC
     SendMessageW(points, CC_SPINNER_CHANGE, 1661, 0);
     EXPECT_EQ(scene.Data()->ControlPoints().GetCountPerStrand(), 3);
     EXPECT_EQ(scene.Data()->ControlPoints().GetControlPointPositions().size(), static_cast<size_t>(3 * kStrands));
+    // The position slider puts each strand's control point half way; the range slider narrows the falloff.
+    ISliderControl* slider = GetISlider(GetDlgItem(points, 1014));
+    ASSERT_NE(slider, nullptr);
+    EXPECT_FLOAT_EQ(slider->GetFVal(), 1.0f);
+    EXPECT_EQ(slider->GetNumSegs(), 100);
+    ReleaseISlider(slider);
+    spinner = GetISpinner(GetDlgItem(points, 1661));
+    spinner->SetValue(1, FALSE);
+    ReleaseISpinner(spinner);
+    SendMessageW(points, CC_SPINNER_CHANGE, 1661, 0);
+    MaxSDK::Testing::SlideTo(points, 1014, 0.5f);
+    EXPECT_FLOAT_EQ(scene.Data()->ControlPoints().GetPosition(), 0.5f);
+    // Strand 2 runs from (20, 0, 0) up 9 units: its control point at half of that.
+    const Vector3 middle = scene.Data()->ControlPoints().GetControlPointPosition(2);
+    EXPECT_NEAR(middle.z(), 4.5f, 1e-4f);
+    EXPECT_EQ(Text(points, 1015).substr(0, 3), L"0.5");
+    MaxSDK::Testing::SlideTo(points, 1020, 2.0f);
+    EXPECT_FLOAT_EQ(scene.Data()->ControlPoints().GetInfluenceRange(), 1.0f) << "the slider keeps to 0..1";
+    MaxSDK::Testing::SlideTo(points, 1020, 0.25f);
+    EXPECT_FLOAT_EQ(scene.Data()->ControlPoints().GetInfluenceRange(), 0.25f);
     // The braiding settings button opens "Braiding Controls".
     scene.Command(7, 1019);
     ASSERT_NE(scene.modifier->GetParamBlock(0)->GetMap(15), nullptr);
