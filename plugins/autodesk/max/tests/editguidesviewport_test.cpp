@@ -579,6 +579,42 @@ TEST(EditGuidesSubObject, AControlPointDragIsOneUndoStepAndACancelLeavesTheGuide
     EXPECT_FALSE(session.core->AxisTripodLocked());
 }
 
+TEST(EditGuidesSubObject, WithSoftSelectionAStrandOfHalfWeightMovesHalfWay)
+{
+    PluginSession session;
+    ASSERT_TRUE(session.loaded);
+    ViewScene scene(session);
+    scene.Open(2);
+    EG::Data* data = scene.DataOf();
+    data->ControlPoints().Initialize(*scene.Guides(), *data);
+    HitLog log;
+    log.LogHit(scene.nodes[0], scene.contexts[0], 5, 4);
+    scene.modifier->SelectSubComponent(log.First(), TRUE, FALSE);
+    IParamBlock2* block = scene.modifier->GetParamBlock(0);
+    block->SetValue(EG::Parameter_UseIK, 0, 0);
+    block->SetValue(EG::Parameter_OptimizeStrandGeometry, 0, 0);
+    const Vector3 start = PointsOf(*scene.Guides(), 4)[kPoints - 1];
+    CommandModeDriver mouse;
+    const IPoint2 tip = PixelOf(Point3(40.0f, 20.0f, 0.0f));
+    const auto drag = [&] {
+        mouse.Press(tip);
+        mouse.Release(IPoint2(tip.x + 10, tip.y));
+        const Vector3 end = PointsOf(*scene.Guides(), 4)[kPoints - 1];
+        theHold.Undo();
+        return end.x() - start.x();
+    };
+    const float full = drag();
+    ASSERT_GT(full, 1.0f);
+    block->SetValue(EG::Parameter_UseSoftSelection, 0, 1);
+    const float half = 0.5f;
+    scene.Guides()->SetStrandChannelData(IHair::StrandDataType::PerStrand, 0, 4, 1, &half);
+    EXPECT_NEAR(drag(), 0.5f * full, 1e-3f);
+    // Without soft selection the weight does not matter.
+    block->SetValue(EG::Parameter_UseSoftSelection, 0, 0);
+    scene.Guides()->SetStrandChannelData(IHair::StrandDataType::PerStrand, 0, 4, 1, &half);
+    EXPECT_NEAR(drag(), full, 1e-3f);
+}
+
 TEST(EditGuidesSubObject, AMovedRootLandsOnTheSurfaceUnderTheViewRay)
 {
     generation_testing::GenerationSession session;
