@@ -240,6 +240,37 @@ TEST(EditGuidesViewport, TheTopmostModifierAndAllHiddenGuidesDrawNoStrands)
     EXPECT_TRUE(CallsOf(*covered.view.getGW(), DrawCall::Polyline).empty());
 }
 
+TEST(EditGuidesViewport, HiddenBackFacingRootsAreNotDrawnAndRotatedStrandsShowTheirTick)
+{
+    PluginSession session;
+    ASSERT_TRUE(session.loaded);
+    ViewScene scene(session, 1, true);
+    scene.Open(1);
+    const auto strandsDrawn = [&] {
+        Kv::Hair* guides = scene.Guides();
+        Matrix3 flipped = RotateXMatrix(3.14159265f);
+        guides->SetStrandTransform(1, flipped);
+        scene.view.getGW()->ClearRecording();
+        scene.Display(scene.view);
+        return CallsOf(*scene.view.getGW(), DrawCall::Polyline).size();
+    };
+    EXPECT_EQ(strandsDrawn(), static_cast<size_t>(kStrands));
+    scene.modifier->GetParamBlock(0)->SetValue(EG::Parameter_HideBackFacingGuides, 0, 1);
+    EXPECT_EQ(strandsDrawn(), static_cast<size_t>(kStrands - 1)) << "the root turned away is hidden";
+    scene.modifier->GetParamBlock(0)->SetValue(EG::Parameter_HideBackFacingGuides, 0, 0);
+    // Rotations: each drawn root adds its two-point tick.
+    Kv::Hair* guides = scene.Guides();
+    guides->SetUsesStrandRotations(true);
+    std::vector<float> angles(kStrands, 0.5f);
+    guides->SetStrandRotations(0, kStrands, angles.data());
+    scene.view.getGW()->ClearRecording();
+    scene.Display(scene.view);
+    size_t ticks = 0;
+    for (const DrawCall* call : CallsOf(*scene.view.getGW(), DrawCall::Polyline))
+        ticks += call->count == 2 ? 1 : 0;
+    EXPECT_EQ(ticks, static_cast<size_t>(kStrands));
+}
+
 TEST(EditGuidesViewport, HitTestsPickRootsAtTheRootsLevelAndLogControlPointsAtTheStrandsLevel)
 {
     PluginSession session;
