@@ -11,6 +11,12 @@
 #include "geometry/native/matrix.h"
 #include "hair/ihair.h"
 
+// The host's viewport types: the drawing below is defined by the host layer, which links them.
+class GraphicsWindow;
+class HitRegion;
+class Matrix3;
+class SubObjHitList;
+
 namespace Tavrin::Plugins::Kavrilon {
 
 class IGuidesEditor;
@@ -58,6 +64,13 @@ public:
     bool HasSelectedControlPoint(int strandIndex, const std::vector<bool>& bits) const;
     void SelectStrands(const std::vector<int32_t>& strandIndices);
     void SelectStrandsOfHairSelection(const IHair& hair);
+
+    // Viewport drawing and picking in the host's graphics window; viewTransform may be null. Hit
+    // flags: 1 selected only, 4 unselected only, 8 abort on the first hit, bit 27 skips control
+    // points of strands turned away from the view. Answers the number of hits added.
+    void DisplayControlPoints(IHair& hair, GraphicsWindow& gw, const Matrix3* viewTransform) const;
+    int HitTestControlPoints(IHair& hair, GraphicsWindow& gw, const HitRegion& region, int flags, SubObjHitList& hitList,
+                             const Matrix3* viewTransform) const;
 
     RegularizedKelvinlet& GetKernel() { return kernel_; }
     const RegularizedKelvinlet& GetKernel() const { return kernel_; }

@@ -115,6 +115,9 @@ void Interface::ResetScene()
     root_ = std::make_unique<INode>();
     root_->SetName("Scene Root");
     time_ = 0;
+    numAxis_ = NUMAXIS_ZERO;
+    refCoordSys_ = COORDS_HYBRID;
+    axisTripodsLocked_ = false;
     ClearSceneFilePath();
     BroadcastNotification(NOTIFY_SYSTEM_POST_RESET);
 }

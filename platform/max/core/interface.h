@@ -34,6 +34,19 @@ constexpr DWORD REDRAW_INTERACTIVE = 1u << 1;
 constexpr DWORD REDRAW_END = 1u << 2;
 constexpr DWORD REDRAW_NORMAL = 1u << 3;
 
+// The transform modes' axis systems: one at the selection's centre (ZERO), one per object (ALL)
+// or one per selected element (INDIVIDUAL).
+constexpr int NUMAXIS_ZERO = 0;
+constexpr int NUMAXIS_ALL = 1;
+constexpr int NUMAXIS_INDIVIDUAL = 2;
+// Reference coordinate systems of the transform modes.
+constexpr int COORDS_HYBRID = 0;
+constexpr int COORDS_SCREEN = 1;
+constexpr int COORDS_WORLD = 2;
+constexpr int COORDS_PARENT = 3;
+constexpr int COORDS_LOCAL = 4;
+constexpr int COORDS_OBJECT = 5;
+
 constexpr int UNITS_INCHES = 1;
 constexpr int UNITS_FEET = 2;
 constexpr int UNITS_MILES = 3;
@@ -189,6 +202,15 @@ public:
     int PipeSelLevelChanges() const { return pipeSelLevelChanges_; }
     void SetSubObjectLevel(int level);
     const XFormModes& GetTransformModes() const;
+    // The transform modes' settings (NUMAXIS_*, COORDS_*), the toolbar's; a new host uses one axis
+    // system at the centre, in view coordinates.
+    int GetNumAxis() const { return numAxis_; }
+    void SetNumAxis(int mode) { numAxis_ = mode; }
+    int GetRefCoordSys() const { return refCoordSys_; }
+    void SetRefCoordSys(int system) { refCoordSys_ = system; }
+    // While locked the axis tripods stay where they are (an object locks them during its transform).
+    void LockAxisTripods(BOOL onOff) { axisTripodsLocked_ = onOff != FALSE; }
+    BOOL AxisTripodLocked() const { return axisTripodsLocked_ ? TRUE : FALSE; }
     // The modify panel's "show end result" toggle.
     BOOL GetShowEndResult() const { return showEndResult_; }
     void SetShowEndResult(BOOL on) { showEndResult_ = on; }
@@ -252,6 +274,9 @@ private:
     int subObjectLevel_ = 0;
     int pipeSelLevelChanges_ = 0;
     std::unique_ptr<XFormModes> transformModes_;
+    int numAxis_ = NUMAXIS_ZERO;
+    int refCoordSys_ = COORDS_HYBRID;
+    bool axisTripodsLocked_ = false;
     std::unique_ptr<ViewExp> activeView_;
     std::vector<std::pair<HWND, std::unique_ptr<ViewExp>>> windowViews_;
     HWND activeWindow_ = nullptr;

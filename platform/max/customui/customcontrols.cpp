@@ -39,6 +39,8 @@ struct ControlState {
     int imageWidth = 0;
     int imageHeight = 0;
     COLORREF highlight = kDefaultHighlight;
+    // Sliders.
+    int segments = 10;
     // Swatches.
     COLORREF color = RGB(0, 0, 0);
     std::string name;
@@ -268,6 +270,60 @@ private:
     HWND window;
 };
 
+class Slider : public ISliderControl {
+public:
+    explicit Slider(HWND window) : window(window) {}
+    ControlState& State() { return GetStates()[window]; }
+    void SetLimits(float minimum, float maximum, BOOL limitCurrent) override
+    {
+        ControlState& state = State();
+        state.minimum = minimum;
+        state.maximum = maximum;
+        state.integer = false;
+        if (limitCurrent)
+            state.value = std::clamp(state.value, minimum, maximum);
+        ShowValue();
+    }
+    void SetLimits(int minimum, int maximum, BOOL limitCurrent) override
+    {
+        SetLimits(static_cast<float>(minimum), static_cast<float>(maximum), limitCurrent);
+        State().integer = true;
+    }
+    void SetNumSegs(int segments) override { State().segments = std::max(1, segments); }
+    int GetNumSegs() override { return State().segments; }
+    void LinkToEdit(HWND edit, EditSpinnerType type) override
+    {
+        ControlState& state = State();
+        state.edit = edit;
+        state.integer = type == EDITTYPE_INT || type == EDITTYPE_POS_INT;
+        ShowValue();
+    }
+    void SetValue(float value, int notify) override
+    {
+        ControlState& state = State();
+        state.value = std::clamp(state.integer ? std::round(value) : value, state.minimum, state.maximum);
+        ShowValue();
+        if (notify)
+            Notify(window, CC_SLIDER_CHANGE, 0);
+    }
+    void SetValue(int value, int notify) override { SetValue(static_cast<float>(value), notify); }
+    float GetFVal() override { return State().value; }
+    int GetIVal() override { return static_cast<int>(std::lround(State().value)); }
+    void Enable(BOOL enable) override { EnableWindow(window, enable); }
+
+private:
+    void ShowValue()
+    {
+        ControlState& state = State();
+        if (!state.edit)
+            return;
+        const std::wstring text = state.integer ? std::to_wstring(static_cast<long long>(std::lround(state.value)))
+                                                : Tavrin::Utf8ToUtf16(std::to_string(state.value));
+        SetWindowTextW(state.edit, text.c_str());
+    }
+    HWND window;
+};
+
 class CustButton : public ICustButton {
 public:
     explicit CustButton(HWND window) : window(window) {}
@@ -345,6 +401,8 @@ void ReleaseICustEdit(ICustEdit* edit) { delete edit; }
 ISpinnerControl* GetISpinner(HWND window) { return Get<Spinner>(window, SPINNERWINDOWCLASS); }
 void ReleaseISpinner(ISpinnerControl* spinner) { delete spinner; }
 ICustButton* GetICustButton(HWND window) { return Get<CustButton>(window, CUSTBUTTONWINDOWCLASS); }
+ISliderControl* GetISlider(HWND window) { return Get<Slider>(window, SLIDERWINDOWCLASS); }
+void ReleaseISlider(ISliderControl* slider) { delete slider; }
 void ReleaseICustButton(ICustButton* button) { delete button; }
 
 IColorSwatch* GetIColorSwatch(HWND window, COLORREF color, const MCHAR* name)
@@ -387,6 +445,22 @@ void RegisterCustomControlClasses()
 }
 
 namespace MaxSDK::Testing {
+
+void SlideTo(HWND dialog, int sliderId, float value)
+{
+    HWND window = GetDlgItem(dialog, sliderId);
+    ISliderControl* slider = GetISlider(window);
+    if (!slider || !IsWindowEnabled(window)) {
+        ReleaseISlider(slider);
+        return;
+    }
+    Notify(window, CC_SLIDER_BUTTONDOWN, 0);
+    slider->SetValue(value, FALSE);
+    Notify(window, CC_SLIDER_CHANGE, 1);
+    Notify(window, CC_SLIDER_CHANGE, 0);
+    Notify(window, CC_SLIDER_BUTTONUP, 1);
+    ReleaseISlider(slider);
+}
 
 void SpinTo(HWND dialog, int spinnerId, int value)
 {

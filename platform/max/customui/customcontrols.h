@@ -33,6 +33,11 @@ constexpr UINT CC_COLOR_BUTTONUP = 0x65D;
 constexpr UINT CC_COLOR_SEL = 0x65E;
 constexpr UINT CC_COLOR_DROP = 0x65F;
 constexpr UINT WM_CUSTEDIT_ENTER = 0x660;
+// The user moved a slider: LOWORD(wParam) the id, HIWORD whether the user still drags, lParam the
+// slider's window. This host's own numbers.
+constexpr UINT CC_SLIDER_CHANGE = 0x661;
+constexpr UINT CC_SLIDER_BUTTONDOWN = 0x662;
+constexpr UINT CC_SLIDER_BUTTONUP = 0x663;
 
 enum CustButType { CBT_PUSH = 0, CBT_CHECK = 1 };
 
@@ -101,6 +106,22 @@ public:
     virtual void Enable(BOOL enable = TRUE) = 0;
 };
 
+// A horizontal slider between two limits, in a number of segments; its value shows in a linked edit.
+class ISliderControl {
+public:
+    virtual ~ISliderControl() = default;
+    virtual void SetLimits(float minimum, float maximum, BOOL limitCurrent = TRUE) = 0;
+    virtual void SetLimits(int minimum, int maximum, BOOL limitCurrent = TRUE) = 0;
+    virtual void SetNumSegs(int segments) = 0;
+    virtual int GetNumSegs() = 0;
+    virtual void LinkToEdit(HWND edit, EditSpinnerType type) = 0;
+    virtual void SetValue(float value, int notify) = 0;
+    virtual void SetValue(int value, int notify) = 0;
+    virtual float GetFVal() = 0;
+    virtual int GetIVal() = 0;
+    virtual void Enable(BOOL enable = TRUE) = 0;
+};
+
 // Null for a window of another class. Each Get is matched by a Release.
 ICustEdit* GetICustEdit(HWND window);
 void ReleaseICustEdit(ICustEdit* edit);
@@ -108,6 +129,8 @@ ISpinnerControl* GetISpinner(HWND window);
 void ReleaseISpinner(ISpinnerControl* spinner);
 ICustButton* GetICustButton(HWND window);
 void ReleaseICustButton(ICustButton* button);
+ISliderControl* GetISlider(HWND window);
+void ReleaseISlider(ISliderControl* slider);
 // Sets the swatch's colour and its title (the colour picker's caption).
 IColorSwatch* GetIColorSwatch(HWND window, COLORREF color, const MCHAR* name);
 IColorSwatch* GetIColorSwatch(HWND window);
@@ -119,6 +142,9 @@ COLORREF ToColorRef(const Color& color);
 Color FromColorRef(COLORREF color);
 
 namespace MaxSDK::Testing {
+// The user drags the slider to value and lets go: button down, a change while dragging, the last
+// change, button up; nothing for a disabled slider.
+void SlideTo(HWND dialog, int sliderId, float value);
 // The user drags the spinner to value: it takes the value (within its limits) and tells its parent.
 void SpinTo(HWND dialog, int spinnerId, int value);
 // The user drags the spinner by pixels and releases it (accepted): button down, changes while

@@ -77,6 +77,21 @@ Point3 OnViewPlane(const ViewExp& view, IPoint2 m, const Point3& centre)
     return ray.p + ray.dir * (((centre - ray.p) % normal) / along);
 }
 
+// The first axis system an object reports.
+class FirstTMCollector : public SubObjAxisCallback {
+public:
+    void Center(Point3, int) override {}
+    void TM(Matrix3 tm, int) override
+    {
+        if (!found) {
+            first = tm;
+            found = true;
+        }
+    }
+    Matrix3 first;
+    bool found = false;
+};
+
 float ScaleStep(int pixels) { return std::max(0.01f, 1.0f + 0.01f * static_cast<float>(pixels)); }
 
 }  // namespace
@@ -160,17 +175,26 @@ int TransformModBoxCMode::proc(HWND, int msg, int point, int, IPoint2 m)
             if (!centres.Mean(centre))
                 centre = partm_.GetTrans();
             axis_ = TransMatrix(centre);
+            if (ip_->GetRefCoordSys() == COORDS_LOCAL) {
+                FirstTMCollector tms;
+                object_->GetSubObjectTMs(&tms, t, node, mc);
+                if (tms.found)
+                    axis_ = tms.first;
+            }
             theHold.Begin();
             object_->TransformStart(t);
             object_->TransformHoldingStart(t);
             dragging_ = true;
+            start_ = m;
             last_ = m;
             return TRUE;
         }
         if (!dragging_)
             return FALSE;
-        if (m != last_)
-            Apply(t, view, partm_, axis_, last_, m);
+        if (m != last_) {
+            theHold.Restore();
+            Apply(t, view, partm_, axis_, start_, m);
+        }
         dragging_ = false;
         object_->TransformHoldingFinish(t);
         object_->TransformFinish(t);
@@ -179,7 +203,8 @@ int TransformModBoxCMode::proc(HWND, int msg, int point, int, IPoint2 m)
         return FALSE;
     case MOUSE_MOVE:
         if (dragging_ && m != last_) {
-            Apply(t, view, partm_, axis_, last_, m);
+            theHold.Restore();
+            Apply(t, view, partm_, axis_, start_, m);
             last_ = m;
             ip_->RedrawViews(t, REDRAW_INTERACTIVE);
         }

@@ -3,11 +3,17 @@
 // (a click picks through the object's hit test), and move, rotate, uniform and non-uniform scale
 // and squash (a drag in the active viewport). A drag is one undo step: it begins a hold, tells the
 // object that it starts, applies the transform in steps as the mouse moves and accepts the hold
-// on release; a right click cancels it. The transform's axis system sits at the centre of the
-// selection (GetSubObjectCenters), with the world's axes.
+// on release; a right click cancels it. As the host does, every mouse move restores what the hold
+// recorded so far and applies the whole transform since the press again. The transform's axis
+// system sits at the centre of the selection (GetSubObjectCenters) with the world's axes, or, in the
+// local reference coordinate system, is the first axis system the object reports (GetSubObjectTMs).
 
 #include "platform/max/interaction/commandmode.h"
 #include "platform/max/pipeline/baseobject.h"
+
+// Command ids (ID()) of the sub-object move and rotate modes; the other modes answer their class.
+constexpr int CID_SUBOBJMOVE = 7;
+constexpr int CID_SUBOBJROTATE = 8;
 
 class Interface;
 using IObjParam = Interface;
@@ -68,6 +74,7 @@ private:
     void Cancel(TimeValue t);
 
     bool dragging_ = false;
+    IPoint2 start_;
     IPoint2 last_;
     Matrix3 partm_;
     Matrix3 axis_;
@@ -78,6 +85,7 @@ class MoveModBoxCMode : public TransformModBoxCMode {
 public:
     using TransformModBoxCMode::TransformModBoxCMode;
     int Class() override { return MOVE_COMMAND; }
+    int ID() override { return CID_SUBOBJMOVE; }
 
 protected:
     void Apply(TimeValue t, ViewExp& view, Matrix3& partm, Matrix3& axis, IPoint2 from, IPoint2 to) override;
@@ -90,6 +98,7 @@ class RotateModBoxCMode : public TransformModBoxCMode {
 public:
     using TransformModBoxCMode::TransformModBoxCMode;
     int Class() override { return ROTATE_COMMAND; }
+    int ID() override { return CID_SUBOBJROTATE; }
 
 protected:
     void Apply(TimeValue t, ViewExp& view, Matrix3& partm, Matrix3& axis, IPoint2 from, IPoint2 to) override;

@@ -27,7 +27,7 @@ LRESULT ParentProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
             info->lpszText = const_cast<LPWSTR>(info->hdr.idFrom == 0x8400 ? L"Curly (Spiraloid)" : L"Wavy (Sinusoid)");
         return 0;
     }
-    if (message == WM_COMMAND || (message >= CC_SPINNER_CHANGE && message <= WM_CUSTEDIT_ENTER))
+    if (message == WM_COMMAND || (message >= CC_SPINNER_CHANGE && message <= CC_SLIDER_BUTTONUP))
         received.push_back(Message{message, LOWORD(wParam), HIWORD(wParam)});
     return DefWindowProcW(window, message, wParam, lParam);
 }
@@ -179,6 +179,46 @@ TEST_F(CustomControls, SpinnersClampRoundScaleAndReportDrags)
     EXPECT_EQ(received[1].id, 1001);
     EXPECT_EQ(received[2].message, WM_CUSTEDIT_ENTER);
     ReleaseISpinner(spinner);
+}
+
+TEST_F(CustomControls, SlidersKeepToTheirLimitsShowTheValueAndReportDrags)
+{
+    HWND edit = Child(CUSTEDITWINDOWCLASS, 1101);
+    Child(SLIDERWINDOWCLASS, 1102);
+    EXPECT_EQ(GetISlider(edit), nullptr) << "only a slider window";
+    ISliderControl* slider = GetISlider(GetDlgItem(dialog, 1102));
+    ASSERT_NE(slider, nullptr);
+    slider->SetLimits(0.0f, 1.0f);
+    slider->SetNumSegs(100);
+    slider->LinkToEdit(edit, EDITTYPE_FLOAT);
+    slider->SetValue(1.5f, FALSE);
+    EXPECT_EQ(slider->GetFVal(), 1.0f);
+    EXPECT_EQ(slider->GetNumSegs(), 100);
+    slider->SetValue(0.25f, FALSE);
+    EXPECT_EQ(Win32::GetWindowText(edit), L"0.250000");
+    EXPECT_TRUE(received.empty());
+    MaxSDK::Testing::SlideTo(dialog, 1102, -3.0f);
+    EXPECT_EQ(slider->GetFVal(), 0.0f);
+    const std::vector<UINT> expected = {CC_SLIDER_BUTTONDOWN, CC_SLIDER_CHANGE, CC_SLIDER_CHANGE, CC_SLIDER_BUTTONUP};
+    ASSERT_EQ(received.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(received[i].message, expected[i]) << i;
+        EXPECT_EQ(received[i].id, 1102) << i;
+    }
+    EXPECT_EQ(received[1].high, 1) << "still dragging";
+    EXPECT_EQ(received[2].high, 0) << "the last change";
+    // A disabled slider does not move.
+    received.clear();
+    slider->Enable(FALSE);
+    MaxSDK::Testing::SlideTo(dialog, 1102, 0.75f);
+    EXPECT_EQ(slider->GetFVal(), 0.0f);
+    EXPECT_TRUE(received.empty());
+    slider->SetLimits(0, 10);
+    slider->SetValue(3.6f, TRUE);
+    EXPECT_EQ(slider->GetIVal(), 4);
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].message, CC_SLIDER_CHANGE);
+    ReleaseISlider(slider);
 }
 
 TEST_F(CustomControls, SwatchesKeepTheirColourAndReportPicks)

@@ -82,7 +82,12 @@ public:
         HandlesModifier* mod;
         std::vector<Point3> before, after;
     };
-    void TransformStart(TimeValue) override { calls.push_back("start"); }
+    void TransformStart(TimeValue) override
+    {
+        calls.push_back("start");
+        if (lockTripods)
+            GetCOREInterface()->LockAxisTripods(TRUE);
+    }
     void TransformHoldingStart(TimeValue) override
     {
         calls.push_back("holding start");
@@ -90,10 +95,27 @@ public:
             theHold.Put(new HandlesRestore(this));
     }
     void TransformHoldingFinish(TimeValue) override { calls.push_back("holding finish"); }
-    void TransformFinish(TimeValue) override { calls.push_back("finish"); }
+    void TransformFinish(TimeValue) override
+    {
+        calls.push_back("finish");
+        if (lockTripods)
+            GetCOREInterface()->LockAxisTripods(FALSE);
+    }
     void TransformCancel(TimeValue) override { calls.push_back("cancel"); }
 
-    void Move(TimeValue, Matrix3& partm, Matrix3& axis, Point3& val, BOOL) override { Transform(partm, axis, TransMatrix(val)); }
+    void Move(TimeValue, Matrix3& partm, Matrix3& axis, Point3& val, BOOL) override
+    {
+        moves.push_back(val);
+        tripodsLockedDuringMove = GetCOREInterface()->AxisTripodLocked() != FALSE;
+        Transform(partm, axis, TransMatrix(val));
+    }
+    void GetSubObjectTMs(SubObjAxisCallback* cb, TimeValue, INode*, ModContext*) override
+    {
+        ++tmRequests;
+        if (reportTM)
+            cb->TM(axisTM, 0);
+    }
+    void TransformStartLocking(bool on) { lockTripods = on; }
     void Rotate(TimeValue, Matrix3& partm, Matrix3& axis, Quat& val, BOOL) override
     {
         Matrix3 r;
@@ -106,6 +128,12 @@ public:
     std::vector<bool> selected = std::vector<bool>(3, false);
     std::vector<int> levels, cleared;
     std::vector<std::string> calls;
+    std::vector<Point3> moves;
+    int tmRequests = 0;
+    bool reportTM = false;
+    bool lockTripods = false;
+    bool tripodsLockedDuringMove = false;
+    Matrix3 axisTM;
     SelectModBoxCMode select;
     MoveModBoxCMode move;
     RotateModBoxCMode rotate;
@@ -265,6 +293,55 @@ TEST_F(ModBoxModes, RotationsAndScalesActAboutTheSelectionsCentre)
         ExpectAt(1, c.expect(b, centre));
         GetCOREInterface()->PopCommandMode();
     }
+}
+
+// As the host does, every step restores the hold and hands the object the whole drag since the
+// press, expressed in the axis system: the world's at the centre, or in the local reference
+// coordinate system the first one the object reports.
+TEST_F(ModBoxModes, EachStepRestoresTheHoldAndPassesTheWholeDragInTheAxisSystem)
+{
+    Interface* core = GetCOREInterface();
+    EXPECT_EQ(mod->move.ID(), CID_SUBOBJMOVE);
+    EXPECT_EQ(mod->rotate.ID(), CID_SUBOBJROTATE);
+    EXPECT_EQ(mod->uscale.ID(), USCALE_COMMAND);
+    EXPECT_EQ(core->GetNumAxis(), NUMAXIS_ZERO);
+    EXPECT_EQ(core->GetRefCoordSys(), COORDS_HYBRID);
+    mod->selected = {false, true, false};
+    mod->TransformStartLocking(true);
+    const Point3 start = World(1);
+    Use(&mod->move);
+    const IPoint2 from = Pixel(start);
+    mouse.Press(from);
+    mouse.Move(IPoint2(from.x + 10, from.y));
+    mouse.Move(IPoint2(from.x + 25, from.y - 5));
+    mouse.Release(IPoint2(from.x + 30, from.y - 20));
+    ASSERT_EQ(mod->moves.size(), 3u);
+    const Point3 totals[] = {Point3(10, 0, 0), Point3(25, 5, 0), Point3(30, 20, 0)};
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_NEAR((mod->moves[i] - totals[i]).Length(), 0.0f, 1e-3f) << i;
+    }
+    ExpectAt(1, start + Point3(30.0f, 20.0f, 0.0f));
+    EXPECT_TRUE(mod->tripodsLockedDuringMove);
+    EXPECT_FALSE(core->AxisTripodLocked());
+    EXPECT_EQ(mod->tmRequests, 0) << "only the local system asks for axis systems";
+
+    // Local: the object's frame is turned a quarter about z, so a drag along world x is along its -y.
+    core->SetRefCoordSys(COORDS_LOCAL);
+    core->SetNumAxis(NUMAXIS_INDIVIDUAL);
+    mod->reportTM = true;
+    mod->axisTM = RotateZMatrix(1.5707963f) * TransMatrix(World(1));
+    mod->moves.clear();
+    const Point3 before = World(1);
+    mouse.Press(Pixel(before));
+    mouse.Release(IPoint2(Pixel(before).x + 10, Pixel(before).y));
+    EXPECT_EQ(mod->tmRequests, 1);
+    ASSERT_EQ(mod->moves.size(), 1u);
+    EXPECT_NEAR((mod->moves[0] - Point3(0.0f, -10.0f, 0.0f)).Length(), 0.0f, 1e-3f);
+    ExpectAt(1, before + Point3(10.0f, 0.0f, 0.0f));
+    core->PopCommandMode();
+    core->ResetScene();
+    EXPECT_EQ(core->GetRefCoordSys(), COORDS_HYBRID) << "a new scene starts with the defaults";
+    EXPECT_EQ(core->GetNumAxis(), NUMAXIS_ZERO);
 }
 
 }  // namespace

@@ -45,6 +45,13 @@ void Hold::Cancel()
     open_.resize(mark);
 }
 
+void Hold::Restore()
+{
+    if (depth_ == 0)
+        return;
+    Unwind(open_, marks_.back(), FALSE);
+}
+
 void Hold::End()
 {
     if (depth_ == 0)

@@ -22,6 +22,9 @@ public:
     void Accept(const MCHAR* name);
     // Ends the innermost hold, restoring and discarding what it recorded.
     void Cancel();
+    // Restores what the innermost hold recorded so far and keeps the hold open with its records, as
+    // the transform modes do before applying the whole drag again at each mouse move.
+    void Restore();
     // Ends the innermost hold keeping its records for the outer hold (or dropping them outside any).
     void End();
     // True while a hold is open and no undo or redo runs: only then may records be put.

@@ -8,6 +8,7 @@
 #include "platform/max/values/ray.h"
 #include "platform/max/viewport/graphicswindow.h"
 #include "platform/max/viewport/hitrecords.h"
+#include "platform/win32/handles.h"
 
 constexpr DWORD SNAP_IN_3D = 0x0;
 constexpr DWORD SNAP_FORCE_3D_RESULT = 0x20;
@@ -21,6 +22,9 @@ public:
     GraphicsWindow* getGW() { return &gw_; }
     const GraphicsWindow* getGW() const { return &gw_; }
     BOOL IsAlive() const { return TRUE; }
+    // The viewport's window, which mouse procedures receive; none until the host gives one.
+    HWND GetHWnd() const { return hwnd_; }
+    void SetHWnd(HWND hwnd) { hwnd_ = hwnd; }
 
     // The host's side: the camera and window size the viewport shows.
     void SetCamera(const ViewCamera& camera) { gw_.setCamera(camera); }
@@ -63,4 +67,5 @@ private:
     GraphicsWindow gw_;
     bool safeFrame_ = false;
     HitLog hits_;
+    HWND hwnd_ = nullptr;
 };

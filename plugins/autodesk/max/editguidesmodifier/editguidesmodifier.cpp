@@ -1,4 +1,5 @@
 #include "plugins/autodesk/max/editguidesmodifier/editguidesmodifier.h"
+#include "plugins/autodesk/max/editguidesmodifier/editguidesrollouts.h"
 
 #include <algorithm>
 
@@ -173,6 +174,7 @@ ParamBlockDesc2& EditGuidesModifier::BlockDescription()
         // The per-brush settings keep one value per brush type.
         for (const ParamID id : PerBrushParameters())
             d->GetParamDef(id).Accessor(&GetObjectAccessor());
+        InstallEditGuidesRolloutProcs(*d);
         return d;
     }();
     return *desc;
@@ -627,29 +629,12 @@ void EditGuidesModifier::SetSubObjectLevel(int level)
         TAVRIN_LOG_WARNING("Selection level {} is outside 0 to 3", level);
         return;
     }
-    selectionLevel = level;
+    // In the panel the host's level change reaches ActivateSubobjSel, which switches the rollouts
+    // and modes; storing the level first would make it see no change.
     if (Interface* core = GetCOREInterface(); core && core->GetCurEditObject() == this)
         core->SetSubObjectLevel(level);
-}
-
-void EditGuidesModifier::ActivateSubobjSel(int level, XFormModes&)
-{
-    if (level < 0 || level > 3) {
-        TAVRIN_LOG_WARNING("Selection level {} is outside 0 to 3", level);
-        return;
-    }
-    if (level == selectionLevel)
-        return;
-    const int32_t old = selectionLevel;
-    selectionLevel = level;
-    OnSelectionLevelChanged(old);
-    // The display state of the guides depends on the level.
-    for (Data* data : GetAllData())
-        data->InvalidateCache(PART_SELECT, false);
-    NotifyDependents(FOREVER, PART_SELECT | PART_DISPLAY, REFMSG_CHANGE);
-    // Above the object level the drop-down lists the sets and shows the one the selection matches.
-    if (level > 0)
-        SetupNamedSelDropDown();
+    else
+        selectionLevel = level;
 }
 
 

@@ -14,6 +14,7 @@
 #include "brushes/guidecontrolpointsdata.h"
 #include "brushes/guidesdelta.h"
 #include "brushes/guideseditor.h"
+#include "plugins/autodesk/max/editguidesmodifier/editguidesdisplay.h"
 #include "platform/max/fp/interface.h"
 #include "platform/max/pipeline/hoststandins.h"
 #include "platform/max/pipeline/modifier.h"
@@ -326,6 +327,36 @@ public:
     void UpdateNamedSelectionDropDown();
     // The data of the contexts the host reports for the modifier open in the panel, each once.
     std::vector<Data*> OpenData() const;
+
+    // ---- viewport display, hit testing and the sub-object levels (roots, strands, brush) ----
+    int Display(TimeValue t, INode* node, ViewExp* vpt, int flags, ModContext* mc) override;
+    int HitTest(TimeValue t, INode* node, int type, int crossing, int flags, IPoint2* p, ViewExp* vpt,
+                ModContext* mc) override;
+    void DrawRoots(Hair& guides, INode* node, ViewExp* vpt, const Matrix3& objectTransform, const Matrix3& cameraTransform);
+    int NumSubObjTypes() override { return 3; }
+    ISubObjType* GetSubObjType(int i) override;
+    void SelectSubComponent(HitRecord* hitRecord, BOOL selected, BOOL all, BOOL invert = FALSE) override;
+    void ClearSelection(int level) override;
+    void SelectAll(int level) override;
+    void InvertSelection(int level) override;
+    void GetSubObjectCenters(SubObjAxisCallback* cb, TimeValue t, INode* node, ModContext* mc) override;
+    void GetSubObjectTMs(SubObjAxisCallback* cb, TimeValue t, INode* node, ModContext* mc) override;
+    void Move(TimeValue t, Matrix3& partm, Matrix3& tmAxis, Point3& val, BOOL localOrigin = FALSE) override;
+    void Rotate(TimeValue t, Matrix3& partm, Matrix3& tmAxis, Quat& val, BOOL localOrigin = FALSE) override;
+    void Scale(TimeValue t, Matrix3& partm, Matrix3& tmAxis, Point3& val, BOOL localOrigin = FALSE) override;
+    void TransformStart(TimeValue t) override;
+    void TransformHoldingFinish(TimeValue t) override;
+    void TransformFinish(TimeValue t) override;
+    void TransformCancel(TimeValue t) override;
+    virtual void NotifyParts(PartID parts);
+    virtual void NotifySelectionChanged();
+    // Applies one step of a sub-object transform to the selected roots or control points of every data.
+    void ApplySubObjectTransform(TimeValue t, const Matrix3& axis, const Matrix3& step,
+                                 const Tavrin::Plugins::Kavrilon::RegularizedKelvinlet& load);
+    // The host's sub-object transform modes of the modifier open in the panel; removed when it closes.
+    static void RemoveSubObjectModes(IObjParam* ip);
+    // The rotate-strands mode's drag, drawn at the roots level.
+    RotateStrandsDrag rotateStrandsDrag;
 
     // ---- curve diagrams ----
     uint16_t GetCurveOverrideChunk(int diagramIndex) override;

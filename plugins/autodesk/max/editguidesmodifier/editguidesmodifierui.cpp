@@ -11,8 +11,10 @@
 #include "platform/win32/dialogs.h"
 #include "platform/win32/resources.h"
 #include "plugins/autodesk/max/editguidesmodifier/editguidesmodifier.h"
+#include "plugins/autodesk/max/editguidesmodifier/editguidesrollouts.h"
 #include "plugins/autodesk/max/services/classtable.h"
 #include "plugins/autodesk/max/services/pluginmodule.h"
+#include "plugins/autodesk/max/services/strings.h"
 
 namespace Tavrin::Plugins::Autodesk::Max::Kavrilon {
 
@@ -50,6 +52,27 @@ public:
 
 ModelessSeamDlgProc modelessSeamProc;
 
+// The panel's rollouts of the block: their windows go before the descriptor closes the maps.
+void DestroyRolloutWindows(IParamBlock2* block)
+{
+    if (!block)
+        return;
+    for (const ParamMapSpec& spec : block->GetDesc()->maps)
+        if (IParamMap2* map = block->GetMap(spec.id); map && spec.id != ModelessMapId && map->GetHWnd())
+            DestroyCPParamMap2(map);
+}
+
+// Each open rollout of the block gets its window from the plug-in's dialog templates.
+void CreateRolloutWindows(IParamBlock2* block, IObjParam* ip)
+{
+    if (!block)
+        return;
+    for (const ParamMapSpec& spec : block->GetDesc()->maps)
+        if (IParamMap2* map = block->GetMap(spec.id); map && spec.id != ModelessMapId && !map->GetHWnd())
+            CreateCPParamMap2(spec.id, block, ip, ModuleHandle(), MAKEINTRESOURCEW(spec.dialogId),
+                              GetString(spec.titleStringId), 0, spec.proc, nullptr, spec.category);
+}
+
 }  // namespace editguidesui_detail
 
 using namespace editguidesui_detail;
@@ -75,6 +98,7 @@ void EditGuidesModifier::RebuildRollups()
     ClassDesc2* desc = TableDescriptor(ClassRow);
     if (!desc)
         return;
+    DestroyRolloutWindows(parameterBlock);
     desc->EndEditParams(editInterface, this, END_EDIT_REMOVEUI, nullptr);
     const std::vector<MapID> shown = GetLevelRollups(selectionLevel);
     ParamBlockDesc2& block = BlockDescription();
@@ -87,6 +111,7 @@ void EditGuidesModifier::RebuildRollups()
     desc->BeginEditParams(editInterface, this, 0, nullptr);
     for (size_t i = 0; i < block.maps.size(); ++i)
         block.maps[i].testFlags = kept[i];
+    CreateRolloutWindows(parameterBlock, editInterface);
 }
 
 void EditGuidesModifier::OnSelectionLevelChanged(int oldLevel)
@@ -107,7 +132,8 @@ bool EditGuidesModifier::OpenModelessDialog(int which)
     const TimeValue now = core ? core->GetTime() : 0;
     const int dialog = which == 0 ? AddChannelTemplate : BraidingTemplate;
     modelessMap = CreateModelessParamMap2(ModelessMapId, parameterBlock, now, ModuleHandle(), MAKEINTRESOURCEW(dialog),
-                                          core ? core->GetMAXHWnd() : nullptr, &modelessSeamProc);
+                                          core ? core->GetMAXHWnd() : nullptr,
+                                          EditGuidesModelessDialogProc(which) ? EditGuidesModelessDialogProc(which) : &modelessSeamProc);
     modelessOwner = modelessMap ? this : nullptr;
     if (!modelessMap)
         TAVRIN_LOG_ERROR("Edit Guides: dialog {} could not be opened (template {})", dialog,
@@ -154,6 +180,8 @@ void EditGuidesModifier::EndEditParams(IObjParam* ip, ULONG flags, Animatable* n
     DetachDiagramWindows();
     // The command modes live while the panel edits the modifier.
     DestroyEditGuidesCommandModes();
+    RemoveSubObjectModes(ip);
+    DestroyRolloutWindows(parameterBlock);
     if (ClassDesc2* desc = TableDescriptor(ClassRow))
         desc->EndEditParams(ip, this, flags, next);
     ClearAFlag(A_MOD_BEING_EDITED);

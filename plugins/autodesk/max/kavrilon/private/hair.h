@@ -327,6 +327,9 @@ public:
     Point3 StrandPointTextureCoordinate(int32_t strand, int32_t point) const override;
     void InsertFrames(const IHair3Max__deprecated& source) override;
     bool DrawStrand(int32_t strand, GraphicsWindow& window, bool hitTesting, bool normals) override;
+    // Whether the root turns away from the viewer: its normal (the strand transform's Z axis) in
+    // world space against the camera's Z axis.
+    bool IsStrandBackFacing(int32_t strand, const Matrix3& objectTransform, const Matrix3& cameraTransform);
     bool HitTestStrands(GraphicsWindow& window, const HitRegion& region, bool abortOnFirstHit) override;
     void DisplayStrands(GraphicsWindow& window, const Matrix3* viewMatrix) override;
     // For guide editing: hits of single strands into the list; answers how many were added.

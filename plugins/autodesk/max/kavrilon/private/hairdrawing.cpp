@@ -51,14 +51,6 @@ struct StrandSets {
     }
 };
 
-// Whether the strand's root turns away from the viewer: its Z axis, through the object's rotation,
-// against the view's Z axis.
-bool FacesAway(Hair& hair, int32_t strand, const Matrix3& objectTransform, const Matrix3& inverseView)
-{
-    const Point3 z = objectTransform.VectorTransform(hair.StrandTransform(strand).GetRow(2));
-    return DotProd(z, inverseView.GetRow(2)) <= 0.0f;
-}
-
 std::vector<Point3> ObjectPoints(const Hair& hair, int32_t strand)
 {
     int32_t count = 0;
@@ -98,6 +90,12 @@ Point3 GroupColor(int32_t group)
         return Point3(0.0f, 0.0f, 0.0f);
     const auto& table = GroupColors();
     return Point3(table.GetNumber(group % 10, 0), table.GetNumber(group % 10, 1), table.GetNumber(group % 10, 2));
+}
+
+bool Hair::IsStrandBackFacing(int32_t strand, const Matrix3& objectTransform, const Matrix3& cameraTransform)
+{
+    const Point3 z = objectTransform.VectorTransform(StrandTransform(strand).GetRow(2));
+    return DotProd(z, cameraTransform.GetRow(2)) <= 0.0f;
 }
 
 bool Hair::DrawStrand(int32_t strand, GraphicsWindow& window, bool hitTesting, bool normals)
@@ -207,7 +205,7 @@ int32_t Hair::HitTestEditableStrands(GraphicsWindow& window, const HitRegion& re
         const int32_t id = sets.ids[static_cast<size_t>(s)];
         if (sets.hidden.count(id) || sets.frozen.count(id))
             continue;
-        if ((flags & SkipBackFacing) && viewMatrix && FacesAway(*this, s, transform, inverseView))
+        if ((flags & SkipBackFacing) && viewMatrix && IsStrandBackFacing(s, transform, inverseView))
             continue;
         if (flags & SUBHIT_VERTS) {
             Vector3 root;
@@ -271,7 +269,7 @@ void Guides::DisplayStrands(GraphicsWindow& window, const Matrix3* viewMatrix)
         const int32_t id = sets.ids[static_cast<size_t>(i)];
         if (sets.hidden.count(id))
             continue;
-        if (GetLegacyDisplayFlagC() && viewMatrix && FacesAway(*this, i, transform, inverseView))
+        if (GetLegacyDisplayFlagC() && viewMatrix && IsStrandBackFacing(i, transform, inverseView))
             continue;
         const bool selected = sets.selected.count(id) != 0;
         const bool frozen = sets.frozen.count(id) != 0;

@@ -1,0 +1,21 @@
+#pragma once
+// The dialog procedures of the Edit Guides rollouts and of the "Add Guide Channel" dialog.
+
+class ParamBlockDesc2;
+class ParamMap2UserDlgProc;
+
+namespace Tavrin::Plugins::Autodesk::Max::Kavrilon {
+
+class EditGuidesModifier;
+
+// Gives the block's rollouts their procedures (the maps without one keep none).
+void InstallEditGuidesRolloutProcs(ParamBlockDesc2& block);
+// The procedure of modeless dialog 0 ("Add Guide Channel"); null for the others.
+ParamMap2UserDlgProc* EditGuidesModelessDialogProc(int which);
+// Rollout 0's selection summary and level toolbar, and the brush rollouts' toolbars and enabling,
+// as the modifier's state now is; nothing for rollouts that are closed.
+void RefreshEditGuidesSelectionInfo(EditGuidesModifier& modifier);
+void RefreshEditGuidesLevelToolbar(EditGuidesModifier& modifier);
+void RefreshEditGuidesBrushControls(EditGuidesModifier& modifier);
+
+}  // namespace Tavrin::Plugins::Autodesk::Max::Kavrilon
