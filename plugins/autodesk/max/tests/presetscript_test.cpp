@@ -12,7 +12,9 @@
 
 #include <unistd.h>
 
+#include "plugins/autodesk/max/fuzz/presetnamesfuzzinput.h"
 #include "plugins/autodesk/max/legacy/presetscript.h"
+#include "plugins/autodesk/max/tests/corpusreplay.h"
 
 namespace presetscript_test {
 
@@ -277,6 +279,17 @@ TEST(PresetGizmo, OnlyTheScreenYDistanceSizesTheGizmo)
     EXPECT_FLOAT_EQ(size.height, 8.04f);
     const Presets::GizmoSize flat = Presets::GizmoSizeFromDrag(3.0f, 3.0f);
     EXPECT_EQ(flat.width + flat.length + flat.height, 0.0f);
+}
+
+TEST(PresetNames, NameCorpusResolvesInsideTheLibraryAndEscapesWhole)
+{
+    const auto corpus = ReadCorpus("presetnames");
+    if (!corpus)
+        GTEST_SKIP() << "no corpus";
+    ASSERT_FALSE(corpus->empty());
+    for (const CorpusFile& file : *corpus) {
+        EXPECT_TRUE(presetnamesfuzz::CheckPresetNames(file.bytes)) << file.name;
+    }
 }
 
 }  // namespace presetscript_test
