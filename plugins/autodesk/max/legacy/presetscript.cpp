@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <fstream>
 #include <system_error>
 
 namespace Tavrin::Plugins::Autodesk::Max::Kavrilon::Presets {
@@ -190,6 +191,31 @@ std::string WritePresetScript(const PresetScriptSource& source)
     PresetLine(out, 1, "forceCompleteRedraw");
     PresetLine(out, 0, ")");
     return out;
+}
+
+std::optional<fs::path> PresetOutputPath(std::string_view outputFolder, std::string_view presetName,
+                                         std::string_view extension)
+{
+    if (!IsValidPresetName(presetName))
+        return std::nullopt;
+    return fs::path(std::string(outputFolder) + std::string(presetName) + std::string(extension));
+}
+
+bool WritePresetScriptFile(const fs::path& path, const std::string& text)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out)
+        return false;
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    return static_cast<bool>(out);
+}
+
+int32_t GizmoTypeFromName(std::string_view name)
+{
+    std::string lower(name);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; });
+    return lower == "female_head" ? 1 : 0;
 }
 
 // ---- Head outlines ----

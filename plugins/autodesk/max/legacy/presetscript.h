@@ -69,6 +69,17 @@ struct PresetScriptSource {
 // The preset script, lines ended with "\n".
 std::string WritePresetScript(const PresetScriptSource& source);
 
+// Where the maker writes `presetName` + `extension`: the output folder as typed, joined without a
+// separator; nothing for a name that is not a valid preset name.
+std::optional<std::filesystem::path> PresetOutputPath(std::string_view outputFolder, std::string_view presetName,
+                                                      std::string_view extension);
+
+// Writes (or truncates) a preset script file; false when it cannot be created.
+bool WritePresetScriptFile(const std::filesystem::path& path, const std::string& text);
+
+// The gizmo type a script names: "female_head" in any letter case is 1, any other name 0.
+int32_t GizmoTypeFromName(std::string_view name);
+
 // Head outlines of the gizmo: open polylines inside the cube [-1, 1]^3, type 0 male, 1 female.
 int GetHeadOutlineCount(int gizmoType);
 int GetHeadOutlinePointCount(int gizmoType, int polyline);

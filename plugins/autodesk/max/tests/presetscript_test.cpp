@@ -6,6 +6,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <locale>
 #include <string>
 #include <vector>
@@ -196,6 +197,33 @@ TEST(PresetScript, NamesAreEscapedAndGizmoTypesChooseTheHead)
         EXPECT_NE(Presets::WritePresetScript(source).find("#female_head"), std::string::npos) << type;
     }
     EXPECT_EQ(Presets::MakeScriptIdentifier("Kv Hair-From Guides"), "Kv_Hair_From_Guides");
+}
+
+TEST(PresetScript, ScriptFilesGoBesideTheTypedFolderUnderValidNamesOnly)
+{
+    EXPECT_EQ(Presets::PresetOutputPath("/out/Custom/", "My Preset", ".kvp"), fs::path("/out/Custom/My Preset.kvp"));
+    // A folder typed without its trailing separator is joined as typed.
+    EXPECT_EQ(Presets::PresetOutputPath("/out/Custom", "Long", ".kvh"), fs::path("/out/CustomLong.kvh"));
+    for (const char* hostile : {"../evil", "a/b", "", "..", "x\ny", "a\"b"}) {
+        EXPECT_FALSE(Presets::PresetOutputPath("/out/", hostile, ".kvp")) << hostile;
+    }
+
+    const fs::path folder = fs::temp_directory_path() / ("kv_presetout_" + std::to_string(::getpid()));
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    const fs::path file = folder / "p.kvp";
+    ASSERT_TRUE(Presets::WritePresetScriptFile(file, "long text\n"));
+    ASSERT_TRUE(Presets::WritePresetScriptFile(file, "(\n)\n"));  // truncates
+    std::ifstream in(file, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), "(\n)\n");
+    EXPECT_FALSE(Presets::WritePresetScriptFile(folder / "missing" / "p.kvp", "x"));
+    fs::remove_all(folder);
+
+    const std::pair<const char*, int> gizmos[] = {
+        {"male_head", 0}, {"female_head", 1}, {"Female_HEAD", 1}, {"femalehead", 0}, {"", 0}, {"female_head ", 0}};
+    for (const auto& [name, type] : gizmos) {
+        EXPECT_EQ(Presets::GizmoTypeFromName(name), type) << name;
+    }
 }
 
 TEST(PresetGizmo, OutlinesKeepTheirCountsBoundsAndTellingRows)
