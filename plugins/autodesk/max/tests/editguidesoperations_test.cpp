@@ -13,6 +13,7 @@
 
 #include "brushes/guidesdelta.h"
 #include "brushes/testing/guidesfixtures.h"
+#include "nativetools/stringtools.h"
 #include "platform/max/core/inode.h"
 #include "platform/max/core/interface.h"
 #include "platform/max/fp/interface.h"
@@ -24,6 +25,7 @@
 #include "platform/max/values/bitarray.h"
 #include "plugins/autodesk/max/editguidesmodifier/editguidesmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/guides.h"
+#include "plugins/autodesk/max/kavrilon/private/strandsobject.h"
 #include "plugins/autodesk/max/modifiers/undoscope.h"
 #include "plugins/autodesk/max/scenefile/chunkstreamsmax.h"
 #include "plugins/autodesk/max/tests/generationtesting.h"
@@ -35,6 +37,8 @@ using Kv::EditGuidesModifier;
 using Tavrin::Kavrilon::IHair;
 using Tavrin::Plugins::Kavrilon::GuidesDelta;
 using OpsSpace = IHair::CoordinateSpace;
+using Tavrin::Geometry::Matrix34;
+using Tavrin::Geometry::Vector3;
 
 // A sphere with guides from surface, Edit Guides above them, the modifier open in the panel.
 struct OpsScene {
