@@ -53,7 +53,8 @@ TEST(Kvmax, ListClassesPrintsEveryClassOfThePlugin)
         << run.out.substr(0, 300);
     EXPECT_NE(run.out.find("\tHairObject\tPrimitive\tno\tHairObject\tyes\n"), std::string::npos);
     // A class of the table that is not built yet says so; the host's sphere is the host's.
-    EXPECT_NE(run.out.find("\tSurfaceCombModifier\tTAVRIN Kavrilon\tyes\tKv Surface Comb\tno\n"), std::string::npos);
+    EXPECT_NE(run.out.find("\tKavrHairPreset\tTAVRIN Kavrilon\tno\tHair Preset\tno\n"), std::string::npos);
+    EXPECT_NE(run.out.find("\tSurfaceCombModifier\tTAVRIN Kavrilon\tyes\tKv Surface Comb\tyes\n"), std::string::npos);
     EXPECT_NE(run.out.find("\tHairClusteringModifier\tTAVRIN Kavrilon\tyes\tKv Hair Clustering\tyes\n"), std::string::npos);
     EXPECT_NE(run.out.find("\tCurlingModifier\tTAVRIN Kavrilon\tyes\tKv Strand Curling\tyes\n"), std::string::npos);
     EXPECT_NE(run.out.find("\nhost\t0x00000011,0x00000000\t0x10\tSphere\t"), std::string::npos) << run.out.substr(hostLines);

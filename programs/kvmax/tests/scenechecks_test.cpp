@@ -94,9 +94,12 @@ TEST_F(SceneChecks, BadScenesEndWithOneLineAndWriteNothing)
     const std::string outputs = R"(, "outputs": {"obj": "a.obj", "scene": "a.kvscene"}})";
     const std::string guides = R"("object": {"class": "Sphere"}, "modifiers": [{"class": "Kv Guides from Surface"}, )";
     const std::vector<std::pair<std::string, Case>> cases = {
-        // Classes of the table that this build does not make, with and without parameters.
-        {nodeA + R"("object": {"class": "MR Hair", "parameters": {"count": 5}}}])" + outputs,
-         {2, "nodes[0].object.class: 'MR Hair' is not part of this build"}},
+        // Classes of the table that this build does not make, with and without parameters (the
+        // preset object is offered by no panel, so scenes name it by its internal name).
+        {nodeA + R"("object": {"class": "KavrHairPreset", "parameters": {"count": 5}}}])" + outputs,
+         {2, "nodes[0].object.class: 'Hair Preset' is not part of this build"}},
+        {nodeA + R"("object": {"class": "KavrHairPreset"}}])" + outputs,
+         {2, "nodes[0].object.class: 'Hair Preset' is not part of this build"}},
         // Whole numbers beyond int, and values outside a parameter's declared range.
         {nodeA + guides + R"({"class": "Kv Hair from Guides", "parameters": {"count": 1e12}}]}])" + outputs,
          {1, "nodes[0].modifiers[1].parameters.count: expected a whole number between 1 and 999999999"}},

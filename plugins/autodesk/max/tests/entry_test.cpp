@@ -60,9 +60,9 @@ TEST(PluginLibrary, LoadsThroughTheDirectoryAndListsItsClasses)
     ASSERT_NE(guides, nullptr);
     EXPECT_STREQ(guides->ClassName(), "Kv Guides from Surface");
     EXPECT_STREQ(guides->Category(), "TAVRIN Kavrilon");
-    ClassDesc* comb = directory.FindClass(OSM_CLASS_ID, Class_ID(0x0CF69E6E, 0x1AA4A36B));
-    ASSERT_NE(comb, nullptr);
-    EXPECT_EQ(comb->Create(FALSE), nullptr) << "a class of a later build creates nothing yet";
+    ClassDesc* preset = directory.FindClass(GEOMOBJECT_CLASS_ID, Class_ID(0x19C44C52, 0x4FE812D2));
+    ASSERT_NE(preset, nullptr);
+    EXPECT_EQ(preset->Create(FALSE), nullptr) << "a class of a later build creates nothing yet";
     ClassDesc* mentalRay = directory.FindClass(GEOMOBJECT_CLASS_ID, Class_ID(0x49B046A3, 0x378039FB));
     ASSERT_NE(mentalRay, nullptr);
     EXPECT_EQ(mentalRay->IsPublic(), 0) << "this host has no mental ray";
