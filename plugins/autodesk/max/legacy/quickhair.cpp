@@ -11,6 +11,8 @@
 #include "platform/max/undo/hold.h"
 #include "platform/max/viewport/picknode.h"
 #include "platform/max/viewport/viewexp.h"
+#include "platform/win32/resources.h"
+#include "platform/win32/windows.h"
 #include "plugins/autodesk/max/kavrilon/private/generationframe.h"
 #include "plugins/autodesk/max/services/strings.h"
 
@@ -50,9 +52,14 @@ class KavrObjCreateCallBack : public CreateMouseCallBack {
 public:
     int proc(ViewExp* view, int msg, int, int, IPoint2 m, Matrix3&) override
     {
+        if (!arrow_) {
+            arrow_ = LoadCursorW(nullptr, IDC_ARROW);
+            hand_ = LoadCursorW(nullptr, IDC_HAND);
+        }
         switch (msg) {
         case MOUSE_FREEMOVE: {
-            PickAt(view, m);
+            // The hand over a surface the click would take.
+            SetCursor(PickAt(view, m) ? hand_ : arrow_);
             IPoint2 snapped;
             if (view)
                 view->SnapPreview(m, snapped, nullptr, 32);
@@ -67,6 +74,10 @@ public:
             return CREATE_CONTINUE;
         }
     }
+
+private:
+    HCURSOR arrow_ = nullptr;
+    HCURSOR hand_ = nullptr;
 };
 
 struct ModifierRow {

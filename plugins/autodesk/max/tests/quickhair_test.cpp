@@ -16,6 +16,8 @@
 #include "platform/max/render/lights.h"
 #include "platform/max/undo/hold.h"
 #include "platform/max/viewport/viewexp.h"
+#include "platform/win32/resources.h"
+#include "platform/win32/windows.h"
 #include "plugins/autodesk/max/legacy/quickhair.h"
 #include "plugins/autodesk/max/tests/strandobjectstesting.h"
 
@@ -71,6 +73,18 @@ TEST(QuickHair, AClickOnASurfaceGrowsAHairNodeUndoneInOneStep)
     FrontView(view);
     const int stepsBefore = theHold.NumUndoSteps();
 
+    {
+        // The hand over the surface, the arrow beside it.
+        auto* tool = static_cast<Object*>(session.core->CreateInstance(GEOMOBJECT_CLASS_ID, Kv::KavrObjClassId));
+        ASSERT_NE(tool, nullptr);
+        CreationDriver hover(view, *tool->GetCreateMouseCallBack());
+        hover.Move(IPoint2(200, 150));
+        EXPECT_EQ(GetCursor(), LoadCursorW(nullptr, IDC_HAND));
+        hover.Move(IPoint2(5, 5));
+        EXPECT_EQ(GetCursor(), LoadCursorW(nullptr, IDC_ARROW));
+        EXPECT_EQ(Kv::GetQuickHairPick(), nullptr) << "moving picks nothing";
+        tool->DeleteThis();
+    }
     EXPECT_EQ(ClickToCreate(session, view, IPoint2(200, 150)), CREATE_ABORT) << "the tool never stays";
     EXPECT_EQ(Kv::GetQuickHairPick(), nullptr) << "the pick is used once";
     EXPECT_FALSE(theHold.Holding());
