@@ -7,6 +7,7 @@
 #include "platform/max/pipeline/spacewarps.h"
 #include "platform/max/pipeline/triobject.h"
 #include "platform/max/pipeline/xrefobject.h"
+#include "platform/max/render/stdmat.h"
 #include "platform/max/refs/reftargcontainer.h"
 #include "platform/max/shapes/nurbs.h"
 #include "platform/max/shapes/shapeobject.h"
@@ -40,7 +41,8 @@ void AddHostClasses(DllDir& directory)
                             static_cast<ClassDesc*>(testing_host::GetTessellateModDesc()),
                             static_cast<ClassDesc*>(testing_host::GetTestParticlesDesc()),
                             static_cast<ClassDesc*>(GetRefTargContainerDesc()), GetDefaultXYZGenDesc(),
-                            static_cast<ClassDesc*>(GetGravityWarpDesc())})
+                            static_cast<ClassDesc*>(GetGravityWarpDesc()),
+                            GetStandardMaterialDesc()})
         if (!directory.FindClass(desc->SuperClassID(), desc->ClassID()))
             directory.AddBuiltInClass(desc);
 }
