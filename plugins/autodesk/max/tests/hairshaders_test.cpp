@@ -12,6 +12,7 @@
 #include "platform/max/pblock/iparamblock2.h"
 #include "platform/max/refs/remapdir.h"
 #include "platform/max/render/stdmat.h"
+#include "platform/max/scenefile/scenefile.h"
 #include "platform/max/scenefile/chunkreader.h"
 #include "platform/max/scenefile/chunkwriter.h"
 #include "plugins/autodesk/max/fuzz/hairshadersfuzzinput.h"
@@ -330,7 +331,26 @@ TEST(HairShaders, ShadeThroughTheStandardMaterial)
         ASSERT_NE(clone->GetChannelMap(0), nullptr);
         EXPECT_NE(clone->GetChannelMap(0), material->GetChannelMap(0));
         clone->DeleteThis();
-        material->DeleteThis();
+
+        // On a node, saved and loaded: the material comes back with its shader and values.
+        material->SetChannelMap(0, nullptr);
+        material->SetChannelMap(last, nullptr);
+        session.core->CreateNode("Shaded", nullptr)->SetMtl(material);
+        std::vector<uint8_t> bytes;
+        ASSERT_EQ(SaveSceneToBytes(*session.core, bytes), IO_OK);
+        session.core->ResetScene();
+        std::string error;
+        ASSERT_EQ(LoadSceneFromBytes(*session.core, bytes, error), IO_OK) << error;
+        INode* loaded = session.core->GetINodeByName("Shaded");
+        ASSERT_NE(loaded, nullptr);
+        auto* reloaded = dynamic_cast<StdMat2*>(loaded->GetMtlRef());
+        ASSERT_NE(reloaded, nullptr);
+        ASSERT_NE(reloaded->GetShader(), nullptr);
+        EXPECT_EQ(reloaded->GetShader()->ClassID(), id);
+        Interval reloadedValid = FOREVER;
+        reloaded->Update(0, reloadedValid);
+        EXPECT_EQ(reloaded->GetDiffuse(), Color(0.1f, 0.6f, 0.3f));
+        session.core->ResetScene();
     }
 }
 
