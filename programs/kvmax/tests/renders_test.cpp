@@ -238,6 +238,32 @@ TEST_F(Renders, TheShaderExamplesRenderTheirReferencePictures)
     }
 }
 
+// A keyed shader colour shades the hair at each rendered time, not at the first.
+TEST_F(Renders, AHairMaterialIsShadedAtTheRenderedTime)
+{
+    std::string scene = Slurp(fs::path(KAVRILON_SOURCE_DIR) / "examples/scenes/render-shader-cheap.json");
+    const std::string from = R"("diffuse": [0.15, 0.35, 0.8], "specular": [1, 1, 0.9], "specPower": 0.4, "specLevel": 3}, "maps": {"Diffuse": {"checker": {"color1": [0.15, 0.35, 0.8], "color2": [0.8, 0.8, 0.2], "tiling": 4}}}})";
+    ASSERT_NE(scene.find(from), std::string::npos);
+    scene.replace(scene.find(from), from.size(), R"("diffuse": {"keys": [[0, [0.1, 0.2, 0.9]], [4800, [0.1, 0.9, 0.2]]]}}})");
+    scene.replace(scene.find(R"("nodes")"), 7, R"("times": [0, 4800], "nodes")");
+    ASSERT_EQ(Run(scene), 0) << err;
+    // Pixels where blue or green leads: the keyed hair, the red ball never.
+    const auto leading = [](const RasterImage& image, int channel) {
+        int count = 0;
+        for (size_t i = 0; i + 3 < image.rgba.size(); i += 4) {
+            const int other = channel == 2 ? 1 : 2;
+            count += image.rgba[i + channel] > image.rgba[i + other] + 20 && image.rgba[i + channel] > image.rgba[i] + 20 ? 1 : 0;
+        }
+        return count;
+    };
+    const RasterImage first = Picture(folder / "render-shader-cheap_0.png");
+    const RasterImage last = Picture(folder / "render-shader-cheap_4800.png");
+    EXPECT_GT(leading(first, 2), 500);
+    EXPECT_LT(leading(first, 1), 50);
+    EXPECT_GT(leading(last, 1), 500);
+    EXPECT_LT(leading(last, 2), 50);
+}
+
 TEST_F(Renders, TheRayTracedExamplesRenderTheirReferencePictures)
 {
     const fs::path examples = fs::path(KAVRILON_SOURCE_DIR) / "examples/scenes";

@@ -278,7 +278,7 @@ void KvRasterizer::ShadeSegment(unsigned long index, ShadeContext*)
         material = nullptr;
     if (material != nullptr && object != lastShadedObject) {
         Interval materialValid = FOREVER;
-        material->Update(0, materialValid);
+        material->Update(renderContext != nullptr ? renderContext->time : 0, materialValid);
         lastShadedObject = object;
     }
     if (material == nullptr && object != lastShadedObject) {
