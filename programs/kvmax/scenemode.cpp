@@ -54,6 +54,8 @@
 #include "programs/kvmax/pictures.h"
 #include "programs/kvmax/renders.h"
 #include "programs/kvmax/strandoutputs.h"
+#include "platform/max/render/shader.h"
+#include "platform/max/render/stdmat.h"
 
 namespace kvmax {
 
@@ -444,6 +446,41 @@ void MakeEffects(const Json::Value& effects, EffectList& list, const std::filesy
     }
 }
 
+// "material": a Standard material of a shader by class name, {"shader", "parameters", "maps"},
+// "maps" naming the shader's texture channels by their internal names.
+void MakeMaterial(INode* node, const Json::Value& material, const std::string& path, const std::filesystem::path& folder)
+{
+    if (!material.isObject() || !material["shader"].isString())
+        throw SceneError{path + ".shader", "expected a shader class name"};
+    CheckKeys(material, {"shader", "parameters", "maps"}, path);
+    ClassDesc* desc = FindClassByName(SHADER_CLASS_ID, material["shader"].asString(), path + ".shader", false);
+    StdMat2* made = NewStandardMaterial();
+    node->SetMtl(made);
+    if (!made->SwitchShader(desc->ClassID()))
+        throw SceneError{path + ".shader", "the class made no shader"};
+    Shader* shader = made->GetShader();
+    SetParameters(shader, material["parameters"], path + ".parameters", folder);
+    const Json::Value& maps = material["maps"];
+    if (maps.isNull())
+        return;
+    if (!maps.isObject())
+        throw SceneError{path + ".maps", "expected an object of channel names to maps"};
+    for (const std::string& channelName : maps.getMemberNames()) {
+        int channel = -1;
+        std::vector<std::string> known;
+        for (int i = 0; i < shader->nTexChannelsSupported(); ++i) {
+            const std::string internal = shader->GetTexChannelInternalName(i).data();
+            if (internal == channelName)
+                channel = i;
+            known.push_back(internal);
+        }
+        const std::string at = path + ".maps." + channelName;
+        if (channel < 0)
+            throw SceneError{at, "the shader has no channel of that name (known: " + Join(known) + ")"};
+        made->SetChannelMap(channel, ReadTexmapValue(maps[channelName], at, folder));
+    }
+}
+
 // The node's object; parameters are set once it is on the node, since some objects ask for their
 // node as they take a value.
 void MakeObject(INode* node, const Json::Value& object, const std::string& path, const std::filesystem::path& folder)
@@ -650,7 +687,7 @@ void BuildNode(const Json::Value& node, const std::string& path, const std::file
         throw SceneError{path, "expected an object"};
     if (!node["name"].isString() || node["name"].asString().empty())
         throw SceneError{path + ".name", "every node needs a name"};
-    CheckKeys(node, {"name", "parent", "position", "rotation", "scale", "object", "modifiers", "collapse", "body", "wireColor"}, path);
+    CheckKeys(node, {"name", "parent", "position", "rotation", "scale", "object", "modifiers", "collapse", "body", "wireColor", "material"}, path);
     const std::string name = node["name"].asString();
     if (core->GetINodeByName(name.c_str()))
         throw SceneError{path + ".name", "a node named '" + name + "' is already in the scene"};
@@ -701,6 +738,8 @@ void BuildNode(const Json::Value& node, const std::string& path, const std::file
         if (!file.isString() || !LoadNativeHairFile(static_cast<Object*>(made->GetObjectRef()), (folder / file.asString()).string(), error))
             throw SceneError{path + ".object.hairFile", file.isString() ? error : "expected a native hair file name"};
     }
+    if (node.isMember("material"))
+        MakeMaterial(made, node["material"], path + ".material", folder);
     if (node.isMember("body"))
         MakeNodeBody(node["body"], made, path + ".body");
     const Json::Value& modifiers = node["modifiers"];

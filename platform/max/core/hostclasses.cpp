@@ -7,6 +7,7 @@
 #include "platform/max/pipeline/spacewarps.h"
 #include "platform/max/pipeline/triobject.h"
 #include "platform/max/pipeline/xrefobject.h"
+#include "platform/max/render/stdmat.h"
 #include "platform/max/refs/reftargcontainer.h"
 #include "platform/max/render/camera.h"
 #include "platform/max/shapes/nurbs.h"
@@ -42,7 +43,8 @@ void AddHostClasses(DllDir& directory)
                             static_cast<ClassDesc*>(testing_host::GetTestParticlesDesc()),
                             static_cast<ClassDesc*>(GetRefTargContainerDesc()), GetDefaultXYZGenDesc(),
                             static_cast<ClassDesc*>(GetGravityWarpDesc()),
-                            static_cast<ClassDesc*>(GetCameraDesc())})
+                            static_cast<ClassDesc*>(GetCameraDesc()),
+                            GetStandardMaterialDesc()})
         if (!directory.FindClass(desc->SuperClassID(), desc->ClassID()))
             directory.AddBuiltInClass(desc);
 }

@@ -19,6 +19,7 @@
 #include "platform/max/render/effect.h"
 #include "platform/max/render/lights.h"
 #include "platform/max/render/shadow.h"
+#include "platform/max/render/stdmat.h"
 #include "platform/max/viewport/pngfile.h"
 
 namespace {
@@ -61,8 +62,14 @@ std::vector<MeshPassLight> SceneLights(Interface& core, TimeValue t)
     return lights;
 }
 
+// The colour a mesh is lit with: its material's diffuse colour, else its wire colour.
 Color WireColour(INode* node)
 {
+    if (node != nullptr) {
+        auto* material = dynamic_cast<Mtl*>(node->GetMtlRef());
+        if (material != nullptr)
+            return material->GetDiffuse();
+    }
     const DWORD wire = node != nullptr ? node->GetWireColor() : 0x808080;
     return Color((wire & 0xFF) / 255.0f, ((wire >> 8) & 0xFF) / 255.0f, ((wire >> 16) & 0xFF) / 255.0f);
 }
@@ -484,6 +491,13 @@ bool RenderSceneFrame(Interface& core, TimeValue t, const RenderCamera& camera, 
         if (ok) {
             View view = MakeRenderView(camera.cameraTM, camera.fov, camera.width, camera.height);
             const std::vector<RenderedNode> meshes = session.RenderFrame(t, view);
+            // Materials come to the frame's time before any pixel asks them, and before the effects
+            // shade hair with them.
+            for (const RenderedNode& drawnNode : meshes)
+                if (auto* material = drawnNode.node != nullptr ? dynamic_cast<Mtl*>(drawnNode.node->GetMtlRef()) : nullptr) {
+                    Interval valid = FOREVER;
+                    material->Update(t, valid);
+                }
             FrameScene frame;
             ok = frame.Build(meshes, error);
             if (ok) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -180,6 +181,89 @@ TEST_F(Renders, TheRayTraceAndDeepShadowExamplesRenderTheirReferencePictures)
     }
 }
 
+// Each hair shader in a Standard material on the draw-hair scene's scalp and ball: the committed
+// picture at any thread count, the ball lit in its material's colour rather than its wire colour,
+// the hair shaded otherwise than by the wire colour, and a map on a channel taking part.
+TEST_F(Renders, TheShaderExamplesRenderTheirReferencePictures)
+{
+    const fs::path examples = fs::path(KAVRILON_SOURCE_DIR) / "examples/scenes";
+    const RasterImage wired = Picture(examples / "render-draw-hair.png");
+    const Point2 ball = OnPicture(Point3(0, -90, 40), Point3(0, 0, 5), 45.0f, 320, 240, Point3(0, -25, 8));
+    struct Case {
+        const char* scene;
+        int ballChannel;   // the brightest channel of the ball's material
+        const char* from;  // a part of the scene that must change the picture when taken out
+    };
+    const Case cases[] = {
+        {"render-shader-cheap", 0, R"(, "maps": {"Diffuse": {"checker": {"color1": [0.15, 0.35, 0.8], "color2": [0.8, 0.8, 0.2], "tiling": 4}}})"},
+        {"render-shader-translucent", 1, R"(, "transmission": 0.7)"},
+        {"render-shader-expensive", 0, R"("prim_high": [0.3, 0.15, 0.05], )"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scene);
+        const std::string name = std::string(c.scene) + ".json", png = std::string(c.scene) + ".png";
+        const std::string scene = Slurp(examples / name);
+        ASSERT_FALSE(scene.empty());
+        ASSERT_EQ(Run(scene, name), 0) << err;
+        EXPECT_EQ(err, "");
+        const RasterImage image = Picture(folder / png);
+        const RasterImage reference = Picture(examples / png);
+        ASSERT_EQ(image.width, 320);
+        ASSERT_EQ(image.height, 240);
+        EXPECT_TRUE(image.rgba == reference.rgba) << "the picture differs from the committed reference";
+        fs::rename(folder / png, folder / "first.png");
+        for (const char* options : {"--threads 1", "--threads 2", ""}) {
+            ASSERT_EQ(Run(scene, name, options), 0) << options << ": " << err;
+            EXPECT_EQ(Slurp(folder / png), Slurp(folder / "first.png")) << options;
+        }
+        const size_t at = (static_cast<size_t>(ball.y) * 320 + static_cast<size_t>(ball.x)) * 4;
+        const uint8_t* lit = &image.rgba[at];
+        for (int k = 0; k < 3; ++k) {
+            if (k != c.ballChannel) {
+                EXPECT_GT(lit[c.ballChannel], lit[k]) << "the ball is not lit in its material's colour, channel " << k;
+            }
+        }
+        const auto differing = [](const RasterImage& a, const RasterImage& b) {
+            size_t count = 0;
+            for (size_t i = 0; i + 3 < a.rgba.size() && i + 3 < b.rgba.size(); i += 4)
+                count += std::equal(a.rgba.begin() + i, a.rgba.begin() + i + 3, b.rgba.begin() + i) ? 0 : 1;
+            return count;
+        };
+        EXPECT_GT(differing(image, wired), static_cast<size_t>(320 * 240 / 20)) << "the materials change the picture";
+        std::string without = scene;
+        ASSERT_NE(without.find(c.from), std::string::npos);
+        without.erase(without.find(c.from), std::string(c.from).size());
+        ASSERT_EQ(Run(without, name), 0) << err;
+        EXPECT_GT(differing(image, Picture(folder / png)), static_cast<size_t>(100)) << "taking out " << c.from << " changes nothing";
+    }
+}
+
+// A keyed shader colour shades the hair at each rendered time, not at the first.
+TEST_F(Renders, AHairMaterialIsShadedAtTheRenderedTime)
+{
+    std::string scene = Slurp(fs::path(KAVRILON_SOURCE_DIR) / "examples/scenes/render-shader-cheap.json");
+    const std::string from = R"("diffuse": [0.15, 0.35, 0.8], "specular": [1, 1, 0.9], "specPower": 0.4, "specLevel": 3}, "maps": {"Diffuse": {"checker": {"color1": [0.15, 0.35, 0.8], "color2": [0.8, 0.8, 0.2], "tiling": 4}}}})";
+    ASSERT_NE(scene.find(from), std::string::npos);
+    scene.replace(scene.find(from), from.size(), R"("diffuse": {"keys": [[0, [0.1, 0.2, 0.9]], [4800, [0.1, 0.9, 0.2]]]}}})");
+    scene.replace(scene.find(R"("nodes")"), 7, R"("times": [0, 4800], "nodes")");
+    ASSERT_EQ(Run(scene), 0) << err;
+    // Pixels where blue or green leads: the keyed hair, the red ball never.
+    const auto leading = [](const RasterImage& image, int channel) {
+        int count = 0;
+        for (size_t i = 0; i + 3 < image.rgba.size(); i += 4) {
+            const int other = channel == 2 ? 1 : 2;
+            count += image.rgba[i + channel] > image.rgba[i + other] + 20 && image.rgba[i + channel] > image.rgba[i] + 20 ? 1 : 0;
+        }
+        return count;
+    };
+    const RasterImage first = Picture(folder / "render-shader-cheap_0.png");
+    const RasterImage last = Picture(folder / "render-shader-cheap_4800.png");
+    EXPECT_GT(leading(first, 2), 500);
+    EXPECT_LT(leading(first, 1), 50);
+    EXPECT_GT(leading(last, 1), 500);
+    EXPECT_LT(leading(last, 2), 50);
+}
+
 TEST_F(Renders, TheRayTracedExamplesRenderTheirReferencePictures)
 {
     const fs::path examples = fs::path(KAVRILON_SOURCE_DIR) / "examples/scenes";
@@ -270,6 +354,15 @@ TEST_F(Renders, BadRenderValuesFailWithOneLineNamingTheValue)
          "nodes[1].object.light.target"},
         {scene(R"(, {"name": "Key", "object": {"light": {"shadowType": {"class": "No Such Shadow"}}}})", "[]", camera),
          "nodes[1].object.light.shadowType.class"},
+        // A material of no shader, an unknown one, a bad parameter, a channel the shader lacks.
+        {scene(R"(, {"name": "Key", "material": {}})", "[]", camera), "nodes[1].material.shader"},
+        {scene(R"(, {"name": "Key", "material": {"shader": "Kv Hair Draw"}})", "[]", camera), "nodes[1].material.shader"},
+        {scene(R"(, {"name": "Key", "material": {"shader": "Kv Hair Cheap", "parameters": {"diffuse": 2}}})", "[]", camera),
+         "nodes[1].material.parameters.diffuse"},
+        {scene(R"(, {"name": "Key", "material": {"shader": "Kv Hair Cheap", "maps": {"Bump": {"checker": {}}}}})", "[]", camera),
+         "nodes[1].material.maps.Bump"},
+        {scene(R"(, {"name": "Key", "material": {"shader": "Kv Hair Cheap", "colour": 1}})", "[]", camera),
+         "nodes[1].material.colour"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.json);

@@ -14,6 +14,7 @@
 #include "platform/max/core/inode.h"
 #include "platform/max/pipeline/object.h"
 #include "platform/max/render/illumparams.h"
+#include "platform/max/render/stdmat.h"
 
 namespace {
 
@@ -270,14 +271,25 @@ void KvRasterizer::ShadeSegment(unsigned long index, ShadeContext*)
         return;
     const int object = p0.objectIndex;
     KavrHairShader* shader = SharedShader();
-    if (object != lastShadedObject) {
-        INode* node = static_cast<size_t>(object) < hairNodes.size() ? hairNodes[static_cast<size_t>(object)] : nullptr;
+    INode* hairNode = static_cast<size_t>(object) < hairNodes.size() ? hairNodes[static_cast<size_t>(object)] : nullptr;
+    // A node's Standard material with a shader shades its hair; without one, its wire colour.
+    auto* material = hairNode != nullptr ? dynamic_cast<StdMat2*>(hairNode->GetMtlRef()) : nullptr;
+    if (material != nullptr && material->GetShader() == nullptr)
+        material = nullptr;
+    if (material != nullptr && object != lastShadedObject) {
+        Interval materialValid = FOREVER;
+        material->Update(renderContext != nullptr ? renderContext->time : 0, materialValid);
+        lastShadedObject = object;
+    }
+    if (material == nullptr && object != lastShadedObject) {
+        INode* node = hairNode;
         const DWORD wire = node != nullptr ? node->GetWireColor() : 0;
         shader->SetDiffuseClr(Color((wire & 0xFF) / 255.0f, ((wire >> 8) & 0xFF) / 255.0f, ((wire >> 16) & 0xFF) / 255.0f), 0);
         lastShadedObject = object;
     }
     Interval valid = FOREVER;
-    shader->Update(0, valid);
+    if (material == nullptr)
+        shader->Update(0, valid);
 
     StrandsObject* strands = hairObjects[static_cast<size_t>(object)];
     const int vertex = static_cast<int>(seg.firstPoint) - objectFirstPoint[static_cast<size_t>(object)];
@@ -314,8 +326,12 @@ void KvRasterizer::ShadeSegment(unsigned long index, ShadeContext*)
         for (int& c : toChannel)
             c = -1;
         ip.stdIDToChannel = toChannel;
-        shader->GetIllumParams(sc, ip);
-        shader->Illum(sc, ip);
+        if (material != nullptr) {
+            material->ShadeSample(sc, ip);
+        } else {
+            shader->GetIllumParams(sc, ip);
+            shader->Illum(sc, ip);
+        }
         Color c = ip.finalC;
         if (c.r * c.r + c.g * c.g + c.b * c.b < 0.01f)
             c = Color();

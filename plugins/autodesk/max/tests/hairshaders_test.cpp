@@ -11,6 +11,8 @@
 #include "platform/max/maps/shadecontext.h"
 #include "platform/max/pblock/iparamblock2.h"
 #include "platform/max/refs/remapdir.h"
+#include "platform/max/render/stdmat.h"
+#include "platform/max/scenefile/scenefile.h"
 #include "platform/max/scenefile/chunkreader.h"
 #include "platform/max/scenefile/chunkwriter.h"
 #include "plugins/autodesk/max/fuzz/hairshadersfuzzinput.h"
@@ -250,6 +252,105 @@ TEST(HairShaders, IllumFillsChannelsAndCombines)
         EXPECT_EQ(seeThrough.finalT, FilterTransparencyColor(m + o - m * o, Color(0.2f, 0.5f, 0.9f)));
         EXPECT_FLOAT_EQ(seeThrough.finalAttenuation, o);
         shader->DeleteThis();
+    }
+}
+
+// Answers one colour, as a map on a material channel.
+class MaterialChannelMap : public Texmap {
+public:
+    explicit MaterialChannelMap(AColor c) : colour(c) {}
+    void Update(TimeValue, Interval&) override {}
+    AColor EvalColor(ShadeContext&) override { return colour; }
+    ReferenceTarget* Clone(RemapDir&) override { return new MaterialChannelMap(colour); }
+    AColor colour;
+};
+
+// The host's Standard material with each hair shader: made by class id, the shader switched by
+// its id, the maps on its channels put over the shader's values before the light loop.
+TEST(HairShaders, ShadeThroughTheStandardMaterial)
+{
+    PluginSession session;
+    ASSERT_TRUE(session.loaded);
+    for (const Class_ID& id : {KavrCheapClassId, KavrTranslucentClassId, KavrExpensiveClassId}) {
+        auto* material = dynamic_cast<StdMat2*>(
+            static_cast<ReferenceTarget*>(session.core->CreateInstance(MATERIAL_CLASS_ID, StandardMaterialClassId)));
+        ASSERT_NE(material, nullptr);
+        EXPECT_EQ(material->SuperClassID(), MATERIAL_CLASS_ID);
+        EXPECT_FALSE(material->SwitchShader(Class_ID(0x1234, 0x5678)));
+        EXPECT_EQ(material->GetShader(), nullptr);
+        ASSERT_TRUE(material->SwitchShader(id));
+        auto* shader = static_cast<KavrHairShader*>(material->GetShader());
+        ASSERT_NE(shader, nullptr);
+        EXPECT_EQ(shader->ClassID(), id);
+        EXPECT_FALSE(material->SwitchShader(Class_ID(0x1234, 0x5678)));
+        EXPECT_EQ(material->GetShader(), shader) << "a failed switch keeps the shader";
+
+        shader->SetDiffuseClr(Color(0.1f, 0.6f, 0.3f), 0);
+        Interval valid = FOREVER;
+        material->Update(0, valid);
+        EXPECT_EQ(material->GetDiffuse(), Color(0.1f, 0.6f, 0.3f)) << "meshes are lit in the shader's diffuse colour";
+
+        // Without maps the material shades as the shader does alone.
+        ShaderTestSample sc;
+        int toChannel[16];
+        for (int i = 0; i < 16; ++i)
+            toChannel[i] = static_cast<int>(shader->StdIDToChannel(i));
+        IllumParams direct;
+        direct.stdIDToChannel = toChannel;
+        shader->GetIllumParams(sc, direct);
+        IllumParams mapped = direct;
+        shader->Illum(sc, direct);
+        IllumParams viaMaterial;
+        material->ShadeSample(sc, viaMaterial);
+        EXPECT_EQ(viaMaterial.finalC, direct.finalC);
+        EXPECT_EQ(viaMaterial.pMtl, material);
+
+        // A map on the first (colour) channel and on the last: their values replace the shader's.
+        const int last = shader->nTexChannelsSupported() - 1;
+        material->SetChannelMap(0, new MaterialChannelMap(AColor(0.9f, 0.2f, 0.1f, 1.0f)));
+        material->SetChannelMap(last, new MaterialChannelMap(AColor(0.3f, 0.3f, 0.6f, 1.0f)));
+        EXPECT_EQ(material->GetSubTexmap(0), material->GetChannelMap(0));
+        mapped.channels[0] = Color(0.9f, 0.2f, 0.1f);
+        if (shader->ChannelType(last) & CLR_CHANNEL) {
+            mapped.channels[last] = Color(0.3f, 0.3f, 0.6f);
+        } else {
+            mapped.channels[last].r = 0.4f;
+        }
+        shader->Illum(sc, mapped);
+        IllumParams mappedViaMaterial;
+        material->ShadeSample(sc, mappedViaMaterial);
+        EXPECT_EQ(mappedViaMaterial.finalC, mapped.finalC);
+        EXPECT_NE(mappedViaMaterial.finalC, direct.finalC);
+
+        // A clone holds a shader and maps of its own.
+        RemapDir remap;
+        auto* clone = static_cast<StdMat2*>(material->Clone(remap));
+        ASSERT_NE(clone->GetShader(), nullptr);
+        EXPECT_NE(clone->GetShader(), shader);
+        EXPECT_EQ(clone->GetShader()->ClassID(), id);
+        ASSERT_NE(clone->GetChannelMap(0), nullptr);
+        EXPECT_NE(clone->GetChannelMap(0), material->GetChannelMap(0));
+        clone->DeleteThis();
+
+        // On a node, saved and loaded: the material comes back with its shader and values.
+        material->SetChannelMap(0, nullptr);
+        material->SetChannelMap(last, nullptr);
+        session.core->CreateNode("Shaded", nullptr)->SetMtl(material);
+        std::vector<uint8_t> bytes;
+        ASSERT_EQ(SaveSceneToBytes(*session.core, bytes), IO_OK);
+        session.core->ResetScene();
+        std::string error;
+        ASSERT_EQ(LoadSceneFromBytes(*session.core, bytes, error), IO_OK) << error;
+        INode* loaded = session.core->GetINodeByName("Shaded");
+        ASSERT_NE(loaded, nullptr);
+        auto* reloaded = dynamic_cast<StdMat2*>(loaded->GetMtlRef());
+        ASSERT_NE(reloaded, nullptr);
+        ASSERT_NE(reloaded->GetShader(), nullptr);
+        EXPECT_EQ(reloaded->GetShader()->ClassID(), id);
+        Interval reloadedValid = FOREVER;
+        reloaded->Update(0, reloadedValid);
+        EXPECT_EQ(reloaded->GetDiffuse(), Color(0.1f, 0.6f, 0.3f));
+        session.core->ResetScene();
     }
 }
 

@@ -1,0 +1,38 @@
+#pragma once
+// Materials. The Standard material holds a shader (switched by class id) and a map per texture
+// channel of its shader; for a sample it lets the shader fill the channel colours, puts the maps'
+// values over them, and has the shader light the sample.
+
+#include "platform/max/maps/texmap.h"
+#include "platform/max/render/illumparams.h"
+
+// Kept here rather than with the other super class ids: only material users need it.
+constexpr SClass_ID MATERIAL_CLASS_ID = 0x0C00;
+
+class Shader;
+class ClassDesc;
+
+class Mtl : public MtlBase {
+public:
+    SClass_ID SuperClassID() override { return MATERIAL_CLASS_ID; }
+    virtual Color GetDiffuse(int mtlNum = 0, BOOL backFace = FALSE) = 0;
+    // The sample's illumination: fills ip and leaves the result in ip.finalC and ip.finalT.
+    virtual void ShadeSample(ShadeContext& sc, IllumParams& ip) = 0;
+};
+
+class StdMat2 : public Mtl {
+public:
+    virtual Shader* GetShader() = 0;
+    // Makes the shader of that class the material's; false (the shader kept) when no shader of the
+    // class is known.
+    virtual BOOL SwitchShader(Class_ID shaderId) = 0;
+    // The map on a texture channel of the shader, null for none.
+    virtual Texmap* GetChannelMap(int channel) = 0;
+    virtual void SetChannelMap(int channel, Texmap* map) = 0;
+};
+
+constexpr Class_ID StandardMaterialClassId(2, 0);
+
+// A new Standard material without a shader.
+StdMat2* NewStandardMaterial();
+ClassDesc* GetStandardMaterialDesc();
