@@ -52,6 +52,7 @@
 #include "plugins/autodesk/max/legacy/kavrraytraceex.h"
 #include "plugins/autodesk/max/legacy/kavrshadow.h"
 #include "plugins/autodesk/max/legacy/shaders/hairshaders.h"
+#include "plugins/autodesk/max/legacy/mentalrayhair.h"
 
 namespace Tavrin::Plugins::Autodesk::Max {
 
@@ -221,6 +222,11 @@ ClassFactory ClassFactoryOf(int index)
         return &MakeTarget<DeepShadow>;
     case 31:
         return &MakeTarget<KavrRTShadow>;
+    // mental ray hair: the stand-in object and its geometry shader map.
+    case 42:
+        return &MakeForLoading<MentalRay::MentalRayObject>;
+    case 43:
+        return &MakeForLoading<MentalRay::MentalRayShader>;
     default:
         return nullptr;
     }

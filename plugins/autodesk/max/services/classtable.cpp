@@ -4,6 +4,7 @@
 
 #include "nativetools/log.h"
 #include "platform/max/core/interface.h"
+#include "plugins/autodesk/max/legacy/mentalrayhair.h"
 #include "plugins/autodesk/max/services/physicsstrings.h"
 #include "plugins/autodesk/max/services/publishedinterfaces.h"
 #include "plugins/autodesk/max/services/pluginmodule.h"
@@ -19,9 +20,6 @@ constexpr ClassRow kRows[kClassCount] = {
 
 // The physics modifier's row: its descriptor asks the modifier's own string table first.
 constexpr int kPhysicsModifierRow = 64;
-
-// The host's mental ray interface; this host has none.
-constexpr Interface_ID kMentalRayInterface(0x594511CC, 0x15505BAC);
 
 ClassFactory (*classFactories)(int index) = nullptr;
 
@@ -39,7 +37,7 @@ int ClassDescriptor::IsPublic()
     case Public::No:
         return 0;
     case Public::MentalRay:
-        return GetCOREInterface(kMentalRayInterface) ? 1 : 0;
+        return MentalRay::MentalRayObjectIsPublic(this);
     }
     return 0;
 }
