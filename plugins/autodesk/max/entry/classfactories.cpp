@@ -236,6 +236,7 @@ namespace {
 
 // Static initialization hands the factories over before any code of the plug-in makes a class.
 [[maybe_unused]] const bool factoriesHandedOver = (SetClassFactories(&ClassFactoryOf), true);
+[[maybe_unused]] const bool mentalRayPublicHandedOver = (SetMentalRayPublicQuery(&MentalRay::MentalRayObjectIsPublic), true);
 
 }  // namespace
 

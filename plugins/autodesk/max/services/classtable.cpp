@@ -4,7 +4,6 @@
 
 #include "nativetools/log.h"
 #include "platform/max/core/interface.h"
-#include "plugins/autodesk/max/legacy/mentalrayhair.h"
 #include "plugins/autodesk/max/services/physicsstrings.h"
 #include "plugins/autodesk/max/services/publishedinterfaces.h"
 #include "plugins/autodesk/max/services/pluginmodule.h"
@@ -22,12 +21,15 @@ constexpr ClassRow kRows[kClassCount] = {
 constexpr int kPhysicsModifierRow = 64;
 
 ClassFactory (*classFactories)(int index) = nullptr;
+PublicQuery mentalRayPublic = nullptr;
 
 }  // namespace
 
 const ClassRow& ClassTableRow(int index) { return kRows[index]; }
 
 void SetClassFactories(ClassFactory (*factoryOf)(int index)) { classFactories = factoryOf; }
+
+void SetMentalRayPublicQuery(PublicQuery query) { mentalRayPublic = query; }
 
 int ClassDescriptor::IsPublic()
 {
@@ -37,7 +39,7 @@ int ClassDescriptor::IsPublic()
     case Public::No:
         return 0;
     case Public::MentalRay:
-        return MentalRay::MentalRayObjectIsPublic(this);
+        return mentalRayPublic ? mentalRayPublic(this) : 0;
     }
     return 0;
 }
