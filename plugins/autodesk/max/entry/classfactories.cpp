@@ -62,6 +62,7 @@
 #include "plugins/autodesk/max/legacy/kavrraytraceex.h"
 #include "plugins/autodesk/max/legacy/kavrshadow.h"
 #include "plugins/autodesk/max/legacy/shaders/hairshaders.h"
+#include "plugins/autodesk/max/legacy/mentalrayhair.h"
 
 namespace Tavrin::Plugins::Autodesk::Max {
 
@@ -252,6 +253,11 @@ ClassFactory ClassFactoryOf(int index)
         return &MakeTarget<DeepShadow>;
     case 31:
         return &MakeTarget<KavrRTShadow>;
+    // mental ray hair: the stand-in object and its geometry shader map.
+    case 42:
+        return &MakeForLoading<MentalRay::MentalRayObject>;
+    case 43:
+        return &MakeForLoading<MentalRay::MentalRayShader>;
     default:
         return nullptr;
     }
@@ -261,6 +267,7 @@ namespace {
 
 // Static initialization hands the factories over before any code of the plug-in makes a class.
 [[maybe_unused]] const bool factoriesHandedOver = (SetClassFactories(&ClassFactoryOf), true);
+[[maybe_unused]] const bool mentalRayPublicHandedOver = (SetMentalRayPublicQuery(&MentalRay::MentalRayObjectIsPublic), true);
 
 }  // namespace
 

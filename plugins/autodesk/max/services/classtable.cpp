@@ -20,16 +20,16 @@ constexpr ClassRow kRows[kClassCount] = {
 // The physics modifier's row: its descriptor asks the modifier's own string table first.
 constexpr int kPhysicsModifierRow = 64;
 
-// The host's mental ray interface; this host has none.
-constexpr Interface_ID kMentalRayInterface(0x594511CC, 0x15505BAC);
-
 ClassFactory (*classFactories)(int index) = nullptr;
+PublicQuery mentalRayPublic = nullptr;
 
 }  // namespace
 
 const ClassRow& ClassTableRow(int index) { return kRows[index]; }
 
 void SetClassFactories(ClassFactory (*factoryOf)(int index)) { classFactories = factoryOf; }
+
+void SetMentalRayPublicQuery(PublicQuery query) { mentalRayPublic = query; }
 
 int ClassDescriptor::IsPublic()
 {
@@ -39,7 +39,7 @@ int ClassDescriptor::IsPublic()
     case Public::No:
         return 0;
     case Public::MentalRay:
-        return GetCOREInterface(kMentalRayInterface) ? 1 : 0;
+        return mentalRayPublic ? mentalRayPublic(this) : 0;
     }
     return 0;
 }

@@ -31,6 +31,10 @@ using ClassFactory = void* (*)(BOOL loading);
 // The entry, the one place that knows every class, hands the factories over by row as soon as the
 // plug-in's code is loaded; a descriptor asks for its factory when it creates.
 void SetClassFactories(ClassFactory (*factoryOf)(int index));
+// What a descriptor whose row follows the host's mental ray answers for IsPublic; the entry hands it
+// over with the factories. Without it such a class is not public.
+using PublicQuery = int (*)(ClassDesc* descriptor);
+void SetMentalRayPublicQuery(PublicQuery query);
 // Replaces the plug-in's string lookup for one descriptor; null for an id it has no text for.
 using StringHook = const MCHAR* (*)(int id);
 
