@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bench/operators/referencepasses.h"
+#include "bench/render/squarestrands.h"
 #include "platform/max/core/inode.h"
 #include "platform/max/core/interface.h"
 #include "platform/max/core/notify.h"
@@ -27,48 +28,9 @@ namespace Kv = Tavrin::Plugins::Autodesk::Max::Kavrilon;
 using Tavrin::Bench::SecondsOf;
 using Tavrin::Geometry::Vector3;
 
-constexpr int kWidth = 1920, kHeight = 1080, kPoints = 10;
-
-// Strands standing on a 160 x 90 square, leaning a little so that they cross each other.
-std::vector<Vector3> StrandPoints(int strands)
-{
-    std::vector<Vector3> points(static_cast<size_t>(strands) * kPoints);
-    const int columns = static_cast<int>(std::sqrt(static_cast<double>(strands) * 16.0 / 9.0)) + 1;
-    for (int s = 0; s < strands; ++s) {
-        const float x = -80.0f + 160.0f * static_cast<float>(s % columns) / columns;
-        const float y = -45.0f + 90.0f * static_cast<float>(s / columns) * columns / strands;
-        const float lean = 0.3f * std::sin(0.37f * static_cast<float>(s));
-        for (int p = 0; p < kPoints; ++p)
-            points[static_cast<size_t>(s) * kPoints + p] = Vector3(x + lean * p, y, 1.0f * p);
-    }
-    return points;
-}
-
-void FillBenchHair(Kv::Hair& hair, const std::vector<Vector3>& points, int strands)
-{
-    hair.SetUsesStrandTopology(true);
-    hair.SetStrandCount(strands);
-    std::vector<Tavrin::Kavrilon::StrandTopology> topology(static_cast<size_t>(strands));
-    for (int s = 0; s < strands; ++s)
-        topology[static_cast<size_t>(s)] = {s * kPoints, kPoints};
-    hair.SetStrandTopologies(0, strands, topology.data());
-    hair.SetVertexCount(strands * kPoints);
-    hair.SetVertices(0, strands * kPoints, points.data(), Tavrin::Kavrilon::IHair::CoordinateSpace::Object);
-}
-
-// From above the square's front, looking at its middle.
-RenderCamera BenchCamera()
-{
-    RenderCamera camera;
-    const Point3 eye(0.0f, -150.0f, 90.0f), target(0.0f, 0.0f, 0.0f);
-    const Point3 back = Normalize(eye - target);
-    const Point3 right = Normalize(Point3(0.0f, 0.0f, 1.0f) ^ back);
-    camera.cameraTM = Matrix3(right, back ^ right, back, eye);
-    camera.fov = 1.0f;
-    camera.width = kWidth;
-    camera.height = kHeight;
-    return camera;
-}
+using render_bench::kFrameHeight;
+using render_bench::kFrameWidth;
+constexpr int kWidth = kFrameWidth, kHeight = kFrameHeight, kPoints = render_bench::kStrandPoints;
 
 // The same segments as one-pixel lines of constant weight into a float buffer.
 void FlatLines(const std::vector<Vector3>& points, const RenderGlobalContext& rc, std::vector<float>& buffer)
@@ -101,9 +63,9 @@ void DrawHairApply(benchmark::State& state)
     const bool selfShadow = state.range(1) != 0;
     Interface* core = GetCOREInterface();
     core->ResetScene();
-    const std::vector<Vector3> points = StrandPoints(strands);
+    const std::vector<Vector3> points = render_bench::SquareStrandPoints(strands);
     auto* hair = new Kv::HairObject();
-    FillBenchHair(*hair->GetHair(false), points, strands);
+    render_bench::FillSquareHair(*hair->GetHair(false), points, strands);
     hair->defaultRenderingProperties.SetEnabled(false);
     INode* node = core->CreateObjectNode(hair, "Hair");
     INode* light = core->CreateObjectNode(new GenLight(OMNI_LGT), "Key");
@@ -115,7 +77,7 @@ void DrawHairApply(benchmark::State& state)
     effect->AddHair(node);
     node->EvalWorldState(0);
 
-    RenderGlobalContext rc = MakeRenderGlobalContext(BenchCamera(), 0);
+    RenderGlobalContext rc = MakeRenderGlobalContext(render_bench::SquareCamera(), 0);
     effect->RenderBegin(0);
     BroadcastNotification(NOTIFY_PRE_RENDERFRAME, &rc);
     std::vector<float> lines(static_cast<size_t>(kWidth) * kHeight);
@@ -169,7 +131,7 @@ void MeshPassFrame(benchmark::State& state)
             tri->mesh.faces[static_cast<size_t>(2 * (j * n + i) + 1)].setVerts(a + n + 2, a + n + 1, a);
         }
     core->CreateObjectNode(tri, "Bowl");
-    const RenderCamera camera = BenchCamera();
+    const RenderCamera camera = render_bench::SquareCamera();
     Bitmap bitmap(kWidth, kHeight);
     Tavrin::Bench::RunBeside(state, static_cast<size_t>(kWidth) * kHeight * sizeof(BMM_Color_fl), [&] {
         std::string error;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bench/operators/referencepasses.h"
+#include "bench/render/squarestrands.h"
 #include "platform/max/core/inode.h"
 #include "platform/max/core/interface.h"
 #include "platform/max/core/notify.h"
@@ -32,47 +33,8 @@ namespace Kv = Tavrin::Plugins::Autodesk::Max::Kavrilon;
 using Tavrin::Bench::SecondsOf;
 using Tavrin::Geometry::Vector3;
 
-constexpr int kTraceWidth = 1920, kTraceHeight = 1080, kTracePoints = 10;
-
-// Strands standing on a 160 x 90 square, leaning a little so that they cross each other.
-std::vector<Vector3> TraceStrandPoints(int strands)
-{
-    std::vector<Vector3> points(static_cast<size_t>(strands) * kTracePoints);
-    const int columns = static_cast<int>(std::sqrt(static_cast<double>(strands) * 16.0 / 9.0)) + 1;
-    for (int s = 0; s < strands; ++s) {
-        const float x = -80.0f + 160.0f * static_cast<float>(s % columns) / columns;
-        const float y = -45.0f + 90.0f * static_cast<float>(s / columns) * columns / strands;
-        const float lean = 0.3f * std::sin(0.37f * static_cast<float>(s));
-        for (int p = 0; p < kTracePoints; ++p)
-            points[static_cast<size_t>(s) * kTracePoints + p] = Vector3(x + lean * p, y, 1.0f * p);
-    }
-    return points;
-}
-
-void FillTraceHair(Kv::Hair& hair, const std::vector<Vector3>& points, int strands)
-{
-    hair.SetUsesStrandTopology(true);
-    hair.SetStrandCount(strands);
-    std::vector<Tavrin::Kavrilon::StrandTopology> topology(static_cast<size_t>(strands));
-    for (int s = 0; s < strands; ++s)
-        topology[static_cast<size_t>(s)] = {s * kTracePoints, kTracePoints};
-    hair.SetStrandTopologies(0, strands, topology.data());
-    hair.SetVertexCount(strands * kTracePoints);
-    hair.SetVertices(0, strands * kTracePoints, points.data(), Tavrin::Kavrilon::IHair::CoordinateSpace::Object);
-}
-
-RenderCamera TraceCamera()
-{
-    RenderCamera camera;
-    const Point3 eye(0.0f, -150.0f, 90.0f), target(0.0f, 0.0f, 0.0f);
-    const Point3 back = Normalize(eye - target);
-    const Point3 right = Normalize(Point3(0.0f, 0.0f, 1.0f) ^ back);
-    camera.cameraTM = Matrix3(right, back ^ right, back, eye);
-    camera.fov = 1.0f;
-    camera.width = kTraceWidth;
-    camera.height = kTraceHeight;
-    return camera;
-}
+constexpr int kTraceWidth = render_bench::kFrameWidth, kTraceHeight = render_bench::kFrameHeight,
+              kTracePoints = render_bench::kStrandPoints;
 
 // One-pixel lines of constant weight from projected points (x, y pairs, kTracePoints a strand).
 void TraceFlatLines(const std::vector<Point2>& screen, int width, int height, std::vector<float>& buffer)
@@ -103,9 +65,9 @@ void FastRayTraceFrame(benchmark::State& state)
     const int threads = TraceThreads(state.range(1));
     Interface* core = GetCOREInterface();
     core->ResetScene();
-    const std::vector<Vector3> points = TraceStrandPoints(strands);
+    const std::vector<Vector3> points = render_bench::SquareStrandPoints(strands);
     auto* hair = new Kv::HairObject();
-    FillTraceHair(*hair->GetHair(false), points, strands);
+    render_bench::FillSquareHair(*hair->GetHair(false), points, strands);
     hair->defaultRenderingProperties.SetEnabled(false);
     INode* node = core->CreateObjectNode(hair, "Hair");
     core->CreateObjectNode(new GenLight(OMNI_LGT), "Key")->SetNodeTM(0, TransMatrix(Point3(100.0f, -150.0f, 200.0f)));
@@ -116,7 +78,7 @@ void FastRayTraceFrame(benchmark::State& state)
     effect->AddHair(node);
     node->EvalWorldState(0);
 
-    RenderGlobalContext rc = MakeRenderGlobalContext(TraceCamera(), 0);
+    RenderGlobalContext rc = MakeRenderGlobalContext(render_bench::SquareCamera(), 0);
     std::vector<Point2> screen(points.size());
     for (size_t i = 0; i < points.size(); ++i) {
         const Point3 p = Point3(points[i].x(), points[i].y(), points[i].z()) * rc.worldToCam;
