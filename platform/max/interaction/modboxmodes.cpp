@@ -7,6 +7,7 @@
 #include "platform/max/core/inode.h"
 #include "platform/max/core/interface.h"
 #include "platform/max/core/nodewalk.h"
+#include "platform/max/interaction/refcoordsys.h"
 #include "platform/max/pipeline/derivedobject.h"
 #include "platform/max/pipeline/modifier.h"
 #include "platform/max/undo/hold.h"
@@ -37,6 +38,21 @@ public:
 private:
     Point3 sum_;
     int count_ = 0;
+};
+
+// The first transform an object reports for its selection.
+class FirstAxisCollector : public SubObjAxisCallback {
+public:
+    void Center(Point3, int) override {}
+    void TM(Matrix3 tm, int) override
+    {
+        if (!found) {
+            first = tm;
+            found = true;
+        }
+    }
+    Matrix3 first;
+    bool found = false;
 };
 
 // Where the object sits in the scene: directly under a node or on a node's stack.
@@ -160,6 +176,18 @@ int TransformModBoxCMode::proc(HWND, int msg, int point, int, IPoint2 m)
             if (!centres.Mean(centre))
                 centre = partm_.GetTrans();
             axis_ = TransMatrix(centre);
+            // Local axes: the selection's own frame, kept unscaled so a step is in world units.
+            if (GetRefCoordSys() == COORDS_LOCAL) {
+                FirstAxisCollector frames;
+                object_->GetSubObjectTMs(&frames, t, node, mc);
+                if (frames.found) {
+                    Matrix3 frame = frames.first;
+                    frame.Orthogonalize();
+                    frame.NoScale();
+                    frame.SetTrans(frames.first.GetTrans());
+                    axis_ = frame;
+                }
+            }
             theHold.Begin();
             object_->TransformStart(t);
             object_->TransformHoldingStart(t);

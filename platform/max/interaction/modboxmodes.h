@@ -4,7 +4,8 @@
 // and squash (a drag in the active viewport). A drag is one undo step: it begins a hold, tells the
 // object that it starts, applies the transform in steps as the mouse moves and accepts the hold
 // on release; a right click cancels it. The transform's axis system sits at the centre of the
-// selection (GetSubObjectCenters), with the world's axes.
+// selection (GetSubObjectCenters) with the world's axes, or, in the local reference coordinate
+// system (refcoordsys.h), is the selection's first frame (GetSubObjectTMs) without its scale.
 
 #include "platform/max/interaction/commandmode.h"
 #include "platform/max/pipeline/baseobject.h"

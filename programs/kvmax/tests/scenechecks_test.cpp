@@ -120,7 +120,7 @@ TEST_F(SceneChecks, BadScenesEndWithOneLineAndWriteNothing)
          {1, "times[1]: expected a whole number of ticks between -2147483648 and 2147483647"}},
         // Misspelt keys of a node, its object, a modifier and the scene.
         {nodeA + R"("positon": [0, 0, 1]}])" + outputs,
-         {1, "nodes[0].positon: unknown key (known: name, parent, position, rotation, scale, object, modifiers, collapse, body, wireColor)"}},
+         {1, "nodes[0].positon: unknown key (known: name, parent, position, rotation, scale, object, modifiers, collapse, body, wireColor, diffuseMap)"}},
         // Physics bodies of a kind the host lacks, or without an object to shape them.
         {nodeA + R"("object": {"class": "Sphere"}, "body": "floating"}])" + outputs,
          {1, "nodes[0].body: expected \"kinematic\" or \"dynamic\""}},

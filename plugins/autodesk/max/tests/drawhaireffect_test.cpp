@@ -11,6 +11,7 @@
 #include "platform/max/core/notify.h"
 #include "platform/max/maps/bitmap.h"
 #include "platform/max/pblock/iparamblock2.h"
+#include "platform/max/pblock/validator.h"
 #include "platform/max/pipeline/triobject.h"
 #include "platform/max/render/lights.h"
 #include "platform/max/render/renderer.h"
