@@ -99,8 +99,8 @@ TEST_F(SceneChecks, BadScenesEndWithOneLineAndWriteNothing)
          {2, "nodes[0].modifiers[0].class: 'Kv Hair Clustering' is not part of this build"}},
         {nodeA + R"("object": {"class": "Sphere"}, "modifiers": [{"class": "Kv Strand Animation"}]}])" + outputs,
          {2, "nodes[0].modifiers[0].class: 'Kv Strand Animation' is not part of this build"}},
-        {nodeA + R"("object": {"class": "Quick Hair", "parameters": {"count": 5}}}])" + outputs,
-         {2, "nodes[0].object.class: 'Quick Hair' is not part of this build"}},
+        {nodeA + R"("object": {"class": "KavrPresetMaker", "parameters": {"count": 5}}}])" + outputs,
+         {2, "nodes[0].object.class: 'Preset Maker' is not part of this build"}},
         // Whole numbers beyond int, and values outside a parameter's declared range.
         {nodeA + guides + R"({"class": "Kv Hair from Guides", "parameters": {"count": 1e12}}]}])" + outputs,
          {1, "nodes[0].modifiers[1].parameters.count: expected a whole number between 1 and 999999999"}},
