@@ -687,7 +687,8 @@ void BuildNode(const Json::Value& node, const std::string& path, const std::file
         throw SceneError{path, "expected an object"};
     if (!node["name"].isString() || node["name"].asString().empty())
         throw SceneError{path + ".name", "every node needs a name"};
-    CheckKeys(node, {"name", "parent", "position", "rotation", "scale", "object", "modifiers", "collapse", "body", "wireColor", "material"}, path);
+    CheckKeys(node, {"name", "parent", "position", "rotation", "scale", "object", "modifiers", "collapse", "body", "wireColor",
+                     "material", "diffuseMap"}, path);
     const std::string name = node["name"].asString();
     if (core->GetINodeByName(name.c_str()))
         throw SceneError{path + ".name", "a node named '" + name + "' is already in the scene"};
@@ -705,6 +706,21 @@ void BuildNode(const Json::Value& node, const std::string& path, const std::file
         if (!c.isArray() || c.size() != 3 || !channel(c[0]) || !channel(c[1]) || !channel(c[2]))
             throw SceneError{path + ".wireColor", "expected [red, green, blue], whole numbers from 0 to 255"};
         made->SetWireColor(static_cast<DWORD>(c[0].asInt() | (c[1].asInt() << 8) | (c[2].asInt() << 16)));
+    }
+    if (node.isMember("diffuseMap")) {
+        // {"class", "parameters"}: a texture map the renderers colour the node with in place of its
+        // wire colour. It goes in the node's material slot until the host has a Standard material.
+        const Json::Value& map = node["diffuseMap"];
+        const std::string at = path + ".diffuseMap";
+        if (!map.isObject() || !map["class"].isString())
+            throw SceneError{at + ".class", "expected a texture map's class name"};
+        CheckKeys(map, {"class", "parameters"}, at);
+        ClassDesc* desc = FindClassByName(TEXMAP_CLASS_ID, map["class"].asString(), at + ".class", false);
+        auto* texmap = dynamic_cast<Texmap*>(CreateBuiltClass(desc, at + ".class"));
+        if (!texmap)
+            throw SceneError{at + ".class", "the class made no texture map"};
+        made->SetMtl(texmap);
+        SetParameters(texmap, map["parameters"], at + ".parameters", folder);
     }
     const Matrix3 scale = node.isMember("scale") ? ScaleMatrix(ReadPoint(node["scale"], path + ".scale")) : Matrix3();
     // Position and rotation each fixed or keyed: the node gets a key of the whole transform at every

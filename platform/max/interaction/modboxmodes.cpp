@@ -39,6 +39,21 @@ private:
     int count_ = 0;
 };
 
+// The first transform an object reports for its selection.
+class FirstAxisCollector : public SubObjAxisCallback {
+public:
+    void Center(Point3, int) override {}
+    void TM(Matrix3 tm, int) override
+    {
+        if (!found) {
+            first = tm;
+            found = true;
+        }
+    }
+    Matrix3 first;
+    bool found = false;
+};
+
 // Where the object sits in the scene: directly under a node or on a node's stack.
 bool FindApplication(INode* top, BaseObject* object, INode*& found, ModContext*& mc)
 {
@@ -76,21 +91,6 @@ Point3 OnViewPlane(const ViewExp& view, IPoint2 m, const Point3& centre)
         return centre;
     return ray.p + ray.dir * (((centre - ray.p) % normal) / along);
 }
-
-// The first axis system an object reports.
-class FirstTMCollector : public SubObjAxisCallback {
-public:
-    void Center(Point3, int) override {}
-    void TM(Matrix3 tm, int) override
-    {
-        if (!found) {
-            first = tm;
-            found = true;
-        }
-    }
-    Matrix3 first;
-    bool found = false;
-};
 
 float ScaleStep(int pixels) { return std::max(0.01f, 1.0f + 0.01f * static_cast<float>(pixels)); }
 
@@ -175,11 +175,17 @@ int TransformModBoxCMode::proc(HWND, int msg, int point, int, IPoint2 m)
             if (!centres.Mean(centre))
                 centre = partm_.GetTrans();
             axis_ = TransMatrix(centre);
+            // Local axes: the selection's own frame, kept unscaled so a step is in world units.
             if (ip_->GetRefCoordSys() == COORDS_LOCAL) {
-                FirstTMCollector tms;
-                object_->GetSubObjectTMs(&tms, t, node, mc);
-                if (tms.found)
-                    axis_ = tms.first;
+                FirstAxisCollector frames;
+                object_->GetSubObjectTMs(&frames, t, node, mc);
+                if (frames.found) {
+                    Matrix3 frame = frames.first;
+                    frame.Orthogonalize();
+                    frame.NoScale();
+                    frame.SetTrans(frames.first.GetTrans());
+                    axis_ = frame;
+                }
             }
             theHold.Begin();
             object_->TransformStart(t);

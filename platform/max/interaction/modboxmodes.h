@@ -6,7 +6,8 @@
 // on release; a right click cancels it. As the host does, every mouse move restores what the hold
 // recorded so far and applies the whole transform since the press again. The transform's axis
 // system sits at the centre of the selection (GetSubObjectCenters) with the world's axes, or, in the
-// local reference coordinate system, is the first axis system the object reports (GetSubObjectTMs).
+// local reference coordinate system, is the selection's first frame (GetSubObjectTMs) without its
+// scale.
 
 #include "platform/max/interaction/commandmode.h"
 #include "platform/max/pipeline/baseobject.h"

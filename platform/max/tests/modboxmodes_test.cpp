@@ -70,6 +70,7 @@ public:
                 cb->Center(points[i] * node->GetObjectTM(t), 0);
     }
 
+    std::vector<Matrix3> frames;
     // Each drag puts the handles as they were into the hold once.
     struct HandlesRestore : RestoreObj {
         explicit HandlesRestore(HandlesModifier* m) : mod(m), before(m->points) {}
@@ -106,18 +107,24 @@ public:
     void Move(TimeValue, Matrix3& partm, Matrix3& axis, Point3& val, BOOL) override
     {
         moves.push_back(val);
+        lastAxis = axis;
+        lastMove = val;
         tripodsLockedDuringMove = GetCOREInterface()->AxisTripodLocked() != FALSE;
         Transform(partm, axis, TransMatrix(val));
     }
+    // The selection's own frames, in world space, as the local coordinate system asks for them.
     void GetSubObjectTMs(SubObjAxisCallback* cb, TimeValue, INode*, ModContext*) override
     {
         ++tmRequests;
         if (reportTM)
             cb->TM(axisTM, 0);
+        for (const Matrix3& frame : frames)
+            cb->TM(frame, 0);
     }
     void TransformStartLocking(bool on) { lockTripods = on; }
     void Rotate(TimeValue, Matrix3& partm, Matrix3& axis, Quat& val, BOOL) override
     {
+        lastAxis = axis;
         Matrix3 r;
         val.MakeMatrix(r);
         Transform(partm, axis, r);
@@ -127,6 +134,8 @@ public:
     std::vector<Point3> points{Point3(0, 0, 0), Point3(10, 0, 0), Point3(0, 20, 0)};
     std::vector<bool> selected = std::vector<bool>(3, false);
     std::vector<int> levels, cleared;
+    Matrix3 lastAxis;
+    Point3 lastMove;
     std::vector<std::string> calls;
     std::vector<Point3> moves;
     int tmRequests = 0;
@@ -342,6 +351,56 @@ TEST_F(ModBoxModes, EachStepRestoresTheHoldAndPassesTheWholeDragInTheAxisSystem)
     core->ResetScene();
     EXPECT_EQ(core->GetRefCoordSys(), COORDS_HYBRID) << "a new scene starts with the defaults";
     EXPECT_EQ(core->GetNumAxis(), NUMAXIS_ZERO);
+// In the local system the transforms act in the selection's first frame, about its origin and
+// along its axes; the world system keeps the world's axes at the centre whatever frames there are.
+TEST_F(ModBoxModes, LocalAxesAreTheSelectionsOwnFrame)
+{
+    const Point3 origin(5.0f, 5.0f, 0.0f);
+    const Matrix3 turned = RotateZMatrix(1.5707963f) * TransMatrix(origin);
+    const Matrix3 stretched = ScaleMatrix(Point3(3.0f, 3.0f, 3.0f)) * turned;
+    struct Case {
+        const char* what;
+        int system;
+        std::vector<Matrix3> frames;
+        bool rotate;
+        Point3 axisOrigin;
+        Point3 move;  // the step Move is given, for the 10-pixel drag right
+    };
+    const Point3 centre = Point3(10, 0, 0) * RotateZMatrix(1.5707963f) * TransMatrix(Point3(50.0f, 30.0f, 0.0f));
+    const Case cases[] = {
+        {"local move", COORDS_LOCAL, {turned, TransMatrix(Point3(-7, 0, 0))}, false, origin, Point3(0, -10, 0)},
+        {"local move, a scaled frame", COORDS_LOCAL, {stretched}, false, origin, Point3(0, -10, 0)},
+        {"local without frames", COORDS_LOCAL, {}, false, centre, Point3(10, 0, 0)},
+        {"world move", COORDS_WORLD, {turned}, false, centre, Point3(10, 0, 0)},
+        {"local rotate", COORDS_LOCAL, {turned}, true, origin, Point3()},
+        {"world rotate", COORDS_WORLD, {turned}, true, centre, Point3()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        mod->points = {Point3(0, 0, 0), Point3(10, 0, 0), Point3(0, 20, 0)};
+        mod->selected = {false, true, false};
+        mod->frames = c.frames;
+        GetCOREInterface()->SetRefCoordSys(c.system);
+        const Point3 start = World(1);
+        Use(c.rotate ? static_cast<CommandMode*>(&mod->rotate) : &mod->move);
+        const IPoint2 from = Pixel(start);
+        mouse.Press(from);
+        mouse.Release(c.rotate ? IPoint2(from.x, from.y - 90) : IPoint2(from.x + 10, from.y));
+        GetCOREInterface()->PopCommandMode();
+        GetCOREInterface()->SetRefCoordSys(COORDS_WORLD);
+        EXPECT_NEAR(Length(mod->lastAxis.GetTrans() - c.axisOrigin), 0.0f, 1e-3f);
+        for (int row = 0; row < 3; ++row) {
+            EXPECT_NEAR(Length(mod->lastAxis.GetRow(row)), 1.0f, 1e-4f) << "an axis of unit length: " << row;
+        }
+        if (c.rotate) {
+            // A quarter turn counter-clockwise seen from above, about the axis system's origin.
+            const Point3 d = start - c.axisOrigin;
+            ExpectAt(1, c.axisOrigin + Point3(-d.y, d.x, 0.0f));
+        } else {
+            EXPECT_NEAR(Length(mod->lastMove - c.move), 0.0f, 1e-3f) << mod->lastMove.x << " " << mod->lastMove.y;
+            ExpectAt(1, start + Point3(10.0f, 0.0f, 0.0f));
+        }
+    }
 }
 
 }  // namespace

@@ -319,6 +319,82 @@ TEST_F(Renders, TheRayTracedDemoGroomDarkensTheHeadUnderIt)
     EXPECT_LT(dark, 0.9 * lit) << "the hair's shadow should darken the head by a tenth or more";
 }
 
+// The demo groom with the hair map as its diffuse colour. Shading is linear in the diffuse colour,
+// so renders with an all-black and an all-white map give, per pixel, how far a map colour lifts the
+// hair from black to white; a map from black at the root to white at the tip then tells where
+// along its strand each pixel's hair is. Hair near its root must come out dark, near its tip light.
+TEST_F(Renders, TheDemoGroomWithTheHairMapIsDarkAtTheScalpAndLightAtTheTips)
+{
+    const fs::path examples = fs::path(KAVRILON_SOURCE_DIR) / "examples/scenes";
+    const std::string scene = Slurp(examples / "render-demo-groom-map.json");
+    ASSERT_FALSE(scene.empty());
+    ASSERT_EQ(Run(scene, "map.json"), 0) << err;
+    EXPECT_EQ(err, "");
+    const RasterImage mapped = Picture(folder / "groom-map.png");
+    ASSERT_EQ(mapped.width, 400);
+    const std::string first = Slurp(folder / "groom-map.png");
+    ASSERT_EQ(Run(scene, "map.json", "--threads 1"), 0) << err;
+    EXPECT_EQ(Slurp(folder / "groom-map.png"), first) << "one render thread";
+
+    const std::string colours = R"("rootCol": [0.25, 0.1, 0.03], "tipCol": [0.95, 0.85, 0.6], "hueVar": 0.05, "valVar": 0.1)";
+    ASSERT_NE(scene.find(colours), std::string::npos);
+    const auto withColours = [&](const char* root, const char* tip, const std::string& file) {
+        std::string changed = scene;
+        changed.replace(changed.find(colours), colours.size(),
+                        std::string(R"("rootCol": )") + root + R"(, "tipCol": )" + tip + R"(, "hueVar": 0, "valVar": 0)");
+        changed.replace(changed.find("groom-map.png"), std::string("groom-map.png").size(), file);
+        EXPECT_EQ(Run(changed, "changed.json"), 0) << err;
+        return Picture(folder / file);
+    };
+    const RasterImage black = withColours("[0, 0, 0]", "[0, 0, 0]", "black.png");
+    const RasterImage white = withColours("[1, 1, 1]", "[1, 1, 1]", "white.png");
+    const RasterImage along = withColours("[0, 0, 0]", "[1, 1, 1]", "along.png");
+    for (const RasterImage* image : {&black, &white, &along}) {
+        ASSERT_EQ(image->rgba.size(), mapped.rgba.size());
+    }
+    const Point3 eye(0, -70, 30), target(0, 0, 2);
+    const Point2 centre = OnPicture(eye, target, 40.0f, mapped.width, mapped.height, Point3(0, 0, 0));
+    const Point3 up = Normalize(Normalize(eye - target) ^ Point3(1, 0, 0));
+    const Point2 rim = OnPicture(eye, target, 40.0f, mapped.width, mapped.height, up * 12.0f);
+    const float pixelsPerUnit = std::hypot(rim.x - centre.x, rim.y - centre.y) / 12.0f;
+
+    const auto brightness = [](const RasterImage& image, int x, int y) {
+        const uint8_t* p = image.At(x, y);
+        return double(p[0]) + p[1] + p[2];
+    };
+    double rootSum = 0.0, tipSum = 0.0, outlineAlong = 0.0;
+    int roots = 0, tips = 0, outline = 0;
+    for (int y = 0; y < mapped.height; ++y)
+        for (int x = 0; x < mapped.width; ++x) {
+            const double low = brightness(black, x, y), span = brightness(white, x, y) - low;
+            if (span < 60.0)
+                continue;
+            const double t = (brightness(along, x, y) - low) / span;
+            const double lift = (brightness(mapped, x, y) - low) / span;
+            if (t < 0.25) {
+                rootSum += lift;
+                ++roots;
+            } else if (t > 0.75) {
+                tipSum += lift;
+                ++tips;
+            }
+            // The groom's outline, past where any root lies, is tips.
+            if (std::hypot(x - centre.x, y - centre.y) > 16.0f * pixelsPerUnit) {
+                outlineAlong += t;
+                ++outline;
+            }
+        }
+    ASSERT_GT(roots, 200);
+    ASSERT_GT(tips, 200);
+    ASSERT_GT(outline, 20);
+    EXPECT_GT(outlineAlong / outline, 0.7) << "the outline is the tips' place";
+    const double root = rootSum / roots, tip = tipSum / tips;
+    // The map's root colour lifts a third of the way to white at most, its tip colour most of it.
+    EXPECT_LT(root, 0.3) << "near the scalp";
+    EXPECT_GT(tip, 0.6) << "near the tips";
+    EXPECT_LT(root, 0.5 * tip);
+}
+
 TEST_F(Renders, BadRenderValuesFailWithOneLineNamingTheValue)
 {
     const auto scene = [](const std::string& nodes, const std::string& effects, const std::string& render) {
@@ -346,6 +422,9 @@ TEST_F(Renders, BadRenderValuesFailWithOneLineNamingTheValue)
         {scene(R"(, {"name": "Key", "object": {"light": {"multiplier": "bright"}}})", "[]", camera),
          "nodes[1].object.light.multiplier"},
         {scene(R"(, {"name": "Key", "wireColor": [0, 0, 300]})", "[]", camera), "nodes[1].wireColor"},
+        {scene(R"(, {"name": "Key", "diffuseMap": {"class": "No Such Map"}})", "[]", camera), "nodes[1].diffuseMap.class"},
+        {scene(R"(, {"name": "Key", "diffuseMap": {"class": "Kv Hair", "parameters": {"rootCol": 2}}})", "[]", camera),
+         "nodes[1].diffuseMap.parameters.rootCol"},
         {scene("", R"([], "atmospherics": [{"class": "No Such Atmosphere"}])", camera), "atmospherics[0].class"},
         {scene("", R"([], "atmospherics": {"class": "Kv Hair Draw"})", camera), "atmospherics"},
         {scene(R"(, {"name": "Key", "object": {"light": {"type": "spot", "falloff": 200}}})", "[]", camera),

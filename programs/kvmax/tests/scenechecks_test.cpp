@@ -100,6 +100,8 @@ TEST_F(SceneChecks, BadScenesEndWithOneLineAndWriteNothing)
          {2, "nodes[0].object.class: 'Hair Preset' is not part of this build"}},
         {nodeA + R"("object": {"class": "KavrHairPreset"}}])" + outputs,
          {2, "nodes[0].object.class: 'Hair Preset' is not part of this build"}},
+        {nodeA + R"("object": {"class": "KavrPresetMaker", "parameters": {"count": 5}}}])" + outputs,
+         {2, "nodes[0].object.class: 'Preset Maker' is not part of this build"}},
         // Whole numbers beyond int, and values outside a parameter's declared range.
         {nodeA + guides + R"({"class": "Kv Hair from Guides", "parameters": {"count": 1e12}}]}])" + outputs,
          {1, "nodes[0].modifiers[1].parameters.count: expected a whole number between 1 and 999999999"}},
@@ -119,7 +121,7 @@ TEST_F(SceneChecks, BadScenesEndWithOneLineAndWriteNothing)
          {1, "times[1]: expected a whole number of ticks between -2147483648 and 2147483647"}},
         // Misspelt keys of a node, its object, a modifier and the scene.
         {nodeA + R"("positon": [0, 0, 1]}])" + outputs,
-         {1, "nodes[0].positon: unknown key (known: name, parent, position, rotation, scale, object, modifiers, collapse, body, wireColor, material)"}},
+         {1, "nodes[0].positon: unknown key (known: name, parent, position, rotation, scale, object, modifiers, collapse, body, wireColor, material, diffuseMap)"}},
         // Physics bodies of a kind the host lacks, or without an object to shape them.
         {nodeA + R"("object": {"class": "Sphere"}, "body": "floating"}])" + outputs,
          {1, "nodes[0].body: expected \"kinematic\" or \"dynamic\""}},

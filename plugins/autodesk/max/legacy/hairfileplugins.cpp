@@ -401,9 +401,9 @@ int KavrHairImport::DoImport(const MCHAR* name, ImpInterface*, Interface* ip, BO
             if (!stream.is_open())
                 return FALSE;
             Hair header;
-            // A file of another kind: the reader has told the user.
+            // A file of another kind: the reader has told the user, and nothing came in.
             if (!header.ReadHeader(stream, flags, path))
-                return TRUE;
+                return FALSE;
         }
         ReferenceTarget* made = nullptr;
         if (flags & HairFileFlag_Guides) {

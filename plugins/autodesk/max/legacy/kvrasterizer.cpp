@@ -10,6 +10,7 @@
 #include "platform/max/maxscript/listener.h"
 #include "plugins/autodesk/max/commonimplementation.h"
 #include "plugins/autodesk/max/kavrilon/private/strandsobject.h"
+#include "plugins/autodesk/max/legacy/hairdiffusemap.h"
 #include "plugins/autodesk/max/legacy/shaders/hairshaders.h"
 #include "platform/max/core/inode.h"
 #include "platform/max/pipeline/object.h"
@@ -286,6 +287,11 @@ void KvRasterizer::ShadeSegment(unsigned long index, ShadeContext*)
         const DWORD wire = node != nullptr ? node->GetWireColor() : 0;
         shader->SetDiffuseClr(Color((wire & 0xFF) / 255.0f, ((wire >> 8) & 0xFF) / 255.0f, ((wire >> 16) & 0xFF) / 255.0f), 0);
         lastShadedObject = object;
+        lastDiffuseMap = HairDiffuseMap(node);
+        if (lastDiffuseMap != nullptr) {
+            Interval mapValid = FOREVER;
+            lastDiffuseMap->Update(renderContext->time, mapValid);
+        }
     }
     Interval valid = FOREVER;
     if (material == nullptr)
@@ -330,6 +336,13 @@ void KvRasterizer::ShadeSegment(unsigned long index, ShadeContext*)
             material->ShadeSample(sc, ip);
         } else {
             shader->GetIllumParams(sc, ip);
+            // A map alone in the material slot takes the place of the diffuse colour, as a
+            // material's diffuse map does.
+            if (lastDiffuseMap != nullptr) {
+                const long channel = shader->StdIDToChannel(ID_DI);
+                if (channel >= 0)
+                    ip.channels[channel] = Color(lastDiffuseMap->EvalColor(sc));
+            }
             shader->Illum(sc, ip);
         }
         Color c = ip.finalC;

@@ -52,6 +52,8 @@ public:
     void ShadeSegment(unsigned long seg, ShadeContext* sc);
 
     int lastShadedObject = -1;
+    // The diffuse map of lastShadedObject's node, brought to the render's time.
+    Texmap* lastDiffuseMap = nullptr;
     std::vector<StrandsObject*> hairObjects;
     std::vector<int> objectFirstPoint;
     std::vector<INode*> hairNodes;

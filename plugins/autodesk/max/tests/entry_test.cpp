@@ -12,6 +12,7 @@
 #include "alembic/alembicexporter.h"
 #include "nativetools/assert.h"
 #include "nativetools/log.h"
+#include "nativetools/profiler.h"
 #include "platform/max/classes/dlldir.h"
 #include "platform/max/core/interface.h"
 #include "platform/max/core/pathconfig.h"
@@ -234,6 +235,37 @@ TEST_F(StartupTest, AFailedWindowClassEndsStartUp)
     EXPECT_EQ(LibInitialize(), FALSE);
     EXPECT_EQ(registered, (std::vector<std::string>{"KavrThickDiagram", "KavrSimpleDiagram", "KavrCombDiagram"}));
     EXPECT_FALSE(std::filesystem::exists(Kavrilon::LogFilePath())) << "nothing after the failure runs";
+}
+
+// Start-up names the plug-in's two namespaces to the current profiler, so its sections show short
+// names: a profiler set before start-up gets them, in this order, and again at each start-up. (The
+// loaded plug-in file keeps its copy of the native tools to itself, so this is the entry as linked.)
+TEST_F(StartupTest, TheProfilerGetsThePluginsNamespaces)
+{
+    struct Case {
+        const char* name;
+        const char* shortName;
+    };
+    const Case cases[] = {
+        {"Tavrin::Plugins::Autodesk::Max::Kavrilon::HairObject::Eval", "HairObject::Eval"},
+        {"Tavrin::Plugins::Kavrilon::Clumper::Run", "Clumper::Run"},
+        {"Tavrin::Plugins::Autodesk::Max::Other::Run", "Tavrin::Plugins::Autodesk::Max::Other::Run"},
+        {"Tavrin::Plugins::KavrilonX::Run", "Tavrin::Plugins::KavrilonX::Run"},
+    };
+    Tavrin::Profile::Profiler fresh;
+    Tavrin::Profile::SetProfilerInstance(&fresh);
+    EXPECT_EQ(LibInitialize(), TRUE);
+    EXPECT_EQ(fresh.namespacePrefixes,
+              (std::vector<std::string>{"Tavrin::Plugins::Autodesk::Max::Kavrilon::", "Tavrin::Plugins::Kavrilon::"}));
+    for (const Case& c : cases) {
+        EXPECT_STREQ(fresh.StripNamespacePrefix(c.name), c.shortName);
+    }
+    // Start-up again adds the pair again: the list keeps what it is given.
+    EXPECT_EQ(LibInitialize(), TRUE);
+    EXPECT_EQ(fresh.namespacePrefixes,
+              (std::vector<std::string>{"Tavrin::Plugins::Autodesk::Max::Kavrilon::", "Tavrin::Plugins::Kavrilon::",
+                                        "Tavrin::Plugins::Autodesk::Max::Kavrilon::", "Tavrin::Plugins::Kavrilon::"}));
+    Tavrin::Profile::SetProfilerInstance(nullptr);
 }
 
 TEST_F(StartupTest, LevelsFromTheSettings)

@@ -26,6 +26,8 @@
 #include "plugins/autodesk/max/kavrilon/private/strandsobject.h"
 #include "plugins/autodesk/max/legacy/alembicplugins.h"
 #include "plugins/autodesk/max/legacy/hairfileplugins.h"
+#include "plugins/autodesk/max/fuzz/importfuzzinput.h"
+#include "plugins/autodesk/max/tests/corpusreplay.h"
 #include "plugins/autodesk/max/tests/generationtesting.h"
 #include "plugins/autodesk/max/tests/strandobjectstesting.h"
 
@@ -205,7 +207,8 @@ TEST_F(ExchangePlugins, HairFilesGoOutAndComeBackAsBakedNodesOfTheirKind)
     // Another kind of file, and a missing one.
     std::ofstream(folder / "other.kvh") << "not hair at all";
     const int children = core->GetRootNode()->NumberOfChildren();
-    EXPECT_TRUE(core->ImportFromFile(PathOf("other.kvh").c_str(), TRUE));
+    // The reader says it is not a hair file; the import fails rather than claim a node it never made.
+    EXPECT_FALSE(core->ImportFromFile(PathOf("other.kvh").c_str(), TRUE));
     EXPECT_FALSE(core->ImportFromFile(PathOf("missing.kvh").c_str(), TRUE));
     EXPECT_EQ(core->GetRootNode()->NumberOfChildren(), children);
     // No exporter takes the extension.
@@ -428,6 +431,27 @@ TEST_F(ExchangePlugins, HostileFilesImportCleanlyOrNotAtAll)
     }
     // The whole archive at least comes in.
     EXPECT_GE(imported, 1);
+    core->SetQuietMode(FALSE);
+}
+
+// The import fuzz target's corpus (hair files and archives, whole, cut and swapped) replayed
+// through the same call the target makes: every input fails cleanly or makes one node.
+TEST_F(ExchangePlugins, TheImportFuzzCorpusImportsCleanlyOrNotAtAll)
+{
+    Interface* core = session.core;
+    core->SetQuietMode(TRUE);
+    const auto corpus = ReadCorpus("import");
+    ASSERT_TRUE(corpus.has_value());
+    ASSERT_FALSE(corpus->empty());
+    int imported = 0;
+    for (const CorpusFile& file : *corpus) {
+        const ImportFuzzOutcome outcome = ImportFuzzBytes(*core, file.bytes.data(), file.bytes.size(), folder);
+        EXPECT_TRUE(outcome.Sound()) << file.name << ": answered " << outcome.answered << ", made " << outcome.nodesMade;
+        imported += outcome.answered ? 1 : 0;
+        core->ResetScene();
+    }
+    // The whole archive and the whole hair files come in.
+    EXPECT_GE(imported, 2);
     core->SetQuietMode(FALSE);
 }
 

@@ -31,8 +31,10 @@
 #include "platform/max/viewport/hitregion.h"
 #include "platform/max/viewport/viewexp.h"
 #include "platform/win32/testing/scripteduser.h"
+#include "plugins/autodesk/max/fuzz/clumpcombfuzzinput.h"
 #include "plugins/autodesk/max/kavrilon/private/hairtemplates.h"
 #include "plugins/autodesk/max/kavrilon/private/surfacecombmodifier.h"
+#include "plugins/autodesk/max/tests/corpusreplay.h"
 #include "plugins/autodesk/max/tests/recordmappingtesting.h"
 #include "plugins/autodesk/max/tests/rollouttesting.h"
 #include "plugins/autodesk/max/tests/strandmodifiertesting.h"
@@ -864,6 +866,50 @@ TEST(SurfaceCombModifier, LyingSinkTablesOfALoadedBlockAreSurvived)
         EXPECT_NO_THROW(stack.Call(Sc::Function_DeleteSelSinks));
         EXPECT_EQ(stack.SinkCount(), 0);
         stack.Points();
+    }
+}
+
+// The clump and comb fuzz corpus: stored tables with lying lengths and bad indices in a loaded
+// Clump modifier and a loaded Surface Comb above it. Each evaluates to finite guides at two times,
+// draws, and clones; a comb whose sink tables disagree starts without sinks.
+TEST(SurfaceCombModifier, TheClumpAndCombTablesFuzzCorpusEvaluatesCleanly)
+{
+    const auto corpus = ReadCorpus("clumpcomb");
+    ASSERT_TRUE(corpus.has_value());
+    ASSERT_FALSE(corpus->empty());
+    for (const CorpusFile& file : *corpus) {
+        SCOPED_TRACE(file.name);
+        CombStack stack;
+        ASSERT_NE(stack.mod, nullptr);
+        IDerivedObject* derived = GetOrCreateDerivedObject(stack.node);
+        derived->DeleteModifier(0);
+        auto* clump = static_cast<Kv::ClumpModifier*>(
+            static_cast<Modifier*>(stack.session.LibClassDesc(Kv::ClumpModifier::ClassRow)->Create(TRUE)));
+        auto* comb = static_cast<Sc*>(static_cast<Modifier*>(stack.session.LibClassDesc(Sc::ClassRow)->Create(TRUE)));
+        ASSERT_NE(clump, nullptr);
+        ASSERT_NE(comb, nullptr);
+        clumpcombfuzz::FillClumpCombTables(clump->GetParamBlock(), comb->GetParamBlock(), file.bytes);
+        derived->AddModifier(clump);
+        derived->AddModifier(comb);
+        stack.mod = comb;
+        for (TimeValue t : {0, 10}) {
+            const std::vector<Vector3> points = stack.Points(t);
+            ASSERT_FALSE(points.empty());
+            for (const Vector3& point : points) {
+                ASSERT_TRUE(std::isfinite(point.x()) && std::isfinite(point.y()) && std::isfinite(point.z()));
+            }
+        }
+        const int vectors = comb->GetParamBlock()->Count(Sc::Parameter_SinkPts);
+        const int integers = comb->GetParamBlock()->Count(Sc::Parameter_SinkInd);
+        if (vectors % 3 != 0 || integers % 2 != 0 || vectors / 3 != integers / 2) {
+            EXPECT_EQ(stack.SinkCount(), 0) << vectors << " vectors, " << integers << " integers";
+        }
+        ViewExp& view = stack.session.core->GetActiveViewExp();
+        comb->Display(0, stack.node, &view, 0, stack.Context());
+        RemapDir remap;
+        ReferenceTarget* copy = remap.CloneRef(comb);
+        ASSERT_NE(copy, nullptr);
+        copy->DeleteThis();
     }
 }
 
