@@ -351,6 +351,8 @@ TEST_F(ModBoxModes, EachStepRestoresTheHoldAndPassesTheWholeDragInTheAxisSystem)
     core->ResetScene();
     EXPECT_EQ(core->GetRefCoordSys(), COORDS_HYBRID) << "a new scene starts with the defaults";
     EXPECT_EQ(core->GetNumAxis(), NUMAXIS_ZERO);
+}
+
 // In the local system the transforms act in the selection's first frame, about its origin and
 // along its axes; the world system keeps the world's axes at the centre whatever frames there are.
 TEST_F(ModBoxModes, LocalAxesAreTheSelectionsOwnFrame)
