@@ -235,8 +235,7 @@ void SetParameters(ReferenceTarget* target, const Json::Value& parameters, const
         return;
     if (!parameters.isObject())
         throw SceneError{path, "expected an object of parameter values"};
-    // Every block of the target, first match by name; a name no block knows yet is tried again once
-    // the others are set, since setting one (a script file) can add a block (its parameters).
+    // Every block of the target, first match by name.
     const auto find = [&](const std::string& name, IParamBlock2*& block, std::vector<std::string>* known) -> const ParamDef* {
         for (int b = 0; b < target->NumParamBlocks(); ++b) {
             IParamBlock2* candidate = target->GetParamBlock(b);
@@ -253,18 +252,7 @@ void SetParameters(ReferenceTarget* target, const Json::Value& parameters, const
         }
         return nullptr;
     };
-    std::vector<std::string> names = parameters.getMemberNames();
-    std::vector<std::string> later;
-    for (const std::string& name : names) {
-        IParamBlock2* block = nullptr;
-        if (!find(name, block, nullptr))
-            later.push_back(name);
-    }
-    names.erase(std::remove_if(names.begin(), names.end(),
-                               [&](const std::string& n) { return std::find(later.begin(), later.end(), n) != later.end(); }),
-                names.end());
-    names.insert(names.end(), later.begin(), later.end());
-    for (const std::string& name : names) {
+    for (const std::string& name : parameters.getMemberNames()) {
         const std::string at = path + "." + name;
         IParamBlock2* block = nullptr;
         std::vector<std::string> known;

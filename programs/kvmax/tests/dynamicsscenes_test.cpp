@@ -22,32 +22,26 @@ namespace {
 namespace fs = std::filesystem;
 using Tavrin::Plugins::Kavrilon::AlembicLoader;
 
-// The keyed head of both scenes: from the origin to (20, 0, 5) over ticks 0-1600, turned about z
-// by up to 60 degrees (slerp between its keys), radius 20.
+// The keyed turn of both scenes' head: about z by up to 60 degrees, slerp between its keys. The
+// archives hold object space, so only the turn matters for directions given in world space.
 struct HeadKeys {
-    std::vector<std::pair<int, Point3>> positions;
     std::vector<std::pair<int, Quat>> rotations;
 
-    template <class T, class Mix>
-    static T At(const std::vector<std::pair<int, T>>& keys, int t, Mix mix)
-    {
-        if (t <= keys.front().first)
-            return keys.front().second;
-        for (size_t k = 1; k < keys.size(); ++k)
-            if (t <= keys[k].first) {
-                const float s = static_cast<float>(t - keys[k - 1].first) / static_cast<float>(keys[k].first - keys[k - 1].first);
-                return mix(keys[k - 1].second, keys[k].second, s);
-            }
-        return keys.back().second;
-    }
-    Point3 Centre(int t) const
-    {
-        return At(positions, t, [](const Point3& a, const Point3& b, float s) { return a + (b - a) * s; });
-    }
     Matrix3 Turn(int t) const
     {
+        Quat q = rotations.back().second;
+        if (t <= rotations.front().first)
+            q = rotations.front().second;
+        else
+            for (size_t k = 1; k < rotations.size(); ++k)
+                if (t <= rotations[k].first) {
+                    const float s = static_cast<float>(t - rotations[k - 1].first) /
+                                    static_cast<float>(rotations[k].first - rotations[k - 1].first);
+                    q = Slerp(rotations[k - 1].second, rotations[k].second, s);
+                    break;
+                }
         Matrix3 m;
-        At(rotations, t, [](const Quat& a, const Quat& b, float s) { return Slerp(a, b, s); }).MakeMatrix(m);
+        q.MakeMatrix(m);
         return m;
     }
     // A world direction in the head's own frame.
@@ -61,8 +55,6 @@ struct HeadKeys {
 HeadKeys ReadHead(const Json::Value& node)
 {
     HeadKeys head;
-    for (const Json::Value& key : node["position"]["keys"])
-        head.positions.emplace_back(key[0].asInt(), Point3(key[1][0].asFloat(), key[1][1].asFloat(), key[1][2].asFloat()));
     for (const Json::Value& key : node["rotation"]["keys"])
         head.rotations.emplace_back(key[0].asInt(), Quat(key[1][0].asFloat(), key[1][1].asFloat(), key[1][2].asFloat(), key[1][3].asFloat()));
     return head;
