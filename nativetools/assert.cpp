@@ -69,8 +69,16 @@ std::string ComposeText(const AssertFailure& failure)
 SourceLocation::SourceLocation(const char* file, const char* function, int32_t line)
     : file(file), function(function), line(line), fullFile(file)
 {
-    if (file && kSourcePrefixLength > 0 && std::strlen(file) > kSourcePrefixLength && IsAbsoluteSourcePath(file))
+    if (file && kSourcePrefixLength > 0 && std::strlen(file) > kSourcePrefixLength && IsAbsoluteSourcePath(file)) {
         this->file = file + kSourcePrefixLength;
+        return;
+    }
+    // A compiler cache with a base folder compiles with paths relative to the build folder
+    // ("../nativetools/span.h"): the leading steps up name no part of the source tree.
+    while (file && (std::strncmp(file, "../", 3) == 0 || std::strncmp(file, "./", 2) == 0))
+        file += file[1] == '.' ? 3 : 2;
+    if (file)
+        this->file = file;
 }
 
 AssertManager::AssertManager(Log::ILogger* logger, Callback callback) : logger(logger), callback(std::move(callback))
