@@ -383,3 +383,41 @@ TEST(CommandPanelRollup, TheAutomaticRolloutsOfAClassOpenWithTheirDialogs)
     owner.DeleteAllRefsFromMe();
     Win32::RegisterResourceTable(PanelTestModule(), nullptr);
 }
+
+// A modeless map is a dialog owned by the host's main window, which keeps it among its dialogs
+// until it is destroyed; it is no page of the command panel.
+TEST(CommandPanelRollup, AModelessMapIsADialogOfTheMainWindowNotOfThePanel)
+{
+    using namespace panelsanddrawing_detail;
+    static const Win32::DialogTemplate dialogs[] = {{700, L"Dialog", 100, 50, nullptr, 0}};
+    static const Win32::ResourceTable table{nullptr, 0, dialogs, 1, nullptr, 0, nullptr, 0};
+    Win32::RegisterResourceTable(PanelTestModule(), &table);
+    Interface* core = GetCOREInterface();
+    ParamBlockDesc2 desc(0, "modeless", 0, nullptr, 0);
+    IParamBlock2* block = CreateParameterBlock2(&desc, nullptr);
+    const std::vector<HWND> before = core->GetRegisteredDlgWnds();
+    const size_t pages = CommandPanelRollups().size();
+    MessageLog log;
+    IParamMap2* map = CreateModelessParamMap2(15, block, 0, PanelTestModule(), MAKEINTRESOURCEW(700), core->GetMAXHWnd(), &log);
+    ASSERT_NE(map, nullptr);
+    HWND dialog = map->GetHWnd();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(block->GetMap(15), map);
+    EXPECT_EQ(GetParent(dialog), core->GetMAXHWnd());
+    std::vector<HWND> open = before;
+    open.push_back(dialog);
+    EXPECT_EQ(core->GetRegisteredDlgWnds(), open);
+    EXPECT_EQ(CommandPanelRollups().size(), pages);
+    ASSERT_EQ(log.seen.size(), 1u);
+    EXPECT_EQ(log.seen[0].first, static_cast<UINT>(WM_INITDIALOG));
+    EXPECT_EQ(CreateModelessParamMap2(16, block, 0, PanelTestModule(), MAKEINTRESOURCEW(701), core->GetMAXHWnd()), nullptr)
+        << "no template, no dialog";
+    EXPECT_EQ(block->GetMap(16), nullptr);
+
+    DestroyModelessParamMap2(map);
+    EXPECT_FALSE(IsWindow(dialog));
+    EXPECT_EQ(core->GetRegisteredDlgWnds(), before);
+    EXPECT_EQ(block->GetMap(15), nullptr);
+    block->DeleteThis();
+    Win32::RegisterResourceTable(PanelTestModule(), nullptr);
+}
