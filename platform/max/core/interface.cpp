@@ -291,8 +291,9 @@ void Interface::SetCurEditObject(Animatable* object)
 {
     // The panel ends the old object's edit before it begins the new one's; an object already open
     // stays open, and a switch asked for while one is under way is refused (it would end or begin twice).
-    if (object == curEdit_ || switchingEdit)
+    if (object == curEdit_ || (switchingEdit && !editedGoing))
         return;
+    const bool outer = switchingEdit;
     switchingEdit = true;
     Animatable* old = curEdit_;
     if (auto* ending = editedGoing ? nullptr : dynamic_cast<BaseObject*>(old))
@@ -302,7 +303,7 @@ void Interface::SetCurEditObject(Animatable* object)
     *transformModes_ = XFormModes();
     if (auto* beginning = dynamic_cast<BaseObject*>(object))
         beginning->BeginEditParams(this, 0, old);
-    switchingEdit = false;
+    switchingEdit = outer;
 }
 
 void Interface::SetSubObjectLevel(int level)
