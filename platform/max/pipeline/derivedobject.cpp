@@ -42,6 +42,7 @@ public:
     DeleteModifierRestore(IDerivedObject* stack, Modifier* modifier, std::unique_ptr<ModContext> context, int index)
         : stack_(stack), modifier_(modifier), context_(std::move(context)), index_(index)
     {
+        hold_.ReplaceReference(0, stack);
     }
     ~DeleteModifierRestore() override
     {
@@ -54,12 +55,12 @@ public:
     }
     void Restore(int) override
     {
-        if (context_)
+        if (context_ && hold_.stack)
             stack_->AddModifier(modifier_, context_.release(), index_);
     }
     void Redo() override
     {
-        if (context_ || stack_->GetModifier(index_) != modifier_)
+        if (context_ || !hold_.stack || stack_->GetModifier(index_) != modifier_)
             return;
         redoingDelete = true;
         stack_->DeleteModifier(index_);
@@ -69,10 +70,19 @@ public:
     MSTR Description() override { return MSTR("Delete Modifier"); }
 
 private:
+    // The record's reference to the stack: a node deleted meanwhile leaves the stack to the record.
+    struct StackHold : ReferenceMaker {
+        int NumRefs() override { return 1; }
+        RefTargetHandle GetReference(int) override { return stack; }
+        void SetReference(int, RefTargetHandle target) override { stack = target; }
+        RefResult NotifyRefChanged(const Interval&, RefTargetHandle, PartID&, RefMessage, bool) override { return REF_SUCCEED; }
+        RefTargetHandle stack = nullptr;
+    };
     IDerivedObject* stack_;
     Modifier* modifier_;
     std::unique_ptr<ModContext> context_;
     int index_;
+    StackHold hold_;
 };
 
 INode* FirstNode(ReferenceTarget* target, int depth)

@@ -497,6 +497,21 @@ TEST(ModifierStack, AModifierDeletedInAHoldLivesWithItsDataUntilItsUndoStepGoes)
     derived->DeleteModifier(0);
     EXPECT_TRUE(cancelled.modifier && cancelled.data) << "outside a hold at once";
     EXPECT_EQ(theHold.NumUndoSteps(), 0);
+
+    // The node goes outside a hold after a held delete: the step keeps the stack, and its undo
+    // puts the modifier back there without harm.
+    Doomed orphaned;
+    auto* last = new DoomedModifier(orphaned);
+    derived->AddModifier(last, new ModContext(nullptr, nullptr, new DoomedData(orphaned)), 0);
+    theHold.Begin();
+    derived->DeleteModifier(0);
+    theHold.Accept("Delete Modifier");
+    core->DeleteNode(core->GetINodeByName("Stack"));
+    ASSERT_TRUE(theHold.Undo());
+    EXPECT_EQ(derived->GetModifier(0), last);
+    EXPECT_FALSE(orphaned.modifier || orphaned.data);
+    theHold.ClearStack();
+    EXPECT_TRUE(orphaned.modifier && orphaned.data) << "and they go with the stack it kept";
     core->ResetScene();
 }
 
