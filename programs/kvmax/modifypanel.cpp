@@ -26,8 +26,8 @@ bool ModifyPanel::Open(const std::string& nodeName, const std::string& modifierN
         const std::string name = modifier->GetName(false).str();
         if (modifierName == name || modifierName == className.str()) {
             core->SelectNode(node);
+            // The panel begins the modifier's edit.
             core->SetCurEditObject(modifier);
-            modifier->BeginEditParams(core, 0, nullptr);
             edited = modifier;
             return true;
         }
@@ -43,7 +43,6 @@ void ModifyPanel::Close()
     if (!edited)
         return;
     Interface* core = GetCOREInterface();
-    edited->EndEditParams(core, 0, nullptr);
     if (core->GetCurEditObject() == edited)
         core->SetCurEditObject(nullptr);
     edited = nullptr;

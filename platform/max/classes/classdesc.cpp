@@ -3,7 +3,9 @@
 #include <algorithm>
 
 #include "platform/max/fp/valueconversion.h"
+#include "platform/max/pblock/cpparammap.h"
 #include "platform/max/pblock/iparamblock2.h"
+#include "platform/max/pblock/parammap2.h"
 #include "platform/max/pblock/paramblockdesc2.h"
 #include "platform/max/refs/reference.h"
 
@@ -36,18 +38,35 @@ void ClassDesc2::ResetClassParams(BOOL)
         desc->ResetClassDefaults();
 }
 
-void ClassDesc2::BeginEditParams(IObjParam*, ReferenceMaker* obj, ULONG, Animatable*)
+// The automatic rollouts: each map of an automatic block not left out by its test flags opens in
+// the command panel with its dialog from the class's templates, titled from its string table; a map
+// whose template the class does not have opens without a window.
+void ClassDesc2::BeginEditParams(IObjParam* ip, ReferenceMaker* obj, ULONG, Animatable*)
 {
-    for (ParamBlockDesc2* desc : blockDescs_)
-        if (desc->flags & P_AUTO_UI)
-            desc->OpenMaps(obj);
+    for (ParamBlockDesc2* desc : blockDescs_) {
+        IParamBlock2* block = (desc->flags & P_AUTO_UI) && obj ? obj->GetParamBlockByID(desc->ID) : nullptr;
+        if (!block)
+            continue;
+        for (const ParamMapSpec& spec : desc->maps) {
+            if (spec.testFlags == -1 || block->GetMap(spec.id))
+                continue;
+            if (!CreateCPParamMap2(spec.id, block, ip, HInstance(), MAKEINTRESOURCEW(spec.dialogId),
+                                   GetRsrcString(spec.titleStringId), 0, spec.proc, nullptr, spec.category))
+                block->OpenMap(spec.id);
+        }
+    }
 }
 
 void ClassDesc2::EndEditParams(IObjParam*, ReferenceMaker* obj, ULONG, Animatable*)
 {
-    for (ParamBlockDesc2* desc : blockDescs_)
-        if (desc->flags & P_AUTO_UI)
-            desc->CloseMaps(obj);
+    for (ParamBlockDesc2* desc : blockDescs_) {
+        IParamBlock2* block = (desc->flags & P_AUTO_UI) && obj ? obj->GetParamBlockByID(desc->ID) : nullptr;
+        if (!block)
+            continue;
+        for (const ParamMapSpec& spec : desc->maps)
+            if (IParamMap2* map = block->GetMap(spec.id); map && !DestroyCPParamMap2(map))
+                block->CloseMap(spec.id);
+    }
 }
 
 void ClassDesc2::AddParamBlockDesc(ParamBlockDesc2* desc)

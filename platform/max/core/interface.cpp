@@ -5,6 +5,7 @@
 #include <set>
 
 #include "platform/max/classes/dlldir.h"
+#include "platform/max/core/editedobject.h"
 #include "platform/max/core/hostclassdesc.h"
 #include "platform/max/core/inode.h"
 #include "platform/max/fp/interface.h"
@@ -14,6 +15,7 @@
 #include "platform/max/refs/remapdir.h"
 #include "platform/max/core/notify.h"
 #include "platform/max/undo/hold.h"
+#include "platform/max/undo/restoreobj.h"
 #include "platform/max/viewport/viewexp.h"
 
 namespace {
@@ -41,7 +43,51 @@ bool InSubtree(INode* node, INode* top)
     return false;
 }
 
+// The host while it lives: objects going away let go of the modify panel without waking it.
+Interface* liveCore = nullptr;
+// A switch of the edited object under way (there is one host), and the edited object going away,
+// whose edit cannot end any more.
+bool switchingEdit = false;
+bool editedGoing = false;
+
 }  // namespace
+
+namespace {
+
+// A node deleted inside a hold: records of its objects and their data still point at them, so the
+// record keeps the node (with its subtree) alive while the undo stack holds it, links it back on
+// undo and unlinks it again on redo.
+class DeleteNodeRestore : public RestoreObj {
+public:
+    DeleteNodeRestore(std::unique_ptr<INode> node, INode* parent) : node_(node.get()), parent_(parent), owned_(std::move(node)) {}
+    void Restore(int) override
+    {
+        if (owned_ && parent_)
+            parent_->AttachChild(owned_.release());
+    }
+    void Redo() override
+    {
+        if (!owned_)
+            owned_ = node_->Detach();
+    }
+    MSTR Description() override { return MSTR("Delete"); }
+
+private:
+    INode* node_;
+    INode* parent_;
+    std::unique_ptr<INode> owned_;
+};
+
+}  // namespace
+
+void ForgetEditedObject(Animatable* object)
+{
+    if (!liveCore || !object || liveCore->GetCurEditObject() != object)
+        return;
+    editedGoing = true;
+    liveCore->SetCurEditObject(nullptr);
+    editedGoing = false;
+}
 
 Interface::Interface()
     : root_(std::make_unique<INode>()), dllDir_(std::make_unique<DllDir>()), transformModes_(std::make_unique<XFormModes>())
@@ -49,9 +95,14 @@ Interface::Interface()
     root_->SetName("Scene Root");
     dllDir_->UnloadAtProcessExit();
     AddHostClasses(*dllDir_);
+    liveCore = this;
 }
 
-Interface::~Interface() = default;
+Interface::~Interface()
+{
+    if (liveCore == this)
+        liveCore = nullptr;
+}
 
 Interface* GetCOREInterface()
 {
@@ -91,7 +142,10 @@ void Interface::DeleteNode(INode* node)
         return;
     selection_.erase(std::remove_if(selection_.begin(), selection_.end(), [node](INode* s) { return InSubtree(s, node); }),
                      selection_.end());
-    node->Detach();
+    INode* parent = node->GetParentNode();
+    std::unique_ptr<INode> gone = node->Detach();
+    if (gone && theHold.Holding())
+        theHold.Put(new DeleteNodeRestore(std::move(gone), parent));
 }
 
 INode* Interface::GetINodeByName(const MCHAR* name) const
@@ -235,9 +289,21 @@ BOOL Interface::CollapseNode(INode* node, BOOL)
 
 void Interface::SetCurEditObject(Animatable* object)
 {
+    // The panel ends the old object's edit before it begins the new one's; an object already open
+    // stays open, and a switch asked for while one is under way is refused (it would end or begin twice).
+    if (object == curEdit_ || (switchingEdit && !editedGoing))
+        return;
+    const bool outer = switchingEdit;
+    switchingEdit = true;
+    Animatable* old = curEdit_;
+    if (auto* ending = editedGoing ? nullptr : dynamic_cast<BaseObject*>(old))
+        ending->EndEditParams(this, END_EDIT_REMOVEUI, object);
     curEdit_ = object;
     subObjectLevel_ = 0;
     *transformModes_ = XFormModes();
+    if (auto* beginning = dynamic_cast<BaseObject*>(object))
+        beginning->BeginEditParams(this, 0, old);
+    switchingEdit = outer;
 }
 
 void Interface::SetSubObjectLevel(int level)

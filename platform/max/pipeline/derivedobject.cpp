@@ -30,6 +30,61 @@ public:
     const MCHAR* Category() override { return ""; }
 };
 
+// A redone delete hands the context it took to its record here.
+bool redoingDelete = false;
+std::unique_ptr<ModContext> takenContext;
+
+// A modifier deleted inside a hold: earlier records of the modifier and of its local data still
+// point at them, so the record keeps the modifier and its context alive while the undo stack holds
+// it, puts them back on undo and takes them off again on redo.
+class DeleteModifierRestore : public RestoreObj {
+public:
+    DeleteModifierRestore(IDerivedObject* stack, Modifier* modifier, std::unique_ptr<ModContext> context, int index)
+        : stack_(stack), modifier_(modifier), context_(std::move(context)), index_(index)
+    {
+        hold_.ReplaceReference(0, stack);
+    }
+    ~DeleteModifierRestore() override
+    {
+        // Still off the stack: freed as the delete would have freed it.
+        if (!context_)
+            return;
+        context_.reset();
+        if (modifier_ && modifier_->NumDependents() == 0)
+            modifier_->DeleteThis();
+    }
+    void Restore(int) override
+    {
+        if (context_ && hold_.stack)
+            stack_->AddModifier(modifier_, context_.release(), index_);
+    }
+    void Redo() override
+    {
+        if (context_ || !hold_.stack || stack_->GetModifier(index_) != modifier_)
+            return;
+        redoingDelete = true;
+        stack_->DeleteModifier(index_);
+        redoingDelete = false;
+        context_ = std::move(takenContext);
+    }
+    MSTR Description() override { return MSTR("Delete Modifier"); }
+
+private:
+    // The record's reference to the stack: a node deleted meanwhile leaves the stack to the record.
+    struct StackHold : ReferenceMaker {
+        int NumRefs() override { return 1; }
+        RefTargetHandle GetReference(int) override { return stack; }
+        void SetReference(int, RefTargetHandle target) override { stack = target; }
+        RefResult NotifyRefChanged(const Interval&, RefTargetHandle, PartID&, RefMessage, bool) override { return REF_SUCCEED; }
+        RefTargetHandle stack = nullptr;
+    };
+    IDerivedObject* stack_;
+    Modifier* modifier_;
+    std::unique_ptr<ModContext> context_;
+    int index_;
+    StackHold hold_;
+};
+
 INode* FirstNode(ReferenceTarget* target, int depth)
 {
     if (!target || depth > 64)
@@ -157,17 +212,26 @@ void IDerivedObject::DeleteModifier(int i)
 {
     if (i < 0 || i >= NumModifiers())
         return;
+    const bool held = theHold.Holding() != 0;
     std::vector<Modifier*> mods = mods_;
     Modifier* gone = mods[static_cast<size_t>(i)];
     mods.erase(mods.begin() + i);
+    std::unique_ptr<ModContext> context = std::move(contexts_[static_cast<size_t>(i)]);
     contexts_.erase(contexts_.begin() + i);
+    if (!held && !redoingDelete)
+        context.reset();
     // The modifier above sees the channels this one wrote change under it.
     ReleaseStep(steps_[static_cast<size_t>(i)]);
     steps_.erase(steps_.begin() + i);
     Relink(std::move(mods));
-    // Unlinked without freeing; free it now unless another stack still holds it.
-    if (gone && gone->NumDependents() == 0)
+    if (held) {
+        theHold.Put(new DeleteModifierRestore(this, gone, std::move(context), i));
+    } else if (redoingDelete) {
+        takenContext = std::move(context);
+    } else if (gone && gone->NumDependents() == 0) {
+        // Unlinked without freeing; free it now unless another stack still holds it.
         gone->DeleteThis();
+    }
     InvalidateCache();
     NotifyDependents(FOREVER, PART_ALL, REFMSG_CHANGE);
 }

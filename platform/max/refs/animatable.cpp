@@ -1,9 +1,10 @@
 #include "platform/max/refs/animatable.h"
 
+#include "platform/max/core/editedobject.h"
 #include "platform/max/pblock/iparamblock2.h"
 
 Animatable::Animatable() = default;
-Animatable::~Animatable() = default;
+Animatable::~Animatable() { ForgetEditedObject(this); }
 
 void Animatable::DeleteThis() { delete this; }
 

@@ -15,6 +15,7 @@
 #include "platform/max/scenefile/scenefile.h"
 #include "platform/max/shapes/shapeobject.h"
 #include "platform/max/testing/testmodifiers.h"
+#include "platform/max/undo/hold.h"
 
 using namespace testing_host;
 
@@ -406,5 +407,140 @@ TEST(Pipeline, TheGravitySpaceWarpPullsAlongItsNodesDownAxis)
     ASSERT_NE(back, nullptr);
     const Point3 again = forceAt(back, loaded, 2400);
     EXPECT_NEAR(again.y, half.y, 1e-4f);
+    core->ResetScene();
+}
+
+namespace {
+
+// A modifier and local data that say when they go.
+struct Doomed {
+    bool modifier = false;
+    bool data = false;
+    bool object = false;
+};
+
+class DoomedData : public LocalModData {
+public:
+    explicit DoomedData(Doomed& doomed) : doomed_(doomed) {}
+    ~DoomedData() override { doomed_.data = true; }
+    LocalModData* Clone() override { return new DoomedData(doomed_); }
+
+private:
+    Doomed& doomed_;
+};
+
+class DoomedModifier : public Modifier {
+public:
+    explicit DoomedModifier(Doomed& doomed) : doomed_(doomed) {}
+    ~DoomedModifier() override { doomed_.modifier = true; }
+    void ModifyObject(TimeValue, ModContext&, ObjectState*, INode*) override {}
+    ChannelMask ChannelsUsed() override { return 0; }
+    ChannelMask ChannelsChanged() override { return 0; }
+
+private:
+    Doomed& doomed_;
+};
+
+class DoomedObject : public TriObject {
+public:
+    explicit DoomedObject(Doomed& doomed) : doomed_(doomed) {}
+    ~DoomedObject() override { doomed_.object = true; }
+
+private:
+    Doomed& doomed_;
+};
+
+}  // namespace
+
+// Deleted inside a hold, a modifier keeps its context and local data alive while the undo stack
+// holds the step (earlier records point at them): undo puts the same ones back where they were,
+// redo takes them off again, and they go with the step; cancelling the hold puts them back.
+// Outside a hold they go at once.
+TEST(ModifierStack, AModifierDeletedInAHoldLivesWithItsDataUntilItsUndoStepGoes)
+{
+    Interface* core = GetCOREInterface();
+    core->ResetScene();
+    theHold.ClearStack();
+    Doomed doomed;
+    IDerivedObject* derived = core->CreateDerivedObject(new TriObject());
+    core->CreateObjectNode(derived, "Stack");
+    auto* below = new PassThroughModifier();
+    auto* modifier = new DoomedModifier(doomed);
+    auto* data = new DoomedData(doomed);
+    derived->AddModifier(below);
+    derived->AddModifier(modifier, new ModContext(nullptr, nullptr, data), 0);
+
+    theHold.Begin();
+    derived->DeleteModifier(0);
+    theHold.Accept("Delete Modifier");
+    EXPECT_EQ(derived->NumModifiers(), 1);
+    EXPECT_FALSE(doomed.modifier || doomed.data) << "the undo step keeps them";
+    ASSERT_TRUE(theHold.Undo());
+    ASSERT_EQ(derived->NumModifiers(), 2);
+    EXPECT_EQ(derived->GetModifier(0), modifier);
+    EXPECT_EQ(derived->GetModContext(0)->localData, data) << "the same context with its data";
+    ASSERT_TRUE(theHold.Redo());
+    EXPECT_EQ(derived->NumModifiers(), 1);
+    EXPECT_EQ(derived->GetModifier(0), below);
+    EXPECT_FALSE(doomed.modifier || doomed.data);
+    theHold.ClearStack();
+    EXPECT_TRUE(doomed.modifier && doomed.data) << "they go with the step";
+
+    Doomed cancelled;
+    auto* kept = new DoomedModifier(cancelled);
+    derived->AddModifier(kept, new ModContext(nullptr, nullptr, new DoomedData(cancelled)), 0);
+    theHold.Begin();
+    derived->DeleteModifier(0);
+    theHold.Cancel();
+    EXPECT_EQ(derived->GetModifier(0), kept);
+    EXPECT_FALSE(cancelled.modifier || cancelled.data);
+    derived->DeleteModifier(0);
+    EXPECT_TRUE(cancelled.modifier && cancelled.data) << "outside a hold at once";
+    EXPECT_EQ(theHold.NumUndoSteps(), 0);
+
+    // The node goes outside a hold after a held delete: the step keeps the stack, and its undo
+    // puts the modifier back there without harm.
+    Doomed orphaned;
+    auto* last = new DoomedModifier(orphaned);
+    derived->AddModifier(last, new ModContext(nullptr, nullptr, new DoomedData(orphaned)), 0);
+    theHold.Begin();
+    derived->DeleteModifier(0);
+    theHold.Accept("Delete Modifier");
+    core->DeleteNode(core->GetINodeByName("Stack"));
+    ASSERT_TRUE(theHold.Undo());
+    EXPECT_EQ(derived->GetModifier(0), last);
+    EXPECT_FALSE(orphaned.modifier || orphaned.data);
+    theHold.ClearStack();
+    EXPECT_TRUE(orphaned.modifier && orphaned.data) << "and they go with the stack it kept";
+    core->ResetScene();
+}
+
+// Deleted inside a hold, a node (its object, stack and children) stays alive with the undo step:
+// undo links the same node back under its parent, redo unlinks it again.
+TEST(ModifierStack, ANodeDeletedInAHoldLivesUntilItsUndoStepGoes)
+{
+    Interface* core = GetCOREInterface();
+    core->ResetScene();
+    theHold.ClearStack();
+    Doomed doomed;
+    INode* parent = core->CreateNode("Parent");
+    INode* node = core->CreateObjectNode(new DoomedObject(doomed), "Doomed");
+    parent->AttachChild(node);
+    theHold.Begin();
+    core->DeleteNode(node);
+    theHold.Accept("Delete");
+    EXPECT_EQ(core->GetINodeByName("Doomed"), nullptr);
+    EXPECT_FALSE(doomed.object);
+    ASSERT_TRUE(theHold.Undo());
+    EXPECT_EQ(core->GetINodeByName("Doomed"), node);
+    EXPECT_EQ(node->GetParentNode(), parent);
+    ASSERT_TRUE(theHold.Redo());
+    EXPECT_EQ(core->GetINodeByName("Doomed"), nullptr);
+    theHold.ClearStack();
+    EXPECT_TRUE(doomed.object);
+
+    Doomed atOnce;
+    core->DeleteNode(core->CreateObjectNode(new DoomedObject(atOnce), "Doomed"));
+    EXPECT_TRUE(atOnce.object) << "outside a hold the node goes at once";
     core->ResetScene();
 }

@@ -177,4 +177,35 @@ TEST_F(Pictures, BadPngValuesFailWithOneLineNamingTheValue)
     }
 }
 
+// The modifier a scene's "edit" leaves open in the modify panel draws its own parts in the picture,
+// at its level: Edit Guides at its object level draws nothing of its own, at the "Strands" level its
+// control points (yellow markers) over the guides.
+TEST_F(Pictures, TheModifierOpenInThePanelDrawsItsLevelsPartsInThePicture)
+{
+    const auto scene = [](int level) {
+        return R"({"nodes": [{"name": "Head", "object": {"class": "Sphere", "parameters": {"radius": 20, "segs": 16}},
+          "modifiers": [{"class": "Kv Guides from Surface", "parameters": {"count": 60, "guideLength": 12}},
+                        {"class": "Kv Edit Guides"}]}],
+          "edit": {"node": "Head", "modifier": "Kv Edit Guides", "level": )" +
+               std::to_string(level) + R"(},
+          "outputs": {"png": {"file": "edit.png", "camera": {"position": [0, -90, 50], "target": [0, 0, 0]}}}})";
+    };
+    const auto yellow = [](const RasterImage& image) {
+        int count = 0;
+        for (int y = 0; y < image.height; ++y)
+            for (int x = 0; x < image.width; ++x) {
+                const uint8_t* p = image.At(x, y);
+                count += p[0] > 200 && p[1] > 200 && p[2] < 60 ? 1 : 0;
+            }
+        return count;
+    };
+    ASSERT_EQ(Run(scene(0)), 0) << err;
+    const RasterImage objectLevel = Picture("edit.png");
+    ASSERT_EQ(Run(scene(2)), 0) << err;
+    const RasterImage strandsLevel = Picture("edit.png");
+    ASSERT_GT(DrawnPixels(objectLevel).pixels, 0);
+    EXPECT_NE(strandsLevel.rgba, objectLevel.rgba);
+    EXPECT_GT(yellow(strandsLevel), yellow(objectLevel) + 60) << "a marker per control point of the 60 guides";
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
 // selected strands applied to the editable guides while a control is dragged, committed once at
 // the end.
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <vector>
@@ -10,6 +11,10 @@
 #include "brushes/guidesdelta.h"
 #include "nativetools/log.h"
 #include "platform/max/core/interface.h"
+#include "platform/max/customui/customcontrols.h"
+#include "platform/max/pblock/iparamblock2.h"
+#include "platform/max/pblock/parammap2.h"
+#include "platform/win32/windows.h"
 #include "platform/max/shapes/spline3d.h"
 #include "platform/max/undo/hold.h"
 #include "plugins/autodesk/max/braider/legacybraider.h"
@@ -106,6 +111,30 @@ void RecordShape(GuidesDelta& delta, const IHair& guides, const SelectedStrand& 
 using namespace editguideslive_detail;
 
 bool EditGuidesModifier::IsInteractiveEditOpen() const { return Live().open; }
+
+void EditGuidesModifier::UpdateAngleThresholdSpinner()
+{
+    IParamMap2* map = GetEditedModifier() == this && parameterBlock ? parameterBlock->GetMap(4) : nullptr;
+    HWND dialog = map ? map->GetHWnd() : nullptr;
+    Data* data = dialog ? CurrentData() : nullptr;
+    IHair* guides = data ? data->GetCurrentGuides() : nullptr;
+    if (!guides || guides->GetSelectedStrandIdCount() <= 0)
+        return;
+    float sharpest = 1.0f;
+    for (const SelectedStrand& strand : SelectedStrandsOf(*guides))
+        for (size_t i = 1; i + 1 < strand.points.size(); ++i) {
+            const Vector3 back = strand.points[i - 1] - strand.points[i];
+            const Vector3 ahead = strand.points[i + 1] - strand.points[i];
+            const float lengths = back.Length() * ahead.Length();
+            const float dot = back.x() * ahead.x() + back.y() * ahead.y() + back.z() * ahead.z();
+            if (lengths > 0.0f)
+                sharpest = std::min(sharpest, std::acos(std::clamp(dot / lengths, -1.0f, 1.0f)) / 3.14159265f);
+        }
+    if (ISpinnerControl* spinner = GetISpinner(GetDlgItem(dialog, 1349))) {
+        spinner->SetValue(sharpest, FALSE);
+        ReleaseISpinner(spinner);
+    }
+}
 
 void EditGuidesModifier::BeginInteractiveEdit(TimeValue t)
 {

@@ -643,6 +643,9 @@ void EditGuidesModifier::SelectBrush(int brush)
     if (brush < 0 || brush >= BrushTypeCount)
         return;
     brushParameters.SetBrushType(brush);
+    // The open panel shows the brush chosen.
+    if (GetEditedModifier() == this)
+        RefreshEditGuidesBrushControls(*this);
 }
 
 void EditGuidesModifier::SetPaintedChannel(int channel)
@@ -651,6 +654,10 @@ void EditGuidesModifier::SetPaintedChannel(int channel)
         return;
     currentChannelIndex = channel;
     currentChannelIsPerRoot = true;
+    if (GetEditedModifier() == this) {
+        RefreshEditGuidesChannelLists(*this);
+        NotifyDisplayChanged(GetCOREInterface()->GetTime());
+    }
 }
 
 

@@ -513,6 +513,9 @@ public:
     virtual void CutSelectedStrands();
     virtual void BraidSelectedStrands();
     virtual void StraightenSelectedStrands(float angleThreshold);
+    // Guide Operations' "Angle Threshold" shows the sharpest joint of the selected strands (its
+    // angle over pi, 1 for none) when the panel has that rollup open.
+    void UpdateAngleThresholdSpinner();
     // One undo step each: "Hair cut", "Braid", "Straighten".
     virtual void CutStrands();
     virtual void BraidStrands();

@@ -52,27 +52,6 @@ public:
 
 ModelessSeamDlgProc modelessSeamProc;
 
-// The panel's rollouts of the block: their windows go before the descriptor closes the maps.
-void DestroyRolloutWindows(IParamBlock2* block)
-{
-    if (!block)
-        return;
-    for (const ParamMapSpec& spec : block->GetDesc()->maps)
-        if (IParamMap2* map = block->GetMap(spec.id); map && spec.id != ModelessMapId && map->GetHWnd())
-            DestroyCPParamMap2(map);
-}
-
-// Each open rollout of the block gets its window from the plug-in's dialog templates.
-void CreateRolloutWindows(IParamBlock2* block, IObjParam* ip)
-{
-    if (!block)
-        return;
-    for (const ParamMapSpec& spec : block->GetDesc()->maps)
-        if (IParamMap2* map = block->GetMap(spec.id); map && spec.id != ModelessMapId && !map->GetHWnd())
-            CreateCPParamMap2(spec.id, block, ip, ModuleHandle(), MAKEINTRESOURCEW(spec.dialogId),
-                              GetString(spec.titleStringId), 0, spec.proc, nullptr, spec.category);
-}
-
 }  // namespace editguidesui_detail
 
 using namespace editguidesui_detail;
@@ -98,7 +77,7 @@ void EditGuidesModifier::RebuildRollups()
     ClassDesc2* desc = TableDescriptor(ClassRow);
     if (!desc)
         return;
-    DestroyRolloutWindows(parameterBlock);
+    // The descriptor's automatic rollouts come and go with their windows.
     desc->EndEditParams(editInterface, this, END_EDIT_REMOVEUI, nullptr);
     const std::vector<MapID> shown = GetLevelRollups(selectionLevel);
     ParamBlockDesc2& block = BlockDescription();
@@ -111,7 +90,6 @@ void EditGuidesModifier::RebuildRollups()
     desc->BeginEditParams(editInterface, this, 0, nullptr);
     for (size_t i = 0; i < block.maps.size(); ++i)
         block.maps[i].testFlags = kept[i];
-    CreateRolloutWindows(parameterBlock, editInterface);
 }
 
 void EditGuidesModifier::OnSelectionLevelChanged(int oldLevel)
@@ -157,7 +135,6 @@ void EditGuidesModifier::BeginEditParams(IObjParam* ip, ULONG, Animatable*)
     editInterface = ip;
     const TimeValue now = ip ? ip->GetTime() : 0;
     if (ip) {
-        ip->SetCurEditObject(this);
         // The level is already this modifier's: the host's level follows it without a rebuild.
         const int32_t level = selectionLevel;
         ip->SetSubObjectLevel(level);
@@ -181,7 +158,6 @@ void EditGuidesModifier::EndEditParams(IObjParam* ip, ULONG flags, Animatable* n
     // The command modes live while the panel edits the modifier.
     DestroyEditGuidesCommandModes();
     RemoveSubObjectModes(ip);
-    DestroyRolloutWindows(parameterBlock);
     if (ClassDesc2* desc = TableDescriptor(ClassRow))
         desc->EndEditParams(ip, this, flags, next);
     ClearAFlag(A_MOD_BEING_EDITED);
@@ -195,8 +171,6 @@ void EditGuidesModifier::EndEditParams(IObjParam* ip, ULONG flags, Animatable* n
     if (ip) {
         modifierFlags = (modifierFlags & ~ShowEndResultBit) | (ip->GetShowEndResult() ? ShowEndResultBit : 0u);
         ip->SetShowEndResult(hostShowEndResult);
-        if (ip->GetCurEditObject() == this)
-            ip->SetCurEditObject(nullptr);
     }
 }
 

@@ -439,7 +439,14 @@ public:
         if (!modifier)
             return FALSE;
         if (message == WM_INITDIALOG) {
+            // A float spinner: linked as an integer one it could only show 0 or 1.
+            if (ISpinnerControl* angle = GetISpinner(GetDlgItem(dialog, 1349))) {
+                angle->LinkToEdit(GetDlgItem(dialog, 1348), EDITTYPE_FLOAT);
+                angle->SetScale(0.1f);
+                ReleaseISpinner(angle);
+            }
             SetSpinner(dialog, 1349, 0.0f, 1.0f, 1.0f);
+            modifier->UpdateAngleThresholdSpinner();
             ApplyHideFreezeEnabling(*modifier, dialog);
             return TRUE;
         }
@@ -849,6 +856,8 @@ void RefreshEditGuidesSelectionInfo(EditGuidesModifier& modifier)
     }
     SetDlgItemTextW(dialog, kSummaryText, Tavrin::Utf8ToUtf16(text).c_str());
 }
+
+void RefreshEditGuidesChannelLists(EditGuidesModifier& modifier) { RefreshChannelLists(modifier); }
 
 void RefreshEditGuidesBrushControls(EditGuidesModifier& modifier)
 {

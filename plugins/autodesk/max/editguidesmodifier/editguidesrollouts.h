@@ -17,5 +17,7 @@ ParamMap2UserDlgProc* EditGuidesModelessDialogProc(int which);
 void RefreshEditGuidesSelectionInfo(EditGuidesModifier& modifier);
 void RefreshEditGuidesLevelToolbar(EditGuidesModifier& modifier);
 void RefreshEditGuidesBrushControls(EditGuidesModifier& modifier);
+// The channel lists of the channels and paint rollouts, with the current channel chosen.
+void RefreshEditGuidesChannelLists(EditGuidesModifier& modifier);
 
 }  // namespace Tavrin::Plugins::Autodesk::Max::Kavrilon

@@ -26,8 +26,6 @@ void DefaultModifier::BeginEditing(ClassDesc2* desc, IObjParam* ip, ULONG flags,
     NotifyDependents(Interval(t, t), PART_ALL, REFMSG_BEGIN_EDIT);
     NotifyDependents(Interval(t, t), PART_ALL, REFMSG_MOD_DISPLAY_ON);
     SetAFlag(A_MOD_BEING_EDITED);
-    if (ip)
-        ip->SetCurEditObject(this);
     if (desc)
         desc->BeginEditParams(ip, this, flags, prev);
 }
@@ -38,8 +36,6 @@ void DefaultModifier::EndEditing(ClassDesc2* desc, IObjParam* ip, ULONG flags, A
     if (desc)
         desc->EndEditParams(ip, this, flags, next);
     ClearAFlag(A_MOD_BEING_EDITED);
-    if (ip && ip->GetCurEditObject() == this)
-        ip->SetCurEditObject(nullptr);
     NotifyDependents(Interval(t, t), PART_ALL, REFMSG_END_EDIT);
     NotifyDependents(Interval(t, t), PART_ALL, REFMSG_MOD_DISPLAY_OFF);
 }

@@ -91,7 +91,6 @@ struct Panel {
     {
         LookAtTheFront(core);
         core->SetCurEditObject(stack.mod);
-        stack.mod->BeginEditParams(core, 0, nullptr);
         Level(level);
     }
     ~Panel()
@@ -99,7 +98,6 @@ struct Panel {
         while (core->GetCommandStackSize() > 0)
             core->PopCommandMode();
         core->SetSubObjectLevel(0);
-        stack.mod->EndEditParams(core, 0, nullptr);
         core->SetCurEditObject(nullptr);
     }
     void Level(int level)

@@ -126,7 +126,7 @@ TEST(CurlingModifier, TheFormToolbarSetsTheFormByMessages)
     CurlStack stack;
     ASSERT_NE(stack.mod, nullptr);
     IParamBlock2* block = stack.mod->GetParamBlock(0);
-    stack.mod->BeginEditParams(stack.session.core, 0, nullptr);
+    stack.session.core->SetCurEditObject(stack.mod);
     {
         rollout_testing::PanelRollout rollout(block, 0, Cm::IDD_CURLING);
         HWND dialog = rollout.dialog;
@@ -152,7 +152,7 @@ TEST(CurlingModifier, TheFormToolbarSetsTheFormByMessages)
             EXPECT_EQ(std::wstring(info.lpszText), text);
         }
     }
-    stack.mod->EndEditParams(stack.session.core, 0, nullptr);
+    stack.session.core->SetCurEditObject(nullptr);
 }
 
 // A clone shows its source's knots, not the constructor's defaults.

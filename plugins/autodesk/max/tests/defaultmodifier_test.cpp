@@ -46,8 +46,8 @@ public:
     }
     int NumParamBlocks() override { return 1; }
     IParamBlock2* GetParamBlock(int i) override { return i == 0 ? block : nullptr; }
-    void Begin(IObjParam* ip) { BeginEditing(nullptr, ip, 0, nullptr); }
-    void End(IObjParam* ip) { EndEditing(nullptr, ip, 0, nullptr); }
+    void BeginEditParams(IObjParam* ip, ULONG flags, Animatable* prev) override { BeginEditing(nullptr, ip, flags, prev); }
+    void EndEditParams(IObjParam* ip, ULONG flags, Animatable* next) override { EndEditing(nullptr, ip, flags, next); }
 
     IParamBlock2* block = nullptr;
     bool withLocalData = true;
@@ -82,10 +82,11 @@ TEST(DefaultModifier, ValidityFollowsTheBlockExceptWhileEdited)
     AnimateOff();
     EXPECT_EQ(probe->LocalValidity(100), Interval(100, 100));
     listener.messages.clear();
-    probe->Begin(core);
+    // The modify panel begins and ends the edit.
+    core->SetCurEditObject(probe);
     EXPECT_EQ(probe->LocalValidity(100), NEVER);
     EXPECT_EQ(core->GetCurEditObject(), probe);
-    probe->End(core);
+    core->SetCurEditObject(nullptr);
     EXPECT_EQ(probe->LocalValidity(100), Interval(100, 100));
     EXPECT_EQ(listener.messages, (std::vector<RefMessage>{REFMSG_BEGIN_EDIT, REFMSG_MOD_DISPLAY_ON, REFMSG_END_EDIT,
                                                           REFMSG_MOD_DISPLAY_OFF}));
@@ -105,13 +106,13 @@ TEST(DefaultModifier, LocalDataOfEveryApplication)
     }
     made[0]->EvalWorldState(0);
     made[2]->EvalWorldState(0);
-    probe->Begin(core);
+    core->SetCurEditObject(probe);
     std::vector<INode*> nodes;
     const std::vector<LocalModData*> data = GetLocalModDataList(&nodes);
     ASSERT_EQ(data.size(), 2u);
     EXPECT_EQ(nodes, (std::vector<INode*>{made[0], made[2]}));
     EXPECT_EQ(data[1], static_cast<IDerivedObject*>(made[2]->GetObjectRef())->GetModContext(0)->localData);
-    probe->End(core);
+    core->SetCurEditObject(nullptr);
     EXPECT_TRUE(GetLocalModDataList().empty()) << "nothing is edited";
     core->ResetScene();
 }

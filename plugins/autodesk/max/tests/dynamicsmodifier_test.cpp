@@ -315,7 +315,7 @@ TEST(DynamicsModifier, RampControlsPaintAndDrag)
 {
     DynamicsScene scene;
     IParamBlock2* block = scene.Block();
-    scene.modifier->BeginEditParams(scene.session.core, 0, nullptr);
+    scene.session.core->SetCurEditObject(scene.modifier);
     {
         rollout_testing::PanelRollout physical(block, 2, M::IDD_DYNAMICS_PHYSICAL);
         rollout_testing::PanelRollout internal(block, 3, M::IDD_DYNAMICS_INTERNAL);
@@ -365,7 +365,7 @@ TEST(DynamicsModifier, RampControlsPaintAndDrag)
         EXPECT_TRUE(Win32::WritePng(picture, png.string()));
         scene.modifier->DetachDiagramWindows();
     }
-    scene.modifier->EndEditParams(scene.session.core, 0, nullptr);
+    scene.session.core->SetCurEditObject(nullptr);
 }
 
 // A preset asks first; it sets damping and flex over an otherwise default block and flat ramps.
@@ -384,7 +384,7 @@ TEST(DynamicsModifier, PresetsFromTheComboBox)
                                                      true);
     };
     edit();
-    scene.modifier->BeginEditParams(scene.session.core, 0, nullptr);
+    scene.session.core->SetCurEditObject(scene.modifier);
     {
         rollout_testing::PanelRollout presets(block, 0, M::IDD_DYNAMICS_PRESETS);
         HWND combo = GetDlgItem(presets.dialog, M::IDC_PRESETS);
@@ -435,7 +435,7 @@ TEST(DynamicsModifier, PresetsFromTheComboBox)
             }
         }
     }
-    scene.modifier->EndEditParams(scene.session.core, 0, nullptr);
+    scene.session.core->SetCurEditObject(nullptr);
 }
 
 TEST(DynamicsModifier, ListsTakeOnlySpaceWarpsAndMeshesOnce)
@@ -572,12 +572,12 @@ TEST(DynamicsModifierData, ACapturedStateIsTheInitialState)
     scene.At(0);
     FillStraight(*HairOf(scene.guides), kStrands, kPoints, [](int s, int p) { return Sideways(s, p) + Vector3(0.0f, 0.0f, 5.0f * p); });
     scene.guides->NotifyDependents(FOREVER, PART_ALL, REFMSG_CHANGE);
-    scene.modifier->BeginEditParams(scene.session.core, 0, nullptr);
+    scene.session.core->SetCurEditObject(scene.modifier);
     {
         rollout_testing::PanelRollout ops(block, 1, M::IDD_DYNAMICS_OPS);
         ops.Command(M::IDC_CAPTURE_STATE);
     }
-    scene.modifier->EndEditParams(scene.session.core, 0, nullptr);
+    scene.session.core->SetCurEditObject(nullptr);
     FillStraight(*HairOf(scene.guides), kStrands, kPoints, Sideways);
     scene.guides->NotifyDependents(FOREVER, PART_ALL, REFMSG_CHANGE);
     ASSERT_NE(scene.DataOf()->GetCapturedState(), nullptr);
@@ -756,7 +756,7 @@ TEST(DynamicsModifierData, ResetAndCaptureStateButtons)
     scene.At(0);
     scene.physics.integrator->Record(0, 2);
     ASSERT_GT(block->Count(M::Parameter_RecordedVertexPositions), 0);
-    scene.modifier->BeginEditParams(scene.session.core, 0, nullptr);
+    scene.session.core->SetCurEditObject(scene.modifier);
     {
         rollout_testing::PanelRollout ops(block, 1, M::IDD_DYNAMICS_OPS);
         ops.Command(M::IDC_RESET);
@@ -771,7 +771,7 @@ TEST(DynamicsModifierData, ResetAndCaptureStateButtons)
         ops.Command(M::IDC_CAPTURE_STATE);
         ASSERT_NE(scene.DataOf()->GetCapturedState(), nullptr);
     }
-    scene.modifier->EndEditParams(scene.session.core, 0, nullptr);
+    scene.session.core->SetCurEditObject(nullptr);
     FillStraight(*HairOf(scene.guides), kStrands, kPoints, Sideways);
     scene.guides->NotifyDependents(FOREVER, PART_ALL, REFMSG_CHANGE);
     scene.physics.integrator->Reset();

@@ -31,10 +31,16 @@
 #include "platform/wintab/wintab.h"
 #include "platform/win32/windows.h"
 #include "plugins/autodesk/max/editguidesmodifier/editguidesmodifier.h"
+#include "plugins/autodesk/max/kavrilon/private/channels/channelassignment.h"
+#include "plugins/autodesk/max/kavrilon/private/curlingmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/guides.h"
+#include "plugins/autodesk/max/kavrilon/private/hairfromguidesmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/maxview3d.h"
 #include "nativetools/stringtools.h"
 #include "plugins/autodesk/max/tests/generationtesting.h"
+#include "plugins/autodesk/max/tests/rollouttesting.h"
+#include "platform/max/customui/customcontrols.h"
+#include "platform/win32/testing/scripteduser.h"
 
 namespace {
 
@@ -61,14 +67,14 @@ struct ModesScene {
     }
     void Open()
     {
-        modifier->BeginEditParams(&core, 0, nullptr);
+        core.SetCurEditObject(modifier);
         Data()->EnsureInputRecorded(0);
         theHold.ClearStack();
     }
     ~ModesScene()
     {
         if (core.GetCurEditObject() == static_cast<Animatable*>(modifier))
-            modifier->EndEditParams(&core, 0, nullptr);
+            core.SetCurEditObject(nullptr);
     }
     EditGuidesModifier::Data* Data() const
     {
@@ -159,7 +165,7 @@ TEST(EditGuidesModes, ScriptsToggleTheModesAndEachTakesItsLevel)
     EXPECT_FALSE(scene.modifier->brushParameters.brushModeActive);
     // Closing the panel takes every mode off the stack.
     scene.Run(L"CreateRoot()");
-    scene.modifier->EndEditParams(&core, 0, nullptr);
+    core.SetCurEditObject(nullptr);
     CommandMode* left = core.GetCommandMode();
     EXPECT_TRUE(left == nullptr || left->ID() != 0x11001);
 }
@@ -720,3 +726,90 @@ TEST(EditGuidesModes, TheBrushModeShowsItsCursorTakesThePressedViewportAndRefuse
     EXPECT_FALSE(scene.modifier->brushParameters.brushModeActive);
     scene.core.SetGraphicsDriverName("OpenGL");
 }
+
+namespace {
+
+// "Paint Guides" of a channel button: a curl over hair from guides over guides from surface, its
+// magnitude channel button pressed in the panel's own rollout, the user choosing "Paint Guides".
+TEST(EditGuidesPaintGuides, ThePaintButtonInsertsTheModifierOpensItAndEntersThePaintBrushOnTheNewChannel)
+{
+    GenerationSession session;
+    ASSERT_TRUE(session.loaded);
+    Interface& core = *session.core;
+    Gfm* surface = nullptr;
+    INode* node = session.SphereWithModifier(surface, 16);
+    surface->pblock->SetValue(Gfm::Parameter_Count, 0, 30);
+    IDerivedObject* stack = GetOrCreateDerivedObject(node);
+    auto add = [&](const Class_ID& id) {
+        auto* modifier = static_cast<Modifier*>(core.CreateInstance(OSM_CLASS_ID, id));
+        stack->AddModifier(modifier);
+        return modifier;
+    };
+    Modifier* hair = add(Kv::HairFromGuidesModifierClassId);
+    Modifier* curl = add(Kv::CurlingModifierClassId);
+    ASSERT_NE(hair, nullptr);
+    ASSERT_NE(curl, nullptr);
+    node->EvalWorldState(0);
+    theHold.ClearStack();
+
+    core.SetCurEditObject(curl);
+    IParamMap2* rollout = curl->GetParamBlock(0)->GetMap(0);
+    ASSERT_NE(rollout, nullptr);
+    HWND dialog = rollout->GetHWnd();
+    ASSERT_NE(dialog, nullptr) << "the panel opened the curl's rollout with its window";
+    Win32::Testing::ScriptedUser user;
+    bool offered = false;
+    user.QueueDialogDriver([&](HWND chooser) {
+        offered = IsWindowEnabled(GetDlgItem(chooser, Kv::IDC_PAINT_GUIDES)) != FALSE;
+        MaxSDK::Testing::ClickCustButton(chooser, Kv::IDC_PAINT_GUIDES);
+    });
+    SendMessageW(dialog, WM_COMMAND, static_cast<WPARAM>(Kv::CurlingModifier::IDC_MAGNITUDE_CHANNEL), 0);
+    EXPECT_TRUE(offered);
+
+    // Top first: the curl, the hair from guides, the new Edit Guides below it, the guides from surface.
+    ASSERT_EQ(stack->NumModifiers(), 4);
+    EXPECT_EQ(stack->GetModifier(0), curl);
+    EXPECT_EQ(stack->GetModifier(1), hair);
+    Modifier* inserted = stack->GetModifier(2);
+    ASSERT_EQ(inserted->ClassID(), Kv::EditGuidesModifierClassId) << "the real class from the plug-in's directory";
+    auto* editGuides = static_cast<EditGuidesModifier*>(inserted);
+    const std::string name = editGuides->GetName().str();
+    EXPECT_EQ(name.size() > 6 ? name.substr(name.size() - 6) : name, " paint") << name;
+    // The panel now edits it: the curl's rollout went, the Brush level's rollouts came with windows.
+    EXPECT_EQ(core.GetCurEditObject(), static_cast<Animatable*>(editGuides));
+    EXPECT_EQ(curl->GetParamBlock(0)->GetMap(0), nullptr);
+    EXPECT_EQ(core.GetSubObjectLevel(), 3);
+    EXPECT_EQ(editGuides->selectionLevel, 3);
+    for (MapID id : {0, 9, 8, 12}) {
+        IParamMap2* map = editGuides->GetParamBlock(0)->GetMap(id);
+        ASSERT_NE(map, nullptr) << id;
+        EXPECT_NE(map->GetHWnd(), nullptr) << id;
+    }
+    // In the brush mode with the paint brush, on the channel just made.
+    ASSERT_NE(core.GetCommandMode(), nullptr);
+    EXPECT_EQ(core.GetCommandMode()->ID(), 0x11003);
+    EXPECT_TRUE(editGuides->brushParameters.brushModeActive);
+    EXPECT_EQ(editGuides->brushParameters.GetBrushType(), 6);
+    {
+        rollout_testing::PanelRollout brushes(editGuides->GetParamBlock(0), 9, 133);
+        EXPECT_TRUE(brushes.Pressed(1106, 33632 + 6)) << "the Brushes rollout shows the paint brush";
+        EXPECT_FALSE(brushes.Pressed(1105, 33632 + 1));
+    }
+    const int channel = editGuides->currentChannelIndex;
+    EXPECT_GE(channel, 1) << "after the selection channel";
+    EXPECT_TRUE(editGuides->currentChannelIsPerRoot);
+    EXPECT_EQ(curl->GetParamBlock(0)->GetInt(Kv::CurlingModifier::Parameter_MagnChan, 0), Kv::PackChannel({0, channel}));
+    node->EvalWorldState(0);
+    auto* data = dynamic_cast<EditGuidesModifier::Data*>(stack->GetModContext(2)->localData);
+    ASSERT_NE(data, nullptr);
+    ASSERT_NE(data->GetOutputGuides(0), nullptr);
+    EXPECT_EQ(data->GetOutputGuides(0)->GetStrandChannelCount(IHair::StrandDataType::PerStrand), channel + 1)
+        << "the new channel is a recorded edit of the modifier";
+    EXPECT_FALSE(theHold.Holding());
+
+    core.SetCurEditObject(nullptr);
+    EXPECT_EQ(editGuides->GetParamBlock(0)->GetMap(0), nullptr);
+    EXPECT_FALSE(editGuides->brushParameters.brushModeActive);
+}
+
+}  // namespace

@@ -1444,7 +1444,7 @@ TEST(EditGuidesPanel, BeginAndEndEditNotifyInOrderAndKeepTheShowEndResultState)
     recorder.ReplaceReference(0, scene.modifier);
     session.core->SetShowEndResult(TRUE);
     scene.modifier->modifierFlags = 0;
-    scene.modifier->BeginEditParams(session.core, 0, nullptr);
+    session.core->SetCurEditObject(scene.modifier);
     EXPECT_EQ(session.core->GetCurEditObject(), static_cast<Animatable*>(scene.modifier));
     EXPECT_FALSE(session.core->GetShowEndResult()) << "the modifier's own state while it is edited";
     EXPECT_EQ(scene.modifier->LocalValidity(0), NEVER);
@@ -1455,7 +1455,7 @@ TEST(EditGuidesPanel, BeginAndEndEditNotifyInOrderAndKeepTheShowEndResultState)
     // The user switches end result on; ending the edit keeps it for next time and gives the host its own back.
     session.core->SetShowEndResult(TRUE);
     recorder.messages.clear();
-    scene.modifier->EndEditParams(session.core, 0, nullptr);
+    session.core->SetCurEditObject(nullptr);
     EXPECT_EQ(session.core->GetCurEditObject(), nullptr);
     EXPECT_EQ(scene.modifier->modifierFlags & 0x100u, 0x100u);
     EXPECT_TRUE(session.core->GetShowEndResult());
@@ -1473,7 +1473,7 @@ TEST(EditGuidesPanel, EachLevelShowsItsRollupsAndTheCurvesRollupNever)
     EditScene scene(session);
     ASSERT_NE(scene.Output(), nullptr);
     scene.modifier->selectionLevel = 1;
-    scene.modifier->BeginEditParams(session.core, 0, nullptr);
+    session.core->SetCurEditObject(scene.modifier);
     EXPECT_EQ(session.core->GetSubObjectLevel(), 1);
     EXPECT_EQ(OpenRollups(*scene.modifier), (std::vector<MapID>{0, 1, 2, 3, 4, 6}));
     IParamMap2* rootOperations = scene.modifier->GetParamBlock(0)->GetMap(2);
@@ -1486,7 +1486,7 @@ TEST(EditGuidesPanel, EachLevelShowsItsRollupsAndTheCurvesRollupNever)
     EXPECT_EQ(OpenRollups(*scene.modifier), (std::vector<MapID>{0, 10, 1, 3, 4, 5, 6, 7}));
     session.core->SetSubObjectLevel(0);
     EXPECT_EQ(OpenRollups(*scene.modifier), (std::vector<MapID>{0, 11}));
-    scene.modifier->EndEditParams(session.core, 0, nullptr);
+    session.core->SetCurEditObject(nullptr);
     // Nothing left suppressed in the descriptor for the next modifier.
     for (const ParamMapSpec& spec : scene.modifier->GetParamBlock(0)->GetDesc()->maps)
         EXPECT_EQ(spec.testFlags, 0) << spec.id;
@@ -1562,7 +1562,7 @@ TEST(EditGuidesNamedSets, ScriptedSetsReachEveryDataActivateInOneUndoStepAndSurv
     // Closed panel: no data to ask.
     EXPECT_EQ(run(m + L".NamedSelectionSetCount()"), L"0");
 
-    scene.modifier->BeginEditParams(session.core, 0, nullptr);
+    session.core->SetCurEditObject(scene.modifier);
     session.core->SetSubObjectLevel(1);
     selectBoth({107, 121});
     run(m + L".AddNamedSelectionSetFromSelection \"pair\"");
@@ -1597,7 +1597,7 @@ TEST(EditGuidesNamedSets, ScriptedSetsReachEveryDataActivateInOneUndoStepAndSurv
     EXPECT_EQ(scene.DataOf(1)->NumNamedSelSets(), 1);
     session.core->SetSubObjectLevel(2);
     EXPECT_EQ(session.core->GetSubObjectNamedSelSets(), (std::vector<MSTR>{MSTR("pair")}));
-    scene.modifier->EndEditParams(session.core, 0, nullptr);
+    session.core->SetCurEditObject(nullptr);
 
     // A clone and a scene load keep the sets with their bits.
     const BitArray pair = *scene.DataOf(0)->NamedSelectionSets().GetSet("pair");
@@ -1625,7 +1625,7 @@ TEST(EditGuidesScripting, SelectionsAnswerAsBitArraysAndTheGuidesAsAnInterfaceSc
     const std::wstring m = L"$Guides0.modifiers[1]";
     auto run = [](const std::wstring& text) { return MaxScript::Evaluate(text)->Print(); };
     EXPECT_EQ(run(m + L".GetSelected()"), L"#{}") << "no data while the panel is closed";
-    scene.modifier->BeginEditParams(session.core, 0, nullptr);
+    session.core->SetCurEditObject(scene.modifier);
     scene.DataOf()->SelectStrandIds({107, 121}, scene.modifier, 0, true);
     scene.DataOf()->HideStrandIds({128}, scene.modifier, 0);
     scene.DataOf()->FreezeStrandIds({100, 107}, scene.modifier, 0);
@@ -1637,7 +1637,7 @@ TEST(EditGuidesScripting, SelectionsAnswerAsBitArraysAndTheGuidesAsAnInterfaceSc
     EXPECT_EQ(run(L"g = " + m + L".GetGuides(); (g.AsHair()).NumRoots()"), L"6");
     EXPECT_EQ(run(L"g = " + m + L".GetGuides(); g.GetRootSel 3"), L"1.0");
     EXPECT_EQ(run(L"g = " + m + L".GetGuides(); g.GetStrandSelection()"), L"#{4}");
-    scene.modifier->EndEditParams(session.core, 0, nullptr);
+    session.core->SetCurEditObject(nullptr);
     MaxScript::ClearGlobals();
 }
 
@@ -1859,7 +1859,7 @@ TEST(EditGuidesPanel, AParameterChangedWhileTheEditBeginsIsRefused)
     ChangeOnBeginEdit changer;
     changer.ReplaceReference(0, scene.modifier);
     changer.block = scene.Block();
-    scene.modifier->BeginEditParams(session.core, 0, nullptr);
+    session.core->SetCurEditObject(scene.modifier);
     EXPECT_EQ(scene.Block()->GetFloat(EG::Parameter_SelectedBrushSize, 0), 42.0f) << "the block took the value";
     EXPECT_EQ(scene.modifier->brushParameters.GetBrushWidth(), 100.0f) << "the brush settings did not follow";
     EXPECT_EQ(scene.modifier->notificationSuspendCount, -1);
@@ -1867,7 +1867,7 @@ TEST(EditGuidesPanel, AParameterChangedWhileTheEditBeginsIsRefused)
     // Once open, changes reach the brush settings again.
     scene.Block()->SetValue(EG::Parameter_SelectedBrushSize, 0, 30.0f);
     EXPECT_EQ(scene.modifier->brushParameters.GetBrushWidth(), 30.0f);
-    scene.modifier->EndEditParams(session.core, 0, nullptr);
+    session.core->SetCurEditObject(nullptr);
     changer.DeleteAllRefsFromMe();
 }
 

@@ -51,7 +51,7 @@ struct OpsScene {
             static_cast<Modifier*>(core.CreateInstance(OSM_CLASS_ID, Kv::EditGuidesModifierClassId)));
         GetOrCreateDerivedObject(node)->AddModifier(modifier);
         node->EvalWorldState(0);
-        modifier->BeginEditParams(&core, 0, nullptr);
+        core.SetCurEditObject(modifier);
         // The input counts are recorded once, before the first edit, outside any undo step.
         Data()->EnsureInputRecorded(0);
         theHold.ClearStack();
@@ -59,7 +59,7 @@ struct OpsScene {
     ~OpsScene()
     {
         if (core.GetCurEditObject() == static_cast<Animatable*>(modifier))
-            modifier->EndEditParams(&core, 0, nullptr);
+            core.SetCurEditObject(nullptr);
     }
     EditGuidesModifier::Data* Data() const
     {
@@ -183,7 +183,7 @@ TEST(EditGuidesOperations, OutsideThePanelEachOperationAnswersItsFailureValueAnd
     GenerationSession session;
     OpsScene scene(session);
     ASSERT_NE(scene.Data(), nullptr);
-    scene.modifier->EndEditParams(&scene.core, 0, nullptr);
+    scene.core.SetCurEditObject(nullptr);
     const OpsState before = Capture(scene);
     EditGuidesModifier& m = *scene.modifier;
     const Vector3 points[2] = {Vector3(0.0f), Vector3(0.0f, 0.0f, 1.0f)};

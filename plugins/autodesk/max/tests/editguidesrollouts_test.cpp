@@ -32,7 +32,7 @@ using Tavrin::Kavrilon::IHair;
 constexpr int kStrands = 5;
 
 struct PanelScene {
-    explicit PanelScene(PluginSession& session, bool applied = true) : core(*session.core)
+    explicit PanelScene(PluginSession& session, bool applied = true, Vector3 (*shape)(int, int) = nullptr) : core(*session.core)
     {
         // The panel makes the rollouts' windows from the plug-in's dialog resources.
         Kv::GetResourceTable();
@@ -41,18 +41,19 @@ struct PanelScene {
             auto* object = static_cast<Kv::GuidesObject*>(
                 static_cast<Object*>(core.CreateInstance(GEOMOBJECT_CLASS_ID, Kv::BakedGuidesObjectClassId)));
             Kv::Guides& guides = object->GetOwnGuides();
-            FillStraight(guides, kStrands, 4, [](int s, int p) { return Vector3(10.0f * s, 0.0f, 3.0f * p); });
+            Vector3 (*rows)(int, int) = [](int s, int p) { return Vector3(10.0f * s, 0.0f, 3.0f * p); };
+            FillStraight(guides, kStrands, 4, shape ? shape : rows);
             guides.SetStrandChannelCount(IHair::StrandDataType::PerStrand, 1);
             stack = core.CreateDerivedObject(object);
             stack->AddModifier(modifier);
             node = core.CreateObjectNode(stack, "Guides");
             node->EvalWorldState(0);
         }
-        modifier->BeginEditParams(&core, 0, nullptr);
+        core.SetCurEditObject(modifier);
     }
     ~PanelScene()
     {
-        modifier->EndEditParams(&core, 0, nullptr);
+        core.SetCurEditObject(nullptr);
         while (core.GetCommandStackSize() > 0)
             core.PopCommandMode();
     }
@@ -334,6 +335,52 @@ TEST(EditGuidesRollouts, ImportCurvesShowsTheSplinePointCountAndTheControlPointC
     scene.Command(7, 1019);
     ASSERT_NE(scene.modifier->GetParamBlock(0)->GetMap(15), nullptr);
     scene.modifier->CloseModelessDialog();
+}
+
+// Strand 2 turns by 45 degrees at each inner point (a joint of 135 degrees); the others are straight.
+Vector3 BentThird(int s, int p)
+{
+    if (s != 2)
+        return Vector3(10.0f * s, 0.0f, 3.0f * p);
+    const Vector3 points[] = {{20.0f, 0.0f, 0.0f}, {20.0f, 0.0f, 3.0f}, {23.0f, 0.0f, 6.0f}, {23.0f, 0.0f, 9.0f}};
+    return points[p];
+}
+
+// Opening Guide Operations shows, in "Angle Threshold", the sharpest joint of the selected strands
+// as its angle over pi; with nothing selected, or only straight strands, 1.
+TEST(EditGuidesRollouts, GuideOperationsOpensWithTheSharpestJointOfTheSelectionAsTheAngleThreshold)
+{
+    PluginSession session;
+    ASSERT_TRUE(session.loaded);
+    PanelScene scene(session, true, BentThird);
+    ASSERT_NE(scene.Data(), nullptr);
+    struct Case {
+        std::vector<int32_t> strands;
+        float threshold;
+    };
+    const Case cases[] = {{{}, 1.0f}, {{2}, 0.75f}, {{0, 2, 4}, 0.75f}, {{0, 1}, 1.0f}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.strands.size() << " strands");
+        scene.core.SetSubObjectLevel(0);
+        ASSERT_EQ(scene.Rollout(4), nullptr);
+        IHair* guides = scene.Data()->GetOutputGuides(0);
+        std::vector<int32_t> ids;
+        for (const int32_t strand : c.strands) {
+            int32_t id = strand;
+            if (guides->HasStrandIds())
+                guides->GetStrandIds(strand, 1, &id);
+            ids.push_back(id);
+        }
+        scene.Data()->SelectStrandIds(ids, scene.modifier, 0, true);
+        scene.node->EvalWorldState(0);
+        scene.core.SetSubObjectLevel(1);
+        HWND operations = scene.Rollout(4);
+        ASSERT_NE(operations, nullptr);
+        ISpinnerControl* spinner = GetISpinner(GetDlgItem(operations, 1349));
+        ASSERT_NE(spinner, nullptr);
+        EXPECT_NEAR(spinner->GetFVal(), c.threshold, 1e-4f);
+        ReleaseISpinner(spinner);
+    }
 }
 
 }  // namespace egrollouts_test

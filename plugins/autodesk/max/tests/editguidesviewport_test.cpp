@@ -94,12 +94,12 @@ struct ViewScene {
         while (core.GetCommandStackSize() > 0)
             core.PopCommandMode();
         if (open)
-            modifier->EndEditParams(&core, 0, nullptr);
+            core.SetCurEditObject(nullptr);
     }
     void Open(int level)
     {
         if (!open)
-            modifier->BeginEditParams(&core, 0, nullptr);
+            core.SetCurEditObject(modifier);
         open = true;
         core.SetShowEndResult(TRUE);
         core.SetSubObjectLevel(level);
@@ -657,7 +657,7 @@ TEST(EditGuidesSubObject, AMovedRootLandsOnTheSurfaceUnderTheViewRay)
     GetOrCreateDerivedObject(node)->AddModifier(modifier);
     TopView(session.core->GetActiveViewExp());
     node->EvalWorldState(0);
-    modifier->BeginEditParams(session.core, 0, nullptr);
+    session.core->SetCurEditObject(modifier);
     session.core->SetSubObjectLevel(1);
     auto* data = dynamic_cast<EG::Data*>(GetOrCreateDerivedObject(node)->GetModContext(0)->localData);
     ASSERT_NE(data, nullptr);
@@ -696,7 +696,7 @@ TEST(EditGuidesSubObject, AMovedRootLandsOnTheSurfaceUnderTheViewRay)
     theHold.Undo();
     data->GetOutputGuides(0)->GetStrandPoints(strand, 0, 1, &landed, Space::Object);
     EXPECT_NEAR((ToPoint3(landed) - from).Length(), 0.0f, 1e-3f);
-    modifier->EndEditParams(session.core, 0, nullptr);
+    session.core->SetCurEditObject(nullptr);
     while (session.core->GetCommandStackSize() > 0)
         session.core->PopCommandMode();
 }

@@ -85,14 +85,12 @@ struct Panel {
     {
         LookDownAtTheOrigin(core);
         core->SetCurEditObject(mod);
-        mod->BeginEditParams(core, 0, nullptr);
         core->SetSubObjectLevel(level);
     }
     ~Panel()
     {
         while (core->GetCommandStackSize() > 0)
             core->PopCommandMode();
-        mod->EndEditParams(core, 0, nullptr);
         core->SetCurEditObject(nullptr);
     }
     Interface* core;

@@ -227,9 +227,9 @@ TEST(GenerationFrame, FixedAnswersOfTheFrameHoldForEveryClassBuiltOnIt)
 
         INode* node = session.core->CreateObjectNode(new BoxObject(), "Box");
         GetOrCreateDerivedObject(node)->AddModifier(modifier);
-        modifier->BeginEditParams(session.core, 0, nullptr);
+        session.core->SetCurEditObject(modifier);
         EXPECT_EQ(modifier->LocalValidity(0), NEVER) << "while edited";
-        modifier->EndEditParams(session.core, 0, nullptr);
+        session.core->SetCurEditObject(nullptr);
         EXPECT_EQ(modifier->LocalValidity(0), FOREVER);
 
         RemapDir remap;
@@ -834,7 +834,7 @@ TEST(DistributionToolbar, TheButtonsActAsOneRadioGroupOverTheMethods)
     GenerationSession session;
     Gfm* mod = nullptr;
     session.SphereWithModifier(mod, 8);
-    mod->BeginEditParams(session.core, 0, nullptr);
+    session.core->SetCurEditObject(mod);
     {
         OpenRollout rollout(session, mod, 0);
         ASSERT_NE(rollout.dialog, nullptr);
@@ -867,7 +867,7 @@ TEST(DistributionToolbar, TheButtonsActAsOneRadioGroupOverTheMethods)
             EXPECT_EQ(MaxSDK::Testing::HoverTool(GetDlgItem(rollout.dialog, toolbar), id), text) << id;
         }
     }
-    mod->EndEditParams(session.core, 0, nullptr);
+    session.core->SetCurEditObject(nullptr);
 }
 
 TEST(GuidesFromSurfaceRollouts, RememberRootsLocksWhatPlacesRootsAndUniformRandomnessFollowsTheMethod)
@@ -875,7 +875,7 @@ TEST(GuidesFromSurfaceRollouts, RememberRootsLocksWhatPlacesRootsAndUniformRando
     GenerationSession session;
     Gfm* mod = nullptr;
     session.SphereWithModifier(mod, 8);
-    mod->BeginEditParams(session.core, 0, nullptr);
+    session.core->SetCurEditObject(mod);
     {
         OpenRollout distribution(session, mod, 0);
         OpenRollout generation(session, mod, 1);
@@ -899,7 +899,7 @@ TEST(GuidesFromSurfaceRollouts, RememberRootsLocksWhatPlacesRootsAndUniformRando
         distribution.Command(17250);
         EXPECT_FALSE(distribution.Enabled(1494) || distribution.Enabled(1500)) << "random by area";
     }
-    mod->EndEditParams(session.core, 0, nullptr);
+    session.core->SetCurEditObject(nullptr);
 }
 
 // The rollout's root controls regenerate the roots of every node the modifier is on, each once.
@@ -913,7 +913,7 @@ TEST(GuidesFromSurfaceRollouts, RootControlsRegenerateTheRootsOfEveryApplication
     GetOrCreateDerivedObject(second)->AddModifier(mod);
     ASSERT_NE(GuidesAt(first, 0), nullptr);
     ASSERT_NE(GuidesAt(second, 0), nullptr);
-    mod->BeginEditParams(session.core, 0, nullptr);
+    session.core->SetCurEditObject(mod);
     {
         OpenRollout distribution(session, mod, 0);
         OpenRollout generation(session, mod, 1);
@@ -949,7 +949,7 @@ TEST(GuidesFromSurfaceRollouts, RootControlsRegenerateTheRootsOfEveryApplication
             EXPECT_EQ(DataOf(second)->rootGenerationCount - before[1], c.regenerates ? 1 : 0) << c.what;
         }
     }
-    mod->EndEditParams(session.core, 0, nullptr);
+    session.core->SetCurEditObject(nullptr);
 }
 
 
@@ -1004,12 +1004,12 @@ TEST(GuidesFromSurfaceRollouts, TheGenerationRolloutsOfModifierAndObjectDressThe
         ReleaseICustButton(help);
         return tip;
     };
-    mod->BeginEditParams(session.core, 0, nullptr);
+    session.core->SetCurEditObject(mod);
     {
         OpenRollout generation(session, mod, 1);
         EXPECT_EQ(tooltipOf(generation.dialog), "Click for help");
     }
-    mod->EndEditParams(session.core, 0, nullptr);
+    session.core->SetCurEditObject(nullptr);
 
     Gmo* object = NewGuidesObject(session);
     session.core->CreateObjectNode(object, "Guides001");

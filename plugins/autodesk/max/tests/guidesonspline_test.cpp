@@ -551,7 +551,7 @@ TEST(GuidesOnSplineModifier, TheToolbarSetsTheMethodAndTheFloatButtonOpensTheCur
     PluginSession session;
     Gos* mod = nullptr;
     SplineNodeWithModifier(session.core, mod);
-    mod->BeginEditParams(session.core, 0, nullptr);
+    session.core->SetCurEditObject(mod);
     IParamBlock2* block = mod->GetParamBlock();
     {
         SplineRollout distribution(block, 0, 147);
@@ -612,7 +612,7 @@ TEST(GuidesOnSplineModifier, TheToolbarSetsTheMethodAndTheFloatButtonOpensTheCur
         EXPECT_EQ(mod->GetCurveWindows().size(), 1u);
     }
     EXPECT_TRUE(mod->GetCurveWindows().empty()) << "and so does closing the curve rollout";
-    mod->EndEditParams(session.core, 0, nullptr);
+    session.core->SetCurEditObject(nullptr);
 }
 
 }  // namespace guidesonspline_test

@@ -95,11 +95,9 @@ struct ClusteringPanel {
     ClusteringPanel(Interface* core, Hc* mod) : core(core), mod(mod)
     {
         core->SetCurEditObject(mod);
-        mod->BeginEditParams(static_cast<IObjParam*>(core), 0, nullptr);
     }
     ~ClusteringPanel()
     {
-        mod->EndEditParams(static_cast<IObjParam*>(core), 0, nullptr);
         core->SetCurEditObject(nullptr);
     }
     Interface* core;

@@ -435,7 +435,7 @@ TEST(HairFromGuidesCache, RememberedRootsFillTheTablesAndComeBackWithoutADistrib
     Groom groom = MakeGroom(session);
     IParamBlock2* block = groom.hair->pblock;
     HairAt(groom.node, 0);
-    groom.hair->BeginEditParams(session.core, 0, nullptr);
+    session.core->SetCurEditObject(groom.hair);
     block->SetValue(Hfg::Parameter_RememberPositions, 0, 1);
     EXPECT_EQ(block->Count(Hfg::Parameter_CacheFaces), 3000);
     EXPECT_EQ(block->Count(Hfg::Parameter_CacheStrandIds), 3000);
@@ -474,7 +474,7 @@ TEST(HairFromGuidesCache, RememberedRootsFillTheTablesAndComeBackWithoutADistrib
     block->SetValue(Hfg::Parameter_RememberPositions, 0, 0);
     EXPECT_EQ(block->Count(Hfg::Parameter_CacheFaces), 0) << "turning remembering off clears the cache";
     EXPECT_FALSE(groom.hair->GetCacheRenderHairPositions());
-    groom.hair->EndEditParams(session.core, 0, nullptr);
+    session.core->SetCurEditObject(nullptr);
 }
 
 // Scene tables are outside input: each damage below makes the cache empty, with a Warning, and
@@ -637,13 +637,13 @@ TEST(HairFromGuidesScripting, FunctionsAnswerByIdAndTheRatesAreOnlyHeardWithASel
     EXPECT_EQ(result.i, 1);
     EXPECT_EQ(mixin->Invoke(static_cast<FunctionID>(9), TimeValue(0), result, &none), FPS_NO_SUCH_FUNCTION);
 
-    groom.hair->BeginEditParams(session.core, 0, nullptr);
+    session.core->SetCurEditObject(groom.hair);
     PartID part = PART_ALL;
     groom.hair->pblock->SetValue(Hfg::Parameter_IsoIvr, 0, 0.5f);
     EXPECT_EQ(groom.hair->NotifyRefChanged(FOREVER, groom.hair->pblock, part, REFMSG_CHANGE, true), REF_DONTCARE);
     DataOf(groom.node)->selectedStrandIds.insert(3);
     EXPECT_EQ(groom.hair->NotifyRefChanged(FOREVER, groom.hair->pblock, part, REFMSG_CHANGE, true), REF_SUCCEED);
-    groom.hair->EndEditParams(session.core, 0, nullptr);
+    session.core->SetCurEditObject(nullptr);
 }
 
 // Partings are segments of two table entries; selection and deletion work on whole segments.
@@ -702,7 +702,7 @@ TEST(HairFromGuidesPartings, SegmentsAreDrawnUndoneSelectedAndDeletedWhole)
     EXPECT_EQ(block->Count(Hfg::Parameter_PartPts), 4);
     EXPECT_EQ(block->Count(Hfg::Parameter_PartNorm), 4);
 
-    groom.hair->BeginEditParams(session.core, 0, nullptr);
+    session.core->SetCurEditObject(groom.hair);
     groom.hair->SelectAll(1);
     EXPECT_EQ(data->partingSelection.GetSize(), 4);
     EXPECT_TRUE(data->partingSelection[0] && data->partingSelection[2]);
@@ -738,7 +738,7 @@ TEST(HairFromGuidesPartings, SegmentsAreDrawnUndoneSelectedAndDeletedWhole)
     groom.hair->DeleteSelPartings();
     EXPECT_EQ(block->Count(Hfg::Parameter_PartPts), 1) << "the trailing point is no segment";
     EXPECT_NE(HairAt(groom.node, 0), nullptr) << "an odd count still evaluates";
-    groom.hair->EndEditParams(session.core, 0, nullptr);
+    session.core->SetCurEditObject(nullptr);
 }
 
 TEST(HairFromGuidesIsolation, AClickClearsTheHairSelectionAndAnEmptyRegionKeepsIt)
@@ -747,7 +747,7 @@ TEST(HairFromGuidesIsolation, AClickClearsTheHairSelectionAndAnEmptyRegionKeepsI
     Groom groom = MakeGroom(session);
     HairAt(groom.node, 0);
     Hfg::Data* data = DataOf(groom.node);
-    groom.hair->BeginEditParams(session.core, 0, nullptr);
+    session.core->SetCurEditObject(groom.hair);
     groom.hair->SelectAll(2);
     EXPECT_EQ(data->selectedStrandIds.size(), static_cast<size_t>(data->rootsStore.GetStrandCount()));
     Kv::Hair* isolated = HairAt(groom.node, 0);
@@ -763,7 +763,7 @@ TEST(HairFromGuidesIsolation, AClickClearsTheHairSelectionAndAnEmptyRegionKeepsI
     EXPECT_FALSE(data->selectedStrandIds.empty()) << "a region over empty space keeps the selection";
     groom.hair->ClearSelection(2);
     EXPECT_TRUE(data->selectedStrandIds.empty());
-    groom.hair->EndEditParams(session.core, 0, nullptr);
+    session.core->SetCurEditObject(nullptr);
 }
 
 }  // namespace hairfromguides_test

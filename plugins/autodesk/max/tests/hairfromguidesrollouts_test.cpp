@@ -128,7 +128,7 @@ TEST(HairFromGuidesRollouts, EachLevelShowsItsRolloutsWithEveryControlItsMapBind
 {
     GenerationSession session;
     PanelGroom groom = MakePanelGroom(session);
-    groom.hair->BeginEditParams(session.core, 0, nullptr);
+    session.core->SetCurEditObject(groom.hair);
     struct Level {
         int level;
         std::vector<std::string> titles;
@@ -160,7 +160,7 @@ TEST(HairFromGuidesRollouts, EachLevelShowsItsRolloutsWithEveryControlItsMapBind
                 }
         }
     }
-    groom.hair->EndEditParams(session.core, 0, nullptr);
+    session.core->SetCurEditObject(nullptr);
     EXPECT_TRUE(CommandPanelRollups().empty());
     for (MapID id = 0; id < 5; ++id)
         EXPECT_EQ(groom.Block()->GetMap(id), nullptr);
@@ -170,7 +170,7 @@ TEST(HairFromGuidesRollouts, DistributionButtonsStoreTheirMethodPressOneButtonAn
 {
     GenerationSession session;
     PanelGroom groom = MakePanelGroom(session);
-    groom.hair->BeginEditParams(session.core, 0, nullptr);
+    session.core->SetCurEditObject(groom.hair);
     HWND dialog = RolloutDialog(groom, 0);
     ASSERT_NE(dialog, nullptr);
     wchar_t label[32] = {};
@@ -227,14 +227,14 @@ TEST(HairFromGuidesRollouts, DistributionButtonsStoreTheirMethodPressOneButtonAn
         SendMessageW(dialog, c.message, static_cast<WPARAM>(c.id), 0);
         EXPECT_EQ(groom.Data()->lastFaceCount == -1, c.regenerates);
     }
-    groom.hair->EndEditParams(session.core, 0, nullptr);
+    session.core->SetCurEditObject(nullptr);
 }
 
 TEST(HairFromGuidesRollouts, RememberRootsGreysWhatPlacesRootsAndBrowseStoresTheCachePath)
 {
     GenerationSession session;
     PanelGroom groom = MakePanelGroom(session);
-    groom.hair->BeginEditParams(session.core, 0, nullptr);
+    session.core->SetCurEditObject(groom.hair);
     HWND dialog = RolloutDialog(groom, 0);
     IParamMap2* map = groom.Block()->GetMap(0);
     ASSERT_NE(dialog, nullptr);
@@ -260,14 +260,14 @@ TEST(HairFromGuidesRollouts, RememberRootsGreysWhatPlacesRootsAndBrowseStoresThe
     EXPECT_TRUE(user.fileDialogs[0].save) << "the file need not exist yet";
     EXPECT_EQ(user.fileDialogs[0].title, L"Cache File Path");
     EXPECT_EQ(std::string(groom.Block()->GetStr(Hfg::Parameter_CacheFilePath, 0)), chosen);
-    groom.hair->EndEditParams(session.core, 0, nullptr);
+    session.core->SetCurEditObject(nullptr);
 }
 
 TEST(HairFromGuidesRollouts, DenseHairButtonsSetTheirValuesAndTheViewCountFollowsTheRenderSwitch)
 {
     GenerationSession session;
     PanelGroom groom = MakePanelGroom(session);
-    groom.hair->BeginEditParams(session.core, 0, nullptr);
+    session.core->SetCurEditObject(groom.hair);
     HWND dialog = RolloutDialog(groom, 2);
     HWND distribution = RolloutDialog(groom, 0);
     ASSERT_NE(dialog, nullptr);
@@ -321,14 +321,14 @@ TEST(HairFromGuidesRollouts, DenseHairButtonsSetTheirValuesAndTheViewCountFollow
         SendMessageW(dialog, CC_SPINNER_CHANGE, static_cast<WPARAM>(id), 0);
         EXPECT_EQ(groom.Data()->lastFaceCount, -1) << id;
     }
-    groom.hair->EndEditParams(session.core, 0, nullptr);
+    session.core->SetCurEditObject(nullptr);
 }
 
 TEST(HairFromGuidesRollouts, PartingAndIsolationButtonsReachTheModesAndTheSelection)
 {
     GenerationSession session;
     PanelGroom groom = MakePanelGroom(session);
-    groom.hair->BeginEditParams(session.core, 0, nullptr);
+    session.core->SetCurEditObject(groom.hair);
     session.core->SetSubObjectLevel(1);
     HWND partings = RolloutDialog(groom, 3);
     ASSERT_NE(partings, nullptr);
@@ -360,7 +360,7 @@ TEST(HairFromGuidesRollouts, PartingAndIsolationButtonsReachTheModesAndTheSelect
     groom.hair->lastHairHitEmpty = true;
     Command(isolation, 1644);
     EXPECT_TRUE(groom.Data()->selectedStrandIds.empty());
-    groom.hair->EndEditParams(session.core, 0, nullptr);
+    session.core->SetCurEditObject(nullptr);
 }
 
 namespace hairfromguidesrollouts_test {
@@ -377,7 +377,7 @@ TEST(HairFromGuidesPartingsMode, ClicksOnTheSurfaceBecomeSegmentsInOneUndoStep)
 {
     GenerationSession session;
     PanelGroom groom = MakePanelGroom(session);
-    groom.hair->BeginEditParams(session.core, 0, nullptr);
+    session.core->SetCurEditObject(groom.hair);
     theHold.ClearStack();
     CommandModeDriver mouse;
     const IPoint2 centre = WindowCentre();
@@ -427,7 +427,7 @@ TEST(HairFromGuidesPartingsMode, ClicksOnTheSurfaceBecomeSegmentsInOneUndoStep)
     EXPECT_EQ(groom.Block()->Count(Hfg::Parameter_PartNorm), 0);
     ASSERT_TRUE(theHold.Redo());
     EXPECT_EQ(groom.Block()->Count(Hfg::Parameter_PartPts), 4);
-    groom.hair->EndEditParams(session.core, 0, nullptr);
+    session.core->SetCurEditObject(nullptr);
 }
 
 TEST(HairFromGuidesPartingsMode, WithoutASurfaceTheUserIsToldAndTheModeEnds)
@@ -435,12 +435,12 @@ TEST(HairFromGuidesPartingsMode, WithoutASurfaceTheUserIsToldAndTheModeEnds)
     GenerationSession session;
     PanelGroom groom = MakePanelGroom(session, false);
     Win32::Testing::ScriptedUser user;
-    groom.hair->BeginEditParams(session.core, 0, nullptr);
+    session.core->SetCurEditObject(groom.hair);
     groom.hair->CreatePartings();
     ASSERT_EQ(user.messageBoxes.size(), 1u);
     EXPECT_EQ(user.messageBoxes[0].text.rfind(L"I need a distribution object\nThis hair doesn't appear to be using one\n", 0), 0u);
     EXPECT_EQ(session.core->GetCommandStackSize(), 0);
-    groom.hair->EndEditParams(session.core, 0, nullptr);
+    session.core->SetCurEditObject(nullptr);
 }
 
 namespace hairfromguidesrollouts_test {
@@ -468,7 +468,7 @@ TEST(HairFromGuidesDisplay, PartingsAreDrawnInTheirColoursAndHitAtTheirLevel)
     GenerationSession session;
     PanelGroom groom = MakePanelGroom(session);
     PutTwoSegments(groom.Block());
-    groom.hair->BeginEditParams(session.core, 0, nullptr);
+    session.core->SetCurEditObject(groom.hair);
     ViewExp& view = session.core->GetActiveViewExp();
     GraphicsWindow* gw = view.getGW();
 
@@ -523,14 +523,14 @@ TEST(HairFromGuidesDisplay, PartingsAreDrawnInTheirColoursAndHitAtTheirLevel)
     EXPECT_EQ(view.GetSubObjHitList().First()->hitInfo, 2u);
     EXPECT_EQ(HitsAt(groom, view, RECT_RGN, {IPoint2(0, 0), IPoint2(640, 480)}, HIT_UNSELONLY), 1);
     EXPECT_EQ(view.GetSubObjHitList().First()->hitInfo, 0u);
-    groom.hair->EndEditParams(session.core, 0, nullptr);
+    session.core->SetCurEditObject(nullptr);
 }
 
 TEST(HairFromGuidesDisplay, ARegionAtTheHairLevelHitsRenderStrandsFromAViewportEvaluation)
 {
     GenerationSession session;
     PanelGroom groom = MakePanelGroom(session);
-    groom.hair->BeginEditParams(session.core, 0, nullptr);
+    session.core->SetCurEditObject(groom.hair);
     session.core->SetSubObjectLevel(2);
     ViewExp& view = session.core->GetActiveViewExp();
     ASSERT_FALSE(groom.Data()->lastEvaluationAtRenderDensity);
@@ -554,7 +554,7 @@ TEST(HairFromGuidesDisplay, ARegionAtTheHairLevelHitsRenderStrandsFromAViewportE
     EXPECT_FALSE(groom.hair->lastHairHitEmpty);
     groom.hair->ClearSelection(2);
     EXPECT_TRUE(groom.Data()->selectedStrandIds.empty()) << "and clears the selection";
-    groom.hair->EndEditParams(session.core, 0, nullptr);
+    session.core->SetCurEditObject(nullptr);
 }
 
 namespace hairfromguidesrollouts_test {

@@ -371,7 +371,7 @@ class ShellsRollout {
 public:
     explicit ShellsRollout(HairShellsModifier* modifier) : modifier_(modifier)
     {
-        modifier->BeginEditParams(GetCOREInterface(), 0, nullptr);
+        GetCOREInterface()->SetCurEditObject(modifier);
         map_ = modifier->pblock->GetMap(0);
         Kavrilon::GetResourceTable();
         dialog = CreateDialogParamW(Kavrilon::ModuleHandle(), MAKEINTRESOURCEW(HairShellsModifier::IDD_HAIR_SHELLS), nullptr,
@@ -387,7 +387,7 @@ public:
     {
         current = nullptr;
         DestroyWindow(dialog);
-        modifier_->EndEditParams(GetCOREInterface(), 0, nullptr);
+        GetCOREInterface()->SetCurEditObject(nullptr);
     }
     void Press(int selection, int button)
     {

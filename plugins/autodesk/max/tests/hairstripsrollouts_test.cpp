@@ -29,12 +29,10 @@ struct OpenStrips {
         cards = scene.AddStrips("Cards", ribbons, 2, 0.0f);
         scene.Evaluate(0);
         core.SetCurEditObject(scene.object);
-        scene.object->BeginEditParams(&core, 0, nullptr);
     }
     ~OpenStrips()
     {
         panel.reset();
-        scene.object->EndEditParams(&core, 0, nullptr);
         core.SetCurEditObject(nullptr);
     }
     PanelRollout& Open()
@@ -94,6 +92,8 @@ TEST(HairStripsRollout, TheDropDownShowsTheMethodTheButtonApplies)
     ASSERT_TRUE(session.loaded);
     OpenStrips open(session);
     open.scene.object->rotationMethod = 3;
+    open.core.SetCurEditObject(nullptr);
+    open.core.SetCurEditObject(open.scene.object);
     PanelRollout& panel = open.Open();
     HWND combo = GetDlgItem(panel.dialog, 1452);
     ASSERT_EQ(SendMessageW(combo, CB_GETCOUNT, 0, 0), 12);

@@ -273,7 +273,6 @@ TEST(HairStripsViewport, TheSelectModePicksStripsAsOneUndoStep)
     StripsScene scene(session);
     scene.AddStrips("Cards", 2, 2, 0.0f);
     session.core->SetCurEditObject(scene.object);
-    scene.object->BeginEditParams(session.core, 0, nullptr);
     session.core->SetSubObjectLevel(1);
     EXPECT_EQ(scene.object->selectionLevel, 1);
     ASSERT_NE(session.core->GetTransformModes().select, nullptr);
@@ -295,7 +294,6 @@ TEST(HairStripsViewport, TheSelectModePicksStripsAsOneUndoStep)
     session.core->PopCommandMode();
     session.core->SetSubObjectLevel(0);
     EXPECT_EQ(scene.object->GetSubObjType(-1), nullptr);
-    scene.object->EndEditParams(session.core, 0, nullptr);
     session.core->SetCurEditObject(nullptr);
 }
 

@@ -141,7 +141,6 @@ struct FailingStrips {
         spareNode = core.CreateObjectNode(spare, "Spare");
         scene.Evaluate(0);
         core.SetCurEditObject(scene.object);
-        scene.object->BeginEditParams(&core, 0, nullptr);
         scene.object->SetSelectionLevel(1);
         scene.object->generator.stripSelection = {false, true, false, false};
         scene.Block()->SetValue(P::Parameter_HairsPerStripSelected, 0, 7);
@@ -150,7 +149,6 @@ struct FailingStrips {
     ~FailingStrips()
     {
         cards->failing = spare->failing = false;
-        scene.object->EndEditParams(&core, 0, nullptr);
         core.SetCurEditObject(nullptr);
     }
     void Fail() { cards->failing = spare->failing = true; }

@@ -866,7 +866,7 @@ TEST(MeshFromStrandsRollouts, MeshTypeButtonsAndTheCameraFacingCheckBox)
 {
     PluginSession session;
     StrandsScene scene(session);
-    scene.modifier->BeginEditParams(session.core, 0, nullptr);
+    session.core->SetCurEditObject(scene.modifier);
     {
         rollout_testing::PanelRollout main(scene.Block(), 0, 109);
         ASSERT_NE(main.dialog, nullptr);
@@ -887,7 +887,7 @@ TEST(MeshFromStrandsRollouts, MeshTypeButtonsAndTheCameraFacingCheckBox)
             EXPECT_EQ(main.Enabled(1191), type == 1);
         }
     }
-    scene.modifier->EndEditParams(session.core, 0, nullptr);
+    session.core->SetCurEditObject(nullptr);
 }
 
 TEST(MeshFromStrandsRollouts, TheChannelEditorGrowsShrinksClampsAndWritesTheCurrentChannel)
@@ -895,7 +895,7 @@ TEST(MeshFromStrandsRollouts, TheChannelEditorGrowsShrinksClampsAndWritesTheCurr
     PluginSession session;
     StrandsScene scene(session);
     IParamBlock2* block = scene.Block();
-    scene.modifier->BeginEditParams(session.core, 0, nullptr);
+    session.core->SetCurEditObject(scene.modifier);
     {
         rollout_testing::PanelRollout mapping(block, 1, 189);
         ASSERT_NE(mapping.dialog, nullptr);
@@ -945,7 +945,7 @@ TEST(MeshFromStrandsRollouts, TheChannelEditorGrowsShrinksClampsAndWritesTheCurr
         EXPECT_EQ(TabInts(block, Mfs::Parameter_CreateTextureAtlas), (std::vector<int>{1, 0}));
         EXPECT_EQ(TabInts(block, Mfs::Parameter_BaseChannel), (std::vector<int>{4, 1}));
     }
-    scene.modifier->EndEditParams(session.core, 0, nullptr);
+    session.core->SetCurEditObject(nullptr);
 }
 
 TEST(MeshFromStrandsRollouts, TheCrossSectionDiagramIsEditedWithTheMouseAsOneUndoStep)
@@ -957,7 +957,7 @@ TEST(MeshFromStrandsRollouts, TheCrossSectionDiagramIsEditedWithTheMouseAsOneUnd
     const ::Mesh flat = scene.Mesh()->mesh;
     const std::vector<float> before = TabFloats(block, Mfs::Parameter_CrossSectionDiagramData);
     theHold.ClearStack();
-    scene.modifier->BeginEditParams(session.core, 0, nullptr);
+    session.core->SetCurEditObject(scene.modifier);
     {
         rollout_testing::PanelRollout crossSection(block, 2, 152);
         ASSERT_NE(crossSection.dialog, nullptr);
@@ -973,7 +973,7 @@ TEST(MeshFromStrandsRollouts, TheCrossSectionDiagramIsEditedWithTheMouseAsOneUnd
         SendMessageW(control, WM_LBUTTONUP, 0, MAKELPARAM(size.right / 2, size.bottom * 9 / 10));
         scene.modifier->DetachDiagramWindows();
     }
-    scene.modifier->EndEditParams(session.core, 0, nullptr);
+    session.core->SetCurEditObject(nullptr);
     const std::vector<float> after = TabFloats(block, Mfs::Parameter_CrossSectionDiagramData);
     EXPECT_EQ(after.size(), before.size() + 2) << "one knot more in the block";
     EXPECT_LT(scene.modifier->crossSectionCurve.Evaluate(0.5f), 0.45f);
@@ -995,7 +995,7 @@ TEST(MeshFromStrandsRollouts, ChannelButtonsAssignAStrandChannelAndTheMappingToo
     StrandsScene scene(session);
     IParamBlock2* block = scene.Block();
     ASSERT_NE(scene.Mesh(), nullptr) << "the evaluation lists the input's channels for the buttons";
-    scene.modifier->BeginEditParams(session.core, 0, nullptr);
+    session.core->SetCurEditObject(scene.modifier);
     struct Case {
         const char* what;
         MapID map;
@@ -1038,7 +1038,7 @@ TEST(MeshFromStrandsRollouts, ChannelButtonsAssignAStrandChannelAndTheMappingToo
         ASSERT_NE(info.lpszText, nullptr);
         EXPECT_EQ(std::wstring(info.lpszText), L"Determines how texture coordinates will be generated on each strand");
     }
-    scene.modifier->EndEditParams(session.core, 0, nullptr);
+    session.core->SetCurEditObject(nullptr);
 }
 
 }  // namespace meshfromstrands_test

@@ -390,7 +390,7 @@ TEST(OscillatorModifier, AddMultipleOffersOnlySpaceWarps)
     scene.session.core->CreateObjectNode(new testing_host::TestSpaceWarp(), "WarpA");
     scene.session.core->CreateObjectNode(new testing_host::TestSpaceWarp(), "WarpB");
     scene.session.core->CreateObjectNode(scene.session.NewGuides(), "Other");
-    scene.modifier->BeginEditParams(scene.session.core, 0, nullptr);
+    scene.session.core->SetCurEditObject(scene.modifier);
     {
         rollout_testing::PanelRollout rollout(scene.Block(), 0, M::IDD_OSCILLATOR);
         ScriptedNodeChooser chooser;
@@ -403,7 +403,7 @@ TEST(OscillatorModifier, AddMultipleOffersOnlySpaceWarps)
         ASSERT_EQ(scene.Block()->Count(M::Parameter_ForceFields), 2);
         EXPECT_EQ(std::string(scene.Block()->GetINode(M::Parameter_ForceFields, 0, 0)->GetName()), "WarpA");
     }
-    scene.modifier->EndEditParams(scene.session.core, 0, nullptr);
+    scene.session.core->SetCurEditObject(nullptr);
 }
 
 }  // namespace oscillator_test

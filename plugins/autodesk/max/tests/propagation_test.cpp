@@ -485,7 +485,7 @@ TEST(StrandPropagation, TheSettingsRolloutsToolbarChoosesTheMethodAndShowsToolti
 {
     PropagationScene scene;
     IParamBlock2* block = scene.Block();
-    scene.modifier->BeginEditParams(scene.session.core, 0, nullptr);
+    scene.session.core->SetCurEditObject(scene.modifier);
     {
         rollout_testing::PanelRollout settings(block, 0, M::IDD_PROPAGATION_SETTINGS);
         ASSERT_NE(settings.dialog, nullptr);
@@ -537,7 +537,7 @@ TEST(StrandPropagation, TheSettingsRolloutsToolbarChoosesTheMethodAndShowsToolti
         EXPECT_EQ(M::MainDlgProc()->DlgProc(0, nullptr, settings.dialog, WM_COMMAND, M::IDC_VERTEX_BUTTON, 0), 0);
         EXPECT_EQ(block->GetInt(M::Parameter_Method, 0), 3);
     }
-    scene.modifier->EndEditParams(scene.session.core, 0, nullptr);
+    scene.session.core->SetCurEditObject(nullptr);
 }
 
 // The curves rollout shows the three flat curves; an edit of the twist ramp is one undo step that
@@ -550,7 +550,7 @@ TEST(StrandPropagation, TheCurvesRolloutEditsUndoAsOneStepAndReachTheStrands)
     block->SetValue(M::Parameter_TwistRand, 0, 0.0f);
     const Strands flat = scene.Result();
     theHold.ClearStack();
-    scene.modifier->BeginEditParams(scene.session.core, 0, nullptr);
+    scene.session.core->SetCurEditObject(scene.modifier);
     {
         rollout_testing::PanelRollout curves(block, 1, M::IDD_PROPAGATION_CURVES);
         ASSERT_NE(curves.dialog, nullptr);
@@ -604,7 +604,7 @@ TEST(StrandPropagation, TheCurvesRolloutEditsUndoAsOneStepAndReachTheStrands)
         ExpectSameStrands(scene.Result(), edited);
         scene.modifier->DetachDiagramWindows();
     }
-    scene.modifier->EndEditParams(scene.session.core, 0, nullptr);
+    scene.session.core->SetCurEditObject(nullptr);
 }
 
 }  // namespace propagation_test

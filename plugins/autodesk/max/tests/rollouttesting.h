@@ -21,12 +21,20 @@ public:
     PanelRollout(IParamBlock2* block, MapID id, int dialogId) : map_(block->GetMap(id))
     {
         Tavrin::Plugins::Autodesk::Max::Kavrilon::GetResourceTable();
+        // The panel's own window when the panel opened the rollout with one.
+        if (map_ && map_->GetHWnd() && Win32::GetDialogTemplateId(map_->GetHWnd()) == dialogId) {
+            dialog = map_->GetHWnd();
+            panelOwned_ = true;
+            return;
+        }
         dialog = CreateDialogParamW(Tavrin::Plugins::Autodesk::Max::Kavrilon::ModuleHandle(), MAKEINTRESOURCEW(dialogId), nullptr,
                                     Forward, reinterpret_cast<LPARAM>(map_));
     }
     // The procedure sees the rollout's WM_DESTROY, as it does when the panel closes it.
     ~PanelRollout()
     {
+        if (panelOwned_)
+            return;
         DestroyWindow(dialog);
         Maps().erase(dialog);
         if (map_)
@@ -88,6 +96,7 @@ private:
         return message == WM_INITDIALOG;
     }
     IParamMap2* map_ = nullptr;
+    bool panelOwned_ = false;
 };
 
 }  // namespace rollout_testing

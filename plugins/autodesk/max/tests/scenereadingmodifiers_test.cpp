@@ -419,7 +419,6 @@ TEST(GenerateGuideDataModifier, TheRolloutOffersWhatTheMethodAndTargetUse)
     ReadingStack<Gm> stack(Kv::GenerateGuideDataModifierClassId);
     ASSERT_NE(stack.mod, nullptr);
     stack.session.core->SetCurEditObject(stack.mod);
-    stack.mod->BeginEditParams(stack.session.core, 0, nullptr);
     IParamBlock2* block = stack.Block();
     IParamMap2* map = block->GetMap(0);
     ASSERT_NE(map, nullptr);
@@ -444,7 +443,6 @@ TEST(GenerateGuideDataModifier, TheRolloutOffersWhatTheMethodAndTargetUse)
         EXPECT_EQ(map->IsEnabled(Gm::Parameter_TargetObject), c.object);
         EXPECT_EQ(map->IsEnabled(Gm::Parameter_UseSourceValueRange), c.sourceRange);
     }
-    stack.mod->EndEditParams(stack.session.core, 0, nullptr);
     stack.session.core->SetCurEditObject(nullptr);
 }
 

@@ -318,11 +318,9 @@ TEST(StrandAnimationModifier, RecordRunsByScriptAndTheLegacyRolloutStartsCollaps
     EXPECT_EQ(stack.mod->Cache().GetSampleCount(), 4);
 
     stack.session.core->SetCurEditObject(stack.mod);
-    stack.mod->BeginEditParams(static_cast<IObjParam*>(stack.session.core), 0, nullptr);
     IParamMap2* legacy = stack.mod->GetParamBlock(0)->GetMap(1);
     ASSERT_NE(legacy, nullptr);
     EXPECT_FALSE(legacy->IsRolloutOpen());
-    stack.mod->EndEditParams(static_cast<IObjParam*>(stack.session.core), 0, nullptr);
     stack.session.core->SetCurEditObject(nullptr);
 }
 
@@ -342,9 +340,7 @@ TEST(StrandAnimationModifier, TheInfoLabelsShowTheLoadedSamples)
     ASSERT_NE(stack.mod, nullptr);
     const Interval plain = stack.player->EvalWorldState(kFrame).obj->ChannelValidity(kFrame, GEOM_CHAN_NUM);
     EXPECT_TRUE(plain.InInterval(0) && plain.InInterval(100 * kFrame)) << "no samples: nothing narrows";
-    auto* ip = static_cast<IObjParam*>(stack.session.core);
     stack.session.core->SetCurEditObject(stack.mod);
-    stack.mod->BeginEditParams(ip, 0, nullptr);
     {
         rollout_testing::PanelRollout rollout(stack.mod->GetParamBlock(0), 0, Sa::IDD_ANIMATION);
         ASSERT_NE(rollout.dialog, nullptr);
@@ -356,7 +352,6 @@ TEST(StrandAnimationModifier, TheInfoLabelsShowTheLoadedSamples)
         EXPECT_EQ(LabelText(rollout.dialog, Sa::IDC_STRANDS),
                   std::to_wstring(StrandsOf(stack.node->EvalWorldState(0).obj)->GetStrandCount()));
     }
-    stack.mod->EndEditParams(ip, 0, nullptr);
     stack.session.core->SetCurEditObject(nullptr);
 }
 

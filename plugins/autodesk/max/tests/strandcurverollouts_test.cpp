@@ -65,7 +65,7 @@ TEST(StrandModifierCurves, EachCurveRolloutEditsItsOwnDiagramAsOneUndoStep)
         const std::vector<float> before = Table(block, c.knots);
         const std::vector<Knot> knotsBefore = KnotsOf(mod);
         theHold.ClearStack();
-        mod->BeginEditParams(session.core, 0, nullptr);
+        session.core->SetCurEditObject(mod);
         {
             rollout_testing::PanelRollout rollout(block, 1, 508);
             ASSERT_NE(rollout.dialog, nullptr);
@@ -76,7 +76,7 @@ TEST(StrandModifierCurves, EachCurveRolloutEditsItsOwnDiagramAsOneUndoStep)
             Drag(control, 30, 20, 40, 10);
             user->DetachDiagramWindows();
         }
-        mod->EndEditParams(session.core, 0, nullptr);
+        session.core->SetCurEditObject(nullptr);
         const std::vector<float> after = Table(block, c.knots);
         EXPECT_NE(after, before);
         EXPECT_NE(KnotsOf(mod).size(), 0u);

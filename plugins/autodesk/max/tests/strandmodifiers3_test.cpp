@@ -431,7 +431,6 @@ TEST(MultiplierModifier, ItsCurvesAreEditedByMessagesInTheRollout)
         Tavrin::Plugins::Autodesk::Max::GetFloatTab(block, curve.knots, table);
         theHold.ClearStack();
         stack.session.core->SetCurEditObject(stack.mod);
-        stack.mod->BeginEditParams(stack.session.core, 0, nullptr);
         {
             rollout_testing::PanelRollout rollout(block, 0, Mm::IDD_MULTIPLIER);
             ASSERT_NE(rollout.dialog, nullptr);
@@ -445,7 +444,6 @@ TEST(MultiplierModifier, ItsCurvesAreEditedByMessagesInTheRollout)
             SendMessageW(control, WM_LBUTTONUP, 0, at(60, 44));
             user->DetachDiagramWindows();
         }
-        stack.mod->EndEditParams(stack.session.core, 0, nullptr);
         stack.session.core->SetCurEditObject(nullptr);
         std::vector<float> edited;
         Tavrin::Plugins::Autodesk::Max::GetFloatTab(block, curve.knots, edited);

@@ -424,10 +424,10 @@ TEST(LengthModifier, EditingSendsItsMessagesInOrderAndHoldsValidityAtNever)
     EXPECT_EQ(stack.mod->LocalValidity(100), Interval(100, 100));
     MessageListener listener;
     listener.ReplaceReference(0, stack.mod);
-    stack.mod->BeginEditParams(stack.session.core, 0, nullptr);
+    stack.session.core->SetCurEditObject(stack.mod);
     for (const TimeValue t : {TimeValue(-50), TimeValue(100), TimeValue(400)})
         EXPECT_EQ(stack.mod->LocalValidity(t), NEVER);
-    stack.mod->EndEditParams(stack.session.core, 0, nullptr);
+    stack.session.core->SetCurEditObject(nullptr);
     EXPECT_EQ(stack.mod->LocalValidity(100), Interval(100, 100));
     EXPECT_EQ(stack.mod->LocalValidity(400), Interval(200, TIME_PosInfinity));
     EXPECT_EQ(listener.messages, (std::vector<RefMessage>{REFMSG_BEGIN_EDIT, REFMSG_MOD_DISPLAY_ON, REFMSG_END_EDIT,

@@ -146,7 +146,6 @@ struct CombPanel {
     CombPanel(Interface* core, Modifier* mod, int level) : core(core), mod(mod)
     {
         core->SetCurEditObject(mod);
-        mod->BeginEditParams(core, 0, nullptr);
         IParamBlock2* block = mod->GetParamBlock(0);
         settings = std::make_unique<rollout_testing::PanelRollout>(block, 0, Sc::IDD_SURFACE_COMB);
         sinks = std::make_unique<rollout_testing::PanelRollout>(block, 1, Sc::IDD_SINK_MANAGEMENT);
@@ -161,7 +160,6 @@ struct CombPanel {
         curve.reset();
         sinks.reset();
         settings.reset();
-        mod->EndEditParams(core, 0, nullptr);
         core->SetCurEditObject(nullptr);
     }
     Interface* core;

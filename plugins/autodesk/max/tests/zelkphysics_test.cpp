@@ -451,7 +451,7 @@ TEST(ZelkPhysicsModifier, TheScriptParamsDescriptionIsTheClasssOnlyWhileEdited)
     ASSERT_FALSE(scene.modifier->GetScriptParameterDescs().empty());
     EXPECT_EQ(cd->GetParamBlockDescByID(Z::Block_ScriptParams), nullptr);
     IObjParam* ip = scene.session.core;
-    scene.modifier->BeginEditParams(ip, 0, nullptr);
+    ip->SetCurEditObject(scene.modifier);
     EXPECT_EQ(cd->GetParamBlockDescByID(Z::Block_ScriptParams), scene.modifier->GetScriptParameterDescs().back().get());
     // Another modifier's script load leaves the open one open.
     INode* second = scene.session.core->CreateObjectNode(scene.session.NewGuides(), "Second");
@@ -464,7 +464,7 @@ TEST(ZelkPhysicsModifier, TheScriptParamsDescriptionIsTheClasssOnlyWhileEdited)
     second->EvalWorldState(0);
     ASSERT_FALSE(other->GetScriptParameterDescs().empty());
     EXPECT_EQ(scene.session.core->GetCurEditObject(), scene.modifier);
-    scene.modifier->EndEditParams(ip, END_EDIT_REMOVEUI, nullptr);
+    ip->SetCurEditObject(nullptr);
     EXPECT_EQ(cd->GetParamBlockDescByID(Z::Block_ScriptParams), nullptr);
 }
 
