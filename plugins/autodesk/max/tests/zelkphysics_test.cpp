@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -619,6 +620,88 @@ TEST(ZelkPhysicsInitialState, ACaptureIsWrittenOnceBesideTheSceneAndReadByTheNex
     EXPECT_EQ(CountOf(MaxScript::GetListenerText(), L"Loaded Zelk state: " + file), 1) << Tavrin::Utf16ToUtf8(MaxScript::GetListenerText());
     ::unsetenv("KAVRILON_RUN_SCENE_SCRIPTS");
     std::filesystem::remove(std::filesystem::path(file));
+}
+
+float WorstApart(const std::vector<Vector3>& a, const std::vector<Vector3>& b)
+{
+    if (a.size() != b.size())
+        return 1e9f;
+    float worst = 0.0f;
+    for (size_t i = 0; i < a.size(); ++i)
+        worst = std::max(worst, (a[i] - b[i]).Length());
+    return worst;
+}
+
+// A capture beside a collider, written beside the saved scene and read by the next script load:
+// the state from the file gives the strands the state in memory gave, at the first frame and
+// after, also when a time is evaluated twice (a script load drops the host's result of the frame it
+// loads in). Going back restarts from the captured pose, carried with the turned and moved node.
+// Level strands, which sag as the capture runs, their roots on a line or spread.
+Vector3 LevelOnALine(int s, int p) { return Vector3(static_cast<float>(s), static_cast<float>(p), 0.0f); }
+Vector3 LevelSpread(int s, int p) { return Vector3(static_cast<float>(s), static_cast<float>(p) + 0.5f * static_cast<float>(s * s), 0.0f); }
+
+void CaptureSaveAndReadTheState(Vector3 (*layout)(int, int))
+{
+    PhysicsScene scene;
+    ASSERT_TRUE(ZelkPhysicsModifier::WrappersOk()) << "the captures read here";
+    std::filesystem::copy_file(std::filesystem::path(KAVRILON_SOURCE_DIR) / "python/scripts/hairdynamics.py",
+                               scene.scripts.folder / "HairSimulator.py");
+    FillStraight(*HairOf(scene.guides), 3, 5, layout);
+    auto* ball = new SphereObject();
+    ball->pblock->SetValue(sphere_radius, 0, 1.0f);
+    INode* ballNode = scene.session.core->CreateObjectNode(ball, "Ball");
+    Matrix3 at;
+    at.IdentityMatrix();
+    at.SetTrans(Point3(1.0f, 2.5f, -0.95f));
+    ballNode->SetNodeTM(0, at);
+    scene.Block()->Append(Z::Parameter_CollisionMeshes, 1, &ballNode);
+    std::map<TimeValue, Matrix3> keys;
+    for (int frame = 0; frame <= 3; ++frame) {
+        Matrix3 tm = RotateZMatrix(0.25f * static_cast<float>(frame));
+        tm.SetTrans(Point3(1.5f * static_cast<float>(frame), 0.5f * static_cast<float>(frame), 0.0f));
+        keys[frame * 160] = tm;
+    }
+    scene.node->SetLocalTMKeys(keys);
+    const std::vector<Vector3> input = scene.At(0);
+    scene.session.core->SetTime(0, FALSE);
+    ASSERT_TRUE(scene.modifier->CaptureInitialState());
+    const size_t colliders = scene.modifier->GetPythonContext()->GetSimulator().GetPolygonMeshes().size();
+    EXPECT_GE(colliders, 1u);
+    const TimeValue times[] = {0, 160, 320, 480};
+    std::vector<std::vector<Vector3>> captured;
+    for (TimeValue t : times)
+        captured.push_back(scene.At(t));
+    EXPECT_GT(WorstApart(captured[0], input), 0.01f) << "the first frame shows the captured state";
+    EXPECT_GT(WorstApart(captured[1], captured[0]), 1e-4f) << "and moves on from it";
+    scene.modifier->NotifyDependents(FOREVER, PART_ALL, REFMSG_CHANGE);
+    EXPECT_EQ(scene.At(480), captured[3]) << "the same time again, the same strands";
+
+    const std::string path = (scene.scripts.folder / "capture.kvscene").string();
+    ASSERT_EQ(SaveScene(*scene.session.core, path), IO_OK);
+    ASSERT_TRUE(std::filesystem::is_regular_file(std::filesystem::path(scene.modifier->GetDefaultCaptureFileName())));
+    // The next script load starts a new context, which reads the state from the file.
+    MaxScript::ClearListener();
+    scene.Block()->SetValue(Z::Parameter_ExplicitUpdate, 0, 1);
+    for (size_t k = 0; k < 4; ++k) {
+        SCOPED_TRACE(times[k]);
+        EXPECT_LT(WorstApart(scene.At(times[k]), captured[k]), 1e-4f);
+        scene.modifier->NotifyDependents(FOREVER, PART_ALL, REFMSG_CHANGE);
+        EXPECT_LT(WorstApart(scene.At(times[k]), captured[k]), 1e-4f) << "evaluated twice";
+    }
+    EXPECT_EQ(CountOf(MaxScript::GetListenerText(), L"Loaded Zelk state: "), 1) << Tavrin::Utf16ToUtf8(MaxScript::GetListenerText());
+    EXPECT_EQ(scene.modifier->GetPythonContext()->GetSimulator().GetPolygonMeshes().size(), colliders);
+    // Back to frame 2 of the turned, moved node: the captured pose again, where the node now is.
+    EXPECT_LT(WorstApart(scene.At(320), captured[0]), 1e-3f);
+    EXPECT_GT(WorstApart(scene.At(320), input), 0.01f);
+    std::filesystem::remove(std::filesystem::path(scene.modifier->GetDefaultCaptureFileName()));
+}
+
+TEST(ZelkPhysicsInitialState, AStateReadFromItsFileGivesTheStrandsOfTheStateInMemory)
+{
+    for (const auto& [what, layout] : {std::pair{"roots spread", &LevelSpread}, std::pair{"roots on a line", &LevelOnALine}}) {
+        SCOPED_TRACE(what);
+        CaptureSaveAndReadTheState(layout);
+    }
 }
 
 // Escape at the first report: the loop ends there and the state reached is captured.
