@@ -1,7 +1,8 @@
 // The physics modifier per frame with a minimal rod script (1k strands of 16 points, the solver's
 // CPU road) on the stack beside the solver's step alone over the same rods, each with and without a
-// picked sphere of about 100k faces that the modifier copies every frame; each beside a fresh-memory
-// copy and a read+write pass over the points.
+// picked sphere of about 100k faces that the modifier copies every frame, and the stack with a
+// script that only steps (what the host and the modifier cost around the step); each beside a
+// fresh-memory copy and a read+write pass over the points.
 
 #include <benchmark/benchmark.h>
 
@@ -152,7 +153,9 @@ void PhysicsOnTheStack(benchmark::State& state)
     auto* modifier = new Kv::ZelkPhysicsModifier(false);
     GetOrCreateDerivedObject(node)->AddModifier(modifier);
     IParamBlock2* block = modifier->GetParamBlockByID(Kv::ZelkPhysicsModifier::Block_Params);
-    block->SetValue(Kv::ZelkPhysicsModifier::Parameter_PythonFileName, 0, (Scripts().folder / "rods.py").string().c_str());
+    // Script 1 only steps the solver: what the stack and the modifier cost around the step.
+    const char* script = state.range(1) ? "step.py" : "rods.py";
+    block->SetValue(Kv::ZelkPhysicsModifier::Parameter_PythonFileName, 0, (Scripts().folder / script).string().c_str());
     if (state.range(0)) {
         auto* sphere = new SphereObject();
         sphere->pblock->SetValue(sphere_segs, 0, kSphereSegments);
@@ -173,7 +176,14 @@ void PhysicsOnTheStack(benchmark::State& state)
     state.counters["strands"] = kStrands;
     core->ResetScene();
 }
-BENCHMARK(PhysicsOnTheStack)->ArgName("mesh")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+BENCHMARK(PhysicsOnTheStack)
+    ->ArgNames({"mesh", "stepOnly"})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(20);
 
 void PhysicsSolverStepAlone(benchmark::State& state)
 {

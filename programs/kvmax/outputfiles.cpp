@@ -67,4 +67,44 @@ bool OutputFiles::CommitAll(std::string& error)
     return true;
 }
 
+SceneCompanions::~SceneCompanions()
+{
+    for (const Companion& c : companions) {
+        std::error_code ignored;
+        std::filesystem::remove(c.from, ignored);
+    }
+}
+
+void SceneCompanions::Track(const std::string& temporary, const std::string& target)
+{
+    const std::filesystem::path staged(temporary);
+    const std::string prefix = staged.filename().string() + "_";
+    const std::filesystem::path folder = staged.has_parent_path() ? staged.parent_path() : std::filesystem::path(".");
+    const std::filesystem::path into(target);
+    const std::filesystem::path intoFolder = into.has_parent_path() ? into.parent_path() : std::filesystem::path(".");
+    std::error_code failure;
+    for (std::filesystem::directory_iterator it(folder, failure), end; !failure && it != end; it.increment(failure)) {
+        const std::string name = it->path().filename().string();
+        if (name.compare(0, prefix.size(), prefix) != 0 || !it->is_regular_file(failure))
+            continue;
+        companions.push_back({it->path().string(),
+                              (intoFolder / (into.filename().string() + name.substr(prefix.size() - 1))).string()});
+    }
+}
+
+bool SceneCompanions::MoveIntoPlace(std::string& error)
+{
+    while (!companions.empty()) {
+        const Companion& c = companions.front();
+        std::error_code failure;
+        std::filesystem::rename(c.from, c.to, failure);
+        if (failure) {
+            error = "cannot move '" + c.from + "' to '" + c.to + "': " + failure.message();
+            return false;
+        }
+        companions.erase(companions.begin());
+    }
+    return true;
+}
+
 }  // namespace kvmax

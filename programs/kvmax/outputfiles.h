@@ -38,4 +38,27 @@ private:
     std::vector<std::unique_ptr<Tavrin::AtomicFile>> files;
 };
 
+// Files a scene save writes beside the scene under the scene's own name and "_" (a physics
+// modifier's captured state): written beside the temporary, they follow the scene into place, or
+// go when the run fails.
+class SceneCompanions {
+public:
+    SceneCompanions() = default;
+    // Removes those not moved into place.
+    ~SceneCompanions();
+    SceneCompanions(const SceneCompanions&) = delete;
+    SceneCompanions& operator=(const SceneCompanions&) = delete;
+
+    // Notes the companions a save to temporary wrote, to be named after target.
+    void Track(const std::string& temporary, const std::string& target);
+    // False (why in error) at the first that cannot be moved.
+    bool MoveIntoPlace(std::string& error);
+
+private:
+    struct Companion {
+        std::string from, to;
+    };
+    std::vector<Companion> companions;
+};
+
 }  // namespace kvmax

@@ -1263,6 +1263,7 @@ int RunSceneFile(const std::string& path, std::ostream& out, std::ostream& err, 
         });
         // Written to temporaries, moved into place together once every output is made.
         OutputFiles files;
+        SceneCompanions companions;
         std::ostringstream written;
         WriteStrands(strandEntries, times, files, base, written);
         if (outputs.isMember("scene")) {
@@ -1271,6 +1272,7 @@ int RunSceneFile(const std::string& path, std::ostream& out, std::ostream& err, 
             const std::string staged = StageOutput(files, base, scenePath, "outputs.scene");
             if (SaveScene(*core, staged) != IO_OK)
                 throw SceneError{"outputs.scene", "the scene file could not be written"};
+            companions.Track(staged, OutputPath(base, scenePath, "outputs.scene"));
             // What the file holds must evaluate as the scene did.
             std::string error;
             panel.Close();
@@ -1343,7 +1345,7 @@ int RunSceneFile(const std::string& path, std::ostream& out, std::ostream& err, 
             }
         }
         std::string error;
-        if (!files.CommitAll(error))
+        if (!files.CommitAll(error) || !companions.MoveIntoPlace(error))
             throw SceneError{"outputs", error};
         out << written.str();
     } catch (const SceneError& e) {

@@ -1,7 +1,8 @@
 """Strand dynamics for the physics modifier: every strand becomes a rod of particles joined by
 distance constraints with its root fixed, every collision object one collision-mesh particle.
-On reset (or from a state capture) the rods are built; each frame the roots follow the hair, the
-collision objects take the poses of the substeps, the solver steps and the strands are written back.
+On reset the rods are built, from a state capture when there is one (carried rigidly to where the
+roots are now); each frame the roots follow the hair, the collision objects take the poses of the
+substeps, the solver steps and the strands are written back.
 """
 
 import tavrin_zelk as zelk
@@ -46,6 +47,7 @@ class Rods:
         self.colliders = []     # (wrapper, particle set)
         self.root_targets = {}  # particle id: world position
         self.time = 0.0
+        self.shown = False      # whether the last result was the rods, not the input strands
 
 
 def _tuple(v):
@@ -96,74 +98,185 @@ def _bends(state, ids, ramp):
     return bends
 
 
-def _build(solver, simulator, p, capture):
+def _sub(a, b):
+    return (a[0] - b[0], a[1] - b[1], a[2] - b[2])
+
+
+def _dot(a, b):
+    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]
+
+
+def _cross(a, b):
+    return (a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0])
+
+
+def _unit(a):
+    n = _dot(a, a) ** 0.5
+    return (a[0] / n, a[1] / n, a[2] / n) if n > 1e-9 else None
+
+
+def _centroid(points):
+    n = float(len(points))
+    return (sum(q[0] for q in points) / n, sum(q[1] for q in points) / n, sum(q[2] for q in points) / n)
+
+
+def _axes(points, a, b, c):
+    e1 = _unit(_sub(points[b], points[a]))
+    e2 = _unit(_cross(e1, _sub(points[c], points[a]))) if e1 else None
+    return (e1, e2, _cross(e2, e1)) if e2 else None
+
+
+def _between(before, after):
+    """Rows of the rotation taking the axes before onto the axes after."""
+    return [tuple(sum(after[j][i] * before[j][k] for j in range(3)) for k in range(3)) for i in range(3)]
+
+
+def _turning(u, w):
+    """Rows of the least rotation taking the unit direction u onto w."""
+    k = _cross(u, w)
+    c = _dot(u, w)
+    s2 = _dot(k, k)
+    if s2 < 1e-18:
+        if c > 0.0:
+            return [(1.0, 0.0, 0.0), (0.0, 1.0, 0.0), (0.0, 0.0, 1.0)]
+        # Half a turn about any axis across u.
+        a = _unit(_cross(u, (1.0, 0.0, 0.0))) or _unit(_cross(u, (0.0, 1.0, 0.0)))
+        return [tuple(2.0 * a[i] * a[j] - (1.0 if i == j else 0.0) for j in range(3)) for i in range(3)]
+    f = (1.0 - c) / s2
+    skew = [(0.0, -k[2], k[1]), (k[2], 0.0, -k[0]), (-k[1], k[0], 0.0)]
+    return [tuple((1.0 if i == j else 0.0) + skew[i][j] + f * sum(skew[i][m] * skew[m][j] for m in range(3))
+                  for j in range(3)) for i in range(3)]
+
+
+def _carry(captured_roots, roots):
+    """The rigid motion taking the roots where the capture had them to where they are now: a state
+    captured at one time is a pose of the hair, which the head may since have carried elsewhere.
+    Roots on one line leave the twist about it open: the least turn of the line is taken."""
+    start, now = _centroid(captured_roots), _centroid(roots)
+    rows = None
+    if len(roots) >= 2:
+        # Three well-spread roots frame both sets alike.
+        base = captured_roots[0]
+        far = max(range(len(roots)), key=lambda i: _dot(_sub(captured_roots[i], base), _sub(captured_roots[i], base)))
+        side = _sub(captured_roots[far], base)
+        off = max(range(len(roots)), key=lambda i: _dot(_cross(side, _sub(captured_roots[i], base)),
+                                                          _cross(side, _sub(captured_roots[i], base))))
+        before, after = _axes(captured_roots, 0, far, off), _axes(roots, 0, far, off)
+        if before and after:
+            rows = _between(before, after)
+        else:
+            u, w = _unit(side), _unit(_sub(roots[far], roots[0]))
+            if u and w:
+                rows = _turning(u, w)
+
+    def rotate(v):
+        if rows is None:
+            return v
+        return (_dot(rows[0], v), _dot(rows[1], v), _dot(rows[2], v))
+
+    def place(x):
+        r = rotate(_sub(x, start))
+        return (r[0] + now[0], r[1] + now[1], r[2] + now[2])
+
+    return place, rotate
+
+
+def _from_capture(solver, state, points, ramp, capture):
+    """The rods of a captured state, carried to where the hair's roots are now; False when the state
+    does not hold rods of this hair (another strand or point count)."""
+    solver.CreateObjectsFromCapture(capture)
+    everything = solver.GetAllParticles()
+    # The captured rods come back in the order they were made; its colliders are rebuilt apart.
+    state.particles = solver.SelectParticles(everything, lambda d: d.type != zelk.ParticleType.CollisionMesh,
+                                             PI.Type)
+    stale = solver.SelectParticles(everything, lambda d: d.type == zelk.ParticleType.CollisionMesh, PI.Type)
+    if len(stale):
+        solver.RemoveParticles(stale)
+    info = solver.GetParticleInformation(state.particles, PI.Id | PI.Position | PI.Velocity | PI.Mass)
+    if len(points) != len(info):
+        return False
+    firsts = []
+    first = 0
+    for count in state.counts:
+        firsts.append(first)
+        first += count
+    if any(info[k].mass != 0.0 for k in firsts):
+        return False
+    ids = [d.id for d in info]
+    place, rotate = _carry([_tuple(info[k].x) for k in firsts], [_tuple(points[k]) for k in firsts])
+    captured = {d.id: (place(_tuple(d.x)), rotate(_tuple(d.v))) for d in info}
+    at_rest = {ids[k]: _tuple(points[k]) for k in range(len(ids))}
+    # A bend made again from the captured points would keep the captured sag as its rest: the bends
+    # are made anew on the input strands, then the rods go back to the captured points.
+    captured_bends = solver.SelectConstraints(solver.GetAllConstraints(),
+                                              lambda d: d.type == zelk.ConstraintType.PBD_Bending, CI.Type)
+    if len(captured_bends):
+        solver.RemoveConstraints(captured_bends)
+
+    def to_rest(d):
+        d.x = at_rest[d.id]
+
+    def to_captured(d):
+        d.x, d.v = captured[d.id]
+
+    solver.UpdateParticles(state.particles, to_rest, PI.Position)
+    bends = _bends(state, ids, ramp)
+    if bends:
+        solver.CreateConstraints(bends, CI.Type | CI.ParticleIds | CI.Stiffness)
+    solver.UpdateParticles(state.particles, to_captured, PI.Position | PI.Velocity)
+    return True
+
+
+def _from_input(solver, state, points, p, ramp):
+    records = []
+    for s, count in enumerate(state.counts):
+        for i in range(count):
+            x = points[len(records)]
+            records.append(zelk.ParticleDescription(x=_tuple(x), mass=0.0 if i == 0 else 1.0,
+                                                    radius=p['radius'],
+                                                    collisionGroup=ROOT_GROUP if i == 0 else ROD_GROUP))
+    ids = []
+    state.particles = solver.CreateParticles(records, PI.Position | PI.Mass | PI.Radius | PI.CollisionGroup, ids)
+    links = []
+    first = 0
+    for count in state.counts:
+        for i in range(count - 1):
+            links.append(zelk.ConstraintDescription(type=zelk.ConstraintType.PBD_Distance,
+                                                    particleIds=[ids[first + i], ids[first + i + 1]],
+                                                    stiffness=_clamped(ramp, (i + 0.5) / max(count - 1, 1))))
+        first += count
+    if links:
+        solver.CreateConstraints(links, CI.Type | CI.ParticleIds | CI.Stiffness)
+    bends = _bends(state, ids, ramp)
+    if bends:
+        solver.CreateConstraints(bends, CI.Type | CI.ParticleIds | CI.Stiffness)
+
+
+def _fresh(solver, p):
     solver.Clear()
     _configure(solver, p)
     solver.AddCollidingGroupPair(ROD_GROUP, COLLIDER_GROUP)
+
+
+def _build(solver, simulator, p, capture):
+    """The rods, from the capture when it holds this hair's, else from the input strands; whether
+    they came from the capture."""
+    _fresh(solver, p)
     state = Rods(solver)
     strands = simulator.GetStrandCount()
     state.counts = [simulator.GetStrandPointCount(s) for s in range(strands)]
     ramp = p['stiffness']
     points = simulator.GetStrandsPointsInWorldCoordinates(list(range(strands)), 0, 1 << 30)
-    if capture is not None and not capture.IsEmpty():
-        # The captured rods come back in the order they were made; its colliders are rebuilt below.
-        solver.CreateObjectsFromCapture(capture)
-        everything = solver.GetAllParticles()
-        state.particles = solver.SelectParticles(everything, lambda d: d.type != zelk.ParticleType.CollisionMesh,
-                                                 PI.Type)
-        stale = solver.SelectParticles(everything, lambda d: d.type == zelk.ParticleType.CollisionMesh, PI.Type)
-        if len(stale):
-            solver.RemoveParticles(stale)
-        # A bend made again from the captured points would keep the captured sag as its rest: the
-        # bends are made anew on the input strands, then the rods go back to the captured points.
-        captured_bends = solver.SelectConstraints(solver.GetAllConstraints(),
-                                                  lambda d: d.type == zelk.ConstraintType.PBD_Bending, CI.Type)
-        if len(captured_bends):
-            solver.RemoveConstraints(captured_bends)
-        info = solver.GetParticleInformation(state.particles, PI.Id | PI.Position)
-        ids = [d.id for d in info]
-        if len(points) == len(ids):
-            captured = {d.id: _tuple(d.x) for d in info}
-            at_rest = {ids[k]: _tuple(points[k]) for k in range(len(ids))}
-
-            def to_rest(d):
-                d.x = at_rest[d.id]
-
-            def to_captured(d):
-                d.x = captured[d.id]
-
-            solver.UpdateParticles(state.particles, to_rest, PI.Position)
-            bends = _bends(state, ids, ramp)
-            if bends:
-                solver.CreateConstraints(bends, CI.Type | CI.ParticleIds | CI.Stiffness)
-            solver.UpdateParticles(state.particles, to_captured, PI.Position)
-    else:
-        records = []
-        for s, count in enumerate(state.counts):
-            for i in range(count):
-                x = points[len(records)]
-                records.append(zelk.ParticleDescription(x=_tuple(x), mass=0.0 if i == 0 else 1.0,
-                                                        radius=p['radius'],
-                                                        collisionGroup=ROOT_GROUP if i == 0 else ROD_GROUP))
-        ids = []
-        state.particles = solver.CreateParticles(records, PI.Position | PI.Mass | PI.Radius | PI.CollisionGroup, ids)
-        links = []
-        first = 0
-        for count in state.counts:
-            for i in range(count - 1):
-                links.append(zelk.ConstraintDescription(type=zelk.ConstraintType.PBD_Distance,
-                                                        particleIds=[ids[first + i], ids[first + i + 1]],
-                                                        stiffness=_clamped(ramp, (i + 0.5) / max(count - 1, 1))))
-            first += count
-        if links:
-            solver.CreateConstraints(links, CI.Type | CI.ParticleIds | CI.Stiffness)
-        bends = _bends(state, ids, ramp)
-        if bends:
-            solver.CreateConstraints(bends, CI.Type | CI.ParticleIds | CI.Stiffness)
+    captured = capture is not None and not capture.IsEmpty() and _from_capture(solver, state, points, ramp, capture)
+    if not captured:
+        if capture is not None and not capture.IsEmpty():
+            print('hair dynamics: the initial state holds other strands than the hair; starting from the hair')
+            _fresh(solver, p)
+        _from_input(solver, state, points, p, ramp)
     state.roots = solver.SelectParticles(state.particles, lambda d: d.mass == 0.0, PI.Mass)
     state.movable = solver.SelectParticles(state.particles, lambda d: d.mass != 0.0, PI.Mass)
     _add_colliders(state, simulator, p)
-    return state
+    return state, captured
 
 
 def _pose_collider(wrapper):
@@ -204,14 +317,21 @@ def Evaluate(simulator, time, reset, changed, parameters, capture):
                                               range(simulator.GetStrandCount())] != rods.counts):
         simulator.SetSubstepCount(p['substeps'])
         simulator.SelectSubstep(p['substeps'] - 1)
-        rods = _build(_solver, simulator, p, capture)
+        rods, captured = _build(_solver, simulator, p, capture)
         rods.time = time
-        if capture is not None and not capture.IsEmpty():
+        if captured:
             _write_back(rods, simulator)
+            rods.shown = True
         return True
     step = time - rods.time
     rods.time = time
-    if step <= 0.0 or time < p['startTime']:
+    if step <= 0.0:
+        # The same time again (the host dropped the result it had): the strands it gave then.
+        if rods.shown:
+            _write_back(rods, simulator)
+        return True
+    if time < p['startTime']:
+        rods.shown = False
         return True
     substeps = p['substeps']
     h = step / substeps
@@ -241,4 +361,5 @@ def Evaluate(simulator, time, reset, changed, parameters, capture):
             _push(solver, simulator, rods.movable, h, time - step + (k + 1) * h)
         solver.Step(h)
     _write_back(rods, simulator)
+    rods.shown = True
     return True

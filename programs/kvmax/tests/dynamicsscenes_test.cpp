@@ -1,10 +1,11 @@
 // The dynamics example scenes, run by the program as a user runs them: a moving and turning head
-// whose simulated strands keep their roots on the head, follow a space warp of the host and, after
-// a scrub back, start again from the input.
+// whose simulated strands start from a captured state, keep their roots on the head, follow a
+// space warp of the host and, after a scrub back, start again from the captured pose.
 
 #include <gtest/gtest.h>
 #include <jsoncpp/json/json.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -190,6 +191,34 @@ float MeanMoved(const Take& take, int t)
     return rest.empty() ? 0.0f : sum / static_cast<float>(rest.size());
 }
 
+float MeanApart(const std::vector<Point3>& a, const std::vector<Point3>& b)
+{
+    float sum = 0.0f;
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i)
+        sum += Length(a[i] - b[i]);
+    return a.empty() || a.size() != b.size() ? 1e9f : sum / static_cast<float>(a.size());
+}
+
+float WorstApart(const std::vector<Point3>& a, const std::vector<Point3>& b)
+{
+    float worst = a.size() == b.size() && !a.empty() ? 0.0f : 1e9f;
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i)
+        worst = std::max(worst, Length(a[i] - b[i]));
+    return worst;
+}
+
+// The names in a folder that begin and end so.
+std::vector<std::string> FilesNamed(const fs::path& folder, const std::string& begin, const std::string& end)
+{
+    std::vector<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with(begin) && name.ends_with(end))
+            names.push_back(name);
+    }
+    return names;
+}
+
 // Where a space warp's node points its pull: its -Z axis.
 Point3 PullOf(const Json::Value& node)
 {
@@ -208,27 +237,37 @@ TEST_F(DynamicsScenes, SimulatedHairStaysOnTheTurningHeadFollowsTheWindAndStarts
     Json::Value calm = scene;
     Node(calm, "Wind")["object"]["parameters"]["strength"] = 0;
     const Take still = Run(calm, "still");
-    // The head's input strands, without the simulation.
+    // The head's input strands, without the simulation (nor its capture).
     Json::Value input = scene;
     Json::Value& modifiers = Node(input, "Head")["modifiers"];
     modifiers.resize(1);
+    input.removeMember("script");
     input["times"] = Json::Value(Json::arrayValue);
-    for (int t : {640, 720})
+    for (int t : {0, 640, 720})
         input["times"].append(t);
     input["outputs"] = Json::Value(Json::objectValue);
     input["outputs"]["strands"][0]["node"] = "Head";
     input["outputs"]["strands"][0]["kvh"] = "input.kvh";
+    input["outputs"]["strands"][0]["abc"] = "input.abc";
     const Take unsimulated = Run(input, "input");
     ASSERT_FALSE(windy.times.empty());
     ASSERT_FALSE(still.times.empty());
 
     // Facets of a 24-sided sphere lie within 0.35 of its radius.
     EXPECT_LT(WorstRootOffSurface(windy, 20.0f), 0.4f);
+    // The scene's script captured a state, which the first frame shows, saved beside the scene.
+    const std::string log = Slurp(windy.folder / "kvmax.log");
+    EXPECT_NE(log.find("captured true\n"), std::string::npos) << log;
+    EXPECT_GT(MeanApart(windy.At(0), unsimulated.At(0)), 0.2f) << "the captured state, not the input";
+    const std::vector<std::string> states = FilesNamed(windy.folder, "physics.kvscene_Kv Zelk Physics_", ".h5");
+    EXPECT_EQ(states.size(), 1u) << "the state beside the scene, under its name";
+    EXPECT_TRUE(FilesNamed(windy.folder, "physics.kvscene.tmp", "").empty()) << "no temporary left";
     // Simulated, the strands leave the shape the head carries along.
     EXPECT_GT(MeanMoved(windy, 1600), 0.5f);
     EXPECT_TRUE(Slurp(windy.folder / "physics_640.kvh") != Slurp(unsimulated.folder / "input_640.kvh"));
-    // Scrubbed back from 1600 to 720, the simulation starts again: the input strands there.
-    EXPECT_TRUE(Slurp(windy.folder / "physics_720.kvh") == Slurp(unsimulated.folder / "input_720.kvh"));
+    // Scrubbed back from 1600 to 720, the simulation starts again from the captured state, not
+    // from the input (where a restart puts the state: AScriptCapturesTheInitialState).
+    EXPECT_TRUE(Slurp(windy.folder / "physics_720.kvh") != Slurp(unsimulated.folder / "input_720.kvh"));
     // The wind pushes the tips its way.
     const TipShift shift = TipsMoved(windy, still, 1600, head.Local(pull, 1600));
     EXPECT_GT(shift.mean, 0.3f);
@@ -240,6 +279,7 @@ TEST_F(DynamicsScenes, SimulatedHairStaysOnTheTurningHeadFollowsTheWindAndStarts
 TEST_F(DynamicsScenes, AJumpIsCaughtUpWhenScrubbedToAndSkippedDuringPlayback)
 {
     Json::Value scene = Scene("physics");
+    scene.removeMember("script");
     scene["times"] = Json::Value(Json::arrayValue);
     for (int t : {0, 800})
         scene["times"].append(t);
@@ -255,22 +295,46 @@ TEST_F(DynamicsScenes, AJumpIsCaughtUpWhenScrubbedToAndSkippedDuringPlayback)
     EXPECT_TRUE(Slurp(scrubbed.folder / "jump_800.kvh") != Slurp(played.folder / "jump_800.kvh"));
 }
 
-// A scene's script captures the physics modifier's initial state through its published function.
+// A scene's script captures the physics modifier's initial state through its published function;
+// saved with the scene, the state reads back to the same strands (the run compares them), with
+// and without colliders.
 TEST_F(DynamicsScenes, AScriptCapturesTheInitialState)
 {
-    Json::Value scene = Scene("physics");
-    Node(scene, "Head")["modifiers"][0]["parameters"]["count"] = 20;
-    scene["script"] = Json::Value(Json::arrayValue);
-    scene["script"].append("format \"captured %\\n\" ($Head.modifiers[#Kv_Zelk_Physics].CaptureInitialState())");
-    scene["times"] = Json::Value(Json::arrayValue);
-    scene["times"].append(0);
-    scene["outputs"] = Json::Value(Json::objectValue);
-    scene["outputs"]["strands"][0]["node"] = "Head";
-    scene["outputs"]["strands"][0]["kvh"] = "captured.kvh";
-    const Take captured = Run(scene, "captured");
-    const std::string log = Slurp(captured.folder / "kvmax.log");
-    EXPECT_NE(log.find("captured true\n"), std::string::npos) << log;
-    EXPECT_NE(log.find("Calculating... (Pressing ESC will capture immediately)"), std::string::npos) << log;
+    for (const bool colliders : {true, false}) {
+        SCOPED_TRACE(colliders ? "with colliders" : "without colliders");
+        Json::Value scene = Scene("physics");
+        Node(scene, "Head")["modifiers"][0]["parameters"]["count"] = 20;
+        if (!colliders) {
+            Node(scene, "Head")["modifiers"][1]["parameters"]["collisionMeshes"] = Json::Value(Json::arrayValue);
+            Node(scene, "Head")["modifiers"][1]["parameters"]["forceFields"] = Json::Value(Json::arrayValue);
+        }
+        scene["script"] = Json::Value(Json::arrayValue);
+        scene["script"].append("format \"captured %\\n\" ($Head.modifiers[#Kv_Zelk_Physics].CaptureInitialState())");
+        scene["times"] = Json::Value(Json::arrayValue);
+        for (int t : {0, 160, 320})
+            scene["times"].append(t);
+        scene["outputs"] = Json::Value(Json::objectValue);
+        scene["outputs"]["scene"] = "captured.kvscene";
+        scene["outputs"]["strands"][0]["node"] = "Head";
+        scene["outputs"]["strands"][0]["kvh"] = "captured.kvh";
+        scene["outputs"]["strands"][0]["abc"] = "captured.abc";
+        const Take captured = Run(scene, colliders ? "colliders" : "alone");
+        const std::string log = Slurp(captured.folder / "kvmax.log");
+        EXPECT_NE(log.find("captured true\n"), std::string::npos) << log;
+        EXPECT_NE(log.find("Calculating... (Pressing ESC will capture immediately)"), std::string::npos) << log;
+        EXPECT_EQ(FilesNamed(captured.folder, "captured.kvscene_Kv Zelk Physics_", ".h5").size(), 1u);
+        if (!colliders)
+            continue;
+        // Started at frame 4.5, where the head has moved and turned by 27 degrees, the simulation
+        // starts from the same capture carried along: in the head's own frame the first frame's pose.
+        scene["times"] = Json::Value(Json::arrayValue);
+        scene["times"].append(720);
+        scene["outputs"].removeMember("scene");
+        const Take later = Run(scene, "later");
+        ASSERT_FALSE(captured.times.empty());
+        ASSERT_FALSE(later.times.empty());
+        EXPECT_LT(WorstApart(later.At(720), captured.At(0)), 0.01f);
+    }
 }
 
 // The oscillator keeps every root where its input has it and swings the rest in object space.

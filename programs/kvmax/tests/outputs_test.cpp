@@ -13,6 +13,7 @@
 #include "deps/alembic/AbcCoreFactory/All.h"
 #include "deps/alembic/AbcGeom/All.h"
 #include "platform/max/core/interface.h"
+#include "programs/kvmax/outputfiles.h"
 #include "programs/kvmax/progressprinter.h"
 #include "programs/kvmax/tests/ownfolder.h"
 
@@ -315,3 +316,38 @@ TEST_F(Outputs, TheConfigurationFolderIsMadeSoSettingsSaveAndTheLogGoesThere)
 }
 
 }  // namespace
+
+// What a save wrote beside the scene's temporary under its name follows the scene into place, or
+// goes with a failed run; other files of the folder stay as they are.
+TEST(KvmaxSceneCompanions, FollowTheSceneIntoPlaceOrGo)
+{
+    namespace fs = std::filesystem;
+    const fs::path folder = fs::temp_directory_path() / ("kvmax_companions_" + std::to_string(::getpid()));
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    const std::string temporary = (folder / "head.kvscene.tmp7-0").string();
+    const std::string target = (folder / "head.kvscene").string();
+    for (const bool committed : {true, false}) {
+        SCOPED_TRACE(committed ? "committed" : "failed");
+        for (const char* name : {"head.kvscene.tmp7-0", "head.kvscene.tmp7-0_Kv Zelk Physics_ab.h5",
+                                 "head.kvscene.tmp7-0x_other.h5", "head.kvscene.tmp7-01_other.h5"})
+            std::ofstream(folder / name) << name;
+        {
+            kvmax::SceneCompanions companions;
+            companions.Track(temporary, target);
+            std::string error;
+            if (committed) {
+                EXPECT_TRUE(companions.MoveIntoPlace(error)) << error;
+            }
+        }
+        EXPECT_EQ(fs::exists(folder / "head.kvscene_Kv Zelk Physics_ab.h5"), committed);
+        EXPECT_FALSE(fs::exists(folder / "head.kvscene.tmp7-0_Kv Zelk Physics_ab.h5"));
+        for (const char* kept : {"head.kvscene.tmp7-0", "head.kvscene.tmp7-0x_other.h5", "head.kvscene.tmp7-01_other.h5"})
+            EXPECT_TRUE(fs::exists(folder / kept)) << kept;
+        if (committed) {
+            EXPECT_EQ(Slurp(folder / "head.kvscene_Kv Zelk Physics_ab.h5"), "head.kvscene.tmp7-0_Kv Zelk Physics_ab.h5");
+        }
+        fs::remove(folder / "head.kvscene_Kv Zelk Physics_ab.h5");
+    }
+    fs::remove_all(folder);
+}

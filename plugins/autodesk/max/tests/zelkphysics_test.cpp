@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -621,6 +622,151 @@ TEST(ZelkPhysicsInitialState, ACaptureIsWrittenOnceBesideTheSceneAndReadByTheNex
     std::filesystem::remove(std::filesystem::path(file));
 }
 
+float WorstApart(const std::vector<Vector3>& a, const std::vector<Vector3>& b)
+{
+    if (a.size() != b.size())
+        return 1e9f;
+    float worst = 0.0f;
+    for (size_t i = 0; i < a.size(); ++i)
+        worst = std::max(worst, (a[i] - b[i]).Length());
+    return worst;
+}
+
+// A capture beside a collider, written beside the saved scene and read by the next script load:
+// the state from the file gives the strands the state in memory gave, at the first frame and
+// after, also when a time is evaluated twice (a script load drops the host's result of the frame it
+// loads in). Going back restarts from the captured pose, carried with the turned and moved node.
+// Level strands, which sag as the capture runs, their roots on a line or spread.
+Vector3 LevelOnALine(int s, int p) { return Vector3(static_cast<float>(s), static_cast<float>(p), 0.0f); }
+Vector3 LevelSpread(int s, int p) { return Vector3(static_cast<float>(s), static_cast<float>(p) + 0.5f * static_cast<float>(s * s), 0.0f); }
+
+void CaptureSaveAndReadTheState(Vector3 (*layout)(int, int))
+{
+    PhysicsScene scene;
+    ASSERT_TRUE(ZelkPhysicsModifier::WrappersOk()) << "the captures read here";
+    std::filesystem::copy_file(std::filesystem::path(KAVRILON_SOURCE_DIR) / "python/scripts/hairdynamics.py",
+                               scene.scripts.folder / "HairSimulator.py");
+    FillStraight(*HairOf(scene.guides), 3, 5, layout);
+    auto* ball = new SphereObject();
+    ball->pblock->SetValue(sphere_radius, 0, 1.0f);
+    INode* ballNode = scene.session.core->CreateObjectNode(ball, "Ball");
+    Matrix3 at;
+    at.IdentityMatrix();
+    at.SetTrans(Point3(1.0f, 2.5f, -0.95f));
+    ballNode->SetNodeTM(0, at);
+    scene.Block()->Append(Z::Parameter_CollisionMeshes, 1, &ballNode);
+    std::map<TimeValue, Matrix3> keys;
+    for (int frame = 0; frame <= 3; ++frame) {
+        Matrix3 tm = RotateZMatrix(0.25f * static_cast<float>(frame));
+        tm.SetTrans(Point3(1.5f * static_cast<float>(frame), 0.5f * static_cast<float>(frame), 0.0f));
+        keys[frame * 160] = tm;
+    }
+    scene.node->SetLocalTMKeys(keys);
+    const std::vector<Vector3> input = scene.At(0);
+    scene.session.core->SetTime(0, FALSE);
+    ASSERT_TRUE(scene.modifier->CaptureInitialState());
+    const size_t colliders = scene.modifier->GetPythonContext()->GetSimulator().GetPolygonMeshes().size();
+    EXPECT_GE(colliders, 1u);
+    const TimeValue times[] = {0, 160, 320, 480};
+    std::vector<std::vector<Vector3>> captured;
+    for (TimeValue t : times)
+        captured.push_back(scene.At(t));
+    EXPECT_GT(WorstApart(captured[0], input), 0.01f) << "the first frame shows the captured state";
+    EXPECT_GT(WorstApart(captured[1], captured[0]), 1e-4f) << "and moves on from it";
+    scene.modifier->NotifyDependents(FOREVER, PART_ALL, REFMSG_CHANGE);
+    EXPECT_EQ(scene.At(480), captured[3]) << "the same time again, the same strands";
+
+    const std::string path = (scene.scripts.folder / "capture.kvscene").string();
+    ASSERT_EQ(SaveScene(*scene.session.core, path), IO_OK);
+    ASSERT_TRUE(std::filesystem::is_regular_file(std::filesystem::path(scene.modifier->GetDefaultCaptureFileName())));
+    // The next script load starts a new context, which reads the state from the file.
+    MaxScript::ClearListener();
+    scene.Block()->SetValue(Z::Parameter_ExplicitUpdate, 0, 1);
+    for (size_t k = 0; k < 4; ++k) {
+        SCOPED_TRACE(times[k]);
+        EXPECT_LT(WorstApart(scene.At(times[k]), captured[k]), 1e-4f);
+        scene.modifier->NotifyDependents(FOREVER, PART_ALL, REFMSG_CHANGE);
+        EXPECT_LT(WorstApart(scene.At(times[k]), captured[k]), 1e-4f) << "evaluated twice";
+    }
+    EXPECT_EQ(CountOf(MaxScript::GetListenerText(), L"Loaded Zelk state: "), 1) << Tavrin::Utf16ToUtf8(MaxScript::GetListenerText());
+    EXPECT_EQ(scene.modifier->GetPythonContext()->GetSimulator().GetPolygonMeshes().size(), colliders);
+    // Back to frame 2 of the turned, moved node: the captured pose again, where the node now is.
+    EXPECT_LT(WorstApart(scene.At(320), captured[0]), 1e-3f);
+    EXPECT_GT(WorstApart(scene.At(320), input), 0.01f);
+    std::filesystem::remove(std::filesystem::path(scene.modifier->GetDefaultCaptureFileName()));
+}
+
+TEST(ZelkPhysicsInitialState, AStateReadFromItsFileGivesTheStrandsOfTheStateInMemory)
+{
+    for (const auto& [what, layout] : {std::pair{"roots spread", &LevelSpread}, std::pair{"roots on a line", &LevelOnALine}}) {
+        SCOPED_TRACE(what);
+        CaptureSaveAndReadTheState(layout);
+    }
+}
+
+// Hanging strands settle at once: the capture stops at its second iteration at 100 percent. Two
+// modifiers of one name write a file each; a Save As writes the state beside the new scene, which
+// reads it from there.
+TEST(ZelkPhysicsInitialState, SettledSameNamedAndSavedAsCapturesEachKeepTheirFile)
+{
+    PhysicsScene scene;
+    ASSERT_TRUE(ZelkPhysicsModifier::WrappersOk()) << "the captures read here";
+    std::filesystem::copy_file(std::filesystem::path(KAVRILON_SOURCE_DIR) / "python/scripts/hairdynamics.py",
+                               scene.scripts.folder / "HairSimulator.py");
+    const auto hanging = [](int s, int p) { return Vector3(static_cast<float>(s), 0.0f, -static_cast<float>(p)); };
+    FillStraight(*HairOf(scene.guides), 3, 5, hanging);
+    Kavrilon::GuidesObject* otherGuides = scene.session.NewGuides();
+    FillStraight(*HairOf(otherGuides), 2, 5, hanging);
+    INode* otherNode = scene.session.core->CreateObjectNode(otherGuides, "Other");
+    auto* other = static_cast<ZelkPhysicsModifier*>(
+        static_cast<Modifier*>(scene.session.core->CreateInstance(OSM_CLASS_ID, Kavrilon::ZelkPhysicsModifierClassId)));
+    ASSERT_NE(other, nullptr);
+    GetOrCreateDerivedObject(otherNode)->AddModifier(other);
+    ASSERT_EQ(std::string(other->GetName().str()), std::string(scene.modifier->GetName().str()));
+    scene.At(0);
+    otherNode->EvalWorldState(0);
+    scene.session.core->SetTime(0, FALSE);
+    scene.modifier->SetCaptureIterationLimit(50);
+    const size_t before = scene.session.core->ProgressEvents().size();
+    MaxScript::ClearListener();
+    ASSERT_TRUE(scene.modifier->CaptureInitialState());
+    std::vector<int> percents;
+    for (size_t i = before; i < scene.session.core->ProgressEvents().size(); ++i)
+        if (scene.session.core->ProgressEvents()[i].kind == ProgressEvent::Update)
+            percents.push_back(scene.session.core->ProgressEvents()[i].percent);
+    EXPECT_EQ(percents, std::vector<int>{100}) << "settled at the second iteration";
+    EXPECT_EQ(MaxScript::GetListenerText().find(L"unsettled"), std::wstring::npos);
+    ASSERT_TRUE(other->CaptureInitialState());
+
+    const std::string first = (scene.scripts.folder / "head.kvscene").string();
+    ASSERT_EQ(SaveScene(*scene.session.core, first), IO_OK);
+    const std::wstring mine = scene.modifier->GetDefaultCaptureFileName(), theirs = other->GetDefaultCaptureFileName();
+    const std::wstring otherToken = other->GetStateToken();
+    EXPECT_NE(mine, theirs);
+    for (const std::wstring& file : {mine, theirs})
+        EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::path(file))) << Tavrin::Utf16ToUtf8(file);
+
+    // Saved as another scene: written again beside it, and read from there.
+    const std::string second = (scene.scripts.folder / "head-as.kvscene").string();
+    ASSERT_EQ(SaveScene(*scene.session.core, second), IO_OK);
+    const std::wstring moved = scene.modifier->GetDefaultCaptureFileName();
+    EXPECT_NE(moved, mine);
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::path(moved)));
+    EXPECT_EQ(scene.modifier->GetInitialStateFileName(), moved);
+    ::setenv("KAVRILON_RUN_SCENE_SCRIPTS", "1", 1);
+    scene.session.core->SetQuietMode(TRUE);
+    std::string error;
+    ASSERT_EQ(LoadScene(*scene.session.core, second, error), IO_OK) << error;
+    INode* node = scene.session.core->GetINodeByName("Strands");
+    ASSERT_NE(node, nullptr);
+    MaxScript::ClearListener();
+    node->EvalWorldState(0);
+    ::unsetenv("KAVRILON_RUN_SCENE_SCRIPTS");
+    EXPECT_EQ(CountOf(MaxScript::GetListenerText(), L"Loaded Zelk state: " + moved), 1) << Tavrin::Utf16ToUtf8(MaxScript::GetListenerText());
+    for (const std::wstring& file : {mine, theirs, moved, Kavrilon::InitialStateFileName(Tavrin::Utf8ToUtf16(second), L"Kv Zelk Physics", otherToken)})
+        std::filesystem::remove(std::filesystem::path(file));
+}
+
 // Escape at the first report: the loop ends there and the state reached is captured.
 TEST(ZelkPhysicsInitialState, CancellingStillCapturesTheStateReached)
 {
@@ -820,6 +966,93 @@ TEST(ZelkPhysicsModifier, WithoutTheSolverLibraryTheStrandsPassUnchanged)
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the strands changed, a script ran, or nothing was logged";
+}
+
+// What fails says so, and the script that ran before keeps running: a missing or failing file, a
+// step that fails; a stored text that fails leaves the strands; outside the animation range
+// nothing runs. Every result holds for its own time only.
+TEST(ZelkPhysicsModifier, FailuresAreReportedAndTheRunningScriptKeepsRunning)
+{
+    PhysicsScene scene;
+    ASSERT_TRUE(ZelkPhysicsModifier::WrappersOk());
+    const auto lift = [&](const std::string& name, const std::string& evaluate) {
+        return scene.scripts.Write(name, "ZelkDefaultParameters = []\n\n"
+                                         "def Evaluate(simulator, time, reset, changed, parameters, capture):\n"
+                                         "    print('step', int(round(time * 30)), int(reset))\n" +
+                                             evaluate);
+    };
+    const std::string lifting = "    for s in range(simulator.GetStrandCount()):\n"
+                                "        n = simulator.GetStrandPointCount(s)\n"
+                                "        points = simulator.GetStrandsPointsInWorldCoordinates([s], 0, n)\n"
+                                "        simulator.SetStrandPointsInWorldCoordinates(s, 0, n, [(p[0], p[1], p[2] + 2.0) for p in points])\n"
+                                "    return True\n";
+    const std::filesystem::path good = lift("good.py", lifting);
+    scene.Block()->SetValue(Z::Parameter_PythonFileName, 0, good.string().c_str());
+    ASSERT_NEAR(scene.At(0)[0].z(), 2.0f, 1e-5f);
+    for (TimeValue t : {0, 160})
+        EXPECT_EQ(scene.node->EvalWorldState(t).obj->ChannelValidity(t, GEOM_CHAN_NUM), Interval(t, t)) << t;
+    struct Case {
+        const char* what;
+        std::string file;  // empty: the file stays
+        std::vector<std::wstring> said;
+        bool lifted;    // the strands at the frame
+        const char* step;  // the script's step line there, or null for none
+    };
+    const std::string absent = (scene.scripts.folder / "absent.py").string();
+    const std::string broken = scene.scripts.Write("broken.py", "def Evaluate(:\n").string();
+    const std::string refusing = lift("refusing.py", "    return False\n").string();
+    const std::vector<Case> cases = {
+        {"a missing file", absent,
+         {L"python file " + Tavrin::Utf8ToUtf16(absent) + L" read error",
+          L"python script " + Tavrin::Utf8ToUtf16(absent) + L" could not run; see previous error messages"},
+         true, "step 2 0"},
+        {"a file that does not run", broken,
+         {L"python script " + Tavrin::Utf8ToUtf16(broken) + L" could not run; see previous error messages"}, true, "step 3 0"},
+        {"a step that fails", refusing, {L"Error during script execution"}, false, "step 4 1"},
+        {"the frame after a failed step goes on", "", {}, false, "step 5 0"},
+    };
+    int frame = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ++frame;
+        if (!c.file.empty())
+            scene.Block()->SetValue(Z::Parameter_PythonFileName, 0, c.file.c_str());
+        MaxScript::ClearListener();
+        const std::vector<Vector3> points = scene.At(frame * 160);
+        const std::string listener = Tavrin::Utf16ToUtf8(MaxScript::GetListenerText());
+        for (const std::wstring& text : c.said)
+            EXPECT_NE(listener.find(Tavrin::Utf16ToUtf8(text)), std::string::npos) << Tavrin::Utf16ToUtf8(text) << "\n" << listener;
+        ASSERT_EQ(points.size(), 15u);
+        EXPECT_NEAR(points[0].z(), c.lifted ? 2.0f : 0.0f, 1e-5f);
+        EXPECT_NE(listener.find(c.step), std::string::npos) << listener;
+    }
+
+    // Outside the animation range nothing runs.
+    const Interval range = scene.session.core->GetAnimRange();
+    scene.session.core->SetAnimRange(Interval(1600, 3200));
+    MaxScript::ClearListener();
+    EXPECT_EQ(scene.At(6 * 160)[4], Upright(0, 4));
+    EXPECT_EQ(MaxScript::GetListenerText().find(L"step"), std::wstring::npos);
+    scene.session.core->SetAnimRange(range);
+
+    // A stored text that fails when the opened scene runs it leaves the strands.
+    scene.Block()->SetValue(Z::Parameter_PythonScript, 0, "def Evaluate(:\n");
+    const std::string path = (scene.scripts.folder / "stored.kvscene").string();
+    ASSERT_EQ(SaveScene(*scene.session.core, path), IO_OK);
+    ::setenv("KAVRILON_RUN_SCENE_SCRIPTS", "1", 1);
+    scene.session.core->SetQuietMode(TRUE);
+    std::string error;
+    ASSERT_EQ(LoadScene(*scene.session.core, path, error), IO_OK) << error;
+    INode* node = scene.session.core->GetINodeByName("Strands");
+    ASSERT_NE(node, nullptr);
+    MaxScript::ClearListener();
+    node->EvalWorldState(0);
+    ::unsetenv("KAVRILON_RUN_SCENE_SCRIPTS");
+    EXPECT_NE(MaxScript::GetListenerText().find(L"saved python script could not run; see previous error messages"), std::wstring::npos)
+        << Tavrin::Utf16ToUtf8(MaxScript::GetListenerText());
+    auto* loaded = dynamic_cast<ZelkPhysicsModifier*>(dynamic_cast<IDerivedObject*>(node->GetObjectRef())->GetModifier(0));
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(loaded->GetPythonContext(), nullptr);
 }
 
 TEST(ZelkPhysicsModifier, AMissingScriptLeavesTheStrands)
