@@ -187,22 +187,23 @@ TEST_F(ShaderRollouts, SpinnerDragsAreOneUndoStepEach)
 {
     struct Drag {
         Class_ID shader;
+        int edit;
         int spinner;
         ParamID param;
         int pixels;
         float expected;
     };
     const Drag drags[] = {
-        {KavrCheapClassId, 1808, KavrCheap::SpecPower, 5, 0.25f},
-        {KavrCheapClassId, 1811, KavrCheap::SpecLevel, 4, 5.2f},
-        {KavrTranslucentClassId, 1121, KavrTranslucent::SpecPower, 2, 0.22f},
-        {KavrTranslucentClassId, 1811, KavrTranslucent::Reflection, -10, 0.8f},
-        {KavrTranslucentClassId, 331, KavrTranslucent::Transmission, 3, 0.23f},
-        {KavrTranslucentClassId, 1127, KavrTranslucent::SpecLevel, 2, 5.1f},
-        {KavrExpensiveClassId, 1814, KavrExpensive::FirstScattering + 0, 5, -0.1615f},
-        {KavrExpensiveClassId, 1816, KavrExpensive::FirstScattering + 1, 10, 0.187f},
-        {KavrExpensiveClassId, 1818, KavrExpensive::FirstScattering + 2, 2, 1.581f},
-        {KavrExpensiveClassId, 1836, KavrExpensive::FirstScattering + 11, 4, 0.52f},
+        {KavrCheapClassId, 1807, 1808, KavrCheap::SpecPower, 5, 0.25f},
+        {KavrCheapClassId, 1810, 1811, KavrCheap::SpecLevel, 4, 5.2f},
+        {KavrTranslucentClassId, 1120, 1121, KavrTranslucent::SpecPower, 2, 0.22f},
+        {KavrTranslucentClassId, 1810, 1811, KavrTranslucent::Reflection, -10, 0.8f},
+        {KavrTranslucentClassId, 221, 331, KavrTranslucent::Transmission, 3, 0.23f},
+        {KavrTranslucentClassId, 1126, 1127, KavrTranslucent::SpecLevel, 2, 5.1f},
+        {KavrExpensiveClassId, 1813, 1814, KavrExpensive::FirstScattering + 0, 5, -0.1615f},
+        {KavrExpensiveClassId, 1815, 1816, KavrExpensive::FirstScattering + 1, 10, 0.187f},
+        {KavrExpensiveClassId, 1817, 1818, KavrExpensive::FirstScattering + 2, 2, 1.581f},
+        {KavrExpensiveClassId, 1835, 1836, KavrExpensive::FirstScattering + 11, 4, 0.52f},
     };
     for (const Drag& d : drags) {
         StdMat2* material = ShadedNode(session, d.shader);
@@ -229,7 +230,7 @@ TEST_F(ShaderRollouts, SpinnerDragsAreOneUndoStepEach)
         EXPECT_NEAR(BlockFloat(shader, d.param), d.expected, 1e-5f) << d.spinner;
         EXPECT_EQ(theHold.NumUndoSteps(), steps + 1) << d.spinner;
         // Typed and entered: one step too.
-        MaxSDK::Testing::EnterText(page, d.spinner - 1, "0.5");
+        MaxSDK::Testing::EnterText(page, d.edit, "0.5");
         EXPECT_FLOAT_EQ(BlockFloat(shader, d.param), 0.5f) << d.spinner;
         EXPECT_EQ(theHold.NumUndoSteps(), steps + 2) << d.spinner;
         EXPECT_FALSE(theHold.Holding());
@@ -419,7 +420,8 @@ std::vector<int> RecordedTops(HWND graph, int centre, int bottom)
         const size_t i = static_cast<size_t>(call.points[0].x - centre);
         if (tops.size() <= i)
             tops.resize(i + 1, -1);
-        tops[i] = call.points[1].y + 1;  // the line runs one row past its end
+        // The line runs one row past its end; a line of one pixel runs down.
+        tops[i] = call.points[1].y < call.points[0].y ? call.points[1].y + 1 : call.points[0].y;
     }
     return tops;
 }
@@ -453,9 +455,15 @@ TEST_F(ShaderRollouts, TheHighlightGraphDrawsTheShadersCurve)
             // Symmetric about the centre; under the curve its colour, over it the other one.
             for (int y = 1; y < h; ++y)
                 ASSERT_EQ(picture.At(w + i, y), picture.At(w - i, y)) << s.name << " " << i << "," << y;
-            EXPECT_EQ(picture.At(w + i, h), curve) << s.name << " " << i;
-            if (expected[static_cast<size_t>(i)] > 3)
+            // The outline covers the bottom row where the curve (or its next column) reaches it.
+            const bool clear = expected[static_cast<size_t>(i)] < h - 1 &&
+                               (i + 1 == w || expected[static_cast<size_t>(i) + 1] < h - 1);
+            if (clear) {
+                EXPECT_EQ(picture.At(w + i, h), curve) << s.name << " " << i;
+            }
+            if (expected[static_cast<size_t>(i)] > 3) {
                 EXPECT_EQ(picture.At(w + i, 2), above) << s.name << " " << i;
+            }
         }
         // The sunken frame: dark top and left, white bottom and right.
         EXPECT_EQ(picture.At(w, 0), RGB(64, 64, 64));
@@ -500,6 +508,7 @@ TEST_F(ShaderRollouts, TheEditorsTimeShowsKeysAndValuesAtThatTime)
     StdMat2* material = ShadedNode(session, KavrTranslucentClassId);
     auto* shader = static_cast<KavrTranslucent*>(ShaderOf(material));
     AnimateOn();
+    material->SetOpacity(1.0f, 0);
     shader->SetReflection(0.3f, 0);
     shader->SetReflection(0.7f, 4800);
     material->SetOpacity(0.5f, 4800);
