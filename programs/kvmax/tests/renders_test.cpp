@@ -453,8 +453,8 @@ TEST_F(Renders, BadRenderValuesFailWithOneLineNamingTheValue)
 }
 
 // The translucent shader's rollout used from a scene: the editor's edits (a colour, numbers typed,
-// a map dropped on a button) render exactly as the same values given as parameters, they survive
-// the saved scene, and the rollout's picture shows what was picked.
+// a map dropped on a button) render exactly as the same values given as parameters, and the
+// rollout's picture shows what was picked.
 TEST_F(Renders, TheMaterialEditorSceneRendersAsItsParametersDo)
 {
     const fs::path examples = fs::path(KAVRILON_SOURCE_DIR) / "examples/scenes";
