@@ -512,6 +512,7 @@ TEST_F(ShaderRollouts, TheEditorsTimeShowsKeysAndValuesAtThatTime)
     shader->SetReflection(0.3f, 0);
     shader->SetReflection(0.7f, 4800);
     material->SetOpacity(0.5f, 4800);
+    shader->SetDiffuseClr(Color(0.2f, 0.2f, 0.2f), 4800);
     AnimateOff();
     ShaderParamDlg* rollout = editor.Open(material);
     HWND page = rollout->GetHWnd();
@@ -530,6 +531,9 @@ TEST_F(ShaderRollouts, TheEditorsTimeShowsKeysAndValuesAtThatTime)
         EXPECT_EQ(SpinnerKeyed(page, 1811), at.keyed) << at.t;
         EXPECT_FLOAT_EQ(SpinnerValue(page, 1124), at.opacity) << at.t;
         EXPECT_EQ(SpinnerKeyed(page, 1124), at.t != 2400) << at.t;
+        IColorSwatch* diffuse = GetIColorSwatch(GetDlgItem(page, 1113));
+        EXPECT_EQ(diffuse->GetKeyBrackets() != FALSE, at.t == 4800) << at.t;
+        ReleaseIColorSwatch(diffuse);
     }
     // Opened while the editor stands at a time, the rollout reads the block there.
     editor.Close();
