@@ -160,7 +160,7 @@ TEST_F(ShaderRollouts, OpenFromTheirTemplatesShowingTheShaderAndMaterialValues)
         EXPECT_EQ(shader->GetParamDlg(0), nullptr);
     }
 
-    // Each spinner shows its value as the Part's block gives it; opacity in percent, rounded.
+    // Each spinner shows its block value (the shader's defaults); opacity in percent, rounded.
     struct Shown {
         Class_ID shader;
         int spinner;
@@ -394,7 +394,7 @@ TEST_F(ShaderRollouts, MapButtonsTakeDroppedMapsAndAskTheEditor)
 
 namespace shaderrollouts_testing {
 
-// The curve's top row per column offset i from the centre, as the graph is specified: computed here
+// The curve's top row per column offset i from the centre, by the graph's rule: computed here
 // from the shader's curve alone.
 std::vector<int> ExpectedTops(Shader* shader, const RECT& rect)
 {
