@@ -519,6 +519,10 @@ TEST_F(Renders, BadMaterialEditorStepsFailWithOneLineNamingTheValue)
         EXPECT_NE(err.find("scene.json: " + c.path + ": "), std::string::npos) << err;
         EXPECT_FALSE(fs::exists(folder / "render-material-editor.png"));
     }
+    std::string badTime = scene;
+    badTime.replace(badTime.find(R"("node": "Scalp")"), 15, R"("node": "Scalp", "time": 0.5)");
+    EXPECT_EQ(Run(badTime), 1);
+    EXPECT_NE(err.find("scene.json: materialEditor.time: "), std::string::npos) << err;
     std::string noNode = scene;
     noNode.replace(noNode.find(R"("node": "Scalp")"), 15, R"("node": "Nobody")");
     EXPECT_EQ(Run(noNode), 1);
