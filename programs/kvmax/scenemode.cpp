@@ -44,6 +44,7 @@
 #include "platform/max/values/quat.h"
 #include "platform/max/viewport/viewexp.h"
 #include "programs/kvmax/inputfiles.h"
+#include "programs/kvmax/materialeditorstep.h"
 #include "programs/kvmax/modifypanel.h"
 #include "programs/kvmax/objfile.h"
 #include "programs/kvmax/scenechecks.h"
@@ -1151,7 +1152,7 @@ int RunSceneFile(const std::string& path, std::ostream& out, std::ostream& err, 
     try {
         if (!scene.isObject())
             throw SceneError{"$", "expected an object with \"nodes\", \"times\" and \"outputs\""};
-        CheckKeys(scene, {"nodes", "times", "outputs", "grooms", "script", "exchange", "edit", "masterScale", "effects", "atmospherics", "playback", "create"}, "");
+        CheckKeys(scene, {"nodes", "times", "outputs", "grooms", "script", "exchange", "edit", "masterScale", "effects", "atmospherics", "playback", "create", "materialEditor"}, "");
         if (scene.isMember("playback") && !scene["playback"].isBool())
             throw SceneError{"playback", "expected true or false"};
         // The times are played as the animation plays, not scrubbed to.
@@ -1213,6 +1214,8 @@ int RunSceneFile(const std::string& path, std::ostream& out, std::ostream& err, 
         RunScript(scene["script"], folder, out);
         RunExchange(scene["exchange"], base, folder, out);
         OpenEdit(scene["edit"], panel, folder, out);
+        RolloutPicture rolloutPicture;
+        RunMaterialEditor(scene["materialEditor"], folder, out, rolloutPicture);
 
         // Every output's folder is checked before the evaluation, which may be long.
         const std::vector<StrandsEntry> strandEntries =
@@ -1247,6 +1250,8 @@ int RunSceneFile(const std::string& path, std::ostream& out, std::ostream& err, 
         if (outputs.isMember("render"))
             for (TimeValue t : times)
                 check(TimedName(render.file, t, times.size() > 1), "outputs.render");
+        if (!rolloutPicture.file.empty())
+            check(rolloutPicture.file, "materialEditor.picture");
 
         std::vector<std::string> objs, strands;
         // Every pass over the times below (evaluation, outputs, the saved scene's) plays alike: a
@@ -1331,6 +1336,11 @@ int RunSceneFile(const std::string& path, std::ostream& out, std::ostream& err, 
             }
             for (const std::string& name : names)
                 written << "kvmax: wrote " << name << "\n";
+        }
+        if (!rolloutPicture.file.empty()) {
+            if (!Win32::WritePng(rolloutPicture.image, StageOutput(files, base, rolloutPicture.file, "materialEditor.picture")))
+                throw SceneError{"materialEditor.picture", "cannot write '" + rolloutPicture.file + "'"};
+            written << "kvmax: wrote " << rolloutPicture.file << "\n";
         }
         // The groom's writer names its own files, so it goes last, once everything else is made.
         if (outputs.isMember("groom")) {

@@ -1,5 +1,6 @@
 #include "platform/max/classes/dlldir.h"
 #include "platform/max/core/hostclassdesc.h"
+#include "platform/max/maps/proceduralmaps.h"
 #include "platform/max/maps/tex3d.h"
 #include "platform/max/meshes/primitives.h"
 #include "platform/max/pipeline/derivedobject.h"
@@ -44,7 +45,7 @@ void AddHostClasses(DllDir& directory)
                             static_cast<ClassDesc*>(GetRefTargContainerDesc()), GetDefaultXYZGenDesc(),
                             static_cast<ClassDesc*>(GetGravityWarpDesc()),
                             static_cast<ClassDesc*>(GetCameraDesc()),
-                            GetStandardMaterialDesc()})
+                            GetStandardMaterialDesc(), GetCheckerTexmapDesc()})
         if (!directory.FindClass(desc->SuperClassID(), desc->ClassID()))
             directory.AddBuiltInClass(desc);
 }

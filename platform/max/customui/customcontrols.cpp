@@ -41,10 +41,31 @@ struct ControlState {
     COLORREF highlight = kDefaultHighlight;
     // Sliders.
     int segments = 10;
+    bool rightClickNotify = false;
+    DADMgr* dragAndDrop = nullptr;
     // Swatches.
     COLORREF color = RGB(0, 0, 0);
     std::string name;
+    int pickerEdits = 0;
+    // Spinners and swatches.
+    bool keyBrackets = false;
 };
+
+constexpr COLORREF kKeyBracketColor = RGB(230, 30, 30);
+
+// Keyed values show red brackets at the control's two ends.
+void PaintKeyBrackets(HDC dc, const RECT& client)
+{
+    HPEN pen = CreatePen(PS_SOLID, 1, kKeyBracketColor);
+    HGDIOBJ old = SelectObject(dc, pen);
+    const int right = client.right - 1, bottom = client.bottom - 1;
+    const POINT left[4] = {{2, 0}, {0, 0}, {0, bottom}, {3, bottom}};
+    const POINT rightSide[4] = {{right - 2, 0}, {right, 0}, {right, bottom}, {right - 3, bottom}};
+    Polyline(dc, left, 4);
+    Polyline(dc, rightSide, 4);
+    SelectObject(dc, old);
+    DeleteObject(pen);
+}
 
 std::map<HWND, ControlState>& GetStates()
 {
@@ -139,8 +160,12 @@ LRESULT CustomControlProcedure(HWND window, UINT message, WPARAM wParam, LPARAM 
             PaintButton(window, dc, client, state);
         } else if (IsOfClass(window, SPINNERWINDOWCLASS)) {
             PaintSpinner(dc, client);
+            if (state.keyBrackets)
+                PaintKeyBrackets(dc, client);
         } else if (IsOfClass(window, COLORSWATCHWINDOWCLASS)) {
             PaintFace(dc, client, IsWindowEnabled(window) ? state.color : kFaceColor);
+            if (state.keyBrackets)
+                PaintKeyBrackets(dc, client);
         } else {
             PaintFace(dc, client, RGB(255, 255, 255));
             const std::wstring text = Win32::GetWindowText(window);
@@ -161,6 +186,12 @@ LRESULT CustomControlProcedure(HWND window, UINT message, WPARAM wParam, LPARAM 
                 state.checked = !state.checked;
             InvalidateRect(window, nullptr, TRUE);
             Notify(window, WM_COMMAND, BN_CLICKED);
+            return 0;
+        }
+        break;
+    case WM_RBUTTONUP:
+        if (IsOfClass(window, CUSTBUTTONWINDOWCLASS) && IsWindowEnabled(window) && GetStates()[window].rightClickNotify) {
+            Notify(window, WM_COMMAND, BN_RIGHTCLICK);
             return 0;
         }
         break;
@@ -256,6 +287,13 @@ public:
     void Enable(BOOL enable) override { EnableWindow(window, enable); }
     void SetTooltip(BOOL on, const MCHAR* text) override { State().tooltip = on && text ? text : ""; }
     std::string GetTooltip() override { return State().tooltip; }
+    void SetKeyBrackets(BOOL on) override
+    {
+        if (State().keyBrackets != (on != FALSE))
+            InvalidateRect(window, nullptr, TRUE);
+        State().keyBrackets = on != FALSE;
+    }
+    BOOL GetKeyBrackets() override { return State().keyBrackets ? TRUE : FALSE; }
 
 private:
     void ShowValue()
@@ -360,6 +398,10 @@ public:
     COLORREF GetHighlightColor() override { return State().highlight; }
     void Enable(BOOL enable) override { EnableWindow(window, enable); }
     BOOL IsEnabled() override { return IsWindowEnabled(window); }
+    void SetRightClickNotify(BOOL on) override { State().rightClickNotify = on != FALSE; }
+    BOOL GetRightClickNotify() override { return State().rightClickNotify ? TRUE : FALSE; }
+    void SetDADMgr(DADMgr* manager) override { State().dragAndDrop = manager; }
+    DADMgr* GetDADMgr() override { return State().dragAndDrop; }
 
 private:
     HWND window;
@@ -383,6 +425,15 @@ public:
     Color GetAColor() override { return FromColorRef(State().color); }
     std::string GetName() override { return State().name; }
     void Enable(BOOL enable) override { EnableWindow(window, enable); }
+    void SetKeyBrackets(BOOL on) override
+    {
+        if (State().keyBrackets != (on != FALSE))
+            InvalidateRect(window, nullptr, TRUE);
+        State().keyBrackets = on != FALSE;
+    }
+    BOOL GetKeyBrackets() override { return State().keyBrackets ? TRUE : FALSE; }
+    int EditThis(BOOL) override { return ++State().pickerEdits; }
+    int GetEditCount() override { return State().pickerEdits; }
 
 private:
     HWND window;
@@ -471,7 +522,7 @@ void SpinTo(HWND dialog, int spinnerId, int value)
     ReleaseISpinner(spinner);
 }
 
-void DragSpinner(HWND dialog, int spinnerId, int pixels)
+void DragSpinner(HWND dialog, int spinnerId, int pixels, bool accept)
 {
     HWND window = GetDlgItem(dialog, spinnerId);
     ISpinnerControl* spinner = GetISpinner(window);
@@ -487,7 +538,9 @@ void DragSpinner(HWND dialog, int spinnerId, int pixels)
         spinner->SetValue(start + direction * moved * step, FALSE);
         Notify(window, CC_SPINNER_CHANGE, moved < std::abs(pixels) ? 1 : 0);
     }
-    Notify(window, CC_SPINNER_BUTTONUP, 1);
+    if (!accept)
+        spinner->SetValue(start, FALSE);
+    Notify(window, CC_SPINNER_BUTTONUP, accept ? 1 : 0);
     ReleaseISpinner(spinner);
 }
 
@@ -531,6 +584,46 @@ void PickSwatchColor(HWND dialog, int swatchId, COLORREF color)
     Notify(window, CC_COLOR_CHANGE, 1);
     Notify(window, CC_COLOR_BUTTONUP, 1);
     ReleaseIColorSwatch(swatch);
+}
+
+void DragSwatchColor(HWND dialog, int swatchId, const std::vector<COLORREF>& colors, bool accept)
+{
+    HWND window = GetDlgItem(dialog, swatchId);
+    IColorSwatch* swatch = GetIColorSwatch(window);
+    if (!swatch || !IsWindowEnabled(window) || colors.empty()) {
+        ReleaseIColorSwatch(swatch);
+        return;
+    }
+    const COLORREF start = swatch->GetColor();
+    Notify(window, CC_COLOR_BUTTONDOWN, 0);
+    for (size_t i = 0; i < colors.size(); ++i) {
+        swatch->SetColor(colors[i], FALSE);
+        Notify(window, CC_COLOR_CHANGE, i + 1 == colors.size() ? 1 : 0);
+    }
+    if (!accept)
+        swatch->SetColor(start, FALSE);
+    Notify(window, CC_COLOR_BUTTONUP, accept ? 1 : 0);
+    ReleaseIColorSwatch(swatch);
+}
+
+void RightClickCustButton(HWND dialog, int buttonId)
+{
+    HWND button = GetDlgItem(dialog, buttonId);
+    SendMessageW(button, WM_RBUTTONDOWN, 0, 0);
+    SendMessageW(button, WM_RBUTTONUP, 0, 0);
+}
+
+bool DropOnCustButton(HWND dialog, int buttonId, ReferenceTarget* dropped, SClass_ID type)
+{
+    HWND button = GetDlgItem(dialog, buttonId);
+    if (!IsOfClass(button, CUSTBUTTONWINDOWCLASS) || !IsWindowEnabled(button))
+        return false;
+    DADMgr* manager = GetStates()[button].dragAndDrop;
+    const POINT p{0, 0};
+    if (!manager || !manager->OkToDrop(dropped, nullptr, button, p, type, FALSE))
+        return false;
+    manager->Drop(dropped, button, p, type, nullptr, FALSE);
+    return true;
 }
 
 }  // namespace MaxSDK::Testing

@@ -5,7 +5,9 @@
 // through GDI on WM_PAINT, so a dialog's controls show in its recording.
 
 #include <string>
+#include <vector>
 
+#include "platform/max/customui/dadmgr.h"
 #include "platform/max/pblock/paramtypes.h"
 #include "platform/max/values/color.h"
 #include "platform/max/values/strings.h"
@@ -41,6 +43,10 @@ constexpr UINT CC_SLIDER_BUTTONUP = 0x663;
 
 enum CustButType { CBT_PUSH = 0, CBT_CHECK = 1 };
 
+// WM_COMMAND's notification of a right click on a button that asked for it (this host's number).
+constexpr WORD BN_RIGHTCLICK = 0x0800;
+
+
 class ICustEdit {
 public:
     virtual ~ICustEdit() = default;
@@ -71,6 +77,9 @@ public:
     virtual void Enable(BOOL enable = TRUE) = 0;
     virtual void SetTooltip(BOOL on, const MCHAR* text) = 0;
     virtual std::string GetTooltip() = 0;
+    // The brackets that show the value is keyed at the current time.
+    virtual void SetKeyBrackets(BOOL on) = 0;
+    virtual BOOL GetKeyBrackets() = 0;
 };
 
 class ICustButton {
@@ -92,6 +101,12 @@ public:
     virtual COLORREF GetHighlightColor() = 0;
     virtual void Enable(BOOL enable = TRUE) = 0;
     virtual BOOL IsEnabled() = 0;
+    // A right click tells the parent (WM_COMMAND with BN_RIGHTCLICK) instead of doing nothing.
+    virtual void SetRightClickNotify(BOOL on) = 0;
+    virtual BOOL GetRightClickNotify() = 0;
+    // What is dragged from and dropped on the button; not owned, null for none.
+    virtual void SetDADMgr(DADMgr* manager) = 0;
+    virtual DADMgr* GetDADMgr() = 0;
 };
 
 class IColorSwatch {
@@ -104,6 +119,12 @@ public:
     virtual Color GetAColor() = 0;
     virtual std::string GetName() = 0;
     virtual void Enable(BOOL enable = TRUE) = 0;
+    virtual void SetKeyBrackets(BOOL on) = 0;
+    virtual BOOL GetKeyBrackets() = 0;
+    // Puts the swatch's colour into the open colour picker (a new one when startNew); the picker's
+    // edits then come back as CC_COLOR_CHANGE. Answers how many times the picker took this swatch.
+    virtual int EditThis(BOOL startNew = FALSE) = 0;
+    virtual int GetEditCount() = 0;
 };
 
 // A horizontal slider between two limits, in a number of segments; its value shows in a linked edit.
@@ -147,9 +168,9 @@ namespace MaxSDK::Testing {
 void SlideTo(HWND dialog, int sliderId, float value);
 // The user drags the spinner to value: it takes the value (within its limits) and tells its parent.
 void SpinTo(HWND dialog, int spinnerId, int value);
-// The user drags the spinner by pixels and releases it (accepted): button down, changes while
-// dragging, a last change, button up.
-void DragSpinner(HWND dialog, int spinnerId, int pixels);
+// The user drags the spinner by pixels and releases it: button down, changes while dragging, a
+// last change, button up (HIWORD 1 accepted, 0 when the user cancels with a right click).
+void DragSpinner(HWND dialog, int spinnerId, int pixels, bool accept = true);
 // The user clicks a custom button: an enabled check button toggles, then the parent gets
 // WM_COMMAND with the id and BN_CLICKED. A disabled button does nothing.
 void ClickCustButton(HWND dialog, int buttonId);
@@ -158,4 +179,13 @@ void ClickCustButton(HWND dialog, int buttonId);
 void EnterText(HWND dialog, int editId, const std::string& text);
 // The user picks a colour in the swatch's picker and accepts it.
 void PickSwatchColor(HWND dialog, int swatchId, COLORREF color);
+// The user drags through colours in the swatch's picker, the swatch following each while the
+// button is down (CC_COLOR_CHANGE with HIWORD 0), then lets go on the last one (HIWORD 1) and
+// accepts or cancels the picker (CC_COLOR_BUTTONUP with HIWORD 1 or 0).
+void DragSwatchColor(HWND dialog, int swatchId, const std::vector<COLORREF>& colors, bool accept = true);
+// The user right-clicks a custom button: a button that asked for it tells its parent.
+void RightClickCustButton(HWND dialog, int buttonId);
+// The user drops a thing on a custom button: its manager is asked OkToDrop, then Drop; false
+// when the button has no manager or refuses.
+bool DropOnCustButton(HWND dialog, int buttonId, ReferenceTarget* dropped, SClass_ID type);
 }  // namespace MaxSDK::Testing

@@ -12,6 +12,8 @@
 class IParamMap2;
 
 constexpr int ROLLUP_CAT_STANDARD = 4000;
+// Rollup page flags: the page opens rolled up.
+constexpr DWORD APPENDROLL_CLOSED = 0x1;
 
 struct CommandPanelRollup {
     IParamMap2* map = nullptr;

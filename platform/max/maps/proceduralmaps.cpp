@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
+#include "platform/max/core/hostclassdesc.h"
 #include "platform/max/refs/remapdir.h"
+#include "platform/max/scenefile/iload.h"
+#include "platform/max/scenefile/isave.h"
 
 namespace {
 
@@ -48,6 +52,69 @@ void CheckerTexmap::SetReference(int i, RefTargetHandle target)
 {
     if (i >= 0 && i < 2)
         maps_[i] = static_cast<Texmap*>(target);
+}
+
+namespace {
+constexpr USHORT kCheckerValuesChunk = 0x0100;
+constexpr USHORT kCheckerNameChunk = 0x0110;
+
+struct CheckerValues {
+    float colours[8];
+    float tiling[2];
+    int32_t channel;
+};
+}  // namespace
+
+IOResult CheckerTexmap::Save(ISave* save)
+{
+    const CheckerValues values{{color1.r, color1.g, color1.b, color1.a, color2.r, color2.g, color2.b, color2.a},
+                               {uTiling, vTiling},
+                               GetMapChannel()};
+    ULONG written = 0;
+    save->BeginChunk(kCheckerValuesChunk);
+    const IOResult result = save->Write(&values, sizeof(values), &written);
+    save->EndChunk();
+    if (result != IO_OK)
+        return result;
+    save->BeginChunk(kCheckerNameChunk);
+    const IOResult named = save->WriteCString(GetName().data());
+    save->EndChunk();
+    return named;
+}
+
+IOResult CheckerTexmap::Load(ILoad* load)
+{
+    while (load->OpenChunk() == IO_OK) {
+        IOResult result = IO_OK;
+        if (load->CurChunkID() == kCheckerValuesChunk && load->CurChunkLength() == sizeof(CheckerValues)) {
+            CheckerValues values{};
+            ULONG read = 0;
+            result = load->Read(&values, sizeof(values), &read);
+            if (result == IO_OK) {
+                color1 = AColor(values.colours[0], values.colours[1], values.colours[2], values.colours[3]);
+                color2 = AColor(values.colours[4], values.colours[5], values.colours[6], values.colours[7]);
+                uTiling = values.tiling[0];
+                vTiling = values.tiling[1];
+                SetMapChannel(values.channel);
+            }
+        } else if (load->CurChunkID() == kCheckerNameChunk) {
+            char* text = nullptr;
+            result = load->ReadCStringChunk(&text);
+            if (result == IO_OK && text)
+                SetName(MSTR(text));
+        }
+        load->CloseChunk();
+        if (result != IO_OK)
+            return result;
+    }
+    return IO_OK;
+}
+
+ClassDesc* GetCheckerTexmapDesc()
+{
+    static HostClassDesc desc("Checker", "Checker", TEXMAP_CLASS_ID, CHECKER_TEXMAP_CLASS_ID,
+                              [](BOOL) -> void* { return static_cast<ReferenceTarget*>(new CheckerTexmap()); });
+    return &desc;
 }
 
 ReferenceTarget* CheckerTexmap::Clone(RemapDir& remap)

@@ -34,10 +34,17 @@ public:
     void SetReference(int i, RefTargetHandle target) override;
     RefResult NotifyRefChanged(const Interval&, RefTargetHandle, PartID&, RefMessage, bool) override { return REF_SUCCEED; }
     ReferenceTarget* Clone(RemapDir& remap) override;
+    // The colours, tilings, map channel and name; the sub-maps are references.
+    IOResult Save(ISave* save) override;
+    IOResult Load(ILoad* load) override;
 
 private:
     Texmap* maps_[2] = {nullptr, nullptr};
 };
+
+class ClassDesc;
+// The checker's class, so that scenes holding one load.
+ClassDesc* GetCheckerTexmapDesc();
 
 class GradientTexmap : public Texmap {
 public:

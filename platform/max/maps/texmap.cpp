@@ -12,7 +12,7 @@ Interval MtlBase::Validity(TimeValue t)
     return valid;
 }
 
-MSTR MtlBase::GetSubTexmapSlotName(int i, bool)
+MSTR ISubMap::GetSubTexmapSlotName(int i, bool)
 {
     return MSTR("Map " + std::to_string(i + 1));
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/max/maps/isubmap.h"
 #include "platform/max/maps/shadecontext.h"
 #include "platform/max/refs/reference.h"
 #include "platform/max/values/strings.h"
@@ -24,7 +25,7 @@ constexpr int UVWSRC_WORLDXYZ = 3;
 
 class Texmap;
 
-class MtlBase : public ReferenceTarget {
+class MtlBase : public ReferenceTarget, public ISubMap {
 public:
     const MSTR& GetName() const { return name_; }
     void SetName(const MSTR& name) { name_ = name; }
@@ -36,12 +37,8 @@ public:
     // Loads the files the map reads (of this map only); false when one cannot be loaded.
     virtual int LoadMapFiles(TimeValue t) { (void)t; return TRUE; }
 
-    virtual int NumSubTexmaps() { return 0; }
-    virtual Texmap* GetSubTexmap(int i) { (void)i; return nullptr; }
-    virtual void SetSubTexmap(int i, Texmap* map) { (void)i, (void)map; }
-    virtual MSTR GetSubTexmapSlotName(int i, bool localized = true);
-    // Whether sub-map i takes part in the evaluation.
-    virtual int SubTexmapOn(int i) { (void)i; return TRUE; }
+    // The slots are ISubMap's.
+    ReferenceTarget* GetRefTarget() override { return this; }
     // The reference that holds sub-anim i.
     virtual int SubNumToRefNum(int subNum) { return subNum; }
 

@@ -13,8 +13,6 @@
 class Interface;
 using IObjParam = Interface;
 
-constexpr DWORD APPENDROLL_CLOSED = 0x1;
-
 // Null when the block has no such map or the template is missing (the map is then not opened).
 IParamMap2* CreateCPParamMap2(MapID mapId, IParamBlock2* block, IObjParam* ip, HINSTANCE instance, LPCWSTR dialogTemplate,
                               const MCHAR* title, DWORD flags, ParamMap2UserDlgProc* proc = nullptr,

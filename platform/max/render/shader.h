@@ -2,6 +2,7 @@
 // The Standard material's shader interface: a shader answers its texture channels and standard
 // parameters, fills the channel colours of IllumParams and lights one sample in Illum.
 
+#include "platform/max/mtledit/paramdlg.h"
 #include "platform/max/pblock/paramtypes.h"
 #include "platform/max/render/illumparams.h"
 #include "platform/max/refs/reference.h"
@@ -22,12 +23,6 @@ constexpr ULONG STD_EXTRA = 0x1E00000;
 // The interface id of the reshading interface.
 constexpr ULONG IID_IReshading = 0xABE00001;
 
-// A shader's parameter rollout as the material editor holds it.
-class ShaderParamDlg {
-public:
-    virtual ~ShaderParamDlg() = default;
-    virtual void UpdateDialog(ParamID changed) { (void)changed; }
-};
 
 class BaseShader : public SpecialFX {
 public:
@@ -37,7 +32,8 @@ public:
     virtual void Illum(ShadeContext& sc, IllumParams& ip) = 0;
     virtual void Update(TimeValue t, Interval& valid) = 0;
     virtual void Reset() = 0;
-    virtual ShaderParamDlg* CreateParamDialog(void* oldPanel, void* editorWindow, IMtlParams* imp, StdMat2* material,
+    // The shader's rollout in the material editor, in the place of oldPanel when it is given.
+    virtual ShaderParamDlg* CreateParamDialog(HWND oldPanel, HWND editorWindow, IMtlParams* imp, StdMat2* material,
                                               int rollupOpen, int index = 0)
     {
         (void)oldPanel, (void)editorWindow, (void)imp, (void)material, (void)rollupOpen, (void)index;

@@ -6,44 +6,106 @@
 #include "platform/max/classes/dlldir.h"
 #include "platform/max/core/hostclassdesc.h"
 #include "platform/max/core/interface.h"
+#include "platform/max/pblock/iparamblock2.h"
+#include "platform/max/pblock/paramblockdesc2.h"
 #include "platform/max/refs/remapdir.h"
 #include "platform/max/render/shader.h"
+#include "platform/max/undo/hold.h"
 
 namespace {
+
+constexpr int kBlockRef = 1 + STD2_NMAX_TEXMAPS;
+
+ParamBlockDesc2* StandardBlock()
+{
+    static ParamBlockDesc2* desc = [] {
+        auto* d = new ParamBlockDesc2(0, "params", 0, static_cast<ClassDesc2*>(GetStandardMaterialDesc()), P_AUTO_CONSTRUCT,
+                                      kBlockRef);
+        d->AddParam(std2_opacity, "opacity", TYPE_PCNT_FRAC, P_ANIMATABLE, 0).Default(1.0f).Range(0.0f, 1.0f);
+        d->AddParam(std2_map_enables, "mapEnables", TYPE_BOOL_TAB, 0, 0).TabSize(STD2_NMAX_TEXMAPS).Default(TRUE);
+        return d;
+    }();
+    return desc;
+}
+
+// A channel's map before and after an assignment. The record holds both as references, so a map
+// taken off the material lives as long as the step that can put it back.
+class ChannelMapRestore : public RestoreObj, public ReferenceMaker {
+public:
+    ChannelMapRestore(StdMat2* material, int channel, Texmap* before, Texmap* after)
+        : material_(material), channel_(channel)
+    {
+        ReplaceReference(0, before);
+        ReplaceReference(1, after);
+    }
+    ~ChannelMapRestore() override { DeleteAllRefsFromMe(); }
+    void Restore(int) override { material_->SetChannelMap(channel_, maps_[0]); }
+    void Redo() override { material_->SetChannelMap(channel_, maps_[1]); }
+    MSTR Description() override { return MSTR("Assign map"); }
+    int NumRefs() override { return 2; }
+    RefTargetHandle GetReference(int i) override { return i == 0 || i == 1 ? maps_[i] : nullptr; }
+    void SetReference(int i, RefTargetHandle target) override
+    {
+        if (i == 0 || i == 1)
+            maps_[i] = static_cast<Texmap*>(target);
+    }
+
+private:
+    StdMat2* material_;
+    int channel_;
+    Texmap* maps_[2] = {nullptr, nullptr};
+};
 
 // Reference 0 is the shader, 1 + i the map on the shader's channel i.
 class StandardMaterial : public StdMat2 {
 public:
-    StandardMaterial() { maps_.fill(nullptr); }
+    explicit StandardMaterial(bool loading = false)
+    {
+        maps_.fill(nullptr);
+        StandardBlock();
+        // A loaded material gets its block from the file; one saved without a block keeps the defaults.
+        if (!loading)
+            static_cast<ClassDesc2*>(GetStandardMaterialDesc())->MakeAutoParamBlocks(this);
+    }
     ~StandardMaterial() override { DeleteAllRefsFromMe(); }
 
     Class_ID ClassID() override { return StandardMaterialClassId; }
     void GetClassName(MSTR& name, bool) const override { name = MSTR("Standard"); }
-    int NumRefs() override { return 1 + STD2_NMAX_TEXMAPS; }
+    int NumRefs() override { return 2 + STD2_NMAX_TEXMAPS; }
     RefTargetHandle GetReference(int i) override
     {
         if (i == 0)
             return shader_;
+        if (i == kBlockRef)
+            return pblock_;
         return i > 0 && i <= STD2_NMAX_TEXMAPS ? maps_[static_cast<size_t>(i - 1)] : nullptr;
     }
     void SetReference(int i, RefTargetHandle target) override
     {
         if (i == 0)
             shader_ = dynamic_cast<Shader*>(target);
+        else if (i == kBlockRef)
+            pblock_ = dynamic_cast<IParamBlock2*>(target);
         else if (i > 0 && i <= STD2_NMAX_TEXMAPS)
             maps_[static_cast<size_t>(i - 1)] = dynamic_cast<Texmap*>(target);
     }
+    int NumParamBlocks() override { return 1; }
+    IParamBlock2* GetParamBlock(int i) override { return i == 0 ? pblock_ : nullptr; }
+    IParamBlock2* GetParamBlockByID(BlockID id) override { return pblock_ && pblock_->ID() == id ? pblock_ : nullptr; }
     int NumSubTexmaps() override { return STD2_NMAX_TEXMAPS; }
     Texmap* GetSubTexmap(int i) override { return GetChannelMap(i); }
     void SetSubTexmap(int i, Texmap* map) override { SetChannelMap(i, map); }
+    int SubTexmapOn(int i) override { return MapEnabled(i); }
     RefResult NotifyRefChanged(const Interval&, RefTargetHandle, PartID&, RefMessage, bool) override { return REF_SUCCEED; }
 
     ReferenceTarget* Clone(RemapDir& remap) override
     {
-        auto* clone = new StandardMaterial();
+        auto* clone = new StandardMaterial(true);
         for (int i = 0; i < NumRefs(); ++i)
             if (GetReference(i) != nullptr)
                 clone->ReplaceReference(i, remap.CloneRef(GetReference(i)));
+        if (clone->pblock_ != nullptr)
+            clone->pblock_->SetOwner(clone);
         clone->SetName(GetName());
         BaseClone(this, clone, remap);
         return clone;
@@ -53,6 +115,11 @@ public:
     {
         if (shader_ != nullptr)
             shader_->Update(t, valid);
+        opacity_ = 1.0f;
+        if (pblock_ != nullptr)
+            pblock_->GetValue(std2_opacity, t, opacity_, valid);
+        for (int i = 0; i < STD2_NMAX_TEXMAPS; ++i)
+            mapOn_[static_cast<size_t>(i)] = MapEnabled(i) != FALSE;
         for (Texmap* map : maps_)
             if (map != nullptr)
                 map->Update(t, valid);
@@ -81,7 +148,7 @@ public:
         const int count = std::min(shader_->nTexChannelsSupported(), STD2_NMAX_TEXMAPS);
         for (int i = 0; i < count; ++i) {
             Texmap* map = maps_[static_cast<size_t>(i)];
-            if (map == nullptr)
+            if (map == nullptr || !mapOn_[static_cast<size_t>(i)])
                 continue;
             const long type = shader_->ChannelType(i);
             if (type & CLR_CHANNEL) {
@@ -91,6 +158,9 @@ public:
                 ip.channels[i].r = map->EvalMono(sc);
             }
         }
+        ip.finalOpac = opacity_;
+        if (opacity_ < 1.0f)
+            ip.hasComponents |= HAS_OPACITY;
         shader_->Illum(sc, ip);
         ip.stdIDToChannel = nullptr;
     }
@@ -114,16 +184,80 @@ public:
     }
     void SetChannelMap(int channel, Texmap* map) override
     {
-        if (channel >= 0 && channel < STD2_NMAX_TEXMAPS)
-            ReplaceReference(1 + channel, map);
+        if (channel < 0 || channel >= STD2_NMAX_TEXMAPS)
+            return;
+        Texmap* before = maps_[static_cast<size_t>(channel)];
+        if (before == map)
+            return;
+        if (theHold.Holding())
+            theHold.Put(new ChannelMapRestore(this, channel, before, map));
+        ReplaceReference(1 + channel, map);
+        NotifyDependents(FOREVER, PART_TEXMAP, REFMSG_CHANGE);
+    }
+
+    void SetOpacity(float value, TimeValue t) override
+    {
+        if (pblock_ != nullptr)
+            pblock_->SetValue(std2_opacity, t, value);
+    }
+    float GetOpacity(TimeValue t) override
+    {
+        float value = 1.0f;
+        Interval valid = FOREVER;
+        if (pblock_ != nullptr)
+            pblock_->GetValue(std2_opacity, t, value, valid);
+        return value;
+    }
+    BOOL KeyAtTimeByID(ParamID id, TimeValue t) override
+    {
+        if (pblock_ == nullptr)
+            return FALSE;
+        const std::vector<TimeValue> keys = pblock_->KeyTimes(id);
+        return std::find(keys.begin(), keys.end(), t) != keys.end() ? TRUE : FALSE;
+    }
+    void EnableMap(int channel, BOOL on) override
+    {
+        if (pblock_ != nullptr && channel >= 0 && channel < STD2_NMAX_TEXMAPS)
+            pblock_->SetValue(std2_map_enables, 0, on ? TRUE : FALSE, channel);
+    }
+    BOOL MapEnabled(int channel) override
+    {
+        if (channel < 0 || channel >= STD2_NMAX_TEXMAPS)
+            return FALSE;
+        return pblock_ == nullptr || pblock_->GetInt(std2_map_enables, 0, channel) ? TRUE : FALSE;
+    }
+    int GetMapState(int channel) override
+    {
+        if (GetChannelMap(channel) == nullptr)
+            return 0;
+        return MapEnabled(channel) ? 2 : 1;
+    }
+    MSTR GetMapName(int channel) override
+    {
+        Texmap* map = GetChannelMap(channel);
+        if (map == nullptr)
+            return MSTR("None");
+        if (!map->GetName().isNull())
+            return map->GetName();
+        MSTR name;
+        map->GetClassName(name);
+        return name;
     }
 
 private:
     Shader* shader_ = nullptr;
+    IParamBlock2* pblock_ = nullptr;
     std::array<Texmap*, STD2_NMAX_TEXMAPS> maps_;
+    // What Update leaves for the samples shaded after it (on any thread).
+    float opacity_ = 1.0f;
+    std::array<bool, STD2_NMAX_TEXMAPS> mapOn_ = [] {
+        std::array<bool, STD2_NMAX_TEXMAPS> on;
+        on.fill(true);
+        return on;
+    }();
 };
 
-void* MakeStandardMaterial(BOOL) { return static_cast<ReferenceTarget*>(new StandardMaterial()); }
+void* MakeStandardMaterial(BOOL loading) { return static_cast<ReferenceTarget*>(new StandardMaterial(loading != FALSE)); }
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 // values over them, and has the shader light the sample.
 
 #include "platform/max/maps/texmap.h"
+#include "platform/max/pblock/paramtypes.h"
 #include "platform/max/render/illumparams.h"
 
 // Kept here rather than with the other super class ids: only material users need it.
@@ -28,8 +29,25 @@ public:
     virtual BOOL SwitchShader(Class_ID shaderId) = 0;
     // The map on a texture channel of the shader, null for none.
     virtual Texmap* GetChannelMap(int channel) = 0;
+    // Inside a hold the assignment is undoable.
     virtual void SetChannelMap(int channel, Texmap* map) = 0;
+
+    // Opacity from 0 to 1, an animatable value of the material's block.
+    virtual void SetOpacity(float value, TimeValue t) = 0;
+    virtual float GetOpacity(TimeValue t) = 0;
+    // Whether the material's parameter (std2_opacity) has a key at t.
+    virtual BOOL KeyAtTimeByID(ParamID id, TimeValue t) = 0;
+    // A channel's map may be switched off: it stays assigned and takes no part in shading.
+    virtual void EnableMap(int channel, BOOL on) = 0;
+    virtual BOOL MapEnabled(int channel) = 0;
+    // 0 for no map on the channel, 1 for a map switched off, 2 for a map in use.
+    virtual int GetMapState(int channel) = 0;
+    // The channel's map as the editor names it: its name, else its class name; "None" without one.
+    virtual MSTR GetMapName(int channel) = 0;
 };
+
+// The parameters of the Standard material's own block.
+enum : ParamID { std2_opacity = 0, std2_map_enables = 1 };
 
 constexpr Class_ID StandardMaterialClassId(2, 0);
 

@@ -452,4 +452,81 @@ TEST_F(Renders, BadRenderValuesFailWithOneLineNamingTheValue)
     }
 }
 
+// The translucent shader's rollout used from a scene: the editor's edits (a colour, numbers typed,
+// a map dropped on a button) render exactly as the same values given as parameters, and the
+// rollout's picture shows what was picked.
+TEST_F(Renders, TheMaterialEditorSceneRendersAsItsParametersDo)
+{
+    const fs::path examples = fs::path(KAVRILON_SOURCE_DIR) / "examples/scenes";
+    const std::string scene = Slurp(examples / "render-material-editor.json");
+    ASSERT_FALSE(scene.empty());
+    ASSERT_EQ(Run(scene, "render-material-editor.json"), 0) << err;
+    EXPECT_EQ(err, "");
+    const RasterImage edited = Picture(folder / "render-material-editor.png");
+    const RasterImage rollout = Picture(folder / "render-material-editor-rollout.png");
+    ASSERT_EQ(rollout.width, 216);
+    ASSERT_EQ(rollout.height, 132);
+    // Inside the diffuse swatch (50, 15, 32 x 10): the picked colour.
+    const uint8_t* swatch = &rollout.rgba[(static_cast<size_t>(20) * 216 + 66) * 4];
+    EXPECT_EQ(swatch[0], 204);
+    EXPECT_EQ(swatch[1], 153);
+    EXPECT_EQ(swatch[2], 51);
+
+    std::string direct = scene;
+    const std::string editorStep = direct.substr(direct.find(R"("materialEditor")"),
+                                                 direct.find(R"("effects")") - direct.find(R"("materialEditor")"));
+    direct.erase(direct.find(editorStep), editorStep.size());
+    const std::string from = R"("material": {"shader": "Kv Hair Translucent"},)";
+    ASSERT_NE(direct.find(from), std::string::npos);
+    direct.replace(direct.find(from), from.size(),
+                   R"("material": {"shader": "Kv Hair Translucent", "parameters": {"diffuse": [0.8, 0.6, 0.2], "ambient": [0, 0, 0.2], "reflection": 0.6, "transmission": 0.7, "specLevel": 3}, "maps": {"Specular": {"checker": {"color1": [1, 1, 1], "color2": [0.2, 0.2, 0.8], "tiling": 3}}}},)");
+    ASSERT_EQ(Run(direct, "render-material-editor.json"), 0) << err;
+    EXPECT_TRUE(Picture(folder / "render-material-editor.png").rgba == edited.rgba) << "the edits render otherwise";
+
+    // Without the edits the picture is another one.
+    std::string plain = scene;
+    plain.erase(plain.find(editorStep), editorStep.size());
+    ASSERT_EQ(Run(plain, "render-material-editor.json"), 0) << err;
+    EXPECT_FALSE(Picture(folder / "render-material-editor.png").rgba == edited.rgba);
+}
+
+TEST_F(Renders, BadMaterialEditorStepsFailWithOneLineNamingTheValue)
+{
+    const std::string scene = Slurp(fs::path(KAVRILON_SOURCE_DIR) / "examples/scenes/render-material-editor.json");
+    ASSERT_FALSE(scene.empty());
+    const std::string from = R"({"swatch": 1113, "color": [204, 153, 51]},)";
+    ASSERT_NE(scene.find(from), std::string::npos);
+    struct Case {
+        std::string use;
+        std::string path;
+    };
+    const Case cases[] = {
+        {R"({"swatch": 1456, "color": [1, 2, 3]},)", "materialEditor.controls[0].swatch"},
+        {R"({"swatch": 1113, "color": [1, 2]},)", "materialEditor.controls[0].color"},
+        {R"({"swatch": 1113, "color": [1, 2, 300]},)", "materialEditor.controls[0].color[2]"},
+        {R"({"edit": 1811, "text": "0.5"},)", "materialEditor.controls[0].edit"},
+        {R"({"edit": 1810, "text": "lots"},)", "materialEditor.controls[0].text"},
+        {R"({"map": 1113, "texmap": {"checker": {}}},)", "materialEditor.controls[0].map"},
+        {R"({"map": 1116, "texmap": {"noise": {}}},)", "materialEditor.controls[0].texmap"},
+        {R"({"press": 1116},)", "materialEditor.controls[0]"},
+    };
+    for (const Case& c : cases) {
+        std::string json = scene;
+        json.replace(json.find(from), from.size(), c.use);
+        SCOPED_TRACE(c.use);
+        EXPECT_EQ(Run(json), 1);
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        EXPECT_NE(err.find("scene.json: " + c.path + ": "), std::string::npos) << err;
+        EXPECT_FALSE(fs::exists(folder / "render-material-editor.png"));
+    }
+    std::string badTime = scene;
+    badTime.replace(badTime.find(R"("node": "Scalp")"), 15, R"("node": "Scalp", "time": 0.5)");
+    EXPECT_EQ(Run(badTime), 1);
+    EXPECT_NE(err.find("scene.json: materialEditor.time: "), std::string::npos) << err;
+    std::string noNode = scene;
+    noNode.replace(noNode.find(R"("node": "Scalp")"), 15, R"("node": "Nobody")");
+    EXPECT_EQ(Run(noNode), 1);
+    EXPECT_NE(err.find("scene.json: materialEditor.node: "), std::string::npos) << err;
+}
+
 }  // namespace

@@ -131,7 +131,7 @@ TEST_F(SceneChecks, BadScenesEndWithOneLineAndWriteNothing)
         {nodeA + R"("object": {"class": "Sphere"}, "modifiers": [{"class": "Offset", "paramters": {"amount": 2}}]}])" + outputs,
          {1, "nodes[0].modifiers[0].paramters: unknown key (known: class, parameters)"}},
         {R"({"nodes": [{"name": "A"}], "output": {"obj": "a.obj"}})",
-         {1, "output: unknown key (known: nodes, times, outputs, grooms, script, exchange, edit, masterScale, effects, atmospherics, playback, create)"}},
+         {1, "output: unknown key (known: nodes, times, outputs, grooms, script, exchange, edit, masterScale, effects, atmospherics, playback, create, materialEditor)"}},
         {nodeA + R"("object": {"obj": "a.obj", "polygons": "yes"}}])" + outputs,
          {1, "nodes[0].object.polygons: expected true or false"}},
         // Inputs the plug-in cannot load, and an evaluation that runs out of memory: what the plug-in

@@ -27,6 +27,7 @@
 #include "plugins/autodesk/max/kavrilon/private/surfacecombdialogs.h"
 #include "plugins/autodesk/max/kavrilon/private/statefulmodifierdialogs.h"
 #include "plugins/autodesk/max/legacy/drawhairdialogs.h"
+#include "plugins/autodesk/max/legacy/shaders/hairshaderdialogs.h"
 #include "plugins/autodesk/max/kavrilon/private/clumpmodifierdialogs.h"
 #include "plugins/autodesk/max/legacy/raytracedialogs.h"
 #include "plugins/autodesk/max/legacy/kavrraytracedialogs.h"
@@ -37,6 +38,9 @@ namespace Tavrin::Plugins::Autodesk::Max::Kavrilon {
 namespace {
 
 const Win32::DialogTemplate kClassDialogs[] = {
+    kKavrCheapDialog,
+    kKavrExpensiveDialog,
+    kKavrTranslucentDialog,
     kDrawHairSettingsDialog,
     kDrawHairShadowDialog,
     kDrawHairRasterizerDialog,

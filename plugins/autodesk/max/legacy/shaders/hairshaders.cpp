@@ -92,7 +92,16 @@ float ExpensiveHairValues::*const kScatteringMembers[KavrExpensive::kScatteringC
 
 KavrHairShader::KavrHairShader(int classRow) : classRow_(classRow) {}
 
-KavrHairShader::~KavrHairShader() = default;
+KavrHairShader::~KavrHairShader()
+{
+    // An open rollout outliving its shader (a material deleting its references first) must not
+    // reach back into it.
+    if (paramDlg != nullptr) {
+        ShaderParamDlg* rollout = paramDlg;
+        paramDlg = nullptr;
+        rollout->SetThings(rollout->GetMtl(), nullptr);
+    }
+}
 
 Class_ID KavrHairShader::ClassID() { return Max::ClassTableRow(classRow_).classId; }
 

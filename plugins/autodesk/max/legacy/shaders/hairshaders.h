@@ -46,6 +46,9 @@ public:
     ULONG SupportStdParams() override { return STD_EXTRA; }
     ShaderParamDlg* GetParamDlg(int) override { return paramDlg; }
     void SetParamDlg(ShaderParamDlg* dialog, int) override { paramDlg = dialog; }
+    // The shader's rollout (its class's), registered as paramDlg.
+    ShaderParamDlg* CreateParamDialog(HWND oldPanel, HWND editorWindow, IMtlParams* imp, StdMat2* material, int rollupOpen,
+                                      int index = 0) override;
     void Update(TimeValue t, Interval& valid) override;
     void CombineComponents(ShadeContext& sc, IllumParams& ip) override;
 

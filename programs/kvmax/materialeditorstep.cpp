@@ -1,0 +1,122 @@
+#include "programs/kvmax/materialeditorstep.h"
+
+#include <ostream>
+
+#include "nativetools/stringtools.h"
+#include "platform/max/core/inode.h"
+#include "platform/max/core/interface.h"
+#include "platform/max/customui/customcontrols.h"
+#include "platform/max/mtledit/mtleditor.h"
+#include "platform/max/render/shader.h"
+#include "platform/max/render/stdmat.h"
+#include "platform/win32/dialogs.h"
+#include "platform/win32/windows.h"
+#include "programs/kvmax/scenechecks.h"
+#include "programs/kvmax/scenemaps.h"
+
+namespace kvmax {
+namespace {
+
+bool IsOfClass(HWND window, const wchar_t* className)
+{
+    wchar_t name[64];
+    const int length = GetClassNameW(window, name, 64);
+    return length > 0 && std::wstring(name, static_cast<size_t>(length)) == className;
+}
+
+// The control of that id on the rollout, of the class the use needs.
+HWND Control(HWND page, const Json::Value& id, const wchar_t* className, const char* kind, const std::string& at)
+{
+    const int number = ReadWholeNumber(id, at, "control id (a whole number)");
+    HWND control = GetDlgItem(page, number);
+    if (!control || !IsOfClass(control, className))
+        throw SceneError{at, "the rollout (template " + std::to_string(Win32::GetDialogTemplateId(page)) + ") has no " + kind +
+                                 " " + std::to_string(number)};
+    return control;
+}
+
+int Channel(const Json::Value& v, const std::string& at)
+{
+    if (!v.isIntegral() || v.asInt64() < 0 || v.asInt64() > 255)
+        throw SceneError{at, "expected a colour channel from 0 to 255"};
+    return v.asInt();
+}
+
+}  // namespace
+
+void RunMaterialEditor(const Json::Value& step, const std::filesystem::path& folder, std::ostream& out,
+                       RolloutPicture& picture)
+{
+    if (step.isNull())
+        return;
+    if (!step.isObject() || !step["node"].isString())
+        throw SceneError{"materialEditor", "expected an object with \"node\""};
+    CheckKeys(step, {"node", "time", "controls", "picture"}, "materialEditor");
+    INode* node = GetCOREInterface()->GetINodeByName(step["node"].asCString());
+    if (!node)
+        throw SceneError{"materialEditor.node", "no node named '" + step["node"].asString() + "'"};
+    auto* material = dynamic_cast<StdMat2*>(node->GetMtlRef());
+    if (!material || !material->GetShader())
+        throw SceneError{"materialEditor.node", "the node has no Standard material with a shader"};
+    if (step.isMember("picture") && (!step["picture"].isString() || step["picture"].asString().empty()))
+        throw SceneError{"materialEditor.picture", "expected a file name"};
+
+    MaterialEditor editor;
+    if (step.isMember("time"))
+        editor.SetTime(ReadWholeNumber(step["time"], "materialEditor.time", "whole number of ticks"));
+    ShaderParamDlg* rollout = editor.Open(material);
+    if (!rollout)
+        throw SceneError{"materialEditor.node", "the material's shader has no rollout"};
+    HWND page = rollout->GetHWnd();
+    const Json::Value& controls = step["controls"];
+    if (!controls.isNull() && !controls.isArray())
+        throw SceneError{"materialEditor.controls", "expected a list of control uses"};
+    for (Json::ArrayIndex i = 0; i < controls.size(); ++i) {
+        const std::string at = "materialEditor.controls[" + std::to_string(i) + "]";
+        const Json::Value& use = controls[i];
+        if (!use.isObject())
+            throw SceneError{at, "expected {\"edit\", \"text\"}, {\"swatch\", \"color\"} or {\"map\", \"texmap\"}"};
+        if (use.isMember("edit")) {
+            CheckKeys(use, {"edit", "text"}, at);
+            HWND edit = Control(page, use["edit"], CUSTEDITWINDOWCLASS, "edit", at + ".edit");
+            double number = 0.0;
+            if (!use["text"].isString() || !Tavrin::TryStringToDouble(Tavrin::Trim(use["text"].asString()), number))
+                throw SceneError{at + ".text", "expected the number to type, as text"};
+            MaxSDK::Testing::EnterText(page, GetDlgCtrlID(edit), use["text"].asString());
+        } else if (use.isMember("swatch")) {
+            CheckKeys(use, {"swatch", "color"}, at);
+            HWND swatch = Control(page, use["swatch"], COLORSWATCHWINDOWCLASS, "colour swatch", at + ".swatch");
+            const Json::Value& c = use["color"];
+            if (!c.isArray() || c.size() != 3)
+                throw SceneError{at + ".color", "expected [r, g, b] from 0 to 255"};
+            const COLORREF colour = RGB(Channel(c[0], at + ".color[0]"), Channel(c[1], at + ".color[1]"),
+                                        Channel(c[2], at + ".color[2]"));
+            MaxSDK::Testing::PickSwatchColor(page, GetDlgCtrlID(swatch), colour);
+        } else if (use.isMember("map")) {
+            CheckKeys(use, {"map", "texmap"}, at);
+            HWND button = Control(page, use["map"], CUSTBUTTONWINDOWCLASS, "map button", at + ".map");
+            if (rollout->FindSubTexFromHWND(button) < 0)
+                throw SceneError{at + ".map", "the button is no map button"};
+            Texmap* map = ReadTexmapValue(use["texmap"], at + ".texmap", folder);
+            if (!MaxSDK::Testing::DropOnCustButton(page, GetDlgCtrlID(button), map, TEXMAP_CLASS_ID)) {
+                if (map && map->Dependents().empty())
+                    map->DeleteThis();
+                throw SceneError{at + ".texmap", "the map button does not take that map"};
+            }
+        } else {
+            throw SceneError{at, "expected {\"edit\", \"text\"}, {\"swatch\", \"color\"} or {\"map\", \"texmap\"}"};
+        }
+    }
+    MSTR shaderName;
+    material->GetShader()->GetClassName(shaderName);
+    out << "kvmax: edited the material of '" << step["node"].asString() << "' in the " << shaderName.data()
+        << " rollout (" << controls.size() << " uses)\n";
+    if (step.isMember("picture")) {
+        editor.PaintPages();
+        picture.file = step["picture"].asString();
+        picture.image = Win32::RasterizeWindow(page);
+    }
+    editor.Close();
+}
+
+}  // namespace kvmax
