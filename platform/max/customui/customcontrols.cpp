@@ -491,6 +491,27 @@ void DragSpinner(HWND dialog, int spinnerId, int pixels)
     ReleaseISpinner(spinner);
 }
 
+void CancelSpinnerDrag(HWND dialog, int spinnerId, int pixels)
+{
+    HWND window = GetDlgItem(dialog, spinnerId);
+    ISpinnerControl* spinner = GetISpinner(window);
+    if (!spinner || !IsWindowEnabled(window)) {
+        ReleaseISpinner(spinner);
+        return;
+    }
+    Notify(window, CC_SPINNER_BUTTONDOWN, 0);
+    const float start = spinner->GetFVal();
+    const float step = spinner->GetScale();
+    const int direction = pixels < 0 ? -1 : 1;
+    for (int moved = 1; moved <= std::abs(pixels); ++moved) {
+        spinner->SetValue(start + direction * moved * step, FALSE);
+        Notify(window, CC_SPINNER_CHANGE, 1);
+    }
+    spinner->SetValue(start, FALSE);
+    Notify(window, CC_SPINNER_BUTTONUP, 0);
+    ReleaseISpinner(spinner);
+}
+
 void ClickCustButton(HWND dialog, int buttonId)
 {
     HWND button = GetDlgItem(dialog, buttonId);

@@ -150,6 +150,9 @@ void SpinTo(HWND dialog, int spinnerId, int value);
 // The user drags the spinner by pixels and releases it (accepted): button down, changes while
 // dragging, a last change, button up.
 void DragSpinner(HWND dialog, int spinnerId, int pixels);
+// The same drag cancelled with a right click before the release: the spinner takes its value of
+// the press back (without a change message) and sends button up with 0.
+void CancelSpinnerDrag(HWND dialog, int spinnerId, int pixels);
 // The user clicks a custom button: an enabled check button toggles, then the parent gets
 // WM_COMMAND with the id and BN_CLICKED. A disabled button does nothing.
 void ClickCustButton(HWND dialog, int buttonId);
