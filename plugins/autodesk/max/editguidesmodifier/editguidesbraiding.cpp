@@ -187,6 +187,15 @@ void ResizeClumps(LegacyBraider& braider, int count)
         braider.clumps[i] = last;
 }
 
+// A preview of the dialog's settings. Another edit may have ended the live edit meanwhile (a brush
+// release ends it): outside one the braid would be recorded at once, without an undo step.
+void PreviewBraid(EditGuidesModifier& modifier)
+{
+    if (!modifier.IsInteractiveEditOpen())
+        modifier.BeginInteractiveEdit(Now());
+    modifier.BraidSelectedStrands();
+}
+
 void RedrawBraidDiagram(HWND dialog)
 {
     if (HWND diagram = dialog ? GetDlgItem(dialog, Id_BraidDiagram) : nullptr)
@@ -196,7 +205,7 @@ void RedrawBraidDiagram(HWND dialog)
 void Preview(EditGuidesModifier& modifier, HWND dialog)
 {
     RedrawBraidDiagram(dialog);
-    modifier.BraidSelectedStrands();
+    PreviewBraid(modifier);
 }
 
 // The pens of both diagrams, deleted with the painting.
@@ -246,7 +255,7 @@ LRESULT Dispatch(HWND window, UINT message, WPARAM wParam, LPARAM lParam, MaxCur
             curve.SetSelectedKnot(-1);
             helper->OnLeftButtonUp(window, wParam, lParam);
             if (braidingDialog)
-                helper->Owner().BraidSelectedStrands();
+                PreviewBraid(helper->Owner());
             return;
         }
         answer = helper->HandleMessage(window, message, wParam, lParam, curve);
@@ -291,7 +300,7 @@ void KavrBraidDiagramWindowProcHelper::OnLeftButtonDown(HWND window, WPARAM wPar
     dragging_ = true;
     InvalidateRect(window, nullptr, FALSE);
     if (braidingDialog)
-        Owner().BraidSelectedStrands();
+        PreviewBraid(Owner());
 }
 
 void KavrBraidDiagramWindowProcHelper::OnMouseMove(HWND window, WPARAM wParam, LPARAM lParam)
@@ -300,7 +309,7 @@ void KavrBraidDiagramWindowProcHelper::OnMouseMove(HWND window, WPARAM wParam, L
     Owner().braidStrandCurve.MoveSelectedKnot(p.x, p.y, true, true);
     InvalidateRect(window, nullptr, FALSE);
     if (braidingDialog)
-        Owner().BraidSelectedStrands();
+        PreviewBraid(Owner());
 }
 
 void KavrBraidDiagramWindowProcHelper::OnLeftButtonUp(HWND window, WPARAM, LPARAM)
@@ -310,7 +319,7 @@ void KavrBraidDiagramWindowProcHelper::OnLeftButtonUp(HWND window, WPARAM, LPARA
     dragging_ = false;
     InvalidateRect(window, nullptr, FALSE);
     if (braidingDialog)
-        Owner().BraidSelectedStrands();
+        PreviewBraid(Owner());
 }
 
 void KavrBraidDiagramWindowProcHelper::OnRightButtonDown(HWND window, WPARAM wParam, LPARAM lParam)
@@ -323,7 +332,7 @@ void KavrBraidDiagramWindowProcHelper::OnRightButtonDown(HWND window, WPARAM wPa
     curve.SetSelectedKnot(-1);
     InvalidateRect(window, nullptr, FALSE);
     if (braidingDialog)
-        Owner().BraidSelectedStrands();
+        PreviewBraid(Owner());
 }
 
 void KavrBraidDiagramWindowProcHelper::Paint(HWND window, MaxCurveDiagramData*)
@@ -422,7 +431,7 @@ void ClumpingEdited(EditGuidesModifier& modifier, HWND window)
     if (!braidingDialog)
         return;
     RedrawBraidDiagram(braidingDialog);
-    modifier.BraidSelectedStrands();
+    PreviewBraid(modifier);
 }
 
 }  // namespace editguidesbraiding_detail

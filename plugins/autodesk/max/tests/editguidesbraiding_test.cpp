@@ -404,6 +404,17 @@ TEST(EditGuidesBraiding, OkRecordsTheBraidItPreviewedCancelAndClosingRecordNothi
         });
         EXPECT_TRUE(Near(scene.Points(), unbraided));
     }
+    // Another edit ends the live edit while the dialog stays open (a brush release does): the next
+    // change previews again rather than recording a braid without an undo step.
+    scene.modifier->BeginEditParams(&scene.core, 0, nullptr);
+    ExpectNoStep(scene, [&] {
+        HWND open = scene.OpenBraiding();
+        ASSERT_NE(open, nullptr);
+        scene.modifier->CancelInteractiveEdit();
+        Spin(open, 1070, 6.0f);
+        EXPECT_FALSE(Near(scene.Points(), unbraided)) << "previewed";
+        SendMessageW(open, WM_COMMAND, IDCANCEL, 0);
+    });
 }
 
 TEST(EditGuidesBraiding, DiagramPressesInsertDragsMoveMirroredSizesAndRightPressesDelete)
