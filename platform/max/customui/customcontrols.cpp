@@ -536,7 +536,7 @@ void DragSpinner(HWND dialog, int spinnerId, int pixels, bool accept)
     const int direction = pixels < 0 ? -1 : 1;
     for (int moved = 1; moved <= std::abs(pixels); ++moved) {
         spinner->SetValue(start + direction * moved * step, FALSE);
-        Notify(window, CC_SPINNER_CHANGE, moved < std::abs(pixels) ? 1 : 0);
+        Notify(window, CC_SPINNER_CHANGE, moved < std::abs(pixels) || !accept ? 1 : 0);
     }
     if (!accept)
         spinner->SetValue(start, FALSE);

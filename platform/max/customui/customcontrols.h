@@ -169,7 +169,8 @@ void SlideTo(HWND dialog, int sliderId, float value);
 // The user drags the spinner to value: it takes the value (within its limits) and tells its parent.
 void SpinTo(HWND dialog, int spinnerId, int value);
 // The user drags the spinner by pixels and releases it: button down, changes while dragging, a
-// last change, button up (HIWORD 1 accepted, 0 when the user cancels with a right click).
+// last change, button up (HIWORD 1 accepted). Cancelled with a right click (accept false), the
+// spinner takes its value of the press back without a last change and sends button up with 0.
 void DragSpinner(HWND dialog, int spinnerId, int pixels, bool accept = true);
 // The user clicks a custom button: an enabled check button toggles, then the parent gets
 // WM_COMMAND with the id and BN_CLICKED. A disabled button does nothing.

@@ -149,6 +149,14 @@ TEST_F(CustomControls, SpinnersClampRoundScaleAndReportDrags)
     EXPECT_EQ(received[1].high, 1) << "still dragging";
     EXPECT_EQ(received[3].high, 0) << "the last change";
     EXPECT_EQ(received[4].high, 1) << "accepted";
+    // A cancelled drag gives the value of the press back and says so at the release.
+    received.clear();
+    MaxSDK::Testing::DragSpinner(dialog, 1002, 2, false);
+    EXPECT_EQ(spinner->GetFVal(), 4.0f);
+    ASSERT_EQ(received.size(), 4u);
+    EXPECT_EQ(received[2].message, CC_SPINNER_CHANGE);
+    EXPECT_EQ(received[3].message, CC_SPINNER_BUTTONUP);
+    EXPECT_EQ(received[3].high, 0) << "cancelled";
 
     // Automatic scale follows the value's size; integer spinners step by whole numbers.
     spinner->SetAutoScale(TRUE);

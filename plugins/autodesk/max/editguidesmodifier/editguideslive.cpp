@@ -100,12 +100,6 @@ void RecordShape(GuidesDelta& delta, const IHair& guides, const SelectedStrand& 
     delta.SetGuideShape(strand.id, offsets.data(), n);
 }
 
-::LegacyBraider& Braider()
-{
-    static ::LegacyBraider braider;
-    return braider;
-}
-
 }  // namespace editguideslive_detail
 
 using namespace editguideslive_detail;
@@ -177,8 +171,10 @@ void EditGuidesModifier::ApplyInteractiveDelta(GuidesDelta& delta, Data& data)
     IHair* editable = data.GetEditableGuides();
     if (!editable)
         return;
+    // Each operation computes its delta against the guides the cue brought back, so the latest
+    // preview replaces the one before: merged, their offsets would add up.
     GuidesDelta& preview = live.previews[&data];
-    preview.Merge(delta);
+    preview = delta;
     preview.ApplyShapeChanges(*editable);
     preview.ApplyRootModifications(*editable);
     NotifyDependents(FOREVER, PART_GEOM, REFMSG_CHANGE);
@@ -192,6 +188,21 @@ void EditGuidesModifier::EndInteractiveEdit()
         for (Data* data : EditContexts())
             data->CommitChanges();
     live.open = false;
+    live.cueDone = true;
+    live.previews.clear();
+}
+
+void EditGuidesModifier::CancelInteractiveEdit()
+{
+    if (!IsOpenInPanel())
+        return;
+    CueInteractiveEdit();
+    LiveEditState& live = Live();
+    if (live.open)
+        for (Data* data : EditContexts())
+            data->ClearEditContext();
+    live.open = false;
+    live.cueDone = true;
     live.previews.clear();
 }
 
@@ -247,10 +258,11 @@ void EditGuidesModifier::CutSelectedStrands()
 
 void EditGuidesModifier::BraidSelectedStrands()
 {
-    RunOnEditGuidesSelection(*this, [](Data&, Hair& guides, const std::vector<SelectedStrand>& strands, GuidesDelta& delta) {
-        ::LegacyBraider& braider = Braider();
+    RunOnEditGuidesSelection(*this, [this](Data&, Hair& guides, const std::vector<SelectedStrand>& strands, GuidesDelta& delta) {
         braider.averagedPath.SetCount(0);
         braider.accumulatedCount = 0;
+        braider.clumpingCurve = &braidCurve;
+        braider.sizeCurve = &braidStrandCurve;
         auto transformOf = [&](int32_t strand) {
             Matrix3 tm;
             guides.GetStrandTransform(strand, tm);

@@ -270,8 +270,10 @@ EditGuidesModifier::EditGuidesModifier(bool loading) : QtDiagramUserModifier<Def
     diagrams[1] = MaxCurveDiagramData(Parameter_StrandStrengthAttenuationDiagram, 1488, 14, -1);
     if (ClassDesc2* desc = TableDescriptor(ClassRow))
         desc->MakeAutoParamBlocks(this);
-    braidCurve = DefaultBraidKnots({{-1.0f, 0.0f}, {0.0f, 0.4f}, {0.2f, 1.0f}, {0.8f, 1.0f}, {1.0f, 0.8f}, {2.0f, 0.0f}});
-    braidStrandCurve = DefaultBraidKnots({{-1.0f, 1.0f}, {0.0f, 1.0f}, {1.0f, 1.0f}, {2.0f, 1.0f}});
+    braidCurve.SetKnots(DefaultBraidKnots({{-1.0f, 0.0f}, {0.0f, 0.4f}, {0.2f, 1.0f}, {0.8f, 1.0f}, {1.0f, 0.8f}, {2.0f, 0.0f}}), false);
+    braidStrandCurve.SetKnots(DefaultBraidKnots({{-1.0f, 1.0f}, {0.0f, 1.0f}, {1.0f, 1.0f}, {2.0f, 1.0f}}), false);
+    braider.clumpingCurve = &braidCurve;
+    braider.sizeCurve = &braidStrandCurve;
     InitializeCurveDiagrams();
     diagrams[0].Reset(false);
     diagrams[1].Reset(true);

@@ -14,6 +14,8 @@
 #include "brushes/guidecontrolpointsdata.h"
 #include "brushes/guidesdelta.h"
 #include "brushes/guideseditor.h"
+#include "plugins/autodesk/max/braider/legacybraider.h"
+#include "plugins/autodesk/max/editguidesmodifier/editguidesbraiding.h"
 #include "plugins/autodesk/max/editguidesmodifier/editguidesdisplay.h"
 #include "platform/max/fp/interface.h"
 #include "platform/max/pipeline/hoststandins.h"
@@ -58,6 +60,8 @@ protected:
 
 class EditGuidesModifier : public QtDiagramUserModifier<DefaultModifier>,
                            public EditGuidesModifierFPInterface,
+                           public KavrBraidDiagramWindowProcHelper,
+                           public KavrBraidStrDiagramWindowProcHelper,
                            public MaxParameterContainer,
                            public Tavrin::Plugins::Kavrilon::IGroomOperator,
                            public IEditGuidesPaintSetup,
@@ -436,8 +440,11 @@ public:
     float pushAwayDistance = 0.3f;
     uint32_t modifierFlags = 0;
     int32_t notificationSuspendCount = -1;
-    std::vector<CurveDiagramKnot> braidCurve;
-    std::vector<CurveDiagramKnot> braidStrandCurve;
+    // The braid generator of "Braiding Controls"; its curves are the two below. The clumping curve
+    // is edited in the "KavrBraidStrDiagram" control, the size curve in "KavrBraidDiagram".
+    LegacyBraider braider;
+    MaxCurveDiagramData braidCurve;
+    MaxCurveDiagramData braidStrandCurve;
     Tavrin::Plugins::Kavrilon::GuidesDelta transferDelta;
     bool pushDeltaToData = false;
     bool pullDeltaFromData = false;
@@ -510,6 +517,8 @@ public:
     // Outside a live edit the delta is merged as a normal edit.
     virtual void ApplyInteractiveDelta(Tavrin::Plugins::Kavrilon::GuidesDelta& delta, Data& data);
     virtual void EndInteractiveEdit();
+    // Closes the live edit without recording it: every context comes back to where it began.
+    virtual void CancelInteractiveEdit();
     virtual void CutSelectedStrands();
     virtual void BraidSelectedStrands();
     virtual void StraightenSelectedStrands(float angleThreshold);

@@ -154,6 +154,9 @@ void EditGuidesModifier::BeginEditParams(IObjParam* ip, ULONG, Animatable*)
 
 void EditGuidesModifier::EndEditParams(IObjParam* ip, ULONG flags, Animatable* next)
 {
+    // Its dialogs work on the open panel: a braid previewed there goes with them.
+    if (modelessOwner == this)
+        CloseModelessDialog();
     DetachDiagramWindows();
     // The command modes live while the panel edits the modifier.
     DestroyEditGuidesCommandModes();

@@ -4,13 +4,16 @@
 // call the modifier's published functions, so that a script and a click do the same.
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
 #include "brushes/brushesbase.h"
+#include "hair/hostservices.h"
 #include "nativetools/log.h"
 #include "nativetools/stringtools.h"
 #include "platform/max/core/interface.h"
+#include "platform/max/customui/colormanager.h"
 #include "platform/max/customui/customcontrols.h"
 #include "platform/max/customui/toolbar.h"
 #include "platform/max/fp/fpvalue.h"
@@ -19,12 +22,14 @@
 #include "platform/max/pblock/paramblockdesc2.h"
 #include "platform/win32/controls.h"
 #include "platform/win32/windows.h"
+#include "plugins/autodesk/max/editguidesmodifier/editguidesbraiding.h"
 #include "plugins/autodesk/max/editguidesmodifier/editguidesmodifier.h"
 #include "plugins/autodesk/max/editguidesmodifier/editguidesrollouts.h"
 #include "plugins/autodesk/max/kavrilon/private/hair.h"
 #include "plugins/autodesk/max/modifiers/undoscope.h"
 #include "plugins/autodesk/max/services/cursors.h"
 #include "plugins/autodesk/max/services/hostui.h"
+#include "plugins/autodesk/max/services/strings.h"
 
 namespace Tavrin::Plugins::Autodesk::Max::Kavrilon {
 
@@ -35,6 +40,7 @@ using StrandType = IHair::StrandDataType;
 
 // Published function ids.
 enum Function : int {
+    Fn_CreateRoot = 0,
     Fn_ImportSpline = 1,
     Fn_CPChange = 2,
     Fn_CutStrands = 3,
@@ -69,6 +75,8 @@ constexpr int kSummaryText = 1487;
 constexpr int kBrushButtonBase = 33632;
 constexpr int kShapeButtonBase = 25600;
 constexpr int kChannelTitleLength = 15;
+constexpr int kPlantModeButtonBase = 17408;
+constexpr int kAngleThresholdSpinner = 1349;
 
 FPValue CallFunction(EditGuidesModifier& modifier, int fid, std::initializer_list<FPValue> args = {})
 {
@@ -167,6 +175,14 @@ int SpinnerInt(HWND dialog, int spinnerId)
 {
     ISpinnerControl* spinner = GetISpinner(GetDlgItem(dialog, spinnerId));
     const int value = spinner ? spinner->GetIVal() : 0;
+    ReleaseISpinner(spinner);
+    return value;
+}
+
+float SpinnerFloat(HWND dialog, int spinnerId)
+{
+    ISpinnerControl* spinner = GetISpinner(GetDlgItem(dialog, spinnerId));
+    const float value = spinner ? spinner->GetFVal() : 0.0f;
     ReleaseISpinner(spinner);
     return value;
 }
@@ -439,15 +455,22 @@ public:
         if (!modifier)
             return FALSE;
         if (message == WM_INITDIALOG) {
-            // A float spinner: linked as an integer one it could only show 0 or 1.
-            if (ISpinnerControl* angle = GetISpinner(GetDlgItem(dialog, 1349))) {
-                angle->LinkToEdit(GetDlgItem(dialog, 1348), EDITTYPE_FLOAT);
-                angle->SetScale(0.1f);
-                ReleaseISpinner(angle);
+            SetSpinner(dialog, kAngleThresholdSpinner, 0.0f, 1.0f, 1.0f);
+            if (ISpinnerControl* spinner = GetISpinner(GetDlgItem(dialog, kAngleThresholdSpinner))) {
+                spinner->LinkToEdit(GetDlgItem(dialog, 1348), EDITTYPE_FLOAT);
+                spinner->SetAutoScale(FALSE);
+                spinner->SetScale(0.1f);
+                ReleaseISpinner(spinner);
             }
-            SetSpinner(dialog, 1349, 0.0f, 1.0f, 1.0f);
+            straightening = false;
             modifier->UpdateAngleThresholdSpinner();
             ApplyHideFreezeEnabling(*modifier, dialog);
+            return TRUE;
+        }
+        if (message == CC_SPINNER_BUTTONDOWN || message == CC_SPINNER_CHANGE || message == CC_SPINNER_BUTTONUP) {
+            if (LOWORD(wParam) != kAngleThresholdSpinner)
+                return FALSE;
+            Straighten(*modifier, dialog, message, HIWORD(wParam) != 0);
             return TRUE;
         }
         if (message != WM_COMMAND)
@@ -468,6 +491,124 @@ public:
         }
     }
     void DeleteThis() override {}
+
+private:
+    // A drag previews in the live edit and records one "Straighten" step at the release; a cancelled
+    // drag records nothing. A value typed in is one step at once.
+    void Straighten(EditGuidesModifier& modifier, HWND dialog, UINT message, bool accepted)
+    {
+        Interface* core = GetCOREInterface();
+        const TimeValue now = core ? core->GetTime() : 0;
+        const float value = SpinnerFloat(dialog, kAngleThresholdSpinner);
+        if (message == CC_SPINNER_BUTTONDOWN) {
+            straightening = true;
+            modifier.BeginInteractiveEdit(now);
+        } else if (message == CC_SPINNER_CHANGE) {
+            if (straightening)
+                modifier.StraightenSelectedStrands(value);
+            else
+                modifier.StraightenStrands(value);
+        } else if (straightening) {
+            straightening = false;
+            if (!accepted) {
+                modifier.CancelInteractiveEdit();
+                modifier.NotifyDisplayChanged(now);
+                return;
+            }
+            modifier.CueInteractiveEdit();
+            modifier.StraightenStrands(value);
+        }
+    }
+    bool straightening = false;
+};
+
+// Root Operations: planting and rotating modes, deleting roots and the planting settings.
+class RootOperationsDlgProc : public ParamMap2UserDlgProc {
+public:
+    INT_PTR DlgProc(TimeValue, IParamMap2* map, ParamMapHWND dialog, UINT message, UINT_PTR wParam, INT_PTR lParam) override
+    {
+        EditGuidesModifier* modifier = OwnerOf(map);
+        if (!modifier)
+            return FALSE;
+        switch (message) {
+        case WM_INITDIALOG: {
+            for (const int id : {1013, 1015})
+                if (ICustButton* button = GetICustButton(GetDlgItem(dialog, id))) {
+                    button->SetType(CBT_CHECK);
+                    button->SetHighlightColor(GetColorManager()->GetColor(4));
+                    ReleaseICustButton(button);
+                }
+            BuildToolbar(dialog, 1065, 6, 0, 3, 3, 32, kPlantModeButtonBase);
+            ShowPlantMode(*modifier, dialog);
+            SetSpinner(dialog, 1064, 2, 9999999, modifier->plantSegmentCount);
+            if (ISpinnerControl* spinner = GetISpinner(GetDlgItem(dialog, 1064))) {
+                spinner->LinkToEdit(GetDlgItem(dialog, 1063), EDITTYPE_INT);
+                ReleaseISpinner(spinner);
+            }
+            CheckDlgButton(dialog, 1062, modifier->interpolatePlantedStrands ? BST_CHECKED : BST_UNCHECKED);
+            // Planting and rotating need the surface the guides grow from.
+            bool surfaces = true;
+            for (Data* data : SelectedData(*modifier)) {
+                Hair* guides = data->GetOutputGuides(GetCOREInterface()->GetTime());
+                surfaces = surfaces && guides && Tavrin::Plugins::IsBeingEdited(guides->GetDistributionMesh());
+            }
+            EnableControl(dialog, 1013, surfaces);
+            EnableControl(dialog, 1015, surfaces);
+            ShowModeButtons(*modifier, dialog);
+            return TRUE;
+        }
+        case WM_NOTIFY: {
+            static const wchar_t* const tips[] = {L"No guide interpolation", L"Interpolate between two guides",
+                                                  L"Interpolate between three guides"};
+            auto* header = reinterpret_cast<NMHDR*>(lParam);
+            const int id = header ? static_cast<int>(header->idFrom) - kPlantModeButtonBase : -1;
+            return id >= 0 && id < 3 && AnswerTooltip(lParam, tips[id]) ? TRUE : FALSE;
+        }
+        case CC_SPINNER_CHANGE:
+            if (LOWORD(wParam) != 1064)
+                return FALSE;
+            modifier->plantSegmentCount = std::max(2, SpinnerInt(dialog, 1064));
+            return TRUE;
+        case WM_COMMAND: {
+            const int id = LOWORD(wParam);
+            switch (id) {
+            case 1013: CallFunction(*modifier, Fn_CreateRoot); break;
+            case 1014: modifier->DeleteSelectedRoots(); break;
+            case 1015: modifier->ToggleCommandMode(4); break;
+            case 1062: modifier->interpolatePlantedStrands = IsDlgButtonChecked(dialog, 1062) == BST_CHECKED; break;
+            default:
+                if (id < kPlantModeButtonBase || id > kPlantModeButtonBase + 2)
+                    return FALSE;
+                modifier->plantMode = id - kPlantModeButtonBase;
+                ShowPlantMode(*modifier, dialog);
+                return TRUE;
+            }
+            ShowModeButtons(*modifier, dialog);
+            return TRUE;
+        }
+        default: return FALSE;
+        }
+    }
+    void DeleteThis() override {}
+
+private:
+    static void ShowPlantMode(EditGuidesModifier& modifier, HWND dialog)
+    {
+        for (int i = 0; i < 3; ++i)
+            SetPressed(dialog, 1065, kPlantModeButtonBase + i, modifier.plantMode == i);
+    }
+    // Each mode's button shows pressed while the host runs that mode.
+    static void ShowModeButtons(EditGuidesModifier& modifier, HWND dialog)
+    {
+        Interface* core = GetCOREInterface();
+        CommandMode* current = core ? core->GetCommandMode() : nullptr;
+        for (const auto& [id, kind] : {std::pair{1013, 0}, std::pair{1015, 4}})
+            if (ICustButton* button = GetICustButton(GetDlgItem(dialog, id))) {
+                CommandMode* mode = modifier.GetCommandModeOfKind(kind);
+                button->SetCheck(mode && mode == current ? TRUE : FALSE);
+                ReleaseICustButton(button);
+            }
+    }
 };
 
 class StrandControlPointsDlgProc : public ParamMap2UserDlgProc {
@@ -728,6 +869,11 @@ public:
                 CallFunction(*modifier, Fn_ImportSpline);
                 return TRUE;
             }
+            if (LOWORD(wParam) == 1015) {
+                // By name, with the custom count or -1 (the guides' own counts).
+                modifier->ImportMultipleFromPanel();
+                return TRUE;
+            }
             return FALSE;
         default: return FALSE;
         }
@@ -784,6 +930,7 @@ LevelSelectDlgProc levelSelectProc;
 ChannelsDlgProc channelsProc;
 RootGroupsDlgProc rootGroupsProc;
 GuideOperationsDlgProc guideOperationsProc;
+RootOperationsDlgProc rootOperationsProc;
 StrandControlPointsDlgProc controlPointsProc;
 ElasticOptionsDlgProc elasticOptionsProc;
 BrushOperationsDlgProc brushOperationsProc;
@@ -803,6 +950,7 @@ void InstallEditGuidesRolloutProcs(ParamBlockDesc2& block)
         switch (map.id) {
         case 0: map.proc = &levelSelectProc; break;
         case 1: map.proc = &channelsProc; break;
+        case 2: map.proc = &rootOperationsProc; break;
         case 3: map.proc = &rootGroupsProc; break;
         case 4: map.proc = &guideOperationsProc; break;
         case 7: map.proc = &controlPointsProc; break;
@@ -817,7 +965,10 @@ void InstallEditGuidesRolloutProcs(ParamBlockDesc2& block)
     }
 }
 
-ParamMap2UserDlgProc* EditGuidesModelessDialogProc(int which) { return which == 0 ? &addChannelProc : nullptr; }
+ParamMap2UserDlgProc* EditGuidesModelessDialogProc(int which)
+{
+    return which == 0 ? &addChannelProc : which == 1 ? EditGuidesBraidingDialogProc() : nullptr;
+}
 
 void RefreshEditGuidesLevelToolbar(EditGuidesModifier& modifier)
 {

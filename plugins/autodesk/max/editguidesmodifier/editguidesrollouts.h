@@ -10,7 +10,7 @@ class EditGuidesModifier;
 
 // Gives the block's rollouts their procedures (the maps without one keep none).
 void InstallEditGuidesRolloutProcs(ParamBlockDesc2& block);
-// The procedure of modeless dialog 0 ("Add Guide Channel"); null for the others.
+// The procedures of modeless dialogs 0 ("Add Guide Channel") and 1 ("Braiding Controls"); null for others.
 ParamMap2UserDlgProc* EditGuidesModelessDialogProc(int which);
 // Rollout 0's selection summary and level toolbar, and the brush rollouts' toolbars and enabling,
 // as the modifier's state now is; nothing for rollouts that are closed.

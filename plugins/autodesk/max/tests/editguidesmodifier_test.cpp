@@ -423,8 +423,8 @@ TEST(EditGuidesModifier, ANewModifierFillsEveryBrushTypeFromTheBlockAndOneBuiltF
         EXPECT_EQ(rising->back().value, 1.0f);
     }
     EXPECT_EQ(modifier->GetCurveOverride(0, 12), nullptr);
-    EXPECT_EQ(modifier->braidCurve.size(), 6u);
-    EXPECT_EQ(modifier->braidStrandCurve.size(), 4u);
+    EXPECT_EQ(modifier->braidCurve.GetKnots().size(), 6u);
+    EXPECT_EQ(modifier->braidStrandCurve.GetKnots().size(), 4u);
     // The attenuation knots are in the block too.
     EXPECT_GT(modifier->GetParamBlock(0)->Count(EG::Parameter_BrushStrengthAttenuationDiagram), 0);
     modifier->DeleteThis();

@@ -1,4 +1,5 @@
 #include "plugins/autodesk/max/kavrilon/private/curvediagrams/curvediagramuser.h"
+#include "plugins/autodesk/max/editguidesmodifier/editguidesbraiding.h"
 #include "plugins/autodesk/max/kavrilon/private/hairclusteringmodifier.h"
 
 #include <string>
@@ -295,6 +296,11 @@ bool RegisterDiagramWindowClass(const char* className)
     // The cluster shape diagram edits its modifier's shape, no curve of a diagram user.
     if (name == L"KavrClustDiagram")
         windowClass.lpfnWndProc = KavrClustDiagramWindowProcHelper::WindowProc;
+    // The braid diagrams edit the Edit Guides modifier's braid curves, bound to no block.
+    if (name == L"KavrBraidDiagram")
+        windowClass.lpfnWndProc = KavrBraidDiagramWindowProcHelper::WindowProc;
+    if (name == L"KavrBraidStrDiagram")
+        windowClass.lpfnWndProc = KavrBraidStrDiagramWindowProcHelper::WindowProc;
     windowClass.hInstance = ModuleHandle();
     windowClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
     windowClass.hbrBackground = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));

@@ -23,6 +23,7 @@
 #include "platform/max/viewport/hitrecords.h"
 #include "platform/max/viewport/hitregion.h"
 #include "platform/max/viewport/viewexp.h"
+#include "platform/win32/controls.h"
 #include "platform/win32/windows.h"
 #include "plugins/autodesk/max/kavrcore/kavrcore.h"
 #include "plugins/autodesk/max/kavrilon/private/surfacecombmodifier.h"
