@@ -12,6 +12,7 @@
 #include "platform/max/pipeline/modifier.h"
 #include "platform/max/pipeline/object.h"
 #include "platform/max/refs/remapdir.h"
+#include "platform/max/render/renderer.h"
 #include "platform/max/core/notify.h"
 #include "platform/max/undo/hold.h"
 #include "platform/max/viewport/viewexp.h"
@@ -112,6 +113,8 @@ void Interface::ResetScene()
     selection_.clear();
     SetCurEditObject(nullptr);
     theHold.ClearStack();
+    // Before the nodes they list go.
+    ClearSceneRenderLists();
     root_ = std::make_unique<INode>();
     root_->SetName("Scene Root");
     time_ = 0;
