@@ -455,22 +455,25 @@ TEST_F(Renders, TheBakedHairThicknessMapWidensTheStrandsWhereItIsLight)
     const RasterImage unmapped = variant(R"(, "thicknessMap": {"bitmap": "baked-thickness-map.png"})", "", "unmapped.png");
     ASSERT_EQ(plain.rgba.size(), image.rgba.size());
     ASSERT_EQ(unmapped.rgba.size(), image.rgba.size());
-    // Hair pixels (those the effect changed) in the picture's left and right halves.
+    // How much the hair lights the picture's left and right halves over the scalp alone.
     const auto halves = [&](const RasterImage& hair) {
-        std::pair<int, int> count{0, 0};
+        std::pair<double, double> sum{0.0, 0.0};
         for (int y = 0; y < hair.height; ++y)
-            for (int x = 0; x < hair.width; ++x)
-                if (!std::equal(hair.At(x, y), hair.At(x, y) + 3, plain.At(x, y)))
-                    ++(x < hair.width / 2 ? count.first : count.second);
-        return count;
+            for (int x = 0; x < hair.width; ++x) {
+                double lift = 0.0;
+                for (int k = 0; k < 3; ++k)
+                    lift += std::abs(double(hair.At(x, y)[k]) - plain.At(x, y)[k]);
+                (x < hair.width / 2 ? sum.first : sum.second) += lift;
+            }
+        return sum;
     };
     const auto [mappedLeft, mappedRight] = halves(image);
     const auto [left, right] = halves(unmapped);
-    ASSERT_GT(left, 1000);
-    ASSERT_GT(right, 1000);
-    EXPECT_LT(std::abs(left - right), (left + right) / 5) << "without the map the halves are alike";
-    EXPECT_GT(mappedLeft, 3 * mappedRight / 2) << "the light half of the map keeps wide strands";
-    EXPECT_LT(mappedRight, 4 * right / 5) << "the dark half of the map thins them";
+    ASSERT_GT(left, 1e5);
+    ASSERT_GT(right, 1e5);
+    EXPECT_LT(std::abs(left - right), 0.25 * (left + right)) << "without the map the halves are alike";
+    EXPECT_GT(mappedLeft, 0.9 * left) << "the light half of the map keeps the strands' width";
+    EXPECT_LT(mappedRight, 0.6 * right) << "the dark half of the map thins them";
 }
 
 // The demo's groom on its head, as scripts/demo renders them: the demo writes head.obj beside
