@@ -1,5 +1,5 @@
 // The draw-hair effect's frame at 1920 x 1080: 100k and 1M strands of 10 points over a square
-// before the camera, self-shadowing on and off, one omni light, on 1, 2, 4 and all threads of the
+// before the camera, self-shadowing on and off, one spot light, on 1, 2, 4 and all threads of the
 // parallel loop (0: all). Beside each run, the same segments drawn as flat one-pixel lines into a
 // float buffer (x_lines), and a copy and a read+write pass over the image's bytes.
 
@@ -86,8 +86,14 @@ void DrawHairApply(benchmark::State& state)
     render_bench::FillSquareHair(*hair->GetHair(false), points, strands);
     hair->defaultRenderingProperties.SetEnabled(false);
     INode* node = core->CreateObjectNode(hair, "Hair");
-    INode* light = core->CreateObjectNode(new GenLight(OMNI_LGT), "Key");
-    light->SetNodeTM(0, TransMatrix(Point3(100.0f, -150.0f, 200.0f)));
+    // A spot aimed at the square's centre: omni lights cast no self-shadow.
+    auto* spot = new GenLight(SPOT_LGT);
+    spot->SetHotspot(70.0f);
+    spot->SetFallsize(80.0f);
+    const Point3 from(100.0f, -150.0f, 200.0f);
+    const Point3 back = Normalize(from);
+    const Point3 right = Normalize(Point3(0.0f, 0.0f, 1.0f) ^ back);
+    core->CreateObjectNode(spot, "Key")->SetNodeTM(0, Matrix3(right, back ^ right, back, from));
     auto* effect = new DrawHairEffect();
     IParamBlock2* block = effect->GetParamBlockByID(0);
     block->SetValue(DrawHairEffect::Radius, 0, 0.05f);
