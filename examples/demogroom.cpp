@@ -451,6 +451,14 @@ bool WriteStrandTubes(IHair& hair, const std::string& path, uint32_t& vertexCoun
     return K::Testing::WriteObj(mesh, path);
 }
 
+bool WriteHeadMesh(const std::string& path, uint32_t& vertexCount)
+{
+    Tavrin::Geometry::PolygonMesh mesh;
+    MakeClosedHead(kHeadRadius, 48, 24, mesh);
+    vertexCount = mesh.GetVertexCount();
+    return K::Testing::WriteObj(mesh, path);
+}
+
 std::vector<float> GetAllPoints(const IHair& hair)
 {
     std::vector<Vector3> points(static_cast<size_t>(hair.GetVertexCount()));

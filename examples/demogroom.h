@@ -103,6 +103,9 @@ std::vector<float> GetAllPoints(const Tavrin::Kavrilon::IHair& hair);
 // The strands as 6-sided tubes, written as a Wavefront OBJ file.
 bool WriteStrandTubes(Tavrin::Kavrilon::IHair& hair, const std::string& path, uint32_t& vertexCount);
 
+// The closed head as a Wavefront OBJ file, the mesh the render scene puts under the groom.
+bool WriteHeadMesh(const std::string& path, uint32_t& vertexCount);
+
 // Exports the strands with widths, uvs, ids, groups and a strand channel to an Alembic archive and reads
 // it back; summary holds the counts read back, or what failed.
 bool WriteAlembicCurves(const Tavrin::Kavrilon::IHair& hair, const std::wstring& path, std::string& summary);

@@ -114,6 +114,13 @@ int main(int argc, char** argv)
     if (parallel.ok && !tubes)
         TAVRIN_LOG_ERROR("cannot write {}", ToNarrowString(tubesPath));
 
+    // The head beside the groom: the render scene reads both.
+    const std::wstring headPath = CombinePaths(folder, L"head.obj");
+    uint32_t headVertices = 0;
+    const bool head = KavrilonDemo::WriteHeadMesh(ToFileSystemPath(headPath), headVertices);
+    if (!head)
+        TAVRIN_LOG_ERROR("cannot write {}", ToNarrowString(headPath));
+
     const std::wstring alembicPath = CombinePaths(folder, L"groom.abc");
     std::string alembicError;
     const bool exported =
@@ -207,6 +214,10 @@ int main(int argc, char** argv)
             std::printf("  take %-9s FAILED: %s\n", take->name.empty() ? "-" : take->name.c_str(),
                         take->error.empty() ? "the groom failed" : take->error.c_str());
         }
-    std::printf("  not yet here   rendered image (the renderer)\n");
-    return identical && exported && tubes && nativeHair.ok && nativeGuides.ok && solverTake.ok && scriptTake.ok && oscillatorTake.ok ? 0 : 1;
+    if (head)
+        std::printf("  head mesh      %s (the closed head, %u vertices; scripts/demo renders it with the groom)\n",
+                    ToFileSystemPath(headPath).c_str(), headVertices);
+    else
+        std::printf("  head mesh      not written\n");
+    return identical && exported && tubes && head && nativeHair.ok && nativeGuides.ok && solverTake.ok && scriptTake.ok && oscillatorTake.ok ? 0 : 1;
 }

@@ -1,15 +1,18 @@
 // The draw-hair effect's frame at 1920 x 1080: 100k and 1M strands of 10 points over a square
-// before the camera, self-shadowing on and off, one omni light. Beside each run, the same segments
-// drawn as flat one-pixel lines into a float buffer (x_lines), and a copy and a read+write pass
-// over the image's bytes.
+// before the camera, self-shadowing on and off, one spot light, on 1, 2, 4 and all threads of the
+// parallel loop (0: all). Beside each run, the same segments drawn as flat one-pixel lines into a
+// float buffer (x_lines), and a copy and a read+write pass over the image's bytes.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
+#include <thread>
 #include <vector>
 
 #include "bench/operators/referencepasses.h"
 #include "bench/render/squarestrands.h"
+#include "nativetools/parallel.h"
 #include "platform/max/core/inode.h"
 #include "platform/max/core/interface.h"
 #include "platform/max/core/notify.h"
@@ -57,10 +60,25 @@ void FlatLines(const std::vector<Vector3>& points, const RenderGlobalContext& rc
     benchmark::DoNotOptimize(buffer.data());
 }
 
+// The parallel loop held to the benchmark's thread count while it runs.
+class ThreadLimit {
+public:
+    explicit ThreadLimit(benchmark::State& state, int64_t threads)
+    {
+        Tavrin::LimitParallelThreads(static_cast<unsigned>(std::max<int64_t>(threads, 0)));
+        state.counters["threads"] =
+            threads > 0 ? static_cast<double>(threads) : static_cast<double>(std::max(1u, std::thread::hardware_concurrency()));
+    }
+    ~ThreadLimit() { Tavrin::LimitParallelThreads(0); }
+    ThreadLimit(const ThreadLimit&) = delete;
+    ThreadLimit& operator=(const ThreadLimit&) = delete;
+};
+
 void DrawHairApply(benchmark::State& state)
 {
     const int strands = static_cast<int>(state.range(0));
     const bool selfShadow = state.range(1) != 0;
+    const ThreadLimit limit(state, state.range(2));
     Interface* core = GetCOREInterface();
     core->ResetScene();
     const std::vector<Vector3> points = render_bench::SquareStrandPoints(strands);
@@ -68,8 +86,14 @@ void DrawHairApply(benchmark::State& state)
     render_bench::FillSquareHair(*hair->GetHair(false), points, strands);
     hair->defaultRenderingProperties.SetEnabled(false);
     INode* node = core->CreateObjectNode(hair, "Hair");
-    INode* light = core->CreateObjectNode(new GenLight(OMNI_LGT), "Key");
-    light->SetNodeTM(0, TransMatrix(Point3(100.0f, -150.0f, 200.0f)));
+    // A spot aimed at the square's centre: omni lights cast no self-shadow.
+    auto* spot = new GenLight(SPOT_LGT);
+    spot->SetHotspot(70.0f);
+    spot->SetFallsize(80.0f);
+    const Point3 from(100.0f, -150.0f, 200.0f);
+    const Point3 back = Normalize(from);
+    const Point3 right = Normalize(Point3(0.0f, 0.0f, 1.0f) ^ back);
+    core->CreateObjectNode(spot, "Key")->SetNodeTM(0, Matrix3(right, back ^ right, back, from));
     auto* effect = new DrawHairEffect();
     IParamBlock2* block = effect->GetParamBlockByID(0);
     block->SetValue(DrawHairEffect::Radius, 0, 0.05f);
@@ -100,10 +124,7 @@ void DrawHairApply(benchmark::State& state)
     core->ResetScene();
 }
 BENCHMARK(DrawHairApply)
-    ->Args({100000, 0})
-    ->Args({100000, 1})
-    ->Args({1000000, 0})
-    ->Args({1000000, 1})
+    ->ArgsProduct({{100000, 1000000}, {0, 1}, {1, 2, 4, 0}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(3);
@@ -111,6 +132,7 @@ BENCHMARK(DrawHairApply)
 // The host renderer's mesh pass alone at the same size: a sphere filling much of the frame.
 void MeshPassFrame(benchmark::State& state)
 {
+    const ThreadLimit limit(state, state.range(0));
     Interface* core = GetCOREInterface();
     core->ResetScene();
     core->CreateObjectNode(new GenLight(OMNI_LGT), "Key")->SetNodeTM(0, TransMatrix(Point3(100.0f, -150.0f, 200.0f)));
@@ -139,6 +161,6 @@ void MeshPassFrame(benchmark::State& state)
     });
     core->ResetScene();
 }
-BENCHMARK(MeshPassFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(MeshPassFrame)->Arg(1)->Arg(2)->Arg(4)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace drawhair_bench

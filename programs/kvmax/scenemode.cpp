@@ -1136,14 +1136,11 @@ int RunSceneFile(const std::string& path, std::ostream& out, std::ostream& err, 
     ModifyPanel panel;
     // A scene's unit lasts as long as the scene: the next one starts from the host's.
     const double hostUnit = core->GetMasterScale(UNITS_CENTIMETERS);
-    // What scripts and the panel hold goes before the scene does.
-    auto effects = std::make_unique<EffectList>();
-    auto atmospheres = std::make_unique<AtmosphereList>();
+    // What scripts and the panel hold goes before the scene does (the scene's reset takes its
+    // render effects and atmospherics).
     pendingShadowTypes.clear();
     auto resetScene = [&] {
         panel.Close();
-        effects.reset();
-        atmospheres.reset();
         pendingShadowTypes.clear();
         ForgetScriptValues();
         core->ResetScene();
@@ -1172,8 +1169,6 @@ int RunSceneFile(const std::string& path, std::ostream& out, std::ostream& err, 
             BuildNode(nodes[i], "nodes[" + std::to_string(i) + "]", folder);
         }
         SetShadowTypeParameters(folder);
-        MakeEffects(scene["effects"], *effects, folder);
-        MakeAtmospherics(scene["atmospherics"], *atmospheres, folder);
         std::vector<TimeValue> times;
         const Json::Value& timeList = scene["times"];
         if (timeList.isNull())
@@ -1213,6 +1208,9 @@ int RunSceneFile(const std::string& path, std::ostream& out, std::ostream& err, 
         RunCreate(scene["create"], out);
         RunScript(scene["script"], folder, out);
         RunExchange(scene["exchange"], base, folder, out);
+        // Their node lists may name nodes the steps above made (an imported groom).
+        MakeEffects(scene["effects"], GetSceneRenderEffects(), folder);
+        MakeAtmospherics(scene["atmospherics"], GetSceneAtmospherics(), folder);
         OpenEdit(scene["edit"], panel, folder, out);
         RolloutPicture rolloutPicture;
         RunMaterialEditor(scene["materialEditor"], folder, out, rolloutPicture);
@@ -1271,6 +1269,28 @@ int RunSceneFile(const std::string& path, std::ostream& out, std::ostream& err, 
         SceneCompanions companions;
         std::ostringstream written;
         WriteStrands(strandEntries, times, files, base, written);
+        // Rendered before the scene is saved, so the saved scene's pictures can be held against them.
+        std::vector<std::string> renderNames, renderStaged;
+        if (outputs.isMember("render")) {
+            std::vector<std::string>& names = renderNames;
+            std::vector<std::string>& staged = renderStaged;
+            for (TimeValue t : times) {
+                names.push_back(TimedName(render.file, t, times.size() > 1));
+                staged.push_back(StageOutput(files, base, names.back(), "outputs.render"));
+            }
+            std::string error;
+            WatchListener();
+            const bool rendered = WriteRenders(render, GetSceneRenderEffects(), GetSceneAtmospherics(), times, staged, error);
+            // What the plug-in said while it rendered reaches the user, not only its log.
+            CheckListener("render", times.front(), err);
+            if (!rendered) {
+                for (size_t i = 0; i < names.size(); ++i)
+                    error = InUserNames(error, staged[i], names[i]);
+                throw SceneError{"outputs.render", error};
+            }
+            for (const std::string& name : names)
+                written << "kvmax: wrote " << name << "\n";
+        }
         if (outputs.isMember("scene")) {
             const std::string scenePath = outputs["scene"].asString();
             out << "kvmax: saving " << scenePath << "\n";
@@ -1294,7 +1314,25 @@ int RunSceneFile(const std::string& path, std::ostream& out, std::ostream& err, 
                     throw SceneError{"outputs.scene", "the scene read back has other strands at " + std::to_string(times[i]) +
                                                           " (first in '" + FirstDifferingName(strands[i], again) + "')"};
             }
-            out << "kvmax: read back " << scenePath << ": the same meshes and strands\n";
+            if (!renderStaged.empty()) {
+                // The render effects and atmospherics came back with the scene: the same pictures.
+                std::vector<std::string> again;
+                for (const std::string& picture : renderStaged)
+                    again.push_back(picture + ".reloaded");
+                std::string why;
+                const bool rendered = WriteRenders(render, GetSceneRenderEffects(), GetSceneAtmospherics(), times, again, why);
+                for (size_t i = 0; i < again.size(); ++i) {
+                    std::string first, second, unread;
+                    const bool same = rendered && ReadRegularFile(renderStaged[i], first, unread) &&
+                                      ReadRegularFile(again[i], second, unread) && first == second;
+                    std::error_code ignored;
+                    std::filesystem::remove(again[i], ignored);
+                    if (!same)
+                        throw SceneError{"outputs.scene", "the scene read back renders another picture at " + std::to_string(times[i]) +
+                                                              (rendered ? "" : ": " + why)};
+                }
+            }
+            out << "kvmax: read back " << scenePath << ": the same meshes and strands" << (renderStaged.empty() ? "" : " and pictures") << "\n";
         }
         if (outputs.isMember("obj"))
             for (size_t i = 0; i < times.size(); ++i) {
@@ -1314,25 +1352,6 @@ int RunSceneFile(const std::string& path, std::ostream& out, std::ostream& err, 
                 for (size_t i = 0; i < names.size(); ++i)
                     error = InUserNames(error, staged[i], names[i]);
                 throw SceneError{"outputs.png", error};
-            }
-            for (const std::string& name : names)
-                written << "kvmax: wrote " << name << "\n";
-        }
-        if (outputs.isMember("render")) {
-            std::vector<std::string> names, staged;
-            for (TimeValue t : times) {
-                names.push_back(TimedName(render.file, t, times.size() > 1));
-                staged.push_back(StageOutput(files, base, names.back(), "outputs.render"));
-            }
-            std::string error;
-            WatchListener();
-            const bool rendered = WriteRenders(render, *effects, *atmospheres, times, staged, error);
-            // What the plug-in said while it rendered reaches the user, not only its log.
-            CheckListener("render", times.front(), err);
-            if (!rendered) {
-                for (size_t i = 0; i < names.size(); ++i)
-                    error = InUserNames(error, staged[i], names[i]);
-                throw SceneError{"outputs.render", error};
             }
             for (const std::string& name : names)
                 written << "kvmax: wrote " << name << "\n";

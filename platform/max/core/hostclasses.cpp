@@ -8,6 +8,7 @@
 #include "platform/max/pipeline/spacewarps.h"
 #include "platform/max/pipeline/triobject.h"
 #include "platform/max/pipeline/xrefobject.h"
+#include "platform/max/render/lights.h"
 #include "platform/max/render/stdmat.h"
 #include "platform/max/refs/reftargcontainer.h"
 #include "platform/max/render/camera.h"
@@ -45,7 +46,8 @@ void AddHostClasses(DllDir& directory)
                             static_cast<ClassDesc*>(GetRefTargContainerDesc()), GetDefaultXYZGenDesc(),
                             static_cast<ClassDesc*>(GetGravityWarpDesc()),
                             static_cast<ClassDesc*>(GetCameraDesc()),
-                            GetStandardMaterialDesc(), GetCheckerTexmapDesc()})
+                            GetStandardMaterialDesc(), GetCheckerTexmapDesc(), GetLightClassDesc(OMNI_LGT), GetLightClassDesc(SPOT_LGT),
+                            GetLightClassDesc(DIRECT_LGT), GetSkyLightClassDesc()})
         if (!directory.FindClass(desc->SuperClassID(), desc->ClassID()))
             directory.AddBuiltInClass(desc);
 }

@@ -13,6 +13,7 @@
 #include "platform/max/pipeline/modifier.h"
 #include "platform/max/pipeline/object.h"
 #include "platform/max/refs/remapdir.h"
+#include "platform/max/render/renderer.h"
 #include "platform/max/core/notify.h"
 #include "platform/max/undo/hold.h"
 #include "platform/max/undo/restoreobj.h"
@@ -166,6 +167,8 @@ void Interface::ResetScene()
     selection_.clear();
     SetCurEditObject(nullptr);
     theHold.ClearStack();
+    // Before the nodes they list go.
+    ClearSceneRenderLists();
     root_ = std::make_unique<INode>();
     root_->SetName("Scene Root");
     time_ = 0;

@@ -42,6 +42,8 @@ public:
     RefTargetHandle GetReference(int i) override;
     void SetReference(int i, RefTargetHandle target) override;
     void Append(Atmospheric* atmosphere);
+    // Drops every atmospheric (one nothing else refers to is freed).
+    void Clear();
     int Count() const { return static_cast<int>(atmospheres_.size()); }
     Atmospheric* Get(int i) const;
 

@@ -3,14 +3,79 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/max/core/hostclassdesc.h"
 #include "platform/max/core/inode.h"
 #include "platform/max/render/shadow.h"
+#include "platform/max/scenefile/chunkvalues.h"
+#include "platform/max/scenefile/iload.h"
+#include "platform/max/scenefile/isave.h"
 
 namespace {
 constexpr float kLightDegreesPerRadian = 57.29577951f;
 // How far a shadow generator's map reaches from its light.
 constexpr float kShadowClipDistance = 100000.0f;
+constexpr USHORT kGenLightChunk = 0x0100;
+
+// Written as it is in memory: 4-byte fields only, so no padding.
+struct GenLightRecord {
+    int32_t type;
+    int32_t on;
+    int32_t shadow;
+    float colour[3];
+    float intensity;
+    float hotsize;
+    float fallsize;
+};
+
+template <int Type>
+void* MakeGenLight(BOOL) { return new GenLight(Type); }
+void* MakeSkyLight(BOOL) { return new SkyLight(); }
 }  // namespace
+
+ClassDesc* GetLightClassDesc(int type)
+{
+    static HostClassDesc omni("Omni", "Omnilight", LIGHT_CLASS_ID, OmniLightClassId, MakeGenLight<OMNI_LGT>, "Lights");
+    static HostClassDesc spot("Target Spot", "Targetspot", LIGHT_CLASS_ID, SpotLightClassId, MakeGenLight<SPOT_LGT>, "Lights");
+    static HostClassDesc direct("Directional", "Directionallight", LIGHT_CLASS_ID, DirLightClassId, MakeGenLight<DIRECT_LGT>,
+                                "Lights");
+    return type == SPOT_LGT ? &spot : type == DIRECT_LGT ? &direct : &omni;
+}
+
+ClassDesc* GetSkyLightClassDesc()
+{
+    static HostClassDesc sky("Skylight", "IES_Sky", LIGHT_CLASS_ID, SkyLightClassId, MakeSkyLight, "Lights");
+    return &sky;
+}
+
+IOResult GenLight::Save(ISave* save)
+{
+    const GenLightRecord record{type_, on_ ? 1 : 0, shadow_ ? 1 : 0, {colour_.r, colour_.g, colour_.b}, intensity_, hotsize_, fallsize_};
+    save->BeginChunk(kGenLightChunk);
+    const bool written = WriteChunkValue(*save, record);
+    save->EndChunk();
+    return written ? IO_OK : IO_ERROR;
+}
+
+IOResult GenLight::Load(ILoad* load)
+{
+    while (load->OpenChunk() == IO_OK) {
+        if (load->CurChunkID() == kGenLightChunk) {
+            GenLightRecord record{};
+            // A short record or one of another kind of light is a damaged file.
+            if (!ReadChunkValue(*load, record) || record.type != type_ || !std::isfinite(record.intensity) ||
+                !std::isfinite(record.hotsize) || !std::isfinite(record.fallsize))
+                return IO_ERROR;
+            on_ = record.on != 0 ? TRUE : FALSE;
+            shadow_ = record.shadow != 0 ? TRUE : FALSE;
+            colour_ = Color(record.colour[0], record.colour[1], record.colour[2]);
+            intensity_ = record.intensity;
+            hotsize_ = record.hotsize;
+            fallsize_ = record.fallsize;
+        }
+        load->CloseChunk();
+    }
+    return IO_OK;
+}
 
 ObjLightDesc::~ObjLightDesc()
 {

@@ -5,6 +5,7 @@
 #include "platform/max/maps/shadecontext.h"
 #include "platform/max/pipeline/object.h"
 
+class ClassDesc;
 class INode;
 class ShadowGenerator;
 class ShadowType;
@@ -108,6 +109,9 @@ public:
     LightState EvalLightState(TimeValue t) override;
     void SetRGBColor(const Color& c) { colour_ = c; }
     void SetIntensity(float v) { intensity_ = v; }
+    // Kind, switches, colour, multiplier and cones in one chunk (the shadow type is a reference).
+    IOResult Save(ISave* save) override;
+    IOResult Load(ILoad* load) override;
 
 private:
     int type_;
@@ -119,6 +123,10 @@ private:
     float fallsize_ = 45.0f;
     ShadowType* shadowType_ = nullptr;
 };
+
+// The descriptors a scene file makes the host's lights with: omni, spot, directional, Skylight.
+ClassDesc* GetLightClassDesc(int type);
+ClassDesc* GetSkyLightClassDesc();
 
 // How much of a spot light's cones reach a direction at angleDegrees off its axis.
 float SpotConeFactor(const LightState& state, float angleDegrees);

@@ -389,6 +389,12 @@ void AtmosphereList::Append(Atmospheric* atmosphere)
     ReplaceReference(Count() - 1, atmosphere);
 }
 
+void AtmosphereList::Clear()
+{
+    DeleteAllRefsFromMe();
+    atmospheres_.clear();
+}
+
 Atmospheric* AtmosphereList::Get(int i) const
 {
     return i >= 0 && i < Count() ? atmospheres_[static_cast<size_t>(i)] : nullptr;
@@ -413,7 +419,31 @@ void EffectList::Append(Effect* effect)
     ReplaceReference(Count() - 1, effect);
 }
 
+void EffectList::Clear()
+{
+    DeleteAllRefsFromMe();
+    effects_.clear();
+}
+
 Effect* EffectList::Get(int i) const { return i >= 0 && i < Count() ? effects_[static_cast<size_t>(i)] : nullptr; }
+
+EffectList& GetSceneRenderEffects()
+{
+    static EffectList* effects = new EffectList();
+    return *effects;
+}
+
+AtmosphereList& GetSceneAtmospherics()
+{
+    static AtmosphereList* atmospherics = new AtmosphereList();
+    return *atmospherics;
+}
+
+void ClearSceneRenderLists()
+{
+    GetSceneRenderEffects().Clear();
+    GetSceneAtmospherics().Clear();
+}
 
 RenderGlobalContext MakeRenderGlobalContext(const RenderCamera& camera, TimeValue t)
 {

@@ -41,12 +41,20 @@ public:
     RefTargetHandle GetReference(int i) override;
     void SetReference(int i, RefTargetHandle target) override;
     void Append(Effect* effect);
+    // Drops every effect (one nothing else refers to is freed).
+    void Clear();
     int Count() const { return static_cast<int>(effects_.size()); }
     Effect* Get(int i) const;
 
 private:
     std::vector<Effect*> effects_;
 };
+
+// The scene's render effects and atmospherics: kept in its scene file, emptied by a scene reset
+// (ResetScene, and so every scene load). Never freed: the plug-ins' classes may be gone at exit.
+EffectList& GetSceneRenderEffects();
+AtmosphereList& GetSceneAtmospherics();
+void ClearSceneRenderLists();
 
 // The projection of a render through the camera: a world point lands on the pixel a viewport
 // picture of the same camera and size puts it on.

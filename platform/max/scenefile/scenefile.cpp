@@ -18,6 +18,8 @@
 #include "platform/max/core/notify.h"
 #include "platform/max/pblock/iparamblock2.h"
 #include "platform/max/pblock/paramblockdesc2.h"
+#include "platform/max/render/atmospheric.h"
+#include "platform/max/render/renderer.h"
 #include "platform/max/scenefile/chunkreader.h"
 #include "platform/max/scenefile/chunkvalues.h"
 #include "platform/max/scenefile/chunkwriter.h"
@@ -41,6 +43,8 @@ constexpr USHORT NODE_STATE_CHUNK = 0x0022;
 constexpr USHORT NODE_KEYS_CHUNK = 0x0023;
 // The handle of the node just read; a load gives it back, a merge maps it to a new one.
 constexpr USHORT NODE_HANDLE_CHUNK = 0x0024;
+// The scene's render effects, then its atmospherics: a count and object numbers each, in order.
+constexpr USHORT RENDER_LISTS_CHUNK = 0x0030;
 
 enum NodeFlag : uint32_t {
     NODE_HIDDEN = 1u << 0,
@@ -247,6 +251,15 @@ IOResult SaveSceneToBytes(Interface& core, std::vector<uint8_t>& bytes, const Sc
         table.Add(node->GetMtlRef());
     }
 
+    // The render lists' entries, with what they refer to (their node lists keep node numbers).
+    std::vector<int32_t> effects, atmospherics;
+    for (int i = 0; i < GetSceneRenderEffects().Count(); ++i)
+        if (Effect* effect = GetSceneRenderEffects().Get(i))
+            effects.push_back(table.Add(effect));
+    for (int i = 0; i < GetSceneAtmospherics().Count(); ++i)
+        if (Atmospheric* atmospheric = GetSceneAtmospherics().Get(i))
+            atmospherics.push_back(table.Add(atmospheric));
+
     std::map<INode*, int> nodeIndex;
     for (size_t i = 0; i < nodes.size(); ++i)
         nodeIndex[nodes[i]] = static_cast<int>(i);
@@ -319,6 +332,13 @@ IOResult SaveSceneToBytes(Interface& core, std::vector<uint8_t>& bytes, const Sc
             }
             save.EndChunk();
         }
+    }
+    save.EndChunk();
+    save.BeginChunk(RENDER_LISTS_CHUNK);
+    for (const std::vector<int32_t>* list : {&effects, &atmospherics}) {
+        WriteChunkValue(save, uint32_t(list->size()));
+        for (int32_t object : *list)
+            WriteChunkValue(save, object);
     }
     save.EndChunk();
     save.EndChunk();
@@ -436,6 +456,8 @@ public:
                 return false;
             if (id == NODES_CHUNK && !ReadNodes(error))
                 return false;
+            if (id == RENDER_LISTS_CHUNK && !ReadRenderLists(error))
+                return false;
             load_.CloseChunk();
         }
         if (result == IO_ERROR)
@@ -485,6 +507,13 @@ public:
             for (size_t i = 0; i < object.refs.size(); ++i)
                 if (object.refs[i] < -1)
                     object.target->ReplaceReference(static_cast<int>(i), made[static_cast<size_t>(SceneNodeReference(object.refs[i]))], false);
+        // A merge brings nodes and objects only: the scene keeps its own render lists.
+        if (!merge) {
+            for (int32_t effect : effects_)
+                GetSceneRenderEffects().Append(static_cast<Effect*>(objects_[static_cast<size_t>(effect)].target));
+            for (int32_t atmospheric : atmospherics_)
+                GetSceneAtmospherics().Append(static_cast<Atmospheric*>(objects_[static_cast<size_t>(atmospheric)].target));
+        }
         committed_ = true;
         if (merge) {
             SceneMergeManager manager(std::move(newHandles));
@@ -636,9 +665,31 @@ private:
         return result == IO_END || Fail(error, "corrupt node list");
     }
 
+    bool ReadRenderLists(std::string& error)
+    {
+        for (std::vector<int32_t>* list : {&effects_, &atmospherics_}) {
+            uint32_t count = 0;
+            if (!ReadChunkCount(load_, count, 4))
+                return Fail(error, "corrupt render lists");
+            list->assign(count, -1);
+            for (int32_t& object : *list)
+                if (!ReadChunkValue(load_, object))
+                    return Fail(error, "corrupt render lists");
+        }
+        return true;
+    }
+
     bool Link(std::string& error)
     {
         const int32_t count = static_cast<int32_t>(objects_.size());
+        // Each entry must name an object of its list's kind: the renderer calls it as one.
+        for (int32_t effect : effects_)
+            if (effect < 0 || effect >= count || !dynamic_cast<Effect*>(objects_[static_cast<size_t>(effect)].target))
+                return Fail(error, "a render effect that is no effect");
+        for (int32_t atmospheric : atmospherics_)
+            if (atmospheric < 0 || atmospheric >= count ||
+                !dynamic_cast<Atmospheric*>(objects_[static_cast<size_t>(atmospheric)].target))
+                return Fail(error, "an atmospheric that is no atmospheric");
         for (const LoadedNode& node : nodes_)
             if (node.object < -1 || node.object >= count || node.state.material < -1 || node.state.material >= count)
                 return Fail(error, "node refers to a missing object");
@@ -674,6 +725,7 @@ private:
     ChunkReader& load_;
     std::deque<LoadedObject> objects_;
     std::vector<LoadedNode> nodes_;
+    std::vector<int32_t> effects_, atmospherics_;
     bool committed_ = false;
 };
 

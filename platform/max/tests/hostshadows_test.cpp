@@ -20,6 +20,7 @@
 #include "platform/max/render/lights.h"
 #include "platform/max/render/renderer.h"
 #include "platform/max/render/shadow.h"
+#include "platform/max/scenefile/scenefile.h"
 
 namespace {
 
@@ -300,6 +301,60 @@ TEST(HostShadows, AtmosphericsShadeEveryPixelAlongItsCameraSegment)
     for (int y = 0; y < 240; ++y) {
         ASSERT_EQ(std::memcmp(serial.Row(y), bitmap.Row(y), 320 * sizeof(BMM_Color_fl)), 0) << y;
     }
+    core.ResetScene();
+}
+
+// The host's lights go into scene files with their kind, switches, colour, multiplier and cones:
+// the scene loaded again lights its wall as before.
+TEST(HostShadows, LightsComeBackFromASceneFileAsTheyWereSaved)
+{
+    Interface& core = *GetCOREInterface();
+    core.ResetScene();
+    AddShadowTestSquare(core, 0.0f, 0.0f, "Wall");
+    GenLight* spot = AddShadowTestSpot(core, nullptr, false);
+    spot->SetRGBColor(Color(1.0f, 0.5f, 0.25f));
+    spot->SetIntensity(0.8f);
+    spot->SetHotspot(20.0f);
+    spot->SetFallsize(30.0f);
+    auto* off = new GenLight(OMNI_LGT);
+    off->SetUseLight(FALSE);
+    core.CreateObjectNode(off, "Off")->SetNodeTM(0, TransMatrix(Point3(0.0f, -40.0f, 0.0f)));
+    core.CreateObjectNode(new GenLight(DIRECT_LGT), "Sun")->SetNodeTM(0, TransMatrix(Point3(0.0f, -40.0f, 30.0f)));
+    core.CreateObjectNode(new SkyLight(), "Sky");
+    const auto frame = [&] {
+        Bitmap bitmap(320, 240);
+        std::string error;
+        EXPECT_TRUE(RenderSceneFrame(core, 0, ShadowTestCamera(), nullptr, bitmap, error)) << error;
+        std::vector<float> values;
+        for (int y = 0; y < 240; ++y)
+            for (int x = 0; x < 320; ++x)
+                values.insert(values.end(), {bitmap.Row(y)[x].r, bitmap.Row(y)[x].g, bitmap.Row(y)[x].b});
+        return values;
+    };
+    const std::vector<float> before = frame();
+
+    std::vector<uint8_t> bytes;
+    ASSERT_EQ(SaveSceneToBytes(core, bytes), IO_OK);
+    std::string error;
+    ASSERT_EQ(LoadSceneFromBytes(core, bytes, error), IO_OK) << error;
+    const auto light = [&](const char* name) {
+        INode* node = core.GetINodeByName(name);
+        return node != nullptr ? dynamic_cast<LightObject*>(node->GetObjectRef()) : nullptr;
+    };
+    ASSERT_NE(light("Spot"), nullptr);
+    const LightState state = light("Spot")->EvalLightState(0);
+    EXPECT_EQ(state.type, SPOT_LGT);
+    EXPECT_EQ(state.color, Color(1.0f, 0.5f, 0.25f));
+    EXPECT_FLOAT_EQ(state.intens, 0.8f);
+    EXPECT_FLOAT_EQ(state.hotsize, 20.0f);
+    EXPECT_FLOAT_EQ(state.fallsize, 30.0f);
+    ASSERT_NE(light("Off"), nullptr);
+    EXPECT_FALSE(light("Off")->GetUseLight());
+    ASSERT_NE(light("Sun"), nullptr);
+    EXPECT_EQ(light("Sun")->EvalLightState(0).type, DIRECT_LGT);
+    ASSERT_NE(light("Sky"), nullptr);
+    EXPECT_EQ(light("Sky")->ClassID(), SkyLightClassId);
+    EXPECT_EQ(frame(), before);
     core.ResetScene();
 }
 

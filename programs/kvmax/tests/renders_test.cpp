@@ -11,6 +11,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/max/values/matrix3.h"
 #include "platform/max/values/point2.h"
@@ -393,6 +395,154 @@ TEST_F(Renders, TheDemoGroomWithTheHairMapIsDarkAtTheScalpAndLightAtTheTips)
     EXPECT_LT(root, 0.3) << "near the scalp";
     EXPECT_GT(tip, 0.6) << "near the tips";
     EXPECT_LT(root, 0.5 * tip);
+}
+
+// The scene file keeps the render effects and atmospherics with their node lists: each example
+// saved and read back renders its committed picture again (kvmax renders the scene it read back and
+// fails unless the pictures are the same bytes).
+TEST_F(Renders, TheRenderExamplesRenderTheSamePictureAfterASaveAndLoad)
+{
+    const fs::path examples = fs::path(KAVRILON_SOURCE_DIR) / "examples/scenes";
+    for (const std::string name : {"render-draw-hair", "render-raytrace-fast", "render-deep-shadow", "render-shadow-raytraced"}) {
+        SCOPED_TRACE(name);
+        std::string scene = Slurp(examples / (name + ".json"));
+        const std::string outputs = R"("outputs": {)";
+        ASSERT_NE(scene.find(outputs), std::string::npos);
+        scene.replace(scene.find(outputs), outputs.size(), outputs + R"("scene": "saved.kvscene", )");
+        ASSERT_EQ(Run(scene, name + ".json"), 0) << err;
+        EXPECT_EQ(err, "");
+        EXPECT_NE(Slurp(folder / "out.txt").find("the same meshes and strands and pictures"), std::string::npos)
+            << Slurp(folder / "out.txt");
+        EXPECT_TRUE(fs::exists(folder / "saved.kvscene"));
+        EXPECT_TRUE(Picture(folder / (name + ".png")).rgba == Picture(examples / (name + ".png")).rgba)
+            << "the picture differs from the committed reference";
+    }
+}
+
+// A baked hair's thickness map scales its strands' widths: the map is light on the scalp's left
+// half (u below 0.5) and dark on its right, so the hair covers more of the left half of the
+// picture; without the map both halves are alike. The committed picture at any thread count.
+TEST_F(Renders, TheBakedHairThicknessMapWidensTheStrandsWhereItIsLight)
+{
+    const fs::path examples = fs::path(KAVRILON_SOURCE_DIR) / "examples/scenes";
+    const std::string name = "render-baked-thickness";
+    const std::string scene = Slurp(examples / (name + ".json"));
+    ASSERT_FALSE(scene.empty());
+    fs::copy_file(examples / "baked-thickness-map.png", folder / "baked-thickness-map.png");
+    ASSERT_EQ(Run(scene, name + ".json"), 0) << err;
+    EXPECT_EQ(err, "");
+    const RasterImage image = Picture(folder / (name + ".png"));
+    ASSERT_EQ(image.width, 320);
+    ASSERT_EQ(image.height, 240);
+    EXPECT_TRUE(image.rgba == Picture(examples / (name + ".png")).rgba) << "the picture differs from the committed reference";
+    const std::string first = Slurp(folder / (name + ".png"));
+    for (const char* options : {"--threads 1", "--threads 2"}) {
+        ASSERT_EQ(Run(scene, name + ".json", options), 0) << options << ": " << err;
+        EXPECT_EQ(Slurp(folder / (name + ".png")), first) << options;
+    }
+
+    // The scene changed: the effect off (the scalp alone), or the map taken out.
+    const auto variant = [&](const std::string& from, const std::string& to, const std::string& file) {
+        std::string changed = scene;
+        EXPECT_NE(changed.find(from), std::string::npos) << from;
+        if (changed.find(from) != std::string::npos)
+            changed.replace(changed.find(from), from.size(), to);
+        changed.replace(changed.find(name + ".png"), name.size() + 4, file);
+        EXPECT_EQ(Run(changed, "variant.json"), 0) << err;
+        return Picture(folder / file);
+    };
+    const RasterImage plain = variant(R"({"class": "Kv Hair Draw",)", R"({"class": "Kv Hair Draw", "active": false,)", "plain.png");
+    const RasterImage unmapped = variant(R"(, "thicknessMap": {"bitmap": "baked-thickness-map.png"})", "", "unmapped.png");
+    ASSERT_EQ(plain.rgba.size(), image.rgba.size());
+    ASSERT_EQ(unmapped.rgba.size(), image.rgba.size());
+    // How much the hair lights the picture's left and right halves over the scalp alone.
+    const auto halves = [&](const RasterImage& hair) {
+        std::pair<double, double> sum{0.0, 0.0};
+        for (int y = 0; y < hair.height; ++y)
+            for (int x = 0; x < hair.width; ++x) {
+                double lift = 0.0;
+                for (int k = 0; k < 3; ++k)
+                    lift += std::abs(double(hair.At(x, y)[k]) - plain.At(x, y)[k]);
+                (x < hair.width / 2 ? sum.first : sum.second) += lift;
+            }
+        return sum;
+    };
+    const auto [mappedLeft, mappedRight] = halves(image);
+    const auto [left, right] = halves(unmapped);
+    ASSERT_GT(left, 1e5);
+    ASSERT_GT(right, 1e5);
+    EXPECT_LT(std::abs(left - right), 0.25 * (left + right)) << "without the map the halves are alike";
+    EXPECT_GT(mappedLeft, 0.9 * left) << "the light half of the map keeps the strands' width";
+    EXPECT_LT(mappedRight, 0.6 * right) << "the dark half of the map thins them";
+}
+
+// The demo's groom on its head, as scripts/demo renders them: the demo writes head.obj beside
+// groom.abc and the scene reads both. The hair covers a good share of the picture; seen from below,
+// the head's flat cap (where no hair grows) stands before the groom's back, and no hair shows
+// there, while the same view without the head shows the hair behind it.
+TEST_F(Renders, TheDemoGroomRendersOnTheDemosHead)
+{
+#ifndef KAVRILON_DEMO_PROGRAM
+    GTEST_SKIP() << "built without the demo";
+#else
+    const std::string demo = "cd '" + folder.string() + "' && " + KAVRILON_DEMO_PROGRAM + " . >demo.txt 2>&1";
+    ASSERT_EQ(std::system(demo.c_str()), 0) << Slurp(folder / "demo.txt");
+    ASSERT_TRUE(fs::exists(folder / "head.obj"));
+    ASSERT_TRUE(fs::exists(folder / "groom.abc"));
+    const fs::path examples = fs::path(KAVRILON_SOURCE_DIR) / "examples/scenes";
+    const std::string scene = Slurp(examples / "render-demo-groom.json");
+    ASSERT_FALSE(scene.empty());
+    ASSERT_EQ(Run(scene, "render-demo-groom.json"), 0) << err;
+    EXPECT_EQ(err, "");
+    const RasterImage image = Picture(folder / "groom.png");
+    ASSERT_EQ(image.width, 400);
+    ASSERT_EQ(image.height, 300);
+
+    const auto variant = [&](std::string changed, const std::vector<std::pair<std::string, std::string>>& edits,
+                             const std::string& file) {
+        for (const auto& [from, to] : edits) {
+            EXPECT_NE(changed.find(from), std::string::npos) << from;
+            if (changed.find(from) != std::string::npos)
+                changed.replace(changed.find(from), from.size(), to);
+        }
+        changed.replace(changed.find("groom.png"), 9, file);
+        EXPECT_EQ(Run(changed, "variant.json"), 0) << err;
+        return Picture(folder / file);
+    };
+    const std::pair<std::string, std::string> effectOff{R"({"class": "Kv Hair Draw",)", R"({"class": "Kv Hair Draw", "active": false,)"};
+    const std::pair<std::string, std::string> noHead{R"({"name": "Head", "wireColor": [225, 180, 150], "object": {"obj": "head.obj"}},)", ""};
+    const auto differing = [](const RasterImage& a, const RasterImage& b, int x, int y) {
+        return !std::equal(a.At(x, y), a.At(x, y) + 3, b.At(x, y));
+    };
+    {
+        // The head alone, with the hair's shadows on it.
+        const RasterImage plain = variant(scene, {effectOff}, "plain.png");
+        ASSERT_EQ(plain.rgba.size(), image.rgba.size());
+        int hair = 0;
+        for (int y = 0; y < image.height; ++y)
+            for (int x = 0; x < image.width; ++x)
+                hair += differing(image, plain, x, y) ? 1 : 0;
+        EXPECT_GT(hair, image.width * image.height / 8) << "the hair covers a share of the picture";
+    }
+
+    // From below: the cap's centre (0, 0, -3.54) lands on the picture's centre.
+    const std::pair<std::string, std::string> below{R"("position": [0, -32, 6], "target": [0, 0, 0])",
+                                                    R"("position": [0, -12, -30], "target": [0, 0, -3.54])"};
+    const RasterImage seen = variant(scene, {below}, "below.png");
+    const RasterImage head = variant(scene, {below, effectOff}, "below-plain.png");
+    const RasterImage behind = variant(scene, {below, noHead}, "below-bare.png");
+    const RasterImage nothing = variant(scene, {below, noHead, effectOff}, "below-empty.png");
+    int hidden = 0, shown = 0;
+    for (int y = 150 - 12; y <= 150 + 12; ++y)
+        for (int x = 200 - 12; x <= 200 + 12; ++x) {
+            if (!differing(behind, nothing, x, y))
+                continue;
+            ++hidden;
+            shown += differing(seen, head, x, y) ? 1 : 0;
+        }
+    EXPECT_GT(hidden, 300) << "without the head the groom's back shows there";
+    EXPECT_EQ(shown, 0) << "the head hides the groom's back";
+#endif
 }
 
 TEST_F(Renders, BadRenderValuesFailWithOneLineNamingTheValue)

@@ -10,11 +10,14 @@
 #include "platform/max/maxscript/listener.h"
 #include "plugins/autodesk/max/commonimplementation.h"
 #include "plugins/autodesk/max/kavrilon/private/strandsobject.h"
+#include "plugins/autodesk/max/legacy/deepshadow.h"
 #include "plugins/autodesk/max/legacy/hairdiffusemap.h"
 #include "plugins/autodesk/max/legacy/shaders/hairshaders.h"
 #include "platform/max/core/inode.h"
 #include "platform/max/pipeline/object.h"
 #include "platform/max/render/illumparams.h"
+#include "platform/max/render/lights.h"
+#include "platform/max/render/shadow.h"
 #include "platform/max/render/stdmat.h"
 
 namespace {
@@ -194,9 +197,28 @@ void KvRasterizer::ComputeSelfShad()
         ComputeSelfShad(static_cast<int>(i));
 }
 
+// Omni lights and lights shadowing through deep shadow maps cast no self-shadow of the hair.
+static bool CastsSelfShadow(LightDesc* light, TimeValue t)
+{
+    auto* desc = dynamic_cast<ObjLightDesc*>(light);
+    if (desc == nullptr)
+        return true;
+    if (desc->ls.type == OMNI_LGT)
+        return false;
+    Object* object = desc->inode != nullptr ? desc->inode->EvalWorldState(t).obj : nullptr;
+    if (object == nullptr || object->SuperClassID() != LIGHT_CLASS_ID)
+        return true;
+    auto* lightObject = static_cast<LightObject*>(object);
+    ShadowType* type = lightObject->GetShadowGenerator();
+    return !(lightObject->GetShadow() && type != nullptr && type->ClassID() == DeepShadowClassId);
+}
+
 void KvRasterizer::ComputeSelfShad(int lightIndex)
 {
     if (visiblePointCount == 0 || lightIndex < 0 || static_cast<size_t>(lightIndex) >= lightViews.size())
+        return;
+    if (static_cast<size_t>(lightIndex) < lights.size() &&
+        !CastsSelfShadow(lights[static_cast<size_t>(lightIndex)], renderContext != nullptr ? renderContext->time : 0))
         return;
     KvShadowSettings settings;
     settings.mapSize = shadowMapSize;

@@ -10,6 +10,7 @@
 
 #include "platform/max/core/notify.h"
 #include "platform/max/maps/bitmap.h"
+#include "platform/max/maps/proceduralmaps.h"
 #include "platform/max/pblock/iparamblock2.h"
 #include "platform/max/pblock/validator.h"
 #include "platform/max/pipeline/triobject.h"
@@ -17,6 +18,8 @@
 #include "platform/max/render/renderer.h"
 #include "platform/max/scenefile/chunkreader.h"
 #include "platform/max/scenefile/chunkwriter.h"
+#include "platform/max/scenefile/scenefile.h"
+#include "plugins/autodesk/max/legacy/deepshadow.h"
 #include "plugins/autodesk/max/legacy/drawhaireffect.h"
 #include "plugins/autodesk/max/tests/hairrendertesting.h"
 #include "plugins/autodesk/max/tests/strandobjectstesting.h"
@@ -325,6 +328,121 @@ TEST(DrawHairEffect, PaintsTheListedHairIntoTheRenderedFrame)
     for (int y = 115; y <= 119; ++y) {
         EXPECT_EQ(scene.At(160, y).b, 0.0f) << y;
     }
+}
+
+// The scene's render effects go into its file with their node lists and switches (kvmax's render
+// tests render the scenes read back); a merge leaves the current list alone, a reset empties it.
+TEST(DrawHairEffect, ASavedSceneKeepsItsEffectsWithTheirListsAndSwitches)
+{
+    PluginSession session;
+    ASSERT_TRUE(session.loaded);
+    DrawHairScene scene(session);
+    IParamBlock2* block = scene.effect->GetParamBlockByID(0);
+    block->SetValue(DrawHairEffect::SelfShad, 0, 0);
+    scene.effect->AddHair(scene.node);
+    EffectList& listed = GetSceneRenderEffects();
+    listed.Append(scene.effect);
+    DrawHairEffect* off = NewDrawHair(scene.core);
+    off->SetActive(FALSE);
+    off->GetParamBlockByID(0)->SetValue(DrawHairEffect::Radius, 0, 3.0f);
+    listed.Append(off);
+
+    std::vector<uint8_t> bytes;
+    ASSERT_EQ(SaveSceneToBytes(scene.core, bytes), IO_OK);
+    std::string error;
+    ASSERT_EQ(LoadSceneFromBytes(scene.core, bytes, error), IO_OK) << error;
+    ASSERT_EQ(listed.Count(), 2);
+    auto* loaded = dynamic_cast<DrawHairEffect*>(listed.Get(0));
+    ASSERT_NE(loaded, nullptr);
+    IParamBlock2* loadedBlock = loaded->GetParamBlockByID(0);
+    ASSERT_EQ(loadedBlock->Count(DrawHairEffect::HairObjects), 1);
+    INode* hair = scene.core.GetINodeByName("Hair");
+    ASSERT_NE(hair, nullptr);
+    EXPECT_EQ(loadedBlock->GetINode(DrawHairEffect::HairObjects, 0, 0), hair) << "the list names the loaded node";
+    EXPECT_EQ(loadedBlock->GetInt(DrawHairEffect::SelfShad, 0), 0);
+    EXPECT_TRUE(loaded->Active(0));
+    auto* second = dynamic_cast<DrawHairEffect*>(listed.Get(1));
+    ASSERT_NE(second, nullptr);
+    EXPECT_FALSE(second->Active(0)) << "the switched-off effect stays off";
+    EXPECT_FLOAT_EQ(second->GetParamBlockByID(0)->GetFloat(DrawHairEffect::Radius, 0), 3.0f);
+
+    ASSERT_EQ(MergeSceneFromBytes(scene.core, bytes, error), IO_OK) << error;
+    EXPECT_EQ(listed.Count(), 2);
+    EXPECT_EQ(listed.Get(0), loaded) << "a merge brings no render effects";
+    scene.core.ResetScene();
+    EXPECT_EQ(listed.Count(), 0);
+}
+
+// Hair without render records of its own takes the effect's radius times its thickness map: a map
+// of a quarter's grey draws the strands a quarter as wide, a black one draws nothing.
+TEST(DrawHairEffect, TheThicknessMapScalesTheWidthOfHairWithoutRecords)
+{
+    PluginSession session;
+    ASSERT_TRUE(session.loaded);
+    DrawHairScene scene(session);
+    IParamBlock2* block = scene.effect->GetParamBlockByID(0);
+    block->SetValue(DrawHairEffect::Radius, 0, 0.4f);
+    block->SetValue(DrawHairEffect::SelfShad, 0, 0);
+    scene.effect->AddHair(scene.node);
+    // Hair pixels across row 110, which crosses the three strands.
+    const auto width = [&] {
+        scene.Render(&scene.effects);
+        int covered = 0;
+        for (int x = 0; x < 320; ++x)
+            covered += scene.At(x, 110).b > 0.05f ? 1 : 0;
+        return covered;
+    };
+    const int full = width();
+    ASSERT_GE(full, 3 * 4) << "three strands, several pixels wide each";
+    const auto grey = [&](float value) {
+        auto* map = new GradientTexmap();
+        map->start = map->end = AColor(value, value, value, 1.0f);
+        block->SetValue(DrawHairEffect::ThicknessMap, 0, static_cast<ReferenceTarget*>(map));
+        return width();
+    };
+    const int quarter = grey(0.25f);
+    EXPECT_GT(quarter, 0);
+    EXPECT_LT(quarter, full / 2) << "the map thins the strands";
+    EXPECT_EQ(grey(1.0f), full) << "a white map leaves the widths";
+    EXPECT_EQ(grey(0.0f), 0) << "a black map leaves no hair";
+}
+
+// Spot and directional lights shadow the hair with itself; an omni light, or a spot shadowing
+// through deep shadow maps, leaves the hair as it is without self-shadowing.
+TEST(DrawHairEffect, OmniAndDeepShadowLightsCastNoSelfShadow)
+{
+    PluginSession session;
+    ASSERT_TRUE(session.loaded);
+    DrawHairScene scene(session);
+    IParamBlock2* block = scene.effect->GetParamBlockByID(0);
+    block->SetValue(DrawHairEffect::Radius, 0, 0.3f);
+    scene.effect->AddHair(scene.node);
+    const auto frame = [&](int selfShadow) {
+        block->SetValue(DrawHairEffect::SelfShad, 0, selfShadow);
+        scene.Render(&scene.effects);
+        std::vector<float> values;
+        for (int y = 0; y < 240; ++y)
+            for (int x = 0; x < 320; ++x) {
+                const BMM_Color_fl p = scene.At(x, y);
+                values.insert(values.end(), {p.r, p.g, p.b});
+            }
+        return values;
+    };
+    EXPECT_EQ(frame(1), frame(0)) << "the omni light";
+
+    // A spot from the side, along +x: the strand at x = -2 stands before the other two.
+    auto* spot = new GenLight(SPOT_LGT);
+    spot->SetHotspot(60.0f);
+    spot->SetFallsize(90.0f);
+    scene.core.CreateObjectNode(spot, "Side")
+        ->SetNodeTM(0, Matrix3(Point3(0, -1, 0), Point3(0, 0, 1), Point3(-1, 0, 0), Point3(-100, 0, 0)));
+    EXPECT_NE(frame(1), frame(0)) << "the spot light shadows the hair";
+    auto* deep = static_cast<ShadowType*>(
+        static_cast<ReferenceTarget*>(scene.core.CreateInstance(SHADOW_TYPE_CLASS_ID, DeepShadowClassId)));
+    ASSERT_NE(deep, nullptr);
+    spot->SetShadowGenerator(deep);
+    spot->SetShadow(TRUE);
+    EXPECT_EQ(frame(1), frame(0)) << "the deep shadow maps do the spot's hair shadows";
 }
 
 TEST(DrawHairEffect, ListedNodesThatHoldNoHairAreLeftOut)

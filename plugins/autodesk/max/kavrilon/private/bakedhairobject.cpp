@@ -466,6 +466,11 @@ RefResult BakedHairObject::NotifyRefChanged(const Interval& changeInterval, RefT
             isHairUpToDate = false;
             isGroundingApplied = false;
             break;
+        case Parameter_ThicknessMap:
+        case Parameter_ThicknessMapGroups:
+            // A map set or edited in the scene reaches the render records now, not at the next load.
+            SyncThicknessMaps(GetCOREInterface()->GetTime());
+            break;
         default:
             if (changed >= Parameter_SourceFilePath1 && changed < Parameter_SourceFilePath1 + SourceFileCount) {
                 areFilesLoaded = false;
@@ -574,6 +579,9 @@ ObjectState BakedHairObject::Eval(TimeValue t)
         InvalidateMeshCache(true);
     }
     UpdateRootData(t);
+    // The modifiers above copy the hair this object holds: its files are read and its strands
+    // brought up to date first, also without a distribution surface.
+    GetHair(true);
     return ObjectState(this);
 }
 
@@ -605,20 +613,31 @@ void BakedHairObject::SyncTexmapsAndUpdate()
     if (!TAVRIN_CHECK(parameterBlock != nullptr))
         return;
     const TimeValue now = GetCOREInterface()->GetTime();
-    Interval valid = FOREVER;
-    UpdateTexmaps(valid, now, static_cast<Texmap*>(parameterBlock->GetReferenceTarget(Parameter_ThicknessMap, now)));
-    for (size_t i = 0; i < groupRenderingProperties.size() && static_cast<int>(i) < parameterBlock->Count(Parameter_ThicknessMapGroups); ++i)
-        UpdateTexmaps(valid, now,
-                      static_cast<Texmap*>(parameterBlock->GetReferenceTarget(Parameter_ThicknessMapGroups, now, static_cast<int>(i))));
-    HandThicknessMapsToRecords(now);
+    SyncThicknessMaps(now);
     InvalidateViewportMesh();
     UpdateHair(now);
+}
+
+void BakedHairObject::SyncThicknessMaps(TimeValue t)
+{
+    // Updating a map may tell its dependents, this block among them.
+    if (!parameterBlock || syncingThicknessMaps)
+        return;
+    syncingThicknessMaps = true;
+    Interval valid = FOREVER;
+    UpdateTexmaps(valid, t, static_cast<Texmap*>(parameterBlock->GetReferenceTarget(Parameter_ThicknessMap, t)));
+    for (size_t i = 0; i < groupRenderingProperties.size() && static_cast<int>(i) < parameterBlock->Count(Parameter_ThicknessMapGroups); ++i)
+        UpdateTexmaps(valid, t, static_cast<Texmap*>(parameterBlock->GetReferenceTarget(Parameter_ThicknessMapGroups, t, static_cast<int>(i))));
+    HandThicknessMapsToRecords(t);
+    syncingThicknessMaps = false;
 }
 
 void BakedHairObject::HandThicknessMapsToRecords(TimeValue t)
 {
     if (!parameterBlock)
         return;
+    for (auto& view : thicknessMaps)
+        retiredThicknessMaps.push_back(std::move(view));
     thicknessMaps.clear();
     const auto hand = [&](KavrRenderData& record, Texmap* map) {
         if (!map) {

@@ -98,6 +98,8 @@ private:
     void CopyRecordsFrom(const BakedHairObject& from);
     // The block's thickness maps become the records' maps, seen through views this object owns.
     void HandThicknessMapsToRecords(TimeValue t);
+    // The block's thickness maps updated for evaluation at t (map files loaded) and handed on.
+    void SyncThicknessMaps(TimeValue t);
 
     Hair storedHair;
     Hair groundedHair;
@@ -108,6 +110,9 @@ private:
     bool areFilesLoaded = false;
     std::vector<std::unique_ptr<Tavrin::Plugins::Kavrilon::CurveDiagramData>> curves;
     std::vector<std::unique_ptr<HostTextureMap>> thicknessMaps;
+    // Views replaced by a later hand-over: copies of the records made before it may still read them.
+    std::vector<std::unique_ptr<HostTextureMap>> retiredThicknessMaps;
+    bool syncingThicknessMaps = false;
     int viewportCount = 0;
     int renderCount = 0;
 };
