@@ -18,6 +18,7 @@
 #include "platform/max/core/pathconfig.h"
 #include "platform/max/customui/assertdialog.h"
 #include "platform/max/fp/interface.h"
+#include "platform/max/pipeline/object.h"
 #include "platform/max/core/notify.h"
 #include "platform/max/core/pathconfig.h"
 #include "platform/win32/testing/scripteduser.h"
@@ -63,7 +64,10 @@ TEST(PluginLibrary, LoadsThroughTheDirectoryAndListsItsClasses)
     EXPECT_STREQ(guides->Category(), "TAVRIN Kavrilon");
     ClassDesc* preset = directory.FindClass(GEOMOBJECT_CLASS_ID, Class_ID(0x19C44C52, 0x4FE812D2));
     ASSERT_NE(preset, nullptr);
-    EXPECT_EQ(preset->Create(FALSE), nullptr) << "a class of a later build creates nothing yet";
+    EXPECT_EQ(preset->IsPublic(), 0) << "presets come from the library, not the creation panel";
+    void* madePreset = preset->Create(FALSE);
+    ASSERT_NE(madePreset, nullptr);
+    static_cast<Object*>(static_cast<Animatable*>(madePreset))->DeleteThis();
     ClassDesc* mentalRay = directory.FindClass(GEOMOBJECT_CLASS_ID, Class_ID(0x49B046A3, 0x378039FB));
     ASSERT_NE(mentalRay, nullptr);
     EXPECT_EQ(mentalRay->IsPublic(), 0) << "this host has no mental ray";

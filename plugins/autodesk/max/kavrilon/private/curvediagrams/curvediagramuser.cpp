@@ -17,6 +17,7 @@
 #include "platform/win32/windows.h"
 #include "plugins/autodesk/max/services/pluginmodule.h"
 #include "plugins/autodesk/max/kavrilon/private/curvediagrams/curvediagramhelpers.h"
+#include "plugins/autodesk/max/legacy/presetimage.h"
 
 namespace Tavrin::Plugins::Autodesk::Max::Kavrilon {
 
@@ -295,6 +296,9 @@ bool RegisterDiagramWindowClass(const char* className)
     // The cluster shape diagram edits its modifier's shape, no curve of a diagram user.
     if (name == L"KavrClustDiagram")
         windowClass.lpfnWndProc = KavrClustDiagramWindowProcHelper::WindowProc;
+    // The preset image shows the preset the window's user data names.
+    if (name == L"KavrHPresetImageDiagram")
+        windowClass.lpfnWndProc = KavrHPresetImageWindowProc;
     windowClass.hInstance = ModuleHandle();
     windowClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
     windowClass.hbrBackground = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
