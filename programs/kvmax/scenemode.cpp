@@ -51,6 +51,7 @@
 #include "programs/kvmax/scriptmode.h"
 #include "programs/kvmax/outputfiles.h"
 #include "programs/kvmax/physicsbodies.h"
+#include "programs/kvmax/presetsteps.h"
 #include "programs/kvmax/pictures.h"
 #include "programs/kvmax/renders.h"
 #include "programs/kvmax/strandoutputs.h"
@@ -1151,7 +1152,7 @@ int RunSceneFile(const std::string& path, std::ostream& out, std::ostream& err, 
     try {
         if (!scene.isObject())
             throw SceneError{"$", "expected an object with \"nodes\", \"times\" and \"outputs\""};
-        CheckKeys(scene, {"nodes", "times", "outputs", "grooms", "script", "exchange", "edit", "masterScale", "effects", "atmospherics", "playback", "create"}, "");
+        CheckKeys(scene, {"nodes", "times", "outputs", "grooms", "script", "exchange", "edit", "masterScale", "effects", "atmospherics", "playback", "create", "presets"}, "");
         if (scene.isMember("playback") && !scene["playback"].isBool())
             throw SceneError{"playback", "expected true or false"};
         // The times are played as the animation plays, not scrubbed to.
@@ -1210,6 +1211,7 @@ int RunSceneFile(const std::string& path, std::ostream& out, std::ostream& err, 
         }
         CreateGrooms(scene["grooms"], folder, out);
         RunCreate(scene["create"], out);
+        RunPresets(scene["presets"], out);
         RunScript(scene["script"], folder, out);
         RunExchange(scene["exchange"], base, folder, out);
         OpenEdit(scene["edit"], panel, folder, out);
