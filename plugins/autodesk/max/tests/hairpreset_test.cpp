@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <locale>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -389,13 +390,21 @@ TEST(HairPreset, PresetFromAGroomLoadsBackAndBakesOnASurface)
               std::string::npos)
         << text;
 
-    // A comma-decimal locale writes the same bytes.
-    if (std::setlocale(LC_ALL, "de_DE.UTF-8") || std::setlocale(LC_ALL, "de_DE.utf8") || std::setlocale(LC_ALL, "fr_FR.UTF-8")) {
-        fs::remove(script);
-        Win32::Testing::Click(options, 1273);
-        std::setlocale(LC_ALL, "C");
-        EXPECT_EQ(ReadText(script), text);
-    }
+    // A comma-decimal locale writes the same bytes: the C++ one always, the C one where installed.
+    struct CommaPunct : std::numpunct<char> {
+        char do_decimal_point() const override { return ','; }
+        char do_thousands_sep() const override { return '.'; }
+        std::string do_grouping() const override { return "\3"; }
+    };
+    const std::locale previous = std::locale::global(std::locale(std::locale::classic(), new CommaPunct));
+    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8"})
+        if (std::setlocale(LC_ALL, name))
+            break;
+    fs::remove(script);
+    Win32::Testing::Click(options, 1273);
+    std::setlocale(LC_ALL, "C");
+    std::locale::global(previous);
+    EXPECT_EQ(ReadText(script), text);
     maker->EndEditParams(session.core, 0, nullptr);
 
     // Loaded back: the preset holds the groom's guides, placed by the recorded matrix.
