@@ -410,6 +410,7 @@ TEST(ClassTable, DescriptorsPublishTheirClassesInterfaces)
         {28, Interface_ID(0x61E00C1E, 0x774E1AB4), L"KavrRender", 0, 4},
         {32, Interface_ID(0x4498190B, 0x25DD715A), L"BakedGuidesObject", 60, 1},
         {33, Interface_ID(0x6E631408, 0x341A500E), L"BakedHairObject", 64, 1},
+        {36, Interface_ID(0x2C581AC5, 0x53337975), L"KavrHairPreset", 0, 5},
         {38, Interface_ID(0x4498190B, 0x25DD715A), L"GuidesFromMeshObject", 304, 1},
         {40, Interface_ID(0x6E631408, 0x341A500E), L"HairObject", 0, 1},
         {41, Interface_ID(0x4498190B, 0x25DD715A), L"GuidesObject", 0, 1},
