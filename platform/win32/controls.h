@@ -52,7 +52,7 @@ enum : UINT {
 };
 
 // Notification codes, in the high word of WM_COMMAND's wParam.
-enum : WORD { BN_CLICKED = 0, CBN_SELCHANGE = 1, LBN_SELCHANGE = 1, EN_CHANGE = 0x0300 };
+enum : WORD { BN_CLICKED = 0, CBN_SELCHANGE = 1, LBN_SELCHANGE = 1, EN_SETFOCUS = 0x0100, EN_KILLFOCUS = 0x0200, EN_CHANGE = 0x0300 };
 
 enum : int { BST_UNCHECKED = 0, BST_CHECKED = 1, CB_ERR = -1, LB_ERR = -1 };
 enum : UINT { IMAGE_BITMAP = 0, IMAGE_ICON = 1, IMAGE_CURSOR = 2 };

@@ -61,6 +61,42 @@ int FillRect(HDC dc, const RECT* rect, HBRUSH brush);
 BOOL TextOutW(HDC dc, int x, int y, LPCWSTR text, int count);
 BOOL BitBlt(HDC destination, int x, int y, int width, int height, HDC source, int sourceX, int sourceY, DWORD rop);
 
+// Device-independent bitmaps: a header, then (for 32 bits a pixel) blue, green, red and a spare
+// byte per pixel, rows from the bottom when the height is positive.
+struct BITMAPINFOHEADER {
+    DWORD biSize = sizeof(BITMAPINFOHEADER);
+    LONG biWidth = 0;
+    LONG biHeight = 0;
+    WORD biPlanes = 1;
+    WORD biBitCount = 32;
+    DWORD biCompression = 0;
+    DWORD biSizeImage = 0;
+    LONG biXPelsPerMeter = 0;
+    LONG biYPelsPerMeter = 0;
+    DWORD biClrUsed = 0;
+    DWORD biClrImportant = 0;
+};
+struct RGBQUAD {
+    BYTE rgbBlue = 0;
+    BYTE rgbGreen = 0;
+    BYTE rgbRed = 0;
+    BYTE rgbReserved = 0;
+};
+struct BITMAPINFO {
+    BITMAPINFOHEADER bmiHeader;
+    RGBQUAD bmiColors[1];
+};
+using PBITMAPINFO = BITMAPINFO*;
+enum : DWORD { BI_RGB = 0, CBM_INIT = 0x4 };
+enum : UINT { DIB_RGB_COLORS = 0 };
+// A bitmap of the DIB's pixels (32 bits a pixel, uncompressed); null for any other form. The
+// pixels follow the header at bits, or directly after the header when bits is null.
+HBITMAP CreateDIBitmap(HDC dc, const BITMAPINFOHEADER* header, DWORD init, const void* bits, const BITMAPINFO* info,
+                       UINT usage);
+// Memory a DIB of the host's bitmaps was handed out in.
+using HLOCAL = void*;
+HLOCAL LocalFree(HLOCAL memory);
+
 BOOL RedrawWindow(HWND window, const RECT* update, void* region, UINT flags);
 // Sends WM_PAINT when the window was invalidated since its last paint.
 BOOL UpdateWindow(HWND window);

@@ -1,6 +1,7 @@
 #include "platform/win32/resources.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 
@@ -130,7 +131,7 @@ HBITMAP LoadBitmapW(HINSTANCE module, LPCWSTR name)
         return nullptr;
     auto& gdi = Win32::GetGdi();
     const uintptr_t id = gdi.nextId++;
-    gdi.bitmaps[id] = Win32::BitmapInfo{resource->width, resource->height, resource->id, resource->pixels, resource->fill};
+    gdi.bitmaps[id] = Win32::BitmapInfo{resource->width, resource->height, resource->id, resource->pixels, resource->fill, nullptr};
     return reinterpret_cast<HBITMAP>(id);
 }
 
@@ -160,4 +161,38 @@ HGDIOBJ GetStockObject(int kind)
 {
     // Stock objects live outside the table: deleting them does nothing.
     return reinterpret_cast<HGDIOBJ>(static_cast<uintptr_t>(0x100 + kind));
+}
+
+HBITMAP CreateDIBitmap(HDC, const BITMAPINFOHEADER* header, DWORD init, const void* bits, const BITMAPINFO*, UINT)
+{
+    if (!header || header->biBitCount != 32 || header->biCompression != BI_RGB || header->biWidth <= 0 ||
+        header->biHeight == 0 || header->biWidth > 16384 || header->biHeight > 16384 || header->biHeight < -16384)
+        return nullptr;
+    const int width = header->biWidth;
+    const int height = header->biHeight < 0 ? -header->biHeight : header->biHeight;
+    auto rows = std::make_shared<std::vector<uint32_t>>(static_cast<size_t>(width) * height, 0u);
+    if (init & CBM_INIT) {
+        const auto* source = static_cast<const uint8_t*>(bits ? bits : static_cast<const void*>(header + 1));
+        for (int y = 0; y < height; ++y) {
+            // Positive heights store the bottom row first.
+            const int from = header->biHeight > 0 ? height - 1 - y : y;
+            const uint8_t* row = source + static_cast<size_t>(from) * width * 4;
+            for (int x = 0; x < width; ++x) {
+                const uint8_t* p = row + static_cast<size_t>(x) * 4;
+                (*rows)[static_cast<size_t>(y) * width + x] =
+                    static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16);
+            }
+        }
+    }
+    auto& gdi = Win32::GetGdi();
+    const uintptr_t id = gdi.nextId++;
+    Win32::BitmapInfo info{width, height, 0, rows->data(), 0, rows};
+    gdi.bitmaps[id] = std::move(info);
+    return reinterpret_cast<HBITMAP>(id);
+}
+
+HLOCAL LocalFree(HLOCAL memory)
+{
+    std::free(memory);
+    return nullptr;
 }

@@ -5,6 +5,8 @@
 // Lookups take the module handle, as LoadStringW and its neighbours do.
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "platform/win32/windef.h"
 
@@ -71,6 +73,8 @@ struct BitmapInfo {
     int resourceId = 0;
     const uint32_t* pixels = nullptr;  // the resource's BGRA rows; null for a uniform fill
     uint32_t fill = 0;
+    // The rows of a bitmap made from a device-independent bitmap, which pixels points into.
+    std::shared_ptr<std::vector<uint32_t>> owned;
 };
 const BitmapInfo* GetBitmapInfo(HBITMAP bitmap);
 int GetGdiObjectCount();

@@ -1,4 +1,5 @@
 #include "programs/kvmax/kvmax.h"
+#include "programs/kvmax/presetsteps.h"
 
 #include <unistd.h>
 
@@ -73,6 +74,8 @@ int Run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
         Tavrin::LimitParallelThreads(parsed->threads);
     // Batch runs never wait for a user.
     GetCOREInterface()->SetQuietMode(TRUE);
+    // The plug-ins keep their configuration (the preset library among it) there.
+    EnsurePluginConfigFolder();
     // The integrator lives as long as the process: plug-ins keep what they found of it.
     if (parsed->noPhysics)
         UninstallPhysicsIntegrator();

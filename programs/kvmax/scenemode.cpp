@@ -52,6 +52,7 @@
 #include "programs/kvmax/scriptmode.h"
 #include "programs/kvmax/outputfiles.h"
 #include "programs/kvmax/physicsbodies.h"
+#include "programs/kvmax/presetsteps.h"
 #include "programs/kvmax/pictures.h"
 #include "programs/kvmax/renders.h"
 #include "programs/kvmax/strandoutputs.h"
@@ -1149,7 +1150,7 @@ int RunSceneFile(const std::string& path, std::ostream& out, std::ostream& err, 
     try {
         if (!scene.isObject())
             throw SceneError{"$", "expected an object with \"nodes\", \"times\" and \"outputs\""};
-        CheckKeys(scene, {"nodes", "times", "outputs", "grooms", "script", "exchange", "edit", "masterScale", "effects", "atmospherics", "playback", "create", "materialEditor"}, "");
+        CheckKeys(scene, {"nodes", "times", "outputs", "grooms", "script", "exchange", "edit", "masterScale", "effects", "atmospherics", "playback", "create", "materialEditor", "presets"}, "");
         if (scene.isMember("playback") && !scene["playback"].isBool())
             throw SceneError{"playback", "expected true or false"};
         // The times are played as the animation plays, not scrubbed to.
@@ -1206,6 +1207,7 @@ int RunSceneFile(const std::string& path, std::ostream& out, std::ostream& err, 
         }
         CreateGrooms(scene["grooms"], folder, out);
         RunCreate(scene["create"], out);
+        RunPresets(scene["presets"], out);
         RunScript(scene["script"], folder, out);
         RunExchange(scene["exchange"], base, folder, out);
         // Their node lists may name nodes the steps above made (an imported groom).

@@ -197,6 +197,22 @@ void Interface::SelectNode(INode* node, int clearSel)
     BroadcastNotification(NOTIFY_SELECTIONSET_CHANGED);
 }
 
+void Interface::SelectNodeTab(Tab<INode*>& nodes, BOOL sel, BOOL)
+{
+    for (int i = 0; i < nodes.Count(); ++i) {
+        INode* node = nodes[i];
+        if (!node)
+            continue;
+        if (!sel) {
+            DeSelectNode(node);
+        } else if (std::find(selection_.begin(), selection_.end(), node) == selection_.end()) {
+            selection_.push_back(node);
+            node->SetSelected(true);
+        }
+    }
+    BroadcastNotification(NOTIFY_SELECTIONSET_CHANGED);
+}
+
 void Interface::DeSelectNode(INode* node)
 {
     auto at = std::find(selection_.begin(), selection_.end(), node);

@@ -109,6 +109,8 @@ public:
     INode* GetSelNode(int i) const;
     void SelectNode(INode* node, int clearSel = 1);
     void DeSelectNode(INode* node);
+    // Selects (sel TRUE) or deselects every node of the list, in its order.
+    void SelectNodeTab(Tab<INode*>& nodes, BOOL sel, BOOL redraw = TRUE);
     void ClearNodeSelection(BOOL redraw = TRUE);
 
     void RedrawViews(TimeValue t, DWORD flags = REDRAW_NORMAL, ReferenceTarget* change = nullptr);
@@ -169,6 +171,9 @@ public:
     // file, whose path is then in fileName; initialDir is where the dialog starts.
     bool DoMaxOpenDialog(HWND parent, const MSTR& title, MSTR& fileName, MSTR& initialDir, FilterList& filters);
     bool DoMaxSaveAsDialog(HWND parent, const MSTR& title, MSTR& fileName, MSTR& initialDir, FilterList& filters);
+    // The folder chooser: dir holds the folder to start from and gets the chosen one (at most
+    // MAX_PATH units with the zero); false when cancelled, leaving dir as it was.
+    bool ChooseDirectory(HWND parent, const MCHAR* title, MCHAR* dir, const MCHAR* description = nullptr);
 
     // Command modes, a stack whose top receives the viewports' mouse events; entering and leaving
     // the top calls its EnterMode and ExitMode (interaction/commandmodes.cpp).

@@ -55,3 +55,32 @@ bool Interface::DoMaxSaveAsDialog(HWND parent, const MSTR& title, MSTR& fileName
 {
     return AskForFile(true, parent, title, fileName, initialDir, filters);
 }
+
+bool Interface::ChooseDirectory(HWND parent, const MCHAR* title, MCHAR* dir, const MCHAR*)
+{
+    if (GetQuietMode() || !dir)
+        return false;
+    // A folder is asked for like a file, under a filter that names folders only.
+    const std::wstring filter = std::wstring(L"Folders") + L'\0' + L"<folder>" + L'\0' + L'\0';
+    std::wstring buffer = Tavrin::Utf8ToUtf16(dir);
+    buffer.resize(std::max<size_t>(buffer.size() + 1, 4096), L'\0');
+    const std::wstring wideTitle = Tavrin::Utf8ToUtf16(title ? title : "");
+    const std::wstring start = Tavrin::Utf8ToUtf16(dir);
+    OPENFILENAMEW request;
+    request.hwndOwner = parent;
+    request.lpstrFilter = filter.c_str();
+    request.nFilterIndex = 1;
+    request.lpstrFile = buffer.data();
+    request.nMaxFile = static_cast<DWORD>(buffer.size());
+    request.lpstrInitialDir = start.c_str();
+    request.lpstrTitle = wideTitle.c_str();
+    request.Flags = OFN_PATHMUSTEXIST;
+    if (!GetOpenFileNameW(&request))
+        return false;
+    const std::string chosen = Tavrin::Utf16ToUtf8(std::wstring(buffer.c_str()));
+    if (chosen.size() + 1 > 260)
+        return false;
+    std::copy(chosen.begin(), chosen.end(), dir);
+    dir[chosen.size()] = 0;
+    return true;
+}

@@ -3,6 +3,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "nativetools/stringtools.h"
+#include "platform/max/viewport/pngfile.h"
+#include "platform/win32/filedialogs.h"
+#include "platform/win32/gdi.h"
 
 namespace {
 
@@ -183,3 +191,79 @@ Bitmap* BitmapManager::Create(BitmapInfo* info)
 }
 
 int BitmapManager::LiveCount() const { return LiveBitmaps().load(); }
+
+BITMAPINFO* Bitmap::ToDib(int depth, UWORD*, BOOL, BOOL)
+{
+    if (depth != 32 || storage_ == nullptr || Width() <= 0 || Height() <= 0)
+        return nullptr;
+    const int width = Width();
+    const int height = Height();
+    const size_t bytes = sizeof(BITMAPINFOHEADER) + static_cast<size_t>(width) * height * 4;
+    auto* memory = static_cast<uint8_t*>(std::calloc(1, bytes));
+    if (memory == nullptr)
+        return nullptr;
+    BITMAPINFOHEADER header;
+    header.biWidth = width;
+    header.biHeight = height;
+    header.biSizeImage = static_cast<DWORD>(static_cast<size_t>(width) * height * 4);
+    std::memcpy(memory, &header, sizeof(header));
+    uint8_t* pixels = memory + sizeof(BITMAPINFOHEADER);
+    const auto byte = [](float v) { return static_cast<uint8_t>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f)); };
+    for (int y = 0; y < height; ++y) {
+        const BMM_Color_fl* row = storage_->Row(y);
+        uint8_t* out = pixels + static_cast<size_t>(height - 1 - y) * width * 4;
+        for (int x = 0; x < width; ++x) {
+            out[x * 4 + 0] = byte(row[x].b);
+            out[x * 4 + 1] = byte(row[x].g);
+            out[x * 4 + 2] = byte(row[x].r);
+            out[x * 4 + 3] = 0;
+        }
+    }
+    return reinterpret_cast<BITMAPINFO*>(memory);
+}
+
+Bitmap* BitmapManager::Load(BitmapInfo* info, WORD* status)
+{
+    if (status != nullptr)
+        *status = 0;
+    RasterImage image;
+    if (info == nullptr || !ReadPng(info->Name(), image) || image.width <= 0 || image.height <= 0 ||
+        image.width > 65535 || image.height > 65535) {
+        if (status != nullptr)
+            *status = 1;
+        return nullptr;
+    }
+    info->SetWidth(static_cast<WORD>(image.width));
+    info->SetHeight(static_cast<WORD>(image.height));
+    info->SetType(BMM_FLOAT_RGBA_32);
+    auto* bitmap = new ManagedBitmap(std::make_unique<BitmapStorage>(image.width, image.height));
+    for (int y = 0; y < image.height; ++y) {
+        BMM_Color_fl* row = bitmap->Row(y);
+        for (int x = 0; x < image.width; ++x) {
+            const uint8_t* p = image.At(x, y);
+            row[x] = BMM_Color_fl(p[0] / 255.0f, p[1] / 255.0f, p[2] / 255.0f, p[3] / 255.0f);
+        }
+    }
+    return bitmap;
+}
+
+BOOL BitmapManager::SelectFileInput(BitmapInfo* info, HWND parent, const MCHAR* title)
+{
+    if (info == nullptr)
+        return FALSE;
+    const std::wstring filter = std::wstring(L"Image Files (*.png)") + L'\0' + L"*.png" + L'\0' + L'\0';
+    std::wstring buffer(4096, L'\0');
+    const std::wstring wideTitle = Tavrin::Utf8ToUtf16(title ? title : "");
+    OPENFILENAMEW request;
+    request.hwndOwner = parent;
+    request.lpstrFilter = filter.c_str();
+    request.nFilterIndex = 1;
+    request.lpstrFile = buffer.data();
+    request.nMaxFile = static_cast<DWORD>(buffer.size());
+    request.lpstrTitle = wideTitle.c_str();
+    request.Flags = OFN_FILEMUSTEXIST;
+    if (!GetOpenFileNameW(&request))
+        return FALSE;
+    info->SetName(Tavrin::Utf16ToUtf8(std::wstring(buffer.c_str())).c_str());
+    return TRUE;
+}

@@ -6,9 +6,11 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/max/values/maxtypes.h"
+#include "platform/max/values/strings.h"
 #include "platform/max/values/point2.h"
 #include "platform/max/values/point3.h"
 #include "platform/win32/windef.h"
@@ -58,6 +60,7 @@ ULONG CompressNormal(Point3 normal);
 Point3 DecompressNormal(ULONG compressed);
 
 class GBufReader;
+struct BITMAPINFO;
 
 class GBuffer {
 public:
@@ -119,8 +122,12 @@ public:
     void SetHeight(WORD height) { height_ = height; }
     DWORD Flags() const { return flags_; }
     DWORD GetCustomFlags() const { return customFlags_; }
+    // The file the bitmap manager loads (UTF-8).
+    void SetName(const MCHAR* name) { name_ = name ? name : ""; }
+    const MCHAR* Name() const { return name_.c_str(); }
 
 private:
+    std::string name_;
     int type_ = BMM_NO_TYPE;
     WORD width_ = 0;
     WORD height_ = 0;
@@ -172,6 +179,10 @@ public:
 
     void DeleteThis() { delete this; }
 
+    // A 32-bit device-independent bitmap of the pixels (blue, green, red, spare; rows from the
+    // bottom), handed out in memory LocalFree releases; null for other depths or no storage.
+    BITMAPINFO* ToDib(int depth = 24, UWORD* gamma = nullptr, BOOL dither = FALSE, BOOL displayGamma = FALSE);
+
 private:
     std::unique_ptr<BitmapStorage> storage_;
     std::unique_ptr<GBuffer> gbuffer_;
@@ -181,6 +192,11 @@ class BitmapManager {
 public:
     // Null for a type other than float RGBA or an empty size.
     Bitmap* Create(BitmapInfo* info);
+    // The PNG file the info names, as a bitmap of its size (the info takes the size); null when
+    // it cannot be read.
+    Bitmap* Load(BitmapInfo* info, WORD* status = nullptr);
+    // The user picks an image file: its path becomes the info's name. FALSE when cancelled.
+    BOOL SelectFileInput(BitmapInfo* info, HWND parent, const MCHAR* title = nullptr);
     // Bitmaps made and not yet deleted, for tests of their owners.
     int LiveCount() const;
 };

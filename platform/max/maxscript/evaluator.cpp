@@ -15,6 +15,7 @@
 #include "platform/max/maxscript/operations.h"
 #include "platform/max/maxscript/primitives.h"
 #include "platform/max/maxscript/sceneaccess.h"
+#include "platform/max/refs/reference.h"
 
 namespace MaxScript {
 namespace {
@@ -225,6 +226,9 @@ private:
         const size_t start = at;
         while (IsIdentifierPart(Peek()))
             ++at;
+        // $ alone: what is selected.
+        if (start == at && Peek() != L'/' && Peek() != L'*' && Peek() != L'?')
+            return Make(TokenKind::NodePath, L"");
         if (start == at || Peek() == L'/' || Peek() == L'*' || Peek() == L'?')
             throw NotSupportedError(L"The path name form $" + std::wstring(text.substr(start, at - start + 1)));
         return Make(TokenKind::NodePath, std::wstring(text.substr(start, at - start)));
@@ -326,7 +330,7 @@ using ExpressionPtr = std::unique_ptr<Expression>;
 
 struct Expression {
     // A bit array literal holds its items in pairs: first, then last or null for a single bit.
-    enum class Kind { Literal, Variable, NodePath, Selection, ArrayLiteral, BitArrayLiteral, Point2Literal, Point3Literal, Call, Member, Index, Assign, Not, Negate, Binary, If, For, Sequence };
+    enum class Kind { Literal, Variable, NodePath, Selection, Current, ArrayLiteral, BitArrayLiteral, Point2Literal, Point3Literal, Call, Member, Index, Assign, Not, Negate, Binary, If, For, Sequence };
     Kind kind = Kind::Literal;
     Value* literal = nullptr;
     std::wstring name;    // variable, node, loop variable
@@ -754,8 +758,9 @@ private:
             }
             Unexpected(L"<operand>");
         case TokenKind::NodePath: {
-            auto expression = Make(FoldName(token.text) == L"selection" ? Expression::Kind::Selection
-                                                                    : Expression::Kind::NodePath);
+            auto expression = Make(token.text.empty()                   ? Expression::Kind::Current
+                                   : FoldName(token.text) == L"selection" ? Expression::Kind::Selection
+                                                                          : Expression::Kind::NodePath);
             expression->name = token.text;
             ++position;
             return expression;
@@ -950,6 +955,18 @@ private:
                 array->append(new MAXNode(node));
             return array;
         }
+        case Expression::Kind::Current: {
+            // One node selected: that node; none: undefined; several: the selection.
+            const auto selected = RequireResolver().GetSelectedNodes();
+            if (selected.empty())
+                return &undefined;
+            if (selected.size() == 1)
+                return new MAXNode(selected.front());
+            auto* array = new Array();
+            for (INode* node : selected)
+                array->append(new MAXNode(node));
+            return array;
+        }
         case Expression::Kind::ArrayLiteral: {
             auto* array = new Array();
             for (const auto& item : e.items)
@@ -1056,6 +1073,14 @@ private:
         if (is_interface(target))
             return interfaceMethodFinder && static_cast<InterfaceValue*>(target)->fpi &&
                    interfaceMethodFinder(static_cast<InterfaceValue*>(target)->fpi, member, function, call);
+        // A node offers what its base object publishes.
+        if (is_node(target)) {
+            INode* node = get_valid_node(target);
+            // The node is read only once it is known to be one of the scene's.
+            if (!IsSceneNode(node))
+                throw RuntimeError(L"Attempt to access deleted scene object");
+            return methodFinder && methodFinder(BaseObjectOfNode(node), member, function, call);
+        }
         return is_wrapper(target) && methodFinder &&
                methodFinder(static_cast<MAXWrapper*>(target)->object, member, function, call);
     }
@@ -1223,6 +1248,16 @@ private:
     // names, underscores standing for spaces). Undefined when nothing is there.
     static Value* Index(Value* container, Value* index)
     {
+        // A node's sub-animatable 4 is its modified object: its modifiers, the top one first.
+        if (is_node(container)) {
+            if (!is_integer(index) || index->to_int() != 4)
+                throw NotSupportedError(L"Node sub-animatables other than [4]");
+            Value* modifiers = GetProperty(container, L"modifiers");
+            return modifiers ? modifiers : &undefined;
+        }
+        // A scene object's parameters by name.
+        if (is_wrapper(container) && (is_string(index) || is_name(index)))
+            return SubAnimOf(static_cast<MAXWrapper*>(container), Tavrin::Utf8ToUtf16(index->to_string()));
         if (!is_array(container))
             throw TypeError(L"Index access needs an array, got: " + container->Print());
         const auto& items = static_cast<Array*>(container)->items;

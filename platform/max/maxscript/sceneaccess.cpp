@@ -152,7 +152,8 @@ void CheckRange(const ParamDef& def, T value, T low, T high, const Value* given)
     }
 }
 
-void WriteParameter(const Parameter& p, Value* value)
+// A parameter's track takes any value its type holds; the named property keeps to the declared range.
+void WriteParameter(const Parameter& p, Value* value, bool checkRange = true)
 {
     IParamBlock2& block = *p.block;
     const ParamDef& def = *p.def;
@@ -167,7 +168,8 @@ void WriteParameter(const Parameter& p, Value* value)
         if (!is_integer(value) && !(is_float(value) && value->to_float() == std::trunc(value->to_float())))
             throw ConversionError(value, L"Integer");
         const int v = value->to_int();
-        CheckRange(def, v, def.range_low.i, def.range_high.i, value);
+        if (checkRange)
+            CheckRange(def, v, def.range_low.i, def.range_high.i, value);
         block.SetValue(def.ID, Now(), v);
         return;
     }
@@ -177,7 +179,8 @@ void WriteParameter(const Parameter& p, Value* value)
     case TYPE_PCNT_FRAC:
     case TYPE_COLOR_CHANNEL: {
         const float v = value->to_float();
-        CheckRange(def, v, def.range_low.f, def.range_high.f, value);
+        if (checkRange)
+            CheckRange(def, v, def.range_low.f, def.range_high.f, value);
         block.SetValue(def.ID, Now(), v);
         return;
     }
@@ -322,6 +325,10 @@ Value* GetProperty(Value* target, std::wstring_view name)
     }
     case ValueKind::Node:
         return NodeProperty(target, name);
+    case ValueKind::SubAnim: {
+        auto* sub = static_cast<SubAnimValue*>(target);
+        return Is(name, L"value") ? GetProperty(sub->owner, sub->name) : nullptr;
+    }
     case ValueKind::Wrapper: {
         auto* wrapper = static_cast<MAXWrapper*>(target);
         const Parameter p = FindParameter(wrapper->object, name);
@@ -340,6 +347,16 @@ bool SetProperty(Value* target, std::wstring_view name, Value* value)
 {
     if (is_node(target))
         return SetNodeProperty(target, name, value);
+    if (target->Kind() == ValueKind::SubAnim) {
+        auto* sub = static_cast<SubAnimValue*>(target);
+        if (!Is(name, L"value"))
+            return false;
+        const Parameter p = FindParameter(sub->owner->object, sub->name);
+        if (!p.def)
+            return false;
+        WriteParameter(p, value, false);
+        return true;
+    }
     if (!is_wrapper(target))
         return false;
     const Parameter p = FindParameter(static_cast<MAXWrapper*>(target)->object, name);
@@ -347,6 +364,32 @@ bool SetProperty(Value* target, std::wstring_view name, Value* value)
         return false;
     WriteParameter(p, value);
     return true;
+}
+
+Value* SubAnimOf(MAXWrapper* object, std::wstring_view name)
+{
+    if (!object || !FindParameter(object->object, name).def)
+        return &undefined;
+    return new SubAnimValue(object, std::wstring(name));
+}
+
+ReferenceTarget* BaseObjectOfNode(INode* node) { return node ? BaseObjectOf(node) : nullptr; }
+
+MAXClass* ClassOfValue(Value* value)
+{
+    Animatable* object = nullptr;
+    if (is_node(value)) {
+        INode* node = SceneNodeOf(value);
+        object = node->EvalWorldState(Now()).obj;
+        if (!object)
+            object = BaseObjectOf(node);
+    } else if (is_wrapper(value)) {
+        object = static_cast<MAXWrapper*>(value)->object;
+    }
+    if (!object)
+        return nullptr;
+    ClassDesc* desc = GetCOREInterface()->GetDllDir().FindClass(object->SuperClassID(), object->ClassID());
+    return desc ? new MAXClass(desc, ScriptName(desc->ClassName())) : nullptr;
 }
 
 MAXClass* FindClass(std::wstring_view name)
@@ -419,4 +462,21 @@ def_visible_primitive(saveMaxFile, "saveMaxFile")
 {
     check_arg_count_with_keys(saveMaxFile, 1, count);
     return bool_result(SaveScene(*GetCOREInterface(), arg_list[0]->to_string()) == IO_OK);
+}
+
+// classOf <value>: the class of a node's result or of a scene object.
+def_visible_primitive(classOf, "classOf")
+{
+    check_arg_count_with_keys(classOf, 1, count);
+    if (MAXClass* found = MaxScript::ClassOfValue(arg_list[0]))
+        return found;
+    throw NotSupportedError(L"classOf of " + arg_list[0]->Print());
+}
+
+// forceCompleteRedraw: every viewport drawn again.
+def_visible_primitive(forceCompleteRedraw, "forceCompleteRedraw")
+{
+    check_arg_count_with_keys(forceCompleteRedraw, 0, count);
+    GetCOREInterface()->ForceCompleteRedraw();
+    return &ok;
 }

@@ -7,6 +7,8 @@
 
 #include "platform/max/maxscript/values.h"
 
+class ReferenceTarget;
+
 namespace MaxScript {
 
 // An array's count; a point's x, y and z; a matrix's row1 to row4 and translation; a node's name,
@@ -17,6 +19,17 @@ Value* GetProperty(Value* target, std::wstring_view name);
 // The same names, but an array's count and a modifier's stack; false when the value has no such
 // property. A number outside the parameter's declared range is refused.
 bool SetProperty(Value* target, std::wstring_view name, Value* value);
+
+// object["name"]: the parameter of that internal name as a value of its own, whose .value reads
+// and assigns it; undefined when the object has no such parameter.
+Value* SubAnimOf(MAXWrapper* object, std::wstring_view name);
+
+// The class of what a node's stack gives at the current time (its base object's class when it
+// gives nothing), or of a scene object a script holds; null for other values and unknown classes.
+MAXClass* ClassOfValue(Value* value);
+
+// The base object of a node's stack (below every derived object).
+ReferenceTarget* BaseObjectOfNode(INode* node);
 
 // The geometry, shape or modifier class of that name: the class name with underscores for spaces,
 // without regard to case. Null when there is none.

@@ -342,6 +342,8 @@ const wchar_t* GetKindName(ValueKind kind)
         return L"Point3";
     case ValueKind::Node:
         return L"MAXNode";
+    case ValueKind::SubAnim:
+        return L"SubAnim";
     case ValueKind::Wrapper:
         return L"MAXWrapper";
     case ValueKind::Function:

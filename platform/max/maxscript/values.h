@@ -23,7 +23,7 @@ class ValueHeap;
 }
 
 // The value tag of each kind, for is_* checks.
-enum class ValueKind { Undefined, Ok, Boolean, Integer, Float, String, Name, Array, Point3, Node, Wrapper, Function, KeyArgMarker, Matrix3, Class, BitArray, Point2, Interface };
+enum class ValueKind { Undefined, Ok, Boolean, Integer, Float, String, Name, Array, Point3, Node, Wrapper, Function, KeyArgMarker, Matrix3, Class, BitArray, Point2, Interface, SubAnim };
 
 class Value {
 public:
@@ -220,6 +220,17 @@ public:
     bool Equals(const Value& other) const override;
     Animatable* const object;
     const std::wstring className;
+    const std::wstring name;
+};
+
+// One parameter of a scene object, as object["name"] names it; its value is read and assigned
+// through .value.
+class SubAnimValue : public Value {
+public:
+    SubAnimValue(MAXWrapper* owner, std::wstring name) : Value(ValueKind::SubAnim), owner(owner), name(std::move(name)) {}
+    std::wstring Print() const override { return L"SubAnim:" + name; }
+    void Trace(std::vector<Value*>& reachable) const override { reachable.push_back(owner); }
+    MAXWrapper* const owner;
     const std::wstring name;
 };
 

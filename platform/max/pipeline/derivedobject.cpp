@@ -326,6 +326,23 @@ ObjectState IDerivedObject::Eval(TimeValue t)
     return Evaluate(t);
 }
 
+ObjectState IDerivedObject::Eval(TimeValue t, int upTo)
+{
+    const ObjectState whole = Eval(t);
+    if (upTo <= 0 || !dynamic_cast<Object*>(base_))
+        return whole;
+    // Each step keeps what its modifier made; a modifier passed over made nothing of its own.
+    for (int k = upTo; k < NumModifiers() && k < static_cast<int>(steps_.size()); ++k) {
+        const Step& step = steps_[static_cast<size_t>(k)];
+        if (step.cached && step.obj) {
+            ObjectState os = whole;
+            os.obj = step.obj;
+            return os;
+        }
+    }
+    return static_cast<Object*>(base_)->Eval(t);
+}
+
 ObjectState IDerivedObject::Evaluate(TimeValue t)
 {
     if (restart_) {

@@ -34,6 +34,9 @@ public:
     void DeleteModifier(int i = 0);
 
     ObjectState Eval(TimeValue t) override;
+    // The stack's result up to and including modifier upTo (0: the whole stack; the base object's
+    // state from NumModifiers() on). The object stays the stack's, valid until its next evaluation.
+    ObjectState Eval(TimeValue t, int upTo);
     Interval ObjectValidity(TimeValue t) override;
     Interval ChannelValidity(TimeValue t, int nchan) override;
     // The cached result without evaluating (null object when there is none).

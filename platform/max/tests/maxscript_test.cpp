@@ -475,6 +475,48 @@ TEST_F(MaxScriptEvaluator, ScriptsBuildChangeAndSaveTheRunningScene)
     core->ResetScene();
 }
 
+// The forms the plug-in's generated preset scripts use: $ for what is selected, classOf, a node's
+// modifiers as its sub-animatable 4, parameters by name with .value, matrix3 of four points.
+TEST_F(MaxScriptEvaluator, PresetScriptFormsReachTheSelectedNode)
+{
+    Interface* core = GetCOREInterface();
+    core->ResetScene();
+    EXPECT_EQ(Eval(L"$"), L"undefined") << "nothing selected";
+    Eval(L"s = Sphere radius:5; t = Sphere radius:6");
+    core->SelectNode(core->GetINodeByName("Sphere001"), TRUE);
+    const std::pair<std::wstring, const wchar_t*> cases[] = {
+        {L"kvp=$", L"$'Sphere001'"},
+        {L"classOf(kvp) == Sphere", L"true"},
+        {L"classOf(kvp) == Box", L"false"},
+        {L"if classOf(kvp) == Box then\n(\n\t1\n) else (\n\taddModifier kvp (Offset())\n\tkvp[4][1][\"amount\"].value=2.5\n)", L"2.5"},
+        {L"kvp.modifiers[1].amount", L"2.5"},
+        {L"kvp[4][1][\"amount\"].value", L"2.5"},
+        {L"kvp[4][1][#amount].value = 1; kvp.modifiers[1].amount", L"1.0"},
+        {L"kvp[4][1][\"nothing\"]", L"undefined"},
+        {L"addModifier kvp (pass_through()); kvp[4][1]", L"Pass_Through:Pass Through"},
+        {L"kvp[4][2][\"amount\"].value", L"1.0"},
+        // The track holds what the stack held, even outside the range the property keeps to.
+        {L"kvp[4][2][\"amount\"].value = -2e6; kvp.modifiers[2].amount", L"-2e+06"},
+        {L"(matrix3 [0.1,0,0] [0,0.1,0] [0,0,0.1] [0,-1e-05,0.4]).row4", L"[0,-1e-05,0.4]"},
+        {L"forceCompleteRedraw", L"forceCompleteRedraw()"},
+        {L"forceCompleteRedraw()", L"OK"},
+    };
+    for (const auto& [text, printed] : cases)
+        EXPECT_EQ(Eval(text), printed) << text;
+    core->SelectNode(core->GetINodeByName("Sphere002"), FALSE);
+    EXPECT_EQ(Eval(L"$"), L"#($'Sphere001', $'Sphere002')") << "several selected: the selection";
+    const std::pair<const wchar_t*, const wchar_t*> errors[] = {
+        {L"kvp[3]", L"-- Runtime error: Node sub-animatables other than [4] is not supported by this host"},
+        {L"kvp.modifiers[1].amount = -1e30", L"-- Runtime error: amount takes -1e+06 to 1e+06, got: -1e+30"},
+        {L"kvp.SetImage \"x\"", L"-- Runtime error: Unknown property: \"SetImage\" in $'Sphere001'"},
+        {L"classOf 1", L"-- Runtime error: classOf of 1 is not supported by this host"},
+    };
+    for (const auto& [text, error] : errors)
+        EXPECT_EQ(ErrorOf(text), error) << text;
+    MaxScript::ClearGlobals();
+    core->ResetScene();
+}
+
 TEST(MaxScriptListener, NarrowWritesTakeUtf8)
 {
     MaxScript::ClearListener();

@@ -205,6 +205,38 @@ TEST(Pipeline, ModEvalReevaluatesInsideTheNotification)
     GetCOREInterface()->SetTime(0, FALSE);
 }
 
+// Evaluating up to a modifier answers what the stack holds after that modifier, counted from the
+// top, and the base object past the last.
+TEST(Pipeline, EvaluationUpToAModifierAnswersThatStep)
+{
+    Stack s;
+    s.sphere->Eval(0);
+    const int baseFaces = s.sphere->mesh.getNumFaces();
+    const float baseZ = s.sphere->mesh.verts[0].z;
+    struct Row {
+        int upTo;
+        int faces;
+        float shift;
+    };
+    const Row rows[] = {
+        {0, baseFaces * 3, 2.0f},  // the whole stack
+        {1, baseFaces * 3, 2.0f},  // after the offset
+        {2, baseFaces * 3, 0.0f},  // after the tessellation only
+    };
+    for (const Row& row : rows) {
+        const ObjectState state = s.derived->Eval(0, row.upTo);
+        auto* mesh = dynamic_cast<TriObject*>(state.obj);
+        ASSERT_NE(mesh, nullptr) << row.upTo;
+        EXPECT_EQ(mesh->mesh.getNumFaces(), row.faces) << row.upTo;
+        EXPECT_FLOAT_EQ(mesh->mesh.verts[0].z, baseZ + row.shift) << row.upTo;
+    }
+    for (int past : {3, 7})
+        EXPECT_EQ(s.derived->Eval(0, past).obj, s.sphere) << past;
+    // Asking for a step leaves the whole result as it was.
+    EXPECT_EQ(s.Result(0).getNumFaces(), baseFaces * 3);
+    EXPECT_FLOAT_EQ(s.Result(0).verts[0].z, baseZ + 2.0f);
+}
+
 TEST(Pipeline, DisabledAndUnfitModifiersArePassedOver)
 {
     Stack s;

@@ -52,8 +52,8 @@ TEST(Kvmax, ListClassesPrintsEveryClassOfThePlugin)
               std::string::npos)
         << run.out.substr(0, 300);
     EXPECT_NE(run.out.find("\tHairObject\tPrimitive\tno\tHairObject\tyes\n"), std::string::npos);
-    // A class of the table that is not built yet says so; the host's sphere is the host's.
-    EXPECT_NE(run.out.find("\tKavrHairPreset\tTAVRIN Kavrilon\tno\tHair Preset\tno\n"), std::string::npos);
+    // A hidden class of the table is listed as built too; the host's sphere is the host's.
+    EXPECT_NE(run.out.find("\tKavrHairPreset\tTAVRIN Kavrilon\tno\tHair Preset\tyes\n"), std::string::npos);
     EXPECT_NE(run.out.find("\tSurfaceCombModifier\tTAVRIN Kavrilon\tyes\tKv Surface Comb\tyes\n"), std::string::npos);
     EXPECT_NE(run.out.find("\tHairClusteringModifier\tTAVRIN Kavrilon\tyes\tKv Hair Clustering\tyes\n"), std::string::npos);
     EXPECT_NE(run.out.find("\tCurlingModifier\tTAVRIN Kavrilon\tyes\tKv Strand Curling\tyes\n"), std::string::npos);

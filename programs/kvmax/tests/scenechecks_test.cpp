@@ -94,14 +94,21 @@ TEST_F(SceneChecks, BadScenesEndWithOneLineAndWriteNothing)
     const std::string outputs = R"(, "outputs": {"obj": "a.obj", "scene": "a.kvscene"}})";
     const std::string guides = R"("object": {"class": "Sphere"}, "modifiers": [{"class": "Kv Guides from Surface"}, )";
     const std::vector<std::pair<std::string, Case>> cases = {
-        // Classes of the table that this build does not make, with and without parameters (the
-        // preset object is offered by no panel, so scenes name it by its internal name).
+        // The preset classes, offered by no panel, are named by their internal names; their
+        // parameters are the gizmo's and their own.
         {nodeA + R"("object": {"class": "KavrHairPreset", "parameters": {"count": 5}}}])" + outputs,
-         {2, "nodes[0].object.class: 'Hair Preset' is not part of this build"}},
-        {nodeA + R"("object": {"class": "KavrHairPreset"}}])" + outputs,
-         {2, "nodes[0].object.class: 'Hair Preset' is not part of this build"}},
+         {1, "nodes[0].object.parameters.count: unknown parameter (known: gizmX, gizmY, gizmZ, distrObj, collapseGuides, category, fileName)"}},
         {nodeA + R"("object": {"class": "KavrPresetMaker", "parameters": {"count": 5}}}])" + outputs,
-         {2, "nodes[0].object.class: 'Preset Maker' is not part of this build"}},
+         {1, "nodes[0].object.parameters.count: unknown parameter (known: gizmX, gizmY, gizmZ, srcHair)"}},
+        // Preset steps that name nothing usable: refused before the library is touched.
+        {nodeA + R"("object": {"class": "Sphere"}}], "presets": 5)" + outputs,
+         {1, "presets: expected a list of {\"create\", \"source\"} and {\"bake\", \"on\"} steps"}},
+        {nodeA + R"("object": {"class": "Sphere"}}], "presets": [{"bake": "P", "on": "Nobody"}])" + outputs,
+         {1, "presets[0].on: expected the name of a node of the scene"}},
+        {nodeA + R"("object": {"class": "Sphere"}}], "presets": [{"create": "P", "source": "A"}])" + outputs,
+         {1, "presets[0].create: no preset was written for 'P'"}},
+        {nodeA + R"("object": {"class": "Sphere"}}], "presets": [{"make": "P"}])" + outputs,
+         {1, "presets[0]: expected {\"create\": name, \"source\": node} or {\"bake\": name, \"on\": node}"}},
         // Whole numbers beyond int, and values outside a parameter's declared range.
         {nodeA + guides + R"({"class": "Kv Hair from Guides", "parameters": {"count": 1e12}}]}])" + outputs,
          {1, "nodes[0].modifiers[1].parameters.count: expected a whole number between 1 and 999999999"}},
@@ -131,7 +138,7 @@ TEST_F(SceneChecks, BadScenesEndWithOneLineAndWriteNothing)
         {nodeA + R"("object": {"class": "Sphere"}, "modifiers": [{"class": "Offset", "paramters": {"amount": 2}}]}])" + outputs,
          {1, "nodes[0].modifiers[0].paramters: unknown key (known: class, parameters)"}},
         {R"({"nodes": [{"name": "A"}], "output": {"obj": "a.obj"}})",
-         {1, "output: unknown key (known: nodes, times, outputs, grooms, script, exchange, edit, masterScale, effects, atmospherics, playback, create, materialEditor)"}},
+         {1, "output: unknown key (known: nodes, times, outputs, grooms, script, exchange, edit, masterScale, effects, atmospherics, playback, create, materialEditor, presets)"}},
         {nodeA + R"("object": {"obj": "a.obj", "polygons": "yes"}}])" + outputs,
          {1, "nodes[0].object.polygons: expected true or false"}},
         // Inputs the plug-in cannot load, and an evaluation that runs out of memory: what the plug-in

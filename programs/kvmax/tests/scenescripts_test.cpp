@@ -126,7 +126,7 @@ TEST_F(SceneScripts, BadScriptsAndEditsFailWithOneLineAndWriteNothing)
         {R"(, "script": ["x = 1", "$Head.nope = x"])", "script: -- Runtime error: Unknown property: \"nope\" in $'Head' (line 2)"},
         {R"(, "script": "$Head.modifiers[1].count = 0")", "script: -- Runtime error: count takes 1 to 999999999, got: 0"},
         {R"x(, "script": "(")x", "script: -- Syntax error: at <end of script>, expected ) (line 1)"},
-        {R"x(, "script": "Hair_Preset()")x", "script: -- Runtime error: Hair_Preset is not part of this build"},
+        {R"x(, "script": "Hair_Preset count:5")x", "script: -- Runtime error: Unknown property: \"count\" in $'Hair Preset001'"},
         {R"(, "script": "missing.ms")", "script: cannot read the script '" + (folder / "missing.ms").string() + "'"},
         {R"(, "script": 5)", "script: expected MAXScript lines or the name of a .ms file"},
         {R"(, "script": ["ok", 3])", "script[1]: expected a line of MAXScript"},

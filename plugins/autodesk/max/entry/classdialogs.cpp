@@ -33,6 +33,7 @@
 #include "plugins/autodesk/max/legacy/kavrraytracedialogs.h"
 #include "plugins/autodesk/max/legacy/deepshadowdialogs.h"
 #include "plugins/autodesk/max/kavrilon/private/strandmodifiers3dialogs.h"
+#include "plugins/autodesk/max/legacy/presetdialogs.h"
 
 namespace Tavrin::Plugins::Autodesk::Max::Kavrilon {
 namespace {
@@ -142,6 +143,11 @@ const Win32::DialogTemplate kClassDialogs[] = {
     kHairClusteringDialog,
     kStrandAnimationDialog,
     kStrandAnimationLegacyDialog,
+    // The preset library.
+    kHairPresetDialog,
+    kGizmoSettingsDialog,
+    kPresetOptionsDialog,
+    kPresetSourceDialog,
 };
 
 // Static initialization hands the dialogs over before anything builds the resource table.

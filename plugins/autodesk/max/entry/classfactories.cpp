@@ -63,6 +63,7 @@
 #include "plugins/autodesk/max/legacy/kavrshadow.h"
 #include "plugins/autodesk/max/legacy/shaders/hairshaders.h"
 #include "plugins/autodesk/max/legacy/mentalrayhair.h"
+#include "plugins/autodesk/max/legacy/hairpreset.h"
 
 namespace Tavrin::Plugins::Autodesk::Max {
 
@@ -258,6 +259,11 @@ ClassFactory ClassFactoryOf(int index)
         return &MakeForLoading<MentalRay::MentalRayObject>;
     case 43:
         return &MakeForLoading<MentalRay::MentalRayShader>;
+    // The preset library's object and maker.
+    case 36:
+        return &MakeForLoading<Kavrilon::KavrHairPreset>;
+    case 37:
+        return &MakeForLoading<Kavrilon::KavrPresetMaker>;
     default:
         return nullptr;
     }

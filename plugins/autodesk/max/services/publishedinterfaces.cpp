@@ -96,6 +96,12 @@ const std::vector<InterfaceRow>& Rows()
           {2, L"ResetSelectedClumps", TYPE_VOID, {}}}},
         {64, Interface_ID(0x2F6A5C31, 0x1B9E4D07), L"ZelkPhysicsModifier", 0,
          {{0, L"CaptureInitialState", TYPE_BOOL, {}}}},
+        {36, Interface_ID(0x2C581AC5, 0x53337975), L"KavrHairPreset", 0,
+         {{0, L"SetImage", TYPE_VOID, {{L"filename", TYPE_TSTR}}},
+          {1, L"SetGuides", TYPE_VOID, {{L"filename", TYPE_TSTR}}},
+          {2, L"SetGizmo", TYPE_VOID, {{L"type", TYPE_NAME}}},
+          {3, L"SetMatrix", TYPE_VOID, {{L"tm", TYPE_MATRIX3}}},
+          {4, L"Creating", TYPE_BOOL, {}}}},
     };
     return rows;
 }

@@ -18,6 +18,7 @@
 #include "platform/max/core/pathconfig.h"
 #include "platform/max/customui/assertdialog.h"
 #include "platform/max/fp/interface.h"
+#include "platform/max/pipeline/object.h"
 #include "platform/max/core/notify.h"
 #include "platform/max/core/pathconfig.h"
 #include "platform/win32/testing/scripteduser.h"
@@ -63,7 +64,10 @@ TEST(PluginLibrary, LoadsThroughTheDirectoryAndListsItsClasses)
     EXPECT_STREQ(guides->Category(), "TAVRIN Kavrilon");
     ClassDesc* preset = directory.FindClass(GEOMOBJECT_CLASS_ID, Class_ID(0x19C44C52, 0x4FE812D2));
     ASSERT_NE(preset, nullptr);
-    EXPECT_EQ(preset->Create(FALSE), nullptr) << "a class of a later build creates nothing yet";
+    EXPECT_EQ(preset->IsPublic(), 0) << "presets come from the library, not the creation panel";
+    void* madePreset = preset->Create(FALSE);
+    ASSERT_NE(madePreset, nullptr);
+    static_cast<Object*>(static_cast<Animatable*>(madePreset))->DeleteThis();
     ClassDesc* mentalRay = directory.FindClass(GEOMOBJECT_CLASS_ID, Class_ID(0x49B046A3, 0x378039FB));
     ASSERT_NE(mentalRay, nullptr);
     EXPECT_EQ(mentalRay->IsPublic(), 0) << "this host has no mental ray";
@@ -406,6 +410,7 @@ TEST(ClassTable, DescriptorsPublishTheirClassesInterfaces)
         {28, Interface_ID(0x61E00C1E, 0x774E1AB4), L"KavrRender", 0, 4},
         {32, Interface_ID(0x4498190B, 0x25DD715A), L"BakedGuidesObject", 60, 1},
         {33, Interface_ID(0x6E631408, 0x341A500E), L"BakedHairObject", 64, 1},
+        {36, Interface_ID(0x2C581AC5, 0x53337975), L"KavrHairPreset", 0, 5},
         {38, Interface_ID(0x4498190B, 0x25DD715A), L"GuidesFromMeshObject", 304, 1},
         {40, Interface_ID(0x6E631408, 0x341A500E), L"HairObject", 0, 1},
         {41, Interface_ID(0x4498190B, 0x25DD715A), L"GuidesObject", 0, 1},

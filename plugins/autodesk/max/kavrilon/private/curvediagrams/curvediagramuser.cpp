@@ -18,6 +18,7 @@
 #include "platform/win32/windows.h"
 #include "plugins/autodesk/max/services/pluginmodule.h"
 #include "plugins/autodesk/max/kavrilon/private/curvediagrams/curvediagramhelpers.h"
+#include "plugins/autodesk/max/legacy/presetimage.h"
 
 namespace Tavrin::Plugins::Autodesk::Max::Kavrilon {
 
@@ -301,6 +302,9 @@ bool RegisterDiagramWindowClass(const char* className)
         windowClass.lpfnWndProc = KavrBraidDiagramWindowProcHelper::WindowProc;
     if (name == L"KavrBraidStrDiagram")
         windowClass.lpfnWndProc = KavrBraidStrDiagramWindowProcHelper::WindowProc;
+    // The preset image shows the preset the window's user data names.
+    if (name == L"KavrHPresetImageDiagram")
+        windowClass.lpfnWndProc = KavrHPresetImageWindowProc;
     windowClass.hInstance = ModuleHandle();
     windowClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
     windowClass.hbrBackground = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
