@@ -32,6 +32,7 @@
 #include "plugins/autodesk/max/legacy/kavrraytracedialogs.h"
 #include "plugins/autodesk/max/legacy/deepshadowdialogs.h"
 #include "plugins/autodesk/max/kavrilon/private/strandmodifiers3dialogs.h"
+#include "plugins/autodesk/max/legacy/mentalraydialogs.h"
 
 namespace Tavrin::Plugins::Autodesk::Max::Kavrilon {
 namespace {
@@ -138,6 +139,9 @@ const Win32::DialogTemplate kClassDialogs[] = {
     kHairClusteringDialog,
     kStrandAnimationDialog,
     kStrandAnimationLegacyDialog,
+    // mental ray hair.
+    kMentalRayObjectDialog,
+    kMentalRayShaderDialog,
 };
 
 // Static initialization hands the dialogs over before anything builds the resource table.
