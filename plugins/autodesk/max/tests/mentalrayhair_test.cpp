@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstring>
 #include <memory>
@@ -8,14 +9,17 @@
 #include <gtest/gtest.h>
 
 #include "hair/curvediagramdata.h"
+#include "platform/max/core/animate.h"
 #include "platform/max/core/notify.h"
 #include "platform/max/meshes/mesh.h"
+#include "platform/max/pipeline/derivedobject.h"
 #include "platform/max/pipeline/triobject.h"
 #include "platform/win32/resources.h"
 #include "platform/max/pblock/iparamblock2.h"
 #include "platform/max/pblock/paramblockdesc2.h"
 #include "platform/mentalray/mentalray.h"
 #include "platform/mentalray/mentalrayrender.h"
+#include "plugins/autodesk/max/kavrilon/private/multipliermodifier.h"
 #include "plugins/autodesk/max/legacy/mentalrayhair.h"
 #include "plugins/autodesk/max/tests/strandobjectstesting.h"
 
@@ -384,22 +388,58 @@ TEST(MentalRayHair, WidthFactorsFollowTheRenderingProperties)
     }
 }
 
+// Motion vectors: the displacement to the next frame's point; a hair whose strands change between
+// the two frames keeps every vertex still.
 TEST(MentalRayHair, MotionBlurGivesDisplacementsAndOffLeavesNoMotionPointer)
 {
     PluginSession session;
     ASSERT_TRUE(session.loaded);
-    MrhScene scene(session);
-    scene.object->pblock->SetValue(MentalRayObject::MoBlur, 0, 1);
-    ASSERT_NE(scene.Translate(), nullptr);
-    const HairDataBlock& block = scene.Shader()->DataBlock();
-    ASSERT_NE(block.motionVectors, nullptr);
-    for (int d = 0; d < block.vertexCount; ++d) {
-        EXPECT_EQ(block.motionVectors[d], Point3(0.0f, 0.0f, 0.0f)) << "a still hair: " << d;
+    const TimeValue frame = GetTicksPerFrame();
+    const struct {
+        const char* what;
+        bool moving;
+        bool growing;
+        Point3 motion;
+    } cases[] = {
+        {"a still hair", false, false, Point3(0.0f, 0.0f, 0.0f)},
+        {"a hair moving by (1, 0, -2) a frame", true, false, Point3(1.0f, 0.0f, -2.0f)},
+        {"a hair gaining strands", false, true, Point3(0.0f, 0.0f, 0.0f)},
+    };
+    for (const auto& c : cases) {
+        MrhScene scene(session);
+        if (c.moving)
+            scene.hairNode->SetLocalTMKeys(
+                {{0, TransMatrix(Point3(10.0f, 20.0f, 30.0f))}, {frame, TransMatrix(Point3(11.0f, 20.0f, 28.0f))}});
+        if (c.growing) {
+            // Strand copies keyed up from the next frame on.
+            IDerivedObject* stack = session.core->CreateDerivedObject(scene.hair);
+            auto* multiplier = static_cast<Modifier*>(session.core->CreateInstance(OSM_CLASS_ID, Kavrilon::MultiplierModifierClassId));
+            ASSERT_NE(multiplier, nullptr);
+            stack->AddModifier(multiplier);
+            AnimateOn();
+            multiplier->GetParamBlock(0)->SetValue(Kavrilon::MultiplierModifier::Parameter_Copies, 0, 1);
+            multiplier->GetParamBlock(0)->SetValue(Kavrilon::MultiplierModifier::Parameter_Copies, frame, 4);
+            AnimateOff();
+            INode* grown = session.core->CreateObjectNode(stack, "Grown");
+            scene.object->pblock->SetValue(MentalRayObject::Hair, 0, reinterpret_cast<ReferenceTarget*>(grown));
+            const auto count = [&](TimeValue t) { return strandobjects_testing::ObjectSpacePoints(grown->EvalWorldState(t).obj).size(); };
+            ASSERT_NE(count(0), count(frame)) << "the strands change between the frames";
+        }
+        scene.object->pblock->SetValue(MentalRayObject::MoBlur, 0, 1);
+        ASSERT_NE(scene.Translate(), nullptr) << c.what;
+        const HairDataBlock& block = scene.Shader()->DataBlock();
+        ASSERT_GT(block.vertexCount, 0) << c.what;
+        ASSERT_NE(block.motionVectors, nullptr) << c.what;
+        for (int d = 0; d < block.vertexCount; ++d) {
+            const Point3 delta = block.motionVectors[d] - c.motion;
+            EXPECT_LT(std::fabs(delta.x) + std::fabs(delta.y) + std::fabs(delta.z), 1e-5f) << c.what << ": " << d;
+        }
+        scene.object->pblock->SetValue(MentalRayObject::MoBlur, 0, 0);
+        ASSERT_NE(scene.Translate(), nullptr) << c.what;
+        EXPECT_EQ(block.motionVectors, nullptr) << c.what << ": off right after a frame with motion blur";
+        scene.EndRender();
+        session.core->ResetScene();
     }
-    scene.object->pblock->SetValue(MentalRayObject::MoBlur, 0, 0);
-    ASSERT_NE(scene.Translate(), nullptr);
-    EXPECT_EQ(block.motionVectors, nullptr) << "off right after a frame with motion blur";
-    EXPECT_EQ(block.vertexCount, 12);
 }
 
 TEST(MentalRayHair, TheRendersEndLeavesNoPointerIntoFreedArraysAndTranslatesAgain)
