@@ -134,6 +134,62 @@ imrGeomShaderTranslation* GetGeomShaderTranslation(Animatable* anim)
                 : nullptr;
 }
 
+imrShaderTranslation_ClassInfo::imrShaderTranslation_ClassInfo(ClassDesc& classDesc, unsigned int applyTypes)
+    : FPStaticInterface(IMRSHADERCLASSINFO_INTERFACE_ID, L"imrShaderTranslation_ClassInfo", 0, &classDesc, 0, {}),
+      applyTypes_(applyTypes)
+{
+    classDesc.AddInterface(this);
+}
+
+imrShaderTranslation_ClassInfo::~imrShaderTranslation_ClassInfo() = default;
+
+IMtlRender_Compatibility_MtlBase::IMtlRender_Compatibility_MtlBase(ClassDesc& classDesc)
+    : FPStaticInterface(IMTLRENDER_COMPATIBILITY_MTLBASE_INTERFACEID, L"IMtlRender_Compability_MtlBase", 0, &classDesc, 0, {})
+{
+    classDesc.AddInterface(this);
+}
+
+IMtlRender_Compatibility_MtlBase::~IMtlRender_Compatibility_MtlBase() = default;
+
+namespace {
+
+FPInterface* MrDescriptorInterface(ClassDesc* classDesc, Interface_ID id)
+{
+    for (int i = 0; classDesc != nullptr && i < classDesc->NumInterfaces(); ++i)
+        if (FPInterface* fpi = classDesc->GetInterfaceAt(i); fpi != nullptr && fpi->GetID() == id)
+            return fpi;
+    return nullptr;
+}
+
+class MrRendererDesc final : public ClassDesc {
+public:
+    int IsPublic() override { return 1; }
+    void* Create(BOOL) override { return nullptr; }
+    const MCHAR* ClassName() override { return "mental ray Renderer"; }
+    SClass_ID SuperClassID() override { return RENDERER_CLASS_ID; }
+    Class_ID ClassID() override { return MentalRayRendererClassId; }
+    const MCHAR* Category() override { return ""; }
+};
+
+}  // namespace
+
+imrShaderTranslation_ClassInfo* GetShaderClassInfo(ClassDesc* classDesc)
+{
+    return dynamic_cast<imrShaderTranslation_ClassInfo*>(MrDescriptorInterface(classDesc, IMRSHADERCLASSINFO_INTERFACE_ID));
+}
+
+IMtlRender_Compatibility_MtlBase* GetRendererCompatibility(ClassDesc* classDesc)
+{
+    return dynamic_cast<IMtlRender_Compatibility_MtlBase*>(
+        MrDescriptorInterface(classDesc, IMTLRENDER_COMPATIBILITY_MTLBASE_INTERFACEID));
+}
+
+ClassDesc& MentalRayRendererClassDesc()
+{
+    static MrRendererDesc desc;
+    return desc;
+}
+
 MentalRayPreferences::MentalRayPreferences()
     : FPStaticInterface(MentalRayPreferencesInterfaceId, L"mrPreferences", 0, nullptr, FP_CORE, {})
 {

@@ -137,6 +137,42 @@ inline BaseInterface* AsBaseInterface(imrGeomShaderTranslation* i) { return rein
 imrShaderTranslation* GetShaderTranslation(class Animatable* anim);
 imrGeomShaderTranslation* GetGeomShaderTranslation(class Animatable* anim);
 
+// ---- what the descriptor of a translatable class carries ----
+
+// The class's mental ray apply types; made bound to its class descriptor (it adds itself there).
+constexpr unsigned int imrShaderClassDesc_GeometryShader = 0x100;
+class imrShaderTranslation_ClassInfo : public FPStaticInterface {
+public:
+    imrShaderTranslation_ClassInfo(ClassDesc& classDesc, unsigned int applyTypes);
+    ~imrShaderTranslation_ClassInfo() override;
+    unsigned int GetApplyTypes() const { return applyTypes_; }
+
+protected:
+    FPStatus _dispatch_fn(FunctionID, TimeValue, FPValue&, FPParams*) override { return FPS_NO_SUCH_FUNCTION; }
+
+private:
+    unsigned int applyTypes_;
+};
+
+// Which renderers a material or map class works with; bound to its class descriptor as above.
+class IMtlRender_Compatibility_MtlBase : public FPStaticInterface {
+public:
+    explicit IMtlRender_Compatibility_MtlBase(ClassDesc& classDesc);
+    ~IMtlRender_Compatibility_MtlBase() override;
+    virtual bool IsCompatibleWithRenderer(ClassDesc& rendererClassDesc) = 0;
+    // True when the class draws its own icon in the material browser.
+    virtual bool GetCustomMtlBrowserIcon() = 0;
+
+protected:
+    FPStatus _dispatch_fn(FunctionID, TimeValue, FPValue&, FPParams*) override { return FPS_NO_SUCH_FUNCTION; }
+};
+
+// The interfaces of that kind a class descriptor carries; null without one.
+imrShaderTranslation_ClassInfo* GetShaderClassInfo(ClassDesc* classDesc);
+IMtlRender_Compatibility_MtlBase* GetRendererCompatibility(ClassDesc* classDesc);
+// The mental ray renderer's class descriptor (it makes no renderer: nothing here renders).
+ClassDesc& MentalRayRendererClassDesc();
+
 // ---- preferences ----
 
 using MentalRayPreferencesCallback = void (*)(void* param);

@@ -670,6 +670,62 @@ void WriteStrands(const std::vector<StrandsEntry>& entries, const std::vector<Ti
     }
 }
 
+// One "mentalray" entry: the strands mental ray builds of a node's geometry shader, checked before
+// anything is evaluated.
+struct MentalRayEntry {
+    std::string at;
+    INode* node = nullptr;
+    std::string kvh;
+    INode* sameAs = nullptr;
+};
+
+std::vector<MentalRayEntry> ReadMentalRay(const Json::Value& list)
+{
+    if (!list.isArray())
+        throw SceneError{"outputs.mentalray", "expected a list of {\"node\", \"kvh\", \"sameAs\"}"};
+    std::vector<MentalRayEntry> entries;
+    for (Json::ArrayIndex i = 0; i < list.size(); ++i) {
+        MentalRayEntry e;
+        e.at = "outputs.mentalray[" + std::to_string(i) + "]";
+        const Json::Value& entry = list[i];
+        if (!entry.isObject())
+            throw SceneError{e.at, "expected {\"node\", \"kvh\", \"sameAs\"}"};
+        CheckKeys(entry, {"node", "kvh", "sameAs"}, e.at);
+        e.node = entry["node"].isString() ? GetCOREInterface()->GetINodeByName(entry["node"].asCString()) : nullptr;
+        if (!e.node)
+            throw SceneError{e.at + ".node", "expected the name of a node"};
+        if (!entry["kvh"].isString() || entry["kvh"].asString().empty())
+            throw SceneError{e.at + ".kvh", "expected a file name"};
+        e.kvh = entry["kvh"].asString();
+        if (entry.isMember("sameAs")) {
+            e.sameAs = entry["sameAs"].isString() ? GetCOREInterface()->GetINodeByName(entry["sameAs"].asCString()) : nullptr;
+            if (!e.sameAs)
+                throw SceneError{e.at + ".sameAs", "expected the name of a node"};
+        }
+        entries.push_back(std::move(e));
+    }
+    return entries;
+}
+
+// The "mentalray" output: one mental ray render of the scene per time and entry, the strands of the
+// node's geometry shader written as a native hair file.
+void WriteMentalRay(const std::vector<MentalRayEntry>& entries, const std::vector<TimeValue>& times, OutputFiles& files,
+                    const std::string& base, std::ostream& out)
+{
+    for (const MentalRayEntry& e : entries)
+        for (TimeValue t : times) {
+            const std::string name = TimedName(e.kvh, t, times.size() > 1);
+            const std::string temporary = StageOutput(files, base, name, e.at + ".kvh");
+            std::string error;
+            if (!WriteMentalRayStrands(e.node, t, temporary, e.sameAs, error))
+                throw SceneError{e.at, "cannot write '" + name + "': " + InUserNames(error, temporary, name)};
+            if (e.sameAs)
+                out << "kvmax: the strands mental ray builds of '" << e.node->GetName() << "' are those of '"
+                    << e.sameAs->GetName() << "' in world space at " << t << "\n";
+            out << "kvmax: wrote " << name << "\n";
+        }
+}
+
 void BuildNode(const Json::Value& node, const std::string& path, const std::filesystem::path& folder)
 {
     Interface* core = GetCOREInterface();
@@ -1201,9 +1257,9 @@ int RunSceneFile(const std::string& path, std::ostream& out, std::ostream& err, 
                 (void)GroomOutputs(outputs[key]);
                 continue;
             }
-            if (key != "strands" && ((key != "scene" && key != "obj") || !outputs[key].isString()))
+            if (key != "strands" && key != "mentalray" && ((key != "scene" && key != "obj") || !outputs[key].isString()))
                 throw SceneError{"outputs." + key,
-                                 "unknown output or not a file name (known: scene, obj, png, render, groom, strands)"};
+                                 "unknown output or not a file name (known: scene, obj, png, render, groom, strands, mentalray)"};
         }
         CreateGrooms(scene["grooms"], folder, out);
         RunCreate(scene["create"], out);
@@ -1229,6 +1285,11 @@ int RunSceneFile(const std::string& path, std::ostream& out, std::ostream& err, 
             if (!CheckOutputFolder(inside, error))
                 throw SceneError{at, "cannot write '" + name + "': " + InUserNames(error, inside, name)};
         };
+        const std::vector<MentalRayEntry> mentalRayEntries =
+            outputs.isMember("mentalray") ? ReadMentalRay(outputs["mentalray"]) : std::vector<MentalRayEntry>();
+        for (const MentalRayEntry& e : mentalRayEntries)
+            for (TimeValue t : times)
+                check(TimedName(e.kvh, t, times.size() > 1), e.at + ".kvh");
         for (const StrandsEntry& e : strandEntries) {
             for (TimeValue t : times)
                 if (!e.kvh.empty())
@@ -1293,6 +1354,7 @@ int RunSceneFile(const std::string& path, std::ostream& out, std::ostream& err, 
             for (const std::string& name : names)
                 written << "kvmax: wrote " << name << "\n";
         }
+        WriteMentalRay(mentalRayEntries, times, files, base, written);
         if (outputs.isMember("scene")) {
             const std::string scenePath = outputs["scene"].asString();
             out << "kvmax: saving " << scenePath << "\n";

@@ -19,8 +19,10 @@
 #include "platform/max/fp/interface.h"
 #include "platform/max/fp/paramtype.h"
 #include "platform/max/maxscript/exceptions.h"
+#include "platform/max/maxscript/listener.h"
 #include "platform/max/pipeline/derivedobject.h"
 #include "platform/max/pipeline/object.h"
+#include "platform/mentalray/mentalrayrender.h"
 
 namespace kvmax {
 
@@ -198,6 +200,144 @@ bool WriteAlembicCurves(INode* node, const std::vector<int>& times, const std::s
         return true;
     error = "the archive could not be written" + (reason.empty() ? std::string() : ": " + reason);
     return false;
+}
+
+namespace {
+
+// World-space strands: per strand its point count, the points one strand after another.
+struct WorldStrands {
+    std::vector<int32_t> pointCounts;
+    std::vector<Point3> points;
+};
+
+bool WorldStrandsOf(INode* node, int time, WorldStrands& strands)
+{
+    IHair* hair = HairOfObject(node->EvalWorldState(time).obj);
+    if (!hair)
+        return false;
+    strands.pointCounts.assign(static_cast<size_t>(std::max(hair->GetStrandCount(), 0)), 0);
+    if (!strands.pointCounts.empty())
+        hair->GetStrandPointCounts(0, static_cast<int32_t>(strands.pointCounts.size()), strands.pointCounts.data());
+    std::vector<Tavrin::Geometry::Vector3> points(static_cast<size_t>(std::max(hair->GetVertexCount(), 0)));
+    if (!points.empty())
+        hair->GetVertices(0, static_cast<int32_t>(points.size()), points.data(), IHair::CoordinateSpace::Object);
+    const Matrix3 tm = node->GetObjTMAfterWSM(time);
+    strands.points.clear();
+    for (const auto& p : points)
+        strands.points.push_back(tm.PointTransform(Point3(p[0], p[1], p[2])));
+    return true;
+}
+
+// Empty when the two hold the same strands to a relative 1e-4, else where they first differ.
+std::string FirstDifference(const WorldStrands& a, const WorldStrands& b)
+{
+    if (a.pointCounts.size() != b.pointCounts.size())
+        return std::to_string(a.pointCounts.size()) + " strands against " + std::to_string(b.pointCounts.size());
+    size_t d = 0;
+    for (size_t s = 0; s < a.pointCounts.size(); ++s) {
+        if (a.pointCounts[s] != b.pointCounts[s])
+            return "strand " + std::to_string(s) + " has " + std::to_string(a.pointCounts[s]) + " points against " +
+                   std::to_string(b.pointCounts[s]);
+        for (int32_t k = 0; k < a.pointCounts[s]; ++k, ++d) {
+            if (d >= a.points.size() || d >= b.points.size())
+                return "the points end at strand " + std::to_string(s);
+            const Point3 delta = a.points[d] - b.points[d];
+            const float size = std::max({1.0f, std::fabs(b.points[d].x), std::fabs(b.points[d].y), std::fabs(b.points[d].z)});
+            if (std::max({std::fabs(delta.x), std::fabs(delta.y), std::fabs(delta.z)}) > 1e-4f * size)
+                return "strand " + std::to_string(s) + " point " + std::to_string(k) + " differs";
+        }
+    }
+    return {};
+}
+
+// A plug-in hair object holding the strands, saved through its "Hair" interface.
+bool SaveWorldStrands(const WorldStrands& strands, int time, const std::string& path, std::string& error)
+{
+    ClassDesc* desc = nullptr;
+    for (ClassDesc* c : GetCOREInterface()->GetDllDir().Classes())
+        if (c->SuperClassID() == GEOMOBJECT_CLASS_ID && c->InternalName() && std::string(c->InternalName()) == "HairObject")
+            desc = c;
+    auto* object = desc ? static_cast<Object*>(GetCOREInterface()->CreateInstance(GEOMOBJECT_CLASS_ID, desc->ClassID())) : nullptr;
+    IHair* hair = HairOfObject(object);
+    if (!hair) {
+        if (object)
+            object->DeleteThis();
+        error = "the plug-in makes no hair object to write";
+        return false;
+    }
+    const auto strandCount = static_cast<int32_t>(strands.pointCounts.size());
+    const auto vertexCount = static_cast<int32_t>(strands.points.size());
+    std::vector<Tavrin::Kavrilon::StrandTopology> topologies;
+    int32_t first = 0;
+    for (int32_t n : strands.pointCounts) {
+        topologies.push_back({first, n});
+        first += n;
+    }
+    std::vector<Tavrin::Geometry::Vector3> points;
+    for (const Point3& p : strands.points)
+        points.emplace_back(p.x, p.y, p.z);
+    // Topology first: the strand count sizes only the tables the hair uses.
+    hair->SetUsesStrandTopology(true);
+    hair->SetStrandCount(strandCount);
+    hair->SetVertexCount(vertexCount);
+    const bool filled = hair->SetStrandTopologies(0, strandCount, topologies.data()) &&
+                        hair->SetVertices(0, vertexCount, points.data(), IHair::CoordinateSpace::Object);
+    const bool saved = filled && CallCatching(object, time, L"Save", path, error);
+    object->DeleteThis();
+    if (!filled)
+        error = "the strands do not fit a hair object";
+    return saved;
+}
+
+}  // namespace
+
+bool WriteMentalRayStrands(INode* node, int time, const std::string& path, INode* sameAs, std::string& error)
+{
+    MentalRayShaderCreation creation;
+    creation.Declare("kv_geo_hair", KvGeoHairDeclaration());
+    const std::wstring listenerBefore = MaxScript::GetListenerText();
+    WorldStrands built;
+    {
+        MentalRayRender render(*GetCOREInterface(), creation);
+        render.Begin(time);
+        const std::vector<MentalRayGeometryInstance> instances = render.TranslateFrame(time);
+        const auto found = std::find_if(instances.begin(), instances.end(), [&](const auto& i) { return i.node == node; });
+        if (found == instances.end() || !found->shader) {
+            error = "the node hands mental ray no geometry shader";
+            return false;
+        }
+        KvGeoHairStrands block;
+        if (!ReadKvGeoHairBlock(*found->shader, block, error))
+            return false;
+        if (block.pointCounts.empty()) {
+            // The translation says why in the listener.
+            std::wstring said = MaxScript::GetListenerText();
+            said = said.size() > listenerBefore.size() ? said.substr(listenerBefore.size()) : std::wstring();
+            while (!said.empty() && (said.back() == L'\n' || said.back() == L'\r'))
+                said.pop_back();
+            error = "mental ray was handed no strands" + (said.empty() ? std::string() : " (" + Tavrin::Utf16ToUtf8(said) + ")");
+            return false;
+        }
+        built.pointCounts = block.pointCounts;
+        // mental ray places what the shader builds at the instance's transform.
+        for (const Point3& p : block.positions)
+            built.points.push_back(found->instanceTM.PointTransform(p));
+        if (sameAs) {
+            WorldStrands source;
+            if (!WorldStrandsOf(sameAs, time, source)) {
+                error = "'" + std::string(sameAs->GetName()) + "' holds no strands";
+                return false;
+            }
+            const std::string difference = FirstDifference(built, source);
+            if (!difference.empty()) {
+                error = "the strands mental ray builds are not those of '" + std::string(sameAs->GetName()) +
+                        "' in world space: " + difference;
+                return false;
+            }
+        }
+        render.End(time);
+    }
+    return SaveWorldStrands(built, time, path, error);
 }
 
 // The strand nodes under the root, depth first.

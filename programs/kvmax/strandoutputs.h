@@ -26,6 +26,11 @@ bool WriteNativeHairFile(INode* node, int time, const std::string& path, bool re
 // archive's application text.
 bool WriteAlembicCurves(INode* node, const std::vector<int>& times, const std::string& path, const std::string& version,
                         bool render, std::string& error);
+// The strands mental ray builds of the geometry shader the node hands it, from one mental ray render
+// of the scene at time, in world space, written as a native hair file. With sameAs, they must be
+// that node's strands in world space as the same render evaluates them. False (why in error) when
+// the node hands mental ray no hair, the two differ or the file is not written.
+bool WriteMentalRayStrands(INode* node, int time, const std::string& path, INode* sameAs, std::string& error);
 // Every strand node's name, strand and point counts and points (rounded) at time; empty without any.
 std::string StrandsFingerprint(int time);
 // One node's line of the fingerprint without its name; empty for a node without strands.

@@ -74,3 +74,4 @@ constexpr SClass_ID ATMOSPHERIC_CLASS_ID = 0x1010;
 constexpr SClass_ID RENDER_EFFECT_CLASS_ID = 0x1090;
 constexpr SClass_ID SHADER_CLASS_ID = 0x10B0;
 constexpr SClass_ID SHADOW_TYPE_CLASS_ID = 0x10D0;
+constexpr SClass_ID RENDERER_CLASS_ID = 0x0900;

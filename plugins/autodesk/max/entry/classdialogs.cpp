@@ -34,6 +34,7 @@
 #include "plugins/autodesk/max/legacy/deepshadowdialogs.h"
 #include "plugins/autodesk/max/kavrilon/private/strandmodifiers3dialogs.h"
 #include "plugins/autodesk/max/legacy/presetdialogs.h"
+#include "plugins/autodesk/max/legacy/mentalraydialogs.h"
 
 namespace Tavrin::Plugins::Autodesk::Max::Kavrilon {
 namespace {
@@ -148,6 +149,9 @@ const Win32::DialogTemplate kClassDialogs[] = {
     kGizmoSettingsDialog,
     kPresetOptionsDialog,
     kPresetSourceDialog,
+    // mental ray hair.
+    kMentalRayObjectDialog,
+    kMentalRayShaderDialog,
 };
 
 // Static initialization hands the dialogs over before anything builds the resource table.

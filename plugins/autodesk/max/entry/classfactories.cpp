@@ -275,6 +275,13 @@ namespace {
 [[maybe_unused]] const bool factoriesHandedOver = (SetClassFactories(&ClassFactoryOf), true);
 [[maybe_unused]] const bool mentalRayPublicHandedOver = (SetMentalRayPublicQuery(&MentalRay::MentalRayObjectIsPublic), true);
 
+void AddDescriptorInterfaces(int index, ClassDesc* descriptor)
+{
+    if (index == 43)
+        MentalRay::AddShaderDescriptorInterfaces(*descriptor);
+}
+[[maybe_unused]] const bool descriptorInterfacesHandedOver = (SetDescriptorInterfaces(&AddDescriptorInterfaces), true);
+
 }  // namespace
 
 }  // namespace Tavrin::Plugins::Autodesk::Max

@@ -759,4 +759,25 @@ int MentalRayObjectIsPublic(ClassDesc* descriptor)
     return preferences->GetMRExtensionsActive() ? 1 : 0;
 }
 
+namespace {
+
+class MrShaderRendererCompatibility final : public IMtlRender_Compatibility_MtlBase {
+public:
+    using IMtlRender_Compatibility_MtlBase::IMtlRender_Compatibility_MtlBase;
+    bool IsCompatibleWithRenderer(ClassDesc& rendererClassDesc) override
+    {
+        return rendererClassDesc.ClassID() == MentalRayRendererClassId;
+    }
+    bool GetCustomMtlBrowserIcon() override { return false; }
+};
+
+}  // namespace
+
+void AddShaderDescriptorInterfaces(ClassDesc& descriptor)
+{
+    // Bound once, for the life of the process, as the descriptor is.
+    static imrShaderTranslation_ClassInfo classInfo(descriptor, imrShaderClassDesc_GeometryShader);
+    static MrShaderRendererCompatibility compatibility(descriptor);
+}
+
 }  // namespace MentalRay

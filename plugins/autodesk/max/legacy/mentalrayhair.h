@@ -185,5 +185,8 @@ public:
 void UnhideMentalRayNodes(void* param, NotifyInfo* info);
 // The row 42 descriptor's IsPublic: follows the host's mental ray extensions setting.
 int MentalRayObjectIsPublic(ClassDesc* descriptor);
+// Binds to the shader map's descriptor what mental ray asks of the class: a geometry shader, for
+// the mental ray renderer only.
+void AddShaderDescriptorInterfaces(ClassDesc& descriptor);
 
 }  // namespace MentalRay

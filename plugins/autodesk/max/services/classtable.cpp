@@ -22,6 +22,7 @@ constexpr int kPhysicsModifierRow = 64;
 
 ClassFactory (*classFactories)(int index) = nullptr;
 PublicQuery mentalRayPublic = nullptr;
+DescriptorInterfaces descriptorInterfaces = nullptr;
 
 }  // namespace
 
@@ -30,6 +31,8 @@ const ClassRow& ClassTableRow(int index) { return kRows[index]; }
 void SetClassFactories(ClassFactory (*factoryOf)(int index)) { classFactories = factoryOf; }
 
 void SetMentalRayPublicQuery(PublicQuery query) { mentalRayPublic = query; }
+
+void SetDescriptorInterfaces(DescriptorInterfaces add) { descriptorInterfaces = add; }
 
 int ClassDescriptor::IsPublic()
 {
@@ -84,6 +87,8 @@ ClassDescriptor* TableDescriptor(int index)
                 kRows[i], i == kPhysicsModifierRow ? Kavrilon::GetPhysicsModifierString : nullptr);
             if (FPInterface* published = PublishedInterfaceOf(i, descriptors[i].get()))
                 descriptors[i]->AddInterface(published);
+            if (descriptorInterfaces)
+                descriptorInterfaces(i, descriptors[i].get());
         }
         return true;
     }();

@@ -35,6 +35,10 @@ void SetClassFactories(ClassFactory (*factoryOf)(int index));
 // over with the factories. Without it such a class is not public.
 using PublicQuery = int (*)(ClassDesc* descriptor);
 void SetMentalRayPublicQuery(PublicQuery query);
+// Gives a row's descriptor the host interfaces its class binds to it (beyond the published ones),
+// as the descriptors are built; the entry hands it over with the factories.
+using DescriptorInterfaces = void (*)(int index, ClassDesc* descriptor);
+void SetDescriptorInterfaces(DescriptorInterfaces add);
 // Replaces the plug-in's string lookup for one descriptor; null for an id it has no text for.
 using StringHook = const MCHAR* (*)(int id);
 

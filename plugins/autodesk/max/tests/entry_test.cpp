@@ -442,7 +442,9 @@ TEST(ClassTable, DescriptorsPublishTheirClassesInterfaces)
     }
     for (int i = 0; i < kClassCount; ++i)
         if (!published.count(i)) {
-            EXPECT_EQ(Tavrin::Plugins::Autodesk::Max::TableDescriptor(i)->NumInterfaces(), 0) << i;
+            // The mental ray shader map's descriptor carries the two interfaces mental ray asks of
+            // its class, and nothing scripts call.
+            EXPECT_EQ(Tavrin::Plugins::Autodesk::Max::TableDescriptor(i)->NumInterfaces(), i == 43 ? 2 : 0) << i;
         }
 
     // A few signatures scripts depend on.

@@ -2,6 +2,7 @@
 // by extension from the File menu's calls, their dialogs driven by a scripted user, KvHairExport
 // from a script; and the Alembic exporter's sample times, host-free.
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <algorithm>
@@ -14,15 +15,21 @@
 
 #include <gtest/gtest.h>
 
+#include "alembic/alembicloader.h"
+
 #include "nativetools/stringtools.h"
 
 #include "platform/max/classes/impexp.h"
+#include "platform/max/core/animate.h"
 #include "platform/max/customui/customcontrols.h"
 #include "platform/max/maxscript/executescript.h"
+#include "platform/max/pipeline/derivedobject.h"
 #include "platform/max/pipeline/object.h"
+#include "platform/max/pblock/iparamblock2.h"
 #include "platform/win32/controls.h"
 #include "platform/win32/testing/scripteduser.h"
 #include "platform/win32/windows.h"
+#include "plugins/autodesk/max/kavrilon/private/multipliermodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/strandsobject.h"
 #include "plugins/autodesk/max/legacy/alembicplugins.h"
 #include "plugins/autodesk/max/legacy/hairfileplugins.h"
@@ -289,6 +296,67 @@ TEST_F(ExchangePlugins, KvHairExportChecksItsArgumentsAndStep)
     }
 }
 
+// A hair whose strand count changes during the range: what was gathered before the change is
+// written, and the export says it failed.
+TEST_F(ExchangePlugins, KvHairExportWritesTheFramesBeforeATopologyChangeAndFails)
+{
+    Interface* core = session.core;
+    auto* object = static_cast<Object*>(core->CreateInstance(GEOMOBJECT_CLASS_ID, Kv::HairObjectClassId));
+    ASSERT_TRUE(object);
+    strandobjects_testing::FillStraight(*strandobjects_testing::HairOf(object), 3, 4);
+    IDerivedObject* stack = core->CreateDerivedObject(object);
+    auto* multiplier = static_cast<Modifier*>(core->CreateInstance(OSM_CLASS_ID, Kv::MultiplierModifierClassId));
+    ASSERT_TRUE(multiplier);
+    stack->AddModifier(multiplier);
+    const TimeValue frame = GetTicksPerFrame();
+    AnimateOn();
+    multiplier->GetParamBlock(0)->SetValue(Kv::MultiplierModifier::Parameter_Copies, 0, 1);
+    multiplier->GetParamBlock(0)->SetValue(Kv::MultiplierModifier::Parameter_Copies, 2 * frame, 1);
+    multiplier->GetParamBlock(0)->SetValue(Kv::MultiplierModifier::Parameter_Copies, 3 * frame, 3);
+    AnimateOff();
+    INode* node = core->CreateObjectNode(stack, "Growing");
+    const auto vertices = [&](TimeValue t) { return static_cast<Kv::StrandsObject*>(node->EvalWorldState(t).obj)->NumVerts(0); };
+    const int perFrame = vertices(0);
+    int unchanged = 0;
+    while (unchanged < 6 && vertices(unchanged * frame) == perFrame)
+        ++unchanged;
+    ASSERT_GT(unchanged, 1) << "the first frames keep the topology";
+    ASSERT_LT(unchanged, 6) << "the strand count changes inside the range";
+
+    const std::string file = PathOf("growing.kvh");
+    core->SetQuietMode(TRUE);
+    MaxScript::ClearListener();
+    ExecuteMAXScriptScript(("print (KvHairExport $Growing \"" + file + "\" 0 6 1)").c_str(), FALSE);
+    core->SetQuietMode(FALSE);
+    // The export failed: the script sees undefined, as for any failed export.
+    const std::wstring said = MaxScript::GetListenerText();
+    ASSERT_NE(said.find(L"Change in strand topology detected"), std::wstring::npos) << Tavrin::Utf16ToUtf8(said);
+    EXPECT_NE(said.find(L"undefined", said.find(L"Aborting...")), std::wstring::npos) << Tavrin::Utf16ToUtf8(said);
+    Kv::Hair written;
+    ASSERT_TRUE(written.LoadFromFile(Tavrin::Utf8ToUtf16(file), nullptr));
+    // A hair container keeps one frame: the first.
+    EXPECT_EQ(written.GetVertexCount(), perFrame);
+
+    // The whole range without a change: every frame, and true.
+    MaxScript::ClearListener();
+    ExecuteMAXScriptScript(("print (KvHairExport $Growing \"" + file + "\" 0 " + std::to_string(unchanged) + " 1)").c_str(), FALSE);
+    EXPECT_NE(MaxScript::GetListenerText().find(L"OK"), std::wstring::npos) << Tavrin::Utf16ToUtf8(MaxScript::GetListenerText());
+    Kv::Hair whole;
+    ASSERT_TRUE(whole.LoadFromFile(Tavrin::Utf8ToUtf16(file), nullptr));
+    EXPECT_EQ(whole.GetVertexCount(), perFrame);
+}
+
+// Without hair in the scene the Alembic export says so and answers success.
+TEST_F(ExchangePlugins, AlembicExportOfASceneWithoutHairSaysSoAndSucceeds)
+{
+    Win32::Testing::ScriptedUser user;
+    EXPECT_TRUE(session.core->ExportToFile(PathOf("nothing.abc").c_str()));
+    ASSERT_EQ(user.messageBoxes.size(), 1u);
+    EXPECT_EQ(user.messageBoxes[0].text, L"There are no Kavrilon hair objects present inside the scene");
+    EXPECT_TRUE(user.dialogs.empty()) << "no settings to ask for";
+    EXPECT_FALSE(std::filesystem::exists(folder / "nothing.abc"));
+}
+
 TEST_F(ExchangePlugins, AlembicGoesOutAndComesBackAsBakedHair)
 {
     Interface* core = session.core;
@@ -315,6 +383,59 @@ TEST_F(ExchangePlugins, AlembicGoesOutAndComesBackAsBakedHair)
     EXPECT_FALSE(core->ImportFromFile(PathOf("missing.abc").c_str(), TRUE));
     EXPECT_EQ(core->GetRootNode()->NumberOfChildren(), children);
     core->SetQuietMode(FALSE);
+}
+
+// The export operation samples a node moving for three frames at each frame it moves and once
+// after; the archive holds its world-space strands at those ticks. A range ending before its start
+// samples the start alone.
+TEST_F(ExchangePlugins, AlembicHoldsTheWorldStrandsAtTheirTicksAndAReversedRangeSamplesItsStart)
+{
+    Interface* core = session.core;
+    INode* mover = StrandsNode(Kv::HairObjectClassId, "Mover");
+    ASSERT_TRUE(mover);
+    const TimeValue frame = GetTicksPerFrame();
+    std::map<TimeValue, Matrix3> keys;
+    for (int f = 0; f <= 3; ++f)
+        keys[f * frame] = TransMatrix(Point3(2.0f * static_cast<float>(f), 0.0f, static_cast<float>(f * f)));
+    mover->SetLocalTMKeys(keys);
+    const auto worldPoints = [&](TimeValue t) {
+        std::vector<Vector3> points = strandobjects_testing::ObjectSpacePoints(mover->EvalWorldState(t).obj);
+        const Matrix3 tm = mover->GetObjectTM(t);
+        for (Vector3& p : points) {
+            const Point3 q = tm.PointTransform(Point3(p[0], p[1], p[2]));
+            p = Vector3(q.x, q.y, q.z);
+        }
+        return points;
+    };
+    const struct {
+        const char* what;
+        int from, to;
+        std::vector<int> frames;
+    } cases[] = {
+        {"frames 0 to 6", 0, 6, {0, 1, 2, 3}},
+        {"from frame 2", 2, 6, {2, 3}},
+        {"to before from", 5, 1, {5}},
+    };
+    for (const auto& c : cases) {
+        const std::string file = PathOf(std::string("moving-") + std::to_string(c.from) + ".abc");
+        Kv::AlembicStrandExporter::Parameters settings;
+        settings.filePath = Tavrin::Utf8ToUtf16(file);
+        ASSERT_TRUE(Kv::AlembicExporter::Export(settings, false, c.from, c.to, true, false, core)) << c.what;
+        Tavrin::Plugins::Kavrilon::AlembicLoader::LoadedHair loaded;
+        ASSERT_TRUE(Tavrin::Plugins::Kavrilon::AlembicLoader::LoadFromFile(loaded, Tavrin::Utf8ToUtf16(file), {}, false)) << c.what;
+        ASSERT_EQ(loaded.sampleTimes.size(), c.frames.size()) << c.what;
+        const size_t perSample = loaded.positions.size() / c.frames.size();
+        for (size_t i = 0; i < c.frames.size(); ++i) {
+            const TimeValue t = c.frames[i] * frame;
+            EXPECT_EQ(Kv::SecondsToTicks(loaded.sampleTimes[i]), t) << c.what;
+            const std::vector<Vector3> expected = worldPoints(t);
+            ASSERT_EQ(perSample, expected.size()) << c.what;
+            for (size_t k = 0; k < perSample; ++k) {
+                const Vector3 d = loaded.positions[i * perSample + k] - expected[k];
+                EXPECT_LT(std::fabs(d[0]) + std::fabs(d[1]) + std::fabs(d[2]), 1e-4f) << c.what << " frame " << c.frames[i] << " point " << k;
+            }
+        }
+    }
 }
 
 TEST_F(ExchangePlugins, TheFourClassesAnswerTheFileMenu)

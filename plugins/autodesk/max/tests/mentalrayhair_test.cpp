@@ -1,16 +1,25 @@
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "hair/curvediagramdata.h"
+#include "platform/max/core/animate.h"
 #include "platform/max/core/notify.h"
 #include "platform/max/meshes/mesh.h"
+#include "platform/max/pipeline/derivedobject.h"
+#include "platform/max/pipeline/triobject.h"
+#include "platform/win32/resources.h"
 #include "platform/max/pblock/iparamblock2.h"
 #include "platform/max/pblock/paramblockdesc2.h"
 #include "platform/mentalray/mentalray.h"
+#include "platform/mentalray/mentalrayrender.h"
+#include "plugins/autodesk/max/kavrilon/private/multipliermodifier.h"
 #include "plugins/autodesk/max/legacy/mentalrayhair.h"
 #include "plugins/autodesk/max/tests/strandobjectstesting.h"
 
@@ -41,9 +50,10 @@ MentalRayObject* MrhNewObject(Interface& core)
     return static_cast<MentalRayObject*>(static_cast<Object*>(core.CreateInstance(GEOMOBJECT_CLASS_ID, MentalRay::MentalRayObjectClassId)));
 }
 
-// A source hair of strands x points, upright at x = strand, on a node moved to (10, 20, 30).
+// A source hair of strands x points, upright at x = strand, on a node moved to (10, 20, 30); the
+// object's own node stands elsewhere. Translations run through a mental ray render of the scene.
 struct MrhScene {
-    explicit MrhScene(PluginSession& session, int strands = 3, int points = 4)
+    explicit MrhScene(PluginSession& session, int strands = 3, int points = 4) : core(*session.core)
     {
         hair = session.NewHair();
         strandobjects_testing::FillStraight(*strandobjects_testing::HairOf(hair), strands, points);
@@ -51,28 +61,40 @@ struct MrhScene {
         hairNode->SetNodeTM(0, TransMatrix(Point3(10.0f, 20.0f, 30.0f)));
         object = MrhNewObject(*session.core);
         objectNode = session.core->CreateObjectNode(reinterpret_cast<ReferenceTarget*>(static_cast<Object*>(object)), "MRHair");
+        objectNode->SetNodeTM(0, TransMatrix(Point3(5.0f, -3.0f, 2.0f)));
         object->pblock->SetValue(MentalRayObject::Hair, 0, reinterpret_cast<ReferenceTarget*>(hairNode));
         creation.Declare("kv_geo_hair", MrhDeclaration());
     }
-    MentalRayShader* Shader() { return static_cast<MentalRayShader*>(object->GetGeomShader()); }
-    // One translation as mental ray runs it: the object's geometry shader, its instance, its parameters.
+    ~MrhScene() { EndRender(); }
+    MentalRayShader* Shader() { return static_cast<MentalRayShader*>(object->pblock->GetReferenceTarget(MentalRayObject::Shader)); }
+    // Begins a render at t and translates its frame: the object's instance, or null when mental ray
+    // was handed no geometry shader of it. The render stays open until EndRender or the next call.
     imrShader* Translate(TimeValue t = 0)
     {
-        MentalRayShader* map = Shader();
-        if (map == nullptr)
-            return nullptr;
-        imrShader* shader = map->GetMRShader(creation);
-        imrTranslation translation;
-        Interval valid = FOREVER;
-        map->TranslateParameters(translation, shader, t, valid);
-        return shader;
+        EndRender();
+        render = std::make_unique<MentalRayRender>(core, creation);
+        render->Begin(t);
+        instances = render->TranslateFrame(t);
+        for (const MentalRayGeometryInstance& i : instances)
+            if (i.node == objectNode)
+                return i.shader;
+        return nullptr;
+    }
+    void EndRender()
+    {
+        if (render)
+            render->End(0);
+        render.reset();
     }
 
+    Interface& core;
     Kavrilon::HairObject* hair = nullptr;
     INode* hairNode = nullptr;
     MentalRayObject* object = nullptr;
     INode* objectNode = nullptr;
     MentalRayShaderCreation creation;
+    std::unique_ptr<MentalRayRender> render;
+    std::vector<MentalRayGeometryInstance> instances;
 };
 
 TEST(MentalRayHair, ClassesFollowTheHostsMentalRayExtensions)
@@ -110,6 +132,79 @@ TEST(MentalRayHair, ClassesFollowTheHostsMentalRayExtensions)
     UninstallMentalRayPreferences();
     ClearClassDirectoryChanges();
     EXPECT_EQ(objectDesc->IsPublic(), 0);
+}
+
+// A renderer descriptor of a class id.
+class MrhRendererDesc final : public ClassDesc {
+public:
+    explicit MrhRendererDesc(Class_ID id) : id_(id) {}
+    int IsPublic() override { return 1; }
+    void* Create(BOOL) override { return nullptr; }
+    const MCHAR* ClassName() override { return "Renderer"; }
+    SClass_ID SuperClassID() override { return RENDERER_CLASS_ID; }
+    Class_ID ClassID() override { return id_; }
+    const MCHAR* Category() override { return ""; }
+
+private:
+    Class_ID id_;
+};
+
+TEST(MentalRayHair, TheShaderDescriptorTellsMentalRayWhatItIsAndTheRolloutsHoldTheirControls)
+{
+    PluginSession session;
+    ASSERT_TRUE(session.loaded);
+    ClassDesc* shaderDesc = session.core->GetDllDir().FindClass(TEXMAP_CLASS_ID, MentalRay::MentalRayShaderClassId);
+    ASSERT_NE(shaderDesc, nullptr);
+    imrShaderTranslation_ClassInfo* info = GetShaderClassInfo(shaderDesc);
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->GetApplyTypes(), 0x100u) << "a geometry shader";
+    IMtlRender_Compatibility_MtlBase* compatibility = GetRendererCompatibility(shaderDesc);
+    ASSERT_NE(compatibility, nullptr);
+    MrhRendererDesc scanline(Class_ID(1, 0));
+    EXPECT_TRUE(compatibility->IsCompatibleWithRenderer(MentalRayRendererClassDesc()));
+    EXPECT_FALSE(compatibility->IsCompatibleWithRenderer(scanline));
+    EXPECT_FALSE(compatibility->GetCustomMtlBrowserIcon());
+    ClassDesc* objectDesc = session.core->GetDllDir().FindClass(GEOMOBJECT_CLASS_ID, MentalRay::MentalRayObjectClassId);
+    ASSERT_NE(objectDesc, nullptr);
+    EXPECT_EQ(GetShaderClassInfo(objectDesc), nullptr) << "the object is no shader";
+    EXPECT_EQ(GetRendererCompatibility(objectDesc), nullptr);
+
+    // Each block's rollout is in the plug-in's resources with every control its parameters name.
+    MentalRayObject* object = MrhNewObject(*session.core);
+    ASSERT_NE(object, nullptr);
+    auto* map = static_cast<MentalRayShader*>(object->pblock->GetReferenceTarget(MentalRayObject::Shader));
+    ASSERT_NE(map, nullptr);
+    const struct {
+        ClassDesc* desc;
+        ParamBlockDesc2* block;
+        int dialog;
+        int title;
+        const wchar_t* caption;
+    } rollouts[] = {
+        {objectDesc, object->pblock->GetDesc(), 203, 431, L"Kv mentalRay Hair"},
+        {shaderDesc, map->pblock->GetDesc(), 204, 438, L"Kv mentalRay Shader"},
+    };
+    for (const auto& r : rollouts) {
+        ASSERT_NE(r.block->GetMap(0), nullptr) << r.dialog;
+        EXPECT_EQ(r.block->GetMap(0)->dialogId, r.dialog);
+        EXPECT_EQ(r.block->GetMap(0)->titleStringId, r.title);
+        const Win32::DialogTemplate* dialog = Win32::FindDialogTemplate(r.desc->HInstance(), r.dialog);
+        ASSERT_NE(dialog, nullptr) << r.dialog;
+        EXPECT_STREQ(dialog->caption, r.caption);
+        std::vector<int> ids;
+        for (int i = 0; i < dialog->controlCount; ++i)
+            if (dialog->controls[i].id != -1)
+                ids.push_back(dialog->controls[i].id);
+        for (const ParamDef& def : r.block->paramdefs)
+            for (int id : def.ctrl_ids) {
+                EXPECT_EQ(std::count(ids.begin(), ids.end(), id), 1) << r.dialog << ": control " << id << " of " << def.int_name.data();
+            }
+        size_t named = 0;
+        for (const ParamDef& def : r.block->paramdefs)
+            named += def.ctrl_ids.size();
+        EXPECT_EQ(ids.size(), named) << r.dialog << ": every control sets a parameter";
+    }
+    object->DeleteThis();
 }
 
 TEST(MentalRayHair, ObjectMadeFromItsDescriptorHoldsItsShaderAndIcon)
@@ -230,16 +325,23 @@ TEST(MentalRayHair, TranslationFillsTheBlockInItsLayoutWithWorldSpaceStrands)
     EXPECT_EQ(params.Find("maxSize")->intValue, 5);
     EXPECT_EQ(params.Find("hairMat")->setCount, 1);
 
+    // Translated at the origin, where the render put the object's node.
+    ASSERT_EQ(scene.instances.size(), 1u);
+    EXPECT_EQ(scene.instances[0].instanceTM.GetTrans(), Point3(0.0f, 0.0f, 0.0f));
+
     // Without the pointer parameters in the declaration the others are still set.
+    scene.EndRender();
     MentalRayShaderCreation withoutPointers;
     withoutPointers.Declare("kv_geo_hair", MrhDeclaration(false));
     scene.object->pblock->SetValue(MentalRayObject::Degree, 0, 3);
-    imrShader* other = map->GetMRShader(withoutPointers);
-    imrTranslation translation;
-    Interval valid = FOREVER;
-    map->TranslateParameters(translation, other, 0, valid);
+    MentalRayRender render(*session.core, withoutPointers);
+    render.Begin(0);
+    const std::vector<MentalRayGeometryInstance> instances = render.TranslateFrame(0);
+    ASSERT_EQ(instances.size(), 1u);
+    imrShader* other = instances[0].shader;
     EXPECT_EQ(other->GetParametersParamBlock()->Find("degree")->intValue, 3);
     EXPECT_EQ(other->GetParametersParamBlock()->Find("globWidth")->setCount, 1);
+    render.End(0);
 }
 
 // Width factors: curve and channel only when the properties apply; a one-point strand reads its
@@ -280,12 +382,67 @@ TEST(MentalRayHair, WidthFactorsFollowTheRenderingProperties)
             const float want = c.applies && c.curve ? falling.Evaluate(at) : 1.0f;
             EXPECT_FLOAT_EQ(block.widthFactors[d], want) << c.what << " vertex " << d;
         }
+        scene.EndRender();
         props.SetThicknessCurve(nullptr);
         session.core->ResetScene();
     }
 }
 
+// Motion vectors: the displacement to the next frame's point; a hair whose strands change between
+// the two frames keeps every vertex still.
 TEST(MentalRayHair, MotionBlurGivesDisplacementsAndOffLeavesNoMotionPointer)
+{
+    PluginSession session;
+    ASSERT_TRUE(session.loaded);
+    const TimeValue frame = GetTicksPerFrame();
+    const struct {
+        const char* what;
+        bool moving;
+        bool growing;
+        Point3 motion;
+    } cases[] = {
+        {"a still hair", false, false, Point3(0.0f, 0.0f, 0.0f)},
+        {"a hair moving by (1, 0, -2) a frame", true, false, Point3(1.0f, 0.0f, -2.0f)},
+        {"a hair gaining strands", false, true, Point3(0.0f, 0.0f, 0.0f)},
+    };
+    for (const auto& c : cases) {
+        MrhScene scene(session);
+        if (c.moving)
+            scene.hairNode->SetLocalTMKeys(
+                {{0, TransMatrix(Point3(10.0f, 20.0f, 30.0f))}, {frame, TransMatrix(Point3(11.0f, 20.0f, 28.0f))}});
+        if (c.growing) {
+            // Strand copies keyed up from the next frame on.
+            IDerivedObject* stack = session.core->CreateDerivedObject(scene.hair);
+            auto* multiplier = static_cast<Modifier*>(session.core->CreateInstance(OSM_CLASS_ID, Kavrilon::MultiplierModifierClassId));
+            ASSERT_NE(multiplier, nullptr);
+            stack->AddModifier(multiplier);
+            AnimateOn();
+            multiplier->GetParamBlock(0)->SetValue(Kavrilon::MultiplierModifier::Parameter_Copies, 0, 1);
+            multiplier->GetParamBlock(0)->SetValue(Kavrilon::MultiplierModifier::Parameter_Copies, frame, 4);
+            AnimateOff();
+            INode* grown = session.core->CreateObjectNode(stack, "Grown");
+            scene.object->pblock->SetValue(MentalRayObject::Hair, 0, reinterpret_cast<ReferenceTarget*>(grown));
+            const auto count = [&](TimeValue t) { return strandobjects_testing::ObjectSpacePoints(grown->EvalWorldState(t).obj).size(); };
+            ASSERT_NE(count(0), count(frame)) << "the strands change between the frames";
+        }
+        scene.object->pblock->SetValue(MentalRayObject::MoBlur, 0, 1);
+        ASSERT_NE(scene.Translate(), nullptr) << c.what;
+        const HairDataBlock& block = scene.Shader()->DataBlock();
+        ASSERT_GT(block.vertexCount, 0) << c.what;
+        ASSERT_NE(block.motionVectors, nullptr) << c.what;
+        for (int d = 0; d < block.vertexCount; ++d) {
+            const Point3 delta = block.motionVectors[d] - c.motion;
+            EXPECT_LT(std::fabs(delta.x) + std::fabs(delta.y) + std::fabs(delta.z), 1e-5f) << c.what << ": " << d;
+        }
+        scene.object->pblock->SetValue(MentalRayObject::MoBlur, 0, 0);
+        ASSERT_NE(scene.Translate(), nullptr) << c.what;
+        EXPECT_EQ(block.motionVectors, nullptr) << c.what << ": off right after a frame with motion blur";
+        scene.EndRender();
+        session.core->ResetScene();
+    }
+}
+
+TEST(MentalRayHair, TheRendersEndLeavesNoPointerIntoFreedArraysAndTranslatesAgain)
 {
     PluginSession session;
     ASSERT_TRUE(session.loaded);
@@ -293,27 +450,9 @@ TEST(MentalRayHair, MotionBlurGivesDisplacementsAndOffLeavesNoMotionPointer)
     scene.object->pblock->SetValue(MentalRayObject::MoBlur, 0, 1);
     ASSERT_NE(scene.Translate(), nullptr);
     const HairDataBlock& block = scene.Shader()->DataBlock();
-    ASSERT_NE(block.motionVectors, nullptr);
-    for (int d = 0; d < block.vertexCount; ++d) {
-        EXPECT_EQ(block.motionVectors[d], Point3(0.0f, 0.0f, 0.0f)) << "a still hair: " << d;
-    }
-    scene.object->pblock->SetValue(MentalRayObject::MoBlur, 0, 0);
-    ASSERT_NE(scene.Translate(), nullptr);
-    EXPECT_EQ(block.motionVectors, nullptr) << "off right after a frame with motion blur";
-    EXPECT_EQ(block.vertexCount, 12);
-}
-
-TEST(MentalRayHair, ReleaseLeavesNoPointerIntoFreedArraysAndTranslatesAgain)
-{
-    PluginSession session;
-    ASSERT_TRUE(session.loaded);
-    MrhScene scene(session);
-    scene.object->pblock->SetValue(MentalRayObject::MoBlur, 0, 1);
-    ASSERT_NE(scene.Translate(), nullptr);
-    MentalRayShader* map = scene.Shader();
-    const HairDataBlock& block = map->DataBlock();
     ASSERT_NE(block.positions, nullptr);
-    map->ReleaseMRShader();
+    // mental ray releases the shader as the render ends.
+    scene.EndRender();
     EXPECT_EQ(block.strandCount, 0);
     EXPECT_EQ(block.vertexCount, 0);
     const void* pointers[] = {block.pointCounts, block.rootCoordinates, block.widthFactors, block.positions, block.motionVectors};
@@ -325,6 +464,7 @@ TEST(MentalRayHair, ReleaseLeavesNoPointerIntoFreedArraysAndTranslatesAgain)
     EXPECT_FLOAT_EQ(block.positions[11].z, 33.0f);
 }
 
+// A later frame of the same render whose translation stops keeps the block of the frame before.
 TEST(MentalRayHair, TranslationStopsWithItsMessageAndKeepsTheBlock)
 {
     PluginSession session;
@@ -335,33 +475,32 @@ TEST(MentalRayHair, TranslationStopsWithItsMessageAndKeepsTheBlock)
     const HairDataBlock before = map->DataBlock();
 
     // A node whose object is no hair.
-    MentalRayObject* other = MrhNewObject(*session.core);
-    INode* otherNode = session.core->CreateObjectNode(reinterpret_cast<ReferenceTarget*>(static_cast<Object*>(other)), "Other");
+    INode* meshNode = session.core->CreateObjectNode(CreateNewTriObject(), "Mesh");
     const struct {
         const char* what;
         INode* source;
         const wchar_t* message;
     } cases[] = {
         {"no source", nullptr, L"Kavrilon MR Hair: No object to render\n"},
-        {"not hair", otherNode, L"t_strObj == 0\n"},
+        {"not hair", meshNode, L"t_strObj == 0\n"},
     };
     for (const auto& c : cases) {
         MaxScript::ClearListener();
         scene.object->pblock->SetValue(MentalRayObject::Hair, 0, reinterpret_cast<ReferenceTarget*>(c.source));
-        imrShader* shader = map->GetMRShader(scene.creation);
-        imrTranslation translation;
-        Interval valid = FOREVER;
-        map->TranslateParameters(translation, shader, 0, valid);
+        const std::vector<MentalRayGeometryInstance> frame = scene.render->TranslateFrame(0);
+        ASSERT_EQ(frame.size(), 1u) << c.what;
         EXPECT_EQ(MaxScript::GetListenerText(), c.message) << c.what;
         EXPECT_EQ(map->DataBlock().positions, before.positions) << c.what;
         EXPECT_EQ(map->DataBlock().vertexCount, 12) << c.what;
-        EXPECT_EQ(shader->GetParametersParamBlock()->Find("approx")->setCount, 0) << c.what;
+        EXPECT_EQ(frame[0].shader->GetParametersParamBlock()->Find("approx")->setCount, 0) << c.what;
     }
+    scene.EndRender();
 
-    // A hidden source gives no geometry shader.
+    // A hidden source hands mental ray no geometry shader.
     scene.object->pblock->SetValue(MentalRayObject::Hair, 0, reinterpret_cast<ReferenceTarget*>(scene.hairNode));
     scene.hairNode->Hide(true);
-    EXPECT_EQ(scene.object->GetGeomShader(), nullptr);
+    EXPECT_EQ(scene.Translate(), nullptr);
+    EXPECT_TRUE(scene.instances.empty());
 }
 
 TEST(MentalRayHair, RenderMovesTheNodeToTheOriginAndPutsEverythingBack)
@@ -369,22 +508,17 @@ TEST(MentalRayHair, RenderMovesTheNodeToTheOriginAndPutsEverythingBack)
     PluginSession session;
     ASSERT_TRUE(session.loaded);
     MrhScene scene(session);
-    const Matrix3 placed = TransMatrix(Point3(5.0f, -3.0f, 2.0f));
-    scene.objectNode->SetNodeTM(0, placed);
+    const Point3 placed = scene.objectNode->GetNodeTM(0).GetTrans();
+    ASSERT_NE(placed, Point3(0.0f, 0.0f, 0.0f));
 
-    // A whole render: the node at the origin in between, back after RenderEnd.
-    EXPECT_EQ(scene.object->RenderBegin(0), 1);
+    // A whole render: the node at the origin while mental ray translates it, back once it ends.
+    ASSERT_NE(scene.Translate(), nullptr);
     EXPECT_EQ(scene.objectNode->GetNodeTM(0).GetTrans(), Point3(0.0f, 0.0f, 0.0f));
-    EXPECT_EQ(scene.object->RenderEnd(0), 1);
-    EXPECT_EQ(scene.objectNode->GetNodeTM(0).GetTrans(), placed.GetTrans());
+    scene.EndRender();
+    EXPECT_EQ(scene.objectNode->GetNodeTM(0).GetTrans(), placed);
 
-    // An aborted render (no RenderEnd): the end of the render puts the node back.
-    BroadcastNotification(NOTIFY_PRE_RENDER);
-    EXPECT_EQ(scene.object->RenderBegin(0), 1);
-    BroadcastNotification(NOTIFY_POST_RENDER);
-    EXPECT_EQ(scene.objectNode->GetNodeTM(0).GetTrans(), placed.GetTrans());
-
-    // Hidden nodes asking to be shown are shown for the render only; the others stay hidden.
+    // Hidden nodes asking to be shown are shown, and translated, for the render only; the others
+    // stay hidden and mental ray never meets them.
     const struct {
         int unhide;
         bool visibleDuring;
@@ -392,13 +526,23 @@ TEST(MentalRayHair, RenderMovesTheNodeToTheOriginAndPutsEverythingBack)
     for (const auto& c : cases) {
         scene.object->pblock->SetValue(MentalRayObject::UnhideWhenRendering, 0, c.unhide);
         scene.objectNode->Hide(true);
-        BroadcastNotification(NOTIFY_PRE_RENDER);
+        EXPECT_EQ(scene.Translate() != nullptr, c.visibleDuring) << c.unhide;
         EXPECT_EQ(!scene.objectNode->IsHidden(), c.visibleDuring) << c.unhide;
-        scene.object->RenderBegin(0);
-        scene.object->RenderEnd(0);
-        BroadcastNotification(NOTIFY_POST_RENDER);
+        scene.EndRender();
         EXPECT_TRUE(scene.objectNode->IsHidden()) << c.unhide;
+        EXPECT_EQ(scene.objectNode->GetNodeTM(0).GetTrans(), placed) << c.unhide;
     }
+
+    // An aborted render ends without RenderEnd: the post-render notification puts the node back
+    // where it was and hides it again.
+    scene.object->pblock->SetValue(MentalRayObject::UnhideWhenRendering, 0, 1);
+    BroadcastNotification(NOTIFY_PRE_RENDER);
+    EXPECT_FALSE(scene.objectNode->IsHidden());
+    EXPECT_EQ(scene.object->RenderBegin(0), 1);
+    EXPECT_EQ(scene.objectNode->GetNodeTM(0).GetTrans(), Point3(0.0f, 0.0f, 0.0f));
+    BroadcastNotification(NOTIFY_POST_RENDER);
+    EXPECT_EQ(scene.objectNode->GetNodeTM(0).GetTrans(), placed);
+    EXPECT_TRUE(scene.objectNode->IsHidden());
 
     // Without a node there is nothing to move.
     MentalRayObject* loose = MrhNewObject(*session.core);
