@@ -13,6 +13,8 @@
 #include "platform/max/scenefile/chunkwriter.h"
 #include "platform/max/scenefile/iload.h"
 #include "platform/max/scenefile/isave.h"
+#include "platform/max/undo/hold.h"
+#include "platform/max/undo/restoreobj.h"
 
 namespace {
 
