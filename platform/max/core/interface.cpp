@@ -118,6 +118,7 @@ void Interface::ResetScene()
     numAxis_ = NUMAXIS_ZERO;
     refCoordSys_ = COORDS_HYBRID;
     axisTripodsLocked_ = false;
+    toolButtons_ = {};
     ClearSceneFilePath();
     BroadcastNotification(NOTIFY_SYSTEM_POST_RESET);
 }

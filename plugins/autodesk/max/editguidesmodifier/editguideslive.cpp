@@ -14,6 +14,7 @@
 #include "platform/max/undo/hold.h"
 #include "plugins/autodesk/max/braider/legacybraider.h"
 #include "plugins/autodesk/max/editguidesmodifier/editguidesmodifier.h"
+#include "plugins/autodesk/max/editguidesmodifier/editguidesundo.h"
 #include "plugins/autodesk/max/kavrcore/kavrcore.h"
 #include "plugins/autodesk/max/kavrilon/private/hair.h"
 #include "plugins/autodesk/max/maxcurves.h"
@@ -131,7 +132,29 @@ void EditGuidesModifier::CueInteractiveEdit()
     for (Data* data : EditContexts())
         data->EndEdit();
     NotifyDependents(FOREVER, PART_GEOM, REFMSG_CHANGE);
+    if (theHold.Holding())
+        theHold.Put(new CueLocalRestore(this));
     live.cueDone = true;
+}
+
+void EditGuidesModifier::MarkInteractivePreview()
+{
+    if (Live().open)
+        Live().cueDone = false;
+}
+
+void EditGuidesModifier::CancelInteractiveEdit()
+{
+    LiveEditState& live = Live();
+    if (!live.open)
+        return;
+    live.cueDone = false;
+    CueInteractiveEdit();
+    // The live edit closes here: left open, the next operation would preview instead of recording.
+    for (Data* data : EditContexts())
+        data->ClearEditContext();
+    live.open = false;
+    live.previews.clear();
 }
 
 void EditGuidesModifier::ApplyInteractiveDelta(GuidesDelta& delta, Data& data)
