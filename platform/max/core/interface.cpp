@@ -244,10 +244,15 @@ void Interface::SetCurEditObject(Animatable* object)
 void Interface::SetSubObjectLevel(int level)
 {
     subObjectLevel_ = level;
+    const XFormModes previous = *transformModes_;
     XFormModes modes;
     if (auto* edited = dynamic_cast<BaseObject*>(curEdit_))
         edited->ActivateSubobjSel(level, modes);
     *transformModes_ = modes;
+    // Back at the object level the tools leave the sub-object modes they ran.
+    if (level == 0)
+        for (CommandMode* mode : {previous.move, previous.rotate, previous.scale, previous.uscale, previous.squash, previous.select})
+            DeleteMode(mode);
 }
 
 const XFormModes& Interface::GetTransformModes() const { return *transformModes_; }

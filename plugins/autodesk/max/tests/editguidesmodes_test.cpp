@@ -826,6 +826,14 @@ TEST(EditGuidesModes, AtTheBrushLevelTheHostsToolsGroomWithTheirOwnBrushes)
     EXPECT_FALSE(core.GetToolButtonState(MOVE_BUTTON));
     ASSERT_NE(core.GetCommandMode(), nullptr);
     EXPECT_EQ(core.GetCommandMode()->ID(), CID_SUBOBJMOVE);
+    // Back at the object level no tool grooms.
+    core.SetSubObjectLevel(3);
+    ASSERT_TRUE(core.SetStdCommandMode(CID_OBJROTATE));
+    EXPECT_TRUE(p.brushModeActive);
+    core.SetSubObjectLevel(0);
+    EXPECT_FALSE(p.brushModeActive);
+    EXPECT_FALSE(core.GetToolButtonState(ROTATE_BUTTON));
+    EXPECT_TRUE(core.GetCommandMode() == nullptr || core.GetCommandMode()->ID() != 0x11003);
     EXPECT_FALSE(theHold.Holding());
 }
 
