@@ -58,13 +58,19 @@ uint32_t FloatBits(float value)
 
 uint64_t CombineValue(uint64_t seed, uint32_t value) { return CombineHash(seed, HashStrandIdFnv1a(value)); }
 
-// Collisions take candidate + count in creation order.
-std::vector<int32_t> ResolveCollisions(const std::vector<int32_t>& candidates)
+// Collisions take candidate + count in creation order; a reserved id stands as it is.
+std::vector<int32_t> ResolveCollisions(const std::vector<int32_t>& candidates,
+                                       const std::vector<std::optional<int32_t>>* reserved = nullptr)
 {
     std::unordered_map<int32_t, int32_t> table;
     std::vector<int32_t> ids;
     ids.reserve(candidates.size());
-    for (int32_t candidate : candidates) {
+    for (size_t k = 0; k < candidates.size(); ++k) {
+        const int32_t candidate = candidates[k];
+        if (reserved && (*reserved)[k]) {
+            ids.push_back(*(*reserved)[k]);
+            continue;
+        }
         auto [it, inserted] = table.emplace(candidate, 1);
         if (inserted) {
             ids.push_back(candidate);
@@ -207,6 +213,13 @@ GuidesDelta& GuidesDelta::operator=(const GuidesDelta& other)
 
 void GuidesDelta::Reset(const IHair& guides)
 {
+    inputIds_.clear();
+    inputIdsSorted_ = false;
+    if (guides.HasStrandIds() && guides.GetStrandCount() > 0) {
+        inputIds_.resize(static_cast<size_t>(guides.GetStrandCount()));
+        if (!guides.GetStrandIds(0, guides.GetStrandCount(), inputIds_.data()))
+            inputIds_.clear();
+    }
     LoadStrandIdSets(guides);
     createdRootPoints_.clear();
     shapeChanges_.clear();
@@ -288,16 +301,54 @@ int32_t GuidesDelta::CreateRoot(int32_t faceIndex, const Vector3& barycentricCoo
     root.pointCount = pointCount;
     createdRoots_.push_back(root);
     UpdateIndices();
-    return GetCreatedRootIds().back();
+    std::vector<int32_t> ids = GetCreatedRootIds();
+    // A root planted where an earlier edit planted one would take the id the guides already give
+    // that strand: it takes the next id neither the guides nor this record use.
+    int32_t id = ids.back();
+    ids.pop_back();
+    bool moved = false;
+    while (IsInputId(id) || std::find(ids.begin(), ids.end(), id) != ids.end()) {
+        id = static_cast<int32_t>(static_cast<uint32_t>(id) + 1u);
+        moved = true;
+    }
+    if (moved)
+        createdRoots_.back().reservedId = id;
+    return id;
+}
+
+bool GuidesDelta::IsInputId(int32_t id)
+{
+    if (!inputIdsSorted_) {
+        std::sort(inputIds_.begin(), inputIds_.end());
+        inputIdsSorted_ = true;
+    }
+    return std::binary_search(inputIds_.begin(), inputIds_.end(), id);
 }
 
 std::vector<int32_t> GuidesDelta::GetCreatedRootIds() const
 {
     std::vector<int32_t> candidates;
+    std::vector<std::optional<int32_t>> reserved;
     candidates.reserve(createdRoots_.size());
+    reserved.reserve(createdRoots_.size());
+    for (const CreatedRoot& root : createdRoots_) {
+        candidates.push_back(CreatedRootCandidateId(root.surfacePosition));
+        reserved.push_back(root.reservedId);
+    }
+    return ResolveCollisions(candidates, &reserved);
+}
+
+std::vector<int32_t> GuidesDelta::CreatedRootIdsAfterMerging(const GuidesDelta& later) const
+{
+    std::vector<int32_t> candidates;
+    candidates.reserve(createdRoots_.size() + later.createdRoots_.size());
     for (const CreatedRoot& root : createdRoots_)
         candidates.push_back(CreatedRootCandidateId(root.surfacePosition));
-    return ResolveCollisions(candidates);
+    for (const CreatedRoot& root : later.createdRoots_)
+        candidates.push_back(CreatedRootCandidateId(root.surfacePosition));
+    std::vector<int32_t> ids = ResolveCollisions(candidates);
+    ids.erase(ids.begin(), ids.begin() + static_cast<std::ptrdiff_t>(createdRoots_.size()));
+    return ids;
 }
 
 std::vector<int32_t> GuidesDelta::GetLegacyCreatedRootIds() const
@@ -477,6 +528,60 @@ int32_t GuidesDelta::Merge(const GuidesDelta& later)
 {
     if (&later == this)
         return GetOutputGuideCount();
+    // Each record resolves the ids of its created roots by itself: a root later recorded under one
+    // id may take another once it joins the roots recorded here.
+    const std::vector<int32_t> before = later.GetCreatedRootIds();
+    const std::vector<int32_t> after = CreatedRootIdsAfterMerging(later);
+    std::unordered_map<int32_t, int32_t> renames;
+    for (size_t k = 0; k < before.size() && k < after.size(); ++k)
+        if (before[k] != after[k])
+            renames[before[k]] = after[k];
+    if (renames.empty())
+        return MergeAsRecorded(later);
+    GuidesDelta renamed(later);
+    renamed.RenameStrandIds(renames);
+    return MergeAsRecorded(renamed);
+}
+
+void GuidesDelta::RenameStrandIds(const std::unordered_map<int32_t, int32_t>& renames)
+{
+    auto name = [&renames](int32_t id) {
+        const auto it = renames.find(id);
+        return it == renames.end() ? id : it->second;
+    };
+    auto renameSet = [&](std::unordered_set<int32_t>& set) {
+        std::unordered_set<int32_t> renamed;
+        for (int32_t id : set)
+            renamed.insert(name(id));
+        set = std::move(renamed);
+    };
+    renameSet(selectedStrandIds_.ids);
+    renameSet(hiddenStrandIds_.ids);
+    renameSet(frozenStrandIds_.ids);
+    renameSet(deletedGuideIds_);
+    auto renameKeys = [&](auto& map) {
+        std::remove_reference_t<decltype(map)> renamed;
+        for (auto& [id, value] : map)
+            renamed[name(id)] = std::move(value);
+        map = std::move(renamed);
+    };
+    renameKeys(strandChannelValues_);
+    renameKeys(strandRotations_);
+    renameKeys(strandGroups_);
+    for (RootModification& modification : rootModifications_)
+        modification.strandId = name(modification.strandId);
+    for (GuideShapeChange& change : shapeChanges_)
+        change.strandId = name(change.strandId);
+    for (VertexDataChange& change : vertexDataChanges_)
+        change.strandId = name(change.strandId);
+    for (CreatedRoot& root : createdRoots_)
+        if (root.reservedId)
+            root.reservedId = name(*root.reservedId);
+    UpdateIndices();
+}
+
+int32_t GuidesDelta::MergeAsRecorded(const GuidesDelta& later)
+{
     if (later.selectedStrandIds_.isSet)
         selectedStrandIds_ = later.selectedStrandIds_;
     if (later.hiddenStrandIds_.isSet)
@@ -491,6 +596,8 @@ int32_t GuidesDelta::Merge(const GuidesDelta& later)
                               later.createdRootPoints_.end());
     for (CreatedRoot root : later.createdRoots_) {
         root.firstPointIndex += poolSize;
+        // In the merged record every root takes its id by the rule again.
+        root.reservedId.reset();
         createdRoots_.push_back(root);
     }
     for (int32_t id : later.deletedGuideIds_) {

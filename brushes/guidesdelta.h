@@ -80,6 +80,9 @@ public:
         MeshSurfacePosition surfacePosition;
         int32_t firstPointIndex = 0;
         int32_t pointCount = 0;
+        // Working state, never stored: the id a root recorded against guides that already held its
+        // resolved id takes instead (the next free one), until it is merged into a record.
+        std::optional<int32_t> reservedId;
 
         bool FitsPool(size_t poolSize) const
         {
@@ -205,7 +208,11 @@ public:
     float GetAmount() const { return amount_; }
 
     // ---- whole records ----
+    // Records keyed by the ids later's created roots had are carried over to the ids those roots
+    // take in this record.
     int32_t Merge(const GuidesDelta& later);
+    // The ids later's created roots take once merged into this record, in creation order.
+    std::vector<int32_t> CreatedRootIdsAfterMerging(const GuidesDelta& later) const;
     void CopyFrom(const GuidesDelta& source, uint32_t partMask);
     uint32_t GetPresentParts() const;
     uint32_t GetChangedChannels() const;
@@ -317,6 +324,10 @@ private:
     void ResolveLegacyCreatedRootIds();
     MeshSurfacePosition SurfacePositionFromRootModification(int32_t strandId) const;
     void RemoveDeletedId(int32_t id);
+    int32_t MergeAsRecorded(const GuidesDelta& later);
+    // Renames strand ids in every record keyed by id, all at once.
+    void RenameStrandIds(const std::unordered_map<int32_t, int32_t>& renames);
+    bool IsInputId(int32_t id);
 
     OptionalStrandIdSet selectedStrandIds_;
     OptionalStrandIdSet hiddenStrandIds_;
@@ -356,6 +367,9 @@ private:
     std::unordered_map<int32_t, int32_t> strandGroups_;
     int32_t version_ = CurrentVersion;
     bool legacyIndicesResolved_ = false;
+    // Working state: the strand ids of the guides this record was started on (sorted on first use).
+    std::vector<int32_t> inputIds_;
+    bool inputIdsSorted_ = false;
 };
 
 // Takes a strand's own rotation out of its points (offsets are stored without it) and puts it back.

@@ -122,6 +122,8 @@ void BrushModeStroke(benchmark::State& state, int32_t type, bool elastic, bool s
     const size_t bytes = static_cast<size_t>(strands) * kBrushPoints * sizeof(Vector3);
     Tavrin::Bench::ReferencePasses reference(bytes);
     double dragSeconds = 0.0, commitSeconds = 0.0;
+    // How many guides the steps touch: the brushes' own benchmark strokes other settings.
+    size_t affected = 0;
     for (auto _ : state) {
         state.PauseTiming();
         reference.Run();
@@ -133,6 +135,8 @@ void BrushModeStroke(benchmark::State& state, int32_t type, bool elastic, bool s
             for (int i = 1; i <= kDragEvents; ++i)
                 mouse.Move(scene.At(i));
         });
+        if (const auto* brush = scene.modifier->brushParameters.GetBrush())
+            affected = brush->affectedStrands.size();
         commitSeconds += Tavrin::Bench::SecondsOf([&] { mouse.Release(scene.At(kDragEvents)); });
         state.PauseTiming();
         // Back to the unedited guides for the next stroke.
@@ -146,6 +150,7 @@ void BrushModeStroke(benchmark::State& state, int32_t type, bool elastic, bool s
     state.counters["commit_ms"] = commitSeconds / n * 1e3;
     state.counters["commit_x_rw"] = commitSeconds / n / reference.ReadWriteSeconds();
     state.counters["step_x_rw"] = dragSeconds / n / kDragEvents / reference.ReadWriteSeconds();
+    state.counters["affected"] = static_cast<double>(affected);
 }
 
 const bool registeredBrushModeStrokes = [] {

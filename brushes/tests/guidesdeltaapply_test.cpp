@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -540,6 +541,77 @@ TEST(GuidesDeltaPositions, TheUpdateRebuildsShapesOnRegeneratedGuides)
     GuidesDelta uncached;
     uncached.UpdateShapeChangesFromStrandObjectPositions(*current);
     EXPECT_TRUE(log.Logged(L"Guide positions were not cached, cannot update shape changes"));
+}
+
+// Two edits plant a root at the same surface position, each recorded by itself and then merged into
+// the node's record, as the editor does: the second root gets an id of its own, keeps the records
+// made for it, and the cached guides (the second edit applied to the first's result) agree with a
+// full replay of the merged record.
+TEST(GuidesDeltaCreatedRoots, ARootPlantedWhereAnEarlierEditPlantedOneKeepsItsOwnIdAndRecords)
+{
+    std::vector<Vector3> points;
+    for (int i = 0; i < 4; ++i)
+        points.emplace_back(0.0f, 0.0f, 0.2f * i);
+    const Vector3 at(0.2f, 0.3f, 0.5f);
+    auto hiddenOf = [](const IHair& hair) {
+        std::vector<int32_t> ids(static_cast<size_t>(hair.GetHiddenStrandIdCount()));
+        if (!ids.empty())
+            hair.GetHiddenStrandIds(0, static_cast<int32_t>(ids.size()), ids.data());
+        return ids;
+    };
+    for (const bool firstDeleted : {false, true}) {
+        SCOPED_TRACE(firstDeleted ? "the first root deleted before" : "both roots kept");
+        const std::unique_ptr<Hair> input = MakeGuides();
+        std::unique_ptr<Hair> cache = CopyGuides(*input);
+        GuidesDelta record(*cache);
+        GuidesDelta first(*cache);
+        const int32_t firstId = first.CreateRoot(1, at, first.AddPoints(points.data(), 4), 4);
+        record.Merge(first);
+        first.Apply(*cache);
+        if (firstDeleted) {
+            GuidesDelta removal(*cache);
+            removal.DeleteGuides(*cache, Span<const int32_t>(&firstId, 1));
+            record.Merge(removal);
+            removal.Apply(*cache);
+        }
+        GuidesDelta second(*cache);
+        const int32_t secondId = second.CreateRoot(1, at, second.AddPoints(points.data(), 4), 4);
+        second.AddHiddenStrands(Span<const int32_t>(&secondId, 1));
+        const std::vector<int32_t> merged = record.CreatedRootIdsAfterMerging(second);
+        const bool renamed = merged != second.GetCreatedRootIds();
+        record.Merge(second);
+        if (!renamed)
+            second.Apply(*cache);
+
+        std::unique_ptr<Hair> replayed = CopyGuides(*input);
+        record.Apply(*replayed);
+        std::vector<int32_t> ids = GetIds(*replayed);
+        ASSERT_EQ(ids.size(), static_cast<size_t>(input->GetStrandCount() + (firstDeleted ? 1 : 2)));
+        std::vector<int32_t> sorted = ids;
+        std::sort(sorted.begin(), sorted.end());
+        EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end()) << "every strand its own id";
+        const int32_t planted = ids.back();
+        EXPECT_EQ(hiddenOf(*replayed), std::vector<int32_t>{planted}) << "the second root keeps its record";
+        if (!firstDeleted) {
+            EXPECT_NE(secondId, firstId);
+            EXPECT_EQ(planted, secondId) << "the id the edit reported";
+            EXPECT_EQ(GetIds(*cache), ids) << "the cached guides agree with the replay";
+            EXPECT_EQ(hiddenOf(*cache), hiddenOf(*replayed));
+        }
+    }
+}
+
+// A record that plants two roots at one position still gives them the ids it always gave.
+TEST(GuidesDeltaCreatedRoots, OneRecordsCollidingRootsKeepTheirStoredIds)
+{
+    GuidesDelta delta;
+    const int32_t a = delta.CreateRoot(3, Vector3(0.333333f, 0.333333f, 0.333334f), 0, 0);
+    const int32_t b = delta.CreateRoot(3, Vector3(0.333333f, 0.333333f, 0.333334f), 0, 0);
+    EXPECT_EQ(a, 1606204866);
+    EXPECT_EQ(b, 1606204867);
+    GuidesDelta merged;
+    merged.Merge(delta);
+    EXPECT_EQ(merged.GetCreatedRootIds(), (std::vector<int32_t>{a, b}));
 }
 
 }  // namespace

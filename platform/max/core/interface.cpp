@@ -175,6 +175,7 @@ void Interface::ResetScene()
     numAxis_ = NUMAXIS_ZERO;
     refCoordSys_ = COORDS_HYBRID;
     axisTripodsLocked_ = false;
+    toolButtons_ = {};
     ClearSceneFilePath();
     BroadcastNotification(NOTIFY_SYSTEM_POST_RESET);
 }
@@ -328,10 +329,15 @@ void Interface::SetCurEditObject(Animatable* object)
 void Interface::SetSubObjectLevel(int level)
 {
     subObjectLevel_ = level;
+    const XFormModes previous = *transformModes_;
     XFormModes modes;
     if (auto* edited = dynamic_cast<BaseObject*>(curEdit_))
         edited->ActivateSubobjSel(level, modes);
     *transformModes_ = modes;
+    // Back at the object level the tools leave the sub-object modes they ran.
+    if (level == 0)
+        for (CommandMode* mode : {previous.move, previous.rotate, previous.scale, previous.uscale, previous.squash, previous.select})
+            DeleteMode(mode);
 }
 
 const XFormModes& Interface::GetTransformModes() const { return *transformModes_; }

@@ -3,6 +3,7 @@
 // node and selection, redraw requests (recorded), progress, and class creation through the
 // plug-in directory.
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <string>
@@ -46,6 +47,20 @@ constexpr int COORDS_WORLD = 2;
 constexpr int COORDS_PARENT = 3;
 constexpr int COORDS_LOCAL = 4;
 constexpr int COORDS_OBJECT = 5;
+
+// The main toolbar's tools: command ids the user picks and the buttons that show them.
+constexpr int CID_OBJMOVE = 1;
+constexpr int CID_OBJROTATE = 2;
+constexpr int CID_OBJSCALE = 3;
+constexpr int CID_OBJUSCALE = 4;
+constexpr int CID_OBJSQUASH = 5;
+constexpr int CID_OBJSELECT = 6;
+constexpr int MOVE_BUTTON = 1;
+constexpr int ROTATE_BUTTON = 2;
+constexpr int NUSCALE_BUTTON = 3;
+constexpr int USCALE_BUTTON = 4;
+constexpr int SQUASH_BUTTON = 5;
+constexpr int SELECT_BUTTON = 6;
 
 constexpr int UNITS_INCHES = 1;
 constexpr int UNITS_FEET = 2;
@@ -213,6 +228,12 @@ public:
     void SetNumAxis(int mode) { numAxis_ = mode; }
     int GetRefCoordSys() const { return refCoordSys_; }
     void SetRefCoordSys(int system) { refCoordSys_ = system; }
+    // The user picks a main-toolbar tool (CID_OBJMOVE ... CID_OBJSELECT): at a sub-object level the
+    // mode the object named for that tool becomes the current mode; false when it named none.
+    bool SetStdCommandMode(int commandId);
+    // The main toolbar's tool buttons (MOVE_BUTTON ... SELECT_BUTTON) as objects show them pressed.
+    void SetToolButtonState(int button, BOOL pressed);
+    BOOL GetToolButtonState(int button) const;
     // While locked the axis tripods stay where they are (an object locks them during its transform).
     void LockAxisTripods(BOOL onOff) { axisTripodsLocked_ = onOff != FALSE; }
     BOOL AxisTripodLocked() const { return axisTripodsLocked_ ? TRUE : FALSE; }
@@ -282,6 +303,7 @@ private:
     int numAxis_ = NUMAXIS_ZERO;
     int refCoordSys_ = COORDS_HYBRID;
     bool axisTripodsLocked_ = false;
+    std::array<BOOL, 7> toolButtons_{};
     std::unique_ptr<ViewExp> activeView_;
     std::vector<std::pair<HWND, std::unique_ptr<ViewExp>>> windowViews_;
     HWND activeWindow_ = nullptr;

@@ -5,6 +5,7 @@
 
 #include "platform/max/core/interface.h"
 #include "platform/max/interaction/commandmode.h"
+#include "platform/max/pipeline/baseobject.h"
 
 namespace {
 
@@ -95,3 +96,35 @@ CommandMode* Interface::GetCommandMode() const
 }
 
 int Interface::GetCommandStackSize() const { return static_cast<int>(Stack().size()); }
+
+bool Interface::SetStdCommandMode(int commandId)
+{
+    if (subObjectLevel_ <= 0)
+        return false;
+    const XFormModes& modes = *transformModes_;
+    CommandMode* mode = nullptr;
+    switch (commandId) {
+    case CID_OBJMOVE: mode = modes.move; break;
+    case CID_OBJROTATE: mode = modes.rotate; break;
+    case CID_OBJSCALE: mode = modes.scale; break;
+    case CID_OBJUSCALE: mode = modes.uscale; break;
+    case CID_OBJSQUASH: mode = modes.squash; break;
+    case CID_OBJSELECT: mode = modes.select; break;
+    default: break;
+    }
+    if (mode == nullptr)
+        return false;
+    SetCommandMode(mode);
+    return true;
+}
+
+void Interface::SetToolButtonState(int button, BOOL pressed)
+{
+    if (button >= 1 && button < static_cast<int>(toolButtons_.size()))
+        toolButtons_[static_cast<size_t>(button)] = pressed ? TRUE : FALSE;
+}
+
+BOOL Interface::GetToolButtonState(int button) const
+{
+    return button >= 1 && button < static_cast<int>(toolButtons_.size()) ? toolButtons_[static_cast<size_t>(button)] : FALSE;
+}

@@ -226,6 +226,20 @@ TEST_F(ModBoxModes, TheLevelTheObjectEntersNamesItsModes)
     EXPECT_EQ(core->GetTransformModes().select, nullptr) << "another object's modes are not kept";
 }
 
+TEST_F(ModBoxModes, BackAtTheObjectLevelTheSubObjectModesLeave)
+{
+    Interface* core = GetCOREInterface();
+    ASSERT_TRUE(core->SetStdCommandMode(CID_OBJMOVE));
+    EXPECT_EQ(core->GetCommandMode(), &mod->move);
+    ASSERT_TRUE(core->SetStdCommandMode(CID_OBJSQUASH));
+    EXPECT_EQ(core->GetCommandMode(), &mod->squash) << "the tool replaces the mode";
+    EXPECT_FALSE(core->SetStdCommandMode(99));
+    ASSERT_TRUE(core->SetStdCommandMode(CID_OBJMOVE));
+    core->SetSubObjectLevel(0);
+    EXPECT_NE(core->GetCommandMode(), &mod->move);
+    EXPECT_FALSE(core->SetStdCommandMode(CID_OBJMOVE)) << "no sub-object tools at the object level";
+}
+
 TEST_F(ModBoxModes, ClicksSelectWhatTheHitTestFinds)
 {
     Use(&mod->select);

@@ -404,7 +404,8 @@ std::shared_ptr<WintabLibrary> TabletLibrary()
 
 class BrushHairCommandMode : public EditGuidesModeBase, public MouseCallBack {
 public:
-    BrushHairCommandMode(EditGuidesModifier* owner, int fixedType) : EditGuidesModeBase(owner), fixedType(fixedType)
+    BrushHairCommandMode(EditGuidesModifier* owner, int fixedType, int toolButton = -1)
+        : EditGuidesModeBase(owner), fixedType(fixedType), toolButton(toolButton)
     {
         tablet = TabletLibrary();
     }
@@ -440,6 +441,9 @@ public:
         }
         owner->NotifyDisplayChanged(ModesNow());
         p.brushTypeSet = type != -1 && fixedType != -1;
+        // A mode of a host tool shows that tool's button pressed.
+        if (fixedType != -1 && toolButton != -1)
+            GetCOREInterface()->SetToolButtonState(toolButton, TRUE);
     }
 
     void ExitMode() override
@@ -450,6 +454,11 @@ public:
             undo.reset();
         }
         p.brushModeActive = false;
+        // A tool's mode releases its buttons itself: a script choosing a brush clears the shared
+        // flag before the mode leaves, which would leave the tool shown pressed.
+        if (p.brushTypeSet || fixedType != -1)
+            for (int button : {MOVE_BUTTON, ROTATE_BUTTON, USCALE_BUTTON, SELECT_BUTTON})
+                GetCOREInterface()->SetToolButtonState(button, FALSE);
         Brushes::ResetSharedBrushState();
         owner->NotifyDisplayChanged(ModesNow());
     }
@@ -584,6 +593,7 @@ private:
     }
 
     int fixedType;
+    int toolButton;
     Geometry::Vector2 last{0.0f, 0.0f};
     bool accepted = false;
     bool buttonDown = false;
@@ -601,6 +611,9 @@ struct EditGuidesModes {
     std::unique_ptr<ControlPointCommandMode> controlPoints;
     std::unique_ptr<BrushHairCommandMode> brush;
     std::unique_ptr<RotateStrandsCommandMode> rotateStrands;
+    // The host's Move, Rotate, Uniform Scale and Select tools at the brush level: Comb, Rotate,
+    // Scale and Select.
+    std::unique_ptr<BrushHairCommandMode> fixedBrushes[4];
 
     CommandMode* Mode(int kind) const
     {
@@ -632,6 +645,10 @@ EditGuidesModes& ModesFor(EditGuidesModifier* owner)
         modes.controlPoints = std::make_unique<ControlPointCommandMode>(owner);
         modes.brush = std::make_unique<BrushHairCommandMode>(owner, -1);
         modes.rotateStrands = std::make_unique<RotateStrandsCommandMode>(owner);
+        modes.fixedBrushes[0] = std::make_unique<BrushHairCommandMode>(owner, 1, MOVE_BUTTON);
+        modes.fixedBrushes[1] = std::make_unique<BrushHairCommandMode>(owner, 2, ROTATE_BUTTON);
+        modes.fixedBrushes[2] = std::make_unique<BrushHairCommandMode>(owner, 3, USCALE_BUTTON);
+        modes.fixedBrushes[3] = std::make_unique<BrushHairCommandMode>(owner, 0, SELECT_BUTTON);
     }
     return modes;
 }
@@ -649,6 +666,12 @@ void DestroyEditGuidesCommandModes()
         for (int kind = 0; kind <= 4; ++kind)
             if (CommandMode* mode = modes.Mode(kind))
                 core->DeleteMode(mode);
+    if (Interface* core = GetCOREInterface())
+        for (auto& mode : modes.fixedBrushes)
+            if (mode)
+                core->DeleteMode(mode.get());
+    for (auto& mode : modes.fixedBrushes)
+        mode.reset();
     modes.createRoot.reset();
     modes.importSpline.reset();
     modes.controlPoints.reset();
@@ -664,17 +687,28 @@ CommandMode* EditGuidesModifier::GetCommandModeOfKind(int kind)
     return ModesFor(this).Mode(kind);
 }
 
-void EditGuidesModifier::RemoveCommandModes(bool)
+void EditGuidesModifier::RemoveCommandModes(bool includeSubObjectModes)
 {
     Interface* core = GetEditInterface();
     if (!core || GetEditedModifier() != this)
         return;
-    // The host's sub-object modes are the panel's own; ours are deleted here.
     EditGuidesModes& modes = ModesFor(this);
     for (int kind = 0; kind <= 4; ++kind)
         if (CommandMode* mode = modes.Mode(kind))
             core->DeleteMode(mode);
+    if (includeSubObjectModes) {
+        RemoveEditGuidesSubObjectModesFromStack(core);
+        for (auto& mode : modes.fixedBrushes)
+            core->DeleteMode(mode.get());
+    }
     core->ClearPickMode();
+}
+
+CommandMode* GetEditGuidesFixedBrushMode(EditGuidesModifier* owner, int tool)
+{
+    if (!owner || tool < 0 || tool > 3 || !EditGuidesModifier::GetEditInterface() || EditGuidesModifier::GetEditedModifier() != owner)
+        return nullptr;
+    return ModesFor(owner).fixedBrushes[tool].get();
 }
 
 void EditGuidesModifier::EnterCommandMode(int kind)

@@ -218,8 +218,14 @@ bool EditGuidesModifier::ImportSplineAsGuide(int faceIndex, const Vector3& baryc
     for (int corner = 0; corner < 3; ++corner)
         rootPosition += mesh->GetVertex(mesh->GetFaceVertexIndex(faceIndex, corner)) * barycentric[corner];
     ::Matrix3 rootFrame;
-    KavrMatrixFromNormal(rootFrame, ::Point3(normal.x(), normal.y(), normal.z()));
-    rootFrame.SetTrans(::Point3(rootPosition.x(), rootPosition.y(), rootPosition.z()));
+    ::Mesh* hostMesh = guides->GetDistributionHostMesh();
+    if (guides->GetTopologyOrientationFlag() && hostMesh) {
+        // Guides whose roots follow the surface topology: the surface frame there, as their roots have.
+        rootFrame = GetSurfaceTransform(*hostMesh, faceIndex, ::Point3(barycentric.x(), barycentric.y(), barycentric.z()), nullptr);
+    } else {
+        KavrMatrixFromNormal(rootFrame, ::Point3(normal.x(), normal.y(), normal.z()));
+        rootFrame.SetTrans(::Point3(rootPosition.x(), rootPosition.y(), rootPosition.z()));
+    }
     INode* own = FindDependentNode(this);
     const Matrix34 surface = own ? ToMatrix34(own->GetObjectTM(now)) : Matrix34::Identity();
     const Matrix34 m = Inverse(ToMatrix34(rootFrame)) * Inverse(surface) * ToMatrix34(shapeNode->GetObjectTM(now));

@@ -19,6 +19,7 @@
 #include "platform/max/undo/hold.h"
 #include "plugins/autodesk/max/braider/legacybraider.h"
 #include "plugins/autodesk/max/editguidesmodifier/editguidesmodifier.h"
+#include "plugins/autodesk/max/editguidesmodifier/editguidesundo.h"
 #include "plugins/autodesk/max/kavrcore/kavrcore.h"
 #include "plugins/autodesk/max/kavrilon/private/hair.h"
 #include "plugins/autodesk/max/maxcurves.h"
@@ -154,7 +155,30 @@ void EditGuidesModifier::CueInteractiveEdit()
     for (Data* data : EditContexts())
         data->EndEdit();
     NotifyDependents(FOREVER, PART_GEOM, REFMSG_CHANGE);
+    if (theHold.Holding())
+        theHold.Put(new CueLocalRestore(this));
     live.cueDone = true;
+}
+
+void EditGuidesModifier::MarkInteractivePreview()
+{
+    if (Live().open)
+        Live().cueDone = false;
+}
+
+void EditGuidesModifier::CancelInteractiveEdit()
+{
+    LiveEditState& live = Live();
+    if (!live.open)
+        return;
+    live.cueDone = false;
+    CueInteractiveEdit();
+    // The live edit closes here: left open, the next operation would preview instead of recording.
+    for (Data* data : EditContexts())
+        data->ClearEditContext();
+    live.open = false;
+    live.cueDone = true;
+    live.previews.clear();
 }
 
 void EditGuidesModifier::ApplyInteractiveDelta(GuidesDelta& delta, Data& data)
@@ -187,20 +211,6 @@ void EditGuidesModifier::EndInteractiveEdit()
     if (live.open)
         for (Data* data : EditContexts())
             data->CommitChanges();
-    live.open = false;
-    live.cueDone = true;
-    live.previews.clear();
-}
-
-void EditGuidesModifier::CancelInteractiveEdit()
-{
-    if (!IsOpenInPanel())
-        return;
-    CueInteractiveEdit();
-    LiveEditState& live = Live();
-    if (live.open)
-        for (Data* data : EditContexts())
-            data->ClearEditContext();
     live.open = false;
     live.cueDone = true;
     live.previews.clear();

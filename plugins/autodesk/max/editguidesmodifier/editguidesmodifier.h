@@ -517,8 +517,13 @@ public:
     // Outside a live edit the delta is merged as a normal edit.
     virtual void ApplyInteractiveDelta(Tavrin::Plugins::Kavrilon::GuidesDelta& delta, Data& data);
     virtual void EndInteractiveEdit();
-    // Closes the live edit without recording it: every context comes back to where it began.
+    // Gives up the live edit without recording it: every data comes back to where it began.
     virtual void CancelInteractiveEdit();
+    // A preview was made on the editable guides in place (the sub-object transforms): the next cue
+    // restores them.
+    virtual void MarkInteractivePreview();
+    // Put by a cue inside a hold: undoing the hold cues again, so a preview made after it goes too.
+    class CueLocalRestore;
     virtual void CutSelectedStrands();
     virtual void BraidSelectedStrands();
     virtual void StraightenSelectedStrands(float angleThreshold);
@@ -554,6 +559,11 @@ bool RefreshesBrushParameters(ParamID id);
 std::unique_ptr<CommandMode> MakeImportSplineCommandMode(EditGuidesModifier* owner);
 // Deletes the command modes of the modifier open in the panel (from the host's stack as well).
 void DestroyEditGuidesCommandModes();
+// The brush mode the host's tool 0 Move, 1 Rotate, 2 Uniform Scale or 3 Select runs at the brush
+// level of the modifier open in the panel; null otherwise.
+CommandMode* GetEditGuidesFixedBrushMode(EditGuidesModifier* owner, int tool);
+// Takes the host sub-object modes of the open modifier off the host's mode stack (they stay made).
+void RemoveEditGuidesSubObjectModesFromStack(IObjParam* ip);
 // Initialises the data's control points from its output guides at t; nothing without guides.
 void RebuildEditGuidesControlPoints(EditGuidesModifier::Data& data, TimeValue t);
 

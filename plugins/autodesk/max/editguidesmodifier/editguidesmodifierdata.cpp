@@ -301,8 +301,12 @@ void Data::MergeDelta(GuidesDelta& incoming, EditGuidesModifier* owner, TimeValu
         delta.SetInputVertexChannelCount(recordedVertexChannelCount);
         inputCountsShrank = false;
     }
+    // A created root that takes another id in the merged record than in its own is replayed in full.
+    const bool renamesRoots = incoming.GetCreatedRootIds() != delta.CreatedRootIdsAfterMerging(incoming);
     delta.Merge(incoming);
-    if (!editableHandedOut && IsCacheValid(t)) {
+    if (renamesRoots) {
+        InvalidateCache(0x97, false);
+    } else if (!editableHandedOut && IsCacheValid(t)) {
         incoming.Apply(*cachedGuides);
         editableHandedOut = false;
     }

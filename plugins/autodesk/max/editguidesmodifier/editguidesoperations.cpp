@@ -12,12 +12,14 @@
 #include "brushes/brushesbase.h"
 #include "brushes/guidesdelta.h"
 #include "hair/hairbase.h"
+#include "operators/generators/guidesfromcurves.h"
 #include "nativetools/assert.h"
 #include "nativetools/log.h"
 #include "platform/max/core/inode.h"
 #include "platform/max/core/interface.h"
 #include "platform/max/maxscript/listener.h"
 #include "platform/max/pipeline/modifier.h"
+#include "platform/max/shapes/shapeobject.h"
 #include "platform/max/undo/hold.h"
 #include "platform/win32/keyboard.h"
 #include "platform/win32/messagebox.h"
@@ -25,9 +27,11 @@
 #include "plugins/autodesk/max/editguidesmodifier/editguidesmodifier.h"
 #include "plugins/autodesk/max/kavrcore/kavrcore.h"
 #include "plugins/autodesk/max/kavrilon/private/guides.h"
+#include "plugins/autodesk/max/kavrilon/private/guidesfromshapeobject.h"
 #include "plugins/autodesk/max/kavrilon/private/hair.h"
 #include "plugins/autodesk/max/kavrilon/private/maxview3d.h"
 #include "plugins/autodesk/max/kavrilon/private/strandsobject.h"
+#include "plugins/autodesk/max/maxcurves.h"
 #include "plugins/autodesk/max/maxgeometricutilities.h"
 #include "plugins/autodesk/max/modifiers/undoscope.h"
 #include "plugins/autodesk/max/services/strings.h"
@@ -619,13 +623,30 @@ bool EditGuidesModifier::AdoptFromStack()
         return false;
     const TimeValue now = NowOfHost();
     const ObjectState state = node->EvalWorldState(now);
-    Hair* top = state.obj ? static_cast<Hair*>(state.obj->GetInterface(static_cast<ULONG>(MaxHairInterfaceId))) : nullptr;
-    if (!top) {
-        // Guides made from the stack top's shape are the next step of this operation.
-        TAVRIN_LOG_WARNING("Edit Guides: the stack top has no strands to adopt");
+    if (!state.obj)
+        return false;
+    std::unique_ptr<Tavrin::Plugins::Kavrilon::HairBase> source;
+    if (Hair* top = static_cast<Hair*>(state.obj->GetInterface(static_cast<ULONG>(MaxHairInterfaceId)))) {
+        source = top->Clone(true, true, true, true);
+    } else if (state.obj->SuperClassID() == SHAPE_CLASS_ID || state.obj->CanConvertToType(splineShapeClassID)) {
+        // A shape on top: one guide per curve, with the point count of the guides now.
+        std::vector<MaxCurve> curves;
+        std::vector<std::shared_ptr<NURBSSet>> nurbsSets;
+        GetShapeCurves(state.obj, now, curves, nurbsSets);
+        const std::vector<const Tavrin::Kavrilon::IHostCurve*> pointers = CurvePointers(curves);
+        auto guides = std::make_unique<Guides>();
+        // Without a first guide to match, the generator's usual ten points.
+        const int32_t points = firstStrandPointCount >= 2 ? firstStrandPointCount : 10;
+        Tavrin::Plugins::Kavrilon::GuidesFromCurvesGenerator generator(guides.get(), points);
+        generator.SetCurves(&pointers);
+        if (!TAVRIN_CHECK(generator.UpdateState(), "guideGenerator.UpdateState()"))
+            return false;
+        source = std::move(guides);
+    } else {
+        TAVRIN_LOG_WARNING("Edit Guides: the stack top has neither strands nor curves to adopt");
         return false;
     }
-    std::unique_ptr<Tavrin::Plugins::Kavrilon::HairBase> source = top->Clone(true, true, true, true);
+    CueInteractiveEdit();
     {
         UndoScope undo(GetString(7808));
         contexts.front()->AdoptFromStack(*source);

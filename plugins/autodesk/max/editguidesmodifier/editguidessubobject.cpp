@@ -231,16 +231,6 @@ std::vector<DataOnNode> OpenDataWithNodes(EditGuidesModifier* modifier)
     return out;
 }
 
-// Starts, commits or cancels the transform's edit on every data of the modifier.
-void BeginTransformEdit(EditGuidesModifier* modifier)
-{
-    Tavrin::Plugins::Kavrilon::EditContext context;
-    context.trackGeometry = true;
-    context.trackTopology = true;
-    for (Data* data : modifier->GetAllData())
-        data->BeginEdit(context);
-}
-
 void RebuildDataControlPoints(Data& data, TimeValue t)
 {
     if (Hair* guides = data.GetOutputGuides(t))
@@ -284,6 +274,17 @@ void EditGuidesModifier::RemoveSubObjectModes(IObjParam* ip)
         ip->UnRegisterDeleteUser(&DeleteKey());
 }
 
+void RemoveEditGuidesSubObjectModesFromStack(IObjParam* ip)
+{
+    SubObjectModes& modes = Modes();
+    if (!ip || modes.ip != ip)
+        return;
+    for (CommandMode* mode : std::initializer_list<CommandMode*>{modes.select.get(), modes.move.get(), modes.rotate.get(),
+                                                                 modes.scale.get(), modes.uscale.get(), modes.squash.get()})
+        if (mode)
+            ip->DeleteMode(mode);
+}
+
 void EditGuidesModifier::ActivateSubobjSel(int level, XFormModes& modes)
 {
     if (level < 0 || level > 3) {
@@ -314,8 +315,11 @@ void EditGuidesModifier::ActivateSubobjSel(int level, XFormModes& modes)
             modes = XFormModes(own.move.get(), own.rotate.get(), own.scale.get(), own.uscale.get(), own.squash.get(),
                                own.select.get());
             ip->SetCommandMode(own.move.get());
+        } else if (level == 3) {
+            // The brush modes take the host's tools; the current mode stays.
+            modes = XFormModes(GetEditGuidesFixedBrushMode(this, 0), GetEditGuidesFixedBrushMode(this, 1), nullptr,
+                               GetEditGuidesFixedBrushMode(this, 2), nullptr, GetEditGuidesFixedBrushMode(this, 3));
         }
-        // Level 3's slots are the brush modes', which keep the current mode.
         ip->RedrawViews(ip->GetTime());
     }
     const TimeValue now = ip ? ip->GetTime() : 0;
@@ -592,11 +596,12 @@ void EditGuidesModifier::GetSubObjectTMs(SubObjAxisCallback* cb, TimeValue t, IN
     cb->TM(frame, 0);
 }
 
-void EditGuidesModifier::TransformStart(TimeValue)
+void EditGuidesModifier::TransformStart(TimeValue t)
 {
     if (IObjParam* ip = GetEditInterface())
         ip->LockAxisTripods(TRUE);
-    BeginTransformEdit(this);
+    // The drag is a live edit: its steps edit the guides in place, its end records one edit.
+    BeginInteractiveEdit(t);
     // Beginning an edit clears the vertex weights: the moves spread by those of the control points
     // selected now.
     if (selectionLevel == 2)
@@ -609,12 +614,9 @@ void EditGuidesModifier::TransformStart(TimeValue)
 
 void EditGuidesModifier::TransformHoldingFinish(TimeValue)
 {
-    for (Data* data : GetAllData())
-        if (data->GetEditContext().trackGeometry || data->GetEditContext().trackTopology)
-            data->CommitChanges();
-    // Pushing the guides off the surface after a move is a guide operation (not in this build).
+    EndInteractiveEdit();
     if (autoPushAway)
-        TAVRIN_LOG_WARNING("Edit Guides: pushing guides away from the mesh is not available in this build");
+        PushAwayFromMesh(true);
 }
 
 void EditGuidesModifier::TransformFinish(TimeValue)
@@ -627,11 +629,10 @@ void EditGuidesModifier::TransformCancel(TimeValue t)
 {
     if (IObjParam* ip = GetEditInterface())
         ip->LockAxisTripods(FALSE);
-    // The edit snapshot comes back, so the cache does not keep the cancelled move.
-    for (Data* data : GetAllData()) {
-        data->EndEdit();
-        data->ClearEditContext();
-    }
+    // The steps edited the guides in place, so the cue has a preview to take back: every data
+    // returns to its edit snapshot and the live edit closes without a record.
+    MarkInteractivePreview();
+    CancelInteractiveEdit();
     for (Data* data : GetAllData()) {
         Hair* guides = data->GetOutputGuides(t);
         if (!guides)
@@ -805,6 +806,7 @@ void EditGuidesModifier::ApplySubObjectTransform(TimeValue t, const Matrix3& axi
         }
         data->SetVisited(true);
     }
+    MarkInteractivePreview();
     for (DataOnNode& entry : all) {
         entry.data->SetVisited(false);
         if (IHair* current = entry.data->GetCurrentGuides())

@@ -78,4 +78,17 @@ private:
     Kind kind;
 };
 
+// A cue of the live edit inside a hold: undoing cues again; redo has nothing to do.
+class EditGuidesModifier::CueLocalRestore : public RestoreObj {
+public:
+    explicit CueLocalRestore(EditGuidesModifier* owner) : modifier(owner) {}
+    void Restore(int) override { modifier->CueInteractiveEdit(); }
+    void Redo() override {}
+    int Size() override { return 12; }
+    MSTR Description() override { return MSTR("Cue internal Restore"); }
+
+private:
+    EditGuidesModifier* modifier;
+};
+
 }  // namespace Tavrin::Plugins::Autodesk::Max::Kavrilon

@@ -20,6 +20,7 @@
 #include "platform/max/core/interface.h"
 #include "platform/max/interaction/commandmode.h"
 #include "platform/max/interaction/eventdriver.h"
+#include "platform/max/interaction/modboxmodes.h"
 #include "platform/max/maxscript/evaluator.h"
 #include "platform/max/pipeline/derivedobject.h"
 #include "platform/max/undo/hold.h"
@@ -36,6 +37,8 @@
 #include "plugins/autodesk/max/kavrilon/private/guides.h"
 #include "plugins/autodesk/max/kavrilon/private/hairfromguidesmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/maxview3d.h"
+#include "plugins/autodesk/max/scenefile/chunkstreamsmax.h"
+#include "platform/max/scenefile/chunkwriter.h"
 #include "nativetools/stringtools.h"
 #include "plugins/autodesk/max/tests/generationtesting.h"
 #include "plugins/autodesk/max/tests/rollouttesting.h"
@@ -130,6 +133,16 @@ int FrontStrand(const IHair& hair)
         if (PointOf(hair, s, 0).z() > PointOf(hair, best, 0).z())
             best = s;
     return best;
+}
+
+std::vector<uint8_t> RecordBytes(const EditGuidesModifier::Data& data)
+{
+    ChunkWriter writer;
+    writer.BeginChunk(1);
+    ChunkOutputStreamMax stream(&writer);
+    data.GetDelta().Save(stream);
+    writer.EndChunk();
+    return writer.Bytes();
 }
 
 }  // namespace
@@ -813,3 +826,136 @@ TEST(EditGuidesPaintGuides, ThePaintButtonInsertsTheModifierOpensItAndEntersTheP
 }
 
 }  // namespace
+
+TEST(EditGuidesModes, AtTheBrushLevelTheHostsToolsGroomWithTheirOwnBrushes)
+{
+    GenerationSession session;
+    ModesScene scene(session);
+    scene.Open();
+    scene.Run(L"SelectRoots #{1..30}");
+    Interface& core = scene.core;
+    core.SetSubObjectLevel(3);
+    ASSERT_EQ(scene.modifier->selectionLevel, 3);
+    EXPECT_EQ(core.GetTransformModes().scale, nullptr);
+    EXPECT_EQ(core.GetTransformModes().squash, nullptr);
+    EXPECT_FALSE(core.SetStdCommandMode(CID_OBJSCALE)) << "no brush for non-uniform scale";
+    Tavrin::Plugins::Kavrilon::Brushes::Parameters& p = scene.modifier->brushParameters;
+    const int front = FrontStrand(*scene.Output());
+    const IPoint2 from = scene.Pixel(PointOf(*scene.Output(), front, PointCount(*scene.Output(), front) - 1));
+    struct Case {
+        int tool;
+        int brush;
+        int button;
+    };
+    const Case cases[] = {{CID_OBJMOVE, 1, MOVE_BUTTON},
+                          {CID_OBJROTATE, 2, ROTATE_BUTTON},
+                          {CID_OBJUSCALE, 3, USCALE_BUTTON},
+                          {CID_OBJSELECT, 0, SELECT_BUTTON}};
+    CommandModeDriver mouse;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.brush);
+        ASSERT_TRUE(core.SetStdCommandMode(c.tool));
+        CommandMode* mode = core.GetCommandMode();
+        ASSERT_NE(mode, nullptr);
+        EXPECT_EQ(mode->ID(), 0x11003);
+        EXPECT_EQ(mode->Class(), 10);
+        EXPECT_EQ(p.GetBrushType(), c.brush);
+        EXPECT_TRUE(p.brushModeActive);
+        for (int button : {MOVE_BUTTON, ROTATE_BUTTON, USCALE_BUTTON, SELECT_BUTTON})
+            EXPECT_EQ(core.GetToolButtonState(button) != FALSE, button == c.button) << "button " << button;
+        ASSERT_NE(p.GetBrush(), nullptr);
+        const std::string label = Tavrin::Utf16ToUtf8(p.GetBrush()->GetUndoLabel());
+        // The select brush is seen selecting from nothing.
+        if (c.brush == 0)
+            scene.modifier->SelectRoots(std::vector<bool>(30, false));
+        const std::vector<Vector3> before = scene.Points();
+        const std::vector<uint8_t> recordBefore = RecordBytes(*scene.Data());
+        const int steps = theHold.NumUndoSteps();
+        mouse.Move(from);
+        mouse.Press(from);
+        for (int i = 1; i <= 6; ++i)
+            mouse.Move(IPoint2(from.x + 5 * i, from.y - 2 * i));
+        mouse.Release(IPoint2(from.x + 30, from.y - 12));
+        EXPECT_FALSE(theHold.Holding());
+        ASSERT_EQ(theHold.NumUndoSteps(), steps + 1);
+        EXPECT_EQ(theHold.UndoName(), label);
+        const std::vector<Vector3> stroked = scene.Points();
+        const std::vector<uint8_t> recordStroked = RecordBytes(*scene.Data());
+        EXPECT_NE(recordStroked, recordBefore) << "the stroke is recorded";
+        if (c.brush != 0) {
+            EXPECT_NE(stroked, before) << "the stroke changes the guides";
+        }
+        // The cached path and a replay of the record may differ in the last bit.
+        auto same = [](const std::vector<Vector3>& a, const std::vector<Vector3>& b) {
+            if (a.size() != b.size())
+                return false;
+            for (size_t i = 0; i < a.size(); ++i)
+                if ((a[i] - b[i]).Length() > 1e-4f)
+                    return false;
+            return true;
+        };
+        ASSERT_TRUE(theHold.Undo());
+        EXPECT_TRUE(same(scene.Points(), before));
+        EXPECT_EQ(RecordBytes(*scene.Data()), recordBefore);
+        ASSERT_TRUE(theHold.Redo());
+        EXPECT_TRUE(same(scene.Points(), stroked));
+        EXPECT_EQ(RecordBytes(*scene.Data()), recordStroked);
+        // A tool's brush stays under a right click.
+        mouse.RightClick(from);
+        EXPECT_EQ(core.GetCommandMode(), mode);
+        EXPECT_TRUE(p.brushModeActive);
+    }
+    // A script choosing a brush leaves the tool's mode for the general one, the tool released.
+    scene.Run(L"SetBrushType 5");
+    ASSERT_NE(core.GetCommandMode(), nullptr);
+    EXPECT_EQ(p.GetBrushType(), 5);
+    EXPECT_FALSE(core.GetToolButtonState(SELECT_BUTTON));
+    ASSERT_TRUE(core.SetStdCommandMode(CID_OBJMOVE));
+    EXPECT_EQ(p.GetBrushType(), 1);
+    EXPECT_TRUE(core.GetToolButtonState(MOVE_BUTTON));
+    // Leaving the level gives the tools to the roots' modes and releases the button.
+    core.SetSubObjectLevel(1);
+    EXPECT_FALSE(p.brushModeActive);
+    EXPECT_FALSE(core.GetToolButtonState(MOVE_BUTTON));
+    ASSERT_NE(core.GetCommandMode(), nullptr);
+    EXPECT_EQ(core.GetCommandMode()->ID(), CID_SUBOBJMOVE);
+    // Back at the object level no tool grooms.
+    core.SetSubObjectLevel(3);
+    ASSERT_TRUE(core.SetStdCommandMode(CID_OBJROTATE));
+    EXPECT_TRUE(p.brushModeActive);
+    core.SetSubObjectLevel(0);
+    EXPECT_FALSE(p.brushModeActive);
+    EXPECT_FALSE(core.GetToolButtonState(ROTATE_BUTTON));
+    EXPECT_TRUE(core.GetCommandMode() == nullptr || core.GetCommandMode()->ID() != 0x11003);
+    EXPECT_FALSE(theHold.Holding());
+}
+
+// Guides whose roots follow the surface topology frame an imported spline as they frame their own
+// roots: the guide has the curve's shape in the object's space, whatever way the face turns.
+TEST(EditGuidesCurveImport, GuidesWithTopologyFramedRootsTakeTheCurvesShapeUnturned)
+{
+    GenerationSession session;
+    ModesScene scene(session);
+    // An L: up, then sideways, so a turn about the normal would show.
+    const std::vector<Point3> knots = {Point3(0, 0, 0), Point3(0, 0, 6), Point3(5, 2, 6)};
+    INode* curve = CurveNode(scene.core, knots);
+    scene.Open();
+    ASSERT_TRUE(scene.Output()->GetTopologyOrientationFlag()) << "the generator's default";
+    const Matrix3 toObject = curve->GetObjectTM(0) * Inverse(scene.node->GetObjectTM(0));
+    const int strands = scene.Output()->GetStrandCount();
+    for (const int strand : {0, strands / 2, strands - 1}) {
+        SCOPED_TRACE(strand);
+        Tavrin::Kavrilon::MeshSurfacePosition at;
+        ASSERT_TRUE(scene.Output()->GetSurfaceDependencies(strand, 1, &at));
+        ASSERT_TRUE(scene.modifier->ImportSplineAsGuide(at.faceIndex, at.barycentricCoordinate, curve, 3));
+        const Kv::Hair& out = *scene.Output();
+        const int made = out.GetStrandCount() - 1;
+        const Vector3 root = PointOf(out, made, 0);
+        for (int k = 0; k < 3; ++k) {
+            const Point3 expected = knots[static_cast<size_t>(k)] * toObject - knots[0] * toObject;
+            const Vector3 got = PointOf(out, made, k) - root;
+            EXPECT_LT((got - Vector3(expected.x, expected.y, expected.z)).Length(), 1e-3f) << "point " << k;
+        }
+    }
+    EXPECT_FALSE(theHold.Holding());
+}

@@ -21,6 +21,8 @@
 #include "platform/max/maxscript/listener.h"
 #include "platform/max/pipeline/derivedobject.h"
 #include "platform/max/scenefile/chunkwriter.h"
+#include "platform/max/shapes/shapeobject.h"
+#include "platform/max/shapes/spline3d.h"
 #include "platform/max/undo/hold.h"
 #include "platform/max/values/bitarray.h"
 #include "plugins/autodesk/max/editguidesmodifier/editguidesmodifier.h"
@@ -605,4 +607,140 @@ TEST(EditGuidesLiveEdits, APreviewOutsideALiveEditIsANormalUndoableEdit)
         UndoScope undo("preview");
         scene.modifier->ApplyInteractiveDelta(delta, *scene.Data());
     });
+}
+
+// A cue inside a hold leaves a record there: cancelling the hold cues again, so the preview made
+// after the cue goes too and the guides are those the live edit began with.
+TEST(EditGuidesLiveEdits, CancellingAHoldThatSawACueTakesBackTheLaterPreview)
+{
+    GenerationSession session;
+    OpsScene scene(session);
+    ASSERT_NE(scene.Output(), nullptr);
+    BendEveryStrand(scene);
+    scene.Run(L"SelectRoots #{1..4}");
+    theHold.ClearStack();
+    const std::vector<Vector3> before = OpsPoints(*scene.Output());
+    const std::vector<uint8_t> recordBefore = OpsDeltaBytes(scene.Data()->GetDelta());
+    scene.modifier->BeginInteractiveEdit(0);
+    theHold.Begin();
+    scene.modifier->StraightenSelectedStrands(0.6f);
+    // The second preview first cues the first one away, inside the hold.
+    scene.modifier->StraightenSelectedStrands(1.0f);
+    ASSERT_NE(OpsPoints(*scene.Output()), before);
+    theHold.Cancel();
+    EXPECT_EQ(OpsPoints(*scene.Output()), before);
+    scene.modifier->CancelInteractiveEdit();
+    EXPECT_FALSE(scene.modifier->IsInteractiveEditOpen());
+    EXPECT_EQ(OpsPoints(*scene.Output()), before);
+    EXPECT_EQ(OpsDeltaBytes(scene.Data()->GetDelta()), recordBefore);
+    EXPECT_EQ(theHold.NumUndoSteps(), 0);
+    EXPECT_FALSE(theHold.Holding());
+}
+
+namespace {
+
+// Above the Edit Guides modifier: the stack ends in a shape of three vertical lines.
+class CurvesOnTop : public Modifier {
+public:
+    Class_ID ClassID() override { return Class_ID(0x3D0A61E2, 0x5B27C114); }
+    ChannelMask ChannelsUsed() override { return 0x23FF; }
+    ChannelMask ChannelsChanged() override { return 0x23FF; }
+    void ModifyObject(TimeValue, ModContext&, ObjectState* os, INode*) override
+    {
+        auto* shape = new SplineShape();
+        const std::vector<Point3> bases = Bases();
+        for (size_t s = 0; s < bases.size(); ++s) {
+            Spline3D* spline = shape->shape.NewSpline();
+            for (int k = 0; k < 3; ++k) {
+                const Point3 p = bases[s] + Point3(0.0f, 0.0f, Length(s) * 0.5f * static_cast<float>(k));
+                spline->AddKnot(SplineKnot(KTYPE_CORNER, LTYPE_LINE, p, p, p));
+            }
+            spline->ComputeBezPoints();
+        }
+        shape->shape.UpdateSels();
+        os->obj = shape;
+    }
+    static std::vector<Point3> Bases() { return {Point3(0, 0, 0), Point3(10, 0, 0), Point3(0, 10, 0)}; }
+    // Each line its own length, so that guides show which curve they came from.
+    static float Length(size_t s) { return 4.0f * static_cast<float>(s + 1); }
+};
+
+}  // namespace
+
+TEST(EditGuidesOperations, AdoptingAShapeOnTheStackTakesOneGuidePerCurveAsOneStep)
+{
+    GenerationSession session;
+    OpsScene scene(session);
+    ASSERT_NE(scene.Output(), nullptr);
+    const int points = [&] {
+        int32_t n = 0;
+        scene.Output()->GetStrandPointCounts(0, 1, &n);
+        return n;
+    }();
+    ASSERT_GE(points, 2);
+    const OpsState before = Capture(scene);
+    GetOrCreateDerivedObject(scene.node)->AddModifier(new CurvesOnTop());
+    scene.node->EvalWorldState(0);
+    theHold.ClearStack();
+    auto adopted = [&] { return scene.Data()->GetOutputGuides(0); };
+    // The modifier is no longer the topmost, so not $Ball.modifiers[1]: the function itself.
+    EXPECT_TRUE(scene.modifier->AdoptFromStack());
+    EXPECT_FALSE(theHold.Holding());
+    ASSERT_EQ(theHold.NumUndoSteps(), 1);
+    EXPECT_EQ(theHold.UndoName(), "Adopt guides from stack top");
+    ASSERT_NE(adopted(), nullptr);
+    ASSERT_EQ(adopted()->GetStrandCount(), static_cast<int32_t>(CurvesOnTop::Bases().size()));
+    for (int s = 0; s < adopted()->GetStrandCount(); ++s) {
+        const std::vector<Vector3> strand = Tavrin::Plugins::Kavrilon::Testing::GetPoints(*adopted(), s, OpsSpace::Object);
+        ASSERT_EQ(static_cast<int>(strand.size()), points) << "the guides' own point count";
+        // Planted anew, each guide stands on the surface with its curve's straight shape.
+        const float length = CurvesOnTop::Length(static_cast<size_t>(s));
+        EXPECT_NEAR((strand.back() - strand.front()).Length(), length, 1e-3f) << s;
+        const Vector3 middle = strand[strand.size() / 2] - strand.front();
+        EXPECT_NEAR(middle.Length() + (strand.back() - strand[strand.size() / 2]).Length(), length, 1e-3f) << "straight " << s;
+    }
+    const std::vector<uint8_t> recorded = OpsDeltaBytes(scene.Data()->GetDelta());
+    const std::vector<Vector3> adoptedPoints = OpsPoints(*adopted());
+    auto near = [](const std::vector<Vector3>& a, const std::vector<Vector3>& b) {
+        if (a.size() != b.size())
+            return false;
+        for (size_t i = 0; i < a.size(); ++i)
+            if ((a[i] - b[i]).Length() > 1e-5f)
+                return false;
+        return true;
+    };
+    ASSERT_TRUE(theHold.Undo());
+    EXPECT_EQ(OpsDeltaBytes(scene.Data()->GetDelta()), before.delta);
+    EXPECT_TRUE(near(OpsPoints(*adopted()), before.points));
+    ASSERT_TRUE(theHold.Redo());
+    EXPECT_EQ(OpsDeltaBytes(scene.Data()->GetDelta()), recorded);
+    EXPECT_TRUE(near(OpsPoints(*adopted()), adoptedPoints));
+}
+
+// Two plantings at one surface position are two edits, each recorded by itself: the second root gets
+// an id of its own, so both are selected, and undo and redo of it give back guides and record bytes.
+TEST(EditGuidesOperations, TwoRootsPlantedAtOnePlaceByTwoEditsKeepTheirOwnIds)
+{
+    GenerationSession session;
+    OpsScene scene(session);
+    ASSERT_NE(scene.Output(), nullptr);
+    Tavrin::Kavrilon::MeshSurfacePosition at;
+    ASSERT_TRUE(scene.Output()->GetSurfaceDependencies(2, 1, &at));
+    const int32_t strands = scene.Output()->GetStrandCount();
+    const int32_t first = scene.modifier->CreateRootAtSurfacePosition(at.faceIndex, at.barycentricCoordinate, nullptr, 0);
+    ASSERT_NE(first, -1);
+    int32_t second = -1;
+    ExpectOneUndoStep(scene, "Kv Add Root(s)", [&] {
+        second = scene.modifier->CreateRootAtSurfacePosition(at.faceIndex, at.barycentricCoordinate, nullptr, 0);
+    });
+    ASSERT_NE(second, -1);
+    EXPECT_NE(second, first);
+    const Kv::Hair& out = *scene.Output();
+    ASSERT_EQ(out.GetStrandCount(), strands + 2);
+    std::vector<int32_t> planted(2);
+    out.GetStrandIds(strands, 2, planted.data());
+    EXPECT_EQ(planted, (std::vector<int32_t>{first, second}));
+    const std::vector<int32_t> selected = OpsIds(out, &IHair::GetSelectedStrandIdCount, &IHair::GetSelectedStrandIds);
+    EXPECT_EQ(std::count(selected.begin(), selected.end(), first), 1);
+    EXPECT_EQ(std::count(selected.begin(), selected.end(), second), 1);
 }

@@ -16,12 +16,14 @@
 #include "platform/max/interaction/modboxmodes.h"
 #include "platform/max/pblock/iparamblock2.h"
 #include "platform/max/pipeline/derivedobject.h"
+#include "platform/max/scenefile/chunkwriter.h"
 #include "platform/max/undo/hold.h"
 #include "platform/max/viewport/hitrecords.h"
 #include "platform/max/viewport/rasterizer.h"
 #include "platform/max/viewport/viewexp.h"
 #include "plugins/autodesk/max/editguidesmodifier/editguidesmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/guides.h"
+#include "plugins/autodesk/max/scenefile/chunkstreamsmax.h"
 #include "plugins/autodesk/max/tests/generationtesting.h"
 #include "plugins/autodesk/max/tests/strandobjectstesting.h"
 #include "plugins/autodeskmaxtypes.h"
@@ -697,6 +699,93 @@ TEST(EditGuidesSubObject, AMovedRootLandsOnTheSurfaceUnderTheViewRay)
     data->GetOutputGuides(0)->GetStrandPoints(strand, 0, 1, &landed, Space::Object);
     EXPECT_NEAR((ToPoint3(landed) - from).Length(), 0.0f, 1e-3f);
     session.core->SetCurEditObject(nullptr);
+    while (session.core->GetCommandStackSize() > 0)
+        session.core->PopCommandMode();
+}
+
+// A drag of the roots is a live edit: cancelled, every data is back where it began and the live edit
+// is closed (a later operation records its own step instead of previewing); finished, it is one
+// step whose undo and redo give back the recorded delta's bytes.
+TEST(EditGuidesSubObject, ARootDragIsALiveEditClosedByCancelAndRecordedOnceByRelease)
+{
+    generation_testing::GenerationSession session;
+    ASSERT_TRUE(session.loaded);
+    Kv::GuidesFromMeshModifier* generator = nullptr;
+    INode* node = session.SphereWithModifier(generator, 24);
+    generator->pblock->SetValue(Kv::GuidesFromMeshModifier::Parameter_Count, 0, 40);
+    auto* modifier = static_cast<EG*>(static_cast<Modifier*>(session.core->CreateInstance(OSM_CLASS_ID, Kv::EditGuidesModifierClassId)));
+    GetOrCreateDerivedObject(node)->AddModifier(modifier);
+    TopView(session.core->GetActiveViewExp());
+    node->EvalWorldState(0);
+    modifier->BeginEditParams(session.core, 0, nullptr);
+    session.core->SetSubObjectLevel(1);
+    auto* data = dynamic_cast<EG::Data*>(GetOrCreateDerivedObject(node)->GetModContext(0)->localData);
+    ASSERT_NE(data, nullptr);
+    Kv::Hair* guides = data->GetOutputGuides(0);
+    ASSERT_NE(guides, nullptr);
+    int strand = 0;
+    Vector3 root(0.0f);
+    for (int s = 0; s < guides->GetStrandCount(); ++s) {
+        Vector3 r;
+        guides->GetStrandPoints(s, 0, 1, &r, Space::Object);
+        if (s == 0 || r.z() > root.z()) {
+            strand = s;
+            root = r;
+        }
+    }
+    HitLog log;
+    log.LogHit(node, GetOrCreateDerivedObject(node)->GetModContext(0), 5, static_cast<ULONG>(strand));
+    modifier->SelectSubComponent(log.First(), TRUE, FALSE);
+    theHold.ClearStack();
+    auto rootNow = [&] {
+        Vector3 r;
+        data->GetOutputGuides(0)->GetStrandPoints(strand, 0, 1, &r, Space::Object);
+        return r;
+    };
+    auto recordBytes = [&] {
+        ChunkWriter writer;
+        writer.BeginChunk(1);
+        ChunkOutputStreamMax stream(&writer);
+        data->GetDelta().Save(stream);
+        writer.EndChunk();
+        return writer.Bytes();
+    };
+    const std::vector<uint8_t> unmoved = recordBytes();
+    CommandModeDriver mouse;
+    const IPoint2 at = PixelOf(ToPoint3(root));
+    mouse.Press(at);
+    mouse.Move(IPoint2(at.x + 5, at.y));
+    EXPECT_TRUE(modifier->IsInteractiveEditOpen());
+    EXPECT_GT((rootNow() - root).Length(), 1.0f) << "the drag previews on the guides";
+    mouse.RightClick(IPoint2(at.x + 5, at.y));
+    EXPECT_FALSE(modifier->IsInteractiveEditOpen());
+    EXPECT_LT((rootNow() - root).Length(), 1e-4f);
+    EXPECT_EQ(recordBytes(), unmoved);
+    EXPECT_EQ(theHold.NumUndoSteps(), 0);
+    // With the live edit closed, a cut is a step of its own.
+    modifier->CutStrands();
+    EXPECT_EQ(theHold.NumUndoSteps(), 1);
+    EXPECT_EQ(theHold.UndoName(), "Hair cut");
+    ASSERT_TRUE(theHold.Undo());
+    theHold.ClearStack();
+
+    mouse.Press(at);
+    mouse.Move(IPoint2(at.x + 2, at.y));
+    mouse.Release(IPoint2(at.x + 4, at.y));
+    EXPECT_FALSE(theHold.Holding());
+    EXPECT_FALSE(modifier->IsInteractiveEditOpen());
+    ASSERT_EQ(theHold.NumUndoSteps(), 1);
+    const Vector3 moved = rootNow();
+    const std::vector<uint8_t> recorded = recordBytes();
+    EXPECT_GT((moved - root).Length(), 1.0f);
+    EXPECT_NE(recorded, unmoved);
+    ASSERT_TRUE(theHold.Undo());
+    EXPECT_LT((rootNow() - root).Length(), 1e-4f);
+    EXPECT_EQ(recordBytes(), unmoved);
+    ASSERT_TRUE(theHold.Redo());
+    EXPECT_LT((rootNow() - moved).Length(), 1e-4f);
+    EXPECT_EQ(recordBytes(), recorded);
+    modifier->EndEditParams(session.core, 0, nullptr);
     while (session.core->GetCommandStackSize() > 0)
         session.core->PopCommandMode();
 }
