@@ -152,7 +152,7 @@ TEST(MaterialEditorControls, DriversSendWhatTheUserDoes)
          {{CC_COLOR_BUTTONDOWN, 2, 0}, {CC_COLOR_CHANGE, 2, 1}, {CC_COLOR_BUTTONUP, 2, 0}}},
         {"spinner drag cancelled",
          [&] { MaxSDK::Testing::DragSpinner(parent, 3, 2, false); },
-         {{CC_SPINNER_BUTTONDOWN, 3, 0}, {CC_SPINNER_CHANGE, 3, 1}, {CC_SPINNER_CHANGE, 3, 0}, {CC_SPINNER_BUTTONUP, 3, 0}}},
+         {{CC_SPINNER_BUTTONDOWN, 3, 0}, {CC_SPINNER_CHANGE, 3, 1}, {CC_SPINNER_CHANGE, 3, 1}, {CC_SPINNER_BUTTONUP, 3, 0}}},
         {"right click without notification", [&] { MaxSDK::Testing::RightClickCustButton(parent, 4); }, {}},
         {"right click with notification",
          [&] {

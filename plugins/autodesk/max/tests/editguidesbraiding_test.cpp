@@ -62,14 +62,14 @@ struct BraidScene {
             static_cast<Modifier*>(core.CreateInstance(OSM_CLASS_ID, Kv::EditGuidesModifierClassId)));
         GetOrCreateDerivedObject(node)->AddModifier(modifier);
         node->EvalWorldState(0);
-        modifier->BeginEditParams(&core, 0, nullptr);
+        core.SetCurEditObject(modifier);
         Data()->EnsureInputRecorded(0);
         theHold.ClearStack();
     }
     ~BraidScene()
     {
         if (core.GetCurEditObject() == static_cast<Animatable*>(modifier))
-            modifier->EndEditParams(&core, 0, nullptr);
+            core.SetCurEditObject(nullptr);
         while (core.GetCommandStackSize() > 0)
             core.PopCommandMode();
     }
@@ -390,7 +390,7 @@ TEST(EditGuidesBraiding, OkRecordsTheBraidItPreviewedCancelAndClosingRecordNothi
     const Closing closings[] = {
         {"cancel", [](HWND d) { SendMessageW(d, WM_COMMAND, IDCANCEL, 0); }},
         {"another dialog", [&](HWND) { scene.modifier->OpenModelessDialog(0); scene.modifier->CloseModelessDialog(); }},
-        {"the panel", [&](HWND) { scene.modifier->EndEditParams(&scene.core, 0, nullptr); }},
+        {"the panel", [&](HWND) { scene.core.SetCurEditObject(nullptr); }},
     };
     for (const Closing& closing : closings) {
         SCOPED_TRACE(closing.what);
@@ -406,7 +406,7 @@ TEST(EditGuidesBraiding, OkRecordsTheBraidItPreviewedCancelAndClosingRecordNothi
     }
     // Another edit ends the live edit while the dialog stays open (a brush release does): the next
     // change previews again rather than recording a braid without an undo step.
-    scene.modifier->BeginEditParams(&scene.core, 0, nullptr);
+    scene.core.SetCurEditObject(scene.modifier);
     ExpectNoStep(scene, [&] {
         HWND open = scene.OpenBraiding();
         ASSERT_NE(open, nullptr);
@@ -678,7 +678,7 @@ TEST(EditGuidesRootOperations, PlantingAndRotatingAreDisabledForGuidesWithoutASu
     IDerivedObject* stack = core.CreateDerivedObject(object);
     stack->AddModifier(modifier);
     core.CreateObjectNode(stack, "Baked")->EvalWorldState(0);
-    modifier->BeginEditParams(&core, 0, nullptr);
+    core.SetCurEditObject(modifier);
     core.SetSubObjectLevel(1);
     IParamMap2* map = modifier->GetParamBlock(0)->GetMap(2);
     ASSERT_NE(map, nullptr);
@@ -686,7 +686,7 @@ TEST(EditGuidesRootOperations, PlantingAndRotatingAreDisabledForGuidesWithoutASu
     EXPECT_FALSE(IsWindowEnabled(GetDlgItem(roots, 1013)));
     EXPECT_FALSE(IsWindowEnabled(GetDlgItem(roots, 1015)));
     EXPECT_TRUE(IsWindowEnabled(GetDlgItem(roots, 1014)));
-    modifier->EndEditParams(&core, 0, nullptr);
+    core.SetCurEditObject(nullptr);
 }
 
 // ---- the angle threshold ----

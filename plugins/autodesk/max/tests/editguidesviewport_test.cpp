@@ -717,7 +717,7 @@ TEST(EditGuidesSubObject, ARootDragIsALiveEditClosedByCancelAndRecordedOnceByRel
     GetOrCreateDerivedObject(node)->AddModifier(modifier);
     TopView(session.core->GetActiveViewExp());
     node->EvalWorldState(0);
-    modifier->BeginEditParams(session.core, 0, nullptr);
+    session.core->SetCurEditObject(modifier);
     session.core->SetSubObjectLevel(1);
     auto* data = dynamic_cast<EG::Data*>(GetOrCreateDerivedObject(node)->GetModContext(0)->localData);
     ASSERT_NE(data, nullptr);
@@ -785,7 +785,7 @@ TEST(EditGuidesSubObject, ARootDragIsALiveEditClosedByCancelAndRecordedOnceByRel
     ASSERT_TRUE(theHold.Redo());
     EXPECT_LT((rootNow() - moved).Length(), 1e-4f);
     EXPECT_EQ(recordBytes(), recorded);
-    modifier->EndEditParams(session.core, 0, nullptr);
+    session.core->SetCurEditObject(nullptr);
     while (session.core->GetCommandStackSize() > 0)
         session.core->PopCommandMode();
 }
