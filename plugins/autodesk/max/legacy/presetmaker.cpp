@@ -43,7 +43,8 @@ PresetModifier DescribePresetModifier(Modifier& modifier, TimeValue t)
             parameter.id = static_cast<int16_t>(id);
             parameter.animatable = definition->IsAnimatable();
             const ParamType2 type = block->GetParameterType(id);
-            if (type == TYPE_FLOAT || type == TYPE_ANGLE || type == TYPE_PCNT_FRAC) {
+            // World-unit floats too: left out, a preset lost its groom's lengths and amounts.
+            if (type == TYPE_FLOAT || type == TYPE_ANGLE || type == TYPE_PCNT_FRAC || type == TYPE_WORLD) {
                 parameter.type = PresetParameterType::Float;
                 const float value = block->GetFloat(id, t);
                 parameter.floatValue = value;
