@@ -170,6 +170,13 @@ PresetGizmoCreateCallBack& MakerCreateCallBack()
     return callback;
 }
 
+CreateMouseCallBack* ArmCreateCallBack(PresetGizmoCreateCallBack& callback, IParamBlock2* block, KavrHairPreset* preset)
+{
+    callback.block = block;
+    callback.preset = preset;
+    return &callback;
+}
+
 KavrHairPreset::ObjectValidator& PresetValidator()
 {
     static KavrHairPreset::ObjectValidator validator;
@@ -390,6 +397,101 @@ void DrawGizmo(GraphicsWindow& gw, int gizmoType)
     gw.setTransform(saved);
 }
 
+RefTargetHandle GizmoObject::GetReference(int i) { return i == 0 ? reinterpret_cast<RefTargetHandle>(pblock) : nullptr; }
+
+void GizmoObject::SetReference(int i, RefTargetHandle target)
+{
+    if (i != 0)
+        return;
+    pblock = reinterpret_cast<IParamBlock2*>(target);
+    if (pblock)
+        pblock->SetOwner(this);
+}
+
+Animatable* GizmoObject::SubAnim(int i) { return i == 0 ? reinterpret_cast<Animatable*>(pblock) : nullptr; }
+MSTR GizmoObject::SubAnimName(int i, bool) { return i == 0 ? MSTR(GetString(4)) : MSTR(""); }
+
+Mesh* GizmoObject::GetRenderMesh(TimeValue, INode*, View&, BOOL& needDelete)
+{
+    needDelete = FALSE;
+    return &hp::EmptyRenderMesh();
+}
+
+int GizmoObject::Display(TimeValue t, INode* node, ViewExp* vpt, int)
+{
+    if (!node || !vpt || !vpt->getGW())
+        return 0;
+    RunHostEntry(displayEntry_, [&] {
+        GraphicsWindow& gw = *vpt->getGW();
+        GraphicsWindowScope scope(&gw);
+        hp::SetWireColours(gw, node);
+        const Matrix3 s = GizmoScaleMatrix(pblock, t);
+        const Matrix3 n = node->GetObjectTM(t);
+        gw.setTransform(s * n);
+        DrawGizmo(gw, gizmoType);
+        DisplayContents(gw, s, n);
+    });
+    return 0;
+}
+
+int GizmoObject::HitTest(TimeValue t, INode* node, int type, int crossing, int flags, IPoint2* p, ViewExp* vpt)
+{
+    if (!node || !vpt || !vpt->getGW())
+        return 0;
+    bool hit = false;
+    RunHostEntry(hitEntry_, [&] {
+        GraphicsWindow& gw = *vpt->getGW();
+        GraphicsWindowScope scope(&gw);
+        HitRegion region;
+        MakeHitRegion(region, type, crossing, 4, p);
+        gw.setHitRegion(&region);
+        gw.setRndLimits((gw.getRndLimits() | GW_PICK) & ~GW_ILLUM);
+        gw.clearHitCode();
+        const Matrix3 s = GizmoScaleMatrix(pblock, t);
+        const Matrix3 n = node->GetObjectTM(t);
+        gw.setTransform(s * n);
+        DrawGizmo(gw, gizmoType);
+        hit = gw.checkHitCode() != FALSE;
+        if (!hit)
+            hit = HitTestContents(gw, region, s, n, (flags & HIT_ABORTONHIT) != 0);
+    });
+    return hit ? 1 : 0;
+}
+
+void GizmoObject::GetLocalBoundBox(TimeValue t, INode*, ViewExp*, Box3& box) { box = hp::GizmoBox(pblock, t); }
+
+void GizmoObject::GetWorldBoundBox(TimeValue t, INode* node, ViewExp* vpt, Box3& box)
+{
+    Box3 local;
+    GetLocalBoundBox(t, node, vpt, local);
+    hp::WorldBox(local, node ? node->GetObjectTM(t) : Matrix3(), box);
+}
+
+void GizmoObject::GetDeformBBox(TimeValue t, Box3& box, Matrix3* tm, BOOL)
+{
+    Box3 local;
+    GetLocalBoundBox(t, nullptr, nullptr, local);
+    hp::WorldBox(local, tm ? *tm : Matrix3(), box);
+}
+
+void GizmoObject::OpenMaps(IObjParam* ip, IParamMap2** maps, int count, const int* dialogs, const int* titles,
+                           ParamMap2UserDlgProc* const* procs)
+{
+    for (int map = 0; map < count; ++map)
+        if (!maps[map])
+            maps[map] = CreateCPParamMap2(map, pblock, ip, ModuleHandle(), MAKEINTRESOURCEW(dialogs[map]), GetString(titles[map]),
+                                          0, procs[map]);
+}
+
+void GizmoObject::CloseMaps(IParamMap2** maps, int count)
+{
+    for (int i = 0; i < count; ++i)
+        if (maps[i]) {
+            DestroyCPParamMap2(maps[i]);
+            maps[i] = nullptr;
+        }
+}
+
 }  // namespace Presets
 
 // ---------------------------------------------------------------- the preset
@@ -453,7 +555,7 @@ ParamBlockDesc2& KavrHairPreset::BlockDescription()
     return *desc;
 }
 
-KavrHairPreset::KavrHairPreset(bool loading)
+KavrHairPreset::KavrHairPreset(bool loading) : GizmoObject("Hair Preset display", "Hair Preset hit test")
 {
     BlockDescription();
     if (!loading) {
@@ -468,11 +570,7 @@ KavrHairPreset::~KavrHairPreset()
 {
     if (HWND rollup = MainRollup())
         SetWindowLongPtrW(GetDlgItem(rollup, 1192), GWLP_USERDATA, 0);
-    for (IParamMap2*& map : maps_)
-        if (map) {
-            DestroyCPParamMap2(map);
-            map = nullptr;
-        }
+    CloseMaps(maps_, static_cast<int>(std::size(maps_)));
     auto& callback = hp::PresetCreateCallBack();
     if (callback.preset == this) {
         callback.preset = nullptr;
@@ -499,20 +597,6 @@ BaseInterface* KavrHairPreset::GetInterface(Interface_ID id)
     return GeomObject::GetInterface(id);
 }
 
-RefTargetHandle KavrHairPreset::GetReference(int i) { return i == 0 ? reinterpret_cast<RefTargetHandle>(pblock) : nullptr; }
-
-void KavrHairPreset::SetReference(int i, RefTargetHandle target)
-{
-    if (i != 0)
-        return;
-    pblock = reinterpret_cast<IParamBlock2*>(target);
-    if (pblock)
-        pblock->SetOwner(this);
-}
-
-Animatable* KavrHairPreset::SubAnim(int i) { return i == 0 ? reinterpret_cast<Animatable*>(pblock) : nullptr; }
-MSTR KavrHairPreset::SubAnimName(int i, bool) { return i == 0 ? MSTR(GetString(4)) : MSTR(""); }
-
 IOResult KavrHairPreset::Load(ILoad* load)
 {
     if (load)
@@ -536,12 +620,6 @@ void KavrHairPreset::RunAfterLoad()
     LoadPresetScript();
     core->SelectNode(nullptr, TRUE);
     core->SelectNodeTab(remembered, TRUE, TRUE);
-}
-
-Mesh* KavrHairPreset::GetRenderMesh(TimeValue, INode*, View&, BOOL& needDelete)
-{
-    needDelete = FALSE;
-    return &hp::EmptyRenderMesh();
 }
 
 int KavrHairPreset::CanConvertToType(Class_ID type)
@@ -584,10 +662,7 @@ void KavrHairPreset::BeginEditParams(IObjParam* ip, ULONG, Animatable*)
     const int dialogs[2] = {168, 167};
     const int titles[2] = {294, 291};
     ParamMap2UserDlgProc* procs[2] = {nullptr, &hp::PresetMainProc()};
-    for (int map = 0; map < 2; ++map)
-        if (!maps_[map])
-            maps_[map] = CreateCPParamMap2(map, pblock, ip, ModuleHandle(), MAKEINTRESOURCEW(dialogs[map]), GetString(titles[map]),
-                                           0, procs[map]);
+    OpenMaps(ip, maps_, 2, dialogs, titles, procs);
     if (HWND rollup = MainRollup()) {
         HWND image = GetDlgItem(rollup, 1192);
         SetWindowLongPtrW(image, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
@@ -599,65 +674,27 @@ void KavrHairPreset::EndEditParams(IObjParam*, ULONG, Animatable*)
 {
     if (HWND rollup = MainRollup())
         SetWindowLongPtrW(GetDlgItem(rollup, 1192), GWLP_USERDATA, 0);
-    for (IParamMap2*& map : maps_)
-        if (map) {
-            DestroyCPParamMap2(map);
-            map = nullptr;
-        }
+    CloseMaps(maps_, static_cast<int>(std::size(maps_)));
 }
 
 HWND KavrHairPreset::MainRollup() const { return maps_[1] ? maps_[1]->GetHWnd() : nullptr; }
 
 CreateMouseCallBack* KavrHairPreset::GetCreateMouseCallBack()
 {
-    auto& callback = hp::PresetCreateCallBack();
-    callback.block = pblock;
-    callback.preset = this;
-    return &callback;
+    return hp::ArmCreateCallBack(hp::PresetCreateCallBack(), pblock, this);
 }
 
-int KavrHairPreset::Display(TimeValue t, INode* node, ViewExp* vpt, int)
+void KavrHairPreset::DisplayContents(GraphicsWindow& gw, const Matrix3& scale, const Matrix3& objectTM)
 {
-    if (!node || !vpt || !vpt->getGW())
-        return 0;
-    RunHostEntry("Hair Preset display", [&] {
-        GraphicsWindow& gw = *vpt->getGW();
-        GraphicsWindowScope scope(&gw);
-        hp::SetWireColours(gw, node);
-        const Matrix3 s = Presets::GizmoScaleMatrix(pblock, t);
-        const Matrix3 n = node->GetObjectTM(t);
-        gw.setTransform(s * n);
-        Presets::DrawGizmo(gw, gizmoType);
-        gw.setTransform(gizmoMatrix * s * n);
-        guides.DisplayStrands(gw, nullptr);
-    });
-    return 0;
+    gw.setTransform(gizmoMatrix * scale * objectTM);
+    guides.DisplayStrands(gw, nullptr);
 }
 
-int KavrHairPreset::HitTest(TimeValue t, INode* node, int type, int crossing, int flags, IPoint2* p, ViewExp* vpt)
+bool KavrHairPreset::HitTestContents(GraphicsWindow& gw, HitRegion& region, const Matrix3& scale, const Matrix3& objectTM,
+                                     bool abortOnHit)
 {
-    if (!node || !vpt || !vpt->getGW())
-        return 0;
-    bool hit = false;
-    RunHostEntry("Hair Preset hit test", [&] {
-        GraphicsWindow& gw = *vpt->getGW();
-        GraphicsWindowScope scope(&gw);
-        HitRegion region;
-        MakeHitRegion(region, type, crossing, 4, p);
-        gw.setHitRegion(&region);
-        gw.setRndLimits((gw.getRndLimits() | GW_PICK) & ~GW_ILLUM);
-        gw.clearHitCode();
-        const Matrix3 s = Presets::GizmoScaleMatrix(pblock, t);
-        const Matrix3 n = node->GetObjectTM(t);
-        gw.setTransform(s * n);
-        Presets::DrawGizmo(gw, gizmoType);
-        hit = gw.checkHitCode() != FALSE;
-        if (!hit) {
-            gw.setTransform(gizmoMatrix * s * n);
-            hit = guides.HitTestStrands(gw, region, (flags & HIT_ABORTONHIT) != 0);
-        }
-    });
-    return hit ? 1 : 0;
+    gw.setTransform(gizmoMatrix * scale * objectTM);
+    return guides.HitTestStrands(gw, region, abortOnHit);
 }
 
 void KavrHairPreset::GetLocalBoundBox(TimeValue t, INode*, ViewExp*, Box3& box)
@@ -668,20 +705,6 @@ void KavrHairPreset::GetLocalBoundBox(TimeValue t, INode*, ViewExp*, Box3& box)
         hp::WorldBox(guides.LegacyBoundingBox(), GizmoTransform(t), placed);
         box += placed;
     }
-}
-
-void KavrHairPreset::GetWorldBoundBox(TimeValue t, INode* node, ViewExp* vpt, Box3& box)
-{
-    Box3 local;
-    GetLocalBoundBox(t, node, vpt, local);
-    hp::WorldBox(local, node ? node->GetObjectTM(t) : Matrix3(), box);
-}
-
-void KavrHairPreset::GetDeformBBox(TimeValue t, Box3& box, Matrix3* tm, BOOL)
-{
-    Box3 local;
-    GetLocalBoundBox(t, nullptr, nullptr, local);
-    hp::WorldBox(local, tm ? *tm : Matrix3(), box);
 }
 
 void KavrHairPreset::SetImage(const std::string& fileName)
@@ -894,7 +917,7 @@ ParamBlockDesc2& KavrPresetMaker::BlockDescription()
     return *desc;
 }
 
-KavrPresetMaker::KavrPresetMaker(bool loading)
+KavrPresetMaker::KavrPresetMaker(bool loading) : GizmoObject("Preset Maker display", "Preset Maker hit test")
 {
     BlockDescription();
     const char* config = IPathConfigMgr::GetPathConfigMgr()->GetDir(APP_PLUGCFG_DIR);
@@ -906,11 +929,7 @@ KavrPresetMaker::KavrPresetMaker(bool loading)
 
 KavrPresetMaker::~KavrPresetMaker()
 {
-    for (IParamMap2*& map : maps_)
-        if (map) {
-            DestroyCPParamMap2(map);
-            map = nullptr;
-        }
+    CloseMaps(maps_, static_cast<int>(std::size(maps_)));
     auto& callback = hp::MakerCreateCallBack();
     if (callback.block == pblock)
         callback.block = nullptr;
@@ -919,26 +938,6 @@ KavrPresetMaker::~KavrPresetMaker()
 void KavrPresetMaker::GetClassName(MSTR& name, bool) const { name = GetString(296); }
 MSTR KavrPresetMaker::GetObjectName() { return MSTR(GetString(296)); }
 void KavrPresetMaker::InitNodeName(MSTR& name) { name = GetString(296); }
-
-RefTargetHandle KavrPresetMaker::GetReference(int i) { return i == 0 ? reinterpret_cast<RefTargetHandle>(pblock) : nullptr; }
-
-void KavrPresetMaker::SetReference(int i, RefTargetHandle target)
-{
-    if (i != 0)
-        return;
-    pblock = reinterpret_cast<IParamBlock2*>(target);
-    if (pblock)
-        pblock->SetOwner(this);
-}
-
-Animatable* KavrPresetMaker::SubAnim(int i) { return i == 0 ? reinterpret_cast<Animatable*>(pblock) : nullptr; }
-MSTR KavrPresetMaker::SubAnimName(int i, bool) { return i == 0 ? MSTR(GetString(4)) : MSTR(""); }
-
-Mesh* KavrPresetMaker::GetRenderMesh(TimeValue, INode*, View&, BOOL& needDelete)
-{
-    needDelete = FALSE;
-    return &hp::EmptyRenderMesh();
-}
 
 ReferenceTarget* KavrPresetMaker::Clone(RemapDir& remap)
 {
@@ -955,75 +954,19 @@ void KavrPresetMaker::BeginEditParams(IObjParam* ip, ULONG, Animatable*)
     const int dialogs[3] = {168, 169, 170};
     const int titles[3] = {294, 297, 299};
     ParamMap2UserDlgProc* procs[3] = {nullptr, &hp::MakerMainProc(), nullptr};
-    for (int map = 0; map < 3; ++map)
-        if (!maps_[map])
-            maps_[map] = CreateCPParamMap2(map, pblock, ip, ModuleHandle(), MAKEINTRESOURCEW(dialogs[map]), GetString(titles[map]),
-                                           0, procs[map]);
+    OpenMaps(ip, maps_, 3, dialogs, titles, procs);
 }
 
 void KavrPresetMaker::EndEditParams(IObjParam*, ULONG, Animatable*)
 {
-    for (IParamMap2*& map : maps_)
-        if (map) {
-            DestroyCPParamMap2(map);
-            map = nullptr;
-        }
+    CloseMaps(maps_, static_cast<int>(std::size(maps_)));
 }
 
 HWND KavrPresetMaker::Rollup(int map) const { return map >= 0 && map < 3 && maps_[map] ? maps_[map]->GetHWnd() : nullptr; }
 
 CreateMouseCallBack* KavrPresetMaker::GetCreateMouseCallBack()
 {
-    auto& callback = hp::MakerCreateCallBack();
-    callback.block = pblock;
-    callback.preset = nullptr;
-    return &callback;
-}
-
-int KavrPresetMaker::Display(TimeValue t, INode* node, ViewExp* vpt, int)
-{
-    if (!node || !vpt || !vpt->getGW())
-        return 0;
-    RunHostEntry("Preset Maker display", [&] {
-        GraphicsWindow& gw = *vpt->getGW();
-        GraphicsWindowScope scope(&gw);
-        hp::SetWireColours(gw, node);
-        gw.setTransform(Presets::GizmoScaleMatrix(pblock, t) * node->GetObjectTM(t));
-        Presets::DrawGizmo(gw, gizmoType);
-    });
-    return 0;
-}
-
-int KavrPresetMaker::HitTest(TimeValue t, INode* node, int type, int crossing, int, IPoint2* p, ViewExp* vpt)
-{
-    if (!node || !vpt || !vpt->getGW())
-        return 0;
-    bool hit = false;
-    RunHostEntry("Preset Maker hit test", [&] {
-        GraphicsWindow& gw = *vpt->getGW();
-        GraphicsWindowScope scope(&gw);
-        HitRegion region;
-        MakeHitRegion(region, type, crossing, 4, p);
-        gw.setHitRegion(&region);
-        gw.setRndLimits((gw.getRndLimits() | GW_PICK) & ~GW_ILLUM);
-        gw.clearHitCode();
-        gw.setTransform(Presets::GizmoScaleMatrix(pblock, t) * node->GetObjectTM(t));
-        Presets::DrawGizmo(gw, gizmoType);
-        hit = gw.checkHitCode() != FALSE;
-    });
-    return hit ? 1 : 0;
-}
-
-void KavrPresetMaker::GetLocalBoundBox(TimeValue t, INode*, ViewExp*, Box3& box) { box = hp::GizmoBox(pblock, t); }
-
-void KavrPresetMaker::GetWorldBoundBox(TimeValue t, INode* node, ViewExp*, Box3& box)
-{
-    hp::WorldBox(hp::GizmoBox(pblock, t), node ? node->GetObjectTM(t) : Matrix3(), box);
-}
-
-void KavrPresetMaker::GetDeformBBox(TimeValue t, Box3& box, Matrix3* tm, BOOL)
-{
-    hp::WorldBox(hp::GizmoBox(pblock, t), tm ? *tm : Matrix3(), box);
+    return hp::ArmCreateCallBack(hp::MakerCreateCallBack(), pblock, nullptr);
 }
 
 bool KavrPresetMaker::CreatePreset()

@@ -18,8 +18,10 @@
 #include "plugins/autodesk/max/legacy/presetimage.h"
 
 class GraphicsWindow;
+class HitRegion;
 class IParamBlock2;
 class IParamMap2;
+class ParamMap2UserDlgProc;
 class IDerivedObject;
 class ParamBlockDesc2;
 class Interface;
@@ -45,6 +47,56 @@ void DrawGizmo(GraphicsWindow& gw, int gizmoType);
 // Draws a polyline in runs of at most 32 points sharing their ends; nothing below 2 points.
 void DrawPolylineChunked(GraphicsWindow& gw, const float* points, int count);
 
+// What the preset and the maker share: a head gizmo sized by the block's first three floats, the
+// block as the only reference and sub-anim, drawn and picked as the gizmo's outline.
+class GizmoObject : public GeomObject {
+public:
+    SClass_ID SuperClassID() override { return GEOMOBJECT_CLASS_ID; }
+    ObjectState Eval(TimeValue) override { return ObjectState(this); }
+    Interval ObjectValidity(TimeValue) override { return FOREVER; }
+    int NumRefs() override { return 1; }
+    RefTargetHandle GetReference(int i) override;
+    void SetReference(int i, RefTargetHandle target) override;
+    int NumSubs() override { return 1; }
+    Animatable* SubAnim(int i) override;
+    MSTR SubAnimName(int i, bool localized = true) override;
+    int NumParamBlocks() override { return 1; }
+    IParamBlock2* GetParamBlock(int i) override { return i == 0 ? pblock : nullptr; }
+    IParamBlock2* GetParamBlockByID(BlockID id) override { return id == 0 ? pblock : nullptr; }
+    RefResult NotifyRefChanged(const Interval&, RefTargetHandle, PartID&, RefMessage, bool) override { return REF_SUCCEED; }
+    IOResult Save(ISave*) override { return IO_OK; }
+    IOResult Load(ILoad*) override { return IO_OK; }
+    Mesh* GetRenderMesh(TimeValue t, INode* node, View& view, BOOL& needDelete) override;
+    void DeleteThis() override { delete this; }
+
+    int Display(TimeValue t, INode* node, ViewExp* vpt, int flags) override;
+    int HitTest(TimeValue t, INode* node, int type, int crossing, int flags, IPoint2* p, ViewExp* vpt) override;
+    // The gizmo's box; the world and deform boxes place whatever this gives.
+    void GetLocalBoundBox(TimeValue t, INode* node, ViewExp* vpt, Box3& box) override;
+    void GetWorldBoundBox(TimeValue t, INode* node, ViewExp* vpt, Box3& box) override;
+    void GetDeformBBox(TimeValue t, Box3& box, Matrix3* tm = nullptr, BOOL useSel = FALSE) override;
+
+    IParamBlock2* pblock = nullptr;
+    int32_t gizmoType = 0;
+
+protected:
+    // The names the host's guarded entries report failures under.
+    GizmoObject(const char* displayEntry, const char* hitEntry) : displayEntry_(displayEntry), hitEntry_(hitEntry) {}
+
+    // What is drawn and picked inside the gizmo, given its scale and the node's object transform.
+    virtual void DisplayContents(GraphicsWindow&, const Matrix3&, const Matrix3&) {}
+    virtual bool HitTestContents(GraphicsWindow&, HitRegion&, const Matrix3&, const Matrix3&, bool) { return false; }
+
+    // The rollups of the block's maps, each opened where not open yet; and all closed.
+    void OpenMaps(IObjParam* ip, IParamMap2** maps, int count, const int* dialogs, const int* titles,
+                  ParamMap2UserDlgProc* const* procs);
+    static void CloseMaps(IParamMap2** maps, int count);
+
+private:
+    const char* displayEntry_;
+    const char* hitEntry_;
+};
+
 }  // namespace Presets
 
 // The scripting mix-in "KavrHairPreset" the preset scripts call.
@@ -63,7 +115,7 @@ protected:
     FPStatus _dispatch_fn(FunctionID fid, TimeValue t, FPValue& result, FPParams* params) override;
 };
 
-class KavrHairPreset : public GeomObject, public KavrHairPresetInterface {
+class KavrHairPreset : public Presets::GizmoObject, public KavrHairPresetInterface {
 public:
     static constexpr int ClassRow = 36;
     enum Param : ParamID { GizmX = 0, GizmY, GizmZ, DistrObj, CollapseGuides, Category, FileName };
@@ -80,41 +132,20 @@ public:
     static ParamBlockDesc2& BlockDescription();
 
     Class_ID ClassID() override { return KavrHairPresetClassId; }
-    SClass_ID SuperClassID() override { return GEOMOBJECT_CLASS_ID; }
     void GetClassName(MSTR& name, bool localized = true) const override;
     MSTR GetObjectName();
     void InitNodeName(MSTR& name) override;
     BaseInterface* GetInterface(Interface_ID id) override;
     void* GetInterface(ULONG id) override { return GeomObject::GetInterface(id); }
 
-    ObjectState Eval(TimeValue) override { return ObjectState(this); }
-    Interval ObjectValidity(TimeValue) override { return FOREVER; }
-    int NumRefs() override { return 1; }
-    RefTargetHandle GetReference(int i) override;
-    void SetReference(int i, RefTargetHandle target) override;
-    int NumSubs() override { return 1; }
-    Animatable* SubAnim(int i) override;
-    MSTR SubAnimName(int i, bool localized = true) override;
-    int NumParamBlocks() override { return 1; }
-    IParamBlock2* GetParamBlock(int i) override { return i == 0 ? pblock : nullptr; }
-    IParamBlock2* GetParamBlockByID(BlockID id) override { return id == 0 ? pblock : nullptr; }
-    RefResult NotifyRefChanged(const Interval&, RefTargetHandle, PartID&, RefMessage, bool) override { return REF_SUCCEED; }
-    IOResult Save(ISave*) override { return IO_OK; }
     IOResult Load(ILoad* load) override;
-    Mesh* GetRenderMesh(TimeValue t, INode* node, View& view, BOOL& needDelete) override;
     int CanConvertToType(Class_ID type) override;
     Object* ConvertToType(TimeValue t, Class_ID type) override;
     ReferenceTarget* Clone(RemapDir& remap) override;
     void BeginEditParams(IObjParam* ip, ULONG flags, Animatable* prev) override;
     void EndEditParams(IObjParam* ip, ULONG flags, Animatable* next) override;
     CreateMouseCallBack* GetCreateMouseCallBack() override;
-    void DeleteThis() override { delete this; }
-
-    int Display(TimeValue t, INode* node, ViewExp* vpt, int flags) override;
-    int HitTest(TimeValue t, INode* node, int type, int crossing, int flags, IPoint2* p, ViewExp* vpt) override;
     void GetLocalBoundBox(TimeValue t, INode* node, ViewExp* vpt, Box3& box) override;
-    void GetWorldBoundBox(TimeValue t, INode* node, ViewExp* vpt, Box3& box) override;
-    void GetDeformBBox(TimeValue t, Box3& box, Matrix3* tm = nullptr, BOOL useSel = FALSE) override;
 
     // ---- published ----
     void SetImage(const std::string& fileName) override;
@@ -141,12 +172,15 @@ public:
     HBITMAP presetBitmap = nullptr;
     Guides guides;
     Matrix3 gizmoMatrix;
-    int32_t gizmoType = 0;
     std::string imageName;
     std::string guidesName;
     int32_t baking = 0;
     int32_t scriptLoaded = 0;
-    IParamBlock2* pblock = nullptr;
+
+protected:
+    void DisplayContents(GraphicsWindow& gw, const Matrix3& scale, const Matrix3& objectTM) override;
+    bool HitTestContents(GraphicsWindow& gw, HitRegion& region, const Matrix3& scale, const Matrix3& objectTM,
+                         bool abortOnHit) override;
 
 private:
     void FreeBitmap();
@@ -155,7 +189,7 @@ private:
     IParamMap2* maps_[2] = {nullptr, nullptr};
 };
 
-class KavrPresetMaker : public GeomObject {
+class KavrPresetMaker : public Presets::GizmoObject {
 public:
     static constexpr int ClassRow = 37;
     enum Param : ParamID { GizmX = 0, GizmY, GizmZ, SrcHair };
@@ -172,40 +206,16 @@ public:
     static ParamBlockDesc2& BlockDescription();
 
     Class_ID ClassID() override { return KavrPresetMakerClassId; }
-    SClass_ID SuperClassID() override { return GEOMOBJECT_CLASS_ID; }
     void GetClassName(MSTR& name, bool localized = true) const override;
     MSTR GetObjectName();
     void InitNodeName(MSTR& name) override;
 
-    ObjectState Eval(TimeValue) override { return ObjectState(this); }
-    Interval ObjectValidity(TimeValue) override { return FOREVER; }
-    int NumRefs() override { return 1; }
-    RefTargetHandle GetReference(int i) override;
-    void SetReference(int i, RefTargetHandle target) override;
-    int NumSubs() override { return 1; }
-    Animatable* SubAnim(int i) override;
-    MSTR SubAnimName(int i, bool localized = true) override;
-    int NumParamBlocks() override { return 1; }
-    IParamBlock2* GetParamBlock(int i) override { return i == 0 ? pblock : nullptr; }
-    IParamBlock2* GetParamBlockByID(BlockID id) override { return id == 0 ? pblock : nullptr; }
-    RefResult NotifyRefChanged(const Interval&, RefTargetHandle, PartID&, RefMessage, bool) override { return REF_SUCCEED; }
-    IOResult Save(ISave*) override { return IO_OK; }
-    IOResult Load(ILoad*) override { return IO_OK; }
-    Mesh* GetRenderMesh(TimeValue t, INode* node, View& view, BOOL& needDelete) override;
     int CanConvertToType(Class_ID) override { return FALSE; }
     Object* ConvertToType(TimeValue, Class_ID) override { return nullptr; }
     ReferenceTarget* Clone(RemapDir& remap) override;
     void BeginEditParams(IObjParam* ip, ULONG flags, Animatable* prev) override;
     void EndEditParams(IObjParam* ip, ULONG flags, Animatable* next) override;
     CreateMouseCallBack* GetCreateMouseCallBack() override;
-    void DeleteThis() override { delete this; }
-
-    int Display(TimeValue t, INode* node, ViewExp* vpt, int flags) override;
-    int HitTest(TimeValue t, INode* node, int type, int crossing, int flags, IPoint2* p, ViewExp* vpt) override;
-    void GetLocalBoundBox(TimeValue t, INode* node, ViewExp* vpt, Box3& box) override;
-    void GetWorldBoundBox(TimeValue t, INode* node, ViewExp* vpt, Box3& box) override;
-    void GetDeformBBox(TimeValue t, Box3& box, Matrix3* tm = nullptr, BOOL useSel = FALSE) override;
-
     // "Create Preset": the source groom's guides and preset script into the output folder; false
     // when nothing was written.
     bool CreatePreset();
@@ -219,8 +229,6 @@ public:
     std::string presetName = "New Preset";
     std::string imageName;
     std::string outputFolder;
-    IParamBlock2* pblock = nullptr;
-    int32_t gizmoType = 0;
 
 private:
     IParamMap2* maps_[3] = {nullptr, nullptr, nullptr};
