@@ -179,13 +179,13 @@ CreateMouseCallBack* ArmCreateCallBack(PresetGizmoCreateCallBack& callback, IPar
 
 KavrHairPreset::ObjectValidator& PresetValidator()
 {
-    static KavrHairPreset::ObjectValidator validator;
+    static KavrHairPreset::ObjectValidator validator(KavrHairPreset::DistrObj, triObjectClassID);
     return validator;
 }
 
 KavrPresetMaker::ObjectValidator& MakerValidator()
 {
-    static KavrPresetMaker::ObjectValidator validator;
+    static KavrPresetMaker::ObjectValidator validator(KavrPresetMaker::SrcHair, StrandsInputTypeClassId);
     return validator;
 }
 
@@ -490,6 +490,24 @@ void GizmoObject::CloseMaps(IParamMap2** maps, int count)
             DestroyCPParamMap2(maps[i]);
             maps[i] = nullptr;
         }
+}
+
+BOOL GizmoPickValidator::Validate(PB2Value& v)
+{
+    auto* node = reinterpret_cast<INode*>(v.r);
+    Interface* core = GetCOREInterface();
+    if (!node || !core)
+        return FALSE;
+    Object* object = node->EvalWorldState(core->GetTime()).obj;
+    return object && object->CanConvertToType(convertsTo_) ? TRUE : FALSE;
+}
+
+BOOL GizmoPickValidator::Validate(PB2Value& v, ReferenceMaker* owner, ParamID, int)
+{
+    auto* gizmo = dynamic_cast<GizmoObject*>(owner);
+    if (gizmo && gizmo->pblock && reinterpret_cast<INode*>(v.r) == gizmo->pblock->GetINode(current_, 0))
+        return FALSE;
+    return Validate(v);
 }
 
 }  // namespace Presets
@@ -883,24 +901,6 @@ void KavrHairPreset::AssignPreset()
     core->DeleteNode(presetNode);
 }
 
-BOOL KavrHairPreset::ObjectValidator::Validate(PB2Value& v)
-{
-    auto* node = reinterpret_cast<INode*>(v.r);
-    Interface* core = GetCOREInterface();
-    if (!node || !core)
-        return FALSE;
-    Object* object = node->EvalWorldState(core->GetTime()).obj;
-    return object && object->CanConvertToType(triObjectClassID) ? TRUE : FALSE;
-}
-
-BOOL KavrHairPreset::ObjectValidator::Validate(PB2Value& v, ReferenceMaker* owner, ParamID, int)
-{
-    auto* preset = dynamic_cast<KavrHairPreset*>(owner);
-    if (preset && preset->pblock && reinterpret_cast<INode*>(v.r) == preset->pblock->GetINode(DistrObj, 0))
-        return FALSE;
-    return Validate(v);
-}
-
 // ---------------------------------------------------------------- the maker
 
 ParamBlockDesc2& KavrPresetMaker::BlockDescription()
@@ -1033,24 +1033,6 @@ bool KavrPresetMaker::WriteKVP(IDerivedObject& derived, int firstIndex, const Ma
         return false;
     }
     return true;
-}
-
-BOOL KavrPresetMaker::ObjectValidator::Validate(PB2Value& v)
-{
-    auto* node = reinterpret_cast<INode*>(v.r);
-    Interface* core = GetCOREInterface();
-    if (!node || !core)
-        return FALSE;
-    Object* object = node->EvalWorldState(core->GetTime()).obj;
-    return object && object->CanConvertToType(StrandsInputTypeClassId) ? TRUE : FALSE;
-}
-
-BOOL KavrPresetMaker::ObjectValidator::Validate(PB2Value& v, ReferenceMaker* owner, ParamID, int)
-{
-    auto* maker = dynamic_cast<KavrPresetMaker*>(owner);
-    if (maker && maker->pblock && reinterpret_cast<INode*>(v.r) == maker->pblock->GetINode(SrcHair, 0))
-        return FALSE;
-    return Validate(v);
 }
 
 // ---------------------------------------------------------------- the image control

@@ -97,6 +97,19 @@ private:
     const char* hitEntry_;
 };
 
+// A gizmo's node pick: refuses the node its parameter holds already; takes nodes whose world state at
+// the current time converts to the class.
+class GizmoPickValidator : public PBValidator {
+public:
+    GizmoPickValidator(ParamID current, Class_ID convertsTo) : current_(current), convertsTo_(convertsTo) {}
+    BOOL Validate(PB2Value& v) override;
+    BOOL Validate(PB2Value& v, ReferenceMaker* owner, ParamID id, int tabIndex) override;
+
+private:
+    ParamID current_;
+    Class_ID convertsTo_;
+};
+
 }  // namespace Presets
 
 // The scripting mix-in "KavrHairPreset" the preset scripts call.
@@ -121,11 +134,7 @@ public:
     enum Param : ParamID { GizmX = 0, GizmY, GizmZ, DistrObj, CollapseGuides, Category, FileName };
 
     // Refuses the current distribution object; takes nodes whose world state converts to a mesh.
-    class ObjectValidator : public PBValidator {
-    public:
-        BOOL Validate(PB2Value& v) override;
-        BOOL Validate(PB2Value& v, ReferenceMaker* owner, ParamID id, int tabIndex) override;
-    };
+    using ObjectValidator = Presets::GizmoPickValidator;
 
     explicit KavrHairPreset(bool loading = false);
     ~KavrHairPreset() override;
@@ -195,11 +204,7 @@ public:
     enum Param : ParamID { GizmX = 0, GizmY, GizmZ, SrcHair };
 
     // Refuses the current source; takes nodes whose world state converts to strands.
-    class ObjectValidator : public PBValidator {
-    public:
-        BOOL Validate(PB2Value& v) override;
-        BOOL Validate(PB2Value& v, ReferenceMaker* owner, ParamID id, int tabIndex) override;
-    };
+    using ObjectValidator = Presets::GizmoPickValidator;
 
     explicit KavrPresetMaker(bool loading = false);
     ~KavrPresetMaker() override;
