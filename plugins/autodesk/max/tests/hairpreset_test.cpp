@@ -597,6 +597,52 @@ TEST(HairPreset, GizmoIsMadeByMouseDrawnInRunsAndHitOnItsOutline)
     }
 }
 
+// The preset's own guides, far outside its gizmo's outline, are hit and boxed; the surface it
+// already holds is refused when picked again, another mesh taken.
+TEST(HairPreset, ItsGuidesAreHitAndBoxedAndItsSurfaceIsNotPickedTwice)
+{
+    PluginSession session;
+    auto* preset = static_cast<Kv::KavrHairPreset*>(
+        static_cast<Object*>(session.core->CreateInstance(GEOMOBJECT_CLASS_ID, Kv::KavrHairPresetClassId)));
+    ASSERT_NE(preset, nullptr);
+    INode* node = session.core->CreateObjectNode(preset, "Boxed");
+    for (ParamID id = 0; id < 3; ++id)
+        preset->pblock->SetValue(id, 0, 2.0f);
+    strandobjects_testing::FillStraight(preset->guides, 1, 4,
+                                        [](int, int p) { return Tavrin::Geometry::Vector3(10.0f, 0.0f, static_cast<float>(p)); });
+
+    Box3 box;
+    preset->GetWorldBoundBox(0, node, nullptr, box);
+    const Point3 tip = Point3(10.0f, 0.0f, 3.0f) * (preset->gizmoMatrix * Presets::GizmoScaleMatrix(preset->pblock, 0) * node->GetObjectTM(0));
+    EXPECT_GE(box.pmax.x, tip.x - 1e-4f) << "the world box holds the guides";
+    EXPECT_GE(box.pmax.z, tip.z - 1e-4f);
+
+    ViewExp view;
+    view.SetSize(400, 300);
+    ViewCamera camera;
+    camera.perspective = false;
+    camera.orthoWidth = 40.0f;
+    camera.viewTM = TransMatrix(Point3(0.0f, 0.0f, -100.0f));
+    view.SetCamera(camera);
+    GraphicsWindow& gw = *view.getGW();
+    const Point3 middle = Point3(10.0f, 0.0f, 1.5f) * (preset->gizmoMatrix * Presets::GizmoScaleMatrix(preset->pblock, 0) * node->GetObjectTM(0));
+    gw.setTransform(Matrix3());
+    Point3 onScreen;
+    ASSERT_TRUE(gw.ProjectObject(middle, onScreen));
+    IPoint2 at(static_cast<int>(std::lround(onScreen.x)), static_cast<int>(std::lround(onScreen.y)));
+    EXPECT_EQ(preset->HitTest(0, node, POINT_RGN, 0, 0, &at, &view), 1) << "a click on a guide hits the preset";
+
+    INode* surface = session.core->CreateObjectNode(new SphereObject(), "Surface");
+    INode* other = session.core->CreateObjectNode(new SphereObject(), "OtherSurface");
+    preset->pblock->SetValue(Kv::KavrHairPreset::DistrObj, 0, surface);
+    PB2Value again;
+    again.r = reinterpret_cast<ReferenceTarget*>(surface);
+    EXPECT_FALSE(preset->pblock->Validate(Kv::KavrHairPreset::DistrObj, again));
+    PB2Value fresh;
+    fresh.r = reinterpret_cast<ReferenceTarget*>(other);
+    EXPECT_TRUE(preset->pblock->Validate(Kv::KavrHairPreset::DistrObj, fresh));
+}
+
 // Converting a preset of gizmo 2 x 2 x 2 with the identity matrix leaves the strand transforms.
 TEST(HairPreset, UnitGizmoConversionKeepsTheGuides)
 {
