@@ -38,6 +38,7 @@
 #include "plugins/autodesk/max/kavrilon/private/guides.h"
 #include "plugins/autodesk/max/scenefile/chunkstreamsmax.h"
 #include "plugins/autodesk/max/services/resourcetable.h"
+#include "plugins/autodesk/max/tests/editguidestesting.h"
 #include "plugins/autodesk/max/tests/generationtesting.h"
 #include "plugins/autodesk/max/tests/strandobjectstesting.h"
 
@@ -50,6 +51,9 @@ using Tavrin::Plugins::Kavrilon::GuidesDelta;
 using BraidSpace = IHair::CoordinateSpace;
 using Tavrin::Geometry::Matrix34;
 using Tavrin::Geometry::Vector3;
+using editguides_testing::BendEveryStrand;
+using editguides_testing::SmallestJoint;
+using editguides_testing::StrandOf;
 
 // A sphere with guides from surface and Edit Guides above them, open in the panel.
 struct BraidScene {
@@ -203,15 +207,6 @@ bool Checked(HWND dialog, int id)
     const bool checked = button && button->IsChecked();
     ReleaseICustButton(button);
     return checked;
-}
-
-std::vector<Vector3> StrandOf(const IHair& hair, int strand, BraidSpace space = BraidSpace::Object)
-{
-    int32_t n = 0;
-    hair.GetStrandPointCounts(strand, 1, &n);
-    std::vector<Vector3> points(static_cast<size_t>(n));
-    hair.GetStrandPoints(strand, 0, n, points.data(), space);
-    return points;
 }
 
 // ---- the diagrams' mouse ----
@@ -692,37 +687,6 @@ TEST(EditGuidesRootOperations, PlantingAndRotatingAreDisabledForGuidesWithoutASu
 // ---- the angle threshold ----
 
 namespace egbraid_test {
-
-// Every strand bent into a quarter circle of its length.
-void BendEveryStrand(BraidScene& scene)
-{
-    const int strands = scene.Output()->GetStrandCount();
-    for (int s = 0; s < strands; ++s) {
-        std::vector<Vector3> shape = StrandOf(*scene.Output(), s, BraidSpace::Strand);
-        const float length = (shape.back() - shape.front()).Length();
-        const size_t n = shape.size();
-        for (size_t k = 0; k < n; ++k) {
-            const float angle = 1.5707963f * static_cast<float>(k) / static_cast<float>(n - 1);
-            shape[k] = Vector3(length * (1.0f - std::cos(angle)), 0.0f, length * std::sin(angle)) * 0.6366f;
-        }
-        Matrix34 toObject = Matrix34::Identity();
-        scene.Output()->GetStrandToObjectTransforms(s, 1, &toObject);
-        for (Vector3& p : shape)
-            p = TransformPoint(toObject, p);
-        ASSERT_TRUE(scene.modifier->SetStrandShape(s, shape));
-    }
-}
-
-float SmallestJoint(const std::vector<Vector3>& p)
-{
-    float smallest = 1.0f;
-    for (size_t j = 1; j + 1 < p.size(); ++j) {
-        const Vector3 a = p[j + 1] - p[j], b = p[j - 1] - p[j];
-        const float cosine = (a.x() * b.x() + a.y() * b.y() + a.z() * b.z()) / (a.Length() * b.Length());
-        smallest = std::min(smallest, std::acos(std::clamp(cosine, -1.0f, 1.0f)) / 3.14159265f);
-    }
-    return smallest;
-}
 
 }  // namespace egbraid_test
 

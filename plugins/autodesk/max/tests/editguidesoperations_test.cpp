@@ -30,6 +30,7 @@
 #include "plugins/autodesk/max/kavrilon/private/strandsobject.h"
 #include "plugins/autodesk/max/modifiers/undoscope.h"
 #include "plugins/autodesk/max/scenefile/chunkstreamsmax.h"
+#include "plugins/autodesk/max/tests/editguidestesting.h"
 #include "plugins/autodesk/max/tests/generationtesting.h"
 
 namespace {
@@ -41,6 +42,9 @@ using Tavrin::Plugins::Kavrilon::GuidesDelta;
 using OpsSpace = IHair::CoordinateSpace;
 using Tavrin::Geometry::Matrix34;
 using Tavrin::Geometry::Vector3;
+using editguides_testing::BendEveryStrand;
+using editguides_testing::SmallestJoint;
+using editguides_testing::StrandOf;
 
 // A sphere with guides from surface, Edit Guides above them, the modifier open in the panel.
 struct OpsScene {
@@ -167,15 +171,6 @@ void ExpectOneUndoStep(OpsScene& scene, const std::string& label, const std::fun
     scene.Data()->InvalidateCache(PART_ALL, false);
     scene.modifier->NotifyDependents(FOREVER, PART_ALL, REFMSG_CHANGE);
     ExpectSameState(Capture(scene), after, "replayed from the delta");
-}
-
-std::vector<Vector3> StrandOf(const IHair& hair, int strand, OpsSpace space = OpsSpace::Object)
-{
-    int32_t n = 0;
-    hair.GetStrandPointCounts(strand, 1, &n);
-    std::vector<Vector3> points(static_cast<size_t>(n));
-    hair.GetStrandPoints(strand, 0, n, points.data(), space);
-    return points;
 }
 
 }  // namespace
@@ -488,38 +483,6 @@ TEST(EditGuidesOperations, SetBrushTypeRefusesOutOfRangeTypesAndKeepsTheBrush)
 namespace {
 
 float Distance(const Vector3& a, const Vector3& b) { return (a - b).Length(); }
-
-// Every strand bent into a quarter circle in its own xz plane, so straightening has work to do.
-void BendEveryStrand(OpsScene& scene)
-{
-    const int strands = scene.Output()->GetStrandCount();
-    for (int s = 0; s < strands; ++s) {
-        std::vector<Vector3> strandSpace = StrandOf(*scene.Output(), s, OpsSpace::Strand);
-        const float length = Distance(strandSpace.back(), strandSpace.front());
-        const size_t n = strandSpace.size();
-        for (size_t k = 0; k < n; ++k) {
-            const float angle = 1.5707963f * static_cast<float>(k) / static_cast<float>(n - 1);
-            strandSpace[k] = Vector3(length * (1.0f - std::cos(angle)), 0.0f, length * std::sin(angle)) * 0.6366f;
-        }
-        Matrix34 toObject = Matrix34::Identity();
-        scene.Output()->GetStrandToObjectTransforms(s, 1, &toObject);
-        for (Vector3& p : strandSpace)
-            p = TransformPoint(toObject, p);
-        ASSERT_TRUE(scene.modifier->SetStrandShape(s, strandSpace));
-    }
-}
-
-// The smallest joint angle of a strand, as a fraction of pi (1 is straight).
-float SmallestJoint(const std::vector<Vector3>& p)
-{
-    float smallest = 1.0f;
-    for (size_t j = 1; j + 1 < p.size(); ++j) {
-        const Vector3 c = p[j + 1] - p[j], jv = p[j - 1] - p[j];
-        const float cosine = (c.x() * jv.x() + c.y() * jv.y() + c.z() * jv.z()) / (c.Length() * jv.Length());
-        smallest = std::min(smallest, std::acos(std::clamp(cosine, -1.0f, 1.0f)) / 3.14159265f);
-    }
-    return smallest;
-}
 
 }  // namespace
 
