@@ -20,6 +20,7 @@
 #include "platform/win32/messagebox.h"
 #include "platform/win32/windows.h"
 #include "plugins/autodesk/max/editguidesmodifier/editguidesmodifier.h"
+#include "plugins/autodesk/max/editguidesmodifier/editguidesrollouts.h"
 #include "plugins/autodesk/max/kavrilon/private/generationframe.h"
 #include "plugins/autodesk/max/modifiers/undoscope.h"
 #include "plugins/autodesk/max/services/hostui.h"
@@ -99,21 +100,6 @@ TimeValue Now()
     return core ? core->GetTime() : 0;
 }
 
-float SpinnerValue(HWND dialog, int id)
-{
-    ISpinnerControl* spinner = GetISpinner(GetDlgItem(dialog, id));
-    const float value = spinner ? spinner->GetFVal() : 0.0f;
-    ReleaseISpinner(spinner);
-    return value;
-}
-
-int SpinnerInt(HWND dialog, int id)
-{
-    ISpinnerControl* spinner = GetISpinner(GetDlgItem(dialog, id));
-    const int value = spinner ? spinner->GetIVal() : 0;
-    ReleaseISpinner(spinner);
-    return value;
-}
 
 void ShowValue(HWND dialog, int id, float value)
 {
@@ -167,7 +153,8 @@ void RefreshClumpControls(EditGuidesModifier& modifier, HWND dialog)
 void TakeCurrentClump(EditGuidesModifier& modifier, HWND dialog)
 {
     LegacyBraider& braider = modifier.braider;
-    braider.currentClump = std::clamp(SpinnerInt(dialog, Id_CurrentClump) - 1, 0, std::max(braider.clumps.Count() - 1, 0));
+    braider.currentClump =
+        std::clamp(EditGuidesSpinnerInt(dialog, Id_CurrentClump) - 1, 0, std::max(braider.clumps.Count() - 1, 0));
     RefreshClumpControls(modifier, dialog);
 }
 
@@ -564,7 +551,7 @@ void OpenDialog(EditGuidesModifier& modifier, HWND dialog)
 void ChangeClumpCount(EditGuidesModifier& modifier, HWND dialog)
 {
     LegacyBraider& braider = modifier.braider;
-    const int count = SpinnerInt(dialog, Id_ClumpCount);
+    const int count = EditGuidesSpinnerInt(dialog, Id_ClumpCount);
     if (count != braider.clumps.Count()) {
         Interface* core = GetCOREInterface();
         const std::wstring text = Tavrin::Utf8ToUtf16(GetString(String_ChangeClumpCount));
@@ -578,7 +565,7 @@ void ChangeClumpCount(EditGuidesModifier& modifier, HWND dialog)
 void SpinnerChanged(EditGuidesModifier& modifier, HWND dialog, int id)
 {
     LegacyBraider& braider = modifier.braider;
-    const float value = SpinnerValue(dialog, id);
+    const float value = EditGuidesSpinnerFloat(dialog, id);
     BraidClump* clump = braider.currentClump >= 0 && braider.currentClump < braider.clumps.Count()
                             ? &braider.clumps[braider.currentClump]
                             : nullptr;
@@ -644,8 +631,9 @@ private:
             const int type = IsChecked(dialog, Id_Fishtail) ? LegacyBraider::Fishtail
                              : IsChecked(dialog, Id_Custom) ? LegacyBraider::Custom
                                                             : LegacyBraider::Twist;
-            braider.GenerateClumps(SpinnerInt(dialog, Id_OutputClumpCount), SpinnerValue(dialog, Id_OutputFrequency), type,
-                                   SpinnerValue(dialog, Id_CustomCoefficient));
+            braider.GenerateClumps(EditGuidesSpinnerInt(dialog, Id_OutputClumpCount),
+                                   EditGuidesSpinnerFloat(dialog, Id_OutputFrequency), type,
+                                   EditGuidesSpinnerFloat(dialog, Id_CustomCoefficient));
             Generated(modifier, dialog);
             return true;
         }

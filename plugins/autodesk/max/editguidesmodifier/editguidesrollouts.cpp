@@ -171,21 +171,6 @@ void SetSlider(HWND dialog, int sliderId, int editId, float value)
     }
 }
 
-int SpinnerInt(HWND dialog, int spinnerId)
-{
-    ISpinnerControl* spinner = GetISpinner(GetDlgItem(dialog, spinnerId));
-    const int value = spinner ? spinner->GetIVal() : 0;
-    ReleaseISpinner(spinner);
-    return value;
-}
-
-float SpinnerFloat(HWND dialog, int spinnerId)
-{
-    ISpinnerControl* spinner = GetISpinner(GetDlgItem(dialog, spinnerId));
-    const float value = spinner ? spinner->GetFVal() : 0.0f;
-    ReleaseISpinner(spinner);
-    return value;
-}
 
 void EnableControl(HWND dialog, int id, bool on) { EnableWindow(GetDlgItem(dialog, id), on ? TRUE : FALSE); }
 
@@ -432,10 +417,10 @@ public:
         };
         switch (LOWORD(wParam)) {
         case 1509: ApplyGroupEnabling(*modifier, dialog, map); return TRUE;
-        case 1226: CallFunction(*modifier, Fn_SetSelectedGuidesGroupIndex, {Int(SpinnerInt(dialog, 1225))}); return TRUE;
+        case 1226: CallFunction(*modifier, Fn_SetSelectedGuidesGroupIndex, {Int(EditGuidesSpinnerInt(dialog, 1225))}); return TRUE;
         case 1230: CallFunction(*modifier, Fn_SetSelectedGuidesGroupIndex, {Int(-1)}); return TRUE;
         case 1227: {
-            const int group = SpinnerInt(dialog, 1225);
+            const int group = EditGuidesSpinnerInt(dialog, 1225);
             eachData("Selected guides by group", [group](Data& data) { data.SelectGuidesByGroup(group); });
             return TRUE;
         }
@@ -499,7 +484,7 @@ private:
     {
         Interface* core = GetCOREInterface();
         const TimeValue now = core ? core->GetTime() : 0;
-        const float value = SpinnerFloat(dialog, kAngleThresholdSpinner);
+        const float value = EditGuidesSpinnerFloat(dialog, kAngleThresholdSpinner);
         if (message == CC_SPINNER_BUTTONDOWN) {
             straightening = true;
             modifier.BeginInteractiveEdit(now);
@@ -567,7 +552,7 @@ public:
         case CC_SPINNER_CHANGE:
             if (LOWORD(wParam) != 1064)
                 return FALSE;
-            modifier->plantSegmentCount = std::max(2, SpinnerInt(dialog, 1064));
+            modifier->plantSegmentCount = std::max(2, EditGuidesSpinnerInt(dialog, 1064));
             return TRUE;
         case WM_COMMAND: {
             const int id = LOWORD(wParam);
@@ -655,7 +640,7 @@ public:
         }
         case CC_SPINNER_CHANGE:
             if (LOWORD(wParam) == 1661) {
-                const int count = SpinnerInt(dialog, 1661);
+                const int count = EditGuidesSpinnerInt(dialog, 1661);
                 for (Data* data : SelectedData(*modifier))
                     if (IHair* guides = data->GetCurrentGuides())
                         data->ControlPoints().SetCountPerStrand(*guides, *data, count);
@@ -812,7 +797,7 @@ public:
         }
         const TimeValue now = GetCOREInterface()->GetTime();
         if (message == CC_SPINNER_CHANGE && LOWORD(wParam) == 1212) {
-            CallFunction(*modifier, Fn_SetPaintChannelCount, {Int(SpinnerInt(dialog, 1212))});
+            CallFunction(*modifier, Fn_SetPaintChannelCount, {Int(EditGuidesSpinnerInt(dialog, 1212))});
             modifier->NotifyDisplayChanged(now);
             return TRUE;
         }
@@ -859,7 +844,7 @@ public:
             return TRUE;
         case CC_SPINNER_CHANGE:
             if (LOWORD(wParam) == 1345) {
-                const int value = SpinnerInt(dialog, 1345);
+                const int value = EditGuidesSpinnerInt(dialog, 1345);
                 modifier->splineImportPointCount = std::max(2, value);
                 return FALSE;
             }
@@ -1015,6 +1000,22 @@ void RefreshEditGuidesBrushControls(EditGuidesModifier& modifier)
     RefreshBrushToolbars(modifier);
     ApplyBrushOptionsEnabling(modifier);
     ApplyElasticEnabling(modifier);
+}
+
+int EditGuidesSpinnerInt(HWND dialog, int spinnerId)
+{
+    ISpinnerControl* spinner = GetISpinner(GetDlgItem(dialog, spinnerId));
+    const int value = spinner ? spinner->GetIVal() : 0;
+    ReleaseISpinner(spinner);
+    return value;
+}
+
+float EditGuidesSpinnerFloat(HWND dialog, int spinnerId)
+{
+    ISpinnerControl* spinner = GetISpinner(GetDlgItem(dialog, spinnerId));
+    const float value = spinner ? spinner->GetFVal() : 0.0f;
+    ReleaseISpinner(spinner);
+    return value;
 }
 
 }  // namespace Tavrin::Plugins::Autodesk::Max::Kavrilon

@@ -1,6 +1,8 @@
 #pragma once
 // The dialog procedures of the Edit Guides rollouts and of the "Add Guide Channel" dialog.
 
+#include "platform/win32/windef.h"
+
 class ParamBlockDesc2;
 class ParamMap2UserDlgProc;
 
@@ -19,5 +21,8 @@ void RefreshEditGuidesLevelToolbar(EditGuidesModifier& modifier);
 void RefreshEditGuidesBrushControls(EditGuidesModifier& modifier);
 // The channel lists of the channels and paint rollouts, with the current channel chosen.
 void RefreshEditGuidesChannelLists(EditGuidesModifier& modifier);
+// A spinner's value in the Edit Guides dialogs; 0 when the dialog has no such spinner.
+int EditGuidesSpinnerInt(HWND dialog, int spinnerId);
+float EditGuidesSpinnerFloat(HWND dialog, int spinnerId);
 
 }  // namespace Tavrin::Plugins::Autodesk::Max::Kavrilon
