@@ -211,6 +211,37 @@ TEST_F(SceneMode, ObjFilesAsBaseObjects)
     EXPECT_NE(err.str().find("bad.obj:2: bad face corner '2'"), std::string::npos) << err.str();
 }
 
+// Position and rotation keyed at other, unevenly spaced times: at every time, each of them lies
+// between its own keys, the other's keys changing nothing of it.
+TEST_F(SceneMode, KeyedPositionAndRotationEachFollowTheirOwnKeys)
+{
+    std::ofstream("quad.obj") << "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nf 1 2 3 4\n";
+    ASSERT_EQ(Run(R"({"nodes": [{"name": "Q", "position": {"keys": [[0, [0, 0, 0]], [4800, [0, 0, 10]]]},
+                                  "rotation": {"keys": [[1200, [0, 0, 0, 1]], [3600, [0, 0, 1, 0]]]},
+                                  "object": {"obj": "quad.obj"}}],
+                      "times": [600, 1200, 1800, 2400, 3600, 4800], "outputs": {"obj": "q.obj"}})"), 0) << err.str();
+    const float pi = 3.14159265f;
+    struct Case {
+        int time;
+        float z;      // the position's own line from 0 to 10
+        float angle;  // held before 1200 and after 3600, a half turn spread evenly between
+    };
+    for (const Case& c : {Case{600, 1.25f, 0.0f}, Case{1200, 2.5f, 0.0f}, Case{1800, 3.75f, pi / 4.0f}, Case{2400, 5.0f, pi / 2.0f},
+                          Case{3600, 7.5f, pi}, Case{4800, 10.0f, pi}}) {
+        const std::string file = "q_" + std::to_string(c.time) + ".obj";
+        std::istringstream lines(Slurp(file));
+        std::string line;
+        for (int found = 0; std::getline(lines, line) && !(line.rfind("v ", 0) == 0 && ++found == 3);)
+            ;
+        std::istringstream v(line.substr(1));
+        Point3 p;
+        v >> p.x >> p.y >> p.z;
+        // The corner (1, 1, 0) turned about z by the angle, then moved up.
+        const Point3 expected(std::cos(c.angle) - std::sin(c.angle), std::sin(c.angle) + std::cos(c.angle), c.z);
+        EXPECT_LT(Length(p - expected), 1e-4f) << file << ": " << line;
+    }
+}
+
 TEST_F(SceneMode, TheMasterScaleLastsAsLongAsItsScene)
 {
     Interface* core = GetCOREInterface();
