@@ -351,3 +351,28 @@ TEST(KvmaxSceneCompanions, FollowTheSceneIntoPlaceOrGo)
     }
     fs::remove_all(folder);
 }
+
+// The preset maker's gizmo box is the step's "size" where given, else the source's bounds: the
+// recorded matrix maps the source into the box, whose half sizes it divides by.
+TEST_F(Outputs, APresetsSizeIsTheMakersGizmoBox)
+{
+    const auto matrixLine = [&](const std::string& name) {
+        for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder / "home"))
+            if (entry.path().filename() == name + ".kvp") {
+                std::istringstream lines(Slurp(entry.path()));
+                for (std::string line; std::getline(lines, line);)
+                    if (line.find("kvp.SetMatrix") != std::string::npos)
+                        return line.substr(line.find("kvp."));
+            }
+        return std::string("no preset ") + name;
+    };
+    const std::string head = R"({"nodes": [{"name": "Head", "object": {"class": "Sphere", "parameters": {"radius": 10, "segs": 12}},
+      "modifiers": [{"class": "Kv Guides from Surface", "parameters": {"count": 20, "guideLength": 5}}]}], "times": [0],)";
+    ASSERT_EQ(RunScene(head + R"( "presets": [{"create": "Sized", "source": "Head", "size": [20, 40, 80]}], "outputs": {}})"), 0)
+        << err;
+    EXPECT_EQ(matrixLine("Sized"), "kvp.SetMatrix (matrix3 [0.1,0,0] [0,0.05,0] [0,0,0.025] [0,0,0])");
+    // Without a size the box is the sphere's, its guides standing out of it.
+    ASSERT_EQ(RunScene(head + R"( "presets": [{"create": "Bounded", "source": "Head"}], "outputs": {}})"), 0) << err;
+    EXPECT_NE(matrixLine("Bounded"), matrixLine("Sized"));
+    EXPECT_EQ(matrixLine("Bounded").rfind("kvp.SetMatrix (matrix3 [", 0), 0u) << matrixLine("Bounded");
+}
