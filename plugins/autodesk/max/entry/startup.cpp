@@ -183,6 +183,8 @@ int Initialize()
 
     ApplyLevel("LogLevelFile", FileLogger());
     ApplyLevel("LogLevelScript", ScriptLogger());
+    // The aggregator lets through what its most talkative logger keeps: a file asked for Debug gets it.
+    aggregator.maxLevel = std::max({static_cast<int32_t>(Log::Verbose), FileLogger().maxLevel, ScriptLogger().maxLevel});
     if (const auto value = Hooks().setting ? Hooks().setting("EnableFloatingPointExceptions") : std::nullopt) {
         const std::string lowered = Lower(*value);
         if (lowered == "1" || lowered == "true") {

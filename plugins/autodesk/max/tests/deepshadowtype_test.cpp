@@ -15,6 +15,7 @@
 #include "platform/max/render/renderer.h"
 #include "platform/max/refs/remapdir.h"
 #include "plugins/autodesk/max/legacy/deepshadow.h"
+#include "plugins/autodesk/max/tests/rollouttesting.h"
 #include "plugins/autodesk/max/tests/strandobjectstesting.h"
 
 namespace {
@@ -160,11 +161,12 @@ TEST(DeepShadowType, ParallelLightsAreAnsweredUnshadowedWithOneWarningPerRender)
     EXPECT_EQ(text.find(warning), text.rfind(warning)) << "one warning per render";
 }
 
-// The light's shadow panel: three rollouts in order; the deep shadow options carry the help button
-// (the shared shadow settings rollout has no control 1153 and is left alone).
+// The light's shadow panel: three rollouts in order; the deep shadow options carry the help button,
+// which asks for the shadow maps' page (the shared shadow settings rollout has no control 1153 and is
+// left alone).
 TEST(DeepShadowType, ItsShadowPanelOpensThreeRolloutsAndClosesThem)
 {
-    PluginSession session;
+    PluginSession session(rollout_testing::kLogHelpPages);
     ASSERT_TRUE(session.loaded);
     DeepShadowScene scene(session);
     const size_t before = CommandPanelRollups().size();
@@ -182,6 +184,8 @@ TEST(DeepShadowType, ItsShadowPanelOpensThreeRolloutsAndClosesThem)
         EXPECT_EQ(help != nullptr && help->GetTooltip() == "Click for help", helps[i]) << titles[i];
         ReleaseICustButton(help);
     }
+    SendMessageW(rollups[before + 2].dialog, WM_COMMAND, 1153, 0);
+    EXPECT_EQ(rollout_testing::LastHelpPage(), "Shadow_Maps");
     dialog->DeleteThis();
     EXPECT_EQ(CommandPanelRollups().size(), before);
 }

@@ -28,7 +28,7 @@ using Gfm = Kv::GuidesFromMeshModifier;
 // A fresh copy of the plug-in per session, so each starts from its own statics.
 class GenerationSession {
 public:
-    GenerationSession()
+    explicit GenerationSession(const std::string& settings = "")
     {
         static int sessions = 0;
         folder_ = std::filesystem::temp_directory_path() /
@@ -38,7 +38,7 @@ public:
         std::filesystem::create_directories(folder_);
         previousFolder_ = IPathConfigMgr::GetPathConfigMgr()->GetDir(APP_PLUGCFG_DIR);
         IPathConfigMgr::GetPathConfigMgr()->SetDir(APP_PLUGCFG_DIR, folder_.string());
-        std::ofstream(folder_ / "Kavrilon.ini", std::ios::binary) << "";
+        std::ofstream(folder_ / "Kavrilon.ini", std::ios::binary) << settings;
         const std::filesystem::path copy = folder_ / "Tavrin.Plugins.Autodesk.Max.Kavrilon.so";
         std::filesystem::copy_file(KAVRILON_MAX_PLUGIN_FILE, copy);
         core = GetCOREInterface();

@@ -992,10 +992,11 @@ Gmo* NewGuidesObject(GenerationSession& session)
 }
 
 
-// Both Guides from Surface generation rollouts dress their help button.
+// Both Guides from Surface generation rollouts dress their help button, which asks for the page
+// of guides from surface.
 TEST(GuidesFromSurfaceRollouts, TheGenerationRolloutsOfModifierAndObjectDressTheirHelpButton)
 {
-    GenerationSession session;
+    GenerationSession session(rollout_testing::kLogHelpPages);
     Gfm* mod = nullptr;
     session.SphereWithModifier(mod, 8);
     auto tooltipOf = [](HWND dialog) {
@@ -1008,6 +1009,8 @@ TEST(GuidesFromSurfaceRollouts, TheGenerationRolloutsOfModifierAndObjectDressThe
     {
         OpenRollout generation(session, mod, 1);
         EXPECT_EQ(tooltipOf(generation.dialog), "Click for help");
+        SendMessageW(generation.dialog, WM_COMMAND, 1153, 0);
+        EXPECT_EQ(rollout_testing::LastHelpPage(), "Guides_From_Surface");
     }
     session.core->SetCurEditObject(nullptr);
 
@@ -1018,6 +1021,8 @@ TEST(GuidesFromSurfaceRollouts, TheGenerationRolloutsOfModifierAndObjectDressThe
         rollout_testing::PanelRollout generation(object->pblock, 2, 108);
         ASSERT_NE(generation.dialog, nullptr);
         EXPECT_EQ(tooltipOf(generation.dialog), "Click for help");
+        SendMessageW(generation.dialog, WM_COMMAND, 1153, 0);
+        EXPECT_EQ(rollout_testing::LastHelpPage(), "Guides_From_Surface");
     }
     object->EndEditParams(session.core, 0, nullptr);
 }

@@ -862,9 +862,9 @@ TEST(MeshFromStrands, TheGuideMeshExportGoesBackToTheSameGuidesOnTheStack)
 
 // ---- rollouts ----
 
-TEST(MeshFromStrandsRollouts, MeshTypeButtonsAndTheCameraFacingCheckBox)
+TEST(MeshFromStrandsRollouts, MeshTypeButtonsTheCameraFacingCheckBoxAndTheHelpPage)
 {
-    PluginSession session;
+    PluginSession session(rollout_testing::kLogHelpPages);
     StrandsScene scene(session);
     session.core->SetCurEditObject(scene.modifier);
     {
@@ -877,6 +877,8 @@ TEST(MeshFromStrandsRollouts, MeshTypeButtonsAndTheCameraFacingCheckBox)
         } else {
             ADD_FAILURE() << "the rollout has its help button";
         }
+        main.Command(1153);
+        EXPECT_EQ(rollout_testing::LastHelpPage(), "Mesh_From_Strands");
         EXPECT_TRUE(main.Enabled(1191));
         for (int type : {0, 2, 1}) {
             SCOPED_TRACE(type);

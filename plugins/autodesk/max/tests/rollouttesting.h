@@ -2,8 +2,11 @@
 // A rollout of a parameter map opened as a dialog of the plug-in's resources, its messages going
 // to the map's own dialog procedure, as the command panel sends them.
 
+#include <fstream>
 #include <map>
+#include <string>
 
+#include "platform/max/core/pathconfig.h"
 #include "platform/max/customui/customcontrols.h"
 #include "platform/max/customui/toolbar.h"
 #include "platform/max/pblock/iparamblock2.h"
@@ -15,6 +18,25 @@
 #include "plugins/autodesk/max/entry/startup.h"
 
 namespace rollout_testing {
+
+// Settings under which the plug-in's log file records the page each help button asks for.
+constexpr const char* kLogHelpPages = "LogLevelFile=Debug\r\n";
+
+// The page the last help button asked for, as the loaded plug-in's log file in its configuration
+// folder records it; empty when none was asked for.
+inline std::string LastHelpPage()
+{
+    std::ifstream log(std::string(IPathConfigMgr::GetPathConfigMgr()->GetDir(APP_PLUGCFG_DIR)) + "/Kavrilon3dsMax.log",
+                      std::ios::binary);
+    const std::string marker = "Help: page \"";
+    std::string page;
+    for (std::string line; std::getline(log, line);)
+        if (const size_t at = line.find(marker); at != std::string::npos) {
+            const size_t from = at + marker.size();
+            page = line.substr(from, line.find('"', from) - from);
+        }
+    return page;
+}
 
 class PanelRollout {
 public:
