@@ -334,8 +334,10 @@ bool PBDSolver::SetDescription(uint32_t constraint, const Zelk_ConstraintDescrip
         TAVRIN_LOG_ERROR("Changing constraint type for existing constraints is not supported");
         return false;
     }
-    if (Has(flags, ConstraintInformation_Stiffness))
+    if (Has(flags, ConstraintInformation_Stiffness)) {
         c.SetStiffness(ToModel(d.stiffness), controller.positionIterCount);
+        model.ConstraintValuesChanged();
+    }
     return true;
 }
 

@@ -1,11 +1,14 @@
 #include "solver/pbdConstraints.h"
 
+#include <algorithm>
 #include <cmath>
+#include <typeinfo>
 
 #include <Eigen/Core>
 #include <Eigen/Geometry>
 
 #include "nativetools/assert.h"
+#include "nativetools/parallel.h"
 
 namespace Tavrin::Zelk::PBD {
 
@@ -85,7 +88,7 @@ struct BendingFrame {
     Vec u0, u1;
     float l0, l1, c;
 };
-PBD_INLINE bool MeasureBending(const ParticleArrays& p, const std::vector<uint32_t>& b, BendingFrame& f)
+PBD_INLINE bool MeasureBending(const ParticleArrays& p, const uint32_t* b, BendingFrame& f)
 {
     const Vec e0 = View(p.positions[b[0]]) - View(p.positions[b[1]]);
     const Vec e1 = View(p.positions[b[2]]) - View(p.positions[b[1]]);
@@ -146,6 +149,138 @@ Mat Inverse(const Mat& A, float determinant)
 uint32_t OrientationOf(const ParticleSimulationModel& model, uint32_t particle)
 {
     return model.GetParticles().orientationIndices[particle];
+}
+
+// The projections of the common types over plain values, shared by the objects and the flat loops
+// (the same operations in the same order, so both give the same bits).
+PBD_INLINE bool ProjectDistance(ParticleArrays& p, uint32_t i0, uint32_t i1, float restLength, float k)
+{
+    const float w = p.invMasses[i0] + p.invMasses[i1];
+    if (w == 0.0f)
+        return false;
+    const Vec d = View(p.positions[i1]) - View(p.positions[i0]);
+    const float l = d.norm();
+    const Vec n = DistanceDirection(d, l);
+    const float delta = k * (l - restLength) / w;
+    ApplyPair(p, i0, i1, delta * n);
+    return true;
+}
+
+PBD_INLINE bool ProjectBending(ParticleArrays& p, const uint32_t* b, float restCosine, float k)
+{
+    BendingFrame f;
+    if (!MeasureBending(p, b, f))
+        return false;
+    const float E = f.c - restCosine;
+    const Vec g0 = (f.u1 - f.c * f.u0) * (2.0f * E / f.l0);
+    const Vec g2 = (f.u0 - f.c * f.u1) * (2.0f * E / f.l1);
+    const Vec g1 = -g0 - g2;
+    const Vec* g[3] = {&g0, &g1, &g2};
+    float denominator = 1e-6f;
+    for (int i = 0; i < 3; ++i)
+        denominator += p.invMasses[b[i]] * g[i]->squaredNorm();
+    const float s = -(E * E * k) / denominator;
+    for (int i = 0; i < 3; ++i) {
+        const float w = p.invMasses[b[i]];
+        if (w != 0.0f)
+            View(p.positions[b[i]]) += s * w * *g[i];
+    }
+    return true;
+}
+
+PBD_INLINE bool ProjectCompliantDistance(ParticleArrays& p, uint32_t i0, uint32_t i1, float restLength, float alpha,
+                                         float& lambda)
+{
+    const float w = p.invMasses[i0] + p.invMasses[i1];
+    if (w == 0.0f)
+        return false;
+    const Vec d = View(p.positions[i1]) - View(p.positions[i0]);
+    const float l = d.norm();
+    const Vec n = DistanceDirection(d, l);
+    const float deltaLambda = (l - restLength - alpha * lambda) / (w + alpha);
+    lambda += deltaLambda;
+    ApplyPair(p, i0, i1, deltaLambda * n);
+    return true;
+}
+
+PBD_INLINE bool ProjectCompliantBending(ParticleArrays& p, const uint32_t* b, float restCosine, float compliance,
+                                        float& lambda)
+{
+    BendingFrame f;
+    if (!MeasureBending(p, b, f))
+        return false;
+    const float C = f.c - restCosine;
+    const Vec g0 = (f.u1 - f.c * f.u0) / f.l0;
+    const Vec g2 = (f.u0 - f.c * f.u1) / f.l1;
+    const Vec g1 = -g0 - g2;
+    const Vec* g[3] = {&g0, &g1, &g2};
+    float denominator = 1e-6f;
+    for (int i = 0; i < 3; ++i)
+        denominator += p.invMasses[b[i]] * g[i]->squaredNorm();
+    const float deltaLambda = (-C - compliance * lambda) / (denominator + compliance);
+    lambda += deltaLambda;
+    for (int i = 0; i < 3; ++i) {
+        const float w = p.invMasses[b[i]];
+        if (w != 0.0f)
+            View(p.positions[b[i]]) += deltaLambda * w * *g[i];
+    }
+    return true;
+}
+
+PBD_INLINE void ProjectStretchShear(ParticleArrays& p, OrientationArrays& o, uint32_t a, uint32_t b, uint32_t orientation,
+                                    float restLength, const Vector3& k)
+{
+    Quaternion& q = o.rotations[orientation];
+    const float wa = p.invMasses[a], wb = p.invMasses[b], wq = o.invInertias[orientation];
+    const float L = restLength;
+    const Vec d = ThirdDirector(q);
+    const float t = (wa + wb) / L + 4.0f * wq * L + 1e-6f;
+    const Vec gamma = (((View(p.positions[b]) - View(p.positions[a])) / L - d) / t).cwiseProduct(View(k));
+    ApplyPair(p, a, b, gamma);
+    if (wq != 0.0f)
+        AddScaled(q, Pure(gamma) * TimesConjugateZ(q), 2.0f * wq * L);
+}
+
+PBD_INLINE void ProjectBendTwist(OrientationArrays& o, uint32_t a, uint32_t b, const Quaternion& restDarboux,
+                                 const Vector3& k)
+{
+    const Quaternion deviation = DarbouxDeviation(o.rotations[a], o.rotations[b], restDarboux);
+    const float denominator = o.invInertias[a] + o.invInertias[b] + 1e-6f;
+    Quat omega(0.0f, deviation[0] * k[0] / denominator, deviation[1] * k[1] / denominator,
+               deviation[2] * k[2] / denominator);
+    ApplyBendTwist(o, a, b, omega);
+}
+
+PBD_INLINE void ProjectCompliantStretchShear(ParticleArrays& p, OrientationArrays& o, uint32_t a, uint32_t b,
+                                             uint32_t orientation, float restLength, const Vector3& compliance,
+                                             Vector3& lambda)
+{
+    Quaternion& q = o.rotations[orientation];
+    const float wa = p.invMasses[a], wb = p.invMasses[b], wq = o.invInertias[orientation];
+    const float L = restLength;
+    const Vec C = (View(p.positions[b]) - View(p.positions[a])) / L - ThirdDirector(q);
+    const float h = (wa + wb) / L / L + 4.0f * wq + 1e-6f;
+    Vec delta;
+    for (int i = 0; i < 3; ++i) {
+        delta[i] = (C[i] + compliance[i] * lambda[i]) / (h + compliance[i]);
+        lambda[i] -= delta[i];
+    }
+    delta /= L;
+    ApplyPair(p, a, b, delta);
+    if (wq != 0.0f)
+        AddScaled(q, Pure(delta) * TimesConjugateZ(q), 2.0f * wq * L);
+}
+
+PBD_INLINE void ProjectCompliantBendTwist(OrientationArrays& o, uint32_t a, uint32_t b, const Quaternion& restDarboux,
+                                          const Vector3& compliance, Vector3& lambda)
+{
+    const Quaternion deviation = DarbouxDeviation(o.rotations[a], o.rotations[b], restDarboux);
+    Vec delta;
+    for (int i = 0; i < 3; ++i) {
+        delta[i] = (deviation[i] + lambda[i] * compliance[i]) / (o.invInertias[a] + o.invInertias[b] + compliance[i] + 1e-6f);
+        lambda[i] -= delta[i];
+    }
+    ApplyBendTwist(o, a, b, Pure(delta));
 }
 
 #undef PBD_INLINE
@@ -214,69 +349,27 @@ Quaternion DarbouxDeviation(const Quaternion& qa, const Quaternion& qb, const Qu
 bool VectorConstraint::SolveStretchShear(ParticleSimulationModel& model, uint32_t a, uint32_t b,
                                          uint32_t orientation, float restLength) const
 {
-    ParticleArrays& p = model.GetParticles();
-    OrientationArrays& o = model.GetOrientations();
-    Quaternion& q = o.rotations[orientation];
-    const float wa = p.invMasses[a], wb = p.invMasses[b], wq = o.invInertias[orientation];
-    const float L = restLength;
-    const Vec d = ThirdDirector(q);
-    const float t = (wa + wb) / L + 4.0f * wq * L + 1e-6f;
-    const Vec gamma = (((View(p.positions[b]) - View(p.positions[a])) / L - d) / t).cwiseProduct(View(m_correctedStiffness));
-    ApplyPair(p, a, b, gamma);
-    if (wq != 0.0f)
-        AddScaled(q, Pure(gamma) * TimesConjugateZ(q), 2.0f * wq * L);
-    return true;
-}
+    ProjectStretchShear(model.GetParticles(), model.GetOrientations(), a, b, orientation, restLength, m_correctedStiffness);
+    return true;}
 
 bool VectorConstraint::SolveBendTwist(ParticleSimulationModel& model, uint32_t a, uint32_t b,
                                       const Quaternion& restDarboux) const
 {
-    OrientationArrays& o = model.GetOrientations();
-    const Quaternion deviation = DarbouxDeviation(o.rotations[a], o.rotations[b], restDarboux);
-    const float denominator = o.invInertias[a] + o.invInertias[b] + 1e-6f;
-    Quat omega(0.0f, deviation[0] * m_correctedStiffness[0] / denominator,
-               deviation[1] * m_correctedStiffness[1] / denominator,
-               deviation[2] * m_correctedStiffness[2] / denominator);
-    ApplyBendTwist(o, a, b, omega);
-    return true;
-}
+    ProjectBendTwist(model.GetOrientations(), a, b, restDarboux, m_correctedStiffness);
+    return true;}
 
 bool CompliantVectorConstraint::SolveCompliantStretchShear(ParticleSimulationModel& model, uint32_t a, uint32_t b,
                                                            uint32_t orientation, float restLength)
 {
-    ParticleArrays& p = model.GetParticles();
-    OrientationArrays& o = model.GetOrientations();
-    Quaternion& q = o.rotations[orientation];
-    const float wa = p.invMasses[a], wb = p.invMasses[b], wq = o.invInertias[orientation];
-    const float L = restLength;
-    const Vec C = (View(p.positions[b]) - View(p.positions[a])) / L - ThirdDirector(q);
-    const float h = (wa + wb) / L / L + 4.0f * wq + 1e-6f;
-    Vec delta;
-    for (int i = 0; i < 3; ++i) {
-        delta[i] = (C[i] + m_compliance[i] * m_lambda[i]) / (h + m_compliance[i]);
-        m_lambda[i] -= delta[i];
-    }
-    delta /= L;
-    ApplyPair(p, a, b, delta);
-    if (wq != 0.0f)
-        AddScaled(q, Pure(delta) * TimesConjugateZ(q), 2.0f * wq * L);
-    return true;
-}
+    ProjectCompliantStretchShear(model.GetParticles(), model.GetOrientations(), a, b, orientation, restLength, m_compliance,
+                                 m_lambda);
+    return true;}
 
 bool CompliantVectorConstraint::SolveCompliantBendTwist(ParticleSimulationModel& model, uint32_t a, uint32_t b,
                                                         const Quaternion& restDarboux)
 {
-    OrientationArrays& o = model.GetOrientations();
-    const Quaternion deviation = DarbouxDeviation(o.rotations[a], o.rotations[b], restDarboux);
-    Vec delta;
-    for (int i = 0; i < 3; ++i) {
-        delta[i] = (deviation[i] + m_lambda[i] * m_compliance[i]) /
-                   (o.invInertias[a] + o.invInertias[b] + m_compliance[i] + 1e-6f);
-        m_lambda[i] -= delta[i];
-    }
-    ApplyBendTwist(o, a, b, Pure(delta));
-    return true;
-}
+    ProjectCompliantBendTwist(model.GetOrientations(), a, b, restDarboux, m_compliance, m_lambda);
+    return true;}
 
 // ---- distance and bending
 
@@ -291,18 +384,7 @@ bool DistanceConstraint::initConstraint(ParticleSimulationModel& model, const Pa
 
 bool DistanceConstraint::solvePositionConstraint(ParticleSimulationModel& model)
 {
-    ParticleArrays& p = model.GetParticles();
-    const uint32_t i0 = m_bodies[0], i1 = m_bodies[1];
-    const float w = p.invMasses[i0] + p.invMasses[i1];
-    if (w == 0.0f)
-        return false;
-    const Vec d = View(p.positions[i1]) - View(p.positions[i0]);
-    const float l = d.norm();
-    const Vec n = DistanceDirection(d, l);
-    const float delta = m_correctedStiffness * (l - m_restLength) / w;
-    ApplyPair(p, i0, i1, delta * n);
-    return true;
-}
+    return ProjectDistance(model.GetParticles(), m_bodies[0], m_bodies[1], m_restLength, m_correctedStiffness);}
 
 bool BendingConstraint::initConstraint(ParticleSimulationModel& model, const ParticleIds& ids,
                                        const Vector3& stiffness, uint32_t iterationCount)
@@ -315,26 +397,7 @@ bool BendingConstraint::initConstraint(ParticleSimulationModel& model, const Par
 
 bool BendingConstraint::solvePositionConstraint(ParticleSimulationModel& model)
 {
-    ParticleArrays& p = model.GetParticles();
-    BendingFrame f;
-    if (!MeasureBending(p, m_bodies, f))
-        return false;
-    const float E = f.c - m_restCosine;
-    const Vec g0 = (f.u1 - f.c * f.u0) * (2.0f * E / f.l0);
-    const Vec g2 = (f.u0 - f.c * f.u1) * (2.0f * E / f.l1);
-    const Vec g1 = -g0 - g2;
-    const Vec* g[3] = {&g0, &g1, &g2};
-    float denominator = 1e-6f;
-    for (int i = 0; i < 3; ++i)
-        denominator += p.invMasses[m_bodies[i]] * g[i]->squaredNorm();
-    const float s = -(E * E * m_correctedStiffness) / denominator;
-    for (int i = 0; i < 3; ++i) {
-        const float w = p.invMasses[m_bodies[i]];
-        if (w != 0.0f)
-            View(p.positions[m_bodies[i]]) += s * w * *g[i];
-    }
-    return true;
-}
+    return ProjectBending(model.GetParticles(), m_bodies.data(), m_restCosine, m_correctedStiffness);}
 
 bool CompliantDistanceConstraint::initConstraint(ParticleSimulationModel& model, const ParticleIds& ids,
                                                  const Vector3& stiffness)
@@ -348,20 +411,7 @@ bool CompliantDistanceConstraint::initConstraint(ParticleSimulationModel& model,
 
 bool CompliantDistanceConstraint::solvePositionConstraint(ParticleSimulationModel& model)
 {
-    ParticleArrays& p = model.GetParticles();
-    const uint32_t i0 = m_bodies[0], i1 = m_bodies[1];
-    const float w = p.invMasses[i0] + p.invMasses[i1];
-    if (w == 0.0f)
-        return false;
-    const Vec d = View(p.positions[i1]) - View(p.positions[i0]);
-    const float l = d.norm();
-    const Vec n = DistanceDirection(d, l);
-    const float alpha = m_compliance;
-    const float deltaLambda = (l - m_restLength - alpha * m_lambda) / (w + alpha);
-    m_lambda += deltaLambda;
-    ApplyPair(p, i0, i1, deltaLambda * n);
-    return true;
-}
+    return ProjectCompliantDistance(model.GetParticles(), m_bodies[0], m_bodies[1], m_restLength, m_compliance, m_lambda);}
 
 bool CompliantBendingConstraint::initConstraint(ParticleSimulationModel& model, const ParticleIds& ids,
                                                 const Vector3& stiffness, uint32_t iterationCount)
@@ -381,27 +431,7 @@ void CompliantBendingConstraint::SetStiffness(const Vector3& stiffness, uint32_t
 
 bool CompliantBendingConstraint::solvePositionConstraint(ParticleSimulationModel& model)
 {
-    ParticleArrays& p = model.GetParticles();
-    BendingFrame f;
-    if (!MeasureBending(p, m_bodies, f))
-        return false;
-    const float C = f.c - m_restCosine;
-    const Vec g0 = (f.u1 - f.c * f.u0) / f.l0;
-    const Vec g2 = (f.u0 - f.c * f.u1) / f.l1;
-    const Vec g1 = -g0 - g2;
-    const Vec* g[3] = {&g0, &g1, &g2};
-    float denominator = 1e-6f;
-    for (int i = 0; i < 3; ++i)
-        denominator += p.invMasses[m_bodies[i]] * g[i]->squaredNorm();
-    const float deltaLambda = (-C - m_compliance * m_lambda) / (denominator + m_compliance);
-    m_lambda += deltaLambda;
-    for (int i = 0; i < 3; ++i) {
-        const float w = p.invMasses[m_bodies[i]];
-        if (w != 0.0f)
-            View(p.positions[m_bodies[i]]) += deltaLambda * w * *g[i];
-    }
-    return true;
-}
+    return ProjectCompliantBending(model.GetParticles(), m_bodies.data(), m_restCosine, m_compliance, m_lambda);}
 
 bool CompliantDistanceConstraintExtended::initConstraint(ParticleSimulationModel& model, const ParticleIds& ids,
                                                          const Vector3& stiffness)
@@ -797,6 +827,258 @@ bool ElastonShapeMatchingConstraint::solvePositionConstraint(ParticleSimulationM
         }
     }
     return true;
+}
+
+// ---- flat projection
+
+// Named, not anonymous: the projection's store holds these.
+namespace FlatRecords {
+
+// The kinds of the flat arrays, in the order a group projects them.
+enum FlatKind : uint8_t {
+    kFlatDistance,
+    kFlatBending,
+    kFlatCompliantDistance,
+    kFlatCompliantBending,
+    kFlatStretchShear,
+    kFlatBendTwist,
+    kFlatCompliantStretchShear,
+    kFlatCompliantBendTwist,
+    kFlatObjects,
+    kFlatKinds
+};
+
+struct DistanceRecord {
+    uint32_t a, b;
+    float rest, k;
+};
+struct BendingRecord {
+    uint32_t ids[3];
+    float rest, k;
+};
+struct StretchShearRecord {
+    uint32_t a, b, orientation;
+    float rest;
+    Vector3 k;
+};
+struct BendTwistRecord {
+    uint32_t a, b;
+    Quaternion rest;
+    Vector3 k;
+};
+
+// The kind a constraint is copied as: only objects of exactly these classes (a derived class may
+// project otherwise).
+FlatKind KindOf(const Constraint& c)
+{
+    const std::type_info& t = typeid(c);
+    if (t == typeid(DistanceConstraint))
+        return kFlatDistance;
+    if (t == typeid(BendingConstraint))
+        return kFlatBending;
+    if (t == typeid(CompliantDistanceConstraint))
+        return kFlatCompliantDistance;
+    if (t == typeid(CompliantBendingConstraint))
+        return kFlatCompliantBending;
+    if (t == typeid(StretchShearConstraint))
+        return kFlatStretchShear;
+    if (t == typeid(BendTwistConstraint))
+        return kFlatBendTwist;
+    if (t == typeid(CompliantStretchShearConstraint))
+        return kFlatCompliantStretchShear;
+    if (t == typeid(CompliantBendTwistConstraint))
+        return kFlatCompliantBendTwist;
+    return kFlatObjects;
+}
+
+}  // namespace FlatRecords
+
+using namespace FlatRecords;
+
+struct FlatProjection::Store {
+    // Per group and kind, the range [begin, end) in that kind's array.
+    struct Range {
+        uint32_t begin = 0, end = 0;
+    };
+    std::vector<std::array<Range, kFlatKinds>> groups;
+
+    std::vector<DistanceRecord> distance, compliantDistance;
+    std::vector<BendingRecord> bending, compliantBending;
+    std::vector<StretchShearRecord> stretchShear, compliantStretchShear;
+    std::vector<BendTwistRecord> bendTwist, compliantBendTwist;
+    // The compliant kinds' multipliers, beside the objects they go back to.
+    std::vector<float> distanceLambda, bendingLambda;
+    std::vector<Vector3> stretchShearLambda, bendTwistLambda;
+    std::vector<CompliantScalarConstraint*> distanceOwners, bendingOwners;
+    std::vector<CompliantVectorConstraint*> stretchShearOwners, bendTwistOwners;
+    std::vector<Constraint*> objects;
+};
+
+FlatProjection::FlatProjection() : store_(std::make_unique<Store>()) {}
+FlatProjection::~FlatProjection() = default;
+
+size_t FlatProjection::GroupCount() const { return store_->groups.size(); }
+
+void FlatProjection::Build(const std::vector<std::unique_ptr<Constraint>>& constraints,
+                           const std::vector<std::vector<uint32_t>>& groups)
+{
+    Store fresh;
+    fresh.groups.resize(groups.size());
+    auto size = [&](FlatKind kind) -> uint32_t {
+        switch (kind) {
+        case kFlatDistance: return uint32_t(fresh.distance.size());
+        case kFlatBending: return uint32_t(fresh.bending.size());
+        case kFlatCompliantDistance: return uint32_t(fresh.compliantDistance.size());
+        case kFlatCompliantBending: return uint32_t(fresh.compliantBending.size());
+        case kFlatStretchShear: return uint32_t(fresh.stretchShear.size());
+        case kFlatBendTwist: return uint32_t(fresh.bendTwist.size());
+        case kFlatCompliantStretchShear: return uint32_t(fresh.compliantStretchShear.size());
+        case kFlatCompliantBendTwist: return uint32_t(fresh.compliantBendTwist.size());
+        default: return uint32_t(fresh.objects.size());
+        }
+    };
+    for (size_t g = 0; g < groups.size(); ++g) {
+        // Kind by kind, each constraint of the group in its kind's array, in group order.
+        for (int kind = 0; kind < kFlatKinds; ++kind) {
+            const FlatKind k = static_cast<FlatKind>(kind);
+            fresh.groups[g][kind].begin = size(k);
+            for (const uint32_t id : groups[g]) {
+                Constraint* c = constraints[id].get();
+                if (KindOf(*c) != k)
+                    continue;
+                switch (k) {
+                case kFlatDistance: {
+                    auto& d = static_cast<DistanceConstraint&>(*c);
+                    fresh.distance.push_back({d.m_bodies[0], d.m_bodies[1], d.m_restLength, d.m_correctedStiffness});
+                    break;
+                }
+                case kFlatBending: {
+                    auto& d = static_cast<BendingConstraint&>(*c);
+                    fresh.bending.push_back({{d.m_bodies[0], d.m_bodies[1], d.m_bodies[2]}, d.m_restCosine, d.m_correctedStiffness});
+                    break;
+                }
+                case kFlatCompliantDistance: {
+                    auto& d = static_cast<CompliantDistanceConstraint&>(*c);
+                    fresh.compliantDistance.push_back({d.m_bodies[0], d.m_bodies[1], d.m_restLength, d.m_compliance});
+                    fresh.distanceLambda.push_back(d.m_lambda);
+                    fresh.distanceOwners.push_back(&d);
+                    break;
+                }
+                case kFlatCompliantBending: {
+                    auto& d = static_cast<CompliantBendingConstraint&>(*c);
+                    fresh.compliantBending.push_back({{d.m_bodies[0], d.m_bodies[1], d.m_bodies[2]}, d.m_restCosine, d.m_compliance});
+                    fresh.bendingLambda.push_back(d.m_lambda);
+                    fresh.bendingOwners.push_back(&d);
+                    break;
+                }
+                case kFlatStretchShear: {
+                    auto& d = static_cast<StretchShearConstraint&>(*c);
+                    fresh.stretchShear.push_back({d.m_bodies[1], d.m_bodies[2], d.m_orientations[0], d.m_restLength, d.m_correctedStiffness});
+                    break;
+                }
+                case kFlatBendTwist: {
+                    auto& d = static_cast<BendTwistConstraint&>(*c);
+                    fresh.bendTwist.push_back({d.m_orientations[0], d.m_orientations[1], d.m_restDarboux, d.m_correctedStiffness});
+                    break;
+                }
+                case kFlatCompliantStretchShear: {
+                    auto& d = static_cast<CompliantStretchShearConstraint&>(*c);
+                    fresh.compliantStretchShear.push_back({d.m_bodies[1], d.m_bodies[2], d.m_orientations[0], d.m_restLength, d.m_compliance});
+                    fresh.stretchShearLambda.push_back(d.m_lambda);
+                    fresh.stretchShearOwners.push_back(&d);
+                    break;
+                }
+                case kFlatCompliantBendTwist: {
+                    auto& d = static_cast<CompliantBendTwistConstraint&>(*c);
+                    fresh.compliantBendTwist.push_back({d.m_orientations[0], d.m_orientations[1], d.m_restDarboux, d.m_compliance});
+                    fresh.bendTwistLambda.push_back(d.m_lambda);
+                    fresh.bendTwistOwners.push_back(&d);
+                    break;
+                }
+                default:
+                    fresh.objects.push_back(c);
+                    break;
+                }
+            }
+            fresh.groups[g][kind].end = size(k);
+        }
+    }
+    *store_ = std::move(fresh);
+}
+
+void FlatProjection::ResetMultipliers()
+{
+    std::fill(store_->distanceLambda.begin(), store_->distanceLambda.end(), 0.0f);
+    std::fill(store_->bendingLambda.begin(), store_->bendingLambda.end(), 0.0f);
+    std::fill(store_->stretchShearLambda.begin(), store_->stretchShearLambda.end(), Vector3{0.0f, 0.0f, 0.0f});
+    std::fill(store_->bendTwistLambda.begin(), store_->bendTwistLambda.end(), Vector3{0.0f, 0.0f, 0.0f});
+}
+
+void FlatProjection::ProjectGroup(size_t group, ParticleSimulationModel& model, bool first)
+{
+    Store& s = *store_;
+    ParticleArrays& p = model.GetParticles();
+    OrientationArrays& o = model.GetOrientations();
+    const auto& ranges = s.groups[group];
+    const auto over = [&](FlatKind kind, auto&& project) {
+        const Store::Range r = ranges[kind];
+        ParallelFor(r.begin, r.end, [&](uint32_t begin, uint32_t end) {
+            for (uint32_t i = begin; i < end; ++i)
+                project(i);
+        }, false);
+    };
+    over(kFlatDistance, [&](uint32_t i) {
+        const DistanceRecord& r = s.distance[i];
+        ProjectDistance(p, r.a, r.b, r.rest, r.k);
+    });
+    over(kFlatBending, [&](uint32_t i) {
+        const BendingRecord& r = s.bending[i];
+        ProjectBending(p, r.ids, r.rest, r.k);
+    });
+    over(kFlatCompliantDistance, [&](uint32_t i) {
+        const DistanceRecord& r = s.compliantDistance[i];
+        ProjectCompliantDistance(p, r.a, r.b, r.rest, r.k, s.distanceLambda[i]);
+    });
+    over(kFlatCompliantBending, [&](uint32_t i) {
+        const BendingRecord& r = s.compliantBending[i];
+        ProjectCompliantBending(p, r.ids, r.rest, r.k, s.bendingLambda[i]);
+    });
+    over(kFlatStretchShear, [&](uint32_t i) {
+        const StretchShearRecord& r = s.stretchShear[i];
+        ProjectStretchShear(p, o, r.a, r.b, r.orientation, r.rest, r.k);
+    });
+    over(kFlatBendTwist, [&](uint32_t i) {
+        const BendTwistRecord& r = s.bendTwist[i];
+        ProjectBendTwist(o, r.a, r.b, r.rest, r.k);
+    });
+    over(kFlatCompliantStretchShear, [&](uint32_t i) {
+        const StretchShearRecord& r = s.compliantStretchShear[i];
+        ProjectCompliantStretchShear(p, o, r.a, r.b, r.orientation, r.rest, r.k, s.stretchShearLambda[i]);
+    });
+    over(kFlatCompliantBendTwist, [&](uint32_t i) {
+        const BendTwistRecord& r = s.compliantBendTwist[i];
+        ProjectCompliantBendTwist(o, r.a, r.b, r.rest, r.k, s.bendTwistLambda[i]);
+    });
+    over(kFlatObjects, [&](uint32_t i) {
+        Constraint& c = *s.objects[i];
+        if (first)
+            c.ResetLambda();
+        c.updateConstraint(model);
+        c.solvePositionConstraint(model);
+    });
+}
+
+void FlatProjection::StoreMultipliers() const
+{
+    const Store& s = *store_;
+    for (size_t i = 0; i < s.distanceOwners.size(); ++i)
+        s.distanceOwners[i]->m_lambda = s.distanceLambda[i];
+    for (size_t i = 0; i < s.bendingOwners.size(); ++i)
+        s.bendingOwners[i]->m_lambda = s.bendingLambda[i];
+    for (size_t i = 0; i < s.stretchShearOwners.size(); ++i)
+        s.stretchShearOwners[i]->m_lambda = s.stretchShearLambda[i];
+    for (size_t i = 0; i < s.bendTwistOwners.size(); ++i)
+        s.bendTwistOwners[i]->m_lambda = s.bendTwistLambda[i];
 }
 
 }  // namespace Tavrin::Zelk::PBD

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "nativetools/span.h"
@@ -296,6 +297,32 @@ public:
 class ElastonShapeMatchingConstraint4 : public ElastonShapeMatchingConstraint {
 public:
     int32_t GetType() const override { return ConstraintType_PBD_ElastonShapeMatching; }
+};
+
+// One sweep's projections with the common types copied out of their objects into flat arrays, run
+// group by group in tight loops; every other type goes through its object. No two constraints of a
+// group share a particle or an orientation, so projecting a group type by type gives the same bits.
+// The objects stay the owners of their values: Build copies them, StoreMultipliers writes the
+// compliant forms' multipliers back for GetForce.
+class FlatProjection {
+public:
+    FlatProjection();
+    ~FlatProjection();
+    FlatProjection(const FlatProjection&) = delete;
+    FlatProjection& operator=(const FlatProjection&) = delete;
+
+    void Build(const std::vector<std::unique_ptr<Constraint>>& constraints, const std::vector<std::vector<uint32_t>>& groups);
+    // The multipliers of the copied compliant constraints start again at 0.
+    void ResetMultipliers();
+    // One group, its loops split over the workers; first: the step's first sweep (the constraints
+    // kept in their objects reset their multipliers then).
+    void ProjectGroup(size_t group, ParticleSimulationModel& model, bool first);
+    void StoreMultipliers() const;
+    size_t GroupCount() const;
+
+private:
+    struct Store;
+    std::unique_ptr<Store> store_;
 };
 
 }  // namespace Tavrin::Zelk::PBD

@@ -71,38 +71,17 @@ void TimeStepParticleController::Step1_Integration(ParticleSimulationModel& mode
     }
 }
 
-namespace {
-constexpr uint32_t kPrefetchAhead = 16;
-}  // namespace
-
 void TimeStepParticleController::Step2_PositionConstraintProjection(ParticleSimulationModel& model)
 {
     model.UpdateConstraintGroups();
-    auto& constraints = model.GetConstraints();
-    for (uint32_t sweep = 0; sweep < positionIterCount; ++sweep) {
-        const bool first = sweep == 0;
-        for (const auto& group : model.GetConstraintGroups()) {
-            // No two constraints of a group share a particle or an orientation: no locks needed.
-            ParallelFor(static_cast<uint32_t>(group.size()), [&](uint32_t begin, uint32_t end) {
-                for (uint32_t i = begin; i < end; ++i) {
-                    // The constraints live apart on the heap, their particle lists too: fetched
-                    // ahead, so the loop is not waiting on memory.
-                    if (i + kPrefetchAhead < end)
-                        __builtin_prefetch(constraints[group[i + kPrefetchAhead]].get());
-                    if (i + kPrefetchAhead / 2 < end) {
-                        const Constraint& next = *constraints[group[i + kPrefetchAhead / 2]];
-                        __builtin_prefetch(next.m_bodies.data());
-                        __builtin_prefetch(next.m_orientations.data());
-                    }
-                    Constraint& c = *constraints[group[i]];
-                    if (first)
-                        c.ResetLambda();
-                    c.updateConstraint(model);
-                    c.solvePositionConstraint(model);
-                }
-            });
-        }
-    }
+    if (positionIterCount == 0)
+        return;
+    FlatProjection& flat = model.UpdateFlatProjection();
+    flat.ResetMultipliers();
+    for (uint32_t sweep = 0; sweep < positionIterCount; ++sweep)
+        for (size_t group = 0; group < flat.GroupCount(); ++group)
+            flat.ProjectGroup(group, model, sweep == 0);
+    flat.StoreMultipliers();
 }
 
 void TimeStepParticleController::Step3_VelocityUpdate(ParticleSimulationModel& model, float dt)

@@ -490,6 +490,18 @@ void ParticleSimulationModel::UpdateConstraintGroups()
     groupsValid_ = true;
 }
 
+FlatProjection& ParticleSimulationModel::UpdateFlatProjection()
+{
+    if (!flat_)
+        flat_ = std::make_unique<FlatProjection>();
+    if (flatGroupBuild_ != groupBuilds_ || flatValuesVersion_ != valuesVersion_) {
+        flat_->Build(constraints_, constraintGroups_);
+        flatGroupBuild_ = groupBuilds_;
+        flatValuesVersion_ = valuesVersion_;
+    }
+    return *flat_;
+}
+
 void ParticleSimulationModel::Clear()
 {
     groupsValid_ = false;

@@ -23,6 +23,7 @@ constexpr uint32_t kNoOrientation = 0xFFFFFFFF;
 constexpr Quaternion kIdentityRotation{0.0f, 0.0f, 0.0f, 1.0f};
 
 class Constraint;
+class FlatProjection;
 
 // Used/free state of the slots of one kind; its length is that of the arrays it governs.
 class ValidIdsMap {
@@ -92,6 +93,11 @@ public:
 
     // Rebuilds the groups only when the constraint set changed since the last build.
     void UpdateConstraintGroups();
+    // The groups' flat copy for the projection loops, built again after the groups were or after
+    // ConstraintValuesChanged. Call UpdateConstraintGroups first.
+    FlatProjection& UpdateFlatProjection();
+    // Whoever changes a constraint's values through its object says so here.
+    void ConstraintValuesChanged() { ++valuesVersion_; }
     void Clear();
     LocalIdSet GetConstrainedParticles() const;
 
@@ -134,6 +140,10 @@ private:
     // scanning every constraint, which made removing a whole rod set quadratic.
     std::vector<uint32_t> orientationUsers_;
     uint64_t groupBuilds_ = 0;
+    uint64_t valuesVersion_ = 0;
+    std::unique_ptr<FlatProjection> flat_;
+    uint64_t flatGroupBuild_ = ~uint64_t(0);
+    uint64_t flatValuesVersion_ = 0;
 };
 
 // The particle and orientation counts of a constraint type; {0, 0} for a type with no class here.

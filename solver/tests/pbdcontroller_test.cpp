@@ -165,13 +165,8 @@ struct Snapshot {
     bool operator==(const Snapshot&) const = default;
 };
 
-Snapshot StepMixedSet(size_t threads, bool parallel)
+void BuildMixedSet(PBD::ParticleSimulationModel& model)
 {
-    tbb::global_control control(tbb::global_control::max_allowed_parallelism, threads);
-    const bool wasEnabled = ParallelForEnabled;
-    ParallelForEnabled = parallel;
-    PBDSolver engine;
-    PBD::ParticleSimulationModel& model = engine.model;
     for (uint32_t rod = 0; rod < 40; ++rod) {
         const uint32_t base = model.GetParticles().Size();
         for (uint32_t i = 0; i < 12; ++i) {
@@ -202,6 +197,27 @@ Snapshot StepMixedSet(size_t threads, bool parallel)
         model.AddConstraint(ConstraintType_PBD_ElastonStretchShear, {base + 2, base + 3, base + 2, 0}, {0.7f, 0, 0}, 4);
         model.AddConstraint(ConstraintType_PBD_ShapeMatching, {base, base + 1, base + 2, base + 3}, {0.4f, 0, 0}, 4);
     }
+    // Plain bending and compliant distances too, over three-particle chains.
+    for (uint32_t chain = 0; chain < 10; ++chain) {
+        const uint32_t base = model.GetParticles().Size();
+        for (uint32_t i = 0; i < 6; ++i)
+            model.AddParticle({float(chain), 8.0f + 0.02f * float(i * i), -0.2f * float(i)}, {0, 0, 0}, i == 0 ? 0.0f : 0.5f,
+                              {0, 0, 0}, 0);
+        for (uint32_t i = 0; i + 1 < 6; ++i)
+            model.AddConstraint(ConstraintType_XPBD_Distance, {base + i, base + i + 1, 0, 0}, {300, 0, 0}, 4);
+        for (uint32_t i = 0; i + 2 < 6; ++i)
+            model.AddConstraint(ConstraintType_PBD_Bending, {base + i, base + i + 1, base + i + 2, 0}, {0.4f, 0, 0}, 4);
+    }
+}
+
+Snapshot StepMixedSet(size_t threads, bool parallel)
+{
+    tbb::global_control control(tbb::global_control::max_allowed_parallelism, threads);
+    const bool wasEnabled = ParallelForEnabled;
+    ParallelForEnabled = parallel;
+    PBDSolver engine;
+    PBD::ParticleSimulationModel& model = engine.model;
+    BuildMixedSet(model);
     engine.controller.positionIterCount = 4;
     for (int step = 0; step < 10; ++step) {
         engine.StepPositions(1.0f / 30.0f);
@@ -222,6 +238,64 @@ TEST(PbdController, ResultsDoNotDependOnTheThreadCount)
     ASSERT_GT(motion, 0.1f) << "the set is in motion";
     for (const size_t threads : {1u, 2u, 8u})
         EXPECT_TRUE(StepMixedSet(threads, true) == serial) << threads << " threads";
+}
+
+// The engine projects the common constraint types from flat copies; projected instead through each
+// constraint's own object, group by group, the same set must come out bit for bit the same, the
+// compliant forms' multipliers included.
+TEST(PbdController, FlatProjectionsGiveTheConstraintObjectsOwnResults)
+{
+    const auto build = [](PBD::ParticleSimulationModel& model) {
+        BuildMixedSet(model);
+        // Out of the rest shape, so that every constraint has something to correct.
+        auto& x = model.GetParticles().positions;
+        for (size_t i = 0; i < x.size(); ++i)
+            for (int k = 0; k < 3; ++k)
+                x[i][k] += 0.03f * std::sin(float(3 * i + k));
+        auto& q = model.GetOrientations().rotations;
+        for (size_t i = 0; i < q.size(); ++i)
+            q[i] = AxisAngle(0.05f * float(i % 7), {0, 0, 1});
+    };
+    ParticleSimulationModel flat, objects;
+    build(flat);
+    build(objects);
+    TimeStepParticleController controller;
+    controller.positionIterCount = 3;
+    for (int step = 0; step < 2; ++step) {
+        controller.Step2_PositionConstraintProjection(flat);
+        objects.UpdateConstraintGroups();
+        for (uint32_t sweep = 0; sweep < controller.positionIterCount; ++sweep)
+            for (const auto& group : objects.GetConstraintGroups())
+                for (const uint32_t id : group) {
+                    PBD::Constraint& c = *objects.GetConstraints()[id];
+                    if (sweep == 0)
+                        c.ResetLambda();
+                    c.updateConstraint(objects);
+                    c.solvePositionConstraint(objects);
+                }
+    }
+    EXPECT_TRUE(flat.GetParticles().positions == objects.GetParticles().positions);
+    EXPECT_TRUE(flat.GetOrientations().rotations == objects.GetOrientations().rotations);
+    size_t strained = 0;
+    for (uint32_t id = 0; id < flat.GetConstraints().size(); ++id) {
+        EXPECT_EQ(flat.GetConstraints()[id]->GetForce(), objects.GetConstraints()[id]->GetForce()) << id;
+        strained += objects.GetConstraints()[id]->GetForce() != 0.0f;
+    }
+    EXPECT_GT(strained, 100u) << "the compliant constraints were strained";
+    // A stiffness changed through the engine reaches the copies: with none left, the first rod (plain
+    // constraints only) keeps a particle where it was pushed, and its other particles stay.
+    PBDSolver engine;
+    BuildMixedSet(engine.model);
+    engine.controller.positionIterCount = 3;
+    engine.controller.Step2_PositionConstraintProjection(engine.model);
+    Zelk_ConstraintDescription d{};
+    for (uint32_t id = 0; id < engine.model.GetConstraints().size(); ++id)
+        ASSERT_TRUE(engine.SetDescription(id, d, ConstraintInformation_Stiffness));
+    engine.model.GetParticles().positions[5][0] += 0.5f;
+    const std::vector<Vector3> pushed(engine.model.GetParticles().positions.begin(), engine.model.GetParticles().positions.begin() + 12);
+    engine.controller.Step2_PositionConstraintProjection(engine.model);
+    for (uint32_t i = 0; i < 12; ++i)
+        EXPECT_EQ(engine.model.GetParticles().positions[i], pushed[i]) << i;
 }
 
 }  // namespace
