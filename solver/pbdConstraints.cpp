@@ -151,6 +151,15 @@ uint32_t OrientationOf(const ParticleSimulationModel& model, uint32_t particle)
     return model.GetParticles().orientationIndices[particle];
 }
 
+// conj(qa) qb minus the rest value, or plus it when -rest is nearer.
+PBD_INLINE Quaternion Deviation(const Quaternion& qa, const Quaternion& qb, const Quaternion& rest)
+{
+    const Quat omega = ToQuat(qa).conjugate() * ToQuat(qb);
+    const float sign = SquaredDistance4(omega, rest, 1.0f) > SquaredDistance4(omega, rest, -1.0f) ? 1.0f : -1.0f;
+    return {omega.x() + sign * rest[0], omega.y() + sign * rest[1], omega.z() + sign * rest[2],
+            omega.w() + sign * rest[3]};
+}
+
 // The projections of the common types over plain values, shared by the objects and the flat loops
 // (the same operations in the same order, so both give the same bits).
 PBD_INLINE bool ProjectDistance(ParticleArrays& p, uint32_t i0, uint32_t i1, float restLength, float k)
@@ -244,7 +253,7 @@ PBD_INLINE void ProjectStretchShear(ParticleArrays& p, OrientationArrays& o, uin
 PBD_INLINE void ProjectBendTwist(OrientationArrays& o, uint32_t a, uint32_t b, const Quaternion& restDarboux,
                                  const Vector3& k)
 {
-    const Quaternion deviation = DarbouxDeviation(o.rotations[a], o.rotations[b], restDarboux);
+    const Quaternion deviation = Deviation(o.rotations[a], o.rotations[b], restDarboux);
     const float denominator = o.invInertias[a] + o.invInertias[b] + 1e-6f;
     Quat omega(0.0f, deviation[0] * k[0] / denominator, deviation[1] * k[1] / denominator,
                deviation[2] * k[2] / denominator);
@@ -274,7 +283,7 @@ PBD_INLINE void ProjectCompliantStretchShear(ParticleArrays& p, OrientationArray
 PBD_INLINE void ProjectCompliantBendTwist(OrientationArrays& o, uint32_t a, uint32_t b, const Quaternion& restDarboux,
                                           const Vector3& compliance, Vector3& lambda)
 {
-    const Quaternion deviation = DarbouxDeviation(o.rotations[a], o.rotations[b], restDarboux);
+    const Quaternion deviation = Deviation(o.rotations[a], o.rotations[b], restDarboux);
     Vec delta;
     for (int i = 0; i < 3; ++i) {
         delta[i] = (deviation[i] + lambda[i] * compliance[i]) / (o.invInertias[a] + o.invInertias[b] + compliance[i] + 1e-6f);
@@ -340,10 +349,7 @@ Quaternion AlignedDarboux(const Quaternion& qa, const Quaternion& qb, const Quat
 
 Quaternion DarbouxDeviation(const Quaternion& qa, const Quaternion& qb, const Quaternion& rest)
 {
-    const Quat omega = ToQuat(qa).conjugate() * ToQuat(qb);
-    const float sign = SquaredDistance4(omega, rest, 1.0f) > SquaredDistance4(omega, rest, -1.0f) ? 1.0f : -1.0f;
-    return {omega.x() + sign * rest[0], omega.y() + sign * rest[1], omega.z() + sign * rest[2],
-            omega.w() + sign * rest[3]};
+    return Deviation(qa, qb, rest);
 }
 
 bool VectorConstraint::SolveStretchShear(ParticleSimulationModel& model, uint32_t a, uint32_t b,
@@ -871,24 +877,37 @@ struct BendTwistRecord {
 // project otherwise).
 FlatKind KindOf(const Constraint& c)
 {
-    const std::type_info& t = typeid(c);
-    if (t == typeid(DistanceConstraint))
-        return kFlatDistance;
-    if (t == typeid(BendingConstraint))
-        return kFlatBending;
-    if (t == typeid(CompliantDistanceConstraint))
-        return kFlatCompliantDistance;
-    if (t == typeid(CompliantBendingConstraint))
-        return kFlatCompliantBending;
-    if (t == typeid(StretchShearConstraint))
-        return kFlatStretchShear;
-    if (t == typeid(BendTwistConstraint))
-        return kFlatBendTwist;
-    if (t == typeid(CompliantStretchShearConstraint))
-        return kFlatCompliantStretchShear;
-    if (t == typeid(CompliantBendTwistConstraint))
-        return kFlatCompliantBendTwist;
-    return kFlatObjects;
+    FlatKind kind = kFlatObjects;
+    bool exact = false;
+    switch (c.GetType()) {
+    case ConstraintType_PBD_Distance:
+        kind = kFlatDistance, exact = typeid(c) == typeid(DistanceConstraint);
+        break;
+    case ConstraintType_PBD_Bending:
+        kind = kFlatBending, exact = typeid(c) == typeid(BendingConstraint);
+        break;
+    case ConstraintType_XPBD_Distance:
+        kind = kFlatCompliantDistance, exact = typeid(c) == typeid(CompliantDistanceConstraint);
+        break;
+    case ConstraintType_XPBD_Bending:
+        kind = kFlatCompliantBending, exact = typeid(c) == typeid(CompliantBendingConstraint);
+        break;
+    case ConstraintType_PBD_StretchShear:
+        kind = kFlatStretchShear, exact = typeid(c) == typeid(StretchShearConstraint);
+        break;
+    case ConstraintType_PBD_BendTwist:
+        kind = kFlatBendTwist, exact = typeid(c) == typeid(BendTwistConstraint);
+        break;
+    case ConstraintType_XPBD_StretchShear:
+        kind = kFlatCompliantStretchShear, exact = typeid(c) == typeid(CompliantStretchShearConstraint);
+        break;
+    case ConstraintType_XPBD_BendTwist:
+        kind = kFlatCompliantBendTwist, exact = typeid(c) == typeid(CompliantBendTwistConstraint);
+        break;
+    default:
+        break;
+    }
+    return exact ? kind : kFlatObjects;
 }
 
 }  // namespace FlatRecords
@@ -937,15 +956,19 @@ void FlatProjection::Build(const std::vector<std::unique_ptr<Constraint>>& const
         default: return uint32_t(fresh.objects.size());
         }
     };
+    std::vector<uint8_t> kinds;
     for (size_t g = 0; g < groups.size(); ++g) {
+        kinds.resize(groups[g].size());
+        for (size_t i = 0; i < groups[g].size(); ++i)
+            kinds[i] = KindOf(*constraints[groups[g][i]]);
         // Kind by kind, each constraint of the group in its kind's array, in group order.
         for (int kind = 0; kind < kFlatKinds; ++kind) {
             const FlatKind k = static_cast<FlatKind>(kind);
             fresh.groups[g][kind].begin = size(k);
-            for (const uint32_t id : groups[g]) {
-                Constraint* c = constraints[id].get();
-                if (KindOf(*c) != k)
+            for (size_t i = 0; i < groups[g].size(); ++i) {
+                if (kinds[i] != k)
                     continue;
+                Constraint* c = constraints[groups[g][i]].get();
                 switch (k) {
                 case kFlatDistance: {
                     auto& d = static_cast<DistanceConstraint&>(*c);
