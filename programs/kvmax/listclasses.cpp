@@ -68,21 +68,20 @@ std::string ValueText(ParamType2 type, const PB2Value& value)
 void ListClasses(DllDir& directory, std::ostream& out)
 {
     out << "index\tclass id\tsuper class\tinternal name\tcategory\tpublic\tdisplay name\tbuilt\n";
-    // The plug-ins' classes first, numbered as loaded; the host's own follow, marked "host".
-    std::vector<ClassDesc*> classes;
+    // The plug-ins' classes first, numbered by their library's own table; the host's own follow,
+    // marked "host".
+    std::vector<std::pair<std::string, ClassDesc*>> classes;
     for (int i = 0; i < directory.Count(); ++i)
-        classes.insert(classes.end(), directory[i].classes.begin(), directory[i].classes.end());
-    const size_t pluginCount = classes.size();
+        for (size_t k = 0; k < directory[i].classes.size(); ++k)
+            classes.emplace_back(std::to_string(directory[i].classIndices[k]), directory[i].classes[k]);
     for (ClassDesc* desc : directory.Classes())
-        if (std::find(classes.begin(), classes.end(), desc) == classes.end())
-            classes.push_back(desc);
-    for (size_t index = 0; index < classes.size(); ++index) {
-        ClassDesc* desc = classes[index];
+        if (std::none_of(classes.begin(), classes.end(), [&](const auto& listed) { return listed.second == desc; }))
+            classes.emplace_back("host", desc);
+    for (const auto& [index, desc] : classes) {
         const Class_ID id = desc->ClassID();
-        out << fmt::format("{}\t0x{:08X},0x{:08X}\t0x{:X}\t{}\t{}\t{}\t{}\t{}\n",
-                           index < pluginCount ? std::to_string(index) : "host", id.PartA(), id.PartB(), desc->SuperClassID(),
-                           Text(desc->InternalName()), Text(desc->Category()), desc->IsPublic() ? "yes" : "no",
-                           Text(desc->ClassName()), IsBuilt(desc) ? "yes" : "no");
+        out << fmt::format("{}\t0x{:08X},0x{:08X}\t0x{:X}\t{}\t{}\t{}\t{}\t{}\n", index, id.PartA(), id.PartB(),
+                           desc->SuperClassID(), Text(desc->InternalName()), Text(desc->Category()),
+                           desc->IsPublic() ? "yes" : "no", Text(desc->ClassName()), IsBuilt(desc) ? "yes" : "no");
     }
 }
 

@@ -1187,6 +1187,10 @@ int RunSceneFile(const std::string& path, std::ostream& out, std::ostream& err, 
     }
     const std::filesystem::path folder = std::filesystem::path(path).parent_path();
     const std::string base = outputFolder.empty() ? folder.string() : outputFolder;
+    if (std::string why; !outputFolder.empty() && !MakeOutputFolder(outputFolder, why)) {
+        err << "kvmax: " << why << "\n";
+        return 2;
+    }
     Interface* core = GetCOREInterface();
     core->ResetScene();
     ForgetNodePaths();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -11,6 +12,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "platform/max/classes/dlldir.h"
 #include "platform/max/core/interface.h"
@@ -181,6 +184,47 @@ TEST_F(SceneChecks, AFailedCheckOfAScriptFunctionFailsTheScript)
     const Outcome reset = RunProgram(folder, {"-e", "KvResetClassParameters()"});
     EXPECT_EQ(reset.code, 0) << reset.out;
     EXPECT_EQ(reset.out, "OK\n");
+}
+
+// The index column is the plug-in's own table index (what LibClassDesc takes), also past a table row
+// that gives no class in this set-up.
+TEST(KvmaxListClasses, TheIndexColumnIsTheRegistrysIndex)
+{
+    DllDir& directory = GetCOREInterface()->GetDllDir();
+    directory.LoadFolder(KAVRILON_MAX_PLUGIN_DIR);
+    ASSERT_TRUE(directory.Errors().empty());
+    ASSERT_GE(directory.Count(), 1);
+    using ClassDescFn = ClassDesc* (*)(int);
+    using NumberFn = int (*)();
+    auto classDesc = reinterpret_cast<ClassDescFn>(dlsym(directory[0].handle, "LibClassDesc"));
+    auto number = reinterpret_cast<NumberFn>(dlsym(directory[0].handle, "LibNumberClasses"));
+    ASSERT_TRUE(classDesc && number);
+    std::ostringstream out;
+    kvmax::ListClasses(directory, out);
+    std::istringstream lines(out.str());
+    std::string line;
+    std::getline(lines, line);  // the header
+    int listed = 0;
+    while (std::getline(lines, line)) {
+        const std::string index = line.substr(0, line.find('\t'));
+        if (index == "host")
+            break;
+        const int i = std::stoi(index);
+        ASSERT_LT(i, number()) << line;
+        ClassDesc* desc = classDesc(i);
+        ASSERT_NE(desc, nullptr) << line;
+        EXPECT_NE(line.find(fmt::format("\t0x{:08X},0x{:08X}\t", desc->ClassID().PartA(), desc->ClassID().PartB())),
+                  std::string::npos)
+            << line;
+        ++listed;
+    }
+    // A gated row is what moved the list's positions away from the table's.
+    int gated = 0;
+    for (int i = 0; i < number(); ++i)
+        gated += classDesc(i) == nullptr ? 1 : 0;
+    EXPECT_GE(gated, 1) << "no row of the table is gated off here, so this test shows nothing";
+    EXPECT_EQ(listed + gated, number());
+    directory.UnloadAll();
 }
 
 // --describe prints each parameter block of every built class as its descriptors hold it.
