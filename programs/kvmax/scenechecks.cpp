@@ -1,4 +1,5 @@
 #include "programs/kvmax/scenechecks.h"
+#include "programs/kvmax/scenekeys.h"
 
 #include <cmath>
 #include <limits>
@@ -76,7 +77,10 @@ std::string Join(const std::vector<std::string>& names)
     return text;
 }
 
-void CheckKeys(const Json::Value& object, std::initializer_list<const char*> known, const std::string& path)
+namespace {
+
+template <typename Names>
+void CheckKeysAmong(const Json::Value& object, const Names& known, const std::string& path)
 {
     if (!object.isObject())
         return;
@@ -88,6 +92,18 @@ void CheckKeys(const Json::Value& object, std::initializer_list<const char*> kno
             throw SceneError{(path.empty() ? "" : path + ".") + key,
                              "unknown key (known: " + Join(std::vector<std::string>(known.begin(), known.end())) + ")"};
     }
+}
+
+}  // namespace
+
+void CheckKeys(const Json::Value& object, std::initializer_list<const char*> known, const std::string& path)
+{
+    CheckKeysAmong(object, known, path);
+}
+
+void CheckKeys(const Json::Value& object, const SceneKeyTable& known, const std::string& path)
+{
+    CheckKeysAmong(object, known.keys, path);
 }
 
 int ReadWholeNumber(const Json::Value& v, const std::string& path, const char* what)
