@@ -10,6 +10,7 @@
 #include "nativetools/stringtools.h"
 #include "platform/max/classes/dlldir.h"
 #include "platform/max/fp/interface.h"
+#include "platform/max/maxscript/primitives.h"
 #include "platform/max/pblock/paramblockdesc2.h"
 #include "platform/max/refs/reference.h"
 #include "platform/win32/resources.h"
@@ -147,6 +148,24 @@ void ListClasses(DllDir& directory, std::ostream& out)
         out << fmt::format("{}\t0x{:08X},0x{:08X}\t0x{:X}\t{}\t{}\t{}\t{}\t{}\n", index, id.PartA(), id.PartB(),
                            desc->SuperClassID(), Text(desc->InternalName()), Text(desc->Category()),
                            desc->IsPublic() ? "yes" : "no", Text(desc->ClassName()), IsBuilt(desc) ? "yes" : "no");
+    }
+}
+
+void ListFunctions(DllDir& directory, std::ostream& out)
+{
+    out << "function\targuments taken\targuments\n";
+    for (int i = 0; i < directory.Count(); ++i) {
+        std::vector<const Primitive*> functions = MaxScript::ModulePrimitives(directory[i].base);
+        std::sort(functions.begin(), functions.end(), [](const Primitive* a, const Primitive* b) { return a->name < b->name; });
+        for (const Primitive* function : functions) {
+            const int low = function->minimumArguments, high = function->maximumArguments;
+            const std::string taken = !function->described ? "?"
+                                      : low == high        ? std::to_string(low)
+                                      : high < 0           ? fmt::format("{} or more", low)
+                                                           : fmt::format("{} to {}", low, high);
+            const std::string arguments = function->arguments.empty() ? (function->described ? "-" : "?") : Utf8(function->arguments.c_str());
+            out << fmt::format("{}\t{}\t{}\n", Utf8(function->name.c_str()), taken, arguments);
+        }
     }
 }
 

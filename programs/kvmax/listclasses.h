@@ -11,6 +11,10 @@ class DllDir;
 namespace kvmax {
 
 void ListClasses(DllDir& directory, std::ostream& out);
+// kvmax --list-functions: the script functions the plug-ins register, one tab-separated line each:
+// name, positional argument count (as "2" or "1 to 2"), arguments with their types ("-" for none;
+// bracketed ones may be left out).
+void ListFunctions(DllDir& directory, std::ostream& out);
 
 // The class a scene names (display name, or internal name); null when none has it.
 ClassDesc* FindDescribedClass(DllDir& directory, const std::string& name);
