@@ -77,33 +77,18 @@ std::string Join(const std::vector<std::string>& names)
     return text;
 }
 
-namespace {
-
-template <typename Names>
-void CheckKeysAmong(const Json::Value& object, const Names& known, const std::string& path)
+void CheckKeys(const Json::Value& object, const SceneKeyTable& known, const std::string& path)
 {
     if (!object.isObject())
         return;
     for (const std::string& key : object.getMemberNames()) {
         bool found = false;
-        for (const char* name : known)
+        for (const char* name : known.keys)
             found = found || key == name;
         if (!found)
             throw SceneError{(path.empty() ? "" : path + ".") + key,
-                             "unknown key (known: " + Join(std::vector<std::string>(known.begin(), known.end())) + ")"};
+                             "unknown key (known: " + Join(std::vector<std::string>(known.keys.begin(), known.keys.end())) + ")"};
     }
-}
-
-}  // namespace
-
-void CheckKeys(const Json::Value& object, std::initializer_list<const char*> known, const std::string& path)
-{
-    CheckKeysAmong(object, known, path);
-}
-
-void CheckKeys(const Json::Value& object, const SceneKeyTable& known, const std::string& path)
-{
-    CheckKeysAmong(object, known.keys, path);
 }
 
 int ReadWholeNumber(const Json::Value& v, const std::string& path, const char* what)
