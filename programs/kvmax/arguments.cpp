@@ -3,12 +3,14 @@
 namespace kvmax {
 
 const char* const kUsage =
-    "usage: kvmax [--plugins DIR] [--no-physics] --list-classes | --describe CLASS\n"
+    "usage: kvmax [--plugins DIR] [--no-physics] --list-classes | --list-functions | --describe CLASS\n"
     "       kvmax [--plugins DIR] SCRIPT.ms | -e EXPRESSION\n"
     "       kvmax [--plugins DIR] [--output-dir DIR] [--threads N] SCENE.json\n"
     "       kvmax [--plugins DIR] SCENE.kvscene [SCRIPT.ms]\n"
     "  --list-classes   load the plug-in folder and print every class it registers\n"
-    "  --describe CLASS print the parameter blocks of a class (its display or internal name)\n"
+    "  --list-functions print the plug-in's script functions with their arguments\n"
+    "  --describe CLASS print the parameter blocks and published functions of a class (its display or\n"
+    "                   internal name)\n"
     "  --plugins DIR    the plug-in folder (default: the build's)\n"
     "  --no-physics     run without the host's physics integration (kvPhysics)\n"
     "  --output-dir DIR the folder a scene's outputs go to (default: the scene file's)\n"
@@ -43,8 +45,8 @@ std::optional<Arguments> ParseArguments(const std::vector<std::string>& argument
         }
         if (a == "--no-physics") {
             parsed.noPhysics = true;
-        } else if (a == "--list-classes") {
-            if (!setMode(Mode::ListClasses, ""))
+        } else if (a == "--list-classes" || a == "--list-functions") {
+            if (!setMode(a == "--list-classes" ? Mode::ListClasses : Mode::ListFunctions, ""))
                 return std::nullopt;
         } else if (a == "--threads") {
             const std::string value = i + 1 < arguments.size() ? arguments[++i] : "";

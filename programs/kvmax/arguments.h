@@ -7,7 +7,7 @@
 
 namespace kvmax {
 
-enum class Mode { ListClasses, Describe, Script, Expression, Scene, SavedScene, Help };
+enum class Mode { ListClasses, ListFunctions, Describe, Script, Expression, Scene, SavedScene, Help };
 
 struct Arguments {
     Mode mode = Mode::Help;

@@ -89,6 +89,9 @@ int Run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
     case Mode::ListClasses:
         ListClasses(GetCOREInterface()->GetDllDir(), out);
         break;
+    case Mode::ListFunctions:
+        ListFunctions(GetCOREInterface()->GetDllDir(), out);
+        break;
     case Mode::Describe:
         if (ClassDesc* desc = FindDescribedClass(GetCOREInterface()->GetDllDir(), parsed->input)) {
             DescribeClass(desc, out);

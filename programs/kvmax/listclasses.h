@@ -11,11 +11,17 @@ class DllDir;
 namespace kvmax {
 
 void ListClasses(DllDir& directory, std::ostream& out);
+// kvmax --list-functions: the script functions the plug-ins register, one tab-separated line each:
+// name, positional argument count (as "2" or "1 to 2"), arguments with their types ("-" for none;
+// bracketed ones may be left out).
+void ListFunctions(DllDir& directory, std::ostream& out);
 
 // The class a scene names (display name, or internal name); null when none has it.
 ClassDesc* FindDescribedClass(DllDir& directory, const std::string& name);
 // The class's name line, then per parameter block a "block" line, a header and one line per
-// parameter: internal name, type, default, range, animatable.
+// parameter: internal name, label, type, unit, default, range, animatable, each list parameter
+// followed by a "choice" line per value; then per published interface an "interface" line and a
+// "function" line per function (name, arguments with types, result type).
 void DescribeClass(ClassDesc* desc, std::ostream& out);
 
 }  // namespace kvmax

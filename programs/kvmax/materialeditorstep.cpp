@@ -12,6 +12,7 @@
 #include "platform/win32/dialogs.h"
 #include "platform/win32/windows.h"
 #include "programs/kvmax/scenechecks.h"
+#include "programs/kvmax/scenekeys.h"
 #include "programs/kvmax/scenemaps.h"
 
 namespace kvmax {
@@ -51,7 +52,7 @@ void RunMaterialEditor(const Json::Value& step, const std::filesystem::path& fol
         return;
     if (!step.isObject() || !step["node"].isString())
         throw SceneError{"materialEditor", "expected an object with \"node\""};
-    CheckKeys(step, {"node", "time", "controls", "picture"}, "materialEditor");
+    CheckKeys(step, kMaterialEditorKeys, "materialEditor");
     INode* node = GetCOREInterface()->GetINodeByName(step["node"].asCString());
     if (!node)
         throw SceneError{"materialEditor.node", "no node named '" + step["node"].asString() + "'"};
@@ -77,14 +78,14 @@ void RunMaterialEditor(const Json::Value& step, const std::filesystem::path& fol
         if (!use.isObject())
             throw SceneError{at, "expected {\"edit\", \"text\"}, {\"swatch\", \"color\"} or {\"map\", \"texmap\"}"};
         if (use.isMember("edit")) {
-            CheckKeys(use, {"edit", "text"}, at);
+            CheckKeys(use, kMaterialEditorTypeKeys, at);
             HWND edit = Control(page, use["edit"], CUSTEDITWINDOWCLASS, "edit", at + ".edit");
             double number = 0.0;
             if (!use["text"].isString() || !Tavrin::TryStringToDouble(Tavrin::Trim(use["text"].asString()), number))
                 throw SceneError{at + ".text", "expected the number to type, as text"};
             MaxSDK::Testing::EnterText(page, GetDlgCtrlID(edit), use["text"].asString());
         } else if (use.isMember("swatch")) {
-            CheckKeys(use, {"swatch", "color"}, at);
+            CheckKeys(use, kMaterialEditorSwatchKeys, at);
             HWND swatch = Control(page, use["swatch"], COLORSWATCHWINDOWCLASS, "colour swatch", at + ".swatch");
             const Json::Value& c = use["color"];
             if (!c.isArray() || c.size() != 3)
@@ -93,7 +94,7 @@ void RunMaterialEditor(const Json::Value& step, const std::filesystem::path& fol
                                         Channel(c[2], at + ".color[2]"));
             MaxSDK::Testing::PickSwatchColor(page, GetDlgCtrlID(swatch), colour);
         } else if (use.isMember("map")) {
-            CheckKeys(use, {"map", "texmap"}, at);
+            CheckKeys(use, kMaterialEditorMapKeys, at);
             HWND button = Control(page, use["map"], CUSTBUTTONWINDOWCLASS, "map button", at + ".map");
             if (rollout->FindSubTexFromHWND(button) < 0)
                 throw SceneError{at + ".map", "the button is no map button"};

@@ -25,6 +25,19 @@ bool CheckOutputFolder(const std::string& path, std::string& error)
     return true;
 }
 
+bool MakeOutputFolder(const std::string& folder, std::string& error)
+{
+    std::error_code failure;
+    if (std::filesystem::is_directory(folder, failure))
+        return true;
+    std::filesystem::create_directories(folder, failure);
+    if (failure || !std::filesystem::is_directory(folder)) {
+        error = "cannot make the output folder '" + folder + "'" + (failure ? ": " + failure.message() : "");
+        return false;
+    }
+    return true;
+}
+
 std::string OutputPathInside(const std::string& base, const std::string& name)
 {
     const std::filesystem::path path(name);

@@ -16,6 +16,10 @@ namespace kvmax {
 // False (why in error) when the folder path would go into is missing or cannot take a new file.
 bool CheckOutputFolder(const std::string& path, std::string& error);
 
+// Makes the folder --output-dir names, with its parents, as command-line tools do; false (why in
+// error) only when the path cannot be a folder (a file is in the way, no permission).
+bool MakeOutputFolder(const std::string& folder, std::string& error);
+
 // The path of an output named in a scene: relative to base (the scene file's folder, or the one
 // --output-dir names; empty for the current one). Empty when the name is absolute or climbs out of
 // base through "..".

@@ -9,6 +9,7 @@
 #include "platform/max/viewport/scenedraw.h"
 #include "platform/max/viewport/viewexp.h"
 #include "programs/kvmax/scenechecks.h"
+#include "programs/kvmax/scenekeys.h"
 
 namespace kvmax {
 
@@ -46,7 +47,7 @@ void ReadCamera(const Json::Value& camera, PictureRequest& request)
     const std::string at = "outputs.png.camera";
     if (!camera.isObject() || !camera.isMember("position") || !camera.isMember("target"))
         throw SceneError{at, "expected an object with \"position\" and \"target\" (and \"fov\")"};
-    CheckKeys(camera, {"position", "target", "fov"}, at);
+    CheckKeys(camera, kCameraKeys, at);
     PictureCamera made;
     if (!ReadPoint(camera["position"], made.position))
         throw SceneError{at + ".position", "expected three numbers"};
@@ -82,7 +83,7 @@ PictureRequest ReadPictureRequest(const Json::Value& png)
     }
     if (!png.isObject())
         throw SceneError{"outputs.png", "expected a file name or an object with \"file\", \"size\" and \"camera\""};
-    CheckKeys(png, {"file", "size", "camera"}, "outputs.png");
+    CheckKeys(png, kPngKeys, "outputs.png");
     if (!png["file"].isString() || png["file"].asString().empty())
         throw SceneError{"outputs.png.file", "expected a file name"};
     request.file = png["file"].asString();

@@ -17,6 +17,7 @@
 #include "platform/win32/controls.h"
 #include "platform/win32/windows.h"
 #include "programs/kvmax/scenechecks.h"
+#include "programs/kvmax/scenekeys.h"
 
 namespace kvmax {
 
@@ -88,7 +89,7 @@ INode* StepNode(const Json::Value& name, const std::string& at)
 
 void CreatePresetStep(const Json::Value& step, const std::string& at, std::ostream& out)
 {
-    CheckKeys(step, {"create", "source", "size", "gizmo", "image"}, at);
+    CheckKeys(step, kPresetCreateKeys, at);
     Interface* core = GetCOREInterface();
     const std::string name = step["create"].asString();
     INode* source = StepNode(step["source"], at + ".source");
@@ -148,7 +149,7 @@ void CreatePresetStep(const Json::Value& step, const std::string& at, std::ostre
 
 void BakePresetStep(const Json::Value& step, const std::string& at, std::ostream& out)
 {
-    CheckKeys(step, {"bake", "on", "category", "name"}, at);
+    CheckKeys(step, kPresetBakeKeys, at);
     Interface* core = GetCOREInterface();
     const std::string name = step["bake"].asString();
     const std::string category = step.get("category", "Custom").asString();

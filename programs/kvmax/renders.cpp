@@ -9,6 +9,7 @@
 #include "platform/max/render/atmospheric.h"
 #include "platform/max/render/renderer.h"
 #include "programs/kvmax/scenechecks.h"
+#include "programs/kvmax/scenekeys.h"
 
 namespace kvmax {
 
@@ -46,7 +47,7 @@ RenderRequest ReadRenderRequest(const Json::Value& render)
     const std::string at = "outputs.render";
     if (!render.isObject())
         throw SceneError{at, "expected an object with \"file\", \"camera\" and \"size\""};
-    CheckKeys(render, {"file", "size", "camera"}, at);
+    CheckKeys(render, kRenderKeys, at);
     RenderRequest request;
     if (!render["file"].isString() || render["file"].asString().empty())
         throw SceneError{at + ".file", "expected a file name"};
@@ -65,7 +66,7 @@ RenderRequest ReadRenderRequest(const Json::Value& render)
     const Json::Value& camera = render["camera"];
     if (!camera.isObject() || !camera.isMember("position") || !camera.isMember("target"))
         throw SceneError{at + ".camera", "expected an object with \"position\" and \"target\" (and \"fov\")"};
-    CheckKeys(camera, {"position", "target", "fov"}, at + ".camera");
+    CheckKeys(camera, kCameraKeys, at + ".camera");
     if (!ReadRenderPoint(camera["position"], request.camera.position))
         throw SceneError{at + ".camera.position", "expected three numbers"};
     if (!ReadRenderPoint(camera["target"], request.camera.target))

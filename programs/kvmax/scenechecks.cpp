@@ -1,4 +1,5 @@
 #include "programs/kvmax/scenechecks.h"
+#include "programs/kvmax/scenekeys.h"
 
 #include <cmath>
 #include <limits>
@@ -76,17 +77,17 @@ std::string Join(const std::vector<std::string>& names)
     return text;
 }
 
-void CheckKeys(const Json::Value& object, std::initializer_list<const char*> known, const std::string& path)
+void CheckKeys(const Json::Value& object, const SceneKeyTable& known, const std::string& path)
 {
     if (!object.isObject())
         return;
     for (const std::string& key : object.getMemberNames()) {
         bool found = false;
-        for (const char* name : known)
+        for (const char* name : known.keys)
             found = found || key == name;
         if (!found)
             throw SceneError{(path.empty() ? "" : path + ".") + key,
-                             "unknown key (known: " + Join(std::vector<std::string>(known.begin(), known.end())) + ")"};
+                             "unknown key (known: " + Join(std::vector<std::string>(known.keys.begin(), known.keys.end())) + ")"};
     }
 }
 

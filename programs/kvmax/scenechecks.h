@@ -3,7 +3,6 @@
 // keys it knows, whole numbers that fit, values inside a parameter's declared range, and classes
 // that this build can make.
 
-#include <initializer_list>
 #include <iosfwd>
 #include <string>
 #include <vector>
@@ -16,6 +15,8 @@ class ReferenceTarget;
 
 namespace kvmax {
 
+struct SceneKeyTable;
+
 // A mistake in the scene file: where (a JSON path) and what; status is the exit code it ends with.
 struct SceneError {
     std::string path;
@@ -25,8 +26,8 @@ struct SceneError {
 
 std::string Join(const std::vector<std::string>& names);
 
-// Refuses the first member of an object that is not one of known.
-void CheckKeys(const Json::Value& object, std::initializer_list<const char*> known, const std::string& path);
+// Refuses the first member of an object that is not one of the table's keys.
+void CheckKeys(const Json::Value& object, const SceneKeyTable& known, const std::string& path);
 
 // A whole number that fits an int; what names it in the message ("whole number of ticks").
 int ReadWholeNumber(const Json::Value& v, const std::string& path, const char* what = "whole number");

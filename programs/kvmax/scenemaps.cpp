@@ -6,6 +6,7 @@
 #include "platform/max/maps/bitmaptex.h"
 #include "platform/max/maps/proceduralmaps.h"
 #include "programs/kvmax/scenechecks.h"
+#include "programs/kvmax/scenekeys.h"
 
 namespace kvmax {
 
@@ -44,7 +45,7 @@ Texmap* ReadTexmapValue(const Json::Value& v, const std::string& path, const std
     const std::string at = path + ".checker";
     if (!checker.isObject())
         throw SceneError{at, "expected an object with \"color1\", \"color2\" and \"tiling\""};
-    CheckKeys(checker, {"color1", "color2", "tiling"}, at);
+    CheckKeys(checker, kCheckerKeys, at);
     auto map = std::make_unique<CheckerTexmap>();
     if (checker.isMember("color1"))
         map->color1 = ReadColor(checker["color1"], at + ".color1");

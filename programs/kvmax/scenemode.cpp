@@ -48,6 +48,7 @@
 #include "programs/kvmax/modifypanel.h"
 #include "programs/kvmax/objfile.h"
 #include "programs/kvmax/scenechecks.h"
+#include "programs/kvmax/scenekeys.h"
 #include "programs/kvmax/scenemaps.h"
 #include "programs/kvmax/scriptmode.h"
 #include "programs/kvmax/outputfiles.h"
@@ -305,7 +306,7 @@ LightObject* MakeLight(INode* node, const Json::Value& light, const std::string&
 {
     if (!light.isObject())
         throw SceneError{path, "expected an object with \"type\", \"color\", \"multiplier\", \"on\" and \"shadows\""};
-    CheckKeys(light, {"type", "color", "multiplier", "on", "shadows", "hotspot", "falloff", "target", "shadowType"}, path);
+    CheckKeys(light, kLightKeys, path);
     const std::string type = light.isMember("type") ? (light["type"].isString() ? light["type"].asString() : "?") : "omni";
     for (const char* flag : {"on", "shadows"})
         if (light.isMember(flag) && !light[flag].isBool())
@@ -357,7 +358,7 @@ LightObject* MakeLight(INode* node, const Json::Value& light, const std::string&
             const std::string at = path + ".shadowType";
             if (!shadow.isObject() || !shadow["class"].isString())
                 throw SceneError{at + ".class", "expected a class name"};
-            CheckKeys(shadow, {"class", "parameters"}, at);
+            CheckKeys(shadow, kShadowTypeKeys, at);
             ClassDesc* desc = FindClassByName(SHADOW_TYPE_CLASS_ID, shadow["class"].asString(), at + ".class", false);
             auto* shadowType = dynamic_cast<ShadowType*>(CreateBuiltClass(desc, at + ".class"));
             if (shadowType == nullptr)
@@ -396,7 +397,7 @@ void MakeAtmospherics(const Json::Value& atmospherics, AtmosphereList& list, con
         const Json::Value& entry = atmospherics[i];
         if (!entry.isObject() || !entry["class"].isString())
             throw SceneError{at + ".class", "expected a class name"};
-        CheckKeys(entry, {"class", "active", "parameters"}, at);
+        CheckKeys(entry, kEffectKeys, at);
         if (entry.isMember("active") && !entry["active"].isBool())
             throw SceneError{at + ".active", "expected true or false"};
         ClassDesc* desc = FindClassByName(ATMOSPHERIC_CLASS_ID, entry["class"].asString(), at + ".class", false);
@@ -422,7 +423,7 @@ void MakeEffects(const Json::Value& effects, EffectList& list, const std::filesy
         const Json::Value& effect = effects[i];
         if (!effect.isObject() || !effect["class"].isString())
             throw SceneError{at + ".class", "expected a class name"};
-        CheckKeys(effect, {"class", "active", "parameters"}, at);
+        CheckKeys(effect, kEffectKeys, at);
         if (effect.isMember("active") && !effect["active"].isBool())
             throw SceneError{at + ".active", "expected true or false"};
         ClassDesc* desc = FindClassByName(RENDER_EFFECT_CLASS_ID, effect["class"].asString(), at + ".class", false);
@@ -442,7 +443,7 @@ void MakeMaterial(INode* node, const Json::Value& material, const std::string& p
 {
     if (!material.isObject() || !material["shader"].isString())
         throw SceneError{path + ".shader", "expected a shader class name"};
-    CheckKeys(material, {"shader", "parameters", "maps"}, path);
+    CheckKeys(material, kMaterialKeys, path);
     ClassDesc* desc = FindClassByName(SHADER_CLASS_ID, material["shader"].asString(), path + ".shader", false);
     StdMat2* made = NewStandardMaterial();
     node->SetMtl(made);
@@ -477,7 +478,7 @@ void MakeObject(INode* node, const Json::Value& object, const std::string& path,
 {
     if (!object.isObject())
         throw SceneError{path, "expected an object with \"class\" or \"obj\""};
-    CheckKeys(object, {"class", "parameters", "obj", "polygons", "splines", "hairFile", "light"}, path);
+    CheckKeys(object, kObjectKeys, path);
     if (object.isMember("light")) {
         node->SetObjectRef(MakeLight(node, object["light"], path + ".light"));
         return;
@@ -621,6 +622,7 @@ std::vector<StrandsEntry> ReadStrands(const Json::Value& list)
         e.node = entry.isObject() && entry["node"].isString() ? GetCOREInterface()->GetINodeByName(entry["node"].asCString()) : nullptr;
         if (!e.node)
             throw SceneError{e.at + ".node", "expected the name of a node"};
+        CheckKeys(entry, kStrandsEntryKeys, e.at);
         for (const char* kind : {"kvh", "abc"}) {
             if (!entry.isMember(kind))
                 continue;
@@ -690,7 +692,7 @@ std::vector<MentalRayEntry> ReadMentalRay(const Json::Value& list)
         const Json::Value& entry = list[i];
         if (!entry.isObject())
             throw SceneError{e.at, "expected {\"node\", \"kvh\", \"sameAs\"}"};
-        CheckKeys(entry, {"node", "kvh", "sameAs"}, e.at);
+        CheckKeys(entry, kMentalRayEntryKeys, e.at);
         e.node = entry["node"].isString() ? GetCOREInterface()->GetINodeByName(entry["node"].asCString()) : nullptr;
         if (!e.node)
             throw SceneError{e.at + ".node", "expected the name of a node"};
@@ -733,8 +735,7 @@ void BuildNode(const Json::Value& node, const std::string& path, const std::file
         throw SceneError{path, "expected an object"};
     if (!node["name"].isString() || node["name"].asString().empty())
         throw SceneError{path + ".name", "every node needs a name"};
-    CheckKeys(node, {"name", "parent", "position", "rotation", "scale", "object", "modifiers", "collapse", "body", "wireColor",
-                     "material", "diffuseMap"}, path);
+    CheckKeys(node, kNodeKeys, path);
     const std::string name = node["name"].asString();
     if (core->GetINodeByName(name.c_str()))
         throw SceneError{path + ".name", "a node named '" + name + "' is already in the scene"};
@@ -760,7 +761,7 @@ void BuildNode(const Json::Value& node, const std::string& path, const std::file
         const std::string at = path + ".diffuseMap";
         if (!map.isObject() || !map["class"].isString())
             throw SceneError{at + ".class", "expected a texture map's class name"};
-        CheckKeys(map, {"class", "parameters"}, at);
+        CheckKeys(map, kClassInstanceKeys, at);
         ClassDesc* desc = FindClassByName(TEXMAP_CLASS_ID, map["class"].asString(), at + ".class", false);
         auto* texmap = dynamic_cast<Texmap*>(CreateBuiltClass(desc, at + ".class"));
         if (!texmap)
@@ -817,7 +818,7 @@ void BuildNode(const Json::Value& node, const std::string& path, const std::file
         const std::string at = path + ".modifiers[" + std::to_string(i) + "]";
         if (!modifiers[i].isObject() || !modifiers[i]["class"].isString())
             throw SceneError{at + ".class", "expected a class name"};
-        CheckKeys(modifiers[i], {"class", "parameters"}, at);
+        CheckKeys(modifiers[i], kClassInstanceKeys, at);
         ClassDesc* desc = FindClassByName(OSM_CLASS_ID, modifiers[i]["class"].asString(), at + ".class", false);
         auto* mod = static_cast<Modifier*>(CreateBuiltClass(desc, at + ".class"));
         // On the stack first, so a failure below leaves it owned by the scene.
@@ -949,9 +950,11 @@ std::vector<std::pair<const Json::Value*, std::string>> GroomOutputs(const Json:
     } else {
         entries.emplace_back(&groom, "outputs.groom");
     }
-    for (const auto& [entry, at] : entries)
+    for (const auto& [entry, at] : entries) {
         if (!entry->isObject() || !(*entry)["node"].isString() || !(*entry)["file"].isString())
             throw SceneError{at, "expected an object with \"node\" and \"file\", or a list of them"};
+        CheckKeys(*entry, kGroomOutputKeys, at);
+    }
     return entries;
 }
 
@@ -967,6 +970,7 @@ void CreateGrooms(const Json::Value& grooms, const std::filesystem::path& folder
         const Json::Value& groom = grooms[i];
         if (!groom.isObject() || !groom["file"].isString())
             throw SceneError{at, "expected an object with \"file\""};
+        CheckKeys(groom, kGroomKeys, at);
         const std::string file = (folder / groom["file"].asString()).string();
         auto* nodes = new Array();
         if (groom.isMember("target"))
@@ -1024,7 +1028,7 @@ void RunCreate(const Json::Value& steps, std::ostream& out)
         const Json::Value& step = steps[i];
         if (!step.isObject())
             throw SceneError{at, "expected {\"class\", \"pick\"}"};
-        CheckKeys(step, {"class", "pick"}, at);
+        CheckKeys(step, kCreateKeys, at);
         if (!step["class"].isString())
             throw SceneError{at + ".class", "expected a class name"};
         INode* picked = step["pick"].isString() ? core->GetINodeByName(step["pick"].asCString()) : nullptr;
@@ -1087,7 +1091,7 @@ void RunExchange(const Json::Value& steps, const std::string& base, const std::f
         const std::string at = "exchange[" + std::to_string(i) + "]";
         const Json::Value& step = steps[i];
         if (step.isObject() && step["export"].isString()) {
-            CheckKeys(step, {"export", "nodes"}, at);
+            CheckKeys(step, kExportKeys, at);
             const std::string name = step["export"].asString();
             const std::string path = OutputPath(base, name, at + ".export");
             const Json::Value& nodes = step["nodes"];
@@ -1102,7 +1106,7 @@ void RunExchange(const Json::Value& steps, const std::string& base, const std::f
                 throw SceneError{at + ".export", "the export to '" + name + "' failed"};
             out << "kvmax: exported " << name << "\n";
         } else if (step.isObject() && step["import"].isString()) {
-            CheckKeys(step, {"import", "name", "parameters", "sameAs"}, at);
+            CheckKeys(step, kImportKeys, at);
             const std::string name = step["import"].asString();
             if (!step["name"].isString() || step["name"].asString().empty())
                 throw SceneError{at + ".name", "the imported node needs a name"};
@@ -1145,7 +1149,7 @@ void OpenEdit(const Json::Value& edit, ModifyPanel& panel, const std::filesystem
         return;
     if (!edit.isObject() || !edit["node"].isString() || !edit["modifier"].isString())
         throw SceneError{"edit", "expected an object with \"node\" and \"modifier\""};
-    CheckKeys(edit, {"node", "modifier", "level", "script"}, "edit");
+    CheckKeys(edit, kEditKeys, "edit");
     std::string where, error;
     if (!panel.Open(edit["node"].asString(), edit["modifier"].asString(), where, error))
         throw SceneError{"edit." + where, error};
@@ -1187,6 +1191,10 @@ int RunSceneFile(const std::string& path, std::ostream& out, std::ostream& err, 
     }
     const std::filesystem::path folder = std::filesystem::path(path).parent_path();
     const std::string base = outputFolder.empty() ? folder.string() : outputFolder;
+    if (std::string why; !outputFolder.empty() && !MakeOutputFolder(outputFolder, why)) {
+        err << "kvmax: " << why << "\n";
+        return 2;
+    }
     Interface* core = GetCOREInterface();
     core->ResetScene();
     ForgetNodePaths();
@@ -1206,7 +1214,7 @@ int RunSceneFile(const std::string& path, std::ostream& out, std::ostream& err, 
     try {
         if (!scene.isObject())
             throw SceneError{"$", "expected an object with \"nodes\", \"times\" and \"outputs\""};
-        CheckKeys(scene, {"nodes", "times", "outputs", "grooms", "script", "exchange", "edit", "masterScale", "effects", "atmospherics", "playback", "create", "materialEditor", "presets"}, "");
+        CheckKeys(scene, kSceneKeys, "");
         if (scene.isMember("playback") && !scene["playback"].isBool())
             throw SceneError{"playback", "expected true or false"};
         // The times are played as the animation plays, not scrubbed to.
@@ -1244,6 +1252,7 @@ int RunSceneFile(const std::string& path, std::ostream& out, std::ostream& err, 
             throw SceneError{"outputs", "expected an object with \"scene\", \"obj\" or \"png\""};
         PictureRequest picture;
         RenderRequest render;
+        CheckKeys(outputs, kOutputKeys, "outputs");
         for (const std::string& key : outputs.getMemberNames()) {
             if (key == "render") {
                 render = ReadRenderRequest(outputs[key]);
@@ -1257,9 +1266,8 @@ int RunSceneFile(const std::string& path, std::ostream& out, std::ostream& err, 
                 (void)GroomOutputs(outputs[key]);
                 continue;
             }
-            if (key != "strands" && key != "mentalray" && ((key != "scene" && key != "obj") || !outputs[key].isString()))
-                throw SceneError{"outputs." + key,
-                                 "unknown output or not a file name (known: scene, obj, png, render, groom, strands, mentalray)"};
+            if ((key == "scene" || key == "obj") && !outputs[key].isString())
+                throw SceneError{"outputs." + key, "expected a file name"};
         }
         CreateGrooms(scene["grooms"], folder, out);
         RunCreate(scene["create"], out);

@@ -107,8 +107,10 @@ bool DllDir::LoadLibrary(const std::string& path)
     library.shutdown = shutdown;
     const int count = number();
     for (int i = 0; i < count; ++i)
-        if (ClassDesc* desc = classDesc(i))
+        if (ClassDesc* desc = classDesc(i)) {
             library.classes.push_back(desc);
+            library.classIndices.push_back(i);
+        }
     libraries_.push_back(std::move(library));
     if (unloadedAtExit == this) {
         // Exit handlers and static destructors run in the reverse order of their making: one

@@ -17,6 +17,9 @@ struct PluginLibrary {
     ULONG version = 0;
     ULONG canAutoDefer = 0;
     std::vector<ClassDesc*> classes;
+    // Each class's index in the library's own table (LibClassDesc): a table row that gives no
+    // class (one gated off) leaves a gap.
+    std::vector<int> classIndices;
     void* handle = nullptr;
     const void* base = nullptr;  // load address, as dladdr reports it
     int (*shutdown)() = nullptr;

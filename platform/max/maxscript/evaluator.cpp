@@ -1239,7 +1239,10 @@ private:
             return Checked(MakeInstance(*static_cast<MAXClass*>(value), list, count));
         if (value->Kind() != ValueKind::Function)
             throw TypeError(L"Call needs function or class, got: " + value->Print() + NameOf(callee, value));
-        return Checked(static_cast<Primitive*>(value)->apply(list, count));
+        const auto* primitive = static_cast<Primitive*>(value);
+        MaxScript::CheckPrimitiveArguments(*primitive, callee.kind == Expression::Kind::Variable ? callee.name : primitive->name,
+                                           list, count);
+        return Checked(primitive->apply(list, count));
     }
 
     static Value* Checked(Value* value) { return value ? value : &undefined; }

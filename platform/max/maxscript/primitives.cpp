@@ -1,5 +1,7 @@
 #include "platform/max/maxscript/primitives.h"
 
+#include "platform/max/maxscript/exceptions.h"
+
 #include <algorithm>
 #include <cwctype>
 #include <dlfcn.h>
@@ -11,6 +13,12 @@ KeyArgMarker keyarg_marker_value;
 
 Primitive::Primitive(std::wstring name, PrimitiveFunction function)
     : Value(ValueKind::Function, StaticTag{}), name(std::move(name)), function(function)
+{
+}
+
+Primitive::Primitive(std::wstring name, PrimitiveFunction function, int minimum, int maximum, std::wstring arguments)
+    : Value(ValueKind::Function, StaticTag{}), name(std::move(name)), function(function), described(true),
+      minimumArguments(minimum), maximumArguments(maximum), arguments(std::move(arguments))
 {
 }
 
@@ -105,6 +113,36 @@ PrimitiveRegistration::PrimitiveRegistration(const wchar_t* name, PrimitiveFunct
     : primitive(new Primitive(name, function))
 {
     RegisterPrimitive(primitive);
+}
+
+PrimitiveRegistration::PrimitiveRegistration(const wchar_t* name, PrimitiveFunction function, int minimum, int maximum,
+                                             const wchar_t* arguments)
+    : primitive(new Primitive(name, function, minimum, maximum, arguments))
+{
+    RegisterPrimitive(primitive);
+}
+
+std::vector<const Primitive*> ModulePrimitives(const void* moduleBase)
+{
+    std::vector<const Primitive*> found;
+    for (const auto& [name, entries] : GetRegistry()) {
+        Dl_info info{};
+        const Primitive* primitive = entries.back();
+        if (dladdr(reinterpret_cast<const void*>(primitive->function), &info) != 0 && info.dli_fbase == moduleBase)
+            found.push_back(primitive);
+    }
+    return found;
+}
+
+void CheckPrimitiveArguments(const Primitive& primitive, std::wstring_view calledAs, Value** arg_list, int count)
+{
+    if (!primitive.described)
+        return;
+    const int given = PositionalCount(arg_list, count);
+    if (given < primitive.minimumArguments)
+        throw ArgCountError(std::wstring(calledAs), primitive.minimumArguments, given);
+    if (primitive.maximumArguments >= 0 && given > primitive.maximumArguments)
+        throw ArgCountError(std::wstring(calledAs), primitive.maximumArguments, given);
 }
 
 PrimitiveRegistration::~PrimitiveRegistration()

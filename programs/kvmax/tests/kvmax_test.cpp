@@ -60,6 +60,26 @@ TEST(Kvmax, ListClassesPrintsEveryClassOfThePlugin)
     EXPECT_NE(run.out.find("\nhost\t0x00000011,0x00000000\t0x10\tSphere\t"), std::string::npos) << run.out.substr(hostLines);
 }
 
+// Every script function of the plug-in is listed with what it takes, and what it takes is what a
+// call is held to: fewer arguments fail under the name as typed.
+TEST(Kvmax, ListFunctionsPrintsThePluginsScriptFunctionsWithTheirArguments)
+{
+    const ProgramRun run = RunKvmax("--list-functions");
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out.rfind("function\targuments taken\targuments\n", 0), 0u) << run.out;
+    for (const char* line : {"\nKvGetStrandPoint\t4\tnode:node strand:integer point:integer objectSpace:boolean\n",
+                             "\nKvHairExport\t5\tnode:node file:string from:integer to:integer step:integer\n",
+                             "\nKvAlembicExport\t6 to 12\tfile:string ", "\nKvGetAssertCount\t0\t-\n"})
+        EXPECT_NE(run.out.find(line), std::string::npos) << line << "\n" << run.out;
+    EXPECT_EQ(run.out.find("\t?"), std::string::npos) << "a function without its arguments:\n" << run.out;
+    EXPECT_GE(Lines(run.out), 1 + 30);
+    // The host's own primitives are not the plug-in's.
+    EXPECT_EQ(run.out.find("\nprint\t"), std::string::npos);
+    const ProgramRun call = RunKvmax("-e \"kvAlembicExport()\"");
+    EXPECT_EQ(call.status, 1);
+    EXPECT_NE(call.out.find("-- Argument count error: kvAlembicExport wanted 6, got 0"), std::string::npos) << call.out;
+}
+
 TEST(Kvmax, MistakesEndWithOneClearLine)
 {
     const std::filesystem::path broken = std::filesystem::temp_directory_path() / ("kvmax_broken_" + std::to_string(::getpid()));

@@ -261,6 +261,20 @@ TEST_F(Outputs, OutputsLandBesideTheSceneOrInTheOutputFolderAndNeverOutside)
     }
 }
 
+// --output-dir makes the folder it names, parents and all; only a path that cannot be a folder is refused.
+TEST_F(Outputs, TheOutputFolderIsMadeWithItsParents)
+{
+    std::ofstream(folder / "scene.json") << R"({"nodes": [)" + kPath + R"(], "outputs": {"obj": "p.obj"}})";
+    ASSERT_EQ(Run("--output-dir new/deeper scene.json"), 0) << err;
+    EXPECT_TRUE(fs::is_regular_file(folder / "new" / "deeper" / "p.obj"));
+    std::ofstream(folder / "a-file") << "in the way";
+    EXPECT_EQ(Run("--output-dir a-file/render scene.json"), 2);
+    EXPECT_EQ(err.rfind("kvmax: cannot make the output folder 'a-file/render': ", 0), 0u) << err;
+    EXPECT_EQ(Run("--output-dir a-file scene.json"), 2);
+    EXPECT_EQ(err.rfind("kvmax: cannot make the output folder 'a-file'", 0), 0u) << err;
+    EXPECT_EQ(Slurp(folder / "a-file"), "in the way");
+}
+
 TEST_F(Outputs, TheHostsProgressIsPrinted)
 {
     ASSERT_EQ(RunScene(R"({"nodes": [)" + kHead + "," + kPath + R"(], "times": [0, 4800], "outputs": {}})"), 0) << err;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -12,7 +13,11 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "nativetools/stringtools.h"
 #include "platform/max/classes/dlldir.h"
+#include "platform/max/fp/interface.h"
 #include "platform/max/core/interface.h"
 #include "platform/max/pblock/paramblockdesc2.h"
 #include "platform/max/refs/reference.h"
@@ -183,6 +188,47 @@ TEST_F(SceneChecks, AFailedCheckOfAScriptFunctionFailsTheScript)
     EXPECT_EQ(reset.out, "OK\n");
 }
 
+// The index column is the plug-in's own table index (what LibClassDesc takes), also past a table row
+// that gives no class in this set-up.
+TEST(KvmaxListClasses, TheIndexColumnIsTheRegistrysIndex)
+{
+    DllDir& directory = GetCOREInterface()->GetDllDir();
+    directory.LoadFolder(KAVRILON_MAX_PLUGIN_DIR);
+    ASSERT_TRUE(directory.Errors().empty());
+    ASSERT_GE(directory.Count(), 1);
+    using ClassDescFn = ClassDesc* (*)(int);
+    using NumberFn = int (*)();
+    auto classDesc = reinterpret_cast<ClassDescFn>(dlsym(directory[0].handle, "LibClassDesc"));
+    auto number = reinterpret_cast<NumberFn>(dlsym(directory[0].handle, "LibNumberClasses"));
+    ASSERT_TRUE(classDesc && number);
+    std::ostringstream out;
+    kvmax::ListClasses(directory, out);
+    std::istringstream lines(out.str());
+    std::string line;
+    std::getline(lines, line);  // the header
+    int listed = 0;
+    while (std::getline(lines, line)) {
+        const std::string index = line.substr(0, line.find('\t'));
+        if (index == "host")
+            break;
+        const int i = std::stoi(index);
+        ASSERT_LT(i, number()) << line;
+        ClassDesc* desc = classDesc(i);
+        ASSERT_NE(desc, nullptr) << line;
+        EXPECT_NE(line.find(fmt::format("\t0x{:08X},0x{:08X}\t", desc->ClassID().PartA(), desc->ClassID().PartB())),
+                  std::string::npos)
+            << line;
+        ++listed;
+    }
+    // A gated row is what moved the list's positions away from the table's.
+    int gated = 0;
+    for (int i = 0; i < number(); ++i)
+        gated += classDesc(i) == nullptr ? 1 : 0;
+    EXPECT_GE(gated, 1) << "no row of the table is gated off here, so this test shows nothing";
+    EXPECT_EQ(listed + gated, number());
+    directory.UnloadAll();
+}
+
 // --describe prints each parameter block of every built class as its descriptors hold it.
 TEST(KvmaxDescribe, EveryBuiltClassShowsItsBlockDescriptors)
 {
@@ -225,35 +271,138 @@ TEST(KvmaxDescribe, EveryBuiltClassShowsItsBlockDescriptors)
             for (const ParamDef& def : block->paramdefs) {
                 ASSERT_LT(at, lines.size()) << name << " ends before " << def.int_name.data();
                 const std::vector<std::string>& line = lines[at++];
-                ASSERT_EQ(line.size(), 5u) << name;
+                ASSERT_EQ(line.size(), 7u) << name;
                 const std::string where = name + "." + def.int_name.data();
                 EXPECT_EQ(line[0], def.int_name.data()) << where;
-                EXPECT_EQ(line[1].size() > 5 && line[1].substr(line[1].size() - 5) == " list", IsTabType(def.type)) << where << ": " << line[1];
-                EXPECT_EQ(line[4], def.IsAnimatable() ? "yes" : "no") << where;
-                const size_t to = line[3].find(" to ");
-                EXPECT_EQ(to != std::string::npos, def.has_range) << where << ": " << line[3];
+                const MCHAR* label = def.local_name > 0 ? desc->GetRsrcString(def.local_name) : nullptr;
+                EXPECT_EQ(line[1], label && *label ? label : "-") << where;
+                EXPECT_EQ(line[2].size() > 5 && line[2].substr(line[2].size() - 5) == " list", IsTabType(def.type)) << where << ": " << line[2];
+                EXPECT_EQ(line[6], def.IsAnimatable() ? "yes" : "no") << where;
+                const size_t to = line[5].find(" to ");
+                EXPECT_EQ(to != std::string::npos, def.has_range) << where << ": " << line[5];
                 // Numbers read back as the descriptor's values.
                 const ParamStorage storage = StorageOf(BaseType(def.type));
                 if (storage == ParamStorage::Int) {
-                    EXPECT_EQ(std::stoi(line[2]), def.def.i) << where;
+                    EXPECT_EQ(std::stoi(line[4]), def.def.i) << where;
                     if (def.has_range && to != std::string::npos) {
-                        EXPECT_EQ(std::stoi(line[3].substr(0, to)), def.range_low.i) << where;
-                        EXPECT_EQ(std::stoi(line[3].substr(to + 4)), def.range_high.i) << where;
+                        EXPECT_EQ(std::stoi(line[5].substr(0, to)), def.range_low.i) << where;
+                        EXPECT_EQ(std::stoi(line[5].substr(to + 4)), def.range_high.i) << where;
                     }
                 } else if (storage == ParamStorage::Float) {
-                    EXPECT_EQ(std::stof(line[2]), def.def.f) << where;
+                    EXPECT_EQ(std::stof(line[4]), def.def.f) << where;
                     if (def.has_range && to != std::string::npos) {
-                        EXPECT_EQ(std::stof(line[3].substr(0, to)), def.range_low.f) << where;
-                        EXPECT_EQ(std::stof(line[3].substr(to + 4)), def.range_high.f) << where;
+                        EXPECT_EQ(std::stof(line[5].substr(0, to)), def.range_low.f) << where;
+                        EXPECT_EQ(std::stof(line[5].substr(to + 4)), def.range_high.f) << where;
                     }
                 } else if (storage == ParamStorage::String) {
-                    EXPECT_EQ(line[2], "\"" + std::string(def.def.s.data()) + "\"") << where;
+                    EXPECT_EQ(line[4], "\"" + std::string(def.def.s.data()) + "\"") << where;
                 }
+                // A combo box's choices, numbered from 0, each with the label its block names.
+                int choices = 0;
+                while (at < lines.size() && !lines[at].empty() && lines[at][0] == "choice") {
+                    ASSERT_EQ(lines[at].size(), 3u) << where;
+                    EXPECT_EQ(lines[at][1], std::to_string(choices)) << where;
+                    if (def.ctrl_type == TYPE_COMBOBOX) {
+                        const MCHAR* text = desc->GetRsrcString(def.ctrl_ids[2 + static_cast<size_t>(choices)]);
+                        EXPECT_EQ(lines[at][2], text && *text ? text : "-") << where;
+                    }
+                    ++choices;
+                    ++at;
+                }
+                if (def.ctrl_type == TYPE_COMBOBOX && def.ctrl_ids.size() >= 2)
+                    EXPECT_EQ(choices, def.ctrl_ids[1]) << where;
+                else if (def.ctrl_type == TYPE_RADIO)
+                    EXPECT_EQ(choices, static_cast<int>(def.ctrl_ids.size())) << where;
+                else
+                    EXPECT_EQ(choices, 0) << where;
+            }
+        }
+        // Then every published interface with each of its functions.
+        for (int i = 0; i < desc->NumInterfaces(); ++i) {
+            FPInterfaceDesc* published = desc->GetInterfaceAt(i)->GetDesc();
+            ASSERT_LT(at, lines.size()) << name << " lists no interface " << i;
+            ASSERT_EQ(lines[at].size(), 3u) << name;
+            EXPECT_EQ(lines[at][0], "interface") << name;
+            EXPECT_EQ(lines[at++][1], Tavrin::Utf16ToUtf8(published->internal_name)) << name;
+            for (const FPFunctionDef& function : published->functions) {
+                ASSERT_LT(at, lines.size()) << name;
+                const std::vector<std::string>& line = lines[at++];
+                ASSERT_EQ(line.size(), 4u) << name;
+                EXPECT_EQ(line[0], "function") << name;
+                EXPECT_EQ(line[1], Tavrin::Utf16ToUtf8(function.internal_name)) << name;
+                EXPECT_EQ(line[2] == "-", function.params.empty()) << name << "." << line[1];
             }
         }
         EXPECT_EQ(at, lines.size()) << name << ": every line is a block's";
     }
     EXPECT_GE(built, 30);
+    directory.UnloadAll();
+}
+
+// What a groomer reads off --describe: the rollout's label beside the internal name, the unit, a
+// list parameter's choices with their labels and, after the blocks, the functions the class publishes.
+TEST(KvmaxDescribe, ParametersShowLabelsUnitsAndChoicesAndClassesTheirFunctions)
+{
+    std::ostringstream collisions, editGuides, err;
+    ASSERT_EQ(kvmax::Run({"--describe", "Kv Resolve Collisions"}, collisions, err), 0) << err.str();
+    const std::string text = collisions.str();
+    for (const char* line : {"\nresolveMode\tResolve Mode\tint\t-\t0\t", "\nchoice\t0\tStiff\nchoice\t1\tBend\nchoice\t2\tSoft\n",
+                             "\nangleMax\tAngle Max\tangle\tradians (shown in degrees)\t"})
+        EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+    ASSERT_EQ(kvmax::Run({"--describe", "Kv Edit Guides"}, editGuides, err), 0) << err.str();
+    const std::string guides = editGuides.str();
+    EXPECT_NE(guides.find("\napplyAmount\tApply Amount\tpercent\tfraction (shown in percent, 1 is 100 %)\t1\t"), std::string::npos)
+        << guides;
+    EXPECT_NE(guides.find("\ninterface\t"), std::string::npos) << guides;
+    int functions = 0;
+    for (size_t at = guides.find("\nfunction\t"); at != std::string::npos; at = guides.find("\nfunction\t", at + 1))
+        ++functions;
+    EXPECT_EQ(functions, 75);
+}
+
+// Scenes, scripts and the parameter copy into operators hold values to the declared range in the
+// unit the block stores: radians for angles, fractions for percentages. A default outside its range,
+// an angle range in degrees (past a whole turn) or a percentage range in percent (up to 100) is a
+// fault of the block.
+TEST(KvmaxDescribe, EveryDefaultLiesInItsRangeInTheStoredUnit)
+{
+    DllDir& directory = GetCOREInterface()->GetDllDir();
+    directory.LoadFolder(KAVRILON_MAX_PLUGIN_DIR);
+    ASSERT_TRUE(directory.Errors().empty());
+    int checked = 0;
+    for (ClassDesc* desc : directory.Classes()) {
+        void* made = desc->Create(FALSE);  // some classes make their blocks on first use
+        if (!made)
+            continue;
+        static_cast<ReferenceTarget*>(made)->DeleteThis();
+        auto* described = dynamic_cast<ClassDesc2*>(desc);
+        for (int b = 0; described && b < described->NumParamBlockDescs(); ++b) {
+            for (const ParamDef& def : described->GetParamBlockDesc(b)->paramdefs) {
+                if (!def.has_range || IsTabType(def.type))
+                    continue;
+                const std::string where = std::string(desc->ClassName() ? desc->ClassName() : "") + "." + def.int_name.data();
+                const ParamStorage storage = StorageOf(BaseType(def.type));
+                if (storage == ParamStorage::Int) {
+                    EXPECT_LE(def.range_low.i, def.def.i) << where;
+                    EXPECT_LE(def.def.i, def.range_high.i) << where;
+                } else if (storage == ParamStorage::Float) {
+                    EXPECT_LE(def.range_low.f, def.def.f) << where;
+                    EXPECT_LE(def.def.f, def.range_high.f) << where;
+                    if (BaseType(def.type) == TYPE_ANGLE) {
+                        EXPECT_GE(def.range_low.f, -6.2832f) << where << ": an angle range in degrees";
+                        EXPECT_LE(def.range_high.f, 6.2832f) << where << ": an angle range in degrees";
+                    }
+                    if (BaseType(def.type) == TYPE_PCNT_FRAC) {
+                        EXPECT_NE(def.range_high.f, 100.0f) << where << ": a fraction's range in percent";
+                    }
+                } else {
+                    continue;
+                }
+                ++checked;
+            }
+        }
+    }
+    EXPECT_GE(checked, 100);
     directory.UnloadAll();
 }
 
@@ -263,7 +412,7 @@ TEST(KvmaxDescribe, ClassesAreFoundByDisplayOrInternalName)
     ASSERT_EQ(kvmax::Run({"--describe", "Kv Hair from Guides"}, byName, err), 0) << err.str();
     ASSERT_EQ(kvmax::Run({"--describe", "HairFromGuidesModifier"}, byInternal, err), 0) << err.str();
     EXPECT_EQ(byName.str(), byInternal.str());
-    EXPECT_NE(byName.str().find("\ncount\tint\t"), std::string::npos) << byName.str();
+    EXPECT_NE(byName.str().find("\ncount\tGuide count\tint\t-\t1000\t"), std::string::npos) << byName.str();
     EXPECT_EQ(kvmax::Run({"--describe", "Kv Nothing"}, out, err), 2);
     EXPECT_EQ(err.str(), "kvmax: no class is named 'Kv Nothing' (see --list-classes)\n");
     EXPECT_EQ(out.str(), "");

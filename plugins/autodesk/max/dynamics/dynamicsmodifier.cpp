@@ -300,7 +300,7 @@ ParamBlockDesc2& DynamicsModifier::BlockDescription()
         addInt(Parameter_SoftChan, "softChan");
         addMap(Parameter_StartSegMap, "startSegMap", 378, 1, 1373);
         addInt(Parameter_StartSegChan, "startSegChan");
-        addFloat({Parameter_SwingLimit, "swingLimit", 401, 0.3490659f, 0.0f, 180.0f, 3, 1313, 1314, EDITTYPE_FLOAT}, TYPE_ANGLE);
+        addFloat({Parameter_SwingLimit, "swingLimit", 401, 0.3490659f, 0.0f, 3.14159265f, 3, 1313, 1314, EDITTYPE_FLOAT}, TYPE_ANGLE);
         return d;
     }();
     return *desc;

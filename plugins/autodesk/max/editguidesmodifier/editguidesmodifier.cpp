@@ -76,7 +76,7 @@ ParamBlockDesc2& EditGuidesModifier::BlockDescription()
         const float autoScale = SPIN_AUTOSCALE;
         add(Parameter_ApplyAmount, "applyAmount", TYPE_PCNT_FRAC, P_ANIMATABLE)
             .Default(1.0f)
-            .Range(0.0f, 100.0f)
+            .Range(0.0f, 1.0f)
             .Map(0)
             .Spinner(EDITTYPE_POS_FLOAT, 1507, 1508, autoScale);
         add(Parameter_ApplyRampData, "applyRampData", TYPE_FLOAT_TAB, P_NO_INIT).TabSize(0);

@@ -134,7 +134,7 @@ void ShowSettingsDialog(HWND parent)
 
 }  // namespace Tavrin::Plugins::Autodesk::Max::Kavrilon
 
-def_visible_primitive(KavrAbout, "KavrAbout")
+def_visible_primitive_args(KavrAbout, "KavrAbout", 0, -1, "")
 {
     (void)arg_list;
     (void)count;
@@ -142,7 +142,7 @@ def_visible_primitive(KavrAbout, "KavrAbout")
     return &ok;
 }
 
-def_visible_primitive(KvSetDisplayRenderHairInViewports, "KvSetDisplayRenderHairInViewports")
+def_visible_primitive_args(KvSetDisplayRenderHairInViewports, "KvSetDisplayRenderHairInViewports", 2, 2, "display:boolean invalidate:boolean")
 {
     check_arg_count("kv_display_render_hair_in_viewports", 2, count);
     const bool display = Tavrin::Plugins::Autodesk::Max::Kavrilon::ToSwitch(arg_list[0]);

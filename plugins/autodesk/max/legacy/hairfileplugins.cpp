@@ -452,7 +452,7 @@ int KavrHairImport::DoImport(const MCHAR* name, ImpInterface*, Interface* ip, BO
 
 namespace kvhairfile_detail = Tavrin::Plugins::Autodesk::Max::Kavrilon;
 
-def_visible_primitive(Kv_HairExport, "KvHairExport")
+def_visible_primitive_args(Kv_HairExport, "KvHairExport", 5, 5, "node:node file:string from:integer to:integer step:integer")
 {
     check_arg_count("kv_hair_export", 5, count);
     INode* node = get_valid_node(arg_list[0]);

@@ -261,7 +261,7 @@ const std::vector<ParamRow>& ParamRows()
     constexpr DWORD A = P_ANIMATABLE, L = P_NO_INIT;
     const auto SP = TYPE_SPINNER, CB = TYPE_SINGLECHECKBOX, N = TYPE_NONE;
     static const std::vector<ParamRow> rows = {
-        {17, "applyAmount", TYPE_PCNT_FRAC, 1.0f, true, 0.0f, 100.0f, 0, SP, {1507, 1508}, A, "Apply Amount"},
+        {17, "applyAmount", TYPE_PCNT_FRAC, 1.0f, true, 0.0f, 1.0f, 0, SP, {1507, 1508}, A, "Apply Amount"},
         {41, "applyRampData", TYPE_FLOAT_TAB, 0, false, 0, 0, 0, N, {}, L, ""},
         {39, "optimizeStrandGeometry", TYPE_BOOL, 1, false, 0, 0, 0, CB, {1157}, 0, "Optimize Strand Geometry"},
         {40, "resampleStrands", TYPE_BOOL, 0, false, 0, 0, 0, CB, {1158}, 0, "Resample Strands"},

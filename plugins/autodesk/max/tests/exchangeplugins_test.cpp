@@ -280,8 +280,8 @@ TEST_F(ExchangePlugins, KvHairExportChecksItsArgumentsAndStep)
         {"print (KvHairExport $Guides " + quoted + " 0 1 1)", L"OK", true},
         // A step below one frame would never end.
         {"print (KvHairExport $Guides " + quoted + " 0 10 0)", L"undefined", false},
-        {"KvHairExport $Guides " + quoted + " 0 10", L"Argument count error: kv_hair_export wanted 5, got 4", false},
-        {"KvHairExport $Guides " + quoted + " 0 10 1 2", L"Argument count error: kv_hair_export wanted 5, got 6", false},
+        {"KvHairExport $Guides " + quoted + " 0 10", L"Argument count error: KvHairExport wanted 5, got 4", false},
+        {"KvHairExport $Guides " + quoted + " 0 10 1 2", L"Argument count error: KvHairExport wanted 5, got 6", false},
     };
     for (const Case& c : cases) {
         std::filesystem::remove(file);

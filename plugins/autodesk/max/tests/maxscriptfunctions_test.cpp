@@ -229,7 +229,12 @@ TEST(ScriptFunctions, ArgumentCountAndConversionErrorsNameTheFunction)
         {"KvGetVersion 0 1", L"-- Argument count error: KvGetVersion wanted 1, got 2\n"},
         {"KvCreateGroom \"a\" \"b\"", L"-- Argument count error: KvCreateGroom wanted 1, got 2\n"},
         {"KvCreateGroom \"a\" \"b\" 1", L"-- Argument count error: KvCreateGroom wanted 1, got 3\n"},
-        {"KvGenerateGroom()", L"-- Argument count error: KvGenerateGroom wanted 2, got 0\n"},
+        {"KvGenerateGroom()", L"-- Argument count error: KvGenerateGroom wanted 1, got 0\n"},
+        // Too few or too many, counted before the function runs, under the name as typed.
+        {"KvAlembicExport()", L"-- Argument count error: KvAlembicExport wanted 6, got 0\n"},
+        {"kvalembicexport \"a.abc\" true", L"-- Argument count error: kvalembicexport wanted 6, got 2\n"},
+        {"KvHairExport()", L"-- Argument count error: KvHairExport wanted 5, got 0\n"},
+        {"kvgetstrandpoint $Box 1 2 false 5", L"-- Argument count error: kvgetstrandpoint wanted 4, got 5\n"},
         {"KvLog \"a\" \"b\"", L"-- Argument count error: KvLog wanted 1, got 2\n"},
         {"KvProfiler \"enable\"", L"-- Argument count error: KvProfiler wanted 2, got 1\n"},
         {"KvProfiler \"save\"", L"-- Argument count error: KvProfiler wanted 2, got 1\n"},
@@ -351,7 +356,7 @@ TEST(ScriptFunctions, AlembicExportArgumentsBecomeTheSettings)
         return true;
     });
     ExpectListener({
-        {"print (KvAlembicExport \"/tmp/a.abc\" false 0 10 false)", L"undefined\n"},
+        {"print (KvAlembicExport \"/tmp/a.abc\" false 0 10 false)", L"-- Argument count error: KvAlembicExport wanted 6, got 5\n"},
         {"print (KvAlembicExport \"/tmp/a.abc\" false 0 10 false 1 false 1)", L"undefined\n"},  // HDF5
         {"print (KvAlembicExport \"/tmp/a.abc\" false 0 10 false 3)", L"undefined\n"},
         {"print (KvAlembicExport \"/tmp/a.abc\" false 0 10 false 1 false 2)", L"undefined\n"},

@@ -222,7 +222,7 @@ TEST(DisplayRenderHair, NeedsTwoArgumentsAndNotifiesOnChangeOnly)
         MaxScript::Evaluate(L"KvSetDisplayRenderHairInViewports true");
         ADD_FAILURE();
     } catch (const MAXScriptException& error) {
-        EXPECT_EQ(std::wstring(error.Text()), L"-- Argument count error: kv_display_render_hair_in_viewports wanted 2, got 1");
+        EXPECT_EQ(std::wstring(error.Text()), L"-- Argument count error: KvSetDisplayRenderHairInViewports wanted 2, got 1");
     }
     // This program holds the plug-in's code twice (linked in, and the loaded library that other
     // tests open); the linked-in primitive is called directly so that its notifier is the one seen.

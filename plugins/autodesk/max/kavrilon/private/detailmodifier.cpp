@@ -43,7 +43,7 @@ ParamBlockDesc2& DetailModifier::BlockDescription()
             .Spinner(EDITTYPE_FLOAT, 1153, 1154, SPIN_AUTOSCALE);
         d->AddParam(Parameter_AngleThreshold, "angleThreshold", TYPE_ANGLE, P_ANIMATABLE, 526)
             .Default(0.1f)
-            .Range(0.0f, 180.0f)
+            .Range(0.0f, 3.14159265f)
             .Spinner(EDITTYPE_FLOAT, 1155, 1156, SPIN_AUTOSCALE);
         d->AddParam(Parameter_StrandGroup, "strandGroup", TYPE_INT, P_ANIMATABLE, 541).Default(0);
         d->AddParam(Parameter_StrandGroupPattern, "strandGroupPattern", TYPE_STRING, P_ANIMATABLE, 541)

@@ -538,7 +538,7 @@ IGuides2& GuidesOfNode(Value* value, const wchar_t* function)
 
 }  // namespace
 
-def_visible_primitive(KvGetStrandChannelCount, "KvGetStrandChannelCount")
+def_visible_primitive_args(KvGetStrandChannelCount, "KvGetStrandChannelCount", 2, 2, "node:node perRoot:boolean")
 {
     check_arg_count(L"KvGetStrandChannelCount", 2, count);
     IGuides2& guides = GuidesOfNode(arg_list[0], L"KvGetStrandChannelCount");
@@ -546,7 +546,7 @@ def_visible_primitive(KvGetStrandChannelCount, "KvGetStrandChannelCount")
     return Integer::intern(perRoot ? guides.GetRootDataCount() : guides.GetVertexDataChannelCount());
 }
 
-def_visible_primitive(KvGetStrandChannelName, "KvGetStrandChannelName")
+def_visible_primitive_args(KvGetStrandChannelName, "KvGetStrandChannelName", 3, 3, "node:node perRoot:boolean index:integer")
 {
     check_arg_count(L"KvGetStrandChannelName", 3, count);
     IGuides2& guides = GuidesOfNode(arg_list[0], L"KvGetStrandChannelName");

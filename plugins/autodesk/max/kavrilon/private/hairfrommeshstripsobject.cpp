@@ -214,7 +214,7 @@ ParamBlockDesc2& HairFromMeshStripsObject::BlockDescription()
         d->AddParam(Parameter_RandomSeed, "randomSeed", TYPE_INT, P_ANIMATABLE, 469)
             .Default(1).Range(1, 999999999).Spinner(EDITTYPE_INT, 1449, 1450, 1.0f);
         d->AddParam(Parameter_ViewPercentage, "viewPercentage", TYPE_PCNT_FRAC, P_ANIMATABLE, 470)
-            .Default(0.1f).Range(1.0f, 100.0f).Spinner(EDITTYPE_FLOAT, 1447, 1448, SPIN_AUTOSCALE);
+            .Default(0.1f).Range(0.01f, 1.0f).Spinner(EDITTYPE_FLOAT, 1447, 1448, SPIN_AUTOSCALE);
         d->AddParam(Parameter_InheritUvsFromStrips, "inheritUvsFromStrips", TYPE_BOOL, P_ANIMATABLE, 471)
             .Default(1).Control(TYPE_SINGLECHECKBOX, {1451});
         d->AddParam(Parameter_VolumeNormalBias, "volumeNormalBias", TYPE_FLOAT, P_ANIMATABLE, 727)

@@ -57,7 +57,7 @@ ParamBlockDesc2& LengthModifier::BlockDescription()
             .Spinner(EDITTYPE_FLOAT, 1151, 1152, -1.0f);
         d->AddParam(Parameter_MaximumValue, "maximumValue", TYPE_FLOAT, P_ANIMATABLE, 566)
             .Default(99999.0f)
-            .Range(0.0001f, 999.0f)
+            .Range(0.0001f, 99999.0f)
             .Spinner(EDITTYPE_FLOAT, 1153, 1154, -1.0f);
         d->AddParam(Parameter_MapChannel, "mapChannel", TYPE_INT, 0x40000000, 0).Default(0);
         d->AddParam(Parameter_MapChannelInvert, "mapChannelInvert", TYPE_BOOL, 0, 486).Default(0).Control(TYPE_CHECKBUTTON, {1465});

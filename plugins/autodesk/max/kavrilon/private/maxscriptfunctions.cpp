@@ -200,14 +200,14 @@ namespace Tavrin::Plugins::Autodesk::Max::Kavrilon {
 
 namespace msf = maxscriptfunctions_detail;
 
-def_visible_primitive(Kv_GetStrandCount, "KvGetStrandCount")
+def_visible_primitive_args(Kv_GetStrandCount, "KvGetStrandCount", 1, 1, "node:node")
 {
     check_arg_count(L"KvGetStrandCount", 1, count);
     Tavrin::Kavrilon::IHair* hair = msf::HairOfNode(arg_list[0]);
     return hair ? static_cast<Value*>(Integer::intern(hair->GetStrandCount())) : &undefined;
 }
 
-def_visible_primitive(Kv_GetStrandPointCount, "KvGetStrandPointCount")
+def_visible_primitive_args(Kv_GetStrandPointCount, "KvGetStrandPointCount", 2, 2, "node:node strand:integer")
 {
     check_arg_count(L"KvGetStrandPointCount", 2, count);
     Tavrin::Kavrilon::IHair* hair = msf::HairOfNode(arg_list[0]);
@@ -216,17 +216,17 @@ def_visible_primitive(Kv_GetStrandPointCount, "KvGetStrandPointCount")
     return Integer::intern(Tavrin::Kavrilon::GetStrandPointCount(*hair, arg_list[1]->to_int()));
 }
 
-def_visible_primitive(Kv_GetVertices, "KvGetVertices")
+def_visible_primitive_args(Kv_GetVertices, "KvGetVertices", 2, 2, "node:node objectSpace:boolean")
 {
     return msf::PointsOfNode(arg_list, count, L"KvGetVertices", false);
 }
 
-def_visible_primitive(Kv_GetStrandPointsSortedByStrandId, "KvGetStrandPointsSortedByStrandId")
+def_visible_primitive_args(Kv_GetStrandPointsSortedByStrandId, "KvGetStrandPointsSortedByStrandId", 2, 2, "node:node objectSpace:boolean")
 {
     return msf::PointsOfNode(arg_list, count, L"KvGetStrandPointsSortedByStrandId", true);
 }
 
-def_visible_primitive(Kv_GetStrandPoint, "KvGetStrandPoint")
+def_visible_primitive_args(Kv_GetStrandPoint, "KvGetStrandPoint", 4, 4, "node:node strand:integer point:integer objectSpace:boolean")
 {
     check_arg_count(L"KvGetStrandPoint", 4, count);
     Tavrin::Kavrilon::IHair* hair = msf::HairOfNode(arg_list[0]);
@@ -252,7 +252,7 @@ def_visible_primitive(Kv_GetStrandPoint, "KvGetStrandPoint")
 }
 
 // The strand's transform as a Matrix3: three axes, then the translation.
-def_visible_primitive(Kv_GetStrandTransform, "KvGetStrandTransform")
+def_visible_primitive_args(Kv_GetStrandTransform, "KvGetStrandTransform", 2, 2, "node:node strand:integer")
 {
     check_arg_count(L"KvGetStrandTransform", 2, count);
     Tavrin::Kavrilon::IHair* hair = msf::HairOfNode(arg_list[0]);
@@ -268,7 +268,7 @@ def_visible_primitive(Kv_GetStrandTransform, "KvGetStrandTransform")
     return new Matrix3Value(matrix);
 }
 
-def_visible_primitive(Kv_GetStrandGroupIndex, "KvGetStrandGroupIndex")
+def_visible_primitive_args(Kv_GetStrandGroupIndex, "KvGetStrandGroupIndex", 2, 2, "node:node strand:integer")
 {
     check_arg_count(L"KvGetStrandGroupIndex", 2, count);
     Tavrin::Kavrilon::IHair* hair = msf::HairOfNode(arg_list[0]);
@@ -281,7 +281,7 @@ def_visible_primitive(Kv_GetStrandGroupIndex, "KvGetStrandGroupIndex")
     return Integer::intern(group);
 }
 
-def_visible_primitive(Kv_GetTextureCoordinates, "KvGetTextureCoordinates")
+def_visible_primitive_args(Kv_GetTextureCoordinates, "KvGetTextureCoordinates", 5, 5, "node:node channel:integer first:integer count:integer dataType:integer")
 {
     check_arg_count(L"KvGetTextureCoordinates", 5, count);
     Tavrin::Kavrilon::IHair* hair = msf::HairOfNode(arg_list[0]);
@@ -311,7 +311,7 @@ def_visible_primitive(Kv_GetTextureCoordinates, "KvGetTextureCoordinates")
     return result;
 }
 
-def_visible_primitive(Kv_GetVersion, "KvGetVersion")
+def_visible_primitive_args(Kv_GetVersion, "KvGetVersion", 1, 1, "kind:integer")
 {
     check_arg_count(L"KvGetVersion", 1, count);
     const int kind = arg_list[0]->to_int();
@@ -322,7 +322,7 @@ def_visible_primitive(Kv_GetVersion, "KvGetVersion")
     return &undefined;
 }
 
-def_visible_primitive(Kv_CreateGroom, "KvCreateGroom")
+def_visible_primitive_args(Kv_CreateGroom, "KvCreateGroom", 0, 4, "[groom:string [nodes:array worldScale:float detail:float]]")
 {
     if (count == 0)
         return CreateGroom(nullptr, nullptr, 1.0f, 1.0f) ? static_cast<Value*>(&ok) : &undefined;
@@ -346,7 +346,7 @@ def_visible_primitive(Kv_CreateGroom, "KvCreateGroom")
     return &ok;
 }
 
-def_visible_primitive(Kv_GenerateGroom, "KvGenerateGroom")
+def_visible_primitive_args(Kv_GenerateGroom, "KvGenerateGroom", 1, 2, "node:node [file:string]")
 {
     if (count != 1 && count != 2)
         throw ArgCountError(L"KvGenerateGroom", 2, count);
@@ -355,13 +355,13 @@ def_visible_primitive(Kv_GenerateGroom, "KvGenerateGroom")
     return GenerateGroomFile(node, path) ? static_cast<Value*>(&ok) : &undefined;
 }
 
-def_visible_primitive(Kv_GenerateGroomXml, "KvGenerateGroomXml")
+def_visible_primitive_args(Kv_GenerateGroomXml, "KvGenerateGroomXml", 1, 1, "node:node")
 {
     check_arg_count(L"KvGenerateGroomXml", 1, count);
     return new String(GenerateGroomXml(get_valid_node(arg_list[0])));
 }
 
-def_visible_primitive(Kv_CanInstanceNode, "KvCanInstanceNode")
+def_visible_primitive_args(Kv_CanInstanceNode, "KvCanInstanceNode", 1, 1, "node:node")
 {
     check_arg_count(L"KvCanInstanceNode", 1, count);
     INode* node = get_valid_node(arg_list[0]);
@@ -377,7 +377,7 @@ def_visible_primitive(Kv_CanInstanceNode, "KvCanInstanceNode")
     return bool_result(reference->GetInterface(static_cast<ULONG>(0x1060)) == nullptr);
 }
 
-def_visible_primitive(Kv_AlembicExport, "KvAlembicExport")
+def_visible_primitive_args(Kv_AlembicExport, "KvAlembicExport", 6, 12, "file:string selectedOnly:boolean startFrame:integer endFrame:integer renderVersion:boolean upAxis:integer [perNode:boolean backEnd:integer applyUpAxisTransform:boolean exportVelocities:boolean motionCenter:float motionLength:float]")
 {
     if (count < 6)
         return &undefined;
@@ -432,7 +432,7 @@ def_visible_primitive(Kv_AlembicExport, "KvAlembicExport")
     return &ok;
 }
 
-def_visible_primitive(Kv_UsePolygonViewportHair, "KvUsePolygonViewportHair")
+def_visible_primitive_args(Kv_UsePolygonViewportHair, "KvUsePolygonViewportHair", 1, 1, "mode:integer")
 {
     check_arg_count(L"KvUsePolygonViewportHair", 1, count);
     const int mode = arg_list[0]->to_int();
@@ -441,7 +441,7 @@ def_visible_primitive(Kv_UsePolygonViewportHair, "KvUsePolygonViewportHair")
     return &ok;
 }
 
-def_visible_primitive(Kv_OverrideDistributionSurface, "KvOverrideDistributionSurface")
+def_visible_primitive_args(Kv_OverrideDistributionSurface, "KvOverrideDistributionSurface", 2, 2, "node:node surface:node")
 {
     check_arg_count(L"KvOverrideDistributionSurface", 2, count);
     INode* targetNode = is_node(arg_list[0]) ? arg_list[0]->to_node() : nullptr;
@@ -455,7 +455,7 @@ def_visible_primitive(Kv_OverrideDistributionSurface, "KvOverrideDistributionSur
     return &ok;
 }
 
-def_visible_primitive(Kv_ResetClassParameters, "KvResetClassParameters")
+def_visible_primitive_args(Kv_ResetClassParameters, "KvResetClassParameters", 0, 1, "[class:string|object]")
 {
     if (count > 1)
         throw ArgCountError(L"KvResetClassParameters", 1, count);
@@ -481,7 +481,7 @@ def_visible_primitive(Kv_ResetClassParameters, "KvResetClassParameters")
     return &ok;
 }
 
-def_visible_primitive(Kv_SetLogLevel, "KvSetLogLevel")
+def_visible_primitive_args(Kv_SetLogLevel, "KvSetLogLevel", 2, 2, "type:integer level:integer")
 {
     check_arg_count(L"KvSetLogLevel", 2, count);
     const int type = arg_list[0]->to_int();
@@ -501,7 +501,7 @@ def_visible_primitive(Kv_SetLogLevel, "KvSetLogLevel")
     return &ok;
 }
 
-def_visible_primitive(Kv_Log, "KvLog")
+def_visible_primitive_args(Kv_Log, "KvLog", 1, 1, "text:string [keyword level:integer]")
 {
     check_arg_count_with_keys(KvLog, 1, count);
     const std::string text = arg_list[0]->to_string();
@@ -521,7 +521,7 @@ def_visible_primitive(Kv_Log, "KvLog")
     return &ok;
 }
 
-def_visible_primitive(Kv_GetAssertCount, "KvGetAssertCount")
+def_visible_primitive_args(Kv_GetAssertCount, "KvGetAssertCount", 0, 0, "")
 {
     check_arg_count(L"KvGetAssertCount", 0, count);
     AssertManager* manager = AssertManagerInstance();
@@ -531,7 +531,7 @@ def_visible_primitive(Kv_GetAssertCount, "KvGetAssertCount")
     return Integer::intern(static_cast<int>(failures));
 }
 
-def_visible_primitive(Kv_GetLatestAssertMessage, "KvGetLatestAssertMessage")
+def_visible_primitive_args(Kv_GetLatestAssertMessage, "KvGetLatestAssertMessage", 0, 0, "")
 {
     check_arg_count(L"KvGetLatestAssertMessage", 0, count);
     const AssertFailure* failure = AssertManagerInstance()->GetLatestFailure();
@@ -543,7 +543,7 @@ def_visible_primitive(Kv_GetLatestAssertMessage, "KvGetLatestAssertMessage")
                           .c_str());
 }
 
-def_visible_primitive(Kv_PerformanceTest, "KvPerformanceTest")
+def_visible_primitive_args(Kv_PerformanceTest, "KvPerformanceTest", 3, 3, "name:string setup:string test:string [keyword fixedRepeats:integer] [keyword profile:string]")
 {
     check_arg_count_with_keys(KvPerformanceTest, 3, count);
     const std::string testName = arg_list[0]->to_string();
@@ -585,7 +585,7 @@ def_visible_primitive(Kv_PerformanceTest, "KvPerformanceTest")
     return bool_result(outcome != 1 && outcome != 2);
 }
 
-def_visible_primitive(Kv_Profiler, "KvProfiler")
+def_visible_primitive_args(Kv_Profiler, "KvProfiler", 1, 2, "command:string [on:boolean]")
 {
     if (count < 1 || count > 2)
         throw ArgCountError(L"KvProfiler", 1, count);
@@ -616,7 +616,7 @@ def_visible_primitive(Kv_Profiler, "KvProfiler")
     return &ok;
 }
 
-def_visible_primitive(Kv_ChangeVRaySceneFileToStandalone, "KvChangeVRaySceneFileToStandalone")
+def_visible_primitive_args(Kv_ChangeVRaySceneFileToStandalone, "KvChangeVRaySceneFileToStandalone", 2, 2, "source:string target:string")
 {
     check_arg_count(L"KvChangeVRaySceneFileToStandalone", 2, count);
     return ChangeVRaySceneFileToStandalone(msf::StringArgument(arg_list[0]), msf::StringArgument(arg_list[1]))
@@ -624,7 +624,7 @@ def_visible_primitive(Kv_ChangeVRaySceneFileToStandalone, "KvChangeVRaySceneFile
                : &undefined;
 }
 
-def_visible_primitive(Kv_GetDpiScalingFactor, "KvGetDpiScalingFactor")
+def_visible_primitive_args(Kv_GetDpiScalingFactor, "KvGetDpiScalingFactor", 0, 0, "")
 {
     check_arg_count(L"KvGetDpiScalingFactor", 0, count);
     return Float::intern(GetDpiScalingFactor(GetCOREInterface()->GetMAXHWnd()));

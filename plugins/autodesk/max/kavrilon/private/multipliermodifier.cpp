@@ -75,7 +75,7 @@ ParamBlockDesc2& MultiplierModifier::BlockDescription()
             .Spinner(EDITTYPE_FLOAT, 1189, 1190, SPIN_AUTOSCALE);
         d->AddParam(Parameter_Probability, "probability", TYPE_PCNT_FRAC, P_ANIMATABLE, 501)
             .Default(1.0f)
-            .Range(0.0f, 100.0f)
+            .Range(0.0f, 1.0f)
             .Spinner(EDITTYPE_POS_FLOAT, 1197, 1198, SPIN_AUTOSCALE);
         // One map row: the map button, its invert button and the channel the channel button edits.
         struct MapRow {

@@ -60,19 +60,19 @@ ParamBlockDesc2& ResolveCollisionsModifier::BlockDescription()
             .Control(TYPE_COMBOBOX, {1567, 3, 799, 800, 801});
         d->AddParam(Parameter_AngleStep, "angleStep", TYPE_ANGLE, P_ANIMATABLE, 804)
             .Default(rcd::ResolveRadians(0.25))
-            .Range(0.001f, 180.0f)
+            .Range(rcd::ResolveRadians(0.001), rcd::ResolveRadians(180.0))
             .Spinner(EDITTYPE_FLOAT, 1568, 1571, SPIN_AUTOSCALE);
         d->AddParam(Parameter_AngleMax, "angleMax", TYPE_ANGLE, P_ANIMATABLE, 806)
             .Default(rcd::ResolveRadians(180.0))
-            .Range(0.001f, 360.0f)
+            .Range(rcd::ResolveRadians(0.001), rcd::ResolveRadians(360.0))
             .Spinner(EDITTYPE_FLOAT, 1572, 1575, SPIN_AUTOSCALE);
         d->AddParam(Parameter_AngleMaxBackward, "angleMaxBackward", TYPE_ANGLE, P_ANIMATABLE, 808)
             .Default(rcd::ResolveRadians(15.0))
-            .Range(0.001f, 360.0f)
+            .Range(rcd::ResolveRadians(0.001), rcd::ResolveRadians(360.0))
             .Spinner(EDITTYPE_FLOAT, 1576, 1581, SPIN_AUTOSCALE);
         d->AddParam(Parameter_AngleSegmentMax, "angleSegmentMax", TYPE_ANGLE, P_ANIMATABLE, 810)
             .Default(rcd::ResolveRadians(20.0))
-            .Range(0.001f, 360.0f)
+            .Range(rcd::ResolveRadians(0.001), rcd::ResolveRadians(360.0))
             .Spinner(EDITTYPE_FLOAT, 1582, 1583, SPIN_AUTOSCALE);
         d->AddParam(Parameter_Plasticity, "plasticity", TYPE_FLOAT, P_ANIMATABLE, 812)
             .Default(0.0f)
@@ -103,7 +103,7 @@ ParamBlockDesc2& ResolveCollisionsModifier::BlockDescription()
             .Spinner(EDITTYPE_FLOAT, 1592, 1593, SPIN_AUTOSCALE);
         d->AddParam(Parameter_ScaleAngle, "scaleAngle", TYPE_ANGLE, P_ANIMATABLE, 1594)
             .Default(rcd::ResolveRadians(90.0))
-            .Range(0.001f, 360.0f)
+            .Range(rcd::ResolveRadians(0.001), rcd::ResolveRadians(360.0))
             .Spinner(EDITTYPE_FLOAT, 1594, 1595, SPIN_AUTOSCALE);
         d->AddParam(Parameter_PreserveRotations, "preserveRotations", TYPE_BOOL, 0, 1596)
             .Default(1)

@@ -62,14 +62,14 @@ ParamBlockDesc2& RotateModifier::BlockDescription()
         d->AddParam(Parameter_Seed, "seed", TYPE_INT, 0, 469).Default(1).Range(1, 9999).Spinner(EDITTYPE_POS_INT, 1460, 1461, SPIN_AUTOSCALE);
         d->AddParam(Parameter_Angle, "angle", TYPE_ANGLE, P_ANIMATABLE, 473)
             .Default(0.0f)
-            .Range(-360.0f, 360.0f)
+            .Range(-6.28318531f, 6.28318531f)
             .Spinner(EDITTYPE_FLOAT, 1456, 1457, SPIN_AUTOSCALE);
         d->AddParam(Parameter_AngleMap, "angleMap", TYPE_TEXMAP, 0, 474).Control(TYPE_TEXMAPBUTTON, {1462});
         d->AddParam(Parameter_AngleMapInvert, "angleMapInvert", TYPE_BOOL, P_ANIMATABLE, 479).Default(0).Control(TYPE_CHECKBUTTON, {1464});
         d->AddParam(Parameter_AngleChannel, "angleChannel", TYPE_INT, 0, 480).Default(0);
         d->AddParam(Parameter_Chaos, "chaos", TYPE_PCNT_FRAC, P_ANIMATABLE, 482)
             .Default(0.0f)
-            .Range(0.0f, 100.0f)
+            .Range(0.0f, 1.0f)
             .Spinner(EDITTYPE_POS_FLOAT, 1458, 1459, SPIN_AUTOSCALE);
         d->AddParam(Parameter_ChaosMap, "chaosMap", TYPE_TEXMAP, 0, 483).Control(TYPE_TEXMAPBUTTON, {1465});
         d->AddParam(Parameter_ChaosMapInvert, "chaosMapInvert", TYPE_BOOL, P_ANIMATABLE, 485).Default(0).Control(TYPE_CHECKBUTTON, {1467});

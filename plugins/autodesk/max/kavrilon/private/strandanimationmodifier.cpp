@@ -88,7 +88,7 @@ ParamBlockDesc2& StrandAnimationModifier::BlockDescription()
             .Control(TYPE_EDITBOX, {1493});
         d->AddParam(Parameter_ApplyAmount, "applyAmount", TYPE_PCNT_FRAC, P_ANIMATABLE, 628)
             .Default(1.0f)
-            .Range(0.0f, 100.0f)
+            .Range(0.0f, 1.0f)
             .Spinner(EDITTYPE_POS_FLOAT, 1507, 1508, SPIN_AUTOSCALE);
         d->AddParam(Parameter_OverwriteInput, "overwriteInput", TYPE_BOOL, P_ANIMATABLE, 1087)
             .Default(0)
@@ -103,7 +103,7 @@ ParamBlockDesc2& StrandAnimationModifier::BlockDescription()
             .Spinner(EDITTYPE_INT, 1357, 1358, SPIN_AUTOSCALE);
         d->AddParam(Parameter_TimeScale, "timeScale", TYPE_PCNT_FRAC, P_ANIMATABLE, 668)
             .Default(1.0f)
-            .Range(0.0f, 100000.0f)
+            .Range(0.0f, 1000.0f)
             .Spinner(EDITTYPE_POS_FLOAT, 1361, 1362, SPIN_AUTOSCALE);
         d->AddParam(Parameter_NodeData, "nodeData", TYPE_REFTARG_TAB, P_NO_INIT, 68).TabSize(1);
         d->AddParam(Parameter_NodeSID, "nodeSID", TYPE_INT_TAB, P_NO_INIT, 68).TabSize(0);
