@@ -777,6 +777,18 @@ IOResult MergeSceneFromBytes(Interface& core, std::span<const uint8_t> bytes, st
     return ReadSceneBytes(core, bytes, error, true);
 }
 
+IOResult LoadSceneFromBytesAs(Interface& core, std::span<const uint8_t> bytes, const std::string& path, std::string& error)
+{
+    // What is loaded already sees the path it is loaded from (its post-load steps ask which scene
+    // they are in); a failed load gives the old path back.
+    const std::string previous = SceneFilePathStore();
+    SceneFilePathStore() = path;
+    const IOResult result = LoadSceneFromBytes(core, bytes, error);
+    if (result != IO_OK)
+        SceneFilePathStore() = previous;
+    return result;
+}
+
 IOResult LoadScene(Interface& core, const std::string& path, std::string& error)
 {
     std::ifstream in(path, std::ios::binary);
@@ -785,8 +797,5 @@ IOResult LoadScene(Interface& core, const std::string& path, std::string& error)
         return IO_ERROR;
     }
     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const IOResult result = LoadSceneFromBytes(core, bytes, error);
-    if (result == IO_OK)
-        SceneFilePathStore() = path;
-    return result;
+    return LoadSceneFromBytesAs(core, bytes, path, error);
 }
