@@ -117,14 +117,14 @@ bool ReadObjPolygons(const std::string& path, ObjPolygons& obj, std::string& err
             std::getline(in >> std::ws, name);
             while (!name.empty() && (name.back() == '\r' || name.back() == ' ' || name.back() == '\t'))
                 name.pop_back();
-            const auto found = std::find(materialNames.begin(), materialNames.end(), name);
-            if (found == materialNames.end() && materialNames.size() >= 65535)
-                return fail("more material groups than a mesh holds");
-            if (found == materialNames.end())
+            const size_t index = static_cast<size_t>(std::find(materialNames.begin(), materialNames.end(), name) - materialNames.begin());
+            if (index == materialNames.size()) {
+                if (materialNames.size() >= 65535)
+                    return fail("more material groups than a mesh holds");
                 materialNames.push_back(name);
+            }
             named = true;
-            material = static_cast<MtlID>(
-                (found == materialNames.end() ? materialNames.size() : static_cast<size_t>(found - materialNames.begin()) + 1));
+            material = static_cast<MtlID>(index + 1);
         }
     }
     if (obj.faces.empty()) {

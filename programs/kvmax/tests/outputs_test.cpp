@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <tuple>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -183,6 +185,66 @@ TEST_F(Outputs, ArchivesOfAMovingNodeHoldTheStrandsWhereTheNodePutsThem)
     ASSERT_EQ(menu.size(), origin.size());
     for (size_t i = 0; i < menu.size(); ++i)
         ASSERT_LT((menu[i] - (origin[i] + Abc::V3f(50, 0, 0))).length(), 1e-3f) << "point " << i;
+}
+
+// A curve-driven groom: guides made from four splines by Guides from Shape stay where the splines
+// lie, also once Kv Adopt External Guides reads them as its control strands, and the head's guides
+// follow the splines as they move.
+TEST_F(Outputs, GuidesFromShapeKeepTheirCurvesInPlaceAndAdoptedGuidesFollowThem)
+{
+    ASSERT_EQ(RunScene(R"({"nodes": [
+      {"name": "Curves", "position": {"keys": [[0, [0, 60, 0]], [4800, [0, 60, 30]]]},
+       "object": {"splines": [[[0, 0, 0], [10, 5, 20], [0, 10, 40]], [[20, 0, 0], [30, 0, 30]],
+                              [[40, 0, 0], [40, 10, 30]], [[60, 0, 0], [65, 0, 30]]]}},
+      {"name": "ShapeGuides", "object": {"class": "Guides from Shape", "parameters": {"shapes": ["Curves"], "pointCount": 5}}},
+      {"name": "Head", "object": {"class": "Sphere", "parameters": {"radius": 20, "segs": 16}},
+       "modifiers": [{"class": "Kv Guides from Surface", "parameters": {"count": 30, "guideLength": 10}},
+                     {"class": "Kv Adopt External Guides", "parameters": {"controlObject": "ShapeGuides"}}]}],
+      "times": [0, 4800], "outputs": {}})"),
+              0)
+        << err;
+    EXPECT_NE(out.find("'ShapeGuides' at 0: 4 strands, 20 points, box (0.000 60.000 0.000)-(65.000 70.000 40.000)\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("'ShapeGuides' at 4800: 4 strands, 20 points, box (0.000 60.000 30.000)-(65.000 70.000 70.000)\n"),
+              std::string::npos)
+        << out;
+    const auto box = [&](const std::string& lead) {
+        const size_t at = out.find(lead);
+        return at == std::string::npos ? std::string() : out.substr(at, out.find('\n', at) - at);
+    };
+    const std::string still = box("'Head' at 0: "), moved = box("'Head' at 4800: ");
+    ASSERT_FALSE(still.empty()) << out;
+    ASSERT_FALSE(moved.empty()) << out;
+    EXPECT_NE(still.substr(still.find(':')), moved.substr(moved.find(':'))) << "the adopted guides follow the curves";
+}
+
+// An OBJ's "usemtl" groups are material ids in order of first use from 1, so Guides from Surface
+// keeps the faces of another group bald; an id no face has is named as such.
+TEST_F(Outputs, ObjMaterialGroupsChooseWhereGuidesGrow)
+{
+    std::ofstream(folder / "two.obj") << "v 0 0 0\nv 10 0 0\nv 10 10 0\nv 0 10 0\n"
+                                         "v 20 0 0\nv 30 0 0\nv 30 10 0\nv 20 10 0\n"
+                                         "usemtl skin\nf 1 2 3 4\nusemtl scalp\nf 5 6 7 8\nusemtl skin\nf 1 3 4\n";
+    const auto scene = [](int id) {
+        return R"({"nodes": [{"name": "Patch", "object": {"obj": "two.obj"},
+                   "modifiers": [{"class": "Kv Guides from Surface",
+                                  "parameters": {"count": 40, "guideLength": 5, "useMatID": true, "matID": )" +
+               std::to_string(id) + R"(}}]}], "outputs": {}})";
+    };
+    for (const auto& [id, low, high] : {std::tuple{1, 0.0f, 10.0f}, std::tuple{2, 20.0f, 30.0f}}) {
+        SCOPED_TRACE(id);
+        ASSERT_EQ(RunScene(scene(id)), 0) << err;
+        const size_t at = out.find("'Patch' at 0: ");
+        ASSERT_NE(at, std::string::npos) << out;
+        float x0 = 0, y0 = 0, z0 = 0, x1 = 0, y1 = 0, z1 = 0;
+        ASSERT_EQ(std::sscanf(out.c_str() + out.find("box (", at), "box (%f %f %f)-(%f %f %f)", &x0, &y0, &z0, &x1, &y1, &z1), 6)
+            << out;
+        EXPECT_GE(x0, low - 1e-3f) << out;
+        EXPECT_LE(x1, high + 1e-3f) << out;
+    }
+    EXPECT_EQ(RunScene(scene(3)), 1);
+    EXPECT_NE(err.find("Guides From Mesh: no face of the mesh has material id 3; no guides were made"), std::string::npos) << err;
 }
 
 // An exchange round trip compares the strands a render sees, so a baked import that shows a tenth

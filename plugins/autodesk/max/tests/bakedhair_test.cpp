@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "alembic/alembicexporter.h"
+#include "nativetools/stringtools.h"
 #include "platform/max/core/animate.h"
 #include "platform/max/maps/proceduralmaps.h"
 #include "platform/max/pblock/paramblockdesc2.h"
@@ -400,8 +401,9 @@ TEST(BakedHair, AnAnimatedArchiveShowsItsFirstSampleAndNamesWhatPlaysIt)
         BakedHairObject* baked = NewBakedHair(session);
         session.core->CreateObjectNode(baked, name);
         baked->GetParamBlock(0)->SetValue(BakedHairObject::Parameter_SourceFilePath1, 0, (folder / name).string().c_str());
-        EXPECT_EQ(baked->GetHair(true)->GetStrandCount(), 3);
         baked->GetHair(true);
+        baked->GetHair(true);
+        EXPECT_EQ(baked->StoredHair().GetStrandCount(), 3);
         const std::wstring said = MaxScript::GetListenerText();
         EXPECT_EQ(Count(said, L"Kv Strand Animation plays it"), animated ? 1u : 0u) << Tavrin::Utf16ToUtf8(said);
         if (animated) {

@@ -893,6 +893,7 @@ TEST(ZelkPhysicsModifier, TheReferenceScriptsStrandsDoNotFoldOnAMovingNode)
 TEST(ZelkPhysicsModifier, AnOpenedScenesScriptRunsOnlyWhenAllowed)
 {
     PhysicsScene scene;
+    const BOOL wasQuiet = scene.session.core->GetQuietMode();
     scene.session.core->SetQuietMode(TRUE);
     const std::filesystem::path script = scene.scripts.Write("lift.py", R"(
 ZelkDefaultParameters = []
@@ -928,10 +929,20 @@ def Evaluate(simulator, time, reset, changed, parameters, capture):
         INode* node = scene.session.core->GetINodeByName("Strands");
         ASSERT_NE(node, nullptr);
         node->EvalWorldState(0);
+        node->EvalWorldState(160);
         const std::wstring listener = MaxScript::GetListenerText();
         EXPECT_EQ(listener.find(L"lifted") != std::wstring::npos, c.runs) << Tavrin::Utf16ToUtf8(listener);
+        // A skipped script says so once, naming the node and the script, not through a later mismatch.
+        const std::wstring skipped = L"Kv Zelk Physics on 'Strands' did not run its simulation script '" + script.wstring() +
+                                     L"': the scripts of an opened scene run in quiet mode only when KAVRILON_RUN_SCENE_SCRIPTS is 1";
+        size_t said = 0;
+        for (size_t at = listener.find(skipped); at != std::wstring::npos; at = listener.find(skipped, at + 1))
+            ++said;
+        EXPECT_EQ(said, c.runs ? 0u : 1u) << Tavrin::Utf16ToUtf8(listener);
+        EXPECT_EQ(listener.find(L"were not run"), std::wstring::npos) << Tavrin::Utf16ToUtf8(listener);
     }
     ::unsetenv("KAVRILON_RUN_SCENE_SCRIPTS");
+    scene.session.core->SetQuietMode(wasQuiet);
 }
 
 // In a child process, so the library this process may have loaded plays no part.
