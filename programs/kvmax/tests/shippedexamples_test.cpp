@@ -99,4 +99,12 @@ TEST_F(ShippedExamples, ThePhysicsExampleRunsWithTheReadmesCommandAndItsSavedSce
     }
 }
 
+// The strand modifiers' example needs no feature switched on: it names no test tool.
+TEST_F(ShippedExamples, TheStrandModifiersExampleRunsWithoutFeatures)
+{
+    CopyExample("strand-modifiers.json");
+    ASSERT_EQ(Run(std::string("'") + KVMAX_PROGRAM + "' strand-modifiers.json"), 0) << out << err;
+    EXPECT_NE(out.find("kvmax: read back strand-modifiers.kvscene: the same meshes and strands"), std::string::npos) << out;
+}
+
 }  // namespace
