@@ -435,7 +435,8 @@ bool AlembicLoader::LoadFromFile(LoadedHair& data, const std::wstring& filePath,
     }
 }
 
-bool LoadHairFromAlembicFile(HairBase& hair, const std::wstring& filePath, const AlembicLoader::LoadOptions& options)
+bool LoadHairFromAlembicFile(HairBase& hair, const std::wstring& filePath, const AlembicLoader::LoadOptions& options,
+                             int32_t* sampleCount)
 {
     AlembicLoader::LoadedHair data;
     AlembicLoader::LoadOptions first = options;
@@ -444,6 +445,8 @@ bool LoadHairFromAlembicFile(HairBase& hair, const std::wstring& filePath, const
         TAVRIN_LOG_ERROR("Hair object in alembic archive does not have any vertices");
         return false;
     }
+    if (sampleCount)
+        *sampleCount = data.sampleCount;
     HairBase::CurveData curves;
     curves.vertices.assign(data.positions.begin(), data.positions.begin() + data.vertexCount);
     curves.pointCounts = std::move(data.pointCounts);

@@ -52,8 +52,8 @@ public:
 };
 
 // The first sample of the archive's curves into the hair; false, with the hair untouched, when the
-// archive cannot be read or has no vertices.
+// archive cannot be read or has no vertices. sampleCount, when given, receives the archive's samples.
 bool LoadHairFromAlembicFile(HairBase& hair, const std::wstring& filePath,
-                             const AlembicLoader::LoadOptions& options = {});
+                             const AlembicLoader::LoadOptions& options = {}, int32_t* sampleCount = nullptr);
 
 }  // namespace Tavrin::Plugins::Kavrilon

@@ -121,7 +121,10 @@ bool GuidesFromCurvesGenerator::UpdateStateUnguarded()
         guides.SetStrandTopologies(0, strandCount, topologies.data());
         guides.SetSurfaceDependencies(0, strandCount, positions.data());
         guides.SetStrandToObjectTransforms(0, strandCount, transforms.data());
-        guides.SetVertices(0, vertexCount, vertices.data(), guides.GetCoordinateSpace());
+        // The points are in each strand's root frame whatever space the guides keep: guides that a
+        // reader switched to object space would otherwise take them for object points, every
+        // curve at the origin.
+        guides.SetVertices(0, vertexCount, vertices.data(), IHair::CoordinateSpace::Strand);
     }
     if (auto* legacy = dynamic_cast<IHair__deprecated*>(&guides))
         legacy->ValidateVertexStrandIndicesDeprecated();

@@ -119,7 +119,13 @@ bool GuidesFromMeshGenerator::GenRoots()
     if (!generated)
         return false;
     if (roots.empty() && count > 0 && method != RootDistribution::Unused) {
-        TAVRIN_LOG_ERROR("Guides From Mesh: no root could be placed on the mesh (no face with a usable area); no guides were made");
+        bool anyFaceHasTheId = !useFaceIdFilter;
+        for (int32_t f = 0; !anyFaceHasTheId && f < GetFaceCount(mesh); ++f)
+            anyFaceHasTheId = PassesFaceIdFilter(f);
+        if (!anyFaceHasTheId)
+            TAVRIN_LOG_ERROR("Guides From Mesh: no face of the mesh has material id {}; no guides were made", faceId);
+        else
+            TAVRIN_LOG_ERROR("Guides From Mesh: no root could be placed on the mesh (no face with a usable area); no guides were made");
         return false;
     }
     if (method != RootDistribution::Unused) {

@@ -6,7 +6,7 @@ const char* const kUsage =
     "usage: kvmax [--plugins DIR] [--no-physics] --list-classes | --list-functions | --describe CLASS\n"
     "       kvmax [--plugins DIR] SCRIPT.ms | -e EXPRESSION\n"
     "       kvmax [--plugins DIR] [--output-dir DIR] [--threads N] SCENE.json\n"
-    "       kvmax [--plugins DIR] SCENE.kvscene [SCRIPT.ms]\n"
+    "       kvmax [--plugins DIR] [--allow-scripts] SCENE.kvscene [SCRIPT.ms]\n"
     "  --list-classes   load the plug-in folder and print every class it registers\n"
     "  --list-functions print the plug-in's script functions with their arguments\n"
     "  --describe CLASS print the parameter blocks and published functions of a class (its display or\n"
@@ -16,7 +16,9 @@ const char* const kUsage =
     "  --output-dir DIR the folder a scene's outputs go to (default: the scene file's)\n"
     "  --threads N      run parallel work on at most N threads (default: every core)\n"
     "  SCENE.json       build, evaluate, save and export a scene (see examples/)\n"
-    "  SCENE.kvscene    open a saved scene and run the script on it\n";
+    "  SCENE.kvscene    open a saved scene and run the script on it\n"
+    "  --allow-scripts  let the saved scene run the scripts it carries (simulation and preset scripts;\n"
+    "                   also KAVRILON_RUN_SCENE_SCRIPTS=1); a JSON scene's own scripts always run\n";
 
 std::optional<Arguments> ParseArguments(const std::vector<std::string>& arguments, std::string& error)
 {
@@ -45,6 +47,8 @@ std::optional<Arguments> ParseArguments(const std::vector<std::string>& argument
         }
         if (a == "--no-physics") {
             parsed.noPhysics = true;
+        } else if (a == "--allow-scripts") {
+            parsed.allowScripts = true;
         } else if (a == "--list-classes" || a == "--list-functions") {
             if (!setMode(a == "--list-classes" ? Mode::ListClasses : Mode::ListFunctions, ""))
                 return std::nullopt;

@@ -23,6 +23,8 @@ struct Arguments {
     std::string outputFolder;
     // At most this many threads (--threads); 0: the machine's cores.
     unsigned threads = 0;
+    // The scripts an opened saved scene carries may run (--allow-scripts).
+    bool allowScripts = false;
 };
 
 // Parses the arguments; on a mistake, error holds one line saying what is wrong.

@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 
@@ -74,6 +75,10 @@ int Run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
         Tavrin::LimitParallelThreads(parsed->threads);
     // Batch runs never wait for a user.
     GetCOREInterface()->SetQuietMode(TRUE);
+    // A JSON scene the user runs is a program, its scripts included, also when the scene file it
+    // saved is read back; a saved scene opened on its own runs its scripts only when allowed.
+    if (parsed->mode == Mode::Scene || parsed->allowScripts)
+        ::setenv("KAVRILON_RUN_SCENE_SCRIPTS", "1", 1);
     // The plug-ins keep their configuration (the preset library among it) there.
     EnsurePluginConfigFolder();
     // The integrator lives as long as the process: plug-ins keep what they found of it.

@@ -1,5 +1,6 @@
 #include "programs/kvmax/objfile.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -56,6 +57,9 @@ namespace {
 struct ObjPolygons {
     std::vector<Point3> vertices, uvs;
     std::vector<std::vector<int>> faces, uvFaces;
+    // Per face its material id: "usemtl" groups numbered in order of first use from 1 (faces before
+    // any "usemtl" form a group of their own).
+    std::vector<MtlID> materials;
     bool allUVs = true;
 };
 
@@ -68,6 +72,9 @@ bool ReadObjPolygons(const std::string& path, ObjPolygons& obj, std::string& err
     }
     std::istringstream file(std::move(bytes));
     std::string line;
+    std::vector<std::string> materialNames;
+    MtlID material = 1;
+    bool named = false;
     for (int number = 1; std::getline(file, line); ++number) {
         const auto fail = [&](const std::string& why) {
             error = path + ":" + std::to_string(number) + ": " + why;
@@ -96,8 +103,28 @@ bool ReadObjPolygons(const std::string& path, ObjPolygons& obj, std::string& err
             }
             if (corners.size() < 3)
                 return fail("a face needs three corners");
+            if (!named) {
+                // The faces before any "usemtl" count as one more group, named by no name.
+                materialNames.emplace_back();
+                named = true;
+                material = static_cast<MtlID>(materialNames.size());
+            }
             obj.faces.push_back(std::move(corners));
             obj.uvFaces.push_back(std::move(uvCorners));
+            obj.materials.push_back(material);
+        } else if (kind == "usemtl") {
+            std::string name;
+            std::getline(in >> std::ws, name);
+            while (!name.empty() && (name.back() == '\r' || name.back() == ' ' || name.back() == '\t'))
+                name.pop_back();
+            const size_t index = static_cast<size_t>(std::find(materialNames.begin(), materialNames.end(), name) - materialNames.begin());
+            if (index == materialNames.size()) {
+                if (materialNames.size() >= 65535)
+                    return fail("more material groups than a mesh holds");
+                materialNames.push_back(name);
+            }
+            named = true;
+            material = static_cast<MtlID>(index + 1);
         }
     }
     if (obj.faces.empty()) {
@@ -115,10 +142,12 @@ bool ReadObjFile(const std::string& path, Mesh& mesh, std::string& error)
     if (!ReadObjPolygons(path, obj, error))
         return false;
     std::vector<std::array<int, 3>> triangles, uvTriangles;
+    std::vector<MtlID> materials;
     for (size_t f = 0; f < obj.faces.size(); ++f)
         for (size_t k = 1; k + 1 < obj.faces[f].size(); ++k) {
             triangles.push_back({obj.faces[f][0], obj.faces[f][k], obj.faces[f][k + 1]});
             uvTriangles.push_back({obj.uvFaces[f][0], obj.uvFaces[f][k], obj.uvFaces[f][k + 1]});
+            materials.push_back(obj.materials[f]);
         }
     mesh.setNumVerts(static_cast<int>(obj.vertices.size()));
     mesh.verts = obj.vertices;
@@ -127,6 +156,8 @@ bool ReadObjFile(const std::string& path, Mesh& mesh, std::string& error)
         mesh.faces[f].setVerts(triangles[f][0], triangles[f][1], triangles[f][2]);
         mesh.faces[f].setSmGroup(1);
         mesh.faces[f].setEdgeVisFlags(1, 1, 1);
+        // The host counts material ids from 0 where its panels show them from 1.
+        mesh.faces[f].setMatID(static_cast<MtlID>(materials[f] - 1));
     }
     if (obj.allUVs && !obj.uvs.empty()) {
         mesh.setMapSupport(1, true);
@@ -147,8 +178,10 @@ bool ReadObjFile(const std::string& path, MNMesh& mesh, std::string& error)
     mesh.ClearAndFree();
     for (const Point3& p : obj.vertices)
         mesh.NewVert(p);
-    for (const std::vector<int>& face : obj.faces)
-        mesh.NewFace(0, static_cast<int>(face.size()), face.data());
+    for (size_t f = 0; f < obj.faces.size(); ++f) {
+        const int made = mesh.NewFace(0, static_cast<int>(obj.faces[f].size()), obj.faces[f].data());
+        mesh.F(made)->material = static_cast<MtlID>(obj.materials[f] - 1);
+    }
     if (obj.allUVs && !obj.uvs.empty()) {
         mesh.SetMapNum(2);
         mesh.InitMap(1);

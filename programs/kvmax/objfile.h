@@ -1,6 +1,7 @@
 #pragma once
 // Wavefront OBJ meshes: reading positions, texture coordinates and faces (polygons fanned into
-// triangles, or kept as polygons), and writing named meshes with their first texture channel.
+// triangles, or kept as polygons; "usemtl" groups as material ids), and writing named meshes with
+// their first texture channel.
 
 #include <string>
 #include <utility>

@@ -120,4 +120,41 @@ bool SceneCompanions::MoveIntoPlace(std::string& error)
     return true;
 }
 
+PlacedFiles::~PlacedFiles()
+{
+    // Newest first: a path prepared twice gets back what was there before the run.
+    for (auto it = placed.rbegin(); it != placed.rend(); ++it) {
+        std::error_code ignored;
+        std::filesystem::remove(it->path, ignored);
+        if (!it->previous.empty())
+            std::filesystem::rename(it->previous, it->path, ignored);
+    }
+}
+
+bool PlacedFiles::Prepare(const std::string& path, std::string& error)
+{
+    Placed entry{path, {}};
+    std::error_code failure;
+    if (std::filesystem::exists(std::filesystem::symlink_status(path, failure))) {
+        entry.previous = path + ".kvmax-previous" + std::to_string(::getpid()) + "-" + std::to_string(placed.size());
+        std::filesystem::rename(path, entry.previous, failure);
+        if (failure) {
+            error = "cannot set the previous '" + path + "' aside: " + failure.message();
+            return false;
+        }
+    }
+    placed.push_back(std::move(entry));
+    return true;
+}
+
+void PlacedFiles::Keep()
+{
+    for (const Placed& p : placed)
+        if (!p.previous.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove(p.previous, ignored);
+        }
+    placed.clear();
+}
+
 }  // namespace kvmax

@@ -65,4 +65,27 @@ private:
     std::vector<Companion> companions;
 };
 
+// Files written where they belong during the run because what the run builds reads them there (the
+// File menu's exports, which the same run's imports and its saved scene name): a run that fails
+// removes them and puts back what each replaced.
+class PlacedFiles {
+public:
+    PlacedFiles() = default;
+    // Unless kept: the new files go, the previous ones come back.
+    ~PlacedFiles();
+    PlacedFiles(const PlacedFiles&) = delete;
+    PlacedFiles& operator=(const PlacedFiles&) = delete;
+
+    // Before path is written: what is there is set aside. False (why in error) when it cannot be.
+    bool Prepare(const std::string& path, std::string& error);
+    // The run succeeded: the new files stay and what they replaced goes.
+    void Keep();
+
+private:
+    struct Placed {
+        std::string path, previous;  // previous empty: nothing was there
+    };
+    std::vector<Placed> placed;
+};
+
 }  // namespace kvmax

@@ -1078,9 +1078,10 @@ void RunCreate(const Json::Value& steps, std::ostream& out)
 // "exchange": File menu exports and imports in order, prompts off, files in the output folder.
 // {"export": file, "nodes": [names]} writes the nodes through the exporter that takes the file's
 // extension; {"import": file, "name": name} reads it through the importer, names the node it makes,
-// sets "parameters" on its object and, with "sameAs", fails unless its strands at time 0 equal
-// that node's.
-void RunExchange(const Json::Value& steps, const std::string& base, const std::filesystem::path& folder, std::ostream& out)
+// sets "parameters" on its object and, with "sameAs", fails unless its strands at time 0, as a render
+// sees them, equal that node's in world space.
+void RunExchange(const Json::Value& steps, const std::string& base, const std::filesystem::path& folder, PlacedFiles& placed,
+                 std::ostream& out)
 {
     if (steps.isNull())
         return;
@@ -1100,6 +1101,10 @@ void RunExchange(const Json::Value& steps, const std::string& base, const std::f
             core->ClearNodeSelection(FALSE);
             for (Json::ArrayIndex n = 0; n < nodes.size(); ++n)
                 core->SelectNode(NamedNode(nodes[n], at + ".nodes[" + std::to_string(n) + "]"), 0);
+            // Written in place, as the imports and the saved scene name it there; a failed run takes it back.
+            std::string error;
+            if (!CheckOutputFolder(path, error) || !placed.Prepare(path, error))
+                throw SceneError{at + ".export", "cannot write '" + name + "': " + InUserNames(error, path, name)};
             const bool exported = core->ExportToFile(path.c_str(), TRUE, SCENE_EXPORT_SELECTED) != 0;
             core->ClearNodeSelection(FALSE);
             if (!exported || !std::filesystem::exists(path))
@@ -1127,10 +1132,10 @@ void RunExchange(const Json::Value& steps, const std::string& base, const std::f
                 SetParameters(made->GetObjectRef(), step["parameters"], at + ".parameters", folder);
             if (step.isMember("sameAs")) {
                 INode* other = NamedNode(step["sameAs"], at + ".sameAs");
-                const std::string mine = NodeStrandsFingerprint(made, 0);
-                if (mine.empty() || mine != NodeStrandsFingerprint(other, 0))
+                const std::string difference = RenderedStrandsDifference(made, other, 0);
+                if (!difference.empty())
                     throw SceneError{at + ".sameAs", "the strands read from '" + name + "' are not those of '" +
-                                                         step["sameAs"].asString() + "'"};
+                                                         step["sameAs"].asString() + "': " + difference};
                 out << "kvmax: imported " << name << ": the same strands as '" << step["sameAs"].asString() << "'\n";
             } else {
                 out << "kvmax: imported " << name << "\n";
@@ -1161,6 +1166,24 @@ void OpenEdit(const Json::Value& edit, ModifyPanel& panel, const std::filesystem
     RunScript(edit["script"], folder, out);
 }
 
+// The parser's whole reason, its lines joined: "* Line 1, Column 476 Syntax error: ...".
+std::string OneLine(const std::string& text)
+{
+    std::string line;
+    bool space = false;
+    for (char c : text) {
+        if (c == '\n' || c == '\r' || c == ' ' || c == '\t') {
+            space = !line.empty();
+            continue;
+        }
+        if (space)
+            line += ' ';
+        space = false;
+        line += c;
+    }
+    return line;
+}
+
 bool WriteText(const std::string& path, const std::string& text)
 {
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
@@ -1182,10 +1205,11 @@ int RunSceneFile(const std::string& path, std::ostream& out, std::ostream& err, 
         std::istringstream file(std::move(bytes));
         Json::CharReaderBuilder builder;
         builder["collectComments"] = false;
+        // Strict JSON: another reader refuses a trailing comma, so a scene that has one is refused here too.
+        builder["allowTrailingCommas"] = false;
         std::string errors;
         if (!Json::parseFromStream(builder, file, &scene, &errors)) {
-            std::string first = errors.substr(0, errors.find('\n'));
-            err << "kvmax: " << path << ": not JSON: " << first << "\n";
+            err << "kvmax: " << path << ": not JSON: " << OneLine(errors) << "\n";
             return 1;
         }
     }
@@ -1273,7 +1297,8 @@ int RunSceneFile(const std::string& path, std::ostream& out, std::ostream& err, 
         RunCreate(scene["create"], out);
         RunPresets(scene["presets"], out);
         RunScript(scene["script"], folder, out);
-        RunExchange(scene["exchange"], base, folder, out);
+        PlacedFiles exchanged;
+        RunExchange(scene["exchange"], base, folder, exchanged, out);
         // Their node lists may name nodes the steps above made (an imported groom).
         MakeEffects(scene["effects"], GetSceneRenderEffects(), folder);
         MakeAtmospherics(scene["atmospherics"], GetSceneAtmospherics(), folder);
@@ -1448,6 +1473,7 @@ int RunSceneFile(const std::string& path, std::ostream& out, std::ostream& err, 
         std::string error;
         if (!files.CommitAll(error) || !companions.MoveIntoPlace(error))
             throw SceneError{"outputs", error};
+        exchanged.Keep();
         out << written.str();
     } catch (const SceneError& e) {
         err << "kvmax: " << path << ": " << e.path << ": " << e.what << "\n";

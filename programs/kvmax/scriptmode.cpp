@@ -157,7 +157,8 @@ int RunSavedScene(const std::string& scenePath, const std::string& scriptPath, s
             << "\n";
         return 2;
     }
-    if (LoadSceneFromBytes(*core, std::vector<uint8_t>(bytes.begin(), bytes.end()), error) != IO_OK) {
+    // The scene knows its file: what it holds finds what lies beside it, and its scripts ask by its name.
+    if (LoadSceneFromBytesAs(*core, std::vector<uint8_t>(bytes.begin(), bytes.end()), scenePath, error) != IO_OK) {
         err << "kvmax: cannot open the scene file '" << scenePath << "': " << error << "\n";
         return 2;
     }

@@ -15,6 +15,7 @@
 #include "platform/max/core/inode.h"
 #include "platform/max/core/interface.h"
 #include "platform/max/core/notify.h"
+#include "platform/max/core/render.h"
 #include "platform/max/fp/fpvalue.h"
 #include "platform/max/fp/interface.h"
 #include "platform/max/fp/paramtype.h"
@@ -167,13 +168,19 @@ bool WriteAlembicCurves(INode* node, const std::vector<int>& times, const std::s
     p.filePath = Tavrin::Utf8ToUtf16(path);
     p.version = version;
     p.host = "kvmax";
-    p.applyNodeTransform = false;
+    // World-space points, as the File menu's export writes them: a moving node's hair moves in the archive.
+    p.applyNodeTransform = true;
     // Each sample evaluates the node at its own time; the exporter is done with a hair before it asks again.
     bool strandless = false;
     p.getNodeState = [node, render, &strandless](void*, double seconds, float, bool&) {
         AlembicExporter::AlembicNodeState state;
-        state.hair = HairOfObject(Evaluate(node, static_cast<int>(std::lround(seconds * 4800.0)), render));
+        const int t = static_cast<int>(std::lround(seconds * 4800.0));
+        state.hair = HairOfObject(Evaluate(node, t, render));
         strandless = strandless || !state.hair;
+        const Matrix3 tm = node->GetObjTMAfterWSM(t);
+        for (int row = 0; row < 4; ++row)
+            for (int axis = 0; axis < 3; ++axis)
+                state.transform(axis, row) = tm[row][axis];
         return state;
     };
     // An archive plays its samples forward: the times in order, each once.
@@ -210,9 +217,9 @@ struct WorldStrands {
     std::vector<Point3> points;
 };
 
-bool WorldStrandsOf(INode* node, int time, WorldStrands& strands)
+bool WorldStrandsOf(INode* node, int time, WorldStrands& strands, bool render = false)
 {
-    IHair* hair = HairOfObject(node->EvalWorldState(time).obj);
+    IHair* hair = HairOfObject(Evaluate(node, time, render));
     if (!hair)
         return false;
     strands.pointCounts.assign(static_cast<size_t>(std::max(hair->GetStrandCount(), 0)), 0);
@@ -243,8 +250,15 @@ std::string FirstDifference(const WorldStrands& a, const WorldStrands& b)
                 return "the points end at strand " + std::to_string(s);
             const Point3 delta = a.points[d] - b.points[d];
             const float size = std::max({1.0f, std::fabs(b.points[d].x), std::fabs(b.points[d].y), std::fabs(b.points[d].z)});
-            if (std::max({std::fabs(delta.x), std::fabs(delta.y), std::fabs(delta.z)}) > 1e-4f * size)
-                return "strand " + std::to_string(s) + " point " + std::to_string(k) + " differs";
+            if (std::max({std::fabs(delta.x), std::fabs(delta.y), std::fabs(delta.z)}) > 1e-4f * size) {
+                const auto text = [](const Point3& p) {
+                    std::ostringstream out;
+                    out << '(' << p.x << ' ' << p.y << ' ' << p.z << ')';
+                    return out.str();
+                };
+                return "strand " + std::to_string(s) + " point " + std::to_string(k) + " differs: " + text(a.points[d]) +
+                       " against " + text(b.points[d]);
+            }
         }
     }
     return {};
@@ -407,16 +421,16 @@ std::string StrandsFingerprint(int time)
     return text.str();
 }
 
-std::string NodeStrandsFingerprint(INode* node, int time)
+std::string RenderedStrandsDifference(INode* node, INode* other, int time)
 {
-    std::ostringstream text;
-    if (IHair* hair = HairOfObject(node->EvalWorldState(time).obj)) {
-        // Without the name: two nodes' strands compare.
-        AppendFingerprint(text, node, *hair);
-        std::string line = text.str();
-        return line.substr(std::string(node->GetName()).size());
-    }
-    return {};
+    RenderSession render(*GetCOREInterface());
+    render.Begin(time);
+    WorldStrands mine, theirs;
+    if (!WorldStrandsOf(node, time, mine, true))
+        return "'" + std::string(node->GetName()) + "' holds no strands";
+    if (!WorldStrandsOf(other, time, theirs, true))
+        return "'" + std::string(other->GetName()) + "' holds no strands";
+    return FirstDifference(mine, theirs);
 }
 
 }  // namespace kvmax

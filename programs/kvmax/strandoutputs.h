@@ -33,8 +33,9 @@ bool WriteAlembicCurves(INode* node, const std::vector<int>& times, const std::s
 bool WriteMentalRayStrands(INode* node, int time, const std::string& path, INode* sameAs, std::string& error);
 // Every strand node's name, strand and point counts and points (rounded) at time; empty without any.
 std::string StrandsFingerprint(int time);
-// One node's line of the fingerprint without its name; empty for a node without strands.
-std::string NodeStrandsFingerprint(INode* node, int time);
+// Empty when the two nodes hold the same strands in world space as a render sees them at time (to a
+// relative 1e-4); else what differs: the strand counts, or the first differing strand and point.
+std::string RenderedStrandsDifference(INode* node, INode* other, int time);
 // One line per strand node: "'Name' at t: s strands, p points, box (x0 y0 z0)-(x1 y1 z1)".
 std::string StrandsSummary(int time);
 

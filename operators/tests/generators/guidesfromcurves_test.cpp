@@ -65,43 +65,49 @@ TEST(GuidesFromCurves, PointCountsPastTheVertexLimitFail)
     EXPECT_TRUE(log.Logged(L"more points than a hair can hold"));
 }
 
+// The same strands whichever space the guides keep: guides that a reader switched to object space
+// (as a modifier reading them as control strands does) get the curves where they lie.
 TEST(GuidesFromCurves, OneStrandPerCurveInItsRootFrame)
 {
-    Hair guides;
-    guides.SetStrandChannelCount(IHair::StrandDataType::PerStrand, 1);
-    Line line(Vector3(1.0f, 2.0f, 3.0f), Vector3(5.0f, 2.0f, 3.0f));
-    Arc arc;
-    const std::vector<const IHostCurve*> curves = {&line, &arc};
-    const std::vector<Matrix34> transforms = {Matrix34::Identity(),
-                                              Matrix34::FromColumns({1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {0, 0, 10})};
-    GuidesFromCurvesGenerator generator(&guides, 5);
-    generator.SetCurves(&curves);
-    generator.SetCurveTransforms(&transforms);
-    ASSERT_TRUE(generator.UpdateState());
-    ASSERT_EQ(guides.GetStrandCount(), 2);
-    EXPECT_EQ(guides.GetVertexCount(), 10);
-    std::vector<Vector3> strand(10), object(10);
-    guides.GetVertices(0, 10, strand.data(), IHair::CoordinateSpace::Strand);
-    guides.GetVertices(0, 10, object.data(), IHair::CoordinateSpace::Object);
-    // Every strand starts at its frame's origin and the straight one runs along its Z axis.
-    for (int32_t s = 0; s < 2; ++s)
-        EXPECT_NEAR(strand[static_cast<size_t>(s) * 5].Length(), 0.0f, 1e-5f);
-    for (int32_t i = 0; i < 5; ++i) {
-        EXPECT_NEAR(strand[static_cast<size_t>(i)].z(), static_cast<float>(i), 1e-5f);
-        EXPECT_NEAR(object[static_cast<size_t>(i)].x(), 1.0f + static_cast<float>(i), 1e-5f);
-        EXPECT_NEAR(object[static_cast<size_t>(i)].y(), 2.0f, 1e-5f);
+    for (const IHair::CoordinateSpace space : {IHair::CoordinateSpace::Strand, IHair::CoordinateSpace::Object}) {
+        SCOPED_TRACE(static_cast<int>(space));
+        Hair guides;
+        guides.SetCoordinateSpace(space);
+        guides.SetStrandChannelCount(IHair::StrandDataType::PerStrand, 1);
+        Line line(Vector3(1.0f, 2.0f, 3.0f), Vector3(5.0f, 2.0f, 3.0f));
+        Arc arc;
+        const std::vector<const IHostCurve*> curves = {&line, &arc};
+        const std::vector<Matrix34> transforms = {Matrix34::Identity(),
+                                                  Matrix34::FromColumns({1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {0, 0, 10})};
+        GuidesFromCurvesGenerator generator(&guides, 5);
+        generator.SetCurves(&curves);
+        generator.SetCurveTransforms(&transforms);
+        ASSERT_TRUE(generator.UpdateState());
+        ASSERT_EQ(guides.GetStrandCount(), 2);
+        EXPECT_EQ(guides.GetVertexCount(), 10);
+        std::vector<Vector3> strand(10), object(10);
+        guides.GetVertices(0, 10, strand.data(), IHair::CoordinateSpace::Strand);
+        guides.GetVertices(0, 10, object.data(), IHair::CoordinateSpace::Object);
+        // Every strand starts at its frame's origin and the straight one runs along its Z axis.
+        for (int32_t s = 0; s < 2; ++s)
+            EXPECT_NEAR(strand[static_cast<size_t>(s) * 5].Length(), 0.0f, 1e-5f);
+        for (int32_t i = 0; i < 5; ++i) {
+            EXPECT_NEAR(strand[static_cast<size_t>(i)].z(), static_cast<float>(i), 1e-5f);
+            EXPECT_NEAR(object[static_cast<size_t>(i)].x(), 1.0f + static_cast<float>(i), 1e-5f);
+            EXPECT_NEAR(object[static_cast<size_t>(i)].y(), 2.0f, 1e-5f);
+        }
+        // The arc's points, moved by its curve transform.
+        for (int32_t i = 0; i < 5; ++i) {
+            const float t = static_cast<float>(i) / 4.0f;
+            const Vector3 expected = arc.Evaluate(t, false) + Vector3(0.0f, 0.0f, 10.0f);
+            for (int k = 0; k < 3; ++k)
+                EXPECT_NEAR(object[5 + static_cast<size_t>(i)][k], expected[k], 1e-5f);
+        }
+        int32_t ids[2];
+        guides.GetStrandIds(0, 2, ids);
+        EXPECT_EQ(ids[0], 0);
+        EXPECT_EQ(ids[1], 1);
     }
-    // The arc's points, moved by its curve transform.
-    for (int32_t i = 0; i < 5; ++i) {
-        const float t = static_cast<float>(i) / 4.0f;
-        const Vector3 expected = arc.Evaluate(t, false) + Vector3(0.0f, 0.0f, 10.0f);
-        for (int k = 0; k < 3; ++k)
-            EXPECT_NEAR(object[5 + static_cast<size_t>(i)][k], expected[k], 1e-5f);
-    }
-    int32_t ids[2];
-    guides.GetStrandIds(0, 2, ids);
-    EXPECT_EQ(ids[0], 0);
-    EXPECT_EQ(ids[1], 1);
 }
 
 TEST(GuidesFromCurves, ChannelZeroIsResetAndPointCountsBelowTwoAreRaised)

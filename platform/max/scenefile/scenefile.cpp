@@ -739,7 +739,10 @@ IMergeManager* MergeManagerOfPart(PartID part)
 
 namespace {
 
-IOResult ReadSceneBytes(Interface& core, std::span<const uint8_t> bytes, std::string& error, bool merge)
+// path: the file the bytes came from, the scene's path from the moment the scene is replaced, so
+// that post-load steps see it.
+IOResult ReadSceneBytes(Interface& core, std::span<const uint8_t> bytes, std::string& error, bool merge,
+                        const std::string* path = nullptr)
 {
     if (bytes.size() < 12 || std::memcmp(bytes.data(), kMagic, sizeof(kMagic)) != 0) {
         error = "not a scene file";
@@ -760,6 +763,8 @@ IOResult ReadSceneBytes(Interface& core, std::span<const uint8_t> bytes, std::st
         return IO_ERROR;
     }
     scene.Commit(merge);
+    if (path)
+        SceneFilePathStore() = *path;
     load.RunPostLoadCallbacks();
     BroadcastNotification(NOTIFY_FILE_POST_OPEN);
     return IO_OK;
@@ -777,6 +782,11 @@ IOResult MergeSceneFromBytes(Interface& core, std::span<const uint8_t> bytes, st
     return ReadSceneBytes(core, bytes, error, true);
 }
 
+IOResult LoadSceneFromBytesAs(Interface& core, std::span<const uint8_t> bytes, const std::string& path, std::string& error)
+{
+    return ReadSceneBytes(core, bytes, error, false, &path);
+}
+
 IOResult LoadScene(Interface& core, const std::string& path, std::string& error)
 {
     std::ifstream in(path, std::ios::binary);
@@ -785,8 +795,5 @@ IOResult LoadScene(Interface& core, const std::string& path, std::string& error)
         return IO_ERROR;
     }
     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const IOResult result = LoadSceneFromBytes(core, bytes, error);
-    if (result == IO_OK)
-        SceneFilePathStore() = path;
-    return result;
+    return LoadSceneFromBytesAs(core, bytes, path, error);
 }

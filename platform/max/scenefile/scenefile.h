@@ -25,6 +25,8 @@ IOResult SaveScene(Interface& core, const std::string& path, const SceneFileOpti
 // Replaces the scene with the file's; on IO_ERROR the scene is untouched and error says why.
 IOResult LoadSceneFromBytes(Interface& core, std::span<const uint8_t> bytes, std::string& error);
 IOResult LoadScene(Interface& core, const std::string& path, std::string& error);
+// The bytes of the file at path (already read): the scene's path is path from the start of the load.
+IOResult LoadSceneFromBytesAs(Interface& core, std::span<const uint8_t> bytes, const std::string& path, std::string& error);
 // The file the scene was last loaded from or saved to; empty for a new or reset scene.
 const std::string& GetSceneFilePath();
 void ClearSceneFilePath();

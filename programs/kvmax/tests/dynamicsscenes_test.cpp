@@ -23,10 +23,11 @@ namespace {
 namespace fs = std::filesystem;
 using Tavrin::Plugins::Kavrilon::AlembicLoader;
 
-// The keyed turn of both scenes' head: about z by up to 60 degrees, slerp between its keys. The
-// archives hold object space, so only the turn matters for directions given in world space.
+// The keyed move and turn of both scenes' head: about z by up to 60 degrees, slerp between its keys,
+// its position linear between them (as the host plays keyed transforms).
 struct HeadKeys {
     std::vector<std::pair<int, Quat>> rotations;
+    std::vector<std::pair<int, Point3>> positions;
 
     Matrix3 Turn(int t) const
     {
@@ -48,9 +49,28 @@ struct HeadKeys {
     // A world direction in the head's own frame.
     Point3 Local(const Point3& d, int t) const
     {
+        if (rotations.empty())
+            return d;
         const Matrix3 turn = Turn(t);
         return Point3(DotProd(d, turn.GetRow(0)), DotProd(d, turn.GetRow(1)), DotProd(d, turn.GetRow(2)));
     }
+    // Where the head is at t: its position keys, linear between them.
+    Point3 Position(int t) const
+    {
+        if (positions.empty())
+            return Point3(0.0f, 0.0f, 0.0f);
+        if (t <= positions.front().first)
+            return positions.front().second;
+        for (size_t k = 1; k < positions.size(); ++k)
+            if (t <= positions[k].first) {
+                const float s = static_cast<float>(t - positions[k - 1].first) /
+                                static_cast<float>(positions[k].first - positions[k - 1].first);
+                return positions[k - 1].second + (positions[k].second - positions[k - 1].second) * s;
+            }
+        return positions.back().second;
+    }
+    // A world point in the head's own frame.
+    Point3 LocalPoint(const Point3& p, int t) const { return Local(p - Position(t), t); }
 };
 
 HeadKeys ReadHead(const Json::Value& node)
@@ -58,10 +78,12 @@ HeadKeys ReadHead(const Json::Value& node)
     HeadKeys head;
     for (const Json::Value& key : node["rotation"]["keys"])
         head.rotations.emplace_back(key[0].asInt(), Quat(key[1][0].asFloat(), key[1][1].asFloat(), key[1][2].asFloat(), key[1][3].asFloat()));
+    for (const Json::Value& key : node["position"]["keys"])
+        head.positions.emplace_back(key[0].asInt(), Point3(key[1][0].asFloat(), key[1][1].asFloat(), key[1][2].asFloat()));
     return head;
 }
 
-// One run's strands: per time in ticks, every point in world space.
+// One run's strands: per time in ticks, every point in the frame of the strands' node.
 struct Take {
     std::filesystem::path folder;  // the run's outputs
     std::vector<int> pointCounts;
@@ -127,12 +149,16 @@ protected:
         }
         take.pointCounts.assign(hair.pointCounts.begin(), hair.pointCounts.end());
         const size_t n = static_cast<size_t>(hair.vertexCount);
+        // The archive holds world space; the checks here look at the strands in their node's frame.
+        Json::Value nodes = scene;
+        const HeadKeys frame = ReadHead(Node(nodes, scene["outputs"]["strands"][0]["node"].asString()));
         for (size_t k = 0; k < hair.sampleTimes.size(); ++k) {
-            take.times.push_back(static_cast<int>(std::lround(hair.sampleTimes[k] * 4800.0)));
+            const int t = static_cast<int>(std::lround(hair.sampleTimes[k] * 4800.0));
+            take.times.push_back(t);
             std::vector<Point3> points;
             for (size_t i = 0; i < n; ++i) {
                 const auto& p = hair.positions[k * n + i];
-                points.emplace_back(p[0], p[1], p[2]);
+                points.push_back(frame.LocalPoint(Point3(p[0], p[1], p[2]), t));
             }
             take.points.push_back(std::move(points));
         }
@@ -165,7 +191,7 @@ TipShift TipsMoved(const Take& a, const Take& b, int t, const Point3& direction)
     return shift;
 }
 
-// The archives hold the strands in the head's object space, where the input guides stand still.
+// Takes hold the strands in the head's object space, where the input guides stand still.
 // The worst distance of a root from the head's surface over every sample.
 float WorstRootOffSurface(const Take& take, float radius)
 {

@@ -3,12 +3,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <tuple>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "deps/alembic/AbcCoreFactory/All.h"
 #include "deps/alembic/AbcGeom/All.h"
@@ -140,6 +143,151 @@ size_t ArchiveCurves(const fs::path& path, const char* object)
     AbcGeom::ICurvesSchema::Sample sample;
     curves.getSchema().get(sample);
     return sample.getNumCurves();
+}
+
+// The points of an archive's curves object at one sample; empty when it has none.
+std::vector<Abc::V3f> ArchivePoints(const fs::path& path, const char* object, size_t sample)
+{
+    AbcGeom::ICurves curves(OpenArchive(path).getTop(), object);
+    if (!curves.valid() || curves.getSchema().getNumSamples() <= sample)
+        return {};
+    AbcGeom::ICurvesSchema::Sample read;
+    curves.getSchema().get(read, Abc::ISampleSelector(static_cast<Abc::index_t>(sample)));
+    const auto positions = read.getPositions();
+    return std::vector<Abc::V3f>(positions->get(), positions->get() + positions->size());
+}
+
+// The "strands" archive and the File menu's export hold the same world-space points: a node keyed
+// to move carries its strands along in both.
+TEST_F(Outputs, ArchivesOfAMovingNodeHoldTheStrandsWhereTheNodePutsThem)
+{
+    const std::string moving = R"({"name": "Path", "position": {"keys": [[0, [50, 0, 0]], [4800, [150, -20, 0]]]},
+      "object": {"splines": [[[0, 0, 0], [40, 0, 0], [40, 30, 10]]]},
+      "modifiers": [{"class": "Kv Guides on Spline", "parameters": {"count": 20, "randSeed": 7, "length": 20, "numPts": 6}}]})";
+    const std::string still = R"({"name": "Still", "object": {"splines": [[[0, 0, 0], [40, 0, 0], [40, 30, 10]]]},
+      "modifiers": [{"class": "Kv Guides on Spline", "parameters": {"count": 20, "randSeed": 7, "length": 20, "numPts": 6}}]})";
+    ASSERT_EQ(RunScene(R"({"nodes": [)" + moving + ", " + still + R"(], "times": [0, 4800],
+                          "exchange": [{"export": "menu.abc", "nodes": ["Path"]}],
+                          "outputs": {"strands": [{"node": "Path", "abc": "path.abc"}, {"node": "Still", "abc": "still.abc"}]}})"),
+              0)
+        << err;
+    const std::vector<Abc::V3f> origin = ArchivePoints(folder / "still.abc", "Still", 0);
+    ASSERT_FALSE(origin.empty());
+    const std::pair<size_t, Abc::V3f> expected[] = {{0, Abc::V3f(50, 0, 0)}, {1, Abc::V3f(150, -20, 0)}};
+    for (const auto& [sample, offset] : expected) {
+        SCOPED_TRACE(sample);
+        const std::vector<Abc::V3f> points = ArchivePoints(folder / "path.abc", "Path", sample);
+        ASSERT_EQ(points.size(), origin.size());
+        for (size_t i = 0; i < points.size(); ++i)
+            ASSERT_LT((points[i] - (origin[i] + offset)).length(), 1e-3f) << "point " << i;
+    }
+    const std::vector<Abc::V3f> menu = ArchivePoints(folder / "menu.abc", "Path", 0);
+    ASSERT_EQ(menu.size(), origin.size());
+    for (size_t i = 0; i < menu.size(); ++i)
+        ASSERT_LT((menu[i] - (origin[i] + Abc::V3f(50, 0, 0))).length(), 1e-3f) << "point " << i;
+}
+
+// A curve-driven groom: guides made from four splines by Guides from Shape stay where the splines
+// lie, also once Kv Adopt External Guides reads them as its control strands, and the head's guides
+// follow the splines as they move.
+TEST_F(Outputs, GuidesFromShapeKeepTheirCurvesInPlaceAndAdoptedGuidesFollowThem)
+{
+    ASSERT_EQ(RunScene(R"({"nodes": [
+      {"name": "Curves", "position": {"keys": [[0, [0, 60, 0]], [4800, [0, 60, 30]]]},
+       "object": {"splines": [[[0, 0, 0], [10, 5, 20], [0, 10, 40]], [[20, 0, 0], [30, 0, 30]],
+                              [[40, 0, 0], [40, 10, 30]], [[60, 0, 0], [65, 0, 30]]]}},
+      {"name": "ShapeGuides", "object": {"class": "Guides from Shape", "parameters": {"shapes": ["Curves"], "pointCount": 5}}},
+      {"name": "Head", "object": {"class": "Sphere", "parameters": {"radius": 20, "segs": 16}},
+       "modifiers": [{"class": "Kv Guides from Surface", "parameters": {"count": 30, "guideLength": 10}},
+                     {"class": "Kv Adopt External Guides", "parameters": {"controlObject": "ShapeGuides"}}]}],
+      "times": [0, 4800], "outputs": {}})"),
+              0)
+        << err;
+    EXPECT_NE(out.find("'ShapeGuides' at 0: 4 strands, 20 points, box (0.000 60.000 0.000)-(65.000 70.000 40.000)\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("'ShapeGuides' at 4800: 4 strands, 20 points, box (0.000 60.000 30.000)-(65.000 70.000 70.000)\n"),
+              std::string::npos)
+        << out;
+    const auto box = [&](const std::string& lead) {
+        const size_t at = out.find(lead);
+        return at == std::string::npos ? std::string() : out.substr(at, out.find('\n', at) - at);
+    };
+    const std::string still = box("'Head' at 0: "), moved = box("'Head' at 4800: ");
+    ASSERT_FALSE(still.empty()) << out;
+    ASSERT_FALSE(moved.empty()) << out;
+    EXPECT_NE(still.substr(still.find(':')), moved.substr(moved.find(':'))) << "the adopted guides follow the curves";
+}
+
+// An OBJ's "usemtl" groups are material ids in order of first use from 1, so Guides from Surface
+// keeps the faces of another group bald; an id no face has is named as such.
+TEST_F(Outputs, ObjMaterialGroupsChooseWhereGuidesGrow)
+{
+    std::ofstream(folder / "two.obj") << "v 0 0 0\nv 10 0 0\nv 10 10 0\nv 0 10 0\n"
+                                         "v 20 0 0\nv 30 0 0\nv 30 10 0\nv 20 10 0\n"
+                                         "usemtl skin\nf 1 2 3 4\nusemtl scalp\nf 5 6 7 8\nusemtl skin\nf 1 3 4\n";
+    const auto scene = [](int id) {
+        return R"({"nodes": [{"name": "Patch", "object": {"obj": "two.obj"},
+                   "modifiers": [{"class": "Kv Guides from Surface",
+                                  "parameters": {"count": 40, "guideLength": 5, "useMatID": true, "matID": )" +
+               std::to_string(id) + R"(}}]}], "outputs": {}})";
+    };
+    for (const auto& [id, low, high] : {std::tuple{1, 0.0f, 10.0f}, std::tuple{2, 20.0f, 30.0f}}) {
+        SCOPED_TRACE(id);
+        ASSERT_EQ(RunScene(scene(id)), 0) << err;
+        const size_t at = out.find("'Patch' at 0: ");
+        ASSERT_NE(at, std::string::npos) << out;
+        float x0 = 0, y0 = 0, z0 = 0, x1 = 0, y1 = 0, z1 = 0;
+        ASSERT_EQ(std::sscanf(out.c_str() + out.find("box (", at), "box (%f %f %f)-(%f %f %f)", &x0, &y0, &z0, &x1, &y1, &z1), 6)
+            << out;
+        EXPECT_GE(x0, low - 1e-3f) << out;
+        EXPECT_LE(x1, high + 1e-3f) << out;
+    }
+    EXPECT_EQ(RunScene(scene(3)), 1);
+    EXPECT_NE(err.find("Guides From Mesh: no face of the mesh has material id 3; no guides were made"), std::string::npos) << err;
+}
+
+// An exchange round trip compares the strands a render sees, so a baked import that shows a tenth
+// in the viewport still matches; a mismatch says what differs. A failed run takes its exports back
+// and leaves what was there before.
+TEST_F(Outputs, ExchangeRoundTripsCompareRenderStrandsAndAFailedRunTakesItsExportsBack)
+{
+    const std::string other = R"({"name": "Other", "object": {"splines": [[[0, 0, 0], [40, 0, 0], [40, 30, 10]]]},
+      "modifiers": [{"class": "Kv Guides on Spline", "parameters": {"count": 12, "randSeed": 7, "length": 20, "numPts": 6}}]})";
+    const std::string shifted = R"({"name": "Shifted", "position": [0, 0, 5], "object": {"splines": [[[0, 0, 0], [40, 0, 0], [40, 30, 10]]]},
+      "modifiers": [{"class": "Kv Guides on Spline", "parameters": {"count": 20, "randSeed": 7, "length": 20, "numPts": 6}}]})";
+    const auto scene = [&](const std::string& sameAs) {
+        return R"({"nodes": [)" + kPath + ", " + other + ", " + shifted + R"(],
+                  "exchange": [{"export": "p.abc", "nodes": ["Path"]}, {"export": "p.kvh", "nodes": ["Path"]},
+                               {"import": "p.abc", "name": "Back", "sameAs": ")" + sameAs + R"("}],
+                  "outputs": {"obj": "p.obj"}})";
+    };
+    ASSERT_EQ(RunScene(scene("Path")), 0) << err;
+    EXPECT_NE(out.find("kvmax: imported p.abc: the same strands as 'Path'\n"), std::string::npos) << out;
+    EXPECT_TRUE(fs::is_regular_file(folder / "p.abc"));
+    EXPECT_TRUE(fs::is_regular_file(folder / "p.kvh"));
+
+    std::ofstream(folder / "p.abc") << "the previous archive";
+    fs::remove(folder / "p.kvh");
+    fs::remove(folder / "p.obj");
+    const auto before = Files();
+    struct Case {
+        std::string sameAs, difference;
+    };
+    const Case cases[] = {
+        {"Other", "20 strands against 12"},
+        {"Shifted", "strand 0 point 0 differs: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sameAs);
+        EXPECT_EQ(RunScene(scene(c.sameAs)), 1);
+        const std::string lead = "kvmax: scene.json: exchange[2].sameAs: the strands read from 'p.abc' are not those of '" +
+                                 c.sameAs + "': " + c.difference;
+        EXPECT_EQ(err.substr(0, lead.size()), lead) << err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        EXPECT_EQ(Files(), before) << "the exports are gone and the previous archive is back";
+        EXPECT_EQ(Slurp(folder / "p.abc"), "the previous archive");
+    }
 }
 
 TEST_F(Outputs, StrandsAreTheWholeGroomUnlessTheViewportIsAskedFor)

@@ -114,6 +114,11 @@ TEST_F(SceneChecks, BadScenesEndWithOneLineAndWriteNothing)
          {1, "presets[0].create: no preset was written for 'P'"}},
         {nodeA + R"("object": {"class": "Sphere"}}], "presets": [{"make": "P"}])" + outputs,
          {1, "presets[0]: expected {\"create\": name, \"source\": node} or {\"bake\": name, \"on\": node}"}},
+        // Strict JSON, refused with the parser's whole reason on one line: a trailing comma, a file cut short.
+        {R"({"nodes": [{"name": "A"},], "outputs": {}})",
+         {1, "not JSON: * Line 1, Column 26 Syntax error: value, object or array expected."}},
+        {R"({"nodes": [{"name": "A", "object": {"class": "Sph)",
+         {1, "not JSON: * Line 1, Column 46 Syntax error: value, object or array expected."}},
         // Whole numbers beyond int, and values outside a parameter's declared range.
         {nodeA + guides + R"({"class": "Kv Hair from Guides", "parameters": {"count": 1e12}}]}])" + outputs,
          {1, "nodes[0].modifiers[1].parameters.count: expected a whole number between 1 and 999999999"}},

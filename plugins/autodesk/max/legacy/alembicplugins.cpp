@@ -73,7 +73,8 @@ AlembicStrandExporter::AlembicNodeState MakeNodeState(void* handle, double secon
     if (object) {
         state.hair = static_cast<Tavrin::Kavrilon::IHair*>(object->GetInterface(static_cast<ULONG>(HairInterfaceId)));
         state.userData = object->GetInterface(static_cast<ULONG>(RenderingPropertiesContainerInterfaceId));
-        state.transform = ToMatrix34(node->GetNodeTM(t));
+        // The object's points are placed by the object transform, pivot offset included.
+        state.transform = ToMatrix34(node->GetObjectTM(t));
     }
     return state;
 }

@@ -25,6 +25,7 @@
 #include "platform/max/pipeline/triobject.h"
 #include "platform/max/refs/remapdir.h"
 #include "platform/max/scenefile/iload.h"
+#include "platform/max/scenefile/scenefile.h"
 #include "platform/max/viewport/graphicswindow.h"
 #include "platform/max/viewport/hitregion.h"
 #include "platform/max/viewport/viewexp.h"
@@ -44,6 +45,7 @@
 #include "plugins/autodesk/max/services/hostui.h"
 #include "plugins/autodesk/max/services/pluginmodule.h"
 #include "plugins/autodesk/max/services/publishedinterfaces.h"
+#include "plugins/autodesk/max/services/sceneconsent.h"
 #include "plugins/autodesk/max/services/strings.h"
 
 namespace Tavrin::Plugins::Autodesk::Max::Kavrilon {
@@ -633,6 +635,14 @@ void KavrHairPreset::RunAfterLoad()
         remembered.Append(1, &selected);
     }
     INode* node = FindDependentNode(this);
+    // The scene chooses which library script runs: opening a scene is no consent to run code.
+    std::string why;
+    if (!(scriptLoaded & 1) && !hp::Text(pblock, Category).empty() && !hp::Text(pblock, FileName).empty() &&
+        !MaySceneScriptsRun(GetSceneFilePath(), &why)) {
+        TAVRIN_LOG_WARNING("Hair Preset '{}' did not run its preset script '{}/{}': {}", node ? node->GetName() : "",
+                           hp::Text(pblock, Category), hp::Text(pblock, FileName), why);
+        return;
+    }
     if (node)
         core->SelectNode(node, TRUE);
     LoadPresetScript();

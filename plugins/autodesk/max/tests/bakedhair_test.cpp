@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "alembic/alembicexporter.h"
+#include "nativetools/stringtools.h"
 #include "platform/max/core/animate.h"
 #include "platform/max/maps/proceduralmaps.h"
 #include "platform/max/pblock/paramblockdesc2.h"
@@ -48,7 +49,7 @@ void FillBakedStrands(Hair& hair, int strands, float offset = 0.0f)
 }
 
 // The hair written as one curves object at time 0.
-bool WriteBakedArchive(const std::filesystem::path& path, Hair& hair)
+bool WriteBakedArchive(const std::filesystem::path& path, Hair& hair, const std::vector<double>& times = {0.0})
 {
     Tavrin::Plugins::Kavrilon::AlembicExporter::Parameters p;
     p.filePath = path.wstring();
@@ -57,7 +58,7 @@ bool WriteBakedArchive(const std::filesystem::path& path, Hair& hair)
         state.hair = &hair;
         return state;
     };
-    return Tavrin::Plugins::Kavrilon::AlembicExporter::Export(p, {{std::make_shared<int>(0), L"Hair", {}}}, {0.0});
+    return Tavrin::Plugins::Kavrilon::AlembicExporter::Export(p, {{std::make_shared<int>(0), L"Hair", {}}}, times);
 }
 
 std::vector<Vector3> BakedPoints(const Hair& hair)
@@ -370,9 +371,47 @@ TEST(BakedHair, SourceArchivesLoadMergedAndAreNotSavedWithTheScene)
     reloaded->GetHair(true);
     EXPECT_EQ(reloaded->StoredHair().GetStrandCount(), 5);
     EXPECT_EQ(Count(MaxScript::GetListenerText(), L"Cannot load baked hair from file(s)"), 1u);
+    EXPECT_EQ(Count(MaxScript::GetListenerText(),
+                    L"Cannot load baked hair from file(s): '" + (folder / "notes.txt").wstring() + L"'"),
+              1u)
+        << "the file that failed is named";
     reloaded->ReloadFromFiles();
     reloaded->GetHair(true);
     EXPECT_EQ(Count(MaxScript::GetListenerText(), L"Cannot load baked hair from file(s)"), 2u);
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+}
+
+// The object holds one shape: an animated archive shows its first sample, and the load says which
+// modifier plays it, once per load; a still archive loads without a word.
+TEST(BakedHair, AnAnimatedArchiveShowsItsFirstSampleAndNamesWhatPlaysIt)
+{
+    PluginSession session;
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("kv-bakedanim-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    Hair hair;
+    FillBakedStrands(hair, 3);
+    ASSERT_TRUE(WriteBakedArchive(folder / "still.abc", hair));
+    ASSERT_TRUE(WriteBakedArchive(folder / "moving.abc", hair, {0.0, 1.0 / 24.0, 2.0 / 24.0}));
+    for (const char* name : {"still.abc", "moving.abc"}) {
+        SCOPED_TRACE(name);
+        const bool animated = std::string(name) == "moving.abc";
+        MaxScript::ClearListener();
+        BakedHairObject* baked = NewBakedHair(session);
+        session.core->CreateObjectNode(baked, name);
+        baked->GetParamBlock(0)->SetValue(BakedHairObject::Parameter_SourceFilePath1, 0, (folder / name).string().c_str());
+        baked->GetHair(true);
+        baked->GetHair(true);
+        EXPECT_EQ(baked->StoredHair().GetStrandCount(), 3);
+        const std::wstring said = MaxScript::GetListenerText();
+        EXPECT_EQ(Count(said, L"Kv Strand Animation plays it"), animated ? 1u : 0u) << Tavrin::Utf16ToUtf8(said);
+        if (animated) {
+            EXPECT_NE(said.find(L"Warning"), std::wstring::npos) << Tavrin::Utf16ToUtf8(said);
+            EXPECT_NE(said.find(L"3 samples of the animated archive '" + (folder / name).wstring() + L"'"), std::wstring::npos)
+                << Tavrin::Utf16ToUtf8(said);
+        }
+    }
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);
 }

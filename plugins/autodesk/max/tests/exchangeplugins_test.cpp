@@ -386,7 +386,8 @@ TEST_F(ExchangePlugins, AlembicGoesOutAndComesBackAsBakedHair)
 }
 
 // The export operation samples a node moving for three frames at each frame it moves and once
-// after; the archive holds its world-space strands at those ticks. A range ending before its start
+// after; the archive holds its world-space strands at those ticks (its pivot moved off the object
+// does not move them). A range ending before its start
 // samples the start alone.
 TEST_F(ExchangePlugins, AlembicHoldsTheWorldStrandsAtTheirTicksAndAReversedRangeSamplesItsStart)
 {
@@ -398,6 +399,8 @@ TEST_F(ExchangePlugins, AlembicHoldsTheWorldStrandsAtTheirTicksAndAReversedRange
     for (int f = 0; f <= 3; ++f)
         keys[f * frame] = TransMatrix(Point3(2.0f * static_cast<float>(f), 0.0f, static_cast<float>(f * f)));
     mover->SetLocalTMKeys(keys);
+    // A pivot moved off the object: the points are the object's, placed by the object transform.
+    mover->SetObjOffsetPos(Point3(0.0f, 3.0f, 0.0f));
     const auto worldPoints = [&](TimeValue t) {
         std::vector<Vector3> points = strandobjects_testing::ObjectSpacePoints(mover->EvalWorldState(t).obj);
         const Matrix3 tm = mover->GetObjectTM(t);

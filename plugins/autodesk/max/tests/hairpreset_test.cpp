@@ -461,10 +461,13 @@ TEST(HairPreset, BakeWithoutASurfaceSaysSoAndKeepsThePreset)
 }
 
 // After a scene load each preset runs its script with its node selected alone; the user's
-// selection comes back afterwards.
-TEST(HairPreset, LoadedPresetRunsItsScriptAndKeepsTheSelection)
+// selection comes back afterwards. The scene chooses the script: in quiet mode it runs only when
+// scene scripts are allowed, and a skipped one says so in one line naming the preset and script.
+TEST(HairPreset, LoadedPresetRunsItsScriptWhenAllowedAndKeepsTheSelection)
 {
     PluginSession session;
+    const BOOL wasQuiet = session.core->GetQuietMode();
+    session.core->SetQuietMode(TRUE);
     WriteText(LibraryFolder() / "Alpha" / "mark.kvp", MarkingScript("loaded"));
     NewPreset(session, "Alpha", "mark.kvp");
     INode* other = session.core->CreateObjectNode(new SphereObject(), "Other");
@@ -473,20 +476,43 @@ TEST(HairPreset, LoadedPresetRunsItsScriptAndKeepsTheSelection)
     session.core->SelectNode(other, TRUE);
     std::vector<uint8_t> bytes;
     ASSERT_EQ(SaveSceneToBytes(*session.core, bytes), IO_OK);
-    session.core->ResetScene();
-    std::string error;
-    ASSERT_EQ(LoadSceneFromBytes(*session.core, bytes, error), IO_OK) << error;
-    INode* node = session.core->GetINodeByName("Preset001");
-    ASSERT_NE(node, nullptr);
-    auto* loaded = dynamic_cast<Kv::KavrHairPreset*>(node->GetObjectRef());
-    ASSERT_NE(loaded, nullptr);
-    EXPECT_EQ(loaded->gizmoType, 1);
-    EXPECT_EQ(loaded->imageName, "loaded");
-    EXPECT_STREQ(loaded->pblock->GetStr(Kv::KavrHairPreset::Category, 0), "Alpha");
-    // The script ran with the preset selected; what the scene had selected is selected again.
-    ASSERT_EQ(session.core->GetSelNodeCount(), 1);
-    EXPECT_EQ(session.core->GetSelNode(0), session.core->GetINodeByName("Other"));
-    EXPECT_FALSE(node->Selected());
+    for (const char* allow : {static_cast<const char*>(nullptr), "1"}) {
+        SCOPED_TRACE(allow ? allow : "unset");
+        if (allow)
+            ::setenv("KAVRILON_RUN_SCENE_SCRIPTS", allow, 1);
+        else
+            ::unsetenv("KAVRILON_RUN_SCENE_SCRIPTS");
+        session.core->ResetScene();
+        MaxScript::ClearListener();
+        std::string error;
+        // Each scene file is asked about once: one name per case.
+        const std::string scene = std::string(allow ? "allowed" : "refused") + ".kvscene";
+        ASSERT_EQ(LoadSceneFromBytesAs(*session.core, bytes, scene, error), IO_OK) << error;
+        INode* node = session.core->GetINodeByName("Preset001");
+        ASSERT_NE(node, nullptr);
+        auto* loaded = dynamic_cast<Kv::KavrHairPreset*>(node->GetObjectRef());
+        ASSERT_NE(loaded, nullptr);
+        const std::string said = Tavrin::Utf16ToUtf8(MaxScript::GetListenerText());
+        const std::string skipped = "Hair Preset 'Preset001' did not run its preset script 'Alpha/mark.kvp': ";
+        if (allow) {
+            EXPECT_EQ(loaded->gizmoType, 1);
+            EXPECT_EQ(loaded->imageName, "loaded");
+            EXPECT_EQ(said.find(skipped), std::string::npos) << said;
+        } else {
+            EXPECT_TRUE(loaded->imageName.empty()) << "the library script did not run";
+            EXPECT_NE(said.find(skipped + "the scripts of an opened scene run in quiet mode only when "
+                                          "KAVRILON_RUN_SCENE_SCRIPTS is 1"),
+                      std::string::npos)
+                << said;
+        }
+        EXPECT_STREQ(loaded->pblock->GetStr(Kv::KavrHairPreset::Category, 0), "Alpha");
+        // What the scene had selected is selected.
+        ASSERT_EQ(session.core->GetSelNodeCount(), 1);
+        EXPECT_EQ(session.core->GetSelNode(0), session.core->GetINodeByName("Other"));
+        EXPECT_FALSE(node->Selected());
+    }
+    ::unsetenv("KAVRILON_RUN_SCENE_SCRIPTS");
+    session.core->SetQuietMode(wasQuiet);
 }
 
 // The gizmo: made by two clicks whose y distance sizes it, drawn in runs of 32 points inside its

@@ -893,6 +893,7 @@ TEST(ZelkPhysicsModifier, TheReferenceScriptsStrandsDoNotFoldOnAMovingNode)
 TEST(ZelkPhysicsModifier, AnOpenedScenesScriptRunsOnlyWhenAllowed)
 {
     PhysicsScene scene;
+    const BOOL wasQuiet = scene.session.core->GetQuietMode();
     scene.session.core->SetQuietMode(TRUE);
     const std::filesystem::path script = scene.scripts.Write("lift.py", R"(
 ZelkDefaultParameters = []
@@ -928,10 +929,69 @@ def Evaluate(simulator, time, reset, changed, parameters, capture):
         INode* node = scene.session.core->GetINodeByName("Strands");
         ASSERT_NE(node, nullptr);
         node->EvalWorldState(0);
+        node->EvalWorldState(160);
         const std::wstring listener = MaxScript::GetListenerText();
         EXPECT_EQ(listener.find(L"lifted") != std::wstring::npos, c.runs) << Tavrin::Utf16ToUtf8(listener);
+        // A skipped script says so once, naming the node and the script, not through a later mismatch.
+        const std::wstring skipped = L"Kv Zelk Physics on 'Strands' did not run its simulation script '" + script.wstring() +
+                                     L"': the scripts of an opened scene run in quiet mode only when KAVRILON_RUN_SCENE_SCRIPTS is 1";
+        size_t said = 0;
+        for (size_t at = listener.find(skipped); at != std::wstring::npos; at = listener.find(skipped, at + 1))
+            ++said;
+        EXPECT_EQ(said, c.runs ? 0u : 1u) << Tavrin::Utf16ToUtf8(listener);
+        EXPECT_EQ(listener.find(L"were not run"), std::wstring::npos) << Tavrin::Utf16ToUtf8(listener);
     }
     ::unsetenv("KAVRILON_RUN_SCENE_SCRIPTS");
+    scene.session.core->SetQuietMode(wasQuiet);
+}
+
+// A relative script name is the scene's: found beside the opened scene file, else in the scripts
+// folder, wherever the process runs; the script gets its absolute name as __file__.
+TEST(ZelkPhysicsModifier, ARelativeScriptNameIsFoundBesideTheSceneThenInTheScriptsFolder)
+{
+    PhysicsScene scene;
+    const std::filesystem::path sceneFolder = scene.scripts.folder / "scene";
+    const std::filesystem::path elsewhere = scene.scripts.folder / "elsewhere";
+    std::filesystem::create_directories(sceneFolder);
+    std::filesystem::create_directories(elsewhere);
+    const auto script = [](const char* mark) {
+        return std::string("ZelkDefaultParameters = []\n\ndef Evaluate(simulator, time, reset, changed, parameters, capture):\n"
+                           "    print('") +
+               mark + " ' + __file__)\n    return True\n";
+    };
+    std::ofstream(sceneFolder / "near.py") << script("beside");
+    std::ofstream(scene.scripts.folder / "near.py") << script("scripts");
+    std::ofstream(scene.scripts.folder / "common.py") << script("scripts");
+    std::ofstream(elsewhere / "near.py") << script("current");
+    const BOOL wasQuiet = scene.session.core->GetQuietMode();
+    scene.session.core->SetQuietMode(TRUE);
+    ::setenv("KAVRILON_RUN_SCENE_SCRIPTS", "1", 1);
+    const std::string path = (sceneFolder / "physics.kvscene").string();
+    ASSERT_EQ(SaveScene(*scene.session.core, path), IO_OK);
+    std::string error;
+    ASSERT_EQ(LoadScene(*scene.session.core, path, error), IO_OK) << error;
+    const std::filesystem::path previous = std::filesystem::current_path();
+    std::filesystem::current_path(elsewhere);
+    struct Case {
+        const char* name;
+        std::filesystem::path expected;
+    };
+    for (const Case& c : {Case{"near.py", sceneFolder / "near.py"}, Case{"./common.py", scene.scripts.folder / "common.py"}}) {
+        SCOPED_TRACE(c.name);
+        INode* node = scene.session.core->GetINodeByName("Strands");
+        ASSERT_NE(node, nullptr);
+        auto* modifier = static_cast<ZelkPhysicsModifier*>(GetOrCreateDerivedObject(node)->GetModifier(0));
+        MaxScript::ClearListener();
+        modifier->GetParamBlockByID(Z::Block_Params)->SetValue(Z::Parameter_PythonFileName, 0, c.name);
+        node->EvalWorldState(0);
+        const std::string listener = Tavrin::Utf16ToUtf8(MaxScript::GetListenerText());
+        const std::string mark = c.expected.parent_path() == sceneFolder ? "beside " : "scripts ";
+        EXPECT_NE(listener.find(mark + c.expected.string()), std::string::npos) << listener;
+        EXPECT_EQ(listener.find("read error"), std::string::npos) << listener;
+    }
+    std::filesystem::current_path(previous);
+    ::unsetenv("KAVRILON_RUN_SCENE_SCRIPTS");
+    scene.session.core->SetQuietMode(wasQuiet);
 }
 
 // In a child process, so the library this process may have loaded plays no part.

@@ -1,6 +1,7 @@
 #include "plugins/autodesk/max/dynamics/physics/zelkphysicsmodifier.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <random>
@@ -22,7 +23,7 @@
 #include "platform/max/scenefile/iload.h"
 #include "platform/max/scenefile/isave.h"
 #include "platform/max/scenefile/scenefile.h"
-#include "plugins/autodesk/max/dynamics/physics/sceneconsent.h"
+#include "plugins/autodesk/max/services/sceneconsent.h"
 #include "plugins/autodesk/max/kavrilon/private/generationframe.h"
 #include "plugins/autodesk/max/kavrilon/private/strandsobject.h"
 #include "plugins/autodesk/max/maxgeometricutilities.h"
@@ -461,12 +462,38 @@ bool ZelkPhysicsModifier::LoadScript(const std::string& text, const std::string&
     return true;
 }
 
+namespace {
+
+// A relative script name is the scene's: looked for beside the scene file (the current folder for a
+// scene not yet saved), then in the scripts folder. The result is absolute; empty when neither holds it.
+std::filesystem::path FindScriptFile(const std::filesystem::path& name)
+{
+    std::error_code failure;
+    if (name.is_absolute())
+        return name;
+    const std::string& scene = GetSceneFilePath();
+    std::filesystem::path beside = scene.empty() ? std::filesystem::current_path(failure)
+                                                 : std::filesystem::absolute(std::filesystem::path(scene), failure).parent_path();
+    const std::filesystem::path scripts(Tavrin::Plugins::Kavrilon::PythonContext::GetScriptsDirectory());
+    for (const std::filesystem::path& folder : {beside, std::filesystem::absolute(scripts, failure)}) {
+        const std::filesystem::path candidate = (folder / name).lexically_normal();
+        if (!folder.empty() && std::filesystem::is_regular_file(candidate, failure))
+            return candidate;
+    }
+    return {};
+}
+
+}  // namespace
+
 bool ZelkPhysicsModifier::EvalPythonFile(const std::wstring& fileName)
 {
     if (fileName.empty())
         return false;
     const std::string narrow = Tavrin::Utf16ToUtf8(fileName);
-    std::ifstream file(narrow);
+    const std::filesystem::path found = FindScriptFile(std::filesystem::path(narrow));
+    std::ifstream file;
+    if (!found.empty())
+        file.open(found);
     if (!file) {
         TAVRIN_LOG_ERROR("python file {0} read error", narrow);
         return false;
@@ -474,15 +501,16 @@ bool ZelkPhysicsModifier::EvalPythonFile(const std::wstring& fileName)
     std::string text, line;
     while (std::getline(file, line))
         text += line + "\r\n";
-    return LoadScript(text, narrow);
+    // The script knows where it lies (its __file__ and its folder on the module path) wherever the process runs.
+    return LoadScript(text, found.string());
 }
 
-void ZelkPhysicsModifier::ModifyObject(TimeValue t, ModContext& mc, ObjectState* os, INode*)
+void ZelkPhysicsModifier::ModifyObject(TimeValue t, ModContext& mc, ObjectState* os, INode* node)
 {
-    RunHostEntry("Modifier evaluation", [&] { Evaluate(t, mc, os); });
+    RunHostEntry("Modifier evaluation", [&] { Evaluate(t, mc, os, node); });
 }
 
-void ZelkPhysicsModifier::Evaluate(TimeValue t, ModContext& mc, ObjectState* os)
+void ZelkPhysicsModifier::Evaluate(TimeValue t, ModContext& mc, ObjectState* os, INode* node)
 {
     Interface* core = GetCOREInterface();
     if (core && !core->GetAnimRange().InInterval(t))
@@ -498,9 +526,17 @@ void ZelkPhysicsModifier::Evaluate(TimeValue t, ModContext& mc, ObjectState* os)
         return;
     }
     if (fromScene_ && !sceneScriptAllowed_) {
-        sceneScriptAllowed_ = MaySceneScriptsRun(GetSceneFilePath());
-        if (!sceneScriptAllowed_)
+        std::string why;
+        sceneScriptAllowed_ = MaySceneScriptsRun(GetSceneFilePath(), &why);
+        if (!sceneScriptAllowed_) {
+            // Once, where the user looks: a later mismatch would not say that the script never ran.
+            if (!sceneScriptRefusalSaid_)
+                TAVRIN_LOG_WARNING("Kv Zelk Physics on '{}' did not run its simulation script '{}': {}",
+                                   node ? node->GetName() : "", Tavrin::Utf16ToUtf8(zpm::ReadString(paramBlock_, Parameter_PythonFileName)),
+                                   why);
+            sceneScriptRefusalSaid_ = true;
             return;
+        }
     }
     UpdateChannels(hair);
     Interval valid = object->ChannelValidity(t, GEOM_CHAN_NUM);

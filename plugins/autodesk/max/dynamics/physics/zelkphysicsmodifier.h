@@ -188,7 +188,7 @@ public:
     static ParamBlockDesc2& DisplayBlockDescription();
 
 private:
-    void Evaluate(TimeValue t, ModContext& mc, ObjectState* os);
+    void Evaluate(TimeValue t, ModContext& mc, ObjectState* os, INode* node);
     void Step(TimeValue t, Interval& valid);
     void UpdateVisualizerSettings();
     bool AddScriptParameter(ParamBlockDesc2& desc, ParamID id,
@@ -227,6 +227,7 @@ private:
     // Read from a scene: its script runs only with the user's consent for that scene.
     bool fromScene_ = false;
     bool sceneScriptAllowed_ = false;
+    bool sceneScriptRefusalSaid_ = false;
 };
 
 }  // namespace Tavrin::Plugins::Autodesk::Max::Kavrilon

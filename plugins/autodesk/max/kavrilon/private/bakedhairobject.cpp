@@ -492,8 +492,8 @@ Hair& BakedHairObject::SourceHair() { return IsDetached() ? storedHair : grounde
 
 Hair* BakedHairObject::GetHair(bool update)
 {
-    if (!LoadHairFromFiles())
-        TAVRIN_LOG_ERROR("Cannot load baked hair from file(s)");
+    if (std::string failed; !LoadHairFromFiles(&failed))
+        TAVRIN_LOG_ERROR("Cannot load baked hair from file(s): '{}'", failed);
     if (!isGroundingApplied) {
         if (IsDetached()) {
             storedHair.SetDistributionMesh(static_cast<Mesh*>(nullptr));
@@ -533,7 +533,7 @@ void BakedHairObject::SetHair(Hair& source)
     isGroundingApplied = false;
 }
 
-bool BakedHairObject::LoadHairFromFiles()
+bool BakedHairObject::LoadHairFromFiles(std::string* failed)
 {
     if (areFilesLoaded || !parameterBlock)
         return true;
@@ -546,10 +546,18 @@ bool BakedHairObject::LoadHairFromFiles()
             continue;
         const std::wstring path = Utf8ToUtf16(text);
         Hair file;
-        if (!IsAlembicArchivePath(path) || !Tavrin::Plugins::Kavrilon::LoadHairFromAlembicFile(file, path)) {
+        int32_t samples = 0;
+        if (!IsAlembicArchivePath(path) || !Tavrin::Plugins::Kavrilon::LoadHairFromAlembicFile(file, path, {}, &samples)) {
+            if (failed)
+                *failed = text;
             ok = false;
             break;
         }
+        // This object holds one shape; an animated archive would otherwise stand still without a word.
+        if (samples > 1)
+            TAVRIN_LOG_WARNING("Kv Baked Hair shows the first of the {} samples of the animated archive '{}'; Kv Strand "
+                               "Animation plays it",
+                               samples, text);
         if (loaded == 0)
             storedHair.AssignFrom(file);
         else

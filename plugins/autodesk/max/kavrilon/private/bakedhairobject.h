@@ -5,6 +5,7 @@
 // random fraction of them while renders get them all.
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/max/meshes/mesh.h"
@@ -71,7 +72,8 @@ public:
     void SetHair(Hair& source);
     // False until the source files are read again (after a reload).
     bool AreFilesLoaded() const { return areFilesLoaded; }
-    bool LoadHairFromFiles();
+    // False at the first file that does not load (its path in failed when given).
+    bool LoadHairFromFiles(std::string* failed = nullptr);
     void UpdateRootData(TimeValue t);
     void SyncTexmapsAndUpdate();
     // Into the given rollup window; null: rollup 0's window when it is open.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "nativetools/assert.h"
+#include "operators/generators/rootgenerator.h"
 #include "platform/max/meshes/mesh.h"
 #include "plugins/autodesk/max/kavrilon/private/hair.h"
 #include "plugins/autodesk/max/kavrilon/private/hairarrays.h"
@@ -24,8 +25,9 @@ thread_local LegacySurfaceRecord scratchRecord;
 const Hair* AsHair(const IHair3Max__deprecated& source) { return dynamic_cast<const Hair*>(&source); }
 Hair* AsHair(IHair3Max__deprecated& source) { return dynamic_cast<Hair*>(&source); }
 
-// A host mesh seen by the core, without keeping it alive, with its smoothing-group normals.
-class BorrowedHostMesh final : public Tavrin::Plugins::IHostTriangleMesh {
+// A host mesh seen by the core, without keeping it alive, with its smoothing-group normals and its
+// faces' material ids (what a root generator's material-id filter reads).
+class BorrowedHostMesh final : public Tavrin::Plugins::IHostTriangleMesh, public Tavrin::Plugins::Kavrilon::IHostFaceAttributes {
 public:
     // zeroChannel: the host map channel read as channel 0.
     explicit BorrowedHostMesh(::Mesh* mesh, std::shared_ptr<::Mesh> owner = nullptr, int zeroChannel = 0)
@@ -79,6 +81,17 @@ public:
         const ::UVVert* vertices = mesh_->mapVerts(Host(channel));
         return vertices ? ToVector3(vertices[index]) : Vector3(0.0f);
     }
+
+    // 1-based, as the panels number them.
+    int32_t GetFaceMaterialId(int32_t face) const override
+    {
+        if (face < 0 || face >= mesh_->getNumFaces())
+            return 1;
+        return static_cast<int32_t>(mesh_->faces[static_cast<size_t>(face)].getMatID()) + 1;
+    }
+    // No face selection is handed over here: none counts as selected, so every face carries roots.
+    int32_t GetSelectedFaceCount() const override { return 0; }
+    bool IsFaceSelected(int32_t) const override { return false; }
 
 private:
     int Host(int32_t channel) const { return channel == 0 ? zeroChannel_ : static_cast<int>(channel); }
