@@ -19,7 +19,8 @@
 #include "plugins/autodesk/max/kavrilon/private/generationframe.h"
 #include "plugins/autodesk/max/kavrilon/private/strandsobject.h"
 #include "plugins/autodesk/max/legacy/hairlists.h"
-#include "plugins/autodesk/max/legacy/shaders/hairshaders.h"
+#include "plugins/autodesk/max/legacy/sharedhairmaterial.h"
+#include "platform/max/render/stdmat.h"
 #include "plugins/autodesk/max/services/classtable.h"
 #include "plugins/autodesk/max/services/publishedinterfaces.h"
 #include "plugins/autodesk/max/services/strings.h"
@@ -40,12 +41,6 @@ KavrHairValidator& AccurateHairValidator()
     return validator;
 }
 
-Color AccurateWireColour(INode* node)
-{
-    const DWORD wire = node != nullptr ? node->GetWireColor() : 0;
-    return Color((wire & 0xFF) / 255.0f, ((wire >> 8) & 0xFF) / 255.0f, ((wire >> 16) & 0xFF) / 255.0f);
-}
-
 // Neighbouring segments of one strand: the same tracer, vertices one apart. Hits of two hair
 // objects whose vertex numbers happen to be neighbours are two hairs.
 bool AccurateAdjacent(const KvTraceHit& a, const KvTraceHit& b)
@@ -57,11 +52,7 @@ bool AccurateAdjacent(const KvTraceHit& a, const KvTraceHit& b)
 
 KavrRayTraceExData::KavrRayTraceExData(KavrRayTraceEx* effect) : owner(effect) {}
 
-KavrRayTraceExData::~KavrRayTraceExData()
-{
-    if (shader != nullptr)
-        shader->DeleteThis();
-}
+KavrRayTraceExData::~KavrRayTraceExData() = default;
 
 ParamBlockDesc2& KavrRayTraceEx::BlockDescription()
 {
@@ -251,6 +242,7 @@ int KavrRayTraceEx::RenderBegin(TimeValue t, ULONG)
         }
         for (auto& entry : collectedLights)
             lightDescs.push_back(entry.second);
+        SharedHairMaterial(SharedHairMaterialUser::AccurateRayTrace);
         if (!registered_)
             RegisterNotification(&KavrRayTraceEx::NotifyPreRender, this, NOTIFY_PRE_RENDERFRAME);
         registered_ = true;
@@ -315,13 +307,13 @@ void KavrRayTraceEx::PrepareFrame(RenderGlobalContext& context)
         data->tracer.ownsHair = true;
         if (data->tracer.hair == nullptr)
             continue;
-        data->shader = new KavrCheap();
-        data->shader->SetDiffuseClr(AccurateWireColour(node), 0);
-        data->shader->SetGlossiness(0.5f, 0);
-        data->shader->SetSpecularLevel(0.3f, 0);
+        Mtl* material = dynamic_cast<Mtl*>(node->GetMtlRef());
+        if (material == nullptr)
+            material = SharedHairMaterial(SharedHairMaterialUser::AccurateRayTrace);
         Interval valid = FOREVER;
-        data->shader->Update(t, valid);
-        data->tracer.hairShader = 1;
+        material->Update(t, valid);
+        data->tracer.material = material;
+        data->tracer.hairShader = IsHairShaderMaterial(material) ? 1 : 0;
         data->tracer.objectTM = node->GetObjectTM(t);
         data->tracer.defaultRadius = radius;
         data->tracer.radiusMap = thickness;
@@ -389,12 +381,9 @@ void KavrRayTraceEx::Shade(ShadeContext& sc, const Point3& p0, const Point3& p1,
         hc.nLights = static_cast<int>(lightDescs.size());
         hc.duvw = Point3(0.01f, 0.01f, 0.01f);
         hc.dp = Point3(0.01f, 0.01f, 0.01f);
-        KavrRayTraceExData* data = nullptr;
         for (auto& entry : frameNodes_)
-            if (&entry.second->tracer == tracer) {
+            if (&entry.second->tracer == tracer)
                 hc.node = entry.first;
-                data = entry.second;
-            }
         hc.screenCoordinate = sc.ScreenCoord();
         hc.globContext = sc.globContext;
         Point3 normal = tangent;
@@ -408,15 +397,9 @@ void KavrRayTraceEx::Shade(ShadeContext& sc, const Point3& p0, const Point3& p1,
         const Point3 uv = hair->GetPointUVW(s, local, 0);
         hc.uvw = Point3(uv.x, uv.y, points > 1 ? static_cast<float>(local) / static_cast<float>(points - 1) : 0.0f);
         Color shaded(0.0f, 0.0f, 0.0f);
-        if (data != nullptr && data->shader != nullptr) {
-            IllumParams ip;
-            int toChannel[16];
-            for (int& channel : toChannel)
-                channel = -1;
-            ip.stdIDToChannel = toChannel;
-            data->shader->GetIllumParams(hc, ip);
-            data->shader->Illum(hc, ip);
-            shaded = ip.finalC;
+        if (tracer->material != nullptr) {
+            tracer->material->Shade(hc);
+            shaded = hc.out.c;
         }
         float opacity = hit.opacity;
         if (k + 1 < count && AccurateAdjacent(hits[k + 1], hit))

@@ -38,7 +38,6 @@ public:
 
     KavrRayTraceEx* owner;
     KvRayTraceEx tracer;
-    KavrHairShader* shader = nullptr;
 };
 
 class KavrRayTraceEx : public Atmospheric,

@@ -20,6 +20,9 @@
 #include "plugins/autodesk/max/commonimplementation.h"
 #include "plugins/autodesk/max/legacy/kavrraytraceex.h"
 #include "plugins/autodesk/max/legacy/kavrshadow.h"
+#include "plugins/autodesk/max/legacy/shaders/hairshaders.h"
+#include "platform/max/render/shader.h"
+#include "platform/max/render/stdmat.h"
 #include "plugins/autodesk/max/tests/hairrendertesting.h"
 #include "plugins/autodesk/max/tests/strandobjectstesting.h"
 
@@ -152,7 +155,7 @@ TEST(KavrRayTraceEx, RendersTheHairOverTheFrameAndLetsItsRenderDataGo)
     // The middle strand at x = 0 covers the picture's middle column; between strands is black.
     const BMM_Color_fl onHair = scene.bitmap.Row(120)[160];
     EXPECT_GT(onHair.r, 0.05f);
-    EXPECT_GT(onHair.r, 2.0f * onHair.b);  // the red wire colour, a whiter highlight
+    EXPECT_GT(onHair.r, 2.0f * onHair.b);  // the shared material's brown hair, not the blue wire colour
     EXPECT_GT(onHair.a, 0.9f);
     EXPECT_EQ(scene.bitmap.Row(120)[170].r, 0.0f);
     EXPECT_EQ(scene.bitmap.Row(120)[170].a, 0.0f);
@@ -177,6 +180,56 @@ TEST(KavrRayTraceEx, RendersTheHairOverTheFrameAndLetsItsRenderDataGo)
     scene.effect->RenderEnd(0);
     scene.key->SetRenderData(nullptr);
     keyDesc->DeleteThis();
+}
+
+// The node's material shades its hair: a green hair material, the same as the first sub-material
+// of a Multi/Sub-Object material, and a Standard material without a hair shader lit as a surface.
+TEST(KavrRayTraceEx, TheNodesMaterialShadesItsHair)
+{
+    PluginSession session;
+    ASSERT_TRUE(session.loaded);
+    AccurateScene scene(session);
+    scene.Prepare();
+    KavrRayTraceExData* data = scene.effect->DataOf(scene.node);
+    ASSERT_NE(data, nullptr);
+    Mtl* shared = data->tracer.material;
+    ASSERT_NE(shared, nullptr);
+    EXPECT_EQ(shared->ClassID(), StandardMaterialClassId);
+    EXPECT_EQ(data->tracer.hairShader, 1);
+    scene.effect->RenderEnd(0);
+
+    StdMat2* green = NewStandardMaterial();
+    ASSERT_TRUE(green->SwitchShader(KavrCheapClassId));
+    green->GetShader()->SetDiffuseClr(Color(0.1f, 0.9f, 0.1f), 0);
+    scene.node->SetMtl(green);
+    scene.Render();
+    const BMM_Color_fl own = scene.bitmap.Row(120)[160];
+    EXPECT_GT(own.g, 0.05f);
+    EXPECT_GT(own.g, 2.0f * own.r);
+    EXPECT_GT(own.g, 2.0f * own.b);
+    scene.Prepare();
+    EXPECT_EQ(scene.effect->DataOf(scene.node)->tracer.material, green);
+    EXPECT_EQ(scene.effect->DataOf(scene.node)->tracer.hairShader, 1);
+    scene.effect->RenderEnd(0);
+
+    Mtl* multi = NewMultiMaterial(2);
+    multi->SetSubMtl(0, green);
+    scene.node->SetMtl(multi);
+    scene.Render();
+    const BMM_Color_fl sub = scene.bitmap.Row(120)[160];
+    EXPECT_FLOAT_EQ(sub.g, own.g);
+    scene.Prepare();
+    EXPECT_EQ(scene.effect->DataOf(scene.node)->tracer.hairShader, 1);
+    scene.effect->RenderEnd(0);
+
+    // No hair shader: shaded as a surface whose normal faces the camera across the strand.
+    scene.node->SetMtl(NewStandardMaterial());
+    scene.Prepare();
+    EXPECT_EQ(scene.effect->DataOf(scene.node)->tracer.hairShader, 0);
+    scene.effect->RenderEnd(0);
+    scene.Render();
+    EXPECT_GT(scene.bitmap.Row(120)[160].g, 0.05f);
+    EXPECT_EQ(scene.bitmap.Row(120)[160].r, scene.bitmap.Row(120)[160].g);
 }
 
 TEST(KavrRayTraceEx, RenderDataFollowsTheFrameAndNeverOutlivesTheRender)
@@ -409,6 +462,38 @@ TEST(KavrShadow, ASinglePointStrandDrawsNothing)
     FillStraight(*HairOf(scene.hair), 1, 1, [](int, int) { return Vector3(0.0f, 0.0f, 0.0f); });
     scene.Render();
     EXPECT_NEAR(scene.Shadowed(), scene.Lit(), 0.02f);
+}
+
+// The strand moved behind the light, where the projection through the light would mirror it onto
+// its usual shadow on the wall: the wall stays lit, and a point behind the light is answered as
+// outside the map however dark the map is.
+TEST(KavrShadow, HairBehindTheLightCastsNoMirroredShadow)
+{
+    PluginSession session;
+    ASSERT_TRUE(session.loaded);
+    HairShadowScene scene(session, KavrShadowClassId);
+    scene.Render();
+    const float lit = scene.Lit();
+    ASSERT_LT(scene.Shadowed(), lit - 0.2f);
+    scene.node->SetNodeTM(0, Matrix3(Point3(1, 0, 0), Point3(0, 1, 0), Point3(0, 0, 1), Point3(-20, -100, 0)));
+    scene.Render();
+    EXPECT_NEAR(scene.Shadowed(), lit, 0.02f);
+
+    KavrShadowTypeBase::Settings settings;
+    settings.mapSize = 64;
+    KavrShadowGen generator(nullptr, nullptr, nullptr, settings);
+    Matrix3 lightToWorld;
+    ASSERT_EQ(generator.Update(0, RendContext(), nullptr, lightToWorld, 1.0f, 1.0f, 1000.0f), 1);
+    std::fill(generator.hairDepth.begin(), generator.hairDepth.end(), -5.0f);
+    std::fill(generator.hairTransmittance.begin(), generator.hairTransmittance.end(), 0.0f);
+    generator.UpdateViewDepParams(Matrix3());
+    AccurateRayContext sc;
+    Point3 normal;
+    Color colour;
+    sc.point = Point3(0.0f, 0.0f, -10.0f);
+    EXPECT_LT(generator.Sample(sc, normal, colour), 0.5f);
+    sc.point = Point3(0.0f, 0.0f, 10.0f);
+    EXPECT_EQ(generator.Sample(sc, normal, colour), -1e-30f);
 }
 
 TEST(KavrRTShadow, TracesThroughTheAccurateEffectsHairOnly)
