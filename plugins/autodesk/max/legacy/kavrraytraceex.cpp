@@ -58,7 +58,9 @@ ParamBlockDesc2& KavrRayTraceEx::BlockDescription()
 {
     static ParamBlockDesc2* desc = [] {
         auto* d = new ParamBlockDesc2(0, "params", 0, Max::TableDescriptor(ClassRow), P_AUTO_CONSTRUCT | P_AUTO_UI | P_MULTIMAP, 0);
-        d->AddMap({0, 113, 122, 4000, nullptr});
+        static KavrRenderHitCallback pick;
+        static KavrRenderHairDlgProc main(pick);
+        d->AddMap({0, 113, 122, 4000, &main});
         d->AddMap({1, 175, 314, 4000, nullptr});
         d->AddParam(HairObjects, "hairObjects", TYPE_INODE_TAB, kAccurateListFlag, 123)
             .TabSize(0)
@@ -170,14 +172,8 @@ RefResult KavrRayTraceEx::NotifyRefChanged(const Interval&, RefTargetHandle targ
 {
     if (message == REFMSG_CHANGE)
         BlockDescription().InvalidateUI(pblock != nullptr ? pblock->LastNotifyParamID() : -1);
-    if (message == REFMSG_TARGET_DELETED && pblock != nullptr && target != pblock) {
-        for (int i = 0; i < pblock->Count(HairObjects);) {
-            if (pblock->GetINode(HairObjects, 0, i) == target)
-                DeleteGizmo(i);
-            else
-                ++i;
-        }
-    }
+    if (message == REFMSG_TARGET_DELETED && target != pblock)
+        DeleteTargetGizmos(pblock, HairObjects, target, *this);
     OnParameterBlockChanged(message);
     return REF_SUCCEED;
 }
@@ -432,35 +428,21 @@ AtmosParamDlg* KavrRayTraceEx::CreateParamDialog(IRendParams*)
 
 int KavrRayTraceEx::NumGizmos() { return pblock != nullptr ? pblock->Count(HairObjects) : 0; }
 
-INode* KavrRayTraceEx::GetGizmo(int i)
-{
-    return pblock != nullptr && i >= 0 && i < pblock->Count(HairObjects) ? pblock->GetINode(HairObjects, 0, i) : nullptr;
-}
+INode* KavrRayTraceEx::GetGizmo(int i) { return HairGizmo(pblock, HairObjects, i); }
 
 void KavrRayTraceEx::DeleteGizmo(int i)
 {
-    if (pblock == nullptr || i < 0 || i >= pblock->Count(HairObjects))
+    if (!DeleteHairGizmo(pblock, HairObjects, i))
         return;
-    pblock->Delete(HairObjects, i, 1);
     BlockDescription().InvalidateUI();
     NotifyDependents(FOREVER, PART_ALL, REFMSG_CHANGE);
 }
 
 void KavrRayTraceEx::AppendGizmo(INode* node) { AddListNode(pblock, HairObjects, node); }
 
-BOOL KavrRayTraceEx::OKGizmo(INode* node)
-{
-    if (node == nullptr || pblock == nullptr || ListHolds(pblock, HairObjects, node))
-        return FALSE;
-    Object* object = node->EvalWorldState(GetCOREInterface()->GetTime()).obj;
-    if (object == nullptr)
-        return FALSE;
-    const Class_ID id = object->ClassID();
-    return id == Class_ID(0x3BC31904, 0x67D74EC7) || id == Class_ID(0x3BC31904, 0x67D74EC8) ||
-                   id == Class_ID(0x3BC31904, 0x67D74EC9)
-               ? TRUE
-               : FALSE;
-}
+BOOL KavrRayTraceEx::OKGizmo(INode* node) { return OKHairGizmo(pblock, HairObjects, node); }
+
+void KavrRayTraceEx::InsertGizmo(int i, INode* node) { SetHairGizmo(pblock, HairObjects, i, node); }
 
 void KavrRayTraceEx::AddHair(INode* node) { AddListNode(pblock, HairObjects, node); }
 

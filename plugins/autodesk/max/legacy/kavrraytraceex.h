@@ -87,6 +87,8 @@ public:
     void DeleteGizmo(int i) override;
     void AppendGizmo(INode* node) override;
     BOOL OKGizmo(INode* node) override;
+    void EditGizmo(INode*) override {}
+    void InsertGizmo(int i, INode* node) override;
 
     // Curve-diagram user.
     IParamBlock2* GetParamBlock() override { return pblock; }

@@ -18,7 +18,11 @@
 #include "platform/max/render/lights.h"
 #include "platform/max/render/renderer.h"
 #include "plugins/autodesk/max/commonimplementation.h"
+#include "plugins/autodesk/max/legacy/kavrraytrace.h"
 #include "plugins/autodesk/max/legacy/kavrraytraceex.h"
+#include "platform/max/core/hitbyname.h"
+#include "platform/max/customui/rollupwindow.h"
+#include "platform/win32/windows.h"
 #include "plugins/autodesk/max/legacy/kavrshadow.h"
 #include "plugins/autodesk/max/legacy/shaders/hairshaders.h"
 #include "platform/max/render/shader.h"
@@ -516,6 +520,86 @@ TEST(KavrRTShadow, TracesThroughTheAccurateEffectsHairOnly)
     EXPECT_LT(scene.Shadowed(), lit - 0.3f);
     EXPECT_NEAR(scene.Lit(), lit, 1e-3f);
     EXPECT_EQ(scene.node->GetRenderData(), nullptr);
+}
+
+// Picks every node the select-by-name dialog offers, and remembers what it was shown.
+class PickEveryOffered : public IHitByNameUser {
+public:
+    bool ChooseNodes(const HitByNameRequest& request, std::vector<INode*>& chosen) override
+    {
+        last = request;
+        chosen = request.offered;
+        return true;
+    }
+    HitByNameRequest last;
+};
+
+// Both ray-trace effects as a user fills them: "Add Multiple" on the main rollout picks the hair
+// nodes not listed yet by name; the gizmo slots work over the same list; a deleted hair node
+// leaves it.
+TEST(RayTraceEffects, PickingByNameGizmoSlotsAndDeletedNodes)
+{
+    for (const Class_ID& id : {KavrRayTraceClassId, KavrRayTraceExClassId}) {
+        SCOPED_TRACE(id == KavrRayTraceClassId ? "fast" : "accurate");
+        PluginSession session;
+        ASSERT_TRUE(session.loaded);
+        Interface& core = *session.core;
+        INode* first = core.CreateObjectNode(session.NewHair(), "First");
+        INode* second = core.CreateObjectNode(session.NewHair(), "Second");
+        INode* mesh = core.CreateObjectNode(CreateNewTriObject(), "Mesh");
+        auto* effect = dynamic_cast<Atmospheric*>(static_cast<ReferenceTarget*>(core.CreateInstance(ATMOSPHERIC_CLASS_ID, id)));
+        ASSERT_NE(effect, nullptr);
+        IParamBlock2* block = effect->GetParamBlock(0);
+        ASSERT_NE(block, nullptr);
+        const auto pickByName = [&](PickEveryOffered& user) {
+            AtmosParamDlg* panel = effect->CreateParamDialog(nullptr);
+            HWND rollout = nullptr;
+            for (const CommandPanelRollup& page : CommandPanelRollups())
+                if (page.title == "Kavrilon Rendering Settings")
+                    rollout = page.dialog;
+            ASSERT_NE(rollout, nullptr);
+            IHitByNameUser* previous = SetHitByNameUser(&user);
+            SendMessageW(rollout, WM_COMMAND, MAKEWPARAM(1033, BN_CLICKED), 0);
+            SetHitByNameUser(previous);
+            panel->DeleteThis();
+        };
+        PickEveryOffered user;
+        pickByName(user);
+        EXPECT_EQ(user.last.title, "Add Render Hair Object(s)");
+        EXPECT_EQ(user.last.buttonText, "Add Hair");
+        EXPECT_FALSE(user.last.singleSelect);
+        EXPECT_EQ(user.last.offered, (std::vector<INode*>{first, second}));
+        ASSERT_EQ(effect->NumGizmos(), 2);
+        EXPECT_EQ(effect->GetGizmo(0), first);
+        EXPECT_EQ(effect->GetGizmo(1), second);
+        PickEveryOffered again;
+        pickByName(again);
+        EXPECT_TRUE(again.last.offered.empty()) << "listed hair is not offered twice";
+        EXPECT_EQ(effect->NumGizmos(), 2);
+
+        // Gizmo slots: listed or foreign nodes are not OK; appending and setting in place are not checked.
+        EXPECT_FALSE(effect->OKGizmo(first));
+        EXPECT_FALSE(effect->OKGizmo(mesh));
+        EXPECT_FALSE(effect->OKGizmo(nullptr));
+        effect->AppendGizmo(first);
+        ASSERT_EQ(effect->NumGizmos(), 3);
+        effect->InsertGizmo(2, second);
+        EXPECT_EQ(effect->GetGizmo(2), second);
+        EXPECT_EQ(effect->NumGizmos(), 3);
+        effect->InsertGizmo(7, first);
+        effect->DeleteGizmo(7);
+        EXPECT_EQ(effect->GetGizmo(7), nullptr);
+        EXPECT_EQ(effect->NumGizmos(), 3);
+        effect->InsertGizmo(2, first);
+
+        // The first node deleted from the scene: both of its entries go, the second stays.
+        core.DeleteNode(first);
+        ASSERT_EQ(effect->NumGizmos(), 1);
+        EXPECT_EQ(effect->GetGizmo(0), second);
+        effect->DeleteGizmo(0);
+        EXPECT_EQ(effect->NumGizmos(), 0);
+        effect->DeleteThis();
+    }
 }
 
 }  // namespace
