@@ -6,6 +6,7 @@
 
 #include "platform/max/core/animate.h"
 #include "platform/max/core/inode.h"
+#include "platform/max/maxscript/macrorecorder.h"
 #include "platform/max/pblock/parammap2.h"
 #include "platform/max/pblock/validator.h"
 #include "platform/max/refs/remapdir.h"
@@ -605,6 +606,14 @@ Interval IParamBlock2::GetValidity(TimeValue t)
 void IParamBlock2::Changed(ParamID id)
 {
     lastNotify_ = id;
+    MacroRecorder* recorder = GetMacroRecorder();
+    if (id >= 0 && recorder->Recording()) {
+        MSTR owner;
+        if (owner_ != nullptr && owner_->IsRefTarget())
+            static_cast<ReferenceTarget*>(owner_)->GetClassName(owner);
+        const ParamDef* def = desc_ != nullptr ? desc_->GetParamDefByID(id) : nullptr;
+        recorder->Record(std::string(owner.data()) + "." + (def != nullptr ? std::string(def->int_name.data()) : std::to_string(id)));
+    }
     NotifyDependents(FOREVER, PART_ALL, REFMSG_CHANGE);
     for (auto& map : maps_)
         map->Invalidate(id);

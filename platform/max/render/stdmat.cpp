@@ -186,6 +186,9 @@ public:
                 made->DeleteThis();
             return FALSE;
         }
+        // The new shader starts from the old one's colours.
+        if (shader_ != nullptr)
+            shader->CopyStdParams(shader_);
         ReplaceReference(0, shader);
         return TRUE;
     }
