@@ -21,7 +21,8 @@
 #include "platform/max/core/render.h"
 #include "platform/max/core/inode.h"
 #include "platform/max/core/hitbyname.h"
-#include "platform/max/customui/rollupwindow.h"
+#include "platform/max/pblock/parammap2.h"
+#include "platform/win32/controls.h"
 #include "platform/win32/windows.h"
 #include "platform/max/core/playback.h"
 #include "platform/max/interaction/eventdriver.h"
@@ -424,19 +425,20 @@ void PickHairByName(Atmospheric* effect, const Json::Value& pick, const std::str
             throw SceneError{at, "expected the name of a node of the scene"};
         names.push_back(name.asString());
     }
+    // The effect's panel open, "Add Multiple" pressed: its command reaches the main rollout's
+    // procedure.
     AtmosParamDlg* panel = effect->CreateParamDialog(nullptr);
-    HWND rollout = nullptr;
-    for (const CommandPanelRollup& page : CommandPanelRollups())
-        if (page.title == "Kavrilon Rendering Settings")
-            rollout = page.dialog;
+    IParamBlock2* block = effect->GetParamBlock(0);
+    IParamMap2* map = block ? block->GetMap(0) : nullptr;
+    ParamMap2UserDlgProc* main = map ? map->GetUserDlgProc() : nullptr;
     NamedNodesPicker picker(names);
     IHitByNameUser* previous = SetHitByNameUser(&picker);
     // The scene's pick is the user at the dialog: for it alone the batch run is not quiet.
     Interface* core = GetCOREInterface();
     const BOOL quiet = core->GetQuietMode(FALSE);
     core->SetQuietMode(FALSE);
-    if (rollout)
-        SendMessageW(rollout, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(1033), BN_CLICKED), 0);
+    if (main)
+        main->DlgProc(0, map, map->GetHWnd(), WM_COMMAND, MAKEWPARAM(static_cast<WORD>(1033), BN_CLICKED), 0);
     core->SetQuietMode(quiet);
     SetHitByNameUser(previous);
     if (panel)

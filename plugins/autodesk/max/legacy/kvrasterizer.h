@@ -84,7 +84,7 @@ public:
     bool shadowMapFailed = false;
     bool velocityMismatch = false;
 
-    // qsort comparisons, farthest first: segments by their first point's z (through the
+    // qsort comparisons, ascending (1 when the first is greater): segments by their first point's z (through the
     // rasterizer whose segments are sorted, an assertion failure while none is), shadow samples
     // by depth, and shadow segment entries by their first sample's depth.
     static int SegCompareFunc(const void* a, const void* b);

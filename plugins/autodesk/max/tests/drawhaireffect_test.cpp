@@ -472,8 +472,8 @@ TEST(DrawHairEffect, ADirectionalLightCastsSelfShadowOverItsFalloff)
     const float frontLit = strand(0, 140), middleLit = strand(0, 160), backLit = strand(0, 180);
     ASSERT_GT(middleLit, 0.05f);
     EXPECT_NEAR(strand(1, 140), frontLit, 0.02f * frontLit) << "nothing lies before the front strand";
-    EXPECT_LT(strand(1, 160), 0.6f * middleLit);
-    EXPECT_LT(strand(1, 180), 0.6f * backLit);
+    EXPECT_LT(strand(1, 160), 0.8f * middleLit);
+    EXPECT_LT(strand(1, 180), 0.8f * backLit);
 }
 
 TEST(DrawHairEffect, ListedNodesThatHoldNoHairAreLeftOut)

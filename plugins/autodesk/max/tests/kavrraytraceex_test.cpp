@@ -21,7 +21,7 @@
 #include "plugins/autodesk/max/legacy/kavrraytrace.h"
 #include "plugins/autodesk/max/legacy/kavrraytraceex.h"
 #include "platform/max/core/hitbyname.h"
-#include "platform/max/customui/rollupwindow.h"
+#include "platform/win32/controls.h"
 #include "platform/win32/windows.h"
 #include "plugins/autodesk/max/legacy/kavrshadow.h"
 #include "plugins/autodesk/max/legacy/shaders/hairshaders.h"
@@ -205,6 +205,7 @@ TEST(KavrRayTraceEx, TheNodesMaterialShadesItsHair)
     StdMat2* green = NewStandardMaterial();
     ASSERT_TRUE(green->SwitchShader(KavrCheapClassId));
     green->GetShader()->SetDiffuseClr(Color(0.1f, 0.9f, 0.1f), 0);
+    green->SetShinStr(0.0f, 0);  // no white highlight over the colour
     scene.node->SetMtl(green);
     scene.Render();
     const BMM_Color_fl own = scene.bitmap.Row(120)[160];
@@ -551,15 +552,14 @@ TEST(RayTraceEffects, PickingByNameGizmoSlotsAndDeletedNodes)
         ASSERT_NE(effect, nullptr);
         IParamBlock2* block = effect->GetParamBlock(0);
         ASSERT_NE(block, nullptr);
+        // The button's command reaches the main rollout's procedure, as the host routes it.
         const auto pickByName = [&](PickEveryOffered& user) {
             AtmosParamDlg* panel = effect->CreateParamDialog(nullptr);
-            HWND rollout = nullptr;
-            for (const CommandPanelRollup& page : CommandPanelRollups())
-                if (page.title == "Kavrilon Rendering Settings")
-                    rollout = page.dialog;
-            ASSERT_NE(rollout, nullptr);
+            IParamMap2* map = block->GetMap(0);
+            ASSERT_NE(map, nullptr);
+            ASSERT_NE(map->GetUserDlgProc(), nullptr);
             IHitByNameUser* previous = SetHitByNameUser(&user);
-            SendMessageW(rollout, WM_COMMAND, MAKEWPARAM(1033, BN_CLICKED), 0);
+            EXPECT_EQ(map->GetUserDlgProc()->DlgProc(0, map, map->GetHWnd(), WM_COMMAND, MAKEWPARAM(1033, BN_CLICKED), 0), TRUE);
             SetHitByNameUser(previous);
             panel->DeleteThis();
         };
