@@ -361,10 +361,12 @@ void KavrRayTraceEx::Shade(ShadeContext& sc, const Point3& p0, const Point3& p1,
         StrandsObject* hair = tracer->hair;
         const uint32_t c = hit.vertex;
         const float f = hit.along;
-        const int s = hair->GetVertexStrandIndex(static_cast<int>(c), 0);
-        if (s < 0 || c + 1 >= static_cast<uint32_t>(tracer->vertices.Count()))
+        // The strand by the tracer's own numbering: the hair's vertex-to-strand answer needs a
+        // table the hair may not keep, and the tracer leaves out strands without points.
+        if (c + 1 >= static_cast<uint32_t>(tracer->vertices.Count()) || c >= tracer->vertexStrand.size())
             continue;
-        const int firstVertex = hair->VertId(s, 0);
+        const int s = tracer->vertexStrand[c];
+        const int firstVertex = tracer->strandFirstVertex[static_cast<size_t>(s)];
         const Point3 a = tracer->vertices[c].P(), b = tracer->vertices[c + 1].P();
         const Point3 before = static_cast<int>(c) != firstVertex ? a - tracer->vertices[c - 1].P() : b - a;
         const Point3 tangent = sc.VectorFrom((b - a) * f + before * (1.0f - f), REF_WORLD).Normalize();

@@ -501,6 +501,47 @@ TEST(KavrShadow, HairBehindTheLightCastsNoMirroredShadow)
     EXPECT_EQ(generator.Sample(sc, normal, colour), -1e-30f);
 }
 
+// A ray-traced shadow of the light straight above an upright strand, sampled at the strand's
+// root as the accurate effect's shading asks it (its own context names the node and strand): the
+// strand does not shadow itself; another strand across the ray still does, and a point of the
+// renderer's (no strand named) is shadowed by all of them.
+TEST(KavrRTShadow, AStrandDoesNotShadowItself)
+{
+    PluginSession session;
+    ASSERT_TRUE(session.loaded);
+    AccurateScene scene(session, 2, [](int s, int p) {
+        return s == 0 ? Vector3(0.0f, 0.0f, float(p) - 3.0f) : Vector3(float(p) - 3.5f, 0.0f, 3.0f);
+    });
+    scene.Prepare();
+    ASSERT_NE(scene.effect->DataOf(scene.node), nullptr);
+    KavrShadowTypeBase::Settings settings;
+    settings.mapSize = 64;
+    KavrRTShadowGen generator(nullptr, nullptr, nullptr, settings);
+    generator.hairNodes = {scene.node};
+    Matrix3 lightToWorld;
+    ASSERT_EQ(generator.Update(0, RendContext(), nullptr, lightToWorld, 1.0f, 1.0f, 1000.0f), 1);
+    generator.lightInCamera = Point3(0.0f, 0.0f, 60.0f) * scene.rc.worldToCam;
+    const Point3 root = Point3(0.0f, 0.0f, -2.5f) * scene.rc.worldToCam;
+    const auto sample = [&](ShadeContext& sc) { return generator.Sample(sc, 32.0f, 32.0f, -10.0f, 0.0f, 0.0f); };
+    Tavrin::Plugins::Autodesk::Max::ShadeContext own;
+    own.globContext = &scene.rc;
+    own.position = root;
+    own.node = scene.node;
+    own.faceNumber = 0;
+    AccurateRayContext renderer;
+    renderer.globContext = &scene.rc;
+    renderer.point = root;
+    const float byBoth = sample(renderer);
+    const float byTheOther = sample(own);
+    EXPECT_LT(byTheOther, 1.0f) << "the crossing strand shadows the root";
+    EXPECT_LT(byBoth, byTheOther) << "without a strand named, the strand's own segments shadow too";
+    // Without the crossing strand in the ray's way the strand's root is lit.
+    generator.lightInCamera = Point3(0.0f, 0.0f, 1.5f) * scene.rc.worldToCam;
+    EXPECT_FLOAT_EQ(sample(own), 1.0f);
+    EXPECT_LT(sample(renderer), 1.0f);
+    scene.effect->RenderEnd(0);
+}
+
 TEST(KavrRTShadow, TracesThroughTheAccurateEffectsHairOnly)
 {
     PluginSession session;
