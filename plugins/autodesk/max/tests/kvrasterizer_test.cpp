@@ -8,6 +8,7 @@
 
 #include "platform/max/maps/bitmap.h"
 #include "platform/max/maps/shadecontext.h"
+#include "platform/max/render/stdmat.h"
 #include "plugins/autodesk/max/legacy/kvrasterizer.h"
 #include "plugins/autodesk/max/legacy/strandsrenderdata.h"
 #include "plugins/autodesk/max/tests/hairrendertesting.h"
@@ -202,6 +203,49 @@ TEST(KvRasterizer, FadeBackFacingFadesTheStrandsWhoseRootsFaceAway)
         EXPECT_NEAR(faded.points[static_cast<size_t>(8 + k)].width, 0.15f, 1e-4f) << k;
     }
     object->DeleteThis();
+}
+
+// A material that lights nothing and remembers the normals it was given.
+class NormalRecordingMaterial : public Mtl {
+public:
+    Class_ID ClassID() override { return Class_ID(0x51AD0201, 0); }
+    RefResult NotifyRefChanged(const Interval&, RefTargetHandle, PartID&, RefMessage, bool) override { return REF_SUCCEED; }
+    void Update(TimeValue, Interval&) override {}
+    Color GetDiffuse(int, BOOL) override { return Color(0.5f, 0.5f, 0.5f); }
+    void ShadeSample(ShadeContext& sc, IllumParams& ip) override
+    {
+        normals.push_back(sc.Normal());
+        ip.finalC = Color(0.5f, 0.5f, 0.5f);
+    }
+    std::vector<Point3> normals;
+};
+
+// A node's material of no hair shader lights the hair as a surface across it: its normal is
+// ((0, 0, -1) x T) x T of the camera-space tangent T, facing the camera; a hair shader's is T.
+TEST(KvRasterizer, AMaterialWithoutAHairShaderGetsTheSurfaceNormal)
+{
+    PluginSession session;
+    ASSERT_TRUE(session.loaded);
+    RasterHair* object = StraightHair(session, 1, 3);
+    INode* node = session.core->CreateObjectNode(object, "Hair");
+    auto* material = new NormalRecordingMaterial();
+    node->SetMtl(material);
+    RenderGlobalContext rc = hairrender_testing::FrontCamera();
+    KvRasterizer rasterizer(rc);
+    Matrix3 identity;
+    rasterizer.AddHair(object, node, identity);
+    rasterizer.GenerateSegs(nullptr, 0);
+    ASSERT_EQ(rasterizer.segs.size(), 2u);
+    rasterizer.ShadeSegment(0, nullptr);
+    ASSERT_FALSE(material->normals.empty());
+    const Point3 tangent = Normalize(Point3(rasterizer.points[1].x - rasterizer.points[0].x, rasterizer.points[1].y - rasterizer.points[0].y,
+                                            rasterizer.points[1].z - rasterizer.points[0].z));
+    const Point3 expected = Normalize(CrossProd(CrossProd(Point3(0.0f, 0.0f, -1.0f), tangent), tangent));
+    const Point3 got = material->normals.front();
+    EXPECT_NEAR(got.x, expected.x, 1e-5f);
+    EXPECT_NEAR(got.y, expected.y, 1e-5f);
+    EXPECT_NEAR(got.z, expected.z, 1e-5f);
+    EXPECT_NEAR(DotProd(got, tangent), 0.0f, 1e-5f);
 }
 
 // The exported qsort comparisons: ascending, so segments end farthest from the camera first and
