@@ -17,7 +17,6 @@
 
 class INode;
 class IParamBlock2;
-class KavrHairShader;
 class ObjLightDesc;
 class ParamBlockDesc2;
 struct NotifyInfo;

@@ -14,7 +14,6 @@ class INode;
 class LightDesc;
 class RenderGlobalContext;
 class ShadeContext;
-class KavrHairShader;
 class Texmap;
 
 namespace Tavrin::Plugins::Kavrilon {

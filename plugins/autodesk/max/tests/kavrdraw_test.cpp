@@ -103,6 +103,14 @@ TEST(KavrDraw, LineCasesWithoutAntialias)
         {"diagonal rounds the minor axis", Point2(4.0f, 4.0f), Point2(0.0f, 0.0f), {{0, 0}, {1, 1}, {2, 2}, {3, 3}}},
         {"partly visible", Point2(-3.0f, 1.0f), Point2(3.0f, 1.0f), {{3, 1}, {2, 1}, {1, 1}, {0, 1}}},
         {"zero length", Point2(2.5f, 2.5f), Point2(2.5f, 2.5f), {}},
+        {"far end to the right", Point2(3e9f, 3.2f), Point2(5.2f, 3.2f), {{5, 3}, {6, 3}, {7, 3}, {8, 3}, {9, 3}}},
+        {"far start to the left", Point2(2.3f, 3.2f), Point2(-3e9f, 3.2f), {{0, 3}, {1, 3}}},
+        {"far beyond int", Point2(1e15f, 3.2f), Point2(5.2f, 3.2f), {{5, 3}, {6, 3}, {7, 3}, {8, 3}, {9, 3}}},
+        {"both ends far, through the picture", Point2(1e9f, 1e9f), Point2(-1e9f, -1e9f),
+         {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 5}, {6, 6}, {7, 7}}},
+        {"far off beside the picture", Point2(-1e9f, 1e9f), Point2(-2e9f, -1e9f), {}},
+        {"infinite end", Point2(std::numeric_limits<float>::infinity(), 3.2f), Point2(5.2f, 3.2f), {}},
+        {"not a number", Point2(std::numeric_limits<float>::quiet_NaN(), 3.2f), Point2(5.2f, 3.2f), {}},
     };
     for (const Case& k : cases) {
         RecordingSink sink(10, 8);
@@ -113,36 +121,13 @@ TEST(KavrDraw, LineCasesWithoutAntialias)
     }
 }
 
-// Ends far off the picture draw what crosses it, as a short line would; non-finite ends draw
-// nothing. (Walking every step of a line to 3e9 pixels would take minutes; past 2^31 the old
-// conversions to int were undefined.)
+// Ends far off the picture draw what crosses it, as a short line would (walking every step of a
+// line to 3e9 pixels took seconds; past 2^31 the conversions to int were undefined); non-finite
+// ends draw nothing.
 TEST(KavrDraw, FarOffAndNonFiniteEnds)
 {
     const Color c(1, 1, 1);
-    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
-    struct Case {
-        const char* what;
-        Point2 p0, p1;
-        std::set<std::pair<int, int>> pixels;
-    };
-    const std::set<std::pair<int, int>> diagonal{{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 5}, {6, 6}, {7, 7}};
-    const Case cases[] = {
-        {"far end to the right", Point2(3e9f, 3.2f), Point2(5.2f, 3.2f), {{5, 3}, {6, 3}, {7, 3}, {8, 3}, {9, 3}}},
-        {"far start to the left", Point2(2.3f, 3.2f), Point2(-3e9f, 3.2f), {{0, 3}, {1, 3}}},
-        {"far beyond int", Point2(1e15f, 3.2f), Point2(5.2f, 3.2f), {{5, 3}, {6, 3}, {7, 3}, {8, 3}, {9, 3}}},
-        {"both ends far, through the picture", Point2(1e9f, 1e9f), Point2(-1e9f, -1e9f), diagonal},
-        {"far off beside the picture", Point2(-1e9f, 1e9f), Point2(-2e9f, -1e9f), {}},
-        {"infinite end", Point2(inf, 3.2f), Point2(5.2f, 3.2f), {}},
-        {"not a number", Point2(nan, 3.2f), Point2(5.2f, 3.2f), {}},
-    };
-    for (const Case& k : cases) {
-        RecordingSink sink(10, 8);
-        KavrLineDraw draw(&sink);
-        draw.DrawLine(k.p0, k.p1, c, c, 1.0f, 1.0f, 0.0f, 0.0f);
-        EXPECT_EQ(sink.Where(), k.pixels) << k.what;
-        EXPECT_EQ(sink.pixels.size(), k.pixels.size()) << k.what;
-    }
-
+    const float nan = std::numeric_limits<float>::quiet_NaN();
     // Antialiased: inside the picture a far line is the same as one that just leaves it.
     const auto drawn = [&](Point2 end) {
         RecordingSink sink(10, 8);
