@@ -9,6 +9,7 @@
 #include "platform/max/maps/bitmap.h"
 #include "platform/max/maps/shadecontext.h"
 #include "platform/max/render/stdmat.h"
+#include "hair/hostservices.h"
 #include "plugins/autodesk/max/legacy/kvrasterizer.h"
 #include "plugins/autodesk/max/legacy/strandsrenderdata.h"
 #include "plugins/autodesk/max/tests/hairrendertesting.h"
@@ -65,6 +66,36 @@ TEST(KvRasterizer, WidthsFromGroupRecordsAndTheDefaults)
     // Equal depths keep the order the segments were made in.
     for (size_t i = 0; i < rasterizer.segs.size(); ++i)
         EXPECT_EQ(rasterizer.segs[i].firstPoint, i / 3 * 4 + i % 3) << i;
+    object->DeleteThis();
+}
+
+// A thickness map that is as light as the position along the strand.
+class AlongTheStrandMap : public Tavrin::Plugins::IHostTextureMap {
+public:
+    Tavrin::Geometry::Vector3 EvaluateColor(const Tavrin::Geometry::Vector3& uvw) const override
+    {
+        return Tavrin::Geometry::Vector3(uvw.z(), uvw.z(), uvw.z());
+    }
+};
+
+// A group's thickness map is read along the strand, at each point's (u, v, t).
+TEST(KvRasterizer, TheGroupsThicknessMapIsReadAlongTheStrand)
+{
+    PluginSession session;
+    ASSERT_TRUE(session.loaded);
+    RasterHair* object = StraightHair(session, 1, 5);
+    AlongTheStrandMap map;
+    object->defaultRenderingProperties.SetRadius(0.4f);
+    object->defaultRenderingProperties.SetThicknessMap(&map);
+    RenderGlobalContext rc = hairrender_testing::FrontCamera();
+    KvRasterizer rasterizer(rc);
+    Matrix3 identity;
+    rasterizer.AddHair(object, nullptr, identity);
+    rasterizer.GenerateSegs(nullptr, 0);
+    ASSERT_EQ(rasterizer.points.size(), 5u);
+    for (int k = 0; k < 5; ++k)
+        EXPECT_NEAR(rasterizer.points[static_cast<size_t>(k)].width, 0.4f * k / 4.0f, 1e-6f) << k;
+    object->defaultRenderingProperties.SetThicknessMap(nullptr);
     object->DeleteThis();
 }
 
