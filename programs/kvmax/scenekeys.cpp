@@ -13,7 +13,8 @@ const SceneKeyTable kLightKeys{"A light",
                                {"type", "color", "multiplier", "on", "shadows", "hotspot", "falloff", "target", "shadowType"}};
 const SceneKeyTable kShadowTypeKeys{"A light's shadow type", {"class", "parameters"}};
 const SceneKeyTable kClassInstanceKeys{"A modifier or a texture map", {"class", "parameters"}};
-const SceneKeyTable kEffectKeys{"A render effect or an atmospheric", {"class", "active", "parameters"}};
+const SceneKeyTable kEffectKeys{"A render effect", {"class", "active", "parameters"}};
+const SceneKeyTable kAtmosphericKeys{"An atmospheric", {"class", "active", "parameters", "pick"}};
 const SceneKeyTable kMaterialKeys{"A material", {"shader", "parameters", "maps"}};
 const SceneKeyTable kCheckerKeys{"A checker map", {"color1", "color2", "tiling"}};
 const SceneKeyTable kOutputKeys{"Outputs", {"scene", "obj", "png", "render", "groom", "strands", "mentalray"}};
@@ -39,7 +40,7 @@ const std::vector<const SceneKeyTable*>& SceneKeyTables()
 {
     static const std::vector<const SceneKeyTable*> tables{
         &kSceneKeys,          &kNodeKeys,          &kObjectKeys,         &kLightKeys,         &kShadowTypeKeys,
-        &kClassInstanceKeys,  &kEffectKeys,        &kMaterialKeys,       &kCheckerKeys,       &kOutputKeys,
+        &kClassInstanceKeys,  &kEffectKeys,        &kAtmosphericKeys,    &kMaterialKeys,       &kCheckerKeys,       &kOutputKeys,
         &kPngKeys,            &kRenderKeys,        &kCameraKeys,         &kStrandsEntryKeys,  &kGroomOutputKeys,
         &kMentalRayEntryKeys, &kGroomKeys,         &kCreateKeys,         &kPresetCreateKeys,  &kPresetBakeKeys,
         &kExportKeys,         &kImportKeys,        &kEditKeys,           &kMaterialEditorKeys, &kMaterialEditorTypeKeys,

@@ -19,6 +19,7 @@ extern const SceneKeyTable kLightKeys;
 extern const SceneKeyTable kShadowTypeKeys;
 extern const SceneKeyTable kClassInstanceKeys;
 extern const SceneKeyTable kEffectKeys;
+extern const SceneKeyTable kAtmosphericKeys;
 extern const SceneKeyTable kMaterialKeys;
 extern const SceneKeyTable kCheckerKeys;
 extern const SceneKeyTable kOutputKeys;

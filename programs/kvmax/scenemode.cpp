@@ -20,6 +20,10 @@
 #include "platform/max/core/animate.h"
 #include "platform/max/core/render.h"
 #include "platform/max/core/inode.h"
+#include "platform/max/core/hitbyname.h"
+#include "platform/max/pblock/parammap2.h"
+#include "platform/win32/controls.h"
+#include "platform/win32/windows.h"
 #include "platform/max/core/playback.h"
 #include "platform/max/interaction/eventdriver.h"
 #include "platform/max/classes/impexp.h"
@@ -384,8 +388,70 @@ void SetShadowTypeParameters(const std::filesystem::path& folder)
         SetParameters(p.type, p.parameters, p.path, folder);
 }
 
-// "atmospherics": atmospheric effects by class name, each {"class", "active", "parameters"},
-// asked in this order for every camera ray.
+// Answers the select-by-name dialog with the named nodes; a name the dialog does not offer is
+// kept for the error.
+class NamedNodesPicker : public IHitByNameUser {
+public:
+    explicit NamedNodesPicker(std::vector<std::string> names) : names_(std::move(names)) {}
+    bool ChooseNodes(const HitByNameRequest& request, std::vector<INode*>& chosen) override
+    {
+        asked = true;
+        for (const std::string& name : names_) {
+            const auto offered = std::find_if(request.offered.begin(), request.offered.end(),
+                                              [&](INode* node) { return node && std::string(node->GetName()) == name; });
+            if (offered == request.offered.end()) {
+                refused = name;
+                return false;
+            }
+            chosen.push_back(*offered);
+        }
+        return true;
+    }
+    bool asked = false;
+    std::string refused;
+
+private:
+    std::vector<std::string> names_;
+};
+
+// "pick": hair nodes by name, added to the effect's hair list as a user adds them: "Add
+// Multiple" on its main rollout and the names chosen in the select-by-name dialog.
+void PickHairByName(Atmospheric* effect, const Json::Value& pick, const std::string& at)
+{
+    if (!pick.isArray() || pick.empty())
+        throw SceneError{at, "expected a list of node names"};
+    std::vector<std::string> names;
+    for (const Json::Value& name : pick) {
+        if (!name.isString() || !GetCOREInterface()->GetINodeByName(name.asCString()))
+            throw SceneError{at, "expected the name of a node of the scene"};
+        names.push_back(name.asString());
+    }
+    // The effect's panel open, "Add Multiple" pressed: its command reaches the main rollout's
+    // procedure.
+    AtmosParamDlg* panel = effect->CreateParamDialog(nullptr);
+    IParamBlock2* block = effect->GetParamBlock(0);
+    IParamMap2* map = block ? block->GetMap(0) : nullptr;
+    ParamMap2UserDlgProc* main = map ? map->GetUserDlgProc() : nullptr;
+    NamedNodesPicker picker(names);
+    IHitByNameUser* previous = SetHitByNameUser(&picker);
+    // The scene's pick is the user at the dialog: for it alone the batch run is not quiet.
+    Interface* core = GetCOREInterface();
+    const BOOL quiet = core->GetQuietMode(FALSE);
+    core->SetQuietMode(FALSE);
+    if (main)
+        main->DlgProc(0, map, map->GetHWnd(), WM_COMMAND, MAKEWPARAM(static_cast<WORD>(1033), BN_CLICKED), 0);
+    core->SetQuietMode(quiet);
+    SetHitByNameUser(previous);
+    if (panel)
+        panel->DeleteThis();
+    if (!picker.asked)
+        throw SceneError{at, "the effect has no \"Add Multiple\" to pick hair with"};
+    if (!picker.refused.empty())
+        throw SceneError{at, "'" + picker.refused + "' is not offered: it holds no hair or is listed already"};
+}
+
+// "atmospherics": atmospheric effects by class name, each {"class", "active", "parameters",
+// "pick"}, asked in this order for every camera ray.
 void MakeAtmospherics(const Json::Value& atmospherics, AtmosphereList& list, const std::filesystem::path& folder)
 {
     if (atmospherics.isNull())
@@ -397,7 +463,7 @@ void MakeAtmospherics(const Json::Value& atmospherics, AtmosphereList& list, con
         const Json::Value& entry = atmospherics[i];
         if (!entry.isObject() || !entry["class"].isString())
             throw SceneError{at + ".class", "expected a class name"};
-        CheckKeys(entry, kEffectKeys, at);
+        CheckKeys(entry, kAtmosphericKeys, at);
         if (entry.isMember("active") && !entry["active"].isBool())
             throw SceneError{at + ".active", "expected true or false"};
         ClassDesc* desc = FindClassByName(ATMOSPHERIC_CLASS_ID, entry["class"].asString(), at + ".class", false);
@@ -407,6 +473,8 @@ void MakeAtmospherics(const Json::Value& atmospherics, AtmosphereList& list, con
         list.Append(made);
         made->SetActive(entry.get("active", true).asBool());
         SetParameters(made, entry["parameters"], at + ".parameters", folder);
+        if (entry.isMember("pick"))
+            PickHairByName(made, entry["pick"], at + ".pick");
     }
 }
 

@@ -46,7 +46,7 @@ void AddHostClasses(DllDir& directory)
                             static_cast<ClassDesc*>(GetRefTargContainerDesc()), GetDefaultXYZGenDesc(),
                             static_cast<ClassDesc*>(GetGravityWarpDesc()),
                             static_cast<ClassDesc*>(GetCameraDesc()),
-                            GetStandardMaterialDesc(), GetCheckerTexmapDesc(), GetLightClassDesc(OMNI_LGT), GetLightClassDesc(SPOT_LGT),
+                            GetStandardMaterialDesc(), GetMultiMaterialDesc(), GetCheckerTexmapDesc(), GetLightClassDesc(OMNI_LGT), GetLightClassDesc(SPOT_LGT),
                             GetLightClassDesc(DIRECT_LGT), GetSkyLightClassDesc()})
         if (!directory.FindClass(desc->SuperClassID(), desc->ClassID()))
             directory.AddBuiltInClass(desc);

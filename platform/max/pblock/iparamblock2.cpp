@@ -6,6 +6,7 @@
 
 #include "platform/max/core/animate.h"
 #include "platform/max/core/inode.h"
+#include "platform/max/maxscript/macrorecorder.h"
 #include "platform/max/pblock/parammap2.h"
 #include "platform/max/pblock/validator.h"
 #include "platform/max/refs/remapdir.h"
@@ -605,6 +606,14 @@ Interval IParamBlock2::GetValidity(TimeValue t)
 void IParamBlock2::Changed(ParamID id)
 {
     lastNotify_ = id;
+    MacroRecorder* recorder = GetMacroRecorder();
+    if (id >= 0 && recorder->Recording()) {
+        MSTR owner;
+        if (owner_ != nullptr && owner_->IsRefTarget())
+            static_cast<ReferenceTarget*>(owner_)->GetClassName(owner);
+        const ParamDef* def = desc_ != nullptr ? desc_->GetParamDefByID(id) : nullptr;
+        recorder->Record(std::string(owner.data()) + "." + (def != nullptr ? std::string(def->int_name.data()) : std::to_string(id)));
+    }
     NotifyDependents(FOREVER, PART_ALL, REFMSG_CHANGE);
     for (auto& map : maps_)
         map->Invalidate(id);
@@ -736,13 +745,23 @@ RefResult IParamBlock2::NotifyRefChanged(const Interval&, RefTargetHandle hTarge
 {
     if (message != REFMSG_TARGET_DELETED)
         return REF_SUCCEED;
+    bool listedNode = false;
     for (size_t i = 0; i < values_.size(); ++i) {
         const ParamDef& def = desc_->paramdefs[i];
         for (size_t k = 0; k < values_[i].size(); ++k) {
             const int slot = values_[i][k].slot;
-            if (slot >= 0 && slots_[static_cast<size_t>(slot)] == hTarget && IsTabType(def.type) && def.accessor)
+            if (slot < 0 || slots_[static_cast<size_t>(slot)] != hTarget)
+                continue;
+            listedNode |= def.type == TYPE_INODE_TAB;
+            if (IsTabType(def.type) && def.accessor)
                 def.accessor->TabChanged(tab_ref_deleted, nullptr, owner_, def.ID, static_cast<int>(k), 1);
         }
+    }
+    // The owner hears of a listed node's deletion with the node as the target, while the entries
+    // still hold it, so it can take them out.
+    if (listedNode && owner_ != nullptr) {
+        PartID part = PART_ALL;
+        owner_->NotifyRefChanged(FOREVER, hTarget, part, REFMSG_TARGET_DELETED, false);
     }
     return REF_SUCCEED;
 }

@@ -32,6 +32,8 @@ public:
     virtual void DeleteGizmo(int i) { (void)i; }
     virtual void AppendGizmo(INode* node) { (void)node; }
     virtual BOOL OKGizmo(INode* node) { (void)node; return FALSE; }
+    virtual void EditGizmo(INode* node) { (void)node; }
+    virtual void InsertGizmo(int i, INode* node) { (void)i, (void)node; }
 };
 
 // The render's atmospherics, held as references, asked in order.

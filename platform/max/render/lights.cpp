@@ -210,8 +210,10 @@ BOOL GetViewParamsFromNode(INode* node, ViewParams& params, TimeValue t)
     if (object != nullptr && object->SuperClassID() == LIGHT_CLASS_ID) {
         const LightState state = static_cast<LightObject*>(object)->EvalLightState(t);
         if (state.type == DIRECT_LGT) {
+            // A parallel view half as wide as the map covers zoom x 400 units: the falloff's
+            // radius fills it.
             params.projType = 1;
-            params.zoom = 100.0f;
+            params.zoom = std::max(state.fallsize, 1e-3f) / 400.0f;
         } else if (state.type == SPOT_LGT) {
             params.fov = state.fallsize / kLightDegreesPerRadian;
         }

@@ -158,5 +158,5 @@ struct ViewParams {
 };
 
 // The view of a light (or any node) at t: omni lights see a quarter turn, spot lights their
-// falloff cone, directional ones a parallel view over 100 units.
+// falloff cone, directional ones a parallel view over their falloff's radius.
 BOOL GetViewParamsFromNode(INode* node, ViewParams& params, TimeValue t);

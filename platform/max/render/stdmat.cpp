@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <vector>
 
 #include "platform/max/classes/dlldir.h"
 #include "platform/max/core/hostclassdesc.h"
@@ -166,6 +167,16 @@ public:
     }
 
     Shader* GetShader() override { return shader_; }
+    void SetShininess(float value, TimeValue t) override
+    {
+        if (shader_ != nullptr)
+            shader_->SetGlossiness(value, t);
+    }
+    void SetShinStr(float value, TimeValue t) override
+    {
+        if (shader_ != nullptr)
+            shader_->SetSpecularLevel(value, t);
+    }
     BOOL SwitchShader(Class_ID shaderId) override
     {
         auto* made = static_cast<ReferenceTarget*>(GetCOREInterface()->CreateInstance(SHADER_CLASS_ID, shaderId));
@@ -175,6 +186,9 @@ public:
                 made->DeleteThis();
             return FALSE;
         }
+        // The new shader starts from the old one's colours.
+        if (shader_ != nullptr)
+            shader->CopyStdParams(shader_);
         ReplaceReference(0, shader);
         return TRUE;
     }
@@ -259,9 +273,82 @@ private:
 
 void* MakeStandardMaterial(BOOL loading) { return static_cast<ReferenceTarget*>(new StandardMaterial(loading != FALSE)); }
 
+// Reference i is sub-material i.
+class MultiMaterial : public Mtl {
+public:
+    explicit MultiMaterial(int count) : subs_(static_cast<size_t>(std::max(count, 0)), nullptr) {}
+    ~MultiMaterial() override { DeleteAllRefsFromMe(); }
+
+    Class_ID ClassID() override { return MultiMaterialClassId; }
+    void GetClassName(MSTR& name, bool) const override { name = MSTR("Multi/Sub-Object"); }
+    int NumRefs() override { return static_cast<int>(subs_.size()); }
+    RefTargetHandle GetReference(int i) override { return GetSubMtl(i); }
+    void SetReference(int i, RefTargetHandle target) override
+    {
+        if (i >= 0 && i < NumRefs())
+            subs_[static_cast<size_t>(i)] = dynamic_cast<Mtl*>(target);
+    }
+    RefResult NotifyRefChanged(const Interval&, RefTargetHandle, PartID&, RefMessage, bool) override { return REF_SUCCEED; }
+    ReferenceTarget* Clone(RemapDir& remap) override
+    {
+        auto* clone = new MultiMaterial(NumRefs());
+        for (int i = 0; i < NumRefs(); ++i)
+            if (GetReference(i) != nullptr)
+                clone->ReplaceReference(i, remap.CloneRef(GetReference(i)));
+        clone->SetName(GetName());
+        BaseClone(this, clone, remap);
+        return clone;
+    }
+    void Update(TimeValue t, Interval& valid) override
+    {
+        for (Mtl* sub : subs_)
+            if (sub != nullptr)
+                sub->Update(t, valid);
+    }
+    int NumSubMtls() override { return NumRefs(); }
+    Mtl* GetSubMtl(int i) override { return i >= 0 && i < NumRefs() ? subs_[static_cast<size_t>(i)] : nullptr; }
+    void SetSubMtl(int i, Mtl* material) override
+    {
+        if (i >= 0 && i < NumRefs())
+            ReplaceReference(i, material);
+    }
+    Color GetDiffuse(int mtlNum, BOOL backFace) override
+    {
+        Mtl* sub = SubOf(mtlNum);
+        return sub != nullptr ? sub->GetDiffuse(0, backFace) : Color(0.0f, 0.0f, 0.0f);
+    }
+    void ShadeSample(ShadeContext& sc, IllumParams& ip) override
+    {
+        if (Mtl* sub = SubOf(sc.mtlNum)) {
+            sub->ShadeSample(sc, ip);
+            return;
+        }
+        ip.finalC = Color(0.0f, 0.0f, 0.0f);
+        ip.finalT = Color(0.0f, 0.0f, 0.0f);
+    }
+
+private:
+    Mtl* SubOf(int mtlNum)
+    {
+        const int n = NumRefs();
+        return n > 0 ? subs_[static_cast<size_t>(((mtlNum % n) + n) % n)] : nullptr;
+    }
+    std::vector<Mtl*> subs_;
+};
+
+void* MakeMultiMaterial(BOOL) { return static_cast<ReferenceTarget*>(new MultiMaterial(10)); }
+
 }  // namespace
 
 StdMat2* NewStandardMaterial() { return new StandardMaterial(); }
+
+Mtl* NewMultiMaterial(int count) { return new MultiMaterial(count); }
+
+ClassDesc* GetMultiMaterialDesc()
+{
+    static HostClassDesc desc("Multi/Sub-Object", "Multimaterial", MATERIAL_CLASS_ID, MultiMaterialClassId, MakeMultiMaterial);
+    return &desc;
+}
 
 ClassDesc* GetStandardMaterialDesc()
 {

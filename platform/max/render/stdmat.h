@@ -19,6 +19,17 @@ public:
     virtual Color GetDiffuse(int mtlNum = 0, BOOL backFace = FALSE) = 0;
     // The sample's illumination: fills ip and leaves the result in ip.finalC and ip.finalT.
     virtual void ShadeSample(ShadeContext& sc, IllumParams& ip) = 0;
+    // Shades the context's sample into its output colour and transparency.
+    virtual void Shade(ShadeContext& sc)
+    {
+        IllumParams ip;
+        ShadeSample(sc, ip);
+        sc.out.c = ip.finalC;
+        sc.out.t = ip.finalT;
+    }
+    virtual int NumSubMtls() { return 0; }
+    virtual Mtl* GetSubMtl(int i) { (void)i; return nullptr; }
+    virtual void SetSubMtl(int i, Mtl* material) { (void)i, (void)material; }
 };
 
 class StdMat2 : public Mtl {
@@ -29,6 +40,9 @@ public:
     virtual BOOL SwitchShader(Class_ID shaderId) = 0;
     // The map on a texture channel of the shader, null for none.
     virtual Texmap* GetChannelMap(int channel) = 0;
+    // The shader's glossiness and specular level, as the material names them.
+    virtual void SetShininess(float value, TimeValue t) = 0;
+    virtual void SetShinStr(float value, TimeValue t) = 0;
     // Inside a hold the assignment is undoable.
     virtual void SetChannelMap(int channel, Texmap* map) = 0;
 
@@ -54,3 +68,9 @@ constexpr Class_ID StandardMaterialClassId(2, 0);
 // A new Standard material without a shader.
 StdMat2* NewStandardMaterial();
 ClassDesc* GetStandardMaterialDesc();
+
+// Multi/Sub-Object: a sample is shaded by the sub-material of its material number (modulo their
+// count); an empty slot shades black.
+constexpr Class_ID MultiMaterialClassId(0x200, 0);
+Mtl* NewMultiMaterial(int count);
+ClassDesc* GetMultiMaterialDesc();

@@ -288,6 +288,42 @@ TEST_F(Renders, TheRayTracedExamplesRenderTheirReferencePictures)
     }
 }
 
+// "pick" adds hair to an effect as a user picks it by name: the accurate example with its hair
+// picked instead of listed renders its reference picture; a node the dialog does not offer (no
+// hair, or listed already) and a name of no node are errors that name the entry.
+TEST_F(Renders, AnAtmosphericsPickAddsHairByName)
+{
+    const fs::path examples = fs::path(KAVRILON_SOURCE_DIR) / "examples/scenes";
+    const std::string name = "render-raytrace-accurate";
+    const std::string scene = Slurp(examples / (name + ".json"));
+    const std::string listed = R"("parameters": {"hairObjects": ["Scalp"], )";
+    ASSERT_NE(scene.find(listed), std::string::npos);
+    const auto with = [&](const std::string& pick) {
+        std::string changed = scene;
+        changed.replace(changed.find(listed), listed.size(), pick + R"("parameters": {)");
+        return changed;
+    };
+    ASSERT_EQ(Run(with(R"("pick": ["Scalp"], )"), name + ".json"), 0) << err;
+    EXPECT_TRUE(Picture(folder / (name + ".png")).rgba == Picture(examples / (name + ".png")).rgba);
+    struct Case {
+        std::string pick, message;
+    };
+    const Case refused[] = {
+        {R"("pick": ["Ball"], )", "'Ball' is not offered"},
+        {R"("pick": ["Nobody"], )", "expected the name of a node of the scene"},
+        {R"("pick": "Scalp", )", "expected a list of node names"},
+    };
+    for (const Case& c : refused) {
+        EXPECT_NE(Run(with(c.pick), name + ".json"), 0) << c.pick;
+        EXPECT_NE(err.find("atmospherics[0].pick"), std::string::npos) << err;
+        EXPECT_NE(err.find(c.message), std::string::npos) << err;
+    }
+    std::string twice = scene;
+    twice.replace(twice.find(listed), listed.size(), R"("pick": ["Scalp"], "parameters": {"hairObjects": ["Scalp"], )");
+    EXPECT_NE(Run(twice, name + ".json"), 0);
+    EXPECT_NE(err.find("'Scalp' is not offered"), std::string::npos) << err;
+}
+
 TEST_F(Renders, TheRayTracedDemoGroomDarkensTheHeadUnderIt)
 {
     const fs::path examples = fs::path(KAVRILON_SOURCE_DIR) / "examples/scenes";

@@ -1,4 +1,5 @@
 #include "plugins/autodesk/max/entry/startup.h"
+#include "plugins/autodesk/max/legacy/sharedhairmaterial.h"
 #include "plugins/autodesk/max/kavrilon/private/curvediagrams/curvediagramuser.h"
 
 #include <dlfcn.h>
@@ -204,6 +205,7 @@ int Shutdown()
     Tavrin::Plugins::Kavrilon::UnregisterGroomDialogs();
     SetStackRecordSerializer({});
     Tavrin::Plugins::ReleaseMainWindowWidget();
+    ReleaseSharedHairMaterials();
     return TRUE;
 }
 

@@ -330,6 +330,9 @@ float DeepShadowGenerator::Sample(ShadeContext& sc, Point3&, Color&)
     if (unshadowed_)
         return 1.0f;
     const Point3 q = camToLight.PointTransform(sc.P());
+    // Behind the light the projection would mirror the point into the map.
+    if (!(q.z < 0.0f))
+        return kDeepShadowOutside;
     const float half = map_.Size() * 0.5f;
     return Sample(sc, mapScaleX * q.x / q.z + half, mapScaleY * q.y / q.z + half, q.z, 0.0f, 0.0f);
 }

@@ -171,7 +171,7 @@ float KvDeepShadowMap::Sample(float x, float y, float z, int filtKernel, float r
     if (failed_ || size_ == 0)
         return 1.0f;
     if (x < 0.0f || y < 0.0f || x >= static_cast<float>(size_) || y >= static_cast<float>(size_))
-        return -1.0e-30f;
+        return kDeepShadowOutside;
     const int k = std::max(filtKernel, 0);
     const int rowFirst = std::max(0, static_cast<int>(y - k)), rowLast = std::min(static_cast<int>(y + k), size_ - 1);
     const int colFirst = std::max(0, static_cast<int>(x - k)), colLast = std::min(static_cast<int>(x + k), size_ - 1);
@@ -210,6 +210,9 @@ void KvDeepShadowMap::DrawSegments(std::vector<KvDeepShadowSegment> segments, fl
     draw.antialias = 1;
     for (const KvDeepShadowSegment& s : segments) {
         const float z0 = s.p0.z, z1 = s.p1.z;
+        // Behind the light the projection would mirror the segment into the map.
+        if (!(z0 < 0.0f) || !(z1 < 0.0f))
+            continue;
         const Point2 a(MapX(s.p0, mapScaleX), MapY(s.p0, mapScaleY));
         const Point2 b(MapX(s.p1, mapScaleX), MapY(s.p1, mapScaleY));
         const float a0 = coefficient * std::abs(mapScaleY * s.radius / z0);

@@ -13,6 +13,10 @@
 #include "platform/max/values/point3.h"
 #include "plugins/autodesk/max/legacy/kavrdraw.h"
 
+// What a sample outside the map (or behind the light) answers: unshadowed, and told apart from
+// a lit sample inside it.
+constexpr float kDeepShadowOutside = -1.0e-30f;
+
 // One hair segment in light space (visible z below 0) with its radius factor.
 struct KvDeepShadowSegment {
     Point3 p0, p1;

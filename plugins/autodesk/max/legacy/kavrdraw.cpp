@@ -118,6 +118,8 @@ void KavrLineDraw::Pixel(int x, int y, const Color& c, float d, float alpha)
 void KavrLineDraw::DrawLine(const Point2& p0, const Point2& p1, const Color& c0, const Color& c1, float a0, float a1,
                             float d0, float d1)
 {
+    if (!std::isfinite(p0.x) || !std::isfinite(p0.y) || !std::isfinite(p1.x) || !std::isfinite(p1.y))
+        return;
     if ((p0.x < 0 && p1.x < 0) || (p0.x >= width && p1.x >= width) || (p0.y < 0 && p1.y < 0) ||
         (p0.y >= height && p1.y >= height))
         return;
@@ -128,6 +130,7 @@ void KavrLineDraw::DrawLine(const Point2& p0, const Point2& p1, const Color& c0,
     const bool xMajor = std::fabs(p0.x - p1.x) > std::fabs(p0.y - p1.y);
     const double sMajor = xMajor ? p1.x : p1.y, eMajor = xMajor ? p0.x : p0.y;
     const double sMinor = xMajor ? p1.y : p1.x, eMinor = xMajor ? p0.y : p0.x;
+    const double majorSize = xMajor ? width : height, minorSize = xMajor ? height : width;
     const double span = eMajor - sMajor;
     const bool forward = span >= 0.0;
     const int dir = forward ? 1 : -1;
@@ -139,16 +142,48 @@ void KavrLineDraw::DrawLine(const Point2& p0, const Point2& p1, const Color& c0,
     const double colourPer[3] = {(double(c0.r) - c1.r) * per, (double(c0.g) - c1.g) * per, (double(c0.b) - c1.b) * per};
     const double opacityPer = (double(a0) - a1) * per;
 
-    const auto run = [&](int first, int count, double offset, auto&& perStep) {
-        int64_t minor = Fixed(sMinor + minorPer * offset) + kHalf;
+    // Steps k of [0, count) whose pixels can touch the picture (an antialiased step reaches two
+    // pixels either side across the line): a line running far off the picture is walked only where
+    // it crosses it.
+    struct Steps {
+        int64_t first = 0, count = 0;
+    };
+    const auto clip = [&](double first, double count, double offset) {
+        constexpr double margin = 3.0;
+        double lo = 0.0, hi = count;
+        if (forward) {
+            lo = std::max(lo, -margin - first);
+            hi = std::min(hi, majorSize + margin - first + 1.0);
+        } else {
+            lo = std::max(lo, first - majorSize - margin);
+            hi = std::min(hi, first + margin + 1.0);
+        }
+        if (minorPer != 0.0) {
+            const double ka = (-margin - sMinor) / minorPer - offset, kb = (minorSize + margin - sMinor) / minorPer - offset;
+            lo = std::max(lo, std::min(ka, kb));
+            hi = std::min(hi, std::max(ka, kb) + 1.0);
+        } else if (sMinor < -margin || sMinor > minorSize + margin) {
+            return Steps{};
+        }
+        if (!(hi > lo))
+            return Steps{};
+        const int64_t k0 = static_cast<int64_t>(std::ceil(lo)), k1 = static_cast<int64_t>(std::ceil(hi));
+        return Steps{k0, std::max<int64_t>(0, k1 - k0)};
+    };
+
+    // Steps from.first on, from.count of them; step k is at major pixel first + k * dir.
+    const auto run = [&](double first, Steps from, double offset, auto&& perStep) {
+        const double at = offset + double(from.first);
+        int64_t minor = Fixed(sMinor + minorPer * at) + kHalf;
         const int64_t minorStep = Fixed(minorPer);
-        double depth = d1 + depthPer * offset;
-        double colour[3] = {c1.r + colourPer[0] * offset, c1.g + colourPer[1] * offset, c1.b + colourPer[2] * offset};
-        int64_t opacity = static_cast<int64_t>((a1 + opacityPer * offset) * kOpacityOne);
+        double depth = d1 + depthPer * at;
+        double colour[3] = {c1.r + colourPer[0] * at, c1.g + colourPer[1] * at, c1.b + colourPer[2] * at};
+        int64_t opacity = static_cast<int64_t>((a1 + opacityPer * at) * kOpacityOne);
         const int64_t opacityStep = static_cast<int64_t>(opacityPer * kOpacityOne);
-        for (int k = 0; k < count; ++k) {
+        for (int64_t k = from.first; k < from.first + from.count; ++k) {
             const Color c{float(colour[0]), float(colour[1]), float(colour[2])};
-            perStep(k, first + k * dir, minor, c, float(depth), float(double(opacity) / kOpacityOne));
+            perStep(k, static_cast<int>(static_cast<int64_t>(first) + k * dir), minor, c, float(depth),
+                    float(double(opacity) / kOpacityOne));
             minor += minorStep;
             depth += depthPer;
             for (int i = 0; i < 3; ++i)
@@ -164,26 +199,30 @@ void KavrLineDraw::DrawLine(const Point2& p0, const Point2& p1, const Color& c0,
     };
 
     if (!antialias) {
-        const int first = static_cast<int>(std::floor(sMajor + 0.5));
-        const int last = static_cast<int>(std::floor(eMajor + 0.5));
-        const int count = std::abs(last - first);
-        if (count < 1)
+        const double first = std::floor(sMajor + 0.5);
+        const double count = std::fabs(std::floor(eMajor + 0.5) - first);
+        if (count < 1.0)
             return;
-        run(first, count, (first - sMajor) * dir, [&](int, int major, int64_t minor, const Color& c, float d, float a) {
+        const double offset = (first - sMajor) * dir;
+        run(first, clip(first, count, offset), offset, [&](int64_t, int major, int64_t minor, const Color& c, float d, float a) {
             put(major, static_cast<int>(minor >> kFraction), c, d, a);
         });
         return;
     }
 
     // Columns from the start's pixel to one past the end's, mirrored when stepping backward.
-    const int startFloor = static_cast<int>(std::floor(sMajor)), endFloor = static_cast<int>(std::floor(eMajor));
-    const int first = forward ? startFloor : startFloor + 1;
-    const int count = forward ? endFloor - startFloor + 2 : startFloor - endFloor + 2;
+    const double startFloor = std::floor(sMajor), endFloor = std::floor(eMajor);
+    const double first = forward ? startFloor : startFloor + 1.0;
+    const double count = forward ? endFloor - startFloor + 2.0 : startFloor - endFloor + 2.0;
+    const int64_t last = static_cast<int64_t>(count) - 1;
     const int y = EighthFraction(eMajor), z = EighthFraction(sMajor);
     const double slope = steps > 0.0 ? std::fabs(eMinor - sMinor) / steps : 0.0;
     const int s = slope >= 1.0 ? 256 : slopeTable[std::clamp(static_cast<int>(slope * 32.0), 0, 31)];
-    run(first, count, (first - sMajor) * dir, [&](int k, int major, int64_t minor, const Color& c, float d, float a) {
-        const int weighted = (EndWeight(k, count - 1 - k, y, z, forward) * s) & 0x1FF00;
+    const double offset = (first - sMajor) * dir;
+    run(first, clip(first, count, offset), offset, [&](int64_t k, int major, int64_t minor, const Color& c, float d, float a) {
+        // Only the two steps at either end are weighted by where the line ends within them.
+        const int fromStart = static_cast<int>(std::min<int64_t>(k, 2)), toEnd = static_cast<int>(std::min<int64_t>(last - k, 2));
+        const int weighted = (EndWeight(fromStart, toEnd, y, z, forward) * s) & 0x1FF00;
         const int pixel = static_cast<int>(minor >> kFraction);
         int n = static_cast<int>((minor >> (kFraction - 5)) & 31) + 16;
         for (int q = 0; q < 4; ++q, n -= 32) {
@@ -253,23 +292,21 @@ void KavrTriangleDraw::GetStrandPoint(const Point2& a, const Point2& c, const Co
 
 void KavrTriangleDraw::WalkEdges(const Edge& left, const Edge& right)
 {
-    const int top = static_cast<int>(left.p0.y), bottom = static_cast<int>(left.p1.y);
-    const int rows = top - bottom;
-    if (rows <= 0)
+    // Rows and columns are clipped to the picture before they are walked: an edge far off it costs
+    // nothing, and no coordinate is converted to int out of range.
+    const double top = std::trunc(double(left.p0.y)), bottom = std::trunc(double(left.p1.y));
+    const double rows = top - bottom;
+    if (!(rows > 0.0))
         return;
-    for (int y = top; y > bottom; --y) {
-        if (y < 0)
-            return;
-        if (y >= height)
-            continue;
+    const int yFirst = static_cast<int>(std::min(top, double(height) - 1.0));
+    const int yEnd = static_cast<int>(std::max(bottom, -1.0));
+    for (int y = yFirst; y > yEnd; --y) {
         const float t = float(top - y) / float(rows);
         const float xl = left.p0.x + (left.p1.x - left.p0.x) * t, xr = right.p0.x + (right.p1.x - right.p0.x) * t;
         const Color cl = left.c0 + (left.c1 - left.c0) * t, cr = right.c0 + (right.c1 - right.c0) * t;
         const float dl = left.d0 + (left.d1 - left.d0) * t, dr = right.d0 + (right.d1 - right.d0) * t;
-        const int from = static_cast<int>(xl), to = static_cast<int>(xr + 0.5f);
-        for (int x = from; x <= to; ++x) {
-            if (x < 0 || x >= width)
-                continue;
+        const double from = std::max(std::trunc(double(xl)), 0.0), to = std::min(std::trunc(double(xr + 0.5f)), double(width) - 1.0);
+        for (int x = static_cast<int>(from); x <= static_cast<int>(to); ++x) {
             const float u = xr == xl ? 0.0f : std::clamp((x - xl) / (xr - xl), 0.0f, 1.0f);
             Pixel(x, y, cl + (cr - cl) * u, dl + (dr - dl) * u);
         }
@@ -284,6 +321,9 @@ void KavrTriangleDraw::DrawTriangle(const Point2& p0, const Point2& p1, const Po
         Color c;
         float d;
     };
+    for (const Point2& p : {p0, p1, p2})
+        if (!std::isfinite(p.x) || !std::isfinite(p.y))
+            return;
     Vertex v[3] = {{p0, c0, d0}, {p1, c1, d1}, {p2, c2, d2}};
     std::sort(v, v + 3, [](const Vertex& a, const Vertex& b) {
         return a.p.y != b.p.y ? a.p.y > b.p.y : a.p.x > b.p.x;

@@ -73,7 +73,9 @@ ParamBlockDesc2& KavrRayTrace::BlockDescription()
 {
     static ParamBlockDesc2* desc = [] {
         auto* d = new ParamBlockDesc2(0, "params", 0, Max::TableDescriptor(ClassRow), P_AUTO_CONSTRUCT | P_AUTO_UI | P_MULTIMAP, 0);
-        d->AddMap({0, 113, 122, 4000, nullptr});
+        static KavrRenderHitCallback pick;
+        static KavrRenderHairDlgProc main(pick);
+        d->AddMap({0, 113, 122, 4000, &main});
         d->AddMap({1, 114, 42, 4000, nullptr});
         d->AddMap({2, 116, 46, 4000, nullptr});
         d->AddMap({3, 115, 129, 4000, nullptr});
@@ -182,10 +184,12 @@ IParamBlock2* KavrRayTrace::GetParamBlock(int i) { return i == 0 ? pblock : null
 
 IParamBlock2* KavrRayTrace::GetParamBlockByID(BlockID id) { return pblock != nullptr && pblock->ID() == id ? pblock : nullptr; }
 
-RefResult KavrRayTrace::NotifyRefChanged(const Interval&, RefTargetHandle, PartID&, RefMessage message, bool)
+RefResult KavrRayTrace::NotifyRefChanged(const Interval&, RefTargetHandle target, PartID&, RefMessage message, bool)
 {
     if (message == REFMSG_CHANGE)
         BlockDescription().InvalidateUI(pblock != nullptr ? pblock->LastNotifyParamID() : -1);
+    if (message == REFMSG_TARGET_DELETED && target != pblock)
+        DeleteTargetGizmos(pblock, HairObjects, target, *this);
     OnParameterBlockChanged(message);
     return REF_SUCCEED;
 }
@@ -425,6 +429,24 @@ AtmosParamDlg* KavrRayTrace::CreateParamDialog(IRendParams*)
     AttachDiagramWindows();
     return new RayTracePanel(this);
 }
+
+int KavrRayTrace::NumGizmos() { return pblock != nullptr ? pblock->Count(HairObjects) : 0; }
+
+INode* KavrRayTrace::GetGizmo(int i) { return HairGizmo(pblock, HairObjects, i); }
+
+void KavrRayTrace::DeleteGizmo(int i)
+{
+    if (!DeleteHairGizmo(pblock, HairObjects, i))
+        return;
+    BlockDescription().InvalidateUI();
+    NotifyDependents(FOREVER, PART_ALL, REFMSG_CHANGE);
+}
+
+void KavrRayTrace::AppendGizmo(INode* node) { AddListNode(pblock, HairObjects, node); }
+
+BOOL KavrRayTrace::OKGizmo(INode* node) { return OKHairGizmo(pblock, HairObjects, node); }
+
+void KavrRayTrace::InsertGizmo(int i, INode* node) { SetHairGizmo(pblock, HairObjects, i, node); }
 
 void KavrRayTrace::AddHair(INode* node) { AddListNode(pblock, HairObjects, node); }
 

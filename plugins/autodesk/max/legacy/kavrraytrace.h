@@ -68,6 +68,14 @@ public:
     int GetCurveDiagramCount() override { return 1; }
     MaxCurveDiagramData* GetCurveDiagram(int i) override { return i == 0 ? &diameterCurve : nullptr; }
 
+    int NumGizmos() override;
+    INode* GetGizmo(int i) override;
+    void DeleteGizmo(int i) override;
+    void AppendGizmo(INode* node) override;
+    BOOL OKGizmo(INode* node) override;
+    void EditGizmo(INode*) override {}
+    void InsertGizmo(int i, INode* node) override;
+
     void AddHair(INode* node) override;
     void RemoveHair(INode* node) override;
     void AddLightExcl(INode* node) override;

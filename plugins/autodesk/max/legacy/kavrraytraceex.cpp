@@ -19,7 +19,8 @@
 #include "plugins/autodesk/max/kavrilon/private/generationframe.h"
 #include "plugins/autodesk/max/kavrilon/private/strandsobject.h"
 #include "plugins/autodesk/max/legacy/hairlists.h"
-#include "plugins/autodesk/max/legacy/shaders/hairshaders.h"
+#include "plugins/autodesk/max/legacy/sharedhairmaterial.h"
+#include "platform/max/render/stdmat.h"
 #include "plugins/autodesk/max/services/classtable.h"
 #include "plugins/autodesk/max/services/publishedinterfaces.h"
 #include "plugins/autodesk/max/services/strings.h"
@@ -40,12 +41,6 @@ KavrHairValidator& AccurateHairValidator()
     return validator;
 }
 
-Color AccurateWireColour(INode* node)
-{
-    const DWORD wire = node != nullptr ? node->GetWireColor() : 0;
-    return Color((wire & 0xFF) / 255.0f, ((wire >> 8) & 0xFF) / 255.0f, ((wire >> 16) & 0xFF) / 255.0f);
-}
-
 // Neighbouring segments of one strand: the same tracer, vertices one apart. Hits of two hair
 // objects whose vertex numbers happen to be neighbours are two hairs.
 bool AccurateAdjacent(const KvTraceHit& a, const KvTraceHit& b)
@@ -57,17 +52,15 @@ bool AccurateAdjacent(const KvTraceHit& a, const KvTraceHit& b)
 
 KavrRayTraceExData::KavrRayTraceExData(KavrRayTraceEx* effect) : owner(effect) {}
 
-KavrRayTraceExData::~KavrRayTraceExData()
-{
-    if (shader != nullptr)
-        shader->DeleteThis();
-}
+KavrRayTraceExData::~KavrRayTraceExData() = default;
 
 ParamBlockDesc2& KavrRayTraceEx::BlockDescription()
 {
     static ParamBlockDesc2* desc = [] {
         auto* d = new ParamBlockDesc2(0, "params", 0, Max::TableDescriptor(ClassRow), P_AUTO_CONSTRUCT | P_AUTO_UI | P_MULTIMAP, 0);
-        d->AddMap({0, 113, 122, 4000, nullptr});
+        static KavrRenderHitCallback pick;
+        static KavrRenderHairDlgProc main(pick);
+        d->AddMap({0, 113, 122, 4000, &main});
         d->AddMap({1, 175, 314, 4000, nullptr});
         d->AddParam(HairObjects, "hairObjects", TYPE_INODE_TAB, kAccurateListFlag, 123)
             .TabSize(0)
@@ -179,14 +172,8 @@ RefResult KavrRayTraceEx::NotifyRefChanged(const Interval&, RefTargetHandle targ
 {
     if (message == REFMSG_CHANGE)
         BlockDescription().InvalidateUI(pblock != nullptr ? pblock->LastNotifyParamID() : -1);
-    if (message == REFMSG_TARGET_DELETED && pblock != nullptr && target != pblock) {
-        for (int i = 0; i < pblock->Count(HairObjects);) {
-            if (pblock->GetINode(HairObjects, 0, i) == target)
-                DeleteGizmo(i);
-            else
-                ++i;
-        }
-    }
+    if (message == REFMSG_TARGET_DELETED && target != pblock)
+        DeleteTargetGizmos(pblock, HairObjects, target, *this);
     OnParameterBlockChanged(message);
     return REF_SUCCEED;
 }
@@ -251,6 +238,7 @@ int KavrRayTraceEx::RenderBegin(TimeValue t, ULONG)
         }
         for (auto& entry : collectedLights)
             lightDescs.push_back(entry.second);
+        SharedHairMaterial(SharedHairMaterialUser::AccurateRayTrace);
         if (!registered_)
             RegisterNotification(&KavrRayTraceEx::NotifyPreRender, this, NOTIFY_PRE_RENDERFRAME);
         registered_ = true;
@@ -315,13 +303,13 @@ void KavrRayTraceEx::PrepareFrame(RenderGlobalContext& context)
         data->tracer.ownsHair = true;
         if (data->tracer.hair == nullptr)
             continue;
-        data->shader = new KavrCheap();
-        data->shader->SetDiffuseClr(AccurateWireColour(node), 0);
-        data->shader->SetGlossiness(0.5f, 0);
-        data->shader->SetSpecularLevel(0.3f, 0);
+        Mtl* material = dynamic_cast<Mtl*>(node->GetMtlRef());
+        if (material == nullptr)
+            material = SharedHairMaterial(SharedHairMaterialUser::AccurateRayTrace);
         Interval valid = FOREVER;
-        data->shader->Update(t, valid);
-        data->tracer.hairShader = 1;
+        material->Update(t, valid);
+        data->tracer.material = material;
+        data->tracer.hairShader = IsHairShaderMaterial(material) ? 1 : 0;
         data->tracer.objectTM = node->GetObjectTM(t);
         data->tracer.defaultRadius = radius;
         data->tracer.radiusMap = thickness;
@@ -373,10 +361,12 @@ void KavrRayTraceEx::Shade(ShadeContext& sc, const Point3& p0, const Point3& p1,
         StrandsObject* hair = tracer->hair;
         const uint32_t c = hit.vertex;
         const float f = hit.along;
-        const int s = hair->GetVertexStrandIndex(static_cast<int>(c), 0);
-        if (s < 0 || c + 1 >= static_cast<uint32_t>(tracer->vertices.Count()))
+        // The strand by the tracer's own numbering: the hair's vertex-to-strand answer needs a
+        // table the hair may not keep, and the tracer leaves out strands without points.
+        if (c + 1 >= static_cast<uint32_t>(tracer->vertices.Count()) || c >= tracer->vertexStrand.size())
             continue;
-        const int firstVertex = hair->VertId(s, 0);
+        const int s = tracer->vertexStrand[c];
+        const int firstVertex = tracer->strandFirstVertex[static_cast<size_t>(s)];
         const Point3 a = tracer->vertices[c].P(), b = tracer->vertices[c + 1].P();
         const Point3 before = static_cast<int>(c) != firstVertex ? a - tracer->vertices[c - 1].P() : b - a;
         const Point3 tangent = sc.VectorFrom((b - a) * f + before * (1.0f - f), REF_WORLD).Normalize();
@@ -389,12 +379,9 @@ void KavrRayTraceEx::Shade(ShadeContext& sc, const Point3& p0, const Point3& p1,
         hc.nLights = static_cast<int>(lightDescs.size());
         hc.duvw = Point3(0.01f, 0.01f, 0.01f);
         hc.dp = Point3(0.01f, 0.01f, 0.01f);
-        KavrRayTraceExData* data = nullptr;
         for (auto& entry : frameNodes_)
-            if (&entry.second->tracer == tracer) {
+            if (&entry.second->tracer == tracer)
                 hc.node = entry.first;
-                data = entry.second;
-            }
         hc.screenCoordinate = sc.ScreenCoord();
         hc.globContext = sc.globContext;
         Point3 normal = tangent;
@@ -408,15 +395,9 @@ void KavrRayTraceEx::Shade(ShadeContext& sc, const Point3& p0, const Point3& p1,
         const Point3 uv = hair->GetPointUVW(s, local, 0);
         hc.uvw = Point3(uv.x, uv.y, points > 1 ? static_cast<float>(local) / static_cast<float>(points - 1) : 0.0f);
         Color shaded(0.0f, 0.0f, 0.0f);
-        if (data != nullptr && data->shader != nullptr) {
-            IllumParams ip;
-            int toChannel[16];
-            for (int& channel : toChannel)
-                channel = -1;
-            ip.stdIDToChannel = toChannel;
-            data->shader->GetIllumParams(hc, ip);
-            data->shader->Illum(hc, ip);
-            shaded = ip.finalC;
+        if (tracer->material != nullptr) {
+            tracer->material->Shade(hc);
+            shaded = hc.out.c;
         }
         float opacity = hit.opacity;
         if (k + 1 < count && AccurateAdjacent(hits[k + 1], hit))
@@ -449,35 +430,21 @@ AtmosParamDlg* KavrRayTraceEx::CreateParamDialog(IRendParams*)
 
 int KavrRayTraceEx::NumGizmos() { return pblock != nullptr ? pblock->Count(HairObjects) : 0; }
 
-INode* KavrRayTraceEx::GetGizmo(int i)
-{
-    return pblock != nullptr && i >= 0 && i < pblock->Count(HairObjects) ? pblock->GetINode(HairObjects, 0, i) : nullptr;
-}
+INode* KavrRayTraceEx::GetGizmo(int i) { return HairGizmo(pblock, HairObjects, i); }
 
 void KavrRayTraceEx::DeleteGizmo(int i)
 {
-    if (pblock == nullptr || i < 0 || i >= pblock->Count(HairObjects))
+    if (!DeleteHairGizmo(pblock, HairObjects, i))
         return;
-    pblock->Delete(HairObjects, i, 1);
     BlockDescription().InvalidateUI();
     NotifyDependents(FOREVER, PART_ALL, REFMSG_CHANGE);
 }
 
 void KavrRayTraceEx::AppendGizmo(INode* node) { AddListNode(pblock, HairObjects, node); }
 
-BOOL KavrRayTraceEx::OKGizmo(INode* node)
-{
-    if (node == nullptr || pblock == nullptr || ListHolds(pblock, HairObjects, node))
-        return FALSE;
-    Object* object = node->EvalWorldState(GetCOREInterface()->GetTime()).obj;
-    if (object == nullptr)
-        return FALSE;
-    const Class_ID id = object->ClassID();
-    return id == Class_ID(0x3BC31904, 0x67D74EC7) || id == Class_ID(0x3BC31904, 0x67D74EC8) ||
-                   id == Class_ID(0x3BC31904, 0x67D74EC9)
-               ? TRUE
-               : FALSE;
-}
+BOOL KavrRayTraceEx::OKGizmo(INode* node) { return OKHairGizmo(pblock, HairObjects, node); }
+
+void KavrRayTraceEx::InsertGizmo(int i, INode* node) { SetHairGizmo(pblock, HairObjects, i, node); }
 
 void KavrRayTraceEx::AddHair(INode* node) { AddListNode(pblock, HairObjects, node); }
 

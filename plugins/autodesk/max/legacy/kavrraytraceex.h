@@ -17,7 +17,6 @@
 
 class INode;
 class IParamBlock2;
-class KavrHairShader;
 class ObjLightDesc;
 class ParamBlockDesc2;
 struct NotifyInfo;
@@ -38,7 +37,6 @@ public:
 
     KavrRayTraceEx* owner;
     KvRayTraceEx tracer;
-    KavrHairShader* shader = nullptr;
 };
 
 class KavrRayTraceEx : public Atmospheric,
@@ -88,6 +86,8 @@ public:
     void DeleteGizmo(int i) override;
     void AppendGizmo(INode* node) override;
     BOOL OKGizmo(INode* node) override;
+    void EditGizmo(INode*) override {}
+    void InsertGizmo(int i, INode* node) override;
 
     // Curve-diagram user.
     IParamBlock2* GetParamBlock() override { return pblock; }

@@ -416,11 +416,16 @@ float KavrRTShadowGen::Sample(ShadeContext& sc, float x, float y, float z, float
     if (x < 0.0f || y < 0.0f || x >= n || y >= n || !std::isfinite(x) || !std::isfinite(y))
         return kShadowOutside;
     float lit = Filtered(x, y, [&](size_t index) { return !objObj || z > objectDepth[index] ? 1.0f : 0.0f; });
+    // Hair shaded by the accurate effect names its node and strand: that strand casts no shadow
+    // on itself.
+    const bool ownContext = sc.ClassID() == Max::ShadeContext::kClassID;
+    INode* shadedNode = ownContext ? sc.Node() : nullptr;
+    const int shadedStrand = ownContext ? sc.FaceNumber() : -1;
     for (INode* node : hairNodes) {
         if (node == nullptr || node->IsNodeHidden(FALSE))
             continue;
         if (auto* data = dynamic_cast<KavrRayTraceExData*>(node->GetRenderData()))
-            data->tracer.TraceShadowRay(sc, lightInCamera, sc.P(), &lit);
+            data->tracer.TraceShadowRay(sc, lightInCamera, sc.P(), &lit, node == shadedNode ? shadedStrand : -1);
     }
     return lit;
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "hair/curvediagramdata.h"
+#include "hair/hostservices.h"
 #include "platform/max/maps/bitmap.h"
 #include "platform/max/maps/shadecontext.h"
 #include "platform/max/maps/texmap.h"
@@ -12,7 +13,9 @@
 #include "plugins/autodesk/max/kavrilon/private/strandsobject.h"
 #include "plugins/autodesk/max/legacy/deepshadow.h"
 #include "plugins/autodesk/max/legacy/hairdiffusemap.h"
-#include "plugins/autodesk/max/legacy/shaders/hairshaders.h"
+#include "plugins/autodesk/max/legacy/sharedhairmaterial.h"
+#include "platform/max/render/shader.h"
+#include "nativetools/assert.h"
 #include "platform/max/core/inode.h"
 #include "platform/max/pipeline/object.h"
 #include "platform/max/render/illumparams.h"
@@ -36,15 +39,29 @@ KvRasterizer::~KvRasterizer()
 {
     for (KavrRDAccess& access : renderData)
         access.Free();
-    if (sharedShader_ != nullptr)
-        sharedShader_->DeleteThis();
 }
 
-KavrHairShader* KvRasterizer::SharedShader()
+KvRasterizer* KvRasterizer::sorting = nullptr;
+
+int KvRasterizer::SegCompareFunc(const void* a, const void* b)
 {
-    if (sharedShader_ == nullptr)
-        sharedShader_ = new KavrCheap();
-    return sharedShader_;
+    TAVRIN_CHECK_LOGIC(sorting != nullptr, "Assert failed");
+    const auto& first = *static_cast<const KvSeg*>(a);
+    const auto& second = *static_cast<const KvSeg*>(b);
+    return sorting->points[first.firstPoint].z > sorting->points[second.firstPoint].z ? 1 : -1;
+}
+
+int KvRasterizer::SampCompareFunc(const void* a, const void* b)
+{
+    return (*static_cast<KvShadowSample* const*>(a))->depth > (*static_cast<KvShadowSample* const*>(b))->depth ? 1 : -1;
+}
+
+int KvRasterizer::SidsCompareFunc(const void* a, const void* b)
+{
+    // An entry points at the samples of its segment's two points, the first one first.
+    return (*static_cast<KvShadowSample* const* const*>(a))[0]->depth > (*static_cast<KvShadowSample* const* const*>(b))[0]->depth
+               ? 1
+               : -1;
 }
 
 void KvRasterizer::AddHair(StrandsObject* strands, INode* node, Matrix3& objectToWorld)
@@ -140,8 +157,10 @@ void KvRasterizer::GenerateSegs(Bitmap* bitmap, int sortSegs)
             if (group != nullptr && group->IsEnabled()) {
                 strand.width = [group, u, v](float at) {
                     float w = group->GetRadius();
-                    if (group->GetThicknessMap() != nullptr)
-                        w *= group->EvaluateThicknessMap(u, v);
+                    if (const auto* map = group->GetThicknessMap()) {
+                        const Tavrin::Geometry::Vector3 c = Tavrin::Plugins::EvaluateTexmapColor(*map, Tavrin::Geometry::Vector3(u, v, at));
+                        w *= (c[0] + c[1] + c[2]) / 3.0f;
+                    }
                     if (const auto* curve = group->GetThicknessCurve())
                         w *= curve->Evaluate(at);
                     return w;
@@ -293,31 +312,32 @@ void KvRasterizer::ShadeSegment(unsigned long index, ShadeContext*)
     if (!p0.needsShading && !p1.needsShading)
         return;
     const int object = p0.objectIndex;
-    KavrHairShader* shader = SharedShader();
     INode* hairNode = static_cast<size_t>(object) < hairNodes.size() ? hairNodes[static_cast<size_t>(object)] : nullptr;
-    // A node's Standard material with a shader shades its hair; without one, its wire colour.
-    auto* material = hairNode != nullptr ? dynamic_cast<StdMat2*>(hairNode->GetMtlRef()) : nullptr;
-    if (material != nullptr && material->GetShader() == nullptr)
-        material = nullptr;
+    Mtl* material = hairNode != nullptr ? dynamic_cast<Mtl*>(hairNode->GetMtlRef()) : nullptr;
+    // Hair without a material shades with the shared material in its node's wire colour, set
+    // again whenever another object (or another rasterizer) coloured it last.
+    StdMat2* shared = material == nullptr ? SharedHairMaterial(SharedHairMaterialUser::Rasterizer) : nullptr;
+    Shader* shader = shared != nullptr ? shared->GetShader() : nullptr;
+    static const KvRasterizer* colouredBy = nullptr;
     if (material != nullptr && object != lastShadedObject) {
         Interval materialValid = FOREVER;
         material->Update(renderContext != nullptr ? renderContext->time : 0, materialValid);
         lastShadedObject = object;
     }
-    if (material == nullptr && object != lastShadedObject) {
-        INode* node = hairNode;
-        const DWORD wire = node != nullptr ? node->GetWireColor() : 0;
+    if (shader != nullptr && (object != lastShadedObject || colouredBy != this)) {
+        const DWORD wire = hairNode != nullptr ? hairNode->GetWireColor() : 0;
         shader->SetDiffuseClr(Color((wire & 0xFF) / 255.0f, ((wire >> 8) & 0xFF) / 255.0f, ((wire >> 16) & 0xFF) / 255.0f), 0);
         lastShadedObject = object;
-        lastDiffuseMap = HairDiffuseMap(node);
+        colouredBy = this;
+        lastDiffuseMap = HairDiffuseMap(hairNode);
         if (lastDiffuseMap != nullptr) {
             Interval mapValid = FOREVER;
             lastDiffuseMap->Update(renderContext->time, mapValid);
         }
-    }
-    Interval valid = FOREVER;
-    if (material == nullptr)
+        Interval valid = FOREVER;
         shader->Update(0, valid);
+    }
+    const bool hairShader = IsHairShaderMaterial(material != nullptr ? material : shared);
 
     StrandsObject* strands = hairObjects[static_cast<size_t>(object)];
     const int vertex = static_cast<int>(seg.firstPoint) - objectFirstPoint[static_cast<size_t>(object)];
@@ -334,6 +354,9 @@ void KvRasterizer::ShadeSegment(unsigned long index, ShadeContext*)
     sc.globContext = renderContext;
     sc.duvw = Point3(0.01f, 0.01f, 0.01f);
     sc.faceNumber = strand;
+    // The segment's place along its strand.
+    const int strandPoints = strands->NumPts(strand, 0);
+    sc.curve = strandPoints > 1 ? static_cast<float>(vertex - strands->VertId(strand, 0)) / static_cast<float>(strandPoints - 1) : 0.0f;
     const ::KavrRenderData* record =
         static_cast<size_t>(object) < renderData.size() ? renderData[static_cast<size_t>(object)].GetData(strands->GetRootGID(strand, 0)) : nullptr;
     const bool receivesShadow = record != nullptr ? RecordOfHandle(const_cast<::KavrRenderData*>(record))->GetSelfShadowing() != 0
@@ -344,7 +367,8 @@ void KvRasterizer::ShadeSegment(unsigned long index, ShadeContext*)
                                     ? &selfShadow[static_cast<size_t>(lightCount) * pointIndex]
                                     : nullptr;
         const Point3 position(p.x, p.y, p.z);
-        sc.normal = tangent.Normalize();
+        const Point3 along = tangent.Normalize();
+        sc.normal = hairShader ? along : CrossProd(CrossProd(Point3(0.0f, 0.0f, -1.0f), along), along).Normalize();
         sc.view = position.Normalize();
         sc.position = position;
         sc.uvw = Point3(p.u, p.v, p.t);
@@ -356,7 +380,7 @@ void KvRasterizer::ShadeSegment(unsigned long index, ShadeContext*)
         ip.stdIDToChannel = toChannel;
         if (material != nullptr) {
             material->ShadeSample(sc, ip);
-        } else {
+        } else if (shader != nullptr) {
             shader->GetIllumParams(sc, ip);
             // A map alone in the material slot takes the place of the diffuse colour, as a
             // material's diffuse map does.

@@ -14,7 +14,6 @@ class INode;
 class LightDesc;
 class RenderGlobalContext;
 class ShadeContext;
-class KavrHairShader;
 class Texmap;
 
 namespace Tavrin::Plugins::Kavrilon {
@@ -84,10 +83,15 @@ public:
     bool shadowMapFailed = false;
     bool velocityMismatch = false;
 
+    // qsort comparisons, ascending (1 when the first is greater): segments by their first point's z (through the
+    // rasterizer whose segments are sorted, an assertion failure while none is), shadow samples
+    // by depth, and shadow segment entries by their first sample's depth.
+    static int SegCompareFunc(const void* a, const void* b);
+    static int SampCompareFunc(const void* a, const void* b);
+    static int SidsCompareFunc(const void* a, const void* b);
+    // The rasterizer SegCompareFunc reads; set only while one sorts.
+    static KvRasterizer* sorting;
+
 private:
-    // Hair without a material shades through a cheap hair shader coloured by the node's wire
-    // colour (the host has no Standard material to hold it).
-    KavrHairShader* SharedShader();
-    KavrHairShader* sharedShader_ = nullptr;
     KvShadowGroup ShadowGroupOf(uint32_t point);
 };

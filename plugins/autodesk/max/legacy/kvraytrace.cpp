@@ -74,6 +74,9 @@ void KvRayTraceBase::Init()
         radiusMap->Update(time, valid);
     }
 
+    vertexStrand.clear();
+    vertexStrand.reserve(static_cast<size_t>(points));
+    strandFirstVertex.assign(static_cast<size_t>(std::max(0, strands)), -1);
     Tab<Point3> uvws;
     hair->GetRootUVWs(uvws, 0);
     auto* object = static_cast<Kavrilon::StrandsObject*>(hair);
@@ -109,7 +112,10 @@ void KvRayTraceBase::Init()
             }
             const Point3 p = inObject[static_cast<size_t>(k)] * objectTM;
             const KvTraceVertex vertex{p.x, p.y, p.z, radius};
+            if (k == 0)
+                strandFirstVertex[static_cast<size_t>(i)] = vertices.Count();
             vertices.Append(1, &vertex);
+            vertexStrand.push_back(i);
             if (k == 0)
                 continue;
             const uint32_t first = static_cast<uint32_t>(vertices.Count() - 2);
@@ -142,7 +148,7 @@ bool KvRayTraceEx::TraceRay(ShadeContext& sc, const Point3& p0, const Point3& p1
     return Trace(ray, std::min(length, kTraceRayLongest), KvTraceProjection::Of(sc.globContext), hits);
 }
 
-bool KvRayTraceEx::TraceShadowRay(ShadeContext& sc, const Point3& p0, const Point3& p1, float* transmittance)
+bool KvRayTraceEx::TraceShadowRay(ShadeContext& sc, const Point3& p0, const Point3& p1, float* transmittance, int ownStrand)
 {
     if (root == nullptr)
         return false;
@@ -157,6 +163,15 @@ bool KvRayTraceEx::TraceShadowRay(ShadeContext& sc, const Point3& p0, const Poin
     hits.Resize(40);
     if (!Trace(ray, tmax, KvTraceProjection::Of(sc.globContext), hits))
         return false;
+    if (ownStrand >= 0) {
+        Tab<KvTraceHit> others;
+        for (const KvTraceHit& hit : hits)
+            if (hit.vertex >= vertexStrand.size() || vertexStrand[hit.vertex] != ownStrand)
+                others.Append(1, &hit);
+        if (others.Count() == 0)
+            return false;
+        hits = others;
+    }
     KvAttenuateByHits(hits, transmittance);
     return true;
 }

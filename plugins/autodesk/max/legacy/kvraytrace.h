@@ -5,6 +5,7 @@
 // hair shadow: the hits along a camera ray, and the hair's transparency between two points.
 
 #include <mutex>
+#include <vector>
 
 #include "platform/max/values/matrix3.h"
 #include "plugins/autodesk/max/kavrcore/kavrrdaccess.h"
@@ -41,6 +42,10 @@ public:
     const Tavrin::Plugins::Kavrilon::CurveDiagramData* radiusCurve = nullptr;
     Matrix3 objectTM;
     KavrRDAccess renderData;
+    // Per vertex its strand, per strand its first vertex (-1 for a strand left out): the
+    // tracer's own numbering, which skips strands without points.
+    std::vector<int32_t> vertexStrand;
+    std::vector<int32_t> strandFirstVertex;
     // Serialises TraceRay.
     std::mutex lock;
 };
@@ -53,5 +58,7 @@ public:
     bool TraceRay(ShadeContext& sc, const Point3& p0, const Point3& p1, float unusedA, float unusedB, Tab<KvTraceHit>& hits);
     // Multiplies *transmittance by the hair's transparency between the camera-space points, up to
     // 2 units short of p1; true when a hair was hit.
-    bool TraceShadowRay(ShadeContext& sc, const Point3& p0, const Point3& p1, float* transmittance);
+    // ownStrand, when not -1, is the strand of this hair the point lies on: it does not shadow
+    // itself (its segments pass within a pixel's reach of every ray leaving it).
+    bool TraceShadowRay(ShadeContext& sc, const Point3& p0, const Point3& p1, float* transmittance, int ownStrand = -1);
 };

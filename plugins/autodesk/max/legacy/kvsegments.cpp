@@ -122,6 +122,7 @@ KvShadowResult ComputeSelfShadowFactors(const std::vector<KvPoint>& points, cons
     const float s = parallel ? h / (light.zoom * 400.0f) : -h / std::tan(light.fov / 2.0f);
 
     std::vector<KvShadowSample> samples(points.size());
+    std::vector<uint8_t> behind(points.size(), 0);
     std::vector<uint32_t> sampleOrder;
     for (uint32_t i = 0; i < points.size(); ++i) {
         const KvPoint& p = points[i];
@@ -132,11 +133,15 @@ KvShadowResult ComputeSelfShadowFactors(const std::vector<KvPoint>& points, cons
         if (parallel) {
             sample.mapX = q.x * s + h;
             sample.mapY = -q.y * s + h;
+        } else if (!(q.z < 0.0f)) {
+            // Behind the light: the projection would mirror it into the map. It neither casts
+            // nor takes a shadow of this light.
+            behind[i] = 1;
         } else {
             sample.mapX = q.x * s / q.z + h;
             sample.mapY = -q.y * s / q.z + h;
         }
-        if (p.needsShading)
+        if (p.needsShading && !behind[i])
             sampleOrder.push_back(i);
     }
     if (sampleOrder.empty())
@@ -192,6 +197,8 @@ KvShadowResult ComputeSelfShadowFactors(const std::vector<KvPoint>& points, cons
             const KvShadowSample& b = samples[seg.firstPoint + 1];
             if (!(std::min(a.depth, b.depth) > nextDepth + FLT_MIN))
                 break;
+            if (behind[seg.firstPoint] || behind[seg.firstPoint + 1])
+                continue;
             const KvShadowGroup group = groupOf ? groupOf(seg.firstPoint) : KvShadowGroup{};
             const bool casts = group.hasSettings ? group.selfShadow : settings.selfShadowDefault;
             if (!casts)

@@ -148,6 +148,35 @@ TEST(DeepShadowType, HairShadowsTheWallBehindItAndTheListsDecideWhichHair)
     EXPECT_GE(single, 0.0f);
 }
 
+// Hair moved behind the light, where the projection through the light mirrors it onto the wall's
+// centre: it shadows nothing, and a point behind the light is answered as outside the map.
+TEST(DeepShadowType, HairBehindTheLightShadowsNothing)
+{
+    PluginSession session;
+    ASSERT_TRUE(session.loaded);
+    DeepShadowScene scene(session);
+    EXPECT_LT(scene.WallAt(0.0f, 0.0f), 0.2f);
+    scene.hair->SetNodeTM(0, Matrix3(Point3(1, 0, 0), Point3(0, 1, 0), Point3(0, 0, 1), Point3(0, -150, 0)));
+    EXPECT_GT(scene.WallAt(0.0f, 0.0f), 0.9f) << "the hair at y = -175 lies behind the light at y = -100";
+
+    DeepShadowGenerator generator(nullptr, nullptr, nullptr);
+    generator.mapSize = 64;
+    generator.filtKernel = 1;
+    Matrix3 lightToWorld;
+    ASSERT_EQ(generator.Update(0, RendContext(), nullptr, lightToWorld, 1.0f, 1.0f, 1000.0f), 1);
+    generator.UpdateViewDepParams(Matrix3());
+    struct AtPoint : ShadeContext {
+        Point3 P() override { return point; }
+        Point3 point;
+    } sc;
+    Point3 normal;
+    Color colour;
+    sc.point = Point3(0.0f, 0.0f, -10.0f);
+    EXPECT_FLOAT_EQ(generator.Sample(sc, normal, colour), 1.0f);
+    sc.point = Point3(0.0f, 0.0f, 10.0f);
+    EXPECT_EQ(generator.Sample(sc, normal, colour), kDeepShadowOutside);
+}
+
 TEST(DeepShadowType, ParallelLightsAreAnsweredUnshadowedWithOneWarningPerRender)
 {
     PluginSession session;

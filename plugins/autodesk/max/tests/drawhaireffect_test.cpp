@@ -445,6 +445,37 @@ TEST(DrawHairEffect, OmniAndDeepShadowLightsCastNoSelfShadow)
     EXPECT_EQ(frame(1), frame(0)) << "the deep shadow maps do the spot's hair shadows";
 }
 
+// A directional light from the side, along +x, its falloff 10 units wide: the strand at x = -2
+// shadows the two behind it, and a wider falloff spreads the same hair over fewer map pixels.
+TEST(DrawHairEffect, ADirectionalLightCastsSelfShadowOverItsFalloff)
+{
+    PluginSession session;
+    ASSERT_TRUE(session.loaded);
+    DrawHairScene scene(session);
+    scene.core.DeleteNode(scene.key);
+    IParamBlock2* block = scene.effect->GetParamBlockByID(0);
+    block->SetValue(DrawHairEffect::Radius, 0, 0.3f);
+    scene.effect->AddHair(scene.node);
+    auto* sun = new GenLight(DIRECT_LGT);
+    sun->SetHotspot(9.0f);
+    sun->SetFallsize(10.0f);
+    scene.core.CreateObjectNode(sun, "Sun")
+        ->SetNodeTM(0, Matrix3(Point3(0, -1, 0), Point3(0, 0, 1), Point3(-1, 0, 0), Point3(-100, 0, 0)));
+    const auto strand = [&](int selfShadow, int column) {
+        block->SetValue(DrawHairEffect::SelfShad, 0, selfShadow);
+        scene.Render(&scene.effects);
+        float brightest = 0.0f;
+        for (int x = column - 3; x <= column + 3; ++x)
+            brightest = std::max(brightest, scene.At(x, 120).b);
+        return brightest;
+    };
+    const float frontLit = strand(0, 140), middleLit = strand(0, 160), backLit = strand(0, 180);
+    ASSERT_GT(middleLit, 0.05f);
+    EXPECT_NEAR(strand(1, 140), frontLit, 0.02f * frontLit) << "nothing lies before the front strand";
+    EXPECT_LT(strand(1, 160), 0.8f * middleLit);
+    EXPECT_LT(strand(1, 180), 0.8f * backLit);
+}
+
 TEST(DrawHairEffect, ListedNodesThatHoldNoHairAreLeftOut)
 {
     PluginSession session;

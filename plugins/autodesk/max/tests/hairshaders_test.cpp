@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/max/maps/shadecontext.h"
+#include "platform/max/maxscript/macrorecorder.h"
+#include "platform/max/render/shader.h"
 #include "platform/max/pblock/iparamblock2.h"
 #include "platform/max/refs/remapdir.h"
 #include "platform/max/render/stdmat.h"
@@ -67,6 +69,38 @@ TEST(HairShaders, RegisteredAsStandardMaterialShaders)
         EXPECT_NE(shader->GetInterface(IID_IReshading), nullptr);
         shader->DeleteThis();
     }
+}
+
+// Switching a Standard material's shader hands the old shader's colours to the new one, and the
+// copy is no user's step: a recording macro recorder writes nothing down for it, though it does
+// for a change made afterwards.
+TEST(HairShaders, ASwitchedShaderStartsFromTheOldColoursUnrecorded)
+{
+    PluginSession session;
+    ASSERT_TRUE(session.loaded);
+    StdMat2* material = NewStandardMaterial();
+    ASSERT_TRUE(material->SwitchShader(KavrCheapClassId));
+    material->GetShader()->SetDiffuseClr(Color(0.8f, 0.1f, 0.2f), 0);
+    material->GetShader()->SetAmbientClr(Color(0.05f, 0.1f, 0.15f), 0);
+    MacroRecorder* recorder = GetMacroRecorder();
+    recorder->Clear();
+    recorder->SetRecording(true);
+    for (const Class_ID& id : {KavrExpensiveClassId, KavrTranslucentClassId, KavrCheapClassId}) {
+        ASSERT_TRUE(material->SwitchShader(id));
+        ASSERT_EQ(material->GetShader()->ClassID(), id);
+        const Color diffuse = material->GetShader()->GetDiffuseClr(0, FALSE);
+        EXPECT_FLOAT_EQ(diffuse.r, 0.8f);
+        EXPECT_FLOAT_EQ(diffuse.g, 0.1f);
+        EXPECT_FLOAT_EQ(diffuse.b, 0.2f);
+        EXPECT_FLOAT_EQ(material->GetShader()->GetAmbientClr(0, FALSE).b, 0.15f);
+        EXPECT_TRUE(recorder->Lines().empty());
+        EXPECT_TRUE(recorder->Enabled());
+    }
+    material->GetShader()->SetDiffuseClr(Color(0.0f, 1.0f, 0.0f), 0);
+    EXPECT_FALSE(recorder->Lines().empty()) << "a change of the user's is recorded";
+    recorder->SetRecording(false);
+    recorder->Clear();
+    material->DeleteThis();
 }
 
 TEST(HairShaders, ChannelTables)

@@ -1,6 +1,7 @@
 #include <dlfcn.h>
 
 #include <cmath>
+#include <limits>
 #include <map>
 #include <set>
 #include <utility>
@@ -102,6 +103,14 @@ TEST(KavrDraw, LineCasesWithoutAntialias)
         {"diagonal rounds the minor axis", Point2(4.0f, 4.0f), Point2(0.0f, 0.0f), {{0, 0}, {1, 1}, {2, 2}, {3, 3}}},
         {"partly visible", Point2(-3.0f, 1.0f), Point2(3.0f, 1.0f), {{3, 1}, {2, 1}, {1, 1}, {0, 1}}},
         {"zero length", Point2(2.5f, 2.5f), Point2(2.5f, 2.5f), {}},
+        {"far end to the right", Point2(3e9f, 3.2f), Point2(5.2f, 3.2f), {{5, 3}, {6, 3}, {7, 3}, {8, 3}, {9, 3}}},
+        {"far start to the left", Point2(2.3f, 3.2f), Point2(-3e9f, 3.2f), {{0, 3}, {1, 3}}},
+        {"far beyond int", Point2(1e15f, 3.2f), Point2(5.2f, 3.2f), {{5, 3}, {6, 3}, {7, 3}, {8, 3}, {9, 3}}},
+        {"both ends far, through the picture", Point2(1e9f, 1e9f), Point2(-1e9f, -1e9f),
+         {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 5}, {6, 6}, {7, 7}}},
+        {"far off beside the picture", Point2(-1e9f, 1e9f), Point2(-2e9f, -1e9f), {}},
+        {"infinite end", Point2(std::numeric_limits<float>::infinity(), 3.2f), Point2(5.2f, 3.2f), {}},
+        {"not a number", Point2(std::numeric_limits<float>::quiet_NaN(), 3.2f), Point2(5.2f, 3.2f), {}},
     };
     for (const Case& k : cases) {
         RecordingSink sink(10, 8);
@@ -110,6 +119,47 @@ TEST(KavrDraw, LineCasesWithoutAntialias)
         EXPECT_EQ(sink.Where(), k.pixels) << k.what;
         EXPECT_EQ(sink.pixels.size(), k.pixels.size()) << k.what;
     }
+}
+
+// Ends far off the picture draw what crosses it, as a short line would (walking every step of a
+// line to 3e9 pixels took seconds; past 2^31 the conversions to int were undefined); non-finite
+// ends draw nothing.
+TEST(KavrDraw, FarOffAndNonFiniteEnds)
+{
+    const Color c(1, 1, 1);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    // Antialiased: inside the picture a far line is the same as one that just leaves it.
+    const auto drawn = [&](Point2 end) {
+        RecordingSink sink(10, 8);
+        KavrLineDraw draw(&sink);
+        draw.antialias = 1;
+        draw.DrawLine(end, Point2(5.2f, 3.3f), c, c, 1.0f, 1.0f, 0.0f, 0.0f);
+        std::map<std::pair<int, int>, float> alpha;
+        for (const DrawnPixel& p : sink.pixels)
+            alpha[{p.x, p.y}] += p.alpha;
+        return alpha;
+    };
+    const auto near = drawn(Point2(40.0f, 3.3f));
+    EXPECT_FALSE(near.empty());
+    EXPECT_EQ(drawn(Point2(3e9f, 3.3f)), near);
+    EXPECT_TRUE(drawn(Point2(nan, nan)).empty());
+
+    // A triangle with a far apex fills the picture's rows between its sides; one with a
+    // non-finite corner draws nothing.
+    RecordingSink tall(16, 16);
+    KavrTriangleDraw triangle(&tall);
+    triangle.DrawTriangle(Point2(2.0f, 0.0f), Point2(12.0f, 0.0f), Point2(7.0f, 3e9f), c, c, c, 0, 0, 0);
+    std::set<int> rows;
+    for (const DrawnPixel& p : tall.pixels) {
+        rows.insert(p.y);
+        EXPECT_GE(p.x, 2);
+        EXPECT_LE(p.x, 12);
+    }
+    EXPECT_EQ(rows.size(), 15u);  // rows 1 to 15; the bottom row is left out
+    RecordingSink none(16, 16);
+    KavrTriangleDraw broken(&none);
+    broken.DrawTriangle(Point2(2.0f, 0.0f), Point2(12.0f, 0.0f), Point2(nan, 8.0f), c, c, c, 0, 0, 0);
+    EXPECT_TRUE(none.pixels.empty());
 }
 
 TEST(KavrDraw, LineValuesRunFromTheSecondEndTowardsTheFirst)

@@ -14,6 +14,8 @@
 #include "platform/max/render/lights.h"
 #include "platform/max/render/renderer.h"
 #include "platform/max/refs/remapdir.h"
+#include "platform/max/pipeline/derivedobject.h"
+#include "platform/max/testing/testmodifiers.h"
 #include "plugins/autodesk/max/legacy/kavrraytrace.h"
 #include "plugins/autodesk/max/tests/hairrendertesting.h"
 #include "plugins/autodesk/max/tests/strandobjectstesting.h"
@@ -250,4 +252,54 @@ TEST(KavrRayTrace, CompositesTheListedVisibleHairIntoTheRenderedFrame)
         EXPECT_EQ(offTrans.b, 1.0f);
     }
     scene.effect->RenderEnd(0);
+}
+
+namespace {
+
+// A modifier of the one class whose hair the fast effect leaves to another renderer.
+class SkippedTopModifier : public testing_host::PassThroughModifier {
+public:
+    Class_ID ClassID() override { return Class_ID(0x5A683BAC, 0x69585E1E); }
+};
+
+}  // namespace
+
+// The frame's hair and light views as the effect hands them to its tracer: a node whose top
+// modifier is of the skipped class is left out (not below another modifier), and a directional
+// light's view covers its own falloff.
+TEST(KavrRayTrace, TheFramesHairAndLightViews)
+{
+    PluginSession session;
+    ASSERT_TRUE(session.loaded);
+    RayTraceScene scene(session);
+    scene.effect->AddHair(scene.node);
+    auto* sun = new GenLight(DIRECT_LGT);
+    sun->SetFallsize(20.0f);
+    scene.core.CreateObjectNode(sun, "Sun");
+    RenderGlobalContext rc = hairrender_testing::FrontCamera();
+    const auto frame = [&](auto&& check) {
+        ASSERT_EQ(scene.effect->RenderBegin(0), 1);
+        BroadcastNotification(NOTIFY_PRE_RENDERFRAME, &rc);
+        ASSERT_NE(scene.effect->Tracer(), nullptr);
+        check(*scene.effect->Tracer());
+        scene.effect->RenderEnd(0);
+    };
+    frame([&](const KvScreenTracer& tracer) {
+        ASSERT_EQ(tracer.hairNodes.size(), 1u);
+        ASSERT_EQ(tracer.lightViews.size(), 2u);
+        int parallel = 0;
+        for (const KvLightView& view : tracer.lightViews)
+            if (view.projType == 1) {
+                ++parallel;
+                EXPECT_FLOAT_EQ(view.zoom, 20.0f / 400.0f);
+            }
+        EXPECT_EQ(parallel, 1);
+    });
+    IDerivedObject* derived = GetOrCreateDerivedObject(scene.node);
+    derived->AddModifier(new testing_host::PassThroughModifier());
+    frame([](const KvScreenTracer& tracer) { EXPECT_EQ(tracer.hairNodes.size(), 1u); });
+    derived->AddModifier(new SkippedTopModifier(), nullptr, derived->NumModifiers());
+    frame([](const KvScreenTracer& tracer) { EXPECT_EQ(tracer.hairNodes.size(), 1u) << "below the top it does not count"; });
+    derived->AddModifier(new SkippedTopModifier());
+    frame([](const KvScreenTracer& tracer) { EXPECT_TRUE(tracer.hairNodes.empty()); });
 }

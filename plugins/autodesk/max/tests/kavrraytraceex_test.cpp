@@ -18,8 +18,15 @@
 #include "platform/max/render/lights.h"
 #include "platform/max/render/renderer.h"
 #include "plugins/autodesk/max/commonimplementation.h"
+#include "plugins/autodesk/max/legacy/kavrraytrace.h"
 #include "plugins/autodesk/max/legacy/kavrraytraceex.h"
+#include "platform/max/core/hitbyname.h"
+#include "platform/win32/controls.h"
+#include "platform/win32/windows.h"
 #include "plugins/autodesk/max/legacy/kavrshadow.h"
+#include "plugins/autodesk/max/legacy/shaders/hairshaders.h"
+#include "platform/max/render/shader.h"
+#include "platform/max/render/stdmat.h"
 #include "plugins/autodesk/max/tests/hairrendertesting.h"
 #include "plugins/autodesk/max/tests/strandobjectstesting.h"
 
@@ -152,7 +159,7 @@ TEST(KavrRayTraceEx, RendersTheHairOverTheFrameAndLetsItsRenderDataGo)
     // The middle strand at x = 0 covers the picture's middle column; between strands is black.
     const BMM_Color_fl onHair = scene.bitmap.Row(120)[160];
     EXPECT_GT(onHair.r, 0.05f);
-    EXPECT_GT(onHair.r, 2.0f * onHair.b);  // the red wire colour, a whiter highlight
+    EXPECT_GT(onHair.r, 2.0f * onHair.b);  // the shared material's brown hair, not the blue wire colour
     EXPECT_GT(onHair.a, 0.9f);
     EXPECT_EQ(scene.bitmap.Row(120)[170].r, 0.0f);
     EXPECT_EQ(scene.bitmap.Row(120)[170].a, 0.0f);
@@ -177,6 +184,57 @@ TEST(KavrRayTraceEx, RendersTheHairOverTheFrameAndLetsItsRenderDataGo)
     scene.effect->RenderEnd(0);
     scene.key->SetRenderData(nullptr);
     keyDesc->DeleteThis();
+}
+
+// The node's material shades its hair: a green hair material, the same as the first sub-material
+// of a Multi/Sub-Object material, and a Standard material without a hair shader lit as a surface.
+TEST(KavrRayTraceEx, TheNodesMaterialShadesItsHair)
+{
+    PluginSession session;
+    ASSERT_TRUE(session.loaded);
+    AccurateScene scene(session);
+    scene.Prepare();
+    KavrRayTraceExData* data = scene.effect->DataOf(scene.node);
+    ASSERT_NE(data, nullptr);
+    Mtl* shared = data->tracer.material;
+    ASSERT_NE(shared, nullptr);
+    EXPECT_EQ(shared->ClassID(), StandardMaterialClassId);
+    EXPECT_EQ(data->tracer.hairShader, 1);
+    scene.effect->RenderEnd(0);
+
+    StdMat2* green = NewStandardMaterial();
+    ASSERT_TRUE(green->SwitchShader(KavrCheapClassId));
+    green->GetShader()->SetDiffuseClr(Color(0.1f, 0.9f, 0.1f), 0);
+    green->SetShinStr(0.0f, 0);  // no white highlight over the colour
+    scene.node->SetMtl(green);
+    scene.Render();
+    const BMM_Color_fl own = scene.bitmap.Row(120)[160];
+    EXPECT_GT(own.g, 0.05f);
+    EXPECT_GT(own.g, 2.0f * own.r);
+    EXPECT_GT(own.g, 2.0f * own.b);
+    scene.Prepare();
+    EXPECT_EQ(scene.effect->DataOf(scene.node)->tracer.material, green);
+    EXPECT_EQ(scene.effect->DataOf(scene.node)->tracer.hairShader, 1);
+    scene.effect->RenderEnd(0);
+
+    Mtl* multi = NewMultiMaterial(2);
+    multi->SetSubMtl(0, green);
+    scene.node->SetMtl(multi);
+    scene.Render();
+    const BMM_Color_fl sub = scene.bitmap.Row(120)[160];
+    EXPECT_FLOAT_EQ(sub.g, own.g);
+    scene.Prepare();
+    EXPECT_EQ(scene.effect->DataOf(scene.node)->tracer.hairShader, 1);
+    scene.effect->RenderEnd(0);
+
+    // No hair shader: shaded as a surface whose normal faces the camera across the strand.
+    scene.node->SetMtl(NewStandardMaterial());
+    scene.Prepare();
+    EXPECT_EQ(scene.effect->DataOf(scene.node)->tracer.hairShader, 0);
+    scene.effect->RenderEnd(0);
+    scene.Render();
+    EXPECT_GT(scene.bitmap.Row(120)[160].g, 0.05f);
+    EXPECT_EQ(scene.bitmap.Row(120)[160].r, scene.bitmap.Row(120)[160].g);
 }
 
 TEST(KavrRayTraceEx, RenderDataFollowsTheFrameAndNeverOutlivesTheRender)
@@ -411,6 +469,79 @@ TEST(KavrShadow, ASinglePointStrandDrawsNothing)
     EXPECT_NEAR(scene.Shadowed(), scene.Lit(), 0.02f);
 }
 
+// The strand moved behind the light, where the projection through the light would mirror it onto
+// its usual shadow on the wall: the wall stays lit, and a point behind the light is answered as
+// outside the map however dark the map is.
+TEST(KavrShadow, HairBehindTheLightCastsNoMirroredShadow)
+{
+    PluginSession session;
+    ASSERT_TRUE(session.loaded);
+    HairShadowScene scene(session, KavrShadowClassId);
+    scene.Render();
+    const float lit = scene.Lit();
+    ASSERT_LT(scene.Shadowed(), lit - 0.2f);
+    scene.node->SetNodeTM(0, Matrix3(Point3(1, 0, 0), Point3(0, 1, 0), Point3(0, 0, 1), Point3(-20, -100, 0)));
+    scene.Render();
+    EXPECT_NEAR(scene.Shadowed(), lit, 0.02f);
+
+    KavrShadowTypeBase::Settings settings;
+    settings.mapSize = 64;
+    KavrShadowGen generator(nullptr, nullptr, nullptr, settings);
+    Matrix3 lightToWorld;
+    ASSERT_EQ(generator.Update(0, RendContext(), nullptr, lightToWorld, 1.0f, 1.0f, 1000.0f), 1);
+    std::fill(generator.hairDepth.begin(), generator.hairDepth.end(), -5.0f);
+    std::fill(generator.hairTransmittance.begin(), generator.hairTransmittance.end(), 0.0f);
+    generator.UpdateViewDepParams(Matrix3());
+    AccurateRayContext sc;
+    Point3 normal;
+    Color colour;
+    sc.point = Point3(0.0f, 0.0f, -10.0f);
+    EXPECT_LT(generator.Sample(sc, normal, colour), 0.5f);
+    sc.point = Point3(0.0f, 0.0f, 10.0f);
+    EXPECT_EQ(generator.Sample(sc, normal, colour), -1e-30f);
+}
+
+// A ray-traced shadow of the light straight above an upright strand, sampled at the strand's
+// root as the accurate effect's shading asks it (its own context names the node and strand): the
+// strand does not shadow itself; another strand across the ray still does, and a point of the
+// renderer's (no strand named) is shadowed by all of them.
+TEST(KavrRTShadow, AStrandDoesNotShadowItself)
+{
+    PluginSession session;
+    ASSERT_TRUE(session.loaded);
+    AccurateScene scene(session, 2, [](int s, int p) {
+        return s == 0 ? Vector3(0.0f, 0.0f, float(p) - 3.0f) : Vector3(float(p) - 3.5f, 0.0f, 3.0f);
+    });
+    scene.Prepare();
+    ASSERT_NE(scene.effect->DataOf(scene.node), nullptr);
+    KavrShadowTypeBase::Settings settings;
+    settings.mapSize = 64;
+    KavrRTShadowGen generator(nullptr, nullptr, nullptr, settings);
+    generator.hairNodes = {scene.node};
+    Matrix3 lightToWorld;
+    ASSERT_EQ(generator.Update(0, RendContext(), nullptr, lightToWorld, 1.0f, 1.0f, 1000.0f), 1);
+    generator.lightInCamera = Point3(0.0f, 0.0f, 60.0f) * scene.rc.worldToCam;
+    const Point3 root = Point3(0.0f, 0.0f, -2.5f) * scene.rc.worldToCam;
+    const auto sample = [&](ShadeContext& sc) { return generator.Sample(sc, 32.0f, 32.0f, -10.0f, 0.0f, 0.0f); };
+    Tavrin::Plugins::Autodesk::Max::ShadeContext own;
+    own.globContext = &scene.rc;
+    own.position = root;
+    own.node = scene.node;
+    own.faceNumber = 0;
+    AccurateRayContext renderer;
+    renderer.globContext = &scene.rc;
+    renderer.point = root;
+    const float byBoth = sample(renderer);
+    const float byTheOther = sample(own);
+    EXPECT_LT(byTheOther, 1.0f) << "the crossing strand shadows the root";
+    EXPECT_LT(byBoth, byTheOther) << "without a strand named, the strand's own segments shadow too";
+    // Without the crossing strand in the ray's way the strand's root is lit.
+    generator.lightInCamera = Point3(0.0f, 0.0f, 1.5f) * scene.rc.worldToCam;
+    EXPECT_FLOAT_EQ(sample(own), 1.0f);
+    EXPECT_LT(sample(renderer), 1.0f);
+    scene.effect->RenderEnd(0);
+}
+
 TEST(KavrRTShadow, TracesThroughTheAccurateEffectsHairOnly)
 {
     PluginSession session;
@@ -431,6 +562,85 @@ TEST(KavrRTShadow, TracesThroughTheAccurateEffectsHairOnly)
     EXPECT_LT(scene.Shadowed(), lit - 0.3f);
     EXPECT_NEAR(scene.Lit(), lit, 1e-3f);
     EXPECT_EQ(scene.node->GetRenderData(), nullptr);
+}
+
+// Picks every node the select-by-name dialog offers, and remembers what it was shown.
+class PickEveryOffered : public IHitByNameUser {
+public:
+    bool ChooseNodes(const HitByNameRequest& request, std::vector<INode*>& chosen) override
+    {
+        last = request;
+        chosen = request.offered;
+        return true;
+    }
+    HitByNameRequest last;
+};
+
+// Both ray-trace effects as a user fills them: "Add Multiple" on the main rollout picks the hair
+// nodes not listed yet by name; the gizmo slots work over the same list; a deleted hair node
+// leaves it.
+TEST(RayTraceEffects, PickingByNameGizmoSlotsAndDeletedNodes)
+{
+    for (const Class_ID& id : {KavrRayTraceClassId, KavrRayTraceExClassId}) {
+        SCOPED_TRACE(id == KavrRayTraceClassId ? "fast" : "accurate");
+        PluginSession session;
+        ASSERT_TRUE(session.loaded);
+        Interface& core = *session.core;
+        INode* first = core.CreateObjectNode(session.NewHair(), "First");
+        INode* second = core.CreateObjectNode(session.NewHair(), "Second");
+        INode* mesh = core.CreateObjectNode(CreateNewTriObject(), "Mesh");
+        auto* effect = dynamic_cast<Atmospheric*>(static_cast<ReferenceTarget*>(core.CreateInstance(ATMOSPHERIC_CLASS_ID, id)));
+        ASSERT_NE(effect, nullptr);
+        IParamBlock2* block = effect->GetParamBlock(0);
+        ASSERT_NE(block, nullptr);
+        // The button's command reaches the main rollout's procedure, as the host routes it.
+        const auto pickByName = [&](PickEveryOffered& user) {
+            AtmosParamDlg* panel = effect->CreateParamDialog(nullptr);
+            IParamMap2* map = block->GetMap(0);
+            ASSERT_NE(map, nullptr);
+            ASSERT_NE(map->GetUserDlgProc(), nullptr);
+            IHitByNameUser* previous = SetHitByNameUser(&user);
+            EXPECT_EQ(map->GetUserDlgProc()->DlgProc(0, map, map->GetHWnd(), WM_COMMAND, MAKEWPARAM(1033, BN_CLICKED), 0), TRUE);
+            SetHitByNameUser(previous);
+            panel->DeleteThis();
+        };
+        PickEveryOffered user;
+        pickByName(user);
+        EXPECT_EQ(user.last.title, "Add Render Hair Object(s)");
+        EXPECT_EQ(user.last.buttonText, "Add Hair");
+        EXPECT_FALSE(user.last.singleSelect);
+        EXPECT_EQ(user.last.offered, (std::vector<INode*>{first, second}));
+        ASSERT_EQ(effect->NumGizmos(), 2);
+        EXPECT_EQ(effect->GetGizmo(0), first);
+        EXPECT_EQ(effect->GetGizmo(1), second);
+        PickEveryOffered again;
+        pickByName(again);
+        EXPECT_TRUE(again.last.offered.empty()) << "listed hair is not offered twice";
+        EXPECT_EQ(effect->NumGizmos(), 2);
+
+        // Gizmo slots: listed or foreign nodes are not OK; appending and setting in place are not checked.
+        EXPECT_FALSE(effect->OKGizmo(first));
+        EXPECT_FALSE(effect->OKGizmo(mesh));
+        EXPECT_FALSE(effect->OKGizmo(nullptr));
+        effect->AppendGizmo(first);
+        ASSERT_EQ(effect->NumGizmos(), 3);
+        effect->InsertGizmo(2, second);
+        EXPECT_EQ(effect->GetGizmo(2), second);
+        EXPECT_EQ(effect->NumGizmos(), 3);
+        effect->InsertGizmo(7, first);
+        effect->DeleteGizmo(7);
+        EXPECT_EQ(effect->GetGizmo(7), nullptr);
+        EXPECT_EQ(effect->NumGizmos(), 3);
+        effect->InsertGizmo(2, first);
+
+        // The first node deleted from the scene: both of its entries go, the second stays.
+        core.DeleteNode(first);
+        ASSERT_EQ(effect->NumGizmos(), 1);
+        EXPECT_EQ(effect->GetGizmo(0), second);
+        effect->DeleteGizmo(0);
+        EXPECT_EQ(effect->NumGizmos(), 0);
+        effect->DeleteThis();
+    }
 }
 
 }  // namespace

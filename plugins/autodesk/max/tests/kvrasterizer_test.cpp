@@ -1,9 +1,15 @@
 #include <dlfcn.h>
 
+#include <cmath>
+#include <cstdlib>
+#include <stdexcept>
+
 #include <gtest/gtest.h>
 
 #include "platform/max/maps/bitmap.h"
 #include "platform/max/maps/shadecontext.h"
+#include "platform/max/render/stdmat.h"
+#include "hair/hostservices.h"
 #include "plugins/autodesk/max/legacy/kvrasterizer.h"
 #include "plugins/autodesk/max/legacy/strandsrenderdata.h"
 #include "plugins/autodesk/max/tests/hairrendertesting.h"
@@ -60,6 +66,36 @@ TEST(KvRasterizer, WidthsFromGroupRecordsAndTheDefaults)
     // Equal depths keep the order the segments were made in.
     for (size_t i = 0; i < rasterizer.segs.size(); ++i)
         EXPECT_EQ(rasterizer.segs[i].firstPoint, i / 3 * 4 + i % 3) << i;
+    object->DeleteThis();
+}
+
+// A thickness map that is as light as the position along the strand.
+class AlongTheStrandMap : public Tavrin::Plugins::IHostTextureMap {
+public:
+    Tavrin::Geometry::Vector3 EvaluateColor(const Tavrin::Geometry::Vector3& uvw) const override
+    {
+        return Tavrin::Geometry::Vector3(uvw.z(), uvw.z(), uvw.z());
+    }
+};
+
+// A group's thickness map is read along the strand, at each point's (u, v, t).
+TEST(KvRasterizer, TheGroupsThicknessMapIsReadAlongTheStrand)
+{
+    PluginSession session;
+    ASSERT_TRUE(session.loaded);
+    RasterHair* object = StraightHair(session, 1, 5);
+    AlongTheStrandMap map;
+    object->defaultRenderingProperties.SetRadius(0.4f);
+    object->defaultRenderingProperties.SetThicknessMap(&map);
+    RenderGlobalContext rc = hairrender_testing::FrontCamera();
+    KvRasterizer rasterizer(rc);
+    Matrix3 identity;
+    rasterizer.AddHair(object, nullptr, identity);
+    rasterizer.GenerateSegs(nullptr, 0);
+    ASSERT_EQ(rasterizer.points.size(), 5u);
+    for (int k = 0; k < 5; ++k)
+        EXPECT_NEAR(rasterizer.points[static_cast<size_t>(k)].width, 0.4f * k / 4.0f, 1e-6f) << k;
+    object->defaultRenderingProperties.SetThicknessMap(nullptr);
     object->DeleteThis();
 }
 
@@ -158,6 +194,130 @@ TEST(KvRasterizer, SelfShadowPerLightWithGroupSettings)
     object->DeleteThis();
 }
 
+// Fading back-facing hair reads the side each strand's root faces: the strand whose root normal
+// points at the camera keeps its width, the one facing away is dropped, one half turned away
+// fades to half its width.
+TEST(KvRasterizer, FadeBackFacingFadesTheStrandsWhoseRootsFaceAway)
+{
+    PluginSession session;
+    ASSERT_TRUE(session.loaded);
+    RasterHair* object = session.NewHair();
+    FillStraight(*HairOf(object), 3, 4, [](int, int p) { return Tavrin::Geometry::Vector3(0.0f, float(p), 0.0f); });
+    object->defaultRenderingProperties.SetEnabled(false);
+    HairOf(object)->SetUsesPerStrandTransformations(true);
+    // Root frames: strand space y runs up the picture; z is the root's normal.
+    const Point3 up(0.0f, 0.0f, 1.0f);
+    object->SetRootTM(0, Matrix3(Point3(1, 0, 0), up, Point3(0, -1, 0), Point3(0, 0, 0)), 0);   // towards the camera
+    object->SetRootTM(1, Matrix3(Point3(1, 0, 0), up, Point3(0, 1, 0), Point3(2, 0, 0)), 0);    // away
+    const float c = std::sqrt(1.0f - 0.16f);
+    object->SetRootTM(2, Matrix3(Point3(0.4f, c, 0.0f), up, Point3(c, -0.4f, 0.0f), Point3(4, 0, 0)), 0);  // f = -0.4
+    ASSERT_TRUE(object->HasRootTM(0));
+    RenderGlobalContext rc = hairrender_testing::FrontCamera();
+    Matrix3 identity;
+    const auto generate = [&](bool fade, KvRasterizer& rasterizer) {
+        rasterizer.AddHair(object, nullptr, identity);
+        rasterizer.defaultRadius = 0.3f;
+        rasterizer.fadeBackFacing = fade;
+        rasterizer.GenerateSegs(nullptr, 0);
+        ASSERT_EQ(rasterizer.segs.size(), 9u);
+    };
+    KvRasterizer plain(rc);
+    generate(false, plain);
+    for (const KvSeg& seg : plain.segs)
+        EXPECT_EQ(seg.visible, 1);
+    KvRasterizer faded(rc);
+    generate(true, faded);
+    for (size_t i = 0; i < 9; ++i)
+        EXPECT_EQ(faded.segs[i].visible, i < 3 || i >= 6 ? 1 : 0) << i;
+    for (int k = 0; k < 4; ++k) {
+        EXPECT_FLOAT_EQ(faded.points[static_cast<size_t>(k)].width, 0.3f) << k;
+        EXPECT_NEAR(faded.points[static_cast<size_t>(8 + k)].width, 0.15f, 1e-4f) << k;
+    }
+    object->DeleteThis();
+}
+
+// A material that lights nothing and remembers the normals it was given.
+class NormalRecordingMaterial : public Mtl {
+public:
+    Class_ID ClassID() override { return Class_ID(0x51AD0201, 0); }
+    RefResult NotifyRefChanged(const Interval&, RefTargetHandle, PartID&, RefMessage, bool) override { return REF_SUCCEED; }
+    void Update(TimeValue, Interval&) override {}
+    Color GetDiffuse(int, BOOL) override { return Color(0.5f, 0.5f, 0.5f); }
+    void ShadeSample(ShadeContext& sc, IllumParams& ip) override
+    {
+        normals.push_back(sc.Normal());
+        ip.finalC = Color(0.5f, 0.5f, 0.5f);
+    }
+    std::vector<Point3> normals;
+};
+
+// A node's material of no hair shader lights the hair as a surface across it: its normal is
+// ((0, 0, -1) x T) x T of the camera-space tangent T, facing the camera; a hair shader's is T.
+TEST(KvRasterizer, AMaterialWithoutAHairShaderGetsTheSurfaceNormal)
+{
+    PluginSession session;
+    ASSERT_TRUE(session.loaded);
+    RasterHair* object = StraightHair(session, 1, 3);
+    INode* node = session.core->CreateObjectNode(object, "Hair");
+    auto* material = new NormalRecordingMaterial();
+    node->SetMtl(material);
+    RenderGlobalContext rc = hairrender_testing::FrontCamera();
+    KvRasterizer rasterizer(rc);
+    Matrix3 identity;
+    rasterizer.AddHair(object, node, identity);
+    rasterizer.GenerateSegs(nullptr, 0);
+    ASSERT_EQ(rasterizer.segs.size(), 2u);
+    rasterizer.ShadeSegment(0, nullptr);
+    ASSERT_FALSE(material->normals.empty());
+    const Point3 tangent = Normalize(Point3(rasterizer.points[1].x - rasterizer.points[0].x, rasterizer.points[1].y - rasterizer.points[0].y,
+                                            rasterizer.points[1].z - rasterizer.points[0].z));
+    const Point3 expected = Normalize(CrossProd(CrossProd(Point3(0.0f, 0.0f, -1.0f), tangent), tangent));
+    const Point3 got = material->normals.front();
+    EXPECT_NEAR(got.x, expected.x, 1e-5f);
+    EXPECT_NEAR(got.y, expected.y, 1e-5f);
+    EXPECT_NEAR(got.z, expected.z, 1e-5f);
+    EXPECT_NEAR(DotProd(got, tangent), 0.0f, 1e-5f);
+}
+
+// The exported qsort comparisons: ascending, so segments end farthest from the camera first and
+// the shadow lists nearest the light last; the segment comparison
+// reads the rasterizer being sorted and is an assertion failure without one.
+TEST(KvRasterizer, TheExportedComparisonsSortFarthestFirst)
+{
+    RenderGlobalContext rc = hairrender_testing::FrontCamera();
+    KvRasterizer rasterizer(rc);
+    rasterizer.points.resize(6);
+    const float z[6] = {-3, -3, -9, -9, -1, -1};
+    for (int i = 0; i < 6; ++i)
+        rasterizer.points[static_cast<size_t>(i)].z = z[i];
+    std::vector<KvSeg> segs(3);
+    segs[0].firstPoint = 0;
+    segs[1].firstPoint = 2;
+    segs[2].firstPoint = 4;
+    EXPECT_THROW(KvRasterizer::SegCompareFunc(&segs[0], &segs[1]), std::logic_error);
+    KvRasterizer::sorting = &rasterizer;
+    std::qsort(segs.data(), segs.size(), sizeof(KvSeg), KvRasterizer::SegCompareFunc);
+    KvRasterizer::sorting = nullptr;
+    EXPECT_EQ(segs[0].firstPoint, 2u);
+    EXPECT_EQ(segs[1].firstPoint, 0u);
+    EXPECT_EQ(segs[2].firstPoint, 4u);
+
+    KvShadowSample samples[3];
+    samples[0].depth = -5.0f;
+    samples[1].depth = 2.0f;
+    samples[2].depth = -1.0f;
+    KvShadowSample* order[3] = {&samples[0], &samples[1], &samples[2]};
+    std::qsort(order, 3, sizeof(KvShadowSample*), KvRasterizer::SampCompareFunc);
+    EXPECT_EQ(order[0], &samples[0]);
+    EXPECT_EQ(order[2], &samples[1]);
+    KvShadowSample* ends[3][2] = {{&samples[1], &samples[0]}, {&samples[0], &samples[1]}, {&samples[2], &samples[0]}};
+    KvShadowSample** entries[3] = {ends[0], ends[1], ends[2]};
+    std::qsort(entries, 3, sizeof(KvShadowSample**), KvRasterizer::SidsCompareFunc);
+    EXPECT_EQ(entries[0], ends[1]);
+    EXPECT_EQ(entries[1], ends[2]);
+    EXPECT_EQ(entries[2], ends[0]);
+}
+
 TEST(KvRasterizer, LeavesThePluginForOtherRenderers)
 {
     PluginSession session;
@@ -165,7 +325,8 @@ TEST(KvRasterizer, LeavesThePluginForOtherRenderers)
     void* library = session.core->GetDllDir()[0].handle;
     for (const char* symbol : {"_ZN12KvRasterizerC1ER19RenderGlobalContext", "_ZN12KvRasterizerD1Ev",
                                "_ZN12KvRasterizer12GenerateSegsEP6Bitmapi", "_ZN12KvRasterizer15ComputeSelfShadEv",
-                               "_ZN12KvRasterizer15ComputeSelfShadEi",
+                               "_ZN12KvRasterizer15ComputeSelfShadEi", "_ZN12KvRasterizer14SegCompareFuncEPKvS1_",
+                               "_ZN12KvRasterizer15SampCompareFuncEPKvS1_", "_ZN12KvRasterizer15SidsCompareFuncEPKvS1_",
                                "_ZN12KvRasterizer7AddHairEPN6Tavrin7Plugins8Autodesk3Max8Kavrilon13StrandsObjectEP5INodeR7Matrix3"})
         EXPECT_NE(dlsym(library, symbol), nullptr) << symbol;
 }

@@ -270,6 +270,70 @@ TEST(KvSegments, LightsThatCastNoSelfShadowKeepFactorOne)
     EXPECT_FALSE(clamped);
 }
 
+// A parallel light looks down the camera's axis: a short caster above or below the axis shadows
+// the receiver behind it at its own height and side, and no receiver at the mirrored places.
+TEST(KvSegments, ADirectionalLightsShadowFallsBehindTheCasterAtItsOwnHeight)
+{
+    for (const Point2 caster : {Point2(2.0f, 2.0f), Point2(-2.0f, 2.0f), Point2(2.0f, -2.0f), Point2(-2.0f, -2.0f)}) {
+        Built built;
+        Add(built, {Point3(caster.x - 0.3f, caster.y, -5.0f), Point3(caster.x + 0.3f, caster.y, -5.0f)}, Parallel());
+        const Point2 receivers[] = {caster, Point2(-caster.x, caster.y), Point2(caster.x, -caster.y),
+                                    Point2(-caster.x, -caster.y), Point2(0.0f, 0.0f)};
+        for (const Point2& r : receivers)
+            Add(built, {Point3(r.x - 0.1f, r.y, -10.0f), Point3(r.x + 0.1f, r.y, -10.0f)}, Parallel());
+        for (KvPoint& p : built.points)
+            p.screenWidth = 0.5f;
+        KvShadowLight light;
+        light.projType = 1;
+        light.zoom = 0.01f;
+        KvShadowSettings settings;
+        settings.mapSize = 64;
+        std::vector<float> factors(built.points.size(), 1.0f);
+        ASSERT_EQ(ComputeSelfShadowFactors(built.points, built.segs, light, settings, {}, 1, 0, factors), KvShadowResult::Done);
+        EXPECT_LT(factors[2], 0.9f) << caster.x << ", " << caster.y;
+        EXPECT_LT(factors[3], 0.9f) << caster.x << ", " << caster.y;
+        for (size_t p = 4; p < factors.size(); ++p)
+            EXPECT_FLOAT_EQ(factors[p], 1.0f) << caster.x << ", " << caster.y << " point " << p;
+    }
+}
+
+// A spot light 20 units down the camera's axis, looking the same way: hair between the camera and
+// the light lies behind it, and its mirror image through the light falls on the hair beyond.
+TEST(KvSegments, HairBehindAPerspectiveLightNeitherCastsNorTakesItsShadow)
+{
+    KvShadowLight light;
+    light.projType = 0;
+    light.fov = 1.5707964f;
+    light.camToLight.SetTrans(Point3(0.0f, 0.0f, 20.0f));
+    KvShadowSettings settings;
+    settings.mapSize = 64;
+    const auto run = [&](Built& built) {
+        for (KvPoint& p : built.points)
+            p.screenWidth = 0.5f;
+        std::vector<float> factors(built.points.size(), 1.0f);
+        EXPECT_EQ(ComputeSelfShadowFactors(built.points, built.segs, light, settings, {}, 1, 0, factors), KvShadowResult::Done);
+        return factors;
+    };
+    // At light z +5 (behind), mirrored onto light z -5; the receiver at light z -10.
+    Built behind;
+    Add(behind, {Point3(-1, 0, -15), Point3(0, 0, -15), Point3(1, 0, -15)}, Perspective());
+    Add(behind, {Point3(-1, 0, -30), Point3(0, 0, -30), Point3(1, 0, -30)}, Perspective());
+    for (const float f : run(behind))
+        EXPECT_FLOAT_EQ(f, 1.0f);
+    // The same receiver under a caster truly before the light is shadowed.
+    Built before;
+    Add(before, {Point3(1, 0, -25), Point3(0, 0, -25), Point3(-1, 0, -25)}, Perspective());
+    Add(before, {Point3(-1, 0, -30), Point3(0, 0, -30), Point3(1, 0, -30)}, Perspective());
+    const std::vector<float> shadowed = run(before);
+    EXPECT_LT(shadowed[4], 0.9f);
+    // A point behind the light whose mirror image lies in that shadow takes none.
+    Add(before, {Point3(0.5f, 0.0f, -13.0f), Point3(-0.5f, 0.0f, -13.0f)}, Perspective());
+    const std::vector<float> withBehind = run(before);
+    EXPECT_FLOAT_EQ(withBehind[6], 1.0f);
+    EXPECT_FLOAT_EQ(withBehind[7], 1.0f);
+    EXPECT_FLOAT_EQ(withBehind[4], shadowed[4]);
+}
+
 TEST(KvSegments, VelocitiesNeedTheSameStrandsNextFrame)
 {
     std::vector<KvPoint> points(3);

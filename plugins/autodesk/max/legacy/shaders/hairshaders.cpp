@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "platform/max/maps/shadecontext.h"
+#include "platform/max/maxscript/macrorecorder.h"
 #include "platform/max/pblock/iparamblock2.h"
 #include "platform/max/pblock/paramblockdesc2.h"
 #include "platform/max/refs/remapdir.h"
@@ -250,9 +251,12 @@ void KavrCylinderShader::CopyCylinderTo(KavrCylinderShader& clone) const
 
 void KavrCylinderShader::CopyStdParams(Shader* from)
 {
+    // Copied values are no step of the user's: the macro recorder does not write them down.
+    GetMacroRecorder()->Disable();
     SetAmbientClr(from->GetAmbientClr(0, FALSE), curTime);
     SetDiffuseClr(from->GetDiffuseClr(0, FALSE), curTime);
     SetSpecularClr(from->GetSpecularClr(0, FALSE), curTime);
+    GetMacroRecorder()->Enable();
     ivalid = NEVER;
 }
 
@@ -564,8 +568,10 @@ void KavrExpensive::Reset()
 
 void KavrExpensive::CopyStdParams(Shader* from)
 {
+    GetMacroRecorder()->Disable();
     SetHairColor(from->GetDiffuseClr(0, FALSE), curTime);
     SetAmbientClr(from->GetAmbientClr(0, FALSE), curTime);
+    GetMacroRecorder()->Enable();
     ivalid = NEVER;
 }
 
