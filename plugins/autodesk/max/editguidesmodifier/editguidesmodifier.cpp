@@ -488,13 +488,17 @@ RefResult EditGuidesModifier::NotifyRefChanged(const Interval&, RefTargetHandle 
         return REF_STOP;
     const ParamID id = parameterBlock->LastNotifyParamID();
     if (InvalidatesSelection(id)) {
-        // The data the host reports for the modifier open in the panel; none while it is closed.
-        if (Interface* core = GetCOREInterface(); core && core->GetCurEditObject() == this)
-            for (LocalModData* local : GetLocalModDataList())
-                if (auto* data = dynamic_cast<Data*>(local))
-                    data->InvalidateCache(PART_SELECT, false);
+        // Every data, panel open or not: a scripted change with the panel closed must not leave a
+        // cache replayed with the old amount.
+        for (Data* data : GetAllData())
+            data->InvalidateCache(PART_SELECT, false);
+        // A scripted change as well as the check box's own.
+        if (id == Parameter_UseGuideGroups)
+            RefreshEditGuidesGroupControls(*this);
     } else if (RefreshesBrushParameters(id)) {
         SyncBrushParametersFromBlock();
+        if (id == Parameter_SelectedBrushShape)
+            RefreshEditGuidesBrushControls(*this);
         if (Interface* core = GetCOREInterface())
             core->RedrawViews(core->GetTime(), REDRAW_NORMAL);
     }

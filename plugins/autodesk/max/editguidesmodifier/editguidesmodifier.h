@@ -244,6 +244,9 @@ public:
         // The guides whose hidden, frozen and selected ids change: the cache, else the output evaluated now.
         Hair* StateGuides();
         void CacheOutput(TimeValue t, Hair& output, Object* input);
+        void StoreCache(TimeValue t, Hair& output, Object* input);
+        // After a selection change: the panel's summary from the guides just evaluated.
+        void RefreshSelectionSummary(const IHair& output);
         void FreeCache();
 
         Interval topologyValidity = NEVER;
@@ -473,6 +476,8 @@ public:
     virtual std::vector<Data*> EditContexts(std::vector<INode*>* nodes = nullptr) const;
     // The data of the host's first modifier context; null without one.
     virtual Data* FirstContextData() const;
+    // The data of the first context of the modifier that has one, panel open or not; null without one.
+    Data* FirstDataOfAnyContext() const;
     virtual bool IsOpenInPanel() const;
     virtual void CreateRootAtCoordinate(int faceIndex, const Vector3& barycentricCoordinate);
     virtual int32_t CreateRootAtSurfacePosition(int faceIndex, const Vector3& barycentric, const Vector3* points, int pointCount);

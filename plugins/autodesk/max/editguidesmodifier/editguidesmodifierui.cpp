@@ -10,6 +10,7 @@
 #include "platform/max/pblock/paramblockdesc2.h"
 #include "platform/win32/dialogs.h"
 #include "platform/win32/resources.h"
+#include "platform/win32/windows.h"
 #include "plugins/autodesk/max/editguidesmodifier/editguidesmodifier.h"
 #include "plugins/autodesk/max/editguidesmodifier/editguidesrollouts.h"
 #include "plugins/autodesk/max/services/classtable.h"
@@ -96,12 +97,22 @@ void EditGuidesModifier::OnSelectionLevelChanged(int oldLevel)
 {
     if (oldLevel == selectionLevel || editedModifier != this)
         return;
+    // The rebuilt rollups must not take the keyboard from where the user was (a viewport, a
+    // spinner of another panel); a control that takes focus back must not change the block.
+    HWND focus = GetFocus();
     RebuildRollups();
+    if (focus && IsWindow(focus) && GetFocus() != focus) {
+        ++notificationSuspendCount;
+        SetFocus(focus);
+        --notificationSuspendCount;
+    }
 }
 
 bool EditGuidesModifier::OpenModelessDialog(int which)
 {
     Interface* core = GetCOREInterface();
+    // A mode left running would plant, import or brush beneath the dialog.
+    RemoveCommandModes(false);
     if (core)
         core->ClearPickMode();
     if (which != 0 && which != 1)

@@ -143,6 +143,18 @@ std::vector<Data*> EditGuidesModifier::EditContexts(std::vector<INode*>* nodes) 
     return list;
 }
 
+Data* EditGuidesModifier::FirstDataOfAnyContext() const
+{
+    if (IsOpenInPanel())
+        if (const std::vector<Data*> open = OpenData(); !open.empty())
+            return open.front();
+    const std::vector<Data*> all = GetAllData();
+    if (all.empty())
+        return nullptr;
+    all.front()->modifier = const_cast<EditGuidesModifier*>(this);
+    return all.front();
+}
+
 Data* EditGuidesModifier::FirstContextData() const
 {
     if (!IsOpenInPanel())
@@ -449,7 +461,24 @@ void EditGuidesModifier::DeleteCurrentChannel(bool showConfirmDialog)
         if (MessageBoxW(core ? core->GetMAXHWnd() : nullptr, Tavrin::Utf8ToUtf16(GetString(7817)).c_str(), Tavrin::Utf8ToUtf16(GetString(7819)).c_str(), MB_YESNO) != IDYES)
             return;
     }
-    DeleteChannel(currentChannelIsPerRoot, currentChannelIndex);
+    if (!DeleteChannel(currentChannelIsPerRoot, currentChannelIndex))
+        return;
+    // The current channel went with it: the last channel of its kind, else the selection channel,
+    // which always exists.
+    const std::vector<Data*> contexts = EditContexts();
+    IHair* guides = contexts.empty() ? nullptr : contexts.front()->GetCurrentGuides();
+    const int count = guides ? guides->GetStrandChannelCount(currentChannelIsPerRoot ? IHair::StrandDataType::PerStrand
+                                                                                      : IHair::StrandDataType::PerVertex)
+                             : 0;
+    if (currentChannelIndex < count)
+        return;
+    if (count > 0) {
+        currentChannelIndex = count - 1;
+    } else {
+        currentChannelIndex = 0;
+        currentChannelIsPerRoot = true;
+    }
+    NotifyDisplayChanged(NowOfHost());
 }
 
 bool EditGuidesModifier::SetChannelValueToSelection(bool isRootChannel, int channelIndex, float value)

@@ -965,12 +965,12 @@ void RefreshEditGuidesLevelToolbar(EditGuidesModifier& modifier)
         SetPressed(dialog, kLevelToolbar, kFirstLevelButton + level - 1, core->GetSubObjectLevel() == level);
 }
 
-void RefreshEditGuidesSelectionInfo(EditGuidesModifier& modifier)
+void RefreshEditGuidesSelectionInfo(EditGuidesModifier& modifier, const IHair* from)
 {
     HWND dialog = RolloutWindow(modifier, 0);
-    Data* data = dialog ? modifier.CurrentData() : nullptr;
-    IHair* guides = data ? data->GetCurrentGuides() : nullptr;
-    if (!guides)
+    Data* data = dialog && !from ? modifier.CurrentData() : nullptr;
+    const IHair* guides = from ? from : data ? data->GetCurrentGuides() : nullptr;
+    if (!dialog || !guides)
         return;
     const int32_t selected = guides->GetSelectedStrandIdCount();
     std::string text;
@@ -994,6 +994,12 @@ void RefreshEditGuidesSelectionInfo(EditGuidesModifier& modifier)
 }
 
 void RefreshEditGuidesChannelLists(EditGuidesModifier& modifier) { RefreshChannelLists(modifier); }
+
+void RefreshEditGuidesGroupControls(EditGuidesModifier& modifier)
+{
+    if (HWND groups = RolloutWindow(modifier, 3))
+        ApplyGroupEnabling(modifier, groups, modifier.GetParamBlock(0)->GetMap(3));
+}
 
 void RefreshEditGuidesBrushControls(EditGuidesModifier& modifier)
 {

@@ -959,3 +959,32 @@ TEST(EditGuidesCurveImport, GuidesWithTopologyFramedRootsTakeTheCurvesShapeUntur
     }
     EXPECT_FALSE(theHold.Holding());
 }
+
+TEST(EditGuidesModes, ALevelChangeLeavesTheModifiersCommandModes)
+{
+    // Through the script and through the host's own level drop-down.
+    const std::vector<std::function<void(ModesScene&)>> changes = {
+        [](ModesScene& s) { s.Run(L"SetSelectionLevel 3"); },
+        [](ModesScene& s) { s.Run(L"SetSelectionLevel 0"); },
+        [](ModesScene& s) { s.core.SetSubObjectLevel(3); },
+        [](ModesScene& s) { s.core.SetSubObjectLevel(0); },
+    };
+    for (size_t c = 0; c < changes.size(); ++c) {
+        SCOPED_TRACE(c);
+        GenerationSession session;
+        ModesScene scene(session);
+        scene.Open();
+        const int strands = scene.Output()->GetStrandCount();
+        const IPoint2 onSurface = scene.Pixel(PointOf(*scene.Output(), FrontStrand(*scene.Output()), 0));
+        scene.Run(L"CreateRoot()");
+        CommandMode* plant = scene.core.GetCommandMode();
+        ASSERT_NE(plant, nullptr);
+        ASSERT_EQ(plant->ID(), 0x11001);
+        changes[c](scene);
+        EXPECT_NE(scene.core.GetCommandMode(), plant);
+        CommandModeDriver mouse;
+        mouse.Move(onSurface);
+        mouse.Click(onSurface);
+        EXPECT_EQ(scene.Output()->GetStrandCount(), strands) << "no root planted after the level changed";
+    }
+}
