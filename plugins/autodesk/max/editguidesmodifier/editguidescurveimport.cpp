@@ -19,6 +19,7 @@
 #include "platform/max/viewport/picknode.h"
 #include "platform/max/viewport/viewexp.h"
 #include "plugins/autodesk/max/editguidesmodifier/editguidesmodifier.h"
+#include "plugins/autodesk/max/editguidesmodifier/editguidesrollouts.h"
 #include "plugins/autodesk/max/kavrcore/kavrcore.h"
 #include "plugins/autodesk/max/kavrilon/private/hair.h"
 #include "plugins/autodesk/max/kavrilon/private/maxview3d.h"
@@ -107,6 +108,7 @@ public:
 
     void EnterMode() override
     {
+        ShowEditGuidesModeButton(*owner, 1, true);
         mesh.reset();
         surfaceTransform = Matrix34::Identity();
         for (Data* data : owner->EditContexts())
@@ -120,6 +122,7 @@ public:
     }
     void ExitMode() override
     {
+        ShowEditGuidesModeButton(*owner, 1, false);
         mesh.reset();
         picked = nullptr;
     }

@@ -318,6 +318,20 @@ void EditGuidesModifier::ResetCurveOverrides()
             SetCurveOverride(diagram, type, diagrams[diagram].GetKnots());
 }
 
+void EditGuidesModifier::ShowBrushCurveOverrides()
+{
+    // The brushes evaluate the two diagrams themselves: each shows the current brush type's curve,
+    // or the block's global curve for a type that has none.
+    const int32_t type = brushParameters.GetBrushType();
+    for (int diagram = 0; diagram < GetCurveDiagramCount(); ++diagram) {
+        const auto* knots = GetCurveOverride(diagram, type);
+        if (knots && !knots->empty())
+            ShowOverrideInDiagram(diagram);
+        else if (parameterBlock)
+            diagrams[diagram].ReadFromParamBlock(parameterBlock);
+    }
+}
+
 void EditGuidesModifier::InitializeBrushOverrides()
 {
     ResetCurveOverrides();
@@ -649,6 +663,7 @@ void EditGuidesModifier::SelectBrush(int brush)
     if (brush < 0 || brush >= BrushTypeCount)
         return;
     brushParameters.SetBrushType(brush);
+    ShowBrushCurveOverrides();
     // The open panel shows the brush chosen.
     if (GetEditedModifier() == this)
         RefreshEditGuidesBrushControls(*this);

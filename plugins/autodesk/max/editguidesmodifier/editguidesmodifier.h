@@ -396,6 +396,8 @@ public:
     void SyncBrushParametersFromBlock();
     void InitializeBrushOverrides();
     void ResetCurveOverrides();
+    // Loads the current brush type's attenuation curves into the two diagrams the brushes read.
+    void ShowBrushCurveOverrides();
     void NotifyDisplayChanged(TimeValue t);
     // The data of every node the modifier is applied to, each once.
     std::vector<Data*> GetAllData() const;

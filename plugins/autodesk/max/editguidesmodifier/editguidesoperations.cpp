@@ -730,8 +730,12 @@ void EditGuidesModifier::SetBrushTypeFromScript(int type)
         RemoveCommandModes(true);
         brushParameters.SetBrushType(type);
         EnterCommandMode(3);
-    } else if (brushParameters.brushModeActive && !brushParameters.brushTypeSet) {
-        ToggleCommandMode(3);
+    } else if (brushParameters.brushModeActive) {
+        // The same type again leaves the general brush mode; a host tool's brush mode stays (the
+        // "brush type set" flag no longer tells the two apart, it keeps either on a right click).
+        Interface* core = GetEditInterface();
+        if (CommandMode* general = GetCommandModeOfKind(3); general && core && core->GetCommandMode() == general)
+            ToggleCommandMode(3);
     }
 }
 

@@ -24,6 +24,9 @@ ParamMap2UserDlgProc* EditGuidesModelessDialogProc(int which);
 void RefreshEditGuidesSelectionInfo(EditGuidesModifier& modifier, const Tavrin::Kavrilon::IHair* guides = nullptr);
 void RefreshEditGuidesLevelToolbar(EditGuidesModifier& modifier);
 void RefreshEditGuidesBrushControls(EditGuidesModifier& modifier);
+// A command mode's button (0 Plant, 1 Import Spline, 2 Change Control Points, 3 the current brush's
+// button, 4 Rotate Strands) shown pressed or released; nothing while its rollout is closed.
+void ShowEditGuidesModeButton(EditGuidesModifier& modifier, int kind, bool pressed);
 // The Guide Groups rollout's controls enabled by "useGuideGroups".
 void RefreshEditGuidesGroupControls(EditGuidesModifier& modifier);
 // The channel lists of the channels and paint rollouts, with the current channel chosen.

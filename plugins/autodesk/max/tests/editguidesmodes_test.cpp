@@ -988,3 +988,96 @@ TEST(EditGuidesModes, ALevelChangeLeavesTheModifiersCommandModes)
         EXPECT_EQ(scene.Output()->GetStrandCount(), strands) << "no root planted after the level changed";
     }
 }
+
+TEST(EditGuidesModes, OpeningADialogLeavesThePlantMode)
+{
+    for (const int dialog : {0, 1}) {
+        SCOPED_TRACE(dialog);
+        GenerationSession session;
+        ModesScene scene(session);
+        scene.Open();
+        const int strands = scene.Output()->GetStrandCount();
+        const IPoint2 onSurface = scene.Pixel(PointOf(*scene.Output(), FrontStrand(*scene.Output()), 0));
+        scene.Run(L"CreateRoot()");
+        CommandMode* plant = scene.core.GetCommandMode();
+        ASSERT_EQ(plant->ID(), 0x11001);
+        ASSERT_TRUE(scene.modifier->OpenModelessDialog(dialog));
+        EXPECT_NE(scene.core.GetCommandMode(), plant);
+        CommandModeDriver mouse;
+        mouse.Move(onSurface);
+        mouse.Click(onSurface);
+        EXPECT_EQ(scene.Output()->GetStrandCount(), strands);
+        scene.modifier->CloseModelessDialog();
+    }
+}
+
+TEST(EditGuidesModes, AtTheStrandsLevelTheControlPointsFollowAnInputChange)
+{
+    GenerationSession session;
+    Gfm* surface = nullptr;
+    ModesScene scene(session);
+    scene.Open();
+    scene.Run(L"CPChange()");
+    ASSERT_EQ(scene.modifier->selectionLevel, 2);
+    auto* derived = static_cast<IDerivedObject*>(scene.node->GetObjectRef());
+    for (int i = 0; i < derived->NumModifiers(); ++i)
+        if (auto* gfm = dynamic_cast<Gfm*>(derived->GetModifier(i)))
+            surface = gfm;
+    ASSERT_NE(surface, nullptr);
+    const int strands = scene.Output()->GetStrandCount();
+    const int perStrand = scene.Data()->ControlPoints().GetCountPerStrand();
+    std::vector<Vector3> before(static_cast<size_t>(strands * perStrand)), roots;
+    for (int s = 0; s < strands; ++s)
+        roots.push_back(PointOf(*scene.Output(), s, 0));
+    for (int i = 0; i < strands * perStrand; ++i)
+        ASSERT_TRUE(scene.modifier->GetControlPointPosition(i, before[static_cast<size_t>(i)]));
+    const float length = surface->pblock->GetFloat(Gfm::Parameter_GuideLength, 0);
+    surface->pblock->SetValue(Gfm::Parameter_GuideLength, 0, 3.0f * length);
+    ASSERT_NE(scene.Output(), nullptr);
+    // The straight guides grew threefold about their roots, and so did every control point's distance.
+    for (int i = 0; i < strands * perStrand; ++i) {
+        Vector3 now(0.0f);
+        ASSERT_TRUE(scene.modifier->GetControlPointPosition(i, now));
+        const Vector3 root = roots[static_cast<size_t>(i / perStrand)];
+        EXPECT_LT((now - (root + (before[static_cast<size_t>(i)] - root) * 3.0f)).Length(), 1e-3f * length) << i;
+    }
+}
+
+TEST(EditGuidesModes, EachBrushTypeBrushesWithItsOwnAttenuationCurves)
+{
+    GenerationSession session;
+    ModesScene scene(session);
+    scene.Open();
+    EditGuidesModifier& m = *scene.modifier;
+    auto strength = [&] { return m.brushParameters.GetBrushStrengthAttenuationDiagram()->Evaluate(0.5f); };
+    auto strand = [&] { return m.brushParameters.strandStrengthAttenuation->Evaluate(0.5f); };
+    const float strengthCurve = strength(), strandCurve = strand();
+    std::vector<Tavrin::Kavrilon::CurveDiagramKnot> flat;
+    for (const float position : {-0.5f, 0.0f, 1.0f, 1.5f}) {
+        Tavrin::Kavrilon::CurveDiagramKnot knot;
+        knot.position = position;
+        knot.value = 0.25f;
+        knot.interpolation = 1;
+        flat.push_back(knot);
+    }
+    // Cut has its own flat brush curve and strand curve; the other types keep the new modifier's.
+    m.SetCurveOverride(0, 4, flat);
+    m.SetCurveOverride(1, 4, flat);
+    scene.Run(L"SetBrushType 4");
+    EXPECT_NEAR(strength(), 0.25f, 1e-5f);
+    EXPECT_NEAR(strand(), 0.25f, 1e-5f);
+    scene.Run(L"SetBrushType 1");
+    EXPECT_NEAR(strength(), strengthCurve, 1e-5f);
+    EXPECT_NEAR(strand(), strandCurve, 1e-5f);
+    // The paint buttons' choice and a host tool's brush at the brush level as well.
+    m.SelectBrush(4);
+    EXPECT_NEAR(strength(), 0.25f, 1e-5f);
+    m.SelectBrush(2);
+    EXPECT_NEAR(strength(), strengthCurve, 1e-5f);
+    // A type without an override (a file that had none for it) brushes with the block's global curve.
+    m.SetOverrideMap(0, {{4, flat}});
+    m.SelectBrush(4);
+    ASSERT_NEAR(strength(), 0.25f, 1e-5f);
+    m.SelectBrush(7);
+    EXPECT_NEAR(strength(), strengthCurve, 1e-5f);
+}
