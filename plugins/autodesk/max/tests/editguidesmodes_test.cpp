@@ -37,6 +37,7 @@
 #include "plugins/autodesk/max/kavrilon/private/guides.h"
 #include "plugins/autodesk/max/kavrilon/private/hairfromguidesmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/maxview3d.h"
+#include "plugins/autodesk/max/services/cursors.h"
 #include "plugins/autodesk/max/scenefile/chunkstreamsmax.h"
 #include "platform/max/scenefile/chunkwriter.h"
 #include "nativetools/stringtools.h"
@@ -1080,4 +1081,111 @@ TEST(EditGuidesModes, EachBrushTypeBrushesWithItsOwnAttenuationCurves)
     ASSERT_NEAR(strength(), 0.25f, 1e-5f);
     m.SelectBrush(7);
     EXPECT_NEAR(strength(), strengthCurve, 1e-5f);
+}
+
+namespace {
+
+bool ButtonPressed(EditGuidesModifier& modifier, MapID map, int id)
+{
+    IParamMap2* rollout = modifier.GetParamBlock(0)->GetMap(map);
+    ICustButton* button = rollout && rollout->GetHWnd() ? GetICustButton(GetDlgItem(rollout->GetHWnd(), id)) : nullptr;
+    const bool pressed = button && button->IsChecked();
+    ReleaseICustButton(button);
+    return pressed;
+}
+
+bool BrushButtonPressed(EditGuidesModifier& modifier, int type)
+{
+    IParamMap2* rollout = modifier.GetParamBlock(0)->GetMap(9);
+    if (!rollout || !rollout->GetHWnd())
+        return false;
+    const int toolbar = type < 4 ? 1105 : type < 8 ? 1106 : 1107;
+    ICustToolbar* bar = GetICustToolbar(GetDlgItem(rollout->GetHWnd(), toolbar));
+    ICustButton* button = bar ? bar->GetICustButton(33632 + type) : nullptr;
+    const bool pressed = button && button->IsChecked();
+    ReleaseICustButton(button);
+    ReleaseICustToolbar(bar);
+    return pressed;
+}
+
+}  // namespace
+
+TEST(EditGuidesModes, EachModesButtonIsPressedWhileTheModeRunsWhoeverEntersOrLeavesIt)
+{
+    GenerationSession session;
+    Kv::GetResourceTable();
+    ModesScene scene(session);
+    scene.Open();
+    struct Case {
+        const char* name;
+        std::function<void()> enter;
+        MapID map;
+        int button;
+    };
+    const std::vector<Case> cases = {
+        {"Plant", [&] { scene.Run(L"CreateRoot()"); }, 2, 1013},
+        {"Import Spline", [&] { scene.Run(L"ImportSpline()"); }, 11, 1014},
+        {"Change Control Points", [&] { scene.Run(L"CPChange()"); }, 7, 1201},
+        {"Rotate Strands", [&] { scene.modifier->EnterCommandMode(4); }, 2, 1015},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.enter();
+        ASSERT_NE(scene.modifier->GetParamBlock(0)->GetMap(c.map), nullptr) << "the mode's level shows its rollout";
+        EXPECT_TRUE(ButtonPressed(*scene.modifier, c.map, c.button));
+        CommandModeDriver mouse;
+        mouse.RightClick(IPoint2(2, 2));
+        EXPECT_FALSE(ButtonPressed(*scene.modifier, c.map, c.button)) << "a right click left the mode";
+    }
+    // The brush mode presses its brush's button and keeps running on a right click while a brush
+    // is set; choosing the same brush again leaves it and releases the button.
+    scene.Run(L"SetBrushType 1");
+    EXPECT_TRUE(BrushButtonPressed(*scene.modifier, 1));
+    EXPECT_FALSE(BrushButtonPressed(*scene.modifier, 0));
+    CommandModeDriver mouse;
+    mouse.RightClick(IPoint2(2, 2));
+    ASSERT_NE(scene.core.GetCommandMode(), nullptr);
+    EXPECT_EQ(scene.core.GetCommandMode()->ID(), 0x11003);
+    EXPECT_TRUE(scene.modifier->brushParameters.brushModeActive);
+    EXPECT_TRUE(BrushButtonPressed(*scene.modifier, 1));
+    scene.Run(L"SetBrushType 1");
+    EXPECT_FALSE(scene.modifier->brushParameters.brushModeActive);
+    EXPECT_FALSE(BrushButtonPressed(*scene.modifier, 1));
+}
+
+TEST(EditGuidesCurveImport, TheImportCursorShowsWhatAClickWouldDoAndTheViewportPreviewsItsSnap)
+{
+    GenerationSession session;
+    ModesScene scene(session);
+    CurveNode(scene.core, {Point3(0, -10, 0), Point3(0, 10, 0)}, false, "Upright");
+    scene.Open();
+    scene.Run(L"ImportSpline()");
+    ASSERT_EQ(scene.core.GetCommandMode()->ID(), 0x11002);
+    const IPoint2 onCurve = scene.Pixel(Vector3(60.0f, 0.0f, 0.0f));
+    const IPoint2 onSphere = scene.Pixel(PointOf(*scene.Output(), FrontStrand(*scene.Output()), 0));
+    const IPoint2 nothing(2, 2);
+    ViewExp& view = scene.core.GetViewExp(nullptr);
+    const int previews = view.SnapPreviewCount();
+    CommandModeDriver mouse;
+    struct Hover {
+        IPoint2 at;
+        int cursor;
+    };
+    // Before the pick: a hand over a shape, the arrow over the sphere and over nothing.
+    for (const Hover& h : {Hover{nothing, 11}, Hover{onCurve, 10}, Hover{onSphere, 11}}) {
+        mouse.Move(h.at);
+        EXPECT_EQ(GetCursor(), Tavrin::Plugins::GetCursorIcon(h.cursor)) << h.at.x << "," << h.at.y;
+    }
+    EXPECT_EQ(view.SnapPreviewCount(), previews + 3);
+    EXPECT_EQ(view.LastSnapPreview().x, onSphere.x);
+    // After the pick: the import cursor over the surface it plants on.
+    mouse.Click(onCurve);
+    for (const Hover& h : {Hover{onSphere, 13}, Hover{nothing, 11}, Hover{onCurve, 11}}) {
+        mouse.Move(h.at);
+        EXPECT_EQ(GetCursor(), Tavrin::Plugins::GetCursorIcon(h.cursor)) << h.at.x << "," << h.at.y;
+    }
+    EXPECT_EQ(view.SnapPreviewCount(), previews + 6);
+    const int strands = scene.Output()->GetStrandCount();
+    mouse.Click(onSphere);
+    EXPECT_EQ(scene.Output()->GetStrandCount(), strands + 1) << "the picked curve planted where the cursor said";
 }
