@@ -43,6 +43,8 @@ constexpr int CreateRootModeId = 0x11001;
 constexpr int BrushModeId = 0x11003;
 // The control-point and rotate-strands modes share their identifier.
 constexpr int StrandModeId = 0x11004;
+// "Braiding Controls is open: apply or cancel it before brushing."
+constexpr int String_NoStrokeWhileBraiding = 7857;
 
 TimeValue ModesNow()
 {
@@ -558,6 +560,13 @@ private:
         }
         active = !shift;
         accepted = false;
+        // The braiding preview is an open live edit that Cancel drops: a stroke would start from
+        // the previewed guides and commit them with itself.
+        if (active && owner->IsModelessDialogOpen(1)) {
+            TAVRIN_LOG_WARNING("Edit Guides: no brush stroke while Braiding Controls is open");
+            KavrMsgBox(Tavrin::Utf8ToUtf16(GetString(String_NoStrokeWhileBraiding)).c_str(), MB_OK);
+            active = false;
+        }
         if (active) {
             undo.reset();
             undo = std::make_unique<UndoScope>(Tavrin::Utf16ToUtf8(brush->GetUndoLabel()));

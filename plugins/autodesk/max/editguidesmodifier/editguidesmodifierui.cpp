@@ -31,6 +31,7 @@ constexpr uint32_t ShowEndResultBit = 0x100;
 // The one modeless dialog of the modifiers ("Add Guide Channel" or "Braiding Controls").
 IParamMap2* modelessMap = nullptr;
 EditGuidesModifier* modelessOwner = nullptr;
+int modelessKind = -1;
 constexpr MapID ModelessMapId = 15;
 constexpr int AddChannelTemplate = 153;
 constexpr int BraidingTemplate = 155;
@@ -124,11 +125,14 @@ bool EditGuidesModifier::OpenModelessDialog(int which)
                                           core ? core->GetMAXHWnd() : nullptr,
                                           EditGuidesModelessDialogProc(which) ? EditGuidesModelessDialogProc(which) : &modelessSeamProc);
     modelessOwner = modelessMap ? this : nullptr;
+    modelessKind = modelessMap ? which : -1;
     if (!modelessMap)
         TAVRIN_LOG_ERROR("Edit Guides: dialog {} could not be opened (template {})", dialog,
                          Win32::FindDialogTemplate(ModuleHandle(), dialog) ? "found" : "missing");
     return modelessMap != nullptr;
 }
+
+bool EditGuidesModifier::IsModelessDialogOpen(int which) const { return modelessMap && modelessOwner == this && modelessKind == which; }
 
 void EditGuidesModifier::CloseModelessDialog()
 {
@@ -137,6 +141,7 @@ void EditGuidesModifier::CloseModelessDialog()
     IParamMap2* map = modelessMap;
     modelessMap = nullptr;
     modelessOwner = nullptr;
+    modelessKind = -1;
     DestroyModelessParamMap2(map);
 }
 

@@ -1189,3 +1189,39 @@ TEST(EditGuidesCurveImport, TheImportCursorShowsWhatAClickWouldDoAndTheViewportP
     mouse.Click(onSphere);
     EXPECT_EQ(scene.Output()->GetStrandCount(), strands + 1) << "the picked curve planted where the cursor said";
 }
+
+TEST(EditGuidesModes, NoBrushStrokeWhileBraidingControlsPreviewsAndCancelLeavesTheGuidesAsTheyWere)
+{
+    GenerationSession session;
+    Kv::GetResourceTable();
+    ModesScene scene(session);
+    scene.Open();
+    Win32::Testing::ScriptedUser user;
+    scene.Run(L"SelectRoots #{1..30}");
+    theHold.ClearStack();
+    const std::vector<Vector3> before = scene.Points();
+    ASSERT_TRUE(scene.modifier->OpenModelessDialog(1));
+    const std::vector<Vector3> previewed = scene.Points();
+    ASSERT_NE(previewed, before) << "the dialog previews the braid";
+    scene.Run(L"SetBrushType 1");
+    ASSERT_TRUE(scene.modifier->IsModelessDialogOpen(1));
+    ASSERT_EQ(scene.core.GetCommandMode()->ID(), 0x11003);
+    const int front = FrontStrand(*scene.Output());
+    const IPoint2 from = scene.Pixel(PointOf(*scene.Output(), front, PointCount(*scene.Output(), front) - 1));
+    CommandModeDriver mouse;
+    mouse.Move(from);
+    mouse.Press(from);
+    for (int i = 1; i <= 6; ++i)
+        mouse.Move(IPoint2(from.x + 5 * i, from.y - 2 * i));
+    mouse.Release(IPoint2(from.x + 30, from.y - 12));
+    EXPECT_EQ(theHold.NumUndoSteps(), 0) << "no stroke";
+    EXPECT_FALSE(theHold.Holding());
+    ASSERT_FALSE(user.messageBoxes.empty());
+    EXPECT_EQ(user.messageBoxes.back().text, L"Braiding Controls is open: apply or cancel it before brushing.");
+    EXPECT_EQ(scene.Points(), previewed);
+    IParamMap2* dialog = scene.modifier->GetParamBlock(0)->GetMap(15);
+    ASSERT_NE(dialog, nullptr);
+    SendMessageW(dialog->GetHWnd(), WM_COMMAND, IDCANCEL, 0);
+    EXPECT_EQ(scene.Points(), before) << "Cancel drops the preview and nothing else was recorded";
+    EXPECT_EQ(theHold.NumUndoSteps(), 0);
+}
