@@ -1225,3 +1225,38 @@ TEST(EditGuidesModes, NoBrushStrokeWhileBraidingControlsPreviewsAndCancelLeavesT
     EXPECT_EQ(scene.Points(), before) << "Cancel drops the preview and nothing else was recorded";
     EXPECT_EQ(theHold.NumUndoSteps(), 0);
 }
+
+// DragBrush from to steps is the stroke a mouse makes pressing at from, dragging through the steps
+// and releasing at to.
+TEST(EditGuidesModes, AScriptedDragEndsItsStrokeAtThePointItIsDraggedTo)
+{
+    for (const int type : {1, 3}) {
+        SCOPED_TRACE(type);
+        GenerationSession session;
+        ModesScene scene(session);
+        scene.Open();
+        scene.Run(L"SelectRoots #{1..30}");
+        const int front = FrontStrand(*scene.Output());
+        const IPoint2 from = scene.Pixel(PointOf(*scene.Output(), front, PointCount(*scene.Output(), front) - 1));
+        const IPoint2 to(from.x + 40, from.y - 16);
+        scene.Run(L"SetBrushType " + std::to_wstring(type));
+        const std::vector<Vector3> before = scene.Points();
+        const int steps = theHold.NumUndoSteps();
+        auto point = [](const IPoint2& p) { return L"[" + std::to_wstring(p.x) + L"," + std::to_wstring(p.y) + L"]"; };
+        scene.Run(L"DragBrush " + point(from) + L" " + point(to) + L" 4");
+        ASSERT_EQ(theHold.NumUndoSteps(), steps + 1);
+        const std::vector<Vector3> dragged = scene.Points();
+        ASSERT_NE(dragged, before);
+        ASSERT_TRUE(theHold.Undo());
+        ASSERT_EQ(scene.Points(), before);
+        CommandModeDriver mouse;
+        mouse.Press(from);
+        for (int i = 1; i <= 4; ++i)
+            mouse.Move(IPoint2(from.x + 10 * i, from.y - 4 * i));
+        mouse.Release(to);
+        const std::vector<Vector3> stroked = scene.Points();
+        ASSERT_EQ(stroked.size(), dragged.size());
+        for (size_t i = 0; i < stroked.size(); ++i)
+            EXPECT_LT((stroked[i] - dragged[i]).Length(), 1e-4f) << i;
+    }
+}

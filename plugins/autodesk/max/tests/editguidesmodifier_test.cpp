@@ -864,12 +864,13 @@ TEST(EditGuidesModifier, LoadingRefusesCutChunksAndBadLevelsAndFillsWhatOldFiles
         w.Write(bytes, size, &written);
         w.EndChunk();
     };
-    // A level outside 0..3 loads as the object level.
-    {
+    // Each level 0..3 loads as itself (3, the brush level, too); one outside loads as the object level.
+    for (const auto [stored, loaded] : {std::pair<int16_t, int>{-1, 0}, {0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 0}}) {
+        SCOPED_TRACE(stored);
         EditGuidesModifier* m = NewEditGuides(*session.core, true);
-        const int16_t level = -1;
-        ASSERT_EQ(LoadModifier(*m, Chunks([&](ChunkWriter& w) { put(w, 0x2800, &level, 2); })), IO_OK);
-        EXPECT_EQ(m->selectionLevel, 0);
+        m->selectionLevel = 1 - loaded % 2;
+        ASSERT_EQ(LoadModifier(*m, Chunks([&](ChunkWriter& w) { put(w, 0x2800, &stored, 2); })), IO_OK);
+        EXPECT_EQ(m->selectionLevel, loaded);
         m->DeleteThis();
     }
     // Flags keep the current low byte.
