@@ -865,7 +865,7 @@ TEST(EditGuidesModifier, LoadingRefusesCutChunksAndBadLevelsAndFillsWhatOldFiles
         w.EndChunk();
     };
     // Each level 0..3 loads as itself (3, the brush level, too); one outside loads as the object level.
-    for (const auto [stored, loaded] : {std::pair<int16_t, int>{-1, 0}, {0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 0}}) {
+    for (const auto& [stored, loaded] : {std::pair<int16_t, int>{-1, 0}, {0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 0}}) {
         SCOPED_TRACE(stored);
         EditGuidesModifier* m = NewEditGuides(*session.core, true);
         m->selectionLevel = 1 - loaded % 2;
