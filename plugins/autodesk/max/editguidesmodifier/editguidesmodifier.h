@@ -320,7 +320,7 @@ public:
     virtual bool OpenModelessDialog(int which);
     virtual void CloseModelessDialog();
     // Whether this modifier's dialog 0 ("Add Guide Channel") or 1 ("Braiding Controls") is open.
-    bool IsModelessDialogOpen(int which) const;
+    virtual bool IsModelessDialogOpen(int which) const;
     static IObjParam* GetEditInterface();
 
     // ---- named selection sets: every data of the open modifier takes them ----

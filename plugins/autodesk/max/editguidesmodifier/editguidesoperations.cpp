@@ -25,6 +25,7 @@
 #include "platform/win32/messagebox.h"
 #include "nativetools/stringtools.h"
 #include "plugins/autodesk/max/editguidesmodifier/editguidesmodifier.h"
+#include "plugins/autodesk/max/editguidesmodifier/editguidesrollouts.h"
 #include "plugins/autodesk/max/kavrcore/kavrcore.h"
 #include "plugins/autodesk/max/kavrilon/private/guides.h"
 #include "plugins/autodesk/max/kavrilon/private/guidesfromshapeobject.h"
@@ -423,6 +424,8 @@ int32_t EditGuidesModifier::CreateChannel(bool isRootChannel, const wchar_t* nam
         UndoScope undo(GetString(7804));
         data->MergeDelta(delta, this, now);
     }
+    // A script's channel shows in the lists as one made by "Add..." does.
+    RefreshEditGuidesChannelLists(*this);
     return index;
 }
 
@@ -446,6 +449,7 @@ bool EditGuidesModifier::DeleteChannel(bool isRootChannel, int channelIndex)
     const int32_t index = channelIndex;
     editable->DeleteStrandChannels(kind, &index, 1);
     data->CommitChanges();
+    RefreshEditGuidesChannelLists(*this);
     NotifyDisplayChanged(NowOfHost());
     return true;
 }
@@ -478,6 +482,7 @@ void EditGuidesModifier::DeleteCurrentChannel(bool showConfirmDialog)
         currentChannelIndex = 0;
         currentChannelIsPerRoot = true;
     }
+    RefreshEditGuidesChannelLists(*this);
     NotifyDisplayChanged(NowOfHost());
 }
 

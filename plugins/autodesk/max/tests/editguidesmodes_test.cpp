@@ -30,6 +30,7 @@
 #include "platform/max/shapes/spline3d.h"
 #include "platform/max/viewport/viewexp.h"
 #include "platform/wintab/wintab.h"
+#include "platform/win32/resources.h"
 #include "platform/win32/windows.h"
 #include "plugins/autodesk/max/editguidesmodifier/editguidesmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/channels/channelassignment.h"
@@ -37,7 +38,6 @@
 #include "plugins/autodesk/max/kavrilon/private/guides.h"
 #include "plugins/autodesk/max/kavrilon/private/hairfromguidesmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/maxview3d.h"
-#include "plugins/autodesk/max/services/cursors.h"
 #include "plugins/autodesk/max/scenefile/chunkstreamsmax.h"
 #include "platform/max/scenefile/chunkwriter.h"
 #include "nativetools/stringtools.h"
@@ -393,11 +393,11 @@ TEST(EditGuidesModes, ShiftDragsResizeTheBrushAndChangeItsStrengthWithoutAStroke
     EXPECT_GT(theHold.NumUndoSteps(), 0);
     EXPECT_EQ(theHold.UndoName(), "Changed brush settings");
     EXPECT_FALSE(theHold.Holding());
-    // The general brush mode has no fixed brush: a right click leaves it.
+    // With a brush set a right click keeps the general brush mode too.
     CommandMode* mode = scene.core.GetCommandMode();
     mouse.RightClick(IPoint2(3, 3));
-    EXPECT_NE(scene.core.GetCommandMode(), mode);
-    EXPECT_FALSE(p.brushModeActive);
+    EXPECT_EQ(scene.core.GetCommandMode(), mode);
+    EXPECT_TRUE(p.brushModeActive);
 }
 
 // ---- pen pressure ----
@@ -1167,22 +1167,28 @@ TEST(EditGuidesCurveImport, TheImportCursorShowsWhatAClickWouldDoAndTheViewportP
     ViewExp& view = scene.core.GetViewExp(nullptr);
     const int previews = view.SnapPreviewCount();
     CommandModeDriver mouse;
+    // The cursor's resource: the system's hand 32649 and arrow 32512, the plug-in's import cursor 113.
+    auto shown = [] {
+        const auto* cursor = reinterpret_cast<const Win32::CursorResource*>(GetCursor());
+        return cursor ? cursor->id : 0;
+    };
+    constexpr int hand = 32649, arrow = 32512, import = 113;
     struct Hover {
         IPoint2 at;
         int cursor;
     };
     // Before the pick: a hand over a shape, the arrow over the sphere and over nothing.
-    for (const Hover& h : {Hover{nothing, 11}, Hover{onCurve, 10}, Hover{onSphere, 11}}) {
+    for (const Hover& h : {Hover{nothing, arrow}, Hover{onCurve, hand}, Hover{onSphere, arrow}}) {
         mouse.Move(h.at);
-        EXPECT_EQ(GetCursor(), Tavrin::Plugins::GetCursorIcon(h.cursor)) << h.at.x << "," << h.at.y;
+        EXPECT_EQ(shown(), h.cursor) << h.at.x << "," << h.at.y;
     }
     EXPECT_EQ(view.SnapPreviewCount(), previews + 3);
     EXPECT_EQ(view.LastSnapPreview().x, onSphere.x);
     // After the pick: the import cursor over the surface it plants on.
     mouse.Click(onCurve);
-    for (const Hover& h : {Hover{onSphere, 13}, Hover{nothing, 11}, Hover{onCurve, 11}}) {
+    for (const Hover& h : {Hover{onSphere, import}, Hover{nothing, arrow}, Hover{onCurve, arrow}}) {
         mouse.Move(h.at);
-        EXPECT_EQ(GetCursor(), Tavrin::Plugins::GetCursorIcon(h.cursor)) << h.at.x << "," << h.at.y;
+        EXPECT_EQ(shown(), h.cursor) << h.at.x << "," << h.at.y;
     }
     EXPECT_EQ(view.SnapPreviewCount(), previews + 6);
     const int strands = scene.Output()->GetStrandCount();
@@ -1199,7 +1205,9 @@ TEST(EditGuidesModes, NoBrushStrokeWhileBraidingControlsPreviewsAndCancelLeavesT
     Win32::Testing::ScriptedUser user;
     scene.Run(L"SelectRoots #{1..30}");
     theHold.ClearStack();
+    scene.Run(L"SetBrushType 7");
     const std::vector<Vector3> before = scene.Points();
+    // Opened at the brush level (a level change closes it); it leaves the brush mode, entered again.
     ASSERT_TRUE(scene.modifier->OpenModelessDialog(1));
     const std::vector<Vector3> previewed = scene.Points();
     ASSERT_NE(previewed, before) << "the dialog previews the braid";
@@ -1230,7 +1238,8 @@ TEST(EditGuidesModes, NoBrushStrokeWhileBraidingControlsPreviewsAndCancelLeavesT
 // and releasing at to.
 TEST(EditGuidesModes, AScriptedDragEndsItsStrokeAtThePointItIsDraggedTo)
 {
-    for (const int type : {1, 3}) {
+    // Move and Grab follow the cursor while they drag (Rotate and Scale hold their position).
+    for (const int type : {1, 7}) {
         SCOPED_TRACE(type);
         GenerationSession session;
         ModesScene scene(session);
