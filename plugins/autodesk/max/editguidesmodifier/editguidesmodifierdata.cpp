@@ -7,6 +7,7 @@
 #include "nativetools/log.h"
 #include "platform/max/core/inode.h"
 #include "platform/max/core/interface.h"
+#include "platform/max/pblock/iparamblock2.h"
 #include "platform/max/pipeline/derivedobject.h"
 #include "platform/max/scenefile/iload.h"
 #include "platform/max/scenefile/isave.h"
@@ -331,8 +332,14 @@ void Data::MergeDelta(GuidesDelta& incoming, EditGuidesModifier* owner, TimeValu
     // A brush Select stroke or a tracked selection edit: the summary follows at the next evaluation.
     if (mask & PART_SELECT)
         selectionChanged = true;
+    // The cache takes an edit at its full amount: below the full amount it is replayed instead, or
+    // it would show what a reloaded scene does not.
+    IParamBlock2* block = owner ? owner->GetParamBlock() : nullptr;
+    const bool partAmount = block && block->GetFloat(EditGuidesModifier::Parameter_ApplyAmount, t) < 1.0f;
     if (renamesRoots) {
         InvalidateCache(0x97, false);
+    } else if (partAmount) {
+        InvalidateCache(static_cast<int32_t>(mask), false);
     } else if (!editableHandedOut && IsCacheValid(t)) {
         incoming.Apply(*cachedGuides);
         editableHandedOut = false;

@@ -1976,6 +1976,24 @@ TEST(EditGuidesModifier, ParameterChangesWithThePanelClosedReachTheStrands)
     MaxScript::ClearGlobals();
 }
 
+// Below the full amount an edit is not laid on the cache at full strength: the output is the
+// replay a reloaded scene gives.
+TEST(EditGuidesModifier, AnEditBelowTheFullAmountShowsWhatItsReplayGives)
+{
+    PluginSession session;
+    EditScene scene(session);
+    scene.Block()->SetValue(EG::Parameter_ApplyAmount, 0, 0.5f);
+    ASSERT_NE(scene.Output(), nullptr);
+    auto input = scene.InputCopy();
+    GuidesDelta delta = MakeDelta(*input, DeltaCases()[0]);
+    scene.DataOf()->MergeDelta(delta, scene.modifier, 0);
+    auto expected = scene.InputCopy();
+    GuidesDelta replay = delta;
+    replay.SetAmount(0.5f);
+    replay.Apply(*expected);
+    ExpectSameGuides(*scene.Output(), *expected);
+}
+
 TEST(EditGuidesScripting, VisibilityAndSelectabilityReadTheFirstDataWithThePanelClosed)
 {
     PluginSession session;
