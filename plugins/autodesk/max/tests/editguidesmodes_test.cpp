@@ -990,7 +990,7 @@ TEST(EditGuidesModes, ALevelChangeLeavesTheModifiersCommandModes)
     }
 }
 
-TEST(EditGuidesModes, OpeningADialogLeavesThePlantMode)
+TEST(EditGuidesModes, OpeningADialogLeavesThePlantAndBrushModes)
 {
     for (const int dialog : {0, 1}) {
         SCOPED_TRACE(dialog);
@@ -1008,6 +1008,13 @@ TEST(EditGuidesModes, OpeningADialogLeavesThePlantMode)
         mouse.Move(onSurface);
         mouse.Click(onSurface);
         EXPECT_EQ(scene.Output()->GetStrandCount(), strands);
+        scene.modifier->CloseModelessDialog();
+        // The brush mode is no pick mode: clearing the pick mode alone would leave it running.
+        scene.Run(L"SetBrushType 1");
+        CommandMode* brush = scene.core.GetCommandMode();
+        ASSERT_NE(brush, nullptr);
+        ASSERT_TRUE(scene.modifier->OpenModelessDialog(dialog));
+        EXPECT_NE(scene.core.GetCommandMode(), brush);
         scene.modifier->CloseModelessDialog();
     }
 }
