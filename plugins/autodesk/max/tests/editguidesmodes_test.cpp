@@ -961,6 +961,27 @@ TEST(EditGuidesCurveImport, GuidesWithTopologyFramedRootsTakeTheCurvesShapeUntur
     EXPECT_FALSE(theHold.Holding());
 }
 
+namespace {
+
+// Enters the plant mode, runs `change`, and checks that the mode is gone and a click plants nothing.
+void ExpectThePlantModeEndsOn(ModesScene& scene, const std::function<void(ModesScene&)>& change)
+{
+    const int strands = scene.Output()->GetStrandCount();
+    const IPoint2 onSurface = scene.Pixel(PointOf(*scene.Output(), FrontStrand(*scene.Output()), 0));
+    scene.Run(L"CreateRoot()");
+    CommandMode* plant = scene.core.GetCommandMode();
+    ASSERT_NE(plant, nullptr);
+    ASSERT_EQ(plant->ID(), 0x11001);
+    change(scene);
+    EXPECT_NE(scene.core.GetCommandMode(), plant);
+    CommandModeDriver mouse;
+    mouse.Move(onSurface);
+    mouse.Click(onSurface);
+    EXPECT_EQ(scene.Output()->GetStrandCount(), strands) << "no root planted after the mode ended";
+}
+
+}  // namespace
+
 TEST(EditGuidesModes, ALevelChangeLeavesTheModifiersCommandModes)
 {
     // Through the script and through the host's own level drop-down.
@@ -975,18 +996,7 @@ TEST(EditGuidesModes, ALevelChangeLeavesTheModifiersCommandModes)
         GenerationSession session;
         ModesScene scene(session);
         scene.Open();
-        const int strands = scene.Output()->GetStrandCount();
-        const IPoint2 onSurface = scene.Pixel(PointOf(*scene.Output(), FrontStrand(*scene.Output()), 0));
-        scene.Run(L"CreateRoot()");
-        CommandMode* plant = scene.core.GetCommandMode();
-        ASSERT_NE(plant, nullptr);
-        ASSERT_EQ(plant->ID(), 0x11001);
-        changes[c](scene);
-        EXPECT_NE(scene.core.GetCommandMode(), plant);
-        CommandModeDriver mouse;
-        mouse.Move(onSurface);
-        mouse.Click(onSurface);
-        EXPECT_EQ(scene.Output()->GetStrandCount(), strands) << "no root planted after the level changed";
+        ExpectThePlantModeEndsOn(scene, changes[c]);
     }
 }
 
@@ -997,17 +1007,7 @@ TEST(EditGuidesModes, OpeningADialogLeavesThePlantAndBrushModes)
         GenerationSession session;
         ModesScene scene(session);
         scene.Open();
-        const int strands = scene.Output()->GetStrandCount();
-        const IPoint2 onSurface = scene.Pixel(PointOf(*scene.Output(), FrontStrand(*scene.Output()), 0));
-        scene.Run(L"CreateRoot()");
-        CommandMode* plant = scene.core.GetCommandMode();
-        ASSERT_EQ(plant->ID(), 0x11001);
-        ASSERT_TRUE(scene.modifier->OpenModelessDialog(dialog));
-        EXPECT_NE(scene.core.GetCommandMode(), plant);
-        CommandModeDriver mouse;
-        mouse.Move(onSurface);
-        mouse.Click(onSurface);
-        EXPECT_EQ(scene.Output()->GetStrandCount(), strands);
+        ExpectThePlantModeEndsOn(scene, [dialog](ModesScene& s) { ASSERT_TRUE(s.modifier->OpenModelessDialog(dialog)); });
         scene.modifier->CloseModelessDialog();
         // The brush mode is no pick mode: clearing the pick mode alone would leave it running.
         scene.Run(L"SetBrushType 1");
