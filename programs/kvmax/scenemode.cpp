@@ -1215,8 +1215,11 @@ void RunExchange(const Json::Value& steps, const std::string& base, const std::f
 }
 
 // "edit": {"node", "modifier"} opens the modifier in the modify panel; "level" then sets its
-// sub-object level and "script" runs MAXScript with the modifier open there.
-void OpenEdit(const Json::Value& edit, ModifyPanel& panel, const std::filesystem::path& folder, std::ostream& out)
+// sub-object level and "script" runs MAXScript with the modifier open there. The read-back of a
+// saved scene opens the panel the same way but does not run the script again: its edits are in
+// the file already, and a script that plants a root would plant a second one.
+void OpenEdit(const Json::Value& edit, ModifyPanel& panel, const std::filesystem::path& folder, std::ostream& out,
+              bool runScript = true)
 {
     if (edit.isNull())
         return;
@@ -1231,7 +1234,8 @@ void OpenEdit(const Json::Value& edit, ModifyPanel& panel, const std::filesystem
             throw SceneError{"edit.level", "expected a sub-object level (a whole number from 0)"};
         GetCOREInterface()->SetSubObjectLevel(edit["level"].asInt());
     }
-    RunScript(edit["script"], folder, out);
+    if (runScript)
+        RunScript(edit["script"], folder, out);
 }
 
 // The parser's whole reason, its lines joined: "* Line 1, Column 476 Syntax error: ...".
@@ -1469,7 +1473,7 @@ int RunSceneFile(const std::string& path, std::ostream& out, std::ostream& err, 
             ForgetScriptValues();
             if (LoadScene(*core, staged, error) != IO_OK)
                 throw SceneError{"outputs.scene", "the saved scene file does not load: " + error};
-            OpenEdit(scene["edit"], panel, folder, out);
+            OpenEdit(scene["edit"], panel, folder, out, false);
             for (size_t i = 0; i < times.size(); ++i) {
                 core->SetTime(times[i], FALSE);
                 if (EvaluateToObj(times[i], out, err) != objs[i])

@@ -12,15 +12,28 @@ namespace picknode_detail {
 
 constexpr int kPickPixels = 4;
 
-void PickUnder(INode* node, GraphicsWindow& gw, HitRegion& region, PickNodeCallback* filter, TimeValue t, INode*& best,
+void PickUnder(INode* node, ViewExp& view, HitRegion& region, PickNodeCallback* filter, TimeValue t, INode*& best,
                DWORD& bestDistance)
 {
+    GraphicsWindow& gw = *view.getGW();
     // The nodes under a node are tried before it, so a node wins a tie with those under it.
     VisitNodesBelow(node, NodeOrder::ChildrenFirst, [&](INode* child) {
         if (filter && !filter->Filter(child))
             return true;
         Object* object = child->EvalWorldState(t).obj;
-        if (!object || !object->CanConvertToType(triObjectClassID))
+        if (!object)
+            return true;
+        // A shape is picked by its drawn curves, which the window tests against the region.
+        if (object->SuperClassID() == SHAPE_CLASS_ID && !object->CanConvertToType(triObjectClassID)) {
+            gw.clearHitCode();
+            object->Display(t, child, &view, 0);
+            if (gw.checkHitCode() && gw.getHitDistance() <= bestDistance) {
+                best = child;
+                bestDistance = gw.getHitDistance();
+            }
+            return true;
+        }
+        if (!object->CanConvertToType(triObjectClassID))
             return true;
         Object* converted = object->ConvertToType(t, triObjectClassID);
         auto* tri = static_cast<TriObject*>(converted);
@@ -51,7 +64,7 @@ INode* PickNode(Interface& core, ViewExp& view, const IPoint2& point, PickNodeCa
     INode* best = nullptr;
     DWORD bestDistance = 0xFFFFFFFFu;
     if (INode* root = core.GetRootNode())
-        picknode_detail::PickUnder(root, gw, region, filter, t, best, bestDistance);
+        picknode_detail::PickUnder(root, view, region, filter, t, best, bestDistance);
     gw.setHitRegion(nullptr);
     gw.setRndLimits(limits);
     return best;

@@ -1,6 +1,7 @@
 #pragma once
 // Picking a scene node under a screen point of a viewport, as the host's PickNode does: nodes whose
-// filter accepts them are hit-tested by the mesh they evaluate to; the nearest hit wins.
+// filter accepts them are hit-tested by the mesh they evaluate to, shapes by their drawn curves; the
+// nearest hit wins.
 
 #include "platform/max/values/point2.h"
 #include "platform/max/values/interval.h"

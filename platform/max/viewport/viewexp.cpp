@@ -82,4 +82,9 @@ Point3 ViewExp::SnapPoint(const IPoint2& in, IPoint2& out, const Matrix3* plane2
     return Point3(p.x, p.y, 0.0f);
 }
 
-void ViewExp::SnapPreview(const IPoint2& in, IPoint2& out, const Matrix3*, DWORD) const { out = in; }
+void ViewExp::SnapPreview(const IPoint2& in, IPoint2& out, const Matrix3*, DWORD) const
+{
+    ++snapPreviews_;
+    lastSnapPreview_ = in;
+    out = in;
+}

@@ -54,6 +54,9 @@ public:
     // plane to world; the world XY plane when null). This host does not snap: out is in.
     Point3 SnapPoint(const IPoint2& in, IPoint2& out, const Matrix3* plane2d = nullptr, DWORD flags = 0) const;
     void SnapPreview(const IPoint2& in, IPoint2& out, const Matrix3* plane2d = nullptr, DWORD flags = 0) const;
+    // How often a mouse procedure asked for the snap preview, and at which window point last.
+    int SnapPreviewCount() const { return snapPreviews_; }
+    IPoint2 LastSnapPreview() const { return lastSnapPreview_; }
 
     void LogHit(INode* node, ModContext* mc, DWORD distance, ULONG info, HitData* data = nullptr)
     {
@@ -67,5 +70,7 @@ private:
     GraphicsWindow gw_;
     bool safeFrame_ = false;
     HitLog hits_;
+    mutable int snapPreviews_ = 0;
+    mutable IPoint2 lastSnapPreview_{0, 0};
     HWND hwnd_ = nullptr;
 };

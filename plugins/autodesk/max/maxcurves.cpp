@@ -87,7 +87,8 @@ void StrandToSplineEveryPoint(const Geometry::Vector3* points, int32_t pointCoun
         const ::Point3 forward = i + 1 < pointCount ? ToPoint3(points[i + 1]) - p : ::Point3();
         const ::Point3 backward = i > 0 ? p - ToPoint3(points[i - 1]) : ::Point3();
         const ::Point3 direction = (forward + backward).Normalize();
-        const float length = 0.33f * backward.Length();
+        // The root has no way back: its handles take its one segment, as every other point's do.
+        const float length = 0.33f * (i > 0 ? backward : forward).Length();
         AddKnot(spline, KTYPE_BEZIER, p, p - direction * length, p + direction * length);
     }
 }

@@ -25,6 +25,7 @@
 #include "plugins/autodesk/max/kavrcore/kavrcore.h"
 #include "plugins/autodesk/max/services/cursors.h"
 #include "plugins/autodesk/max/editguidesmodifier/editguidesmodifier.h"
+#include "plugins/autodesk/max/editguidesmodifier/editguidesrollouts.h"
 #include "plugins/autodesk/max/kavrilon/private/hair.h"
 #include "plugins/autodesk/max/kavrilon/private/maxview3d.h"
 #include "plugins/autodesk/max/modifiers/undoscope.h"
@@ -42,6 +43,8 @@ constexpr int CreateRootModeId = 0x11001;
 constexpr int BrushModeId = 0x11003;
 // The control-point and rotate-strands modes share their identifier.
 constexpr int StrandModeId = 0x11004;
+// "Braiding Controls is open: apply or cancel it before brushing."
+constexpr int String_NoStrokeWhileBraiding = 7857;
 
 TimeValue ModesNow()
 {
@@ -113,8 +116,16 @@ public:
         *numPoints = 1;
         return this;
     }
-    void EnterMode() override { surface = FindSurface(*owner); }
-    void ExitMode() override { surface.mesh.reset(); }
+    void EnterMode() override
+    {
+        ShowEditGuidesModeButton(*owner, 0, true);
+        surface = FindSurface(*owner);
+    }
+    void ExitMode() override
+    {
+        ShowEditGuidesModeButton(*owner, 0, false);
+        surface.mesh.reset();
+    }
 
     int proc(HWND hwnd, int msg, int, int, IPoint2 m) override
     {
@@ -172,6 +183,7 @@ public:
     }
     void EnterMode() override
     {
+        ShowEditGuidesModeButton(*owner, 2, true);
         const SurfaceOfEdit surface = FindSurface(*owner);
         guides = surface.data ? surface.data->GetOutputGuides(ModesNow()) : nullptr;
         nodeTransform = surface.nodeTransform;
@@ -179,6 +191,7 @@ public:
     }
     void ExitMode() override
     {
+        ShowEditGuidesModeButton(*owner, 2, false);
         guides = nullptr;
         picked = -1;
     }
@@ -301,9 +314,14 @@ public:
         *numPoints = 2;
         return this;
     }
-    void EnterMode() override { surface = FindSurface(*owner); }
+    void EnterMode() override
+    {
+        ShowEditGuidesModeButton(*owner, 4, true);
+        surface = FindSurface(*owner);
+    }
     void ExitMode() override
     {
+        ShowEditGuidesModeButton(*owner, 4, false);
         Abort();
         surface.mesh.reset();
     }
@@ -430,7 +448,9 @@ public:
             p.editor = contexts.empty() ? nullptr : contexts.front();
             p.SetBrushType(type);
             owner->SyncBrushParametersFromBlock();
+            owner->ShowBrushCurveOverrides();
         }
+        ShowEditGuidesModeButton(*owner, 3, true);
         // The brushes draw and pick through the hardware drivers only.
         std::string driver = GetCOREInterface()->GetGraphicsDriverName();
         std::transform(driver.begin(), driver.end(), driver.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -440,7 +460,8 @@ public:
             return;
         }
         owner->NotifyDisplayChanged(ModesNow());
-        p.brushTypeSet = type != -1 && fixedType != -1;
+        // With a brush set a right click keeps the mode, the general one included.
+        p.brushTypeSet = (fixedType != -1 ? fixedType : p.GetBrushType()) != -1;
         // A mode of a host tool shows that tool's button pressed.
         if (fixedType != -1 && toolButton != -1)
             GetCOREInterface()->SetToolButtonState(toolButton, TRUE);
@@ -454,6 +475,7 @@ public:
             undo.reset();
         }
         p.brushModeActive = false;
+        ShowEditGuidesModeButton(*owner, 3, false);
         // A tool's mode releases its buttons itself: a script choosing a brush clears the shared
         // flag before the mode leaves, which would leave the tool shown pressed.
         if (p.brushTypeSet || fixedType != -1)
@@ -538,6 +560,13 @@ private:
         }
         active = !shift;
         accepted = false;
+        // The braiding preview is an open live edit that Cancel drops: a stroke would start from
+        // the previewed guides and commit them with itself.
+        if (active && owner->IsModelessDialogOpen(1)) {
+            TAVRIN_LOG_WARNING("Edit Guides: no brush stroke while Braiding Controls is open");
+            KavrMsgBox(Tavrin::Utf8ToUtf16(GetString(String_NoStrokeWhileBraiding)).c_str(), MB_OK);
+            active = false;
+        }
         if (active) {
             undo.reset();
             undo = std::make_unique<UndoScope>(Tavrin::Utf16ToUtf8(brush->GetUndoLabel()));

@@ -19,12 +19,14 @@
 #include "platform/max/viewport/picknode.h"
 #include "platform/max/viewport/viewexp.h"
 #include "plugins/autodesk/max/editguidesmodifier/editguidesmodifier.h"
+#include "plugins/autodesk/max/editguidesmodifier/editguidesrollouts.h"
 #include "plugins/autodesk/max/kavrcore/kavrcore.h"
 #include "plugins/autodesk/max/kavrilon/private/hair.h"
 #include "plugins/autodesk/max/kavrilon/private/maxview3d.h"
 #include "plugins/autodesk/max/maxcurves.h"
 #include "plugins/autodesk/max/maxgeometricutilities.h"
 #include "plugins/autodesk/max/modifiers/undoscope.h"
+#include "plugins/autodesk/max/services/cursors.h"
 #include "plugins/autodesk/max/services/strings.h"
 
 namespace Tavrin::Plugins::Autodesk::Max::Kavrilon {
@@ -107,6 +109,7 @@ public:
 
     void EnterMode() override
     {
+        ShowEditGuidesModeButton(*owner, 1, true);
         mesh.reset();
         surfaceTransform = Matrix34::Identity();
         for (Data* data : owner->EditContexts())
@@ -120,11 +123,12 @@ public:
     }
     void ExitMode() override
     {
+        ShowEditGuidesModeButton(*owner, 1, false);
         mesh.reset();
         picked = nullptr;
     }
 
-    int proc(HWND, int msg, int, int, IPoint2 m) override
+    int proc(HWND hwnd, int msg, int, int, IPoint2 m) override
     {
         Interface* core = GetCOREInterface();
         if (msg == MOUSE_PROPCLICK || msg == MOUSE_ABORT) {
@@ -133,6 +137,10 @@ public:
         }
         if (!mesh)
             return FALSE;
+        if (msg == MOUSE_FREEMOVE) {
+            ShowCursorUnder(core->GetViewExp(hwnd), m);
+            return TRUE;
+        }
         if (msg != MOUSE_POINT)
             return TRUE;
         ViewExp& viewport = core->GetActiveViewExp();
@@ -165,6 +173,31 @@ public:
             return TRUE;
         owner->ImportSplineAsGuide(face, barycentric, picked, count);
         return TRUE;
+    }
+
+    // Before the pick a hand over a shape to pick, after it the import cursor over the surface;
+    // the arrow elsewhere. The viewport previews its snap at the point either way.
+    void ShowCursorUnder(ViewExp& viewport, IPoint2 m)
+    {
+        int kind = 11;
+        if (!picked) {
+            ImportSplinePickNodeCallback filter;
+            INode* node = PickNode(*GetCOREInterface(), viewport, m, &filter, CurvesNow());
+            if (node && node != FindDependentNode(owner))
+                kind = 10;
+        } else {
+            MaxView3d view;
+            view.SetViewport(&viewport);
+            int32_t face = -1;
+            Vector3 barycentric(0.0f);
+            if (view.HitTestMesh(*mesh.get(), surfaceTransform, Geometry::Vector2(static_cast<float>(m.x), static_cast<float>(m.y)),
+                                 face, barycentric))
+                kind = 13;
+        }
+        if (HCURSOR cursor = GetCursorIcon(kind))
+            SetCursor(cursor);
+        IPoint2 snapped = m;
+        viewport.SnapPreview(m, snapped);
     }
 
     EditGuidesModifier* owner;

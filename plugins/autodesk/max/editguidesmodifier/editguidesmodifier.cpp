@@ -318,6 +318,20 @@ void EditGuidesModifier::ResetCurveOverrides()
             SetCurveOverride(diagram, type, diagrams[diagram].GetKnots());
 }
 
+void EditGuidesModifier::ShowBrushCurveOverrides()
+{
+    // The brushes evaluate the two diagrams themselves: each shows the current brush type's curve,
+    // or the block's global curve for a type that has none.
+    const int32_t type = brushParameters.GetBrushType();
+    for (int diagram = 0; diagram < GetCurveDiagramCount(); ++diagram) {
+        const auto* knots = GetCurveOverride(diagram, type);
+        if (knots && !knots->empty())
+            ShowOverrideInDiagram(diagram);
+        else if (parameterBlock)
+            diagrams[diagram].ReadFromParamBlock(parameterBlock);
+    }
+}
+
 void EditGuidesModifier::InitializeBrushOverrides()
 {
     ResetCurveOverrides();
@@ -488,13 +502,17 @@ RefResult EditGuidesModifier::NotifyRefChanged(const Interval&, RefTargetHandle 
         return REF_STOP;
     const ParamID id = parameterBlock->LastNotifyParamID();
     if (InvalidatesSelection(id)) {
-        // The data the host reports for the modifier open in the panel; none while it is closed.
-        if (Interface* core = GetCOREInterface(); core && core->GetCurEditObject() == this)
-            for (LocalModData* local : GetLocalModDataList())
-                if (auto* data = dynamic_cast<Data*>(local))
-                    data->InvalidateCache(PART_SELECT, false);
+        // Every data, panel open or not: a scripted change with the panel closed must not leave a
+        // cache replayed with the old amount.
+        for (Data* data : GetAllData())
+            data->InvalidateCache(PART_SELECT, false);
+        // A scripted change as well as the check box's own.
+        if (id == Parameter_UseGuideGroups)
+            RefreshEditGuidesGroupControls(*this);
     } else if (RefreshesBrushParameters(id)) {
         SyncBrushParametersFromBlock();
+        if (id == Parameter_SelectedBrushShape)
+            RefreshEditGuidesBrushControls(*this);
         if (Interface* core = GetCOREInterface())
             core->RedrawViews(core->GetTime(), REDRAW_NORMAL);
     }
@@ -645,6 +663,7 @@ void EditGuidesModifier::SelectBrush(int brush)
     if (brush < 0 || brush >= BrushTypeCount)
         return;
     brushParameters.SetBrushType(brush);
+    ShowBrushCurveOverrides();
     // The open panel shows the brush chosen.
     if (GetEditedModifier() == this)
         RefreshEditGuidesBrushControls(*this);

@@ -244,6 +244,9 @@ public:
         // The guides whose hidden, frozen and selected ids change: the cache, else the output evaluated now.
         Hair* StateGuides();
         void CacheOutput(TimeValue t, Hair& output, Object* input);
+        void StoreCache(TimeValue t, Hair& output, Object* input);
+        // After a selection change: the panel's summary from the guides just evaluated.
+        void RefreshSelectionSummary(const IHair& output);
         void FreeCache();
 
         Interval topologyValidity = NEVER;
@@ -316,6 +319,8 @@ public:
     // outside the plug-in reach the plug-in's one open dialog.
     virtual bool OpenModelessDialog(int which);
     virtual void CloseModelessDialog();
+    // Whether this modifier's dialog 0 ("Add Guide Channel") or 1 ("Braiding Controls") is open.
+    virtual bool IsModelessDialogOpen(int which) const;
     static IObjParam* GetEditInterface();
 
     // ---- named selection sets: every data of the open modifier takes them ----
@@ -393,6 +398,8 @@ public:
     void SyncBrushParametersFromBlock();
     void InitializeBrushOverrides();
     void ResetCurveOverrides();
+    // Loads the current brush type's attenuation curves into the two diagrams the brushes read.
+    void ShowBrushCurveOverrides();
     void NotifyDisplayChanged(TimeValue t);
     // The data of every node the modifier is applied to, each once.
     std::vector<Data*> GetAllData() const;
@@ -473,6 +480,8 @@ public:
     virtual std::vector<Data*> EditContexts(std::vector<INode*>* nodes = nullptr) const;
     // The data of the host's first modifier context; null without one.
     virtual Data* FirstContextData() const;
+    // The data of the first context of the modifier that has one, panel open or not; null without one.
+    Data* FirstDataOfAnyContext() const;
     virtual bool IsOpenInPanel() const;
     virtual void CreateRootAtCoordinate(int faceIndex, const Vector3& barycentricCoordinate);
     virtual int32_t CreateRootAtSurfacePosition(int faceIndex, const Vector3& barycentric, const Vector3* points, int pointCount);

@@ -7,11 +7,13 @@
 #include "nativetools/log.h"
 #include "platform/max/core/inode.h"
 #include "platform/max/core/interface.h"
+#include "platform/max/pblock/iparamblock2.h"
 #include "platform/max/pipeline/derivedobject.h"
 #include "platform/max/scenefile/iload.h"
 #include "platform/max/scenefile/isave.h"
 #include "platform/max/undo/hold.h"
 #include "plugins/autodesk/max/editguidesmodifier/editguidesmodifier.h"
+#include "plugins/autodesk/max/editguidesmodifier/editguidesrollouts.h"
 #include "plugins/autodesk/max/editguidesmodifier/editguidesundo.h"
 #include "plugins/autodesk/max/kavrilon/private/guides.h"
 #include "plugins/autodesk/max/kavrilon/private/guidesobject.h"
@@ -138,7 +140,7 @@ void Data::Apply(TimeValue t, ObjectState* os, EditGuidesModifier* owner)
     if (!evaluating) {
         CopyGuidesInto(*output, *cachedGuides);
         output->ValidateStrandTransformations(false);
-        selectionChanged = false;
+        RefreshSelectionSummary(*output);
     } else {
         if (block && block->GetInt(EditGuidesModifier::Parameter_UseGuideGroups, t) == 1)
             output->SetUsesStrandGroups(true);
@@ -173,6 +175,8 @@ void Data::Apply(TimeValue t, ObjectState* os, EditGuidesModifier* owner)
         }
         CacheOutput(t, *output, object);
         evaluating = false;
+        // A selection change drops the cache, so its evaluation takes this path.
+        RefreshSelectionSummary(*output);
     }
     if (delta.IsPositionCacheDirty())
         if (Hair* cached = GetOutputGuides(t))
@@ -211,6 +215,16 @@ void Data::Apply(TimeValue t, ObjectState* os, EditGuidesModifier* owner)
     object->SetChannelValidity(SUBSEL_TYPE_CHAN_NUM, FOREVER);
 }
 
+void Data::RefreshSelectionSummary(const IHair& output)
+{
+    if (!selectionChanged)
+        return;
+    selectionChanged = false;
+    // The summary shows the panel's first data; another node's output would overwrite it.
+    if (modifier && modifier->IsOpenInPanel() && modifier->FirstDataOfAnyContext() == this)
+        RefreshEditGuidesSelectionInfo(*modifier, &output);
+}
+
 void Data::FreeCache()
 {
     if (cachedGuides)
@@ -220,7 +234,18 @@ void Data::FreeCache()
 
 void Data::CacheOutput(TimeValue t, Hair& output, Object* input)
 {
-    std::lock_guard<std::mutex> lock(cacheMutex);
+    {
+        std::lock_guard<std::mutex> lock(cacheMutex);
+        StoreCache(t, output, input);
+    }
+    // The drawn squares, the hit test and the scripts read the control points: they follow the new
+    // guides (an input change moves every tip).
+    if (modifier && modifier->selectionLevel == 2)
+        controlPoints.Initialize(*cachedGuides, *this);
+}
+
+void Data::StoreCache(TimeValue t, Hair& output, Object* input)
+{
     FreeCache();
     cachedGuides = DeepCopyOf(output);
     editableHandedOut = false;
@@ -304,8 +329,17 @@ void Data::MergeDelta(GuidesDelta& incoming, EditGuidesModifier* owner, TimeValu
     // A created root that takes another id in the merged record than in its own is replayed in full.
     const bool renamesRoots = incoming.GetCreatedRootIds() != delta.CreatedRootIdsAfterMerging(incoming);
     delta.Merge(incoming);
+    // A brush Select stroke or a tracked selection edit: the summary follows at the next evaluation.
+    if (mask & PART_SELECT)
+        selectionChanged = true;
+    // The cache takes an edit at its full amount: below the full amount it is replayed instead, or
+    // it would show what a reloaded scene does not.
+    IParamBlock2* block = owner ? owner->GetParamBlock() : nullptr;
+    const bool partAmount = block && block->GetFloat(EditGuidesModifier::Parameter_ApplyAmount, t) < 1.0f;
     if (renamesRoots) {
         InvalidateCache(0x97, false);
+    } else if (partAmount) {
+        InvalidateCache(static_cast<int32_t>(mask), false);
     } else if (!editableHandedOut && IsCacheValid(t)) {
         incoming.Apply(*cachedGuides);
         editableHandedOut = false;

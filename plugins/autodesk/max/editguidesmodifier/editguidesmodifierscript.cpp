@@ -140,7 +140,12 @@ FPStatus EditGuidesModifier::DispatchFunction(FunctionID fid, TimeValue, FPValue
     case 24:
     case 25:
     case 29: {
-        Data* data = CurrentData();
+        // Visibility and selectability read the first context that has a data, panel open or not.
+        Data* data = fid == 24 ? CurrentData() : FirstDataOfAnyContext();
+        if (!data && fid != 24) {
+            result = FPValue(TYPE_BITARRAY, static_cast<void*>(nullptr));
+            return FPS_OK;
+        }
         std::vector<bool> flags;
         if (data)
             flags = fid == 24 ? data->GetSelectedStrands() : fid == 25 ? data->GetStrandVisibility() : data->GetStrandSelectability();
@@ -196,6 +201,11 @@ FPStatus EditGuidesModifier::DispatchFunction(FunctionID fid, TimeValue, FPValue
     }
     case 51: result = FPValue(TYPE_INT, channelDisplayMode); return FPS_OK;
     case 52:
+        // The display tables know modes 0 to 3 only.
+        if (arg(0).i < 0 || arg(0).i > 3) {
+            TAVRIN_LOG_WARNING("Edit Guides: channel display mode {} is not a mode (0 to 3); the mode stays {}", arg(0).i, channelDisplayMode);
+            return FPS_OK;
+        }
         channelDisplayMode = arg(0).i;
         NotifyDisplayChanged(now);
         return FPS_OK;

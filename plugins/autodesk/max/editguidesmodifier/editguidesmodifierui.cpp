@@ -10,6 +10,7 @@
 #include "platform/max/pblock/paramblockdesc2.h"
 #include "platform/win32/dialogs.h"
 #include "platform/win32/resources.h"
+#include "platform/win32/windows.h"
 #include "plugins/autodesk/max/editguidesmodifier/editguidesmodifier.h"
 #include "plugins/autodesk/max/editguidesmodifier/editguidesrollouts.h"
 #include "plugins/autodesk/max/services/classtable.h"
@@ -30,6 +31,7 @@ constexpr uint32_t ShowEndResultBit = 0x100;
 // The one modeless dialog of the modifiers ("Add Guide Channel" or "Braiding Controls").
 IParamMap2* modelessMap = nullptr;
 EditGuidesModifier* modelessOwner = nullptr;
+int modelessKind = -1;
 constexpr MapID ModelessMapId = 15;
 constexpr int AddChannelTemplate = 153;
 constexpr int BraidingTemplate = 155;
@@ -96,12 +98,22 @@ void EditGuidesModifier::OnSelectionLevelChanged(int oldLevel)
 {
     if (oldLevel == selectionLevel || editedModifier != this)
         return;
+    // The rebuilt rollups must not take the keyboard from where the user was (a viewport, a
+    // spinner of another panel); a control that takes focus back must not change the block.
+    HWND focus = GetFocus();
     RebuildRollups();
+    if (focus && IsWindow(focus) && GetFocus() != focus) {
+        ++notificationSuspendCount;
+        SetFocus(focus);
+        --notificationSuspendCount;
+    }
 }
 
 bool EditGuidesModifier::OpenModelessDialog(int which)
 {
     Interface* core = GetCOREInterface();
+    // A mode left running would plant, import or brush beneath the dialog.
+    RemoveCommandModes(false);
     if (core)
         core->ClearPickMode();
     if (which != 0 && which != 1)
@@ -113,11 +125,14 @@ bool EditGuidesModifier::OpenModelessDialog(int which)
                                           core ? core->GetMAXHWnd() : nullptr,
                                           EditGuidesModelessDialogProc(which) ? EditGuidesModelessDialogProc(which) : &modelessSeamProc);
     modelessOwner = modelessMap ? this : nullptr;
+    modelessKind = modelessMap ? which : -1;
     if (!modelessMap)
         TAVRIN_LOG_ERROR("Edit Guides: dialog {} could not be opened (template {})", dialog,
                          Win32::FindDialogTemplate(ModuleHandle(), dialog) ? "found" : "missing");
     return modelessMap != nullptr;
 }
+
+bool EditGuidesModifier::IsModelessDialogOpen(int which) const { return modelessMap && modelessOwner == this && modelessKind == which; }
 
 void EditGuidesModifier::CloseModelessDialog()
 {
@@ -126,6 +141,7 @@ void EditGuidesModifier::CloseModelessDialog()
     IParamMap2* map = modelessMap;
     modelessMap = nullptr;
     modelessOwner = nullptr;
+    modelessKind = -1;
     DestroyModelessParamMap2(map);
 }
 

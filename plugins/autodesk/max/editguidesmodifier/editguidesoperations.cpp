@@ -25,6 +25,7 @@
 #include "platform/win32/messagebox.h"
 #include "nativetools/stringtools.h"
 #include "plugins/autodesk/max/editguidesmodifier/editguidesmodifier.h"
+#include "plugins/autodesk/max/editguidesmodifier/editguidesrollouts.h"
 #include "plugins/autodesk/max/kavrcore/kavrcore.h"
 #include "plugins/autodesk/max/kavrilon/private/guides.h"
 #include "plugins/autodesk/max/kavrilon/private/guidesfromshapeobject.h"
@@ -141,6 +142,18 @@ std::vector<Data*> EditGuidesModifier::EditContexts(std::vector<INode*>* nodes) 
     for (int i = 0; i < contextNodes.Count(); ++i)
         contextNodes[i]->DisposeTemporary();
     return list;
+}
+
+Data* EditGuidesModifier::FirstDataOfAnyContext() const
+{
+    if (IsOpenInPanel())
+        if (const std::vector<Data*> open = OpenData(); !open.empty())
+            return open.front();
+    const std::vector<Data*> all = GetAllData();
+    if (all.empty())
+        return nullptr;
+    all.front()->modifier = const_cast<EditGuidesModifier*>(this);
+    return all.front();
 }
 
 Data* EditGuidesModifier::FirstContextData() const
@@ -411,6 +424,8 @@ int32_t EditGuidesModifier::CreateChannel(bool isRootChannel, const wchar_t* nam
         UndoScope undo(GetString(7804));
         data->MergeDelta(delta, this, now);
     }
+    // A script's channel shows in the lists as one made by "Add..." does.
+    RefreshEditGuidesChannelLists(*this);
     return index;
 }
 
@@ -434,6 +449,7 @@ bool EditGuidesModifier::DeleteChannel(bool isRootChannel, int channelIndex)
     const int32_t index = channelIndex;
     editable->DeleteStrandChannels(kind, &index, 1);
     data->CommitChanges();
+    RefreshEditGuidesChannelLists(*this);
     NotifyDisplayChanged(NowOfHost());
     return true;
 }
@@ -449,7 +465,25 @@ void EditGuidesModifier::DeleteCurrentChannel(bool showConfirmDialog)
         if (MessageBoxW(core ? core->GetMAXHWnd() : nullptr, Tavrin::Utf8ToUtf16(GetString(7817)).c_str(), Tavrin::Utf8ToUtf16(GetString(7819)).c_str(), MB_YESNO) != IDYES)
             return;
     }
-    DeleteChannel(currentChannelIsPerRoot, currentChannelIndex);
+    if (!DeleteChannel(currentChannelIsPerRoot, currentChannelIndex))
+        return;
+    // The current channel went with it: the last channel of its kind, else the selection channel,
+    // which always exists.
+    const std::vector<Data*> contexts = EditContexts();
+    IHair* guides = contexts.empty() ? nullptr : contexts.front()->GetCurrentGuides();
+    const int count = guides ? guides->GetStrandChannelCount(currentChannelIsPerRoot ? IHair::StrandDataType::PerStrand
+                                                                                      : IHair::StrandDataType::PerVertex)
+                             : 0;
+    if (currentChannelIndex < count)
+        return;
+    if (count > 0) {
+        currentChannelIndex = count - 1;
+    } else {
+        currentChannelIndex = 0;
+        currentChannelIsPerRoot = true;
+    }
+    RefreshEditGuidesChannelLists(*this);
+    NotifyDisplayChanged(NowOfHost());
 }
 
 bool EditGuidesModifier::SetChannelValueToSelection(bool isRootChannel, int channelIndex, float value)
@@ -701,8 +735,12 @@ void EditGuidesModifier::SetBrushTypeFromScript(int type)
         RemoveCommandModes(true);
         brushParameters.SetBrushType(type);
         EnterCommandMode(3);
-    } else if (brushParameters.brushModeActive && !brushParameters.brushTypeSet) {
-        ToggleCommandMode(3);
+    } else if (brushParameters.brushModeActive) {
+        // The same type again leaves the general brush mode; a host tool's brush mode stays (the
+        // "brush type set" flag no longer tells the two apart, it keeps either on a right click).
+        Interface* core = GetEditInterface();
+        if (CommandMode* general = GetCommandModeOfKind(3); general && core && core->GetCommandMode() == general)
+            ToggleCommandMode(3);
     }
 }
 

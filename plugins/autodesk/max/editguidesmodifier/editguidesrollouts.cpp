@@ -102,6 +102,16 @@ HWND RolloutWindow(EditGuidesModifier& modifier, MapID id)
     return map ? map->GetHWnd() : nullptr;
 }
 
+// A mode's button: pressed while its mode runs.
+void MakeCheckButton(HWND dialog, int id)
+{
+    if (ICustButton* button = GetICustButton(GetDlgItem(dialog, id))) {
+        button->SetType(CBT_CHECK);
+        button->SetHighlightColor(GetColorManager()->GetColor(4));
+        ReleaseICustButton(button);
+    }
+}
+
 void SetPressed(HWND dialog, int toolbarId, int commandId, bool pressed)
 {
     ICustToolbar* toolbar = GetICustToolbar(GetDlgItem(dialog, toolbarId));
@@ -518,11 +528,7 @@ public:
         switch (message) {
         case WM_INITDIALOG: {
             for (const int id : {1013, 1015})
-                if (ICustButton* button = GetICustButton(GetDlgItem(dialog, id))) {
-                    button->SetType(CBT_CHECK);
-                    button->SetHighlightColor(GetColorManager()->GetColor(4));
-                    ReleaseICustButton(button);
-                }
+                MakeCheckButton(dialog, id);
             BuildToolbar(dialog, 1065, 6, 0, 3, 3, 32, kPlantModeButtonBase);
             ShowPlantMode(*modifier, dialog);
             SetSpinner(dialog, 1064, 2, 9999999, modifier->plantSegmentCount);
@@ -613,6 +619,7 @@ public:
                 position = data->ControlPoints().GetPosition();
                 range = data->ControlPoints().GetInfluenceRange();
             }
+            MakeCheckButton(dialog, 1201);
             SetSpinner(dialog, 1661, 1, 10, count);
             SetSlider(dialog, 1014, 1015, position);
             SetSlider(dialog, 1020, 1017, range);
@@ -839,6 +846,7 @@ public:
             return FALSE;
         switch (message) {
         case WM_INITDIALOG:
+            MakeCheckButton(dialog, 1014);
             // Shows the spline count, not the block's value, until it is changed.
             SetSpinner(dialog, 1345, 2, 9999999, modifier->splineImportPointCount);
             return TRUE;
@@ -965,12 +973,12 @@ void RefreshEditGuidesLevelToolbar(EditGuidesModifier& modifier)
         SetPressed(dialog, kLevelToolbar, kFirstLevelButton + level - 1, core->GetSubObjectLevel() == level);
 }
 
-void RefreshEditGuidesSelectionInfo(EditGuidesModifier& modifier)
+void RefreshEditGuidesSelectionInfo(EditGuidesModifier& modifier, const IHair* from)
 {
     HWND dialog = RolloutWindow(modifier, 0);
-    Data* data = dialog ? modifier.CurrentData() : nullptr;
-    IHair* guides = data ? data->GetCurrentGuides() : nullptr;
-    if (!guides)
+    Data* data = dialog && !from ? modifier.CurrentData() : nullptr;
+    const IHair* guides = from ? from : data ? data->GetCurrentGuides() : nullptr;
+    if (!dialog || !guides)
         return;
     const int32_t selected = guides->GetSelectedStrandIdCount();
     std::string text;
@@ -994,6 +1002,38 @@ void RefreshEditGuidesSelectionInfo(EditGuidesModifier& modifier)
 }
 
 void RefreshEditGuidesChannelLists(EditGuidesModifier& modifier) { RefreshChannelLists(modifier); }
+
+void ShowEditGuidesModeButton(EditGuidesModifier& modifier, int kind, bool pressed)
+{
+    if (kind == 3) {
+        // The brush mode shows its brush's button among the eleven; leaving it releases them all.
+        if (HWND brushes = RolloutWindow(modifier, 9)) {
+            const int current = modifier.brushParameters.GetBrushType();
+            const int toolbars[3][2] = {{1105, 0}, {1106, 4}, {1107, 8}};
+            for (const auto& row : toolbars)
+                for (int type = row[1]; type < row[1] + 4 && type <= 10; ++type)
+                    SetPressed(brushes, row[0], kBrushButtonBase + type, pressed && type == current);
+        }
+        return;
+    }
+    // Plant, Import Spline, Change Control Points, Rotate Strands.
+    static const int buttons[5][2] = {{2, 1013}, {11, 1014}, {7, 1201}, {-1, -1}, {2, 1015}};
+    if (kind < 0 || kind > 4 || buttons[kind][0] < 0)
+        return;
+    HWND dialog = RolloutWindow(modifier, buttons[kind][0]);
+    if (!dialog)
+        return;
+    if (ICustButton* button = GetICustButton(GetDlgItem(dialog, buttons[kind][1]))) {
+        button->SetCheck(pressed ? TRUE : FALSE);
+        ReleaseICustButton(button);
+    }
+}
+
+void RefreshEditGuidesGroupControls(EditGuidesModifier& modifier)
+{
+    if (HWND groups = RolloutWindow(modifier, 3))
+        ApplyGroupEnabling(modifier, groups, modifier.GetParamBlock(0)->GetMap(3));
+}
 
 void RefreshEditGuidesBrushControls(EditGuidesModifier& modifier)
 {

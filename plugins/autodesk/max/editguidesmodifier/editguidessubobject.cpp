@@ -301,6 +301,9 @@ void EditGuidesModifier::ActivateSubobjSel(int level, XFormModes& modes)
         else if (level == 0)
             ip->UnRegisterDeleteUser(&DeleteKey());
     }
+    // A mode of the old level (planting, control points, a brush) would go on acting at the new one.
+    if (panel)
+        RemoveCommandModes(false);
     const int32_t old = selectionLevel;
     selectionLevel = level;
     OnSelectionLevelChanged(old);

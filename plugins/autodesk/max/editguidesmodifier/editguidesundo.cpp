@@ -1,5 +1,7 @@
 #include "plugins/autodesk/max/editguidesmodifier/editguidesundo.h"
 
+#include "plugins/autodesk/max/editguidesmodifier/editguidesrollouts.h"
+
 namespace Tavrin::Plugins::Autodesk::Max::Kavrilon {
 
 using Tavrin::Plugins::Kavrilon::GuidesDelta;
@@ -15,8 +17,13 @@ EditGuidesModifier::GuidesEditRestore::GuidesEditRestore(Data* owner, const Guid
 void EditGuidesModifier::GuidesEditRestore::Changed()
 {
     data->InvalidateCache(19, false);
-    if (data->modifier)
+    data->selectionChanged = true;
+    if (data->modifier) {
         data->modifier->NotifyDependents(FOREVER, 19, REFMSG_CHANGE);
+        // An undone or redone channel creation or deletion: the lists must not offer a stale entry.
+        if (data->modifier->IsOpenInPanel())
+            RefreshEditGuidesChannelLists(*data->modifier);
+    }
 }
 
 void EditGuidesModifier::GuidesEditRestore::Restore(int)

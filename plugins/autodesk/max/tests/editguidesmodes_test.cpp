@@ -30,6 +30,7 @@
 #include "platform/max/shapes/spline3d.h"
 #include "platform/max/viewport/viewexp.h"
 #include "platform/wintab/wintab.h"
+#include "platform/win32/resources.h"
 #include "platform/win32/windows.h"
 #include "plugins/autodesk/max/editguidesmodifier/editguidesmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/channels/channelassignment.h"
@@ -392,11 +393,11 @@ TEST(EditGuidesModes, ShiftDragsResizeTheBrushAndChangeItsStrengthWithoutAStroke
     EXPECT_GT(theHold.NumUndoSteps(), 0);
     EXPECT_EQ(theHold.UndoName(), "Changed brush settings");
     EXPECT_FALSE(theHold.Holding());
-    // The general brush mode has no fixed brush: a right click leaves it.
+    // With a brush set a right click keeps the general brush mode too.
     CommandMode* mode = scene.core.GetCommandMode();
     mouse.RightClick(IPoint2(3, 3));
-    EXPECT_NE(scene.core.GetCommandMode(), mode);
-    EXPECT_FALSE(p.brushModeActive);
+    EXPECT_EQ(scene.core.GetCommandMode(), mode);
+    EXPECT_TRUE(p.brushModeActive);
 }
 
 // ---- pen pressure ----
@@ -958,4 +959,320 @@ TEST(EditGuidesCurveImport, GuidesWithTopologyFramedRootsTakeTheCurvesShapeUntur
         }
     }
     EXPECT_FALSE(theHold.Holding());
+}
+
+namespace {
+
+// Enters the plant mode, runs `change`, and checks that the mode is gone and a click plants nothing.
+void ExpectThePlantModeEndsOn(ModesScene& scene, const std::function<void(ModesScene&)>& change)
+{
+    const int strands = scene.Output()->GetStrandCount();
+    const IPoint2 onSurface = scene.Pixel(PointOf(*scene.Output(), FrontStrand(*scene.Output()), 0));
+    scene.Run(L"CreateRoot()");
+    CommandMode* plant = scene.core.GetCommandMode();
+    ASSERT_NE(plant, nullptr);
+    ASSERT_EQ(plant->ID(), 0x11001);
+    change(scene);
+    EXPECT_NE(scene.core.GetCommandMode(), plant);
+    CommandModeDriver mouse;
+    mouse.Move(onSurface);
+    mouse.Click(onSurface);
+    EXPECT_EQ(scene.Output()->GetStrandCount(), strands) << "no root planted after the mode ended";
+}
+
+}  // namespace
+
+TEST(EditGuidesModes, ALevelChangeLeavesTheModifiersCommandModes)
+{
+    // Through the script and through the host's own level drop-down.
+    const std::vector<std::function<void(ModesScene&)>> changes = {
+        [](ModesScene& s) { s.Run(L"SetSelectionLevel 3"); },
+        [](ModesScene& s) { s.Run(L"SetSelectionLevel 0"); },
+        [](ModesScene& s) { s.core.SetSubObjectLevel(3); },
+        [](ModesScene& s) { s.core.SetSubObjectLevel(0); },
+    };
+    for (size_t c = 0; c < changes.size(); ++c) {
+        SCOPED_TRACE(c);
+        GenerationSession session;
+        ModesScene scene(session);
+        scene.Open();
+        ExpectThePlantModeEndsOn(scene, changes[c]);
+    }
+}
+
+TEST(EditGuidesModes, OpeningADialogLeavesThePlantAndBrushModes)
+{
+    for (const int dialog : {0, 1}) {
+        SCOPED_TRACE(dialog);
+        GenerationSession session;
+        ModesScene scene(session);
+        scene.Open();
+        ExpectThePlantModeEndsOn(scene, [dialog](ModesScene& s) { ASSERT_TRUE(s.modifier->OpenModelessDialog(dialog)); });
+        scene.modifier->CloseModelessDialog();
+        // The brush mode is no pick mode: clearing the pick mode alone would leave it running.
+        scene.Run(L"SetBrushType 1");
+        CommandMode* brush = scene.core.GetCommandMode();
+        ASSERT_NE(brush, nullptr);
+        ASSERT_TRUE(scene.modifier->OpenModelessDialog(dialog));
+        EXPECT_NE(scene.core.GetCommandMode(), brush);
+        scene.modifier->CloseModelessDialog();
+    }
+}
+
+TEST(EditGuidesModes, AtTheStrandsLevelTheControlPointsFollowAnInputChange)
+{
+    GenerationSession session;
+    Gfm* surface = nullptr;
+    ModesScene scene(session);
+    scene.Open();
+    scene.Run(L"CPChange()");
+    ASSERT_EQ(scene.modifier->selectionLevel, 2);
+    auto* derived = static_cast<IDerivedObject*>(scene.node->GetObjectRef());
+    for (int i = 0; i < derived->NumModifiers(); ++i)
+        if (auto* gfm = dynamic_cast<Gfm*>(derived->GetModifier(i)))
+            surface = gfm;
+    ASSERT_NE(surface, nullptr);
+    const int strands = scene.Output()->GetStrandCount();
+    const int perStrand = scene.Data()->ControlPoints().GetCountPerStrand();
+    std::vector<Vector3> before(static_cast<size_t>(strands * perStrand)), roots;
+    for (int s = 0; s < strands; ++s)
+        roots.push_back(PointOf(*scene.Output(), s, 0));
+    for (int i = 0; i < strands * perStrand; ++i)
+        ASSERT_TRUE(scene.modifier->GetControlPointPosition(i, before[static_cast<size_t>(i)]));
+    const float length = surface->pblock->GetFloat(Gfm::Parameter_GuideLength, 0);
+    surface->pblock->SetValue(Gfm::Parameter_GuideLength, 0, 3.0f * length);
+    ASSERT_NE(scene.Output(), nullptr);
+    // The straight guides grew threefold about their roots, and so did every control point's distance.
+    for (int i = 0; i < strands * perStrand; ++i) {
+        Vector3 now(0.0f);
+        ASSERT_TRUE(scene.modifier->GetControlPointPosition(i, now));
+        const Vector3 root = roots[static_cast<size_t>(i / perStrand)];
+        EXPECT_LT((now - (root + (before[static_cast<size_t>(i)] - root) * 3.0f)).Length(), 1e-3f * length) << i;
+    }
+}
+
+TEST(EditGuidesModes, EachBrushTypeBrushesWithItsOwnAttenuationCurves)
+{
+    GenerationSession session;
+    ModesScene scene(session);
+    scene.Open();
+    EditGuidesModifier& m = *scene.modifier;
+    auto strength = [&] { return m.brushParameters.GetBrushStrengthAttenuationDiagram()->Evaluate(0.5f); };
+    auto strand = [&] { return m.brushParameters.strandStrengthAttenuation->Evaluate(0.5f); };
+    const float strengthCurve = strength(), strandCurve = strand();
+    std::vector<Tavrin::Kavrilon::CurveDiagramKnot> flat;
+    for (const float position : {-0.5f, 0.0f, 1.0f, 1.5f}) {
+        Tavrin::Kavrilon::CurveDiagramKnot knot;
+        knot.position = position;
+        knot.value = 0.25f;
+        knot.interpolation = 1;
+        flat.push_back(knot);
+    }
+    // Cut has its own flat brush curve and strand curve; the other types keep the new modifier's.
+    m.SetCurveOverride(0, 4, flat);
+    m.SetCurveOverride(1, 4, flat);
+    scene.Run(L"SetBrushType 4");
+    EXPECT_NEAR(strength(), 0.25f, 1e-5f);
+    EXPECT_NEAR(strand(), 0.25f, 1e-5f);
+    scene.Run(L"SetBrushType 1");
+    EXPECT_NEAR(strength(), strengthCurve, 1e-5f);
+    EXPECT_NEAR(strand(), strandCurve, 1e-5f);
+    // The paint buttons' choice and a host tool's brush at the brush level as well.
+    m.SelectBrush(4);
+    EXPECT_NEAR(strength(), 0.25f, 1e-5f);
+    m.SelectBrush(2);
+    EXPECT_NEAR(strength(), strengthCurve, 1e-5f);
+    // A type without an override (a file that had none for it) brushes with the block's global curve.
+    m.SetOverrideMap(0, {{4, flat}});
+    m.SelectBrush(4);
+    ASSERT_NEAR(strength(), 0.25f, 1e-5f);
+    m.SelectBrush(7);
+    EXPECT_NEAR(strength(), strengthCurve, 1e-5f);
+}
+
+namespace {
+
+bool ButtonPressed(EditGuidesModifier& modifier, MapID map, int id)
+{
+    IParamMap2* rollout = modifier.GetParamBlock(0)->GetMap(map);
+    ICustButton* button = rollout && rollout->GetHWnd() ? GetICustButton(GetDlgItem(rollout->GetHWnd(), id)) : nullptr;
+    const bool pressed = button && button->IsChecked();
+    ReleaseICustButton(button);
+    return pressed;
+}
+
+bool BrushButtonPressed(EditGuidesModifier& modifier, int type)
+{
+    IParamMap2* rollout = modifier.GetParamBlock(0)->GetMap(9);
+    if (!rollout || !rollout->GetHWnd())
+        return false;
+    const int toolbar = type < 4 ? 1105 : type < 8 ? 1106 : 1107;
+    ICustToolbar* bar = GetICustToolbar(GetDlgItem(rollout->GetHWnd(), toolbar));
+    ICustButton* button = bar ? bar->GetICustButton(33632 + type) : nullptr;
+    const bool pressed = button && button->IsChecked();
+    ReleaseICustButton(button);
+    ReleaseICustToolbar(bar);
+    return pressed;
+}
+
+}  // namespace
+
+TEST(EditGuidesModes, EachModesButtonIsPressedWhileTheModeRunsWhoeverEntersOrLeavesIt)
+{
+    GenerationSession session;
+    Kv::GetResourceTable();
+    ModesScene scene(session);
+    scene.Open();
+    struct Case {
+        const char* name;
+        std::function<void()> enter;
+        MapID map;
+        int button;
+    };
+    const std::vector<Case> cases = {
+        {"Plant", [&] { scene.Run(L"CreateRoot()"); }, 2, 1013},
+        {"Import Spline", [&] { scene.Run(L"ImportSpline()"); }, 11, 1014},
+        {"Change Control Points", [&] { scene.Run(L"CPChange()"); }, 7, 1201},
+        {"Rotate Strands", [&] { scene.modifier->EnterCommandMode(4); }, 2, 1015},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.enter();
+        ASSERT_NE(scene.modifier->GetParamBlock(0)->GetMap(c.map), nullptr) << "the mode's level shows its rollout";
+        EXPECT_TRUE(ButtonPressed(*scene.modifier, c.map, c.button));
+        CommandModeDriver mouse;
+        mouse.RightClick(IPoint2(2, 2));
+        EXPECT_FALSE(ButtonPressed(*scene.modifier, c.map, c.button)) << "a right click left the mode";
+    }
+    // The brush mode presses its brush's button and keeps running on a right click while a brush
+    // is set; choosing the same brush again leaves it and releases the button.
+    scene.Run(L"SetBrushType 1");
+    EXPECT_TRUE(BrushButtonPressed(*scene.modifier, 1));
+    EXPECT_FALSE(BrushButtonPressed(*scene.modifier, 0));
+    CommandModeDriver mouse;
+    mouse.RightClick(IPoint2(2, 2));
+    ASSERT_NE(scene.core.GetCommandMode(), nullptr);
+    EXPECT_EQ(scene.core.GetCommandMode()->ID(), 0x11003);
+    EXPECT_TRUE(scene.modifier->brushParameters.brushModeActive);
+    EXPECT_TRUE(BrushButtonPressed(*scene.modifier, 1));
+    scene.Run(L"SetBrushType 1");
+    EXPECT_FALSE(scene.modifier->brushParameters.brushModeActive);
+    EXPECT_FALSE(BrushButtonPressed(*scene.modifier, 1));
+}
+
+TEST(EditGuidesCurveImport, TheImportCursorShowsWhatAClickWouldDoAndTheViewportPreviewsItsSnap)
+{
+    GenerationSession session;
+    ModesScene scene(session);
+    CurveNode(scene.core, {Point3(0, -10, 0), Point3(0, 10, 0)}, false, "Upright");
+    scene.Open();
+    scene.Run(L"ImportSpline()");
+    ASSERT_EQ(scene.core.GetCommandMode()->ID(), 0x11002);
+    const IPoint2 onCurve = scene.Pixel(Vector3(60.0f, 0.0f, 0.0f));
+    const IPoint2 onSphere = scene.Pixel(PointOf(*scene.Output(), FrontStrand(*scene.Output()), 0));
+    const IPoint2 nothing(2, 2);
+    ViewExp& view = scene.core.GetViewExp(nullptr);
+    const int previews = view.SnapPreviewCount();
+    CommandModeDriver mouse;
+    // The cursor's resource: the system's hand 32649 and arrow 32512, the plug-in's import cursor 113.
+    auto shown = [] {
+        const auto* cursor = reinterpret_cast<const Win32::CursorResource*>(GetCursor());
+        return cursor ? cursor->id : 0;
+    };
+    constexpr int hand = 32649, arrow = 32512, import = 113;
+    struct Hover {
+        IPoint2 at;
+        int cursor;
+    };
+    // Before the pick: a hand over a shape, the arrow over the sphere and over nothing.
+    for (const Hover& h : {Hover{nothing, arrow}, Hover{onCurve, hand}, Hover{onSphere, arrow}}) {
+        mouse.Move(h.at);
+        EXPECT_EQ(shown(), h.cursor) << h.at.x << "," << h.at.y;
+    }
+    EXPECT_EQ(view.SnapPreviewCount(), previews + 3);
+    EXPECT_EQ(view.LastSnapPreview().x, onSphere.x);
+    // After the pick: the import cursor over the surface it plants on.
+    mouse.Click(onCurve);
+    for (const Hover& h : {Hover{onSphere, import}, Hover{nothing, arrow}, Hover{onCurve, arrow}}) {
+        mouse.Move(h.at);
+        EXPECT_EQ(shown(), h.cursor) << h.at.x << "," << h.at.y;
+    }
+    EXPECT_EQ(view.SnapPreviewCount(), previews + 6);
+    const int strands = scene.Output()->GetStrandCount();
+    mouse.Click(onSphere);
+    EXPECT_EQ(scene.Output()->GetStrandCount(), strands + 1) << "the picked curve planted where the cursor said";
+}
+
+TEST(EditGuidesModes, NoBrushStrokeWhileBraidingControlsPreviewsAndCancelLeavesTheGuidesAsTheyWere)
+{
+    GenerationSession session;
+    Kv::GetResourceTable();
+    ModesScene scene(session);
+    scene.Open();
+    Win32::Testing::ScriptedUser user;
+    scene.Run(L"SelectRoots #{1..30}");
+    theHold.ClearStack();
+    scene.Run(L"SetBrushType 7");
+    const std::vector<Vector3> before = scene.Points();
+    // Opened at the brush level (a level change closes it); it leaves the brush mode, entered again.
+    ASSERT_TRUE(scene.modifier->OpenModelessDialog(1));
+    const std::vector<Vector3> previewed = scene.Points();
+    ASSERT_NE(previewed, before) << "the dialog previews the braid";
+    scene.Run(L"SetBrushType 1");
+    ASSERT_TRUE(scene.modifier->IsModelessDialogOpen(1));
+    ASSERT_EQ(scene.core.GetCommandMode()->ID(), 0x11003);
+    const int front = FrontStrand(*scene.Output());
+    const IPoint2 from = scene.Pixel(PointOf(*scene.Output(), front, PointCount(*scene.Output(), front) - 1));
+    CommandModeDriver mouse;
+    mouse.Move(from);
+    mouse.Press(from);
+    for (int i = 1; i <= 6; ++i)
+        mouse.Move(IPoint2(from.x + 5 * i, from.y - 2 * i));
+    mouse.Release(IPoint2(from.x + 30, from.y - 12));
+    EXPECT_EQ(theHold.NumUndoSteps(), 0) << "no stroke";
+    EXPECT_FALSE(theHold.Holding());
+    ASSERT_FALSE(user.messageBoxes.empty());
+    EXPECT_EQ(user.messageBoxes.back().text, L"Braiding Controls is open: apply or cancel it before brushing.");
+    EXPECT_EQ(scene.Points(), previewed);
+    IParamMap2* dialog = scene.modifier->GetParamBlock(0)->GetMap(15);
+    ASSERT_NE(dialog, nullptr);
+    SendMessageW(dialog->GetHWnd(), WM_COMMAND, IDCANCEL, 0);
+    EXPECT_EQ(scene.Points(), before) << "Cancel drops the preview and nothing else was recorded";
+    EXPECT_EQ(theHold.NumUndoSteps(), 0);
+}
+
+// DragBrush from to steps is the stroke a mouse makes pressing at from, dragging through the steps
+// and releasing at to.
+TEST(EditGuidesModes, AScriptedDragEndsItsStrokeAtThePointItIsDraggedTo)
+{
+    // Move and Grab follow the cursor while they drag (Rotate and Scale hold their position).
+    for (const int type : {1, 7}) {
+        SCOPED_TRACE(type);
+        GenerationSession session;
+        ModesScene scene(session);
+        scene.Open();
+        scene.Run(L"SelectRoots #{1..30}");
+        const int front = FrontStrand(*scene.Output());
+        const IPoint2 from = scene.Pixel(PointOf(*scene.Output(), front, PointCount(*scene.Output(), front) - 1));
+        const IPoint2 to(from.x + 40, from.y - 16);
+        scene.Run(L"SetBrushType " + std::to_wstring(type));
+        const std::vector<Vector3> before = scene.Points();
+        const int steps = theHold.NumUndoSteps();
+        auto point = [](const IPoint2& p) { return L"[" + std::to_wstring(p.x) + L"," + std::to_wstring(p.y) + L"]"; };
+        scene.Run(L"DragBrush " + point(from) + L" " + point(to) + L" 4");
+        ASSERT_EQ(theHold.NumUndoSteps(), steps + 1);
+        const std::vector<Vector3> dragged = scene.Points();
+        ASSERT_NE(dragged, before);
+        ASSERT_TRUE(theHold.Undo());
+        ASSERT_EQ(scene.Points(), before);
+        CommandModeDriver mouse;
+        mouse.Press(from);
+        for (int i = 1; i <= 4; ++i)
+            mouse.Move(IPoint2(from.x + 10 * i, from.y - 4 * i));
+        mouse.Release(to);
+        const std::vector<Vector3> stroked = scene.Points();
+        ASSERT_EQ(stroked.size(), dragged.size());
+        for (size_t i = 0; i < stroked.size(); ++i)
+            EXPECT_LT((stroked[i] - dragged[i]).Length(), 1e-4f) << i;
+    }
 }

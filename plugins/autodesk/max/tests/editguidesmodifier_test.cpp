@@ -864,12 +864,13 @@ TEST(EditGuidesModifier, LoadingRefusesCutChunksAndBadLevelsAndFillsWhatOldFiles
         w.Write(bytes, size, &written);
         w.EndChunk();
     };
-    // A level outside 0..3 loads as the object level.
-    {
+    // Each level 0..3 loads as itself (3, the brush level, too); one outside loads as the object level.
+    for (const auto& [stored, loaded] : {std::pair<int16_t, int>{-1, 0}, {0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 0}}) {
+        SCOPED_TRACE(stored);
         EditGuidesModifier* m = NewEditGuides(*session.core, true);
-        const int16_t level = -1;
-        ASSERT_EQ(LoadModifier(*m, Chunks([&](ChunkWriter& w) { put(w, 0x2800, &level, 2); })), IO_OK);
-        EXPECT_EQ(m->selectionLevel, 0);
+        m->selectionLevel = 1 - loaded % 2;
+        ASSERT_EQ(LoadModifier(*m, Chunks([&](ChunkWriter& w) { put(w, 0x2800, &stored, 2); })), IO_OK);
+        EXPECT_EQ(m->selectionLevel, loaded);
         m->DeleteThis();
     }
     // Flags keep the current low byte.
@@ -1937,3 +1938,114 @@ TEST(EditGuidesModifier, PerBrushSettingsKeepOneValuePerBrushTypeAndUndoAsOneSte
     EXPECT_EQ(modifier->brushStrengthOverrides.at(0), 1.0f);
     modifier->DeleteThis();
 }
+
+namespace {
+
+// ---- with the panel closed ----
+
+TEST(EditGuidesModifier, ParameterChangesWithThePanelClosedReachTheStrands)
+{
+    PluginSession session;
+    EditScene scene(session, 2);
+    auto input = scene.InputCopy();
+    const GuidesDelta delta = MakeDelta(*input, DeltaCases()[0]);
+    scene.SetDelta(delta);
+    auto edited = scene.InputCopy();
+    GuidesDelta replay = delta;
+    replay.Apply(*edited);
+    for (int node = 0; node < 2; ++node) {
+        ASSERT_NE(scene.Output(0, node), nullptr);
+        ExpectSameGuides(*scene.Output(0, node), *edited);
+    }
+    ASSERT_EQ(session.core->GetCurEditObject(), nullptr);
+    // By script and through the block, on both nodes of the instanced modifier.
+    MaxScript::Evaluate(L"$Guides0.modifiers[1].applyAmount = 0");
+    for (int node = 0; node < 2; ++node) {
+        SCOPED_TRACE(node);
+        ExpectSameGuides(*scene.Output(0, node), *input);
+    }
+    scene.Block()->SetValue(EG::Parameter_ApplyAmount, 0, 1.0f);
+    for (int node = 0; node < 2; ++node) {
+        SCOPED_TRACE(node);
+        ExpectSameGuides(*scene.Output(0, node), *edited);
+    }
+    // The guide groups switch reaches the output as well.
+    EXPECT_FALSE(scene.Output()->HasStrandGroups());
+    scene.Block()->SetValue(EG::Parameter_UseGuideGroups, 0, 1);
+    EXPECT_TRUE(scene.Output()->HasStrandGroups());
+    MaxScript::ClearGlobals();
+}
+
+// Below the full amount an edit is not laid on the cache at full strength: the output is the
+// replay a reloaded scene gives.
+TEST(EditGuidesModifier, AnEditBelowTheFullAmountShowsWhatItsReplayGives)
+{
+    PluginSession session;
+    EditScene scene(session);
+    scene.Block()->SetValue(EG::Parameter_ApplyAmount, 0, 0.5f);
+    ASSERT_NE(scene.Output(), nullptr);
+    auto input = scene.InputCopy();
+    GuidesDelta delta = MakeDelta(*input, DeltaCases()[0]);
+    scene.DataOf()->MergeDelta(delta, scene.modifier, 0);
+    auto expected = scene.InputCopy();
+    GuidesDelta replay = delta;
+    replay.SetAmount(0.5f);
+    replay.Apply(*expected);
+    ExpectSameGuides(*scene.Output(), *expected);
+}
+
+TEST(EditGuidesScripting, VisibilityAndSelectabilityReadTheFirstDataWithThePanelClosed)
+{
+    PluginSession session;
+    EditScene scene(session);
+    const std::wstring m = L"$Guides0.modifiers[1]";
+    auto run = [](const std::wstring& text) { return MaxScript::Evaluate(text)->Print(); };
+    ASSERT_EQ(scene.DataOf(), nullptr);
+    EXPECT_EQ(run(m + L".GetStrandVisibility()"), L"undefined") << "no context has a data yet";
+    EXPECT_EQ(run(m + L".GetStrandSelectability()"), L"undefined");
+    ASSERT_NE(scene.Output(), nullptr);
+    scene.DataOf()->HideStrandIds({128}, scene.modifier, 0);
+    scene.DataOf()->FreezeStrandIds({100, 107}, scene.modifier, 0);
+    EXPECT_EQ(run(m + L".GetStrandVisibility()"), L"#{1..4, 6}");
+    EXPECT_EQ(run(m + L".GetStrandSelectability()"), L"#{3..6}");
+    session.core->SetCurEditObject(scene.modifier);
+    EXPECT_EQ(run(m + L".GetStrandVisibility()"), L"#{1..4, 6}") << "the same with the panel open";
+    session.core->SetCurEditObject(nullptr);
+    MaxScript::ClearGlobals();
+}
+
+TEST(EditGuidesScripting, ChannelDisplayModesOutsideZeroToThreeAreRefusedAndADeletedCurrentChannelFallsBack)
+{
+    PluginSession session;
+    EditScene scene(session);
+    ASSERT_NE(scene.Output(), nullptr);
+    session.core->SetCurEditObject(scene.modifier);
+    const std::wstring m = L"$Guides0.modifiers[1]";
+    auto run = [](const std::wstring& text) { return MaxScript::Evaluate(text)->Print(); };
+    run(m + L".SetChannelDisplayMode 2");
+    for (const int bad : {-1, 4, 99}) {
+        run(m + L".SetChannelDisplayMode " + std::to_wstring(bad));
+        EXPECT_EQ(run(m + L".GetChannelDisplayMode()"), L"2") << bad;
+    }
+    run(m + L".SetChannelDisplayMode 0");
+    EXPECT_EQ(run(m + L".GetChannelDisplayMode()"), L"0");
+
+    // The only per-vertex channel, current, deleted: the selection channel becomes current.
+    ASSERT_EQ(run(m + L".CreateChannel false \"Length\""), L"0");
+    run(m + L".SetCurrentChannelIndex 0 false");
+    ASSERT_EQ(run(m + L".GetCurrentChannelIndexIsRoot()"), L"false");
+    run(m + L".DeleteCurrentChannel false");
+    EXPECT_EQ(scene.Output()->GetStrandChannelCount(IHair::StrandDataType::PerVertex), 0);
+    EXPECT_EQ(run(m + L".GetCurrentChannelIndexIsRoot()"), L"true");
+    EXPECT_EQ(run(m + L".GetCurrentChannelIndex()"), L"0");
+    // The last of two per-strand channels: the one before it.
+    ASSERT_EQ(run(m + L".CreateChannel true \"Clump\""), L"1");
+    run(m + L".SetCurrentChannelIndex 1 true");
+    run(m + L".DeleteCurrentChannel false");
+    EXPECT_EQ(run(m + L".GetCurrentChannelIndexIsRoot()"), L"true");
+    EXPECT_EQ(run(m + L".GetCurrentChannelIndex()"), L"0");
+    session.core->SetCurEditObject(nullptr);
+    MaxScript::ClearGlobals();
+}
+
+}  // namespace

@@ -511,6 +511,53 @@ TEST(EditGuidesLiveEdits, ACutAtHalfKeepsTheCountAlongFourTenthsOfTheStrandAndRe
     EXPECT_FALSE(scene.modifier->IsInteractiveEditOpen());
 }
 
+namespace {
+
+// The cut's curve built from the points alone: a cubic Bezier per segment, each point's handles
+// along the direction of its two neighbours (its one neighbour at the ends) at 0.33 of its segment.
+Vector3 BezierThrough(const std::vector<Vector3>& p, float u)
+{
+    const int n = static_cast<int>(p.size());
+    auto handle = [&](int i) {
+        const Vector3 forward = i + 1 < n ? p[static_cast<size_t>(i + 1)] - p[static_cast<size_t>(i)] : Vector3(0.0f);
+        const Vector3 backward = i > 0 ? p[static_cast<size_t>(i)] - p[static_cast<size_t>(i - 1)] : Vector3(0.0f);
+        const Vector3 sum = forward + backward;
+        return sum * (0.33f * (i > 0 ? backward : forward).Length() / sum.Length());
+    };
+    const float s = u * static_cast<float>(n - 1);
+    const int k = std::min(static_cast<int>(s), n - 2);
+    const float t = s - static_cast<float>(k), r = 1.0f - t;
+    const Vector3 a = p[static_cast<size_t>(k)], d = p[static_cast<size_t>(k + 1)];
+    const Vector3 b = a + handle(k), c = d - handle(k + 1);
+    return a * (r * r * r) + b * (3.0f * r * r * t) + c * (3.0f * r * t * t) + d * (t * t * t);
+}
+
+}  // namespace
+
+// A bent strand cut at half: every sample, the inner ones too, lies on the Bezier through its
+// points at u = i * W / (n (n - 1)).
+TEST(EditGuidesLiveEdits, ACutSamplesTheBezierThroughTheStrandsPointsAtEveryPoint)
+{
+    GenerationSession session;
+    OpsScene scene(session);
+    ASSERT_NE(scene.Output(), nullptr);
+    BendEveryStrand(scene);
+    const std::vector<Vector3> bent = StrandOf(*scene.Output(), 2);
+    const int n = static_cast<int>(bent.size());
+    ASSERT_EQ(n, 10);
+    const float segment = (bent[1] - bent[0]).Length();
+    scene.Run(L"SelectRoots #{3}");
+    scene.Data()->ControlPoints().SetPosition(0.5f);
+    scene.Run(L"CutStrands()");
+    const std::vector<Vector3> cut = StrandOf(*scene.Output(), 2);
+    ASSERT_EQ(cut.size(), bent.size());
+    const int w = 4;
+    for (int i = 0; i < n; ++i) {
+        const float u = static_cast<float>(i * w) / static_cast<float>(n * (n - 1));
+        EXPECT_LT((cut[static_cast<size_t>(i)] - BezierThrough(bent, u)).Length(), 1e-3f * segment) << "point " << i;
+    }
+}
+
 TEST(EditGuidesLiveEdits, StraighteningOpensTheJointsToTheThresholdAndZeroChangesNothing)
 {
     GenerationSession session;

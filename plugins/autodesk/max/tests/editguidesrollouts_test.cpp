@@ -12,9 +12,11 @@
 #include "platform/max/core/interface.h"
 #include "platform/max/customui/customcontrols.h"
 #include "platform/max/customui/toolbar.h"
+#include "platform/max/maxscript/evaluator.h"
 #include "platform/max/pblock/iparamblock2.h"
 #include "platform/max/pblock/parammap2.h"
 #include "platform/max/pipeline/derivedobject.h"
+#include "platform/max/undo/hold.h"
 #include "platform/win32/controls.h"
 #include "platform/win32/windows.h"
 #include "plugins/autodesk/max/editguidesmodifier/editguidesmodifier.h"
@@ -381,6 +383,71 @@ TEST(EditGuidesRollouts, GuideOperationsOpensWithTheSharpestJointOfTheSelectionA
         EXPECT_NEAR(spinner->GetFVal(), c.threshold, 1e-4f);
         ReleaseISpinner(spinner);
     }
+}
+
+// The summary follows every selection change at the next evaluation, whoever makes it.
+TEST(EditGuidesRollouts, TheSummaryFollowsScriptedUndoneAndTrackedSelections)
+{
+    PluginSession session;
+    ASSERT_TRUE(session.loaded);
+    PanelScene scene(session);
+    scene.Command(0, 12062);
+    ASSERT_EQ(Text(scene.Rollout(0), 1487), L"5 guides");
+    theHold.ClearStack();
+    auto summary = [&] {
+        scene.node->EvalWorldState(0);
+        scene.node->EvalWorldState(0);
+        return Text(scene.Rollout(0), 1487);
+    };
+    MaxScript::Evaluate(L"$Guides.modifiers[1].SelectRoots #{4}");
+    EXPECT_EQ(summary(), L"Guide 3 selected");
+    ASSERT_TRUE(theHold.Undo());
+    EXPECT_EQ(summary(), L"5 guides");
+    ASSERT_TRUE(theHold.Redo());
+    EXPECT_EQ(summary(), L"Guide 3 selected");
+    // A tracked edit that selects (as a brush Select stroke does) keeps the cache and still shows.
+    EG::Data* data = scene.Data();
+    Tavrin::Plugins::Kavrilon::EditContext context;
+    context.trackSelection = true;
+    ASSERT_TRUE(data->BeginEdit(context));
+    const int32_t ids[] = {0, 1, 2};
+    data->GetEditableGuides()->SetSelectedStrandIds(ids, 3);
+    data->CommitChanges();
+    EXPECT_EQ(summary(), L"3 guides selected");
+    MaxScript::ClearGlobals();
+}
+
+// Controls follow changes that do not come from them: a script, an undo.
+TEST(EditGuidesRollouts, ControlsFollowScriptedParametersAndUndoneChannels)
+{
+    PluginSession session;
+    ASSERT_TRUE(session.loaded);
+    PanelScene scene(session);
+    scene.Command(0, 12062);
+    HWND groups = scene.Rollout(3);
+    ASSERT_NE(groups, nullptr);
+    EXPECT_FALSE(Enabled(groups, 1225));
+    MaxScript::Evaluate(L"$Guides.modifiers[1].useGuideGroups = true");
+    EXPECT_TRUE(Enabled(groups, 1225));
+    MaxScript::Evaluate(L"$Guides.modifiers[1].useGuideGroups = false");
+    EXPECT_FALSE(Enabled(groups, 1225));
+
+    HWND list = GetDlgItem(scene.Rollout(1), 1185);
+    ASSERT_EQ(ListTexts(list).size(), 1u);
+    theHold.ClearStack();
+    ASSERT_EQ(MaxScript::Evaluate(L"$Guides.modifiers[1].CreateChannel true \"Clump\"")->Print(), L"1");
+    EXPECT_EQ(ListTexts(list).size(), 2u);
+    ASSERT_TRUE(theHold.Undo());
+    EXPECT_EQ(ListTexts(list), (std::vector<std::wstring>{L"Root(0): Selection"})) << "the undone channel is gone";
+    ASSERT_TRUE(theHold.Redo());
+    EXPECT_EQ(ListTexts(list).size(), 2u);
+
+    session.core->SetSubObjectLevel(3);
+    ASSERT_NE(scene.Rollout(8), nullptr);
+    MaxScript::Evaluate(L"$Guides.modifiers[1].selectedBrushShape = 1");
+    EXPECT_TRUE(Pressed(scene.Rollout(8), 1102, 25601));
+    EXPECT_FALSE(Pressed(scene.Rollout(8), 1102, 25600));
+    MaxScript::ClearGlobals();
 }
 
 }  // namespace egrollouts_test

@@ -143,9 +143,9 @@ TEST(StrandToSpline, EveryPointGetsABezierKnotAlongTheSmoothedDirection)
     ASSERT_EQ(spline.KnotCount(), 4);
     for (int k = 0; k < 4; ++k)
         EXPECT_EQ(spline.GetKnotType(k), KTYPE_BEZIER);
-    // The first knot has no way back: both handles on the point.
-    EXPECT_EQ(spline.GetInVec(0), Point3(0, 0, 0));
-    EXPECT_EQ(spline.GetOutVec(0), Point3(0, 0, 0));
+    // The first knot has no way back: its handles lie along its one segment, a third of it long.
+    ExpectNear(spline.GetOutVec(0), Point3(0.99f, 0.0f, 0.0f));
+    ExpectNear(spline.GetInVec(0), Point3(-0.99f, 0.0f, 0.0f));
     // Knot 1: back (3,0,0), forward (0,4,0); the direction bisects them, a third of |back| long.
     const Point3 direction = Point3(3, 4, 0).Normalize();
     ExpectNear(spline.GetInVec(1), Point3(3, 0, 0) - direction * 0.99f);
