@@ -18,6 +18,7 @@
 #include "platform/max/undo/hold.h"
 #include "platform/max/viewport/picknode.h"
 #include "platform/max/viewport/viewexp.h"
+#include "platform/win32/windows.h"
 #include "plugins/autodesk/max/editguidesmodifier/editguidesmodifier.h"
 #include "plugins/autodesk/max/editguidesmodifier/editguidesrollouts.h"
 #include "plugins/autodesk/max/kavrcore/kavrcore.h"
