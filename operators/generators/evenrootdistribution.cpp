@@ -136,6 +136,13 @@ void SampleWeightHeap::Sift(int32_t c)
     const Entry moving = heap[c];
     while (2 * c + 1 <= size_) {
         const int32_t left = 2 * c, right = 2 * c + 1;
+        // The entries two and three levels down are on their way while the children are compared
+        // (the grandchildren share a cache line, the next level two).
+        if (8 * c < size_) {
+            __builtin_prefetch(&heap[4 * c]);
+            __builtin_prefetch(&heap[8 * c]);
+            __builtin_prefetch(&heap[8 * c + 7]);
+        }
         const int32_t child = heap[right].weight > heap[left].weight ? right : left;
         if (!(heap[child].weight > moving.weight))
             break;
@@ -276,10 +283,14 @@ void RootSampleEliminator::Eliminate(const Vector3* points, int32_t n, std::vect
     while (heap.GetSize() > target) {
         const int32_t i = heap.Pop();
         if (!neighbourOffsets.empty()) {
-            for (uint64_t k = neighbourOffsets[static_cast<size_t>(i)]; k < neighbourOffsets[static_cast<size_t>(i) + 1]; ++k) {
-                const Neighbour& neighbour = neighbours[static_cast<size_t>(k)];
-                heap.Decrease(neighbour.index, neighbour.weight);
-            }
+            const Neighbour* first = neighbours.data() + neighbourOffsets[static_cast<size_t>(i)];
+            const Neighbour* last = neighbours.data() + neighbourOffsets[static_cast<size_t>(i) + 1];
+            for (const Neighbour* neighbour = first; neighbour < last; ++neighbour)
+                heap.PrefetchPosition(neighbour->index);
+            for (const Neighbour* neighbour = first; neighbour < last; ++neighbour)
+                heap.PrefetchEntry(neighbour->index);
+            for (const Neighbour* neighbour = first; neighbour < last; ++neighbour)
+                heap.Decrease(neighbour->index, neighbour->weight);
             continue;
         }
         const float queryRadius = variable ? maxRadius[static_cast<size_t>(i)].load() : radiusOf(i);

@@ -50,6 +50,10 @@ public:
     // Lowers the sample's weight by amount, as the weight array would be, and moves it down. Popped
     // samples keep their weight; the weight array is not written.
     void Decrease(int32_t sample, float amount);
+    // Starts loading what Decrease of the sample reads: first its position, then (once the position
+    // is in) its entry. Loads of several samples then overlap instead of following each other.
+    void PrefetchPosition(int32_t sample) const { __builtin_prefetch(&positions_[static_cast<size_t>(sample)]); }
+    void PrefetchEntry(int32_t sample) const { __builtin_prefetch(&heap_[static_cast<size_t>(GetPosition(sample))]); }
     int32_t GetPosition(int32_t sample) const { return positions_[static_cast<size_t>(sample)]; }
     int32_t GetSize() const { return size_; }
     // Heap array entry at position (1-based).
