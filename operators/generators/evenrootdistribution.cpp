@@ -143,7 +143,8 @@ void SampleWeightHeap::Sift(int32_t c)
             __builtin_prefetch(&heap[8 * c]);
             __builtin_prefetch(&heap[8 * c + 7]);
         }
-        const int32_t child = heap[right].weight > heap[left].weight ? right : left;
+        // Without a branch: which child is larger is a coin toss the predictor cannot learn.
+        const int32_t child = left + static_cast<int32_t>(heap[right].weight > heap[left].weight);
         if (!(heap[child].weight > moving.weight))
             break;
         Place(c, heap[child]);
@@ -291,6 +292,9 @@ void RootSampleEliminator::Eliminate(const Vector3* points, int32_t n, std::vect
                 heap.PrefetchEntry(neighbour->index);
             for (const Neighbour* neighbour = first; neighbour < last; ++neighbour)
                 heap.Decrease(neighbour->index, neighbour->weight);
+            // The next sample removed is most often the top now; its neighbours are fetched early.
+            if (heap.GetSize() > target)
+                __builtin_prefetch(neighbours.data() + neighbourOffsets[static_cast<size_t>(heap.GetEntry(1))]);
             continue;
         }
         const float queryRadius = variable ? maxRadius[static_cast<size_t>(i)].load() : radiusOf(i);
