@@ -1323,7 +1323,8 @@ int RunSceneFile(const std::string& path, std::ostream& out, std::ostream& err, 
             for (TimeValue t : times) {
                 core->SetTime(t, FALSE);
                 objs.push_back(EvaluateToObj(t, out, err, &progress));
-                strands.push_back(StrandsFingerprint(t));
+                // Only the scene read back is held against it; at a million hairs the text is large.
+                strands.push_back(outputs.isMember("scene") ? StrandsFingerprint(t) : std::string());
                 out << StrandsSummary(t);
             }
         });
