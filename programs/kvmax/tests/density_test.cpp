@@ -108,4 +108,20 @@ TEST_F(Density, ThreadsOptionBoundsTheThreadsOfTheLoops)
     EXPECT_LE(workers.Count(), 2u) << "--threads 3 ran its loops on more threads";
 }
 
+// On a terminal each modifier's evaluation is a step of the redrawn line, named by node and class;
+// the scene's progress comes back once it is done.
+TEST_F(Density, ATerminalShowsWhichModifierRuns)
+{
+    std::ofstream(folder / "scene.json") << DenseScene(2000);
+    std::ostringstream out, errors;
+    ASSERT_EQ(kvmax::Run({"--output-dir", folder.string(), (folder / "scene.json").string()}, out, errors, true), 0) << errors.str();
+    const std::string text = out.str();
+    const size_t guides = text.find("\r\x1b[Kkvmax: 'Head': Kv Guides from Surface");
+    const size_t hair = text.find("\r\x1b[Kkvmax: 'Head': Kv Hair from Guides");
+    ASSERT_NE(guides, std::string::npos) << text;
+    ASSERT_NE(hair, std::string::npos) << text;
+    EXPECT_LT(guides, hair);
+    EXPECT_NE(text.find("\r\x1b[Kkvmax: evaluating the scene 0%", hair), std::string::npos) << text;
+}
+
 }  // namespace
