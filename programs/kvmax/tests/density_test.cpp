@@ -14,6 +14,10 @@
 #include <thread>
 #include <vector>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "programs/kvmax/kvmax.h"
 #include "programs/kvmax/tests/ownfolder.h"
 
@@ -56,6 +60,38 @@ protected:
 
     std::string err;
 };
+
+// Ctrl-C during the evaluation ends the run with no output in place: outputs are written to
+// temporaries after the evaluation and moved into place only at the end.
+TEST_F(Density, AnInterruptedRunLeavesNoOutput)
+{
+    std::ofstream(folder / "scene.json") << DenseScene(400000);
+    const std::string command = "cd '" + folder.string() + "' && exec " + KVMAX_PROGRAM + " scene.json >out.txt 2>err.txt";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    // Interrupted once the hair is being grown, as a user at the terminal would.
+    int status = 0;
+    bool ended = false;
+    while (Slurp(folder / "out.txt").find("evaluating 'Head'") == std::string::npos)
+        if (::waitpid(child, &status, WNOHANG) == child) {
+            ended = true;
+            break;
+        } else {
+            ::usleep(10000);
+        }
+    ASSERT_FALSE(ended) << Slurp(folder / "err.txt");
+    ::kill(child, SIGINT);
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << Slurp(folder / "out.txt");
+    for (const auto& entry : fs::directory_iterator(folder))
+        EXPECT_TRUE(entry.path().filename() == "scene.json" || entry.path().filename() == "out.txt" ||
+                    entry.path().filename() == "err.txt")
+            << entry.path();
+}
 
 // The largest groom that keeps the test to a few seconds; the benchmark takes a million.
 TEST_F(Density, DenseHairIsTheSameBytesOnOneAndEightThreads)
