@@ -349,7 +349,11 @@ void RootGenerator::GenRootsEven(RootList& roots)
     std::vector<Entry> order(static_cast<size_t>(n));
     for (int32_t i = 0; i < n; ++i)
         order[static_cast<size_t>(i)] = {candidates[static_cast<size_t>(i)].id, i};
-    std::stable_sort(order.begin(), order.end(), [](const Entry& a, const Entry& b) { return a.id < b.id; });
+    // The candidate pass appends faces in order with ids rising within each, so the list is most
+    // often sorted already; the sort (stable, on one thread) then has nothing to do.
+    const auto byId = [](const Entry& a, const Entry& b) { return a.id < b.id; };
+    if (!std::is_sorted(order.begin(), order.end(), byId))
+        std::stable_sort(order.begin(), order.end(), byId);
 
     const IHostTriangleMesh& mesh = *distributionMeshAccessHandle_.get();
     std::vector<Vector3> positions(static_cast<size_t>(n));
