@@ -14,12 +14,10 @@ namespace {
 
 using namespace Tavrin::Bench;
 
-void BM_HairFromGuidesRoots(benchmark::State& state)
+// The roots of the setup's distribution, beside references over the bytes of their surface positions.
+void RunRoots(benchmark::State& state, Setup& setup)
 {
-    const ParallelSwitch parallel(state.range(2) != 0);
-    Setup setup(static_cast<int32_t>(state.range(0)), static_cast<int32_t>(state.range(1)), GuideArea::NClosestGuides);
     size_t roots = 0;
-    // The references move the bytes of the roots' surface positions.
     RunBeside(state, static_cast<size_t>(setup.generator.count) * sizeof(MeshSurfacePosition), [&] {
         RootList list;
         list.reserve(setup.generator.count);
@@ -32,22 +30,20 @@ void BM_HairFromGuidesRoots(benchmark::State& state)
     state.counters["roots"] = static_cast<double>(roots);
 }
 
+void BM_HairFromGuidesRoots(benchmark::State& state)
+{
+    const ParallelSwitch parallel(state.range(2) != 0);
+    Setup setup(static_cast<int32_t>(state.range(0)), static_cast<int32_t>(state.range(1)), GuideArea::NClosestGuides);
+    RunRoots(state, setup);
+}
+
 // The modifier's default distribution: four times the roots by area, a quarter kept by sample
-// elimination. The references move the bytes of the kept roots' surface positions.
+// elimination.
 void BM_HairFromGuidesEvenRoots(benchmark::State& state)
 {
     Setup setup(static_cast<int32_t>(state.range(0)), 1000, GuideArea::NClosestGuides);
     setup.generator.distributionMethod = static_cast<int32_t>(RootDistribution::Even);
-    size_t roots = 0;
-    RunBeside(state, static_cast<size_t>(setup.generator.count) * sizeof(MeshSurfacePosition), [&] {
-        RootList list;
-        setup.generator.ResetRandomGenerator(2048);
-        setup.generator.GenerateRootsByMethod(list);
-        roots = list.size();
-        benchmark::DoNotOptimize(list.data());
-    });
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(roots));
-    state.counters["roots"] = static_cast<double>(roots);
+    RunRoots(state, setup);
 }
 
 void BM_HairFromGuidesBindings(benchmark::State& state)
