@@ -138,7 +138,7 @@ void SampleWeightHeap::Sift(int32_t c)
         const int32_t left = 2 * c, right = 2 * c + 1;
         // The entries two and three levels down are on their way while the children are compared
         // (the grandchildren share a cache line, the next level two).
-        if (8 * c < size_) {
+        if (c <= (size_ - 7) / 8) {
             __builtin_prefetch(&heap[4 * c]);
             __builtin_prefetch(&heap[8 * c]);
             __builtin_prefetch(&heap[8 * c + 7]);
