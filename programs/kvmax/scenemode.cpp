@@ -640,6 +640,10 @@ std::vector<StrandsEntry> ReadStrands(const Json::Value& list)
 
 // The "strands" output: native hair files, one per time, and one Alembic archive with a sample per
 // time; the whole groom as a render sees it, or the viewport's share with "viewport".
+// Runs work under the host's progress bar (below).
+template <class Work>
+void WithProgress(const char* title, Work&& work);
+
 void WriteStrands(const std::vector<StrandsEntry>& entries, const std::vector<TimeValue>& times, OutputFiles& files,
                   const std::string& base, std::ostream& out)
 {
@@ -656,14 +660,19 @@ void WriteStrands(const std::vector<StrandsEntry>& entries, const std::vector<Ti
                 const std::string name = TimedName(e.kvh, t, times.size() > 1);
                 const std::string temporary = StageOutput(files, base, name, e.at + ".kvh");
                 std::string error;
-                if (!WriteNativeHairFile(e.node, t, temporary, !e.viewport, error))
+                bool written = false;
+                WithProgress(("writing " + name).c_str(), [&] { written = WriteNativeHairFile(e.node, t, temporary, !e.viewport, error); });
+                if (!written)
                     fail(e.at + ".kvh", name, temporary, error);
                 out << "kvmax: wrote " << name << "\n";
             }
         if (!e.abc.empty()) {
             const std::string temporary = StageOutput(files, base, e.abc, e.at + ".abc");
             std::string error;
-            if (!WriteAlembicCurves(e.node, times, temporary, version, !e.viewport, error))
+            bool written = false;
+            WithProgress(("writing " + e.abc).c_str(),
+                         [&] { written = WriteAlembicCurves(e.node, times, temporary, version, !e.viewport, error); });
+            if (!written)
                 fail(e.at + ".abc", e.abc, temporary, error);
             out << "kvmax: wrote " << e.abc << "\n";
         }
@@ -1413,7 +1422,9 @@ int RunSceneFile(const std::string& path, std::ostream& out, std::ostream& err, 
                 staged.push_back(StageOutput(files, base, names.back(), "outputs.png"));
             }
             std::string error;
-            if (!WriteViewportPictures(picture, times, staged, error)) {
+            bool drawn = false;
+            WithProgress("drawing the viewport picture", [&] { drawn = WriteViewportPictures(picture, times, staged, error); });
+            if (!drawn) {
                 for (size_t i = 0; i < names.size(); ++i)
                     error = InUserNames(error, staged[i], names[i]);
                 throw SceneError{"outputs.png", error};

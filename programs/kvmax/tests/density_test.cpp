@@ -160,4 +160,22 @@ TEST_F(Density, ATerminalShowsWhichModifierRuns)
     EXPECT_NE(text.find("\r\x1b[Kkvmax: evaluating the scene 0%", hair), std::string::npos) << text;
 }
 
+// Each output file and the picture is a step of the progress of its own.
+TEST_F(Density, EachOutputIsAStepOfTheProgress)
+{
+    std::string scene = DenseScene(2000);
+    const std::string outputs = R"("outputs": {"strands": [{"node": "Head", "kvh": "hair.kvh"}]})";
+    scene.replace(scene.find(outputs), outputs.size(),
+                  R"("outputs": {"png": "hair.png", "strands": [{"node": "Head", "kvh": "hair.kvh", "abc": "hair.abc"}]})");
+    std::ofstream(folder / "scene.json") << scene;
+    std::ostringstream out, errors;
+    ASSERT_EQ(kvmax::Run({"--output-dir", folder.string(), (folder / "scene.json").string()}, out, errors), 0) << errors.str();
+    const std::string text = out.str();
+    size_t at = 0;
+    for (const char* line : {"kvmax: writing hair.kvh 0%\n", "kvmax: writing hair.abc 0%\n", "kvmax: drawing the viewport picture 0%\n"}) {
+        at = text.find(line, at);
+        EXPECT_NE(at, std::string::npos) << line << text;
+    }
+}
+
 }  // namespace
