@@ -638,12 +638,12 @@ std::vector<StrandsEntry> ReadStrands(const Json::Value& list)
     return entries;
 }
 
-// The "strands" output: native hair files, one per time, and one Alembic archive with a sample per
-// time; the whole groom as a render sees it, or the viewport's share with "viewport".
 // Runs work under the host's progress bar (below).
 template <class Work>
 void WithProgress(const char* title, Work&& work);
 
+// The "strands" output: native hair files, one per time, and one Alembic archive with a sample per
+// time; the whole groom as a render sees it, or the viewport's share with "viewport".
 void WriteStrands(const std::vector<StrandsEntry>& entries, const std::vector<TimeValue>& times, OutputFiles& files,
                   const std::string& base, std::ostream& out)
 {
