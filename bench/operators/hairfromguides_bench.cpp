@@ -1,6 +1,7 @@
 // Hair from guides on a 80k-triangle grid: 100k and 1M hairs of 10 points from 1k and 10k guides,
 // with the root distribution, the guide bindings (closest guides and circles) and the interpolation
-// (every blend) timed apart, parallel switch on and off. Interpolation reports the bytes of points it
+// (every blend) timed apart, parallel switch on and off; the even distribution (sample elimination)
+// apart at 100k and 1M hairs. Interpolation reports the bytes of points it
 // writes per second. Each runs beside same-run reference passes over the bytes it writes (x_copy,
 // x_rw are the ratios).
 
@@ -13,12 +14,10 @@ namespace {
 
 using namespace Tavrin::Bench;
 
-void BM_HairFromGuidesRoots(benchmark::State& state)
+// The roots of the setup's distribution, beside references over the bytes of their surface positions.
+void RunRoots(benchmark::State& state, Setup& setup)
 {
-    const ParallelSwitch parallel(state.range(2) != 0);
-    Setup setup(static_cast<int32_t>(state.range(0)), static_cast<int32_t>(state.range(1)), GuideArea::NClosestGuides);
     size_t roots = 0;
-    // The references move the bytes of the roots' surface positions.
     RunBeside(state, static_cast<size_t>(setup.generator.count) * sizeof(MeshSurfacePosition), [&] {
         RootList list;
         list.reserve(setup.generator.count);
@@ -29,6 +28,22 @@ void BM_HairFromGuidesRoots(benchmark::State& state)
     });
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(roots));
     state.counters["roots"] = static_cast<double>(roots);
+}
+
+void BM_HairFromGuidesRoots(benchmark::State& state)
+{
+    const ParallelSwitch parallel(state.range(2) != 0);
+    Setup setup(static_cast<int32_t>(state.range(0)), static_cast<int32_t>(state.range(1)), GuideArea::NClosestGuides);
+    RunRoots(state, setup);
+}
+
+// The modifier's default distribution: four times the roots by area, a quarter kept by sample
+// elimination.
+void BM_HairFromGuidesEvenRoots(benchmark::State& state)
+{
+    Setup setup(static_cast<int32_t>(state.range(0)), 1000, GuideArea::NClosestGuides);
+    setup.generator.distributionMethod = static_cast<int32_t>(RootDistribution::Even);
+    RunRoots(state, setup);
 }
 
 void BM_HairFromGuidesBindings(benchmark::State& state)
@@ -71,6 +86,7 @@ void Sizes(benchmark::internal::Benchmark* b, std::initializer_list<int64_t> las
 }
 
 BENCHMARK(BM_HairFromGuidesRoots)->Apply([](benchmark::internal::Benchmark* b) { Sizes(b, {0}); });
+BENCHMARK(BM_HairFromGuidesEvenRoots)->ArgName("hairs")->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime();
 // Variant: 0 closest guides, 2 circles.
 BENCHMARK(BM_HairFromGuidesBindings)->Apply([](benchmark::internal::Benchmark* b) { Sizes(b, {0, 2}); });
 // Variant: 0 polar, 1 affine, 2 segment.

@@ -12,26 +12,67 @@ namespace Tavrin::Plugins::Kavrilon {
 
 // ---- kd-tree ----
 
-void ImplicitKdTree::Build(int32_t n, const Vector3* points)
+void ImplicitKdTree::Build(int32_t n, const Vector3* points, std::vector<int32_t>* order)
 {
     n_ = std::max(n, 0);
     nodes_.assign(static_cast<size_t>(n_) + 1, Node{});
     // The partial sorts move the points themselves (with their indices), not indices into them, so
     // they stay in cache.
     std::vector<Node> work(static_cast<size_t>(n_));
-    for (int32_t i = 0; i < n_; ++i)
-        work[static_cast<size_t>(i)] = {static_cast<uint32_t>(i) << 2, points[i]};
-    BuildNode(work, 0, n_, 1);
+    ParallelFor(static_cast<uint32_t>(n_), [&](uint32_t begin, uint32_t end) {
+        for (uint32_t i = begin; i < end; ++i)
+            work[i] = {i << 2, points[i]};
+    });
+    // Subtrees own disjoint ranges, so the nodes of one level split in parallel; below a size a
+    // subtree is finished by the one iteration that reached it. Each split is the serial one, so the
+    // tree does not depend on the thread count.
+    constexpr int32_t wholeSubtree = 1 << 14;
+    struct Range {
+        int32_t lo, hi;
+        uint32_t k;
+    };
+    std::vector<Range> level{{0, n_, 1}}, next;
+    std::vector<int32_t> splits;
+    while (!level.empty()) {
+        splits.assign(level.size(), 0);
+        ParallelFor(static_cast<uint32_t>(level.size()), [&](uint32_t begin, uint32_t end) {
+            for (uint32_t r = begin; r < end; ++r) {
+                const Range& range = level[r];
+                if (range.hi - range.lo <= wholeSubtree) {
+                    BuildNode(work, range.lo, range.hi, range.k);
+                    splits[r] = range.hi;
+                } else {
+                    splits[r] = SplitNode(work, range.lo, range.hi, range.k);
+                }
+            }
+        });
+        next.clear();
+        for (size_t r = 0; r < level.size(); ++r) {
+            const Range& range = level[r];
+            if (splits[r] >= range.hi)
+                continue;
+            next.push_back({range.lo, splits[r], 2 * range.k});
+            next.push_back({splits[r] + 1, range.hi, 2 * range.k + 1});
+        }
+        level.swap(next);
+    }
+    if (order) {
+        order->resize(static_cast<size_t>(n_));
+        ParallelFor(static_cast<uint32_t>(n_), [&](uint32_t begin, uint32_t end) {
+            for (uint32_t i = begin; i < end; ++i)
+                (*order)[i] = static_cast<int32_t>(work[i].key >> 2);
+        });
+    }
 }
 
-void ImplicitKdTree::BuildNode(std::vector<Node>& work, int32_t lo, int32_t hi, uint32_t k)
+int32_t ImplicitKdTree::SplitNode(std::vector<Node>& work, int32_t lo, int32_t hi, uint32_t k)
 {
     const int32_t m = hi - lo;
     if (m < 1)
-        return;
+        return hi;
     if (m == 1) {
         nodes_[k] = work[static_cast<size_t>(lo)];
-        return;
+        return hi;
     }
     Vector3 low(work[static_cast<size_t>(lo)].position), high(low);
     for (int32_t i = lo + 1; i < hi; ++i) {
@@ -56,6 +97,14 @@ void ImplicitKdTree::BuildNode(std::vector<Node>& work, int32_t lo, int32_t hi, 
     std::nth_element(work.begin() + lo, work.begin() + split, work.begin() + hi,
                      [a](const Node& x, const Node& y) { return x.position[a] < y.position[a]; });
     nodes_[k] = {work[static_cast<size_t>(split)].key | axis, work[static_cast<size_t>(split)].position};
+    return split;
+}
+
+void ImplicitKdTree::BuildNode(std::vector<Node>& work, int32_t lo, int32_t hi, uint32_t k)
+{
+    const int32_t split = SplitNode(work, lo, hi, k);
+    if (split >= hi)
+        return;
     BuildNode(work, lo, split, 2 * k);
     BuildNode(work, split + 1, hi, 2 * k + 1);
 }
@@ -67,45 +116,74 @@ void SampleWeightHeap::Build(const float* weights, int32_t n)
     weights_ = weights;
     n_ = std::max(n, 0);
     size_ = n_;
-    heap_.assign(static_cast<size_t>(n_) + 1, 0);
-    positions_.assign(static_cast<size_t>(n_), 0);
-    for (int32_t i = 0; i < n_; ++i) {
-        heap_[static_cast<size_t>(i) + 1] = i;
-        positions_[static_cast<size_t>(i)] = i + 1;
-    }
+    heap_.resize(static_cast<size_t>(n_) + 1);
+    positions_.resize(static_cast<size_t>(n_));
+    heap_[0] = {0.0f, 0};
+    ParallelFor(static_cast<uint32_t>(n_), [&](uint32_t begin, uint32_t end) {
+        for (uint32_t i = begin; i < end; ++i) {
+            heap_[i + 1] = {weights[i], static_cast<int32_t>(i)};
+            positions_[i] = static_cast<int32_t>(i) + 1;
+        }
+    });
     for (int32_t c = n_ / 2; c >= 1; --c)
-        MoveDown(c);
+        Sift(c);
 }
 
-void SampleWeightHeap::Swap(int32_t a, int32_t b)
+// The entry at c travels down as a hole; every comparison is the one a swap at each step would make.
+void SampleWeightHeap::Sift(int32_t c)
 {
-    std::swap(heap_[static_cast<size_t>(a)], heap_[static_cast<size_t>(b)]);
-    positions_[static_cast<size_t>(heap_[static_cast<size_t>(a)])] = a;
-    positions_[static_cast<size_t>(heap_[static_cast<size_t>(b)])] = b;
+    Entry* heap = heap_.data();
+    const Entry moving = heap[c];
+    while (2 * c + 1 <= size_) {
+        const int32_t left = 2 * c, right = 2 * c + 1;
+        // The entries two and three levels down are on their way while the children are compared
+        // (the grandchildren share a cache line, the next level two).
+        if (c <= (size_ - 7) / 8) {
+            __builtin_prefetch(&heap[4 * c]);
+            __builtin_prefetch(&heap[8 * c]);
+            __builtin_prefetch(&heap[8 * c + 7]);
+        }
+        // Without a branch: which child is larger is a coin toss the predictor cannot learn.
+        const int32_t child = left + static_cast<int32_t>(heap[right].weight > heap[left].weight);
+        if (!(heap[child].weight > moving.weight))
+            break;
+        Place(c, heap[child]);
+        c = child;
+    }
+    if (2 * c == size_ && moving.weight < heap[2 * c].weight) {
+        Place(c, heap[2 * c]);
+        c = 2 * c;
+    }
+    Place(c, moving);
 }
 
 void SampleWeightHeap::MoveDown(int32_t c)
 {
-    auto weight = [&](int32_t position) { return weights_[heap_[static_cast<size_t>(position)]]; };
-    while (2 * c + 1 <= size_) {
-        const int32_t left = 2 * c, right = 2 * c + 1;
-        const int32_t child = weight(right) > weight(left) ? right : left;
-        if (!(weight(child) > weight(c)))
-            return;
-        Swap(c, child);
-        c = child;
-    }
-    if (2 * c == size_ && weight(c) < weight(2 * c))
-        Swap(c, 2 * c);
+    if (c < 1 || c > size_)
+        return;
+    Entry& entry = heap_[static_cast<size_t>(c)];
+    entry.weight = weights_[static_cast<size_t>(entry.sample)];
+    Sift(c);
+}
+
+void SampleWeightHeap::Decrease(int32_t sample, float amount)
+{
+    const int32_t c = positions_[static_cast<size_t>(sample)];
+    if (c > size_)
+        return;
+    heap_[static_cast<size_t>(c)].weight -= amount;
+    Sift(c);
 }
 
 int32_t SampleWeightHeap::Pop()
 {
-    const int32_t top = heap_[1];
-    Swap(1, size_);
+    const Entry top = heap_[1];
+    Place(1, heap_[static_cast<size_t>(size_)]);
+    Place(size_, top);
     --size_;
-    MoveDown(1);
-    return top;
+    if (size_ >= 1)
+        Sift(1);
+    return top.sample;
 }
 
 // ---- elimination ----
@@ -134,8 +212,11 @@ void RootSampleEliminator::Eliminate(const Vector3* points, int32_t n, std::vect
         return variable ? dmax * radiusScales[static_cast<size_t>(i)] : dmax * radiusScale;
     };
 
+    // The per-sample passes visit the samples in the tree's order: each query then finds the nodes
+    // the previous one left in cache. Each sample's own sum is the same in any order.
     ImplicitKdTree tree;
-    tree.Build(n, points);
+    std::vector<int32_t> visit;
+    tree.Build(n, points, &visit);
 
     std::vector<float> weights(static_cast<size_t>(n), 0.0f);
     std::vector<std::atomic<float>> maxRadius(variable ? static_cast<size_t>(n) : 0);
@@ -143,7 +224,8 @@ void RootSampleEliminator::Eliminate(const Vector3* points, int32_t n, std::vect
         r.store(0.0f, std::memory_order_relaxed);
     std::vector<uint32_t> neighbourCounts(static_cast<size_t>(n), 0);
     ParallelFor(static_cast<uint32_t>(n), [&](uint32_t begin, uint32_t end) {
-        for (uint32_t i = begin; i < end; ++i) {
+        for (uint32_t v = begin; v < end; ++v) {
+            const auto i = static_cast<uint32_t>(visit[v]);
             const float radius = radiusOf(static_cast<int32_t>(i));
             float sum = 0.0f;
             uint32_t found = 0;
@@ -171,7 +253,7 @@ void RootSampleEliminator::Eliminate(const Vector3* points, int32_t n, std::vect
     std::vector<uint64_t> neighbourOffsets;
     struct Neighbour {
         int32_t index;
-        float squaredDistance;
+        float weight;
     };
     std::vector<Neighbour> neighbours;
     if (!variable) {
@@ -183,11 +265,12 @@ void RootSampleEliminator::Eliminate(const Vector3* points, int32_t n, std::vect
             neighbours.resize(static_cast<size_t>(neighbourOffsets.back()));
             const float radius = radiusOf(0);
             ParallelFor(static_cast<uint32_t>(n), [&](uint32_t begin, uint32_t end) {
-                for (uint32_t i = begin; i < end; ++i) {
+                for (uint32_t v = begin; v < end; ++v) {
+                    const auto i = static_cast<uint32_t>(visit[v]);
                     Neighbour* out = neighbours.data() + neighbourOffsets[i];
                     tree.QueryRadius(points[i], radius, [&](int32_t j, float q) {
                         if (j < n && j != static_cast<int32_t>(i))
-                            *out++ = {j, q};
+                            *out++ = {j, weightOf(q, radius)};
                     });
                 }
             });
@@ -201,12 +284,17 @@ void RootSampleEliminator::Eliminate(const Vector3* points, int32_t n, std::vect
     while (heap.GetSize() > target) {
         const int32_t i = heap.Pop();
         if (!neighbourOffsets.empty()) {
-            const float radius = radiusOf(i);
-            for (uint64_t k = neighbourOffsets[static_cast<size_t>(i)]; k < neighbourOffsets[static_cast<size_t>(i) + 1]; ++k) {
-                const Neighbour& neighbour = neighbours[static_cast<size_t>(k)];
-                weights[static_cast<size_t>(neighbour.index)] -= weightOf(neighbour.squaredDistance, radius);
-                heap.MoveDown(heap.GetPosition(neighbour.index));
-            }
+            const Neighbour* first = neighbours.data() + neighbourOffsets[static_cast<size_t>(i)];
+            const Neighbour* last = neighbours.data() + neighbourOffsets[static_cast<size_t>(i) + 1];
+            for (const Neighbour* neighbour = first; neighbour < last; ++neighbour)
+                heap.PrefetchPosition(neighbour->index);
+            for (const Neighbour* neighbour = first; neighbour < last; ++neighbour)
+                heap.PrefetchEntry(neighbour->index);
+            for (const Neighbour* neighbour = first; neighbour < last; ++neighbour)
+                heap.Decrease(neighbour->index, neighbour->weight);
+            // The next sample removed is most often the top now; its neighbours are fetched early.
+            if (heap.GetSize() > target)
+                __builtin_prefetch(neighbours.data() + neighbourOffsets[static_cast<size_t>(heap.GetEntry(1))]);
             continue;
         }
         const float queryRadius = variable ? maxRadius[static_cast<size_t>(i)].load() : radiusOf(i);
@@ -216,8 +304,7 @@ void RootSampleEliminator::Eliminate(const Vector3* points, int32_t n, std::vect
             const float radius = radiusOf(j);
             if (!(q < radius * radius))
                 return;
-            weights[static_cast<size_t>(j)] -= weightOf(q, radius);
-            heap.MoveDown(heap.GetPosition(j));
+            heap.Decrease(j, weightOf(q, radius));
         });
     }
     output.resize(static_cast<size_t>(target));
@@ -262,7 +349,11 @@ void RootGenerator::GenRootsEven(RootList& roots)
     std::vector<Entry> order(static_cast<size_t>(n));
     for (int32_t i = 0; i < n; ++i)
         order[static_cast<size_t>(i)] = {candidates[static_cast<size_t>(i)].id, i};
-    std::stable_sort(order.begin(), order.end(), [](const Entry& a, const Entry& b) { return a.id < b.id; });
+    // The candidate pass appends faces in order with ids rising within each, so the list is most
+    // often sorted already; the sort (stable, on one thread) then has nothing to do.
+    const auto byId = [](const Entry& a, const Entry& b) { return a.id < b.id; };
+    if (!std::is_sorted(order.begin(), order.end(), byId))
+        std::stable_sort(order.begin(), order.end(), byId);
 
     const IHostTriangleMesh& mesh = *distributionMeshAccessHandle_.get();
     std::vector<Vector3> positions(static_cast<size_t>(n));

@@ -21,35 +21,58 @@ public:
         Vector3 position = Vector3(0.0f);
     };
 
-    void Build(int32_t n, const Vector3* points);
+    // With order, also writes the point indices in the tree's left-to-right order, in which nearby
+    // points follow each other.
+    void Build(int32_t n, const Vector3* points, std::vector<int32_t>* order = nullptr);
     // Calls f(point index, squared distance) for every point strictly inside the radius.
     template <class F>
     void QueryRadius(const Vector3& p, float radius, F&& f) const;
     int32_t GetPointCount() const { return n_; }
 
 private:
+    // Splits lo..hi into node k; answers the split entry (hi when the range held at most one point).
+    int32_t SplitNode(std::vector<Node>& work, int32_t lo, int32_t hi, uint32_t k);
     void BuildNode(std::vector<Node>& work, int32_t lo, int32_t hi, uint32_t k);
 
     std::vector<Node> nodes_;
     int32_t n_ = 0;
 };
 
-// A max-heap of sample indices on their weights; popped samples stay past the current size.
+// A max-heap of sample indices on their weights; popped samples stay past the current size. Each
+// entry carries its sample's weight, so comparisons read neighbouring entries instead of the weight
+// array at random.
 class SampleWeightHeap {
 public:
     void Build(const float* weights, int32_t n);
     int32_t Pop();
+    // After the weight of the sample at position decreased in the weight array.
     void MoveDown(int32_t position);
+    // Lowers the sample's weight by amount, as the weight array would be, and moves it down. Popped
+    // samples keep their weight; the weight array is not written.
+    void Decrease(int32_t sample, float amount);
+    // Starts loading what Decrease of the sample reads: first its position, then (once the position
+    // is in) its entry. Loads of several samples then overlap instead of following each other.
+    void PrefetchPosition(int32_t sample) const { __builtin_prefetch(&positions_[static_cast<size_t>(sample)]); }
+    void PrefetchEntry(int32_t sample) const { __builtin_prefetch(&heap_[static_cast<size_t>(GetPosition(sample))]); }
     int32_t GetPosition(int32_t sample) const { return positions_[static_cast<size_t>(sample)]; }
     int32_t GetSize() const { return size_; }
     // Heap array entry at position (1-based).
-    int32_t GetEntry(int32_t position) const { return heap_[static_cast<size_t>(position)]; }
+    int32_t GetEntry(int32_t position) const { return heap_[static_cast<size_t>(position)].sample; }
 
 private:
-    void Swap(int32_t a, int32_t b);
+    struct Entry {
+        float weight;
+        int32_t sample;
+    };
+    void Sift(int32_t position);
+    void Place(int32_t position, Entry entry)
+    {
+        heap_[static_cast<size_t>(position)] = entry;
+        positions_[static_cast<size_t>(entry.sample)] = position;
+    }
 
     const float* weights_ = nullptr;
-    std::vector<int32_t> heap_;
+    std::vector<Entry> heap_;
     std::vector<int32_t> positions_;
     int32_t size_ = 0;
     int32_t n_ = 0;

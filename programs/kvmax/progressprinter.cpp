@@ -1,8 +1,11 @@
 #include "programs/kvmax/progressprinter.h"
 
 #include <algorithm>
+#include <cstdio>
 
+#include "platform/max/core/inode.h"
 #include "platform/max/core/interface.h"
+#include "platform/max/pipeline/modifier.h"
 
 namespace kvmax {
 
@@ -33,11 +36,19 @@ ProgressPrinter::ProgressPrinter(std::ostream& stream, bool isTerminal) : out(st
         }
         out.flush();
     });
+    GetCOREInterface()->SetModifierEvaluationListener([this](INode* node, Modifier* modifier, bool starting) {
+        MSTR name;
+        if (modifier)
+            modifier->GetClassName(name);
+        ShowModifier((node ? "'" + std::string(node->GetName()) + "': " : std::string()) + name.data(), starting);
+        out.flush();
+    });
 }
 
 ProgressPrinter::~ProgressPrinter()
 {
     GetCOREInterface()->SetProgressListener(nullptr);
+    GetCOREInterface()->SetModifierEvaluationListener(nullptr);
     if (lineOpen)
         out << "\n";
 }
@@ -56,6 +67,34 @@ void ProgressPrinter::Show(const std::string& title, int percent)
     } else {
         out << "kvmax: " << title << " " << percent << "%\n";
     }
+}
+
+void ProgressPrinter::ShowModifier(const std::string& name, bool starting)
+{
+    if (starting) {
+        step = name;
+        stepStart = std::chrono::steady_clock::now();
+        if (terminal) {
+            out << "\r\x1b[K" << "kvmax: " << step;
+            lineOpen = true;
+        }
+        return;
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - stepStart).count();
+    if (terminal) {
+        // Back to the progress the step interrupted.
+        out << "\r\x1b[K";
+        lineOpen = false;
+        if (!titles.empty() && shown >= 0) {
+            out << "kvmax: " << shownTitle << " " << shown << "%";
+            lineOpen = true;
+        }
+    } else if (seconds >= 1.0) {
+        char text[32];
+        std::snprintf(text, sizeof(text), "%.1f", seconds);
+        out << "kvmax: " << name << " done in " << text << " s\n";
+    }
+    step.clear();
 }
 
 }  // namespace kvmax

@@ -708,6 +708,10 @@ std::vector<StrandsEntry> ReadStrands(const Json::Value& list)
     return entries;
 }
 
+// Runs work under the host's progress bar (below).
+template <class Work>
+void WithProgress(const char* title, Work&& work);
+
 // The "strands" output: native hair files, one per time, and one Alembic archive with a sample per
 // time; the whole groom as a render sees it, or the viewport's share with "viewport".
 void WriteStrands(const std::vector<StrandsEntry>& entries, const std::vector<TimeValue>& times, OutputFiles& files,
@@ -726,14 +730,19 @@ void WriteStrands(const std::vector<StrandsEntry>& entries, const std::vector<Ti
                 const std::string name = TimedName(e.kvh, t, times.size() > 1);
                 const std::string temporary = StageOutput(files, base, name, e.at + ".kvh");
                 std::string error;
-                if (!WriteNativeHairFile(e.node, t, temporary, !e.viewport, error))
+                bool written = false;
+                WithProgress(("writing " + name).c_str(), [&] { written = WriteNativeHairFile(e.node, t, temporary, !e.viewport, error); });
+                if (!written)
                     fail(e.at + ".kvh", name, temporary, error);
                 out << "kvmax: wrote " << name << "\n";
             }
         if (!e.abc.empty()) {
             const std::string temporary = StageOutput(files, base, e.abc, e.at + ".abc");
             std::string error;
-            if (!WriteAlembicCurves(e.node, times, temporary, version, !e.viewport, error))
+            bool written = false;
+            WithProgress(("writing " + e.abc).c_str(),
+                         [&] { written = WriteAlembicCurves(e.node, times, temporary, version, !e.viewport, error); });
+            if (!written)
                 fail(e.at + ".abc", e.abc, temporary, error);
             out << "kvmax: wrote " << e.abc << "\n";
         }
@@ -1428,7 +1437,8 @@ int RunSceneFile(const std::string& path, std::ostream& out, std::ostream& err, 
             for (TimeValue t : times) {
                 core->SetTime(t, FALSE);
                 objs.push_back(EvaluateToObj(t, out, err, &progress));
-                strands.push_back(StrandsFingerprint(t));
+                // Only the scene read back is held against it; at a million hairs the text is large.
+                strands.push_back(outputs.isMember("scene") ? StrandsFingerprint(t) : std::string());
                 out << StrandsSummary(t);
             }
         });
@@ -1517,7 +1527,9 @@ int RunSceneFile(const std::string& path, std::ostream& out, std::ostream& err, 
                 staged.push_back(StageOutput(files, base, names.back(), "outputs.png"));
             }
             std::string error;
-            if (!WriteViewportPictures(picture, times, staged, error)) {
+            bool drawn = false;
+            WithProgress("drawing the viewport picture", [&] { drawn = WriteViewportPictures(picture, times, staged, error); });
+            if (!drawn) {
                 for (size_t i = 0; i < names.size(); ++i)
                     error = InUserNames(error, staged[i], names[i]);
                 throw SceneError{"outputs.png", error};

@@ -171,6 +171,44 @@ TEST(EvenRootDistribution, SameRootsInTheSameOrderOnAnyThreadCount)
     EXPECT_EQ(ids[0], ids[2]);
 }
 
+// Large enough that the tree splits its upper levels in parallel. The expected hashes are the
+// survivors of the serial elimination the method first had (recursive tree, heap reading the weight
+// array): the survivors and their order stay those on any thread count.
+TEST(RootSampleEliminator, SameSurvivorsAsTheSerialEliminationOnAnyThreadCount)
+{
+    std::mt19937 random(11);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    const int32_t n = 120000;
+    std::vector<Vector3> points;
+    std::vector<float> scales;
+    for (int32_t i = 0; i < n; ++i) {
+        points.emplace_back(200.0f * unit(random), 100.0f * unit(random), 2.0f * unit(random));
+        scales.push_back(0.8f + 0.4f * unit(random));
+    }
+    const float dmax = 3.0f * std::sqrt(200.0f * 100.0f / static_cast<float>(n) / (2.0f * std::sqrt(3.0f)));
+    auto hash = [](const std::vector<int32_t>& survivors) {
+        uint64_t h = 1469598103934665603ull;
+        for (int32_t index : survivors)
+            h = (h ^ static_cast<uint32_t>(index)) * 1099511628211ull;
+        return h;
+    };
+    for (const auto& [variable, expected] : {std::pair{false, 3895313862587738556ull}, std::pair{true, 12810227249958757884ull}}) {
+        for (const auto& [parallel, threads] : {std::pair{false, 1}, std::pair{true, 1}, std::pair{true, 8}}) {
+            tbb::global_control control(tbb::global_control::max_allowed_parallelism, static_cast<size_t>(threads));
+            const bool previous = ParallelForEnabled;
+            ParallelForEnabled = parallel;
+            RootSampleEliminator eliminator;
+            if (variable)
+                eliminator.radiusScales = scales;
+            std::vector<int32_t> survivors;
+            eliminator.Eliminate(points.data(), n, survivors, n / 4, dmax);
+            ParallelForEnabled = previous;
+            ASSERT_EQ(survivors.size(), static_cast<size_t>(n / 4));
+            EXPECT_EQ(hash(survivors), expected) << "variable " << variable << ", threads " << threads << ", parallel " << parallel;
+        }
+    }
+}
+
 TEST(ImplicitKdTree, RadiusQueriesMatchBruteForce)
 {
     std::mt19937 random(3);

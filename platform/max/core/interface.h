@@ -18,6 +18,7 @@
 class DllDir;
 class FilterList;
 class INode;
+class Modifier;
 class ModContext;
 class IDerivedObject;
 class Animatable;
@@ -145,6 +146,15 @@ public:
     void CancelAtPercent(int percent) { cancelAt_ = percent; }
     // Told of every progress event as it happens, as a progress bar would show it; none unless set.
     void SetProgressListener(std::function<void(const ProgressEvent&)> listener) { progressListener_ = std::move(listener); }
+    // Told when the pipeline starts (starting) and ends a modifier's evaluation for a node (null when
+    // the object has none), so a batch host can show which step it is in; none unless set.
+    using ModifierEvaluationListener = std::function<void(INode* node, Modifier* modifier, bool starting)>;
+    void SetModifierEvaluationListener(ModifierEvaluationListener listener) { modifierListener_ = std::move(listener); }
+    void NotifyModifierEvaluation(INode* node, Modifier* modifier, bool starting)
+    {
+        if (modifierListener_)
+            modifierListener_(node, modifier, starting);
+    }
 
     DllDir& GetDllDir() { return *dllDir_; }
     void* CreateInstance(SClass_ID superClass, Class_ID classId);
@@ -312,6 +322,7 @@ private:
     BOOL accelerators_ = TRUE;
     EventUser* deleteUser_ = nullptr;
     std::function<void(const ProgressEvent&)> progressListener_;
+    ModifierEvaluationListener modifierListener_;
 
     void RecordProgress(ProgressEvent event);
 };

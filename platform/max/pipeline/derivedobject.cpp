@@ -477,7 +477,9 @@ ObjectState IDerivedObject::Walk(TimeValue t)
         step.stale = false;
         ObjectState mos = os;
         mos.obj = work;
+        GetCOREInterface()->NotifyModifierEvaluation(node, mod, true);
         mod->ModifyObject(t, *contexts_[static_cast<size_t>(i)], &mos, node);
+        GetCOREInterface()->NotifyModifierEvaluation(node, mod, false);
         ++modifierRuns_;
         if (!mos.obj)
             mos.obj = work;

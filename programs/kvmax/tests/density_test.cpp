@@ -1,0 +1,181 @@
+// Dense hair through the program: the same bytes on any thread count, and --threads bounding the
+// threads its parallel loops run on.
+
+#include <gtest/gtest.h>
+
+#include <tbb/task_scheduler_observer.h>
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "programs/kvmax/kvmax.h"
+#include "programs/kvmax/tests/ownfolder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The sphere of the hair-from-guides example with many more hairs (the even distribution, the
+// modifier's default).
+std::string DenseScene(int hairs)
+{
+    return R"({
+  "nodes": [{
+    "name": "Head",
+    "object": {"class": "Sphere", "parameters": {"radius": 20, "segs": 24}},
+    "modifiers": [
+      {"class": "Kv Guides from Surface", "parameters": {"count": 200, "guideLength": 12}},
+      {"class": "Kv Hair from Guides", "parameters": {"denseCount": )" +
+           std::to_string(hairs) + R"(, "count": )" + std::to_string(hairs) + R"(}}
+    ]
+  }],
+  "times": [0],
+  "outputs": {"strands": [{"node": "Head", "kvh": "hair.kvh"}]}
+})";
+}
+
+class Density : public InFreshFolder {
+protected:
+    Density() : InFreshFolder("kvmax_density_") {}
+
+    int Run(const std::string& options)
+    {
+        std::ofstream(folder / "scene.json") << DenseScene(100000);
+        const std::string command =
+            "cd '" + folder.string() + "' && " + KVMAX_PROGRAM + " " + options + " scene.json >out.txt 2>err.txt";
+        const int status = std::system(command.c_str());
+        err = Slurp(folder / "err.txt");
+        return WEXITSTATUS(status);
+    }
+
+    std::string err;
+};
+
+// Ctrl-C during the evaluation ends the run with no output in place: outputs are written to
+// temporaries after the evaluation and moved into place only at the end.
+TEST_F(Density, AnInterruptedRunLeavesNoOutput)
+{
+    std::ofstream(folder / "scene.json") << DenseScene(400000);
+    const std::string command = "cd '" + folder.string() + "' && exec " + KVMAX_PROGRAM + " scene.json >out.txt 2>err.txt";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    // Interrupted once the hair is being grown, as a user at the terminal would.
+    int status = 0;
+    bool ended = false;
+    while (Slurp(folder / "out.txt").find("evaluating 'Head'") == std::string::npos)
+        if (::waitpid(child, &status, WNOHANG) == child) {
+            ended = true;
+            break;
+        } else {
+            ::usleep(10000);
+        }
+    ASSERT_FALSE(ended) << Slurp(folder / "err.txt");
+    ::kill(child, SIGINT);
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << Slurp(folder / "out.txt");
+    for (const auto& entry : fs::directory_iterator(folder))
+        EXPECT_TRUE(entry.path().filename() == "scene.json" || entry.path().filename() == "out.txt" ||
+                    entry.path().filename() == "err.txt")
+            << entry.path();
+}
+
+// The largest groom that keeps the test to a few seconds; the benchmark takes a million.
+TEST_F(Density, DenseHairIsTheSameBytesOnOneAndEightThreads)
+{
+    ASSERT_EQ(Run("--threads 1"), 0) << err;
+    const std::string one = Slurp(folder / "hair.kvh");
+    ASSERT_GT(one.size(), 100000u * 12u);
+    fs::rename(folder / "hair.kvh", folder / "one.kvh");
+    ASSERT_EQ(Run("--threads 8"), 0) << err;
+    EXPECT_TRUE(Slurp(folder / "hair.kvh") == one) << "the strands differ between one and eight threads";
+}
+
+// The worker threads that join the parallel loops' task arena from now on, whoever runs the loop
+// (the host, the plug-in, the renderer): they all share the one task library of the process.
+class LoopWorkers : public tbb::task_scheduler_observer {
+public:
+    LoopWorkers() { observe(true); }
+    ~LoopWorkers() override { observe(false); }
+    void on_scheduler_entry(bool worker) override
+    {
+        if (!worker)
+            return;
+        const std::lock_guard<std::mutex> lock(mutex);
+        seen.insert(std::this_thread::get_id());
+    }
+    size_t Count()
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        return seen.size();
+    }
+
+private:
+    std::mutex mutex;
+    std::set<std::thread::id> seen;
+};
+
+// In this process, so that the threads the run's parallel loops use can be counted: at most N - 1
+// workers beside the calling thread.
+TEST_F(Density, ThreadsOptionBoundsTheThreadsOfTheLoops)
+{
+    auto run = [&](int hairs, const char* threads) {
+        std::ofstream(folder / "scene.json") << DenseScene(hairs);
+        std::ostringstream out, errors;
+        EXPECT_EQ(kvmax::Run({"--output-dir", folder.string(), "--threads", threads, (folder / "scene.json").string()}, out, errors), 0)
+            << errors.str();
+    };
+    LoopWorkers workers;
+    run(20000, "3");
+    EXPECT_GE(workers.Count(), 1u) << "the run did no parallel work";
+    EXPECT_LE(workers.Count(), 2u) << "--threads 3 ran its loops on more threads";
+}
+
+// On a terminal each modifier's evaluation is a step of the redrawn line, named by node and class;
+// the scene's progress comes back once it is done.
+TEST_F(Density, ATerminalShowsWhichModifierRuns)
+{
+    std::ofstream(folder / "scene.json") << DenseScene(2000);
+    std::ostringstream out, errors;
+    ASSERT_EQ(kvmax::Run({"--output-dir", folder.string(), (folder / "scene.json").string()}, out, errors, true), 0) << errors.str();
+    const std::string text = out.str();
+    const size_t guides = text.find("\r\x1b[Kkvmax: 'Head': Kv Guides from Surface");
+    const size_t hair = text.find("\r\x1b[Kkvmax: 'Head': Kv Hair from Guides");
+    ASSERT_NE(guides, std::string::npos) << text;
+    ASSERT_NE(hair, std::string::npos) << text;
+    EXPECT_LT(guides, hair);
+    EXPECT_NE(text.find("\r\x1b[Kkvmax: evaluating the scene 0%", hair), std::string::npos) << text;
+}
+
+// Each output file and the picture is a step of the progress of its own.
+TEST_F(Density, EachOutputIsAStepOfTheProgress)
+{
+    std::string scene = DenseScene(2000);
+    const std::string outputs = R"("outputs": {"strands": [{"node": "Head", "kvh": "hair.kvh"}]})";
+    scene.replace(scene.find(outputs), outputs.size(),
+                  R"("outputs": {"png": "hair.png", "strands": [{"node": "Head", "kvh": "hair.kvh", "abc": "hair.abc"}]})");
+    std::ofstream(folder / "scene.json") << scene;
+    std::ostringstream out, errors;
+    ASSERT_EQ(kvmax::Run({"--output-dir", folder.string(), (folder / "scene.json").string()}, out, errors), 0) << errors.str();
+    const std::string text = out.str();
+    size_t at = 0;
+    for (const char* line : {"kvmax: writing hair.kvh 0%\n", "kvmax: writing hair.abc 0%\n", "kvmax: drawing the viewport picture 0%\n"}) {
+        at = text.find(line, at);
+        EXPECT_NE(at, std::string::npos) << line << text;
+    }
+}
+
+}  // namespace
