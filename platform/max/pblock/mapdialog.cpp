@@ -38,14 +38,17 @@ void StoreComboChoice(IParamMap2& map, TimeValue t, HWND dialog, WPARAM wParam)
 {
     IParamBlock2* block = map.GetParamBlock();
     ParamBlockDesc2* desc = block ? block->GetDesc() : nullptr;
-    const int control = LOWORD(wParam);
-    const ParamID id = desc ? desc->ParamForControl(map.GetMapID(), control) : -1;
-    const ParamDef* def = id >= 0 ? desc->GetParamDefByID(id) : nullptr;
-    if (!def || !IsFilledCombo(*def) || def->ctrl_ids[0] != control)
+    if (!desc)
         return;
-    const LRESULT chosen = SendDlgItemMessageW(dialog, control, CB_GETCURSEL, 0, 0);
-    if (chosen >= 0 && chosen < def->ctrl_ids[1])
-        block->SetValue(id, t, static_cast<int>(chosen));
+    const int control = LOWORD(wParam);
+    for (const ParamDef& def : desc->paramdefs) {
+        if (def.map_id != map.GetMapID() || !IsFilledCombo(def) || def.ctrl_ids[0] != control)
+            continue;
+        const LRESULT chosen = SendDlgItemMessageW(dialog, control, CB_GETCURSEL, 0, 0);
+        if (chosen >= 0 && chosen < def.ctrl_ids[1])
+            block->SetValue(def.ID, t, static_cast<int>(chosen));
+        return;
+    }
 }
 
 }  // namespace mapdialog_detail
