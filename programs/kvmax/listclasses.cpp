@@ -134,11 +134,11 @@ std::string TooltipOf(HWND dialog, HWND tool, int id)
     info.hdr.code = TTN_GETDISPINFOW;
     SendMessageW(dialog, WM_NOTIFY, static_cast<WPARAM>(id), reinterpret_cast<LPARAM>(&info));
     std::string text = Utf8(info.lpszText ? info.lpszText : info.szText);
-    if (text.empty())
-        if (ICustButton* button = GetICustButton(tool)) {
-            text = button->GetTooltip();
-            ReleaseICustButton(button);
-        }
+    ICustButton* button = text.empty() ? GetICustButton(tool) : nullptr;
+    if (button) {
+        text = button->GetTooltip();
+        ReleaseICustButton(button);
+    }
     return text.empty() ? "-" : text;
 }
 
