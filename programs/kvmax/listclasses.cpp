@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <map>
 #include <ostream>
 #include <vector>
 
@@ -9,11 +10,18 @@
 
 #include "nativetools/stringtools.h"
 #include "platform/max/classes/dlldir.h"
+#include "platform/max/core/interface.h"
+#include "platform/max/customui/toolbar.h"
 #include "platform/max/fp/interface.h"
 #include "platform/max/maxscript/primitives.h"
+#include "platform/max/pblock/iparamblock2.h"
 #include "platform/max/pblock/paramblockdesc2.h"
+#include "platform/max/pblock/parammap2.h"
+#include "platform/max/pipeline/baseobject.h"
 #include "platform/max/refs/reference.h"
+#include "platform/win32/controls.h"
 #include "platform/win32/resources.h"
+#include "platform/win32/windows.h"
 
 namespace kvmax {
 
@@ -74,11 +82,13 @@ std::string Label(ClassDesc* desc, int id)
     return text && *text ? text : "-";
 }
 
+using ChoiceList = std::vector<std::pair<int, std::string>>;
+
 // The values a list parameter takes with their labels: a combo box's entries as its block lists
 // them, or the radio buttons' texts in the rollout's dialog.
-std::vector<std::pair<int, std::string>> Choices(ClassDesc* desc, const ParamBlockDesc2& block, const ParamDef& def)
+ChoiceList Choices(ClassDesc* desc, const ParamBlockDesc2& block, const ParamDef& def)
 {
-    std::vector<std::pair<int, std::string>> choices;
+    ChoiceList choices;
     if (def.ctrl_type == TYPE_COMBOBOX && def.ctrl_ids.size() >= 2) {
         const int count = def.ctrl_ids[1];
         for (int i = 0; i < count && 2 + static_cast<size_t>(i) < def.ctrl_ids.size(); ++i)
@@ -94,6 +104,137 @@ std::vector<std::pair<int, std::string>> Choices(ClassDesc* desc, const ParamBlo
             choices.emplace_back(static_cast<int>(i), text);
         }
     }
+    return choices;
+}
+
+// A button of a toolbar in one of the class's rollouts, found again by its ids when the rollout
+// is opened anew.
+struct ToolbarButton {
+    BlockID block;
+    MapID map;
+    int toolbar;
+    int id;
+    std::string tooltip;
+};
+
+HWND RolloutOf(ReferenceTarget& object, BlockID block, MapID map)
+{
+    IParamBlock2* pblock = object.GetParamBlockByID(block);
+    IParamMap2* open = pblock ? pblock->GetMap(map) : nullptr;
+    return open ? open->GetHWnd() : nullptr;
+}
+
+// What the rollout shows when the pointer rests on the button: the text its dialog gives the
+// toolbar, else the button's own.
+std::string TooltipOf(HWND dialog, HWND tool, int id)
+{
+    NMTTDISPINFOW info;
+    info.hdr.hwndFrom = tool;
+    info.hdr.idFrom = static_cast<UINT_PTR>(id);
+    info.hdr.code = TTN_GETDISPINFOW;
+    SendMessageW(dialog, WM_NOTIFY, static_cast<WPARAM>(id), reinterpret_cast<LPARAM>(&info));
+    std::string text = Utf8(info.lpszText ? info.lpszText : info.szText);
+    ICustButton* button = text.empty() ? GetICustButton(tool) : nullptr;
+    if (button) {
+        text = button->GetTooltip();
+        ReleaseICustButton(button);
+    }
+    return text.empty() ? "-" : text;
+}
+
+std::vector<ToolbarButton> ToolbarButtons(ClassDesc2& desc, ReferenceTarget& object)
+{
+    std::vector<ToolbarButton> buttons;
+    for (int b = 0; b < desc.NumParamBlockDescs(); ++b) {
+        const ParamBlockDesc2* block = desc.GetParamBlockDesc(b);
+        for (const ParamMapSpec& map : block->maps) {
+            HWND dialog = RolloutOf(object, block->ID, map.id);
+            for (HWND child : dialog ? Win32::GetChildren(dialog) : std::vector<HWND>()) {
+                ICustToolbar* toolbar = GetICustToolbar(child);
+                if (!toolbar)
+                    continue;
+                ReleaseICustToolbar(toolbar);
+                for (HWND tool : Win32::GetChildren(child))
+                    buttons.push_back({block->ID, map.id, GetDlgCtrlID(child), GetDlgCtrlID(tool), TooltipOf(dialog, tool, GetDlgCtrlID(tool))});
+            }
+        }
+    }
+    return buttons;
+}
+
+std::vector<bool> PressedButtons(ReferenceTarget& object, const std::vector<ToolbarButton>& buttons)
+{
+    std::vector<bool> pressed;
+    for (const ToolbarButton& b : buttons) {
+        HWND dialog = RolloutOf(object, b.block, b.map);
+        ICustToolbar* toolbar = dialog ? GetICustToolbar(GetDlgItem(dialog, b.toolbar)) : nullptr;
+        ICustButton* button = toolbar ? toolbar->GetICustButton(b.id) : nullptr;
+        pressed.push_back(button && button->IsChecked());
+        ReleaseICustButton(button);
+        ReleaseICustToolbar(toolbar);
+    }
+    return pressed;
+}
+
+// Parameters a rollout sets with a row of check buttons (a distribution method, an interpolation)
+// have no control of their own in the block: their choices are the values for which the rollout
+// presses a button, each named by that button's tooltip. The class's rollouts are opened on a new
+// object as the modify panel opens them, once for each value of each such parameter.
+std::map<std::pair<BlockID, ParamID>, ChoiceList> ToolbarChoices(ClassDesc* desc)
+{
+    constexpr int kMostValues = 32;  // a wider range is a number, not a choice
+    std::map<std::pair<BlockID, ParamID>, ChoiceList> choices;
+    auto* described = dynamic_cast<ClassDesc2*>(desc);
+    std::vector<std::pair<BlockID, const ParamDef*>> candidates;
+    for (int b = 0; described && b < described->NumParamBlockDescs(); ++b)
+        for (const ParamDef& def : described->GetParamBlockDesc(b)->paramdefs)
+            if (BaseType(def.type) == TYPE_INT && !IsTabType(def.type) && def.ctrl_type == TYPE_NONE && def.has_range &&
+                def.range_high.i > def.range_low.i && def.range_high.i - def.range_low.i < kMostValues)
+                candidates.emplace_back(described->GetParamBlockDesc(b)->ID, &def);
+    Interface* core = GetCOREInterface();
+    if (candidates.empty() || !core)
+        return choices;
+    auto* object = static_cast<ReferenceTarget*>(desc->Create(FALSE));
+    if (!object)
+        return choices;
+    if (dynamic_cast<BaseObject*>(object)) {
+        Animatable* previous = core->GetCurEditObject();
+        core->SetCurEditObject(object);
+        const std::vector<ToolbarButton> buttons = ToolbarButtons(*described, *object);
+        for (const auto& [blockId, def] : candidates) {
+            IParamBlock2* block = buttons.empty() ? nullptr : object->GetParamBlockByID(blockId);
+            if (!block)
+                continue;
+            const int kept = block->GetInt(def->ID, 0);
+            std::vector<std::vector<bool>> pressed;
+            for (int value = def->range_low.i; value <= def->range_high.i; ++value) {
+                block->SetValue(def->ID, 0, value);
+                core->SetCurEditObject(nullptr);
+                core->SetCurEditObject(object);
+                pressed.push_back(PressedButtons(*object, buttons));
+            }
+            block->SetValue(def->ID, 0, kept);
+            // The buttons that follow this parameter; one of them pressed names the value.
+            ChoiceList list;
+            for (size_t v = 0; v < pressed.size(); ++v) {
+                const ToolbarButton* named = nullptr;
+                int count = 0;
+                for (size_t k = 0; k < buttons.size(); ++k) {
+                    const bool follows = std::any_of(pressed.begin(), pressed.end(), [&](const auto& p) { return p[k] != pressed[0][k]; });
+                    if (follows && pressed[v][k]) {
+                        named = &buttons[k];
+                        ++count;
+                    }
+                }
+                if (count == 1)
+                    list.emplace_back(def->range_low.i + static_cast<int>(v), named->tooltip);
+            }
+            if (!list.empty())
+                choices[{blockId, def->ID}] = std::move(list);
+        }
+        core->SetCurEditObject(previous);
+    }
+    object->DeleteThis();
     return choices;
 }
 
@@ -183,6 +324,7 @@ void DescribeClass(ClassDesc* desc, std::ostream& out)
     out << fmt::format("class\t{}\t{}\t0x{:X}\t{}\n", Text(desc->ClassName()), Text(desc->InternalName()), desc->SuperClassID(),
                        built ? "built" : "not part of this build");
     auto* described = dynamic_cast<ClassDesc2*>(desc);
+    const auto toolbarChoices = built ? ToolbarChoices(desc) : std::map<std::pair<BlockID, ParamID>, ChoiceList>();
     for (int b = 0; described && b < described->NumParamBlockDescs(); ++b) {
         const ParamBlockDesc2* block = described->GetParamBlockDesc(b);
         out << fmt::format("block\t{}\t{}\n", block->ID, block->int_name.data());
@@ -193,7 +335,10 @@ void DescribeClass(ClassDesc* desc, std::ostream& out)
             out << fmt::format("{}\t{}\t{}\t{}\t{}\t{}\t{}\n", def.int_name.data(), Label(desc, def.local_name),
                                TypeName(def.type), UnitName(def.type), ValueText(def.type, def.def), range,
                                def.IsAnimatable() ? "yes" : "no");
-            for (const auto& [value, label] : Choices(desc, *block, def))
+            ChoiceList choices = Choices(desc, *block, def);
+            if (const auto shown = toolbarChoices.find({block->ID, def.ID}); choices.empty() && shown != toolbarChoices.end())
+                choices = shown->second;
+            for (const auto& [value, label] : choices)
                 out << fmt::format("choice\t{}\t{}\n", value, label);
         }
     }

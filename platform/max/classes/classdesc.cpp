@@ -1,6 +1,12 @@
 #include "platform/max/classes/classdesc.h"
 
 #include <algorithm>
+#include <climits>
+#include <map>
+#include <string>
+#include <utility>
+
+#include "nativetools/stringtools.h"
 
 #include "platform/max/fp/valueconversion.h"
 #include "platform/max/pblock/cpparammap.h"
@@ -8,10 +14,23 @@
 #include "platform/max/pblock/parammap2.h"
 #include "platform/max/pblock/paramblockdesc2.h"
 #include "platform/max/refs/reference.h"
+#include "platform/win32/resources.h"
 
 ClassDesc::~ClassDesc() = default;
 
-const MCHAR* ClassDesc::GetRsrcString(INT_PTR) { return ""; }
+const MCHAR* ClassDesc::GetRsrcString(INT_PTR id)
+{
+    const HINSTANCE module = HInstance();
+    const wchar_t* text = nullptr;
+    if (id <= 0 || id > INT_MAX || LoadStringW(module, static_cast<UINT>(id), reinterpret_cast<LPWSTR>(&text), 0) == 0 || !text)
+        return "";
+    // Callers keep the pointer, as they do the host's.
+    static std::map<std::pair<HINSTANCE, INT_PTR>, std::string> texts;
+    auto [at, added] = texts.try_emplace({module, id});
+    if (added)
+        at->second = Tavrin::Utf16ToUtf8(text);
+    return at->second.c_str();
+}
 void ClassDesc::ResetClassParams(BOOL) {}
 void ClassDesc::BeginEditParams(IObjParam*, ReferenceMaker*, ULONG, Animatable*) {}
 void ClassDesc::EndEditParams(IObjParam*, ReferenceMaker*, ULONG, Animatable*) {}

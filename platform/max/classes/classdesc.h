@@ -30,7 +30,8 @@ public:
     virtual const MCHAR* Category() = 0;
     virtual const MCHAR* InternalName() { return nullptr; }
     virtual HINSTANCE HInstance() { return nullptr; }
-    // The host's default knows no resource strings.
+    // The host's default: the string of that id in the string table of HInstance's module, empty
+    // when the module has none.
     virtual const MCHAR* GetRsrcString(INT_PTR id);
     virtual Class_ID SubClassID() { return Class_ID(); }
     virtual void ResetClassParams(BOOL fileReset);

@@ -1,7 +1,8 @@
 #pragma once
 // What the dialog of a parameter map does with its messages, wherever the dialog was opened: the
-// map takes the dialog as its window at WM_INITDIALOG, then its user procedure sees every message
-// at time t.
+// map takes the dialog as its window at WM_INITDIALOG and fills its combo boxes (entries from the
+// class's strings, the value selected), a choice in one of them sets its parameter, then its user
+// procedure sees every message at time t.
 
 #include "platform/max/pblock/parammap2.h"
 #include "platform/win32/windef.h"

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -302,11 +304,20 @@ TEST(KvmaxDescribe, EveryBuiltClassShowsItsBlockDescriptors)
                 } else if (storage == ParamStorage::String) {
                     EXPECT_EQ(line[4], "\"" + std::string(def.def.s.data()) + "\"") << where;
                 }
-                // A combo box's choices, numbered from 0, each with the label its block names.
+                // A combo box's choices, numbered from 0, each with the label its block names; a
+                // toolbar's, for a parameter without a control of its own, rising values in its range.
                 int choices = 0;
+                int last = def.has_range ? def.range_low.i - 1 : -1;
                 while (at < lines.size() && !lines[at].empty() && lines[at][0] == "choice") {
                     ASSERT_EQ(lines[at].size(), 3u) << where;
-                    EXPECT_EQ(lines[at][1], std::to_string(choices)) << where;
+                    if (def.ctrl_type == TYPE_NONE) {
+                        const int value = std::stoi(lines[at][1]);
+                        EXPECT_GT(value, last) << where;
+                        EXPECT_LE(value, def.range_high.i) << where;
+                        last = value;
+                    } else {
+                        EXPECT_EQ(lines[at][1], std::to_string(choices)) << where;
+                    }
                     if (def.ctrl_type == TYPE_COMBOBOX) {
                         const MCHAR* text = desc->GetRsrcString(def.ctrl_ids[2 + static_cast<size_t>(choices)]);
                         EXPECT_EQ(lines[at][2], text && *text ? text : "-") << where;
@@ -314,12 +325,13 @@ TEST(KvmaxDescribe, EveryBuiltClassShowsItsBlockDescriptors)
                     ++choices;
                     ++at;
                 }
-                if (def.ctrl_type == TYPE_COMBOBOX && def.ctrl_ids.size() >= 2)
+                if (def.ctrl_type == TYPE_COMBOBOX && def.ctrl_ids.size() >= 2) {
                     EXPECT_EQ(choices, def.ctrl_ids[1]) << where;
-                else if (def.ctrl_type == TYPE_RADIO)
+                } else if (def.ctrl_type == TYPE_RADIO) {
                     EXPECT_EQ(choices, static_cast<int>(def.ctrl_ids.size())) << where;
-                else
+                } else if (def.ctrl_type != TYPE_NONE || !def.has_range || BaseType(def.type) != TYPE_INT) {
                     EXPECT_EQ(choices, 0) << where;
+                }
             }
         }
         // Then every published interface with each of its functions.
@@ -409,6 +421,121 @@ TEST(KvmaxDescribe, EveryDefaultLiesInItsRangeInTheStoredUnit)
     }
     EXPECT_GE(checked, 100);
     directory.UnloadAll();
+}
+
+// What --describe gives for each parameter of a class: its label and its choices as "value label".
+struct Described {
+    std::string label;
+    std::vector<std::string> choices;
+};
+
+std::map<std::string, Described> DescribeParameters(const std::string& className)
+{
+    std::ostringstream out, err;
+    EXPECT_EQ(kvmax::Run({"--describe", className}, out, err), 0) << err.str();
+    std::map<std::string, Described> parameters;
+    std::istringstream text(out.str());
+    Described* last = nullptr;
+    for (std::string line; std::getline(text, line);) {
+        std::vector<std::string> fields;
+        std::istringstream cells(line);
+        for (std::string cell; std::getline(cells, cell, '\t');)
+            fields.push_back(cell);
+        if (fields.size() == 7 && fields[0] != "internal name") {
+            last = &parameters[fields[0]];
+            last->label = fields[1];
+        } else if (fields.size() == 3 && fields[0] == "choice" && last) {
+            last->choices.push_back(fields[1] + " " + fields[2]);
+        }
+    }
+    return parameters;
+}
+
+// A parameter the rollout sets with a row of check buttons lists the values it has a button for,
+// each named by the button's tooltip; a list declared in the block lists its entries.
+TEST(KvmaxDescribe, ChoicesCarryTheLabelsTheirRolloutShows)
+{
+    struct Case {
+        const char* className;
+        const char* parameter;
+        std::vector<std::string> choices;
+    };
+    const Case cases[] = {
+        {"Kv Hair from Guides", "method",
+         {"0 Uniform Distribution", "1 Random (UV-based) Distribution", "2 Random (Area-based) Distribution",
+          "3 Random (Per-face) Distribution", "4 Vertex Distribution", "5 Guides as Hair", "6 Face Center", "7 Even"}},
+        {"Kv Hair from Guides", "guideArea",
+         {"0 N closest guides interpolation", "1 Barycentric Interpolation", "2 Guide circle area interpolation"}},
+        {"Kv Hair from Guides", "interpolation2", {"0 Polar Interpolation", "1 Affine Interpolation", "2 Segment Interpolation"}},
+        {"Kv Hair from Guides", "interpNum",
+         {"1 No guide interpolation", "2 Interpolate between two guides", "3 Interpolate between three guides"}},
+        // The legacy setting has no control: the first evaluation turns it into the two above.
+        {"Kv Hair from Guides", "interpolation", {}},
+        // Without a button for 5, the rollout does not offer it.
+        {"Kv Guides from Surface", "method",
+         {"0 Uniform Distribution", "1 Random (UV-based) Distribution", "2 Random (Area-based) Distribution",
+          "3 Random (Per-face) Distribution", "4 Vertex Distribution", "6 Face Center Distribution", "7 Even Distribution"}},
+        {"Kv Generate Guide Data", "newChannelType", {"0 Per-Strand", "1 Per-Vertex"}},
+        {"Kv Generate Guide Data", "targetData",
+         {"0 Existing Channel", "1 New Channel", "2 Strand Groups", "3 Strand Ids", "4 Widths", "5 Texture Coordinates",
+          "6 Strand Rotations"}},
+        {"Kv Scatter", "distributionMethod", {"0 Random", "1 Channel", "2 Map"}},
+        {"Kv Scatter", "targetWidthMethod", {"0 Reference", "1 Input Width", "2 Proportional"}},
+    };
+    std::map<std::string, std::map<std::string, Described>> described;
+    for (const Case& c : cases) {
+        if (!described.count(c.className))
+            described[c.className] = DescribeParameters(c.className);
+        const auto& parameters = described[c.className];
+        const auto found = parameters.find(c.parameter);
+        ASSERT_NE(found, parameters.end()) << c.className << "." << c.parameter;
+        EXPECT_EQ(found->second.choices, c.choices) << c.className << "." << c.parameter;
+    }
+    // Describing leaves nothing open in the panel.
+    EXPECT_EQ(GetCOREInterface()->GetCurEditObject(), nullptr);
+    EXPECT_EQ(described["Kv Hair from Guides"]["method"].label, "Distribution method");
+}
+
+// The older descriptors answer their parameters' labels from the plug-in's string table, as their
+// rollouts and the host name them; only a parameter without a rollout control goes without one.
+TEST(KvmaxDescribe, OlderDescriptorsLabelEveryParameterTheirRolloutsShow)
+{
+    struct Case {
+        const char* className;
+        std::set<std::string> withoutControl;
+    };
+    const Case cases[] = {
+        {"Kv Hair Cheap", {}},
+        {"Kv Hair Translucent", {}},
+        {"Kv Hair Expensive", {}},
+        {"Kv Hair Draw", {"diagData"}},
+        {"Kv Hair Raytrace Fast", {"diagData"}},
+        {"Kv Hair Raytrace Accurate", {"diagData"}},
+        {"Kv Hair Shadow", {}},
+        {"Kv Deep Shadow Maps", {}},
+        {"Kv Raytraced Shadows", {}},
+        {"Hair Preset", {"category", "fileName"}},
+        {"Preset Maker", {}},
+        {"MR Hair", {}},
+        {"Kv Strand Cache", {"strandCount", "pointsPerStrandCount", "vertices"}},
+    };
+    for (const Case& c : cases) {
+        const auto parameters = DescribeParameters(c.className);
+        EXPECT_FALSE(parameters.empty()) << c.className;
+        for (const std::string& name : c.withoutControl)
+            EXPECT_EQ(parameters.count(name), 1u) << c.className << "." << name;
+        for (const auto& [name, parameter] : parameters)
+            EXPECT_EQ(parameter.label == "-", c.withoutControl.count(name) == 1) << c.className << "." << name << ": " << parameter.label;
+    }
+    const std::pair<const char*, std::pair<const char*, const char*>> labels[] = {
+        {"Kv Hair Expensive", {"lobeSize", "Lobe Size"}},
+        {"Kv Hair Expensive", {"intensLim", "Intensity Limit"}},
+        {"Kv Hair Shadow", {"mapSize", "Shadow Map Size"}},
+        {"Kv Hair Draw", {"radius", "Diameter"}},
+        {"MR Hair", {"approx", "Approximation"}},
+    };
+    for (const auto& [className, label] : labels)
+        EXPECT_EQ(DescribeParameters(className)[label.first].label, label.second) << className;
 }
 
 TEST(KvmaxDescribe, ClassesAreFoundByDisplayOrInternalName)

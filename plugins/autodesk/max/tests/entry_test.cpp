@@ -118,6 +118,7 @@ TEST(PluginLibrary, ALocalizedModuleBesideThePluginGivesItsTextsAndResources)
         ASSERT_NE(guides, nullptr);
         ASSERT_NE(legacy, nullptr);
         EXPECT_STREQ(physics->GetRsrcString(950), "Kv Zelk Physik");
+        EXPECT_STREQ(legacy->GetRsrcString(950), "Kv Zelk Physics") << "legacy descriptors read the plug-in's own strings";
         EXPECT_STREQ(guides->ClassName(), "Kv Guides from Surface") << "an id the module lacks";
         void* module = dlopen(localized.c_str(), RTLD_NOW | RTLD_NOLOAD);
         ASSERT_NE(module, nullptr) << "loaded with the plug-in";

@@ -19,6 +19,8 @@
 #include "platform/max/meshes/primitives.h"
 #include "platform/max/pipeline/triobject.h"
 #include "platform/max/values/interval.h"
+#include "platform/win32/controls.h"
+#include "platform/win32/windows.h"
 #include "plugins/autodesk/max/meshaccess/maxmeshaccess.h"
 #include "platform/max/pblock/iparamblock2.h"
 #include "platform/max/pblock/parammap2.h"
@@ -444,6 +446,74 @@ TEST(GenerateGuideDataModifier, TheRolloutOffersWhatTheMethodAndTargetUse)
         EXPECT_EQ(map->IsEnabled(Gm::Parameter_UseSourceValueRange), c.sourceRange);
     }
     stack.session.core->SetCurEditObject(nullptr);
+}
+
+// ---- the rollouts' lists ----
+
+struct ComboRow {
+    int control;
+    ParamID parameter;
+    std::vector<std::wstring> entries;
+};
+
+std::vector<std::wstring> ComboEntries(HWND combo)
+{
+    std::vector<std::wstring> entries;
+    const auto count = static_cast<int>(SendMessageW(combo, CB_GETCOUNT, 0, 0));
+    for (int i = 0; i < count; ++i) {
+        wchar_t text[64] = {};
+        SendMessageW(combo, CB_GETLBTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(text));
+        entries.emplace_back(text);
+    }
+    return entries;
+}
+
+// Opened in the modify panel, each list of the rollout holds its entries in value order, shows the
+// stored value, and a choice stores its value.
+template <class M>
+void ExpectListsOfTheRollout(const Class_ID& id, const std::vector<ComboRow>& rows)
+{
+    ReadingStack<M> stack(id);
+    ASSERT_NE(stack.mod, nullptr);
+    IParamBlock2* block = stack.Block();
+    for (const ComboRow& row : rows)
+        block->SetValue(row.parameter, 0, 1);
+    stack.session.core->SetCurEditObject(stack.mod);
+    IParamMap2* map = block->GetMap(0);
+    HWND dialog = map ? map->GetHWnd() : nullptr;
+    ASSERT_NE(dialog, nullptr);
+    for (const ComboRow& row : rows) {
+        SCOPED_TRACE(testing::Message() << "list " << row.control);
+        HWND combo = GetDlgItem(dialog, row.control);
+        ASSERT_NE(combo, nullptr);
+        EXPECT_EQ(ComboEntries(combo), row.entries);
+        EXPECT_EQ(SendMessageW(combo, CB_GETCURSEL, 0, 0), 1) << "the stored value";
+        const auto last = static_cast<int>(row.entries.size()) - 1;
+        SendMessageW(combo, CB_SETCURSEL, static_cast<WPARAM>(last), 0);
+        SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(row.control), CBN_SELCHANGE), reinterpret_cast<LPARAM>(combo));
+        EXPECT_EQ(block->GetInt(row.parameter, 0), last);
+    }
+    stack.session.core->SetCurEditObject(nullptr);
+}
+
+TEST(GenerateGuideDataModifier, TheRolloutsListsHoldTheirEntriesAndSetTheirValues)
+{
+    ExpectListsOfTheRollout<Gm>(
+        Kv::GenerateGuideDataModifierClassId,
+        {{1002, Gm::Parameter_NewChannelType, {L"Per-Strand", L"Per-Vertex"}},
+         {1001, Gm::Parameter_GenerationMethod,
+          {L"Constant", L"Random", L"Index", L"Strand Length", L"Strand Curviness", L"Strand Distance to Object",
+           L"Is Inside Object", L"World Space Positions", L"Object Space Positions", L"Expression", L"Texture Map"}},
+         {1003, Gm::Parameter_TargetData,
+          {L"Existing Channel", L"New Channel", L"Strand Groups", L"Strand Ids", L"Widths", L"Texture Coordinates",
+           L"Strand Rotations"}}});
+}
+
+TEST(ScatterModifier, TheRolloutsListsHoldTheirEntriesAndSetTheirValues)
+{
+    ExpectListsOfTheRollout<Sm>(Kv::ScatterModifierClassId,
+                                {{1677, Sm::Parameter_DistributionMethod, {L"Random", L"Channel", L"Map"}},
+                                 {1003, Sm::Parameter_TargetWidthMethod, {L"Reference", L"Input Width", L"Proportional"}}});
 }
 
 }  // namespace scenereadingmodifiers_test

@@ -66,9 +66,13 @@ ParamBlockDesc2& GenerateGuideDataModifier::BlockDescription()
             .Spinner(EDITTYPE_INT, 1449, 1450, 1.0f);
         d->AddParam(Parameter_TargetChannel, "targetChannel", TYPE_INT, 0, 0).Default(0);
         d->AddParam(Parameter_NewChannelName, "newChannelName", TYPE_STRING, 0, 586).Default("My Channel").Control(TYPE_EDITBOX, {1325});
-        d->AddParam(Parameter_NewChannelType, "newChannelType", TYPE_INT, P_ANIMATABLE, 745).Default(0).Control(TYPE_COMBOBOX, {1002});
-        d->AddParam(Parameter_GenerationMethod, "generationMethod", TYPE_INT, P_ANIMATABLE, 589).Default(0).Control(TYPE_COMBOBOX, {1001});
-        d->AddParam(Parameter_TargetData, "targetData", TYPE_INT, P_ANIMATABLE, 981).Default(1).Control(TYPE_COMBOBOX, {1003});
+        d->AddParam(Parameter_NewChannelType, "newChannelType", TYPE_INT, P_ANIMATABLE, 745).Default(0).Control(TYPE_COMBOBOX, {1002, 2, 746, 747});
+        d->AddParam(Parameter_GenerationMethod, "generationMethod", TYPE_INT, P_ANIMATABLE, 589)
+            .Default(0)
+            .Control(TYPE_COMBOBOX, {1001, 11, 587, 588, 596, 593, 594, 595, 749, 763, 764, 833, 844});
+        d->AddParam(Parameter_TargetData, "targetData", TYPE_INT, P_ANIMATABLE, 981)
+            .Default(1)
+            .Control(TYPE_COMBOBOX, {1003, 7, 982, 983, 898, 984, 985, 986, 512});
         d->AddParam(Parameter_UseSourceValueRange, "useSourceValueRange", TYPE_BOOL, 0, 597)
             .Default(0)
             .Control(TYPE_SINGLECHECKBOX, {1503})

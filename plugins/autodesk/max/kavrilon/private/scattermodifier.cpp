@@ -64,8 +64,8 @@ ParamBlockDesc2& ScatterModifier::BlockDescription()
         d->AddParam(Parameter_UseBaseStrandShape, "useBaseStrandShape", TYPE_BOOL, 0, 1066).Default(1).Control(TYPE_SINGLECHECKBOX, {1675});
         d->AddParam(Parameter_DistributionChannel, "distributionChannel", TYPE_INT, 0, 684).Default(0);
         d->AddParam(Parameter_DistributionMap, "distributionMap", TYPE_TEXMAP, 0, 1068).Control(TYPE_TEXMAPBUTTON, {1673});
-        d->AddParam(Parameter_DistributionMethod, "distributionMethod", TYPE_INT, P_ANIMATABLE, 468).Default(0).Control(TYPE_COMBOBOX, {1677});
-        d->AddParam(Parameter_TargetWidthMethod, "targetWidthMethod", TYPE_INT, P_ANIMATABLE, 1073).Default(2).Control(TYPE_COMBOBOX, {1003});
+        d->AddParam(Parameter_DistributionMethod, "distributionMethod", TYPE_INT, P_ANIMATABLE, 468).Default(0).Control(TYPE_COMBOBOX, {1677, 3, 588, 1070, 1071});
+        d->AddParam(Parameter_TargetWidthMethod, "targetWidthMethod", TYPE_INT, P_ANIMATABLE, 1073).Default(2).Control(TYPE_COMBOBOX, {1003, 3, 1074, 1075, 1076});
         return d;
     }();
     return *desc;
