@@ -337,26 +337,37 @@ TEST_F(DynamicsScenes, AScriptCapturesTheInitialState)
     }
 }
 
-// The longest change of a segment's length between two samples of the same strands, relative to
-// the first.
-float WorstStretch(const Take& take, const std::vector<Point3>& rest, const std::vector<Point3>& now)
-{
+// How much the segments' lengths changed between two samples of the same strands, relative to the
+// first: the most and on average.
+struct Stretch {
     float worst = 0.0f;
-    size_t first = 0;
+    float mean = 0.0f;
+};
+
+Stretch StretchOf(const Take& take, const std::vector<Point3>& rest, const std::vector<Point3>& now)
+{
+    if (rest.empty() || rest.size() != now.size())
+        return {1e9f, 1e9f};
+    Stretch stretch;
+    size_t first = 0, segments = 0;
     for (int count : take.pointCounts) {
-        for (size_t i = first + 1; i < first + static_cast<size_t>(count) && i < rest.size() && i < now.size(); ++i) {
+        for (size_t i = first + 1; i < first + static_cast<size_t>(count) && i < rest.size(); ++i) {
             const float length = Length(rest[i] - rest[i - 1]);
-            if (length > 1e-4f)
-                worst = std::max(worst, std::fabs(Length(now[i] - now[i - 1]) - length) / length);
+            const float change = length > 1e-4f ? std::fabs(Length(now[i] - now[i - 1]) - length) / length : 0.0f;
+            stretch.worst = std::max(stretch.worst, change);
+            stretch.mean += change;
+            ++segments;
         }
         first += static_cast<size_t>(count);
     }
-    return rest.empty() || rest.size() != now.size() ? 1e9f : worst;
+    stretch.mean /= static_cast<float>(std::max<size_t>(segments, 1));
+    return stretch;
 }
 
 // The Kv Dynamics example records the moving head's strands at key step 2 and plays them back: the
 // played strands are those a recording of every frame plays on the stored frames, the blend of the
-// two stored frames around the others, with their tips moved and their segments at their lengths.
+// two stored frames around the others, with their tips moved and their segments at their lengths
+// (on the stored frames; within a few percent on the mean between them).
 TEST_F(DynamicsScenes, RecordedStrandsPlayBackAtTheirLengthsBetweenTheStoredFrames)
 {
     Json::Value scene = Scene("dynamics");
@@ -381,7 +392,14 @@ TEST_F(DynamicsScenes, RecordedStrandsPlayBackAtTheirLengthsBetweenTheStoredFram
                 expected[i] = (before[i] + after[i]) * 0.5f;
         }
         EXPECT_LT(WorstApart(played.At(t), expected), 1e-3f) << "frame " << frame;
-        EXPECT_LT(WorstStretch(played, played.At(0), played.At(t)), 0.02f) << "frame " << frame;
+        // Stored frames keep every length; a blend of two shortens the segments that turned between
+        // them (the first steps, where the lowest tips leave the shoulders, turn some by 60 degrees).
+        const Stretch stretch = StretchOf(played, played.At(0), played.At(t));
+        if (frame % 2 == 0) {
+            EXPECT_LT(stretch.worst, 0.02f) << "frame " << frame;
+        } else {
+            EXPECT_LT(stretch.mean, 0.05f) << "frame " << frame;
+        }
     }
     float tips = 0.0f;
     size_t first = 0;
