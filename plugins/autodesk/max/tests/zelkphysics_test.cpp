@@ -87,6 +87,25 @@ struct PhysicsScene {
     ZelkPhysicsModifier* modifier = nullptr;
 };
 
+// The scene of the bytes, opened in place of the current one: its node "Strands" and the physics
+// modifier on it (null, with a failure, when either is missing).
+ZelkPhysicsModifier* Reopened(Interface& core, const std::vector<uint8_t>& bytes, INode** at = nullptr)
+{
+    core.ResetScene();
+    std::string error;
+    if (LoadSceneFromBytes(core, bytes, error) != IO_OK) {
+        ADD_FAILURE() << error;
+        return nullptr;
+    }
+    INode* node = core.GetINodeByName("Strands");
+    auto* derived = node ? dynamic_cast<IDerivedObject*>(node->GetObjectRef()) : nullptr;
+    auto* loaded = derived ? dynamic_cast<ZelkPhysicsModifier*>(derived->GetModifier(0)) : nullptr;
+    EXPECT_NE(loaded, nullptr);
+    if (at)
+        *at = node;
+    return loaded;
+}
+
 TEST(ZelkPhysicsModifier, ClassBlocksReferencesAndDefaultScript)
 {
     PhysicsScene scene;
@@ -244,13 +263,8 @@ TEST(ZelkPhysicsModifier, OnlyAHexStateTokenIsTakenFromAScene)
         const std::vector<uint8_t> planted = Kavrilon::EncodeInitialStateChunk(c.token);
         ASSERT_EQ(planted.size(), ownBytes.size());
         std::copy(planted.begin(), planted.end(), bytes.begin() + (at - saved.begin()));
-        scene.session.core->ResetScene();
         MaxScript::ClearListener();
-        std::string error;
-        ASSERT_EQ(LoadSceneFromBytes(*scene.session.core, bytes, error), IO_OK) << error;
-        INode* node = scene.session.core->GetINodeByName("Strands");
-        ASSERT_NE(node, nullptr);
-        auto* loaded = dynamic_cast<ZelkPhysicsModifier*>(dynamic_cast<IDerivedObject*>(node->GetObjectRef())->GetModifier(0));
+        ZelkPhysicsModifier* loaded = Reopened(*scene.session.core, bytes);
         ASSERT_NE(loaded, nullptr);
         const std::wstring listener = MaxScript::GetListenerText();
         const bool warned = listener.find(L"Kavrilon Warning: Kv Zelk Physics: the scene's initial-state token") != std::wstring::npos;
@@ -583,12 +597,8 @@ TEST(ZelkPhysicsModifier, ScriptParameterValuesSurviveASceneAndAClone)
     std::vector<uint8_t> bytes;
     ASSERT_EQ(SaveSceneToBytes(*scene.session.core, bytes), IO_OK);
     clone->DeleteThis();
-    scene.session.core->ResetScene();
-    std::string error;
-    ASSERT_EQ(LoadSceneFromBytes(*scene.session.core, bytes, error), IO_OK) << error;
-    INode* node = scene.session.core->GetINodeByName("Strands");
-    ASSERT_NE(node, nullptr);
-    auto* loaded = dynamic_cast<ZelkPhysicsModifier*>(dynamic_cast<IDerivedObject*>(node->GetObjectRef())->GetModifier(0));
+    INode* node = nullptr;
+    ZelkPhysicsModifier* loaded = Reopened(*scene.session.core, bytes, &node);
     ASSERT_NE(loaded, nullptr);
     ASSERT_NE(loaded->GetParamBlockByID(Z::Block_ScriptParams), nullptr) << "loaded without its description";
     MaxScript::ClearListener();
