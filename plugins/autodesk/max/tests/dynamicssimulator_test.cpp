@@ -360,4 +360,39 @@ TEST_F(DynamicsSimulator, ReadBackKeepsRestLengthsOnBullet)
     EXPECT_LT(tip.z, 2.0f - 0.5f) << "the strand did not fall";
 }
 
+// On Bullet: a damping far stronger than the capsules' mass over a frame (a light strand under a
+// preset's damping 100, or more) brakes them and never throws them back faster than they moved.
+TEST_F(DynamicsSimulator, AStrongDragBrakesWithoutThrowingBack)
+{
+    auto world = Physics::CreateBulletWorld(Physics::PhysicsSettings());
+    auto hair = MakeHair({Line(4, {1, 0, 0})});
+    auto simulator = Make(*world);
+    simulator->parameters.wispRad = 0.1f;
+    simulator->parameters.flex.value = 0;
+    simulator->parameters.swingLimit = 3.0f;
+    simulator->parameters.damping.value = 0;
+    ASSERT_TRUE(simulator->Initialize(*hair));
+    const auto step = [&](int frame) {
+        ASSERT_TRUE(simulator->UpdateSimulator(hair.get(), frame * 160));
+        world->simulate(1.0f / 30);
+        simulator->UpdateHair(*hair);
+    };
+    for (int frame = 0; frame < 4; ++frame)
+        step(frame);
+    std::vector<float> before;
+    for (NxActor* capsule : simulator->GetSegmentActors())
+        before.push_back(capsule->getLinearVelocity().magnitude());
+    ASSERT_GT(before.back(), 1.0f) << "the strand is falling";
+    simulator->parameters.damping.value = 1e4f;
+    for (int frame = 4; frame < 8; ++frame) {
+        step(frame);
+        for (size_t k = 0; k < before.size(); ++k) {
+            const float speed = simulator->GetSegmentActors()[k]->getLinearVelocity().magnitude();
+            // Gravity adds at most 981 / 30 in a frame.
+            EXPECT_LT(speed, before[k] + 981.0f / 30.0f) << "frame " << frame << " segment " << k;
+            before[k] = speed;
+        }
+    }
+}
+
 }  // namespace
