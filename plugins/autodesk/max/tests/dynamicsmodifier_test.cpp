@@ -672,23 +672,37 @@ TEST(DynamicsModifierData, OnBulletStrandsSwingAtTheirRestLengths)
 // of a sphere of radius 10 that is also the collision surface, both keyed to move 20 units along x
 // and back within 24 frames.
 constexpr float kHeadRadius = 10.0f;
-constexpr int kHeadStrands = 100;
+constexpr int kHeadStrands = 60;
 constexpr int kHeadPoints = 10;
 constexpr int kHeadFrames = 24;
-Vector3 OnHead(int strand, int point)
+// Roots spread evenly over the upper two thirds of the sphere (a golden-angle spiral).
+Vector3 HeadRoot(int strand)
 {
-    // Roots spread evenly over the upper two thirds of the sphere (a golden-angle spiral).
     const float z = 1.0f - 1.4f * (static_cast<float>(strand) + 0.5f) / static_cast<float>(kHeadStrands);
     const float r = std::sqrt(std::max(0.0f, 1.0f - z * z));
     const float angle = 2.3999632f * static_cast<float>(strand);
-    const Vector3 out(r * std::cos(angle), r * std::sin(angle), z);
-    return out * (kHeadRadius + 14.0f * static_cast<float>(point) / static_cast<float>(kHeadPoints - 1));
+    return Vector3(r * std::cos(angle), r * std::sin(angle), z) * kHeadRadius;
+}
+float AlongStrand(int point) { return 14.0f * static_cast<float>(point) / static_cast<float>(kHeadPoints - 1); }
+// Standing out along the root's normal.
+Vector3 OnHead(int strand, int point)
+{
+    const Vector3 root = HeadRoot(strand);
+    return root + Tavrin::Geometry::Normalized(root) * AlongStrand(point);
+}
+// Combed: leaving the root along the surface, round the head's axis.
+Vector3 CombedOnHead(int strand, int point)
+{
+    const Vector3 root = HeadRoot(strand);
+    Vector3 along(-root.y(), root.x(), 0.0f);
+    along = along.Length() > 1e-3f ? Tavrin::Geometry::Normalized(along) : Vector3(1.0f, 0.0f, 0.0f);
+    return root + along * AlongStrand(point);
 }
 
 struct HeadScene : DynamicsScene {
-    HeadScene() : DynamicsScene(PhysicsHost::Bullet, kHeadStrands, kHeadPoints)
+    explicit HeadScene(Vector3 (*strands)(int, int) = OnHead) : DynamicsScene(PhysicsHost::Bullet, kHeadStrands, kHeadPoints)
     {
-        FillStraight(*HairOf(guides), kHeadStrands, kHeadPoints, OnHead);
+        FillStraight(*HairOf(guides), kHeadStrands, kHeadPoints, strands);
         guides->NotifyDependents(FOREVER, PART_ALL, REFMSG_CHANGE);
         TriObject* sphere = CreateNewTriObject();
         GenSphere(sphere->GetMesh(), 32, kHeadRadius, 1);
@@ -768,6 +782,16 @@ TEST(DynamicsModifierData, OnAMovingHeadTheChainsHoldAndTheHairStaysOut)
             EXPECT_GT(last.tipDrop, 0.5f) << "the strands sag";
             EXPECT_GT(last.outward, 0.9f) << "and keep pointing outward";
         }
+    }
+    // Combed strands free to hang fall onto the head: its spheres hold them out.
+    HeadScene combed(CombedOnHead);
+    combed.Block()->SetValue(M::Parameter_SwingLimit, 0, 3.1415927f);
+    combed.At(0);
+    for (int f = 1; f <= kHeadFrames; ++f) {
+        combed.physics.integrator->Simulate(0, f);
+        const HeadFrame m = Measure(combed, f * kFrame);
+        EXPECT_LT(m.worstGap, 0.03f) << "combed, frame " << f;
+        EXPECT_EQ(m.inside, 0) << "combed, frame " << f;
     }
 }
 
