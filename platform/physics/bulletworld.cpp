@@ -12,7 +12,8 @@
 // - a D6 joint is a btGeneric6DofSpring2Constraint whose frames are (axis, normal, binormal) at the
 //   anchor. Locked degrees have limits [0, 0]; a limited swing is soft beyond its value through the
 //   stop ERP and CFM made from spring and damping (a box of Euler angles, not an elliptic cone);
-//   jointed actors never collide;
+//   jointed actors never collide; after each substep a joint locked in translation moves its first
+//   body onto its second's anchor (the solver alone lets long chains drift apart);
 // - a released actor removes and deletes its constraints first; releasing such a joint later only
 //   frees the joint object.
 
@@ -398,9 +399,9 @@ public:
 
     // A joint whose three linear axes are locked holds its anchors together: what the iterative
     // solver leaves apart (long chains under contacts drift by more than their segment length) is
-    // taken out by moving the joint's first body onto the second's anchor, and its anchor's velocity
-    // onto the second's. Joints are projected in creation order, so a chain made from its root
-    // outwards ends each step jointed end to end.
+    // taken out by moving the joint's first body, turned as it is, onto the second's anchor. Joints
+    // are projected in creation order, so a chain made from its root outwards ends each step
+    // jointed end to end.
     void Project(BulletJoint& joint)
     {
         const NxD6JointDesc& d = joint.desc;
@@ -421,15 +422,12 @@ public:
         const btVector3 otherLocal = ToBt(d.localAnchor[1 - moved]);
         // A joint to the world has its second anchor in world space.
         const btVector3 target = other != nullptr ? other->body->getWorldTransform() * otherLocal : otherLocal;
-        const btVector3 targetVelocity =
-            other != nullptr ? other->body->getVelocityInLocalPoint(target - other->body->getWorldTransform().getOrigin()) : btVector3(0, 0, 0);
         btTransform pose = body.getWorldTransform();
         const btVector3 offset = pose.getBasis() * local;
         pose.setOrigin(target - offset);
         body.setWorldTransform(pose);
         body.setInterpolationWorldTransform(pose);
         mover->motion->setWorldTransform(pose);
-        (void)targetVelocity;
     }
 
     void Detach(BulletJoint& joint, BulletActor* releasing)
