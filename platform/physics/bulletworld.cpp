@@ -12,7 +12,8 @@
 // - a D6 joint is a btGeneric6DofSpring2Constraint whose frames are (axis, normal, binormal) at the
 //   anchor. Locked degrees have limits [0, 0]; a limited swing is soft beyond its value through the
 //   stop ERP and CFM made from spring and damping (a box of Euler angles, not an elliptic cone);
-//   jointed actors never collide;
+//   jointed actors never collide; after each substep a joint locked in translation moves its first
+//   body onto its second's anchor (the solver alone lets long chains drift apart);
 // - a released actor removes and deletes its constraints first; releasing such a joint later only
 //   frees the joint object.
 
@@ -32,6 +33,9 @@
 namespace Tavrin::Platform::Physics {
 
 namespace bulletworld_detail {
+
+// The share of a locked joint axis's error corrected per solver step.
+constexpr btScalar kLockedErp = 0.8f;
 
 btVector3 ToBt(const NxVec3& v) { return {v.x, v.y, v.z}; }
 NxVec3 FromBt(const btVector3& v) { return {v.x(), v.y(), v.z()}; }
@@ -299,6 +303,9 @@ public:
                 if (actor && actor->pendingForce.magnitude() > 0)
                     actor->body->applyCentralForce(ToBt(actor->pendingForce));
             world.stepSimulation(step, 0, step);
+            for (auto& joint : joints)
+                if (joint && joint->constraint)
+                    Project(*joint);
         }
         for (auto& actor : actors)
             if (actor)
@@ -355,11 +362,16 @@ public:
         btGeneric6DofSpring2Constraint& c = *joint.constraint;
         const NxD6JointMotion linear[3] = {d.xMotion, d.yMotion, d.zMotion};
         for (int i = 0; i < 3; ++i) {
-            // Linear limits only lock or free: the strand dynamics uses no linear limit.
-            if (linear[i] == NX_D6JOINT_MOTION_FREE)
+            // Linear limits only lock or free: the strand dynamics uses no linear limit. A locked
+            // axis is corrected almost fully within a step: a chain of many bodies would otherwise
+            // drift apart under gravity and contacts.
+            if (linear[i] == NX_D6JOINT_MOTION_FREE) {
                 c.setLimit(i, 1, -1);
-            else
+            } else {
                 c.setLimit(i, 0, 0);
+                c.setParam(BT_CONSTRAINT_STOP_ERP, kLockedErp, i);
+                c.setParam(BT_CONSTRAINT_STOP_CFM, 0, i);
+            }
         }
         auto angular = [&](int axis, NxD6JointMotion motion, const NxJointLimitSoftDesc* limit) {
             if (motion == NX_D6JOINT_MOTION_FREE) {
@@ -383,6 +395,39 @@ public:
         angular(3, d.twistMotion, nullptr);
         angular(4, d.swing1Motion, &d.swing1Limit);
         angular(5, d.swing2Motion, &d.swing2Limit);
+    }
+
+    // A joint whose three linear axes are locked holds its anchors together: what the iterative
+    // solver leaves apart (long chains under contacts drift by more than their segment length) is
+    // taken out by moving the joint's first body, turned as it is, onto the second's anchor. Joints
+    // are projected in creation order, so a chain made from its root outwards ends each step
+    // jointed end to end.
+    void Project(BulletJoint& joint)
+    {
+        const NxD6JointDesc& d = joint.desc;
+        if (d.xMotion != NX_D6JOINT_MOTION_LOCKED || d.yMotion != NX_D6JOINT_MOTION_LOCKED || d.zMotion != NX_D6JOINT_MOTION_LOCKED)
+            return;
+        auto* a = static_cast<BulletActor*>(d.actor[0]);
+        auto* b = static_cast<BulletActor*>(d.actor[1]);
+        int moved = 0;
+        if (a == nullptr || !a->hasBody || a->kinematic) {
+            if (b == nullptr || !b->hasBody || b->kinematic)
+                return;
+            moved = 1;
+        }
+        BulletActor* mover = moved == 0 ? a : b;
+        BulletActor* other = moved == 0 ? b : a;
+        btRigidBody& body = *mover->body;
+        const btVector3 local = ToBt(d.localAnchor[moved]);
+        const btVector3 otherLocal = ToBt(d.localAnchor[1 - moved]);
+        // A joint to the world has its second anchor in world space.
+        const btVector3 target = other != nullptr ? other->body->getWorldTransform() * otherLocal : otherLocal;
+        btTransform pose = body.getWorldTransform();
+        const btVector3 offset = pose.getBasis() * local;
+        pose.setOrigin(target - offset);
+        body.setWorldTransform(pose);
+        body.setInterpolationWorldTransform(pose);
+        mover->motion->setWorldTransform(pose);
     }
 
     void Detach(BulletJoint& joint, BulletActor* releasing)

@@ -176,7 +176,20 @@ void PhysicsIntegrator::Record(int fromFrame, int toFrame)
 {
     if (started_)
         Reset();
-    if (Interface* core = GetCOREInterface()) {
+    // The clients size their recordings by the animation range, so it spans the recorded frames
+    // while the recording runs; afterwards the scene's own range is back (other modifiers work
+    // only inside it).
+    Interface* core = GetCOREInterface();
+    struct RangeBack {
+        Interface* core;
+        Interval range;
+        ~RangeBack()
+        {
+            if (core)
+                core->SetAnimRange(range);
+        }
+    } back{core, core ? core->GetAnimRange() : Interval()};
+    if (core) {
         core->SetAnimRange(Interval(fromFrame * GetTicksPerFrame(), std::max(fromFrame, toFrame) * GetTicksPerFrame()));
         EvaluateScene(core->GetRootNode(), fromFrame * GetTicksPerFrame());
     }

@@ -30,8 +30,9 @@ public:
     // Frames from..to: starts the simulation at from when it has not started, then steps each frame
     // after it (a frame already passed is not stepped again). The host's time follows.
     void Simulate(int fromFrame, int toFrame);
-    // Recording start, a fresh simulation from..to, recording end. Like a start, it first evaluates
-    // the scene at the first frame, so every stack has its clients before they are told.
+    // Recording start, a fresh simulation from..to, recording end, with the animation range set to
+    // from..to meanwhile and restored after. Like a start, it first evaluates the scene at the first
+    // frame, so every stack has its clients before they are told.
     void Record(int fromFrame, int toFrame);
     // Clients reset; node bodies back where they started; the host's time at the start frame.
     void Reset();

@@ -19,7 +19,7 @@ struct PhysicsSettings {
     // Scene units are centimetres, time in seconds.
     NxVec3 gravity{0, 0, -981.0f};
     // Fixed solver steps per simulate call.
-    int substeps = 4;
+    int substeps = 8;
     // Constraint solver iterations per step: strand chains are long, stiff constraint problems.
     int solverIterations = 30;
 };

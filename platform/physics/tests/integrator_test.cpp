@@ -76,11 +76,26 @@ TEST_F(Integrator, TellsEachClientInOrderWithTheSceneItSteps)
 
     both.calls.clear();
     simulationOnly.calls.clear();
+    // The recorded frames are the animation range while the recording runs; the scene's own comes
+    // back after it.
+    const Interval range(-2 * GetTicksPerFrame(), 40 * GetTicksPerFrame());
+    GetCOREInterface()->SetAnimRange(range);
+    std::vector<std::pair<TimeValue, TimeValue>> ranges;
+    both.hook = [&](const std::string&, ICCPhysxEvent&) {
+        const Interval now = GetCOREInterface()->GetAnimRange();
+        ranges.emplace_back(now.Start(), now.End());
+    };
     integrator.Record(5, 6);
+    both.hook = nullptr;
     EXPECT_EQ(both.calls, (Calls{"reset 3", "recordingStart 3", "start 5", "before 6", "after 6", "recordingEnd 6"}))
         << "each event once, though registered twice";
     EXPECT_EQ(simulationOnly.calls, (Calls{"reset 3", "start 5", "before 6", "after 6"}));
-    EXPECT_EQ(GetCOREInterface()->GetAnimRange().Start(), 5 * GetTicksPerFrame()) << "the recorded range";
+    ASSERT_EQ(ranges.size(), 6u);
+    EXPECT_EQ(ranges[0], std::pair(range.Start(), range.End())) << "the reset before the recording";
+    for (size_t i = 1; i < ranges.size(); ++i)
+        EXPECT_EQ(ranges[i], std::pair(5 * GetTicksPerFrame(), 6 * GetTicksPerFrame())) << both.calls[i];
+    EXPECT_EQ(GetCOREInterface()->GetAnimRange().Start(), range.Start());
+    EXPECT_EQ(GetCOREInterface()->GetAnimRange().End(), range.End());
 
     both.calls.clear();
     integrator.SetIgnoreEvents(true);

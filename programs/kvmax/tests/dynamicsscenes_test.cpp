@@ -363,6 +363,79 @@ TEST_F(DynamicsScenes, AScriptCapturesTheInitialState)
     }
 }
 
+// How much the segments' lengths changed between two samples of the same strands, relative to the
+// first: the most and on average.
+struct Stretch {
+    float worst = 0.0f;
+    float mean = 0.0f;
+};
+
+Stretch StretchOf(const Take& take, const std::vector<Point3>& rest, const std::vector<Point3>& now)
+{
+    if (rest.empty() || rest.size() != now.size())
+        return {1e9f, 1e9f};
+    Stretch stretch;
+    size_t first = 0, segments = 0;
+    for (int count : take.pointCounts) {
+        for (size_t i = first + 1; i < first + static_cast<size_t>(count) && i < rest.size(); ++i) {
+            const float length = Length(rest[i] - rest[i - 1]);
+            const float change = length > 1e-4f ? std::fabs(Length(now[i] - now[i - 1]) - length) / length : 0.0f;
+            stretch.worst = std::max(stretch.worst, change);
+            stretch.mean += change;
+            ++segments;
+        }
+        first += static_cast<size_t>(count);
+    }
+    stretch.mean /= static_cast<float>(std::max<size_t>(segments, 1));
+    return stretch;
+}
+
+// The Kv Dynamics example records the moving head's strands at key step 2 and plays them back: the
+// played strands are those a recording of every frame plays on the stored frames, the blend of the
+// two stored frames around the others, with their tips moved and their segments at their lengths
+// (on the stored frames; within a few percent on the mean between them).
+TEST_F(DynamicsScenes, RecordedStrandsPlayBackAtTheirLengthsBetweenTheStoredFrames)
+{
+    Json::Value scene = Scene("dynamics");
+    scene["times"] = Json::Value(Json::arrayValue);
+    for (int frame = 0; frame <= 10; ++frame)
+        scene["times"].append(frame * 160);
+    const Take played = Run(scene, "shipped");
+    Json::Value everyFrame = scene;
+    Node(everyFrame, "Head")["modifiers"][1]["parameters"]["keyStep"] = 1;
+    everyFrame["outputs"].removeMember("scene");
+    const Take recorded = Run(everyFrame, "every-frame");
+    ASSERT_EQ(played.times.size(), 11u);
+    ASSERT_EQ(recorded.times.size(), 11u);
+    ASSERT_EQ(played.pointCounts, recorded.pointCounts);
+    for (int frame = 0; frame <= 10; ++frame) {
+        const int t = frame * 160;
+        std::vector<Point3> expected = recorded.At(t);
+        if (frame % 2 == 1) {
+            const std::vector<Point3>& before = recorded.At(t - 160);
+            const std::vector<Point3>& after = recorded.At(t + 160);
+            for (size_t i = 0; i < expected.size(); ++i)
+                expected[i] = (before[i] + after[i]) * 0.5f;
+        }
+        EXPECT_LT(WorstApart(played.At(t), expected), 1e-3f) << "frame " << frame;
+        // Stored frames keep every length; a blend of two shortens the segments that turned between
+        // them (the first steps, where the lowest tips leave the shoulders, turn some by 60 degrees).
+        const Stretch stretch = StretchOf(played, played.At(0), played.At(t));
+        if (frame % 2 == 0) {
+            EXPECT_LT(stretch.worst, 0.02f) << "frame " << frame;
+        } else {
+            EXPECT_LT(stretch.mean, 0.05f) << "frame " << frame;
+        }
+    }
+    float tips = 0.0f;
+    size_t first = 0;
+    for (int count : played.pointCounts) {
+        first += static_cast<size_t>(count);
+        tips += Length(played.At(1600)[first - 1] - played.At(0)[first - 1]);
+    }
+    EXPECT_GT(tips / static_cast<float>(played.pointCounts.size()), 1.0f) << "the recorded tips moved";
+}
+
 // The oscillator keeps every root where its input has it and swings the rest in object space.
 TEST_F(DynamicsScenes, OscillatedHairOnTheTurningHeadSwingsWithThePull)
 {

@@ -156,6 +156,21 @@ bool CollisionAproximation::GetPoint(const Mesh& mesh, size_t site, Point3& poin
     return true;
 }
 
+bool CollisionAproximation::GetSphereCentre(const Mesh& mesh, size_t site, const Matrix3& tm, Point3& centre) const
+{
+    Point3 local;
+    if (!GetPoint(mesh, site, local))
+        return false;
+    const Face& f = mesh.faces[static_cast<size_t>(sites_[site].position.faceIndex)];
+    const Point3 a = mesh.getVert(f.v[0]) * tm, b = mesh.getVert(f.v[1]) * tm, c = mesh.getVert(f.v[2]) * tm;
+    const Point3 normal = CrossProd(b - a, c - a);
+    const float length = Length(normal);
+    centre = local * tm;
+    if (length > 0 && std::isfinite(length))
+        centre = centre - normal * (sphereRadius_ / length);
+    return true;
+}
+
 NxActor* CollisionAproximation::CreateSphere(const Point3& position, float radius)
 {
     if (scene_ == nullptr)
@@ -196,10 +211,9 @@ void CollisionAproximation::Update(TimeValue t)
     const Bounds inner = hair.Grown(maxWispRadius_ + 0.5f * maxSegmentLength_ + sphereRadius_);
     const Bounds outer = inner.Grown(maxWispRadius_ + sphereRadius_);
     for (size_t i = 0; i < sites_.size(); ++i) {
-        Point3 local;
-        if (!GetPoint(mesh, i, local))
+        Point3 p;
+        if (!GetSphereCentre(mesh, i, tm, p))
             continue;
-        const Point3 p = local * tm;
         NxActor*& sphere = spheres_[i];
         if (inner.Contains(p)) {
             if (sphere != nullptr)

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "operators/generators/rootgenerator.h"
+#include "platform/max/values/matrix3.h"
 #include "platform/max/values/point3.h"
 
 class INode;
@@ -31,6 +32,11 @@ public:
     void Update(TimeValue t);
     // Site i on the mesh, in its object space; false when the site does not lie on this mesh.
     bool GetPoint(const Mesh& mesh, size_t site, Point3& point) const;
+    // Where the sphere of site i stands in the world (tm: the mesh's object transform): below the
+    // site by its radius along the face's normal, so that the sphere's top touches the surface.
+    // Centred on the surface, the spheres would reach into the hair that lies on it, and push it
+    // out or into the surface at random.
+    bool GetSphereCentre(const Mesh& mesh, size_t site, const Matrix3& tm, Point3& centre) const;
     NxActor* CreateSphere(const Point3& position, float radius);
     // Releases every sphere; the approximation is empty and may start again.
     void Release();

@@ -230,6 +230,7 @@ ParamBlockDesc2& DynamicsModifier::BlockDescription()
         addInt(Parameter_RecordedFrameTickCount, "recordedFrameTickCount");
         addInt(Parameter_RecordedVertexCount, "recordedVertexCount");
         addInt(Parameter_RecordedFirstFrame, "recordedFirstFrame");
+        addInt(Parameter_RecordedKeyStep, "recordedKeyStep");
         d->AddParam(Parameter_NodeSID, "nodeSID", TYPE_INT_TAB, P_NO_INIT, 68).TabSize(0);
         d->AddParam(Parameter_KeyStep, "keyStep", TYPE_INT, 0, 1105)
             .Default(1)

@@ -74,6 +74,8 @@ public:
         Parameter_RecordedFrameTickCount = 50,
         Parameter_RecordedVertexCount = 51,
         Parameter_RecordedFirstFrame = 52,
+        // The key step the recording stored its frames at; 0 in recordings of older scenes.
+        Parameter_RecordedKeyStep = 53,
     };
     enum : int {
         IDD_DYNAMICS_PRESETS = 191,

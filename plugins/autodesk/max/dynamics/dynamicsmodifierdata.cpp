@@ -95,6 +95,15 @@ void ReadFactor(SimulatorFactor& factor, IParamBlock2& block, TimeValue t, Param
     factor.channelIndex = Tavrin::Kavrilon::GetStrandChannelIndexFromPacked(packed);
 }
 
+// The key step the recorded frames were stored at: the one saved with the recording, so that a
+// later change of "keyStep" does not move playback onto frames that hold nothing. Recordings of
+// older scenes kept none: they play at the current one, as they did.
+int RecordedKeyStep(IParamBlock2& block, TimeValue t)
+{
+    const int recorded = block.GetInt(M::Parameter_RecordedKeyStep, 0);
+    return recorded > 0 ? recorded : std::max(block.GetInt(M::Parameter_KeyStep, t), 1);
+}
+
 }  // namespace dynamicsmodifierdata_detail
 
 namespace dmdd = dynamicsmodifierdata_detail;
@@ -431,6 +440,7 @@ void DynamicsModifier::Data::BeginRecording(IHair3Max__deprecated& hair)
     const int V = h->GetVertexCount();
     block->SetValue(Parameter_RecordedFrameTickCount, 0, tpf);
     block->SetValue(Parameter_RecordedVertexCount, 0, V);
+    block->SetValue(Parameter_RecordedKeyStep, 0, std::max(block->GetInt(Parameter_KeyStep, core->GetTime()), 1));
     const Interval range = core->GetAnimRange();
     const int64_t frames = std::max<int64_t>((static_cast<int64_t>(range.End()) - range.Start()) / tpf + 1, 1);
     recordBuffer_.assign(static_cast<size_t>(std::max(V, 0)) * static_cast<size_t>(frames), Point3(0.0f, 0.0f, 0.0f));
@@ -457,7 +467,7 @@ void DynamicsModifier::Data::RecordFrame(TimeValue t, IHair3Max__deprecated& hai
     if ((t - first) % tpf != 0)
         return;
     const int f = (t - first) / tpf;
-    const int keyStep = std::max(block->GetInt(Parameter_KeyStep, t), 1);
+    const int keyStep = dmdd::RecordedKeyStep(*block, t);
     if (f % keyStep != 0 || h->GetStrandCount() <= 0)
         return;
     const int recorded = block->Count(Parameter_NodeSID);
@@ -578,9 +588,11 @@ void DynamicsModifier::Data::ApplyStrData(TimeValue t, int firstVertex, int reco
         return;
     const int n = pointCount, c = recordedCount;
     for (int i = 1; i < n; ++i) {
-        const float e = (1.0f / static_cast<float>(n)) * static_cast<float>(i) * static_cast<float>(c - 1);
+        // Point i of n lies at the same fraction of the recorded strand, so that the first and the
+        // last points are the recorded root and tip (a step of (c - 1) / n would end short of the tip).
+        const float e = static_cast<float>(i) * static_cast<float>(c - 1) / static_cast<float>(n - 1);
         if (n == c) {
-            points[i] = GetRecordedPoint(t, firstVertex, static_cast<int>(std::floor(e)) + 1);
+            points[i] = GetRecordedPoint(t, firstVertex, i);
         } else {
             const int k = static_cast<int>(std::floor(e));
             const float u = e - static_cast<float>(k);
@@ -608,7 +620,7 @@ Point3 DynamicsModifier::Data::GetRecordedPoint(TimeValue t, int firstVertex, in
     if (V <= 0 || tick <= 0 || entries < V || vertex < 0 || vertex >= V)
         return none;
     const int frames = entries / V;
-    const int keyStep = std::max(block->GetInt(Parameter_KeyStep, t), 1);
+    const int keyStep = dmdd::RecordedKeyStep(*block, t);
     const int f = std::max(t / tick - block->GetInt(Parameter_RecordedFirstFrame, 0), 0);
     const auto at = [&](int frame) { return block->GetPoint3(Parameter_RecordedVertexPositions, 0, vertex + V * frame); };
     // Only every keyStep-th frame is stored: between two stored frames the point moves linearly,

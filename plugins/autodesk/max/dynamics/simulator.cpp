@@ -421,6 +421,7 @@ bool Simulator::UpdateSimulator(IHair3Max__deprecated* hair, TimeValue t)
         if (distributionActor_ == nullptr && static_cast<size_t>(i) < nxRoots_.size() && nxRoots_[i] != nullptr)
             nxRoots_[i]->moveGlobalPose(PoseFromMatrix3(ComputeRootPose(*hair, i, nodeTransforms[2])));
         const float c = parameters.swingLimit / static_cast<float>(n);
+        const float frameSeconds = 1.0f / static_cast<float>(std::max(GetFrameRate(), 1));
         for (int j = 0; j < n && global + static_cast<size_t>(j) < segmentActors_.size(); ++j) {
             NxActor* capsule = segmentActors_[global + static_cast<size_t>(j)];
             NxJoint* joint = joints_[global + static_cast<size_t>(j)];
@@ -438,11 +439,18 @@ bool Simulator::UpdateSimulator(IHair3Max__deprecated* hair, TimeValue t)
                 if (field != nullptr)
                     force += field->Force(parameters.time, FromNx(position), FromNx(velocity), i);
             capsule->addForce(ToNx(force * (16000.0f * parameters.forceMult)), NX_FORCE, true);
+            float drag = damping;
             if (NxCapsuleShape* shape = capsule->getNbShapes() > 0 ? capsule->getShapes()[0]->isCapsule() : nullptr) {
                 const float R = shape->getRadius(), H = shape->getHeight();
-                capsule->setMass(3.14159265358979f * R * R * H * mass);
+                const float bodyMass = 3.14159265358979f * R * R * H * mass;
+                capsule->setMass(bodyMass);
+                // The drag acts with the velocity before the step for the whole step: stronger than
+                // the body's mass over the step, it would not stop the body but throw it back
+                // faster, and the strand whips about. At most it stops the body.
+                if (bodyMass > 0)
+                    drag = std::min(drag, bodyMass / frameSeconds);
             }
-            capsule->addForce(-velocity * damping, NX_FORCE, true);
+            capsule->addForce(-velocity * drag, NX_FORCE, true);
             NxD6JointDesc desc;
             joint->isD6Joint()->saveToDesc(desc);
             desc.swing1Limit = desc.swing2Limit = NxJointLimitSoftDesc{c, 0.0f, spring * 100000.0f, damping};

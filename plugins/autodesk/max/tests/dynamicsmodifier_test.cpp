@@ -14,10 +14,12 @@
 #include "platform/max/core/inode.h"
 #include "platform/max/core/interface.h"
 #include "platform/max/core/render.h"
+#include "platform/max/maxscript/executescript.h"
 #include "platform/max/maxscript/listener.h"
 #include "platform/max/pblock/iparamblock2.h"
 #include "platform/max/pblock/paramblockdesc2.h"
 #include "platform/max/pblock/validator.h"
+#include "platform/max/meshes/primitives.h"
 #include "platform/max/pipeline/derivedobject.h"
 #include "platform/max/pipeline/triobject.h"
 #include "platform/max/refs/remapdir.h"
@@ -158,6 +160,7 @@ TEST(DynamicsModifier, IdentityBlockAndRollouts)
         {50, "recordedFrameTickCount", TYPE_INT, 0, 0, 0, 0, -1},
         {51, "recordedVertexCount", TYPE_INT, 0, 0, 0, 0, -1},
         {52, "recordedFirstFrame", TYPE_INT, 0, 0, 0, 0, -1},
+        {53, "recordedKeyStep", TYPE_INT, 0, 0, 0, 0, -1},
         {1, "nodeSID", TYPE_INT_TAB, N, 68, 0, 0, -1},
         {28, "keyStep", TYPE_INT, 0, 1105, 1, 1, 1069},
         {29, "startSeg", TYPE_INT, 0, 1104, 0, 1, 1085},
@@ -206,7 +209,7 @@ TEST(DynamicsModifier, IdentityBlockAndRollouts)
         {47, "startSegChan", TYPE_INT, 0, 0, 0, 0, -1},
         {48, "swingLimit", TYPE_ANGLE, A, 401, 0.3490659f, 3, 1313},
     };
-    ASSERT_EQ(desc.Count(), 52);
+    ASSERT_EQ(desc.Count(), 53);
     for (size_t i = 0; i < std::size(rows); ++i) {
         const Row& r = rows[i];
         const ParamDef& def = desc.paramdefs[i];
@@ -665,6 +668,133 @@ TEST(DynamicsModifierData, OnBulletStrandsSwingAtTheirRestLengths)
     EXPECT_EQ(scene.At(0), input) << "after a reset the input shows again";
 }
 
+// A head as a new user makes one: strands of 10 points, 14 long, standing out of the upper part
+// of a sphere of radius 10 that is also the collision surface, both keyed to move 20 units along x
+// and back within 24 frames.
+constexpr float kHeadRadius = 10.0f;
+constexpr int kHeadStrands = 60;
+constexpr int kHeadPoints = 10;
+constexpr int kHeadFrames = 24;
+// Roots spread evenly over the upper two thirds of the sphere (a golden-angle spiral).
+Vector3 HeadRoot(int strand)
+{
+    const float z = 1.0f - 1.4f * (static_cast<float>(strand) + 0.5f) / static_cast<float>(kHeadStrands);
+    const float r = std::sqrt(std::max(0.0f, 1.0f - z * z));
+    const float angle = 2.3999632f * static_cast<float>(strand);
+    return Vector3(r * std::cos(angle), r * std::sin(angle), z) * kHeadRadius;
+}
+float AlongStrand(int point) { return 14.0f * static_cast<float>(point) / static_cast<float>(kHeadPoints - 1); }
+// Standing out along the root's normal.
+Vector3 OnHead(int strand, int point)
+{
+    const Vector3 root = HeadRoot(strand);
+    return root + Tavrin::Geometry::Normalized(root) * AlongStrand(point);
+}
+// Combed: leaving the root along the surface, round the head's axis.
+Vector3 CombedOnHead(int strand, int point)
+{
+    const Vector3 root = HeadRoot(strand);
+    Vector3 along(-root.y(), root.x(), 0.0f);
+    along = along.Length() > 1e-3f ? Tavrin::Geometry::Normalized(along) : Vector3(1.0f, 0.0f, 0.0f);
+    return root + along * AlongStrand(point);
+}
+
+struct HeadScene : DynamicsScene {
+    explicit HeadScene(Vector3 (*strands)(int, int) = OnHead) : DynamicsScene(PhysicsHost::Bullet, kHeadStrands, kHeadPoints)
+    {
+        FillStraight(*HairOf(guides), kHeadStrands, kHeadPoints, strands);
+        guides->NotifyDependents(FOREVER, PART_ALL, REFMSG_CHANGE);
+        TriObject* sphere = CreateNewTriObject();
+        GenSphere(sphere->GetMesh(), 32, kHeadRadius, 1);
+        head = session.core->CreateObjectNode(sphere, "Head");
+        Matrix3 here, there;
+        here.IdentityMatrix();
+        there.IdentityMatrix();
+        there.SetTrans(Point3(20.0f, 0.0f, 0.0f));
+        for (INode* n : {node, head})
+            n->SetLocalTMKeys({{0, here}, {kHeadFrames / 2 * kFrame, there}, {kHeadFrames * kFrame, here}});
+        Block()->Append(M::Parameter_Objects, 1, &head);
+    }
+    INode* head = nullptr;
+};
+
+// One simulated frame of the head scene, in the strands' object space (where the head stands).
+struct HeadFrame {
+    float worstGap = 0.0f;  // the widest gap at a joint between two capsules, relative to the segment
+    int inside = 0;         // strand points inside the head
+    float tipDrop = 0.0f;   // how far the tips fell, on average
+    float outward = 0.0f;   // the mean cosine between a strand's root-to-tip line and its root's normal
+};
+
+HeadFrame Measure(HeadScene& scene, TimeValue t)
+{
+    HeadFrame m;
+    const std::vector<Vector3> points = scene.At(t);
+    for (int s = 0; s < kHeadStrands; ++s) {
+        const size_t root = static_cast<size_t>(s * kHeadPoints);
+        // The sphere's facets lie within 0.05 of its radius.
+        for (int p = 1; p < kHeadPoints; ++p)
+            m.inside += points[root + p].Length() < kHeadRadius - 0.1f;
+        const Vector3 tip = points[root + kHeadPoints - 1];
+        m.tipDrop += OnHead(s, kHeadPoints - 1).z() - tip.z();
+        m.outward += Tavrin::Geometry::Dot(Tavrin::Geometry::Normalized(tip - points[root]), Tavrin::Geometry::Normalized(points[root]));
+    }
+    m.tipDrop /= kHeadStrands;
+    m.outward /= kHeadStrands;
+    const Kavrilon::Simulator* simulator = scene.DataOf()->GetSimulator();
+    if (simulator == nullptr)
+        return m;
+    const std::vector<NxActor*>& capsules = simulator->GetSegmentActors();
+    const std::vector<float>& lengths = simulator->GetSegmentLengths();
+    for (size_t g = 0; g + 1 < capsules.size(); ++g) {
+        if ((g + 1) % (kHeadPoints - 1) == 0)
+            continue;  // the next strand's first segment
+        const NxMat34 a = capsules[g]->getGlobalPose(), b = capsules[g + 1]->getGlobalPose();
+        const NxVec3 end = a.t - a.M.getColumn(2) * (0.5f * lengths[g]);
+        const NxVec3 start = b.t + b.M.getColumn(2) * (0.5f * lengths[g + 1]);
+        m.worstGap = std::max(m.worstGap, (end - start).magnitude() / lengths[g]);
+    }
+    return m;
+}
+
+// On the moving head the capsule chains stay jointed end to end and no strand point enters the
+// head. The defaults give a stiff puff: the swing limit of 20 degrees is shared by the whole strand,
+// so the strands sag but keep pointing outward; a swing limit of 180 degrees lets them hang.
+TEST(DynamicsModifierData, OnAMovingHeadTheChainsHoldAndTheHairStaysOut)
+{
+    for (const bool hanging : {false, true}) {
+        SCOPED_TRACE(hanging ? "swing limit 180 degrees" : "defaults");
+        HeadScene scene;
+        if (hanging)
+            scene.Block()->SetValue(M::Parameter_SwingLimit, 0, 3.1415927f);
+        scene.At(0);
+        HeadFrame last;
+        for (int f = 1; f <= kHeadFrames; ++f) {
+            scene.physics.integrator->Simulate(0, f);
+            last = Measure(scene, f * kFrame);
+            EXPECT_LT(last.worstGap, 0.03f) << "frame " << f;
+            EXPECT_EQ(last.inside, 0) << "frame " << f;
+        }
+        if (hanging) {
+            EXPECT_GT(last.tipDrop, 5.0f);
+            EXPECT_LT(last.outward, 0.8f);
+        } else {
+            EXPECT_GT(last.tipDrop, 0.5f) << "the strands sag";
+            EXPECT_GT(last.outward, 0.9f) << "and keep pointing outward";
+        }
+    }
+    // Combed strands free to hang fall onto the head: its spheres hold them out.
+    HeadScene combed(CombedOnHead);
+    combed.Block()->SetValue(M::Parameter_SwingLimit, 0, 3.1415927f);
+    combed.At(0);
+    for (int f = 1; f <= kHeadFrames; ++f) {
+        combed.physics.integrator->Simulate(0, f);
+        const HeadFrame m = Measure(combed, f * kFrame);
+        EXPECT_LT(m.worstGap, 0.03f) << "combed, frame " << f;
+        EXPECT_EQ(m.inside, 0) << "combed, frame " << f;
+    }
+}
+
 // A recording with key step 2 stores frames 0, 2, 4, 6; playback reads whole frames, moves linearly
 // between stored ones and holds the first and last outside them, and keeps the input up to the
 // start segment.
@@ -726,8 +856,8 @@ TEST(DynamicsModifierData, RecordingAndPlayback)
             }
         }
 
-    // Other point counts than recorded: each point between the two nearest recorded ones of its
-    // strand (with more points the first ones fall between recorded points 0 and 1).
+    // Other point counts than recorded: point i of n at the fraction i / (n - 1) of the recorded
+    // strand, between its two nearest recorded points, so the last point is the recorded tip.
     block->SetValue(M::Parameter_StartSeg, 0, 0);
     for (const int n : {4, 8}) {
         FillStraight(*HairOf(scene.guides), kStrands, n, Sideways);
@@ -737,14 +867,84 @@ TEST(DynamicsModifierData, RecordingAndPlayback)
         for (int s = 0; s < kStrands; ++s) {
             EXPECT_EQ(resampled[s * n], Sideways(s, 0)) << "point 0 stays";
             for (int i = 1; i < n; ++i) {
-                const float e = (1.0f / n) * static_cast<float>(i) * static_cast<float>(kPoints - 1);
-                const int k = static_cast<int>(std::floor(e));
+                const float e = static_cast<float>(i) * static_cast<float>(kPoints - 1) / static_cast<float>(n - 1);
+                const int k = std::min(static_cast<int>(std::floor(e)), kPoints - 2);
                 const float u = e - static_cast<float>(k);
                 const Point3 expected = recorded(6, s * kPoints + k) * (1.0f - u) + recorded(6, s * kPoints + k + 1) * u;
                 EXPECT_TRUE(near(resampled[s * n + i], expected)) << n << " points: " << s << " " << i << " (k = " << k << ")";
             }
+            EXPECT_TRUE(near(resampled[s * n + n - 1], recorded(6, s * kPoints + kPoints - 1))) << n << " points: the recorded tip";
         }
     }
+}
+
+// Playback reads the key step the recording was made with, whatever "keyStep" says later (also in
+// a reopened scene): with key step 3 frames 0, 3, 6, 9 are stored, and frames between them are
+// the blend of the two stored ones by their distance, never the empty slots in between.
+TEST(DynamicsModifierData, PlaybackFollowsTheRecordingsOwnKeyStep)
+{
+    DynamicsScene scene;
+    IParamBlock2* block = scene.Block();
+    block->SetValue(M::Parameter_KeyStep, 0, 3);
+    scene.physics.integrator->Record(0, 9);
+    const int V = kStrands * kPoints;
+    ASSERT_EQ(block->Count(M::Parameter_RecordedVertexPositions), 10 * V);
+    std::vector<Point3> positions;
+    for (int i = 0; i < 10 * V; ++i)
+        positions.push_back(block->GetPoint3(M::Parameter_RecordedVertexPositions, 0, i));
+    const auto recorded = [&](int frame, int vertex) { return positions[static_cast<size_t>(frame * V + vertex)]; };
+    ASSERT_GT(Length(recorded(9, kPoints - 1) - recorded(0, kPoints - 1)), 0.5f) << "the recording moved";
+    const struct {
+        int frame, lower, upper;
+        float u;
+    } frames[] = {{4, 3, 6, 1.0f / 3.0f}, {5, 3, 6, 2.0f / 3.0f}, {7, 6, 9, 1.0f / 3.0f}, {6, 6, 6, 0.0f}, {1, 0, 3, 1.0f / 3.0f}};
+    const auto check = [&](const char* when) {
+        for (const auto& f : frames) {
+            const std::vector<Vector3> played = scene.At(f.frame * kFrame);
+            ASSERT_EQ(played.size(), static_cast<size_t>(V)) << when;
+            for (int v = 0; v < V; ++v) {
+                if (v % kPoints == 0)
+                    continue;
+                const Point3 expected = recorded(f.lower, v) * (1.0f - f.u) + recorded(f.upper, v) * f.u;
+                EXPECT_LT(Distance(played[v], Vector3(expected.x, expected.y, expected.z)), 1e-4f)
+                    << when << ": frame " << f.frame << " vertex " << v;
+            }
+        }
+    };
+    for (const int keyStep : {3, 1, 2}) {
+        block->SetValue(M::Parameter_KeyStep, 0, keyStep);
+        check(("key step now " + std::to_string(keyStep)).c_str());
+    }
+    std::vector<uint8_t> bytes;
+    ASSERT_EQ(SaveSceneToBytes(*scene.session.core, bytes), IO_OK);
+    scene.session.core->ResetScene();
+    std::string error;
+    ASSERT_EQ(LoadSceneFromBytes(*scene.session.core, bytes, error), IO_OK) << error;
+    scene.node = scene.session.core->GetINodeByName("Strands");
+    ASSERT_NE(scene.node, nullptr);
+    auto* stack = static_cast<IDerivedObject*>(scene.node->GetObjectRef());
+    scene.modifier = static_cast<DynamicsModifier*>(stack->GetModifier(0));
+    // The test's strand object keeps no strands in a scene: the same input again.
+    FillStraight(*HairOf(static_cast<Object*>(stack->GetObjRef())), kStrands, kPoints, Sideways);
+    stack->GetObjRef()->NotifyDependents(FOREVER, PART_ALL, REFMSG_CHANGE);
+    block = scene.Block();
+    EXPECT_EQ(block->GetInt(M::Parameter_RecordedKeyStep, 0), 3);
+    check("reopened at key step 2");
+}
+
+// kvPhysics.record a b records frames a to b and gives the scene its animation range back.
+TEST(DynamicsModifierData, RecordingLeavesTheAnimationRangeAsItWas)
+{
+    DynamicsScene scene;
+    const Interval range(-10 * kFrame, 100 * kFrame);
+    scene.session.core->SetAnimRange(range);
+    ASSERT_TRUE(ExecuteMAXScriptScript("kvPhysics.record 2 6", TRUE));
+    const Interval after = scene.session.core->GetAnimRange();
+    EXPECT_EQ(after.Start(), range.Start());
+    EXPECT_EQ(after.End(), range.End());
+    IParamBlock2* block = scene.Block();
+    EXPECT_EQ(block->GetInt(M::Parameter_RecordedFirstFrame, 0), 2);
+    EXPECT_EQ(block->Count(M::Parameter_RecordedVertexPositions), 5 * kStrands * kPoints) << "frames 2 to 6";
 }
 
 // Reset clears the recording, Capture State keeps a state; a state with one strand fewer than the

@@ -318,31 +318,81 @@ TEST_F(DynamicsSimulator, CollisionSurfacesAreApproximatedOncePerNodeAndReleased
     EXPECT_EQ(fake->getNbActors(), 0u);
 }
 
-// On Bullet: a strand held out sideways falls under gravity; after each read-back its segments keep
-// their rest lengths and the points up to the start segment keep the input.
+// On Bullet, on a node placed away from the origin: a strand held out sideways falls under
+// gravity; after each read-back its segments keep their rest lengths, the points up to the start
+// segment keep the input, and each point after lies where its segment's capsule ends.
 TEST_F(DynamicsSimulator, ReadBackKeepsRestLengthsOnBullet)
 {
     auto world = Physics::CreateBulletWorld(Physics::PhysicsSettings());
     const Strand input = Line(6, {1, 0, 0});
     auto hair = MakeHair({input});
     auto simulator = Make(*world);
+    Matrix3 node;
+    node.IdentityMatrix();
+    node.RotateZ(0.5f);
+    node.SetTrans(Point3(4.0f, -3.0f, 2.0f));
+    for (Matrix3& tm : simulator->nodeTransforms)
+        tm = node;
     simulator->parameters.startSeg = 1;
     simulator->parameters.wispRad = 0.1f;
     simulator->parameters.flex.value = 0;
     simulator->parameters.swingLimit = 3.0f;
     ASSERT_TRUE(simulator->Initialize(*hair));
+    std::vector<Tavrin::Geometry::Vector3> points(6);
     for (int frame = 0; frame < 20; ++frame) {
         ASSERT_TRUE(simulator->UpdateSimulator(hair.get(), frame * 160));
         world->simulate(1.0f / 30);
         simulator->UpdateHair(*hair);
+        ASSERT_TRUE(hair->GetStrandPoints(0, 0, 6, points.data(), CoordinateSpace::Object));
+        for (int k = 0; k < 4; ++k) {
+            const NxMat34 pose = simulator->GetSegmentActors()[static_cast<size_t>(k)]->getGlobalPose();
+            const NxVec3 end = pose.t - pose.M.getColumn(2) * 0.5f;
+            const Point3 expected = Point3(end.x, end.y, end.z) * Inverse(node);
+            const Tavrin::Geometry::Vector3 written = points[static_cast<size_t>(k + 2)];
+            EXPECT_LT(Length(Point3(written.x(), written.y(), written.z()) - expected), 0.02f) << "frame " << frame << " point " << k + 2;
+        }
     }
-    std::vector<Tavrin::Geometry::Vector3> points(6);
-    ASSERT_TRUE(hair->GetStrandPoints(0, 0, 6, points.data(), CoordinateSpace::Object));
     EXPECT_EQ(points[0], Tavrin::Geometry::Vector3(0.0f, 0.0f, 0.0f));
     EXPECT_EQ(points[1], Tavrin::Geometry::Vector3(1.0f, 0.0f, 0.0f));
     for (int k = 1; k < 5; ++k)
         EXPECT_NEAR((points[k + 1] - points[k]).Length(), 1.0f, 1e-5) << k;
-    EXPECT_LT(points[5].z(), -0.5f) << "the strand did not fall";
+    const Point3 tip = Point3(points[5].x(), points[5].y(), points[5].z()) * node;
+    EXPECT_LT(tip.z, 2.0f - 0.5f) << "the strand did not fall";
+}
+
+// On Bullet: a damping far stronger than the capsules' mass over a frame (a light strand under a
+// preset's damping 100, or more) brakes them and never throws them back faster than they moved.
+TEST_F(DynamicsSimulator, AStrongDragBrakesWithoutThrowingBack)
+{
+    auto world = Physics::CreateBulletWorld(Physics::PhysicsSettings());
+    auto hair = MakeHair({Line(4, {1, 0, 0})});
+    auto simulator = Make(*world);
+    simulator->parameters.wispRad = 0.1f;
+    simulator->parameters.flex.value = 0;
+    simulator->parameters.swingLimit = 3.0f;
+    simulator->parameters.damping.value = 0;
+    ASSERT_TRUE(simulator->Initialize(*hair));
+    const auto step = [&](int frame) {
+        ASSERT_TRUE(simulator->UpdateSimulator(hair.get(), frame * 160));
+        world->simulate(1.0f / 30);
+        simulator->UpdateHair(*hair);
+    };
+    for (int frame = 0; frame < 4; ++frame)
+        step(frame);
+    std::vector<float> before;
+    for (NxActor* capsule : simulator->GetSegmentActors())
+        before.push_back(capsule->getLinearVelocity().magnitude());
+    ASSERT_GT(before.back(), 1.0f) << "the strand is falling";
+    simulator->parameters.damping.value = 1e4f;
+    for (int frame = 4; frame < 8; ++frame) {
+        step(frame);
+        for (size_t k = 0; k < before.size(); ++k) {
+            const float speed = simulator->GetSegmentActors()[k]->getLinearVelocity().magnitude();
+            // Gravity adds at most 981 / 30 in a frame.
+            EXPECT_LT(speed, before[k] + 981.0f / 30.0f) << "frame " << frame << " segment " << k;
+            before[k] = speed;
+        }
+    }
 }
 
 }  // namespace

@@ -275,7 +275,12 @@ TEST(OscillatorModifier, ScrubbingBackAndRegrowingRestart)
     const std::vector<Vector3> input = InputPoints();
     EXPECT_GT(Largest(scene.Run(0, 8), input), 0.1f);
     EXPECT_LT(Largest(scene.At(4), input), 1e-6f) << "back in time: a fresh start";
-    EXPECT_GT(Largest(scene.Run(5, 8), input), 0.1f) << "and it swings again";
+    // The swing starts over from frame 4: each following frame is that of a run begun there.
+    OscillatorScene fresh(Point3(1.0f, 0.0f, 0.0f), 0.0f, "Fresh", scene.sessionHolder);
+    fresh.At(4);
+    for (int f = 5; f <= 8; ++f)
+        EXPECT_LT(Largest(scene.At(f), fresh.At(f)), 1e-5f) << "frame " << f;
+    EXPECT_GT(Largest(scene.At(8), input), 0.1f) << "and it swings again";
     // More strands between two frames: a fresh start at once.
     FillStraight(*HairOf(scene.guides), kStrands + 2, kPoints);
     scene.guides->NotifyDependents(FOREVER, PART_ALL, REFMSG_CHANGE);

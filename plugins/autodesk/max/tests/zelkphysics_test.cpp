@@ -87,6 +87,25 @@ struct PhysicsScene {
     ZelkPhysicsModifier* modifier = nullptr;
 };
 
+// The scene of the bytes, opened in place of the current one: its node "Strands" and the physics
+// modifier on it (null, with a failure, when either is missing).
+ZelkPhysicsModifier* Reopened(Interface& core, const std::vector<uint8_t>& bytes, INode** at = nullptr)
+{
+    core.ResetScene();
+    std::string error;
+    if (LoadSceneFromBytes(core, bytes, error) != IO_OK) {
+        ADD_FAILURE() << error;
+        return nullptr;
+    }
+    INode* node = core.GetINodeByName("Strands");
+    auto* derived = node ? dynamic_cast<IDerivedObject*>(node->GetObjectRef()) : nullptr;
+    auto* loaded = derived ? dynamic_cast<ZelkPhysicsModifier*>(derived->GetModifier(0)) : nullptr;
+    EXPECT_NE(loaded, nullptr);
+    if (at)
+        *at = node;
+    return loaded;
+}
+
 TEST(ZelkPhysicsModifier, ClassBlocksReferencesAndDefaultScript)
 {
     PhysicsScene scene;
@@ -221,6 +240,47 @@ TEST(ZelkPhysicsModifier, ASceneRoundTripKeepsBlocksScriptAndStateName)
     EXPECT_EQ(loaded->GetReference(2)->ClassID(), Class_ID(0xA1692EDF, 0xD681173F));
 }
 
+// The state token goes into the capture's file name: a scene's token that is not 16 hex digits
+// (one steering the file elsewhere, one with a letter past f) is replaced by a fresh one, with a
+// Warning; a token of the modifier's own form is kept.
+TEST(ZelkPhysicsModifier, OnlyAHexStateTokenIsTakenFromAScene)
+{
+    PhysicsScene scene;
+    const std::wstring own = scene.modifier->GetStateToken();
+    ASSERT_EQ(own.size(), 16u);
+    std::vector<uint8_t> saved;
+    ASSERT_EQ(SaveSceneToBytes(*scene.session.core, saved), IO_OK);
+    const std::vector<uint8_t> ownBytes = Kavrilon::EncodeInitialStateChunk(own);
+    const auto at = std::search(saved.begin(), saved.end(), ownBytes.begin(), ownBytes.end());
+    ASSERT_NE(at, saved.end());
+    const struct {
+        std::wstring token;
+        bool kept;
+    } cases[] = {{L"/../../../../tmp", false}, {L"0123456789abcdeg", false}, {L"0123456789ABCDEF", true}, {L"00000000deadbeef", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Tavrin::Utf16ToUtf8(c.token));
+        std::vector<uint8_t> bytes = saved;
+        const std::vector<uint8_t> planted = Kavrilon::EncodeInitialStateChunk(c.token);
+        ASSERT_EQ(planted.size(), ownBytes.size());
+        std::copy(planted.begin(), planted.end(), bytes.begin() + (at - saved.begin()));
+        MaxScript::ClearListener();
+        ZelkPhysicsModifier* loaded = Reopened(*scene.session.core, bytes);
+        ASSERT_NE(loaded, nullptr);
+        const std::wstring listener = MaxScript::GetListenerText();
+        const bool warned = listener.find(L"Kavrilon Warning: Kv Zelk Physics: the scene's initial-state token") != std::wstring::npos;
+        EXPECT_EQ(warned, !c.kept) << Tavrin::Utf16ToUtf8(listener);
+        const std::wstring token = loaded->GetStateToken();
+        if (c.kept) {
+            EXPECT_EQ(token, c.token);
+        } else {
+            EXPECT_NE(token, c.token);
+            EXPECT_NE(token, own);
+            EXPECT_EQ(token.size(), 16u);
+            EXPECT_EQ(token.find_first_not_of(L"0123456789abcdef"), std::wstring::npos);
+        }
+    }
+}
+
 TEST(ZelkPhysicsModifier, AScriptStepsEveryFrameAndRestartsGoingBack)
 {
     PhysicsScene scene;
@@ -250,6 +310,43 @@ def Evaluate(simulator, time, reset, changed, parameters, capture):
     // Loaded from its file once; the text is kept for the scene.
     EXPECT_NE(std::string(scene.Block()->GetStr(Z::Parameter_PythonScript, 0)).find("def Evaluate"), std::string::npos);
     EXPECT_FALSE(scene.modifier->IsReloadPending());
+}
+
+// Evaluated again at the frame it last simulated (a redraw, a second viewport), the simulation goes
+// on: the strands keep the shape the steps gave them, where a restart would show the input again.
+TEST(ZelkPhysicsModifier, EvaluatingTheLastFrameAgainKeepsTheSimulation)
+{
+    PhysicsScene scene;
+    ASSERT_TRUE(ZelkPhysicsModifier::WrappersOk());
+    // Each step forward lifts the strands one more unit; a restart puts them back on the input.
+    const std::filesystem::path script = scene.scripts.Write("climb.py", R"(
+ZelkDefaultParameters = []
+state = {"steps": 0, "last": 0.0}
+
+def Evaluate(simulator, time, reset, changed, parameters, capture):
+    if reset:
+        state["steps"] = 0
+    elif time > state["last"]:
+        state["steps"] += 1
+    state["last"] = time
+    for s in range(simulator.GetStrandCount()):
+        n = simulator.GetStrandPointCount(s)
+        points = simulator.GetStrandsPointsInWorldCoordinates([s], 0, n)
+        simulator.SetStrandPointsInWorldCoordinates(s, 0, n, [(p[0], p[1], p[2] + state["steps"]) for p in points])
+    return True
+)");
+    scene.Block()->SetValue(Z::Parameter_PythonFileName, 0, script.string().c_str());
+    EXPECT_NEAR(scene.At(0)[0].z(), 0.0f, 1e-5f);
+    scene.At(160);
+    const std::vector<Vector3> simulated = scene.At(320);
+    ASSERT_EQ(simulated.size(), 15u);
+    EXPECT_NEAR(simulated[0].z(), 2.0f, 1e-5f) << Tavrin::Utf16ToUtf8(MaxScript::GetListenerText());
+    for (int again = 0; again < 2; ++again) {
+        // A changed input below makes the host evaluate the stack again at the same time.
+        scene.guides->NotifyDependents(FOREVER, PART_ALL, REFMSG_CHANGE);
+        EXPECT_EQ(scene.At(320), simulated) << "evaluation " << again + 2 << " at frame 2";
+    }
+    EXPECT_NEAR(scene.At(480)[0].z(), 3.0f, 1e-5f) << "and it goes on from there";
 }
 
 TEST(ZelkPhysicsScriptParameters, EveryTypeWordAsBlockParameters)
@@ -500,12 +597,8 @@ TEST(ZelkPhysicsModifier, ScriptParameterValuesSurviveASceneAndAClone)
     std::vector<uint8_t> bytes;
     ASSERT_EQ(SaveSceneToBytes(*scene.session.core, bytes), IO_OK);
     clone->DeleteThis();
-    scene.session.core->ResetScene();
-    std::string error;
-    ASSERT_EQ(LoadSceneFromBytes(*scene.session.core, bytes, error), IO_OK) << error;
-    INode* node = scene.session.core->GetINodeByName("Strands");
-    ASSERT_NE(node, nullptr);
-    auto* loaded = dynamic_cast<ZelkPhysicsModifier*>(dynamic_cast<IDerivedObject*>(node->GetObjectRef())->GetModifier(0));
+    INode* node = nullptr;
+    ZelkPhysicsModifier* loaded = Reopened(*scene.session.core, bytes, &node);
     ASSERT_NE(loaded, nullptr);
     ASSERT_NE(loaded->GetParamBlockByID(Z::Block_ScriptParams), nullptr) << "loaded without its description";
     MaxScript::ClearListener();

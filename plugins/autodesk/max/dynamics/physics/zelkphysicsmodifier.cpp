@@ -49,6 +49,16 @@ std::wstring NewStateToken()
     std::swprintf(text, 17, L"%016llx", static_cast<unsigned long long>(value));
     return text;
 }
+// 16 hex digits, as NewStateToken makes them. The token becomes part of a file name: nothing else
+// is taken from a scene.
+bool IsStateToken(const std::wstring& token)
+{
+    return token.size() == 16 &&
+           std::all_of(token.begin(), token.end(), [](wchar_t c) {
+               return (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f') || (c >= L'A' && c <= L'F');
+           });
+}
+
 // Longer than any path; a chunk claiming more is not read into memory.
 constexpr uint64_t kLongestName = 1u << 16;
 constexpr Class_ID kContainerClassId(0xA1692EDF, 0xD681173F);
@@ -313,6 +323,10 @@ IOResult ZelkPhysicsModifier::Load(ILoad* load)
                                    length);
         }
         load->CloseChunk();
+    }
+    if (!zpm::IsStateToken(stateToken_)) {
+        TAVRIN_LOG_WARNING("Kv Zelk Physics: the scene's initial-state token is not one this modifier makes; a new one is used");
+        stateToken_ = zpm::NewStateToken();
     }
     return IO_OK;
 }
