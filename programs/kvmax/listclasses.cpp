@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "platform/max/classes/dlldir.h"
+#include "platform/max/classes/impexp.h"
 #include "platform/max/pblock/paramblockdesc2.h"
 #include "platform/max/refs/reference.h"
 
@@ -24,7 +25,13 @@ bool IsBuilt(ClassDesc* desc)
     void* made = desc->Create(FALSE);
     if (!made)
         return false;
-    static_cast<ReferenceTarget*>(made)->DeleteThis();
+    // Importers and exporters are plain objects the host deletes; every other class is a reference target.
+    if (desc->SuperClassID() == SCENE_IMPORT_CLASS_ID)
+        delete static_cast<SceneImport*>(made);
+    else if (desc->SuperClassID() == SCENE_EXPORT_CLASS_ID)
+        delete static_cast<SceneExport*>(made);
+    else
+        static_cast<ReferenceTarget*>(made)->DeleteThis();
     return true;
 }
 

@@ -1179,7 +1179,14 @@ int RunSceneFile(const std::string& path, std::ostream& out, std::ostream& err, 
         Json::CharReaderBuilder builder;
         builder["collectComments"] = false;
         std::string errors;
-        if (!Json::parseFromStream(builder, file, &scene, &errors)) {
+        bool parsed = false;
+        try {
+            parsed = Json::parseFromStream(builder, file, &scene, &errors);
+        } catch (const Json::Exception& e) {
+            // The reader throws past its nesting limit instead of answering false.
+            errors = e.what();
+        }
+        if (!parsed) {
             std::string first = errors.substr(0, errors.find('\n'));
             err << "kvmax: " << path << ": not JSON: " << first << "\n";
             return 1;

@@ -167,6 +167,15 @@ TEST_F(SceneMode, BadInputFailsWithOneLineNamingThePath)
     }
     (void)sphere;
 
+    // Nesting past the reader's limit is a bad file like any other, not a crash.
+    {
+        const std::string deep = R"({"nodes": [{"name": "A"}], "outputs": {}, "x": )" + std::string(5000, '[') + std::string(5000, ']') + "}";
+        EXPECT_EQ(Run(deep), 1);
+        const std::string line = err.str();
+        EXPECT_EQ(line.rfind("kvmax: " + (folder / "scene.json").string() + ": not JSON: ", 0), 0u) << line;
+        EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
+    }
+
     // A picture that cannot be written fails the run with the reason on the same line.
     EXPECT_EQ(Run(R"({"nodes": [{"name": "A", "object": {"class": "Sphere"}}], "outputs": {"png": "no/such/a.png"}})"), 1);
     const std::string line = err.str();

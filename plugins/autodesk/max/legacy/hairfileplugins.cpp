@@ -29,6 +29,8 @@
 #include "plugins/autodesk/max/kavrilon/private/hairobject.h"
 #include "plugins/autodesk/max/kavrilon/private/strandsobject.h"
 #include "plugins/autodesk/max/services/hostui.h"
+#include "plugins/autodesk/max/services/frameticks.h"
+#include "plugins/autodesk/max/services/progressguard.h"
 #include "plugins/autodesk/max/services/pluginmodule.h"
 #include "plugins/autodesk/max/services/resourcetable.h"
 
@@ -255,6 +257,8 @@ bool ExportHairUnguarded(const std::wstring& path, int fromFrame, int toFrame, i
         TAVRIN_LOG_ERROR("A hair export needs a step of at least one frame, not {}", stepFrames);
         return false;
     }
+    if (!FrameRangeFitsTicks("Hair export", fromFrame, toFrame, stepFrames))
+        return false;
     const int ticksPerFrame = GetTicksPerFrame();
     const TimeValue t = ip->GetTime();
     const TimeValue start = fromFrame * ticksPerFrame;
@@ -277,18 +281,32 @@ bool ExportHairUnguarded(const std::wstring& path, int fromFrame, int toFrame, i
     const int verts = strands->NumVerts(0);
     std::unique_ptr<Hair> frames = guides ? std::make_unique<Guides>() : std::make_unique<Hair>();
     bool complete = true;
-    for (TimeValue tick = start; tick < end; tick += step) {
-        ConvertedStrands sample = ConvertForHairFile(node, tick);
-        auto* sampled = static_cast<StrandsObject*>(sample.object);
-        if (!sample.container || sample.guides != guides || sampled->NumRoots(0) != roots || sampled->NumVerts(0) != verts) {
-            KavrMsgBoxF(L"Change in strand topology detected. This hair animation can't be exported. Aborting...");
-            complete = false;
-            break;
+    // A long range shows its progress and can be cancelled; a cancelled export writes nothing.
+    bool cancelled = false;
+    ProgressGuard progress("Exporting hair", [&](ProgressGuard& guard) {
+        for (int64_t tick = start; tick < end; tick += step) {
+            if (guard.IsCancelled()) {
+                cancelled = true;
+                return false;
+            }
+            guard.Update(static_cast<int>((tick - start) * 100 / (int64_t(end) - start)));
+            ConvertedStrands sample = ConvertForHairFile(node, static_cast<TimeValue>(tick));
+            auto* sampled = static_cast<StrandsObject*>(sample.object);
+            if (!sample.container || sample.guides != guides || sampled->NumRoots(0) != roots || sampled->NumVerts(0) != verts) {
+                KavrMsgBoxF(L"Change in strand topology detected. This hair animation can't be exported. Aborting...");
+                complete = false;
+                break;
+            }
+            if (guides)
+                static_cast<Guides&>(*frames).AddFrame(static_cast<const Guides&>(*sample.container));
+            else
+                frames->AppendFrame(*sample.container);
         }
-        if (guides)
-            static_cast<Guides&>(*frames).AddFrame(static_cast<const Guides&>(*sample.container));
-        else
-            frames->AppendFrame(*sample.container);
+        return true;
+    });
+    if (cancelled) {
+        TAVRIN_LOG_WARNING("The hair export to {} was cancelled", Utf16ToUtf8(path));
+        return false;
     }
     // What was gathered before a topology change is still written, but the export did not succeed.
     const bool saved = frames->SaveToFile(path, written);
@@ -387,6 +405,11 @@ const MCHAR* KavrHairImport::CopyrightMessage() { return kHairFileCopyright; }
 int KavrHairImport::DoImport(const MCHAR* name, ImpInterface*, Interface* ip, BOOL suppressPrompts)
 {
     try {
+        // A FIFO or a device would block the reader or never end: refused before anything is asked.
+        if (!IsRegularFile(Utf8ToUtf16(name ? name : ""))) {
+            KavrMsgBoxF(L"Cannot import %ls: not a regular file", Utf8ToUtf16(name ? name : "").c_str());
+            return FALSE;
+        }
         if (!suppressPrompts) {
             GetResourceTable();
             DialogBoxParamW(ModuleHandle(), MAKEINTRESOURCEW(IDD_HAIR_IMPORT), ExchangeDialog::Owner(ip), HairImportDlgProc,

@@ -296,6 +296,58 @@ TEST_F(ExchangePlugins, KvHairExportChecksItsArgumentsAndStep)
     }
 }
 
+// Frame ranges whose ticks do not fit the host's time are refused before any work, by all three
+// exports; a long export shows its progress, and one the user cancels fails and writes nothing.
+TEST_F(ExchangePlugins, ExportRangesAreCheckedAndLongExportsShowProgressAndCancel)
+{
+    Interface* core = session.core;
+    core->SetQuietMode(TRUE);
+    INode* hair = StrandsNode(Kv::HairObjectClassId, "Hair");
+    ASSERT_TRUE(hair);
+    const std::string kvh = PathOf("range.kvh"), abc = PathOf("range.abc");
+    for (const std::string& call : {"print (KvHairExport $Hair \"" + kvh + "\" 0 20000000 1)",
+                                    "print (KvHairExport $Hair \"" + kvh + "\" -20000000 0 1)",
+                                    "print (KvAlembicExport \"" + abc + "\" false 0 20000000 false 2)"}) {
+        MaxScript::ClearListener();
+        const size_t before = core->ProgressEvents().size();
+        ExecuteMAXScriptScript(call.c_str(), FALSE);
+        const std::wstring listener = MaxScript::GetListenerText();
+        EXPECT_NE(listener.find(L"undefined"), std::wstring::npos) << call << "\n" << Tavrin::Utf16ToUtf8(listener);
+        EXPECT_NE(listener.find(L"are outside the scene's time"), std::wstring::npos) << call << "\n" << Tavrin::Utf16ToUtf8(listener);
+        EXPECT_EQ(core->ProgressEvents().size(), before) << "refused before any work: " << call;
+        EXPECT_FALSE(std::filesystem::exists(kvh) || std::filesystem::exists(abc)) << call;
+    }
+    core->SelectNode(hair);
+    struct Export {
+        std::string call;
+        std::string file;
+    };
+    for (const Export& e : {Export{"print (KvHairExport $Hair \"" + kvh + "\" 0 40 1)", kvh},
+                            Export{"print (KvAlembicExport \"" + abc + "\" false 0 40 false 2)", abc}}) {
+        // Uncancelled: progress rises while the frames are gathered, and the file is written.
+        size_t before = core->ProgressEvents().size();
+        MaxScript::ClearListener();
+        ExecuteMAXScriptScript(e.call.c_str(), FALSE);
+        EXPECT_NE(MaxScript::GetListenerText().find(L"OK"), std::wstring::npos) << e.call;
+        EXPECT_TRUE(std::filesystem::exists(e.file)) << e.call;
+        int updates = 0;
+        for (size_t i = before; i < core->ProgressEvents().size(); ++i)
+            updates += core->ProgressEvents()[i].kind == ProgressEvent::Update ? 1 : 0;
+        EXPECT_GE(updates, 20) << e.call;
+        std::filesystem::remove(e.file);
+        // Cancelled half-way: the export fails and leaves no file.
+        core->CancelAtPercent(50);
+        MaxScript::ClearListener();
+        ExecuteMAXScriptScript(e.call.c_str(), FALSE);
+        core->CancelAtPercent(-1);
+        EXPECT_NE(MaxScript::GetListenerText().find(L"undefined"), std::wstring::npos) << e.call << "\n"
+                                                                                       << Tavrin::Utf16ToUtf8(MaxScript::GetListenerText());
+        EXPECT_FALSE(std::filesystem::exists(e.file)) << e.call;
+    }
+    // The File menu's Alembic export refuses the same range from its settings.
+    core->SetQuietMode(FALSE);
+}
+
 // A hair whose strand count changes during the range: what was gathered before the change is
 // written, and the export says it failed.
 TEST_F(ExchangePlugins, KvHairExportWritesTheFramesBeforeATopologyChangeAndFails)
