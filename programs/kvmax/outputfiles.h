@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace Tavrin {
@@ -31,6 +32,9 @@ public:
 
     // The temporary to write path's contents to; empty (why in error) when it cannot be made.
     std::string Stage(const std::string& path, std::string& error);
+    // Stages path with bytes written through the safe writer itself, so that a short write, a
+    // failed sync or close fails here or at CommitAll; false (why in error) when it cannot.
+    bool StageBytes(const std::string& path, std::string_view bytes, std::string& error);
     // Moves every staged file into place, in staging order; false at the first that fails.
     bool CommitAll(std::string& error);
 

@@ -1157,12 +1157,6 @@ void OpenEdit(const Json::Value& edit, ModifyPanel& panel, const std::filesystem
     RunScript(edit["script"], folder, out);
 }
 
-bool WriteText(const std::string& path, const std::string& text)
-{
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file << text;
-    return static_cast<bool>(file);
-}
 
 }  // namespace
 
@@ -1408,8 +1402,10 @@ int RunSceneFile(const std::string& path, std::ostream& out, std::ostream& err, 
         if (outputs.isMember("obj"))
             for (size_t i = 0; i < times.size(); ++i) {
                 const std::string name = TimedName(outputs["obj"].asString(), times[i], times.size() > 1);
-                if (!WriteText(StageOutput(files, base, name, "outputs.obj"), objs[i]))
-                    throw SceneError{"outputs.obj", "cannot write '" + name + "'"};
+                const std::string target = OutputPath(base, name, "outputs.obj");
+                std::string error;
+                if (!files.StageBytes(target, objs[i], error))
+                    throw SceneError{"outputs.obj", "cannot write '" + name + "': " + InUserNames(error, target, name)};
                 written << "kvmax: wrote " << name << "\n";
             }
         if (outputs.isMember("png")) {

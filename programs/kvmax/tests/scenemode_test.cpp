@@ -183,6 +183,25 @@ TEST_F(SceneMode, BadInputFailsWithOneLineNamingThePath)
     EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
 }
 
+// A small OBJ on a full disk: the run fails and the previous file keeps its bytes (the write's
+// failure shows only when the file is flushed and closed).
+TEST_F(SceneMode, AnObjThatCannotBeWrittenFailsTheRunAndKeepsTheOldFile)
+{
+    SmallFileSystem disk(folder / "disk");
+    if (!disk.Mounted())
+        GTEST_SKIP() << "mounting a file system needs root (as CI runs)";
+    std::ofstream(folder / "disk" / "scene.json")
+        << R"({"nodes": [{"name": "A", "object": {"class": "Box"}}], "outputs": {"obj": "x.obj"}})";
+    std::ofstream(folder / "disk" / "x.obj") << "old";
+    disk.Fill();
+    out.str("");
+    err.str("");
+    EXPECT_EQ(kvmax::RunSceneFile((folder / "disk" / "scene.json").string(), out, err), 1) << out.str();
+    EXPECT_EQ(out.str().find("wrote x.obj"), std::string::npos) << out.str();
+    EXPECT_NE(err.str().find("outputs"), std::string::npos) << err.str();
+    EXPECT_EQ(Slurp(folder / "disk" / "x.obj"), "old");
+}
+
 TEST_F(SceneMode, ObjFilesAsBaseObjects)
 {
     std::ofstream("quad.obj") << "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\nf 1/1 2/2 3/3 4/4\n";
