@@ -1,5 +1,7 @@
 #include "plugins/autodesk/max/legacy/hairfileplugins.h"
 
+#include <algorithm>
+#include <cmath>
 #include <exception>
 #include <fstream>
 #include <memory>
@@ -247,6 +249,24 @@ INT_PTR HairImportDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lPara
     }
 }
 
+// A point that is not a finite number would be written as "nan" or "inf" and read back as such.
+bool HoldsOnlyFinitePoints(const Hair& hair)
+{
+    const auto* points = hair.GetVertexArray();
+    if (!points)
+        return true;
+    return std::all_of(points->begin(), points->end(),
+                       [](const auto& p) { return std::isfinite(p.x()) && std::isfinite(p.y()) && std::isfinite(p.z()); });
+}
+
+bool RefuseNonFinite(const Hair& hair, INode* node)
+{
+    if (HoldsOnlyFinitePoints(hair))
+        return false;
+    TAVRIN_LOG_ERROR("'{}' holds strand points that are not finite numbers; nothing was exported", node->GetName());
+    return true;
+}
+
 bool ExportHairUnguarded(const std::wstring& path, int fromFrame, int toFrame, int stepFrames, INode* node, Interface* ip,
                          uint32_t flags)
 {
@@ -274,7 +294,7 @@ bool ExportHairUnguarded(const std::wstring& path, int fromFrame, int toFrame, i
     const bool guides = current.guides;
     const uint32_t written = flags | (guides ? HairFileFlag_Guides : 0u);
     if (!animated)
-        return current.container->SaveToFile(path, written);
+        return !RefuseNonFinite(*current.container, node) && current.container->SaveToFile(path, written);
 
     auto* strands = static_cast<StrandsObject*>(current.object);
     const int roots = strands->NumRoots(0);
@@ -308,6 +328,8 @@ bool ExportHairUnguarded(const std::wstring& path, int fromFrame, int toFrame, i
         TAVRIN_LOG_WARNING("The hair export to {} was cancelled", Utf16ToUtf8(path));
         return false;
     }
+    if (RefuseNonFinite(*frames, node))
+        return false;
     // What was gathered before a topology change is still written, but the export did not succeed.
     const bool saved = frames->SaveToFile(path, written);
     return saved && complete;

@@ -4,7 +4,9 @@
 #include <vector>
 
 #include <algorithm>
+#include <cmath>
 
+#include "nativetools/log.h"
 #include "nativetools/stringtools.h"
 #include "platform/max/core/interface.h"
 #include "platform/max/core/pathconfig.h"
@@ -12,6 +14,7 @@
 #include "platform/max/customui/filedialogs.h"
 #include "platform/win32/windows.h"
 #include "platform/max/pblock/iparamblock2.h"
+#include "platform/max/pblock/paramblockdesc2.h"
 
 namespace Tavrin::Plugins::Autodesk::Max {
 
@@ -115,7 +118,35 @@ void MaxParameterContainer::GetValue(int32_t index, std::vector<float>& values) 
 
 void MaxParameterContainer::GetValue(int32_t index, float& value) const
 {
-    value = ReadNarrowing<float>(GetParamBlock(), static_cast<ParamID>(index), GetContainerTime(), GetContainerValidity());
+    value = CheckedBlockFloat(GetParamBlock(), static_cast<ParamID>(index),
+                              ReadNarrowing<float>(GetParamBlock(), static_cast<ParamID>(index), GetContainerTime(), GetContainerValidity()));
+}
+
+float CheckedBlockFloat(IParamBlock2* block, ParamID id, float value)
+{
+    const ParamDef* def = block && block->GetDesc() ? block->GetDesc()->GetParamDefByID(id) : nullptr;
+    if (!def)
+        return std::isfinite(value) ? value : 0.0f;
+    const bool ranged = def->has_range && def->range_low.f <= def->range_high.f;
+    if (std::isfinite(value) && (!ranged || (value >= def->range_low.f && value <= def->range_high.f)))
+        return value;
+    float used = std::isfinite(def->def.f) ? def->def.f : 0.0f;
+    if (ranged) {
+        if (!std::isnan(value))
+            used = std::clamp(value, def->range_low.f, def->range_high.f);
+        else
+            used = std::clamp(used, def->range_low.f, def->range_high.f);
+    }
+    TAVRIN_LOG_WARNING("Parameter '{}' is {} ({}); {} is used", def->int_name.data(),
+                       std::isfinite(value) ? "outside its range" : "not a finite number", value, used);
+    return used;
+}
+
+float ReadCheckedFloat(IParamBlock2* block, ParamID id, TimeValue t, Interval& valid)
+{
+    float value = 0.0f;
+    block->GetValue(id, t, value, valid);
+    return CheckedBlockFloat(block, id, value);
 }
 
 void MaxParameterContainer::GetValue(int32_t index, std::vector<int32_t>& values) const
