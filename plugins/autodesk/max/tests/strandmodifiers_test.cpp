@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <cstring>
 #include <cstdlib>
 #include <memory>
@@ -14,6 +16,7 @@
 #include "platform/max/core/animate.h"
 #include "platform/max/maps/proceduralmaps.h"
 #include "platform/max/pblock/iparamblock2.h"
+#include "platform/max/pblock/paramblockdesc2.h"
 #include "platform/max/refs/remapdir.h"
 #include "platform/max/scenefile/scenefile.h"
 #include "platform/max/undo/hold.h"
@@ -144,6 +147,56 @@ TEST(StrandModifiers, AnObjectWithoutHairPassesEveryClassUnchanged)
         plain->DeleteThis();
         mod->DeleteThis();
     }
+}
+
+// A saved scene or a script can put any float into a block. With NaN or an infinity in each float
+// parameter of every strand modifier, saved in a scene and loaded, the stack evaluates to strands
+// whose every point is a finite number (the value was refused or clamped, with a warning).
+TEST(StrandModifiers, NonFiniteFloatsInASavedSceneLeaveEveryPointFinite)
+{
+    GenerationSession session;
+    ASSERT_TRUE(session.loaded);
+    int walked = 0;
+    for (const Kv::StrandModifierRow& row : Kv::StrandModifierRows()) {
+        ClassDesc* desc = session.LibClassDesc(row.classRow);
+        auto* probe = desc ? static_cast<Modifier*>(desc->Create(FALSE)) : nullptr;
+        if (!probe)
+            continue;
+        std::vector<std::pair<ParamID, std::string>> floats;
+        if (IParamBlock2* block = probe->GetParamBlock(0))
+            for (const ParamDef& def : block->GetDesc()->paramdefs)
+                if (!IsTabType(def.type) && StorageOf(BaseType(def.type)) == ParamStorage::Float)
+                    floats.emplace_back(def.ID, def.int_name.data());
+        const Class_ID id = probe->ClassID();
+        probe->DeleteThis();
+        for (const auto& [param, name] : floats)
+            for (const float bad : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                                    -std::numeric_limits<float>::infinity(), 3.0e38f, -3.0e38f}) {
+                SCOPED_TRACE(std::string(desc->ClassName()) + "." + name + " = " + std::to_string(bad));
+                session.core->ResetScene();
+                INode* node = StrandsNode(session.core);
+                Modifier* mod = AddModifier(session.core, node, id);
+                ASSERT_NE(mod, nullptr);
+                mod->GetParamBlock(0)->SetValue(param, 0, bad);
+                std::vector<uint8_t> bytes;
+                ASSERT_EQ(SaveSceneToBytes(*session.core, bytes), IO_OK);
+                session.core->ResetScene();
+                std::string error;
+                ASSERT_EQ(LoadSceneFromBytes(*session.core, bytes, error), IO_OK) << error;
+                INode* loaded = session.core->GetINodeByName("Strands");
+                ASSERT_NE(loaded, nullptr);
+                const Kv::Hair* hair = StrandsOf(loaded->EvalWorldState(0).obj);
+                if (!hair)
+                    continue;
+                const std::vector<Vector3> points = PointsOf(*hair);
+                EXPECT_TRUE(std::all_of(points.begin(), points.end(), [](const Vector3& p) {
+                    return std::isfinite(p.x()) && std::isfinite(p.y()) && std::isfinite(p.z());
+                }));
+                ++walked;
+            }
+    }
+    EXPECT_GT(walked, 0);
+    session.core->ResetScene();
 }
 
 // With its feature the force render row makes its class, which narrows the geometry channel to
