@@ -47,10 +47,9 @@ std::string OutputPathInside(const std::string& base, const std::string& name)
     const std::filesystem::path root = std::filesystem::canonical(base.empty() ? "." : base, failure);
     if (failure)
         return joined;
-    const std::filesystem::path folder = std::filesystem::weakly_canonical(std::filesystem::path(joined).parent_path().empty()
-                                                                               ? std::filesystem::path(".")
-                                                                               : std::filesystem::path(joined).parent_path(),
-                                                                           failure);
+    const std::filesystem::path parent = std::filesystem::path(joined).parent_path();
+    const std::filesystem::path folder =
+        std::filesystem::weakly_canonical(std::filesystem::absolute(parent.empty() ? std::filesystem::path(".") : parent), failure);
     if (failure)
         return joined;
     if (std::mismatch(root.begin(), root.end(), folder.begin(), folder.end()).first != root.end())

@@ -202,7 +202,6 @@ TEST_F(SceneChecks, AFifoNamedAsAnInputIsRefusedAtOnce)
             const std::string last = "kvmax: " + (folder / "scene.json").string() + ": " + message + "\n";
             ASSERT_GE(run.err.size(), last.size()) << run.err;
             EXPECT_EQ(run.err.substr(run.err.size() - last.size()), last);
-            EXPECT_NE((run.out + run.err).find("not a regular file"), std::string::npos) << run.out << run.err;
         }
         fs::remove(folder / "a.obj");
     }

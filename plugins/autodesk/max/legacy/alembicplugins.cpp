@@ -404,7 +404,7 @@ int AlembicImporter::DoImport(const MCHAR* name, ImpInterface*, Interface* ip, B
     try {
         const std::wstring path = Utf8ToUtf16(name ? name : "");
         if (!IsRegularFile(path)) {
-            KavrMsgBoxF(L"Cannot import %ls: not a regular file", path.c_str());
+            TAVRIN_LOG_ERROR("Cannot import {}: not a regular file", name ? name : "");
             return 0;
         }
         // A node that would show nothing is no success: the archive is read once here to tell.

@@ -429,7 +429,7 @@ int KavrHairImport::DoImport(const MCHAR* name, ImpInterface*, Interface* ip, BO
     try {
         // A FIFO or a device would block the reader or never end: refused before anything is asked.
         if (!IsRegularFile(Utf8ToUtf16(name ? name : ""))) {
-            KavrMsgBoxF(L"Cannot import %ls: not a regular file", Utf8ToUtf16(name ? name : "").c_str());
+            TAVRIN_LOG_ERROR("Cannot import {}: not a regular file", name ? name : "");
             return FALSE;
         }
         if (!suppressPrompts) {
