@@ -560,6 +560,13 @@ bool DynamicsModifier::Data::PlayBack(TimeValue t, IHair3Max__deprecated& hair, 
             points[static_cast<size_t>(j)] = Point3(out[static_cast<size_t>(j)].x(), out[static_cast<size_t>(j)].y(),
                                                     out[static_cast<size_t>(j)].z());
         ApplyStrData(t, first, next - first, points.data(), n, validity);
+        // Recorded positions come from a scene file: a strand with a point that is not a finite
+        // number keeps its input.
+        if (!std::all_of(points.begin(), points.end(),
+                         [](const Point3& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); })) {
+            LogOnce(toldPlaybackRefused_, "the recorded data holds points that are not finite numbers; their strands are not played back");
+            continue;
+        }
         const int from = std::max(startSegment + 1, 1);
         for (int j = from; j < n; ++j) {
             const Point3& p = points[static_cast<size_t>(j)];

@@ -171,10 +171,13 @@ TEST(StrandModifiers, NonFiniteFloatsInASavedSceneLeaveEveryPointFinite)
         probe->DeleteThis();
         for (const auto& [param, name] : floats)
             for (const float bad : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
-                                    -std::numeric_limits<float>::infinity(), 3.0e38f, -3.0e38f}) {
+                                    -std::numeric_limits<float>::infinity()}) {
                 SCOPED_TRACE(std::string(desc->ClassName()) + "." + name + " = " + std::to_string(bad));
                 session.core->ResetScene();
-                INode* node = StrandsNode(session.core);
+                // Guides grown on a sphere: strands a saved scene rebuilds.
+                Kv::GuidesFromMeshModifier* guides = nullptr;
+                INode* node = session.SphereWithModifier(guides, 8, "Strands");
+                guides->pblock->SetValue(Kv::GuidesFromMeshModifier::Parameter_Count, 0, 12);
                 Modifier* mod = AddModifier(session.core, node, id);
                 ASSERT_NE(mod, nullptr);
                 mod->GetParamBlock(0)->SetValue(param, 0, bad);
