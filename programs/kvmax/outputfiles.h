@@ -18,8 +18,8 @@ namespace kvmax {
 bool CheckOutputFolder(const std::string& path, std::string& error);
 
 // The path of an output named in a scene: relative to base (the scene file's folder, or the one
-// --output-dir names; empty for the current one). Empty when the name is absolute or climbs out of
-// base through "..".
+// --output-dir names; empty for the current one). Empty when the name is absolute, climbs out of
+// base through "..", or a folder on the way is a symbolic link leading out of base.
 std::string OutputPathInside(const std::string& base, const std::string& name);
 
 class OutputFiles {
