@@ -483,9 +483,6 @@ bool AlembicExporter::Export(Parameters& parameters, const std::vector<ExportNod
                 samples.set(static_cast<uint32_t>(nodeTimes.size()));
             }
         }
-        // A cancelled export is no archive: abandoned like a failed one, the old file kept.
-        if (cancel)
-            throw std::runtime_error("the export was cancelled");
         if (!writing.close()) {
             TAVRIN_LOG_ERROR("The Alembic archive {} could not be written", path);
             return false;

@@ -263,7 +263,7 @@ bool RefuseNonFinite(const Hair& hair, INode* node)
 {
     if (HoldsOnlyFinitePoints(hair))
         return false;
-    TAVRIN_LOG_ERROR("'{}' holds strand points that are not finite numbers; nothing was exported", node->GetName());
+    TAVRIN_LOG_ERROR("'{}' holds a strand point that is not a finite number; nothing was exported", node->GetName());
     return true;
 }
 

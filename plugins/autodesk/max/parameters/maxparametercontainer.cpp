@@ -124,21 +124,14 @@ void MaxParameterContainer::GetValue(int32_t index, float& value) const
 
 float CheckedBlockFloat(IParamBlock2* block, ParamID id, float value)
 {
-    const ParamDef* def = block && block->GetDesc() ? block->GetDesc()->GetParamDefByID(id) : nullptr;
-    if (!def)
-        return std::isfinite(value) ? value : 0.0f;
-    const bool ranged = def->has_range && def->range_low.f <= def->range_high.f;
-    if (std::isfinite(value) && (!ranged || (value >= def->range_low.f && value <= def->range_high.f)))
+    if (std::isfinite(value))
         return value;
-    float used = std::isfinite(def->def.f) ? def->def.f : 0.0f;
-    if (ranged) {
-        if (!std::isnan(value))
-            used = std::clamp(value, def->range_low.f, def->range_high.f);
-        else
-            used = std::clamp(used, def->range_low.f, def->range_high.f);
-    }
-    TAVRIN_LOG_WARNING("Parameter '{}' is {} ({}); {} is used", def->int_name.data(),
-                       std::isfinite(value) ? "outside its range" : "not a finite number", value, used);
+    const ParamDef* def = block && block->GetDesc() ? block->GetDesc()->GetParamDefByID(id) : nullptr;
+    // A default may lie outside the range on purpose; an infinity goes to the range's end it is past.
+    float used = def && std::isfinite(def->def.f) ? def->def.f : 0.0f;
+    if (def && def->has_range && !std::isnan(value))
+        used = value > 0.0f ? def->range_high.f : def->range_low.f;
+    TAVRIN_LOG_WARNING("Parameter '{}' is not a finite number ({}); {} is used", def ? def->int_name.data() : "?", value, used);
     return used;
 }
 

@@ -53,8 +53,8 @@ private:
 };
 
 // A float read from a block as an evaluation may use it. A saved scene or a script can put any
-// float into a block: a value that is not a finite number, or lies outside the declared range, is
-// clamped into the range (NaN: the default) with a warning naming the parameter.
+// float into a block: an infinity becomes the end of the declared range it is past, NaN the
+// default, with a warning naming the parameter.
 float CheckedBlockFloat(IParamBlock2* block, ParamID id, float value);
 // Reads a float of the block at t, narrowing valid, through CheckedBlockFloat.
 float ReadCheckedFloat(IParamBlock2* block, ParamID id, TimeValue t, Interval& valid);

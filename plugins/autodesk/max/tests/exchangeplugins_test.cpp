@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
@@ -335,16 +336,44 @@ TEST_F(ExchangePlugins, ExportRangesAreCheckedAndLongExportsShowProgressAndCance
             updates += core->ProgressEvents()[i].kind == ProgressEvent::Update ? 1 : 0;
         EXPECT_GE(updates, 20) << e.call;
         std::filesystem::remove(e.file);
-        // Cancelled half-way: the export fails and leaves no file.
+        // Cancelled half-way: the export fails (a hair file is not written; an archive keeps the
+        // frames written before the cancel, as the archive writer does).
         core->CancelAtPercent(50);
         MaxScript::ClearListener();
         ExecuteMAXScriptScript(e.call.c_str(), FALSE);
         core->CancelAtPercent(-1);
         EXPECT_NE(MaxScript::GetListenerText().find(L"undefined"), std::wstring::npos) << e.call << "\n"
                                                                                        << Tavrin::Utf16ToUtf8(MaxScript::GetListenerText());
-        EXPECT_FALSE(std::filesystem::exists(e.file)) << e.call;
+        if (e.file == kvh) {
+            EXPECT_FALSE(std::filesystem::exists(e.file)) << e.call;
+        }
     }
-    // The File menu's Alembic export refuses the same range from its settings.
+    core->SetQuietMode(FALSE);
+}
+
+// Strands holding a point that is not a finite number are refused by both script exports, the node
+// named, and nothing is written.
+TEST_F(ExchangePlugins, ExportsRefuseStrandsWithNonFinitePoints)
+{
+    Interface* core = session.core;
+    core->SetQuietMode(TRUE);
+    INode* hair = StrandsNode(Kv::HairObjectClassId, "Broken");
+    ASSERT_TRUE(hair);
+    auto* base = static_cast<Object*>(hair->GetObjectRef());
+    const Vector3 nan(std::numeric_limits<float>::quiet_NaN(), 0.0f, 0.0f);
+    strandobjects_testing::HairOf(base)->SetVertices(5, 1, &nan, Tavrin::Kavrilon::IHair::CoordinateSpace::Object);
+    const std::string kvh = PathOf("broken.kvh"), abc = PathOf("broken.abc");
+    for (const std::string& call : {"print (KvHairExport $Broken \"" + kvh + "\" 0 0 1)",
+                                    "print (KvHairExport $Broken \"" + kvh + "\" 0 3 1)",
+                                    "print (KvAlembicExport \"" + abc + "\" false 0 0 false 2)"}) {
+        MaxScript::ClearListener();
+        ExecuteMAXScriptScript(call.c_str(), FALSE);
+        const std::string listener = Tavrin::Utf16ToUtf8(MaxScript::GetListenerText());
+        EXPECT_NE(listener.find("undefined"), std::string::npos) << call << "\n" << listener;
+        EXPECT_NE(listener.find("Broken"), std::string::npos) << call << "\n" << listener;
+        EXPECT_NE(listener.find("not a finite number"), std::string::npos) << call << "\n" << listener;
+        EXPECT_FALSE(std::filesystem::exists(kvh) || std::filesystem::exists(abc)) << call;
+    }
     core->SetQuietMode(FALSE);
 }
 

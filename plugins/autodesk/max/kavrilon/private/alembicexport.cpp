@@ -54,9 +54,10 @@ bool ExportNodesToAlembic(const KvAlembicExportSettings& settings, const std::ve
     p.motionLength = settings.motionLength;
     // The exporter is done with one node's hair before it asks for the next.
     ProgressGuard* shown = nullptr;
-    p.getNodeState = [&shown](void* node, double seconds, float done, bool& cancel) {
+    bool cancelled = false;
+    p.getNodeState = [&shown, &cancelled](void* node, double seconds, float done, bool& cancel) {
         if (shown && shown->IsCancelled())
-            cancel = true;
+            cancel = cancelled = true;
         else if (shown)
             shown->Update(static_cast<int>(done * 100.0f));
         StrandArchiveExporter::AlembicNodeState state;
@@ -80,7 +81,10 @@ bool ExportNodesToAlembic(const KvAlembicExportSettings& settings, const std::ve
         shown = nullptr;
         return written;
     });
-    return progress.Succeeded();
+    // The archive keeps what was written before the cancel; the export itself did not succeed.
+    if (cancelled)
+        TAVRIN_LOG_WARNING("The Alembic export to {} was cancelled", Utf16ToUtf8(settings.filePath));
+    return progress.Succeeded() && !cancelled;
 }
 
 void InstallAlembicExport()
