@@ -4,17 +4,14 @@
 // leaves the name as it was. And the same bytes as the chunk of a physics modifier on a stack,
 // loaded as a scene load hands it over and evaluated over a few frames: every point finite.
 
-#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "platform/max/core/inode.h"
 #include "platform/max/pblock/iparamblock2.h"
-#include "platform/max/pipeline/object.h"
 #include "platform/max/scenefile/chunkreader.h"
 #include "platform/max/scenefile/chunkwriter.h"
-#include "plugins/autodesk/max/kavrilon/private/hair.h"
+#include "plugins/autodesk/max/fuzz/guidesfuzzsession.h"
 
 #include "plugins/autodesk/max/dynamics/physics/zelkphysicsmodifier.h"
 
@@ -52,17 +49,9 @@ inline bool LoadAndEvaluate(Modifier* mod, INode* node, const std::vector<uint8_
     reader.DropPostLoadCallbacks();
     if (IParamBlock2* block = mod->GetParamBlockByID(Kv::ZelkPhysicsModifier::Block_Params))
         block->SetValue(Kv::ZelkPhysicsModifier::Parameter_PythonScript, 0, kIdleScript);
-    for (const TimeValue t : {0, 160, 320}) {
-        Object* shown = node->EvalWorldState(t).obj;
-        auto* hair = shown ? static_cast<Kv::Hair*>(shown->GetInterface(static_cast<ULONG>(Kv::MaxHairInterfaceId))) : nullptr;
-        if (!hair || hair->GetVertexCount() <= 0)
-            continue;
-        std::vector<Tavrin::Geometry::Vector3> points(static_cast<size_t>(hair->GetVertexCount()));
-        hair->GetVertices(0, hair->GetVertexCount(), points.data(), Tavrin::Kavrilon::IHair::CoordinateSpace::Object);
-        for (const auto& p : points)
-            if (!std::isfinite(p.x()) || !std::isfinite(p.y()) || !std::isfinite(p.z()))
-                return false;
-    }
+    for (const TimeValue t : {0, 160, 320})
+        if (!guidesfuzz::EvaluatesToFinitePoints(node, t))
+            return false;
     return true;
 }
 
