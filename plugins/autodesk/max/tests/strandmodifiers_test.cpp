@@ -681,6 +681,21 @@ std::vector<MapSlot> MapSlotsOf(ReferenceTarget* target)
     return slots;
 }
 
+// The scene saved, reset and loaded again: its node "Holder", null when the scene did not load.
+INode* SavedAndLoaded(GenerationSession& session)
+{
+    std::vector<uint8_t> bytes;
+    if (SaveSceneToBytes(*session.core, bytes) != IO_OK)
+        return nullptr;
+    session.core->ResetScene();
+    std::string error;
+    if (LoadSceneFromBytes(*session.core, bytes, error) != IO_OK) {
+        ADD_FAILURE() << error;
+        return nullptr;
+    }
+    return session.core->GetINodeByName("Holder");
+}
+
 std::string MapFileOf(ReferenceTarget* target)
 {
     auto* map = dynamic_cast<BitmapTex*>(target);
@@ -729,12 +744,7 @@ TEST(SavedMaps, EveryMapSlotKeepsItsBitmapMapThroughASavedScene)
                 slot.block->SetCount(slot.id, 1);
             slot.block->SetValue(slot.id, 0, static_cast<ReferenceTarget*>(map), 0);
         }
-        std::vector<uint8_t> bytes;
-        ASSERT_EQ(SaveSceneToBytes(*session.core, bytes), IO_OK);
-        session.core->ResetScene();
-        std::string error;
-        ASSERT_EQ(LoadSceneFromBytes(*session.core, bytes, error), IO_OK) << error;
-        INode* loaded = session.core->GetINodeByName("Holder");
+        INode* loaded = SavedAndLoaded(session);
         ASSERT_NE(loaded, nullptr);
         ReferenceTarget* back = nullptr;
         if (super == OSM_CLASS_ID) {
@@ -764,12 +774,7 @@ TEST(SavedMaps, EveryMapSlotKeepsItsBitmapMapThroughASavedScene)
         material->SetChannelMap(channel, map);
     }
     node->SetMtl(material);
-    std::vector<uint8_t> bytes;
-    ASSERT_EQ(SaveSceneToBytes(*session.core, bytes), IO_OK);
-    session.core->ResetScene();
-    std::string error;
-    ASSERT_EQ(LoadSceneFromBytes(*session.core, bytes, error), IO_OK) << error;
-    INode* loaded = session.core->GetINodeByName("Holder");
+    INode* loaded = SavedAndLoaded(session);
     ASSERT_NE(loaded, nullptr);
     auto* back = dynamic_cast<StdMat2*>(loaded->GetMtlRef());
     ASSERT_NE(back, nullptr);
