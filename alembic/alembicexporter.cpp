@@ -311,6 +311,10 @@ struct NodeWriter {
         hair.ValidateVertexStrandIndices();
         if (!GatherPoints(hair, m, firstVertices, counts, buffer, positions))
             throw std::runtime_error("the strand points cannot be read");
+        // A point that is not a finite number would be read back as garbage by every reader.
+        for (const Abc::V3f& p : positions)
+            if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z))
+                throw std::runtime_error("the strands of '" + name + "' hold a point that is not a finite number");
 
         AbcGeom::OCurvesSchema::Sample sample;
         sample.setPositions(Abc::P3fArraySample(positions));

@@ -108,7 +108,7 @@ bool AtomicFile::Fail(const std::string& what)
     return false;
 }
 
-bool AtomicFile::Open(const std::string& path)
+bool AtomicFile::Open(const std::string& path, bool followLink)
 {
     static std::atomic<uint32_t> counter{0};
     Discard();
@@ -117,9 +117,10 @@ bool AtomicFile::Open(const std::string& path)
         error = "invalid file name";
         return false;
     }
-    target = ResolveLink(path);
+    target = followLink ? ResolveLink(path) : path;
     struct stat existing{};
-    const bool exists = ::stat(target.c_str(), &existing) == 0;
+    const bool exists = (followLink ? ::stat(target.c_str(), &existing) : ::lstat(target.c_str(), &existing)) == 0 &&
+                        !S_ISLNK(existing.st_mode);
     if (exists && !S_ISREG(existing.st_mode)) {
         error = "not a regular file: " + target;
         return false;

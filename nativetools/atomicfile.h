@@ -21,7 +21,9 @@ public:
     // Creates the temporary for target (a symbolic link is replaced at what it points to), removing
     // temporaries that killed saves of it left behind. False,
     // with Error() saying why, when the target is read-only or the folder cannot take a new file.
-    bool Open(const std::string& target);
+    // With followLink false a symbolic link at target is itself replaced by the new file (outputs
+    // that must not write where a link points).
+    bool Open(const std::string& target, bool followLink = true);
     bool IsOpen() const { return fd >= 0; }
     // Whole writes at the end, or at an offset already written; false on any short write.
     bool Write(const void* data, size_t size);

@@ -107,6 +107,12 @@ bool FileExists(std::wstring_view path)
     return !error && fs::exists(status) && !fs::is_directory(status);
 }
 
+bool IsRegularFile(std::wstring_view path)
+{
+    std::error_code error;
+    return fs::is_regular_file(ToFsPath(path), error) && !error;
+}
+
 bool DirectoryExists(std::wstring_view path)
 {
     std::error_code error;

@@ -13,6 +13,8 @@ namespace Tavrin {
 std::string ToFileSystemPath(std::wstring_view path);
 
 bool FileExists(std::wstring_view path);
+// A regular file (after links), not a FIFO, device or folder: what a reader may open without blocking.
+bool IsRegularFile(std::wstring_view path);
 bool DirectoryExists(std::wstring_view path);
 // Creates only the last component; true when the path already is a directory.
 bool CreateDirectory(std::wstring_view path);

@@ -86,7 +86,13 @@ const NoiseGenerator<T>& NoiseGenerator<T>::GetInstance()
 template <class T>
 T NoiseGenerator<T>::GetValue(T x) const
 {
-    const T t = x + T(10000);
+    T t = x + T(10000);
+    if (std::isnan(t))
+        return T(0);
+    // The noise repeats every period: a coordinate past what an int holds is taken back into it
+    // (its own value would not convert).
+    if (!(std::fabs(t) < T(2147483647)))
+        t = std::isinf(t) ? T(0) : std::fmod(t, T(noiseGeneratorPeriod));
     const int32_t whole = static_cast<int32_t>(t);
     const int32_t b0 = whole & (noiseGeneratorPeriod - 1);
     const int32_t b1 = (b0 + 1) & (noiseGeneratorPeriod - 1);

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "core/definitions/operatordefinitions.h"
@@ -31,6 +32,45 @@ constexpr float kMaximumVoxelIndex = 1.0e9f;
 using CoordinateSpace = IHair::CoordinateSpace;
 
 bool IsFinite(const Vector3& v) { return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]); }
+
+// The grid's nodes above its leaves span 128 voxels a side, and each of the grid's owners (see
+// AddBatches) keeps its own: what a voxel size costs grows with the blocks of 128 voxels the strands
+// pass through, not with the strands. Past this many blocks a grid would take gigabytes.
+constexpr size_t kMaximumGridBlocks = 256;
+constexpr float kGridBlockVoxels = 128.0f;
+
+// The blocks the strands' segments pass through, counted up to one past the limit.
+size_t CountGridBlocks(IHair& hair, float voxelSize)
+{
+    const float block = voxelSize * kGridBlockVoxels;
+    std::unordered_set<uint64_t> blocks;
+    const auto key = [&](const Vector3& p) {
+        const auto cell = [&](float c) { return static_cast<uint64_t>(static_cast<int64_t>(std::floor(c / block)) & 0x1FFFFF); };
+        return cell(p[0]) | (cell(p[1]) << 21) | (cell(p[2]) << 42);
+    };
+    std::vector<Vector3> points;
+    for (int32_t s = 0; s < hair.GetStrandCount() && blocks.size() <= kMaximumGridBlocks; ++s) {
+        int32_t n = 0;
+        if (!hair.GetStrandPointCounts(s, 1, &n) || n < 1)
+            continue;
+        points.resize(static_cast<size_t>(n));
+        if (!hair.GetStrandPoints(s, 0, n, points.data(), IHair::CoordinateSpace::Object))
+            continue;
+        for (int32_t k = 0; k < n; ++k) {
+            if (!IsFinite(points[static_cast<size_t>(k)]))
+                continue;
+            blocks.insert(key(points[static_cast<size_t>(k)]));
+            // Points between the ends of a segment longer than a block.
+            if (k > 0 && IsFinite(points[static_cast<size_t>(k - 1)])) {
+                const Vector3 d = points[static_cast<size_t>(k)] - points[static_cast<size_t>(k - 1)];
+                const float steps = std::ceil((std::fabs(d[0]) + std::fabs(d[1]) + std::fabs(d[2])) / block);
+                for (float i = 1.0f; i < steps && blocks.size() <= kMaximumGridBlocks; i += 1.0f)
+                    blocks.insert(key(points[static_cast<size_t>(k - 1)] + d * (i / steps)));
+            }
+        }
+    }
+    return blocks.size();
+}
 
 }  // namespace
 
@@ -81,6 +121,12 @@ bool NormalizeStrands::ApplyV1(IHair* hair, bool* gridSizeComputed)
     }
     if (hair->GetVertexCount() == 0)
         return true;
+    if (const size_t blocks = CountGridBlocks(*hair, voxelSize); blocks > kMaximumGridBlocks) {
+        TAVRIN_LOG_WARNING("NormalizeStrands: at resolution {} the strands pass through more than the {} blocks of {} voxels a "
+                           "grid may hold; strands left unchanged (lower the resolution or the grid size)",
+                           resolution, kMaximumGridBlocks, static_cast<int>(kGridBlockVoxels));
+        return false;
+    }
     if (computeGridSize) {
         SetValue(GridSize, gridSize);
         if (gridSizeComputed != nullptr)

@@ -22,6 +22,11 @@ std::once_flag initializeOnce;
 
 int32_t VoxelIndex(float coordinate) { return static_cast<int32_t>(std::floor(coordinate + 0.5f)); }
 
+// A tree's destructor gathers its nodes into a list it allocates; after an allocation failed that
+// may fail too, and a destructor that throws ends the program. Deleting from the root allocates
+// nothing, so a grid given up after a failure is emptied this way first.
+void EmptyWithoutAllocating(openvdb::Vec3fGrid& grid) { grid.tree().root().clear(); }
+
 }  // namespace
 
 struct NormalizeDirectionGrid::Data {
@@ -109,27 +114,41 @@ void NormalizeDirectionGrid::AddBatches(std::vector<Batch>& batches)
             std::vector<Batch::Piece>().swap(batch.pieces_[owner]);
         }
     };
-    // Sums already in the grid are added to in place, owner after owner.
-    if (data_->grid->activeVoxelCount() != 0) {
-        for (int32_t owner = 0; owner < kOwnerCount; ++owner)
-            addOwned(owner, data_->accessor);
-        return;
-    }
-    // Each owner's voxels in a grid of its own; the leaves are disjoint, so merging only moves them.
-    std::vector<openvdb::Vec3fGrid::Ptr> owned(static_cast<size_t>(kOwnerCount));
-    ParallelFor(static_cast<uint32_t>(kOwnerCount), [&](uint32_t begin, uint32_t end) {
-        for (uint32_t owner = begin; owner < end; ++owner) {
-            openvdb::Vec3fGrid::Ptr grid = openvdb::Vec3fGrid::create(openvdb::Vec3f(0.0f));
-            {
-                openvdb::Vec3fGrid::Accessor accessor = grid->getAccessor();
-                addOwned(static_cast<int32_t>(owner), accessor);
-            }
-            owned[owner] = grid;
+    std::vector<openvdb::Vec3fGrid::Ptr> owned;
+    try {
+        // Sums already in the grid are added to in place, owner after owner.
+        if (data_->grid->activeVoxelCount() != 0) {
+            for (int32_t owner = 0; owner < kOwnerCount; ++owner)
+                addOwned(owner, data_->accessor);
+            return;
         }
-    });
-    data_->accessor.clear();
-    for (const openvdb::Vec3fGrid::Ptr& grid : owned)
-        data_->grid->tree().merge(grid->tree(), openvdb::MERGE_ACTIVE_STATES);
+        // Each owner's voxels in a grid of its own; the leaves are disjoint, so merging only moves them.
+        owned.resize(static_cast<size_t>(kOwnerCount));
+        ParallelFor(static_cast<uint32_t>(kOwnerCount), [&](uint32_t begin, uint32_t end) {
+            for (uint32_t owner = begin; owner < end; ++owner) {
+                openvdb::Vec3fGrid::Ptr grid = openvdb::Vec3fGrid::create(openvdb::Vec3f(0.0f));
+                try {
+                    openvdb::Vec3fGrid::Accessor accessor = grid->getAccessor();
+                    addOwned(static_cast<int32_t>(owner), accessor);
+                } catch (...) {
+                    EmptyWithoutAllocating(*grid);
+                    throw;
+                }
+                owned[owner] = grid;
+            }
+        });
+        data_->accessor.clear();
+        for (const openvdb::Vec3fGrid::Ptr& grid : owned)
+            data_->grid->tree().merge(grid->tree(), openvdb::MERGE_ACTIVE_STATES);
+    } catch (...) {
+        // Out of memory, most likely: the grids go without asking for more.
+        for (const openvdb::Vec3fGrid::Ptr& grid : owned)
+            if (grid)
+                EmptyWithoutAllocating(*grid);
+        data_->accessor.clear();
+        EmptyWithoutAllocating(*data_->grid);
+        throw;
+    }
 }
 
 void NormalizeDirectionGrid::NormalizeValues()

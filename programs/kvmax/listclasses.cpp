@@ -10,6 +10,7 @@
 
 #include "nativetools/stringtools.h"
 #include "platform/max/classes/dlldir.h"
+#include "platform/max/classes/impexp.h"
 #include "platform/max/core/interface.h"
 #include "platform/max/customui/toolbar.h"
 #include "platform/max/fp/interface.h"
@@ -36,7 +37,13 @@ bool IsBuilt(ClassDesc* desc)
     void* made = desc->Create(FALSE);
     if (!made)
         return false;
-    static_cast<ReferenceTarget*>(made)->DeleteThis();
+    // Importers and exporters are plain objects the host deletes; every other class is a reference target.
+    if (desc->SuperClassID() == SCENE_IMPORT_CLASS_ID)
+        delete static_cast<SceneImport*>(made);
+    else if (desc->SuperClassID() == SCENE_EXPORT_CLASS_ID)
+        delete static_cast<SceneExport*>(made);
+    else
+        static_cast<ReferenceTarget*>(made)->DeleteThis();
     return true;
 }
 

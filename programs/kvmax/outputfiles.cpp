@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "nativetools/atomicfile.h"
@@ -52,7 +53,21 @@ std::string OutputPathInside(const std::string& base, const std::string& name)
         if (depth < 0)
             return {};
     }
-    return base.empty() ? name : (std::filesystem::path(base) / path).string();
+    const std::string joined = base.empty() ? name : (std::filesystem::path(base) / path).string();
+    // The folders on the way are judged by where they lead: a link among them may not take the
+    // file out of base. The file itself may be a link; it is replaced, not followed (Stage).
+    std::error_code failure;
+    const std::filesystem::path root = std::filesystem::canonical(base.empty() ? "." : base, failure);
+    if (failure)
+        return joined;
+    const std::filesystem::path parent = std::filesystem::path(joined).parent_path();
+    const std::filesystem::path folder =
+        std::filesystem::weakly_canonical(std::filesystem::absolute(parent.empty() ? std::filesystem::path(".") : parent), failure);
+    if (failure)
+        return joined;
+    if (std::mismatch(root.begin(), root.end(), folder.begin(), folder.end()).first != root.end())
+        return {};
+    return joined;
 }
 
 OutputFiles::OutputFiles() = default;
@@ -61,12 +76,24 @@ OutputFiles::~OutputFiles() = default;
 std::string OutputFiles::Stage(const std::string& path, std::string& error)
 {
     auto file = std::make_unique<Tavrin::AtomicFile>();
-    if (!file->Open(path)) {
+    if (!file->Open(path, false)) {
         error = file->Error();
         return std::string();
     }
     files.push_back(std::move(file));
     return files.back()->TemporaryPath();
+}
+
+bool OutputFiles::StageBytes(const std::string& path, std::string_view bytes, std::string& error)
+{
+    if (Stage(path, error).empty())
+        return false;
+    if (!files.back()->Write(bytes.data(), bytes.size())) {
+        error = files.back()->Error();
+        files.back()->Discard();
+        return false;
+    }
+    return true;
 }
 
 bool OutputFiles::CommitAll(std::string& error)

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace Tavrin {
@@ -21,8 +22,8 @@ bool CheckOutputFolder(const std::string& path, std::string& error);
 bool MakeOutputFolder(const std::string& folder, std::string& error);
 
 // The path of an output named in a scene: relative to base (the scene file's folder, or the one
-// --output-dir names; empty for the current one). Empty when the name is absolute or climbs out of
-// base through "..".
+// --output-dir names; empty for the current one). Empty when the name is absolute, climbs out of
+// base through "..", or a folder on the way is a symbolic link leading out of base.
 std::string OutputPathInside(const std::string& base, const std::string& name);
 
 class OutputFiles {
@@ -35,6 +36,9 @@ public:
 
     // The temporary to write path's contents to; empty (why in error) when it cannot be made.
     std::string Stage(const std::string& path, std::string& error);
+    // Stages path with bytes written through the safe writer itself, so that a short write, a
+    // failed sync or close fails here or at CommitAll; false (why in error) when it cannot.
+    bool StageBytes(const std::string& path, std::string_view bytes, std::string& error);
     // Moves every staged file into place, in staging order; false at the first that fails.
     bool CommitAll(std::string& error);
 

@@ -92,6 +92,10 @@ void CreatePresetStep(const Json::Value& step, const std::string& at, std::ostre
     CheckKeys(step, kPresetCreateKeys, at);
     Interface* core = GetCOREInterface();
     const std::string name = step["create"].asString();
+    // The maker's name field holds this many characters: a longer name would be cut, not kept.
+    constexpr size_t nameLimit = 127;
+    if (Tavrin::Utf8ToUtf16(name).size() > nameLimit)
+        throw SceneError{at + ".create", "the preset name is longer than the " + std::to_string(nameLimit) + " characters a preset name holds"};
     INode* source = StepNode(step["source"], at + ".source");
     auto* maker = dynamic_cast<Object*>(CreateBuiltClass(TableClass("KavrPresetMaker", at), at + ".create"));
     if (!maker)
@@ -142,7 +146,8 @@ void CreatePresetStep(const Json::Value& step, const std::string& at, std::ostre
     maker->EndEditParams(core, 0, nullptr);
     core->DeleteNode(node);
     const fs::path script = LibraryFolder() / "Custom" / (name + ".kvp");
-    if (!fs::exists(script))
+    std::error_code unreadable;
+    if (!fs::is_regular_file(script, unreadable))
         throw SceneError{at + ".create", "no preset was written for '" + name + "'"};
     out << "kvmax: created preset Custom/" << name << ".kvp\n";
 }

@@ -1265,12 +1265,6 @@ std::string OneLine(const std::string& text)
     return line;
 }
 
-bool WriteText(const std::string& path, const std::string& text)
-{
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file << text;
-    return static_cast<bool>(file);
-}
 
 }  // namespace
 
@@ -1289,8 +1283,16 @@ int RunSceneFile(const std::string& path, std::ostream& out, std::ostream& err, 
         // Strict JSON: another reader refuses a trailing comma, so a scene that has one is refused here too.
         builder["allowTrailingCommas"] = false;
         std::string errors;
-        if (!Json::parseFromStream(builder, file, &scene, &errors)) {
-            err << "kvmax: " << path << ": not JSON: " << OneLine(errors) << "\n";
+        bool parsed = false;
+        try {
+            parsed = Json::parseFromStream(builder, file, &scene, &errors);
+        } catch (const Json::Exception& e) {
+            // The reader throws past its nesting limit instead of answering false.
+            errors = e.what();
+        }
+        if (!parsed) {
+            err << "kvmax: " << path << ": not JSON: " << OneLine(errors) << "
+";
             return 1;
         }
     }
@@ -1516,8 +1518,10 @@ int RunSceneFile(const std::string& path, std::ostream& out, std::ostream& err, 
         if (outputs.isMember("obj"))
             for (size_t i = 0; i < times.size(); ++i) {
                 const std::string name = TimedName(outputs["obj"].asString(), times[i], times.size() > 1);
-                if (!WriteText(StageOutput(files, base, name, "outputs.obj"), objs[i]))
-                    throw SceneError{"outputs.obj", "cannot write '" + name + "'"};
+                const std::string target = OutputPath(base, name, "outputs.obj");
+                std::string error;
+                if (!files.StageBytes(target, objs[i], error))
+                    throw SceneError{"outputs.obj", "cannot write '" + name + "': " + InUserNames(error, target, name)};
                 written << "kvmax: wrote " << name << "\n";
             }
         if (outputs.isMember("png")) {

@@ -248,20 +248,27 @@ TEST(SafeWrite, CloseRefusesWhileObjectsAreHeldAndWritingAfterIt)
     EXPECT_EQ(ReadValue(path), 1);
 }
 
-// A read-only target or a folder that takes no new file fails at opening; the target is kept.
+// A target no one can write fails at opening and nothing is left beside it: a path whose folder is
+// a regular file refuses every user, root too (as CI runs). A read-only target is checked as well
+// where permissions apply to this user.
 TEST(SafeWrite, UnwritableTargetsAreRefused)
 {
     TempDir dir("alembic-readonly");
+    const std::string notAFolder = dir.file("plain");
+    WriteArchive(notAFolder, 2);
+    EXPECT_THROW(Abc::OArchive(Alembic::AbcCoreOgawa::WriteArchive(), notAFolder + "/a.abc"), Alembic::Util::Exception);
+    EXPECT_EQ(ReadValue(notAFolder), 2);
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"plain"});
+
     const std::string path = dir.file("a.abc");
     WriteArchive(path, 1);
     ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
-    if (::access(path.c_str(), W_OK) == 0)
+    if (::access(path.c_str(), W_OK) != 0)
     {
-        GTEST_SKIP() << "permissions do not apply to this user";
+        EXPECT_THROW(Abc::OArchive(Alembic::AbcCoreOgawa::WriteArchive(), path), Alembic::Util::Exception);
+        EXPECT_EQ(ReadValue(path), 1);
     }
-    EXPECT_THROW(Abc::OArchive(Alembic::AbcCoreOgawa::WriteArchive(), path), Alembic::Util::Exception);
-    EXPECT_EQ(ReadValue(path), 1);
-    EXPECT_EQ(dir.entries(), std::vector<std::string>{"a.abc"});
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"a.abc", "plain"}));
 }
 
 // Another program truncating the file under an open reader gives read errors, not a signal.

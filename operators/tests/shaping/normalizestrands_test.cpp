@@ -232,6 +232,31 @@ TEST(NormalizeStrands, UnusableVoxelSizeIsRefusedWithTheHairUnchanged)
     }
 }
 
+// A resolution whose grid would take gigabytes for the hair's box (each block of 128 voxels the
+// strands cross costs the grid's nodes) is refused with the limit named, before any grid is made;
+// the same strands at a resolution the box can hold are combed.
+TEST(NormalizeStrands, AResolutionPastWhatTheHairsBoxHoldsIsRefused)
+{
+    std::vector<std::vector<Vector3>> strands;
+    for (int s = 0; s < 40; ++s) {
+        const float a = static_cast<float>(s) * 0.157f;
+        strands.push_back({{20.0f * std::cos(a), 20.0f * std::sin(a), 0.0f}, {24.0f * std::cos(a), 24.0f * std::sin(a), 5.0f},
+                           {28.0f * std::cos(a), 28.0f * std::sin(a), 12.0f}});
+    }
+    for (const auto& [resolution, refused] : {std::pair{5000, true}, {100000, true}, {20, false}}) {
+        SCOPED_TRACE(resolution);
+        auto hair = MakeHair(strands);
+        HairCaptureLog log;
+        NormalizeStrands normalize;
+        normalize.SetValue(NormalizeStrands::Resolution, resolution);
+        EXPECT_EQ(normalize.Apply(hair.get(), nullptr), !refused);
+        EXPECT_EQ(log.Logged(L"more than the 256 blocks of 128 voxels a grid may hold"), refused);
+        if (refused) {
+            ExpectPointsEqual(GetAllVertices(*hair), GetAllVertices(*MakeHair(strands)));
+        }
+    }
+}
+
 TEST(NormalizeStrands, SegmentsWithoutFieldDirectionAreReported)
 {
     // Two opposite segments in one voxel cancel: that voxel has no direction.

@@ -1,5 +1,6 @@
 #include "platform/max/classes/dlldir.h"
 #include "platform/max/core/hostclassdesc.h"
+#include "platform/max/maps/bitmaptex.h"
 #include "platform/max/maps/proceduralmaps.h"
 #include "platform/max/maps/tex3d.h"
 #include "platform/max/meshes/primitives.h"
@@ -46,7 +47,7 @@ void AddHostClasses(DllDir& directory)
                             static_cast<ClassDesc*>(GetRefTargContainerDesc()), GetDefaultXYZGenDesc(),
                             static_cast<ClassDesc*>(GetGravityWarpDesc()),
                             static_cast<ClassDesc*>(GetCameraDesc()),
-                            GetStandardMaterialDesc(), GetMultiMaterialDesc(), GetCheckerTexmapDesc(), GetLightClassDesc(OMNI_LGT), GetLightClassDesc(SPOT_LGT),
+                            GetStandardMaterialDesc(), GetMultiMaterialDesc(), GetCheckerTexmapDesc(), GetBitmapTexDesc(), GetLightClassDesc(OMNI_LGT), GetLightClassDesc(SPOT_LGT),
                             GetLightClassDesc(DIRECT_LGT), GetSkyLightClassDesc()})
         if (!directory.FindClass(desc->SuperClassID(), desc->ClassID()))
             directory.AddBuiltInClass(desc);

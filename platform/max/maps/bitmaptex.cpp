@@ -1,8 +1,18 @@
 #include "platform/max/maps/bitmaptex.h"
 
 #include <cmath>
+#include <cstdint>
 
+#include "platform/max/core/hostclassdesc.h"
 #include "platform/max/refs/remapdir.h"
+#include "platform/max/scenefile/iload.h"
+#include "platform/max/scenefile/isave.h"
+
+namespace {
+constexpr USHORT kBitmapFileChunk = 0x0100;
+constexpr USHORT kBitmapChannelChunk = 0x0110;
+constexpr USHORT kBitmapNameChunk = 0x0120;
+}  // namespace
 
 void BitmapTex::SetMapName(const MCHAR* name)
 {
@@ -95,4 +105,59 @@ Bitmap* BitmapTex::GetBitmap(TimeValue)
         bitmap_ = std::make_shared<Bitmap>(std::move(storage));
     }
     return bitmap_.get();
+}
+
+IOResult BitmapTex::Save(ISave* save)
+{
+    save->BeginChunk(kBitmapFileChunk);
+    IOResult result = save->WriteCString(path_.c_str());
+    save->EndChunk();
+    if (result != IO_OK)
+        return result;
+    const int32_t channel = GetMapChannel();
+    ULONG written = 0;
+    save->BeginChunk(kBitmapChannelChunk);
+    result = save->Write(&channel, sizeof(channel), &written);
+    save->EndChunk();
+    if (result != IO_OK)
+        return result;
+    save->BeginChunk(kBitmapNameChunk);
+    result = save->WriteCString(GetName().data());
+    save->EndChunk();
+    return result;
+}
+
+IOResult BitmapTex::Load(ILoad* load)
+{
+    while (load->OpenChunk() == IO_OK) {
+        IOResult result = IO_OK;
+        const USHORT id = load->CurChunkID();
+        if (id == kBitmapChannelChunk && load->CurChunkLength() == sizeof(int32_t)) {
+            int32_t channel = 0;
+            ULONG read = 0;
+            result = load->Read(&channel, sizeof(channel), &read);
+            if (result == IO_OK)
+                SetMapChannel(channel);
+        } else if (id == kBitmapFileChunk || id == kBitmapNameChunk) {
+            char* text = nullptr;
+            result = load->ReadCStringChunk(&text);
+            if (result == IO_OK && text) {
+                if (id == kBitmapFileChunk)
+                    SetMapName(text);
+                else
+                    SetName(MSTR(text));
+            }
+        }
+        load->CloseChunk();
+        if (result != IO_OK)
+            return result;
+    }
+    return IO_OK;
+}
+
+ClassDesc* GetBitmapTexDesc()
+{
+    static HostClassDesc desc("Bitmap", "Bitmaptexture", TEXMAP_CLASS_ID, Class_ID(BMTEX_CLASS_ID, 0),
+                              [](BOOL) -> void* { return static_cast<ReferenceTarget*>(new BitmapTex()); });
+    return &desc;
 }

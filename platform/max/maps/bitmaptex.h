@@ -12,6 +12,8 @@
 
 constexpr ULONG BMTEX_CLASS_ID = 0x240;
 
+class ClassDesc;
+
 class BitmapTex : public Texmap {
 public:
     Class_ID ClassID() override { return Class_ID(BMTEX_CLASS_ID, 0); }
@@ -33,6 +35,9 @@ public:
     // Transparent black until an image is loaded.
     AColor EvalColor(ShadeContext& sc) override;
     ReferenceTarget* Clone(RemapDir& remap) override;
+    // The file name, map channel and name; the image is read again from the file when needed.
+    IOResult Save(ISave* save) override;
+    IOResult Load(ILoad* load) override;
 
 private:
     AColor Texel(int x, int y) const;
@@ -44,3 +49,6 @@ private:
     std::string error_;
     std::shared_ptr<Bitmap> bitmap_;
 };
+
+// The host's "Bitmap" map class, so saved scenes make their bitmap maps again.
+ClassDesc* GetBitmapTexDesc();

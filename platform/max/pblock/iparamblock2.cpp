@@ -480,6 +480,11 @@ int IParamBlock2::Append(ParamID id, int count, const int* values)
     return AppendValues(id, count, ParamStorage::Int, [values](PB2Value& v, int k) { v.i = values[k]; });
 }
 
+int IParamBlock2::Append(ParamID id, int count, const float* values)
+{
+    return AppendValues(id, count, ParamStorage::Float, [values](PB2Value& v, int k) { v.f = values[k]; });
+}
+
 int IParamBlock2::Append(ParamID id, int count, const Point3* values)
 {
     return AppendValues(id, count, ParamStorage::Point3, [values](PB2Value& v, int k) { v.p = values[k]; });

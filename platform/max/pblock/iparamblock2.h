@@ -76,6 +76,7 @@ public:
     // Appends count given values with one undo record and one notification; a table whose values
     // are held another way is left as it is.
     int Append(ParamID id, int count, const int* values);
+    int Append(ParamID id, int count, const float* values);
     int Append(ParamID id, int count, const Point3* values);
     // Node tables: the new entries are set one by one, as references are.
     int Append(ParamID id, int count, INode* const* nodes);

@@ -2,7 +2,10 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <limits>
+#include <map>
 #include <random>
 #include <set>
 #include <string>
@@ -598,6 +601,43 @@ TEST(Rasterizer, ViewportPicturesRoundTripThroughPngFiles)
     EXPECT_FALSE(ReadPng((dir / "broken.png").string(), read, &error));
     EXPECT_EQ(read.width, 64);  // a failed read leaves the image as it was
     std::filesystem::remove_all(dir);
+}
+
+// The PNG reader's fuzzing corpus: the small images read to their sizes; a header claiming more
+// pixels than are read is refused before any pixel is allocated, naming the bounds; the rest fail
+// cleanly. Each is read from a file as a map is, and from memory as the fuzz target reads it.
+TEST(PngFiles, TheCorpusReadsWithinTheSizeBoundsOrFailsCleanly)
+{
+    const std::filesystem::path corpus = std::filesystem::path(KAVRILON_SOURCE_DIR) / "platform/max/fuzz/corpus-png";
+    ASSERT_TRUE(std::filesystem::is_directory(corpus));
+    const std::map<std::string, std::pair<int, int>> sizes = {{"small-rgba", {3, 2}}, {"gray", {4, 4}}};
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
+        const std::string name = entry.path().filename().string();
+        SCOPED_TRACE(name);
+        std::ifstream file(entry.path(), std::ios::binary);
+        const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        for (bool fromFile : {true, false}) {
+            RasterImage image;
+            std::string error;
+            const bool read = fromFile ? ReadPng(entry.path().string(), image, &error)
+                                       : ReadPngFromMemory(bytes.data(), bytes.size(), image, &error, name);
+            const auto size = sizes.find(name);
+            if (size != sizes.end()) {
+                ASSERT_TRUE(read) << error;
+                EXPECT_EQ(std::make_pair(image.width, image.height), size->second);
+                EXPECT_EQ(image.rgba.size(), size_t(image.width) * image.height * 4);
+            } else {
+                EXPECT_FALSE(read);
+                EXPECT_FALSE(error.empty());
+                if (name.rfind("claims-", 0) == 0) {
+                    EXPECT_NE(error.find("at most 16384 a side and 67108864 in all are read"), std::string::npos) << error;
+                }
+            }
+        }
+        ++count;
+    }
+    EXPECT_GE(count, 6);
 }
 
 }  // namespace

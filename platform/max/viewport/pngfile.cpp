@@ -1,15 +1,18 @@
 #include "platform/max/viewport/pngfile.h"
 
+#include <fcntl.h>
 #include <png.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
 #include "nativetools/atomicfile.h"
 
 namespace {
-
-constexpr png_uint_32 kMaxSide = 16384;
 
 bool Fail(std::string* error, const std::string& text)
 {
@@ -55,23 +58,62 @@ bool WritePng(const RasterImage& image, const std::string& path, std::string* er
     return true;
 }
 
-bool ReadPng(const std::string& path, RasterImage& image, std::string* error)
+namespace {
+
+// png has begun reading the header: the pixels, when the size is within the bounds.
+bool FinishRead(png_image& png, RasterImage& image, std::string* error, const std::string& name)
 {
-    png_image png;
-    std::memset(&png, 0, sizeof png);
-    png.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&png, path.c_str()))
-        return Fail(error, path + ": " + png.message);
-    if (png.width == 0 || png.height == 0 || png.width > kMaxSide || png.height > kMaxSide) {
+    if (png.width == 0 || png.height == 0 || png.width > kPngMaxSide || png.height > kPngMaxSide ||
+        uint64_t(png.width) * png.height > kPngMaxPixels) {
+        const std::string size = std::to_string(png.width) + " x " + std::to_string(png.height);
         png_image_free(&png);
-        return Fail(error, path + ": image size out of range");
+        return Fail(error, name + ": the image is " + size + " pixels; at most " + std::to_string(kPngMaxSide) +
+                               " a side and " + std::to_string(kPngMaxPixels) + " in all are read");
     }
     png.format = PNG_FORMAT_RGBA;
     RasterImage read(static_cast<int>(png.width), static_cast<int>(png.height));
     if (!png_image_finish_read(&png, nullptr, read.rgba.data(), 0, nullptr)) {
         png_image_free(&png);
-        return Fail(error, path + ": " + png.message);
+        return Fail(error, name + ": " + png.message);
     }
     image = std::move(read);
     return true;
+}
+
+}  // namespace
+
+bool ReadPng(const std::string& path, RasterImage& image, std::string* error)
+{
+    // Opened without waiting for a FIFO's writer, and judged by what was opened.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return Fail(error, path + ": " + std::strerror(errno));
+    struct stat st{};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return Fail(error, path + ": not a regular file");
+    }
+    FILE* file = ::fdopen(fd, "rb");
+    if (!file) {
+        ::close(fd);
+        return Fail(error, path + ": " + std::strerror(errno));
+    }
+    png_image png;
+    std::memset(&png, 0, sizeof png);
+    png.version = PNG_IMAGE_VERSION;
+    // The library reads from the stream; it is closed here whatever happens.
+    const bool begun = png_image_begin_read_from_stdio(&png, file) != 0;
+    const bool read = begun ? FinishRead(png, image, error, path) : Fail(error, path + ": " + png.message);
+    std::fclose(file);
+    return read;
+}
+
+bool ReadPngFromMemory(const uint8_t* bytes, size_t size, RasterImage& image, std::string* error, const std::string& name)
+{
+    png_image png;
+    std::memset(&png, 0, sizeof png);
+    png.version = PNG_IMAGE_VERSION;
+    if (!bytes || size == 0 || !png_image_begin_read_from_memory(&png, bytes, size))
+        return Fail(error, name + ": " + (bytes && size ? png.message : "no bytes"));
+    return FinishRead(png, image, error, name);
 }

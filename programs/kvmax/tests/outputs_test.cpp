@@ -11,6 +11,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "deps/alembic/AbcCoreFactory/All.h"
@@ -421,6 +422,36 @@ TEST_F(Outputs, TheOutputFolderIsMadeWithItsParents)
     EXPECT_EQ(Run("--output-dir a-file scene.json"), 2);
     EXPECT_EQ(err.rfind("kvmax: cannot make the output folder 'a-file'", 0), 0u) << err;
     EXPECT_EQ(Slurp(folder / "a-file"), "in the way");
+}
+
+// A folder that ships symbolic links out of itself: a folder link on the way is judged by where it
+// leads, and a link in place of an output is replaced by the output, never written through.
+TEST_F(Outputs, SymbolicLinksDoNotTakeOutputsOutOfTheFolder)
+{
+    fs::create_directories(folder / "sub");
+    fs::create_directories(folder / "victim");
+    std::ofstream(folder / "victim" / "x") << "someone else's";
+    fs::create_directory_symlink("../victim", folder / "sub" / "link");
+    fs::create_symlink("../victim/x", folder / "sub" / "out.obj");
+    const auto write = [&](const std::string& outputs) {
+        std::ofstream(folder / "sub" / "scene.json") << R"({"nodes": [)" + kPath + R"(], "outputs": )" + outputs + "}";
+    };
+    for (const auto& [outputs, at, name] : {std::tuple<std::string, std::string, std::string>{R"({"obj": "link/x"})", "outputs.obj", "link/x"},
+                                            {R"({"scene": "link/s.kvscene"})", "outputs.scene", "link/s.kvscene"},
+                                            {R"({"strands": [{"node": "Path", "kvh": "link/p.kvh"}]})", "outputs.strands[0].kvh", "link/p.kvh"},
+                                            {R"({"groom": {"node": "Path", "file": "link/g.kvgroom"}})", "outputs.groom", "link/g.kvgroom"}}) {
+        SCOPED_TRACE(outputs);
+        write(outputs);
+        EXPECT_EQ(Run("sub/scene.json"), 1);
+        EXPECT_EQ(err, "kvmax: sub/scene.json: " + at + ": '" + name + "' is outside the output folder\n");
+        EXPECT_EQ(Slurp(folder / "victim" / "x"), "someone else's");
+        EXPECT_EQ(std::distance(fs::directory_iterator(folder / "victim"), fs::directory_iterator()), 1);
+    }
+    write(R"({"obj": "out.obj"})");
+    ASSERT_EQ(Run("sub/scene.json"), 0) << err;
+    EXPECT_FALSE(fs::is_symlink(folder / "sub" / "out.obj"));
+    EXPECT_FALSE(Slurp(folder / "sub" / "out.obj").empty());
+    EXPECT_EQ(Slurp(folder / "victim" / "x"), "someone else's");
 }
 
 TEST_F(Outputs, TheHostsProgressIsPrinted)

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/mount.h>
 #include <unistd.h>
 
 // A file's bytes; empty when it cannot be read.
@@ -51,4 +52,34 @@ protected:
     }
 
     std::filesystem::path previous;
+};
+
+// A small file system of its own at folder (root only: Mounted() is false elsewhere), filled by
+// Fill() so that the next write of any size fails as a full disk does. Unmounted at the end.
+class SmallFileSystem {
+public:
+    explicit SmallFileSystem(const std::filesystem::path& folder) : folder(folder)
+    {
+        std::filesystem::create_directories(folder);
+        mounted = ::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=256k") == 0;
+    }
+    ~SmallFileSystem()
+    {
+        if (mounted)
+            ::umount2(folder.c_str(), MNT_DETACH);
+    }
+    SmallFileSystem(const SmallFileSystem&) = delete;
+    SmallFileSystem& operator=(const SmallFileSystem&) = delete;
+    bool Mounted() const { return mounted; }
+    void Fill()
+    {
+        std::ofstream filler(folder / "filler", std::ios::binary);
+        const std::string block(4096, 'f');
+        while (filler.write(block.data(), static_cast<std::streamsize>(block.size())) && filler.flush()) {
+        }
+    }
+
+private:
+    std::filesystem::path folder;
+    bool mounted = false;
 };

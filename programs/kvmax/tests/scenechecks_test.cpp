@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,7 +41,8 @@ struct Outcome {
 
 // Runs the program in folder with the arguments (no shell), optionally with its address space
 // limited so that a large allocation fails quickly.
-Outcome RunProgram(const fs::path& folder, const std::vector<std::string>& arguments, rlim_t addressSpace = 0)
+Outcome RunProgram(const fs::path& folder, const std::vector<std::string>& arguments, rlim_t addressSpace = 0,
+                   unsigned alarmSeconds = 0)
 {
     const fs::path outFile = folder / "stdout.txt";
     const fs::path errFile = folder / "stderr.txt";
@@ -62,6 +64,9 @@ Outcome RunProgram(const fs::path& folder, const std::vector<std::string>& argum
             const rlimit limit{addressSpace, addressSpace};
             setrlimit(RLIMIT_AS, &limit);
         }
+        // A run that blocks ends with SIGALRM instead of hanging the test.
+        if (alarmSeconds)
+            alarm(alarmSeconds);
         execv(argv[0], argv.data());
         _exit(127);
     }
@@ -114,6 +119,9 @@ TEST_F(SceneChecks, BadScenesEndWithOneLineAndWriteNothing)
          {1, "presets[0].on: expected the name of a node of the scene"}},
         {nodeA + R"("object": {"class": "Sphere"}}], "presets": [{"create": "P", "source": "A"}])" + outputs,
          {1, "presets[0].create: no preset was written for 'P'"}},
+        // A name longer than the maker's name field is refused, not cut.
+        {nodeA + R"("object": {"class": "Sphere"}}], "presets": [{"create": ")" + std::string(300, 'p') + R"(", "source": "A"}])" + outputs,
+         {1, "presets[0].create: the preset name is longer than the 127 characters a preset name holds"}},
         {nodeA + R"("object": {"class": "Sphere"}}], "presets": [{"make": "P"}])" + outputs,
          {1, "presets[0]: expected {\"create\": name, \"source\": node} or {\"bake\": name, \"on\": node}"}},
         // Strict JSON, refused with the parser's whole reason on one line: a trailing comma, a file cut short.
@@ -176,6 +184,38 @@ TEST_F(SceneChecks, BadScenesEndWithOneLineAndWriteNothing)
         else
             EXPECT_NE(run.err.find("Kavrilon Error: "), std::string::npos) << "the plug-in's report is printed: " << run.err;
         EXPECT_EQ(Written(), std::vector<std::string>()) << json;
+    }
+}
+
+// A FIFO where a scene names a file to read is refused at once, as a device is: the reader would
+// wait for a writer for good.
+TEST_F(SceneChecks, AFifoNamedAsAnInputIsRefusedAtOnce)
+{
+    ASSERT_EQ(mkfifo((folder / "pipe.abc").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo((folder / "pipe.kvh").c_str(), 0600), 0);
+    const std::string head = R"({"nodes": [{"name": "A", "object": {"class": "Sphere"}, "modifiers": [{"class": "Kv Guides from Surface", "parameters": {"count": 10}})";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {head + R"(, {"class": "Kv Strand Animation", "parameters": {"animFilename": "pipe.abc"}}]}], "outputs": {"obj": "a.obj"}})", ""},
+        {head + R"(]}], "exchange": [{"import": "pipe.kvh", "name": "B"}], "outputs": {}})",
+         "exchange[0].import: the import of 'pipe.kvh' failed"},
+        {head + R"(]}], "exchange": [{"import": "pipe.abc", "name": "B"}], "outputs": {}})",
+         "exchange[0].import: the import of 'pipe.abc' failed"},
+    };
+    for (const auto& [json, message] : cases) {
+        std::ofstream(folder / "scene.json") << json;
+        const Outcome run = RunProgram(folder, {(folder / "scene.json").string()}, 0, 60);
+        ASSERT_TRUE(run.exited) << "signal " << -run.code << " on " << json;
+        if (message.empty()) {
+            // The modifier warns and leaves the strands as they came.
+            EXPECT_EQ(run.code, 0) << run.err;
+            EXPECT_NE((run.out + run.err).find("not a regular file"), std::string::npos) << run.out << run.err;
+        } else {
+            EXPECT_EQ(run.code, 1) << run.err;
+            const std::string last = "kvmax: " + (folder / "scene.json").string() + ": " + message + "\n";
+            ASSERT_GE(run.err.size(), last.size()) << run.err;
+            EXPECT_EQ(run.err.substr(run.err.size() - last.size()), last);
+        }
+        fs::remove(folder / "a.obj");
     }
 }
 

@@ -171,11 +171,39 @@ TEST_F(SceneMode, BadInputFailsWithOneLineNamingThePath)
     }
     (void)sphere;
 
+    // Nesting past the reader's limit is a bad file like any other, not a crash.
+    {
+        const std::string deep = R"({"nodes": [{"name": "A"}], "outputs": {}, "x": )" + std::string(5000, '[') + std::string(5000, ']') + "}";
+        EXPECT_EQ(Run(deep), 1);
+        const std::string line = err.str();
+        EXPECT_EQ(line.rfind("kvmax: " + (folder / "scene.json").string() + ": not JSON: ", 0), 0u) << line;
+        EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
+    }
+
     // A picture that cannot be written fails the run with the reason on the same line.
     EXPECT_EQ(Run(R"({"nodes": [{"name": "A", "object": {"class": "Sphere"}}], "outputs": {"png": "no/such/a.png"}})"), 1);
     const std::string line = err.str();
     EXPECT_EQ(line.rfind("kvmax: " + (folder / "scene.json").string() + ": outputs.png: cannot write 'no/such/a.png': ", 0), 0u) << line;
     EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
+}
+
+// A small OBJ on a full disk: the run fails and the previous file keeps its bytes (the write's
+// failure shows only when the file is flushed and closed).
+TEST_F(SceneMode, AnObjThatCannotBeWrittenFailsTheRunAndKeepsTheOldFile)
+{
+    SmallFileSystem disk(folder / "disk");
+    if (!disk.Mounted())
+        GTEST_SKIP() << "mounting a file system needs root (as CI runs)";
+    std::ofstream(folder / "disk" / "scene.json")
+        << R"({"nodes": [{"name": "A", "object": {"class": "Box"}}], "outputs": {"obj": "x.obj"}})";
+    std::ofstream(folder / "disk" / "x.obj") << "old";
+    disk.Fill();
+    out.str("");
+    err.str("");
+    EXPECT_EQ(kvmax::RunSceneFile((folder / "disk" / "scene.json").string(), out, err), 1) << out.str();
+    EXPECT_EQ(out.str().find("wrote x.obj"), std::string::npos) << out.str();
+    EXPECT_NE(err.str().find("outputs"), std::string::npos) << err.str();
+    EXPECT_EQ(Slurp(folder / "disk" / "x.obj"), "old");
 }
 
 TEST_F(SceneMode, ObjFilesAsBaseObjects)

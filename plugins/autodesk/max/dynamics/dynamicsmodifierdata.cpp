@@ -463,10 +463,10 @@ void DynamicsModifier::Data::RecordFrame(TimeValue t, IHair3Max__deprecated& hai
     const int tpf = GetTicksPerFrame();
     if (!block || !h || tpf <= 0)
         return;
-    const TimeValue first = tpf * block->GetInt(Parameter_RecordedFirstFrame, 0);
+    const int64_t first = int64_t(tpf) * block->GetInt(Parameter_RecordedFirstFrame, 0);
     if ((t - first) % tpf != 0)
         return;
-    const int f = (t - first) / tpf;
+    const int64_t f = (t - first) / tpf;
     const int keyStep = dmdd::RecordedKeyStep(*block, t);
     if (f % keyStep != 0 || h->GetStrandCount() <= 0)
         return;
@@ -507,7 +507,7 @@ void DynamicsModifier::Data::StoreRecordedPoint(TimeValue t, int strand, int poi
         return;
     const int s = block->GetInt(Parameter_NodeSID, 0, strand);
     const int next = strand + 1 < sids ? block->GetInt(Parameter_NodeSID, 0, strand + 1) : V;
-    const int64_t index = static_cast<int64_t>(V) * (f - firstFrame) + s + point;
+    const int64_t index = static_cast<int64_t>(V) * (int64_t(f) - firstFrame) + s + point;
     if (s < 0 || s + point >= next || next > V || index < 0 || index >= static_cast<int64_t>(recordBuffer_.size())) {
         LogOnce(toldStoreOutside_, "a simulated point lies outside the recording and is not recorded");
         return;
@@ -570,6 +570,13 @@ bool DynamicsModifier::Data::PlayBack(TimeValue t, IHair3Max__deprecated& hair, 
             points[static_cast<size_t>(j)] = Point3(out[static_cast<size_t>(j)].x(), out[static_cast<size_t>(j)].y(),
                                                     out[static_cast<size_t>(j)].z());
         ApplyStrData(t, first, next - first, points.data(), n, validity);
+        // Recorded positions come from a scene file: a strand with a point that is not a finite
+        // number keeps its input.
+        if (!std::all_of(points.begin(), points.end(),
+                         [](const Point3& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); })) {
+            LogOnce(toldPlaybackRefused_, "the recorded data holds points that are not finite numbers; their strands are not played back");
+            continue;
+        }
         const int from = std::max(startSegment + 1, 1);
         for (int j = from; j < n; ++j) {
             const Point3& p = points[static_cast<size_t>(j)];
@@ -621,7 +628,10 @@ Point3 DynamicsModifier::Data::GetRecordedPoint(TimeValue t, int firstVertex, in
         return none;
     const int frames = entries / V;
     const int keyStep = dmdd::RecordedKeyStep(*block, t);
-    const int f = std::max(t / tick - block->GetInt(Parameter_RecordedFirstFrame, 0), 0);
+    // A first frame from a scene file may be any int: the frame is counted wide and held to the
+    // recording (past its last frame a point stays where it was).
+    const int f = static_cast<int>(
+        std::min<int64_t>(std::max<int64_t>(int64_t(t / tick) - block->GetInt(Parameter_RecordedFirstFrame, 0), 0), frames));
     const auto at = [&](int frame) { return block->GetPoint3(Parameter_RecordedVertexPositions, 0, vertex + V * frame); };
     // Only every keyStep-th frame is stored: between two stored frames the point moves linearly,
     // after the last one it stays there.

@@ -41,8 +41,7 @@ constexpr CurveClass kClasses[] = {
      Kv::GuideClusteringModifier::Diagram_Twist},
 };
 
-// Tables past this stay this long: thousands of knots, far past any curve drawn by hand, while each
-// entry set reloads the curve from the whole table.
+// Tables past this stay this long: thousands of knots, far past any curve drawn by hand.
 constexpr uint32_t kMaxFloats = 1u << 12;
 
 inline const CurveClass& ClassOf(std::span<const uint8_t> bytes)
@@ -64,12 +63,12 @@ inline std::vector<float> TableOf(std::span<const uint8_t> bytes)
     return table;
 }
 
-// Replaces the block's knot table with the bytes' table.
+// Replaces the block's knot table with the bytes' table, set once as a load sets it (entry by
+// entry, each set would reload the curve from the whole table).
 inline void FillKnots(IParamBlock2* block, ParamID id, const std::vector<float>& table)
 {
-    block->SetCount(id, static_cast<int>(table.size()));
-    for (size_t i = 0; i < table.size(); ++i)
-        block->SetValue(id, 0, table[i], static_cast<int>(i));
+    block->ZeroCount(id);
+    block->Append(id, static_cast<int>(table.size()), table.data());
 }
 
 }  // namespace strandcurvesfuzz

@@ -29,6 +29,7 @@
 #include "plugins/autodesk/max/kavrilon/private/strandsobject.h"
 #include "plugins/autodesk/max/legacy/hairfileplugins.h"
 #include "plugins/autodesk/max/services/hostui.h"
+#include "plugins/autodesk/max/services/frameticks.h"
 #include "plugins/autodesk/max/services/pluginmodule.h"
 #include "plugins/autodesk/max/services/progressguard.h"
 #include "plugins/autodesk/max/services/resourcetable.h"
@@ -65,7 +66,7 @@ AlembicStrandExporter::AlembicNodeState MakeNodeState(void* handle, double secon
     if (guard.IsCancelled())
         cancel = true;
     else
-        guard.Update(static_cast<int>(progress * 100.0f));
+        guard.Update(50 + static_cast<int>(progress * 50.0f));
     auto* node = static_cast<INode*>(handle);
     const TimeValue t = SecondsToTicks(seconds);
     AlembicStrandExporter::AlembicNodeState state;
@@ -87,6 +88,8 @@ bool ExportUnguarded(AlembicStrandExporter::Parameters& settings, bool selectedO
         KavrMsgBoxF(L"Please select a valid hair object to export");
         return false;
     }
+    if (!FrameRangeFitsTicks("Alembic export", fromFrame, toFrame))
+        return false;
     const std::string fileName = ip->GetCurFileName().data();
     settings.description = fileName.empty() ? std::string() : "Exported from: " + fileName;
 
@@ -98,7 +101,10 @@ bool ExportUnguarded(AlembicStrandExporter::Parameters& settings, bool selectedO
     }
     const int ticksPerFrame = GetTicksPerFrame();
     std::vector<double> times;
-    CollectSampleTimes(nodes, times, fromFrame * ticksPerFrame, std::max(fromFrame, toFrame) * ticksPerFrame);
+    if (!CollectSampleTimes(nodes, times, fromFrame * ticksPerFrame, std::max(fromFrame, toFrame) * ticksPerFrame, &progress)) {
+        TAVRIN_LOG_WARNING("The Alembic export was cancelled");
+        return false;
+    }
 
     const RenderVersionScope render(renderVersion);
     settings.frameDuration = static_cast<float>(ticksPerFrame) / 4800.0f;
@@ -300,14 +306,21 @@ void InsertSampleTime(std::vector<double>& times, double seconds)
 
 TimeValue SecondsToTicks(double seconds) { return static_cast<TimeValue>(std::lround(seconds * TIME_TICKSPERSEC)); }
 
-void CollectSampleTimes(std::vector<AlembicStrandExporter::ExportNode>& nodes, std::vector<double>& times, TimeValue start,
-                        TimeValue end)
+bool CollectSampleTimes(std::vector<AlembicStrandExporter::ExportNode>& nodes, std::vector<double>& times, TimeValue start,
+                        TimeValue end, ProgressGuard* progress)
 {
     const int ticksPerFrame = GetTicksPerFrame();
     std::vector<std::vector<double>> noted(nodes.size());
     for (size_t n = 0; n < nodes.size(); ++n) {
         auto* node = static_cast<INode*>(nodes[n].node.get());
         for (TimeValue t = start; t <= end;) {
+            if (progress && progress->IsCancelled())
+                return false;
+            // The sampling pass is the first half of the export's progress.
+            if (progress)
+                progress->Update(static_cast<int>(
+                    (static_cast<double>(n) + static_cast<double>(t - start) / std::max<double>(double(end) - start, 1.0)) * 50.0 /
+                    static_cast<double>(nodes.size())));
             const ObjectState state = node->EvalWorldState(t);
             Interval valid = state.obj ? state.obj->ObjectValidity(t) : Interval();
             valid &= state.tmValid();
@@ -329,6 +342,7 @@ void CollectSampleTimes(std::vector<AlembicStrandExporter::ExportNode>& nodes, s
             nodes[n].samplePositions.push_back(static_cast<uint32_t>(at - times.begin()));
         }
     }
+    return true;
 }
 
 AlembicExporter::AlembicExporter() = default;
@@ -390,6 +404,10 @@ int AlembicImporter::DoImport(const MCHAR* name, ImpInterface*, Interface* ip, B
 {
     try {
         const std::wstring path = Utf8ToUtf16(name ? name : "");
+        if (!IsRegularFile(path)) {
+            TAVRIN_LOG_ERROR("Cannot import {}: not a regular file", name ? name : "");
+            return 0;
+        }
         // A node that would show nothing is no success: the archive is read once here to tell.
         Hair probe;
         if (!Tavrin::Plugins::Kavrilon::AlembicLoader::CanLoadFromFile(path) ||

@@ -14,6 +14,10 @@
 
 class INode;
 
+namespace Tavrin::Plugins::Autodesk::Max {
+class ProgressGuard;
+}
+
 namespace Tavrin::Plugins::Autodesk::Max::Kavrilon {
 
 enum : int {
@@ -56,9 +60,10 @@ std::vector<INode*> CollectSceneHairNodes(Interface* ip);
 void InsertSampleTime(std::vector<double>& times, double seconds);
 
 // Samples each node from start to end ticks: again one frame after its validity ends, once for a
-// static node. Fills each entry's positions into the shared, sorted time list.
-void CollectSampleTimes(std::vector<AlembicStrandExporter::ExportNode>& nodes, std::vector<double>& times, TimeValue start,
-                        TimeValue end);
+// static node. Fills each entry's positions into the shared, sorted time list. With progress, shows
+// how far it came and answers false when the user cancelled.
+bool CollectSampleTimes(std::vector<AlembicStrandExporter::ExportNode>& nodes, std::vector<double>& times, TimeValue start,
+                        TimeValue end, ProgressGuard* progress = nullptr);
 
 // Seconds of the archive back to the tick they were taken at.
 TimeValue SecondsToTicks(double seconds);

@@ -1,5 +1,7 @@
 #include "plugins/autodesk/max/legacy/hairfileplugins.h"
 
+#include <algorithm>
+#include <cmath>
 #include <exception>
 #include <fstream>
 #include <memory>
@@ -29,6 +31,8 @@
 #include "plugins/autodesk/max/kavrilon/private/hairobject.h"
 #include "plugins/autodesk/max/kavrilon/private/strandsobject.h"
 #include "plugins/autodesk/max/services/hostui.h"
+#include "plugins/autodesk/max/services/frameticks.h"
+#include "plugins/autodesk/max/services/progressguard.h"
 #include "plugins/autodesk/max/services/pluginmodule.h"
 #include "plugins/autodesk/max/services/resourcetable.h"
 
@@ -245,6 +249,24 @@ INT_PTR HairImportDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lPara
     }
 }
 
+// A point that is not a finite number would be written as "nan" or "inf" and read back as such.
+bool HoldsOnlyFinitePoints(const Hair& hair)
+{
+    const auto* points = hair.GetVertexArray();
+    if (!points)
+        return true;
+    return std::all_of(points->begin(), points->end(),
+                       [](const auto& p) { return std::isfinite(p.x()) && std::isfinite(p.y()) && std::isfinite(p.z()); });
+}
+
+bool RefuseNonFinite(const Hair& hair, INode* node)
+{
+    if (HoldsOnlyFinitePoints(hair))
+        return false;
+    TAVRIN_LOG_ERROR("'{}' holds a strand point that is not a finite number; nothing was exported", node->GetName());
+    return true;
+}
+
 bool ExportHairUnguarded(const std::wstring& path, int fromFrame, int toFrame, int stepFrames, INode* node, Interface* ip,
                          uint32_t flags)
 {
@@ -255,6 +277,8 @@ bool ExportHairUnguarded(const std::wstring& path, int fromFrame, int toFrame, i
         TAVRIN_LOG_ERROR("A hair export needs a step of at least one frame, not {}", stepFrames);
         return false;
     }
+    if (!FrameRangeFitsTicks("Hair export", fromFrame, toFrame, stepFrames))
+        return false;
     const int ticksPerFrame = GetTicksPerFrame();
     const TimeValue t = ip->GetTime();
     const TimeValue start = fromFrame * ticksPerFrame;
@@ -270,26 +294,42 @@ bool ExportHairUnguarded(const std::wstring& path, int fromFrame, int toFrame, i
     const bool guides = current.guides;
     const uint32_t written = flags | (guides ? HairFileFlag_Guides : 0u);
     if (!animated)
-        return current.container->SaveToFile(path, written);
+        return !RefuseNonFinite(*current.container, node) && current.container->SaveToFile(path, written);
 
     auto* strands = static_cast<StrandsObject*>(current.object);
     const int roots = strands->NumRoots(0);
     const int verts = strands->NumVerts(0);
     std::unique_ptr<Hair> frames = guides ? std::make_unique<Guides>() : std::make_unique<Hair>();
     bool complete = true;
-    for (TimeValue tick = start; tick < end; tick += step) {
-        ConvertedStrands sample = ConvertForHairFile(node, tick);
-        auto* sampled = static_cast<StrandsObject*>(sample.object);
-        if (!sample.container || sample.guides != guides || sampled->NumRoots(0) != roots || sampled->NumVerts(0) != verts) {
-            KavrMsgBoxF(L"Change in strand topology detected. This hair animation can't be exported. Aborting...");
-            complete = false;
-            break;
+    // A long range shows its progress and can be cancelled; a cancelled export writes nothing.
+    bool cancelled = false;
+    ProgressGuard progress("Exporting hair", [&](ProgressGuard& guard) {
+        for (int64_t tick = start; tick < end; tick += step) {
+            if (guard.IsCancelled()) {
+                cancelled = true;
+                return false;
+            }
+            guard.Update(static_cast<int>((tick - start) * 100 / (int64_t(end) - start)));
+            ConvertedStrands sample = ConvertForHairFile(node, static_cast<TimeValue>(tick));
+            auto* sampled = static_cast<StrandsObject*>(sample.object);
+            if (!sample.container || sample.guides != guides || sampled->NumRoots(0) != roots || sampled->NumVerts(0) != verts) {
+                KavrMsgBoxF(L"Change in strand topology detected. This hair animation can't be exported. Aborting...");
+                complete = false;
+                break;
+            }
+            if (guides)
+                static_cast<Guides&>(*frames).AddFrame(static_cast<const Guides&>(*sample.container));
+            else
+                frames->AppendFrame(*sample.container);
         }
-        if (guides)
-            static_cast<Guides&>(*frames).AddFrame(static_cast<const Guides&>(*sample.container));
-        else
-            frames->AppendFrame(*sample.container);
+        return true;
+    });
+    if (cancelled) {
+        TAVRIN_LOG_WARNING("The hair export to {} was cancelled", Utf16ToUtf8(path));
+        return false;
     }
+    if (RefuseNonFinite(*frames, node))
+        return false;
     // What was gathered before a topology change is still written, but the export did not succeed.
     const bool saved = frames->SaveToFile(path, written);
     return saved && complete;
@@ -387,6 +427,11 @@ const MCHAR* KavrHairImport::CopyrightMessage() { return kHairFileCopyright; }
 int KavrHairImport::DoImport(const MCHAR* name, ImpInterface*, Interface* ip, BOOL suppressPrompts)
 {
     try {
+        // A FIFO or a device would block the reader or never end: refused before anything is asked.
+        if (!IsRegularFile(Utf8ToUtf16(name ? name : ""))) {
+            TAVRIN_LOG_ERROR("Cannot import {}: not a regular file", name ? name : "");
+            return FALSE;
+        }
         if (!suppressPrompts) {
             GetResourceTable();
             DialogBoxParamW(ModuleHandle(), MAKEINTRESOURCEW(IDD_HAIR_IMPORT), ExchangeDialog::Owner(ip), HairImportDlgProc,

@@ -1015,8 +1015,11 @@ bool KavrPresetMaker::CreatePreset()
     }
     auto* guidesObject = dynamic_cast<GuidesObject*>(derived->Eval(t, c).obj);
     Hair* groom = guidesObject ? static_cast<const GuidesObject*>(guidesObject)->GetGuides(0) : nullptr;
-    if (!groom || !groom->SaveToFile(Tavrin::Utf8ToUtf16(guidesPath->string()), 0xFFFFFFFEu))
+    // A preset without its guides is no preset: a failed save fails it, and the script is not written.
+    if (!groom || !groom->SaveToFile(Tavrin::Utf8ToUtf16(guidesPath->string()), 0xFFFFFFFEu)) {
         mprintf("Can't save: %s\n", guidesPath->string().c_str());
+        return false;
+    }
     return WriteKVP(*derived, c - 1, relative);
 }
 

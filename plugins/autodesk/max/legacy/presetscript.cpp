@@ -1,5 +1,7 @@
 #include "plugins/autodesk/max/legacy/presetscript.h"
 
+#include "nativetools/atomicfile.h"
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -203,11 +205,9 @@ std::optional<fs::path> PresetOutputPath(std::string_view outputFolder, std::str
 
 bool WritePresetScriptFile(const fs::path& path, const std::string& text)
 {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out)
-        return false;
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    return static_cast<bool>(out);
+    // Whole or not at all: a failed write keeps the previous script.
+    Tavrin::AtomicFile file;
+    return file.Open(path.string()) && file.Write(text.data(), text.size()) && file.Commit();
 }
 
 int32_t GizmoTypeFromName(std::string_view name)

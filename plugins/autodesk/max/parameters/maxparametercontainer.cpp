@@ -4,7 +4,9 @@
 #include <vector>
 
 #include <algorithm>
+#include <cmath>
 
+#include "nativetools/log.h"
 #include "nativetools/stringtools.h"
 #include "platform/max/core/interface.h"
 #include "platform/max/core/pathconfig.h"
@@ -12,6 +14,7 @@
 #include "platform/max/customui/filedialogs.h"
 #include "platform/win32/windows.h"
 #include "platform/max/pblock/iparamblock2.h"
+#include "platform/max/pblock/paramblockdesc2.h"
 
 namespace Tavrin::Plugins::Autodesk::Max {
 
@@ -115,7 +118,28 @@ void MaxParameterContainer::GetValue(int32_t index, std::vector<float>& values) 
 
 void MaxParameterContainer::GetValue(int32_t index, float& value) const
 {
-    value = ReadNarrowing<float>(GetParamBlock(), static_cast<ParamID>(index), GetContainerTime(), GetContainerValidity());
+    value = CheckedBlockFloat(GetParamBlock(), static_cast<ParamID>(index),
+                              ReadNarrowing<float>(GetParamBlock(), static_cast<ParamID>(index), GetContainerTime(), GetContainerValidity()));
+}
+
+float CheckedBlockFloat(IParamBlock2* block, ParamID id, float value)
+{
+    if (std::isfinite(value))
+        return value;
+    const ParamDef* def = block && block->GetDesc() ? block->GetDesc()->GetParamDefByID(id) : nullptr;
+    // A default may lie outside the range on purpose; an infinity goes to the range's end it is past.
+    float used = def && std::isfinite(def->def.f) ? def->def.f : 0.0f;
+    if (def && def->has_range && !std::isnan(value))
+        used = value > 0.0f ? def->range_high.f : def->range_low.f;
+    TAVRIN_LOG_WARNING("Parameter '{}' is not a finite number ({}); {} is used", def ? def->int_name.data() : "?", value, used);
+    return used;
+}
+
+float ReadCheckedFloat(IParamBlock2* block, ParamID id, TimeValue t, Interval& valid)
+{
+    float value = 0.0f;
+    block->GetValue(id, t, value, valid);
+    return CheckedBlockFloat(block, id, value);
 }
 
 void MaxParameterContainer::GetValue(int32_t index, std::vector<int32_t>& values) const

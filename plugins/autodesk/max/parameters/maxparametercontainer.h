@@ -6,9 +6,11 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "core/parametercontainer.h"
+#include "platform/max/pblock/iparamblock2.h"
 #include "platform/max/pblock/validator.h"
 #include "platform/max/values/interval.h"
 #include "platform/win32/handles.h"
@@ -49,6 +51,23 @@ protected:
 private:
     mutable std::map<int32_t, std::wstring> texts_;
 };
+
+// A float read from a block as an evaluation may use it. A saved scene or a script can put any
+// float into a block: an infinity becomes the end of the declared range it is past, NaN the
+// default, with a warning naming the parameter.
+float CheckedBlockFloat(IParamBlock2* block, ParamID id, float value);
+// Reads a float of the block at t, narrowing valid, through CheckedBlockFloat.
+float ReadCheckedFloat(IParamBlock2* block, ParamID id, TimeValue t, Interval& valid);
+
+// A block value at t for an evaluation, narrowing valid; floats through CheckedBlockFloat.
+template <class T>
+BOOL GetCheckedValue(IParamBlock2* block, ParamID id, TimeValue t, T& value, Interval& valid)
+{
+    const BOOL got = block->GetValue(id, t, value, valid);
+    if constexpr (std::is_same_v<T, float>)
+        value = CheckedBlockFloat(block, id, value);
+    return got;
+}
 
 // Builds a name map from (name, ParamID) pairs in order; a repeated name keeps its later id.
 std::map<std::string, int32_t> MakeParameterNameMap(std::initializer_list<std::pair<const char*, int32_t>> pairs);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
@@ -294,6 +295,86 @@ TEST_F(ExchangePlugins, KvHairExportChecksItsArgumentsAndStep)
             EXPECT_EQ(FlagsOf(file) & Kv::HairFileFlag_Guides, Kv::HairFileFlag_Guides) << c.call;
         }
     }
+}
+
+// Frame ranges whose ticks do not fit the host's time are refused before any work, by all three
+// exports; a long export shows its progress, and one the user cancels fails and writes nothing.
+TEST_F(ExchangePlugins, ExportRangesAreCheckedAndLongExportsShowProgressAndCancel)
+{
+    Interface* core = session.core;
+    core->SetQuietMode(TRUE);
+    INode* hair = StrandsNode(Kv::HairObjectClassId, "Hair");
+    ASSERT_TRUE(hair);
+    const std::string kvh = PathOf("range.kvh"), abc = PathOf("range.abc");
+    for (const std::string& call : {"print (KvHairExport $Hair \"" + kvh + "\" 0 20000000 1)",
+                                    "print (KvHairExport $Hair \"" + kvh + "\" -20000000 0 1)",
+                                    "print (KvAlembicExport \"" + abc + "\" false 0 20000000 false 2)"}) {
+        MaxScript::ClearListener();
+        const size_t before = core->ProgressEvents().size();
+        ExecuteMAXScriptScript(call.c_str(), FALSE);
+        const std::wstring listener = MaxScript::GetListenerText();
+        EXPECT_NE(listener.find(L"undefined"), std::wstring::npos) << call << "\n" << Tavrin::Utf16ToUtf8(listener);
+        EXPECT_NE(listener.find(L"are outside the scene's time"), std::wstring::npos) << call << "\n" << Tavrin::Utf16ToUtf8(listener);
+        EXPECT_EQ(core->ProgressEvents().size(), before) << "refused before any work: " << call;
+        EXPECT_FALSE(std::filesystem::exists(kvh) || std::filesystem::exists(abc)) << call;
+    }
+    core->SelectNode(hair);
+    struct Export {
+        std::string call;
+        std::string file;
+    };
+    for (const Export& e : {Export{"print (KvHairExport $Hair \"" + kvh + "\" 0 40 1)", kvh},
+                            Export{"print (KvAlembicExport \"" + abc + "\" false 0 40 false 2)", abc}}) {
+        // Uncancelled: progress rises while the frames are gathered, and the file is written.
+        size_t before = core->ProgressEvents().size();
+        MaxScript::ClearListener();
+        ExecuteMAXScriptScript(e.call.c_str(), FALSE);
+        EXPECT_NE(MaxScript::GetListenerText().find(L"OK"), std::wstring::npos) << e.call;
+        EXPECT_TRUE(std::filesystem::exists(e.file)) << e.call;
+        int updates = 0;
+        for (size_t i = before; i < core->ProgressEvents().size(); ++i)
+            updates += core->ProgressEvents()[i].kind == ProgressEvent::Update ? 1 : 0;
+        EXPECT_GE(updates, 20) << e.call;
+        std::filesystem::remove(e.file);
+        // Cancelled half-way: the export fails (a hair file is not written; an archive keeps the
+        // frames written before the cancel, as the archive writer does).
+        core->CancelAtPercent(50);
+        MaxScript::ClearListener();
+        ExecuteMAXScriptScript(e.call.c_str(), FALSE);
+        core->CancelAtPercent(-1);
+        EXPECT_NE(MaxScript::GetListenerText().find(L"undefined"), std::wstring::npos) << e.call << "\n"
+                                                                                       << Tavrin::Utf16ToUtf8(MaxScript::GetListenerText());
+        if (e.file == kvh) {
+            EXPECT_FALSE(std::filesystem::exists(e.file)) << e.call;
+        }
+    }
+    core->SetQuietMode(FALSE);
+}
+
+// Strands holding a point that is not a finite number are refused by both script exports, the node
+// named, and nothing is written.
+TEST_F(ExchangePlugins, ExportsRefuseStrandsWithNonFinitePoints)
+{
+    Interface* core = session.core;
+    core->SetQuietMode(TRUE);
+    INode* hair = StrandsNode(Kv::HairObjectClassId, "Broken");
+    ASSERT_TRUE(hair);
+    auto* base = static_cast<Object*>(hair->GetObjectRef());
+    const Vector3 nan(std::numeric_limits<float>::quiet_NaN(), 0.0f, 0.0f);
+    strandobjects_testing::HairOf(base)->SetVertices(5, 1, &nan, Tavrin::Kavrilon::IHair::CoordinateSpace::Object);
+    const std::string kvh = PathOf("broken.kvh"), abc = PathOf("broken.abc");
+    for (const std::string& call : {"print (KvHairExport $Broken \"" + kvh + "\" 0 0 1)",
+                                    "print (KvHairExport $Broken \"" + kvh + "\" 0 3 1)",
+                                    "print (KvAlembicExport \"" + abc + "\" false 0 0 false 2)"}) {
+        MaxScript::ClearListener();
+        ExecuteMAXScriptScript(call.c_str(), FALSE);
+        const std::string listener = Tavrin::Utf16ToUtf8(MaxScript::GetListenerText());
+        EXPECT_NE(listener.find("undefined"), std::string::npos) << call << "\n" << listener;
+        EXPECT_NE(listener.find("Broken"), std::string::npos) << call << "\n" << listener;
+        EXPECT_NE(listener.find("not a finite number"), std::string::npos) << call << "\n" << listener;
+        EXPECT_FALSE(std::filesystem::exists(kvh) || std::filesystem::exists(abc)) << call;
+    }
+    core->SetQuietMode(FALSE);
 }
 
 // A hair whose strand count changes during the range: what was gathered before the change is

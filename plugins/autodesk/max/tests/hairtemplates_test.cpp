@@ -897,6 +897,15 @@ TEST(RendererSceneRewrite, BadLinesHostileNamesAndMissingFilesAreRefused)
     scene.Write("ok.vrscene", "x\n");
     EXPECT_FALSE(ChangeVRaySceneFileToStandalone(scene.In("ok.vrscene"), scene.In("no/folder/x.vrscene")));
     EXPECT_TRUE(log.Logged(L"Could not open output file: "));
+
+    // The same file as input and output is read whole before it is replaced; a rewrite that fails
+    // leaves the output it would have replaced as it was.
+    scene.Write("same.vrscene", "a line\nanother line\n");
+    ASSERT_TRUE(ChangeVRaySceneFileToStandalone(scene.In("same.vrscene"), scene.In("same.vrscene")));
+    EXPECT_EQ(ReadText(scene.folder / "same.vrscene"), "a line\nanother line\n");
+    scene.Write("bad.vrscene", "GeomMayaHair na*me {\n}\n");
+    EXPECT_FALSE(ChangeVRaySceneFileToStandalone(scene.In("bad.vrscene"), scene.In("same.vrscene")));
+    EXPECT_EQ(ReadText(scene.folder / "same.vrscene"), "a line\nanother line\n");
 }
 
 TEST(RendererSceneRewrite, PlainFileNames)

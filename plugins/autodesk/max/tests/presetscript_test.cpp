@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "nativetools/atomicfile.h"
+
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -217,6 +219,14 @@ TEST(PresetScript, ScriptFilesGoBesideTheTypedFolderUnderValidNamesOnly)
     std::ifstream in(file, std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), "(\n)\n");
     EXPECT_FALSE(Presets::WritePresetScriptFile(folder / "missing" / "p.kvp", "x"));
+    // A write, sync or rename that fails as on a full disk fails the write and keeps the old script.
+    for (int64_t budget = 0; budget < 3; ++budget) {
+        Tavrin::AtomicFile::FailAfter(budget);
+        EXPECT_FALSE(Presets::WritePresetScriptFile(file, "new text\n")) << budget;
+        Tavrin::AtomicFile::FailAfter(-1);
+        std::ifstream kept(file, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), std::istreambuf_iterator<char>()), "(\n)\n") << budget;
+    }
     fs::remove_all(folder);
 
     const std::pair<const char*, int> gizmos[] = {

@@ -1,10 +1,12 @@
-// The fuzzing corpus of the adopt external guides and strand animation modifiers' stored tables,
+// The fuzzing corpora of the Kv Dynamics modifier's recorded tables (every frame plays finite
+// points) and of the adopt external guides and strand animation modifiers' stored tables,
 // replayed through the loaded plug-in as a loaded scene meets them: no crash, a warning, and the
 // strands passed on as they came; and changes of the four scene-reading and time-keeping modifiers
 // undone.
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,7 @@
 #include "plugins/autodesk/max/kavrilon/private/hairfromguidesmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/hairobject.h"
 #include "plugins/autodesk/max/kavrilon/private/resolvecollisionsmodifier.h"
+#include "plugins/autodesk/max/fuzz/dynamicstablesfuzzinput.h"
 #include "plugins/autodesk/max/fuzz/statefultablesfuzzinput.h"
 #include "plugins/autodesk/max/tests/corpusreplay.h"
 #include "plugins/autodesk/max/tests/strandmodifiertesting.h"
@@ -138,3 +141,35 @@ TEST(StatefulModifiersUndo, HairClusteringCountIsUndone)
 }
 
 }  // namespace statefulundo_test
+
+namespace dynamicstablescorpus_test {
+
+using generation_testing::GenerationSession;
+using namespace strandmodifier_testing;
+
+TEST(DynamicsTablesCorpus, RecordedTablesPlayOrAreRefusedWithFinitePoints)
+{
+    const auto corpus = ReadCorpus("dynamicstables");
+    ASSERT_TRUE(corpus.has_value());
+    ASSERT_FALSE(corpus->empty());
+    for (const CorpusFile& file : *corpus) {
+        SCOPED_TRACE(file.name);
+        const dynamicstablesfuzz::Tables tables = dynamicstablesfuzz::TablesOf(file.bytes);
+        GenerationSession session;
+        INode* node = StrandsNode(session.core);
+        ClassDesc* desc = session.core->GetDllDir().FindClass(OSM_CLASS_ID, Kv::DynamicsModifierClassId);
+        ASSERT_NE(desc, nullptr);
+        auto* mod = static_cast<Modifier*>(desc->Create(TRUE));
+        ASSERT_NE(mod, nullptr);
+        dynamicstablesfuzz::FillTables(mod->GetParamBlock(0), tables);
+        GetOrCreateDerivedObject(node)->AddModifier(mod);
+        for (const TimeValue t : {0, 160, 240, 480, 3200, -160}) {
+            Kv::Hair* hair = StrandsOf(node->EvalWorldState(t).obj);
+            ASSERT_NE(hair, nullptr);
+            for (const Vector3& p : PointsOf(*hair))
+                ASSERT_TRUE(std::isfinite(p.x()) && std::isfinite(p.y()) && std::isfinite(p.z())) << "at " << t;
+        }
+    }
+}
+
+}  // namespace dynamicstablescorpus_test

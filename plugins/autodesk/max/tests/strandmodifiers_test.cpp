@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <cstring>
 #include <cstdlib>
 #include <memory>
@@ -12,9 +14,12 @@
 
 #include "operators/shaping/length.h"
 #include "platform/max/core/animate.h"
+#include "platform/max/maps/bitmaptex.h"
 #include "platform/max/maps/proceduralmaps.h"
 #include "platform/max/pblock/iparamblock2.h"
+#include "platform/max/pblock/paramblockdesc2.h"
 #include "platform/max/refs/remapdir.h"
+#include "platform/max/render/stdmat.h"
 #include "platform/max/scenefile/scenefile.h"
 #include "platform/max/undo/hold.h"
 #include "plugins/autodesk/max/kavrilon/private/arnoldkavrilonmodifier.h"
@@ -144,6 +149,59 @@ TEST(StrandModifiers, AnObjectWithoutHairPassesEveryClassUnchanged)
         plain->DeleteThis();
         mod->DeleteThis();
     }
+}
+
+// A saved scene or a script can put any float into a block. With NaN or an infinity in each float
+// parameter of every strand modifier, saved in a scene and loaded, the stack evaluates to strands
+// whose every point is a finite number (the value was refused or clamped, with a warning).
+TEST(StrandModifiers, NonFiniteFloatsInASavedSceneLeaveEveryPointFinite)
+{
+    GenerationSession session;
+    ASSERT_TRUE(session.loaded);
+    int walked = 0;
+    for (const Kv::StrandModifierRow& row : Kv::StrandModifierRows()) {
+        ClassDesc* desc = session.LibClassDesc(row.classRow);
+        auto* probe = desc ? static_cast<Modifier*>(desc->Create(FALSE)) : nullptr;
+        if (!probe)
+            continue;
+        std::vector<std::pair<ParamID, std::string>> floats;
+        if (IParamBlock2* block = probe->GetParamBlock(0))
+            for (const ParamDef& def : block->GetDesc()->paramdefs)
+                if (!IsTabType(def.type) && StorageOf(BaseType(def.type)) == ParamStorage::Float)
+                    floats.emplace_back(def.ID, def.int_name.data());
+        const Class_ID id = probe->ClassID();
+        probe->DeleteThis();
+        for (const auto& [param, name] : floats)
+            for (const float bad : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                                    -std::numeric_limits<float>::infinity()}) {
+                SCOPED_TRACE(std::string(desc->ClassName()) + "." + name + " = " + std::to_string(bad));
+                session.core->ResetScene();
+                // Guides grown on a sphere: strands a saved scene rebuilds.
+                Kv::GuidesFromMeshModifier* guides = nullptr;
+                INode* node = session.SphereWithModifier(guides, 8, "Strands");
+                guides->pblock->SetValue(Kv::GuidesFromMeshModifier::Parameter_Count, 0, 12);
+                Modifier* mod = AddModifier(session.core, node, id);
+                ASSERT_NE(mod, nullptr);
+                mod->GetParamBlock(0)->SetValue(param, 0, bad);
+                std::vector<uint8_t> bytes;
+                ASSERT_EQ(SaveSceneToBytes(*session.core, bytes), IO_OK);
+                session.core->ResetScene();
+                std::string error;
+                ASSERT_EQ(LoadSceneFromBytes(*session.core, bytes, error), IO_OK) << error;
+                INode* loaded = session.core->GetINodeByName("Strands");
+                ASSERT_NE(loaded, nullptr);
+                const Kv::Hair* hair = StrandsOf(loaded->EvalWorldState(0).obj);
+                if (!hair)
+                    continue;
+                const std::vector<Vector3> points = PointsOf(*hair);
+                EXPECT_TRUE(std::all_of(points.begin(), points.end(), [](const Vector3& p) {
+                    return std::isfinite(p.x()) && std::isfinite(p.y()) && std::isfinite(p.z());
+                }));
+                ++walked;
+            }
+    }
+    EXPECT_GT(walked, 0);
+    session.core->ResetScene();
 }
 
 // With its feature the force render row makes its class, which narrows the geometry channel to
@@ -598,3 +656,131 @@ TEST(LengthModifier, OnGrownHairEveryEvaluationGivesTheSamePoints)
 }
 
 }  // namespace strandmodifiers_test
+
+namespace savedmaps_test {
+
+using generation_testing::GenerationSession;
+using namespace strandmodifier_testing;
+
+// Each map slot of a block: a parameter id and, for a list of maps, the first entry.
+struct MapSlot {
+    IParamBlock2* block;
+    ParamID id;
+    bool tab;
+    std::string name;
+};
+
+std::vector<MapSlot> MapSlotsOf(ReferenceTarget* target)
+{
+    std::vector<MapSlot> slots;
+    for (int b = 0; b < target->NumParamBlocks(); ++b)
+        if (IParamBlock2* block = target->GetParamBlock(b); block && block->GetDesc())
+            for (const ParamDef& def : block->GetDesc()->paramdefs)
+                if (BaseType(def.type) == TYPE_TEXMAP)
+                    slots.push_back({block, def.ID, IsTabType(def.type), def.int_name.data()});
+    return slots;
+}
+
+// The scene saved, reset and loaded again: its node "Holder", null when the scene did not load.
+INode* SavedAndLoaded(GenerationSession& session)
+{
+    std::vector<uint8_t> bytes;
+    if (SaveSceneToBytes(*session.core, bytes) != IO_OK)
+        return nullptr;
+    session.core->ResetScene();
+    std::string error;
+    if (LoadSceneFromBytes(*session.core, bytes, error) != IO_OK) {
+        ADD_FAILURE() << error;
+        return nullptr;
+    }
+    return session.core->GetINodeByName("Holder");
+}
+
+std::string MapFileOf(ReferenceTarget* target)
+{
+    auto* map = dynamic_cast<BitmapTex*>(target);
+    return map ? map->GetMapName() : std::string("(no bitmap map)");
+}
+
+// A map given to any map parameter of the plug-in's modifiers and objects, and to each channel of
+// the host's Standard material, comes back from a saved scene as a bitmap map naming its file.
+TEST(SavedMaps, EveryMapSlotKeepsItsBitmapMapThroughASavedScene)
+{
+    GenerationSession session;
+    ASSERT_TRUE(session.loaded);
+    const PluginLibrary& library = session.core->GetDllDir()[session.core->GetDllDir().Count() - 1];
+    int walked = 0;
+    for (ClassDesc* desc : library.classes) {
+        const SClass_ID super = desc->SuperClassID();
+        if (super != OSM_CLASS_ID && super != GEOMOBJECT_CLASS_ID)
+            continue;
+        auto* probe = static_cast<ReferenceTarget*>(desc->Create(FALSE));
+        if (!probe)
+            continue;
+        std::vector<std::string> names;
+        for (const MapSlot& slot : MapSlotsOf(probe))
+            names.push_back(slot.name);
+        probe->DeleteThis();
+        if (names.empty())
+            continue;
+        SCOPED_TRACE(desc->ClassName());
+        session.core->ResetScene();
+        INode* node = nullptr;
+        ReferenceTarget* target = nullptr;
+        if (super == OSM_CLASS_ID) {
+            Kv::GuidesFromMeshModifier* guides = nullptr;
+            node = session.SphereWithModifier(guides, 8, "Holder");
+            target = AddModifier(session.core, node, desc->ClassID());
+        } else {
+            target = static_cast<ReferenceTarget*>(desc->Create(FALSE));
+            node = session.core->CreateObjectNode(static_cast<Object*>(target), "Holder");
+        }
+        ASSERT_NE(target, nullptr);
+        const std::vector<MapSlot> slots = MapSlotsOf(target);
+        for (const MapSlot& slot : slots) {
+            auto* map = new BitmapTex();
+            map->SetMapName(("maps/" + slot.name + ".png").c_str());
+            if (slot.tab && slot.block->Count(slot.id) < 1)
+                slot.block->SetCount(slot.id, 1);
+            slot.block->SetValue(slot.id, 0, static_cast<ReferenceTarget*>(map), 0);
+        }
+        INode* loaded = SavedAndLoaded(session);
+        ASSERT_NE(loaded, nullptr);
+        ReferenceTarget* back = nullptr;
+        if (super == OSM_CLASS_ID) {
+            IDerivedObject* derived = GetOrCreateDerivedObject(loaded);
+            for (int i = 0; i < derived->NumModifiers() && !back; ++i)
+                if (derived->GetModifier(i)->ClassID() == desc->ClassID())
+                    back = derived->GetModifier(i);
+        } else {
+            back = loaded->GetObjectRef();
+        }
+        ASSERT_NE(back, nullptr);
+        for (const MapSlot& slot : MapSlotsOf(back)) {
+            ++walked;
+            EXPECT_EQ(MapFileOf(slot.block->GetReferenceTarget(slot.id, 0, 0)), "maps/" + slot.name + ".png") << slot.name;
+        }
+    }
+    EXPECT_GT(walked, 0);
+
+    // The host's material: a map on every channel.
+    session.core->ResetScene();
+    Kv::GuidesFromMeshModifier* guides = nullptr;
+    INode* node = session.SphereWithModifier(guides, 8, "Holder");
+    StdMat2* material = NewStandardMaterial();
+    for (int channel = 0; channel < STD2_NMAX_TEXMAPS; ++channel) {
+        auto* map = new BitmapTex();
+        map->SetMapName(("maps/channel" + std::to_string(channel) + ".png").c_str());
+        material->SetChannelMap(channel, map);
+    }
+    node->SetMtl(material);
+    INode* loaded = SavedAndLoaded(session);
+    ASSERT_NE(loaded, nullptr);
+    auto* back = dynamic_cast<StdMat2*>(loaded->GetMtlRef());
+    ASSERT_NE(back, nullptr);
+    for (int channel = 0; channel < STD2_NMAX_TEXMAPS; ++channel)
+        EXPECT_EQ(MapFileOf(back->GetChannelMap(channel)), "maps/channel" + std::to_string(channel) + ".png") << channel;
+    session.core->ResetScene();
+}
+
+}  // namespace savedmaps_test

@@ -209,8 +209,18 @@ TEST(ZelkPhysicsModifier, TheInitialStateFuzzCorpusLoadsByTheRules)
     if (!corpus)
         GTEST_SKIP() << "no corpus";
     ASSERT_FALSE(corpus->empty());
-    for (const CorpusFile& file : *corpus)
+    for (const CorpusFile& file : *corpus) {
         EXPECT_TRUE(initialstatefuzz::CheckInitialStateChunk(file.bytes)) << file.name;
+        // Loaded into a modifier on a stack, as a scene load hands it over, and evaluated.
+        PhysicsScene scene;
+        ASSERT_NE(scene.modifier, nullptr);
+        auto* loading = static_cast<Modifier*>(scene.session.core->GetDllDir()
+                                                   .FindClass(OSM_CLASS_ID, Kavrilon::ZelkPhysicsModifierClassId)
+                                                   ->Create(TRUE));
+        GetOrCreateDerivedObject(scene.node)->DeleteModifier(0);
+        GetOrCreateDerivedObject(scene.node)->AddModifier(loading);
+        EXPECT_TRUE(initialstatefuzz::LoadAndEvaluate(loading, scene.node, file.bytes)) << file.name;
+    }
 }
 
 TEST(ZelkPhysicsModifier, ASceneRoundTripKeepsBlocksScriptAndStateName)

@@ -12,6 +12,8 @@
 #include "platform/max/values/interval.h"
 #include "plugins/autodesk/max/kavrilon/private/strandsobject.h"
 #include "plugins/autodesk/max/services/hostui.h"
+#include "plugins/autodesk/max/services/frameticks.h"
+#include "plugins/autodesk/max/services/progressguard.h"
 #include "plugins/autodeskmaxtypes.h"
 
 namespace Tavrin::Plugins::Autodesk::Max::Kavrilon {
@@ -36,6 +38,8 @@ RenderVersionScope::~RenderVersionScope()
 
 bool ExportNodesToAlembic(const KvAlembicExportSettings& settings, const std::vector<INode*>& nodes)
 {
+    if (!FrameRangeFitsTicks("Alembic export", settings.startFrame, settings.endFrame))
+        return false;
     StrandArchiveExporter::Parameters p;
     p.filePath = settings.filePath;
     p.version = kVersionText;
@@ -49,7 +53,13 @@ bool ExportNodesToAlembic(const KvAlembicExportSettings& settings, const std::ve
     p.motionCenter = settings.motionCenter;
     p.motionLength = settings.motionLength;
     // The exporter is done with one node's hair before it asks for the next.
-    p.getNodeState = [](void* node, double seconds, float, bool&) {
+    ProgressGuard* shown = nullptr;
+    bool cancelled = false;
+    p.getNodeState = [&shown, &cancelled](void* node, double seconds, float done, bool& cancel) {
+        if (shown && shown->IsCancelled())
+            cancel = cancelled = true;
+        else if (shown)
+            shown->Update(static_cast<int>(done * 100.0f));
         StrandArchiveExporter::AlembicNodeState state;
         auto* n = static_cast<INode*>(node);
         const auto t = static_cast<TimeValue>(std::lround(seconds * TIME_TICKSPERSEC));
@@ -65,7 +75,16 @@ bool ExportNodesToAlembic(const KvAlembicExportSettings& settings, const std::ve
     for (int frame = settings.startFrame; frame <= settings.endFrame; ++frame)
         seconds.push_back(static_cast<double>(frame) * ticksPerFrame / TIME_TICKSPERSEC);
     const RenderVersionScope render(settings.renderVersion);
-    return StrandArchiveExporter::Export(p, exported, seconds);
+    ProgressGuard progress("Exporting Alembic archive", [&](ProgressGuard& guard) {
+        shown = &guard;
+        const bool written = StrandArchiveExporter::Export(p, exported, seconds);
+        shown = nullptr;
+        return written;
+    });
+    // The archive keeps what was written before the cancel; the export itself did not succeed.
+    if (cancelled)
+        TAVRIN_LOG_WARNING("The Alembic export to {} was cancelled", Utf16ToUtf8(settings.filePath));
+    return progress.Succeeded() && !cancelled;
 }
 
 void InstallAlembicExport()

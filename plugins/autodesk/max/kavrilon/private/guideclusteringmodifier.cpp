@@ -16,6 +16,7 @@
 #include "plugins/autodesk/max/kavrilon/private/hairobject.h"
 #include "plugins/autodesk/max/modifiers/modifierhelpers.h"
 #include "plugins/autodesk/max/services/classtable.h"
+#include "plugins/autodesk/max/parameters/maxparametercontainer.h"
 #include "standalone/host/paramstructmapper.h"
 
 namespace Tavrin::Plugins::Autodesk::Max::Kavrilon {
@@ -153,29 +154,29 @@ void GuideClusteringModifier::Evaluate(TimeValue t, ModContext&, ObjectState* os
     Texmap* clusterMap = ReadTexmap(block, Parameter_ClusterMap, t, validity);
     int clusterChannel = 0;
     float clusterAmount = 1.0f;
-    block->GetValue(Parameter_ClusterChannel, t, clusterChannel, validity);
-    block->GetValue(Parameter_ClusterAmount, t, clusterAmount, validity);
+    GetCheckedValue(block, Parameter_ClusterChannel, t, clusterChannel, validity);
+    GetCheckedValue(block, Parameter_ClusterAmount, t, clusterAmount, validity);
     Texmap* twistMap = ReadTexmap(block, Parameter_TwistMap, t, validity);
     int twistChannel = 0;
     float twistAmount = 0.0f;
-    block->GetValue(Parameter_TwistChannel, t, twistChannel, validity);
-    block->GetValue(Parameter_TwistAmount, t, twistAmount, validity);
+    GetCheckedValue(block, Parameter_TwistChannel, t, twistChannel, validity);
+    GetCheckedValue(block, Parameter_TwistAmount, t, twistAmount, validity);
     int useWisps = 0;
     float wispOffset = 0.1f;
-    block->GetValue(Parameter_UseWisps, t, useWisps, validity);
-    block->GetValue(Parameter_WispOffset, t, wispOffset, validity);
+    GetCheckedValue(block, Parameter_UseWisps, t, useWisps, validity);
+    GetCheckedValue(block, Parameter_WispOffset, t, wispOffset, validity);
     Texmap* wispSizeMap = ReadTexmap(block, Parameter_WispSizeMap, t, validity);
     int wispSizeChannel = 0;
     float wispSize = 10.0f;
-    block->GetValue(Parameter_WispSizeChannel, t, wispSizeChannel, validity);
-    block->GetValue(Parameter_WispSize, t, wispSize, validity);
+    GetCheckedValue(block, Parameter_WispSizeChannel, t, wispSizeChannel, validity);
+    GetCheckedValue(block, Parameter_WispSize, t, wispSize, validity);
     UpdateTexmaps(validity, t, clusterMap, twistMap, wispSizeMap);
 
     Tavrin::Plugins::Kavrilon::GuideClusterer clusterer;
     clusterer.hair = host;
     clusterer.guideHair_ = host->GetGuides().get();
     int group = 0;
-    block->GetValue(Parameter_StrandGroup, t, group, validity);
+    GetCheckedValue(block, Parameter_StrandGroup, t, group, validity);
     clusterer.SetStrandGroup(group);
     // The operator samples every map at the roots' first texture channel.
     std::shared_ptr<HostTextureMap> clusterHolder, twistHolder, wispHolder;

@@ -846,15 +846,18 @@ bool ChangeVRaySceneFileToStandalone(const std::wstring& inputFilePath, const st
         TAVRIN_LOG_ERROR("Could not open input file: {}", hairtemplates_detail::Narrow(inputFilePath));
         return false;
     }
-    std::ofstream output;
-    if (!OpenOutputFileStream(output, outputFilePath, std::ios::out | std::ios::trunc)) {
-        TAVRIN_LOG_ERROR("Could not open output file: {}", hairtemplates_detail::Narrow(outputFilePath));
+    // The whole input is read before the output is touched, and the output replaced only when
+    // complete: the same file for both, or a failed write, keeps what it held.
+    std::ostringstream output;
+    if (!RewriteRendererSceneLines(input, output, GetDirectoryPart(outputFilePath)) || input.bad())
+        return false;
+    input.close();
+    std::string error;
+    if (!ReplaceFileContents(outputFilePath, output.str(), &error)) {
+        TAVRIN_LOG_ERROR("Could not open output file: {} ({})", hairtemplates_detail::Narrow(outputFilePath), error);
         return false;
     }
-    if (!RewriteRendererSceneLines(input, output, GetDirectoryPart(outputFilePath)))
-        return false;
-    output.flush();
-    return !output.fail();
+    return true;
 }
 
 bool RewriteRendererSceneLines(std::istream& input, std::ostream& output, const std::wstring& outputDirectory)

@@ -26,6 +26,7 @@
 #include "plugins/autodesk/max/services/classtable.h"
 #include "plugins/autodesk/max/services/cursors.h"
 #include "plugins/autodesk/max/services/strings.h"
+#include "plugins/autodesk/max/parameters/maxparametercontainer.h"
 #include "plugins/autodeskmaxtypes.h"
 
 namespace Tavrin::Plugins::Autodesk::Max::Kavrilon {
@@ -300,49 +301,49 @@ void MultiplierModifier::Evaluate(TimeValue t, ModContext&, ObjectState* os, INo
     };
     const auto readChannel = [&](ParamID id) {
         int packed = 0;
-        block->GetValue(id, t, packed, valid);
+        GetCheckedValue(block, id, t, packed, valid);
         return Tavrin::Kavrilon::UnpackStrandChannel(packed);
     };
-    block->GetValue(Parameter_Seed, t, multiplier.randomSeed, valid);
+    GetCheckedValue(block, Parameter_Seed, t, multiplier.randomSeed, valid);
     multiplier.strandGroupPattern = GetStrandGroupPattern(block, t, Parameter_StrandGroup, Parameter_StrandGroupPattern, valid);
-    block->GetValue(Parameter_Twist, t, multiplier.twist, valid);
+    GetCheckedValue(block, Parameter_Twist, t, multiplier.twist, valid);
     multiplier.twistCurve = &diagrams[3];
-    block->GetValue(Parameter_Probability, t, multiplier.probability, valid);
+    GetCheckedValue(block, Parameter_Probability, t, multiplier.probability, valid);
     multiplier.probabilityMap = readMap(Parameter_ProbabilityMap, Parameter_ProbabilityMapInvert);
     multiplier.probabilityChannel = readChannel(Parameter_ProbabilityChannel);
     int copies = 3;
-    block->GetValue(Parameter_Copies, t, copies, valid);
+    GetCheckedValue(block, Parameter_Copies, t, copies, valid);
     int percent = 100;
     if (!IsRendering())
-        block->GetValue(Parameter_CopiesViewPercent, t, percent, valid);
+        GetCheckedValue(block, Parameter_CopiesViewPercent, t, percent, valid);
     multiplier.copies = CopyCount(copies, percent, IsRendering());
     multiplier.copiesMap = readMap(Parameter_CopiesMap, Parameter_CopiesMapInvert);
     multiplier.copiesChannel = readChannel(Parameter_CopiesChannel);
-    block->GetValue(Parameter_SpreadRoot, t, multiplier.spreadRoot, valid);
-    block->GetValue(Parameter_SpreadTip, t, multiplier.spreadTip, valid);
+    GetCheckedValue(block, Parameter_SpreadRoot, t, multiplier.spreadRoot, valid);
+    GetCheckedValue(block, Parameter_SpreadTip, t, multiplier.spreadTip, valid);
     multiplier.spreadMap = readMap(Parameter_SpreadMap, Parameter_SpreadMapInvert);
     multiplier.spreadChannel = readChannel(Parameter_SpreadChannel);
     multiplier.spreadCurve = &diagrams[0];
-    block->GetValue(Parameter_FluffRoot, t, multiplier.fluffRoot, valid);
-    block->GetValue(Parameter_FluffTip, t, multiplier.fluffTip, valid);
+    GetCheckedValue(block, Parameter_FluffRoot, t, multiplier.fluffRoot, valid);
+    GetCheckedValue(block, Parameter_FluffTip, t, multiplier.fluffTip, valid);
     multiplier.fluffMap = readMap(Parameter_FluffMap, Parameter_FluffMapInvert);
     multiplier.fluffChannel = readChannel(Parameter_FluffChannel);
     multiplier.fluffCurve = &diagrams[1];
-    block->GetValue(Parameter_ShiftRoot, t, multiplier.shiftRoot, valid);
-    block->GetValue(Parameter_ShiftTip, t, multiplier.shiftTip, valid);
+    GetCheckedValue(block, Parameter_ShiftRoot, t, multiplier.shiftRoot, valid);
+    GetCheckedValue(block, Parameter_ShiftTip, t, multiplier.shiftTip, valid);
     multiplier.shiftMap = readMap(Parameter_ShiftMap, Parameter_ShiftMapInvert);
     multiplier.shiftChannel = readChannel(Parameter_ShiftChannel);
     multiplier.shiftCurve = &diagrams[2];
     int flag = 0;
-    block->GetValue(Parameter_GroundGenStrands, t, flag, valid);
+    GetCheckedValue(block, Parameter_GroundGenStrands, t, flag, valid);
     multiplier.groundGenStrands = flag == 1;
-    block->GetValue(Parameter_ResultStrandGroup, t, multiplier.resultStrandGroup, valid);
+    GetCheckedValue(block, Parameter_ResultStrandGroup, t, multiplier.resultStrandGroup, valid);
     // Stored and shown, so handed over: a check box the user sets is expected to act.
     flag = 0;
-    block->GetValue(Parameter_PreserveStrandLengths, t, flag, valid);
+    GetCheckedValue(block, Parameter_PreserveStrandLengths, t, flag, valid);
     multiplier.preserveStrandLengths = flag == 1;
     flag = 0;
-    block->GetValue(Parameter_PreserveOriginalStrand, t, flag, valid);
+    GetCheckedValue(block, Parameter_PreserveOriginalStrand, t, flag, valid);
     multiplier.preserveOriginalStrand = flag == 1;
 
     const Class_ID incoming = input->ClassID();

@@ -348,6 +348,11 @@ bool StrandAnimationModifier::Data::LoadFromFile()
     cache.SetValue(sad::Cache::FilePath, path.c_str());
     if (path.empty())
         return true;
+    // A FIFO or a device named by a scene would block every reader below.
+    if (!IsRegularFile(path)) {
+        TAVRIN_LOG_WIDE(::Tavrin::Log::Warning, L"Cannot load file \"{}\": not a regular file", path);
+        return false;
+    }
     if (!sad::Cache::CanLoadFromFile(path)) {
         // A native hair file plays as legacy hair; anything else is refused.
         UpdateAnimData(path);
@@ -367,6 +372,10 @@ void StrandAnimationModifier::Data::UpdateAnimData(const std::wstring& name)
     std::error_code error;
     if (!std::filesystem::exists(ToFileSystemPath(name), error)) {
         TAVRIN_LOG_WARNING("Cannot access animation cache file");
+        return;
+    }
+    if (!IsRegularFile(name)) {
+        TAVRIN_LOG_WIDE(::Tavrin::Log::Warning, L"Cannot load file \"{}\": not a regular file", name);
         return;
     }
     if (sad::Cache::CanLoadFromFile(name)) {
