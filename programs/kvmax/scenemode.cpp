@@ -1291,8 +1291,7 @@ int RunSceneFile(const std::string& path, std::ostream& out, std::ostream& err, 
             errors = e.what();
         }
         if (!parsed) {
-            err << "kvmax: " << path << ": not JSON: " << OneLine(errors) << "
-";
+            err << "kvmax: " << path << ": not JSON: " << OneLine(errors) << "\n";
             return 1;
         }
     }
