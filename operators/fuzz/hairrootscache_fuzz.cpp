@@ -14,19 +14,10 @@
 #include "nativetools/log.h"
 #include "operators/generators/hairfromguides.h"
 #include "operators/generators/hairrootscache.h"
+#include "nativetools/fuzz/quietlog.h"
 
 namespace {
-struct Quiet {
-    Quiet() : logger(Tavrin::Log::None)
-    {
-        Tavrin::Log::SetLogger(&logger);
-        Tavrin::AssertManager* manager = Tavrin::AssertManagerInstance();
-        manager->logger = &logger;
-        manager->callback = nullptr;
-        manager->stackTraceDepth = 0;
-    }
-    Tavrin::Log::Logger logger;
-};
+using Quiet = Tavrin::Fuzz::QuietLog;
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

@@ -13,20 +13,10 @@
 #include "platform/max/pipeline/derivedobject.h"
 #include "platform/max/refs/remapdir.h"
 #include "plugins/autodesk/max/fuzz/clumpcombfuzzinput.h"
+#include "plugins/autodesk/max/fuzz/quiethost.h"
 
 namespace clumpcombfuzz {
-struct Quiet {
-    Quiet() : logger(Tavrin::Log::None)
-    {
-        Tavrin::Log::SetLogger(&logger);
-        Tavrin::AssertManager* manager = Tavrin::AssertManagerInstance();
-        manager->logger = &logger;
-        manager->callback = nullptr;
-        manager->stackTraceDepth = 0;
-        GetCOREInterface()->SetQuietMode(TRUE);
-    }
-    Tavrin::Log::Logger logger;
-};
+using Quiet = Tavrin::Fuzz::QuietHost;
 }  // namespace clumpcombfuzz
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

@@ -12,21 +12,11 @@
 #include "platform/max/pipeline/object.h"
 #include "plugins/autodesk/max/kavrilon/private/guidesobject.h"
 #include "plugins/autodesk/max/kavrilon/private/hair.h"
+#include "plugins/autodesk/max/fuzz/quiethost.h"
 
 namespace guidesfuzz {
 
-struct Quiet {
-    Quiet() : logger(Tavrin::Log::None)
-    {
-        Tavrin::Log::SetLogger(&logger);
-        Tavrin::AssertManager* manager = Tavrin::AssertManagerInstance();
-        manager->logger = &logger;
-        manager->callback = nullptr;
-        manager->stackTraceDepth = 0;
-        GetCOREInterface()->SetQuietMode(TRUE);
-    }
-    Tavrin::Log::Logger logger;
-};
+using Quiet = Tavrin::Fuzz::QuietHost;
 
 // strands upright guides of points points each, one unit apart, on a new node "Strands".
 inline INode* StraightGuidesNode(Interface* core, int strands, int points)

@@ -10,21 +10,11 @@
 #include "nativetools/log.h"
 #include "platform/max/core/interface.h"
 #include "plugins/autodesk/max/fuzz/hairstripsfuzzinput.h"
+#include "plugins/autodesk/max/fuzz/quiethost.h"
 
 namespace {
 
-struct QuietStrips {
-    QuietStrips() : logger(Tavrin::Log::None)
-    {
-        Tavrin::Log::SetLogger(&logger);
-        Tavrin::AssertManager* manager = Tavrin::AssertManagerInstance();
-        manager->logger = &logger;
-        manager->callback = nullptr;
-        manager->stackTraceDepth = 0;
-        GetCOREInterface()->SetQuietMode(TRUE);
-    }
-    Tavrin::Log::Logger logger;
-};
+using QuietStrips = Tavrin::Fuzz::QuietHost;
 
 }  // namespace
 

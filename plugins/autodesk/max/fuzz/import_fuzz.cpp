@@ -15,21 +15,11 @@
 #include "platform/max/classes/dlldir.h"
 #include "platform/max/core/interface.h"
 #include "plugins/autodesk/max/fuzz/importfuzzinput.h"
+#include "plugins/autodesk/max/fuzz/quiethost.h"
 
 namespace {
 
-struct ImportFuzzQuiet {
-    ImportFuzzQuiet() : logger(Tavrin::Log::None)
-    {
-        Tavrin::Log::SetLogger(&logger);
-        Tavrin::AssertManager* manager = Tavrin::AssertManagerInstance();
-        manager->logger = &logger;
-        manager->callback = nullptr;
-        manager->stackTraceDepth = 0;
-        GetCOREInterface()->SetQuietMode(TRUE);
-    }
-    Tavrin::Log::Logger logger;
-};
+using ImportFuzzQuiet = Tavrin::Fuzz::QuietHost;
 
 std::filesystem::path& ImportFuzzFolder()
 {

@@ -16,23 +16,13 @@
 #include "plugins/autodesk/max/kavrilon/private/bakedhairobject.h"
 #include "plugins/autodesk/max/kavrilon/private/hairobject.h"
 #include "plugins/autodesk/max/fuzz/hairshadersfuzzinput.h"
+#include "plugins/autodesk/max/fuzz/quiethost.h"
 
 namespace {
 
 namespace Kavrilon = Tavrin::Plugins::Autodesk::Max::Kavrilon;
 
-struct Quiet {
-    Quiet() : logger(Tavrin::Log::None)
-    {
-        Tavrin::Log::SetLogger(&logger);
-        Tavrin::AssertManager* manager = Tavrin::AssertManagerInstance();
-        manager->logger = &logger;
-        manager->callback = nullptr;
-        manager->stackTraceDepth = 0;
-        GetCOREInterface()->SetQuietMode(TRUE);
-    }
-    Tavrin::Log::Logger logger;
-};
+using Quiet = Tavrin::Fuzz::QuietHost;
 
 // A load that succeeded must save, and what it saved must load.
 void LoadSaveLoad(Object& object, Object& again, std::span<const uint8_t> bytes)

@@ -12,21 +12,11 @@
 #include "platform/max/classes/dlldir.h"
 #include "platform/max/core/interface.h"
 #include "platform/max/scenefile/scenefile.h"
+#include "plugins/autodesk/max/fuzz/quiethost.h"
 
 namespace {
 
-struct PluginSceneQuiet {
-    PluginSceneQuiet() : logger(Tavrin::Log::None)
-    {
-        Tavrin::Log::SetLogger(&logger);
-        Tavrin::AssertManager* manager = Tavrin::AssertManagerInstance();
-        manager->logger = &logger;
-        manager->callback = nullptr;
-        manager->stackTraceDepth = 0;
-        GetCOREInterface()->SetQuietMode(TRUE);
-    }
-    Tavrin::Log::Logger logger;
-};
+using PluginSceneQuiet = Tavrin::Fuzz::QuietHost;
 
 }  // namespace
 

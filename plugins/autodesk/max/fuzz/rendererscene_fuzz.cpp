@@ -13,22 +13,17 @@
 #include "platform/max/core/interface.h"
 #include "platform/max/pipeline/derivedobject.h"
 #include "platform/max/pipeline/triobject.h"
+#include "plugins/autodesk/max/fuzz/quiethost.h"
 #include "plugins/autodesk/max/kavrilon/private/hairtemplates.h"
 
 namespace rendererscene_fuzz {
 
 namespace Kv = Tavrin::Plugins::Autodesk::Max::Kavrilon;
 
-struct Setup {
-    Setup() : logger(Tavrin::Log::None)
+struct Setup : Tavrin::Fuzz::QuietHost {
+    Setup()
     {
-        Tavrin::Log::SetLogger(&logger);
-        Tavrin::AssertManager* manager = Tavrin::AssertManagerInstance();
-        manager->logger = &logger;
-        manager->callback = nullptr;
-        manager->stackTraceDepth = 0;
         Interface* core = GetCOREInterface();
-        core->SetQuietMode(TRUE);
         auto* mesh = static_cast<TriObject*>(core->CreateInstance(GEOMOBJECT_CLASS_ID, triObjectClassID));
         core->CreateObjectNode(core->CreateDerivedObject(mesh), "Hairy");
         Kv::StackRecordSerializer serializer;
@@ -43,7 +38,6 @@ struct Setup {
         folder = root / "out";
         std::filesystem::create_directories(folder);
     }
-    Tavrin::Log::Logger logger;
     std::filesystem::path root;
     std::filesystem::path folder;
 };

@@ -13,21 +13,11 @@
 #include "platform/max/meshes/primitives.h"
 #include "platform/max/pipeline/derivedobject.h"
 #include "plugins/autodesk/max/fuzz/rootcachefuzzinput.h"
+#include "plugins/autodesk/max/fuzz/quiethost.h"
 
 namespace rootcachefuzz {
 
-struct Quiet {
-    Quiet() : logger(Tavrin::Log::None)
-    {
-        Tavrin::Log::SetLogger(&logger);
-        Tavrin::AssertManager* manager = Tavrin::AssertManagerInstance();
-        manager->logger = &logger;
-        manager->callback = nullptr;
-        manager->stackTraceDepth = 0;
-        GetCOREInterface()->SetQuietMode(TRUE);
-    }
-    Tavrin::Log::Logger logger;
-};
+using Quiet = Tavrin::Fuzz::QuietHost;
 
 }  // namespace rootcachefuzz
 

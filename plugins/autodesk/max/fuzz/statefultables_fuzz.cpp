@@ -15,21 +15,11 @@
 #include "plugins/autodesk/max/fuzz/statefultablesfuzzinput.h"
 #include "plugins/autodesk/max/kavrilon/private/guidesobject.h"
 #include "plugins/autodesk/max/kavrilon/private/hair.h"
+#include "plugins/autodesk/max/fuzz/quiethost.h"
 
 namespace statefultablesfuzz {
 
-struct QuietTables {
-    QuietTables() : logger(Tavrin::Log::None)
-    {
-        Tavrin::Log::SetLogger(&logger);
-        Tavrin::AssertManager* manager = Tavrin::AssertManagerInstance();
-        manager->logger = &logger;
-        manager->callback = nullptr;
-        manager->stackTraceDepth = 0;
-        GetCOREInterface()->SetQuietMode(TRUE);
-    }
-    Tavrin::Log::Logger logger;
-};
+using QuietTables = Tavrin::Fuzz::QuietHost;
 
 INode* StraightStrandsNode(Interface* core, const char* name)
 {

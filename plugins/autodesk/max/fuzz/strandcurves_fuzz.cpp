@@ -18,21 +18,11 @@
 #include "plugins/autodesk/max/fuzz/strandcurvesfuzzinput.h"
 #include "plugins/autodesk/max/kavrilon/private/guidesobject.h"
 #include "plugins/autodesk/max/kavrilon/private/hair.h"
+#include "plugins/autodesk/max/fuzz/quiethost.h"
 
 namespace strandcurvesfuzz {
 
-struct Quiet {
-    Quiet() : logger(Tavrin::Log::None)
-    {
-        Tavrin::Log::SetLogger(&logger);
-        Tavrin::AssertManager* manager = Tavrin::AssertManagerInstance();
-        manager->logger = &logger;
-        manager->callback = nullptr;
-        manager->stackTraceDepth = 0;
-        GetCOREInterface()->SetQuietMode(TRUE);
-    }
-    Tavrin::Log::Logger logger;
-};
+using Quiet = Tavrin::Fuzz::QuietHost;
 
 Kv::CurveStrandModifier* MakeCurveModifier(const CurveClass& curveClass)
 {
