@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "operators/shaping/clumper.h"
+#include "platform/max/core/animate.h"
 #include "platform/max/core/interface.h"
 #include "platform/max/pblock/iparamblock2.h"
 #include "platform/max/pblock/paramblockdesc2.h"
@@ -115,6 +116,27 @@ TEST(ClumpModifier, ANewApplicationMakesItsClumpsOnceAndKeepsThemInTheBlock)
         stack.Points(0);
         EXPECT_EQ(stack.mod->Operator().GetClumpCount(), 0);
     }
+}
+
+// Rendered at frame 100 with the slider at 0, the clump takes its amount keyed there (a quarter):
+// the strands equal the operator's at a quarter, as with the slider standing at 100, and the
+// result does not stand for frame 0.
+TEST(ClumpModifier, AnAnimatedAmountAwayFromTheSliderUsesItsValueThere)
+{
+    ClumpStack stack;
+    ASSERT_NE(stack.mod, nullptr);
+    stack.Points(0);
+    const TimeValue t = 100 * GetTicksPerFrame();
+    AnimateOn();
+    stack.Block()->SetValue(Cm::Parameter_Amount, 0, 1.0f);
+    stack.Block()->SetValue(Cm::Parameter_Amount, t, 0.25f);
+    AnimateOff();
+    const std::vector<Vector3> expected = ClumpDirectly(stack.mod, 0.25f);
+    Interface* core = stack.session.core;
+    ExpectNear(PointsWithSliderAt(core, stack.node, stack.mod, t, 0), expected);
+    EXPECT_FALSE(stack.node->EvalWorldState(t).obj->ChannelValidity(t, GEOM_CHAN_NUM).InInterval(0));
+    ExpectNear(PointsWithSliderAt(core, stack.node, stack.mod, t, t), expected);
+    core->SetTime(0, FALSE);
 }
 
 // Requests reach every application: delete at the object level empties the tables, create makes

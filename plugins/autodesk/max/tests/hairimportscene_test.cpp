@@ -1,0 +1,131 @@
+// A native hair file imported through the loaded plug-in's File menu importer, then the scene saved
+// and opened again: each kind of file (per-strand layout or one point count, with and without
+// strand transforms and a surface dependency, hair and guides) comes back with its strands.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "nativetools/stringtools.h"
+#include "platform/max/core/interface.h"
+#include "platform/max/maxscript/listener.h"
+#include "platform/max/scenefile/scenefile.h"
+#include "plugins/autodesk/max/kavrilon/private/bakedguidesobject.h"
+#include "plugins/autodesk/max/kavrilon/private/bakedhairobject.h"
+#include "plugins/autodesk/max/kavrilon/private/guides.h"
+#include "plugins/autodesk/max/kavrilon/private/hair.h"
+#include "plugins/autodesk/max/tests/generationtesting.h"
+#include "plugins/autodesk/max/tests/strandobjectstesting.h"
+
+namespace hairimportscene_test {
+
+namespace Kv = Tavrin::Plugins::Autodesk::Max::Kavrilon;
+using Tavrin::Geometry::Vector3;
+using Space = Tavrin::Kavrilon::IHair::CoordinateSpace;
+
+constexpr int kStrands = 6;
+constexpr int kPoints = 4;
+
+struct Kind {
+    const char* name;
+    bool topology;
+    bool transforms;
+    bool surface;
+    bool guides;
+};
+
+// Straight strands of the kind, written as a native hair file with every part the kind has.
+void WriteHairFile(const Kind& kind, const std::filesystem::path& file)
+{
+    std::unique_ptr<Kv::Hair> made = kind.guides ? std::make_unique<Kv::Guides>() : std::make_unique<Kv::Hair>();
+    Kv::Hair& hair = *made;
+    if (kind.topology) {
+        strandobjects_testing::FillStraight(hair, kStrands, kPoints);
+    } else {
+        hair.SetUsesStrandTopology(false);
+        hair.SetGlobalStrandPointCount(kPoints);
+        hair.SetVertexCount(kStrands * kPoints);
+        hair.SetStrandCount(kStrands);
+        std::vector<Vector3> points;
+        for (int s = 0; s < kStrands; ++s)
+            for (int p = 0; p < kPoints; ++p)
+                points.push_back(strandobjects_testing::Upright(s, p));
+        hair.SetVertices(0, kStrands * kPoints, points.data(), Space::Object);
+    }
+    if (kind.surface) {
+        hair.SetUsesSurfaceDependency(true);
+        std::vector<Tavrin::Kavrilon::MeshSurfacePosition> positions(kStrands);
+        for (int s = 0; s < kStrands; ++s)
+            positions[static_cast<size_t>(s)] = {s, Vector3(0.2f, 0.3f, 0.5f)};
+        hair.SetSurfaceDependencies(0, kStrands, positions.data());
+    }
+    if (kind.transforms) {
+        hair.SetUsesPerStrandTransformations(true);
+        std::vector<Tavrin::Geometry::Matrix34> transforms(kStrands, Tavrin::Geometry::Matrix34::Identity());
+        hair.SetStrandToObjectTransforms(0, kStrands, transforms.data());
+    }
+    uint32_t flags = Kv::StreamTopology | Kv::StreamTransforms | Kv::StreamSurfaceDependencies | (kind.guides ? Kv::StreamGuides : 0u);
+    ASSERT_TRUE(hair.SaveToFile(file.wstring(), flags));
+}
+
+// Every point of the node's strands; a baked hair object is asked to show all of them.
+std::vector<Vector3> PointsOf(INode* node)
+{
+    ReferenceTarget* base = node ? node->GetObjectRef() : nullptr;
+    if (base && base->ClassID() == Kv::BakedHairObjectClassId && base->GetParamBlock(0))
+        base->GetParamBlock(0)->SetValue(static_cast<ParamID>(3), 0, 1.0f);
+    Object* object = node ? node->EvalWorldState(0).obj : nullptr;
+    if (!object || !strandobjects_testing::HairOf(object))
+        return {};
+    return strandobjects_testing::ObjectSpacePoints(object);
+}
+
+TEST(HairImportScene, EveryKindOfHairFileImportedSavesAndOpensWithItsStrands)
+{
+    const Kind kinds[] = {
+        {"per-strand layout", true, false, false, false},
+        {"per-strand layout, transforms and surface", true, true, true, false},
+        {"one point count", false, false, false, false},
+        {"one point count and transforms", false, true, false, false},
+        {"one point count and surface", false, false, true, false},
+        {"one point count, transforms and surface", false, true, true, false},
+        {"guides of one point count", false, false, false, true},
+        {"guides of one point count and transforms", false, true, false, true},
+        {"guides of one point count, transforms and surface", false, true, true, true},
+        {"guides of per-strand layout and transforms", true, true, false, true},
+    };
+    generation_testing::GenerationSession session;
+    ASSERT_TRUE(session.loaded);
+    Interface* core = session.core;
+    core->SetQuietMode(TRUE);
+    for (const Kind& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        core->ResetScene();
+        const std::filesystem::path file = session.Folder() / "imported.kvh";
+        WriteHairFile(kind, file);
+        MaxScript::ClearListener();
+        ASSERT_TRUE(core->ImportFromFile(file.string().c_str(), TRUE)) << Tavrin::Utf16ToUtf8(MaxScript::GetListenerText());
+        INode* root = core->GetRootNode();
+        ASSERT_EQ(root->NumberOfChildren(), 1);
+        INode* imported = root->GetChildNode(0);
+        const std::string name = imported->GetName();
+        EXPECT_EQ(imported->GetObjectRef()->ClassID(), kind.guides ? Kv::BakedGuidesObjectClassId : Kv::BakedHairObjectClassId);
+        const std::vector<Vector3> points = PointsOf(imported);
+        ASSERT_EQ(points.size(), static_cast<size_t>(kStrands * kPoints));
+
+        std::vector<uint8_t> bytes;
+        ASSERT_EQ(SaveSceneToBytes(*core, bytes), IO_OK);
+        core->ResetScene();
+        std::string error;
+        ASSERT_EQ(LoadSceneFromBytes(*core, bytes, error), IO_OK) << error;
+        INode* reopened = core->GetINodeByName(name.c_str());
+        ASSERT_NE(reopened, nullptr);
+        EXPECT_EQ(PointsOf(reopened), points);
+    }
+    core->SetQuietMode(FALSE);
+}
+
+}  // namespace hairimportscene_test
