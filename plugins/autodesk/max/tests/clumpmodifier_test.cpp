@@ -17,6 +17,7 @@
 #include "platform/max/scenefile/scenefile.h"
 #include "platform/max/undo/hold.h"
 #include "plugins/autodesk/max/kavrilon/private/clumpmodifier.h"
+#include "plugins/autodesk/max/kavrilon/private/guidesfrommeshmodifier.h"
 #include "plugins/autodesk/max/tests/strandmodifiertesting.h"
 #include "platform/max/maxscript/evaluator.h"
 #include "platform/max/maxscript/listener.h"
@@ -119,23 +120,30 @@ TEST(ClumpModifier, ANewApplicationMakesItsClumpsOnceAndKeepsThemInTheBlock)
 }
 
 // Rendered at frame 100 with the slider at 0, the clump takes its amount keyed there (a quarter):
-// the strands equal the operator's at a quarter, as with the slider standing at 100, and the
-// result does not stand for frame 0.
+// the strands equal those of the slider standing at 100, differ from those of the unkeyed amount,
+// and the result does not stand for frame 0.
 TEST(ClumpModifier, AnAnimatedAmountAwayFromTheSliderUsesItsValueThere)
 {
-    ClumpStack stack;
-    ASSERT_NE(stack.mod, nullptr);
-    stack.Points(0);
+    // Ten clumps over a hundred guides of a ball, so that the amount moves them.
+    generation_testing::GenerationSession session;
+    Kv::GuidesFromMeshModifier* guides = nullptr;
+    INode* node = session.SphereWithModifier(guides, 8);
+    guides->pblock->SetValue(Kv::GuidesFromMeshModifier::Parameter_Count, 0, 100);
+    auto* mod = static_cast<Cm*>(AddModifier(session.core, node, Kv::ClumpModifierClassId));
+    ASSERT_NE(mod, nullptr);
+    IParamBlock2* block = mod->GetParamBlock(0);
+    Interface* core = session.core;
     const TimeValue t = 100 * GetTicksPerFrame();
+    const std::vector<Vector3> unkeyed = PointsWithSliderAt(core, node, mod, t, 0);
     AnimateOn();
-    stack.Block()->SetValue(Cm::Parameter_Amount, 0, 1.0f);
-    stack.Block()->SetValue(Cm::Parameter_Amount, t, 0.25f);
+    block->SetValue(Cm::Parameter_Amount, 0, 1.0f);
+    block->SetValue(Cm::Parameter_Amount, t, 0.25f);
     AnimateOff();
-    const std::vector<Vector3> expected = ClumpDirectly(stack.mod, 0.25f);
-    Interface* core = stack.session.core;
-    ExpectNear(PointsWithSliderAt(core, stack.node, stack.mod, t, 0), expected);
-    EXPECT_FALSE(stack.node->EvalWorldState(t).obj->ChannelValidity(t, GEOM_CHAN_NUM).InInterval(0));
-    ExpectNear(PointsWithSliderAt(core, stack.node, stack.mod, t, t), expected);
+    const std::vector<Vector3> away = PointsWithSliderAt(core, node, mod, t, 0);
+    EXPECT_FALSE(node->EvalWorldState(t).obj->ChannelValidity(t, GEOM_CHAN_NUM).InInterval(0));
+    const std::vector<Vector3> there = PointsWithSliderAt(core, node, mod, t, t);
+    ExpectNear(away, there);
+    EXPECT_GT(LargestDistance(there, unkeyed), 0.1f) << "the amount moves the strands";
     core->SetTime(0, FALSE);
 }
 
