@@ -16,11 +16,14 @@
 #include "alembic/hairanimationcache.h"
 #include "nativetools/stringtools.h"
 #include "platform/max/core/animate.h"
+#include "platform/max/maxscript/listener.h"
+#include "platform/max/meshes/primitives.h"
 #include "platform/max/pblock/iparamblock2.h"
 #include "platform/max/pblock/paramblockdesc2.h"
 #include "plugins/autodesk/max/kavrilon/private/guidesfrommeshmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/hairfromguidesmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/hairobject.h"
+#include "plugins/autodesk/max/kavrilon/private/lengthmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/strandanimationmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/strandmodifier.h"
 #include "plugins/autodesk/max/tests/strandmodifiertesting.h"
@@ -307,6 +310,32 @@ TEST(StackInput, StrandAnimationReadsItsCacheParametersAtTheEvaluatedTime)
     ExpectNear(PointsWithSliderAt(core, stack.node, stack.mod, 4 * kFrame, 0), expected);
     ExpectNear(PointsWithSliderAt(core, stack.node, stack.mod, 4 * kFrame, 4 * kFrame), expected);
     core->SetTime(0, FALSE);
+}
+
+// A strand modifier put on a ball, which holds no strands, is passed over with one Warning per node
+// naming the modifier and what it works on, however often the node is evaluated.
+TEST(StackInput, AModifierOnAnObjectItCannotWorkOnWarnsOncePerNode)
+{
+    GenerationSession session;
+    ASSERT_TRUE(session.loaded);
+    std::vector<INode*> balls;
+    for (const char* name : {"BallA", "BallB"}) {
+        auto* sphere = static_cast<Object*>(session.core->CreateInstance(GEOMOBJECT_CLASS_ID, sphereClassID));
+        balls.push_back(session.core->CreateObjectNode(sphere, name));
+        ASSERT_NE(AddModifier(session.core, balls.back(), Kv::LengthModifierClassId), nullptr);
+    }
+    MaxScript::ClearListener();
+    for (const TimeValue t : {0, kFrame, 2 * kFrame})
+        for (INode* ball : balls) {
+            ball->EvalWorldState(t);
+            GetOrCreateDerivedObject(ball)->GetModifier(0)->NotifyDependents(FOREVER, PART_ALL, REFMSG_CHANGE);
+        }
+    const std::wstring text = MaxScript::GetListenerText();
+    const std::string name = Kv::StrandModifierClassName(Kv::LengthModifier::ClassRow).data();
+    for (const char* node : {"BallA", "BallB"}) {
+        const std::wstring line = Tavrin::Utf8ToUtf16("Warning: '" + name + "' on '" + node + "' does nothing: it works on ");
+        EXPECT_EQ(strandobjects_testing::Count(text, line), 1u) << Tavrin::Utf16ToUtf8(text);
+    }
 }
 
 }  // namespace stackinput_test
