@@ -29,13 +29,11 @@ struct FrizzStack : ModifierStack<Fm> {
     FrizzStack() : ModifierStack(Kv::FrizzModifierClassId) {}
 };
 
-// The straight strands of the stack, frizzed by the operator alone with the modifier's values.
-std::vector<Vector3> FrizzDirectly(int version, float amount, const Tavrin::Kavrilon::IFunction<float, float>* curve)
+using F = Tavrin::Plugins::Kavrilon::Frizzer;
+
+// The operator given the modifier's default values but for the amount.
+void SetDefaults(F& frizzer, int version, float amount)
 {
-    Kv::Hair hair;
-    FillLikeTheNode(hair);
-    using F = Tavrin::Plugins::Kavrilon::Frizzer;
-    F frizzer(&hair, curve);
     frizzer.SetValue(F::Amount, amount);
     frizzer.SetValue(F::Scale, 1.0f);
     frizzer.SetValue(F::OutlierPercent, 0.1f);
@@ -45,6 +43,15 @@ std::vector<Vector3> FrizzDirectly(int version, float amount, const Tavrin::Kavr
     frizzer.SetValue(F::AddOutlierChannel, false);
     frizzer.SetValue(F::StrandGroupPattern, L"");
     frizzer.SetVersion(version);
+}
+
+// The straight strands of the stack, frizzed by the operator alone with the modifier's values.
+std::vector<Vector3> FrizzDirectly(int version, float amount, const Tavrin::Kavrilon::IFunction<float, float>* curve)
+{
+    Kv::Hair hair;
+    FillLikeTheNode(hair);
+    F frizzer(&hair, curve);
+    SetDefaults(frizzer, version, amount);
     EXPECT_TRUE(frizzer.Apply());
     return PointsOf(hair);
 }
@@ -160,17 +167,8 @@ TEST(FrizzModifier, ARunOfItsRecordSamplesTheMapOnTheModifiersChannel)
         Kv::Hair hair;
         FillLikeTheNode(hair);
         SetTextureChannelsOf(hair);
-        using F = Tavrin::Plugins::Kavrilon::Frizzer;
         F frizzer(&hair, CurveOf(stack.mod));
-        frizzer.SetValue(F::Amount, 20.0f);
-        frizzer.SetValue(F::Scale, 1.0f);
-        frizzer.SetValue(F::OutlierPercent, 0.1f);
-        frizzer.SetValue(F::OutlierAmount, 5.0f);
-        frizzer.SetValue(F::RandomSeed, int32_t{1});
-        frizzer.SetValue(F::IsLengthDependent, false);
-        frizzer.SetValue(F::AddOutlierChannel, false);
-        frizzer.SetValue(F::StrandGroupPattern, L"");
-        frizzer.SetVersion(Fm::CurrentVersion);
+        SetDefaults(frizzer, Fm::CurrentVersion, 20.0f);
         Kv::HostTextureMap host(params.mapOrNull.textureMap, -1);
         frizzer.SetAmountMap(Tavrin::Plugins::Kavrilon::TextureMapWithChannel(
             Tavrin::Plugins::Kavrilon::TextureMapInput(&host, params.mapOrNull.inverted), channel));

@@ -74,18 +74,6 @@ void WriteHairFile(const Kind& kind, const std::filesystem::path& file)
     ASSERT_TRUE(hair.SaveToFile(file.wstring(), flags));
 }
 
-// Every point of the node's strands; a baked hair object is asked to show all of them.
-std::vector<Vector3> PointsOf(INode* node)
-{
-    ReferenceTarget* base = node ? node->GetObjectRef() : nullptr;
-    if (base && base->ClassID() == Kv::BakedHairObjectClassId && base->GetParamBlock(0))
-        base->GetParamBlock(0)->SetValue(static_cast<ParamID>(3), 0, 1.0f);
-    Object* object = node ? node->EvalWorldState(0).obj : nullptr;
-    if (!object || !strandobjects_testing::HairOf(object))
-        return {};
-    return strandobjects_testing::ObjectSpacePoints(object);
-}
-
 TEST(HairImportScene, EveryKindOfHairFileImportedSavesAndOpensWithItsStrands)
 {
     const Kind kinds[] = {
@@ -116,7 +104,7 @@ TEST(HairImportScene, EveryKindOfHairFileImportedSavesAndOpensWithItsStrands)
         INode* imported = root->GetChildNode(0);
         const std::string name = imported->GetName();
         EXPECT_EQ(imported->GetObjectRef()->ClassID(), kind.guides ? Kv::BakedGuidesObjectClassId : Kv::BakedHairObjectClassId);
-        const std::vector<Vector3> points = PointsOf(imported);
+        const std::vector<Vector3> points = strandobjects_testing::EveryPointOf(imported);
         ASSERT_EQ(points.size(), static_cast<size_t>(kStrands * kPoints));
 
         std::vector<uint8_t> bytes;
@@ -126,7 +114,7 @@ TEST(HairImportScene, EveryKindOfHairFileImportedSavesAndOpensWithItsStrands)
         ASSERT_EQ(LoadSceneFromBytes(*core, bytes, error), IO_OK) << error;
         INode* reopened = core->GetINodeByName(name.c_str());
         ASSERT_NE(reopened, nullptr);
-        EXPECT_EQ(PointsOf(reopened), points);
+        EXPECT_EQ(strandobjects_testing::EveryPointOf(reopened), points);
     }
     core->SetQuietMode(FALSE);
 }
