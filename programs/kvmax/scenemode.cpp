@@ -1089,10 +1089,50 @@ void RunScript(const Json::Value& script, const std::filesystem::path& folder, s
         throw SceneError{"script", error};
 }
 
+// Every node of the scene with the number of modifiers on its stack.
+std::map<INode*, int> StackSizes(INode* root)
+{
+    std::map<INode*, int> sizes;
+    std::vector<INode*> open{root};
+    while (!open.empty()) {
+        INode* node = open.back();
+        open.pop_back();
+        for (int i = 0; i < node->NumberOfChildren(); ++i) {
+            INode* child = node->GetChildNode(i);
+            auto* stack = dynamic_cast<IDerivedObject*>(child->GetObjectRef());
+            sizes[child] = stack ? stack->NumModifiers() : 0;
+            open.push_back(child);
+        }
+    }
+    return sizes;
+}
+
+// What a tool left in the scene since before: the nodes it made and the modifiers it put on the
+// top of stacks, as "node 'N'" and "'Class' on 'N'"; empty when it made nothing.
+std::vector<std::string> MadeSince(const std::map<INode*, int>& before, INode* root)
+{
+    std::vector<std::string> made;
+    for (const auto& [node, size] : StackSizes(root)) {
+        const auto was = before.find(node);
+        if (was == before.end()) {
+            made.push_back("node '" + std::string(node->GetName()) + "'");
+            continue;
+        }
+        auto* stack = dynamic_cast<IDerivedObject*>(node->GetObjectRef());
+        for (int k = 0; stack && k < size - was->second; ++k) {
+            MSTR name;
+            stack->GetModifier(k)->GetClassName(name);
+            made.push_back("'" + std::string(name.data()) + "' on '" + node->GetName() + "'");
+        }
+    }
+    return made;
+}
+
 // "create": creation-panel tools used with one click each: {"class": name, "pick": node} makes the
 // class's object, drives its creation callback with a click on the named node's centre in a front
 // view framing the node, and, as the create panel does, deletes the object when the creation is
-// aborted (a tool that acts on the pick) or puts it on a new node when it completes.
+// aborted (a tool that acts on the pick: it reports what the tool made, and fails when the click
+// made nothing) or puts it on a new node when it completes.
 void RunCreate(const Json::Value& steps, std::ostream& out)
 {
     if (steps.isNull())
@@ -1133,6 +1173,7 @@ void RunCreate(const Json::Value& steps, std::ostream& out)
         camera.orthoWidth = 2.0f * size;
         camera.viewTM = TransMatrix(-centre) * TransMatrix(Point3(0.0f, 0.0f, -(size + 100.0f)));
         view.SetCamera(camera);
+        const std::map<INode*, int> before = StackSizes(core->GetRootNode());
         CreationDriver driver(view, *callback);
         const IPoint2 middle(200, 150);
         driver.Move(middle);
@@ -1147,7 +1188,14 @@ void RunCreate(const Json::Value& steps, std::ostream& out)
             out << "kvmax: created '" << made->GetName() << "' with " << step["class"].asString() << "\n";
         } else {
             object->DeleteThis();
-            out << "kvmax: used " << step["class"].asString() << " on '" << picked->GetName() << "'\n";
+            // A tool that acts on the pick says what it made; a click that made nothing fails.
+            const std::vector<std::string> made = MadeSince(before, core->GetRootNode());
+            if (made.empty())
+                throw SceneError{at, step["class"].asString() + " made nothing on '" + picked->GetName() + "'"};
+            out << "kvmax: " << step["class"].asString() << " on '" << picked->GetName() << "' made";
+            for (size_t k = 0; k < made.size(); ++k)
+                out << (k == 0 ? " " : ", ") << made[k];
+            out << "\n";
         }
     }
 }

@@ -149,6 +149,7 @@ bool ParamSerializer::Process(const char* key, TextureMapParam& value)
     if (!Process(Compose(storage, key, "textureMap"), value.textureMap))
         return false;
     Process(Compose(storage, key, "inverted"), value.inverted);
+    // The host's map channel, as the map holds it; the strands sample StrandTextureChannel of it.
     Process(Compose(storage, key, "uvChannel"), value.uvChannel);
     return true;
 }

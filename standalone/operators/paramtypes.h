@@ -56,12 +56,18 @@ struct ChannelParam {
 };
 
 // No map when textureMap is null; inverted and uvChannel mean something only with a map.
+// uvChannel is the host's map channel, counted from 1 as the host counts them (0 without a map);
+// the strands' texture channel it samples counts from 0: StrandTextureChannel.
 struct TextureMapParam {
     Texmap* textureMap = nullptr;
     bool inverted = false;
     uint16_t uvChannel = 0;
     friend bool operator==(const TextureMapParam&, const TextureMapParam&) = default;
 };
+
+// The strands' texture channel a map of the host's map channel samples, for the modifier's
+// evaluation and for a run of its record alike: one below the map channel, 0 for channel 0 or 1.
+constexpr int32_t StrandTextureChannel(int32_t mapChannel) { return mapChannel > 1 ? mapChannel - 1 : 0; }
 
 struct TexmapAndChannelParam {
     Texmap* textureMapOrNull = nullptr;

@@ -83,6 +83,41 @@ private:
     Column after_;
 };
 
+// A reference the owner keeps for the block, before and after an assignment. The record holds both,
+// so a map taken off the owner lives as long as the step that can put it back.
+class IParamBlock2::OwnerReferenceRestore : public RestoreObj, public ReferenceMaker {
+public:
+    OwnerReferenceRestore(IParamBlock2* block, ParamID id, int refNo, RefTargetHandle before, RefTargetHandle after)
+        : block_(block), id_(id), refNo_(refNo)
+    {
+        ReplaceReference(0, before);
+        ReplaceReference(1, after);
+    }
+    ~OwnerReferenceRestore() override { DeleteAllRefsFromMe(); }
+    void Restore(int) override { Put(targets_[0]); }
+    void Redo() override { Put(targets_[1]); }
+    MSTR Description() override { return MSTR("parameter change"); }
+    int NumRefs() override { return 2; }
+    RefTargetHandle GetReference(int i) override { return i == 0 || i == 1 ? targets_[i] : nullptr; }
+    void SetReference(int i, RefTargetHandle target) override
+    {
+        if (i == 0 || i == 1)
+            targets_[i] = target;
+    }
+
+private:
+    void Put(RefTargetHandle target)
+    {
+        if (block_->owner_ && block_->owner_->ReplaceReference(refNo_, target, false) == REF_SUCCEED)
+            block_->Changed(id_);
+    }
+
+    IParamBlock2* block_;
+    ParamID id_;
+    int refNo_;
+    RefTargetHandle targets_[2] = {nullptr, nullptr};
+};
+
 namespace {
 std::atomic<int> liveBlocks{0};
 }  // namespace
@@ -316,13 +351,15 @@ BOOL IParamBlock2::Store(ParamID id, TimeValue t, int tabIndex, PB2Value value, 
         def->accessor->Set(value, owner_, id, tabIndex, t);
     const int index = desc_->IDtoIndex(id);
     if (storage == ParamStorage::Reference && def->HeldByOwner()) {
-        // The owner keeps the reference (and its undo); the block only names it.
+        // The owner keeps the reference; the block only names it and records the step.
         if (owner_ == nullptr)
             return FALSE;
         if (owner_->GetReference(def->ref_no) == value.r)
             return TRUE;
         if (value.r && value.r->DependsOn(this))
             return FALSE;
+        if (theHold.Holding())
+            theHold.Put(new OwnerReferenceRestore(this, id, def->ref_no, owner_->GetReference(def->ref_no), value.r));
         if (owner_->ReplaceReference(def->ref_no, value.r) != REF_SUCCEED)
             return FALSE;
     } else if (storage == ParamStorage::Reference) {

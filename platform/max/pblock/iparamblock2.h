@@ -128,6 +128,7 @@ public:
 private:
     struct Column;
     class ColumnRestore;
+    class OwnerReferenceRestore;
 
     Entry* Find(ParamID id, int tabIndex, const ParamDef** def);
     const Entry* Find(ParamID id, int tabIndex, const ParamDef** def) const;

@@ -3,10 +3,14 @@
 #include <utility>
 
 #include <algorithm>
+#include <cstdio>
+#include <string>
 
 #include "platform/max/classes/classdesc.h"
 #include "platform/max/core/inode.h"
 #include "platform/max/core/interface.h"
+#include "platform/max/classes/dlldir.h"
+#include "platform/max/maxscript/listener.h"
 #include "platform/max/pipeline/triobject.h"
 #include "platform/max/refs/remapdir.h"
 #include "platform/max/scenefile/chunkreader.h"
@@ -370,6 +374,27 @@ ObjectState IDerivedObject::Evaluate(TimeValue t)
     }
 }
 
+namespace {
+
+// "Warning: 'Modifier' on 'Node' does nothing: it works on <input>, which the <object> cannot become".
+void WarnInapplicable(Modifier& mod, Object& in, const Class_ID& input, INode* node)
+{
+    if (!the_listener || !the_listener->edit_stream)
+        return;
+    MSTR modName, objectName;
+    mod.GetClassName(modName);
+    in.GetClassName(objectName);
+    ClassDesc* desc = GetCOREInterface() ? GetCOREInterface()->GetDllDir().FindClass(GEOMOBJECT_CLASS_ID, input) : nullptr;
+    char id[48];
+    std::snprintf(id, sizeof(id), "objects of class id (0x%08lX, 0x%08lX)", static_cast<unsigned long>(input.PartA()),
+                  static_cast<unsigned long>(input.PartB()));
+    const std::string needs = desc ? std::string(desc->ClassName()) + " objects" : std::string(id);
+    the_listener->edit_stream->printf("Warning: '%s' on '%s' does nothing: it works on %s, which the %s cannot become\n",
+                                      modName.data(), node ? node->GetName() : "", needs.c_str(), objectName.data());
+}
+
+}  // namespace
+
 ObjectState IDerivedObject::Walk(TimeValue t)
 {
     ObjectState os = static_cast<Object*>(base_)->Eval(t);
@@ -398,6 +423,7 @@ ObjectState IDerivedObject::Walk(TimeValue t)
             ReleaseStep(step);
             step.mod = mod;
             step.stale = true;
+            step.toldInapplicable = false;
         }
         if (!mod || !mod->IsEnabled()) {
             ReleaseStep(step);
@@ -440,9 +466,14 @@ ObjectState IDerivedObject::Walk(TimeValue t)
         const Class_ID input = mod->InputType();
         if (!in->IsSubClassOf(input)) {
             Object* made = in->CanConvertToType(input) ? in->ConvertToType(t, input) : nullptr;
-            // A modifier whose input cannot be made is passed over, as the host does.
-            if (!made)
+            // A modifier whose input cannot be made is passed over, as the host does; the user
+            // hears of it once per node.
+            if (!made) {
+                if (!step.toldInapplicable)
+                    WarnInapplicable(*mod, *in, input, node);
+                step.toldInapplicable = true;
                 continue;
+            }
             if (made != in) {
                 work = made;
                 own = converted = true;

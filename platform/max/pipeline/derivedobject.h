@@ -78,6 +78,7 @@ private:
         bool owned = false;
         bool cached = false;
         bool stale = true;  // its own parameters changed since it ran
+        bool toldInapplicable = false;  // the Warning that its input cannot be made was given
         Class_ID inClass;
         ChannelMask reads = 0;
         ChannelMask writes = 0;

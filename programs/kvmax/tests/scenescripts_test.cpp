@@ -295,3 +295,23 @@ TEST_F(SceneScripts, TheExampleBuildsAGroomFromNothingAndSavesIt)
 }
 
 }  // namespace
+
+namespace {
+
+// A creation tool used on a pick says what it made: Quick Hair on a ball makes its hair node; a
+// click on a box seen face on makes nothing, and the step fails saying so.
+TEST_F(SceneScripts, ACreateStepReportsWhatTheToolMadeAndFailsWhenItMadeNothing)
+{
+    const Outcome ball = Scene(R"({"nodes": [{"name": "Ball", "object": {"class": "Sphere", "parameters": {"radius": 10, "segs": 24}}}],
+                                   "create": [{"class": "Quick Hair", "pick": "Ball"}], "outputs": {}})");
+    EXPECT_EQ(ball.code, 0) << ball.err;
+    EXPECT_NE(ball.out.find("kvmax: Quick Hair on 'Ball' made node '"), std::string::npos) << ball.out;
+
+    const Outcome box = Scene(R"({"nodes": [{"name": "Box01", "object": {"class": "Box"}}],
+                                  "create": [{"class": "Quick Hair", "pick": "Box01"}], "outputs": {}})");
+    EXPECT_EQ(box.code, 1);
+    EXPECT_NE(box.err.find("create[0]: Quick Hair made nothing on 'Box01'"), std::string::npos) << box.err;
+    EXPECT_EQ(box.out.find("used Quick Hair"), std::string::npos) << box.out;
+}
+
+}  // namespace

@@ -5,6 +5,7 @@
 #include <exception>
 #include <fstream>
 #include <memory>
+#include <string>
 
 #include "nativetools/assert.h"
 #include "nativetools/log.h"
@@ -332,6 +333,18 @@ bool ExportHairUnguarded(const std::wstring& path, int fromFrame, int toFrame, i
         return false;
     // What was gathered before a topology change is still written, but the export did not succeed.
     const bool saved = frames->SaveToFile(path, written);
+    // A native hair file holds one frame: the user hears which of the asked frames it lacks.
+    if (saved && complete) {
+        const int second = fromFrame + stepFrames;
+        const int last = second + (toFrame - second) / stepFrames * stepFrames;
+        if (second <= toFrame) {
+            const std::string lacking = second == last ? "frame " + std::to_string(second)
+                                                       : "frames " + std::to_string(second) + " to " + std::to_string(last) +
+                                                             " every " + std::to_string(stepFrames);
+            TAVRIN_LOG_WARNING("Hair export to \"{}\": a native hair file holds one frame; frame {} is written, {} not",
+                               Utf16ToUtf8(path), fromFrame, lacking);
+        }
+    }
     return saved && complete;
 }
 

@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 
@@ -52,8 +53,25 @@ bool IsFeatureEnabled(const char* name)
         if (wanted == feature)
             return true;
     const char* value = std::getenv("KV_3DSMAX_ENABLED_FEATURES");
-    // A plain substring test, as stored set-ups rely on: "xTestToolsy" enables TestTools.
-    return value && std::string(value).find(wanted) != std::string::npos;
+    if (!value || wanted.empty())
+        return false;
+    // Whole names only, so that "NoTestTools" does not enable TestTools; names are separated by
+    // anything that cannot be part of one (commas, semicolons, spaces).
+    const auto partOfName = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; };
+    const std::string text(value);
+    for (size_t at = 0; at < text.size();) {
+        if (!partOfName(text[at])) {
+            ++at;
+            continue;
+        }
+        size_t end = at;
+        while (end < text.size() && partOfName(text[end]))
+            ++end;
+        if (text.compare(at, end - at, wanted) == 0)
+            return true;
+        at = end;
+    }
+    return false;
 }
 
 HINSTANCE ModuleHandle()

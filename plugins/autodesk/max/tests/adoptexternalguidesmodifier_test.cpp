@@ -104,6 +104,27 @@ TEST(AdoptExternalGuidesModifier, GuidesFollowTheControlByTheAmount)
     EXPECT_TRUE(stack.Topology().empty());
 }
 
+// Evaluated at frame 10 with the slider at 0, the guides follow the control by the amount keyed at
+// frame 10 (a half), as with the slider standing at 10.
+TEST(AdoptExternalGuidesModifier, AnAnimatedAmountAwayFromTheSliderUsesItsValueThere)
+{
+    AdoptStack stack;
+    ASSERT_NE(stack.mod, nullptr);
+    const std::vector<Vector3> input = PointsOf(*StrandsOf(BaseOf(stack.node)));
+    stack.Pick(stack.control);
+    stack.Points(0);
+    const TimeValue t = 10 * GetTicksPerFrame();
+    AnimateOn();
+    stack.block->SetValue(Ag::Parameter_Amount, 0, 1.0f);
+    stack.block->SetValue(Ag::Parameter_Amount, t, 0.5f);
+    AnimateOff();
+    const std::vector<Vector3> expected = Shifted(input, Vector3(0.0f, 0.0f, 1.5f));
+    Interface* core = stack.session.core;
+    ExpectNear(PointsWithSliderAt(core, stack.node, stack.mod, t, 0), expected);
+    ExpectNear(PointsWithSliderAt(core, stack.node, stack.mod, t, t), expected);
+    core->SetTime(0, FALSE);
+}
+
 // Both layouts of the reference go into the tables: a control of one point count per strand
 // stores one entry; the per-strand layout its (first, count) pairs.
 TEST(AdoptExternalGuidesModifier, BothLayoutsOfTheReferenceGoIntoTheTables)

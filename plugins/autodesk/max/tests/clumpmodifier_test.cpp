@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "operators/shaping/clumper.h"
+#include "platform/max/core/animate.h"
 #include "platform/max/core/interface.h"
 #include "platform/max/pblock/iparamblock2.h"
 #include "platform/max/pblock/paramblockdesc2.h"
@@ -16,6 +17,7 @@
 #include "platform/max/scenefile/scenefile.h"
 #include "platform/max/undo/hold.h"
 #include "plugins/autodesk/max/kavrilon/private/clumpmodifier.h"
+#include "plugins/autodesk/max/kavrilon/private/guidesfrommeshmodifier.h"
 #include "plugins/autodesk/max/tests/strandmodifiertesting.h"
 #include "platform/max/maxscript/evaluator.h"
 #include "platform/max/maxscript/listener.h"
@@ -115,6 +117,34 @@ TEST(ClumpModifier, ANewApplicationMakesItsClumpsOnceAndKeepsThemInTheBlock)
         stack.Points(0);
         EXPECT_EQ(stack.mod->Operator().GetClumpCount(), 0);
     }
+}
+
+// Rendered at frame 100 with the slider at 0, the clump takes its amount keyed there (a quarter):
+// the strands equal those of the slider standing at 100, differ from those of the unkeyed amount,
+// and the result does not stand for frame 0.
+TEST(ClumpModifier, AnAnimatedAmountAwayFromTheSliderUsesItsValueThere)
+{
+    // Ten clumps over a hundred guides of a ball, so that the amount moves them.
+    generation_testing::GenerationSession session;
+    Kv::GuidesFromMeshModifier* guides = nullptr;
+    INode* node = session.SphereWithModifier(guides, 8);
+    guides->pblock->SetValue(Kv::GuidesFromMeshModifier::Parameter_Count, 0, 100);
+    auto* mod = static_cast<Cm*>(AddModifier(session.core, node, Kv::ClumpModifierClassId));
+    ASSERT_NE(mod, nullptr);
+    IParamBlock2* block = mod->GetParamBlock(0);
+    Interface* core = session.core;
+    const TimeValue t = 100 * GetTicksPerFrame();
+    const std::vector<Vector3> unkeyed = PointsWithSliderAt(core, node, mod, t, 0);
+    AnimateOn();
+    block->SetValue(Cm::Parameter_Amount, 0, 1.0f);
+    block->SetValue(Cm::Parameter_Amount, t, 0.25f);
+    AnimateOff();
+    const std::vector<Vector3> away = PointsWithSliderAt(core, node, mod, t, 0);
+    EXPECT_FALSE(node->EvalWorldState(t).obj->ChannelValidity(t, GEOM_CHAN_NUM).InInterval(0));
+    const std::vector<Vector3> there = PointsWithSliderAt(core, node, mod, t, t);
+    ExpectNear(away, there);
+    EXPECT_GT(LargestDistance(there, unkeyed), 0.1f) << "the amount moves the strands";
+    core->SetTime(0, FALSE);
 }
 
 // Requests reach every application: delete at the object level empties the tables, create makes

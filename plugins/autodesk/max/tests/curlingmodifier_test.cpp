@@ -15,7 +15,10 @@
 #include "platform/max/pblock/parammap2.h"
 #include "platform/max/refs/remapdir.h"
 #include "platform/win32/windows.h"
+#include "core/templates/template.h"
+#include "nativetools/stringtools.h"
 #include "plugins/autodesk/max/kavrilon/private/curlingmodifier.h"
+#include "plugins/autodesk/max/kavrilon/private/hairtemplates.h"
 #include "plugins/autodesk/max/tests/recordmappingtesting.h"
 #include "plugins/autodesk/max/tests/rollouttesting.h"
 #include "plugins/autodesk/max/tests/strandmodifiertesting.h"
@@ -210,6 +213,40 @@ TEST(CurlingModifier, ItsRecordInvertsTheFormAndScalesLengths)
     EXPECT_EQ(params.stretchMapAndChannel.channelOrNull.Get().index, 1);
     const std::vector<Ops::CurvePointParam> expected = {{0.0f, 1.0f}, {0.6f, 0.7f}, {1.0f, 0.8f}};
     EXPECT_EQ(params.magnitudeCurveData.controlPoints, expected);
+}
+
+// A groom names the waveform the strands have, by the definition's enum (0 "Sine", 1 "Helix"): a
+// groom's "Helix" builds a curly modifier (form 0) and "Sine" a wavy one (form 1), and each is
+// generated back under its own name.
+TEST(CurlingModifier, GroomsNameTheWaveformOfTheStrands)
+{
+    GenerationSession session;
+    ASSERT_TRUE(session.loaded);
+    struct Case {
+        const wchar_t* waveform;
+        int form;
+    };
+    for (const Case& c : {Case{L"Helix", 0}, Case{L"Sine", 1}}) {
+        SCOPED_TRACE(Tavrin::Utf16ToUtf8(c.waveform));
+        const std::wstring name = std::wstring(L"Curled") + c.waveform;
+        const std::wstring groom = L"<Groom name=\"" + name + L"\"><Stack><Sphere radius=\"12.5\"/><Curl waveform=\"" +
+                                   c.waveform + L"\"/></Stack></Groom>";
+        ASSERT_TRUE(Kv::CreateGroom(groom.c_str(), nullptr, 1.0f, 1.0f));
+        INode* node = session.core->GetINodeByName(Tavrin::Utf16ToUtf8(name).c_str());
+        ASSERT_NE(node, nullptr);
+        Modifier* mod = GetOrCreateDerivedObject(node)->GetModifier(0);
+        ASSERT_EQ(mod->ClassID(), Kv::CurlingModifierClassId);
+        EXPECT_EQ(mod->GetParamBlock(0)->GetInt(Cm::Parameter_Form, 0), c.form);
+
+        Tavrin::Core::Template generated;
+        Kv::GenerateGroom(node, generated, true, nullptr);
+        ASSERT_EQ(generated.nodes.size(), 2u);
+        std::wstring written = L"Helix";  // the definition's default, left out of the entry
+        for (const auto& [parameter, value] : generated.nodes[1].parameterValues)
+            if (parameter == "waveform")
+                written = value;
+        EXPECT_EQ(written, c.waveform);
+    }
 }
 
 }  // namespace curlingmodifier_test

@@ -162,7 +162,8 @@ TEST(ClassTable, RowsKeepTheirPublishedIdentities)
     EXPECT_EQ(LibNumberClasses(), kClassCount);
 }
 
-TEST(Features, NamesMatchAsSubstringsOfTheVariable)
+// Whole names of the variable's list enable their features; a name inside a longer word does not.
+TEST(Features, WholeNamesOfTheVariableEnableTheirFeatures)
 {
     struct Case {
         const char* value;
@@ -172,8 +173,12 @@ TEST(Features, NamesMatchAsSubstringsOfTheVariable)
     const Case cases[] = {
         {nullptr, "TestTools", false},
         {"TestTools", "TestTools", true},
-        {"MyTestToolsSet", "TestTools", true},
+        {"MyTestToolsSet", "TestTools", false},
+        {"NoTestTools", "TestTools", false},
         {"TestTools,Other", "Other", true},
+        {"Other; TestTools", "TestTools", true},
+        {"WeaverObject TestTools", "TestTools", true},
+        {"TestTools2", "TestTools", false},
         {"testtools", "TestTools", false},
         {nullptr, "WeaverObject", true},
         {nullptr, "weaverobject", false},
@@ -313,7 +318,7 @@ TEST_F(StartupTest, TestModeAndTheListener)
         return true;
     };
     Settings({{"LogLevelScript", "Info"}});
-    setenv("KV_3DSMAX_ENABLED_FEATURES", "xTestToolsy", 1);
+    setenv("KV_3DSMAX_ENABLED_FEATURES", "Other,TestTools", 1);
     ASSERT_EQ(LibInitialize(), TRUE);
     EXPECT_TRUE(Kavrilon::TestMode());
     EXPECT_NE(LibClassDesc(66), nullptr);

@@ -142,16 +142,7 @@ protected:
     }
 
     // Every strand of the node: a baked hair object shows all of them.
-    static std::vector<Vector3> PointsOf(INode* node)
-    {
-        ReferenceTarget* base = node ? node->GetObjectRef() : nullptr;
-        if (base && base->ClassID() == Kv::BakedHairObjectClassId && base->GetParamBlock(0))
-            base->GetParamBlock(0)->SetValue(static_cast<ParamID>(3), 0, 1.0f);
-        Object* object = node ? node->EvalWorldState(0).obj : nullptr;
-        if (!object || !strandobjects_testing::HairOf(object))
-            return {};
-        return strandobjects_testing::ObjectSpacePoints(object);
-    }
+    static std::vector<Vector3> PointsOf(INode* node) { return strandobjects_testing::EveryPointOf(node); }
 
     // The stream flags in a native hair file's header, or -1.
     static int64_t FlagsOf(const std::filesystem::path& file)

@@ -9,6 +9,7 @@
 
 #include "operators/shaping/frizz.h"
 #include "platform/max/core/animate.h"
+#include "platform/max/maps/proceduralmaps.h"
 #include "platform/max/pblock/iparamblock2.h"
 #include "platform/max/refs/remapdir.h"
 #include "platform/max/scenefile/scenefile.h"
@@ -28,13 +29,11 @@ struct FrizzStack : ModifierStack<Fm> {
     FrizzStack() : ModifierStack(Kv::FrizzModifierClassId) {}
 };
 
-// The straight strands of the stack, frizzed by the operator alone with the modifier's values.
-std::vector<Vector3> FrizzDirectly(int version, float amount, const Tavrin::Kavrilon::IFunction<float, float>* curve)
+using F = Tavrin::Plugins::Kavrilon::Frizzer;
+
+// The operator given the modifier's default values but for the amount.
+void SetDefaults(F& frizzer, int version, float amount)
 {
-    Kv::Hair hair;
-    FillLikeTheNode(hair);
-    using F = Tavrin::Plugins::Kavrilon::Frizzer;
-    F frizzer(&hair, curve);
     frizzer.SetValue(F::Amount, amount);
     frizzer.SetValue(F::Scale, 1.0f);
     frizzer.SetValue(F::OutlierPercent, 0.1f);
@@ -44,6 +43,15 @@ std::vector<Vector3> FrizzDirectly(int version, float amount, const Tavrin::Kavr
     frizzer.SetValue(F::AddOutlierChannel, false);
     frizzer.SetValue(F::StrandGroupPattern, L"");
     frizzer.SetVersion(version);
+}
+
+// The straight strands of the stack, frizzed by the operator alone with the modifier's values.
+std::vector<Vector3> FrizzDirectly(int version, float amount, const Tavrin::Kavrilon::IFunction<float, float>* curve)
+{
+    Kv::Hair hair;
+    FillLikeTheNode(hair);
+    F frizzer(&hair, curve);
+    SetDefaults(frizzer, version, amount);
     EXPECT_TRUE(frizzer.Apply());
     return PointsOf(hair);
 }
@@ -134,6 +142,41 @@ TEST(FrizzModifier, StackStrandsEqualTheOperatorRunDirectlyAtTheEvaluatedTime)
         ExpectNear(PointsOf(*hair), FrizzDirectly(2, 4.0f, CurveOf(stack.mod)));
         EXPECT_FALSE(os.obj->ChannelValidity(100, GEOM_CHAN_NUM).InInterval(0));
     }
+}
+
+// A run of the modifier's record samples the map on the texture channel the modifier samples: a
+// gradient along u on map channel 3 reads the strands' channel 2 (u = 0.6) in both, and the
+// record's channel is the host's 3.
+TEST(FrizzModifier, ARunOfItsRecordSamplesTheMapOnTheModifiersChannel)
+{
+    FrizzStack stack;
+    ASSERT_NE(stack.mod, nullptr);
+    SetTextureChannels(BaseOf(stack.node));
+    auto* map = new GradientTexmap();
+    map->axis = 0;
+    map->SetMapChannel(3);
+    IParamBlock2* block = stack.mod->GetParamBlock(0);
+    block->SetValue(Fm::Parameter_AmountMap, 0, static_cast<ReferenceTarget*>(map));
+    const std::vector<Vector3> evaluated = stack.Points(0);
+
+    recordmapping_testing::RecordMapping mapping;
+    const auto params = mapping.Map<Tavrin::Plugins::Kavrilon::Standalone::Operators::FrizzParams>(*stack.mod);
+    ASSERT_EQ(params.mapOrNull.textureMap, map);
+    EXPECT_EQ(params.mapOrNull.uvChannel, 3) << "the host's map channel";
+    const auto run = [&](int32_t channel) {
+        Kv::Hair hair;
+        FillLikeTheNode(hair);
+        SetTextureChannelsOf(hair);
+        F frizzer(&hair, CurveOf(stack.mod));
+        SetDefaults(frizzer, Fm::CurrentVersion, 20.0f);
+        Kv::HostTextureMap host(params.mapOrNull.textureMap, -1);
+        frizzer.SetAmountMap(Tavrin::Plugins::Kavrilon::TextureMapWithChannel(
+            Tavrin::Plugins::Kavrilon::TextureMapInput(&host, params.mapOrNull.inverted), channel));
+        EXPECT_TRUE(frizzer.Apply());
+        return PointsOf(hair);
+    };
+    ExpectNear(run(Tavrin::Plugins::Kavrilon::Standalone::Operators::StrandTextureChannel(params.mapOrNull.uvChannel)), evaluated);
+    EXPECT_GT(LargestDistance(run(params.mapOrNull.uvChannel), evaluated), 1e-3f) << "the channels hold other texels";
 }
 
 TEST(FrizzModifier, ItsRecordTakesEveryFieldFromTheBlockAndTheCurve)

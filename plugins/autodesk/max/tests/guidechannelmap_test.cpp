@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include "platform/max/core/inode.h"
+#include "platform/max/maps/proceduralmaps.h"
 #include "platform/max/maps/shadecontext.h"
 #include "platform/max/maps/tex3d.h"
 #include "platform/max/pblock/iparamblock2.h"
 #include "platform/max/pblock/paramblockdesc2.h"
 #include "platform/max/refs/remapdir.h"
+#include "platform/max/undo/hold.h"
 #include "plugins/autodesk/max/legacy/guidechannelcolour.h"
 #include "plugins/autodesk/max/legacy/guidechannelmap.h"
 #include "plugins/autodesk/max/tests/strandobjectstesting.h"
@@ -309,6 +311,46 @@ TEST(GuideChannelMap, SavedLoadedAndCloned)
     clone->GetParamBlock(0)->SetValue(Gcm::ChanInd, 0, 3);
     EXPECT_EQ(backBlock->GetInt(Gcm::ChanInd), 7);
     clone->DeleteThis();
+}
+
+// A map that says when it is freed.
+class GcmWatchedMap : public GradientTexmap {
+public:
+    explicit GcmWatchedMap(bool& gone) : gone_(gone) {}
+    ~GcmWatchedMap() override { gone_ = true; }
+
+private:
+    bool& gone_;
+};
+
+// A sub-map set through the block is one undo step: undo puts the earlier map back, kept alive by
+// the step while it is off the map, and redo the later one; an unheld setting records nothing.
+TEST(GuideChannelMap, SubMapsSetThroughTheBlockAreUndone)
+{
+    PluginSession session;
+    ASSERT_TRUE(session.loaded);
+    Gcm* map = GcmNewMap(*session.core);
+    ASSERT_NE(map, nullptr);
+    IParamBlock2* block = map->GetParamBlock(0);
+    bool firstGone = false, secondGone = false;
+    auto* first = new GcmWatchedMap(firstGone);
+    auto* second = new GcmWatchedMap(secondGone);
+    const int steps = theHold.NumUndoSteps();
+    block->SetValue(Gcm::Map1, 0, static_cast<Texmap*>(first));
+    EXPECT_EQ(theHold.NumUndoSteps(), steps);
+    theHold.Begin();
+    block->SetValue(Gcm::Map1, 0, static_cast<Texmap*>(second));
+    theHold.Accept("Assign map");
+    ASSERT_EQ(theHold.NumUndoSteps(), steps + 1);
+    EXPECT_EQ(map->GetSubTexmap(2), second);
+    EXPECT_FALSE(firstGone) << "the step keeps the map it replaced";
+    ASSERT_TRUE(theHold.Undo());
+    EXPECT_EQ(map->GetSubTexmap(2), first);
+    EXPECT_FALSE(secondGone);
+    ASSERT_TRUE(theHold.Redo());
+    EXPECT_EQ(map->GetSubTexmap(2), second);
+    EXPECT_FALSE(firstGone);
+    map->DeleteThis();
 }
 
 }  // namespace

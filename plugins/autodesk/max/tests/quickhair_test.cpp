@@ -13,7 +13,9 @@
 #include "platform/max/meshes/primitives.h"
 #include "platform/max/pipeline/derivedobject.h"
 #include "platform/max/pipeline/modifier.h"
+#include "platform/max/pipeline/triobject.h"
 #include "platform/max/render/lights.h"
+#include "platform/max/shapes/nurbs.h"
 #include "platform/max/undo/hold.h"
 #include "platform/max/viewport/viewexp.h"
 #include "platform/win32/resources.h"
@@ -134,6 +136,25 @@ TEST(QuickHair, AMissOrALightBuildsNothing)
     EXPECT_EQ(session.core->GetRootNode()->NumberOfChildren(), nodes);
     EXPECT_EQ(theHold.NumUndoSteps(), steps);
     EXPECT_FALSE(theHold.Holding());
+}
+
+// A surface that answers only as a patch: neither a mesh nor NURBS.
+class PatchOnlySurface : public GeomObject {
+public:
+    Class_ID ClassID() override { return patchObjectClassID; }
+};
+
+// Patches and NURBS surfaces are picked as meshes are, each by its own kind alone.
+TEST(QuickHair, PatchAndNurbsSurfacesArePicked)
+{
+    PluginSession session;
+    auto* patch = new PatchOnlySurface();
+    ASSERT_FALSE(patch->CanConvertToType(triObjectClassID));
+    EXPECT_TRUE(Kv::IsQuickHairSurface(session.core->CreateObjectNode(patch, "Patch")));
+    auto* nurbs = new NURBSSetObject();
+    ASSERT_FALSE(nurbs->CanConvertToType(triObjectClassID));
+    ASSERT_FALSE(nurbs->CanConvertToType(patchObjectClassID));
+    EXPECT_TRUE(Kv::IsQuickHairSurface(session.core->CreateObjectNode(nurbs, "Nurbs")));
 }
 
 // A class that cannot be made: the host answers null for it.

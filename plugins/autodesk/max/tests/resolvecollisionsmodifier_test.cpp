@@ -166,6 +166,29 @@ TEST(ResolveCollisionsModifier, AKeyedColliderIsSeenWhereItIsAtEachFrame)
     ExpectNear(stack.Points(10), input);
 }
 
+// Evaluated at frame 1 with the slider at 0, a fresh operator takes the angle step keyed at frame 1:
+// the guides equal those of the slider standing at 1, and differ from those of the unkeyed step.
+TEST(ResolveCollisionsModifier, AnAnimatedStepAwayFromTheSliderUsesItsValueThere)
+{
+    ResolveStack stack;
+    ASSERT_NE(stack.mod, nullptr);
+    stack.block->SetValue(Rc::Parameter_CollideWithDistributionMesh, 0, 0);
+    stack.block->SetValue(Rc::Parameter_AngleStep, 0, 0.02f);
+    stack.List({stack.colliderNode});
+    Interface* core = stack.session.core;
+    const TimeValue t = GetTicksPerFrame();
+    const std::vector<Vector3> unkeyed = PointsWithSliderAt(core, stack.node, stack.mod, t, 0);
+    AnimateOn();
+    stack.block->SetValue(Rc::Parameter_AngleStep, 0, 0.02f);
+    stack.block->SetValue(Rc::Parameter_AngleStep, t, 0.3f);
+    AnimateOff();
+    const std::vector<Vector3> away = PointsWithSliderAt(core, stack.node, stack.mod, t, 0);
+    const std::vector<Vector3> there = PointsWithSliderAt(core, stack.node, stack.mod, t, t);
+    ExpectNear(away, there);
+    EXPECT_GT(LargestDistance(there, unkeyed), 1e-3f) << "the step shapes the result";
+    core->SetTime(0, FALSE);
+}
+
 // The list takes a mesh node once, never the hair's own node, never strands.
 TEST(ResolveCollisionsModifier, ItsListTakesOtherMeshNodesOnce)
 {

@@ -15,6 +15,7 @@
 #include "platform/max/core/inode.h"
 #include "platform/max/core/interface.h"
 #include "platform/max/maps/bitmap.h"
+#include "platform/max/maxscript/listener.h"
 #include "platform/max/maps/bitmaptex.h"
 #include "platform/max/maps/proceduralmaps.h"
 #include "platform/max/meshes/mesh.h"
@@ -24,6 +25,12 @@
 #include "plugins/autodesk/max/editguidesmodifier/editguidesmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/changewidthmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/curlingmodifier.h"
+#include "plugins/autodesk/max/kavrilon/private/detailmodifier.h"
+#include "plugins/autodesk/max/kavrilon/private/gravitymodifier.h"
+#include "plugins/autodesk/max/kavrilon/private/guideclusteringmodifier.h"
+#include "plugins/autodesk/max/kavrilon/private/hairclusteringmodifier.h"
+#include "plugins/autodesk/max/kavrilon/private/surfacecombmodifier.h"
+#include "plugins/autodesk/max/kavrilon/private/symmetrymodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/frizzmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/groundstrandsmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/lengthmodifier.h"
@@ -454,39 +461,6 @@ TEST(StackRecords, AMappedParameterBakesItsTextureIntoTheRecord)
               lines.end());
 }
 
-namespace stackrecords_test {
-
-// A stand-in for a modifier class not built yet: it passes its input on, and its record is its
-// struct's defaults, so the stack record holds that record type.
-template <class T>
-class RecordStandIn final : public testing_host::PassThroughModifier,
-                            public Tavrin::Plugins::Autodesk::Max::MaxParameterContainer,
-                            public Sa::Host::ITypedParamStructMapableSerializableOperator<T> {
-public:
-    explicit RecordStandIn(const char* className) : className_(className) {}
-    using testing_host::PassThroughModifier::GetParamBlock;
-    IParamBlock2* GetParamBlock() const override { return pblock; }
-    const std::map<std::string, int32_t>& GetParameterNameMap() const override
-    {
-        static const std::map<std::string, int32_t> none;
-        return none;
-    }
-    void GetClassName(MSTR& name, bool = true) const override { name = className_; }
-    void MapParamStruct(Sa::Host::ParamStructMapper&, T&) override {}
-
-private:
-    const char* className_;
-};
-
-using SurfaceCombStandIn = RecordStandIn<Ops::SurfaceCombParams>;
-using GravityStandIn = RecordStandIn<Ops::GravityParams>;
-using GuideClusteringStandIn = RecordStandIn<Ops::GuideClusteringParams>;
-using HairClusteringStandIn = RecordStandIn<Ops::HairClusteringParams>;
-using SymmetryStandIn = RecordStandIn<Ops::SymmetryParams>;
-using DetailStandIn = RecordStandIn<Ops::DetailParams>;
-
-}  // namespace stackrecords_test
-
 TEST(StackRecords, EveryRecordTypeOnceInAWholeStackInBothForms)
 {
     generation_testing::GenerationSession session;
@@ -506,28 +480,28 @@ TEST(StackRecords, EveryRecordTypeOnceInAWholeStackInBothForms)
         ->GetParamBlock(0)
         ->SetValue(Kv::GroundStrandsModifier::Parameter_Surface, 0, surface);
     plugin(Kv::EditGuidesModifierClassId);
-    add(new GuideClusteringStandIn("Guide Clustering (test)"));
-    add(new SurfaceCombStandIn("Surface Comb (test)"));
+    plugin(Kv::SurfaceCombModifierClassId);
     plugin(Kv::HairFromGuidesModifierClassId);
-    add(new HairClusteringStandIn("Hair Clustering (test)"));
-    for (const Class_ID& id : {Kv::ChangeWidthModifierClassId, Kv::FrizzModifierClassId, Kv::CurlingModifierClassId,
-                               Kv::LengthModifierClassId}) {
+    for (const Class_ID& id : {Kv::GuideClusteringModifierClassId, Kv::HairClusteringModifierClassId, Kv::ChangeWidthModifierClassId,
+                               Kv::FrizzModifierClassId, Kv::CurlingModifierClassId, Kv::LengthModifierClassId,
+                               Kv::GravityModifierClassId}) {
         plugin(id);
     }
-    add(new GravityStandIn("Gravity (test)"));
-    add(new SymmetryStandIn("Symmetry (test)"));
-    add(new DetailStandIn("Detail (test)"));
+    // Limited to a strand group, which its record cannot hold: the export says so.
+    plugin(Kv::SymmetryModifierClassId)->GetParamBlock(0)->SetValue(Kv::SymmetryModifier::Parameter_StrandGroup, 0, "2");
+    plugin(Kv::DetailModifierClassId);
     plugin(Kv::MeshFromStrandsModifierClassId);
     Kv::SetStackRecordSerializer(Kv::MakeStackRecordSerializer());
     // Evaluated once, as a shown stack is: Edit Guides records the delta its evaluation keeps.
     (void)node->EvalWorldState(0);
 
     const std::vector<std::pair<std::string, int>> ids = {
-        {"GuidesFromMesh", 1}, {"GroundGuides", 15}, {"EditGuides", 3}, {"GuideClustering", 11}, {"SurfaceComb", 6},
-        {"HairFromGuides", 2}, {"HairClustering", 12}, {"ChangeWidth", 5}, {"Frizz", 7},      {"Curl", 8},
+        {"GuidesFromMesh", 1}, {"GroundGuides", 15}, {"EditGuides", 3}, {"SurfaceComb", 6}, {"HairFromGuides", 2},
+        {"GuideClustering", 11}, {"HairClustering", 12}, {"ChangeWidth", 5}, {"Frizz", 7}, {"Curl", 8},
         {"Length", 9},         {"Gravity", 10},      {"Symmetry", 13},  {"Detail", 14},         {"MeshFromHair", 4}};
     const std::filesystem::path folder = session.Folder();
     CaptureLog log;
+    MaxScript::ClearListener();
     const bool wroteText = Kv::FullSerialization(node, true, (folder / "all.full.txt").wstring());
     const bool wroteBinary = Kv::FullSerialization(node, false, (folder / "all.full.bin").wstring());
     Kv::SetStackRecordSerializer({});
@@ -535,6 +509,9 @@ TEST(StackRecords, EveryRecordTypeOnceInAWholeStackInBothForms)
     ASSERT_TRUE(wroteBinary);
     EXPECT_FALSE(log.Logged(L"skipped")) << "every modifier of the stack has a record";
     EXPECT_FALSE(log.Logged(L"could not be read"));
+    EXPECT_NE(MaxScript::GetListenerText().find(L"Warning: Symmetry: the record has no strand group; the mirroring limited to \"2\" "
+                                                L"is recorded as applying to every strand"),
+              std::wstring::npos);
     const std::string text = ReadBytes(folder / "all.full.txt");
     std::vector<std::pair<std::string, int>> written;
     for (const auto& [key, value] : DecodeText(WithoutCr(text))) {

@@ -54,7 +54,7 @@ struct FixedAnswers {
 
 // One row per class of the table; a class not built yet is checked against the table alone.
 const FixedAnswers kFixedAnswers[] = {
-    {9, 0x93, 0x02, false, false, kStrandsClass, 1},    {11, 0x03, 0x02, false, false, kStrandsClass, 1},
+    {9, 0x93, 0x02, false, false, kStrandsClass, 1},    {11, 0x03, 0x86, false, false, kStrandsClass, 1},
     {12, kAll, kAll, true, true, kStrandsClass, 1},     {13, 0x93, 0x02, false, false, kStrandsClass, 1},
     {14, 0x93, kAll, false, true, kStrandsClass, 1},    {15, 0x93, 0x02, false, false, kStrandsClass, 1},
     {18, 0x83, 0x03, false, true, kStrandsClass, 1},    {19, 0x87, 0x02, false, true, kHairObjectClass, 1},

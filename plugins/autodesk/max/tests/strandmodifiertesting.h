@@ -4,8 +4,10 @@
 // s % 4 + 1), a modifier of the plug-in on its stack, and the strands the stack hands up.
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "platform/max/pipeline/derivedobject.h"
@@ -164,15 +166,16 @@ inline void ExpectKnots(const std::vector<Knot>& actual, const std::vector<Knot>
 }
 
 // Texture channel c of every strand holds u = 0.2 (c + 1), v = 0.5.
-inline void SetTextureChannels(Object* base, int channels = 4)
+inline void SetTextureChannelsOf(Kv::Hair& hair, int channels = 4)
 {
-    Kv::Hair* hair = StrandsOf(base);
-    hair->SetTextureCoordinateChannelCount(channels);
+    hair.SetTextureCoordinateChannelCount(channels);
     for (int c = 0; c < channels; ++c) {
         const std::vector<Vector3> uvw(static_cast<size_t>(kStrands), Vector3(0.2f * static_cast<float>(c + 1), 0.5f, 0.0f));
-        hair->SetTextureCoordinates(c, 0, kStrands, uvw.data(), Tavrin::Kavrilon::IHair::StrandDataType::PerStrand);
+        hair.SetTextureCoordinates(c, 0, kStrands, uvw.data(), Tavrin::Kavrilon::IHair::StrandDataType::PerStrand);
     }
 }
+
+inline void SetTextureChannels(Object* base, int channels = 4) { SetTextureChannelsOf(*StrandsOf(base), channels); }
 
 // The node's base object, below its stack.
 inline Object* BaseOf(INode* node) { return static_cast<Object*>(GetOrCreateDerivedObject(node)->GetObjRef()); }
@@ -186,6 +189,79 @@ inline void FillLikeTheNode(Kv::Hair& hair)
         groups.push_back(s % 4 + 1);
     hair.SetUsesStrandGroups(true);
     hair.SetStrandGroups(0, kStrands, groups.data());
+}
+
+// Every value the strands hold, as one byte string: equal strings are equal strands, layout,
+// widths, rotations, texture coordinates, groups, ids, selections and channels alike.
+inline std::string ImageOf(const Tavrin::Kavrilon::IHair& hair)
+{
+    using Type = Tavrin::Kavrilon::IHair::StrandDataType;
+    std::string image;
+    const auto put = [&](const void* data, size_t bytes) { image.append(static_cast<const char*>(data), bytes); };
+    const auto value = [&](auto v) { put(&v, sizeof(v)); };
+    const auto array = [&](auto element, int32_t count, auto&& read) {
+        value(count);
+        std::vector<decltype(element)> values(static_cast<size_t>(std::max(count, 0)));
+        value(count > 0 && read(values.data()));
+        put(values.data(), values.size() * sizeof(element));
+    };
+    const int32_t n = hair.GetStrandCount();
+    const int32_t v = hair.GetVertexCount();
+    array(int32_t{}, n, [&](int32_t* out) { return hair.GetStrandPointCounts(0, n, out); });
+    array(Vector3{}, v, [&](Vector3* out) { return hair.GetVertices(0, v, out, Space::Object); });
+    array(float{}, hair.HasWidths() ? v : 0, [&](float* out) { return hair.GetWidths(0, v, out); });
+    array(float{}, hair.HasStrandRotations() ? n : 0, [&](float* out) { return hair.GetStrandRotations(0, n, out); });
+    array(int32_t{}, hair.HasStrandIds() ? n : 0, [&](int32_t* out) { return hair.GetStrandIds(0, n, out); });
+    array(int32_t{}, hair.HasStrandGroups() ? n : 0, [&](int32_t* out) { return hair.GetStrandGroups(0, n, out); });
+    const int32_t uvChannels = hair.GetTextureCoordinateChannelCount();
+    value(uvChannels);
+    for (int32_t c = 0; c < uvChannels; ++c) {
+        const Type type = hair.GetTextureCoordinateDataType(c);
+        value(type);
+        const int32_t count = type == Type::PerStrand ? n : v;
+        array(Vector3{}, count, [&](Vector3* out) { return hair.GetTextureCoordinates(c, 0, count, out, type); });
+    }
+    for (const Type type : {Type::PerStrand, Type::PerVertex}) {
+        const int32_t channels = hair.GetStrandChannelCount(type);
+        value(channels);
+        const int32_t count = type == Type::PerStrand ? n : v;
+        for (int32_t c = 0; c < channels; ++c) {
+            Tavrin::Kavrilon::StrandChannelName name;
+            hair.GetStrandChannelNames(type, c, 1, &name);
+            const std::wstring text(name.View());
+            put(text.data(), text.size() * sizeof(wchar_t));
+            array(float{}, count, [&](float* out) { return hair.GetStrandChannelData(type, c, 0, count, out); });
+        }
+    }
+    const int32_t selected = hair.GetSelectedStrandIdCount();
+    array(int32_t{}, selected, [&](int32_t* out) { return hair.GetSelectedStrandIds(0, selected, out); });
+    const int32_t hidden = hair.GetHiddenStrandIdCount();
+    array(int32_t{}, hidden, [&](int32_t* out) { return hair.GetHiddenStrandIds(0, hidden, out); });
+    return image;
+}
+
+// The points of node at t evaluated with the host's slider at slider; the modifier's change
+// message first, so the stack runs it again rather than answering from its cache.
+inline std::vector<Vector3> PointsWithSliderAt(Interface* core, INode* node, Modifier* mod, TimeValue t, TimeValue slider)
+{
+    core->SetTime(slider, FALSE);
+    mod->NotifyDependents(FOREVER, PART_ALL, REFMSG_CHANGE);
+    const ObjectState os = node->EvalWorldState(t);
+    Kv::Hair* hair = StrandsOf(os.obj);
+    return hair ? PointsOf(*hair) : std::vector<Vector3>();
+}
+
+// The largest distance between two point lists of one size; infinity for lists of two sizes.
+inline float LargestDistance(const std::vector<Vector3>& a, const std::vector<Vector3>& b)
+{
+    if (a.size() != b.size())
+        return INFINITY;
+    float largest = 0.0f;
+    for (size_t i = 0; i < a.size(); ++i) {
+        const Vector3 d = a[i] - b[i];
+        largest = std::max(largest, std::sqrt(d.x() * d.x() + d.y() * d.y() + d.z() * d.z()));
+    }
+    return largest;
 }
 
 }  // namespace strandmodifier_testing

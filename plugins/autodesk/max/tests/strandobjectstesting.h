@@ -14,9 +14,11 @@
 #include "platform/max/core/interface.h"
 #include "platform/max/core/pathconfig.h"
 #include "platform/max/maxscript/listener.h"
+#include "platform/max/pblock/iparamblock2.h"
 #include "platform/max/scenefile/scenefile.h"
 #include "plugins/autodesk/max/kavrilon/private/guidesobject.h"
 #include "plugins/autodesk/max/kavrilon/private/hairobject.h"
+#include "plugins/autodesk/max/kavrilon/private/strandsobject.h"
 
 namespace strandobjects_testing {
 
@@ -106,6 +108,19 @@ inline std::vector<Vector3> ObjectSpacePoints(Object* object)
     if (!points.empty())
         hair.GetVertices(0, hair.GetVertexCount(), points.data(), Tavrin::Kavrilon::IHair::CoordinateSpace::Object);
     return points;
+}
+
+// Every point of the node's strands, in object space; a baked hair object is asked to show all of
+// them first.
+inline std::vector<Vector3> EveryPointOf(INode* node)
+{
+    ReferenceTarget* base = node ? node->GetObjectRef() : nullptr;
+    if (base && base->ClassID() == Kavrilon::BakedHairObjectClassId && base->GetParamBlock(0))
+        base->GetParamBlock(0)->SetValue(static_cast<ParamID>(3), 0, 1.0f);
+    Object* object = node ? node->EvalWorldState(0).obj : nullptr;
+    if (!object || !HairOf(object))
+        return {};
+    return ObjectSpacePoints(object);
 }
 
 

@@ -274,7 +274,10 @@ void AdoptExternalGuidesModifier::Evaluate(TimeValue t, ModContext& mc, ObjectSt
     if (!data->adopt)
         data->adopt = std::make_unique<A>();
     A& adopt = *data->adopt;
-    Tavrin::Core::CopyParameters(*this, adopt, A::GetOperatorDefinition());
+    {
+        EvaluationScope scope(*this, t, validity);
+        Tavrin::Core::CopyParameters(*this, adopt, A::GetOperatorDefinition());
+    }
     {
         const MCHAR* text = parameterBlock->GetStr(Parameter_StrandGroupPattern, t);
         bool supported = true;

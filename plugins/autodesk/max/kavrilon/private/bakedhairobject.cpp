@@ -333,8 +333,12 @@ bool ApplyStoredHairSection(const StoredHairSection& section, Hair& hair)
         if (!hair.SetStrandTopologies(0, m, section.topology.data()))
             return false;
     }
-    if (!hair.UsesStrandTopology())
-        hair.SetStrandCount(hair.GetStrandCount());
+    if (!hair.UsesStrandTopology()) {
+        // Strands of one point count: as many as the points make. A surface dependency flagged
+        // before the points were known counts none, and would leave every per-strand value unfit.
+        const int32_t g = section.globalPointCount;
+        hair.SetStrandCount(g > 0 ? hair.GetVertexCount() / g : hair.GetStrandCount());
+    }
     const int32_t strands = hair.GetStrandCount();
     const auto fits = [strands](size_t count) { return static_cast<int32_t>(count) == strands; };
     if (!section.transforms.empty() && hair.UsesPerStrandTransformations() &&

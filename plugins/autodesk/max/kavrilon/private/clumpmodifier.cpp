@@ -433,14 +433,17 @@ void ClumpModifier::Evaluate(TimeValue t, ModContext& mc, ObjectState* os, INode
         data = new Data(true);
         mc.localData = data;
     }
-    // Maps and channels at the evaluated time; the block's values through the container, at the
-    // host's time.
-    UpdateOperatorParameters(t);
-    if (!clumpStateLoaded_) {
-        LoadClumpState();
-        if (!curveEditing_)
-            ReloadDiagramsFromOverrides();
-        clumpStateLoaded_ = true;
+    // Every value at the evaluated time, not the slider's.
+    Interval validity = GetValidity(t);
+    {
+        EvaluationScope scope(*this, t, validity);
+        UpdateOperatorParameters(t);
+        if (!clumpStateLoaded_) {
+            LoadClumpState();
+            if (!curveEditing_)
+                ReloadDiagramsFromOverrides();
+            clumpStateLoaded_ = true;
+        }
     }
     if (pendingOperation_ == CreateOperation)
         data->createRequest = true;
@@ -448,6 +451,7 @@ void ClumpModifier::Evaluate(TimeValue t, ModContext& mc, ObjectState* os, INode
         data->deleteRequest = true;
     data->modifier = this;
     data->Apply(*hair, t);
+    os->obj->UpdateValidity(GEOM_CHAN_NUM, validity);
 }
 
 // ---- scripting ----

@@ -166,6 +166,18 @@ const std::map<std::string, int32_t>& CurlingModifier::GetParameterNameMap() con
     return names;
 }
 
+void CurlingModifier::GetValue(int32_t index, int32_t& value) const
+{
+    StrandModifierContainer::GetValue(index, value);
+    if (index == Parameter_Form)
+        value = WaveformOfForm(value);
+}
+
+void CurlingModifier::SetValue(int32_t index, int32_t value)
+{
+    StrandModifierContainer::SetValue(index, index == Parameter_Form ? WaveformOfForm(value) : value);
+}
+
 void CurlingModifier::RefreshViews(TimeValue t)
 {
     NotifyDependents(FOREVER, PART_DISPLAY, REFMSG_CHANGE);
@@ -219,8 +231,7 @@ void CurlingModifier::Evaluate(TimeValue t, ModContext&, ObjectState* os, INode*
     Tavrin::Kavrilon::Curler curler;
     curler.magnitudeCurve = &diagrams[0];
     curler.strandGroupPattern = GetStrandGroupPattern(block, t, Parameter_GroupId, Parameter_StrandGroupPattern, validity);
-    // The block counts curly as 0, the curl utility counts the helix as 1.
-    curler.waveform = 1 - form;
+    curler.waveform = WaveformOfForm(form);
     curler.magnitude = magnitude;
     curler.phase = phase;
     curler.phaseOffset = phaseOffset;
@@ -250,9 +261,8 @@ void CurlingModifier::MapParamStruct(Tavrin::Plugins::Kavrilon::Standalone::Host
                                      Tavrin::Plugins::Kavrilon::Standalone::Operators::CurlParams& params)
 {
     MapStrandModifierGroupPattern(mapper, params.strandGroupPattern, Parameter_StrandGroupPattern, Parameter_GroupId);
-    int32_t form = 1;
-    mapper.GetInt(Parameter_Form, form);
-    params.form = 1 - form;
+    // The container answers the waveform.
+    mapper.GetInt(Parameter_Form, params.form);
     mapper.MapBool(params.isLengthDependent, Parameter_LenDep);
     mapper.MapLength(params.magnitude, Parameter_Magn);
     mapper.MapLength(params.phase, Parameter_Phase);

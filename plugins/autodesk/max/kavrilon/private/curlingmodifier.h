@@ -66,6 +66,14 @@ public:
     const std::map<std::string, int32_t>& GetParameterNameMap() const override;
     void MapParamStruct(Tavrin::Plugins::Kavrilon::Standalone::Host::ParamStructMapper& mapper,
                         Tavrin::Plugins::Kavrilon::Standalone::Operators::CurlParams& params) override;
+    // The block keeps the form (0 curly, 1 wavy); grooms, scripts and records see the waveform the
+    // strands have, by the operator's numbering (0 sine for wavy, 1 helix for curly), both ways.
+    using StrandModifierContainer::GetValue;
+    using StrandModifierContainer::SetValue;
+    void GetValue(int32_t index, int32_t& value) const override;
+    void SetValue(int32_t index, int32_t value) override;
+    // The same mapping in both directions: 0 and 1 swap.
+    static constexpr int32_t WaveformOfForm(int32_t form) { return form == 0 ? 1 : 0; }
 
     static ParamBlockDesc2& BlockDescription();
     static const std::vector<CurveDiagramKnot>& DefaultMagnitudeKnots();

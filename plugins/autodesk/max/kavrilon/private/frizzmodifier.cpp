@@ -106,6 +106,12 @@ const std::map<std::string, int32_t>& FrizzModifier::GetParameterNameMap() const
     return names;
 }
 
+ChannelMask FrizzModifier::ChannelsChanged()
+{
+    const bool outliers = parameterBlock && parameterBlock->GetInt(Parameter_AddOutlierChannel, 0) != 0;
+    return outliers ? Row().changed | VERTCOLOR_CHANNEL : Row().changed;
+}
+
 void FrizzModifier::RefreshViews(TimeValue t)
 {
     NotifyDependents(FOREVER, PART_DISPLAY, REFMSG_CHANGE);

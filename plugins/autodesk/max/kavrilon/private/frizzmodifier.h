@@ -50,6 +50,8 @@ public:
 
     explicit FrizzModifier(bool loading = false);
 
+    // The outlier channel is a per-strand channel: with it on, the vertex colours are the modifier's too.
+    ChannelMask ChannelsChanged() override;
     void RefreshViews(TimeValue t) override;
     Tavrin::Core::IParameterContainer* GetParameterContainer() override { return this; }
     const std::map<std::string, int32_t>& GetParameterNameMap() const override;

@@ -602,8 +602,10 @@ bool Guides::ReadCounts(std::istream& stream, uint32_t flags)
     AllocateVertexData();
     SetVertexCount(static_cast<int32_t>(counts.vertices));
     SetGlobalStrandPointCount(static_cast<int32_t>(counts.globalPointCount));
+    // The file's layout, whatever a fresh container starts with: guides start with a per-strand one,
+    // which would count no strands in a file of one point count.
+    SetUsesStrandTopology((flags & StreamTopology) != 0);
     if (flags & StreamTopology) {
-        SetUsesStrandTopology(true);
         AllocateStrandData();
         SetStrandCount(static_cast<int32_t>(counts.strands));
     }

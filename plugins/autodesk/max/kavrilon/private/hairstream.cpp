@@ -374,6 +374,10 @@ bool Hair::LoadFromStream(std::istream& stream, const std::wstring& path, uint32
                          loaded->GetStrandCount());
         return false;
     }
+    // Strands of one point count are counted by the points: what is sized per strand (a guides
+    // container's selection among it) follows that count.
+    if (!loaded->UsesStrandTopology())
+        loaded->SetStrandCount(loaded->GetStrandCount());
     // Strands rooted on strands take their frames from the file's points; points that give no frame
     // would fail every later use of the hair (a save included), so such a file is refused here.
     try {
@@ -445,8 +449,10 @@ bool Hair::ReadCounts(std::istream& stream, uint32_t flags)
     FreeVertexData();
     SetVertexCount(static_cast<int32_t>(counts.vertices));
     SetGlobalStrandPointCount(static_cast<int32_t>(counts.globalPointCount));
+    // The file's layout, whatever a fresh container starts with: guides start with a per-strand one,
+    // which would count no strands in a file of one point count.
+    SetUsesStrandTopology((flags & StreamTopology) != 0);
     if (flags & StreamTopology) {
-        SetUsesStrandTopology(true);
         AllocateStrandData();
         SetStrandCount(static_cast<int32_t>(counts.strands));
     }

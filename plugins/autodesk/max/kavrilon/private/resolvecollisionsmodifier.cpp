@@ -179,7 +179,12 @@ void ResolveCollisionsModifier::Evaluate(TimeValue t, ModContext&, ObjectState* 
         operator_ = std::make_unique<R>();
         ++operatorsStarted_;
     }
-    Tavrin::Core::CopyParameters(*this, *operator_, R::GetOperatorDefinition());
+    {
+        // Its result holds for this instant only: what the values narrow is of no further use.
+        Interval read = FOREVER;
+        EvaluationScope scope(*this, t, read);
+        Tavrin::Core::CopyParameters(*this, *operator_, R::GetOperatorDefinition());
+    }
 
     INode* modifierNode = FindDependentNode(this);
     if (!TAVRIN_CHECK(modifierNode != nullptr, "modifierNode != nullptr"))

@@ -165,6 +165,19 @@ int StrandAnimationModifier::RecordProgress(int32_t frame, int32_t startFrame, i
     return static_cast<int>(static_cast<double>(frame - startFrame) * 100.0 / static_cast<double>(endFrame - startFrame));
 }
 
+bool StrandAnimationModifier::MayOverwriteInput() const
+{
+    return parameterBlock &&
+           (parameterBlock->GetInt(Parameter_OverwriteInput, 0) != 0 || parameterBlock->IsAnimated(Parameter_OverwriteInput));
+}
+
+ChannelMask StrandAnimationModifier::ChannelsChanged()
+{
+    return MayOverwriteInput() ? ChannelMask(AllChannels) : Row().changed;
+}
+
+BOOL StrandAnimationModifier::ChangeTopology() { return MayOverwriteInput() ? TRUE : CurveStrandModifier::ChangeTopology(); }
+
 // ---- the block's operations ----
 
 void StrandAnimationModifier::SetCacheFilePath(const std::wstring* name)
@@ -410,11 +423,16 @@ void StrandAnimationModifier::Data::Apply(TimeValue t, ObjectState* os, StrandAn
         if (!cache.HasSamples())
             return;
     }
+    // The cache's values at the evaluated time, not the slider's.
+    Interval read = FOREVER;
     {
+        StrandModifierContainer::EvaluationScope scope(*owner, t, read);
         const std::set<int32_t> exclude = {sad::Cache::FilePath, sad::Cache::TimeOffset};
         Tavrin::Core::CopyParameters(*owner, cache, Tavrin::Plugins::Kavrilon::GetHairAnimationCacheDefinition(), nullptr, &exclude);
         // The block holds whole frames; the cache adds seconds to its sample times.
-        cache.SetValue(sad::Cache::TimeOffset, OffsetSeconds(owner->parameterBlock->GetInt(Parameter_TimeOffset, t)));
+        int offset = 0;
+        owner->parameterBlock->GetValue(Parameter_TimeOffset, t, offset, read);
+        cache.SetValue(sad::Cache::TimeOffset, OffsetSeconds(offset));
     }
     const float s = static_cast<float>(t) / static_cast<float>(TIME_TICKSPERSEC);
     Tavrin::Kavrilon::IHair* hair = GetStrandHair(os);
@@ -453,6 +471,7 @@ void StrandAnimationModifier::Data::Apply(TimeValue t, ObjectState* os, StrandAn
         else
             validity = Interval(t, t);
     }
+    validity &= read;
     os->obj->UpdateValidity(GEOM_CHAN_NUM, validity);
 }
 

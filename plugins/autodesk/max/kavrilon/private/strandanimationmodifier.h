@@ -96,6 +96,10 @@ public:
     ~StrandAnimationModifier() override;
 
     BaseInterface* GetInterface(Interface_ID id) override;
+    // Playback brings the archive's widths, texture coordinates, groups and channels along; an
+    // overwrite replaces the strands themselves, so every channel is the modifier's then.
+    ChannelMask ChannelsChanged() override;
+    BOOL ChangeTopology() override;
     using CurveStrandModifier::GetInterface;
     void BeginEditParams(IObjParam* ip, ULONG flags, Animatable* prev) override;
     void EndEditParams(IObjParam* ip, ULONG flags, Animatable* next) override;
@@ -134,6 +138,8 @@ protected:
 
 private:
     friend class Data;
+    // "overwriteInput" on at some time: the stack cannot ask at the evaluated one.
+    bool MayOverwriteInput() const;
     std::unique_ptr<Tavrin::Plugins::Kavrilon::HairAnimationCache> cache_;
     bool recording_ = false;
     bool firstFrame_ = false;

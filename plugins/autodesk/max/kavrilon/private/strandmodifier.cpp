@@ -9,6 +9,7 @@
 #include "plugins/autodesk/max/kavrilon/private/strandsobject.h"
 #include "plugins/autodesk/max/services/classtable.h"
 #include "standalone/host/paramstructmapper.h"
+#include "standalone/operators/paramtypes.h"
 
 namespace Tavrin::Plugins::Autodesk::Max::Kavrilon {
 
@@ -19,11 +20,12 @@ constexpr auto S = StrandModifierRow::Input::Strands;
 constexpr auto H = StrandModifierRow::Input::HairObject;
 constexpr auto A = StrandModifierRow::Input::AnyObject;
 
-// Row, ChannelsUsed, ChannelsChanged, ChangeTopology, HasUVW, input class. The clump's
-// changed mask follows a parameter of its block; 0x03 is its answer without the vertex colours.
+// Row, ChannelsUsed, ChannelsChanged, ChangeTopology, HasUVW, input class. The changed masks of
+// the clump, the frizz and the strand animation follow parameters of their blocks; the row is the
+// answer with those options off.
 constexpr StrandModifierRow kRows[] = {
     {9, 0x93, 0x02, false, false, S},    // surface comb
-    {11, 0x03, 0x02, false, false, S},   // strand animation
+    {11, 0x03, 0x86, false, false, S},   // strand animation
     {12, kAll, kAll, true, true, S},     // detail
     {13, 0x93, 0x02, false, false, S},   // gravity
     {14, 0x93, kAll, false, true, S},    // symmetry
@@ -118,9 +120,9 @@ Texmap* ReadTexmap(IParamBlock2* block, ParamID id, TimeValue t, Interval& valid
 Tavrin::Plugins::Kavrilon::TextureMapWithChannel StrandModifierMap(std::shared_ptr<HostTextureMap>& holder, Texmap* map,
                                                                    bool inverted)
 {
-    // Host channels count from 1, the strands' texture channels from 0.
+    // Host channels count from 1, the strands' texture channels from 0; a record keeps the host's.
     holder = map ? std::make_shared<HostTextureMap>(map, -1) : nullptr;
-    const int channel = map ? map->GetMapChannel() - 1 : 0;
+    const int channel = map ? Tavrin::Plugins::Kavrilon::Standalone::Operators::StrandTextureChannel(map->GetMapChannel()) : 0;
     return Tavrin::Plugins::Kavrilon::TextureMapWithChannel(Tavrin::Plugins::Kavrilon::TextureMapInput(holder.get(), inverted),
                                                             channel);
 }

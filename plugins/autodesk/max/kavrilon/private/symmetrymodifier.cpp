@@ -2,7 +2,9 @@
 
 #include <array>
 #include <memory>
+#include <string>
 
+#include "nativetools/log.h"
 #include "nativetools/stringtools.h"
 #include "operators/shaping/symmetry.h"
 #include "platform/max/core/inode.h"
@@ -111,6 +113,13 @@ void SymmetryModifier::MapParamStruct(Tavrin::Plugins::Kavrilon::Standalone::Hos
         params.ignoreDistance = distance;
     }
     mapper.MapBool(params.groundMirroredStrands, Parameter_GroundMirroredStrands);
+    // The record has no strand group: a re-run mirrors every strand, which the user must hear of.
+    std::string group;
+    mapper.MapString(group, Parameter_StrandGroup);
+    if (!group.empty())
+        TAVRIN_LOG_WARNING("Symmetry: the record has no strand group; the mirroring limited to \"{}\" is recorded as applying "
+                           "to every strand",
+                           group);
 }
 
 void SymmetryModifier::ResetPlane()
