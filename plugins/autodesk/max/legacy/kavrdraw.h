@@ -3,6 +3,8 @@
 // and depth, and filled triangles for segments wider than a pixel. Both write into a bitmap, into
 // float depth and transmittance buffers, or through a pixel sink.
 
+#include <climits>
+
 #include "platform/max/maps/bitmap.h"
 #include "platform/max/values/color.h"
 #include "platform/max/values/point2.h"
@@ -45,6 +47,10 @@ public:
     float* transBuffer = nullptr;
     KavrDrawUser* user = nullptr;
     float* userDepth = nullptr;
+    // Rows outside [rowBegin, rowEnd) are left alone: a picture drawn in bands of rows, each band
+    // by its own drawer, gets every pixel's writes in the same order as one drawer over all rows.
+    int rowBegin = 0;
+    int rowEnd = INT_MAX;
     int slopeTable[32];
     int falloffTable[64];
 
@@ -84,6 +90,9 @@ public:
     float* transBuffer = nullptr;
     KavrDrawUser* user = nullptr;
     float* userDepth = nullptr;
+    // As the line drawer's: only rows in [rowBegin, rowEnd) are filled.
+    int rowBegin = 0;
+    int rowEnd = INT_MAX;
 
 private:
     void Pixel(int x, int y, const Color& colour, float depth);

@@ -146,6 +146,16 @@ KvShadowResult ComputeSelfShadowFactors(const std::vector<KvPoint>& points, cons
     }
     if (sampleOrder.empty())
         return result;
+    // Without the default no point receives a shadow: the factors stay as they are, and only the
+    // map's memory is still tried, for the same result.
+    if (!settings.selfShadowDefault) {
+        try {
+            const std::vector<float> map(static_cast<size_t>(d) * d, 1.0f);
+        } catch (const std::bad_alloc&) {
+            return KvShadowResult::OutOfMemory;
+        }
+        return result;
+    }
     std::vector<uint32_t> segOrder(segs.size());
     for (uint32_t i = 0; i < segs.size(); ++i)
         segOrder[i] = i;
