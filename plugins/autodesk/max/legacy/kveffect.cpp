@@ -88,7 +88,7 @@ void KvEffect::RasterizeSegs(Bitmap* bitmap)
     // whole picture, whatever the number of threads. The image pass reads the G-buffer only at the
     // pixel it writes, so a band's G-buffer pass may follow its own image pass.
     const int height = bitmap->Height();
-    constexpr int kBandRows = 16;
+    constexpr int kBandRows = 64;
     const int bandCount = std::max(1, (height + kBandRows - 1) / kBandRows);
     // Each visible segment listed in every band its pixels can reach (two pixels across a line and
     // its width either side, a pixel beyond its ends); a range that is not finite reaches them all.

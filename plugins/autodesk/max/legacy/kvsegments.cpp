@@ -3,8 +3,12 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstddef>
 #include <new>
+#include <utility>
+#include <vector>
 
+#include "nativetools/parallel.h"
 #include "plugins/autodesk/max/kavrcore/kavrcore.h"
 #include "plugins/autodesk/max/legacy/kavrdraw.h"
 
@@ -91,9 +95,47 @@ void AppendStrand(const KvStrand& strand, const KvProjection& projection, const 
 
 void SortSegsBackToFront(std::vector<KvSeg>& segs, const std::vector<KvPoint>& points)
 {
-    std::stable_sort(segs.begin(), segs.end(), [&](const KvSeg& a, const KvSeg& b) {
-        return points[a.firstPoint].z < points[b.firstPoint].z;
+    const auto byDepth = [&](const KvSeg& a, const KvSeg& b) { return points[a.firstPoint].z < points[b.firstPoint].z; };
+    // Depth with the place in the list to break ties orders the segments totally, so any sort gives
+    // the stable order: here pieces sorted and merged in pairs on the parallel loop. A depth that is
+    // not a number orders nothing; such a list keeps the plain stable sort.
+    using Key = std::pair<float, uint32_t>;
+    std::vector<Key> keys(segs.size());
+    bool ordered = segs.size() < (size_t(1) << 32);
+    for (size_t i = 0; i < segs.size() && ordered; ++i) {
+        keys[i] = {points[segs[i].firstPoint].z, static_cast<uint32_t>(i)};
+        ordered = !std::isnan(keys[i].first);
+    }
+    if (!ordered || segs.size() < 4096) {
+        std::stable_sort(segs.begin(), segs.end(), byDepth);
+        return;
+    }
+    const auto before = [](const Key& a, const Key& b) { return a.first < b.first || (!(b.first < a.first) && a.second < b.second); };
+    constexpr uint32_t kPieces = 64;
+    const size_t n = keys.size();
+    const auto edge = [&](uint32_t piece) { return n * piece / kPieces; };
+    Tavrin::ParallelFor(kPieces, [&](uint32_t begin, uint32_t end) {
+        for (uint32_t piece = begin; piece < end; ++piece)
+            std::sort(keys.begin() + static_cast<std::ptrdiff_t>(edge(piece)), keys.begin() + static_cast<std::ptrdiff_t>(edge(piece + 1)), before);
     });
+    std::vector<Key> merged(n);
+    for (uint32_t width = 1; width < kPieces; width *= 2) {
+        Tavrin::ParallelFor(kPieces / (2 * width), [&](uint32_t begin, uint32_t end) {
+            for (uint32_t pair = begin; pair < end; ++pair) {
+                const auto at = [&](uint32_t piece) { return static_cast<std::ptrdiff_t>(edge(piece)); };
+                const uint32_t first = 2 * width * pair;
+                std::merge(keys.begin() + at(first), keys.begin() + at(first + width), keys.begin() + at(first + width),
+                           keys.begin() + at(first + 2 * width), merged.begin() + at(first), before);
+            }
+        });
+        keys.swap(merged);
+    }
+    std::vector<KvSeg> sorted(n);
+    Tavrin::ParallelFor(static_cast<uint32_t>(n), [&](uint32_t begin, uint32_t end) {
+        for (uint32_t i = begin; i < end; ++i)
+            sorted[i] = segs[keys[i].second];
+    });
+    segs.swap(sorted);
 }
 
 int ShadowMapSizeFor(int requested, bool& clamped)
