@@ -93,48 +93,60 @@ void AppendStrand(const KvStrand& strand, const KvProjection& projection, const 
     }
 }
 
-void SortSegsBackToFront(std::vector<KvSeg>& segs, const std::vector<KvPoint>& points)
+namespace {
+
+// Places 0..n-1 ordered by their keys, ties in place order: the stable sort's order. Key and place
+// order the list totally, so pieces sorted and merged in pairs on the parallel loop give exactly
+// that order; keys with one that is not a number order nothing, and keep the plain stable sort.
+std::vector<uint32_t> StableOrder(const std::vector<float>& keys)
 {
-    const auto byDepth = [&](const KvSeg& a, const KvSeg& b) { return points[a.firstPoint].z < points[b.firstPoint].z; };
-    // Depth with the place in the list to break ties orders the segments totally, so any sort gives
-    // the stable order: here pieces sorted and merged in pairs on the parallel loop. A depth that is
-    // not a number orders nothing; such a list keeps the plain stable sort.
+    const size_t n = keys.size();
+    std::vector<uint32_t> order(n);
+    for (uint32_t i = 0; i < n; ++i)
+        order[i] = i;
+    const bool numbers = std::none_of(keys.begin(), keys.end(), [](float k) { return std::isnan(k); });
+    if (!numbers || n < 4096) {
+        std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return keys[a] < keys[b]; });
+        return order;
+    }
     using Key = std::pair<float, uint32_t>;
-    std::vector<Key> keys(segs.size());
-    bool ordered = segs.size() < (size_t(1) << 32);
-    for (size_t i = 0; i < segs.size() && ordered; ++i) {
-        keys[i] = {points[segs[i].firstPoint].z, static_cast<uint32_t>(i)};
-        ordered = !std::isnan(keys[i].first);
-    }
-    if (!ordered || segs.size() < 4096) {
-        std::stable_sort(segs.begin(), segs.end(), byDepth);
-        return;
-    }
+    std::vector<Key> sorted(n);
+    for (uint32_t i = 0; i < n; ++i)
+        sorted[i] = {keys[i], i};
     const auto before = [](const Key& a, const Key& b) { return a.first < b.first || (!(b.first < a.first) && a.second < b.second); };
     constexpr uint32_t kPieces = 64;
-    const size_t n = keys.size();
-    const auto edge = [&](uint32_t piece) { return n * piece / kPieces; };
+    const auto edge = [&](uint32_t piece) { return static_cast<std::ptrdiff_t>(n * piece / kPieces); };
     Tavrin::ParallelFor(kPieces, [&](uint32_t begin, uint32_t end) {
         for (uint32_t piece = begin; piece < end; ++piece)
-            std::sort(keys.begin() + static_cast<std::ptrdiff_t>(edge(piece)), keys.begin() + static_cast<std::ptrdiff_t>(edge(piece + 1)), before);
+            std::sort(sorted.begin() + edge(piece), sorted.begin() + edge(piece + 1), before);
     });
     std::vector<Key> merged(n);
     for (uint32_t width = 1; width < kPieces; width *= 2) {
         Tavrin::ParallelFor(kPieces / (2 * width), [&](uint32_t begin, uint32_t end) {
             for (uint32_t pair = begin; pair < end; ++pair) {
-                const auto at = [&](uint32_t piece) { return static_cast<std::ptrdiff_t>(edge(piece)); };
                 const uint32_t first = 2 * width * pair;
-                std::merge(keys.begin() + at(first), keys.begin() + at(first + width), keys.begin() + at(first + width),
-                           keys.begin() + at(first + 2 * width), merged.begin() + at(first), before);
+                std::merge(sorted.begin() + edge(first), sorted.begin() + edge(first + width), sorted.begin() + edge(first + width),
+                           sorted.begin() + edge(first + 2 * width), merged.begin() + edge(first), before);
             }
         });
-        keys.swap(merged);
+        sorted.swap(merged);
     }
-    std::vector<KvSeg> sorted(n);
-    Tavrin::ParallelFor(static_cast<uint32_t>(n), [&](uint32_t begin, uint32_t end) {
-        for (uint32_t i = begin; i < end; ++i)
-            sorted[i] = segs[keys[i].second];
-    });
+    for (size_t i = 0; i < n; ++i)
+        order[i] = sorted[i].second;
+    return order;
+}
+
+}  // namespace
+
+void SortSegsBackToFront(std::vector<KvSeg>& segs, const std::vector<KvPoint>& points)
+{
+    std::vector<float> depths(segs.size());
+    for (size_t i = 0; i < segs.size(); ++i)
+        depths[i] = points[segs[i].firstPoint].z;
+    const std::vector<uint32_t> order = StableOrder(depths);
+    std::vector<KvSeg> sorted(segs.size());
+    for (size_t i = 0; i < segs.size(); ++i)
+        sorted[i] = segs[order[i]];
     segs.swap(sorted);
 }
 
@@ -198,15 +210,18 @@ KvShadowResult ComputeSelfShadowFactors(const std::vector<KvPoint>& points, cons
         }
         return result;
     }
-    std::vector<uint32_t> segOrder(segs.size());
-    for (uint32_t i = 0; i < segs.size(); ++i)
-        segOrder[i] = i;
     // Nearest to the light first (the light looks down its negative z); ties in generation order.
-    std::stable_sort(sampleOrder.begin(), sampleOrder.end(),
-                     [&](uint32_t a, uint32_t b) { return samples[a].depth > samples[b].depth; });
-    std::stable_sort(segOrder.begin(), segOrder.end(), [&](uint32_t a, uint32_t b) {
-        return samples[segs[a].firstPoint].depth > samples[segs[b].firstPoint].depth;
-    });
+    std::vector<float> nearness(sampleOrder.size());
+    for (size_t i = 0; i < sampleOrder.size(); ++i)
+        nearness[i] = -samples[sampleOrder[i]].depth;
+    std::vector<uint32_t> order = StableOrder(nearness);
+    for (uint32_t& place : order)
+        place = sampleOrder[place];
+    sampleOrder.swap(order);
+    nearness.resize(segs.size());
+    for (size_t i = 0; i < segs.size(); ++i)
+        nearness[i] = -samples[segs[i].firstPoint].depth;
+    const std::vector<uint32_t> segOrder = StableOrder(nearness);
 
     std::vector<float> map;
     try {
