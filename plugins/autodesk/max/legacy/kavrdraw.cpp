@@ -86,6 +86,8 @@ void KavrLineDraw::Pixel(int x, int y, const Color& c, float d, float alpha)
     case ToBitmap: {
         if (bitmap == nullptr)
             return;
+        if (sceneDepth != nullptr && d < sceneDepth[at] && (sceneCoverage == nullptr || sceneCoverage[at] == 255))
+            return;
         if (gbufReader != nullptr && gbufReader->StartPixel(x, y)) {
             float z = 0.0f;
             BYTE coverage = 0;

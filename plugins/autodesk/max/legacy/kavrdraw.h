@@ -43,6 +43,10 @@ public:
     int antialias = 0;
     Bitmap* bitmap = nullptr;
     GBufReader* gbufReader = nullptr;  // assigned by the caller; none writes every pixel
+    // Or the scene's depth and coverage read directly, as the reader reads them (a bitmap-sized
+    // G-buffer): a pixel behind fully covered scene depth is not drawn.
+    const float* sceneDepth = nullptr;
+    const BYTE* sceneCoverage = nullptr;
     float* depthBuffer = nullptr;
     float* transBuffer = nullptr;
     KavrDrawUser* user = nullptr;

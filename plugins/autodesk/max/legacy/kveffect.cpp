@@ -123,10 +123,10 @@ void KvEffect::RasterizeSegs(Bitmap* bitmap)
         const uint32_t* first = bandSegs.data() + bandStart[static_cast<size_t>(band)];
         const uint32_t* end = bandSegs.data() + bandStart[static_cast<size_t>(band) + 1];
         if (drawImage) {
-            GBufReader* reader = gbuffer != nullptr ? gbuffer->CreateReader() : nullptr;
             KavrLineDraw line(bitmap);
             line.antialias = 1;
-            line.gbufReader = reader;
+            line.sceneDepth = gbuffer != nullptr ? gbuffer->Z() : nullptr;
+            line.sceneCoverage = gbuffer != nullptr ? gbuffer->Coverage() : nullptr;
             line.rowBegin = rowBegin;
             line.rowEnd = rowEnd;
             KavrTriangleDraw triangle(&quads);
@@ -150,8 +150,6 @@ void KvEffect::RasterizeSegs(Bitmap* bitmap)
                 line.DrawLine(p0 + n * w0, p1 + n * w1, c0, c1, 1.0f, 1.0f, a.z, b.z);
                 line.DrawLine(p0 - n * w0, p1 - n * w1, c0, c1, 1.0f, 1.0f, a.z, b.z);
             }
-            if (reader != nullptr)
-                gbuffer->DestroyReader(reader);
         }
         if (gbufferChannels != 0) {
             KavrGBuffDraw sink = sinkTemplate;
