@@ -78,12 +78,15 @@ int KavrLineDraw::EndWeight(int i, int m, int y, int z, bool forward)
 
 void KavrLineDraw::Pixel(int x, int y, const Color& c, float d, float alpha)
 {
-    if (static_cast<unsigned>(x) >= static_cast<unsigned>(width) || static_cast<unsigned>(y) >= static_cast<unsigned>(height))
+    if (static_cast<unsigned>(x) >= static_cast<unsigned>(width) || static_cast<unsigned>(y) >= static_cast<unsigned>(height) ||
+        y < rowBegin || y >= rowEnd)
         return;
     const size_t at = static_cast<size_t>(y) * width + x;
     switch (mode) {
     case ToBitmap: {
         if (bitmap == nullptr)
+            return;
+        if (sceneDepth != nullptr && d < sceneDepth[at] && (sceneCoverage == nullptr || sceneCoverage[at] == 255))
             return;
         if (gbufReader != nullptr && gbufReader->StartPixel(x, y)) {
             float z = 0.0f;
@@ -298,8 +301,8 @@ void KavrTriangleDraw::WalkEdges(const Edge& left, const Edge& right)
     const double rows = top - bottom;
     if (!(rows > 0.0))
         return;
-    const int yFirst = static_cast<int>(std::min(top, double(height) - 1.0));
-    const int yEnd = static_cast<int>(std::max(bottom, -1.0));
+    const int yFirst = static_cast<int>(std::min({top, double(height) - 1.0, double(rowEnd) - 1.0}));
+    const int yEnd = static_cast<int>(std::max({bottom, -1.0, double(rowBegin) - 1.0}));
     for (int y = yFirst; y > yEnd; --y) {
         const float t = float(top - y) / float(rows);
         const float xl = left.p0.x + (left.p1.x - left.p0.x) * t, xr = right.p0.x + (right.p1.x - right.p0.x) * t;

@@ -3,6 +3,8 @@
 // and depth, and filled triangles for segments wider than a pixel. Both write into a bitmap, into
 // float depth and transmittance buffers, or through a pixel sink.
 
+#include <climits>
+
 #include "platform/max/maps/bitmap.h"
 #include "platform/max/values/color.h"
 #include "platform/max/values/point2.h"
@@ -41,10 +43,18 @@ public:
     int antialias = 0;
     Bitmap* bitmap = nullptr;
     GBufReader* gbufReader = nullptr;  // assigned by the caller; none writes every pixel
+    // Or the scene's depth and coverage read directly, as the reader reads them (a bitmap-sized
+    // G-buffer): a pixel behind fully covered scene depth is not drawn.
+    const float* sceneDepth = nullptr;
+    const BYTE* sceneCoverage = nullptr;
     float* depthBuffer = nullptr;
     float* transBuffer = nullptr;
     KavrDrawUser* user = nullptr;
     float* userDepth = nullptr;
+    // Rows outside [rowBegin, rowEnd) are left alone: a picture drawn in bands of rows, each band
+    // by its own drawer, gets every pixel's writes in the same order as one drawer over all rows.
+    int rowBegin = 0;
+    int rowEnd = INT_MAX;
     int slopeTable[32];
     int falloffTable[64];
 
@@ -84,6 +94,9 @@ public:
     float* transBuffer = nullptr;
     KavrDrawUser* user = nullptr;
     float* userDepth = nullptr;
+    // As the line drawer's: only rows in [rowBegin, rowEnd) are filled.
+    int rowBegin = 0;
+    int rowEnd = INT_MAX;
 
 private:
     void Pixel(int x, int y, const Color& colour, float depth);

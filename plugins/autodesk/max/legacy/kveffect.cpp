@@ -1,6 +1,12 @@
 #include "plugins/autodesk/max/legacy/kveffect.h"
 
+#include <algorithm>
+#include <cmath>
+#include <utility>
+#include <vector>
+
 #include "nativetools/assert.h"
+#include "nativetools/parallel.h"
 #include "platform/max/maps/bitmap.h"
 #include "plugins/autodesk/max/legacy/kavrdraw.h"
 
@@ -57,9 +63,9 @@ void KvEffect::RasterizeSegs(Bitmap* bitmap)
 {
     TAVRIN_CHECK_LOGIC(bitmap != nullptr, "Assert failed");
     GBuffer* gbuffer = bitmap->GetGBuffer();
-    KavrGBuffDraw sink;
-    sink.width = bitmap->Width();
-    sink.height = bitmap->Height();
+    KavrGBuffDraw sinkTemplate;
+    sinkTemplate.width = bitmap->Width();
+    sinkTemplate.height = bitmap->Height();
     if (gbufferChannels & (BMM_CHAN_Z | BMM_CHAN_VELOC | BMM_CHAN_NORMAL | BMM_CHAN_COVERAGE)) {
         // Every channel asked for must be there before anything is drawn.
         const auto channel = [&](ULONG bit, auto* buffer) {
@@ -67,61 +73,109 @@ void KvEffect::RasterizeSegs(Bitmap* bitmap)
                 TAVRIN_CHECK_LOGIC(buffer != nullptr, "Assert failed");
             return (gbufferChannels & bit) ? buffer : nullptr;
         };
-        sink.z = channel(BMM_CHAN_Z, gbuffer != nullptr ? gbuffer->Z() : nullptr);
-        sink.velocity = channel(BMM_CHAN_VELOC, gbuffer != nullptr ? gbuffer->Velocity() : nullptr);
-        sink.normal = channel(BMM_CHAN_NORMAL, gbuffer != nullptr ? gbuffer->Normal() : nullptr);
-        sink.coverage = channel(BMM_CHAN_COVERAGE, gbuffer != nullptr ? gbuffer->Coverage() : nullptr);
+        sinkTemplate.z = channel(BMM_CHAN_Z, gbuffer != nullptr ? gbuffer->Z() : nullptr);
+        sinkTemplate.velocity = channel(BMM_CHAN_VELOC, gbuffer != nullptr ? gbuffer->Velocity() : nullptr);
+        sinkTemplate.normal = channel(BMM_CHAN_NORMAL, gbuffer != nullptr ? gbuffer->Normal() : nullptr);
+        sinkTemplate.coverage = channel(BMM_CHAN_COVERAGE, gbuffer != nullptr ? gbuffer->Coverage() : nullptr);
     }
-    GBufReader* reader = gbuffer != nullptr ? gbuffer->CreateReader() : nullptr;
-    KavrLineDraw line(bitmap);
-    line.antialias = 1;
-    line.gbufReader = reader;
+    if (!drawImage && gbufferChannels == 0)
+        return;
     KvDepthTestedQuads quads(bitmap, gbuffer != nullptr ? gbuffer->Z() : nullptr);
-    KavrTriangleDraw triangle(&quads);
+    const bool moving = velocities.size() == points.size();
 
-    if (drawImage) {
-        for (const KvSeg& seg : segs) {
-            if (!seg.visible)
-                continue;
-            const KvPoint& a = points[seg.firstPoint];
-            const KvPoint& b = points[seg.firstPoint + 1];
-            const Point2 p0(a.sx, a.sy), p1(b.sx, b.sy);
-            const Color c0(a.u, a.v, a.t), c1(b.u, b.v, b.t);
-            const float w0 = a.screenWidth, w1 = b.screenWidth;
-            if (w0 <= 1.0f && w1 <= 1.0f) {
-                line.DrawLine(p0, p1, c0, c1, w0, w1, a.z, b.z);
-                continue;
+    // The picture is drawn in bands of rows, each band by its own drawers walking the segments in
+    // the same order: a pixel gets the same writes in the same order as from one walk over the
+    // whole picture, whatever the number of threads. The image pass reads the G-buffer only at the
+    // pixel it writes, so a band's G-buffer pass may follow its own image pass.
+    const int height = bitmap->Height();
+    constexpr int kBandRows = 64;
+    const int bandCount = std::max(1, (height + kBandRows - 1) / kBandRows);
+    // Each visible segment listed in every band its pixels can reach (two pixels across a line and
+    // its width either side, a pixel beyond its ends); a range that is not finite reaches them all.
+    std::vector<uint32_t> bandStart(static_cast<size_t>(bandCount) + 1, 0);
+    std::vector<std::pair<int, int>> reach(segs.size(), {0, -1});
+    for (size_t i = 0; i < segs.size(); ++i) {
+        if (!segs[i].visible)
+            continue;
+        const KvPoint& a = points[segs[i].firstPoint];
+        const KvPoint& b = points[segs[i].firstPoint + 1];
+        const double margin = 4.0 + std::max(double(a.screenWidth), double(b.screenWidth));
+        const double lo = std::floor((std::min(double(a.sy), double(b.sy)) - margin) / kBandRows);
+        const double hi = std::floor((std::max(double(a.sy), double(b.sy)) + margin) / kBandRows);
+        const int first = lo >= 0.0 ? static_cast<int>(std::min(lo, double(bandCount))) : 0;
+        const int last = hi < double(bandCount - 1) ? static_cast<int>(std::max(hi, -1.0)) : bandCount - 1;
+        reach[i] = {first, last};
+        for (int band = first; band <= last; ++band)
+            ++bandStart[static_cast<size_t>(band) + 1];
+    }
+    for (int band = 0; band < bandCount; ++band)
+        bandStart[static_cast<size_t>(band) + 1] += bandStart[static_cast<size_t>(band)];
+    std::vector<uint32_t> bandSegs(bandStart.back());
+    {
+        std::vector<uint32_t> fill(bandStart.begin(), bandStart.end() - 1);
+        for (size_t i = 0; i < segs.size(); ++i)
+            for (int band = reach[i].first; band <= reach[i].second; ++band)
+                bandSegs[fill[static_cast<size_t>(band)]++] = static_cast<uint32_t>(i);
+    }
+
+    const auto drawBand = [&](int band) {
+        const int rowBegin = band * kBandRows, rowEnd = std::min(height, rowBegin + kBandRows);
+        const uint32_t* first = bandSegs.data() + bandStart[static_cast<size_t>(band)];
+        const uint32_t* end = bandSegs.data() + bandStart[static_cast<size_t>(band) + 1];
+        if (drawImage) {
+            KavrLineDraw line(bitmap);
+            line.antialias = 1;
+            line.sceneDepth = gbuffer != nullptr ? gbuffer->Z() : nullptr;
+            line.sceneCoverage = gbuffer != nullptr ? gbuffer->Coverage() : nullptr;
+            line.rowBegin = rowBegin;
+            line.rowEnd = rowEnd;
+            KavrTriangleDraw triangle(&quads);
+            triangle.rowBegin = rowBegin;
+            triangle.rowEnd = rowEnd;
+            for (const uint32_t* i = first; i != end; ++i) {
+                const KvSeg& seg = segs[*i];
+                const KvPoint& a = points[seg.firstPoint];
+                const KvPoint& b = points[seg.firstPoint + 1];
+                const Point2 p0(a.sx, a.sy), p1(b.sx, b.sy);
+                const Color c0(a.u, a.v, a.t), c1(b.u, b.v, b.t);
+                const float w0 = a.screenWidth, w1 = b.screenWidth;
+                if (w0 <= 1.0f && w1 <= 1.0f) {
+                    line.DrawLine(p0, p1, c0, c1, w0, w1, a.z, b.z);
+                    continue;
+                }
+                const Point2 n = Point2(p1.y - p0.y, p0.x - p1.x).Normalize();
+                const Point2 A = p0 + n * (w0 - 1.0f), B = p0 - n * w0, C = p1 + n * (w1 - 1.0f), D = p1 - n * w1;
+                triangle.DrawTriangle(D, C, A, c1, c1, c0, b.z, b.z, a.z);
+                triangle.DrawTriangle(D, B, A, c1, c0, c0, b.z, a.z, a.z);
+                line.DrawLine(p0 + n * w0, p1 + n * w1, c0, c1, 1.0f, 1.0f, a.z, b.z);
+                line.DrawLine(p0 - n * w0, p1 - n * w1, c0, c1, 1.0f, 1.0f, a.z, b.z);
             }
-            const Point2 n = Point2(p1.y - p0.y, p0.x - p1.x).Normalize();
-            const Point2 A = p0 + n * (w0 - 1.0f), B = p0 - n * w0, C = p1 + n * (w1 - 1.0f), D = p1 - n * w1;
-            triangle.DrawTriangle(D, C, A, c1, c1, c0, b.z, b.z, a.z);
-            triangle.DrawTriangle(D, B, A, c1, c0, c0, b.z, a.z, a.z);
-            line.DrawLine(p0 + n * w0, p1 + n * w1, c0, c1, 1.0f, 1.0f, a.z, b.z);
-            line.DrawLine(p0 - n * w0, p1 - n * w1, c0, c1, 1.0f, 1.0f, a.z, b.z);
         }
-    }
-
-    if (gbufferChannels != 0) {
-        KavrLineDraw toGBuffer(&sink);
-        toGBuffer.antialias = 1;
-        const bool moving = velocities.size() == points.size();
-        for (const KvSeg& seg : segs) {
-            if (!seg.visible)
-                continue;
-            const KvPoint& a = points[seg.firstPoint];
-            const KvPoint& b = points[seg.firstPoint + 1];
-            const Point2 p0(a.sx, a.sy), p1(b.sx, b.sy);
-            const Point2 v0 = moving ? velocities[seg.firstPoint] : Point2(0.0f, 0.0f);
-            const Point2 v1 = moving ? velocities[seg.firstPoint + 1] : Point2(0.0f, 0.0f);
-            sink.pass = KavrGBuffDraw::DepthPass;
-            toGBuffer.DrawLine(p0, p1, Color(v0.x, v0.y, 0.0f), Color(v1.x, v1.y, 0.0f), a.screenWidth, b.screenWidth,
-                               a.z, b.z);
-            const Point3 direction = (Point3(b.x, b.y, b.z) - Point3(a.x, a.y, a.z)).Normalize();
-            const Color d(direction.x, direction.y, direction.z);
-            sink.pass = KavrGBuffDraw::NormalPass;
-            toGBuffer.DrawLine(p0, p1, d, d, a.screenWidth, b.screenWidth, a.z, b.z);
+        if (gbufferChannels != 0) {
+            KavrGBuffDraw sink = sinkTemplate;
+            KavrLineDraw toGBuffer(&sink);
+            toGBuffer.antialias = 1;
+            toGBuffer.rowBegin = rowBegin;
+            toGBuffer.rowEnd = rowEnd;
+            for (const uint32_t* i = first; i != end; ++i) {
+                const KvSeg& seg = segs[*i];
+                const KvPoint& a = points[seg.firstPoint];
+                const KvPoint& b = points[seg.firstPoint + 1];
+                const Point2 p0(a.sx, a.sy), p1(b.sx, b.sy);
+                const Point2 v0 = moving ? velocities[seg.firstPoint] : Point2(0.0f, 0.0f);
+                const Point2 v1 = moving ? velocities[seg.firstPoint + 1] : Point2(0.0f, 0.0f);
+                sink.pass = KavrGBuffDraw::DepthPass;
+                toGBuffer.DrawLine(p0, p1, Color(v0.x, v0.y, 0.0f), Color(v1.x, v1.y, 0.0f), a.screenWidth, b.screenWidth,
+                                   a.z, b.z);
+                const Point3 direction = (Point3(b.x, b.y, b.z) - Point3(a.x, a.y, a.z)).Normalize();
+                const Color d(direction.x, direction.y, direction.z);
+                sink.pass = KavrGBuffDraw::NormalPass;
+                toGBuffer.DrawLine(p0, p1, d, d, a.screenWidth, b.screenWidth, a.z, b.z);
+            }
         }
-    }
-    if (reader != nullptr)
-        gbuffer->DestroyReader(reader);
+    };
+    Tavrin::ParallelFor(static_cast<uint32_t>(bandCount), [&](uint32_t begin, uint32_t end) {
+        for (uint32_t band = begin; band < end; ++band)
+            drawBand(static_cast<int>(band));
+    });
 }

@@ -2,9 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <exception>
-#include <thread>
 
+#include "nativetools/parallel.h"
 #include "plugins/autodesk/max/kavrcore/kavrcore.h"
 
 namespace {
@@ -136,11 +135,11 @@ void KvScreenTree::Build(const std::vector<KvPoint>& points, const std::vector<K
     for (uint32_t i = 0; i < rootParent->size(); ++i)
         (*rootParent)[i] = i;
     const uint32_t root = AllocatePair();
-    BuildNode(LockedNode(root), KvBox2{0, 0, width, height}, rootParent, true, true);
+    BuildNode(LockedNode(root), KvBox2{0, 0, width, height}, rootParent, true, 0);
 }
 
 void KvScreenTree::BuildNode(KvScreenNode* node, const KvBox2& box, std::vector<uint32_t>* parent, bool freeParent,
-                             bool isRoot)
+                             int depth)
 {
     node->box = box;
     node->list = AllocateList();
@@ -175,32 +174,20 @@ void KvScreenTree::BuildNode(KvScreenNode* node, const KvBox2& box, std::vector<
     node->firstChild = AllocatePair();
     KvScreenNode* a = LockedNode(node->firstChild);
     KvScreenNode* b = LockedNode(node->firstChild + 1);
-    if (!isRoot) {
-        BuildNode(a, first, list, false, false);
-        BuildNode(b, second, list, true, false);
+    // The top levels build their halves on the parallel loop; each half reads the shared list and
+    // takes its nodes and lists under the locks. Below them the second half frees the list.
+    constexpr int kParallelLevels = 4;
+    if (depth >= kParallelLevels) {
+        BuildNode(a, first, list, false, depth + 1);
+        BuildNode(b, second, list, true, depth + 1);
         return;
     }
-    // Everything a half needs travels in its closure, so tracers may build at the same time.
-    std::exception_ptr failures[2];
-    std::thread one([&] {
-        try {
-            BuildNode(a, first, list, false, false);
-        } catch (...) {
-            failures[0] = std::current_exception();
-        }
+    Tavrin::ParallelFor(2u, [&](uint32_t begin, uint32_t end) {
+        for (uint32_t half = begin; half < end; ++half)
+            BuildNode(half == 0 ? a : b, half == 0 ? first : second, list, false, depth + 1);
     });
-    std::thread two([&] {
-        try {
-            BuildNode(b, second, list, false, false);
-        } catch (...) {
-            failures[1] = std::current_exception();
-        }
-    });
-    one.join();
-    two.join();
-    for (const std::exception_ptr& failure : failures)
-        if (failure)
-            std::rethrow_exception(failure);
+    if (depth > 0)
+        std::vector<uint32_t>().swap(*list);
 }
 
 const KvScreenNode* KvScreenTree::FindLeaf(float x, float y) const

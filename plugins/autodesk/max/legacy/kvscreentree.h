@@ -69,7 +69,7 @@ private:
     // through them under the same lock, and its address stays put once handed out.
     KvScreenNode* LockedNode(uint32_t index);
     std::vector<uint32_t>* LockedList(uint32_t index);
-    void BuildNode(KvScreenNode* node, const KvBox2& box, std::vector<uint32_t>* parent, bool freeParent, bool isRoot);
+    void BuildNode(KvScreenNode* node, const KvBox2& box, std::vector<uint32_t>* parent, bool freeParent, int depth);
 
     const std::vector<KvPoint>* points_ = nullptr;
     const std::vector<KvSeg>* segs_ = nullptr;

@@ -3,8 +3,12 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstddef>
 #include <new>
+#include <utility>
+#include <vector>
 
+#include "nativetools/parallel.h"
 #include "plugins/autodesk/max/kavrcore/kavrcore.h"
 #include "plugins/autodesk/max/legacy/kavrdraw.h"
 
@@ -89,11 +93,61 @@ void AppendStrand(const KvStrand& strand, const KvProjection& projection, const 
     }
 }
 
+namespace {
+
+// Places 0..n-1 ordered by their keys, ties in place order: the stable sort's order. Key and place
+// order the list totally, so pieces sorted and merged in pairs on the parallel loop give exactly
+// that order; keys with one that is not a number order nothing, and keep the plain stable sort.
+std::vector<uint32_t> StableOrder(const std::vector<float>& keys)
+{
+    const size_t n = keys.size();
+    std::vector<uint32_t> order(n);
+    for (uint32_t i = 0; i < n; ++i)
+        order[i] = i;
+    const bool numbers = std::none_of(keys.begin(), keys.end(), [](float k) { return std::isnan(k); });
+    if (!numbers || n < 4096) {
+        std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return keys[a] < keys[b]; });
+        return order;
+    }
+    using Key = std::pair<float, uint32_t>;
+    std::vector<Key> sorted(n);
+    for (uint32_t i = 0; i < n; ++i)
+        sorted[i] = {keys[i], i};
+    const auto before = [](const Key& a, const Key& b) { return a.first < b.first || (!(b.first < a.first) && a.second < b.second); };
+    constexpr uint32_t kPieces = 64;
+    const auto edge = [&](uint32_t piece) { return static_cast<std::ptrdiff_t>(n * piece / kPieces); };
+    Tavrin::ParallelFor(kPieces, [&](uint32_t begin, uint32_t end) {
+        for (uint32_t piece = begin; piece < end; ++piece)
+            std::sort(sorted.begin() + edge(piece), sorted.begin() + edge(piece + 1), before);
+    });
+    std::vector<Key> merged(n);
+    for (uint32_t width = 1; width < kPieces; width *= 2) {
+        Tavrin::ParallelFor(kPieces / (2 * width), [&](uint32_t begin, uint32_t end) {
+            for (uint32_t pair = begin; pair < end; ++pair) {
+                const uint32_t first = 2 * width * pair;
+                std::merge(sorted.begin() + edge(first), sorted.begin() + edge(first + width), sorted.begin() + edge(first + width),
+                           sorted.begin() + edge(first + 2 * width), merged.begin() + edge(first), before);
+            }
+        });
+        sorted.swap(merged);
+    }
+    for (size_t i = 0; i < n; ++i)
+        order[i] = sorted[i].second;
+    return order;
+}
+
+}  // namespace
+
 void SortSegsBackToFront(std::vector<KvSeg>& segs, const std::vector<KvPoint>& points)
 {
-    std::stable_sort(segs.begin(), segs.end(), [&](const KvSeg& a, const KvSeg& b) {
-        return points[a.firstPoint].z < points[b.firstPoint].z;
-    });
+    std::vector<float> depths(segs.size());
+    for (size_t i = 0; i < segs.size(); ++i)
+        depths[i] = points[segs[i].firstPoint].z;
+    const std::vector<uint32_t> order = StableOrder(depths);
+    std::vector<KvSeg> sorted(segs.size());
+    for (size_t i = 0; i < segs.size(); ++i)
+        sorted[i] = segs[order[i]];
+    segs.swap(sorted);
 }
 
 int ShadowMapSizeFor(int requested, bool& clamped)
@@ -146,15 +200,28 @@ KvShadowResult ComputeSelfShadowFactors(const std::vector<KvPoint>& points, cons
     }
     if (sampleOrder.empty())
         return result;
-    std::vector<uint32_t> segOrder(segs.size());
-    for (uint32_t i = 0; i < segs.size(); ++i)
-        segOrder[i] = i;
+    // Without the default no point receives a shadow: the factors stay as they are, and only the
+    // map's memory is still tried, for the same result.
+    if (!settings.selfShadowDefault) {
+        try {
+            const std::vector<float> map(static_cast<size_t>(d) * d, 1.0f);
+        } catch (const std::bad_alloc&) {
+            return KvShadowResult::OutOfMemory;
+        }
+        return result;
+    }
     // Nearest to the light first (the light looks down its negative z); ties in generation order.
-    std::stable_sort(sampleOrder.begin(), sampleOrder.end(),
-                     [&](uint32_t a, uint32_t b) { return samples[a].depth > samples[b].depth; });
-    std::stable_sort(segOrder.begin(), segOrder.end(), [&](uint32_t a, uint32_t b) {
-        return samples[segs[a].firstPoint].depth > samples[segs[b].firstPoint].depth;
-    });
+    std::vector<float> nearness(sampleOrder.size());
+    for (size_t i = 0; i < sampleOrder.size(); ++i)
+        nearness[i] = -samples[sampleOrder[i]].depth;
+    std::vector<uint32_t> order = StableOrder(nearness);
+    for (uint32_t& place : order)
+        place = sampleOrder[place];
+    sampleOrder.swap(order);
+    nearness.resize(segs.size());
+    for (size_t i = 0; i < segs.size(); ++i)
+        nearness[i] = -samples[segs[i].firstPoint].depth;
+    const std::vector<uint32_t> segOrder = StableOrder(nearness);
 
     std::vector<float> map;
     try {

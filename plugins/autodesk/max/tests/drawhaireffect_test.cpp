@@ -1,6 +1,7 @@
 // The draw-hair render effect as the host uses it: made from its descriptor, lit by the scene's
 // lights, run by the host's renderer over a frame of the scene.
 
+#include <cmath>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -8,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "nativetools/parallel.h"
 #include "platform/max/core/notify.h"
 #include "platform/max/maps/bitmap.h"
 #include "platform/max/maps/proceduralmaps.h"
@@ -498,6 +500,66 @@ TEST(DrawHairEffect, ListedNodesThatHoldNoHairAreLeftOut)
     scene.Render(&scene.effects);
     EXPECT_GT(scene.At(160, 110).b, 0.3f);
     EXPECT_NE(MaxScript::GetListenerText().find(L"'Screen' holds no hair"), std::wstring::npos) << MaxScript::GetListenerText();
+}
+
+// A dense groom, thin and wide strands crossing many rows, self-shadowed under a directional light,
+// with its depth and normals: the same bytes on one thread and on four.
+TEST(DrawHairEffect, TheSamePictureOnOneThreadAndOnFour)
+{
+    PluginSession session;
+    ASSERT_TRUE(session.loaded);
+    DrawHairScene scene(session);
+    auto* dense = session.NewHair();
+    FillStraight(*HairOf(dense), 900, 8, [](int s, int p) {
+        const float x = 0.01f * float(s % 300) - 1.5f, lean = 0.4f * std::sin(0.3f * float(s));
+        return Tavrin::Geometry::Vector3(x + lean * float(p) / 7.0f, -0.002f * float(s), 0.9f * float(p) - 3.5f);
+    });
+    dense->defaultRenderingProperties.SetEnabled(false);
+    INode* denseNode = scene.core.CreateObjectNode(dense, "Dense");
+    auto* sun = new GenLight(DIRECT_LGT);
+    sun->SetHotspot(9.0f);
+    sun->SetFallsize(10.0f);
+    scene.core.CreateObjectNode(sun, "Sun")
+        ->SetNodeTM(0, Matrix3(Point3(0, -1, 0), Point3(0, 0, 1), Point3(-1, 0, 0), Point3(-100, 0, 0)));
+    IParamBlock2* block = scene.effect->GetParamBlockByID(0);
+    block->SetValue(DrawHairEffect::Radius, 0, 0.04f);
+    block->SetValue(DrawHairEffect::SelfShad, 0, 1);
+    block->SetValue(DrawHairEffect::ExpZBuffer, 0, 1);
+    block->SetValue(DrawHairEffect::ExpNormal, 0, 1);
+    block->SetValue(DrawHairEffect::ExpCoverage, 0, 1);
+    scene.effect->AddHair(scene.node);  // wide: more than a pixel across
+    scene.effect->AddHair(denseNode);
+    const auto render = [&](unsigned threads, std::vector<char>& bytes) {
+        Tavrin::LimitParallelThreads(threads);
+        scene.Render(&scene.effects);
+        Tavrin::LimitParallelThreads(0);
+        bytes.clear();
+        for (int y = 0; y < 240; ++y) {
+            const char* row = reinterpret_cast<const char*>(scene.bitmap.Row(y));
+            bytes.insert(bytes.end(), row, row + 320 * sizeof(BMM_Color_fl));
+        }
+        GBuffer* g = scene.bitmap.GetGBuffer();
+        ASSERT_NE(g, nullptr);
+        ASSERT_NE(g->Z(), nullptr);
+        ASSERT_NE(g->Normal(), nullptr);
+        const char* z = reinterpret_cast<const char*>(g->Z());
+        const char* normal = reinterpret_cast<const char*>(g->Normal());
+        bytes.insert(bytes.end(), z, z + 320 * 240 * sizeof(float));
+        bytes.insert(bytes.end(), normal, normal + 320 * 240 * sizeof(ULONG));
+    };
+    std::vector<char> one, four;
+    render(1, one);
+    render(4, four);
+    ASSERT_EQ(one.size(), four.size());
+    EXPECT_TRUE(one == four);
+    // The hair is there: many pixels differ from the frame without the effect.
+    Bitmap plain(320, 240);
+    std::string error;
+    ASSERT_TRUE(RenderSceneFrame(scene.core, 0, scene.camera, nullptr, plain, error)) << error;
+    int painted = 0;
+    for (int y = 0; y < 240; ++y)
+        painted += std::memcmp(plain.Row(y), one.data() + static_cast<size_t>(y) * 320 * sizeof(BMM_Color_fl), 320 * sizeof(BMM_Color_fl)) != 0;
+    EXPECT_GT(painted, 60);
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "nativetools/parallel.h"
 #include "plugins/autodesk/max/legacy/kvsegments.h"
 
 namespace {
@@ -184,6 +186,35 @@ TEST(KvSegments, SortIsFarthestFirstAndStable)
     const uint32_t expected[] = {2, 0, 4, 6};
     for (int i = 0; i < 4; ++i)
         EXPECT_EQ(segs[i].firstPoint, expected[i]) << i;
+}
+
+// A long list with many equal depths, -0 beside 0 and infinities, sorted on the parallel loop at 1
+// and at 4 threads: the plain stable sort's order either way.
+TEST(KvSegments, ALongSortKeepsTheStableOrderAtAnyThreadCount)
+{
+    constexpr uint32_t kSegs = 50000;
+    std::vector<KvPoint> points(2 * kSegs);
+    for (uint32_t i = 0; i < kSegs; ++i)
+        points[2 * i].z = -static_cast<float>((i * 7919u) % 37u);
+    points[10].z = 0.0f;
+    points[12].z = -0.0f;
+    points[14].z = -INFINITY;
+    points[16].z = INFINITY;
+    std::vector<KvSeg> segs(kSegs);
+    for (uint32_t i = 0; i < kSegs; ++i)
+        segs[i].firstPoint = 2 * ((i * 104729u) % kSegs);
+    std::vector<KvSeg> expected = segs;
+    std::stable_sort(expected.begin(), expected.end(),
+                     [&](const KvSeg& a, const KvSeg& b) { return points[a.firstPoint].z < points[b.firstPoint].z; });
+    for (unsigned threads : {1u, 4u}) {
+        Tavrin::LimitParallelThreads(threads);
+        std::vector<KvSeg> sorted = segs;
+        SortSegsBackToFront(sorted, points);
+        Tavrin::LimitParallelThreads(0);
+        ASSERT_EQ(sorted.size(), expected.size());
+        for (size_t i = 0; i < sorted.size(); ++i)
+            ASSERT_EQ(sorted[i].firstPoint, expected[i].firstPoint) << threads << " threads, place " << i;
+    }
 }
 
 // Two horizontal strands under a parallel light at the camera: one nearer the light than the other.
