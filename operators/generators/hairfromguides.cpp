@@ -42,6 +42,32 @@ constexpr float FarAway = 9999999.0f;
 // Roots per block of the circle pass: each block collects its lists in one buffer of its own.
 constexpr uint32_t CircleBlockSize = 2048;
 
+// The squared distance of the library's plain L2 metric, the same sum in the same order (so the
+// same bits and the same neighbours), written out over three coordinates: the library's loop over
+// the dimensions is most of the time of a search.
+struct GuideMetric {
+    using ElementType = float;
+    using DistanceType = float;
+
+    explicit GuideMetric(const Geometry::PointCloudAdaptor& cloud) : points(cloud.points->data()) {}
+
+    float evalMetric(const float* a, uint32_t index, size_t) const
+    {
+        const Vector3& p = points[index];
+        const float d0 = a[0] - p[0];
+        const float d1 = a[1] - p[1];
+        const float d2 = a[2] - p[2];
+        return (d0 * d0 + d1 * d1) + d2 * d2;
+    }
+    template <class U, class V>
+    float accum_dist(U a, V b, size_t) const
+    {
+        return (a - b) * (a - b);
+    }
+
+    const Vector3* points;
+};
+
 // Never built over zero points.
 class GuideSearch {
 public:
@@ -73,7 +99,7 @@ public:
 
 private:
     Geometry::PointCloudAdaptor cloud_;
-    Geometry::PointCloudTree tree_;
+    nanoflann::KDTreeSingleIndexAdaptor<GuideMetric, Geometry::PointCloudAdaptor, 3, uint32_t> tree_;
 };
 
 Vector3 SurfacePoint(const TriangleMeshAccessHandle& mesh, const MeshSurfacePosition& position)
