@@ -234,7 +234,10 @@ uint64_t BindingHash(const IHair& roots, bool variable)
 // serially, at any worker count, and as they were before the binding pass was made fast.
 TEST(HairFromGuides, BindingsAreTheSameAtAnyThreadCount)
 {
+    // Rippled, so that every coordinate counts in the distances.
     auto mesh = MakeGrid(40, 40.0f);
+    for (Vector3& v : mesh->triangles.vertices)
+        v = Vector3(v.x(), v.y(), 0.05f * static_cast<float>((static_cast<int32_t>(v.x()) * 7 + static_cast<int32_t>(v.y()) * 3) % 11));
     TriangleMeshAccessHandle handle(mesh);
     std::vector<MeshSurfacePosition> positions = EveryFace(mesh->GetFaceCount(), 7);
     // A few guides on grid vertices, equally far from many points.
@@ -251,10 +254,10 @@ TEST(HairFromGuides, BindingsAreTheSameAtAnyThreadCount)
         uint64_t expected;
     };
     const Case cases[] = {
-        {GuideArea::NClosestGuides, false, false, 3726096181782210393ull},
-        {GuideArea::NClosestGuides, true, true, 17472701678978981037ull},
-        {GuideArea::Barycentric, true, false, 9158791760820060502ull},
-        {GuideArea::Circle, false, true, 3035632022422348075ull},
+        {GuideArea::NClosestGuides, false, false, 18293150125108899302ull},
+        {GuideArea::NClosestGuides, true, true, 2319557021158523783ull},
+        {GuideArea::Barycentric, true, false, 2208525566257648844ull},
+        {GuideArea::Circle, false, true, 4392773182356998925ull},
     };
     for (const Case& c : cases) {
         uint64_t hashes[4] = {};
