@@ -42,6 +42,32 @@ constexpr float FarAway = 9999999.0f;
 // Roots per block of the circle pass: each block collects its lists in one buffer of its own.
 constexpr uint32_t CircleBlockSize = 2048;
 
+// The squared distance of the library's plain L2 metric, the same sum in the same order (so the
+// same bits and the same neighbours), written out over three coordinates: the library's loop over
+// the dimensions is most of the time of a search.
+struct GuideMetric {
+    using ElementType = float;
+    using DistanceType = float;
+
+    explicit GuideMetric(const Geometry::PointCloudAdaptor& cloud) : points(cloud.points->data()) {}
+
+    float evalMetric(const float* a, uint32_t index, size_t) const
+    {
+        const Vector3& p = points[index];
+        const float d0 = a[0] - p[0];
+        const float d1 = a[1] - p[1];
+        const float d2 = a[2] - p[2];
+        return (d0 * d0 + d1 * d1) + d2 * d2;
+    }
+    template <class U, class V>
+    float accum_dist(U a, V b, size_t) const
+    {
+        return (a - b) * (a - b);
+    }
+
+    const Vector3* points;
+};
+
 // Never built over zero points.
 class GuideSearch {
 public:
@@ -73,7 +99,7 @@ public:
 
 private:
     Geometry::PointCloudAdaptor cloud_;
-    Geometry::PointCloudTree tree_;
+    nanoflann::KDTreeSingleIndexAdaptor<GuideMetric, Geometry::PointCloudAdaptor, 3, uint32_t> tree_;
 };
 
 Vector3 SurfacePoint(const TriangleMeshAccessHandle& mesh, const MeshSurfacePosition& position)
@@ -127,6 +153,65 @@ void SortByWeight(WeightedGuide* begin, WeightedGuide* end)
         return a.weight != b.weight ? a.weight > b.weight : a.guide < b.guide;
     });
 }
+
+// Three-guide bindings on their way to the roots hair. Our own container keeps them as variable
+// lists (each record's entries up to its first missing guide), so they are collected in that form
+// and land in one copy; another container takes the records.
+class FixedBindings {
+public:
+    explicit FixedBindings(Hair* own) : own_(own) {}
+
+    // Room for count roots; every one must then be set.
+    void Resize(size_t count)
+    {
+        count_ = count;
+        if (own_ != nullptr) {
+            entries_.resize(count * 3);
+            offsets_.resize(count);
+        } else {
+            records_.resize(count);
+        }
+    }
+    void Set(size_t root, const GuideDependency& record)
+    {
+        if (own_ == nullptr) {
+            records_[root] = record;
+            return;
+        }
+        int32_t n = 0;
+        while (n < 3 && record.guideIndex[n] != -1) {
+            entries_[root * 3 + static_cast<size_t>(n)] = {record.guideIndex[n], record.weight[n]};
+            ++n;
+        }
+        offsets_[root] = n;
+    }
+    void WriteTo(IHair& roots)
+    {
+        const int32_t count = static_cast<int32_t>(count_);
+        if (own_ == nullptr) {
+            roots.SetGuideDependencies(0, count, records_.data());
+            return;
+        }
+        // Entry counts to offsets; records short of three entries close up.
+        int32_t total = 0;
+        for (size_t e = 0; e < count_; ++e) {
+            const int32_t n = offsets_[e];
+            offsets_[e] = total;
+            if (total != static_cast<int32_t>(e * 3))
+                std::copy_n(entries_.data() + e * 3, n, entries_.data() + total);
+            total += n;
+        }
+        const VariableGuideDependenciesInput in{offsets_.data(), total, entries_.data()};
+        own_->SetVariableGuideDependencies(0, count, in);
+    }
+
+private:
+    Hair* own_;
+    size_t count_ = 0;
+    RecordVector<GuideDependencyEntry> entries_;  // three places a root
+    RecordVector<int32_t> offsets_;               // entry counts until written
+    RecordVector<GuideDependency> records_;
+};
 
 }  // namespace
 
@@ -388,25 +473,31 @@ bool HairFromGuidesGenerator::GenerateHairGuideDependencies()
         // Guides without surface positions are found by their roots.
         guides.GetStrandData(StrandDataKind::RootPositions, 0, guideCount, guideRootPoints.data());
     }
-    std::vector<MeshSurfacePosition> rootPositions(static_cast<size_t>(rootCount));
-    if (rootCount > 0)
-        roots.GetSurfaceDependencies(0, rootCount, rootPositions.data());
-    std::vector<Vector3> rootPoints(static_cast<size_t>(rootCount), Vector3(0.0f));
-    ParallelFor(static_cast<uint32_t>(rootCount), [&](uint32_t begin, uint32_t end) {
-        for (uint32_t i = begin; i < end; ++i) {
-            const MeshSurfacePosition& p = rootPositions[i];
-            if (p.faceIndex >= 0 && p.faceIndex < faceCount)
-                rootPoints[i] = SurfacePoint(mesh, p);
-        }
-    });
+    // The roots' surface positions are only read: in place in our own container, copied otherwise.
+    // Their points are computed where they are needed (the same bits every time).
+    Hair* const ownRoots = ExactlyHair(roots);
+    std::vector<MeshSurfacePosition> rootPositionsCopy;
+    const MeshSurfacePosition* rootPositions = nullptr;
+    if (ownRoots != nullptr && ownRoots->HasSurfaceDependency()) {
+        rootPositions = ownRoots->GetSurfaceDependencyData();
+    } else {
+        rootPositionsCopy.resize(static_cast<size_t>(rootCount));
+        if (rootCount > 0)
+            roots.GetSurfaceDependencies(0, rootCount, rootPositionsCopy.data());
+        rootPositions = rootPositionsCopy.data();
+    }
+    auto rootPoint = [&](size_t i) {
+        const MeshSurfacePosition& p = rootPositions[i];
+        return p.faceIndex >= 0 && p.faceIndex < faceCount ? SurfacePoint(mesh, p) : Vector3(0.0f);
+    };
 
     // Search space.
     const bool uv = ReadBoolParameter(ParameterInterpolateGuidesInUvSpace);
     bool usePartingMap = partingMap.input.HasMap();
     const std::vector<Vector3>* searchPoints = &guideRootPoints;
-    const std::vector<Vector3>* queryPoints = &rootPoints;
     std::vector<Vector3> guideRootUvs;
     std::vector<Vector3> rootUvs;
+    bool uvQueries = false;
     if (uv || usePartingMap) {
         if (HasTextureChannel(mesh, partingMap.channel)) {
             GetGuideRootTextureCoordinates(guideRootUvs);
@@ -415,7 +506,7 @@ bool HairFromGuidesGenerator::GenerateHairGuideDependencies()
                 if (const HairBase* base = AsHairBase(&roots); base != nullptr && rootCount > 0)
                     GetRootTextureCoordinatesFromMesh(*base, mesh, partingMap.channel, rootCount, rootUvs.data());
                 searchPoints = &guideRootUvs;
-                queryPoints = &rootUvs;
+                uvQueries = true;
             }
         } else if (uv) {
             TAVRIN_LOG_WARNING("Cannot interpolate in UV space because mesh does not contain texture coordinates. Turn \"Use UV Coords\" option off to fix.");
@@ -426,6 +517,7 @@ bool HairFromGuidesGenerator::GenerateHairGuideDependencies()
             usePartingMap = false;
         }
     }
+    auto queryPoint = [&](size_t i) { return uvQueries ? rootUvs[i] : rootPoint(i); };
 
     // Root-to-tip directions and tips of the guides, object space.
     std::vector<int32_t> guidePointCounts(static_cast<size_t>(guideCount), 0);
@@ -502,122 +594,6 @@ bool HairFromGuidesGenerator::GenerateHairGuideDependencies()
 
     guides.ValidateStrandTransformations(true);
 
-    // Candidates.
-    const float proximity = guideProximityDistance * guideProximityDistance;
-    const bool testRemoval = useGuideProximity || area == GuideArea::Circle;
-    std::vector<uint8_t> removed(static_cast<size_t>(rootCount), 0);
-    std::vector<GuideDependency> candidates;  // fixed areas
-    // Circle lists: per block of roots, one buffer of entries and the per-root entry counts.
-    const uint32_t blockCount = (static_cast<uint32_t>(rootCount) + CircleBlockSize - 1) / CircleBlockSize;
-    std::vector<std::vector<WeightedGuide>> blockEntries;
-    std::vector<int32_t> circleCounts;
-    const int32_t nearestCount = std::min(3, guideCount);
-    if (area == GuideArea::Circle) {
-        blockEntries.resize(blockCount);
-        circleCounts.assign(static_cast<size_t>(rootCount), 0);
-        ParallelFor(blockCount, [&](uint32_t beginBlock, uint32_t endBlock) {
-            std::vector<std::pair<uint32_t, float>> matches;
-            for (uint32_t block = beginBlock; block < endBlock; ++block) {
-                std::vector<WeightedGuide>& entries = blockEntries[block];
-                const uint32_t first = block * CircleBlockSize;
-                const uint32_t last = std::min(static_cast<uint32_t>(rootCount), first + CircleBlockSize);
-                for (uint32_t i = first; i < last; ++i) {
-                    // Within the largest radius, then each guide's own (strictly inside).
-                    search.Within((*queryPoints)[i], largestRadius * largestRadius * 1.0001f + 1e-12f, matches);
-                    const size_t start = entries.size();
-                    float best = -1.0f;
-                    for (const auto& [j, h] : matches) {
-                        const float r = radii[j];
-                        if (r * r > h) {
-                            entries.push_back({static_cast<int32_t>(j), r - std::sqrt(h)});
-                            best = best < 0.0f ? h : std::min(best, h);
-                        }
-                    }
-                    WeightedGuide* b = entries.data() + start;
-                    WeightedGuide* e = entries.data() + entries.size();
-                    SortByWeight(b, e);
-                    float sum = 0.0f;
-                    for (WeightedGuide* w = b; w != e; ++w)
-                        sum += w->weight;
-                    if (sum > 0.0f)
-                        for (WeightedGuide* w = b; w != e; ++w)
-                            w->weight /= sum;
-                    circleCounts[i] = static_cast<int32_t>(entries.size() - start);
-                    removed[i] = (b == e || best > proximity) ? 1 : 0;
-                }
-            }
-        });
-    } else {
-        candidates.resize(static_cast<size_t>(rootCount));
-        ParallelFor(static_cast<uint32_t>(rootCount), [&](uint32_t begin, uint32_t end) {
-            for (uint32_t i = begin; i < end; ++i) {
-                GuideDependency& c = candidates[i];
-                float best = 0.0f;
-                if (area == GuideArea::NClosestGuides) {
-                    // Never more neighbours than guides; the rest of the record stays (-1, 0).
-                    uint32_t index[3] = {0, 0, 0};
-                    float distance[3] = {0.0f, 0.0f, 0.0f};
-                    const int32_t found = search.Nearest((*queryPoints)[i], nearestCount, index, distance);
-                    float sum = 0.0f;
-                    for (int32_t k = 0; k < found; ++k) {
-                        c.guideIndex[k] = static_cast<int32_t>(index[k]);
-                        c.weight[k] = 1.0f / std::max(1e-10f, std::sqrt(distance[k]));
-                        sum += c.weight[k];
-                    }
-                    for (int32_t k = 0; k < found; ++k)
-                        c.weight[k] /= sum;
-                    best = found > 0 ? distance[0] : 0.0f;
-                } else {
-                    const MeshSurfacePosition& p = rootPositions[i];
-                    WeightedGuide entries[3] = {{0, 0.0f}, {0, 0.0f}, {0, 0.0f}};
-                    if (p.faceIndex >= 0 && p.faceIndex < faceCount)
-                        for (int32_t k = 0; k < 3; ++k) {
-                            const int32_t v = mesh->GetFaceVertexIndex(p.faceIndex, k);
-                            const int32_t g = v >= 0 && v < vertexCount ? vertexGuides[static_cast<size_t>(v)] : -1;
-                            entries[k] = {std::max(g, 0), p.barycentricCoordinate[k]};
-                        }
-                    SortByWeight(entries, entries + 3);
-                    for (int32_t k = 0; k < 3; ++k) {
-                        c.guideIndex[k] = entries[k].guide;
-                        c.weight[k] = entries[k].weight;
-                    }
-                    if (useGuideProximity) {
-                        Vector3 q = rootPoints[i];
-                        best = -1.0f;
-                        for (int32_t k = 0; k < 3; ++k) {
-                            const float d = (guideRootPoints[static_cast<size_t>(c.guideIndex[k])] - q).LengthSquared();
-                            best = best < 0.0f ? d : std::min(best, d);
-                        }
-                    }
-                }
-                removed[i] = testRemoval && best > proximity ? 1 : 0;
-            }
-        });
-    }
-
-    // Kept roots in index order.
-    std::vector<int32_t> kept;
-    kept.reserve(static_cast<size_t>(rootCount));
-    for (int32_t i = 0; i < rootCount; ++i)
-        if (!removed[static_cast<size_t>(i)])
-            kept.push_back(i);
-    const int32_t keptCount = static_cast<int32_t>(kept.size());
-
-    // Start of each root's circle list in its block's buffer.
-    std::vector<int32_t> circleStarts;
-    if (area == GuideArea::Circle) {
-        circleStarts.assign(static_cast<size_t>(rootCount), 0);
-        for (uint32_t block = 0; block < blockCount; ++block) {
-            int32_t start = 0;
-            const uint32_t first = block * CircleBlockSize;
-            const uint32_t last = std::min(static_cast<uint32_t>(rootCount), first + CircleBlockSize);
-            for (uint32_t i = first; i < last; ++i) {
-                circleStarts[i] = start;
-                start += circleCounts[i];
-            }
-        }
-    }
-
     // Guide colours of the parting map and guide group values of the parting channel.
     std::vector<Vector3> guideColors;
     if (usePartingMap) {
@@ -639,12 +615,16 @@ bool HairFromGuidesGenerator::GenerateHairGuideDependencies()
         }
     }
 
-    auto isExcluded = [&](int32_t root, int32_t guide, int32_t mainGuide, bool isMain) {
+    // rootAt: the root's point, asked for only when a parting plane needs it.
+    auto isExcluded = [&](size_t root, Vector3& rootAt, bool& rootKnown, int32_t guide, int32_t mainGuide, bool isMain) {
         for (const PartingPlane& p : partings) {
+            if (!rootKnown) {
+                rootAt = rootPoint(root);
+                rootKnown = true;
+            }
             Vector3 hit(0.0f);
-            const int32_t r = Kavrilon::IntersectSegmentWithPlane(rootPoints[static_cast<size_t>(root)],
-                                                                  guideRootPoints[static_cast<size_t>(guide)], p.start,
-                                                                  p.normal, hit);
+            const int32_t r = Kavrilon::IntersectSegmentWithPlane(rootAt, guideRootPoints[static_cast<size_t>(guide)],
+                                                                  p.start, p.normal, hit);
             if (r == 2 || (r == 1 && GetDistanceToSegment(hit, p.start, p.end) < p.reach))
                 return true;
         }
@@ -668,26 +648,185 @@ bool HairFromGuidesGenerator::GenerateHairGuideDependencies()
         return false;
     };
 
-    // Bindings of the kept roots.
-    std::vector<GuideDependency> records;
+    // Candidates.
+    const float proximity = guideProximityDistance * guideProximityDistance;
+    const bool testRemoval = useGuideProximity || area == GuideArea::Circle;
+    std::vector<uint8_t> removed;
+    if (testRemoval)
+        removed.assign(static_cast<size_t>(rootCount), 0);
+    // Circle lists: per block of roots, one buffer of entries and the per-root entry counts.
+    const uint32_t blockCount = (static_cast<uint32_t>(rootCount) + CircleBlockSize - 1) / CircleBlockSize;
+    std::vector<std::vector<WeightedGuide>> blockEntries;
+    std::vector<int32_t> circleCounts;
+    const int32_t nearestCount = std::min(3, guideCount);
+
+    // The candidate record of a root in a fixed area; the squared distance of its proximity test.
+    auto fixedCandidate = [&](size_t i, GuideDependency& c) {
+        float best = 0.0f;
+        if (area == GuideArea::NClosestGuides) {
+            // Never more neighbours than guides; the rest of the record stays (-1, 0).
+            uint32_t index[3] = {0, 0, 0};
+            float distance[3] = {0.0f, 0.0f, 0.0f};
+            const int32_t found = search.Nearest(queryPoint(i), nearestCount, index, distance);
+            float sum = 0.0f;
+            for (int32_t k = 0; k < found; ++k) {
+                c.guideIndex[k] = static_cast<int32_t>(index[k]);
+                c.weight[k] = 1.0f / std::max(1e-10f, std::sqrt(distance[k]));
+                sum += c.weight[k];
+            }
+            for (int32_t k = 0; k < found; ++k)
+                c.weight[k] /= sum;
+            best = found > 0 ? distance[0] : 0.0f;
+        } else {
+            const MeshSurfacePosition& p = rootPositions[i];
+            WeightedGuide entries[3] = {{0, 0.0f}, {0, 0.0f}, {0, 0.0f}};
+            if (p.faceIndex >= 0 && p.faceIndex < faceCount)
+                for (int32_t k = 0; k < 3; ++k) {
+                    const int32_t v = mesh->GetFaceVertexIndex(p.faceIndex, k);
+                    const int32_t g = v >= 0 && v < vertexCount ? vertexGuides[static_cast<size_t>(v)] : -1;
+                    entries[k] = {std::max(g, 0), p.barycentricCoordinate[k]};
+                }
+            SortByWeight(entries, entries + 3);
+            for (int32_t k = 0; k < 3; ++k) {
+                c.guideIndex[k] = entries[k].guide;
+                c.weight[k] = entries[k].weight;
+            }
+            if (useGuideProximity) {
+                const Vector3 q = rootPoint(i);
+                best = -1.0f;
+                for (int32_t k = 0; k < 3; ++k) {
+                    const float d = (guideRootPoints[static_cast<size_t>(c.guideIndex[k])] - q).LengthSquared();
+                    best = best < 0.0f ? d : std::min(best, d);
+                }
+            }
+        }
+        return best;
+    };
+    // The binding of root d from its fixed candidate record: cut-off guides replaced, guides as ids.
+    auto fixedBinding = [&](size_t d, GuideDependency c) {
+        const int32_t n = std::min(guideCount_, nearestCount);
+        if (n >= 2) {
+            bool excluded[3] = {false, false, false};
+            Vector3 rootAt(0.0f);
+            bool rootKnown = false;
+            int32_t firstKept = -1;
+            for (int32_t k = 0; k < n; ++k) {
+                excluded[k] = c.guideIndex[k] < 0 || isExcluded(d, rootAt, rootKnown, c.guideIndex[k], c.guideIndex[0], k == 0);
+                if (!excluded[k] && firstKept < 0)
+                    firstKept = k;
+            }
+            const int32_t replacement = firstKept < 0 ? c.guideIndex[0] : c.guideIndex[firstKept];
+            for (int32_t k = 0; k < n; ++k)
+                if (excluded[k])
+                    c.guideIndex[k] = replacement;
+        }
+        for (int32_t k = 0; k < 3; ++k)
+            if (c.guideIndex[k] >= 0)
+                c.guideIndex[k] = guideIds[static_cast<size_t>(c.guideIndex[k])];
+        return c;
+    };
+
+    RecordVector<GuideDependency> candidates;  // fixed areas, when roots can be removed
+    FixedBindings fixedOut(ownRoots);
+    if (area == GuideArea::Circle) {
+        blockEntries.resize(blockCount);
+        circleCounts.assign(static_cast<size_t>(rootCount), 0);
+        ParallelFor(blockCount, [&](uint32_t beginBlock, uint32_t endBlock) {
+            std::vector<std::pair<uint32_t, float>> matches;
+            for (uint32_t block = beginBlock; block < endBlock; ++block) {
+                std::vector<WeightedGuide>& entries = blockEntries[block];
+                const uint32_t first = block * CircleBlockSize;
+                const uint32_t last = std::min(static_cast<uint32_t>(rootCount), first + CircleBlockSize);
+                for (uint32_t i = first; i < last; ++i) {
+                    // Within the largest radius, then each guide's own (strictly inside).
+                    search.Within(queryPoint(i), largestRadius * largestRadius * 1.0001f + 1e-12f, matches);
+                    const size_t start = entries.size();
+                    float best = -1.0f;
+                    for (const auto& [j, h] : matches) {
+                        const float r = radii[j];
+                        if (r * r > h) {
+                            entries.push_back({static_cast<int32_t>(j), r - std::sqrt(h)});
+                            best = best < 0.0f ? h : std::min(best, h);
+                        }
+                    }
+                    WeightedGuide* b = entries.data() + start;
+                    WeightedGuide* e = entries.data() + entries.size();
+                    SortByWeight(b, e);
+                    float sum = 0.0f;
+                    for (WeightedGuide* w = b; w != e; ++w)
+                        sum += w->weight;
+                    if (sum > 0.0f)
+                        for (WeightedGuide* w = b; w != e; ++w)
+                            w->weight /= sum;
+                    circleCounts[i] = static_cast<int32_t>(entries.size() - start);
+                    removed[i] = (b == e || best > proximity) ? 1 : 0;
+                }
+            }
+        });
+    } else if (testRemoval) {
+        candidates.resize(static_cast<size_t>(rootCount));
+        ParallelFor(static_cast<uint32_t>(rootCount), [&](uint32_t begin, uint32_t end) {
+            for (uint32_t i = begin; i < end; ++i) {
+                GuideDependency c;
+                removed[i] = fixedCandidate(i, c) > proximity ? 1 : 0;
+                candidates[i] = c;
+            }
+        });
+    } else {
+        // No root can be removed: each binding is made as its candidate is found.
+        fixedOut.Resize(static_cast<size_t>(rootCount));
+        ParallelFor(static_cast<uint32_t>(rootCount), [&](uint32_t begin, uint32_t end) {
+            for (uint32_t i = begin; i < end; ++i) {
+                GuideDependency c;
+                fixedCandidate(i, c);
+                fixedOut.Set(i, fixedBinding(i, c));
+            }
+        });
+    }
+
+    // Kept roots in index order.
+    std::vector<int32_t> kept;
+    int32_t keptCount = rootCount;
+    if (testRemoval) {
+        kept.reserve(static_cast<size_t>(rootCount));
+        for (int32_t i = 0; i < rootCount; ++i)
+            if (!removed[static_cast<size_t>(i)])
+                kept.push_back(i);
+        keptCount = static_cast<int32_t>(kept.size());
+    }
+
+    // Start of each root's circle list in its block's buffer.
+    std::vector<int32_t> circleStarts;
+    if (area == GuideArea::Circle) {
+        circleStarts.assign(static_cast<size_t>(rootCount), 0);
+        for (uint32_t block = 0; block < blockCount; ++block) {
+            int32_t start = 0;
+            const uint32_t first = block * CircleBlockSize;
+            const uint32_t last = std::min(static_cast<uint32_t>(rootCount), first + CircleBlockSize);
+            for (uint32_t i = first; i < last; ++i) {
+                circleStarts[i] = start;
+                start += circleCounts[i];
+            }
+        }
+    }
+
+    // Bindings of the kept roots (made above when none can be removed).
     std::vector<int32_t> listCounts;
-    if (area == GuideArea::Circle)
+    if (area == GuideArea::Circle) {
         listCounts.assign(static_cast<size_t>(keptCount), 0);
-    else
-        records.resize(static_cast<size_t>(keptCount));
-    ParallelFor(static_cast<uint32_t>(keptCount), [&](uint32_t begin, uint32_t end) {
-        bool excluded[64];
-        std::vector<bool> excludedLong;
-        for (uint32_t e = begin; e < end; ++e) {
-            const int32_t d = kept[e];
-            if (area == GuideArea::Circle) {
-                WeightedGuide* list = blockEntries[static_cast<size_t>(d) / CircleBlockSize].data() + circleStarts[static_cast<size_t>(d)];
-                const int32_t n = circleCounts[static_cast<size_t>(d)];
+        ParallelFor(static_cast<uint32_t>(keptCount), [&](uint32_t begin, uint32_t end) {
+            std::vector<bool> excludedLong;
+            for (uint32_t e = begin; e < end; ++e) {
+                const size_t d = static_cast<size_t>(kept[e]);
+                WeightedGuide* list = blockEntries[d / CircleBlockSize].data() + circleStarts[d];
+                const int32_t n = circleCounts[d];
                 excludedLong.assign(static_cast<size_t>(n), false);
+                Vector3 rootAt(0.0f);
+                bool rootKnown = false;
                 int32_t remaining = n;
                 if (n >= 2)
                     for (int32_t k = 0; k < n; ++k)
-                        if (isExcluded(d, list[k].guide, list[0].guide, k == 0)) {
+                        if (isExcluded(d, rootAt, rootKnown, list[k].guide, list[0].guide, k == 0)) {
                             excludedLong[static_cast<size_t>(k)] = true;
                             --remaining;
                         }
@@ -711,28 +850,17 @@ bool HairFromGuidesGenerator::GenerateHairGuideDependencies()
                 for (int32_t k = 0; k < written; ++k)
                     list[k].guide = guideIds[static_cast<size_t>(list[k].guide)];
                 listCounts[e] = written;
-            } else {
-                GuideDependency c = candidates[static_cast<size_t>(d)];
-                const int32_t n = std::min(guideCount_, nearestCount);
-                int32_t firstKept = -1;
-                if (n >= 2) {
-                    for (int32_t k = 0; k < n; ++k) {
-                        excluded[k] = c.guideIndex[k] < 0 || isExcluded(d, c.guideIndex[k], c.guideIndex[0], k == 0);
-                        if (!excluded[k] && firstKept < 0)
-                            firstKept = k;
-                    }
-                    const int32_t replacement = firstKept < 0 ? c.guideIndex[0] : c.guideIndex[firstKept];
-                    for (int32_t k = 0; k < n; ++k)
-                        if (excluded[k])
-                            c.guideIndex[k] = replacement;
-                }
-                for (int32_t k = 0; k < 3; ++k)
-                    if (c.guideIndex[k] >= 0)
-                        c.guideIndex[k] = guideIds[static_cast<size_t>(c.guideIndex[k])];
-                records[e] = c;
             }
-        }
-    });
+        });
+    } else if (testRemoval) {
+        fixedOut.Resize(static_cast<size_t>(keptCount));
+        ParallelFor(static_cast<uint32_t>(keptCount), [&](uint32_t begin, uint32_t end) {
+            for (uint32_t e = begin; e < end; ++e) {
+                const size_t d = static_cast<size_t>(kept[e]);
+                fixedOut.Set(e, fixedBinding(d, candidates[d]));
+            }
+        });
+    }
 
     if (keptCount < rootCount) {
         std::vector<MeshSurfacePosition> positions(static_cast<size_t>(keptCount));
@@ -771,7 +899,7 @@ bool HairFromGuidesGenerator::GenerateHairGuideDependencies()
         const VariableGuideDependenciesInput in{offsets.data(), static_cast<int32_t>(total), pairs.data()};
         roots.SetStrandData(StrandDataKind::SetVariableGuideDependencies, 0, keptCount, &in);
     } else if (keptCount > 0) {
-        roots.SetGuideDependencies(0, keptCount, records.data());
+        fixedOut.WriteTo(roots);
     }
     return true;
 }

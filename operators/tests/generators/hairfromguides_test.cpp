@@ -189,6 +189,108 @@ TEST(HairFromGuides, ResultDoesNotDependOnTheParallelSwitch)
     }
 }
 
+// FNV-1a over raw bytes.
+struct ByteHash {
+    template <class T>
+    void Add(const std::vector<T>& values)
+    {
+        const auto* bytes = reinterpret_cast<const unsigned char*>(values.data());
+        for (size_t i = 0; i < values.size() * sizeof(T); ++i)
+            value = (value ^ bytes[i]) * 1099511628211ull;
+    }
+    uint64_t value = 14695981039346656037ull;
+};
+
+// Ids, surface positions and guide bindings of the roots, bit for bit.
+uint64_t BindingHash(const IHair& roots, bool variable)
+{
+    const int32_t n = roots.GetStrandCount();
+    std::vector<int32_t> ids(static_cast<size_t>(n));
+    std::vector<MeshSurfacePosition> positions(static_cast<size_t>(n));
+    if (n > 0) {
+        roots.GetStrandIds(0, n, ids.data());
+        roots.GetSurfaceDependencies(0, n, positions.data());
+    }
+    ByteHash hash;
+    hash.Add(std::vector<int32_t>{n});
+    hash.Add(ids);
+    hash.Add(positions);
+    if (variable) {
+        for (int32_t s = 0; s < n; ++s) {
+            const std::vector<GuideDependencyEntry> entries = Entries(roots, s);
+            hash.Add(std::vector<int32_t>{static_cast<int32_t>(entries.size())});
+            hash.Add(entries);
+        }
+    } else {
+        std::vector<GuideDependency> records(static_cast<size_t>(n));
+        if (n > 0)
+            roots.GetGuideDependencies(0, n, records.data());
+        hash.Add(records);
+    }
+    return hash.value;
+}
+
+// The bindings of a fixed groom (ties among grid-aligned guides, removed roots, partings) are the same
+// serially, at any worker count, and as they were before the binding pass was made fast.
+TEST(HairFromGuides, BindingsAreTheSameAtAnyThreadCount)
+{
+    // Rippled, so that every coordinate counts in the distances.
+    auto mesh = MakeGrid(40, 40.0f);
+    for (Vector3& v : mesh->triangles.vertices)
+        v = Vector3(v.x(), v.y(), 0.05f * static_cast<float>((static_cast<int32_t>(v.x()) * 7 + static_cast<int32_t>(v.y()) * 3) % 11));
+    TriangleMeshAccessHandle handle(mesh);
+    std::vector<MeshSurfacePosition> positions = EveryFace(mesh->GetFaceCount(), 7);
+    // A few guides on grid vertices, equally far from many points.
+    for (int32_t f = 1; f < mesh->GetFaceCount(); f += 97)
+        positions.push_back(At(f, 1.0f, 0.0f));
+    auto guides = MakeGuides(handle, positions, 4, [](int32_t g, int32_t k) {
+        return Vector3(0.2f * static_cast<float>(g % 3 - 1) * static_cast<float>(k), 0.0f, 0.5f * static_cast<float>(k));
+    });
+    HairGuides view(*guides);
+    struct Case {
+        GuideArea area;
+        bool proximity;
+        bool parting;
+        uint64_t expected;
+    };
+    const Case cases[] = {
+        {GuideArea::NClosestGuides, false, false, 18293150125108899302ull},
+        {GuideArea::NClosestGuides, true, true, 2319557021158523783ull},
+        {GuideArea::Barycentric, true, false, 2208525566257648844ull},
+        {GuideArea::Circle, false, true, 4392773182356998925ull},
+    };
+    for (const Case& c : cases) {
+        uint64_t hashes[4] = {};
+        for (int32_t run = 0; run < 4; ++run) {
+            const unsigned threads[4] = {0, 1, 3, 0};
+            ParallelSwitch parallel(run != 0);
+            LimitParallelThreads(threads[run]);
+            Hair roots, output;
+            output.SetUsesGuideDependency(true);
+            roots.SetDistributionMesh(handle);
+            HairFromGuidesGenerator generator;
+            generator.SetInputs(&view, &output, &roots);
+            generator.SetDistributionMesh(handle);
+            generator.distributionMethod = static_cast<int32_t>(RootDistribution::RandomArea);
+            generator.count = 20000;
+            generator.guideArea = c.area;
+            generator.autoParting = c.parting;
+            generator.autoPartingDistanceThreshold = 1.0f;
+            generator.useGuideProximity = c.proximity;
+            generator.guideProximityDistance = 1.2f;
+            if (c.parting)
+                generator.partings.push_back({Vector3(20.5f, -100.0f, 0.0f), Vector3(20.5f, 100.0f, 0.0f), Vector3(1.0f, 0.0f, 0.0f), 1000.0f});
+            ASSERT_TRUE(generator.GenRoots(false));
+            ASSERT_GT(roots.GetStrandCount(), 1000);
+            hashes[run] = BindingHash(roots, c.area == GuideArea::Circle);
+        }
+        LimitParallelThreads(0);
+        for (int32_t run = 1; run < 4; ++run)
+            EXPECT_EQ(hashes[run], hashes[0]) << static_cast<int>(c.area) << " run " << run;
+        EXPECT_EQ(hashes[0], c.expected) << static_cast<int>(c.area) << " " << c.proximity;
+    }
+}
+
 TEST(HairFromGuides, TooFewGuidesAndGuidesWithoutPoints)
 {
     {
