@@ -177,17 +177,20 @@ void Hair::FindStrandsOfVertices(int32_t first, int32_t count, int32_t* out) con
     }
     if (!scan)
         return;
-    // Later records overwrite earlier ones: the last strand whose range holds a vertex, as the
-    // search of FindStrandOfVertex answers.
+    // From the last record back, the first to hold a vertex keeps it, as in FindStrandOfVertex's
+    // search; done once every vertex has one.
     const int64_t rangeBegin = std::max<int64_t>(std::max<int64_t>(first, 0), static_cast<int64_t>(tableSize));
     const int64_t rangeEnd = std::min<int64_t>(static_cast<int64_t>(first) + count, vertexCount);
-    const int32_t strandCount = static_cast<int32_t>(topology_->size());
-    for (int32_t s = 0; s < strandCount; ++s) {
+    int64_t left = rangeEnd - rangeBegin;
+    for (int32_t s = static_cast<int32_t>(topology_->size()) - 1; s >= 0 && left > 0; --s) {
         const StrandTopology& t = (*topology_)[static_cast<size_t>(s)];
         const int64_t begin = std::max<int64_t>(t.firstVertexIndex, rangeBegin);
         const int64_t end = std::min<int64_t>(static_cast<int64_t>(t.firstVertexIndex) + t.pointCount, rangeEnd);
         for (int64_t v = begin; v < end; ++v)
-            out[v - first] = s;
+            if (out[v - first] == -1) {
+                out[v - first] = s;
+                --left;
+            }
     }
 }
 
