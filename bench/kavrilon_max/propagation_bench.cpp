@@ -2,6 +2,7 @@
 // stack beside the Propagator alone on the same strands, for a first evaluation (placement made
 // afresh) and a re-evaluation that keeps the placement; and the parameter copy from the block into
 // the operator on its own. Each beside a fresh-memory copy and a read+write pass over the points made.
+// Last, the defaults on the hair-from-guides example's sphere, read in object space as outputs read it.
 
 #include <benchmark/benchmark.h>
 
@@ -12,9 +13,12 @@
 #include "operators/generators/propagation.h"
 #include "platform/max/core/inode.h"
 #include "platform/max/core/interface.h"
+#include "platform/max/meshes/primitives.h"
 #include "platform/max/pblock/iparamblock2.h"
 #include "platform/max/pipeline/derivedobject.h"
+#include "plugins/autodesk/max/kavrilon/private/guidesfrommeshmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/hair.h"
+#include "plugins/autodesk/max/kavrilon/private/hairfromguidesmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/hairobject.h"
 #include "plugins/autodesk/max/kavrilon/private/propagationmodifier.h"
 
@@ -147,5 +151,47 @@ void PropagationParameterCopy(benchmark::State& state)
     modifier->DeleteThis();
 }
 BENCHMARK(PropagationParameterCopy)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+// The example's groom (2,000 hairs from 200 guides on a sphere) with the modifier at its defaults:
+// 100,000 side strands of four points. Each run changes the seed, so the side strands are placed
+// afresh; the hair below is kept. The new strands are stored in strand space, so the object-space
+// read every output makes (the strands file, the scene summary) converts each point.
+void PropagationOnTheExampleSphere(benchmark::State& state)
+{
+    using Gfm = Kv::GuidesFromMeshModifier;
+    using Hfg = Kv::HairFromGuidesModifier;
+    Interface* core = GetCOREInterface();
+    core->ResetScene();
+    auto* sphere = new SphereObject();
+    sphere->pblock->SetValue(sphere_segs, 0, 24);
+    sphere->pblock->SetValue(sphere_radius, 0, 20.0f);
+    INode* node = core->CreateObjectNode(sphere, "Head");
+    auto* guides = new Gfm(false);
+    GetOrCreateDerivedObject(node)->AddModifier(guides);
+    guides->pblock->SetValue(Gfm::Parameter_Count, 0, 200);
+    guides->pblock->SetValue(Gfm::Parameter_GuideLength, 0, 12.0f);
+    auto* hair = new Hfg(false);
+    GetOrCreateDerivedObject(node)->AddModifier(hair);
+    hair->pblock->SetValue(Hfg::Parameter_DenseCount, 0, 20000);
+    hair->pblock->SetValue(Hfg::Parameter_Count, 0, 2000);
+    auto* modifier = new M(false);
+    GetOrCreateDerivedObject(node)->AddModifier(modifier);
+    const auto evaluated = [&] { return static_cast<Kv::HairObject*>(node->EvalWorldState(0).obj)->GetHair(false); };
+    const size_t vertices = static_cast<size_t>(evaluated()->GetVertexCount());
+    std::vector<Vector3> points(vertices);
+    int run = 0;
+    RunBeside(
+        state, vertices * sizeof(Vector3),
+        [&] { modifier->GetParamBlock()->SetValue(M::Parameter_RandSeed, 0, 1 + ++run % 2); },
+        [&] {
+            Kv::Hair* result = evaluated();
+            points.resize(static_cast<size_t>(result->GetVertexCount()));
+            result->GetVertices(0, result->GetVertexCount(), points.data(), Tavrin::Kavrilon::IHair::CoordinateSpace::Object);
+            benchmark::DoNotOptimize(points.data());
+        });
+    state.counters["strands"] = static_cast<double>(evaluated()->GetStrandCount());
+    core->ResetScene();
+}
+BENCHMARK(PropagationOnTheExampleSphere)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 }  // namespace propagation_bench

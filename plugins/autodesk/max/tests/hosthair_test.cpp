@@ -241,6 +241,44 @@ TEST(HostHair, VertexReadsAndWritesConvertBetweenSpaces)
 
 // ---- editing ----
 
+// Without a validated vertex table a vertex belongs to the last record holding it; the first
+// vertex of none ends the conversion. A sub-range reads as the same vertices of the whole.
+TEST(HostHair, ConvertedVerticesTakeTheLastRecordHoldingThemWithOrWithoutTheTable)
+{
+    auto hair = MakeStrands({3, 3, 2});  // vertex i at (i, strand, 0)
+    const StrandTopology records[3] = {{0, 3}, {2, 3}, {6, 2}};  // vertex 2 in both 0 and 1, vertex 5 in none
+    ASSERT_TRUE(hair->SetStrandTopologies(0, 3, records));
+    hair->SetUsesPerStrandTransformations(true);
+    Matrix34 transforms[3] = {Matrix34::Identity(), Matrix34::Identity(), Matrix34::Identity()};
+    transforms[0][9] = 100.0f;   // translation x
+    transforms[1][10] = 100.0f;  // translation y
+    transforms[2][11] = 100.0f;  // translation z
+    ASSERT_TRUE(hair->SetStrandToObjectTransforms(0, 3, transforms));
+    const std::vector<Vector3> stored(hair->GetVertexArray()->begin(), hair->GetVertexArray()->end());
+    const Vector3 expected[8] = {stored[0] + Vector3(100, 0, 0), stored[1] + Vector3(100, 0, 0),
+                                 stored[2] + Vector3(0, 100, 0), stored[3] + Vector3(0, 100, 0),
+                                 stored[4] + Vector3(0, 100, 0), stored[5],
+                                 stored[6],                      stored[7]};
+    const auto check = [&](const char* what) {
+        SCOPED_TRACE(what);
+        Vector3 whole[8];
+        ASSERT_TRUE(hair->GetVertices(0, 8, whole, CoordinateSpace::Object));
+        for (int i = 0; i < 8; ++i)
+            EXPECT_EQ(whole[i], expected[i]) << "vertex " << i;
+        Vector3 part[3];
+        ASSERT_TRUE(hair->GetVertices(2, 3, part, CoordinateSpace::Object));
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(part[i], expected[2 + i]) << "vertex " << 2 + i;
+        Vector3 last;
+        ASSERT_TRUE(hair->GetVertices(7, 1, &last, CoordinateSpace::Object));
+        EXPECT_EQ(last, stored[7] + Vector3(0, 0, 100));
+    };
+    check("no table");
+    hair->SetUsesVertexStrandTable(true);
+    ASSERT_TRUE(hair->ValidateVertexStrandIndices());
+    check("validated table");
+}
+
 TEST(HostHairEditing, ResizingKeepsChannelBlocksApart)
 {
     std::vector<float> data = {1, 2, 3, 4, 5, 6};  // a0 a1 a2 | b0 b1 b2

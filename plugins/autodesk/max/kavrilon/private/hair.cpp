@@ -159,17 +159,54 @@ int32_t Hair::FindStrandOfVertex(int32_t vertex) const
     return -1;
 }
 
+void Hair::FindStrandsOfVertices(int32_t first, int32_t count, int32_t* out) const
+{
+    const int32_t vertexCount = GetVertexCount();
+    const size_t tableSize = vertexToRootIndexTable_ ? vertexToRootIndexTable_->size() : 0;
+    bool scan = false;
+    for (int32_t i = 0; i < count; ++i) {
+        const int32_t vertex = first + i;
+        if (vertex < 0 || vertex >= vertexCount) {
+            out[i] = -1;
+        } else if (!UsesStrandTopology() || static_cast<size_t>(vertex) < tableSize || !topology_) {
+            out[i] = FindStrandOfVertex(vertex);
+        } else {
+            out[i] = -1;
+            scan = true;
+        }
+    }
+    if (!scan)
+        return;
+    // From the last record back, the first to hold a vertex keeps it, as in FindStrandOfVertex's
+    // search; done once every vertex has one.
+    const int64_t rangeBegin = std::max<int64_t>(std::max<int64_t>(first, 0), static_cast<int64_t>(tableSize));
+    const int64_t rangeEnd = std::min<int64_t>(static_cast<int64_t>(first) + count, vertexCount);
+    int64_t left = rangeEnd - rangeBegin;
+    for (int32_t s = static_cast<int32_t>(topology_->size()) - 1; s >= 0 && left > 0; --s) {
+        const StrandTopology& t = (*topology_)[static_cast<size_t>(s)];
+        const int64_t begin = std::max<int64_t>(t.firstVertexIndex, rangeBegin);
+        const int64_t end = std::min<int64_t>(static_cast<int64_t>(t.firstVertexIndex) + t.pointCount, rangeEnd);
+        for (int64_t v = begin; v < end; ++v)
+            if (out[v - first] == -1) {
+                out[v - first] = s;
+                --left;
+            }
+    }
+}
+
 bool Hair::ConvertVertices(int32_t first, int32_t count, Vector3* points, CoordinateSpace from,
                            CoordinateSpace to) const
 {
     if (from == to || !UsesPerStrandTransformations() || !strandToObjectTransforms_ ||
-        strandToObjectTransforms_->empty())
+        strandToObjectTransforms_->empty() || count <= 0)
         return true;
     const int32_t strandCount = GetStrandCount();
+    std::vector<int32_t> strands(static_cast<size_t>(count));
+    FindStrandsOfVertices(first, count, strands.data());
     int32_t strand = -1;
     Matrix34 transform;
     for (int32_t i = 0; i < count; ++i) {
-        const int32_t s = FindStrandOfVertex(first + i);
+        const int32_t s = strands[static_cast<size_t>(i)];
         if (s < 0 || s >= strandCount)
             return true;  // the rest stays as stored
         if (s != strand) {

@@ -426,6 +426,8 @@ private:
     Vector3 MeshTextureCoordinate(int32_t element, int32_t channel, StrandDataType type) const;
     // The strand of a vertex without touching the table: -1 when none holds it.
     int32_t FindStrandOfVertex(int32_t vertex) const;
+    // FindStrandOfVertex of each vertex of [first, first + count), from one pass over the records.
+    void FindStrandsOfVertices(int32_t first, int32_t count, int32_t* out) const;
     bool ConvertVertices(int32_t first, int32_t count, Vector3* points, CoordinateSpace from,
                          CoordinateSpace to) const;
     void ClearVertexStrandTable();
