@@ -7,13 +7,16 @@
 
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 
 #include "platform/max/classes/dlldir.h"
 #include "platform/max/core/inode.h"
 #include "platform/max/core/interface.h"
 #include "platform/max/core/pathconfig.h"
+#include "platform/max/maxscript/executescript.h"
 #include "platform/max/maxscript/listener.h"
+#include "platform/max/maxscript/primitives.h"
 #include "platform/max/meshes/primitives.h"
 #include "platform/max/pblock/iparamblock2.h"
 #include "nativetools/parallel.h"
@@ -63,11 +66,17 @@ public:
         return entry ? entry(index) : nullptr;
     }
 
-    // The loaded plug-in links its own copy of the parallel switch; its stack reads that one.
-    bool* PluginParallelSwitch() const
+    // The loaded plug-in links its own copy of the parallel switch and exports only its entry points:
+    // dlsym finds another library's copy. Its script command sets the copy its code reads; null
+    // when the command answering by that name is not the plug-in's.
+    const Primitive* PluginParallelSwitch() const
     {
         const PluginLibrary& library = core->GetDllDir()[core->GetDllDir().Count() - 1];
-        return static_cast<bool*>(dlsym(library.handle, "_ZN6Tavrin18ParallelForEnabledE"));
+        const Primitive* command = MaxScript::FindPrimitive(L"KvProfiler");
+        for (const Primitive* own : MaxScript::ModulePrimitives(library.base))
+            if (own == command)
+                return command;
+        return nullptr;
     }
 
     Gfm* NewGuidesFromSurface() const
@@ -100,24 +109,24 @@ private:
 // Both copies of the parallel switch, the test program's and the plug-in's, set for a scope.
 class BothParallelSwitches {
 public:
-    BothParallelSwitches(bool* plugin, bool on) : plugin_(plugin), previous_(plugin ? *plugin : true)
+    BothParallelSwitches(const Primitive* plugin, bool on)
     {
-        if (plugin_)
-            *plugin_ = on;
+        // Without the plug-in's switch a serial/parallel comparison would compare like with like.
+        if (!plugin)
+            throw std::runtime_error("the loaded plug-in's parallel switch was not found");
+        SetPlugin(on);
         Tavrin::ParallelForEnabled = on;
     }
     ~BothParallelSwitches()
     {
-        if (plugin_)
-            *plugin_ = previous_;
+        SetPlugin(true);
         Tavrin::ParallelForEnabled = true;
     }
     BothParallelSwitches(const BothParallelSwitches&) = delete;
     BothParallelSwitches& operator=(const BothParallelSwitches&) = delete;
 
 private:
-    bool* plugin_;
-    bool previous_;
+    static void SetPlugin(bool on) { ExecuteMAXScriptScript(on ? "KvProfiler \"parallelFor\" true" : "KvProfiler \"parallelFor\" false"); }
 };
 
 }  // namespace generation_testing

@@ -714,7 +714,7 @@ TEST(GuidesFromSurface, StrandsOnTheStackEqualTheGeneratorsRunDirectly)
 {
     for (const bool parallel : {true, false}) {
         GenerationSession session;
-        bool* pluginSwitch = session.PluginParallelSwitch();
+        const Primitive* pluginSwitch = session.PluginParallelSwitch();
         ASSERT_NE(pluginSwitch, nullptr);
         generation_testing::BothParallelSwitches switches(pluginSwitch, parallel);
         Gfm* mod = nullptr;

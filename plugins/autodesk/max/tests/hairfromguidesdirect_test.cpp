@@ -125,7 +125,7 @@ TEST(HairFromGuides, StrandsOnTheStackEqualTheGeneratorRunDirectly)
     const int dense = 3000;
     for (const bool parallel : {true, false}) {
         GenerationSession session;
-        bool* pluginSwitch = session.PluginParallelSwitch();
+        const Primitive* pluginSwitch = session.PluginParallelSwitch();
         ASSERT_NE(pluginSwitch, nullptr);
         BothParallelSwitches switches(pluginSwitch, parallel);
 
