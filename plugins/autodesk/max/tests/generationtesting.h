@@ -106,27 +106,32 @@ private:
     std::string previousFolder_;
 };
 
-// Both copies of the parallel switch, the test program's and the plug-in's, set for a scope.
-class BothParallelSwitches {
+// The plug-in's parallel switch set for a scope, the test program's off: what the test runs directly
+// is the serial reference, so a stack run in parallel is held to the serial result and a fault that
+// shows only on several threads fails the comparison.
+class StackParallelSwitch {
 public:
-    BothParallelSwitches(const Primitive* plugin, bool on)
+    StackParallelSwitch(const Primitive* plugin, bool on)
     {
-        // Without the plug-in's switch a serial/parallel comparison would compare like with like.
+        // Without the plug-in's switch the stack's loops would run in parallel both times.
         if (!plugin)
             throw std::runtime_error("the loaded plug-in's parallel switch was not found");
         SetPlugin(on);
-        Tavrin::ParallelForEnabled = on;
+        Tavrin::ParallelForEnabled = false;
     }
-    ~BothParallelSwitches()
+    ~StackParallelSwitch()
     {
         SetPlugin(true);
         Tavrin::ParallelForEnabled = true;
     }
-    BothParallelSwitches(const BothParallelSwitches&) = delete;
-    BothParallelSwitches& operator=(const BothParallelSwitches&) = delete;
+    StackParallelSwitch(const StackParallelSwitch&) = delete;
+    StackParallelSwitch& operator=(const StackParallelSwitch&) = delete;
 
 private:
-    static void SetPlugin(bool on) { ExecuteMAXScriptScript(on ? "KvProfiler \"parallelFor\" true" : "KvProfiler \"parallelFor\" false"); }
+    static void SetPlugin(bool on)
+    {
+        ExecuteMAXScriptScript(on ? "KvProfiler \"parallelFor\" true" : "KvProfiler \"parallelFor\" false");
+    }
 };
 
 }  // namespace generation_testing

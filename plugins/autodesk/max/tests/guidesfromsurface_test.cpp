@@ -716,7 +716,7 @@ TEST(GuidesFromSurface, StrandsOnTheStackEqualTheGeneratorsRunDirectly)
         GenerationSession session;
         const Primitive* pluginSwitch = session.PluginParallelSwitch();
         ASSERT_NE(pluginSwitch, nullptr);
-        generation_testing::BothParallelSwitches switches(pluginSwitch, parallel);
+        generation_testing::StackParallelSwitch switches(pluginSwitch, parallel);
         Gfm* mod = nullptr;
         INode* node = session.SphereWithModifier(mod, 12);
         mod->pblock->SetValue(Gfm::Parameter_Method, 0, 3);

@@ -20,7 +20,7 @@
 
 namespace hairfromguidesdirect_test {
 
-using generation_testing::BothParallelSwitches;
+using generation_testing::StackParallelSwitch;
 using generation_testing::GenerationSession;
 namespace Kv = Tavrin::Plugins::Autodesk::Max::Kavrilon;
 using Hfg = Kv::HairFromGuidesModifier;
@@ -127,7 +127,7 @@ TEST(HairFromGuides, StrandsOnTheStackEqualTheGeneratorRunDirectly)
         GenerationSession session;
         const Primitive* pluginSwitch = session.PluginParallelSwitch();
         ASSERT_NE(pluginSwitch, nullptr);
-        BothParallelSwitches switches(pluginSwitch, parallel);
+        StackParallelSwitch switches(pluginSwitch, parallel);
 
         Gfm* guidesMod = nullptr;
         INode* node = session.SphereWithModifier(guidesMod, 12);
