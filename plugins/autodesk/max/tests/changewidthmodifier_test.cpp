@@ -17,7 +17,7 @@
 
 namespace changewidthmodifier_test {
 
-using generation_testing::BothParallelSwitches;
+using generation_testing::StackParallelSwitch;
 using generation_testing::GenerationSession;
 using namespace strandmodifier_testing;
 using Cw = Kv::ChangeWidthModifier;
@@ -67,7 +67,7 @@ TEST(ChangeWidthModifier, StackWidthsEqualTheOperatorRunDirectlyAtTheEvaluatedTi
         SCOPED_TRACE(parallel ? "parallel" : "serial");
         WidthStack stack;
         ASSERT_NE(stack.mod, nullptr);
-        BothParallelSwitches switches(stack.session.PluginParallelSwitch(), parallel);
+        StackParallelSwitch switches(stack.session.PluginParallelSwitch(), parallel);
         SetTextureChannels(BaseOf(stack.node));
         stack.session.core->SetTime(0, FALSE);
         IParamBlock2* block = stack.mod->GetParamBlock(0);

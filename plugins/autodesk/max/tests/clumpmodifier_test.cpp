@@ -24,7 +24,7 @@
 
 namespace clumpmodifier_test {
 
-using generation_testing::BothParallelSwitches;
+using generation_testing::StackParallelSwitch;
 using namespace strandmodifier_testing;
 using Cm = Kv::ClumpModifier;
 using Cl = Tavrin::Plugins::Kavrilon::Clumper;
@@ -90,7 +90,7 @@ TEST(ClumpModifier, ANewApplicationMakesItsClumpsOnceAndKeepsThemInTheBlock)
         SCOPED_TRACE(parallel ? "parallel" : "serial");
         ClumpStack stack;
         ASSERT_NE(stack.mod, nullptr);
-        BothParallelSwitches switches(stack.session.PluginParallelSwitch(), parallel);
+        StackParallelSwitch switches(stack.session.PluginParallelSwitch(), parallel);
         theHold.ClearStack();
         const std::vector<Vector3> first = stack.Points(0);
         EXPECT_EQ(stack.mod->Operator().GetClumpCount(), 8) << "no more clumps than strands";

@@ -688,7 +688,7 @@ std::map<int, std::vector<Vector3>> ClumpedById(bool reversed, bool parallel)
 {
     TwoClumpStack stack;
     EXPECT_NE(stack.mod, nullptr);
-    generation_testing::BothParallelSwitches switches(stack.session.PluginParallelSwitch(), parallel);
+    generation_testing::StackParallelSwitch switches(stack.session.PluginParallelSwitch(), parallel);
     Kv::Hair* hair = StrandsOf(static_cast<Object*>(GetOrCreateDerivedObject(stack.node)->GetObjRef()));
     if (reversed)
         strandobjects_testing::FillStraight(*hair, kStrands, kPoints, ReversedUpright);

@@ -25,7 +25,7 @@
 
 namespace curlingmodifier_test {
 
-using generation_testing::BothParallelSwitches;
+using generation_testing::StackParallelSwitch;
 using generation_testing::GenerationSession;
 using namespace strandmodifier_testing;
 using Cm = Kv::CurlingModifier;
@@ -58,7 +58,7 @@ TEST(CurlingModifier, FormsCurlWithTheirWaveformsAsTheUtilityDoes)
         SCOPED_TRACE(parallel ? "parallel" : "serial");
         CurlStack stack;
         ASSERT_NE(stack.mod, nullptr);
-        BothParallelSwitches switches(stack.session.PluginParallelSwitch(), parallel);
+        StackParallelSwitch switches(stack.session.PluginParallelSwitch(), parallel);
         ExpectKnots(KnotsOf(stack.mod),
                     {{-0.5f, 1.0f, 0, 3}, {0.0f, 1.0f, 0, 3}, {0.6f, 0.7f, 0, 3}, {1.0f, 0.8f, 0, 3}, {1.5f, 0.8f, 0, 3}});
         IParamBlock2* block = stack.mod->GetParamBlock(0);

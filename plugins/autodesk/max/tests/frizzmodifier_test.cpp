@@ -20,7 +20,7 @@
 
 namespace frizzmodifier_test {
 
-using generation_testing::BothParallelSwitches;
+using generation_testing::StackParallelSwitch;
 using generation_testing::GenerationSession;
 using namespace strandmodifier_testing;
 using Fm = Kv::FrizzModifier;
@@ -129,7 +129,7 @@ TEST(FrizzModifier, StackStrandsEqualTheOperatorRunDirectlyAtTheEvaluatedTime)
         SCOPED_TRACE(parallel ? "parallel" : "serial");
         FrizzStack stack;
         ASSERT_NE(stack.mod, nullptr);
-        BothParallelSwitches switches(stack.session.PluginParallelSwitch(), parallel);
+        StackParallelSwitch switches(stack.session.PluginParallelSwitch(), parallel);
         stack.session.core->SetTime(0, FALSE);
         IParamBlock2* block = stack.mod->GetParamBlock(0);
         AnimateOn();

@@ -7,13 +7,16 @@
 
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 
 #include "platform/max/classes/dlldir.h"
 #include "platform/max/core/inode.h"
 #include "platform/max/core/interface.h"
 #include "platform/max/core/pathconfig.h"
+#include "platform/max/maxscript/executescript.h"
 #include "platform/max/maxscript/listener.h"
+#include "platform/max/maxscript/primitives.h"
 #include "platform/max/meshes/primitives.h"
 #include "platform/max/pblock/iparamblock2.h"
 #include "nativetools/parallel.h"
@@ -63,11 +66,17 @@ public:
         return entry ? entry(index) : nullptr;
     }
 
-    // The loaded plug-in links its own copy of the parallel switch; its stack reads that one.
-    bool* PluginParallelSwitch() const
+    // The loaded plug-in links its own copy of the parallel switch and exports only its entry points:
+    // dlsym finds another library's copy. Its script command sets the copy its code reads; null
+    // when the command answering by that name is not the plug-in's.
+    const Primitive* PluginParallelSwitch() const
     {
         const PluginLibrary& library = core->GetDllDir()[core->GetDllDir().Count() - 1];
-        return static_cast<bool*>(dlsym(library.handle, "_ZN6Tavrin18ParallelForEnabledE"));
+        const Primitive* command = MaxScript::FindPrimitive(L"KvProfiler");
+        for (const Primitive* own : MaxScript::ModulePrimitives(library.base))
+            if (own == command)
+                return command;
+        return nullptr;
     }
 
     Gfm* NewGuidesFromSurface() const
@@ -97,27 +106,32 @@ private:
     std::string previousFolder_;
 };
 
-// Both copies of the parallel switch, the test program's and the plug-in's, set for a scope.
-class BothParallelSwitches {
+// The plug-in's parallel switch set for a scope, the test program's off: what the test runs directly
+// is the serial reference, so a stack run in parallel is held to the serial result and a fault that
+// shows only on several threads fails the comparison.
+class StackParallelSwitch {
 public:
-    BothParallelSwitches(bool* plugin, bool on) : plugin_(plugin), previous_(plugin ? *plugin : true)
+    StackParallelSwitch(const Primitive* plugin, bool on)
     {
-        if (plugin_)
-            *plugin_ = on;
-        Tavrin::ParallelForEnabled = on;
+        // Without the plug-in's switch the stack's loops would run in parallel both times.
+        if (!plugin)
+            throw std::runtime_error("the loaded plug-in's parallel switch was not found");
+        SetPlugin(on);
+        Tavrin::ParallelForEnabled = false;
     }
-    ~BothParallelSwitches()
+    ~StackParallelSwitch()
     {
-        if (plugin_)
-            *plugin_ = previous_;
+        SetPlugin(true);
         Tavrin::ParallelForEnabled = true;
     }
-    BothParallelSwitches(const BothParallelSwitches&) = delete;
-    BothParallelSwitches& operator=(const BothParallelSwitches&) = delete;
+    StackParallelSwitch(const StackParallelSwitch&) = delete;
+    StackParallelSwitch& operator=(const StackParallelSwitch&) = delete;
 
 private:
-    bool* plugin_;
-    bool previous_;
+    static void SetPlugin(bool on)
+    {
+        ExecuteMAXScriptScript(on ? "KvProfiler \"parallelFor\" true" : "KvProfiler \"parallelFor\" false");
+    }
 };
 
 }  // namespace generation_testing

@@ -31,7 +31,7 @@
 
 namespace gizmomodifiers_test {
 
-using generation_testing::BothParallelSwitches;
+using generation_testing::StackParallelSwitch;
 using namespace strandmodifier_testing;
 using Gm = Kv::GravityModifier;
 using Sm = Kv::SymmetryModifier;
@@ -161,7 +161,7 @@ TEST(GravityModifier, TheFirstEvaluationAlignsThePullWithWorldDownOnce)
         SCOPED_TRACE(parallel ? "parallel" : "serial");
         GravityStack stack;
         ASSERT_NE(stack.mod, nullptr);
-        BothParallelSwitches switches(stack.session.PluginParallelSwitch(), parallel);
+        StackParallelSwitch switches(stack.session.PluginParallelSwitch(), parallel);
         stack.node->SetNodeTM(0, RotateXMatrix(kQuarterTurn));
         const Point3 down = WorldDownIn(stack.node);
         ChangeCounter counter;

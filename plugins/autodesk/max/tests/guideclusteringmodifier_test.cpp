@@ -23,7 +23,7 @@
 
 namespace guideclusteringmodifier_test {
 
-using generation_testing::BothParallelSwitches;
+using generation_testing::StackParallelSwitch;
 using generation_testing::GenerationSession;
 using namespace strandmodifier_testing;
 using Gc = Kv::GuideClusteringModifier;
@@ -176,7 +176,7 @@ TEST(GuideClusteringModifier, StackStrandsEqualTheOperatorRunDirectlyWithTheTwis
         SCOPED_TRACE(parallel ? "parallel" : "serial");
         ClusterStack stack;
         ASSERT_NE(stack.mod, nullptr);
-        BothParallelSwitches switches(stack.session.PluginParallelSwitch(), parallel);
+        StackParallelSwitch switches(stack.session.PluginParallelSwitch(), parallel);
         stack.mod->DisableMod();
         Kv::Hair* input = stack.Evaluated(100);
         ASSERT_NE(input, nullptr);

@@ -714,9 +714,9 @@ TEST(GuidesFromSurface, StrandsOnTheStackEqualTheGeneratorsRunDirectly)
 {
     for (const bool parallel : {true, false}) {
         GenerationSession session;
-        bool* pluginSwitch = session.PluginParallelSwitch();
+        const Primitive* pluginSwitch = session.PluginParallelSwitch();
         ASSERT_NE(pluginSwitch, nullptr);
-        generation_testing::BothParallelSwitches switches(pluginSwitch, parallel);
+        generation_testing::StackParallelSwitch switches(pluginSwitch, parallel);
         Gfm* mod = nullptr;
         INode* node = session.SphereWithModifier(mod, 12);
         mod->pblock->SetValue(Gfm::Parameter_Method, 0, 3);

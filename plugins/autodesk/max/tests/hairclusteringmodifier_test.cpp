@@ -29,7 +29,7 @@
 
 namespace hairclusteringmodifier_test {
 
-using generation_testing::BothParallelSwitches;
+using generation_testing::StackParallelSwitch;
 using generation_testing::GenerationSession;
 using namespace strandmodifier_testing;
 using Hc = Kv::HairClusteringModifier;
@@ -144,7 +144,7 @@ TEST(HairClusteringModifier, ANewModifierHasTwoKnotsAndTheStackEqualsTheClustere
     stack.mod->EnableMod();
     for (const bool parallel : {true, false}) {
         SCOPED_TRACE(parallel);
-        BothParallelSwitches switches(stack.session.PluginParallelSwitch(), parallel);
+        StackParallelSwitch switches(stack.session.PluginParallelSwitch(), parallel);
         stack.mod->NotifyDependents(FOREVER, PART_ALL, REFMSG_CHANGE);
         const std::vector<Vector3> clustered = stack.Points();
         std::shared_ptr<Kv::Hair> direct = PluginCopyOf(*copy);

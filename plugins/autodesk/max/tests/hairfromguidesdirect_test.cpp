@@ -20,7 +20,7 @@
 
 namespace hairfromguidesdirect_test {
 
-using generation_testing::BothParallelSwitches;
+using generation_testing::StackParallelSwitch;
 using generation_testing::GenerationSession;
 namespace Kv = Tavrin::Plugins::Autodesk::Max::Kavrilon;
 using Hfg = Kv::HairFromGuidesModifier;
@@ -125,9 +125,9 @@ TEST(HairFromGuides, StrandsOnTheStackEqualTheGeneratorRunDirectly)
     const int dense = 3000;
     for (const bool parallel : {true, false}) {
         GenerationSession session;
-        bool* pluginSwitch = session.PluginParallelSwitch();
+        const Primitive* pluginSwitch = session.PluginParallelSwitch();
         ASSERT_NE(pluginSwitch, nullptr);
-        BothParallelSwitches switches(pluginSwitch, parallel);
+        StackParallelSwitch switches(pluginSwitch, parallel);
 
         Gfm* guidesMod = nullptr;
         INode* node = session.SphereWithModifier(guidesMod, 12);

@@ -188,7 +188,7 @@ TEST(DetailModifier, StoredCountsReachTheOperatorWithTheirClamps)
     base->SetVertices(0, static_cast<int32_t>(wavy.size()), wavy.data(), Space::Object);
     BaseOf(stack.node)->NotifyDependents(FOREVER, PART_GEOM, REFMSG_CHANGE);
     for (const bool parallel : {true, false}) {
-        generation_testing::BothParallelSwitches switches(stack.session.PluginParallelSwitch(), parallel);
+        generation_testing::StackParallelSwitch switches(stack.session.PluginParallelSwitch(), parallel);
         block->SetValue(Dm::Parameter_Smoothing, 0, parallel ? 0.4f : 0.4000001f);
         ExpectNear(PointsOf(*stack.Evaluate(0)), PointsOf(expected));
     }
@@ -340,7 +340,7 @@ TEST(MultiplierModifier, TheStackEqualsTheOperatorWithItsPreserveSettings)
         SCOPED_TRACE(testing::Message() << (preserve ? "preserving" : "not preserving") << ", parallel " << parallel);
         Stack<Mm> stack(Kv::MultiplierModifierClassId);
         ASSERT_NE(stack.mod, nullptr);
-        generation_testing::BothParallelSwitches switches(stack.session.PluginParallelSwitch(), parallel);
+        generation_testing::StackParallelSwitch switches(stack.session.PluginParallelSwitch(), parallel);
         IParamBlock2* block = stack.Block();
         block->SetValue(Mm::Parameter_Copies, 0, 4);
         block->SetValue(Mm::Parameter_Seed, 0, 9);

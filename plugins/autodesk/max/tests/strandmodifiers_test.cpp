@@ -32,7 +32,7 @@
 
 namespace strandmodifiers_test {
 
-using generation_testing::BothParallelSwitches;
+using generation_testing::StackParallelSwitch;
 using generation_testing::GenerationSession;
 using namespace strandmodifier_testing;
 using Lm = Kv::LengthModifier;
@@ -600,7 +600,7 @@ TEST(LengthModifier, StackStrandsEqualTheOperatorRunDirectly)
         SCOPED_TRACE(parallel ? "parallel" : "serial");
         LengthStack stack;
         ASSERT_NE(stack.mod, nullptr);
-        BothParallelSwitches switches(stack.session.PluginParallelSwitch(), parallel);
+        StackParallelSwitch switches(stack.session.PluginParallelSwitch(), parallel);
         stack.mod->pblock->SetValue(Lm::Parameter_Randomize, 0, 0.6f);
         stack.mod->pblock->SetValue(Lm::Parameter_Seed, 0, 9);
         stack.mod->pblock->SetValue(Lm::Parameter_Value, 0, 1.5f);

@@ -42,7 +42,7 @@
 
 namespace surfacecombmodifier_test {
 
-using generation_testing::BothParallelSwitches;
+using generation_testing::StackParallelSwitch;
 using namespace strandmodifier_testing;
 using Sc = Kv::SurfaceCombModifier;
 using Comber = Tavrin::Plugins::Kavrilon::SurfaceComber;
@@ -206,7 +206,7 @@ TEST(SurfaceCombModifier, ScriptedSinksCombAsTheOperatorAloneAndFillTheTables)
         SCOPED_TRACE(parallel ? "parallel" : "serial");
         CombStack stack;
         ASSERT_NE(stack.mod, nullptr);
-        BothParallelSwitches switches(stack.session.PluginParallelSwitch(), parallel);
+        StackParallelSwitch switches(stack.session.PluginParallelSwitch(), parallel);
         const std::vector<Vector3> before = stack.Points();
         stack.CreateSinkAt(0, 10);
         stack.CreateSinkAt(1, 40, Point3(0.5f, 0.25f, 0.25f));
