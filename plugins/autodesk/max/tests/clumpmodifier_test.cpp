@@ -147,6 +147,29 @@ TEST(ClumpModifier, AnAnimatedAmountAwayFromTheSliderUsesItsValueThere)
     core->SetTime(0, FALSE);
 }
 
+// Clumps over a hundred guides of a ball move the strands, and the same on the calling thread alone
+// as on every thread (eight strands in as many clumps would move none either way).
+TEST(ClumpModifier, ABallOfGuidesClumpsTheSameOnOneThreadAndOnMany)
+{
+    std::vector<Vector3> clumped[2];
+    for (const bool parallel : {false, true}) {
+        SCOPED_TRACE(parallel ? "parallel" : "serial");
+        generation_testing::GenerationSession session;
+        StackParallelSwitch switches(session.PluginParallelSwitch(), parallel);
+        Kv::GuidesFromMeshModifier* guides = nullptr;
+        INode* node = session.SphereWithModifier(guides, 8);
+        guides->pblock->SetValue(Kv::GuidesFromMeshModifier::Parameter_Count, 0, 100);
+        auto* mod = static_cast<Cm*>(AddModifier(session.core, node, Kv::ClumpModifierClassId));
+        ASSERT_NE(mod, nullptr);
+        clumped[parallel] = PointsWithSliderAt(session.core, node, mod, 0, 0);
+        mod->GetParamBlock(0)->SetValue(Cm::Parameter_Amount, 0, 0.0f);
+        EXPECT_GT(LargestDistance(clumped[parallel], PointsWithSliderAt(session.core, node, mod, 0, 0)), 0.1f)
+            << "the clumps move the strands";
+    }
+    ASSERT_EQ(clumped[0].size(), clumped[1].size());
+    EXPECT_EQ(LargestDistance(clumped[0], clumped[1]), 0.0f);
+}
+
 // Requests reach every application: delete at the object level empties the tables, create makes
 // them again; the external method without strands warns and changes nothing.
 TEST(ClumpModifier, RequestsCreateAndDeleteClumpsOnTheNextEvaluation)
