@@ -5,6 +5,7 @@
 #include <cstring>
 #include <cwchar>
 #include <limits>
+#include <unordered_set>
 
 #include "hair/hairbase.h"
 #include "hair/hairhelpers.h"
@@ -58,7 +59,8 @@ uint32_t FloatBits(float value)
 
 uint64_t CombineValue(uint64_t seed, uint32_t value) { return CombineHash(seed, HashStrandIdFnv1a(value)); }
 
-// Collisions take candidate + count in creation order; a reserved id stands as it is.
+// Collisions take candidate + count in creation order; a reserved id stands as it is (its root
+// still counts in the table, so the ids of the others do not depend on it).
 std::vector<int32_t> ResolveCollisions(const std::vector<int32_t>& candidates,
                                        const std::vector<std::optional<int32_t>>* reserved = nullptr)
 {
@@ -67,10 +69,6 @@ std::vector<int32_t> ResolveCollisions(const std::vector<int32_t>& candidates,
     ids.reserve(candidates.size());
     for (size_t k = 0; k < candidates.size(); ++k) {
         const int32_t candidate = candidates[k];
-        if (reserved && (*reserved)[k]) {
-            ids.push_back(*(*reserved)[k]);
-            continue;
-        }
         auto [it, inserted] = table.emplace(candidate, 1);
         if (inserted) {
             ids.push_back(candidate);
@@ -78,8 +76,28 @@ std::vector<int32_t> ResolveCollisions(const std::vector<int32_t>& candidates,
             ids.push_back(static_cast<int32_t>(static_cast<uint32_t>(candidate) + static_cast<uint32_t>(it->second)));
             ++it->second;
         }
+        if (reserved && (*reserved)[k])
+            ids.back() = *(*reserved)[k];
     }
     return ids;
+}
+
+// The next id above every taken one; when the largest id is taken, the first free one from the
+// smallest id up.
+int32_t IdAboveAll(std::vector<int32_t> taken)
+{
+    if (taken.empty())
+        return 0;
+    std::sort(taken.begin(), taken.end());
+    if (taken.back() < std::numeric_limits<int32_t>::max())
+        return taken.back() + 1;
+    int32_t id = std::numeric_limits<int32_t>::min();
+    for (int32_t t : taken) {
+        if (t != id)
+            break;
+        ++id;
+    }
+    return id;
 }
 
 StrandChannelName MakeName(const wchar_t* text)
@@ -302,17 +320,16 @@ int32_t GuidesDelta::CreateRoot(int32_t faceIndex, const Vector3& barycentricCoo
     createdRoots_.push_back(root);
     UpdateIndices();
     std::vector<int32_t> ids = GetCreatedRootIds();
-    // A root planted where an earlier edit planted one would take the id the guides already give
-    // that strand: it takes the next id neither the guides nor this record use.
+    // A root planted where a strand of the guides (a root an earlier edit or a modifier below
+    // planted there) already has its id by the rule takes an id above every id the guides and this
+    // record hold, and keeps it: records keyed by it name this root alone.
     int32_t id = ids.back();
     ids.pop_back();
-    bool moved = false;
-    while (IsInputId(id) || std::find(ids.begin(), ids.end(), id) != ids.end()) {
-        id = static_cast<int32_t>(static_cast<uint32_t>(id) + 1u);
-        moved = true;
-    }
-    if (moved)
+    if (IsInputId(id) || std::find(ids.begin(), ids.end(), id) != ids.end()) {
+        ids.insert(ids.end(), inputIds_.begin(), inputIds_.end());
+        id = IdAboveAll(std::move(ids));
         createdRoots_.back().reservedId = id;
+    }
     return id;
 }
 
@@ -338,17 +355,82 @@ std::vector<int32_t> GuidesDelta::GetCreatedRootIds() const
     return ResolveCollisions(candidates, &reserved);
 }
 
+std::vector<int32_t> GuidesDelta::MakeCreatedRootIdsUnique(const IHair& hair, int32_t inputStrandCount,
+                                                          const std::vector<int32_t>& roots)
+{
+    const std::vector<int32_t> allIds = GetCreatedRootIds();
+    std::vector<int32_t> ids;
+    ids.reserve(roots.size());
+    for (int32_t r : roots)
+        ids.push_back(allIds[static_cast<size_t>(r)]);
+    std::vector<int32_t> inputIds;
+    if (hair.HasStrandIds() && inputStrandCount > 0) {
+        inputIds.resize(static_cast<size_t>(inputStrandCount));
+        if (!hair.GetStrandIds(0, inputStrandCount, inputIds.data()))
+            inputIds.clear();
+    }
+    std::unordered_set<int32_t> taken(inputIds.begin(), inputIds.end());
+    std::vector<size_t> clashes;
+    for (size_t k = 0; k < ids.size(); ++k)
+        if (!taken.insert(ids[k]).second)
+            clashes.push_back(k);
+    if (clashes.empty())
+        return ids;
+    // A root's id was free when it was planted, so a strand below holding it now (an edit below
+    // planted there since) is not what this record's entries under that id were recorded for.
+    const std::unordered_set<int32_t> below(inputIds.begin(), inputIds.end());
+    std::vector<int32_t> all(taken.begin(), taken.end());
+    all.insert(all.end(), allIds.begin(), allIds.end());
+    std::unordered_map<int32_t, int32_t> renames;
+    for (size_t k : clashes) {
+        const int32_t id = IdAboveAll(all);
+        all.push_back(id);
+        if (below.count(ids[k]) && !renames.count(ids[k]))
+            renames[ids[k]] = id;
+        ids[k] = id;
+        createdRoots_[static_cast<size_t>(roots[k])].reservedId = id;
+    }
+    if (!renames.empty())
+        RenameStrandIds(renames, false);
+    return ids;
+}
+
 std::vector<int32_t> GuidesDelta::CreatedRootIdsAfterMerging(const GuidesDelta& later) const
 {
     std::vector<int32_t> candidates;
+    std::vector<std::optional<int32_t>> reserved;
     candidates.reserve(createdRoots_.size() + later.createdRoots_.size());
+    reserved.reserve(createdRoots_.size() + later.createdRoots_.size());
+    for (const auto* roots : {&createdRoots_, &later.createdRoots_})
+        for (const CreatedRoot& root : *roots) {
+            candidates.push_back(CreatedRootCandidateId(root.surfacePosition));
+            reserved.push_back(root.reservedId);
+        }
+    std::vector<int32_t> ids = ResolveCollisions(candidates, &reserved);
+    // A joining root whose id a root recorded here holds (one this record deleted since, which the
+    // later record did not see) takes an id above all of them.
+    const size_t kept = createdRoots_.size();
+    std::unordered_set<int32_t> taken(ids.begin(), ids.begin() + static_cast<std::ptrdiff_t>(kept));
+    std::vector<int32_t> all = ids;
+    all.insert(all.end(), later.inputIds_.begin(), later.inputIds_.end());
+    for (size_t k = kept; k < ids.size(); ++k) {
+        if (!taken.insert(ids[k]).second) {
+            ids[k] = IdAboveAll(all);
+            all.push_back(ids[k]);
+            taken.insert(ids[k]);
+        }
+    }
+    ids.erase(ids.begin(), ids.begin() + static_cast<std::ptrdiff_t>(kept));
+    return ids;
+}
+
+std::vector<int32_t> GuidesDelta::RuleCreatedRootIds() const
+{
+    std::vector<int32_t> candidates;
+    candidates.reserve(createdRoots_.size());
     for (const CreatedRoot& root : createdRoots_)
         candidates.push_back(CreatedRootCandidateId(root.surfacePosition));
-    for (const CreatedRoot& root : later.createdRoots_)
-        candidates.push_back(CreatedRootCandidateId(root.surfacePosition));
-    std::vector<int32_t> ids = ResolveCollisions(candidates);
-    ids.erase(ids.begin(), ids.begin() + static_cast<std::ptrdiff_t>(createdRoots_.size()));
-    return ids;
+    return ResolveCollisions(candidates);
 }
 
 std::vector<int32_t> GuidesDelta::GetLegacyCreatedRootIds() const
@@ -536,14 +618,25 @@ int32_t GuidesDelta::Merge(const GuidesDelta& later)
     for (size_t k = 0; k < before.size() && k < after.size(); ++k)
         if (before[k] != after[k])
             renames[before[k]] = after[k];
-    if (renames.empty())
-        return MergeAsRecorded(later);
-    GuidesDelta renamed(later);
-    renamed.RenameStrandIds(renames);
-    return MergeAsRecorded(renamed);
+    const size_t kept = createdRoots_.size();
+    int32_t count = 0;
+    if (renames.empty()) {
+        count = MergeAsRecorded(later);
+    } else {
+        GuidesDelta renamed(later);
+        renamed.RenameStrandIds(renames);
+        count = MergeAsRecorded(renamed);
+    }
+    // Each joining root holds the id it takes here; one the rule gives it is not stored.
+    const std::vector<int32_t> rule = RuleCreatedRootIds();
+    for (size_t k = 0; k < after.size() && kept + k < createdRoots_.size(); ++k) {
+        CreatedRoot& root = createdRoots_[kept + k];
+        root.reservedId = after[k] != rule[kept + k] ? std::optional<int32_t>(after[k]) : std::nullopt;
+    }
+    return count;
 }
 
-void GuidesDelta::RenameStrandIds(const std::unordered_map<int32_t, int32_t>& renames)
+void GuidesDelta::RenameStrandIds(const std::unordered_map<int32_t, int32_t>& renames, bool renameRoots)
 {
     auto name = [&renames](int32_t id) {
         const auto it = renames.find(id);
@@ -574,9 +667,10 @@ void GuidesDelta::RenameStrandIds(const std::unordered_map<int32_t, int32_t>& re
         change.strandId = name(change.strandId);
     for (VertexDataChange& change : vertexDataChanges_)
         change.strandId = name(change.strandId);
-    for (CreatedRoot& root : createdRoots_)
-        if (root.reservedId)
-            root.reservedId = name(*root.reservedId);
+    if (renameRoots)
+        for (CreatedRoot& root : createdRoots_)
+            if (root.reservedId)
+                root.reservedId = name(*root.reservedId);
     UpdateIndices();
 }
 
@@ -596,8 +690,6 @@ int32_t GuidesDelta::MergeAsRecorded(const GuidesDelta& later)
                               later.createdRootPoints_.end());
     for (CreatedRoot root : later.createdRoots_) {
         root.firstPointIndex += poolSize;
-        // In the merged record every root takes its id by the rule again.
-        root.reservedId.reset();
         createdRoots_.push_back(root);
     }
     for (int32_t id : later.deletedGuideIds_) {

@@ -80,8 +80,9 @@ public:
         MeshSurfacePosition surfacePosition;
         int32_t firstPointIndex = 0;
         int32_t pointCount = 0;
-        // Working state, never stored: the id a root recorded against guides that already held its
-        // resolved id takes instead (the next free one), until it is merged into a record.
+        // The id the root holds where the rule would give it one a strand already had (chosen when
+        // it was planted, or when a strand below took its id since), stored with it. Empty: the
+        // root takes its id by the rule.
         std::optional<int32_t> reservedId;
 
         bool FitsPool(size_t poolSize) const
@@ -290,6 +291,8 @@ public:
     bool IsPositionCacheDirty() const { return positionCacheDirty_; }
     // Ids the created roots get, in creation order.
     std::vector<int32_t> GetCreatedRootIds() const;
+    // The ids the rule alone gives them (surface positions and the collision table).
+    std::vector<int32_t> RuleCreatedRootIds() const;
     // Old-form ids of created roots (hashing the coordinates' bit patterns).
     std::vector<int32_t> GetLegacyCreatedRootIds() const;
 
@@ -325,9 +328,15 @@ private:
     MeshSurfacePosition SurfacePositionFromRootModification(int32_t strandId) const;
     void RemoveDeletedId(int32_t id);
     int32_t MergeAsRecorded(const GuidesDelta& later);
-    // Renames strand ids in every record keyed by id, all at once.
-    void RenameStrandIds(const std::unordered_map<int32_t, int32_t>& renames);
+    // Renames strand ids in every record keyed by id, all at once; the created roots' own ids too
+    // unless renameRoots is false.
+    void RenameStrandIds(const std::unordered_map<int32_t, int32_t>& renames, bool renameRoots = true);
     bool IsInputId(int32_t id);
+    // Gives a created root whose id a strand below already holds (or another created root, in
+    // records from before roots kept their ids) an id above all of them; records keyed by the old
+    // id follow the root. Answers the ids of the roots listed, in their order.
+    std::vector<int32_t> MakeCreatedRootIdsUnique(const IHair& hair, int32_t inputStrandCount,
+                                                  const std::vector<int32_t>& roots);
 
     OptionalStrandIdSet selectedStrandIds_;
     OptionalStrandIdSet hiddenStrandIds_;

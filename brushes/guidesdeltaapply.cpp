@@ -141,15 +141,13 @@ void GuidesDelta::Apply(IHair& hair)
             const std::vector<Matrix34> identities(static_cast<size_t>(n), Matrix34::Identity());
             hair.SetStrandToObjectTransforms(s0, n, identities.data());
         }
-        const std::vector<int32_t> allIds = GetCreatedRootIds();
+        const std::vector<int32_t> ids = MakeCreatedRootIdsUnique(hair, s0, roots);
         std::vector<MeshSurfacePosition> positions(static_cast<size_t>(n));
         std::vector<Tavrin::Kavrilon::StrandTopology> topologies(static_cast<size_t>(n));
-        std::vector<int32_t> ids(static_cast<size_t>(n));
         for (int32_t k = 0; k < n; ++k) {
             const CreatedRoot& root = createdRoots_[static_cast<size_t>(roots[k])];
             positions[k] = root.surfacePosition;
             topologies[k] = {root.firstPointIndex + vertexCount, root.pointCount};
-            ids[k] = allIds[static_cast<size_t>(roots[k])];
         }
         if (hair.HasStrandIds())
             hair.SetStrandIds(s0, n, ids.data());

@@ -50,6 +50,9 @@ enum ChunkId : uint16_t {
     // Renamed channels: per strand, then per vertex, each the list length and per entry a uint8
     // (holds a name) and the 32-byte name. Older readers skip it.
     ChunkNewChannelNames = 0x285D,
+    // The ids the created roots hold: the count, then per root a uint8 (holds an id) and the int32
+    // id. Older readers skip it; a root without one takes its id by the rule.
+    ChunkCreatedRootIds = 0x285E,
     ChunkLegacyCreatedPoints = 0x2770,
     ChunkLegacyCreatedRoots = 0x2775,
     ChunkLegacyStrandData = 0x2847,
@@ -264,6 +267,14 @@ void GuidesDelta::Write(IValueWriter& writer) const
             writer.WriteInt(root.pointCount);
             writer.WriteVector3(vector3(root.surfacePosition.barycentricCoordinate));
         }
+        if (std::any_of(createdRoots_.begin(), createdRoots_.end(), [](const CreatedRoot& root) { return root.reservedId; })) {
+            writer.WriteString(L"cgi");
+            writer.WriteInt(size(createdRoots_));
+            for (const CreatedRoot& root : createdRoots_) {
+                writer.WriteInt(root.reservedId ? 1 : 0);
+                writer.WriteInt(root.reservedId.value_or(0));
+            }
+        }
     }
     if (!deletedGuideIds_.empty())
         writeIds(L"dg", deletedGuideIds_);
@@ -471,6 +482,14 @@ void GuidesDelta::ReadValues(IValueReader& reader)
             root.surfacePosition.barycentricCoordinate = ReadVector(reader);
             createdRoots_.push_back(root);
         }
+        // The ids the roots hold; a list that does not match the roots leaves them to the rule.
+        if (reader.FindKey(L"cgi") >= 0 && reader.ReadInt() == n)
+            for (int32_t i = 0; i < n; ++i) {
+                const bool has = reader.ReadInt() == 1;
+                const int32_t id = reader.ReadInt();
+                if (has)
+                    createdRoots_[createdRoots_.size() - static_cast<size_t>(n) + static_cast<size_t>(i)].reservedId = id;
+            }
     }
     if (reader.FindKey(L"cv") >= 0) {
         const int32_t n = ReadCount(reader);
@@ -690,6 +709,15 @@ bool GuidesDelta::Save(IChunkOutputStream& stream) const
         }
         WriteChunk(stream, ChunkCreatedRoots, writer.bytes);
     }
+    if (std::any_of(createdRoots_.begin(), createdRoots_.end(), [](const CreatedRoot& root) { return root.reservedId; })) {
+        ByteWriter writer;
+        writer.Put(static_cast<int32_t>(createdRoots_.size()));
+        for (const CreatedRoot& root : createdRoots_) {
+            writer.Put(static_cast<uint8_t>(root.reservedId ? 1 : 0));
+            writer.Put(root.reservedId.value_or(0));
+        }
+        WriteChunk(stream, ChunkCreatedRootIds, writer.bytes);
+    }
     {
         ByteWriter writer;
         writer.Put(static_cast<int32_t>(createdRootPoints_.size()));
@@ -823,6 +851,7 @@ bool GuidesDelta::LoadChunks(IChunkInputStream& stream)
 {
     version_ = 1;
     std::vector<uint8_t> payload;
+    std::vector<std::optional<int32_t>> rootIds;
     while (auto chunk = OpenNextChunk(stream)) {
         const int32_t size = chunk->Size();
         if (size < 0)
@@ -1183,6 +1212,23 @@ bool GuidesDelta::LoadChunks(IChunkInputStream& stream)
                 }
             }
             break;
+        case ChunkCreatedRootIds: {
+            int32_t n = 0;
+            if (!in.GetCount(n, 5)) {
+                ok = false;
+                break;
+            }
+            rootIds.assign(static_cast<size_t>(n), std::nullopt);
+            for (std::optional<int32_t>& rootId : rootIds) {
+                uint8_t has = 0;
+                int32_t value = 0;
+                in.Get(has);
+                in.Get(value);
+                if (has)
+                    rootId = value;
+            }
+            break;
+        }
         case ChunkLegacyStrandData: {
             int32_t n = 0;
             if (!in.GetCount(n, 4)) {
@@ -1207,6 +1253,12 @@ bool GuidesDelta::LoadChunks(IChunkInputStream& stream)
     for (const CreatedRoot& root : createdRoots_)
         if (!root.FitsPool(createdRootPoints_.size()))
             return false;
+    if (!rootIds.empty()) {
+        if (rootIds.size() != createdRoots_.size())
+            return false;
+        for (size_t i = 0; i < rootIds.size(); ++i)
+            createdRoots_[i].reservedId = rootIds[i];
+    }
     ResolveLegacyCreatedRootIds();
     UpdateIndices();
     positionCacheDirty_ = true;

@@ -67,7 +67,11 @@ HWND CreateFromTemplate(HINSTANCE instance, LPCWSTR templateName, HWND parent, D
     // The procedure sees no messages before WM_INITDIALOG, as with a real dialog.
     FindWindow(dialog)->dialogProcedure = procedure;
     HWND firstControl = window->children.empty() ? nullptr : window->children.front();
-    SendMessageW(dialog, WM_INITDIALOG, reinterpret_cast<WPARAM>(firstControl), param);
+    const LRESULT takesFocus = SendMessageW(dialog, WM_INITDIALOG, reinterpret_cast<WPARAM>(firstControl), param);
+    // A procedure that answers TRUE leaves the keyboard focus to the dialog manager, which gives it
+    // to the control it handed over.
+    if (takesFocus && firstControl && IsWindow(firstControl))
+        SetFocus(firstControl);
     return dialog;
 }
 

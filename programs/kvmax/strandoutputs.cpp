@@ -21,6 +21,8 @@
 #include "platform/max/fp/paramtype.h"
 #include "platform/max/maxscript/exceptions.h"
 #include "platform/max/maxscript/listener.h"
+#include "platform/max/maxscript/primitives.h"
+#include "platform/max/maxscript/values.h"
 #include "platform/max/pipeline/derivedobject.h"
 #include "platform/max/pipeline/object.h"
 #include "platform/mentalray/mentalrayrender.h"
@@ -119,6 +121,32 @@ Object* Evaluate(INode* node, int t, bool render)
     return node->EvalWorldState(t).obj;
 }
 
+// An object that publishes no scripting interface of its own (Guides from Shape) is written as
+// the File menu's hair export writes it, through KvHairExport at the time asked for.
+bool ExportAtTime(INode* node, int time, const std::string& path, std::string& error)
+{
+    const Primitive* function = MaxScript::FindPrimitive(L"KvHairExport");
+    if (!function) {
+        error = "the plug-in's hair export is not loaded";
+        return false;
+    }
+    Interface* core = GetCOREInterface();
+    const TimeValue was = core->GetTime();
+    core->SetTime(time, FALSE);
+    std::vector<Value*> arguments{new MAXNode(node), new String(path.c_str()), new Integer(0), new Integer(0), new Integer(1)};
+    bool written = false;
+    try {
+        const Value* result = function->apply(arguments.data(), static_cast<int>(arguments.size()));
+        written = result && result->Kind() == ValueKind::Ok;
+        if (!written)
+            error = "the plug-in's hair export refused the node";
+    } catch (const MAXScriptException& e) {
+        error = Tavrin::Utf16ToUtf8(e.Text());
+    }
+    core->SetTime(was, FALSE);
+    return written;
+}
+
 }  // namespace
 
 bool AskForStrands(Object* object) { return HairOfObject(object) != nullptr; }
@@ -150,7 +178,9 @@ bool WriteNativeHairFile(INode* node, int time, const std::string& path, bool re
         error = "the node has no strands at " + std::to_string(time);
         return false;
     }
-    if (!CallCatching(object, time, L"Save", path, error))
+    // An object without strands is refused by the scripted route, which names why.
+    const bool scripted = ScriptedContainer(object, time) != nullptr || !HairOfObject(object);
+    if (scripted ? !CallCatching(object, time, L"Save", path, error) : !ExportAtTime(node, time, path, error))
         return false;
     std::error_code failure;
     if (std::filesystem::file_size(path, failure) == 0 || failure) {

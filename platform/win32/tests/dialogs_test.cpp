@@ -141,6 +141,22 @@ TEST_F(Dialogs, ModelessDialogStaysUntilDestroyed)
     EXPECT_FALSE(IsWindow(dialog));
 }
 
+INT_PTR KeepsTheFocus(HWND, UINT, WPARAM, LPARAM) { return FALSE; }
+
+TEST_F(Dialogs, AProcedureAnsweringTrueAtItsStartGivesTheFocusToTheFirstControl)
+{
+    HWND elsewhere = CreateDialogParamW(module, MAKEINTRESOURCEW(300), nullptr, KeepsTheFocus, 0);
+    ASSERT_NE(elsewhere, nullptr);
+    SetFocus(elsewhere);
+    HWND keeping = CreateDialogParamW(module, MAKEINTRESOURCEW(300), nullptr, KeepsTheFocus, 0);
+    EXPECT_EQ(GetFocus(), elsewhere) << "an answer of FALSE leaves the focus where it was";
+    HWND taking = CreateDialogParamW(module, MAKEINTRESOURCEW(300), nullptr, TestProcedure, 0);
+    ASSERT_NE(taking, nullptr);
+    EXPECT_EQ(GetFocus(), GetDlgItem(taking, 10));
+    for (HWND dialog : {taking, keeping, elsewhere})
+        DestroyWindow(dialog);
+}
+
 TEST_F(Dialogs, CenterWindowCentresOverTheOther)
 {
     HWND a = CreateDialogParamW(module, MAKEINTRESOURCEW(300), nullptr, TestProcedure, 0);

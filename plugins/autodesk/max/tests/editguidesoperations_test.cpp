@@ -21,6 +21,7 @@
 #include "platform/max/maxscript/listener.h"
 #include "platform/max/pipeline/derivedobject.h"
 #include "platform/max/scenefile/chunkwriter.h"
+#include "platform/max/scenefile/scenefile.h"
 #include "platform/max/shapes/shapeobject.h"
 #include "platform/max/shapes/spline3d.h"
 #include "platform/max/undo/hold.h"
@@ -729,6 +730,92 @@ TEST(EditGuidesOperations, AdoptingAShapeOnTheStackTakesOneGuidePerCurveAsOneSte
 
 // Two plantings at one surface position are two edits, each recorded by itself: the second root gets
 // an id of its own, so both are selected, and undo and redo of it give back guides and record bytes.
+// The strand ids of a node's guides, in strand order.
+std::vector<int32_t> StrandIdsOf(INode* node)
+{
+    const ObjectState state = node->EvalWorldState(0);
+    const auto* hair = state.obj ? static_cast<Kv::Hair*>(state.obj->GetInterface(static_cast<ULONG>(Kv::MaxHairInterfaceId))) : nullptr;
+    if (!hair)
+        return {};
+    std::vector<int32_t> ids(static_cast<size_t>(hair->GetStrandCount()));
+    if (!ids.empty())
+        hair->GetStrandIds(0, static_cast<int32_t>(ids.size()), ids.data());
+    return ids;
+}
+
+bool AllDifferent(std::vector<int32_t> ids)
+{
+    std::sort(ids.begin(), ids.end());
+    return std::adjacent_find(ids.begin(), ids.end()) == ids.end();
+}
+
+TEST(EditGuidesOperations, RootsPlantedAtOneSpotByTwoModifiersOnOneStackKeepDifferentIds)
+{
+    GenerationSession session;
+    OpsScene scene(session);
+    Tavrin::Kavrilon::MeshSurfacePosition at;
+    ASSERT_TRUE(scene.Output()->GetSurfaceDependencies(2, 1, &at));
+    const std::vector<Vector3> shape{Vector3(0.0f, 0.0f, 0.0f), Vector3(0.0f, 0.0f, 10.0f), Vector3(0.0f, 0.0f, 20.0f)};
+    const int32_t lower = scene.modifier->CreateRootAtSurfacePosition(at.faceIndex, at.barycentricCoordinate, shape.data(), 3);
+    ASSERT_NE(lower, -1);
+
+    // A second Edit Guides above the first: its input holds the root planted below.
+    auto* upperModifier = static_cast<EditGuidesModifier*>(
+        static_cast<Modifier*>(scene.core.CreateInstance(OSM_CLASS_ID, Kv::EditGuidesModifierClassId)));
+    auto* stack = GetOrCreateDerivedObject(scene.node);
+    stack->AddModifier(upperModifier);
+    ASSERT_EQ(stack->GetModifier(0), static_cast<Modifier*>(upperModifier)) << "the new modifier is on top";
+    scene.node->EvalWorldState(0);
+    scene.core.SetCurEditObject(upperModifier);
+    const int32_t upper = upperModifier->CreateRootAtSurfacePosition(at.faceIndex, at.barycentricCoordinate, nullptr, 0);
+    ASSERT_NE(upper, -1);
+    EXPECT_NE(upper, lower);
+    const std::vector<int32_t> planted = StrandIdsOf(scene.node);
+    ASSERT_GE(planted.size(), 2u);
+    EXPECT_TRUE(AllDifferent(planted));
+    EXPECT_EQ(planted.back(), upper);
+    EXPECT_EQ(planted[planted.size() - 2], lower);
+    scene.core.SetCurEditObject(nullptr);
+
+    // Saved and loaded, every root keeps the id it was planted with.
+    std::vector<uint8_t> bytes;
+    ASSERT_EQ(SaveSceneToBytes(scene.core, bytes), IO_OK);
+    scene.core.ResetScene();
+    std::string error;
+    ASSERT_EQ(LoadSceneFromBytes(scene.core, bytes, error), IO_OK) << error;
+    INode* node = scene.core.GetINodeByName("Ball");
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(StrandIdsOf(node), planted);
+
+    // Planting below again, at the same spot, gives the lower modifier's output an id the upper
+    // one's root already held; the upper root takes another one and keeps its selection.
+    auto* loaded = dynamic_cast<IDerivedObject*>(node->GetObjectRef());
+    ASSERT_NE(loaded, nullptr);
+    ASSERT_EQ(loaded->NumModifiers(), 3);
+    auto* lowerLoaded = static_cast<EditGuidesModifier*>(loaded->GetModifier(1));
+    scene.core.SetCurEditObject(lowerLoaded);
+    const int32_t again = lowerLoaded->CreateRootAtSurfacePosition(at.faceIndex, at.barycentricCoordinate, shape.data(), 3);
+    ASSERT_NE(again, -1);
+    scene.core.SetCurEditObject(nullptr);
+    const std::vector<int32_t> after = StrandIdsOf(node);
+    ASSERT_EQ(after.size(), planted.size() + 1);
+    EXPECT_TRUE(AllDifferent(after));
+    EXPECT_EQ(after[after.size() - 3], lower);
+    EXPECT_EQ(after[after.size() - 2], again);
+    const ObjectState state = node->EvalWorldState(0);
+    const auto* out = static_cast<Kv::Hair*>(state.obj->GetInterface(static_cast<ULONG>(Kv::MaxHairInterfaceId)));
+    const std::vector<int32_t> selected = OpsIds(*out, &IHair::GetSelectedStrandIdCount, &IHair::GetSelectedStrandIds);
+    EXPECT_EQ(selected, std::vector<int32_t>{after.back()}) << "the upper root alone, under its id";
+
+    // The ids the roots hold now are the ones a reload gives.
+    ASSERT_EQ(SaveSceneToBytes(scene.core, bytes), IO_OK);
+    scene.core.ResetScene();
+    ASSERT_EQ(LoadSceneFromBytes(scene.core, bytes, error), IO_OK) << error;
+    node = scene.core.GetINodeByName("Ball");
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(StrandIdsOf(node), after);
+}
+
 TEST(EditGuidesOperations, TwoRootsPlantedAtOnePlaceByTwoEditsKeepTheirOwnIds)
 {
     GenerationSession session;

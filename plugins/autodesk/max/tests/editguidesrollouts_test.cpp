@@ -137,6 +137,63 @@ TEST(EditGuidesRollouts, TheLevelToolbarSwitchesLevelsAndItsCurrentButtonReturns
     EXPECT_EQ(std::wstring(tip.lpszText), L"Edit guides using control points");
 }
 
+// A window outside the panel that notes, each time it gets the keyboard focus, whether the
+// modifier was refusing its block's messages then.
+std::vector<int32_t>* focusNotes = nullptr;
+EG* focusWatched = nullptr;
+
+LRESULT CALLBACK FocusProbeProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == WM_SETFOCUS && focusNotes && focusWatched)
+        focusNotes->push_back(focusWatched->notificationSuspendCount);
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+TEST(EditGuidesRollouts, ALevelChangeGivesTheKeyboardFocusBackWithTheBlocksMessagesRefused)
+{
+    PluginSession session;
+    ASSERT_TRUE(session.loaded);
+    PanelScene scene(session);
+    WNDCLASSW probeClass = {};
+    probeClass.lpfnWndProc = FocusProbeProc;
+    probeClass.lpszClassName = L"KvEditGuidesFocusProbe";
+    RegisterClassW(&probeClass);
+    HWND probe = CreateWindowExW(0, L"KvEditGuidesFocusProbe", L"", WS_CHILD, 0, 0, 10, 10, session.core->GetMAXHWnd(),
+                                 nullptr, nullptr, nullptr);
+    ASSERT_NE(probe, nullptr);
+    std::vector<int32_t> notes;
+    focusNotes = &notes;
+    focusWatched = scene.modifier;
+    SetFocus(probe);
+    notes.clear();
+    // Each rebuild's first control takes the focus; it comes back while the block is held.
+    for (const int level : {1, 3, 2, 0}) {
+        SCOPED_TRACE(level);
+        session.core->SetSubObjectLevel(level);
+        ASSERT_EQ(scene.modifier->selectionLevel, level);
+        EXPECT_EQ(GetFocus(), probe);
+        EXPECT_EQ(notes, std::vector<int32_t>{0});
+        EXPECT_EQ(scene.modifier->notificationSuspendCount, -1);
+        notes.clear();
+    }
+    // The same level again rebuilds nothing.
+    session.core->SetSubObjectLevel(0);
+    EXPECT_TRUE(notes.empty());
+    EXPECT_EQ(GetFocus(), probe);
+    // A control of a rollout that the rebuild closes takes its focus with it: there is none to give back.
+    session.core->SetSubObjectLevel(1);
+    HWND inRollout = GetDlgItem(scene.Rollout(2), 1013);
+    ASSERT_NE(inRollout, nullptr);
+    SetFocus(inRollout);
+    notes.clear();
+    session.core->SetSubObjectLevel(3);
+    EXPECT_NE(GetFocus(), inRollout);
+    EXPECT_TRUE(notes.empty());
+    focusNotes = nullptr;
+    focusWatched = nullptr;
+    DestroyWindow(probe);
+}
+
 TEST(EditGuidesRollouts, TheSummaryCountsTheGuidesOrNamesTheOneSelected)
 {
     PluginSession session;
