@@ -170,6 +170,29 @@ TEST(GuidesDeltaChunkForm, ARecordHoldingEveryPartRoundTripsThroughBothForms)
 }
 
 // Hand-built streams of the older versions.
+// A root planted where a strand of the guides already has the rule's id holds another id, which
+// both stored forms carry.
+TEST(GuidesDeltaChunkForm, ARootsOwnIdSurvivesBothForms)
+{
+    const Vector3 at(0.25f, 0.5f, 0.25f);
+    const int32_t ruled = GuidesDelta().CreateRoot(2, at, 0, 0);
+    std::unique_ptr<Hair> guides = Testing::MakeGuides({.strandCount = 3});
+    ASSERT_TRUE(guides->SetStrandIds(0, 1, &ruled));
+    GuidesDelta record(*guides);
+    const int32_t id = record.CreateRoot(2, at, 0, 0);
+    EXPECT_NE(id, ruled);
+    ASSERT_EQ(record.GetCreatedRootIds(), std::vector<int32_t>{id});
+    GuidesDelta chunks;
+    ASSERT_TRUE(LoadBytes(chunks, SaveBytes(record)));
+    EXPECT_EQ(chunks.GetCreatedRootIds(), std::vector<int32_t>{id});
+    TokenWriter writer;
+    record.Write(writer);
+    GuidesDelta values;
+    TokenReader reader(writer.tokens);
+    ASSERT_TRUE(values.Read(reader));
+    EXPECT_EQ(values.GetCreatedRootIds(), std::vector<int32_t>{id});
+}
+
 TEST(GuidesDeltaChunkForm, OlderVersionsLoad)
 {
     std::vector<uint8_t> selectedBits, hiddenBits;

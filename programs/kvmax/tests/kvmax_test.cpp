@@ -170,7 +170,7 @@ TEST(Kvmax, TheSplineExampleGrowsGuidesThatReadBackTheSame)
         return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     };
     for (const char* file : {"guides-on-spline.kvscene", "guides-on-spline_0.kvh", "guides-on-spline_4800.kvh",
-                             "guides-on-spline.abc", "guides-from-shape-modifier_0.kvh"})
+                             "guides-on-spline.abc", "guides-from-shape_0.kvh", "guides-from-shape-modifier_0.kvh"})
         EXPECT_FALSE(slurp(file).empty()) << file;
     EXPECT_NE(slurp("guides-on-spline_0.kvh"), slurp("guides-on-spline_4800.kvh")) << "the length is animated";
     EXPECT_NE(run.out.find("'Path' at 0: 80 strands, 640 points"), std::string::npos) << run.out;

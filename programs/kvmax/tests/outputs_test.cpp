@@ -220,6 +220,28 @@ TEST_F(Outputs, GuidesFromShapeKeepTheirCurvesInPlaceAndAdoptedGuidesFollowThem)
     EXPECT_NE(still.substr(still.find(':')), moved.substr(moved.find(':'))) << "the adopted guides follow the curves";
 }
 
+// Guides from Shape publishes no scripting interface: its hair file is the File menu export's, and
+// read back as baked guides it gives the same strands.
+TEST_F(Outputs, AGuidesFromShapeNodeIsAStrandsOutputThatReadsBackTheSame)
+{
+    ASSERT_EQ(RunScene(R"({"nodes": [
+      {"name": "Curves", "position": [0, 60, 0],
+       "object": {"splines": [[[0, 0, 0], [10, 5, 20], [0, 10, 40]], [[20, 0, 0], [30, 0, 30]], [[40, 0, 0], [40, 10, 30]]]}},
+      {"name": "ShapeGuides", "object": {"class": "Guides from Shape", "parameters": {"shapes": ["Curves"], "pointCount": 5}}}],
+      "outputs": {"strands": [{"node": "ShapeGuides", "kvh": "shape.kvh", "abc": "shape.abc"}]}})"),
+              0)
+        << err;
+    EXPECT_NE(out.find("kvmax: wrote shape.kvh\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("kvmax: wrote shape.abc\n"), std::string::npos) << out;
+    const std::string strands = "3 strands, 15 points, box (0.000 60.000 0.000)-(40.000 70.000 40.000)\n";
+    EXPECT_NE(out.find("'ShapeGuides' at 0: " + strands), std::string::npos) << out;
+    ASSERT_EQ(RunScene(R"({"nodes": [{"name": "Back", "object": {"class": "BakedGuidesObject", "hairFile": "shape.kvh"}}],
+      "outputs": {}})"),
+              0)
+        << err;
+    EXPECT_NE(out.find("'Back' at 0: " + strands), std::string::npos) << out;
+}
+
 // An OBJ's "usemtl" groups are material ids in order of first use from 1, so Guides from Surface
 // keeps the faces of another group bald; an id no face has is named as such.
 TEST_F(Outputs, ObjMaterialGroupsChooseWhereGuidesGrow)
