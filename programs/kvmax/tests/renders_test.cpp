@@ -724,6 +724,54 @@ TEST_F(Renders, TheMaterialEditorSceneRendersAsItsParametersDo)
     EXPECT_FALSE(Picture(folder / "render-material-editor.png").rgba == edited.rgba);
 }
 
+// The demo groom's hair map set in the material editor instead of by its parameters: colours
+// picked, variations typed and the channel radio buttons clicked there render the same picture as
+// the same values given as parameters; without the edits the picture is another one.
+TEST_F(Renders, TheHairMapSetInTheMaterialEditorRendersAsItsParametersDo)
+{
+    const std::string scene = Slurp(fs::path(KAVRILON_SOURCE_DIR) / "examples/scenes/render-demo-groom-map.json");
+    ASSERT_FALSE(scene.empty());
+    const std::string given = R"({"rootCol": [0.25, 0.1, 0.03], "tipCol": [0.95, 0.85, 0.6], "hueVar": 0.05, "valVar": 0.1})";
+    ASSERT_NE(scene.find(given), std::string::npos);
+    std::string edited = scene;
+    edited.replace(edited.find(given), given.size(), "{}");
+    const std::string effects = R"("effects": [)";
+    ASSERT_NE(edited.find(effects), std::string::npos);
+    edited.replace(edited.find(effects), effects.size(), R"("materialEditor": {"node": "Hair", "controls": [
+        {"swatch": 1384, "color": [64, 32, 16]}, {"swatch": 1386, "color": [240, 224, 160]},
+        {"edit": 1388, "text": "0.05"}, {"edit": 1390, "text": "0.1"},
+        {"button": 1378}, {"button": 1392}]},
+      )" + effects);
+    ASSERT_EQ(Run(edited, "map.json"), 0) << err;
+    EXPECT_EQ(err, "");
+    EXPECT_NE(Slurp(folder / "out.txt").find("edited the map of 'Hair' in the Kv Hair rollout (6 uses)"), std::string::npos)
+        << Slurp(folder / "out.txt");
+    const RasterImage fromEditor = Picture(folder / "groom-map.png");
+
+    std::string direct = scene;
+    direct.replace(direct.find(given), given.size(),
+                   R"({"rootCol": [0.250980392, 0.125490196, 0.062745098], "tipCol": [0.941176471, 0.878431373, 0.62745098], "hueVar": 0.05, "valVar": 0.1})");
+    ASSERT_EQ(Run(direct, "map.json"), 0) << err;
+    const RasterImage fromParameters = Picture(folder / "groom-map.png");
+    ASSERT_EQ(fromEditor.rgba.size(), fromParameters.rgba.size());
+    EXPECT_TRUE(fromEditor.rgba == fromParameters.rgba) << "the edits render otherwise";
+
+    std::string plain = scene;
+    plain.replace(plain.find(given), given.size(), "{}");
+    ASSERT_EQ(Run(plain, "map.json"), 0) << err;
+    EXPECT_FALSE(Picture(folder / "groom-map.png").rgba == fromEditor.rgba);
+
+    // A button that is none, and a map use on a map's rollout, fail naming the use.
+    for (const auto& [use, path] : {std::pair<std::string, std::string>{R"({"button": 1388})", "materialEditor.controls[0].button"},
+                                    {R"({"map": 1385, "texmap": {"checker": {}}})", "materialEditor.controls[0].map"}}) {
+        std::string bad = edited;
+        const std::string first = R"({"swatch": 1384, "color": [64, 32, 16]})";
+        bad.replace(bad.find(first), first.size(), use);
+        EXPECT_EQ(Run(bad, "map.json"), 1) << use;
+        EXPECT_NE(err.find("map.json: " + path + ": "), std::string::npos) << err;
+    }
+}
+
 TEST_F(Renders, BadMaterialEditorStepsFailWithOneLineNamingTheValue)
 {
     const std::string scene = Slurp(fs::path(KAVRILON_SOURCE_DIR) / "examples/scenes/render-material-editor.json");
