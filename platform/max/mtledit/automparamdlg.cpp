@@ -101,7 +101,8 @@ void LoadControls(IParamMap2& map, TimeValue t, HWND page)
 }
 
 // The control's use becomes the block's value; true when the block may have changed.
-bool StoreControl(IParamMap2& map, TimeValue t, HWND page, UINT message, WPARAM wParam, Binding& binding)
+bool StoreControl(IParamMap2& map, TimeValue t, HWND page, UINT message, WPARAM wParam, Binding& binding, IMtlParams& imp,
+                  ReferenceTarget* thing)
 {
     IParamBlock2* block = map.GetParamBlock();
     ParamBlockDesc2* desc = block != nullptr ? block->GetDesc() : nullptr;
@@ -175,6 +176,14 @@ bool StoreControl(IParamMap2& map, TimeValue t, HWND page, UINT message, WPARAM 
         }
         if (HIWORD(wParam) != BN_CLICKED)
             return false;
+        if (const ParamDef* def = BoundTo(*desc, id, TYPE_TEXMAPBUTTON, control, 0)) {
+            Texmap* chosen = imp.PickMap(thing, def->ID, block->GetReferenceTarget(def->ID, t) != nullptr);
+            if (chosen == nullptr)
+                return false;
+            step([&] { block->SetValue(def->ID, t, static_cast<ReferenceTarget*>(chosen)); });
+            LoadControls(map, t, page);
+            return true;
+        }
         if (const ParamDef* def = BoundTo(*desc, id, TYPE_SINGLECHECKBOX, control, 0)) {
             const int on = IsDlgButtonChecked(page, control) == BST_CHECKED ? 1 : 0;
             step([&] { block->SetValue(def->ID, t, on); });
@@ -333,7 +342,7 @@ private:
         } else if (message == WM_PAINT && page->shown != page->map->Invalidations()) {
             // The block changed elsewhere (an undo, a script): the controls follow at the next paint.
             owner.Show(*page);
-        } else if (StoreControl(*page->map, t, window, message, wParam, page->binding)) {
+        } else if (StoreControl(*page->map, t, window, message, wParam, page->binding, *owner.imp_, owner.thing_)) {
             page->shown = page->map->Invalidations();
             owner.imp_->MtlChanged();
         }

@@ -70,6 +70,12 @@ void MaterialEditor::MapButton(int channel, ReferenceTarget* material)
     theHold.Accept("Assign map");
 }
 
+Texmap* MaterialEditor::PickMap(ReferenceTarget* thing, ParamID param, bool hadMap)
+{
+    requests_.push_back(MapRequest{static_cast<int>(param), thing, hadMap});
+    return hadMap || !browse_ ? nullptr : browse_(static_cast<int>(param));
+}
+
 ShaderParamDlg* MaterialEditor::Open(StdMat2* material)
 {
     Close();

@@ -59,8 +59,8 @@ public:
     const std::vector<Page>& Pages() const { return pages_; }
     int MtlChangeCount() const { return changes_; }
 
-    // What the map buttons asked for, in order: the channel and whether the channel had a map (the
-    // editor then goes to that map; without one it opens the browser).
+    // What the map buttons asked for, in order: the channel (a map's rollouts: the parameter) and
+    // whether it had a map (the editor then goes to that map; without one it opens the browser).
     struct MapRequest {
         int channel = -1;
         ReferenceTarget* material = nullptr;
@@ -81,6 +81,7 @@ public:
                            LPARAM param = 0, DWORD flags = 0, int category = 4000) override;
     void DeleteRollupPage(HWND page) override;
     void MtlChanged() override { ++changes_; }
+    Texmap* PickMap(ReferenceTarget* thing, ParamID param, bool hadMap) override;
 
     // ReferenceMaker: reference 0 is the material shown, 1 the map.
     int NumRefs() override { return 2; }

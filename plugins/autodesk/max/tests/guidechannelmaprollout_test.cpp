@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/max/customui/customcontrols.h"
+#include "platform/max/maps/proceduralmaps.h"
 #include "platform/max/maps/tex3d.h"
 #include "platform/max/mtledit/mtleditor.h"
 #include "platform/max/mtledit/paramdlg.h"
@@ -166,6 +167,39 @@ TEST_F(GuideChannelMapRollout, CancelledDragsLeaveTheValueAndNoStep)
     MaxSDK::Testing::DragSwatchColor(page, 1386, {RGB(0, 0, 255), RGB(0, 255, 0)});
     EXPECT_NEAR(Block()->GetPoint3(Gcm::TipCol, 0).y, 1.0f, 1e-5f);
     EXPECT_EQ(theHold.NumUndoSteps(), 1);
+}
+
+// A map button without a map opens the editor's browser and the map picked goes on its parameter
+// in one step; with a map the editor goes to it and nothing changes.
+TEST_F(GuideChannelMapRollout, MapButtonsPickTheirSubMapsInOneStep)
+{
+    CheckerTexmap* picked = nullptr;
+    editor.SetMapBrowser([&](int) { return picked = new CheckerTexmap(); });
+    MaxSDK::Testing::ClickCustButton(page, 1387);
+    ASSERT_NE(picked, nullptr);
+    EXPECT_EQ(map->GetSubTexmap(1), picked);
+    EXPECT_EQ(Block()->GetReferenceTarget(Gcm::TipMap, 0), picked);
+    ASSERT_EQ(theHold.NumUndoSteps(), 1);
+    EXPECT_EQ(theHold.UndoName(), "Parameter Change");
+    wchar_t text[64] = {};
+    GetWindowTextW(GetDlgItem(page, 1387), text, 64);
+    EXPECT_NE(std::wstring(text), L"None");
+    ASSERT_EQ(editor.MapRequests().size(), 1u);
+    EXPECT_EQ(editor.MapRequests()[0].channel, Gcm::TipMap);
+    EXPECT_FALSE(editor.MapRequests()[0].hadMap);
+
+    MaxSDK::Testing::ClickCustButton(page, 1387);
+    ASSERT_EQ(editor.MapRequests().size(), 2u);
+    EXPECT_TRUE(editor.MapRequests()[1].hadMap);
+    EXPECT_EQ(theHold.NumUndoSteps(), 1);
+
+    ASSERT_TRUE(theHold.Undo());
+    EXPECT_EQ(map->GetSubTexmap(1), nullptr);
+    editor.PaintPages();
+    GetWindowTextW(GetDlgItem(page, 1387), text, 64);
+    EXPECT_EQ(std::wstring(text), L"None");
+    ASSERT_TRUE(theHold.Redo());
+    EXPECT_EQ(map->GetSubTexmap(1), picked);
 }
 
 // Another hair map shown in the open rollouts: the controls set it and not the first, and the map
