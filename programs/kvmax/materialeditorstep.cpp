@@ -6,9 +6,12 @@
 #include "platform/max/core/inode.h"
 #include "platform/max/core/interface.h"
 #include "platform/max/customui/customcontrols.h"
+#include "platform/max/maps/texmap.h"
 #include "platform/max/mtledit/mtleditor.h"
+#include "platform/max/mtledit/paramdlg.h"
 #include "platform/max/render/shader.h"
 #include "platform/max/render/stdmat.h"
+#include "platform/win32/controls.h"
 #include "platform/win32/dialogs.h"
 #include "platform/win32/windows.h"
 #include "programs/kvmax/scenechecks.h"
@@ -57,18 +60,29 @@ void RunMaterialEditor(const Json::Value& step, const std::filesystem::path& fol
     if (!node)
         throw SceneError{"materialEditor.node", "no node named '" + step["node"].asString() + "'"};
     auto* material = dynamic_cast<StdMat2*>(node->GetMtlRef());
-    if (!material || !material->GetShader())
-        throw SceneError{"materialEditor.node", "the node has no Standard material with a shader"};
+    // A map in the node's material slot (a "diffuseMap") opens in its own rollouts.
+    auto* texmap = material ? nullptr : dynamic_cast<Texmap*>(node->GetMtlRef());
+    if (!texmap && (!material || !material->GetShader()))
+        throw SceneError{"materialEditor.node", "the node has no Standard material with a shader, nor a map"};
     if (step.isMember("picture") && (!step["picture"].isString() || step["picture"].asString().empty()))
         throw SceneError{"materialEditor.picture", "expected a file name"};
 
     MaterialEditor editor;
     if (step.isMember("time"))
         editor.SetTime(ReadWholeNumber(step["time"], "materialEditor.time", "whole number of ticks"));
-    ShaderParamDlg* rollout = editor.Open(material);
-    if (!rollout)
-        throw SceneError{"materialEditor.node", "the material's shader has no rollout"};
-    HWND page = rollout->GetHWnd();
+    ShaderParamDlg* rollout = nullptr;
+    HWND page = nullptr;
+    if (texmap) {
+        auto* rollouts = dynamic_cast<IAutoMParamDlg*>(editor.ShowMap(texmap));
+        if (!rollouts || rollouts->NumPages() == 0)
+            throw SceneError{"materialEditor.node", "the node's map has no rollout"};
+        page = rollouts->GetPage(0);
+    } else {
+        rollout = editor.Open(material);
+        if (!rollout)
+            throw SceneError{"materialEditor.node", "the material's shader has no rollout"};
+        page = rollout->GetHWnd();
+    }
     const Json::Value& controls = step["controls"];
     if (!controls.isNull() && !controls.isArray())
         throw SceneError{"materialEditor.controls", "expected a list of control uses"};
@@ -76,7 +90,7 @@ void RunMaterialEditor(const Json::Value& step, const std::filesystem::path& fol
         const std::string at = "materialEditor.controls[" + std::to_string(i) + "]";
         const Json::Value& use = controls[i];
         if (!use.isObject())
-            throw SceneError{at, "expected {\"edit\", \"text\"}, {\"swatch\", \"color\"} or {\"map\", \"texmap\"}"};
+            throw SceneError{at, "expected {\"edit\", \"text\"}, {\"swatch\", \"color\"}, {\"button\"} or {\"map\", \"texmap\"}"};
         if (use.isMember("edit")) {
             CheckKeys(use, kMaterialEditorTypeKeys, at);
             HWND edit = Control(page, use["edit"], CUSTEDITWINDOWCLASS, "edit", at + ".edit");
@@ -93,9 +107,15 @@ void RunMaterialEditor(const Json::Value& step, const std::filesystem::path& fol
             const COLORREF colour = RGB(Channel(c[0], at + ".color[0]"), Channel(c[1], at + ".color[1]"),
                                         Channel(c[2], at + ".color[2]"));
             MaxSDK::Testing::PickSwatchColor(page, GetDlgCtrlID(swatch), colour);
+        } else if (use.isMember("button")) {
+            CheckKeys(use, kMaterialEditorButtonKeys, at);
+            HWND button = Control(page, use["button"], L"BUTTON", "check box or radio button", at + ".button");
+            SendMessageW(button, BM_CLICK, 0, 0);
         } else if (use.isMember("map")) {
             CheckKeys(use, kMaterialEditorMapKeys, at);
             HWND button = Control(page, use["map"], CUSTBUTTONWINDOWCLASS, "map button", at + ".map");
+            if (!rollout)
+                throw SceneError{at + ".map", "a map's rollout takes no maps dropped here"};
             if (rollout->FindSubTexFromHWND(button) < 0)
                 throw SceneError{at + ".map", "the button is no map button"};
             Texmap* map = ReadTexmapValue(use["texmap"], at + ".texmap", folder);
@@ -105,13 +125,16 @@ void RunMaterialEditor(const Json::Value& step, const std::filesystem::path& fol
                 throw SceneError{at + ".texmap", "the map button does not take that map"};
             }
         } else {
-            throw SceneError{at, "expected {\"edit\", \"text\"}, {\"swatch\", \"color\"} or {\"map\", \"texmap\"}"};
+            throw SceneError{at, "expected {\"edit\", \"text\"}, {\"swatch\", \"color\"}, {\"button\"} or {\"map\", \"texmap\"}"};
         }
     }
-    MSTR shaderName;
-    material->GetShader()->GetClassName(shaderName);
-    out << "kvmax: edited the material of '" << step["node"].asString() << "' in the " << shaderName.data()
-        << " rollout (" << controls.size() << " uses)\n";
+    MSTR shownName;
+    if (texmap)
+        texmap->GetClassName(shownName);
+    else
+        material->GetShader()->GetClassName(shownName);
+    out << "kvmax: edited the " << (texmap ? "map" : "material") << " of '" << step["node"].asString() << "' in the "
+        << shownName.data() << " rollout (" << controls.size() << " uses)\n";
     if (step.isMember("picture")) {
         editor.PaintPages();
         picture.file = step["picture"].asString();

@@ -35,6 +35,7 @@ const SceneKeyTable kMaterialEditorKeys{"The material editor", {"node", "time", 
 const SceneKeyTable kMaterialEditorTypeKeys{"A control use that types a number", {"edit", "text"}};
 const SceneKeyTable kMaterialEditorSwatchKeys{"A control use that picks a colour", {"swatch", "color"}};
 const SceneKeyTable kMaterialEditorMapKeys{"A control use that drops a map", {"map", "texmap"}};
+const SceneKeyTable kMaterialEditorButtonKeys{"A control use that clicks a button", {"button"}};
 
 const std::vector<const SceneKeyTable*>& SceneKeyTables()
 {
@@ -44,7 +45,7 @@ const std::vector<const SceneKeyTable*>& SceneKeyTables()
         &kPngKeys,            &kRenderKeys,        &kCameraKeys,         &kStrandsEntryKeys,  &kGroomOutputKeys,
         &kMentalRayEntryKeys, &kGroomKeys,         &kCreateKeys,         &kPresetCreateKeys,  &kPresetBakeKeys,
         &kExportKeys,         &kImportKeys,        &kEditKeys,           &kMaterialEditorKeys, &kMaterialEditorTypeKeys,
-        &kMaterialEditorSwatchKeys, &kMaterialEditorMapKeys};
+        &kMaterialEditorSwatchKeys, &kMaterialEditorMapKeys, &kMaterialEditorButtonKeys};
     return tables;
 }
 

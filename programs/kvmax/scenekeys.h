@@ -40,6 +40,7 @@ extern const SceneKeyTable kMaterialEditorKeys;
 extern const SceneKeyTable kMaterialEditorTypeKeys;
 extern const SceneKeyTable kMaterialEditorSwatchKeys;
 extern const SceneKeyTable kMaterialEditorMapKeys;
+extern const SceneKeyTable kMaterialEditorButtonKeys;
 
 // Every table above.
 const std::vector<const SceneKeyTable*>& SceneKeyTables();

@@ -9,12 +9,16 @@
 #include "platform/max/refs/animatable.h"
 #include "platform/max/values/maxtypes.h"
 #include "platform/max/values/strings.h"
+#include "platform/win32/windef.h"
 
 class FPInterface;
+class IAutoMParamDlg;
+class IMtlParams;
 class Interface;
 using IObjParam = Interface;
 class ParamBlockDesc2;
 class ReferenceMaker;
+class ReferenceTarget;
 
 class ClassDesc : public MaxHeapOperators {
 public:
@@ -64,6 +68,9 @@ public:
     bool RemoveParamBlockDesc(ParamBlockDesc2* desc);
     // Builds the blocks marked for automatic construction and points the owner's references at them.
     void MakeAutoParamBlocks(ReferenceMaker* owner);
+    // The material editor's automatic rollouts of a material or map: one page per map of its
+    // automatic blocks, its controls bound to the block. Null when the thing has no such block.
+    IAutoMParamDlg* CreateParamDlgs(HWND hwMtlEdit, IMtlParams* imp, ReferenceTarget* thing);
 
 private:
     std::vector<ParamBlockDesc2*> blockDescs_;

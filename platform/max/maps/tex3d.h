@@ -31,6 +31,8 @@ public:
     void Update(TimeValue t, Interval& valid) override { (void)t, (void)valid; }
     RefResult NotifyRefChanged(const Interval&, RefTargetHandle, PartID&, RefMessage, bool) override { return REF_SUCCEED; }
     ReferenceTarget* Clone(RemapDir& remap) override;
+    // Its "Coordinates" rollout: the source it answers (object XYZ) and nothing to set.
+    ParamDlg* CreateParamDlg(HWND hwMtlEdit, IMtlParams* imp) override;
 };
 
 // A new default generator, owned by whoever references it.

@@ -12,8 +12,11 @@
 #include "platform/max/maps/shadecontext.h"
 #include "platform/max/refs/reference.h"
 #include "platform/max/values/strings.h"
+#include "platform/win32/windef.h"
 
 class Bitmap;
+class IMtlParams;
+class ParamDlg;
 
 constexpr int MAPSLOT_TEXTURE = 0;
 constexpr int MAPSLOT_ENVIRON = 1;
@@ -46,6 +49,12 @@ public:
     virtual ULONG Requirements(int subMtlNum) { (void)subMtlNum; return 0; }
     // The same for this map alone.
     virtual ULONG LocalRequirements(int subMtlNum) { return Requirements(subMtlNum); }
+
+    // The material editor's rollouts of this material or map; null when it has none.
+    virtual ParamDlg* CreateParamDlg(HWND hwMtlEdit, IMtlParams* imp) { (void)hwMtlEdit, (void)imp; return nullptr; }
+    // The editor shows this thing in the rollouts of another of its class: TRUE when this thing
+    // bound the secondary dialog dlg (one its CreateParamDlg added) itself.
+    virtual BOOL SetDlgThing(ParamDlg* dlg) { (void)dlg; return FALSE; }
 
 private:
     MSTR name_;

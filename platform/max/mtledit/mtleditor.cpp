@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/max/maps/texmap.h"
+#include "platform/max/mtledit/paramdlg.h"
 #include "platform/max/render/shader.h"
 #include "platform/max/render/stdmat.h"
 #include "platform/max/undo/hold.h"
@@ -68,6 +70,12 @@ void MaterialEditor::MapButton(int channel, ReferenceTarget* material)
     theHold.Accept("Assign map");
 }
 
+Texmap* MaterialEditor::PickMap(ReferenceTarget* thing, ParamID param, bool hadMap)
+{
+    requests_.push_back(MapRequest{static_cast<int>(param), thing, hadMap});
+    return hadMap || !browse_ ? nullptr : browse_(static_cast<int>(param));
+}
+
 ShaderParamDlg* MaterialEditor::Open(StdMat2* material)
 {
     Close();
@@ -85,11 +93,35 @@ ShaderParamDlg* MaterialEditor::Open(StdMat2* material)
     return shaderDlg_;
 }
 
+ParamDlg* MaterialEditor::ShowMap(Texmap* map)
+{
+    if (map && map_ && mapDlg_ && mapDlg_->ClassID() == map->ClassID()) {
+        ReplaceReference(1, map, false);
+        mapDlg_->SetThing(map);
+        PaintPages();
+        return mapDlg_;
+    }
+    Close();
+    if (!map)
+        return nullptr;
+    ReplaceReference(1, map, false);
+    mapDlg_ = map->CreateParamDlg(window_, this);
+    if (mapDlg_)
+        mapDlg_->SetTime(time_);
+    PaintPages();
+    return mapDlg_;
+}
+
 void MaterialEditor::EndRollout()
 {
     if (shaderDlg_) {
         ShaderParamDlg* ending = shaderDlg_;
         shaderDlg_ = nullptr;
+        ending->DeleteThis();
+    }
+    if (mapDlg_) {
+        ParamDlg* ending = mapDlg_;
+        mapDlg_ = nullptr;
         ending->DeleteThis();
     }
 }
@@ -101,6 +133,8 @@ void MaterialEditor::Close()
         DeleteRollupPage(pages_.back().window);
     if (material_)
         ReplaceReference(0, nullptr, false);
+    if (map_)
+        ReplaceReference(1, nullptr, false);
 }
 
 BOOL MaterialEditor::SwitchShader(const Class_ID& shaderId)
@@ -125,6 +159,8 @@ BOOL MaterialEditor::SwitchShader(const Class_ID& shaderId)
 void MaterialEditor::SetTime(TimeValue t)
 {
     time_ = t;
+    if (mapDlg_)
+        mapDlg_->SetTime(t);
     if (!shaderDlg_)
         return;
     shaderDlg_->SetTime(t);
@@ -183,16 +219,33 @@ void MaterialEditor::DeleteRollupPage(HWND page)
     DestroyWindow(page);
 }
 
-RefTargetHandle MaterialEditor::GetReference(int i) { return i == 0 ? static_cast<ReferenceTarget*>(material_) : nullptr; }
+RefTargetHandle MaterialEditor::GetReference(int i)
+{
+    if (i == 1)
+        return map_;
+    return i == 0 ? static_cast<ReferenceTarget*>(material_) : nullptr;
+}
 
 void MaterialEditor::SetReference(int i, RefTargetHandle target)
 {
     if (i == 0)
         material_ = dynamic_cast<StdMat2*>(target);
+    else if (i == 1)
+        map_ = dynamic_cast<Texmap*>(target);
 }
 
 RefResult MaterialEditor::NotifyRefChanged(const Interval&, RefTargetHandle target, PartID& part, RefMessage message, bool)
 {
+    if (map_ && target == static_cast<ReferenceTarget*>(map_)) {
+        if (message == REFMSG_TARGET_DELETED) {
+            // The map went: its rollouts go with it.
+            EndRollout();
+            while (!pages_.empty())
+                DeleteRollupPage(pages_.back().window);
+            map_ = nullptr;
+        }
+        return REF_SUCCEED;
+    }
     if (target != static_cast<ReferenceTarget*>(material_))
         return REF_SUCCEED;
     if (message == REFMSG_TARGET_DELETED) {

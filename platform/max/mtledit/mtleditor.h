@@ -17,6 +17,7 @@
 #include "platform/max/mtledit/imtlparams.h"
 #include "platform/max/refs/reference.h"
 
+class ParamDlg;
 class ShaderParamDlg;
 class StdMat2;
 class Texmap;
@@ -33,6 +34,11 @@ public:
     // Shows the material: its shader's rollout opens (null when its shader gives none or it has no
     // shader) with its map buttons set. A material shown before is closed first.
     ShaderParamDlg* Open(StdMat2* material);
+    // Shows a map in its own rollouts (its CreateParamDlg; null when it has none). While a map of
+    // the same class is shown, its rollouts take the new one over (SetThing).
+    ParamDlg* ShowMap(Texmap* map);
+    Texmap* GetMap() const { return map_; }
+    ParamDlg* GetMapDlg() const { return mapDlg_; }
     // Ends the rollout and its pages; the material is left as it is.
     void Close();
     StdMat2* GetMaterial() const { return material_; }
@@ -53,8 +59,8 @@ public:
     const std::vector<Page>& Pages() const { return pages_; }
     int MtlChangeCount() const { return changes_; }
 
-    // What the map buttons asked for, in order: the channel and whether the channel had a map (the
-    // editor then goes to that map; without one it opens the browser).
+    // What the map buttons asked for, in order: the channel (a map's rollouts: the parameter) and
+    // whether it had a map (the editor then goes to that map; without one it opens the browser).
     struct MapRequest {
         int channel = -1;
         ReferenceTarget* material = nullptr;
@@ -75,9 +81,10 @@ public:
                            LPARAM param = 0, DWORD flags = 0, int category = 4000) override;
     void DeleteRollupPage(HWND page) override;
     void MtlChanged() override { ++changes_; }
+    Texmap* PickMap(ReferenceTarget* thing, ParamID param, bool hadMap) override;
 
-    // ReferenceMaker: reference 0 is the material shown.
-    int NumRefs() override { return 1; }
+    // ReferenceMaker: reference 0 is the material shown, 1 the map.
+    int NumRefs() override { return 2; }
     RefTargetHandle GetReference(int i) override;
     void SetReference(int i, RefTargetHandle target) override;
     RefResult NotifyRefChanged(const Interval& changeInterval, RefTargetHandle target, PartID& part, RefMessage message,
@@ -91,6 +98,8 @@ private:
     HWND window_ = nullptr;
     StdMat2* material_ = nullptr;
     ShaderParamDlg* shaderDlg_ = nullptr;
+    Texmap* map_ = nullptr;
+    ParamDlg* mapDlg_ = nullptr;
     TimeValue time_ = 0;
     int changes_ = 0;
     std::vector<Page> pages_;

@@ -9,6 +9,7 @@
 #include "platform/max/values/maxtypes.h"
 #include "platform/win32/windef.h"
 
+class IParamMap2;
 class ReferenceTarget;
 class Shader;
 class StdMat2;
@@ -51,4 +52,19 @@ public:
     // Map-button texts and tool tips from the material's maps.
     virtual void UpdateMapButtons() {}
     virtual void UpdateOpacity() {}
+};
+
+// The automatic rollouts of a material or map (ClassDesc2::CreateParamDlgs) with the secondary
+// dialogs its class added to them (a map's coordinates). Showing another thing of the class asks
+// it to bind each secondary dialog (SetDlgThing); a dialog it does not bind gets the thing itself.
+// Ending it ends the secondary dialogs too.
+class IAutoMParamDlg : public ParamDlg {
+public:
+    virtual void AddDlg(ParamDlg* dlg) = 0;
+    virtual int NumDlgs() = 0;
+    virtual ParamDlg* GetDlg(int i) = 0;
+    // The rollup pages of the automatic maps, in order, and their parameter maps.
+    virtual int NumPages() = 0;
+    virtual HWND GetPage(int i) = 0;
+    virtual IParamMap2* GetMap(int i) = 0;
 };

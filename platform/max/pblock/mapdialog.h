@@ -9,3 +9,10 @@
 
 // The dialog procedure's answer: TRUE at WM_INITDIALOG, else the user procedure's (FALSE without one).
 INT_PTR ForwardToParamMap(IParamMap2& map, TimeValue t, HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+
+namespace mapdialog_detail {
+// The map's combo boxes get their entries from the class's strings, the block's value selected.
+void FillCombos(IParamMap2& map, TimeValue t, HWND dialog);
+// A choice in one of the map's combo boxes becomes the parameter's value.
+void StoreComboChoice(IParamMap2& map, TimeValue t, HWND dialog, WPARAM wParam);
+}  // namespace mapdialog_detail

@@ -324,7 +324,10 @@ TEST_F(Renders, AnAtmosphericsPickAddsHairByName)
     EXPECT_NE(err.find("'Scalp' is not offered"), std::string::npos) << err;
 }
 
-TEST_F(Renders, TheRayTracedDemoGroomDarkensTheHeadUnderIt)
+// The key light's shadow traced through the demo groom: the strands' shadows fringe the head's
+// own shadow on the floor. Over the lit floor around the head (the ring from the head's outline to
+// half a head further out, where the floor is lit without hair shadows) the picture is darker.
+TEST_F(Renders, TheRayTracedDemoGroomShadowsTheFloorAroundTheHead)
 {
     const fs::path examples = fs::path(KAVRILON_SOURCE_DIR) / "examples/scenes";
     const std::string scene = Slurp(examples / "render-demo-groom-raytrace.json");
@@ -340,21 +343,66 @@ TEST_F(Renders, TheRayTracedDemoGroomDarkensTheHeadUnderIt)
     ASSERT_EQ(Run(plain, "plain.json"), 0) << err;
     const RasterImage unshadowed = Picture(folder / "plain.png");
     ASSERT_EQ(shadowed.rgba.size(), unshadowed.rgba.size());
-    // Over the head's middle (60 pixels around where the camera puts its centre).
-    const Point2 centre = OnPicture(Point3(0, -70, 30), Point3(0, 0, 2), 40.0f, shadowed.width, shadowed.height, Point3(0, 0, 0));
+    const Point3 eye(0, -70, 30), target(0, 0, 2);
+    const Point2 centre = OnPicture(eye, target, 40.0f, shadowed.width, shadowed.height, Point3(0, 0, 0));
+    const Point3 up = Normalize(Normalize(eye - target) ^ Point3(1, 0, 0));
+    const Point2 rim = OnPicture(eye, target, 40.0f, shadowed.width, shadowed.height, up * 12.0f);
+    const float radius = std::hypot(rim.x - centre.x, rim.y - centre.y);
     double lit = 0.0, dark = 0.0;
     int pixels = 0;
     for (int y = 0; y < shadowed.height; ++y)
         for (int x = 0; x < shadowed.width; ++x) {
-            if (std::hypot(x - centre.x, y - centre.y) > 60.0f)
+            const float d = std::hypot(x - centre.x, y - centre.y);
+            const uint8_t* p = unshadowed.At(x, y);
+            // Lit floor: grey-blue and not in the head's own shadow.
+            if (d < radius || d > 1.5f * radius || p[2] <= p[0] || p[0] + p[1] + p[2] < 150)
                 continue;
             ++pixels;
             dark += shadowed.At(x, y)[0] + shadowed.At(x, y)[1] + shadowed.At(x, y)[2];
-            lit += unshadowed.At(x, y)[0] + unshadowed.At(x, y)[1] + unshadowed.At(x, y)[2];
+            lit += p[0] + p[1] + p[2];
         }
-    ASSERT_GT(pixels, 5000);
-    EXPECT_GT(lit, 0.0);
-    EXPECT_LT(dark, 0.9 * lit) << "the hair's shadow should darken the head by a tenth or more";
+    ASSERT_GT(pixels, 3000);
+    EXPECT_LT(dark, 0.97 * lit) << "the hair's shadow should darken the floor around the head";
+}
+
+// A hair object renders no mesh of its own, so the demo's ray-traced and hair-map scenes give the
+// head a mesh node of its own under the hair. Where the camera puts the head (r = 12) before the
+// floor, the picture shows the skin-coloured head and the hair on it, never the grey-blue floor:
+// with the floor showing through, the hair looked cut in half by it.
+TEST_F(Renders, TheDemoGroomScenesShowTheHeadBeforeTheFloor)
+{
+    const fs::path examples = fs::path(KAVRILON_SOURCE_DIR) / "examples/scenes";
+    for (const char* name : {"render-demo-groom-raytrace", "render-demo-groom-map"}) {
+        SCOPED_TRACE(name);
+        const std::string scene = Slurp(examples / (std::string(name) + ".json"));
+        ASSERT_FALSE(scene.empty());
+        ASSERT_EQ(Run(scene, "groom.json"), 0) << err;
+        const std::string file = std::string(name) == "render-demo-groom-map" ? "groom-map.png" : "groom-raytrace.png";
+        const RasterImage image = Picture(folder / file);
+        ASSERT_EQ(image.width, 400);
+        const Point3 eye(0, -70, 30), target(0, 0, 2);
+        const Point2 centre = OnPicture(eye, target, 40.0f, image.width, image.height, Point3(0, 0, 0));
+        const Point3 up = Normalize(Normalize(eye - target) ^ Point3(1, 0, 0));
+        const Point2 rim = OnPicture(eye, target, 40.0f, image.width, image.height, up * 12.0f);
+        const float radius = std::hypot(rim.x - centre.x, rim.y - centre.y);
+        int inside = 0, floorLike = 0, lowerHalf = 0, lowerFloorLike = 0;
+        for (int y = 0; y < image.height; ++y)
+            for (int x = 0; x < image.width; ++x) {
+                if (std::hypot(x - centre.x, y - centre.y) > 0.85f * radius)
+                    continue;
+                const uint8_t* p = image.At(x, y);
+                const bool floor = p[2] >= p[0];
+                ++inside;
+                floorLike += floor ? 1 : 0;
+                if (y > centre.y) {
+                    ++lowerHalf;
+                    lowerFloorLike += floor ? 1 : 0;
+                }
+            }
+        ASSERT_GT(inside, 5000);
+        EXPECT_LT(floorLike, inside / 50) << "the floor shows where the head is";
+        EXPECT_LT(lowerFloorLike, lowerHalf / 50) << "the floor shows over the head's lower half";
+    }
 }
 
 // The demo groom with the hair map as its diffuse colour. Shading is linear in the diffuse colour,
@@ -674,6 +722,54 @@ TEST_F(Renders, TheMaterialEditorSceneRendersAsItsParametersDo)
     plain.erase(plain.find(editorStep), editorStep.size());
     ASSERT_EQ(Run(plain, "render-material-editor.json"), 0) << err;
     EXPECT_FALSE(Picture(folder / "render-material-editor.png").rgba == edited.rgba);
+}
+
+// The demo groom's hair map set in the material editor instead of by its parameters: colours
+// picked, variations typed and the channel radio buttons clicked there render the same picture as
+// the same values given as parameters; without the edits the picture is another one.
+TEST_F(Renders, TheHairMapSetInTheMaterialEditorRendersAsItsParametersDo)
+{
+    const std::string scene = Slurp(fs::path(KAVRILON_SOURCE_DIR) / "examples/scenes/render-demo-groom-map.json");
+    ASSERT_FALSE(scene.empty());
+    const std::string given = R"({"rootCol": [0.25, 0.1, 0.03], "tipCol": [0.95, 0.85, 0.6], "hueVar": 0.05, "valVar": 0.1})";
+    ASSERT_NE(scene.find(given), std::string::npos);
+    std::string edited = scene;
+    edited.replace(edited.find(given), given.size(), "{}");
+    const std::string effects = R"("effects": [)";
+    ASSERT_NE(edited.find(effects), std::string::npos);
+    edited.replace(edited.find(effects), effects.size(), R"("materialEditor": {"node": "Hair", "controls": [
+        {"swatch": 1384, "color": [64, 32, 16]}, {"swatch": 1386, "color": [240, 224, 160]},
+        {"edit": 1388, "text": "0.05"}, {"edit": 1390, "text": "0.1"},
+        {"button": 1378}, {"button": 1392}]},
+      )" + effects);
+    ASSERT_EQ(Run(edited, "map.json"), 0) << err;
+    EXPECT_EQ(err, "");
+    EXPECT_NE(Slurp(folder / "out.txt").find("edited the map of 'Hair' in the Kv Hair rollout (6 uses)"), std::string::npos)
+        << Slurp(folder / "out.txt");
+    const RasterImage fromEditor = Picture(folder / "groom-map.png");
+
+    std::string direct = scene;
+    direct.replace(direct.find(given), given.size(),
+                   R"({"rootCol": [0.250980392, 0.125490196, 0.062745098], "tipCol": [0.941176471, 0.878431373, 0.62745098], "hueVar": 0.05, "valVar": 0.1})");
+    ASSERT_EQ(Run(direct, "map.json"), 0) << err;
+    const RasterImage fromParameters = Picture(folder / "groom-map.png");
+    ASSERT_EQ(fromEditor.rgba.size(), fromParameters.rgba.size());
+    EXPECT_TRUE(fromEditor.rgba == fromParameters.rgba) << "the edits render otherwise";
+
+    std::string plain = scene;
+    plain.replace(plain.find(given), given.size(), "{}");
+    ASSERT_EQ(Run(plain, "map.json"), 0) << err;
+    EXPECT_FALSE(Picture(folder / "groom-map.png").rgba == fromEditor.rgba);
+
+    // A button that is none, and a map use on a map's rollout, fail naming the use.
+    for (const auto& [use, path] : {std::pair<std::string, std::string>{R"({"button": 1388})", "materialEditor.controls[0].button"},
+                                    {R"({"map": 1385, "texmap": {"checker": {}}})", "materialEditor.controls[0].map"}}) {
+        std::string bad = edited;
+        const std::string first = R"({"swatch": 1384, "color": [64, 32, 16]})";
+        bad.replace(bad.find(first), first.size(), use);
+        EXPECT_EQ(Run(bad, "map.json"), 1) << use;
+        EXPECT_NE(err.find("map.json: " + path + ": "), std::string::npos) << err;
+    }
 }
 
 TEST_F(Renders, BadMaterialEditorStepsFailWithOneLineNamingTheValue)

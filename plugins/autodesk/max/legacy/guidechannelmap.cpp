@@ -5,7 +5,9 @@
 #include "hair/hairbasepointdata.h"
 #include "hair/hairhelpers.h"
 #include "hair/ihair.h"
+#include "platform/max/classes/classdesc.h"
 #include "platform/max/core/inode.h"
+#include "platform/max/mtledit/paramdlg.h"
 #include "platform/max/pblock/iparamblock2.h"
 #include "platform/max/pblock/paramblockdesc2.h"
 #include "platform/max/pipeline/object.h"
@@ -111,6 +113,9 @@ private:
     ShadeContext& sc_;
     std::optional<GuideChannelHostHair> host_;
 };
+
+// The coordinates' dialog of the last rollouts made, which SetDlgThing binds to a map's own.
+ParamDlg* guideChannelCoordinatesDlg = nullptr;
 
 }  // namespace
 
@@ -258,6 +263,26 @@ void GuideChannelTexmap::Update(TimeValue t, Interval& valid)
         if (map != nullptr)
             map->Update(t, valid);
     }
+}
+
+ParamDlg* GuideChannelTexmap::CreateParamDlg(HWND hwMtlEdit, IMtlParams* imp)
+{
+    ClassDesc2* desc = Max::TableDescriptor(kGuideChannelRow);
+    IAutoMParamDlg* dlg = desc != nullptr ? desc->CreateParamDlgs(hwMtlEdit, imp, this) : nullptr;
+    if (dlg == nullptr)
+        return nullptr;
+    guideChannelCoordinatesDlg = coordinates != nullptr ? coordinates->CreateParamDlg(hwMtlEdit, imp) : nullptr;
+    dlg->AddDlg(guideChannelCoordinatesDlg);
+    return dlg;
+}
+
+BOOL GuideChannelTexmap::SetDlgThing(ParamDlg* dlg)
+{
+    // A dialog at the address of an ended one is another's: only a coordinates dialog is bound.
+    if (dlg == nullptr || dlg != guideChannelCoordinatesDlg || dynamic_cast<XYZGen*>(dlg->GetThing()) == nullptr)
+        return FALSE;
+    dlg->SetThing(coordinates);
+    return TRUE;
 }
 
 void GuideChannelTexmap::Reset()

@@ -71,6 +71,10 @@ public:
     ULONG Requirements(int subMtlNum) override;
     ULONG LocalRequirements(int subMtlNum) override;
 
+    // The material editor's rollouts: the block's automatic rollout and the coordinates' own.
+    ParamDlg* CreateParamDlg(HWND hwMtlEdit, IMtlParams* imp) override;
+    BOOL SetDlgThing(ParamDlg* dlg) override;
+
     AColor EvalColor(ShadeContext& sc) override;
     float EvalMono(ShadeContext& sc) override;
     Point3 EvalNormalPerturb(ShadeContext&) override { return Point3(0.0f, 0.0f, 0.0f); }
