@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <memory>
+#include <mutex>
 
 #include "nativetools/assert.h"
 #include "nativetools/parallel.h"
@@ -111,7 +113,7 @@ void ImplicitKdTree::BuildNode(std::vector<Node>& work, int32_t lo, int32_t hi, 
 
 // ---- heap ----
 
-void SampleWeightHeap::Build(const float* weights, int32_t n)
+void SampleWeightHeap::Build(const float* weights, int32_t n, const int32_t* samples)
 {
     weights_ = weights;
     n_ = std::max(n, 0);
@@ -121,8 +123,9 @@ void SampleWeightHeap::Build(const float* weights, int32_t n)
     heap_[0] = {0.0f, 0};
     ParallelFor(static_cast<uint32_t>(n_), [&](uint32_t begin, uint32_t end) {
         for (uint32_t i = begin; i < end; ++i) {
-            heap_[i + 1] = {weights[i], static_cast<int32_t>(i)};
-            positions_[i] = static_cast<int32_t>(i) + 1;
+            const int32_t sample = samples ? samples[i] : static_cast<int32_t>(i);
+            heap_[i + 1] = {weights[sample], sample};
+            positions_[static_cast<size_t>(sample)] = static_cast<int32_t>(i) + 1;
         }
     });
     for (int32_t c = n_ / 2; c >= 1; --c)
@@ -218,22 +221,56 @@ void RootSampleEliminator::Eliminate(const Vector3* points, int32_t n, std::vect
     std::vector<int32_t> visit;
     tree.Build(n, points, &visit);
 
-    std::vector<float> weights(static_cast<size_t>(n), 0.0f);
-    std::vector<std::atomic<float>> maxRadius(variable ? static_cast<size_t>(n) : 0);
+    // With one common radius a sample's neighbours are the same when it is removed as when its weight
+    // was summed, so the weight pass keeps them (in query order) and the removal loop needs no tree
+    // query, whose random order misses the caches. The loop then numbers samples in the tree's order
+    // (label v is the sample visited v-th): a removed sample's neighbours have labels close to each
+    // other, so their heap positions share cache lines. The heap array starts in the samples' own
+    // order, holding their labels, and compares only weights, so it moves as over 0..n-1. Past a
+    // memory budget, or with radii of their own, the loop queries the tree instead.
+    const auto count = static_cast<size_t>(n);
+    std::vector<int32_t> labels;
+    if (!variable) {
+        labels.resize(count);
+        ParallelFor(static_cast<uint32_t>(n), [&](uint32_t begin, uint32_t end) {
+            for (uint32_t v = begin; v < end; ++v)
+                labels[static_cast<size_t>(visit[v])] = static_cast<int32_t>(v);
+        });
+    }
+    // Weights are indexed by label in the uniform mode, by sample otherwise.
+    std::vector<float> weights(count, 0.0f);
+    std::vector<std::atomic<float>> maxRadius(variable ? count : 0);
     for (auto& r : maxRadius)
         r.store(0.0f, std::memory_order_relaxed);
-    std::vector<uint32_t> neighbourCounts(static_cast<size_t>(n), 0);
+
+    struct Neighbour {
+        int32_t label;
+        float weight;
+    };
+    // Each range of the pass fills an arena of its own; a label's list is a pointer into it.
+    std::atomic<uint64_t> kept{0};
+    std::atomic<bool> overBudget{variable};
+    std::vector<std::unique_ptr<Neighbour[]>> arenas;
+    std::mutex arenasMutex;
+    std::vector<const Neighbour*> lists(variable ? 0 : count, nullptr);
+    std::vector<uint32_t> listSizes(variable ? 0 : count, 0);
     ParallelFor(static_cast<uint32_t>(n), [&](uint32_t begin, uint32_t end) {
+        std::vector<Neighbour> found;
+        std::vector<uint32_t> firsts;
+        const bool keep = !overBudget.load(std::memory_order_relaxed);
         for (uint32_t v = begin; v < end; ++v) {
             const auto i = static_cast<uint32_t>(visit[v]);
             const float radius = radiusOf(static_cast<int32_t>(i));
             float sum = 0.0f;
-            uint32_t found = 0;
+            if (keep)
+                firsts.push_back(static_cast<uint32_t>(found.size()));
             tree.QueryRadius(points[i], radius, [&](int32_t j, float q) {
                 if (j >= n || j == static_cast<int32_t>(i))
                     return;
-                sum += weightOf(q, radius);
-                ++found;
+                const float w = weightOf(q, radius);
+                sum += w;
+                if (keep)
+                    found.push_back({labels[static_cast<size_t>(j)], w});
                 if (variable) {
                     // Several samples raise the same neighbour's radius at once; none may be lost.
                     std::atomic<float>& slot = maxRadius[static_cast<size_t>(j)];
@@ -242,61 +279,50 @@ void RootSampleEliminator::Eliminate(const Vector3* points, int32_t n, std::vect
                     }
                 }
             });
-            weights[i] = sum;
-            neighbourCounts[i] = found;
+            weights[variable ? i : v] = sum;
         }
+        if (!keep)
+            return;
+        if (kept.fetch_add(found.size(), std::memory_order_relaxed) + found.size() > neighbourBudget) {
+            overBudget.store(true, std::memory_order_relaxed);
+            return;
+        }
+        auto arena = std::make_unique<Neighbour[]>(std::max<size_t>(found.size(), 1));
+        std::copy(found.begin(), found.end(), arena.get());
+        firsts.push_back(static_cast<uint32_t>(found.size()));
+        for (uint32_t v = begin; v < end; ++v) {
+            lists[v] = arena.get() + firsts[v - begin];
+            listSizes[v] = firsts[v - begin + 1] - firsts[v - begin];
+        }
+        const std::lock_guard<std::mutex> lock(arenasMutex);
+        arenas.push_back(std::move(arena));
     });
-
-    // With one common radius a sample's neighbours are the same when it is removed as when its weight
-    // was summed. Keeping them (in query order) spares the removal loop a tree query per sample, whose
-    // random order misses the caches; past a memory budget the loop queries as usual.
-    std::vector<uint64_t> neighbourOffsets;
-    struct Neighbour {
-        int32_t index;
-        float weight;
-    };
-    std::vector<Neighbour> neighbours;
-    if (!variable) {
-        neighbourOffsets.resize(static_cast<size_t>(n) + 1, 0);
-        for (int32_t i = 0; i < n; ++i)
-            neighbourOffsets[static_cast<size_t>(i) + 1] = neighbourOffsets[static_cast<size_t>(i)] + neighbourCounts[static_cast<size_t>(i)];
-        constexpr uint64_t budget = 32u << 20;
-        if (neighbourOffsets.back() <= budget) {
-            neighbours.resize(static_cast<size_t>(neighbourOffsets.back()));
-            const float radius = radiusOf(0);
-            ParallelFor(static_cast<uint32_t>(n), [&](uint32_t begin, uint32_t end) {
-                for (uint32_t v = begin; v < end; ++v) {
-                    const auto i = static_cast<uint32_t>(visit[v]);
-                    Neighbour* out = neighbours.data() + neighbourOffsets[i];
-                    tree.QueryRadius(points[i], radius, [&](int32_t j, float q) {
-                        if (j < n && j != static_cast<int32_t>(i))
-                            *out++ = {j, weightOf(q, radius)};
-                    });
-                }
-            });
-        } else {
-            neighbourOffsets.clear();
-        }
+    const bool useLists = !overBudget.load();
+    if (!useLists) {
+        arenas.clear();
+        lists = {};
+        listSizes = {};
     }
 
     SampleWeightHeap heap;
-    heap.Build(weights.data(), n);
+    heap.Build(weights.data(), n, variable ? nullptr : labels.data());
     while (heap.GetSize() > target) {
-        const int32_t i = heap.Pop();
-        if (!neighbourOffsets.empty()) {
-            const Neighbour* first = neighbours.data() + neighbourOffsets[static_cast<size_t>(i)];
-            const Neighbour* last = neighbours.data() + neighbourOffsets[static_cast<size_t>(i) + 1];
+        const int32_t top = heap.Pop();
+        if (useLists) {
+            const Neighbour* first = lists[static_cast<size_t>(top)];
+            const Neighbour* last = first + listSizes[static_cast<size_t>(top)];
             for (const Neighbour* neighbour = first; neighbour < last; ++neighbour)
-                heap.PrefetchPosition(neighbour->index);
+                heap.PrefetchPosition(neighbour->label);
             for (const Neighbour* neighbour = first; neighbour < last; ++neighbour)
-                heap.PrefetchEntry(neighbour->index);
+                heap.PrefetchEntry(neighbour->label);
             for (const Neighbour* neighbour = first; neighbour < last; ++neighbour)
-                heap.Decrease(neighbour->index, neighbour->weight);
+                heap.Decrease(neighbour->label, neighbour->weight);
             // The next sample removed is most often the top now; its neighbours are fetched early.
             if (heap.GetSize() > target)
-                __builtin_prefetch(neighbours.data() + neighbourOffsets[static_cast<size_t>(heap.GetEntry(1))]);
+                __builtin_prefetch(lists[static_cast<size_t>(heap.GetEntry(1))]);
             continue;
         }
+        const int32_t i = variable ? top : visit[static_cast<size_t>(top)];
         const float queryRadius = variable ? maxRadius[static_cast<size_t>(i)].load() : radiusOf(i);
         tree.QueryRadius(points[i], queryRadius, [&](int32_t j, float q) {
             if (j >= n || j == i)
@@ -304,12 +330,16 @@ void RootSampleEliminator::Eliminate(const Vector3* points, int32_t n, std::vect
             const float radius = radiusOf(j);
             if (!(q < radius * radius))
                 return;
-            heap.Decrease(j, weightOf(q, radius));
+            heap.Decrease(variable ? j : labels[static_cast<size_t>(j)], weightOf(q, radius));
         });
     }
     output.resize(static_cast<size_t>(target));
-    for (int32_t k = 0; k < target; ++k)
-        output[static_cast<size_t>(k)] = heap.GetEntry(k + 1);
+    ParallelFor(static_cast<uint32_t>(target), [&](uint32_t begin, uint32_t end) {
+        for (uint32_t k = begin; k < end; ++k) {
+            const int32_t entry = heap.GetEntry(static_cast<int32_t>(k) + 1);
+            output[k] = variable ? entry : visit[static_cast<size_t>(entry)];
+        }
+    });
 }
 
 // ---- the Even method ----
