@@ -3,14 +3,47 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
+#include <new>
 #include <memory>
 #include <mutex>
+
+#include <sys/mman.h>
 
 #include "nativetools/assert.h"
 #include "nativetools/parallel.h"
 #include "operators/generators/rootgenerator.h"
 
 namespace Tavrin::Plugins::Kavrilon {
+
+// ---- memory ----
+
+namespace {
+constexpr size_t kLargePage = size_t{2} << 20;
+}
+
+void* AllocateLargePages(size_t bytes)
+{
+    if (bytes < kLargePage)
+        return ::operator new(bytes);
+    const size_t rounded = (bytes + kLargePage - 1) & ~(kLargePage - 1);
+    void* memory = std::aligned_alloc(kLargePage, rounded);
+    if (memory == nullptr)
+        throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+    // Only advice: without large pages the memory is the same, in small pages.
+    ::madvise(memory, rounded, MADV_HUGEPAGE);
+#endif
+    return memory;
+}
+
+void FreeLargePages(void* memory, size_t bytes)
+{
+    if (bytes < kLargePage)
+        ::operator delete(memory);
+    else
+        std::free(memory);
+}
 
 // ---- kd-tree ----
 
@@ -250,10 +283,14 @@ void RootSampleEliminator::Eliminate(const Vector3* points, int32_t n, std::vect
     // Each range of the pass fills an arena of its own; a label's list is a pointer into it.
     std::atomic<uint64_t> kept{0};
     std::atomic<bool> overBudget{variable};
-    std::vector<std::unique_ptr<Neighbour[]>> arenas;
+    std::vector<std::vector<Neighbour>> arenas;
     std::mutex arenasMutex;
-    std::vector<const Neighbour*> lists(variable ? 0 : count, nullptr);
-    std::vector<uint32_t> listSizes(variable ? 0 : count, 0);
+    // Where a label's list starts and how long it is, read together by the removal loop.
+    struct List {
+        const Neighbour* first;
+        uint32_t size;
+    };
+    LargePageVector<List> lists(variable ? 0 : count, List{nullptr, 0});
     ParallelFor(static_cast<uint32_t>(n), [&](uint32_t begin, uint32_t end) {
         std::vector<Neighbour> found;
         std::vector<uint32_t> firsts;
@@ -287,12 +324,11 @@ void RootSampleEliminator::Eliminate(const Vector3* points, int32_t n, std::vect
             overBudget.store(true, std::memory_order_relaxed);
             return;
         }
-        auto arena = std::make_unique<Neighbour[]>(std::max<size_t>(found.size(), 1));
-        std::copy(found.begin(), found.end(), arena.get());
+        // Exactly sized: the pass's own buffer grew by doubling.
+        std::vector<Neighbour> arena(found.begin(), found.end());
         firsts.push_back(static_cast<uint32_t>(found.size()));
         for (uint32_t v = begin; v < end; ++v) {
-            lists[v] = arena.get() + firsts[v - begin];
-            listSizes[v] = firsts[v - begin + 1] - firsts[v - begin];
+            lists[v] = {arena.data() + firsts[v - begin], firsts[v - begin + 1] - firsts[v - begin]};
         }
         const std::lock_guard<std::mutex> lock(arenasMutex);
         arenas.push_back(std::move(arena));
@@ -301,7 +337,6 @@ void RootSampleEliminator::Eliminate(const Vector3* points, int32_t n, std::vect
     if (!useLists) {
         arenas.clear();
         lists = {};
-        listSizes = {};
     }
 
     SampleWeightHeap heap;
@@ -309,8 +344,9 @@ void RootSampleEliminator::Eliminate(const Vector3* points, int32_t n, std::vect
     while (heap.GetSize() > target) {
         const int32_t top = heap.Pop();
         if (useLists) {
-            const Neighbour* first = lists[static_cast<size_t>(top)];
-            const Neighbour* last = first + listSizes[static_cast<size_t>(top)];
+            const List list = lists[static_cast<size_t>(top)];
+            const Neighbour* first = list.first;
+            const Neighbour* last = first + list.size;
             for (const Neighbour* neighbour = first; neighbour < last; ++neighbour)
                 heap.PrefetchPosition(neighbour->label);
             for (const Neighbour* neighbour = first; neighbour < last; ++neighbour)
@@ -319,7 +355,7 @@ void RootSampleEliminator::Eliminate(const Vector3* points, int32_t n, std::vect
                 heap.Decrease(neighbour->label, neighbour->weight);
             // The next sample removed is most often the top now; its neighbours are fetched early.
             if (heap.GetSize() > target)
-                __builtin_prefetch(lists[static_cast<size_t>(heap.GetEntry(1))]);
+                __builtin_prefetch(lists[static_cast<size_t>(heap.GetEntry(1))].first);
             continue;
         }
         const int32_t i = variable ? top : visit[static_cast<size_t>(top)];
