@@ -172,12 +172,18 @@ void SampleWeightHeap::Sift(int32_t c)
     const Entry moving = heap[c];
     while (2 * c + 1 <= size_) {
         const int32_t left = 2 * c, right = 2 * c + 1;
-        // The entries two and three levels down are on their way while the children are compared
-        // (the grandchildren share a cache line, the next level two).
+        // The entries two to four levels down are on their way while the children are compared
+        // (the grandchildren share a cache line, the next level two, the one below three); near
+        // the bottom only the levels the heap has.
         if (c <= (size_ - 7) / 8) {
             __builtin_prefetch(&heap[4 * c]);
             __builtin_prefetch(&heap[8 * c]);
             __builtin_prefetch(&heap[8 * c + 7]);
+            if (c <= (size_ - 15) / 16) {
+                __builtin_prefetch(&heap[16 * c]);
+                __builtin_prefetch(&heap[16 * c + 8]);
+                __builtin_prefetch(&heap[16 * c + 15]);
+            }
         }
         // Without a branch: which child is larger is a coin toss the predictor cannot learn.
         const int32_t child = left + static_cast<int32_t>(heap[right].weight > heap[left].weight);
