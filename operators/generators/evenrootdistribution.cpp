@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <new>
 #include <memory>
-#include <mutex>
 
 #include <sys/mman.h>
 
@@ -44,6 +43,13 @@ void FreeLargePages(void* memory, size_t bytes)
     else
         std::free(memory);
 }
+
+namespace {
+struct LargePagesRelease {
+    size_t bytes;
+    void operator()(void* memory) const { FreeLargePages(memory, bytes); }
+};
+}  // namespace
 
 // ---- kd-tree ----
 
@@ -286,62 +292,69 @@ void RootSampleEliminator::Eliminate(const Vector3* points, int32_t n, std::vect
         int32_t label;
         float weight;
     };
-    // Each range of the pass fills an arena of its own; a label's list is a pointer into it.
+    // The lists go into one arena reserved at the budget's size (memory is taken only as the lists
+    // fill it); each block of a range claims its exact share. A label's list is a pointer into it.
+    const uint64_t capacity = variable ? 0 : std::min<uint64_t>(neighbourBudget, static_cast<uint64_t>(count) * (count - 1));
     std::atomic<uint64_t> kept{0};
     std::atomic<bool> overBudget{variable};
-    std::vector<std::vector<Neighbour>> arenas;
-    std::mutex arenasMutex;
+    const size_t arenaBytes = static_cast<size_t>(std::max<uint64_t>(capacity, 1)) * sizeof(Neighbour);
+    std::unique_ptr<Neighbour, LargePagesRelease> arena(static_cast<Neighbour*>(AllocateLargePages(arenaBytes)), LargePagesRelease{arenaBytes});
     // Where a label's list starts and how long it is, read together by the removal loop.
     struct List {
         const Neighbour* first;
         uint32_t size;
     };
     LargePageVector<List> lists(variable ? 0 : count, List{nullptr, 0});
+    // A range is worked in blocks, so that the buffer a thread collects a block's lists in stays small.
+    constexpr uint32_t kBlock = 4096;
     ParallelFor(static_cast<uint32_t>(n), [&](uint32_t begin, uint32_t end) {
         std::vector<Neighbour> found;
         std::vector<uint32_t> firsts;
-        const bool keep = !overBudget.load(std::memory_order_relaxed);
-        for (uint32_t v = begin; v < end; ++v) {
-            const auto i = static_cast<uint32_t>(visit[v]);
-            const float radius = radiusOf(static_cast<int32_t>(i));
-            float sum = 0.0f;
-            if (keep)
-                firsts.push_back(static_cast<uint32_t>(found.size()));
-            tree.QueryRadius(points[i], radius, [&](int32_t j, float q) {
-                if (j >= n || j == static_cast<int32_t>(i))
-                    return;
-                const float w = weightOf(q, radius);
-                sum += w;
+        for (uint32_t blockBegin = begin; blockBegin < end; blockBegin += kBlock) {
+            const uint32_t blockEnd = blockBegin + std::min(kBlock, end - blockBegin);
+            const bool keep = !overBudget.load(std::memory_order_relaxed);
+            found.clear();
+            firsts.clear();
+            for (uint32_t v = blockBegin; v < blockEnd; ++v) {
+                const auto i = static_cast<uint32_t>(visit[v]);
+                const float radius = radiusOf(static_cast<int32_t>(i));
+                float sum = 0.0f;
                 if (keep)
-                    found.push_back({labels[static_cast<size_t>(j)], w});
-                if (variable) {
-                    // Several samples raise the same neighbour's radius at once; none may be lost.
-                    std::atomic<float>& slot = maxRadius[static_cast<size_t>(j)];
-                    float current = slot.load(std::memory_order_relaxed);
-                    while (current < radius && !slot.compare_exchange_weak(current, radius, std::memory_order_relaxed)) {
+                    firsts.push_back(static_cast<uint32_t>(found.size()));
+                tree.QueryRadius(points[i], radius, [&](int32_t j, float q) {
+                    if (j >= n || j == static_cast<int32_t>(i))
+                        return;
+                    const float w = weightOf(q, radius);
+                    sum += w;
+                    if (keep)
+                        found.push_back({labels[static_cast<size_t>(j)], w});
+                    if (variable) {
+                        // Several samples raise the same neighbour's radius at once; none may be lost.
+                        std::atomic<float>& slot = maxRadius[static_cast<size_t>(j)];
+                        float current = slot.load(std::memory_order_relaxed);
+                        while (current < radius && !slot.compare_exchange_weak(current, radius, std::memory_order_relaxed)) {
+                        }
                     }
-                }
-            });
-            weights[variable ? i : v] = sum;
+                });
+                weights[variable ? i : v] = sum;
+            }
+            if (!keep)
+                continue;
+            const uint64_t at = kept.fetch_add(found.size(), std::memory_order_relaxed);
+            if (at + found.size() > capacity) {
+                overBudget.store(true, std::memory_order_relaxed);
+                continue;
+            }
+            Neighbour* share = arena.get() + at;
+            std::copy(found.begin(), found.end(), share);
+            firsts.push_back(static_cast<uint32_t>(found.size()));
+            for (uint32_t v = blockBegin; v < blockEnd; ++v)
+                lists[v] = {share + firsts[v - blockBegin], firsts[v - blockBegin + 1] - firsts[v - blockBegin]};
         }
-        if (!keep)
-            return;
-        if (kept.fetch_add(found.size(), std::memory_order_relaxed) + found.size() > neighbourBudget) {
-            overBudget.store(true, std::memory_order_relaxed);
-            return;
-        }
-        // Exactly sized: the pass's own buffer grew by doubling.
-        std::vector<Neighbour> arena(found.begin(), found.end());
-        firsts.push_back(static_cast<uint32_t>(found.size()));
-        for (uint32_t v = begin; v < end; ++v) {
-            lists[v] = {arena.data() + firsts[v - begin], firsts[v - begin + 1] - firsts[v - begin]};
-        }
-        const std::lock_guard<std::mutex> lock(arenasMutex);
-        arenas.push_back(std::move(arena));
     });
     const bool useLists = !overBudget.load();
     if (!useLists) {
-        arenas.clear();
+        arena.reset();
         lists = {};
     }
 
