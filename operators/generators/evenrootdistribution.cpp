@@ -3,53 +3,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <cstdlib>
-#include <new>
-#include <memory>
-
-#include <sys/mman.h>
 
 #include "nativetools/assert.h"
 #include "nativetools/parallel.h"
 #include "operators/generators/rootgenerator.h"
 
 namespace Tavrin::Plugins::Kavrilon {
-
-// ---- memory ----
-
-namespace {
-constexpr size_t kLargePage = size_t{2} << 20;
-}
-
-void* AllocateLargePages(size_t bytes)
-{
-    if (bytes < kLargePage)
-        return ::operator new(bytes);
-    const size_t rounded = (bytes + kLargePage - 1) & ~(kLargePage - 1);
-    void* memory = std::aligned_alloc(kLargePage, rounded);
-    if (memory == nullptr)
-        throw std::bad_alloc();
-#ifdef MADV_HUGEPAGE
-    // Only advice: without large pages the memory is the same, in small pages.
-    ::madvise(memory, rounded, MADV_HUGEPAGE);
-#endif
-    return memory;
-}
-
-void FreeLargePages(void* memory, size_t bytes)
-{
-    if (bytes < kLargePage)
-        ::operator delete(memory);
-    else
-        std::free(memory);
-}
-
-namespace {
-struct LargePagesRelease {
-    size_t bytes;
-    void operator()(void* memory) const { FreeLargePages(memory, bytes); }
-};
-}  // namespace
 
 // ---- kd-tree ----
 
@@ -297,14 +256,14 @@ void RootSampleEliminator::Eliminate(const Vector3* points, int32_t n, std::vect
     const uint64_t capacity = variable ? 0 : std::min<uint64_t>(neighbourBudget, static_cast<uint64_t>(count) * (count - 1));
     std::atomic<uint64_t> kept{0};
     std::atomic<bool> overBudget{variable};
-    const size_t arenaBytes = static_cast<size_t>(std::max<uint64_t>(capacity, 1)) * sizeof(Neighbour);
-    std::unique_ptr<Neighbour, LargePagesRelease> arena(static_cast<Neighbour*>(AllocateLargePages(arenaBytes)), LargePagesRelease{arenaBytes});
+    RecordVector<Neighbour> arena(static_cast<size_t>(capacity));
     // Where a label's list starts and how long it is, read together by the removal loop.
     struct List {
         const Neighbour* first;
         uint32_t size;
     };
-    LargePageVector<List> lists(variable ? 0 : count, List{nullptr, 0});
+    // Every label's record is written by the pass whenever the lists are used.
+    RecordVector<List> lists(variable ? 0 : count);
     // A range is worked in blocks, so that the buffer a thread collects a block's lists in stays small.
     constexpr uint32_t kBlock = 4096;
     ParallelFor(static_cast<uint32_t>(n), [&](uint32_t begin, uint32_t end) {
@@ -345,7 +304,7 @@ void RootSampleEliminator::Eliminate(const Vector3* points, int32_t n, std::vect
                 overBudget.store(true, std::memory_order_relaxed);
                 continue;
             }
-            Neighbour* share = arena.get() + at;
+            Neighbour* share = arena.data() + at;
             std::copy(found.begin(), found.end(), share);
             firsts.push_back(static_cast<uint32_t>(found.size()));
             for (uint32_t v = blockBegin; v < blockEnd; ++v)
@@ -354,7 +313,7 @@ void RootSampleEliminator::Eliminate(const Vector3* points, int32_t n, std::vect
     });
     const bool useLists = !overBudget.load();
     if (!useLists) {
-        arena.reset();
+        arena = {};
         lists = {};
     }
 

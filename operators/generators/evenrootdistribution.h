@@ -3,39 +3,15 @@
 // candidate with the most crowded neighbourhood is removed until a quarter remains. A candidate's
 // exclusion radius grows with 1/sqrt(density), so a thinning density map also spaces roots out.
 
-#include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "geometry/native/matrix.h"
+#include "hair/parallelarrays.h"
 
 namespace Tavrin::Plugins::Kavrilon {
 
 using Geometry::Vector3;
-
-// Memory for the large arrays the elimination reads at random: in 2 MB pages where the system lends
-// them, so that a random access seldom misses the address translation cache as well.
-void* AllocateLargePages(size_t bytes);
-void FreeLargePages(void* memory, size_t bytes);
-
-template <class T>
-struct LargePageAllocator {
-    using value_type = T;
-    LargePageAllocator() = default;
-    template <class U>
-    LargePageAllocator(const LargePageAllocator<U>&) noexcept
-    {
-    }
-    T* allocate(size_t n) { return static_cast<T*>(AllocateLargePages(n * sizeof(T))); }
-    void deallocate(T* memory, size_t n) noexcept { FreeLargePages(memory, n * sizeof(T)); }
-    template <class U>
-    bool operator==(const LargePageAllocator<U>&) const noexcept
-    {
-        return true;
-    }
-};
-template <class T>
-using LargePageVector = std::vector<T, LargePageAllocator<T>>;
 
 // A left-balanced kd-tree stored as an implicit binary tree (children of node k at 2k and 2k + 1),
 // so queries follow no pointers and allocate nothing.
@@ -107,8 +83,10 @@ private:
     }
 
     const float* weights_ = nullptr;
-    LargePageVector<Entry> heap_;
-    LargePageVector<int32_t> positions_;
+    // In large pages where the system lends them: the loop's random reads then seldom miss the
+    // address translation as well.
+    RecordVector<Entry> heap_;
+    RecordVector<int32_t> positions_;
     int32_t size_ = 0;
     int32_t n_ = 0;
 };
