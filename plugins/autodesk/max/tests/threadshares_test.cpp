@@ -141,7 +141,7 @@ TEST(ThreadShares, StrandModifiersGiveTheSameBytesOnOneThreadAndOnMany)
 
 // A ball's guides and the hair grown from them by Hair from Guides, as bytes, with the plug-in's loops
 // serial or parallel; grow adds modifiers after the guides. strands receives the strand count.
-std::string GrownImage(bool parallel, const std::function<void(GenerationSession&, INode*)>& grow, int* strands)
+std::string GrownImage(bool parallel, const std::function<void(GenerationSession&, INode*)>& grow, int* strands = nullptr)
 {
     GenerationSession session;
     StackParallelSwitch switches(session.PluginParallelSwitch(), parallel);
@@ -151,7 +151,8 @@ std::string GrownImage(bool parallel, const std::function<void(GenerationSession
     grow(session, node);
     Kv::Hair* result = StrandsOf(node->EvalWorldState(0).obj);
     EXPECT_NE(result, nullptr);
-    *strands = result ? result->GetStrandCount() : 0;
+    if (strands)
+        *strands = result ? result->GetStrandCount() : 0;
     return result ? ImageOf(*result) : std::string();
 }
 
@@ -173,9 +174,9 @@ TEST(ThreadShares, InstancedHairFromGuidesGivesTheSameBytesOnOneThreadAndOnMany)
         ASSERT_NE(mod, nullptr);
         mod->GetParamBlock(0)->SetValue(Kv::HairFromGuidesModifier::Parameter_Instance, 0, 1);
     };
-    int strands = 0;
-    const std::string serial = GrownImage(false, grow, &strands);
-    const std::string parallel = GrownImage(true, grow, &strands);
+    // The instanced output holds the guides' points; its strands are left to the host object.
+    const std::string serial = GrownImage(false, grow);
+    const std::string parallel = GrownImage(true, grow);
     ASSERT_GT(serial.size(), 2000u * sizeof(Vector3)) << "the guides' points";
     EXPECT_TRUE(serial == parallel) << "the parallel run differs from the serial one";
 }
