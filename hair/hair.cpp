@@ -465,16 +465,26 @@ bool Hair::GetStrandIndices(const int32_t* ids, int32_t count, int32_t* outIndic
 {
     if (!TAVRIN_CHECK(HasStrandIds(), "strandIds_ != nullptr"))
         return false;
-    bool all = true;
-    for (int32_t i = 0; i < count; ++i) {
-        int32_t index = -1;
-        if (!strandIdMap_.Find(static_cast<uint32_t>(ids[i]), index)) {
-            index = -1;
-            all = false;
-        }
-        outIndices[i] = index;
-    }
-    return all;
+    // Lookups only read the map, so a large batch (every strand of a dense hair) is shared among
+    // the threads.
+    std::atomic<bool> all{true};
+    ParallelFor(
+        static_cast<uint32_t>(std::max(count, 0)),
+        [&](uint32_t begin, uint32_t end) {
+            bool found = true;
+            for (uint32_t i = begin; i < end; ++i) {
+                int32_t index = -1;
+                if (!strandIdMap_.Find(static_cast<uint32_t>(ids[i]), index)) {
+                    index = -1;
+                    found = false;
+                }
+                outIndices[i] = index;
+            }
+            if (!found)
+                all.store(false, std::memory_order_relaxed);
+        },
+        count < 16384);
+    return all.load();
 }
 
 void Hair::RebuildIdMap()

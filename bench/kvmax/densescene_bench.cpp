@@ -5,11 +5,13 @@
 // (x_hostfree is the program's time over it), and the copy and read+write references over the
 // bytes of the strands' points (x_copy, x_rw). The program's speed-up on n threads is its op_ms on 1
 // over its op_ms on n, read from the same run. peak_MB is the resident peak's rise during the run.
+// A run whose ".kvh" differs from the first run's (one thread) fails.
 
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <unistd.h>
@@ -84,6 +86,14 @@ void BM_DenseSceneInTheProgram(benchmark::State& state)
                         }));
     });
     Tavrin::LimitParallelThreads(0);
+    // Every thread count must write the bytes the first (one thread) wrote.
+    std::ifstream written(Folder() / "hair.kvh", std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(written)), std::istreambuf_iterator<char>());
+    static std::string firstBytes;
+    if (firstBytes.empty())
+        firstBytes = bytes;
+    else if (bytes != firstBytes)
+        state.SkipWithError(("the hair written on " + threadText + " threads differs from the first run's").c_str());
     const double program = state.counters["op_ms"] / 1e3;
     state.counters["hostfree_ms"] = hostFree / static_cast<double>(state.iterations()) * 1e3;
     state.counters["x_hostfree"] = program / (hostFree / static_cast<double>(state.iterations()));

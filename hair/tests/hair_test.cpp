@@ -688,5 +688,45 @@ TEST(HairLayout, NewVertexCountAfterValidationNeedsANewTable)
     EXPECT_EQ(std::vector<int32_t>(strands, strands + 7), (std::vector<int32_t>{0, 0, 1, 1, 1, -1, -1}));
 }
 
+// A batch large enough to be shared among threads answers every id where it is, -1 for an unknown
+// one, and reports whether all were found, serially and in parallel alike.
+TEST(HairBase, LargeBatchesOfIdsFindTheirStrands)
+{
+    constexpr int32_t n = 50000;
+    Hair hair;
+    hair.SetUsesStrandTopology(true);
+    hair.SetStrandCount(n);
+    std::vector<StrandTopology> topologies;
+    for (int32_t s = 0; s < n; ++s)
+        topologies.push_back({2 * s, 2});
+    hair.SetVertexCount(2 * n);
+    ASSERT_TRUE(hair.SetStrandTopologies(0, n, topologies.data()));
+    hair.SetUsesStrandIds(true);
+    std::vector<int32_t> ids(n);
+    for (int32_t s = 0; s < n; ++s)
+        ids[static_cast<size_t>(s)] = 7 * s + 3;
+    ASSERT_TRUE(hair.SetStrandIds(0, n, ids.data()));
+    std::vector<int32_t> query, expected;
+    for (int32_t k = 0; k < n; ++k) {
+        const int32_t s = (k * 7919) % n;
+        query.push_back(ids[static_cast<size_t>(s)]);
+        expected.push_back(s);
+    }
+    for (const bool parallel : {false, true}) {
+        const bool previous = ParallelForEnabled;
+        ParallelForEnabled = parallel;
+        std::vector<int32_t> found(query.size(), -2);
+        EXPECT_TRUE(hair.GetStrandIndices(query.data(), n, found.data())) << "parallel " << parallel;
+        EXPECT_EQ(found, expected) << "parallel " << parallel;
+        // One unknown id, late in the batch: only its answer is -1, and the batch is not all found.
+        std::vector<int32_t> unknown = query, answers = expected;
+        unknown[n - 10] = 1;
+        answers[n - 10] = -1;
+        EXPECT_FALSE(hair.GetStrandIndices(unknown.data(), n, found.data())) << "parallel " << parallel;
+        EXPECT_EQ(found, answers) << "parallel " << parallel;
+        ParallelForEnabled = previous;
+    }
+}
+
 }  // namespace
 }  // namespace Tavrin::Plugins::Kavrilon

@@ -111,7 +111,7 @@ void ImplicitKdTree::BuildNode(std::vector<Node>& work, int32_t lo, int32_t hi, 
 
 // ---- heap ----
 
-void SampleWeightHeap::Build(const float* weights, int32_t n)
+void SampleWeightHeap::Build(const float* weights, int32_t n, const int32_t* samples)
 {
     weights_ = weights;
     n_ = std::max(n, 0);
@@ -121,8 +121,9 @@ void SampleWeightHeap::Build(const float* weights, int32_t n)
     heap_[0] = {0.0f, 0};
     ParallelFor(static_cast<uint32_t>(n_), [&](uint32_t begin, uint32_t end) {
         for (uint32_t i = begin; i < end; ++i) {
-            heap_[i + 1] = {weights[i], static_cast<int32_t>(i)};
-            positions_[i] = static_cast<int32_t>(i) + 1;
+            const int32_t sample = samples ? samples[i] : static_cast<int32_t>(i);
+            heap_[i + 1] = {weights[sample], sample};
+            positions_[static_cast<size_t>(sample)] = static_cast<int32_t>(i) + 1;
         }
     });
     for (int32_t c = n_ / 2; c >= 1; --c)
@@ -136,12 +137,18 @@ void SampleWeightHeap::Sift(int32_t c)
     const Entry moving = heap[c];
     while (2 * c + 1 <= size_) {
         const int32_t left = 2 * c, right = 2 * c + 1;
-        // The entries two and three levels down are on their way while the children are compared
-        // (the grandchildren share a cache line, the next level two).
+        // The entries two to four levels down are on their way while the children are compared
+        // (the grandchildren share a cache line, the next level two, the one below three); near
+        // the bottom only the levels the heap has.
         if (c <= (size_ - 7) / 8) {
             __builtin_prefetch(&heap[4 * c]);
             __builtin_prefetch(&heap[8 * c]);
             __builtin_prefetch(&heap[8 * c + 7]);
+            if (c <= (size_ - 15) / 16) {
+                __builtin_prefetch(&heap[16 * c]);
+                __builtin_prefetch(&heap[16 * c + 8]);
+                __builtin_prefetch(&heap[16 * c + 15]);
+            }
         }
         // Without a branch: which child is larger is a coin toss the predictor cannot learn.
         const int32_t child = left + static_cast<int32_t>(heap[right].weight > heap[left].weight);
@@ -218,85 +225,118 @@ void RootSampleEliminator::Eliminate(const Vector3* points, int32_t n, std::vect
     std::vector<int32_t> visit;
     tree.Build(n, points, &visit);
 
-    std::vector<float> weights(static_cast<size_t>(n), 0.0f);
-    std::vector<std::atomic<float>> maxRadius(variable ? static_cast<size_t>(n) : 0);
+    // With one common radius a sample's neighbours are the same when it is removed as when its weight
+    // was summed, so the weight pass keeps them (in query order) and the removal loop needs no tree
+    // query, whose random order misses the caches. The loop then numbers samples in the tree's order
+    // (label v is the sample visited v-th): a removed sample's neighbours have labels close to each
+    // other, so their heap positions share cache lines. The heap array starts in the samples' own
+    // order, holding their labels, and compares only weights, so it moves as over 0..n-1. Past a
+    // memory budget, or with radii of their own, the loop queries the tree instead.
+    const auto count = static_cast<size_t>(n);
+    std::vector<int32_t> labels;
+    if (!variable) {
+        labels.resize(count);
+        ParallelFor(static_cast<uint32_t>(n), [&](uint32_t begin, uint32_t end) {
+            for (uint32_t v = begin; v < end; ++v)
+                labels[static_cast<size_t>(visit[v])] = static_cast<int32_t>(v);
+        });
+    }
+    // Weights are indexed by label in the uniform mode, by sample otherwise.
+    std::vector<float> weights(count, 0.0f);
+    std::vector<std::atomic<float>> maxRadius(variable ? count : 0);
     for (auto& r : maxRadius)
         r.store(0.0f, std::memory_order_relaxed);
-    std::vector<uint32_t> neighbourCounts(static_cast<size_t>(n), 0);
-    ParallelFor(static_cast<uint32_t>(n), [&](uint32_t begin, uint32_t end) {
-        for (uint32_t v = begin; v < end; ++v) {
-            const auto i = static_cast<uint32_t>(visit[v]);
-            const float radius = radiusOf(static_cast<int32_t>(i));
-            float sum = 0.0f;
-            uint32_t found = 0;
-            tree.QueryRadius(points[i], radius, [&](int32_t j, float q) {
-                if (j >= n || j == static_cast<int32_t>(i))
-                    return;
-                sum += weightOf(q, radius);
-                ++found;
-                if (variable) {
-                    // Several samples raise the same neighbour's radius at once; none may be lost.
-                    std::atomic<float>& slot = maxRadius[static_cast<size_t>(j)];
-                    float current = slot.load(std::memory_order_relaxed);
-                    while (current < radius && !slot.compare_exchange_weak(current, radius, std::memory_order_relaxed)) {
-                    }
-                }
-            });
-            weights[i] = sum;
-            neighbourCounts[i] = found;
-        }
-    });
 
-    // With one common radius a sample's neighbours are the same when it is removed as when its weight
-    // was summed. Keeping them (in query order) spares the removal loop a tree query per sample, whose
-    // random order misses the caches; past a memory budget the loop queries as usual.
-    std::vector<uint64_t> neighbourOffsets;
     struct Neighbour {
-        int32_t index;
+        int32_t label;
         float weight;
     };
-    std::vector<Neighbour> neighbours;
-    if (!variable) {
-        neighbourOffsets.resize(static_cast<size_t>(n) + 1, 0);
-        for (int32_t i = 0; i < n; ++i)
-            neighbourOffsets[static_cast<size_t>(i) + 1] = neighbourOffsets[static_cast<size_t>(i)] + neighbourCounts[static_cast<size_t>(i)];
-        constexpr uint64_t budget = 32u << 20;
-        if (neighbourOffsets.back() <= budget) {
-            neighbours.resize(static_cast<size_t>(neighbourOffsets.back()));
-            const float radius = radiusOf(0);
-            ParallelFor(static_cast<uint32_t>(n), [&](uint32_t begin, uint32_t end) {
-                for (uint32_t v = begin; v < end; ++v) {
-                    const auto i = static_cast<uint32_t>(visit[v]);
-                    Neighbour* out = neighbours.data() + neighbourOffsets[i];
-                    tree.QueryRadius(points[i], radius, [&](int32_t j, float q) {
-                        if (j < n && j != static_cast<int32_t>(i))
-                            *out++ = {j, weightOf(q, radius)};
-                    });
-                }
-            });
-        } else {
-            neighbourOffsets.clear();
+    // The lists go into one arena reserved at the budget's size (memory is taken only as the lists
+    // fill it); each block of a range claims its exact share. A label's list is a pointer into it.
+    const uint64_t capacity = variable ? 0 : std::min<uint64_t>(neighbourBudget, static_cast<uint64_t>(count) * (count - 1));
+    std::atomic<uint64_t> kept{0};
+    std::atomic<bool> overBudget{variable};
+    RecordVector<Neighbour> arena(static_cast<size_t>(capacity));
+    // Where a label's list starts and how long it is, read together by the removal loop.
+    struct List {
+        const Neighbour* first;
+        uint32_t size;
+    };
+    // Every label's record is written by the pass whenever the lists are used.
+    RecordVector<List> lists(variable ? 0 : count);
+    // A range is worked in blocks, so that the buffer a thread collects a block's lists in stays small.
+    constexpr uint32_t kBlock = 4096;
+    ParallelFor(static_cast<uint32_t>(n), [&](uint32_t begin, uint32_t end) {
+        std::vector<Neighbour> found;
+        std::vector<uint32_t> firsts;
+        for (uint32_t blockBegin = begin; blockBegin < end; blockBegin += kBlock) {
+            const uint32_t blockEnd = blockBegin + std::min(kBlock, end - blockBegin);
+            const bool keep = !overBudget.load(std::memory_order_relaxed);
+            found.clear();
+            firsts.clear();
+            for (uint32_t v = blockBegin; v < blockEnd; ++v) {
+                const auto i = static_cast<uint32_t>(visit[v]);
+                const float radius = radiusOf(static_cast<int32_t>(i));
+                float sum = 0.0f;
+                if (keep)
+                    firsts.push_back(static_cast<uint32_t>(found.size()));
+                tree.QueryRadius(points[i], radius, [&](int32_t j, float q) {
+                    if (j >= n || j == static_cast<int32_t>(i))
+                        return;
+                    const float w = weightOf(q, radius);
+                    sum += w;
+                    if (keep)
+                        found.push_back({labels[static_cast<size_t>(j)], w});
+                    if (variable) {
+                        // Several samples raise the same neighbour's radius at once; none may be lost.
+                        std::atomic<float>& slot = maxRadius[static_cast<size_t>(j)];
+                        float current = slot.load(std::memory_order_relaxed);
+                        while (current < radius && !slot.compare_exchange_weak(current, radius, std::memory_order_relaxed)) {
+                        }
+                    }
+                });
+                weights[variable ? i : v] = sum;
+            }
+            if (!keep)
+                continue;
+            const uint64_t at = kept.fetch_add(found.size(), std::memory_order_relaxed);
+            if (at + found.size() > capacity) {
+                overBudget.store(true, std::memory_order_relaxed);
+                continue;
+            }
+            Neighbour* share = arena.data() + at;
+            std::copy(found.begin(), found.end(), share);
+            firsts.push_back(static_cast<uint32_t>(found.size()));
+            for (uint32_t v = blockBegin; v < blockEnd; ++v)
+                lists[v] = {share + firsts[v - blockBegin], firsts[v - blockBegin + 1] - firsts[v - blockBegin]};
         }
+    });
+    const bool useLists = !overBudget.load();
+    if (!useLists) {
+        arena = {};
+        lists = {};
     }
 
     SampleWeightHeap heap;
-    heap.Build(weights.data(), n);
+    heap.Build(weights.data(), n, variable ? nullptr : labels.data());
     while (heap.GetSize() > target) {
-        const int32_t i = heap.Pop();
-        if (!neighbourOffsets.empty()) {
-            const Neighbour* first = neighbours.data() + neighbourOffsets[static_cast<size_t>(i)];
-            const Neighbour* last = neighbours.data() + neighbourOffsets[static_cast<size_t>(i) + 1];
+        const int32_t top = heap.Pop();
+        if (useLists) {
+            const List list = lists[static_cast<size_t>(top)];
+            const Neighbour* first = list.first;
+            const Neighbour* last = first + list.size;
             for (const Neighbour* neighbour = first; neighbour < last; ++neighbour)
-                heap.PrefetchPosition(neighbour->index);
+                heap.PrefetchPosition(neighbour->label);
             for (const Neighbour* neighbour = first; neighbour < last; ++neighbour)
-                heap.PrefetchEntry(neighbour->index);
+                heap.PrefetchEntry(neighbour->label);
             for (const Neighbour* neighbour = first; neighbour < last; ++neighbour)
-                heap.Decrease(neighbour->index, neighbour->weight);
+                heap.Decrease(neighbour->label, neighbour->weight);
             // The next sample removed is most often the top now; its neighbours are fetched early.
             if (heap.GetSize() > target)
-                __builtin_prefetch(neighbours.data() + neighbourOffsets[static_cast<size_t>(heap.GetEntry(1))]);
+                __builtin_prefetch(lists[static_cast<size_t>(heap.GetEntry(1))].first);
             continue;
         }
+        const int32_t i = variable ? top : visit[static_cast<size_t>(top)];
         const float queryRadius = variable ? maxRadius[static_cast<size_t>(i)].load() : radiusOf(i);
         tree.QueryRadius(points[i], queryRadius, [&](int32_t j, float q) {
             if (j >= n || j == i)
@@ -304,12 +344,16 @@ void RootSampleEliminator::Eliminate(const Vector3* points, int32_t n, std::vect
             const float radius = radiusOf(j);
             if (!(q < radius * radius))
                 return;
-            heap.Decrease(j, weightOf(q, radius));
+            heap.Decrease(variable ? j : labels[static_cast<size_t>(j)], weightOf(q, radius));
         });
     }
     output.resize(static_cast<size_t>(target));
-    for (int32_t k = 0; k < target; ++k)
-        output[static_cast<size_t>(k)] = heap.GetEntry(k + 1);
+    ParallelFor(static_cast<uint32_t>(target), [&](uint32_t begin, uint32_t end) {
+        for (uint32_t k = begin; k < end; ++k) {
+            const int32_t entry = heap.GetEntry(static_cast<int32_t>(k) + 1);
+            output[k] = variable ? entry : visit[static_cast<size_t>(entry)];
+        }
+    });
 }
 
 // ---- the Even method ----

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "geometry/native/matrix.h"
+#include "hair/parallelarrays.h"
 
 namespace Tavrin::Plugins::Kavrilon {
 
@@ -43,7 +44,10 @@ private:
 // array at random.
 class SampleWeightHeap {
 public:
-    void Build(const float* weights, int32_t n);
+    // Without samples the heap array starts as 0..n-1; with them as samples[0..n-1] (each sample
+    // once), so that samples may be numbered in any order while the heap moves exactly as it would
+    // over 0..n-1. weights is indexed by sample.
+    void Build(const float* weights, int32_t n, const int32_t* samples = nullptr);
     int32_t Pop();
     // After the weight of the sample at position decreased in the weight array.
     void MoveDown(int32_t position);
@@ -53,7 +57,14 @@ public:
     // Starts loading what Decrease of the sample reads: first its position, then (once the position
     // is in) its entry. Loads of several samples then overlap instead of following each other.
     void PrefetchPosition(int32_t sample) const { __builtin_prefetch(&positions_[static_cast<size_t>(sample)]); }
-    void PrefetchEntry(int32_t sample) const { __builtin_prefetch(&heap_[static_cast<size_t>(GetPosition(sample))]); }
+    void PrefetchEntry(int32_t sample) const
+    {
+        // The children too: the sift compares them first. Past the heap the address is only a hint.
+        const size_t position = static_cast<size_t>(GetPosition(sample));
+        __builtin_prefetch(&heap_[position]);
+        if (2 * position < heap_.size())
+            __builtin_prefetch(&heap_[2 * position]);
+    }
     int32_t GetPosition(int32_t sample) const { return positions_[static_cast<size_t>(sample)]; }
     int32_t GetSize() const { return size_; }
     // Heap array entry at position (1-based).
@@ -72,8 +83,10 @@ private:
     }
 
     const float* weights_ = nullptr;
-    std::vector<Entry> heap_;
-    std::vector<int32_t> positions_;
+    // In large pages where the system lends them: the loop's random reads then seldom miss the
+    // address translation as well.
+    RecordVector<Entry> heap_;
+    RecordVector<int32_t> positions_;
     int32_t size_ = 0;
     int32_t n_ = 0;
 };
@@ -89,6 +102,8 @@ public:
     float beta = 0.65f;
     float gamma = 1.5f;
     bool weightLimiting = true;
+    // The most neighbour entries the removal loop keeps instead of querying the tree again.
+    uint64_t neighbourBudget = 32u << 20;
 };
 
 template <class F>

@@ -192,7 +192,14 @@ TEST(RootSampleEliminator, SameSurvivorsAsTheSerialEliminationOnAnyThreadCount)
             h = (h ^ static_cast<uint32_t>(index)) * 1099511628211ull;
         return h;
     };
-    for (const auto& [variable, expected] : {std::pair{false, 3895313862587738556ull}, std::pair{true, 12810227249958757884ull}}) {
+    // Past its budget for neighbour lists the uniform removal loop queries the tree instead.
+    struct Mode {
+        bool variable;
+        uint64_t budget;
+        uint64_t expected;
+    };
+    for (const auto& [variable, budget, expected] :
+         {Mode{false, 32u << 20, 3895313862587738556ull}, Mode{false, 0, 3895313862587738556ull}, Mode{true, 32u << 20, 12810227249958757884ull}}) {
         for (const auto& [parallel, threads] : {std::pair{false, 1}, std::pair{true, 1}, std::pair{true, 8}}) {
             tbb::global_control control(tbb::global_control::max_allowed_parallelism, static_cast<size_t>(threads));
             const bool previous = ParallelForEnabled;
@@ -200,11 +207,12 @@ TEST(RootSampleEliminator, SameSurvivorsAsTheSerialEliminationOnAnyThreadCount)
             RootSampleEliminator eliminator;
             if (variable)
                 eliminator.radiusScales = scales;
+            eliminator.neighbourBudget = budget;
             std::vector<int32_t> survivors;
             eliminator.Eliminate(points.data(), n, survivors, n / 4, dmax);
             ParallelForEnabled = previous;
             ASSERT_EQ(survivors.size(), static_cast<size_t>(n / 4));
-            EXPECT_EQ(hash(survivors), expected) << "variable " << variable << ", threads " << threads << ", parallel " << parallel;
+            EXPECT_EQ(hash(survivors), expected) << "variable " << variable << ", budget " << budget << ", threads " << threads << ", parallel " << parallel;
         }
     }
 }
