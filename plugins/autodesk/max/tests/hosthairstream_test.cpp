@@ -282,6 +282,25 @@ TEST(HairStream, StrandsCountedByTheirSurfaceDependenciesLoadBackFromASaveThatDi
     }
 }
 
+// Guides count strands by their surface dependencies from the start: guides of one point count
+// saved without asking for them load back as guides.
+TEST(HairStream, GuidesWithoutTopologyLoadBackAsGuidesFromASaveThatDidNotAskForDependencies)
+{
+    auto rooted = TwoStrands();
+    rooted->SetUsesSurfaceDependency(true);
+    rooted->SetStrandCount(2);
+    Guides guides;
+    ASSERT_TRUE(Load(guides, Save(*rooted, StreamSurfaceDependencies)));
+    ASSERT_FALSE(guides.UsesStrandTopology());
+    ASSERT_EQ(guides.GetStrandCount(), 2);
+    for (uint32_t flags : {0u, static_cast<uint32_t>(StreamTopology)}) {
+        Guides back;
+        ASSERT_TRUE(Load(back, Save(guides, flags))) << flags;
+        EXPECT_EQ(back.GetStrandCount(), 2) << flags;
+        EXPECT_EQ(Vertices(back), Vertices(guides)) << flags;
+    }
+}
+
 // Replays the fuzzing corpus: every input loads or is refused without a crash, and what loads
 // saves and loads again (binary always; text, which rounds, at least without a crash).
 TEST(HairStream, FuzzCorpusReplays)
