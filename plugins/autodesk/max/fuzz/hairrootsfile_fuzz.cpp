@@ -16,8 +16,7 @@
 #include "platform/max/core/interface.h"
 #include "platform/max/meshes/primitives.h"
 #include "platform/max/pipeline/derivedobject.h"
-#include "plugins/autodesk/max/kavrilon/private/guidesfrommeshmodifier.h"
-#include "plugins/autodesk/max/kavrilon/private/hairfromguidesmodifier.h"
+#include "plugins/autodesk/max/fuzz/hairrootsfilefuzzinput.h"
 #include "plugins/autodesk/max/fuzz/quiethost.h"
 
 namespace hairrootsfilefuzz {
@@ -28,8 +27,8 @@ using Quiet = Tavrin::Fuzz::QuietHost;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    using Hfg = Tavrin::Plugins::Autodesk::Max::Kavrilon::HairFromGuidesModifier;
-    using Gfm = Tavrin::Plugins::Autodesk::Max::Kavrilon::GuidesFromMeshModifier;
+    using hairrootsfilefuzz::Gfm;
+    using hairrootsfilefuzz::Hfg;
     static hairrootsfilefuzz::Quiet quiet;
     static const std::string path = "/tmp/hairrootsfile_fuzz_" + std::to_string(getpid()) + ".abc";
     if (FILE* file = std::fopen(path.c_str(), "wb")) {
@@ -45,21 +44,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     INode* node = core->CreateObjectNode(sphere, "Ball");
     auto* guides = new Gfm(false);
     GetOrCreateDerivedObject(node)->AddModifier(guides);
-    guides->pblock->SetValue(Gfm::Parameter_Count, 0, 20);
     auto* hair = new Hfg(false);
     GetOrCreateDerivedObject(node)->AddModifier(hair);
-    hair->pblock->SetValue(Hfg::Parameter_DenseCount, 0, 100);
-    hair->pblock->SetValue(Hfg::Parameter_Count, 0, 30);
-    node->EvalWorldState(0);
-    // Claim the file was made for these guides, so that it is read rather than ignored.
-    hair->pblock->SetValue(Hfg::Parameter_CacheFilePath, 0, path.c_str());
-    hair->pblock->SetValue(Hfg::Parameter_CachedInputGuideCount, 0, 20);
-    for (int count : {20, 21, 20}) {
-        guides->pblock->SetValue(Gfm::Parameter_Count, 0, count);
-        hair->pblock->SetValue(Hfg::Parameter_RememberPositions, 0, 1);
-        node->EvalWorldState(0);
-        hair->SetCacheRenderHairPositions(true);
-    }
+    hairrootsfilefuzz::SetCounts(guides, hair);
+    hairrootsfilefuzz::ReadRootsFile(node, guides, hair, path);
     core->ResetScene();
     return 0;
 }

@@ -4,6 +4,8 @@
 
 #include "platform/max/scenefile/chunkreader.h"
 #include "platform/max/scenefile/chunkwriter.h"
+#include "plugins/autodesk/max/fuzz/curveoverridesfuzzinput.h"
+#include "plugins/autodesk/max/tests/corpusreplay.h"
 #include "plugins/autodesk/max/tests/curvediagramtesting.h"
 
 namespace {
@@ -254,3 +256,17 @@ TEST(DynamicsModifierBase, NodeListChangesMarkTheirListOutOfDate)
 }
 
 }  // namespace
+
+namespace curveoverrides_test {
+
+// The loader's fuzz corpus: refused chunks change nothing and what loads comes back the same.
+TEST(CurveOverridesCorpus, RefusedChunksChangeNothingAndLoadedOnesRoundTrip)
+{
+    const auto corpus = ReadCorpus("curveoverrides");
+    ASSERT_TRUE(corpus.has_value());
+    ASSERT_FALSE(corpus->empty());
+    for (const CorpusFile& file : *corpus)
+        EXPECT_TRUE(curveoverridesfuzz::CheckLoad(file.bytes.data(), file.bytes.size())) << file.name;
+}
+
+}  // namespace curveoverrides_test

@@ -25,6 +25,7 @@
 #include "platform/max/refs/remapdir.h"
 #include "platform/max/undo/hold.h"
 #include "platform/max/viewport/hitrecords.h"
+#include "plugins/autodesk/max/fuzz/hairrootsfilefuzzinput.h"
 #include "plugins/autodesk/max/fuzz/rootcachefuzzinput.h"
 #include "plugins/autodesk/max/kavrilon/private/bakedguidesobject.h"
 #include "plugins/autodesk/max/kavrilon/private/bakedhairobject.h"
@@ -33,6 +34,7 @@
 #include "plugins/autodesk/max/parameters/maxextendedparametercontainer.h"
 #include "plugins/autodesk/max/parameters/maxparametercontainer.h"
 #include "standalone/host/paramstructmapper.h"
+#include "plugins/autodesk/max/tests/corpusreplay.h"
 #include "plugins/autodesk/max/tests/generationtesting.h"
 
 namespace hairfromguides_test {
@@ -764,6 +766,45 @@ TEST(HairFromGuidesIsolation, AClickClearsTheHairSelectionAndAnEmptyRegionKeepsI
     groom.hair->ClearSelection(2);
     EXPECT_TRUE(data->selectedStrandIds.empty());
     session.core->SetCurEditObject(nullptr);
+}
+
+
+// The fuzz corpus of roots files, read as the modifier's own file for its guides: every root kept
+// lies on the mesh, and a file that is not a roots archive is left as it was.
+TEST(HairFromGuidesCache, TheRootsFileCorpusReadsToRootsOnTheMeshAndLeavesForeignFilesAlone)
+{
+    const auto corpus = ReadCorpus("hairrootsfile");
+    ASSERT_TRUE(corpus.has_value());
+    ASSERT_FALSE(corpus->empty());
+    for (const CorpusFile& file : *corpus) {
+        SCOPED_TRACE(file.name);
+        GenerationSession session;
+        const std::string path = (session.Folder() / "roots.abc").string();
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.bytes.data()),
+                                                   static_cast<std::streamsize>(file.bytes.size()));
+        const bool archive = Tavrin::Plugins::Kavrilon::IsHairRootsCacheFile(Tavrin::ToWideString(path));
+        Groom groom;
+        groom.node = session.SphereWithModifier(groom.guides, 8);
+        groom.hair = static_cast<Hfg*>(static_cast<Modifier*>(session.core->CreateInstance(OSM_CLASS_ID, Kv::HairFromGuidesModifierClassId)));
+        GetOrCreateDerivedObject(groom.node)->AddModifier(groom.hair);
+        hairrootsfilefuzz::SetCounts(groom.guides, groom.hair);
+        hairrootsfilefuzz::ReadRootsFile(groom.node, groom.guides, groom.hair, path);
+        if (Hfg::Data* data = DataOf(groom.node)) {
+            const Kv::Hair& roots = data->rootsStore;
+            const auto& mesh = roots.GetDistributionMesh();
+            const int faces = mesh ? mesh->GetFaceCount() : 0;
+            for (const MeshSurfacePosition& root : RootsOf(roots)) {
+                EXPECT_GE(root.faceIndex, 0);
+                EXPECT_LT(root.faceIndex, faces);
+                EXPECT_TRUE(std::isfinite(root.barycentricCoordinate.x()));
+            }
+        }
+        if (!archive) {
+            std::ifstream in(path, std::ios::binary);
+            const std::vector<uint8_t> after((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            EXPECT_EQ(after, file.bytes);
+        }
+    }
 }
 
 }  // namespace hairfromguides_test

@@ -262,6 +262,45 @@ TEST(HairStream, FilesRoundTripOnDisk)
     std::filesystem::remove_all(dir);
 }
 
+// Roots without points are counted by their surface dependencies: a save that did not ask for
+// them still writes them, or the file would load as no strands or not at all.
+TEST(HairStream, StrandsCountedByTheirSurfaceDependenciesLoadBackFromASaveThatDidNotAskForThem)
+{
+    Hair hair;
+    Guides guides;
+    for (Hair* roots : {&hair, static_cast<Hair*>(&guides)}) {
+        roots->SetUsesSurfaceDependency(true);
+        roots->SetVertexCount(0);
+        roots->SetStrandCount(4);
+        ASSERT_EQ(roots->GetStrandCount(), 4);
+        ASSERT_EQ(roots->GetVertexCount(), 0);
+        for (uint32_t flags : {0u, static_cast<uint32_t>(StreamTopology)}) {
+            Hair back;
+            ASSERT_TRUE(Load(back, Save(*roots, flags))) << flags;
+            EXPECT_EQ(back.GetStrandCount(), 4) << flags;
+        }
+    }
+}
+
+// Guides count strands by their surface dependencies from the start: guides of one point count
+// saved without asking for them load back as guides.
+TEST(HairStream, GuidesWithoutTopologyLoadBackAsGuidesFromASaveThatDidNotAskForDependencies)
+{
+    auto rooted = TwoStrands();
+    rooted->SetUsesSurfaceDependency(true);
+    rooted->SetStrandCount(2);
+    Guides guides;
+    ASSERT_TRUE(Load(guides, Save(*rooted, StreamSurfaceDependencies)));
+    ASSERT_FALSE(guides.UsesStrandTopology());
+    ASSERT_EQ(guides.GetStrandCount(), 2);
+    for (uint32_t flags : {0u, static_cast<uint32_t>(StreamTopology)}) {
+        Guides back;
+        ASSERT_TRUE(Load(back, Save(guides, flags))) << flags;
+        EXPECT_EQ(back.GetStrandCount(), 2) << flags;
+        EXPECT_EQ(Vertices(back), Vertices(guides)) << flags;
+    }
+}
+
 // Replays the fuzzing corpus: every input loads or is refused without a crash, and what loads
 // saves and loads again (binary always; text, which rounds, at least without a crash).
 TEST(HairStream, FuzzCorpusReplays)
@@ -292,6 +331,12 @@ TEST(HairStream, FuzzCorpusReplays)
                 const bool loaded = Load(again, Save(guides, (flags & ~static_cast<uint32_t>(StreamText)) | mode));
                 EXPECT_TRUE(loaded || mode != 0) << entry.path();
             }
+        // As the fuzz target saves guides: asking for topology only, whatever the file held.
+        if (Load(guides, bytes, nullptr)) {
+            Guides again;
+            EXPECT_TRUE(Load(again, Save(guides, StreamTopology))) << entry.path();
+            EXPECT_EQ(again.GetStrandCount(), guides.GetStrandCount()) << entry.path();
+        }
         auto chunks = MakeMemoryChunkInputStream(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
         Guides loaded;
         if (loaded.Load(*chunks))

@@ -199,6 +199,16 @@ bool Hair::WriteHeader(std::ostream& stream, uint32_t& flags)
         flags &= ~StreamSurfaceDependencies;
     if (!HasGuideDependency() || !guideDepImpl_)
         flags &= ~StreamGuideDependencies;
+    // Without topology the reader counts strands by the surface dependencies of a container that
+    // keeps them from the start (guides), else by the points, or by the dependencies when the file
+    // holds them. Where that would count other strands than the hair has, the dependencies are
+    // written too, or the file would not load back as the hair saved.
+    if (!(flags & StreamTopology) && HasSurfaceDependency() && surfaceDependencies_) {
+        const int32_t points = GetGlobalStrandPointCount();
+        const std::unique_ptr<HairBase> fresh = CreateNew();
+        if ((points > 0 ? GetVertexCount() / points : 0) != GetStrandCount() || (fresh && fresh->HasSurfaceDependency()))
+            flags |= StreamSurfaceDependencies;
+    }
     stream.write("KVHF", 5);
     stream << ' ' << Version << ' ' << flags << '\n';
     return stream.good();
