@@ -61,6 +61,8 @@ public:
 private:
     void FillTables();
     void Pixel(int x, int y, const Color& colour, float depth, float alpha);
+    // Pixel for a bitmap without a G-buffer reader.
+    void BitmapPixel(int x, int y, const Color& colour, float depth, float alpha);
 };
 
 class KavrTriangleDraw {

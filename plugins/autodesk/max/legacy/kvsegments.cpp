@@ -4,11 +4,11 @@
 #include <cfloat>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <new>
 #include <utility>
 #include <vector>
 
-#include "nativetools/parallel.h"
 #include "plugins/autodesk/max/kavrcore/kavrcore.h"
 #include "plugins/autodesk/max/legacy/kavrdraw.h"
 
@@ -95,9 +95,11 @@ void AppendStrand(const KvStrand& strand, const KvProjection& projection, const 
 
 namespace {
 
-// Places 0..n-1 ordered by their keys, ties in place order: the stable sort's order. Key and place
-// order the list totally, so pieces sorted and merged in pairs on the parallel loop give exactly
-// that order; keys with one that is not a number order nothing, and keep the plain stable sort.
+// Places 0..n-1 ordered by their keys, ties in place order: the stable sort's order. Without a key
+// that is not a number, a least-significant-digit radix sort over the keys' bits gives exactly that
+// order (each pass is stable) in four passes over the list instead of n log n comparisons; -0 is
+// keyed as 0, which it equals. Keys with one that is not a number order nothing, and keep the
+// plain stable sort.
 std::vector<uint32_t> StableOrder(const std::vector<float>& keys)
 {
     const size_t n = keys.size();
@@ -109,30 +111,31 @@ std::vector<uint32_t> StableOrder(const std::vector<float>& keys)
         std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return keys[a] < keys[b]; });
         return order;
     }
-    using Key = std::pair<float, uint32_t>;
-    std::vector<Key> sorted(n);
-    for (uint32_t i = 0; i < n; ++i)
-        sorted[i] = {keys[i], i};
-    const auto before = [](const Key& a, const Key& b) { return a.first < b.first || (!(b.first < a.first) && a.second < b.second); };
-    constexpr uint32_t kPieces = 64;
-    const auto edge = [&](uint32_t piece) { return static_cast<std::ptrdiff_t>(n * piece / kPieces); };
-    Tavrin::ParallelFor(kPieces, [&](uint32_t begin, uint32_t end) {
-        for (uint32_t piece = begin; piece < end; ++piece)
-            std::sort(sorted.begin() + edge(piece), sorted.begin() + edge(piece + 1), before);
-    });
-    std::vector<Key> merged(n);
-    for (uint32_t width = 1; width < kPieces; width *= 2) {
-        Tavrin::ParallelFor(kPieces / (2 * width), [&](uint32_t begin, uint32_t end) {
-            for (uint32_t pair = begin; pair < end; ++pair) {
-                const uint32_t first = 2 * width * pair;
-                std::merge(sorted.begin() + edge(first), sorted.begin() + edge(first + width), sorted.begin() + edge(first + width),
-                           sorted.begin() + edge(first + 2 * width), merged.begin() + edge(first), before);
-            }
-        });
-        sorted.swap(merged);
+    // Bits that order as the floats do: negative ones flipped whole, positive ones their sign set.
+    std::vector<uint32_t> bits(n);
+    for (size_t i = 0; i < n; ++i) {
+        const float key = keys[i] == 0.0f ? 0.0f : keys[i];
+        uint32_t b;
+        std::memcpy(&b, &key, sizeof b);
+        bits[i] = (b & 0x80000000u) != 0 ? ~b : b | 0x80000000u;
     }
-    for (size_t i = 0; i < n; ++i)
-        order[i] = sorted[i].second;
+    std::vector<uint32_t> otherBits(n), otherOrder(n);
+    for (int shift = 0; shift < 32; shift += 8) {
+        size_t count[257] = {};
+        for (size_t i = 0; i < n; ++i)
+            ++count[((bits[i] >> shift) & 0xFFu) + 1];
+        if (count[((bits[0] >> shift) & 0xFFu) + 1] == n)
+            continue;  // every key has this digit: the pass would keep the order
+        for (int d = 0; d < 256; ++d)
+            count[d + 1] += count[d];
+        for (size_t i = 0; i < n; ++i) {
+            const size_t to = count[(bits[i] >> shift) & 0xFFu]++;
+            otherBits[to] = bits[i];
+            otherOrder[to] = order[i];
+        }
+        bits.swap(otherBits);
+        order.swap(otherOrder);
+    }
     return order;
 }
 
