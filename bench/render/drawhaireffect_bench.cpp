@@ -7,12 +7,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <thread>
 #include <vector>
 
 #include "bench/operators/referencepasses.h"
 #include "bench/render/squarestrands.h"
-#include "nativetools/parallel.h"
 #include "platform/max/core/inode.h"
 #include "platform/max/core/interface.h"
 #include "platform/max/core/notify.h"
@@ -60,25 +58,11 @@ void FlatLines(const std::vector<Vector3>& points, const RenderGlobalContext& rc
     benchmark::DoNotOptimize(buffer.data());
 }
 
-// The parallel loop held to the benchmark's thread count while it runs.
-class ThreadLimit {
-public:
-    explicit ThreadLimit(benchmark::State& state, int64_t threads)
-    {
-        Tavrin::LimitParallelThreads(static_cast<unsigned>(std::max<int64_t>(threads, 0)));
-        state.counters["threads"] =
-            threads > 0 ? static_cast<double>(threads) : static_cast<double>(std::max(1u, std::thread::hardware_concurrency()));
-    }
-    ~ThreadLimit() { Tavrin::LimitParallelThreads(0); }
-    ThreadLimit(const ThreadLimit&) = delete;
-    ThreadLimit& operator=(const ThreadLimit&) = delete;
-};
-
 void DrawHairApply(benchmark::State& state)
 {
     const int strands = static_cast<int>(state.range(0));
     const bool selfShadow = state.range(1) != 0;
-    const ThreadLimit limit(state, state.range(2));
+    const render_bench::ThreadLimit limit(state, state.range(2));
     Interface* core = GetCOREInterface();
     core->ResetScene();
     const std::vector<Vector3> points = render_bench::SquareStrandPoints(strands);
@@ -132,7 +116,7 @@ BENCHMARK(DrawHairApply)
 // The host renderer's mesh pass alone at the same size: a sphere filling much of the frame.
 void MeshPassFrame(benchmark::State& state)
 {
-    const ThreadLimit limit(state, state.range(0));
+    const render_bench::ThreadLimit limit(state, state.range(0));
     Interface* core = GetCOREInterface();
     core->ResetScene();
     core->CreateObjectNode(new GenLight(OMNI_LGT), "Key")->SetNodeTM(0, TransMatrix(Point3(100.0f, -150.0f, 200.0f)));
