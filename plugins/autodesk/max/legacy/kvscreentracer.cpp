@@ -27,6 +27,7 @@ void KvScreenTracer::Prepare()
     BuildTree();
     ComputeSelfShad();
     ShadeVisibleSegs();
+    tree_.RefreshShading();
     selfShadow.clear();
 }
 
