@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "nativetools/parallel.h"
 #include "plugins/autodesk/max/kavrcore/kavrcore.h"
 #include "plugins/autodesk/max/legacy/kavrdraw.h"
 
@@ -232,33 +233,44 @@ KvShadowResult ComputeSelfShadowFactors(const std::vector<KvPoint>& points, cons
     } catch (const std::bad_alloc&) {
         return KvShadowResult::OutOfMemory;
     }
-    KavrLineDraw draw(nullptr, d, d, map.data());
-    draw.antialias = 1;
     const int r = std::max(1, settings.filterRadius);
     const auto receives = [&](uint32_t point) {
         const KvShadowGroup group = groupOf ? groupOf(point) : KvShadowGroup{};
         return settings.selfShadowDefault && (!group.hasSettings || group.selfShadow);
     };
-    size_t nextSeg = 0;
-    for (size_t k = 0; k < sampleOrder.size(); ++k) {
+    // The walk in order, planned on this thread (the groups are read here): sample k reads its
+    // window of the map, then the segments nearer to the light than sample k + 1 are drawn.
+    struct Draw {
+        uint32_t after;  // drawn after this sample's read
+        Point2 a, b;
+        float oa, ob, da, db;
+    };
+    struct Window {
+        int x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+        size_t at = 0;  // where its values are kept
+        bool read = false;
+    };
+    const size_t n = sampleOrder.size();
+    std::vector<Window> windows(n);
+    std::vector<Draw> draws;
+    size_t values = 0, nextSeg = 0;
+    for (size_t k = 0; k < n; ++k) {
         const KvShadowSample& sample = samples[sampleOrder[k]];
         if (receives(sample.pointIndex)) {
-            double sum = 0.0;
-            int count = 0;
+            Window& w = windows[k];
+            w.read = true;
             if (sample.mapX >= 0.0f && sample.mapX < d && sample.mapY >= 0.0f && sample.mapY < d) {
-                const int y0 = std::max(0, int(std::floor(sample.mapY - r))), y1 = std::min(d, int(std::floor(sample.mapY + r)));
-                const int x0 = std::max(0, int(std::floor(sample.mapX - r))), x1 = std::min(d, int(std::floor(sample.mapX + r)));
-                for (int y = y0; y < y1; ++y)
-                    for (int x = x0; x < x1; ++x) {
-                        sum += map[static_cast<size_t>(y) * d + x];
-                        ++count;
-                    }
+                w.y0 = std::max(0, int(std::floor(sample.mapY - r)));
+                w.y1 = std::min(d, int(std::floor(sample.mapY + r)));
+                w.x0 = std::max(0, int(std::floor(sample.mapX - r)));
+                w.x1 = std::min(d, int(std::floor(sample.mapX + r)));
+                w.y1 = std::max(w.y1, w.y0);
+                w.x1 = std::max(w.x1, w.x0);
             }
-            const double a = count > 0 ? sum / count : 0.0;
-            selfShadow[static_cast<size_t>(lightCount) * sample.pointIndex + lightIndex] =
-                static_cast<float>(std::clamp(std::exp(-2.2 * (1.0 - a)), 0.0, 1.0));
+            w.at = values;
+            values += static_cast<size_t>(w.y1 - w.y0) * static_cast<size_t>(w.x1 - w.x0);
         }
-        if (k + 1 == sampleOrder.size())
+        if (k + 1 == n)
             break;
         const float nextDepth = samples[sampleOrder[k + 1]].depth;
         for (; nextSeg < segOrder.size(); ++nextSeg) {
@@ -278,10 +290,86 @@ KvShadowResult ComputeSelfShadowFactors(const std::vector<KvPoint>& points, cons
             const KvPoint& pb = points[seg.firstPoint + 1];
             const float oa = coefficient * std::fabs(parallel ? s * pa.screenWidth : s * pa.screenWidth / a.depth);
             const float ob = coefficient * std::fabs(parallel ? s * pb.screenWidth : s * pb.screenWidth / b.depth);
-            draw.DrawLine(Point2(a.mapX, a.mapY), Point2(b.mapX, b.mapY), Color(1, 1, 1), Color(1, 1, 1), oa, ob,
-                          a.depth, b.depth);
+            draws.push_back({static_cast<uint32_t>(k), Point2(a.mapX, a.mapY), Point2(b.mapX, b.mapY), oa, ob, a.depth, b.depth});
         }
     }
+
+    // The map in bands of rows, each walked by its own drawer on the parallel loop: a pixel gets the
+    // same writes in the same order as from one walk, and each window keeps the values it read of
+    // the band's rows at its turn. The sums then run over the kept values in the walk's order.
+    // Very wide filters would keep too much: they sum in one walk.
+    constexpr int kBandRows = 32;
+    constexpr size_t kMostKeptValues = size_t(1) << 25;
+    const bool keep = values <= kMostKeptValues;
+    const int bandCount = keep ? std::max(1, (d + kBandRows - 1) / kBandRows) : 1;
+    std::vector<float> kept(keep ? values : 0);
+    const auto bandsOf = [&](double lo, double hi) {
+        const double first = std::floor(lo / kBandRows), last = std::floor(hi / kBandRows);
+        return std::pair<int, int>(first >= 0.0 ? static_cast<int>(std::min(first, double(bandCount))) : 0,
+                                   last < double(bandCount - 1) ? static_cast<int>(std::max(last, -1.0)) : bandCount - 1);
+    };
+    std::vector<std::vector<uint32_t>> bandSamples(static_cast<size_t>(bandCount)), bandDraws(static_cast<size_t>(bandCount));
+    for (uint32_t k = 0; k < n; ++k) {
+        const Window& w = windows[k];
+        if (!w.read || w.y1 == w.y0 || w.x1 == w.x0)
+            continue;
+        const auto [first, last] = bandsOf(w.y0, w.y1 - 1);
+        for (int band = first; band <= last; ++band)
+            bandSamples[static_cast<size_t>(band)].push_back(k);
+    }
+    for (uint32_t i = 0; i < draws.size(); ++i) {
+        // An antialiased line reaches two pixels across; a range that is not finite reaches all.
+        const Draw& draw = draws[i];
+        const auto [first, last] = bandsOf(std::min(double(draw.a.y), double(draw.b.y)) - 4.0, std::max(double(draw.a.y), double(draw.b.y)) + 4.0);
+        for (int band = first; band <= last; ++band)
+            bandDraws[static_cast<size_t>(band)].push_back(i);
+    }
+    std::vector<double> sums(keep ? 0 : n, 0.0);
+    const auto walkBand = [&](int band) {
+        KavrLineDraw draw(nullptr, d, d, map.data());
+        draw.antialias = 1;
+        draw.rowBegin = band * kBandRows;
+        draw.rowEnd = keep ? std::min(d, draw.rowBegin + kBandRows) : d;
+        const std::vector<uint32_t>& mine = bandDraws[static_cast<size_t>(band)];
+        size_t next = 0;
+        for (const uint32_t k : bandSamples[static_cast<size_t>(band)]) {
+            for (; next < mine.size() && draws[mine[next]].after < k; ++next) {
+                const Draw& line = draws[mine[next]];
+                draw.DrawLine(line.a, line.b, Color(1, 1, 1), Color(1, 1, 1), line.oa, line.ob, line.da, line.db);
+            }
+            const Window& w = windows[k];
+            const int from = std::max(w.y0, draw.rowBegin), to = std::min(w.y1, draw.rowEnd);
+            for (int y = from; y < to; ++y)
+                for (int x = w.x0; x < w.x1; ++x) {
+                    const float value = map[static_cast<size_t>(y) * d + x];
+                    if (keep)
+                        kept[w.at + static_cast<size_t>(y - w.y0) * static_cast<size_t>(w.x1 - w.x0) + static_cast<size_t>(x - w.x0)] = value;
+                    else
+                        sums[k] += value;
+                }
+        }
+    };
+    Tavrin::ParallelFor(static_cast<uint32_t>(bandCount), [&](uint32_t begin, uint32_t end) {
+        for (uint32_t band = begin; band < end; ++band)
+            walkBand(static_cast<int>(band));
+    });
+    Tavrin::ParallelFor(static_cast<uint32_t>(n), [&](uint32_t begin, uint32_t end) {
+        for (uint32_t k = begin; k < end; ++k) {
+            const Window& w = windows[k];
+            if (!w.read)
+                continue;
+            const size_t count = static_cast<size_t>(w.y1 - w.y0) * static_cast<size_t>(w.x1 - w.x0);
+            double sum = 0.0;
+            if (keep)
+                for (size_t i = 0; i < count; ++i)
+                    sum += kept[w.at + i];
+            else
+                sum = sums[k];
+            const double a = count > 0 ? sum / static_cast<double>(count) : 0.0;
+            selfShadow[static_cast<size_t>(lightCount) * samples[sampleOrder[k]].pointIndex + lightIndex] =
+                static_cast<float>(std::clamp(std::exp(-2.2 * (1.0 - a)), 0.0, 1.0));
+        }
+    });
     return result;
 }
 

@@ -303,19 +303,20 @@ public:
 // their segments interleaved by the sort.
 TEST(KvRasterizer, ShadingEverySegmentAtOnceGivesEachPointWhatTheWalkGivesIt)
 {
-    PluginSession session;
-    ASSERT_TRUE(session.loaded);
+    // The test program's own classes: the rasterizer reads them as it reads the plug-in's.
+    Interface* core = GetCOREInterface();
+    core->ResetScene();
     const auto rasterize = [&](bool atOnce) {
         RenderGlobalContext rc = hairrender_testing::FrontCamera();
         auto rasterizer = std::make_unique<KvRasterizer>(rc);
         for (int j = 0; j < 2; ++j) {
-            RasterHair* object = session.NewHair();
+            auto* object = new RasterHair();
             // Strands of 6 points leaning over and back, some far out of the frame.
             FillStraight(*HairOf(object), 40, 6, [](int s, int p) {
                 const float x = s % 7 == 3 ? 400.0f : 0.3f * float(s) - 6.0f;
                 return Tavrin::Geometry::Vector3(x + 0.4f * float((p * (s + 1)) % 3), 0.0f, 0.7f * float(p) - 2.0f + 0.05f * float(s % 5));
             });
-            INode* node = session.core->CreateObjectNode(object, "Hair");
+            INode* node = core->CreateObjectNode(object, "Hair");
             node->SetMtl(new PlaceRecordingMaterial());
             Matrix3 tm = TransMatrix(Point3(0.1f * float(j), 0.3f * float(j) - 0.1f, 0.0f));
             rasterizer->AddHair(object, node, tm);
@@ -344,6 +345,7 @@ TEST(KvRasterizer, ShadingEverySegmentAtOnceGivesEachPointWhatTheWalkGivesIt)
     }
     EXPECT_GT(shaded, 300);
     EXPECT_GT(unshaded, 0);
+    core->ResetScene();
 }
 
 // The exported qsort comparisons: ascending, so segments end farthest from the camera first and
