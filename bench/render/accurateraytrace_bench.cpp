@@ -25,7 +25,6 @@
 
 namespace accurateraytrace_bench {
 
-namespace Kv = Tavrin::Plugins::Autodesk::Max::Kavrilon;
 using Tavrin::Geometry::Vector3;
 
 constexpr int kWidth = 800, kHeight = 600, kStrands = 20000;
@@ -36,10 +35,7 @@ void AccurateRayTraceFrame(benchmark::State& state)
     Interface* core = GetCOREInterface();
     core->ResetScene();
     const std::vector<Vector3> points = render_bench::SquareStrandPoints(kStrands);
-    auto* hair = new Kv::HairObject();
-    render_bench::FillSquareHair(*hair->GetHair(false), points, kStrands);
-    hair->defaultRenderingProperties.SetEnabled(false);
-    INode* node = core->CreateObjectNode(hair, "Hair");
+    INode* node = render_bench::SquareHairNode(*core, points, kStrands);
     // The ground the strands stand on, a little wider than the square.
     TriObject* ground = CreateNewTriObject();
     ground->mesh.setNumVerts(4);
@@ -51,17 +47,10 @@ void AccurateRayTraceFrame(benchmark::State& state)
     ground->mesh.faces[0].setVerts(0, 1, 2);
     ground->mesh.faces[1].setVerts(0, 2, 3);
     core->CreateObjectNode(ground, "Ground")->SetWireColor(0xFFFFFF);
-    // A spot aimed at the square's centre with the ray-traced hair shadow.
-    auto* spot = new GenLight(SPOT_LGT);
-    spot->SetHotspot(70.0f);
-    spot->SetFallsize(80.0f);
+    // The spot casts the ray-traced hair shadow.
+    GenLight* spot = render_bench::AddSquareSpot(*core);
     spot->SetShadow(TRUE);
-    auto* shadow = new KavrRTShadow();
-    spot->SetShadowGenerator(shadow);
-    const Point3 from(100.0f, -150.0f, 200.0f);
-    const Point3 back = Normalize(from);
-    const Point3 right = Normalize(Point3(0.0f, 0.0f, 1.0f) ^ back);
-    core->CreateObjectNode(spot, "Key")->SetNodeTM(0, Matrix3(right, back ^ right, back, from));
+    spot->SetShadowGenerator(new KavrRTShadow());
     auto* effect = new KavrRayTraceEx();
     effect->pblock->SetValue(KavrRayTraceEx::Radius, 0, 0.05f);
     effect->AddHair(node);

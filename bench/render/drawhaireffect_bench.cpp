@@ -25,7 +25,6 @@
 
 namespace drawhair_bench {
 
-namespace Kv = Tavrin::Plugins::Autodesk::Max::Kavrilon;
 using Tavrin::Bench::SecondsOf;
 using Tavrin::Geometry::Vector3;
 
@@ -66,18 +65,9 @@ void DrawHairApply(benchmark::State& state)
     Interface* core = GetCOREInterface();
     core->ResetScene();
     const std::vector<Vector3> points = render_bench::SquareStrandPoints(strands);
-    auto* hair = new Kv::HairObject();
-    render_bench::FillSquareHair(*hair->GetHair(false), points, strands);
-    hair->defaultRenderingProperties.SetEnabled(false);
-    INode* node = core->CreateObjectNode(hair, "Hair");
-    // A spot aimed at the square's centre: omni lights cast no self-shadow.
-    auto* spot = new GenLight(SPOT_LGT);
-    spot->SetHotspot(70.0f);
-    spot->SetFallsize(80.0f);
-    const Point3 from(100.0f, -150.0f, 200.0f);
-    const Point3 back = Normalize(from);
-    const Point3 right = Normalize(Point3(0.0f, 0.0f, 1.0f) ^ back);
-    core->CreateObjectNode(spot, "Key")->SetNodeTM(0, Matrix3(right, back ^ right, back, from));
+    INode* node = render_bench::SquareHairNode(*core, points, strands);
+    // A spot: omni lights cast no self-shadow.
+    render_bench::AddSquareSpot(*core);
     auto* effect = new DrawHairEffect();
     IParamBlock2* block = effect->GetParamBlockByID(0);
     block->SetValue(DrawHairEffect::Radius, 0, 0.05f);

@@ -11,7 +11,11 @@
 
 #include "nativetools/parallel.h"
 #include "platform/max/render/renderer.h"
+#include "platform/max/core/inode.h"
+#include "platform/max/core/interface.h"
+#include "platform/max/render/lights.h"
 #include "plugins/autodesk/max/kavrilon/private/hair.h"
+#include "plugins/autodesk/max/kavrilon/private/hairobject.h"
 
 namespace render_bench {
 
@@ -42,6 +46,28 @@ inline void FillSquareHair(Tavrin::Plugins::Autodesk::Max::Kavrilon::Hair& hair,
     hair.SetStrandTopologies(0, strands, topology.data());
     hair.SetVertexCount(strands * kStrandPoints);
     hair.SetVertices(0, strands * kStrandPoints, points.data(), Tavrin::Kavrilon::IHair::CoordinateSpace::Object);
+}
+
+// The square's strands as a hair node, its own default rendering settings off.
+inline INode* SquareHairNode(Interface& core, const std::vector<Tavrin::Geometry::Vector3>& points, int strands)
+{
+    auto* hair = new Tavrin::Plugins::Autodesk::Max::Kavrilon::HairObject();
+    FillSquareHair(*hair->GetHair(false), points, strands);
+    hair->defaultRenderingProperties.SetEnabled(false);
+    return core.CreateObjectNode(hair, "Hair");
+}
+
+// A spot above the square's front right, aimed at its centre.
+inline GenLight* AddSquareSpot(Interface& core)
+{
+    auto* spot = new GenLight(SPOT_LGT);
+    spot->SetHotspot(70.0f);
+    spot->SetFallsize(80.0f);
+    const Point3 from(100.0f, -150.0f, 200.0f);
+    const Point3 back = Normalize(from);
+    const Point3 right = Normalize(Point3(0.0f, 0.0f, 1.0f) ^ back);
+    core.CreateObjectNode(spot, "Key")->SetNodeTM(0, Matrix3(right, back ^ right, back, from));
+    return spot;
 }
 
 // From above the square's front, looking at its middle.

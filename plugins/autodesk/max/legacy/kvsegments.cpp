@@ -182,26 +182,29 @@ KvShadowResult ComputeSelfShadowFactors(const std::vector<KvPoint>& points, cons
     std::vector<KvShadowSample> samples(points.size());
     std::vector<uint8_t> behind(points.size(), 0);
     std::vector<uint32_t> sampleOrder;
-    for (uint32_t i = 0; i < points.size(); ++i) {
-        const KvPoint& p = points[i];
-        const Point3 q = light.camToLight.PointTransform(Point3(p.x, p.y, p.z));
-        KvShadowSample& sample = samples[i];
-        sample.depth = q.z;
-        sample.pointIndex = i;
-        if (parallel) {
-            sample.mapX = q.x * s + h;
-            sample.mapY = -q.y * s + h;
-        } else if (!(q.z < 0.0f)) {
-            // Behind the light: the projection would mirror it into the map. It neither casts
-            // nor takes a shadow of this light.
-            behind[i] = 1;
-        } else {
-            sample.mapX = q.x * s / q.z + h;
-            sample.mapY = -q.y * s / q.z + h;
+    Tavrin::ParallelFor(static_cast<uint32_t>(points.size()), [&](uint32_t begin, uint32_t end) {
+        for (uint32_t i = begin; i < end; ++i) {
+            const KvPoint& p = points[i];
+            const Point3 q = light.camToLight.PointTransform(Point3(p.x, p.y, p.z));
+            KvShadowSample& sample = samples[i];
+            sample.depth = q.z;
+            sample.pointIndex = i;
+            if (parallel) {
+                sample.mapX = q.x * s + h;
+                sample.mapY = -q.y * s + h;
+            } else if (!(q.z < 0.0f)) {
+                // Behind the light: the projection would mirror it into the map. It neither casts
+                // nor takes a shadow of this light.
+                behind[i] = 1;
+            } else {
+                sample.mapX = q.x * s / q.z + h;
+                sample.mapY = -q.y * s / q.z + h;
+            }
         }
-        if (p.needsShading && !behind[i])
+    });
+    for (uint32_t i = 0; i < points.size(); ++i)
+        if (points[i].needsShading && !behind[i])
             sampleOrder.push_back(i);
-    }
     if (sampleOrder.empty())
         return result;
     // Without the default no point receives a shadow: the factors stay as they are, and only the
@@ -234,43 +237,44 @@ KvShadowResult ComputeSelfShadowFactors(const std::vector<KvPoint>& points, cons
         return KvShadowResult::OutOfMemory;
     }
     const int r = std::max(1, settings.filterRadius);
+    // A point's group is asked once: samples and segments start at the same points.
+    std::vector<KvShadowGroup> groups(groupOf ? points.size() : 0);
+    std::vector<uint8_t> asked(groups.size(), 0);
+    const auto groupAt = [&](uint32_t point) {
+        if (!groupOf)
+            return KvShadowGroup{};
+        if (!asked[point]) {
+            groups[point] = groupOf(point);
+            asked[point] = 1;
+        }
+        return groups[point];
+    };
     const auto receives = [&](uint32_t point) {
-        const KvShadowGroup group = groupOf ? groupOf(point) : KvShadowGroup{};
+        const KvShadowGroup group = groupAt(point);
         return settings.selfShadowDefault && (!group.hasSettings || group.selfShadow);
     };
-    // The walk in order, planned on this thread (the groups are read here): sample k reads its
-    // window of the map, then the segments nearer to the light than sample k + 1 are drawn.
-    struct Draw {
-        uint32_t after;  // drawn after this sample's read
-        Point2 a, b;
-        float oa, ob, da, db;
-    };
-    struct Window {
-        int x0 = 0, x1 = 0, y0 = 0, y1 = 0;
-        size_t at = 0;  // where its values are kept
-        bool read = false;
-    };
-    const size_t n = sampleOrder.size();
-    std::vector<Window> windows(n);
-    std::vector<Draw> draws;
-    size_t values = 0, nextSeg = 0;
-    for (size_t k = 0; k < n; ++k) {
+    KavrLineDraw draw(nullptr, d, d, map.data());
+    draw.antialias = 1;
+    size_t nextSeg = 0;
+    for (size_t k = 0; k < sampleOrder.size(); ++k) {
         const KvShadowSample& sample = samples[sampleOrder[k]];
         if (receives(sample.pointIndex)) {
-            Window& w = windows[k];
-            w.read = true;
+            double sum = 0.0;
+            int count = 0;
             if (sample.mapX >= 0.0f && sample.mapX < d && sample.mapY >= 0.0f && sample.mapY < d) {
-                w.y0 = std::max(0, int(std::floor(sample.mapY - r)));
-                w.y1 = std::min(d, int(std::floor(sample.mapY + r)));
-                w.x0 = std::max(0, int(std::floor(sample.mapX - r)));
-                w.x1 = std::min(d, int(std::floor(sample.mapX + r)));
-                w.y1 = std::max(w.y1, w.y0);
-                w.x1 = std::max(w.x1, w.x0);
+                const int y0 = std::max(0, int(std::floor(sample.mapY - r))), y1 = std::min(d, int(std::floor(sample.mapY + r)));
+                const int x0 = std::max(0, int(std::floor(sample.mapX - r))), x1 = std::min(d, int(std::floor(sample.mapX + r)));
+                for (int y = y0; y < y1; ++y)
+                    for (int x = x0; x < x1; ++x) {
+                        sum += map[static_cast<size_t>(y) * d + x];
+                        ++count;
+                    }
             }
-            w.at = values;
-            values += static_cast<size_t>(w.y1 - w.y0) * static_cast<size_t>(w.x1 - w.x0);
+            const double a = count > 0 ? sum / count : 0.0;
+            selfShadow[static_cast<size_t>(lightCount) * sample.pointIndex + lightIndex] =
+                static_cast<float>(std::clamp(std::exp(-2.2 * (1.0 - a)), 0.0, 1.0));
         }
-        if (k + 1 == n)
+        if (k + 1 == sampleOrder.size())
             break;
         const float nextDepth = samples[sampleOrder[k + 1]].depth;
         for (; nextSeg < segOrder.size(); ++nextSeg) {
@@ -281,7 +285,7 @@ KvShadowResult ComputeSelfShadowFactors(const std::vector<KvPoint>& points, cons
                 break;
             if (behind[seg.firstPoint] || behind[seg.firstPoint + 1])
                 continue;
-            const KvShadowGroup group = groupOf ? groupOf(seg.firstPoint) : KvShadowGroup{};
+            const KvShadowGroup group = groupAt(seg.firstPoint);
             const bool casts = group.hasSettings ? group.selfShadow : settings.selfShadowDefault;
             if (!casts)
                 continue;
@@ -290,86 +294,10 @@ KvShadowResult ComputeSelfShadowFactors(const std::vector<KvPoint>& points, cons
             const KvPoint& pb = points[seg.firstPoint + 1];
             const float oa = coefficient * std::fabs(parallel ? s * pa.screenWidth : s * pa.screenWidth / a.depth);
             const float ob = coefficient * std::fabs(parallel ? s * pb.screenWidth : s * pb.screenWidth / b.depth);
-            draws.push_back({static_cast<uint32_t>(k), Point2(a.mapX, a.mapY), Point2(b.mapX, b.mapY), oa, ob, a.depth, b.depth});
+            draw.DrawLine(Point2(a.mapX, a.mapY), Point2(b.mapX, b.mapY), Color(1, 1, 1), Color(1, 1, 1), oa, ob,
+                          a.depth, b.depth);
         }
     }
-
-    // The map in bands of rows, each walked by its own drawer on the parallel loop: a pixel gets the
-    // same writes in the same order as from one walk, and each window keeps the values it read of
-    // the band's rows at its turn. The sums then run over the kept values in the walk's order.
-    // Very wide filters would keep too much: they sum in one walk.
-    constexpr int kBandRows = 32;
-    constexpr size_t kMostKeptValues = size_t(1) << 25;
-    const bool keep = values <= kMostKeptValues;
-    const int bandCount = keep ? std::max(1, (d + kBandRows - 1) / kBandRows) : 1;
-    std::vector<float> kept(keep ? values : 0);
-    const auto bandsOf = [&](double lo, double hi) {
-        const double first = std::floor(lo / kBandRows), last = std::floor(hi / kBandRows);
-        return std::pair<int, int>(first >= 0.0 ? static_cast<int>(std::min(first, double(bandCount))) : 0,
-                                   last < double(bandCount - 1) ? static_cast<int>(std::max(last, -1.0)) : bandCount - 1);
-    };
-    std::vector<std::vector<uint32_t>> bandSamples(static_cast<size_t>(bandCount)), bandDraws(static_cast<size_t>(bandCount));
-    for (uint32_t k = 0; k < n; ++k) {
-        const Window& w = windows[k];
-        if (!w.read || w.y1 == w.y0 || w.x1 == w.x0)
-            continue;
-        const auto [first, last] = bandsOf(w.y0, w.y1 - 1);
-        for (int band = first; band <= last; ++band)
-            bandSamples[static_cast<size_t>(band)].push_back(k);
-    }
-    for (uint32_t i = 0; i < draws.size(); ++i) {
-        // An antialiased line reaches two pixels across; a range that is not finite reaches all.
-        const Draw& draw = draws[i];
-        const auto [first, last] = bandsOf(std::min(double(draw.a.y), double(draw.b.y)) - 4.0, std::max(double(draw.a.y), double(draw.b.y)) + 4.0);
-        for (int band = first; band <= last; ++band)
-            bandDraws[static_cast<size_t>(band)].push_back(i);
-    }
-    std::vector<double> sums(keep ? 0 : n, 0.0);
-    const auto walkBand = [&](int band) {
-        KavrLineDraw draw(nullptr, d, d, map.data());
-        draw.antialias = 1;
-        draw.rowBegin = band * kBandRows;
-        draw.rowEnd = keep ? std::min(d, draw.rowBegin + kBandRows) : d;
-        const std::vector<uint32_t>& mine = bandDraws[static_cast<size_t>(band)];
-        size_t next = 0;
-        for (const uint32_t k : bandSamples[static_cast<size_t>(band)]) {
-            for (; next < mine.size() && draws[mine[next]].after < k; ++next) {
-                const Draw& line = draws[mine[next]];
-                draw.DrawLine(line.a, line.b, Color(1, 1, 1), Color(1, 1, 1), line.oa, line.ob, line.da, line.db);
-            }
-            const Window& w = windows[k];
-            const int from = std::max(w.y0, draw.rowBegin), to = std::min(w.y1, draw.rowEnd);
-            for (int y = from; y < to; ++y)
-                for (int x = w.x0; x < w.x1; ++x) {
-                    const float value = map[static_cast<size_t>(y) * d + x];
-                    if (keep)
-                        kept[w.at + static_cast<size_t>(y - w.y0) * static_cast<size_t>(w.x1 - w.x0) + static_cast<size_t>(x - w.x0)] = value;
-                    else
-                        sums[k] += value;
-                }
-        }
-    };
-    Tavrin::ParallelFor(static_cast<uint32_t>(bandCount), [&](uint32_t begin, uint32_t end) {
-        for (uint32_t band = begin; band < end; ++band)
-            walkBand(static_cast<int>(band));
-    });
-    Tavrin::ParallelFor(static_cast<uint32_t>(n), [&](uint32_t begin, uint32_t end) {
-        for (uint32_t k = begin; k < end; ++k) {
-            const Window& w = windows[k];
-            if (!w.read)
-                continue;
-            const size_t count = static_cast<size_t>(w.y1 - w.y0) * static_cast<size_t>(w.x1 - w.x0);
-            double sum = 0.0;
-            if (keep)
-                for (size_t i = 0; i < count; ++i)
-                    sum += kept[w.at + i];
-            else
-                sum = sums[k];
-            const double a = count > 0 ? sum / static_cast<double>(count) : 0.0;
-            selfShadow[static_cast<size_t>(lightCount) * samples[sampleOrder[k]].pointIndex + lightIndex] =
-                static_cast<float>(std::clamp(std::exp(-2.2 * (1.0 - a)), 0.0, 1.0));
-        }
-    });
     return result;
 }
 
