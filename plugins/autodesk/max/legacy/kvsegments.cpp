@@ -237,28 +237,70 @@ KvShadowResult ComputeSelfShadowFactors(const std::vector<KvPoint>& points, cons
         return KvShadowResult::OutOfMemory;
     }
     const int r = std::max(1, settings.filterRadius);
-    // A point's group is asked once: samples and segments start at the same points.
-    std::vector<KvShadowGroup> groups(groupOf ? points.size() : 0);
-    std::vector<uint8_t> asked(groups.size(), 0);
-    const auto groupAt = [&](uint32_t point) {
-        if (!groupOf)
-            return KvShadowGroup{};
-        if (!asked[point]) {
-            groups[point] = groupOf(point);
-            asked[point] = 1;
+    // Each point's group read once, in order, on this thread (the hair's accessors are for one
+    // thread); then what the walk reads of each sample and segment is laid out in walk order on the
+    // parallel loop, so the walk itself reads its steps one after another.
+    std::vector<KvShadowGroup> groups(points.size());
+    if (groupOf) {
+        std::vector<uint8_t> needed(points.size(), 0);
+        for (const uint32_t i : sampleOrder)
+            needed[i] = 1;
+        for (const uint32_t i : segOrder)
+            needed[segs[i].firstPoint] = 1;
+        for (uint32_t i = 0; i < points.size(); ++i)
+            if (needed[i])
+                groups[i] = groupOf(i);
+    }
+    struct SampleStep {
+        float mapX, mapY, depth;
+        uint32_t pointIndex;
+        bool receives;
+    };
+    struct SegStep {
+        Point2 a, b;
+        float nearest, da, db, oa, ob;
+        bool draws;
+    };
+    std::vector<SampleStep> sampleSteps(sampleOrder.size());
+    std::vector<SegStep> segSteps(segOrder.size());
+    Tavrin::ParallelFor(static_cast<uint32_t>(sampleOrder.size()), [&](uint32_t begin, uint32_t end) {
+        for (uint32_t k = begin; k < end; ++k) {
+            const KvShadowSample& sample = samples[sampleOrder[k]];
+            const KvShadowGroup& group = groups[sample.pointIndex];
+            sampleSteps[k] = {sample.mapX, sample.mapY, sample.depth, sample.pointIndex,
+                              settings.selfShadowDefault && (!group.hasSettings || group.selfShadow)};
         }
-        return groups[point];
-    };
-    const auto receives = [&](uint32_t point) {
-        const KvShadowGroup group = groupAt(point);
-        return settings.selfShadowDefault && (!group.hasSettings || group.selfShadow);
-    };
+    });
+    Tavrin::ParallelFor(static_cast<uint32_t>(segOrder.size()), [&](uint32_t begin, uint32_t end) {
+        for (uint32_t i = begin; i < end; ++i) {
+            const KvSeg& seg = segs[segOrder[i]];
+            const KvShadowSample& a = samples[seg.firstPoint];
+            const KvShadowSample& b = samples[seg.firstPoint + 1];
+            SegStep& step = segSteps[i];
+            step.a = Point2(a.mapX, a.mapY);
+            step.b = Point2(b.mapX, b.mapY);
+            step.nearest = std::min(a.depth, b.depth);
+            step.da = a.depth;
+            step.db = b.depth;
+            const KvShadowGroup& group = groups[seg.firstPoint];
+            step.draws = !behind[seg.firstPoint] && !behind[seg.firstPoint + 1] &&
+                         (group.hasSettings ? group.selfShadow : settings.selfShadowDefault);
+            step.oa = step.ob = 0.0f;
+            if (!step.draws)
+                continue;
+            const float coefficient = group.hasSettings ? group.coefficient : settings.shadowCoefficient;
+            const KvPoint& pa = points[seg.firstPoint];
+            const KvPoint& pb = points[seg.firstPoint + 1];
+            step.oa = coefficient * std::fabs(parallel ? s * pa.screenWidth : s * pa.screenWidth / a.depth);
+            step.ob = coefficient * std::fabs(parallel ? s * pb.screenWidth : s * pb.screenWidth / b.depth);
+        }
+    });
     KavrLineDraw draw(nullptr, d, d, map.data());
     draw.antialias = 1;
     size_t nextSeg = 0;
-    for (size_t k = 0; k < sampleOrder.size(); ++k) {
-        const KvShadowSample& sample = samples[sampleOrder[k]];
-        if (receives(sample.pointIndex)) {
+    for (size_t k = 0; k < sampleSteps.size(); ++k) {
+        const SampleStep& sample = sampleSteps[k];
+        if (sample.receives) {
             double sum = 0.0;
             int count = 0;
             if (sample.mapX >= 0.0f && sample.mapX < d && sample.mapY >= 0.0f && sample.mapY < d) {
@@ -274,28 +316,15 @@ KvShadowResult ComputeSelfShadowFactors(const std::vector<KvPoint>& points, cons
             selfShadow[static_cast<size_t>(lightCount) * sample.pointIndex + lightIndex] =
                 static_cast<float>(std::clamp(std::exp(-2.2 * (1.0 - a)), 0.0, 1.0));
         }
-        if (k + 1 == sampleOrder.size())
+        if (k + 1 == sampleSteps.size())
             break;
-        const float nextDepth = samples[sampleOrder[k + 1]].depth;
-        for (; nextSeg < segOrder.size(); ++nextSeg) {
-            const KvSeg& seg = segs[segOrder[nextSeg]];
-            const KvShadowSample& a = samples[seg.firstPoint];
-            const KvShadowSample& b = samples[seg.firstPoint + 1];
-            if (!(std::min(a.depth, b.depth) > nextDepth + FLT_MIN))
+        const float nextDepth = sampleSteps[k + 1].depth;
+        for (; nextSeg < segSteps.size(); ++nextSeg) {
+            const SegStep& step = segSteps[nextSeg];
+            if (!(step.nearest > nextDepth + FLT_MIN))
                 break;
-            if (behind[seg.firstPoint] || behind[seg.firstPoint + 1])
-                continue;
-            const KvShadowGroup group = groupAt(seg.firstPoint);
-            const bool casts = group.hasSettings ? group.selfShadow : settings.selfShadowDefault;
-            if (!casts)
-                continue;
-            const float coefficient = group.hasSettings ? group.coefficient : settings.shadowCoefficient;
-            const KvPoint& pa = points[seg.firstPoint];
-            const KvPoint& pb = points[seg.firstPoint + 1];
-            const float oa = coefficient * std::fabs(parallel ? s * pa.screenWidth : s * pa.screenWidth / a.depth);
-            const float ob = coefficient * std::fabs(parallel ? s * pb.screenWidth : s * pb.screenWidth / b.depth);
-            draw.DrawLine(Point2(a.mapX, a.mapY), Point2(b.mapX, b.mapY), Color(1, 1, 1), Color(1, 1, 1), oa, ob,
-                          a.depth, b.depth);
+            if (step.draws)
+                draw.DrawLine(step.a, step.b, Color(1, 1, 1), Color(1, 1, 1), step.oa, step.ob, step.da, step.db);
         }
     }
     return result;
