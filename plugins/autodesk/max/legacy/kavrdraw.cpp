@@ -92,6 +92,18 @@ inline void KavrLineDraw::BitmapPixel(int x, int y, const Color& c, float d, flo
     p.a += alpha;
 }
 
+inline void KavrLineDraw::BufferPixel(int x, int y, float d, float alpha)
+{
+    if (static_cast<unsigned>(x) >= static_cast<unsigned>(width) || static_cast<unsigned>(y) >= static_cast<unsigned>(height) ||
+        y < rowBegin || y >= rowEnd)
+        return;
+    const size_t at = static_cast<size_t>(y) * width + x;
+    if (depthBuffer != nullptr && (depthBuffer[at] < 0.0f || d < depthBuffer[at]))
+        depthBuffer[at] = d;
+    if (transBuffer != nullptr)
+        transBuffer[at] = (1.0f - alpha) * transBuffer[at];
+}
+
 void KavrLineDraw::Pixel(int x, int y, const Color& c, float d, float alpha)
 {
     if (static_cast<unsigned>(x) >= static_cast<unsigned>(width) || static_cast<unsigned>(y) >= static_cast<unsigned>(height) ||
@@ -117,10 +129,7 @@ void KavrLineDraw::Pixel(int x, int y, const Color& c, float d, float alpha)
         return;
     }
     case ToBuffers:
-        if (depthBuffer != nullptr && (depthBuffer[at] < 0.0f || d < depthBuffer[at]))
-            depthBuffer[at] = d;
-        if (transBuffer != nullptr)
-            transBuffer[at] = (1.0f - alpha) * transBuffer[at];
+        BufferPixel(x, y, d, alpha);
         return;
     case ToUser:
         if (userDepth == nullptr || d >= userDepth[at])
@@ -207,12 +216,16 @@ void KavrLineDraw::DrawLine(const Point2& p0, const Point2& p1, const Color& c0,
             opacity += opacityStep;
         }
     };
-    // The plain bitmap drawer's pixels are written inline; every other target goes through Pixel.
+    // The plain bitmap's and the buffers' pixels are written inline; a sink or a G-buffer reader
+    // goes through Pixel.
     const bool plainBitmap = mode == ToBitmap && bitmap != nullptr && gbufReader == nullptr;
+    const bool buffers = mode == ToBuffers;
     const auto put = [&](int major, int minorPixel, const Color& c, float d, float alpha) {
         const int x = xMajor ? major : minorPixel, y = xMajor ? minorPixel : major;
         if (plainBitmap)
             BitmapPixel(x, y, c, d, alpha);
+        else if (buffers)
+            BufferPixel(x, y, d, alpha);
         else
             Pixel(x, y, c, d, alpha);
     };
