@@ -7,12 +7,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <thread>
 #include <vector>
 
 #include "bench/operators/referencepasses.h"
 #include "bench/render/squarestrands.h"
-#include "nativetools/parallel.h"
 #include "platform/max/core/inode.h"
 #include "platform/max/core/interface.h"
 #include "platform/max/core/notify.h"
@@ -27,7 +25,6 @@
 
 namespace drawhair_bench {
 
-namespace Kv = Tavrin::Plugins::Autodesk::Max::Kavrilon;
 using Tavrin::Bench::SecondsOf;
 using Tavrin::Geometry::Vector3;
 
@@ -60,40 +57,17 @@ void FlatLines(const std::vector<Vector3>& points, const RenderGlobalContext& rc
     benchmark::DoNotOptimize(buffer.data());
 }
 
-// The parallel loop held to the benchmark's thread count while it runs.
-class ThreadLimit {
-public:
-    explicit ThreadLimit(benchmark::State& state, int64_t threads)
-    {
-        Tavrin::LimitParallelThreads(static_cast<unsigned>(std::max<int64_t>(threads, 0)));
-        state.counters["threads"] =
-            threads > 0 ? static_cast<double>(threads) : static_cast<double>(std::max(1u, std::thread::hardware_concurrency()));
-    }
-    ~ThreadLimit() { Tavrin::LimitParallelThreads(0); }
-    ThreadLimit(const ThreadLimit&) = delete;
-    ThreadLimit& operator=(const ThreadLimit&) = delete;
-};
-
 void DrawHairApply(benchmark::State& state)
 {
     const int strands = static_cast<int>(state.range(0));
     const bool selfShadow = state.range(1) != 0;
-    const ThreadLimit limit(state, state.range(2));
+    const render_bench::ThreadLimit limit(state, state.range(2));
     Interface* core = GetCOREInterface();
     core->ResetScene();
     const std::vector<Vector3> points = render_bench::SquareStrandPoints(strands);
-    auto* hair = new Kv::HairObject();
-    render_bench::FillSquareHair(*hair->GetHair(false), points, strands);
-    hair->defaultRenderingProperties.SetEnabled(false);
-    INode* node = core->CreateObjectNode(hair, "Hair");
-    // A spot aimed at the square's centre: omni lights cast no self-shadow.
-    auto* spot = new GenLight(SPOT_LGT);
-    spot->SetHotspot(70.0f);
-    spot->SetFallsize(80.0f);
-    const Point3 from(100.0f, -150.0f, 200.0f);
-    const Point3 back = Normalize(from);
-    const Point3 right = Normalize(Point3(0.0f, 0.0f, 1.0f) ^ back);
-    core->CreateObjectNode(spot, "Key")->SetNodeTM(0, Matrix3(right, back ^ right, back, from));
+    INode* node = render_bench::SquareHairNode(*core, points, strands);
+    // A spot: omni lights cast no self-shadow.
+    render_bench::AddSquareSpot(*core);
     auto* effect = new DrawHairEffect();
     IParamBlock2* block = effect->GetParamBlockByID(0);
     block->SetValue(DrawHairEffect::Radius, 0, 0.05f);
@@ -132,7 +106,7 @@ BENCHMARK(DrawHairApply)
 // The host renderer's mesh pass alone at the same size: a sphere filling much of the frame.
 void MeshPassFrame(benchmark::State& state)
 {
-    const ThreadLimit limit(state, state.range(0));
+    const render_bench::ThreadLimit limit(state, state.range(0));
     Interface* core = GetCOREInterface();
     core->ResetScene();
     core->CreateObjectNode(new GenLight(OMNI_LGT), "Key")->SetNodeTM(0, TransMatrix(Point3(100.0f, -150.0f, 200.0f)));

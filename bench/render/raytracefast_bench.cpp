@@ -29,7 +29,6 @@
 
 namespace raytracefast_bench {
 
-namespace Kv = Tavrin::Plugins::Autodesk::Max::Kavrilon;
 using Tavrin::Bench::SecondsOf;
 using Tavrin::Geometry::Vector3;
 
@@ -66,10 +65,7 @@ void FastRayTraceFrame(benchmark::State& state)
     Interface* core = GetCOREInterface();
     core->ResetScene();
     const std::vector<Vector3> points = render_bench::SquareStrandPoints(strands);
-    auto* hair = new Kv::HairObject();
-    render_bench::FillSquareHair(*hair->GetHair(false), points, strands);
-    hair->defaultRenderingProperties.SetEnabled(false);
-    INode* node = core->CreateObjectNode(hair, "Hair");
+    INode* node = render_bench::SquareHairNode(*core, points, strands);
     core->CreateObjectNode(new GenLight(OMNI_LGT), "Key")->SetNodeTM(0, TransMatrix(Point3(100.0f, -150.0f, 200.0f)));
     auto* effect = new KavrRayTrace();
     IParamBlock2* block = effect->GetParamBlockByID(0);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "nativetools/assert.h"
 #include "nativetools/log.h"
 
 namespace Tavrin::Testing {
@@ -13,6 +14,9 @@ class LogCapture {
 public:
     LogCapture() : writer(std::make_shared<Writer>()), logger(Log::Debug), previous(Log::GetLogger())
     {
+        // The check reporter keeps the logger it finds when it is first made: made under this one,
+        // it would write every later failure through this logger once it is gone.
+        AssertManagerInstance();
         logger.writers.push_back(writer);
         Log::SetLogger(&logger);
     }

@@ -76,6 +76,34 @@ int KavrLineDraw::EndWeight(int i, int m, int y, int z, bool forward)
     return 256;
 }
 
+inline void KavrLineDraw::BitmapPixel(int x, int y, const Color& c, float d, float alpha)
+{
+    if (static_cast<unsigned>(x) >= static_cast<unsigned>(width) || static_cast<unsigned>(y) >= static_cast<unsigned>(height) ||
+        y < rowBegin || y >= rowEnd)
+        return;
+    const size_t at = static_cast<size_t>(y) * width + x;
+    if (sceneDepth != nullptr && d < sceneDepth[at] && (sceneCoverage == nullptr || sceneCoverage[at] == 255))
+        return;
+    // In place: the pixel lies inside the bitmap, and a hair frame writes millions of them.
+    BMM_Color_fl& p = bitmap->Row(y)[x];
+    p.r = alpha * c.r + (1.0f - alpha) * p.r;
+    p.g = alpha * c.g + (1.0f - alpha) * p.g;
+    p.b = alpha * c.b + (1.0f - alpha) * p.b;
+    p.a += alpha;
+}
+
+inline void KavrLineDraw::BufferPixel(int x, int y, float d, float alpha)
+{
+    if (static_cast<unsigned>(x) >= static_cast<unsigned>(width) || static_cast<unsigned>(y) >= static_cast<unsigned>(height) ||
+        y < rowBegin || y >= rowEnd)
+        return;
+    const size_t at = static_cast<size_t>(y) * width + x;
+    if (depthBuffer != nullptr && (depthBuffer[at] < 0.0f || d < depthBuffer[at]))
+        depthBuffer[at] = d;
+    if (transBuffer != nullptr)
+        transBuffer[at] = (1.0f - alpha) * transBuffer[at];
+}
+
 void KavrLineDraw::Pixel(int x, int y, const Color& c, float d, float alpha)
 {
     if (static_cast<unsigned>(x) >= static_cast<unsigned>(width) || static_cast<unsigned>(y) >= static_cast<unsigned>(height) ||
@@ -86,28 +114,22 @@ void KavrLineDraw::Pixel(int x, int y, const Color& c, float d, float alpha)
     case ToBitmap: {
         if (bitmap == nullptr)
             return;
-        if (sceneDepth != nullptr && d < sceneDepth[at] && (sceneCoverage == nullptr || sceneCoverage[at] == 255))
-            return;
-        if (gbufReader != nullptr && gbufReader->StartPixel(x, y)) {
-            float z = 0.0f;
-            BYTE coverage = 0;
-            if (gbufReader->ReadChannelData(GB_Z, &z) && d < z &&
-                (!gbufReader->ReadChannelData(GB_COVERAGE, &coverage) || coverage == 255))
+        if (gbufReader != nullptr) {
+            if (sceneDepth != nullptr && d < sceneDepth[at] && (sceneCoverage == nullptr || sceneCoverage[at] == 255))
                 return;
+            if (gbufReader->StartPixel(x, y)) {
+                float z = 0.0f;
+                BYTE coverage = 0;
+                if (gbufReader->ReadChannelData(GB_Z, &z) && d < z &&
+                    (!gbufReader->ReadChannelData(GB_COVERAGE, &coverage) || coverage == 255))
+                    return;
+            }
         }
-        // In place: the pixel lies inside the bitmap, and a hair frame writes millions of them.
-        BMM_Color_fl& p = bitmap->Row(y)[x];
-        p.r = alpha * c.r + (1.0f - alpha) * p.r;
-        p.g = alpha * c.g + (1.0f - alpha) * p.g;
-        p.b = alpha * c.b + (1.0f - alpha) * p.b;
-        p.a += alpha;
+        BitmapPixel(x, y, c, d, alpha);
         return;
     }
     case ToBuffers:
-        if (depthBuffer != nullptr && (depthBuffer[at] < 0.0f || d < depthBuffer[at]))
-            depthBuffer[at] = d;
-        if (transBuffer != nullptr)
-            transBuffer[at] = (1.0f - alpha) * transBuffer[at];
+        BufferPixel(x, y, d, alpha);
         return;
     case ToUser:
         if (userDepth == nullptr || d >= userDepth[at])
@@ -194,11 +216,18 @@ void KavrLineDraw::DrawLine(const Point2& p0, const Point2& p1, const Color& c0,
             opacity += opacityStep;
         }
     };
+    // The plain bitmap's and the buffers' pixels are written inline; a sink or a G-buffer reader
+    // goes through Pixel.
+    const bool plainBitmap = mode == ToBitmap && bitmap != nullptr && gbufReader == nullptr;
+    const bool buffers = mode == ToBuffers;
     const auto put = [&](int major, int minorPixel, const Color& c, float d, float alpha) {
-        if (xMajor)
-            Pixel(major, minorPixel, c, d, alpha);
+        const int x = xMajor ? major : minorPixel, y = xMajor ? minorPixel : major;
+        if (plainBitmap)
+            BitmapPixel(x, y, c, d, alpha);
+        else if (buffers)
+            BufferPixel(x, y, d, alpha);
         else
-            Pixel(minorPixel, major, c, d, alpha);
+            Pixel(x, y, c, d, alpha);
     };
 
     if (!antialias) {
@@ -223,10 +252,14 @@ void KavrLineDraw::DrawLine(const Point2& p0, const Point2& p1, const Color& c0,
     const int s = slope >= 1.0 ? 256 : slopeTable[std::clamp(static_cast<int>(slope * 32.0), 0, 31)];
     const double offset = (first - sMajor) * dir;
     run(first, clip(first, count, offset), offset, [&](int64_t k, int major, int64_t minor, const Color& c, float d, float a) {
+        // A step whose pixels all lie outside the drawer's rows writes nothing (a band's drawer
+        // still walks every step, so the others keep the same values).
+        const int pixel = static_cast<int>(minor >> kFraction);
+        if (xMajor ? (pixel + 2 < rowBegin || pixel - 1 >= rowEnd) : (major < rowBegin || major >= rowEnd))
+            return;
         // Only the two steps at either end are weighted by where the line ends within them.
         const int fromStart = static_cast<int>(std::min<int64_t>(k, 2)), toEnd = static_cast<int>(std::min<int64_t>(last - k, 2));
         const int weighted = (EndWeight(fromStart, toEnd, y, z, forward) * s) & 0x1FF00;
-        const int pixel = static_cast<int>(minor >> kFraction);
         int n = static_cast<int>((minor >> (kFraction - 5)) & 31) + 16;
         for (int q = 0; q < 4; ++q, n -= 32) {
             const int index = n >= 0 ? n : ~n;

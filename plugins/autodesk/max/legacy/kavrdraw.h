@@ -61,6 +61,9 @@ public:
 private:
     void FillTables();
     void Pixel(int x, int y, const Color& colour, float depth, float alpha);
+    // Pixel for a bitmap without a G-buffer reader, and for the depth and transmittance buffers.
+    void BitmapPixel(int x, int y, const Color& colour, float depth, float alpha);
+    void BufferPixel(int x, int y, float depth, float alpha);
 };
 
 class KavrTriangleDraw {

@@ -18,6 +18,7 @@
 #include "plugins/autodesk/max/commonimplementation.h"
 #include "plugins/autodesk/max/kavrilon/private/generationframe.h"
 #include "plugins/autodesk/max/kavrilon/private/strandsobject.h"
+#include "plugins/autodesk/max/kavrilon/private/strandsaccess.h"
 #include "plugins/autodesk/max/legacy/hairlists.h"
 #include "plugins/autodesk/max/legacy/sharedhairmaterial.h"
 #include "platform/max/render/stdmat.h"
@@ -390,9 +391,9 @@ void KavrRayTraceEx::Shade(ShadeContext& sc, const Point3& p0, const Point3& p1,
         hc.normal = normal;
         hc.position = at;
         hc.view = at.Normalize();
-        const int points = hair->NumPts(s, 0);
+        const int points = tracer->strandPointCount[static_cast<size_t>(s)];
         const int local = static_cast<int>(c) - firstVertex;
-        const Point3 uv = hair->GetPointUVW(s, local, 0);
+        const Point3 uv = tracer->pointUVWs != nullptr ? tracer->pointUVWs->At(s, local) : hair->GetPointUVW(s, local, 0);
         hc.uvw = Point3(uv.x, uv.y, points > 1 ? static_cast<float>(local) / static_cast<float>(points - 1) : 0.0f);
         Color shaded(0.0f, 0.0f, 0.0f);
         if (tracer->material != nullptr) {

@@ -53,9 +53,7 @@ void KvEffect::RenderSegs(Bitmap* bitmap)
 
 void KvEffect::ShadeSegs()
 {
-    for (size_t i = 0; i < segs.size(); ++i)
-        if (segs[i].visible)
-            ShadeSegment(static_cast<unsigned long>(i), nullptr);
+    ShadeVisibleSegs();
     selfShadow.clear();
 }
 

@@ -16,6 +16,7 @@
 #include "plugins/autodesk/max/legacy/sharedhairmaterial.h"
 #include "platform/max/render/shader.h"
 #include "nativetools/assert.h"
+#include "nativetools/parallel.h"
 #include "platform/max/core/inode.h"
 #include "platform/max/pipeline/object.h"
 #include "platform/max/render/illumparams.h"
@@ -302,17 +303,11 @@ void KvRasterizer::ComputeVelVects()
     ComputeVelocities(points, nextScreen, velocities);
 }
 
-void KvRasterizer::ShadeSegment(unsigned long index, ShadeContext*)
+KvRasterizer::ShadeSetup KvRasterizer::SetUpShading(int object)
 {
-    if (index >= segs.size())
-        return;
-    const KvSeg& seg = segs[index];
-    KvPoint& p0 = points[seg.firstPoint];
-    KvPoint& p1 = points[seg.firstPoint + 1];
-    if (!p0.needsShading && !p1.needsShading)
-        return;
-    const int object = p0.objectIndex;
-    INode* hairNode = static_cast<size_t>(object) < hairNodes.size() ? hairNodes[static_cast<size_t>(object)] : nullptr;
+    ShadeSetup setup;
+    setup.node = static_cast<size_t>(object) < hairNodes.size() ? hairNodes[static_cast<size_t>(object)] : nullptr;
+    INode* hairNode = setup.node;
     Mtl* material = hairNode != nullptr ? dynamic_cast<Mtl*>(hairNode->GetMtlRef()) : nullptr;
     // Hair without a material shades with the shared material in its node's wire colour, set
     // again whenever another object (or another rasterizer) coloured it last.
@@ -337,30 +332,50 @@ void KvRasterizer::ShadeSegment(unsigned long index, ShadeContext*)
         Interval valid = FOREVER;
         shader->Update(0, valid);
     }
-    const bool hairShader = IsHairShaderMaterial(material != nullptr ? material : shared);
+    setup.material = material;
+    setup.shader = shader;
+    setup.diffuseMap = lastDiffuseMap;
+    setup.hairShader = IsHairShaderMaterial(material != nullptr ? material : shared);
+    return setup;
+}
 
+KvRasterizer::SegPlace KvRasterizer::PlaceOfSeg(const KvSeg& seg)
+{
+    SegPlace place;
+    const int object = points[seg.firstPoint].objectIndex;
     StrandsObject* strands = hairObjects[static_cast<size_t>(object)];
     const int vertex = static_cast<int>(seg.firstPoint) - objectFirstPoint[static_cast<size_t>(object)];
-    const int strand = strands->GetVertexStrandIndex(vertex, 0);
-    if (strand < 0)
-        return;
+    place.strand = strands->GetVertexStrandIndex(vertex, 0);
+    if (place.strand < 0)
+        return place;
+    const int strandPoints = strands->NumPts(place.strand, 0);
+    place.curve = strandPoints > 1 ? static_cast<float>(vertex - strands->VertId(place.strand, 0)) / static_cast<float>(strandPoints - 1) : 0.0f;
+    const ::KavrRenderData* record = static_cast<size_t>(object) < renderData.size()
+                                         ? renderData[static_cast<size_t>(object)].GetData(strands->GetRootGID(place.strand, 0))
+                                         : nullptr;
+    place.receivesShadow = record != nullptr ? RecordOfHandle(const_cast<::KavrRenderData*>(record))->GetSelfShadowing() != 0
+                                             : selfShadowDefault != 0;
+    return place;
+}
+
+void KvRasterizer::ShadeEnds(const KvSeg& seg, const SegPlace& place, const ShadeSetup& setup, bool first, bool second)
+{
+    KvPoint& p0 = points[seg.firstPoint];
+    KvPoint& p1 = points[seg.firstPoint + 1];
     const int lightCount = static_cast<int>(lights.size());
     Tavrin::Plugins::Autodesk::Max::KavrLightDesc light;
     light.lights = lights.empty() ? nullptr : lights.data();
     Tavrin::Plugins::Autodesk::Max::ShadeContext sc;
     sc.light = &light;
     sc.nLights = lightCount;
-    sc.node = static_cast<size_t>(object) < hairNodes.size() ? hairNodes[static_cast<size_t>(object)] : nullptr;
+    sc.node = setup.node;
     sc.globContext = renderContext;
     sc.duvw = Point3(0.01f, 0.01f, 0.01f);
-    sc.faceNumber = strand;
-    // The segment's place along its strand.
-    const int strandPoints = strands->NumPts(strand, 0);
-    sc.curve = strandPoints > 1 ? static_cast<float>(vertex - strands->VertId(strand, 0)) / static_cast<float>(strandPoints - 1) : 0.0f;
-    const ::KavrRenderData* record =
-        static_cast<size_t>(object) < renderData.size() ? renderData[static_cast<size_t>(object)].GetData(strands->GetRootGID(strand, 0)) : nullptr;
-    const bool receivesShadow = record != nullptr ? RecordOfHandle(const_cast<::KavrRenderData*>(record))->GetSelfShadowing() != 0
-                                                  : selfShadowDefault != 0;
+    sc.faceNumber = place.strand;
+    sc.curve = place.curve;
+    const bool receivesShadow = place.receivesShadow;
+    Mtl* material = setup.material;
+    Shader* shader = setup.shader;
     const auto shade = [&](uint32_t pointIndex, const Point3& tangent) {
         KvPoint& p = points[pointIndex];
         light.intensityScales = receivesShadow && lightCount > 0 && selfShadow.size() >= (pointIndex + 1) * size_t(lightCount)
@@ -368,7 +383,7 @@ void KvRasterizer::ShadeSegment(unsigned long index, ShadeContext*)
                                     : nullptr;
         const Point3 position(p.x, p.y, p.z);
         const Point3 along = tangent.Normalize();
-        sc.normal = hairShader ? along : CrossProd(CrossProd(Point3(0.0f, 0.0f, -1.0f), along), along).Normalize();
+        sc.normal = setup.hairShader ? along : CrossProd(CrossProd(Point3(0.0f, 0.0f, -1.0f), along), along).Normalize();
         sc.view = position.Normalize();
         sc.position = position;
         sc.uvw = Point3(p.u, p.v, p.t);
@@ -384,10 +399,10 @@ void KvRasterizer::ShadeSegment(unsigned long index, ShadeContext*)
             shader->GetIllumParams(sc, ip);
             // A map alone in the material slot takes the place of the diffuse colour, as a
             // material's diffuse map does.
-            if (lastDiffuseMap != nullptr) {
+            if (setup.diffuseMap != nullptr) {
                 const long channel = shader->StdIDToChannel(ID_DI);
                 if (channel >= 0)
-                    ip.channels[channel] = Color(lastDiffuseMap->EvalColor(sc));
+                    ip.channels[channel] = Color(setup.diffuseMap->EvalColor(sc));
             }
             shader->Illum(sc, ip);
         }
@@ -403,14 +418,80 @@ void KvRasterizer::ShadeSegment(unsigned long index, ShadeContext*)
         p.needsShading = 0;
     };
     const Point3 a(p0.x, p0.y, p0.z), b(p1.x, p1.y, p1.z);
-    if (p0.needsShading)
+    if (first)
         shade(seg.firstPoint, b - a);
-    if (p1.needsShading) {
+    if (second) {
         Point3 tangent = a - b;
         if (!seg.isLast) {
             const KvPoint& after = points[seg.firstPoint + 2];
             tangent = Point3(after.x, after.y, after.z) - b;
         }
         shade(seg.firstPoint + 1, tangent);
+    }
+}
+
+void KvRasterizer::ShadeSegment(unsigned long index, ShadeContext*)
+{
+    if (index >= segs.size())
+        return;
+    const KvSeg& seg = segs[index];
+    const KvPoint& p0 = points[seg.firstPoint];
+    const KvPoint& p1 = points[seg.firstPoint + 1];
+    if (!p0.needsShading && !p1.needsShading)
+        return;
+    const ShadeSetup setup = SetUpShading(p0.objectIndex);
+    const SegPlace place = PlaceOfSeg(seg);
+    if (place.strand < 0)
+        return;
+    ShadeEnds(seg, place, setup, p0.needsShading != 0, p1.needsShading != 0);
+}
+
+void KvRasterizer::ShadeVisibleSegs()
+{
+    // Which segment shades which end follows from the order alone: the first visible segment in
+    // order that reaches a point still to be shaded shades it, with that segment's tangent and
+    // place. That is planned here on the flags, then every point is shaded once, on the parallel
+    // loop; the material is set up, as ShadeSegment does it, once at each change of object.
+    struct Task {
+        uint32_t seg;
+        SegPlace place;
+        uint8_t ends;
+    };
+    std::vector<Task> tasks;
+    std::vector<uint32_t> runStart;
+    std::vector<uint8_t> pending(points.size());
+    for (size_t i = 0; i < points.size(); ++i)
+        pending[i] = points[i].needsShading;
+    int runObject = -1;
+    for (size_t i = 0; i < segs.size(); ++i) {
+        const KvSeg& seg = segs[i];
+        if (!seg.visible)
+            continue;
+        const uint8_t ends = static_cast<uint8_t>((pending[seg.firstPoint] ? 1 : 0) | (pending[seg.firstPoint + 1] ? 2 : 0));
+        if (ends == 0)
+            continue;
+        const int object = points[seg.firstPoint].objectIndex;
+        if (tasks.empty() || object != runObject) {
+            runStart.push_back(static_cast<uint32_t>(tasks.size()));
+            runObject = object;
+        }
+        const SegPlace place = PlaceOfSeg(seg);
+        if (place.strand >= 0) {
+            if (ends & 1)
+                pending[seg.firstPoint] = 0;
+            if (ends & 2)
+                pending[seg.firstPoint + 1] = 0;
+        }
+        tasks.push_back({static_cast<uint32_t>(i), place, place.strand >= 0 ? ends : uint8_t(0)});
+    }
+    runStart.push_back(static_cast<uint32_t>(tasks.size()));
+    for (size_t run = 0; run + 1 < runStart.size(); ++run) {
+        const uint32_t begin = runStart[run], end = runStart[run + 1];
+        const ShadeSetup setup = SetUpShading(points[segs[tasks[begin].seg].firstPoint].objectIndex);
+        Tavrin::ParallelFor(begin, end, [&](uint32_t first, uint32_t last) {
+            for (uint32_t t = first; t < last; ++t)
+                if (tasks[t].ends != 0)
+                    ShadeEnds(segs[tasks[t].seg], tasks[t].place, setup, (tasks[t].ends & 1) != 0, (tasks[t].ends & 2) != 0);
+        }, end - begin < 64);
     }
 }

@@ -12,6 +12,8 @@
 class Bitmap;
 class INode;
 class LightDesc;
+class Mtl;
+class Shader;
 class RenderGlobalContext;
 class ShadeContext;
 class Texmap;
@@ -49,6 +51,8 @@ public:
     void ComputeVelVects();
     // Shades the segment's ends that still need it; the context argument is not read.
     void ShadeSegment(unsigned long seg, ShadeContext* sc);
+    // ShadeSegment for every visible segment in order, the points shaded on the parallel loop.
+    void ShadeVisibleSegs();
 
     int lastShadedObject = -1;
     // The diffuse map of lastShadedObject's node, brought to the render's time.
@@ -93,5 +97,24 @@ public:
     static KvRasterizer* sorting;
 
 private:
+    // What shades one object's points, once its material is brought up to date.
+    struct ShadeSetup {
+        INode* node = nullptr;
+        Mtl* material = nullptr;
+        Shader* shader = nullptr;
+        Texmap* diffuseMap = nullptr;
+        bool hairShader = false;
+    };
+    ShadeSetup SetUpShading(int object);
+    // What shading reads of a segment's strand: its index within the object (-1 for none), the
+    // segment's place along it and whether its group receives self-shadows. Read from the hair
+    // object on the calling thread: the object's accessors are not for several threads at once.
+    struct SegPlace {
+        int strand = -1;
+        float curve = 0.0f;
+        bool receivesShadow = false;
+    };
+    SegPlace PlaceOfSeg(const KvSeg& seg);
+    void ShadeEnds(const KvSeg& seg, const SegPlace& place, const ShadeSetup& setup, bool first, bool second);
     KvShadowGroup ShadowGroupOf(uint32_t point);
 };

@@ -10,6 +10,7 @@
 #include "platform/max/maps/shadecontext.h"
 #include "platform/max/maps/texmap.h"
 #include "plugins/autodesk/max/commonimplementation.h"
+#include "plugins/autodesk/max/kavrilon/private/strandsaccess.h"
 #include "plugins/autodesk/max/kavrilon/private/strandsobject.h"
 
 namespace {
@@ -77,9 +78,11 @@ void KvRayTraceBase::Init()
     vertexStrand.clear();
     vertexStrand.reserve(static_cast<size_t>(points));
     strandFirstVertex.assign(static_cast<size_t>(std::max(0, strands)), -1);
+    strandPointCount.assign(static_cast<size_t>(std::max(0, strands)), 0);
     Tab<Point3> uvws;
     hair->GetRootUVWs(uvws, 0);
     auto* object = static_cast<Kavrilon::StrandsObject*>(hair);
+    pointUVWs = object->ReadPointUVWs();
     const Tavrin::Plugins::Kavrilon::CurveDiagramData* objectCurve = object->defaultRenderingProperties.GetThicknessCurve();
     for (int i = 0; i < strands; ++i) {
         const int n = hair->NumPts(i, 0);
@@ -112,8 +115,10 @@ void KvRayTraceBase::Init()
             }
             const Point3 p = inObject[static_cast<size_t>(k)] * objectTM;
             const KvTraceVertex vertex{p.x, p.y, p.z, radius};
-            if (k == 0)
+            if (k == 0) {
                 strandFirstVertex[static_cast<size_t>(i)] = vertices.Count();
+                strandPointCount[static_cast<size_t>(i)] = n;
+            }
             vertices.Append(1, &vertex);
             vertexStrand.push_back(i);
             if (k == 0)
@@ -140,7 +145,8 @@ void KvRayTraceBase::Init()
 bool KvRayTraceEx::TraceRay(ShadeContext& sc, const Point3& p0, const Point3& p1, float, float, Tab<KvTraceHit>& hits)
 {
     TAVRIN_CHECK_LOGIC(root != nullptr, "Assert failed");
-    std::lock_guard<std::mutex> hold(lock);
+    // No lock: the tree splits each node once under its own once-flag, so any number of render
+    // threads trace it at once and find the same hits as one would.
     KvTraceRay ray;
     float length = 0.0f;
     if (!TraceWorldRay(sc, p0, p1, ray, length))

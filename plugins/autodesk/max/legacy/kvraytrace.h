@@ -4,7 +4,7 @@
 // split segment tree, and the two queries of the accurate ray-trace effect and the ray-traced
 // hair shadow: the hits along a camera ray, and the hair's transparency between two points.
 
-#include <mutex>
+#include <memory>
 #include <vector>
 
 #include "platform/max/values/matrix3.h"
@@ -17,6 +17,9 @@ class Texmap;
 
 namespace Tavrin::Plugins::Kavrilon {
 class CurveDiagramData;
+}
+namespace Tavrin::Plugins::Autodesk::Max::Kavrilon {
+class PointTextureCoordinates;
 }
 
 class KvRayTraceBase : public KvSegmentTree {
@@ -46,8 +49,11 @@ public:
     // tracer's own numbering, which skips strands without points.
     std::vector<int32_t> vertexStrand;
     std::vector<int32_t> strandFirstVertex;
-    // Serialises TraceRay.
-    std::mutex lock;
+    // Per strand its point count (0 for a strand left out), and the hair's point texture
+    // coordinates, read once here: shading reads them on every render thread, and the hair's own
+    // accessors are for one thread (and search every strand for a point's).
+    std::vector<int32_t> strandPointCount;
+    std::shared_ptr<const Tavrin::Plugins::Autodesk::Max::Kavrilon::PointTextureCoordinates> pointUVWs;
 };
 
 class KvRayTraceEx : public KvRayTraceBase {

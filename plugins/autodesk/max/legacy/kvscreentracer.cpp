@@ -26,9 +26,8 @@ void KvScreenTracer::Prepare()
     GenerateSegs(nullptr, 1);
     BuildTree();
     ComputeSelfShad();
-    for (size_t i = 0; i < segs.size(); ++i)
-        if (segs[i].visible)
-            ShadeSegment(static_cast<unsigned long>(i), nullptr);
+    ShadeVisibleSegs();
+    tree_.RefreshShading();
     selfShadow.clear();
 }
 

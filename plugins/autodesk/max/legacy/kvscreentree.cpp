@@ -57,20 +57,22 @@ float SegEdgeDist2(ScreenVec p0, ScreenVec p1, ScreenVec e0, ScreenVec e1)
 
 bool KvScreenTree::SegmentTouchesBox(const KvPoint& p0, const KvPoint& p1, const KvBox2& box, bool radTest)
 {
-    const float r = p0.screenWidth;
+    return SegmentTouchesBox(p0.sx, p0.sy, p1.sx, p1.sy, p0.screenWidth, box, radTest);
+}
+
+bool KvScreenTree::SegmentTouchesBox(float x0, float y0, float x1, float y1, float r, const KvBox2& box, bool radTest)
+{
     const float L = static_cast<float>(box.left), T = static_cast<float>(box.top);
     const float R = static_cast<float>(box.right) + 1.0f, B = static_cast<float>(box.bottom) + 1.0f;
-    if (std::max(p0.sx, p1.sx) + r < L || std::min(p0.sx, p1.sx) - r > R || std::max(p0.sy, p1.sy) + r < T ||
-        std::min(p0.sy, p1.sy) - r > B)
+    if (std::max(x0, x1) + r < L || std::min(x0, x1) - r > R || std::max(y0, y1) + r < T || std::min(y0, y1) - r > B)
         return false;
-    if (box.Contains(static_cast<int>(p0.sx), static_cast<int>(p0.sy)) ||
-        box.Contains(static_cast<int>(p1.sx), static_cast<int>(p1.sy)))
+    if (box.Contains(static_cast<int>(x0), static_cast<int>(y0)) || box.Contains(static_cast<int>(x1), static_cast<int>(y1)))
         return true;
-    if (KavrLineClip(Point2(p0.sx, p0.sy), Point2(p1.sx, p1.sy), box.left, box.top, box.right + 1, box.bottom + 1))
+    if (KavrLineClip(Point2(x0, y0), Point2(x1, y1), box.left, box.top, box.right + 1, box.bottom + 1))
         return true;
     if (!radTest)
         return false;
-    const ScreenVec a{p0.sx, p0.sy}, b{p1.sx, p1.sy};
+    const ScreenVec a{x0, y0}, b{x1, y1};
     const ScreenVec lt{L, T}, rt{R, T}, lb{L, B}, rb{R, B};
     const float r2 = r * r;
     return SegEdgeDist2(a, b, lt, rt) < r2 || SegEdgeDist2(a, b, lt, lb) < r2 || SegEdgeDist2(a, b, lb, rb) < r2 ||
@@ -81,6 +83,7 @@ void KvScreenTree::Clear()
 {
     nodeBlocks_.clear();
     listBlocks_.clear();
+    shading_.clear();
     nodeCount_ = listCount_ = 0;
 }
 
@@ -134,8 +137,27 @@ void KvScreenTree::Build(const std::vector<KvPoint>& points, const std::vector<K
     rootParent->resize(segs.size());
     for (uint32_t i = 0; i < rootParent->size(); ++i)
         (*rootParent)[i] = i;
+    RefreshShading();
     const uint32_t root = AllocatePair();
     BuildNode(LockedNode(root), KvBox2{0, 0, width, height}, rootParent, true, 0);
+}
+
+void KvScreenTree::RefreshShading()
+{
+    if (points_ == nullptr || segs_ == nullptr)
+        return;
+    const std::vector<KvPoint>& points = *points_;
+    const std::vector<KvSeg>& segs = *segs_;
+    shading_.resize(segs.size());
+    Tavrin::ParallelFor(static_cast<uint32_t>(segs.size()), [&](uint32_t begin, uint32_t end) {
+        for (uint32_t s = begin; s < end; ++s) {
+            const KvPoint& p0 = points[segs[s].firstPoint];
+            const KvPoint& p1 = points[segs[s].firstPoint + 1];
+            shading_[s] = SegShading{p0.z,          p0.sx,        p0.sy,    p1.sx,    p1.sy,    p0.screenWidth,
+                                     p1.screenWidth, p0.alpha,     p1.alpha, {p0.u, p0.v, p0.t}, {p1.u, p1.v, p1.t},
+                                     segs[s].visible};
+        }
+    });
 }
 
 void KvScreenTree::BuildNode(KvScreenNode* node, const KvBox2& box, std::vector<uint32_t>* parent, bool freeParent,
@@ -144,12 +166,9 @@ void KvScreenTree::BuildNode(KvScreenNode* node, const KvBox2& box, std::vector<
     node->box = box;
     node->list = AllocateList();
     std::vector<uint32_t>* list = LockedList(node->list);
-    const std::vector<KvPoint>& points = *points_;
     for (uint32_t s : *parent) {
-        const KvSeg& seg = (*segs_)[s];
-        if (!seg.visible)
-            continue;
-        if (SegmentTouchesBox(points[seg.firstPoint], points[seg.firstPoint + 1], box, settings_.radTest))
+        const SegShading& seg = shading_[s];
+        if (seg.visible && SegmentTouchesBox(seg.x0, seg.y0, seg.x1, seg.y1, seg.r0, box, settings_.radTest))
             list->push_back(s);
     }
     if (freeParent)
@@ -176,7 +195,7 @@ void KvScreenTree::BuildNode(KvScreenNode* node, const KvBox2& box, std::vector<
     KvScreenNode* b = LockedNode(node->firstChild + 1);
     // The top levels build their halves on the parallel loop; each half reads the shared list and
     // takes its nodes and lists under the locks. Below them the second half frees the list.
-    constexpr int kParallelLevels = 4;
+    constexpr int kParallelLevels = 6;
     if (depth >= kParallelLevels) {
         BuildNode(a, first, list, false, depth + 1);
         BuildNode(b, second, list, true, depth + 1);
@@ -216,16 +235,13 @@ int KvScreenTree::ShadePixel(float x, float y, float colour[3], float transparen
         return 0;
     static const float c = std::sqrt(2.0f) * 0.5f;
     static const float k = 1.0f / std::sqrt(2.0f);
-    const std::vector<KvPoint>& points = *points_;
     const std::vector<uint32_t>& list = ListAt(leaf->list);
     for (uint32_t s : list) {
-        const KvSeg& seg = (*segs_)[s];
-        const KvPoint& p0 = points[seg.firstPoint];
-        const KvPoint& p1 = points[seg.firstPoint + 1];
-        if (!(p0.z >= zFar && p0.z <= zNear))
+        const SegShading& seg = shading_[s];
+        if (!(seg.z0 >= zFar && seg.z0 <= zNear))
             continue;
-        const float dx = p1.sx - p0.sx, dy = p1.sy - p0.sy;
-        const float qx = x - p0.sx, qy = y - p0.sy;
+        const float dx = seg.x1 - seg.x0, dy = seg.y1 - seg.y0;
+        const float qx = x - seg.x0, qy = y - seg.y0;
         const float len2 = dx * dx + dy * dy;
         float t = len2 > 0.0f ? (qx * dx + qy * dy) / len2 : 0.0f;
         float d2 = 0.0f;
@@ -238,21 +254,21 @@ int KvScreenTree::ShadePixel(float x, float y, float colour[3], float transparen
             if (!settings_.roundCorners)
                 continue;
             t = 1.0f;
-            const float ex = x - p1.sx, ey = y - p1.sy;
+            const float ex = x - seg.x1, ey = y - seg.y1;
             d2 = ex * ex + ey * ey;
         } else {
             const float fx = qx - dx * t, fy = qy - dy * t;
             d2 = fx * fx + fy * fy;
         }
-        const float r0 = p0.screenWidth, r1 = p1.screenWidth;
+        const float r0 = seg.r0, r1 = seg.r1;
         if (d2 > (r1 + c) * (r1 + c) * t + (r0 + c) * (r0 + c) * (1.0f - t))
             continue;
         const float r = r1 * t + r0 * (1.0f - t);
         const float f = std::sqrt(d2) - r;
-        const float g = (p1.alpha * t + p0.alpha * (1.0f - t)) * std::min(1.0f, (c - std::clamp(f, -c, c)) * k * r);
-        const float hair[3] = {(1.0f - t) * p0.u + t * p1.u, (1.0f - t) * p0.v + t * p1.v, (1.0f - t) * p0.t + t * p1.t};
+        const float g = (seg.a1 * t + seg.a0 * (1.0f - t)) * std::min(1.0f, (c - std::clamp(f, -c, c)) * k * r);
         for (int i = 0; i < 3; ++i) {
-            colour[i] = g * hair[i] + (1.0f - g) * colour[i];
+            const float hair = (1.0f - t) * seg.colour0[i] + t * seg.colour1[i];
+            colour[i] = g * hair + (1.0f - g) * colour[i];
             transparency[i] = (1.0f - g) * transparency[i];
         }
     }

@@ -58,9 +58,14 @@ public:
     uint32_t ListCount() const { return listCount_; }
     bool Empty() const { return nodeCount_ == 0; }
 
+    // Takes the points' colours and opacities again, once they are shaded after the build.
+    void RefreshShading();
+
     // Whether a segment is filed in a node with the given box (the settings' radTest decides the
     // near-miss case).
     static bool SegmentTouchesBox(const KvPoint& p0, const KvPoint& p1, const KvBox2& box, bool radTest);
+    // The same from the segment's screen ends and its first end's width.
+    static bool SegmentTouchesBox(float x0, float y0, float x1, float y1, float r, const KvBox2& box, bool radTest);
 
 private:
     uint32_t AllocatePair();
@@ -71,6 +76,16 @@ private:
     std::vector<uint32_t>* LockedList(uint32_t index);
     void BuildNode(KvScreenNode* node, const KvBox2& box, std::vector<uint32_t>* parent, bool freeParent, int depth);
 
+    // What filing and compositing read of a segment, its two points side by side: a node's list
+    // and a pixel's leaf hold segments in depth order, which is no order in memory.
+    struct SegShading {
+        float z0;
+        float x0, y0, x1, y1;
+        float r0, r1, a0, a1;
+        float colour0[3], colour1[3];
+        uint32_t visible;
+    };
+    std::vector<SegShading> shading_;
     const std::vector<KvPoint>* points_ = nullptr;
     const std::vector<KvSeg>* segs_ = nullptr;
     KvScreenTreeSettings settings_;

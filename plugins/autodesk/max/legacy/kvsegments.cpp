@@ -4,6 +4,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <new>
 #include <utility>
 #include <vector>
@@ -95,9 +96,11 @@ void AppendStrand(const KvStrand& strand, const KvProjection& projection, const 
 
 namespace {
 
-// Places 0..n-1 ordered by their keys, ties in place order: the stable sort's order. Key and place
-// order the list totally, so pieces sorted and merged in pairs on the parallel loop give exactly
-// that order; keys with one that is not a number order nothing, and keep the plain stable sort.
+// Places 0..n-1 ordered by their keys, ties in place order: the stable sort's order. Without a key
+// that is not a number, a least-significant-digit radix sort over the keys' bits gives exactly that
+// order (each pass is stable) in four passes over the list instead of n log n comparisons; -0 is
+// keyed as 0, which it equals. Keys with one that is not a number order nothing, and keep the
+// plain stable sort.
 std::vector<uint32_t> StableOrder(const std::vector<float>& keys)
 {
     const size_t n = keys.size();
@@ -109,30 +112,31 @@ std::vector<uint32_t> StableOrder(const std::vector<float>& keys)
         std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return keys[a] < keys[b]; });
         return order;
     }
-    using Key = std::pair<float, uint32_t>;
-    std::vector<Key> sorted(n);
-    for (uint32_t i = 0; i < n; ++i)
-        sorted[i] = {keys[i], i};
-    const auto before = [](const Key& a, const Key& b) { return a.first < b.first || (!(b.first < a.first) && a.second < b.second); };
-    constexpr uint32_t kPieces = 64;
-    const auto edge = [&](uint32_t piece) { return static_cast<std::ptrdiff_t>(n * piece / kPieces); };
-    Tavrin::ParallelFor(kPieces, [&](uint32_t begin, uint32_t end) {
-        for (uint32_t piece = begin; piece < end; ++piece)
-            std::sort(sorted.begin() + edge(piece), sorted.begin() + edge(piece + 1), before);
-    });
-    std::vector<Key> merged(n);
-    for (uint32_t width = 1; width < kPieces; width *= 2) {
-        Tavrin::ParallelFor(kPieces / (2 * width), [&](uint32_t begin, uint32_t end) {
-            for (uint32_t pair = begin; pair < end; ++pair) {
-                const uint32_t first = 2 * width * pair;
-                std::merge(sorted.begin() + edge(first), sorted.begin() + edge(first + width), sorted.begin() + edge(first + width),
-                           sorted.begin() + edge(first + 2 * width), merged.begin() + edge(first), before);
-            }
-        });
-        sorted.swap(merged);
+    // Bits that order as the floats do: negative ones flipped whole, positive ones their sign set.
+    std::vector<uint32_t> bits(n);
+    for (size_t i = 0; i < n; ++i) {
+        const float key = keys[i] == 0.0f ? 0.0f : keys[i];
+        uint32_t b;
+        std::memcpy(&b, &key, sizeof b);
+        bits[i] = (b & 0x80000000u) != 0 ? ~b : b | 0x80000000u;
     }
-    for (size_t i = 0; i < n; ++i)
-        order[i] = sorted[i].second;
+    std::vector<uint32_t> otherBits(n), otherOrder(n);
+    for (int shift = 0; shift < 32; shift += 8) {
+        size_t count[257] = {};
+        for (size_t i = 0; i < n; ++i)
+            ++count[((bits[i] >> shift) & 0xFFu) + 1];
+        if (count[((bits[0] >> shift) & 0xFFu) + 1] == n)
+            continue;  // every key has this digit: the pass would keep the order
+        for (int d = 0; d < 256; ++d)
+            count[d + 1] += count[d];
+        for (size_t i = 0; i < n; ++i) {
+            const size_t to = count[(bits[i] >> shift) & 0xFFu]++;
+            otherBits[to] = bits[i];
+            otherOrder[to] = order[i];
+        }
+        bits.swap(otherBits);
+        order.swap(otherOrder);
+    }
     return order;
 }
 
@@ -178,26 +182,29 @@ KvShadowResult ComputeSelfShadowFactors(const std::vector<KvPoint>& points, cons
     std::vector<KvShadowSample> samples(points.size());
     std::vector<uint8_t> behind(points.size(), 0);
     std::vector<uint32_t> sampleOrder;
-    for (uint32_t i = 0; i < points.size(); ++i) {
-        const KvPoint& p = points[i];
-        const Point3 q = light.camToLight.PointTransform(Point3(p.x, p.y, p.z));
-        KvShadowSample& sample = samples[i];
-        sample.depth = q.z;
-        sample.pointIndex = i;
-        if (parallel) {
-            sample.mapX = q.x * s + h;
-            sample.mapY = -q.y * s + h;
-        } else if (!(q.z < 0.0f)) {
-            // Behind the light: the projection would mirror it into the map. It neither casts
-            // nor takes a shadow of this light.
-            behind[i] = 1;
-        } else {
-            sample.mapX = q.x * s / q.z + h;
-            sample.mapY = -q.y * s / q.z + h;
+    Tavrin::ParallelFor(static_cast<uint32_t>(points.size()), [&](uint32_t begin, uint32_t end) {
+        for (uint32_t i = begin; i < end; ++i) {
+            const KvPoint& p = points[i];
+            const Point3 q = light.camToLight.PointTransform(Point3(p.x, p.y, p.z));
+            KvShadowSample& sample = samples[i];
+            sample.depth = q.z;
+            sample.pointIndex = i;
+            if (parallel) {
+                sample.mapX = q.x * s + h;
+                sample.mapY = -q.y * s + h;
+            } else if (!(q.z < 0.0f)) {
+                // Behind the light: the projection would mirror it into the map. It neither casts
+                // nor takes a shadow of this light.
+                behind[i] = 1;
+            } else {
+                sample.mapX = q.x * s / q.z + h;
+                sample.mapY = -q.y * s / q.z + h;
+            }
         }
-        if (p.needsShading && !behind[i])
+    });
+    for (uint32_t i = 0; i < points.size(); ++i)
+        if (points[i].needsShading && !behind[i])
             sampleOrder.push_back(i);
-    }
     if (sampleOrder.empty())
         return result;
     // Without the default no point receives a shadow: the factors stay as they are, and only the
@@ -229,17 +236,71 @@ KvShadowResult ComputeSelfShadowFactors(const std::vector<KvPoint>& points, cons
     } catch (const std::bad_alloc&) {
         return KvShadowResult::OutOfMemory;
     }
+    const int r = std::max(1, settings.filterRadius);
+    // Each point's group read once, in order, on this thread (the hair's accessors are for one
+    // thread); then what the walk reads of each sample and segment is laid out in walk order on the
+    // parallel loop, so the walk itself reads its steps one after another.
+    std::vector<KvShadowGroup> groups(points.size());
+    if (groupOf) {
+        std::vector<uint8_t> needed(points.size(), 0);
+        for (const uint32_t i : sampleOrder)
+            needed[i] = 1;
+        for (const uint32_t i : segOrder)
+            needed[segs[i].firstPoint] = 1;
+        for (uint32_t i = 0; i < points.size(); ++i)
+            if (needed[i])
+                groups[i] = groupOf(i);
+    }
+    struct SampleStep {
+        float mapX, mapY, depth;
+        uint32_t pointIndex;
+        bool receives;
+    };
+    struct SegStep {
+        Point2 a, b;
+        float nearest, da, db, oa, ob;
+        bool draws;
+    };
+    std::vector<SampleStep> sampleSteps(sampleOrder.size());
+    std::vector<SegStep> segSteps(segOrder.size());
+    Tavrin::ParallelFor(static_cast<uint32_t>(sampleOrder.size()), [&](uint32_t begin, uint32_t end) {
+        for (uint32_t k = begin; k < end; ++k) {
+            const KvShadowSample& sample = samples[sampleOrder[k]];
+            const KvShadowGroup& group = groups[sample.pointIndex];
+            sampleSteps[k] = {sample.mapX, sample.mapY, sample.depth, sample.pointIndex,
+                              settings.selfShadowDefault && (!group.hasSettings || group.selfShadow)};
+        }
+    });
+    Tavrin::ParallelFor(static_cast<uint32_t>(segOrder.size()), [&](uint32_t begin, uint32_t end) {
+        for (uint32_t i = begin; i < end; ++i) {
+            const KvSeg& seg = segs[segOrder[i]];
+            const KvShadowSample& a = samples[seg.firstPoint];
+            const KvShadowSample& b = samples[seg.firstPoint + 1];
+            SegStep& step = segSteps[i];
+            step.a = Point2(a.mapX, a.mapY);
+            step.b = Point2(b.mapX, b.mapY);
+            step.nearest = std::min(a.depth, b.depth);
+            step.da = a.depth;
+            step.db = b.depth;
+            const KvShadowGroup& group = groups[seg.firstPoint];
+            step.draws = !behind[seg.firstPoint] && !behind[seg.firstPoint + 1] &&
+                         (group.hasSettings ? group.selfShadow : settings.selfShadowDefault);
+            step.oa = step.ob = 0.0f;
+            if (!step.draws)
+                continue;
+            const float coefficient = group.hasSettings ? group.coefficient : settings.shadowCoefficient;
+            const KvPoint& pa = points[seg.firstPoint];
+            const KvPoint& pb = points[seg.firstPoint + 1];
+            step.oa = coefficient * std::fabs(parallel ? s * pa.screenWidth : s * pa.screenWidth / a.depth);
+            step.ob = coefficient * std::fabs(parallel ? s * pb.screenWidth : s * pb.screenWidth / b.depth);
+        }
+    });
     KavrLineDraw draw(nullptr, d, d, map.data());
     draw.antialias = 1;
-    const int r = std::max(1, settings.filterRadius);
-    const auto receives = [&](uint32_t point) {
-        const KvShadowGroup group = groupOf ? groupOf(point) : KvShadowGroup{};
-        return settings.selfShadowDefault && (!group.hasSettings || group.selfShadow);
-    };
     size_t nextSeg = 0;
-    for (size_t k = 0; k < sampleOrder.size(); ++k) {
-        const KvShadowSample& sample = samples[sampleOrder[k]];
-        if (receives(sample.pointIndex)) {
+    for (size_t k = 0; k < sampleSteps.size(); ++k) {
+        const SampleStep& sample = sampleSteps[k];
+        if (sample.receives) {
             double sum = 0.0;
             int count = 0;
             if (sample.mapX >= 0.0f && sample.mapX < d && sample.mapY >= 0.0f && sample.mapY < d) {
@@ -255,28 +316,15 @@ KvShadowResult ComputeSelfShadowFactors(const std::vector<KvPoint>& points, cons
             selfShadow[static_cast<size_t>(lightCount) * sample.pointIndex + lightIndex] =
                 static_cast<float>(std::clamp(std::exp(-2.2 * (1.0 - a)), 0.0, 1.0));
         }
-        if (k + 1 == sampleOrder.size())
+        if (k + 1 == sampleSteps.size())
             break;
-        const float nextDepth = samples[sampleOrder[k + 1]].depth;
-        for (; nextSeg < segOrder.size(); ++nextSeg) {
-            const KvSeg& seg = segs[segOrder[nextSeg]];
-            const KvShadowSample& a = samples[seg.firstPoint];
-            const KvShadowSample& b = samples[seg.firstPoint + 1];
-            if (!(std::min(a.depth, b.depth) > nextDepth + FLT_MIN))
+        const float nextDepth = sampleSteps[k + 1].depth;
+        for (; nextSeg < segSteps.size(); ++nextSeg) {
+            const SegStep& step = segSteps[nextSeg];
+            if (!(step.nearest > nextDepth + FLT_MIN))
                 break;
-            if (behind[seg.firstPoint] || behind[seg.firstPoint + 1])
-                continue;
-            const KvShadowGroup group = groupOf ? groupOf(seg.firstPoint) : KvShadowGroup{};
-            const bool casts = group.hasSettings ? group.selfShadow : settings.selfShadowDefault;
-            if (!casts)
-                continue;
-            const float coefficient = group.hasSettings ? group.coefficient : settings.shadowCoefficient;
-            const KvPoint& pa = points[seg.firstPoint];
-            const KvPoint& pb = points[seg.firstPoint + 1];
-            const float oa = coefficient * std::fabs(parallel ? s * pa.screenWidth : s * pa.screenWidth / a.depth);
-            const float ob = coefficient * std::fabs(parallel ? s * pb.screenWidth : s * pb.screenWidth / b.depth);
-            draw.DrawLine(Point2(a.mapX, a.mapY), Point2(b.mapX, b.mapY), Color(1, 1, 1), Color(1, 1, 1), oa, ob,
-                          a.depth, b.depth);
+            if (step.draws)
+                draw.DrawLine(step.a, step.b, Color(1, 1, 1), Color(1, 1, 1), step.oa, step.ob, step.da, step.db);
         }
     }
     return result;

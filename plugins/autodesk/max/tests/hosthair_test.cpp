@@ -17,6 +17,7 @@
 #include "nativetools/parallel.h"
 #include "plugins/autodesk/max/kavrilon/private/guides.h"
 #include "plugins/autodesk/max/kavrilon/private/hair.h"
+#include "plugins/autodesk/max/kavrilon/private/strandsaccess.h"
 
 namespace Tavrin::Plugins::Autodesk::Max::Kavrilon {
 namespace {
@@ -203,6 +204,40 @@ TEST(HostHair, TextureCoordinatesPerVertexRunFromRootToTipAndOnePointStrandsStay
         EXPECT_FLOAT_EQ(out[i].z(), w[i]) << i;
     EXPECT_FLOAT_EQ(out[3].x(), 0.3f);
     EXPECT_FLOAT_EQ(out[8].y(), 0.6f);
+}
+
+// Every point's texture coordinate read at once answers as the point's own read does: strands
+// sharing a vertex (it goes to the last record), a vertex of none, coordinates per strand, per
+// vertex or none at all, indices out of range.
+TEST(HostHair, PointTextureCoordinatesReadAtOnceAnswerAsEachPointsOwnRead)
+{
+    const StrandTopology records[3] = {{0, 3}, {2, 3}, {6, 2}};  // vertex 2 in both 0 and 1, vertex 5 in none
+    const Vector3 perStrand[3] = {{0.1f, 0.2f, 0.0f}, {0.3f, 0.4f, 0.0f}, {0.5f, 0.6f, 0.0f}};
+    std::vector<Vector3> perVertex;
+    for (int i = 0; i < 8; ++i)
+        perVertex.emplace_back(0.1f * i, 1.0f - 0.1f * i, 0.0f);
+    for (int kind = 0; kind < 3; ++kind) {
+        SCOPED_TRACE(kind == 0 ? "none" : kind == 1 ? "per strand" : "per vertex");
+        auto hair = MakeStrands({3, 3, 2});
+        ASSERT_TRUE(hair->SetStrandTopologies(0, 3, records));
+        if (kind > 0) {
+            hair->SetTextureCoordinateChannelCount(1);
+            ASSERT_TRUE(kind == 1 ? hair->SetTextureCoordinates(0, 0, 3, perStrand, StrandDataType::PerStrand)
+                                  : hair->SetTextureCoordinates(0, 0, 8, perVertex.data(), StrandDataType::PerVertex));
+        }
+        Vector3 all[10];
+        hair->GetChannel0TextureCoordinates(0, 10, all);
+        for (int v = 0; v < 10; ++v)
+            EXPECT_EQ(all[v], hair->GetChannel0TextureCoordinate(v)) << "vertex " << v;
+        const Tavrin::Plugins::Autodesk::Max::Kavrilon::PointTextureCoordinates atOnce(*hair);
+        for (int strand = -1; strand <= 3; ++strand)
+            for (int point = -1; point <= 3; ++point) {
+                const Point3 expected = Tavrin::Plugins::Autodesk::Max::Kavrilon::ReadPointTextureCoordinate(*hair, strand, point);
+                const Point3 read = atOnce.At(strand, point);
+                EXPECT_TRUE(read.x == expected.x && read.y == expected.y && read.z == expected.z)
+                    << "strand " << strand << " point " << point;
+            }
+    }
 }
 
 TEST(HostHair, AStaleVertexTableIsReportedUntilValidated)

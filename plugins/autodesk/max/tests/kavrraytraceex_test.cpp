@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "nativetools/parallel.h"
 #include "platform/max/core/notify.h"
 #include "platform/max/maps/bitmap.h"
 #include "platform/max/pblock/iparamblock2.h"
@@ -332,10 +333,13 @@ TEST(KavrRayTraceEx, AStrandCrossedAtAJointIsCompositedOnce)
 // One strand before a wall 60 units from the camera, lit by a spot light with a shadow type from
 // 10 units left of the camera: the strand's shadow falls on the wall at x = 2.
 struct HairShadowScene {
-    HairShadowScene(PluginSession& session, const Class_ID& typeId) : core(*session.core)
+    // strands > 1: a row of leaning strands before the wall, the first where the single one stands.
+    HairShadowScene(PluginSession& session, const Class_ID& typeId, int strands = 1) : core(*session.core)
     {
         hair = session.NewHair();
-        FillStraight(*HairOf(hair), 1, 8, [](int, int p) { return Vector3(0.0f, 0.0f, float(p) - 3.0f); });
+        FillStraight(*HairOf(hair), strands, 8, [](int s, int p) {
+            return Vector3(0.25f * float(s) + 0.05f * float(s % 3) * float(p), 0.0f, float(p) - 3.0f);
+        });
         hair->defaultRenderingProperties.SetEnabled(false);
         node = core.CreateObjectNode(hair, "Hair");
         TriObject* tri = CreateNewTriObject();
@@ -540,6 +544,37 @@ TEST(KavrRTShadow, AStrandDoesNotShadowItself)
     EXPECT_FLOAT_EQ(sample(own), 1.0f);
     EXPECT_LT(sample(renderer), 1.0f);
     scene.effect->RenderEnd(0);
+}
+
+// Camera rays trace the hair from every render thread at once, the tree splitting as they go: the
+// frame, hair shadowed by the ray-traced hair shadow on a wall behind it, is the same bytes on one
+// thread and on four.
+TEST(KavrRayTraceEx, TheFrameIsTheSameBytesOnOneThreadAndOnFour)
+{
+    PluginSession session;
+    ASSERT_TRUE(session.loaded);
+    HairShadowScene scene(session, KavrRTShadowClassId, 40);
+    AtmosphereList list;
+    KavrRayTraceEx* effect = NewAccurate(scene.core);
+    list.Append(effect);
+    effect->AddHair(scene.node);
+    effect->pblock->SetValue(KavrRayTraceEx::Radius, 0, 0.1f);
+    effect->pblock->SetValue(KavrRayTraceEx::LeafSegs, 0, 2);
+    const auto render = [&](unsigned threads) {
+        Tavrin::LimitParallelThreads(threads);
+        scene.Render(&list);
+        Tavrin::LimitParallelThreads(0);
+        std::vector<char> bytes;
+        for (int y = 0; y < 240; ++y) {
+            const char* row = reinterpret_cast<const char*>(scene.bitmap.Row(y));
+            bytes.insert(bytes.end(), row, row + 320 * sizeof(BMM_Color_fl));
+        }
+        return bytes;
+    };
+    const std::vector<char> one = render(1);
+    const std::vector<char> four = render(4);
+    EXPECT_TRUE(one == four);
+    EXPECT_LT(scene.Shadowed(), scene.Lit() - 0.3f);
 }
 
 TEST(KavrRTShadow, TracesThroughTheAccurateEffectsHairOnly)

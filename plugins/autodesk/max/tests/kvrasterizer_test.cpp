@@ -4,7 +4,11 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include <memory>
+
 #include <gtest/gtest.h>
+
+#include "nativetools/parallel.h"
 
 #include "platform/max/maps/bitmap.h"
 #include "platform/max/maps/shadecontext.h"
@@ -277,6 +281,71 @@ TEST(KvRasterizer, AMaterialWithoutAHairShaderGetsTheSurfaceNormal)
     EXPECT_NEAR(got.y, expected.y, 1e-5f);
     EXPECT_NEAR(got.z, expected.z, 1e-5f);
     EXPECT_NEAR(DotProd(got, tangent), 0.0f, 1e-5f);
+}
+
+// Colours a point by what its shading was told: the place along the strand and the strand, and
+// the tangent it was lit along.
+class PlaceRecordingMaterial : public Mtl {
+public:
+    Class_ID ClassID() override { return Class_ID(0x51AD0202, 0); }
+    RefResult NotifyRefChanged(const Interval&, RefTargetHandle, PartID&, RefMessage, bool) override { return REF_SUCCEED; }
+    void Update(TimeValue, Interval&) override {}
+    Color GetDiffuse(int, BOOL) override { return Color(0.5f, 0.5f, 0.5f); }
+    void ShadeSample(ShadeContext& sc, IllumParams& ip) override
+    {
+        ip.finalC = Color(sc.Curve(), 0.01f * static_cast<float>(sc.FaceNumber()), 0.5f + 0.5f * sc.Normal().y);
+    }
+};
+
+// Every visible segment shaded on the parallel loop gives each point what the walk of the sorted
+// segments one by one gives it: the first visible segment reaching a point shades it, with that
+// segment's place along the strand; points of hidden segments only stay unshaded. Two objects,
+// their segments interleaved by the sort.
+TEST(KvRasterizer, ShadingEverySegmentAtOnceGivesEachPointWhatTheWalkGivesIt)
+{
+    // The test program's own classes: the rasterizer reads them as it reads the plug-in's.
+    Interface* core = GetCOREInterface();
+    core->ResetScene();
+    const auto rasterize = [&](bool atOnce) {
+        RenderGlobalContext rc = hairrender_testing::FrontCamera();
+        auto rasterizer = std::make_unique<KvRasterizer>(rc);
+        for (int j = 0; j < 2; ++j) {
+            auto* object = new RasterHair();
+            // Strands of 6 points leaning over and back, some far out of the frame.
+            FillStraight(*HairOf(object), 40, 6, [](int s, int p) {
+                const float x = s % 7 == 3 ? 400.0f : 0.3f * float(s) - 6.0f;
+                return Tavrin::Geometry::Vector3(x + 0.4f * float((p * (s + 1)) % 3), 0.0f, 0.7f * float(p) - 2.0f + 0.05f * float(s % 5));
+            });
+            INode* node = core->CreateObjectNode(object, "Hair");
+            node->SetMtl(new PlaceRecordingMaterial());
+            Matrix3 tm = TransMatrix(Point3(0.1f * float(j), 0.3f * float(j) - 0.1f, 0.0f));
+            rasterizer->AddHair(object, node, tm);
+        }
+        rasterizer->GenerateSegs(nullptr, 1);
+        if (atOnce) {
+            Tavrin::LimitParallelThreads(4);
+            rasterizer->ShadeVisibleSegs();
+            Tavrin::LimitParallelThreads(0);
+        } else {
+            for (size_t i = 0; i < rasterizer->segs.size(); ++i)
+                if (rasterizer->segs[i].visible)
+                    rasterizer->ShadeSegment(static_cast<unsigned long>(i), nullptr);
+        }
+        return rasterizer;
+    };
+    const auto walk = rasterize(false);
+    const auto atOnce = rasterize(true);
+    ASSERT_EQ(walk->points.size(), atOnce->points.size());
+    int shaded = 0, unshaded = 0;
+    for (size_t i = 0; i < walk->points.size(); ++i) {
+        const KvPoint& a = walk->points[i];
+        const KvPoint& b = atOnce->points[i];
+        EXPECT_TRUE(a.u == b.u && a.v == b.v && a.t == b.t && a.alpha == b.alpha && a.needsShading == b.needsShading) << "point " << i;
+        (a.needsShading ? unshaded : shaded)++;
+    }
+    EXPECT_GT(shaded, 300);
+    EXPECT_GT(unshaded, 0);
+    core->ResetScene();
 }
 
 // The exported qsort comparisons: ascending, so segments end farthest from the camera first and

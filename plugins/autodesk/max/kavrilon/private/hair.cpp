@@ -736,23 +736,56 @@ bool Hair::GetTextureCoordinates(int32_t channel, int32_t first, int32_t count, 
         return false;
     int32_t strand = -2;
     StrandTopology t;
-    for (int32_t i = 0; i < count; ++i) {
-        const int32_t s = FindStrandOfVertex(first + i);
-        if (s < 0 || static_cast<size_t>(s) >= source.values.size())
+    for (int32_t i = 0; i < count; ++i)
+        if (!StrandCoordinateAtVertex(source, first + i, FindStrandOfVertex(first + i), strand, t, out[i]))
             return false;
-        if (s != strand) {
-            if (!ReadTopology(s, t))
-                return false;
-            strand = s;
-        }
-        const Vector3& uv = source.values[static_cast<size_t>(s)];
-        // A one-point strand has no length to run along: it stays at its root.
-        const float w = t.pointCount > 1 ? static_cast<float>(first + i - t.firstVertexIndex) /
-                                               static_cast<float>(t.pointCount - 1)
-                                         : 0.0f;
-        out[i] = Vector3(uv.x(), uv.y(), w);
-    }
     return true;
+}
+
+bool Hair::StrandCoordinateAtVertex(const TextureChannel& source, int32_t vertex, int32_t s, int32_t& strand,
+                                    StrandTopology& t, Vector3& out) const
+{
+    if (s < 0 || static_cast<size_t>(s) >= source.values.size())
+        return false;
+    if (s != strand) {
+        if (!ReadTopology(s, t))
+            return false;
+        strand = s;
+    }
+    const Vector3& uv = source.values[static_cast<size_t>(s)];
+    // A one-point strand has no length to run along: it stays at its root.
+    const float w = t.pointCount > 1 ? static_cast<float>(vertex - t.firstVertexIndex) / static_cast<float>(t.pointCount - 1) : 0.0f;
+    out = Vector3(uv.x(), uv.y(), w);
+    return true;
+}
+
+void Hair::GetChannel0TextureCoordinates(int32_t first, int32_t count, Vector3* out) const
+{
+    if (count <= 0 || out == nullptr)
+        return;
+    std::fill_n(out, count, Vector3(0.0f));
+    const bool fromMesh = !textureCoordinates_ || textureCoordinates_->empty();
+    const TextureChannel* source = fromMesh ? nullptr : &textureCoordinates_->front();
+    // Only coordinates kept per strand, or read from the mesh, look up each vertex's strand.
+    if (first < 0 || (!fromMesh && (source->values.empty() || source->dataType != StrandDataType::PerStrand))) {
+        for (int32_t i = 0; i < count; ++i)
+            out[i] = GetChannel0TextureCoordinate(first + i);
+        return;
+    }
+    std::vector<int32_t> owners(static_cast<size_t>(count));
+    FindStrandsOfVertices(first, count, owners.data());
+    const int32_t vertexCount = GetVertexCount();
+    int32_t strand = -2;
+    StrandTopology t;
+    for (int32_t i = 0; i < count; ++i) {
+        const int32_t vertex = first + i;
+        if (vertex >= vertexCount)
+            break;
+        if (fromMesh)
+            out[i] = MeshTextureCoordinateOf(vertex, owners[static_cast<size_t>(i)], 0, StrandDataType::PerVertex);
+        else
+            StrandCoordinateAtVertex(*source, vertex, owners[static_cast<size_t>(i)], strand, t, out[i]);
+    }
 }
 
 bool Hair::SetTextureCoordinates(int32_t channel, int32_t first, int32_t count, const Vector3* coordinates,
@@ -771,10 +804,13 @@ bool Hair::SetTextureCoordinates(int32_t channel, int32_t first, int32_t count, 
 
 Vector3 Hair::MeshTextureCoordinate(int32_t element, int32_t channel, StrandDataType type) const
 {
-    int32_t strand = element;
+    return MeshTextureCoordinateOf(element, type == StrandDataType::PerVertex ? FindStrandOfVertex(element) : element, channel, type);
+}
+
+Vector3 Hair::MeshTextureCoordinateOf(int32_t element, int32_t strand, int32_t channel, StrandDataType type) const
+{
     float w = 0.0f;
     if (type == StrandDataType::PerVertex) {
-        strand = FindStrandOfVertex(element);
         StrandTopology t;
         if (strand < 0 || !ReadTopology(strand, t))
             return Vector3(0.0f);

@@ -204,6 +204,9 @@ public:
     void SetCoordinateSpaceMember(CoordinateSpace space) override;
     void SetUsesVertexStrandTable(bool value) override;
     Vector3 GetChannel0TextureCoordinate(int32_t vertexIndex) const override;
+    // GetChannel0TextureCoordinate of each vertex of [first, first + count), the vertices' strands
+    // found in one pass over the records instead of one search each.
+    void GetChannel0TextureCoordinates(int32_t first, int32_t count, Vector3* out) const;
     Vector3 GetDistributionMeshCornerNormal(const TriangleMeshAccessHandle& mesh, int32_t face,
                                             int32_t corner) const override;
     bool GetGuideDependencyEntryCount(int32_t first, int32_t count, int32_t& out) const override;
@@ -424,6 +427,11 @@ private:
     bool ReadTopology(int32_t strand, StrandTopology& out) const;
     // From the distribution mesh at the strand's surface position; w runs from root to tip.
     Vector3 MeshTextureCoordinate(int32_t element, int32_t channel, StrandDataType type) const;
+    // The same for an element whose strand (a vertex's, or the strand itself) is known.
+    Vector3 MeshTextureCoordinateOf(int32_t element, int32_t strand, int32_t channel, StrandDataType type) const;
+    // A per-strand coordinate read at a vertex of strand s; strand and t cache the last strand read.
+    bool StrandCoordinateAtVertex(const TextureChannel& source, int32_t vertex, int32_t s, int32_t& strand,
+                                  StrandTopology& t, Vector3& out) const;
     // The strand of a vertex without touching the table: -1 when none holds it.
     int32_t FindStrandOfVertex(int32_t vertex) const;
     // FindStrandOfVertex of each vertex of [first, first + count), from one pass over the records.

@@ -1,5 +1,6 @@
 #include "plugins/autodesk/max/kavrilon/private/strandsaccess.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "platform/max/core/inode.h"
@@ -81,6 +82,31 @@ Point3 ReadPointTextureCoordinate(const Hair& hair, int strand, int point)
         return Point3(0.0f, 0.0f, 0.0f);
     const Vector3 uvw = hair.GetChannel0TextureCoordinate(first + point);
     return Point3(uvw.x(), uvw.y(), uvw.z());
+}
+
+PointTextureCoordinates::PointTextureCoordinates(const Hair& hair)
+{
+    const int32_t vertices = std::max(0, hair.GetVertexCount());
+    std::vector<Vector3> read(static_cast<size_t>(vertices));
+    hair.GetChannel0TextureCoordinates(0, vertices, read.data());
+    coordinates_.resize(read.size());
+    for (size_t i = 0; i < read.size(); ++i)
+        coordinates_[i] = Point3(read[i].x(), read[i].y(), read[i].z());
+    const size_t strands = static_cast<size_t>(std::max(0, hair.GetStrandCount()));
+    first_.assign(strands, 0);
+    count_.assign(strands, -1);
+    for (size_t s = 0; s < strands; ++s)
+        if (!StrandRange(hair, static_cast<int>(s), first_[s], count_[s]))
+            count_[s] = -1;
+}
+
+Point3 PointTextureCoordinates::At(int strand, int point) const
+{
+    if (strand < 0 || static_cast<size_t>(strand) >= count_.size() || point < 0 || point >= count_[static_cast<size_t>(strand)])
+        return Point3(0.0f, 0.0f, 0.0f);
+    const int64_t vertex = static_cast<int64_t>(first_[static_cast<size_t>(strand)]) + point;
+    return vertex >= 0 && vertex < static_cast<int64_t>(coordinates_.size()) ? coordinates_[static_cast<size_t>(vertex)]
+                                                                              : Point3(0.0f, 0.0f, 0.0f);
 }
 
 int CountGuideLevels(const Hair& hair)

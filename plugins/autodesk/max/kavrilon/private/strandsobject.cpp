@@ -309,6 +309,12 @@ const Point3& LegacyOrigin()
 
 int StrandsObject::NumRoots(int guideLevel) { return GetLevelHair(guideLevel)->GetStrandCount(); }
 
+std::shared_ptr<const PointTextureCoordinates> StrandsObject::ReadPointUVWs()
+{
+    // Both containers answer GetPointUVW from the level's hair this reads.
+    return std::make_shared<const PointTextureCoordinates>(*GetLevelHair(0));
+}
+
 int StrandsObject::NumVerts(int guideLevel) { return GetLevelHair(guideLevel)->GetVertexCount(); }
 
 int StrandsObject::NumPts(int strand, int guideLevel)

@@ -20,6 +20,7 @@ class TriObject;
 namespace Tavrin::Plugins::Autodesk::Max::Kavrilon {
 
 class Hair;
+class PointTextureCoordinates;
 class Guides;
 
 constexpr Class_ID HairObjectClassId(0x65C071FC, 0x27DC3EB0);
@@ -189,6 +190,8 @@ public:
     virtual bool StrandSel(int, int) { return false; }
     virtual void GetRootUVWs(Tab<Point3>& out, int guideLevel) = 0;
     virtual Point3 GetPointUVW(int strand, int point, int guideLevel) = 0;
+    // GetPointUVW of every point of the own strands, read at once.
+    std::shared_ptr<const PointTextureCoordinates> ReadPointUVWs();
     virtual bool HasGuides(int guideLevel) = 0;
     virtual int NumGuideLevels(int guideLevel) = 0;
     // -1 and 0 for an entry outside 0..2 or a strand without a dependency.
