@@ -449,9 +449,12 @@ TEST(RenderItems, ObjectsItemsAreKeptAndDrawnThroughTheWindow)
     gw.setRndLimits(GW_ILLUM);
     DrawRenderItems(items, gw);
     const GraphicsRecording& r = gw.Recording();
-    ASSERT_EQ(r.calls.size(), 3u);  // the two faces as one list of triangles, two polylines
-    EXPECT_EQ(r.calls[0].kind, DrawCall::Triangles);
-    EXPECT_EQ(r.calls[0].count, 6u);
+    ASSERT_EQ(r.calls.size(), 3u);  // the two faces as one call, two polylines
+    EXPECT_EQ(r.calls[0].kind, DrawCall::MeshFaces);
+    // The call holds the item's mesh itself: drawing copies no corner of it.
+    ASSERT_EQ(r.meshes.size(), 1u);
+    EXPECT_EQ(r.meshes[r.calls[0].mesh].get(), items.GetRenderItem(0).GetMesh());
+    EXPECT_EQ(r.points.size(), 3u);  // the lines' points alone
     EXPECT_EQ(r.calls[0].fillColor, Point3(0.0f, 1.0f, 0.0f));
     EXPECT_EQ(r.calls[1].count, 2u);
     EXPECT_EQ(r.calls[2].count, 1u);

@@ -4,12 +4,14 @@
 #include <cmath>
 #include <limits>
 
+#include "platform/max/meshes/mesh.h"
 #include "platform/max/viewport/viewexp.h"
 
 namespace {
 
 using ViewportProjection::ClipPolygonToNear;
 using ViewportProjection::ClipToNear;
+using ViewportProjection::InFrontOfNear;
 using ViewportProjection::ViewToScreen;
 
 uint8_t Byte(float v) { return static_cast<uint8_t>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f)); }
@@ -297,6 +299,9 @@ public:
             for (int i = 0; i + 2 < count; i += 3)
                 Polygon(r, call, toView, points + i, 3);
             break;
+        case DrawCall::MeshFaces:
+            ForEachDrawnFace(*r.meshes[call.mesh], [&](const Point3* corners) { Polygon(r, call, toView, corners, 3); });
+            break;
         case DrawCall::Marker:
         case DrawCall::Text: {
             Point3 screen;
@@ -350,18 +355,26 @@ private:
         const float width = static_cast<float>(gw_.getWinSizeX());
         const float height = static_cast<float>(gw_.getWinSizeY());
         for (const DrawCall& call : r.calls) {
-            if (call.kind != DrawCall::Polyline && call.kind != DrawCall::Polygon && call.kind != DrawCall::Triangles)
+            if (call.kind != DrawCall::Polyline && call.kind != DrawCall::Polygon && call.kind != DrawCall::Triangles &&
+                call.kind != DrawCall::MeshFaces)
                 continue;
             const Matrix3 toView = r.transforms[call.transform] * camera_.viewTM;
-            const Point3* points = r.Points(call);
-            for (uint32_t i = 0; i < call.count; ++i) {
+            auto take = [&](const Point3& point) {
                 Point3 screen;
-                if (!Project(points[i] * toView, screen) || screen.x < 0.0f || screen.y < 0.0f || screen.x > width ||
+                if (!Project(point * toView, screen) || screen.x < 0.0f || screen.y < 0.0f || screen.x > width ||
                     screen.y > height)
-                    continue;
+                    return;
                 near = std::min(near, screen.z);
                 far = std::max(far, screen.z);
-            }
+            };
+            if (call.kind == DrawCall::MeshFaces)
+                ForEachDrawnFace(*r.meshes[call.mesh], [&](const Point3* corners) {
+                    for (int corner = 0; corner < 3; ++corner)
+                        take(corners[corner]);
+                });
+            const Point3* points = r.Points(call);
+            for (uint32_t i = 0; i < call.count; ++i)
+                take(points[i]);
         }
         if (far > near)
             canvas.ShadeBetween(near, far);
@@ -397,12 +410,19 @@ private:
 
     void Polygon(const GraphicsRecording& r, const DrawCall& call, const Matrix3& toView, const Point3* points, int count)
     {
-        std::vector<Point3> view(static_cast<size_t>(count));
+        // Triangles (hair drawn as a mesh has millions) are turned to view space without the heap.
+        Point3 triangle[3];
+        std::vector<Point3> many;
+        Point3* view = triangle;
+        if (count != 3) {
+            many.resize(static_cast<size_t>(count));
+            view = many.data();
+        }
         for (int i = 0; i < count; ++i)
-            view[static_cast<size_t>(i)] = points[i] * toView;
+            view[i] = points[i] * toView;
         if (style_ == ViewportStyle::Wireframe) {
             for (int i = 0; i < count; ++i)
-                Segment(view[static_cast<size_t>(i)], view[static_cast<size_t>((i + 1) % count)], call.lineColor);
+                Segment(view[i], view[(i + 1) % count], call.lineColor);
             return;
         }
         const Point3 normal = FaceNormal(view[0], view[1], view[2]);
@@ -419,7 +439,16 @@ private:
             base = base / static_cast<float>(count);
         }
         const Point3 color = base * (0.25f + 0.75f * std::fabs(facing));
-        const std::vector<Point3> clipped = ClipPolygonToNear(camera_, view);
+        // Wholly in front of the near plane the clip would hand back the corners as they are.
+        if (count == 3 && (!camera_.perspective || (InFrontOfNear(camera_, view[0]) && InFrontOfNear(camera_, view[1]) &&
+                                                    InFrontOfNear(camera_, view[2])))) {
+            Point3 screen[3];
+            for (int i = 0; i < 3; ++i)
+                Project(view[i], screen[i]);
+            canvas.Triangle(screen[0], screen[1], screen[2], color);
+            return;
+        }
+        const std::vector<Point3> clipped = ClipPolygonToNear(camera_, std::vector<Point3>(view, view + count));
         std::vector<Point3> screen(clipped.size());
         for (size_t i = 0; i < clipped.size(); ++i)
             Project(clipped[i], screen[i]);

@@ -139,6 +139,11 @@ Box3 RecordingBounds(const GraphicsWindow& gw)
         if (call.kind == DrawCall::WPolyline || call.kind == DrawCall::WMarker || call.kind == DrawCall::WText)
             continue;
         const Matrix3& tm = recording.transforms[call.transform];
+        if (call.kind == DrawCall::MeshFaces)
+            ForEachDrawnFace(*recording.meshes[call.mesh], [&](const Point3* corners) {
+                for (int corner = 0; corner < 3; ++corner)
+                    box += corners[corner] * tm;
+            });
         for (uint32_t i = 0; i < call.count; ++i)
             box += recording.points[call.first + i] * tm;
     }
