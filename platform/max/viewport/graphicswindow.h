@@ -4,6 +4,7 @@
 // region instead, through the same projection the recording is rendered with. The camera looks down
 // the view space's -z axis; window pixels run right and down from the top-left corner.
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -229,13 +230,15 @@ private:
 };
 
 // The corners of each face a MeshFaces call draws, in face order: hidden faces and faces with a
-// vertex past the mesh's are left out.
+// vertex past the mesh's are left out. first and last bound the faces looked at.
 template <class MeshType, class Visit>
-void ForEachDrawnFace(const MeshType& mesh, Visit&& visit)
+void ForEachDrawnFace(const MeshType& mesh, Visit&& visit, size_t first = 0, size_t last = SIZE_MAX)
 {
     const auto vertices = static_cast<DWORD>(mesh.verts.size());
     Point3 corners[3];
-    for (const auto& face : mesh.faces) {
+    last = std::min(last, mesh.faces.size());
+    for (size_t f = first; f < last; ++f) {
+        const auto& face = mesh.faces[f];
         if (face.Hidden() || face.v[0] >= vertices || face.v[1] >= vertices || face.v[2] >= vertices)
             continue;
         for (int corner = 0; corner < 3; ++corner)
