@@ -184,6 +184,9 @@ public:
         const double area = (double(b.x) - a.x) * (double(c.y) - a.y) - (double(b.y) - a.y) * (double(c.x) - a.x);
         if (area == 0.0)
             return;
+        // Its pixels, and those of the line a sliver draws, lie between its corners' rows.
+        if (PixelCeil(std::max({a.y, b.y, c.y})) + 2 < firstRow_ || PixelFloor(std::min({a.y, b.y, c.y})) - 2 >= endRow_)
+            return;
         if (Sliver(a, b, c, std::fabs(area), color))
             return;
         const int x0 = std::max(0, PixelFloor(std::min({a.x, b.x, c.x})));
