@@ -21,6 +21,7 @@
 #include <streambuf>
 #include <string>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "bench/operators/referencepasses.h"
@@ -148,13 +149,16 @@ private:
     std::string current_;
 };
 
-// When the first line starting with prefix was written; the last line's time without one.
-std::chrono::steady_clock::time_point LineTime(const TimedLines& lines, const std::string& prefix)
+// When the first line starting with prefix was written, and when the line after it was: a
+// progress step's start and end. The last line's time stands in for a line not written.
+std::pair<std::chrono::steady_clock::time_point, std::chrono::steady_clock::time_point> StepTimes(const TimedLines& lines,
+                                                                                              const std::string& prefix)
 {
-    for (const TimedLines::Line& line : lines.lines)
-        if (line.text.rfind(prefix, 0) == 0)
-            return line.at;
-    return lines.lines.empty() ? std::chrono::steady_clock::now() : lines.lines.back().at;
+    const auto last = lines.lines.empty() ? std::chrono::steady_clock::now() : lines.lines.back().at;
+    for (size_t i = 0; i < lines.lines.size(); ++i)
+        if (lines.lines[i].text.rfind(prefix, 0) == 0)
+            return {lines.lines[i].at, i + 1 < lines.lines.size() ? lines.lines[i + 1].at : last};
+    return {last, last};
 }
 
 void BM_ProductionGroomInTheProgram(benchmark::State& state)
@@ -179,8 +183,10 @@ void BM_ProductionGroomInTheProgram(benchmark::State& state)
                                 state.SkipWithError(err.str().c_str());
                         }));
         const auto seconds = [](auto from, auto to) { return std::chrono::duration<double>(to - from).count(); };
-        evaluation += seconds(LineTime(lines, "kvmax: evaluating the scene"), LineTime(lines, "kvmax: writing "));
-        picture += seconds(LineTime(lines, "kvmax: drawing the viewport picture"), LineTime(lines, "kvmax: wrote "));
+        // The evaluation ends with the summary of the strands it made.
+        evaluation += seconds(StepTimes(lines, "kvmax: evaluating the scene").first, StepTimes(lines, "kvmax: 'Head' at 0:").first);
+        const auto drawing = StepTimes(lines, "kvmax: drawing the viewport picture");
+        picture += seconds(drawing.first, drawing.second);
         static const std::regex summary(R"(kvmax: 'Head' at 0: \d+ strands, (\d+) points)");
         for (const TimedLines::Line& line : lines.lines)
             if (std::smatch m; std::regex_search(line.text, m, summary))

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 #include <vector>
+
+#include "nativetools/parallel.h"
 
 #include "platform/max/core/inode.h"
 #include "platform/max/core/interface.h"
@@ -134,19 +137,46 @@ int DrawScene(ViewExp& view, TimeValue t)
 Box3 RecordingBounds(const GraphicsWindow& gw)
 {
     const GraphicsRecording& recording = gw.Recording();
-    Box3 box;
-    for (const DrawCall& call : recording.calls) {
+    // Side by side over the calls, a mesh call in runs of faces; a box is the same in any order.
+    constexpr size_t kFacesPerRun = 65536;
+    struct Run {
+        uint32_t call;
+        size_t first;
+        size_t last;
+    };
+    std::vector<Run> runs;
+    for (uint32_t i = 0; i < recording.calls.size(); ++i) {
+        const DrawCall& call = recording.calls[i];
         if (call.kind == DrawCall::WPolyline || call.kind == DrawCall::WMarker || call.kind == DrawCall::WText)
             continue;
-        const Matrix3& tm = recording.transforms[call.transform];
-        if (call.kind == DrawCall::MeshFaces)
-            ForEachDrawnFace(*recording.meshes[call.mesh], [&](const Point3* corners) {
-                for (int corner = 0; corner < 3; ++corner)
-                    box += corners[corner] * tm;
-            });
-        for (uint32_t i = 0; i < call.count; ++i)
-            box += recording.points[call.first + i] * tm;
+        const size_t faces = call.kind == DrawCall::MeshFaces ? recording.meshes[call.mesh]->faces.size() : 0;
+        runs.push_back({i, 0, std::min(faces, kFacesPerRun)});
+        for (size_t first = kFacesPerRun; first < faces; first += kFacesPerRun)
+            runs.push_back({i, first, std::min(faces, first + kFacesPerRun)});
     }
+    Box3 box;
+    std::mutex joined;
+    Tavrin::ParallelFor(static_cast<uint32_t>(runs.size()), [&](uint32_t begin, uint32_t end) {
+        Box3 part;
+        for (uint32_t r = begin; r < end; ++r) {
+            const DrawCall& call = recording.calls[runs[r].call];
+            const Matrix3& tm = recording.transforms[call.transform];
+            if (call.kind == DrawCall::MeshFaces)
+                ForEachDrawnFace(
+                    *recording.meshes[call.mesh],
+                    [&](const Point3* corners) {
+                        for (int corner = 0; corner < 3; ++corner)
+                            part += corners[corner] * tm;
+                    },
+                    runs[r].first, runs[r].last);
+            // The points of a call go with its first run.
+            if (runs[r].first == 0)
+                for (uint32_t i = 0; i < call.count; ++i)
+                    part += recording.points[call.first + i] * tm;
+        }
+        const std::lock_guard<std::mutex> lock(joined);
+        box += part;
+    });
     return box;
 }
 
