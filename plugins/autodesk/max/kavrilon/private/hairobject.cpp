@@ -1,11 +1,9 @@
 #include "plugins/autodesk/max/kavrilon/private/hairobject.h"
 
-#include <algorithm>
 #include <unordered_set>
 
 #include "nativetools/assert.h"
 #include "nativetools/log.h"
-#include "nativetools/parallel.h"
 #include "operators/generators/meshfromstrands.h"
 #include "platform/max/core/inode.h"
 #include "platform/max/core/interface.h"
@@ -341,23 +339,17 @@ void HairObject::BuildViewportMesh(const Point3* viewPoint, const std::unordered
 void HairObject::CopyStrandMeshToViewportMesh(bool positionsOnly)
 {
     const StrandMesh& from = *strandMesh;
-    // Each face and vertex on its own: a million hairs make tens of millions of them.
     if (!positionsOnly) {
         viewportMesh.setNumVerts(from.GetVertexCount());
         viewportMesh.setNumFaces(from.GetTriangleCount());
-        Tavrin::ParallelFor(static_cast<uint32_t>(std::max(from.GetTriangleCount(), 0)), [&](uint32_t first, uint32_t end) {
-            for (uint32_t f = first; f < end; ++f) {
-                viewportMesh.faces[f].setVerts(&from.triangles[3 * static_cast<size_t>(f)]);
-                if (f < from.materialIds.size())
-                    viewportMesh.faces[f].setMatID(from.materialIds[f]);
-            }
-        });
+        for (int32_t f = 0; f < from.GetTriangleCount(); ++f) {
+            viewportMesh.faces[static_cast<size_t>(f)].setVerts(&from.triangles[static_cast<size_t>(3 * f)]);
+            if (static_cast<size_t>(f) < from.materialIds.size())
+                viewportMesh.faces[static_cast<size_t>(f)].setMatID(from.materialIds[static_cast<size_t>(f)]);
+        }
     }
-    const auto vertices = static_cast<uint32_t>(std::max(std::min(from.GetVertexCount(), viewportMesh.getNumVerts()), 0));
-    Tavrin::ParallelFor(vertices, [&](uint32_t first, uint32_t end) {
-        for (uint32_t v = first; v < end; ++v)
-            viewportMesh.verts[v] = HairToPoint(from.vertices[v]);
-    });
+    for (int32_t v = 0; v < from.GetVertexCount() && v < viewportMesh.getNumVerts(); ++v)
+        viewportMesh.verts[static_cast<size_t>(v)] = HairToPoint(from.vertices[static_cast<size_t>(v)]);
 }
 
 bool HairObject::UpdateItems(const UpdateDisplayContext& context, IRenderItemContainer& items, INode* node, ViewExp* view)
