@@ -19,6 +19,24 @@ void GraphicsRecording::Clear()
     meshes.clear();
 }
 
+std::vector<RecordingPiece> SplitRecording(const GraphicsRecording& recording, size_t facesPerRun)
+{
+    std::vector<RecordingPiece> pieces;
+    for (uint32_t i = 0; i < recording.calls.size(); ++i) {
+        const DrawCall& call = recording.calls[i];
+        if (call.kind != DrawCall::MeshFaces) {
+            pieces.push_back({i, 0, 0, std::max<size_t>(call.count, 1)});
+            continue;
+        }
+        const size_t faces = recording.meshes[call.mesh]->faces.size();
+        for (size_t first = 0; first < faces; first += facesPerRun) {
+            const size_t last = std::min(faces, first + facesPerRun);
+            pieces.push_back({i, first, last, last - first});
+        }
+    }
+    return pieces;
+}
+
 namespace ViewportProjection {
 
 namespace {

@@ -247,6 +247,16 @@ void ForEachDrawnFace(const MeshType& mesh, Visit&& visit, size_t first = 0, siz
     }
 }
 
+// A call, or a run of a MeshFaces call's faces: what loops over a recording side by side hand out.
+struct RecordingPiece {
+    uint32_t call = 0;
+    size_t first = 0;  // the faces [first, last) of a mesh call; none of any other
+    size_t last = 0;
+    size_t work = 0;   // faces, or points
+};
+// Every call in order, mesh calls in runs of facesPerRun faces.
+std::vector<RecordingPiece> SplitRecording(const GraphicsRecording& recording, size_t facesPerRun);
+
 namespace ViewportProjection {
 
 // View-space point to window pixels and depth in [0, 1]; false behind the near plane.

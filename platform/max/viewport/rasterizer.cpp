@@ -547,41 +547,11 @@ private:
     }
 };
 
-}  // namespace
-
-namespace {
-
-// A call, or a run of a mesh call's faces: what the parallel loops hand out.
-struct Piece {
-    uint32_t call;
-    size_t first;
-    size_t last;
-    size_t work;  // faces or points
-};
-
 constexpr size_t kFacesPerPiece = 4096;
 // A batch is drawn by the bands before the next is made: its primitives stay a few megabytes.
 constexpr size_t kWorkPerBatch = 65536;
 constexpr size_t kPiecesPerBatch = 4096;
 constexpr int kRowsPerBand = 16;
-
-std::vector<Piece> PiecesOf(const GraphicsRecording& r)
-{
-    std::vector<Piece> pieces;
-    for (uint32_t i = 0; i < r.calls.size(); ++i) {
-        const DrawCall& call = r.calls[i];
-        if (call.kind != DrawCall::MeshFaces) {
-            pieces.push_back({i, 0, 0, std::max<size_t>(call.count, 1)});
-            continue;
-        }
-        const size_t faces = r.meshes[call.mesh]->faces.size();
-        for (size_t first = 0; first < faces; first += kFacesPerPiece) {
-            const size_t last = std::min(faces, first + kFacesPerPiece);
-            pieces.push_back({i, first, last, last - first});
-        }
-    }
-    return pieces;
-}
 
 }  // namespace
 
@@ -591,7 +561,7 @@ RasterImage RenderRecording(const GraphicsWindow& gw, ViewportStyle style)
 {
     const GraphicsRecording& recording = gw.Recording();
     const Renderer renderer(gw, style);
-    const std::vector<Piece> pieces = PiecesOf(recording);
+    const std::vector<RecordingPiece> pieces = SplitRecording(recording, kFacesPerPiece);
     const auto pieceCount = static_cast<uint32_t>(pieces.size());
     float near = std::numeric_limits<float>::max();
     float far = -near;
@@ -625,7 +595,7 @@ RasterImage RenderRecording(const GraphicsWindow& gw, ViewportStyle style)
             made.resize(count);
         Tavrin::ParallelFor(count, [&](uint32_t begin, uint32_t last) {
             for (uint32_t i = begin; i < last; ++i) {
-                const Piece& piece = pieces[batch + i];
+                const RecordingPiece& piece = pieces[batch + i];
                 made[i].list.clear();
                 renderer.Draw(recording, recording.calls[piece.call], piece.first, piece.last, made[i]);
             }

@@ -138,28 +138,15 @@ Box3 RecordingBounds(const GraphicsWindow& gw)
 {
     const GraphicsRecording& recording = gw.Recording();
     // Side by side over the calls, a mesh call in runs of faces; a box is the same in any order.
-    constexpr size_t kFacesPerRun = 65536;
-    struct Run {
-        uint32_t call;
-        size_t first;
-        size_t last;
-    };
-    std::vector<Run> runs;
-    for (uint32_t i = 0; i < recording.calls.size(); ++i) {
-        const DrawCall& call = recording.calls[i];
-        if (call.kind == DrawCall::WPolyline || call.kind == DrawCall::WMarker || call.kind == DrawCall::WText)
-            continue;
-        const size_t faces = call.kind == DrawCall::MeshFaces ? recording.meshes[call.mesh]->faces.size() : 0;
-        runs.push_back({i, 0, std::min(faces, kFacesPerRun)});
-        for (size_t first = kFacesPerRun; first < faces; first += kFacesPerRun)
-            runs.push_back({i, first, std::min(faces, first + kFacesPerRun)});
-    }
+    const std::vector<RecordingPiece> pieces = SplitRecording(recording, 65536);
     Box3 box;
     std::mutex joined;
-    Tavrin::ParallelFor(static_cast<uint32_t>(runs.size()), [&](uint32_t begin, uint32_t end) {
+    Tavrin::ParallelFor(static_cast<uint32_t>(pieces.size()), [&](uint32_t begin, uint32_t end) {
         Box3 part;
-        for (uint32_t r = begin; r < end; ++r) {
-            const DrawCall& call = recording.calls[runs[r].call];
+        for (uint32_t p = begin; p < end; ++p) {
+            const DrawCall& call = recording.calls[pieces[p].call];
+            if (call.kind == DrawCall::WPolyline || call.kind == DrawCall::WMarker || call.kind == DrawCall::WText)
+                continue;
             const Matrix3& tm = recording.transforms[call.transform];
             if (call.kind == DrawCall::MeshFaces)
                 ForEachDrawnFace(
@@ -168,11 +155,9 @@ Box3 RecordingBounds(const GraphicsWindow& gw)
                         for (int corner = 0; corner < 3; ++corner)
                             part += corners[corner] * tm;
                     },
-                    runs[r].first, runs[r].last);
-            // The points of a call go with its first run.
-            if (runs[r].first == 0)
-                for (uint32_t i = 0; i < call.count; ++i)
-                    part += recording.points[call.first + i] * tm;
+                    pieces[p].first, pieces[p].last);
+            for (uint32_t i = 0; i < call.count; ++i)
+                part += recording.points[call.first + i] * tm;
         }
         const std::lock_guard<std::mutex> lock(joined);
         box += part;
