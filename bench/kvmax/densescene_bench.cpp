@@ -6,15 +6,25 @@
 // bytes of the strands' points (x_copy, x_rw). The program's speed-up on n threads is its op_ms on 1
 // over its op_ms on n, read from the same run. peak_MB is the resident peak's rise during the run.
 // A run whose ".kvh" differs from the first run's (one thread) fails.
+//
+// The production groom: the same sphere with eight shaping modifiers above the hair, written as a
+// ".kvh" and an ".abc" with a viewport picture, in one run. x_points is the resident peak's rise
+// over the bytes of the points written; x_eval is the picture's time over the evaluation's, both
+// timed from the program's own progress lines.
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <sstream>
+#include <streambuf>
 #include <string>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 #include "bench/operators/referencepasses.h"
 #include "examples/hostfreegroom.h"
@@ -100,5 +110,106 @@ void BM_DenseSceneInTheProgram(benchmark::State& state)
     state.counters["peak_MB"] = static_cast<double>(peak) / 1e6;
 }
 BENCHMARK(BM_DenseSceneInTheProgram)->ArgName("threads")->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+const char* kProductionScene = R"({
+  "nodes": [{
+    "name": "Head",
+    "object": {"class": "Sphere", "parameters": {"radius": 20, "segs": 24}},
+    "modifiers": [
+      {"class": "Kv Guides from Surface", "parameters": {"count": 200, "guideLength": 12}},
+      {"class": "Kv Hair from Guides", "parameters": {"denseCount": HAIRS, "count": HAIRS}},
+      {"class": "Kv Strand Length", "parameters": {"value": 0.9, "randomize": 0.2, "seed": 5}},
+      {"class": "Kv Strand Multiplier", "parameters": {"copies": 2, "copiesViewPercent": 100, "spreadTip": 1.5}},
+      {"class": "Kv Clump", "parameters": {"clumpCount": 300, "amount": 0.6}},
+      {"class": "Kv Strand Frizz", "parameters": {"amount": 2, "seed": 7}},
+      {"class": "Kv Strand Curling", "parameters": {"magn": 1.5, "phase": 3}},
+      {"class": "Kv Strand Gravity", "parameters": {"gravForce": 0.5}},
+      {"class": "Kv Strand Detail", "parameters": {"viewCount": 10, "renderCount": 10, "smoothing": 0.3}},
+      {"class": "Kv Rotate Strands", "parameters": {"chaos": 0.2}}
+    ]
+  }],
+  "times": [0],
+  "outputs": {"png": "groom.png", "strands": [{"node": "Head", "kvh": "groom.kvh", "abc": "groom.abc"}]}
+})";
+
+// The program's text with the moment each line was finished.
+class TimedLines : public std::streambuf {
+public:
+    struct Line {
+        std::chrono::steady_clock::time_point at;
+        std::string text;
+    };
+    std::vector<Line> lines;
+
+protected:
+    int overflow(int c) override
+    {
+        if (c == traits_type::eof())
+            return 0;
+        if (c == '\n') {
+            lines.push_back({std::chrono::steady_clock::now(), current_});
+            current_.clear();
+        } else {
+            current_.push_back(static_cast<char>(c));
+        }
+        return c;
+    }
+
+private:
+    std::string current_;
+};
+
+// When the first line starting with prefix was written, and when the line after it was: a
+// progress step's start and end. The last line's time stands in for a line not written.
+std::pair<std::chrono::steady_clock::time_point, std::chrono::steady_clock::time_point> StepTimes(const TimedLines& lines,
+                                                                                              const std::string& prefix)
+{
+    const auto last = lines.lines.empty() ? std::chrono::steady_clock::now() : lines.lines.back().at;
+    for (size_t i = 0; i < lines.lines.size(); ++i)
+        if (lines.lines[i].text.rfind(prefix, 0) == 0)
+            return {lines.lines[i].at, i + 1 < lines.lines.size() ? lines.lines[i + 1].at : last};
+    return {last, last};
+}
+
+void BM_ProductionGroomInTheProgram(benchmark::State& state)
+{
+    const int hairs = static_cast<int>(state.range(0));
+    const fs::path folder = Folder() / ("groom" + std::to_string(hairs));
+    fs::create_directories(folder);
+    std::string scene = kProductionScene;
+    // The multiplier doubles the hair grown from the guides.
+    for (size_t at; (at = scene.find("HAIRS")) != std::string::npos;)
+        scene.replace(at, 5, std::to_string(hairs / 2));
+    std::ofstream(folder / "scene.json") << scene;
+    int64_t peak = 0;
+    double evaluation = 0.0, picture = 0.0;
+    size_t pointBytes = 0;
+    RunBeside(state, static_cast<size_t>(hairs) * 10 * 12, [&] {
+        TimedLines lines;
+        std::ostream out(&lines);
+        std::ostringstream err;
+        peak = std::max(peak, PeakMemoryRise([&] {
+                            if (kvmax::Run({"--output-dir", folder.string(), (folder / "scene.json").string()}, out, err) != 0)
+                                state.SkipWithError(err.str().c_str());
+                        }));
+        const auto seconds = [](auto from, auto to) { return std::chrono::duration<double>(to - from).count(); };
+        // The evaluation ends with the summary of the strands it made.
+        evaluation += seconds(StepTimes(lines, "kvmax: evaluating the scene").first, StepTimes(lines, "kvmax: 'Head' at 0:").first);
+        const auto drawing = StepTimes(lines, "kvmax: drawing the viewport picture");
+        picture += seconds(drawing.first, drawing.second);
+        static const std::regex summary(R"(kvmax: 'Head' at 0: \d+ strands, (\d+) points)");
+        for (const TimedLines::Line& line : lines.lines)
+            if (std::smatch m; std::regex_search(line.text, m, summary))
+                pointBytes = std::stoull(m[1].str()) * 12;
+    });
+    const auto runs = static_cast<double>(state.iterations());
+    state.counters["peak_MB"] = static_cast<double>(peak) / 1e6;
+    state.counters["points_MB"] = static_cast<double>(pointBytes) / 1e6;
+    state.counters["x_points"] = pointBytes > 0 ? static_cast<double>(peak) / static_cast<double>(pointBytes) : 0.0;
+    state.counters["eval_ms"] = evaluation / runs * 1e3;
+    state.counters["picture_ms"] = picture / runs * 1e3;
+    state.counters["x_eval"] = evaluation > 0.0 ? picture / evaluation : 0.0;
+}
+BENCHMARK(BM_ProductionGroomInTheProgram)->ArgName("hairs")->Arg(100000)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -1495,6 +1495,27 @@ int RunSceneFile(const std::string& path, std::ostream& out, std::ostream& err, 
         OutputFiles files;
         SceneCompanions companions;
         std::ostringstream written;
+        // Drawn first, while the stack still holds the evaluation of the last time: the strands
+        // outputs evaluate the groom as a render sees it, and drawn after them the picture would
+        // evaluate the whole stack once more. Reported where the other outputs are.
+        std::ostringstream drawnPictures;
+        if (outputs.isMember("png")) {
+            std::vector<std::string> names, staged;
+            for (TimeValue t : times) {
+                names.push_back(TimedName(picture.file, t, times.size() > 1));
+                staged.push_back(StageOutput(files, base, names.back(), "outputs.png"));
+            }
+            std::string error;
+            bool drawn = false;
+            WithProgress("drawing the viewport picture", [&] { drawn = WriteViewportPictures(picture, times, staged, error); });
+            if (!drawn) {
+                for (size_t i = 0; i < names.size(); ++i)
+                    error = InUserNames(error, staged[i], names[i]);
+                throw SceneError{"outputs.png", error};
+            }
+            for (const std::string& name : names)
+                drawnPictures << "kvmax: wrote " << name << "\n";
+        }
         WriteStrands(strandEntries, times, files, base, written);
         // Rendered before the scene is saved, so the saved scene's pictures can be held against them.
         std::vector<std::string> renderNames, renderStaged;
@@ -1571,23 +1592,7 @@ int RunSceneFile(const std::string& path, std::ostream& out, std::ostream& err, 
                     throw SceneError{"outputs.obj", "cannot write '" + name + "': " + InUserNames(error, target, name)};
                 written << "kvmax: wrote " << name << "\n";
             }
-        if (outputs.isMember("png")) {
-            std::vector<std::string> names, staged;
-            for (TimeValue t : times) {
-                names.push_back(TimedName(picture.file, t, times.size() > 1));
-                staged.push_back(StageOutput(files, base, names.back(), "outputs.png"));
-            }
-            std::string error;
-            bool drawn = false;
-            WithProgress("drawing the viewport picture", [&] { drawn = WriteViewportPictures(picture, times, staged, error); });
-            if (!drawn) {
-                for (size_t i = 0; i < names.size(); ++i)
-                    error = InUserNames(error, staged[i], names[i]);
-                throw SceneError{"outputs.png", error};
-            }
-            for (const std::string& name : names)
-                written << "kvmax: wrote " << name << "\n";
-        }
+        written << drawnPictures.str();
         if (!rolloutPicture.file.empty()) {
             if (!Win32::WritePng(rolloutPicture.image, StageOutput(files, base, rolloutPicture.file, "materialEditor.picture")))
                 throw SceneError{"materialEditor.picture", "cannot write '" + rolloutPicture.file + "'"};

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include "nativetools/parallel.h"
+
 #include "platform/max/meshes/mesh.h"
 #include "platform/max/testing/testmeshes.h"
 #include "platform/max/viewport/graphicswindow.h"
@@ -449,9 +451,12 @@ TEST(RenderItems, ObjectsItemsAreKeptAndDrawnThroughTheWindow)
     gw.setRndLimits(GW_ILLUM);
     DrawRenderItems(items, gw);
     const GraphicsRecording& r = gw.Recording();
-    ASSERT_EQ(r.calls.size(), 3u);  // the two faces as one list of triangles, two polylines
-    EXPECT_EQ(r.calls[0].kind, DrawCall::Triangles);
-    EXPECT_EQ(r.calls[0].count, 6u);
+    ASSERT_EQ(r.calls.size(), 3u);  // the two faces as one call, two polylines
+    EXPECT_EQ(r.calls[0].kind, DrawCall::MeshFaces);
+    // The call holds the item's mesh itself: drawing copies no corner of it.
+    ASSERT_EQ(r.meshes.size(), 1u);
+    EXPECT_EQ(r.meshes[r.calls[0].mesh].get(), items.GetRenderItem(0).GetMesh());
+    EXPECT_EQ(r.points.size(), 3u);  // the lines' points alone
     EXPECT_EQ(r.calls[0].fillColor, Point3(0.0f, 1.0f, 0.0f));
     EXPECT_EQ(r.calls[1].count, 2u);
     EXPECT_EQ(r.calls[2].count, 1u);
@@ -718,6 +723,81 @@ TEST(Rasterizer, FacesThinnerThanAPixelStillShowAsLines)
 }  // namespace
 
 namespace {
+
+// A window crowded with faces and lines that overlap, many at the same depth, drawn in wireframe
+// and shaded: the picture of the parallel loops is the one drawing them one after another gave
+// (the hashes are those of that serial drawing), and a mesh drawn as one call gives the same
+// picture as its faces' corners.
+uint64_t PixelHash(const RasterImage& image)
+{
+    uint64_t hash = 1469598103934665603ull;
+    for (uint8_t byte : image.rgba)
+        hash = (hash ^ byte) * 1099511628211ull;
+    return hash;
+}
+
+TEST(Rasterizer, ACrowdedPictureIsTheOneDrawnFaceAfterFace)
+{
+    std::mt19937 random(11);
+    auto uniform = [&](float low, float high) {
+        return low + (high - low) * static_cast<float>(random() % 100000u) / 100000.0f;
+    };
+    Mesh mesh;
+    mesh.setNumVerts(3 * 6000);
+    mesh.setNumFaces(6000);
+    for (int f = 0; f < 6000; ++f) {
+        // Thin ribbons and wider faces, at a few depths so that many tie.
+        const Point3 centre(uniform(-12.0f, 12.0f), uniform(-9.0f, 9.0f), -2.0f * static_cast<float>(random() % 4u));
+        const float size = f % 3 == 0 ? 2.0f : 0.4f;
+        for (int corner = 0; corner < 3; ++corner)
+            mesh.setVert(3 * f + corner, centre + Point3(uniform(-size, size), uniform(-3.0f, 3.0f), 0.0f));
+        mesh.faces[static_cast<size_t>(f)].setVerts(3 * f, 3 * f + 1, 3 * f + 2);
+    }
+    std::vector<Point3> corners;
+    for (const Face& face : mesh.faces)
+        for (int corner = 0; corner < 3; ++corner)
+            corners.push_back(mesh.verts[face.v[corner]]);
+    auto draw = [&](GraphicsWindow& gw, bool asMesh) {
+        gw.setRndLimits(GW_ILLUM | GW_Z_BUFFER);
+        if (asMesh)
+            gw.meshFaces(std::make_shared<const Mesh>(mesh));
+        else
+            gw.triangles(6000, corners.data());
+        std::mt19937 lines(5);
+        for (int i = 0; i < 2000; ++i) {
+            const float z = -2.0f * static_cast<float>(lines() % 4u);
+            const Point3 ends[3] = {Point3(static_cast<float>(lines() % 240u) / 10.0f - 12.0f, static_cast<float>(lines() % 180u) / 10.0f - 9.0f, z),
+                                    Point3(static_cast<float>(lines() % 240u) / 10.0f - 12.0f, static_cast<float>(lines() % 180u) / 10.0f - 9.0f, z),
+                                    Point3(static_cast<float>(lines() % 240u) / 10.0f - 12.0f, static_cast<float>(lines() % 180u) / 10.0f - 9.0f, z)};
+            gw.setColor(LINE_COLOR, 0.2f + 0.1f * static_cast<float>(i % 8), 1.0f, 0.5f);
+            gw.polyline(3, ends, nullptr, FALSE, nullptr);
+        }
+    };
+    std::map<std::pair<int, bool>, uint64_t> hashes;
+    for (ViewportStyle style : {ViewportStyle::Wireframe, ViewportStyle::FlatShaded})
+        for (bool asMesh : {false, true})
+            for (bool parallel : {true, false}) {
+                Tavrin::ParallelForEnabled = parallel;
+                ViewExp view;
+                view.SetSize(200, 150);
+                view.SetCamera(Perspective());
+                draw(*view.getGW(), asMesh);
+                const uint64_t hash = PixelHash(RenderRecording(*view.getGW(), style));
+                Tavrin::ParallelForEnabled = true;
+                const auto key = std::make_pair(static_cast<int>(style), asMesh);
+                if (hashes.count(key)) {
+                    EXPECT_EQ(hash, hashes[key]) << "parallel and serial drawings differ";
+                }
+                hashes[key] = hash;
+            }
+    for (int style : {0, 1}) {
+        EXPECT_EQ(hashes[std::make_pair(style, true)], hashes[std::make_pair(style, false)])
+            << "the mesh call draws other pixels than its corners";
+    }
+    // Taken from the pictures of the drawing one face and line after another, on the calling thread.
+    EXPECT_EQ(hashes[std::make_pair(0, false)], 0xb480238eaada7968ull);
+    EXPECT_EQ(hashes[std::make_pair(1, false)], 0x9f8489a078fc2803ull);
+}
 
 TEST(Rasterizer, ATriangleListDrawsAndPicksAsItsFacesOneByOne)
 {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/max/meshes/mesh.h"
+
 void GraphicsRecording::Clear()
 {
     calls.clear();
@@ -14,6 +16,25 @@ void GraphicsRecording::Clear()
     transforms.clear();
     materials.clear();
     texts.clear();
+    meshes.clear();
+}
+
+std::vector<RecordingPiece> SplitRecording(const GraphicsRecording& recording, size_t facesPerRun)
+{
+    std::vector<RecordingPiece> pieces;
+    for (uint32_t i = 0; i < recording.calls.size(); ++i) {
+        const DrawCall& call = recording.calls[i];
+        if (call.kind != DrawCall::MeshFaces) {
+            pieces.push_back({i, 0, 0, std::max<size_t>(call.count, 1)});
+            continue;
+        }
+        const size_t faces = recording.meshes[call.mesh]->faces.size();
+        for (size_t first = 0; first < faces; first += facesPerRun) {
+            const size_t last = std::min(faces, first + facesPerRun);
+            pieces.push_back({i, first, last, last - first});
+        }
+    }
+    return pieces;
 }
 
 namespace ViewportProjection {
@@ -34,9 +55,9 @@ Point3 OnNear(const ViewCamera& camera, const Point3& a, const Point3& b)
     return Point3(a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t, z);
 }
 
-bool InFront(const ViewCamera& camera, const Point3& p) { return -p.z >= camera.hither; }
-
 }  // namespace
+
+bool InFrontOfNear(const ViewCamera& camera, const Point3& p) { return -p.z >= camera.hither; }
 
 bool ViewToScreen(const ViewCamera& camera, int width, int height, const Point3& view, Point3& screen)
 {
@@ -60,8 +81,8 @@ bool ClipToNear(const ViewCamera& camera, Point3& a, Point3& b)
 {
     if (!camera.perspective)
         return true;
-    const bool aIn = InFront(camera, a);
-    const bool bIn = InFront(camera, b);
+    const bool aIn = InFrontOfNear(camera, a);
+    const bool bIn = InFrontOfNear(camera, b);
     if (aIn && bIn)
         return true;
     if (!aIn && !bIn)
@@ -82,8 +103,8 @@ std::vector<Point3> ClipPolygonToNear(const ViewCamera& camera, const std::vecto
     for (size_t i = 0; i < n; ++i) {
         const Point3& a = polygon[i];
         const Point3& b = polygon[(i + 1) % n];
-        const bool aIn = InFront(camera, a);
-        const bool bIn = InFront(camera, b);
+        const bool aIn = InFrontOfNear(camera, a);
+        const bool bIn = InFrontOfNear(camera, b);
         if (aIn)
             out.push_back(a);
         if (aIn != bIn)
@@ -358,6 +379,20 @@ void GraphicsWindow::triangles(int count, const Point3* xyz)
         return;
     }
     Record(DrawCall::Triangles, 3 * count, xyz).closed = true;
+}
+
+void GraphicsWindow::meshFaces(std::shared_ptr<const Mesh> mesh)
+{
+    if (!mesh)
+        return;
+    if (Picking()) {
+        ForEachDrawnFace(*mesh, [&](const Point3* corners) { PickPolygon(3, corners); });
+        return;
+    }
+    DrawCall& call = Record(DrawCall::MeshFaces, 0, nullptr);
+    call.closed = true;
+    call.mesh = static_cast<uint32_t>(recording_.meshes.size());
+    recording_.meshes.push_back(std::move(mesh));
 }
 
 void GraphicsWindow::segment(const Point3* xyz, int visible)

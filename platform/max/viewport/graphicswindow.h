@@ -4,7 +4,9 @@
 // region instead, through the same projection the recording is rendered with. The camera looks down
 // the view space's -z axis; window pixels run right and down from the top-left corner.
 
+#include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,8 @@
 #include "platform/max/values/point3.h"
 #include "platform/max/values/strings.h"
 #include "platform/max/viewport/hitregion.h"
+
+class Mesh;
 
 // Render limits.
 constexpr DWORD GW_WIREFRAME = 0x1;
@@ -90,7 +94,7 @@ struct ViewCamera {
 // One recorded primitive. Points (and colours, normals, edge flags, texture coordinates, where
 // given) are ranges of the recording's pools; an absent range has count 0.
 struct DrawCall {
-    enum Kind : uint8_t { Polyline, Polygon, Marker, Text, WPolyline, WMarker, WText, Triangles };
+    enum Kind : uint8_t { Polyline, Polygon, Marker, Text, WPolyline, WMarker, WText, Triangles, MeshFaces };
     Kind kind = Polyline;
     bool closed = false;
     MarkerType marker = POINT_MRKR;
@@ -107,6 +111,7 @@ struct DrawCall {
     uint32_t transform = 0;      // index into transforms (object to world)
     uint32_t material = 0;       // index into materials
     uint32_t text = 0;           // index into texts
+    uint32_t mesh = 0;           // index into meshes (MeshFaces)
     Point3 lineColor;
     Point3 fillColor;
     Point3 textColor;
@@ -123,6 +128,8 @@ struct GraphicsRecording {
     std::vector<Matrix3> transforms;
     std::vector<Material> materials;
     std::vector<std::string> texts;
+    // Meshes drawn by reference: their faces are read where they are, not copied in.
+    std::vector<std::shared_ptr<const Mesh>> meshes;
 
     const Point3* Points(const DrawCall& call) const { return points.data() + call.first; }
     void Clear();
@@ -162,6 +169,10 @@ public:
     // This host's own: count triangles, three corners each, as one call (one Triangles record)
     // rather than one per face, for meshes of millions of faces such as hair drawn as a mesh.
     void triangles(int count, const Point3* xyz);
+    // This host's own: the mesh's faces as one call (one MeshFaces record holding the mesh, not its
+    // corners); it draws and picks as triangles() of the corners of its faces that ForEachDrawnFace
+    // visits.
+    void meshFaces(std::shared_ptr<const Mesh> mesh);
     void marker(const Point3* xyz, MarkerType type);
     void text(const Point3* xyz, const MCHAR* s);
     void startSegments() {}
@@ -218,10 +229,40 @@ private:
     GraphicsRecording recording_;
 };
 
+// The corners of each face a MeshFaces call draws, in face order: hidden faces and faces with a
+// vertex past the mesh's are left out. first and last bound the faces looked at.
+template <class MeshType, class Visit>
+void ForEachDrawnFace(const MeshType& mesh, Visit&& visit, size_t first = 0, size_t last = SIZE_MAX)
+{
+    const auto vertices = static_cast<DWORD>(mesh.verts.size());
+    Point3 corners[3];
+    last = std::min(last, mesh.faces.size());
+    for (size_t f = first; f < last; ++f) {
+        const auto& face = mesh.faces[f];
+        if (face.Hidden() || face.v[0] >= vertices || face.v[1] >= vertices || face.v[2] >= vertices)
+            continue;
+        for (int corner = 0; corner < 3; ++corner)
+            corners[corner] = mesh.verts[face.v[corner]];
+        visit(static_cast<const Point3*>(corners));
+    }
+}
+
+// A call, or a run of a MeshFaces call's faces: what loops over a recording side by side hand out.
+struct RecordingPiece {
+    uint32_t call = 0;
+    size_t first = 0;  // the faces [first, last) of a mesh call; none of any other
+    size_t last = 0;
+    size_t work = 0;   // faces, or points
+};
+// Every call in order, mesh calls in runs of facesPerRun faces.
+std::vector<RecordingPiece> SplitRecording(const GraphicsRecording& recording, size_t facesPerRun);
+
 namespace ViewportProjection {
 
 // View-space point to window pixels and depth in [0, 1]; false behind the near plane.
 bool ViewToScreen(const ViewCamera& camera, int width, int height, const Point3& view, Point3& screen);
+// Whether a view-space point lies on or in front of the near plane.
+bool InFrontOfNear(const ViewCamera& camera, const Point3& p);
 // Cuts a view-space segment to the part in front of the near plane; false when nothing is left.
 bool ClipToNear(const ViewCamera& camera, Point3& a, Point3& b);
 // Cuts a view-space polygon to the part in front of the near plane.

@@ -3,13 +3,18 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <mutex>
 
+#include "nativetools/parallel.h"
+
+#include "platform/max/meshes/mesh.h"
 #include "platform/max/viewport/viewexp.h"
 
 namespace {
 
 using ViewportProjection::ClipPolygonToNear;
 using ViewportProjection::ClipToNear;
+using ViewportProjection::InFrontOfNear;
 using ViewportProjection::ViewToScreen;
 
 uint8_t Byte(float v) { return static_cast<uint8_t>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f)); }
@@ -32,22 +37,96 @@ Point3 FaceNormal(const Point3& a, const Point3& b, const Point3& c)
     return Point3(float(n[0] / length), float(n[1] / length), float(n[2] / length));
 }
 
-class Canvas {
-public:
-    Canvas(const GraphicsWindow& gw, ViewportStyle style)
-        : image(gw.getWinSizeX(), gw.getWinSizeY()), style_(style),
-          depth_(static_cast<size_t>(image.width) * static_cast<size_t>(image.height), std::numeric_limits<float>::max())
+// The picture and its depths, cleared to the window's colour.
+struct Surface {
+    explicit Surface(const GraphicsWindow& gw)
+        : image(gw.getWinSizeX(), gw.getWinSizeY()),
+          depth(static_cast<size_t>(image.width) * static_cast<size_t>(image.height), std::numeric_limits<float>::max())
     {
         const Point3 clear = gw.getColor(CLEAR_COLOR);
+        const uint8_t bytes[4] = {Byte(clear.x), Byte(clear.y), Byte(clear.z), 255};
         for (int y = 0; y < image.height; ++y)
             for (int x = 0; x < image.width; ++x)
-                Put(x, y, clear);
+                std::copy(bytes, bytes + 4, image.At(x, y));
+    }
+
+    RasterImage image;
+    std::vector<float> depth;
+};
+
+// What the renderer draws, in its order: the canvases of every band of rows replay it.
+struct Primitive {
+    enum Kind : uint8_t { Plot, Line, Triangle };
+    Kind kind = Plot;
+    bool shaded = false;
+    int x = 0;
+    int y = 0;
+    float bias = 0.0f;  // a line's; a plotted pixel's depth
+    Point3 a, b, c, color;
+};
+
+class Primitives {
+public:
+    void Plot(int x, int y, float z, const Point3& color)
+    {
+        Primitive& p = list.emplace_back();
+        p.kind = Primitive::Plot;
+        p.x = x;
+        p.y = y;
+        p.bias = z;
+        p.color = color;
+    }
+    void Line(const Point3& a, const Point3& b, const Point3& color, float bias, bool shaded = false)
+    {
+        Primitive& p = list.emplace_back();
+        p.kind = Primitive::Line;
+        p.a = a;
+        p.b = b;
+        p.color = color;
+        p.bias = bias;
+        p.shaded = shaded;
+    }
+    void Triangle(const Point3& a, const Point3& b, const Point3& c, const Point3& color)
+    {
+        Primitive& p = list.emplace_back();
+        p.kind = Primitive::Triangle;
+        p.a = a;
+        p.b = b;
+        p.c = c;
+        p.color = color;
+    }
+
+    std::vector<Primitive> list;
+};
+
+// Draws into the rows [firstRow, endRow) of a surface; the other rows are other canvases'. Each
+// pixel belongs to one band, so bands drawn side by side give the picture one canvas would.
+class Canvas {
+public:
+    Canvas(Surface& surface, ViewportStyle style, int firstRow, int endRow)
+        : image(surface.image), style_(style), depth_(surface.depth), firstRow_(firstRow), endRow_(endRow)
+    {
+    }
+
+    void Apply(const Primitive& p)
+    {
+        switch (p.kind) {
+        case Primitive::Plot:
+            Plot(p.x, p.y, p.bias, p.color);
+            break;
+        case Primitive::Line:
+            Line(p.a, p.b, p.color, p.bias, p.shaded);
+            break;
+        case Primitive::Triangle:
+            Triangle(p.a, p.b, p.c, p.color);
+            break;
+        }
     }
 
     // A pixel with depth z; depth-tested in the shaded style unless z is negative (on top).
     void Plot(int x, int y, float z, const Point3& color)
     {
-        if (x < 0 || y < 0 || x >= image.width || y >= image.height)
+        if (x < 0 || y < firstRow_ || x >= image.width || y >= endRow_)
             return;
         float& stored = depth_[static_cast<size_t>(y) * image.width + x];
         if (style_ == ViewportStyle::FlatShaded && z >= 0.0f) {
@@ -82,6 +161,9 @@ public:
             Line(p, q, color, bias, shaded);
             return;
         }
+        // Its pixels lie between its ends' rows (a row either side for the rounding of the walk).
+        if (PixelFloor(std::max(a.y, b.y)) + 2 < firstRow_ || PixelFloor(std::min(a.y, b.y)) - 2 >= endRow_)
+            return;
         const int steps = std::max(1, static_cast<int>(span));
         shaded = shaded && far_ > near_;
         for (int i = 0; i <= steps; ++i) {
@@ -102,28 +184,41 @@ public:
         const double area = (double(b.x) - a.x) * (double(c.y) - a.y) - (double(b.y) - a.y) * (double(c.x) - a.x);
         if (area == 0.0)
             return;
+        // Its pixels, and those of the line a sliver draws, lie between its corners' rows.
+        if (PixelCeil(std::max({a.y, b.y, c.y})) + 2 < firstRow_ || PixelFloor(std::min({a.y, b.y, c.y})) - 2 >= endRow_)
+            return;
         if (Sliver(a, b, c, std::fabs(area), color))
             return;
         const int x0 = std::max(0, PixelFloor(std::min({a.x, b.x, c.x})));
         const int x1 = std::min(image.width - 1, PixelCeil(std::max({a.x, b.x, c.x})));
-        const int y0 = std::max(0, PixelFloor(std::min({a.y, b.y, c.y})));
-        const int y1 = std::min(image.height - 1, PixelCeil(std::max({a.y, b.y, c.y})));
+        const int y0 = std::max(firstRow_, PixelFloor(std::min({a.y, b.y, c.y})));
+        const int y1 = std::min(endRow_ - 1, PixelCeil(std::max({a.y, b.y, c.y})));
+        // A pixel is outside when an edge term has the sign opposite to the area's: the terms are
+        // divided by the area only for the pixels inside (a thin face's box is mostly outside).
+        const auto outside = [&](double term) { return area > 0.0 ? term < 0.0 : term > 0.0; };
         for (int y = y0; y <= y1; ++y)
             for (int x = x0; x <= x1; ++x) {
                 const double px = static_cast<double>(x) + 0.5;
                 const double py = static_cast<double>(y) + 0.5;
-                const double wa = ((b.x - px) * (c.y - py) - (b.y - py) * (c.x - px)) / area;
-                const double wb = ((c.x - px) * (a.y - py) - (c.y - py) * (a.x - px)) / area;
-                // Its own edge term, not 1 - wa - wb, which cancels to nothing beside a far corner.
-                const double wc = ((a.x - px) * (b.y - py) - (a.y - py) * (b.x - px)) / area;
-                if (wa < 0.0 || wb < 0.0 || wc < 0.0)
+                const double ta = (b.x - px) * (c.y - py) - (b.y - py) * (c.x - px);
+                if (outside(ta))
                     continue;
+                const double tb = (c.x - px) * (a.y - py) - (c.y - py) * (a.x - px);
+                if (outside(tb))
+                    continue;
+                // Its own edge term, not 1 - wa - wb, which cancels to nothing beside a far corner.
+                const double tc = (a.x - px) * (b.y - py) - (a.y - py) * (b.x - px);
+                if (outside(tc))
+                    continue;
+                const double wa = ta / area;
+                const double wb = tb / area;
+                const double wc = tc / area;
                 const float z = static_cast<float>(wa * a.z + wb * b.z + wc * c.z);
                 Plot(x, y, z, shaded ? color * Shade(z) : color);
             }
     }
 
-    RasterImage image;
+    RasterImage& image;
 
 private:
     // A face thinner than a pixel (a strand's ribbon seen from afar) would cover few pixel centres
@@ -204,14 +299,16 @@ private:
     }
 
     ViewportStyle style_;
-    std::vector<float> depth_;
+    std::vector<float>& depth_;
+    int firstRow_;
+    int endRow_;
     float near_ = 0.0f;
     float far_ = 0.0f;
 };
 
 constexpr float kLineBias = 1e-4f;
 
-void DrawMarker(Canvas& canvas, const Point3& p, MarkerType type, const Point3& color)
+void DrawMarker(Primitives& canvas, const Point3& p, MarkerType type, const Point3& color)
 {
     if (!IsFinite(p))
         return;
@@ -264,7 +361,7 @@ void DrawMarker(Canvas& canvas, const Point3& p, MarkerType type, const Point3& 
     }
 }
 
-void DrawText(Canvas& canvas, const Point3& p, const std::string& text, const Point3& color)
+void DrawText(Primitives& canvas, const Point3& p, const std::string& text, const Point3& color)
 {
     // No fonts here: a text shows as a bar under where its characters would be.
     const float width = 6.0f * static_cast<float>(text.size());
@@ -274,28 +371,29 @@ void DrawText(Canvas& canvas, const Point3& p, const std::string& text, const Po
 
 class Renderer {
 public:
-    Renderer(const GraphicsWindow& gw, ViewportStyle style)
-        : gw_(gw), style_(style), camera_(gw.getCamera()), canvas(gw, style)
-    {
-        if (style == ViewportStyle::FlatShaded)
-            ShadeOverTheDepthsDrawn(gw.Recording());
-    }
+    Renderer(const GraphicsWindow& gw, ViewportStyle style) : gw_(gw), style_(style), camera_(gw.getCamera()) {}
 
-    void Draw(const GraphicsRecording& r, const DrawCall& call)
+    // What a piece of a call draws goes to canvas: the faces [first, last) of a mesh call, all of
+    // any other.
+    void Draw(const GraphicsRecording& r, const DrawCall& call, size_t first, size_t last, Primitives& canvas) const
     {
         const Matrix3 toView = r.transforms[call.transform] * camera_.viewTM;
         const Point3* points = r.Points(call);
         const int count = static_cast<int>(call.count);
         switch (call.kind) {
         case DrawCall::Polyline:
-            Polyline(r, call, toView, points, count);
+            Polyline(r, call, toView, points, count, canvas);
             break;
         case DrawCall::Polygon:
-            Polygon(r, call, toView, points, count);
+            Polygon(r, call, toView, points, count, canvas);
             break;
         case DrawCall::Triangles:
             for (int i = 0; i + 2 < count; i += 3)
-                Polygon(r, call, toView, points + i, 3);
+                Polygon(r, call, toView, points + i, 3, canvas);
+            break;
+        case DrawCall::MeshFaces:
+            ForEachDrawnFace(
+                *r.meshes[call.mesh], [&](const Point3* corners) { Polygon(r, call, toView, corners, 3, canvas); }, first, last);
             break;
         case DrawCall::Marker:
         case DrawCall::Text: {
@@ -330,44 +428,47 @@ public:
         }
     }
 
+    // The shading runs over the depths that lines and faces take inside the window, so that a loose
+    // depth range of the camera still leaves near and far strands apart: those of a piece of a call.
+    void DepthsDrawn(const GraphicsRecording& r, const DrawCall& call, size_t first, size_t last, float& near, float& far) const
+    {
+        if (call.kind != DrawCall::Polyline && call.kind != DrawCall::Polygon && call.kind != DrawCall::Triangles &&
+            call.kind != DrawCall::MeshFaces)
+            return;
+        const float width = static_cast<float>(gw_.getWinSizeX());
+        const float height = static_cast<float>(gw_.getWinSizeY());
+        const Matrix3 toView = r.transforms[call.transform] * camera_.viewTM;
+        auto take = [&](const Point3& point) {
+            Point3 screen;
+            if (!Project(point * toView, screen) || screen.x < 0.0f || screen.y < 0.0f || screen.x > width || screen.y > height)
+                return;
+            near = std::min(near, screen.z);
+            far = std::max(far, screen.z);
+        };
+        if (call.kind == DrawCall::MeshFaces)
+            ForEachDrawnFace(
+                *r.meshes[call.mesh],
+                [&](const Point3* corners) {
+                    for (int corner = 0; corner < 3; ++corner)
+                        take(corners[corner]);
+                },
+                first, last);
+        const Point3* points = r.Points(call);
+        for (uint32_t i = 0; i < call.count; ++i)
+            take(points[i]);
+    }
+
+private:
     const GraphicsWindow& gw_;
     ViewportStyle style_;
     ViewCamera camera_;
-    Canvas canvas;
 
-private:
     bool Project(const Point3& view, Point3& screen) const
     {
         return ViewToScreen(camera_, gw_.getWinSizeX(), gw_.getWinSizeY(), view, screen);
     }
 
-    // The shading runs over the depths that lines and faces take inside the window, so that a loose
-    // depth range of the camera still leaves near and far strands apart.
-    void ShadeOverTheDepthsDrawn(const GraphicsRecording& r)
-    {
-        float near = std::numeric_limits<float>::max();
-        float far = -near;
-        const float width = static_cast<float>(gw_.getWinSizeX());
-        const float height = static_cast<float>(gw_.getWinSizeY());
-        for (const DrawCall& call : r.calls) {
-            if (call.kind != DrawCall::Polyline && call.kind != DrawCall::Polygon && call.kind != DrawCall::Triangles)
-                continue;
-            const Matrix3 toView = r.transforms[call.transform] * camera_.viewTM;
-            const Point3* points = r.Points(call);
-            for (uint32_t i = 0; i < call.count; ++i) {
-                Point3 screen;
-                if (!Project(points[i] * toView, screen) || screen.x < 0.0f || screen.y < 0.0f || screen.x > width ||
-                    screen.y > height)
-                    continue;
-                near = std::min(near, screen.z);
-                far = std::max(far, screen.z);
-            }
-        }
-        if (far > near)
-            canvas.ShadeBetween(near, far);
-    }
-
-    void Segment(Point3 a, Point3 b, const Point3& color, bool shaded = false)
+    void Segment(Point3 a, Point3 b, const Point3& color, Primitives& canvas, bool shaded = false) const
     {
         if (!ClipToNear(camera_, a, b))
             return;
@@ -378,7 +479,8 @@ private:
         canvas.Line(sa, sb, color, kLineBias, shaded);
     }
 
-    void Polyline(const GraphicsRecording& r, const DrawCall& call, const Matrix3& toView, const Point3* points, int count)
+    void Polyline(const GraphicsRecording& r, const DrawCall& call, const Matrix3& toView, const Point3* points, int count,
+                  Primitives& canvas) const
     {
         if (count == 1) {
             Point3 screen;
@@ -391,18 +493,26 @@ private:
             if (call.hasEdges && r.edges[call.edgeFirst + i] != GW_EDGE_VIS)
                 continue;
             const Point3 color = call.hasColors ? r.colors[call.colorFirst + i] : call.lineColor;
-            Segment(points[i] * toView, points[(i + 1) % count] * toView, color, true);
+            Segment(points[i] * toView, points[(i + 1) % count] * toView, color, canvas, true);
         }
     }
 
-    void Polygon(const GraphicsRecording& r, const DrawCall& call, const Matrix3& toView, const Point3* points, int count)
+    void Polygon(const GraphicsRecording& r, const DrawCall& call, const Matrix3& toView, const Point3* points, int count,
+                 Primitives& canvas) const
     {
-        std::vector<Point3> view(static_cast<size_t>(count));
+        // Triangles (hair drawn as a mesh has millions) are turned to view space without the heap.
+        Point3 triangle[3];
+        std::vector<Point3> many;
+        Point3* view = triangle;
+        if (count != 3) {
+            many.resize(static_cast<size_t>(count));
+            view = many.data();
+        }
         for (int i = 0; i < count; ++i)
-            view[static_cast<size_t>(i)] = points[i] * toView;
+            view[i] = points[i] * toView;
         if (style_ == ViewportStyle::Wireframe) {
             for (int i = 0; i < count; ++i)
-                Segment(view[static_cast<size_t>(i)], view[static_cast<size_t>((i + 1) % count)], call.lineColor);
+                Segment(view[i], view[(i + 1) % count], call.lineColor, canvas);
             return;
         }
         const Point3 normal = FaceNormal(view[0], view[1], view[2]);
@@ -419,7 +529,16 @@ private:
             base = base / static_cast<float>(count);
         }
         const Point3 color = base * (0.25f + 0.75f * std::fabs(facing));
-        const std::vector<Point3> clipped = ClipPolygonToNear(camera_, view);
+        // Wholly in front of the near plane the clip would hand back the corners as they are.
+        if (count == 3 && (!camera_.perspective || (InFrontOfNear(camera_, view[0]) && InFrontOfNear(camera_, view[1]) &&
+                                                    InFrontOfNear(camera_, view[2])))) {
+            Point3 screen[3];
+            for (int i = 0; i < 3; ++i)
+                Project(view[i], screen[i]);
+            canvas.Triangle(screen[0], screen[1], screen[2], color);
+            return;
+        }
+        const std::vector<Point3> clipped = ClipPolygonToNear(camera_, std::vector<Point3>(view, view + count));
         std::vector<Point3> screen(clipped.size());
         for (size_t i = 0; i < clipped.size(); ++i)
             Project(clipped[i], screen[i]);
@@ -428,15 +547,68 @@ private:
     }
 };
 
+constexpr size_t kFacesPerPiece = 4096;
+// A batch is drawn by the bands before the next is made: its primitives stay a few megabytes.
+constexpr size_t kWorkPerBatch = 65536;
+constexpr size_t kPiecesPerBatch = 4096;
+constexpr int kRowsPerBand = 16;
+
 }  // namespace
 
+// The calls are turned into primitives a batch of pieces at a time, the pieces side by side; then
+// every band of rows draws the batch's primitives in the calls' order, the bands side by side.
 RasterImage RenderRecording(const GraphicsWindow& gw, ViewportStyle style)
 {
-    Renderer renderer(gw, style);
     const GraphicsRecording& recording = gw.Recording();
-    for (const DrawCall& call : recording.calls)
-        renderer.Draw(recording, call);
-    return std::move(renderer.canvas.image);
+    const Renderer renderer(gw, style);
+    const std::vector<RecordingPiece> pieces = SplitRecording(recording, kFacesPerPiece);
+    const auto pieceCount = static_cast<uint32_t>(pieces.size());
+    float near = std::numeric_limits<float>::max();
+    float far = -near;
+    if (style == ViewportStyle::FlatShaded) {
+        std::mutex joined;
+        Tavrin::ParallelFor(pieceCount, [&](uint32_t begin, uint32_t end) {
+            float pieceNear = std::numeric_limits<float>::max();
+            float pieceFar = -pieceNear;
+            for (uint32_t i = begin; i < end; ++i)
+                renderer.DepthsDrawn(recording, recording.calls[pieces[i].call], pieces[i].first, pieces[i].last, pieceNear,
+                                     pieceFar);
+            const std::lock_guard<std::mutex> lock(joined);
+            near = std::min(near, pieceNear);
+            far = std::max(far, pieceFar);
+        });
+    }
+    Surface surface(gw);
+    std::vector<Canvas> bands;
+    for (int row = 0; row < surface.image.height; row += kRowsPerBand) {
+        bands.emplace_back(surface, style, row, std::min(surface.image.height, row + kRowsPerBand));
+        if (far > near)
+            bands.back().ShadeBetween(near, far);
+    }
+    std::vector<Primitives> made;
+    for (size_t batch = 0; batch < pieces.size();) {
+        size_t end = batch;
+        for (size_t work = 0; end < pieces.size() && work < kWorkPerBatch && end - batch < kPiecesPerBatch; ++end)
+            work += pieces[end].work;
+        const auto count = static_cast<uint32_t>(end - batch);
+        if (made.size() < count)
+            made.resize(count);
+        Tavrin::ParallelFor(count, [&](uint32_t begin, uint32_t last) {
+            for (uint32_t i = begin; i < last; ++i) {
+                const RecordingPiece& piece = pieces[batch + i];
+                made[i].list.clear();
+                renderer.Draw(recording, recording.calls[piece.call], piece.first, piece.last, made[i]);
+            }
+        });
+        Tavrin::ParallelFor(static_cast<uint32_t>(bands.size()), [&](uint32_t begin, uint32_t last) {
+            for (uint32_t b = begin; b < last; ++b)
+                for (uint32_t i = 0; i < count; ++i)
+                    for (const Primitive& primitive : made[i].list)
+                        bands[b].Apply(primitive);
+        });
+        batch = end;
+    }
+    return std::move(surface.image);
 }
 
 bool RenderViewportToPng(const ViewExp& view, const std::string& path, ViewportStyle style, std::string* error)

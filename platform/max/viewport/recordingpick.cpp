@@ -28,6 +28,9 @@ void ReplayCall(const GraphicsRecording& r, const DrawCall& call, GraphicsWindow
     case DrawCall::Triangles:
         target.triangles(count / 3, points);
         break;
+    case DrawCall::MeshFaces:
+        target.meshFaces(r.meshes[call.mesh]);
+        break;
     case DrawCall::Marker:
         target.marker(points, call.marker);
         break;

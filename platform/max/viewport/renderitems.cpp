@@ -67,33 +67,16 @@ bool GenerateMeshRenderItems(const Mesh& mesh, const GenerateMeshRenderItemsCont
 
 namespace {
 
-// Faces as one list of triangles (edges in a wireframe window, as the mesh draws itself).
-void DrawMesh(const Mesh& mesh, GraphicsWindow& gw)
+// Faces as one call that holds the mesh (edges in a wireframe window, as the mesh draws itself):
+// a mesh of millions of faces needs no second copy.
+void DrawMesh(const std::shared_ptr<const Mesh>& mesh, GraphicsWindow& gw)
 {
     if ((gw.getRndLimits() & GW_WIREFRAME) != 0) {
         // Drawing leaves the mesh as it is.
-        const_cast<Mesh&>(mesh).render(&gw, nullptr, nullptr, 0);
+        const_cast<Mesh&>(*mesh).render(&gw, nullptr, nullptr, 0);
         return;
     }
-    // In lists of a bounded size, so that a mesh of millions of faces needs no second copy.
-    constexpr size_t kListSize = 65536;
-    std::vector<Point3> corners;
-    corners.reserve(3 * std::min(kListSize, mesh.faces.size()));
-    auto flush = [&] {
-        gw.triangles(static_cast<int>(corners.size() / 3), corners.data());
-        corners.clear();
-    };
-    const auto vertices = static_cast<DWORD>(mesh.verts.size());
-    for (const Face& face : mesh.faces) {
-        if (face.Hidden() || face.v[0] >= vertices || face.v[1] >= vertices || face.v[2] >= vertices)
-            continue;
-        for (int corner = 0; corner < 3; ++corner)
-            corners.push_back(mesh.verts[face.v[corner]]);
-        if (corners.size() == 3 * kListSize)
-            flush();
-    }
-    if (!corners.empty())
-        flush();
+    gw.meshFaces(mesh);
 }
 
 }  // namespace
@@ -112,7 +95,7 @@ void DrawRenderItems(const IRenderItemContainer& items, GraphicsWindow& gw, cons
         material.Kd = Color(item.Color());
         gw.setMaterial(material);
         if (item.GetKind() == RenderItemHandle::Kind::Mesh) {
-            DrawMesh(*item.GetMesh(), gw);
+            DrawMesh(item.SharedMesh(), gw);
             continue;
         }
         size_t first = 0;

@@ -34,6 +34,7 @@ public:
     bool IsValid() const { return kind_ != Kind::None; }
     Kind GetKind() const { return kind_; }
     const Mesh* GetMesh() const { return mesh_.get(); }
+    const std::shared_ptr<const Mesh>& SharedMesh() const { return mesh_; }
     const std::vector<Point3>& Points() const { return points_; }
     const std::vector<int>& Counts() const { return counts_; }
     const Point3& Color() const { return color_; }

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 #include <vector>
+
+#include "nativetools/parallel.h"
 
 #include "platform/max/core/inode.h"
 #include "platform/max/core/interface.h"
@@ -134,14 +137,31 @@ int DrawScene(ViewExp& view, TimeValue t)
 Box3 RecordingBounds(const GraphicsWindow& gw)
 {
     const GraphicsRecording& recording = gw.Recording();
+    // Side by side over the calls, a mesh call in runs of faces; a box is the same in any order.
+    const std::vector<RecordingPiece> pieces = SplitRecording(recording, 65536);
     Box3 box;
-    for (const DrawCall& call : recording.calls) {
-        if (call.kind == DrawCall::WPolyline || call.kind == DrawCall::WMarker || call.kind == DrawCall::WText)
-            continue;
-        const Matrix3& tm = recording.transforms[call.transform];
-        for (uint32_t i = 0; i < call.count; ++i)
-            box += recording.points[call.first + i] * tm;
-    }
+    std::mutex joined;
+    Tavrin::ParallelFor(static_cast<uint32_t>(pieces.size()), [&](uint32_t begin, uint32_t end) {
+        Box3 part;
+        for (uint32_t p = begin; p < end; ++p) {
+            const DrawCall& call = recording.calls[pieces[p].call];
+            if (call.kind == DrawCall::WPolyline || call.kind == DrawCall::WMarker || call.kind == DrawCall::WText)
+                continue;
+            const Matrix3& tm = recording.transforms[call.transform];
+            if (call.kind == DrawCall::MeshFaces)
+                ForEachDrawnFace(
+                    *recording.meshes[call.mesh],
+                    [&](const Point3* corners) {
+                        for (int corner = 0; corner < 3; ++corner)
+                            part += corners[corner] * tm;
+                    },
+                    pieces[p].first, pieces[p].last);
+            for (uint32_t i = 0; i < call.count; ++i)
+                part += recording.points[call.first + i] * tm;
+        }
+        const std::lock_guard<std::mutex> lock(joined);
+        box += part;
+    });
     return box;
 }
 

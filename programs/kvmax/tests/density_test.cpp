@@ -172,10 +172,31 @@ TEST_F(Density, EachOutputIsAStepOfTheProgress)
     ASSERT_EQ(kvmax::Run({"--output-dir", folder.string(), (folder / "scene.json").string()}, out, errors), 0) << errors.str();
     const std::string text = out.str();
     size_t at = 0;
-    for (const char* line : {"kvmax: writing hair.kvh 0%\n", "kvmax: writing hair.abc 0%\n", "kvmax: drawing the viewport picture 0%\n"}) {
+    // The picture first, from the evaluation just made; the strands as a render sees them after it.
+    for (const char* line : {"kvmax: evaluating the scene 100%\n", "kvmax: drawing the viewport picture 0%\n",
+                             "kvmax: writing hair.kvh 0%\n", "kvmax: writing hair.abc 0%\n"}) {
         at = text.find(line, at);
         EXPECT_NE(at, std::string::npos) << line << text;
     }
+}
+
+// The picture is drawn from the evaluation the run made: the hair is not grown again while it is
+// drawn (the strands file grows it as a render sees it).
+TEST_F(Density, ThePictureIsDrawnFromTheEvaluationMade)
+{
+    std::string scene = DenseScene(2000);
+    const std::string outputs = R"("outputs": {"strands": [{"node": "Head", "kvh": "hair.kvh"}]})";
+    scene.replace(scene.find(outputs), outputs.size(), R"("outputs": {"png": "hair.png", "strands": [{"node": "Head", "kvh": "hair.kvh"}]})");
+    std::ofstream(folder / "scene.json") << scene;
+    std::ostringstream out, errors;
+    ASSERT_EQ(kvmax::Run({"--output-dir", folder.string(), (folder / "scene.json").string()}, out, errors, true), 0) << errors.str();
+    const std::string text = out.str();
+    const size_t drawing = text.find("kvmax: drawing the viewport picture 0%");
+    ASSERT_NE(drawing, std::string::npos) << text;
+    const size_t next = text.find("kvmax: writing ", drawing);
+    const std::string picture = text.substr(drawing, next == std::string::npos ? std::string::npos : next - drawing);
+    EXPECT_EQ(picture.find("'Head': Kv Hair from Guides"), std::string::npos) << text;
+    EXPECT_TRUE(fs::is_regular_file(folder / "hair.png"));
 }
 
 }  // namespace
