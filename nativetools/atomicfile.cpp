@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <functional>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -68,16 +69,30 @@ std::string ResolveLink(const std::string& path)
     return current;
 }
 
+std::string FolderOf(const std::string& path)
+{
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string NameOf(const std::string& path)
+{
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 // Temporaries of target left by saves whose process is gone (killed mid-save) are removed; those
 // of a save still running elsewhere stay.
-void RemoveStaleTemporaries(const std::string& target)
+void RemoveStaleTemporaries(int folder, const std::string& target)
 {
-    const size_t slash = target.find_last_of('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
-    const std::string prefix = (slash == std::string::npos ? target : target.substr(slash + 1)) + ".tmp";
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir)
+    const std::string prefix = target + ".tmp";
+    const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = listing >= 0 ? ::fdopendir(listing) : nullptr;
+    if (!dir) {
+        if (listing >= 0)
+            ::close(listing);
         return;
+    }
     while (const dirent* entry = ::readdir(dir)) {
         const std::string name = entry->d_name;
         if (name.compare(0, prefix.size(), prefix) != 0)
@@ -87,10 +102,12 @@ void RemoveStaleTemporaries(const std::string& target)
         if (end == name.c_str() + prefix.size() || *end != '-' || pid == 0 || pid > INT_MAX)
             continue;
         if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
-            ::unlink((folder + "/" + name).c_str());
+            ::unlinkat(folder, name.c_str(), 0);
     }
     ::closedir(dir);
 }
+
+std::function<void(const std::string&)> openHook;
 
 }  // namespace
 
@@ -108,6 +125,8 @@ bool AtomicFile::Fail(const std::string& what)
     return false;
 }
 
+void AtomicFile::OnOpen(std::function<void(const std::string& target)> hook) { openHook = std::move(hook); }
+
 bool AtomicFile::Open(const std::string& path, bool followLink)
 {
     static std::atomic<uint32_t> counter{0};
@@ -118,28 +137,55 @@ bool AtomicFile::Open(const std::string& path, bool followLink)
         return false;
     }
     target = followLink ? ResolveLink(path) : path;
+    name = NameOf(target);
+    if (name.empty() || name == "." || name == "..") {
+        error = "invalid file name";
+        return false;
+    }
+    // Everything from here goes through the folder as opened now: a folder on the way swapped for
+    // a link later cannot move the file elsewhere.
+    folder = ::open(FolderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0)
+        return Fail("cannot create a file beside " + target);
+    if (openHook)
+        openHook(target);
     struct stat existing{};
-    const bool exists = (followLink ? ::stat(target.c_str(), &existing) : ::lstat(target.c_str(), &existing)) == 0 &&
+    const bool exists = ::fstatat(folder, name.c_str(), &existing, followLink ? 0 : AT_SYMLINK_NOFOLLOW) == 0 &&
                         !S_ISLNK(existing.st_mode);
     if (exists && !S_ISREG(existing.st_mode)) {
         error = "not a regular file: " + target;
+        CloseFolder();
         return false;
     }
     // Replacing by rename would succeed on a read-only file; refuse as writing in place would.
-    if (exists && ::access(target.c_str(), W_OK) != 0)
-        return Fail("cannot write " + target);
-    RemoveStaleTemporaries(target);
-    temporary =
-        target + ".tmp" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(counter.fetch_add(1));
-    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, exists ? (existing.st_mode & 07777) : 0666);
-    if (fd < 0) {
-        const bool failed = Fail("cannot create a file beside " + target);
-        temporary.clear();
+    if (exists && ::faccessat(folder, name.c_str(), W_OK, 0) != 0) {
+        const bool failed = Fail("cannot write " + target);
+        CloseFolder();
         return failed;
     }
+    RemoveStaleTemporaries(folder, name);
+    temporaryName = name + ".tmp" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(counter.fetch_add(1));
+    // Created new and never through a link: a name taken meanwhile fails here.
+    fd = ::openat(folder, temporaryName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                  exists ? (existing.st_mode & 07777) : 0666);
+    if (fd < 0) {
+        const bool failed = Fail("cannot create a file beside " + target);
+        temporaryName.clear();
+        CloseFolder();
+        return failed;
+    }
+    temporary = target.substr(0, target.size() - name.size()) + temporaryName;
     if (exists)
         (void)::fchmod(fd, existing.st_mode & 07777);
     return true;
+}
+
+void AtomicFile::CloseFolder()
+{
+    if (folder >= 0) {
+        ::close(folder);
+        folder = -1;
+    }
 }
 
 bool AtomicFile::Write(const void* data, size_t size)
@@ -194,22 +240,21 @@ bool AtomicFile::Commit()
     fd = -1;
     if (::close(closing) != 0 && good)
         good = Fail("cannot close " + temporary);
-    if (good && (!Allowed() || ::rename(temporary.c_str(), target.c_str()) != 0))
+    // The rename replaces whatever stands at the name, a link included, and never follows it.
+    if (good && (!Allowed() || ::renameat(folder, temporaryName.c_str(), folder, name.c_str()) != 0))
         good = Fail("cannot replace " + target);
     if (!good) {
-        ::unlink(temporary.c_str());
+        ::unlinkat(folder, temporaryName.c_str(), 0);
         temporary.clear();
+        temporaryName.clear();
+        CloseFolder();
         return false;
     }
     temporary.clear();
+    temporaryName.clear();
     // The rename is durable only once the folder is synced too.
-    const size_t slash = target.find_last_of('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
-    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        (void)::fsync(dir);
-        ::close(dir);
-    }
+    (void)::fsync(folder);
+    CloseFolder();
     return true;
 }
 
@@ -219,16 +264,18 @@ void AtomicFile::Discard()
         ::close(fd);
         fd = -1;
     }
-    if (!temporary.empty()) {
-        ::unlink(temporary.c_str());
+    if (!temporaryName.empty()) {
+        ::unlinkat(folder, temporaryName.c_str(), 0);
         temporary.clear();
+        temporaryName.clear();
     }
+    CloseFolder();
 }
 
-bool ReplaceFileContents(std::wstring_view path, std::string_view bytes, std::string* error)
+bool ReplaceFileContents(std::wstring_view path, std::string_view bytes, std::string* error, bool followLink)
 {
     AtomicFile file;
-    const bool written = file.Open(ToFileSystemPath(path)) && file.Write(bytes.data(), bytes.size()) && file.Commit();
+    const bool written = file.Open(ToFileSystemPath(path), followLink) && file.Write(bytes.data(), bytes.size()) && file.Commit();
     if (!written && error != nullptr)
         *error = file.Error().empty() ? std::string("the path names no file") : file.Error();
     return written;

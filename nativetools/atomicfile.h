@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -22,7 +23,8 @@ public:
     // temporaries that killed saves of it left behind. False,
     // with Error() saying why, when the target is read-only or the folder cannot take a new file.
     // With followLink false a symbolic link at target is itself replaced by the new file (outputs
-    // that must not write where a link points).
+    // that must not write where a link points). The folder is held open from here to the commit:
+    // the temporary is made in it without following a link, and renamed over the name in it.
     bool Open(const std::string& target, bool followLink = true);
     bool IsOpen() const { return fd >= 0; }
     // Whole writes at the end, or at an offset already written; false on any short write.
@@ -41,17 +43,24 @@ public:
     // full disk would (a negative count turns it off). Returns how many of them were used since
     // the last call.
     static int64_t FailAfter(int64_t count);
+    // Test seam: hook runs in every Open once the folder is held, before the name is looked at (a
+    // test swaps a link in there); an empty hook turns it off.
+    static void OnOpen(std::function<void(const std::string& target)> hook);
 
 private:
     bool Fail(const std::string& what);
+    void CloseFolder();
 
     int fd = -1;
+    int folder = -1;
     std::string target;
+    std::string name;  // the target's last component, in folder
     std::string temporary;
+    std::string temporaryName;
     std::string error;
 };
 
 // Open, one write, commit, for a wide path; false with the reason in error (when given) on failure.
-bool ReplaceFileContents(std::wstring_view path, std::string_view bytes, std::string* error = nullptr);
+bool ReplaceFileContents(std::wstring_view path, std::string_view bytes, std::string* error = nullptr, bool followLink = true);
 
 }  // namespace Tavrin

@@ -6,7 +6,15 @@
 #include <tbb/partitioner.h>
 #include <tbb/task_group.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <memory>
+#include <thread>
 
 #if defined(__SANITIZE_THREAD__)
 #include <algorithm>
@@ -22,10 +30,45 @@ bool ParallelForEnabled = true;
 
 void LimitParallelThreads(unsigned threads)
 {
-    static std::unique_ptr<tbb::global_control> limit;
-    limit.reset();
+    // Kept through the exit: a limit lifted by a static destructor lets the library make workers
+    // while the process ends, which under an address-space limit can fail and abort the exit.
+    static tbb::global_control* limit = nullptr;
+    delete limit;
+    limit = threads > 0 ? new tbb::global_control(tbb::global_control::max_allowed_parallelism, threads) : nullptr;
+}
+
+unsigned FitParallelThreadsToAddressSpace(unsigned threads)
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return 0;
+    // The address space in use now: the first field of statm, in pages.
+    unsigned long long pages = 0;
+    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%llu", &pages) != 1)
+            pages = 0;
+        std::fclose(statm);
+    }
+    const unsigned long long used = pages * static_cast<unsigned long long>(::sysconf(_SC_PAGESIZE));
+    const unsigned long long room = limit.rlim_cur > used ? limit.rlim_cur - used : 0;
+    // A worker's stack and what the allocator reserves for it.
+    constexpr unsigned long long perWorker = 16ull << 20;
+    const unsigned machine = std::max(1u, std::thread::hardware_concurrency());
+    unsigned fits = static_cast<unsigned>(std::clamp<unsigned long long>(room / 4 / perWorker, 1, machine));
     if (threads > 0)
-        limit = std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism, threads);
+        fits = std::min(fits, threads);
+    LimitParallelThreads(fits);
+    if (fits > 1) {
+        // Every worker made while there is room: each task waits until all have started one.
+        std::atomic<unsigned> started{0};
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        tbb::parallel_for(tbb::blocked_range<unsigned>(0, fits, 1), [&](const tbb::blocked_range<unsigned>&) {
+            started.fetch_add(1);
+            while (started.load() < fits && std::chrono::steady_clock::now() < until)
+                std::this_thread::yield();
+        }, tbb::simple_partitioner());
+    }
+    return fits;
 }
 
 namespace Detail {

@@ -15,6 +15,12 @@ extern bool ParallelForEnabled;
 // At most threads workers run the loops from now on; 0 lifts the limit (the machine's cores).
 void LimitParallelThreads(unsigned threads);
 
+// Under a limit on the process's address space (ulimit -v), the task library's workers are made
+// now, as many as a quarter of the room left holds and at most threads (the user's own bound, 0 for
+// none), and the count is returned (1: the loops run on the caller alone); a worker the library
+// cannot make later would end the process. Without a limit nothing changes and 0 is returned.
+unsigned FitParallelThreadsToAddressSpace(unsigned threads);
+
 namespace Detail {
 using ParallelBodyInvoker = void (*)(void* body, uint32_t begin, uint32_t end);
 // The task-library loop behind ParallelFor (blocked range, grain 1, automatic partitioner).

@@ -52,6 +52,41 @@ TEST(AtomicFile, ReplacesTheLinkedFileKeepingLinkAndMode)
     EXPECT_EQ(Entries(folder.path), (std::vector<std::string>{"link.txt", "real.txt"}));
 }
 
+// An output opened without following links: a link swapped in at its name while the save opens is
+// replaced, not written through, and a folder on the way swapped for a link after the open does
+// not take the file out of the folder that was opened.
+TEST(AtomicFile, LinksSwappedInWhileSavingAreReplacedNotFollowed)
+{
+    TempFolder folder;
+    std::filesystem::create_directories(folder.path / "out");
+    std::filesystem::create_directories(folder.path / "elsewhere");
+    folder.Write("victim.txt", "keep");
+    const std::filesystem::path target = folder.path / "out" / "a.txt";
+    {
+        AtomicFile::OnOpen([&](const std::string&) { std::filesystem::create_symlink(folder.path / "victim.txt", target); });
+        AtomicFile file;
+        const bool opened = file.Open(target.string(), false);
+        AtomicFile::OnOpen(nullptr);
+        ASSERT_TRUE(opened) << file.Error();
+        ASSERT_TRUE(file.Write("new", 3));
+        ASSERT_TRUE(file.Commit()) << file.Error();
+        EXPECT_FALSE(std::filesystem::is_symlink(target));
+        EXPECT_EQ(folder.Read("out/a.txt"), "new");
+        EXPECT_EQ(folder.Read("victim.txt"), "keep");
+    }
+    {
+        AtomicFile file;
+        ASSERT_TRUE(file.Open(target.string(), false)) << file.Error();
+        ASSERT_TRUE(file.Write("newer", 5));
+        std::filesystem::rename(folder.path / "out", folder.path / "moved");
+        std::filesystem::create_directory_symlink(folder.path / "elsewhere", folder.path / "out");
+        ASSERT_TRUE(file.Commit()) << file.Error();
+        EXPECT_EQ(folder.Read("moved/a.txt"), "newer");
+        EXPECT_EQ(Entries(folder.path / "elsewhere"), std::vector<std::string>{});
+        EXPECT_EQ(Entries(folder.path / "moved"), std::vector<std::string>{"a.txt"});
+    }
+}
+
 // Abandoned or failed at any step, the old file stays and nothing is left beside it.
 TEST(AtomicFile, FailedOrAbandonedSavesKeepTheOldFile)
 {

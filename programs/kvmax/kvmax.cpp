@@ -1,7 +1,11 @@
 #include "programs/kvmax/kvmax.h"
 #include "programs/kvmax/presetsteps.h"
 
+#include <malloc.h>
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <new>
 
 #include <cstdlib>
 #include <filesystem>
@@ -73,6 +77,10 @@ int Run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
     }
     if (parsed->threads > 0)
         Tavrin::LimitParallelThreads(parsed->threads);
+    // Under ulimit -v every thread's allocator arena takes address space of its own.
+    rlimit addressSpace{};
+    if (::getrlimit(RLIMIT_AS, &addressSpace) == 0 && addressSpace.rlim_cur != RLIM_INFINITY)
+        ::mallopt(M_ARENA_MAX, 2);
     // Batch runs never wait for a user.
     GetCOREInterface()->SetQuietMode(TRUE);
     // A JSON scene the user runs is a program, its scripts included, also when the scene file it
@@ -88,37 +96,49 @@ int Run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
         InstallPhysicsIntegrator(CreateBulletWorld(PhysicsSettings()));
     if (!LoadPlugins(parsed->pluginFolder, err))
         return 2;
+    // Once the plug-ins take their room: a worker the task library cannot make later would end
+    // the run without a word.
+    Tavrin::FitParallelThreadsToAddressSpace(parsed->threads);
     const ProgressPrinter progress(out, terminal);
     int result = 0;
-    switch (parsed->mode) {
-    case Mode::ListClasses:
-        ListClasses(GetCOREInterface()->GetDllDir(), out);
-        break;
-    case Mode::ListFunctions:
-        ListFunctions(GetCOREInterface()->GetDllDir(), out);
-        break;
-    case Mode::Describe:
-        if (ClassDesc* desc = FindDescribedClass(GetCOREInterface()->GetDllDir(), parsed->input)) {
-            DescribeClass(desc, out);
-        } else {
-            err << "kvmax: no class is named '" << parsed->input << "' (see --list-classes)\n";
-            result = 2;
+    // Whatever a step lets through ends the run with one line, not with the runtime's abort.
+    try {
+        switch (parsed->mode) {
+        case Mode::ListClasses:
+            ListClasses(GetCOREInterface()->GetDllDir(), out);
+            break;
+        case Mode::ListFunctions:
+            ListFunctions(GetCOREInterface()->GetDllDir(), out);
+            break;
+        case Mode::Describe:
+            if (ClassDesc* desc = FindDescribedClass(GetCOREInterface()->GetDllDir(), parsed->input)) {
+                DescribeClass(desc, out);
+            } else {
+                err << "kvmax: no class is named '" << parsed->input << "' (see --list-classes)\n";
+                result = 2;
+            }
+            break;
+        case Mode::Script:
+            result = RunScriptFile(parsed->input, out, err);
+            break;
+        case Mode::Expression:
+            result = RunExpression(parsed->input, out);
+            break;
+        case Mode::Scene:
+            result = RunSceneFile(parsed->input, out, err, parsed->outputFolder);
+            break;
+        case Mode::SavedScene:
+            result = RunSavedScene(parsed->input, parsed->script, out, err);
+            break;
+        case Mode::Help:
+            break;
         }
-        break;
-    case Mode::Script:
-        result = RunScriptFile(parsed->input, out, err);
-        break;
-    case Mode::Expression:
-        result = RunExpression(parsed->input, out);
-        break;
-    case Mode::Scene:
-        result = RunSceneFile(parsed->input, out, err, parsed->outputFolder);
-        break;
-    case Mode::SavedScene:
-        result = RunSavedScene(parsed->input, parsed->script, out, err);
-        break;
-    case Mode::Help:
-        break;
+    } catch (const std::bad_alloc&) {
+        err << "kvmax: not enough memory\n";
+        result = 1;
+    } catch (const std::exception& e) {
+        err << "kvmax: " << e.what() << "\n";
+        result = 1;
     }
     GetCOREInterface()->GetDllDir().UnloadAll();
     return result;

@@ -1605,6 +1605,11 @@ int RunSceneFile(const std::string& path, std::ostream& out, std::ostream& err, 
                 INode* node = NamedNode(groom["node"], at + ".node");
                 // Absolute: the groom writer puts a bare name into the grooms folder, not beside the scene.
                 const std::string file = std::filesystem::absolute(OutputPath(base, groom["file"].asString(), at)).string();
+                // Written in place: what stands at the name (a link among them) is set aside first,
+                // so the writer makes a new file there, and a failed run puts it back.
+                std::string error;
+                if (!exchanged.Prepare(file, error))
+                    throw SceneError{at, "cannot write '" + groom["file"].asString() + "': " + InUserNames(error, file, groom["file"].asString())};
                 if (!CallPluginFunction(L"KvGenerateGroom", {new MAXNode(node), new String(file.c_str())}, at))
                     throw SceneError{at, "cannot write the groom of '" + groom["node"].asString() + "' to '" + file + "'"};
                 written << "kvmax: wrote " << file << "\n";

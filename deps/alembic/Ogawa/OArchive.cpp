@@ -15,7 +15,8 @@ class OStream
 public:
     explicit OStream(const std::string& fileName)
     {
-        ABCA_ASSERT(file_.Open(fileName), "Could not open file: " << fileName << " (" << file_.Error() << ")");
+        // An archive is an output: a link at its name is replaced, never written through.
+        ABCA_ASSERT(file_.Open(fileName, false), "Could not open file: " << fileName << " (" << file_.Error() << ")");
         buffer_.reserve(kBufferSize);
     }
 

@@ -53,7 +53,8 @@ bool WritePng(const RasterImage& image, const std::string& path, std::string* er
         return Fail(error, png.message);
     bytes.resize(size);
     Tavrin::AtomicFile file;
-    if (!file.Open(path) || !file.Write(bytes.data(), bytes.size()) || !file.Commit())
+    // A picture is an output: a link at its name is replaced, never written through.
+    if (!file.Open(path, false) || !file.Write(bytes.data(), bytes.size()) || !file.Commit())
         return Fail(error, "cannot write " + path);
     return true;
 }

@@ -93,6 +93,34 @@ TEST_F(Density, AnInterruptedRunLeavesNoOutput)
             << entry.path();
 }
 
+// Under a limit on its address space (ulimit -v) a run that cannot grow its groom ends with its
+// reason and status 1, never by the task library's abort when a worker thread cannot be made, at
+// whatever limit: from one where the plug-ins hardly load to one where the workers fit.
+TEST_F(Density, UnderAnAddressSpaceLimitARunFailsWithItsReasonInsteadOfAborting)
+{
+    std::ofstream(folder / "scene.json") << DenseScene(1000000);
+    bool grown = false;
+    for (const int megabytes : {256, 288, 320, 384, 448, 512}) {
+        SCOPED_TRACE(std::to_string(megabytes) + " MB");
+        const std::string command = "cd '" + folder.string() + "' && ulimit -c 0 && ulimit -v " + std::to_string(megabytes * 1024) +
+                                    " && exec " + KVMAX_PROGRAM + " scene.json >out.txt 2>err.txt";
+        const int status = std::system(command.c_str());
+        const std::string errors = Slurp(folder / "err.txt");
+        ASSERT_TRUE(WIFEXITED(status)) << errors;
+        // 2: the plug-ins did not load in so little room (a build with more code needs more).
+        EXPECT_TRUE(WEXITSTATUS(status) == 1 || WEXITSTATUS(status) == 2) << errors;
+        EXPECT_EQ(errors.find("terminate"), std::string::npos) << errors;
+        const size_t last = errors.rfind('\n', errors.size() - 2);
+        EXPECT_EQ(errors.compare(last == std::string::npos ? 0 : last + 1, 7, "kvmax: "), 0) << errors;
+        if (WEXITSTATUS(status) == 1) {
+            grown = true;
+            EXPECT_NE(errors.find("'Head' could not be evaluated"), std::string::npos) << errors;
+        }
+        EXPECT_FALSE(fs::exists(folder / "hair.kvh"));
+    }
+    EXPECT_TRUE(grown) << "no limit let the plug-ins load";
+}
+
 // The largest groom that keeps the test to a few seconds; the benchmark takes a million.
 TEST_F(Density, DenseHairIsTheSameBytesOnOneAndEightThreads)
 {

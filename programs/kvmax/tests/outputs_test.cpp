@@ -469,11 +469,22 @@ TEST_F(Outputs, SymbolicLinksDoNotTakeOutputsOutOfTheFolder)
         EXPECT_EQ(Slurp(folder / "victim" / "x"), "someone else's");
         EXPECT_EQ(std::distance(fs::directory_iterator(folder / "victim"), fs::directory_iterator()), 1);
     }
-    write(R"({"obj": "out.obj"})");
+    // A link in place of each kind of output, the exchange's export among them.
+    const std::vector<std::string> outputs = {"out.obj", "s.kvscene", "p.kvh", "p.abc", "g.kvgroom", "e.kvh"};
+    for (const std::string& name : outputs)
+        if (!fs::is_symlink(folder / "sub" / name))
+            fs::create_symlink("../victim/x", folder / "sub" / name);
+    std::ofstream(folder / "sub" / "scene.json")
+        << R"({"nodes": [)" + kPath +
+               R"(], "exchange": [{"export": "e.kvh", "nodes": ["Path"]}], "outputs": {"obj": "out.obj", "scene": "s.kvscene",
+             "strands": [{"node": "Path", "kvh": "p.kvh", "abc": "p.abc"}], "groom": {"node": "Path", "file": "g.kvgroom"}}})";
     ASSERT_EQ(Run("sub/scene.json"), 0) << err;
-    EXPECT_FALSE(fs::is_symlink(folder / "sub" / "out.obj"));
-    EXPECT_FALSE(Slurp(folder / "sub" / "out.obj").empty());
+    for (const std::string& name : outputs) {
+        EXPECT_FALSE(fs::is_symlink(folder / "sub" / name)) << name;
+        EXPECT_FALSE(Slurp(folder / "sub" / name).empty()) << name;
+    }
     EXPECT_EQ(Slurp(folder / "victim" / "x"), "someone else's");
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder / "victim"), fs::directory_iterator()), 1);
 }
 
 TEST_F(Outputs, TheHostsProgressIsPrinted)

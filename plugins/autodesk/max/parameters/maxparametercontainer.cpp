@@ -4,6 +4,7 @@
 #include <vector>
 
 #include <algorithm>
+#include <utility>
 #include <cmath>
 
 #include "nativetools/log.h"
@@ -122,16 +123,55 @@ void MaxParameterContainer::GetValue(int32_t index, float& value) const
                               ReadNarrowing<float>(GetParamBlock(), static_cast<ParamID>(index), GetContainerTime(), GetContainerValidity()));
 }
 
+namespace {
+
+const ParamDef* DefinitionOf(IParamBlock2* block, ParamID id)
+{
+    return block && block->GetDesc() ? block->GetDesc()->GetParamDefByID(id) : nullptr;
+}
+
+// The declared range widened to take the default: a default may lie outside it on purpose (Strand
+// Length's maximum), and a value the user leaves at it stays.
+template <class T>
+std::pair<T, T> AllowedRange(T low, T high, T byDefault)
+{
+    return {std::min({low, high, byDefault}), std::max({low, high, byDefault})};
+}
+
+}  // namespace
+
 float CheckedBlockFloat(IParamBlock2* block, ParamID id, float value)
 {
-    if (std::isfinite(value))
+    const ParamDef* def = DefinitionOf(block, id);
+    const bool ranged = def && def->has_range && std::isfinite(def->range_low.f) && std::isfinite(def->range_high.f);
+    if (std::isfinite(value) && !ranged)
         return value;
-    const ParamDef* def = block && block->GetDesc() ? block->GetDesc()->GetParamDefByID(id) : nullptr;
-    // A default may lie outside the range on purpose; an infinity goes to the range's end it is past.
-    float used = def && std::isfinite(def->def.f) ? def->def.f : 0.0f;
-    if (def && def->has_range && !std::isnan(value))
-        used = value > 0.0f ? def->range_high.f : def->range_low.f;
-    TAVRIN_LOG_WARNING("Parameter '{}' is not a finite number ({}); {} is used", def ? def->int_name.data() : "?", value, used);
+    const float byDefault = def && std::isfinite(def->def.f) ? def->def.f : 0.0f;
+    float used = byDefault;
+    if (ranged) {
+        const auto [low, high] = AllowedRange(def->range_low.f, def->range_high.f, byDefault);
+        if (value >= low && value <= high)
+            return value;
+        // Far past its range a value overflows the operators' arithmetic; an infinity goes to the
+        // end it is past, NaN to the default.
+        if (!std::isnan(value))
+            used = value > high ? high : low;
+    }
+    TAVRIN_LOG_WARNING("Parameter '{}' is {} ({}); {} is used", def ? def->int_name.data() : "?",
+                       std::isfinite(value) ? "outside its range" : "not a finite number", value, used);
+    return used;
+}
+
+int CheckedBlockInt(IParamBlock2* block, ParamID id, int value)
+{
+    const ParamDef* def = DefinitionOf(block, id);
+    if (!def || !def->has_range || StorageOf(BaseType(def->type)) != ParamStorage::Int)
+        return value;
+    const auto [low, high] = AllowedRange(def->range_low.i, def->range_high.i, def->def.i);
+    if (value >= low && value <= high)
+        return value;
+    const int used = value > high ? high : low;
+    TAVRIN_LOG_WARNING("Parameter '{}' is outside its range ({}); {} is used", def->int_name.data(), value, used);
     return used;
 }
 
@@ -149,7 +189,8 @@ void MaxParameterContainer::GetValue(int32_t index, std::vector<int32_t>& values
 
 void MaxParameterContainer::GetValue(int32_t index, int32_t& value) const
 {
-    value = ReadNarrowing<int>(GetParamBlock(), static_cast<ParamID>(index), GetContainerTime(), GetContainerValidity());
+    value = CheckedBlockInt(GetParamBlock(), static_cast<ParamID>(index),
+                            ReadNarrowing<int>(GetParamBlock(), static_cast<ParamID>(index), GetContainerTime(), GetContainerValidity()));
 }
 
 std::map<std::string, int32_t> MakeParameterNameMap(std::initializer_list<std::pair<const char*, int32_t>> pairs)

@@ -53,19 +53,23 @@ private:
 };
 
 // A float read from a block as an evaluation may use it. A saved scene or a script can put any
-// float into a block: an infinity becomes the end of the declared range it is past, NaN the
-// default, with a warning naming the parameter.
+// float into a block: a value past the declared range (widened to take the default) becomes the
+// end it is past, NaN the default, with a warning naming the parameter.
 float CheckedBlockFloat(IParamBlock2* block, ParamID id, float value);
+// An int of a ranged parameter, the same way.
+int CheckedBlockInt(IParamBlock2* block, ParamID id, int value);
 // Reads a float of the block at t, narrowing valid, through CheckedBlockFloat.
 float ReadCheckedFloat(IParamBlock2* block, ParamID id, TimeValue t, Interval& valid);
 
-// A block value at t for an evaluation, narrowing valid; floats through CheckedBlockFloat.
+// A block value at t for an evaluation, narrowing valid; floats and ints checked as above.
 template <class T>
 BOOL GetCheckedValue(IParamBlock2* block, ParamID id, TimeValue t, T& value, Interval& valid)
 {
     const BOOL got = block->GetValue(id, t, value, valid);
     if constexpr (std::is_same_v<T, float>)
         value = CheckedBlockFloat(block, id, value);
+    else if constexpr (std::is_same_v<T, int>)
+        value = CheckedBlockInt(block, id, value);
     return got;
 }
 

@@ -368,6 +368,35 @@ TEST_F(ExchangePlugins, ExportsRefuseStrandsWithNonFinitePoints)
     core->SetQuietMode(FALSE);
 }
 
+// An export is an output: a link standing at the file's name is replaced by the export, and the
+// file it pointed to keeps its bytes.
+TEST_F(ExchangePlugins, ExportsReplaceALinkAtTheirNameInsteadOfWritingThroughIt)
+{
+    Interface* core = session.core;
+    core->SetQuietMode(TRUE);
+    INode* hair = StrandsNode(Kv::HairObjectClassId, "Linked");
+    ASSERT_TRUE(hair);
+    const std::string victim = PathOf("victim.bin");
+    for (const std::string& name : {std::string("linked.kvh"), std::string("linked.abc")}) {
+        SCOPED_TRACE(name);
+        { std::ofstream(victim, std::ios::binary) << "keep"; }
+        const std::string path = PathOf(name);
+        std::filesystem::remove(path);
+        std::filesystem::create_symlink(victim, path);
+        const std::string call = name.ends_with(".kvh") ? "print (KvHairExport $Linked \"" + path + "\" 0 0 1)"
+                                                        : "print (KvAlembicExport \"" + path + "\" false 0 0 false 2)";
+        MaxScript::ClearListener();
+        ExecuteMAXScriptScript(call.c_str(), FALSE);
+        const std::string listener = Tavrin::Utf16ToUtf8(MaxScript::GetListenerText());
+        EXPECT_EQ(listener.find("undefined"), std::string::npos) << listener;
+        EXPECT_FALSE(std::filesystem::is_symlink(path));
+        EXPECT_GT(std::filesystem::file_size(path), 4u);
+        std::ifstream in(victim, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep");
+    }
+    core->SetQuietMode(FALSE);
+}
+
 // A hair whose strand count changes during the range: what was gathered before the change is
 // written, and the export says it failed.
 TEST_F(ExchangePlugins, KvHairExportWritesTheFramesBeforeATopologyChangeAndFails)

@@ -194,8 +194,9 @@ TEST_F(ParamStructMapperTest, StringsKeepAsciiAndMarkEveryOtherUnit)
         {"1,3+,^2", "1,3+,^2"},
         {"\x7F~", "\x7F~"},
     };
-    // No older group here: the pattern is the text alone.
-    pb->SetValue(Param_Int, 0, 0);
+    // The older group is an int without a range, as the modifiers' is. No older group here: the
+    // pattern is the text alone.
+    pb->SetValue(Param_Time, 0, 0);
     for (const Case& c : cases) {
         pb->SetValue(Param_String, 0, c.stored);
         MapperHost::ParamStructMapper mapper = MakeMapper();
@@ -204,7 +205,7 @@ TEST_F(ParamStructMapperTest, StringsKeepAsciiAndMarkEveryOtherUnit)
         mapper.MapString(mapped, Param_String);
         EXPECT_EQ(mapped, c.expected);
         std::string pattern = "old";
-        mapper.MapStrandGroupPattern(pattern, Param_String, Param_Int);
+        mapper.MapStrandGroupPattern(pattern, Param_String, Param_Time);
         EXPECT_EQ(pattern, c.expected) << "the pattern is the text itself";
     }
 
@@ -216,10 +217,10 @@ TEST_F(ParamStructMapperTest, StringsKeepAsciiAndMarkEveryOtherUnit)
     };
     for (const GroupCase& c : std::vector<GroupCase>{{"", 3, "3"}, {"", 0, ""}, {"", -2, "-2"}, {"1,2", 3, "1,2"}}) {
         pb->SetValue(Param_String, 0, c.pattern);
-        pb->SetValue(Param_Int, 0, c.group);
+        pb->SetValue(Param_Time, 0, c.group);
         MapperHost::ParamStructMapper mapper = MakeMapper();
         std::string pattern = "old";
-        mapper.MapStrandGroupPattern(pattern, Param_String, Param_Int);
+        mapper.MapStrandGroupPattern(pattern, Param_String, Param_Time);
         EXPECT_EQ(pattern, c.expected) << c.pattern << " " << c.group;
         mapper.MapStrandGroupPattern(pattern, Param_String, -1);
         EXPECT_EQ(pattern, c.pattern) << "no older group parameter";

@@ -25,10 +25,13 @@
 #include "plugins/autodesk/max/kavrilon/private/arnoldkavrilonmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/hairfromguidesmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/lengthmodifier.h"
+#include "plugins/autodesk/max/kavrilon/private/propagationmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/strandmodifier.h"
+#include "plugins/autodesk/max/parameters/maxparametercontainer.h"
 #include "plugins/autodesk/max/services/classtable.h"
 #include "plugins/autodesk/max/tests/recordmappingtesting.h"
 #include "plugins/autodesk/max/tests/strandmodifiertesting.h"
+#include "plugins/tests/logcapture.h"
 
 namespace strandmodifiers_test {
 
@@ -151,57 +154,130 @@ TEST(StrandModifiers, AnObjectWithoutHairPassesEveryClassUnchanged)
     }
 }
 
-// A saved scene or a script can put any float into a block. With NaN or an infinity in each float
-// parameter of every strand modifier, saved in a scene and loaded, the stack evaluates to strands
-// whose every point is a finite number (the value was refused or clamped, with a warning).
-TEST(StrandModifiers, NonFiniteFloatsInASavedSceneLeaveEveryPointFinite)
+// A saved scene or a script can put any value into a block. With NaN, an infinity or a float far
+// past its range in each float parameter of every strand modifier, and the ends of int and 0, -1
+// in each ranged int, saved in a scene and loaded, the stack evaluates to strands whose every point
+// is a finite number (the value was refused or clamped, with a warning).
+TEST(StrandModifiers, HostileValuesInASavedSceneLeaveEveryPointFinite)
 {
     GenerationSession session;
     ASSERT_TRUE(session.loaded);
+    constexpr float kFloats[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                                 -std::numeric_limits<float>::infinity(), 3.0e38f, -3.0e38f};
+    constexpr int kInts[] = {-1, 0, std::numeric_limits<int>::max(), std::numeric_limits<int>::min()};
+    constexpr int kLargestRangeEnd = 1000000;
+    // Every strand modifier, and the modifiers that grow hair from the guides.
+    std::vector<Class_ID> classes;
+    for (const Kv::StrandModifierRow& row : Kv::StrandModifierRows())
+        if (ClassDesc* desc = session.LibClassDesc(row.classRow))
+            classes.push_back(desc->ClassID());
+    classes.push_back(Kv::PropagationModifierClassId);
+    classes.push_back(Kv::HairFromGuidesModifierClassId);
     int walked = 0;
-    for (const Kv::StrandModifierRow& row : Kv::StrandModifierRows()) {
-        ClassDesc* desc = session.LibClassDesc(row.classRow);
-        auto* probe = desc ? static_cast<Modifier*>(desc->Create(FALSE)) : nullptr;
+    for (const Class_ID& id : classes) {
+        auto* probe = static_cast<Modifier*>(session.core->CreateInstance(OSM_CLASS_ID, id));
         if (!probe)
             continue;
-        std::vector<std::pair<ParamID, std::string>> floats;
+        MSTR className;
+        probe->GetClassName(className);
+        struct Bad {
+            ParamID param;
+            std::string name;
+            bool isFloat;
+            float f;
+            int i;
+        };
+        std::vector<Bad> cases;
         if (IParamBlock2* block = probe->GetParamBlock(0))
-            for (const ParamDef& def : block->GetDesc()->paramdefs)
-                if (!IsTabType(def.type) && StorageOf(BaseType(def.type)) == ParamStorage::Float)
-                    floats.emplace_back(def.ID, def.int_name.data());
-        const Class_ID id = probe->ClassID();
-        probe->DeleteThis();
-        for (const auto& [param, name] : floats)
-            for (const float bad : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
-                                    -std::numeric_limits<float>::infinity()}) {
-                SCOPED_TRACE(std::string(desc->ClassName()) + "." + name + " = " + std::to_string(bad));
-                session.core->ResetScene();
-                // Guides grown on a sphere: strands a saved scene rebuilds.
-                Kv::GuidesFromMeshModifier* guides = nullptr;
-                INode* node = session.SphereWithModifier(guides, 8, "Strands");
-                guides->pblock->SetValue(Kv::GuidesFromMeshModifier::Parameter_Count, 0, 12);
-                Modifier* mod = AddModifier(session.core, node, id);
-                ASSERT_NE(mod, nullptr);
-                mod->GetParamBlock(0)->SetValue(param, 0, bad);
-                std::vector<uint8_t> bytes;
-                ASSERT_EQ(SaveSceneToBytes(*session.core, bytes), IO_OK);
-                session.core->ResetScene();
-                std::string error;
-                ASSERT_EQ(LoadSceneFromBytes(*session.core, bytes, error), IO_OK) << error;
-                INode* loaded = session.core->GetINodeByName("Strands");
-                ASSERT_NE(loaded, nullptr);
-                const Kv::Hair* hair = StrandsOf(loaded->EvalWorldState(0).obj);
-                if (!hair)
+            for (const ParamDef& def : block->GetDesc()->paramdefs) {
+                if (IsTabType(def.type))
                     continue;
-                const std::vector<Vector3> points = PointsOf(*hair);
-                EXPECT_TRUE(std::all_of(points.begin(), points.end(), [](const Vector3& p) {
-                    return std::isfinite(p.x()) && std::isfinite(p.y()) && std::isfinite(p.z());
-                }));
-                ++walked;
+                const ParamStorage storage = StorageOf(BaseType(def.type));
+                if (storage == ParamStorage::Float)
+                    for (const float f : kFloats)
+                        cases.push_back({def.ID, def.int_name.data(), true, f, 0});
+                else if (storage == ParamStorage::Int && def.has_range)
+                    for (const int i : kInts)
+                        // INT_MAX comes to the range's end; a count whose range reaches a billion
+                        // strands asks, at its end, for more memory than a test may take.
+                        if (i != std::numeric_limits<int>::max() || def.range_high.i <= kLargestRangeEnd)
+                            cases.push_back({def.ID, def.int_name.data(), false, 0.0f, i});
             }
+        probe->DeleteThis();
+        for (const Bad& bad : cases) {
+            SCOPED_TRACE(std::string(className.data()) + "." + bad.name + " = " +
+                         (bad.isFloat ? std::to_string(bad.f) : std::to_string(bad.i)));
+            session.core->ResetScene();
+            // Guides grown on a sphere: strands a saved scene rebuilds.
+            Kv::GuidesFromMeshModifier* guides = nullptr;
+            INode* node = session.SphereWithModifier(guides, 8, "Strands");
+            guides->pblock->SetValue(Kv::GuidesFromMeshModifier::Parameter_Count, 0, 12);
+            Modifier* mod = AddModifier(session.core, node, id);
+            ASSERT_NE(mod, nullptr);
+            if (bad.isFloat)
+                mod->GetParamBlock(0)->SetValue(bad.param, 0, bad.f);
+            else
+                mod->GetParamBlock(0)->SetValue(bad.param, 0, bad.i);
+            std::vector<uint8_t> bytes;
+            ASSERT_EQ(SaveSceneToBytes(*session.core, bytes), IO_OK);
+            session.core->ResetScene();
+            std::string error;
+            ASSERT_EQ(LoadSceneFromBytes(*session.core, bytes, error), IO_OK) << error;
+            INode* loaded = session.core->GetINodeByName("Strands");
+            ASSERT_NE(loaded, nullptr);
+            const Kv::Hair* hair = StrandsOf(loaded->EvalWorldState(0).obj);
+            if (!hair)
+                continue;
+            const std::vector<Vector3> points = PointsOf(*hair);
+            EXPECT_TRUE(std::all_of(points.begin(), points.end(), [](const Vector3& p) {
+                return std::isfinite(p.x()) && std::isfinite(p.y()) && std::isfinite(p.z());
+            }));
+            ++walked;
+        }
     }
     EXPECT_GT(walked, 0);
     session.core->ResetScene();
+}
+
+// The check every evaluation reads through: a value inside its range, or at its default, stays; one
+// past it comes to the end it is past, NaN to the default, each with a warning naming the
+// parameter.
+TEST(StrandModifiers, BlockValuesPastTheirRangeComeToItsEndWithAWarningNamingTheParameter)
+{
+    GenerationSession session;
+    ASSERT_TRUE(session.loaded);
+    auto* length = static_cast<Lm*>(static_cast<Modifier*>(session.core->CreateInstance(OSM_CLASS_ID, Kv::LengthModifierClassId)));
+    ASSERT_NE(length, nullptr);
+    IParamBlock2* block = length->pblock;
+    const struct {
+        ParamID id;
+        float given, used;
+    } floats[] = {
+        {Lm::Parameter_Value, 5.0f, 5.0f},          {Lm::Parameter_Value, 3.0e38f, 999.0f},
+        {Lm::Parameter_Value, -3.0e38f, 0.0f},      {Lm::Parameter_Value, -1.0f, 0.0f},
+        {Lm::Parameter_Value, std::numeric_limits<float>::quiet_NaN(), 1.0f},
+        {Lm::Parameter_Value, -std::numeric_limits<float>::infinity(), 0.0f},
+        {Lm::Parameter_MaximumValue, 99999.0f, 99999.0f}, {Lm::Parameter_MaximumValue, 1.0e30f, 99999.0f},
+    };
+    for (const auto& c : floats) {
+        SCOPED_TRACE(std::to_string(c.id) + ": " + std::to_string(c.given));
+        Tavrin::Testing::LogCapture log;
+        EXPECT_EQ(Tavrin::Plugins::Autodesk::Max::CheckedBlockFloat(block, c.id, c.given), c.used);
+        const std::wstring name = c.id == Lm::Parameter_Value ? L"'value'" : L"'maximumValue'";
+        const bool warned = std::any_of(log.Entries().begin(), log.Entries().end(),
+                                        [&](const auto& e) { return e.message.find(name) != std::wstring::npos; });
+        EXPECT_EQ(warned, !(c.given == c.used));
+    }
+    const struct {
+        int given, used;
+    } seeds[] = {{7, 7}, {0, 1}, {-1, 1}, {std::numeric_limits<int>::min(), 1}, {std::numeric_limits<int>::max(), 999999999}};
+    for (const auto& c : seeds) {
+        SCOPED_TRACE("seed " + std::to_string(c.given));
+        Tavrin::Testing::LogCapture log;
+        EXPECT_EQ(Tavrin::Plugins::Autodesk::Max::CheckedBlockInt(block, Lm::Parameter_Seed, c.given), c.used);
+        EXPECT_EQ(log.Entries().size(), c.given == c.used ? 0u : 1u);
+    }
+    length->DeleteThis();
 }
 
 // With its feature the force render row makes its class, which narrows the geometry channel to

@@ -18,6 +18,7 @@
 #include "plugins/autodesk/max/kavrilon/private/curvediagrams/curvedlgproc.h"
 #include "plugins/autodesk/max/kavrilon/private/distributiontoolbar.h"
 #include "plugins/autodesk/max/modifiers/modifierhelpers.h"
+#include "plugins/autodesk/max/parameters/maxparametercontainer.h"
 #include "plugins/autodesk/max/services/classtable.h"
 #include "plugins/autodesk/max/services/cursors.h"
 #include "standalone/host/paramstructmapper.h"
@@ -210,22 +211,22 @@ void CurlingModifier::Evaluate(TimeValue t, ModContext&, ObjectState* os, INode*
     Interval validity = FOREVER;
     int form = 1;
     float magnitude = 0.0f, phase = 0.0f, phaseOffset = 0.0f, stretch = 0.0f, noiseScale = 0.0f, noiseAmount = 0.0f;
-    block->GetValue(Parameter_Form, t, form, validity);
-    block->GetValue(Parameter_Magn, t, magnitude, validity);
-    block->GetValue(Parameter_Phase, t, phase, validity);
-    block->GetValue(Parameter_PhaseOff, t, phaseOffset, validity);
-    block->GetValue(Parameter_Stretch, t, stretch, validity);
+    GetCheckedValue(block, Parameter_Form, t, form, validity);
+    GetCheckedValue(block, Parameter_Magn, t, magnitude, validity);
+    GetCheckedValue(block, Parameter_Phase, t, phase, validity);
+    GetCheckedValue(block, Parameter_PhaseOff, t, phaseOffset, validity);
+    GetCheckedValue(block, Parameter_Stretch, t, stretch, validity);
     Texmap* magnitudeMap = ReadTexmap(block, Parameter_MagnitudeMap, t, validity);
     Texmap* phaseMap = ReadTexmap(block, Parameter_PhaseMap, t, validity);
     Texmap* stretchMap = ReadTexmap(block, Parameter_StretchMap, t, validity);
     int magnitudeChannel = 0, phaseChannel = 0, stretchChannel = 0, lengthDependent = 0, invert = 0;
-    block->GetValue(Parameter_MagnChan, t, magnitudeChannel, validity);
-    block->GetValue(Parameter_PhaseChan, t, phaseChannel, validity);
-    block->GetValue(Parameter_StretchChan, t, stretchChannel, validity);
-    block->GetValue(Parameter_StdScale, t, noiseScale, validity);
-    block->GetValue(Parameter_StdAmount, t, noiseAmount, validity);
-    block->GetValue(Parameter_LenDep, t, lengthDependent, validity);
-    block->GetValue(Parameter_MagnitudeMapInvert, t, invert, validity);
+    GetCheckedValue(block, Parameter_MagnChan, t, magnitudeChannel, validity);
+    GetCheckedValue(block, Parameter_PhaseChan, t, phaseChannel, validity);
+    GetCheckedValue(block, Parameter_StretchChan, t, stretchChannel, validity);
+    GetCheckedValue(block, Parameter_StdScale, t, noiseScale, validity);
+    GetCheckedValue(block, Parameter_StdAmount, t, noiseAmount, validity);
+    GetCheckedValue(block, Parameter_LenDep, t, lengthDependent, validity);
+    GetCheckedValue(block, Parameter_MagnitudeMapInvert, t, invert, validity);
     UpdateTexmaps(validity, t, magnitudeMap, phaseMap, stretchMap);
 
     Tavrin::Kavrilon::Curler curler;

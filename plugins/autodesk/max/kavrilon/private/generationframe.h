@@ -6,6 +6,7 @@
 // CreateGuidesObject, beside the guides object.)
 
 #include <exception>
+#include <new>
 #include <utility>
 
 #include "hair/hostservices.h"
@@ -29,6 +30,8 @@ bool RunHostEntry(const char* entry, F&& body)
     try {
         std::forward<F>(body)();
         return true;
+    } catch (const std::bad_alloc&) {
+        TAVRIN_LOG_ERROR("{} failed: there was not enough memory", entry);
     } catch (const std::exception& error) {
         TAVRIN_LOG_ERROR("{} failed: {}", entry, error.what());
     } catch (...) {

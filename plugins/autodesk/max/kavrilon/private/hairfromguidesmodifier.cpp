@@ -183,7 +183,8 @@ ParamBlockDesc2& HairFromGuidesModifier::BlockDescription()
                  2, 1045);
         d->AddParam(Parameter_GuideAreaCircleRadius, "guideAreaCircleRadius", TYPE_WORLD, P_ANIMATABLE, 1920)
             .Default(5.0f).Range(0.001f, 1e9f).Map(2).Spinner(EDITTYPE_UNIVERSE, 1046, 1047, -1.0f);
-        d->AddParam(Parameter_Interpolation, "interpolation", TYPE_INT, P_ANIMATABLE, 120).Default(2).Range(0, 3);
+        // 4: turned into guideArea and interpolation2 (the first evaluation stores it).
+        d->AddParam(Parameter_Interpolation, "interpolation", TYPE_INT, P_ANIMATABLE, 120).Default(2).Range(0, 4);
         d->AddParam(Parameter_InterpNum, "interpNum", TYPE_INT, P_ANIMATABLE, 121).Default(3).Range(1, 3).Map(2);
         d->AddParam(Parameter_DistrMap, "distrMap", TYPE_TEXMAP, 0, 114).Map(2).Control(TYPE_TEXMAPBUTTON, {1023});
         d->AddParam(Parameter_DistrMapInvert, "distrMapInvert", TYPE_BOOL, 0, 486)

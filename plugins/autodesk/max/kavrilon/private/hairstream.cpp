@@ -173,7 +173,8 @@ bool Hair::SaveToFile(const std::wstring& path, uint32_t flags)
     if (!SaveToStream(stream, flags))
         return false;
     std::string error;
-    if (!ReplaceFileContents(path, stream.view(), &error)) {
+    // An export: a link at its name is replaced, never written through.
+    if (!ReplaceFileContents(path, stream.view(), &error, false)) {
         TAVRIN_LOG_ERROR("Cannot write {}: {}", Utf16ToUtf8(path), error);
         return false;
     }

@@ -421,7 +421,7 @@ void PropagationModifier::Data::Apply(TimeValue t, ObjectState* os)
     }
 
     int count = 0;
-    block->GetValue(modifier->IsRendering() ? Parameter_RendCount : Parameter_Count, t, count, validity);
+    GetCheckedValue(block, modifier->IsRendering() ? Parameter_RendCount : Parameter_Count, t, count, validity);
     propagator.SetValue(propagator.GetParameterIndex("count"), static_cast<int32_t>(count));
 
     propagator.SetTwistCurve(&modifier->diagrams[1]);

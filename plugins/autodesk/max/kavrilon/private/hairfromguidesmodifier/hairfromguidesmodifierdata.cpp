@@ -21,6 +21,7 @@
 #include "plugins/autodesk/max/kavrilon/private/hairfromguidesmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/hairobject.h"
 #include "plugins/autodesk/max/modifiers/modifierhelpers.h"
+#include "plugins/autodesk/max/parameters/maxparametercontainer.h"
 
 namespace Tavrin::Plugins::Autodesk::Max::Kavrilon {
 
@@ -235,8 +236,8 @@ void HairFromGuidesModifier::Data::SetHairFlags(TimeValue t, Hair& output)
 void HairFromGuidesModifier::Data::SetGeneratorParameters(TimeValue t, HairFromGuidesGenerator& generator,
                                                           IParamBlock2* block)
 {
-    auto readInt = [&](ParamID id) { return block->GetInt(id, t); };
-    auto readFloat = [&](ParamID id) { return block->GetFloat(id, t); };
+    auto readInt = [&](ParamID id) { return CheckedBlockInt(block, id, block->GetInt(id, t)); };
+    auto readFloat = [&](ParamID id) { return CheckedBlockFloat(block, id, block->GetFloat(id, t)); };
     const int count = readInt(Parameter_Count);
     generator.mappingChannel = static_cast<uint16_t>(readInt(Parameter_UvChannel));
     const int seed = readInt(Parameter_RandSeed);
