@@ -2,7 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <typeinfo>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <Eigen/Core>
 #include <Eigen/Geometry>
@@ -837,6 +842,192 @@ bool ElastonShapeMatchingConstraint::solvePositionConstraint(ParticleSimulationM
 
 // ---- flat projection
 
+namespace {
+
+// The flat loops take four constraints of a kind at a time in the lanes of one SSE register. Each
+// lane runs the very operations of the scalar projection above, in the same order (SSE arithmetic,
+// division and square root round as the scalar forms do), so a lane gives the bits of the object;
+// the byte-for-byte test of the controller holds the two forms together. A skipped projection or an
+// unmoved particle keeps its old bits by selection, and a lane that is left out divides by 1, never
+// by 0. Where SSE2 is missing every constraint goes through the scalar form.
+#if defined(__SSE2__)
+constexpr bool kLanes = true;
+
+#define PBD_INLINE [[gnu::always_inline]] inline
+
+using F4 = __m128;
+
+PBD_INLINE F4 Splat(float v) { return _mm_set1_ps(v); }
+PBD_INLINE F4 Load(const float* p) { return _mm_loadu_ps(p); }
+PBD_INLINE void Store(float* p, F4 v) { _mm_storeu_ps(p, v); }
+PBD_INLINE F4 Sqrt(F4 v) { return _mm_sqrt_ps(v); }
+PBD_INLINE F4 Select(F4 mask, F4 a, F4 b) { return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b)); }
+PBD_INLINE F4 NotZero(F4 v) { return _mm_cmpneq_ps(v, _mm_setzero_ps()); }
+PBD_INLINE bool Any(F4 mask) { return _mm_movemask_ps(mask) != 0; }
+PBD_INLINE F4 AllLanes() { return _mm_castsi128_ps(_mm_set1_epi32(-1)); }
+
+struct V3 {
+    F4 x, y, z;
+};
+struct Q4 {
+    F4 x, y, z, w;
+};
+
+PBD_INLINE F4 Load3(const Vector3& v)
+{
+    double xy;
+    std::memcpy(&xy, v.data(), sizeof xy);
+    return _mm_movelh_ps(_mm_castpd_ps(_mm_set_sd(xy)), _mm_set_ss(v[2]));
+}
+
+// Exactly the three floats: a neighbour may belong to another lane or thread.
+PBD_INLINE void Store3(Vector3& v, F4 r)
+{
+    const double xy = _mm_cvtsd_f64(_mm_castps_pd(r));
+    std::memcpy(v.data(), &xy, sizeof xy);
+    v[2] = _mm_cvtss_f32(_mm_movehl_ps(r, r));
+}
+
+PBD_INLINE V3 Gather(const std::vector<Vector3>& v, const uint32_t* ids)
+{
+    F4 r0 = Load3(v[ids[0]]), r1 = Load3(v[ids[1]]), r2 = Load3(v[ids[2]]), r3 = Load3(v[ids[3]]);
+    _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+    return {r0, r1, r2};
+}
+
+PBD_INLINE void Scatter(std::vector<Vector3>& v, const uint32_t* ids, const V3& x)
+{
+    F4 r0 = x.x, r1 = x.y, r2 = x.z, r3 = _mm_setzero_ps();
+    _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+    Store3(v[ids[0]], r0);
+    Store3(v[ids[1]], r1);
+    Store3(v[ids[2]], r2);
+    Store3(v[ids[3]], r3);
+}
+
+PBD_INLINE Q4 Gather(const std::vector<Quaternion>& q, const uint32_t* ids)
+{
+    F4 r0 = Load(q[ids[0]].data()), r1 = Load(q[ids[1]].data()), r2 = Load(q[ids[2]].data()), r3 = Load(q[ids[3]].data());
+    _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+    return {r0, r1, r2, r3};
+}
+
+PBD_INLINE void Scatter(std::vector<Quaternion>& q, const uint32_t* ids, const Q4& x)
+{
+    F4 r0 = x.x, r1 = x.y, r2 = x.z, r3 = x.w;
+    _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+    Store(q[ids[0]].data(), r0);
+    Store(q[ids[1]].data(), r1);
+    Store(q[ids[2]].data(), r2);
+    Store(q[ids[3]].data(), r3);
+}
+
+PBD_INLINE V3 Gather3(const float* x, const float* y, const float* z) { return {Load(x), Load(y), Load(z)}; }
+
+PBD_INLINE V3 Select(F4 mask, const V3& a, const V3& b)
+{
+    return {Select(mask, a.x, b.x), Select(mask, a.y, b.y), Select(mask, a.z, b.z)};
+}
+PBD_INLINE Q4 Select(F4 mask, const Q4& a, const Q4& b)
+{
+    return {Select(mask, a.x, b.x), Select(mask, a.y, b.y), Select(mask, a.z, b.z), Select(mask, a.w, b.w)};
+}
+PBD_INLINE V3 operator-(const V3& a, const V3& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+PBD_INLINE V3 operator*(F4 s, const V3& v) { return {s * v.x, s * v.y, s * v.z}; }
+// As Eigen reduces three terms: x + (y + z).
+PBD_INLINE F4 SquaredNorm(const V3& v) { return v.x * v.x + (v.y * v.y + v.z * v.z); }
+PBD_INLINE F4 Dot(const V3& a, const V3& b) { return a.x * b.x + (a.y * b.y + a.z * b.z); }
+
+// The quaternion product in the order of Eigen's SSE form, which the scalar projections use.
+PBD_INLINE Q4 Product(const Q4& a, const Q4& b)
+{
+    return {(a.x * b.w - a.z * b.y) + (a.y * b.z + a.w * b.x), (a.y * b.w - a.x * b.z) + (a.z * b.x + a.w * b.y),
+            (a.z * b.w - a.y * b.x) + (a.x * b.y + a.w * b.z), (a.w * b.w - a.x * b.x) + -(a.z * b.z + a.y * b.y)};
+}
+
+PBD_INLINE Q4 Conjugate(const Q4& q) { return {-q.x, -q.y, -q.z, q.w}; }
+
+// AddScaled where mask is set.
+PBD_INLINE Q4 AddScaled(F4 mask, const Q4& q, const Q4& c, F4 scale)
+{
+    const Q4 s{q.x + c.x * scale, q.y + c.y * scale, q.z + c.z * scale, q.w + c.w * scale};
+    const F4 squared = s.x * s.x + s.y * s.y + s.z * s.z + s.w * s.w;
+    const F4 positive = _mm_cmpgt_ps(squared, _mm_setzero_ps());
+    const F4 length = Select(positive, Sqrt(squared), Splat(1.0f));
+    const Q4 n = Select(positive, Q4{s.x / length, s.y / length, s.z / length, s.w / length}, s);
+    return Select(mask, n, q);
+}
+
+PBD_INLINE V3 ThirdDirector(const Q4& q)
+{
+    const F4 two = Splat(2.0f);
+    return {two * (q.x * q.z + q.y * q.w), two * (q.y * q.z - q.x * q.w), q.w * q.w - q.x * q.x - q.y * q.y + q.z * q.z};
+}
+
+// Pure(v) (x) q (x) conj(0, 0, 1, 0), as the scalar stretch-shear turns its rotation.
+PBD_INLINE Q4 DirectorTurn(const V3& v, const Q4& q)
+{
+    return Product(Q4{v.x, v.y, v.z, _mm_setzero_ps()}, Q4{-q.y, q.x, -q.w, q.z});
+}
+
+PBD_INLINE Q4 Deviation(const Q4& qa, const Q4& qb, const Q4& rest)
+{
+    const Q4 omega = Product(Conjugate(qa), qb);
+    const auto distance = [&](F4 sign) {
+        const F4 dx = omega.x - sign * rest.x, dy = omega.y - sign * rest.y, dz = omega.z - sign * rest.z,
+                 dw = omega.w - sign * rest.w;
+        return dx * dx + dy * dy + dz * dz + dw * dw;
+    };
+    const F4 sign = Select(_mm_cmpgt_ps(distance(Splat(1.0f)), distance(Splat(-1.0f))), Splat(1.0f), Splat(-1.0f));
+    return {omega.x + sign * rest.x, omega.y + sign * rest.y, omega.z + sign * rest.z, omega.w + sign * rest.w};
+}
+
+// The unit direction of d, or +x for a shorter edge.
+PBD_INLINE V3 Direction(const V3& d, F4 length)
+{
+    const F4 far = _mm_cmpge_ps(length, Splat(1e-6f));
+    const F4 l = Select(far, length, Splat(1.0f));
+    return Select(far, V3{d.x / l, d.y / l, d.z / l}, V3{Splat(1.0f), _mm_setzero_ps(), _mm_setzero_ps()});
+}
+
+// xa + wa delta and xb - wb delta, each where its inverse mass is not 0 (and active).
+PBD_INLINE void ApplyPair(std::vector<Vector3>& x, const uint32_t* a, const uint32_t* b, const V3& xa, const V3& xb,
+                          F4 wa, F4 wb, const V3& delta, F4 active)
+{
+    const V3 da = wa * delta, db = wb * delta;
+    Scatter(x, a, Select(_mm_and_ps(active, NotZero(wa)), V3{xa.x + da.x, xa.y + da.y, xa.z + da.z}, xa));
+    Scatter(x, b, Select(_mm_and_ps(active, NotZero(wb)), V3{xb.x - db.x, xb.y - db.y, xb.z - db.z}, xb));
+}
+
+// The bend-twist corrections (qb w) * wa and (qa w) * -wb, both from the rotations before.
+PBD_INLINE void ApplyBendTwist(std::vector<Quaternion>& q, const uint32_t* a, const uint32_t* b, const Q4& qa,
+                               const Q4& qb, F4 wa, F4 wb, const Q4& omega)
+{
+    const Q4 ca = Product(qb, omega), cb = Product(qa, omega);
+    Scatter(q, a, AddScaled(NotZero(wa), qa, ca, wa));
+    Scatter(q, b, AddScaled(NotZero(wb), qb, cb, -wb));
+}
+
+#undef PBD_INLINE
+#else
+constexpr bool kLanes = false;
+#endif
+
+// Every particle and orientation of the constraint its own: the lanes and the scalar form then agree
+// (a doubled id would see its own first write in the scalar form).
+bool Distinct(const std::vector<uint32_t>& ids, size_t count)
+{
+    if (ids.size() < count)
+        return false;
+    for (size_t i = 0; i < count; ++i)
+        for (size_t j = i + 1; j < count; ++j)
+            if (ids[i] == ids[j])
+                return false;
+    return true;
+}
+
+}  // namespace
+
 // Named, not anonymous: the projection's store holds these.
 namespace FlatRecords {
 
@@ -854,60 +1045,139 @@ enum FlatKind : uint8_t {
     kFlatKinds
 };
 
-struct DistanceRecord {
-    uint32_t a, b;
-    float rest, k;
+// Each kind as columns, one value of each constraint after the other, so that four lanes load with
+// one instruction. w*: the step's inverse masses or inertias, taken once a step.
+struct DistanceColumns {
+    std::vector<uint32_t> a, b;
+    // k: the corrected stiffness, or the compliance.
+    std::vector<float> rest, k;
+    // w = wa + wb; den: w + compliance.
+    std::vector<float> wa, wb, w, den;
+    std::vector<float> lambda;
+    std::vector<CompliantScalarConstraint*> owners;
 };
-struct BendingRecord {
-    uint32_t ids[3];
-    float rest, k;
+struct BendingColumns {
+    std::vector<uint32_t> ids[3];
+    std::vector<float> rest, k;
+    std::vector<float> w[3];
+    std::vector<float> lambda;
+    std::vector<CompliantScalarConstraint*> owners;
 };
-struct StretchShearRecord {
-    uint32_t a, b, orientation;
-    float rest;
-    Vector3 k;
+struct StretchShearColumns {
+    std::vector<uint32_t> a, b, orientation;
+    std::vector<float> rest;
+    std::vector<float> k[3];
+    // t: the PBD form's denominator, or h of the compliant form.
+    std::vector<float> wa, wb, wq, t;
+    std::vector<float> lambda[3];
+    std::vector<CompliantVectorConstraint*> owners;
 };
-struct BendTwistRecord {
-    uint32_t a, b;
-    Quaternion rest;
-    Vector3 k;
+struct BendTwistColumns {
+    std::vector<uint32_t> a, b;
+    std::vector<float> rest[4];
+    std::vector<float> k[3];
+    // den: wa + wb + 1e-6, or per component wa + wb + compliance + 1e-6.
+    std::vector<float> wa, wb;
+    std::vector<float> den[3];
+    std::vector<float> lambda[3];
+    std::vector<CompliantVectorConstraint*> owners;
 };
 
 // The kind a constraint is copied as: only objects of exactly these classes (a derived class may
-// project otherwise).
+// project otherwise), over distinct particles and orientations.
 FlatKind KindOf(const Constraint& c)
 {
     FlatKind kind = kFlatObjects;
     bool exact = false;
     switch (c.GetType()) {
     case ConstraintType_PBD_Distance:
-        kind = kFlatDistance, exact = typeid(c) == typeid(DistanceConstraint);
+        kind = kFlatDistance, exact = typeid(c) == typeid(DistanceConstraint) && Distinct(c.m_bodies, 2);
         break;
     case ConstraintType_PBD_Bending:
-        kind = kFlatBending, exact = typeid(c) == typeid(BendingConstraint);
+        kind = kFlatBending, exact = typeid(c) == typeid(BendingConstraint) && Distinct(c.m_bodies, 3);
         break;
     case ConstraintType_XPBD_Distance:
-        kind = kFlatCompliantDistance, exact = typeid(c) == typeid(CompliantDistanceConstraint);
+        kind = kFlatCompliantDistance,
+        exact = typeid(c) == typeid(CompliantDistanceConstraint) && Distinct(c.m_bodies, 2);
         break;
     case ConstraintType_XPBD_Bending:
-        kind = kFlatCompliantBending, exact = typeid(c) == typeid(CompliantBendingConstraint);
+        kind = kFlatCompliantBending, exact = typeid(c) == typeid(CompliantBendingConstraint) && Distinct(c.m_bodies, 3);
         break;
     case ConstraintType_PBD_StretchShear:
         kind = kFlatStretchShear, exact = typeid(c) == typeid(StretchShearConstraint);
         break;
     case ConstraintType_PBD_BendTwist:
-        kind = kFlatBendTwist, exact = typeid(c) == typeid(BendTwistConstraint);
+        kind = kFlatBendTwist, exact = typeid(c) == typeid(BendTwistConstraint) && Distinct(c.m_orientations, 2);
         break;
     case ConstraintType_XPBD_StretchShear:
         kind = kFlatCompliantStretchShear, exact = typeid(c) == typeid(CompliantStretchShearConstraint);
         break;
     case ConstraintType_XPBD_BendTwist:
-        kind = kFlatCompliantBendTwist, exact = typeid(c) == typeid(CompliantBendTwistConstraint);
+        kind = kFlatCompliantBendTwist,
+        exact = typeid(c) == typeid(CompliantBendTwistConstraint) && Distinct(c.m_orientations, 2);
         break;
     default:
         break;
     }
+    if (exact && (kind == kFlatStretchShear || kind == kFlatCompliantStretchShear))
+        exact = c.m_bodies.size() >= 3 && c.m_bodies[1] != c.m_bodies[2] && !c.m_orientations.empty();
     return exact ? kind : kFlatObjects;
+}
+
+void AddDistance(DistanceColumns& d, uint32_t a, uint32_t b, float rest, float k)
+{
+    d.a.push_back(a);
+    d.b.push_back(b);
+    d.rest.push_back(rest);
+    d.k.push_back(k);
+}
+
+void AddBending(BendingColumns& d, const std::vector<uint32_t>& ids, float rest, float k)
+{
+    for (int i = 0; i < 3; ++i)
+        d.ids[i].push_back(ids[i]);
+    d.rest.push_back(rest);
+    d.k.push_back(k);
+}
+
+void AddStretchShear(StretchShearColumns& d, const Constraint& c, float rest, const Vector3& k)
+{
+    d.a.push_back(c.m_bodies[1]);
+    d.b.push_back(c.m_bodies[2]);
+    d.orientation.push_back(c.m_orientations[0]);
+    d.rest.push_back(rest);
+    for (int i = 0; i < 3; ++i)
+        d.k[i].push_back(k[i]);
+}
+
+void AddBendTwist(BendTwistColumns& d, const Constraint& c, const Quaternion& rest, const Vector3& k)
+{
+    d.a.push_back(c.m_orientations[0]);
+    d.b.push_back(c.m_orientations[1]);
+    for (int i = 0; i < 4; ++i)
+        d.rest[i].push_back(rest[i]);
+    for (int i = 0; i < 3; ++i)
+        d.k[i].push_back(k[i]);
+}
+
+void AddVectorLambda(std::vector<float> (&columns)[3], const Vector3& lambda)
+{
+    for (int i = 0; i < 3; ++i)
+        columns[i].push_back(lambda[i]);
+}
+
+template <class Columns>
+uint32_t CountOf(const Columns& c)
+{
+    return uint32_t(c.a.size());
+}
+uint32_t CountOf(const BendingColumns& c) { return uint32_t(c.ids[0].size()); }
+
+// The step's per-constraint values, sized as the constraints' columns.
+template <class... Columns>
+void Size(size_t n, Columns&... columns)
+{
+    (columns.assign(n, 0.0f), ...);
 }
 
 }  // namespace FlatRecords
@@ -915,21 +1185,16 @@ FlatKind KindOf(const Constraint& c)
 using namespace FlatRecords;
 
 struct FlatProjection::Store {
-    // Per group and kind, the range [begin, end) in that kind's array.
+    // Per group and kind, the range [begin, end) in that kind's columns.
     struct Range {
         uint32_t begin = 0, end = 0;
     };
     std::vector<std::array<Range, kFlatKinds>> groups;
 
-    std::vector<DistanceRecord> distance, compliantDistance;
-    std::vector<BendingRecord> bending, compliantBending;
-    std::vector<StretchShearRecord> stretchShear, compliantStretchShear;
-    std::vector<BendTwistRecord> bendTwist, compliantBendTwist;
-    // The compliant kinds' multipliers, beside the objects they go back to.
-    std::vector<float> distanceLambda, bendingLambda;
-    std::vector<Vector3> stretchShearLambda, bendTwistLambda;
-    std::vector<CompliantScalarConstraint*> distanceOwners, bendingOwners;
-    std::vector<CompliantVectorConstraint*> stretchShearOwners, bendTwistOwners;
+    DistanceColumns distance, compliantDistance;
+    BendingColumns bending, compliantBending;
+    StretchShearColumns stretchShear, compliantStretchShear;
+    BendTwistColumns bendTwist, compliantBendTwist;
     std::vector<Constraint*> objects;
 };
 
@@ -945,14 +1210,14 @@ void FlatProjection::Build(const std::vector<std::unique_ptr<Constraint>>& const
     fresh.groups.resize(groups.size());
     auto size = [&](FlatKind kind) -> uint32_t {
         switch (kind) {
-        case kFlatDistance: return uint32_t(fresh.distance.size());
-        case kFlatBending: return uint32_t(fresh.bending.size());
-        case kFlatCompliantDistance: return uint32_t(fresh.compliantDistance.size());
-        case kFlatCompliantBending: return uint32_t(fresh.compliantBending.size());
-        case kFlatStretchShear: return uint32_t(fresh.stretchShear.size());
-        case kFlatBendTwist: return uint32_t(fresh.bendTwist.size());
-        case kFlatCompliantStretchShear: return uint32_t(fresh.compliantStretchShear.size());
-        case kFlatCompliantBendTwist: return uint32_t(fresh.compliantBendTwist.size());
+        case kFlatDistance: return CountOf(fresh.distance);
+        case kFlatBending: return CountOf(fresh.bending);
+        case kFlatCompliantDistance: return CountOf(fresh.compliantDistance);
+        case kFlatCompliantBending: return CountOf(fresh.compliantBending);
+        case kFlatStretchShear: return CountOf(fresh.stretchShear);
+        case kFlatBendTwist: return CountOf(fresh.bendTwist);
+        case kFlatCompliantStretchShear: return CountOf(fresh.compliantStretchShear);
+        case kFlatCompliantBendTwist: return CountOf(fresh.compliantBendTwist);
         default: return uint32_t(fresh.objects.size());
         }
     };
@@ -961,7 +1226,7 @@ void FlatProjection::Build(const std::vector<std::unique_ptr<Constraint>>& const
         kinds.resize(groups[g].size());
         for (size_t i = 0; i < groups[g].size(); ++i)
             kinds[i] = KindOf(*constraints[groups[g][i]]);
-        // Kind by kind, each constraint of the group in its kind's array, in group order.
+        // Kind by kind, each constraint of the group in its kind's columns, in group order.
         for (int kind = 0; kind < kFlatKinds; ++kind) {
             const FlatKind k = static_cast<FlatKind>(kind);
             fresh.groups[g][kind].begin = size(k);
@@ -972,50 +1237,50 @@ void FlatProjection::Build(const std::vector<std::unique_ptr<Constraint>>& const
                 switch (k) {
                 case kFlatDistance: {
                     auto& d = static_cast<DistanceConstraint&>(*c);
-                    fresh.distance.push_back({d.m_bodies[0], d.m_bodies[1], d.m_restLength, d.m_correctedStiffness});
+                    AddDistance(fresh.distance, d.m_bodies[0], d.m_bodies[1], d.m_restLength, d.m_correctedStiffness);
                     break;
                 }
                 case kFlatBending: {
                     auto& d = static_cast<BendingConstraint&>(*c);
-                    fresh.bending.push_back({{d.m_bodies[0], d.m_bodies[1], d.m_bodies[2]}, d.m_restCosine, d.m_correctedStiffness});
+                    AddBending(fresh.bending, d.m_bodies, d.m_restCosine, d.m_correctedStiffness);
                     break;
                 }
                 case kFlatCompliantDistance: {
                     auto& d = static_cast<CompliantDistanceConstraint&>(*c);
-                    fresh.compliantDistance.push_back({d.m_bodies[0], d.m_bodies[1], d.m_restLength, d.m_compliance});
-                    fresh.distanceLambda.push_back(d.m_lambda);
-                    fresh.distanceOwners.push_back(&d);
+                    AddDistance(fresh.compliantDistance, d.m_bodies[0], d.m_bodies[1], d.m_restLength, d.m_compliance);
+                    fresh.compliantDistance.lambda.push_back(d.m_lambda);
+                    fresh.compliantDistance.owners.push_back(&d);
                     break;
                 }
                 case kFlatCompliantBending: {
                     auto& d = static_cast<CompliantBendingConstraint&>(*c);
-                    fresh.compliantBending.push_back({{d.m_bodies[0], d.m_bodies[1], d.m_bodies[2]}, d.m_restCosine, d.m_compliance});
-                    fresh.bendingLambda.push_back(d.m_lambda);
-                    fresh.bendingOwners.push_back(&d);
+                    AddBending(fresh.compliantBending, d.m_bodies, d.m_restCosine, d.m_compliance);
+                    fresh.compliantBending.lambda.push_back(d.m_lambda);
+                    fresh.compliantBending.owners.push_back(&d);
                     break;
                 }
                 case kFlatStretchShear: {
                     auto& d = static_cast<StretchShearConstraint&>(*c);
-                    fresh.stretchShear.push_back({d.m_bodies[1], d.m_bodies[2], d.m_orientations[0], d.m_restLength, d.m_correctedStiffness});
+                    AddStretchShear(fresh.stretchShear, d, d.m_restLength, d.m_correctedStiffness);
                     break;
                 }
                 case kFlatBendTwist: {
                     auto& d = static_cast<BendTwistConstraint&>(*c);
-                    fresh.bendTwist.push_back({d.m_orientations[0], d.m_orientations[1], d.m_restDarboux, d.m_correctedStiffness});
+                    AddBendTwist(fresh.bendTwist, d, d.m_restDarboux, d.m_correctedStiffness);
                     break;
                 }
                 case kFlatCompliantStretchShear: {
                     auto& d = static_cast<CompliantStretchShearConstraint&>(*c);
-                    fresh.compliantStretchShear.push_back({d.m_bodies[1], d.m_bodies[2], d.m_orientations[0], d.m_restLength, d.m_compliance});
-                    fresh.stretchShearLambda.push_back(d.m_lambda);
-                    fresh.stretchShearOwners.push_back(&d);
+                    AddStretchShear(fresh.compliantStretchShear, d, d.m_restLength, d.m_compliance);
+                    AddVectorLambda(fresh.compliantStretchShear.lambda, d.m_lambda);
+                    fresh.compliantStretchShear.owners.push_back(&d);
                     break;
                 }
                 case kFlatCompliantBendTwist: {
                     auto& d = static_cast<CompliantBendTwistConstraint&>(*c);
-                    fresh.compliantBendTwist.push_back({d.m_orientations[0], d.m_orientations[1], d.m_restDarboux, d.m_compliance});
-                    fresh.bendTwistLambda.push_back(d.m_lambda);
-                    fresh.bendTwistOwners.push_back(&d);
+                    AddBendTwist(fresh.compliantBendTwist, d, d.m_restDarboux, d.m_compliance);
+                    AddVectorLambda(fresh.compliantBendTwist.lambda, d.m_lambda);
+                    fresh.compliantBendTwist.owners.push_back(&d);
                     break;
                 }
                 default:
@@ -1026,16 +1291,249 @@ void FlatProjection::Build(const std::vector<std::unique_ptr<Constraint>>& const
             fresh.groups[g][kind].end = size(k);
         }
     }
+    Size(CountOf(fresh.distance), fresh.distance.wa, fresh.distance.wb, fresh.distance.w);
+    Size(CountOf(fresh.compliantDistance), fresh.compliantDistance.wa, fresh.compliantDistance.wb,
+         fresh.compliantDistance.w, fresh.compliantDistance.den);
+    for (BendingColumns* c : {&fresh.bending, &fresh.compliantBending})
+        Size(CountOf(*c), c->w[0], c->w[1], c->w[2]);
+    for (StretchShearColumns* c : {&fresh.stretchShear, &fresh.compliantStretchShear})
+        Size(CountOf(*c), c->wa, c->wb, c->wq, c->t);
+    Size(CountOf(fresh.bendTwist), fresh.bendTwist.wa, fresh.bendTwist.wb, fresh.bendTwist.den[0]);
+    Size(CountOf(fresh.compliantBendTwist), fresh.compliantBendTwist.wa, fresh.compliantBendTwist.wb,
+         fresh.compliantBendTwist.den[0], fresh.compliantBendTwist.den[1], fresh.compliantBendTwist.den[2]);
     *store_ = std::move(fresh);
 }
 
 void FlatProjection::ResetMultipliers()
 {
-    std::fill(store_->distanceLambda.begin(), store_->distanceLambda.end(), 0.0f);
-    std::fill(store_->bendingLambda.begin(), store_->bendingLambda.end(), 0.0f);
-    std::fill(store_->stretchShearLambda.begin(), store_->stretchShearLambda.end(), Vector3{0.0f, 0.0f, 0.0f});
-    std::fill(store_->bendTwistLambda.begin(), store_->bendTwistLambda.end(), Vector3{0.0f, 0.0f, 0.0f});
+    Store& s = *store_;
+    for (std::vector<float>* lambda :
+         {&s.compliantDistance.lambda, &s.compliantBending.lambda, &s.compliantStretchShear.lambda[0],
+          &s.compliantStretchShear.lambda[1], &s.compliantStretchShear.lambda[2], &s.compliantBendTwist.lambda[0],
+          &s.compliantBendTwist.lambda[1], &s.compliantBendTwist.lambda[2]})
+        std::fill(lambda->begin(), lambda->end(), 0.0f);
 }
+
+namespace {
+
+// Over [0, count) on the workers, in pieces of whole batches of four.
+template <class Body>
+void OverBatches(uint32_t count, Body&& body)
+{
+    ParallelFor(0u, (count + 3) / 4, [&](uint32_t first, uint32_t last) { body(4 * first, std::min(count, 4 * last)); },
+                false);
+}
+
+}  // namespace
+
+void FlatProjection::TakeInverseMasses(const ParticleSimulationModel& model)
+{
+    Store& s = *store_;
+    const ParticleArrays& p = model.GetParticles();
+    const OrientationArrays& o = model.GetOrientations();
+    // The same operations as the projections' own, so the values are theirs.
+    for (DistanceColumns* c : {&s.distance, &s.compliantDistance}) {
+        const bool compliant = c == &s.compliantDistance;
+        OverBatches(CountOf(*c), [&](uint32_t begin, uint32_t end) {
+            for (uint32_t i = begin; i < end; ++i) {
+                c->wa[i] = p.invMasses[c->a[i]];
+                c->wb[i] = p.invMasses[c->b[i]];
+                c->w[i] = c->wa[i] + c->wb[i];
+                if (compliant)
+                    c->den[i] = c->w[i] + c->k[i];
+            }
+        });
+    }
+    for (BendingColumns* c : {&s.bending, &s.compliantBending})
+        OverBatches(CountOf(*c), [&](uint32_t begin, uint32_t end) {
+            for (uint32_t i = begin; i < end; ++i)
+                for (int j = 0; j < 3; ++j)
+                    c->w[j][i] = p.invMasses[c->ids[j][i]];
+        });
+    for (StretchShearColumns* c : {&s.stretchShear, &s.compliantStretchShear}) {
+        const bool compliant = c == &s.compliantStretchShear;
+        OverBatches(CountOf(*c), [&](uint32_t begin, uint32_t end) {
+            for (uint32_t i = begin; i < end; ++i) {
+                const float wa = p.invMasses[c->a[i]], wb = p.invMasses[c->b[i]], wq = o.invInertias[c->orientation[i]];
+                const float L = c->rest[i];
+                c->wa[i] = wa;
+                c->wb[i] = wb;
+                c->wq[i] = wq;
+                c->t[i] = compliant ? (wa + wb) / L / L + 4.0f * wq + 1e-6f : (wa + wb) / L + 4.0f * wq * L + 1e-6f;
+            }
+        });
+    }
+    for (BendTwistColumns* c : {&s.bendTwist, &s.compliantBendTwist}) {
+        const bool compliant = c == &s.compliantBendTwist;
+        OverBatches(CountOf(*c), [&](uint32_t begin, uint32_t end) {
+            for (uint32_t i = begin; i < end; ++i) {
+                const float wa = o.invInertias[c->a[i]], wb = o.invInertias[c->b[i]];
+                c->wa[i] = wa;
+                c->wb[i] = wb;
+                if (compliant)
+                    for (int j = 0; j < 3; ++j)
+                        c->den[j][i] = wa + wb + c->k[j][i] + 1e-6f;
+                else
+                    c->den[0][i] = wa + wb + 1e-6f;
+            }
+        });
+    }
+}
+
+namespace {
+
+// A kind's range of one group: four constraints at a time in lanes, what is left one by one.
+template <class Lanes, class Scalar>
+void ProjectRange(uint32_t begin, uint32_t end, Lanes&& lanes, Scalar&& scalar)
+{
+    if (begin >= end)
+        return;
+    OverBatches(end - begin, [&](uint32_t first, uint32_t last) {
+        uint32_t i = begin + first;
+        if constexpr (kLanes)
+            for (; i + 4 <= begin + last; i += 4)
+                lanes(i);
+        for (; i < begin + last; ++i)
+            scalar(i);
+    });
+}
+
+Vector3 Column3(const std::vector<float> (&c)[3], uint32_t i) { return {c[0][i], c[1][i], c[2][i]}; }
+
+void SetColumn3(std::vector<float> (&c)[3], uint32_t i, const Vector3& v)
+{
+    for (int j = 0; j < 3; ++j)
+        c[j][i] = v[j];
+}
+
+#if defined(__SSE2__)
+#define PBD_INLINE [[gnu::always_inline]] inline
+
+PBD_INLINE void DistanceLanes(ParticleArrays& p, DistanceColumns& c, uint32_t i, bool compliant)
+{
+    const F4 w = Load(&c.w[i]);
+    const F4 active = NotZero(w);
+    if (!Any(active))
+        return;
+    const uint32_t *a = &c.a[i], *b = &c.b[i];
+    const V3 xa = Gather(p.positions, a), xb = Gather(p.positions, b);
+    const V3 d = xb - xa;
+    const F4 l = Sqrt(SquaredNorm(d));
+    const V3 n = Direction(d, l);
+    F4 delta;
+    if (compliant) {
+        const F4 lambda = Load(&c.lambda[i]);
+        delta = (l - Load(&c.rest[i]) - Load(&c.k[i]) * lambda) / Select(active, Load(&c.den[i]), Splat(1.0f));
+        Store(&c.lambda[i], Select(active, lambda + delta, lambda));
+    } else {
+        delta = Load(&c.k[i]) * (l - Load(&c.rest[i])) / Select(active, w, Splat(1.0f));
+    }
+    ApplyPair(p.positions, a, b, xa, xb, Load(&c.wa[i]), Load(&c.wb[i]), delta * n, active);
+}
+
+PBD_INLINE void BendingLanes(ParticleArrays& p, BendingColumns& c, uint32_t i, bool compliant)
+{
+    const uint32_t* ids[3] = {&c.ids[0][i], &c.ids[1][i], &c.ids[2][i]};
+    const V3 x0 = Gather(p.positions, ids[0]), x1 = Gather(p.positions, ids[1]), x2 = Gather(p.positions, ids[2]);
+    const V3 e0 = x0 - x1, e1 = x2 - x1;
+    const F4 l0 = Sqrt(SquaredNorm(e0)), l1 = Sqrt(SquaredNorm(e1));
+    const F4 small = _mm_or_ps(_mm_cmplt_ps(l0, Splat(1e-6f)), _mm_cmplt_ps(l1, Splat(1e-6f)));
+    const F4 active = _mm_andnot_ps(small, AllLanes());
+    if (!Any(active))
+        return;
+    const F4 one = Splat(1.0f);
+    const F4 L0 = Select(active, l0, one), L1 = Select(active, l1, one);
+    const V3 u0{e0.x / L0, e0.y / L0, e0.z / L0}, u1{e1.x / L1, e1.y / L1, e1.z / L1};
+    const F4 cosine = Dot(u0, u1);
+    const F4 E = cosine - Load(&c.rest[i]);
+    const V3 v0 = u1 - cosine * u0, v2 = u0 - cosine * u1;
+    V3 g0, g2;
+    if (compliant) {
+        g0 = {v0.x / L0, v0.y / L0, v0.z / L0};
+        g2 = {v2.x / L1, v2.y / L1, v2.z / L1};
+    } else {
+        const F4 s0 = Splat(2.0f) * E / L0, s2 = Splat(2.0f) * E / L1;
+        g0 = s0 * v0;
+        g2 = s2 * v2;
+    }
+    const V3 g1{-g0.x - g2.x, -g0.y - g2.y, -g0.z - g2.z};
+    const F4 w[3] = {Load(&c.w[0][i]), Load(&c.w[1][i]), Load(&c.w[2][i])};
+    const F4 denominator = Splat(1e-6f) + w[0] * SquaredNorm(g0) + w[1] * SquaredNorm(g1) + w[2] * SquaredNorm(g2);
+    F4 s;
+    if (compliant) {
+        const F4 lambda = Load(&c.lambda[i]), k = Load(&c.k[i]);
+        s = (-E - k * lambda) / Select(active, denominator + k, one);
+        Store(&c.lambda[i], Select(active, lambda + s, lambda));
+    } else {
+        s = -(E * E * Load(&c.k[i])) / Select(active, denominator, one);
+    }
+    const V3 x[3] = {x0, x1, x2};
+    const V3* g[3] = {&g0, &g1, &g2};
+    for (int j = 0; j < 3; ++j) {
+        const V3 step = (s * w[j]) * *g[j];
+        Scatter(p.positions, ids[j], Select(_mm_and_ps(active, NotZero(w[j])),
+                                            V3{x[j].x + step.x, x[j].y + step.y, x[j].z + step.z}, x[j]));
+    }
+}
+
+PBD_INLINE void StretchShearLanes(ParticleArrays& p, OrientationArrays& o, StretchShearColumns& c, uint32_t i,
+                                  bool compliant)
+{
+    const uint32_t *a = &c.a[i], *b = &c.b[i], *r = &c.orientation[i];
+    const Q4 q = Gather(o.rotations, r);
+    const V3 xa = Gather(p.positions, a), xb = Gather(p.positions, b);
+    const F4 L = Load(&c.rest[i]), t = Load(&c.t[i]), wq = Load(&c.wq[i]);
+    const V3 d = ThirdDirector(q);
+    const V3 e{(xb.x - xa.x) / L - d.x, (xb.y - xa.y) / L - d.y, (xb.z - xa.z) / L - d.z};
+    V3 delta;
+    if (compliant) {
+        F4* out[3] = {&delta.x, &delta.y, &delta.z};
+        const F4 C[3] = {e.x, e.y, e.z};
+        for (int j = 0; j < 3; ++j) {
+            const F4 compliance = Load(&c.k[j][i]), lambda = Load(&c.lambda[j][i]);
+            const F4 dj = (C[j] + compliance * lambda) / (t + compliance);
+            Store(&c.lambda[j][i], lambda - dj);
+            *out[j] = dj / L;
+        }
+    } else {
+        delta = {e.x / t * Load(&c.k[0][i]), e.y / t * Load(&c.k[1][i]), e.z / t * Load(&c.k[2][i])};
+    }
+    ApplyPair(p.positions, a, b, xa, xb, Load(&c.wa[i]), Load(&c.wb[i]), delta, AllLanes());
+    Scatter(o.rotations, r, AddScaled(NotZero(wq), q, DirectorTurn(delta, q), Splat(2.0f) * wq * L));
+}
+
+PBD_INLINE void BendTwistLanes(OrientationArrays& o, BendTwistColumns& c, uint32_t i, bool compliant)
+{
+    const uint32_t *a = &c.a[i], *b = &c.b[i];
+    const Q4 qa = Gather(o.rotations, a), qb = Gather(o.rotations, b);
+    const Q4 rest{Load(&c.rest[0][i]), Load(&c.rest[1][i]), Load(&c.rest[2][i]), Load(&c.rest[3][i])};
+    const Q4 deviation = Deviation(qa, qb, rest);
+    const F4 dev[3] = {deviation.x, deviation.y, deviation.z};
+    F4 omega[3];
+    if (compliant) {
+        for (int j = 0; j < 3; ++j) {
+            const F4 lambda = Load(&c.lambda[j][i]);
+            omega[j] = (dev[j] + lambda * Load(&c.k[j][i])) / Load(&c.den[j][i]);
+            Store(&c.lambda[j][i], lambda - omega[j]);
+        }
+    } else {
+        const F4 denominator = Load(&c.den[0][i]);
+        for (int j = 0; j < 3; ++j)
+            omega[j] = dev[j] * Load(&c.k[j][i]) / denominator;
+    }
+    ApplyBendTwist(o.rotations, a, b, qa, qb, Load(&c.wa[i]), Load(&c.wb[i]),
+                   Q4{omega[0], omega[1], omega[2], _mm_setzero_ps()});
+}
+
+#undef PBD_INLINE
+#else
+void DistanceLanes(ParticleArrays&, DistanceColumns&, uint32_t, bool) {}
+void BendingLanes(ParticleArrays&, BendingColumns&, uint32_t, bool) {}
+void StretchShearLanes(ParticleArrays&, OrientationArrays&, StretchShearColumns&, uint32_t, bool) {}
+void BendTwistLanes(OrientationArrays&, BendTwistColumns&, uint32_t, bool) {}
+#endif
+
+}  // namespace
 
 void FlatProjection::ProjectGroup(size_t group, ParticleSimulationModel& model, bool first)
 {
@@ -1043,65 +1541,78 @@ void FlatProjection::ProjectGroup(size_t group, ParticleSimulationModel& model, 
     ParticleArrays& p = model.GetParticles();
     OrientationArrays& o = model.GetOrientations();
     const auto& ranges = s.groups[group];
-    const auto over = [&](FlatKind kind, auto&& project) {
-        const Store::Range r = ranges[kind];
-        ParallelFor(r.begin, r.end, [&](uint32_t begin, uint32_t end) {
-            for (uint32_t i = begin; i < end; ++i)
-                project(i);
-        }, false);
+    const auto range = [&](FlatKind kind, auto&& lanes, auto&& scalar) {
+        ProjectRange(ranges[kind].begin, ranges[kind].end, lanes, scalar);
     };
-    over(kFlatDistance, [&](uint32_t i) {
-        const DistanceRecord& r = s.distance[i];
-        ProjectDistance(p, r.a, r.b, r.rest, r.k);
-    });
-    over(kFlatBending, [&](uint32_t i) {
-        const BendingRecord& r = s.bending[i];
-        ProjectBending(p, r.ids, r.rest, r.k);
-    });
-    over(kFlatCompliantDistance, [&](uint32_t i) {
-        const DistanceRecord& r = s.compliantDistance[i];
-        ProjectCompliantDistance(p, r.a, r.b, r.rest, r.k, s.distanceLambda[i]);
-    });
-    over(kFlatCompliantBending, [&](uint32_t i) {
-        const BendingRecord& r = s.compliantBending[i];
-        ProjectCompliantBending(p, r.ids, r.rest, r.k, s.bendingLambda[i]);
-    });
-    over(kFlatStretchShear, [&](uint32_t i) {
-        const StretchShearRecord& r = s.stretchShear[i];
-        ProjectStretchShear(p, o, r.a, r.b, r.orientation, r.rest, r.k);
-    });
-    over(kFlatBendTwist, [&](uint32_t i) {
-        const BendTwistRecord& r = s.bendTwist[i];
-        ProjectBendTwist(o, r.a, r.b, r.rest, r.k);
-    });
-    over(kFlatCompliantStretchShear, [&](uint32_t i) {
-        const StretchShearRecord& r = s.compliantStretchShear[i];
-        ProjectCompliantStretchShear(p, o, r.a, r.b, r.orientation, r.rest, r.k, s.stretchShearLambda[i]);
-    });
-    over(kFlatCompliantBendTwist, [&](uint32_t i) {
-        const BendTwistRecord& r = s.compliantBendTwist[i];
-        ProjectCompliantBendTwist(o, r.a, r.b, r.rest, r.k, s.bendTwistLambda[i]);
-    });
-    over(kFlatObjects, [&](uint32_t i) {
-        Constraint& c = *s.objects[i];
-        if (first)
-            c.ResetLambda();
-        c.updateConstraint(model);
-        c.solvePositionConstraint(model);
-    });
+    range(kFlatDistance, [&](uint32_t i) { DistanceLanes(p, s.distance, i, false); },
+          [&](uint32_t i) { ProjectDistance(p, s.distance.a[i], s.distance.b[i], s.distance.rest[i], s.distance.k[i]); });
+    range(kFlatBending, [&](uint32_t i) { BendingLanes(p, s.bending, i, false); },
+          [&](uint32_t i) {
+              const uint32_t ids[3] = {s.bending.ids[0][i], s.bending.ids[1][i], s.bending.ids[2][i]};
+              ProjectBending(p, ids, s.bending.rest[i], s.bending.k[i]);
+          });
+    range(kFlatCompliantDistance, [&](uint32_t i) { DistanceLanes(p, s.compliantDistance, i, true); },
+          [&](uint32_t i) {
+              DistanceColumns& c = s.compliantDistance;
+              ProjectCompliantDistance(p, c.a[i], c.b[i], c.rest[i], c.k[i], c.lambda[i]);
+          });
+    range(kFlatCompliantBending, [&](uint32_t i) { BendingLanes(p, s.compliantBending, i, true); },
+          [&](uint32_t i) {
+              BendingColumns& c = s.compliantBending;
+              const uint32_t ids[3] = {c.ids[0][i], c.ids[1][i], c.ids[2][i]};
+              ProjectCompliantBending(p, ids, c.rest[i], c.k[i], c.lambda[i]);
+          });
+    range(kFlatStretchShear, [&](uint32_t i) { StretchShearLanes(p, o, s.stretchShear, i, false); },
+          [&](uint32_t i) {
+              StretchShearColumns& c = s.stretchShear;
+              ProjectStretchShear(p, o, c.a[i], c.b[i], c.orientation[i], c.rest[i], Column3(c.k, i));
+          });
+    range(kFlatBendTwist, [&](uint32_t i) { BendTwistLanes(o, s.bendTwist, i, false); },
+          [&](uint32_t i) {
+              BendTwistColumns& c = s.bendTwist;
+              const Quaternion rest{c.rest[0][i], c.rest[1][i], c.rest[2][i], c.rest[3][i]};
+              ProjectBendTwist(o, c.a[i], c.b[i], rest, Column3(c.k, i));
+          });
+    range(kFlatCompliantStretchShear, [&](uint32_t i) { StretchShearLanes(p, o, s.compliantStretchShear, i, true); },
+          [&](uint32_t i) {
+              StretchShearColumns& c = s.compliantStretchShear;
+              Vector3 lambda = Column3(c.lambda, i);
+              ProjectCompliantStretchShear(p, o, c.a[i], c.b[i], c.orientation[i], c.rest[i], Column3(c.k, i), lambda);
+              SetColumn3(c.lambda, i, lambda);
+          });
+    range(kFlatCompliantBendTwist, [&](uint32_t i) { BendTwistLanes(o, s.compliantBendTwist, i, true); },
+          [&](uint32_t i) {
+              BendTwistColumns& c = s.compliantBendTwist;
+              const Quaternion rest{c.rest[0][i], c.rest[1][i], c.rest[2][i], c.rest[3][i]};
+              Vector3 lambda = Column3(c.lambda, i);
+              ProjectCompliantBendTwist(o, c.a[i], c.b[i], rest, Column3(c.k, i), lambda);
+              SetColumn3(c.lambda, i, lambda);
+          });
+    const Store::Range r = ranges[kFlatObjects];
+    ParallelFor(r.begin, r.end, [&](uint32_t begin, uint32_t end) {
+        for (uint32_t i = begin; i < end; ++i) {
+            Constraint& c = *s.objects[i];
+            if (first)
+                c.ResetLambda();
+            c.updateConstraint(model);
+            c.solvePositionConstraint(model);
+        }
+    }, false);
 }
 
 void FlatProjection::StoreMultipliers() const
 {
     const Store& s = *store_;
-    for (size_t i = 0; i < s.distanceOwners.size(); ++i)
-        s.distanceOwners[i]->m_lambda = s.distanceLambda[i];
-    for (size_t i = 0; i < s.bendingOwners.size(); ++i)
-        s.bendingOwners[i]->m_lambda = s.bendingLambda[i];
-    for (size_t i = 0; i < s.stretchShearOwners.size(); ++i)
-        s.stretchShearOwners[i]->m_lambda = s.stretchShearLambda[i];
-    for (size_t i = 0; i < s.bendTwistOwners.size(); ++i)
-        s.bendTwistOwners[i]->m_lambda = s.bendTwistLambda[i];
+    for (size_t i = 0; i < s.compliantDistance.owners.size(); ++i)
+        s.compliantDistance.owners[i]->m_lambda = s.compliantDistance.lambda[i];
+    for (size_t i = 0; i < s.compliantBending.owners.size(); ++i)
+        s.compliantBending.owners[i]->m_lambda = s.compliantBending.lambda[i];
+    for (size_t i = 0; i < s.compliantStretchShear.owners.size(); ++i)
+        s.compliantStretchShear.owners[i]->m_lambda = Column3(s.compliantStretchShear.lambda, uint32_t(i));
+    for (size_t i = 0; i < s.compliantBendTwist.owners.size(); ++i)
+        s.compliantBendTwist.owners[i]->m_lambda = Column3(s.compliantBendTwist.lambda, uint32_t(i));
 }
+
+const std::vector<Constraint*>& FlatProjection::Objects() const { return store_->objects; }
 
 }  // namespace Tavrin::Zelk::PBD

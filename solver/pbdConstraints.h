@@ -299,11 +299,11 @@ public:
     int32_t GetType() const override { return ConstraintType_PBD_ElastonShapeMatching; }
 };
 
-// One sweep's projections with the common types copied out of their objects into flat arrays, run
-// group by group in tight loops; every other type goes through its object. No two constraints of a
-// group share a particle or an orientation, so projecting a group type by type gives the same bits.
-// The objects stay the owners of their values: Build copies them, StoreMultipliers writes the
-// compliant forms' multipliers back for GetForce.
+// One sweep's projections with the common types copied out of their objects into columns, run
+// group by group in tight loops, four constraints at a time; every other type goes through its
+// object. No two constraints of a group share a particle or an orientation, so projecting a group
+// type by type gives the same bits. The objects stay the owners of their values: Build copies them,
+// StoreMultipliers writes the compliant forms' multipliers back for GetForce.
 class FlatProjection {
 public:
     FlatProjection();
@@ -314,11 +314,17 @@ public:
     void Build(const std::vector<std::unique_ptr<Constraint>>& constraints, const std::vector<std::vector<uint32_t>>& groups);
     // The multipliers of the copied compliant constraints start again at 0.
     void ResetMultipliers();
+    // The step's inverse masses and inertias, and what the projections make of them alone; once a
+    // step, before the sweeps (the client may change a mass between steps).
+    void TakeInverseMasses(const ParticleSimulationModel& model);
     // One group, its loops split over the workers; first: the step's first sweep (the constraints
     // kept in their objects reset their multipliers then).
     void ProjectGroup(size_t group, ParticleSimulationModel& model, bool first);
     void StoreMultipliers() const;
     size_t GroupCount() const;
+    // The constraints projected through their objects, group by group; the copied kinds have
+    // nothing to update or to solve on velocities.
+    const std::vector<Constraint*>& Objects() const;
 
 private:
     struct Store;

@@ -18,13 +18,14 @@ bool Active(const ParticleSimulationModel& model, uint32_t o)
     return model.ValidOrientationIds().IsValid(o) && model.GetOrientations().invInertias[o] != 0.0f;
 }
 
+// Group by group, the constraints kept in their objects: the copied kinds' updates and velocity
+// passes do nothing.
 template <class F>
-void ForEachConstraint(ParticleSimulationModel& model, F&& f)
+void ForEachObject(ParticleSimulationModel& model, F&& f)
 {
-    auto& constraints = model.GetConstraints();
-    for (const auto& group : model.GetConstraintGroups())
-        for (const uint32_t c : group)
-            f(*constraints[c]);
+    model.UpdateConstraintGroups();
+    for (Constraint* c : model.UpdateFlatProjection().Objects())
+        f(*c);
 }
 
 }  // namespace
@@ -78,6 +79,7 @@ void TimeStepParticleController::Step2_PositionConstraintProjection(ParticleSimu
         return;
     FlatProjection& flat = model.UpdateFlatProjection();
     flat.ResetMultipliers();
+    flat.TakeInverseMasses(model);
     for (uint32_t sweep = 0; sweep < positionIterCount; ++sweep)
         for (size_t group = 0; group < flat.GroupCount(); ++group)
             flat.ProjectGroup(group, model, sweep == 0);
@@ -141,13 +143,12 @@ void TimeStepParticleController::StoreOldState(ParticleSimulationModel& model)
 
 void TimeStepParticleController::UpdateConstraints(ParticleSimulationModel& model)
 {
-    model.UpdateConstraintGroups();
-    ForEachConstraint(model, [&](Constraint& c) { c.updateConstraint(model); });
+    ForEachObject(model, [&](Constraint& c) { c.updateConstraint(model); });
 }
 
 void TimeStepParticleController::SolveVelocityConstraints(ParticleSimulationModel& model)
 {
-    ForEachConstraint(model, [&](Constraint& c) { c.solveVelocityConstraint(model); });
+    ForEachObject(model, [&](Constraint& c) { c.solveVelocityConstraint(model); });
 }
 
 void TimeStepParticleController::Step(ParticleSimulationModel& model, float dt)
