@@ -5,15 +5,13 @@
 #include <cstring>
 #include <typeinfo>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include <Eigen/Core>
 #include <Eigen/Geometry>
 
 #include "nativetools/assert.h"
 #include "nativetools/parallel.h"
+#include "solver/pbdFlatLanes.h"
 
 namespace Tavrin::Zelk::PBD {
 
@@ -844,175 +842,6 @@ bool ElastonShapeMatchingConstraint::solvePositionConstraint(ParticleSimulationM
 
 namespace {
 
-// The flat loops take four constraints of a kind at a time in the lanes of one SSE register. Each
-// lane runs the very operations of the scalar projection above, in the same order (SSE arithmetic,
-// division and square root round as the scalar forms do), so a lane gives the bits of the object;
-// the byte-for-byte test of the controller holds the two forms together. A skipped projection or an
-// unmoved particle keeps its old bits by selection, and a lane that is left out divides by 1, never
-// by 0. Where SSE2 is missing every constraint goes through the scalar form.
-#if defined(__SSE2__)
-constexpr bool kLanes = true;
-
-#define PBD_INLINE [[gnu::always_inline]] inline
-
-using F4 = __m128;
-
-PBD_INLINE F4 Splat(float v) { return _mm_set1_ps(v); }
-PBD_INLINE F4 Load(const float* p) { return _mm_loadu_ps(p); }
-PBD_INLINE void Store(float* p, F4 v) { _mm_storeu_ps(p, v); }
-PBD_INLINE F4 Sqrt(F4 v) { return _mm_sqrt_ps(v); }
-PBD_INLINE F4 Select(F4 mask, F4 a, F4 b) { return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b)); }
-PBD_INLINE F4 NotZero(F4 v) { return _mm_cmpneq_ps(v, _mm_setzero_ps()); }
-PBD_INLINE bool Any(F4 mask) { return _mm_movemask_ps(mask) != 0; }
-PBD_INLINE F4 AllLanes() { return _mm_castsi128_ps(_mm_set1_epi32(-1)); }
-
-struct V3 {
-    F4 x, y, z;
-};
-struct Q4 {
-    F4 x, y, z, w;
-};
-
-PBD_INLINE F4 Load3(const Vector3& v)
-{
-    double xy;
-    std::memcpy(&xy, v.data(), sizeof xy);
-    return _mm_movelh_ps(_mm_castpd_ps(_mm_set_sd(xy)), _mm_set_ss(v[2]));
-}
-
-// Exactly the three floats: a neighbour may belong to another lane or thread.
-PBD_INLINE void Store3(Vector3& v, F4 r)
-{
-    const double xy = _mm_cvtsd_f64(_mm_castps_pd(r));
-    std::memcpy(v.data(), &xy, sizeof xy);
-    v[2] = _mm_cvtss_f32(_mm_movehl_ps(r, r));
-}
-
-PBD_INLINE V3 Gather(const std::vector<Vector3>& v, const uint32_t* ids)
-{
-    F4 r0 = Load3(v[ids[0]]), r1 = Load3(v[ids[1]]), r2 = Load3(v[ids[2]]), r3 = Load3(v[ids[3]]);
-    _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
-    return {r0, r1, r2};
-}
-
-PBD_INLINE void Scatter(std::vector<Vector3>& v, const uint32_t* ids, const V3& x)
-{
-    F4 r0 = x.x, r1 = x.y, r2 = x.z, r3 = _mm_setzero_ps();
-    _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
-    Store3(v[ids[0]], r0);
-    Store3(v[ids[1]], r1);
-    Store3(v[ids[2]], r2);
-    Store3(v[ids[3]], r3);
-}
-
-PBD_INLINE Q4 Gather(const std::vector<Quaternion>& q, const uint32_t* ids)
-{
-    F4 r0 = Load(q[ids[0]].data()), r1 = Load(q[ids[1]].data()), r2 = Load(q[ids[2]].data()), r3 = Load(q[ids[3]].data());
-    _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
-    return {r0, r1, r2, r3};
-}
-
-PBD_INLINE void Scatter(std::vector<Quaternion>& q, const uint32_t* ids, const Q4& x)
-{
-    F4 r0 = x.x, r1 = x.y, r2 = x.z, r3 = x.w;
-    _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
-    Store(q[ids[0]].data(), r0);
-    Store(q[ids[1]].data(), r1);
-    Store(q[ids[2]].data(), r2);
-    Store(q[ids[3]].data(), r3);
-}
-
-PBD_INLINE V3 Gather3(const float* x, const float* y, const float* z) { return {Load(x), Load(y), Load(z)}; }
-
-PBD_INLINE V3 Select(F4 mask, const V3& a, const V3& b)
-{
-    return {Select(mask, a.x, b.x), Select(mask, a.y, b.y), Select(mask, a.z, b.z)};
-}
-PBD_INLINE Q4 Select(F4 mask, const Q4& a, const Q4& b)
-{
-    return {Select(mask, a.x, b.x), Select(mask, a.y, b.y), Select(mask, a.z, b.z), Select(mask, a.w, b.w)};
-}
-PBD_INLINE V3 operator-(const V3& a, const V3& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-PBD_INLINE V3 operator*(F4 s, const V3& v) { return {s * v.x, s * v.y, s * v.z}; }
-// As Eigen reduces three terms: x + (y + z).
-PBD_INLINE F4 SquaredNorm(const V3& v) { return v.x * v.x + (v.y * v.y + v.z * v.z); }
-PBD_INLINE F4 Dot(const V3& a, const V3& b) { return a.x * b.x + (a.y * b.y + a.z * b.z); }
-
-// The quaternion product in the order of Eigen's SSE form, which the scalar projections use.
-PBD_INLINE Q4 Product(const Q4& a, const Q4& b)
-{
-    return {(a.x * b.w - a.z * b.y) + (a.y * b.z + a.w * b.x), (a.y * b.w - a.x * b.z) + (a.z * b.x + a.w * b.y),
-            (a.z * b.w - a.y * b.x) + (a.x * b.y + a.w * b.z), (a.w * b.w - a.x * b.x) + -(a.z * b.z + a.y * b.y)};
-}
-
-PBD_INLINE Q4 Conjugate(const Q4& q) { return {-q.x, -q.y, -q.z, q.w}; }
-
-// AddScaled where mask is set.
-PBD_INLINE Q4 AddScaled(F4 mask, const Q4& q, const Q4& c, F4 scale)
-{
-    const Q4 s{q.x + c.x * scale, q.y + c.y * scale, q.z + c.z * scale, q.w + c.w * scale};
-    const F4 squared = s.x * s.x + s.y * s.y + s.z * s.z + s.w * s.w;
-    const F4 positive = _mm_cmpgt_ps(squared, _mm_setzero_ps());
-    const F4 length = Select(positive, Sqrt(squared), Splat(1.0f));
-    const Q4 n = Select(positive, Q4{s.x / length, s.y / length, s.z / length, s.w / length}, s);
-    return Select(mask, n, q);
-}
-
-PBD_INLINE V3 ThirdDirector(const Q4& q)
-{
-    const F4 two = Splat(2.0f);
-    return {two * (q.x * q.z + q.y * q.w), two * (q.y * q.z - q.x * q.w), q.w * q.w - q.x * q.x - q.y * q.y + q.z * q.z};
-}
-
-// Pure(v) (x) q (x) conj(0, 0, 1, 0), as the scalar stretch-shear turns its rotation.
-PBD_INLINE Q4 DirectorTurn(const V3& v, const Q4& q)
-{
-    return Product(Q4{v.x, v.y, v.z, _mm_setzero_ps()}, Q4{-q.y, q.x, -q.w, q.z});
-}
-
-PBD_INLINE Q4 Deviation(const Q4& qa, const Q4& qb, const Q4& rest)
-{
-    const Q4 omega = Product(Conjugate(qa), qb);
-    const auto distance = [&](F4 sign) {
-        const F4 dx = omega.x - sign * rest.x, dy = omega.y - sign * rest.y, dz = omega.z - sign * rest.z,
-                 dw = omega.w - sign * rest.w;
-        return dx * dx + dy * dy + dz * dz + dw * dw;
-    };
-    const F4 sign = Select(_mm_cmpgt_ps(distance(Splat(1.0f)), distance(Splat(-1.0f))), Splat(1.0f), Splat(-1.0f));
-    return {omega.x + sign * rest.x, omega.y + sign * rest.y, omega.z + sign * rest.z, omega.w + sign * rest.w};
-}
-
-// The unit direction of d, or +x for a shorter edge.
-PBD_INLINE V3 Direction(const V3& d, F4 length)
-{
-    const F4 far = _mm_cmpge_ps(length, Splat(1e-6f));
-    const F4 l = Select(far, length, Splat(1.0f));
-    return Select(far, V3{d.x / l, d.y / l, d.z / l}, V3{Splat(1.0f), _mm_setzero_ps(), _mm_setzero_ps()});
-}
-
-// xa + wa delta and xb - wb delta, each where its inverse mass is not 0 (and active).
-PBD_INLINE void ApplyPair(std::vector<Vector3>& x, const uint32_t* a, const uint32_t* b, const V3& xa, const V3& xb,
-                          F4 wa, F4 wb, const V3& delta, F4 active)
-{
-    const V3 da = wa * delta, db = wb * delta;
-    Scatter(x, a, Select(_mm_and_ps(active, NotZero(wa)), V3{xa.x + da.x, xa.y + da.y, xa.z + da.z}, xa));
-    Scatter(x, b, Select(_mm_and_ps(active, NotZero(wb)), V3{xb.x - db.x, xb.y - db.y, xb.z - db.z}, xb));
-}
-
-// The bend-twist corrections (qb w) * wa and (qa w) * -wb, both from the rotations before.
-PBD_INLINE void ApplyBendTwist(std::vector<Quaternion>& q, const uint32_t* a, const uint32_t* b, const Q4& qa,
-                               const Q4& qb, F4 wa, F4 wb, const Q4& omega)
-{
-    const Q4 ca = Product(qb, omega), cb = Product(qa, omega);
-    Scatter(q, a, AddScaled(NotZero(wa), qa, ca, wa));
-    Scatter(q, b, AddScaled(NotZero(wb), qb, cb, -wb));
-}
-
-#undef PBD_INLINE
-#else
-constexpr bool kLanes = false;
-#endif
-
 // Every particle and orientation of the constraint its own: the lanes and the scalar form then agree
 // (a doubled id would see its own first write in the scalar form).
 bool Distinct(const std::vector<uint32_t>& ids, size_t count)
@@ -1382,20 +1211,22 @@ void FlatProjection::TakeInverseMasses(const ParticleSimulationModel& model)
 
 namespace {
 
-// A kind's range of one group: four constraints at a time in lanes, what is left one by one.
+// A kind's range of one group on the workers: whole batches of the lanes' width through lanes(begin,
+// end), which returns where it stopped, and what is left one by one.
 template <class Lanes, class Scalar>
-void ProjectRange(uint32_t begin, uint32_t end, Lanes&& lanes, Scalar&& scalar)
+void ProjectRange(uint32_t begin, uint32_t end, uint32_t width, Lanes&& lanes, Scalar&& scalar)
 {
     if (begin >= end)
         return;
-    OverBatches(end - begin, [&](uint32_t first, uint32_t last) {
-        uint32_t i = begin + first;
-        if constexpr (kLanes)
-            for (; i + 4 <= begin + last; i += 4)
-                lanes(i);
-        for (; i < begin + last; ++i)
+    const uint32_t step = width ? width : 4;
+    ParallelFor(0u, (end - begin + step - 1) / step, [&](uint32_t first, uint32_t last) {
+        const uint32_t to = std::min(end, begin + step * last);
+        uint32_t i = begin + step * first;
+        if (width)
+            i = lanes(i, to);
+        for (; i < to; ++i)
             scalar(i);
-    });
+    }, false);
 }
 
 Vector3 Column3(const std::vector<float> (&c)[3], uint32_t i) { return {c[0][i], c[1][i], c[2][i]}; }
@@ -1406,181 +1237,108 @@ void SetColumn3(std::vector<float> (&c)[3], uint32_t i, const Vector3& v)
         c[j][i] = v[j];
 }
 
-#if defined(__SSE2__)
-#define PBD_INLINE [[gnu::always_inline]] inline
 
-PBD_INLINE void DistanceLanes(ParticleArrays& p, DistanceColumns& c, uint32_t i, bool compliant)
+
+FlatLanes::DistanceView ViewOf(DistanceColumns& c)
 {
-    const F4 w = Load(&c.w[i]);
-    const F4 active = NotZero(w);
-    if (!Any(active))
-        return;
-    const uint32_t *a = &c.a[i], *b = &c.b[i];
-    const V3 xa = Gather(p.positions, a), xb = Gather(p.positions, b);
-    const V3 d = xb - xa;
-    const F4 l = Sqrt(SquaredNorm(d));
-    const V3 n = Direction(d, l);
-    F4 delta;
-    if (compliant) {
-        const F4 lambda = Load(&c.lambda[i]);
-        delta = (l - Load(&c.rest[i]) - Load(&c.k[i]) * lambda) / Select(active, Load(&c.den[i]), Splat(1.0f));
-        Store(&c.lambda[i], Select(active, lambda + delta, lambda));
-    } else {
-        delta = Load(&c.k[i]) * (l - Load(&c.rest[i])) / Select(active, w, Splat(1.0f));
-    }
-    ApplyPair(p.positions, a, b, xa, xb, Load(&c.wa[i]), Load(&c.wb[i]), delta * n, active);
+    return {c.a.data(), c.b.data(), c.rest.data(), c.k.data(), c.wa.data(), c.wb.data(), c.w.data(), c.den.data(),
+            c.lambda.data()};
 }
 
-PBD_INLINE void BendingLanes(ParticleArrays& p, BendingColumns& c, uint32_t i, bool compliant)
+FlatLanes::BendingView ViewOf(BendingColumns& c)
 {
-    const uint32_t* ids[3] = {&c.ids[0][i], &c.ids[1][i], &c.ids[2][i]};
-    const V3 x0 = Gather(p.positions, ids[0]), x1 = Gather(p.positions, ids[1]), x2 = Gather(p.positions, ids[2]);
-    const V3 e0 = x0 - x1, e1 = x2 - x1;
-    const F4 l0 = Sqrt(SquaredNorm(e0)), l1 = Sqrt(SquaredNorm(e1));
-    const F4 small = _mm_or_ps(_mm_cmplt_ps(l0, Splat(1e-6f)), _mm_cmplt_ps(l1, Splat(1e-6f)));
-    const F4 active = _mm_andnot_ps(small, AllLanes());
-    if (!Any(active))
-        return;
-    const F4 one = Splat(1.0f);
-    const F4 L0 = Select(active, l0, one), L1 = Select(active, l1, one);
-    const V3 u0{e0.x / L0, e0.y / L0, e0.z / L0}, u1{e1.x / L1, e1.y / L1, e1.z / L1};
-    const F4 cosine = Dot(u0, u1);
-    const F4 E = cosine - Load(&c.rest[i]);
-    const V3 v0 = u1 - cosine * u0, v2 = u0 - cosine * u1;
-    V3 g0, g2;
-    if (compliant) {
-        g0 = {v0.x / L0, v0.y / L0, v0.z / L0};
-        g2 = {v2.x / L1, v2.y / L1, v2.z / L1};
-    } else {
-        const F4 s0 = Splat(2.0f) * E / L0, s2 = Splat(2.0f) * E / L1;
-        g0 = s0 * v0;
-        g2 = s2 * v2;
-    }
-    const V3 g1{-g0.x - g2.x, -g0.y - g2.y, -g0.z - g2.z};
-    const F4 w[3] = {Load(&c.w[0][i]), Load(&c.w[1][i]), Load(&c.w[2][i])};
-    const F4 denominator = Splat(1e-6f) + w[0] * SquaredNorm(g0) + w[1] * SquaredNorm(g1) + w[2] * SquaredNorm(g2);
-    F4 s;
-    if (compliant) {
-        const F4 lambda = Load(&c.lambda[i]), k = Load(&c.k[i]);
-        s = (-E - k * lambda) / Select(active, denominator + k, one);
-        Store(&c.lambda[i], Select(active, lambda + s, lambda));
-    } else {
-        s = -(E * E * Load(&c.k[i])) / Select(active, denominator, one);
-    }
-    const V3 x[3] = {x0, x1, x2};
-    const V3* g[3] = {&g0, &g1, &g2};
-    for (int j = 0; j < 3; ++j) {
-        const V3 step = (s * w[j]) * *g[j];
-        Scatter(p.positions, ids[j], Select(_mm_and_ps(active, NotZero(w[j])),
-                                            V3{x[j].x + step.x, x[j].y + step.y, x[j].z + step.z}, x[j]));
-    }
+    return {{c.ids[0].data(), c.ids[1].data(), c.ids[2].data()}, c.rest.data(), c.k.data(),
+            {c.w[0].data(), c.w[1].data(), c.w[2].data()}, c.lambda.data()};
 }
 
-PBD_INLINE void StretchShearLanes(ParticleArrays& p, OrientationArrays& o, StretchShearColumns& c, uint32_t i,
-                                  bool compliant)
+FlatLanes::StretchShearView ViewOf(StretchShearColumns& c)
 {
-    const uint32_t *a = &c.a[i], *b = &c.b[i], *r = &c.orientation[i];
-    const Q4 q = Gather(o.rotations, r);
-    const V3 xa = Gather(p.positions, a), xb = Gather(p.positions, b);
-    const F4 L = Load(&c.rest[i]), t = Load(&c.t[i]), wq = Load(&c.wq[i]);
-    const V3 d = ThirdDirector(q);
-    const V3 e{(xb.x - xa.x) / L - d.x, (xb.y - xa.y) / L - d.y, (xb.z - xa.z) / L - d.z};
-    V3 delta;
-    if (compliant) {
-        F4* out[3] = {&delta.x, &delta.y, &delta.z};
-        const F4 C[3] = {e.x, e.y, e.z};
-        for (int j = 0; j < 3; ++j) {
-            const F4 compliance = Load(&c.k[j][i]), lambda = Load(&c.lambda[j][i]);
-            const F4 dj = (C[j] + compliance * lambda) / (t + compliance);
-            Store(&c.lambda[j][i], lambda - dj);
-            *out[j] = dj / L;
-        }
-    } else {
-        delta = {e.x / t * Load(&c.k[0][i]), e.y / t * Load(&c.k[1][i]), e.z / t * Load(&c.k[2][i])};
-    }
-    ApplyPair(p.positions, a, b, xa, xb, Load(&c.wa[i]), Load(&c.wb[i]), delta, AllLanes());
-    Scatter(o.rotations, r, AddScaled(NotZero(wq), q, DirectorTurn(delta, q), Splat(2.0f) * wq * L));
+    return {c.a.data(), c.b.data(), c.orientation.data(), c.rest.data(), {c.k[0].data(), c.k[1].data(), c.k[2].data()},
+            c.wa.data(), c.wb.data(), c.wq.data(), c.t.data(),
+            {c.lambda[0].data(), c.lambda[1].data(), c.lambda[2].data()}};
 }
 
-PBD_INLINE void BendTwistLanes(OrientationArrays& o, BendTwistColumns& c, uint32_t i, bool compliant)
+FlatLanes::BendTwistView ViewOf(BendTwistColumns& c)
 {
-    const uint32_t *a = &c.a[i], *b = &c.b[i];
-    const Q4 qa = Gather(o.rotations, a), qb = Gather(o.rotations, b);
-    const Q4 rest{Load(&c.rest[0][i]), Load(&c.rest[1][i]), Load(&c.rest[2][i]), Load(&c.rest[3][i])};
-    const Q4 deviation = Deviation(qa, qb, rest);
-    const F4 dev[3] = {deviation.x, deviation.y, deviation.z};
-    F4 omega[3];
-    if (compliant) {
-        for (int j = 0; j < 3; ++j) {
-            const F4 lambda = Load(&c.lambda[j][i]);
-            omega[j] = (dev[j] + lambda * Load(&c.k[j][i])) / Load(&c.den[j][i]);
-            Store(&c.lambda[j][i], lambda - omega[j]);
-        }
-    } else {
-        const F4 denominator = Load(&c.den[0][i]);
-        for (int j = 0; j < 3; ++j)
-            omega[j] = dev[j] * Load(&c.k[j][i]) / denominator;
-    }
-    ApplyBendTwist(o.rotations, a, b, qa, qb, Load(&c.wa[i]), Load(&c.wb[i]),
-                   Q4{omega[0], omega[1], omega[2], _mm_setzero_ps()});
+    return {c.a.data(), c.b.data(), {c.rest[0].data(), c.rest[1].data(), c.rest[2].data(), c.rest[3].data()},
+            {c.k[0].data(), c.k[1].data(), c.k[2].data()}, c.wa.data(), c.wb.data(),
+            {c.den[0].data(), c.den[1].data(), c.den[2].data()},
+            {c.lambda[0].data(), c.lambda[1].data(), c.lambda[2].data()}};
 }
-
-#undef PBD_INLINE
-#else
-void DistanceLanes(ParticleArrays&, DistanceColumns&, uint32_t, bool) {}
-void BendingLanes(ParticleArrays&, BendingColumns&, uint32_t, bool) {}
-void StretchShearLanes(ParticleArrays&, OrientationArrays&, StretchShearColumns&, uint32_t, bool) {}
-void BendTwistLanes(OrientationArrays&, BendTwistColumns&, uint32_t, bool) {}
-#endif
 
 }  // namespace
 
 void FlatProjection::ProjectGroup(size_t group, ParticleSimulationModel& model, bool first)
 {
+    static_assert(sizeof(Vector3) == 3 * sizeof(float) && sizeof(Quaternion) == 4 * sizeof(float));
     Store& s = *store_;
     ParticleArrays& p = model.GetParticles();
     OrientationArrays& o = model.GetOrientations();
+    float* const x = p.positions.empty() ? nullptr : p.positions[0].data();
+    float* const q = o.rotations.empty() ? nullptr : o.rotations[0].data();
+    const FlatLanes::LaneKernels* kernels = FlatLanes::ChosenLaneKernels();
+    const uint32_t width = kernels ? kernels->width : 0;
     const auto& ranges = s.groups[group];
     const auto range = [&](FlatKind kind, auto&& lanes, auto&& scalar) {
-        ProjectRange(ranges[kind].begin, ranges[kind].end, lanes, scalar);
+        ProjectRange(ranges[kind].begin, ranges[kind].end, width, lanes, scalar);
     };
-    range(kFlatDistance, [&](uint32_t i) { DistanceLanes(p, s.distance, i, false); },
+    const auto distance = [&](DistanceColumns& c, bool compliant) {
+        return [compliant, x, kernels, view = ViewOf(c)](uint32_t begin, uint32_t end) {
+            return kernels->distance(x, view, begin, end, compliant);
+        };
+    };
+    const auto bending = [&](BendingColumns& c, bool compliant) {
+        return [compliant, x, kernels, view = ViewOf(c)](uint32_t begin, uint32_t end) {
+            return kernels->bending(x, view, begin, end, compliant);
+        };
+    };
+    const auto stretchShear = [&](StretchShearColumns& c, bool compliant) {
+        return [compliant, x, q, kernels, view = ViewOf(c)](uint32_t begin, uint32_t end) {
+            return kernels->stretchShear(x, q, view, begin, end, compliant);
+        };
+    };
+    const auto bendTwist = [&](BendTwistColumns& c, bool compliant) {
+        return [compliant, q, kernels, view = ViewOf(c)](uint32_t begin, uint32_t end) {
+            return kernels->bendTwist(q, view, begin, end, compliant);
+        };
+    };
+    range(kFlatDistance, distance(s.distance, false),
           [&](uint32_t i) { ProjectDistance(p, s.distance.a[i], s.distance.b[i], s.distance.rest[i], s.distance.k[i]); });
-    range(kFlatBending, [&](uint32_t i) { BendingLanes(p, s.bending, i, false); },
+    range(kFlatBending, bending(s.bending, false),
           [&](uint32_t i) {
               const uint32_t ids[3] = {s.bending.ids[0][i], s.bending.ids[1][i], s.bending.ids[2][i]};
               ProjectBending(p, ids, s.bending.rest[i], s.bending.k[i]);
           });
-    range(kFlatCompliantDistance, [&](uint32_t i) { DistanceLanes(p, s.compliantDistance, i, true); },
+    range(kFlatCompliantDistance, distance(s.compliantDistance, true),
           [&](uint32_t i) {
               DistanceColumns& c = s.compliantDistance;
               ProjectCompliantDistance(p, c.a[i], c.b[i], c.rest[i], c.k[i], c.lambda[i]);
           });
-    range(kFlatCompliantBending, [&](uint32_t i) { BendingLanes(p, s.compliantBending, i, true); },
+    range(kFlatCompliantBending, bending(s.compliantBending, true),
           [&](uint32_t i) {
               BendingColumns& c = s.compliantBending;
               const uint32_t ids[3] = {c.ids[0][i], c.ids[1][i], c.ids[2][i]};
               ProjectCompliantBending(p, ids, c.rest[i], c.k[i], c.lambda[i]);
           });
-    range(kFlatStretchShear, [&](uint32_t i) { StretchShearLanes(p, o, s.stretchShear, i, false); },
+    range(kFlatStretchShear, stretchShear(s.stretchShear, false),
           [&](uint32_t i) {
               StretchShearColumns& c = s.stretchShear;
               ProjectStretchShear(p, o, c.a[i], c.b[i], c.orientation[i], c.rest[i], Column3(c.k, i));
           });
-    range(kFlatBendTwist, [&](uint32_t i) { BendTwistLanes(o, s.bendTwist, i, false); },
+    range(kFlatBendTwist, bendTwist(s.bendTwist, false),
           [&](uint32_t i) {
               BendTwistColumns& c = s.bendTwist;
               const Quaternion rest{c.rest[0][i], c.rest[1][i], c.rest[2][i], c.rest[3][i]};
               ProjectBendTwist(o, c.a[i], c.b[i], rest, Column3(c.k, i));
           });
-    range(kFlatCompliantStretchShear, [&](uint32_t i) { StretchShearLanes(p, o, s.compliantStretchShear, i, true); },
+    range(kFlatCompliantStretchShear, stretchShear(s.compliantStretchShear, true),
           [&](uint32_t i) {
               StretchShearColumns& c = s.compliantStretchShear;
               Vector3 lambda = Column3(c.lambda, i);
               ProjectCompliantStretchShear(p, o, c.a[i], c.b[i], c.orientation[i], c.rest[i], Column3(c.k, i), lambda);
               SetColumn3(c.lambda, i, lambda);
           });
-    range(kFlatCompliantBendTwist, [&](uint32_t i) { BendTwistLanes(o, s.compliantBendTwist, i, true); },
+    range(kFlatCompliantBendTwist, bendTwist(s.compliantBendTwist, true),
           [&](uint32_t i) {
               BendTwistColumns& c = s.compliantBendTwist;
               const Quaternion rest{c.rest[0][i], c.rest[1][i], c.rest[2][i], c.rest[3][i]};

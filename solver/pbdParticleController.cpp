@@ -44,32 +44,36 @@ void TimeStepParticleController::Step1_Integration(ParticleSimulationModel& mode
         return;
     ParticleArrays& p = model.GetParticles();
     const ValidIdsMap& valid = model.ValidParticleIds();
-    for (uint32_t i = 0; i < p.Size(); ++i) {
-        if (!valid.IsValid(i) || !Movable(p, i))
-            continue;
-        for (int k = 0; k < 3; ++k)
-            p.positions[i][k] = dt * p.velocities[i][k] + p.positions[i][k];
-    }
-    OrientationArrays& o = model.GetOrientations();
-    for (uint32_t i = 0; i < o.Size(); ++i) {
-        if (!Active(model, i))
-            continue;
-        Quaternion& q = o.rotations[i];
-        const Vector3& w = o.angularVelocities[i];
-        // (w, 0) (x) q
-        const float px = w[0] * q[3] + w[1] * q[2] - w[2] * q[1];
-        const float py = w[1] * q[3] + w[2] * q[0] - w[0] * q[2];
-        const float pz = w[2] * q[3] + w[0] * q[1] - w[1] * q[0];
-        const float pw = -(w[0] * q[0] + w[1] * q[1] + w[2] * q[2]);
-        const float h = 0.5f * dt;
-        q = {q[0] + h * px, q[1] + h * py, q[2] + h * pz, q[3] + h * pw};
-        const float squared = q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3];
-        if (squared > 0.0f) {
-            const float length = std::sqrt(squared);
-            for (float& c : q)
-                c /= length;
+    ParallelFor(p.Size(), [&](uint32_t begin, uint32_t end) {
+        for (uint32_t i = begin; i < end; ++i) {
+            if (!valid.IsValid(i) || !Movable(p, i))
+                continue;
+            for (int k = 0; k < 3; ++k)
+                p.positions[i][k] = dt * p.velocities[i][k] + p.positions[i][k];
         }
-    }
+    });
+    OrientationArrays& o = model.GetOrientations();
+    ParallelFor(o.Size(), [&](uint32_t begin, uint32_t end) {
+        for (uint32_t i = begin; i < end; ++i) {
+            if (!Active(model, i))
+                continue;
+            Quaternion& q = o.rotations[i];
+            const Vector3& w = o.angularVelocities[i];
+            // (w, 0) (x) q
+            const float px = w[0] * q[3] + w[1] * q[2] - w[2] * q[1];
+            const float py = w[1] * q[3] + w[2] * q[0] - w[0] * q[2];
+            const float pz = w[2] * q[3] + w[0] * q[1] - w[1] * q[0];
+            const float pw = -(w[0] * q[0] + w[1] * q[1] + w[2] * q[2]);
+            const float h = 0.5f * dt;
+            q = {q[0] + h * px, q[1] + h * py, q[2] + h * pz, q[3] + h * pw};
+            const float squared = q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3];
+            if (squared > 0.0f) {
+                const float length = std::sqrt(squared);
+                for (float& c : q)
+                    c /= length;
+            }
+        }
+    });
 }
 
 void TimeStepParticleController::Step2_PositionConstraintProjection(ParticleSimulationModel& model)
@@ -93,52 +97,62 @@ void TimeStepParticleController::Step3_VelocityUpdate(ParticleSimulationModel& m
     ParticleArrays& p = model.GetParticles();
     const ValidIdsMap& valid = model.ValidParticleIds();
     const float inverseDt = 1.0f / dt;
-    for (uint32_t i = 0; i < p.Size(); ++i) {
-        if (!valid.IsValid(i))
-            continue;
-        Vector3& v = p.velocities[i];
-        for (int k = 0; k < 3; ++k)
-            v[k] = (p.positions[i][k] - p.previousPositions[i][k]) * inverseDt;
-        if (!Movable(p, i))
-            continue;
-        const float s = std::sqrt(v[0] * v[0] + (v[1] * v[1] + v[2] * v[2]));
-        if (s > maxSpeed) {
-            const float scale = maxSpeed / s;
-            for (int k = 0; k < 3; ++k) {
-                v[k] *= scale;
-                p.positions[i][k] = p.previousPositions[i][k] + dt * v[k];
+    ParallelFor(p.Size(), [&](uint32_t begin, uint32_t end) {
+        for (uint32_t i = begin; i < end; ++i) {
+            if (!valid.IsValid(i))
+                continue;
+            Vector3& v = p.velocities[i];
+            for (int k = 0; k < 3; ++k)
+                v[k] = (p.positions[i][k] - p.previousPositions[i][k]) * inverseDt;
+            if (!Movable(p, i))
+                continue;
+            const float s = std::sqrt(v[0] * v[0] + (v[1] * v[1] + v[2] * v[2]));
+            if (s > maxSpeed) {
+                const float scale = maxSpeed / s;
+                for (int k = 0; k < 3; ++k) {
+                    v[k] *= scale;
+                    p.positions[i][k] = p.previousPositions[i][k] + dt * v[k];
+                }
+                TAVRIN_LOG_DEBUG("Velocity of particle {} too large: v = {}, clipping", i, s);
+            } else if (s < minSpeed) {
+                v = {0.0f, 0.0f, 0.0f};
+                TAVRIN_LOG_DEBUG("Velocity of particle {} too small: v = {}, setting to zero", i, s);
             }
-            TAVRIN_LOG_DEBUG("Velocity of particle {} too large: v = {}, clipping", i, s);
-        } else if (s < minSpeed) {
-            v = {0.0f, 0.0f, 0.0f};
-            TAVRIN_LOG_DEBUG("Velocity of particle {} too small: v = {}, setting to zero", i, s);
         }
-    }
+    });
     OrientationArrays& o = model.GetOrientations();
     const float scale = 2.0f / dt;
-    for (uint32_t i = 0; i < o.Size(); ++i) {
-        if (!Active(model, i))
-            continue;
-        const Quaternion& q = o.rotations[i];
-        const Quaternion& r = o.previousRotations[i];
-        // Vector part of q (x) conj(r).
-        const float x = -q[3] * r[0] + r[3] * q[0] - (q[1] * r[2] - q[2] * r[1]);
-        const float y = -q[3] * r[1] + r[3] * q[1] - (q[2] * r[0] - q[0] * r[2]);
-        const float z = -q[3] * r[2] + r[3] * q[2] - (q[0] * r[1] - q[1] * r[0]);
-        o.angularVelocities[i] = {scale * x, scale * y, scale * z};
-    }
+    ParallelFor(o.Size(), [&](uint32_t begin, uint32_t end) {
+        for (uint32_t i = begin; i < end; ++i) {
+            if (!Active(model, i))
+                continue;
+            const Quaternion& q = o.rotations[i];
+            const Quaternion& r = o.previousRotations[i];
+            // Vector part of q (x) conj(r).
+            const float x = -q[3] * r[0] + r[3] * q[0] - (q[1] * r[2] - q[2] * r[1]);
+            const float y = -q[3] * r[1] + r[3] * q[1] - (q[2] * r[0] - q[0] * r[2]);
+            const float z = -q[3] * r[2] + r[3] * q[2] - (q[0] * r[1] - q[1] * r[0]);
+            o.angularVelocities[i] = {scale * x, scale * y, scale * z};
+        }
+    });
 }
 
 void TimeStepParticleController::StoreOldState(ParticleSimulationModel& model)
 {
     ParticleArrays& p = model.GetParticles();
-    for (uint32_t i = 0; i < p.Size(); ++i)
-        if (model.ValidParticleIds().IsValid(i))
-            p.previousPositions[i] = p.positions[i];
+    const ValidIdsMap& validParticles = model.ValidParticleIds();
+    ParallelFor(p.Size(), [&](uint32_t begin, uint32_t end) {
+        for (uint32_t i = begin; i < end; ++i)
+            if (validParticles.IsValid(i))
+                p.previousPositions[i] = p.positions[i];
+    });
     OrientationArrays& o = model.GetOrientations();
-    for (uint32_t i = 0; i < o.Size(); ++i)
-        if (model.ValidOrientationIds().IsValid(i))
-            o.previousRotations[i] = o.rotations[i];
+    const ValidIdsMap& validOrientations = model.ValidOrientationIds();
+    ParallelFor(o.Size(), [&](uint32_t begin, uint32_t end) {
+        for (uint32_t i = begin; i < end; ++i)
+            if (validOrientations.IsValid(i))
+                o.previousRotations[i] = o.rotations[i];
+    });
 }
 
 void TimeStepParticleController::UpdateConstraints(ParticleSimulationModel& model)

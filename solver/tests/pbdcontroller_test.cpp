@@ -11,6 +11,7 @@
 
 #include "nativetools/parallel.h"
 #include "solver/PbdSolver.h"
+#include "solver/pbdFlatLanes.h"
 #include "solver/pbdParticleController.h"
 #include "solver/tests/logrecorder.h"
 #include "solver/tests/pbdtesting.h"
@@ -421,8 +422,9 @@ void Reweigh(PBD::ParticleSimulationModel& model)
         o.invInertias[i] = o.invInertias[i] == 0.0f ? 2.0f : 0.0f;
 }
 
-// The flat loops against the objects over whole steps, on one thread and on several: every particle
-// and rotation, their previous states and velocities, and the multipliers, byte for byte.
+// The flat loops against the objects over whole steps, on one thread and on several, through each
+// build of the lane kernels this processor runs and through none: every particle and rotation, their
+// previous states and velocities, and the multipliers, byte for byte.
 TEST(PbdController, FlatStepsGiveTheObjectsStepsByteForByte)
 {
     constexpr float dt = 1.0f / 30.0f;
@@ -442,7 +444,19 @@ TEST(PbdController, FlatStepsGiveTheObjectsStepsByteForByte)
     for (const Vector3& v : expected.velocities)
         motion += std::fabs(v[0]) + std::fabs(v[1]) + std::fabs(v[2]);
     ASSERT_GT(motion, 1.0f) << "the set moves";
+    struct Build {
+        const char* name;
+        const PBD::FlatLanes::LaneKernels* kernels;
+    };
+    std::vector<Build> builds{{"none", nullptr}};
+    if (PBD::FlatLanes::SseLaneKernels())
+        builds.push_back({"SSE", PBD::FlatLanes::SseLaneKernels()});
+    if (PBD::FlatLanes::AvxLaneKernels() && PBD::FlatLanes::ChosenLaneKernels() == PBD::FlatLanes::AvxLaneKernels())
+        builds.push_back({"AVX", PBD::FlatLanes::AvxLaneKernels()});
+    for (const Build& build : builds)
     for (const size_t threads : {1u, 8u}) {
+        SCOPED_TRACE(build.name);
+        PBD::FlatLanes::ChooseLaneKernelsForTesting(build.kernels, true);
         tbb::global_control control(tbb::global_control::max_allowed_parallelism, threads);
         PBDSolver flat;
         BuildEdgeSet(flat.model);
@@ -469,6 +483,7 @@ TEST(PbdController, FlatStepsGiveTheObjectsStepsByteForByte)
             expectedForces.push_back(objects.model.GetConstraints()[id]->GetForce());
         }
         EXPECT_TRUE(SameBytes(forces, expectedForces)) << threads << " threads";
+        PBD::FlatLanes::ChooseLaneKernelsForTesting(nullptr, false);
     }
 }
 
