@@ -1145,13 +1145,8 @@ void FlatProjection::ResetMultipliers()
 
 namespace {
 
-// Over [0, count) on the workers, in pieces of whole batches of four.
-template <class Body>
-void OverBatches(uint32_t count, Body&& body)
-{
-    ParallelFor(0u, (count + 3) / 4, [&](uint32_t first, uint32_t last) { body(4 * first, std::min(count, 4 * last)); },
-                false);
-}
+// The constraints of a kind's range in one piece: whole batches of the widest lanes.
+constexpr uint32_t kPiece = 512;
 
 }  // namespace
 
@@ -1163,7 +1158,7 @@ void FlatProjection::TakeInverseMasses(const ParticleSimulationModel& model)
     // The same operations as the projections' own, so the values are theirs.
     for (DistanceColumns* c : {&s.distance, &s.compliantDistance}) {
         const bool compliant = c == &s.compliantDistance;
-        OverBatches(CountOf(*c), [&](uint32_t begin, uint32_t end) {
+        ParallelForInPieces(CountOf(*c), kPiece, [&](uint32_t begin, uint32_t end) {
             for (uint32_t i = begin; i < end; ++i) {
                 c->wa[i] = p.invMasses[c->a[i]];
                 c->wb[i] = p.invMasses[c->b[i]];
@@ -1174,14 +1169,14 @@ void FlatProjection::TakeInverseMasses(const ParticleSimulationModel& model)
         });
     }
     for (BendingColumns* c : {&s.bending, &s.compliantBending})
-        OverBatches(CountOf(*c), [&](uint32_t begin, uint32_t end) {
+        ParallelForInPieces(CountOf(*c), kPiece, [&](uint32_t begin, uint32_t end) {
             for (uint32_t i = begin; i < end; ++i)
                 for (int j = 0; j < 3; ++j)
                     c->w[j][i] = p.invMasses[c->ids[j][i]];
         });
     for (StretchShearColumns* c : {&s.stretchShear, &s.compliantStretchShear}) {
         const bool compliant = c == &s.compliantStretchShear;
-        OverBatches(CountOf(*c), [&](uint32_t begin, uint32_t end) {
+        ParallelForInPieces(CountOf(*c), kPiece, [&](uint32_t begin, uint32_t end) {
             for (uint32_t i = begin; i < end; ++i) {
                 const float wa = p.invMasses[c->a[i]], wb = p.invMasses[c->b[i]], wq = o.invInertias[c->orientation[i]];
                 const float L = c->rest[i];
@@ -1194,7 +1189,7 @@ void FlatProjection::TakeInverseMasses(const ParticleSimulationModel& model)
     }
     for (BendTwistColumns* c : {&s.bendTwist, &s.compliantBendTwist}) {
         const bool compliant = c == &s.compliantBendTwist;
-        OverBatches(CountOf(*c), [&](uint32_t begin, uint32_t end) {
+        ParallelForInPieces(CountOf(*c), kPiece, [&](uint32_t begin, uint32_t end) {
             for (uint32_t i = begin; i < end; ++i) {
                 const float wa = o.invInertias[c->a[i]], wb = o.invInertias[c->b[i]];
                 c->wa[i] = wa;
@@ -1218,15 +1213,13 @@ void ProjectRange(uint32_t begin, uint32_t end, uint32_t width, Lanes&& lanes, S
 {
     if (begin >= end)
         return;
-    const uint32_t step = width ? width : 4;
-    ParallelFor(0u, (end - begin + step - 1) / step, [&](uint32_t first, uint32_t last) {
-        const uint32_t to = std::min(end, begin + step * last);
-        uint32_t i = begin + step * first;
+    ParallelForInPieces(end - begin, kPiece, [&](uint32_t first, uint32_t last) {
+        uint32_t i = begin + first;
         if (width)
-            i = lanes(i, to);
-        for (; i < to; ++i)
+            i = lanes(i, begin + last);
+        for (; i < begin + last; ++i)
             scalar(i);
-    }, false);
+    });
 }
 
 Vector3 Column3(const std::vector<float> (&c)[3], uint32_t i) { return {c[0][i], c[1][i], c[2][i]}; }
@@ -1360,15 +1353,23 @@ void FlatProjection::ProjectGroup(size_t group, ParticleSimulationModel& model, 
 
 void FlatProjection::StoreMultipliers() const
 {
+    // Each object is a heap block of its own: the writes are a pass over scattered memory, on the
+    // workers.
     const Store& s = *store_;
-    for (size_t i = 0; i < s.compliantDistance.owners.size(); ++i)
-        s.compliantDistance.owners[i]->m_lambda = s.compliantDistance.lambda[i];
-    for (size_t i = 0; i < s.compliantBending.owners.size(); ++i)
-        s.compliantBending.owners[i]->m_lambda = s.compliantBending.lambda[i];
-    for (size_t i = 0; i < s.compliantStretchShear.owners.size(); ++i)
-        s.compliantStretchShear.owners[i]->m_lambda = Column3(s.compliantStretchShear.lambda, uint32_t(i));
-    for (size_t i = 0; i < s.compliantBendTwist.owners.size(); ++i)
-        s.compliantBendTwist.owners[i]->m_lambda = Column3(s.compliantBendTwist.lambda, uint32_t(i));
+    const auto over = [](const auto& owners, auto&& store) {
+        ParallelForInPieces(uint32_t(owners.size()), kPiece, [&](uint32_t begin, uint32_t end) {
+            for (uint32_t i = begin; i < end; ++i)
+                store(i);
+        });
+    };
+    over(s.compliantDistance.owners, [&](uint32_t i) { s.compliantDistance.owners[i]->m_lambda = s.compliantDistance.lambda[i]; });
+    over(s.compliantBending.owners, [&](uint32_t i) { s.compliantBending.owners[i]->m_lambda = s.compliantBending.lambda[i]; });
+    over(s.compliantStretchShear.owners, [&](uint32_t i) {
+        s.compliantStretchShear.owners[i]->m_lambda = Column3(s.compliantStretchShear.lambda, i);
+    });
+    over(s.compliantBendTwist.owners, [&](uint32_t i) {
+        s.compliantBendTwist.owners[i]->m_lambda = Column3(s.compliantBendTwist.lambda, i);
+    });
 }
 
 const std::vector<Constraint*>& FlatProjection::Objects() const { return store_->objects; }

@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "nativetools/parallel.h"
 #include "nativetools/span.h"
 #include "solver/pbdParticleModel.h"
 
@@ -298,6 +299,17 @@ class ElastonShapeMatchingConstraint4 : public ElastonShapeMatchingConstraint {
 public:
     int32_t GetType() const override { return ConstraintType_PBD_ElastonShapeMatching; }
 };
+
+// ParallelFor over [0, count) in pieces of piece elements: the task library cuts a range into some
+// hundred chunks whatever the thread count, and a chunk costs about a microsecond, as much as a few
+// hundred light elements.
+template <class Body>
+void ParallelForInPieces(uint32_t count, uint32_t piece, Body&& body)
+{
+    ParallelFor(0u, (count + piece - 1) / piece, [&](uint32_t first, uint32_t last) {
+        body(first * piece, last * piece < count ? last * piece : count);
+    }, false);
+}
 
 // One sweep's projections with the common types copied out of their objects into columns, run
 // group by group in tight loops, four constraints at a time; every other type goes through its

@@ -11,6 +11,9 @@ namespace Tavrin::Zelk::PBD {
 
 namespace {
 
+// Particles or orientations a piece of the passes over them takes.
+constexpr uint32_t kPiece = 2048;
+
 bool Movable(const ParticleArrays& p, uint32_t i) { return p.invMasses[i] != 0.0f; }
 
 bool Active(const ParticleSimulationModel& model, uint32_t o)
@@ -44,7 +47,7 @@ void TimeStepParticleController::Step1_Integration(ParticleSimulationModel& mode
         return;
     ParticleArrays& p = model.GetParticles();
     const ValidIdsMap& valid = model.ValidParticleIds();
-    ParallelFor(p.Size(), [&](uint32_t begin, uint32_t end) {
+    ParallelForInPieces(p.Size(), kPiece, [&](uint32_t begin, uint32_t end) {
         for (uint32_t i = begin; i < end; ++i) {
             if (!valid.IsValid(i) || !Movable(p, i))
                 continue;
@@ -53,7 +56,7 @@ void TimeStepParticleController::Step1_Integration(ParticleSimulationModel& mode
         }
     });
     OrientationArrays& o = model.GetOrientations();
-    ParallelFor(o.Size(), [&](uint32_t begin, uint32_t end) {
+    ParallelForInPieces(o.Size(), kPiece, [&](uint32_t begin, uint32_t end) {
         for (uint32_t i = begin; i < end; ++i) {
             if (!Active(model, i))
                 continue;
@@ -97,7 +100,7 @@ void TimeStepParticleController::Step3_VelocityUpdate(ParticleSimulationModel& m
     ParticleArrays& p = model.GetParticles();
     const ValidIdsMap& valid = model.ValidParticleIds();
     const float inverseDt = 1.0f / dt;
-    ParallelFor(p.Size(), [&](uint32_t begin, uint32_t end) {
+    ParallelForInPieces(p.Size(), kPiece, [&](uint32_t begin, uint32_t end) {
         for (uint32_t i = begin; i < end; ++i) {
             if (!valid.IsValid(i))
                 continue;
@@ -122,7 +125,7 @@ void TimeStepParticleController::Step3_VelocityUpdate(ParticleSimulationModel& m
     });
     OrientationArrays& o = model.GetOrientations();
     const float scale = 2.0f / dt;
-    ParallelFor(o.Size(), [&](uint32_t begin, uint32_t end) {
+    ParallelForInPieces(o.Size(), kPiece, [&](uint32_t begin, uint32_t end) {
         for (uint32_t i = begin; i < end; ++i) {
             if (!Active(model, i))
                 continue;
@@ -141,14 +144,14 @@ void TimeStepParticleController::StoreOldState(ParticleSimulationModel& model)
 {
     ParticleArrays& p = model.GetParticles();
     const ValidIdsMap& validParticles = model.ValidParticleIds();
-    ParallelFor(p.Size(), [&](uint32_t begin, uint32_t end) {
+    ParallelForInPieces(p.Size(), kPiece, [&](uint32_t begin, uint32_t end) {
         for (uint32_t i = begin; i < end; ++i)
             if (validParticles.IsValid(i))
                 p.previousPositions[i] = p.positions[i];
     });
     OrientationArrays& o = model.GetOrientations();
     const ValidIdsMap& validOrientations = model.ValidOrientationIds();
-    ParallelFor(o.Size(), [&](uint32_t begin, uint32_t end) {
+    ParallelForInPieces(o.Size(), kPiece, [&](uint32_t begin, uint32_t end) {
         for (uint32_t i = begin; i < end; ++i)
             if (validOrientations.IsValid(i))
                 o.previousRotations[i] = o.rotations[i];
