@@ -48,6 +48,10 @@ struct LaneKernels {
     uint32_t (*stretchShear)(float* positions, float* rotations, const StretchShearView&, uint32_t begin,
                              uint32_t end, bool compliant);
     uint32_t (*bendTwist)(float* rotations, const BendTwistView&, uint32_t begin, uint32_t end, bool compliant);
+    // The prediction q + h (w, 0) q, normalised, of the orientations [begin, end), all valid; those
+    // of inverse inertia 0 stay.
+    uint32_t (*integrateRotations)(float* rotations, const float* angularVelocities, const float* invInertias,
+                                   float h, uint32_t begin, uint32_t end);
 };
 
 // The widest build this processor runs, or null for none.

@@ -322,6 +322,31 @@ PBD_LANES void BendTwistBatch(float* rotations, const BendTwistView& c, uint32_t
 }
 
 template <class L>
+PBD_LANES void IntegrateRotationsBatch(float* rotations, const float* angularVelocities, const float* invInertias,
+                                       float h, uint32_t i)
+{
+    using F = typename L::F;
+    uint32_t ids[L::kWidth];
+    for (uint32_t j = 0; j < L::kWidth; ++j)
+        ids[j] = i + j;
+    const Q4<F> q = L::Gather4(rotations, ids);
+    const V3<F> w = L::Gather3(angularVelocities, ids);
+    // (w, 0) (x) q
+    const Q4<F> p{w.x * q.w + w.y * q.z - w.z * q.y, w.y * q.w + w.z * q.x - w.x * q.z, w.z * q.w + w.x * q.y - w.y * q.x,
+                  -(w.x * q.x + w.y * q.y + w.z * q.z)};
+    L::Scatter4(rotations, ids, AddScaled<L>(L::NotZero(L::Load(invInertias + i)), q, p, L::Splat(h)));
+}
+
+template <class L>
+uint32_t IntegrateRotationsRange(float* rotations, const float* angularVelocities, const float* invInertias, float h,
+                                 uint32_t begin, uint32_t end)
+{
+    for (; begin + L::kWidth <= end; begin += L::kWidth)
+        IntegrateRotationsBatch<L>(rotations, angularVelocities, invInertias, h, begin);
+    return begin;
+}
+
+template <class L>
 uint32_t DistanceRange(float* positions, const DistanceView& c, uint32_t begin, uint32_t end, bool compliant)
 {
     for (; begin + L::kWidth <= end; begin += L::kWidth)
@@ -355,8 +380,8 @@ uint32_t BendTwistRange(float* rotations, const BendTwistView& c, uint32_t begin
 }
 
 template <class L>
-constexpr LaneKernels kKernelsOf{L::kWidth, &DistanceRange<L>, &BendingRange<L>, &StretchShearRange<L>,
-                                 &BendTwistRange<L>};
+constexpr LaneKernels kKernelsOf{L::kWidth,          &DistanceRange<L>,  &BendingRange<L>,
+                                 &StretchShearRange<L>, &BendTwistRange<L>, &IntegrateRotationsRange<L>};
 
 #undef PBD_LANES
 

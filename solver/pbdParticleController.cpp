@@ -5,6 +5,7 @@
 #include "nativetools/log.h"
 #include "nativetools/parallel.h"
 #include "solver/pbdConstraints.h"
+#include "solver/pbdFlatLanes.h"
 #include "solver/pbdParticleModel.h"
 
 namespace Tavrin::Zelk::PBD {
@@ -56,25 +57,39 @@ void TimeStepParticleController::Step1_Integration(ParticleSimulationModel& mode
         }
     });
     OrientationArrays& o = model.GetOrientations();
+    const float h = 0.5f * dt;
+    const FlatLanes::LaneKernels* lanes = FlatLanes::ChosenLaneKernels();
+    const uint32_t width = lanes ? lanes->width : 0;
+    const ValidIdsMap& validOrientations = model.ValidOrientationIds();
     ParallelForInPieces(o.Size(), kPiece, [&](uint32_t begin, uint32_t end) {
-        for (uint32_t i = begin; i < end; ++i) {
-            if (!Active(model, i))
+        for (uint32_t i = begin; i < end;) {
+            // Whole batches of valid orientations in lanes, the same operations as below.
+            uint32_t valid = 0;
+            while (valid < width && i + valid < end && validOrientations.IsValid(i + valid))
+                ++valid;
+            if (width && valid == width) {
+                lanes->integrateRotations(o.rotations[0].data(), o.angularVelocities[0].data(), o.invInertias.data(), h, i,
+                                          i + width);
+                i += width;
                 continue;
-            Quaternion& q = o.rotations[i];
-            const Vector3& w = o.angularVelocities[i];
-            // (w, 0) (x) q
-            const float px = w[0] * q[3] + w[1] * q[2] - w[2] * q[1];
-            const float py = w[1] * q[3] + w[2] * q[0] - w[0] * q[2];
-            const float pz = w[2] * q[3] + w[0] * q[1] - w[1] * q[0];
-            const float pw = -(w[0] * q[0] + w[1] * q[1] + w[2] * q[2]);
-            const float h = 0.5f * dt;
-            q = {q[0] + h * px, q[1] + h * py, q[2] + h * pz, q[3] + h * pw};
-            const float squared = q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3];
-            if (squared > 0.0f) {
-                const float length = std::sqrt(squared);
-                for (float& c : q)
-                    c /= length;
             }
+            if (Active(model, i)) {
+                Quaternion& q = o.rotations[i];
+                const Vector3& w = o.angularVelocities[i];
+                // (w, 0) (x) q
+                const float px = w[0] * q[3] + w[1] * q[2] - w[2] * q[1];
+                const float py = w[1] * q[3] + w[2] * q[0] - w[0] * q[2];
+                const float pz = w[2] * q[3] + w[0] * q[1] - w[1] * q[0];
+                const float pw = -(w[0] * q[0] + w[1] * q[1] + w[2] * q[2]);
+                q = {q[0] + h * px, q[1] + h * py, q[2] + h * pz, q[3] + h * pw};
+                const float squared = q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3];
+                if (squared > 0.0f) {
+                    const float length = std::sqrt(squared);
+                    for (float& c : q)
+                        c /= length;
+                }
+            }
+            ++i;
         }
     });
 }
