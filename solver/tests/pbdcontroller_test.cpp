@@ -356,6 +356,10 @@ void BuildEdgeSet(PBD::ParticleSimulationModel& model)
             model.AddConstraint(kinds[kind][0], {base + 4, base + 4, 0, 0}, stiffness[kind][0], 4);
             model.AddConstraint(kinds[kind][1], {base + 6, base + 7, base + 6, 0}, stiffness[kind][1], 4);
         }
+        // A segment from a particle to itself: its two moves land on one particle, the second
+        // seeing the first. On every such rod, so that they fill batches of their own group.
+        if (kind < 2)
+            model.AddConstraint(kinds[kind][0], {base + 8, base + 9, base + 9, 0}, stiffness[kind][0], 4);
         PBD::ParticleArrays& p = model.GetParticles();
         // Out of the rest shape, so that every constraint has something to correct.
         for (uint32_t i = 1; i < kPerRod; ++i)
