@@ -337,46 +337,47 @@ PBD_LANES void IntegrateRotationsBatch(float* rotations, const float* angularVel
     L::Scatter4(rotations, ids, AddScaled<L>(L::NotZero(L::Load(invInertias + i)), q, p, L::Splat(h)));
 }
 
-template <class L>
-uint32_t IntegrateRotationsRange(float* rotations, const float* angularVelocities, const float* invInertias, float h,
-                                 uint32_t begin, uint32_t end)
+// Whole batches of the lanes' width from begin; where they stopped.
+template <class L, class Batch>
+PBD_LANES uint32_t OverBatches(uint32_t begin, uint32_t end, Batch&& batch)
 {
     for (; begin + L::kWidth <= end; begin += L::kWidth)
-        IntegrateRotationsBatch<L>(rotations, angularVelocities, invInertias, h, begin);
+        batch(begin);
     return begin;
 }
 
 template <class L>
 uint32_t DistanceRange(float* positions, const DistanceView& c, uint32_t begin, uint32_t end, bool compliant)
 {
-    for (; begin + L::kWidth <= end; begin += L::kWidth)
-        DistanceBatch<L>(positions, c, begin, compliant);
-    return begin;
+    return OverBatches<L>(begin, end, [&](uint32_t i) { DistanceBatch<L>(positions, c, i, compliant); });
 }
 
 template <class L>
 uint32_t BendingRange(float* positions, const BendingView& c, uint32_t begin, uint32_t end, bool compliant)
 {
-    for (; begin + L::kWidth <= end; begin += L::kWidth)
-        BendingBatch<L>(positions, c, begin, compliant);
-    return begin;
+    return OverBatches<L>(begin, end, [&](uint32_t i) { BendingBatch<L>(positions, c, i, compliant); });
 }
 
 template <class L>
 uint32_t StretchShearRange(float* positions, float* rotations, const StretchShearView& c, uint32_t begin,
                            uint32_t end, bool compliant)
 {
-    for (; begin + L::kWidth <= end; begin += L::kWidth)
-        StretchShearBatch<L>(positions, rotations, c, begin, compliant);
-    return begin;
+    return OverBatches<L>(begin, end,
+                          [&](uint32_t i) { StretchShearBatch<L>(positions, rotations, c, i, compliant); });
 }
 
 template <class L>
 uint32_t BendTwistRange(float* rotations, const BendTwistView& c, uint32_t begin, uint32_t end, bool compliant)
 {
-    for (; begin + L::kWidth <= end; begin += L::kWidth)
-        BendTwistBatch<L>(rotations, c, begin, compliant);
-    return begin;
+    return OverBatches<L>(begin, end, [&](uint32_t i) { BendTwistBatch<L>(rotations, c, i, compliant); });
+}
+
+template <class L>
+uint32_t IntegrateRotationsRange(float* rotations, const float* angularVelocities, const float* invInertias, float h,
+                                 uint32_t begin, uint32_t end)
+{
+    return OverBatches<L>(begin, end,
+                          [&](uint32_t i) { IntegrateRotationsBatch<L>(rotations, angularVelocities, invInertias, h, i); });
 }
 
 template <class L>

@@ -242,6 +242,21 @@ TEST(PbdController, ResultsDoNotDependOnTheThreadCount)
         EXPECT_TRUE(StepMixedSet(threads, true) == serial) << threads << " threads";
 }
 
+// The sweeps as the constraint objects take them, one after the other, group by group.
+void ProjectThroughObjects(PBD::ParticleSimulationModel& model, uint32_t sweeps)
+{
+    model.UpdateConstraintGroups();
+    for (uint32_t sweep = 0; sweep < sweeps; ++sweep)
+        for (const auto& group : model.GetConstraintGroups())
+            for (const uint32_t id : group) {
+                PBD::Constraint& c = *model.GetConstraints()[id];
+                if (sweep == 0)
+                    c.ResetLambda();
+                c.updateConstraint(model);
+                c.solvePositionConstraint(model);
+            }
+}
+
 // The engine projects the common constraint types from flat copies; projected instead through each
 // constraint's own object, group by group, the same set must come out bit for bit the same, the
 // compliant forms' multipliers included.
@@ -265,16 +280,7 @@ TEST(PbdController, FlatProjectionsGiveTheConstraintObjectsOwnResults)
     controller.positionIterCount = 3;
     for (int step = 0; step < 2; ++step) {
         controller.Step2_PositionConstraintProjection(flat);
-        objects.UpdateConstraintGroups();
-        for (uint32_t sweep = 0; sweep < controller.positionIterCount; ++sweep)
-            for (const auto& group : objects.GetConstraintGroups())
-                for (const uint32_t id : group) {
-                    PBD::Constraint& c = *objects.GetConstraints()[id];
-                    if (sweep == 0)
-                        c.ResetLambda();
-                    c.updateConstraint(objects);
-                    c.solvePositionConstraint(objects);
-                }
+        ProjectThroughObjects(objects, controller.positionIterCount);
     }
     EXPECT_TRUE(flat.GetParticles().positions == objects.GetParticles().positions);
     EXPECT_TRUE(flat.GetOrientations().rotations == objects.GetOrientations().rotations);
@@ -392,16 +398,7 @@ void StepThroughObjects(PBDSolver& engine, float dt)
     PBD::ParticleSimulationModel& model = engine.model;
     TimeStepParticleController& controller = engine.controller;
     controller.Step1_Integration(model, dt);
-    model.UpdateConstraintGroups();
-    for (uint32_t sweep = 0; sweep < controller.positionIterCount; ++sweep)
-        for (const auto& group : model.GetConstraintGroups())
-            for (const uint32_t id : group) {
-                PBD::Constraint& c = *model.GetConstraints()[id];
-                if (sweep == 0)
-                    c.ResetLambda();
-                c.updateConstraint(model);
-                c.solvePositionConstraint(model);
-            }
+    ProjectThroughObjects(model, controller.positionIterCount);
     controller.Step3_VelocityUpdate(model, dt);
     controller.StoreOldState(model);
     for (const auto& group : model.GetConstraintGroups())
@@ -431,16 +428,26 @@ void Reweigh(PBD::ParticleSimulationModel& model)
 // previous states and velocities, and the multipliers, byte for byte.
 TEST(PbdController, FlatStepsGiveTheObjectsStepsByteForByte)
 {
-    constexpr float dt = 1.0f / 30.0f;
+    // Six steps of the edge set, the masses changed before the fourth.
+    const auto run = [](PBDSolver& engine, bool throughObjects) {
+        constexpr float dt = 1.0f / 30.0f;
+        BuildEdgeSet(engine.model);
+        engine.controller.positionIterCount = 4;
+        engine.controller.maxSpeed = 50.0f;
+        for (int step = 0; step < 6; ++step) {
+            if (step == 3)
+                Reweigh(engine.model);
+            if (throughObjects) {
+                StepThroughObjects(engine, dt);
+            } else {
+                engine.StepPositions(dt);
+                engine.PrepareVelocitySolve(dt);
+                engine.SolveVelocities();
+            }
+        }
+    };
     PBDSolver objects;
-    BuildEdgeSet(objects.model);
-    objects.controller.positionIterCount = 4;
-    objects.controller.maxSpeed = 50.0f;
-    for (int step = 0; step < 6; ++step) {
-        if (step == 3)
-            Reweigh(objects.model);
-        StepThroughObjects(objects, dt);
-    }
+    run(objects, true);
     const PBD::ParticleArrays& expected = objects.model.GetParticles();
     const PBD::OrientationArrays& expectedO = objects.model.GetOrientations();
     ASSERT_TRUE(std::signbit(expected.positions[12 * 14 + 3 * 14][0])) << "the -0 root is still -0";
@@ -457,37 +464,29 @@ TEST(PbdController, FlatStepsGiveTheObjectsStepsByteForByte)
         builds.push_back({"SSE", PBD::FlatLanes::SseLaneKernels()});
     if (PBD::FlatLanes::AvxLaneKernels() && PBD::FlatLanes::ChosenLaneKernels() == PBD::FlatLanes::AvxLaneKernels())
         builds.push_back({"AVX", PBD::FlatLanes::AvxLaneKernels()});
-    for (const Build& build : builds)
-    for (const size_t threads : {1u, 8u}) {
-        SCOPED_TRACE(build.name);
-        PBD::FlatLanes::ChooseLaneKernelsForTesting(build.kernels, true);
-        tbb::global_control control(tbb::global_control::max_allowed_parallelism, threads);
-        PBDSolver flat;
-        BuildEdgeSet(flat.model);
-        flat.controller.positionIterCount = 4;
-        flat.controller.maxSpeed = 50.0f;
-        for (int step = 0; step < 6; ++step) {
-            if (step == 3)
-                Reweigh(flat.model);
-            flat.StepPositions(dt);
-            flat.PrepareVelocitySolve(dt);
-            flat.SolveVelocities();
+    for (const Build& build : builds) {
+        for (const size_t threads : {1u, 8u}) {
+            SCOPED_TRACE(build.name);
+            PBD::FlatLanes::ChooseLaneKernelsForTesting(build.kernels, true);
+            tbb::global_control control(tbb::global_control::max_allowed_parallelism, threads);
+            PBDSolver flat;
+            run(flat, false);
+            const PBD::ParticleArrays& p = flat.model.GetParticles();
+            const PBD::OrientationArrays& o = flat.model.GetOrientations();
+            EXPECT_TRUE(SameBytes(p.positions, expected.positions)) << threads << " threads";
+            EXPECT_TRUE(SameBytes(p.previousPositions, expected.previousPositions)) << threads << " threads";
+            EXPECT_TRUE(SameBytes(p.velocities, expected.velocities)) << threads << " threads";
+            EXPECT_TRUE(SameBytes(o.rotations, expectedO.rotations)) << threads << " threads";
+            EXPECT_TRUE(SameBytes(o.previousRotations, expectedO.previousRotations)) << threads << " threads";
+            EXPECT_TRUE(SameBytes(o.angularVelocities, expectedO.angularVelocities)) << threads << " threads";
+            std::vector<float> forces, expectedForces;
+            for (uint32_t id = 0; id < flat.model.GetConstraints().size(); ++id) {
+                forces.push_back(flat.model.GetConstraints()[id]->GetForce());
+                expectedForces.push_back(objects.model.GetConstraints()[id]->GetForce());
+            }
+            EXPECT_TRUE(SameBytes(forces, expectedForces)) << threads << " threads";
+            PBD::FlatLanes::ChooseLaneKernelsForTesting(nullptr, false);
         }
-        const PBD::ParticleArrays& p = flat.model.GetParticles();
-        const PBD::OrientationArrays& o = flat.model.GetOrientations();
-        EXPECT_TRUE(SameBytes(p.positions, expected.positions)) << threads << " threads";
-        EXPECT_TRUE(SameBytes(p.previousPositions, expected.previousPositions)) << threads << " threads";
-        EXPECT_TRUE(SameBytes(p.velocities, expected.velocities)) << threads << " threads";
-        EXPECT_TRUE(SameBytes(o.rotations, expectedO.rotations)) << threads << " threads";
-        EXPECT_TRUE(SameBytes(o.previousRotations, expectedO.previousRotations)) << threads << " threads";
-        EXPECT_TRUE(SameBytes(o.angularVelocities, expectedO.angularVelocities)) << threads << " threads";
-        std::vector<float> forces, expectedForces;
-        for (uint32_t id = 0; id < flat.model.GetConstraints().size(); ++id) {
-            forces.push_back(flat.model.GetConstraints()[id]->GetForce());
-            expectedForces.push_back(objects.model.GetConstraints()[id]->GetForce());
-        }
-        EXPECT_TRUE(SameBytes(forces, expectedForces)) << threads << " threads";
-        PBD::FlatLanes::ChooseLaneKernelsForTesting(nullptr, false);
     }
 }
 
