@@ -4,6 +4,7 @@
 // lets the constraints of one group run on several threads without locks. Compliant (XPBD) forms use
 // their compliance as it is: no time step enters a projection.
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -300,22 +301,23 @@ public:
     int32_t GetType() const override { return ConstraintType_PBD_ElastonShapeMatching; }
 };
 
-// ParallelFor over [0, count) in pieces of piece elements: the task library cuts a range into some
-// hundred chunks whatever the thread count, and a chunk costs about a microsecond, as much as a few
-// hundred light elements.
+// ParallelFor over [0, count) in pieces of piece elements, so that each chunk the task library
+// hands a worker carries enough light elements to be worth its hand-off; body(begin, end).
 template <class Body>
 void ParallelForInPieces(uint32_t count, uint32_t piece, Body&& body)
 {
-    ParallelFor(0u, (count + piece - 1) / piece, [&](uint32_t first, uint32_t last) {
-        body(first * piece, last * piece < count ? last * piece : count);
+    const auto at = [&](uint32_t k) { return uint32_t(std::min<uint64_t>(uint64_t(k) * piece, count)); };
+    ParallelFor(uint32_t((uint64_t(count) + piece - 1) / piece), [&](uint32_t first, uint32_t last) {
+        body(at(first), at(last));
     }, false);
 }
 
 // One sweep's projections with the common types copied out of their objects into columns, run
-// group by group in tight loops, four constraints at a time; every other type goes through its
-// object. No two constraints of a group share a particle or an orientation, so projecting a group
-// type by type gives the same bits. The objects stay the owners of their values: Build copies them,
-// StoreMultipliers writes the compliant forms' multipliers back for GetForce.
+// group by group in tight loops, several constraints at a time in vector lanes (pbdFlatLanes.h);
+// every other type goes through its object. No two constraints of a group share a particle or an
+// orientation, so projecting a group type by type gives the same bits. The objects stay the owners
+// of their values: Build copies them, StoreMultipliers writes the compliant forms' multipliers back
+// for GetForce.
 class FlatProjection {
 public:
     FlatProjection();
