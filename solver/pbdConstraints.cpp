@@ -2,13 +2,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <typeinfo>
+
 
 #include <Eigen/Core>
 #include <Eigen/Geometry>
 
 #include "nativetools/assert.h"
 #include "nativetools/parallel.h"
+#include "solver/pbdFlatLanes.h"
 
 namespace Tavrin::Zelk::PBD {
 
@@ -837,6 +840,23 @@ bool ElastonShapeMatchingConstraint::solvePositionConstraint(ParticleSimulationM
 
 // ---- flat projection
 
+namespace {
+
+// Every particle and orientation of the constraint its own: the lanes and the scalar form then agree
+// (a doubled id would see its own first write in the scalar form).
+bool Distinct(const std::vector<uint32_t>& ids, size_t count)
+{
+    if (ids.size() < count)
+        return false;
+    for (size_t i = 0; i < count; ++i)
+        for (size_t j = i + 1; j < count; ++j)
+            if (ids[i] == ids[j])
+                return false;
+    return true;
+}
+
+}  // namespace
+
 // Named, not anonymous: the projection's store holds these.
 namespace FlatRecords {
 
@@ -854,60 +874,139 @@ enum FlatKind : uint8_t {
     kFlatKinds
 };
 
-struct DistanceRecord {
-    uint32_t a, b;
-    float rest, k;
+// Each kind as columns, one value of each constraint after the other, so that four lanes load with
+// one instruction. w*: the step's inverse masses or inertias, taken once a step.
+struct DistanceColumns {
+    std::vector<uint32_t> a, b;
+    // k: the corrected stiffness, or the compliance.
+    std::vector<float> rest, k;
+    // w = wa + wb; den: w + compliance.
+    std::vector<float> wa, wb, w, den;
+    std::vector<float> lambda;
+    std::vector<CompliantScalarConstraint*> owners;
 };
-struct BendingRecord {
-    uint32_t ids[3];
-    float rest, k;
+struct BendingColumns {
+    std::vector<uint32_t> ids[3];
+    std::vector<float> rest, k;
+    std::vector<float> w[3];
+    std::vector<float> lambda;
+    std::vector<CompliantScalarConstraint*> owners;
 };
-struct StretchShearRecord {
-    uint32_t a, b, orientation;
-    float rest;
-    Vector3 k;
+struct StretchShearColumns {
+    std::vector<uint32_t> a, b, orientation;
+    std::vector<float> rest;
+    std::vector<float> k[3];
+    // t: the PBD form's denominator, or h of the compliant form.
+    std::vector<float> wa, wb, wq, t;
+    std::vector<float> lambda[3];
+    std::vector<CompliantVectorConstraint*> owners;
 };
-struct BendTwistRecord {
-    uint32_t a, b;
-    Quaternion rest;
-    Vector3 k;
+struct BendTwistColumns {
+    std::vector<uint32_t> a, b;
+    std::vector<float> rest[4];
+    std::vector<float> k[3];
+    // den: wa + wb + 1e-6, or per component wa + wb + compliance + 1e-6.
+    std::vector<float> wa, wb;
+    std::vector<float> den[3];
+    std::vector<float> lambda[3];
+    std::vector<CompliantVectorConstraint*> owners;
 };
 
 // The kind a constraint is copied as: only objects of exactly these classes (a derived class may
-// project otherwise).
+// project otherwise), over distinct particles and orientations.
 FlatKind KindOf(const Constraint& c)
 {
     FlatKind kind = kFlatObjects;
     bool exact = false;
     switch (c.GetType()) {
     case ConstraintType_PBD_Distance:
-        kind = kFlatDistance, exact = typeid(c) == typeid(DistanceConstraint);
+        kind = kFlatDistance, exact = typeid(c) == typeid(DistanceConstraint) && Distinct(c.m_bodies, 2);
         break;
     case ConstraintType_PBD_Bending:
-        kind = kFlatBending, exact = typeid(c) == typeid(BendingConstraint);
+        kind = kFlatBending, exact = typeid(c) == typeid(BendingConstraint) && Distinct(c.m_bodies, 3);
         break;
     case ConstraintType_XPBD_Distance:
-        kind = kFlatCompliantDistance, exact = typeid(c) == typeid(CompliantDistanceConstraint);
+        kind = kFlatCompliantDistance,
+        exact = typeid(c) == typeid(CompliantDistanceConstraint) && Distinct(c.m_bodies, 2);
         break;
     case ConstraintType_XPBD_Bending:
-        kind = kFlatCompliantBending, exact = typeid(c) == typeid(CompliantBendingConstraint);
+        kind = kFlatCompliantBending, exact = typeid(c) == typeid(CompliantBendingConstraint) && Distinct(c.m_bodies, 3);
         break;
     case ConstraintType_PBD_StretchShear:
         kind = kFlatStretchShear, exact = typeid(c) == typeid(StretchShearConstraint);
         break;
     case ConstraintType_PBD_BendTwist:
-        kind = kFlatBendTwist, exact = typeid(c) == typeid(BendTwistConstraint);
+        kind = kFlatBendTwist, exact = typeid(c) == typeid(BendTwistConstraint) && Distinct(c.m_orientations, 2);
         break;
     case ConstraintType_XPBD_StretchShear:
         kind = kFlatCompliantStretchShear, exact = typeid(c) == typeid(CompliantStretchShearConstraint);
         break;
     case ConstraintType_XPBD_BendTwist:
-        kind = kFlatCompliantBendTwist, exact = typeid(c) == typeid(CompliantBendTwistConstraint);
+        kind = kFlatCompliantBendTwist,
+        exact = typeid(c) == typeid(CompliantBendTwistConstraint) && Distinct(c.m_orientations, 2);
         break;
     default:
         break;
     }
+    if (exact && (kind == kFlatStretchShear || kind == kFlatCompliantStretchShear))
+        exact = c.m_bodies.size() >= 3 && c.m_bodies[1] != c.m_bodies[2] && !c.m_orientations.empty();
     return exact ? kind : kFlatObjects;
+}
+
+void AddDistance(DistanceColumns& d, uint32_t a, uint32_t b, float rest, float k)
+{
+    d.a.push_back(a);
+    d.b.push_back(b);
+    d.rest.push_back(rest);
+    d.k.push_back(k);
+}
+
+void AddBending(BendingColumns& d, const std::vector<uint32_t>& ids, float rest, float k)
+{
+    for (int i = 0; i < 3; ++i)
+        d.ids[i].push_back(ids[i]);
+    d.rest.push_back(rest);
+    d.k.push_back(k);
+}
+
+void AddStretchShear(StretchShearColumns& d, const Constraint& c, float rest, const Vector3& k)
+{
+    d.a.push_back(c.m_bodies[1]);
+    d.b.push_back(c.m_bodies[2]);
+    d.orientation.push_back(c.m_orientations[0]);
+    d.rest.push_back(rest);
+    for (int i = 0; i < 3; ++i)
+        d.k[i].push_back(k[i]);
+}
+
+void AddBendTwist(BendTwistColumns& d, const Constraint& c, const Quaternion& rest, const Vector3& k)
+{
+    d.a.push_back(c.m_orientations[0]);
+    d.b.push_back(c.m_orientations[1]);
+    for (int i = 0; i < 4; ++i)
+        d.rest[i].push_back(rest[i]);
+    for (int i = 0; i < 3; ++i)
+        d.k[i].push_back(k[i]);
+}
+
+void AddVectorLambda(std::vector<float> (&columns)[3], const Vector3& lambda)
+{
+    for (int i = 0; i < 3; ++i)
+        columns[i].push_back(lambda[i]);
+}
+
+template <class Columns>
+uint32_t CountOf(const Columns& c)
+{
+    return uint32_t(c.a.size());
+}
+uint32_t CountOf(const BendingColumns& c) { return uint32_t(c.ids[0].size()); }
+
+// The step's per-constraint values, sized as the constraints' columns.
+template <class... Columns>
+void Size(size_t n, Columns&... columns)
+{
+    (columns.assign(n, 0.0f), ...);
 }
 
 }  // namespace FlatRecords
@@ -915,21 +1014,16 @@ FlatKind KindOf(const Constraint& c)
 using namespace FlatRecords;
 
 struct FlatProjection::Store {
-    // Per group and kind, the range [begin, end) in that kind's array.
+    // Per group and kind, the range [begin, end) in that kind's columns.
     struct Range {
         uint32_t begin = 0, end = 0;
     };
     std::vector<std::array<Range, kFlatKinds>> groups;
 
-    std::vector<DistanceRecord> distance, compliantDistance;
-    std::vector<BendingRecord> bending, compliantBending;
-    std::vector<StretchShearRecord> stretchShear, compliantStretchShear;
-    std::vector<BendTwistRecord> bendTwist, compliantBendTwist;
-    // The compliant kinds' multipliers, beside the objects they go back to.
-    std::vector<float> distanceLambda, bendingLambda;
-    std::vector<Vector3> stretchShearLambda, bendTwistLambda;
-    std::vector<CompliantScalarConstraint*> distanceOwners, bendingOwners;
-    std::vector<CompliantVectorConstraint*> stretchShearOwners, bendTwistOwners;
+    DistanceColumns distance, compliantDistance;
+    BendingColumns bending, compliantBending;
+    StretchShearColumns stretchShear, compliantStretchShear;
+    BendTwistColumns bendTwist, compliantBendTwist;
     std::vector<Constraint*> objects;
 };
 
@@ -945,14 +1039,14 @@ void FlatProjection::Build(const std::vector<std::unique_ptr<Constraint>>& const
     fresh.groups.resize(groups.size());
     auto size = [&](FlatKind kind) -> uint32_t {
         switch (kind) {
-        case kFlatDistance: return uint32_t(fresh.distance.size());
-        case kFlatBending: return uint32_t(fresh.bending.size());
-        case kFlatCompliantDistance: return uint32_t(fresh.compliantDistance.size());
-        case kFlatCompliantBending: return uint32_t(fresh.compliantBending.size());
-        case kFlatStretchShear: return uint32_t(fresh.stretchShear.size());
-        case kFlatBendTwist: return uint32_t(fresh.bendTwist.size());
-        case kFlatCompliantStretchShear: return uint32_t(fresh.compliantStretchShear.size());
-        case kFlatCompliantBendTwist: return uint32_t(fresh.compliantBendTwist.size());
+        case kFlatDistance: return CountOf(fresh.distance);
+        case kFlatBending: return CountOf(fresh.bending);
+        case kFlatCompliantDistance: return CountOf(fresh.compliantDistance);
+        case kFlatCompliantBending: return CountOf(fresh.compliantBending);
+        case kFlatStretchShear: return CountOf(fresh.stretchShear);
+        case kFlatBendTwist: return CountOf(fresh.bendTwist);
+        case kFlatCompliantStretchShear: return CountOf(fresh.compliantStretchShear);
+        case kFlatCompliantBendTwist: return CountOf(fresh.compliantBendTwist);
         default: return uint32_t(fresh.objects.size());
         }
     };
@@ -961,7 +1055,7 @@ void FlatProjection::Build(const std::vector<std::unique_ptr<Constraint>>& const
         kinds.resize(groups[g].size());
         for (size_t i = 0; i < groups[g].size(); ++i)
             kinds[i] = KindOf(*constraints[groups[g][i]]);
-        // Kind by kind, each constraint of the group in its kind's array, in group order.
+        // Kind by kind, each constraint of the group in its kind's columns, in group order.
         for (int kind = 0; kind < kFlatKinds; ++kind) {
             const FlatKind k = static_cast<FlatKind>(kind);
             fresh.groups[g][kind].begin = size(k);
@@ -972,50 +1066,50 @@ void FlatProjection::Build(const std::vector<std::unique_ptr<Constraint>>& const
                 switch (k) {
                 case kFlatDistance: {
                     auto& d = static_cast<DistanceConstraint&>(*c);
-                    fresh.distance.push_back({d.m_bodies[0], d.m_bodies[1], d.m_restLength, d.m_correctedStiffness});
+                    AddDistance(fresh.distance, d.m_bodies[0], d.m_bodies[1], d.m_restLength, d.m_correctedStiffness);
                     break;
                 }
                 case kFlatBending: {
                     auto& d = static_cast<BendingConstraint&>(*c);
-                    fresh.bending.push_back({{d.m_bodies[0], d.m_bodies[1], d.m_bodies[2]}, d.m_restCosine, d.m_correctedStiffness});
+                    AddBending(fresh.bending, d.m_bodies, d.m_restCosine, d.m_correctedStiffness);
                     break;
                 }
                 case kFlatCompliantDistance: {
                     auto& d = static_cast<CompliantDistanceConstraint&>(*c);
-                    fresh.compliantDistance.push_back({d.m_bodies[0], d.m_bodies[1], d.m_restLength, d.m_compliance});
-                    fresh.distanceLambda.push_back(d.m_lambda);
-                    fresh.distanceOwners.push_back(&d);
+                    AddDistance(fresh.compliantDistance, d.m_bodies[0], d.m_bodies[1], d.m_restLength, d.m_compliance);
+                    fresh.compliantDistance.lambda.push_back(d.m_lambda);
+                    fresh.compliantDistance.owners.push_back(&d);
                     break;
                 }
                 case kFlatCompliantBending: {
                     auto& d = static_cast<CompliantBendingConstraint&>(*c);
-                    fresh.compliantBending.push_back({{d.m_bodies[0], d.m_bodies[1], d.m_bodies[2]}, d.m_restCosine, d.m_compliance});
-                    fresh.bendingLambda.push_back(d.m_lambda);
-                    fresh.bendingOwners.push_back(&d);
+                    AddBending(fresh.compliantBending, d.m_bodies, d.m_restCosine, d.m_compliance);
+                    fresh.compliantBending.lambda.push_back(d.m_lambda);
+                    fresh.compliantBending.owners.push_back(&d);
                     break;
                 }
                 case kFlatStretchShear: {
                     auto& d = static_cast<StretchShearConstraint&>(*c);
-                    fresh.stretchShear.push_back({d.m_bodies[1], d.m_bodies[2], d.m_orientations[0], d.m_restLength, d.m_correctedStiffness});
+                    AddStretchShear(fresh.stretchShear, d, d.m_restLength, d.m_correctedStiffness);
                     break;
                 }
                 case kFlatBendTwist: {
                     auto& d = static_cast<BendTwistConstraint&>(*c);
-                    fresh.bendTwist.push_back({d.m_orientations[0], d.m_orientations[1], d.m_restDarboux, d.m_correctedStiffness});
+                    AddBendTwist(fresh.bendTwist, d, d.m_restDarboux, d.m_correctedStiffness);
                     break;
                 }
                 case kFlatCompliantStretchShear: {
                     auto& d = static_cast<CompliantStretchShearConstraint&>(*c);
-                    fresh.compliantStretchShear.push_back({d.m_bodies[1], d.m_bodies[2], d.m_orientations[0], d.m_restLength, d.m_compliance});
-                    fresh.stretchShearLambda.push_back(d.m_lambda);
-                    fresh.stretchShearOwners.push_back(&d);
+                    AddStretchShear(fresh.compliantStretchShear, d, d.m_restLength, d.m_compliance);
+                    AddVectorLambda(fresh.compliantStretchShear.lambda, d.m_lambda);
+                    fresh.compliantStretchShear.owners.push_back(&d);
                     break;
                 }
                 case kFlatCompliantBendTwist: {
                     auto& d = static_cast<CompliantBendTwistConstraint&>(*c);
-                    fresh.compliantBendTwist.push_back({d.m_orientations[0], d.m_orientations[1], d.m_restDarboux, d.m_compliance});
-                    fresh.bendTwistLambda.push_back(d.m_lambda);
-                    fresh.bendTwistOwners.push_back(&d);
+                    AddBendTwist(fresh.compliantBendTwist, d, d.m_restDarboux, d.m_compliance);
+                    AddVectorLambda(fresh.compliantBendTwist.lambda, d.m_lambda);
+                    fresh.compliantBendTwist.owners.push_back(&d);
                     break;
                 }
                 default:
@@ -1026,82 +1120,258 @@ void FlatProjection::Build(const std::vector<std::unique_ptr<Constraint>>& const
             fresh.groups[g][kind].end = size(k);
         }
     }
+    Size(CountOf(fresh.distance), fresh.distance.wa, fresh.distance.wb, fresh.distance.w);
+    Size(CountOf(fresh.compliantDistance), fresh.compliantDistance.wa, fresh.compliantDistance.wb,
+         fresh.compliantDistance.w, fresh.compliantDistance.den);
+    for (BendingColumns* c : {&fresh.bending, &fresh.compliantBending})
+        Size(CountOf(*c), c->w[0], c->w[1], c->w[2]);
+    for (StretchShearColumns* c : {&fresh.stretchShear, &fresh.compliantStretchShear})
+        Size(CountOf(*c), c->wa, c->wb, c->wq, c->t);
+    Size(CountOf(fresh.bendTwist), fresh.bendTwist.wa, fresh.bendTwist.wb, fresh.bendTwist.den[0]);
+    Size(CountOf(fresh.compliantBendTwist), fresh.compliantBendTwist.wa, fresh.compliantBendTwist.wb,
+         fresh.compliantBendTwist.den[0], fresh.compliantBendTwist.den[1], fresh.compliantBendTwist.den[2]);
     *store_ = std::move(fresh);
 }
 
 void FlatProjection::ResetMultipliers()
 {
-    std::fill(store_->distanceLambda.begin(), store_->distanceLambda.end(), 0.0f);
-    std::fill(store_->bendingLambda.begin(), store_->bendingLambda.end(), 0.0f);
-    std::fill(store_->stretchShearLambda.begin(), store_->stretchShearLambda.end(), Vector3{0.0f, 0.0f, 0.0f});
-    std::fill(store_->bendTwistLambda.begin(), store_->bendTwistLambda.end(), Vector3{0.0f, 0.0f, 0.0f});
+    Store& s = *store_;
+    for (std::vector<float>* lambda :
+         {&s.compliantDistance.lambda, &s.compliantBending.lambda, &s.compliantStretchShear.lambda[0],
+          &s.compliantStretchShear.lambda[1], &s.compliantStretchShear.lambda[2], &s.compliantBendTwist.lambda[0],
+          &s.compliantBendTwist.lambda[1], &s.compliantBendTwist.lambda[2]})
+        std::fill(lambda->begin(), lambda->end(), 0.0f);
 }
+
+namespace {
+
+// The constraints of a kind's range in one piece: whole batches of the widest lanes.
+constexpr uint32_t kPiece = 512;
+
+}  // namespace
+
+void FlatProjection::TakeInverseMasses(const ParticleSimulationModel& model)
+{
+    Store& s = *store_;
+    const ParticleArrays& p = model.GetParticles();
+    const OrientationArrays& o = model.GetOrientations();
+    // The same operations as the projections' own, so the values are theirs.
+    for (DistanceColumns* c : {&s.distance, &s.compliantDistance}) {
+        const bool compliant = c == &s.compliantDistance;
+        ParallelForInPieces(CountOf(*c), kPiece, [&](uint32_t begin, uint32_t end) {
+            for (uint32_t i = begin; i < end; ++i) {
+                c->wa[i] = p.invMasses[c->a[i]];
+                c->wb[i] = p.invMasses[c->b[i]];
+                c->w[i] = c->wa[i] + c->wb[i];
+                if (compliant)
+                    c->den[i] = c->w[i] + c->k[i];
+            }
+        });
+    }
+    for (BendingColumns* c : {&s.bending, &s.compliantBending})
+        ParallelForInPieces(CountOf(*c), kPiece, [&](uint32_t begin, uint32_t end) {
+            for (uint32_t i = begin; i < end; ++i)
+                for (int j = 0; j < 3; ++j)
+                    c->w[j][i] = p.invMasses[c->ids[j][i]];
+        });
+    for (StretchShearColumns* c : {&s.stretchShear, &s.compliantStretchShear}) {
+        const bool compliant = c == &s.compliantStretchShear;
+        ParallelForInPieces(CountOf(*c), kPiece, [&](uint32_t begin, uint32_t end) {
+            for (uint32_t i = begin; i < end; ++i) {
+                const float wa = p.invMasses[c->a[i]], wb = p.invMasses[c->b[i]], wq = o.invInertias[c->orientation[i]];
+                const float L = c->rest[i];
+                c->wa[i] = wa;
+                c->wb[i] = wb;
+                c->wq[i] = wq;
+                c->t[i] = compliant ? (wa + wb) / L / L + 4.0f * wq + 1e-6f : (wa + wb) / L + 4.0f * wq * L + 1e-6f;
+            }
+        });
+    }
+    for (BendTwistColumns* c : {&s.bendTwist, &s.compliantBendTwist}) {
+        const bool compliant = c == &s.compliantBendTwist;
+        ParallelForInPieces(CountOf(*c), kPiece, [&](uint32_t begin, uint32_t end) {
+            for (uint32_t i = begin; i < end; ++i) {
+                const float wa = o.invInertias[c->a[i]], wb = o.invInertias[c->b[i]];
+                c->wa[i] = wa;
+                c->wb[i] = wb;
+                if (compliant)
+                    for (int j = 0; j < 3; ++j)
+                        c->den[j][i] = wa + wb + c->k[j][i] + 1e-6f;
+                else
+                    c->den[0][i] = wa + wb + 1e-6f;
+            }
+        });
+    }
+}
+
+namespace {
+
+// A kind's range of one group on the workers: whole batches of the lanes' width through lanes(begin,
+// end), which returns where it stopped, and what is left one by one.
+template <class Lanes, class Scalar>
+void ProjectRange(uint32_t begin, uint32_t end, uint32_t width, Lanes&& lanes, Scalar&& scalar)
+{
+    if (begin >= end)
+        return;
+    ParallelForInPieces(end - begin, kPiece, [&](uint32_t first, uint32_t last) {
+        uint32_t i = begin + first;
+        if (width)
+            i = lanes(i, begin + last);
+        for (; i < begin + last; ++i)
+            scalar(i);
+    });
+}
+
+Vector3 Column3(const std::vector<float> (&c)[3], uint32_t i) { return {c[0][i], c[1][i], c[2][i]}; }
+
+void SetColumn3(std::vector<float> (&c)[3], uint32_t i, const Vector3& v)
+{
+    for (int j = 0; j < 3; ++j)
+        c[j][i] = v[j];
+}
+
+
+
+FlatLanes::DistanceView ViewOf(DistanceColumns& c)
+{
+    return {c.a.data(), c.b.data(), c.rest.data(), c.k.data(), c.wa.data(), c.wb.data(), c.w.data(), c.den.data(),
+            c.lambda.data()};
+}
+
+FlatLanes::BendingView ViewOf(BendingColumns& c)
+{
+    return {{c.ids[0].data(), c.ids[1].data(), c.ids[2].data()}, c.rest.data(), c.k.data(),
+            {c.w[0].data(), c.w[1].data(), c.w[2].data()}, c.lambda.data()};
+}
+
+FlatLanes::StretchShearView ViewOf(StretchShearColumns& c)
+{
+    return {c.a.data(), c.b.data(), c.orientation.data(), c.rest.data(), {c.k[0].data(), c.k[1].data(), c.k[2].data()},
+            c.wa.data(), c.wb.data(), c.wq.data(), c.t.data(),
+            {c.lambda[0].data(), c.lambda[1].data(), c.lambda[2].data()}};
+}
+
+FlatLanes::BendTwistView ViewOf(BendTwistColumns& c)
+{
+    return {c.a.data(), c.b.data(), {c.rest[0].data(), c.rest[1].data(), c.rest[2].data(), c.rest[3].data()},
+            {c.k[0].data(), c.k[1].data(), c.k[2].data()}, c.wa.data(), c.wb.data(),
+            {c.den[0].data(), c.den[1].data(), c.den[2].data()},
+            {c.lambda[0].data(), c.lambda[1].data(), c.lambda[2].data()}};
+}
+
+}  // namespace
 
 void FlatProjection::ProjectGroup(size_t group, ParticleSimulationModel& model, bool first)
 {
+    static_assert(sizeof(Vector3) == 3 * sizeof(float) && sizeof(Quaternion) == 4 * sizeof(float));
     Store& s = *store_;
     ParticleArrays& p = model.GetParticles();
     OrientationArrays& o = model.GetOrientations();
+    float* const x = p.positions.empty() ? nullptr : p.positions[0].data();
+    float* const q = o.rotations.empty() ? nullptr : o.rotations[0].data();
+    const FlatLanes::LaneKernels* kernels = FlatLanes::ChosenLaneKernels();
+    const uint32_t width = kernels ? kernels->width : 0;
     const auto& ranges = s.groups[group];
-    const auto over = [&](FlatKind kind, auto&& project) {
-        const Store::Range r = ranges[kind];
-        ParallelFor(r.begin, r.end, [&](uint32_t begin, uint32_t end) {
-            for (uint32_t i = begin; i < end; ++i)
-                project(i);
-        }, false);
+    const auto range = [&](FlatKind kind, auto&& lanes, auto&& scalar) {
+        ProjectRange(ranges[kind].begin, ranges[kind].end, width, lanes, scalar);
     };
-    over(kFlatDistance, [&](uint32_t i) {
-        const DistanceRecord& r = s.distance[i];
-        ProjectDistance(p, r.a, r.b, r.rest, r.k);
-    });
-    over(kFlatBending, [&](uint32_t i) {
-        const BendingRecord& r = s.bending[i];
-        ProjectBending(p, r.ids, r.rest, r.k);
-    });
-    over(kFlatCompliantDistance, [&](uint32_t i) {
-        const DistanceRecord& r = s.compliantDistance[i];
-        ProjectCompliantDistance(p, r.a, r.b, r.rest, r.k, s.distanceLambda[i]);
-    });
-    over(kFlatCompliantBending, [&](uint32_t i) {
-        const BendingRecord& r = s.compliantBending[i];
-        ProjectCompliantBending(p, r.ids, r.rest, r.k, s.bendingLambda[i]);
-    });
-    over(kFlatStretchShear, [&](uint32_t i) {
-        const StretchShearRecord& r = s.stretchShear[i];
-        ProjectStretchShear(p, o, r.a, r.b, r.orientation, r.rest, r.k);
-    });
-    over(kFlatBendTwist, [&](uint32_t i) {
-        const BendTwistRecord& r = s.bendTwist[i];
-        ProjectBendTwist(o, r.a, r.b, r.rest, r.k);
-    });
-    over(kFlatCompliantStretchShear, [&](uint32_t i) {
-        const StretchShearRecord& r = s.compliantStretchShear[i];
-        ProjectCompliantStretchShear(p, o, r.a, r.b, r.orientation, r.rest, r.k, s.stretchShearLambda[i]);
-    });
-    over(kFlatCompliantBendTwist, [&](uint32_t i) {
-        const BendTwistRecord& r = s.compliantBendTwist[i];
-        ProjectCompliantBendTwist(o, r.a, r.b, r.rest, r.k, s.bendTwistLambda[i]);
-    });
-    over(kFlatObjects, [&](uint32_t i) {
-        Constraint& c = *s.objects[i];
-        if (first)
-            c.ResetLambda();
-        c.updateConstraint(model);
-        c.solvePositionConstraint(model);
-    });
+    const auto distance = [&](DistanceColumns& c, bool compliant) {
+        return [compliant, x, kernels, view = ViewOf(c)](uint32_t begin, uint32_t end) {
+            return kernels->distance(x, view, begin, end, compliant);
+        };
+    };
+    const auto bending = [&](BendingColumns& c, bool compliant) {
+        return [compliant, x, kernels, view = ViewOf(c)](uint32_t begin, uint32_t end) {
+            return kernels->bending(x, view, begin, end, compliant);
+        };
+    };
+    const auto stretchShear = [&](StretchShearColumns& c, bool compliant) {
+        return [compliant, x, q, kernels, view = ViewOf(c)](uint32_t begin, uint32_t end) {
+            return kernels->stretchShear(x, q, view, begin, end, compliant);
+        };
+    };
+    const auto bendTwist = [&](BendTwistColumns& c, bool compliant) {
+        return [compliant, q, kernels, view = ViewOf(c)](uint32_t begin, uint32_t end) {
+            return kernels->bendTwist(q, view, begin, end, compliant);
+        };
+    };
+    range(kFlatDistance, distance(s.distance, false),
+          [&](uint32_t i) { ProjectDistance(p, s.distance.a[i], s.distance.b[i], s.distance.rest[i], s.distance.k[i]); });
+    range(kFlatBending, bending(s.bending, false),
+          [&](uint32_t i) {
+              const uint32_t ids[3] = {s.bending.ids[0][i], s.bending.ids[1][i], s.bending.ids[2][i]};
+              ProjectBending(p, ids, s.bending.rest[i], s.bending.k[i]);
+          });
+    range(kFlatCompliantDistance, distance(s.compliantDistance, true),
+          [&](uint32_t i) {
+              DistanceColumns& c = s.compliantDistance;
+              ProjectCompliantDistance(p, c.a[i], c.b[i], c.rest[i], c.k[i], c.lambda[i]);
+          });
+    range(kFlatCompliantBending, bending(s.compliantBending, true),
+          [&](uint32_t i) {
+              BendingColumns& c = s.compliantBending;
+              const uint32_t ids[3] = {c.ids[0][i], c.ids[1][i], c.ids[2][i]};
+              ProjectCompliantBending(p, ids, c.rest[i], c.k[i], c.lambda[i]);
+          });
+    range(kFlatStretchShear, stretchShear(s.stretchShear, false),
+          [&](uint32_t i) {
+              StretchShearColumns& c = s.stretchShear;
+              ProjectStretchShear(p, o, c.a[i], c.b[i], c.orientation[i], c.rest[i], Column3(c.k, i));
+          });
+    range(kFlatBendTwist, bendTwist(s.bendTwist, false),
+          [&](uint32_t i) {
+              BendTwistColumns& c = s.bendTwist;
+              const Quaternion rest{c.rest[0][i], c.rest[1][i], c.rest[2][i], c.rest[3][i]};
+              ProjectBendTwist(o, c.a[i], c.b[i], rest, Column3(c.k, i));
+          });
+    range(kFlatCompliantStretchShear, stretchShear(s.compliantStretchShear, true),
+          [&](uint32_t i) {
+              StretchShearColumns& c = s.compliantStretchShear;
+              Vector3 lambda = Column3(c.lambda, i);
+              ProjectCompliantStretchShear(p, o, c.a[i], c.b[i], c.orientation[i], c.rest[i], Column3(c.k, i), lambda);
+              SetColumn3(c.lambda, i, lambda);
+          });
+    range(kFlatCompliantBendTwist, bendTwist(s.compliantBendTwist, true),
+          [&](uint32_t i) {
+              BendTwistColumns& c = s.compliantBendTwist;
+              const Quaternion rest{c.rest[0][i], c.rest[1][i], c.rest[2][i], c.rest[3][i]};
+              Vector3 lambda = Column3(c.lambda, i);
+              ProjectCompliantBendTwist(o, c.a[i], c.b[i], rest, Column3(c.k, i), lambda);
+              SetColumn3(c.lambda, i, lambda);
+          });
+    const Store::Range r = ranges[kFlatObjects];
+    ParallelFor(r.begin, r.end, [&](uint32_t begin, uint32_t end) {
+        for (uint32_t i = begin; i < end; ++i) {
+            Constraint& c = *s.objects[i];
+            if (first)
+                c.ResetLambda();
+            c.updateConstraint(model);
+            c.solvePositionConstraint(model);
+        }
+    }, false);
 }
 
 void FlatProjection::StoreMultipliers() const
 {
+    // Each object is a heap block of its own: the writes are a pass over scattered memory, on the
+    // workers.
     const Store& s = *store_;
-    for (size_t i = 0; i < s.distanceOwners.size(); ++i)
-        s.distanceOwners[i]->m_lambda = s.distanceLambda[i];
-    for (size_t i = 0; i < s.bendingOwners.size(); ++i)
-        s.bendingOwners[i]->m_lambda = s.bendingLambda[i];
-    for (size_t i = 0; i < s.stretchShearOwners.size(); ++i)
-        s.stretchShearOwners[i]->m_lambda = s.stretchShearLambda[i];
-    for (size_t i = 0; i < s.bendTwistOwners.size(); ++i)
-        s.bendTwistOwners[i]->m_lambda = s.bendTwistLambda[i];
+    const auto over = [](const auto& owners, auto&& store) {
+        ParallelForInPieces(uint32_t(owners.size()), kPiece, [&](uint32_t begin, uint32_t end) {
+            for (uint32_t i = begin; i < end; ++i)
+                store(i);
+        });
+    };
+    over(s.compliantDistance.owners, [&](uint32_t i) { s.compliantDistance.owners[i]->m_lambda = s.compliantDistance.lambda[i]; });
+    over(s.compliantBending.owners, [&](uint32_t i) { s.compliantBending.owners[i]->m_lambda = s.compliantBending.lambda[i]; });
+    over(s.compliantStretchShear.owners, [&](uint32_t i) {
+        s.compliantStretchShear.owners[i]->m_lambda = Column3(s.compliantStretchShear.lambda, i);
+    });
+    over(s.compliantBendTwist.owners, [&](uint32_t i) {
+        s.compliantBendTwist.owners[i]->m_lambda = Column3(s.compliantBendTwist.lambda, i);
+    });
 }
+
+const std::vector<Constraint*>& FlatProjection::Objects() const { return store_->objects; }
 
 }  // namespace Tavrin::Zelk::PBD

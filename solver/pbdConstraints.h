@@ -4,11 +4,13 @@
 // lets the constraints of one group run on several threads without locks. Compliant (XPBD) forms use
 // their compliance as it is: no time step enters a projection.
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
+#include "nativetools/parallel.h"
 #include "nativetools/span.h"
 #include "solver/pbdParticleModel.h"
 
@@ -299,11 +301,23 @@ public:
     int32_t GetType() const override { return ConstraintType_PBD_ElastonShapeMatching; }
 };
 
-// One sweep's projections with the common types copied out of their objects into flat arrays, run
-// group by group in tight loops; every other type goes through its object. No two constraints of a
-// group share a particle or an orientation, so projecting a group type by type gives the same bits.
-// The objects stay the owners of their values: Build copies them, StoreMultipliers writes the
-// compliant forms' multipliers back for GetForce.
+// ParallelFor over [0, count) in pieces of piece elements, so that each chunk the task library
+// hands a worker carries enough light elements to be worth its hand-off; body(begin, end).
+template <class Body>
+void ParallelForInPieces(uint32_t count, uint32_t piece, Body&& body)
+{
+    const auto at = [&](uint32_t k) { return uint32_t(std::min<uint64_t>(uint64_t(k) * piece, count)); };
+    ParallelFor(uint32_t((uint64_t(count) + piece - 1) / piece), [&](uint32_t first, uint32_t last) {
+        body(at(first), at(last));
+    }, false);
+}
+
+// One sweep's projections with the common types copied out of their objects into columns, run
+// group by group in tight loops, several constraints at a time in vector lanes (pbdFlatLanes.h);
+// every other type goes through its object. No two constraints of a group share a particle or an
+// orientation, so projecting a group type by type gives the same bits. The objects stay the owners
+// of their values: Build copies them, StoreMultipliers writes the compliant forms' multipliers back
+// for GetForce.
 class FlatProjection {
 public:
     FlatProjection();
@@ -314,11 +328,17 @@ public:
     void Build(const std::vector<std::unique_ptr<Constraint>>& constraints, const std::vector<std::vector<uint32_t>>& groups);
     // The multipliers of the copied compliant constraints start again at 0.
     void ResetMultipliers();
+    // The step's inverse masses and inertias, and what the projections make of them alone; once a
+    // step, before the sweeps (the client may change a mass between steps).
+    void TakeInverseMasses(const ParticleSimulationModel& model);
     // One group, its loops split over the workers; first: the step's first sweep (the constraints
     // kept in their objects reset their multipliers then).
     void ProjectGroup(size_t group, ParticleSimulationModel& model, bool first);
     void StoreMultipliers() const;
     size_t GroupCount() const;
+    // The constraints projected through their objects, group by group; the copied kinds have
+    // nothing to update or to solve on velocities.
+    const std::vector<Constraint*>& Objects() const;
 
 private:
     struct Store;

@@ -18,7 +18,7 @@
 // - positionIterCount 5, dt 1/30; each step is the engine's position phase, store and velocity pass.
 // Counters: step_ms, ns_per_ci (step time / (constraints x 5)), the particle, constraint and group
 // counts, ref_ns_per_ci for the bare distance loop and x_ref (engine over bare, per constraint
-// iteration), and the copy and read+write ratios of the particle state. BM_RodStepSpeedUp sets the
+// iteration), and the copy and read+write ratios of the particle state; on 1, 8 and all threads. BM_RodStepSpeedUp sets the
 // step's speed-up from one thread to all beside the state copy's own, both from the same run.
 
 #include <benchmark/benchmark.h>
@@ -206,7 +206,7 @@ void BM_RodStep(benchmark::State& state)
 }
 BENCHMARK(BM_RodStep)
     ->ArgNames({"variant", "threads"})
-    ->ArgsProduct({{kPbd, kXpbd, kDistanceBending, kDistance}, {1, 0}})
+    ->ArgsProduct({{kPbd, kXpbd, kDistanceBending, kDistance}, {1, 8, 0}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(10);
 

@@ -6,10 +6,12 @@
 #include <tbb/global_control.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "nativetools/parallel.h"
 #include "solver/PbdSolver.h"
+#include "solver/pbdFlatLanes.h"
 #include "solver/pbdParticleController.h"
 #include "solver/tests/logrecorder.h"
 #include "solver/tests/pbdtesting.h"
@@ -240,6 +242,21 @@ TEST(PbdController, ResultsDoNotDependOnTheThreadCount)
         EXPECT_TRUE(StepMixedSet(threads, true) == serial) << threads << " threads";
 }
 
+// The sweeps as the constraint objects take them, one after the other, group by group.
+void ProjectThroughObjects(PBD::ParticleSimulationModel& model, uint32_t sweeps)
+{
+    model.UpdateConstraintGroups();
+    for (uint32_t sweep = 0; sweep < sweeps; ++sweep)
+        for (const auto& group : model.GetConstraintGroups())
+            for (const uint32_t id : group) {
+                PBD::Constraint& c = *model.GetConstraints()[id];
+                if (sweep == 0)
+                    c.ResetLambda();
+                c.updateConstraint(model);
+                c.solvePositionConstraint(model);
+            }
+}
+
 // The engine projects the common constraint types from flat copies; projected instead through each
 // constraint's own object, group by group, the same set must come out bit for bit the same, the
 // compliant forms' multipliers included.
@@ -263,16 +280,7 @@ TEST(PbdController, FlatProjectionsGiveTheConstraintObjectsOwnResults)
     controller.positionIterCount = 3;
     for (int step = 0; step < 2; ++step) {
         controller.Step2_PositionConstraintProjection(flat);
-        objects.UpdateConstraintGroups();
-        for (uint32_t sweep = 0; sweep < controller.positionIterCount; ++sweep)
-            for (const auto& group : objects.GetConstraintGroups())
-                for (const uint32_t id : group) {
-                    PBD::Constraint& c = *objects.GetConstraints()[id];
-                    if (sweep == 0)
-                        c.ResetLambda();
-                    c.updateConstraint(objects);
-                    c.solvePositionConstraint(objects);
-                }
+        ProjectThroughObjects(objects, controller.positionIterCount);
     }
     EXPECT_TRUE(flat.GetParticles().positions == objects.GetParticles().positions);
     EXPECT_TRUE(flat.GetOrientations().rotations == objects.GetOrientations().rotations);
@@ -296,6 +304,190 @@ TEST(PbdController, FlatProjectionsGiveTheConstraintObjectsOwnResults)
     engine.controller.Step2_PositionConstraintProjection(engine.model);
     for (uint32_t i = 0; i < 12; ++i)
         EXPECT_EQ(engine.model.GetParticles().positions[i], pushed[i]) << i;
+}
+
+}  // namespace
+}  // namespace Tavrin::Zelk::Testing
+
+namespace Tavrin::Zelk::Testing {
+namespace {
+
+// Bytes, not values: == takes -0 for +0, and a loop that writes an untouched -0 back as +0 has
+// changed the result.
+template <class T>
+bool SameBytes(const std::vector<T>& a, const std::vector<T>& b)
+{
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0;
+}
+
+// Rods of every flat kind, with what a projection loop must treat exactly as the objects do:
+// immovable neighbours, collapsed segments, frozen orientations, quaternions of the opposite sign,
+// an immovable particle and a frozen rotation at -0, constraints that name a particle twice.
+void BuildEdgeSet(PBD::ParticleSimulationModel& model)
+{
+    const int32_t kinds[4][2] = {{ConstraintType_PBD_StretchShear, ConstraintType_PBD_BendTwist},
+                                 {ConstraintType_XPBD_StretchShear, ConstraintType_XPBD_BendTwist},
+                                 {ConstraintType_PBD_Distance, ConstraintType_PBD_Bending},
+                                 {ConstraintType_XPBD_Distance, ConstraintType_XPBD_Bending}};
+    const Vector3 stiffness[4][2] = {{{0.9f, 0, 0}, {0.5f, 0, 0}},
+                                     {{500, 300, 800}, {50, 20, 80}},
+                                     {{0.8f, 0, 0}, {0.4f, 0, 0}},
+                                     {{300, 0, 0}, {30, 0, 0}}};
+    constexpr uint32_t kPerRod = 14;
+    for (uint32_t rod = 0; rod < 44; ++rod) {
+        const uint32_t kind = rod % 4, variant = rod / 4 % 5;
+        const uint32_t base = model.GetParticles().Size();
+        for (uint32_t i = 0; i < kPerRod; ++i) {
+            const float t = float(i);
+            const Vector3 x{0.1f * float(rod) + 0.02f * std::sin(t), 0.03f * std::cos(1.3f * t), -0.1f * t};
+            const bool immovable = i == 0 || (variant == 1 && i < 3);
+            model.AddParticle(x, {0.02f * std::sin(float(rod + i)), 0, 0}, immovable ? 0.0f : 1.0f + 0.1f * t,
+                              {0, 0, 0}, 0);
+        }
+        for (uint32_t i = 0; i + 1 < kPerRod; ++i) {
+            const uint32_t before = base + (i ? i - 1 : 0);
+            if (kind < 2)
+                model.AddConstraint(kinds[kind][0], {before, base + i, base + i + 1, 0}, stiffness[kind][0], 4);
+            else
+                model.AddConstraint(kinds[kind][0], {base + i, base + i + 1, 0, 0}, stiffness[kind][0], 4);
+        }
+        for (uint32_t i = 0; i + 2 < kPerRod; ++i) {
+            const uint32_t before = base + (i ? i - 1 : 0);
+            if (kind < 2)
+                model.AddConstraint(kinds[kind][1], {before, base + i, base + i + 1, base + i + 2}, stiffness[kind][1], 4);
+            else
+                model.AddConstraint(kinds[kind][1], {base + i, base + i + 1, base + i + 2, 0}, stiffness[kind][1], 4);
+        }
+        if (kind >= 2 && variant == 3) {
+            model.AddConstraint(kinds[kind][0], {base + 4, base + 4, 0, 0}, stiffness[kind][0], 4);
+            model.AddConstraint(kinds[kind][1], {base + 6, base + 7, base + 6, 0}, stiffness[kind][1], 4);
+        }
+        // A segment from a particle to itself: its two moves land on one particle, the second
+        // seeing the first. On every such rod, so that they fill batches of their own group.
+        if (kind < 2)
+            model.AddConstraint(kinds[kind][0], {base + 8, base + 9, base + 9, 0}, stiffness[kind][0], 4);
+        PBD::ParticleArrays& p = model.GetParticles();
+        // Out of the rest shape, so that every constraint has something to correct.
+        for (uint32_t i = 1; i < kPerRod; ++i)
+            p.positions[base + i][0] += 0.04f * std::sin(float(7 * i + rod));
+        if (variant == 2)
+            p.positions[base + 6] = p.positions[base + 5];
+        if (variant == 3)
+            p.positions[base] = p.previousPositions[base] = {-0.0f, -0.0f, -0.0f};
+    }
+    PBD::OrientationArrays& o = model.GetOrientations();
+    for (uint32_t i = 0; i < o.Size(); ++i) {
+        Quaternion& q = o.rotations[i];
+        if (i % 9 == 4)
+            o.invInertias[i] = 0.0f;
+        if (i % 11 == 3) {
+            o.invInertias[i] = 0.0f;
+            q = o.previousRotations[i] = {-0.0f, -0.0f, -0.0f, 1.0f};
+        } else if (i % 5 == 2) {
+            for (float& c : q)
+                c = -c;
+        } else {
+            q = Multiply(q, AxisAngle(0.3f * std::sin(float(i)), {0.6f, 0, 0.8f}));
+        }
+    }
+}
+
+// The step as the constraint objects take it, one after the other, group by group.
+void StepThroughObjects(PBDSolver& engine, float dt)
+{
+    PBD::ParticleSimulationModel& model = engine.model;
+    TimeStepParticleController& controller = engine.controller;
+    controller.Step1_Integration(model, dt);
+    ProjectThroughObjects(model, controller.positionIterCount);
+    controller.Step3_VelocityUpdate(model, dt);
+    controller.StoreOldState(model);
+    for (const auto& group : model.GetConstraintGroups())
+        for (const uint32_t id : group)
+            model.GetConstraints()[id]->updateConstraint(model);
+    for (uint32_t pass = 0; pass < controller.velocityIterCount; ++pass)
+        for (const auto& group : model.GetConstraintGroups())
+            for (const uint32_t id : group)
+                model.GetConstraints()[id]->solveVelocityConstraint(model);
+}
+
+// Masses and inertias changed by the client between steps.
+void Reweigh(PBD::ParticleSimulationModel& model)
+{
+    PBD::ParticleArrays& p = model.GetParticles();
+    for (uint32_t i = 0; i < p.Size(); i += 13)
+        p.invMasses[i] = p.invMasses[i] == 0.0f ? 0.5f : 0.0f;
+    for (uint32_t i = 5; i < p.Size(); i += 17)
+        p.invMasses[i] *= 3.0f;
+    PBD::OrientationArrays& o = model.GetOrientations();
+    for (uint32_t i = 0; i < o.Size(); i += 7)
+        o.invInertias[i] = o.invInertias[i] == 0.0f ? 2.0f : 0.0f;
+}
+
+// The flat loops against the objects over whole steps, on one thread and on several, through each
+// build of the lane kernels this processor runs and through none: every particle and rotation, their
+// previous states and velocities, and the multipliers, byte for byte.
+TEST(PbdController, FlatStepsGiveTheObjectsStepsByteForByte)
+{
+    // Six steps of the edge set, the masses changed before the fourth.
+    const auto run = [](PBDSolver& engine, bool throughObjects) {
+        constexpr float dt = 1.0f / 30.0f;
+        BuildEdgeSet(engine.model);
+        engine.controller.positionIterCount = 4;
+        engine.controller.maxSpeed = 50.0f;
+        for (int step = 0; step < 6; ++step) {
+            if (step == 3)
+                Reweigh(engine.model);
+            if (throughObjects) {
+                StepThroughObjects(engine, dt);
+            } else {
+                engine.StepPositions(dt);
+                engine.PrepareVelocitySolve(dt);
+                engine.SolveVelocities();
+            }
+        }
+    };
+    PBDSolver objects;
+    run(objects, true);
+    const PBD::ParticleArrays& expected = objects.model.GetParticles();
+    const PBD::OrientationArrays& expectedO = objects.model.GetOrientations();
+    ASSERT_TRUE(std::signbit(expected.positions[12 * 14 + 3 * 14][0])) << "the -0 root is still -0";
+    float motion = 0.0f;
+    for (const Vector3& v : expected.velocities)
+        motion += std::fabs(v[0]) + std::fabs(v[1]) + std::fabs(v[2]);
+    ASSERT_GT(motion, 1.0f) << "the set moves";
+    struct Build {
+        const char* name;
+        const PBD::FlatLanes::LaneKernels* kernels;
+    };
+    std::vector<Build> builds{{"none", nullptr}};
+    if (PBD::FlatLanes::SseLaneKernels())
+        builds.push_back({"SSE", PBD::FlatLanes::SseLaneKernels()});
+    if (PBD::FlatLanes::AvxLaneKernels() && PBD::FlatLanes::ChosenLaneKernels() == PBD::FlatLanes::AvxLaneKernels())
+        builds.push_back({"AVX", PBD::FlatLanes::AvxLaneKernels()});
+    for (const Build& build : builds) {
+        for (const size_t threads : {1u, 8u}) {
+            SCOPED_TRACE(build.name);
+            PBD::FlatLanes::ChooseLaneKernelsForTesting(build.kernels, true);
+            tbb::global_control control(tbb::global_control::max_allowed_parallelism, threads);
+            PBDSolver flat;
+            run(flat, false);
+            const PBD::ParticleArrays& p = flat.model.GetParticles();
+            const PBD::OrientationArrays& o = flat.model.GetOrientations();
+            EXPECT_TRUE(SameBytes(p.positions, expected.positions)) << threads << " threads";
+            EXPECT_TRUE(SameBytes(p.previousPositions, expected.previousPositions)) << threads << " threads";
+            EXPECT_TRUE(SameBytes(p.velocities, expected.velocities)) << threads << " threads";
+            EXPECT_TRUE(SameBytes(o.rotations, expectedO.rotations)) << threads << " threads";
+            EXPECT_TRUE(SameBytes(o.previousRotations, expectedO.previousRotations)) << threads << " threads";
+            EXPECT_TRUE(SameBytes(o.angularVelocities, expectedO.angularVelocities)) << threads << " threads";
+            std::vector<float> forces, expectedForces;
+            for (uint32_t id = 0; id < flat.model.GetConstraints().size(); ++id) {
+                forces.push_back(flat.model.GetConstraints()[id]->GetForce());
+                expectedForces.push_back(objects.model.GetConstraints()[id]->GetForce());
+            }
+            EXPECT_TRUE(SameBytes(forces, expectedForces)) << threads << " threads";
+            PBD::FlatLanes::ChooseLaneKernelsForTesting(nullptr, false);
+        }
+    }
 }
 
 }  // namespace
