@@ -287,7 +287,7 @@ void HairFromGuidesModifier::NotifyRootsChanged()
 
 void HairFromGuidesModifier::OnBlockChanged(ParamID changed, PartID, RefMessage)
 {
-    if (!pblock)
+    if (!pblock || ownBlockWrites_ > 0)
         return;
     if (hfgm::IsRootAffecting(changed)) {
         NotifyRootsChanged();
@@ -347,6 +347,8 @@ void HairFromGuidesModifier::OnBlockChanged(ParamID changed, PartID, RefMessage)
 
 RefResult HairFromGuidesModifier::BlockChangeAnswer(ParamID changed)
 {
+    if (ownBlockWrites_ > 0)
+        return REF_STOP;
     if (changed != Parameter_IsoIvr && changed != Parameter_IsoCvr)
         return REF_SUCCEED;
     for (Data* data : EditedData())
