@@ -479,8 +479,9 @@ bool IsThisModifierAt(HairFromGuidesModifier* self, IDerivedObject* derived, int
 void HairFromGuidesModifier::NotifyPreCollapse(INode*, IDerivedObject* derived, int index)
 {
     RunHostEntry("Collapse", [&] {
-        if (hfgm::IsThisModifierAt(this, derived, index))
-            RenderRepresentable::SetRenderingScene(true, false);
+        // The stack's last result may be a valid viewport one: the collapse must grow the render hair.
+        if (hfgm::IsThisModifierAt(this, derived, index) && RenderRepresentable::SetRenderingScene(true, false))
+            NotifyDependents(FOREVER, PART_TOPO | PART_GEOM | PART_TEXMAP, REFMSG_CHANGE);
     });
 }
 
@@ -490,8 +491,14 @@ void HairFromGuidesModifier::NotifyPostCollapse(INode* node, Object* collapsed, 
         // Whatever the baked object makes of its settings, the modifier goes back to the viewport.
         struct EndRendering {
             HairFromGuidesModifier* modifier;
-            ~EndRendering() { modifier->RenderRepresentable::SetRenderingScene(false, false); }
-        } endRendering{this};
+            // A stack that stays (the collapse failed) must not keep the render hair as its result.
+            bool stackStays;
+            ~EndRendering()
+            {
+                if (modifier->RenderRepresentable::SetRenderingScene(false, false) && stackStays)
+                    modifier->NotifyDependents(FOREVER, PART_TOPO | PART_GEOM | PART_TEXMAP, REFMSG_CHANGE);
+            }
+        } endRendering{this, collapsed == nullptr};
         if (!hfgm::IsThisModifierAt(this, derived, index))
             return;
         if (collapsed && collapsed->ClassID() == BakedHairObjectClassId && pblock) {
