@@ -491,7 +491,7 @@ void HairFromGuidesModifier::Data::Apply(TimeValue t, ObjectState* os)
     const int32_t faces = mesh->GetFaceCount();
     const int32_t vertices = mesh->GetVertexCount();
     bool meshChanged = !(lastFaceCount != -1 && lastFaceCount == faces && lastVertexCount != -1 &&
-                               lastVertexCount == vertices && rootsStore.HasSurfaceDependency());
+                         lastVertexCount == vertices && rootsStore.HasSurfaceDependency());
     const uint64_t hash = guides->GetTopologyHash();
     const bool guidesChanged = hash != lastGuidesTopologyHash;
     bool anyChanged = meshChanged || guidesChanged;
