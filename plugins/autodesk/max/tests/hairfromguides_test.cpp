@@ -476,6 +476,24 @@ TEST(HairFromGuides, SettingsTheHairNeedsAreSwitchedOnAndTheUserIsTold)
 
 // A baked object that refuses its surface (it is on no node yet) still leaves the modifier at
 // viewport density.
+// A collapse that made nothing leaves the stack in place: its next read is viewport hair again.
+TEST(HairFromGuides, AStackLeftByAFailedCollapseGrowsViewportHairAgain)
+{
+    GenerationSession session;
+    Groom groom = MakeGroom(session, 300, 3000);
+    const int32_t viewCount = HairAt(groom.node, 0)->GetStrandCount();
+    IDerivedObject* derived = GetOrCreateDerivedObject(groom.node);
+    int index = -1;
+    for (int i = 0; i < derived->NumModifiers(); ++i)
+        if (derived->GetModifier(i) == static_cast<Modifier*>(groom.hair))
+            index = i;
+    ASSERT_GE(index, 0);
+    groom.hair->NotifyPreCollapse(groom.node, derived, index);
+    EXPECT_EQ(HairAt(groom.node, 0)->GetStrandCount(), 3000) << "the collapse reads the render hair";
+    groom.hair->NotifyPostCollapse(groom.node, nullptr, derived, index);
+    EXPECT_EQ(HairAt(groom.node, 0)->GetStrandCount(), viewCount);
+}
+
 TEST(HairFromGuides, ACollapseThatFailsStillEndsTheRenderDensity)
 {
     GenerationSession session;
