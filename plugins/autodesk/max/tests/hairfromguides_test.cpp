@@ -23,6 +23,7 @@
 #include "platform/max/pipeline/derivedobject.h"
 #include "platform/max/pipeline/triobject.h"
 #include "platform/max/refs/remapdir.h"
+#include "platform/max/scenefile/scenefile.h"
 #include "platform/max/undo/hold.h"
 #include "platform/max/viewport/hitrecords.h"
 #include "plugins/autodesk/max/fuzz/hairrootsfilefuzzinput.h"
@@ -195,6 +196,69 @@ TEST(HairFromGuides, RootsStayAcrossTimesAndMoveWhenAParameterThatPlacesThemChan
     auto* hairObject = static_cast<Kv::HairObject*>(obj);
     EXPECT_EQ(hairObject->GetHair(false)->GetStrandCount(), 3000);
     EXPECT_TRUE(hairObject->IsViewportDisplayDisabled());
+}
+
+// What an evaluation writes into the block for itself (the converted legacy interpolation, the
+// remembered roots) belongs to the result it made: the next read at the same time grows nothing.
+// A user's change, to the hair or to the guides below, grows the hair once more.
+TEST(HairFromGuides, OneEvaluationGrowsTheHairOnceAndOnlyAChangeGrowsItAgain)
+{
+    GenerationSession session;
+    Groom groom = MakeGroom(session);
+    IParamBlock2* block = groom.hair->pblock;
+    Hfg::Data* data = nullptr;
+    // Grows, reads the node once more at the same time and answers the passes the two reads made.
+    auto passes = [&](TimeValue t) {
+        const int before = data ? data->growCount : 0;
+        if (!HairAt(groom.node, t))
+            return -1;
+        data = DataOf(groom.node);
+        HairAt(groom.node, t);
+        return data ? data->growCount - before : -1;
+    };
+    EXPECT_EQ(passes(0), 1) << "a new modifier, whose first evaluation converts its interpolation";
+    EXPECT_EQ(block->GetInt(Hfg::Parameter_Interpolation, 0), 4);
+    EXPECT_EQ(passes(160), 0) << "another time, with nothing animated";
+    block->SetValue(Hfg::Parameter_RandSeed, 0, 9);
+    EXPECT_EQ(passes(160), 1) << "a user's change of a parameter";
+
+    // Remembered roots at render density: a new guide count makes the evaluation write the cache again.
+    block->SetValue(Hfg::Parameter_ViewCountPercentage, 0, 1.0f);
+    block->SetValue(Hfg::Parameter_RememberPositions, 0, 1);
+    ASSERT_EQ(block->Count(Hfg::Parameter_CacheFaces), 3000);
+    EXPECT_EQ(passes(0), 1) << "after remembering";
+    groom.guides->pblock->SetValue(Gfm::Parameter_Count, 0, 80);
+    EXPECT_EQ(passes(0), 1) << "the guide count changed under remembered roots";
+    EXPECT_EQ(block->GetInt(Hfg::Parameter_CachedInputGuideCount, 0), 80) << "the cache was written again";
+    EXPECT_EQ(block->Count(Hfg::Parameter_CacheFaces), 3000);
+    block->SetValue(Hfg::Parameter_RememberPositions, 0, 0);
+    EXPECT_EQ(block->Count(Hfg::Parameter_CacheFaces), 0) << "a user's change still clears the cache";
+    EXPECT_EQ(passes(0), 1) << "after forgetting";
+    EXPECT_EQ(HairAt(groom.node, 0)->GetStrandCount(), 3000) << "forgetting keeps the hair";
+
+    // A loaded scene grows its hair once, from the roots it keeps.
+    block->SetValue(Hfg::Parameter_RememberPositions, 0, 1);
+    std::vector<std::vector<int32_t>> tables(2);
+    Tavrin::Plugins::Autodesk::Max::GetIntTab(block, Hfg::Parameter_CacheFaces, tables[0]);
+    std::vector<uint8_t> bytes;
+    ASSERT_EQ(SaveSceneToBytes(*session.core, bytes), IO_OK);
+    session.core->ResetScene();
+    std::string error;
+    ASSERT_EQ(LoadSceneFromBytes(*session.core, bytes, error), IO_OK) << error;
+    groom.node = session.core->GetINodeByName("Ball");
+    ASSERT_NE(groom.node, nullptr);
+    data = nullptr;
+    EXPECT_EQ(passes(0), 1) << "a loaded scene";
+    IDerivedObject* derived = GetOrCreateDerivedObject(groom.node);
+    IParamBlock2* loaded = nullptr;
+    for (int i = 0; i < derived->NumModifiers(); ++i)
+        if (derived->GetModifier(i)->ClassID() == Kv::HairFromGuidesModifierClassId)
+            loaded = static_cast<Hfg*>(derived->GetModifier(i))->pblock;
+    ASSERT_NE(loaded, nullptr);
+    Tavrin::Plugins::Autodesk::Max::GetIntTab(loaded, Hfg::Parameter_CacheFaces, tables[1]);
+    EXPECT_EQ(tables[1], tables[0]) << "the remembered roots are saved and loaded as they were";
+    loaded->SetValue(Hfg::Parameter_InterpolateLength, 0, 0);
+    EXPECT_EQ(passes(0), 1) << "a user's change after loading";
 }
 
 TEST(HairFromGuides, GuidesAsHairCopiesTheGuidesAndExportTypeOneMakesGuides)
@@ -412,6 +476,24 @@ TEST(HairFromGuides, SettingsTheHairNeedsAreSwitchedOnAndTheUserIsTold)
 
 // A baked object that refuses its surface (it is on no node yet) still leaves the modifier at
 // viewport density.
+// A collapse that made nothing leaves the stack in place: its next read is viewport hair again.
+TEST(HairFromGuides, AStackLeftByAFailedCollapseGrowsViewportHairAgain)
+{
+    GenerationSession session;
+    Groom groom = MakeGroom(session, 300, 3000);
+    const int32_t viewCount = HairAt(groom.node, 0)->GetStrandCount();
+    IDerivedObject* derived = GetOrCreateDerivedObject(groom.node);
+    int index = -1;
+    for (int i = 0; i < derived->NumModifiers(); ++i)
+        if (derived->GetModifier(i) == static_cast<Modifier*>(groom.hair))
+            index = i;
+    ASSERT_GE(index, 0);
+    groom.hair->NotifyPreCollapse(groom.node, derived, index);
+    EXPECT_EQ(HairAt(groom.node, 0)->GetStrandCount(), 3000) << "the collapse reads the render hair";
+    groom.hair->NotifyPostCollapse(groom.node, nullptr, derived, index);
+    EXPECT_EQ(HairAt(groom.node, 0)->GetStrandCount(), viewCount);
+}
+
 TEST(HairFromGuides, ACollapseThatFailsStillEndsTheRenderDensity)
 {
     GenerationSession session;

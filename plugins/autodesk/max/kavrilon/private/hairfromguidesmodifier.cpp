@@ -288,7 +288,7 @@ void HairFromGuidesModifier::NotifyRootsChanged()
 
 void HairFromGuidesModifier::OnBlockChanged(ParamID changed, PartID, RefMessage)
 {
-    if (!pblock)
+    if (!pblock || ownBlockWrites_ > 0)
         return;
     if (hfgm::IsRootAffecting(changed)) {
         NotifyRootsChanged();
@@ -348,6 +348,8 @@ void HairFromGuidesModifier::OnBlockChanged(ParamID changed, PartID, RefMessage)
 
 RefResult HairFromGuidesModifier::BlockChangeAnswer(ParamID changed)
 {
+    if (ownBlockWrites_ > 0)
+        return REF_STOP;
     if (changed != Parameter_IsoIvr && changed != Parameter_IsoCvr)
         return REF_SUCCEED;
     for (Data* data : EditedData())
@@ -478,8 +480,9 @@ bool IsThisModifierAt(HairFromGuidesModifier* self, IDerivedObject* derived, int
 void HairFromGuidesModifier::NotifyPreCollapse(INode*, IDerivedObject* derived, int index)
 {
     RunHostEntry("Collapse", [&] {
-        if (hfgm::IsThisModifierAt(this, derived, index))
-            RenderRepresentable::SetRenderingScene(true, false);
+        // The stack's last result may be a valid viewport one: the collapse must grow the render hair.
+        if (hfgm::IsThisModifierAt(this, derived, index) && RenderRepresentable::SetRenderingScene(true, false))
+            NotifyDependents(FOREVER, PART_TOPO | PART_GEOM | PART_TEXMAP, REFMSG_CHANGE);
     });
 }
 
@@ -489,8 +492,14 @@ void HairFromGuidesModifier::NotifyPostCollapse(INode* node, Object* collapsed, 
         // Whatever the baked object makes of its settings, the modifier goes back to the viewport.
         struct EndRendering {
             HairFromGuidesModifier* modifier;
-            ~EndRendering() { modifier->RenderRepresentable::SetRenderingScene(false, false); }
-        } endRendering{this};
+            // A stack that stays (the collapse failed) must not keep the render hair as its result.
+            bool stackStays;
+            ~EndRendering()
+            {
+                if (modifier->RenderRepresentable::SetRenderingScene(false, false) && stackStays)
+                    modifier->NotifyDependents(FOREVER, PART_TOPO | PART_GEOM | PART_TEXMAP, REFMSG_CHANGE);
+            }
+        } endRendering{this, collapsed == nullptr};
         if (!hfgm::IsThisModifierAt(this, derived, index))
             return;
         if (collapsed && collapsed->ClassID() == BakedHairObjectClassId && pblock) {

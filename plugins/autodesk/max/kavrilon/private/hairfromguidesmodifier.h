@@ -197,6 +197,8 @@ public:
         int32_t rootGenerationCount = 0;
         int32_t bindingCount = 0;
         int32_t cacheLoadCount = 0;
+        // Passes that grew the dense strands.
+        int32_t growCount = 0;
 
     private:
         std::unique_ptr<HostTextureMap> distributionMap_;
@@ -292,6 +294,21 @@ protected:
     void OnInputChanged(const Interval& changeInterval, PartID part, RefMessage message, ModContext* mc) override;
 
 private:
+    // Held while an evaluation writes what it keeps for itself into the block (the converted
+    // interpolation, the roots cache): those writes belong to the result being made, so the stack
+    // is not told of them and does not evaluate again. A user's change of the same parameters is.
+    class OwnBlockWrites {
+    public:
+        explicit OwnBlockWrites(HairFromGuidesModifier& modifier) : modifier_(modifier) { ++modifier_.ownBlockWrites_; }
+        ~OwnBlockWrites() { --modifier_.ownBlockWrites_; }
+        OwnBlockWrites(const OwnBlockWrites&) = delete;
+        OwnBlockWrites& operator=(const OwnBlockWrites&) = delete;
+
+    private:
+        HairFromGuidesModifier& modifier_;
+    };
+    int ownBlockWrites_ = 0;
+
     // The applications open in the panel, each once.
     std::vector<Data*> EditedData();
     void NotifyRootsChanged();

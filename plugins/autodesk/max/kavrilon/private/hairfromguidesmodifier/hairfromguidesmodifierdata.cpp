@@ -349,6 +349,7 @@ bool HairFromGuidesModifier::Data::GetHairDataFromCache(HairFromGuidesGenerator&
         const HairRootsCacheArrays arrays = hfgd::ReadCacheTables(block);
         if (!hfgd::AreCacheTablesUsable(arrays, *inputGuides)) {
             TAVRIN_LOG_WARNING("Hair From Guides: the remembered roots were dropped; they are generated again");
+            const OwnBlockWrites own(*modifier);
             ClearRootsCache(block, false);
             return false;
         }
@@ -462,6 +463,7 @@ void HairFromGuidesModifier::Data::Apply(TimeValue t, ObjectState* os)
 
     if (modifier->legacyInterpolationPending) {
         modifier->legacyInterpolationPending = false;
+        const OwnBlockWrites own(*modifier);
         UpgradeInterpolation(t, block);
     }
 
@@ -489,11 +491,11 @@ void HairFromGuidesModifier::Data::Apply(TimeValue t, ObjectState* os)
 
     const int32_t faces = mesh->GetFaceCount();
     const int32_t vertices = mesh->GetVertexCount();
-    const bool meshChanged = !(lastFaceCount != -1 && lastFaceCount == faces && lastVertexCount != -1 &&
-                               lastVertexCount == vertices && rootsStore.HasSurfaceDependency());
+    bool meshChanged = !(lastFaceCount != -1 && lastFaceCount == faces && lastVertexCount != -1 &&
+                         lastVertexCount == vertices && rootsStore.HasSurfaceDependency());
     const uint64_t hash = guides->GetTopologyHash();
     const bool guidesChanged = hash != lastGuidesTopologyHash;
-    const bool anyChanged = meshChanged || guidesChanged;
+    bool anyChanged = meshChanged || guidesChanged;
     lastFaceCount = faces;
     lastVertexCount = vertices;
     lastGuidesTopologyHash = hash;
@@ -524,9 +526,12 @@ void HairFromGuidesModifier::Data::Apply(TimeValue t, ObjectState* os)
             else if (cacheCount > 0)
                 restoredFromCache = GetHairDataFromCache(generator, -1);
         } else if (cacheCount > 0 || block->Count(Parameter_CacheFaces) > 0) {
+            const OwnBlockWrites own(*modifier);
             ClearRootsCache(block, true);
             rootsStore.FreeStrandData();
             cacheCount = 0;
+            // The roots are gone with the cache: they are distributed again, or the hair would be empty.
+            meshChanged = anyChanged = true;
         }
     } else if (remember && cacheCount > 0) {
         restoredFromCache = GetHairDataFromCache(generator, block->GetInt(Parameter_Count, t));
@@ -574,6 +579,8 @@ void HairFromGuidesModifier::Data::Apply(TimeValue t, ObjectState* os)
         generator.UpdateState();
     }
 
+    ++growCount;
+
     if (guidesOut) {
         guidesOut->GetOwnGuides().SetRootDataCount(1);
         guidesOut->GetOwnGuides().SetVertexDataCount(1);
@@ -587,8 +594,10 @@ void HairFromGuidesModifier::Data::Apply(TimeValue t, ObjectState* os)
     }
     hfgd::SetOutputChannelValidity(out, validity);
 
-    if (renderDensity && remember && cacheCount == 0)
+    if (renderDensity && remember && cacheCount == 0) {
+        const OwnBlockWrites own(*modifier);
         WriteRootsCache();
+    }
     if (!renderDensity && hairOut)
         ReuseViewportMesh(*hairOut, meshChanged || guidesChanged);
     lastEvaluationAtRenderDensity = renderDensity;
