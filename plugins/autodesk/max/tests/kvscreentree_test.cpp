@@ -5,6 +5,7 @@
 #include <cstring>
 #include <random>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "plugins/autodesk/max/kavrcore/kavrcore.h"
@@ -319,4 +320,111 @@ TEST(KvScreenTree, ResultsDoNotDependOnBlocksThreadsOrATreeBuiltAlongside)
     buildB.join();
     EXPECT_EQ(ShadeScreenImage(a, width, height, 3), image);
     EXPECT_EQ(ShadeScreenImage(b, width, height, 3), otherImage);
+}
+
+namespace {
+
+// A node built the plain way: every segment of its parent's list tested against its own box.
+struct ReferenceNode {
+    KvBox2 box;
+    std::vector<uint32_t> list;
+    std::vector<ReferenceNode> children;
+};
+
+ReferenceNode ReferenceBuild(const ScreenHair& hair, const std::vector<uint32_t>& parent, const KvBox2& box,
+                             const KvScreenTreeSettings& settings)
+{
+    ReferenceNode node;
+    node.box = box;
+    for (uint32_t s : parent) {
+        const KvPoint& a = hair.points[hair.segs[s].firstPoint];
+        if (hair.segs[s].visible &&
+            KvScreenTree::SegmentTouchesBox(a, hair.points[hair.segs[s].firstPoint + 1], box, settings.radTest))
+            node.list.push_back(s);
+    }
+    const int width = box.right - box.left, height = box.bottom - box.top;
+    const bool splitX = width + 1 > height + 1;
+    const int n = splitX ? width + 1 : height + 1;
+    if (node.list.size() <= static_cast<size_t>(settings.leafSegs) ||
+        settings.leafSize > static_cast<float>(height + 1) * static_cast<float>(width + 1) || n < 2)
+        return node;
+    KvBox2 first = box, second = box;
+    (splitX ? first.right : first.bottom) = (splitX ? box.left : box.top) + n / 2 - 1;
+    (splitX ? second.left : second.top) = (splitX ? box.left : box.top) + n / 2;
+    node.children.push_back(ReferenceBuild(hair, node.list, first, settings));
+    node.children.push_back(ReferenceBuild(hair, node.list, second, settings));
+    return node;
+}
+
+void ExpectSameTree(const KvScreenTree& tree, const KvScreenNode& node, const ReferenceNode& reference, size_t& leaves)
+{
+    ASSERT_EQ(node.box.left, reference.box.left);
+    ASSERT_EQ(node.box.top, reference.box.top);
+    ASSERT_EQ(node.box.right, reference.box.right);
+    ASSERT_EQ(node.box.bottom, reference.box.bottom);
+    ASSERT_EQ(node.isLeaf, reference.children.empty())
+        << node.box.left << ", " << node.box.top << " - " << node.box.right << ", " << node.box.bottom;
+    if (node.isLeaf) {
+        EXPECT_EQ(tree.ListOf(node), reference.list)
+            << node.box.left << ", " << node.box.top << " - " << node.box.right << ", " << node.box.bottom;
+        ++leaves;
+        return;
+    }
+    ExpectSameTree(tree, tree.NodeAt(node.firstChild), reference.children[0], leaves);
+    ExpectSameTree(tree, tree.NodeAt(node.firstChild + 1), reference.children[1], leaves);
+}
+
+const KvScreenNode* WalkToLeaf(const KvScreenTree& tree, int x, int y)
+{
+    const KvScreenNode* node = &tree.NodeAt(0);
+    while (!node->isLeaf) {
+        const KvScreenNode& a = tree.NodeAt(node->firstChild);
+        const KvScreenNode& b = tree.NodeAt(node->firstChild + 1);
+        node = a.box.Contains(x, y) ? &a : b.box.Contains(x, y) ? &b : nullptr;
+        if (node == nullptr)
+            return nullptr;
+    }
+    return node;
+}
+
+}  // namespace
+
+// Every leaf holds what testing each segment of its parent against its box files, with segments
+// lying exactly on the splits (their width reaching a split and no further) among random ones;
+// every pixel, on the device and off it, finds the leaf a walk down from the root finds.
+TEST(KvScreenTree, EveryLeafHoldsWhatTestingItsParentsSegmentsFiles)
+{
+    const int width = 96, height = 64;
+    ScreenHair hair = RandomScreenHair(5, 3000, width, height);
+    for (int x = 0; x <= width; x += 3)
+        for (float r : {0.0f, 0.5f, 1.0f}) {
+            hair.Add(static_cast<float>(x) + r, 1.0f, static_cast<float>(x) + r, 60.0f, r);
+            hair.Add(static_cast<float>(x) - r, 62.0f, static_cast<float>(x) - r, 3.0f, r);
+            hair.Add(2.0f, static_cast<float>(x % height) + r, 90.0f, static_cast<float>(x % height) + r, r);
+            hair.Add(93.0f, static_cast<float>(x % height) - r, 1.0f, static_cast<float>(x % height) - r, r);
+        }
+    for (const auto& [radTest, leafSegs, leafSize] : {std::tuple{true, 10, 20.0f}, {false, 10, 20.0f}, {true, 2, 1.0f}}) {
+        SCOPED_TRACE(testing::Message() << radTest << " " << leafSegs << " " << leafSize);
+        KvScreenTreeSettings settings;
+        settings.radTest = radTest;
+        settings.leafSegs = leafSegs;
+        settings.leafSize = leafSize;
+        settings.allocNodes = 37;
+        KvScreenTree tree;
+        tree.Build(hair.points, hair.segs, width, height, settings);
+        std::vector<uint32_t> all(hair.segs.size());
+        for (uint32_t s = 0; s < all.size(); ++s)
+            all[s] = s;
+        const ReferenceNode reference = ReferenceBuild(hair, all, KvBox2{0, 0, width, height}, settings);
+        size_t leaves = 0;
+        ExpectSameTree(tree, tree.NodeAt(0), reference, leaves);
+        EXPECT_GT(leaves, 100u);
+        for (int y = -2; y <= height + 2; ++y)
+            for (int x = -2; x <= width + 2; ++x)
+                ASSERT_EQ(tree.FindLeaf(x + 0.5f, y + 0.5f),
+                          WalkToLeaf(tree, static_cast<int>(x + 0.5f), static_cast<int>(y + 0.5f)))
+                    << x << ", " << y;
+        EXPECT_EQ(tree.FindLeaf(-0.5f, -0.75f), WalkToLeaf(tree, 0, 0)) << "truncated to the first pixel";
+        EXPECT_EQ(tree.FindLeaf(-1.0f, 3.5f), nullptr);
+    }
 }
