@@ -428,3 +428,83 @@ TEST(KvScreenTree, EveryLeafHoldsWhatTestingItsParentsSegmentsFiles)
         EXPECT_EQ(tree.FindLeaf(-1.0f, 3.5f), nullptr);
     }
 }
+
+namespace {
+
+// One pixel composited the plain way: every segment of its leaf's list through the blend.
+PixelResult CompositeLeaf(const KvScreenTree& tree, const ScreenHair& hair, float x, float y, bool roundCorners)
+{
+    PixelResult r;
+    const KvScreenNode* leaf = tree.FindLeaf(x, y);
+    if (leaf == nullptr)
+        return r;
+    const float c = std::sqrt(2.0f) * 0.5f, k = 1.0f / std::sqrt(2.0f);
+    for (uint32_t s : tree.ListOf(*leaf)) {
+        const KvPoint& p0 = hair.points[hair.segs[s].firstPoint];
+        const KvPoint& p1 = hair.points[hair.segs[s].firstPoint + 1];
+        const float dx = p1.sx - p0.sx, dy = p1.sy - p0.sy, qx = x - p0.sx, qy = y - p0.sy;
+        const float len2 = dx * dx + dy * dy;
+        float t = len2 > 0.0f ? (qx * dx + qy * dy) / len2 : 0.0f, d2 = 0.0f;
+        if ((t <= 0.0f || t >= 1.0f) && !roundCorners)
+            continue;
+        if (t <= 0.0f) {
+            t = 0.0f;
+            d2 = qx * qx + qy * qy;
+        } else if (t >= 1.0f) {
+            t = 1.0f;
+            d2 = (x - p1.sx) * (x - p1.sx) + (y - p1.sy) * (y - p1.sy);
+        } else {
+            d2 = (qx - dx * t) * (qx - dx * t) + (qy - dy * t) * (qy - dy * t);
+        }
+        const float r0 = p0.screenWidth, r1 = p1.screenWidth;
+        if (d2 > (r1 + c) * (r1 + c) * t + (r0 + c) * (r0 + c) * (1.0f - t))
+            continue;
+        const float f = std::sqrt(d2) - (r1 * t + r0 * (1.0f - t));
+        const float g = (p1.alpha * t + p0.alpha * (1.0f - t)) *
+                        std::min(1.0f, (c - std::clamp(f, -c, c)) * k * (r1 * t + r0 * (1.0f - t)));
+        const float hair0[3] = {p0.u, p0.v, p0.t}, hair1[3] = {p1.u, p1.v, p1.t};
+        for (int i = 0; i < 3; ++i) {
+            r.colour[i] = g * ((1.0f - t) * hair0[i] + t * hair1[i]) + (1.0f - g) * r.colour[i];
+            r.transparency[i] = (1.0f - g) * r.transparency[i];
+        }
+    }
+    for (float& v : r.colour)
+        v = std::clamp(v, 0.0f, 1.0f);
+    return r;
+}
+
+}  // namespace
+
+// A pixel's colour is what blending every segment of its leaf gives, for pixels at the very
+// reach of a segment's width (sub-pixel steps across its edge), tapering, wide and long segments,
+// and segments ending far off the device.
+TEST(KvScreenTree, APixelBlendsWhatEverySegmentOfItsLeafGives)
+{
+    const int width = 80, height = 60;
+    ScreenHair hair = RandomScreenHair(9, 1200, width, height);
+    hair.Add(-4000.0f, 10.3f, 5000.0f, 12.1f, 1.5f);
+    hair.Add(40.2f, -9000.0f, 41.7f, 9000.0f, 0.7f);
+    hair.Add(10.0f, 30.0f, 70.0f, 30.0f, 6.0f);
+    hair.Add(20.0f, 5.0f, 20.0f, 5.0f, 2.0f);
+    for (size_t s = 0; s < hair.segs.size(); s += 5)  // tapering either way
+        hair.points[hair.segs[s].firstPoint + (s % 2)].screenWidth *= 3.0f;
+    for (bool roundCorners : {false, true}) {
+        SCOPED_TRACE(roundCorners);
+        KvScreenTreeSettings settings;
+        settings.roundCorners = roundCorners;
+        KvScreenTree tree;
+        tree.Build(hair.points, hair.segs, width, height, settings);
+        ASSERT_FALSE(tree.NodeAt(0).isLeaf);
+        int covered = 0;
+        for (float y = 0.05f; y < height; y += 0.25f)
+            for (float x = 0.05f; x < width; x += 0.25f) {
+                const PixelResult expected = CompositeLeaf(tree, hair, x, y, roundCorners);
+                const PixelResult got = ShadeScreenPixel(tree, x, y);
+                ASSERT_EQ(std::memcmp(got.colour, expected.colour, sizeof(got.colour)), 0) << x << ", " << y;
+                ASSERT_EQ(std::memcmp(got.transparency, expected.transparency, sizeof(got.transparency)), 0)
+                    << x << ", " << y;
+                covered += got.transparency[0] < 1.0f ? 1 : 0;
+            }
+        EXPECT_GT(covered, 10000);
+    }
+}
