@@ -274,14 +274,44 @@ void KvScreenTree::BuildNode(KvScreenNode* node, const KvBox2& box, std::vector<
     // Every segment here passed this box's bounds test, and a half's box differs from it on the
     // split side only: of the four bounds comparisons only the one against the split is left.
     const float at = static_cast<float>((splitX ? box.left : box.top) + n / 2);
+    auto fileHalves = [&](size_t begin, size_t end, std::vector<FilingRecord>& toFirst,
+                          std::vector<FilingRecord>& toSecond) {
+        for (size_t i = begin; i < end; ++i) {
+            const FilingRecord& f = filed[i];
+            const float low = splitX ? std::min(f.x0, f.x1) - f.r : std::min(f.y0, f.y1) - f.r;
+            const float high = splitX ? std::max(f.x0, f.x1) + f.r : std::max(f.y0, f.y1) + f.r;
+            if (!(low > at) && TouchesWithinBounds(f.x0, f.y0, f.x1, f.y1, f.r, first, settings_.radTest))
+                toFirst.push_back(f);
+            if (!(high < at) && TouchesWithinBounds(f.x0, f.y0, f.x1, f.y1, f.r, second, settings_.radTest))
+                toSecond.push_back(f);
+        }
+    };
+    // The top levels, few nodes on few threads, scan their long lists in pieces on the parallel
+    // loop and join the pieces' halves in order.
+    constexpr int kParallelLevels = 6;
+    constexpr size_t kPiece = 1024;
     std::vector<FilingRecord> firstFiled, secondFiled;
-    for (const FilingRecord& f : filed) {
-        const float low = splitX ? std::min(f.x0, f.x1) - f.r : std::min(f.y0, f.y1) - f.r;
-        const float high = splitX ? std::max(f.x0, f.x1) + f.r : std::max(f.y0, f.y1) + f.r;
-        if (!(low > at) && TouchesWithinBounds(f.x0, f.y0, f.x1, f.y1, f.r, first, settings_.radTest))
-            firstFiled.push_back(f);
-        if (!(high < at) && TouchesWithinBounds(f.x0, f.y0, f.x1, f.y1, f.r, second, settings_.radTest))
-            secondFiled.push_back(f);
+    if (depth < kParallelLevels && filed.size() > kPiece) {
+        const uint32_t pieces = static_cast<uint32_t>((filed.size() + kPiece - 1) / kPiece);
+        std::vector<std::vector<FilingRecord>> firstPieces(pieces), secondPieces(pieces);
+        Tavrin::ParallelFor(pieces, [&](uint32_t begin, uint32_t end) {
+            for (uint32_t p = begin; p < end; ++p)
+                fileHalves(p * kPiece, std::min(filed.size(), (p + 1) * kPiece), firstPieces[p], secondPieces[p]);
+        });
+        auto join = [](std::vector<std::vector<FilingRecord>>& parts, std::vector<FilingRecord>& into) {
+            size_t count = 0;
+            for (const std::vector<FilingRecord>& part : parts)
+                count += part.size();
+            into.reserve(count);
+            for (std::vector<FilingRecord>& part : parts) {
+                into.insert(into.end(), part.begin(), part.end());
+                std::vector<FilingRecord>().swap(part);
+            }
+        };
+        join(firstPieces, firstFiled);
+        join(secondPieces, secondFiled);
+    } else {
+        fileHalves(0, filed.size(), firstFiled, secondFiled);
     }
     std::vector<FilingRecord>().swap(filed);
     node->firstChild = AllocatePair();
@@ -289,7 +319,6 @@ void KvScreenTree::BuildNode(KvScreenNode* node, const KvBox2& box, std::vector<
     KvScreenNode* b = LockedNode(node->firstChild + 1);
     // The top levels build their halves on the parallel loop, taking their nodes and lists under
     // the locks.
-    constexpr int kParallelLevels = 6;
     if (depth >= kParallelLevels) {
         BuildNode(a, first, firstFiled, depth + 1);
         BuildNode(b, second, secondFiled, depth + 1);
