@@ -200,9 +200,9 @@ void KvScreenTree::FillLeafBounds()
                 // A pixel of the leaf this far beyond the segment's box is farther from it than its
                 // widths reach, whatever the rounding of the distance and the reach, which stays
                 // far below a ten-thousandth of the sizes the distance is worked from.
-                const float reach = std::max(std::abs(seg.r0 + c), std::abs(seg.r1 + c));
+                const float reach = std::max(seg.r0, seg.r1) + c;
                 const float size = std::abs(seg.x0 - cx) + std::abs(seg.y0 - cy) + std::abs(seg.x1 - cx) +
-                                   std::abs(seg.y1 - cy) + reach + extent;
+                                   std::abs(seg.y1 - cy) + std::abs(reach) + extent;
                 const float grow = reach + 1e-3f + 1e-4f * size;
                 *out++ = LeafBounds{std::min(seg.x0, seg.x1) - grow, std::max(seg.x0, seg.x1) + grow,
                                     std::min(seg.y0, seg.y1) - grow, std::max(seg.y0, seg.y1) + grow};

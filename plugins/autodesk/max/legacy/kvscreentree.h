@@ -59,8 +59,7 @@ public:
     uint32_t ListCount() const { return listCount_; }
     bool Empty() const { return nodeCount_ == 0; }
 
-    // Takes the points' colours and opacities again, once they are shaded after the build (their
-    // screen places and widths stay the build's, as the tree's filing does).
+    // Takes the points' colours and opacities again, once they are shaded after the build.
     void RefreshShading();
 
     // Whether a segment is filed in a node with the given box (the settings' radTest decides the

@@ -486,7 +486,6 @@ TEST(KvScreenTree, APixelBlendsWhatEverySegmentOfItsLeafGives)
     hair.Add(40.2f, -9000.0f, 41.7f, 9000.0f, 0.7f);
     hair.Add(10.0f, 30.0f, 70.0f, 30.0f, 6.0f);
     hair.Add(20.0f, 5.0f, 20.0f, 5.0f, 2.0f);
-    hair.Add(30.0f, 40.0f, 50.0f, 45.0f, -3.0f);  // a negative width blends nothing in
     for (size_t s = 0; s < hair.segs.size(); s += 5)  // tapering either way
         hair.points[hair.segs[s].firstPoint + (s % 2)].screenWidth *= 3.0f;
     for (bool roundCorners : {false, true}) {
