@@ -94,9 +94,6 @@ void KvScreenTree::Clear()
     listBlocks_.clear();
     shading_.clear();
     leafMap_.clear();
-    leafBounds_.clear();
-    leaves_.clear();
-    leafStart_.clear();
     mapWidth_ = mapHeight_ = 0;
     nodeCount_ = listCount_ = 0;
 }
@@ -160,55 +157,12 @@ void KvScreenTree::Build(const std::vector<KvPoint>& points, const std::vector<K
     const uint32_t root = AllocatePair();
     KvScreenNode* node = LockedNode(root);
     BuildNode(node, box, filed, 0);
-    CollectLeaves(*node);
-    FillLeafBounds();
     if (!node->isLeaf && width >= 0 && height >= 0) {
         mapWidth_ = width + 1;
         mapHeight_ = height + 1;
         leafMap_.assign(static_cast<size_t>(mapWidth_) * static_cast<size_t>(mapHeight_), nullptr);
         FillLeafMap(*node);
     }
-}
-
-void KvScreenTree::CollectLeaves(KvScreenNode& node)
-{
-    if (!node.isLeaf) {
-        CollectLeaves(*LockedNode(node.firstChild));
-        CollectLeaves(*LockedNode(node.firstChild + 1));
-        return;
-    }
-    node.leaf = static_cast<uint32_t>(leaves_.size());
-    leaves_.push_back(&node);
-}
-
-void KvScreenTree::FillLeafBounds()
-{
-    static const float c = std::sqrt(2.0f) * 0.5f;
-    leafStart_.assign(leaves_.size() + 1, 0);
-    for (size_t i = 0; i < leaves_.size(); ++i)
-        leafStart_[i + 1] = leafStart_[i] + ListAt(leaves_[i]->list).size();
-    leafBounds_.resize(leafStart_.back());
-    Tavrin::ParallelFor(static_cast<uint32_t>(leaves_.size()), [&](uint32_t begin, uint32_t end) {
-        for (uint32_t leaf = begin; leaf < end; ++leaf) {
-            const KvBox2& box = leaves_[leaf]->box;
-            const float cx = 0.5f * (static_cast<float>(box.left) + static_cast<float>(box.right) + 1.0f);
-            const float cy = 0.5f * (static_cast<float>(box.top) + static_cast<float>(box.bottom) + 1.0f);
-            const float extent = static_cast<float>(box.right - box.left) + static_cast<float>(box.bottom - box.top) + 4.0f;
-            LeafBounds* out = &leafBounds_[leafStart_[leaf]];
-            for (uint32_t s : ListAt(leaves_[leaf]->list)) {
-                const SegShading& seg = shading_[s];
-                // A pixel of the leaf this far beyond the segment's box is farther from it than its
-                // widths reach, whatever the rounding of the distance and the reach, which stays
-                // far below a ten-thousandth of the sizes the distance is worked from.
-                const float reach = std::max(seg.r0, seg.r1) + c;
-                const float size = std::abs(seg.x0 - cx) + std::abs(seg.y0 - cy) + std::abs(seg.x1 - cx) +
-                                   std::abs(seg.y1 - cy) + std::abs(reach) + extent;
-                const float grow = reach + 1e-3f + 1e-4f * size;
-                *out++ = LeafBounds{std::min(seg.x0, seg.x1) - grow, std::max(seg.x0, seg.x1) + grow,
-                                    std::min(seg.y0, seg.y1) - grow, std::max(seg.y0, seg.y1) + grow};
-            }
-        }
-    });
 }
 
 void KvScreenTree::FillLeafMap(const KvScreenNode& node)
@@ -364,12 +318,8 @@ int KvScreenTree::ShadePixel(float x, float y, float colour[3], float transparen
     static const float c = std::sqrt(2.0f) * 0.5f;
     static const float k = 1.0f / std::sqrt(2.0f);
     const std::vector<uint32_t>& list = ListAt(leaf->list);
-    const LeafBounds* bounds = leafBounds_.data() + leafStart_[leaf->leaf];
-    for (size_t i = 0; i < list.size(); ++i) {
-        const LeafBounds& near = bounds[i];
-        if (x < near.left || x > near.right || y < near.top || y > near.bottom)
-            continue;
-        const SegShading& seg = shading_[list[i]];
+    for (uint32_t s : list) {
+        const SegShading& seg = shading_[s];
         if (!(seg.z0 >= zFar && seg.z0 <= zNear))
             continue;
         const float dx = seg.x1 - seg.x0, dy = seg.y1 - seg.y0;

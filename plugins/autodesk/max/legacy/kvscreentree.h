@@ -22,7 +22,6 @@ struct KvScreenNode {
     uint32_t list = 0;
     uint32_t firstChild = 0;  // the second child follows it
     bool isLeaf = false;
-    uint32_t leaf = 0;  // a leaf's place among the leaves, in the order a walk from the root meets them
 };
 
 struct KvScreenTreeSettings {
@@ -84,8 +83,6 @@ private:
     // Builds a node from the segments filed in it; a leaf keeps their indices as its list.
     void BuildNode(KvScreenNode* node, const KvBox2& box, std::vector<FilingRecord>& filed, int depth);
     void FillLeafMap(const KvScreenNode& node);
-    void CollectLeaves(KvScreenNode& node);
-    void FillLeafBounds();
 
     // What filing and compositing read of a segment, its two points side by side: a node's list
     // and a pixel's leaf hold segments in depth order, which is no order in memory.
@@ -97,15 +94,6 @@ private:
         uint32_t visible;
     };
     std::vector<SegShading> shading_;
-    // Beside each leaf's list, the pixel bounds outside which a segment of it surely covers nothing
-    // (its box grown by its widths and a margin for rounding): most segments of a leaf miss a given
-    // pixel, and the leaf's bounds lie side by side where the segments' records are scattered.
-    struct LeafBounds {
-        float left, right, top, bottom;
-    };
-    std::vector<LeafBounds> leafBounds_;
-    std::vector<KvScreenNode*> leaves_;
-    std::vector<size_t> leafStart_;
     // The leaf of every pixel of the root's box, row by row (empty when the root is a leaf).
     std::vector<const KvScreenNode*> leafMap_;
     int mapWidth_ = 0, mapHeight_ = 0;
