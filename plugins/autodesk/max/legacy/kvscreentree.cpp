@@ -53,6 +53,25 @@ float SegEdgeDist2(ScreenVec p0, ScreenVec p1, ScreenVec e0, ScreenVec e1)
     return ScreenDot(q, q);
 }
 
+// The tests past the bounds of a segment grown by its width: an end inside the box, the segment
+// crossing it, or (radTest) its width reaching one of the box's edges.
+bool TouchesWithinBounds(float x0, float y0, float x1, float y1, float r, const KvBox2& box, bool radTest)
+{
+    if (box.Contains(static_cast<int>(x0), static_cast<int>(y0)) || box.Contains(static_cast<int>(x1), static_cast<int>(y1)))
+        return true;
+    if (KavrLineClip(Point2(x0, y0), Point2(x1, y1), box.left, box.top, box.right + 1, box.bottom + 1))
+        return true;
+    if (!radTest)
+        return false;
+    const float L = static_cast<float>(box.left), T = static_cast<float>(box.top);
+    const float R = static_cast<float>(box.right) + 1.0f, B = static_cast<float>(box.bottom) + 1.0f;
+    const ScreenVec a{x0, y0}, b{x1, y1};
+    const ScreenVec lt{L, T}, rt{R, T}, lb{L, B}, rb{R, B};
+    const float r2 = r * r;
+    return SegEdgeDist2(a, b, lt, rt) < r2 || SegEdgeDist2(a, b, lt, lb) < r2 || SegEdgeDist2(a, b, lb, rb) < r2 ||
+           SegEdgeDist2(a, b, rt, rb) < r2;
+}
+
 }  // namespace
 
 bool KvScreenTree::SegmentTouchesBox(const KvPoint& p0, const KvPoint& p1, const KvBox2& box, bool radTest)
@@ -66,17 +85,7 @@ bool KvScreenTree::SegmentTouchesBox(float x0, float y0, float x1, float y1, flo
     const float R = static_cast<float>(box.right) + 1.0f, B = static_cast<float>(box.bottom) + 1.0f;
     if (std::max(x0, x1) + r < L || std::min(x0, x1) - r > R || std::max(y0, y1) + r < T || std::min(y0, y1) - r > B)
         return false;
-    if (box.Contains(static_cast<int>(x0), static_cast<int>(y0)) || box.Contains(static_cast<int>(x1), static_cast<int>(y1)))
-        return true;
-    if (KavrLineClip(Point2(x0, y0), Point2(x1, y1), box.left, box.top, box.right + 1, box.bottom + 1))
-        return true;
-    if (!radTest)
-        return false;
-    const ScreenVec a{x0, y0}, b{x1, y1};
-    const ScreenVec lt{L, T}, rt{R, T}, lb{L, B}, rb{R, B};
-    const float r2 = r * r;
-    return SegEdgeDist2(a, b, lt, rt) < r2 || SegEdgeDist2(a, b, lt, lb) < r2 || SegEdgeDist2(a, b, lb, rb) < r2 ||
-           SegEdgeDist2(a, b, rt, rb) < r2;
+    return TouchesWithinBounds(x0, y0, x1, y1, r, box, radTest);
 }
 
 void KvScreenTree::Clear()
@@ -84,6 +93,8 @@ void KvScreenTree::Clear()
     nodeBlocks_.clear();
     listBlocks_.clear();
     shading_.clear();
+    leafMap_.clear();
+    mapWidth_ = mapHeight_ = 0;
     nodeCount_ = listCount_ = 0;
 }
 
@@ -132,14 +143,38 @@ void KvScreenTree::Build(const std::vector<KvPoint>& points, const std::vector<K
     segs_ = &segs;
     settings_ = settings;
     blockSize_ = static_cast<uint32_t>(std::clamp(settings.allocNodes, 1, kMaxScreenBlock));
-    const uint32_t all = AllocateList();
-    std::vector<uint32_t>* rootParent = LockedList(all);
-    rootParent->resize(segs.size());
-    for (uint32_t i = 0; i < rootParent->size(); ++i)
-        (*rootParent)[i] = i;
+    // The root's parent list of every segment: it is read straight from the shading records and
+    // is empty once the root is filed.
+    AllocateList();
     RefreshShading();
+    const KvBox2 box{0, 0, width, height};
+    std::vector<FilingRecord> filed;
+    for (uint32_t s = 0; s < shading_.size(); ++s) {
+        const SegShading& seg = shading_[s];
+        if (seg.visible && SegmentTouchesBox(seg.x0, seg.y0, seg.x1, seg.y1, seg.r0, box, settings_.radTest))
+            filed.push_back(FilingRecord{seg.x0, seg.y0, seg.x1, seg.y1, seg.r0, s});
+    }
     const uint32_t root = AllocatePair();
-    BuildNode(LockedNode(root), KvBox2{0, 0, width, height}, rootParent, true, 0);
+    KvScreenNode* node = LockedNode(root);
+    BuildNode(node, box, filed, 0);
+    if (!node->isLeaf && width >= 0 && height >= 0) {
+        mapWidth_ = width + 1;
+        mapHeight_ = height + 1;
+        leafMap_.assign(static_cast<size_t>(mapWidth_) * static_cast<size_t>(mapHeight_), nullptr);
+        FillLeafMap(*node);
+    }
+}
+
+void KvScreenTree::FillLeafMap(const KvScreenNode& node)
+{
+    if (!node.isLeaf) {
+        FillLeafMap(NodeAt(node.firstChild));
+        FillLeafMap(NodeAt(node.firstChild + 1));
+        return;
+    }
+    for (int y = node.box.top; y <= node.box.bottom; ++y)
+        std::fill_n(leafMap_.begin() + static_cast<ptrdiff_t>(y) * mapWidth_ + node.box.left,
+                    node.box.right - node.box.left + 1, &node);
 }
 
 void KvScreenTree::RefreshShading()
@@ -160,28 +195,28 @@ void KvScreenTree::RefreshShading()
     });
 }
 
-void KvScreenTree::BuildNode(KvScreenNode* node, const KvBox2& box, std::vector<uint32_t>* parent, bool freeParent,
-                             int depth)
+void KvScreenTree::BuildNode(KvScreenNode* node, const KvBox2& box, std::vector<FilingRecord>& filed, int depth)
 {
     node->box = box;
     node->list = AllocateList();
-    std::vector<uint32_t>* list = LockedList(node->list);
-    for (uint32_t s : *parent) {
-        const SegShading& seg = shading_[s];
-        if (seg.visible && SegmentTouchesBox(seg.x0, seg.y0, seg.x1, seg.y1, seg.r0, box, settings_.radTest))
-            list->push_back(s);
-    }
-    if (freeParent)
-        std::vector<uint32_t>().swap(*parent);
     const int width = box.right - box.left, height = box.bottom - box.top;
     const bool splitX = width + 1 > height + 1;
     const int n = splitX ? width + 1 : height + 1;
     // A single pixel cannot be halved: splitting it again would give an empty half and the same
     // pixel again, without end, whenever more than leafSegs segments cover it.
-    node->isLeaf = list->size() <= static_cast<size_t>(std::max(0, settings_.leafSegs)) ||
+    node->isLeaf = filed.size() <= static_cast<size_t>(std::max(0, settings_.leafSegs)) ||
                    settings_.leafSize > static_cast<float>(height + 1) * static_cast<float>(width + 1) || n < 2;
-    if (node->isLeaf)
+    // Leaves keep their segments; so does the root, whose halves are filed from it.
+    if (node->isLeaf || depth == 0) {
+        std::vector<uint32_t>* list = LockedList(node->list);
+        list->reserve(filed.size());
+        for (const FilingRecord& f : filed)
+            list->push_back(f.seg);
+    }
+    if (node->isLeaf) {
+        std::vector<FilingRecord>().swap(filed);
         return;
+    }
     KvBox2 first = box, second = box;
     if (splitX) {
         first.right = box.left + n / 2 - 1;
@@ -190,31 +225,78 @@ void KvScreenTree::BuildNode(KvScreenNode* node, const KvBox2& box, std::vector<
         first.bottom = box.top + n / 2 - 1;
         second.top = box.top + n / 2;
     }
+    // Every segment here passed this box's bounds test, and a half's box differs from it on the
+    // split side only: of the four bounds comparisons only the one against the split is left.
+    const float at = static_cast<float>((splitX ? box.left : box.top) + n / 2);
+    auto fileHalves = [&](size_t begin, size_t end, std::vector<FilingRecord>& toFirst,
+                          std::vector<FilingRecord>& toSecond) {
+        for (size_t i = begin; i < end; ++i) {
+            const FilingRecord& f = filed[i];
+            const float low = splitX ? std::min(f.x0, f.x1) - f.r : std::min(f.y0, f.y1) - f.r;
+            const float high = splitX ? std::max(f.x0, f.x1) + f.r : std::max(f.y0, f.y1) + f.r;
+            if (!(low > at) && TouchesWithinBounds(f.x0, f.y0, f.x1, f.y1, f.r, first, settings_.radTest))
+                toFirst.push_back(f);
+            if (!(high < at) && TouchesWithinBounds(f.x0, f.y0, f.x1, f.y1, f.r, second, settings_.radTest))
+                toSecond.push_back(f);
+        }
+    };
+    // The top levels, few nodes on few threads, scan their long lists in pieces on the parallel
+    // loop and join the pieces' halves in order.
+    constexpr int kParallelLevels = 6;
+    constexpr size_t kPiece = 1024;
+    std::vector<FilingRecord> firstFiled, secondFiled;
+    if (depth < kParallelLevels && filed.size() > kPiece) {
+        const uint32_t pieces = static_cast<uint32_t>((filed.size() + kPiece - 1) / kPiece);
+        std::vector<std::vector<FilingRecord>> firstPieces(pieces), secondPieces(pieces);
+        Tavrin::ParallelFor(pieces, [&](uint32_t begin, uint32_t end) {
+            for (uint32_t p = begin; p < end; ++p)
+                fileHalves(p * kPiece, std::min(filed.size(), (p + 1) * kPiece), firstPieces[p], secondPieces[p]);
+        });
+        auto join = [](std::vector<std::vector<FilingRecord>>& parts, std::vector<FilingRecord>& into) {
+            size_t count = 0;
+            for (const std::vector<FilingRecord>& part : parts)
+                count += part.size();
+            into.reserve(count);
+            for (std::vector<FilingRecord>& part : parts) {
+                into.insert(into.end(), part.begin(), part.end());
+                std::vector<FilingRecord>().swap(part);
+            }
+        };
+        join(firstPieces, firstFiled);
+        join(secondPieces, secondFiled);
+    } else {
+        fileHalves(0, filed.size(), firstFiled, secondFiled);
+    }
+    std::vector<FilingRecord>().swap(filed);
     node->firstChild = AllocatePair();
     KvScreenNode* a = LockedNode(node->firstChild);
     KvScreenNode* b = LockedNode(node->firstChild + 1);
-    // The top levels build their halves on the parallel loop; each half reads the shared list and
-    // takes its nodes and lists under the locks. Below them the second half frees the list.
-    constexpr int kParallelLevels = 6;
+    // The top levels build their halves on the parallel loop, taking their nodes and lists under
+    // the locks.
     if (depth >= kParallelLevels) {
-        BuildNode(a, first, list, false, depth + 1);
-        BuildNode(b, second, list, true, depth + 1);
+        BuildNode(a, first, firstFiled, depth + 1);
+        BuildNode(b, second, secondFiled, depth + 1);
         return;
     }
     Tavrin::ParallelFor(2u, [&](uint32_t begin, uint32_t end) {
         for (uint32_t half = begin; half < end; ++half)
-            BuildNode(half == 0 ? a : b, half == 0 ? first : second, list, false, depth + 1);
+            BuildNode(half == 0 ? a : b, half == 0 ? first : second, half == 0 ? firstFiled : secondFiled, depth + 1);
     });
-    if (depth > 0)
-        std::vector<uint32_t>().swap(*list);
 }
 
 const KvScreenNode* KvScreenTree::FindLeaf(float x, float y) const
 {
     if (nodeCount_ == 0)
         return nullptr;
-    const int px = static_cast<int>(x), py = static_cast<int>(y);
     const KvScreenNode* node = &NodeAt(0);
+    if (node->isLeaf)
+        return node;
+    const int px = static_cast<int>(x), py = static_cast<int>(y);
+    if (!leafMap_.empty()) {
+        if (px < 0 || py < 0 || px >= mapWidth_ || py >= mapHeight_)
+            return nullptr;
+        return leafMap_[static_cast<size_t>(py) * static_cast<size_t>(mapWidth_) + static_cast<size_t>(px)];
+    }
     while (!node->isLeaf) {
         const KvScreenNode& a = NodeAt(node->firstChild);
         const KvScreenNode& b = NodeAt(node->firstChild + 1);

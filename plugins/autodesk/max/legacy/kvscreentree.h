@@ -74,7 +74,15 @@ private:
     // through them under the same lock, and its address stays put once handed out.
     KvScreenNode* LockedNode(uint32_t index);
     std::vector<uint32_t>* LockedList(uint32_t index);
-    void BuildNode(KvScreenNode* node, const KvBox2& box, std::vector<uint32_t>* parent, bool freeParent, int depth);
+    // What filing reads of a segment, carried along with its index in the lists of a build so that
+    // a level's scan reads its segments in order instead of one scattered record each.
+    struct FilingRecord {
+        float x0, y0, x1, y1, r;
+        uint32_t seg;
+    };
+    // Builds a node from the segments filed in it; a leaf keeps their indices as its list.
+    void BuildNode(KvScreenNode* node, const KvBox2& box, std::vector<FilingRecord>& filed, int depth);
+    void FillLeafMap(const KvScreenNode& node);
 
     // What filing and compositing read of a segment, its two points side by side: a node's list
     // and a pixel's leaf hold segments in depth order, which is no order in memory.
@@ -86,6 +94,9 @@ private:
         uint32_t visible;
     };
     std::vector<SegShading> shading_;
+    // The leaf of every pixel of the root's box, row by row (empty when the root is a leaf).
+    std::vector<const KvScreenNode*> leafMap_;
+    int mapWidth_ = 0, mapHeight_ = 0;
     const std::vector<KvPoint>* points_ = nullptr;
     const std::vector<KvSeg>* segs_ = nullptr;
     KvScreenTreeSettings settings_;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <random>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "plugins/autodesk/max/kavrcore/kavrcore.h"
@@ -319,4 +320,191 @@ TEST(KvScreenTree, ResultsDoNotDependOnBlocksThreadsOrATreeBuiltAlongside)
     buildB.join();
     EXPECT_EQ(ShadeScreenImage(a, width, height, 3), image);
     EXPECT_EQ(ShadeScreenImage(b, width, height, 3), otherImage);
+}
+
+namespace {
+
+// A node built the plain way: every segment of its parent's list tested against its own box.
+struct ReferenceNode {
+    KvBox2 box;
+    std::vector<uint32_t> list;
+    std::vector<ReferenceNode> children;
+};
+
+ReferenceNode ReferenceBuild(const ScreenHair& hair, const std::vector<uint32_t>& parent, const KvBox2& box,
+                             const KvScreenTreeSettings& settings)
+{
+    ReferenceNode node;
+    node.box = box;
+    for (uint32_t s : parent) {
+        const KvPoint& a = hair.points[hair.segs[s].firstPoint];
+        if (hair.segs[s].visible &&
+            KvScreenTree::SegmentTouchesBox(a, hair.points[hair.segs[s].firstPoint + 1], box, settings.radTest))
+            node.list.push_back(s);
+    }
+    const int width = box.right - box.left, height = box.bottom - box.top;
+    const bool splitX = width + 1 > height + 1;
+    const int n = splitX ? width + 1 : height + 1;
+    if (node.list.size() <= static_cast<size_t>(settings.leafSegs) ||
+        settings.leafSize > static_cast<float>(height + 1) * static_cast<float>(width + 1) || n < 2)
+        return node;
+    KvBox2 first = box, second = box;
+    (splitX ? first.right : first.bottom) = (splitX ? box.left : box.top) + n / 2 - 1;
+    (splitX ? second.left : second.top) = (splitX ? box.left : box.top) + n / 2;
+    node.children.push_back(ReferenceBuild(hair, node.list, first, settings));
+    node.children.push_back(ReferenceBuild(hair, node.list, second, settings));
+    return node;
+}
+
+void ExpectSameTree(const KvScreenTree& tree, const KvScreenNode& node, const ReferenceNode& reference, size_t& leaves)
+{
+    ASSERT_EQ(node.box.left, reference.box.left);
+    ASSERT_EQ(node.box.top, reference.box.top);
+    ASSERT_EQ(node.box.right, reference.box.right);
+    ASSERT_EQ(node.box.bottom, reference.box.bottom);
+    ASSERT_EQ(node.isLeaf, reference.children.empty())
+        << node.box.left << ", " << node.box.top << " - " << node.box.right << ", " << node.box.bottom;
+    if (node.isLeaf) {
+        EXPECT_EQ(tree.ListOf(node), reference.list)
+            << node.box.left << ", " << node.box.top << " - " << node.box.right << ", " << node.box.bottom;
+        ++leaves;
+        return;
+    }
+    ExpectSameTree(tree, tree.NodeAt(node.firstChild), reference.children[0], leaves);
+    ExpectSameTree(tree, tree.NodeAt(node.firstChild + 1), reference.children[1], leaves);
+}
+
+const KvScreenNode* WalkToLeaf(const KvScreenTree& tree, int x, int y)
+{
+    const KvScreenNode* node = &tree.NodeAt(0);
+    while (!node->isLeaf) {
+        const KvScreenNode& a = tree.NodeAt(node->firstChild);
+        const KvScreenNode& b = tree.NodeAt(node->firstChild + 1);
+        node = a.box.Contains(x, y) ? &a : b.box.Contains(x, y) ? &b : nullptr;
+        if (node == nullptr)
+            return nullptr;
+    }
+    return node;
+}
+
+}  // namespace
+
+// Every leaf holds what testing each segment of its parent against its box files, with segments
+// lying exactly on the splits (their width reaching a split and no further) among random ones;
+// every pixel, on the device and off it, finds the leaf a walk down from the root finds.
+TEST(KvScreenTree, EveryLeafHoldsWhatTestingItsParentsSegmentsFiles)
+{
+    const int width = 96, height = 64;
+    ScreenHair hair = RandomScreenHair(5, 3000, width, height);
+    for (int x = 0; x <= width; x += 3)
+        for (float r : {0.0f, 0.5f, 1.0f}) {
+            hair.Add(static_cast<float>(x) + r, 1.0f, static_cast<float>(x) + r, 60.0f, r);
+            hair.Add(static_cast<float>(x) - r, 62.0f, static_cast<float>(x) - r, 3.0f, r);
+            hair.Add(2.0f, static_cast<float>(x % height) + r, 90.0f, static_cast<float>(x % height) + r, r);
+            hair.Add(93.0f, static_cast<float>(x % height) - r, 1.0f, static_cast<float>(x % height) - r, r);
+        }
+    for (const auto& [radTest, leafSegs, leafSize] : {std::tuple{true, 10, 20.0f}, {false, 10, 20.0f}, {true, 2, 1.0f}}) {
+        SCOPED_TRACE(testing::Message() << radTest << " " << leafSegs << " " << leafSize);
+        KvScreenTreeSettings settings;
+        settings.radTest = radTest;
+        settings.leafSegs = leafSegs;
+        settings.leafSize = leafSize;
+        settings.allocNodes = 37;
+        KvScreenTree tree;
+        tree.Build(hair.points, hair.segs, width, height, settings);
+        std::vector<uint32_t> all(hair.segs.size());
+        for (uint32_t s = 0; s < all.size(); ++s)
+            all[s] = s;
+        const ReferenceNode reference = ReferenceBuild(hair, all, KvBox2{0, 0, width, height}, settings);
+        size_t leaves = 0;
+        ExpectSameTree(tree, tree.NodeAt(0), reference, leaves);
+        EXPECT_GT(leaves, 100u);
+        for (int y = -2; y <= height + 2; ++y)
+            for (int x = -2; x <= width + 2; ++x)
+                ASSERT_EQ(tree.FindLeaf(x + 0.5f, y + 0.5f),
+                          WalkToLeaf(tree, static_cast<int>(x + 0.5f), static_cast<int>(y + 0.5f)))
+                    << x << ", " << y;
+        EXPECT_EQ(tree.FindLeaf(-0.5f, -0.75f), WalkToLeaf(tree, 0, 0)) << "truncated to the first pixel";
+        EXPECT_EQ(tree.FindLeaf(-1.0f, 3.5f), nullptr);
+    }
+}
+
+namespace {
+
+// One pixel composited the plain way: every segment of its leaf's list through the blend.
+PixelResult CompositeLeaf(const KvScreenTree& tree, const ScreenHair& hair, float x, float y, bool roundCorners)
+{
+    PixelResult r;
+    const KvScreenNode* leaf = tree.FindLeaf(x, y);
+    if (leaf == nullptr)
+        return r;
+    const float c = std::sqrt(2.0f) * 0.5f, k = 1.0f / std::sqrt(2.0f);
+    for (uint32_t s : tree.ListOf(*leaf)) {
+        const KvPoint& p0 = hair.points[hair.segs[s].firstPoint];
+        const KvPoint& p1 = hair.points[hair.segs[s].firstPoint + 1];
+        const float dx = p1.sx - p0.sx, dy = p1.sy - p0.sy, qx = x - p0.sx, qy = y - p0.sy;
+        const float len2 = dx * dx + dy * dy;
+        float t = len2 > 0.0f ? (qx * dx + qy * dy) / len2 : 0.0f, d2 = 0.0f;
+        if ((t <= 0.0f || t >= 1.0f) && !roundCorners)
+            continue;
+        if (t <= 0.0f) {
+            t = 0.0f;
+            d2 = qx * qx + qy * qy;
+        } else if (t >= 1.0f) {
+            t = 1.0f;
+            d2 = (x - p1.sx) * (x - p1.sx) + (y - p1.sy) * (y - p1.sy);
+        } else {
+            d2 = (qx - dx * t) * (qx - dx * t) + (qy - dy * t) * (qy - dy * t);
+        }
+        const float r0 = p0.screenWidth, r1 = p1.screenWidth;
+        if (d2 > (r1 + c) * (r1 + c) * t + (r0 + c) * (r0 + c) * (1.0f - t))
+            continue;
+        const float f = std::sqrt(d2) - (r1 * t + r0 * (1.0f - t));
+        const float g = (p1.alpha * t + p0.alpha * (1.0f - t)) *
+                        std::min(1.0f, (c - std::clamp(f, -c, c)) * k * (r1 * t + r0 * (1.0f - t)));
+        const float hair0[3] = {p0.u, p0.v, p0.t}, hair1[3] = {p1.u, p1.v, p1.t};
+        for (int i = 0; i < 3; ++i) {
+            r.colour[i] = g * ((1.0f - t) * hair0[i] + t * hair1[i]) + (1.0f - g) * r.colour[i];
+            r.transparency[i] = (1.0f - g) * r.transparency[i];
+        }
+    }
+    for (float& v : r.colour)
+        v = std::clamp(v, 0.0f, 1.0f);
+    return r;
+}
+
+}  // namespace
+
+// A pixel's colour is what blending every segment of its leaf gives, for pixels at the very
+// reach of a segment's width (sub-pixel steps across its edge), tapering, wide and long segments,
+// and segments ending far off the device.
+TEST(KvScreenTree, APixelBlendsWhatEverySegmentOfItsLeafGives)
+{
+    const int width = 80, height = 60;
+    ScreenHair hair = RandomScreenHair(9, 1200, width, height);
+    hair.Add(-4000.0f, 10.3f, 5000.0f, 12.1f, 1.5f);
+    hair.Add(40.2f, -9000.0f, 41.7f, 9000.0f, 0.7f);
+    hair.Add(10.0f, 30.0f, 70.0f, 30.0f, 6.0f);
+    hair.Add(20.0f, 5.0f, 20.0f, 5.0f, 2.0f);
+    for (size_t s = 0; s < hair.segs.size(); s += 5)  // tapering either way
+        hair.points[hair.segs[s].firstPoint + (s % 2)].screenWidth *= 3.0f;
+    for (bool roundCorners : {false, true}) {
+        SCOPED_TRACE(roundCorners);
+        KvScreenTreeSettings settings;
+        settings.roundCorners = roundCorners;
+        KvScreenTree tree;
+        tree.Build(hair.points, hair.segs, width, height, settings);
+        ASSERT_FALSE(tree.NodeAt(0).isLeaf);
+        int covered = 0;
+        for (float y = 0.05f; y < height; y += 0.25f)
+            for (float x = 0.05f; x < width; x += 0.25f) {
+                const PixelResult expected = CompositeLeaf(tree, hair, x, y, roundCorners);
+                const PixelResult got = ShadeScreenPixel(tree, x, y);
+                ASSERT_EQ(std::memcmp(got.colour, expected.colour, sizeof(got.colour)), 0) << x << ", " << y;
+                ASSERT_EQ(std::memcmp(got.transparency, expected.transparency, sizeof(got.transparency)), 0)
+                    << x << ", " << y;
+                covered += got.transparency[0] < 1.0f ? 1 : 0;
+            }
+        EXPECT_GT(covered, 10000);
+    }
 }
