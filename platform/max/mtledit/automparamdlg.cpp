@@ -240,20 +240,20 @@ public:
             IParamBlock2* block = desc != nullptr && (desc->flags & P_AUTO_UI) ? thing_->GetParamBlockByID(desc->ID) : nullptr;
             if (block == nullptr)
                 continue;
-            for (const ParamMapSpec& spec : desc->maps) {
-                if (spec.testFlags == -1)
+            for (const ParamMapSpec& mapDesc : desc->maps) {
+                if (mapDesc.testFlags == -1)
                     continue;
                 auto* page = new Page;
                 page->owner = this;
-                page->mapWasOpen = block->GetMap(spec.id) != nullptr;
-                block->OpenMap(spec.id);
-                page->map = block->GetMap(spec.id);
+                page->mapWasOpen = block->GetMap(mapDesc.id) != nullptr;
+                block->OpenMap(mapDesc.id);
+                page->map = block->GetMap(mapDesc.id);
                 if (!page->mapWasOpen)
-                    page->map->SetUserDlgProc(spec.proc);
+                    page->map->SetUserDlgProc(mapDesc.proc);
                 pages_.push_back(page);
-                HWND window = imp_->AddRollupPage(cd_->HInstance(), MAKEINTRESOURCEW(spec.dialogId), &PageProc,
-                                                  cd_->GetRsrcString(spec.titleStringId), reinterpret_cast<LPARAM>(page),
-                                                  0, spec.category);
+                HWND window = imp_->AddRollupPage(cd_->HInstance(), MAKEINTRESOURCEW(mapDesc.dialogId), &PageProc,
+                                                  cd_->GetRsrcString(mapDesc.titleStringId), reinterpret_cast<LPARAM>(page),
+                                                  0, mapDesc.category);
                 if (window == nullptr) {
                     pages_.pop_back();
                     ClosePage(page);

@@ -175,13 +175,6 @@ int CheckedBlockInt(IParamBlock2* block, ParamID id, int value)
     return used;
 }
 
-float ReadCheckedFloat(IParamBlock2* block, ParamID id, TimeValue t, Interval& valid)
-{
-    float value = 0.0f;
-    block->GetValue(id, t, value, valid);
-    return CheckedBlockFloat(block, id, value);
-}
-
 void MaxParameterContainer::GetValue(int32_t index, std::vector<int32_t>& values) const
 {
     GetIntTab(GetParamBlock(), static_cast<ParamID>(index), values);

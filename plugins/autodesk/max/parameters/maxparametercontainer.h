@@ -58,8 +58,6 @@ private:
 float CheckedBlockFloat(IParamBlock2* block, ParamID id, float value);
 // An int of a ranged parameter, the same way.
 int CheckedBlockInt(IParamBlock2* block, ParamID id, int value);
-// Reads a float of the block at t, narrowing valid, through CheckedBlockFloat.
-float ReadCheckedFloat(IParamBlock2* block, ParamID id, TimeValue t, Interval& valid);
 
 // A block value at t for an evaluation, narrowing valid; floats and ints checked as above.
 template <class T>
