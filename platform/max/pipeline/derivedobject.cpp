@@ -311,13 +311,60 @@ void IDerivedObject::ReleaseStep(Step& step)
     step.cached = false;
 }
 
+void IDerivedObject::DropFlowing()
+{
+    if (!flowing_)
+        return;
+    flowing_->FreeChannels(OBJ_CHANNELS);
+    flowing_->DeleteThis();
+    flowing_ = nullptr;
+    flowingStep_ = -1;
+}
+
+void IDerivedObject::KeepFlowing(int i)
+{
+    if (!flowing_ || i < 0 || i >= static_cast<int>(steps_.size()))
+        return;
+    Step& step = steps_[static_cast<size_t>(i)];
+    step.obj = flowing_;
+    step.owned = true;
+    step.cached = true;
+    // Kept: nothing changes it in place any more.
+    flowing_->LockObject();
+    flowing_ = nullptr;
+    flowingStep_ = -1;
+}
+
 void IDerivedObject::ReleaseCache()
 {
     cache_ = ObjectState();
-    for (Step& step : steps_)
+    DropFlowing();
+    for (Step& step : steps_) {
         ReleaseStep(step);
+        step.ran = false;
+    }
     cacheValid_ = NEVER;
     baseObj_ = nullptr;
+}
+
+bool IDerivedObject::KeepsResultOf(int i) const
+{
+    if (i < 0 || i >= static_cast<int>(steps_.size()))
+        return false;
+    const Step& step = steps_[static_cast<size_t>(i)];
+    return step.cached && step.owned && step.obj;
+}
+
+int IDerivedObject::EditedIndex() const
+{
+    Interface* core = GetCOREInterface();
+    Animatable* edited = core ? core->GetCurEditObject() : nullptr;
+    if (!edited)
+        return -1;
+    for (int i = NumModifiers() - 1; i >= 0; --i)
+        if (mods_[static_cast<size_t>(i)] == edited)
+            return i;
+    return -1;
 }
 
 ObjectState IDerivedObject::Eval(TimeValue t)
@@ -337,24 +384,42 @@ ObjectState IDerivedObject::Eval(TimeValue t, int upTo)
     const ObjectState whole = Eval(t);
     if (upTo <= 0 || !dynamic_cast<Object*>(base_))
         return whole;
-    // Each step keeps what its modifier made; a modifier passed over made nothing of its own.
-    for (int k = upTo; k < NumModifiers() && k < static_cast<int>(steps_.size()); ++k) {
-        const Step& step = steps_[static_cast<size_t>(k)];
-        if (step.cached && step.obj) {
-            ObjectState os = whole;
-            os.obj = step.obj;
-            return os;
+    // The first modifier at or below upTo that ran made the result; one passed over made nothing.
+    const auto made = [&](bool& missing) -> Object* {
+        missing = false;
+        for (int k = upTo; k < NumModifiers() && k < static_cast<int>(steps_.size()); ++k) {
+            const Step& step = steps_[static_cast<size_t>(k)];
+            if (step.cached && step.obj)
+                return step.obj;
+            if (step.ran) {
+                missing = true;
+                return nullptr;
+            }
         }
+        return nullptr;
+    };
+    bool missing = false;
+    Object* obj = made(missing);
+    if (missing && !evaluating_) {
+        // Not kept: the stack runs again keeping every step, as the caller may ask for the others.
+        Evaluate(t, true);
+        obj = made(missing);
+    }
+    if (obj) {
+        ObjectState os = cache_.obj ? cache_ : whole;
+        os.obj = obj;
+        return os;
     }
     return static_cast<Object*>(base_)->Eval(t);
 }
 
-ObjectState IDerivedObject::Evaluate(TimeValue t)
+ObjectState IDerivedObject::Evaluate(TimeValue t, bool keepAll)
 {
     if (restart_) {
         ReleaseCache();
         restart_ = false;
     }
+    keepAll_ = keepAll;
     // Objects of steps may be freed on the way: nothing hands out the old result meanwhile.
     cache_ = ObjectState();
     cacheValid_ = NEVER;
@@ -395,6 +460,42 @@ void WarnInapplicable(Modifier& mod, Object& in, const Class_ID& input, INode* n
 
 }  // namespace
 
+int IDerivedObject::FindStart(TimeValue t, int edited, const uint64_t* baseStamp, Class_ID baseClass, int& inputOf) const
+{
+    const int count = NumModifiers();
+    int start = count;
+    int below = count;
+    const uint64_t* stamp = baseStamp;
+    Class_ID inClass = baseClass;
+    for (int i = count - 1; i >= 0; --i) {
+        const Step& step = steps_[static_cast<size_t>(i)];
+        if (step.mod != mods_[static_cast<size_t>(i)] || step.stale)
+            break;
+        if (i == edited) {
+            // The edited modifier's input must be kept: made again unless it is.
+            if (below < count && !steps_[static_cast<size_t>(below)].cached)
+                break;
+            inputOf = below;
+        }
+        // Passed over last time and not changed since: it passes its input on.
+        if (!step.ran)
+            continue;
+        if (step.inClass != inClass || !step.effect.InInterval(t))
+            break;
+        bool same = true;
+        for (int c = 0; c < NUM_OBJ_CHANS; ++c)
+            same = same && step.inStamp[c] == stamp[c];
+        if (!same || (Wanted(i, edited) && !step.cached))
+            break;
+        stamp = step.outStamp;
+        inClass = step.outClass;
+        below = i;
+        if (step.cached && step.owned && step.obj)
+            start = i;
+    }
+    return start;
+}
+
 ObjectState IDerivedObject::Walk(TimeValue t)
 {
     ObjectState os = static_cast<Object*>(base_)->Eval(t);
@@ -415,31 +516,65 @@ ObjectState IDerivedObject::Walk(TimeValue t)
     baseDirty_ = 0;
 
     INode* node = FindNode();
+    const int count = NumModifiers();
+    const int edited = EditedIndex();
+    int keptInput = -1;
+    // Everything up to the start is as it was: the walk goes on from its kept result.
+    const int start = FindStart(t, edited, baseStamp_, baseClass_, keptInput);
     Object* obj = os.obj;
-    for (int i = NumModifiers() - 1; i >= 0; --i) {
+    if (start < count) {
+        const Step& from = steps_[static_cast<size_t>(start)];
+        obj = from.obj;
+        for (int c = 0; c < NUM_OBJ_CHANS; ++c) {
+            valid[c] = from.valid[c];
+            stamp[c] = from.outStamp[c];
+        }
+    }
+    int below = start;
+    for (int i = start - 1; i >= 0; --i) {
         Modifier* mod = mods_[static_cast<size_t>(i)];
         Step& step = steps_[static_cast<size_t>(i)];
         if (step.mod != mod) {
             ReleaseStep(step);
             step.mod = mod;
             step.stale = true;
+            step.ran = false;
             step.toldInapplicable = false;
+        }
+        const bool wanted = Wanted(i, edited);
+        if (i == edited) {
+            // Its panel's work reads its input again.
+            KeepFlowing(flowingStep_);
+            keptInput = below;
         }
         if (!mod || !mod->IsEnabled()) {
             ReleaseStep(step);
+            step.ran = false;
+            step.stale = false;
             continue;
         }
         ChannelMask dirty = 0;
         for (int c = 0; c < NUM_OBJ_CHANS; ++c)
-            if (!step.cached || stamp[c] != step.inStamp[c])
+            if (!step.ran || stamp[c] != step.inStamp[c])
                 dirty |= chMask[c];
-        const bool rerun = !step.cached || step.stale || obj->ClassID() != step.inClass || (dirty & step.reads) ||
-                           !step.effect.InInterval(t);
+        const bool needed = !step.ran || step.stale || obj->ClassID() != step.inClass || (dirty & step.reads) ||
+                            !step.effect.InInterval(t);
+        // A kept result takes what changed below it from there; not from an object about to change.
+        const bool rerun = needed || !step.cached || (step.owned && obj == flowing_ && (dirty & ~step.writes));
         if (!rerun) {
             if (step.owned) {
                 // What it wrote is still right; the channels it leaves alone come from below.
-                if (const ChannelMask below = dirty & ~step.writes)
-                    step.obj->ShallowCopy(obj, below);
+                if (const ChannelMask from = dirty & ~step.writes)
+                    step.obj->ShallowCopy(obj, from);
+                // What ran below it is not needed.
+                if (obj == flowing_)
+                    DropFlowing();
+            } else if (obj == flowing_) {
+                step.obj = nullptr;
+                step.cached = false;
+                flowingStep_ = i;
+                if (wanted)
+                    KeepFlowing(i);
             } else {
                 step.obj = obj;
             }
@@ -454,14 +589,25 @@ ObjectState IDerivedObject::Walk(TimeValue t)
                 if (step.owned)
                     step.obj->SetChannelValidity(c, valid[c]);
             }
-            obj = step.obj;
+            if (step.obj)
+                obj = step.obj;
+            below = i;
             continue;
         }
 
+        // Run only because its result was not kept: it makes what it made before, under the same stamps.
+        const bool same = !needed;
+        const ChannelMask wroteBefore = step.writes;
+        uint64_t madeBefore[NUM_OBJ_CHANS];
+        std::copy(std::begin(step.outStamp), std::end(step.outStamp), madeBefore);
         ReleaseStep(step);
         Object* in = obj;
+        // The object flowing up is the walk's own: the modifier changes it in place.
+        const bool flowingIn = in == flowing_;
+        // Taken now: an input changed in place and replaced is gone after the call.
+        const Class_ID inClass = in->ClassID();
         Object* work = in;
-        bool own = false;
+        bool own = flowingIn;
         bool converted = false;
         const Class_ID input = mod->InputType();
         if (!in->IsSubClassOf(input)) {
@@ -472,6 +618,8 @@ ObjectState IDerivedObject::Walk(TimeValue t)
                 if (!step.toldInapplicable)
                     WarnInapplicable(*mod, *in, input, node);
                 step.toldInapplicable = true;
+                step.ran = false;
+                step.stale = false;
                 continue;
             }
             if (made != in) {
@@ -497,7 +645,8 @@ ObjectState IDerivedObject::Walk(TimeValue t)
                 }
             }
             if (own) {
-                work->NewAndCopyChannels(changed);
+                // Channels it owns already are changed where they are; borrowed ones are copied.
+                work->NewAndCopyChannels(work == flowing_ ? changed & work->GetChannelLocks() : changed);
                 for (int c = 0; c < NUM_OBJ_CHANS; ++c)
                     work->SetChannelValidity(c, valid[c]);
             } else {
@@ -517,11 +666,16 @@ ObjectState IDerivedObject::Walk(TimeValue t)
         const bool replaced = mos.obj != work;
         if (replaced) {
             if (own) {
+                if (work == flowing_)
+                    flowing_ = nullptr;
                 work->FreeChannels(OBJ_CHANNELS);
                 work->DeleteThis();
             }
             own = mos.obj != in && mos.obj != baseObj_;
         }
+        // The object that flowed in, when something else goes on up, is done with.
+        if (flowing_ && flowing_ != mos.obj)
+            DropFlowing();
         // A new object is the modifier's in every channel.
         const ChannelMask produced = replaced ? OBJ_CHANNELS : changed;
         Interval effect = mod->LocalValidity(t);
@@ -540,28 +694,46 @@ ObjectState IDerivedObject::Walk(TimeValue t)
                     held &= mos.obj->ChannelValidity(t, c);
                 }
             }
-            if (allNew || (produced & chMask[c]))
+            if (same)
+                stamp[c] = (wroteBefore & chMask[c]) ? madeBefore[c] : stamp[c];
+            else if (allNew || (produced & chMask[c]))
                 stamp[c] = nextStamp_++;
             step.valid[c] = valid[c];
             step.outStamp[c] = stamp[c];
             if (own)
                 mos.obj->SetChannelValidity(c, valid[c]);
         }
-        step.cached = true;
-        step.obj = mos.obj;
-        step.owned = own;
-        step.inClass = in->ClassID();
+        step.ran = true;
+        step.inClass = inClass;
+        step.outClass = mos.obj->ClassID();
         step.reads = converted || replaced ? OBJ_CHANNELS : mod->ChannelsUsed() | changed;
         step.writes = converted || replaced ? OBJ_CHANNELS : changed;
         step.effect = held;
-        if (own)
-            mos.obj->LockObject();
+        if (own) {
+            // The walk's object now: kept when wanted, else changed in place by the next modifier.
+            flowing_ = mos.obj;
+            flowingStep_ = i;
+            if (wanted)
+                KeepFlowing(i);
+        } else if (wanted) {
+            step.obj = mos.obj;
+            step.cached = true;
+        }
         if (inPlace) {
             // It changed an object below it that the stack keeps: run it all again next time.
             step.effect = NEVER;
             restart_ = true;
         }
         obj = mos.obj;
+        below = i;
+    }
+    // The result is kept by the step that made it.
+    KeepFlowing(flowingStep_);
+    // What no one reads again goes.
+    for (int i = 0; i < count; ++i) {
+        Step& step = steps_[static_cast<size_t>(i)];
+        if (step.cached && step.obj != obj && !Wanted(i, edited) && i != keptInput)
+            ReleaseStep(step);
     }
 
     Interval all = os.tmvi;

@@ -2,10 +2,14 @@
 // A modifier stack: reference 0 is the base object, references 1.. the modifiers, top first (the
 // modifier at index 0 is applied last). Evaluating runs the base object and then the modifiers
 // bottom up, and caches the result with its validity: an evaluation at a time inside that validity
-// returns the cached state without running anything. What each modifier made is kept too, per
-// channel: after a change only the changed modifier runs again, and above it only those reading a
-// channel that came out different (or whose own validity ran out); the others keep what they made
-// and take the channels they do not change from below. REFMSG_MOD_EVAL evaluates again at once,
+// returns the cached state without running anything.
+//
+// One object flows up the stack: a modifier changes it in place, and only the channels it still
+// borrows from a kept object are copied first. What a step made is kept only where something reads
+// it again: the stack's result; with a modifier's panel open, that modifier's input and every step
+// above it (its edits run it again, and above it only those reading a channel that came out
+// different); every step after an Eval up to one of them. A change below what is kept runs the
+// stack from the highest kept result that is still right. REFMSG_MOD_EVAL evaluates again at once,
 // inside the notification.
 
 #include <cstdint>
@@ -48,6 +52,8 @@ public:
     int ModifierRunCount() const { return modifierRuns_; }
     // The next evaluation looks at the stack again (what is still valid is kept).
     void InvalidateCache();
+    // Whether the stack holds what modifier i made, as its own object (tests look at it).
+    bool KeepsResultOf(int i) const;
 
     int CanConvertToType(Class_ID obtype) override;
     Object* ConvertToType(TimeValue t, Class_ID obtype) override;
@@ -71,12 +77,15 @@ public:
 
 private:
     // What one modifier made at its last run. Channel stamps name channel contents: equal stamps,
-    // equal data, so a modifier whose read channels kept their stamps need not run again.
+    // equal data, so a modifier whose read channels kept their stamps need not run again. The
+    // stamps stay when the object goes: run again on the same input, it makes the same channels.
     struct Step {
         Modifier* mod = nullptr;
-        Object* obj = nullptr;  // its output: its own when owned, else its input
+        Object* obj = nullptr;  // its output while kept: its own when owned, else its input
         bool owned = false;
         bool cached = false;
+        bool ran = false;  // the record below is of its last run
+        Class_ID outClass;
         bool stale = true;  // its own parameters changed since it ran
         bool toldInapplicable = false;  // the Warning that its input cannot be made was given
         Class_ID inClass;
@@ -88,8 +97,17 @@ private:
         uint64_t outStamp[NUM_OBJ_CHANS] = {};
     };
 
-    ObjectState Evaluate(TimeValue t);
+    ObjectState Evaluate(TimeValue t, bool keepAll = false);
     ObjectState Walk(TimeValue t);
+    // The lowest modifier whose panel is open (-1: none), and whether step i is to be kept.
+    int EditedIndex() const;
+    bool Wanted(int i, int edited) const { return keepAll_ || i <= edited; }
+    // The highest kept step whose result is right as it stands (NumModifiers(): none); inputOf
+    // gets the step below the edited modifier when the scan passes it.
+    int FindStart(TimeValue t, int edited, const uint64_t* baseStamp, Class_ID baseClass, int& inputOf) const;
+    // The object the walk owns becomes step i's, kept.
+    void KeepFlowing(int i);
+    void DropFlowing();
     void ReleaseStep(Step& step);
     void ReleaseCache();
     // Puts the modifiers back as references 1.. in their new order.
@@ -111,6 +129,11 @@ private:
     Interval baseValid_[NUM_OBJ_CHANS];
     uint64_t baseStamp_[NUM_OBJ_CHANS] = {};
     uint64_t nextStamp_ = 1;
+    // The object flowing up that no step keeps yet, and the step that made it.
+    Object* flowing_ = nullptr;
+    int flowingStep_ = -1;
+    // Every step is kept (an Eval up to a modifier asked for one that was not).
+    bool keepAll_ = false;
     // A modifier changed an object it did not own: nothing below can be trusted next time.
     bool restart_ = false;
     bool relinking_ = false;

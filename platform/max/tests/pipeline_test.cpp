@@ -103,6 +103,8 @@ TEST(Pipeline, EvaluationInsideTheValidityIsTheCache)
 TEST(Pipeline, ParameterChangesInvalidateWhatDependsOnThem)
 {
     Stack s;
+    // The offset is changed from its panel, which keeps its input.
+    GetCOREInterface()->SetCurEditObject(s.offset);
     s.Result(0);
     s.pass->inputChanges.clear();
     s.tessellate->inputChanges.clear();
@@ -126,6 +128,7 @@ TEST(Pipeline, ParameterChangesInvalidateWhatDependsOnThem)
     EXPECT_EQ(s.tessellate->calls.size(), 2u);
     EXPECT_EQ(s.offset->calls.size(), 3u);
     EXPECT_EQ(s.pass->inputChanges.size(), 2u);
+    GetCOREInterface()->SetCurEditObject(nullptr);
 }
 
 TEST(Pipeline, AnimatedKeysNarrowTheValidityOfTheChannelsTheyChange)

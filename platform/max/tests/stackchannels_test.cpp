@@ -1,5 +1,6 @@
-// Per-channel evaluation of a modifier stack: what runs again after a change, what is kept and
-// shared, and that the kept result always equals a from-scratch run of the same stack.
+// Per-channel evaluation of a modifier stack: what is kept with and without an open panel, what
+// runs again after a change, what is shared, and that the result always equals a from-scratch run
+// of the same stack.
 
 #include <gtest/gtest.h>
 
@@ -27,13 +28,14 @@ ChannelValues ValuesOf(ChannelObject& obj)
     return values;
 }
 
-// The stack run without the evaluator: each enabled modifier on a private copy, bottom up.
-ChannelValues RunFromScratch(ChannelObject& base, IDerivedObject& stack, TimeValue t)
+// The stack run without the evaluator: each enabled modifier on a private copy, bottom up, to the
+// modifier at index upTo.
+ChannelValues RunFromScratch(ChannelObject& base, IDerivedObject& stack, TimeValue t, int upTo = 0)
 {
     base.Eval(t);
     auto* work = static_cast<ChannelObject*>(base.MakeShallowCopy(OBJ_CHANNELS));
     work->NewAndCopyChannels(OBJ_CHANNELS);
-    for (int i = stack.NumModifiers() - 1; i >= 0; --i) {
+    for (int i = stack.NumModifiers() - 1; i >= upTo; --i) {
         auto* mod = static_cast<ChannelModifier*>(stack.GetModifier(i));
         if (!mod->IsEnabled())
             continue;
@@ -66,7 +68,22 @@ struct ChannelStack {
             bottomUp.push_back(mod);
         }
     }
-    ~ChannelStack() { core->ResetScene(); }
+    ~ChannelStack()
+    {
+        core->SetCurEditObject(nullptr);
+        core->ResetScene();
+    }
+    // The panel of the modifier at a bottom-up position is open (-1: none).
+    void OpenPanel(int at) { core->SetCurEditObject(at < 0 ? nullptr : bottomUp[static_cast<size_t>(at)]); }
+    // The bottom-up positions whose results the stack keeps.
+    std::set<int> Kept() const
+    {
+        std::set<int> kept;
+        for (size_t i = 0; i < bottomUp.size(); ++i)
+            if (derived->KeepsResultOf(derived->NumModifiers() - 1 - static_cast<int>(i)))
+                kept.insert(static_cast<int>(i));
+        return kept;
+    }
 
     ChannelObject& Result(TimeValue t) { return *static_cast<ChannelObject*>(node->EvalWorldState(t).obj); }
     std::vector<size_t> Calls() const
@@ -116,6 +133,7 @@ TEST(StackChannels, AChangeRerunsTheChangedModifierAndThoseReadingWhatItWrote)
     };
     for (const Case& c : cases) {
         ChannelStack s = MixedStack();
+        s.OpenPanel(c.changed);
         s.Result(0);
         const auto before = s.Calls();
         s.bottomUp[static_cast<size_t>(c.changed)]->pblock->SetValue(testmod_amount, 0, 3.0f);
@@ -136,6 +154,8 @@ TEST(StackChannels, AnEditOfTheBaseRerunsOnlyTheReadersOfItsChannel)
     };
     for (const Case& c : cases) {
         ChannelStack s = MixedStack();
+        // With the bottom modifier's panel open every step is kept.
+        s.OpenPanel(0);
         s.Result(0);
         const int evaluations = s.base->evaluations;
         const auto before = s.Calls();
@@ -150,6 +170,7 @@ TEST(StackChannels, AnEditOfTheBaseRerunsOnlyTheReadersOfItsChannel)
 TEST(StackChannels, TimesOutsideAValidityRunWhatThatValidityCovers)
 {
     ChannelStack s = MixedStack();
+    s.OpenPanel(0);
     s.base->timedChannel = GEOM_CHAN_NUM;
     s.base->period = 160;
     AnimateOn();
@@ -192,6 +213,7 @@ TEST(StackChannels, TimesOutsideAValidityRunWhatThatValidityCovers)
 TEST(StackChannels, KeptChannelsAreSharedNotCopied)
 {
     ChannelStack s = MixedStack();
+    s.OpenPanel(0);
     ChannelObject& first = s.Result(0);
     // Channels no modifier changes are the base's own blocks.
     EXPECT_EQ(first.blocks[MTL_CHAN_NUM], s.base->blocks[MTL_CHAN_NUM]);
@@ -226,6 +248,7 @@ TEST(StackChannels, KeptChannelsAreSharedNotCopied)
 TEST(StackChannels, InsertedRemovedAndSwitchedModifiersRerunWhatTheyTouch)
 {
     ChannelStack s = MixedStack();
+    s.OpenPanel(0);
     s.Result(0);
     // A new geometry modifier above the first: it and the colour modifier reading geometry run.
     auto before = s.Calls();
@@ -251,9 +274,73 @@ TEST(StackChannels, InsertedRemovedAndSwitchedModifiersRerunWhatTheyTouch)
     EXPECT_EQ(s.RanSince(before), (std::set<int>{1, 5}));
 }
 
-// Random stacks under random edits, keys, times, switches, insertions and removals: the kept
-// result is always what running the whole stack gives.
-TEST(StackChannels, KeptResultsEqualFromScratchRunsUnderRandomEdits)
+// What the stack keeps by the panel open (bottom-up positions): in a plain stack only its result;
+// with a modifier's panel open also its input and every step above it. Each kept step owns its
+// copy of the geometry; the steps that are not kept change one copy in place.
+TEST(StackChannels, AStackKeepsItsResultAndWhatAnOpenPanelReuses)
+{
+    struct Case {
+        int panel;
+        std::set<int> kept;
+        int copies;
+        // After a change of the panel's modifier (position 1 with none open): what runs again.
+        std::set<int> ran;
+    };
+    const Case cases[] = {
+        {-1, {3}, 1, {0, 1, 2, 3}},
+        {0, {0, 1, 2, 3}, 4, {0, 1, 2, 3}},
+        {1, {0, 1, 2, 3}, 4, {1, 2, 3}},
+        {2, {1, 2, 3}, 3, {2, 3}},
+        {3, {2, 3}, 2, {3}},
+    };
+    for (const Case& c : cases) {
+        ChannelStack s({{GEOM_CHANNEL, GEOM_CHANNEL},
+                        {GEOM_CHANNEL, GEOM_CHANNEL},
+                        {GEOM_CHANNEL, GEOM_CHANNEL},
+                        {GEOM_CHANNEL, GEOM_CHANNEL}});
+        s.OpenPanel(c.panel);
+        const int copies = ChannelObject::copies;
+        const ChannelValues first = ValuesOf(s.Result(0));
+        EXPECT_EQ(ChannelObject::copies - copies, c.copies) << "panel " << c.panel;
+        EXPECT_EQ(first, RunFromScratch(*s.base, *s.derived, 0)) << "panel " << c.panel;
+        EXPECT_EQ(s.Kept(), c.kept) << "panel " << c.panel;
+
+        const auto before = s.Calls();
+        s.bottomUp[static_cast<size_t>(c.panel < 0 ? 1 : c.panel)]->pblock->SetValue(testmod_amount, 0, 2.5f);
+        EXPECT_EQ(ValuesOf(s.Result(0)), RunFromScratch(*s.base, *s.derived, 0)) << "panel " << c.panel;
+        EXPECT_EQ(s.RanSince(before), c.ran) << "panel " << c.panel;
+        EXPECT_EQ(s.Kept(), c.kept) << "panel " << c.panel;
+
+        // The panel closed, the next evaluation lets go of all but the result.
+        s.OpenPanel(-1);
+        s.base->Edit(GEOM_CHAN_NUM, 4.0f);
+        EXPECT_EQ(ValuesOf(s.Result(0)), RunFromScratch(*s.base, *s.derived, 0)) << "panel " << c.panel;
+        EXPECT_EQ(s.Kept(), (std::set<int>{3})) << "panel " << c.panel;
+    }
+}
+
+// An evaluation up to a modifier whose result was not kept runs the stack again keeping each step;
+// what it answers is what the stack makes up to there.
+TEST(StackChannels, AnEvaluationUpToAModifierAnswersWhatTheStackMakesThere)
+{
+    ChannelStack s = MixedStack();
+    s.Result(0);
+    for (int upTo = s.derived->NumModifiers() - 1; upTo >= 1; --upTo) {
+        auto* part = static_cast<ChannelObject*>(s.derived->Eval(0, upTo).obj);
+        ASSERT_NE(part, nullptr) << upTo;
+        EXPECT_EQ(ValuesOf(*part), RunFromScratch(*s.base, *s.derived, 0, upTo)) << upTo;
+    }
+    EXPECT_EQ(ValuesOf(s.Result(0)), RunFromScratch(*s.base, *s.derived, 0));
+    // A plain evaluation after a change keeps only the result again.
+    s.bottomUp[0]->pblock->SetValue(testmod_amount, 0, 1.5f);
+    EXPECT_EQ(ValuesOf(s.Result(0)), RunFromScratch(*s.base, *s.derived, 0));
+    EXPECT_EQ(s.Kept(), (std::set<int>{5}));
+}
+
+// Random stacks under random edits, keys, times, switches, insertions and removals, with or
+// without panels opening and closing and evaluations up to a modifier: the result is always what
+// running the whole stack gives.
+void RunRandomEdits(bool panels)
 {
     const ChannelMask pool[] = {0, TOPO_CHANNEL, GEOM_CHANNEL, TEXMAP_CHANNEL, SELECT_CHANNEL, VERTCOLOR_CHANNEL,
                                 GEOM_CHANNEL | TEXMAP_CHANNEL, TOPO_CHANNEL | GEOM_CHANNEL, MTL_CHANNEL | SELECT_CHANNEL};
@@ -274,7 +361,7 @@ TEST(StackChannels, KeptResultsEqualFromScratchRunsUnderRandomEdits)
         for (int step = 0; step < 150; ++step) {
             const int at = pick(s.derived->NumModifiers());
             auto* mod = static_cast<ChannelModifier*>(s.derived->GetModifier(at));
-            switch (pick(7)) {
+            switch (pick(panels ? 9 : 7)) {
             case 0:
                 mod->pblock->SetValue(testmod_amount, 0, static_cast<float>(pick(9)));
                 break;
@@ -295,6 +382,15 @@ TEST(StackChannels, KeptResultsEqualFromScratchRunsUnderRandomEdits)
             case 5:
                 s.derived->AddModifier(make(), nullptr, pick(s.derived->NumModifiers() + 1));
                 break;
+            case 7:
+                s.core->SetCurEditObject(pick(3) == 0 ? nullptr : mod);
+                break;
+            case 8: {
+                auto* part = static_cast<ChannelObject*>(s.derived->Eval(t, at).obj);
+                ASSERT_NE(part, nullptr);
+                ASSERT_EQ(ValuesOf(*part), RunFromScratch(*s.base, *s.derived, t, at)) << "seed " << seed << " step " << step;
+                break;
+            }
             default:
                 if (s.derived->NumModifiers() > 1)
                     s.derived->DeleteModifier(at);
@@ -305,5 +401,9 @@ TEST(StackChannels, KeptResultsEqualFromScratchRunsUnderRandomEdits)
         }
     }
 }
+
+TEST(StackChannels, KeptResultsEqualFromScratchRunsUnderRandomEdits) { RunRandomEdits(false); }
+
+TEST(StackChannels, KeptResultsEqualFromScratchRunsWithPanelsOpeningAndClosing) { RunRandomEdits(true); }
 
 }  // namespace
