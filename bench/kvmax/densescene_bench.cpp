@@ -8,9 +8,9 @@
 // A run whose ".kvh" differs from the first run's (one thread) fails.
 //
 // The production groom: the same sphere with eight shaping modifiers above the hair, written as a
-// ".kvh" and an ".abc" with a viewport picture, in one run. x_points is the resident peak's rise
-// over the bytes of the points written; x_eval is the picture's time over the evaluation's, both
-// timed from the program's own progress lines.
+// ".kvh" and an ".abc" with a viewport picture, in one run, and once more without the picture.
+// x_points is the resident peak's rise over the bytes of the points written; x_eval is the
+// picture's time over the evaluation's, both timed from the program's own progress lines.
 
 #include <benchmark/benchmark.h>
 
@@ -171,18 +171,24 @@ std::pair<std::chrono::steady_clock::time_point, std::chrono::steady_clock::time
     return {last, last};
 }
 
-void BM_ProductionGroomInTheProgram(benchmark::State& state)
+// The production groom with or without its viewport picture: without it, the figures are the
+// evaluation's and the strand files' alone.
+void ProductionGroom(benchmark::State& state, bool picture)
 {
     const int hairs = static_cast<int>(state.range(0));
-    const fs::path folder = Folder() / ("groom" + std::to_string(hairs));
+    const fs::path folder = Folder() / ("groom" + std::to_string(hairs) + (picture ? "" : "_nopicture"));
     fs::create_directories(folder);
     std::string scene = kProductionScene;
     // The multiplier doubles the hair grown from the guides.
     for (size_t at; (at = scene.find("HAIRS")) != std::string::npos;)
         scene.replace(at, 5, std::to_string(hairs / 2));
+    if (!picture) {
+        const std::string png = "\"png\": \"groom.png\", ";
+        scene.erase(scene.find(png), png.size());
+    }
     std::ofstream(folder / "scene.json") << scene;
     int64_t peak = 0;
-    double evaluation = 0.0, picture = 0.0;
+    double evaluation = 0.0, drawn = 0.0;
     size_t pointBytes = 0;
     RunBeside(state, static_cast<size_t>(hairs) * 10 * 12, [&] {
         TimedLines lines;
@@ -196,7 +202,7 @@ void BM_ProductionGroomInTheProgram(benchmark::State& state)
         // The evaluation ends with the summary of the strands it made.
         evaluation += seconds(StepTimes(lines, "kvmax: evaluating the scene").first, StepTimes(lines, "kvmax: 'Head' at 0:").first);
         const auto drawing = StepTimes(lines, "kvmax: drawing the viewport picture");
-        picture += seconds(drawing.first, drawing.second);
+        drawn += seconds(drawing.first, drawing.second);
         static const std::regex summary(R"(kvmax: 'Head' at 0: \d+ strands, (\d+) points)");
         for (const TimedLines::Line& line : lines.lines)
             if (std::smatch m; std::regex_search(line.text, m, summary))
@@ -207,9 +213,13 @@ void BM_ProductionGroomInTheProgram(benchmark::State& state)
     state.counters["points_MB"] = static_cast<double>(pointBytes) / 1e6;
     state.counters["x_points"] = pointBytes > 0 ? static_cast<double>(peak) / static_cast<double>(pointBytes) : 0.0;
     state.counters["eval_ms"] = evaluation / runs * 1e3;
-    state.counters["picture_ms"] = picture / runs * 1e3;
-    state.counters["x_eval"] = evaluation > 0.0 ? picture / evaluation : 0.0;
+    state.counters["picture_ms"] = drawn / runs * 1e3;
+    state.counters["x_eval"] = evaluation > 0.0 ? drawn / evaluation : 0.0;
 }
+
+void BM_ProductionGroomInTheProgram(benchmark::State& state) { ProductionGroom(state, true); }
+void BM_ProductionGroomWithoutThePicture(benchmark::State& state) { ProductionGroom(state, false); }
+BENCHMARK(BM_ProductionGroomWithoutThePicture)->ArgName("hairs")->Arg(100000)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ProductionGroomInTheProgram)->ArgName("hairs")->Arg(100000)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

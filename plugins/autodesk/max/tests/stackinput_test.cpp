@@ -1,6 +1,7 @@
 // What a strand modifier leaves below it on a stack of the loaded plug-in: whatever the class, and
-// with each option that changes counts or channels on, the object the stack keeps below is the same
-// byte for byte after evaluations at two times and two parameter edits; the strand animation
+// with each option that changes counts or channels on, the object below is the same byte for byte
+// after evaluations at two times and two parameter edits, with the modifier's panel closed and open
+// (then the stack keeps that object and runs the modifier on it again); the strand animation
 // overwriting its input or bringing the archive's channels along, over inputs of fewer, as many and
 // more strands than recorded; and its cache parameters read at the evaluated time.
 
@@ -205,11 +206,16 @@ TEST(StackInput, EveryModifierClassLeavesTheObjectBelowAsItWas)
 {
     ::setenv("KV_3DSMAX_ENABLED_FEATURES", "TestTools", 1);
     std::vector<int> covered;
+    // With the modifier's panel open the stack keeps its input, which it then runs on again and again.
+    for (const bool panel : {false, true})
     for (const Case& c : kCases) {
-        SCOPED_TRACE("row " + std::to_string(c.row) + " " + std::string(Kv::StrandModifierClassName(c.row).data()));
+        SCOPED_TRACE("row " + std::to_string(c.row) + " " + std::string(Kv::StrandModifierClassName(c.row).data()) +
+                     (panel ? ", its panel open" : ""));
         covered.push_back(c.row);
         CaseStack stack(c);
         ASSERT_NE(stack.mod, nullptr);
+        if (panel)
+            stack.session.core->SetCurEditObject(stack.mod);
         IParamBlock2* block = stack.mod->GetParamBlock(0);
         ASSERT_NE(block, nullptr);
         if (c.archiveStrands > 0)
@@ -233,6 +239,7 @@ TEST(StackInput, EveryModifierClassLeavesTheObjectBelowAsItWas)
         Set(block, c.firstEdit);
         EXPECT_EQ(stack.StrandCount(0), strands) << "the same settings give the same strands";
         EXPECT_EQ(stack.Below(), before) << "after the second edit";
+        stack.session.core->SetCurEditObject(nullptr);
     }
     // Every class that takes strands has its case (the force render and the renderer hand-off
     // change nothing of the strands).
