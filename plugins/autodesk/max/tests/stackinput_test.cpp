@@ -251,6 +251,79 @@ TEST(StackInput, EveryModifierClassLeavesTheObjectBelowAsItWas)
     ::unsetenv("KV_3DSMAX_ENABLED_FEATURES");
 }
 
+// A groom of shaping modifiers on hair from guides, changed after its first evaluation: with no
+// panel open the stack keeps only its result and runs again from the base, with the changed
+// modifier's panel open it keeps that modifier's input and the steps above it and runs from there;
+// both give the same strands, which are those of the groom built with the change (where no
+// modifier above keeps what it made of the first strands: the clumps are made once).
+TEST(StackInput, AGroomChangedAfterItsEvaluationGivesTheSameStrandsWithItsPanelClosedOrOpen)
+{
+    // Length, multiplier, clump, gravity and detail, bottom up.
+    const int rows[] = {18, 50, 62, 13, 12};
+    constexpr int kClump = 2;
+    struct Edit {
+        int at;
+        Setting setting;
+    };
+    const Edit edits[] = {{0, {"value", 0.6f}}, {1, {"copies", 4}}, {2, {"amount", 0.3f}}, {4, {"smoothing", 0.5f}}};
+    GenerationSession session;
+    // The groom on a new ball, with the edit made before anything is evaluated when given.
+    const auto groom = [&](const char* name, const Edit* edit) {
+        Kv::GuidesFromMeshModifier* guides = nullptr;
+        INode* node = session.SphereWithModifier(guides, 8, name);
+        guides->pblock->SetValue(Kv::GuidesFromMeshModifier::Parameter_Count, 0, 20);
+        auto* hair = static_cast<Kv::HairFromGuidesModifier*>(AddModifier(session.core, node, Kv::HairFromGuidesModifierClassId));
+        hair->pblock->SetValue(Kv::HairFromGuidesModifier::Parameter_DenseCount, 0, 60);
+        hair->pblock->SetValue(Kv::HairFromGuidesModifier::Parameter_Count, 0, 60);
+        std::vector<Modifier*> mods;
+        for (size_t i = 0; i < std::size(rows); ++i) {
+            mods.push_back(AddModifier(session.core, node, session.LibClassDesc(rows[i])->ClassID()));
+            if (edit && edit->at == static_cast<int>(i))
+                Set(mods.back()->GetParamBlock(0), edit->setting);
+        }
+        return std::make_pair(node, mods);
+    };
+    const auto image = [](INode* node) {
+        auto* object = dynamic_cast<Kv::HairObject*>(node->EvalWorldState(0).obj);
+        Kv::Hair* hair = object ? object->GetHair(false) : nullptr;
+        return hair ? ImageOf(*hair) : std::string();
+    };
+    // Images are long: a failure names their sizes and where they first differ.
+    const auto same = [](const std::string& a, const std::string& b) {
+        const auto first = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
+        return a == b ? ::testing::AssertionSuccess()
+                      : ::testing::AssertionFailure() << a.size() << " bytes against " << b.size() << ", first differing at "
+                                                      << (first.first - a.begin());
+    };
+    for (const Edit& edit : edits) {
+        std::string changedImages[2];
+        for (const bool panel : {false, true}) {
+            SCOPED_TRACE("edit of " + std::string(edit.setting.first) + (panel ? ", its panel open" : ""));
+            session.core->ResetScene();
+            const auto [changed, mods] = groom("Changed", nullptr);
+            Modifier* edited = mods[static_cast<size_t>(edit.at)];
+            if (panel)
+                session.core->SetCurEditObject(edited);
+            const std::string before = image(changed);
+            ASSERT_FALSE(before.empty());
+            // Top first: the rows' modifiers, hair from guides, guides from surface.
+            IDerivedObject* stack = GetOrCreateDerivedObject(changed);
+            const int top = stack->NumModifiers() - 1;
+            for (int i = 0; i <= top; ++i)
+                EXPECT_EQ(stack->KeepsResultOf(i), i == 0 || (panel && i <= top - 1 - edit.at)) << "step " << i;
+            Set(edited->GetParamBlock(0), edit.setting);
+            changedImages[panel] = image(changed);
+            EXPECT_TRUE(changedImages[panel] != before);
+            if (edit.at >= kClump) {
+                EXPECT_TRUE(same(changedImages[panel], image(groom("Fresh", &edit).first)));
+            }
+            session.core->SetCurEditObject(nullptr);
+        }
+        EXPECT_TRUE(same(changedImages[true], changedImages[false])) << "edit of " << edit.setting.first;
+    }
+    session.core->ResetScene();
+}
+
 // Overwriting its input, the strand animation hands up the recorded strands whatever the input's
 // count, on every evaluation (the next frame, a parameter edit), and the input stays as it was.
 TEST(StackInput, StrandAnimationOverwritingItsInputKeepsTheRecordedStrandsOverEvaluations)
