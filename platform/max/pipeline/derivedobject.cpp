@@ -729,10 +729,14 @@ ObjectState IDerivedObject::Walk(TimeValue t)
     }
     // The result is kept by the step that made it.
     KeepFlowing(flowingStep_);
-    // What no one reads again goes.
+    // What no one reads again goes; a kept step that passed its input on names the object below.
+    std::vector<Object*> kept{obj};
+    for (int i = 0; i < count; ++i)
+        if (const Step& step = steps_[static_cast<size_t>(i)]; step.cached && (Wanted(i, edited) || i == keptInput))
+            kept.push_back(step.obj);
     for (int i = 0; i < count; ++i) {
         Step& step = steps_[static_cast<size_t>(i)];
-        if (step.cached && step.obj != obj && !Wanted(i, edited) && i != keptInput)
+        if (step.cached && !Wanted(i, edited) && i != keptInput && std::find(kept.begin(), kept.end(), step.obj) == kept.end())
             ReleaseStep(step);
     }
 

@@ -319,6 +319,25 @@ TEST(StackChannels, AStackKeepsItsResultAndWhatAnOpenPanelReuses)
     }
 }
 
+// A modifier that changes nothing passes its input on: kept as an open panel's input, that object
+// stays kept whichever step made it, after evaluations that kept every step or only some.
+TEST(StackChannels, AnInputPassedOnByAModifierThatChangesNothingStaysKept)
+{
+    ChannelStack s({{GEOM_CHANNEL, GEOM_CHANNEL}, {0, 0}, {GEOM_CHANNEL, GEOM_CHANNEL}, {GEOM_CHANNEL, GEOM_CHANNEL}});
+    const int passing = s.derived->NumModifiers() - 2;
+    s.Result(0);
+    // Every step kept, then the panel of the modifier above the one passing on opens.
+    ASSERT_NE(s.derived->Eval(0, passing).obj, nullptr);
+    s.OpenPanel(2);
+    s.bottomUp[3]->pblock->SetValue(testmod_amount, 0, 2.0f);
+    EXPECT_EQ(ValuesOf(s.Result(0)), RunFromScratch(*s.base, *s.derived, 0));
+    const std::set<int> kept = s.Kept();
+    EXPECT_TRUE(kept.count(0) || kept.count(1)) << "the edited modifier's input is kept";
+    EXPECT_EQ(ValuesOf(*static_cast<ChannelObject*>(s.derived->Eval(0, passing).obj)), RunFromScratch(*s.base, *s.derived, 0, passing));
+    s.bottomUp[2]->pblock->SetValue(testmod_amount, 0, 3.0f);
+    EXPECT_EQ(ValuesOf(s.Result(0)), RunFromScratch(*s.base, *s.derived, 0));
+}
+
 // An evaluation up to a modifier whose result was not kept runs the stack again keeping each step;
 // what it answers is what the stack makes up to there.
 TEST(StackChannels, AnEvaluationUpToAModifierAnswersWhatTheStackMakesThere)
