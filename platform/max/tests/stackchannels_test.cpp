@@ -122,6 +122,8 @@ ChannelStack MixedStack()
                          {TOPO_CHANNEL | TEXMAP_CHANNEL, TOPO_CHANNEL}});
 }
 
+// With the changed modifier's panel open, as when a user changes it: the stack keeps its input and
+// the steps above it.
 TEST(StackChannels, AChangeRerunsTheChangedModifierAndThoseReadingWhatItWrote)
 {
     struct Case {
@@ -170,6 +172,7 @@ TEST(StackChannels, AnEditOfTheBaseRerunsOnlyTheReadersOfItsChannel)
 TEST(StackChannels, TimesOutsideAValidityRunWhatThatValidityCovers)
 {
     ChannelStack s = MixedStack();
+    // Every step kept, as with the bottom modifier's panel open.
     s.OpenPanel(0);
     s.base->timedChannel = GEOM_CHAN_NUM;
     s.base->period = 160;
@@ -213,6 +216,7 @@ TEST(StackChannels, TimesOutsideAValidityRunWhatThatValidityCovers)
 TEST(StackChannels, KeptChannelsAreSharedNotCopied)
 {
     ChannelStack s = MixedStack();
+    // Every step kept, as with the bottom modifier's panel open.
     s.OpenPanel(0);
     ChannelObject& first = s.Result(0);
     // Channels no modifier changes are the base's own blocks.
@@ -248,6 +252,7 @@ TEST(StackChannels, KeptChannelsAreSharedNotCopied)
 TEST(StackChannels, InsertedRemovedAndSwitchedModifiersRerunWhatTheyTouch)
 {
     ChannelStack s = MixedStack();
+    // Every step kept, as with the bottom modifier's panel open.
     s.OpenPanel(0);
     s.Result(0);
     // A new geometry modifier above the first: it and the colour modifier reading geometry run.
