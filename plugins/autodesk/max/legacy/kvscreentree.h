@@ -6,7 +6,7 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
+#include <deque>
 #include <vector>
 
 #include "plugins/autodesk/max/legacy/kvsegments.h"
@@ -38,8 +38,8 @@ public:
     KvScreenTree(const KvScreenTree&) = delete;
     KvScreenTree& operator=(const KvScreenTree&) = delete;
 
-    // Files every visible segment over the device rectangle (0, 0)-(width, height). The two halves
-    // below the root are built on two threads of their own; the call returns when both are done.
+    // Files every visible segment over the device rectangle (0, 0)-(width, height). The top levels
+    // are built a level at a time on the parallel loop, the subtrees below them each on one thread.
     void Build(const std::vector<KvPoint>& points, const std::vector<KvSeg>& segs, int width, int height,
                const KvScreenTreeSettings& settings);
     void Clear();
@@ -68,20 +68,36 @@ public:
     static bool SegmentTouchesBox(float x0, float y0, float x1, float y1, float r, const KvBox2& box, bool radTest);
 
 private:
-    uint32_t AllocatePair();
-    uint32_t AllocateList();
-    // During a build the block tables grow under the pools' locks: a node or list is reached
-    // through them under the same lock, and its address stays put once handed out.
-    KvScreenNode* LockedNode(uint32_t index);
-    std::vector<uint32_t>* LockedList(uint32_t index);
     // What filing reads of a segment, carried along with its index in the lists of a build so that
     // a level's scan reads its segments in order instead of one scattered record each.
     struct FilingRecord {
         float x0, y0, x1, y1, r;
         uint32_t seg;
     };
-    // Builds a node from the segments filed in it; a leaf keeps their indices as its list.
-    void BuildNode(KvScreenNode* node, const KvBox2& box, std::vector<FilingRecord>& filed, int depth);
+    // The nodes and lists of a part of the tree while it is built, numbered from 0 within it. Each
+    // part is built by one thread at a time; the parts are joined into the blocks in a fixed
+    // order, so the numbering does not depend on the threads. A deque keeps a node's address while
+    // more are added behind it.
+    struct Part {
+        std::deque<KvScreenNode> nodes;
+        std::deque<std::vector<uint32_t>> lists;
+        uint32_t nodeBase = 0, listBase = 0;
+    };
+    struct Halves {
+        KvBox2 first, second;
+        std::vector<FilingRecord> firstFiled, secondFiled;
+    };
+    // Decides whether the node is a leaf and files its segments into its halves' lists when it is
+    // not (in pieces on the parallel loop when asked); true when it splits. A leaf keeps its
+    // segments as its list, and so does the root.
+    bool Split(KvScreenNode& node, std::vector<uint32_t>& list, std::vector<FilingRecord>& filed, bool isRoot,
+               bool inPieces, Halves& halves) const;
+    // Adds a node and its list to the part, answering the node's index there.
+    static uint32_t AddNode(Part& part, const KvBox2& box);
+    // Builds a node's subtree into the part, depth first, on the calling thread.
+    void BuildSubtree(Part& part, KvScreenNode& node, std::vector<uint32_t>& list, std::vector<FilingRecord>& filed);
+    KvScreenNode& NodeRef(uint32_t index) { return nodeBlocks_[index / blockSize_][index % blockSize_]; }
+    std::vector<uint32_t>& ListRef(uint32_t index) { return listBlocks_[index / blockSize_][index % blockSize_]; }
     void FillLeafMap(const KvScreenNode& node);
 
     // What filing and compositing read of a segment, its two points side by side: a node's list
@@ -101,7 +117,6 @@ private:
     const std::vector<KvSeg>* segs_ = nullptr;
     KvScreenTreeSettings settings_;
     uint32_t blockSize_ = 40000;
-    std::mutex nodeLock_, listLock_;
     std::vector<std::unique_ptr<KvScreenNode[]>> nodeBlocks_;
     std::vector<std::unique_ptr<std::vector<uint32_t>[]>> listBlocks_;
     uint32_t nodeCount_ = 0, listCount_ = 0;
