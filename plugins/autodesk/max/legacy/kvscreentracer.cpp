@@ -1,7 +1,10 @@
 #include "plugins/autodesk/max/legacy/kvscreentracer.h"
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
+
+#include <sys/mman.h>
 
 #include "hair/curvediagramdata.h"
 #include "hair/hostservices.h"
@@ -31,6 +34,75 @@ struct TracedStrand {
     int count = 0;
     uint16_t object = 0;
 };
+
+// Sizes a table about to be written whole. Its first touch costs a page fault per 4 KB page, more
+// than the writing itself; where the system gives huge pages on request, they are asked for.
+template <class T>
+void SizeForWriting(std::vector<T>& table, size_t count)
+{
+    table.clear();
+    table.reserve(count);
+    constexpr uintptr_t kHugePage = uintptr_t{1} << 21;
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(table.data()) + kHugePage - 1) & ~(kHugePage - 1);
+    const uintptr_t end = reinterpret_cast<uintptr_t>(table.data() + count) & ~(kHugePage - 1);
+    if (end > begin)
+        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    table.resize(count);
+}
+
+// SortSegsBackToFront's order (by the first point's z, farthest first; generation order among
+// equals) on the parallel loop: pieces sorted stably, then merged pairwise, a merge taking the
+// earlier piece's segment first among equals. A z that is not a number orders nothing: such lists,
+// and short ones, keep the plain sort.
+void SortSegsOnThreads(std::vector<KvSeg>& segs, const std::vector<KvPoint>& points)
+{
+    constexpr size_t kSortPiece = size_t{1} << 16;
+    const size_t n = segs.size();
+    struct Keyed {
+        float z;
+        uint32_t seg;
+    };
+    std::vector<Keyed, KvUnsetAllocator<Keyed>> keyed(n), merged(n);
+    const uint32_t pieces = static_cast<uint32_t>((n + kSortPiece - 1) / kSortPiece);
+    std::vector<uint8_t> numbers(pieces, 1);
+    Tavrin::ParallelFor(pieces, [&](uint32_t begin, uint32_t end) {
+        for (uint32_t p = begin; p < end; ++p)
+            for (size_t i = p * kSortPiece, last = std::min(n, i + kSortPiece); i < last; ++i) {
+                keyed[i] = Keyed{points[segs[i].firstPoint].z, static_cast<uint32_t>(i)};
+                if (std::isnan(keyed[i].z))
+                    numbers[p] = 0;
+            }
+    });
+    if (pieces < 2 || std::find(numbers.begin(), numbers.end(), 0) != numbers.end()) {
+        SortSegsOnThreads(segs, points);
+        return;
+    }
+    const auto nearer = [](const Keyed& a, const Keyed& b) { return a.z < b.z; };
+    Tavrin::ParallelFor(pieces, [&](uint32_t begin, uint32_t end) {
+        for (uint32_t p = begin; p < end; ++p)
+            std::stable_sort(keyed.begin() + static_cast<ptrdiff_t>(p * kSortPiece),
+                             keyed.begin() + static_cast<ptrdiff_t>(std::min(n, (p + 1) * kSortPiece)), nearer);
+    });
+    for (size_t width = kSortPiece; width < n; width *= 2) {
+        const uint32_t pairs = static_cast<uint32_t>((n + 2 * width - 1) / (2 * width));
+        Tavrin::ParallelFor(pairs, [&](uint32_t begin, uint32_t end) {
+            for (uint32_t p = begin; p < end; ++p) {
+                const size_t first = p * 2 * width, middle = std::min(n, first + width), last = std::min(n, first + 2 * width);
+                std::merge(keyed.begin() + static_cast<ptrdiff_t>(first), keyed.begin() + static_cast<ptrdiff_t>(middle),
+                           keyed.begin() + static_cast<ptrdiff_t>(middle), keyed.begin() + static_cast<ptrdiff_t>(last),
+                           merged.begin() + static_cast<ptrdiff_t>(first), nearer);
+            }
+        });
+        keyed.swap(merged);
+    }
+    std::vector<KvSeg> sorted;
+    SizeForWriting(sorted, n);
+    Tavrin::ParallelFor(static_cast<uint32_t>(n), [&](uint32_t begin, uint32_t end) {
+        for (uint32_t i = begin; i < end; ++i)
+            sorted[i] = segs[keyed[i].seg];
+    });
+    segs.swap(sorted);
+}
 
 }  // namespace
 
@@ -115,10 +187,8 @@ void KvScreenTracer::GenerateStrandSegs()
         strands[strand].points = gathered.data() + at;
 
     const uint32_t strandCount = static_cast<uint32_t>(strands.size());
-    points.clear();
-    segs.clear();
-    points.resize(generated);
-    segs.resize(generated - strandCount);
+    SizeForWriting(points, generated);
+    SizeForWriting(segs, generated - strandCount);
     KvProjection projection;
     projection.projType = rc.projType;
     projection.xc = rc.xc;
@@ -198,7 +268,7 @@ void KvScreenTracer::GenerateStrandSegs()
     visiblePointCount = 0;
     for (uint32_t visible : pieceVisible)
         visiblePointCount += visible;
-    SortSegsBackToFront(segs, points);
+    SortSegsOnThreads(segs, points);
 }
 
 void KvScreenTracer::BuildTree()

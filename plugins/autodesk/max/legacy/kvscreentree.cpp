@@ -115,17 +115,20 @@ constexpr size_t kFilingPiece = 1024;
 // any number of threads.
 constexpr size_t kSubtrees = 512;
 
-template <class Record>
-void JoinPieces(std::vector<std::vector<Record>>& pieces, std::vector<Record>& into)
+// The pieces' records one after the other, copied on the parallel loop.
+template <class List>
+void JoinPieces(std::vector<List>& pieces, List& into)
 {
-    size_t count = 0;
-    for (const std::vector<Record>& piece : pieces)
-        count += piece.size();
-    into.reserve(count);
-    for (std::vector<Record>& piece : pieces) {
-        into.insert(into.end(), piece.begin(), piece.end());
-        std::vector<Record>().swap(piece);
-    }
+    std::vector<size_t> at(pieces.size() + 1, 0);
+    for (size_t p = 0; p < pieces.size(); ++p)
+        at[p + 1] = at[p] + pieces[p].size();
+    into.resize(at.back());
+    Tavrin::ParallelFor(static_cast<uint32_t>(pieces.size()), [&](uint32_t begin, uint32_t end) {
+        for (uint32_t p = begin; p < end; ++p) {
+            std::copy(pieces[p].begin(), pieces[p].end(), into.begin() + static_cast<ptrdiff_t>(at[p]));
+            List().swap(pieces[p]);
+        }
+    });
 }
 
 }  // namespace
@@ -149,10 +152,10 @@ void KvScreenTree::Build(const std::vector<KvPoint>& points, const std::vector<K
     blockSize_ = static_cast<uint32_t>(std::clamp(settings.allocNodes, 1, kMaxScreenBlock));
     RefreshShading();
     const KvBox2 box{0, 0, width, height};
-    std::vector<FilingRecord> filed;
+    FilingList filed;
     {
         const uint32_t pieces = static_cast<uint32_t>((shading_.size() + kFilingPiece - 1) / kFilingPiece);
-        std::vector<std::vector<FilingRecord>> filedPieces(pieces);
+        std::vector<FilingList> filedPieces(pieces);
         Tavrin::ParallelFor(pieces, [&](uint32_t begin, uint32_t end) {
             for (uint32_t p = begin; p < end; ++p)
                 for (size_t s = p * kFilingPiece, last = std::min(shading_.size(), s + kFilingPiece); s < last; ++s) {
@@ -172,7 +175,7 @@ void KvScreenTree::Build(const std::vector<KvPoint>& points, const std::vector<K
     top.nodes.emplace_back();
     struct Pending {
         uint32_t node;
-        std::vector<FilingRecord> filed;
+        FilingList filed;
     };
     std::vector<Pending> level;
     level.push_back(Pending{0, std::move(filed)});
@@ -284,7 +287,7 @@ void KvScreenTree::RefreshShading()
     });
 }
 
-bool KvScreenTree::Split(KvScreenNode& node, std::vector<uint32_t>& list, std::vector<FilingRecord>& filed, bool isRoot,
+bool KvScreenTree::Split(KvScreenNode& node, std::vector<uint32_t>& list, FilingList& filed, bool isRoot,
                          bool inPieces, Halves& halves) const
 {
     const KvBox2& box = node.box;
@@ -301,7 +304,7 @@ bool KvScreenTree::Split(KvScreenNode& node, std::vector<uint32_t>& list, std::v
             list.push_back(f.seg);
     }
     if (node.isLeaf) {
-        std::vector<FilingRecord>().swap(filed);
+        FilingList().swap(filed);
         return false;
     }
     KvBox2& first = halves.first;
@@ -318,8 +321,8 @@ bool KvScreenTree::Split(KvScreenNode& node, std::vector<uint32_t>& list, std::v
     // split side only: of the four bounds comparisons only the one against the split is left.
     const float at = static_cast<float>((splitX ? box.left : box.top) + n / 2);
     const bool radTest = settings_.radTest;
-    auto fileHalves = [&](size_t begin, size_t end, std::vector<FilingRecord>& toFirst,
-                          std::vector<FilingRecord>& toSecond) {
+    auto fileHalves = [&](size_t begin, size_t end, FilingList& toFirst,
+                          FilingList& toSecond) {
         for (size_t i = begin; i < end; ++i) {
             const FilingRecord& f = filed[i];
             const float low = splitX ? std::min(f.x0, f.x1) - f.r : std::min(f.y0, f.y1) - f.r;
@@ -332,7 +335,7 @@ bool KvScreenTree::Split(KvScreenNode& node, std::vector<uint32_t>& list, std::v
     };
     if (inPieces && filed.size() > kFilingPiece) {
         const uint32_t pieces = static_cast<uint32_t>((filed.size() + kFilingPiece - 1) / kFilingPiece);
-        std::vector<std::vector<FilingRecord>> firstPieces(pieces), secondPieces(pieces);
+        std::vector<FilingList> firstPieces(pieces), secondPieces(pieces);
         Tavrin::ParallelFor(pieces, [&](uint32_t begin, uint32_t end) {
             for (uint32_t p = begin; p < end; ++p)
                 fileHalves(p * kFilingPiece, std::min(filed.size(), (p + 1) * kFilingPiece), firstPieces[p],
@@ -343,12 +346,12 @@ bool KvScreenTree::Split(KvScreenNode& node, std::vector<uint32_t>& list, std::v
     } else {
         fileHalves(0, filed.size(), halves.firstFiled, halves.secondFiled);
     }
-    std::vector<FilingRecord>().swap(filed);
+    FilingList().swap(filed);
     return true;
 }
 
 void KvScreenTree::BuildSubtree(Part& part, KvScreenNode& node, std::vector<uint32_t>& list,
-                                std::vector<FilingRecord>& filed)
+                                FilingList& filed)
 {
     Halves halves;
     if (!Split(node, list, filed, false, false, halves))

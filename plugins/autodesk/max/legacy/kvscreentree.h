@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <deque>
 #include <vector>
 
@@ -22,6 +23,32 @@ struct KvScreenNode {
     uint32_t list = 0;
     uint32_t firstChild = 0;  // the second child follows it
     bool isLeaf = false;
+};
+
+// Tables of the build that are written whole right after they are sized: growing one leaves its
+// new elements unset, so that their first writes, and the memory's first touch, happen on the
+// threads that fill them.
+template <class T>
+struct KvUnsetAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = KvUnsetAllocator<U>;
+    };
+    KvUnsetAllocator() = default;
+    template <class U>
+    KvUnsetAllocator(const KvUnsetAllocator<U>&) noexcept
+    {
+    }
+    template <class U>
+    void construct(U* p) noexcept
+    {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args)
+    {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
 };
 
 struct KvScreenTreeSettings {
@@ -74,6 +101,7 @@ private:
         float x0, y0, x1, y1, r;
         uint32_t seg;
     };
+    using FilingList = std::vector<FilingRecord, KvUnsetAllocator<FilingRecord>>;
     // The nodes and lists of a part of the tree while it is built, numbered from 0 within it. Each
     // part is built by one thread at a time; the parts are joined into the blocks in a fixed
     // order, so the numbering does not depend on the threads. A deque keeps a node's address while
@@ -85,17 +113,17 @@ private:
     };
     struct Halves {
         KvBox2 first, second;
-        std::vector<FilingRecord> firstFiled, secondFiled;
+        FilingList firstFiled, secondFiled;
     };
     // Decides whether the node is a leaf and files its segments into its halves' lists when it is
     // not (in pieces on the parallel loop when asked); true when it splits. A leaf keeps its
     // segments as its list, and so does the root.
-    bool Split(KvScreenNode& node, std::vector<uint32_t>& list, std::vector<FilingRecord>& filed, bool isRoot,
+    bool Split(KvScreenNode& node, std::vector<uint32_t>& list, FilingList& filed, bool isRoot,
                bool inPieces, Halves& halves) const;
     // Adds a node and its list to the part, answering the node's index there.
     static uint32_t AddNode(Part& part, const KvBox2& box);
     // Builds a node's subtree into the part, depth first, on the calling thread.
-    void BuildSubtree(Part& part, KvScreenNode& node, std::vector<uint32_t>& list, std::vector<FilingRecord>& filed);
+    void BuildSubtree(Part& part, KvScreenNode& node, std::vector<uint32_t>& list, FilingList& filed);
     KvScreenNode& NodeRef(uint32_t index) { return nodeBlocks_[index / blockSize_][index % blockSize_]; }
     std::vector<uint32_t>& ListRef(uint32_t index) { return listBlocks_[index / blockSize_][index % blockSize_]; }
     void FillLeafMap(const KvScreenNode& node);
@@ -109,7 +137,7 @@ private:
         float colour0[3], colour1[3];
         uint32_t visible;
     };
-    std::vector<SegShading> shading_;
+    std::vector<SegShading, KvUnsetAllocator<SegShading>> shading_;
     // The leaf of every pixel of the root's box, row by row (empty when the root is a leaf).
     std::vector<const KvScreenNode*> leafMap_;
     int mapWidth_ = 0, mapHeight_ = 0;
