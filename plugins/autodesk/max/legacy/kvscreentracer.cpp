@@ -74,7 +74,7 @@ void SortSegsOnThreads(std::vector<KvSeg>& segs, const std::vector<KvPoint>& poi
             }
     });
     if (pieces < 2 || std::find(numbers.begin(), numbers.end(), 0) != numbers.end()) {
-        SortSegsOnThreads(segs, points);
+        SortSegsBackToFront(segs, points);
         return;
     }
     const auto nearer = [](const Keyed& a, const Keyed& b) { return a.z < b.z; };
