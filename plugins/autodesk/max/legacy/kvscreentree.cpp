@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "nativetools/parallel.h"
 #include "plugins/autodesk/max/kavrcore/kavrcore.h"
@@ -187,6 +188,7 @@ void KvScreenTree::Build(const std::vector<KvPoint>& points, const std::vector<K
             for (uint32_t i = begin; i < end; ++i) {
                 KvScreenNode& node = top.nodes[level[i].node];
                 splits[i] = Split(node, top.lists[node.list], level[i].filed, isRoot, true, halves[i]);
+                FilingList().swap(level[i].filed);
             }
         });
         isRoot = false;
@@ -208,7 +210,8 @@ void KvScreenTree::Build(const std::vector<KvPoint>& points, const std::vector<K
     Tavrin::ParallelFor(static_cast<uint32_t>(level.size()), [&](uint32_t begin, uint32_t end) {
         for (uint32_t i = begin; i < end; ++i) {
             KvScreenNode& node = top.nodes[level[i].node];
-            BuildSubtree(parts[i], node, top.lists[node.list], level[i].filed);
+            std::deque<Halves> scratch;
+            BuildSubtree(parts[i], node, top.lists[node.list], level[i].filed, scratch, 0);
         }
     });
 
@@ -303,10 +306,8 @@ bool KvScreenTree::Split(KvScreenNode& node, std::vector<uint32_t>& list, Filing
         for (const FilingRecord& f : filed)
             list.push_back(f.seg);
     }
-    if (node.isLeaf) {
-        FilingList().swap(filed);
+    if (node.isLeaf)
         return false;
-    }
     KvBox2& first = halves.first;
     KvBox2& second = halves.second;
     first = second = box;
@@ -346,22 +347,30 @@ bool KvScreenTree::Split(KvScreenNode& node, std::vector<uint32_t>& list, Filing
     } else {
         fileHalves(0, filed.size(), halves.firstFiled, halves.secondFiled);
     }
-    FilingList().swap(filed);
     return true;
 }
 
-void KvScreenTree::BuildSubtree(Part& part, KvScreenNode& node, std::vector<uint32_t>& list,
-                                FilingList& filed)
+void KvScreenTree::BuildSubtree(Part& part, KvScreenNode& node, std::vector<uint32_t>& list, FilingList& filed,
+                                std::deque<Halves>& scratch, size_t depth)
 {
-    Halves halves;
-    if (!Split(node, list, filed, false, false, halves))
+    if (scratch.size() <= depth)
+        scratch.resize(depth + 1);
+    Halves& halves = scratch[depth];
+    halves.firstFiled.clear();
+    halves.secondFiled.clear();
+    const bool splits = Split(node, list, filed, false, false, halves);
+    // The subtree's own list goes now; the lists below are the scratch's, kept for the next node
+    // at their depth.
+    if (depth == 0)
+        FilingList().swap(filed);
+    if (!splits)
         return;
     node.firstChild = AddNode(part, halves.first);
     AddNode(part, halves.second);
     KvScreenNode& first = part.nodes[node.firstChild];
     KvScreenNode& second = part.nodes[node.firstChild + 1];
-    BuildSubtree(part, first, part.lists[first.list], halves.firstFiled);
-    BuildSubtree(part, second, part.lists[second.list], halves.secondFiled);
+    BuildSubtree(part, first, part.lists[first.list], halves.firstFiled, scratch, depth + 1);
+    BuildSubtree(part, second, part.lists[second.list], halves.secondFiled, scratch, depth + 1);
 }
 
 const KvScreenNode* KvScreenTree::FindLeaf(float x, float y) const
@@ -398,6 +407,7 @@ int KvScreenTree::ShadePixel(float x, float y, float colour[3], float transparen
     static const float c = std::sqrt(2.0f) * 0.5f;
     static const float k = 1.0f / std::sqrt(2.0f);
     const std::vector<uint32_t>& list = ListAt(leaf->list);
+    const bool roundCorners = settings_.roundCorners;
     for (uint32_t s : list) {
         const SegShading& seg = shading_[s];
         if (!(seg.z0 >= zFar && seg.z0 <= zNear))
@@ -405,7 +415,13 @@ int KvScreenTree::ShadePixel(float x, float y, float colour[3], float transparen
         const float dx = seg.x1 - seg.x0, dy = seg.y1 - seg.y0;
         const float qx = x - seg.x0, qy = y - seg.y0;
         const float len2 = dx * dx + dy * dy;
-        float t = len2 > 0.0f ? (qx * dx + qy * dy) / len2 : 0.0f;
+        const float along = qx * dx + qy * dy;
+        // Without round corners a pixel whose projection falls before or beyond the segment is
+        // skipped: for a finite length the sign of the projection and its comparison with the
+        // length decide that as the division would, without it.
+        if (!roundCorners && len2 <= std::numeric_limits<float>::max() && (along <= 0.0f || along >= len2))
+            continue;
+        float t = len2 > 0.0f ? along / len2 : 0.0f;
         float d2 = 0.0f;
         if (t <= 0.0f) {
             if (!settings_.roundCorners)

@@ -117,20 +117,22 @@ private:
     };
     // Decides whether the node is a leaf and files its segments into its halves' lists when it is
     // not (in pieces on the parallel loop when asked); true when it splits. A leaf keeps its
-    // segments as its list, and so does the root.
+    // segments as its list, and so does the root. The node's own filing list is left as it was.
     bool Split(KvScreenNode& node, std::vector<uint32_t>& list, FilingList& filed, bool isRoot,
                bool inPieces, Halves& halves) const;
     // Adds a node and its list to the part, answering the node's index there.
     static uint32_t AddNode(Part& part, const KvBox2& box);
-    // Builds a node's subtree into the part, depth first, on the calling thread.
-    void BuildSubtree(Part& part, KvScreenNode& node, std::vector<uint32_t>& list, FilingList& filed);
+    // Builds a node's subtree into the part, depth first, on the calling thread; scratch holds per
+    // depth below it the halves of the node being built there.
+    void BuildSubtree(Part& part, KvScreenNode& node, std::vector<uint32_t>& list, FilingList& filed,
+                      std::deque<Halves>& scratch, size_t depth);
     KvScreenNode& NodeRef(uint32_t index) { return nodeBlocks_[index / blockSize_][index % blockSize_]; }
     std::vector<uint32_t>& ListRef(uint32_t index) { return listBlocks_[index / blockSize_][index % blockSize_]; }
     void FillLeafMap(const KvScreenNode& node);
 
     // What filing and compositing read of a segment, its two points side by side: a node's list
     // and a pixel's leaf hold segments in depth order, which is no order in memory.
-    struct SegShading {
+    struct alignas(64) SegShading {
         float z0;
         float x0, y0, x1, y1;
         float r0, r1, a0, a1;
