@@ -377,14 +377,17 @@ TEST(KavrRayTrace, ItsSegmentsAreThoseOfTheOneThreadGenerationOnAnyNumberOfThrea
     const std::vector<std::pair<HairObject*, Matrix3>> objects = {
         {many, Matrix3()}, {empty, TransMatrix(Point3(1.0f, 0.0f, 0.0f))}, {grouped, RotateYMatrix(0.3f)}};
 
+    const auto giveHair = [&](KvRasterizer& rasterizer) {
+        for (auto [object, tm] : objects)
+            rasterizer.AddHair(object, nullptr, tm);
+        rasterizer.defaultRadius = 0.2f;
+        rasterizer.fadeBackFacing = true;
+        rasterizer.fadeStart = -1.0f;
+        rasterizer.fadeEnd = 0.5f;
+    };
     RenderGlobalContext rc = hairrender_testing::FrontCamera();
     KvRasterizer expected(rc);
-    for (auto [object, tm] : objects)
-        expected.AddHair(object, nullptr, tm);
-    expected.defaultRadius = 0.2f;
-    expected.fadeBackFacing = true;
-    expected.fadeStart = -1.0f;
-    expected.fadeEnd = 0.5f;
+    giveHair(expected);
     expected.GenerateSegs(nullptr, 1);
     for (const KvPoint& point : expected.points)
         ASSERT_GT(point.width, 0.0f) << "every strand faces the camera enough to have a width";
@@ -394,12 +397,7 @@ TEST(KavrRayTrace, ItsSegmentsAreThoseOfTheOneThreadGenerationOnAnyNumberOfThrea
         SCOPED_TRACE(threads);
         Tavrin::LimitParallelThreads(threads);
         KvScreenTracer tracer(rc);
-        for (auto [object, tm] : objects)
-            tracer.AddHair(object, nullptr, tm);
-        tracer.defaultRadius = 0.2f;
-        tracer.fadeBackFacing = true;
-        tracer.fadeStart = -1.0f;
-        tracer.fadeEnd = 0.5f;
+        giveHair(tracer);
         tracer.GenerateStrandSegs();
         Tavrin::LimitParallelThreads(0);
         ExpectSamePoints(tracer.points, expected.points);
