@@ -260,6 +260,7 @@ void KvScreenTree::Build(const std::vector<KvPoint>& points, const std::vector<K
         FillLeafMap(root);
     }
 }
+
 void KvScreenTree::FillLeafMap(const KvScreenNode& node)
 {
     if (!node.isLeaf) {
@@ -322,8 +323,7 @@ bool KvScreenTree::Split(KvScreenNode& node, std::vector<uint32_t>& list, Filing
     // split side only: of the four bounds comparisons only the one against the split is left.
     const float at = static_cast<float>((splitX ? box.left : box.top) + n / 2);
     const bool radTest = settings_.radTest;
-    auto fileHalves = [&](size_t begin, size_t end, FilingList& toFirst,
-                          FilingList& toSecond) {
+    auto fileHalves = [&](size_t begin, size_t end, FilingList& toFirst, FilingList& toSecond) {
         for (size_t i = begin; i < end; ++i) {
             const FilingRecord& f = filed[i];
             const float low = splitX ? std::min(f.x0, f.x1) - f.r : std::min(f.y0, f.y1) - f.r;

@@ -5,9 +5,9 @@
 // points and segments of a rasterizer (the point's u, v, t hold its colour once shaded).
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <utility>
-#include <deque>
 #include <vector>
 
 #include "plugins/autodesk/max/legacy/kvsegments.h"
@@ -131,7 +131,8 @@ private:
     void FillLeafMap(const KvScreenNode& node);
 
     // What filing and compositing read of a segment, its two points side by side: a node's list
-    // and a pixel's leaf hold segments in depth order, which is no order in memory.
+    // and a pixel's leaf hold segments in depth order, which is no order in memory, so each record
+    // fills one cache line of its own.
     struct alignas(64) SegShading {
         float z0;
         float x0, y0, x1, y1;
