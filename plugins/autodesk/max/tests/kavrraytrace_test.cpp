@@ -2,6 +2,7 @@
 // collected at render begin, its screen tracer built before each frame and asked per camera ray.
 
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -346,8 +347,8 @@ void ExpectSamePoints(const std::vector<KvPoint>& got, const std::vector<KvPoint
 // The tracer generates its strands on the parallel loop, in pieces joined in strand order: its
 // points and depth-sorted segments are those the rasterizer's one-thread generation makes, byte for
 // byte, over several objects (one empty, one with root transforms and enabled group records, strands
-// of 0 and 1 points, more strands than a piece holds and more segments than a sort piece), on 1, 2
-// and all threads.
+// of 0 and 1 points, more strands than a piece holds and more segments than a sort piece; and
+// again with a point that is not a number), on 1, 2 and all threads.
 TEST(KavrRayTrace, ItsSegmentsAreThoseOfTheOneThreadGenerationOnAnyNumberOfThreads)
 {
     PluginSession session;
@@ -374,40 +375,48 @@ TEST(KavrRayTrace, ItsSegmentsAreThoseOfTheOneThreadGenerationOnAnyNumberOfThrea
         grouped->SetRootTM(s, RotateZMatrix(0.1f * static_cast<float>(s)) * TransMatrix(Point3(0.5f * s, 0.0f, 1.0f)), 0);
     }
     ASSERT_TRUE(grouped->HasRootTM(0));
-    const std::vector<std::pair<HairObject*, Matrix3>> objects = {
-        {many, Matrix3()}, {empty, TransMatrix(Point3(1.0f, 0.0f, 0.0f))}, {grouped, RotateYMatrix(0.3f)}};
+    // A point that is not a number leaves the depths without an order: the plain sort orders them.
+    HairObject* notANumber = session.NewHair();
+    FillCounted(*HairOf(notANumber), {3, 4}, 1.0f);
+    Tavrin::Geometry::Vector3 lost(std::nanf(""), std::nanf(""), std::nanf(""));
+    HairOf(notANumber)->SetVertices(4, 1, &lost, Tavrin::Kavrilon::IHair::CoordinateSpace::Object);
+    using Objects = std::vector<std::pair<HairObject*, Matrix3>>;
+    for (const Objects& objects :
+         {Objects{{many, Matrix3()}, {empty, TransMatrix(Point3(1.0f, 0.0f, 0.0f))}, {grouped, RotateYMatrix(0.3f)}},
+          Objects{{many, Matrix3()}, {notANumber, Matrix3()}}}) {
+        SCOPED_TRACE(objects.size());
+        const auto giveHair = [&](KvRasterizer& rasterizer) {
+            for (auto [object, tm] : objects)
+                rasterizer.AddHair(object, nullptr, tm);
+            rasterizer.defaultRadius = 0.2f;
+            rasterizer.fadeBackFacing = true;
+            rasterizer.fadeStart = -1.0f;
+            rasterizer.fadeEnd = 0.5f;
+        };
+        RenderGlobalContext rc = hairrender_testing::FrontCamera();
+        KvRasterizer expected(rc);
+        giveHair(expected);
+        expected.GenerateSegs(nullptr, 1);
+        for (const KvPoint& point : expected.points)
+            ASSERT_GT(point.width, 0.0f) << "every strand faces the camera enough to have a width";
+        ASSERT_GT(expected.segs.size(), 65536u * 1.03);
 
-    const auto giveHair = [&](KvRasterizer& rasterizer) {
-        for (auto [object, tm] : objects)
-            rasterizer.AddHair(object, nullptr, tm);
-        rasterizer.defaultRadius = 0.2f;
-        rasterizer.fadeBackFacing = true;
-        rasterizer.fadeStart = -1.0f;
-        rasterizer.fadeEnd = 0.5f;
-    };
-    RenderGlobalContext rc = hairrender_testing::FrontCamera();
-    KvRasterizer expected(rc);
-    giveHair(expected);
-    expected.GenerateSegs(nullptr, 1);
-    for (const KvPoint& point : expected.points)
-        ASSERT_GT(point.width, 0.0f) << "every strand faces the camera enough to have a width";
-    ASSERT_GT(expected.segs.size(), 65536u * 1.03);
-
-    for (unsigned threads : {1u, 2u, 0u}) {
-        SCOPED_TRACE(threads);
-        Tavrin::LimitParallelThreads(threads);
-        KvScreenTracer tracer(rc);
-        giveHair(tracer);
-        tracer.GenerateStrandSegs();
-        Tavrin::LimitParallelThreads(0);
-        ExpectSamePoints(tracer.points, expected.points);
-        ASSERT_EQ(tracer.segs.size(), expected.segs.size());
-        for (size_t i = 0; i < tracer.segs.size(); ++i) {
-            ASSERT_EQ(tracer.segs[i].firstPoint, expected.segs[i].firstPoint) << "segment " << i;
-            ASSERT_EQ(tracer.segs[i].isLast, expected.segs[i].isLast) << "segment " << i;
-            ASSERT_EQ(tracer.segs[i].visible, expected.segs[i].visible) << "segment " << i;
+        for (unsigned threads : {1u, 2u, 0u}) {
+            SCOPED_TRACE(threads);
+            Tavrin::LimitParallelThreads(threads);
+            KvScreenTracer tracer(rc);
+            giveHair(tracer);
+            tracer.GenerateStrandSegs();
+            Tavrin::LimitParallelThreads(0);
+            ExpectSamePoints(tracer.points, expected.points);
+            ASSERT_EQ(tracer.segs.size(), expected.segs.size());
+            for (size_t i = 0; i < tracer.segs.size(); ++i) {
+                ASSERT_EQ(tracer.segs[i].firstPoint, expected.segs[i].firstPoint) << "segment " << i;
+                ASSERT_EQ(tracer.segs[i].isLast, expected.segs[i].isLast) << "segment " << i;
+                ASSERT_EQ(tracer.segs[i].visible, expected.segs[i].visible) << "segment " << i;
+            }
+            EXPECT_EQ(tracer.visiblePointCount, expected.visiblePointCount);
+            EXPECT_EQ(tracer.objectFirstPoint, expected.objectFirstPoint);
         }
-        EXPECT_EQ(tracer.visiblePointCount, expected.visiblePointCount);
-        EXPECT_EQ(tracer.objectFirstPoint, expected.objectFirstPoint);
     }
 }
