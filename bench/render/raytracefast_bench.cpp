@@ -1,7 +1,8 @@
 // The fast ray-trace effect's frame at 1920 x 1080: 100k and 1M strands of 10 points before the
 // camera, the screen tracer prepared (segments, tree, shading) and then every pixel composited, the
-// pixels on 1, 2, 4 and all threads. Beside each run the same segments drawn as flat one-pixel
-// lines (x_lines) and a copy and a read+write pass over the image's bytes.
+// preparation's parallel loop and the pixels on 1, 2, 4 and all threads. Beside each run the same
+// segments drawn as flat one-pixel lines (x_lines) and a copy and a read+write pass over the
+// image's bytes.
 // The deep shadow map of 100k strands at 512 built and looked up a million times, beside the line
 // drawer's plain depth and transmittance pass over the same segments (x_transmittance).
 
@@ -62,6 +63,7 @@ void FastRayTraceFrame(benchmark::State& state)
 {
     const int strands = static_cast<int>(state.range(0));
     const int threads = TraceThreads(state.range(1));
+    const render_bench::ThreadLimit limit(state, state.range(1));
     Interface* core = GetCOREInterface();
     core->ResetScene();
     const std::vector<Vector3> points = render_bench::SquareStrandPoints(strands);
@@ -109,7 +111,6 @@ void FastRayTraceFrame(benchmark::State& state)
         });
     if (state.iterations() > 0)
         state.counters["x_lines"] = state.counters["op_ms"] / (1e3 * lineSeconds / static_cast<double>(state.iterations()));
-    state.counters["threads"] = threads;
     effect->RenderEnd(0);
     effect->DeleteThis();
     core->ResetScene();

@@ -10,9 +10,12 @@ class KvScreenTracer : public KvRasterizer {
 public:
     explicit KvScreenTracer(RenderGlobalContext& context);
 
-    // GenerateSegs (no bitmap, sorted), BuildTree, ComputeSelfShad, every visible segment shaded,
-    // then the self-shadow factors dropped.
+    // GenerateStrandSegs, BuildTree, ComputeSelfShad, every visible segment shaded, then the
+    // self-shadow factors dropped.
     void Prepare();
+    // The points and sorted segments GenerateSegs makes without a bitmap, the strands generated on
+    // the parallel loop from what the calling thread reads of the hair objects first.
+    void GenerateStrandSegs();
     void BuildTree();
     // The second argument is not read. Answers the pixel's leaf segment count (0 off the tree).
     int ShadePixel(float x, float y, void* unused, float colour[3], float transparency[3], float zFar, float zNear) const;

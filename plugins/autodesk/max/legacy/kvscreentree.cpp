@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "nativetools/parallel.h"
 #include "plugins/autodesk/max/kavrcore/kavrcore.h"
@@ -98,41 +99,48 @@ void KvScreenTree::Clear()
     nodeCount_ = listCount_ = 0;
 }
 
-uint32_t KvScreenTree::AllocatePair()
-{
-    std::lock_guard lock(nodeLock_);
-    while (static_cast<size_t>(nodeCount_) + 2 >= nodeBlocks_.size() * blockSize_)
-        nodeBlocks_.push_back(std::make_unique<KvScreenNode[]>(blockSize_));
-    const uint32_t first = nodeCount_;
-    nodeCount_ += 2;
-    return first;
-}
-
-uint32_t KvScreenTree::AllocateList()
-{
-    std::lock_guard lock(listLock_);
-    while (static_cast<size_t>(listCount_) + 2 >= listBlocks_.size() * blockSize_)
-        listBlocks_.push_back(std::make_unique<std::vector<uint32_t>[]>(blockSize_));
-    return listCount_++;
-}
-
-KvScreenNode* KvScreenTree::LockedNode(uint32_t index)
-{
-    std::lock_guard lock(nodeLock_);
-    return &nodeBlocks_[index / blockSize_][index % blockSize_];
-}
-
-std::vector<uint32_t>* KvScreenTree::LockedList(uint32_t index)
-{
-    std::lock_guard lock(listLock_);
-    return &listBlocks_[index / blockSize_][index % blockSize_];
-}
-
 const KvScreenNode& KvScreenTree::NodeAt(uint32_t index) const { return nodeBlocks_[index / blockSize_][index % blockSize_]; }
 
 const std::vector<uint32_t>& KvScreenTree::ListAt(uint32_t index) const
 {
     return listBlocks_[index / blockSize_][index % blockSize_];
+}
+
+namespace {
+
+// Lists longer than this are scanned in pieces of this many records on the parallel loop, the
+// pieces' results joined in order.
+constexpr size_t kFilingPiece = 1024;
+// The top levels are built a level at a time until a level has this many nodes to build; each of
+// those is then a subtree built on one thread. Fixed, so that the tree's numbering is the same on
+// any number of threads.
+constexpr size_t kSubtrees = 512;
+
+// The pieces' records one after the other, copied on the parallel loop.
+template <class List>
+void JoinPieces(std::vector<List>& pieces, List& into)
+{
+    std::vector<size_t> at(pieces.size() + 1, 0);
+    for (size_t p = 0; p < pieces.size(); ++p)
+        at[p + 1] = at[p] + pieces[p].size();
+    into.resize(at.back());
+    Tavrin::ParallelFor(static_cast<uint32_t>(pieces.size()), [&](uint32_t begin, uint32_t end) {
+        for (uint32_t p = begin; p < end; ++p) {
+            std::copy(pieces[p].begin(), pieces[p].end(), into.begin() + static_cast<ptrdiff_t>(at[p]));
+            List().swap(pieces[p]);
+        }
+    });
+}
+
+}  // namespace
+
+uint32_t KvScreenTree::AddNode(Part& part, const KvBox2& box)
+{
+    KvScreenNode& node = part.nodes.emplace_back();
+    node.box = box;
+    node.list = static_cast<uint32_t>(part.lists.size());
+    part.lists.emplace_back();
+    return static_cast<uint32_t>(part.nodes.size() - 1);
 }
 
 void KvScreenTree::Build(const std::vector<KvPoint>& points, const std::vector<KvSeg>& segs, int width, int height,
@@ -143,25 +151,113 @@ void KvScreenTree::Build(const std::vector<KvPoint>& points, const std::vector<K
     segs_ = &segs;
     settings_ = settings;
     blockSize_ = static_cast<uint32_t>(std::clamp(settings.allocNodes, 1, kMaxScreenBlock));
-    // The root's parent list of every segment: it is read straight from the shading records and
-    // is empty once the root is filed.
-    AllocateList();
     RefreshShading();
     const KvBox2 box{0, 0, width, height};
-    std::vector<FilingRecord> filed;
-    for (uint32_t s = 0; s < shading_.size(); ++s) {
-        const SegShading& seg = shading_[s];
-        if (seg.visible && SegmentTouchesBox(seg.x0, seg.y0, seg.x1, seg.y1, seg.r0, box, settings_.radTest))
-            filed.push_back(FilingRecord{seg.x0, seg.y0, seg.x1, seg.y1, seg.r0, s});
+    FilingList filed;
+    {
+        const uint32_t pieces = static_cast<uint32_t>((shading_.size() + kFilingPiece - 1) / kFilingPiece);
+        std::vector<FilingList> filedPieces(pieces);
+        Tavrin::ParallelFor(pieces, [&](uint32_t begin, uint32_t end) {
+            for (uint32_t p = begin; p < end; ++p)
+                for (size_t s = p * kFilingPiece, last = std::min(shading_.size(), s + kFilingPiece); s < last; ++s) {
+                    const SegShading& seg = shading_[s];
+                    if (seg.visible && SegmentTouchesBox(seg.x0, seg.y0, seg.x1, seg.y1, seg.r0, box, settings_.radTest))
+                        filedPieces[p].push_back(FilingRecord{seg.x0, seg.y0, seg.x1, seg.y1, seg.r0, static_cast<uint32_t>(s)});
+                }
+        });
+        JoinPieces(filedPieces, filed);
     }
-    const uint32_t root = AllocatePair();
-    KvScreenNode* node = LockedNode(root);
-    BuildNode(node, box, filed, 0);
-    if (!node->isLeaf && width >= 0 && height >= 0) {
+
+    // The top part: list 0 is the root's parent list (every segment, read straight from the
+    // shading records, so it stays empty), node 0 the root, node 1 the unused second of its pair.
+    Part top;
+    top.lists.emplace_back();
+    AddNode(top, box);
+    top.nodes.emplace_back();
+    struct Pending {
+        uint32_t node;
+        FilingList filed;
+    };
+    std::vector<Pending> level;
+    level.push_back(Pending{0, std::move(filed)});
+    bool isRoot = true;
+    while (!level.empty() && level.size() < kSubtrees) {
+        std::vector<Halves> halves(level.size());
+        std::vector<uint8_t> splits(level.size(), 0);
+        Tavrin::ParallelFor(static_cast<uint32_t>(level.size()), [&](uint32_t begin, uint32_t end) {
+            for (uint32_t i = begin; i < end; ++i) {
+                KvScreenNode& node = top.nodes[level[i].node];
+                splits[i] = Split(node, top.lists[node.list], level[i].filed, isRoot, true, halves[i]);
+                FilingList().swap(level[i].filed);
+            }
+        });
+        isRoot = false;
+        std::vector<Pending> next;
+        for (size_t i = 0; i < level.size(); ++i) {
+            if (!splits[i])
+                continue;
+            const uint32_t first = AddNode(top, halves[i].first);
+            AddNode(top, halves[i].second);
+            top.nodes[level[i].node].firstChild = first;
+            next.push_back(Pending{first, std::move(halves[i].firstFiled)});
+            next.push_back(Pending{first + 1, std::move(halves[i].secondFiled)});
+        }
+        level.swap(next);
+    }
+
+    // The subtrees below, each into a part of its own.
+    std::vector<Part> parts(level.size());
+    Tavrin::ParallelFor(static_cast<uint32_t>(level.size()), [&](uint32_t begin, uint32_t end) {
+        for (uint32_t i = begin; i < end; ++i) {
+            KvScreenNode& node = top.nodes[level[i].node];
+            std::deque<Halves> scratch;
+            BuildSubtree(parts[i], node, top.lists[node.list], level[i].filed, scratch, 0);
+        }
+    });
+
+    // The parts joined into the blocks: the top part first, then the subtrees in level order.
+    nodeCount_ = static_cast<uint32_t>(top.nodes.size());
+    listCount_ = static_cast<uint32_t>(top.lists.size());
+    for (Part& part : parts) {
+        part.nodeBase = nodeCount_;
+        part.listBase = listCount_;
+        nodeCount_ += static_cast<uint32_t>(part.nodes.size());
+        listCount_ += static_cast<uint32_t>(part.lists.size());
+    }
+    for (size_t i = 0; i < level.size(); ++i) {
+        KvScreenNode& node = top.nodes[level[i].node];
+        if (!node.isLeaf)
+            node.firstChild += parts[i].nodeBase;
+    }
+    nodeBlocks_.resize(nodeCount_ / blockSize_ + 1);
+    for (auto& block : nodeBlocks_)
+        block = std::make_unique<KvScreenNode[]>(blockSize_);
+    listBlocks_.resize(listCount_ / blockSize_ + 1);
+    for (auto& block : listBlocks_)
+        block = std::make_unique<std::vector<uint32_t>[]>(blockSize_);
+    auto place = [this](Part& part) {
+        for (size_t n = 0; n < part.nodes.size(); ++n) {
+            KvScreenNode node = part.nodes[n];
+            node.list += part.listBase;
+            if (!node.isLeaf && part.nodeBase != 0)
+                node.firstChild += part.nodeBase;
+            NodeRef(part.nodeBase + static_cast<uint32_t>(n)) = node;
+        }
+        for (size_t l = 0; l < part.lists.size(); ++l)
+            ListRef(part.listBase + static_cast<uint32_t>(l)) = std::move(part.lists[l]);
+    };
+    place(top);
+    Tavrin::ParallelFor(static_cast<uint32_t>(parts.size()), [&](uint32_t begin, uint32_t end) {
+        for (uint32_t i = begin; i < end; ++i)
+            place(parts[i]);
+    });
+
+    const KvScreenNode& root = NodeAt(0);
+    if (!root.isLeaf && width >= 0 && height >= 0) {
         mapWidth_ = width + 1;
         mapHeight_ = height + 1;
         leafMap_.assign(static_cast<size_t>(mapWidth_) * static_cast<size_t>(mapHeight_), nullptr);
-        FillLeafMap(*node);
+        FillLeafMap(root);
     }
 }
 
@@ -195,29 +291,27 @@ void KvScreenTree::RefreshShading()
     });
 }
 
-void KvScreenTree::BuildNode(KvScreenNode* node, const KvBox2& box, std::vector<FilingRecord>& filed, int depth)
+bool KvScreenTree::Split(KvScreenNode& node, std::vector<uint32_t>& list, FilingList& filed, bool isRoot,
+                         bool inPieces, Halves& halves) const
 {
-    node->box = box;
-    node->list = AllocateList();
+    const KvBox2& box = node.box;
     const int width = box.right - box.left, height = box.bottom - box.top;
     const bool splitX = width + 1 > height + 1;
     const int n = splitX ? width + 1 : height + 1;
     // A single pixel cannot be halved: splitting it again would give an empty half and the same
     // pixel again, without end, whenever more than leafSegs segments cover it.
-    node->isLeaf = filed.size() <= static_cast<size_t>(std::max(0, settings_.leafSegs)) ||
-                   settings_.leafSize > static_cast<float>(height + 1) * static_cast<float>(width + 1) || n < 2;
-    // Leaves keep their segments; so does the root, whose halves are filed from it.
-    if (node->isLeaf || depth == 0) {
-        std::vector<uint32_t>* list = LockedList(node->list);
-        list->reserve(filed.size());
+    node.isLeaf = filed.size() <= static_cast<size_t>(std::max(0, settings_.leafSegs)) ||
+                  settings_.leafSize > static_cast<float>(height + 1) * static_cast<float>(width + 1) || n < 2;
+    if (node.isLeaf || isRoot) {
+        list.reserve(filed.size());
         for (const FilingRecord& f : filed)
-            list->push_back(f.seg);
+            list.push_back(f.seg);
     }
-    if (node->isLeaf) {
-        std::vector<FilingRecord>().swap(filed);
-        return;
-    }
-    KvBox2 first = box, second = box;
+    if (node.isLeaf)
+        return false;
+    KvBox2& first = halves.first;
+    KvBox2& second = halves.second;
+    first = second = box;
     if (splitX) {
         first.right = box.left + n / 2 - 1;
         second.left = box.left + n / 2;
@@ -228,60 +322,55 @@ void KvScreenTree::BuildNode(KvScreenNode* node, const KvBox2& box, std::vector<
     // Every segment here passed this box's bounds test, and a half's box differs from it on the
     // split side only: of the four bounds comparisons only the one against the split is left.
     const float at = static_cast<float>((splitX ? box.left : box.top) + n / 2);
-    auto fileHalves = [&](size_t begin, size_t end, std::vector<FilingRecord>& toFirst,
-                          std::vector<FilingRecord>& toSecond) {
+    const bool radTest = settings_.radTest;
+    auto fileHalves = [&](size_t begin, size_t end, FilingList& toFirst, FilingList& toSecond) {
         for (size_t i = begin; i < end; ++i) {
             const FilingRecord& f = filed[i];
             const float low = splitX ? std::min(f.x0, f.x1) - f.r : std::min(f.y0, f.y1) - f.r;
             const float high = splitX ? std::max(f.x0, f.x1) + f.r : std::max(f.y0, f.y1) + f.r;
-            if (!(low > at) && TouchesWithinBounds(f.x0, f.y0, f.x1, f.y1, f.r, first, settings_.radTest))
+            if (!(low > at) && TouchesWithinBounds(f.x0, f.y0, f.x1, f.y1, f.r, first, radTest))
                 toFirst.push_back(f);
-            if (!(high < at) && TouchesWithinBounds(f.x0, f.y0, f.x1, f.y1, f.r, second, settings_.radTest))
+            if (!(high < at) && TouchesWithinBounds(f.x0, f.y0, f.x1, f.y1, f.r, second, radTest))
                 toSecond.push_back(f);
         }
     };
-    // The top levels, few nodes on few threads, scan their long lists in pieces on the parallel
-    // loop and join the pieces' halves in order.
-    constexpr int kParallelLevels = 6;
-    constexpr size_t kPiece = 1024;
-    std::vector<FilingRecord> firstFiled, secondFiled;
-    if (depth < kParallelLevels && filed.size() > kPiece) {
-        const uint32_t pieces = static_cast<uint32_t>((filed.size() + kPiece - 1) / kPiece);
-        std::vector<std::vector<FilingRecord>> firstPieces(pieces), secondPieces(pieces);
+    if (inPieces && filed.size() > kFilingPiece) {
+        const uint32_t pieces = static_cast<uint32_t>((filed.size() + kFilingPiece - 1) / kFilingPiece);
+        std::vector<FilingList> firstPieces(pieces), secondPieces(pieces);
         Tavrin::ParallelFor(pieces, [&](uint32_t begin, uint32_t end) {
             for (uint32_t p = begin; p < end; ++p)
-                fileHalves(p * kPiece, std::min(filed.size(), (p + 1) * kPiece), firstPieces[p], secondPieces[p]);
+                fileHalves(p * kFilingPiece, std::min(filed.size(), (p + 1) * kFilingPiece), firstPieces[p],
+                           secondPieces[p]);
         });
-        auto join = [](std::vector<std::vector<FilingRecord>>& parts, std::vector<FilingRecord>& into) {
-            size_t count = 0;
-            for (const std::vector<FilingRecord>& part : parts)
-                count += part.size();
-            into.reserve(count);
-            for (std::vector<FilingRecord>& part : parts) {
-                into.insert(into.end(), part.begin(), part.end());
-                std::vector<FilingRecord>().swap(part);
-            }
-        };
-        join(firstPieces, firstFiled);
-        join(secondPieces, secondFiled);
+        JoinPieces(firstPieces, halves.firstFiled);
+        JoinPieces(secondPieces, halves.secondFiled);
     } else {
-        fileHalves(0, filed.size(), firstFiled, secondFiled);
+        fileHalves(0, filed.size(), halves.firstFiled, halves.secondFiled);
     }
-    std::vector<FilingRecord>().swap(filed);
-    node->firstChild = AllocatePair();
-    KvScreenNode* a = LockedNode(node->firstChild);
-    KvScreenNode* b = LockedNode(node->firstChild + 1);
-    // The top levels build their halves on the parallel loop, taking their nodes and lists under
-    // the locks.
-    if (depth >= kParallelLevels) {
-        BuildNode(a, first, firstFiled, depth + 1);
-        BuildNode(b, second, secondFiled, depth + 1);
+    return true;
+}
+
+void KvScreenTree::BuildSubtree(Part& part, KvScreenNode& node, std::vector<uint32_t>& list, FilingList& filed,
+                                std::deque<Halves>& scratch, size_t depth)
+{
+    if (scratch.size() <= depth)
+        scratch.resize(depth + 1);
+    Halves& halves = scratch[depth];
+    halves.firstFiled.clear();
+    halves.secondFiled.clear();
+    const bool splits = Split(node, list, filed, false, false, halves);
+    // The subtree's own list goes now; the lists below are the scratch's, kept for the next node
+    // at their depth.
+    if (depth == 0)
+        FilingList().swap(filed);
+    if (!splits)
         return;
-    }
-    Tavrin::ParallelFor(2u, [&](uint32_t begin, uint32_t end) {
-        for (uint32_t half = begin; half < end; ++half)
-            BuildNode(half == 0 ? a : b, half == 0 ? first : second, half == 0 ? firstFiled : secondFiled, depth + 1);
-    });
+    node.firstChild = AddNode(part, halves.first);
+    AddNode(part, halves.second);
+    KvScreenNode& first = part.nodes[node.firstChild];
+    KvScreenNode& second = part.nodes[node.firstChild + 1];
+    BuildSubtree(part, first, part.lists[first.list], halves.firstFiled, scratch, depth + 1);
+    BuildSubtree(part, second, part.lists[second.list], halves.secondFiled, scratch, depth + 1);
 }
 
 const KvScreenNode* KvScreenTree::FindLeaf(float x, float y) const
@@ -318,6 +407,7 @@ int KvScreenTree::ShadePixel(float x, float y, float colour[3], float transparen
     static const float c = std::sqrt(2.0f) * 0.5f;
     static const float k = 1.0f / std::sqrt(2.0f);
     const std::vector<uint32_t>& list = ListAt(leaf->list);
+    const bool roundCorners = settings_.roundCorners;
     for (uint32_t s : list) {
         const SegShading& seg = shading_[s];
         if (!(seg.z0 >= zFar && seg.z0 <= zNear))
@@ -325,7 +415,13 @@ int KvScreenTree::ShadePixel(float x, float y, float colour[3], float transparen
         const float dx = seg.x1 - seg.x0, dy = seg.y1 - seg.y0;
         const float qx = x - seg.x0, qy = y - seg.y0;
         const float len2 = dx * dx + dy * dy;
-        float t = len2 > 0.0f ? (qx * dx + qy * dy) / len2 : 0.0f;
+        const float along = qx * dx + qy * dy;
+        // Without round corners a pixel whose projection falls before or beyond the segment is
+        // skipped: for a finite length the sign of the projection and its comparison with the
+        // length decide that as the division would, without it.
+        if (!roundCorners && len2 <= std::numeric_limits<float>::max() && (along <= 0.0f || along >= len2))
+            continue;
+        float t = len2 > 0.0f ? along / len2 : 0.0f;
         float d2 = 0.0f;
         if (t <= 0.0f) {
             if (!settings_.roundCorners)

@@ -5,8 +5,9 @@
 // points and segments of a rasterizer (the point's u, v, t hold its colour once shaded).
 
 #include <cstdint>
+#include <deque>
 #include <memory>
-#include <mutex>
+#include <utility>
 #include <vector>
 
 #include "plugins/autodesk/max/legacy/kvsegments.h"
@@ -24,6 +25,32 @@ struct KvScreenNode {
     bool isLeaf = false;
 };
 
+// Tables of the build that are written whole right after they are sized: growing one leaves its
+// new elements unset, so that their first writes, and the memory's first touch, happen on the
+// threads that fill them.
+template <class T>
+struct KvUnsetAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = KvUnsetAllocator<U>;
+    };
+    KvUnsetAllocator() = default;
+    template <class U>
+    KvUnsetAllocator(const KvUnsetAllocator<U>&) noexcept
+    {
+    }
+    template <class U>
+    void construct(U* p) noexcept
+    {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args)
+    {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
 struct KvScreenTreeSettings {
     int leafSegs = 10;
     float leafSize = 20.0f;
@@ -38,8 +65,8 @@ public:
     KvScreenTree(const KvScreenTree&) = delete;
     KvScreenTree& operator=(const KvScreenTree&) = delete;
 
-    // Files every visible segment over the device rectangle (0, 0)-(width, height). The two halves
-    // below the root are built on two threads of their own; the call returns when both are done.
+    // Files every visible segment over the device rectangle (0, 0)-(width, height). The top levels
+    // are built a level at a time on the parallel loop, the subtrees below them each on one thread.
     void Build(const std::vector<KvPoint>& points, const std::vector<KvSeg>& segs, int width, int height,
                const KvScreenTreeSettings& settings);
     void Clear();
@@ -68,32 +95,52 @@ public:
     static bool SegmentTouchesBox(float x0, float y0, float x1, float y1, float r, const KvBox2& box, bool radTest);
 
 private:
-    uint32_t AllocatePair();
-    uint32_t AllocateList();
-    // During a build the block tables grow under the pools' locks: a node or list is reached
-    // through them under the same lock, and its address stays put once handed out.
-    KvScreenNode* LockedNode(uint32_t index);
-    std::vector<uint32_t>* LockedList(uint32_t index);
     // What filing reads of a segment, carried along with its index in the lists of a build so that
     // a level's scan reads its segments in order instead of one scattered record each.
     struct FilingRecord {
         float x0, y0, x1, y1, r;
         uint32_t seg;
     };
-    // Builds a node from the segments filed in it; a leaf keeps their indices as its list.
-    void BuildNode(KvScreenNode* node, const KvBox2& box, std::vector<FilingRecord>& filed, int depth);
+    using FilingList = std::vector<FilingRecord, KvUnsetAllocator<FilingRecord>>;
+    // The nodes and lists of a part of the tree while it is built, numbered from 0 within it. Each
+    // part is built by one thread at a time; the parts are joined into the blocks in a fixed
+    // order, so the numbering does not depend on the threads. A deque keeps a node's address while
+    // more are added behind it.
+    struct Part {
+        std::deque<KvScreenNode> nodes;
+        std::deque<std::vector<uint32_t>> lists;
+        uint32_t nodeBase = 0, listBase = 0;
+    };
+    struct Halves {
+        KvBox2 first, second;
+        FilingList firstFiled, secondFiled;
+    };
+    // Decides whether the node is a leaf and files its segments into its halves' lists when it is
+    // not (in pieces on the parallel loop when asked); true when it splits. A leaf keeps its
+    // segments as its list, and so does the root. The node's own filing list is left as it was.
+    bool Split(KvScreenNode& node, std::vector<uint32_t>& list, FilingList& filed, bool isRoot,
+               bool inPieces, Halves& halves) const;
+    // Adds a node and its list to the part, answering the node's index there.
+    static uint32_t AddNode(Part& part, const KvBox2& box);
+    // Builds a node's subtree into the part, depth first, on the calling thread; scratch holds per
+    // depth below it the halves of the node being built there.
+    void BuildSubtree(Part& part, KvScreenNode& node, std::vector<uint32_t>& list, FilingList& filed,
+                      std::deque<Halves>& scratch, size_t depth);
+    KvScreenNode& NodeRef(uint32_t index) { return nodeBlocks_[index / blockSize_][index % blockSize_]; }
+    std::vector<uint32_t>& ListRef(uint32_t index) { return listBlocks_[index / blockSize_][index % blockSize_]; }
     void FillLeafMap(const KvScreenNode& node);
 
     // What filing and compositing read of a segment, its two points side by side: a node's list
-    // and a pixel's leaf hold segments in depth order, which is no order in memory.
-    struct SegShading {
+    // and a pixel's leaf hold segments in depth order, which is no order in memory, so each record
+    // fills one cache line of its own.
+    struct alignas(64) SegShading {
         float z0;
         float x0, y0, x1, y1;
         float r0, r1, a0, a1;
         float colour0[3], colour1[3];
         uint32_t visible;
     };
-    std::vector<SegShading> shading_;
+    std::vector<SegShading, KvUnsetAllocator<SegShading>> shading_;
     // The leaf of every pixel of the root's box, row by row (empty when the root is a leaf).
     std::vector<const KvScreenNode*> leafMap_;
     int mapWidth_ = 0, mapHeight_ = 0;
@@ -101,7 +148,6 @@ private:
     const std::vector<KvSeg>* segs_ = nullptr;
     KvScreenTreeSettings settings_;
     uint32_t blockSize_ = 40000;
-    std::mutex nodeLock_, listLock_;
     std::vector<std::unique_ptr<KvScreenNode[]>> nodeBlocks_;
     std::vector<std::unique_ptr<std::vector<uint32_t>[]>> listBlocks_;
     uint32_t nodeCount_ = 0, listCount_ = 0;

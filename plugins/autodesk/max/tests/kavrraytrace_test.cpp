@@ -1,6 +1,8 @@
 // The fast ray-trace hair effect as the host uses it: made from its descriptor, its lights
 // collected at render begin, its screen tracer built before each frame and asked per camera ray.
 
+#include <array>
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -16,6 +18,8 @@
 #include "platform/max/refs/remapdir.h"
 #include "platform/max/pipeline/derivedobject.h"
 #include "platform/max/testing/testmodifiers.h"
+#include "nativetools/parallel.h"
+#include "plugins/autodesk/max/kavrilon/private/hairobject.h"
 #include "plugins/autodesk/max/legacy/kavrraytrace.h"
 #include "plugins/autodesk/max/tests/hairrendertesting.h"
 #include "plugins/autodesk/max/tests/strandobjectstesting.h"
@@ -302,4 +306,117 @@ TEST(KavrRayTrace, TheFramesHairAndLightViews)
     frame([](const KvScreenTracer& tracer) { EXPECT_EQ(tracer.hairNodes.size(), 1u) << "below the top it does not count"; });
     derived->AddModifier(new SkippedTopModifier());
     frame([](const KvScreenTracer& tracer) { EXPECT_TRUE(tracer.hairNodes.empty()); });
+}
+
+namespace {
+
+// Strands of the given point counts (0 and 1 among them), in rows at three depths so that many
+// segments share a depth.
+void FillCounted(Hair& hair, const std::vector<int>& counts, float x0)
+{
+    hair.SetUsesStrandTopology(true);
+    hair.SetStrandCount(static_cast<int>(counts.size()));
+    std::vector<Tavrin::Kavrilon::StrandTopology> topology;
+    std::vector<Tavrin::Geometry::Vector3> vertices;
+    for (size_t s = 0; s < counts.size(); ++s) {
+        topology.push_back({static_cast<int32_t>(vertices.size()), counts[s]});
+        for (int p = 0; p < counts[s]; ++p)
+            vertices.emplace_back(x0 + 0.0025f * static_cast<float>(s % 12000), static_cast<float>(s % 3),
+                                  0.7f * static_cast<float>(p) - 8.0f + 0.001f * static_cast<float>(s % 97));
+    }
+    hair.SetVertexCount(static_cast<int>(vertices.size()));
+    hair.SetStrandTopologies(0, static_cast<int>(counts.size()), topology.data());
+    hair.SetVertices(0, static_cast<int>(vertices.size()), vertices.data(), Tavrin::Kavrilon::IHair::CoordinateSpace::Object);
+}
+
+void ExpectSamePoints(const std::vector<KvPoint>& got, const std::vector<KvPoint>& expected)
+{
+    ASSERT_EQ(got.size(), expected.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+        const KvPoint &a = got[i], &b = expected[i];
+        const float fieldsA[] = {a.x, a.y, a.z, a.sx, a.sy, a.u, a.v, a.t, a.alpha, a.screenWidth, a.width};
+        const float fieldsB[] = {b.x, b.y, b.z, b.sx, b.sy, b.u, b.v, b.t, b.alpha, b.screenWidth, b.width};
+        ASSERT_EQ(std::memcmp(fieldsA, fieldsB, sizeof(fieldsA)), 0) << "point " << i;
+        ASSERT_EQ(a.objectIndex, b.objectIndex) << "point " << i;
+        ASSERT_EQ(a.needsShading, b.needsShading) << "point " << i;
+    }
+}
+
+}  // namespace
+
+// The tracer generates its strands on the parallel loop, in pieces joined in strand order: its
+// points and depth-sorted segments are those the rasterizer's one-thread generation makes, byte for
+// byte, over several objects (one empty, one with root transforms and enabled group records, strands
+// of 0 and 1 points, more strands than a piece holds and more segments than a sort piece; and
+// again with a point that is not a number), on 1, 2 and all threads.
+TEST(KavrRayTrace, ItsSegmentsAreThoseOfTheOneThreadGenerationOnAnyNumberOfThreads)
+{
+    PluginSession session;
+    ASSERT_TRUE(session.loaded);
+    std::vector<int> manyCounts;
+    for (int s = 0; s < 12000; ++s)
+        manyCounts.push_back(std::array{0, 1, 2, 10, 10, 10, 3, 10, 10, 10}[s % 10]);
+    HairObject* many = session.NewHair();
+    FillCounted(*HairOf(many), manyCounts, -15.0f);
+    many->defaultRenderingProperties.SetEnabled(false);
+    HairObject* empty = session.NewHair();
+    FillCounted(*HairOf(empty), {}, 0.0f);
+    HairObject* grouped = session.NewHair();
+    FillCounted(*HairOf(grouped), {1, 4, 0, 6, 6, 2, 5, 5, 7, 3, 1, 8}, 2.0f);
+    grouped->defaultRenderingProperties.SetEnabled(true);
+    grouped->defaultRenderingProperties.SetRadius(0.3f);
+    grouped->groupRenderingProperties.resize(1);
+    grouped->groupRenderingProperties[0].SetStrandGroup(2);
+    grouped->groupRenderingProperties[0].SetEnabled(true);
+    grouped->groupRenderingProperties[0].SetRadius(0.7f);
+    HairOf(grouped)->SetUsesPerStrandTransformations(true);
+    for (int s = 0; s < 12; ++s) {
+        grouped->SetRootGID(s, s % 3 == 0 ? 2 : -1, 0);
+        grouped->SetRootTM(s, RotateZMatrix(0.1f * static_cast<float>(s)) * TransMatrix(Point3(0.5f * s, 0.0f, 1.0f)), 0);
+    }
+    ASSERT_TRUE(grouped->HasRootTM(0));
+    // A point that is not a number leaves the depths without an order: the plain sort orders them.
+    HairObject* notANumber = session.NewHair();
+    FillCounted(*HairOf(notANumber), {3, 4}, 1.0f);
+    Tavrin::Geometry::Vector3 lost(std::nanf(""), std::nanf(""), std::nanf(""));
+    HairOf(notANumber)->SetVertices(4, 1, &lost, Tavrin::Kavrilon::IHair::CoordinateSpace::Object);
+    using Objects = std::vector<std::pair<HairObject*, Matrix3>>;
+    for (const Objects& objects :
+         {Objects{{many, Matrix3()}, {empty, TransMatrix(Point3(1.0f, 0.0f, 0.0f))}, {grouped, RotateYMatrix(0.3f)}},
+          Objects{{many, Matrix3()}, {notANumber, Matrix3()}}}) {
+        SCOPED_TRACE(objects.size());
+        const auto giveHair = [&](KvRasterizer& rasterizer) {
+            for (auto [object, tm] : objects)
+                rasterizer.AddHair(object, nullptr, tm);
+            rasterizer.defaultRadius = 0.2f;
+            rasterizer.fadeBackFacing = true;
+            rasterizer.fadeStart = -1.0f;
+            rasterizer.fadeEnd = 0.5f;
+        };
+        RenderGlobalContext rc = hairrender_testing::FrontCamera();
+        KvRasterizer expected(rc);
+        giveHair(expected);
+        expected.GenerateSegs(nullptr, 1);
+        for (const KvPoint& point : expected.points)
+            ASSERT_GT(point.width, 0.0f) << "every strand faces the camera enough to have a width";
+        ASSERT_GT(expected.segs.size(), 65536u * 1.03);
+
+        for (unsigned threads : {1u, 2u, 0u}) {
+            SCOPED_TRACE(threads);
+            Tavrin::LimitParallelThreads(threads);
+            KvScreenTracer tracer(rc);
+            giveHair(tracer);
+            tracer.GenerateStrandSegs();
+            Tavrin::LimitParallelThreads(0);
+            ExpectSamePoints(tracer.points, expected.points);
+            ASSERT_EQ(tracer.segs.size(), expected.segs.size());
+            for (size_t i = 0; i < tracer.segs.size(); ++i) {
+                ASSERT_EQ(tracer.segs[i].firstPoint, expected.segs[i].firstPoint) << "segment " << i;
+                ASSERT_EQ(tracer.segs[i].isLast, expected.segs[i].isLast) << "segment " << i;
+                ASSERT_EQ(tracer.segs[i].visible, expected.segs[i].visible) << "segment " << i;
+            }
+            EXPECT_EQ(tracer.visiblePointCount, expected.visiblePointCount);
+            EXPECT_EQ(tracer.objectFirstPoint, expected.objectFirstPoint);
+        }
+    }
 }

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <thread>
 #include <tuple>
 #include <vector>
 
+#include "nativetools/parallel.h"
 #include "plugins/autodesk/max/kavrcore/kavrcore.h"
 #include "plugins/autodesk/max/legacy/kvscreentree.h"
 
@@ -506,5 +508,50 @@ TEST(KvScreenTree, APixelBlendsWhatEverySegmentOfItsLeafGives)
                 covered += got.transparency[0] < 1.0f ? 1 : 0;
             }
         EXPECT_GT(covered, 10000);
+    }
+}
+
+// The tree is built in parts on the parallel loop and joined in a fixed order: on 1, 2 and all
+// threads every node (box, leaf flag, list and children indices) and every list are the same, for
+// a tree deep enough to be built as many subtrees and one whose top levels are all there is.
+TEST(KvScreenTree, TheSameNodesAndListsOnAnyNumberOfThreads)
+{
+    const int width = 160, height = 120;
+    const ScreenHair hair = RandomScreenHair(21, 20000, width, height);
+    for (const auto& [leafSegs, leafSize, allocNodes] : {std::tuple{2, 1.0f, 1000}, {10, 20.0f, 7}, {400, 2000.0f, 40000}}) {
+        SCOPED_TRACE(testing::Message() << leafSegs << " " << leafSize << " " << allocNodes);
+        KvScreenTreeSettings settings;
+        settings.leafSegs = leafSegs;
+        settings.leafSize = leafSize;
+        settings.allocNodes = allocNodes;
+        std::vector<std::unique_ptr<KvScreenTree>> trees;
+        for (unsigned threads : {1u, 2u, 0u}) {
+            Tavrin::LimitParallelThreads(threads);
+            trees.push_back(std::make_unique<KvScreenTree>());
+            trees.back()->Build(hair.points, hair.segs, width, height, settings);
+        }
+        Tavrin::LimitParallelThreads(0);
+        const KvScreenTree& one = *trees[0];
+        ASSERT_GT(one.NodeCount(), 4u);
+        for (size_t t = 1; t < trees.size(); ++t) {
+            const KvScreenTree& other = *trees[t];
+            ASSERT_EQ(other.NodeCount(), one.NodeCount());
+            ASSERT_EQ(other.ListCount(), one.ListCount());
+            for (uint32_t i = 0; i < one.NodeCount(); ++i) {
+                const KvScreenNode &a = one.NodeAt(i), &b = other.NodeAt(i);
+                ASSERT_TRUE(a.box.left == b.box.left && a.box.top == b.box.top && a.box.right == b.box.right &&
+                            a.box.bottom == b.box.bottom && a.isLeaf == b.isLeaf && a.list == b.list &&
+                            (a.isLeaf || a.firstChild == b.firstChild))
+                    << "node " << i;
+            }
+            for (uint32_t i = 0; i < one.ListCount(); ++i)
+                ASSERT_EQ(other.ListAt(i), one.ListAt(i)) << "list " << i;
+        }
+        size_t leaves = 0;
+        std::vector<uint32_t> all(hair.segs.size());
+        for (uint32_t s = 0; s < all.size(); ++s)
+            all[s] = s;
+        ExpectSameTree(one, one.NodeAt(0), ReferenceBuild(hair, all, KvBox2{0, 0, width, height}, settings), leaves);
+        EXPECT_EQ(ShadeScreenImage(*trees[2], width, height, 3), ShadeScreenImage(one, width, height, 1));
     }
 }
