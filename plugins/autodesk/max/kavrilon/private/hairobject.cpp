@@ -336,6 +336,23 @@ void HairObject::BuildViewportMesh(const Point3* viewPoint, const std::unordered
     *strandMesh = StrandMesh();
     meshGenerator->GenerateMesh(*strandMesh, viewPoint ? &at : nullptr, hidden);
     CopyStrandMeshToViewportMesh(false);
+    // The viewport mesh is what is kept and drawn; the generator's own, larger still, goes.
+    *strandMesh = StrandMesh();
+}
+
+void HairObject::MoveViewportMeshVertices(const Vector3& viewPoint, const std::unordered_set<int32_t>* hidden)
+{
+    // The generator moves the vertices of a mesh of its own: it gets them only meanwhile, as they
+    // are, since it leaves those of strands it does not mesh where they were.
+    const Mesh& current = *viewportMesh;
+    strandMesh->SetVertexCount(current.getNumVerts());
+    Tavrin::ParallelFor(static_cast<uint32_t>(current.getNumVerts()), [&](uint32_t begin, uint32_t end) {
+        for (size_t v = begin; v < end; ++v)
+            strandMesh->vertices[v] = HairToVector(current.verts[v]);
+    });
+    meshGenerator->UpdateVertices(*strandMesh, &viewPoint, hidden);
+    CopyStrandMeshToViewportMesh(true);
+    *strandMesh = StrandMesh();
 }
 
 void HairObject::CopyStrandMeshToViewportMesh(bool positionsOnly)
@@ -391,9 +408,7 @@ bool HairObject::UpdateItems(const UpdateDisplayContext& context, IRenderItemCon
         const bool empty = viewportMesh->getNumVerts() == 0 && viewportMesh->getNumFaces() == 0;
         if (empty || !meshGenerator->HasSameVertexCount())
             BuildViewportMesh(&viewPoint, leaveOut);
-        const Vector3 at = HairToVector(viewPoint);
-        meshGenerator->UpdateVertices(*strandMesh, &at, leaveOut);
-        CopyStrandMeshToViewportMesh(true);
+        MoveViewportMeshVertices(HairToVector(viewPoint), leaveOut);
         ChangeableViewportMesh(true).InvalidateGeomCache();
         lastCameraPosition = viewPoint;
         isViewportMeshBuilt = true;

@@ -141,6 +141,8 @@ protected:
     // The first build of the viewport mesh from the hair, facing viewPoint when given.
     void BuildViewportMesh(const Point3* viewPoint, const std::unordered_set<int32_t>* hidden);
     void CopyStrandMeshToViewportMesh(bool positionsOnly);
+    // The viewport mesh's vertices moved to the strands as they are now, facing viewPoint.
+    void MoveViewportMeshVertices(const Tavrin::Geometry::Vector3& viewPoint, const std::unordered_set<int32_t>* hidden);
     // The viewport mesh, to be changed: render items hold it rather than a copy, so while one may
     // still be drawn it is replaced (by a copy with keep, else by an empty mesh), never changed.
     Mesh& ChangeableViewportMesh(bool keep);
