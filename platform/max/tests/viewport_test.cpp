@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <limits>
 #include <map>
@@ -718,6 +719,67 @@ TEST(Rasterizer, FacesThinnerThanAPixelStillShowAsLines)
             EXPECT_TRUE(lit) << "a gap at column " << x;
         }
     }
+}
+
+// The picture is drawn in bands of rows side by side: a pixel, a line or a face on any row (the
+// first and last of a band, the last of the window among them) shows there, in either style.
+TEST(Rasterizer, EveryRowShowsWhatIsDrawnOnIt)
+{
+    constexpr int kWidth = 40;
+    constexpr int kHeight = 97;
+    struct Case {
+        const char* kind;
+        int column;  // lit on every row
+        std::function<void(GraphicsWindow&, int row)> draw;
+    };
+    // One unit per pixel: the centre of pixel (x, y) is at (x - 19.5, 48 - y).
+    const auto at = [](float x, int row) { return Point3(x - 19.5f, 48.0f - static_cast<float>(row), -5.0f); };
+    const Case cases[] = {
+        {"window marker", 3,
+         [](GraphicsWindow& gw, int row) {
+             const IPoint3 p(3, row, 0);
+             gw.wMarker(&p, POINT_MRKR);
+         }},
+        {"point", 8,
+         [&](GraphicsWindow& gw, int row) {
+             const Point3 p = at(8.0f, row);
+             gw.polyline(1, &p, nullptr, FALSE, nullptr);
+         }},
+        {"window line", 14,
+         [](GraphicsWindow& gw, int row) {
+             const IPoint3 ends[2] = {IPoint3(12, row, 0), IPoint3(16, row, 0)};
+             gw.wPolyline(2, ends, nullptr, FALSE, nullptr);
+         }},
+        {"line", 22,
+         [&](GraphicsWindow& gw, int row) {
+             const Point3 ends[2] = {at(20.0f, row), at(24.0f, row)};
+             gw.polyline(2, ends, nullptr, FALSE, nullptr);
+         }},
+        {"face", 31,
+         [&](GraphicsWindow& gw, int row) {
+             // A pixel high and wide enough not to be drawn as a line.
+             const Point3 corners[3] = {at(27.0f, row) + Point3(-0.5f, 0.45f, 0.0f), at(35.0f, row) + Point3(0.5f, 0.45f, 0.0f),
+                                        at(31.0f, row) + Point3(0.0f, -0.45f, 0.0f)};
+             gw.triangle(corners, nullptr);
+         }},
+    };
+    for (ViewportStyle style : {ViewportStyle::Wireframe, ViewportStyle::FlatShaded})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.kind);
+            ViewExp view;
+            view.SetSize(kWidth, kHeight);
+            view.SetCamera(Orthographic(static_cast<float>(kWidth)));
+            GraphicsWindow& gw = *view.getGW();
+            gw.setColor(CLEAR_COLOR, 0.0f, 0.0f, 0.0f);
+            gw.setColor(LINE_COLOR, 1.0f, 1.0f, 1.0f);
+            gw.setColor(FILL_COLOR, 1.0f, 1.0f, 1.0f);
+            // Every other row, so that what lands a row off shows too.
+            for (int row = 0; row < kHeight; row += 2)
+                c.draw(gw, row);
+            const RasterImage image = RenderRecording(gw, style);
+            for (int row = 0; row < kHeight; ++row)
+                EXPECT_EQ(Pixel(image, c.column, row).y > 0.0f, row % 2 == 0) << "row " << row << ", style " << static_cast<int>(style);
+        }
 }
 
 }  // namespace
