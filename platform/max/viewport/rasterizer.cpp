@@ -233,6 +233,15 @@ public:
         Put(x, y, color);
     }
 
+    // Whether Plot would draw the pixel: in this band and not behind what is there. A pixel's
+    // colour is made only when it is.
+    bool Takes(int x, int y, float z) const
+    {
+        if (x < 0 || y < firstRow_ || x >= image.width || y >= endRow_)
+            return false;
+        return style_ != ViewportStyle::FlatShaded || !(z >= 0.0f) || !(z > depth_[static_cast<size_t>(y) * image.width + x]);
+    }
+
     // Depth shading: full colour at near, falling to kFarShade of it at far.
     void ShadeBetween(float near, float far)
     {
@@ -264,10 +273,12 @@ public:
         shaded = shaded && far_ > near_;
         for (int i = 0; i <= steps; ++i) {
             const float t = static_cast<float>(i) / static_cast<float>(steps);
+            const int x = PixelFloor(a.x + dx * t);
+            const int y = PixelFloor(a.y + dy * t);
             const float depth = a.z + (b.z - a.z) * t;
             const float z = a.z < 0.0f ? -1.0f : depth - bias;
-            const Point3 shade = shaded ? color * Shade(depth) : color;
-            Plot(PixelFloor(a.x + dx * t), PixelFloor(a.y + dy * t), z, shade);
+            if (Takes(x, y, z))
+                Plot(x, y, z, shaded ? color * Shade(depth) : color);
         }
     }
 
@@ -308,7 +319,8 @@ public:
                 const double wb = tb / area;
                 const double wc = tc / area;
                 const float z = static_cast<float>(wa * a.z + wb * b.z + wc * c.z);
-                Plot(x, y, z, shaded ? color * Shade(z) : color);
+                if (Takes(x, y, z))
+                    Plot(x, y, z, shaded ? color * Shade(z) : color);
             }
     }
 
