@@ -721,6 +721,40 @@ TEST(Rasterizer, FacesThinnerThanAPixelStillShowAsLines)
     }
 }
 
+// Pixels whose centres lie on a face's side are the face's: a square split along its diagonal,
+// its corners on pixel centres, covers every pixel from corner to corner, either way round.
+TEST(Rasterizer, FacesTakeThePixelsOnTheirSides)
+{
+    constexpr int kWidth = 40;
+    constexpr int kHeight = 40;
+    // One unit per pixel: the centre of pixel (x, y) is at (x - 19.5, 19.5 - y).
+    const auto at = [](int x, int y) { return Point3(static_cast<float>(x) - 19.5f, 19.5f - static_cast<float>(y), -5.0f); };
+    for (const bool reversed : {false, true}) {
+        SCOPED_TRACE(reversed ? "reversed" : "as given");
+        ViewExp view;
+        view.SetSize(kWidth, kHeight);
+        view.SetCamera(Orthographic(static_cast<float>(kWidth)));
+        GraphicsWindow& gw = *view.getGW();
+        gw.setColor(CLEAR_COLOR, 0.0f, 0.0f, 0.0f);
+        gw.setColor(FILL_COLOR, 1.0f, 1.0f, 1.0f);
+        Point3 halves[2][3] = {{at(10, 10), at(30, 10), at(30, 30)}, {at(10, 10), at(30, 30), at(10, 30)}};
+        for (Point3* half : halves) {
+            if (reversed)
+                std::swap(half[1], half[2]);
+            gw.triangle(half, nullptr);
+        }
+        const RasterImage image = RenderRecording(gw, ViewportStyle::FlatShaded);
+        int unlit = 0;
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x) {
+                const bool covered = x >= 10 && x <= 30 && y >= 10 && y <= 30;
+                if ((Pixel(image, x, y).y > 0.0f) != covered)
+                    ++unlit;
+            }
+        EXPECT_EQ(unlit, 0) << "pixels drawn where the square is not, or left where it is";
+    }
+}
+
 // The picture is drawn in bands of rows side by side: a pixel, a line or a face on any row (the
 // first and last of a band, the last of the window among them) shows there, in either style.
 TEST(Rasterizer, EveryRowShowsWhatIsDrawnOnIt)

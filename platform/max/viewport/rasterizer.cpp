@@ -271,7 +271,25 @@ public:
             return;
         const int steps = std::max(1, static_cast<int>(span));
         shaded = shaded && far_ > near_;
-        for (int i = 0; i <= steps; ++i) {
+        // The walk's rows run one way, so the steps on this band's rows are one run of them: found
+        // by halving, the rest of the walk (other bands' rows) is not taken.
+        const auto rowAt = [&](int i) { return PixelFloor(a.y + dy * (static_cast<float>(i) / static_cast<float>(steps))); };
+        const auto firstStep = [&](auto reached) {
+            int low = 0;
+            int high = steps + 1;
+            while (low < high) {
+                const int middle = low + (high - low) / 2;
+                if (reached(rowAt(middle)))
+                    high = middle;
+                else
+                    low = middle + 1;
+            }
+            return low;
+        };
+        const bool down = dy >= 0.0f;
+        const int from = down ? firstStep([&](int row) { return row >= firstRow_; }) : firstStep([&](int row) { return row < endRow_; });
+        const int to = down ? firstStep([&](int row) { return row >= endRow_; }) : firstStep([&](int row) { return row < firstRow_; });
+        for (int i = from; i < to; ++i) {
             const float t = static_cast<float>(i) / static_cast<float>(steps);
             const int x = PixelFloor(a.x + dx * t);
             const int y = PixelFloor(a.y + dy * t);
@@ -300,20 +318,36 @@ public:
         const int y1 = std::min(endRow_ - 1, PixelCeil(std::max({a.y, b.y, c.y})));
         // A pixel is outside when an edge term has the sign opposite to the area's: the terms are
         // divided by the area only for the pixels inside (a thin face's box is mostly outside).
-        const auto outside = [&](double term) { return area > 0.0 ? term < 0.0 : term > 0.0; };
-        for (int y = y0; y <= y1; ++y)
+        // The area's sign is settled once, not per pixel; a pixel's three terms are all made and
+        // then tested together, so that a ragged edge costs one guess a pixel, not three.
+        if (area > 0.0)
+            Fill<true>(a, b, c, area, x0, x1, y0, y1, shaded, color);
+        else
+            Fill<false>(a, b, c, area, x0, x1, y0, y1, shaded, color);
+    }
+
+    RasterImage& image;
+
+private:
+    template <bool positive>
+    void Fill(const Point3& a, const Point3& b, const Point3& c, double area, int x0, int x1, int y0, int y1, bool shaded,
+              const Point3& color)
+    {
+        // A pixel is outside when an edge term has the sign opposite to the area's: the terms are
+        // divided by the area only for the pixels inside (a thin face's box is mostly outside).
+        const auto inside = [](double term) { return positive ? !(term < 0.0) : !(term > 0.0); };
+        for (int y = y0; y <= y1; ++y) {
+            const double py = static_cast<double>(y) + 0.5;
+            const double ay = a.y - py;
+            const double by = b.y - py;
+            const double cy = c.y - py;
             for (int x = x0; x <= x1; ++x) {
                 const double px = static_cast<double>(x) + 0.5;
-                const double py = static_cast<double>(y) + 0.5;
-                const double ta = (b.x - px) * (c.y - py) - (b.y - py) * (c.x - px);
-                if (outside(ta))
-                    continue;
-                const double tb = (c.x - px) * (a.y - py) - (c.y - py) * (a.x - px);
-                if (outside(tb))
-                    continue;
+                const double ta = (b.x - px) * cy - by * (c.x - px);
+                const double tb = (c.x - px) * ay - cy * (a.x - px);
                 // Its own edge term, not 1 - wa - wb, which cancels to nothing beside a far corner.
-                const double tc = (a.x - px) * (b.y - py) - (a.y - py) * (b.x - px);
-                if (outside(tc))
+                const double tc = (a.x - px) * by - ay * (b.x - px);
+                if (!(inside(ta) & inside(tb) & inside(tc)))
                     continue;
                 const double wa = ta / area;
                 const double wb = tb / area;
@@ -322,11 +356,9 @@ public:
                 if (Takes(x, y, z))
                     Plot(x, y, z, shaded ? color * Shade(z) : color);
             }
+        }
     }
 
-    RasterImage& image;
-
-private:
     void Put(int x, int y, const Point3& color)
     {
         uint8_t* p = image.At(x, y);
@@ -629,9 +661,10 @@ private:
     }
 };
 
-constexpr size_t kFacesPerPiece = 4096;
-// A batch is drawn by the bands before the next is made: its primitives stay a few megabytes.
-constexpr size_t kWorkPerBatch = 65536;
+constexpr size_t kFacesPerPiece = 1024;
+// A batch is drawn by the bands before the next is made: its primitives stay some tens of
+// megabytes, whatever the size of the meshes drawn.
+constexpr size_t kWorkPerBatch = 262144;
 constexpr size_t kPiecesPerBatch = 4096;
 
 }  // namespace
