@@ -651,10 +651,11 @@ TEST(PngFiles, TheCorpusReadsWithinTheSizeBoundsOrFailsCleanly)
 namespace {
 
 // A 200 by 100 window on black, one pixel per unit, the origin at (100, 50) and 100 units away.
-GraphicsWindow& OnBlack(ViewExp& view)
+// One unit per pixel, on black.
+GraphicsWindow& OnBlack(ViewExp& view, int width = 200, int height = 100)
 {
-    view.SetSize(200, 100);
-    view.SetCamera(Orthographic(200.0f));
+    view.SetSize(width, height);
+    view.SetCamera(Orthographic(static_cast<float>(width)));
     GraphicsWindow& gw = *view.getGW();
     gw.setColor(CLEAR_COLOR, 0.0f, 0.0f, 0.0f);
     return gw;
@@ -732,10 +733,7 @@ TEST(Rasterizer, FacesTakeThePixelsOnTheirSides)
     for (const bool reversed : {false, true}) {
         SCOPED_TRACE(reversed ? "reversed" : "as given");
         ViewExp view;
-        view.SetSize(kWidth, kHeight);
-        view.SetCamera(Orthographic(static_cast<float>(kWidth)));
-        GraphicsWindow& gw = *view.getGW();
-        gw.setColor(CLEAR_COLOR, 0.0f, 0.0f, 0.0f);
+        GraphicsWindow& gw = OnBlack(view, kWidth, kHeight);
         gw.setColor(FILL_COLOR, 1.0f, 1.0f, 1.0f);
         Point3 halves[2][3] = {{at(10, 10), at(30, 10), at(30, 30)}, {at(10, 10), at(30, 30), at(10, 30)}};
         for (Point3* half : halves) {
@@ -801,10 +799,7 @@ TEST(Rasterizer, EveryRowShowsWhatIsDrawnOnIt)
         for (const Case& c : cases) {
             SCOPED_TRACE(c.kind);
             ViewExp view;
-            view.SetSize(kWidth, kHeight);
-            view.SetCamera(Orthographic(static_cast<float>(kWidth)));
-            GraphicsWindow& gw = *view.getGW();
-            gw.setColor(CLEAR_COLOR, 0.0f, 0.0f, 0.0f);
+            GraphicsWindow& gw = OnBlack(view, kWidth, kHeight);
             gw.setColor(LINE_COLOR, 1.0f, 1.0f, 1.0f);
             gw.setColor(FILL_COLOR, 1.0f, 1.0f, 1.0f);
             // Every other row, so that what lands a row off shows too.
