@@ -1,5 +1,7 @@
 // Recording and picking a million polyline segments (a thousand strands of a thousand segments),
-// beside a same-run copy and read+write pass over the bytes of their points.
+// beside a same-run copy and read+write pass over the bytes of their points. Rasterizing those
+// strands as hair drawn as a mesh shows it (a ribbon of two faces a segment, one call holding the
+// mesh), flat-shaded into 640 x 480, beside the same passes over the mesh's bytes.
 
 #include <benchmark/benchmark.h>
 
@@ -7,6 +9,8 @@
 #include <vector>
 
 #include "bench/operators/referencepasses.h"
+#include "platform/max/meshes/mesh.h"
+#include "platform/max/viewport/rasterizer.h"
 #include "platform/max/viewport/graphicswindow.h"
 #include "platform/max/viewport/recordingpick.h"
 #include "platform/max/viewport/viewexp.h"
@@ -102,8 +106,44 @@ void PickSegmentsOverRecording(benchmark::State& state)
     state.counters["hits"] = double(hits);
 }
 
+// Each strand point as two vertices a tenth of a unit apart, each segment as two faces.
+std::shared_ptr<const Mesh> RibbonMesh()
+{
+    const std::vector<Point3>& points = StrandPoints();
+    auto mesh = std::make_shared<Mesh>();
+    mesh->setNumVerts(static_cast<int>(2 * points.size()));
+    mesh->setNumFaces(2 * kStrands * (kPointsPerStrand - 1));
+    for (size_t i = 0; i < points.size(); ++i) {
+        mesh->verts[2 * i] = points[i] + Point3(-0.05f, 0.0f, 0.0f);
+        mesh->verts[2 * i + 1] = points[i] + Point3(0.05f, 0.0f, 0.0f);
+    }
+    size_t face = 0;
+    for (int s = 0; s < kStrands; ++s)
+        for (int i = 0; i + 1 < kPointsPerStrand; ++i) {
+            const int v = 2 * (s * kPointsPerStrand + i);
+            mesh->faces[face++].setVerts(v, v + 1, v + 3);
+            mesh->faces[face++].setVerts(v, v + 3, v + 2);
+        }
+    return mesh;
+}
+
+void RasterizeRibbonMesh(benchmark::State& state)
+{
+    const std::shared_ptr<const Mesh> mesh = RibbonMesh();
+    ViewExp view;
+    view.SetSize(640, 480);
+    view.SetCamera(Camera());
+    GraphicsWindow& gw = *view.getGW();
+    gw.setRndLimits(GW_ILLUM | GW_Z_BUFFER);
+    gw.meshFaces(mesh);
+    const size_t bytes = mesh->verts.size() * sizeof(Point3) + mesh->faces.size() * sizeof(Face);
+    Tavrin::Bench::RunBeside(state, bytes, [&] { benchmark::DoNotOptimize(RenderRecording(gw, ViewportStyle::FlatShaded)); });
+    state.counters["faces"] = double(mesh->faces.size());
+}
+
 }  // namespace
 
+BENCHMARK(RasterizeRibbonMesh)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(RecordSegments)->Unit(benchmark::kMillisecond);
 BENCHMARK(PickSegmentsLive)->Arg(POINT_RGN)->Arg(RECT_RGN)->Arg(CIRCLE_RGN)->Arg(FENCE_RGN)->Unit(benchmark::kMillisecond);
 BENCHMARK(PickSegmentsOverRecording)->Arg(POINT_RGN)->Arg(RECT_RGN)->Arg(FENCE_RGN)->Unit(benchmark::kMillisecond);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <limits>
 #include <map>
@@ -650,10 +651,11 @@ TEST(PngFiles, TheCorpusReadsWithinTheSizeBoundsOrFailsCleanly)
 namespace {
 
 // A 200 by 100 window on black, one pixel per unit, the origin at (100, 50) and 100 units away.
-GraphicsWindow& OnBlack(ViewExp& view)
+// One unit per pixel, on black.
+GraphicsWindow& OnBlack(ViewExp& view, int width = 200, int height = 100)
 {
-    view.SetSize(200, 100);
-    view.SetCamera(Orthographic(200.0f));
+    view.SetSize(width, height);
+    view.SetCamera(Orthographic(static_cast<float>(width)));
     GraphicsWindow& gw = *view.getGW();
     gw.setColor(CLEAR_COLOR, 0.0f, 0.0f, 0.0f);
     return gw;
@@ -718,6 +720,95 @@ TEST(Rasterizer, FacesThinnerThanAPixelStillShowAsLines)
             EXPECT_TRUE(lit) << "a gap at column " << x;
         }
     }
+}
+
+// Pixels whose centres lie on a face's side are the face's: a square split along its diagonal,
+// its corners on pixel centres, covers every pixel from corner to corner, either way round.
+TEST(Rasterizer, FacesTakeThePixelsOnTheirSides)
+{
+    constexpr int kWidth = 40;
+    constexpr int kHeight = 40;
+    // One unit per pixel: the centre of pixel (x, y) is at (x - 19.5, 19.5 - y).
+    const auto at = [](int x, int y) { return Point3(static_cast<float>(x) - 19.5f, 19.5f - static_cast<float>(y), -5.0f); };
+    for (const bool reversed : {false, true}) {
+        SCOPED_TRACE(reversed ? "reversed" : "as given");
+        ViewExp view;
+        GraphicsWindow& gw = OnBlack(view, kWidth, kHeight);
+        gw.setColor(FILL_COLOR, 1.0f, 1.0f, 1.0f);
+        Point3 halves[2][3] = {{at(10, 10), at(30, 10), at(30, 30)}, {at(10, 10), at(30, 30), at(10, 30)}};
+        for (Point3* half : halves) {
+            if (reversed)
+                std::swap(half[1], half[2]);
+            gw.triangle(half, nullptr);
+        }
+        const RasterImage image = RenderRecording(gw, ViewportStyle::FlatShaded);
+        int unlit = 0;
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x) {
+                const bool covered = x >= 10 && x <= 30 && y >= 10 && y <= 30;
+                if ((Pixel(image, x, y).y > 0.0f) != covered)
+                    ++unlit;
+            }
+        EXPECT_EQ(unlit, 0) << "pixels drawn where the square is not, or left where it is";
+    }
+}
+
+// The picture is drawn in bands of rows side by side: a pixel, a line or a face on any row (the
+// first and last of a band, the last of the window among them) shows there, in either style.
+TEST(Rasterizer, EveryRowShowsWhatIsDrawnOnIt)
+{
+    constexpr int kWidth = 40;
+    constexpr int kHeight = 97;
+    struct Case {
+        const char* kind;
+        int column;  // lit on every row
+        std::function<void(GraphicsWindow&, int row)> draw;
+    };
+    // One unit per pixel: the centre of pixel (x, y) is at (x - 19.5, 48 - y).
+    const auto at = [](float x, int row) { return Point3(x - 19.5f, 48.0f - static_cast<float>(row), -5.0f); };
+    const Case cases[] = {
+        {"window marker", 3,
+         [](GraphicsWindow& gw, int row) {
+             const IPoint3 p(3, row, 0);
+             gw.wMarker(&p, POINT_MRKR);
+         }},
+        {"point", 8,
+         [&](GraphicsWindow& gw, int row) {
+             const Point3 p = at(8.0f, row);
+             gw.polyline(1, &p, nullptr, FALSE, nullptr);
+         }},
+        {"window line", 14,
+         [](GraphicsWindow& gw, int row) {
+             const IPoint3 ends[2] = {IPoint3(12, row, 0), IPoint3(16, row, 0)};
+             gw.wPolyline(2, ends, nullptr, FALSE, nullptr);
+         }},
+        {"line", 22,
+         [&](GraphicsWindow& gw, int row) {
+             const Point3 ends[2] = {at(20.0f, row), at(24.0f, row)};
+             gw.polyline(2, ends, nullptr, FALSE, nullptr);
+         }},
+        {"face", 31,
+         [&](GraphicsWindow& gw, int row) {
+             // A pixel high and wide enough not to be drawn as a line.
+             const Point3 corners[3] = {at(27.0f, row) + Point3(-0.5f, 0.45f, 0.0f), at(35.0f, row) + Point3(0.5f, 0.45f, 0.0f),
+                                        at(31.0f, row) + Point3(0.0f, -0.45f, 0.0f)};
+             gw.triangle(corners, nullptr);
+         }},
+    };
+    for (ViewportStyle style : {ViewportStyle::Wireframe, ViewportStyle::FlatShaded})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.kind);
+            ViewExp view;
+            GraphicsWindow& gw = OnBlack(view, kWidth, kHeight);
+            gw.setColor(LINE_COLOR, 1.0f, 1.0f, 1.0f);
+            gw.setColor(FILL_COLOR, 1.0f, 1.0f, 1.0f);
+            // Every other row, so that what lands a row off shows too.
+            for (int row = 0; row < kHeight; row += 2)
+                c.draw(gw, row);
+            const RasterImage image = RenderRecording(gw, style);
+            for (int row = 0; row < kHeight; ++row)
+                EXPECT_EQ(Pixel(image, c.column, row).y > 0.0f, row % 2 == 0) << "row " << row << ", style " << static_cast<int>(style);
+        }
 }
 
 }  // namespace

@@ -65,6 +65,8 @@ struct Primitive {
     Point3 a, b, c, color;
 };
 
+constexpr int kRowsPerBand = 16;
+
 class Primitives {
 public:
     void Plot(int x, int y, float z, const Point3& color)
@@ -86,8 +88,16 @@ public:
         p.bias = bias;
         p.shaded = shaded;
     }
+    // Faces that cover no pixel are left out, and slivers become the lines they draw, here once
+    // rather than in every band they cross.
     void Triangle(const Point3& a, const Point3& b, const Point3& c, const Point3& color)
     {
+        if (!IsFinite(a) || !IsFinite(b) || !IsFinite(c))
+            return;
+        // In doubles: corners far past the window would overflow a float area.
+        const double area = (double(b.x) - a.x) * (double(c.y) - a.y) - (double(b.y) - a.y) * (double(c.x) - a.x);
+        if (area == 0.0 || Sliver(a, b, c, std::fabs(area), color))
+            return;
         Primitive& p = list.emplace_back();
         p.kind = Primitive::Triangle;
         p.a = a;
@@ -96,7 +106,93 @@ public:
         p.color = color;
     }
 
+    // Sorts the primitives into the bands of rows they may touch, each band's in the list's order:
+    // band b draws list[order[k]] for k in [starts[b], starts[b + 1]).
+    void SortIntoBands(int width, int height)
+    {
+        const int bandCount = (height + kRowsPerBand - 1) / kRowsPerBand;
+        starts.assign(static_cast<size_t>(bandCount) + 1, 0);
+        order.clear();
+        if (bandCount == 0)
+            return;
+        ranges_.resize(list.size());
+        for (size_t i = 0; i < list.size(); ++i) {
+            ranges_[i] = BandsOf(list[i], width, height);
+            for (int b = ranges_[i].first; b <= ranges_[i].second; ++b)
+                ++starts[static_cast<size_t>(b) + 1];
+        }
+        for (int b = 0; b < bandCount; ++b)
+            starts[static_cast<size_t>(b) + 1] += starts[static_cast<size_t>(b)];
+        order.resize(starts.back());
+        std::vector<uint32_t> next(starts.begin(), starts.end() - 1);
+        for (size_t i = 0; i < list.size(); ++i)
+            for (int b = ranges_[i].first; b <= ranges_[i].second; ++b)
+                order[next[static_cast<size_t>(b)]++] = static_cast<uint32_t>(i);
+    }
+
     std::vector<Primitive> list;
+    std::vector<uint32_t> starts;
+    std::vector<uint32_t> order;
+
+private:
+    // The first and last band whose rows a primitive may draw into (first > last: none), as wide
+    // as the rows the canvas itself lets it reach.
+    static std::pair<int, int> BandsOf(const Primitive& p, int width, int height)
+    {
+        int low = 0;
+        int high = height - 1;
+        switch (p.kind) {
+        case Primitive::Plot:
+            low = high = p.y;
+            break;
+        case Primitive::Line: {
+            if (!IsFinite(p.a) || !IsFinite(p.b) || width <= 0 || height <= 0)
+                return {0, -1};
+            const float span = std::ceil(std::max(std::fabs(p.b.x - p.a.x), std::fabs(p.b.y - p.a.y)));
+            // A line far outside the window is cut to it first: any row.
+            if (span <= 4.0f * static_cast<float>(width + height)) {
+                low = PixelFloor(std::min(p.a.y, p.b.y)) - 2;
+                high = PixelFloor(std::max(p.a.y, p.b.y)) + 2;
+            }
+            break;
+        }
+        case Primitive::Triangle:
+            low = PixelFloor(std::min({p.a.y, p.b.y, p.c.y})) - 2;
+            high = PixelCeil(std::max({p.a.y, p.b.y, p.c.y})) + 2;
+            break;
+        }
+        low = std::max(low, 0);
+        high = std::min(high, height - 1);
+        if (low > high)
+            return {0, -1};
+        return {low / kRowsPerBand, high / kRowsPerBand};
+    }
+
+    // A face thinner than a pixel (a strand's ribbon seen from afar) would cover few pixel centres
+    // and show as dots: it draws as a line from the middle of its shortest side to the corner
+    // across instead, which also spares the walk over its bounding box. False for other faces.
+    bool Sliver(const Point3& a, const Point3& b, const Point3& c, double doubleArea, const Point3& color)
+    {
+        const Point3 corners[3] = {a, b, c};
+        auto side = [&](int i) {
+            const Point3& p = corners[(i + 1) % 3];
+            const Point3& q = corners[(i + 2) % 3];
+            return std::hypot(q.x - p.x, q.y - p.y);  // the side facing corner i
+        };
+        int shortest = 0;
+        int longest = 0;
+        for (int i = 1; i < 3; ++i) {
+            shortest = side(i) < side(shortest) ? i : shortest;
+            longest = side(i) > side(longest) ? i : longest;
+        }
+        if (doubleArea / side(longest) >= 1.0f)
+            return false;
+        const Point3 middle = (corners[(shortest + 1) % 3] + corners[(shortest + 2) % 3]) * 0.5f;
+        Line(middle, corners[shortest], color, 0.0f, true);
+        return true;
+    }
+
+    std::vector<std::pair<int, int>> ranges_;
 };
 
 // Draws into the rows [firstRow, endRow) of a surface; the other rows are other canvases'. Each
@@ -137,6 +233,15 @@ public:
         Put(x, y, color);
     }
 
+    // Whether Plot would draw the pixel: in this band and not behind what is there. A pixel's
+    // colour is made only when it is.
+    bool Takes(int x, int y, float z) const
+    {
+        if (x < 0 || y < firstRow_ || x >= image.width || y >= endRow_)
+            return false;
+        return style_ != ViewportStyle::FlatShaded || !(z >= 0.0f) || !(z > depth_[static_cast<size_t>(y) * image.width + x]);
+    }
+
     // Depth shading: full colour at near, falling to kFarShade of it at far.
     void ShadeBetween(float near, float far)
     {
@@ -166,12 +271,32 @@ public:
             return;
         const int steps = std::max(1, static_cast<int>(span));
         shaded = shaded && far_ > near_;
-        for (int i = 0; i <= steps; ++i) {
+        // The walk's rows run one way, so the steps on this band's rows are one run of them: found
+        // by halving, the rest of the walk (other bands' rows) is not taken.
+        const auto rowAt = [&](int i) { return PixelFloor(a.y + dy * (static_cast<float>(i) / static_cast<float>(steps))); };
+        const auto firstStep = [&](auto reached) {
+            int low = 0;
+            int high = steps + 1;
+            while (low < high) {
+                const int middle = low + (high - low) / 2;
+                if (reached(rowAt(middle)))
+                    high = middle;
+                else
+                    low = middle + 1;
+            }
+            return low;
+        };
+        const bool down = dy >= 0.0f;
+        const int from = down ? firstStep([&](int row) { return row >= firstRow_; }) : firstStep([&](int row) { return row < endRow_; });
+        const int to = down ? firstStep([&](int row) { return row >= endRow_; }) : firstStep([&](int row) { return row < firstRow_; });
+        for (int i = from; i < to; ++i) {
             const float t = static_cast<float>(i) / static_cast<float>(steps);
+            const int x = PixelFloor(a.x + dx * t);
+            const int y = PixelFloor(a.y + dy * t);
             const float depth = a.z + (b.z - a.z) * t;
             const float z = a.z < 0.0f ? -1.0f : depth - bias;
-            const Point3 shade = shaded ? color * Shade(depth) : color;
-            Plot(PixelFloor(a.x + dx * t), PixelFloor(a.y + dy * t), z, shade);
+            if (Takes(x, y, z))
+                Plot(x, y, z, shaded ? color * Shade(depth) : color);
         }
     }
 
@@ -187,62 +312,51 @@ public:
         // Its pixels, and those of the line a sliver draws, lie between its corners' rows.
         if (PixelCeil(std::max({a.y, b.y, c.y})) + 2 < firstRow_ || PixelFloor(std::min({a.y, b.y, c.y})) - 2 >= endRow_)
             return;
-        if (Sliver(a, b, c, std::fabs(area), color))
-            return;
         const int x0 = std::max(0, PixelFloor(std::min({a.x, b.x, c.x})));
         const int x1 = std::min(image.width - 1, PixelCeil(std::max({a.x, b.x, c.x})));
         const int y0 = std::max(firstRow_, PixelFloor(std::min({a.y, b.y, c.y})));
         const int y1 = std::min(endRow_ - 1, PixelCeil(std::max({a.y, b.y, c.y})));
         // A pixel is outside when an edge term has the sign opposite to the area's: the terms are
         // divided by the area only for the pixels inside (a thin face's box is mostly outside).
-        const auto outside = [&](double term) { return area > 0.0 ? term < 0.0 : term > 0.0; };
-        for (int y = y0; y <= y1; ++y)
-            for (int x = x0; x <= x1; ++x) {
-                const double px = static_cast<double>(x) + 0.5;
-                const double py = static_cast<double>(y) + 0.5;
-                const double ta = (b.x - px) * (c.y - py) - (b.y - py) * (c.x - px);
-                if (outside(ta))
-                    continue;
-                const double tb = (c.x - px) * (a.y - py) - (c.y - py) * (a.x - px);
-                if (outside(tb))
-                    continue;
-                // Its own edge term, not 1 - wa - wb, which cancels to nothing beside a far corner.
-                const double tc = (a.x - px) * (b.y - py) - (a.y - py) * (b.x - px);
-                if (outside(tc))
-                    continue;
-                const double wa = ta / area;
-                const double wb = tb / area;
-                const double wc = tc / area;
-                const float z = static_cast<float>(wa * a.z + wb * b.z + wc * c.z);
-                Plot(x, y, z, shaded ? color * Shade(z) : color);
-            }
+        // The area's sign is settled once, not per pixel; a pixel's three terms are all made and
+        // then tested together, so that a ragged edge costs one guess a pixel, not three.
+        if (area > 0.0)
+            Fill<true>(a, b, c, area, x0, x1, y0, y1, shaded, color);
+        else
+            Fill<false>(a, b, c, area, x0, x1, y0, y1, shaded, color);
     }
 
     RasterImage& image;
 
 private:
-    // A face thinner than a pixel (a strand's ribbon seen from afar) would cover few pixel centres
-    // and show as dots: it draws as a line from the middle of its shortest side to the corner
-    // across instead, which also spares the walk over its bounding box. False for other faces.
-    bool Sliver(const Point3& a, const Point3& b, const Point3& c, double doubleArea, const Point3& color)
+    template <bool positive>
+    void Fill(const Point3& a, const Point3& b, const Point3& c, double area, int x0, int x1, int y0, int y1, bool shaded,
+              const Point3& color)
     {
-        const Point3 corners[3] = {a, b, c};
-        auto side = [&](int i) {
-            const Point3& p = corners[(i + 1) % 3];
-            const Point3& q = corners[(i + 2) % 3];
-            return std::hypot(q.x - p.x, q.y - p.y);  // the side facing corner i
-        };
-        int shortest = 0;
-        int longest = 0;
-        for (int i = 1; i < 3; ++i) {
-            shortest = side(i) < side(shortest) ? i : shortest;
-            longest = side(i) > side(longest) ? i : longest;
+        // A pixel is outside when an edge term has the sign opposite to the area's: the terms are
+        // divided by the area only for the pixels inside (a thin face's box is mostly outside).
+        const auto inside = [](double term) { return positive ? !(term < 0.0) : !(term > 0.0); };
+        for (int y = y0; y <= y1; ++y) {
+            const double py = static_cast<double>(y) + 0.5;
+            const double ay = a.y - py;
+            const double by = b.y - py;
+            const double cy = c.y - py;
+            for (int x = x0; x <= x1; ++x) {
+                const double px = static_cast<double>(x) + 0.5;
+                const double ta = (b.x - px) * cy - by * (c.x - px);
+                const double tb = (c.x - px) * ay - cy * (a.x - px);
+                // Its own edge term, not 1 - wa - wb, which cancels to nothing beside a far corner.
+                const double tc = (a.x - px) * by - ay * (b.x - px);
+                if (!(inside(ta) & inside(tb) & inside(tc)))
+                    continue;
+                const double wa = ta / area;
+                const double wb = tb / area;
+                const double wc = tc / area;
+                const float z = static_cast<float>(wa * a.z + wb * b.z + wc * c.z);
+                if (Takes(x, y, z))
+                    Plot(x, y, z, shaded ? color * Shade(z) : color);
+            }
         }
-        if (doubleArea / side(longest) >= 1.0f)
-            return false;
-        const Point3 middle = (corners[(shortest + 1) % 3] + corners[(shortest + 2) % 3]) * 0.5f;
-        Line(middle, corners[shortest], color, 0.0f, true);
-        return true;
     }
 
     void Put(int x, int y, const Point3& color)
@@ -547,11 +661,11 @@ private:
     }
 };
 
-constexpr size_t kFacesPerPiece = 4096;
-// A batch is drawn by the bands before the next is made: its primitives stay a few megabytes.
-constexpr size_t kWorkPerBatch = 65536;
+constexpr size_t kFacesPerPiece = 1024;
+// A batch is drawn by the bands before the next is made: its primitives stay some tens of
+// megabytes, whatever the size of the meshes drawn.
+constexpr size_t kWorkPerBatch = 262144;
 constexpr size_t kPiecesPerBatch = 4096;
-constexpr int kRowsPerBand = 16;
 
 }  // namespace
 
@@ -598,13 +712,16 @@ RasterImage RenderRecording(const GraphicsWindow& gw, ViewportStyle style)
                 const RecordingPiece& piece = pieces[batch + i];
                 made[i].list.clear();
                 renderer.Draw(recording, recording.calls[piece.call], piece.first, piece.last, made[i]);
+                made[i].SortIntoBands(surface.image.width, surface.image.height);
             }
         });
         Tavrin::ParallelFor(static_cast<uint32_t>(bands.size()), [&](uint32_t begin, uint32_t last) {
             for (uint32_t b = begin; b < last; ++b)
-                for (uint32_t i = 0; i < count; ++i)
-                    for (const Primitive& primitive : made[i].list)
-                        bands[b].Apply(primitive);
+                for (uint32_t i = 0; i < count; ++i) {
+                    const Primitives& piece = made[i];
+                    for (uint32_t k = piece.starts[b]; k < piece.starts[b + 1]; ++k)
+                        bands[b].Apply(piece.list[piece.order[k]]);
+                }
         });
         batch = end;
     }

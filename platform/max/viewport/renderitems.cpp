@@ -10,9 +10,16 @@ namespace MaxSDK::Graphics {
 
 RenderItemHandle RenderItemHandle::FromMesh(const Mesh& mesh, const Point3& color)
 {
+    return FromSharedMesh(std::make_shared<const Mesh>(mesh), color);
+}
+
+RenderItemHandle RenderItemHandle::FromSharedMesh(std::shared_ptr<const Mesh> mesh, const Point3& color)
+{
     RenderItemHandle item;
+    if (!mesh)
+        return item;
     item.kind_ = Kind::Mesh;
-    item.mesh_ = std::make_shared<const Mesh>(mesh);
+    item.mesh_ = std::move(mesh);
     item.color_ = color;
     return item;
 }
@@ -62,6 +69,15 @@ bool GenerateMeshRenderItems(const Mesh& mesh, const GenerateMeshRenderItemsCont
     if (mesh.getNumFaces() == 0)
         return false;
     container.AddRenderItem(RenderItemHandle::FromMesh(mesh, color));
+    return true;
+}
+
+bool GenerateMeshRenderItems(std::shared_ptr<const Mesh> mesh, const GenerateMeshRenderItemsContext&,
+                             IRenderItemContainer& container, const Point3& color)
+{
+    if (!mesh || mesh->getNumFaces() == 0)
+        return false;
+    container.AddRenderItem(RenderItemHandle::FromSharedMesh(std::move(mesh), color));
     return true;
 }
 

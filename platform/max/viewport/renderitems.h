@@ -28,6 +28,9 @@ public:
 
     RenderItemHandle() = default;
     static RenderItemHandle FromMesh(const Mesh& mesh, const Point3& color);
+    // Holds the mesh itself: whoever made it replaces it, rather than changing it, while an item
+    // may still hold it.
+    static RenderItemHandle FromSharedMesh(std::shared_ptr<const Mesh> mesh, const Point3& color);
     // Polylines: counts[i] points each, one after the other in points.
     static RenderItemHandle FromLines(std::vector<Point3> points, std::vector<int> counts, const Point3& color);
 
@@ -113,6 +116,9 @@ private:
 
 // The default render item of a mesh: the mesh (copied) in the given colour.
 bool GenerateMeshRenderItems(const Mesh& mesh, const GenerateMeshRenderItemsContext& context,
+                             IRenderItemContainer& container, const Point3& color = Point3(0.7f, 0.7f, 0.7f));
+// The same item holding the mesh itself, for meshes too large to copy (FromSharedMesh).
+bool GenerateMeshRenderItems(std::shared_ptr<const Mesh> mesh, const GenerateMeshRenderItemsContext& context,
                              IRenderItemContainer& container, const Point3& color = Point3(0.7f, 0.7f, 0.7f));
 // Draws render items into a graphics window (through its primitives, so they can be pictured and
 // picked like the rest), each with its own transform and then the node's, in its colour.

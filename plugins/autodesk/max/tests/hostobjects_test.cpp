@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -453,6 +455,24 @@ TEST(HostStrandObjects, LegacyDrawingShowsEveryStrandAndNothingWhenSwitchedOff)
     EXPECT_EQ(box.pmax, Point3(2.0f, 0.0f, 3.0f));
 }
 
+void MoveStrands(Hair& hair, float dx)
+{
+    std::vector<Vector3> points(static_cast<size_t>(hair.GetVertexCount()));
+    hair.GetVertices(0, hair.GetVertexCount(), points.data(), Tavrin::Kavrilon::IHair::CoordinateSpace::Object);
+    for (Vector3& p : points)
+        p.x() += dx;
+    hair.SetVertices(0, hair.GetVertexCount(), points.data(), Tavrin::Kavrilon::IHair::CoordinateSpace::Object);
+    hair.InvalidateStrandTransformsAndBoundingBox();
+}
+
+float SmallestX(const Mesh& mesh)
+{
+    float smallest = 1e9f;
+    for (const Point3& p : mesh.verts)
+        smallest = std::min(smallest, p.x);
+    return smallest;
+}
+
 TEST(HostStrandObjects, ThePolygonMeshIsUpdatedInPlaceWhileItsSizeHolds)
 {
     HairObject* hair = nullptr;
@@ -465,13 +485,7 @@ TEST(HostStrandObjects, ThePolygonMeshIsUpdatedInPlaceWhileItsSizeHolds)
     const Point3* storage = hair->GetViewportMesh().verts.data();
 
     // Move the strands: the next redraw rewrites the same mesh.
-    Hair* own = hair->GetHair(false);
-    std::vector<Vector3> points(static_cast<size_t>(own->GetVertexCount()));
-    own->GetVertices(0, own->GetVertexCount(), points.data(), Tavrin::Kavrilon::IHair::CoordinateSpace::Object);
-    for (Vector3& p : points)
-        p.x() += 10.0f;
-    own->SetVertices(0, own->GetVertexCount(), points.data(), Tavrin::Kavrilon::IHair::CoordinateSpace::Object);
-    own->InvalidateStrandTransformsAndBoundingBox();
+    MoveStrands(*hair->GetHair(false), 10.0f);
     ViewExp view;
     DisplayNodes(*session->core, 0, {&view});
     EXPECT_TRUE(hair->IsViewportMeshBuilt());
@@ -481,6 +495,66 @@ TEST(HostStrandObjects, ThePolygonMeshIsUpdatedInPlaceWhileItsSizeHolds)
     for (const Point3& p : hair->GetViewportMesh().verts)
         minimumX = std::min(minimumX, p.x);
     EXPECT_GT(minimumX, 9.0f) << "the vertices follow the strands";
+}
+
+// A render item holds the object's mesh itself, not a copy; an item kept past a change of the
+// object's mesh (the strands moved, more strands built anew, the mesh freed) still draws the mesh
+// it was made from, whole and as it was, and the object's next items show the change.
+TEST(HostStrandObjects, AKeptRenderItemDrawsTheMeshItWasMadeFrom)
+{
+    struct Case {
+        const char* change;
+        std::function<void(HairObject&)> apply;
+        int faces;  // the object's mesh after the change and a redraw, -1: more than before
+        float smallestX;
+    };
+    const Case cases[] = {
+        {"strands moved", [](HairObject& hair) { MoveStrands(*hair.GetHair(false), 10.0f); }, 0, 9.0f},
+        {"strands added", [](HairObject& hair) { FillStraight(*hair.GetHair(false), 30, 3); }, -1, -1.0f},
+        {"mesh freed", [](HairObject& hair) { hair.InvalidateMeshCache(true); }, 0, -1.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.change);
+        HairObject* hair = nullptr;
+        std::unique_ptr<PluginSession> session;
+        const std::vector<NodeDisplay> first = ShowHair("UsePolygonViewportHair=1\n", 20, &hair, 1, &session);
+        ASSERT_EQ(first.size(), 1u);
+        ASSERT_EQ(first[0].perViewItems.size(), 1u);
+        const MaxSDK::Graphics::RenderItemHandleArray& keptItems = first[0].perViewItems[0];
+        ASSERT_EQ(keptItems.GetNumberOfRenderItems(), 1u);
+        const Mesh* kept = keptItems.GetRenderItem(0).GetMesh();
+        EXPECT_EQ(kept, &hair->GetViewportMesh()) << "the item holds the object's mesh";
+        const std::vector<Point3> vertices = kept->verts;
+        const int faces = kept->getNumFaces();
+        ASSERT_GT(faces, 0);
+
+        c.apply(*hair);
+        ViewExp view;
+        const std::vector<NodeDisplay> next = DisplayNodes(*session->core, 0, {&view});
+        EXPECT_TRUE(kept->verts == vertices) << "the kept item's mesh is as it was";
+        EXPECT_EQ(kept->getNumFaces(), faces);
+        ASSERT_EQ(next.size(), 1u);
+        ASSERT_EQ(next[0].perViewItems.size(), 1u);
+        const Mesh* shown = next[0].perViewItems[0].GetRenderItem(0).GetMesh();
+        ASSERT_NE(shown, nullptr);
+        EXPECT_EQ(shown, &hair->GetViewportMesh());
+        EXPECT_NE(shown, kept);
+        if (c.faces < 0) {
+            EXPECT_GT(shown->getNumFaces(), faces);
+        } else {
+            EXPECT_EQ(shown->getNumFaces(), faces);
+        }
+        if (c.smallestX > 0.0f) {
+            EXPECT_GT(SmallestX(*shown), c.smallestX) << "the new item follows the strands";
+        }
+
+        // Drawn now, the kept item gives its own faces.
+        GraphicsWindow gw;
+        gw.setRndLimits(GW_ILLUM | GW_Z_BUFFER);
+        MaxSDK::Graphics::DrawRenderItems(keptItems, gw);
+        ASSERT_EQ(gw.Recording().meshes.size(), 1u);
+        EXPECT_EQ(gw.Recording().meshes[0].get(), kept);
+    }
 }
 
 // Three guides of four points, with strand ids 10, 11, 12 and root weights.

@@ -1,9 +1,11 @@
 #include "plugins/autodesk/max/kavrilon/private/hairobject.h"
 
+#include <algorithm>
 #include <unordered_set>
 
 #include "nativetools/assert.h"
 #include "nativetools/log.h"
+#include "nativetools/parallel.h"
 #include "operators/generators/meshfromstrands.h"
 #include "platform/max/core/inode.h"
 #include "platform/max/core/interface.h"
@@ -334,22 +336,53 @@ void HairObject::BuildViewportMesh(const Point3* viewPoint, const std::unordered
     *strandMesh = StrandMesh();
     meshGenerator->GenerateMesh(*strandMesh, viewPoint ? &at : nullptr, hidden);
     CopyStrandMeshToViewportMesh(false);
+    // The viewport mesh is what is kept and drawn; the generator's own, larger still, goes.
+    *strandMesh = StrandMesh();
+}
+
+void HairObject::MoveViewportMeshVertices(const Vector3& viewPoint, const std::unordered_set<int32_t>* hidden)
+{
+    // The generator moves the vertices of a mesh of its own: it gets them only meanwhile, as they
+    // are, since it leaves those of strands it does not mesh where they were.
+    const Mesh& current = *viewportMesh;
+    strandMesh->SetVertexCount(current.getNumVerts());
+    Tavrin::ParallelFor(static_cast<uint32_t>(current.getNumVerts()), [&](uint32_t begin, uint32_t end) {
+        for (size_t v = begin; v < end; ++v)
+            strandMesh->vertices[v] = HairToVector(current.verts[v]);
+    });
+    meshGenerator->UpdateVertices(*strandMesh, &viewPoint, hidden);
+    CopyStrandMeshToViewportMesh(true);
+    *strandMesh = StrandMesh();
 }
 
 void HairObject::CopyStrandMeshToViewportMesh(bool positionsOnly)
 {
     const StrandMesh& from = *strandMesh;
+    // A full build replaces every vertex and face; an update keeps the faces.
+    Mesh& to = ChangeableViewportMesh(positionsOnly);
     if (!positionsOnly) {
-        viewportMesh.setNumVerts(from.GetVertexCount());
-        viewportMesh.setNumFaces(from.GetTriangleCount());
-        for (int32_t f = 0; f < from.GetTriangleCount(); ++f) {
-            viewportMesh.faces[static_cast<size_t>(f)].setVerts(&from.triangles[static_cast<size_t>(3 * f)]);
-            if (static_cast<size_t>(f) < from.materialIds.size())
-                viewportMesh.faces[static_cast<size_t>(f)].setMatID(from.materialIds[static_cast<size_t>(f)]);
-        }
+        to.setNumVerts(from.GetVertexCount());
+        to.setNumFaces(from.GetTriangleCount());
+        Tavrin::ParallelFor(static_cast<uint32_t>(from.GetTriangleCount()), [&](uint32_t begin, uint32_t end) {
+            for (size_t f = begin; f < end; ++f) {
+                to.faces[f].setVerts(&from.triangles[3 * f]);
+                if (f < from.materialIds.size())
+                    to.faces[f].setMatID(from.materialIds[f]);
+            }
+        });
     }
-    for (int32_t v = 0; v < from.GetVertexCount() && v < viewportMesh.getNumVerts(); ++v)
-        viewportMesh.verts[static_cast<size_t>(v)] = HairToPoint(from.vertices[static_cast<size_t>(v)]);
+    const auto vertices = static_cast<uint32_t>(std::max(0, std::min(from.GetVertexCount(), to.getNumVerts())));
+    Tavrin::ParallelFor(vertices, [&](uint32_t begin, uint32_t end) {
+        for (size_t v = begin; v < end; ++v)
+            to.verts[v] = HairToPoint(from.vertices[v]);
+    });
+}
+
+Mesh& HairObject::ChangeableViewportMesh(bool keep)
+{
+    if (viewportMesh.use_count() > 1)
+        viewportMesh = keep ? std::make_shared<Mesh>(*viewportMesh) : std::make_shared<Mesh>();
+    return *viewportMesh;
 }
 
 bool HairObject::UpdateItems(const UpdateDisplayContext& context, IRenderItemContainer& items, INode* node, ViewExp* view)
@@ -372,19 +405,18 @@ bool HairObject::UpdateItems(const UpdateDisplayContext& context, IRenderItemCon
     } else {
         if (meshGenerator->meshedStrandCount == 0)
             meshGenerator->Prepare();
-        const bool empty = viewportMesh.getNumVerts() == 0 && viewportMesh.getNumFaces() == 0;
+        const bool empty = viewportMesh->getNumVerts() == 0 && viewportMesh->getNumFaces() == 0;
         if (empty || !meshGenerator->HasSameVertexCount())
             BuildViewportMesh(&viewPoint, leaveOut);
-        const Vector3 at = HairToVector(viewPoint);
-        meshGenerator->UpdateVertices(*strandMesh, &at, leaveOut);
-        CopyStrandMeshToViewportMesh(true);
-        viewportMesh.InvalidateGeomCache();
+        MoveViewportMeshVertices(HairToVector(viewPoint), leaveOut);
+        ChangeableViewportMesh(true).InvalidateGeomCache();
         lastCameraPosition = viewPoint;
         isViewportMeshBuilt = true;
     }
     GenerateMeshRenderItemsContext generation;
     generation.GenerateDefaultContext(context);
-    GenerateMeshRenderItems(viewportMesh, generation, items);
+    // The item holds the mesh itself: a mesh of millions of faces is not copied to be drawn.
+    GenerateMeshRenderItems(std::shared_ptr<const Mesh>(viewportMesh), generation, items);
     return true;
 }
 
@@ -395,7 +427,7 @@ void HairObject::SetMeshGeneratorHair(MeshFromHairGenerator& source)
 
 void HairObject::KeepViewportMesh(Mesh& mesh, StrandMesh& strands, MeshFromHairGenerator& builder) const
 {
-    mesh = viewportMesh;
+    mesh = *viewportMesh;
     strands = *strandMesh;
     builder = *meshGenerator;
 }
@@ -405,7 +437,7 @@ void HairObject::TakeOverViewportMesh(const Mesh& mesh, const StrandMesh& strand
     // A builder that never meshed has nothing to hand over: this object builds its own.
     if (!builder.HasHair())
         return;
-    viewportMesh = mesh;
+    ChangeableViewportMesh(false) = mesh;
     *strandMesh = strands;
     *meshGenerator = builder;
     meshGenerator->SetHair(GetHair(true), this);
@@ -424,7 +456,7 @@ void HairObject::InvalidateMeshCache(bool freeMesh)
 {
     meshGenerator->Reset();
     if (freeMesh) {
-        viewportMesh.FreeAll();
+        ChangeableViewportMesh(false).FreeAll();
         *strandMesh = StrandMesh();
     }
 }
@@ -521,7 +553,7 @@ void HairObject::FreeChannels(ChannelMask channels)
     const ChannelMask owned = channels & ~GetChannelLocks();
     StrandsObject::FreeChannels(channels);
     hair->FreeChannels(owned);
-    if (viewportMesh.getNumFaces() == 0)
+    if (viewportMesh->getNumFaces() == 0)
         InvalidateMeshCache(false);
 }
 

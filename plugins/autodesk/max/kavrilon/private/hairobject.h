@@ -68,7 +68,7 @@ public:
     Hair* GetHair(int guideLevel);
     bool IsViewportDisplayDisabled() const { return (viewportFlags & 0x2) != 0; }
     void SetViewportDisplayDisabled(bool disabled) { viewportFlags = disabled ? (viewportFlags | 0x2) : (viewportFlags & ~0x2u); }
-    Mesh& GetViewportMesh() { return viewportMesh; }
+    Mesh& GetViewportMesh() { return *viewportMesh; }
     MeshFromHairGenerator& GetMeshGenerator() { return *meshGenerator; }
     void SetMeshGeneratorHair(MeshFromHairGenerator& source);
     void EnsureViewportMesh();
@@ -141,9 +141,14 @@ protected:
     // The first build of the viewport mesh from the hair, facing viewPoint when given.
     void BuildViewportMesh(const Point3* viewPoint, const std::unordered_set<int32_t>* hidden);
     void CopyStrandMeshToViewportMesh(bool positionsOnly);
+    // The viewport mesh's vertices moved to the strands as they are now, facing viewPoint.
+    void MoveViewportMeshVertices(const Tavrin::Geometry::Vector3& viewPoint, const std::unordered_set<int32_t>* hidden);
+    // The viewport mesh, to be changed: render items hold it rather than a copy, so while one may
+    // still be drawn it is replaced (by a copy with keep, else by an empty mesh), never changed.
+    Mesh& ChangeableViewportMesh(bool keep);
 
     uint32_t viewportFlags = 0;
-    Mesh viewportMesh;
+    std::shared_ptr<Mesh> viewportMesh = std::make_shared<Mesh>();
     std::unique_ptr<MeshFromHairGenerator> meshGenerator;
     std::unique_ptr<Tavrin::Plugins::Kavrilon::StrandMesh> strandMesh;
     Point3 lastCameraPosition{0.0f, 0.0f, 0.0f};
