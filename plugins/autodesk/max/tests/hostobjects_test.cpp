@@ -557,6 +557,48 @@ TEST(HostStrandObjects, AKeptRenderItemDrawsTheMeshItWasMadeFrom)
     }
 }
 
+// Strands hidden or shown again after the polygon mesh was built: the redrawn mesh is the one a
+// fresh object with those strands hidden builds (the count of all strands alone does not change).
+TEST(HostStrandObjects, TheViewportMeshFollowsStrandsHiddenAfterItWasBuilt)
+{
+    struct Case {
+        const char* change;
+        std::vector<int32_t> before, after;
+    };
+    const Case cases[] = {
+        {"hidden after the build", {}, {2, 7}},
+        {"shown again", {2, 7}, {}},
+        {"another set hidden", {2, 7}, {3}},
+    };
+    const auto hide = [](HairObject& hair, const std::vector<int32_t>& ids) {
+        hair.GetHair(false)->SetHiddenStrandIds(ids.data(), static_cast<int32_t>(ids.size()));
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.change);
+        HairObject* hair = nullptr;
+        std::unique_ptr<PluginSession> session;
+        ShowHair("UsePolygonViewportHair=1\n", 12, &hair, 0, &session);
+        hide(*hair, c.before);
+        ViewExp view;
+        DisplayNodes(*session->core, 0, {&view});
+        hide(*hair, c.after);
+        DisplayNodes(*session->core, 0, {&view});
+        const std::vector<Point3> shown = hair->GetViewportMesh().verts;
+        const int shownFaces = hair->GetViewportMesh().getNumFaces();
+        session.reset();  // one scene at a time
+
+        HairObject* fresh = nullptr;
+        ShowHair("UsePolygonViewportHair=1\n", 12, &fresh, 0, &session);
+        hide(*fresh, c.after);
+        DisplayNodes(*session->core, 0, {&view});
+        const Mesh& expected = fresh->GetViewportMesh();
+        ASSERT_GT(expected.getNumFaces(), 0);
+        EXPECT_EQ(shown.size(), expected.verts.size());
+        EXPECT_EQ(shownFaces, expected.getNumFaces());
+        EXPECT_TRUE(shown == expected.verts);
+    }
+}
+
 // Three guides of four points, with strand ids 10, 11, 12 and root weights.
 GuidesObject* ThreeGuides(PluginSession& session)
 {

@@ -335,6 +335,7 @@ void HairObject::BuildViewportMesh(const Point3* viewPoint, const std::unordered
     const Vector3 at = viewPoint ? HairToVector(*viewPoint) : Vector3(0.0f);
     *strandMesh = StrandMesh();
     meshGenerator->GenerateMesh(*strandMesh, viewPoint ? &at : nullptr, hidden);
+    meshedHiddenIds = hidden ? *hidden : std::unordered_set<int32_t>();
     CopyStrandMeshToViewportMesh(false);
     // The viewport mesh is what is kept and drawn; the generator's own, larger still, goes.
     *strandMesh = StrandMesh();
@@ -406,7 +407,9 @@ bool HairObject::UpdateItems(const UpdateDisplayContext& context, IRenderItemCon
         if (meshGenerator->meshedStrandCount == 0)
             meshGenerator->Prepare();
         const bool empty = viewportMesh->getNumVerts() == 0 && viewportMesh->getNumFaces() == 0;
-        if (empty || !meshGenerator->HasSameVertexCount())
+        // The count of all strands stays the same when strands are hidden or shown again: the set
+        // the mesh was built without is compared too.
+        if (empty || hidden != meshedHiddenIds || !meshGenerator->HasSameVertexCount())
             BuildViewportMesh(&viewPoint, leaveOut);
         MoveViewportMeshVertices(HairToVector(viewPoint), leaveOut);
         ChangeableViewportMesh(true).InvalidateGeomCache();

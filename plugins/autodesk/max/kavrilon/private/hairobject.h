@@ -82,6 +82,8 @@ public:
                               const MeshFromHairGenerator& builder);
     // Full builds of the viewport mesh so far.
     int32_t viewportMeshBuilds = 0;
+    // The strands the viewport mesh was last built without.
+    std::unordered_set<int32_t> meshedHiddenIds;
 
     // ---- host operations ----
     void GetClassName(MSTR& name, bool localized = true) const override;
