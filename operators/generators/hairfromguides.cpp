@@ -51,14 +51,14 @@ struct GuideMetric {
 
     explicit GuideMetric(const Geometry::PointCloudAdaptor& cloud) : points(cloud.points->data()) {}
 
-    float evalMetric(const float* a, uint32_t index, size_t) const
+    static float Distance(const float* a, const Vector3& p)
     {
-        const Vector3& p = points[index];
         const float d0 = a[0] - p[0];
         const float d1 = a[1] - p[1];
         const float d2 = a[2] - p[2];
         return (d0 * d0 + d1 * d1) + d2 * d2;
     }
+    float evalMetric(const float* a, uint32_t index, size_t) const { return Distance(a, points[index]); }
     template <class U, class V>
     float accum_dist(U a, V b, size_t) const
     {
@@ -68,13 +68,115 @@ struct GuideMetric {
     const Vector3* points;
 };
 
+// Up to three nearest guides of a query, nearest first.
+struct NearestGuides {
+    uint32_t index[3] = {0, 0, 0};
+    float distance[3] = {0.0f, 0.0f, 0.0f};
+    int32_t found = 0;
+};
+
+// The buffers a worker reuses from group to group.
+struct GroupScratch {
+    std::vector<std::pair<uint32_t, float>> matches;
+    std::vector<Vector3> points;
+};
+
+// Queries of a group at most; more candidates than this and each query asks the tree itself.
+constexpr int32_t kGroupSize = 32;
+constexpr size_t kGroupCandidates = 64;
+
 // Never built over zero points.
 class GuideSearch {
 public:
     explicit GuideSearch(const std::vector<Vector3>& points)
-        : cloud_{&points}, tree_(3, cloud_, nanoflann::KDTreeSingleIndexAdaptorParams(10))
+        : points_(points), cloud_{&points}, tree_(3, cloud_, nanoflann::KDTreeSingleIndexAdaptorParams(10))
     {
         tree_.buildIndex();
+    }
+
+    // The k (at most three) nearest of each of count queries lying close together, exactly as
+    // Nearest finds them: one search around the group gathers every guide that can be among any
+    // query's k nearest, and each query ranks only those, in cache, instead of walking the tree.
+    // Where two of a query's nearest lie (almost) equally far, the tree's own visiting order picks
+    // between them, so such a query asks the tree.
+    void NearestOfGroup(const Vector3* queries, int32_t count, int32_t k, NearestGuides* out, GroupScratch& scratch) const
+    {
+        auto eachAlone = [&] {
+            for (int32_t q = 0; q < count; ++q)
+                out[q].found = Nearest(queries[q], k, out[q].index, out[q].distance);
+        };
+        if (count < 2 || k < 1 || k > 3) {
+            eachAlone();
+            return;
+        }
+        Vector3 low(queries[0]), high(low);
+        for (int32_t q = 1; q < count; ++q)
+            for (int a = 0; a < 3; ++a) {
+                low[a] = std::min(low[a], queries[q][a]);
+                high[a] = std::max(high[a], queries[q][a]);
+            }
+        const Vector3 centre = (low + high) * 0.5f;
+        float spread = 0.0f, magnitude = 1.0f;
+        for (int32_t q = 0; q < count; ++q)
+            spread = std::max(spread, (queries[q] - centre).LengthSquared());
+        for (int a = 0; a < 3; ++a)
+            magnitude = std::max(magnitude, std::fabs(centre[a]));
+        NearestGuides around;
+        around.found = Nearest(centre, k, around.index, around.distance);
+        // A guide among a query's k nearest lies within the centre's k-th distance plus twice the
+        // group's spread of the centre; the margins cover the rounding of both.
+        const float reach = around.found < k ? 0.0f
+                                             : (std::sqrt(around.distance[k - 1]) + 2.0f * std::sqrt(spread)) * 1.001f +
+                                                   1e-6f * magnitude;
+        if (around.found < k || !std::isfinite(reach)) {
+            eachAlone();
+            return;
+        }
+        Within(centre, reach * reach, scratch.matches);
+        if (scratch.matches.size() < static_cast<size_t>(k) || scratch.matches.size() > kGroupCandidates) {
+            eachAlone();
+            return;
+        }
+        scratch.points.resize(scratch.matches.size());
+        for (size_t m = 0; m < scratch.matches.size(); ++m)
+            scratch.points[m] = points_[scratch.matches[m].first];
+        const size_t candidates = scratch.matches.size();
+        for (int32_t q = 0; q < count; ++q) {
+            // The k + 1 nearest candidates, by distance then index.
+            float best[4];
+            uint32_t who[4];
+            int32_t kept = 0;
+            const int32_t room = k + 1;
+            for (size_t m = 0; m < candidates; ++m) {
+                const float d = GuideMetric::Distance(queries[q].data(), scratch.points[m]);
+                const uint32_t index = scratch.matches[m].first;
+                int32_t at = kept;
+                while (at > 0 && (best[at - 1] > d || (best[at - 1] == d && who[at - 1] > index))) {
+                    if (at < room) {
+                        best[at] = best[at - 1];
+                        who[at] = who[at - 1];
+                    }
+                    --at;
+                }
+                if (at < room) {
+                    best[at] = d;
+                    who[at] = index;
+                    kept = std::min(kept + 1, room);
+                }
+            }
+            bool nearTie = kept < k;
+            for (int32_t r = 0; r + 1 < kept && !nearTie; ++r)
+                nearTie = !(best[r + 1] - best[r] > best[r + 1] * 1e-5f);
+            if (nearTie) {
+                out[q].found = Nearest(queries[q], k, out[q].index, out[q].distance);
+                continue;
+            }
+            for (int32_t r = 0; r < k; ++r) {
+                out[q].index[r] = who[r];
+                out[q].distance[r] = best[r];
+            }
+            out[q].found = k;
+        }
     }
 
     // Up to k nearest, nearest first; the number found.
@@ -98,6 +200,7 @@ public:
     }
 
 private:
+    const std::vector<Vector3>& points_;
     Geometry::PointCloudAdaptor cloud_;
     nanoflann::KDTreeSingleIndexAdaptor<GuideMetric, Geometry::PointCloudAdaptor, 3, uint32_t> tree_;
 };
@@ -660,23 +763,21 @@ bool HairFromGuidesGenerator::GenerateHairGuideDependencies()
     std::vector<int32_t> circleCounts;
     const int32_t nearestCount = std::min(3, guideCount);
 
-    // The candidate record of a root in a fixed area; the squared distance of its proximity test.
-    auto fixedCandidate = [&](size_t i, GuideDependency& c) {
+    // The candidate record of a root in a fixed area (with its nearest guides for the closest
+    // guides); the squared distance of its proximity test.
+    auto fixedCandidate = [&](size_t i, const NearestGuides& nearest, GuideDependency& c) {
         float best = 0.0f;
         if (area == GuideArea::NClosestGuides) {
             // Never more neighbours than guides; the rest of the record stays (-1, 0).
-            uint32_t index[3] = {0, 0, 0};
-            float distance[3] = {0.0f, 0.0f, 0.0f};
-            const int32_t found = search.Nearest(queryPoint(i), nearestCount, index, distance);
             float sum = 0.0f;
-            for (int32_t k = 0; k < found; ++k) {
-                c.guideIndex[k] = static_cast<int32_t>(index[k]);
-                c.weight[k] = 1.0f / std::max(1e-10f, std::sqrt(distance[k]));
+            for (int32_t k = 0; k < nearest.found; ++k) {
+                c.guideIndex[k] = static_cast<int32_t>(nearest.index[k]);
+                c.weight[k] = 1.0f / std::max(1e-10f, std::sqrt(nearest.distance[k]));
                 sum += c.weight[k];
             }
-            for (int32_t k = 0; k < found; ++k)
+            for (int32_t k = 0; k < nearest.found; ++k)
                 c.weight[k] /= sum;
-            best = found > 0 ? distance[0] : 0.0f;
+            best = nearest.found > 0 ? nearest.distance[0] : 0.0f;
         } else {
             const MeshSurfacePosition& p = rootPositions[i];
             WeightedGuide entries[3] = {{0, 0.0f}, {0, 0.0f}, {0, 0.0f}};
@@ -701,6 +802,38 @@ bool HairFromGuidesGenerator::GenerateHairGuideDependencies()
             }
         }
         return best;
+    };
+    // take(root, candidate record, squared proximity distance) for every root of begin..end in a
+    // fixed area. Roots of one face follow each other and lie close together: their nearest guides
+    // are found a group at a time.
+    auto fixedCandidates = [&](uint32_t begin, uint32_t end, auto&& take) {
+        const NearestGuides none;
+        if (area != GuideArea::NClosestGuides) {
+            for (uint32_t i = begin; i < end; ++i) {
+                GuideDependency c;
+                const float best = fixedCandidate(i, none, c);
+                take(i, c, best);
+            }
+            return;
+        }
+        GroupScratch scratch;
+        Vector3 queries[kGroupSize];
+        NearestGuides nearest[kGroupSize];
+        for (uint32_t first = begin; first < end;) {
+            const int32_t face = rootPositions[first].faceIndex;
+            uint32_t last = first + 1;
+            while (last < end && last - first < static_cast<uint32_t>(kGroupSize) && rootPositions[last].faceIndex == face)
+                ++last;
+            for (uint32_t i = first; i < last; ++i)
+                queries[i - first] = queryPoint(i);
+            search.NearestOfGroup(queries, static_cast<int32_t>(last - first), nearestCount, nearest, scratch);
+            for (uint32_t i = first; i < last; ++i) {
+                GuideDependency c;
+                const float best = fixedCandidate(i, nearest[i - first], c);
+                take(i, c, best);
+            }
+            first = last;
+        }
     };
     // The binding of root d from its fixed candidate record: cut-off guides replaced, guides as ids.
     auto fixedBinding = [&](size_t d, GuideDependency c) {
@@ -766,21 +899,16 @@ bool HairFromGuidesGenerator::GenerateHairGuideDependencies()
     } else if (testRemoval) {
         candidates.resize(static_cast<size_t>(rootCount));
         ParallelFor(static_cast<uint32_t>(rootCount), [&](uint32_t begin, uint32_t end) {
-            for (uint32_t i = begin; i < end; ++i) {
-                GuideDependency c;
-                removed[i] = fixedCandidate(i, c) > proximity ? 1 : 0;
+            fixedCandidates(begin, end, [&](uint32_t i, const GuideDependency& c, float best) {
+                removed[i] = best > proximity ? 1 : 0;
                 candidates[i] = c;
-            }
+            });
         });
     } else {
         // No root can be removed: each binding is made as its candidate is found.
         fixedOut.Resize(static_cast<size_t>(rootCount));
         ParallelFor(static_cast<uint32_t>(rootCount), [&](uint32_t begin, uint32_t end) {
-            for (uint32_t i = begin; i < end; ++i) {
-                GuideDependency c;
-                fixedCandidate(i, c);
-                fixedOut.Set(i, fixedBinding(i, c));
-            }
+            fixedCandidates(begin, end, [&](uint32_t i, const GuideDependency& c, float) { fixedOut.Set(i, fixedBinding(i, c)); });
         });
     }
 
