@@ -205,13 +205,26 @@ private:
     nanoflann::KDTreeSingleIndexAdaptor<GuideMetric, Geometry::PointCloudAdaptor, 3, uint32_t> tree_;
 };
 
-Vector3 SurfacePoint(const TriangleMeshAccessHandle& mesh, const MeshSurfacePosition& position)
+void FaceCorners(const TriangleMeshAccessHandle& mesh, int32_t face, Vector3* corners)
 {
     const IHostTriangleMesh* m = mesh.get();
+    for (int32_t corner = 0; corner < 3; ++corner)
+        corners[corner] = m->GetVertex(m->GetFaceVertexIndex(face, corner));
+}
+
+Vector3 SurfacePoint(const Vector3* corners, const Vector3& barycentric)
+{
     Vector3 p(0.0f);
     for (int32_t corner = 0; corner < 3; ++corner)
-        p += m->GetVertex(m->GetFaceVertexIndex(position.faceIndex, corner)) * position.barycentricCoordinate[corner];
+        p += corners[corner] * barycentric[corner];
     return p;
+}
+
+Vector3 SurfacePoint(const TriangleMeshAccessHandle& mesh, const MeshSurfacePosition& position)
+{
+    Vector3 corners[3];
+    FaceCorners(mesh, position.faceIndex, corners);
+    return SurfacePoint(corners, position.barycentricCoordinate);
 }
 
 HairBase* AsHairBase(IHair* hair)
@@ -270,6 +283,8 @@ public:
         count_ = count;
         if (own_ != nullptr) {
             entries_.resize(count * 3);
+            // One more for the entry count the hair keeps after the last root's first entry.
+            offsets_.reserve(count + 1);
             offsets_.resize(count);
         } else {
             records_.resize(count);
@@ -303,6 +318,14 @@ public:
             if (total != static_cast<int32_t>(e * 3))
                 std::copy_n(entries_.data() + e * 3, n, entries_.data() + total);
             total += n;
+        }
+        // The hair takes the arrays over when they cover it; their spare room goes with them.
+        if (own_->GetStrandCount() == count) {
+            entries_.resize(static_cast<size_t>(total));
+            offsets_.push_back(total);
+            if (own_->AdoptGuideDependencies(offsets_, entries_))
+                return;
+            offsets_.pop_back();
         }
         const VariableGuideDependenciesInput in{offsets_.data(), total, entries_.data()};
         own_->SetVariableGuideDependencies(0, count, in);
@@ -824,8 +847,16 @@ bool HairFromGuidesGenerator::GenerateHairGuideDependencies()
             uint32_t last = first + 1;
             while (last < end && last - first < static_cast<uint32_t>(kGroupSize) && rootPositions[last].faceIndex == face)
                 ++last;
-            for (uint32_t i = first; i < last; ++i)
-                queries[i - first] = queryPoint(i);
+            // The face's corners once for the group: the same points as each root's own.
+            if (!uvQueries && face >= 0 && face < faceCount) {
+                Vector3 corners[3];
+                FaceCorners(mesh, face, corners);
+                for (uint32_t i = first; i < last; ++i)
+                    queries[i - first] = SurfacePoint(corners, rootPositions[i].barycentricCoordinate);
+            } else {
+                for (uint32_t i = first; i < last; ++i)
+                    queries[i - first] = queryPoint(i);
+            }
             search.NearestOfGroup(queries, static_cast<int32_t>(last - first), nearestCount, nearest, scratch);
             for (uint32_t i = first; i < last; ++i) {
                 GuideDependency c;
