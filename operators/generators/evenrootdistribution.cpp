@@ -135,6 +135,7 @@ void SampleWeightHeap::Sift(int32_t c)
 {
     Entry* heap = heap_.data();
     const Entry moving = heap[c];
+    const int32_t start = c;
     while (2 * c + 1 <= size_) {
         const int32_t left = 2 * c, right = 2 * c + 1;
         // The entries two to four levels down are on their way while the children are compared
@@ -161,7 +162,9 @@ void SampleWeightHeap::Sift(int32_t c)
         Place(c, heap[2 * c]);
         c = 2 * c;
     }
-    Place(c, moving);
+    // An entry that stays where it is is already there, with its position.
+    if (c != start)
+        Place(c, moving);
 }
 
 void SampleWeightHeap::MoveDown(int32_t c)
