@@ -646,6 +646,9 @@ bool Hair::AdoptGuideDependencies(RecordVector<int32_t>& offsets, RecordVector<G
     if (!HasGuideDependency() || offsets.size() != static_cast<size_t>(GetStrandCount()) + 1 || offsets.front() != 0 ||
         offsets.back() < 0 || static_cast<size_t>(offsets.back()) != entries.size())
         return false;
+    for (size_t s = 1; s < offsets.size(); ++s)
+        if (offsets[s] < offsets[s - 1])
+            return false;
     guideOffsets_.swap(offsets);
     guideEntries_.swap(entries);
     return true;

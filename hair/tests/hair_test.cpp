@@ -508,6 +508,7 @@ TEST(Hair, AdoptedGuideDependenciesReplaceTheWholeSet)
         {"one strand short", true, {0, 2, 3}, 3, false},
         {"one strand too many", true, {0, 1, 2, 3, 3}, 3, false},
         {"not starting at zero", true, {1, 2, 2, 3}, 3, false},
+        {"falling", true, {0, 2, 1, 3}, 3, false},
         {"entries short", true, {0, 2, 2, 3}, 2, false},
         {"entries over", true, {0, 2, 2, 3}, 4, false},
         {"no bindings kept", false, {0, 2, 2, 3}, 3, false},
