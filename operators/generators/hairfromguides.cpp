@@ -84,6 +84,7 @@ struct GroupScratch {
 // Queries of a group at most; more candidates than this and each query asks the tree itself.
 constexpr int32_t kGroupSize = 32;
 constexpr size_t kGroupCandidates = 64;
+constexpr size_t kGroupCircleCandidates = 256;
 
 // Never built over zero points.
 class GuideSearch {
@@ -109,37 +110,16 @@ public:
             eachAlone();
             return;
         }
-        Vector3 low(queries[0]), high(low);
-        for (int32_t q = 1; q < count; ++q)
-            for (int a = 0; a < 3; ++a) {
-                low[a] = std::min(low[a], queries[q][a]);
-                high[a] = std::max(high[a], queries[q][a]);
-            }
-        const Vector3 centre = (low + high) * 0.5f;
-        float spread = 0.0f, magnitude = 1.0f;
-        for (int32_t q = 0; q < count; ++q)
-            spread = std::max(spread, (queries[q] - centre).LengthSquared());
-        for (int a = 0; a < 3; ++a)
-            magnitude = std::max(magnitude, std::fabs(centre[a]));
+        const GroupSpan span = SpanOf(queries, count);
         NearestGuides around;
-        around.found = Nearest(centre, k, around.index, around.distance);
+        around.found = Nearest(span.centre, k, around.index, around.distance);
         // A guide among a query's k nearest lies within the centre's k-th distance plus twice the
-        // group's spread of the centre; the margins cover the rounding of both.
-        const float reach = around.found < k ? 0.0f
-                                             : (std::sqrt(around.distance[k - 1]) + 2.0f * std::sqrt(spread)) * 1.001f +
-                                                   1e-6f * magnitude;
-        if (around.found < k || !std::isfinite(reach)) {
+        // group's spread.
+        if (around.found < k || !Gather(span, std::sqrt(around.distance[k - 1]) + span.spread, kGroupCandidates, scratch) ||
+            scratch.matches.size() < static_cast<size_t>(k)) {
             eachAlone();
             return;
         }
-        Within(centre, reach * reach, scratch.matches);
-        if (scratch.matches.size() < static_cast<size_t>(k) || scratch.matches.size() > kGroupCandidates) {
-            eachAlone();
-            return;
-        }
-        scratch.points.resize(scratch.matches.size());
-        for (size_t m = 0; m < scratch.matches.size(); ++m)
-            scratch.points[m] = points_[scratch.matches[m].first];
         const size_t candidates = scratch.matches.size();
         for (int32_t q = 0; q < count; ++q) {
             // The k + 1 nearest candidates, by distance then index.
@@ -177,6 +157,47 @@ public:
             }
             out[q].found = k;
         }
+    }
+
+    // Where a group of queries lies: the middle of their box and their farthest distance from it.
+    struct GroupSpan {
+        Vector3 centre = Vector3(0.0f);
+        float spread = 0.0f;
+        float magnitude = 1.0f;  // of the centre's coordinates, at least 1
+    };
+    static GroupSpan SpanOf(const Vector3* queries, int32_t count)
+    {
+        Vector3 low(queries[0]), high(low);
+        for (int32_t q = 1; q < count; ++q)
+            for (int a = 0; a < 3; ++a) {
+                low[a] = std::min(low[a], queries[q][a]);
+                high[a] = std::max(high[a], queries[q][a]);
+            }
+        GroupSpan span;
+        span.centre = (low + high) * 0.5f;
+        float spread = 0.0f;
+        for (int32_t q = 0; q < count; ++q)
+            spread = std::max(spread, (queries[q] - span.centre).LengthSquared());
+        span.spread = std::sqrt(spread);
+        for (int a = 0; a < 3; ++a)
+            span.magnitude = std::max(span.magnitude, std::fabs(span.centre[a]));
+        return span;
+    }
+    // Every guide within radius of some query of the group (and so within radius plus the spread
+    // of the centre; the margins cover the rounding) into scratch, matches and points: false when
+    // the reach is not finite or they are more than most.
+    bool Gather(const GroupSpan& span, float radius, size_t most, GroupScratch& scratch) const
+    {
+        const float reach = (radius + span.spread) * 1.001f + 1e-6f * span.magnitude;
+        if (!std::isfinite(reach))
+            return false;
+        Within(span.centre, reach * reach, scratch.matches);
+        if (scratch.matches.size() > most)
+            return false;
+        scratch.points.resize(scratch.matches.size());
+        for (size_t m = 0; m < scratch.matches.size(); ++m)
+            scratch.points[m] = points_[scratch.matches[m].first];
+        return true;
     }
 
     // Up to k nearest, nearest first; the number found.
@@ -826,9 +847,28 @@ bool HairFromGuidesGenerator::GenerateHairGuideDependencies()
         }
         return best;
     };
+    // The group of roots from first (before end): the roots of first's face that follow it, up to
+    // a group's size, their query points into queries; answers the root after the group. Roots of
+    // one face follow each other and lie close together, so their guides are found together.
+    auto groupFrom = [&](uint32_t first, uint32_t end, Vector3* queries) {
+        const int32_t face = rootPositions[first].faceIndex;
+        uint32_t last = first + 1;
+        while (last < end && last - first < static_cast<uint32_t>(kGroupSize) && rootPositions[last].faceIndex == face)
+            ++last;
+        // The face's corners once for the group: the same points as each root's own.
+        if (!uvQueries && face >= 0 && face < faceCount) {
+            Vector3 corners[3];
+            FaceCorners(mesh, face, corners);
+            for (uint32_t i = first; i < last; ++i)
+                queries[i - first] = SurfacePoint(corners, rootPositions[i].barycentricCoordinate);
+        } else {
+            for (uint32_t i = first; i < last; ++i)
+                queries[i - first] = queryPoint(i);
+        }
+        return last;
+    };
     // take(root, candidate record, squared proximity distance) for every root of begin..end in a
-    // fixed area. Roots of one face follow each other and lie close together: their nearest guides
-    // are found a group at a time.
+    // fixed area, the nearest guides found a group at a time.
     auto fixedCandidates = [&](uint32_t begin, uint32_t end, auto&& take) {
         const NearestGuides none;
         if (area != GuideArea::NClosestGuides) {
@@ -843,20 +883,7 @@ bool HairFromGuidesGenerator::GenerateHairGuideDependencies()
         Vector3 queries[kGroupSize];
         NearestGuides nearest[kGroupSize];
         for (uint32_t first = begin; first < end;) {
-            const int32_t face = rootPositions[first].faceIndex;
-            uint32_t last = first + 1;
-            while (last < end && last - first < static_cast<uint32_t>(kGroupSize) && rootPositions[last].faceIndex == face)
-                ++last;
-            // The face's corners once for the group: the same points as each root's own.
-            if (!uvQueries && face >= 0 && face < faceCount) {
-                Vector3 corners[3];
-                FaceCorners(mesh, face, corners);
-                for (uint32_t i = first; i < last; ++i)
-                    queries[i - first] = SurfacePoint(corners, rootPositions[i].barycentricCoordinate);
-            } else {
-                for (uint32_t i = first; i < last; ++i)
-                    queries[i - first] = queryPoint(i);
-            }
+            const uint32_t last = groupFrom(first, end, queries);
             search.NearestOfGroup(queries, static_cast<int32_t>(last - first), nearestCount, nearest, scratch);
             for (uint32_t i = first; i < last; ++i) {
                 GuideDependency c;
@@ -897,33 +924,51 @@ bool HairFromGuidesGenerator::GenerateHairGuideDependencies()
         circleCounts.assign(static_cast<size_t>(rootCount), 0);
         ParallelFor(blockCount, [&](uint32_t beginBlock, uint32_t endBlock) {
             std::vector<std::pair<uint32_t, float>> matches;
+            GroupScratch scratch;
+            Vector3 queries[kGroupSize];
             for (uint32_t block = beginBlock; block < endBlock; ++block) {
                 std::vector<WeightedGuide>& entries = blockEntries[block];
-                const uint32_t first = block * CircleBlockSize;
-                const uint32_t last = std::min(static_cast<uint32_t>(rootCount), first + CircleBlockSize);
-                for (uint32_t i = first; i < last; ++i) {
-                    // Within the largest radius, then each guide's own (strictly inside).
-                    search.Within(queryPoint(i), largestRadius * largestRadius * 1.0001f + 1e-12f, matches);
-                    const size_t start = entries.size();
-                    float best = -1.0f;
-                    for (const auto& [j, h] : matches) {
-                        const float r = radii[j];
-                        if (r * r > h) {
-                            entries.push_back({static_cast<int32_t>(j), r - std::sqrt(h)});
-                            best = best < 0.0f ? h : std::min(best, h);
+                const uint32_t blockFirst = block * CircleBlockSize;
+                const uint32_t blockLast = std::min(static_cast<uint32_t>(rootCount), blockFirst + CircleBlockSize);
+                for (uint32_t first = blockFirst; first < blockLast;) {
+                    const uint32_t last = groupFrom(first, blockLast, queries);
+                    // The guides whose circles can hold a root of the group, with their distances
+                    // to each root as the tree measures them; else each root asks the tree.
+                    const bool gathered = last - first > 1 &&
+                                          search.Gather(GuideSearch::SpanOf(queries, static_cast<int32_t>(last - first)), largestRadius,
+                                                        kGroupCircleCandidates, scratch);
+                    for (uint32_t i = first; i < last; ++i) {
+                        const Vector3& query = queries[i - first];
+                        if (gathered) {
+                            matches.clear();
+                            for (size_t m = 0; m < scratch.points.size(); ++m)
+                                matches.push_back({scratch.matches[m].first, GuideMetric::Distance(query.data(), scratch.points[m])});
+                        } else {
+                            // Within the largest radius, then each guide's own (strictly inside).
+                            search.Within(query, largestRadius * largestRadius * 1.0001f + 1e-12f, matches);
                         }
-                    }
-                    WeightedGuide* b = entries.data() + start;
-                    WeightedGuide* e = entries.data() + entries.size();
-                    SortByWeight(b, e);
-                    float sum = 0.0f;
-                    for (WeightedGuide* w = b; w != e; ++w)
-                        sum += w->weight;
-                    if (sum > 0.0f)
+                        const size_t start = entries.size();
+                        float best = -1.0f;
+                        for (const auto& [j, h] : matches) {
+                            const float r = radii[j];
+                            if (r * r > h) {
+                                entries.push_back({static_cast<int32_t>(j), r - std::sqrt(h)});
+                                best = best < 0.0f ? h : std::min(best, h);
+                            }
+                        }
+                        WeightedGuide* b = entries.data() + start;
+                        WeightedGuide* e = entries.data() + entries.size();
+                        SortByWeight(b, e);
+                        float sum = 0.0f;
                         for (WeightedGuide* w = b; w != e; ++w)
-                            w->weight /= sum;
-                    circleCounts[i] = static_cast<int32_t>(entries.size() - start);
-                    removed[i] = (b == e || best > proximity) ? 1 : 0;
+                            sum += w->weight;
+                        if (sum > 0.0f)
+                            for (WeightedGuide* w = b; w != e; ++w)
+                                w->weight /= sum;
+                        circleCounts[i] = static_cast<int32_t>(entries.size() - start);
+                        removed[i] = (b == e || best > proximity) ? 1 : 0;
+                    }
+                    first = last;
                 }
             }
         });
