@@ -641,6 +641,19 @@ bool Hair::SetVariableGuideDependencies(int32_t first, int32_t count, const Vari
     return true;
 }
 
+bool Hair::AdoptGuideDependencies(RecordVector<int32_t>& offsets, RecordVector<GuideDependencyEntry>& entries)
+{
+    if (!HasGuideDependency() || offsets.size() != static_cast<size_t>(GetStrandCount()) + 1 || offsets.front() != 0 ||
+        offsets.back() < 0 || static_cast<size_t>(offsets.back()) != entries.size())
+        return false;
+    for (size_t s = 1; s < offsets.size(); ++s)
+        if (offsets[s] < offsets[s - 1])
+            return false;
+    guideOffsets_.swap(offsets);
+    guideEntries_.swap(entries);
+    return true;
+}
+
 // ---- topology ----
 
 void Hair::SetUsesStrandTopology(bool use)

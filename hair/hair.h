@@ -159,6 +159,10 @@ public:
     bool GetVariableGuideDependencies(int32_t first, int32_t count,
                                       const VariableGuideDependenciesOutput& out) const override;
     bool SetVariableGuideDependencies(int32_t first, int32_t count, const VariableGuideDependenciesInput& in) override;
+    // Every strand's bindings at once, taken over instead of copied: offsets holds each strand's
+    // first entry and then the entry count (strand count + 1 values, rising from 0). Refused (and
+    // the arrays left as they were) when the hair keeps no bindings or the offsets do not fit.
+    bool AdoptGuideDependencies(RecordVector<int32_t>& offsets, RecordVector<GuideDependencyEntry>& entries);
     bool GetRootPositions(int32_t first, int32_t count, Vector3* out) const override;
     std::unique_ptr<HairBase> CreateNew() const override;
 

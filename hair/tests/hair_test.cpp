@@ -492,6 +492,64 @@ TEST(Hair, GrownPointsStartAtTheOrigin)
     }
 }
 
+// Bindings handed over whole: taken when they cover every strand and add up, refused otherwise
+// with the hair's bindings and the offered arrays as they were.
+TEST(Hair, AdoptedGuideDependenciesReplaceTheWholeSet)
+{
+    struct Case {
+        const char* name;
+        bool usesDependency;
+        std::vector<int32_t> offsets;
+        size_t entryCount;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"fits", true, {0, 2, 2, 3}, 3, true},
+        {"one strand short", true, {0, 2, 3}, 3, false},
+        {"one strand too many", true, {0, 1, 2, 3, 3}, 3, false},
+        {"not starting at zero", true, {1, 2, 2, 3}, 3, false},
+        {"falling", true, {0, 2, 1, 3}, 3, false},
+        {"entries short", true, {0, 2, 2, 3}, 2, false},
+        {"entries over", true, {0, 2, 2, 3}, 4, false},
+        {"no bindings kept", false, {0, 2, 2, 3}, 3, false},
+    };
+    for (const Case& c : cases) {
+        Hair hair;
+        hair.SetUsesStrandTopology(true);
+        hair.SetStrandCount(3);
+        hair.SetUsesGuideDependency(c.usesDependency);
+        GuideDependency before[3];
+        for (int32_t s = 0; s < 3; ++s) {
+            before[s].guideIndex[0] = 10 + s;
+            before[s].weight[0] = 1.0f;
+        }
+        if (c.usesDependency) {
+            ASSERT_TRUE(hair.SetGuideDependencies(0, 3, before)) << c.name;
+        }
+        RecordVector<int32_t> offsets(c.offsets.begin(), c.offsets.end());
+        RecordVector<GuideDependencyEntry> entries(c.entryCount);
+        for (size_t e = 0; e < c.entryCount; ++e)
+            entries[e] = {static_cast<int32_t>(e), 0.5f};
+        EXPECT_EQ(hair.AdoptGuideDependencies(offsets, entries), c.taken) << c.name;
+        if (!c.usesDependency)
+            continue;
+        GuideDependency after[3];
+        ASSERT_TRUE(hair.GetGuideDependencies(0, 3, after)) << c.name;
+        if (c.taken) {
+            EXPECT_EQ(after[0].guideIndex[0], 0) << c.name;
+            EXPECT_EQ(after[0].guideIndex[1], 1) << c.name;
+            EXPECT_EQ(after[1].guideIndex[0], -1) << c.name;
+            EXPECT_EQ(after[2].guideIndex[0], 2) << c.name;
+            EXPECT_EQ(after[2].weight[0], 0.5f) << c.name;
+        } else {
+            for (int32_t s = 0; s < 3; ++s)
+                EXPECT_EQ(after[s].guideIndex[0], 10 + s) << c.name << " strand " << s;
+            EXPECT_EQ(offsets.size(), c.offsets.size()) << c.name;
+            EXPECT_EQ(entries.size(), c.entryCount) << c.name;
+        }
+    }
+}
+
 // The vertex-to-strand table: the strand of each vertex, -1 where none; later strands win where
 // records overlap, and records reaching past the points are cut at them.
 TEST(Hair, VertexStrandTableMatchesTheRecords)

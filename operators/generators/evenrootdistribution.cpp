@@ -135,6 +135,7 @@ void SampleWeightHeap::Sift(int32_t c)
 {
     Entry* heap = heap_.data();
     const Entry moving = heap[c];
+    const int32_t start = c;
     while (2 * c + 1 <= size_) {
         const int32_t left = 2 * c, right = 2 * c + 1;
         // The entries two to four levels down are on their way while the children are compared
@@ -161,7 +162,9 @@ void SampleWeightHeap::Sift(int32_t c)
         Place(c, heap[2 * c]);
         c = 2 * c;
     }
-    Place(c, moving);
+    // An entry that stays where it is is already there, with its position.
+    if (c != start)
+        Place(c, moving);
 }
 
 void SampleWeightHeap::MoveDown(int32_t c)
@@ -390,17 +393,27 @@ void RootGenerator::GenRootsEven(RootList& roots)
         int32_t id;
         int32_t index;
     };
-    std::vector<Entry> order(static_cast<size_t>(n));
-    for (int32_t i = 0; i < n; ++i)
-        order[static_cast<size_t>(i)] = {candidates[static_cast<size_t>(i)].id, i};
-    // The candidate pass appends faces in order with ids rising within each, so the list is most
-    // often sorted already; the sort (stable, on one thread) then has nothing to do.
+    // Filled and checked by the workers: the candidate pass appends faces in order with ids rising
+    // within each, so the list is most often sorted already and the sort (stable, on one thread)
+    // is left out.
+    RecordVector<Entry> order(static_cast<size_t>(n));
+    std::atomic<bool> sorted{true};
     const auto byId = [](const Entry& a, const Entry& b) { return a.id < b.id; };
-    if (!std::is_sorted(order.begin(), order.end(), byId))
+    ParallelFor(static_cast<uint32_t>(n), [&](uint32_t begin, uint32_t end) {
+        for (uint32_t i = begin; i < end; ++i)
+            order[i] = {candidates[i].id, static_cast<int32_t>(i)};
+        // Each range also checks the pair across its start.
+        for (uint32_t i = std::max(begin, 1u); i < end; ++i)
+            if (candidates[i].id < candidates[i - 1].id) {
+                sorted.store(false, std::memory_order_relaxed);
+                break;
+            }
+    });
+    if (!sorted.load())
         std::stable_sort(order.begin(), order.end(), byId);
 
     const IHostTriangleMesh& mesh = *distributionMeshAccessHandle_.get();
-    std::vector<Vector3> positions(static_cast<size_t>(n));
+    RecordVector<Vector3> positions(static_cast<size_t>(n));
     std::vector<float> scales(static_cast<size_t>(n));
     ParallelFor(static_cast<uint32_t>(n), [&](uint32_t begin, uint32_t end) {
         for (uint32_t i = begin; i < end; ++i) {

@@ -51,14 +51,14 @@ struct GuideMetric {
 
     explicit GuideMetric(const Geometry::PointCloudAdaptor& cloud) : points(cloud.points->data()) {}
 
-    float evalMetric(const float* a, uint32_t index, size_t) const
+    static float Distance(const float* a, const Vector3& p)
     {
-        const Vector3& p = points[index];
         const float d0 = a[0] - p[0];
         const float d1 = a[1] - p[1];
         const float d2 = a[2] - p[2];
         return (d0 * d0 + d1 * d1) + d2 * d2;
     }
+    float evalMetric(const float* a, uint32_t index, size_t) const { return Distance(a, points[index]); }
     template <class U, class V>
     float accum_dist(U a, V b, size_t) const
     {
@@ -68,13 +68,136 @@ struct GuideMetric {
     const Vector3* points;
 };
 
+// Up to three nearest guides of a query, nearest first.
+struct NearestGuides {
+    uint32_t index[3] = {0, 0, 0};
+    float distance[3] = {0.0f, 0.0f, 0.0f};
+    int32_t found = 0;
+};
+
+// The buffers a worker reuses from group to group.
+struct GroupScratch {
+    std::vector<std::pair<uint32_t, float>> matches;
+    std::vector<Vector3> points;
+};
+
+// Queries of a group at most; more candidates than this and each query asks the tree itself.
+constexpr int32_t kGroupSize = 32;
+constexpr size_t kGroupCandidates = 64;
+constexpr size_t kGroupCircleCandidates = 256;
+
 // Never built over zero points.
 class GuideSearch {
 public:
     explicit GuideSearch(const std::vector<Vector3>& points)
-        : cloud_{&points}, tree_(3, cloud_, nanoflann::KDTreeSingleIndexAdaptorParams(10))
+        : points_(points), cloud_{&points}, tree_(3, cloud_, nanoflann::KDTreeSingleIndexAdaptorParams(10))
     {
         tree_.buildIndex();
+    }
+
+    // The k (at most three) nearest of each of count queries lying close together, exactly as
+    // Nearest finds them: one search around the group gathers every guide that can be among any
+    // query's k nearest, and each query ranks only those, in cache, instead of walking the tree.
+    // Where two of a query's nearest lie (almost) equally far, the tree's own visiting order picks
+    // between them, so such a query asks the tree.
+    void NearestOfGroup(const Vector3* queries, int32_t count, int32_t k, NearestGuides* out, GroupScratch& scratch) const
+    {
+        auto eachAlone = [&] {
+            for (int32_t q = 0; q < count; ++q)
+                out[q].found = Nearest(queries[q], k, out[q].index, out[q].distance);
+        };
+        if (count < 2 || k < 1 || k > 3) {
+            eachAlone();
+            return;
+        }
+        const GroupSpan span = SpanOf(queries, count);
+        NearestGuides around;
+        around.found = Nearest(span.centre, k, around.index, around.distance);
+        // A guide among a query's k nearest lies within the centre's k-th distance plus twice the
+        // group's spread.
+        if (around.found < k || !Gather(span, std::sqrt(around.distance[k - 1]) + span.spread, kGroupCandidates, scratch) ||
+            scratch.matches.size() < static_cast<size_t>(k)) {
+            eachAlone();
+            return;
+        }
+        const size_t candidates = scratch.matches.size();
+        for (int32_t q = 0; q < count; ++q) {
+            // The k + 1 nearest candidates, by distance then index.
+            float best[4];
+            uint32_t who[4];
+            int32_t kept = 0;
+            const int32_t room = k + 1;
+            for (size_t m = 0; m < candidates; ++m) {
+                const float d = GuideMetric::Distance(queries[q].data(), scratch.points[m]);
+                const uint32_t index = scratch.matches[m].first;
+                int32_t at = kept;
+                while (at > 0 && (best[at - 1] > d || (best[at - 1] == d && who[at - 1] > index))) {
+                    if (at < room) {
+                        best[at] = best[at - 1];
+                        who[at] = who[at - 1];
+                    }
+                    --at;
+                }
+                if (at < room) {
+                    best[at] = d;
+                    who[at] = index;
+                    kept = std::min(kept + 1, room);
+                }
+            }
+            bool nearTie = kept < k;
+            for (int32_t r = 0; r + 1 < kept && !nearTie; ++r)
+                nearTie = !(best[r + 1] - best[r] > best[r + 1] * 1e-5f);
+            if (nearTie) {
+                out[q].found = Nearest(queries[q], k, out[q].index, out[q].distance);
+                continue;
+            }
+            for (int32_t r = 0; r < k; ++r) {
+                out[q].index[r] = who[r];
+                out[q].distance[r] = best[r];
+            }
+            out[q].found = k;
+        }
+    }
+
+    // Where a group of queries lies: the middle of their box and their farthest distance from it.
+    struct GroupSpan {
+        Vector3 centre = Vector3(0.0f);
+        float spread = 0.0f;
+        float magnitude = 1.0f;  // of the centre's coordinates, at least 1
+    };
+    static GroupSpan SpanOf(const Vector3* queries, int32_t count)
+    {
+        Vector3 low(queries[0]), high(low);
+        for (int32_t q = 1; q < count; ++q)
+            for (int a = 0; a < 3; ++a) {
+                low[a] = std::min(low[a], queries[q][a]);
+                high[a] = std::max(high[a], queries[q][a]);
+            }
+        GroupSpan span;
+        span.centre = (low + high) * 0.5f;
+        float spread = 0.0f;
+        for (int32_t q = 0; q < count; ++q)
+            spread = std::max(spread, (queries[q] - span.centre).LengthSquared());
+        span.spread = std::sqrt(spread);
+        for (int a = 0; a < 3; ++a)
+            span.magnitude = std::max(span.magnitude, std::fabs(span.centre[a]));
+        return span;
+    }
+    // Every guide within radius of some query of the group (and so within radius plus the spread
+    // of the centre; the margins cover the rounding) into scratch, matches and points: false when
+    // the reach is not finite or they are more than most.
+    bool Gather(const GroupSpan& span, float radius, size_t most, GroupScratch& scratch) const
+    {
+        const float reach = (radius + span.spread) * 1.001f + 1e-6f * span.magnitude;
+        if (!std::isfinite(reach))
+            return false;
+        Within(span.centre, reach * reach, scratch.matches);
+        if (scratch.matches.size() > most)
+            return false;
+        scratch.points.resize(scratch.matches.size());
+        for (size_t m = 0; m < scratch.matches.size(); ++m)
+            scratch.points[m] = points_[scratch.matches[m].first];
+        return true;
     }
 
     // Up to k nearest, nearest first; the number found.
@@ -98,17 +221,31 @@ public:
     }
 
 private:
+    const std::vector<Vector3>& points_;
     Geometry::PointCloudAdaptor cloud_;
     nanoflann::KDTreeSingleIndexAdaptor<GuideMetric, Geometry::PointCloudAdaptor, 3, uint32_t> tree_;
 };
 
-Vector3 SurfacePoint(const TriangleMeshAccessHandle& mesh, const MeshSurfacePosition& position)
+void FaceCorners(const TriangleMeshAccessHandle& mesh, int32_t face, Vector3* corners)
 {
     const IHostTriangleMesh* m = mesh.get();
+    for (int32_t corner = 0; corner < 3; ++corner)
+        corners[corner] = m->GetVertex(m->GetFaceVertexIndex(face, corner));
+}
+
+Vector3 SurfacePoint(const Vector3* corners, const Vector3& barycentric)
+{
     Vector3 p(0.0f);
     for (int32_t corner = 0; corner < 3; ++corner)
-        p += m->GetVertex(m->GetFaceVertexIndex(position.faceIndex, corner)) * position.barycentricCoordinate[corner];
+        p += corners[corner] * barycentric[corner];
     return p;
+}
+
+Vector3 SurfacePoint(const TriangleMeshAccessHandle& mesh, const MeshSurfacePosition& position)
+{
+    Vector3 corners[3];
+    FaceCorners(mesh, position.faceIndex, corners);
+    return SurfacePoint(corners, position.barycentricCoordinate);
 }
 
 HairBase* AsHairBase(IHair* hair)
@@ -167,6 +304,8 @@ public:
         count_ = count;
         if (own_ != nullptr) {
             entries_.resize(count * 3);
+            // One more for the entry count the hair keeps after the last root's first entry.
+            offsets_.reserve(count + 1);
             offsets_.resize(count);
         } else {
             records_.resize(count);
@@ -200,6 +339,14 @@ public:
             if (total != static_cast<int32_t>(e * 3))
                 std::copy_n(entries_.data() + e * 3, n, entries_.data() + total);
             total += n;
+        }
+        // The hair takes the arrays over when they cover it; their spare room goes with them.
+        if (own_->GetStrandCount() == count) {
+            entries_.resize(static_cast<size_t>(total));
+            offsets_.push_back(total);
+            if (own_->AdoptGuideDependencies(offsets_, entries_))
+                return;
+            offsets_.pop_back();
         }
         const VariableGuideDependenciesInput in{offsets_.data(), total, entries_.data()};
         own_->SetVariableGuideDependencies(0, count, in);
@@ -660,23 +807,21 @@ bool HairFromGuidesGenerator::GenerateHairGuideDependencies()
     std::vector<int32_t> circleCounts;
     const int32_t nearestCount = std::min(3, guideCount);
 
-    // The candidate record of a root in a fixed area; the squared distance of its proximity test.
-    auto fixedCandidate = [&](size_t i, GuideDependency& c) {
+    // The candidate record of a root in a fixed area (with its nearest guides for the closest
+    // guides); the squared distance of its proximity test.
+    auto fixedCandidate = [&](size_t i, const NearestGuides& nearest, GuideDependency& c) {
         float best = 0.0f;
         if (area == GuideArea::NClosestGuides) {
             // Never more neighbours than guides; the rest of the record stays (-1, 0).
-            uint32_t index[3] = {0, 0, 0};
-            float distance[3] = {0.0f, 0.0f, 0.0f};
-            const int32_t found = search.Nearest(queryPoint(i), nearestCount, index, distance);
             float sum = 0.0f;
-            for (int32_t k = 0; k < found; ++k) {
-                c.guideIndex[k] = static_cast<int32_t>(index[k]);
-                c.weight[k] = 1.0f / std::max(1e-10f, std::sqrt(distance[k]));
+            for (int32_t k = 0; k < nearest.found; ++k) {
+                c.guideIndex[k] = static_cast<int32_t>(nearest.index[k]);
+                c.weight[k] = 1.0f / std::max(1e-10f, std::sqrt(nearest.distance[k]));
                 sum += c.weight[k];
             }
-            for (int32_t k = 0; k < found; ++k)
+            for (int32_t k = 0; k < nearest.found; ++k)
                 c.weight[k] /= sum;
-            best = found > 0 ? distance[0] : 0.0f;
+            best = nearest.found > 0 ? nearest.distance[0] : 0.0f;
         } else {
             const MeshSurfacePosition& p = rootPositions[i];
             WeightedGuide entries[3] = {{0, 0.0f}, {0, 0.0f}, {0, 0.0f}};
@@ -701,6 +846,52 @@ bool HairFromGuidesGenerator::GenerateHairGuideDependencies()
             }
         }
         return best;
+    };
+    // The group of roots from first (before end): the roots of first's face that follow it, up to
+    // a group's size, their query points into queries; answers the root after the group. Roots of
+    // one face follow each other and lie close together, so their guides are found together.
+    auto groupFrom = [&](uint32_t first, uint32_t end, Vector3* queries) {
+        const int32_t face = rootPositions[first].faceIndex;
+        uint32_t last = first + 1;
+        while (last < end && last - first < static_cast<uint32_t>(kGroupSize) && rootPositions[last].faceIndex == face)
+            ++last;
+        // The face's corners once for the group: the same points as each root's own.
+        if (!uvQueries && face >= 0 && face < faceCount) {
+            Vector3 corners[3];
+            FaceCorners(mesh, face, corners);
+            for (uint32_t i = first; i < last; ++i)
+                queries[i - first] = SurfacePoint(corners, rootPositions[i].barycentricCoordinate);
+        } else {
+            for (uint32_t i = first; i < last; ++i)
+                queries[i - first] = queryPoint(i);
+        }
+        return last;
+    };
+    // take(root, candidate record, squared proximity distance) for every root of begin..end in a
+    // fixed area, the nearest guides found a group at a time.
+    auto fixedCandidates = [&](uint32_t begin, uint32_t end, auto&& take) {
+        const NearestGuides none;
+        if (area != GuideArea::NClosestGuides) {
+            for (uint32_t i = begin; i < end; ++i) {
+                GuideDependency c;
+                const float best = fixedCandidate(i, none, c);
+                take(i, c, best);
+            }
+            return;
+        }
+        GroupScratch scratch;
+        Vector3 queries[kGroupSize];
+        NearestGuides nearest[kGroupSize];
+        for (uint32_t first = begin; first < end;) {
+            const uint32_t last = groupFrom(first, end, queries);
+            search.NearestOfGroup(queries, static_cast<int32_t>(last - first), nearestCount, nearest, scratch);
+            for (uint32_t i = first; i < last; ++i) {
+                GuideDependency c;
+                const float best = fixedCandidate(i, nearest[i - first], c);
+                take(i, c, best);
+            }
+            first = last;
+        }
     };
     // The binding of root d from its fixed candidate record: cut-off guides replaced, guides as ids.
     auto fixedBinding = [&](size_t d, GuideDependency c) {
@@ -733,54 +924,67 @@ bool HairFromGuidesGenerator::GenerateHairGuideDependencies()
         circleCounts.assign(static_cast<size_t>(rootCount), 0);
         ParallelFor(blockCount, [&](uint32_t beginBlock, uint32_t endBlock) {
             std::vector<std::pair<uint32_t, float>> matches;
+            GroupScratch scratch;
+            Vector3 queries[kGroupSize];
             for (uint32_t block = beginBlock; block < endBlock; ++block) {
                 std::vector<WeightedGuide>& entries = blockEntries[block];
-                const uint32_t first = block * CircleBlockSize;
-                const uint32_t last = std::min(static_cast<uint32_t>(rootCount), first + CircleBlockSize);
-                for (uint32_t i = first; i < last; ++i) {
-                    // Within the largest radius, then each guide's own (strictly inside).
-                    search.Within(queryPoint(i), largestRadius * largestRadius * 1.0001f + 1e-12f, matches);
-                    const size_t start = entries.size();
-                    float best = -1.0f;
-                    for (const auto& [j, h] : matches) {
-                        const float r = radii[j];
-                        if (r * r > h) {
-                            entries.push_back({static_cast<int32_t>(j), r - std::sqrt(h)});
-                            best = best < 0.0f ? h : std::min(best, h);
+                const uint32_t blockFirst = block * CircleBlockSize;
+                const uint32_t blockLast = std::min(static_cast<uint32_t>(rootCount), blockFirst + CircleBlockSize);
+                for (uint32_t first = blockFirst; first < blockLast;) {
+                    const uint32_t last = groupFrom(first, blockLast, queries);
+                    // The guides whose circles can hold a root of the group, with their distances
+                    // to each root as the tree measures them; else each root asks the tree.
+                    const bool gathered = last - first > 1 &&
+                                          search.Gather(GuideSearch::SpanOf(queries, static_cast<int32_t>(last - first)), largestRadius,
+                                                        kGroupCircleCandidates, scratch);
+                    for (uint32_t i = first; i < last; ++i) {
+                        const Vector3& query = queries[i - first];
+                        if (gathered) {
+                            matches.clear();
+                            for (size_t m = 0; m < scratch.points.size(); ++m)
+                                matches.push_back({scratch.matches[m].first, GuideMetric::Distance(query.data(), scratch.points[m])});
+                        } else {
+                            // Within the largest radius, then each guide's own (strictly inside).
+                            search.Within(query, largestRadius * largestRadius * 1.0001f + 1e-12f, matches);
                         }
-                    }
-                    WeightedGuide* b = entries.data() + start;
-                    WeightedGuide* e = entries.data() + entries.size();
-                    SortByWeight(b, e);
-                    float sum = 0.0f;
-                    for (WeightedGuide* w = b; w != e; ++w)
-                        sum += w->weight;
-                    if (sum > 0.0f)
+                        const size_t start = entries.size();
+                        float best = -1.0f;
+                        for (const auto& [j, h] : matches) {
+                            const float r = radii[j];
+                            if (r * r > h) {
+                                entries.push_back({static_cast<int32_t>(j), r - std::sqrt(h)});
+                                best = best < 0.0f ? h : std::min(best, h);
+                            }
+                        }
+                        WeightedGuide* b = entries.data() + start;
+                        WeightedGuide* e = entries.data() + entries.size();
+                        SortByWeight(b, e);
+                        float sum = 0.0f;
                         for (WeightedGuide* w = b; w != e; ++w)
-                            w->weight /= sum;
-                    circleCounts[i] = static_cast<int32_t>(entries.size() - start);
-                    removed[i] = (b == e || best > proximity) ? 1 : 0;
+                            sum += w->weight;
+                        if (sum > 0.0f)
+                            for (WeightedGuide* w = b; w != e; ++w)
+                                w->weight /= sum;
+                        circleCounts[i] = static_cast<int32_t>(entries.size() - start);
+                        removed[i] = (b == e || best > proximity) ? 1 : 0;
+                    }
+                    first = last;
                 }
             }
         });
     } else if (testRemoval) {
         candidates.resize(static_cast<size_t>(rootCount));
         ParallelFor(static_cast<uint32_t>(rootCount), [&](uint32_t begin, uint32_t end) {
-            for (uint32_t i = begin; i < end; ++i) {
-                GuideDependency c;
-                removed[i] = fixedCandidate(i, c) > proximity ? 1 : 0;
+            fixedCandidates(begin, end, [&](uint32_t i, const GuideDependency& c, float best) {
+                removed[i] = best > proximity ? 1 : 0;
                 candidates[i] = c;
-            }
+            });
         });
     } else {
         // No root can be removed: each binding is made as its candidate is found.
         fixedOut.Resize(static_cast<size_t>(rootCount));
         ParallelFor(static_cast<uint32_t>(rootCount), [&](uint32_t begin, uint32_t end) {
-            for (uint32_t i = begin; i < end; ++i) {
-                GuideDependency c;
-                fixedCandidate(i, c);
-                fixedOut.Set(i, fixedBinding(i, c));
-            }
+            fixedCandidates(begin, end, [&](uint32_t i, const GuideDependency& c, float) { fixedOut.Set(i, fixedBinding(i, c)); });
         });
     }
 

@@ -497,6 +497,11 @@ bool RootGenerator::GenRootsRandom(RootList& roots, RootDistributionStats* stats
 
     const RandomKey key(randomDomain, randomOwnerId, 0, static_cast<uint32_t>(randomSeed_));
     RunFacePass(faceCount, roots, [&](int32_t begin, int32_t end, RootList& local) {
+        // The faces' shares are the most roots the range makes: its list never grows by copying.
+        size_t most = 0;
+        for (int32_t face = begin; face < end; ++face)
+            most += static_cast<size_t>(perFace[static_cast<size_t>(face)]);
+        local.reserve(most);
         RandomGenerator random(key);
         for (int32_t face = begin; face < end; ++face) {
             if (perFace[static_cast<size_t>(face)] == 0 || !IsFaceAllowed(face, noFaceSelected))

@@ -171,6 +171,30 @@ TEST(EvenRootDistribution, SameRootsInTheSameOrderOnAnyThreadCount)
     EXPECT_EQ(ids[0], ids[2]);
 }
 
+// Over ten thousand candidates a face: ids of neighbouring faces overlap, so the candidates are
+// sorted by id before the elimination. The expected hash is the result the method gave with a
+// one-thread sortedness check; ranges of the parallel check must see the pairs across their starts.
+TEST(EvenRootDistribution, CandidatesOutOfIdOrderAreSortedFirst)
+{
+    auto mesh = MakeGrid(2, 1.0f);
+    std::vector<uint64_t> hashes;
+    for (const auto& [parallel, threads] : {std::pair{false, 1}, std::pair{true, 1}, std::pair{true, 3}, std::pair{true, 8}}) {
+        tbb::global_control control(tbb::global_control::max_allowed_parallelism, static_cast<size_t>(threads));
+        const bool previous = ParallelForEnabled;
+        ParallelForEnabled = parallel;
+        DensityGenerator generator;
+        generator.SetDistributionMesh(Handle(mesh));
+        uint64_t h = 1469598103934665603ull;
+        for (const GeneratedRoot& root : generator.Even(24000))
+            h = (h ^ static_cast<uint32_t>(root.id)) * 1099511628211ull;
+        hashes.push_back(h);
+        ParallelForEnabled = previous;
+    }
+    for (size_t run = 1; run < hashes.size(); ++run)
+        EXPECT_EQ(hashes[run], hashes[0]) << "run " << run;
+    EXPECT_EQ(hashes[0], 7419374931253077661ull);
+}
+
 // Large enough that the tree splits its upper levels in parallel. The expected hashes are the
 // survivors of the serial elimination the method first had (recursive tree, heap reading the weight
 // array): the survivors and their order stay those on any thread count.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/definitions/operatordefinitions.h"
+#include "geometry/native/pointcloudtree.h"
 #include "geometry/native/polygonmesh.h"
 #include "hair/hair.h"
 #include "hair/iguides.h"
@@ -380,6 +381,59 @@ TEST(HairFromGuides, ClosestGuidesWeightsAreNormalisedInverseDistances)
         EXPECT_GE(d.weight[0], d.weight[1]);
         EXPECT_GE(d.weight[1], d.weight[2]);
     }
+}
+
+// Guides on grid vertices (several on one point) and roots on edge midpoints, centres and corners,
+// as far from one guide as from another: where the tree's visiting order picks between equally far
+// guides, the bindings are still the tree's own.
+TEST(HairFromGuides, ClosestGuidesOfEquallyFarGuidesAreTheTreesOwn)
+{
+    auto mesh = MakeGrid(10, 10.0f);
+    TriangleMeshAccessHandle handle(mesh);
+    std::vector<MeshSurfacePosition> guidePositions;
+    for (int32_t f = 0; f < mesh->GetFaceCount(); ++f)
+        guidePositions.push_back(At(f, f % 3 == 0 ? 1.0f : 0.0f, f % 3 == 1 ? 1.0f : 0.0f));
+    auto guides = MakeStraightGuides(handle, guidePositions, 3, 1.0f);
+    HairGuides view(*guides);
+    std::vector<MeshSurfacePosition> rootPositions;
+    const float spots[][2] = {{0.5f, 0.5f}, {0.5f, 0.0f}, {0.0f, 0.5f}, {1.0f / 3.0f, 1.0f / 3.0f}, {1.0f, 0.0f}, {0.25f, 0.25f}};
+    for (int32_t f = 0; f < mesh->GetFaceCount(); ++f)
+        for (const auto& spot : spots)
+            rootPositions.push_back(At(f, spot[0], spot[1]));
+    const int32_t n = static_cast<int32_t>(rootPositions.size());
+    const std::vector<Vector3> guideRoots = RootPoints(*mesh, *guides);
+
+    Hair roots, output;
+    output.SetUsesGuideDependency(true);
+    roots.SetDistributionMesh(handle);
+    roots.SetUsesSurfaceDependency(true);
+    roots.SetUsesGuideDependency(true);
+    roots.SetUsesStrandIds(true);
+    roots.SetStrandCount(n);
+    ASSERT_TRUE(roots.SetSurfaceDependencies(0, n, rootPositions.data()));
+    HairFromGuidesGenerator generator;
+    generator.SetInputs(&view, &output, &roots);
+    generator.SetDistributionMesh(handle);
+    generator.guideArea = GuideArea::NClosestGuides;
+    generator.autoParting = false;
+    ASSERT_TRUE(generator.GenerateHairGuideDependencies());
+    ASSERT_EQ(roots.GetStrandCount(), n);
+
+    const Geometry::PointCloudAdaptor cloud{&guideRoots};
+    Geometry::PointCloudTree tree(3, cloud, nanoflann::KDTreeSingleIndexAdaptorParams(10));
+    tree.buildIndex();
+    const std::vector<Vector3> rootPoints = RootPoints(*mesh, roots);
+    int32_t differing = 0;
+    for (int32_t r = 0; r < n; ++r) {
+        uint32_t index[3];
+        float distance[3];
+        ASSERT_EQ(tree.knnSearch(rootPoints[static_cast<size_t>(r)].data(), 3, index, distance), 3u);
+        GuideDependency d;
+        ASSERT_TRUE(roots.GetGuideDependencies(r, 1, &d));
+        for (int32_t k = 0; k < 3; ++k)
+            differing += d.guideIndex[k] != 100 + static_cast<int32_t>(index[k]);
+    }
+    EXPECT_EQ(differing, 0);
 }
 
 TEST(HairFromGuides, BarycentricAreaUsesTheNearestGuideOfEachCorner)
