@@ -340,7 +340,18 @@ void CompliantVectorConstraint::SetStiffness(const Vector3& stiffness, uint32_t)
         m_compliance[i] = InverseOrZero(stiffness[i]) / 50.0f;
 }
 
-float CompliantVectorConstraint::GetForce() const { return View(m_lambda).norm(); }
+Vector3 CompliantVectorConstraint::Multiplier() const
+{
+    if (!m_flatLambda[0])
+        return m_lambda;
+    return {*m_flatLambda[0], *m_flatLambda[1], *m_flatLambda[2]};
+}
+
+float CompliantVectorConstraint::GetForce() const
+{
+    const Vector3 lambda = Multiplier();
+    return View(lambda).norm();
+}
 
 Quaternion AlignedDarboux(const Quaternion& qa, const Quaternion& qb, const Quaternion& reference)
 {
@@ -1077,14 +1088,14 @@ void FlatProjection::Build(const std::vector<std::unique_ptr<Constraint>>& const
                 case kFlatCompliantDistance: {
                     auto& d = static_cast<CompliantDistanceConstraint&>(*c);
                     AddDistance(fresh.compliantDistance, d.m_bodies[0], d.m_bodies[1], d.m_restLength, d.m_compliance);
-                    fresh.compliantDistance.lambda.push_back(d.m_lambda);
+                    fresh.compliantDistance.lambda.push_back(d.Multiplier());
                     fresh.compliantDistance.owners.push_back(&d);
                     break;
                 }
                 case kFlatCompliantBending: {
                     auto& d = static_cast<CompliantBendingConstraint&>(*c);
                     AddBending(fresh.compliantBending, d.m_bodies, d.m_restCosine, d.m_compliance);
-                    fresh.compliantBending.lambda.push_back(d.m_lambda);
+                    fresh.compliantBending.lambda.push_back(d.Multiplier());
                     fresh.compliantBending.owners.push_back(&d);
                     break;
                 }
@@ -1101,18 +1112,19 @@ void FlatProjection::Build(const std::vector<std::unique_ptr<Constraint>>& const
                 case kFlatCompliantStretchShear: {
                     auto& d = static_cast<CompliantStretchShearConstraint&>(*c);
                     AddStretchShear(fresh.compliantStretchShear, d, d.m_restLength, d.m_compliance);
-                    AddVectorLambda(fresh.compliantStretchShear.lambda, d.m_lambda);
+                    AddVectorLambda(fresh.compliantStretchShear.lambda, d.Multiplier());
                     fresh.compliantStretchShear.owners.push_back(&d);
                     break;
                 }
                 case kFlatCompliantBendTwist: {
                     auto& d = static_cast<CompliantBendTwistConstraint&>(*c);
                     AddBendTwist(fresh.compliantBendTwist, d, d.m_restDarboux, d.m_compliance);
-                    AddVectorLambda(fresh.compliantBendTwist.lambda, d.m_lambda);
+                    AddVectorLambda(fresh.compliantBendTwist.lambda, d.Multiplier());
                     fresh.compliantBendTwist.owners.push_back(&d);
                     break;
                 }
                 default:
+                    Detach(*c);
                     fresh.objects.push_back(c);
                     break;
                 }
@@ -1131,6 +1143,43 @@ void FlatProjection::Build(const std::vector<std::unique_ptr<Constraint>>& const
     Size(CountOf(fresh.compliantBendTwist), fresh.compliantBendTwist.wa, fresh.compliantBendTwist.wb,
          fresh.compliantBendTwist.den[0], fresh.compliantBendTwist.den[1], fresh.compliantBendTwist.den[2]);
     *store_ = std::move(fresh);
+    Attach();
+}
+
+// A constraint projected through its object again keeps its multiplier itself.
+void FlatProjection::Detach(Constraint& c)
+{
+    if (auto* scalar = dynamic_cast<CompliantScalarConstraint*>(&c)) {
+        scalar->m_lambda = scalar->Multiplier();
+        scalar->m_flatLambda = nullptr;
+    } else if (auto* vector = dynamic_cast<CompliantVectorConstraint*>(&c)) {
+        vector->m_lambda = vector->Multiplier();
+        for (const float*& column : vector->m_flatLambda)
+            column = nullptr;
+    }
+}
+
+// Each copied compliant object reads its multiplier from the columns from now on. The columns keep
+// their place until the next Build, which reads the values through the objects before it moves them.
+void FlatProjection::Attach()
+{
+    Store& s = *store_;
+    // The owners are not needed again, and the objects they name may go before the next Build.
+    const auto scalars = [](auto& c) {
+        for (size_t i = 0; i < c.owners.size(); ++i)
+            c.owners[i]->m_flatLambda = &c.lambda[i];
+        c.owners = {};
+    };
+    const auto vectors = [](auto& c) {
+        for (size_t i = 0; i < c.owners.size(); ++i)
+            for (int j = 0; j < 3; ++j)
+                c.owners[i]->m_flatLambda[j] = &c.lambda[j][i];
+        c.owners = {};
+    };
+    scalars(s.compliantDistance);
+    scalars(s.compliantBending);
+    vectors(s.compliantStretchShear);
+    vectors(s.compliantBendTwist);
 }
 
 void FlatProjection::ResetMultipliers()
@@ -1349,27 +1398,6 @@ void FlatProjection::ProjectGroup(size_t group, ParticleSimulationModel& model, 
             c.solvePositionConstraint(model);
         }
     }, false);
-}
-
-void FlatProjection::StoreMultipliers() const
-{
-    // Each object is a heap block of its own: the writes are a pass over scattered memory, on the
-    // workers.
-    const Store& s = *store_;
-    const auto over = [](const auto& owners, auto&& store) {
-        ParallelForInPieces(uint32_t(owners.size()), kPiece, [&](uint32_t begin, uint32_t end) {
-            for (uint32_t i = begin; i < end; ++i)
-                store(i);
-        });
-    };
-    over(s.compliantDistance.owners, [&](uint32_t i) { s.compliantDistance.owners[i]->m_lambda = s.compliantDistance.lambda[i]; });
-    over(s.compliantBending.owners, [&](uint32_t i) { s.compliantBending.owners[i]->m_lambda = s.compliantBending.lambda[i]; });
-    over(s.compliantStretchShear.owners, [&](uint32_t i) {
-        s.compliantStretchShear.owners[i]->m_lambda = Column3(s.compliantStretchShear.lambda, i);
-    });
-    over(s.compliantBendTwist.owners, [&](uint32_t i) {
-        s.compliantBendTwist.owners[i]->m_lambda = Column3(s.compliantBendTwist.lambda, i);
-    });
 }
 
 const std::vector<Constraint*>& FlatProjection::Objects() const { return store_->objects; }

@@ -105,7 +105,6 @@ void TimeStepParticleController::Step2_PositionConstraintProjection(ParticleSimu
     for (uint32_t sweep = 0; sweep < positionIterCount; ++sweep)
         for (size_t group = 0; group < flat.GroupCount(); ++group)
             flat.ProjectGroup(group, model, sweep == 0);
-    flat.StoreMultipliers();
 }
 
 void TimeStepParticleController::Step3_VelocityUpdate(ParticleSimulationModel& model, float dt)

@@ -15,7 +15,10 @@
 //   each pair of segments (30 per rod, stiffness 0.5).
 // - "dist": the distances alone, the very constraints of the bare loop, so x_ref is the engine's
 //   overhead over its bare projections.
-// - positionIterCount 5, dt 1/30; each step is the engine's position phase, store and velocity pass.
+// - positionIterCount 5, dt 1/30; each step is the engine's position phase, store and velocity pass,
+//   timed from the second step on (the first copies the constraints into the projection's columns).
+// The bare loop runs on the same task library as the engine with the same thread limit, so x_ref
+// sets a parallel loop beside a parallel loop; both per constraint iteration, from the same run.
 // Counters: step_ms, ns_per_ci (step time / (constraints x 5)), the particle, constraint and group
 // counts, ref_ns_per_ci for the bare distance loop and x_ref (engine over bare, per constraint
 // iteration), and the copy and read+write ratios of the particle state; on 1, 8 and all threads. BM_RodStepSpeedUp sets the
@@ -106,6 +109,13 @@ std::unique_ptr<PBDSolver> BuildRods(Variant variant)
     return engine;
 }
 
+void Step(PBDSolver& engine)
+{
+    engine.StepPositions(kDt);
+    engine.PrepareVelocitySolve(kDt);
+    engine.SolveVelocities();
+}
+
 // The bare loop: the rods' segment distances over flat arrays, even and odd segments as two groups.
 struct BareDistances {
     std::vector<float> x, w, rest;
@@ -180,12 +190,12 @@ void BM_RodStep(benchmark::State& state)
     const uint32_t constraints = engine->model.ValidConstraintIds().Size();
     double seconds = 0, bareSeconds = 0;
     int64_t runs = 0;
+    // The first step copies the constraints into the projection's columns, as the first after any
+    // change to them does; BM_RodGroupBuild times that. Both loops start warm.
+    Step(*engine);
+    bare.Sweeps();
     for (auto _ : state) {
-        seconds += SecondsOf([&] {
-            engine->StepPositions(kDt);
-            engine->PrepareVelocitySolve(kDt);
-            engine->SolveVelocities();
-        });
+        seconds += SecondsOf([&] { Step(*engine); });
         bareSeconds += SecondsOf([&] { bare.Sweeps(); });
         benchmark::DoNotOptimize(bare.x.data());
         reference.Run();
@@ -218,15 +228,12 @@ void BM_RodStepSpeedUp(benchmark::State& state)
     ReferencePasses reference(StateBytes(*engine));
     const size_t many = std::max(1u, std::thread::hardware_concurrency());
     Tavrin::Bench::RunTimes step[2], copy[2];
+    Step(*engine);
     for (auto _ : state)
         for (const size_t threads : {size_t(1), many}) {
             tbb::global_control control(tbb::global_control::max_allowed_parallelism, threads);
             const int k = threads == 1 ? 0 : 1;
-            step[k].Add(SecondsOf([&] {
-                engine->StepPositions(kDt);
-                engine->PrepareVelocitySolve(kDt);
-                engine->SolveVelocities();
-            }));
+            step[k].Add(SecondsOf([&] { Step(*engine); }));
             reference.Run();
             copy[k].Add(reference.LastCopySeconds());
         }
@@ -244,7 +251,8 @@ BENCHMARK(BM_RodStepSpeedUp)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(6);
 
-// Regrouping after one constraint of the set was removed and added again.
+// Regrouping, and copying the constraints into the projection's columns again, after one
+// constraint of the set was removed and added again.
 void BM_RodGroupBuild(benchmark::State& state)
 {
     std::unique_ptr<PBDSolver> engine = BuildRods(static_cast<Variant>(state.range(0)));
@@ -261,7 +269,10 @@ void BM_RodGroupBuild(benchmark::State& state)
         const PBD::Vector3 stiffness = c.GetStiffness();
         model.RemoveConstraint(last);
         model.AddConstraint(type, ids, stiffness, kIterations);
-        seconds += SecondsOf([&] { model.UpdateConstraintGroups(); });
+        seconds += SecondsOf([&] {
+            model.UpdateConstraintGroups();
+            model.UpdateFlatProjection();
+        });
         reference.Run();
         ++runs;
     }
@@ -272,3 +283,4 @@ void BM_RodGroupBuild(benchmark::State& state)
 BENCHMARK(BM_RodGroupBuild)->ArgName("variant")->Arg(kPbd)->Arg(kDistanceBending)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
+

@@ -306,6 +306,62 @@ TEST(PbdController, FlatProjectionsGiveTheConstraintObjectsOwnResults)
         EXPECT_EQ(engine.model.GetParticles().positions[i], pushed[i]) << i;
 }
 
+// The compliant forms' multipliers live in the projection's columns between steps: what a
+// constraint reports must not change when the columns are built again before the next step (a
+// constraint removed, a value changed, one no longer copied), nor when a step has no sweeps.
+TEST(PbdController, MultipliersSurviveARebuildOfTheFlatCopy)
+{
+    const struct {
+        const char* change;
+        void (*apply)(ParticleSimulationModel&, uint32_t removed, uint32_t moved);
+    } cases[] = {
+        {"a constraint removed",
+         [](ParticleSimulationModel& m, uint32_t removed, uint32_t) { m.RemoveConstraint(removed); }},
+        {"values changed", [](ParticleSimulationModel& m, uint32_t, uint32_t) { m.ConstraintValuesChanged(); }},
+        // Naming a particle twice, it is projected through its object from now on.
+        {"no longer copied",
+         [](ParticleSimulationModel& m, uint32_t, uint32_t moved) {
+             ConstraintAt(m, moved).m_bodies[1] = ConstraintAt(m, moved).m_bodies[0];
+             m.ConstraintValuesChanged();
+         }},
+    };
+    for (const auto& c : cases) {
+        PBDSolver engine;
+        ParticleSimulationModel& model = engine.model;
+        BuildMixedSet(model);
+        engine.controller.positionIterCount = 3;
+        engine.StepPositions(1.0f / 30.0f);
+        std::vector<float> before;
+        for (const auto& constraint : model.GetConstraints())
+            before.push_back(constraint->GetForce());
+        // A strained compliant bending, and the first compliant stretch-shear.
+        uint32_t moved = 0, removed = 0;
+        while (model.GetConstraints()[moved]->GetType() != ConstraintType_XPBD_Bending || before[moved] == 0.0f)
+            ++moved;
+        while (model.GetConstraints()[removed]->GetType() != ConstraintType_XPBD_StretchShear)
+            ++removed;
+        c.apply(model, removed, moved);
+        engine.PrepareVelocitySolve(1.0f / 30.0f);
+        engine.controller.positionIterCount = 0;
+        engine.StepPositions(1.0f / 30.0f);
+        size_t compared = 0;
+        for (uint32_t id = 0; id < model.GetConstraints().size(); ++id)
+            if (model.ValidConstraintIds().IsValid(id)) {
+                EXPECT_EQ(model.GetConstraints()[id]->GetForce(), before[id]) << c.change << ", constraint " << id;
+                compared += before[id] != 0.0f;
+            }
+        EXPECT_GT(compared, 100u) << c.change;
+        // After a step with sweeps, each reports what this step accumulated: the one projected
+        // through its object its own m_lambda.
+        engine.controller.positionIterCount = 3;
+        engine.StepPositions(1.0f / 30.0f);
+        const auto& bending = static_cast<const PBD::CompliantBendingConstraint&>(ConstraintAt(model, moved));
+        if (bending.m_bodies[1] == bending.m_bodies[0]) {
+            EXPECT_EQ(bending.GetForce(), bending.m_lambda) << c.change;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace Tavrin::Zelk::Testing
 
