@@ -911,16 +911,17 @@ struct StretchShearColumns {
     std::vector<float> wa, wb, wq, t;
     std::vector<float> lambda[3];
     std::vector<CompliantVectorConstraint*> owners;
+    // k[1] and k[2] emptied: every constraint's three components are k[0]'s.
+    bool oneK = false;
 };
 struct BendTwistColumns {
     std::vector<uint32_t> a, b;
     std::vector<float> rest[4];
     std::vector<float> k[3];
-    // den: wa + wb + 1e-6, or per component wa + wb + compliance + 1e-6.
     std::vector<float> wa, wb;
-    std::vector<float> den[3];
     std::vector<float> lambda[3];
     std::vector<CompliantVectorConstraint*> owners;
+    bool oneK = false;
 };
 
 // The kind a constraint is copied as: only objects of exactly these classes (a derived class may
@@ -1004,6 +1005,25 @@ void AddVectorLambda(std::vector<float> (&columns)[3], const Vector3& lambda)
 {
     for (int i = 0; i < 3; ++i)
         columns[i].push_back(lambda[i]);
+}
+
+// One column for the three components where they are the same bits in every constraint (the
+// PBD forms take one stiffness for all three, and a client often gives one): a third of the
+// stiffness bytes each sweep streams.
+template <class Columns>
+void ShareOneK(Columns& c)
+{
+    const size_t n = c.k[0].size();
+    c.oneK = std::memcmp(c.k[0].data(), c.k[1].data(), n * sizeof(float)) == 0 &&
+             std::memcmp(c.k[0].data(), c.k[2].data(), n * sizeof(float)) == 0;
+    if (c.oneK)
+        c.k[1] = c.k[2] = {};
+}
+
+template <class Columns>
+Vector3 StiffnessOf(const Columns& c, uint32_t i)
+{
+    return c.oneK ? Vector3{c.k[0][i], c.k[0][i], c.k[0][i]} : Vector3{c.k[0][i], c.k[1][i], c.k[2][i]};
 }
 
 template <class Columns>
@@ -1139,9 +1159,12 @@ void FlatProjection::Build(const std::vector<std::unique_ptr<Constraint>>& const
         Size(CountOf(*c), c->w[0], c->w[1], c->w[2]);
     for (StretchShearColumns* c : {&fresh.stretchShear, &fresh.compliantStretchShear})
         Size(CountOf(*c), c->wa, c->wb, c->wq, c->t);
-    Size(CountOf(fresh.bendTwist), fresh.bendTwist.wa, fresh.bendTwist.wb, fresh.bendTwist.den[0]);
-    Size(CountOf(fresh.compliantBendTwist), fresh.compliantBendTwist.wa, fresh.compliantBendTwist.wb,
-         fresh.compliantBendTwist.den[0], fresh.compliantBendTwist.den[1], fresh.compliantBendTwist.den[2]);
+    for (BendTwistColumns* c : {&fresh.bendTwist, &fresh.compliantBendTwist})
+        Size(CountOf(*c), c->wa, c->wb);
+    ShareOneK(fresh.stretchShear);
+    ShareOneK(fresh.compliantStretchShear);
+    ShareOneK(fresh.bendTwist);
+    ShareOneK(fresh.compliantBendTwist);
     *store_ = std::move(fresh);
     Attach();
 }
@@ -1182,22 +1205,25 @@ void FlatProjection::Attach()
     vectors(s.compliantBendTwist);
 }
 
-void FlatProjection::ResetMultipliers()
-{
-    Store& s = *store_;
-    for (std::vector<float>* lambda :
-         {&s.compliantDistance.lambda, &s.compliantBending.lambda, &s.compliantStretchShear.lambda[0],
-          &s.compliantStretchShear.lambda[1], &s.compliantStretchShear.lambda[2], &s.compliantBendTwist.lambda[0],
-          &s.compliantBendTwist.lambda[1], &s.compliantBendTwist.lambda[2]})
-        std::fill(lambda->begin(), lambda->end(), 0.0f);
-}
-
 namespace {
 
 // The constraints of a kind's range in one piece: whole batches of the widest lanes.
 constexpr uint32_t kPiece = 512;
 
 }  // namespace
+
+void FlatProjection::ResetMultipliers()
+{
+    Store& s = *store_;
+    // On the workers: megabytes for a large rod set, a serial stretch of every step otherwise.
+    for (std::vector<float>* lambda :
+         {&s.compliantDistance.lambda, &s.compliantBending.lambda, &s.compliantStretchShear.lambda[0],
+          &s.compliantStretchShear.lambda[1], &s.compliantStretchShear.lambda[2], &s.compliantBendTwist.lambda[0],
+          &s.compliantBendTwist.lambda[1], &s.compliantBendTwist.lambda[2]})
+        ParallelForInPieces(uint32_t(lambda->size()), 16 * kPiece, [&](uint32_t begin, uint32_t end) {
+            std::fill(lambda->begin() + begin, lambda->begin() + end, 0.0f);
+        });
+}
 
 void FlatProjection::TakeInverseMasses(const ParticleSimulationModel& model)
 {
@@ -1236,21 +1262,13 @@ void FlatProjection::TakeInverseMasses(const ParticleSimulationModel& model)
             }
         });
     }
-    for (BendTwistColumns* c : {&s.bendTwist, &s.compliantBendTwist}) {
-        const bool compliant = c == &s.compliantBendTwist;
+    for (BendTwistColumns* c : {&s.bendTwist, &s.compliantBendTwist})
         ParallelForInPieces(CountOf(*c), kPiece, [&](uint32_t begin, uint32_t end) {
             for (uint32_t i = begin; i < end; ++i) {
-                const float wa = o.invInertias[c->a[i]], wb = o.invInertias[c->b[i]];
-                c->wa[i] = wa;
-                c->wb[i] = wb;
-                if (compliant)
-                    for (int j = 0; j < 3; ++j)
-                        c->den[j][i] = wa + wb + c->k[j][i] + 1e-6f;
-                else
-                    c->den[0][i] = wa + wb + 1e-6f;
+                c->wa[i] = o.invInertias[c->a[i]];
+                c->wb[i] = o.invInertias[c->b[i]];
             }
         });
-    }
 }
 
 namespace {
@@ -1293,19 +1311,29 @@ FlatLanes::BendingView ViewOf(BendingColumns& c)
             {c.w[0].data(), c.w[1].data(), c.w[2].data()}, c.lambda.data()};
 }
 
+template <class Columns>
+void StiffnessColumns(const Columns& c, const float* (&k)[3])
+{
+    for (int j = 0; j < 3; ++j)
+        k[j] = c.k[c.oneK ? 0 : j].data();
+}
+
 FlatLanes::StretchShearView ViewOf(StretchShearColumns& c)
 {
-    return {c.a.data(), c.b.data(), c.orientation.data(), c.rest.data(), {c.k[0].data(), c.k[1].data(), c.k[2].data()},
-            c.wa.data(), c.wb.data(), c.wq.data(), c.t.data(),
-            {c.lambda[0].data(), c.lambda[1].data(), c.lambda[2].data()}};
+    FlatLanes::StretchShearView v{c.a.data(), c.b.data(), c.orientation.data(), c.rest.data(), {},
+                                  c.wa.data(), c.wb.data(), c.wq.data(), c.t.data(),
+                                  {c.lambda[0].data(), c.lambda[1].data(), c.lambda[2].data()}};
+    StiffnessColumns(c, v.k);
+    return v;
 }
 
 FlatLanes::BendTwistView ViewOf(BendTwistColumns& c)
 {
-    return {c.a.data(), c.b.data(), {c.rest[0].data(), c.rest[1].data(), c.rest[2].data(), c.rest[3].data()},
-            {c.k[0].data(), c.k[1].data(), c.k[2].data()}, c.wa.data(), c.wb.data(),
-            {c.den[0].data(), c.den[1].data(), c.den[2].data()},
-            {c.lambda[0].data(), c.lambda[1].data(), c.lambda[2].data()}};
+    FlatLanes::BendTwistView v{c.a.data(), c.b.data(),
+                               {c.rest[0].data(), c.rest[1].data(), c.rest[2].data(), c.rest[3].data()}, {},
+                               c.wa.data(), c.wb.data(), {c.lambda[0].data(), c.lambda[1].data(), c.lambda[2].data()}};
+    StiffnessColumns(c, v.k);
+    return v;
 }
 
 }  // namespace
@@ -1365,19 +1393,19 @@ void FlatProjection::ProjectGroup(size_t group, ParticleSimulationModel& model, 
     range(kFlatStretchShear, stretchShear(s.stretchShear, false),
           [&](uint32_t i) {
               StretchShearColumns& c = s.stretchShear;
-              ProjectStretchShear(p, o, c.a[i], c.b[i], c.orientation[i], c.rest[i], Column3(c.k, i));
+              ProjectStretchShear(p, o, c.a[i], c.b[i], c.orientation[i], c.rest[i], StiffnessOf(c, i));
           });
     range(kFlatBendTwist, bendTwist(s.bendTwist, false),
           [&](uint32_t i) {
               BendTwistColumns& c = s.bendTwist;
               const Quaternion rest{c.rest[0][i], c.rest[1][i], c.rest[2][i], c.rest[3][i]};
-              ProjectBendTwist(o, c.a[i], c.b[i], rest, Column3(c.k, i));
+              ProjectBendTwist(o, c.a[i], c.b[i], rest, StiffnessOf(c, i));
           });
     range(kFlatCompliantStretchShear, stretchShear(s.compliantStretchShear, true),
           [&](uint32_t i) {
               StretchShearColumns& c = s.compliantStretchShear;
               Vector3 lambda = Column3(c.lambda, i);
-              ProjectCompliantStretchShear(p, o, c.a[i], c.b[i], c.orientation[i], c.rest[i], Column3(c.k, i), lambda);
+              ProjectCompliantStretchShear(p, o, c.a[i], c.b[i], c.orientation[i], c.rest[i], StiffnessOf(c, i), lambda);
               SetColumn3(c.lambda, i, lambda);
           });
     range(kFlatCompliantBendTwist, bendTwist(s.compliantBendTwist, true),
@@ -1385,7 +1413,7 @@ void FlatProjection::ProjectGroup(size_t group, ParticleSimulationModel& model, 
               BendTwistColumns& c = s.compliantBendTwist;
               const Quaternion rest{c.rest[0][i], c.rest[1][i], c.rest[2][i], c.rest[3][i]};
               Vector3 lambda = Column3(c.lambda, i);
-              ProjectCompliantBendTwist(o, c.a[i], c.b[i], rest, Column3(c.k, i), lambda);
+              ProjectCompliantBendTwist(o, c.a[i], c.b[i], rest, StiffnessOf(c, i), lambda);
               SetColumn3(c.lambda, i, lambda);
           });
     const Store::Range r = ranges[kFlatObjects];

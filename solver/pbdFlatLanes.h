@@ -22,6 +22,7 @@ struct BendingView {
     const float* w[3];
     float* lambda;
 };
+// k[1] and k[2] may be k[0] itself, where every constraint of the kind has one value for all three.
 struct StretchShearView {
     const uint32_t *a, *b, *orientation;
     const float* rest;
@@ -35,7 +36,6 @@ struct BendTwistView {
     const float* rest[4];
     const float* k[3];
     const float *wa, *wb;
-    const float* den[3];
     float* lambda[3];
 };
 

@@ -307,18 +307,21 @@ PBD_LANES void BendTwistBatch(float* rotations, const BendTwistView& c, uint32_t
     const Q4<F> rest{L::Load(c.rest[0] + i), L::Load(c.rest[1] + i), L::Load(c.rest[2] + i), L::Load(c.rest[3] + i)};
     const Q4<F> deviation = Deviation<L>(qa, qb, rest);
     const F dev[3] = {deviation.x, deviation.y, deviation.z};
+    // The denominators from the inverse inertias here, not from columns of their own: less to
+    // stream through the cache each sweep, for a few additions.
+    const F wa = L::Load(c.wa + i), wb = L::Load(c.wb + i), w = wa + wb, tiny = L::Splat(1e-6f);
     F omega[3];
     for (int j = 0; j < 3; ++j) {
+        const F k = L::Load(c.k[j] + i);
         if (compliant) {
             const F lambda = L::Load(c.lambda[j] + i);
-            omega[j] = (dev[j] + lambda * L::Load(c.k[j] + i)) / L::Load(c.den[j] + i);
+            omega[j] = (dev[j] + lambda * k) / (w + k + tiny);
             L::Store(c.lambda[j] + i, lambda - omega[j]);
         } else {
-            omega[j] = dev[j] * L::Load(c.k[j] + i) / L::Load(c.den[0] + i);
+            omega[j] = dev[j] * k / (w + tiny);
         }
     }
-    ApplyBendTwist<L>(rotations, a, b, qa, qb, L::Load(c.wa + i), L::Load(c.wb + i),
-                      Q4<F>{omega[0], omega[1], omega[2], L::Zero()});
+    ApplyBendTwist<L>(rotations, a, b, qa, qb, wa, wb, Q4<F>{omega[0], omega[1], omega[2], L::Zero()});
 }
 
 template <class L>

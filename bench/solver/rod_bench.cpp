@@ -283,4 +283,3 @@ void BM_RodGroupBuild(benchmark::State& state)
 BENCHMARK(BM_RodGroupBuild)->ArgName("variant")->Arg(kPbd)->Arg(kDistanceBending)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
-

@@ -386,7 +386,7 @@ void BuildEdgeSet(PBD::ParticleSimulationModel& model)
                                  {ConstraintType_PBD_Distance, ConstraintType_PBD_Bending},
                                  {ConstraintType_XPBD_Distance, ConstraintType_XPBD_Bending}};
     const Vector3 stiffness[4][2] = {{{0.9f, 0, 0}, {0.5f, 0, 0}},
-                                     {{500, 300, 800}, {50, 20, 80}},
+                                     {{500, 300, 800}, {50, 50, 80}},  // bend-twist: two components alike, the third not
                                      {{0.8f, 0, 0}, {0.4f, 0, 0}},
                                      {{300, 0, 0}, {30, 0, 0}}};
     constexpr uint32_t kPerRod = 14;
