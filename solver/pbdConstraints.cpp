@@ -908,7 +908,7 @@ struct StretchShearColumns {
     std::vector<float> rest;
     std::vector<float> k[3];
     // t: the PBD form's denominator, or h of the compliant form.
-    std::vector<float> wa, wb, wq, t;
+    std::vector<float> t;
     std::vector<float> lambda[3];
     std::vector<CompliantVectorConstraint*> owners;
     // k[1] and k[2] emptied: every constraint's three components are k[0]'s.
@@ -918,7 +918,6 @@ struct BendTwistColumns {
     std::vector<uint32_t> a, b;
     std::vector<float> rest[4];
     std::vector<float> k[3];
-    std::vector<float> wa, wb;
     std::vector<float> lambda[3];
     std::vector<CompliantVectorConstraint*> owners;
     bool oneK = false;
@@ -1158,9 +1157,7 @@ void FlatProjection::Build(const std::vector<std::unique_ptr<Constraint>>& const
     for (BendingColumns* c : {&fresh.bending, &fresh.compliantBending})
         Size(CountOf(*c), c->w[0], c->w[1], c->w[2]);
     for (StretchShearColumns* c : {&fresh.stretchShear, &fresh.compliantStretchShear})
-        Size(CountOf(*c), c->wa, c->wb, c->wq, c->t);
-    for (BendTwistColumns* c : {&fresh.bendTwist, &fresh.compliantBendTwist})
-        Size(CountOf(*c), c->wa, c->wb);
+        Size(CountOf(*c), c->t);
     ShareOneK(fresh.stretchShear);
     ShareOneK(fresh.compliantStretchShear);
     ShareOneK(fresh.bendTwist);
@@ -1255,20 +1252,10 @@ void FlatProjection::TakeInverseMasses(const ParticleSimulationModel& model)
             for (uint32_t i = begin; i < end; ++i) {
                 const float wa = p.invMasses[c->a[i]], wb = p.invMasses[c->b[i]], wq = o.invInertias[c->orientation[i]];
                 const float L = c->rest[i];
-                c->wa[i] = wa;
-                c->wb[i] = wb;
-                c->wq[i] = wq;
                 c->t[i] = compliant ? (wa + wb) / L / L + 4.0f * wq + 1e-6f : (wa + wb) / L + 4.0f * wq * L + 1e-6f;
             }
         });
     }
-    for (BendTwistColumns* c : {&s.bendTwist, &s.compliantBendTwist})
-        ParallelForInPieces(CountOf(*c), kPiece, [&](uint32_t begin, uint32_t end) {
-            for (uint32_t i = begin; i < end; ++i) {
-                c->wa[i] = o.invInertias[c->a[i]];
-                c->wb[i] = o.invInertias[c->b[i]];
-            }
-        });
 }
 
 namespace {
@@ -1318,20 +1305,21 @@ void StiffnessColumns(const Columns& c, const float* (&k)[3])
         k[j] = c.k[c.oneK ? 0 : j].data();
 }
 
-FlatLanes::StretchShearView ViewOf(StretchShearColumns& c)
+FlatLanes::StretchShearView ViewOf(StretchShearColumns& c, const ParticleSimulationModel& model)
 {
-    FlatLanes::StretchShearView v{c.a.data(), c.b.data(), c.orientation.data(), c.rest.data(), {},
-                                  c.wa.data(), c.wb.data(), c.wq.data(), c.t.data(),
+    FlatLanes::StretchShearView v{c.a.data(), c.b.data(), c.orientation.data(), c.rest.data(), {}, c.t.data(),
+                                  model.GetParticles().invMasses.data(), model.GetOrientations().invInertias.data(),
                                   {c.lambda[0].data(), c.lambda[1].data(), c.lambda[2].data()}};
     StiffnessColumns(c, v.k);
     return v;
 }
 
-FlatLanes::BendTwistView ViewOf(BendTwistColumns& c)
+FlatLanes::BendTwistView ViewOf(BendTwistColumns& c, const ParticleSimulationModel& model)
 {
     FlatLanes::BendTwistView v{c.a.data(), c.b.data(),
                                {c.rest[0].data(), c.rest[1].data(), c.rest[2].data(), c.rest[3].data()}, {},
-                               c.wa.data(), c.wb.data(), {c.lambda[0].data(), c.lambda[1].data(), c.lambda[2].data()}};
+                               model.GetOrientations().invInertias.data(),
+                               {c.lambda[0].data(), c.lambda[1].data(), c.lambda[2].data()}};
     StiffnessColumns(c, v.k);
     return v;
 }
@@ -1363,12 +1351,12 @@ void FlatProjection::ProjectGroup(size_t group, ParticleSimulationModel& model, 
         };
     };
     const auto stretchShear = [&](StretchShearColumns& c, bool compliant) {
-        return [compliant, x, q, kernels, view = ViewOf(c)](uint32_t begin, uint32_t end) {
+        return [compliant, x, q, kernels, view = ViewOf(c, model)](uint32_t begin, uint32_t end) {
             return kernels->stretchShear(x, q, view, begin, end, compliant);
         };
     };
     const auto bendTwist = [&](BendTwistColumns& c, bool compliant) {
-        return [compliant, q, kernels, view = ViewOf(c)](uint32_t begin, uint32_t end) {
+        return [compliant, q, kernels, view = ViewOf(c, model)](uint32_t begin, uint32_t end) {
             return kernels->bendTwist(q, view, begin, end, compliant);
         };
     };

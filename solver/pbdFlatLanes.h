@@ -27,15 +27,18 @@ struct StretchShearView {
     const uint32_t *a, *b, *orientation;
     const float* rest;
     const float* k[3];
-    // t: the PBD form's denominator, or h of the compliant form.
-    const float *wa, *wb, *wq, *t;
+    // t: the PBD form's denominator, or h of the compliant form, from the step's inverse masses.
+    const float* t;
+    // The model's inverse masses and inertias by particle and orientation: picked by index, they
+    // stream fewer bytes than columns of their own would.
+    const float *invMasses, *invInertias;
     float* lambda[3];
 };
 struct BendTwistView {
     const uint32_t *a, *b;
     const float* rest[4];
     const float* k[3];
-    const float *wa, *wb;
+    const float* invInertias;
     float* lambda[3];
 };
 

@@ -3,7 +3,8 @@
 // everything here is local to the including file, so nothing built for one processor is shared with
 // another. L gives the vector type F, kWidth, arithmetic through the vector operators, and Splat,
 // Zero, All, Load, Store, Sqrt, Select, And, AndNot, Or, NotZero, Greater, GreaterEqual, Less, Any,
-// and the gathers and scatters of 3- and 4-float records by index.
+// Pick (one float per lane by index), and the gathers and scatters of 3- and 4-float records by
+// index.
 //
 // The operations and their order are the scalar projections' (pbdConstraints.cpp), term by term;
 // Eigen sums three terms as x + (y + z) and multiplies quaternions in the order of its SSE form.
@@ -278,7 +279,7 @@ PBD_LANES void StretchShearBatch(float* positions, float* rotations, const Stret
     const uint32_t *a = c.a + i, *b = c.b + i, *r = c.orientation + i;
     const Q4<F> q = L::Gather4(rotations, r);
     const V3<F> xa = L::Gather3(positions, a), xb = L::Gather3(positions, b);
-    const F length = L::Load(c.rest + i), t = L::Load(c.t + i), wq = L::Load(c.wq + i);
+    const F length = L::Load(c.rest + i), t = L::Load(c.t + i), wq = L::Pick(c.invInertias, r);
     const V3<F> d = ThirdDirector<L>(q);
     const F e[3] = {(xb.x - xa.x) / length - d.x, (xb.y - xa.y) / length - d.y, (xb.z - xa.z) / length - d.z};
     F delta[3];
@@ -293,7 +294,7 @@ PBD_LANES void StretchShearBatch(float* positions, float* rotations, const Stret
         }
     }
     const V3<F> correction{delta[0], delta[1], delta[2]};
-    ApplyPair<L>(positions, a, b, xa, xb, L::Load(c.wa + i), L::Load(c.wb + i), correction, L::All());
+    ApplyPair<L>(positions, a, b, xa, xb, L::Pick(c.invMasses, a), L::Pick(c.invMasses, b), correction, L::All());
     L::Scatter4(rotations, r,
                 AddScaled<L>(L::NotZero(wq), q, DirectorTurn<L>(correction, q), L::Splat(2.0f) * wq * length));
 }
@@ -309,7 +310,7 @@ PBD_LANES void BendTwistBatch(float* rotations, const BendTwistView& c, uint32_t
     const F dev[3] = {deviation.x, deviation.y, deviation.z};
     // The denominators from the inverse inertias here, not from columns of their own: less to
     // stream through the cache each sweep, for a few additions.
-    const F wa = L::Load(c.wa + i), wb = L::Load(c.wb + i), w = wa + wb, tiny = L::Splat(1e-6f);
+    const F wa = L::Pick(c.invInertias, a), wb = L::Pick(c.invInertias, b), w = wa + wb, tiny = L::Splat(1e-6f);
     F omega[3];
     for (int j = 0; j < 3; ++j) {
         const F k = L::Load(c.k[j] + i);
