@@ -1212,11 +1212,9 @@ constexpr uint32_t kPiece = 512;
 void FlatProjection::ResetMultipliers()
 {
     Store& s = *store_;
-    // On the workers: megabytes for a large rod set, a serial stretch of every step otherwise.
-    for (std::vector<float>* lambda :
-         {&s.compliantDistance.lambda, &s.compliantBending.lambda, &s.compliantStretchShear.lambda[0],
-          &s.compliantStretchShear.lambda[1], &s.compliantStretchShear.lambda[2], &s.compliantBendTwist.lambda[0],
-          &s.compliantBendTwist.lambda[1], &s.compliantBendTwist.lambda[2]})
+    // On the workers: megabytes for a large set, a serial stretch of every step otherwise. The rod
+    // kinds' first sweep writes theirs without reading them.
+    for (std::vector<float>* lambda : {&s.compliantDistance.lambda, &s.compliantBending.lambda})
         ParallelForInPieces(uint32_t(lambda->size()), 16 * kPiece, [&](uint32_t begin, uint32_t end) {
             std::fill(lambda->begin() + begin, lambda->begin() + end, 0.0f);
         });
@@ -1351,13 +1349,13 @@ void FlatProjection::ProjectGroup(size_t group, ParticleSimulationModel& model, 
         };
     };
     const auto stretchShear = [&](StretchShearColumns& c, bool compliant) {
-        return [compliant, x, q, kernels, view = ViewOf(c, model)](uint32_t begin, uint32_t end) {
-            return kernels->stretchShear(x, q, view, begin, end, compliant);
+        return [compliant, first, x, q, kernels, view = ViewOf(c, model)](uint32_t begin, uint32_t end) {
+            return kernels->stretchShear(x, q, view, begin, end, compliant, first);
         };
     };
     const auto bendTwist = [&](BendTwistColumns& c, bool compliant) {
-        return [compliant, q, kernels, view = ViewOf(c, model)](uint32_t begin, uint32_t end) {
-            return kernels->bendTwist(q, view, begin, end, compliant);
+        return [compliant, first, q, kernels, view = ViewOf(c, model)](uint32_t begin, uint32_t end) {
+            return kernels->bendTwist(q, view, begin, end, compliant, first);
         };
     };
     range(kFlatDistance, distance(s.distance, false),
@@ -1392,7 +1390,7 @@ void FlatProjection::ProjectGroup(size_t group, ParticleSimulationModel& model, 
     range(kFlatCompliantStretchShear, stretchShear(s.compliantStretchShear, true),
           [&](uint32_t i) {
               StretchShearColumns& c = s.compliantStretchShear;
-              Vector3 lambda = Column3(c.lambda, i);
+              Vector3 lambda = first ? Vector3{} : Column3(c.lambda, i);
               ProjectCompliantStretchShear(p, o, c.a[i], c.b[i], c.orientation[i], c.rest[i], StiffnessOf(c, i), lambda);
               SetColumn3(c.lambda, i, lambda);
           });
@@ -1400,7 +1398,7 @@ void FlatProjection::ProjectGroup(size_t group, ParticleSimulationModel& model, 
           [&](uint32_t i) {
               BendTwistColumns& c = s.compliantBendTwist;
               const Quaternion rest{c.rest[0][i], c.rest[1][i], c.rest[2][i], c.rest[3][i]};
-              Vector3 lambda = Column3(c.lambda, i);
+              Vector3 lambda = first ? Vector3{} : Column3(c.lambda, i);
               ProjectCompliantBendTwist(o, c.a[i], c.b[i], rest, StiffnessOf(c, i), lambda);
               SetColumn3(c.lambda, i, lambda);
           });

@@ -341,7 +341,8 @@ public:
     FlatProjection& operator=(const FlatProjection&) = delete;
 
     void Build(const std::vector<std::unique_ptr<Constraint>>& constraints, const std::vector<std::vector<uint32_t>>& groups);
-    // The multipliers of the copied compliant constraints start again at 0.
+    // The multipliers of the copied compliant constraints start again at 0 (the rod kinds' in their
+    // first sweep).
     void ResetMultipliers();
     // The step's inverse masses and inertias, and what the projections make of them alone; once a
     // step, before the sweeps (the client may change a mass between steps).

@@ -43,14 +43,16 @@ struct BendTwistView {
 };
 
 // Each projects [begin, end) in whole batches of width and returns where it stopped. positions: x,
-// y, z per particle; rotations: x, y, z, w per orientation.
+// y, z per particle; rotations: x, y, z, w per orientation. first (the rod kinds' compliant forms):
+// the step's first sweep, whose multipliers start at 0 unread and are all written.
 struct LaneKernels {
     uint32_t width;
     uint32_t (*distance)(float* positions, const DistanceView&, uint32_t begin, uint32_t end, bool compliant);
     uint32_t (*bending)(float* positions, const BendingView&, uint32_t begin, uint32_t end, bool compliant);
     uint32_t (*stretchShear)(float* positions, float* rotations, const StretchShearView&, uint32_t begin,
-                             uint32_t end, bool compliant);
-    uint32_t (*bendTwist)(float* rotations, const BendTwistView&, uint32_t begin, uint32_t end, bool compliant);
+                             uint32_t end, bool compliant, bool first);
+    uint32_t (*bendTwist)(float* rotations, const BendTwistView&, uint32_t begin, uint32_t end, bool compliant,
+                          bool first);
     // The prediction q + h (w, 0) q, normalised, of the orientations [begin, end), all valid; those
     // of inverse inertia 0 stay.
     uint32_t (*integrateRotations)(float* rotations, const float* angularVelocities, const float* invInertias,

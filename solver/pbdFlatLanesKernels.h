@@ -273,7 +273,7 @@ PBD_LANES void BendingBatch(float* positions, const BendingView& c, uint32_t i, 
 
 template <class L>
 PBD_LANES void StretchShearBatch(float* positions, float* rotations, const StretchShearView& c, uint32_t i,
-                                 bool compliant)
+                                 bool compliant, bool first)
 {
     using F = typename L::F;
     const uint32_t *a = c.a + i, *b = c.b + i, *r = c.orientation + i;
@@ -285,7 +285,7 @@ PBD_LANES void StretchShearBatch(float* positions, float* rotations, const Stret
     F delta[3];
     for (int j = 0; j < 3; ++j) {
         if (compliant) {
-            const F compliance = L::Load(c.k[j] + i), lambda = L::Load(c.lambda[j] + i);
+            const F compliance = L::Load(c.k[j] + i), lambda = first ? L::Zero() : L::Load(c.lambda[j] + i);
             const F dj = (e[j] + compliance * lambda) / (t + compliance);
             L::Store(c.lambda[j] + i, lambda - dj);
             delta[j] = dj / length;
@@ -300,7 +300,7 @@ PBD_LANES void StretchShearBatch(float* positions, float* rotations, const Stret
 }
 
 template <class L>
-PBD_LANES void BendTwistBatch(float* rotations, const BendTwistView& c, uint32_t i, bool compliant)
+PBD_LANES void BendTwistBatch(float* rotations, const BendTwistView& c, uint32_t i, bool compliant, bool first)
 {
     using F = typename L::F;
     const uint32_t *a = c.a + i, *b = c.b + i;
@@ -315,7 +315,7 @@ PBD_LANES void BendTwistBatch(float* rotations, const BendTwistView& c, uint32_t
     for (int j = 0; j < 3; ++j) {
         const F k = L::Load(c.k[j] + i);
         if (compliant) {
-            const F lambda = L::Load(c.lambda[j] + i);
+            const F lambda = first ? L::Zero() : L::Load(c.lambda[j] + i);
             omega[j] = (dev[j] + lambda * k) / (w + k + tiny);
             L::Store(c.lambda[j] + i, lambda - omega[j]);
         } else {
@@ -364,16 +364,17 @@ uint32_t BendingRange(float* positions, const BendingView& c, uint32_t begin, ui
 
 template <class L>
 uint32_t StretchShearRange(float* positions, float* rotations, const StretchShearView& c, uint32_t begin,
-                           uint32_t end, bool compliant)
+                           uint32_t end, bool compliant, bool first)
 {
     return OverBatches<L>(begin, end,
-                          [&](uint32_t i) { StretchShearBatch<L>(positions, rotations, c, i, compliant); });
+                          [&](uint32_t i) { StretchShearBatch<L>(positions, rotations, c, i, compliant, first); });
 }
 
 template <class L>
-uint32_t BendTwistRange(float* rotations, const BendTwistView& c, uint32_t begin, uint32_t end, bool compliant)
+uint32_t BendTwistRange(float* rotations, const BendTwistView& c, uint32_t begin, uint32_t end, bool compliant,
+                        bool first)
 {
-    return OverBatches<L>(begin, end, [&](uint32_t i) { BendTwistBatch<L>(rotations, c, i, compliant); });
+    return OverBatches<L>(begin, end, [&](uint32_t i) { BendTwistBatch<L>(rotations, c, i, compliant, first); });
 }
 
 template <class L>
