@@ -21,7 +21,8 @@
 // sets a parallel loop beside a parallel loop; both per constraint iteration, from the same run.
 // Counters: step_ms, ns_per_ci (step time / (constraints x 5)), the particle, constraint and group
 // counts, ref_ns_per_ci for the bare distance loop and x_ref (engine over bare, per constraint
-// iteration), and the copy and read+write ratios of the particle state; on 1, 8 and all threads. BM_RodStepSpeedUp sets the
+// iteration, of the means and x_ref_best of the best runs), and the copy and read+write ratios of
+// the particle state; on 1, 8 and all threads. BM_RodStepSpeedUp sets the
 // step's speed-up from one thread to all beside the state copy's own, both from the same run.
 
 #include <benchmark/benchmark.h>
@@ -188,23 +189,27 @@ void BM_RodStep(benchmark::State& state)
     BareDistances bare;
     ReferencePasses reference(StateBytes(*engine));
     const uint32_t constraints = engine->model.ValidConstraintIds().Size();
-    double seconds = 0, bareSeconds = 0;
+    Tavrin::Bench::RunTimes stepTimes, bareTimes;
     int64_t runs = 0;
     // The first step copies the constraints into the projection's columns, as the first after any
     // change to them does; BM_RodGroupBuild times that. Both loops start warm.
     Step(*engine);
     bare.Sweeps();
     for (auto _ : state) {
-        seconds += SecondsOf([&] { Step(*engine); });
-        bareSeconds += SecondsOf([&] { bare.Sweeps(); });
+        stepTimes.Add(SecondsOf([&] { Step(*engine); }));
+        bareTimes.Add(SecondsOf([&] { bare.Sweeps(); }));
         benchmark::DoNotOptimize(bare.x.data());
         reference.Run();
         ++runs;
     }
+    const double seconds = stepTimes.total, bareSeconds = bareTimes.total;
     reference.Report(state, seconds, runs);
     const double step = seconds / double(runs);
     const double perConstraintIteration = step / (double(constraints) * kIterations);
     const double barePerConstraintIteration = bareSeconds / double(runs) / (double(bare.Count()) * kIterations);
+    // Best against best as well: on a shared machine a burst of other work lands on one loop or the
+    // other, and the means' ratio moves with it.
+    state.counters["x_ref_best"] = (stepTimes.best / double(constraints)) / (bareTimes.best / double(bare.Count()));
     state.counters["threads"] = double(threads);
     state.counters["step_ms"] = step * 1e3;
     state.counters["ns_per_ci"] = perConstraintIteration * 1e9;
@@ -218,7 +223,7 @@ BENCHMARK(BM_RodStep)
     ->ArgNames({"variant", "threads"})
     ->ArgsProduct({{kPbd, kXpbd, kDistanceBending, kDistance}, {1, 8, 0}})
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(10);
+    ->Iterations(20);
 
 // The step's speed-up from one thread to all, beside the speed-up of the copy of the particle state
 // over the same thread counts, in the same run: best run against best run, and mean against mean.
