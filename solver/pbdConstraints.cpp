@@ -913,6 +913,8 @@ struct StretchShearColumns {
     std::vector<CompliantVectorConstraint*> owners;
     // k[1] and k[2] emptied: every constraint's three components are k[0]'s.
     bool oneK = false;
+    // b emptied: every constraint's b is a + 1.
+    bool bNext = false;
 };
 struct BendTwistColumns {
     std::vector<uint32_t> a, b;
@@ -921,6 +923,7 @@ struct BendTwistColumns {
     std::vector<float> lambda[3];
     std::vector<CompliantVectorConstraint*> owners;
     bool oneK = false;
+    bool bNext = false;
 };
 
 // The kind a constraint is copied as: only objects of exactly these classes (a derived class may
@@ -1017,6 +1020,23 @@ void ShareOneK(Columns& c)
              std::memcmp(c.k[0].data(), c.k[2].data(), n * sizeof(float)) == 0;
     if (c.oneK)
         c.k[1] = c.k[2] = {};
+}
+
+// Likewise no column for b where it is a + 1 throughout, as along a rod built in order.
+template <class Columns>
+void DropNextB(Columns& c)
+{
+    c.bNext = true;
+    for (size_t i = 0; i < c.a.size() && c.bNext; ++i)
+        c.bNext = c.b[i] == c.a[i] + 1;
+    if (c.bNext)
+        c.b = {};
+}
+
+template <class Columns>
+uint32_t SecondOf(const Columns& c, uint32_t i)
+{
+    return c.bNext ? c.a[i] + 1 : c.b[i];
 }
 
 template <class Columns>
@@ -1162,6 +1182,10 @@ void FlatProjection::Build(const std::vector<std::unique_ptr<Constraint>>& const
     ShareOneK(fresh.compliantStretchShear);
     ShareOneK(fresh.bendTwist);
     ShareOneK(fresh.compliantBendTwist);
+    DropNextB(fresh.stretchShear);
+    DropNextB(fresh.compliantStretchShear);
+    DropNextB(fresh.bendTwist);
+    DropNextB(fresh.compliantBendTwist);
     *store_ = std::move(fresh);
     Attach();
 }
@@ -1248,7 +1272,7 @@ void FlatProjection::TakeInverseMasses(const ParticleSimulationModel& model)
         const bool compliant = c == &s.compliantStretchShear;
         ParallelForInPieces(CountOf(*c), kPiece, [&](uint32_t begin, uint32_t end) {
             for (uint32_t i = begin; i < end; ++i) {
-                const float wa = p.invMasses[c->a[i]], wb = p.invMasses[c->b[i]], wq = o.invInertias[c->orientation[i]];
+                const float wa = p.invMasses[c->a[i]], wb = p.invMasses[SecondOf(*c, i)], wq = o.invInertias[c->orientation[i]];
                 const float L = c->rest[i];
                 c->t[i] = compliant ? (wa + wb) / L / L + 4.0f * wq + 1e-6f : (wa + wb) / L + 4.0f * wq * L + 1e-6f;
             }
@@ -1305,7 +1329,7 @@ void StiffnessColumns(const Columns& c, const float* (&k)[3])
 
 FlatLanes::StretchShearView ViewOf(StretchShearColumns& c, const ParticleSimulationModel& model)
 {
-    FlatLanes::StretchShearView v{c.a.data(), c.b.data(), c.orientation.data(), c.rest.data(), {}, c.t.data(),
+    FlatLanes::StretchShearView v{c.a.data(), c.bNext ? nullptr : c.b.data(), c.orientation.data(), c.rest.data(), {}, c.t.data(),
                                   model.GetParticles().invMasses.data(), model.GetOrientations().invInertias.data(),
                                   {c.lambda[0].data(), c.lambda[1].data(), c.lambda[2].data()}};
     StiffnessColumns(c, v.k);
@@ -1314,7 +1338,7 @@ FlatLanes::StretchShearView ViewOf(StretchShearColumns& c, const ParticleSimulat
 
 FlatLanes::BendTwistView ViewOf(BendTwistColumns& c, const ParticleSimulationModel& model)
 {
-    FlatLanes::BendTwistView v{c.a.data(), c.b.data(),
+    FlatLanes::BendTwistView v{c.a.data(), c.bNext ? nullptr : c.b.data(),
                                {c.rest[0].data(), c.rest[1].data(), c.rest[2].data(), c.rest[3].data()}, {},
                                model.GetOrientations().invInertias.data(),
                                {c.lambda[0].data(), c.lambda[1].data(), c.lambda[2].data()}};
@@ -1379,19 +1403,19 @@ void FlatProjection::ProjectGroup(size_t group, ParticleSimulationModel& model, 
     range(kFlatStretchShear, stretchShear(s.stretchShear, false),
           [&](uint32_t i) {
               StretchShearColumns& c = s.stretchShear;
-              ProjectStretchShear(p, o, c.a[i], c.b[i], c.orientation[i], c.rest[i], StiffnessOf(c, i));
+              ProjectStretchShear(p, o, c.a[i], SecondOf(c, i), c.orientation[i], c.rest[i], StiffnessOf(c, i));
           });
     range(kFlatBendTwist, bendTwist(s.bendTwist, false),
           [&](uint32_t i) {
               BendTwistColumns& c = s.bendTwist;
               const Quaternion rest{c.rest[0][i], c.rest[1][i], c.rest[2][i], c.rest[3][i]};
-              ProjectBendTwist(o, c.a[i], c.b[i], rest, StiffnessOf(c, i));
+              ProjectBendTwist(o, c.a[i], SecondOf(c, i), rest, StiffnessOf(c, i));
           });
     range(kFlatCompliantStretchShear, stretchShear(s.compliantStretchShear, true),
           [&](uint32_t i) {
               StretchShearColumns& c = s.compliantStretchShear;
               Vector3 lambda = first ? Vector3{} : Column3(c.lambda, i);
-              ProjectCompliantStretchShear(p, o, c.a[i], c.b[i], c.orientation[i], c.rest[i], StiffnessOf(c, i), lambda);
+              ProjectCompliantStretchShear(p, o, c.a[i], SecondOf(c, i), c.orientation[i], c.rest[i], StiffnessOf(c, i), lambda);
               SetColumn3(c.lambda, i, lambda);
           });
     range(kFlatCompliantBendTwist, bendTwist(s.compliantBendTwist, true),
@@ -1399,7 +1423,7 @@ void FlatProjection::ProjectGroup(size_t group, ParticleSimulationModel& model, 
               BendTwistColumns& c = s.compliantBendTwist;
               const Quaternion rest{c.rest[0][i], c.rest[1][i], c.rest[2][i], c.rest[3][i]};
               Vector3 lambda = first ? Vector3{} : Column3(c.lambda, i);
-              ProjectCompliantBendTwist(o, c.a[i], c.b[i], rest, StiffnessOf(c, i), lambda);
+              ProjectCompliantBendTwist(o, c.a[i], SecondOf(c, i), rest, StiffnessOf(c, i), lambda);
               SetColumn3(c.lambda, i, lambda);
           });
     const Store::Range r = ranges[kFlatObjects];

@@ -22,7 +22,8 @@ struct BendingView {
     const float* w[3];
     float* lambda;
 };
-// k[1] and k[2] may be k[0] itself, where every constraint of the kind has one value for all three.
+// k[1] and k[2] may be k[0] itself, where every constraint of the kind has one value for all three;
+// b null: every b is a + 1 (a rod's consecutive particles, or its consecutive segments' orientations).
 struct StretchShearView {
     const uint32_t *a, *b, *orientation;
     const float* rest;

@@ -202,6 +202,17 @@ PBD_LANES void ApplyBendTwist(float* q, const uint32_t* a, const uint32_t* b, co
     L::Scatter4(q, b, AddScaled<L>(L::NotZero(wb), qb, cb, -wb));
 }
 
+// The second ids of a batch: b's, or a + 1 into next.
+template <class L>
+PBD_LANES const uint32_t* SecondIds(const uint32_t* b, const uint32_t* a, uint32_t i, uint32_t (&next)[L::kWidth])
+{
+    if (b)
+        return b + i;
+    for (uint32_t j = 0; j < L::kWidth; ++j)
+        next[j] = a[j] + 1;
+    return next;
+}
+
 template <class L>
 PBD_LANES void DistanceBatch(float* positions, const DistanceView& c, uint32_t i, bool compliant)
 {
@@ -276,7 +287,8 @@ PBD_LANES void StretchShearBatch(float* positions, float* rotations, const Stret
                                  bool compliant, bool first)
 {
     using F = typename L::F;
-    const uint32_t *a = c.a + i, *b = c.b + i, *r = c.orientation + i;
+    uint32_t next[L::kWidth];
+    const uint32_t *a = c.a + i, *b = SecondIds<L>(c.b, a, i, next), *r = c.orientation + i;
     const Q4<F> q = L::Gather4(rotations, r);
     const V3<F> xa = L::Gather3(positions, a), xb = L::Gather3(positions, b);
     const F length = L::Load(c.rest + i), t = L::Load(c.t + i), wq = L::Pick(c.invInertias, r);
@@ -303,7 +315,8 @@ template <class L>
 PBD_LANES void BendTwistBatch(float* rotations, const BendTwistView& c, uint32_t i, bool compliant, bool first)
 {
     using F = typename L::F;
-    const uint32_t *a = c.a + i, *b = c.b + i;
+    uint32_t next[L::kWidth];
+    const uint32_t *a = c.a + i, *b = SecondIds<L>(c.b, a, i, next);
     const Q4<F> qa = L::Gather4(rotations, a), qb = L::Gather4(rotations, b);
     const Q4<F> rest{L::Load(c.rest[0] + i), L::Load(c.rest[1] + i), L::Load(c.rest[2] + i), L::Load(c.rest[3] + i)};
     const Q4<F> deviation = Deviation<L>(qa, qb, rest);

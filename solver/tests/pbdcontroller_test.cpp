@@ -5,6 +5,7 @@
 
 #include <tbb/global_control.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -400,16 +401,23 @@ void BuildEdgeSet(PBD::ParticleSimulationModel& model)
             model.AddParticle(x, {0.02f * std::sin(float(rod + i)), 0, 0}, immovable ? 0.0f : 1.0f + 0.1f * t,
                               {0, 0, 0}, 0);
         }
+        // Some rods walked from the tip: a segment's second particle, and a bend-twist's second
+        // orientation, then come before its first.
+        const bool fromTip = variant == 4;
         for (uint32_t i = 0; i + 1 < kPerRod; ++i) {
-            const uint32_t before = base + (i ? i - 1 : 0);
-            if (kind < 2)
+            const uint32_t before = base + (i ? i - 1 : 0), after = base + std::min(i + 2, kPerRod - 1);
+            if (kind < 2 && fromTip)
+                model.AddConstraint(kinds[kind][0], {after, base + i + 1, base + i, 0}, stiffness[kind][0], 4);
+            else if (kind < 2)
                 model.AddConstraint(kinds[kind][0], {before, base + i, base + i + 1, 0}, stiffness[kind][0], 4);
             else
                 model.AddConstraint(kinds[kind][0], {base + i, base + i + 1, 0, 0}, stiffness[kind][0], 4);
         }
         for (uint32_t i = 0; i + 2 < kPerRod; ++i) {
-            const uint32_t before = base + (i ? i - 1 : 0);
-            if (kind < 2)
+            const uint32_t before = base + (i ? i - 1 : 0), after = base + std::min(i + 3, kPerRod - 1);
+            if (kind < 2 && fromTip)
+                model.AddConstraint(kinds[kind][1], {after, base + i + 2, base + i + 1, base + i}, stiffness[kind][1], 4);
+            else if (kind < 2)
                 model.AddConstraint(kinds[kind][1], {before, base + i, base + i + 1, base + i + 2}, stiffness[kind][1], 4);
             else
                 model.AddConstraint(kinds[kind][1], {base + i, base + i + 1, base + i + 2, 0}, stiffness[kind][1], 4);
