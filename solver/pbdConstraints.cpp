@@ -884,6 +884,7 @@ enum FlatKind : uint8_t {
     kFlatObjects,
     kFlatKinds
 };
+static_assert(kFlatKinds == FlatProjection::kKinds);
 
 // Each kind as columns, one value of each constraint after the other, so that four lanes load with
 // one instruction. w*: the step's inverse masses or inertias, taken once a step.
@@ -1059,16 +1060,110 @@ void Size(size_t n, Columns&... columns)
     (columns.assign(n, 0.0f), ...);
 }
 
+// The ids a copied constraint touches: particles as they are, orientations after every particle.
+template <class F>
+void ForEachTouched(const Constraint& c, FlatKind kind, uint32_t orientationBase, F&& f)
+{
+    switch (kind) {
+    case kFlatDistance:
+    case kFlatCompliantDistance:
+        f(c.m_bodies[0]), f(c.m_bodies[1]);
+        break;
+    case kFlatBending:
+    case kFlatCompliantBending:
+        f(c.m_bodies[0]), f(c.m_bodies[1]), f(c.m_bodies[2]);
+        break;
+    case kFlatStretchShear:
+    case kFlatCompliantStretchShear:
+        f(c.m_bodies[1]), f(c.m_bodies[2]), f(orientationBase + c.m_orientations[0]);
+        break;
+    case kFlatBendTwist:
+    case kFlatCompliantBendTwist:
+        f(orientationBase + c.m_orientations[0]), f(orientationBase + c.m_orientations[1]);
+        break;
+    default:
+        break;
+    }
+}
+
+// The runs of the copied constraints: their connected pieces, joined in the order the constraints
+// come into runs of about an even share of them, at least enough for a worker's hand-off. Returns
+// the run count and each constraint's run in runOf.
+uint32_t FindRuns(const std::vector<std::unique_ptr<Constraint>>& constraints,
+                  const std::vector<std::vector<uint32_t>>& groups, const std::vector<uint8_t>& kindOf,
+                  std::vector<uint32_t>& runOf)
+{
+    uint32_t particles = 0, orientations = 0, count = 0;
+    for (const auto& group : groups)
+        for (const uint32_t id : group) {
+            const Constraint& c = *constraints[id];
+            for (const uint32_t b : c.m_bodies)
+                particles = std::max(particles, b + 1);
+            for (const uint32_t o : c.m_orientations)
+                if (o != kNoOrientation)
+                    orientations = std::max(orientations, o + 1);
+            ++count;
+        }
+    std::vector<uint32_t> parent(size_t(particles) + orientations);
+    for (uint32_t i = 0; i < parent.size(); ++i)
+        parent[i] = i;
+    const auto find = [&](uint32_t i) {
+        while (parent[i] != i)
+            i = parent[i] = parent[parent[i]];
+        return i;
+    };
+    std::vector<uint32_t> first(constraints.size(), 0);
+    for (const auto& group : groups)
+        for (const uint32_t id : group) {
+            bool any = false;
+            uint32_t root = 0;
+            ForEachTouched(*constraints[id], FlatKind(kindOf[id]), particles, [&](uint32_t t) {
+                const uint32_t r = find(t);
+                if (!any)
+                    root = r, any = true;
+                else if (r != root)
+                    parent[r] = root;
+            });
+            first[id] = root;
+        }
+    // Pieces in the order of their first constraint by id, each whole in one run.
+    const uint32_t target = std::clamp<uint32_t>(count / 256, 64, 4096);
+    std::vector<uint32_t> runOfPiece(parent.size(), ~0u), sizeOfPiece(parent.size(), 0);
+    for (const auto& group : groups)
+        for (const uint32_t id : group)
+            ++sizeOfPiece[find(first[id])];
+    std::vector<uint32_t> ids;
+    for (const auto& group : groups)
+        ids.insert(ids.end(), group.begin(), group.end());
+    std::sort(ids.begin(), ids.end());
+    uint32_t run = 0, filled = 0;
+    for (const uint32_t id : ids) {
+        const uint32_t piece = find(first[id]);
+        if (runOfPiece[piece] == ~0u) {
+            if (filled >= target)
+                ++run, filled = 0;
+            runOfPiece[piece] = run;
+            filled += sizeOfPiece[piece];
+        }
+        runOf[id] = runOfPiece[piece];
+    }
+    return ids.empty() ? 1 : run + 1;
+}
+
 }  // namespace FlatRecords
 
 using namespace FlatRecords;
 
 struct FlatProjection::Store {
     // Per group and kind, the range [begin, end) in that kind's columns.
-    struct Range {
-        uint32_t begin = 0, end = 0;
-    };
     std::vector<std::array<Range, kFlatKinds>> groups;
+    // With no constraint kept in its object, the constraints fall into runs of whole connected
+    // pieces (rods), and each run's part of every group's kind is contiguous: per run and group (run
+    // major), the ranges. A run then takes all its sweeps on one worker, in the groups' order, with
+    // its bytes in that worker's cache and no wait for the other runs between groups; pieces that
+    // share nothing give the same bits in any interleaving. One run where that cannot be.
+    std::vector<std::array<Range, kFlatKinds>> runs;
+    uint32_t runCount = 1;
 
     DistanceColumns distance, compliantDistance;
     BendingColumns bending, compliantBending;
@@ -1100,19 +1195,40 @@ void FlatProjection::Build(const std::vector<std::unique_ptr<Constraint>>& const
         default: return uint32_t(fresh.objects.size());
         }
     };
-    std::vector<uint8_t> kinds;
+    std::vector<uint8_t> kindOf(constraints.size(), kFlatObjects);
+    bool anyObject = false;
+    for (const auto& group : groups)
+        for (const uint32_t id : group)
+            anyObject |= (kindOf[id] = KindOf(*constraints[id])) == kFlatObjects;
+    std::vector<uint32_t> runOf(constraints.size(), 0);
+    if (!anyObject)
+        fresh.runCount = FindRuns(constraints, groups, kindOf, runOf);
+    const uint32_t runCount = fresh.runCount;
+    fresh.runs.resize(size_t(runCount) * groups.size());
+    std::vector<uint32_t> order, runStart(runCount + 1);
     for (size_t g = 0; g < groups.size(); ++g) {
-        kinds.resize(groups[g].size());
-        for (size_t i = 0; i < groups[g].size(); ++i)
-            kinds[i] = KindOf(*constraints[groups[g][i]]);
-        // Kind by kind, each constraint of the group in its kind's columns, in group order.
+        // The group's constraints run by run, in group order within each (a counting sort).
+        const auto& group = groups[g];
+        std::fill(runStart.begin(), runStart.end(), 0u);
+        for (const uint32_t id : group)
+            ++runStart[runOf[id] + 1];
+        for (uint32_t r = 0; r < runCount; ++r)
+            runStart[r + 1] += runStart[r];
+        order.resize(group.size());
+        std::vector<uint32_t> next(runStart.begin(), runStart.end() - 1);
+        for (const uint32_t id : group)
+            order[next[runOf[id]]++] = id;
+        // Kind by kind, each constraint of the group in its kind's columns, run by run.
         for (int kind = 0; kind < kFlatKinds; ++kind) {
             const FlatKind k = static_cast<FlatKind>(kind);
             fresh.groups[g][kind].begin = size(k);
-            for (size_t i = 0; i < groups[g].size(); ++i) {
-                if (kinds[i] != k)
+            for (uint32_t r = 0; r < runCount; ++r) {
+              Range& runRange = fresh.runs[size_t(r) * groups.size() + g][kind];
+              runRange.begin = size(k);
+              for (uint32_t i = runStart[r]; i < runStart[r + 1]; ++i) {
+                if (kindOf[order[i]] != k)
                     continue;
-                Constraint* c = constraints[groups[g][i]].get();
+                Constraint* c = constraints[order[i]].get();
                 switch (k) {
                 case kFlatDistance: {
                     auto& d = static_cast<DistanceConstraint&>(*c);
@@ -1167,6 +1283,8 @@ void FlatProjection::Build(const std::vector<std::unique_ptr<Constraint>>& const
                     fresh.objects.push_back(c);
                     break;
                 }
+              }
+              runRange.end = size(k);
             }
             fresh.groups[g][kind].end = size(k);
         }
@@ -1285,17 +1403,21 @@ namespace {
 // A kind's range of one group on the workers: whole batches of the lanes' width through lanes(begin,
 // end), which returns where it stopped, and what is left one by one.
 template <class Lanes, class Scalar>
-void ProjectRange(uint32_t begin, uint32_t end, uint32_t width, Lanes&& lanes, Scalar&& scalar)
+void ProjectRange(uint32_t begin, uint32_t end, uint32_t width, bool serial, Lanes&& lanes, Scalar&& scalar)
 {
     if (begin >= end)
         return;
-    ParallelForInPieces(end - begin, kPiece, [&](uint32_t first, uint32_t last) {
+    const auto piece = [&](uint32_t first, uint32_t last) {
         uint32_t i = begin + first;
         if (width)
             i = lanes(i, begin + last);
         for (; i < begin + last; ++i)
             scalar(i);
-    });
+    };
+    if (serial)
+        piece(0, end - begin);
+    else
+        ParallelForInPieces(end - begin, kPiece, piece);
 }
 
 Vector3 Column3(const std::vector<float> (&c)[3], uint32_t i) { return {c[0][i], c[1][i], c[2][i]}; }
@@ -1350,6 +1472,30 @@ FlatLanes::BendTwistView ViewOf(BendTwistColumns& c, const ParticleSimulationMod
 
 void FlatProjection::ProjectGroup(size_t group, ParticleSimulationModel& model, bool first)
 {
+    ProjectRanges(store_->groups[group], model, first, false);
+}
+
+void FlatProjection::ProjectSweeps(ParticleSimulationModel& model, uint32_t sweeps)
+{
+    Store& s = *store_;
+    if (s.runCount <= 1) {
+        for (uint32_t sweep = 0; sweep < sweeps; ++sweep)
+            for (size_t group = 0; group < s.groups.size(); ++group)
+                ProjectGroup(group, model, sweep == 0);
+        return;
+    }
+    const size_t groups = s.groups.size();
+    ParallelFor(0u, s.runCount, [&](uint32_t begin, uint32_t end) {
+        for (uint32_t run = begin; run < end; ++run)
+            for (uint32_t sweep = 0; sweep < sweeps; ++sweep)
+                for (size_t group = 0; group < groups; ++group)
+                    ProjectRanges(s.runs[run * groups + group], model, sweep == 0, true);
+    }, false);
+}
+
+void FlatProjection::ProjectRanges(const std::array<Range, kFlatKinds>& ranges, ParticleSimulationModel& model,
+                                   bool first, bool serial)
+{
     static_assert(sizeof(Vector3) == 3 * sizeof(float) && sizeof(Quaternion) == 4 * sizeof(float));
     Store& s = *store_;
     ParticleArrays& p = model.GetParticles();
@@ -1358,9 +1504,8 @@ void FlatProjection::ProjectGroup(size_t group, ParticleSimulationModel& model, 
     float* const q = o.rotations.empty() ? nullptr : o.rotations[0].data();
     const FlatLanes::LaneKernels* kernels = FlatLanes::ChosenLaneKernels();
     const uint32_t width = kernels ? kernels->width : 0;
-    const auto& ranges = s.groups[group];
     const auto range = [&](FlatKind kind, auto&& lanes, auto&& scalar) {
-        ProjectRange(ranges[kind].begin, ranges[kind].end, width, lanes, scalar);
+        ProjectRange(ranges[kind].begin, ranges[kind].end, width, serial, lanes, scalar);
     };
     const auto distance = [&](DistanceColumns& c, bool compliant) {
         return [compliant, x, kernels, view = ViewOf(c)](uint32_t begin, uint32_t end) {
@@ -1426,7 +1571,7 @@ void FlatProjection::ProjectGroup(size_t group, ParticleSimulationModel& model, 
               ProjectCompliantBendTwist(o, c.a[i], SecondOf(c, i), rest, StiffnessOf(c, i), lambda);
               SetColumn3(c.lambda, i, lambda);
           });
-    const Store::Range r = ranges[kFlatObjects];
+    const Range r = ranges[kFlatObjects];
     ParallelFor(r.begin, r.end, [&](uint32_t begin, uint32_t end) {
         for (uint32_t i = begin; i < end; ++i) {
             Constraint& c = *s.objects[i];

@@ -335,6 +335,9 @@ void ParallelForInPieces(uint32_t count, uint32_t piece, Body&& body)
 // scattered objects every step, they cost as much as a sweep.
 class FlatProjection {
 public:
+    // The kinds a group projects one after the other: the eight copied ones and the objects.
+    static constexpr size_t kKinds = 9;
+
     FlatProjection();
     ~FlatProjection();
     FlatProjection(const FlatProjection&) = delete;
@@ -350,14 +353,24 @@ public:
     // One group, its loops split over the workers; first: the step's first sweep (the constraints
     // kept in their objects reset their multipliers then).
     void ProjectGroup(size_t group, ParticleSimulationModel& model, bool first);
+    // The step's sweeps, group by group: as ProjectGroup for each, or run by run where the copy
+    // falls into runs that share nothing (see Store), with the same bits.
+    void ProjectSweeps(ParticleSimulationModel& model, uint32_t sweeps);
     size_t GroupCount() const;
     // The constraints projected through their objects, group by group; the copied kinds have
     // nothing to update or to solve on velocities.
     const std::vector<Constraint*>& Objects() const;
 
 private:
+    // A range [begin, end) in one kind's columns, per kind in the order a group projects them.
+    struct Range {
+        uint32_t begin = 0, end = 0;
+    };
     static void Detach(Constraint& c);
     void Attach();
+    // serial: on the calling thread, as one run does.
+    void ProjectRanges(const std::array<Range, kKinds>& ranges, ParticleSimulationModel& model, bool first,
+                       bool serial);
 
     struct Store;
     std::unique_ptr<Store> store_;

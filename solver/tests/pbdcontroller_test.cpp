@@ -380,7 +380,9 @@ bool SameBytes(const std::vector<T>& a, const std::vector<T>& b)
 // Rods of every flat kind, with what a projection loop must treat exactly as the objects do:
 // immovable neighbours, collapsed segments, frozen orientations, quaternions of the opposite sign,
 // an immovable particle and a frozen rotation at -0, constraints that name a particle twice.
-void BuildEdgeSet(PBD::ParticleSimulationModel& model)
+// objectKinds: with the constraints that name a particle twice, which the engine projects through
+// their objects; without them every constraint is copied, and the copy runs rod by rod.
+void BuildEdgeSet(PBD::ParticleSimulationModel& model, bool objectKinds)
 {
     const int32_t kinds[4][2] = {{ConstraintType_PBD_StretchShear, ConstraintType_PBD_BendTwist},
                                  {ConstraintType_XPBD_StretchShear, ConstraintType_XPBD_BendTwist},
@@ -422,13 +424,13 @@ void BuildEdgeSet(PBD::ParticleSimulationModel& model)
             else
                 model.AddConstraint(kinds[kind][1], {base + i, base + i + 1, base + i + 2, 0}, stiffness[kind][1], 4);
         }
-        if (kind >= 2 && variant == 3) {
+        if (objectKinds && kind >= 2 && variant == 3) {
             model.AddConstraint(kinds[kind][0], {base + 4, base + 4, 0, 0}, stiffness[kind][0], 4);
             model.AddConstraint(kinds[kind][1], {base + 6, base + 7, base + 6, 0}, stiffness[kind][1], 4);
         }
         // A segment from a particle to itself: its two moves land on one particle, the second
         // seeing the first. On every such rod, so that they fill batches of their own group.
-        if (kind < 2)
+        if (objectKinds && kind < 2)
             model.AddConstraint(kinds[kind][0], {base + 8, base + 9, base + 9, 0}, stiffness[kind][0], 4);
         PBD::ParticleArrays& p = model.GetParticles();
         // Out of the rest shape, so that every constraint has something to correct.
@@ -490,12 +492,13 @@ void Reweigh(PBD::ParticleSimulationModel& model)
 // The flat loops against the objects over whole steps, on one thread and on several, through each
 // build of the lane kernels this processor runs and through none: every particle and rotation, their
 // previous states and velocities, and the multipliers, byte for byte.
-TEST(PbdController, FlatStepsGiveTheObjectsStepsByteForByte)
+void ExpectFlatStepsAsTheObjects(bool objectKinds)
 {
+    SCOPED_TRACE(objectKinds ? "with constraints kept in their objects" : "every constraint copied");
     // Six steps of the edge set, the masses changed before the fourth.
-    const auto run = [](PBDSolver& engine, bool throughObjects) {
+    const auto run = [objectKinds](PBDSolver& engine, bool throughObjects) {
         constexpr float dt = 1.0f / 30.0f;
-        BuildEdgeSet(engine.model);
+        BuildEdgeSet(engine.model, objectKinds);
         engine.controller.positionIterCount = 4;
         engine.controller.maxSpeed = 50.0f;
         for (int step = 0; step < 6; ++step) {
@@ -552,6 +555,12 @@ TEST(PbdController, FlatStepsGiveTheObjectsStepsByteForByte)
             PBD::FlatLanes::ChooseLaneKernelsForTesting(nullptr, false);
         }
     }
+}
+
+TEST(PbdController, FlatStepsGiveTheObjectsStepsByteForByte)
+{
+    ExpectFlatStepsAsTheObjects(true);
+    ExpectFlatStepsAsTheObjects(false);
 }
 
 }  // namespace
