@@ -1089,21 +1089,22 @@ void ForEachTouched(const Constraint& c, FlatKind kind, uint32_t orientationBase
 // The runs of the copied constraints: their connected pieces, joined in the order the constraints
 // come into runs of about an even share of them, at least enough for a worker's hand-off. Returns
 // the run count and each constraint's run in runOf.
-uint32_t FindRuns(const std::vector<std::unique_ptr<Constraint>>& constraints,
-                  const std::vector<std::vector<uint32_t>>& groups, const std::vector<uint8_t>& kindOf,
+uint32_t FindRuns(const std::vector<std::unique_ptr<Constraint>>& constraints, const std::vector<uint8_t>& kindOf,
                   std::vector<uint32_t>& runOf)
 {
+    // Every grouped constraint has a copied kind here, and nothing else has one.
+    const auto copied = [&](uint32_t id) { return kindOf[id] != kFlatObjects; };
     uint32_t particles = 0, orientations = 0, count = 0;
-    for (const auto& group : groups)
-        for (const uint32_t id : group) {
-            const Constraint& c = *constraints[id];
-            for (const uint32_t b : c.m_bodies)
-                particles = std::max(particles, b + 1);
-            for (const uint32_t o : c.m_orientations)
-                if (o != kNoOrientation)
-                    orientations = std::max(orientations, o + 1);
-            ++count;
-        }
+    for (uint32_t id = 0; id < constraints.size(); ++id) {
+        if (!copied(id))
+            continue;
+        for (const uint32_t b : constraints[id]->m_bodies)
+            particles = std::max(particles, b + 1);
+        for (const uint32_t o : constraints[id]->m_orientations)
+            if (o != kNoOrientation)
+                orientations = std::max(orientations, o + 1);
+        ++count;
+    }
     std::vector<uint32_t> parent(size_t(particles) + orientations);
     for (uint32_t i = 0; i < parent.size(); ++i)
         parent[i] = i;
@@ -1112,33 +1113,34 @@ uint32_t FindRuns(const std::vector<std::unique_ptr<Constraint>>& constraints,
             i = parent[i] = parent[parent[i]];
         return i;
     };
-    std::vector<uint32_t> first(constraints.size(), 0);
-    for (const auto& group : groups)
-        for (const uint32_t id : group) {
-            bool any = false;
-            uint32_t root = 0;
-            ForEachTouched(*constraints[id], FlatKind(kindOf[id]), particles, [&](uint32_t t) {
-                const uint32_t r = find(t);
-                if (!any)
-                    root = r, any = true;
-                else if (r != root)
-                    parent[r] = root;
-            });
-            first[id] = root;
-        }
+    // runOf holds a touched id of each constraint until the pieces are known.
+    for (uint32_t id = 0; id < constraints.size(); ++id) {
+        if (!copied(id))
+            continue;
+        bool any = false;
+        uint32_t root = 0;
+        ForEachTouched(*constraints[id], FlatKind(kindOf[id]), particles, [&](uint32_t t) {
+            const uint32_t r = find(t);
+            if (!any)
+                root = r, any = true;
+            else if (r != root)
+                parent[r] = root;
+        });
+        runOf[id] = root;
+    }
+    std::vector<uint32_t> sizeOfPiece(parent.size(), 0);
+    for (uint32_t id = 0; id < constraints.size(); ++id)
+        if (copied(id))
+            ++sizeOfPiece[runOf[id] = find(runOf[id])];
     // Pieces in the order of their first constraint by id, each whole in one run.
     const uint32_t target = std::clamp<uint32_t>(count / 256, 64, 4096);
-    std::vector<uint32_t> runOfPiece(parent.size(), ~0u), sizeOfPiece(parent.size(), 0);
-    for (const auto& group : groups)
-        for (const uint32_t id : group)
-            ++sizeOfPiece[find(first[id])];
-    std::vector<uint32_t> ids;
-    for (const auto& group : groups)
-        ids.insert(ids.end(), group.begin(), group.end());
-    std::sort(ids.begin(), ids.end());
+    std::vector<uint32_t>& runOfPiece = parent;
+    std::fill(runOfPiece.begin(), runOfPiece.end(), ~0u);
     uint32_t run = 0, filled = 0;
-    for (const uint32_t id : ids) {
-        const uint32_t piece = find(first[id]);
+    for (uint32_t id = 0; id < constraints.size(); ++id) {
+        if (!copied(id))
+            continue;
+        const uint32_t piece = runOf[id];
         if (runOfPiece[piece] == ~0u) {
             if (filled >= target)
                 ++run, filled = 0;
@@ -1147,7 +1149,7 @@ uint32_t FindRuns(const std::vector<std::unique_ptr<Constraint>>& constraints,
         }
         runOf[id] = runOfPiece[piece];
     }
-    return ids.empty() ? 1 : run + 1;
+    return count == 0 ? 1 : run + 1;
 }
 
 }  // namespace FlatRecords
@@ -1202,7 +1204,7 @@ void FlatProjection::Build(const std::vector<std::unique_ptr<Constraint>>& const
             anyObject |= (kindOf[id] = KindOf(*constraints[id])) == kFlatObjects;
     std::vector<uint32_t> runOf(constraints.size(), 0);
     if (!anyObject)
-        fresh.runCount = FindRuns(constraints, groups, kindOf, runOf);
+        fresh.runCount = FindRuns(constraints, kindOf, runOf);
     const uint32_t runCount = fresh.runCount;
     fresh.runs.resize(size_t(runCount) * groups.size());
     std::vector<uint32_t> order, runStart(runCount + 1);
