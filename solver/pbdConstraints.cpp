@@ -1197,6 +1197,63 @@ void FlatProjection::Build(const std::vector<std::unique_ptr<Constraint>>& const
         default: return uint32_t(fresh.objects.size());
         }
     };
+    // Each constraint into its kind's columns.
+    const auto add = [&](Constraint* c, FlatKind k) {
+        switch (k) {
+        case kFlatDistance: {
+            auto& d = static_cast<DistanceConstraint&>(*c);
+            AddDistance(fresh.distance, d.m_bodies[0], d.m_bodies[1], d.m_restLength, d.m_correctedStiffness);
+            break;
+        }
+        case kFlatBending: {
+            auto& d = static_cast<BendingConstraint&>(*c);
+            AddBending(fresh.bending, d.m_bodies, d.m_restCosine, d.m_correctedStiffness);
+            break;
+        }
+        case kFlatCompliantDistance: {
+            auto& d = static_cast<CompliantDistanceConstraint&>(*c);
+            AddDistance(fresh.compliantDistance, d.m_bodies[0], d.m_bodies[1], d.m_restLength, d.m_compliance);
+            fresh.compliantDistance.lambda.push_back(d.Multiplier());
+            fresh.compliantDistance.owners.push_back(&d);
+            break;
+        }
+        case kFlatCompliantBending: {
+            auto& d = static_cast<CompliantBendingConstraint&>(*c);
+            AddBending(fresh.compliantBending, d.m_bodies, d.m_restCosine, d.m_compliance);
+            fresh.compliantBending.lambda.push_back(d.Multiplier());
+            fresh.compliantBending.owners.push_back(&d);
+            break;
+        }
+        case kFlatStretchShear: {
+            auto& d = static_cast<StretchShearConstraint&>(*c);
+            AddStretchShear(fresh.stretchShear, d, d.m_restLength, d.m_correctedStiffness);
+            break;
+        }
+        case kFlatBendTwist: {
+            auto& d = static_cast<BendTwistConstraint&>(*c);
+            AddBendTwist(fresh.bendTwist, d, d.m_restDarboux, d.m_correctedStiffness);
+            break;
+        }
+        case kFlatCompliantStretchShear: {
+            auto& d = static_cast<CompliantStretchShearConstraint&>(*c);
+            AddStretchShear(fresh.compliantStretchShear, d, d.m_restLength, d.m_compliance);
+            AddVectorLambda(fresh.compliantStretchShear.lambda, d.Multiplier());
+            fresh.compliantStretchShear.owners.push_back(&d);
+            break;
+        }
+        case kFlatCompliantBendTwist: {
+            auto& d = static_cast<CompliantBendTwistConstraint&>(*c);
+            AddBendTwist(fresh.compliantBendTwist, d, d.m_restDarboux, d.m_compliance);
+            AddVectorLambda(fresh.compliantBendTwist.lambda, d.Multiplier());
+            fresh.compliantBendTwist.owners.push_back(&d);
+            break;
+        }
+        default:
+            Detach(*c);
+            fresh.objects.push_back(c);
+            break;
+        }
+    };
     std::vector<uint8_t> kindOf(constraints.size(), kFlatObjects);
     bool anyObject = false;
     for (const auto& group : groups)
@@ -1225,68 +1282,12 @@ void FlatProjection::Build(const std::vector<std::unique_ptr<Constraint>>& const
             const FlatKind k = static_cast<FlatKind>(kind);
             fresh.groups[g][kind].begin = size(k);
             for (uint32_t r = 0; r < runCount; ++r) {
-              Range& runRange = fresh.runs[size_t(r) * groups.size() + g][kind];
-              runRange.begin = size(k);
-              for (uint32_t i = runStart[r]; i < runStart[r + 1]; ++i) {
-                if (kindOf[order[i]] != k)
-                    continue;
-                Constraint* c = constraints[order[i]].get();
-                switch (k) {
-                case kFlatDistance: {
-                    auto& d = static_cast<DistanceConstraint&>(*c);
-                    AddDistance(fresh.distance, d.m_bodies[0], d.m_bodies[1], d.m_restLength, d.m_correctedStiffness);
-                    break;
-                }
-                case kFlatBending: {
-                    auto& d = static_cast<BendingConstraint&>(*c);
-                    AddBending(fresh.bending, d.m_bodies, d.m_restCosine, d.m_correctedStiffness);
-                    break;
-                }
-                case kFlatCompliantDistance: {
-                    auto& d = static_cast<CompliantDistanceConstraint&>(*c);
-                    AddDistance(fresh.compliantDistance, d.m_bodies[0], d.m_bodies[1], d.m_restLength, d.m_compliance);
-                    fresh.compliantDistance.lambda.push_back(d.Multiplier());
-                    fresh.compliantDistance.owners.push_back(&d);
-                    break;
-                }
-                case kFlatCompliantBending: {
-                    auto& d = static_cast<CompliantBendingConstraint&>(*c);
-                    AddBending(fresh.compliantBending, d.m_bodies, d.m_restCosine, d.m_compliance);
-                    fresh.compliantBending.lambda.push_back(d.Multiplier());
-                    fresh.compliantBending.owners.push_back(&d);
-                    break;
-                }
-                case kFlatStretchShear: {
-                    auto& d = static_cast<StretchShearConstraint&>(*c);
-                    AddStretchShear(fresh.stretchShear, d, d.m_restLength, d.m_correctedStiffness);
-                    break;
-                }
-                case kFlatBendTwist: {
-                    auto& d = static_cast<BendTwistConstraint&>(*c);
-                    AddBendTwist(fresh.bendTwist, d, d.m_restDarboux, d.m_correctedStiffness);
-                    break;
-                }
-                case kFlatCompliantStretchShear: {
-                    auto& d = static_cast<CompliantStretchShearConstraint&>(*c);
-                    AddStretchShear(fresh.compliantStretchShear, d, d.m_restLength, d.m_compliance);
-                    AddVectorLambda(fresh.compliantStretchShear.lambda, d.Multiplier());
-                    fresh.compliantStretchShear.owners.push_back(&d);
-                    break;
-                }
-                case kFlatCompliantBendTwist: {
-                    auto& d = static_cast<CompliantBendTwistConstraint&>(*c);
-                    AddBendTwist(fresh.compliantBendTwist, d, d.m_restDarboux, d.m_compliance);
-                    AddVectorLambda(fresh.compliantBendTwist.lambda, d.Multiplier());
-                    fresh.compliantBendTwist.owners.push_back(&d);
-                    break;
-                }
-                default:
-                    Detach(*c);
-                    fresh.objects.push_back(c);
-                    break;
-                }
-              }
-              runRange.end = size(k);
+                Range& runRange = fresh.runs[size_t(r) * groups.size() + g][kind];
+                runRange.begin = size(k);
+                for (uint32_t i = runStart[r]; i < runStart[r + 1]; ++i)
+                    if (kindOf[order[i]] == k)
+                        add(constraints[order[i]].get(), k);
+                runRange.end = size(k);
             }
             fresh.groups[g][kind].end = size(k);
         }
