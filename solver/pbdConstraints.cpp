@@ -340,7 +340,18 @@ void CompliantVectorConstraint::SetStiffness(const Vector3& stiffness, uint32_t)
         m_compliance[i] = InverseOrZero(stiffness[i]) / 50.0f;
 }
 
-float CompliantVectorConstraint::GetForce() const { return View(m_lambda).norm(); }
+Vector3 CompliantVectorConstraint::Multiplier() const
+{
+    if (!m_flatLambda[0])
+        return m_lambda;
+    return {*m_flatLambda[0], *m_flatLambda[1], *m_flatLambda[2]};
+}
+
+float CompliantVectorConstraint::GetForce() const
+{
+    const Vector3 lambda = Multiplier();
+    return View(lambda).norm();
+}
 
 Quaternion AlignedDarboux(const Quaternion& qa, const Quaternion& qb, const Quaternion& reference)
 {
@@ -873,6 +884,7 @@ enum FlatKind : uint8_t {
     kFlatObjects,
     kFlatKinds
 };
+static_assert(kFlatKinds == FlatProjection::kKinds);
 
 // Each kind as columns, one value of each constraint after the other, so that four lanes load with
 // one instruction. w*: the step's inverse masses or inertias, taken once a step.
@@ -897,19 +909,22 @@ struct StretchShearColumns {
     std::vector<float> rest;
     std::vector<float> k[3];
     // t: the PBD form's denominator, or h of the compliant form.
-    std::vector<float> wa, wb, wq, t;
+    std::vector<float> t;
     std::vector<float> lambda[3];
     std::vector<CompliantVectorConstraint*> owners;
+    // k[1] and k[2] emptied: every constraint's three components are k[0]'s.
+    bool oneK = false;
+    // b emptied: every constraint's b is a + 1.
+    bool bNext = false;
 };
 struct BendTwistColumns {
     std::vector<uint32_t> a, b;
     std::vector<float> rest[4];
     std::vector<float> k[3];
-    // den: wa + wb + 1e-6, or per component wa + wb + compliance + 1e-6.
-    std::vector<float> wa, wb;
-    std::vector<float> den[3];
     std::vector<float> lambda[3];
     std::vector<CompliantVectorConstraint*> owners;
+    bool oneK = false;
+    bool bNext = false;
 };
 
 // The kind a constraint is copied as: only objects of exactly these classes (a derived class may
@@ -995,6 +1010,42 @@ void AddVectorLambda(std::vector<float> (&columns)[3], const Vector3& lambda)
         columns[i].push_back(lambda[i]);
 }
 
+// One column for the three components where they are the same bits in every constraint (the
+// PBD forms take one stiffness for all three, and a client often gives one): a third of the
+// stiffness bytes each sweep streams.
+template <class Columns>
+void ShareOneK(Columns& c)
+{
+    const size_t n = c.k[0].size();
+    c.oneK = std::memcmp(c.k[0].data(), c.k[1].data(), n * sizeof(float)) == 0 &&
+             std::memcmp(c.k[0].data(), c.k[2].data(), n * sizeof(float)) == 0;
+    if (c.oneK)
+        c.k[1] = c.k[2] = {};
+}
+
+// Likewise no column for b where it is a + 1 throughout, as along a rod built in order.
+template <class Columns>
+void DropNextB(Columns& c)
+{
+    c.bNext = true;
+    for (size_t i = 0; i < c.a.size() && c.bNext; ++i)
+        c.bNext = c.b[i] == c.a[i] + 1;
+    if (c.bNext)
+        c.b = {};
+}
+
+template <class Columns>
+uint32_t SecondOf(const Columns& c, uint32_t i)
+{
+    return c.bNext ? c.a[i] + 1 : c.b[i];
+}
+
+template <class Columns>
+Vector3 StiffnessOf(const Columns& c, uint32_t i)
+{
+    return c.oneK ? Vector3{c.k[0][i], c.k[0][i], c.k[0][i]} : Vector3{c.k[0][i], c.k[1][i], c.k[2][i]};
+}
+
 template <class Columns>
 uint32_t CountOf(const Columns& c)
 {
@@ -1009,16 +1060,112 @@ void Size(size_t n, Columns&... columns)
     (columns.assign(n, 0.0f), ...);
 }
 
+// The ids a copied constraint touches: particles as they are, orientations after every particle.
+template <class F>
+void ForEachTouched(const Constraint& c, FlatKind kind, uint32_t orientationBase, F&& f)
+{
+    switch (kind) {
+    case kFlatDistance:
+    case kFlatCompliantDistance:
+        f(c.m_bodies[0]), f(c.m_bodies[1]);
+        break;
+    case kFlatBending:
+    case kFlatCompliantBending:
+        f(c.m_bodies[0]), f(c.m_bodies[1]), f(c.m_bodies[2]);
+        break;
+    case kFlatStretchShear:
+    case kFlatCompliantStretchShear:
+        f(c.m_bodies[1]), f(c.m_bodies[2]), f(orientationBase + c.m_orientations[0]);
+        break;
+    case kFlatBendTwist:
+    case kFlatCompliantBendTwist:
+        f(orientationBase + c.m_orientations[0]), f(orientationBase + c.m_orientations[1]);
+        break;
+    default:
+        break;
+    }
+}
+
+// The runs of the copied constraints: their connected pieces, joined in the order the constraints
+// come into runs of about an even share of them, at least enough for a worker's hand-off. Returns
+// the run count and each constraint's run in runOf.
+uint32_t FindRuns(const std::vector<std::unique_ptr<Constraint>>& constraints, const std::vector<uint8_t>& kindOf,
+                  std::vector<uint32_t>& runOf)
+{
+    // Every grouped constraint has a copied kind here, and nothing else has one.
+    const auto copied = [&](uint32_t id) { return kindOf[id] != kFlatObjects; };
+    uint32_t particles = 0, orientations = 0, count = 0;
+    for (uint32_t id = 0; id < constraints.size(); ++id) {
+        if (!copied(id))
+            continue;
+        for (const uint32_t b : constraints[id]->m_bodies)
+            particles = std::max(particles, b + 1);
+        for (const uint32_t o : constraints[id]->m_orientations)
+            if (o != kNoOrientation)
+                orientations = std::max(orientations, o + 1);
+        ++count;
+    }
+    std::vector<uint32_t> parent(size_t(particles) + orientations);
+    for (uint32_t i = 0; i < parent.size(); ++i)
+        parent[i] = i;
+    const auto find = [&](uint32_t i) {
+        while (parent[i] != i)
+            i = parent[i] = parent[parent[i]];
+        return i;
+    };
+    // runOf holds a touched id of each constraint until the pieces are known.
+    for (uint32_t id = 0; id < constraints.size(); ++id) {
+        if (!copied(id))
+            continue;
+        bool any = false;
+        uint32_t root = 0;
+        ForEachTouched(*constraints[id], FlatKind(kindOf[id]), particles, [&](uint32_t t) {
+            const uint32_t r = find(t);
+            if (!any)
+                root = r, any = true;
+            else if (r != root)
+                parent[r] = root;
+        });
+        runOf[id] = root;
+    }
+    std::vector<uint32_t> sizeOfPiece(parent.size(), 0);
+    for (uint32_t id = 0; id < constraints.size(); ++id)
+        if (copied(id))
+            ++sizeOfPiece[runOf[id] = find(runOf[id])];
+    // Pieces in the order of their first constraint by id, each whole in one run.
+    const uint32_t target = std::clamp<uint32_t>(count / 256, 64, 4096);
+    std::vector<uint32_t>& runOfPiece = parent;
+    std::fill(runOfPiece.begin(), runOfPiece.end(), ~0u);
+    uint32_t run = 0, filled = 0;
+    for (uint32_t id = 0; id < constraints.size(); ++id) {
+        if (!copied(id))
+            continue;
+        const uint32_t piece = runOf[id];
+        if (runOfPiece[piece] == ~0u) {
+            if (filled >= target)
+                ++run, filled = 0;
+            runOfPiece[piece] = run;
+            filled += sizeOfPiece[piece];
+        }
+        runOf[id] = runOfPiece[piece];
+    }
+    return count == 0 ? 1 : run + 1;
+}
+
 }  // namespace FlatRecords
 
 using namespace FlatRecords;
 
 struct FlatProjection::Store {
     // Per group and kind, the range [begin, end) in that kind's columns.
-    struct Range {
-        uint32_t begin = 0, end = 0;
-    };
     std::vector<std::array<Range, kFlatKinds>> groups;
+    // With no constraint kept in its object, the constraints fall into runs of whole connected
+    // pieces (rods), and each run's part of every group's kind is contiguous: per run and group (run
+    // major), the ranges. A run then takes all its sweeps on one worker, in the groups' order, with
+    // its bytes in that worker's cache and no wait for the other runs between groups; pieces that
+    // share nothing give the same bits in any interleaving. One run where that cannot be.
+    std::vector<std::array<Range, kFlatKinds>> runs;
+    uint32_t runCount = 1;
 
     DistanceColumns distance, compliantDistance;
     BendingColumns bending, compliantBending;
@@ -1050,72 +1197,97 @@ void FlatProjection::Build(const std::vector<std::unique_ptr<Constraint>>& const
         default: return uint32_t(fresh.objects.size());
         }
     };
-    std::vector<uint8_t> kinds;
+    // Each constraint into its kind's columns.
+    const auto add = [&](Constraint* c, FlatKind k) {
+        switch (k) {
+        case kFlatDistance: {
+            auto& d = static_cast<DistanceConstraint&>(*c);
+            AddDistance(fresh.distance, d.m_bodies[0], d.m_bodies[1], d.m_restLength, d.m_correctedStiffness);
+            break;
+        }
+        case kFlatBending: {
+            auto& d = static_cast<BendingConstraint&>(*c);
+            AddBending(fresh.bending, d.m_bodies, d.m_restCosine, d.m_correctedStiffness);
+            break;
+        }
+        case kFlatCompliantDistance: {
+            auto& d = static_cast<CompliantDistanceConstraint&>(*c);
+            AddDistance(fresh.compliantDistance, d.m_bodies[0], d.m_bodies[1], d.m_restLength, d.m_compliance);
+            fresh.compliantDistance.lambda.push_back(d.Multiplier());
+            fresh.compliantDistance.owners.push_back(&d);
+            break;
+        }
+        case kFlatCompliantBending: {
+            auto& d = static_cast<CompliantBendingConstraint&>(*c);
+            AddBending(fresh.compliantBending, d.m_bodies, d.m_restCosine, d.m_compliance);
+            fresh.compliantBending.lambda.push_back(d.Multiplier());
+            fresh.compliantBending.owners.push_back(&d);
+            break;
+        }
+        case kFlatStretchShear: {
+            auto& d = static_cast<StretchShearConstraint&>(*c);
+            AddStretchShear(fresh.stretchShear, d, d.m_restLength, d.m_correctedStiffness);
+            break;
+        }
+        case kFlatBendTwist: {
+            auto& d = static_cast<BendTwistConstraint&>(*c);
+            AddBendTwist(fresh.bendTwist, d, d.m_restDarboux, d.m_correctedStiffness);
+            break;
+        }
+        case kFlatCompliantStretchShear: {
+            auto& d = static_cast<CompliantStretchShearConstraint&>(*c);
+            AddStretchShear(fresh.compliantStretchShear, d, d.m_restLength, d.m_compliance);
+            AddVectorLambda(fresh.compliantStretchShear.lambda, d.Multiplier());
+            fresh.compliantStretchShear.owners.push_back(&d);
+            break;
+        }
+        case kFlatCompliantBendTwist: {
+            auto& d = static_cast<CompliantBendTwistConstraint&>(*c);
+            AddBendTwist(fresh.compliantBendTwist, d, d.m_restDarboux, d.m_compliance);
+            AddVectorLambda(fresh.compliantBendTwist.lambda, d.Multiplier());
+            fresh.compliantBendTwist.owners.push_back(&d);
+            break;
+        }
+        default:
+            Detach(*c);
+            fresh.objects.push_back(c);
+            break;
+        }
+    };
+    std::vector<uint8_t> kindOf(constraints.size(), kFlatObjects);
+    bool anyObject = false;
+    for (const auto& group : groups)
+        for (const uint32_t id : group)
+            anyObject |= (kindOf[id] = KindOf(*constraints[id])) == kFlatObjects;
+    std::vector<uint32_t> runOf(constraints.size(), 0);
+    if (!anyObject)
+        fresh.runCount = FindRuns(constraints, kindOf, runOf);
+    const uint32_t runCount = fresh.runCount;
+    fresh.runs.resize(size_t(runCount) * groups.size());
+    std::vector<uint32_t> order, runStart(runCount + 1);
     for (size_t g = 0; g < groups.size(); ++g) {
-        kinds.resize(groups[g].size());
-        for (size_t i = 0; i < groups[g].size(); ++i)
-            kinds[i] = KindOf(*constraints[groups[g][i]]);
-        // Kind by kind, each constraint of the group in its kind's columns, in group order.
+        // The group's constraints run by run, in group order within each (a counting sort).
+        const auto& group = groups[g];
+        std::fill(runStart.begin(), runStart.end(), 0u);
+        for (const uint32_t id : group)
+            ++runStart[runOf[id] + 1];
+        for (uint32_t r = 0; r < runCount; ++r)
+            runStart[r + 1] += runStart[r];
+        order.resize(group.size());
+        std::vector<uint32_t> next(runStart.begin(), runStart.end() - 1);
+        for (const uint32_t id : group)
+            order[next[runOf[id]]++] = id;
+        // Kind by kind, each constraint of the group in its kind's columns, run by run.
         for (int kind = 0; kind < kFlatKinds; ++kind) {
             const FlatKind k = static_cast<FlatKind>(kind);
             fresh.groups[g][kind].begin = size(k);
-            for (size_t i = 0; i < groups[g].size(); ++i) {
-                if (kinds[i] != k)
-                    continue;
-                Constraint* c = constraints[groups[g][i]].get();
-                switch (k) {
-                case kFlatDistance: {
-                    auto& d = static_cast<DistanceConstraint&>(*c);
-                    AddDistance(fresh.distance, d.m_bodies[0], d.m_bodies[1], d.m_restLength, d.m_correctedStiffness);
-                    break;
-                }
-                case kFlatBending: {
-                    auto& d = static_cast<BendingConstraint&>(*c);
-                    AddBending(fresh.bending, d.m_bodies, d.m_restCosine, d.m_correctedStiffness);
-                    break;
-                }
-                case kFlatCompliantDistance: {
-                    auto& d = static_cast<CompliantDistanceConstraint&>(*c);
-                    AddDistance(fresh.compliantDistance, d.m_bodies[0], d.m_bodies[1], d.m_restLength, d.m_compliance);
-                    fresh.compliantDistance.lambda.push_back(d.m_lambda);
-                    fresh.compliantDistance.owners.push_back(&d);
-                    break;
-                }
-                case kFlatCompliantBending: {
-                    auto& d = static_cast<CompliantBendingConstraint&>(*c);
-                    AddBending(fresh.compliantBending, d.m_bodies, d.m_restCosine, d.m_compliance);
-                    fresh.compliantBending.lambda.push_back(d.m_lambda);
-                    fresh.compliantBending.owners.push_back(&d);
-                    break;
-                }
-                case kFlatStretchShear: {
-                    auto& d = static_cast<StretchShearConstraint&>(*c);
-                    AddStretchShear(fresh.stretchShear, d, d.m_restLength, d.m_correctedStiffness);
-                    break;
-                }
-                case kFlatBendTwist: {
-                    auto& d = static_cast<BendTwistConstraint&>(*c);
-                    AddBendTwist(fresh.bendTwist, d, d.m_restDarboux, d.m_correctedStiffness);
-                    break;
-                }
-                case kFlatCompliantStretchShear: {
-                    auto& d = static_cast<CompliantStretchShearConstraint&>(*c);
-                    AddStretchShear(fresh.compliantStretchShear, d, d.m_restLength, d.m_compliance);
-                    AddVectorLambda(fresh.compliantStretchShear.lambda, d.m_lambda);
-                    fresh.compliantStretchShear.owners.push_back(&d);
-                    break;
-                }
-                case kFlatCompliantBendTwist: {
-                    auto& d = static_cast<CompliantBendTwistConstraint&>(*c);
-                    AddBendTwist(fresh.compliantBendTwist, d, d.m_restDarboux, d.m_compliance);
-                    AddVectorLambda(fresh.compliantBendTwist.lambda, d.m_lambda);
-                    fresh.compliantBendTwist.owners.push_back(&d);
-                    break;
-                }
-                default:
-                    fresh.objects.push_back(c);
-                    break;
-                }
+            for (uint32_t r = 0; r < runCount; ++r) {
+                Range& runRange = fresh.runs[size_t(r) * groups.size() + g][kind];
+                runRange.begin = size(k);
+                for (uint32_t i = runStart[r]; i < runStart[r + 1]; ++i)
+                    if (kindOf[order[i]] == k)
+                        add(constraints[order[i]].get(), k);
+                runRange.end = size(k);
             }
             fresh.groups[g][kind].end = size(k);
         }
@@ -1126,21 +1298,53 @@ void FlatProjection::Build(const std::vector<std::unique_ptr<Constraint>>& const
     for (BendingColumns* c : {&fresh.bending, &fresh.compliantBending})
         Size(CountOf(*c), c->w[0], c->w[1], c->w[2]);
     for (StretchShearColumns* c : {&fresh.stretchShear, &fresh.compliantStretchShear})
-        Size(CountOf(*c), c->wa, c->wb, c->wq, c->t);
-    Size(CountOf(fresh.bendTwist), fresh.bendTwist.wa, fresh.bendTwist.wb, fresh.bendTwist.den[0]);
-    Size(CountOf(fresh.compliantBendTwist), fresh.compliantBendTwist.wa, fresh.compliantBendTwist.wb,
-         fresh.compliantBendTwist.den[0], fresh.compliantBendTwist.den[1], fresh.compliantBendTwist.den[2]);
+        Size(CountOf(*c), c->t);
+    ShareOneK(fresh.stretchShear);
+    ShareOneK(fresh.compliantStretchShear);
+    ShareOneK(fresh.bendTwist);
+    ShareOneK(fresh.compliantBendTwist);
+    DropNextB(fresh.stretchShear);
+    DropNextB(fresh.compliantStretchShear);
+    DropNextB(fresh.bendTwist);
+    DropNextB(fresh.compliantBendTwist);
     *store_ = std::move(fresh);
+    Attach();
 }
 
-void FlatProjection::ResetMultipliers()
+// A constraint projected through its object again keeps its multiplier itself.
+void FlatProjection::Detach(Constraint& c)
+{
+    if (auto* scalar = dynamic_cast<CompliantScalarConstraint*>(&c)) {
+        scalar->m_lambda = scalar->Multiplier();
+        scalar->m_flatLambda = nullptr;
+    } else if (auto* vector = dynamic_cast<CompliantVectorConstraint*>(&c)) {
+        vector->m_lambda = vector->Multiplier();
+        for (const float*& column : vector->m_flatLambda)
+            column = nullptr;
+    }
+}
+
+// Each copied compliant object reads its multiplier from the columns from now on. The columns keep
+// their place until the next Build, which reads the values through the objects before it moves them.
+void FlatProjection::Attach()
 {
     Store& s = *store_;
-    for (std::vector<float>* lambda :
-         {&s.compliantDistance.lambda, &s.compliantBending.lambda, &s.compliantStretchShear.lambda[0],
-          &s.compliantStretchShear.lambda[1], &s.compliantStretchShear.lambda[2], &s.compliantBendTwist.lambda[0],
-          &s.compliantBendTwist.lambda[1], &s.compliantBendTwist.lambda[2]})
-        std::fill(lambda->begin(), lambda->end(), 0.0f);
+    // The owners are not needed again, and the objects they name may go before the next Build.
+    const auto scalars = [](auto& c) {
+        for (size_t i = 0; i < c.owners.size(); ++i)
+            c.owners[i]->m_flatLambda = &c.lambda[i];
+        c.owners = {};
+    };
+    const auto vectors = [](auto& c) {
+        for (size_t i = 0; i < c.owners.size(); ++i)
+            for (int j = 0; j < 3; ++j)
+                c.owners[i]->m_flatLambda[j] = &c.lambda[j][i];
+        c.owners = {};
+    };
+    scalars(s.compliantDistance);
+    scalars(s.compliantBending);
+    vectors(s.compliantStretchShear);
+    vectors(s.compliantBendTwist);
 }
 
 namespace {
@@ -1149,6 +1353,17 @@ namespace {
 constexpr uint32_t kPiece = 512;
 
 }  // namespace
+
+void FlatProjection::ResetMultipliers()
+{
+    Store& s = *store_;
+    // On the workers: megabytes for a large set, a serial stretch of every step otherwise. The rod
+    // kinds' first sweep writes theirs without reading them.
+    for (std::vector<float>* lambda : {&s.compliantDistance.lambda, &s.compliantBending.lambda})
+        ParallelForInPieces(uint32_t(lambda->size()), 16 * kPiece, [&](uint32_t begin, uint32_t end) {
+            std::fill(lambda->begin() + begin, lambda->begin() + end, 0.0f);
+        });
+}
 
 void FlatProjection::TakeInverseMasses(const ParticleSimulationModel& model)
 {
@@ -1178,27 +1393,9 @@ void FlatProjection::TakeInverseMasses(const ParticleSimulationModel& model)
         const bool compliant = c == &s.compliantStretchShear;
         ParallelForInPieces(CountOf(*c), kPiece, [&](uint32_t begin, uint32_t end) {
             for (uint32_t i = begin; i < end; ++i) {
-                const float wa = p.invMasses[c->a[i]], wb = p.invMasses[c->b[i]], wq = o.invInertias[c->orientation[i]];
+                const float wa = p.invMasses[c->a[i]], wb = p.invMasses[SecondOf(*c, i)], wq = o.invInertias[c->orientation[i]];
                 const float L = c->rest[i];
-                c->wa[i] = wa;
-                c->wb[i] = wb;
-                c->wq[i] = wq;
                 c->t[i] = compliant ? (wa + wb) / L / L + 4.0f * wq + 1e-6f : (wa + wb) / L + 4.0f * wq * L + 1e-6f;
-            }
-        });
-    }
-    for (BendTwistColumns* c : {&s.bendTwist, &s.compliantBendTwist}) {
-        const bool compliant = c == &s.compliantBendTwist;
-        ParallelForInPieces(CountOf(*c), kPiece, [&](uint32_t begin, uint32_t end) {
-            for (uint32_t i = begin; i < end; ++i) {
-                const float wa = o.invInertias[c->a[i]], wb = o.invInertias[c->b[i]];
-                c->wa[i] = wa;
-                c->wb[i] = wb;
-                if (compliant)
-                    for (int j = 0; j < 3; ++j)
-                        c->den[j][i] = wa + wb + c->k[j][i] + 1e-6f;
-                else
-                    c->den[0][i] = wa + wb + 1e-6f;
             }
         });
     }
@@ -1209,17 +1406,21 @@ namespace {
 // A kind's range of one group on the workers: whole batches of the lanes' width through lanes(begin,
 // end), which returns where it stopped, and what is left one by one.
 template <class Lanes, class Scalar>
-void ProjectRange(uint32_t begin, uint32_t end, uint32_t width, Lanes&& lanes, Scalar&& scalar)
+void ProjectRange(uint32_t begin, uint32_t end, uint32_t width, bool serial, Lanes&& lanes, Scalar&& scalar)
 {
     if (begin >= end)
         return;
-    ParallelForInPieces(end - begin, kPiece, [&](uint32_t first, uint32_t last) {
+    const auto piece = [&](uint32_t first, uint32_t last) {
         uint32_t i = begin + first;
         if (width)
             i = lanes(i, begin + last);
         for (; i < begin + last; ++i)
             scalar(i);
-    });
+    };
+    if (serial)
+        piece(0, end - begin);
+    else
+        ParallelForInPieces(end - begin, kPiece, piece);
 }
 
 Vector3 Column3(const std::vector<float> (&c)[3], uint32_t i) { return {c[0][i], c[1][i], c[2][i]}; }
@@ -1244,24 +1445,59 @@ FlatLanes::BendingView ViewOf(BendingColumns& c)
             {c.w[0].data(), c.w[1].data(), c.w[2].data()}, c.lambda.data()};
 }
 
-FlatLanes::StretchShearView ViewOf(StretchShearColumns& c)
+template <class Columns>
+void StiffnessColumns(const Columns& c, const float* (&k)[3])
 {
-    return {c.a.data(), c.b.data(), c.orientation.data(), c.rest.data(), {c.k[0].data(), c.k[1].data(), c.k[2].data()},
-            c.wa.data(), c.wb.data(), c.wq.data(), c.t.data(),
-            {c.lambda[0].data(), c.lambda[1].data(), c.lambda[2].data()}};
+    for (int j = 0; j < 3; ++j)
+        k[j] = c.k[c.oneK ? 0 : j].data();
 }
 
-FlatLanes::BendTwistView ViewOf(BendTwistColumns& c)
+FlatLanes::StretchShearView ViewOf(StretchShearColumns& c, const ParticleSimulationModel& model)
 {
-    return {c.a.data(), c.b.data(), {c.rest[0].data(), c.rest[1].data(), c.rest[2].data(), c.rest[3].data()},
-            {c.k[0].data(), c.k[1].data(), c.k[2].data()}, c.wa.data(), c.wb.data(),
-            {c.den[0].data(), c.den[1].data(), c.den[2].data()},
-            {c.lambda[0].data(), c.lambda[1].data(), c.lambda[2].data()}};
+    FlatLanes::StretchShearView v{c.a.data(), c.bNext ? nullptr : c.b.data(), c.orientation.data(), c.rest.data(), {}, c.t.data(),
+                                  model.GetParticles().invMasses.data(), model.GetOrientations().invInertias.data(),
+                                  {c.lambda[0].data(), c.lambda[1].data(), c.lambda[2].data()}};
+    StiffnessColumns(c, v.k);
+    return v;
+}
+
+FlatLanes::BendTwistView ViewOf(BendTwistColumns& c, const ParticleSimulationModel& model)
+{
+    FlatLanes::BendTwistView v{c.a.data(), c.bNext ? nullptr : c.b.data(),
+                               {c.rest[0].data(), c.rest[1].data(), c.rest[2].data(), c.rest[3].data()}, {},
+                               model.GetOrientations().invInertias.data(),
+                               {c.lambda[0].data(), c.lambda[1].data(), c.lambda[2].data()}};
+    StiffnessColumns(c, v.k);
+    return v;
 }
 
 }  // namespace
 
 void FlatProjection::ProjectGroup(size_t group, ParticleSimulationModel& model, bool first)
+{
+    ProjectRanges(store_->groups[group], model, first, false);
+}
+
+void FlatProjection::ProjectSweeps(ParticleSimulationModel& model, uint32_t sweeps)
+{
+    Store& s = *store_;
+    if (s.runCount <= 1) {
+        for (uint32_t sweep = 0; sweep < sweeps; ++sweep)
+            for (size_t group = 0; group < s.groups.size(); ++group)
+                ProjectGroup(group, model, sweep == 0);
+        return;
+    }
+    const size_t groups = s.groups.size();
+    ParallelFor(0u, s.runCount, [&](uint32_t begin, uint32_t end) {
+        for (uint32_t run = begin; run < end; ++run)
+            for (uint32_t sweep = 0; sweep < sweeps; ++sweep)
+                for (size_t group = 0; group < groups; ++group)
+                    ProjectRanges(s.runs[run * groups + group], model, sweep == 0, true);
+    }, false);
+}
+
+void FlatProjection::ProjectRanges(const std::array<Range, kFlatKinds>& ranges, ParticleSimulationModel& model,
+                                   bool first, bool serial)
 {
     static_assert(sizeof(Vector3) == 3 * sizeof(float) && sizeof(Quaternion) == 4 * sizeof(float));
     Store& s = *store_;
@@ -1271,9 +1507,8 @@ void FlatProjection::ProjectGroup(size_t group, ParticleSimulationModel& model, 
     float* const q = o.rotations.empty() ? nullptr : o.rotations[0].data();
     const FlatLanes::LaneKernels* kernels = FlatLanes::ChosenLaneKernels();
     const uint32_t width = kernels ? kernels->width : 0;
-    const auto& ranges = s.groups[group];
     const auto range = [&](FlatKind kind, auto&& lanes, auto&& scalar) {
-        ProjectRange(ranges[kind].begin, ranges[kind].end, width, lanes, scalar);
+        ProjectRange(ranges[kind].begin, ranges[kind].end, width, serial, lanes, scalar);
     };
     const auto distance = [&](DistanceColumns& c, bool compliant) {
         return [compliant, x, kernels, view = ViewOf(c)](uint32_t begin, uint32_t end) {
@@ -1286,13 +1521,13 @@ void FlatProjection::ProjectGroup(size_t group, ParticleSimulationModel& model, 
         };
     };
     const auto stretchShear = [&](StretchShearColumns& c, bool compliant) {
-        return [compliant, x, q, kernels, view = ViewOf(c)](uint32_t begin, uint32_t end) {
-            return kernels->stretchShear(x, q, view, begin, end, compliant);
+        return [compliant, first, x, q, kernels, view = ViewOf(c, model)](uint32_t begin, uint32_t end) {
+            return kernels->stretchShear(x, q, view, begin, end, compliant, first);
         };
     };
     const auto bendTwist = [&](BendTwistColumns& c, bool compliant) {
-        return [compliant, q, kernels, view = ViewOf(c)](uint32_t begin, uint32_t end) {
-            return kernels->bendTwist(q, view, begin, end, compliant);
+        return [compliant, first, q, kernels, view = ViewOf(c, model)](uint32_t begin, uint32_t end) {
+            return kernels->bendTwist(q, view, begin, end, compliant, first);
         };
     };
     range(kFlatDistance, distance(s.distance, false),
@@ -1316,30 +1551,30 @@ void FlatProjection::ProjectGroup(size_t group, ParticleSimulationModel& model, 
     range(kFlatStretchShear, stretchShear(s.stretchShear, false),
           [&](uint32_t i) {
               StretchShearColumns& c = s.stretchShear;
-              ProjectStretchShear(p, o, c.a[i], c.b[i], c.orientation[i], c.rest[i], Column3(c.k, i));
+              ProjectStretchShear(p, o, c.a[i], SecondOf(c, i), c.orientation[i], c.rest[i], StiffnessOf(c, i));
           });
     range(kFlatBendTwist, bendTwist(s.bendTwist, false),
           [&](uint32_t i) {
               BendTwistColumns& c = s.bendTwist;
               const Quaternion rest{c.rest[0][i], c.rest[1][i], c.rest[2][i], c.rest[3][i]};
-              ProjectBendTwist(o, c.a[i], c.b[i], rest, Column3(c.k, i));
+              ProjectBendTwist(o, c.a[i], SecondOf(c, i), rest, StiffnessOf(c, i));
           });
     range(kFlatCompliantStretchShear, stretchShear(s.compliantStretchShear, true),
           [&](uint32_t i) {
               StretchShearColumns& c = s.compliantStretchShear;
-              Vector3 lambda = Column3(c.lambda, i);
-              ProjectCompliantStretchShear(p, o, c.a[i], c.b[i], c.orientation[i], c.rest[i], Column3(c.k, i), lambda);
+              Vector3 lambda = first ? Vector3{} : Column3(c.lambda, i);
+              ProjectCompliantStretchShear(p, o, c.a[i], SecondOf(c, i), c.orientation[i], c.rest[i], StiffnessOf(c, i), lambda);
               SetColumn3(c.lambda, i, lambda);
           });
     range(kFlatCompliantBendTwist, bendTwist(s.compliantBendTwist, true),
           [&](uint32_t i) {
               BendTwistColumns& c = s.compliantBendTwist;
               const Quaternion rest{c.rest[0][i], c.rest[1][i], c.rest[2][i], c.rest[3][i]};
-              Vector3 lambda = Column3(c.lambda, i);
-              ProjectCompliantBendTwist(o, c.a[i], c.b[i], rest, Column3(c.k, i), lambda);
+              Vector3 lambda = first ? Vector3{} : Column3(c.lambda, i);
+              ProjectCompliantBendTwist(o, c.a[i], SecondOf(c, i), rest, StiffnessOf(c, i), lambda);
               SetColumn3(c.lambda, i, lambda);
           });
-    const Store::Range r = ranges[kFlatObjects];
+    const Range r = ranges[kFlatObjects];
     ParallelFor(r.begin, r.end, [&](uint32_t begin, uint32_t end) {
         for (uint32_t i = begin; i < end; ++i) {
             Constraint& c = *s.objects[i];
@@ -1349,27 +1584,6 @@ void FlatProjection::ProjectGroup(size_t group, ParticleSimulationModel& model, 
             c.solvePositionConstraint(model);
         }
     }, false);
-}
-
-void FlatProjection::StoreMultipliers() const
-{
-    // Each object is a heap block of its own: the writes are a pass over scattered memory, on the
-    // workers.
-    const Store& s = *store_;
-    const auto over = [](const auto& owners, auto&& store) {
-        ParallelForInPieces(uint32_t(owners.size()), kPiece, [&](uint32_t begin, uint32_t end) {
-            for (uint32_t i = begin; i < end; ++i)
-                store(i);
-        });
-    };
-    over(s.compliantDistance.owners, [&](uint32_t i) { s.compliantDistance.owners[i]->m_lambda = s.compliantDistance.lambda[i]; });
-    over(s.compliantBending.owners, [&](uint32_t i) { s.compliantBending.owners[i]->m_lambda = s.compliantBending.lambda[i]; });
-    over(s.compliantStretchShear.owners, [&](uint32_t i) {
-        s.compliantStretchShear.owners[i]->m_lambda = Column3(s.compliantStretchShear.lambda, i);
-    });
-    over(s.compliantBendTwist.owners, [&](uint32_t i) {
-        s.compliantBendTwist.owners[i]->m_lambda = Column3(s.compliantBendTwist.lambda, i);
-    });
 }
 
 const std::vector<Constraint*>& FlatProjection::Objects() const { return store_->objects; }

@@ -71,11 +71,18 @@ public:
     void SetStiffness(const Vector3& stiffness, uint32_t iterationCount) override;
     Vector3 GetStiffness() const override { return {m_stiffness, m_stiffness, m_stiffness}; }
     void ResetLambda() override { m_lambda = 0.0f; }
-    float GetForce() const override { return m_lambda; }
+    float GetForce() const override { return Multiplier(); }
+    // The step's multiplier: the flat projection's copy while one projects this constraint (its
+    // sweeps do not write m_lambda back), m_lambda otherwise.
+    float Multiplier() const { return m_flatLambda ? *m_flatLambda : m_lambda; }
 
     float m_stiffness = 0.0f;
     float m_compliance = 0.0f;
     float m_lambda = 0.0f;
+
+private:
+    friend class FlatProjection;
+    const float* m_flatLambda = nullptr;
 };
 
 class CompliantVectorConstraint : public Constraint {
@@ -85,6 +92,8 @@ public:
     Vector3 GetStiffness() const override { return m_stiffness; }
     void ResetLambda() override { m_lambda = {0.0f, 0.0f, 0.0f}; }
     float GetForce() const override;
+    // As CompliantScalarConstraint::Multiplier, per component.
+    Vector3 Multiplier() const;
 
     bool SolveCompliantStretchShear(ParticleSimulationModel& model, uint32_t a, uint32_t b, uint32_t orientation,
                                     float restLength);
@@ -94,6 +103,11 @@ public:
     Vector3 m_stiffness{};
     Vector3 m_compliance{};
     Vector3 m_lambda{};
+
+private:
+    friend class FlatProjection;
+    // The three components' places in the flat projection's columns, or null.
+    const float* m_flatLambda[3] = {nullptr, nullptr, nullptr};
 };
 
 // conj(qa) qb, negated when that lies nearer to -reference.
@@ -316,17 +330,22 @@ void ParallelForInPieces(uint32_t count, uint32_t piece, Body&& body)
 // group by group in tight loops, several constraints at a time in vector lanes (pbdFlatLanes.h);
 // every other type goes through its object. No two constraints of a group share a particle or an
 // orientation, so projecting a group type by type gives the same bits. The objects stay the owners
-// of their values: Build copies them, StoreMultipliers writes the compliant forms' multipliers back
-// for GetForce.
+// of their values: Build copies them. The compliant forms' multipliers stay in the columns, read
+// through each copied object's Multiplier and GetForce: written back into hundreds of thousands of
+// scattered objects every step, they cost as much as a sweep.
 class FlatProjection {
 public:
+    // The kinds a group projects one after the other: the eight copied ones and the objects.
+    static constexpr size_t kKinds = 9;
+
     FlatProjection();
     ~FlatProjection();
     FlatProjection(const FlatProjection&) = delete;
     FlatProjection& operator=(const FlatProjection&) = delete;
 
     void Build(const std::vector<std::unique_ptr<Constraint>>& constraints, const std::vector<std::vector<uint32_t>>& groups);
-    // The multipliers of the copied compliant constraints start again at 0.
+    // The multipliers of the copied compliant constraints start again at 0 (the rod kinds' in their
+    // first sweep).
     void ResetMultipliers();
     // The step's inverse masses and inertias, and what the projections make of them alone; once a
     // step, before the sweeps (the client may change a mass between steps).
@@ -334,13 +353,25 @@ public:
     // One group, its loops split over the workers; first: the step's first sweep (the constraints
     // kept in their objects reset their multipliers then).
     void ProjectGroup(size_t group, ParticleSimulationModel& model, bool first);
-    void StoreMultipliers() const;
+    // The step's sweeps, group by group: as ProjectGroup for each, or run by run where the copy
+    // falls into runs that share nothing (see Store), with the same bits.
+    void ProjectSweeps(ParticleSimulationModel& model, uint32_t sweeps);
     size_t GroupCount() const;
     // The constraints projected through their objects, group by group; the copied kinds have
     // nothing to update or to solve on velocities.
     const std::vector<Constraint*>& Objects() const;
 
 private:
+    // A range [begin, end) in one kind's columns, per kind in the order a group projects them.
+    struct Range {
+        uint32_t begin = 0, end = 0;
+    };
+    static void Detach(Constraint& c);
+    void Attach();
+    // serial: on the calling thread, as one run does.
+    void ProjectRanges(const std::array<Range, kKinds>& ranges, ParticleSimulationModel& model, bool first,
+                       bool serial);
+
     struct Store;
     std::unique_ptr<Store> store_;
 };

@@ -32,6 +32,10 @@ struct Sse {
     PBD_LANES F GreaterEqual(F a, F b) { return _mm_cmpge_ps(a, b); }
     PBD_LANES F Less(F a, F b) { return _mm_cmplt_ps(a, b); }
     PBD_LANES bool Any(F mask) { return _mm_movemask_ps(mask) != 0; }
+    PBD_LANES F Pick(const float* base, const uint32_t* ids)
+    {
+        return _mm_setr_ps(base[ids[0]], base[ids[1]], base[ids[2]], base[ids[3]]);
+    }
     PBD_LANES V3<F> Gather3(const float* base, const uint32_t* ids) { return Gather3x4(base, ids); }
     PBD_LANES void Scatter3(float* base, const uint32_t* ids, const V3<F>& v) { Scatter3x4(base, ids, v); }
     PBD_LANES Q4<F> Gather4(const float* base, const uint32_t* ids) { return Gather4x4(base, ids); }

@@ -22,32 +22,38 @@ struct BendingView {
     const float* w[3];
     float* lambda;
 };
+// k[1] and k[2] may be k[0] itself, where every constraint of the kind has one value for all three;
+// b null: every b is a + 1 (a rod's consecutive particles, or its consecutive segments' orientations).
 struct StretchShearView {
     const uint32_t *a, *b, *orientation;
     const float* rest;
     const float* k[3];
-    // t: the PBD form's denominator, or h of the compliant form.
-    const float *wa, *wb, *wq, *t;
+    // t: the PBD form's denominator, or h of the compliant form, from the step's inverse masses.
+    const float* t;
+    // The model's inverse masses and inertias by particle and orientation: picked by index, they
+    // stream fewer bytes than columns of their own would.
+    const float *invMasses, *invInertias;
     float* lambda[3];
 };
 struct BendTwistView {
     const uint32_t *a, *b;
     const float* rest[4];
     const float* k[3];
-    const float *wa, *wb;
-    const float* den[3];
+    const float* invInertias;
     float* lambda[3];
 };
 
 // Each projects [begin, end) in whole batches of width and returns where it stopped. positions: x,
-// y, z per particle; rotations: x, y, z, w per orientation.
+// y, z per particle; rotations: x, y, z, w per orientation. first (the rod kinds' compliant forms):
+// the step's first sweep, whose multipliers start at 0 unread and are all written.
 struct LaneKernels {
     uint32_t width;
     uint32_t (*distance)(float* positions, const DistanceView&, uint32_t begin, uint32_t end, bool compliant);
     uint32_t (*bending)(float* positions, const BendingView&, uint32_t begin, uint32_t end, bool compliant);
     uint32_t (*stretchShear)(float* positions, float* rotations, const StretchShearView&, uint32_t begin,
-                             uint32_t end, bool compliant);
-    uint32_t (*bendTwist)(float* rotations, const BendTwistView&, uint32_t begin, uint32_t end, bool compliant);
+                             uint32_t end, bool compliant, bool first);
+    uint32_t (*bendTwist)(float* rotations, const BendTwistView&, uint32_t begin, uint32_t end, bool compliant,
+                          bool first);
     // The prediction q + h (w, 0) q, normalised, of the orientations [begin, end), all valid; those
     // of inverse inertia 0 stay.
     uint32_t (*integrateRotations)(float* rotations, const float* angularVelocities, const float* invInertias,

@@ -39,6 +39,11 @@ struct Avx {
     PBD_LANES F GreaterEqual(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_GE_OS); }
     PBD_LANES F Less(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_LT_OS); }
     PBD_LANES bool Any(F mask) { return _mm256_movemask_ps(mask) != 0; }
+    PBD_LANES F Pick(const float* base, const uint32_t* ids)
+    {
+        return _mm256_setr_ps(base[ids[0]], base[ids[1]], base[ids[2]], base[ids[3]], base[ids[4]], base[ids[5]],
+                              base[ids[6]], base[ids[7]]);
+    }
     PBD_LANES V3<F> Gather3(const float* base, const uint32_t* ids)
     {
         const V3<Float4> low = Gather3x4(base, ids), high = Gather3x4(base, ids + 4);

@@ -3,7 +3,8 @@
 // everything here is local to the including file, so nothing built for one processor is shared with
 // another. L gives the vector type F, kWidth, arithmetic through the vector operators, and Splat,
 // Zero, All, Load, Store, Sqrt, Select, And, AndNot, Or, NotZero, Greater, GreaterEqual, Less, Any,
-// and the gathers and scatters of 3- and 4-float records by index.
+// Pick (one float per lane by index), and the gathers and scatters of 3- and 4-float records by
+// index.
 //
 // The operations and their order are the scalar projections' (pbdConstraints.cpp), term by term;
 // Eigen sums three terms as x + (y + z) and multiplies quaternions in the order of its SSE form.
@@ -201,6 +202,17 @@ PBD_LANES void ApplyBendTwist(float* q, const uint32_t* a, const uint32_t* b, co
     L::Scatter4(q, b, AddScaled<L>(L::NotZero(wb), qb, cb, -wb));
 }
 
+// The second ids of a batch: b's, or a + 1 into next.
+template <class L>
+PBD_LANES const uint32_t* SecondIds(const uint32_t* b, const uint32_t* a, uint32_t i, uint32_t (&next)[L::kWidth])
+{
+    if (b)
+        return b + i;
+    for (uint32_t j = 0; j < L::kWidth; ++j)
+        next[j] = a[j] + 1;
+    return next;
+}
+
 template <class L>
 PBD_LANES void DistanceBatch(float* positions, const DistanceView& c, uint32_t i, bool compliant)
 {
@@ -272,19 +284,20 @@ PBD_LANES void BendingBatch(float* positions, const BendingView& c, uint32_t i, 
 
 template <class L>
 PBD_LANES void StretchShearBatch(float* positions, float* rotations, const StretchShearView& c, uint32_t i,
-                                 bool compliant)
+                                 bool compliant, bool first)
 {
     using F = typename L::F;
-    const uint32_t *a = c.a + i, *b = c.b + i, *r = c.orientation + i;
+    uint32_t next[L::kWidth];
+    const uint32_t *a = c.a + i, *b = SecondIds<L>(c.b, a, i, next), *r = c.orientation + i;
     const Q4<F> q = L::Gather4(rotations, r);
     const V3<F> xa = L::Gather3(positions, a), xb = L::Gather3(positions, b);
-    const F length = L::Load(c.rest + i), t = L::Load(c.t + i), wq = L::Load(c.wq + i);
+    const F length = L::Load(c.rest + i), t = L::Load(c.t + i), wq = L::Pick(c.invInertias, r);
     const V3<F> d = ThirdDirector<L>(q);
     const F e[3] = {(xb.x - xa.x) / length - d.x, (xb.y - xa.y) / length - d.y, (xb.z - xa.z) / length - d.z};
     F delta[3];
     for (int j = 0; j < 3; ++j) {
         if (compliant) {
-            const F compliance = L::Load(c.k[j] + i), lambda = L::Load(c.lambda[j] + i);
+            const F compliance = L::Load(c.k[j] + i), lambda = first ? L::Zero() : L::Load(c.lambda[j] + i);
             const F dj = (e[j] + compliance * lambda) / (t + compliance);
             L::Store(c.lambda[j] + i, lambda - dj);
             delta[j] = dj / length;
@@ -293,32 +306,36 @@ PBD_LANES void StretchShearBatch(float* positions, float* rotations, const Stret
         }
     }
     const V3<F> correction{delta[0], delta[1], delta[2]};
-    ApplyPair<L>(positions, a, b, xa, xb, L::Load(c.wa + i), L::Load(c.wb + i), correction, L::All());
+    ApplyPair<L>(positions, a, b, xa, xb, L::Pick(c.invMasses, a), L::Pick(c.invMasses, b), correction, L::All());
     L::Scatter4(rotations, r,
                 AddScaled<L>(L::NotZero(wq), q, DirectorTurn<L>(correction, q), L::Splat(2.0f) * wq * length));
 }
 
 template <class L>
-PBD_LANES void BendTwistBatch(float* rotations, const BendTwistView& c, uint32_t i, bool compliant)
+PBD_LANES void BendTwistBatch(float* rotations, const BendTwistView& c, uint32_t i, bool compliant, bool first)
 {
     using F = typename L::F;
-    const uint32_t *a = c.a + i, *b = c.b + i;
+    uint32_t next[L::kWidth];
+    const uint32_t *a = c.a + i, *b = SecondIds<L>(c.b, a, i, next);
     const Q4<F> qa = L::Gather4(rotations, a), qb = L::Gather4(rotations, b);
     const Q4<F> rest{L::Load(c.rest[0] + i), L::Load(c.rest[1] + i), L::Load(c.rest[2] + i), L::Load(c.rest[3] + i)};
     const Q4<F> deviation = Deviation<L>(qa, qb, rest);
     const F dev[3] = {deviation.x, deviation.y, deviation.z};
+    // The denominators from the inverse inertias here, not from columns of their own: less to
+    // stream through the cache each sweep, for a few additions.
+    const F wa = L::Pick(c.invInertias, a), wb = L::Pick(c.invInertias, b), w = wa + wb, tiny = L::Splat(1e-6f);
     F omega[3];
     for (int j = 0; j < 3; ++j) {
+        const F k = L::Load(c.k[j] + i);
         if (compliant) {
-            const F lambda = L::Load(c.lambda[j] + i);
-            omega[j] = (dev[j] + lambda * L::Load(c.k[j] + i)) / L::Load(c.den[j] + i);
+            const F lambda = first ? L::Zero() : L::Load(c.lambda[j] + i);
+            omega[j] = (dev[j] + lambda * k) / (w + k + tiny);
             L::Store(c.lambda[j] + i, lambda - omega[j]);
         } else {
-            omega[j] = dev[j] * L::Load(c.k[j] + i) / L::Load(c.den[0] + i);
+            omega[j] = dev[j] * k / (w + tiny);
         }
     }
-    ApplyBendTwist<L>(rotations, a, b, qa, qb, L::Load(c.wa + i), L::Load(c.wb + i),
-                      Q4<F>{omega[0], omega[1], omega[2], L::Zero()});
+    ApplyBendTwist<L>(rotations, a, b, qa, qb, wa, wb, Q4<F>{omega[0], omega[1], omega[2], L::Zero()});
 }
 
 template <class L>
@@ -360,16 +377,17 @@ uint32_t BendingRange(float* positions, const BendingView& c, uint32_t begin, ui
 
 template <class L>
 uint32_t StretchShearRange(float* positions, float* rotations, const StretchShearView& c, uint32_t begin,
-                           uint32_t end, bool compliant)
+                           uint32_t end, bool compliant, bool first)
 {
     return OverBatches<L>(begin, end,
-                          [&](uint32_t i) { StretchShearBatch<L>(positions, rotations, c, i, compliant); });
+                          [&](uint32_t i) { StretchShearBatch<L>(positions, rotations, c, i, compliant, first); });
 }
 
 template <class L>
-uint32_t BendTwistRange(float* rotations, const BendTwistView& c, uint32_t begin, uint32_t end, bool compliant)
+uint32_t BendTwistRange(float* rotations, const BendTwistView& c, uint32_t begin, uint32_t end, bool compliant,
+                        bool first)
 {
-    return OverBatches<L>(begin, end, [&](uint32_t i) { BendTwistBatch<L>(rotations, c, i, compliant); });
+    return OverBatches<L>(begin, end, [&](uint32_t i) { BendTwistBatch<L>(rotations, c, i, compliant, first); });
 }
 
 template <class L>

@@ -102,10 +102,7 @@ void TimeStepParticleController::Step2_PositionConstraintProjection(ParticleSimu
     FlatProjection& flat = model.UpdateFlatProjection();
     flat.ResetMultipliers();
     flat.TakeInverseMasses(model);
-    for (uint32_t sweep = 0; sweep < positionIterCount; ++sweep)
-        for (size_t group = 0; group < flat.GroupCount(); ++group)
-            flat.ProjectGroup(group, model, sweep == 0);
-    flat.StoreMultipliers();
+    flat.ProjectSweeps(model, positionIterCount);
 }
 
 void TimeStepParticleController::Step3_VelocityUpdate(ParticleSimulationModel& model, float dt)

@@ -15,10 +15,14 @@
 //   each pair of segments (30 per rod, stiffness 0.5).
 // - "dist": the distances alone, the very constraints of the bare loop, so x_ref is the engine's
 //   overhead over its bare projections.
-// - positionIterCount 5, dt 1/30; each step is the engine's position phase, store and velocity pass.
+// - positionIterCount 5, dt 1/30; each step is the engine's position phase, store and velocity pass,
+//   timed from the second step on (the first copies the constraints into the projection's columns).
+// The bare loop runs on the same task library as the engine with the same thread limit, so x_ref
+// sets a parallel loop beside a parallel loop; both per constraint iteration, from the same run.
 // Counters: step_ms, ns_per_ci (step time / (constraints x 5)), the particle, constraint and group
 // counts, ref_ns_per_ci for the bare distance loop and x_ref (engine over bare, per constraint
-// iteration), and the copy and read+write ratios of the particle state; on 1, 8 and all threads. BM_RodStepSpeedUp sets the
+// iteration, of the means and x_ref_best of the best runs), and the copy and read+write ratios of
+// the particle state; on 1, 8 and all threads. BM_RodStepSpeedUp sets the
 // step's speed-up from one thread to all beside the state copy's own, both from the same run.
 
 #include <benchmark/benchmark.h>
@@ -106,6 +110,13 @@ std::unique_ptr<PBDSolver> BuildRods(Variant variant)
     return engine;
 }
 
+void Step(PBDSolver& engine)
+{
+    engine.StepPositions(kDt);
+    engine.PrepareVelocitySolve(kDt);
+    engine.SolveVelocities();
+}
+
 // The bare loop: the rods' segment distances over flat arrays, even and odd segments as two groups.
 struct BareDistances {
     std::vector<float> x, w, rest;
@@ -178,23 +189,27 @@ void BM_RodStep(benchmark::State& state)
     BareDistances bare;
     ReferencePasses reference(StateBytes(*engine));
     const uint32_t constraints = engine->model.ValidConstraintIds().Size();
-    double seconds = 0, bareSeconds = 0;
+    Tavrin::Bench::RunTimes stepTimes, bareTimes;
     int64_t runs = 0;
+    // The first step copies the constraints into the projection's columns, as the first after any
+    // change to them does; BM_RodGroupBuild times that. Both loops start warm.
+    Step(*engine);
+    bare.Sweeps();
     for (auto _ : state) {
-        seconds += SecondsOf([&] {
-            engine->StepPositions(kDt);
-            engine->PrepareVelocitySolve(kDt);
-            engine->SolveVelocities();
-        });
-        bareSeconds += SecondsOf([&] { bare.Sweeps(); });
+        stepTimes.Add(SecondsOf([&] { Step(*engine); }));
+        bareTimes.Add(SecondsOf([&] { bare.Sweeps(); }));
         benchmark::DoNotOptimize(bare.x.data());
         reference.Run();
         ++runs;
     }
+    const double seconds = stepTimes.total, bareSeconds = bareTimes.total;
     reference.Report(state, seconds, runs);
     const double step = seconds / double(runs);
     const double perConstraintIteration = step / (double(constraints) * kIterations);
     const double barePerConstraintIteration = bareSeconds / double(runs) / (double(bare.Count()) * kIterations);
+    // Best against best as well: on a shared machine a burst of other work lands on one loop or the
+    // other, and the means' ratio moves with it.
+    state.counters["x_ref_best"] = (stepTimes.best / double(constraints)) / (bareTimes.best / double(bare.Count()));
     state.counters["threads"] = double(threads);
     state.counters["step_ms"] = step * 1e3;
     state.counters["ns_per_ci"] = perConstraintIteration * 1e9;
@@ -208,7 +223,7 @@ BENCHMARK(BM_RodStep)
     ->ArgNames({"variant", "threads"})
     ->ArgsProduct({{kPbd, kXpbd, kDistanceBending, kDistance}, {1, 8, 0}})
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(10);
+    ->Iterations(20);
 
 // The step's speed-up from one thread to all, beside the speed-up of the copy of the particle state
 // over the same thread counts, in the same run: best run against best run, and mean against mean.
@@ -218,15 +233,12 @@ void BM_RodStepSpeedUp(benchmark::State& state)
     ReferencePasses reference(StateBytes(*engine));
     const size_t many = std::max(1u, std::thread::hardware_concurrency());
     Tavrin::Bench::RunTimes step[2], copy[2];
+    Step(*engine);
     for (auto _ : state)
         for (const size_t threads : {size_t(1), many}) {
             tbb::global_control control(tbb::global_control::max_allowed_parallelism, threads);
             const int k = threads == 1 ? 0 : 1;
-            step[k].Add(SecondsOf([&] {
-                engine->StepPositions(kDt);
-                engine->PrepareVelocitySolve(kDt);
-                engine->SolveVelocities();
-            }));
+            step[k].Add(SecondsOf([&] { Step(*engine); }));
             reference.Run();
             copy[k].Add(reference.LastCopySeconds());
         }
@@ -244,7 +256,8 @@ BENCHMARK(BM_RodStepSpeedUp)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(6);
 
-// Regrouping after one constraint of the set was removed and added again.
+// Regrouping, and copying the constraints into the projection's columns again, after one
+// constraint of the set was removed and added again.
 void BM_RodGroupBuild(benchmark::State& state)
 {
     std::unique_ptr<PBDSolver> engine = BuildRods(static_cast<Variant>(state.range(0)));
@@ -261,7 +274,10 @@ void BM_RodGroupBuild(benchmark::State& state)
         const PBD::Vector3 stiffness = c.GetStiffness();
         model.RemoveConstraint(last);
         model.AddConstraint(type, ids, stiffness, kIterations);
-        seconds += SecondsOf([&] { model.UpdateConstraintGroups(); });
+        seconds += SecondsOf([&] {
+            model.UpdateConstraintGroups();
+            model.UpdateFlatProjection();
+        });
         reference.Run();
         ++runs;
     }

@@ -5,6 +5,7 @@
 
 #include <tbb/global_control.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -306,6 +307,62 @@ TEST(PbdController, FlatProjectionsGiveTheConstraintObjectsOwnResults)
         EXPECT_EQ(engine.model.GetParticles().positions[i], pushed[i]) << i;
 }
 
+// The compliant forms' multipliers live in the projection's columns between steps: what a
+// constraint reports must not change when the columns are built again before the next step (a
+// constraint removed, a value changed, one no longer copied), nor when a step has no sweeps.
+TEST(PbdController, MultipliersSurviveARebuildOfTheFlatCopy)
+{
+    const struct {
+        const char* change;
+        void (*apply)(ParticleSimulationModel&, uint32_t removed, uint32_t moved);
+    } cases[] = {
+        {"a constraint removed",
+         [](ParticleSimulationModel& m, uint32_t removed, uint32_t) { m.RemoveConstraint(removed); }},
+        {"values changed", [](ParticleSimulationModel& m, uint32_t, uint32_t) { m.ConstraintValuesChanged(); }},
+        // Naming a particle twice, it is projected through its object from now on.
+        {"no longer copied",
+         [](ParticleSimulationModel& m, uint32_t, uint32_t moved) {
+             ConstraintAt(m, moved).m_bodies[1] = ConstraintAt(m, moved).m_bodies[0];
+             m.ConstraintValuesChanged();
+         }},
+    };
+    for (const auto& c : cases) {
+        PBDSolver engine;
+        ParticleSimulationModel& model = engine.model;
+        BuildMixedSet(model);
+        engine.controller.positionIterCount = 3;
+        engine.StepPositions(1.0f / 30.0f);
+        std::vector<float> before;
+        for (const auto& constraint : model.GetConstraints())
+            before.push_back(constraint->GetForce());
+        // A strained compliant bending, and the first compliant stretch-shear.
+        uint32_t moved = 0, removed = 0;
+        while (model.GetConstraints()[moved]->GetType() != ConstraintType_XPBD_Bending || before[moved] == 0.0f)
+            ++moved;
+        while (model.GetConstraints()[removed]->GetType() != ConstraintType_XPBD_StretchShear)
+            ++removed;
+        c.apply(model, removed, moved);
+        engine.PrepareVelocitySolve(1.0f / 30.0f);
+        engine.controller.positionIterCount = 0;
+        engine.StepPositions(1.0f / 30.0f);
+        size_t compared = 0;
+        for (uint32_t id = 0; id < model.GetConstraints().size(); ++id)
+            if (model.ValidConstraintIds().IsValid(id)) {
+                EXPECT_EQ(model.GetConstraints()[id]->GetForce(), before[id]) << c.change << ", constraint " << id;
+                compared += before[id] != 0.0f;
+            }
+        EXPECT_GT(compared, 100u) << c.change;
+        // After a step with sweeps, each reports what this step accumulated: the one projected
+        // through its object its own m_lambda.
+        engine.controller.positionIterCount = 3;
+        engine.StepPositions(1.0f / 30.0f);
+        const auto& bending = static_cast<const PBD::CompliantBendingConstraint&>(ConstraintAt(model, moved));
+        if (bending.m_bodies[1] == bending.m_bodies[0]) {
+            EXPECT_EQ(bending.GetForce(), bending.m_lambda) << c.change;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace Tavrin::Zelk::Testing
 
@@ -323,14 +380,16 @@ bool SameBytes(const std::vector<T>& a, const std::vector<T>& b)
 // Rods of every flat kind, with what a projection loop must treat exactly as the objects do:
 // immovable neighbours, collapsed segments, frozen orientations, quaternions of the opposite sign,
 // an immovable particle and a frozen rotation at -0, constraints that name a particle twice.
-void BuildEdgeSet(PBD::ParticleSimulationModel& model)
+// objectKinds: with the constraints that name a particle twice, which the engine projects through
+// their objects; without them every constraint is copied, and the copy runs rod by rod.
+void BuildEdgeSet(PBD::ParticleSimulationModel& model, bool objectKinds)
 {
     const int32_t kinds[4][2] = {{ConstraintType_PBD_StretchShear, ConstraintType_PBD_BendTwist},
                                  {ConstraintType_XPBD_StretchShear, ConstraintType_XPBD_BendTwist},
                                  {ConstraintType_PBD_Distance, ConstraintType_PBD_Bending},
                                  {ConstraintType_XPBD_Distance, ConstraintType_XPBD_Bending}};
     const Vector3 stiffness[4][2] = {{{0.9f, 0, 0}, {0.5f, 0, 0}},
-                                     {{500, 300, 800}, {50, 20, 80}},
+                                     {{500, 300, 800}, {50, 50, 80}},  // bend-twist: two components alike, the third not
                                      {{0.8f, 0, 0}, {0.4f, 0, 0}},
                                      {{300, 0, 0}, {30, 0, 0}}};
     constexpr uint32_t kPerRod = 14;
@@ -344,27 +403,34 @@ void BuildEdgeSet(PBD::ParticleSimulationModel& model)
             model.AddParticle(x, {0.02f * std::sin(float(rod + i)), 0, 0}, immovable ? 0.0f : 1.0f + 0.1f * t,
                               {0, 0, 0}, 0);
         }
+        // Some rods walked from the tip: a segment's second particle, and a bend-twist's second
+        // orientation, then come before its first.
+        const bool fromTip = variant == 4;
         for (uint32_t i = 0; i + 1 < kPerRod; ++i) {
-            const uint32_t before = base + (i ? i - 1 : 0);
-            if (kind < 2)
+            const uint32_t before = base + (i ? i - 1 : 0), after = base + std::min(i + 2, kPerRod - 1);
+            if (kind < 2 && fromTip)
+                model.AddConstraint(kinds[kind][0], {after, base + i + 1, base + i, 0}, stiffness[kind][0], 4);
+            else if (kind < 2)
                 model.AddConstraint(kinds[kind][0], {before, base + i, base + i + 1, 0}, stiffness[kind][0], 4);
             else
                 model.AddConstraint(kinds[kind][0], {base + i, base + i + 1, 0, 0}, stiffness[kind][0], 4);
         }
         for (uint32_t i = 0; i + 2 < kPerRod; ++i) {
-            const uint32_t before = base + (i ? i - 1 : 0);
-            if (kind < 2)
+            const uint32_t before = base + (i ? i - 1 : 0), after = base + std::min(i + 3, kPerRod - 1);
+            if (kind < 2 && fromTip)
+                model.AddConstraint(kinds[kind][1], {after, base + i + 2, base + i + 1, base + i}, stiffness[kind][1], 4);
+            else if (kind < 2)
                 model.AddConstraint(kinds[kind][1], {before, base + i, base + i + 1, base + i + 2}, stiffness[kind][1], 4);
             else
                 model.AddConstraint(kinds[kind][1], {base + i, base + i + 1, base + i + 2, 0}, stiffness[kind][1], 4);
         }
-        if (kind >= 2 && variant == 3) {
+        if (objectKinds && kind >= 2 && variant == 3) {
             model.AddConstraint(kinds[kind][0], {base + 4, base + 4, 0, 0}, stiffness[kind][0], 4);
             model.AddConstraint(kinds[kind][1], {base + 6, base + 7, base + 6, 0}, stiffness[kind][1], 4);
         }
         // A segment from a particle to itself: its two moves land on one particle, the second
         // seeing the first. On every such rod, so that they fill batches of their own group.
-        if (kind < 2)
+        if (objectKinds && kind < 2)
             model.AddConstraint(kinds[kind][0], {base + 8, base + 9, base + 9, 0}, stiffness[kind][0], 4);
         PBD::ParticleArrays& p = model.GetParticles();
         // Out of the rest shape, so that every constraint has something to correct.
@@ -426,12 +492,13 @@ void Reweigh(PBD::ParticleSimulationModel& model)
 // The flat loops against the objects over whole steps, on one thread and on several, through each
 // build of the lane kernels this processor runs and through none: every particle and rotation, their
 // previous states and velocities, and the multipliers, byte for byte.
-TEST(PbdController, FlatStepsGiveTheObjectsStepsByteForByte)
+void ExpectFlatStepsAsTheObjects(bool objectKinds)
 {
+    SCOPED_TRACE(objectKinds ? "with constraints kept in their objects" : "every constraint copied");
     // Six steps of the edge set, the masses changed before the fourth.
-    const auto run = [](PBDSolver& engine, bool throughObjects) {
+    const auto run = [objectKinds](PBDSolver& engine, bool throughObjects) {
         constexpr float dt = 1.0f / 30.0f;
-        BuildEdgeSet(engine.model);
+        BuildEdgeSet(engine.model, objectKinds);
         engine.controller.positionIterCount = 4;
         engine.controller.maxSpeed = 50.0f;
         for (int step = 0; step < 6; ++step) {
@@ -488,6 +555,12 @@ TEST(PbdController, FlatStepsGiveTheObjectsStepsByteForByte)
             PBD::FlatLanes::ChooseLaneKernelsForTesting(nullptr, false);
         }
     }
+}
+
+TEST(PbdController, FlatStepsGiveTheObjectsStepsByteForByte)
+{
+    ExpectFlatStepsAsTheObjects(true);
+    ExpectFlatStepsAsTheObjects(false);
 }
 
 }  // namespace
