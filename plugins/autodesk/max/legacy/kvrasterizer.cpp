@@ -10,6 +10,7 @@
 #include "platform/max/maps/texmap.h"
 #include "platform/max/maxscript/listener.h"
 #include "plugins/autodesk/max/commonimplementation.h"
+#include "plugins/autodesk/max/kavrilon/private/hair.h"
 #include "plugins/autodesk/max/kavrilon/private/strandsobject.h"
 #include "plugins/autodesk/max/legacy/deepshadow.h"
 #include "plugins/autodesk/max/legacy/hairdiffusemap.h"
@@ -82,40 +83,100 @@ void KvRasterizer::GenerateSegs(Bitmap* bitmap, int sortSegs)
     for (size_t j = 0; j < hairObjects.size(); ++j)
         renderData[j].Set(hairObjects[j], t, nullptr);
 
-    size_t pointTotal = 0, segTotal = 0;
+    // What the strands need of their hair objects is read here, on the calling thread (the
+    // objects' accessors are for one thread at a time), into plain tables: per strand its count,
+    // transform, texture coordinate and group, its points in one list. The strands are then
+    // made on the parallel loop, each into the places its count gives it, so the points and
+    // segments are those of one walk over the strands in order.
+    struct StrandRow {
+        Matrix3 rootTM;
+        const Point3* from = nullptr;  // the stored points, or null for those in source
+        size_t firstSource = 0;
+        uint32_t firstPoint = 0, firstSeg = 0;
+        int count = 0;
+        float u = 0.0f, v = 0.0f;
+        uint16_t object = 0;
+        Tavrin::Plugins::Kavrilon::IHairRenderingProperties* group = nullptr;
+    };
+    std::vector<StrandRow> rows;
+    std::vector<Point3> source;
+    std::vector<Matrix3> objectToCam(hairObjects.size());
+    size_t pointTotal = 0;
     objectFirstPoint.assign(hairObjects.size(), 0);
+    std::vector<std::vector<int>> counts(hairObjects.size());
     for (size_t j = 0; j < hairObjects.size(); ++j) {
         objectFirstPoint[j] = static_cast<int>(pointTotal);
         StrandsObject* strands = hairObjects[j];
-        for (int c = 0, roots = strands->NumRoots(0); c < roots; ++c) {
-            const int n = strands->NumPts(c, 0);
+        counts[j].resize(static_cast<size_t>(std::max(0, strands->NumRoots(0))));
+        for (size_t c = 0; c < counts[j].size(); ++c) {
+            const int n = counts[j][c] = strands->NumPts(static_cast<int>(c), 0);
             pointTotal += static_cast<size_t>(std::max(0, n));
-            segTotal += static_cast<size_t>(std::max(0, n - 1));
         }
     }
-    points.clear();
-    segs.clear();
-    points.reserve(pointTotal);
-    segs.reserve(segTotal);
+    uint32_t pointCount = 0, segCount = 0;
+    for (size_t j = 0; j < hairObjects.size(); ++j) {
+        StrandsObject* strands = hairObjects[j];
+        if (j >= static_cast<size_t>(kMaxObjects)) {
+            mprintf(L"I can handle a maximum of 65536 hair objects.\n");
+            continue;
+        }
+        objectToCam[j] = objectTMs[j] * rc.worldToCam;
+        Tab<Point3> uvws;
+        strands->GetRootUVWs(uvws, 0);
+        const bool rootTransforms = strands->HasRootTM(0);
+        // Groups by their id: the lookup answers the same record for the same id.
+        std::vector<std::pair<int, Tavrin::Plugins::Kavrilon::IHairRenderingProperties*>> groups;
+        // The stored points as the point accessor answers them, read through the object's own
+        // hair: a strand held whole within the vertices is read in place, any other point by the
+        // accessor.
+        const auto* level = static_cast<const Kavrilon::Hair*>(strands->GetInterface(Kavrilon::MaxHairInterfaceId));
+        const std::vector<Tavrin::Geometry::Vector3>* vertices = level != nullptr ? level->GetVertexArray() : nullptr;
+        std::vector<int32_t> firsts(counts[j].size(), -1);
+        if (vertices == nullptr || level->GetStrandCount() != static_cast<int32_t>(counts[j].size()) ||
+            (!firsts.empty() && !level->GetStrandFirstVertexIndices(0, static_cast<int32_t>(firsts.size()), firsts.data())))
+            std::fill(firsts.begin(), firsts.end(), -1);
+        static_assert(sizeof(Tavrin::Geometry::Vector3) == sizeof(Point3));
+        for (int c = 0, roots = static_cast<int>(counts[j].size()); c < roots; ++c) {
+            const int n = counts[j][static_cast<size_t>(c)];
+            if (n <= 0)
+                continue;
+            StrandRow row;
+            if (rootTransforms)
+                row.rootTM = strands->RootTM(c, 0);
+            row.firstSource = source.size();
+            row.firstPoint = pointCount;
+            row.firstSeg = segCount;
+            row.count = n;
+            row.object = static_cast<uint16_t>(j);
+            if (c < uvws.Count()) {
+                row.u = uvws[c].x;
+                row.v = uvws[c].y;
+            }
+            const int id = strands->GetRootGID(c, 0);
+            auto known = std::find_if(groups.begin(), groups.end(), [id](const auto& g) { return g.first == id; });
+            if (known == groups.end())
+                known = groups.insert(groups.end(), {id, strands->GetRenderingProperties(static_cast<int16_t>(id))});
+            row.group = known->second;
+            const int32_t first = firsts[static_cast<size_t>(c)];
+            if (first >= 0 && static_cast<size_t>(first) + static_cast<size_t>(n) <= vertices->size())
+                row.from = reinterpret_cast<const Point3*>(vertices->data() + first);
+            else
+                for (int k = 0; k < n; ++k)
+                    source.push_back(strands->GetPointReference(c, k, 0));
+            pointCount += static_cast<uint32_t>(n);
+            segCount += static_cast<uint32_t>(n - 1);
+            rows.push_back(row);
+        }
+    }
+    points.assign(pointCount, KvPoint());
+    segs.assign(segCount, KvSeg());
     visiblePointCount = 0;
 
-    // A bitmap without a G-buffer hides nothing.
-    GBuffer* gbuffer = bitmap != nullptr ? bitmap->GetGBuffer() : nullptr;
-    GBufReader* reader = gbuffer != nullptr ? gbuffer->CreateReader() : nullptr;
-    std::function<float(int, int)> depthAt;
-    if (reader != nullptr)
-        depthAt = [reader](int x, int y) {
-            float z = GBUFFER_OUTSIDE_Z;
-            if (reader->StartPixel(x, y))
-                reader->ReadChannelData(GB_Z, &z);
-            return z;
-        };
     if (radiusMap != nullptr) {
         Interval valid = FOREVER;
         radiusMap->Update(t, valid);
         LoadMapFilesTree(radiusMap, t);
     }
-
     KvProjection projection;
     projection.projType = rc.projType;
     projection.xc = rc.xc;
@@ -125,69 +186,82 @@ void KvRasterizer::GenerateSegs(Bitmap* bitmap, int sortSegs)
     projection.width = rc.devWidth;
     projection.height = rc.devHeight;
     const KvWidthClamp clamp{clampWidths != 0, minWidth, maxWidth};
-    std::vector<Point3> camera;
-    for (size_t j = 0; j < hairObjects.size(); ++j) {
-        StrandsObject* strands = hairObjects[j];
-        if (j >= static_cast<size_t>(kMaxObjects)) {
-            mprintf(L"I can handle a maximum of 65536 hair objects.\n");
-            continue;
-        }
-        const Matrix3 objectToCam = objectTMs[j] * rc.worldToCam;
-        Tab<Point3> uvws;
-        strands->GetRootUVWs(uvws, 0);
-        const bool rootTransforms = strands->HasRootTM(0);
-        for (int c = 0, roots = strands->NumRoots(0); c < roots; ++c) {
-            const int n = strands->NumPts(c, 0);
-            if (n <= 0)
-                continue;
-            const Matrix3 rootTM = rootTransforms ? strands->RootTM(c, 0) : Matrix3();
-            const Matrix3 strandToCam = rootTM * objectToCam;
-            KvStrand strand;
-            strand.objectIndex = static_cast<uint16_t>(j);
-            if (c < uvws.Count()) {
-                strand.u = uvws[c].x;
-                strand.v = uvws[c].y;
-            }
-            if (fadeBackFacing) {
-                const Point3 normal = objectToCam.VectorTransform(rootTM.GetRow(2));
-                strand.widthFactor = BackFacingFactor(-normal.z, fadeStart, fadeEnd, strand.backFacing);
-            }
-            Tavrin::Plugins::Kavrilon::IHairRenderingProperties* group =
-                strands->GetRenderingProperties(static_cast<int16_t>(strands->GetRootGID(c, 0)));
-            const float u = strand.u, v = strand.v;
-            if (group != nullptr && group->IsEnabled()) {
-                strand.width = [group, u, v](float at) {
-                    float w = group->GetRadius();
-                    if (const auto* map = group->GetThicknessMap()) {
-                        const Tavrin::Geometry::Vector3 c = Tavrin::Plugins::EvaluateTexmapColor(*map, Tavrin::Geometry::Vector3(u, v, at));
-                        w *= (c[0] + c[1] + c[2]) / 3.0f;
-                    }
-                    if (const auto* curve = group->GetThicknessCurve())
-                        w *= curve->Evaluate(at);
-                    return w;
+
+    // A bitmap without a G-buffer hides nothing. Each chunk of strands reads the depths through a
+    // reader of its own, made here.
+    constexpr size_t kChunkStrands = 512;
+    const size_t chunkCount = (rows.size() + kChunkStrands - 1) / kChunkStrands;
+    GBuffer* gbuffer = bitmap != nullptr ? bitmap->GetGBuffer() : nullptr;
+    std::vector<GBufReader*> readers(gbuffer != nullptr ? chunkCount : 0, nullptr);
+    for (GBufReader*& reader : readers)
+        reader = gbuffer->CreateReader();
+    std::vector<uint32_t> chunkVisible(chunkCount, 0);
+    Tavrin::ParallelFor(static_cast<uint32_t>(chunkCount), [&](uint32_t firstChunk, uint32_t endChunk) {
+        std::vector<Point3> camera;
+        for (uint32_t chunk = firstChunk; chunk < endChunk; ++chunk) {
+            GBufReader* reader = readers.empty() ? nullptr : readers[chunk];
+            std::function<float(int, int)> depthAt;
+            if (reader != nullptr)
+                depthAt = [reader](int x, int y) {
+                    float z = GBUFFER_OUTSIDE_Z;
+                    if (reader->StartPixel(x, y))
+                        reader->ReadChannelData(GB_Z, &z);
+                    return z;
                 };
-            } else {
-                strand.width = [this, u, v](float at) {
-                    float w = defaultRadius;
-                    if (radiusMap != nullptr) {
-                        const Point3 uvw(u, v, at), where(100.0f * u, 100.0f * v, 100.0f * at);
-                        w *= Tavrin::Plugins::EvaluateTexmapMono(radiusMap, uvw, &where);
-                    }
-                    if (radiusCurve != nullptr)
-                        w *= radiusCurve->Evaluate(at);
-                    return w;
-                };
+            const size_t rowEnd = std::min(rows.size(), (chunk + 1) * kChunkStrands);
+            for (size_t r = chunk * kChunkStrands; r < rowEnd; ++r) {
+                const StrandRow& row = rows[r];
+                const Matrix3& toCam = objectToCam[row.object];
+                const Matrix3 strandToCam = row.rootTM * toCam;
+                KvStrand strand;
+                strand.objectIndex = row.object;
+                strand.u = row.u;
+                strand.v = row.v;
+                if (fadeBackFacing) {
+                    const Point3 normal = toCam.VectorTransform(row.rootTM.GetRow(2));
+                    strand.widthFactor = BackFacingFactor(-normal.z, fadeStart, fadeEnd, strand.backFacing);
+                }
+                Tavrin::Plugins::Kavrilon::IHairRenderingProperties* group = row.group;
+                const float u = strand.u, v = strand.v;
+                if (group != nullptr && group->IsEnabled()) {
+                    strand.width = [group, u, v](float at) {
+                        float w = group->GetRadius();
+                        if (const auto* map = group->GetThicknessMap()) {
+                            const Tavrin::Geometry::Vector3 c =
+                                Tavrin::Plugins::EvaluateTexmapColor(*map, Tavrin::Geometry::Vector3(u, v, at));
+                            w *= (c[0] + c[1] + c[2]) / 3.0f;
+                        }
+                        if (const auto* curve = group->GetThicknessCurve())
+                            w *= curve->Evaluate(at);
+                        return w;
+                    };
+                } else {
+                    strand.width = [this, u, v](float at) {
+                        float w = defaultRadius;
+                        if (radiusMap != nullptr) {
+                            const Point3 uvw(u, v, at), where(100.0f * u, 100.0f * v, 100.0f * at);
+                            w *= Tavrin::Plugins::EvaluateTexmapMono(radiusMap, uvw, &where);
+                        }
+                        if (radiusCurve != nullptr)
+                            w *= radiusCurve->Evaluate(at);
+                        return w;
+                    };
+                }
+                camera.resize(static_cast<size_t>(row.count));
+                for (int k = 0; k < row.count; ++k)
+                    camera[static_cast<size_t>(k)] = strandToCam.PointTransform(
+                        row.from != nullptr ? row.from[k] : source[row.firstSource + static_cast<size_t>(k)]);
+                strand.points = camera.data();
+                strand.count = row.count;
+                chunkVisible[chunk] += WriteStrand(strand, projection, clamp, depthAt, points.data(), row.firstPoint,
+                                                   segs.data() + row.firstSeg);
             }
-            camera.resize(static_cast<size_t>(n));
-            for (int k = 0; k < n; ++k)
-                camera[static_cast<size_t>(k)] = strandToCam.PointTransform(strands->GetPointReference(c, k, 0));
-            strand.points = camera.data();
-            strand.count = n;
-            AppendStrand(strand, projection, clamp, depthAt, points, segs, visiblePointCount);
         }
-    }
-    if (reader != nullptr)
+    }, chunkCount < 2);
+    for (GBufReader* reader : readers)
         gbuffer->DestroyReader(reader);
+    for (const uint32_t visible : chunkVisible)
+        visiblePointCount += visible;
     if (sortSegs)
         SortSegsBackToFront(segs, points);
 }

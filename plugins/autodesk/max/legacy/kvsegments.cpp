@@ -48,7 +48,18 @@ void AppendStrand(const KvStrand& strand, const KvProjection& projection, const 
     const int n = strand.count;
     if (n <= 0)
         return;
-    const size_t base = points.size();
+    const size_t firstPoint = points.size(), firstSeg = segs.size();
+    points.resize(firstPoint + static_cast<size_t>(n));
+    segs.resize(firstSeg + static_cast<size_t>(n - 1));
+    visiblePointCount += WriteStrand(strand, projection, widths, depthAt, points.data(), static_cast<uint32_t>(firstPoint),
+                                     segs.data() + firstSeg);
+}
+
+uint32_t WriteStrand(const KvStrand& strand, const KvProjection& projection, const KvWidthClamp& widths,
+                     const std::function<float(int, int)>& depthAt, KvPoint* points, uint32_t firstPoint, KvSeg* segs)
+{
+    const int n = strand.count;
+    uint32_t visible = 0;
     bool previousInFront = false;
     for (int k = 0; k < n; ++k) {
         KvPoint point;
@@ -68,16 +79,16 @@ void AppendStrand(const KvStrand& strand, const KvProjection& projection, const 
             point.screenWidth = std::max(std::min(point.screenWidth, widths.maxWidth), widths.minWidth);
         point.objectIndex = strand.objectIndex;
         const bool inFront = !depthAt || point.z >= depthAt(static_cast<int>(point.sx), static_cast<int>(point.sy));
-        points.push_back(point);
+        KvPoint& second = points[firstPoint + static_cast<uint32_t>(k)];
+        second = point;
         if (k == 0) {
-            points.back().needsShading = 1;
-            ++visiblePointCount;
+            second.needsShading = 1;
+            ++visible;
         } else {
             KvSeg seg;
-            seg.firstPoint = static_cast<uint32_t>(base + k - 1);
+            seg.firstPoint = firstPoint + static_cast<uint32_t>(k - 1);
             seg.isLast = k == n - 1;
-            KvPoint& first = points[base + k - 1];
-            KvPoint& second = points.back();
+            KvPoint& first = points[seg.firstPoint];
             seg.visible = !strand.backFacing && (previousInFront || inFront) && first.z < 0.0f && second.z < 0.0f &&
                           KavrLineClip(Point2(first.sx, first.sy), Point2(second.sx, second.sy), 0, 0,
                                        projection.width, projection.height) != 0;
@@ -85,13 +96,14 @@ void AppendStrand(const KvStrand& strand, const KvProjection& projection, const 
                 for (KvPoint* end : {&first, &second})
                     if (!end->needsShading) {
                         end->needsShading = 1;
-                        ++visiblePointCount;
+                        ++visible;
                     }
             }
-            segs.push_back(seg);
+            segs[k - 1] = seg;
         }
         previousInFront = inFront;
     }
+    return visible;
 }
 
 namespace {

@@ -70,6 +70,11 @@ struct KvWidthClamp {
 void AppendStrand(const KvStrand& strand, const KvProjection& projection, const KvWidthClamp& widths,
                   const std::function<float(int x, int y)>& depthAt, std::vector<KvPoint>& points,
                   std::vector<KvSeg>& segs, uint32_t& visiblePointCount);
+// The same into places already made: the strand's points from points[firstPoint] on, its
+// segments from segs[firstSeg] on. Answers how many of its points became visible.
+uint32_t WriteStrand(const KvStrand& strand, const KvProjection& projection, const KvWidthClamp& widths,
+                     const std::function<float(int x, int y)>& depthAt, KvPoint* points, uint32_t firstPoint,
+                     KvSeg* segs);
 
 // Farthest first; segments at one depth keep the order they were generated in.
 void SortSegsBackToFront(std::vector<KvSeg>& segs, const std::vector<KvPoint>& points);
