@@ -82,6 +82,7 @@ void KvRasterizer::GenerateSegs(Bitmap* bitmap, int sortSegs)
     renderData.assign(hairObjects.size(), KavrRDAccess());
     for (size_t j = 0; j < hairObjects.size(); ++j)
         renderData[j].Set(hairObjects[j], t, nullptr);
+    strandPlacesRead = false;
 
     // What the strands need of their hair objects is read here, on the calling thread (the
     // objects' accessors are for one thread at a time), into plain tables: per strand its count,
@@ -167,6 +168,17 @@ void KvRasterizer::GenerateSegs(Bitmap* bitmap, int sortSegs)
             segCount += static_cast<uint32_t>(n - 1);
             rows.push_back(row);
         }
+    }
+    for (auto* list : {&points})
+        if (list->capacity() < pointCount) {
+            std::vector<KvPoint>().swap(*list);
+            list->reserve(pointCount);
+            AdviseLargePages(list->data(), pointCount * sizeof(KvPoint));
+        }
+    if (segs.capacity() < segCount) {
+        std::vector<KvSeg>().swap(segs);
+        segs.reserve(segCount);
+        AdviseLargePages(segs.data(), segCount * sizeof(KvSeg));
     }
     points.assign(pointCount, KvPoint());
     segs.assign(segCount, KvSeg());
@@ -266,20 +278,69 @@ void KvRasterizer::GenerateSegs(Bitmap* bitmap, int sortSegs)
         SortSegsBackToFront(segs, points);
 }
 
+void KvRasterizer::ReadStrandPlaces()
+{
+    if (strandPlacesRead)
+        return;
+    strandPlacesRead = true;
+    pointStrands.assign(points.size(), -1);
+    strandPlaces.assign(hairObjects.size(), {});
+    strayStrandPlaces.assign(hairObjects.size(), {});
+    std::vector<std::vector<uint8_t>> named(hairObjects.size());
+    for (size_t j = 0; j < hairObjects.size(); ++j) {
+        strandPlaces[j].resize(static_cast<size_t>(std::max(0, hairObjects[j]->NumRoots(0))));
+        named[j].assign(strandPlaces[j].size(), 0);
+    }
+    const auto place = [this](size_t object, int strand) {
+        StrandsObject* strands = hairObjects[object];
+        StrandPlace read;
+        read.points = strands->NumPts(strand, 0);
+        read.firstVertex = strands->VertId(strand, 0);
+        read.record = object < renderData.size() ? renderData[object].GetData(strands->GetRootGID(strand, 0)) : nullptr;
+        return read;
+    };
+    for (size_t i = 0; i < points.size(); ++i) {
+        const size_t object = points[i].objectIndex;
+        if (object >= hairObjects.size())
+            continue;
+        const int strand = hairObjects[object]->GetVertexStrandIndex(static_cast<int>(i) - objectFirstPoint[object], 0);
+        pointStrands[i] = strand;
+        if (strand < 0)
+            continue;
+        if (static_cast<size_t>(strand) < named[object].size()) {
+            if (!named[object][static_cast<size_t>(strand)]) {
+                named[object][static_cast<size_t>(strand)] = 1;
+                strandPlaces[object][static_cast<size_t>(strand)] = place(object, strand);
+            }
+        } else {
+            auto& stray = strayStrandPlaces[object];
+            if (std::none_of(stray.begin(), stray.end(), [strand](const auto& s) { return s.first == strand; }))
+                stray.emplace_back(strand, place(object, strand));
+        }
+    }
+}
+
+const KvRasterizer::StrandPlace& KvRasterizer::PlaceOfStrand(int object, int strand) const
+{
+    const auto& places = strandPlaces[static_cast<size_t>(object)];
+    if (static_cast<size_t>(strand) < places.size())
+        return places[static_cast<size_t>(strand)];
+    const auto& stray = strayStrandPlaces[static_cast<size_t>(object)];
+    return std::find_if(stray.begin(), stray.end(), [strand](const auto& s) { return s.first == strand; })->second;
+}
+
 KvShadowGroup KvRasterizer::ShadowGroupOf(uint32_t pointIndex)
 {
     const KvPoint& p = points[pointIndex];
     if (p.objectIndex >= renderData.size() || p.objectIndex >= hairObjects.size())
         return {};
-    StrandsObject* strands = hairObjects[p.objectIndex];
-    const int vertex = static_cast<int>(pointIndex) - objectFirstPoint[p.objectIndex];
-    const int strand = strands->GetVertexStrandIndex(vertex, 0);
+    const int strand = pointStrands[pointIndex];
     if (strand < 0)
         return {};
-    ::KavrRenderData* handle = renderData[p.objectIndex].GetData(strands->GetRootGID(strand, 0));
+    const ::KavrRenderData* handle = PlaceOfStrand(p.objectIndex, strand).record;
     if (handle == nullptr)
         return {};
-    const Kavrilon::KavrRenderData* record = RecordOfHandle(handle);
+    const Kavrilon::KavrRenderData* record = RecordOfHandle(const_cast<::KavrRenderData*>(handle));
     return {true, record->GetSelfShadowing() != 0, record->GetShadowCoefficient()};
 }
 
@@ -325,6 +386,7 @@ void KvRasterizer::ComputeSelfShad(int lightIndex)
     light.camToLight = renderContext->camToWorld * view.worldToLight;
     light.zoom = view.zoom;
     light.fov = view.fov;
+    ReadStrandPlaces();
     const KvShadowResult result =
         ComputeSelfShadowFactors(points, segs, light, settings, [this](uint32_t p) { return ShadowGroupOf(p); },
                                  static_cast<int>(lights.size()), lightIndex, selfShadow);
@@ -417,18 +479,15 @@ KvRasterizer::SegPlace KvRasterizer::PlaceOfSeg(const KvSeg& seg)
 {
     SegPlace place;
     const int object = points[seg.firstPoint].objectIndex;
-    StrandsObject* strands = hairObjects[static_cast<size_t>(object)];
     const int vertex = static_cast<int>(seg.firstPoint) - objectFirstPoint[static_cast<size_t>(object)];
-    place.strand = strands->GetVertexStrandIndex(vertex, 0);
+    place.strand = pointStrands[seg.firstPoint];
     if (place.strand < 0)
         return place;
-    const int strandPoints = strands->NumPts(place.strand, 0);
-    place.curve = strandPoints > 1 ? static_cast<float>(vertex - strands->VertId(place.strand, 0)) / static_cast<float>(strandPoints - 1) : 0.0f;
-    const ::KavrRenderData* record = static_cast<size_t>(object) < renderData.size()
-                                         ? renderData[static_cast<size_t>(object)].GetData(strands->GetRootGID(place.strand, 0))
-                                         : nullptr;
-    place.receivesShadow = record != nullptr ? RecordOfHandle(const_cast<::KavrRenderData*>(record))->GetSelfShadowing() != 0
-                                             : selfShadowDefault != 0;
+    const StrandPlace& strand = PlaceOfStrand(object, place.strand);
+    place.curve = strand.points > 1 ? static_cast<float>(vertex - strand.firstVertex) / static_cast<float>(strand.points - 1) : 0.0f;
+    place.receivesShadow = strand.record != nullptr
+                               ? RecordOfHandle(const_cast<::KavrRenderData*>(strand.record))->GetSelfShadowing() != 0
+                               : selfShadowDefault != 0;
     return place;
 }
 
@@ -514,6 +573,7 @@ void KvRasterizer::ShadeSegment(unsigned long index, ShadeContext*)
     if (!p0.needsShading && !p1.needsShading)
         return;
     const ShadeSetup setup = SetUpShading(p0.objectIndex);
+    ReadStrandPlaces();
     const SegPlace place = PlaceOfSeg(seg);
     if (place.strand < 0)
         return;
@@ -528,9 +588,9 @@ void KvRasterizer::ShadeVisibleSegs()
     // loop; the material is set up, as ShadeSegment does it, once at each change of object.
     struct Task {
         uint32_t seg;
-        SegPlace place;
         uint8_t ends;
     };
+    ReadStrandPlaces();
     std::vector<Task> tasks;
     std::vector<uint32_t> runStart;
     std::vector<uint8_t> pending(points.size());
@@ -549,14 +609,14 @@ void KvRasterizer::ShadeVisibleSegs()
             runStart.push_back(static_cast<uint32_t>(tasks.size()));
             runObject = object;
         }
-        const SegPlace place = PlaceOfSeg(seg);
-        if (place.strand >= 0) {
+        const bool placed = pointStrands[seg.firstPoint] >= 0;
+        if (placed) {
             if (ends & 1)
                 pending[seg.firstPoint] = 0;
             if (ends & 2)
                 pending[seg.firstPoint + 1] = 0;
         }
-        tasks.push_back({static_cast<uint32_t>(i), place, place.strand >= 0 ? ends : uint8_t(0)});
+        tasks.push_back({static_cast<uint32_t>(i), placed ? ends : uint8_t(0)});
     }
     runStart.push_back(static_cast<uint32_t>(tasks.size()));
     for (size_t run = 0; run + 1 < runStart.size(); ++run) {
@@ -564,8 +624,10 @@ void KvRasterizer::ShadeVisibleSegs()
         const ShadeSetup setup = SetUpShading(points[segs[tasks[begin].seg].firstPoint].objectIndex);
         Tavrin::ParallelFor(begin, end, [&](uint32_t first, uint32_t last) {
             for (uint32_t t = first; t < last; ++t)
-                if (tasks[t].ends != 0)
-                    ShadeEnds(segs[tasks[t].seg], tasks[t].place, setup, (tasks[t].ends & 1) != 0, (tasks[t].ends & 2) != 0);
+                if (tasks[t].ends != 0) {
+                    const KvSeg& seg = segs[tasks[t].seg];
+                    ShadeEnds(seg, PlaceOfSeg(seg), setup, (tasks[t].ends & 1) != 0, (tasks[t].ends & 2) != 0);
+                }
         }, end - begin < 64);
     }
 }
