@@ -103,6 +103,81 @@ TEST(KvRasterizer, TheGroupsThicknessMapIsReadAlongTheStrand)
     object->DeleteThis();
 }
 
+// Strands of the given point counts, strand s point p at (0.01 s, 0, 0.1 p).
+void FillCounts(Tavrin::Plugins::Autodesk::Max::Kavrilon::Hair& hair, const std::vector<int>& counts)
+{
+    hair.SetUsesStrandTopology(true);
+    hair.SetStrandCount(static_cast<int>(counts.size()));
+    std::vector<Tavrin::Kavrilon::StrandTopology> topology;
+    std::vector<Tavrin::Geometry::Vector3> vertices;
+    for (size_t s = 0; s < counts.size(); ++s) {
+        topology.push_back({static_cast<int32_t>(vertices.size()), counts[s]});
+        for (int p = 0; p < counts[s]; ++p)
+            vertices.emplace_back(0.01f * static_cast<float>(s), 0.0f, 0.1f * static_cast<float>(p));
+    }
+    hair.SetVertexCount(static_cast<int>(vertices.size()));
+    hair.SetStrandTopologies(0, static_cast<int>(counts.size()), topology.data());
+    hair.SetVertices(0, static_cast<int>(vertices.size()), vertices.data(), Tavrin::Kavrilon::IHair::CoordinateSpace::Object);
+}
+
+// Two objects of many strands of 0, 1, 2, 3 and 7 points, made on the parallel loop: the points and
+// segments are those of one walk over the objects and strands in order, each point with its own
+// object's transform and width.
+TEST(KvRasterizer, ManyStrandsOfSeveralObjectsComeOutInStrandOrder)
+{
+    PluginSession session;
+    ASSERT_TRUE(session.loaded);
+    const int pattern[] = {2, 0, 7, 1, 3};
+    std::vector<std::vector<int>> counts(2);
+    for (int s = 0; s < 1300; ++s)
+        counts[0].push_back(pattern[s % 5]);
+    for (int s = 0; s < 700; ++s)
+        counts[1].push_back(pattern[(s * 3) % 5]);
+    RenderGlobalContext rc = hairrender_testing::FrontCamera();
+    KvRasterizer rasterizer(rc);
+    std::vector<RasterHair*> objects;
+    std::vector<Matrix3> transforms = {Matrix3(), TransMatrix(Point3(-5.0f, 0.0f, 1.0f))};
+    for (size_t j = 0; j < 2; ++j) {
+        objects.push_back(session.NewHair());
+        FillCounts(*HairOf(objects[j]), counts[j]);
+        objects[j]->defaultRenderingProperties.SetRadius(j == 0 ? 0.25f : 0.5f);
+        rasterizer.AddHair(objects[j], nullptr, transforms[j]);
+    }
+    rasterizer.GenerateSegs(nullptr, 0);
+    size_t point = 0, seg = 0;
+    for (size_t j = 0; j < 2; ++j) {
+        EXPECT_EQ(rasterizer.objectFirstPoint[j], static_cast<int>(point));
+        const Matrix3 toCam = transforms[j] * rc.worldToCam;
+        for (size_t s = 0; s < counts[j].size(); ++s) {
+            const int n = counts[j][s];
+            for (int k = 0; k < n; ++k, ++point) {
+                ASSERT_LT(point, rasterizer.points.size());
+                const KvPoint& p = rasterizer.points[point];
+                const Point3 at = toCam.PointTransform(Point3(0.01f * static_cast<float>(s), 0.0f, 0.1f * static_cast<float>(k)));
+                ASSERT_EQ(p.objectIndex, j) << point;
+                ASSERT_FLOAT_EQ(p.x, at.x) << j << " " << s << " " << k;
+                ASSERT_FLOAT_EQ(p.y, at.y) << j << " " << s << " " << k;
+                ASSERT_FLOAT_EQ(p.z, at.z) << j << " " << s << " " << k;
+                ASSERT_FLOAT_EQ(p.t, n > 1 ? float(k) / float(n - 1) : 0.0f) << point;
+                ASSERT_FLOAT_EQ(p.width, j == 0 ? 0.25f : 0.5f) << point;
+                ASSERT_EQ(p.needsShading, 1) << point;
+                if (k > 0) {
+                    ASSERT_LT(seg, rasterizer.segs.size());
+                    EXPECT_EQ(rasterizer.segs[seg].firstPoint, point - 1) << seg;
+                    EXPECT_EQ(rasterizer.segs[seg].isLast, k == n - 1) << seg;
+                    EXPECT_EQ(rasterizer.segs[seg].visible, 1) << seg;
+                    ++seg;
+                }
+            }
+        }
+    }
+    EXPECT_EQ(rasterizer.points.size(), point);
+    EXPECT_EQ(rasterizer.segs.size(), seg);
+    EXPECT_EQ(rasterizer.visiblePointCount, point);
+    for (RasterHair* object : objects)
+        object->DeleteThis();
+}
+
 TEST(KvRasterizer, GeometryInFrontHidesHairAndOnePointStrandsShadeTheirRoot)
 {
     PluginSession session;
