@@ -276,6 +276,49 @@ TEST(KvRasterizer, SelfShadowPerLightWithGroupSettings)
 // Fading back-facing hair reads the side each strand's root faces: the strand whose root normal
 // points at the camera keeps its width, the one facing away is dropped, one half turned away
 // fades to half its width.
+// With a vertex-to-strand table each point takes its own strand's group record: the strand behind,
+// in a group that takes no self-shadow, stays unshadowed while the one in front casts.
+TEST(KvRasterizer, EachPointTakesItsOwnStrandsGroupForSelfShadows)
+{
+    PluginSession session;
+    ASSERT_TRUE(session.loaded);
+    InstallStrandsRenderDataSource();
+    RasterHair* object = session.NewHair();
+    FillStraight(*HairOf(object), 3, 4, [](int s, int p) { return Tavrin::Geometry::Vector3(0.0f, 2.0f * s, float(p)); });
+    HairOf(object)->SetUsesVertexStrandTable(true);
+    ASSERT_TRUE(HairOf(object)->ValidateVertexStrandIndices());
+    ASSERT_EQ(object->GetVertexStrandIndex(9, 0), 2);
+    const int32_t groups[3] = {0, 3, 0};
+    HairOf(object)->SetUsesStrandGroups(true);
+    ASSERT_TRUE(HairOf(object)->SetStrandGroups(0, 3, groups));
+    object->groupRenderingProperties.resize(1);
+    object->groupRenderingProperties[0].SetStrandGroup(3);
+    object->groupRenderingProperties[0].SetSelfShadowing(0);
+    RenderGlobalContext rc = hairrender_testing::FrontCamera();
+    KvRasterizer rasterizer(rc);
+    Matrix3 identity;
+    rasterizer.AddHair(object, nullptr, identity);
+    rasterizer.selfShadowDefault = 1;
+    rasterizer.GenerateSegs(nullptr, 0);
+    for (KvPoint& p : rasterizer.points)
+        p.screenWidth = 2.0f;
+    KvLightView parallel;
+    parallel.projType = 1;
+    parallel.worldToLight = rc.worldToCam;
+    parallel.zoom = 0.05f;
+    rasterizer.lights = {nullptr};
+    rasterizer.lightViews = {parallel};
+    rasterizer.ComputeSelfShad();
+    ASSERT_EQ(rasterizer.selfShadow.size(), 12u);
+    for (int p = 0; p < 12; ++p) {
+        if (p / 4 == 2)
+            EXPECT_LT(rasterizer.selfShadow[static_cast<size_t>(p)], 1.0f) << p;  // behind both, in group 0
+        else
+            EXPECT_FLOAT_EQ(rasterizer.selfShadow[static_cast<size_t>(p)], 1.0f) << p;
+    }
+    object->DeleteThis();
+}
+
 TEST(KvRasterizer, FadeBackFacingFadesTheStrandsWhoseRootsFaceAway)
 {
     PluginSession session;
