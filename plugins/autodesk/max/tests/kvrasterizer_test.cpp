@@ -34,18 +34,23 @@ RasterHair* StraightHair(PluginSession& session, int strands, int points)
     return object;
 }
 
+// The strands' groups, and the one group record, for group 3.
+Tavrin::Plugins::Autodesk::Max::Kavrilon::KavrRenderData& GroupThreeRecord(RasterHair* object, const std::vector<int32_t>& groups)
+{
+    HairOf(object)->SetUsesStrandGroups(true);
+    EXPECT_TRUE(HairOf(object)->SetStrandGroups(0, static_cast<int32_t>(groups.size()), groups.data()));
+    object->groupRenderingProperties.resize(1);
+    object->groupRenderingProperties[0].SetStrandGroup(3);
+    return object->groupRenderingProperties[0];
+}
+
 TEST(KvRasterizer, WidthsFromGroupRecordsAndTheDefaults)
 {
     PluginSession session;
     ASSERT_TRUE(session.loaded);
     RasterHair* object = StraightHair(session, 3, 4);
-    const int32_t groups[3] = {0, 3, 3};
-    HairOf(object)->SetUsesStrandGroups(true);
-    ASSERT_TRUE(HairOf(object)->SetStrandGroups(0, 3, groups));
     object->defaultRenderingProperties.SetEnabled(false);
-    object->groupRenderingProperties.resize(1);
-    object->groupRenderingProperties[0].SetStrandGroup(3);
-    object->groupRenderingProperties[0].SetRadius(0.5f);
+    GroupThreeRecord(object, {0, 3, 3}).SetRadius(0.5f);
 
     RenderGlobalContext rc = hairrender_testing::FrontCamera();
     KvRasterizer rasterizer(rc);
@@ -222,6 +227,23 @@ TEST(KvRasterizer, GeometryInFrontHidesHairAndOnePointStrandsShadeTheirRoot)
     single->DeleteThis();
 }
 
+// The object's segments, every point two pixels wide, and a parallel light looking down world y
+// from the front.
+KvLightView ReadyForSelfShadows(KvRasterizer& rasterizer, RasterHair* object, int sortSegs)
+{
+    Matrix3 identity;
+    rasterizer.AddHair(object, nullptr, identity);
+    rasterizer.selfShadowDefault = 1;
+    rasterizer.GenerateSegs(nullptr, sortSegs);
+    for (KvPoint& p : rasterizer.points)
+        p.screenWidth = 2.0f;
+    KvLightView parallel;
+    parallel.projType = 1;
+    parallel.worldToLight = rasterizer.renderContext->worldToCam;
+    parallel.zoom = 0.05f;
+    return parallel;
+}
+
 TEST(KvRasterizer, SelfShadowPerLightWithGroupSettings)
 {
     PluginSession session;
@@ -232,17 +254,8 @@ TEST(KvRasterizer, SelfShadowPerLightWithGroupSettings)
     FillStraight(*HairOf(object), 2, 4, [](int s, int p) { return Tavrin::Geometry::Vector3(0.0f, 2.0f * s, float(p)); });
     RenderGlobalContext rc = hairrender_testing::FrontCamera();
     KvRasterizer rasterizer(rc);
-    Matrix3 identity;
-    rasterizer.AddHair(object, nullptr, identity);
-    rasterizer.selfShadowDefault = 1;
-    rasterizer.GenerateSegs(nullptr, 1);
-    for (KvPoint& p : rasterizer.points)
-        p.screenWidth = 2.0f;
+    const KvLightView parallel = ReadyForSelfShadows(rasterizer, object, 1);
     rasterizer.lights = {nullptr, nullptr};
-    KvLightView parallel;
-    parallel.projType = 1;
-    parallel.worldToLight = rc.worldToCam;
-    parallel.zoom = 0.05f;
     KvLightView other = parallel;
     other.projType = 3;  // a view the renderer does not know casts nothing
     rasterizer.lightViews = {other, parallel};
@@ -262,6 +275,7 @@ TEST(KvRasterizer, SelfShadowPerLightWithGroupSettings)
     object->groupRenderingProperties[0].SetStrandGroup(0);
     object->groupRenderingProperties[0].SetSelfShadowing(0);
     KvRasterizer quiet(rc);
+    Matrix3 identity;
     quiet.AddHair(object, nullptr, identity);
     quiet.selfShadowDefault = 1;
     quiet.GenerateSegs(nullptr, 1);
@@ -288,24 +302,10 @@ TEST(KvRasterizer, EachPointTakesItsOwnStrandsGroupForSelfShadows)
     HairOf(object)->SetUsesVertexStrandTable(true);
     ASSERT_TRUE(HairOf(object)->ValidateVertexStrandIndices());
     ASSERT_EQ(object->GetVertexStrandIndex(9, 0), 2);
-    const int32_t groups[3] = {0, 3, 0};
-    HairOf(object)->SetUsesStrandGroups(true);
-    ASSERT_TRUE(HairOf(object)->SetStrandGroups(0, 3, groups));
-    object->groupRenderingProperties.resize(1);
-    object->groupRenderingProperties[0].SetStrandGroup(3);
-    object->groupRenderingProperties[0].SetSelfShadowing(0);
+    GroupThreeRecord(object, {0, 3, 0}).SetSelfShadowing(0);
     RenderGlobalContext rc = hairrender_testing::FrontCamera();
     KvRasterizer rasterizer(rc);
-    Matrix3 identity;
-    rasterizer.AddHair(object, nullptr, identity);
-    rasterizer.selfShadowDefault = 1;
-    rasterizer.GenerateSegs(nullptr, 0);
-    for (KvPoint& p : rasterizer.points)
-        p.screenWidth = 2.0f;
-    KvLightView parallel;
-    parallel.projType = 1;
-    parallel.worldToLight = rc.worldToCam;
-    parallel.zoom = 0.05f;
+    const KvLightView parallel = ReadyForSelfShadows(rasterizer, object, 0);
     rasterizer.lights = {nullptr};
     rasterizer.lightViews = {parallel};
     rasterizer.ComputeSelfShad();
