@@ -169,12 +169,11 @@ void KvRasterizer::GenerateSegs(Bitmap* bitmap, int sortSegs)
             rows.push_back(row);
         }
     }
-    for (auto* list : {&points})
-        if (list->capacity() < pointCount) {
-            std::vector<KvPoint>().swap(*list);
-            list->reserve(pointCount);
-            AdviseLargePages(list->data(), pointCount * sizeof(KvPoint));
-        }
+    if (points.capacity() < pointCount) {
+        std::vector<KvPoint>().swap(points);
+        points.reserve(pointCount);
+        AdviseLargePages(points.data(), pointCount * sizeof(KvPoint));
+    }
     if (segs.capacity() < segCount) {
         std::vector<KvSeg>().swap(segs);
         segs.reserve(segCount);

@@ -212,12 +212,16 @@ std::vector<uint32_t> StableOrder(const std::vector<float>& keys)
 void SortSegsBackToFront(std::vector<KvSeg>& segs, const std::vector<KvPoint>& points)
 {
     std::vector<float> depths(segs.size());
-    for (size_t i = 0; i < segs.size(); ++i)
-        depths[i] = points[segs[i].firstPoint].z;
+    Tavrin::ParallelFor(static_cast<uint32_t>(segs.size()), [&](uint32_t begin, uint32_t end) {
+        for (uint32_t i = begin; i < end; ++i)
+            depths[i] = points[segs[i].firstPoint].z;
+    });
     const std::vector<uint32_t> order = StableOrder(depths);
     std::vector<KvSeg> sorted = LargeList<KvSeg>(segs.size());
-    for (size_t i = 0; i < segs.size(); ++i)
-        sorted[i] = segs[order[i]];
+    Tavrin::ParallelFor(static_cast<uint32_t>(segs.size()), [&](uint32_t begin, uint32_t end) {
+        for (uint32_t i = begin; i < end; ++i)
+            sorted[i] = segs[order[i]];
+    });
     segs.swap(sorted);
 }
 
@@ -286,15 +290,21 @@ KvShadowResult ComputeSelfShadowFactors(const std::vector<KvPoint>& points, cons
     }
     // Nearest to the light first (the light looks down its negative z); ties in generation order.
     std::vector<float> nearness(sampleOrder.size());
-    for (size_t i = 0; i < sampleOrder.size(); ++i)
-        nearness[i] = -samples[sampleOrder[i]].depth;
+    Tavrin::ParallelFor(static_cast<uint32_t>(sampleOrder.size()), [&](uint32_t begin, uint32_t end) {
+        for (uint32_t i = begin; i < end; ++i)
+            nearness[i] = -samples[sampleOrder[i]].depth;
+    });
     std::vector<uint32_t> order = StableOrder(nearness);
-    for (uint32_t& place : order)
-        place = sampleOrder[place];
+    Tavrin::ParallelFor(static_cast<uint32_t>(order.size()), [&](uint32_t begin, uint32_t end) {
+        for (uint32_t i = begin; i < end; ++i)
+            order[i] = sampleOrder[order[i]];
+    });
     sampleOrder.swap(order);
     nearness.resize(segs.size());
-    for (size_t i = 0; i < segs.size(); ++i)
-        nearness[i] = -samples[segs[i].firstPoint].depth;
+    Tavrin::ParallelFor(static_cast<uint32_t>(segs.size()), [&](uint32_t begin, uint32_t end) {
+        for (uint32_t i = begin; i < end; ++i)
+            nearness[i] = -samples[segs[i].firstPoint].depth;
+    });
     const std::vector<uint32_t> segOrder = StableOrder(nearness);
 
     const int r = std::max(1, settings.filterRadius);
