@@ -97,7 +97,7 @@ inline void KavrLineDraw::BufferPixel(int x, int y, float d, float alpha)
     if (static_cast<unsigned>(x) >= static_cast<unsigned>(width) || static_cast<unsigned>(y) >= static_cast<unsigned>(height) ||
         y < rowBegin || y >= rowEnd)
         return;
-    const size_t at = static_cast<size_t>(y) * width + x;
+    const size_t at = static_cast<size_t>(y - bufferFirstRow) * width + x;
     if (depthBuffer != nullptr && (depthBuffer[at] < 0.0f || d < depthBuffer[at]))
         depthBuffer[at] = d;
     if (transBuffer != nullptr)

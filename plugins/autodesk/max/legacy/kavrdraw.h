@@ -55,6 +55,8 @@ public:
     // by its own drawer, gets every pixel's writes in the same order as one drawer over all rows.
     int rowBegin = 0;
     int rowEnd = INT_MAX;
+    // The depth and transmittance buffers hold the rows from this one on (a band's own buffers).
+    int bufferFirstRow = 0;
     int slopeTable[32];
     int falloffTable[64];
 

@@ -10,6 +10,7 @@
 #include "platform/max/maps/texmap.h"
 #include "platform/max/maxscript/listener.h"
 #include "plugins/autodesk/max/commonimplementation.h"
+#include "plugins/autodesk/max/kavrilon/private/hair.h"
 #include "plugins/autodesk/max/kavrilon/private/strandsobject.h"
 #include "plugins/autodesk/max/legacy/deepshadow.h"
 #include "plugins/autodesk/max/legacy/hairdiffusemap.h"
@@ -81,41 +82,112 @@ void KvRasterizer::GenerateSegs(Bitmap* bitmap, int sortSegs)
     renderData.assign(hairObjects.size(), KavrRDAccess());
     for (size_t j = 0; j < hairObjects.size(); ++j)
         renderData[j].Set(hairObjects[j], t, nullptr);
+    strandPlacesRead = false;
 
-    size_t pointTotal = 0, segTotal = 0;
+    // What the strands need of their hair objects is read here, on the calling thread (the
+    // objects' accessors are for one thread at a time), into plain tables: per strand its count,
+    // transform, texture coordinate and group, its points in one list. The strands are then
+    // made on the parallel loop, each into the places its count gives it, so the points and
+    // segments are those of one walk over the strands in order.
+    struct StrandRow {
+        Matrix3 rootTM;
+        const Point3* from = nullptr;  // the stored points, or null for those in source
+        size_t firstSource = 0;
+        uint32_t firstPoint = 0, firstSeg = 0;
+        int count = 0;
+        float u = 0.0f, v = 0.0f;
+        uint16_t object = 0;
+        Tavrin::Plugins::Kavrilon::IHairRenderingProperties* group = nullptr;
+    };
+    std::vector<StrandRow> rows;
+    std::vector<Point3> source;
+    std::vector<Matrix3> objectToCam(hairObjects.size());
+    size_t pointTotal = 0;
     objectFirstPoint.assign(hairObjects.size(), 0);
+    std::vector<std::vector<int>> counts(hairObjects.size());
     for (size_t j = 0; j < hairObjects.size(); ++j) {
         objectFirstPoint[j] = static_cast<int>(pointTotal);
         StrandsObject* strands = hairObjects[j];
-        for (int c = 0, roots = strands->NumRoots(0); c < roots; ++c) {
-            const int n = strands->NumPts(c, 0);
+        counts[j].resize(static_cast<size_t>(std::max(0, strands->NumRoots(0))));
+        for (size_t c = 0; c < counts[j].size(); ++c) {
+            const int n = counts[j][c] = strands->NumPts(static_cast<int>(c), 0);
             pointTotal += static_cast<size_t>(std::max(0, n));
-            segTotal += static_cast<size_t>(std::max(0, n - 1));
         }
     }
-    points.clear();
-    segs.clear();
-    points.reserve(pointTotal);
-    segs.reserve(segTotal);
+    uint32_t pointCount = 0, segCount = 0;
+    for (size_t j = 0; j < hairObjects.size(); ++j) {
+        StrandsObject* strands = hairObjects[j];
+        if (j >= static_cast<size_t>(kMaxObjects)) {
+            mprintf(L"I can handle a maximum of 65536 hair objects.\n");
+            continue;
+        }
+        objectToCam[j] = objectTMs[j] * rc.worldToCam;
+        Tab<Point3> uvws;
+        strands->GetRootUVWs(uvws, 0);
+        const bool rootTransforms = strands->HasRootTM(0);
+        // Groups by their id: the lookup answers the same record for the same id.
+        std::vector<std::pair<int, Tavrin::Plugins::Kavrilon::IHairRenderingProperties*>> groups;
+        // The stored points as the point accessor answers them, read through the object's own
+        // hair: a strand held whole within the vertices is read in place, any other point by the
+        // accessor.
+        const auto* level = static_cast<const Kavrilon::Hair*>(strands->GetInterface(Kavrilon::MaxHairInterfaceId));
+        const std::vector<Tavrin::Geometry::Vector3>* vertices = level != nullptr ? level->GetVertexArray() : nullptr;
+        std::vector<int32_t> firsts(counts[j].size(), -1);
+        if (vertices == nullptr || level->GetStrandCount() != static_cast<int32_t>(counts[j].size()) ||
+            (!firsts.empty() && !level->GetStrandFirstVertexIndices(0, static_cast<int32_t>(firsts.size()), firsts.data())))
+            std::fill(firsts.begin(), firsts.end(), -1);
+        static_assert(sizeof(Tavrin::Geometry::Vector3) == sizeof(Point3));
+        for (int c = 0, roots = static_cast<int>(counts[j].size()); c < roots; ++c) {
+            const int n = counts[j][static_cast<size_t>(c)];
+            if (n <= 0)
+                continue;
+            StrandRow row;
+            if (rootTransforms)
+                row.rootTM = strands->RootTM(c, 0);
+            row.firstSource = source.size();
+            row.firstPoint = pointCount;
+            row.firstSeg = segCount;
+            row.count = n;
+            row.object = static_cast<uint16_t>(j);
+            if (c < uvws.Count()) {
+                row.u = uvws[c].x;
+                row.v = uvws[c].y;
+            }
+            const int id = strands->GetRootGID(c, 0);
+            auto known = std::find_if(groups.begin(), groups.end(), [id](const auto& g) { return g.first == id; });
+            if (known == groups.end())
+                known = groups.insert(groups.end(), {id, strands->GetRenderingProperties(static_cast<int16_t>(id))});
+            row.group = known->second;
+            const int32_t first = firsts[static_cast<size_t>(c)];
+            if (first >= 0 && static_cast<size_t>(first) + static_cast<size_t>(n) <= vertices->size())
+                row.from = reinterpret_cast<const Point3*>(vertices->data() + first);
+            else
+                for (int k = 0; k < n; ++k)
+                    source.push_back(strands->GetPointReference(c, k, 0));
+            pointCount += static_cast<uint32_t>(n);
+            segCount += static_cast<uint32_t>(n - 1);
+            rows.push_back(row);
+        }
+    }
+    if (points.capacity() < pointCount) {
+        std::vector<KvPoint>().swap(points);
+        points.reserve(pointCount);
+        AdviseLargePages(points.data(), pointCount * sizeof(KvPoint));
+    }
+    if (segs.capacity() < segCount) {
+        std::vector<KvSeg>().swap(segs);
+        segs.reserve(segCount);
+        AdviseLargePages(segs.data(), segCount * sizeof(KvSeg));
+    }
+    points.assign(pointCount, KvPoint());
+    segs.assign(segCount, KvSeg());
     visiblePointCount = 0;
 
-    // A bitmap without a G-buffer hides nothing.
-    GBuffer* gbuffer = bitmap != nullptr ? bitmap->GetGBuffer() : nullptr;
-    GBufReader* reader = gbuffer != nullptr ? gbuffer->CreateReader() : nullptr;
-    std::function<float(int, int)> depthAt;
-    if (reader != nullptr)
-        depthAt = [reader](int x, int y) {
-            float z = GBUFFER_OUTSIDE_Z;
-            if (reader->StartPixel(x, y))
-                reader->ReadChannelData(GB_Z, &z);
-            return z;
-        };
     if (radiusMap != nullptr) {
         Interval valid = FOREVER;
         radiusMap->Update(t, valid);
         LoadMapFilesTree(radiusMap, t);
     }
-
     KvProjection projection;
     projection.projType = rc.projType;
     projection.xc = rc.xc;
@@ -125,71 +197,135 @@ void KvRasterizer::GenerateSegs(Bitmap* bitmap, int sortSegs)
     projection.width = rc.devWidth;
     projection.height = rc.devHeight;
     const KvWidthClamp clamp{clampWidths != 0, minWidth, maxWidth};
-    std::vector<Point3> camera;
-    for (size_t j = 0; j < hairObjects.size(); ++j) {
-        StrandsObject* strands = hairObjects[j];
-        if (j >= static_cast<size_t>(kMaxObjects)) {
-            mprintf(L"I can handle a maximum of 65536 hair objects.\n");
-            continue;
-        }
-        const Matrix3 objectToCam = objectTMs[j] * rc.worldToCam;
-        Tab<Point3> uvws;
-        strands->GetRootUVWs(uvws, 0);
-        const bool rootTransforms = strands->HasRootTM(0);
-        for (int c = 0, roots = strands->NumRoots(0); c < roots; ++c) {
-            const int n = strands->NumPts(c, 0);
-            if (n <= 0)
-                continue;
-            const Matrix3 rootTM = rootTransforms ? strands->RootTM(c, 0) : Matrix3();
-            const Matrix3 strandToCam = rootTM * objectToCam;
-            KvStrand strand;
-            strand.objectIndex = static_cast<uint16_t>(j);
-            if (c < uvws.Count()) {
-                strand.u = uvws[c].x;
-                strand.v = uvws[c].y;
-            }
-            if (fadeBackFacing) {
-                const Point3 normal = objectToCam.VectorTransform(rootTM.GetRow(2));
-                strand.widthFactor = BackFacingFactor(-normal.z, fadeStart, fadeEnd, strand.backFacing);
-            }
-            Tavrin::Plugins::Kavrilon::IHairRenderingProperties* group =
-                strands->GetRenderingProperties(static_cast<int16_t>(strands->GetRootGID(c, 0)));
-            const float u = strand.u, v = strand.v;
-            if (group != nullptr && group->IsEnabled()) {
-                strand.width = [group, u, v](float at) {
-                    float w = group->GetRadius();
-                    if (const auto* map = group->GetThicknessMap()) {
-                        const Tavrin::Geometry::Vector3 c = Tavrin::Plugins::EvaluateTexmapColor(*map, Tavrin::Geometry::Vector3(u, v, at));
-                        w *= (c[0] + c[1] + c[2]) / 3.0f;
-                    }
-                    if (const auto* curve = group->GetThicknessCurve())
-                        w *= curve->Evaluate(at);
-                    return w;
+
+    // A bitmap without a G-buffer hides nothing. Each chunk of strands reads the depths through a
+    // reader of its own, made here.
+    constexpr size_t kChunkStrands = 512;
+    const size_t chunkCount = (rows.size() + kChunkStrands - 1) / kChunkStrands;
+    GBuffer* gbuffer = bitmap != nullptr ? bitmap->GetGBuffer() : nullptr;
+    std::vector<GBufReader*> readers(gbuffer != nullptr ? chunkCount : 0, nullptr);
+    for (GBufReader*& reader : readers)
+        reader = gbuffer->CreateReader();
+    std::vector<uint32_t> chunkVisible(chunkCount, 0);
+    Tavrin::ParallelFor(static_cast<uint32_t>(chunkCount), [&](uint32_t firstChunk, uint32_t endChunk) {
+        std::vector<Point3> camera;
+        for (uint32_t chunk = firstChunk; chunk < endChunk; ++chunk) {
+            GBufReader* reader = readers.empty() ? nullptr : readers[chunk];
+            std::function<float(int, int)> depthAt;
+            if (reader != nullptr)
+                depthAt = [reader](int x, int y) {
+                    float z = GBUFFER_OUTSIDE_Z;
+                    if (reader->StartPixel(x, y))
+                        reader->ReadChannelData(GB_Z, &z);
+                    return z;
                 };
-            } else {
-                strand.width = [this, u, v](float at) {
-                    float w = defaultRadius;
-                    if (radiusMap != nullptr) {
-                        const Point3 uvw(u, v, at), where(100.0f * u, 100.0f * v, 100.0f * at);
-                        w *= Tavrin::Plugins::EvaluateTexmapMono(radiusMap, uvw, &where);
-                    }
-                    if (radiusCurve != nullptr)
-                        w *= radiusCurve->Evaluate(at);
-                    return w;
-                };
+            const size_t rowEnd = std::min(rows.size(), (chunk + 1) * kChunkStrands);
+            for (size_t r = chunk * kChunkStrands; r < rowEnd; ++r) {
+                const StrandRow& row = rows[r];
+                const Matrix3& toCam = objectToCam[row.object];
+                const Matrix3 strandToCam = row.rootTM * toCam;
+                KvStrand strand;
+                strand.objectIndex = row.object;
+                strand.u = row.u;
+                strand.v = row.v;
+                if (fadeBackFacing) {
+                    const Point3 normal = toCam.VectorTransform(row.rootTM.GetRow(2));
+                    strand.widthFactor = BackFacingFactor(-normal.z, fadeStart, fadeEnd, strand.backFacing);
+                }
+                Tavrin::Plugins::Kavrilon::IHairRenderingProperties* group = row.group;
+                const float u = strand.u, v = strand.v;
+                if (group != nullptr && group->IsEnabled()) {
+                    strand.width = [group, u, v](float at) {
+                        float w = group->GetRadius();
+                        if (const auto* map = group->GetThicknessMap()) {
+                            const Tavrin::Geometry::Vector3 c =
+                                Tavrin::Plugins::EvaluateTexmapColor(*map, Tavrin::Geometry::Vector3(u, v, at));
+                            w *= (c[0] + c[1] + c[2]) / 3.0f;
+                        }
+                        if (const auto* curve = group->GetThicknessCurve())
+                            w *= curve->Evaluate(at);
+                        return w;
+                    };
+                } else {
+                    strand.width = [this, u, v](float at) {
+                        float w = defaultRadius;
+                        if (radiusMap != nullptr) {
+                            const Point3 uvw(u, v, at), where(100.0f * u, 100.0f * v, 100.0f * at);
+                            w *= Tavrin::Plugins::EvaluateTexmapMono(radiusMap, uvw, &where);
+                        }
+                        if (radiusCurve != nullptr)
+                            w *= radiusCurve->Evaluate(at);
+                        return w;
+                    };
+                }
+                camera.resize(static_cast<size_t>(row.count));
+                for (int k = 0; k < row.count; ++k)
+                    camera[static_cast<size_t>(k)] = strandToCam.PointTransform(
+                        row.from != nullptr ? row.from[k] : source[row.firstSource + static_cast<size_t>(k)]);
+                strand.points = camera.data();
+                strand.count = row.count;
+                chunkVisible[chunk] += WriteStrand(strand, projection, clamp, depthAt, points.data(), row.firstPoint,
+                                                   segs.data() + row.firstSeg);
             }
-            camera.resize(static_cast<size_t>(n));
-            for (int k = 0; k < n; ++k)
-                camera[static_cast<size_t>(k)] = strandToCam.PointTransform(strands->GetPointReference(c, k, 0));
-            strand.points = camera.data();
-            strand.count = n;
-            AppendStrand(strand, projection, clamp, depthAt, points, segs, visiblePointCount);
         }
-    }
-    if (reader != nullptr)
+    }, chunkCount < 2);
+    for (GBufReader* reader : readers)
         gbuffer->DestroyReader(reader);
+    for (const uint32_t visible : chunkVisible)
+        visiblePointCount += visible;
     if (sortSegs)
         SortSegsBackToFront(segs, points);
+}
+
+void KvRasterizer::ReadStrandPlaces()
+{
+    if (strandPlacesRead)
+        return;
+    strandPlacesRead = true;
+    pointStrands.assign(points.size(), -1);
+    strandPlaces.assign(hairObjects.size(), {});
+    strayStrandPlaces.assign(hairObjects.size(), {});
+    std::vector<std::vector<uint8_t>> named(hairObjects.size());
+    for (size_t j = 0; j < hairObjects.size(); ++j) {
+        strandPlaces[j].resize(static_cast<size_t>(std::max(0, hairObjects[j]->NumRoots(0))));
+        named[j].assign(strandPlaces[j].size(), 0);
+    }
+    const auto place = [this](size_t object, int strand) {
+        StrandsObject* strands = hairObjects[object];
+        StrandPlace read;
+        read.points = strands->NumPts(strand, 0);
+        read.firstVertex = strands->VertId(strand, 0);
+        read.record = object < renderData.size() ? renderData[object].GetData(strands->GetRootGID(strand, 0)) : nullptr;
+        return read;
+    };
+    for (size_t i = 0; i < points.size(); ++i) {
+        const size_t object = points[i].objectIndex;
+        if (object >= hairObjects.size())
+            continue;
+        const int strand = hairObjects[object]->GetVertexStrandIndex(static_cast<int>(i) - objectFirstPoint[object], 0);
+        pointStrands[i] = strand;
+        if (strand < 0)
+            continue;
+        if (static_cast<size_t>(strand) < named[object].size()) {
+            if (!named[object][static_cast<size_t>(strand)]) {
+                named[object][static_cast<size_t>(strand)] = 1;
+                strandPlaces[object][static_cast<size_t>(strand)] = place(object, strand);
+            }
+        } else {
+            auto& stray = strayStrandPlaces[object];
+            if (std::none_of(stray.begin(), stray.end(), [strand](const auto& s) { return s.first == strand; }))
+                stray.emplace_back(strand, place(object, strand));
+        }
+    }
+}
+
+const KvRasterizer::StrandPlace& KvRasterizer::PlaceOfStrand(int object, int strand) const
+{
+    const auto& places = strandPlaces[static_cast<size_t>(object)];
+    if (static_cast<size_t>(strand) < places.size())
+        return places[static_cast<size_t>(strand)];
+    const auto& stray = strayStrandPlaces[static_cast<size_t>(object)];
+    return std::find_if(stray.begin(), stray.end(), [strand](const auto& s) { return s.first == strand; })->second;
 }
 
 KvShadowGroup KvRasterizer::ShadowGroupOf(uint32_t pointIndex)
@@ -197,15 +333,13 @@ KvShadowGroup KvRasterizer::ShadowGroupOf(uint32_t pointIndex)
     const KvPoint& p = points[pointIndex];
     if (p.objectIndex >= renderData.size() || p.objectIndex >= hairObjects.size())
         return {};
-    StrandsObject* strands = hairObjects[p.objectIndex];
-    const int vertex = static_cast<int>(pointIndex) - objectFirstPoint[p.objectIndex];
-    const int strand = strands->GetVertexStrandIndex(vertex, 0);
+    const int strand = pointStrands[pointIndex];
     if (strand < 0)
         return {};
-    ::KavrRenderData* handle = renderData[p.objectIndex].GetData(strands->GetRootGID(strand, 0));
+    const ::KavrRenderData* handle = PlaceOfStrand(p.objectIndex, strand).record;
     if (handle == nullptr)
         return {};
-    const Kavrilon::KavrRenderData* record = RecordOfHandle(handle);
+    const Kavrilon::KavrRenderData* record = RecordOfHandle(const_cast<::KavrRenderData*>(handle));
     return {true, record->GetSelfShadowing() != 0, record->GetShadowCoefficient()};
 }
 
@@ -251,6 +385,7 @@ void KvRasterizer::ComputeSelfShad(int lightIndex)
     light.camToLight = renderContext->camToWorld * view.worldToLight;
     light.zoom = view.zoom;
     light.fov = view.fov;
+    ReadStrandPlaces();
     const KvShadowResult result =
         ComputeSelfShadowFactors(points, segs, light, settings, [this](uint32_t p) { return ShadowGroupOf(p); },
                                  static_cast<int>(lights.size()), lightIndex, selfShadow);
@@ -343,18 +478,15 @@ KvRasterizer::SegPlace KvRasterizer::PlaceOfSeg(const KvSeg& seg)
 {
     SegPlace place;
     const int object = points[seg.firstPoint].objectIndex;
-    StrandsObject* strands = hairObjects[static_cast<size_t>(object)];
     const int vertex = static_cast<int>(seg.firstPoint) - objectFirstPoint[static_cast<size_t>(object)];
-    place.strand = strands->GetVertexStrandIndex(vertex, 0);
+    place.strand = pointStrands[seg.firstPoint];
     if (place.strand < 0)
         return place;
-    const int strandPoints = strands->NumPts(place.strand, 0);
-    place.curve = strandPoints > 1 ? static_cast<float>(vertex - strands->VertId(place.strand, 0)) / static_cast<float>(strandPoints - 1) : 0.0f;
-    const ::KavrRenderData* record = static_cast<size_t>(object) < renderData.size()
-                                         ? renderData[static_cast<size_t>(object)].GetData(strands->GetRootGID(place.strand, 0))
-                                         : nullptr;
-    place.receivesShadow = record != nullptr ? RecordOfHandle(const_cast<::KavrRenderData*>(record))->GetSelfShadowing() != 0
-                                             : selfShadowDefault != 0;
+    const StrandPlace& strand = PlaceOfStrand(object, place.strand);
+    place.curve = strand.points > 1 ? static_cast<float>(vertex - strand.firstVertex) / static_cast<float>(strand.points - 1) : 0.0f;
+    place.receivesShadow = strand.record != nullptr
+                               ? RecordOfHandle(const_cast<::KavrRenderData*>(strand.record))->GetSelfShadowing() != 0
+                               : selfShadowDefault != 0;
     return place;
 }
 
@@ -440,6 +572,7 @@ void KvRasterizer::ShadeSegment(unsigned long index, ShadeContext*)
     if (!p0.needsShading && !p1.needsShading)
         return;
     const ShadeSetup setup = SetUpShading(p0.objectIndex);
+    ReadStrandPlaces();
     const SegPlace place = PlaceOfSeg(seg);
     if (place.strand < 0)
         return;
@@ -454,9 +587,9 @@ void KvRasterizer::ShadeVisibleSegs()
     // loop; the material is set up, as ShadeSegment does it, once at each change of object.
     struct Task {
         uint32_t seg;
-        SegPlace place;
         uint8_t ends;
     };
+    ReadStrandPlaces();
     std::vector<Task> tasks;
     std::vector<uint32_t> runStart;
     std::vector<uint8_t> pending(points.size());
@@ -475,14 +608,14 @@ void KvRasterizer::ShadeVisibleSegs()
             runStart.push_back(static_cast<uint32_t>(tasks.size()));
             runObject = object;
         }
-        const SegPlace place = PlaceOfSeg(seg);
-        if (place.strand >= 0) {
+        const bool placed = pointStrands[seg.firstPoint] >= 0;
+        if (placed) {
             if (ends & 1)
                 pending[seg.firstPoint] = 0;
             if (ends & 2)
                 pending[seg.firstPoint + 1] = 0;
         }
-        tasks.push_back({static_cast<uint32_t>(i), place, place.strand >= 0 ? ends : uint8_t(0)});
+        tasks.push_back({static_cast<uint32_t>(i), placed ? ends : uint8_t(0)});
     }
     runStart.push_back(static_cast<uint32_t>(tasks.size()));
     for (size_t run = 0; run + 1 < runStart.size(); ++run) {
@@ -490,8 +623,10 @@ void KvRasterizer::ShadeVisibleSegs()
         const ShadeSetup setup = SetUpShading(points[segs[tasks[begin].seg].firstPoint].objectIndex);
         Tavrin::ParallelFor(begin, end, [&](uint32_t first, uint32_t last) {
             for (uint32_t t = first; t < last; ++t)
-                if (tasks[t].ends != 0)
-                    ShadeEnds(segs[tasks[t].seg], tasks[t].place, setup, (tasks[t].ends & 1) != 0, (tasks[t].ends & 2) != 0);
+                if (tasks[t].ends != 0) {
+                    const KvSeg& seg = segs[tasks[t].seg];
+                    ShadeEnds(seg, PlaceOfSeg(seg), setup, (tasks[t].ends & 1) != 0, (tasks[t].ends & 2) != 0);
+                }
         }, end - begin < 64);
     }
 }

@@ -107,14 +107,29 @@ private:
     };
     ShadeSetup SetUpShading(int object);
     // What shading reads of a segment's strand: its index within the object (-1 for none), the
-    // segment's place along it and whether its group receives self-shadows. Read from the hair
-    // object on the calling thread: the object's accessors are not for several threads at once.
+    // segment's place along it and whether its group receives self-shadows. Answered from the
+    // tables ReadStrandPlaces fills, so on any thread once they are read.
     struct SegPlace {
         int strand = -1;
         float curve = 0.0f;
         bool receivesShadow = false;
     };
     SegPlace PlaceOfSeg(const KvSeg& seg);
+    // What PlaceOfSeg and ShadowGroupOf read of the hair objects, read once on the calling thread
+    // so that both then answer from plain tables on any thread: each point's strand as its
+    // object's vertex-to-strand accessor answers it, and of each strand so named its point count,
+    // first vertex and render record.
+    struct StrandPlace {
+        int points = 0;
+        int firstVertex = 0;
+        const ::KavrRenderData* record = nullptr;
+    };
+    void ReadStrandPlaces();
+    const StrandPlace& PlaceOfStrand(int object, int strand) const;
+    std::vector<int> pointStrands;
+    std::vector<std::vector<StrandPlace>> strandPlaces;
+    std::vector<std::vector<std::pair<int, StrandPlace>>> strayStrandPlaces;  // strands past the count
+    bool strandPlacesRead = false;
     void ShadeEnds(const KvSeg& seg, const SegPlace& place, const ShadeSetup& setup, bool first, bool second);
     KvShadowGroup ShadowGroupOf(uint32_t point);
 };

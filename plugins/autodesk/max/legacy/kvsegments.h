@@ -65,11 +65,21 @@ struct KvWidthClamp {
     float minWidth = 0.0f, maxWidth = 0.0f;
 };
 
+// Asks the system to back the bytes, fresh memory not yet written, with large pages where it
+// offers them: a frame's long lists are new memory each time, and taking it in page by page costs
+// more than filling it.
+void AdviseLargePages(const void* data, size_t bytes);
+
 // Appends the strand's points and segments. depthAt answers the scene's camera-space z at a pixel
 // (a far value outside); without it every point counts as in front.
 void AppendStrand(const KvStrand& strand, const KvProjection& projection, const KvWidthClamp& widths,
                   const std::function<float(int x, int y)>& depthAt, std::vector<KvPoint>& points,
                   std::vector<KvSeg>& segs, uint32_t& visiblePointCount);
+// The same into places already made: the strand's points from points[firstPoint] on, its
+// segments from segs[firstSeg] on. Answers how many of its points became visible.
+uint32_t WriteStrand(const KvStrand& strand, const KvProjection& projection, const KvWidthClamp& widths,
+                     const std::function<float(int x, int y)>& depthAt, KvPoint* points, uint32_t firstPoint,
+                     KvSeg* segs);
 
 // Farthest first; segments at one depth keep the order they were generated in.
 void SortSegsBackToFront(std::vector<KvSeg>& segs, const std::vector<KvPoint>& points);
@@ -105,7 +115,7 @@ enum class KvShadowResult { Done, NotCast, MapSizeClamped, OutOfMemory };
 
 // The light's factors (selfShadow[L x point + light]) from an opacity map drawn from the light:
 // each visible point samples the map after the segments nearer to the light than it are drawn.
-// groupOf answers the settings of a point's strand group. Factors stay as they are when the light
+// groupOf answers the settings of a point's strand group, on the parallel loop. Factors stay as they are when the light
 // casts none or the map cannot be had.
 KvShadowResult ComputeSelfShadowFactors(const std::vector<KvPoint>& points, const std::vector<KvSeg>& segs,
                                         const KvShadowLight& light, const KvShadowSettings& settings,

@@ -34,18 +34,23 @@ RasterHair* StraightHair(PluginSession& session, int strands, int points)
     return object;
 }
 
+// The strands' groups, and the one group record, for group 3.
+Tavrin::Plugins::Autodesk::Max::Kavrilon::KavrRenderData& GroupThreeRecord(RasterHair* object, const std::vector<int32_t>& groups)
+{
+    HairOf(object)->SetUsesStrandGroups(true);
+    EXPECT_TRUE(HairOf(object)->SetStrandGroups(0, static_cast<int32_t>(groups.size()), groups.data()));
+    object->groupRenderingProperties.resize(1);
+    object->groupRenderingProperties[0].SetStrandGroup(3);
+    return object->groupRenderingProperties[0];
+}
+
 TEST(KvRasterizer, WidthsFromGroupRecordsAndTheDefaults)
 {
     PluginSession session;
     ASSERT_TRUE(session.loaded);
     RasterHair* object = StraightHair(session, 3, 4);
-    const int32_t groups[3] = {0, 3, 3};
-    HairOf(object)->SetUsesStrandGroups(true);
-    ASSERT_TRUE(HairOf(object)->SetStrandGroups(0, 3, groups));
     object->defaultRenderingProperties.SetEnabled(false);
-    object->groupRenderingProperties.resize(1);
-    object->groupRenderingProperties[0].SetStrandGroup(3);
-    object->groupRenderingProperties[0].SetRadius(0.5f);
+    GroupThreeRecord(object, {0, 3, 3}).SetRadius(0.5f);
 
     RenderGlobalContext rc = hairrender_testing::FrontCamera();
     KvRasterizer rasterizer(rc);
@@ -103,6 +108,81 @@ TEST(KvRasterizer, TheGroupsThicknessMapIsReadAlongTheStrand)
     object->DeleteThis();
 }
 
+// Strands of the given point counts, strand s point p at (0.01 s, 0, 0.1 p).
+void FillCounts(Tavrin::Plugins::Autodesk::Max::Kavrilon::Hair& hair, const std::vector<int>& counts)
+{
+    hair.SetUsesStrandTopology(true);
+    hair.SetStrandCount(static_cast<int>(counts.size()));
+    std::vector<Tavrin::Kavrilon::StrandTopology> topology;
+    std::vector<Tavrin::Geometry::Vector3> vertices;
+    for (size_t s = 0; s < counts.size(); ++s) {
+        topology.push_back({static_cast<int32_t>(vertices.size()), counts[s]});
+        for (int p = 0; p < counts[s]; ++p)
+            vertices.emplace_back(0.01f * static_cast<float>(s), 0.0f, 0.1f * static_cast<float>(p));
+    }
+    hair.SetVertexCount(static_cast<int>(vertices.size()));
+    hair.SetStrandTopologies(0, static_cast<int>(counts.size()), topology.data());
+    hair.SetVertices(0, static_cast<int>(vertices.size()), vertices.data(), Tavrin::Kavrilon::IHair::CoordinateSpace::Object);
+}
+
+// Two objects of many strands of 0, 1, 2, 3 and 7 points, made on the parallel loop: the points and
+// segments are those of one walk over the objects and strands in order, each point with its own
+// object's transform and width.
+TEST(KvRasterizer, ManyStrandsOfSeveralObjectsComeOutInStrandOrder)
+{
+    PluginSession session;
+    ASSERT_TRUE(session.loaded);
+    const int pattern[] = {2, 0, 7, 1, 3};
+    std::vector<std::vector<int>> counts(2);
+    for (int s = 0; s < 1300; ++s)
+        counts[0].push_back(pattern[s % 5]);
+    for (int s = 0; s < 700; ++s)
+        counts[1].push_back(pattern[(s * 3) % 5]);
+    RenderGlobalContext rc = hairrender_testing::FrontCamera();
+    KvRasterizer rasterizer(rc);
+    std::vector<RasterHair*> objects;
+    std::vector<Matrix3> transforms = {Matrix3(), TransMatrix(Point3(-5.0f, 0.0f, 1.0f))};
+    for (size_t j = 0; j < 2; ++j) {
+        objects.push_back(session.NewHair());
+        FillCounts(*HairOf(objects[j]), counts[j]);
+        objects[j]->defaultRenderingProperties.SetRadius(j == 0 ? 0.25f : 0.5f);
+        rasterizer.AddHair(objects[j], nullptr, transforms[j]);
+    }
+    rasterizer.GenerateSegs(nullptr, 0);
+    size_t point = 0, seg = 0;
+    for (size_t j = 0; j < 2; ++j) {
+        EXPECT_EQ(rasterizer.objectFirstPoint[j], static_cast<int>(point));
+        const Matrix3 toCam = transforms[j] * rc.worldToCam;
+        for (size_t s = 0; s < counts[j].size(); ++s) {
+            const int n = counts[j][s];
+            for (int k = 0; k < n; ++k, ++point) {
+                ASSERT_LT(point, rasterizer.points.size());
+                const KvPoint& p = rasterizer.points[point];
+                const Point3 at = toCam.PointTransform(Point3(0.01f * static_cast<float>(s), 0.0f, 0.1f * static_cast<float>(k)));
+                ASSERT_EQ(p.objectIndex, j) << point;
+                ASSERT_FLOAT_EQ(p.x, at.x) << j << " " << s << " " << k;
+                ASSERT_FLOAT_EQ(p.y, at.y) << j << " " << s << " " << k;
+                ASSERT_FLOAT_EQ(p.z, at.z) << j << " " << s << " " << k;
+                ASSERT_FLOAT_EQ(p.t, n > 1 ? float(k) / float(n - 1) : 0.0f) << point;
+                ASSERT_FLOAT_EQ(p.width, j == 0 ? 0.25f : 0.5f) << point;
+                ASSERT_EQ(p.needsShading, 1) << point;
+                if (k > 0) {
+                    ASSERT_LT(seg, rasterizer.segs.size());
+                    EXPECT_EQ(rasterizer.segs[seg].firstPoint, point - 1) << seg;
+                    EXPECT_EQ(rasterizer.segs[seg].isLast, k == n - 1) << seg;
+                    EXPECT_EQ(rasterizer.segs[seg].visible, 1) << seg;
+                    ++seg;
+                }
+            }
+        }
+    }
+    EXPECT_EQ(rasterizer.points.size(), point);
+    EXPECT_EQ(rasterizer.segs.size(), seg);
+    EXPECT_EQ(rasterizer.visiblePointCount, point);
+    for (RasterHair* object : objects)
+        object->DeleteThis();
+}
+
 TEST(KvRasterizer, GeometryInFrontHidesHairAndOnePointStrandsShadeTheirRoot)
 {
     PluginSession session;
@@ -147,6 +227,23 @@ TEST(KvRasterizer, GeometryInFrontHidesHairAndOnePointStrandsShadeTheirRoot)
     single->DeleteThis();
 }
 
+// The object's segments, every point two pixels wide, and a parallel light looking down world y
+// from the front.
+KvLightView ReadyForSelfShadows(KvRasterizer& rasterizer, RasterHair* object, int sortSegs)
+{
+    Matrix3 identity;
+    rasterizer.AddHair(object, nullptr, identity);
+    rasterizer.selfShadowDefault = 1;
+    rasterizer.GenerateSegs(nullptr, sortSegs);
+    for (KvPoint& p : rasterizer.points)
+        p.screenWidth = 2.0f;
+    KvLightView parallel;
+    parallel.projType = 1;
+    parallel.worldToLight = rasterizer.renderContext->worldToCam;
+    parallel.zoom = 0.05f;
+    return parallel;
+}
+
 TEST(KvRasterizer, SelfShadowPerLightWithGroupSettings)
 {
     PluginSession session;
@@ -157,17 +254,8 @@ TEST(KvRasterizer, SelfShadowPerLightWithGroupSettings)
     FillStraight(*HairOf(object), 2, 4, [](int s, int p) { return Tavrin::Geometry::Vector3(0.0f, 2.0f * s, float(p)); });
     RenderGlobalContext rc = hairrender_testing::FrontCamera();
     KvRasterizer rasterizer(rc);
-    Matrix3 identity;
-    rasterizer.AddHair(object, nullptr, identity);
-    rasterizer.selfShadowDefault = 1;
-    rasterizer.GenerateSegs(nullptr, 1);
-    for (KvPoint& p : rasterizer.points)
-        p.screenWidth = 2.0f;
+    const KvLightView parallel = ReadyForSelfShadows(rasterizer, object, 1);
     rasterizer.lights = {nullptr, nullptr};
-    KvLightView parallel;
-    parallel.projType = 1;
-    parallel.worldToLight = rc.worldToCam;
-    parallel.zoom = 0.05f;
     KvLightView other = parallel;
     other.projType = 3;  // a view the renderer does not know casts nothing
     rasterizer.lightViews = {other, parallel};
@@ -187,6 +275,7 @@ TEST(KvRasterizer, SelfShadowPerLightWithGroupSettings)
     object->groupRenderingProperties[0].SetStrandGroup(0);
     object->groupRenderingProperties[0].SetSelfShadowing(0);
     KvRasterizer quiet(rc);
+    Matrix3 identity;
     quiet.AddHair(object, nullptr, identity);
     quiet.selfShadowDefault = 1;
     quiet.GenerateSegs(nullptr, 1);
@@ -201,6 +290,35 @@ TEST(KvRasterizer, SelfShadowPerLightWithGroupSettings)
 // Fading back-facing hair reads the side each strand's root faces: the strand whose root normal
 // points at the camera keeps its width, the one facing away is dropped, one half turned away
 // fades to half its width.
+// With a vertex-to-strand table each point takes its own strand's group record: the strand behind,
+// in a group that takes no self-shadow, stays unshadowed while the one in front casts.
+TEST(KvRasterizer, EachPointTakesItsOwnStrandsGroupForSelfShadows)
+{
+    PluginSession session;
+    ASSERT_TRUE(session.loaded);
+    InstallStrandsRenderDataSource();
+    RasterHair* object = session.NewHair();
+    FillStraight(*HairOf(object), 3, 4, [](int s, int p) { return Tavrin::Geometry::Vector3(0.0f, 2.0f * s, float(p)); });
+    HairOf(object)->SetUsesVertexStrandTable(true);
+    ASSERT_TRUE(HairOf(object)->ValidateVertexStrandIndices());
+    ASSERT_EQ(object->GetVertexStrandIndex(9, 0), 2);
+    GroupThreeRecord(object, {0, 3, 0}).SetSelfShadowing(0);
+    RenderGlobalContext rc = hairrender_testing::FrontCamera();
+    KvRasterizer rasterizer(rc);
+    const KvLightView parallel = ReadyForSelfShadows(rasterizer, object, 0);
+    rasterizer.lights = {nullptr};
+    rasterizer.lightViews = {parallel};
+    rasterizer.ComputeSelfShad();
+    ASSERT_EQ(rasterizer.selfShadow.size(), 12u);
+    for (int p = 0; p < 12; ++p) {
+        if (p / 4 == 2)
+            EXPECT_LT(rasterizer.selfShadow[static_cast<size_t>(p)], 1.0f) << p;  // behind both, in group 0
+        else
+            EXPECT_FLOAT_EQ(rasterizer.selfShadow[static_cast<size_t>(p)], 1.0f) << p;
+    }
+    object->DeleteThis();
+}
+
 TEST(KvRasterizer, FadeBackFacingFadesTheStrandsWhoseRootsFaceAway)
 {
     PluginSession session;

@@ -1,10 +1,13 @@
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "nativetools/parallel.h"
+#include "plugins/autodesk/max/legacy/kavrdraw.h"
 #include "plugins/autodesk/max/legacy/kvsegments.h"
 
 namespace {
@@ -363,6 +366,125 @@ TEST(KvSegments, HairBehindAPerspectiveLightNeitherCastsNorTakesItsShadow)
     EXPECT_FLOAT_EQ(withBehind[6], 1.0f);
     EXPECT_FLOAT_EQ(withBehind[7], 1.0f);
     EXPECT_FLOAT_EQ(withBehind[4], shadowed[4]);
+}
+
+// The factors as one walk over one whole map gives them: the samples nearest the light first,
+// each reading the map once every segment nearer to the light than the next sample is drawn.
+std::vector<float> OneWalkFactors(const Built& built, const KvShadowLight& light, const KvShadowSettings& settings)
+{
+    const int d = settings.mapSize, r = std::max(1, settings.filterRadius);
+    const float h = float(d / 2);
+    const bool parallel = light.projType == 1;
+    const float s = parallel ? h / (light.zoom * 400.0f) : -h / std::tan(light.fov / 2.0f);
+    struct Sample {
+        float x = 0.0f, y = 0.0f, depth = 0.0f;
+        bool behind = false;
+    };
+    std::vector<Sample> samples(built.points.size());
+    for (size_t i = 0; i < samples.size(); ++i) {
+        const KvPoint& p = built.points[i];
+        const Point3 q = light.camToLight.PointTransform(Point3(p.x, p.y, p.z));
+        samples[i].depth = q.z;
+        samples[i].behind = !parallel && !(q.z < 0.0f);
+        const float over = parallel ? 1.0f : q.z;
+        samples[i].x = q.x * s / over + h;
+        samples[i].y = -q.y * s / over + h;
+    }
+    std::vector<uint32_t> reads, drawn(built.segs.size());
+    for (uint32_t i = 0; i < samples.size(); ++i)
+        if (built.points[i].needsShading && !samples[i].behind)
+            reads.push_back(i);
+    std::stable_sort(reads.begin(), reads.end(), [&](uint32_t a, uint32_t b) { return -samples[a].depth < -samples[b].depth; });
+    for (uint32_t i = 0; i < drawn.size(); ++i)
+        drawn[i] = i;
+    const auto depthOf = [&](uint32_t seg) { return samples[built.segs[seg].firstPoint].depth; };
+    std::stable_sort(drawn.begin(), drawn.end(), [&](uint32_t a, uint32_t b) { return -depthOf(a) < -depthOf(b); });
+    std::vector<float> map(static_cast<size_t>(d) * d, 1.0f), factors(built.points.size(), 1.0f);
+    KavrLineDraw draw(nullptr, d, d, map.data());
+    draw.antialias = 1;
+    size_t next = 0;
+    for (size_t k = 0; k < reads.size(); ++k) {
+        const Sample& sample = samples[reads[k]];
+        double sum = 0.0;
+        int count = 0;
+        if (sample.x >= 0.0f && sample.x < d && sample.y >= 0.0f && sample.y < d)
+            for (int y = std::max(0, int(std::floor(sample.y - r))); y < std::min(d, int(std::floor(sample.y + r))); ++y)
+                for (int x = std::max(0, int(std::floor(sample.x - r))); x < std::min(d, int(std::floor(sample.x + r))); ++x) {
+                    sum += map[static_cast<size_t>(y) * d + x];
+                    ++count;
+                }
+        factors[reads[k]] = static_cast<float>(std::clamp(std::exp(-2.2 * (1.0 - (count > 0 ? sum / count : 0.0))), 0.0, 1.0));
+        for (; k + 1 < reads.size() && next < drawn.size(); ++next) {
+            const KvSeg& seg = built.segs[drawn[next]];
+            const Sample &a = samples[seg.firstPoint], &b = samples[seg.firstPoint + 1];
+            if (!(std::min(a.depth, b.depth) > samples[reads[k + 1]].depth + FLT_MIN))
+                break;
+            if (a.behind || b.behind)
+                continue;
+            const auto opacity = [&](const Sample& at, const KvPoint& p) {
+                return settings.shadowCoefficient * std::fabs(parallel ? s * p.screenWidth : s * p.screenWidth / at.depth);
+            };
+            draw.DrawLine(Point2(a.x, a.y), Point2(b.x, b.y), Color(1, 1, 1), Color(1, 1, 1),
+                          opacity(a, built.points[seg.firstPoint]), opacity(b, built.points[seg.firstPoint + 1]), a.depth, b.depth);
+        }
+    }
+    return factors;
+}
+
+// Dense crossing hair over the whole map, some of it outside the map or behind the light: the
+// factors, whatever the map is split into to be drawn, are those of one walk over one map.
+TEST(KvSegments, SelfShadowFactorsAreThoseOfOneWalkOverTheWholeMap)
+{
+    struct Case {
+        int projType, mapSize, filterRadius;
+    };
+    const Case cases[] = {{1, 64, 1}, {1, 200, 2}, {1, 256, 3}, {1, 512, 3}, {0, 128, 2}, {0, 256, 3}, {0, 512, 1}};
+    for (const Case& c : cases) {
+        KvShadowLight light;
+        light.projType = c.projType;
+        light.zoom = 1.0f / 360.0f;  // a unit from the axis is 0.9 of the half map
+        light.fov = 1.0f;
+        KvShadowSettings settings;
+        settings.mapSize = c.mapSize;
+        settings.filterRadius = c.filterRadius;
+        const float h = float(c.mapSize / 2);
+        const float s = c.projType == 1 ? h / (light.zoom * 400.0f) : -h / std::tan(light.fov / 2.0f);
+        Built built;
+        uint32_t seed = 12345;
+        const auto next = [&seed] {
+            seed = seed * 1664525u + 1013904223u;
+            return static_cast<float>(seed >> 8) / static_cast<float>(1u << 24);
+        };
+        for (int strand = 0; strand < 1500; ++strand) {
+            // Perspective: x and y scaled by depth so the hair fills the light's view; the last
+            // strands lie outside it or behind the light.
+            const float depth = -5.0f - 15.0f * next(), spread = c.projType == 1 ? 1.1f : 0.3f * -depth;
+            const float behind = c.projType == 0 && strand % 97 == 0 ? 30.0f : 0.0f;
+            Point3 at(spread * (2.0f * next() - 1.0f), spread * (2.0f * next() - 1.0f), depth + behind);
+            std::vector<Point3> strandPoints;
+            for (int k = 0; k < 6; ++k) {
+                strandPoints.push_back(at);
+                at += Point3(0.08f * (next() - 0.5f), 0.08f * (next() - 0.5f), 0.6f * (next() - 0.5f)) * (c.projType == 1 ? 1.0f : 0.5f * -depth);
+            }
+            Add(built, strandPoints, Parallel());
+        }
+        // Widths that make each segment a fraction of opaque.
+        for (KvPoint& p : built.points) {
+            p.needsShading = 1;
+            p.screenWidth = (0.05f + 0.2f * next()) / (settings.shadowCoefficient * std::fabs(s)) * (c.projType == 1 ? 1.0f : std::fabs(p.z));
+        }
+        std::vector<float> factors(built.points.size(), 1.0f);
+        ASSERT_EQ(ComputeSelfShadowFactors(built.points, built.segs, light, settings, {}, 1, 0, factors), KvShadowResult::Done);
+        const std::vector<float> expected = OneWalkFactors(built, light, settings);
+        size_t shadowed = 0, different = 0;
+        for (size_t i = 0; i < factors.size(); ++i) {
+            shadowed += factors[i] < 0.99f && factors[i] > 0.2f;
+            different += std::memcmp(&factors[i], &expected[i], sizeof(float)) != 0;
+        }
+        EXPECT_EQ(different, 0u) << c.projType << " " << c.mapSize << " " << c.filterRadius;
+        // Enough partial shade for the comparison to mean something.
+        EXPECT_GT(shadowed, factors.size() / 4) << c.projType << " " << c.mapSize;
+    }
 }
 
 TEST(KvSegments, VelocitiesNeedTheSameStrandsNextFrame)
