@@ -233,39 +233,41 @@ int32_t StrandDetailer::GetPointCountForLength(const std::vector<Vector3>& point
     return std::max(n, minPointCount);
 }
 
-// Everything the loop computes from the input; the output hair is written only from this.
+// The strands' counts, from the input; the output hair is set up from them before any point is
+// written, and each strand is then resampled straight into it.
 struct StrandDetailer::Resampled {
     IHair::CoordinateSpace space = IHair::CoordinateSpace::Strand;
     std::vector<int32_t> inputCounts;
     std::vector<int32_t> inputFirsts;
     std::vector<int32_t> outputCounts;
     std::vector<int32_t> outputFirsts;
-    std::vector<Vector3> points;
-    std::vector<float> widths;
-    std::vector<float> vertexChannels;  // channel-major over the output vertices
     int32_t vertexChannelCount = 0;
     int64_t totalVertices = 0;
     bool hasWidths = false;
 };
 
-void StrandDetailer::ResampleStrandRange(uint32_t first, uint32_t last, Resampled& r) const
+void StrandDetailer::ResampleStrandRange(uint32_t first, uint32_t last, const Resampled& r, IHair& output) const
 {
     const IHair& input = *inputHair;
-    std::vector<Vector3> points;
-    std::vector<float> values;
+    // One strand's worth at a time: what a strand misses (a point or a value the input cannot give)
+    // is written as zero.
+    std::vector<Vector3> points, strand;
+    std::vector<float> values, written;
     for (uint32_t u = first; u < last; ++u) {
         const int32_t i = static_cast<int32_t>(u);
         const int32_t nIn = r.inputCounts[u];
         const int32_t nOut = r.outputCounts[u];
         const int32_t firstIn = r.inputFirsts[u];
-        const int64_t firstOut = r.outputFirsts[u];
-        Vector3* out = r.points.data() + firstOut;
-        if (nIn <= 0)
+        const int32_t firstOut = r.outputFirsts[u];
+        if (nOut <= 0)
             continue;
-        points.resize(static_cast<size_t>(nIn));
-        if (!input.GetStrandPoints(i, 0, nIn, points.data(), r.space))
-            continue;
-        if (nIn < 2 || nOut < 2) {
+        strand.assign(static_cast<size_t>(nOut), Vector3(0.0f));
+        Vector3* out = strand.data();
+        points.resize(static_cast<size_t>(std::max(nIn, 0)));
+        const bool read = nIn > 0 && input.GetStrandPoints(i, 0, nIn, points.data(), r.space);
+        if (!read) {
+            // Written as zeros, values and all.
+        } else if (nIn < 2 || nOut < 2) {
             // Nothing to resample along: the strand is carried over as it is.
             std::copy(points.begin(), points.begin() + std::min(nIn, nOut), out);
         } else {
@@ -291,19 +293,24 @@ void StrandDetailer::ResampleStrandRange(uint32_t first, uint32_t last, Resample
             return static_cast<int32_t>(static_cast<float>(nIn - 1) *
                                         (static_cast<float>(j) / static_cast<float>(nOut - 1)));
         };
+        // Each vertex value is taken from the input vertex it falls on; zero where the input has none.
+        const auto resampled = [&](bool got) -> const std::vector<float>& {
+            written.assign(static_cast<size_t>(nOut), 0.0f);
+            if (got)
+                for (int32_t j = 0; j < nOut; ++j)
+                    written[static_cast<size_t>(j)] = values[static_cast<size_t>(source(j))];
+            return written;
+        };
+        output.SetStrandPoints(i, 0, nOut, strand.data(), r.space);
         for (int32_t c = 0; c < r.vertexChannelCount; ++c) {
-            values.resize(static_cast<size_t>(nIn));
-            if (!input.GetStrandChannelData(IHair::StrandDataType::PerVertex, c, firstIn, nIn, values.data()))
-                continue;
-            float* channel = r.vertexChannels.data() + int64_t(c) * r.totalVertices + firstOut;
-            for (int32_t j = 0; j < nOut; ++j)
-                channel[j] = values[static_cast<size_t>(source(j))];
+            values.resize(points.size());
+            const bool got = read && input.GetStrandChannelData(IHair::StrandDataType::PerVertex, c, firstIn, nIn, values.data());
+            output.SetStrandChannelData(IHair::StrandDataType::PerVertex, c, firstOut, nOut, resampled(got).data());
         }
         if (r.hasWidths) {
-            values.resize(static_cast<size_t>(nIn));
-            if (input.GetWidths(firstIn, nIn, values.data()))
-                for (int32_t j = 0; j < nOut; ++j)
-                    r.widths[static_cast<size_t>(firstOut + j)] = values[static_cast<size_t>(source(j))];
+            values.resize(points.size());
+            const bool got = read && input.GetWidths(firstIn, nIn, values.data());
+            output.SetWidths(firstOut, nOut, resampled(got).data());
         }
     }
 }
@@ -378,11 +385,6 @@ bool StrandDetailer::Apply()
             }
         }
         r.totalVertices = total;
-        r.points.assign(static_cast<size_t>(total), Vector3(0.0f));
-        if (r.hasWidths)
-            r.widths.assign(static_cast<size_t>(total), 0.0f);
-        r.vertexChannels.assign(static_cast<size_t>(total) * static_cast<size_t>(std::max(r.vertexChannelCount, 0)), 0.0f);
-        ParallelFor(static_cast<uint32_t>(n), [&](uint32_t first, uint32_t last) { ResampleStrandRange(first, last, r); });
         return true;
     });
     if (!computed)
@@ -471,22 +473,13 @@ bool StrandDetailer::Apply()
             O.SetStrandGroups(0, n, groups.data());
     }
 
-    ParallelFor(static_cast<uint32_t>(n), [&](uint32_t first, uint32_t last) {
-        for (uint32_t i = first; i < last; ++i) {
-            const int32_t count = r.outputCounts[i];
-            const int32_t start = r.outputFirsts[i];
-            if (count <= 0)
-                continue;
-            O.SetStrandPoints(static_cast<int32_t>(i), 0, count, r.points.data() + start, r.space);
-            for (int32_t c = 0; c < r.vertexChannelCount; ++c)
-                O.SetStrandChannelData(IHair::StrandDataType::PerVertex, c, start, count,
-                                       r.vertexChannels.data() + int64_t(c) * r.totalVertices + start);
-            if (r.hasWidths)
-                O.SetWidths(start, count, r.widths.data() + start);
-        }
+    // The points go straight into the output: no copy of the whole detailed hair is made on the way.
+    const bool resampled = RunGuarded("Detail", [&] {
+        ParallelFor(static_cast<uint32_t>(n), [&](uint32_t first, uint32_t last) { ResampleStrandRange(first, last, r, O); });
+        return true;
     });
     O.InvalidateStrandTransformsAndBoundingBox();
-    return true;
+    return resampled;
 }
 
 }  // namespace Tavrin::Plugins::Kavrilon

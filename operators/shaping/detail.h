@@ -57,7 +57,7 @@ public:
 private:
     struct Resampled;
 
-    void ResampleStrandRange(uint32_t first, uint32_t last, Resampled& result) const;
+    void ResampleStrandRange(uint32_t first, uint32_t last, const Resampled& counts, IHair& output) const;
 };
 
 // Each returns exactly count points (count >= 2) for a strand of at least one point.

@@ -259,7 +259,7 @@ TEST(Detail, EmptyHairCarriesOnlyTheSettings)
 TEST(Detail, UnusableSettingsAndShortStrandsAreHandled)
 {
     // A count below two is raised to two; strands of zero or one point are carried over as they are.
-    auto input = MakeHair({StraightStrand(4), StraightStrand(1), {}});
+    auto input = MakeHair({StraightStrand(4), {Vector3(1, 2, 3)}, {}});
     Hair output;
     StrandDetailer detail;
     detail.SetHairs(input.get(), &output);
@@ -267,7 +267,7 @@ TEST(Detail, UnusableSettingsAndShortStrandsAreHandled)
     EXPECT_TRUE(detail.Apply());
     EXPECT_EQ(Counts(output), (std::vector<int32_t>{2, 1, 0}));
     ExpectPointsNear(GetPoints(output, 0), {{0, 0, 0}, {0, 0, 3}});
-    ExpectPointsEqual(GetPoints(output, 1), {Vector3(0.0f)});
+    ExpectPointsEqual(GetPoints(output, 1), {Vector3(1, 2, 3)});
 
     // A threshold step that is not positive would never end: refused, the output untouched.
     for (float step : {0.0f, -0.1f, std::numeric_limits<float>::quiet_NaN()}) {

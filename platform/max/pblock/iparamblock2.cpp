@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <type_traits>
 
 #include "platform/max/core/animate.h"
 #include "platform/max/core/inode.h"
@@ -56,11 +57,118 @@ PB2Value Lerp(ParamStorage storage, const PB2Value& a, const PB2Value& b, float 
 
 }  // namespace
 
-// A parameter's entries with their targets, as undo and Assign need them.
-struct IParamBlock2::Column {
-    std::vector<Entry> entries;
-    std::vector<RefTargetHandle> targets;
-};
+PB2Value IParamBlock2::Column::Get(size_t k) const
+{
+    PB2Value v;
+    switch (storage) {
+    case ParamStorage::Int:
+        v.i = ints[k];
+        break;
+    case ParamStorage::Float:
+        v.f = floats[k];
+        break;
+    case ParamStorage::Point3:
+        v.p = points[k];
+        break;
+    case ParamStorage::Reference:
+        break;
+    default:
+        v = records[k];
+        break;
+    }
+    return v;
+}
+
+void IParamBlock2::Column::Put(size_t k, const PB2Value& v)
+{
+    switch (storage) {
+    case ParamStorage::Int:
+        ints[k] = v.i;
+        break;
+    case ParamStorage::Float:
+        floats[k] = v.f;
+        break;
+    case ParamStorage::Point3:
+        points[k] = v.p;
+        break;
+    case ParamStorage::Reference:
+        break;
+    default:
+        records[k] = v;
+        records[k].r = nullptr;
+        break;
+    }
+}
+
+const IParamBlock2::Keys* IParamBlock2::Column::KeysOf(size_t k) const
+{
+    if (keys.empty())
+        return nullptr;
+    auto it = keys.find(k);
+    return it == keys.end() ? nullptr : &it->second;
+}
+
+void IParamBlock2::Column::Insert(size_t at, size_t n, const PB2Value& v)
+{
+    const auto where = static_cast<std::ptrdiff_t>(at);
+    switch (storage) {
+    case ParamStorage::Int:
+        ints.insert(ints.begin() + where, n, v.i);
+        break;
+    case ParamStorage::Float:
+        floats.insert(floats.begin() + where, n, v.f);
+        break;
+    case ParamStorage::Point3:
+        points.insert(points.begin() + where, n, v.p);
+        break;
+    case ParamStorage::Reference:
+        slots.insert(slots.begin() + where, n, -1);
+        break;
+    default: {
+        PB2Value record = v;
+        record.r = nullptr;
+        records.insert(records.begin() + where, n, record);
+        break;
+    }
+    }
+    count += n;
+    if (!keys.empty() && at + n < count) {
+        std::map<size_t, Keys> moved;
+        for (auto& [k, entryKeys] : keys)
+            moved.emplace(k >= at ? k + n : k, std::move(entryKeys));
+        keys = std::move(moved);
+    }
+}
+
+void IParamBlock2::Column::Erase(size_t from, size_t to)
+{
+    const auto first = static_cast<std::ptrdiff_t>(from), last = static_cast<std::ptrdiff_t>(to);
+    switch (storage) {
+    case ParamStorage::Int:
+        ints.erase(ints.begin() + first, ints.begin() + last);
+        break;
+    case ParamStorage::Float:
+        floats.erase(floats.begin() + first, floats.begin() + last);
+        break;
+    case ParamStorage::Point3:
+        points.erase(points.begin() + first, points.begin() + last);
+        break;
+    case ParamStorage::Reference:
+        slots.erase(slots.begin() + first, slots.begin() + last);
+        break;
+    default:
+        records.erase(records.begin() + first, records.begin() + last);
+        break;
+    }
+    count -= to - from;
+    if (!keys.empty()) {
+        std::map<size_t, Keys> kept;
+        for (auto& [k, entryKeys] : keys)
+            if (k < from || k >= to)
+                kept.emplace(k >= to ? k - (to - from) : k, std::move(entryKeys));
+        keys = std::move(kept);
+    }
+}
 
 class IParamBlock2::ColumnRestore : public RestoreObj {
 public:
@@ -124,12 +232,10 @@ std::atomic<int> liveBlocks{0};
 
 IParamBlock2::IParamBlock2(ParamBlockDesc2* desc, ReferenceMaker* owner) : desc_(desc), owner_(owner)
 {
-    values_.resize(static_cast<size_t>(desc_->Count()));
-    for (int i = 0; i < desc_->Count(); ++i) {
-        const ParamDef& def = desc_->paramdefs[static_cast<size_t>(i)];
-        const int count = IsTabType(def.type) ? def.tab_size : 1;
-        for (int k = 0; k < count; ++k)
-            values_[static_cast<size_t>(i)].push_back(NewEntry(def));
+    values_.reserve(static_cast<size_t>(desc_->Count()));
+    for (const ParamDef& def : desc_->paramdefs) {
+        values_.emplace_back(StorageOf(def.type));
+        AddEntries(values_.back(), def, 0, static_cast<size_t>(IsTabType(def.type) ? std::max(def.tab_size, 0) : 1));
     }
     liveBlocks.fetch_add(1, std::memory_order_relaxed);
 }
@@ -138,7 +244,7 @@ void IParamBlock2::SetDesc(ParamBlockDesc2* desc)
 {
     if (!desc || desc == desc_)
         return;
-    std::vector<std::vector<Entry>> columns(static_cast<size_t>(desc->Count()));
+    std::vector<Column> columns(static_cast<size_t>(desc->Count()));
     std::vector<bool> filled(columns.size(), false), moved(values_.size(), false);
     for (int i = 0; i < desc->Count(); ++i) {
         const ParamDef& def = desc->paramdefs[static_cast<size_t>(i)];
@@ -150,15 +256,15 @@ void IParamBlock2::SetDesc(ParamBlockDesc2* desc)
     }
     for (size_t i = 0; i < values_.size(); ++i)
         if (!moved[i])
-            for (Entry& entry : values_[i])
-                ReleaseEntry(entry, desc_->paramdefs[i]);
+            for (size_t k = 0; k < values_[i].size(); ++k)
+                ReleaseEntry(values_[i], k, desc_->paramdefs[i]);
     for (int i = 0; i < desc->Count(); ++i) {
         if (filled[static_cast<size_t>(i)])
             continue;
         const ParamDef& def = desc->paramdefs[static_cast<size_t>(i)];
-        const int count = IsTabType(def.type) ? def.tab_size : 1;
-        for (int k = 0; k < count; ++k)
-            columns[static_cast<size_t>(i)].push_back(NewEntry(def));
+        Column& column = columns[static_cast<size_t>(i)];
+        column = Column(StorageOf(def.type));
+        AddEntries(column, def, 0, static_cast<size_t>(IsTabType(def.type) ? std::max(def.tab_size, 0) : 1));
     }
     values_ = std::move(columns);
     desc_ = desc;
@@ -170,33 +276,40 @@ int IParamBlock2::LiveCount() { return liveBlocks.load(std::memory_order_relaxed
 
 SClass_ID IParamBlock2::SuperClassID() { return 0x82; }
 
-IParamBlock2::Entry IParamBlock2::NewEntry(const ParamDef& def)
+void IParamBlock2::AddEntries(Column& column, const ParamDef& def, size_t at, size_t n)
 {
-    Entry entry;
+    if (n == 0)
+        return;
+    PB2Value value;
     // No-init tables start their new entries empty rather than at the default.
     if (!(IsTabType(def.type) && (def.flags & P_NO_INIT)))
-        entry.value = def.cur_def;
-    entry.value.r = nullptr;
-    if (StorageOf(def.type) == ParamStorage::Reference && !def.HeldByOwner()) {
-        if (!freeSlots_.empty()) {
-            entry.slot = freeSlots_.back();
-            freeSlots_.pop_back();
-        } else {
-            entry.slot = static_cast<int>(slots_.size());
-            slots_.push_back(nullptr);
-        }
-    }
-    return entry;
+        value = def.cur_def;
+    column.Insert(at, n, value);
+    if (column.storage == ParamStorage::Reference && !def.HeldByOwner())
+        for (size_t k = at; k < at + n; ++k)
+            column.slots[k] = NewSlot();
 }
 
-void IParamBlock2::ReleaseEntry(Entry& entry, const ParamDef& def)
+int IParamBlock2::NewSlot()
 {
-    if (entry.slot < 0)
+    if (!freeSlots_.empty()) {
+        const int slot = freeSlots_.back();
+        freeSlots_.pop_back();
+        return slot;
+    }
+    slots_.push_back(nullptr);
+    return static_cast<int>(slots_.size()) - 1;
+}
+
+void IParamBlock2::ReleaseEntry(Column& column, size_t k, const ParamDef& def)
+{
+    const int slot = column.Slot(k);
+    if (slot < 0)
         return;
     // Nodes belong to the scene: dropping the last reference to one must not delete it.
-    ReplaceReference(entry.slot, nullptr, BaseType(def.type) != TYPE_INODE);
-    freeSlots_.push_back(entry.slot);
-    entry.slot = -1;
+    ReplaceReference(slot, nullptr, BaseType(def.type) != TYPE_INODE);
+    freeSlots_.push_back(slot);
+    column.slots[k] = -1;
 }
 
 ParamType2 IParamBlock2::GetParameterType(ParamID id) const
@@ -205,12 +318,12 @@ ParamType2 IParamBlock2::GetParameterType(ParamID id) const
     return def ? def->type : -1;
 }
 
-IParamBlock2::Entry* IParamBlock2::Find(ParamID id, int tabIndex, const ParamDef** def)
+IParamBlock2::Column* IParamBlock2::Find(ParamID id, int tabIndex, const ParamDef** def)
 {
-    return const_cast<Entry*>(static_cast<const IParamBlock2*>(this)->Find(id, tabIndex, def));
+    return const_cast<Column*>(static_cast<const IParamBlock2*>(this)->Find(id, tabIndex, def));
 }
 
-const IParamBlock2::Entry* IParamBlock2::Find(ParamID id, int tabIndex, const ParamDef** def) const
+const IParamBlock2::Column* IParamBlock2::Find(ParamID id, int tabIndex, const ParamDef** def) const
 {
     const int index = desc_->IDtoIndex(id);
     if (index < 0)
@@ -219,27 +332,28 @@ const IParamBlock2::Entry* IParamBlock2::Find(ParamID id, int tabIndex, const Pa
     if (tabIndex < 0 || static_cast<size_t>(tabIndex) >= column.size())
         return nullptr;
     *def = &desc_->paramdefs[static_cast<size_t>(index)];
-    return &column[static_cast<size_t>(tabIndex)];
+    return &column;
 }
 
-PB2Value IParamBlock2::ValueAt(const ParamDef& def, const Entry& entry, TimeValue t, Interval& validity) const
+PB2Value IParamBlock2::ValueAt(const ParamDef& def, const Column& column, size_t k, TimeValue t, Interval& validity) const
 {
     const ParamStorage storage = StorageOf(def.type);
-    if (entry.keys.empty()) {
-        PB2Value v = entry.value;
-        if (entry.slot >= 0)
-            v.r = slots_[static_cast<size_t>(entry.slot)];
+    const Keys* keys = column.KeysOf(k);
+    if (!keys) {
+        PB2Value v = column.Get(k);
+        if (const int slot = column.Slot(k); slot >= 0)
+            v.r = slots_[static_cast<size_t>(slot)];
         else if (def.HeldByOwner())
             v.r = owner_ != nullptr ? static_cast<ReferenceTarget*>(owner_->GetReference(def.ref_no)) : nullptr;
         return v;
     }
-    auto after = entry.keys.upper_bound(t);
-    if (after == entry.keys.begin()) {
+    auto after = keys->upper_bound(t);
+    if (after == keys->begin()) {
         validity &= Interval(TIME_NegInfinity, after->first);
         return after->second;
     }
     auto before = std::prev(after);
-    if (after == entry.keys.end()) {
+    if (after == keys->end()) {
         validity &= Interval(before->first, TIME_PosInfinity);
         return before->second;
     }
@@ -269,11 +383,11 @@ BOOL Read(IParamBlock2& block, const ParamDef* def, PB2Value v, ParamID id, int 
 
 #define KV_PB_READ(EXPR)                                                                                  \
     const ParamDef* def = nullptr;                                                                        \
-    const Entry* entry = Find(id, tabIndex, &def);                                                        \
-    if (!entry)                                                                                           \
+    const Column* column = Find(id, tabIndex, &def);                                                      \
+    if (!column)                                                                                          \
         return FALSE;                                                                                     \
     const ParamStorage storage = StorageOf(def->type);                                                    \
-    PB2Value value = ValueAt(*def, *entry, t, validity);                                                  \
+    PB2Value value = ValueAt(*def, *column, static_cast<size_t>(tabIndex), t, validity);                  \
     return Read(*this, def, value, id, tabIndex, t, validity, [&](const PB2Value& got) -> BOOL { EXPR; });
 
 BOOL IParamBlock2::GetValue(ParamID id, TimeValue t, int& v, Interval& validity, int tabIndex)
@@ -307,15 +421,16 @@ BOOL IParamBlock2::GetValue(ParamID id, TimeValue t, const MCHAR*& v, Interval& 
 {
     // The text lives in the block (or the accessor's record for an accessed one, which is short-lived).
     const ParamDef* def = nullptr;
-    Entry* entry = Find(id, tabIndex, &def);
-    if (!entry || StorageOf(def->type) != ParamStorage::String)
+    Column* column = Find(id, tabIndex, &def);
+    if (!column || StorageOf(def->type) != ParamStorage::String)
         return FALSE;
+    PB2Value& record = column->records[static_cast<size_t>(tabIndex)];
     if (def->accessor) {
-        PB2Value value = entry->value;
+        PB2Value value = record;
         def->accessor->Get(value, owner_, id, tabIndex, t, validity);
-        entry->value.s = value.s;
+        record.s = value.s;
     }
-    v = entry->value.s.data();
+    v = record.s.data();
     return TRUE;
 }
 
@@ -335,9 +450,10 @@ BOOL IParamBlock2::GetValue(ParamID id, TimeValue t, INode*& v, Interval& validi
 BOOL IParamBlock2::Store(ParamID id, TimeValue t, int tabIndex, PB2Value value, ParamStorage given)
 {
     const ParamDef* def = nullptr;
-    Entry* entry = Find(id, tabIndex, &def);
-    if (!entry || (def->flags & P_READ_ONLY))
+    Column* column = Find(id, tabIndex, &def);
+    if (!column || (def->flags & P_READ_ONLY))
         return FALSE;
+    const auto k = static_cast<size_t>(tabIndex);
     const ParamStorage storage = StorageOf(def->type);
     if (given != storage) {
         if (given == ParamStorage::Int && storage == ParamStorage::Float)
@@ -363,21 +479,22 @@ BOOL IParamBlock2::Store(ParamID id, TimeValue t, int tabIndex, PB2Value value, 
         if (owner_->ReplaceReference(def->ref_no, value.r) != REF_SUCCEED)
             return FALSE;
     } else if (storage == ParamStorage::Reference) {
-        RefTargetHandle current = slots_[static_cast<size_t>(entry->slot)];
+        const int slot = column->Slot(k);
+        RefTargetHandle current = slots_[static_cast<size_t>(slot)];
         if (current == value.r)
             return TRUE;
         if (value.r && value.r->DependsOn(this))
             return FALSE;
         PutUndo(index);
-        if (ReplaceReference(entry->slot, value.r, BaseType(def->type) != TYPE_INODE) != REF_SUCCEED)
+        if (ReplaceReference(slot, value.r, BaseType(def->type) != TYPE_INODE) != REF_SUCCEED)
             return FALSE;
     } else {
         PutUndo(index);
-        const bool keyed = !entry->keys.empty() || (def->IsAnimatable() && Animating() && Interpolates(storage));
+        const bool keyed = column->KeysOf(k) != nullptr || (def->IsAnimatable() && Animating() && Interpolates(storage));
         if (keyed)
-            entry->keys[t] = value;
+            column->keys[k][t] = value;
         else
-            entry->value = value;
+            column->Put(k, value);
         // Sticky defaults: what the user sets while the rollout is open starts the next instance.
         if (!maps_.empty() && !IsTabType(def->type) && !(def->flags & P_RESET_DEFAULT)) {
             ParamDef& classDef = desc_->GetParamDef(id);
@@ -514,17 +631,17 @@ int IParamBlock2::Append(ParamID id, int count) { return Insert(id, Count(id), c
 
 int IParamBlock2::Append(ParamID id, int count, const int* values)
 {
-    return AppendValues(id, count, ParamStorage::Int, [values](PB2Value& v, int k) { v.i = values[k]; });
+    return AppendValues(id, count, ParamStorage::Int, values);
 }
 
 int IParamBlock2::Append(ParamID id, int count, const float* values)
 {
-    return AppendValues(id, count, ParamStorage::Float, [values](PB2Value& v, int k) { v.f = values[k]; });
+    return AppendValues(id, count, ParamStorage::Float, values);
 }
 
 int IParamBlock2::Append(ParamID id, int count, const Point3* values)
 {
-    return AppendValues(id, count, ParamStorage::Point3, [values](PB2Value& v, int k) { v.p = values[k]; });
+    return AppendValues(id, count, ParamStorage::Point3, values);
 }
 
 int IParamBlock2::Append(ParamID id, int count, INode* const* nodes)
@@ -540,7 +657,8 @@ int IParamBlock2::Append(ParamID id, int count, INode* const* nodes)
     return Count(id);
 }
 
-int IParamBlock2::AppendValues(ParamID id, int count, ParamStorage given, const std::function<void(PB2Value&, int)>& fill)
+template <class T>
+int IParamBlock2::AppendValues(ParamID id, int count, ParamStorage given, const T* values)
 {
     const int index = desc_->IDtoIndex(id);
     if (index < 0 || count <= 0)
@@ -549,13 +667,18 @@ int IParamBlock2::AppendValues(ParamID id, int count, ParamStorage given, const 
     if (!IsTabType(def.type) || StorageOf(def.type) != given || (def.flags & P_READ_ONLY))
         return Count(id);
     PutUndo(index);
-    auto& column = values_[static_cast<size_t>(index)];
+    Column& column = values_[static_cast<size_t>(index)];
     const int at = static_cast<int>(column.size());
-    column.reserve(column.size() + static_cast<size_t>(count));
-    for (int k = 0; k < count; ++k) {
-        column.push_back(NewEntry(def));
-        fill(column.back().value, k);
-    }
+    // One write of the given values into the typed store.
+    std::vector<T>* store = nullptr;
+    if constexpr (std::is_same_v<T, int>)
+        store = &column.ints;
+    else if constexpr (std::is_same_v<T, float>)
+        store = &column.floats;
+    else
+        store = &column.points;
+    store->insert(store->end(), values, values + count);
+    column.count += static_cast<size_t>(count);
     if (def.accessor)
         def.accessor->TabChanged(tab_append, nullptr, owner_, id, at, count);
     Changed(id);
@@ -571,12 +694,9 @@ int IParamBlock2::Insert(ParamID id, int at, int count)
     if (!IsTabType(def.type))
         return Count(id);
     PutUndo(index);
-    auto& column = values_[static_cast<size_t>(index)];
+    Column& column = values_[static_cast<size_t>(index)];
     at = std::clamp(at, 0, static_cast<int>(column.size()));
-    std::vector<Entry> added;
-    for (int k = 0; k < count; ++k)
-        added.push_back(NewEntry(def));
-    column.insert(column.begin() + at, added.begin(), added.end());
+    AddEntries(column, def, static_cast<size_t>(at), static_cast<size_t>(count));
     if (def.accessor)
         def.accessor->TabChanged(at == static_cast<int>(column.size()) - count ? tab_append : tab_insert, nullptr,
                                  owner_, id, at, count);
@@ -593,11 +713,11 @@ int IParamBlock2::Delete(ParamID id, int start, int count)
     if (!IsTabType(def.type))
         return Count(id);
     PutUndo(index);
-    auto& column = values_[static_cast<size_t>(index)];
+    Column& column = values_[static_cast<size_t>(index)];
     const int end = std::min(static_cast<int>(column.size()), start + count);
     for (int k = start; k < end; ++k)
-        ReleaseEntry(column[static_cast<size_t>(k)], def);
-    column.erase(column.begin() + start, column.begin() + end);
+        ReleaseEntry(column, static_cast<size_t>(k), def);
+    column.Erase(static_cast<size_t>(start), static_cast<size_t>(end));
     if (def.accessor)
         def.accessor->TabChanged(tab_delete, nullptr, owner_, id, start, end - start);
     Changed(id);
@@ -607,30 +727,32 @@ int IParamBlock2::Delete(ParamID id, int start, int count)
 bool IParamBlock2::IsAnimated(ParamID id, int tabIndex) const
 {
     const ParamDef* def = nullptr;
-    const Entry* entry = Find(id, tabIndex, &def);
-    return entry && !entry->keys.empty();
+    const Column* column = Find(id, tabIndex, &def);
+    return column && column->KeysOf(static_cast<size_t>(tabIndex)) != nullptr;
 }
 
 std::vector<TimeValue> IParamBlock2::KeyTimes(ParamID id, int tabIndex) const
 {
     std::vector<TimeValue> times;
     const ParamDef* def = nullptr;
-    if (const Entry* entry = Find(id, tabIndex, &def))
-        for (const auto& [time, value] : entry->keys)
-            times.push_back(time);
+    if (const Column* column = Find(id, tabIndex, &def))
+        if (const Keys* keys = column->KeysOf(static_cast<size_t>(tabIndex)))
+            for (const auto& [time, value] : *keys)
+                times.push_back(time);
     return times;
 }
 
 void IParamBlock2::RemoveKeys(ParamID id, int tabIndex)
 {
     const ParamDef* def = nullptr;
-    Entry* entry = Find(id, tabIndex, &def);
-    if (!entry || entry->keys.empty())
+    Column* column = Find(id, tabIndex, &def);
+    const auto k = static_cast<size_t>(tabIndex);
+    if (!column || !column->KeysOf(k))
         return;
     PutUndo(desc_->IDtoIndex(id));
     // The value at the first key stays as the constant.
-    entry->value = entry->keys.begin()->second;
-    entry->keys.clear();
+    column->Put(k, column->keys[k].begin()->second);
+    column->keys.erase(k);
     Changed(id);
 }
 
@@ -639,9 +761,8 @@ Interval IParamBlock2::GetValidity(TimeValue t)
     Interval validity = FOREVER;
     // Only keys narrow; a table of a million plain values is not read value by value.
     for (size_t i = 0; i < values_.size(); ++i)
-        for (const Entry& entry : values_[i])
-            if (!entry.keys.empty())
-                ValueAt(desc_->paramdefs[i], entry, t, validity);
+        for (const auto& [k, keys] : values_[i].keys)
+            ValueAt(desc_->paramdefs[i], values_[i], k, t, validity);
     return validity;
 }
 
@@ -671,32 +792,34 @@ void IParamBlock2::PutUndo(int index)
 
 IParamBlock2::Column IParamBlock2::Snapshot(int index) const
 {
-    Column column;
-    column.entries = values_[static_cast<size_t>(index)];
-    for (const Entry& entry : column.entries)
-        column.targets.push_back(entry.slot >= 0 ? slots_[static_cast<size_t>(entry.slot)] : nullptr);
+    Column column = values_[static_cast<size_t>(index)];
+    if (column.storage == ParamStorage::Reference)
+        for (size_t k = 0; k < column.size(); ++k)
+            column.targets.push_back(column.slots[k] >= 0 ? slots_[static_cast<size_t>(column.slots[k])] : nullptr);
     return column;
 }
 
 void IParamBlock2::RestoreColumn(int index, const Column& column)
 {
     const ParamDef& def = desc_->paramdefs[static_cast<size_t>(index)];
-    auto& current = values_[static_cast<size_t>(index)];
-    while (current.size() > column.entries.size()) {
-        ReleaseEntry(current.back(), def);
-        current.pop_back();
+    Column& current = values_[static_cast<size_t>(index)];
+    if (current.size() > column.size()) {
+        for (size_t k = column.size(); k < current.size(); ++k)
+            ReleaseEntry(current, k, def);
+        current.Erase(column.size(), current.size());
     }
-    while (current.size() < column.entries.size())
-        current.push_back(NewEntry(def));
-    for (size_t k = 0; k < current.size(); ++k) {
-        const int slot = current[k].slot;
-        current[k].value = column.entries[k].value;
-        current[k].keys = column.entries[k].keys;
-        current[k].slot = slot;
-        // Undo keeps what it replaces alive: the records hold pointers to it.
-        if (slot >= 0)
-            ReplaceReference(slot, column.targets[k], false);
-    }
+    if (current.size() < column.size())
+        AddEntries(current, def, current.size(), column.size() - current.size());
+    // The values and keys come from the column; the entries keep their own slots.
+    std::vector<int> slots = std::move(current.slots);
+    current = column;
+    current.slots = std::move(slots);
+    current.targets.clear();
+    if (current.storage == ParamStorage::Reference)
+        for (size_t k = 0; k < current.size(); ++k)
+            // Undo keeps what it replaces alive: the records hold pointers to it.
+            if (current.slots[k] >= 0)
+                ReplaceReference(current.slots[k], column.targets[k], false);
     Changed(def.ID);
 }
 
@@ -729,14 +852,13 @@ void IParamBlock2::Reset(ParamID id, int tabIndex)
         return;
     const ParamDef& def = desc_->paramdefs[static_cast<size_t>(index)];
     PutUndo(index);
-    auto& column = values_[static_cast<size_t>(index)];
+    Column& column = values_[static_cast<size_t>(index)];
     for (size_t k = 0; k < column.size(); ++k) {
         if (tabIndex >= 0 && static_cast<int>(k) != tabIndex)
             continue;
-        const int slot = column[k].slot;
-        column[k].value = def.cur_def;
-        column[k].value.r = nullptr;
-        column[k].keys.clear();
+        const int slot = column.Slot(k);
+        column.Put(k, def.cur_def);
+        column.keys.erase(k);
         if (slot >= 0)
             ReplaceReference(slot, nullptr, BaseType(def.type) != TYPE_INODE);
     }
@@ -791,7 +913,7 @@ RefResult IParamBlock2::NotifyRefChanged(const Interval&, RefTargetHandle hTarge
     for (size_t i = 0; i < values_.size(); ++i) {
         const ParamDef& def = desc_->paramdefs[i];
         for (size_t k = 0; k < values_[i].size(); ++k) {
-            const int slot = values_[i][k].slot;
+            const int slot = values_[i].Slot(k);
             if (slot < 0 || slots_[static_cast<size_t>(slot)] != hTarget)
                 continue;
             listedNode |= def.type == TYPE_INODE_TAB;
@@ -912,10 +1034,13 @@ IOResult IParamBlock2::Save(ISave* save)
         const ParamStorage storage = StorageOf(def.type);
         save->BeginChunk(PARAM_CHUNK);
         bool ok = WriteChunkValue(*save, int16_t(def.ID)) && WriteChunkValue(*save, int32_t(def.type)) && WriteChunkValue(*save, uint32_t(values_[i].size()));
-        for (const Entry& entry : values_[i]) {
-            ok = ok && SaveValue(save, storage, entry.value, entry.slot) && WriteChunkValue(*save, uint32_t(entry.keys.size()));
-            for (const auto& [time, value] : entry.keys)
-                ok = ok && WriteChunkValue(*save, int32_t(time)) && SaveValue(save, storage, value, -1);
+        const Column& column = values_[i];
+        for (size_t k = 0; k < column.size() && ok; ++k) {
+            const Keys* keys = column.KeysOf(k);
+            ok = SaveValue(save, storage, column.Get(k), column.Slot(k)) && WriteChunkValue(*save, uint32_t(keys ? keys->size() : 0));
+            if (keys)
+                for (const auto& [time, value] : *keys)
+                    ok = ok && WriteChunkValue(*save, int32_t(time)) && SaveValue(save, storage, value, -1);
         }
         save->EndChunk();
         if (!ok)
@@ -927,7 +1052,7 @@ IOResult IParamBlock2::Save(ISave* save)
 IOResult IParamBlock2::Load(ILoad* load)
 {
     // Everything is read into a fresh table first: a corrupt block changes nothing.
-    std::vector<std::vector<Entry>> loaded = values_;
+    std::vector<Column> loaded = values_;
     IOResult result = IO_OK;
     while ((result = load->OpenChunk()) == IO_OK) {
         if (load->CurChunkID() != PARAM_CHUNK) {
@@ -945,8 +1070,8 @@ IOResult IParamBlock2::Load(ILoad* load)
         if (index < 0 && desc_->int_name.isNull() && StorageOf(static_cast<ParamType2>(type)) != ParamStorage::Unsupported) {
             desc_->AddParam(id, _M(""), static_cast<ParamType2>(type), IsTabType(static_cast<ParamType2>(type)) ? P_VARIABLE_SIZE : 0, 0);
             index = desc_->Count() - 1;
-            loaded.emplace_back();
-            values_.emplace_back();
+            loaded.emplace_back(StorageOf(static_cast<ParamType2>(type)));
+            values_.emplace_back(StorageOf(static_cast<ParamType2>(type)));
         }
         // Parameters the class no longer has, or whose type changed, are skipped.
         if (index < 0 || desc_->paramdefs[static_cast<size_t>(index)].type != type) {
@@ -957,22 +1082,27 @@ IOResult IParamBlock2::Load(ILoad* load)
         const ParamStorage storage = StorageOf(def.type);
         if ((!IsTabType(def.type) && count != 1) || count > load->CurChunkRemaining())
             return IO_ERROR;
-        std::vector<Entry> column(count);
-        for (Entry& entry : column) {
+        Column column(storage);
+        for (size_t e = 0; e < count; ++e) {
             uint32_t keys = 0;
-            if (!LoadValue(load, storage, entry.value, entry.slot) || !ReadChunkCount(*load, keys, 1))
+            PB2Value entryValue;
+            int slot = -1;
+            if (!LoadValue(load, storage, entryValue, slot) || !ReadChunkCount(*load, keys, 1))
                 return IO_ERROR;
             if (storage == ParamStorage::Reference && def.HeldByOwner())
-                entry.slot = -1;
-            else if (storage == ParamStorage::Reference && entry.slot < 0)
+                slot = -1;
+            else if (storage == ParamStorage::Reference && slot < 0)
                 return IO_ERROR;
+            column.Insert(e, 1, entryValue);
+            if (storage == ParamStorage::Reference)
+                column.slots[e] = slot;
             for (uint32_t k = 0; k < keys; ++k) {
                 int32_t time = 0;
                 PB2Value value;
                 int unused = -1;
                 if (!ReadChunkValue(*load, time) || !LoadValue(load, storage, value, unused))
                     return IO_ERROR;
-                entry.keys[time] = value;
+                column.keys[e][time] = value;
             }
         }
         loaded[static_cast<size_t>(index)] = std::move(column);
@@ -983,36 +1113,44 @@ IOResult IParamBlock2::Load(ILoad* load)
     // Reference slots come from the file; the scene loader points them at the loaded targets.
     int slotCount = 0;
     size_t referenceEntries = 0;
-    for (const auto& column : loaded)
-        for (const Entry& entry : column)
-            if (entry.slot >= 0) {
-                slotCount = std::max(slotCount, entry.slot + 1);
+    for (const Column& column : loaded)
+        for (int slot : column.slots)
+            if (slot >= 0) {
+                slotCount = std::max(slotCount, slot + 1);
                 ++referenceEntries;
             }
     // Slots are dense up to the freed ones a block can collect; a far larger number is a lie.
     if (static_cast<size_t>(slotCount) > 4 * referenceEntries + 64)
         return IO_ERROR;
     for (size_t i = 0; i < values_.size(); ++i)
-        for (Entry& entry : values_[i])
-            if (entry.slot >= 0)
-                ReplaceReference(entry.slot, nullptr, BaseType(desc_->paramdefs[i].type) != TYPE_INODE);
+        for (int slot : values_[i].slots)
+            if (slot >= 0)
+                ReplaceReference(slot, nullptr, BaseType(desc_->paramdefs[i].type) != TYPE_INODE);
     values_ = std::move(loaded);
     slots_.assign(static_cast<size_t>(slotCount), nullptr);
     freeSlots_.clear();
     std::vector<bool> used(static_cast<size_t>(slotCount), false);
-    for (auto& column : values_)
-        for (Entry& entry : column)
-            if (entry.slot >= 0) {
-                if (used[static_cast<size_t>(entry.slot)])
-                    entry.slot = -1;
+    for (Column& column : values_)
+        for (int& slot : column.slots)
+            if (slot >= 0) {
+                if (used[static_cast<size_t>(slot)])
+                    slot = -1;
                 else
-                    used[static_cast<size_t>(entry.slot)] = true;
+                    used[static_cast<size_t>(slot)] = true;
             }
-    for (size_t i = 0; i < values_.size(); ++i)
-        for (Entry& entry : values_[i])
-            if (entry.slot < 0 && StorageOf(desc_->paramdefs[i].type) == ParamStorage::Reference &&
-                !desc_->paramdefs[i].HeldByOwner())
-                entry = NewEntry(desc_->paramdefs[i]);
+    for (size_t i = 0; i < values_.size(); ++i) {
+        Column& column = values_[i];
+        const ParamDef& def = desc_->paramdefs[i];
+        if (column.storage != ParamStorage::Reference || def.HeldByOwner())
+            continue;
+        // A slot the file gave twice gets a fresh entry.
+        for (size_t k = 0; k < column.size(); ++k)
+            if (column.slots[k] < 0) {
+                column.Put(k, IsTabType(def.type) && (def.flags & P_NO_INIT) ? PB2Value() : def.cur_def);
+                column.keys.erase(k);
+                column.slots[k] = NewSlot();
+            }
+    }
     for (int s = 0; s < slotCount; ++s)
         if (!used[static_cast<size_t>(s)])
             freeSlots_.push_back(s);
@@ -1022,10 +1160,10 @@ IOResult IParamBlock2::Load(ILoad* load)
 std::vector<int> IParamBlock2::ReferenceSlots() const
 {
     std::vector<int> slots;
-    for (const auto& column : values_)
-        for (const Entry& entry : column)
-            if (entry.slot >= 0)
-                slots.push_back(entry.slot);
+    for (const Column& column : values_)
+        for (int slot : column.slots)
+            if (slot >= 0)
+                slots.push_back(slot);
     return slots;
 }
 

@@ -118,25 +118,48 @@ public:
     // After Load, slot i holds what the scene's reference i was (set by the scene loader).
     std::vector<int> ReferenceSlots() const;
 
-    // Entry values as stored (tests and undo); the pointer is to the block's own record.
-    struct Entry {
-        PB2Value value;
-        std::map<TimeValue, PB2Value> keys;
-        int slot = -1;
-    };
-
 private:
-    struct Column;
+    using Keys = std::map<TimeValue, PB2Value>;
+    // One parameter's entries. Plain values are held by their type (an int table as ints, a float
+    // table as floats, a point3 table as points) so a table of a million items costs what its values
+    // do; text and matrices as records, references as slots. Keys are kept only for the entries
+    // that have them.
+    struct Column {
+        ParamStorage storage = ParamStorage::Unsupported;
+        size_t count = 0;
+        std::vector<int32_t> ints;
+        std::vector<float> floats;
+        std::vector<Point3> points;
+        std::vector<PB2Value> records;
+        std::vector<int> slots;
+        std::map<size_t, Keys> keys;
+        // The slots' targets, in undo records and clones only.
+        std::vector<RefTargetHandle> targets;
+
+        Column() = default;
+        explicit Column(ParamStorage s) : storage(s) {}
+        size_t size() const { return count; }
+        PB2Value Get(size_t k) const;
+        void Put(size_t k, const PB2Value& v);
+        int Slot(size_t k) const { return storage == ParamStorage::Reference ? slots[k] : -1; }
+        const Keys* KeysOf(size_t k) const;
+        // Inserts n entries holding v at position at (slots -1); later entries' keys move along.
+        void Insert(size_t at, size_t n, const PB2Value& v);
+        void Erase(size_t from, size_t to);
+    };
     class ColumnRestore;
     class OwnerReferenceRestore;
 
-    Entry* Find(ParamID id, int tabIndex, const ParamDef** def);
-    const Entry* Find(ParamID id, int tabIndex, const ParamDef** def) const;
-    PB2Value ValueAt(const ParamDef& def, const Entry& entry, TimeValue t, Interval& validity) const;
+    Column* Find(ParamID id, int tabIndex, const ParamDef** def);
+    const Column* Find(ParamID id, int tabIndex, const ParamDef** def) const;
+    PB2Value ValueAt(const ParamDef& def, const Column& column, size_t k, TimeValue t, Interval& validity) const;
     BOOL Store(ParamID id, TimeValue t, int tabIndex, PB2Value value, ParamStorage given);
-    int AppendValues(ParamID id, int count, ParamStorage given, const std::function<void(PB2Value&, int)>& fill);
-    Entry NewEntry(const ParamDef& def);
-    void ReleaseEntry(Entry& entry, const ParamDef& def);
+    template <class T>
+    int AppendValues(ParamID id, int count, ParamStorage given, const T* values);
+    // Adds n entries at the parameter's default, with their reference slots.
+    void AddEntries(Column& column, const ParamDef& def, size_t at, size_t n);
+    int NewSlot();
+    void ReleaseEntry(Column& column, size_t k, const ParamDef& def);
     Column Snapshot(int index) const;
     void RestoreColumn(int index, const Column& column);
     void Changed(ParamID id);
@@ -144,7 +167,7 @@ private:
 
     ParamBlockDesc2* desc_;
     ReferenceMaker* owner_;
-    std::vector<std::vector<Entry>> values_;
+    std::vector<Column> values_;
     std::vector<RefTargetHandle> slots_;
     std::vector<int> freeSlots_;
     std::vector<std::unique_ptr<IParamMap2>> maps_;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "platform/max/pblock/validator.h"
 #include "platform/max/refs/remapdir.h"
 #include "platform/max/scenefile/chunkreader.h"
+#include "platform/max/scenefile/chunkvalues.h"
 #include "platform/max/scenefile/chunkwriter.h"
 #include "platform/max/testing/testobject.h"
 #include "platform/max/undo/hold.h"
@@ -427,4 +429,148 @@ TEST(ParamBlock, ARollupWithTestFlagsMinusOneIsNotOpened)
     GetTestObjectDesc()->BeginEditParams(nullptr, object.get(), 0, nullptr);
     EXPECT_NE(object->pblock->GetMap(desc->maps[1].id), nullptr);
     GetTestObjectDesc()->EndEditParams(nullptr, object.get(), 0, nullptr);
+}
+
+// Table chunks written the way a block stores them: id, type, count, then each entry's value and
+// its keys (time, value).
+struct TableBytes {
+    ParamID id;
+    ParamType2 type;
+    uint32_t count;
+    std::function<void(ChunkValueWriter&)> entries;
+};
+
+std::vector<uint8_t> Payload(const TableBytes& table)
+{
+    ChunkWriter writer;
+    writer.BeginChunk(0x0100);
+    ChunkValueWriter out(writer);
+    out.Put(int16_t(table.id));
+    out.Put(int32_t(table.type));
+    out.Put(table.count);
+    table.entries(out);
+    writer.EndChunk();
+    EXPECT_TRUE(writer.Ok() && out.ok);
+    return std::vector<uint8_t>(writer.Bytes().begin() + CHUNK_HEADER_SIZE, writer.Bytes().end());
+}
+
+bool Contains(const std::vector<uint8_t>& bytes, const std::vector<uint8_t>& part)
+{
+    return std::search(bytes.begin(), bytes.end(), part.begin(), part.end()) != bytes.end();
+}
+
+std::vector<uint8_t> SaveBlock(IParamBlock2* pb)
+{
+    ChunkWriter save;
+    save.BeginChunk(1);
+    EXPECT_EQ(pb->Save(&save), IO_OK);
+    save.EndChunk();
+    return save.Bytes();
+}
+
+TEST(ParamBlock, EveryValueTableLoadsAndSavesItsBytesUnchanged)
+{
+    const Matrix3 frame = [] {
+        Matrix3 m = RotateYMatrix(0.3f);
+        m.SetTrans(Point3(1, 2, 3));
+        return m;
+    }();
+    const auto point = [](ChunkValueWriter& out, Point3 p) {
+        out.Put(p.x);
+        out.Put(p.y);
+        out.Put(p.z);
+    };
+    const std::vector<TableBytes> tables = {
+        {Param_IntTab, TYPE_INT_TAB, 3,
+         [](ChunkValueWriter& out) {
+             out.Put(int32_t(5)), out.Put(uint32_t(0));
+             // Keyed at 0 and 100.
+             out.Put(int32_t(9)), out.Put(uint32_t(2));
+             out.Put(int32_t(0)), out.Put(int32_t(1));
+             out.Put(int32_t(100)), out.Put(int32_t(11));
+             out.Put(int32_t(-3)), out.Put(uint32_t(0));
+         }},
+        {Param_FloatTab, TYPE_FLOAT_TAB, 2,
+         [](ChunkValueWriter& out) {
+             out.Put(0.5f), out.Put(uint32_t(1));
+             out.Put(int32_t(50)), out.Put(3.5f);
+             out.Put(2.25f), out.Put(uint32_t(0));
+         }},
+        {Param_Point3Tab, TYPE_POINT3_TAB, 2,
+         [&](ChunkValueWriter& out) {
+             point(out, Point3(1, 2, 3)), out.Put(uint32_t(0));
+             point(out, Point3(4, 5, 6)), out.Put(uint32_t(1));
+             out.Put(int32_t(20)), point(out, Point3(7, 8, 9));
+         }},
+        {Param_BoolTab, TYPE_BOOL_TAB, 3,
+         [](ChunkValueWriter& out) {
+             for (int32_t v : {1, 0, 1})
+                 out.Put(v), out.Put(uint32_t(0));
+         }},
+        {Param_Matrix3Tab, TYPE_MATRIX3_TAB, 1,
+         [&](ChunkValueWriter& out) {
+             for (int row = 0; row < 4; ++row)
+                 point(out, frame[row]);
+             out.Put(uint32_t(frame.GetFlags())), out.Put(uint32_t(0));
+         }},
+    };
+    ChunkWriter file;
+    file.BeginChunk(1);
+    for (const TableBytes& table : tables) {
+        file.BeginChunk(0x0100);
+        const std::vector<uint8_t> payload = Payload(table);
+        ULONG written = 0;
+        file.Write(payload.data(), static_cast<ULONG>(payload.size()), &written);
+        file.EndChunk();
+    }
+    file.EndChunk();
+
+    ObjectPtr object = MakeObject();
+    IParamBlock2* pb = object->pblock;
+    ChunkReader load(file.Bytes());
+    ASSERT_EQ(load.OpenChunk(), IO_OK);
+    ASSERT_EQ(pb->Load(&load), IO_OK);
+    EXPECT_EQ(pb->Count(Param_IntTab), 3);
+    EXPECT_EQ(pb->GetInt(Param_IntTab, 0, 0), 5);
+    EXPECT_EQ(pb->GetInt(Param_IntTab, 50, 1), 6) << "keyed entries interpolate";
+    EXPECT_EQ(pb->GetInt(Param_IntTab, 0, 2), -3);
+    EXPECT_EQ(pb->GetFloat(Param_FloatTab, 0, 1), 2.25f);
+    EXPECT_EQ(pb->GetFloat(Param_FloatTab, 0, 0), 3.5f);
+    EXPECT_EQ(pb->GetPoint3(Param_Point3Tab, 0, 0), Point3(1, 2, 3));
+    EXPECT_EQ(pb->GetPoint3(Param_Point3Tab, 20, 1), Point3(7, 8, 9));
+    EXPECT_EQ(pb->GetInt(Param_BoolTab, 0, 1), 0);
+    EXPECT_EQ(pb->GetInt(Param_BoolTab, 0, 2), 1);
+    EXPECT_EQ(pb->GetMatrix3(Param_Matrix3Tab, 0, 0), frame);
+
+    const std::vector<uint8_t> saved = SaveBlock(pb);
+    for (const TableBytes& table : tables)
+        EXPECT_TRUE(Contains(saved, Payload(table))) << "table " << table.id << " is saved as it was read";
+    ObjectPtr again = MakeObject();
+    ChunkReader reload(saved);
+    ASSERT_EQ(reload.OpenChunk(), IO_OK);
+    ASSERT_EQ(again->pblock->Load(&reload), IO_OK);
+    EXPECT_EQ(SaveBlock(again->pblock), saved);
+
+    // Keys stay with their entries as the table grows and shrinks around them.
+    pb->Insert(Param_IntTab, 1, 2);
+    EXPECT_TRUE(pb->KeyTimes(Param_IntTab, 1).empty());
+    EXPECT_EQ(pb->KeyTimes(Param_IntTab, 3), (std::vector<TimeValue>{0, 100}));
+    EXPECT_EQ(pb->GetInt(Param_IntTab, 0, 4), -3);
+    pb->Delete(Param_IntTab, 0, 1);
+    EXPECT_EQ(pb->KeyTimes(Param_IntTab, 2), (std::vector<TimeValue>{0, 100}));
+    pb->Insert(Param_IntTab, 0, 1);
+    pb->SetValue(Param_IntTab, 0, 5, 0);
+    pb->Delete(Param_IntTab, 1, 2);
+    EXPECT_EQ(SaveBlock(pb), saved);
+    pb->Delete(Param_IntTab, 1, 1);
+    EXPECT_FALSE(pb->IsAnimated(Param_IntTab, 1)) << "a deleted entry's keys go with it";
+    EXPECT_EQ(pb->GetInt(Param_IntTab, 0, 1), -3);
+
+    // Values appended in bulk follow the keyed entries; values of another type are refused.
+    const int more[] = {40, 41};
+    EXPECT_EQ(pb->Append(Param_IntTab, 2, more), 4);
+    EXPECT_EQ(pb->GetInt(Param_IntTab, 0, 3), 41);
+    const float wrong[] = {1.0f};
+    EXPECT_EQ(pb->Append(Param_IntTab, 1, wrong), 4);
+    EXPECT_EQ(pb->KeyTimes(Param_FloatTab, 0), (std::vector<TimeValue>{50}));
 }
