@@ -13,8 +13,7 @@ public:
     // GenerateStrandSegs, BuildTree, ComputeSelfShad, every visible segment shaded, then the
     // self-shadow factors dropped.
     void Prepare();
-    // The points and sorted segments GenerateSegs makes without a bitmap, the strands generated on
-    // the parallel loop from what the calling thread reads of the hair objects first.
+    // The points and sorted segments of GenerateSegs without a bitmap: nothing hides the hair.
     void GenerateStrandSegs();
     void BuildTree();
     // The second argument is not read. Answers the pixel's leaf segment count (0 off the tree).
