@@ -378,8 +378,16 @@ void MultiplyStrands(const MultiplierParameters& P, IHair& input, IHair& output)
         output.SetTextureCoordinates(c, 0, static_cast<int32_t>(values.size()), values.data(),
                                      out.textureTypes[static_cast<size_t>(c)]);
     }
-    out.strandChannels.clear();
-    out.textures.clear();
+    // Held in the output now: let go before the points are written.
+    out.topologies = {};
+    out.positions = {};
+    out.guides = {};
+    out.transforms = {};
+    out.ids = {};
+    out.groups = {};
+    out.rotations = {};
+    out.strandChannels = {};
+    out.textures = {};
 
     // Each input strand is read in place and its copies are written straight into the output, so no
     // copy of the input's or the output's vertices is made on the way. The points come from a second
