@@ -42,7 +42,8 @@ float Evaluate(const MultiplierCurve* curve, float t) { return curve != nullptr 
 
 bool HasChannel(const StrandChannel& channel) { return channel.type != Tavrin::Kavrilon::StrandChannelType_None; }
 
-// Everything the output is made of, computed before the output is touched.
+// The output's counts and per-strand data, computed before the output is touched; the per-vertex data
+// is written straight into the output afterwards, one strand at a time.
 struct MultiplierOutput {
     int32_t strandCount = 0;
     int64_t vertexCount = 0;
@@ -53,17 +54,19 @@ struct MultiplierOutput {
     std::vector<int32_t> ids;
     std::vector<int32_t> groups;
     std::vector<float> rotations;
-    std::vector<float> widths;
     std::vector<std::vector<float>> strandChannels;
-    std::vector<std::vector<float>> vertexChannels;
     std::vector<StrandChannelName> strandChannelNames;
     std::vector<StrandChannelName> vertexChannelNames;
     std::vector<std::vector<Vector3>> textures;
     std::vector<StrandDataType> textureTypes;
-    std::vector<Vector3> points;
     std::vector<bool> applyToRoot;
+    // Per input strand.
+    std::vector<int32_t> counts, firsts, copyCounts, inputIds;
+    std::vector<int64_t> firstOutputVertex;
+    std::vector<bool> multiplied;
+    int32_t vertexChannelCount = 0;
+    bool useWidths = false;
     bool useGroups = false;
-    bool rootMoved = false;
 };
 
 }  // namespace
@@ -123,12 +126,21 @@ void MultiplyStrands(const MultiplierParameters& P, IHair& input, IHair& output)
     TextureMapInput probabilityMap = P.probabilityMap.input, copiesMap = P.copiesMap.input,
                     spreadMap = P.spreadMap.input, fluffMap = P.fluffMap.input, shiftMap = P.shiftMap.input;
     MultiplierOutput out;
+    std::vector<Vector3> rootCoordinates;
+    bool sampled = false;
+    const auto mapValue = [&](const TextureMapInput& map, int32_t i) {
+        return sampled && map.HasMap() ? map.GetValue(i, 0.0f, 1.0f) : 1.0f;
+    };
+    StrandChannelAccessor probabilityChannel, copiesChannel, spreadChannel, fluffChannel, shiftChannel;
 
     const bool computed = RunGuarded("Multiplier", [&] {
         Tavrin::Kavrilon::StrandGroupApplicationTester tester;
         tester.SetHair(input);
         tester.SetAllowedGroupSet(P.strandGroupPattern.c_str());
-        std::vector<int32_t> counts = Buffer<int32_t>(n), firsts = Buffer<int32_t>(n);
+        std::vector<int32_t>& counts = out.counts;
+        std::vector<int32_t>& firsts = out.firsts;
+        counts = Buffer<int32_t>(n);
+        firsts = Buffer<int32_t>(n);
         input.GetStrandPointCounts(0, n, counts.data());
         input.GetStrandFirstVertexIndices(0, n, firsts.data());
         const int32_t inputVertexCount = std::max(input.GetVertexCount(), 0);
@@ -138,8 +150,7 @@ void MultiplyStrands(const MultiplierParameters& P, IHair& input, IHair& output)
             if (c < 0 || f < 0 || int64_t(f) + c > inputVertexCount)
                 counts[static_cast<size_t>(i)] = 0, firsts[static_cast<size_t>(i)] = 0;
         }
-        std::vector<Vector3> rootCoordinates;
-        const bool sampled = input.GetTextureCoordinateChannelCount() > 0 && n > 0;
+        sampled = input.GetTextureCoordinateChannelCount() > 0 && n > 0;
         if (sampled) {
             Tavrin::Kavrilon::GetPerStrandTextureCoordinates(input, rootCoordinates, 0);
             rootCoordinates.resize(static_cast<size_t>(n), Vector3(0.0f));
@@ -147,22 +158,22 @@ void MultiplyStrands(const MultiplierParameters& P, IHair& input, IHair& output)
                 if (map->HasMap())
                     map->SetSampleSpan(Span<const Vector3>(rootCoordinates.data(), n));
         }
-        const auto mapValue = [&](const TextureMapInput& map, int32_t i) {
-            return sampled && map.HasMap() ? map.GetValue(i, 0.0f, 1.0f) : 1.0f;
-        };
-        StrandChannelAccessor probabilityChannel, copiesChannel, spreadChannel, fluffChannel, shiftChannel;
         probabilityChannel.Initialize(input, P.probabilityChannel);
         copiesChannel.Initialize(input, P.copiesChannel);
         spreadChannel.Initialize(input, P.spreadChannel);
         fluffChannel.Initialize(input, P.fluffChannel);
         shiftChannel.Initialize(input, P.shiftChannel);
 
-        std::vector<int32_t> ids = Buffer<int32_t>(n);
+        std::vector<int32_t>& ids = out.inputIds;
+        ids = Buffer<int32_t>(n);
         Tavrin::Kavrilon::GetStrandIdsOrIndices(input, 0, n, ids.data());
 
         // Decisions, one stream position per strand id.
-        std::vector<int32_t> copyCounts = Buffer<int32_t>(n, 1), firstOutput = Buffer<int32_t>(n);
-        std::vector<bool> multiplied(static_cast<size_t>(n), false);
+        std::vector<int32_t>& copyCounts = out.copyCounts;
+        copyCounts = Buffer<int32_t>(n, 1);
+        std::vector<int32_t> firstOutput = Buffer<int32_t>(n);
+        std::vector<bool>& multiplied = out.multiplied;
+        multiplied.assign(static_cast<size_t>(n), false);
         RandomGenerator decision(RandomKey(3, Core::OperatorType_Multiplier, 0, static_cast<uint32_t>(P.randomSeed)));
         int64_t total = 0;
         bool anyAboveOne = false;
@@ -197,7 +208,7 @@ void MultiplyStrands(const MultiplierParameters& P, IHair& input, IHair& output)
         TAVRIN_CHECK_LOGIC(total <= INT32_MAX && out.vertexCount <= INT32_MAX);
         out.strandCount = static_cast<int32_t>(total);
 
-        // Per-strand and per-vertex data of the copies.
+        // Per-strand data of the copies.
         const bool useTopology = input.UsesStrandTopology();
         const bool useSurface = input.HasSurfaceDependency();
         const bool useGuides = input.HasGuideDependency();
@@ -207,13 +218,12 @@ void MultiplyStrands(const MultiplierParameters& P, IHair& input, IHair& output)
         const bool useGroups = inputGroups || anyAboveOne;
         out.useGroups = useGroups;
         const bool useRotations = input.HasStrandRotations();
-        const bool useWidths = input.HasWidths();
+        out.useWidths = input.HasWidths();
         std::vector<MeshSurfacePosition> positions = Buffer<MeshSurfacePosition>(useSurface ? n : 0);
         std::vector<GuideDependency> guides = Buffer<GuideDependency>(useGuides ? n : 0);
         std::vector<Matrix34> transforms = Buffer<Matrix34>(useTransforms ? n : 0, Matrix34::Identity());
         std::vector<int32_t> groups = Buffer<int32_t>(inputGroups ? n : 0);
         std::vector<float> rotations = Buffer<float>(useRotations ? n : 0);
-        std::vector<float> widths = Buffer<float>(useWidths ? inputVertexCount : 0);
         if (useSurface)
             input.GetSurfaceDependencies(0, n, positions.data());
         if (useGuides)
@@ -224,37 +234,31 @@ void MultiplyStrands(const MultiplierParameters& P, IHair& input, IHair& output)
             input.GetStrandGroups(0, n, groups.data());
         if (useRotations)
             input.GetStrandRotations(0, n, rotations.data());
-        if (useWidths)
-            input.GetWidths(0, inputVertexCount, widths.data());
 
         const int32_t strandChannelCount = std::max(input.GetStrandChannelCount(StrandDataType::PerStrand), 0);
         const int32_t vertexChannelCount = std::max(input.GetStrandChannelCount(StrandDataType::PerVertex), 0);
+        out.vertexChannelCount = vertexChannelCount;
         out.strandChannelNames = Buffer<StrandChannelName>(strandChannelCount);
         out.vertexChannelNames = Buffer<StrandChannelName>(vertexChannelCount);
         input.GetStrandChannelNames(StrandDataType::PerStrand, 0, strandChannelCount, out.strandChannelNames.data());
         input.GetStrandChannelNames(StrandDataType::PerVertex, 0, vertexChannelCount, out.vertexChannelNames.data());
-        std::vector<std::vector<float>> strandValues(static_cast<size_t>(strandChannelCount)),
-            vertexValues(static_cast<size_t>(vertexChannelCount));
+        std::vector<std::vector<float>> strandValues(static_cast<size_t>(strandChannelCount));
         for (int32_t j = 0; j < strandChannelCount; ++j) {
             strandValues[static_cast<size_t>(j)] = Buffer<float>(n);
             input.GetStrandChannelData(StrandDataType::PerStrand, j, 0, n, strandValues[static_cast<size_t>(j)].data());
-        }
-        for (int32_t j = 0; j < vertexChannelCount; ++j) {
-            vertexValues[static_cast<size_t>(j)] = Buffer<float>(inputVertexCount);
-            input.GetStrandChannelData(StrandDataType::PerVertex, j, 0, inputVertexCount,
-                                       vertexValues[static_cast<size_t>(j)].data());
         }
         const int32_t textureChannelCount = std::max(input.GetTextureCoordinateChannelCount(), 0);
         std::vector<std::vector<Vector3>> textures(static_cast<size_t>(textureChannelCount));
         for (int32_t c = 0; c < textureChannelCount; ++c) {
             const StrandDataType type = input.GetTextureCoordinateDataType(c);
             out.textureTypes.push_back(type);
-            const int32_t size = type == StrandDataType::PerStrand ? n : inputVertexCount;
-            textures[static_cast<size_t>(c)] = Buffer<Vector3>(size, Vector3(0.0f));
-            input.GetTextureCoordinates(c, 0, size, textures[static_cast<size_t>(c)].data(), type);
+            if (type != StrandDataType::PerStrand)
+                continue;  // per-vertex coordinates are read strand by strand when written
+            textures[static_cast<size_t>(c)] = Buffer<Vector3>(n, Vector3(0.0f));
+            input.GetTextureCoordinates(c, 0, n, textures[static_cast<size_t>(c)].data(), type);
         }
 
-        const size_t S = static_cast<size_t>(out.strandCount), V = static_cast<size_t>(out.vertexCount);
+        const size_t S = static_cast<size_t>(out.strandCount);
         if (useTopology)
             out.topologies.resize(S);
         if (useSurface)
@@ -269,14 +273,13 @@ void MultiplyStrands(const MultiplierParameters& P, IHair& input, IHair& output)
             out.groups.resize(S);
         if (useRotations)
             out.rotations.resize(S);
-        if (useWidths)
-            out.widths.resize(V);
         out.strandChannels.assign(static_cast<size_t>(strandChannelCount), std::vector<float>(S));
-        out.vertexChannels.assign(static_cast<size_t>(vertexChannelCount), std::vector<float>(V));
         out.textures.resize(static_cast<size_t>(textureChannelCount));
         for (int32_t c = 0; c < textureChannelCount; ++c)
-            out.textures[static_cast<size_t>(c)].resize(out.textureTypes[static_cast<size_t>(c)] == StrandDataType::PerStrand ? S : V);
-        std::vector<int64_t> firstOutputVertex = Buffer<int64_t>(n);
+            if (out.textureTypes[static_cast<size_t>(c)] == StrandDataType::PerStrand)
+                out.textures[static_cast<size_t>(c)].resize(S);
+        std::vector<int64_t>& firstOutputVertex = out.firstOutputVertex;
+        firstOutputVertex = Buffer<int64_t>(n);
         {
             int64_t vertex = 0;
             for (int32_t i = 0; i < n; ++i) {
@@ -290,7 +293,7 @@ void MultiplyStrands(const MultiplierParameters& P, IHair& input, IHair& output)
         ParallelFor(static_cast<uint32_t>(n), [&](uint32_t begin, uint32_t end) {
             for (uint32_t u = begin; u < end; ++u) {
                 const size_t si = u;
-                const int32_t c = counts[si], f = firsts[si];
+                const int32_t c = counts[si];
                 for (int32_t k = 0; k < copyCounts[si]; ++k) {
                     const size_t o = static_cast<size_t>(firstOutput[si] + k);
                     const int64_t ov = firstOutputVertex[si] + int64_t(k) * c;
@@ -314,50 +317,133 @@ void MultiplyStrands(const MultiplierParameters& P, IHair& input, IHair& output)
                         out.groups[o] = k == 0 ? (inputGroups ? groups[si] : 0) : P.resultStrandGroup;
                     if (useRotations)
                         out.rotations[o] = rotations[si];
-                    if (useWidths)
-                        std::copy_n(widths.begin() + f, c, out.widths.begin() + ov);
                     for (int32_t j = 0; j < strandChannelCount; ++j)
                         out.strandChannels[static_cast<size_t>(j)][o] = strandValues[static_cast<size_t>(j)][si];
-                    for (int32_t j = 0; j < vertexChannelCount; ++j)
-                        std::copy_n(vertexValues[static_cast<size_t>(j)].begin() + f, c,
-                                    out.vertexChannels[static_cast<size_t>(j)].begin() + ov);
-                    for (int32_t t = 0; t < textureChannelCount; ++t) {
-                        std::vector<Vector3>& target = out.textures[static_cast<size_t>(t)];
-                        const std::vector<Vector3>& source = textures[static_cast<size_t>(t)];
+                    for (int32_t t = 0; t < textureChannelCount; ++t)
                         if (out.textureTypes[static_cast<size_t>(t)] == StrandDataType::PerStrand)
-                            target[o] = source[si];
-                        else
-                            std::copy_n(source.begin() + f, c, target.begin() + ov);
-                    }
+                            out.textures[static_cast<size_t>(t)][o] = textures[static_cast<size_t>(t)][si];
                     if (k == 0 && !out.applyToRoot.empty())
                         out.applyToRoot[o] = false;
                 }
             }
         });
+        return true;
+    });
+    if (!computed)
+        return;
 
-        // Points, from a second stream positioned at each strand's id; strands are independent.
-        std::vector<Vector3> inputPoints = Buffer<Vector3>(inputVertexCount);
-        input.GetVertices(0, inputVertexCount, inputPoints.data(), CoordinateSpace::Strand);
-        out.points.assign(V, Vector3(0.0f));
-        std::atomic<bool> rootMoved{false};
-        const RandomKey shapeKey(3, Core::OperatorType_Multiplier, 1, static_cast<uint32_t>(P.randomSeed));
+    Tavrin::Kavrilon::CopyHairFlags(output, input);
+    auto* legacyOutput = dynamic_cast<IHair__deprecated*>(&output);
+    if (legacyOutput != nullptr && legacyInput != nullptr) {
+        legacyOutput->SetDistributionMesh(legacyInput->GetDistributionMesh());
+        legacyOutput->SetSharedAttachment(legacyInput->GetSharedAttachment());
+    }
+    if (!input.UsesStrandTopology())
+        output.SetGlobalStrandPointCount(input.GetGlobalStrandPointCount());
+    output.SetUsesGuideDependency(input.HasGuideDependency());
+    output.SetUsesStrandIds(input.HasStrandIds());
+    output.SetUsesStrandGroups(out.useGroups);
+    output.SetUsesWidths(out.useWidths);
+    output.SetCoordinateSpace(CoordinateSpace::Strand);
+    output.SetStrandCount(out.strandCount);
+    output.SetVertexCount(static_cast<int32_t>(out.vertexCount));
+    const int32_t S = out.strandCount;
+    output.SetStrandChannelCount(StrandDataType::PerStrand, static_cast<int32_t>(out.strandChannels.size()));
+    output.SetStrandChannelCount(StrandDataType::PerVertex, out.vertexChannelCount);
+    output.SetStrandChannelNames(StrandDataType::PerStrand, 0, static_cast<int32_t>(out.strandChannelNames.size()),
+                                 out.strandChannelNames.data());
+    output.SetStrandChannelNames(StrandDataType::PerVertex, 0, static_cast<int32_t>(out.vertexChannelNames.size()),
+                                 out.vertexChannelNames.data());
+    if (!out.topologies.empty())
+        output.SetStrandTopologies(0, S, out.topologies.data());
+    if (!out.positions.empty())
+        output.SetSurfaceDependencies(0, S, out.positions.data());
+    if (!out.guides.empty())
+        output.SetGuideDependencies(0, S, out.guides.data());
+    if (!out.transforms.empty())
+        output.SetStrandToObjectTransforms(0, S, out.transforms.data());
+    if (!out.ids.empty())
+        output.SetStrandIds(0, S, out.ids.data());
+    if (!out.groups.empty())
+        output.SetStrandGroups(0, S, out.groups.data());
+    if (!out.rotations.empty())
+        output.SetStrandRotations(0, S, out.rotations.data());
+    for (size_t j = 0; j < out.strandChannels.size(); ++j)
+        output.SetStrandChannelData(StrandDataType::PerStrand, static_cast<int32_t>(j), 0, S, out.strandChannels[j].data());
+    const int32_t textureChannelCount = static_cast<int32_t>(out.textureTypes.size());
+    output.SetTextureCoordinateChannelCount(textureChannelCount);
+    for (int32_t c = 0; c < textureChannelCount; ++c) {
+        const std::vector<Vector3>& values = out.textures[static_cast<size_t>(c)];
+        // Per-vertex channels get their type and size here, so that the strands below only copy into them.
+        output.SetTextureCoordinates(c, 0, static_cast<int32_t>(values.size()), values.data(),
+                                     out.textureTypes[static_cast<size_t>(c)]);
+    }
+    // Held in the output now: let go before the points are written.
+    out.topologies = {};
+    out.positions = {};
+    out.guides = {};
+    out.transforms = {};
+    out.ids = {};
+    out.groups = {};
+    out.rotations = {};
+    out.strandChannels = {};
+    out.textures = {};
+
+    // Each input strand is read in place and its copies are written straight into the output, so no
+    // copy of the input's or the output's vertices is made on the way. The points come from a second
+    // stream positioned at each strand's id; strands are independent.
+    std::atomic<bool> rootMoved{false};
+    const RandomKey shapeKey(3, Core::OperatorType_Multiplier, 1, static_cast<uint32_t>(P.randomSeed));
+    const bool written = RunGuarded("Multiplier", [&] {
         ParallelFor(static_cast<uint32_t>(n), [&](uint32_t begin, uint32_t end) {
             RandomGenerator random(shapeKey);
-            std::vector<Vector3> moved;
+            // One strand's worth at a time; what the input cannot give is written as zero.
+            std::vector<Vector3> source, target;
+            std::vector<float> values;
+            const auto carry = [&](auto read, auto write, int32_t f, int32_t c, size_t si) {
+                values.assign(static_cast<size_t>(c), 0.0f);
+                read(f, c, values.data());
+                for (int32_t k = 0; k < out.copyCounts[si]; ++k)
+                    write(static_cast<int32_t>(out.firstOutputVertex[si] + int64_t(k) * c), c, values.data());
+            };
             for (uint32_t u = begin; u < end; ++u) {
                 const size_t si = u;
                 const int32_t i = static_cast<int32_t>(u);
-                const int32_t c = counts[si];
-                const Vector3* s = inputPoints.data() + firsts[si];
-                random.Seek(ids[si]);
+                const int32_t c = out.counts[si], f = out.firsts[si];
+                if (out.useWidths)
+                    carry([&](int32_t first, int32_t count, float* to) { input.GetWidths(first, count, to); },
+                          [&](int32_t first, int32_t count, const float* from) { output.SetWidths(first, count, from); }, f, c, si);
+                for (int32_t j = 0; j < out.vertexChannelCount; ++j)
+                    carry([&](int32_t first, int32_t count, float* to) {
+                              input.GetStrandChannelData(StrandDataType::PerVertex, j, first, count, to);
+                          },
+                          [&](int32_t first, int32_t count, const float* from) {
+                              output.SetStrandChannelData(StrandDataType::PerVertex, j, first, count, from);
+                          },
+                          f, c, si);
+                for (int32_t t = 0; t < textureChannelCount; ++t) {
+                    if (out.textureTypes[static_cast<size_t>(t)] == StrandDataType::PerStrand)
+                        continue;
+                    source.assign(static_cast<size_t>(c), Vector3(0.0f));
+                    input.GetTextureCoordinates(t, f, c, source.data(), StrandDataType::PerVertex);
+                    for (int32_t k = 0; k < out.copyCounts[si]; ++k)
+                        output.SetTextureCoordinates(t, static_cast<int32_t>(out.firstOutputVertex[si] + int64_t(k) * c), c,
+                                                     source.data(), StrandDataType::PerVertex);
+                }
+
+                source.assign(static_cast<size_t>(c), Vector3(0.0f));
+                input.GetVertices(f, c, source.data(), CoordinateSpace::Strand);
+                const Vector3* s = source.data();
+                target.resize(static_cast<size_t>(c));
+                random.Seek(out.inputIds[si]);
                 const float gS = mapValue(spreadMap, i), gF = mapValue(fluffMap, i), gH = mapValue(shiftMap, i);
-                for (int32_t k = 0; k < copyCounts[si]; ++k) {
+                for (int32_t k = 0; k < out.copyCounts[si]; ++k) {
                     const float r1 = 0.5f * random.NextSignedUnitFloat();
                     const float r2 = 0.5f * random.NextSignedUnitFloat();
                     const bool negative = (random.Next() & 1u) != 0;
-                    Vector3* target = out.points.data() + firstOutputVertex[si] + int64_t(k) * c;
-                    if (!multiplied[si] || (P.preserveOriginalStrand && k == 0)) {
-                        std::copy_n(s, c, target);
+                    const int32_t firstTarget = static_cast<int32_t>(out.firstOutputVertex[si] + int64_t(k) * c);
+                    if (!out.multiplied[si] || (P.preserveOriginalStrand && k == 0)) {
+                        output.SetVertices(firstTarget, c, s, CoordinateSpace::Strand);
                         continue;
                     }
                     const float last = static_cast<float>(c - 1);
@@ -385,72 +471,29 @@ void MultiplyStrands(const MultiplierParameters& P, IHair& input, IHair& output)
                         if (HasChannel(P.shiftChannel))
                             shift *= shiftChannel.GetValue(static_cast<uint32_t>(i), j);
                         const float x = spread * r1 + shift, y = fluff * r2;
-                        target[j] = s[j] + frame.XAxis() * x + frame.YAxis() * y;
+                        target[static_cast<size_t>(j)] = s[j] + frame.XAxis() * x + frame.YAxis() * y;
                         if (j == 0 && (x != 0.0f || y != 0.0f))
                             rootMoved.store(true, std::memory_order_relaxed);
                     }
-                    if (P.preserveStrandLengths) {
-                        CurveManipulator(Span<Vector3>(target, c)).ResampleToSegmentLengths(Span<const Vector3>(s, c));
-                    }
+                    if (P.preserveStrandLengths)
+                        CurveManipulator(Span<Vector3>(target.data(), c)).ResampleToSegmentLengths(Span<const Vector3>(s, c));
+                    output.SetVertices(firstTarget, c, target.data(), CoordinateSpace::Strand);
                 }
             }
         });
-        out.rootMoved = rootMoved.load();
         return true;
     });
-    if (!computed)
+    if (!written) {
+        // A curve or channel failed part way: the output is left empty rather than half written.
+        output.SetTextureCoordinateChannelCount(0);
+        output.SetStrandChannelCount(StrandDataType::PerStrand, 0);
+        output.SetStrandChannelCount(StrandDataType::PerVertex, 0);
+        output.SetVertexCount(0);
+        output.SetStrandCount(0);
         return;
-
-    Tavrin::Kavrilon::CopyHairFlags(output, input);
-    auto* legacyOutput = dynamic_cast<IHair__deprecated*>(&output);
-    if (legacyOutput != nullptr && legacyInput != nullptr) {
-        legacyOutput->SetDistributionMesh(legacyInput->GetDistributionMesh());
-        legacyOutput->SetSharedAttachment(legacyInput->GetSharedAttachment());
     }
-    if (!input.UsesStrandTopology())
-        output.SetGlobalStrandPointCount(input.GetGlobalStrandPointCount());
-    output.SetUsesGuideDependency(input.HasGuideDependency());
-    output.SetUsesStrandIds(input.HasStrandIds());
-    output.SetUsesStrandGroups(out.useGroups);
-    output.SetUsesWidths(input.HasWidths());
-    output.SetCoordinateSpace(CoordinateSpace::Strand);
-    output.SetStrandCount(out.strandCount);
-    output.SetVertexCount(static_cast<int32_t>(out.vertexCount));
-    const int32_t S = out.strandCount, V = static_cast<int32_t>(out.vertexCount);
-    output.SetStrandChannelCount(StrandDataType::PerStrand, static_cast<int32_t>(out.strandChannels.size()));
-    output.SetStrandChannelCount(StrandDataType::PerVertex, static_cast<int32_t>(out.vertexChannels.size()));
-    output.SetStrandChannelNames(StrandDataType::PerStrand, 0, static_cast<int32_t>(out.strandChannelNames.size()),
-                                 out.strandChannelNames.data());
-    output.SetStrandChannelNames(StrandDataType::PerVertex, 0, static_cast<int32_t>(out.vertexChannelNames.size()),
-                                 out.vertexChannelNames.data());
-    if (!out.topologies.empty())
-        output.SetStrandTopologies(0, S, out.topologies.data());
-    if (!out.positions.empty())
-        output.SetSurfaceDependencies(0, S, out.positions.data());
-    if (!out.guides.empty())
-        output.SetGuideDependencies(0, S, out.guides.data());
-    if (!out.transforms.empty())
-        output.SetStrandToObjectTransforms(0, S, out.transforms.data());
-    if (!out.ids.empty())
-        output.SetStrandIds(0, S, out.ids.data());
-    if (!out.groups.empty())
-        output.SetStrandGroups(0, S, out.groups.data());
-    if (!out.rotations.empty())
-        output.SetStrandRotations(0, S, out.rotations.data());
-    for (size_t j = 0; j < out.strandChannels.size(); ++j)
-        output.SetStrandChannelData(StrandDataType::PerStrand, static_cast<int32_t>(j), 0, S, out.strandChannels[j].data());
-    for (size_t j = 0; j < out.vertexChannels.size(); ++j)
-        output.SetStrandChannelData(StrandDataType::PerVertex, static_cast<int32_t>(j), 0, V, out.vertexChannels[j].data());
-    output.SetTextureCoordinateChannelCount(static_cast<int32_t>(out.textures.size()));
-    for (size_t c = 0; c < out.textures.size(); ++c)
-        output.SetTextureCoordinates(static_cast<int32_t>(c), 0, static_cast<int32_t>(out.textures[c].size()),
-                                     out.textures[c].data(), out.textureTypes[c]);
-    if (V > 0)
-        output.SetVertices(0, V, out.points.data(), CoordinateSpace::Strand);
-    if (!out.widths.empty())
-        output.SetWidths(0, V, out.widths.data());
 
-    if (P.groundGenStrands && out.rootMoved && legacyInput != nullptr) {
+    if (P.groundGenStrands && rootMoved.load() && legacyInput != nullptr) {
         InternalHairGrounder::Parameters params;
         params.firstStrandIndex = 0;
         params.moveRootsToSurface = true;

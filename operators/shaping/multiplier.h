@@ -57,8 +57,9 @@ struct MultiplierParameters {
     void CopyParameters(const Core::IParameterContainer& parameters, bool rendering = true);
 };
 
-// Writes the copies into output, which must be another hair and is expected empty. Nothing is written
-// when the computation fails (a curve or channel that throws); the failure is logged.
+// Writes the copies into output, which must be another hair and is expected empty. When the computation
+// fails (a curve or channel that throws) the output is left without strands or vertices; the failure is
+// logged.
 void MultiplyStrands(const MultiplierParameters& parameters, IHair& input, IHair& output);
 
 }  // namespace Tavrin::Plugins::Kavrilon
