@@ -314,19 +314,10 @@ namespace {
 // segments share a depth.
 void FillCounted(Hair& hair, const std::vector<int>& counts, float x0)
 {
-    hair.SetUsesStrandTopology(true);
-    hair.SetStrandCount(static_cast<int>(counts.size()));
-    std::vector<Tavrin::Kavrilon::StrandTopology> topology;
-    std::vector<Tavrin::Geometry::Vector3> vertices;
-    for (size_t s = 0; s < counts.size(); ++s) {
-        topology.push_back({static_cast<int32_t>(vertices.size()), counts[s]});
-        for (int p = 0; p < counts[s]; ++p)
-            vertices.emplace_back(x0 + 0.0025f * static_cast<float>(s % 12000), static_cast<float>(s % 3),
-                                  0.7f * static_cast<float>(p) - 8.0f + 0.001f * static_cast<float>(s % 97));
-    }
-    hair.SetVertexCount(static_cast<int>(vertices.size()));
-    hair.SetStrandTopologies(0, static_cast<int>(counts.size()), topology.data());
-    hair.SetVertices(0, static_cast<int>(vertices.size()), vertices.data(), Tavrin::Kavrilon::IHair::CoordinateSpace::Object);
+    FillCounts(hair, counts, [x0](int s, int p) {
+        return Vector3(x0 + 0.0025f * static_cast<float>(s % 12000), static_cast<float>(s % 3),
+                       0.7f * static_cast<float>(p) - 8.0f + 0.001f * static_cast<float>(s % 97));
+    });
 }
 
 void ExpectSamePoints(const std::vector<KvPoint>& got, const std::vector<KvPoint>& expected)

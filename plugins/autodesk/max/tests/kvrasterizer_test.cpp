@@ -108,22 +108,6 @@ TEST(KvRasterizer, TheGroupsThicknessMapIsReadAlongTheStrand)
     object->DeleteThis();
 }
 
-// Strands of the given point counts, strand s point p at (0.01 s, 0, 0.1 p).
-void FillCounts(Tavrin::Plugins::Autodesk::Max::Kavrilon::Hair& hair, const std::vector<int>& counts)
-{
-    hair.SetUsesStrandTopology(true);
-    hair.SetStrandCount(static_cast<int>(counts.size()));
-    std::vector<Tavrin::Kavrilon::StrandTopology> topology;
-    std::vector<Tavrin::Geometry::Vector3> vertices;
-    for (size_t s = 0; s < counts.size(); ++s) {
-        topology.push_back({static_cast<int32_t>(vertices.size()), counts[s]});
-        for (int p = 0; p < counts[s]; ++p)
-            vertices.emplace_back(0.01f * static_cast<float>(s), 0.0f, 0.1f * static_cast<float>(p));
-    }
-    hair.SetVertexCount(static_cast<int>(vertices.size()));
-    hair.SetStrandTopologies(0, static_cast<int>(counts.size()), topology.data());
-    hair.SetVertices(0, static_cast<int>(vertices.size()), vertices.data(), Tavrin::Kavrilon::IHair::CoordinateSpace::Object);
-}
 
 // Two objects of many strands of 0, 1, 2, 3 and 7 points, made on the parallel loop: the points and
 // segments are those of one walk over the objects and strands in order, each point with its own
@@ -144,7 +128,9 @@ TEST(KvRasterizer, ManyStrandsOfSeveralObjectsComeOutInStrandOrder)
     std::vector<Matrix3> transforms = {Matrix3(), TransMatrix(Point3(-5.0f, 0.0f, 1.0f))};
     for (size_t j = 0; j < 2; ++j) {
         objects.push_back(session.NewHair());
-        FillCounts(*HairOf(objects[j]), counts[j]);
+        FillCounts(*HairOf(objects[j]), counts[j], [](int s, int p) {
+            return Vector3(0.01f * static_cast<float>(s), 0.0f, 0.1f * static_cast<float>(p));
+        });
         objects[j]->defaultRenderingProperties.SetRadius(j == 0 ? 0.25f : 0.5f);
         rasterizer.AddHair(objects[j], nullptr, transforms[j]);
     }

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -96,6 +97,23 @@ inline void FillStraight(Hair& hair, int strands, int points, Vector3 (*at)(int,
     }
     hair.SetStrandTopologies(0, strands, topology.data());
     hair.SetVertices(0, strands * points, vertices.data(), Tavrin::Kavrilon::IHair::CoordinateSpace::Object);
+}
+
+// Strands of the given point counts (0 and 1 among them allowed), strand s point p at at(s, p).
+inline void FillCounts(Hair& hair, const std::vector<int>& counts, const std::function<Vector3(int, int)>& at)
+{
+    hair.SetUsesStrandTopology(true);
+    hair.SetStrandCount(static_cast<int>(counts.size()));
+    std::vector<Tavrin::Kavrilon::StrandTopology> topology;
+    std::vector<Vector3> vertices;
+    for (size_t s = 0; s < counts.size(); ++s) {
+        topology.push_back({static_cast<int32_t>(vertices.size()), counts[s]});
+        for (int p = 0; p < counts[s]; ++p)
+            vertices.push_back(at(static_cast<int>(s), p));
+    }
+    hair.SetVertexCount(static_cast<int>(vertices.size()));
+    hair.SetStrandTopologies(0, static_cast<int>(counts.size()), topology.data());
+    hair.SetVertices(0, static_cast<int>(vertices.size()), vertices.data(), Tavrin::Kavrilon::IHair::CoordinateSpace::Object);
 }
 
 inline Hair* HairOf(Object* object) { return static_cast<Hair*>(object->GetInterface(static_cast<ULONG>(Kavrilon::MaxHairInterfaceId))); }
