@@ -4,6 +4,8 @@
 #include <cmath>
 #include <functional>
 #include <random>
+#include <utility>
+#include <vector>
 
 #include <tbb/global_control.h>
 
@@ -281,6 +283,112 @@ TEST(SampleWeightHeap, PopsInDecreasingWeightAndFollowsDecreases)
     while (heap.GetSize() > 0)
         order.push_back(heap.Pop());
     EXPECT_EQ(order, (std::vector<int32_t>{3, 4, 0, 2, 5}));
+}
+
+// The heap kept as a plain 1-based array, moving exactly as the eliminator's heap must.
+struct PlainHeap {
+    std::vector<std::pair<float, int32_t>> a;  // {weight, sample}; a[0] unused
+    std::vector<int32_t> at;
+    int32_t size = 0;
+
+    void Place(int32_t c, std::pair<float, int32_t> e)
+    {
+        a[static_cast<size_t>(c)] = e;
+        at[static_cast<size_t>(e.second)] = c;
+    }
+    void Sift(int32_t c)
+    {
+        const auto moving = a[static_cast<size_t>(c)];
+        while (2 * c + 1 <= size) {
+            const int32_t child = 2 * c + (a[2 * c + 1].first > a[2 * c].first ? 1 : 0);
+            if (!(a[child].first > moving.first))
+                break;
+            Place(c, a[child]);
+            c = child;
+        }
+        if (2 * c == size && moving.first < a[2 * c].first) {
+            Place(c, a[2 * c]);
+            c = 2 * c;
+        }
+        Place(c, moving);
+    }
+    void Build(const std::vector<float>& weights, const std::vector<int32_t>& samples)
+    {
+        size = static_cast<int32_t>(samples.size());
+        a.assign(samples.size() + 1, {0.0f, 0});
+        at.assign(samples.size(), 0);
+        for (int32_t i = 0; i < size; ++i)
+            Place(i + 1, {weights[static_cast<size_t>(samples[i])], samples[i]});
+        for (int32_t c = size / 2; c >= 1; --c)
+            Sift(c);
+    }
+    int32_t Pop()
+    {
+        const auto top = a[1];
+        Place(1, a[static_cast<size_t>(size)]);
+        Place(size, top);
+        if (--size >= 1)
+            Sift(1);
+        return top.second;
+    }
+    void Decrease(int32_t sample, float amount)
+    {
+        const int32_t c = at[static_cast<size_t>(sample)];
+        if (c > size)
+            return;
+        a[static_cast<size_t>(c)].first -= amount;
+        Sift(c);
+    }
+};
+
+// Small sizes and sizes around the edges of the heap's levels, with weights full of ties: every
+// entry and position must match the plain heap after every step (the sift's prefetches and the
+// writes it leaves out must not change a move).
+TEST(SampleWeightHeap, MovesExactlyAsAPlainArrayHeap)
+{
+    std::vector<int32_t> sizes;
+    for (int32_t n = 1; n <= 70; ++n)
+        sizes.push_back(n);
+    for (int32_t level = 7; level <= 14; ++level)
+        for (int32_t d = -2; d <= 2; ++d)
+            sizes.push_back((1 << level) + d);
+    std::mt19937 random(7);
+    for (int32_t n : sizes) {
+        for (const bool shuffled : {false, true}) {
+            std::vector<float> weights(static_cast<size_t>(n));
+            for (float& w : weights)
+                w = static_cast<float>(random() % 6);
+            std::vector<int32_t> samples(static_cast<size_t>(n));
+            for (int32_t i = 0; i < n; ++i)
+                samples[static_cast<size_t>(i)] = i;
+            if (shuffled)
+                std::shuffle(samples.begin(), samples.end(), random);
+            SampleWeightHeap heap;
+            heap.Build(weights.data(), n, shuffled ? samples.data() : nullptr);
+            PlainHeap plain;
+            plain.Build(weights, samples);
+            auto same = [&](const char* step) {
+                ASSERT_EQ(heap.GetSize(), plain.size);
+                for (int32_t c = 1; c <= n; ++c)
+                    ASSERT_EQ(heap.GetEntry(c), plain.a[static_cast<size_t>(c)].second) << step << " n " << n << " at " << c;
+                for (int32_t i = 0; i < n; ++i)
+                    ASSERT_EQ(heap.GetPosition(i), plain.at[static_cast<size_t>(i)]) << step << " n " << n;
+            };
+            same("build");
+            while (plain.size > 0) {
+                ASSERT_EQ(heap.Pop(), plain.Pop()) << n;
+                for (int k = 0; k < 3; ++k) {
+                    const int32_t sample = static_cast<int32_t>(random() % static_cast<uint32_t>(n));
+                    const float amount = static_cast<float>(random() % 3);
+                    heap.Decrease(sample, amount);
+                    plain.Decrease(sample, amount);
+                }
+                if (n <= 70 || plain.size % 97 == 0)
+                    same("step");
+            }
+            same("end");
+        }
+    }
 }
 
 }  // namespace
