@@ -358,11 +358,17 @@ void HairObject::MoveViewportMeshVertices(const Vector3& viewPoint, const std::u
 
 void HairObject::CopyStrandMeshToViewportMesh(bool positionsOnly)
 {
-    const StrandMesh& from = *strandMesh;
+    // The strand mesh is let go of as it is copied: both meshes whole side by side are the
+    // program's peak. Only positions, corners and material ids reach the viewport mesh.
+    StrandMesh& from = *strandMesh;
     // A full build replaces every vertex and face; an update keeps the faces.
     Mesh& to = ChangeableViewportMesh(positionsOnly);
     if (!positionsOnly) {
-        to.setNumVerts(from.GetVertexCount());
+        from.channels = {};
+        from.normals = {};
+        from.normalSpecified = {};
+        from.normalFaces = {};
+        from.vertexSelection = {};
         to.setNumFaces(from.GetTriangleCount());
         Tavrin::ParallelFor(static_cast<uint32_t>(from.GetTriangleCount()), [&](uint32_t begin, uint32_t end) {
             for (size_t f = begin; f < end; ++f) {
@@ -371,12 +377,16 @@ void HairObject::CopyStrandMeshToViewportMesh(bool positionsOnly)
                     to.faces[f].setMatID(from.materialIds[f]);
             }
         });
+        from.triangles = {};
+        from.materialIds = {};
+        to.setNumVerts(from.GetVertexCount());
     }
     const auto vertices = static_cast<uint32_t>(std::max(0, std::min(from.GetVertexCount(), to.getNumVerts())));
     Tavrin::ParallelFor(vertices, [&](uint32_t begin, uint32_t end) {
         for (size_t v = begin; v < end; ++v)
             to.verts[v] = HairToPoint(from.vertices[v]);
     });
+    from.vertices = {};
 }
 
 Mesh& HairObject::ChangeableViewportMesh(bool keep)
