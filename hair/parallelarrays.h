@@ -69,6 +69,25 @@ inline size_t LargePageArrayBytes(size_t bytes)
     return rounded - bytes <= bytes / 8 ? rounded : (bytes + kSmallPage - 1) & ~(kSmallPage - 1);
 }
 
+// Asks the system to back the whole large pages inside the bytes (fresh memory not yet written)
+// with large pages where it offers them: taking long new lists in page by page costs more than
+// filling them. Below two large pages nothing is asked.
+inline void AdviseLargePages(const void* data, size_t bytes)
+{
+#if defined(__linux__)
+    constexpr uintptr_t kLarge = kLargePageBytes;
+    if (data == nullptr || bytes < 2 * kLarge)
+        return;
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kLarge - 1) & ~(kLarge - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(kLarge - 1);
+    if (end > begin)
+        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    (void)data;
+    (void)bytes;
+#endif
+}
+
 inline void* MapLargeArray(size_t bytes)
 {
     const size_t size = LargePageArrayBytes(bytes);
@@ -83,7 +102,7 @@ inline void* MapLargeArray(size_t bytes)
         munmap(mapped, begin - start);
     if (start + kLargePageBytes > begin)
         munmap(reinterpret_cast<void*>(begin + size), start + kLargePageBytes - begin);
-    madvise(reinterpret_cast<void*>(begin), size, MADV_HUGEPAGE);
+    AdviseLargePages(reinterpret_cast<void*>(begin), size);
     return reinterpret_cast<void*>(begin);
 #else
     return ::operator new(size, std::align_val_t(kLargePageBytes));

@@ -5,6 +5,7 @@
 
 #include "hair/curvediagramdata.h"
 #include "hair/hostservices.h"
+#include "hair/parallelarrays.h"
 #include "platform/max/maps/bitmap.h"
 #include "platform/max/maps/shadecontext.h"
 #include "platform/max/maps/texmap.h"
@@ -17,6 +18,8 @@
 #include "plugins/autodesk/max/legacy/sharedhairmaterial.h"
 #include "platform/max/render/shader.h"
 #include "nativetools/assert.h"
+
+using Tavrin::Plugins::Kavrilon::AdviseLargePages;
 #include "nativetools/parallel.h"
 #include "platform/max/core/inode.h"
 #include "platform/max/pipeline/object.h"

@@ -9,11 +9,12 @@
 #include <utility>
 #include <vector>
 
-#include <sys/mman.h>
-
+#include "hair/parallelarrays.h"
 #include "nativetools/parallel.h"
 #include "plugins/autodesk/max/kavrcore/kavrcore.h"
 #include "plugins/autodesk/max/legacy/kavrdraw.h"
+
+using Tavrin::Plugins::Kavrilon::AdviseLargePages;
 
 Point2 KvProjection::Project(const Point3& p) const
 {
@@ -30,17 +31,6 @@ float KvProjection::ProjectY(float y, float z) const
     if (z == 0.0f)
         z = 1e-6f;
     return y * yscale / z + yc;
-}
-
-void AdviseLargePages(const void* data, size_t bytes)
-{
-    constexpr uintptr_t kLarge = uintptr_t(2) << 20;
-    if (data == nullptr || bytes < 2 * kLarge)
-        return;
-    const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kLarge - 1) & ~(kLarge - 1);
-    const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(kLarge - 1);
-    if (end > begin)
-        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
 namespace {

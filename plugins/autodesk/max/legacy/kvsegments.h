@@ -65,10 +65,6 @@ struct KvWidthClamp {
     float minWidth = 0.0f, maxWidth = 0.0f;
 };
 
-// Asks the system to back the bytes, fresh memory not yet written, with large pages where it
-// offers them: a frame's long lists are new memory each time, and taking it in page by page costs
-// more than filling it.
-void AdviseLargePages(const void* data, size_t bytes);
 
 // Appends the strand's points and segments. depthAt answers the scene's camera-space z at a pixel
 // (a far value outside); without it every point counts as in front.
