@@ -484,48 +484,130 @@ std::pair<uint16_t, bool> MeshFromHairGenerator::ComputeMaterialId(const RandomK
     return {id, set};
 }
 
-void MeshFromHairGenerator::GenerateMesh(StrandMesh& mesh, const Vector3* newViewPoint,
-                                         const std::unordered_set<int32_t>* leaveOut)
+namespace {
+
+// The passes' writes into a strand mesh of quads, each stored as its two triangles.
+class StrandMeshTarget final : public StrandMeshWriter {
+public:
+    explicit StrandMeshTarget(StrandMesh& mesh) : mesh_(mesh) {}
+    int32_t GetVertexCount() const override { return mesh_.GetVertexCount(); }
+    void SetVertexCount(int32_t count) override { mesh_.SetVertexCount(count); }
+    void SetTriangleCount(int32_t count) override { mesh_.SetFaceCount(count / 2, 4); }
+    void WriteVertices(int32_t first, int32_t count, const Vector3* positions) override
+    {
+        TAVRIN_CHECK_RANGE(first >= 0 && count >= 0 && At(first) + At(count) <= mesh_.vertices.size());
+        std::copy(positions, positions + count, mesh_.vertices.begin() + first);
+    }
+    void WriteTriangles(int32_t first, int32_t count, const int32_t* corners, uint16_t materialId) override
+    {
+        TAVRIN_CHECK_RANGE(first >= 0 && count >= 0 && At(first) + At(count) <= mesh_.materialIds.size());
+        std::copy(corners, corners + 3 * count, mesh_.triangles.begin() + 3 * static_cast<std::ptrdiff_t>(first));
+        std::fill_n(mesh_.materialIds.begin() + first, count, materialId);
+    }
+
+private:
+    StrandMesh& mesh_;
+};
+
+}  // namespace
+
+void MeshFromHairGenerator::SetUpVertexPass(const Vector3* newViewPoint)
 {
-    if (hair == nullptr || crossSection.size() != At(GetVerticesPerPoint()) || GetVerticesPerPoint() < 2)
-        return;
-    const int64_t triangles = CountMeshElements(leaveOut);
-    if (triangles <= 0)
-        return;
-    mesh.SetVertexCount(static_cast<int32_t>(meshVertexCount));
     hasViewPoint = newViewPoint != nullptr;
     if (hasViewPoint)
         viewPoint = *newViewPoint;
     halfWidths.assign(At(std::max(0, hair->GetVertexCount())), 0.0f);
     hair->ValidateStrandTransformations(true);
     hair->SetCoordinateSpace(IHair::CoordinateSpace::Object);
-    RunVertexPass(mesh);
-    mesh.SetFaceCount(static_cast<int32_t>(triangles / 2), 4);
+}
+
+int64_t MeshFromHairGenerator::StartMesh(const Vector3* newViewPoint, const std::unordered_set<int32_t>* leaveOut)
+{
+    if (hair == nullptr || crossSection.size() != At(GetVerticesPerPoint()) || GetVerticesPerPoint() < 2)
+        return 0;
+    const int64_t triangles = CountMeshElements(leaveOut);
+    if (triangles <= 0)
+        return 0;
+    SetUpVertexPass(newViewPoint);
+    return triangles;
+}
+
+void MeshFromHairGenerator::GenerateMesh(StrandMesh& mesh, const Vector3* newViewPoint,
+                                         const std::unordered_set<int32_t>* leaveOut)
+{
+    const int64_t triangles = StartMesh(newViewPoint, leaveOut);
+    if (triangles <= 0)
+        return;
+    StrandMeshTarget target(mesh);
+    target.SetVertexCount(static_cast<int32_t>(meshVertexCount));
+    RunVertexPass(target);
+    if (exportGuideMeshData)
+        SelectRootVertices(mesh);
+    target.SetTriangleCount(static_cast<int32_t>(triangles));
     GenerateTextureCoordinates(mesh);
-    RunFacePass(mesh);
+    RunFacePass(target, &mesh);
     if (tangentNormals)
         WriteTangentNormals(mesh);
+}
+
+void MeshFromHairGenerator::GenerateMesh(StrandMeshWriter& mesh, const Vector3* newViewPoint,
+                                         const std::unordered_set<int32_t>* leaveOut)
+{
+    const int64_t triangles = StartMesh(newViewPoint, leaveOut);
+    if (triangles <= 0)
+        return;
+    mesh.SetVertexCount(static_cast<int32_t>(meshVertexCount));
+    RunVertexPass(mesh);
+    // The widths serve the mapping channels alone.
+    halfWidths = {};
+    mesh.SetTriangleCount(static_cast<int32_t>(triangles));
+    RunFacePass(mesh, nullptr);
+}
+
+bool MeshFromHairGenerator::StartUpdate(int32_t vertexCount, const Vector3* newViewPoint,
+                                        const std::unordered_set<int32_t>* leaveOut)
+{
+    if (hair == nullptr || crossSection.size() != At(GetVerticesPerPoint()))
+        return false;
+    CountMeshElements(leaveOut);
+    if (!TAVRIN_CHECK(vertexCount == static_cast<int32_t>(meshVertexCount), "the mesh has {} vertices, the strands need {}",
+                      vertexCount, meshVertexCount))
+        return false;
+    SetUpVertexPass(newViewPoint);
+    return true;
 }
 
 void MeshFromHairGenerator::UpdateVertices(StrandMesh& mesh, const Vector3* newViewPoint,
                                            const std::unordered_set<int32_t>* leaveOut)
 {
-    if (hair == nullptr || crossSection.size() != At(GetVerticesPerPoint()))
+    if (!StartUpdate(mesh.GetVertexCount(), newViewPoint, leaveOut))
         return;
-    CountMeshElements(leaveOut);
-    if (!TAVRIN_CHECK(mesh.GetVertexCount() == static_cast<int32_t>(meshVertexCount),
-                      "the mesh has {} vertices, the strands need {}", mesh.GetVertexCount(), meshVertexCount))
-        return;
-    hasViewPoint = newViewPoint != nullptr;
-    if (hasViewPoint)
-        viewPoint = *newViewPoint;
-    halfWidths.assign(At(std::max(0, hair->GetVertexCount())), 0.0f);
-    hair->ValidateStrandTransformations(true);
-    hair->SetCoordinateSpace(IHair::CoordinateSpace::Object);
-    RunVertexPass(mesh);
+    StrandMeshTarget target(mesh);
+    RunVertexPass(target);
+    if (exportGuideMeshData)
+        SelectRootVertices(mesh);
 }
 
-void MeshFromHairGenerator::RunVertexPass(StrandMesh& mesh)
+void MeshFromHairGenerator::UpdateVertices(StrandMeshWriter& mesh, const Vector3* newViewPoint,
+                                           const std::unordered_set<int32_t>* leaveOut)
+{
+    if (!StartUpdate(mesh.GetVertexCount(), newViewPoint, leaveOut))
+        return;
+    RunVertexPass(mesh);
+    halfWidths = {};
+}
+
+void MeshFromHairGenerator::SelectRootVertices(StrandMesh& mesh) const
+{
+    mesh.vertexSelection.assign(mesh.vertices.size(), 0);
+    const int32_t verticesPerPoint = GetVerticesPerPoint();
+    for (size_t s = 0; s < strandFirstVertices.size(); ++s)
+        if (strandFirstVertices[s] >= 0 && pointCounts_[s] >= 2)
+            for (int32_t k = 0; k < verticesPerPoint; ++k)
+                mesh.vertexSelection[At(strandFirstVertices[s] + k)] = 1;
+}
+
+void MeshFromHairGenerator::RunVertexPass(StrandMeshWriter& mesh)
 {
     if (mesh.GetVertexCount() == 0)
         return;
@@ -536,23 +618,22 @@ void MeshFromHairGenerator::RunVertexPass(StrandMesh& mesh)
                          base != nullptr && base->GetDistributionMesh() != nullptr;
     const bool hasWidths = hair->HasWidths();
     const bool usesTransforms = hair->UsesPerStrandTransformations();
-    if (exportGuideMeshData)
-        mesh.vertexSelection.assign(mesh.vertices.size(), 0);
     const uint32_t strandCount = static_cast<uint32_t>(hair->GetStrandCount());
     ParallelFor(
         0u, strandCount,
         [&](uint32_t begin, uint32_t end) {
             std::vector<Vector3> points;
             std::vector<float> widths;
+            std::vector<Vector3> written;
             for (uint32_t strand = begin; strand < end; ++strand) {
                 const int32_t s = static_cast<int32_t>(strand);
                 const int32_t n = pointCounts_[strand];
                 if (strandFirstVertices[strand] < 0 || n < 2)
                     continue;
-                const int32_t v0 = strandFirstVertices[strand];
                 const int32_t m0 = hairFirstVertices_[strand];
                 points.resize(At(n));
                 widths.assign(At(n), 1.0f);
+                written.resize(At(n) * At(verticesPerPoint));
                 hair->GetStrandPoints(s, 0, n, points.data(), IHair::CoordinateSpace::Object);
                 if (hasWidths && m0 >= 0)
                     hair->GetWidths(m0, n, widths.data());
@@ -581,19 +662,16 @@ void MeshFromHairGenerator::RunVertexPass(StrandMesh& mesh)
                     const float halfWidth = widths[At(j)] * 0.5f;
                     if (m0 >= 0 && At(m0 + j) < halfWidths.size())
                         halfWidths[At(m0 + j)] = halfWidth;
-                    const int32_t first = v0 + j * verticesPerPoint;
                     for (int32_t k = 0; k < verticesPerPoint; ++k)
-                        mesh.vertices[At(first + k)] = frame * (crossSection[At(k)] * halfWidth);
-                    if (exportGuideMeshData && j == 0)
-                        for (int32_t k = 0; k < verticesPerPoint; ++k)
-                            mesh.vertexSelection[At(first + k)] = 1;
+                        written[At(j * verticesPerPoint + k)] = frame * (crossSection[At(k)] * halfWidth);
                 }
+                mesh.WriteVertices(strandFirstVertices[strand], n * verticesPerPoint, written.data());
             }
         },
         !useMultipleThreads);
 }
 
-void MeshFromHairGenerator::RunFacePass(StrandMesh& mesh)
+void MeshFromHairGenerator::RunFacePass(StrandMeshWriter& mesh, StrandMesh* mapped)
 {
     const int32_t verticesPerPoint = GetVerticesPerPoint();
     const int32_t facesAround = GetFacesAround();
@@ -601,6 +679,7 @@ void MeshFromHairGenerator::RunFacePass(StrandMesh& mesh)
     ParallelFor(
         0u, strandCount,
         [&](uint32_t begin, uint32_t end) {
+            std::vector<int32_t> corners;
             for (uint32_t strand = begin; strand < end; ++strand) {
                 const int32_t s = static_cast<int32_t>(strand);
                 const int32_t n = pointCounts_[strand];
@@ -609,18 +688,23 @@ void MeshFromHairGenerator::RunFacePass(StrandMesh& mesh)
                 const uint16_t materialId = GetMaterialId(strandIds_[strand], s).first;
                 const int32_t v0 = strandFirstVertices[strand];
                 const int32_t q0 = strandFirstTriangles[strand] / 2;
+                const int32_t quads = (n - 1) * facesAround;
+                corners.resize(At(quads) * 6);
                 for (int32_t i = 1; i < n; ++i) {
                     for (int32_t k = 0; k < facesAround; ++k) {
                         const int32_t kNext = k + 1 == verticesPerPoint ? 0 : k + 1;
-                        const int32_t corners[4] = {v0 + i * verticesPerPoint + kNext, v0 + i * verticesPerPoint + k,
-                                                    v0 + (i - 1) * verticesPerPoint + k,
-                                                    v0 + (i - 1) * verticesPerPoint + kNext};
-                        const int32_t quad = q0 + (i - 1) * facesAround + k;
-                        mesh.SetFaceVertices(quad, corners);
-                        mesh.SetFaceMaterialId(quad, materialId);
-                        SetQuadTextureCorners(mesh, quad, s, i, corners);
+                        const int32_t quad[4] = {v0 + i * verticesPerPoint + kNext, v0 + i * verticesPerPoint + k,
+                                                 v0 + (i - 1) * verticesPerPoint + k,
+                                                 v0 + (i - 1) * verticesPerPoint + kNext};
+                        const int32_t q = (i - 1) * facesAround + k;
+                        // The quad as its triangles (c0, c1, c2) and (c2, c3, c0).
+                        const int32_t triangles[6] = {quad[0], quad[1], quad[2], quad[2], quad[3], quad[0]};
+                        std::copy(triangles, triangles + 6, corners.begin() + 6 * q);
+                        if (mapped != nullptr)
+                            SetQuadTextureCorners(*mapped, q0 + q, s, i, quad);
                     }
                 }
+                mesh.WriteTriangles(2 * q0, 2 * quads, corners.data(), materialId);
             }
         },
         !useMultipleThreads);

@@ -81,6 +81,21 @@ public:
     std::vector<uint8_t> vertexSelection;  // empty or one per vertex
 };
 
+// Where the generator's vertex and face passes write: a strand mesh, or a mesh of the caller's own
+// in the same numbering (so a host mesh is built without a whole second copy beside it). The
+// passes write runs of vertices and triangles of one strand each, side by side, never overlapping.
+class StrandMeshWriter {
+public:
+    virtual ~StrandMeshWriter() = default;
+    virtual int32_t GetVertexCount() const = 0;
+    // Contents are not kept.
+    virtual void SetVertexCount(int32_t count) = 0;
+    virtual void SetTriangleCount(int32_t count) = 0;
+    virtual void WriteVertices(int32_t first, int32_t count, const Vector3* positions) = 0;
+    // Three corners per triangle, every one of the run with the same material id.
+    virtual void WriteTriangles(int32_t first, int32_t count, const int32_t* corners, uint16_t materialId) = 0;
+};
+
 // Triangles, material ids, normals (where specified; others zero) and one mapping channel's coordinates.
 // A channel out of range gives no texture coordinates.
 void ConvertToPolygonMesh(const StrandMesh& mesh, int32_t mappingChannel, Geometry::PolygonMesh& out);
@@ -160,8 +175,13 @@ public:
     // Builds tubes or ribbons. Strands whose id is in leaveOut are not meshed. The mesh is left as it
     // was when the hair has no strands, no triangle results or Prepare has not built a cross-section.
     void GenerateMesh(StrandMesh& mesh, const Vector3* viewPoint, const std::unordered_set<int32_t>* leaveOut);
-    // Rewrites the vertex positions of a mesh built by GenerateMesh.
+    // The same vertices, triangles and material ids only, into a mesh of the caller's: no mapping
+    // channels, normals or selection are made.
+    void GenerateMesh(StrandMeshWriter& mesh, const Vector3* viewPoint, const std::unordered_set<int32_t>* leaveOut);
+    // Rewrites the vertex positions of a mesh built by GenerateMesh; those of strands not meshed
+    // are left as they are.
     void UpdateVertices(StrandMesh& mesh, const Vector3* viewPoint, const std::unordered_set<int32_t>* leaveOut);
+    void UpdateVertices(StrandMeshWriter& mesh, const Vector3* viewPoint, const std::unordered_set<int32_t>* leaveOut);
     bool HasSameVertexCount();
     // Places one proxy of proxyMeshes on every strand the group pattern accepts, bent along it; the
     // output is rebuilt. Nothing happens without proxies.
@@ -225,8 +245,18 @@ private:
     int64_t CountMeshElements(const std::unordered_set<int32_t>* leaveOut);
     // Fills the per-strand arrays and meshedPointCount; the triangle count.
     int64_t ComputeStrandLayout(const std::unordered_set<int32_t>* leaveOut);
-    void RunVertexPass(StrandMesh& mesh);
-    void RunFacePass(StrandMesh& mesh);
+    // The view point, the width store and the strand frames for a vertex pass.
+    void SetUpVertexPass(const Vector3* viewPoint);
+    // The triangle count (0: nothing to build) after counting, with the view point and strand
+    // frames set up for the passes.
+    int64_t StartMesh(const Vector3* viewPoint, const std::unordered_set<int32_t>* leaveOut);
+    // Whether a mesh of vertexCount vertices can be updated, the passes set up when it can.
+    bool StartUpdate(int32_t vertexCount, const Vector3* viewPoint, const std::unordered_set<int32_t>* leaveOut);
+    void RunVertexPass(StrandMeshWriter& mesh);
+    // With mapped, its mapping channels get the texture corners of each quad.
+    void RunFacePass(StrandMeshWriter& mesh, StrandMesh* mapped);
+    // The vertices around each meshed strand's root, for the guide mesh data.
+    void SelectRootVertices(StrandMesh& mesh) const;
     void WriteTangentNormals(StrandMesh& mesh);
     void WriteProxyNormals(StrandMesh& output, const std::vector<int32_t>& chosen,
                            const std::vector<int32_t>& firstTriangle, const std::vector<Matrix34>& vertexTransforms) const;

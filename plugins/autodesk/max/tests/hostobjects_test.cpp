@@ -4,17 +4,23 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <functional>
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <set>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "nativetools/parallel.h"
+#include "operators/generators/meshfromstrands.h"
 #include "platform/max/classes/dlldir.h"
 #include "platform/max/core/inode.h"
 #include "platform/max/core/interface.h"
+#include "platform/max/core/notify.h"
 #include "platform/max/core/pathconfig.h"
 #include "platform/max/maxscript/executescript.h"
 #include "platform/max/maxscript/listener.h"
@@ -596,6 +602,135 @@ TEST(HostStrandObjects, TheViewportMeshFollowsStrandsHiddenAfterItWasBuilt)
         EXPECT_EQ(shown.size(), expected.verts.size());
         EXPECT_EQ(shownFaces, expected.getNumFaces());
         EXPECT_TRUE(shown == expected.verts);
+    }
+}
+
+// A render evaluates the stack anew beside the hair drawn before it: the hair lets go of its viewport
+// mesh (its memory, not only its contents), the next redraw builds the same mesh again, and an item
+// kept over a render still draws what it held.
+TEST(HostStrandObjects, ARenderLetsGoOfTheViewportMeshUntilTheNextRedraw)
+{
+    HairObject* hair = nullptr;
+    std::unique_ptr<PluginSession> session;
+    std::weak_ptr<const Mesh> held;
+    std::vector<Point3> vertices;
+    {
+        const std::vector<NodeDisplay> first = ShowHair("UsePolygonViewportHair=1\n", 20, &hair, 1, &session);
+        ASSERT_EQ(first.size(), 1u);
+        ASSERT_EQ(first[0].perViewItems.size(), 1u);
+        held = first[0].perViewItems[0].GetRenderItem(0).SharedMesh();
+        vertices = hair->GetViewportMesh().verts;
+    }
+    ASSERT_FALSE(held.expired()) << "the object holds its mesh";
+    ASSERT_FALSE(vertices.empty());
+    const int builds = hair->viewportMeshBuilds;
+    TimeValue frame = 0;
+    BroadcastNotification(NOTIFY_RENDER_PREEVAL, &frame);
+    EXPECT_TRUE(held.expired()) << "the mesh's memory is given back";
+    EXPECT_EQ(hair->GetViewportMesh().getNumVerts(), 0);
+    EXPECT_EQ(hair->GetViewportMesh().getNumFaces(), 0);
+
+    ViewExp view;
+    const std::vector<NodeDisplay> kept = DisplayNodes(*session->core, 0, {&view});
+    EXPECT_EQ(hair->viewportMeshBuilds, builds + 1);
+    EXPECT_TRUE(hair->GetViewportMesh().verts == vertices);
+    ASSERT_EQ(kept.size(), 1u);
+    ASSERT_EQ(kept[0].perViewItems.size(), 1u);
+    BroadcastNotification(NOTIFY_RENDER_PREEVAL, &frame);
+    EXPECT_EQ(hair->GetViewportMesh().getNumFaces(), 0);
+    EXPECT_TRUE(kept[0].perViewItems[0].GetRenderItem(0).GetMesh()->verts == vertices) << "a kept item draws what it held";
+}
+
+Vector3 BentStrandPoint(int strand, int point)
+{
+    const float p = static_cast<float>(point);
+    return Vector3(static_cast<float>(strand) * 2.0f + 0.3f * p * p, std::sin(static_cast<float>(strand) + p), p * 1.5f);
+}
+
+// The viewport mesh is the generator's mesh of the strands, vertex for vertex and face for face with
+// their material ids, as first built and as moved to the strands again: for ribbons, tubes, hidden
+// strands and ids of their own, facing the view they are drawn for.
+TEST(HostStrandObjects, TheViewportMeshIsTheGeneratorsMeshOfTheStrands)
+{
+    using Tavrin::Plugins::Kavrilon::MeshFromHairGenerator;
+    using Tavrin::Plugins::Kavrilon::StrandMesh;
+    struct Case {
+        const char* name;
+        int strands;  // over 100: drawn per node, facing the active view
+        std::vector<int32_t> hidden;
+        std::function<void(MeshFromHairGenerator&)> configure;
+        bool ownIds = false;  // the strands' faces take ids of their own
+    };
+    const Case cases[] = {
+        {"ribbons", 12, {}, [](MeshFromHairGenerator&) {}},
+        {"ribbons of three segments", 12, {}, [](MeshFromHairGenerator& g) { g.SetSideCount(3); }},
+        {"tubes", 12, {},
+         [](MeshFromHairGenerator& g) {
+             g.SetMeshType(Tavrin::Plugins::Kavrilon::MeshType_Cylindrical);
+             g.SetSideCount(5);
+         }},
+        {"hidden strands", 12, {2, 7}, [](MeshFromHairGenerator&) {}},
+        {"random material ids", 12, {},
+         [](MeshFromHairGenerator& g) {
+             g.materialIDs.scatterRandomly = true;
+             g.materialIDs.count = 6;
+         },
+         true},
+        {"drawn per node", 120, {4}, [](MeshFromHairGenerator&) {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PluginSession session("UsePolygonViewportHair=1\n");
+        HairObject* hair = session.NewHair();
+        FillStraight(*hair->GetHair(false), c.strands, 4, BentStrandPoint);
+        hair->GetHair(false)->SetHiddenStrandIds(c.hidden.data(), static_cast<int32_t>(c.hidden.size()));
+        c.configure(hair->GetMeshGenerator());
+        session.core->CreateObjectNode(hair, "Hair001");
+        ViewExp view;
+        ViewCamera camera = view.getGW()->getCamera();
+        camera.viewTM.SetTrans(Point3(-3.0f, 4.0f, -60.0f));
+        view.SetCamera(camera);
+        ViewExp& active = session.core->GetActiveViewExp();
+        const ViewCamera activeCamera = active.getGW()->getCamera();
+        active.SetCamera(camera);
+        Matrix3 eye = camera.viewTM;
+        eye.Invert();
+        const Vector3 viewPoint(eye.GetTrans().x, eye.GetTrans().y, eye.GetTrans().z);
+
+        for (const char* step : {"first built", "moved"}) {
+            SCOPED_TRACE(step);
+            if (std::string(step) == "moved")
+                MoveStrands(*hair->GetHair(false), 5.0f);
+            DisplayNodes(*session.core, 0, {&view});
+            MeshFromHairGenerator expected;
+            c.configure(expected);
+            expected.SetHair(hair->GetHair(false), hair);
+            ASSERT_TRUE(expected.Prepare());
+            const std::unordered_set<int32_t> hidden(c.hidden.begin(), c.hidden.end());
+            StrandMesh strands;
+            expected.GenerateMesh(strands, &viewPoint, hidden.empty() ? nullptr : &hidden);
+            const Mesh& mesh = hair->GetViewportMesh();
+            ASSERT_GT(strands.GetTriangleCount(), 0);
+            ASSERT_EQ(mesh.getNumVerts(), strands.GetVertexCount());
+            ASSERT_EQ(mesh.getNumFaces(), strands.GetTriangleCount());
+            for (int v = 0; v < mesh.getNumVerts(); ++v) {
+                const Vector3& p = strands.vertices[static_cast<size_t>(v)];
+                ASSERT_EQ(mesh.verts[static_cast<size_t>(v)], Point3(p.x(), p.y(), p.z())) << "vertex " << v;
+            }
+            std::set<int> ids;
+            for (int f = 0; f < mesh.getNumFaces(); ++f) {
+                const Face& face = mesh.faces[static_cast<size_t>(f)];
+                for (int corner = 0; corner < 3; ++corner)
+                    ASSERT_EQ(static_cast<int32_t>(face.v[corner]), strands.triangles[static_cast<size_t>(3 * f + corner)])
+                        << "face " << f;
+                ASSERT_EQ(face.getMatID(), strands.materialIds[static_cast<size_t>(f)]) << "face " << f;
+                ids.insert(face.getMatID());
+            }
+            if (c.ownIds) {
+                EXPECT_GT(ids.size(), 2u) << "the ids are the strands' own";
+            }
+        }
+        active.SetCamera(activeCamera);
     }
 }
 

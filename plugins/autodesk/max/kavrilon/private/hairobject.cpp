@@ -9,6 +9,7 @@
 #include "operators/generators/meshfromstrands.h"
 #include "platform/max/core/inode.h"
 #include "platform/max/core/interface.h"
+#include "platform/max/core/notify.h"
 #include "platform/max/maxscript/listener.h"
 #include "platform/max/refs/remapdir.h"
 #include "platform/max/viewport/graphicswindow.h"
@@ -35,6 +36,35 @@ constexpr int HairPickEpsilon = 4;  // pixels
 
 Vector3 HairToVector(const Point3& p) { return Vector3(p.x, p.y, p.z); }
 Point3 HairToPoint(const Vector3& v) { return Point3(v.x(), v.y(), v.z()); }
+
+// The generator writes the viewport mesh itself: a mesh of its own beside it, copied over, would
+// double the picture's peak. Only positions, corners and material ids are drawn, so only they are
+// made.
+class ViewportMeshWriter final : public Tavrin::Plugins::Kavrilon::StrandMeshWriter {
+public:
+    explicit ViewportMeshWriter(Mesh& mesh) : mesh_(mesh) {}
+    int32_t GetVertexCount() const override { return mesh_.getNumVerts(); }
+    void SetVertexCount(int32_t count) override { mesh_.setNumVerts(count); }
+    void SetTriangleCount(int32_t count) override { mesh_.setNumFaces(count); }
+    void WriteVertices(int32_t first, int32_t count, const Vector3* positions) override
+    {
+        TAVRIN_CHECK_RANGE(first >= 0 && count >= 0 && static_cast<size_t>(first) + count <= mesh_.verts.size());
+        for (int32_t i = 0; i < count; ++i)
+            mesh_.verts[static_cast<size_t>(first + i)] = HairToPoint(positions[i]);
+    }
+    void WriteTriangles(int32_t first, int32_t count, const int32_t* corners, uint16_t materialId) override
+    {
+        TAVRIN_CHECK_RANGE(first >= 0 && count >= 0 && static_cast<size_t>(first) + count <= mesh_.faces.size());
+        for (int32_t i = 0; i < count; ++i) {
+            Face& face = mesh_.faces[static_cast<size_t>(first + i)];
+            face.setVerts(corners + 3 * i);
+            face.setMatID(materialId);
+        }
+    }
+
+private:
+    Mesh& mesh_;
+};
 
 }  // namespace
 
@@ -65,6 +95,7 @@ HairObject::HairObject()
 
 HairObject::~HairObject()
 {
+    ListenForRenders(false);
     if (hair)
         hair->FreeChannels(AllChannels & ~GetChannelLocks());
 }
@@ -333,60 +364,39 @@ void HairObject::BuildViewportMesh(const Point3* viewPoint, const std::unordered
     meshGenerator->mappingChannelCount = channels;
     meshGenerator->MapChannelTypes(std::vector<int32_t>(static_cast<size_t>(channels), 5));
     const Vector3 at = viewPoint ? HairToVector(*viewPoint) : Vector3(0.0f);
-    *strandMesh = StrandMesh();
-    meshGenerator->GenerateMesh(*strandMesh, viewPoint ? &at : nullptr, hidden);
+    // Every vertex and face is replaced; strands that give no mesh leave it empty.
+    Mesh& mesh = ChangeableViewportMesh(false);
+    mesh.setNumFaces(0);
+    mesh.setNumVerts(0);
+    ViewportMeshWriter writer(mesh);
+    meshGenerator->GenerateMesh(writer, viewPoint ? &at : nullptr, hidden);
     meshedHiddenIds = hidden ? *hidden : std::unordered_set<int32_t>();
-    CopyStrandMeshToViewportMesh(false);
-    // The viewport mesh is what is kept and drawn; the generator's own, larger still, goes.
-    *strandMesh = StrandMesh();
+    ListenForRenders(mesh.getNumFaces() > 0);
+}
+
+void HairObject::ListenForRenders(bool listen)
+{
+    if (listen == listensForRenders)
+        return;
+    listensForRenders = listen;
+    if (listen)
+        RegisterNotification(OnRenderEvaluation, this, NOTIFY_RENDER_PREEVAL);
+    else
+        UnRegisterNotification(OnRenderEvaluation, this, NOTIFY_RENDER_PREEVAL);
+}
+
+void HairObject::OnRenderEvaluation(void* param, NotifyInfo*)
+{
+    // A render evaluates the stack anew, beside this object until the new result replaces it: its
+    // viewport mesh, several times the strands, would sit there unused. The next redraw builds it.
+    static_cast<HairObject*>(param)->InvalidateMeshCache(true);
 }
 
 void HairObject::MoveViewportMeshVertices(const Vector3& viewPoint, const std::unordered_set<int32_t>* hidden)
 {
-    // The generator moves the vertices of a mesh of its own: it gets them only meanwhile, as they
-    // are, since it leaves those of strands it does not mesh where they were.
-    const Mesh& current = *viewportMesh;
-    strandMesh->SetVertexCount(current.getNumVerts());
-    Tavrin::ParallelFor(static_cast<uint32_t>(current.getNumVerts()), [&](uint32_t begin, uint32_t end) {
-        for (size_t v = begin; v < end; ++v)
-            strandMesh->vertices[v] = HairToVector(current.verts[v]);
-    });
-    meshGenerator->UpdateVertices(*strandMesh, &viewPoint, hidden);
-    CopyStrandMeshToViewportMesh(true);
-    *strandMesh = StrandMesh();
-}
-
-void HairObject::CopyStrandMeshToViewportMesh(bool positionsOnly)
-{
-    // The strand mesh is let go of as it is copied: both meshes whole side by side are the
-    // program's peak. Only positions, corners and material ids reach the viewport mesh.
-    StrandMesh& from = *strandMesh;
-    // A full build replaces every vertex and face; an update keeps the faces.
-    Mesh& to = ChangeableViewportMesh(positionsOnly);
-    if (!positionsOnly) {
-        from.channels = {};
-        from.normals = {};
-        from.normalSpecified = {};
-        from.normalFaces = {};
-        from.vertexSelection = {};
-        to.setNumFaces(from.GetTriangleCount());
-        Tavrin::ParallelFor(static_cast<uint32_t>(from.GetTriangleCount()), [&](uint32_t begin, uint32_t end) {
-            for (size_t f = begin; f < end; ++f) {
-                to.faces[f].setVerts(&from.triangles[3 * f]);
-                if (f < from.materialIds.size())
-                    to.faces[f].setMatID(from.materialIds[f]);
-            }
-        });
-        from.triangles = {};
-        from.materialIds = {};
-        to.setNumVerts(from.GetVertexCount());
-    }
-    const auto vertices = static_cast<uint32_t>(std::max(0, std::min(from.GetVertexCount(), to.getNumVerts())));
-    Tavrin::ParallelFor(vertices, [&](uint32_t begin, uint32_t end) {
-        for (size_t v = begin; v < end; ++v)
-            to.verts[v] = HairToPoint(from.vertices[v]);
-    });
-    from.vertices = {};
+    // Those of strands the generator does not mesh stay where they were.
+    ViewportMeshWriter writer(ChangeableViewportMesh(true));
+    meshGenerator->UpdateVertices(writer, &viewPoint, hidden);
 }
 
 Mesh& HairObject::ChangeableViewportMesh(bool keep)
@@ -453,6 +463,7 @@ void HairObject::TakeOverViewportMesh(const Mesh& mesh, const StrandMesh& strand
     ChangeableViewportMesh(false) = mesh;
     *strandMesh = strands;
     *meshGenerator = builder;
+    ListenForRenders(mesh.getNumFaces() > 0);
     meshGenerator->SetHair(GetHair(true), this);
     // Building the mesh left the first object's hair stored in object space; this one's is too, so
     // the modifiers above work on the same stored points whether the mesh was built or taken over.
@@ -469,8 +480,10 @@ void HairObject::InvalidateMeshCache(bool freeMesh)
 {
     meshGenerator->Reset();
     if (freeMesh) {
-        ChangeableViewportMesh(false).FreeAll();
+        // A new mesh, rather than the old one emptied, gives its memory back.
+        viewportMesh = std::make_shared<Mesh>();
         *strandMesh = StrandMesh();
+        ListenForRenders(false);
     }
 }
 

@@ -10,6 +10,8 @@
 #include "platform/max/meshes/mesh.h"
 #include "plugins/autodesk/max/kavrilon/private/strandsobject.h"
 
+struct NotifyInfo;
+
 namespace Tavrin::Plugins::Kavrilon {
 class MeshFromHairGenerator;
 class StrandMesh;
@@ -142,12 +144,14 @@ protected:
                      INode* node, ViewExp* view);
     // The first build of the viewport mesh from the hair, facing viewPoint when given.
     void BuildViewportMesh(const Point3* viewPoint, const std::unordered_set<int32_t>* hidden);
-    void CopyStrandMeshToViewportMesh(bool positionsOnly);
     // The viewport mesh's vertices moved to the strands as they are now, facing viewPoint.
     void MoveViewportMeshVertices(const Tavrin::Geometry::Vector3& viewPoint, const std::unordered_set<int32_t>* hidden);
     // The viewport mesh, to be changed: render items hold it rather than a copy, so while one may
     // still be drawn it is replaced (by a copy with keep, else by an empty mesh), never changed.
     Mesh& ChangeableViewportMesh(bool keep);
+    // While the object holds a viewport mesh, a render's evaluation frees it.
+    void ListenForRenders(bool listen);
+    static void OnRenderEvaluation(void* param, NotifyInfo* info);
 
     uint32_t viewportFlags = 0;
     std::shared_ptr<Mesh> viewportMesh = std::make_shared<Mesh>();
@@ -157,6 +161,7 @@ protected:
     bool isViewportMeshBuilt = false;
     std::unique_ptr<Hair> hair;
     bool isUpdating = false;
+    bool listensForRenders = false;
 };
 
 // A new hair object made through its class descriptor.
