@@ -511,31 +511,35 @@ private:
 
 }  // namespace
 
-void MeshFromHairGenerator::SetUpVertexPass(const Vector3* newViewPoint)
+void MeshFromHairGenerator::SetUpVertexPass(const Vector3* newViewPoint, bool widths)
 {
     hasViewPoint = newViewPoint != nullptr;
     if (hasViewPoint)
         viewPoint = *newViewPoint;
-    halfWidths.assign(At(std::max(0, hair->GetVertexCount())), 0.0f);
+    // The widths serve the mapping channels alone: without them the pass stores none.
+    if (widths)
+        halfWidths.assign(At(std::max(0, hair->GetVertexCount())), 0.0f);
+    else
+        std::vector<float>().swap(halfWidths);
     hair->ValidateStrandTransformations(true);
     hair->SetCoordinateSpace(IHair::CoordinateSpace::Object);
 }
 
-int64_t MeshFromHairGenerator::StartMesh(const Vector3* newViewPoint, const std::unordered_set<int32_t>* leaveOut)
+int64_t MeshFromHairGenerator::StartMesh(const Vector3* newViewPoint, const std::unordered_set<int32_t>* leaveOut, bool widths)
 {
     if (hair == nullptr || crossSection.size() != At(GetVerticesPerPoint()) || GetVerticesPerPoint() < 2)
         return 0;
     const int64_t triangles = CountMeshElements(leaveOut);
     if (triangles <= 0)
         return 0;
-    SetUpVertexPass(newViewPoint);
+    SetUpVertexPass(newViewPoint, widths);
     return triangles;
 }
 
 void MeshFromHairGenerator::GenerateMesh(StrandMesh& mesh, const Vector3* newViewPoint,
                                          const std::unordered_set<int32_t>* leaveOut)
 {
-    const int64_t triangles = StartMesh(newViewPoint, leaveOut);
+    const int64_t triangles = StartMesh(newViewPoint, leaveOut, true);
     if (triangles <= 0)
         return;
     StrandMeshTarget target(mesh);
@@ -553,19 +557,17 @@ void MeshFromHairGenerator::GenerateMesh(StrandMesh& mesh, const Vector3* newVie
 void MeshFromHairGenerator::GenerateMesh(StrandMeshWriter& mesh, const Vector3* newViewPoint,
                                          const std::unordered_set<int32_t>* leaveOut)
 {
-    const int64_t triangles = StartMesh(newViewPoint, leaveOut);
+    const int64_t triangles = StartMesh(newViewPoint, leaveOut, false);
     if (triangles <= 0)
         return;
     mesh.SetVertexCount(static_cast<int32_t>(meshVertexCount));
     RunVertexPass(mesh);
-    // The widths serve the mapping channels alone.
-    halfWidths = {};
     mesh.SetTriangleCount(static_cast<int32_t>(triangles));
     RunFacePass(mesh, nullptr);
 }
 
 bool MeshFromHairGenerator::StartUpdate(int32_t vertexCount, const Vector3* newViewPoint,
-                                        const std::unordered_set<int32_t>* leaveOut)
+                                        const std::unordered_set<int32_t>* leaveOut, bool widths)
 {
     if (hair == nullptr || crossSection.size() != At(GetVerticesPerPoint()))
         return false;
@@ -573,14 +575,14 @@ bool MeshFromHairGenerator::StartUpdate(int32_t vertexCount, const Vector3* newV
     if (!TAVRIN_CHECK(vertexCount == static_cast<int32_t>(meshVertexCount), "the mesh has {} vertices, the strands need {}",
                       vertexCount, meshVertexCount))
         return false;
-    SetUpVertexPass(newViewPoint);
+    SetUpVertexPass(newViewPoint, widths);
     return true;
 }
 
 void MeshFromHairGenerator::UpdateVertices(StrandMesh& mesh, const Vector3* newViewPoint,
                                            const std::unordered_set<int32_t>* leaveOut)
 {
-    if (!StartUpdate(mesh.GetVertexCount(), newViewPoint, leaveOut))
+    if (!StartUpdate(mesh.GetVertexCount(), newViewPoint, leaveOut, true))
         return;
     StrandMeshTarget target(mesh);
     RunVertexPass(target);
@@ -591,10 +593,8 @@ void MeshFromHairGenerator::UpdateVertices(StrandMesh& mesh, const Vector3* newV
 void MeshFromHairGenerator::UpdateVertices(StrandMeshWriter& mesh, const Vector3* newViewPoint,
                                            const std::unordered_set<int32_t>* leaveOut)
 {
-    if (!StartUpdate(mesh.GetVertexCount(), newViewPoint, leaveOut))
-        return;
-    RunVertexPass(mesh);
-    halfWidths = {};
+    if (StartUpdate(mesh.GetVertexCount(), newViewPoint, leaveOut, false))
+        RunVertexPass(mesh);
 }
 
 void MeshFromHairGenerator::SelectRootVertices(StrandMesh& mesh) const

@@ -176,7 +176,7 @@ public:
     // was when the hair has no strands, no triangle results or Prepare has not built a cross-section.
     void GenerateMesh(StrandMesh& mesh, const Vector3* viewPoint, const std::unordered_set<int32_t>* leaveOut);
     // The same vertices, triangles and material ids only, into a mesh of the caller's: no mapping
-    // channels, normals or selection are made.
+    // channels, normals, selection or half widths are made.
     void GenerateMesh(StrandMeshWriter& mesh, const Vector3* viewPoint, const std::unordered_set<int32_t>* leaveOut);
     // Rewrites the vertex positions of a mesh built by GenerateMesh; those of strands not meshed
     // are left as they are.
@@ -245,13 +245,14 @@ private:
     int64_t CountMeshElements(const std::unordered_set<int32_t>* leaveOut);
     // Fills the per-strand arrays and meshedPointCount; the triangle count.
     int64_t ComputeStrandLayout(const std::unordered_set<int32_t>* leaveOut);
-    // The view point, the width store and the strand frames for a vertex pass.
-    void SetUpVertexPass(const Vector3* viewPoint);
-    // The triangle count (0: nothing to build) after counting, with the view point and strand
-    // frames set up for the passes.
-    int64_t StartMesh(const Vector3* viewPoint, const std::unordered_set<int32_t>* leaveOut);
+    // The view point and the strand frames for a vertex pass, and with widths the store of the
+    // half widths it makes (for the mapping channels).
+    void SetUpVertexPass(const Vector3* viewPoint, bool widths);
+    // The triangle count (0: nothing to build) after counting, with the passes set up.
+    int64_t StartMesh(const Vector3* viewPoint, const std::unordered_set<int32_t>* leaveOut, bool widths);
     // Whether a mesh of vertexCount vertices can be updated, the passes set up when it can.
-    bool StartUpdate(int32_t vertexCount, const Vector3* viewPoint, const std::unordered_set<int32_t>* leaveOut);
+    bool StartUpdate(int32_t vertexCount, const Vector3* viewPoint, const std::unordered_set<int32_t>* leaveOut,
+                     bool widths);
     void RunVertexPass(StrandMeshWriter& mesh);
     // With mapped, its mapping channels get the texture corners of each quad.
     void RunFacePass(StrandMeshWriter& mesh, StrandMesh* mapped);
