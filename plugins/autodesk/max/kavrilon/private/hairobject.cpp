@@ -1,11 +1,9 @@
 #include "plugins/autodesk/max/kavrilon/private/hairobject.h"
 
-#include <algorithm>
 #include <unordered_set>
 
 #include "nativetools/assert.h"
 #include "nativetools/log.h"
-#include "nativetools/parallel.h"
 #include "operators/generators/meshfromstrands.h"
 #include "platform/max/core/inode.h"
 #include "platform/max/core/interface.h"
