@@ -168,8 +168,13 @@ TEST(MeshFromStrands, MaterialIdRules)
         StrandMesh mesh;
         generator.GenerateMesh(mesh, nullptr, nullptr);
         std::vector<int32_t> ids;
-        for (int32_t s = 0; s < 3; ++s)
-            ids.push_back(mesh.materialIds[static_cast<size_t>(2 * s)]);
+        const size_t perStrand = mesh.materialIds.size() / 3;
+        for (size_t s = 0; s < 3; ++s) {
+            ids.push_back(mesh.materialIds[perStrand * s]);
+            // Both triangles of every quad carry the strand's id.
+            for (size_t t = perStrand * s; t < perStrand * (s + 1); ++t)
+                EXPECT_EQ(mesh.materialIds[t], mesh.materialIds[perStrand * s]) << "triangle " << t;
+        }
         return ids;
     };
     EXPECT_EQ(idsOf([](MeshFromHairGenerator&) {}), (std::vector<int32_t>{1, 1, 1}));
