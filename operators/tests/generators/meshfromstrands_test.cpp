@@ -5,6 +5,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "core/definitions/operatordefinitions.h"
 #include "geometry/native/polygonmesh.h"
@@ -63,6 +64,17 @@ TEST(MeshFromStrands, TubeSidesAndQuadCounts)
         // Every triangle uses vertices of the mesh.
         for (int32_t index : mesh.triangles)
             EXPECT_TRUE(index >= 0 && index < mesh.GetVertexCount());
+        // Quad k between points i - 1 and i of the first strand: corners (i, k + 1), (i, k),
+        // (i - 1, k), (i - 1, k + 1), as the triangles (c0, c1, c2) and (c2, c3, c0).
+        const int32_t p = c.around;
+        for (int32_t i = 1; i < 4; ++i)
+            for (int32_t k = 0; k < p; ++k) {
+                const int32_t c0 = i * p + (k + 1) % p, c1 = i * p + k, c2 = (i - 1) * p + k, c3 = (i - 1) * p + (k + 1) % p;
+                const size_t first = static_cast<size_t>(6 * ((i - 1) * p + k));
+                EXPECT_EQ(std::vector<int32_t>(mesh.triangles.begin() + first, mesh.triangles.begin() + first + 6),
+                          (std::vector<int32_t>{c0, c1, c2, c2, c3, c0}))
+                    << "point " << i << " side " << k;
+            }
     }
 }
 
