@@ -690,9 +690,13 @@ TEST(HostStrandObjects, TheViewportMeshIsTheGeneratorsMeshOfTheStrands)
         ViewCamera camera = view.getGW()->getCamera();
         camera.viewTM.SetTrans(Point3(-3.0f, 4.0f, -60.0f));
         view.SetCamera(camera);
-        ViewExp& active = session.core->GetActiveViewExp();
-        const ViewCamera activeCamera = active.getGW()->getCamera();
-        active.SetCamera(camera);
+        // The active view, which hair drawn per node faces, looks from there too while the case runs.
+        struct ActiveCamera {
+            ViewExp& view;
+            ViewCamera was;
+            ~ActiveCamera() { view.SetCamera(was); }
+        } active{session.core->GetActiveViewExp(), session.core->GetActiveViewExp().getGW()->getCamera()};
+        active.view.SetCamera(camera);
         Matrix3 eye = camera.viewTM;
         eye.Invert();
         const Vector3 viewPoint(eye.GetTrans().x, eye.GetTrans().y, eye.GetTrans().z);
@@ -730,7 +734,6 @@ TEST(HostStrandObjects, TheViewportMeshIsTheGeneratorsMeshOfTheStrands)
                 EXPECT_GT(ids.size(), 2u) << "the ids are the strands' own";
             }
         }
-        active.SetCamera(activeCamera);
     }
 }
 
