@@ -244,13 +244,15 @@ struct StrandDetailer::Resampled {
     int32_t vertexChannelCount = 0;
     int64_t totalVertices = 0;
     bool hasWidths = false;
+    bool useTopology = false;
 };
 
-void StrandDetailer::ResampleStrandRange(uint32_t first, uint32_t last, const Resampled& r, IHair& output) const
+void StrandDetailer::ResampleStrandRange(uint32_t first, uint32_t last, const Resampled& r, const IHair& input,
+                                         IHair& output) const
 {
-    const IHair& input = *inputHair;
     // One strand's worth at a time: what a strand misses (a point or a value the input cannot give)
-    // is written as zero.
+    // is written as zero. A strand is read whole before it is written, so input and output may be
+    // one hair when the strand keeps its place.
     std::vector<Vector3> points, strand;
     std::vector<float> values, written;
     for (uint32_t u = first; u < last; ++u) {
@@ -315,23 +317,20 @@ void StrandDetailer::ResampleStrandRange(uint32_t first, uint32_t last, const Re
     }
 }
 
-bool StrandDetailer::Apply()
+bool StrandDetailer::SettingsUsable() const
 {
-    if (inputHair == nullptr || outputHair == nullptr || inputHair == outputHair) {
-        TAVRIN_LOG_ERROR("Detail needs an input hair and a distinct output hair");
-        return false;
-    }
     if (sampleByThreshold && !(sampleSize > 0.0f)) {
         TAVRIN_LOG_ERROR("Detail sample size {} is not positive; the hair is left as it was", sampleSize);
         return false;
     }
-    IHair& I = *inputHair;
-    IHair& O = *outputHair;
+    return true;
+}
+
+bool StrandDetailer::CountPoints(const IHair& I, Resampled& r) const
+{
     const int32_t n = std::max(I.GetStrandCount(), 0);
     const HairBase* inputBase = dynamic_cast<const HairBase*>(&I);
     const int32_t targetCount = std::max(pointCount, 2);
-
-    Resampled r;
     r.space = I.GetCoordinateSpace();
     r.inputCounts.assign(static_cast<size_t>(n), 0);
     r.inputFirsts.assign(static_cast<size_t>(n), 0);
@@ -339,9 +338,10 @@ bool StrandDetailer::Apply()
     r.outputFirsts.assign(static_cast<size_t>(n), 0);
     r.hasWidths = I.HasWidths();
     r.vertexChannelCount = I.GetStrandChannelCount(IHair::StrandDataType::PerVertex);
-    bool useTopology = false;
+    bool& useTopology = r.useTopology;
+    useTopology = false;
 
-    const bool computed = RunGuarded("Detail", [&] {
+    return RunGuarded("Detail", [&] {
         if (n > 0 && (!I.GetStrandPointCounts(0, n, r.inputCounts.data()) ||
                       !I.GetStrandFirstVertexIndices(0, n, r.inputFirsts.data())))
             return false;
@@ -387,8 +387,66 @@ bool StrandDetailer::Apply()
         r.totalVertices = total;
         return true;
     });
-    if (!computed)
+}
+
+bool StrandDetailer::ApplyInPlace(IHair& hair)
+{
+    if (!SettingsUsable())
         return false;
+    Resampled r;
+    if (!CountPoints(hair, r))
+        return false;
+    // Only where a fresh output would be laid out as the hair is: the same switch, the same
+    // strands at the same places, and nothing a fresh output leaves behind.
+    const auto* legacy = dynamic_cast<const IHair__deprecated*>(&hair);
+    const auto* base = dynamic_cast<const HairBase*>(&hair);
+    if (legacy == nullptr || base == nullptr || r.useTopology != hair.UsesStrandTopology() ||
+        r.totalVertices != hair.GetVertexCount() || r.inputCounts != r.outputCounts || r.inputFirsts != r.outputFirsts)
+        return false;
+    // Over a distribution mesh a fresh output takes none of the vertex settings: the hair's must
+    // be a fresh one's.
+    if (IsBeingEdited(legacy->GetDistributionMesh())) {
+        const std::unique_ptr<HairBase> fresh = base->CreateNew();
+            if (!fresh || fresh->GetCoordinateSpace() != hair.GetCoordinateSpace() ||
+            fresh->GetFixedVertexFrameAxis() != base->GetFixedVertexFrameAxis())
+            return false;
+    }
+    const int32_t textureChannels = hair.GetTextureCoordinateChannelCount();
+    for (int32_t k = 0; k < textureChannels; ++k)
+        if (hair.GetTextureCoordinateDataType(k) == IHair::StrandDataType::PerVertex)
+            return false;
+    const auto n = static_cast<uint32_t>(r.inputCounts.size());
+    // A fresh output holds the coordinates the hair gives as its own, also where the hair takes
+    // them from the mesh.
+    std::vector<Vector3> coordinates(textureChannels > 0 ? n : 0);
+    for (int32_t k = 0; k < textureChannels && n > 0; ++k)
+        if (hair.GetTextureCoordinates(k, 0, static_cast<int32_t>(n), coordinates.data(), IHair::StrandDataType::PerStrand))
+            hair.SetTextureCoordinates(k, 0, static_cast<int32_t>(n), coordinates.data(), IHair::StrandDataType::PerStrand);
+    coordinates = {};
+    RunGuarded("Detail", [&] {
+        ParallelFor(n, [&](uint32_t first, uint32_t last) { ResampleStrandRange(first, last, r, hair, hair); });
+        return true;
+    });
+    hair.InvalidateStrandTransformsAndBoundingBox();
+    return true;
+}
+
+bool StrandDetailer::Apply()
+{
+    if (inputHair == nullptr || outputHair == nullptr || inputHair == outputHair) {
+        TAVRIN_LOG_ERROR("Detail needs an input hair and a distinct output hair");
+        return false;
+    }
+    if (!SettingsUsable())
+        return false;
+    IHair& I = *inputHair;
+    IHair& O = *outputHair;
+    const int32_t n = std::max(I.GetStrandCount(), 0);
+    const int32_t targetCount = std::max(pointCount, 2);
+    Resampled r;
+    if (!CountPoints(I, r))
+        return false;
+    const bool useTopology = r.useTopology;
 
     auto* legacyInput = dynamic_cast<IHair__deprecated*>(&I);
     auto* legacyOutput = dynamic_cast<IHair__deprecated*>(&O);
@@ -475,7 +533,7 @@ bool StrandDetailer::Apply()
 
     // The points go straight into the output: no copy of the whole detailed hair is made on the way.
     const bool resampled = RunGuarded("Detail", [&] {
-        ParallelFor(static_cast<uint32_t>(n), [&](uint32_t first, uint32_t last) { ResampleStrandRange(first, last, r, O); });
+        ParallelFor(static_cast<uint32_t>(n), [&](uint32_t first, uint32_t last) { ResampleStrandRange(first, last, r, I, O); });
         return true;
     });
     O.InvalidateStrandTransformsAndBoundingBox();

@@ -11,6 +11,10 @@
 #include "standalone/host/serializableoperator.h"
 #include "standalone/operators/shapingparams.h"
 
+namespace Tavrin::Plugins::Kavrilon {
+class StrandDetailer;
+}
+
 namespace Tavrin::Plugins::Autodesk::Max::Kavrilon {
 
 constexpr Class_ID DetailModifierClassId(0x14757498, 0x3FAAE6BF);
@@ -62,6 +66,10 @@ protected:
     void Evaluate(TimeValue t, ModContext& mc, ObjectState* os, INode* node) override;
 
 private:
+    // The block's settings at t, count points a strand, into the detailer; valid narrowed by them.
+    void ReadDetailSettings(IParamBlock2& block, TimeValue t, int count, Tavrin::Plugins::Kavrilon::StrandDetailer& detailer,
+                            Interval& valid);
+
     bool newModifier_;
     bool loadedModifier_;
 };
