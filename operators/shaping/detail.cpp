@@ -236,7 +236,9 @@ int32_t StrandDetailer::GetPointCountForLength(const std::vector<Vector3>& point
 // The strands' counts, from the input; the output hair is set up from them before any point is
 // written, and each strand is then resampled straight into it.
 struct StrandDetailer::Resampled {
+    // Points are read from the input in readSpace and written in space.
     IHair::CoordinateSpace space = IHair::CoordinateSpace::Strand;
+    IHair::CoordinateSpace readSpace = IHair::CoordinateSpace::Strand;
     std::vector<int32_t> inputCounts;
     std::vector<int32_t> inputFirsts;
     std::vector<int32_t> outputCounts;
@@ -266,7 +268,7 @@ void StrandDetailer::ResampleStrandRange(uint32_t first, uint32_t last, const Re
         strand.assign(static_cast<size_t>(nOut), Vector3(0.0f));
         Vector3* out = strand.data();
         points.resize(static_cast<size_t>(std::max(nIn, 0)));
-        const bool read = nIn > 0 && input.GetStrandPoints(i, 0, nIn, points.data(), r.space);
+        const bool read = nIn > 0 && input.GetStrandPoints(i, 0, nIn, points.data(), r.readSpace);
         if (!read) {
             // Written as zeros, values and all.
         } else if (nIn < 2 || nOut < 2) {
@@ -332,6 +334,7 @@ bool StrandDetailer::CountPoints(const IHair& I, Resampled& r) const
     const HairBase* inputBase = dynamic_cast<const HairBase*>(&I);
     const int32_t targetCount = std::max(pointCount, 2);
     r.space = I.GetCoordinateSpace();
+    r.readSpace = r.space;
     r.inputCounts.assign(static_cast<size_t>(n), 0);
     r.inputFirsts.assign(static_cast<size_t>(n), 0);
     r.outputCounts.assign(static_cast<size_t>(n), 0);
@@ -399,16 +402,21 @@ bool StrandDetailer::ApplyInPlace(IHair& hair)
     // Only where a fresh output would be laid out as the hair is: the same switch, the same
     // strands at the same places, and nothing a fresh output leaves behind.
     const auto* legacy = dynamic_cast<const IHair__deprecated*>(&hair);
-    const auto* base = dynamic_cast<const HairBase*>(&hair);
+    auto* base = dynamic_cast<HairBase*>(&hair);
     if (legacy == nullptr || base == nullptr || r.useTopology != hair.UsesStrandTopology() ||
         r.totalVertices != hair.GetVertexCount() || r.inputCounts != r.outputCounts || r.inputFirsts != r.outputFirsts)
         return false;
-    // Over a distribution mesh a fresh output takes none of the vertex settings: the hair's must
-    // be a fresh one's.
-    if (IsBeingEdited(legacy->GetDistributionMesh())) {
+    // Over a distribution mesh a fresh output takes none of the hair's vertex settings: it keeps
+    // a fresh hair's space and frame axis, and its frames are made again from the mesh.
+    const bool overMesh = IsBeingEdited(legacy->GetDistributionMesh());
+    IHair::CoordinateSpace storedSpace = hair.GetCoordinateSpace();
+    if (overMesh) {
         const std::unique_ptr<HairBase> fresh = base->CreateNew();
-            if (!fresh || fresh->GetCoordinateSpace() != hair.GetCoordinateSpace() ||
-            fresh->GetFixedVertexFrameAxis() != base->GetFixedVertexFrameAxis())
+        if (!fresh)
+            return false;
+        fresh->SetVertexCount(1);
+        storedSpace = fresh->GetCoordinateSpace();
+        if (fresh->GetFixedVertexFrameAxis() != base->GetFixedVertexFrameAxis())
             return false;
     }
     const int32_t textureChannels = hair.GetTextureCoordinateChannelCount();
@@ -423,6 +431,14 @@ bool StrandDetailer::ApplyInPlace(IHair& hair)
         if (hair.GetTextureCoordinates(k, 0, static_cast<int32_t>(n), coordinates.data(), IHair::StrandDataType::PerStrand))
             hair.SetTextureCoordinates(k, 0, static_cast<int32_t>(n), coordinates.data(), IHair::StrandDataType::PerStrand);
     coordinates = {};
+    // Points stored in another space than the output keeps are read as they are stored and
+    // written in their space into the output's, each strand once.
+    r.readSpace = storedSpace;
+    base->SetCoordinateSpaceMember(storedSpace);
+    if (overMesh) {
+        base->ClearVertexTransforms();
+        base->InvalidateSurfaceTransformsAndBoundingBox();
+    }
     RunGuarded("Detail", [&] {
         ParallelFor(n, [&](uint32_t first, uint32_t last) { ResampleStrandRange(first, last, r, hair, hair); });
         return true;
