@@ -113,9 +113,6 @@ private:
     // Lets go of what the kept steps from index from to the top hold when the walk, with the
     // channels fresh made new, will surely run them again.
     void ReleaseRerunning(TimeValue t, int from, ChannelMask fresh);
-    // Lets go of what the kept steps from upTo to the top hold when they read a channel made new
-    // in this walk: they run again before anything reads it.
-    void ReleaseRerunning(int upTo, ChannelMask fresh);
     void ReleaseCache();
     // Puts the modifiers back as references 1.. in their new order.
     void Relink(std::vector<Modifier*> mods);

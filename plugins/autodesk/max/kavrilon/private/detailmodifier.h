@@ -1,7 +1,8 @@
 #pragma once
 // "Kv Strand Detail": resamples the strands of the allowed groups to a new point count (one count for
 // the viewport, one for rendering, or adaptively) into a new hair or guides object of the incoming
-// class, since the vertex count changes.
+// class, since the vertex count changes; hair whose strands all keep their counts is resampled in
+// the object it arrives in.
 
 #include <map>
 #include <string>
