@@ -1,5 +1,6 @@
 #include "alembic/alembicexporter.h"
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <limits>
@@ -92,6 +93,11 @@ bool GatherPoints(const IHair& hair, const Matrix34& m, const std::vector<int32_
                   const std::vector<int32_t>& counts, std::vector<Vector3>& buffer, std::vector<Abc::V3f>& out)
 {
     out.clear();
+    // Sized once: grown point by point, the array and its last growth would be held together.
+    size_t total = 0;
+    for (int32_t count : counts)
+        total += static_cast<size_t>(std::max(count, 0));
+    out.reserve(total);
     for (size_t i = 0; i < counts.size(); ++i) {
         if (counts[i] <= 0)
             continue;

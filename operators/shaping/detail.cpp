@@ -236,7 +236,9 @@ int32_t StrandDetailer::GetPointCountForLength(const std::vector<Vector3>& point
 // The strands' counts, from the input; the output hair is set up from them before any point is
 // written, and each strand is then resampled straight into it.
 struct StrandDetailer::Resampled {
+    // Points are read from the input in readSpace and written in space.
     IHair::CoordinateSpace space = IHair::CoordinateSpace::Strand;
+    IHair::CoordinateSpace readSpace = IHair::CoordinateSpace::Strand;
     std::vector<int32_t> inputCounts;
     std::vector<int32_t> inputFirsts;
     std::vector<int32_t> outputCounts;
@@ -244,13 +246,15 @@ struct StrandDetailer::Resampled {
     int32_t vertexChannelCount = 0;
     int64_t totalVertices = 0;
     bool hasWidths = false;
+    bool useTopology = false;
 };
 
-void StrandDetailer::ResampleStrandRange(uint32_t first, uint32_t last, const Resampled& r, IHair& output) const
+void StrandDetailer::ResampleStrandRange(uint32_t first, uint32_t last, const Resampled& r, const IHair& input,
+                                         IHair& output) const
 {
-    const IHair& input = *inputHair;
     // One strand's worth at a time: what a strand misses (a point or a value the input cannot give)
-    // is written as zero.
+    // is written as zero. A strand is read whole before it is written, so input and output may be
+    // one hair when the strand keeps its place.
     std::vector<Vector3> points, strand;
     std::vector<float> values, written;
     for (uint32_t u = first; u < last; ++u) {
@@ -264,7 +268,7 @@ void StrandDetailer::ResampleStrandRange(uint32_t first, uint32_t last, const Re
         strand.assign(static_cast<size_t>(nOut), Vector3(0.0f));
         Vector3* out = strand.data();
         points.resize(static_cast<size_t>(std::max(nIn, 0)));
-        const bool read = nIn > 0 && input.GetStrandPoints(i, 0, nIn, points.data(), r.space);
+        const bool read = nIn > 0 && input.GetStrandPoints(i, 0, nIn, points.data(), r.readSpace);
         if (!read) {
             // Written as zeros, values and all.
         } else if (nIn < 2 || nOut < 2) {
@@ -315,33 +319,32 @@ void StrandDetailer::ResampleStrandRange(uint32_t first, uint32_t last, const Re
     }
 }
 
-bool StrandDetailer::Apply()
+bool StrandDetailer::SettingsUsable() const
 {
-    if (inputHair == nullptr || outputHair == nullptr || inputHair == outputHair) {
-        TAVRIN_LOG_ERROR("Detail needs an input hair and a distinct output hair");
-        return false;
-    }
     if (sampleByThreshold && !(sampleSize > 0.0f)) {
         TAVRIN_LOG_ERROR("Detail sample size {} is not positive; the hair is left as it was", sampleSize);
         return false;
     }
-    IHair& I = *inputHair;
-    IHair& O = *outputHair;
+    return true;
+}
+
+bool StrandDetailer::CountPoints(const IHair& I, Resampled& r) const
+{
     const int32_t n = std::max(I.GetStrandCount(), 0);
     const HairBase* inputBase = dynamic_cast<const HairBase*>(&I);
     const int32_t targetCount = std::max(pointCount, 2);
-
-    Resampled r;
     r.space = I.GetCoordinateSpace();
+    r.readSpace = r.space;
     r.inputCounts.assign(static_cast<size_t>(n), 0);
     r.inputFirsts.assign(static_cast<size_t>(n), 0);
     r.outputCounts.assign(static_cast<size_t>(n), 0);
     r.outputFirsts.assign(static_cast<size_t>(n), 0);
     r.hasWidths = I.HasWidths();
     r.vertexChannelCount = I.GetStrandChannelCount(IHair::StrandDataType::PerVertex);
-    bool useTopology = false;
+    bool& useTopology = r.useTopology;
+    useTopology = false;
 
-    const bool computed = RunGuarded("Detail", [&] {
+    return RunGuarded("Detail", [&] {
         if (n > 0 && (!I.GetStrandPointCounts(0, n, r.inputCounts.data()) ||
                       !I.GetStrandFirstVertexIndices(0, n, r.inputFirsts.data())))
             return false;
@@ -387,8 +390,79 @@ bool StrandDetailer::Apply()
         r.totalVertices = total;
         return true;
     });
-    if (!computed)
+}
+
+bool StrandDetailer::ApplyInPlace(IHair& hair)
+{
+    if (!SettingsUsable())
         return false;
+    Resampled r;
+    if (!CountPoints(hair, r))
+        return false;
+    // Only where a fresh output would be laid out as the hair is: the same switch, the same
+    // strands at the same places, and nothing a fresh output leaves behind.
+    const auto* legacy = dynamic_cast<const IHair__deprecated*>(&hair);
+    auto* base = dynamic_cast<HairBase*>(&hair);
+    if (legacy == nullptr || base == nullptr || r.useTopology != hair.UsesStrandTopology() ||
+        r.totalVertices != hair.GetVertexCount() || r.inputCounts != r.outputCounts || r.inputFirsts != r.outputFirsts)
+        return false;
+    // Over a distribution mesh a fresh output takes none of the hair's vertex settings: it keeps
+    // a fresh hair's space and frame axis, and its frames are made again from the mesh.
+    const bool overMesh = IsBeingEdited(legacy->GetDistributionMesh());
+    IHair::CoordinateSpace storedSpace = hair.GetCoordinateSpace();
+    if (overMesh) {
+        const std::unique_ptr<HairBase> fresh = base->CreateNew();
+        if (!fresh)
+            return false;
+        fresh->SetVertexCount(1);
+        storedSpace = fresh->GetCoordinateSpace();
+        if (fresh->GetFixedVertexFrameAxis() != base->GetFixedVertexFrameAxis())
+            return false;
+    }
+    const int32_t textureChannels = hair.GetTextureCoordinateChannelCount();
+    for (int32_t k = 0; k < textureChannels; ++k)
+        if (hair.GetTextureCoordinateDataType(k) == IHair::StrandDataType::PerVertex)
+            return false;
+    const auto n = static_cast<uint32_t>(r.inputCounts.size());
+    // A fresh output holds the coordinates the hair gives as its own, also where the hair takes
+    // them from the mesh.
+    std::vector<Vector3> coordinates(textureChannels > 0 ? n : 0);
+    for (int32_t k = 0; k < textureChannels && n > 0; ++k)
+        if (hair.GetTextureCoordinates(k, 0, static_cast<int32_t>(n), coordinates.data(), IHair::StrandDataType::PerStrand))
+            hair.SetTextureCoordinates(k, 0, static_cast<int32_t>(n), coordinates.data(), IHair::StrandDataType::PerStrand);
+    coordinates = {};
+    // Points stored in another space than the output keeps are read as they are stored and
+    // written in their space into the output's, each strand once.
+    r.readSpace = storedSpace;
+    base->SetCoordinateSpaceMember(storedSpace);
+    if (overMesh) {
+        base->ClearVertexTransforms();
+        base->InvalidateSurfaceTransformsAndBoundingBox();
+    }
+    RunGuarded("Detail", [&] {
+        ParallelFor(n, [&](uint32_t first, uint32_t last) { ResampleStrandRange(first, last, r, hair, hair); });
+        return true;
+    });
+    hair.InvalidateStrandTransformsAndBoundingBox();
+    return true;
+}
+
+bool StrandDetailer::Apply()
+{
+    if (inputHair == nullptr || outputHair == nullptr || inputHair == outputHair) {
+        TAVRIN_LOG_ERROR("Detail needs an input hair and a distinct output hair");
+        return false;
+    }
+    if (!SettingsUsable())
+        return false;
+    IHair& I = *inputHair;
+    IHair& O = *outputHair;
+    const int32_t n = std::max(I.GetStrandCount(), 0);
+    const int32_t targetCount = std::max(pointCount, 2);
+    Resampled r;
+    if (!CountPoints(I, r))
+        return false;
+    const bool useTopology = r.useTopology;
 
     auto* legacyInput = dynamic_cast<IHair__deprecated*>(&I);
     auto* legacyOutput = dynamic_cast<IHair__deprecated*>(&O);
@@ -475,7 +549,7 @@ bool StrandDetailer::Apply()
 
     // The points go straight into the output: no copy of the whole detailed hair is made on the way.
     const bool resampled = RunGuarded("Detail", [&] {
-        ParallelFor(static_cast<uint32_t>(n), [&](uint32_t first, uint32_t last) { ResampleStrandRange(first, last, r, O); });
+        ParallelFor(static_cast<uint32_t>(n), [&](uint32_t first, uint32_t last) { ResampleStrandRange(first, last, r, I, O); });
         return true;
     });
     O.InvalidateStrandTransformsAndBoundingBox();

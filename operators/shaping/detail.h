@@ -33,6 +33,12 @@ public:
     // Builds the output hair from the input. False, with the output untouched, when the settings are
     // unusable (a missing or shared hair, a threshold step that is not positive) or the pass failed.
     bool Apply();
+    // The same over the hair's own points, when every strand keeps its point count and place and
+    // a fresh output would hold nothing else than the hair does (no per-vertex texture coordinates,
+    // which it leaves behind): no second hair is made. False, with the hair untouched, otherwise
+    // (Apply makes the output then). A pass that fails on the way is logged and leaves the hair as
+    // far as it got, as Apply leaves its output.
+    bool ApplyInPlace(IHair& hair);
 
     // The count for a strand of that shape, between minPointCount and maxPointCount.
     int32_t GetPointCountForLength(const std::vector<Vector3>& points, float spacing) const;
@@ -57,7 +63,11 @@ public:
 private:
     struct Resampled;
 
-    void ResampleStrandRange(uint32_t first, uint32_t last, const Resampled& counts, IHair& output) const;
+    bool SettingsUsable() const;
+    // The strands' counts in and out; false when the pass failed.
+    bool CountPoints(const IHair& input, Resampled& counts) const;
+    void ResampleStrandRange(uint32_t first, uint32_t last, const Resampled& counts, const IHair& input,
+                             IHair& output) const;
 };
 
 // Each returns exactly count points (count >= 2) for a strand of at least one point.

@@ -301,6 +301,146 @@ TEST(Detail, FailureInsideTheLoopLeavesTheOutputAsItWas)
     EXPECT_EQ(Counts(*output), std::vector<int32_t>{3});
 }
 
+// Everything a detailed hair holds that the stages above it read.
+struct DetailedImage {
+    std::vector<int32_t> counts;
+    std::vector<Vector3> points;
+    std::vector<float> widths, vertexValues, strandValues;
+    std::vector<Vector3> uvs;
+    bool topology = false;
+    int32_t global = 0;
+    bool operator==(const DetailedImage&) const = default;
+};
+
+DetailedImage ImageOf(const IHair& hair)
+{
+    DetailedImage image;
+    image.counts = Counts(hair);
+    image.topology = hair.UsesStrandTopology();
+    image.global = hair.UsesStrandTopology() ? 0 : hair.GetGlobalStrandPointCount();
+    const int32_t v = hair.GetVertexCount(), n = hair.GetStrandCount();
+    image.points.resize(static_cast<size_t>(v));
+    if (v > 0) {
+        EXPECT_TRUE(hair.GetVertices(0, v, image.points.data(), CoordinateSpace::Object));
+    }
+    if (hair.HasWidths()) {
+        image.widths.resize(static_cast<size_t>(v));
+        EXPECT_TRUE(hair.GetWidths(0, v, image.widths.data()));
+    }
+    if (hair.GetStrandChannelCount(StrandDataType::PerVertex) > 0) {
+        image.vertexValues.resize(static_cast<size_t>(v));
+        EXPECT_TRUE(hair.GetStrandChannelData(StrandDataType::PerVertex, 0, 0, v, image.vertexValues.data()));
+    }
+    if (hair.GetStrandChannelCount(StrandDataType::PerStrand) > 0) {
+        image.strandValues.resize(static_cast<size_t>(n));
+        EXPECT_TRUE(hair.GetStrandChannelData(StrandDataType::PerStrand, 0, 0, n, image.strandValues.data()));
+    }
+    if (hair.GetTextureCoordinateChannelCount() > 0) {
+        image.uvs.resize(static_cast<size_t>(n));
+        EXPECT_TRUE(hair.GetTextureCoordinates(0, 0, n, image.uvs.data(), StrandDataType::PerStrand));
+    }
+    return image;
+}
+
+// Strands of the given counts, each bent its own way, with widths, a value per vertex and per
+// strand and a coordinate per strand; without topology all counts must be one.
+std::unique_ptr<Hair> DetailInput(const std::vector<int32_t>& counts, bool topology)
+{
+    std::vector<std::vector<Vector3>> strands;
+    for (size_t s = 0; s < counts.size(); ++s) {
+        std::vector<Vector3> points = CurvedStrand(counts[s]);
+        for (Vector3& p : points)
+            p = p + Vector3(static_cast<float>(s), 0.5f * static_cast<float>(s % 3), 0.0f);
+        strands.push_back(points);
+    }
+    auto hair = MakeHair(strands);
+    if (!topology) {
+        hair->SetUsesStrandTopology(false);
+        hair->SetGlobalStrandPointCount(counts.front());
+    }
+    const int32_t v = hair->GetVertexCount(), n = hair->GetStrandCount();
+    std::vector<float> values(static_cast<size_t>(v));
+    for (int32_t i = 0; i < v; ++i)
+        values[static_cast<size_t>(i)] = 0.5f + static_cast<float>(i);
+    hair->SetUsesWidths(true);
+    hair->SetWidths(0, v, values.data());
+    hair->SetStrandChannelCount(StrandDataType::PerVertex, 1);
+    hair->SetStrandChannelData(StrandDataType::PerVertex, 0, 0, v, values.data());
+    hair->SetStrandChannelCount(StrandDataType::PerStrand, 1);
+    hair->SetStrandChannelData(StrandDataType::PerStrand, 0, 0, n, values.data());
+    hair->SetTextureCoordinateChannelCount(1);
+    const std::vector<Vector3> uvs(static_cast<size_t>(n), Vector3(0.25f, 0.75f, 0.0f));
+    hair->SetTextureCoordinates(0, 0, n, uvs.data(), StrandDataType::PerStrand);
+    return hair;
+}
+
+// Where every strand keeps its count and place, the hair is detailed where it is and ends as a
+// fresh output would (the smoothing reads each strand before it is overwritten); where a count
+// or the layout would change, or a fresh output would drop something, the hair is left untouched.
+TEST(Detail, InPlaceOnlyWhereTheLayoutStaysAndThenAsAFreshOutput)
+{
+    struct Case {
+        const char* name;
+        std::vector<int32_t> counts;
+        bool topology;
+        int32_t pointCount;
+        std::string pattern;
+        bool byThreshold;
+        bool perVertexUvs;
+        bool inPlace;
+    };
+    const std::vector<Case> cases = {
+        {"one global count", {8, 8, 8, 8}, false, 8, "", false, false, true},
+        {"topology, one count", {8, 8, 8}, true, 8, "", false, false, true},
+        {"by angle threshold", {9, 9, 9}, true, 9, "", true, false, true},
+        {"short strands are carried over", {6, 1, 6, 0, 6}, true, 6, "", false, false, true},
+        {"excluded strands keep their counts", {6, 4, 6}, true, 6, "1", false, false, true},
+        {"a global count that changes", {8, 8}, false, 6, "", false, false, false},
+        {"mixed counts", {6, 7, 6}, true, 6, "", false, false, false},
+        {"a count that grows for some", {6, 4, 6}, true, 6, "", false, false, false},
+        {"no topology for a pattern", {6, 6}, false, 6, "1", false, false, false},
+        {"per-vertex coordinates", {6, 6}, true, 6, "", false, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto input = DetailInput(c.counts, c.topology);
+        if (!c.pattern.empty()) {
+            input->SetUsesStrandGroups(true);
+            std::vector<int32_t> groups(c.counts.size(), 2);
+            groups[0] = 1;
+            input->SetStrandGroups(0, static_cast<int32_t>(groups.size()), groups.data());
+        }
+        if (c.perVertexUvs) {
+            const std::vector<Vector3> uvs(static_cast<size_t>(input->GetVertexCount()), Vector3(1.0f));
+            input->SetTextureCoordinates(0, 0, input->GetVertexCount(), uvs.data(), StrandDataType::PerVertex);
+        }
+        const auto settings = [&](StrandDetailer& d) {
+            d.SetPointCount(c.pointCount);
+            d.smoothing = 0.5f;
+            d.smoothingPointCount = 5;
+            d.strandGroupPattern = c.pattern;
+            d.sampleByThreshold = c.byThreshold;
+            d.sampleSize = 0.05f;
+            d.angleThreshold = 0.05f;
+        };
+        Hair fresh;
+        StrandDetailer out;
+        settings(out);
+        out.SetHairs(input.get(), &fresh);
+        ASSERT_TRUE(out.Apply());
+        const DetailedImage before = ImageOf(*input);
+        StrandDetailer in;
+        settings(in);
+        EXPECT_EQ(in.ApplyInPlace(*input), c.inPlace);
+        if (c.inPlace) {
+            EXPECT_TRUE(ImageOf(*input) == ImageOf(fresh)) << "detailed in place unlike a fresh output";
+            EXPECT_FALSE(ImageOf(*input) == before) << "the strands changed";
+        } else {
+            EXPECT_TRUE(ImageOf(*input) == before) << "the hair was touched";
+        }
+    }
+}
+
 TEST(Detail, PointAtNormalizedLength)
 {
     const std::vector<Vector3> polyline = {{0, 0, 0}, {0, 0, 1}, {0, 3, 1}};

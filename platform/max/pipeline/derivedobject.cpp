@@ -311,6 +311,30 @@ void IDerivedObject::ReleaseStep(Step& step)
     step.cached = false;
 }
 
+void IDerivedObject::ReleaseRerunning(TimeValue t, int from, ChannelMask fresh)
+{
+    // A channel made new in a walk stays new up the stack (a step that writes it also reads it),
+    // so a step reading one runs again, as does one whose own state changed; what such a step
+    // makes is new in the channels it changes. A guess that fails (a step passed over) costs a
+    // run of a step whose result went, never a wrong result.
+    for (int i = std::min(from, static_cast<int>(steps_.size()) - 1); i >= 0; --i) {
+        Step& step = steps_[static_cast<size_t>(i)];
+        Modifier* mod = mods_[static_cast<size_t>(i)];
+        if (!mod || !mod->IsEnabled() || step.mod != mod || !step.ran)
+            continue;
+        if (!step.stale && step.effect.InInterval(t) && !(step.reads & fresh))
+            continue;
+        fresh |= mod->ChannelsChanged();
+        if (!step.cached || !step.owned || !step.obj)
+            continue;
+        // Steps that passed this object on name it until the walk reaches them.
+        for (Step& other : steps_)
+            if (&other != &step && !other.owned && other.obj == step.obj)
+                other.obj = nullptr;
+        ReleaseStep(step);
+    }
+}
+
 void IDerivedObject::DropFlowing()
 {
     if (!flowing_)
@@ -501,6 +525,8 @@ ObjectState IDerivedObject::Walk(TimeValue t)
     ObjectState os = static_cast<Object*>(base_)->Eval(t);
     if (!os.obj)
         return cache_;
+    // Stamps from here on are this walk's own: no step has seen them as its input.
+    const uint64_t firstNew = nextStamp_;
     const bool sameBase = os.obj == baseObj_ && os.obj->ClassID() == baseClass_;
     Interval valid[NUM_OBJ_CHANS];
     uint64_t stamp[NUM_OBJ_CHANS];
@@ -531,7 +557,18 @@ ObjectState IDerivedObject::Walk(TimeValue t)
         }
     }
     int below = start;
+    ChannelMask foreseen = 0;
     for (int i = start - 1; i >= 0; --i) {
+        // What the steps still to come will surely run again for goes before the steps below
+        // them make theirs: the old result and the new one are not held side by side.
+        ChannelMask fresh = 0;
+        for (int c = 0; c < NUM_OBJ_CHANS; ++c)
+            if (stamp[c] >= firstNew)
+                fresh |= chMask[c];
+        if (i == start - 1 || (fresh & ~foreseen)) {
+            ReleaseRerunning(t, i, fresh);
+            foreseen |= fresh;
+        }
         Modifier* mod = mods_[static_cast<size_t>(i)];
         Step& step = steps_[static_cast<size_t>(i)];
         if (step.mod != mod) {

@@ -9,8 +9,9 @@
 // it again: the stack's result; with a modifier's panel open, that modifier's input and every step
 // above it (its edits run it again, and above it only those reading a channel that came out
 // different); every step after an Eval up to one of them. A change below what is kept runs the
-// stack from the highest kept result that is still right. REFMSG_MOD_EVAL evaluates again at once,
-// inside the notification.
+// stack from the highest kept result that is still right; a kept result the walk is sure to make
+// again goes as soon as that is known, so an old result and its replacement are not held together.
+// REFMSG_MOD_EVAL evaluates again at once, inside the notification.
 
 #include <cstdint>
 #include <memory>
@@ -109,6 +110,9 @@ private:
     void KeepFlowing(int i);
     void DropFlowing();
     void ReleaseStep(Step& step);
+    // Lets go of what the kept steps from index from to the top hold when the walk, with the
+    // channels fresh made new, will surely run them again.
+    void ReleaseRerunning(TimeValue t, int from, ChannelMask fresh);
     void ReleaseCache();
     // Puts the modifiers back as references 1.. in their new order.
     void Relink(std::vector<Modifier*> mods);

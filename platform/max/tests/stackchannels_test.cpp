@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <random>
+#include <stdexcept>
 #include <set>
 #include <vector>
 
@@ -359,6 +361,85 @@ TEST(StackChannels, AnEvaluationUpToAModifierAnswersWhatTheStackMakesThere)
     s.bottomUp[0]->pblock->SetValue(testmod_amount, 0, 1.5f);
     EXPECT_EQ(ValuesOf(s.Result(0)), RunFromScratch(*s.base, *s.derived, 0));
     EXPECT_EQ(s.Kept(), (std::set<int>{5}));
+}
+
+// A channel modifier that notes, at each of its runs, whether a watched block is still held by
+// anyone, and that can fail while running.
+struct WatchingModifier : ChannelModifier {
+    using ChannelModifier::ChannelModifier;
+    void ModifyObject(TimeValue t, ModContext& mc, ObjectState* os, INode* node) override
+    {
+        watchedAlive.push_back(!watched.expired());
+        if (fail)
+            throw std::runtime_error("the modifier failed");
+        ChannelModifier::ModifyObject(t, mc, os, node);
+    }
+    std::weak_ptr<std::vector<float>> watched;
+    std::vector<bool> watchedAlive;
+    bool fail = false;
+};
+
+ChannelStack WatchedStack(int count)
+{
+    ChannelStack s({});
+    for (int i = 0; i < count; ++i) {
+        auto* mod = new WatchingModifier(GEOM_CHANNEL, GEOM_CHANNEL);
+        s.derived->AddModifier(mod);
+        s.bottomUp.push_back(mod);
+    }
+    return s;
+}
+
+// A walk that will run a kept step again lets go of what it holds before the steps below it run:
+// the old result and the one being made are never held together. What is kept and what runs
+// stay as they were, and the result is a from-scratch run's.
+TEST(StackChannels, AResultThatWillBeMadeAgainGoesBeforeTheWalkRuns)
+{
+    struct Case {
+        int panel;  // bottom-up position of the open panel, -1: none
+        int changed;
+        std::set<int> ran;
+    };
+    const Case cases[] = {
+        {-1, 1, {0, 1, 2, 3}},
+        {-1, 3, {0, 1, 2, 3}},
+        {1, 1, {1, 2, 3}},
+        {2, 2, {2, 3}},
+        {0, 1, {1, 2, 3}},
+    };
+    for (const Case& c : cases) {
+        ChannelStack s = WatchedStack(4);
+        s.OpenPanel(c.panel);
+        const ChannelObject& first = s.Result(0);
+        const std::set<int> kept = s.Kept();
+        for (ChannelModifier* mod : s.bottomUp)
+            static_cast<WatchingModifier*>(mod)->watched = first.blocks[GEOM_CHAN_NUM];
+        const auto before = s.Calls();
+        s.bottomUp[static_cast<size_t>(c.changed)]->pblock->SetValue(testmod_amount, 0, 2.0f);
+        const ChannelValues made = ValuesOf(s.Result(0));
+        EXPECT_EQ(s.RanSince(before), c.ran) << "changed " << c.changed;
+        EXPECT_EQ(s.Kept(), kept) << "changed " << c.changed;
+        for (size_t i = 0; i < s.bottomUp.size(); ++i)
+            for (bool alive : static_cast<WatchingModifier*>(s.bottomUp[i])->watchedAlive)
+                EXPECT_FALSE(alive) << "changed " << c.changed << ": position " << i << " ran beside the old result";
+        EXPECT_EQ(made, RunFromScratch(*s.base, *s.derived, 0)) << "changed " << c.changed;
+    }
+}
+
+// A walk that fails after letting go of the old result leaves nothing half made behind: the next
+// evaluation makes the whole result again.
+TEST(StackChannels, AFailedWalkLeavesTheNextEvaluationWhole)
+{
+    ChannelStack s = WatchedStack(3);
+    s.Result(0);
+    auto* failing = static_cast<WatchingModifier*>(s.bottomUp[1]);
+    failing->fail = true;
+    s.bottomUp[0]->pblock->SetValue(testmod_amount, 0, 2.0f);
+    EXPECT_THROW(s.node->EvalWorldState(0), std::runtime_error);
+    EXPECT_EQ(s.derived->CachedState().obj, nullptr);
+    failing->fail = false;
+    EXPECT_EQ(ValuesOf(s.Result(0)), RunFromScratch(*s.base, *s.derived, 0));
+    EXPECT_EQ(s.Kept(), (std::set<int>{2}));
 }
 
 // Random stacks under random edits, keys, times, switches, insertions and removals, with or

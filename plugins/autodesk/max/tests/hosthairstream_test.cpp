@@ -16,6 +16,7 @@
 
 #include "hair/tests/haircapturelog.h"
 #include "platform/max/core/interface.h"
+#include "nativetools/atomicfile.h"
 #include "nativetools/chunkstreams.h"
 #include "plugins/autodesk/max/kavrilon/private/guides.h"
 
@@ -259,6 +260,57 @@ TEST(HairStream, FilesRoundTripOnDisk)
     EXPECT_EQ(flags, 0u);
     EXPECT_EQ(Vertices(back), Vertices(*hair));
     EXPECT_FALSE(back.LoadFromFile((dir / "missing.kvh").wstring(), &flags));
+    std::filesystem::remove_all(dir);
+}
+
+// A file larger than the writer's buffer holds exactly the stream's bytes; a write, sync or rename
+// that fails on the way fails the save and leaves the old file as it was, with no temporary beside it.
+TEST(HairStream, FileSavesHoldTheStreamsBytesAndAFailedOneKeepsTheOldFile)
+{
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "kavrilon-hairstream-save-test";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const std::filesystem::path path = dir / "hair.kvh";
+    const auto read = [&] {
+        std::ifstream file(path, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    };
+    Hair hair;
+    constexpr int32_t kPoints = 300000;
+    hair.SetGlobalStrandPointCount(10);
+    hair.SetVertexCount(kPoints);
+    std::vector<Vector3> points;
+    for (int32_t i = 0; i < kPoints; ++i)
+        points.emplace_back(static_cast<float>(i), 0.25f * static_cast<float>(i % 7), -1.0f);
+    hair.SetVertices(0, kPoints, points.data(), CoordinateSpace::Strand);
+    for (uint32_t flags : {static_cast<uint32_t>(StreamText), 0u}) {
+        SCOPED_TRACE(flags);
+        const std::string bytes = Save(hair, flags);
+        ASSERT_GT(bytes.size(), size_t(3) << 20);
+        ASSERT_TRUE(hair.SaveToFile(path.wstring(), flags));
+        EXPECT_EQ(read(), bytes);
+    }
+    // The binary file again, over a file of other bytes: each failure keeps those.
+    const std::string bytes = read();
+    {
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << "old";
+    }
+    int failures = 0;
+    for (int budget = 0; budget < 100; ++budget) {
+        SCOPED_TRACE(budget);
+        Tavrin::AtomicFile::FailAfter(budget);
+        const bool saved = hair.SaveToFile(path.wstring(), 0);
+        Tavrin::AtomicFile::FailAfter(-1);
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()), 1);
+        if (saved) {
+            EXPECT_EQ(read(), bytes);
+            break;
+        }
+        ++failures;
+        EXPECT_EQ(read(), "old");
+    }
+    // The points went out in several writes, each of which could fail.
+    EXPECT_GT(failures, 3);
     std::filesystem::remove_all(dir);
 }
 

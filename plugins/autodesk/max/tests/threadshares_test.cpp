@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -18,6 +19,7 @@
 #include "plugins/autodesk/max/kavrilon/private/hairfromguidesmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/lengthmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/multipliermodifier.h"
+#include "operators/shaping/detail.h"
 #include "plugins/autodesk/max/tests/strandmodifiertesting.h"
 
 namespace threadshares_test {
@@ -203,6 +205,47 @@ TEST(ThreadShares, ClumpsWithAPatternGiveTheSameBytesOnOneThreadAndOnMany)
     const std::string parallel = GrownImage(true, grow, &strands);
     ASSERT_GT(strands, 2900);
     EXPECT_TRUE(serial == parallel) << "the parallel run differs from the serial one";
+}
+
+// Hair grown on a mesh whose strands keep their point counts under Detail is detailed in the
+// object it arrives in, and ends as a fresh output of the same settings holds it: points, widths,
+// coordinates taken from the mesh, channels and groups.
+TEST(DetailModifier, HairKeepingItsCountsEndsAsAFreshOutputWould)
+{
+    GenerationSession session;
+    Kv::GuidesFromMeshModifier* guides = nullptr;
+    INode* node = session.SphereWithModifier(guides, 12);
+    guides->pblock->SetValue(Kv::GuidesFromMeshModifier::Parameter_Count, 0, 211);
+    ASSERT_NE(AddHairFromGuides(session, node, 2999), nullptr);
+    Kv::Hair* grown = StrandsOf(node->EvalWorldState(0).obj);
+    ASSERT_NE(grown, nullptr);
+    ASSERT_GT(grown->GetStrandCount(), 2900);
+    std::vector<int32_t> counts(static_cast<size_t>(grown->GetStrandCount()));
+    ASSERT_TRUE(grown->GetStrandPointCounts(0, grown->GetStrandCount(), counts.data()));
+    ASSERT_TRUE(std::all_of(counts.begin(), counts.end(), [&](int32_t c) { return c == counts.front(); }));
+    Kv::Hair input;
+    input.AssignFrom(*grown);
+    ASSERT_TRUE(input.GetDistributionMesh() != nullptr) << "grown over the sphere's mesh";
+
+    Kv::Hair fresh;
+    Tavrin::Plugins::Kavrilon::StrandDetailer detailer;
+    detailer.SetHairs(&input, &fresh);
+    detailer.SetPointCount(counts.front());
+    detailer.smoothing = 0.7f;
+    detailer.smoothingPointCount = 6;
+    ASSERT_TRUE(detailer.Apply());
+
+    Modifier* detail = AddModifier(session.core, node, Kv::DetailModifierClassId);
+    ASSERT_NE(detail, nullptr);
+    IParamBlock2* block = detail->GetParamBlock(0);
+    block->SetValue(Kv::DetailModifier::Parameter_ViewCount, 0, counts.front());
+    block->SetValue(Kv::DetailModifier::Parameter_Smoothing, 0, 0.7f);
+    block->SetValue(Kv::DetailModifier::Parameter_SmoothingPointCount, 0, 6);
+    Kv::Hair* detailed = StrandsOf(node->EvalWorldState(0).obj);
+    ASSERT_NE(detailed, nullptr);
+    const std::string made = ImageOf(*detailed);
+    EXPECT_NE(made, ImageOf(input)) << "the strands changed";
+    EXPECT_TRUE(made == ImageOf(fresh)) << "detailed unlike a fresh output";
 }
 
 }  // namespace threadshares_test

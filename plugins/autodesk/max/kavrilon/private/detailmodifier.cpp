@@ -142,6 +142,13 @@ bool DetailModifier::SetRenderingScene(bool rendering, bool invalidate)
     return changed;
 }
 
+namespace {
+
+// The channels whose validity the detailed object takes from the settings.
+constexpr int kWrittenChannels[] = {GEOM_CHAN_NUM, TOPO_CHAN_NUM, TEXMAP_CHAN_NUM, SELECT_CHAN_NUM, SUBSEL_TYPE_CHAN_NUM, DISP_ATTRIB_CHAN_NUM};
+
+}  // namespace
+
 void DetailModifier::Evaluate(TimeValue t, ModContext&, ObjectState* os, INode*)
 {
     Object* input = os ? os->obj : nullptr;
@@ -162,6 +169,18 @@ void DetailModifier::Evaluate(TimeValue t, ModContext&, ObjectState* os, INode*)
     const Class_ID incoming = input->ClassID();
     if (incoming != HairObjectClassId && incoming != GuidesObjectClassId)
         return;
+    Tavrin::Plugins::Kavrilon::StrandDetailer detailer;
+    ReadDetailSettings(*block, t, count, detailer, valid);
+    // Hair whose strands keep their point counts is resampled where it is: no second hair of
+    // the same size is made beside it.
+    if (incoming == HairObjectClassId) {
+        Hair* hair = static_cast<HairObject*>(input)->GetHair(true);
+        if (hair && detailer.ApplyInPlace(*hair)) {
+            for (int channel : kWrittenChannels)
+                input->SetChannelValidity(channel, valid);
+            return;
+        }
+    }
     Hair* source = nullptr;
     Hair* target = nullptr;
     StrandsObject* output = nullptr;
@@ -189,8 +208,25 @@ void DetailModifier::Evaluate(TimeValue t, ModContext&, ObjectState* os, INode*)
     }
     // Handed over first, so that a failure below frees the new object with the object state.
     os->obj = output;
+    for (int channel : kWrittenChannels)
+        output->SetChannelValidity(channel, valid);
+    if (!source || !target)
+        return;
+    detailer.SetHairs(source, target);
 
-    Tavrin::Plugins::Kavrilon::StrandDetailer detailer;
+    auto* from = static_cast<StrandsObject*>(input);
+    if (incomingGuides && madeGuides)
+        madeGuides->DeepCopyGuides(*incomingGuides, VERTCOLOR_CHANNEL);
+    output->defaultRenderingProperties = from->defaultRenderingProperties;
+    output->distributionMesh = from->distributionMesh;
+    output->distributionMeshOwner = from->distributionMeshOwner;
+    detailer.Apply();
+}
+
+void DetailModifier::ReadDetailSettings(IParamBlock2& paramBlock, TimeValue t, int count,
+                                        Tavrin::Plugins::Kavrilon::StrandDetailer& detailer, Interval& valid)
+{
+    IParamBlock2* block = &paramBlock;
     detailer.SetPointCount(count);
     detailer.strandGroupPattern = GetStrandGroupPattern(block, t, Parameter_StrandGroup, Parameter_StrandGroupPattern, valid);
     int version = 1;
@@ -223,19 +259,6 @@ void DetailModifier::Evaluate(TimeValue t, ModContext&, ObjectState* os, INode*)
         detailer.minPointCount = std::max(minimum, 2);
         detailer.maxPointCount = maximum;
     }
-    for (int channel : {GEOM_CHAN_NUM, TOPO_CHAN_NUM, TEXMAP_CHAN_NUM, SELECT_CHAN_NUM, SUBSEL_TYPE_CHAN_NUM, DISP_ATTRIB_CHAN_NUM})
-        output->SetChannelValidity(channel, valid);
-    if (!source || !target)
-        return;
-    detailer.SetHairs(source, target);
-
-    auto* from = static_cast<StrandsObject*>(input);
-    if (incomingGuides && madeGuides)
-        madeGuides->DeepCopyGuides(*incomingGuides, VERTCOLOR_CHANNEL);
-    output->defaultRenderingProperties = from->defaultRenderingProperties;
-    output->distributionMesh = from->distributionMesh;
-    output->distributionMeshOwner = from->distributionMeshOwner;
-    detailer.Apply();
 }
 
 }  // namespace Tavrin::Plugins::Autodesk::Max::Kavrilon

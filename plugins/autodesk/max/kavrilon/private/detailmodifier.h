@@ -1,7 +1,8 @@
 #pragma once
 // "Kv Strand Detail": resamples the strands of the allowed groups to a new point count (one count for
 // the viewport, one for rendering, or adaptively) into a new hair or guides object of the incoming
-// class, since the vertex count changes.
+// class, since the vertex count changes; hair whose strands all keep their counts is resampled in
+// the object it arrives in.
 
 #include <map>
 #include <string>
@@ -10,6 +11,10 @@
 #include "plugins/autodesk/max/kavrilon/private/curvestrandmodifier.h"
 #include "standalone/host/serializableoperator.h"
 #include "standalone/operators/shapingparams.h"
+
+namespace Tavrin::Plugins::Kavrilon {
+class StrandDetailer;
+}
 
 namespace Tavrin::Plugins::Autodesk::Max::Kavrilon {
 
@@ -62,6 +67,10 @@ protected:
     void Evaluate(TimeValue t, ModContext& mc, ObjectState* os, INode* node) override;
 
 private:
+    // The block's settings at t, count points a strand, into the detailer; valid narrowed by them.
+    void ReadDetailSettings(IParamBlock2& block, TimeValue t, int count, Tavrin::Plugins::Kavrilon::StrandDetailer& detailer,
+                            Interval& valid);
+
     bool newModifier_;
     bool loadedModifier_;
 };

@@ -11,6 +11,8 @@
 #include <locale>
 #include <sstream>
 #include <stdexcept>
+#include <streambuf>
+#include <vector>
 
 #include "nativetools/atomicfile.h"
 #include "nativetools/log.h"
@@ -167,15 +169,60 @@ bool Hair::ReadFloats(std::istream& stream, uint32_t flags, size_t n, std::vecto
 
 // ---- writing ----
 
+namespace {
+
+// A stream's bytes straight into the temporary of a file being replaced, a buffer at a time: a
+// large hair's file is never held whole in memory.
+class AtomicFileBuffer : public std::streambuf {
+public:
+    explicit AtomicFileBuffer(AtomicFile& file) : file_(file), buffer_(size_t(1) << 20) { Reset(); }
+
+protected:
+    int_type overflow(int_type c) override
+    {
+        if (sync() != 0)
+            return traits_type::eof();
+        if (!traits_type::eq_int_type(c, traits_type::eof())) {
+            *pptr() = traits_type::to_char_type(c);
+            pbump(1);
+        }
+        return traits_type::not_eof(c);
+    }
+    int sync() override
+    {
+        const size_t pending = static_cast<size_t>(pptr() - pbase());
+        if (failed_ || (pending > 0 && !file_.Write(pbase(), pending))) {
+            failed_ = true;
+            return -1;
+        }
+        Reset();
+        return 0;
+    }
+
+private:
+    void Reset() { setp(buffer_.data(), buffer_.data() + buffer_.size()); }
+
+    AtomicFile& file_;
+    std::vector<char> buffer_;
+    bool failed_ = false;
+};
+
+}  // namespace
+
 bool Hair::SaveToFile(const std::wstring& path, uint32_t flags)
 {
-    std::ostringstream stream(std::ios::binary);
-    if (!SaveToStream(stream, flags))
-        return false;
-    std::string error;
+    AtomicFile file;
     // An export: a link at its name is replaced, never written through.
-    if (!ReplaceFileContents(path, stream.view(), &error, false)) {
-        TAVRIN_LOG_ERROR("Cannot write {}: {}", Utf16ToUtf8(path), error);
+    if (!file.Open(ToFileSystemPath(path), false)) {
+        TAVRIN_LOG_ERROR("Cannot write {}: {}", Utf16ToUtf8(path), file.Error().empty() ? "the path names no file" : file.Error());
+        return false;
+    }
+    AtomicFileBuffer buffer(file);
+    std::ostream stream(&buffer);
+    // A failed save leaves the old file as it was: the temporary goes with the file.
+    if (!SaveToStream(stream, flags) || buffer.pubsync() != 0 || !file.Commit()) {
+        if (!file.Error().empty())
+            TAVRIN_LOG_ERROR("Cannot write {}: {}", Utf16ToUtf8(path), file.Error());
         return false;
     }
     return true;
