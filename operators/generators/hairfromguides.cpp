@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <memory>
 #include <typeinfo>
@@ -125,25 +126,9 @@ public:
             // The k + 1 nearest candidates, by distance then index.
             float best[4];
             uint32_t who[4];
-            int32_t kept = 0;
-            const int32_t room = k + 1;
-            for (size_t m = 0; m < candidates; ++m) {
-                const float d = GuideMetric::Distance(queries[q].data(), scratch.points[m]);
-                const uint32_t index = scratch.matches[m].first;
-                int32_t at = kept;
-                while (at > 0 && (best[at - 1] > d || (best[at - 1] == d && who[at - 1] > index))) {
-                    if (at < room) {
-                        best[at] = best[at - 1];
-                        who[at] = who[at - 1];
-                    }
-                    --at;
-                }
-                if (at < room) {
-                    best[at] = d;
-                    who[at] = index;
-                    kept = std::min(kept + 1, room);
-                }
-            }
+            const int32_t kept = std::min(static_cast<int32_t>(candidates), k + 1);
+            if (!NearestFour(queries[q], scratch, best, who))
+                RankInOrder(queries[q], scratch, k + 1, best, who);
             bool nearTie = kept < k;
             for (int32_t r = 0; r + 1 < kept && !nearTie; ++r)
                 nearTie = !(best[r + 1] - best[r] > best[r + 1] * 1e-5f);
@@ -156,6 +141,53 @@ public:
                 out[q].distance[r] = best[r];
             }
             out[q].found = k;
+        }
+    }
+
+    // The four nearest candidates of a query, by distance then index, without a branch a candidate:
+    // a distance (never below zero) and its index make one key whose integer order is theirs. False
+    // when a distance is not a number, whose comparisons the keys would not reproduce.
+    static bool NearestFour(const Vector3& query, const GroupScratch& scratch, float* best, uint32_t* who)
+    {
+        uint64_t b0 = ~uint64_t(0), b1 = b0, b2 = b0, b3 = b0;
+        bool numbers = true;
+        const size_t candidates = scratch.matches.size();
+        for (size_t m = 0; m < candidates; ++m) {
+            const float d = GuideMetric::Distance(query.data(), scratch.points[m]);
+            numbers &= d == d;
+            const uint64_t key = (static_cast<uint64_t>(std::bit_cast<uint32_t>(d)) << 32) | scratch.matches[m].first;
+            b3 = std::min(b3, std::max(b2, key));
+            b2 = std::min(b2, std::max(b1, key));
+            b1 = std::min(b1, std::max(b0, key));
+            b0 = std::min(b0, key);
+        }
+        const uint64_t keys[4] = {b0, b1, b2, b3};
+        for (int32_t r = 0; r < 4; ++r) {
+            best[r] = std::bit_cast<float>(static_cast<uint32_t>(keys[r] >> 32));
+            who[r] = static_cast<uint32_t>(keys[r]);
+        }
+        return numbers;
+    }
+    // The same by insertion, comparison by comparison (room at most four).
+    static void RankInOrder(const Vector3& query, const GroupScratch& scratch, int32_t room, float* best, uint32_t* who)
+    {
+        int32_t kept = 0;
+        for (size_t m = 0; m < scratch.matches.size(); ++m) {
+            const float d = GuideMetric::Distance(query.data(), scratch.points[m]);
+            const uint32_t index = scratch.matches[m].first;
+            int32_t at = kept;
+            while (at > 0 && (best[at - 1] > d || (best[at - 1] == d && who[at - 1] > index))) {
+                if (at < room) {
+                    best[at] = best[at - 1];
+                    who[at] = who[at - 1];
+                }
+                --at;
+            }
+            if (at < room) {
+                best[at] = d;
+                who[at] = index;
+                kept = std::min(kept + 1, room);
+            }
         }
     }
 
@@ -795,6 +827,9 @@ bool HairFromGuidesGenerator::GenerateHairGuideDependencies()
         return false;
     };
 
+    // Without partings or a rule comparing guides no candidate is ever excluded.
+    const bool mayExclude = !partings.empty() || autoParting || !guideColors.empty() || !guideGroups.empty();
+
     // Candidates.
     const float proximity = guideProximityDistance * guideProximityDistance;
     const bool testRemoval = useGuideProximity || area == GuideArea::Circle;
@@ -896,7 +931,7 @@ bool HairFromGuidesGenerator::GenerateHairGuideDependencies()
     // The binding of root d from its fixed candidate record: cut-off guides replaced, guides as ids.
     auto fixedBinding = [&](size_t d, GuideDependency c) {
         const int32_t n = std::min(guideCount_, nearestCount);
-        if (n >= 2) {
+        if (n >= 2 && mayExclude) {
             bool excluded[3] = {false, false, false};
             Vector3 rootAt(0.0f);
             bool rootKnown = false;
@@ -1028,7 +1063,7 @@ bool HairFromGuidesGenerator::GenerateHairGuideDependencies()
                 Vector3 rootAt(0.0f);
                 bool rootKnown = false;
                 int32_t remaining = n;
-                if (n >= 2)
+                if (n >= 2 && mayExclude)
                     for (int32_t k = 0; k < n; ++k)
                         if (isExcluded(d, rootAt, rootKnown, list[k].guide, list[0].guide, k == 0)) {
                             excludedLong[static_cast<size_t>(k)] = true;
