@@ -4,6 +4,8 @@
 #include <atomic>
 #include <bit>
 #include <cmath>
+#include <emmintrin.h>
+#include <limits>
 #include <memory>
 #include <typeinfo>
 #include <unordered_map>
@@ -76,16 +78,23 @@ struct NearestGuides {
     int32_t found = 0;
 };
 
+// Queries of a group at most; more candidates than this and each query asks the tree itself.
+constexpr int32_t kGroupSize = 32;
+// Faces of a group at most, each touching the one before.
+constexpr int32_t kGroupFaces = 2;
+constexpr size_t kGroupCandidates = 64;
+constexpr size_t kGroupCircleCandidates = 256;
+
 // The buffers a worker reuses from group to group.
 struct GroupScratch {
     std::vector<std::pair<uint32_t, float>> matches;
     std::vector<Vector3> points;
+    // The candidates' coordinates apart, for four queries at once.
+    float xs[kGroupCandidates], ys[kGroupCandidates], zs[kGroupCandidates];
+    int32_t ids[kGroupCandidates];
+    __m128 distances[kGroupCandidates];
 };
 
-// Queries of a group at most; more candidates than this and each query asks the tree itself.
-constexpr int32_t kGroupSize = 32;
-constexpr size_t kGroupCandidates = 64;
-constexpr size_t kGroupCircleCandidates = 256;
 
 // Never built over zero points.
 class GuideSearch {
@@ -122,13 +131,24 @@ public:
             return;
         }
         const size_t candidates = scratch.matches.size();
+        // The k + 1 nearest candidates of each query, by distance then index.
+        float bests[kGroupSize][4];
+        uint32_t whos[kGroupSize][4];
+        bool finite = true;
+        for (int32_t q = 0; q < count; ++q)
+            finite = finite && std::isfinite(queries[q][0]) && std::isfinite(queries[q][1]) && std::isfinite(queries[q][2]);
+        if (finite) {
+            Split(scratch);
+            for (int32_t q = 0; q < count; q += 4)
+                NearestFourOfFour(queries + q, std::min(4, count - q), scratch, bests + q, whos + q);
+        } else {
+            for (int32_t q = 0; q < count; ++q)
+                RankInOrder(queries[q], scratch, k + 1, bests[q], whos[q]);
+        }
+        const int32_t kept = std::min(static_cast<int32_t>(candidates), k + 1);
         for (int32_t q = 0; q < count; ++q) {
-            // The k + 1 nearest candidates, by distance then index.
-            float best[4];
-            uint32_t who[4];
-            const int32_t kept = std::min(static_cast<int32_t>(candidates), k + 1);
-            if (!NearestFour(queries[q], scratch, best, who))
-                RankInOrder(queries[q], scratch, k + 1, best, who);
+            const float* best = bests[q];
+            const uint32_t* who = whos[q];
             bool nearTie = kept < k;
             for (int32_t r = 0; r + 1 < kept && !nearTie; ++r)
                 nearTie = !(best[r + 1] - best[r] > best[r + 1] * 1e-5f);
@@ -144,29 +164,67 @@ public:
         }
     }
 
-    // The four nearest candidates of a query, by distance then index, without a branch a candidate:
-    // a distance (never below zero) and its index make one key whose integer order is theirs. False
-    // when a distance is not a number, whose comparisons the keys would not reproduce.
-    static bool NearestFour(const Vector3& query, const GroupScratch& scratch, float* best, uint32_t* who)
+    static void Split(GroupScratch& scratch)
     {
-        uint64_t b0 = ~uint64_t(0), b1 = b0, b2 = b0, b3 = b0;
-        bool numbers = true;
+        for (size_t m = 0; m < scratch.matches.size(); ++m) {
+            scratch.xs[m] = scratch.points[m][0];
+            scratch.ys[m] = scratch.points[m][1];
+            scratch.zs[m] = scratch.points[m][2];
+            scratch.ids[m] = static_cast<int32_t>(scratch.matches[m].first);
+        }
+    }
+    // The four nearest candidates of up to four finite queries, one query a lane, nearest first:
+    // the four smallest distances by minimum and maximum, then the candidates at the three
+    // smallest. Among equal distances this may take another candidate than the order by index
+    // would, but equal distances among the k + 1 nearest are a near tie, which asks the tree, and
+    // an equal distance just past them changes no distance kept; so what is used is the same.
+    static void NearestFourOfFour(const Vector3* queries, int32_t count, GroupScratch& scratch, float (*best)[4],
+                                  uint32_t (*who)[4])
+    {
+        float lanes[3][4];
+        for (int32_t q = 0; q < 4; ++q)
+            for (int32_t a = 0; a < 3; ++a)
+                lanes[a][q] = queries[std::min(q, count - 1)][a];
+        const __m128 qx = _mm_loadu_ps(lanes[0]), qy = _mm_loadu_ps(lanes[1]), qz = _mm_loadu_ps(lanes[2]);
+        const __m128 far = _mm_set1_ps(std::numeric_limits<float>::infinity());
+        __m128 b0 = far, b1 = far, b2 = far, b3 = far;
         const size_t candidates = scratch.matches.size();
         for (size_t m = 0; m < candidates; ++m) {
-            const float d = GuideMetric::Distance(query.data(), scratch.points[m]);
-            numbers &= d == d;
-            const uint64_t key = (static_cast<uint64_t>(std::bit_cast<uint32_t>(d)) << 32) | scratch.matches[m].first;
-            b3 = std::min(b3, std::max(b2, key));
-            b2 = std::min(b2, std::max(b1, key));
-            b1 = std::min(b1, std::max(b0, key));
-            b0 = std::min(b0, key);
+            // The metric's sum in its order: the same bits as one query at a time.
+            const __m128 dx = _mm_sub_ps(qx, _mm_set1_ps(scratch.xs[m]));
+            const __m128 dy = _mm_sub_ps(qy, _mm_set1_ps(scratch.ys[m]));
+            const __m128 dz = _mm_sub_ps(qz, _mm_set1_ps(scratch.zs[m]));
+            const __m128 d = _mm_add_ps(_mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy)), _mm_mul_ps(dz, dz));
+            scratch.distances[m] = d;
+            b3 = _mm_min_ps(b3, _mm_max_ps(b2, d));
+            b2 = _mm_min_ps(b2, _mm_max_ps(b1, d));
+            b1 = _mm_min_ps(b1, _mm_max_ps(b0, d));
+            b0 = _mm_min_ps(b0, d);
         }
-        const uint64_t keys[4] = {b0, b1, b2, b3};
-        for (int32_t r = 0; r < 4; ++r) {
-            best[r] = std::bit_cast<float>(static_cast<uint32_t>(keys[r] >> 32));
-            who[r] = static_cast<uint32_t>(keys[r]);
+        __m128i w0 = _mm_setzero_si128(), w1 = w0, w2 = w0;
+        for (size_t m = 0; m < candidates; ++m) {
+            const __m128 d = scratch.distances[m];
+            const __m128i id = _mm_set1_epi32(scratch.ids[m]);
+            w0 = _mm_or_si128(w0, _mm_and_si128(_mm_castps_si128(_mm_cmpeq_ps(d, b0)), id));
+            w1 = _mm_or_si128(w1, _mm_and_si128(_mm_castps_si128(_mm_cmpeq_ps(d, b1)), id));
+            w2 = _mm_or_si128(w2, _mm_and_si128(_mm_castps_si128(_mm_cmpeq_ps(d, b2)), id));
         }
-        return numbers;
+        float distances[4][4];
+        uint32_t indices[3][4];
+        _mm_storeu_ps(distances[0], b0);
+        _mm_storeu_ps(distances[1], b1);
+        _mm_storeu_ps(distances[2], b2);
+        _mm_storeu_ps(distances[3], b3);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(indices[0]), w0);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(indices[1]), w1);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(indices[2]), w2);
+        for (int32_t q = 0; q < count; ++q) {
+            for (int32_t r = 0; r < 4; ++r)
+                best[q][r] = distances[r][q];
+            for (int32_t r = 0; r < 3; ++r)
+                who[q][r] = indices[r][q];
+            who[q][3] = 0;
+        }
     }
     // The same by insertion, comparison by comparison (room at most four).
     static void RankInOrder(const Vector3& query, const GroupScratch& scratch, int32_t room, float* best, uint32_t* who)
@@ -882,23 +940,43 @@ bool HairFromGuidesGenerator::GenerateHairGuideDependencies()
         }
         return best;
     };
-    // The group of roots from first (before end): the roots of first's face that follow it, up to
-    // a group's size, their query points into queries; answers the root after the group. Roots of
-    // one face follow each other and lie close together, so their guides are found together.
+    // The group of roots from first (before end): the roots of first's face that follow it and
+    // those of the next face when it touches that one, up to a group's size, their query points
+    // into queries; answers the root after the group. Roots of one face follow each other and lie
+    // close together, so their guides are found together; two faces make half the searches.
+    auto sharesCorner = [&](int32_t a, int32_t b) {
+        if (a < 0 || a >= faceCount || b < 0 || b >= faceCount)
+            return false;
+        for (int32_t i = 0; i < 3; ++i)
+            for (int32_t j = 0; j < 3; ++j)
+                if (mesh->GetFaceVertexIndex(a, i) == mesh->GetFaceVertexIndex(b, j))
+                    return true;
+        return false;
+    };
     auto groupFrom = [&](uint32_t first, uint32_t end, Vector3* queries) {
-        const int32_t face = rootPositions[first].faceIndex;
-        uint32_t last = first + 1;
-        while (last < end && last - first < static_cast<uint32_t>(kGroupSize) && rootPositions[last].faceIndex == face)
-            ++last;
-        // The face's corners once for the group: the same points as each root's own.
-        if (!uvQueries && face >= 0 && face < faceCount) {
-            Vector3 corners[3];
-            FaceCorners(mesh, face, corners);
-            for (uint32_t i = first; i < last; ++i)
-                queries[i - first] = SurfacePoint(corners, rootPositions[i].barycentricCoordinate);
-        } else {
-            for (uint32_t i = first; i < last; ++i)
-                queries[i - first] = queryPoint(i);
+        uint32_t last = first;
+        for (int32_t run = 0; run < kGroupFaces && last < end; ++run) {
+            const int32_t face = rootPositions[last].faceIndex;
+            if (run > 0 && !sharesCorner(face, rootPositions[last - 1].faceIndex))
+                break;
+            const uint32_t runFirst = last;
+            uint32_t runLast = last + 1;
+            while (runLast < end && rootPositions[runLast].faceIndex == face)
+                ++runLast;
+            if (run > 0 && runLast - first > static_cast<uint32_t>(kGroupSize))
+                break;
+            runLast = std::min(runLast, first + static_cast<uint32_t>(kGroupSize));
+            // The face's corners once for the group: the same points as each root's own.
+            if (!uvQueries && face >= 0 && face < faceCount) {
+                Vector3 corners[3];
+                FaceCorners(mesh, face, corners);
+                for (uint32_t i = runFirst; i < runLast; ++i)
+                    queries[i - first] = SurfacePoint(corners, rootPositions[i].barycentricCoordinate);
+            } else {
+                for (uint32_t i = runFirst; i < runLast; ++i)
+                    queries[i - first] = queryPoint(i);
+            }
+            last = runLast;
         }
         return last;
     };
@@ -928,8 +1006,9 @@ bool HairFromGuidesGenerator::GenerateHairGuideDependencies()
             first = last;
         }
     };
-    // The binding of root d from its fixed candidate record: cut-off guides replaced, guides as ids.
-    auto fixedBinding = [&](size_t d, GuideDependency c) {
+    // The binding of root d from its fixed candidate record, in place: cut-off guides replaced,
+    // guides as ids.
+    auto fixedBinding = [&](size_t d, GuideDependency& c) {
         const int32_t n = std::min(guideCount_, nearestCount);
         if (n >= 2 && mayExclude) {
             bool excluded[3] = {false, false, false};
@@ -949,7 +1028,6 @@ bool HairFromGuidesGenerator::GenerateHairGuideDependencies()
         for (int32_t k = 0; k < 3; ++k)
             if (c.guideIndex[k] >= 0)
                 c.guideIndex[k] = guideIds[static_cast<size_t>(c.guideIndex[k])];
-        return c;
     };
 
     RecordVector<GuideDependency> candidates;  // fixed areas, when roots can be removed
@@ -1019,7 +1097,10 @@ bool HairFromGuidesGenerator::GenerateHairGuideDependencies()
         // No root can be removed: each binding is made as its candidate is found.
         fixedOut.Resize(static_cast<size_t>(rootCount));
         ParallelFor(static_cast<uint32_t>(rootCount), [&](uint32_t begin, uint32_t end) {
-            fixedCandidates(begin, end, [&](uint32_t i, const GuideDependency& c, float) { fixedOut.Set(i, fixedBinding(i, c)); });
+            fixedCandidates(begin, end, [&](uint32_t i, GuideDependency& c, float) {
+                fixedBinding(i, c);
+                fixedOut.Set(i, c);
+            });
         });
     }
 
@@ -1096,7 +1177,9 @@ bool HairFromGuidesGenerator::GenerateHairGuideDependencies()
         ParallelFor(static_cast<uint32_t>(keptCount), [&](uint32_t begin, uint32_t end) {
             for (uint32_t e = begin; e < end; ++e) {
                 const size_t d = static_cast<size_t>(kept[e]);
-                fixedOut.Set(e, fixedBinding(d, candidates[d]));
+                GuideDependency c = candidates[d];
+                fixedBinding(d, c);
+                fixedOut.Set(e, c);
             }
         });
     }
