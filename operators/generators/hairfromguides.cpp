@@ -80,8 +80,10 @@ struct NearestGuides {
 
 // Queries of a group at most; more candidates than this and each query asks the tree itself.
 constexpr int32_t kGroupSize = 32;
-// Faces of a group at most, each touching the one before.
+// Faces of a group at most, each touching the one before (more for circles: their roots are
+// fewer a face where some are removed).
 constexpr int32_t kGroupFaces = 2;
+constexpr int32_t kCircleGroupFaces = 8;
 constexpr size_t kGroupCandidates = 64;
 constexpr size_t kGroupCircleCandidates = 256;
 
@@ -374,11 +376,24 @@ struct WeightedGuide {
     float weight;
 };
 
+// Heaviest first, then by guide: a strict order for distinct guides, so any sort gives the same.
+// The lists are mostly a few entries long, sorted in place without the general sort's call.
 void SortByWeight(WeightedGuide* begin, WeightedGuide* end)
 {
-    std::sort(begin, end, [](const WeightedGuide& a, const WeightedGuide& b) {
+    auto before = [](const WeightedGuide& a, const WeightedGuide& b) {
         return a.weight != b.weight ? a.weight > b.weight : a.guide < b.guide;
-    });
+    };
+    if (end - begin > 16) {
+        std::sort(begin, end, before);
+        return;
+    }
+    for (WeightedGuide* i = begin + (begin != end ? 1 : 0); i < end; ++i) {
+        const WeightedGuide value = *i;
+        WeightedGuide* j = i;
+        for (; j != begin && before(value, j[-1]); --j)
+            *j = j[-1];
+        *j = value;
+    }
 }
 
 // Three-guide bindings on their way to the roots hair. Our own container keeps them as variable
@@ -944,21 +959,25 @@ bool HairFromGuidesGenerator::GenerateHairGuideDependencies()
     // those of the next face when it touches that one, up to a group's size, their query points
     // into queries; answers the root after the group. Roots of one face follow each other and lie
     // close together, so their guides are found together; two faces make half the searches.
-    auto sharesCorner = [&](int32_t a, int32_t b) {
-        if (a < 0 || a >= faceCount || b < 0 || b >= faceCount)
-            return false;
-        for (int32_t i = 0; i < 3; ++i)
-            for (int32_t j = 0; j < 3; ++j)
-                if (mesh->GetFaceVertexIndex(a, i) == mesh->GetFaceVertexIndex(b, j))
-                    return true;
-        return false;
-    };
-    auto groupFrom = [&](uint32_t first, uint32_t end, Vector3* queries) {
+    auto groupFrom = [&](uint32_t first, uint32_t end, Vector3* queries, int32_t faces) {
+        const IHostTriangleMesh* m = mesh.get();
         uint32_t last = first;
-        for (int32_t run = 0; run < kGroupFaces && last < end; ++run) {
+        int32_t previous[3] = {-1, -1, -1};
+        for (int32_t run = 0; run < faces && last < end; ++run) {
             const int32_t face = rootPositions[last].faceIndex;
-            if (run > 0 && !sharesCorner(face, rootPositions[last - 1].faceIndex))
-                break;
+            const bool onMesh = face >= 0 && face < faceCount;
+            int32_t corners[3] = {-1, -1, -1};
+            if (onMesh)
+                for (int32_t c = 0; c < 3; ++c)
+                    corners[c] = m->GetFaceVertexIndex(face, c);
+            if (run > 0) {
+                bool touches = false;
+                for (int32_t a = 0; a < 3; ++a)
+                    for (int32_t b = 0; b < 3; ++b)
+                        touches = touches || (corners[a] >= 0 && corners[a] == previous[b]);
+                if (!touches)
+                    break;
+            }
             const uint32_t runFirst = last;
             uint32_t runLast = last + 1;
             while (runLast < end && rootPositions[runLast].faceIndex == face)
@@ -967,15 +986,17 @@ bool HairFromGuidesGenerator::GenerateHairGuideDependencies()
                 break;
             runLast = std::min(runLast, first + static_cast<uint32_t>(kGroupSize));
             // The face's corners once for the group: the same points as each root's own.
-            if (!uvQueries && face >= 0 && face < faceCount) {
-                Vector3 corners[3];
-                FaceCorners(mesh, face, corners);
+            if (!uvQueries && onMesh) {
+                Vector3 points[3];
+                for (int32_t c = 0; c < 3; ++c)
+                    points[c] = m->GetVertex(corners[c]);
                 for (uint32_t i = runFirst; i < runLast; ++i)
-                    queries[i - first] = SurfacePoint(corners, rootPositions[i].barycentricCoordinate);
+                    queries[i - first] = SurfacePoint(points, rootPositions[i].barycentricCoordinate);
             } else {
                 for (uint32_t i = runFirst; i < runLast; ++i)
                     queries[i - first] = queryPoint(i);
             }
+            std::copy_n(corners, 3, previous);
             last = runLast;
         }
         return last;
@@ -996,7 +1017,7 @@ bool HairFromGuidesGenerator::GenerateHairGuideDependencies()
         Vector3 queries[kGroupSize];
         NearestGuides nearest[kGroupSize];
         for (uint32_t first = begin; first < end;) {
-            const uint32_t last = groupFrom(first, end, queries);
+            const uint32_t last = groupFrom(first, end, queries, kGroupFaces);
             search.NearestOfGroup(queries, static_cast<int32_t>(last - first), nearestCount, nearest, scratch);
             for (uint32_t i = first; i < last; ++i) {
                 GuideDependency c;
@@ -1044,7 +1065,7 @@ bool HairFromGuidesGenerator::GenerateHairGuideDependencies()
                 const uint32_t blockFirst = block * CircleBlockSize;
                 const uint32_t blockLast = std::min(static_cast<uint32_t>(rootCount), blockFirst + CircleBlockSize);
                 for (uint32_t first = blockFirst; first < blockLast;) {
-                    const uint32_t last = groupFrom(first, blockLast, queries);
+                    const uint32_t last = groupFrom(first, blockLast, queries, kCircleGroupFaces);
                     // The guides whose circles can hold a root of the group, with their distances
                     // to each root as the tree measures them; else each root asks the tree.
                     const bool gathered = last - first > 1 &&
@@ -1052,22 +1073,24 @@ bool HairFromGuidesGenerator::GenerateHairGuideDependencies()
                                                         kGroupCircleCandidates, scratch);
                     for (uint32_t i = first; i < last; ++i) {
                         const Vector3& query = queries[i - first];
-                        if (gathered) {
-                            matches.clear();
-                            for (size_t m = 0; m < scratch.points.size(); ++m)
-                                matches.push_back({scratch.matches[m].first, GuideMetric::Distance(query.data(), scratch.points[m])});
-                        } else {
-                            // Within the largest radius, then each guide's own (strictly inside).
-                            search.Within(query, largestRadius * largestRadius * 1.0001f + 1e-12f, matches);
-                        }
                         const size_t start = entries.size();
                         float best = -1.0f;
-                        for (const auto& [j, h] : matches) {
+                        // Each guide's own circle (strictly inside).
+                        auto take = [&](uint32_t j, float h) {
                             const float r = radii[j];
                             if (r * r > h) {
                                 entries.push_back({static_cast<int32_t>(j), r - std::sqrt(h)});
                                 best = best < 0.0f ? h : std::min(best, h);
                             }
+                        };
+                        if (gathered) {
+                            for (size_t m = 0; m < scratch.points.size(); ++m)
+                                take(scratch.matches[m].first, GuideMetric::Distance(query.data(), scratch.points[m]));
+                        } else {
+                            // Within the largest radius first.
+                            search.Within(query, largestRadius * largestRadius * 1.0001f + 1e-12f, matches);
+                            for (const auto& [j, h] : matches)
+                                take(j, h);
                         }
                         WeightedGuide* b = entries.data() + start;
                         WeightedGuide* e = entries.data() + entries.size();
@@ -1140,19 +1163,22 @@ bool HairFromGuidesGenerator::GenerateHairGuideDependencies()
                 const size_t d = static_cast<size_t>(kept[e]);
                 WeightedGuide* list = blockEntries[d / CircleBlockSize].data() + circleStarts[d];
                 const int32_t n = circleCounts[d];
-                excludedLong.assign(static_cast<size_t>(n), false);
                 Vector3 rootAt(0.0f);
                 bool rootKnown = false;
                 int32_t remaining = n;
-                if (n >= 2 && mayExclude)
+                if (n >= 2 && mayExclude) {
+                    excludedLong.assign(static_cast<size_t>(n), false);
                     for (int32_t k = 0; k < n; ++k)
                         if (isExcluded(d, rootAt, rootKnown, list[k].guide, list[0].guide, k == 0)) {
                             excludedLong[static_cast<size_t>(k)] = true;
                             --remaining;
                         }
+                }
                 int32_t written = 0;
                 if (remaining == 0) {
                     written = 1;
+                } else if (remaining == n) {
+                    written = n;
                 } else {
                     for (int32_t k = 0; k < n; ++k)
                         if (!excludedLong[static_cast<size_t>(k)])
@@ -1161,12 +1187,14 @@ bool HairFromGuidesGenerator::GenerateHairGuideDependencies()
                 // The kept guides share the whole weight again: left at the dropped guides' share,
                 // the hair's shape would shrink by it (a hair beside a parting, or beside a guide
                 // that swung away in a simulation, came out a third of its length).
-                float keptWeight = 0.0f;
-                for (int32_t k = 0; k < written; ++k)
-                    keptWeight += list[k].weight;
-                if (written < n && keptWeight > 0.0f)
+                if (written < n) {
+                    float keptWeight = 0.0f;
                     for (int32_t k = 0; k < written; ++k)
-                        list[k].weight /= keptWeight;
+                        keptWeight += list[k].weight;
+                    if (keptWeight > 0.0f)
+                        for (int32_t k = 0; k < written; ++k)
+                            list[k].weight /= keptWeight;
+                }
                 for (int32_t k = 0; k < written; ++k)
                     list[k].guide = guideIds[static_cast<size_t>(list[k].guide)];
                 listCounts[e] = written;
