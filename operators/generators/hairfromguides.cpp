@@ -1154,8 +1154,9 @@ bool HairFromGuidesGenerator::GenerateHairGuideDependencies()
     }
 
     // Bindings of the kept roots (made above when none can be removed).
+    // Without exclusions every list stays whole and its guides become ids as they are written.
     std::vector<int32_t> listCounts;
-    if (area == GuideArea::Circle) {
+    if (area == GuideArea::Circle && mayExclude) {
         listCounts.assign(static_cast<size_t>(keptCount), 0);
         ParallelFor(static_cast<uint32_t>(keptCount), [&](uint32_t begin, uint32_t end) {
             std::vector<bool> excludedLong;
@@ -1200,7 +1201,7 @@ bool HairFromGuidesGenerator::GenerateHairGuideDependencies()
                 listCounts[e] = written;
             }
         });
-    } else if (testRemoval) {
+    } else if (testRemoval && area != GuideArea::Circle) {
         fixedOut.Resize(static_cast<size_t>(keptCount));
         ParallelFor(static_cast<uint32_t>(keptCount), [&](uint32_t begin, uint32_t end) {
             for (uint32_t e = begin; e < end; ++e) {
@@ -1231,23 +1232,32 @@ bool HairFromGuidesGenerator::GenerateHairGuideDependencies()
     }
 
     if (area == GuideArea::Circle) {
-        std::vector<int32_t> offsets(static_cast<size_t>(keptCount));
+        auto listCount = [&](int32_t e) {
+            return mayExclude ? listCounts[static_cast<size_t>(e)] : circleCounts[static_cast<size_t>(kept[static_cast<size_t>(e)])];
+        };
+        // One offset more, the entry count, for the hair to take the arrays over.
+        RecordVector<int32_t> offsets(static_cast<size_t>(keptCount) + 1);
         int64_t total = 0;
         for (int32_t e = 0; e < keptCount; ++e) {
             offsets[static_cast<size_t>(e)] = static_cast<int32_t>(total);
-            total += listCounts[static_cast<size_t>(e)];
+            total += listCount(e);
         }
-        std::vector<GuideDependencyEntry> pairs(static_cast<size_t>(total));
+        offsets[static_cast<size_t>(keptCount)] = static_cast<int32_t>(total);
+        RecordVector<GuideDependencyEntry> pairs(static_cast<size_t>(total));
         ParallelFor(static_cast<uint32_t>(keptCount), [&](uint32_t begin, uint32_t end) {
             for (uint32_t e = begin; e < end; ++e) {
                 const int32_t d = kept[e];
                 const WeightedGuide* list = blockEntries[static_cast<size_t>(d) / CircleBlockSize].data() + circleStarts[static_cast<size_t>(d)];
-                for (int32_t k = 0; k < listCounts[e]; ++k)
-                    pairs[static_cast<size_t>(offsets[e] + k)] = {list[k].guide, list[k].weight};
+                const int32_t n = listCount(static_cast<int32_t>(e));
+                GuideDependencyEntry* out = pairs.data() + offsets[e];
+                for (int32_t k = 0; k < n; ++k)
+                    out[k] = {mayExclude ? list[k].guide : guideIds[static_cast<size_t>(list[k].guide)], list[k].weight};
             }
         });
-        const VariableGuideDependenciesInput in{offsets.data(), static_cast<int32_t>(total), pairs.data()};
-        roots.SetStrandData(StrandDataKind::SetVariableGuideDependencies, 0, keptCount, &in);
+        if (ownRoots == nullptr || ownRoots->GetStrandCount() != keptCount || !ownRoots->AdoptGuideDependencies(offsets, pairs)) {
+            const VariableGuideDependenciesInput in{offsets.data(), static_cast<int32_t>(total), pairs.data()};
+            roots.SetStrandData(StrandDataKind::SetVariableGuideDependencies, 0, keptCount, &in);
+        }
     } else if (keptCount > 0) {
         fixedOut.WriteTo(roots);
     }
