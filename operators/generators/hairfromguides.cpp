@@ -638,6 +638,9 @@ bool HairFromGuidesGenerator::GenRoots(bool meshTopologyUnchanged)
         if (!copyInput && !GenerateRootsByMethod(list))
             return false;
         const int32_t n = static_cast<int32_t>(list.size());
+        // Emptied first: the new ids then go into an empty id map, built on the workers, instead of
+        // replacing the old roots' ids one by one.
+        roots_->SetStrandCount(0);
         roots_->SetStrandCount(n);
         if (n > 0) {
             std::vector<MeshSurfacePosition> positions(list.size());
@@ -1219,10 +1222,15 @@ bool HairFromGuidesGenerator::GenerateHairGuideDependencies()
         if (rootCount > 0)
             roots.GetStrandIds(0, rootCount, ids.data());
         std::vector<int32_t> keptIds(static_cast<size_t>(keptCount));
-        for (int32_t e = 0; e < keptCount; ++e) {
-            positions[static_cast<size_t>(e)] = rootPositions[static_cast<size_t>(kept[static_cast<size_t>(e)])];
-            keptIds[static_cast<size_t>(e)] = ids[static_cast<size_t>(kept[static_cast<size_t>(e)])];
-        }
+        ParallelFor(static_cast<uint32_t>(keptCount), [&](uint32_t begin, uint32_t end) {
+            for (uint32_t e = begin; e < end; ++e) {
+                positions[e] = rootPositions[static_cast<size_t>(kept[e])];
+                keptIds[e] = ids[static_cast<size_t>(kept[e])];
+            }
+        });
+        // Emptied first: the kept ids, nearly all at new places, then go into an empty id map, built
+        // on the workers, instead of moving one by one through the full one.
+        roots.SetStrandCount(0);
         roots.SetStrandCount(keptCount);
         if (keptCount > 0) {
             roots.SetSurfaceDependencies(0, keptCount, positions.data());
