@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <bit>
 #include <cmath>
 #include <emmintrin.h>
 #include <limits>
@@ -97,7 +96,6 @@ struct GroupScratch {
     __m128 distances[kGroupCandidates];
 };
 
-
 // Never built over zero points.
 class GuideSearch {
 public:
@@ -166,6 +164,7 @@ public:
         }
     }
 
+    // The gathered candidates into the scratch's coordinate arrays (at most a group's candidates).
     static void Split(GroupScratch& scratch)
     {
         for (size_t m = 0; m < scratch.matches.size(); ++m) {
@@ -228,7 +227,9 @@ public:
             who[q][3] = 0;
         }
     }
-    // The same by insertion, comparison by comparison (room at most four).
+    // The room (at most four) nearest candidates by distance then index, by insertion, comparison by
+    // comparison: for queries with a coordinate that is not a number, whose distances are none
+    // either and whose order only these comparisons give.
     static void RankInOrder(const Vector3& query, const GroupScratch& scratch, int32_t room, float* best, uint32_t* who)
     {
         int32_t kept = 0;
@@ -1170,7 +1171,7 @@ bool HairFromGuidesGenerator::GenerateHairGuideDependencies()
                 Vector3 rootAt(0.0f);
                 bool rootKnown = false;
                 int32_t remaining = n;
-                if (n >= 2 && mayExclude) {
+                if (n >= 2) {
                     excludedLong.assign(static_cast<size_t>(n), false);
                     for (int32_t k = 0; k < n; ++k)
                         if (isExcluded(d, rootAt, rootKnown, list[k].guide, list[0].guide, k == 0)) {
