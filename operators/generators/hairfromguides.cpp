@@ -1068,6 +1068,7 @@ bool HairFromGuidesGenerator::GenerateHairGuideDependencies()
                 std::vector<WeightedGuide>& entries = blockEntries[block];
                 const uint32_t blockFirst = block * CircleBlockSize;
                 const uint32_t blockLast = std::min(static_cast<uint32_t>(rootCount), blockFirst + CircleBlockSize);
+                entries.reserve(static_cast<size_t>(blockLast - blockFirst) * 4);
                 for (uint32_t first = blockFirst; first < blockLast;) {
                     const uint32_t last = groupFrom(first, blockLast, queries, kCircleGroupFaces);
                     // The guides whose circles can hold a root of the group, with their distances
