@@ -379,8 +379,10 @@ struct WeightedGuide {
 
 // Heaviest first, then by guide: a strict order for distinct guides, so any sort gives the same.
 // The lists are mostly a few entries long, sorted in place without the general sort's call.
-void SortByWeight(WeightedGuide* begin, WeightedGuide* end)
+inline void SortByWeight(WeightedGuide* begin, WeightedGuide* end)
 {
+    if (end - begin < 2)
+        return;
     auto before = [](const WeightedGuide& a, const WeightedGuide& b) {
         return a.weight != b.weight ? a.weight > b.weight : a.guide < b.guide;
     };
@@ -388,7 +390,7 @@ void SortByWeight(WeightedGuide* begin, WeightedGuide* end)
         std::sort(begin, end, before);
         return;
     }
-    for (WeightedGuide* i = begin + (begin != end ? 1 : 0); i < end; ++i) {
+    for (WeightedGuide* i = begin + 1; i < end; ++i) {
         const WeightedGuide value = *i;
         WeightedGuide* j = i;
         for (; j != begin && before(value, j[-1]); --j)
