@@ -291,8 +291,11 @@ bool GetRootTextureCoordinatesFromMesh(const HairBase& hair, const TriangleMeshA
     if (!hair.HasSurfaceDependency() || !IsBeingEdited(mesh) || !HasTextureChannel(mesh, mappingChannel))
         return false;
     count = std::min(count, hair.GetStrandCount());
-    for (int32_t s = 0; s < count; ++s)
-        out[s] = RootCoordinateFromMesh(hair, mesh, s, mappingChannel);
+    // Each root reads only the mesh and its own surface position: a dense hair's share out.
+    ParallelFor(static_cast<uint32_t>(std::max(count, 0)), [&](uint32_t begin, uint32_t end) {
+        for (uint32_t s = begin; s < end; ++s)
+            out[s] = RootCoordinateFromMesh(hair, mesh, static_cast<int32_t>(s), mappingChannel);
+    });
     return true;
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <emmintrin.h>
+#include <limits>
 #include <memory>
 #include <typeinfo>
 #include <unordered_map>
@@ -75,16 +77,24 @@ struct NearestGuides {
     int32_t found = 0;
 };
 
+// Queries of a group at most; more candidates than this and each query asks the tree itself.
+constexpr int32_t kGroupSize = 32;
+// Faces of a group at most, each touching the one before (more for circles: their roots are
+// fewer a face where some are removed).
+constexpr int32_t kGroupFaces = 2;
+constexpr int32_t kCircleGroupFaces = 8;
+constexpr size_t kGroupCandidates = 64;
+constexpr size_t kGroupCircleCandidates = 256;
+
 // The buffers a worker reuses from group to group.
 struct GroupScratch {
     std::vector<std::pair<uint32_t, float>> matches;
     std::vector<Vector3> points;
+    // The candidates' coordinates apart, for four queries at once.
+    float xs[kGroupCandidates], ys[kGroupCandidates], zs[kGroupCandidates];
+    int32_t ids[kGroupCandidates];
+    __m128 distances[kGroupCandidates];
 };
-
-// Queries of a group at most; more candidates than this and each query asks the tree itself.
-constexpr int32_t kGroupSize = 32;
-constexpr size_t kGroupCandidates = 64;
-constexpr size_t kGroupCircleCandidates = 256;
 
 // Never built over zero points.
 class GuideSearch {
@@ -121,29 +131,24 @@ public:
             return;
         }
         const size_t candidates = scratch.matches.size();
+        // The k + 1 nearest candidates of each query, by distance then index.
+        float bests[kGroupSize][4];
+        uint32_t whos[kGroupSize][4];
+        bool finite = true;
+        for (int32_t q = 0; q < count; ++q)
+            finite = finite && std::isfinite(queries[q][0]) && std::isfinite(queries[q][1]) && std::isfinite(queries[q][2]);
+        if (finite) {
+            Split(scratch);
+            for (int32_t q = 0; q < count; q += 4)
+                NearestFourOfFour(queries + q, std::min(4, count - q), scratch, bests + q, whos + q);
+        } else {
+            for (int32_t q = 0; q < count; ++q)
+                RankInOrder(queries[q], scratch, k + 1, bests[q], whos[q]);
+        }
+        const int32_t kept = std::min(static_cast<int32_t>(candidates), k + 1);
         for (int32_t q = 0; q < count; ++q) {
-            // The k + 1 nearest candidates, by distance then index.
-            float best[4];
-            uint32_t who[4];
-            int32_t kept = 0;
-            const int32_t room = k + 1;
-            for (size_t m = 0; m < candidates; ++m) {
-                const float d = GuideMetric::Distance(queries[q].data(), scratch.points[m]);
-                const uint32_t index = scratch.matches[m].first;
-                int32_t at = kept;
-                while (at > 0 && (best[at - 1] > d || (best[at - 1] == d && who[at - 1] > index))) {
-                    if (at < room) {
-                        best[at] = best[at - 1];
-                        who[at] = who[at - 1];
-                    }
-                    --at;
-                }
-                if (at < room) {
-                    best[at] = d;
-                    who[at] = index;
-                    kept = std::min(kept + 1, room);
-                }
-            }
+            const float* best = bests[q];
+            const uint32_t* who = whos[q];
             bool nearTie = kept < k;
             for (int32_t r = 0; r + 1 < kept && !nearTie; ++r)
                 nearTie = !(best[r + 1] - best[r] > best[r + 1] * 1e-5f);
@@ -156,6 +161,94 @@ public:
                 out[q].distance[r] = best[r];
             }
             out[q].found = k;
+        }
+    }
+
+    // The gathered candidates into the scratch's coordinate arrays (at most a group's candidates).
+    static void Split(GroupScratch& scratch)
+    {
+        for (size_t m = 0; m < scratch.matches.size(); ++m) {
+            scratch.xs[m] = scratch.points[m][0];
+            scratch.ys[m] = scratch.points[m][1];
+            scratch.zs[m] = scratch.points[m][2];
+            scratch.ids[m] = static_cast<int32_t>(scratch.matches[m].first);
+        }
+    }
+    // The four nearest candidates of up to four finite queries, one query a lane, nearest first:
+    // the four smallest distances by minimum and maximum, then the candidates at the three
+    // smallest. Among equal distances this may take another candidate than the order by index
+    // would, but equal distances among the k + 1 nearest are a near tie, which asks the tree, and
+    // an equal distance just past them changes no distance kept; so what is used is the same.
+    static void NearestFourOfFour(const Vector3* queries, int32_t count, GroupScratch& scratch, float (*best)[4],
+                                  uint32_t (*who)[4])
+    {
+        float lanes[3][4];
+        for (int32_t q = 0; q < 4; ++q)
+            for (int32_t a = 0; a < 3; ++a)
+                lanes[a][q] = queries[std::min(q, count - 1)][a];
+        const __m128 qx = _mm_loadu_ps(lanes[0]), qy = _mm_loadu_ps(lanes[1]), qz = _mm_loadu_ps(lanes[2]);
+        const __m128 far = _mm_set1_ps(std::numeric_limits<float>::infinity());
+        __m128 b0 = far, b1 = far, b2 = far, b3 = far;
+        const size_t candidates = scratch.matches.size();
+        for (size_t m = 0; m < candidates; ++m) {
+            // The metric's sum in its order: the same bits as one query at a time.
+            const __m128 dx = _mm_sub_ps(qx, _mm_set1_ps(scratch.xs[m]));
+            const __m128 dy = _mm_sub_ps(qy, _mm_set1_ps(scratch.ys[m]));
+            const __m128 dz = _mm_sub_ps(qz, _mm_set1_ps(scratch.zs[m]));
+            const __m128 d = _mm_add_ps(_mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy)), _mm_mul_ps(dz, dz));
+            scratch.distances[m] = d;
+            b3 = _mm_min_ps(b3, _mm_max_ps(b2, d));
+            b2 = _mm_min_ps(b2, _mm_max_ps(b1, d));
+            b1 = _mm_min_ps(b1, _mm_max_ps(b0, d));
+            b0 = _mm_min_ps(b0, d);
+        }
+        __m128i w0 = _mm_setzero_si128(), w1 = w0, w2 = w0;
+        for (size_t m = 0; m < candidates; ++m) {
+            const __m128 d = scratch.distances[m];
+            const __m128i id = _mm_set1_epi32(scratch.ids[m]);
+            w0 = _mm_or_si128(w0, _mm_and_si128(_mm_castps_si128(_mm_cmpeq_ps(d, b0)), id));
+            w1 = _mm_or_si128(w1, _mm_and_si128(_mm_castps_si128(_mm_cmpeq_ps(d, b1)), id));
+            w2 = _mm_or_si128(w2, _mm_and_si128(_mm_castps_si128(_mm_cmpeq_ps(d, b2)), id));
+        }
+        float distances[4][4];
+        uint32_t indices[3][4];
+        _mm_storeu_ps(distances[0], b0);
+        _mm_storeu_ps(distances[1], b1);
+        _mm_storeu_ps(distances[2], b2);
+        _mm_storeu_ps(distances[3], b3);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(indices[0]), w0);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(indices[1]), w1);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(indices[2]), w2);
+        for (int32_t q = 0; q < count; ++q) {
+            for (int32_t r = 0; r < 4; ++r)
+                best[q][r] = distances[r][q];
+            for (int32_t r = 0; r < 3; ++r)
+                who[q][r] = indices[r][q];
+            who[q][3] = 0;
+        }
+    }
+    // The room (at most four) nearest candidates by distance then index, by insertion, comparison by
+    // comparison: for queries with a coordinate that is not a number, whose distances are none
+    // either and whose order only these comparisons give.
+    static void RankInOrder(const Vector3& query, const GroupScratch& scratch, int32_t room, float* best, uint32_t* who)
+    {
+        int32_t kept = 0;
+        for (size_t m = 0; m < scratch.matches.size(); ++m) {
+            const float d = GuideMetric::Distance(query.data(), scratch.points[m]);
+            const uint32_t index = scratch.matches[m].first;
+            int32_t at = kept;
+            while (at > 0 && (best[at - 1] > d || (best[at - 1] == d && who[at - 1] > index))) {
+                if (at < room) {
+                    best[at] = best[at - 1];
+                    who[at] = who[at - 1];
+                }
+                --at;
+            }
+            if (at < room) {
+                best[at] = d;
+                who[at] = index;
+                kept = std::min(kept + 1, room);
+            }
         }
     }
 
@@ -284,11 +377,26 @@ struct WeightedGuide {
     float weight;
 };
 
-void SortByWeight(WeightedGuide* begin, WeightedGuide* end)
+// Heaviest first, then by guide: a strict order for distinct guides, so any sort gives the same.
+// The lists are mostly a few entries long, sorted in place without the general sort's call.
+inline void SortByWeight(WeightedGuide* begin, WeightedGuide* end)
 {
-    std::sort(begin, end, [](const WeightedGuide& a, const WeightedGuide& b) {
+    if (end - begin < 2)
+        return;
+    auto before = [](const WeightedGuide& a, const WeightedGuide& b) {
         return a.weight != b.weight ? a.weight > b.weight : a.guide < b.guide;
-    });
+    };
+    if (end - begin > 16) {
+        std::sort(begin, end, before);
+        return;
+    }
+    for (WeightedGuide* i = begin + 1; i < end; ++i) {
+        const WeightedGuide value = *i;
+        WeightedGuide* j = i;
+        for (; j != begin && before(value, j[-1]); --j)
+            *j = j[-1];
+        *j = value;
+    }
 }
 
 // Three-guide bindings on their way to the roots hair. Our own container keeps them as variable
@@ -533,6 +641,9 @@ bool HairFromGuidesGenerator::GenRoots(bool meshTopologyUnchanged)
         if (!copyInput && !GenerateRootsByMethod(list))
             return false;
         const int32_t n = static_cast<int32_t>(list.size());
+        // Emptied first: the new ids then go into an empty id map, built on the workers, instead of
+        // replacing the old roots' ids one by one.
+        roots_->SetStrandCount(0);
         roots_->SetStrandCount(n);
         if (n > 0) {
             std::vector<MeshSurfacePosition> positions(list.size());
@@ -795,6 +906,9 @@ bool HairFromGuidesGenerator::GenerateHairGuideDependencies()
         return false;
     };
 
+    // Without partings or a rule comparing guides no candidate is ever excluded.
+    const bool mayExclude = !partings.empty() || autoParting || !guideColors.empty() || !guideGroups.empty();
+
     // Candidates.
     const float proximity = guideProximityDistance * guideProximityDistance;
     const bool testRemoval = useGuideProximity || area == GuideArea::Circle;
@@ -847,23 +961,49 @@ bool HairFromGuidesGenerator::GenerateHairGuideDependencies()
         }
         return best;
     };
-    // The group of roots from first (before end): the roots of first's face that follow it, up to
-    // a group's size, their query points into queries; answers the root after the group. Roots of
-    // one face follow each other and lie close together, so their guides are found together.
-    auto groupFrom = [&](uint32_t first, uint32_t end, Vector3* queries) {
-        const int32_t face = rootPositions[first].faceIndex;
-        uint32_t last = first + 1;
-        while (last < end && last - first < static_cast<uint32_t>(kGroupSize) && rootPositions[last].faceIndex == face)
-            ++last;
-        // The face's corners once for the group: the same points as each root's own.
-        if (!uvQueries && face >= 0 && face < faceCount) {
-            Vector3 corners[3];
-            FaceCorners(mesh, face, corners);
-            for (uint32_t i = first; i < last; ++i)
-                queries[i - first] = SurfacePoint(corners, rootPositions[i].barycentricCoordinate);
-        } else {
-            for (uint32_t i = first; i < last; ++i)
-                queries[i - first] = queryPoint(i);
+    // The group of roots from first (before end): the roots of first's face that follow it and
+    // those of the next face when it touches that one, up to a group's size, their query points
+    // into queries; answers the root after the group. Roots of one face follow each other and lie
+    // close together, so their guides are found together; two faces make half the searches.
+    auto groupFrom = [&](uint32_t first, uint32_t end, Vector3* queries, int32_t faces) {
+        const IHostTriangleMesh* m = mesh.get();
+        uint32_t last = first;
+        int32_t previous[3] = {-1, -1, -1};
+        for (int32_t run = 0; run < faces && last < end; ++run) {
+            const int32_t face = rootPositions[last].faceIndex;
+            const bool onMesh = face >= 0 && face < faceCount;
+            int32_t corners[3] = {-1, -1, -1};
+            if (onMesh)
+                for (int32_t c = 0; c < 3; ++c)
+                    corners[c] = m->GetFaceVertexIndex(face, c);
+            if (run > 0) {
+                bool touches = false;
+                for (int32_t a = 0; a < 3; ++a)
+                    for (int32_t b = 0; b < 3; ++b)
+                        touches = touches || (corners[a] >= 0 && corners[a] == previous[b]);
+                if (!touches)
+                    break;
+            }
+            const uint32_t runFirst = last;
+            uint32_t runLast = last + 1;
+            while (runLast < end && rootPositions[runLast].faceIndex == face)
+                ++runLast;
+            if (run > 0 && runLast - first > static_cast<uint32_t>(kGroupSize))
+                break;
+            runLast = std::min(runLast, first + static_cast<uint32_t>(kGroupSize));
+            // The face's corners once for the group: the same points as each root's own.
+            if (!uvQueries && onMesh) {
+                Vector3 points[3];
+                for (int32_t c = 0; c < 3; ++c)
+                    points[c] = m->GetVertex(corners[c]);
+                for (uint32_t i = runFirst; i < runLast; ++i)
+                    queries[i - first] = SurfacePoint(points, rootPositions[i].barycentricCoordinate);
+            } else {
+                for (uint32_t i = runFirst; i < runLast; ++i)
+                    queries[i - first] = queryPoint(i);
+            }
+            std::copy_n(corners, 3, previous);
+            last = runLast;
         }
         return last;
     };
@@ -883,7 +1023,7 @@ bool HairFromGuidesGenerator::GenerateHairGuideDependencies()
         Vector3 queries[kGroupSize];
         NearestGuides nearest[kGroupSize];
         for (uint32_t first = begin; first < end;) {
-            const uint32_t last = groupFrom(first, end, queries);
+            const uint32_t last = groupFrom(first, end, queries, kGroupFaces);
             search.NearestOfGroup(queries, static_cast<int32_t>(last - first), nearestCount, nearest, scratch);
             for (uint32_t i = first; i < last; ++i) {
                 GuideDependency c;
@@ -893,10 +1033,11 @@ bool HairFromGuidesGenerator::GenerateHairGuideDependencies()
             first = last;
         }
     };
-    // The binding of root d from its fixed candidate record: cut-off guides replaced, guides as ids.
-    auto fixedBinding = [&](size_t d, GuideDependency c) {
+    // The binding of root d from its fixed candidate record, in place: cut-off guides replaced,
+    // guides as ids.
+    auto fixedBinding = [&](size_t d, GuideDependency& c) {
         const int32_t n = std::min(guideCount_, nearestCount);
-        if (n >= 2) {
+        if (n >= 2 && mayExclude) {
             bool excluded[3] = {false, false, false};
             Vector3 rootAt(0.0f);
             bool rootKnown = false;
@@ -914,7 +1055,6 @@ bool HairFromGuidesGenerator::GenerateHairGuideDependencies()
         for (int32_t k = 0; k < 3; ++k)
             if (c.guideIndex[k] >= 0)
                 c.guideIndex[k] = guideIds[static_cast<size_t>(c.guideIndex[k])];
-        return c;
     };
 
     RecordVector<GuideDependency> candidates;  // fixed areas, when roots can be removed
@@ -930,8 +1070,9 @@ bool HairFromGuidesGenerator::GenerateHairGuideDependencies()
                 std::vector<WeightedGuide>& entries = blockEntries[block];
                 const uint32_t blockFirst = block * CircleBlockSize;
                 const uint32_t blockLast = std::min(static_cast<uint32_t>(rootCount), blockFirst + CircleBlockSize);
+                entries.reserve(static_cast<size_t>(blockLast - blockFirst) * 4);
                 for (uint32_t first = blockFirst; first < blockLast;) {
-                    const uint32_t last = groupFrom(first, blockLast, queries);
+                    const uint32_t last = groupFrom(first, blockLast, queries, kCircleGroupFaces);
                     // The guides whose circles can hold a root of the group, with their distances
                     // to each root as the tree measures them; else each root asks the tree.
                     const bool gathered = last - first > 1 &&
@@ -939,22 +1080,24 @@ bool HairFromGuidesGenerator::GenerateHairGuideDependencies()
                                                         kGroupCircleCandidates, scratch);
                     for (uint32_t i = first; i < last; ++i) {
                         const Vector3& query = queries[i - first];
-                        if (gathered) {
-                            matches.clear();
-                            for (size_t m = 0; m < scratch.points.size(); ++m)
-                                matches.push_back({scratch.matches[m].first, GuideMetric::Distance(query.data(), scratch.points[m])});
-                        } else {
-                            // Within the largest radius, then each guide's own (strictly inside).
-                            search.Within(query, largestRadius * largestRadius * 1.0001f + 1e-12f, matches);
-                        }
                         const size_t start = entries.size();
                         float best = -1.0f;
-                        for (const auto& [j, h] : matches) {
+                        // Each guide's own circle (strictly inside).
+                        auto take = [&](uint32_t j, float h) {
                             const float r = radii[j];
                             if (r * r > h) {
                                 entries.push_back({static_cast<int32_t>(j), r - std::sqrt(h)});
                                 best = best < 0.0f ? h : std::min(best, h);
                             }
+                        };
+                        if (gathered) {
+                            for (size_t m = 0; m < scratch.points.size(); ++m)
+                                take(scratch.matches[m].first, GuideMetric::Distance(query.data(), scratch.points[m]));
+                        } else {
+                            // Within the largest radius first.
+                            search.Within(query, largestRadius * largestRadius * 1.0001f + 1e-12f, matches);
+                            for (const auto& [j, h] : matches)
+                                take(j, h);
                         }
                         WeightedGuide* b = entries.data() + start;
                         WeightedGuide* e = entries.data() + entries.size();
@@ -984,7 +1127,10 @@ bool HairFromGuidesGenerator::GenerateHairGuideDependencies()
         // No root can be removed: each binding is made as its candidate is found.
         fixedOut.Resize(static_cast<size_t>(rootCount));
         ParallelFor(static_cast<uint32_t>(rootCount), [&](uint32_t begin, uint32_t end) {
-            fixedCandidates(begin, end, [&](uint32_t i, const GuideDependency& c, float) { fixedOut.Set(i, fixedBinding(i, c)); });
+            fixedCandidates(begin, end, [&](uint32_t i, GuideDependency& c, float) {
+                fixedBinding(i, c);
+                fixedOut.Set(i, c);
+            });
         });
     }
 
@@ -1015,8 +1161,9 @@ bool HairFromGuidesGenerator::GenerateHairGuideDependencies()
     }
 
     // Bindings of the kept roots (made above when none can be removed).
+    // Without exclusions every list stays whole and its guides become ids as they are written.
     std::vector<int32_t> listCounts;
-    if (area == GuideArea::Circle) {
+    if (area == GuideArea::Circle && mayExclude) {
         listCounts.assign(static_cast<size_t>(keptCount), 0);
         ParallelFor(static_cast<uint32_t>(keptCount), [&](uint32_t begin, uint32_t end) {
             std::vector<bool> excludedLong;
@@ -1024,19 +1171,22 @@ bool HairFromGuidesGenerator::GenerateHairGuideDependencies()
                 const size_t d = static_cast<size_t>(kept[e]);
                 WeightedGuide* list = blockEntries[d / CircleBlockSize].data() + circleStarts[d];
                 const int32_t n = circleCounts[d];
-                excludedLong.assign(static_cast<size_t>(n), false);
                 Vector3 rootAt(0.0f);
                 bool rootKnown = false;
                 int32_t remaining = n;
-                if (n >= 2)
+                if (n >= 2) {
+                    excludedLong.assign(static_cast<size_t>(n), false);
                     for (int32_t k = 0; k < n; ++k)
                         if (isExcluded(d, rootAt, rootKnown, list[k].guide, list[0].guide, k == 0)) {
                             excludedLong[static_cast<size_t>(k)] = true;
                             --remaining;
                         }
+                }
                 int32_t written = 0;
                 if (remaining == 0) {
                     written = 1;
+                } else if (remaining == n) {
+                    written = n;
                 } else {
                     for (int32_t k = 0; k < n; ++k)
                         if (!excludedLong[static_cast<size_t>(k)])
@@ -1045,23 +1195,27 @@ bool HairFromGuidesGenerator::GenerateHairGuideDependencies()
                 // The kept guides share the whole weight again: left at the dropped guides' share,
                 // the hair's shape would shrink by it (a hair beside a parting, or beside a guide
                 // that swung away in a simulation, came out a third of its length).
-                float keptWeight = 0.0f;
-                for (int32_t k = 0; k < written; ++k)
-                    keptWeight += list[k].weight;
-                if (written < n && keptWeight > 0.0f)
+                if (written < n) {
+                    float keptWeight = 0.0f;
                     for (int32_t k = 0; k < written; ++k)
-                        list[k].weight /= keptWeight;
+                        keptWeight += list[k].weight;
+                    if (keptWeight > 0.0f)
+                        for (int32_t k = 0; k < written; ++k)
+                            list[k].weight /= keptWeight;
+                }
                 for (int32_t k = 0; k < written; ++k)
                     list[k].guide = guideIds[static_cast<size_t>(list[k].guide)];
                 listCounts[e] = written;
             }
         });
-    } else if (testRemoval) {
+    } else if (testRemoval && area != GuideArea::Circle) {
         fixedOut.Resize(static_cast<size_t>(keptCount));
         ParallelFor(static_cast<uint32_t>(keptCount), [&](uint32_t begin, uint32_t end) {
             for (uint32_t e = begin; e < end; ++e) {
                 const size_t d = static_cast<size_t>(kept[e]);
-                fixedOut.Set(e, fixedBinding(d, candidates[d]));
+                GuideDependency c = candidates[d];
+                fixedBinding(d, c);
+                fixedOut.Set(e, c);
             }
         });
     }
@@ -1072,10 +1226,15 @@ bool HairFromGuidesGenerator::GenerateHairGuideDependencies()
         if (rootCount > 0)
             roots.GetStrandIds(0, rootCount, ids.data());
         std::vector<int32_t> keptIds(static_cast<size_t>(keptCount));
-        for (int32_t e = 0; e < keptCount; ++e) {
-            positions[static_cast<size_t>(e)] = rootPositions[static_cast<size_t>(kept[static_cast<size_t>(e)])];
-            keptIds[static_cast<size_t>(e)] = ids[static_cast<size_t>(kept[static_cast<size_t>(e)])];
-        }
+        ParallelFor(static_cast<uint32_t>(keptCount), [&](uint32_t begin, uint32_t end) {
+            for (uint32_t e = begin; e < end; ++e) {
+                positions[e] = rootPositions[static_cast<size_t>(kept[e])];
+                keptIds[e] = ids[static_cast<size_t>(kept[e])];
+            }
+        });
+        // Emptied first: the kept ids, nearly all at new places, then go into an empty id map, built
+        // on the workers, instead of moving one by one through the full one.
+        roots.SetStrandCount(0);
         roots.SetStrandCount(keptCount);
         if (keptCount > 0) {
             roots.SetSurfaceDependencies(0, keptCount, positions.data());
@@ -1085,23 +1244,32 @@ bool HairFromGuidesGenerator::GenerateHairGuideDependencies()
     }
 
     if (area == GuideArea::Circle) {
-        std::vector<int32_t> offsets(static_cast<size_t>(keptCount));
+        auto listCount = [&](int32_t e) {
+            return mayExclude ? listCounts[static_cast<size_t>(e)] : circleCounts[static_cast<size_t>(kept[static_cast<size_t>(e)])];
+        };
+        // One offset more, the entry count, for the hair to take the arrays over.
+        RecordVector<int32_t> offsets(static_cast<size_t>(keptCount) + 1);
         int64_t total = 0;
         for (int32_t e = 0; e < keptCount; ++e) {
             offsets[static_cast<size_t>(e)] = static_cast<int32_t>(total);
-            total += listCounts[static_cast<size_t>(e)];
+            total += listCount(e);
         }
-        std::vector<GuideDependencyEntry> pairs(static_cast<size_t>(total));
+        offsets[static_cast<size_t>(keptCount)] = static_cast<int32_t>(total);
+        RecordVector<GuideDependencyEntry> pairs(static_cast<size_t>(total));
         ParallelFor(static_cast<uint32_t>(keptCount), [&](uint32_t begin, uint32_t end) {
             for (uint32_t e = begin; e < end; ++e) {
                 const int32_t d = kept[e];
                 const WeightedGuide* list = blockEntries[static_cast<size_t>(d) / CircleBlockSize].data() + circleStarts[static_cast<size_t>(d)];
-                for (int32_t k = 0; k < listCounts[e]; ++k)
-                    pairs[static_cast<size_t>(offsets[e] + k)] = {list[k].guide, list[k].weight};
+                const int32_t n = listCount(static_cast<int32_t>(e));
+                GuideDependencyEntry* out = pairs.data() + offsets[e];
+                for (int32_t k = 0; k < n; ++k)
+                    out[k] = {mayExclude ? list[k].guide : guideIds[static_cast<size_t>(list[k].guide)], list[k].weight};
             }
         });
-        const VariableGuideDependenciesInput in{offsets.data(), static_cast<int32_t>(total), pairs.data()};
-        roots.SetStrandData(StrandDataKind::SetVariableGuideDependencies, 0, keptCount, &in);
+        if (ownRoots == nullptr || ownRoots->GetStrandCount() != keptCount || !ownRoots->AdoptGuideDependencies(offsets, pairs)) {
+            const VariableGuideDependenciesInput in{offsets.data(), static_cast<int32_t>(total), pairs.data()};
+            roots.SetStrandData(StrandDataKind::SetVariableGuideDependencies, 0, keptCount, &in);
+        }
     } else if (keptCount > 0) {
         fixedOut.WriteTo(roots);
     }

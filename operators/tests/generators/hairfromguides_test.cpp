@@ -231,8 +231,9 @@ uint64_t BindingHash(const IHair& roots, bool variable)
     return hash.value;
 }
 
-// The bindings of a fixed groom (ties among grid-aligned guides, removed roots, partings) are the same
-// serially, at any worker count, and as they were before the binding pass was made fast.
+// The bindings of a fixed groom (ties among grid-aligned guides, removed roots, partings or
+// none) are the same serially, at any worker count, and as they were before the binding pass was
+// made fast.
 TEST(HairFromGuides, BindingsAreTheSameAtAnyThreadCount)
 {
     // Rippled, so that every coordinate counts in the distances.
@@ -259,6 +260,7 @@ TEST(HairFromGuides, BindingsAreTheSameAtAnyThreadCount)
         {GuideArea::NClosestGuides, true, true, 2319557021158523783ull},
         {GuideArea::Barycentric, true, false, 2208525566257648844ull},
         {GuideArea::Circle, false, true, 4392773182356998925ull},
+        {GuideArea::Circle, false, false, 16094299528533235800ull},
     };
     for (const Case& c : cases) {
         uint64_t hashes[4] = {};
