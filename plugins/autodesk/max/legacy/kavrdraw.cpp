@@ -79,7 +79,7 @@ int KavrLineDraw::EndWeight(int i, int m, int y, int z, bool forward)
 inline void KavrLineDraw::BitmapPixel(int x, int y, const Color& c, float d, float alpha)
 {
     if (static_cast<unsigned>(x) >= static_cast<unsigned>(width) || static_cast<unsigned>(y) >= static_cast<unsigned>(height) ||
-        y < rowBegin || y >= rowEnd)
+        y < rowBegin || y >= rowEnd || x < columnBegin || x >= columnEnd)
         return;
     const size_t at = static_cast<size_t>(y) * width + x;
     if (sceneDepth != nullptr && d < sceneDepth[at] && (sceneCoverage == nullptr || sceneCoverage[at] == 255))
@@ -95,9 +95,10 @@ inline void KavrLineDraw::BitmapPixel(int x, int y, const Color& c, float d, flo
 inline void KavrLineDraw::BufferPixel(int x, int y, float d, float alpha)
 {
     if (static_cast<unsigned>(x) >= static_cast<unsigned>(width) || static_cast<unsigned>(y) >= static_cast<unsigned>(height) ||
-        y < rowBegin || y >= rowEnd)
+        y < rowBegin || y >= rowEnd || x < columnBegin || x >= columnEnd)
         return;
-    const size_t at = static_cast<size_t>(y - bufferFirstRow) * width + x;
+    const size_t at = static_cast<size_t>(y - bufferFirstRow) * static_cast<size_t>(bufferStride > 0 ? bufferStride : width) +
+                      static_cast<size_t>(x - bufferFirstColumn);
     if (depthBuffer != nullptr && (depthBuffer[at] < 0.0f || d < depthBuffer[at]))
         depthBuffer[at] = d;
     if (transBuffer != nullptr)
@@ -107,7 +108,7 @@ inline void KavrLineDraw::BufferPixel(int x, int y, float d, float alpha)
 void KavrLineDraw::Pixel(int x, int y, const Color& c, float d, float alpha)
 {
     if (static_cast<unsigned>(x) >= static_cast<unsigned>(width) || static_cast<unsigned>(y) >= static_cast<unsigned>(height) ||
-        y < rowBegin || y >= rowEnd)
+        y < rowBegin || y >= rowEnd || x < columnBegin || x >= columnEnd)
         return;
     const size_t at = static_cast<size_t>(y) * width + x;
     switch (mode) {
@@ -252,10 +253,11 @@ void KavrLineDraw::DrawLine(const Point2& p0, const Point2& p1, const Color& c0,
     const int s = slope >= 1.0 ? 256 : slopeTable[std::clamp(static_cast<int>(slope * 32.0), 0, 31)];
     const double offset = (first - sMajor) * dir;
     run(first, clip(first, count, offset), offset, [&](int64_t k, int major, int64_t minor, const Color& c, float d, float a) {
-        // A step whose pixels all lie outside the drawer's rows writes nothing (a band's drawer
-        // still walks every step, so the others keep the same values).
+        // A step whose pixels all lie outside the drawer's rows or columns writes nothing (a band's
+        // or a tile's drawer still walks every step, so the others keep the same values).
         const int pixel = static_cast<int>(minor >> kFraction);
-        if (xMajor ? (pixel + 2 < rowBegin || pixel - 1 >= rowEnd) : (major < rowBegin || major >= rowEnd))
+        if (xMajor ? (pixel + 2 < rowBegin || pixel - 1 >= rowEnd || major < columnBegin || major >= columnEnd)
+                   : (major < rowBegin || major >= rowEnd || pixel + 2 < columnBegin || pixel - 1 >= columnEnd))
             return;
         // Only the two steps at either end are weighted by where the line ends within them.
         const int fromStart = static_cast<int>(std::min<int64_t>(k, 2)), toEnd = static_cast<int>(std::min<int64_t>(last - k, 2));
