@@ -30,8 +30,8 @@ inline std::vector<int> KvSplitByWork(const uint32_t* work, int n, size_t partWo
 // Places 0..n-1 listed under the parts partsOf(i, to) names for them (to(part) once for each):
 // part p's places are list[start[p] .. start[p + 1]), in place order. Counted and placed in blocks
 // on the parallel loop: a block's places go after those of every earlier block in the same part.
-template <typename PartsOf>
-void KvListByPart(size_t n, int parts, const PartsOf& partsOf, std::vector<uint32_t>& start, std::vector<uint32_t>& list)
+template <typename PartsOf, typename List>
+void KvListByPart(size_t n, int parts, const PartsOf& partsOf, std::vector<uint32_t>& start, List& list)
 {
     constexpr uint32_t kBlocks = 64;
     const size_t blockSize = (n + kBlocks - 1) / kBlocks;

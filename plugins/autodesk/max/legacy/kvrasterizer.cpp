@@ -34,6 +34,15 @@ namespace Kavrilon = Tavrin::Plugins::Autodesk::Max::Kavrilon;
 
 constexpr int kMaxObjects = 65536;
 
+// A list's fresh capacity touched on the parallel loop, a range a worker, so that the serial fill
+// that follows does not take its pages in one by one.
+template <typename T>
+void TouchCapacity(std::vector<T>& list)
+{
+    Tavrin::Plugins::Kavrilon::ParallelFill(reinterpret_cast<unsigned char*>(list.data()), list.capacity() * sizeof(T),
+                                            static_cast<unsigned char>(0));
+}
+
 Kavrilon::KavrRenderData* RecordOfHandle(::KavrRenderData* handle) { return reinterpret_cast<Kavrilon::KavrRenderData*>(handle); }
 
 }  // namespace
@@ -176,11 +185,13 @@ void KvRasterizer::GenerateSegs(Bitmap* bitmap, int sortSegs)
         std::vector<KvPoint>().swap(points);
         points.reserve(pointCount);
         AdviseLargePages(points.data(), pointCount * sizeof(KvPoint));
+        TouchCapacity(points);
     }
     if (segs.capacity() < segCount) {
         std::vector<KvSeg>().swap(segs);
         segs.reserve(segCount);
         AdviseLargePages(segs.data(), segCount * sizeof(KvSeg));
+        TouchCapacity(segs);
     }
     points.assign(pointCount, KvPoint());
     segs.assign(segCount, KvSeg());

@@ -37,14 +37,24 @@ float KvProjection::ProjectY(float y, float z) const
 
 namespace {
 
-// A list of n values in fresh memory, taken in large pages.
+using Tavrin::Plugins::Kavrilon::RecordVector;
+
+// A list of n records in fresh memory (large pages where it is large), left unset: the parallel
+// loop that writes every one of them is the first to touch its pages.
 template <typename T>
-std::vector<T> LargeList(size_t n, const T& value = T())
+RecordVector<T> FreshList(size_t n)
 {
-    std::vector<T> list;
-    list.reserve(n);
-    AdviseLargePages(list.data(), n * sizeof(T));
-    list.assign(n, value);
+    RecordVector<T> list;
+    list.resize(n);
+    return list;
+}
+
+// The same, every record set to value on the parallel loop.
+template <typename T>
+RecordVector<T> FilledList(size_t n, const T& value = T())
+{
+    RecordVector<T> list = FreshList<T>(n);
+    Tavrin::Plugins::Kavrilon::ParallelFill(list.data(), n, value);
     return list;
 }
 
@@ -133,12 +143,14 @@ namespace {
 // order (each pass is stable) in four passes over the list instead of n log n comparisons; -0 is
 // keyed as 0, which it equals. Keys with one that is not a number order nothing, and keep the
 // plain stable sort.
-std::vector<uint32_t> StableOrder(const std::vector<float>& keys)
+RecordVector<uint32_t> StableOrder(const RecordVector<float>& keys)
 {
     const size_t n = keys.size();
-    std::vector<uint32_t> order = LargeList<uint32_t>(n);
-    for (uint32_t i = 0; i < n; ++i)
-        order[i] = i;
+    RecordVector<uint32_t> order = FreshList<uint32_t>(n);
+    Tavrin::ParallelFor(static_cast<uint32_t>(n), [&](uint32_t begin, uint32_t end) {
+        for (uint32_t i = begin; i < end; ++i)
+            order[i] = i;
+    });
     const bool numbers = std::none_of(keys.begin(), keys.end(), [](float k) { return std::isnan(k); });
     if (!numbers || n < 4096) {
         std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return keys[a] < keys[b]; });
@@ -149,7 +161,7 @@ std::vector<uint32_t> StableOrder(const std::vector<float>& keys)
     // those of every earlier block with the same digit, which is the one stable order.
     constexpr uint32_t kBlocks = 64;
     const size_t blockSize = (n + kBlocks - 1) / kBlocks;
-    std::vector<uint32_t> bits = LargeList<uint32_t>(n);
+    RecordVector<uint32_t> bits = FreshList<uint32_t>(n);
     Tavrin::ParallelFor(kBlocks, [&](uint32_t firstBlock, uint32_t endBlock) {
         for (size_t i = firstBlock * blockSize, end = std::min(n, endBlock * blockSize); i < end; ++i) {
             const float key = keys[i] == 0.0f ? 0.0f : keys[i];
@@ -158,7 +170,7 @@ std::vector<uint32_t> StableOrder(const std::vector<float>& keys)
             bits[i] = (b & 0x80000000u) != 0 ? ~b : b | 0x80000000u;
         }
     });
-    std::vector<uint32_t> otherBits = LargeList<uint32_t>(n), otherOrder = LargeList<uint32_t>(n);
+    RecordVector<uint32_t> otherBits = FreshList<uint32_t>(n), otherOrder = FreshList<uint32_t>(n);
     std::vector<size_t> place(static_cast<size_t>(kBlocks) * 256);
     for (int shift = 0; shift < 32; shift += 8) {
         std::fill(place.begin(), place.end(), 0);
@@ -219,9 +231,9 @@ constexpr uint32_t kNever = UINT32_MAX;
 // samples' depths fall along the walk: blocks of segments are walked on the parallel loop, each
 // from its first segment's own k found by halving, then raised to the largest answer of the
 // blocks before it. Depths that are not all numbers keep the one walk.
-std::vector<uint32_t> DrawnAfter(const std::vector<SampleStep>& samples, const std::vector<SegStep>& segs)
+RecordVector<uint32_t> DrawnAfter(const RecordVector<SampleStep>& samples, const RecordVector<SegStep>& segs)
 {
-    std::vector<uint32_t> drawnAfter(segs.size(), kNever);
+    RecordVector<uint32_t> drawnAfter = FilledList<uint32_t>(segs.size(), kNever);
     const size_t n = samples.size();
     const auto walk = [&](size_t first, size_t end, size_t k) {
         for (size_t i = first; i < end; ++i) {
@@ -273,18 +285,19 @@ std::vector<uint32_t> DrawnAfter(const std::vector<SampleStep>& samples, const s
 
 void SortSegsBackToFront(std::vector<KvSeg>& segs, const std::vector<KvPoint>& points)
 {
-    std::vector<float> depths(segs.size());
+    RecordVector<float> depths = FreshList<float>(segs.size());
     Tavrin::ParallelFor(static_cast<uint32_t>(segs.size()), [&](uint32_t begin, uint32_t end) {
         for (uint32_t i = begin; i < end; ++i)
             depths[i] = points[segs[i].firstPoint].z;
     });
-    const std::vector<uint32_t> order = StableOrder(depths);
-    std::vector<KvSeg> sorted = LargeList<KvSeg>(segs.size());
+    const RecordVector<uint32_t> order = StableOrder(depths);
+    // Placed back into the list's own memory, already in, from a copy in fresh memory.
+    RecordVector<KvSeg> unsorted = FreshList<KvSeg>(segs.size());
+    Tavrin::Plugins::Kavrilon::ParallelCopy(segs.data(), segs.size(), unsorted.data());
     Tavrin::ParallelFor(static_cast<uint32_t>(segs.size()), [&](uint32_t begin, uint32_t end) {
         for (uint32_t i = begin; i < end; ++i)
-            sorted[i] = segs[order[i]];
+            segs[i] = unsorted[order[i]];
     });
-    segs.swap(sorted);
 }
 
 int ShadowMapSizeFor(int requested, bool& clamped)
@@ -312,9 +325,9 @@ KvShadowResult ComputeSelfShadowFactors(const std::vector<KvPoint>& points, cons
     const bool parallel = light.projType == 1;
     const float s = parallel ? h / (light.zoom * 400.0f) : -h / std::tan(light.fov / 2.0f);
 
-    std::vector<KvShadowSample> samples = LargeList<KvShadowSample>(points.size());
-    std::vector<uint8_t> behind(points.size(), 0);
-    std::vector<uint32_t> sampleOrder;
+    RecordVector<KvShadowSample> samples = FilledList<KvShadowSample>(points.size());
+    RecordVector<uint8_t> behind = FilledList<uint8_t>(points.size(), 0);
+    RecordVector<uint32_t> sampleOrder;
     Tavrin::ParallelFor(static_cast<uint32_t>(points.size()), [&](uint32_t begin, uint32_t end) {
         for (uint32_t i = begin; i < end; ++i) {
             const KvPoint& p = points[i];
@@ -355,12 +368,12 @@ KvShadowResult ComputeSelfShadowFactors(const std::vector<KvPoint>& points, cons
         return result;
     }
     // Nearest to the light first (the light looks down its negative z); ties in generation order.
-    std::vector<float> nearness(sampleOrder.size());
+    RecordVector<float> nearness = FreshList<float>(sampleOrder.size());
     Tavrin::ParallelFor(static_cast<uint32_t>(sampleOrder.size()), [&](uint32_t begin, uint32_t end) {
         for (uint32_t i = begin; i < end; ++i)
             nearness[i] = -samples[sampleOrder[i]].depth;
     });
-    std::vector<uint32_t> order = StableOrder(nearness);
+    RecordVector<uint32_t> order = StableOrder(nearness);
     Tavrin::ParallelFor(static_cast<uint32_t>(order.size()), [&](uint32_t begin, uint32_t end) {
         for (uint32_t i = begin; i < end; ++i)
             order[i] = sampleOrder[order[i]];
@@ -371,14 +384,14 @@ KvShadowResult ComputeSelfShadowFactors(const std::vector<KvPoint>& points, cons
         for (uint32_t i = begin; i < end; ++i)
             nearness[i] = -samples[segs[i].firstPoint].depth;
     });
-    const std::vector<uint32_t> segOrder = StableOrder(nearness);
+    const RecordVector<uint32_t> segOrder = StableOrder(nearness);
 
     const int r = std::max(1, settings.filterRadius);
     // Each point's group read once, then what the walk reads of each sample and segment laid out
     // in walk order, all on the parallel loop, so the walk itself reads its steps one after another.
-    std::vector<KvShadowGroup> groups = LargeList<KvShadowGroup>(points.size());
+    RecordVector<KvShadowGroup> groups = FilledList<KvShadowGroup>(points.size());
     if (groupOf) {
-        std::vector<uint8_t> needed(points.size(), 0);
+        RecordVector<uint8_t> needed = FilledList<uint8_t>(points.size(), 0);
         Tavrin::ParallelFor(static_cast<uint32_t>(sampleOrder.size()), [&](uint32_t begin, uint32_t end) {
             for (uint32_t k = begin; k < end; ++k)
                 needed[sampleOrder[k]] = 1;
@@ -394,8 +407,8 @@ KvShadowResult ComputeSelfShadowFactors(const std::vector<KvPoint>& points, cons
                     groups[i] = groupOf(i);
         });
     }
-    std::vector<SampleStep> sampleSteps = LargeList<SampleStep>(sampleOrder.size());
-    std::vector<SegStep> segSteps = LargeList<SegStep>(segOrder.size());
+    RecordVector<SampleStep> sampleSteps = FreshList<SampleStep>(sampleOrder.size());
+    RecordVector<SegStep> segSteps = FreshList<SegStep>(segOrder.size());
     Tavrin::ParallelFor(static_cast<uint32_t>(sampleOrder.size()), [&](uint32_t begin, uint32_t end) {
         for (uint32_t k = begin; k < end; ++k) {
             const KvShadowSample& sample = samples[sampleOrder[k]];
@@ -433,7 +446,7 @@ KvShadowResult ComputeSelfShadowFactors(const std::vector<KvPoint>& points, cons
     // The map is then drawn and read in tiles, each tile in its own buffer by its own walk over
     // the samples that read it and the segments that reach it, in the same order: each pixel gets
     // the same writes in the same order, and each read sees what one walk would show it.
-    const std::vector<uint32_t> drawnAfter = DrawnAfter(sampleSteps, segSteps);
+    const RecordVector<uint32_t> drawnAfter = DrawnAfter(sampleSteps, segSteps);
     const auto inMap = [d](const SampleStep& sample) {
         return sample.mapX >= 0.0f && sample.mapX < d && sample.mapY >= 0.0f && sample.mapY < d;
     };
@@ -443,8 +456,8 @@ KvShadowResult ComputeSelfShadowFactors(const std::vector<KvPoint>& points, cons
     struct Reach {
         int row0 = 0, row1 = -1, column0 = 0, column1 = -1;
     };
-    std::vector<std::pair<int, int>> sampleFirst(sampleSteps.size(), {-1, -1});
-    std::vector<Reach> segReach(segSteps.size());
+    RecordVector<std::pair<int, int>> sampleFirst = FilledList<std::pair<int, int>>(sampleSteps.size(), {-1, -1});
+    RecordVector<Reach> segReach = FilledList<Reach>(segSteps.size());
     Tavrin::ParallelFor(static_cast<uint32_t>(sampleSteps.size()), [&](uint32_t begin, uint32_t end) {
         for (uint32_t k = begin; k < end; ++k) {
             const SampleStep& sample = sampleSteps[k];
