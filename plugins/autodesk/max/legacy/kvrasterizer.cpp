@@ -1,6 +1,7 @@
 #include "plugins/autodesk/max/legacy/kvrasterizer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 #include "hair/curvediagramdata.h"
@@ -11,7 +12,9 @@
 #include "platform/max/maps/texmap.h"
 #include "platform/max/maxscript/listener.h"
 #include "plugins/autodesk/max/commonimplementation.h"
+#include "plugins/autodesk/max/kavrilon/private/guidesobject.h"
 #include "plugins/autodesk/max/kavrilon/private/hair.h"
+#include "plugins/autodesk/max/kavrilon/private/hairobject.h"
 #include "plugins/autodesk/max/kavrilon/private/strandsobject.h"
 #include "plugins/autodesk/max/legacy/deepshadow.h"
 #include "plugins/autodesk/max/legacy/hairdiffusemap.h"
@@ -291,6 +294,93 @@ void KvRasterizer::GenerateSegs(Bitmap* bitmap, int sortSegs)
         SortSegsBackToFront(segs, points);
 }
 
+namespace {
+
+// The hair an object's vertex-to-strand accessor reads, brought up to date as the accessor brings
+// it; null for objects of another kind.
+Kavrilon::Hair* AccessorHair(StrandsObject* strands)
+{
+    if (auto* hair = dynamic_cast<Kavrilon::HairObject*>(strands))
+        return hair->GetHair(true);
+    if (auto* guides = dynamic_cast<Kavrilon::GuidesObject*>(strands))
+        return guides->GetGuides(0);
+    return nullptr;
+}
+
+// What one object's accessors answer of its points' strands and of its strands, read whole from
+// its hair's own const readers where they give the same answers, so that the answers can then be
+// read on any thread. Each part left empty is asked of the accessors instead.
+struct ObjectTables {
+    enum Kind { Accessor, Fixed, Zero, Table } kind = Accessor;
+    int32_t vertexCount = 0, pointsPerStrand = 0;
+    std::vector<int32_t> vertexStrands;
+    bool places = false;
+    std::vector<int32_t> counts, firsts, groups;
+    std::vector<std::pair<int, const ::KavrRenderData*>> records;  // by group id
+
+    int StrandOf(int vertex) const
+    {
+        if (vertex < 0 || vertex >= vertexCount)
+            return -1;
+        switch (kind) {
+        case Fixed:
+            return pointsPerStrand != 0 ? vertex / pointsPerStrand : 0;
+        case Zero:
+            return 0;
+        default:
+            return vertexStrands[static_cast<size_t>(vertex)];
+        }
+    }
+};
+
+ObjectTables ReadObjectTables(StrandsObject* strands, KavrRDAccess* access)
+{
+    ObjectTables tables;
+    Kavrilon::Hair* hair = AccessorHair(strands);
+    if (hair == nullptr)
+        return tables;
+    tables.vertexCount = hair->GetVertexCount();
+    if (!hair->UsesStrandTopology()) {
+        tables.kind = ObjectTables::Fixed;
+        tables.pointsPerStrand = hair->GetGlobalStrandPointCount();
+    } else if (!hair->UsesVertexStrandTable()) {
+        tables.kind = ObjectTables::Zero;
+    } else if (tables.vertexCount > 0) {
+        // The accessor validates the table before it reads it: its first answer does that here.
+        (void)strands->GetVertexStrandIndex(0, 0);
+        tables.vertexStrands.resize(static_cast<size_t>(tables.vertexCount));
+        if (hair->IsVertexStrandTableValid() &&
+            hair->GetVertexStrandIndices(0, tables.vertexCount, tables.vertexStrands.data()))
+            tables.kind = ObjectTables::Table;
+        else
+            tables.vertexStrands.clear();
+    }
+    // A hair object's strand accessors read the same hair; other kinds answer them their own way.
+    if (dynamic_cast<Kavrilon::HairObject*>(strands) == nullptr)
+        return tables;
+    const int32_t count = hair->GetStrandCount();
+    tables.counts.resize(static_cast<size_t>(std::max(count, 0)));
+    tables.firsts.resize(tables.counts.size());
+    tables.groups.assign(tables.counts.size(), 0);
+    if (count > 0 && (!hair->GetStrandPointCounts(0, count, tables.counts.data()) ||
+                      !hair->GetStrandFirstVertexIndices(0, count, tables.firsts.data()) ||
+                      (hair->HasStrandGroups() && !hair->GetStrandGroups(0, count, tables.groups.data()))))
+        return tables;
+    std::vector<uint8_t> seen(65536, 0);
+    for (int32_t& group : tables.groups) {
+        group = static_cast<int>(static_cast<uint16_t>(group));
+        if (!seen[static_cast<size_t>(group)]) {
+            seen[static_cast<size_t>(group)] = 1;
+            tables.records.emplace_back(group, access != nullptr ? access->GetData(group) : nullptr);
+        }
+    }
+    std::sort(tables.records.begin(), tables.records.end());
+    tables.places = true;
+    return tables;
+}
+
+}  // namespace
+
 void KvRasterizer::ReadStrandPlaces()
 {
     if (strandPlacesRead)
@@ -299,8 +389,10 @@ void KvRasterizer::ReadStrandPlaces()
     pointStrands.assign(points.size(), -1);
     strandPlaces.assign(hairObjects.size(), {});
     strayStrandPlaces.assign(hairObjects.size(), {});
+    std::vector<ObjectTables> tables(hairObjects.size());
     std::vector<std::vector<uint8_t>> named(hairObjects.size());
     for (size_t j = 0; j < hairObjects.size(); ++j) {
+        tables[j] = ReadObjectTables(hairObjects[j], j < renderData.size() ? &renderData[j] : nullptr);
         strandPlaces[j].resize(static_cast<size_t>(std::max(0, hairObjects[j]->NumRoots(0))));
         named[j].assign(strandPlaces[j].size(), 0);
     }
@@ -312,25 +404,75 @@ void KvRasterizer::ReadStrandPlaces()
         read.record = object < renderData.size() ? renderData[object].GetData(strands->GetRootGID(strand, 0)) : nullptr;
         return read;
     };
-    for (size_t i = 0; i < points.size(); ++i) {
-        const size_t object = points[i].objectIndex;
-        if (object >= hairObjects.size())
-            continue;
-        const int strand = hairObjects[object]->GetVertexStrandIndex(static_cast<int>(i) - objectFirstPoint[object], 0);
-        pointStrands[i] = strand;
-        if (strand < 0)
-            continue;
-        if (static_cast<size_t>(strand) < named[object].size()) {
-            if (!named[object][static_cast<size_t>(strand)]) {
-                named[object][static_cast<size_t>(strand)] = 1;
-                strandPlaces[object][static_cast<size_t>(strand)] = place(object, strand);
-            }
-        } else {
-            auto& stray = strayStrandPlaces[object];
-            if (std::none_of(stray.begin(), stray.end(), [strand](const auto& s) { return s.first == strand; }))
-                stray.emplace_back(strand, place(object, strand));
+    // Each point's strand, from the tables on the parallel loop where they hold it, from the
+    // accessor after.
+    bool asked = false, stray = false;
+    for (const ObjectTables& t : tables)
+        asked |= t.kind == ObjectTables::Accessor;
+    Tavrin::ParallelFor(static_cast<uint32_t>(points.size()), [&](uint32_t begin, uint32_t end) {
+        bool strayHere = false;
+        for (uint32_t i = begin; i < end; ++i) {
+            const size_t object = points[i].objectIndex;
+            if (object >= hairObjects.size() || tables[object].kind == ObjectTables::Accessor)
+                continue;
+            const int strand = pointStrands[i] = tables[object].StrandOf(static_cast<int>(i) - objectFirstPoint[object]);
+            if (strand < 0)
+                continue;
+            if (static_cast<size_t>(strand) < named[object].size())
+                std::atomic_ref<uint8_t>(named[object][static_cast<size_t>(strand)]).store(1, std::memory_order_relaxed);
+            else
+                strayHere = true;
         }
+        if (strayHere)
+            std::atomic_ref<bool>(stray).store(true, std::memory_order_relaxed);
+    });
+    if (asked)
+        for (size_t i = 0; i < points.size(); ++i) {
+            const size_t object = points[i].objectIndex;
+            if (object >= hairObjects.size() || tables[object].kind != ObjectTables::Accessor)
+                continue;
+            const int strand = pointStrands[i] =
+                hairObjects[object]->GetVertexStrandIndex(static_cast<int>(i) - objectFirstPoint[object], 0);
+            if (strand < 0)
+                continue;
+            if (static_cast<size_t>(strand) < named[object].size())
+                named[object][static_cast<size_t>(strand)] = 1;
+            else
+                stray = true;
+        }
+    // Each named strand's place, from the tables on the parallel loop where they hold it.
+    for (size_t j = 0; j < hairObjects.size(); ++j) {
+        const ObjectTables& t = tables[j];
+        std::vector<StrandPlace>& places = strandPlaces[j];
+        if (!t.places || t.counts.size() != places.size()) {
+            for (size_t c = 0; c < places.size(); ++c)
+                if (named[j][c])
+                    places[c] = place(j, static_cast<int>(c));
+            continue;
+        }
+        Tavrin::ParallelFor(static_cast<uint32_t>(places.size()), [&](uint32_t begin, uint32_t end) {
+            for (uint32_t c = begin; c < end; ++c) {
+                if (!named[j][c])
+                    continue;
+                places[c].points = t.counts[c];
+                places[c].firstVertex = t.firsts[c];
+                const auto record = std::lower_bound(t.records.begin(), t.records.end(),
+                                                     std::pair<int, const ::KavrRenderData*>(t.groups[c], nullptr));
+                places[c].record = record->second;
+            }
+        });
     }
+    // Strands past an object's count, as the points name them.
+    if (stray)
+        for (size_t i = 0; i < points.size(); ++i) {
+            const size_t object = points[i].objectIndex;
+            const int strand = pointStrands[i];
+            if (object >= hairObjects.size() || strand < 0 || static_cast<size_t>(strand) < named[object].size())
+                continue;
+            auto& strays = strayStrandPlaces[object];
+            if (std::none_of(strays.begin(), strays.end(), [strand](const auto& s) { return s.first == strand; }))
+                strays.emplace_back(strand, place(object, strand));
+        }
 }
 
 const KvRasterizer::StrandPlace& KvRasterizer::PlaceOfStrand(int object, int strand) const
