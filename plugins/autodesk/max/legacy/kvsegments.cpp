@@ -503,7 +503,7 @@ KvShadowResult ComputeSelfShadowFactors(const std::vector<KvPoint>& points, cons
             ++work;
         }
     constexpr size_t kBands = 16, kTiles = 64;
-    const int minRows = std::max(std::getenv("MR") ? atoi(std::getenv("MR")) : 32, 4 * r);
+    const int minRows = std::max(32, 4 * r);
     const std::vector<int> bandBegin = KvSplitByWork(rowWork.data(), d, std::max<size_t>(1, work / kBands), minRows);
     const int bandCount = static_cast<int>(bandBegin.size()) - 1;
     std::vector<int> rowBand(static_cast<size_t>(d), 0);
