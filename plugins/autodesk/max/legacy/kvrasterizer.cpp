@@ -18,6 +18,7 @@
 #include "plugins/autodesk/max/kavrilon/private/strandsobject.h"
 #include "plugins/autodesk/max/legacy/deepshadow.h"
 #include "plugins/autodesk/max/legacy/hairdiffusemap.h"
+#include "plugins/autodesk/max/legacy/kvparts.h"
 #include "plugins/autodesk/max/legacy/sharedhairmaterial.h"
 #include "platform/max/render/shader.h"
 #include "nativetools/assert.h"
@@ -114,7 +115,6 @@ void KvRasterizer::GenerateSegs(Bitmap* bitmap, int sortSegs)
         uint16_t object = 0;
         Tavrin::Plugins::Kavrilon::IHairRenderingProperties* group = nullptr;
     };
-    std::vector<StrandRow> rows;
     std::vector<Point3> source;
     std::vector<Matrix3> objectToCam(hairObjects.size());
     size_t pointTotal = 0;
@@ -129,6 +129,12 @@ void KvRasterizer::GenerateSegs(Bitmap* bitmap, int sortSegs)
             pointTotal += static_cast<size_t>(std::max(0, n));
         }
     }
+    // In one piece of fresh memory, taken in whole large pages where it is large.
+    Tavrin::Plugins::Kavrilon::RecordVector<StrandRow> rows;
+    size_t strandTotal = 0;
+    for (const std::vector<int>& objectCounts : counts)
+        strandTotal += objectCounts.size();
+    rows.reserve(strandTotal);
     uint32_t pointCount = 0, segCount = 0;
     for (size_t j = 0; j < hairObjects.size(); ++j) {
         StrandsObject* strands = hairObjects[j];
@@ -746,33 +752,73 @@ void KvRasterizer::ShadeVisibleSegs()
         uint8_t ends;
     };
     ReadStrandPlaces();
-    std::vector<Task> tasks;
+    Tavrin::Plugins::Kavrilon::RecordVector<Task> tasks;
     std::vector<uint32_t> runStart;
-    std::vector<uint8_t> pending(points.size());
-    for (size_t i = 0; i < points.size(); ++i)
-        pending[i] = points[i].needsShading;
-    int runObject = -1;
-    for (size_t i = 0; i < segs.size(); ++i) {
-        const KvSeg& seg = segs[i];
-        if (!seg.visible)
-            continue;
-        const uint8_t ends = static_cast<uint8_t>((pending[seg.firstPoint] ? 1 : 0) | (pending[seg.firstPoint + 1] ? 2 : 0));
-        if (ends == 0)
-            continue;
-        const int object = points[seg.firstPoint].objectIndex;
-        if (tasks.empty() || object != runObject) {
-            runStart.push_back(static_cast<uint32_t>(tasks.size()));
-            runObject = object;
+    // A point is still to be shaded when a segment reaches it if no placed visible segment before
+    // it in order reached it: with each point the first end of at most one segment, that is the
+    // earliest of the two segments at the point, found for every point and segment at once.
+    constexpr uint32_t kNone = UINT32_MAX;
+    Tavrin::Plugins::Kavrilon::RecordVector<uint32_t> segAt;
+    segAt.resize(points.size());
+    Tavrin::Plugins::Kavrilon::ParallelFill(segAt.data(), segAt.size(), kNone);
+    std::atomic<bool> shared{false};
+    Tavrin::ParallelFor(static_cast<uint32_t>(segs.size()), [&](uint32_t begin, uint32_t end) {
+        for (uint32_t i = begin; i < end; ++i)
+            if (std::atomic_ref<uint32_t>(segAt[segs[i].firstPoint]).exchange(i, std::memory_order_relaxed) != kNone)
+                shared.store(true, std::memory_order_relaxed);
+    });
+    const auto placedVisible = [&](uint32_t i) { return i != kNone && segs[i].visible && pointStrands[segs[i].firstPoint] >= 0; };
+    const auto endsOf = [&](uint32_t i, const auto& firstShading) {
+        const uint32_t p = segs[i].firstPoint;
+        return static_cast<uint8_t>((points[p].needsShading && firstShading(p) >= i ? 1 : 0) |
+                                    (points[p + 1].needsShading && firstShading(p + 1) >= i ? 2 : 0));
+    };
+    Tavrin::Plugins::Kavrilon::RecordVector<uint8_t> endsAt;
+    endsAt.resize(segs.size());
+    if (!shared.load()) {
+        Tavrin::Plugins::Kavrilon::RecordVector<uint32_t> firstShading;
+        firstShading.resize(points.size());
+        Tavrin::ParallelFor(static_cast<uint32_t>(points.size()), [&](uint32_t begin, uint32_t end) {
+            for (uint32_t p = begin; p < end; ++p) {
+                const uint32_t own = segAt[p], before = p > 0 ? segAt[p - 1] : kNone;
+                firstShading[p] = std::min(placedVisible(own) ? own : kNone, placedVisible(before) ? before : kNone);
+            }
+        });
+        Tavrin::ParallelFor(static_cast<uint32_t>(segs.size()), [&](uint32_t begin, uint32_t end) {
+            for (uint32_t i = begin; i < end; ++i)
+                endsAt[i] = segs[i].visible ? endsOf(i, [&](uint32_t p) { return firstShading[p]; }) : 0;
+        });
+    } else {
+        // Points shared by segments: the walk over the flags.
+        std::vector<uint32_t> firstShading(points.size(), kNone);
+        for (uint32_t i = 0; i < segs.size(); ++i) {
+            endsAt[i] = segs[i].visible ? endsOf(i, [&](uint32_t p) { return firstShading[p]; }) : 0;
+            if (endsAt[i] != 0 && placedVisible(i))
+                for (const uint32_t p : {segs[i].firstPoint, segs[i].firstPoint + 1})
+                    firstShading[p] = std::min(firstShading[p], i);
         }
-        const bool placed = pointStrands[seg.firstPoint] >= 0;
-        if (placed) {
-            if (ends & 1)
-                pending[seg.firstPoint] = 0;
-            if (ends & 2)
-                pending[seg.firstPoint + 1] = 0;
-        }
-        tasks.push_back({static_cast<uint32_t>(i), placed ? ends : uint8_t(0)});
     }
+    // A segment that reaches a point still to be shaded is a task in order; one without a strand
+    // shades nothing, but its object still begins a run.
+    std::vector<uint32_t> start;
+    Tavrin::Plugins::Kavrilon::RecordVector<uint32_t> taskSegs;
+    KvListByPart(segs.size(), 1, [&](size_t i, auto&& to) {
+        if (endsAt[i] != 0)
+            to(0);
+    }, start, taskSegs);
+    tasks.resize(taskSegs.size());
+    Tavrin::Plugins::Kavrilon::RecordVector<uint16_t> taskObjects;
+    taskObjects.resize(taskSegs.size());
+    Tavrin::ParallelFor(static_cast<uint32_t>(tasks.size()), [&](uint32_t begin, uint32_t end) {
+        for (uint32_t t = begin; t < end; ++t) {
+            const uint32_t i = taskSegs[t];
+            tasks[t] = {i, pointStrands[segs[i].firstPoint] >= 0 ? endsAt[i] : uint8_t(0)};
+            taskObjects[t] = points[segs[i].firstPoint].objectIndex;
+        }
+    });
+    for (uint32_t t = 0; t < tasks.size(); ++t)
+        if (t == 0 || taskObjects[t] != taskObjects[t - 1])
+            runStart.push_back(t);
     runStart.push_back(static_cast<uint32_t>(tasks.size()));
     for (size_t run = 0; run + 1 < runStart.size(); ++run) {
         const uint32_t begin = runStart[run], end = runStart[run + 1];
