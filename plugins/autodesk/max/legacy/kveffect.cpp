@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "nativetools/assert.h"
+#include "hair/parallelarrays.h"
 #include "nativetools/parallel.h"
 #include "platform/max/maps/bitmap.h"
 #include "plugins/autodesk/max/legacy/kavrdraw.h"
@@ -91,11 +92,14 @@ void KvEffect::RasterizeSegs(Bitmap* bitmap)
         return;
     // The rows each visible segment's pixels can reach (two pixels across a line and its width
     // either side, a pixel beyond its ends); a range that is not finite reaches them all.
-    std::vector<std::pair<int, int>> reach(segs.size(), {0, -1});
+    Tavrin::Plugins::Kavrilon::RecordVector<std::pair<int, int>> reach;
+    reach.resize(segs.size());
     Tavrin::ParallelFor(static_cast<uint32_t>(segs.size()), [&](uint32_t begin, uint32_t end) {
         for (uint32_t i = begin; i < end; ++i) {
-            if (!segs[i].visible)
+            if (!segs[i].visible) {
+                reach[i] = {0, -1};
                 continue;
+            }
             const KvPoint& a = points[segs[i].firstPoint];
             const KvPoint& b = points[segs[i].firstPoint + 1];
             const double margin = 4.0 + std::max(double(a.screenWidth), double(b.screenWidth));
@@ -122,7 +126,8 @@ void KvEffect::RasterizeSegs(Bitmap* bitmap)
     for (int band = 0; band < bandCount; ++band)
         std::fill(rowBand.begin() + bandBegin[static_cast<size_t>(band)], rowBand.begin() + bandBegin[static_cast<size_t>(band) + 1],
                   band);
-    std::vector<uint32_t> bandStart, bandSegs;
+    std::vector<uint32_t> bandStart;
+    Tavrin::Plugins::Kavrilon::RecordVector<uint32_t> bandSegs;
     KvListByPart(segs.size(), bandCount, [&](size_t i, auto&& to) {
         if (reach[i].first <= reach[i].second)
             for (int band = rowBand[static_cast<size_t>(reach[i].first)]; band <= rowBand[static_cast<size_t>(reach[i].second)]; ++band)

@@ -549,7 +549,8 @@ KvShadowResult ComputeSelfShadowFactors(const std::vector<KvPoint>& points, cons
         return KvShadowResult::OutOfMemory;
     }
     // Each tile's samples and segments, in walk order: a segment in every tile whose buffer it can reach.
-    std::vector<uint32_t> sampleStart, segStart, tileSamples, tileSegs;
+    std::vector<uint32_t> sampleStart, segStart;
+    RecordVector<uint32_t> tileSamples, tileSegs;
     KvListByPart(sampleSteps.size(), tileCount, [&](size_t k, auto&& to) {
         const auto [row, column] = sampleFirst[k];
         if (row >= 0)
