@@ -92,7 +92,7 @@ void KvEffect::RasterizeSegs(Bitmap* bitmap)
         return;
     // The rows each visible segment's pixels can reach (two pixels across a line and its width
     // either side, a pixel beyond its ends); a range that is not finite reaches them all.
-    Tavrin::Plugins::Kavrilon::RecordVector<std::pair<int, int>> reach;
+    KvList<std::pair<int, int>> reach;
     reach.resize(segs.size());
     Tavrin::ParallelFor(static_cast<uint32_t>(segs.size()), [&](uint32_t begin, uint32_t end) {
         for (uint32_t i = begin; i < end; ++i) {
@@ -118,8 +118,8 @@ void KvEffect::RasterizeSegs(Bitmap* bitmap)
             ++rowWork[static_cast<size_t>(rows.first)];
             ++work;
         }
-    constexpr size_t kBands = 64;
-    constexpr int kMinBandRows = 16;
+    constexpr size_t kBands = 24;
+    constexpr int kMinBandRows = 48;
     const std::vector<int> bandBegin = KvSplitByWork(rowWork.data(), height, std::max<size_t>(1, work / kBands), kMinBandRows);
     const int bandCount = static_cast<int>(bandBegin.size()) - 1;
     std::vector<int> rowBand(static_cast<size_t>(height), 0);
@@ -127,7 +127,7 @@ void KvEffect::RasterizeSegs(Bitmap* bitmap)
         std::fill(rowBand.begin() + bandBegin[static_cast<size_t>(band)], rowBand.begin() + bandBegin[static_cast<size_t>(band) + 1],
                   band);
     std::vector<uint32_t> bandStart;
-    Tavrin::Plugins::Kavrilon::RecordVector<uint32_t> bandSegs;
+    KvList<uint32_t> bandSegs;
     KvListByPart(segs.size(), bandCount, [&](size_t i, auto&& to) {
         if (reach[i].first <= reach[i].second)
             for (int band = rowBand[static_cast<size_t>(reach[i].first)]; band <= rowBand[static_cast<size_t>(reach[i].second)]; ++band)

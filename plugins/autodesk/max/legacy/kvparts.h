@@ -6,9 +6,34 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 #include "nativetools/parallel.h"
+#include "nativetools/uninitialized.h"
+
+// Leaves records that need no construction unset when a list grows: the parallel loop that writes
+// them first is the only pass over them. From the heap, so that a frame takes back the memory the
+// one before it let go of instead of faulting in fresh pages on one thread.
+template <class T>
+class KvRecordAllocator : public Tavrin::DefaultInitAllocator<T> {
+public:
+    template <class U>
+    struct rebind {
+        using other = KvRecordAllocator<U>;
+    };
+    using Tavrin::DefaultInitAllocator<T>::DefaultInitAllocator;
+    using Tavrin::DefaultInitAllocator<T>::construct;
+    template <class U>
+    void construct(U* p)
+    {
+        if constexpr (!(std::is_trivially_copyable_v<U> && std::is_trivially_destructible_v<U>))
+            ::new (static_cast<void*>(p)) U();
+    }
+};
+
+template <class T>
+using KvList = std::vector<T, KvRecordAllocator<T>>;
 
 // Splits [0, n) into parts of about partWork each, the work of place i being work[i], none but
 // the last narrower than minWidth: the parts' beginnings, then n.

@@ -129,8 +129,8 @@ void KvRasterizer::GenerateSegs(Bitmap* bitmap, int sortSegs)
             pointTotal += static_cast<size_t>(std::max(0, n));
         }
     }
-    // In one piece of fresh memory, taken in whole large pages where it is large.
-    Tavrin::Plugins::Kavrilon::RecordVector<StrandRow> rows;
+    // In one piece, taken at once.
+    KvList<StrandRow> rows;
     size_t strandTotal = 0;
     for (const std::vector<int>& objectCounts : counts)
         strandTotal += objectCounts.size();
@@ -752,37 +752,54 @@ void KvRasterizer::ShadeVisibleSegs()
         uint8_t ends;
     };
     ReadStrandPlaces();
-    Tavrin::Plugins::Kavrilon::RecordVector<Task> tasks;
+    KvList<Task> tasks;
     std::vector<uint32_t> runStart;
     // A point is still to be shaded when a segment reaches it if no placed visible segment before
     // it in order reached it: with each point the first end of at most one segment, that is the
     // earliest of the two segments at the point, found for every point and segment at once.
     constexpr uint32_t kNone = UINT32_MAX;
-    Tavrin::Plugins::Kavrilon::RecordVector<uint32_t> segAt;
+    // What the plan reads of each point, read in order once: whether it waits to be shaded, has a
+    // strand, and its object.
+    KvList<uint8_t> waits, placed;
+    KvList<uint16_t> objectOf;
+    waits.resize(points.size());
+    placed.resize(points.size());
+    objectOf.resize(points.size());
+    Tavrin::ParallelFor(static_cast<uint32_t>(points.size()), [&](uint32_t begin, uint32_t end) {
+        for (uint32_t p = begin; p < end; ++p) {
+            waits[p] = points[p].needsShading;
+            placed[p] = pointStrands[p] >= 0;
+            objectOf[p] = points[p].objectIndex;
+        }
+    });
+    // Each point's own segment when it shows and has a strand.
+    KvList<uint32_t> segAt, shadingAt;
     segAt.resize(points.size());
+    shadingAt.resize(points.size());
     Tavrin::Plugins::Kavrilon::ParallelFill(segAt.data(), segAt.size(), kNone);
+    Tavrin::Plugins::Kavrilon::ParallelFill(shadingAt.data(), shadingAt.size(), kNone);
     std::atomic<bool> shared{false};
     Tavrin::ParallelFor(static_cast<uint32_t>(segs.size()), [&](uint32_t begin, uint32_t end) {
-        for (uint32_t i = begin; i < end; ++i)
-            if (std::atomic_ref<uint32_t>(segAt[segs[i].firstPoint]).exchange(i, std::memory_order_relaxed) != kNone)
+        for (uint32_t i = begin; i < end; ++i) {
+            const uint32_t p = segs[i].firstPoint;
+            if (std::atomic_ref<uint32_t>(segAt[p]).exchange(i, std::memory_order_relaxed) != kNone)
                 shared.store(true, std::memory_order_relaxed);
+            else if (segs[i].visible && placed[p])
+                shadingAt[p] = i;
+        }
     });
-    const auto placedVisible = [&](uint32_t i) { return i != kNone && segs[i].visible && pointStrands[segs[i].firstPoint] >= 0; };
     const auto endsOf = [&](uint32_t i, const auto& firstShading) {
         const uint32_t p = segs[i].firstPoint;
-        return static_cast<uint8_t>((points[p].needsShading && firstShading(p) >= i ? 1 : 0) |
-                                    (points[p + 1].needsShading && firstShading(p + 1) >= i ? 2 : 0));
+        return static_cast<uint8_t>((waits[p] && firstShading(p) >= i ? 1 : 0) | (waits[p + 1] && firstShading(p + 1) >= i ? 2 : 0));
     };
-    Tavrin::Plugins::Kavrilon::RecordVector<uint8_t> endsAt;
+    KvList<uint8_t> endsAt;
     endsAt.resize(segs.size());
     if (!shared.load()) {
-        Tavrin::Plugins::Kavrilon::RecordVector<uint32_t> firstShading;
+        KvList<uint32_t> firstShading;
         firstShading.resize(points.size());
         Tavrin::ParallelFor(static_cast<uint32_t>(points.size()), [&](uint32_t begin, uint32_t end) {
-            for (uint32_t p = begin; p < end; ++p) {
-                const uint32_t own = segAt[p], before = p > 0 ? segAt[p - 1] : kNone;
-                firstShading[p] = std::min(placedVisible(own) ? own : kNone, placedVisible(before) ? before : kNone);
-            }
+            for (uint32_t p = begin; p < end; ++p)
+                firstShading[p] = std::min(shadingAt[p], p > 0 ? shadingAt[p - 1] : kNone);
         });
         Tavrin::ParallelFor(static_cast<uint32_t>(segs.size()), [&](uint32_t begin, uint32_t end) {
             for (uint32_t i = begin; i < end; ++i)
@@ -793,7 +810,7 @@ void KvRasterizer::ShadeVisibleSegs()
         std::vector<uint32_t> firstShading(points.size(), kNone);
         for (uint32_t i = 0; i < segs.size(); ++i) {
             endsAt[i] = segs[i].visible ? endsOf(i, [&](uint32_t p) { return firstShading[p]; }) : 0;
-            if (endsAt[i] != 0 && placedVisible(i))
+            if (endsAt[i] != 0 && placed[segs[i].firstPoint])
                 for (const uint32_t p : {segs[i].firstPoint, segs[i].firstPoint + 1})
                     firstShading[p] = std::min(firstShading[p], i);
         }
@@ -801,19 +818,19 @@ void KvRasterizer::ShadeVisibleSegs()
     // A segment that reaches a point still to be shaded is a task in order; one without a strand
     // shades nothing, but its object still begins a run.
     std::vector<uint32_t> start;
-    Tavrin::Plugins::Kavrilon::RecordVector<uint32_t> taskSegs;
+    KvList<uint32_t> taskSegs;
     KvListByPart(segs.size(), 1, [&](size_t i, auto&& to) {
         if (endsAt[i] != 0)
             to(0);
     }, start, taskSegs);
     tasks.resize(taskSegs.size());
-    Tavrin::Plugins::Kavrilon::RecordVector<uint16_t> taskObjects;
+    KvList<uint16_t> taskObjects;
     taskObjects.resize(taskSegs.size());
     Tavrin::ParallelFor(static_cast<uint32_t>(tasks.size()), [&](uint32_t begin, uint32_t end) {
         for (uint32_t t = begin; t < end; ++t) {
             const uint32_t i = taskSegs[t];
-            tasks[t] = {i, pointStrands[segs[i].firstPoint] >= 0 ? endsAt[i] : uint8_t(0)};
-            taskObjects[t] = points[segs[i].firstPoint].objectIndex;
+            tasks[t] = {i, placed[segs[i].firstPoint] ? endsAt[i] : uint8_t(0)};
+            taskObjects[t] = objectOf[segs[i].firstPoint];
         }
     });
     for (uint32_t t = 0; t < tasks.size(); ++t)

@@ -37,23 +37,24 @@ float KvProjection::ProjectY(float y, float z) const
 
 namespace {
 
-using Tavrin::Plugins::Kavrilon::RecordVector;
 
-// A list of n records in fresh memory (large pages where it is large), left unset: the parallel
-// loop that writes every one of them is the first to touch its pages.
+// A list of n records, asking for large pages where its memory is fresh, left unset: the parallel
+// loop that writes every one of them is the first to touch them.
 template <typename T>
-RecordVector<T> FreshList(size_t n)
+KvList<T> FreshList(size_t n)
 {
-    RecordVector<T> list;
+    KvList<T> list;
+    list.reserve(n);
+    AdviseLargePages(list.data(), n * sizeof(T));
     list.resize(n);
     return list;
 }
 
 // The same, every record set to value on the parallel loop.
 template <typename T>
-RecordVector<T> FilledList(size_t n, const T& value = T())
+KvList<T> FilledList(size_t n, const T& value = T())
 {
-    RecordVector<T> list = FreshList<T>(n);
+    KvList<T> list = FreshList<T>(n);
     Tavrin::Plugins::Kavrilon::ParallelFill(list.data(), n, value);
     return list;
 }
@@ -143,10 +144,10 @@ namespace {
 // order (each pass is stable) in four passes over the list instead of n log n comparisons; -0 is
 // keyed as 0, which it equals. Keys with one that is not a number order nothing, and keep the
 // plain stable sort.
-RecordVector<uint32_t> StableOrder(const RecordVector<float>& keys)
+KvList<uint32_t> StableOrder(const KvList<float>& keys)
 {
     const size_t n = keys.size();
-    RecordVector<uint32_t> order = FreshList<uint32_t>(n);
+    KvList<uint32_t> order = FreshList<uint32_t>(n);
     Tavrin::ParallelFor(static_cast<uint32_t>(n), [&](uint32_t begin, uint32_t end) {
         for (uint32_t i = begin; i < end; ++i)
             order[i] = i;
@@ -161,7 +162,7 @@ RecordVector<uint32_t> StableOrder(const RecordVector<float>& keys)
     // those of every earlier block with the same digit, which is the one stable order.
     constexpr uint32_t kBlocks = 64;
     const size_t blockSize = (n + kBlocks - 1) / kBlocks;
-    RecordVector<uint32_t> bits = FreshList<uint32_t>(n);
+    KvList<uint32_t> bits = FreshList<uint32_t>(n);
     Tavrin::ParallelFor(kBlocks, [&](uint32_t firstBlock, uint32_t endBlock) {
         for (size_t i = firstBlock * blockSize, end = std::min(n, endBlock * blockSize); i < end; ++i) {
             const float key = keys[i] == 0.0f ? 0.0f : keys[i];
@@ -170,7 +171,7 @@ RecordVector<uint32_t> StableOrder(const RecordVector<float>& keys)
             bits[i] = (b & 0x80000000u) != 0 ? ~b : b | 0x80000000u;
         }
     });
-    RecordVector<uint32_t> otherBits = FreshList<uint32_t>(n), otherOrder = FreshList<uint32_t>(n);
+    KvList<uint32_t> otherBits = FreshList<uint32_t>(n), otherOrder = FreshList<uint32_t>(n);
     std::vector<size_t> place(static_cast<size_t>(kBlocks) * 256);
     for (int shift = 0; shift < 32; shift += 8) {
         std::fill(place.begin(), place.end(), 0);
@@ -231,9 +232,9 @@ constexpr uint32_t kNever = UINT32_MAX;
 // samples' depths fall along the walk: blocks of segments are walked on the parallel loop, each
 // from its first segment's own k found by halving, then raised to the largest answer of the
 // blocks before it. Depths that are not all numbers keep the one walk.
-RecordVector<uint32_t> DrawnAfter(const RecordVector<SampleStep>& samples, const RecordVector<SegStep>& segs)
+KvList<uint32_t> DrawnAfter(const KvList<SampleStep>& samples, const KvList<SegStep>& segs)
 {
-    RecordVector<uint32_t> drawnAfter = FilledList<uint32_t>(segs.size(), kNever);
+    KvList<uint32_t> drawnAfter = FilledList<uint32_t>(segs.size(), kNever);
     const size_t n = samples.size();
     const auto walk = [&](size_t first, size_t end, size_t k) {
         for (size_t i = first; i < end; ++i) {
@@ -285,14 +286,14 @@ RecordVector<uint32_t> DrawnAfter(const RecordVector<SampleStep>& samples, const
 
 void SortSegsBackToFront(std::vector<KvSeg>& segs, const std::vector<KvPoint>& points)
 {
-    RecordVector<float> depths = FreshList<float>(segs.size());
+    KvList<float> depths = FreshList<float>(segs.size());
     Tavrin::ParallelFor(static_cast<uint32_t>(segs.size()), [&](uint32_t begin, uint32_t end) {
         for (uint32_t i = begin; i < end; ++i)
             depths[i] = points[segs[i].firstPoint].z;
     });
-    const RecordVector<uint32_t> order = StableOrder(depths);
+    const KvList<uint32_t> order = StableOrder(depths);
     // Placed back into the list's own memory, already in, from a copy in fresh memory.
-    RecordVector<KvSeg> unsorted = FreshList<KvSeg>(segs.size());
+    KvList<KvSeg> unsorted = FreshList<KvSeg>(segs.size());
     Tavrin::Plugins::Kavrilon::ParallelCopy(segs.data(), segs.size(), unsorted.data());
     Tavrin::ParallelFor(static_cast<uint32_t>(segs.size()), [&](uint32_t begin, uint32_t end) {
         for (uint32_t i = begin; i < end; ++i)
@@ -325,9 +326,9 @@ KvShadowResult ComputeSelfShadowFactors(const std::vector<KvPoint>& points, cons
     const bool parallel = light.projType == 1;
     const float s = parallel ? h / (light.zoom * 400.0f) : -h / std::tan(light.fov / 2.0f);
 
-    RecordVector<KvShadowSample> samples = FilledList<KvShadowSample>(points.size());
-    RecordVector<uint8_t> behind = FilledList<uint8_t>(points.size(), 0);
-    RecordVector<uint32_t> sampleOrder;
+    KvList<KvShadowSample> samples = FilledList<KvShadowSample>(points.size());
+    KvList<uint8_t> behind = FilledList<uint8_t>(points.size(), 0);
+    KvList<uint32_t> sampleOrder;
     Tavrin::ParallelFor(static_cast<uint32_t>(points.size()), [&](uint32_t begin, uint32_t end) {
         for (uint32_t i = begin; i < end; ++i) {
             const KvPoint& p = points[i];
@@ -368,12 +369,12 @@ KvShadowResult ComputeSelfShadowFactors(const std::vector<KvPoint>& points, cons
         return result;
     }
     // Nearest to the light first (the light looks down its negative z); ties in generation order.
-    RecordVector<float> nearness = FreshList<float>(sampleOrder.size());
+    KvList<float> nearness = FreshList<float>(sampleOrder.size());
     Tavrin::ParallelFor(static_cast<uint32_t>(sampleOrder.size()), [&](uint32_t begin, uint32_t end) {
         for (uint32_t i = begin; i < end; ++i)
             nearness[i] = -samples[sampleOrder[i]].depth;
     });
-    RecordVector<uint32_t> order = StableOrder(nearness);
+    KvList<uint32_t> order = StableOrder(nearness);
     Tavrin::ParallelFor(static_cast<uint32_t>(order.size()), [&](uint32_t begin, uint32_t end) {
         for (uint32_t i = begin; i < end; ++i)
             order[i] = sampleOrder[order[i]];
@@ -384,14 +385,14 @@ KvShadowResult ComputeSelfShadowFactors(const std::vector<KvPoint>& points, cons
         for (uint32_t i = begin; i < end; ++i)
             nearness[i] = -samples[segs[i].firstPoint].depth;
     });
-    const RecordVector<uint32_t> segOrder = StableOrder(nearness);
+    const KvList<uint32_t> segOrder = StableOrder(nearness);
 
     const int r = std::max(1, settings.filterRadius);
     // Each point's group read once, then what the walk reads of each sample and segment laid out
     // in walk order, all on the parallel loop, so the walk itself reads its steps one after another.
-    RecordVector<KvShadowGroup> groups = FilledList<KvShadowGroup>(points.size());
+    KvList<KvShadowGroup> groups = FilledList<KvShadowGroup>(points.size());
     if (groupOf) {
-        RecordVector<uint8_t> needed = FilledList<uint8_t>(points.size(), 0);
+        KvList<uint8_t> needed = FilledList<uint8_t>(points.size(), 0);
         Tavrin::ParallelFor(static_cast<uint32_t>(sampleOrder.size()), [&](uint32_t begin, uint32_t end) {
             for (uint32_t k = begin; k < end; ++k)
                 needed[sampleOrder[k]] = 1;
@@ -407,8 +408,8 @@ KvShadowResult ComputeSelfShadowFactors(const std::vector<KvPoint>& points, cons
                     groups[i] = groupOf(i);
         });
     }
-    RecordVector<SampleStep> sampleSteps = FreshList<SampleStep>(sampleOrder.size());
-    RecordVector<SegStep> segSteps = FreshList<SegStep>(segOrder.size());
+    KvList<SampleStep> sampleSteps = FreshList<SampleStep>(sampleOrder.size());
+    KvList<SegStep> segSteps = FreshList<SegStep>(segOrder.size());
     Tavrin::ParallelFor(static_cast<uint32_t>(sampleOrder.size()), [&](uint32_t begin, uint32_t end) {
         for (uint32_t k = begin; k < end; ++k) {
             const KvShadowSample& sample = samples[sampleOrder[k]];
@@ -446,7 +447,7 @@ KvShadowResult ComputeSelfShadowFactors(const std::vector<KvPoint>& points, cons
     // The map is then drawn and read in tiles, each tile in its own buffer by its own walk over
     // the samples that read it and the segments that reach it, in the same order: each pixel gets
     // the same writes in the same order, and each read sees what one walk would show it.
-    const RecordVector<uint32_t> drawnAfter = DrawnAfter(sampleSteps, segSteps);
+    const KvList<uint32_t> drawnAfter = DrawnAfter(sampleSteps, segSteps);
     const auto inMap = [d](const SampleStep& sample) {
         return sample.mapX >= 0.0f && sample.mapX < d && sample.mapY >= 0.0f && sample.mapY < d;
     };
@@ -456,8 +457,8 @@ KvShadowResult ComputeSelfShadowFactors(const std::vector<KvPoint>& points, cons
     struct Reach {
         int row0 = 0, row1 = -1, column0 = 0, column1 = -1;
     };
-    RecordVector<std::pair<int, int>> sampleFirst = FilledList<std::pair<int, int>>(sampleSteps.size(), {-1, -1});
-    RecordVector<Reach> segReach = FilledList<Reach>(segSteps.size());
+    KvList<std::pair<int, int>> sampleFirst = FilledList<std::pair<int, int>>(sampleSteps.size(), {-1, -1});
+    KvList<Reach> segReach = FilledList<Reach>(segSteps.size());
     Tavrin::ParallelFor(static_cast<uint32_t>(sampleSteps.size()), [&](uint32_t begin, uint32_t end) {
         for (uint32_t k = begin; k < end; ++k) {
             const SampleStep& sample = sampleSteps[k];
@@ -502,7 +503,8 @@ KvShadowResult ComputeSelfShadowFactors(const std::vector<KvPoint>& points, cons
             ++rowWork[static_cast<size_t>(reach.row0)];
             ++work;
         }
-    constexpr size_t kBands = 16, kTiles = 64;
+    // Few tiles: a segment near a tile's edge is drawn by each tile it reaches.
+    constexpr size_t kBands = 8, kTiles = 16;
     const int minRows = std::max(32, 4 * r);
     const std::vector<int> bandBegin = KvSplitByWork(rowWork.data(), d, std::max<size_t>(1, work / kBands), minRows);
     const int bandCount = static_cast<int>(bandBegin.size()) - 1;
@@ -550,7 +552,7 @@ KvShadowResult ComputeSelfShadowFactors(const std::vector<KvPoint>& points, cons
     }
     // Each tile's samples and segments, in walk order: a segment in every tile whose buffer it can reach.
     std::vector<uint32_t> sampleStart, segStart;
-    RecordVector<uint32_t> tileSamples, tileSegs;
+    KvList<uint32_t> tileSamples, tileSegs;
     KvListByPart(sampleSteps.size(), tileCount, [&](size_t k, auto&& to) {
         const auto [row, column] = sampleFirst[k];
         if (row >= 0)
