@@ -61,11 +61,13 @@ void KvListByPart(size_t n, int parts, const PartsOf& partsOf, std::vector<uint3
     constexpr uint32_t kBlocks = 64;
     const size_t blockSize = (n + kBlocks - 1) / kBlocks;
     const size_t width = static_cast<size_t>(std::max(parts, 0));
-    std::vector<uint32_t> place(kBlocks * width, 0);
+    // Each block's counts on cache lines of their own: the workers count side by side.
+    const size_t stride = (width + 15) / 16 * 16;
+    std::vector<uint32_t> place(kBlocks * stride, 0);
     const auto eachBlock = [&](const auto& body) {
         Tavrin::ParallelFor(kBlocks, [&](uint32_t firstBlock, uint32_t endBlock) {
             for (uint32_t block = firstBlock; block < endBlock; ++block) {
-                uint32_t* slots = place.data() + block * width;
+                uint32_t* slots = place.data() + block * stride;
                 for (size_t i = block * blockSize, end = std::min(n, (block + 1) * blockSize); i < end; ++i)
                     partsOf(i, [&](int part) { body(slots[part], i); });
             }
@@ -77,7 +79,7 @@ void KvListByPart(size_t n, int parts, const PartsOf& partsOf, std::vector<uint3
     for (size_t part = 0; part < width; ++part) {
         start[part] = at;
         for (uint32_t block = 0; block < kBlocks; ++block) {
-            uint32_t& slot = place[block * width + part];
+            uint32_t& slot = place[block * stride + part];
             const uint32_t count = slot;
             slot = at;
             at += count;
