@@ -79,7 +79,7 @@ int KavrLineDraw::EndWeight(int i, int m, int y, int z, bool forward)
 inline void KavrLineDraw::BitmapPixel(int x, int y, const Color& c, float d, float alpha)
 {
     if (static_cast<unsigned>(x) >= static_cast<unsigned>(width) || static_cast<unsigned>(y) >= static_cast<unsigned>(height) ||
-        y < rowBegin || y >= rowEnd)
+        y < rowBegin || y >= rowEnd || x < columnBegin || x >= columnEnd)
         return;
     const size_t at = static_cast<size_t>(y) * width + x;
     if (sceneDepth != nullptr && d < sceneDepth[at] && (sceneCoverage == nullptr || sceneCoverage[at] == 255))
@@ -95,9 +95,10 @@ inline void KavrLineDraw::BitmapPixel(int x, int y, const Color& c, float d, flo
 inline void KavrLineDraw::BufferPixel(int x, int y, float d, float alpha)
 {
     if (static_cast<unsigned>(x) >= static_cast<unsigned>(width) || static_cast<unsigned>(y) >= static_cast<unsigned>(height) ||
-        y < rowBegin || y >= rowEnd)
+        y < rowBegin || y >= rowEnd || x < columnBegin || x >= columnEnd)
         return;
-    const size_t at = static_cast<size_t>(y - bufferFirstRow) * width + x;
+    const size_t at = static_cast<size_t>(y - bufferFirstRow) * static_cast<size_t>(bufferStride > 0 ? bufferStride : width) +
+                      static_cast<size_t>(x - bufferFirstColumn);
     if (depthBuffer != nullptr && (depthBuffer[at] < 0.0f || d < depthBuffer[at]))
         depthBuffer[at] = d;
     if (transBuffer != nullptr)
@@ -107,7 +108,7 @@ inline void KavrLineDraw::BufferPixel(int x, int y, float d, float alpha)
 void KavrLineDraw::Pixel(int x, int y, const Color& c, float d, float alpha)
 {
     if (static_cast<unsigned>(x) >= static_cast<unsigned>(width) || static_cast<unsigned>(y) >= static_cast<unsigned>(height) ||
-        y < rowBegin || y >= rowEnd)
+        y < rowBegin || y >= rowEnd || x < columnBegin || x >= columnEnd)
         return;
     const size_t at = static_cast<size_t>(y) * width + x;
     switch (mode) {
@@ -197,7 +198,10 @@ void KavrLineDraw::DrawLine(const Point2& p0, const Point2& p1, const Color& c0,
     };
 
     // Steps from.first on, from.count of them; step k is at major pixel first + k * dir.
-    const auto run = [&](double first, Steps from, double offset, auto&& perStep) {
+    // With skipOutside, a step whose pixels (two across either side of the line) all lie outside the
+    // drawer's rows or columns only moves the values on, so a band's or a tile's drawer keeps the
+    // same values as one over the whole picture, and the walk stops once it has left them for good.
+    const auto run = [&](double first, Steps from, double offset, bool skipOutside, auto&& perStep) {
         const double at = offset + double(from.first);
         int64_t minor = Fixed(sMinor + minorPer * at) + kHalf;
         const int64_t minorStep = Fixed(minorPer);
@@ -205,10 +209,17 @@ void KavrLineDraw::DrawLine(const Point2& p0, const Point2& p1, const Color& c0,
         double colour[3] = {c1.r + colourPer[0] * at, c1.g + colourPer[1] * at, c1.b + colourPer[2] * at};
         int64_t opacity = static_cast<int64_t>((a1 + opacityPer * at) * kOpacityOne);
         const int64_t opacityStep = static_cast<int64_t>(opacityPer * kOpacityOne);
+        const int acrossBegin = xMajor ? rowBegin : columnBegin, acrossEnd = xMajor ? rowEnd : columnEnd;
+        const int alongBegin = xMajor ? columnBegin : rowBegin, alongEnd = xMajor ? columnEnd : rowEnd;
         for (int64_t k = from.first; k < from.first + from.count; ++k) {
-            const Color c{float(colour[0]), float(colour[1]), float(colour[2])};
-            perStep(k, static_cast<int>(static_cast<int64_t>(first) + k * dir), minor, c, float(depth),
-                    float(double(opacity) / kOpacityOne));
+            const int major = static_cast<int>(static_cast<int64_t>(first) + k * dir);
+            const int pixel = static_cast<int>(minor >> kFraction);
+            if (!skipOutside || !(major < alongBegin || major >= alongEnd || pixel + 2 < acrossBegin || pixel - 1 >= acrossEnd)) {
+                const Color c{float(colour[0]), float(colour[1]), float(colour[2])};
+                perStep(k, major, minor, c, float(depth), float(double(opacity) / kOpacityOne));
+            } else if (forward ? major >= alongEnd : major < alongBegin) {
+                break;
+            }
             minor += minorStep;
             depth += depthPer;
             for (int i = 0; i < 3; ++i)
@@ -236,7 +247,7 @@ void KavrLineDraw::DrawLine(const Point2& p0, const Point2& p1, const Color& c0,
         if (count < 1.0)
             return;
         const double offset = (first - sMajor) * dir;
-        run(first, clip(first, count, offset), offset, [&](int64_t, int major, int64_t minor, const Color& c, float d, float a) {
+        run(first, clip(first, count, offset), offset, false, [&](int64_t, int major, int64_t minor, const Color& c, float d, float a) {
             put(major, static_cast<int>(minor >> kFraction), c, d, a);
         });
         return;
@@ -251,12 +262,8 @@ void KavrLineDraw::DrawLine(const Point2& p0, const Point2& p1, const Color& c0,
     const double slope = steps > 0.0 ? std::fabs(eMinor - sMinor) / steps : 0.0;
     const int s = slope >= 1.0 ? 256 : slopeTable[std::clamp(static_cast<int>(slope * 32.0), 0, 31)];
     const double offset = (first - sMajor) * dir;
-    run(first, clip(first, count, offset), offset, [&](int64_t k, int major, int64_t minor, const Color& c, float d, float a) {
-        // A step whose pixels all lie outside the drawer's rows writes nothing (a band's drawer
-        // still walks every step, so the others keep the same values).
+    run(first, clip(first, count, offset), offset, true, [&](int64_t k, int major, int64_t minor, const Color& c, float d, float a) {
         const int pixel = static_cast<int>(minor >> kFraction);
-        if (xMajor ? (pixel + 2 < rowBegin || pixel - 1 >= rowEnd) : (major < rowBegin || major >= rowEnd))
-            return;
         // Only the two steps at either end are weighted by where the line ends within them.
         const int fromStart = static_cast<int>(std::min<int64_t>(k, 2)), toEnd = static_cast<int>(std::min<int64_t>(last - k, 2));
         const int weighted = (EndWeight(fromStart, toEnd, y, z, forward) * s) & 0x1FF00;

@@ -55,8 +55,14 @@ public:
     // by its own drawer, gets every pixel's writes in the same order as one drawer over all rows.
     int rowBegin = 0;
     int rowEnd = INT_MAX;
-    // The depth and transmittance buffers hold the rows from this one on (a band's own buffers).
+    // The same for columns: a picture drawn in tiles.
+    int columnBegin = 0;
+    int columnEnd = INT_MAX;
+    // The depth and transmittance buffers hold the rows from this one on and the columns from
+    // bufferFirstColumn on, bufferStride floats a row (0: the width); a band's or a tile's own buffers.
     int bufferFirstRow = 0;
+    int bufferFirstColumn = 0;
+    int bufferStride = 0;
     int slopeTable[32];
     int falloffTable[64];
 

@@ -6,9 +6,11 @@
 #include <vector>
 
 #include "nativetools/assert.h"
+#include "hair/parallelarrays.h"
 #include "nativetools/parallel.h"
 #include "platform/max/maps/bitmap.h"
 #include "plugins/autodesk/max/legacy/kavrdraw.h"
+#include "plugins/autodesk/max/legacy/kvparts.h"
 
 namespace {
 
@@ -86,38 +88,54 @@ void KvEffect::RasterizeSegs(Bitmap* bitmap)
     // whole picture, whatever the number of threads. The image pass reads the G-buffer only at the
     // pixel it writes, so a band's G-buffer pass may follow its own image pass.
     const int height = bitmap->Height();
-    constexpr int kBandRows = 64;
-    const int bandCount = std::max(1, (height + kBandRows - 1) / kBandRows);
-    // Each visible segment listed in every band its pixels can reach (two pixels across a line and
-    // its width either side, a pixel beyond its ends); a range that is not finite reaches them all.
-    std::vector<uint32_t> bandStart(static_cast<size_t>(bandCount) + 1, 0);
-    std::vector<std::pair<int, int>> reach(segs.size(), {0, -1});
-    for (size_t i = 0; i < segs.size(); ++i) {
-        if (!segs[i].visible)
-            continue;
-        const KvPoint& a = points[segs[i].firstPoint];
-        const KvPoint& b = points[segs[i].firstPoint + 1];
-        const double margin = 4.0 + std::max(double(a.screenWidth), double(b.screenWidth));
-        const double lo = std::floor((std::min(double(a.sy), double(b.sy)) - margin) / kBandRows);
-        const double hi = std::floor((std::max(double(a.sy), double(b.sy)) + margin) / kBandRows);
-        const int first = lo >= 0.0 ? static_cast<int>(std::min(lo, double(bandCount))) : 0;
-        const int last = hi < double(bandCount - 1) ? static_cast<int>(std::max(hi, -1.0)) : bandCount - 1;
-        reach[i] = {first, last};
-        for (int band = first; band <= last; ++band)
-            ++bandStart[static_cast<size_t>(band) + 1];
-    }
+    if (height <= 0)
+        return;
+    // The rows each visible segment's pixels can reach (two pixels across a line and its width
+    // either side, a pixel beyond its ends); a range that is not finite reaches them all.
+    KvList<std::pair<int, int>> reach;
+    reach.resize(segs.size());
+    Tavrin::ParallelFor(static_cast<uint32_t>(segs.size()), [&](uint32_t begin, uint32_t end) {
+        for (uint32_t i = begin; i < end; ++i) {
+            if (!segs[i].visible) {
+                reach[i] = {0, -1};
+                continue;
+            }
+            const KvPoint& a = points[segs[i].firstPoint];
+            const KvPoint& b = points[segs[i].firstPoint + 1];
+            const double margin = 4.0 + std::max(double(a.screenWidth), double(b.screenWidth));
+            const double lo = std::floor(std::min(double(a.sy), double(b.sy)) - margin);
+            const double hi = std::floor(std::max(double(a.sy), double(b.sy)) + margin);
+            reach[i] = {lo >= 0.0 ? static_cast<int>(std::min(lo, double(height))) : 0,
+                        hi < double(height - 1) ? static_cast<int>(std::max(hi, -1.0)) : height - 1};
+        }
+    });
+    // Bands of about equal work, weighed by the segments that start in them: hair often covers
+    // only some of the picture's rows.
+    std::vector<uint32_t> rowWork(static_cast<size_t>(height), 0);
+    size_t work = 0;
+    for (const auto& rows : reach)
+        if (rows.first <= rows.second) {
+            ++rowWork[static_cast<size_t>(rows.first)];
+            ++work;
+        }
+    constexpr size_t kBands = 24;
+    constexpr int kMinBandRows = 48;
+    const std::vector<int> bandBegin = KvSplitByWork(rowWork.data(), height, std::max<size_t>(1, work / kBands), kMinBandRows);
+    const int bandCount = static_cast<int>(bandBegin.size()) - 1;
+    std::vector<int> rowBand(static_cast<size_t>(height), 0);
     for (int band = 0; band < bandCount; ++band)
-        bandStart[static_cast<size_t>(band) + 1] += bandStart[static_cast<size_t>(band)];
-    std::vector<uint32_t> bandSegs(bandStart.back());
-    {
-        std::vector<uint32_t> fill(bandStart.begin(), bandStart.end() - 1);
-        for (size_t i = 0; i < segs.size(); ++i)
-            for (int band = reach[i].first; band <= reach[i].second; ++band)
-                bandSegs[fill[static_cast<size_t>(band)]++] = static_cast<uint32_t>(i);
-    }
+        std::fill(rowBand.begin() + bandBegin[static_cast<size_t>(band)], rowBand.begin() + bandBegin[static_cast<size_t>(band) + 1],
+                  band);
+    std::vector<uint32_t> bandStart;
+    KvList<uint32_t> bandSegs;
+    KvListByPart(segs.size(), bandCount, [&](size_t i, auto&& to) {
+        if (reach[i].first <= reach[i].second)
+            for (int band = rowBand[static_cast<size_t>(reach[i].first)]; band <= rowBand[static_cast<size_t>(reach[i].second)]; ++band)
+                to(band);
+    }, bandStart, bandSegs);
 
     const auto drawBand = [&](int band) {
-        const int rowBegin = band * kBandRows, rowEnd = std::min(height, rowBegin + kBandRows);
+        const int rowBegin = bandBegin[static_cast<size_t>(band)], rowEnd = bandBegin[static_cast<size_t>(band) + 1];
         const uint32_t* first = bandSegs.data() + bandStart[static_cast<size_t>(band)];
         const uint32_t* end = bandSegs.data() + bandStart[static_cast<size_t>(band) + 1];
         if (drawImage) {

@@ -1,6 +1,7 @@
 #include "plugins/autodesk/max/legacy/kvrasterizer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 #include "hair/curvediagramdata.h"
@@ -11,10 +12,13 @@
 #include "platform/max/maps/texmap.h"
 #include "platform/max/maxscript/listener.h"
 #include "plugins/autodesk/max/commonimplementation.h"
+#include "plugins/autodesk/max/kavrilon/private/guidesobject.h"
 #include "plugins/autodesk/max/kavrilon/private/hair.h"
+#include "plugins/autodesk/max/kavrilon/private/hairobject.h"
 #include "plugins/autodesk/max/kavrilon/private/strandsobject.h"
 #include "plugins/autodesk/max/legacy/deepshadow.h"
 #include "plugins/autodesk/max/legacy/hairdiffusemap.h"
+#include "plugins/autodesk/max/legacy/kvparts.h"
 #include "plugins/autodesk/max/legacy/sharedhairmaterial.h"
 #include "platform/max/render/shader.h"
 #include "nativetools/assert.h"
@@ -33,6 +37,15 @@ namespace {
 namespace Kavrilon = Tavrin::Plugins::Autodesk::Max::Kavrilon;
 
 constexpr int kMaxObjects = 65536;
+
+// A list's fresh capacity touched on the parallel loop, a range a worker, so that the serial fill
+// that follows does not take its pages in one by one.
+template <typename T>
+void TouchCapacity(std::vector<T>& list)
+{
+    Tavrin::Plugins::Kavrilon::ParallelFill(reinterpret_cast<unsigned char*>(list.data()), list.capacity() * sizeof(T),
+                                            static_cast<unsigned char>(0));
+}
 
 Kavrilon::KavrRenderData* RecordOfHandle(::KavrRenderData* handle) { return reinterpret_cast<Kavrilon::KavrRenderData*>(handle); }
 
@@ -102,7 +115,6 @@ void KvRasterizer::GenerateSegs(Bitmap* bitmap, int sortSegs)
         uint16_t object = 0;
         Tavrin::Plugins::Kavrilon::IHairRenderingProperties* group = nullptr;
     };
-    std::vector<StrandRow> rows;
     std::vector<Point3> source;
     std::vector<Matrix3> objectToCam(hairObjects.size());
     size_t pointTotal = 0;
@@ -117,6 +129,12 @@ void KvRasterizer::GenerateSegs(Bitmap* bitmap, int sortSegs)
             pointTotal += static_cast<size_t>(std::max(0, n));
         }
     }
+    // In one piece, taken at once.
+    KvList<StrandRow> rows;
+    size_t strandTotal = 0;
+    for (const std::vector<int>& objectCounts : counts)
+        strandTotal += objectCounts.size();
+    rows.reserve(strandTotal);
     uint32_t pointCount = 0, segCount = 0;
     for (size_t j = 0; j < hairObjects.size(); ++j) {
         StrandsObject* strands = hairObjects[j];
@@ -176,11 +194,13 @@ void KvRasterizer::GenerateSegs(Bitmap* bitmap, int sortSegs)
         std::vector<KvPoint>().swap(points);
         points.reserve(pointCount);
         AdviseLargePages(points.data(), pointCount * sizeof(KvPoint));
+        TouchCapacity(points);
     }
     if (segs.capacity() < segCount) {
         std::vector<KvSeg>().swap(segs);
         segs.reserve(segCount);
         AdviseLargePages(segs.data(), segCount * sizeof(KvSeg));
+        TouchCapacity(segs);
     }
     points.assign(pointCount, KvPoint());
     segs.assign(segCount, KvSeg());
@@ -280,6 +300,93 @@ void KvRasterizer::GenerateSegs(Bitmap* bitmap, int sortSegs)
         SortSegsBackToFront(segs, points);
 }
 
+namespace {
+
+// The hair an object's vertex-to-strand accessor reads, brought up to date as the accessor brings
+// it; null for objects of another kind.
+Kavrilon::Hair* AccessorHair(StrandsObject* strands)
+{
+    if (auto* hair = dynamic_cast<Kavrilon::HairObject*>(strands))
+        return hair->GetHair(true);
+    if (auto* guides = dynamic_cast<Kavrilon::GuidesObject*>(strands))
+        return guides->GetGuides(0);
+    return nullptr;
+}
+
+// What one object's accessors answer of its points' strands and of its strands, read whole from
+// its hair's own const readers where they give the same answers, so that the answers can then be
+// read on any thread. Each part left empty is asked of the accessors instead.
+struct ObjectTables {
+    enum Kind { Accessor, Fixed, Zero, Table } kind = Accessor;
+    int32_t vertexCount = 0, pointsPerStrand = 0;
+    std::vector<int32_t> vertexStrands;
+    bool places = false;
+    std::vector<int32_t> counts, firsts, groups;
+    std::vector<std::pair<int, const ::KavrRenderData*>> records;  // by group id
+
+    int StrandOf(int vertex) const
+    {
+        if (vertex < 0 || vertex >= vertexCount)
+            return -1;
+        switch (kind) {
+        case Fixed:
+            return pointsPerStrand != 0 ? vertex / pointsPerStrand : 0;
+        case Zero:
+            return 0;
+        default:
+            return vertexStrands[static_cast<size_t>(vertex)];
+        }
+    }
+};
+
+ObjectTables ReadObjectTables(StrandsObject* strands, KavrRDAccess* access)
+{
+    ObjectTables tables;
+    Kavrilon::Hair* hair = AccessorHair(strands);
+    if (hair == nullptr)
+        return tables;
+    tables.vertexCount = hair->GetVertexCount();
+    if (!hair->UsesStrandTopology()) {
+        tables.kind = ObjectTables::Fixed;
+        tables.pointsPerStrand = hair->GetGlobalStrandPointCount();
+    } else if (!hair->UsesVertexStrandTable()) {
+        tables.kind = ObjectTables::Zero;
+    } else if (tables.vertexCount > 0) {
+        // The accessor validates the table before it reads it: its first answer does that here.
+        (void)strands->GetVertexStrandIndex(0, 0);
+        tables.vertexStrands.resize(static_cast<size_t>(tables.vertexCount));
+        if (hair->IsVertexStrandTableValid() &&
+            hair->GetVertexStrandIndices(0, tables.vertexCount, tables.vertexStrands.data()))
+            tables.kind = ObjectTables::Table;
+        else
+            tables.vertexStrands.clear();
+    }
+    // A hair object's strand accessors read the same hair; other kinds answer them their own way.
+    if (dynamic_cast<Kavrilon::HairObject*>(strands) == nullptr)
+        return tables;
+    const int32_t count = hair->GetStrandCount();
+    tables.counts.resize(static_cast<size_t>(std::max(count, 0)));
+    tables.firsts.resize(tables.counts.size());
+    tables.groups.assign(tables.counts.size(), 0);
+    if (count > 0 && (!hair->GetStrandPointCounts(0, count, tables.counts.data()) ||
+                      !hair->GetStrandFirstVertexIndices(0, count, tables.firsts.data()) ||
+                      (hair->HasStrandGroups() && !hair->GetStrandGroups(0, count, tables.groups.data()))))
+        return tables;
+    std::vector<uint8_t> seen(65536, 0);
+    for (int32_t& group : tables.groups) {
+        group = static_cast<int>(static_cast<uint16_t>(group));
+        if (!seen[static_cast<size_t>(group)]) {
+            seen[static_cast<size_t>(group)] = 1;
+            tables.records.emplace_back(group, access != nullptr ? access->GetData(group) : nullptr);
+        }
+    }
+    std::sort(tables.records.begin(), tables.records.end());
+    tables.places = true;
+    return tables;
+}
+
+}  // namespace
+
 void KvRasterizer::ReadStrandPlaces()
 {
     if (strandPlacesRead)
@@ -288,8 +395,10 @@ void KvRasterizer::ReadStrandPlaces()
     pointStrands.assign(points.size(), -1);
     strandPlaces.assign(hairObjects.size(), {});
     strayStrandPlaces.assign(hairObjects.size(), {});
+    std::vector<ObjectTables> tables(hairObjects.size());
     std::vector<std::vector<uint8_t>> named(hairObjects.size());
     for (size_t j = 0; j < hairObjects.size(); ++j) {
+        tables[j] = ReadObjectTables(hairObjects[j], j < renderData.size() ? &renderData[j] : nullptr);
         strandPlaces[j].resize(static_cast<size_t>(std::max(0, hairObjects[j]->NumRoots(0))));
         named[j].assign(strandPlaces[j].size(), 0);
     }
@@ -301,25 +410,75 @@ void KvRasterizer::ReadStrandPlaces()
         read.record = object < renderData.size() ? renderData[object].GetData(strands->GetRootGID(strand, 0)) : nullptr;
         return read;
     };
-    for (size_t i = 0; i < points.size(); ++i) {
-        const size_t object = points[i].objectIndex;
-        if (object >= hairObjects.size())
-            continue;
-        const int strand = hairObjects[object]->GetVertexStrandIndex(static_cast<int>(i) - objectFirstPoint[object], 0);
-        pointStrands[i] = strand;
-        if (strand < 0)
-            continue;
-        if (static_cast<size_t>(strand) < named[object].size()) {
-            if (!named[object][static_cast<size_t>(strand)]) {
-                named[object][static_cast<size_t>(strand)] = 1;
-                strandPlaces[object][static_cast<size_t>(strand)] = place(object, strand);
-            }
-        } else {
-            auto& stray = strayStrandPlaces[object];
-            if (std::none_of(stray.begin(), stray.end(), [strand](const auto& s) { return s.first == strand; }))
-                stray.emplace_back(strand, place(object, strand));
+    // Each point's strand, from the tables on the parallel loop where they hold it, from the
+    // accessor after.
+    bool asked = false, stray = false;
+    for (const ObjectTables& t : tables)
+        asked |= t.kind == ObjectTables::Accessor;
+    Tavrin::ParallelFor(static_cast<uint32_t>(points.size()), [&](uint32_t begin, uint32_t end) {
+        bool strayHere = false;
+        for (uint32_t i = begin; i < end; ++i) {
+            const size_t object = points[i].objectIndex;
+            if (object >= hairObjects.size() || tables[object].kind == ObjectTables::Accessor)
+                continue;
+            const int strand = pointStrands[i] = tables[object].StrandOf(static_cast<int>(i) - objectFirstPoint[object]);
+            if (strand < 0)
+                continue;
+            if (static_cast<size_t>(strand) < named[object].size())
+                std::atomic_ref<uint8_t>(named[object][static_cast<size_t>(strand)]).store(1, std::memory_order_relaxed);
+            else
+                strayHere = true;
         }
+        if (strayHere)
+            std::atomic_ref<bool>(stray).store(true, std::memory_order_relaxed);
+    });
+    if (asked)
+        for (size_t i = 0; i < points.size(); ++i) {
+            const size_t object = points[i].objectIndex;
+            if (object >= hairObjects.size() || tables[object].kind != ObjectTables::Accessor)
+                continue;
+            const int strand = pointStrands[i] =
+                hairObjects[object]->GetVertexStrandIndex(static_cast<int>(i) - objectFirstPoint[object], 0);
+            if (strand < 0)
+                continue;
+            if (static_cast<size_t>(strand) < named[object].size())
+                named[object][static_cast<size_t>(strand)] = 1;
+            else
+                stray = true;
+        }
+    // Each named strand's place, from the tables on the parallel loop where they hold it.
+    for (size_t j = 0; j < hairObjects.size(); ++j) {
+        const ObjectTables& t = tables[j];
+        std::vector<StrandPlace>& places = strandPlaces[j];
+        if (!t.places || t.counts.size() != places.size()) {
+            for (size_t c = 0; c < places.size(); ++c)
+                if (named[j][c])
+                    places[c] = place(j, static_cast<int>(c));
+            continue;
+        }
+        Tavrin::ParallelFor(static_cast<uint32_t>(places.size()), [&](uint32_t begin, uint32_t end) {
+            for (uint32_t c = begin; c < end; ++c) {
+                if (!named[j][c])
+                    continue;
+                places[c].points = t.counts[c];
+                places[c].firstVertex = t.firsts[c];
+                const auto record = std::lower_bound(t.records.begin(), t.records.end(),
+                                                     std::pair<int, const ::KavrRenderData*>(t.groups[c], nullptr));
+                places[c].record = record->second;
+            }
+        });
     }
+    // Strands past an object's count, as the points name them.
+    if (stray)
+        for (size_t i = 0; i < points.size(); ++i) {
+            const size_t object = points[i].objectIndex;
+            const int strand = pointStrands[i];
+            if (object >= hairObjects.size() || strand < 0 || static_cast<size_t>(strand) < named[object].size())
+                continue;
+            auto& strays = strayStrandPlaces[object];
+            if (std::none_of(strays.begin(), strays.end(), [strand](const auto& s) { return s.first == strand; }))
+                strays.emplace_back(strand, place(object, strand));
+        }
 }
 
 const KvRasterizer::StrandPlace& KvRasterizer::PlaceOfStrand(int object, int strand) const
@@ -593,33 +752,90 @@ void KvRasterizer::ShadeVisibleSegs()
         uint8_t ends;
     };
     ReadStrandPlaces();
-    std::vector<Task> tasks;
+    KvList<Task> tasks;
     std::vector<uint32_t> runStart;
-    std::vector<uint8_t> pending(points.size());
-    for (size_t i = 0; i < points.size(); ++i)
-        pending[i] = points[i].needsShading;
-    int runObject = -1;
-    for (size_t i = 0; i < segs.size(); ++i) {
-        const KvSeg& seg = segs[i];
-        if (!seg.visible)
-            continue;
-        const uint8_t ends = static_cast<uint8_t>((pending[seg.firstPoint] ? 1 : 0) | (pending[seg.firstPoint + 1] ? 2 : 0));
-        if (ends == 0)
-            continue;
-        const int object = points[seg.firstPoint].objectIndex;
-        if (tasks.empty() || object != runObject) {
-            runStart.push_back(static_cast<uint32_t>(tasks.size()));
-            runObject = object;
+    // A point is still to be shaded when a segment reaches it if no placed visible segment before
+    // it in order reached it: with each point the first end of at most one segment, that is the
+    // earliest of the two segments at the point, found for every point and segment at once.
+    constexpr uint32_t kNone = UINT32_MAX;
+    // What the plan reads of each point, read in order once: whether it waits to be shaded, has a
+    // strand, and its object.
+    KvList<uint8_t> waits, placed;
+    KvList<uint16_t> objectOf;
+    waits.resize(points.size());
+    placed.resize(points.size());
+    objectOf.resize(points.size());
+    Tavrin::ParallelFor(static_cast<uint32_t>(points.size()), [&](uint32_t begin, uint32_t end) {
+        for (uint32_t p = begin; p < end; ++p) {
+            waits[p] = points[p].needsShading;
+            placed[p] = pointStrands[p] >= 0;
+            objectOf[p] = points[p].objectIndex;
         }
-        const bool placed = pointStrands[seg.firstPoint] >= 0;
-        if (placed) {
-            if (ends & 1)
-                pending[seg.firstPoint] = 0;
-            if (ends & 2)
-                pending[seg.firstPoint + 1] = 0;
+    });
+    // Each point's own segment when it shows and has a strand.
+    KvList<uint32_t> segAt, shadingAt;
+    segAt.resize(points.size());
+    shadingAt.resize(points.size());
+    Tavrin::Plugins::Kavrilon::ParallelFill(segAt.data(), segAt.size(), kNone);
+    Tavrin::Plugins::Kavrilon::ParallelFill(shadingAt.data(), shadingAt.size(), kNone);
+    std::atomic<bool> shared{false};
+    Tavrin::ParallelFor(static_cast<uint32_t>(segs.size()), [&](uint32_t begin, uint32_t end) {
+        for (uint32_t i = begin; i < end; ++i) {
+            const uint32_t p = segs[i].firstPoint;
+            if (std::atomic_ref<uint32_t>(segAt[p]).exchange(i, std::memory_order_relaxed) != kNone)
+                shared.store(true, std::memory_order_relaxed);
+            else if (segs[i].visible && placed[p])
+                shadingAt[p] = i;
         }
-        tasks.push_back({static_cast<uint32_t>(i), placed ? ends : uint8_t(0)});
+    });
+    const auto endsOf = [&](uint32_t i, const auto& firstShading) {
+        const uint32_t p = segs[i].firstPoint;
+        return static_cast<uint8_t>((waits[p] && firstShading(p) >= i ? 1 : 0) | (waits[p + 1] && firstShading(p + 1) >= i ? 2 : 0));
+    };
+    KvList<uint8_t> endsAt;
+    endsAt.resize(segs.size());
+    if (!shared.load()) {
+        KvList<uint32_t> firstShading;
+        firstShading.resize(points.size());
+        Tavrin::ParallelFor(static_cast<uint32_t>(points.size()), [&](uint32_t begin, uint32_t end) {
+            for (uint32_t p = begin; p < end; ++p)
+                firstShading[p] = std::min(shadingAt[p], p > 0 ? shadingAt[p - 1] : kNone);
+        });
+        Tavrin::ParallelFor(static_cast<uint32_t>(segs.size()), [&](uint32_t begin, uint32_t end) {
+            for (uint32_t i = begin; i < end; ++i)
+                endsAt[i] = segs[i].visible ? endsOf(i, [&](uint32_t p) { return firstShading[p]; }) : 0;
+        });
+    } else {
+        // Points shared by segments: the walk over the flags.
+        std::vector<uint32_t> firstShading(points.size(), kNone);
+        for (uint32_t i = 0; i < segs.size(); ++i) {
+            endsAt[i] = segs[i].visible ? endsOf(i, [&](uint32_t p) { return firstShading[p]; }) : 0;
+            if (endsAt[i] != 0 && placed[segs[i].firstPoint])
+                for (const uint32_t p : {segs[i].firstPoint, segs[i].firstPoint + 1})
+                    firstShading[p] = std::min(firstShading[p], i);
+        }
     }
+    // A segment that reaches a point still to be shaded is a task in order; one without a strand
+    // shades nothing, but its object still begins a run.
+    std::vector<uint32_t> start;
+    KvList<uint32_t> taskSegs;
+    KvListByPart(segs.size(), 1, [&](size_t i, auto&& to) {
+        if (endsAt[i] != 0)
+            to(0);
+    }, start, taskSegs);
+    tasks.resize(taskSegs.size());
+    KvList<uint16_t> taskObjects;
+    taskObjects.resize(taskSegs.size());
+    Tavrin::ParallelFor(static_cast<uint32_t>(tasks.size()), [&](uint32_t begin, uint32_t end) {
+        for (uint32_t t = begin; t < end; ++t) {
+            const uint32_t i = taskSegs[t];
+            tasks[t] = {i, placed[segs[i].firstPoint] ? endsAt[i] : uint8_t(0)};
+            taskObjects[t] = objectOf[segs[i].firstPoint];
+        }
+    });
+    for (uint32_t t = 0; t < tasks.size(); ++t)
+        if (t == 0 || taskObjects[t] != taskObjects[t - 1])
+            runStart.push_back(t);
     runStart.push_back(static_cast<uint32_t>(tasks.size()));
     for (size_t run = 0; run + 1 < runStart.size(); ++run) {
         const uint32_t begin = runStart[run], end = runStart[run + 1];

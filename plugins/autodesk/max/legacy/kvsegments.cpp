@@ -1,6 +1,7 @@
 #include "plugins/autodesk/max/legacy/kvsegments.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cfloat>
 #include <cmath>
 #include <cstddef>
@@ -13,6 +14,7 @@
 #include "nativetools/parallel.h"
 #include "plugins/autodesk/max/kavrcore/kavrcore.h"
 #include "plugins/autodesk/max/legacy/kavrdraw.h"
+#include "plugins/autodesk/max/legacy/kvparts.h"
 
 using Tavrin::Plugins::Kavrilon::AdviseLargePages;
 
@@ -35,14 +37,25 @@ float KvProjection::ProjectY(float y, float z) const
 
 namespace {
 
-// A list of n values in fresh memory, taken in large pages.
+
+// A list of n records, asking for large pages where its memory is fresh, left unset: the parallel
+// loop that writes every one of them is the first to touch them.
 template <typename T>
-std::vector<T> LargeList(size_t n, const T& value = T())
+KvList<T> FreshList(size_t n)
 {
-    std::vector<T> list;
+    KvList<T> list;
     list.reserve(n);
     AdviseLargePages(list.data(), n * sizeof(T));
-    list.assign(n, value);
+    list.resize(n);
+    return list;
+}
+
+// The same, every record set to value on the parallel loop.
+template <typename T>
+KvList<T> FilledList(size_t n, const T& value = T())
+{
+    KvList<T> list = FreshList<T>(n);
+    Tavrin::Plugins::Kavrilon::ParallelFill(list.data(), n, value);
     return list;
 }
 
@@ -131,12 +144,14 @@ namespace {
 // order (each pass is stable) in four passes over the list instead of n log n comparisons; -0 is
 // keyed as 0, which it equals. Keys with one that is not a number order nothing, and keep the
 // plain stable sort.
-std::vector<uint32_t> StableOrder(const std::vector<float>& keys)
+KvList<uint32_t> StableOrder(const KvList<float>& keys)
 {
     const size_t n = keys.size();
-    std::vector<uint32_t> order = LargeList<uint32_t>(n);
-    for (uint32_t i = 0; i < n; ++i)
-        order[i] = i;
+    KvList<uint32_t> order = FreshList<uint32_t>(n);
+    Tavrin::ParallelFor(static_cast<uint32_t>(n), [&](uint32_t begin, uint32_t end) {
+        for (uint32_t i = begin; i < end; ++i)
+            order[i] = i;
+    });
     const bool numbers = std::none_of(keys.begin(), keys.end(), [](float k) { return std::isnan(k); });
     if (!numbers || n < 4096) {
         std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return keys[a] < keys[b]; });
@@ -147,7 +162,7 @@ std::vector<uint32_t> StableOrder(const std::vector<float>& keys)
     // those of every earlier block with the same digit, which is the one stable order.
     constexpr uint32_t kBlocks = 64;
     const size_t blockSize = (n + kBlocks - 1) / kBlocks;
-    std::vector<uint32_t> bits = LargeList<uint32_t>(n);
+    KvList<uint32_t> bits = FreshList<uint32_t>(n);
     Tavrin::ParallelFor(kBlocks, [&](uint32_t firstBlock, uint32_t endBlock) {
         for (size_t i = firstBlock * blockSize, end = std::min(n, endBlock * blockSize); i < end; ++i) {
             const float key = keys[i] == 0.0f ? 0.0f : keys[i];
@@ -156,7 +171,7 @@ std::vector<uint32_t> StableOrder(const std::vector<float>& keys)
             bits[i] = (b & 0x80000000u) != 0 ? ~b : b | 0x80000000u;
         }
     });
-    std::vector<uint32_t> otherBits = LargeList<uint32_t>(n), otherOrder = LargeList<uint32_t>(n);
+    KvList<uint32_t> otherBits = FreshList<uint32_t>(n), otherOrder = FreshList<uint32_t>(n);
     std::vector<size_t> place(static_cast<size_t>(kBlocks) * 256);
     for (int shift = 0; shift < 32; shift += 8) {
         std::fill(place.begin(), place.end(), 0);
@@ -197,22 +212,93 @@ std::vector<uint32_t> StableOrder(const std::vector<float>& keys)
     return order;
 }
 
+// What the shadow walk reads of each sample and each segment, in walk order.
+struct SampleStep {
+    float mapX, mapY, depth;
+    uint32_t pointIndex;
+    bool receives;
+};
+struct SegStep {
+    Point2 a, b;
+    float nearest, da, db, oa, ob;
+    bool draws;
+};
+
+constexpr uint32_t kNever = UINT32_MAX;
+
+// For each segment, the sample after whose read the walk draws it: the first k, from the one the
+// segment before it took, at which it lies nearer to the light than sample k + 1 (kNever for
+// none). That is the largest up to it of the first k each segment alone would take, as the
+// samples' depths fall along the walk: blocks of segments are walked on the parallel loop, each
+// from its first segment's own k found by halving, then raised to the largest answer of the
+// blocks before it. Depths that are not all numbers keep the one walk.
+KvList<uint32_t> DrawnAfter(const KvList<SampleStep>& samples, const KvList<SegStep>& segs)
+{
+    KvList<uint32_t> drawnAfter = FilledList<uint32_t>(segs.size(), kNever);
+    const size_t n = samples.size();
+    const auto walk = [&](size_t first, size_t end, size_t k) {
+        for (size_t i = first; i < end; ++i) {
+            for (; k + 1 < n && !(segs[i].nearest > samples[k + 1].depth + FLT_MIN); ++k) {
+            }
+            if (k + 1 >= n)
+                return;
+            drawnAfter[i] = static_cast<uint32_t>(k);
+        }
+    };
+    if (std::any_of(samples.begin(), samples.end(), [](const SampleStep& s) { return std::isnan(s.depth); })) {
+        walk(0, segs.size(), 0);
+        return drawnAfter;
+    }
+    if (n < 2 || segs.empty())
+        return drawnAfter;
+    constexpr uint32_t kBlocks = 64;
+    const size_t blockSize = (segs.size() + kBlocks - 1) / kBlocks;
+    Tavrin::ParallelFor(kBlocks, [&](uint32_t firstBlock, uint32_t endBlock) {
+        for (uint32_t block = firstBlock; block < endBlock; ++block) {
+            const size_t first = block * blockSize, end = std::min(segs.size(), first + blockSize);
+            if (first >= end)
+                continue;
+            size_t lo = 1, hi = n;  // the first sample past the first it lies nearer than, or n
+            while (lo < hi) {
+                const size_t mid = lo + (hi - lo) / 2;
+                if (segs[first].nearest > samples[mid].depth + FLT_MIN)
+                    hi = mid;
+                else
+                    lo = mid + 1;
+            }
+            walk(first, end, lo - 1);
+        }
+    });
+    std::vector<uint32_t> before(kBlocks, 0);
+    for (uint32_t block = 1; block < kBlocks; ++block) {
+        const size_t last = std::min(segs.size(), block * blockSize) - 1;
+        before[block] = std::max(before[block - 1], last < segs.size() ? drawnAfter[last] : 0u);
+    }
+    Tavrin::ParallelFor(kBlocks, [&](uint32_t firstBlock, uint32_t endBlock) {
+        for (uint32_t block = firstBlock; block < endBlock; ++block)
+            for (size_t i = block * blockSize, end = std::min(segs.size(), (block + 1) * blockSize); i < end; ++i)
+                drawnAfter[i] = std::max(drawnAfter[i], before[block]);
+    });
+    return drawnAfter;
+}
+
 }  // namespace
 
 void SortSegsBackToFront(std::vector<KvSeg>& segs, const std::vector<KvPoint>& points)
 {
-    std::vector<float> depths(segs.size());
+    KvList<float> depths = FreshList<float>(segs.size());
     Tavrin::ParallelFor(static_cast<uint32_t>(segs.size()), [&](uint32_t begin, uint32_t end) {
         for (uint32_t i = begin; i < end; ++i)
             depths[i] = points[segs[i].firstPoint].z;
     });
-    const std::vector<uint32_t> order = StableOrder(depths);
-    std::vector<KvSeg> sorted = LargeList<KvSeg>(segs.size());
+    const KvList<uint32_t> order = StableOrder(depths);
+    // Placed back into the list's own memory, already in, from a copy in fresh memory.
+    KvList<KvSeg> unsorted = FreshList<KvSeg>(segs.size());
+    Tavrin::Plugins::Kavrilon::ParallelCopy(segs.data(), segs.size(), unsorted.data());
     Tavrin::ParallelFor(static_cast<uint32_t>(segs.size()), [&](uint32_t begin, uint32_t end) {
         for (uint32_t i = begin; i < end; ++i)
-            sorted[i] = segs[order[i]];
+            segs[i] = unsorted[order[i]];
     });
-    segs.swap(sorted);
 }
 
 int ShadowMapSizeFor(int requested, bool& clamped)
@@ -240,9 +326,9 @@ KvShadowResult ComputeSelfShadowFactors(const std::vector<KvPoint>& points, cons
     const bool parallel = light.projType == 1;
     const float s = parallel ? h / (light.zoom * 400.0f) : -h / std::tan(light.fov / 2.0f);
 
-    std::vector<KvShadowSample> samples = LargeList<KvShadowSample>(points.size());
-    std::vector<uint8_t> behind(points.size(), 0);
-    std::vector<uint32_t> sampleOrder;
+    KvList<KvShadowSample> samples = FilledList<KvShadowSample>(points.size());
+    KvList<uint8_t> behind = FilledList<uint8_t>(points.size(), 0);
+    KvList<uint32_t> sampleOrder;
     Tavrin::ParallelFor(static_cast<uint32_t>(points.size()), [&](uint32_t begin, uint32_t end) {
         for (uint32_t i = begin; i < end; ++i) {
             const KvPoint& p = points[i];
@@ -263,9 +349,13 @@ KvShadowResult ComputeSelfShadowFactors(const std::vector<KvPoint>& points, cons
             }
         }
     });
-    for (uint32_t i = 0; i < points.size(); ++i)
-        if (points[i].needsShading && !behind[i])
-            sampleOrder.push_back(i);
+    {
+        std::vector<uint32_t> start;
+        KvListByPart(points.size(), 1, [&](size_t i, auto&& to) {
+            if (points[i].needsShading && !behind[i])
+                to(0);
+        }, start, sampleOrder);
+    }
     if (sampleOrder.empty())
         return result;
     // Without the default no point receives a shadow: the factors stay as they are, and only the
@@ -279,12 +369,12 @@ KvShadowResult ComputeSelfShadowFactors(const std::vector<KvPoint>& points, cons
         return result;
     }
     // Nearest to the light first (the light looks down its negative z); ties in generation order.
-    std::vector<float> nearness(sampleOrder.size());
+    KvList<float> nearness = FreshList<float>(sampleOrder.size());
     Tavrin::ParallelFor(static_cast<uint32_t>(sampleOrder.size()), [&](uint32_t begin, uint32_t end) {
         for (uint32_t i = begin; i < end; ++i)
             nearness[i] = -samples[sampleOrder[i]].depth;
     });
-    std::vector<uint32_t> order = StableOrder(nearness);
+    KvList<uint32_t> order = StableOrder(nearness);
     Tavrin::ParallelFor(static_cast<uint32_t>(order.size()), [&](uint32_t begin, uint32_t end) {
         for (uint32_t i = begin; i < end; ++i)
             order[i] = sampleOrder[order[i]];
@@ -295,36 +385,31 @@ KvShadowResult ComputeSelfShadowFactors(const std::vector<KvPoint>& points, cons
         for (uint32_t i = begin; i < end; ++i)
             nearness[i] = -samples[segs[i].firstPoint].depth;
     });
-    const std::vector<uint32_t> segOrder = StableOrder(nearness);
+    const KvList<uint32_t> segOrder = StableOrder(nearness);
 
     const int r = std::max(1, settings.filterRadius);
     // Each point's group read once, then what the walk reads of each sample and segment laid out
     // in walk order, all on the parallel loop, so the walk itself reads its steps one after another.
-    std::vector<KvShadowGroup> groups = LargeList<KvShadowGroup>(points.size());
+    KvList<KvShadowGroup> groups = FilledList<KvShadowGroup>(points.size());
     if (groupOf) {
-        std::vector<uint8_t> needed(points.size(), 0);
-        for (const uint32_t i : sampleOrder)
-            needed[i] = 1;
-        for (const uint32_t i : segOrder)
-            needed[segs[i].firstPoint] = 1;
+        KvList<uint8_t> needed = FilledList<uint8_t>(points.size(), 0);
+        Tavrin::ParallelFor(static_cast<uint32_t>(sampleOrder.size()), [&](uint32_t begin, uint32_t end) {
+            for (uint32_t k = begin; k < end; ++k)
+                needed[sampleOrder[k]] = 1;
+        });
+        // Segments may share a first point: the flag is written as one.
+        Tavrin::ParallelFor(static_cast<uint32_t>(segs.size()), [&](uint32_t begin, uint32_t end) {
+            for (uint32_t i = begin; i < end; ++i)
+                std::atomic_ref<uint8_t>(needed[segs[i].firstPoint]).store(1, std::memory_order_relaxed);
+        });
         Tavrin::ParallelFor(static_cast<uint32_t>(points.size()), [&](uint32_t begin, uint32_t end) {
             for (uint32_t i = begin; i < end; ++i)
                 if (needed[i])
                     groups[i] = groupOf(i);
         });
     }
-    struct SampleStep {
-        float mapX, mapY, depth;
-        uint32_t pointIndex;
-        bool receives;
-    };
-    struct SegStep {
-        Point2 a, b;
-        float nearest, da, db, oa, ob;
-        bool draws;
-    };
-    std::vector<SampleStep> sampleSteps = LargeList<SampleStep>(sampleOrder.size());
-    std::vector<SegStep> segSteps = LargeList<SegStep>(segOrder.size());
+    KvList<SampleStep> sampleSteps = FreshList<SampleStep>(sampleOrder.size());
+    KvList<SegStep> segSteps = FreshList<SegStep>(segOrder.size());
     Tavrin::ParallelFor(static_cast<uint32_t>(sampleOrder.size()), [&](uint32_t begin, uint32_t end) {
         for (uint32_t k = begin; k < end; ++k) {
             const KvShadowSample& sample = samples[sampleOrder[k]];
@@ -359,24 +444,21 @@ KvShadowResult ComputeSelfShadowFactors(const std::vector<KvPoint>& points, cons
     });
     // After sample k reads the map, the segments nearer to the light than sample k + 1 are
     // drawn: which segments come before which read follows from the depths alone, found here.
-    // The map is then drawn and read in bands of rows, each band in its own buffer by its own walk
-    // over the samples that read it and the segments that reach it, in the same order: each pixel
-    // gets the same writes in the same order, and each read sees what one walk would show it.
-    constexpr uint32_t kNever = UINT32_MAX;
-    std::vector<uint32_t> drawnAfter(segSteps.size(), kNever);
-    for (size_t k = 0, nextSeg = 0; k + 1 < sampleSteps.size(); ++k) {
-        const float nextDepth = sampleSteps[k + 1].depth;
-        for (; nextSeg < segSteps.size() && segSteps[nextSeg].nearest > nextDepth + FLT_MIN; ++nextSeg)
-            drawnAfter[nextSeg] = static_cast<uint32_t>(k);
-    }
+    // The map is then drawn and read in tiles, each tile in its own buffer by its own walk over
+    // the samples that read it and the segments that reach it, in the same order: each pixel gets
+    // the same writes in the same order, and each read sees what one walk would show it.
+    const KvList<uint32_t> drawnAfter = DrawnAfter(sampleSteps, segSteps);
     const auto inMap = [d](const SampleStep& sample) {
         return sample.mapX >= 0.0f && sample.mapX < d && sample.mapY >= 0.0f && sample.mapY < d;
     };
     const auto factor = [](double a) { return static_cast<float>(std::clamp(std::exp(-2.2 * (1.0 - a)), 0.0, 1.0)); };
-    // The first row each sample reads (a sample outside the map reads nothing: its factor is set
-    // here) and the rows each drawn segment can reach.
-    std::vector<int> sampleRow(sampleSteps.size(), -1);
-    std::vector<std::pair<int, int>> segRows(segSteps.size(), {0, -1});
+    // The first pixel each sample reads (a sample outside the map reads nothing: its factor is set
+    // here) and the rows and columns each drawn segment can reach.
+    struct Reach {
+        int row0 = 0, row1 = -1, column0 = 0, column1 = -1;
+    };
+    KvList<std::pair<int, int>> sampleFirst = FilledList<std::pair<int, int>>(sampleSteps.size(), {-1, -1});
+    KvList<Reach> segReach = FilledList<Reach>(segSteps.size());
     Tavrin::ParallelFor(static_cast<uint32_t>(sampleSteps.size()), [&](uint32_t begin, uint32_t end) {
         for (uint32_t k = begin; k < end; ++k) {
             const SampleStep& sample = sampleSteps[k];
@@ -386,112 +468,126 @@ KvShadowResult ComputeSelfShadowFactors(const std::vector<KvPoint>& points, cons
                 selfShadow[static_cast<size_t>(lightCount) * sample.pointIndex + lightIndex] = factor(0.0);
                 continue;
             }
-            sampleRow[k] = std::max(0, int(std::floor(sample.mapY - r)));
+            sampleFirst[k] = {std::max(0, int(std::floor(sample.mapY - r))), std::max(0, int(std::floor(sample.mapX - r)))};
         }
     });
     Tavrin::ParallelFor(static_cast<uint32_t>(segSteps.size()), [&](uint32_t begin, uint32_t end) {
         for (uint32_t i = begin; i < end; ++i) {
             const SegStep& step = segSteps[i];
-            if (!step.draws || drawnAfter[i] == kNever || !std::isfinite(step.a.y) || !std::isfinite(step.b.y))
+            if (!step.draws || drawnAfter[i] == kNever || !std::isfinite(step.a.y) || !std::isfinite(step.b.y) ||
+                !std::isfinite(step.a.x) || !std::isfinite(step.b.x))
                 continue;
             // An anti-aliased line reaches a few pixels beyond its ends across its direction.
             constexpr float kReach = 6.0f;
             const float lo = std::min(step.a.y, step.b.y) - kReach, hi = std::max(step.a.y, step.b.y) + kReach;
-            if (hi < 0.0f || lo >= float(d))
+            const float left = std::min(step.a.x, step.b.x) - kReach, right = std::max(step.a.x, step.b.x) + kReach;
+            if (hi < 0.0f || lo >= float(d) || right < 0.0f || left >= float(d))
                 continue;
-            segRows[i] = {static_cast<int>(std::max(lo, 0.0f)), static_cast<int>(std::min(hi, float(d - 1)))};
+            segReach[i] = {static_cast<int>(std::max(lo, 0.0f)), static_cast<int>(std::min(hi, float(d - 1))),
+                           static_cast<int>(std::max(left, 0.0f)), static_cast<int>(std::min(right, float(d - 1)))};
         }
     });
-    // Bands of rows of about equal work, weighed by the reads and the segments that start in them.
-    // A read covers 2r rows from its first, so a band's buffer holds the 2r rows past its end too.
+    // Bands of rows of about equal work, weighed by the reads and the segments that start in them,
+    // then each band's columns split the same way: hair often covers only some of the map's rows.
+    // A read covers 2r rows and columns from its first, so a tile's buffer holds the 2r rows and
+    // columns past its end too.
     std::vector<uint32_t> rowWork(static_cast<size_t>(d), 0);
     size_t work = 0;
-    for (const int row : sampleRow)
-        if (row >= 0) {
-            ++rowWork[static_cast<size_t>(row)];
+    for (const auto& first : sampleFirst)
+        if (first.first >= 0) {
+            ++rowWork[static_cast<size_t>(first.first)];
             ++work;
         }
-    for (const auto& rows : segRows)
-        if (rows.second >= rows.first) {
-            ++rowWork[static_cast<size_t>(rows.first)];
+    for (const Reach& reach : segReach)
+        if (reach.row1 >= reach.row0) {
+            ++rowWork[static_cast<size_t>(reach.row0)];
             ++work;
         }
-    constexpr size_t kBands = 16;
-    const size_t bandWork = std::max<size_t>(1, work / kBands);
+    // Few tiles: a segment near a tile's edge is drawn by each tile it reaches.
+    constexpr size_t kBands = 8, kTiles = 16;
     const int minRows = std::max(32, 4 * r);
-    std::vector<int> bandBegin{0};
+    const std::vector<int> bandBegin = KvSplitByWork(rowWork.data(), d, std::max<size_t>(1, work / kBands), minRows);
+    const int bandCount = static_cast<int>(bandBegin.size()) - 1;
     std::vector<int> rowBand(static_cast<size_t>(d), 0);
-    size_t done = 0;
-    for (int y = 0; y < d; ++y) {
-        rowBand[static_cast<size_t>(y)] = static_cast<int>(bandBegin.size()) - 1;
-        done += rowWork[static_cast<size_t>(y)];
-        if (done >= bandWork && y + 1 - bandBegin.back() >= minRows && y + 1 < d) {
-            bandBegin.push_back(y + 1);
-            done = 0;
+    for (int band = 0; band < bandCount; ++band)
+        std::fill(rowBand.begin() + bandBegin[static_cast<size_t>(band)], rowBand.begin() + bandBegin[static_cast<size_t>(band) + 1],
+                  band);
+    std::vector<uint32_t> columnWork(static_cast<size_t>(bandCount) * d, 0);
+    for (const auto& first : sampleFirst)
+        if (first.first >= 0)
+            ++columnWork[static_cast<size_t>(rowBand[static_cast<size_t>(first.first)]) * d + first.second];
+    for (const Reach& reach : segReach)
+        if (reach.row1 >= reach.row0)
+            ++columnWork[static_cast<size_t>(rowBand[static_cast<size_t>(reach.row0)]) * d + reach.column0];
+    struct Tile {
+        int row0, row1, column0, column1;  // the pixels it owns
+    };
+    std::vector<Tile> tiles;
+    std::vector<int> columnTile(static_cast<size_t>(bandCount) * d, 0);  // per band and column
+    for (int band = 0; band < bandCount; ++band) {
+        const std::vector<int> columns = KvSplitByWork(columnWork.data() + static_cast<size_t>(band) * d, d,
+                                                     std::max<size_t>(1, work / kTiles), minRows);
+        for (size_t c = 0; c + 1 < columns.size(); ++c) {
+            std::fill(columnTile.begin() + static_cast<ptrdiff_t>(static_cast<size_t>(band) * d + columns[c]),
+                      columnTile.begin() + static_cast<ptrdiff_t>(static_cast<size_t>(band) * d + columns[c + 1]),
+                      static_cast<int>(tiles.size()));
+            tiles.push_back({bandBegin[static_cast<size_t>(band)], bandBegin[static_cast<size_t>(band) + 1], columns[c],
+                             columns[c + 1]});
         }
     }
-    bandBegin.push_back(d);
-    const int bandCount = static_cast<int>(bandBegin.size()) - 1;
-    const auto bandEnd = [&](int band) { return std::min(d, bandBegin[static_cast<size_t>(band) + 1] + 2 * r); };
-    std::vector<size_t> bandOffset(static_cast<size_t>(bandCount) + 1, 0);
-    for (int band = 0; band < bandCount; ++band)
-        bandOffset[static_cast<size_t>(band) + 1] =
-            bandOffset[static_cast<size_t>(band)] +
-            static_cast<size_t>(bandEnd(band) - bandBegin[static_cast<size_t>(band)]) * static_cast<size_t>(d);
+    const int tileCount = static_cast<int>(tiles.size());
+    const auto bufferEnd = [&](int end) { return std::min(d, end + 2 * r); };
+    std::vector<size_t> tileOffset(static_cast<size_t>(tileCount) + 1, 0);
+    for (int t = 0; t < tileCount; ++t) {
+        const Tile& tile = tiles[static_cast<size_t>(t)];
+        tileOffset[static_cast<size_t>(t) + 1] = tileOffset[static_cast<size_t>(t)] +
+                                                  static_cast<size_t>(bufferEnd(tile.row1) - tile.row0) *
+                                                      static_cast<size_t>(bufferEnd(tile.column1) - tile.column0);
+    }
     std::vector<float> map;
     try {
-        map.assign(bandOffset.back(), 1.0f);
+        map.assign(tileOffset.back(), 1.0f);
     } catch (const std::bad_alloc&) {
         return KvShadowResult::OutOfMemory;
     }
-    // Each band's samples and segments, in walk order.
-    std::vector<uint32_t> sampleStart(static_cast<size_t>(bandCount) + 1, 0), segStart(static_cast<size_t>(bandCount) + 1, 0);
-    const auto segBands = [&](const std::pair<int, int>& rows) {
-        return std::pair<int, int>(rowBand[static_cast<size_t>(std::max(0, rows.first - 2 * r))],
-                                   rowBand[static_cast<size_t>(rows.second)]);
-    };
-    for (const int row : sampleRow)
+    // Each tile's samples and segments, in walk order: a segment in every tile whose buffer it can reach.
+    std::vector<uint32_t> sampleStart, segStart;
+    KvList<uint32_t> tileSamples, tileSegs;
+    KvListByPart(sampleSteps.size(), tileCount, [&](size_t k, auto&& to) {
+        const auto [row, column] = sampleFirst[k];
         if (row >= 0)
-            ++sampleStart[static_cast<size_t>(rowBand[static_cast<size_t>(row)]) + 1];
-    for (const auto& rows : segRows)
-        if (rows.second >= rows.first) {
-            const auto [first, last] = segBands(rows);
-            for (int band = first; band <= last; ++band)
-                ++segStart[static_cast<size_t>(band) + 1];
+            to(columnTile[static_cast<size_t>(rowBand[static_cast<size_t>(row)]) * d + column]);
+    }, sampleStart, tileSamples);
+    KvListByPart(segSteps.size(), tileCount, [&](size_t i, auto&& to) {
+        const Reach& reach = segReach[i];
+        if (reach.row1 < reach.row0)
+            return;
+        for (int band = rowBand[static_cast<size_t>(std::max(0, reach.row0 - 2 * r))]; band <= rowBand[static_cast<size_t>(reach.row1)];
+             ++band) {
+            const int* tileOf = columnTile.data() + static_cast<size_t>(band) * d;
+            for (int t = tileOf[std::max(0, reach.column0 - 2 * r)]; t <= tileOf[reach.column1]; ++t)
+                to(t);
         }
-    for (int band = 0; band < bandCount; ++band) {
-        sampleStart[static_cast<size_t>(band) + 1] += sampleStart[static_cast<size_t>(band)];
-        segStart[static_cast<size_t>(band) + 1] += segStart[static_cast<size_t>(band)];
-    }
-    std::vector<uint32_t> bandSamples(sampleStart.back()), bandSegs(segStart.back());
-    {
-        std::vector<uint32_t> fill(sampleStart.begin(), sampleStart.end() - 1);
-        for (size_t k = 0; k < sampleRow.size(); ++k)
-            if (sampleRow[k] >= 0)
-                bandSamples[fill[static_cast<size_t>(rowBand[static_cast<size_t>(sampleRow[k])])]++] = static_cast<uint32_t>(k);
-        fill.assign(segStart.begin(), segStart.end() - 1);
-        for (size_t i = 0; i < segRows.size(); ++i)
-            if (segRows[i].second >= segRows[i].first) {
-                const auto [first, last] = segBands(segRows[i]);
-                for (int band = first; band <= last; ++band)
-                    bandSegs[fill[static_cast<size_t>(band)]++] = static_cast<uint32_t>(i);
-            }
-    }
-    Tavrin::ParallelFor(static_cast<uint32_t>(bandCount), [&](uint32_t firstBand, uint32_t endBand) {
-        for (uint32_t band = firstBand; band < endBand; ++band) {
-            const int rowBegin = bandBegin[band];
-            float* rows = map.data() + bandOffset[band];
-            KavrLineDraw draw(nullptr, d, d, rows);
+    }, segStart, tileSegs);
+    Tavrin::ParallelFor(static_cast<uint32_t>(tileCount), [&](uint32_t firstTile, uint32_t endTile) {
+        for (uint32_t t = firstTile; t < endTile; ++t) {
+            if (sampleStart[t] == sampleStart[t + 1])
+                continue;  // nothing reads this tile
+            const Tile& tile = tiles[t];
+            const int stride = bufferEnd(tile.column1) - tile.column0;
+            float* pixels = map.data() + tileOffset[t];
+            KavrLineDraw draw(nullptr, d, d, pixels);
             draw.antialias = 1;
-            draw.rowBegin = draw.bufferFirstRow = rowBegin;
-            draw.rowEnd = bandEnd(static_cast<int>(band));
-            if (sampleStart[band] == sampleStart[band + 1])
-                continue;  // nothing reads this band
-            uint32_t nextSeg = segStart[band];
-            for (uint32_t s = sampleStart[band]; s < sampleStart[band + 1]; ++s) {
-                const uint32_t k = bandSamples[s];
-                for (; nextSeg < segStart[band + 1] && drawnAfter[bandSegs[nextSeg]] < k; ++nextSeg) {
-                    const SegStep& step = segSteps[bandSegs[nextSeg]];
+            draw.rowBegin = draw.bufferFirstRow = tile.row0;
+            draw.rowEnd = bufferEnd(tile.row1);
+            draw.columnBegin = draw.bufferFirstColumn = tile.column0;
+            draw.columnEnd = bufferEnd(tile.column1);
+            draw.bufferStride = stride;
+            uint32_t nextSeg = segStart[t];
+            for (uint32_t s = sampleStart[t]; s < sampleStart[t + 1]; ++s) {
+                const uint32_t k = tileSamples[s];
+                for (; nextSeg < segStart[t + 1] && drawnAfter[tileSegs[nextSeg]] < k; ++nextSeg) {
+                    const SegStep& step = segSteps[tileSegs[nextSeg]];
                     draw.DrawLine(step.a, step.b, Color(1, 1, 1), Color(1, 1, 1), step.oa, step.ob, step.da, step.db);
                 }
                 const SampleStep& sample = sampleSteps[k];
@@ -501,14 +597,14 @@ KvShadowResult ComputeSelfShadowFactors(const std::vector<KvPoint>& points, cons
                 const int x0 = std::max(0, int(std::floor(sample.mapX - r))), x1 = std::min(d, int(std::floor(sample.mapX + r)));
                 for (int y = y0; y < y1; ++y)
                     for (int x = x0; x < x1; ++x) {
-                        sum += rows[static_cast<size_t>(y - rowBegin) * d + x];
+                        sum += pixels[static_cast<size_t>(y - tile.row0) * stride + (x - tile.column0)];
                         ++count;
                     }
                 const double a = count > 0 ? sum / count : 0.0;
                 selfShadow[static_cast<size_t>(lightCount) * sample.pointIndex + lightIndex] = factor(a);
             }
         }
-    }, bandCount < 2);
+    }, tileCount < 2);
     return result;
 }
 

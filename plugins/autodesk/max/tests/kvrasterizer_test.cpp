@@ -1,5 +1,6 @@
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <stdexcept>
@@ -14,6 +15,7 @@
 #include "platform/max/maps/shadecontext.h"
 #include "platform/max/render/stdmat.h"
 #include "hair/hostservices.h"
+#include "plugins/autodesk/max/kavrilon/private/guidesobject.h"
 #include "plugins/autodesk/max/legacy/kvrasterizer.h"
 #include "plugins/autodesk/max/legacy/strandsrenderdata.h"
 #include "plugins/autodesk/max/tests/hairrendertesting.h"
@@ -450,6 +452,89 @@ TEST(KvRasterizer, ShadingEverySegmentAtOnceGivesEachPointWhatTheWalkGivesIt)
     EXPECT_GT(shaded, 300);
     EXPECT_GT(unshaded, 0);
     core->ResetScene();
+}
+
+// Each point shades with its strand as its object's vertex-to-strand accessor names it and its
+// place along that strand as the strand accessors give it, however the hair answers: from a
+// validated table, from one the accessor validates first, by one point count for all strands,
+// with strand 0 for every vertex (topology without a table), with no strand past the vertices,
+// and for guides.
+TEST(KvRasterizer, EachPointShadesWithTheStrandItsAccessorsName)
+{
+    Interface* core = GetCOREInterface();
+    core->ResetScene();
+    enum Layout { ValidTable, TableToValidate, OneCount, NoTable, FewerVertices, Guides };
+    for (const Layout layout : {ValidTable, TableToValidate, OneCount, NoTable, FewerVertices, Guides}) {
+        StrandsObject* object = layout == Guides ? static_cast<StrandsObject*>(new Tavrin::Plugins::Autodesk::Max::Kavrilon::GuidesObject())
+                                                 : new RasterHair();
+        auto& hair = *HairOf(object);
+        const auto at = [](int s, int p) { return Tavrin::Geometry::Vector3(0.5f * float(s) - 2.0f, 0.0f, 0.6f * float(p) - 1.5f); };
+        if (layout == OneCount) {
+            hair.SetUsesStrandTopology(false);
+            hair.SetGlobalStrandPointCount(4);
+            hair.SetStrandCount(6);
+            hair.SetVertexCount(24);
+            std::vector<Tavrin::Geometry::Vector3> vertices;
+            for (int v = 0; v < 24; ++v)
+                vertices.push_back(at(v / 4, v % 4));
+            hair.SetVertices(0, 24, vertices.data(), Tavrin::Kavrilon::IHair::CoordinateSpace::Object);
+        } else {
+            strandobjects_testing::FillCounts(hair, {3, 1, 4, 2, 5, 4}, at);
+        }
+        if (layout != OneCount && layout != NoTable)
+            hair.SetUsesVertexStrandTable(true);
+        if (layout == ValidTable || layout == Guides) {
+            ASSERT_TRUE(hair.ValidateVertexStrandIndices());
+        }
+        if (layout == FewerVertices)
+            hair.SetVertexCountDeprecated(12, true);
+        INode* node = core->CreateObjectNode(object, "Hair");
+        node->SetMtl(new PlaceRecordingMaterial());
+        RenderGlobalContext rc = hairrender_testing::FrontCamera();
+        KvRasterizer rasterizer(rc);
+        Matrix3 tm;
+        rasterizer.AddHair(object, node, tm);
+        rasterizer.GenerateSegs(nullptr, 1);
+        std::vector<uint8_t> pending;
+        for (const KvPoint& p : rasterizer.points)
+            pending.push_back(p.needsShading);
+        Tavrin::LimitParallelThreads(4);
+        rasterizer.ShadeVisibleSegs();
+        Tavrin::LimitParallelThreads(0);
+        // The walk over the sorted segments, asking the accessors: the first visible segment
+        // reaching a point with a strand shades it.
+        std::vector<std::pair<float, float>> expected(pending.size(), {-1.0f, -1.0f});
+        int placed = 0;
+        for (const KvSeg& seg : rasterizer.segs) {
+            if (!seg.visible || (!pending[seg.firstPoint] && !pending[seg.firstPoint + 1]))
+                continue;
+            const int vertex = static_cast<int>(seg.firstPoint);
+            const int strand = object->GetVertexStrandIndex(vertex, 0);
+            if (strand < 0)
+                continue;
+            const int count = object->NumPts(strand, 0);
+            const float curve = count > 1 ? static_cast<float>(vertex - object->VertId(strand, 0)) / static_cast<float>(count - 1) : 0.0f;
+            const std::pair<float, float> colour(std::clamp(curve, 0.0f, 1.0f), std::clamp(0.01f * static_cast<float>(strand), 0.0f, 1.0f));
+            for (const uint32_t end : {seg.firstPoint, seg.firstPoint + 1})
+                if (pending[end]) {
+                    pending[end] = 0;
+                    expected[end] = colour;
+                    ++placed;
+                }
+        }
+        EXPECT_GT(placed, 8) << layout;
+        for (size_t i = 0; i < expected.size(); ++i) {
+            const KvPoint& p = rasterizer.points[i];
+            if (expected[i].first < 0.0f) {
+                EXPECT_EQ(p.needsShading, pending[i]) << layout << " point " << i;
+                continue;
+            }
+            EXPECT_EQ(p.needsShading, 0) << layout << " point " << i;
+            EXPECT_FLOAT_EQ(p.u, expected[i].first) << layout << " point " << i;
+            EXPECT_FLOAT_EQ(p.v, expected[i].second) << layout << " point " << i;
+        }
+        core->ResetScene();
+    }
 }
 
 // The exported qsort comparisons: ascending, so segments end farthest from the camera first and

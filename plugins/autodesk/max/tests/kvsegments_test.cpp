@@ -438,7 +438,9 @@ TEST(KvSegments, SelfShadowFactorsAreThoseOfOneWalkOverTheWholeMap)
     struct Case {
         int projType, mapSize, filterRadius;
     };
-    const Case cases[] = {{1, 64, 1}, {1, 200, 2}, {1, 256, 3}, {1, 512, 3}, {0, 128, 2}, {0, 256, 3}, {0, 512, 1}};
+    // Wide filters read past a tile's pixels further than a line reaches past its ends.
+    const Case cases[] = {{1, 64, 1}, {1, 200, 2}, {1, 256, 3}, {1, 512, 3}, {0, 128, 2}, {0, 256, 3}, {0, 512, 1},
+                          {1, 512, 8}, {0, 384, 6}};
     for (const Case& c : cases) {
         KvShadowLight light;
         light.projType = c.projType;

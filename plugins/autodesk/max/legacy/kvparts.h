@@ -1,0 +1,92 @@
+#pragma once
+// How the hair renderer's parallel passes split their work: places weighed into parts of about
+// equal work, and places listed under the parts they reach, each part's list in place order, so
+// that every part can walk its own list as one walk over all places would.
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+#include <vector>
+
+#include "nativetools/parallel.h"
+#include "nativetools/uninitialized.h"
+
+// Leaves records that need no construction unset when a list grows: the parallel loop that writes
+// them first is the only pass over them. From the heap, so that a frame takes back the memory the
+// one before it let go of instead of faulting in fresh pages on one thread.
+template <class T>
+class KvRecordAllocator : public Tavrin::DefaultInitAllocator<T> {
+public:
+    template <class U>
+    struct rebind {
+        using other = KvRecordAllocator<U>;
+    };
+    using Tavrin::DefaultInitAllocator<T>::DefaultInitAllocator;
+    using Tavrin::DefaultInitAllocator<T>::construct;
+    template <class U>
+    void construct(U* p)
+    {
+        if constexpr (!(std::is_trivially_copyable_v<U> && std::is_trivially_destructible_v<U>))
+            ::new (static_cast<void*>(p)) U();
+    }
+};
+
+template <class T>
+using KvList = std::vector<T, KvRecordAllocator<T>>;
+
+// Splits [0, n) into parts of about partWork each, the work of place i being work[i], none but
+// the last narrower than minWidth: the parts' beginnings, then n.
+inline std::vector<int> KvSplitByWork(const uint32_t* work, int n, size_t partWork, int minWidth)
+{
+    std::vector<int> begins{0};
+    size_t done = 0;
+    for (int i = 0; i < n; ++i) {
+        done += work[i];
+        if (done >= partWork && i + 1 - begins.back() >= minWidth && i + 1 < n) {
+            begins.push_back(i + 1);
+            done = 0;
+        }
+    }
+    begins.push_back(n);
+    return begins;
+}
+
+// Places 0..n-1 listed under the parts partsOf(i, to) names for them (to(part) once for each):
+// part p's places are list[start[p] .. start[p + 1]), in place order. Counted and placed in blocks
+// on the parallel loop: a block's places go after those of every earlier block in the same part.
+template <typename PartsOf, typename List>
+void KvListByPart(size_t n, int parts, const PartsOf& partsOf, std::vector<uint32_t>& start, List& list)
+{
+    constexpr uint32_t kBlocks = 64;
+    const size_t blockSize = (n + kBlocks - 1) / kBlocks;
+    const size_t width = static_cast<size_t>(std::max(parts, 0));
+    // Each block's counts on cache lines of their own: the workers count side by side.
+    const size_t stride = (width + 15) / 16 * 16;
+    std::vector<uint32_t> place(kBlocks * stride, 0);
+    const auto eachBlock = [&](const auto& body) {
+        Tavrin::ParallelFor(kBlocks, [&](uint32_t firstBlock, uint32_t endBlock) {
+            for (uint32_t block = firstBlock; block < endBlock; ++block) {
+                uint32_t* slots = place.data() + block * stride;
+                for (size_t i = block * blockSize, end = std::min(n, (block + 1) * blockSize); i < end; ++i)
+                    partsOf(i, [&](int part) { body(slots[part], i); });
+            }
+        }, n < 4096);
+    };
+    eachBlock([](uint32_t& count, size_t) { ++count; });
+    start.assign(width + 1, 0);
+    uint32_t at = 0;
+    for (size_t part = 0; part < width; ++part) {
+        start[part] = at;
+        for (uint32_t block = 0; block < kBlocks; ++block) {
+            uint32_t& slot = place[block * stride + part];
+            const uint32_t count = slot;
+            slot = at;
+            at += count;
+        }
+    }
+    start[width] = at;
+    list.resize(at);
+    eachBlock([&list](uint32_t& next, size_t i) { list[next++] = static_cast<uint32_t>(i); });
+}
+
