@@ -467,6 +467,8 @@ void HairObject::BuildViewportMesh(const Point3* viewPoint, const std::unordered
     mesh.setNumVerts(0);
     ViewportMeshWriter writer(mesh);
     meshGenerator->GenerateMesh(writer, viewPoint ? &at : nullptr, hidden);
+    // Every later pass lays the strands out anew.
+    meshGenerator->ReleaseLayout();
     meshedHiddenIds = hidden ? *hidden : std::unordered_set<int32_t>();
     wholeMeshHiddenIds = meshedHiddenIds;
     ListenForRenders(mesh.getNumFaces() > 0);
@@ -488,8 +490,10 @@ void HairObject::CatchUpViewportMesh()
     const bool rebuild = !meshGenerator->HasHair() || viewportMesh->getNumFaces() == 0 ||
                          drawnHiddenIds != wholeMeshHiddenIds ||
                          static_cast<uint32_t>(viewportMesh->getNumVerts()) != meshGenerator->meshVertexCount;
-    if (rebuild)
+    if (rebuild) {
         BuildViewportMesh(&drawnViewPoint, leaveOut, false);
+        return;
+    }
     MoveViewportMeshVertices(HairToVector(drawnViewPoint), leaveOut);
     ChangeableViewportMesh(true).InvalidateGeomCache();
     meshGenerator->ReleaseLayout();
