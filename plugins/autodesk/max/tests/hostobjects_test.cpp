@@ -873,6 +873,44 @@ TEST(HostStrandObjects, TheHairsPictureDrawnInChunksIsTheWholeMeshsPicture)
     }
 }
 
+// A drawing kept past a change of the hair it reads its chunks from (its channels freed or copied
+// anew, the object deleted) pictures no hair, rather than strands read from arrays that are gone.
+TEST(HostStrandObjects, ADrawingKeptPastTheHairsChangePicturesNoHair)
+{
+    struct Case {
+        const char* change;
+        std::function<void(PluginSession&, INode*, HairObject&)> apply;
+    };
+    const Case cases[] = {
+        {"channels freed", [](PluginSession&, INode*, HairObject& hair) { hair.FreeChannels(ALL_CHANNELS); }},
+        {"channels copied anew", [](PluginSession&, INode*, HairObject& hair) { hair.NewAndCopyChannels(ALL_CHANNELS); }},
+        {"object deleted", [](PluginSession& session, INode* node, HairObject&) { session.core->DeleteNode(node); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.change);
+        PluginSession session("UsePolygonViewportHair=1\n");
+        HairObject* hair = session.NewHair();
+        FillStraight(*hair->GetHair(false), 3000, 4, CrowdedPoint);
+        INode* node = session.core->CreateObjectNode(hair, "Hair001");
+        ViewExp view;
+        view.SetSize(120, 90);
+        ViewCamera camera = view.getGW()->getCamera();
+        camera.viewTM = Matrix3();
+        camera.viewTM.SetTrans(Point3(0.0f, 0.0f, -30.0f));
+        view.SetCamera(camera);
+        view.getGW()->setRndLimits(GW_ILLUM | GW_Z_BUFFER);
+        GraphicsWindow empty;
+        empty.setWinSize(120, 90);
+        empty.setCamera(camera);
+        const RasterImage nothing = RenderRecording(empty, ViewportStyle::FlatShaded);
+        ASSERT_EQ(DrawScene(view, 0), 1);
+        ASSERT_FALSE(RenderRecording(*view.getGW(), ViewportStyle::FlatShaded).rgba == nothing.rgba) << "the hair was drawn";
+
+        c.apply(session, node, *hair);
+        EXPECT_TRUE(RenderRecording(*view.getGW(), ViewportStyle::FlatShaded).rgba == nothing.rgba);
+    }
+}
+
 // Three guides of four points, with strand ids 10, 11, 12 and root weights.
 GuidesObject* ThreeGuides(PluginSession& session)
 {
