@@ -750,18 +750,37 @@ std::vector<StrandMeshChunk> MeshFromHairGenerator::PlanMeshChunks(const Vector3
     return chunks;
 }
 
+namespace {
+
+bool IsPlanned(const StrandMeshChunk& chunk, const IHair* hair, size_t strandCount)
+{
+    return hair != nullptr && chunk.firstStrand >= 0 && chunk.firstStrand < chunk.endStrand &&
+           static_cast<size_t>(chunk.endStrand) <= strandCount;
+}
+
+}  // namespace
+
 void MeshFromHairGenerator::GenerateMeshChunk(const StrandMeshChunk& chunk, StrandMeshWriter& mesh) const
 {
     mesh.SetVertexCount(chunk.vertexCount);
     mesh.SetTriangleCount(chunk.triangleCount);
-    if (hair == nullptr || chunk.firstStrand < 0 || chunk.endStrand > static_cast<int32_t>(strandFirstVertices.size()) ||
-        chunk.firstStrand >= chunk.endStrand)
+    if (!IsPlanned(chunk, hair, strandFirstVertices.size()))
         return;
     std::vector<float> noWidths;
     const auto begin = static_cast<uint32_t>(chunk.firstStrand);
     const auto end = static_cast<uint32_t>(chunk.endStrand);
     WriteStrandVertices(begin, end, mesh, chunk.firstVertex, noWidths);
     WriteStrandTriangles(begin, end, mesh, chunk.firstVertex, chunk.firstTriangle, nullptr);
+}
+
+void MeshFromHairGenerator::GenerateMeshChunkVertices(const StrandMeshChunk& chunk, StrandMeshWriter& mesh) const
+{
+    mesh.SetVertexCount(chunk.vertexCount);
+    if (!IsPlanned(chunk, hair, strandFirstVertices.size()))
+        return;
+    std::vector<float> noWidths;
+    WriteStrandVertices(static_cast<uint32_t>(chunk.firstStrand), static_cast<uint32_t>(chunk.endStrand), mesh,
+                        chunk.firstVertex, noWidths);
 }
 
 void MeshFromHairGenerator::ReleaseLayout()

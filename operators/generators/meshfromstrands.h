@@ -197,6 +197,8 @@ public:
     // One planned run into mesh, numbered from its first vertex and triangle. Only the hair is read,
     // so several runs may be written at once.
     void GenerateMeshChunk(const StrandMeshChunk& chunk, StrandMeshWriter& mesh) const;
+    // Its vertices alone, those of strands that give faces (every one a corner of some face).
+    void GenerateMeshChunkVertices(const StrandMeshChunk& chunk, StrandMeshWriter& mesh) const;
     // Lets go of the per-strand layout a pass leaves; the next pass lays the strands out again.
     void ReleaseLayout();
     // Rewrites the vertex positions of a mesh built by GenerateMesh; those of strands not meshed

@@ -5,8 +5,10 @@
 
 #include <cstddef>
 #include <memory>
+#include <vector>
 
 class Mesh;
+class Point3;
 
 class ChunkedMesh {
 public:
@@ -15,6 +17,9 @@ public:
     virtual size_t GetChunkFaceCount(size_t chunk) const = 0;
     // The chunk's vertices and faces replace the mesh's. Several threads may write chunks at once.
     virtual void WriteChunk(size_t chunk, Mesh& mesh) const = 0;
+    // Every point the chunk's faces have as a corner, each once, in any order: what bounds and depth
+    // ranges read, without the faces. Several threads may write chunks at once.
+    virtual void WriteChunkCorners(size_t chunk, std::vector<Point3>& corners) const = 0;
     // The whole mesh, made on the first ask and kept from then on.
     virtual std::shared_ptr<const Mesh> GetWholeMesh() const = 0;
     // Whether the whole mesh has been asked for (and is drawn from then on).

@@ -273,6 +273,29 @@ void ForEachDrawnFaceOf(const GraphicsRecording& recording, const DrawCall& call
     }
 }
 
+// Each point a piece of a MeshFaces call draws a face corner at: every corner of the faces of a mesh
+// (shared ones again), each corner of a chunked mesh's chunks once. For what takes the smallest and
+// largest of them, which are the same either way.
+template <class Visit>
+void ForEachDrawnCornerOf(const GraphicsRecording& recording, const DrawCall& call, size_t first, size_t last, Visit&& visit)
+{
+    if (!call.chunked) {
+        ForEachDrawnFace(*recording.meshes[call.mesh], [&](const Point3* corners) {
+            for (int corner = 0; corner < 3; ++corner)
+                visit(corners[corner]);
+        }, first, last);
+        return;
+    }
+    const ChunkedMesh& chunks = *recording.chunkedMeshes[call.mesh];
+    std::vector<Point3> corners;
+    last = std::min(last, chunks.GetChunkCount());
+    for (size_t c = first; c < last; ++c) {
+        chunks.WriteChunkCorners(c, corners);
+        for (const Point3& corner : corners)
+            visit(corner);
+    }
+}
+
 // A call, or a run of a MeshFaces call's faces: what loops over a recording side by side hand out.
 struct RecordingPiece {
     uint32_t call = 0;

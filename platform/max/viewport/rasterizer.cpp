@@ -560,10 +560,7 @@ public:
             far = std::max(far, screen.z);
         };
         if (call.kind == DrawCall::MeshFaces)
-            ForEachDrawnFaceOf(r, call, first, last, [&](const Point3* corners) {
-                for (int corner = 0; corner < 3; ++corner)
-                    take(corners[corner]);
-            });
+            ForEachDrawnCornerOf(r, call, first, last, take);
         const Point3* points = r.Points(call);
         for (uint32_t i = 0; i < call.count; ++i)
             take(points[i]);

@@ -85,6 +85,24 @@ private:
     bool placed_;
 };
 
+// The vertices the generator writes, one after the other whatever their place in the mesh.
+class CornerCollector final : public Tavrin::Plugins::Kavrilon::StrandMeshWriter {
+public:
+    explicit CornerCollector(std::vector<Point3>& corners) : corners_(corners) {}
+    int32_t GetVertexCount() const override { return static_cast<int32_t>(corners_.size()); }
+    void SetVertexCount(int32_t count) override { corners_.reserve(static_cast<size_t>(std::max(0, count))); }
+    void SetTriangleCount(int32_t) override {}
+    void WriteVertices(int32_t, int32_t count, const Vector3* positions) override
+    {
+        for (int32_t i = 0; i < count; ++i)
+            corners_.push_back(HairToPoint(positions[i]));
+    }
+    void WriteTriangles(int32_t, int32_t, const int32_t*, uint16_t) override {}
+
+private:
+    std::vector<Point3>& corners_;
+};
+
 // Triangles a drawn chunk holds: a few thousand strands, some hundreds of kilobytes of mesh for each
 // thread that pictures one.
 constexpr int32_t TrianglesPerViewportChunk = 16384;
@@ -111,6 +129,14 @@ public:
             return;
         ViewportMeshWriter writer(mesh);
         generator_->GenerateMeshChunk(chunks_[chunk], writer);
+    }
+    void WriteChunkCorners(size_t chunk, std::vector<Point3>& corners) const override
+    {
+        corners.clear();
+        if (chunk >= chunks_.size() || !HairUnchanged())
+            return;
+        CornerCollector collector(corners);
+        generator_->GenerateMeshChunkVertices(chunks_[chunk], collector);
     }
     std::shared_ptr<const Mesh> GetWholeMesh() const override
     {
@@ -504,10 +530,14 @@ void HairObject::ListenForRenders(bool listen)
     if (listen == listensForRenders)
         return;
     listensForRenders = listen;
-    if (listen)
-        RegisterNotification(OnRenderEvaluation, this, NOTIFY_RENDER_PREEVAL);
-    else
-        UnRegisterNotification(OnRenderEvaluation, this, NOTIFY_RENDER_PREEVAL);
+    // The listener taken off is the one put on: the plug-in's copy of this code and a program's
+    // own (tests link both) each have their own function.
+    if (listen) {
+        renderListener = OnRenderEvaluation;
+        RegisterNotification(renderListener, this, NOTIFY_RENDER_PREEVAL);
+    } else {
+        UnRegisterNotification(renderListener, this, NOTIFY_RENDER_PREEVAL);
+    }
 }
 
 void HairObject::OnRenderEvaluation(void* param, NotifyInfo*)

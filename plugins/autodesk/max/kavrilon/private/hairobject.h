@@ -171,6 +171,7 @@ protected:
     std::unique_ptr<Hair> hair;
     bool isUpdating = false;
     bool listensForRenders = false;
+    void (*renderListener)(void*, NotifyInfo*) = nullptr;
     // What the last redraw drew in chunks, for the whole mesh to catch up with when asked for.
     bool viewportMeshBehind = false;
     Point3 drawnViewPoint{0.0f, 0.0f, 0.0f};
