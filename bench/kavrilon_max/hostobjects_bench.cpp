@@ -76,7 +76,11 @@ void PolygonViewportMesh(benchmark::State& state)
     RunBeside(state, bytes, [&] {
         if (!update)
             hair->InvalidateMeshCache(true);
-    }, [&] { DisplayNodes(*core, 0, {&view}); });
+    }, [&] {
+        // A redraw hands out chunks; the whole mesh is built or moved when asked for.
+        DisplayNodes(*core, 0, {&view});
+        hair->GetViewportMesh();
+    });
     core->ResetScene();
     Kavrilon::ResetViewportSettings();
 }

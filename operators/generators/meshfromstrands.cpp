@@ -611,6 +611,14 @@ void MeshFromHairGenerator::RunVertexPass(StrandMeshWriter& mesh)
 {
     if (mesh.GetVertexCount() == 0)
         return;
+    ParallelFor(
+        0u, static_cast<uint32_t>(hair->GetStrandCount()),
+        [&](uint32_t begin, uint32_t end) { WriteStrandVertices(begin, end, mesh, 0, halfWidths); }, !useMultipleThreads);
+}
+
+void MeshFromHairGenerator::WriteStrandVertices(uint32_t begin, uint32_t end, StrandMeshWriter& mesh, int32_t vertexBase,
+                                                std::vector<float>& widthsOut) const
+{
     const int32_t verticesPerPoint = GetVerticesPerPoint();
     const bool cameraFacing = hasViewPoint && meshType == MeshType_Ribbon;
     const auto* base = dynamic_cast<const HairBase*>(hair);
@@ -618,96 +626,172 @@ void MeshFromHairGenerator::RunVertexPass(StrandMeshWriter& mesh)
                          base != nullptr && base->GetDistributionMesh() != nullptr;
     const bool hasWidths = hair->HasWidths();
     const bool usesTransforms = hair->UsesPerStrandTransformations();
-    const uint32_t strandCount = static_cast<uint32_t>(hair->GetStrandCount());
-    ParallelFor(
-        0u, strandCount,
-        [&](uint32_t begin, uint32_t end) {
-            std::vector<Vector3> points;
-            std::vector<float> widths;
-            std::vector<Vector3> written;
-            for (uint32_t strand = begin; strand < end; ++strand) {
-                const int32_t s = static_cast<int32_t>(strand);
-                const int32_t n = pointCounts_[strand];
-                if (strandFirstVertices[strand] < 0 || n < 2)
-                    continue;
-                const int32_t m0 = hairFirstVertices_[strand];
-                points.resize(At(n));
-                widths.assign(At(n), 1.0f);
-                written.resize(At(n) * At(verticesPerPoint));
-                hair->GetStrandPoints(s, 0, n, points.data(), IHair::CoordinateSpace::Object);
-                if (hasWidths && m0 >= 0)
-                    hair->GetWidths(m0, n, widths.data());
-                Matrix34 strandToObject = Matrix34::Identity();
-                if (usesTransforms && !hair->GetStrandToObjectTransforms(s, 1, &strandToObject))
-                    strandToObject = Matrix34::Identity();
-                Tavrin::Kavrilon::MeshSurfacePosition root;
-                if (conform)
-                    hair->GetSurfaceDependencies(s, 1, &root);
-                Matrix34 frame = strandToObject;
-                for (int32_t j = 0; j < n; ++j) {
-                    const Vector3& point = points[At(j)];
-                    const Vector3 next = j + 1 < n ? points[At(j + 1)] : point + (point - points[At(j - 1)]);
-                    Vector3 direction = next - point;
-                    const float length = direction.Length();
-                    direction = length > 1e-5f ? direction / length : Vector3(0.0f, 0.0f, 1.0f);
-                    if (j == 0 && conform && root.faceIndex >= 0 &&
-                        root.faceIndex < base->GetDistributionMesh()->GetFaceCount())
-                        direction = base->GetDistributionMesh()->GetFaceNormal(root.faceIndex);
-                    if (cameraFacing) {
-                        const Matrix34 facing = StrandFrame(point, direction, Geometry::Normalized(point - viewPoint));
-                        frame = Matrix34::FromColumns(facing.YAxis(), -facing.XAxis(), facing.ZAxis(), point);
-                    } else {
-                        frame = StrandFrame(point, direction, frame.YAxis());
-                    }
-                    const float halfWidth = widths[At(j)] * 0.5f;
-                    if (m0 >= 0 && At(m0 + j) < halfWidths.size())
-                        halfWidths[At(m0 + j)] = halfWidth;
-                    for (int32_t k = 0; k < verticesPerPoint; ++k)
-                        written[At(j * verticesPerPoint + k)] = frame * (crossSection[At(k)] * halfWidth);
-                }
-                mesh.WriteVertices(strandFirstVertices[strand], n * verticesPerPoint, written.data());
+    std::vector<Vector3> points;
+    std::vector<float> widths;
+    std::vector<Vector3> written;
+    for (uint32_t strand = begin; strand < end; ++strand) {
+        const int32_t s = static_cast<int32_t>(strand);
+        const int32_t n = pointCounts_[strand];
+        if (strandFirstVertices[strand] < 0 || n < 2)
+            continue;
+        const int32_t m0 = hairFirstVertices_[strand];
+        points.resize(At(n));
+        widths.assign(At(n), 1.0f);
+        written.resize(At(n) * At(verticesPerPoint));
+        hair->GetStrandPoints(s, 0, n, points.data(), IHair::CoordinateSpace::Object);
+        if (hasWidths && m0 >= 0)
+            hair->GetWidths(m0, n, widths.data());
+        Matrix34 strandToObject = Matrix34::Identity();
+        if (usesTransforms && !hair->GetStrandToObjectTransforms(s, 1, &strandToObject))
+            strandToObject = Matrix34::Identity();
+        Tavrin::Kavrilon::MeshSurfacePosition root;
+        if (conform)
+            hair->GetSurfaceDependencies(s, 1, &root);
+        Matrix34 frame = strandToObject;
+        for (int32_t j = 0; j < n; ++j) {
+            const Vector3& point = points[At(j)];
+            const Vector3 next = j + 1 < n ? points[At(j + 1)] : point + (point - points[At(j - 1)]);
+            Vector3 direction = next - point;
+            const float length = direction.Length();
+            direction = length > 1e-5f ? direction / length : Vector3(0.0f, 0.0f, 1.0f);
+            if (j == 0 && conform && root.faceIndex >= 0 && root.faceIndex < base->GetDistributionMesh()->GetFaceCount())
+                direction = base->GetDistributionMesh()->GetFaceNormal(root.faceIndex);
+            if (cameraFacing) {
+                const Matrix34 facing = StrandFrame(point, direction, Geometry::Normalized(point - viewPoint));
+                frame = Matrix34::FromColumns(facing.YAxis(), -facing.XAxis(), facing.ZAxis(), point);
+            } else {
+                frame = StrandFrame(point, direction, frame.YAxis());
             }
-        },
-        !useMultipleThreads);
+            const float halfWidth = widths[At(j)] * 0.5f;
+            if (m0 >= 0 && At(m0 + j) < widthsOut.size())
+                widthsOut[At(m0 + j)] = halfWidth;
+            for (int32_t k = 0; k < verticesPerPoint; ++k)
+                written[At(j * verticesPerPoint + k)] = frame * (crossSection[At(k)] * halfWidth);
+        }
+        mesh.WriteVertices(strandFirstVertices[strand] - vertexBase, n * verticesPerPoint, written.data());
+    }
 }
 
 void MeshFromHairGenerator::RunFacePass(StrandMeshWriter& mesh, StrandMesh* mapped)
 {
+    ParallelFor(
+        0u, static_cast<uint32_t>(hair->GetStrandCount()),
+        [&](uint32_t begin, uint32_t end) { WriteStrandTriangles(begin, end, mesh, 0, 0, mapped); }, !useMultipleThreads);
+}
+
+void MeshFromHairGenerator::WriteStrandTriangles(uint32_t begin, uint32_t end, StrandMeshWriter& mesh, int32_t vertexBase,
+                                                 int32_t triangleBase, StrandMesh* mapped) const
+{
     const int32_t verticesPerPoint = GetVerticesPerPoint();
     const int32_t facesAround = GetFacesAround();
-    const uint32_t strandCount = static_cast<uint32_t>(hair->GetStrandCount());
-    ParallelFor(
-        0u, strandCount,
-        [&](uint32_t begin, uint32_t end) {
-            std::vector<int32_t> corners;
-            for (uint32_t strand = begin; strand < end; ++strand) {
-                const int32_t s = static_cast<int32_t>(strand);
-                const int32_t n = pointCounts_[strand];
-                if (strandFirstVertices[strand] < 0 || n < 2)
-                    continue;
-                const uint16_t materialId = GetMaterialId(strandIds_[strand], s).first;
-                const int32_t v0 = strandFirstVertices[strand];
-                const int32_t q0 = strandFirstTriangles[strand] / 2;
-                const int32_t quads = (n - 1) * facesAround;
-                corners.resize(At(quads) * 6);
-                for (int32_t i = 1; i < n; ++i) {
-                    for (int32_t k = 0; k < facesAround; ++k) {
-                        const int32_t kNext = k + 1 == verticesPerPoint ? 0 : k + 1;
-                        const int32_t quad[4] = {v0 + i * verticesPerPoint + kNext, v0 + i * verticesPerPoint + k,
-                                                 v0 + (i - 1) * verticesPerPoint + k,
-                                                 v0 + (i - 1) * verticesPerPoint + kNext};
-                        const int32_t q = (i - 1) * facesAround + k;
-                        // The quad as its triangles (c0, c1, c2) and (c2, c3, c0).
-                        const int32_t triangles[6] = {quad[0], quad[1], quad[2], quad[2], quad[3], quad[0]};
-                        std::copy(triangles, triangles + 6, corners.begin() + 6 * q);
-                        if (mapped != nullptr)
-                            SetQuadTextureCorners(*mapped, q0 + q, s, i, quad);
-                    }
-                }
-                mesh.WriteTriangles(2 * q0, 2 * quads, corners.data(), materialId);
+    std::vector<int32_t> corners;
+    for (uint32_t strand = begin; strand < end; ++strand) {
+        const int32_t s = static_cast<int32_t>(strand);
+        const int32_t n = pointCounts_[strand];
+        if (strandFirstVertices[strand] < 0 || n < 2)
+            continue;
+        const uint16_t materialId = GetMaterialId(strandIds_[strand], s).first;
+        const int32_t v0 = strandFirstVertices[strand] - vertexBase;
+        const int32_t q0 = strandFirstTriangles[strand] / 2;
+        const int32_t quads = (n - 1) * facesAround;
+        corners.resize(At(quads) * 6);
+        for (int32_t i = 1; i < n; ++i) {
+            for (int32_t k = 0; k < facesAround; ++k) {
+                const int32_t kNext = k + 1 == verticesPerPoint ? 0 : k + 1;
+                const int32_t quad[4] = {v0 + i * verticesPerPoint + kNext, v0 + i * verticesPerPoint + k,
+                                         v0 + (i - 1) * verticesPerPoint + k, v0 + (i - 1) * verticesPerPoint + kNext};
+                const int32_t q = (i - 1) * facesAround + k;
+                // The quad as its triangles (c0, c1, c2) and (c2, c3, c0).
+                const int32_t triangles[6] = {quad[0], quad[1], quad[2], quad[2], quad[3], quad[0]};
+                std::copy(triangles, triangles + 6, corners.begin() + 6 * q);
+                if (mapped != nullptr)
+                    SetQuadTextureCorners(*mapped, q0 + q, s, i, quad);
             }
-        },
-        !useMultipleThreads);
+        }
+        mesh.WriteTriangles(2 * q0 - triangleBase, 2 * quads, corners.data(), materialId);
+    }
+}
+
+std::vector<StrandMeshChunk> MeshFromHairGenerator::PlanMeshChunks(const Vector3* newViewPoint,
+                                                                   const std::unordered_set<int32_t>* leaveOut,
+                                                                   int32_t trianglesPerChunk)
+{
+    std::vector<StrandMeshChunk> chunks;
+    const int64_t triangles = StartMesh(newViewPoint, leaveOut, false);
+    if (triangles <= 0)
+        return chunks;
+    const int32_t verticesPerPoint = GetVerticesPerPoint();
+    const int32_t strandCount = static_cast<int32_t>(strandFirstVertices.size());
+    StrandMeshChunk chunk;
+    const auto close = [&](int32_t end) {
+        chunk.endStrand = end;
+        if (chunk.triangleCount > 0)
+            chunks.push_back(chunk);
+        chunk = StrandMeshChunk();
+        chunk.firstStrand = end;
+    };
+    for (int32_t s = 0; s < strandCount; ++s) {
+        if (strandFirstVertices[At(s)] < 0)
+            continue;
+        const int32_t n = std::max(0, pointCounts_[At(s)]);
+        // Strands of fewer than two points take vertices in the numbering but are not written.
+        const int32_t strandTriangles = n < 2 ? 0 : 2 * (n - 1) * GetFacesAround();
+        if (chunk.triangleCount > 0 && chunk.triangleCount + strandTriangles > trianglesPerChunk)
+            close(s);
+        if (chunk.vertexCount == 0 && chunk.triangleCount == 0) {
+            chunk.firstStrand = s;
+            chunk.firstVertex = strandFirstVertices[At(s)];
+            chunk.firstTriangle = strandFirstTriangles[At(s)];
+        }
+        chunk.vertexCount += n * verticesPerPoint;
+        chunk.triangleCount += strandTriangles;
+    }
+    close(strandCount);
+    return chunks;
+}
+
+namespace {
+
+bool IsPlanned(const StrandMeshChunk& chunk, const IHair* hair, size_t strandCount)
+{
+    return hair != nullptr && chunk.firstStrand >= 0 && chunk.firstStrand < chunk.endStrand &&
+           static_cast<size_t>(chunk.endStrand) <= strandCount;
+}
+
+}  // namespace
+
+void MeshFromHairGenerator::GenerateMeshChunk(const StrandMeshChunk& chunk, StrandMeshWriter& mesh) const
+{
+    mesh.SetVertexCount(chunk.vertexCount);
+    mesh.SetTriangleCount(chunk.triangleCount);
+    if (!IsPlanned(chunk, hair, strandFirstVertices.size()))
+        return;
+    std::vector<float> noWidths;
+    const auto begin = static_cast<uint32_t>(chunk.firstStrand);
+    const auto end = static_cast<uint32_t>(chunk.endStrand);
+    WriteStrandVertices(begin, end, mesh, chunk.firstVertex, noWidths);
+    WriteStrandTriangles(begin, end, mesh, chunk.firstVertex, chunk.firstTriangle, nullptr);
+}
+
+void MeshFromHairGenerator::GenerateMeshChunkVertices(const StrandMeshChunk& chunk, StrandMeshWriter& mesh) const
+{
+    mesh.SetVertexCount(chunk.vertexCount);
+    if (!IsPlanned(chunk, hair, strandFirstVertices.size()))
+        return;
+    std::vector<float> noWidths;
+    WriteStrandVertices(static_cast<uint32_t>(chunk.firstStrand), static_cast<uint32_t>(chunk.endStrand), mesh,
+                        chunk.firstVertex, noWidths);
+}
+
+void MeshFromHairGenerator::ReleaseLayout()
+{
+    std::vector<int32_t>().swap(strandFirstVertices);
+    std::vector<int32_t>().swap(strandFirstTriangles);
+    std::vector<int32_t>().swap(strandMeshedIndices);
+    std::vector<int32_t>().swap(strandFirstMeshedPoints);
+    std::vector<int32_t>().swap(strandIds_);
+    std::vector<int32_t>().swap(hairFirstVertices_);
+    std::vector<int32_t>().swap(pointCounts_);
 }
 
 void MeshFromHairGenerator::WriteTangentNormals(StrandMesh& mesh)

@@ -144,6 +144,17 @@ struct ProxyMeshSettings {
 
 const Core::OperatorDefinition& GetMeshFromStrandsDefinition();
 
+// A run of whole strands of a generated mesh, in strand order, and where its vertices and triangles
+// sit in the whole mesh.
+struct StrandMeshChunk {
+    int32_t firstStrand = 0;
+    int32_t endStrand = 0;
+    int32_t firstVertex = 0;
+    int32_t vertexCount = 0;
+    int32_t firstTriangle = 0;
+    int32_t triangleCount = 0;
+};
+
 class MeshFromHairGenerator {
 public:
     MeshFromHairGenerator() = default;
@@ -178,6 +189,18 @@ public:
     // The same vertices, triangles and material ids only, into a mesh of the caller's: no mapping
     // channels, normals, selection or half widths are made.
     void GenerateMesh(StrandMeshWriter& mesh, const Vector3* viewPoint, const std::unordered_set<int32_t>* leaveOut);
+    // The mesh GenerateMesh(StrandMeshWriter&) would write, cut into runs of whole strands of about
+    // trianglesPerChunk triangles (a strand of more is a run of its own): none when that gives no
+    // mesh. The passes are set up for GenerateMeshChunk.
+    std::vector<StrandMeshChunk> PlanMeshChunks(const Vector3* viewPoint, const std::unordered_set<int32_t>* leaveOut,
+                                                int32_t trianglesPerChunk);
+    // One planned run into mesh, numbered from its first vertex and triangle. Only the hair is read,
+    // so several runs may be written at once.
+    void GenerateMeshChunk(const StrandMeshChunk& chunk, StrandMeshWriter& mesh) const;
+    // Its vertices alone, those of strands that give faces (every one a corner of some face).
+    void GenerateMeshChunkVertices(const StrandMeshChunk& chunk, StrandMeshWriter& mesh) const;
+    // Lets go of the per-strand layout a pass leaves; the next pass lays the strands out again.
+    void ReleaseLayout();
     // Rewrites the vertex positions of a mesh built by GenerateMesh; those of strands not meshed
     // are left as they are.
     void UpdateVertices(StrandMesh& mesh, const Vector3* viewPoint, const std::unordered_set<int32_t>* leaveOut);
@@ -256,6 +279,12 @@ private:
     void RunVertexPass(StrandMeshWriter& mesh);
     // With mapped, its mapping channels get the texture corners of each quad.
     void RunFacePass(StrandMeshWriter& mesh, StrandMesh* mapped);
+    // The strands [begin, end) of the passes, their vertices numbered from vertexBase and triangles
+    // from triangleBase; the half widths go to widthsOut where it has room for them.
+    void WriteStrandVertices(uint32_t begin, uint32_t end, StrandMeshWriter& mesh, int32_t vertexBase,
+                             std::vector<float>& widthsOut) const;
+    void WriteStrandTriangles(uint32_t begin, uint32_t end, StrandMeshWriter& mesh, int32_t vertexBase,
+                              int32_t triangleBase, StrandMesh* mapped) const;
     // The vertices around each meshed strand's root, for the guide mesh data.
     void SelectRootVertices(StrandMesh& mesh) const;
     void WriteTangentNormals(StrandMesh& mesh);

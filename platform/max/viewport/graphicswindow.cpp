@@ -17,6 +17,7 @@ void GraphicsRecording::Clear()
     materials.clear();
     texts.clear();
     meshes.clear();
+    chunkedMeshes.clear();
 }
 
 std::vector<RecordingPiece> SplitRecording(const GraphicsRecording& recording, size_t facesPerRun)
@@ -26,6 +27,12 @@ std::vector<RecordingPiece> SplitRecording(const GraphicsRecording& recording, s
         const DrawCall& call = recording.calls[i];
         if (call.kind != DrawCall::MeshFaces) {
             pieces.push_back({i, 0, 0, std::max<size_t>(call.count, 1)});
+            continue;
+        }
+        if (call.chunked) {
+            const ChunkedMesh& chunks = *recording.chunkedMeshes[call.mesh];
+            for (size_t c = 0; c < chunks.GetChunkCount(); ++c)
+                pieces.push_back({i, c, c + 1, std::max<size_t>(chunks.GetChunkFaceCount(c), 1)});
             continue;
         }
         const size_t faces = recording.meshes[call.mesh]->faces.size();
@@ -393,6 +400,25 @@ void GraphicsWindow::meshFaces(std::shared_ptr<const Mesh> mesh)
     call.closed = true;
     call.mesh = static_cast<uint32_t>(recording_.meshes.size());
     recording_.meshes.push_back(std::move(mesh));
+}
+
+void GraphicsWindow::meshChunks(std::shared_ptr<const ChunkedMesh> mesh)
+{
+    if (!mesh)
+        return;
+    if (Picking()) {
+        Mesh chunk;
+        for (size_t c = 0; c < mesh->GetChunkCount(); ++c) {
+            mesh->WriteChunk(c, chunk);
+            ForEachDrawnFace(chunk, [&](const Point3* corners) { PickPolygon(3, corners); });
+        }
+        return;
+    }
+    DrawCall& call = Record(DrawCall::MeshFaces, 0, nullptr);
+    call.closed = true;
+    call.chunked = true;
+    call.mesh = static_cast<uint32_t>(recording_.chunkedMeshes.size());
+    recording_.chunkedMeshes.push_back(std::move(mesh));
 }
 
 void GraphicsWindow::segment(const Point3* xyz, int visible)

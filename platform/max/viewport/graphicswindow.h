@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/max/meshes/chunkedmesh.h"
 #include "platform/max/values/color.h"
 #include "platform/max/values/matrix3.h"
 #include "platform/max/values/maxtypes.h"
@@ -111,7 +112,8 @@ struct DrawCall {
     uint32_t transform = 0;      // index into transforms (object to world)
     uint32_t material = 0;       // index into materials
     uint32_t text = 0;           // index into texts
-    uint32_t mesh = 0;           // index into meshes (MeshFaces)
+    uint32_t mesh = 0;           // index into meshes, or into chunkedMeshes when chunked (MeshFaces)
+    bool chunked = false;
     Point3 lineColor;
     Point3 fillColor;
     Point3 textColor;
@@ -130,6 +132,8 @@ struct GraphicsRecording {
     std::vector<std::string> texts;
     // Meshes drawn by reference: their faces are read where they are, not copied in.
     std::vector<std::shared_ptr<const Mesh>> meshes;
+    // Meshes drawn by their maker's chunks: written a chunk at a time where they are read.
+    std::vector<std::shared_ptr<const ChunkedMesh>> chunkedMeshes;
 
     const Point3* Points(const DrawCall& call) const { return points.data() + call.first; }
     void Clear();
@@ -173,6 +177,9 @@ public:
     // corners); it draws and picks as triangles() of the corners of its faces that ForEachDrawnFace
     // visits.
     void meshFaces(std::shared_ptr<const Mesh> mesh);
+    // The same for a mesh handed out in chunks: one MeshFaces record holding the chunked mesh, its
+    // faces those of its chunks in order.
+    void meshChunks(std::shared_ptr<const ChunkedMesh> mesh);
     void marker(const Point3* xyz, MarkerType type);
     void text(const Point3* xyz, const MCHAR* s);
     void startSegments() {}
@@ -247,14 +254,56 @@ void ForEachDrawnFace(const MeshType& mesh, Visit&& visit, size_t first = 0, siz
     }
 }
 
+// The corners of each face a piece of a MeshFaces call draws, in face order: the faces [first, last)
+// of a mesh, or every face of the chunks [first, last) of a chunked mesh, each chunk written into a
+// mesh of the caller's own.
+template <class Visit, class MeshType = Mesh>
+void ForEachDrawnFaceOf(const GraphicsRecording& recording, const DrawCall& call, size_t first, size_t last, Visit&& visit)
+{
+    if (!call.chunked) {
+        ForEachDrawnFace(*recording.meshes[call.mesh], visit, first, last);
+        return;
+    }
+    const ChunkedMesh& chunks = *recording.chunkedMeshes[call.mesh];
+    MeshType chunk;
+    last = std::min(last, chunks.GetChunkCount());
+    for (size_t c = first; c < last; ++c) {
+        chunks.WriteChunk(c, chunk);
+        ForEachDrawnFace(chunk, visit);
+    }
+}
+
+// Each point a piece of a MeshFaces call draws a face corner at: every corner of the faces of a mesh
+// (shared ones again), each corner of a chunked mesh's chunks once. For what takes the smallest and
+// largest of them, which are the same either way.
+template <class Visit>
+void ForEachDrawnCornerOf(const GraphicsRecording& recording, const DrawCall& call, size_t first, size_t last, Visit&& visit)
+{
+    if (!call.chunked) {
+        ForEachDrawnFace(*recording.meshes[call.mesh], [&](const Point3* corners) {
+            for (int corner = 0; corner < 3; ++corner)
+                visit(corners[corner]);
+        }, first, last);
+        return;
+    }
+    const ChunkedMesh& chunks = *recording.chunkedMeshes[call.mesh];
+    std::vector<Point3> corners;
+    last = std::min(last, chunks.GetChunkCount());
+    for (size_t c = first; c < last; ++c) {
+        chunks.WriteChunkCorners(c, corners);
+        for (const Point3& corner : corners)
+            visit(corner);
+    }
+}
+
 // A call, or a run of a MeshFaces call's faces: what loops over a recording side by side hand out.
 struct RecordingPiece {
     uint32_t call = 0;
-    size_t first = 0;  // the faces [first, last) of a mesh call; none of any other
+    size_t first = 0;  // the faces [first, last) of a mesh call, the chunks of a chunked one; none of any other
     size_t last = 0;
     size_t work = 0;   // faces, or points
 };
-// Every call in order, mesh calls in runs of facesPerRun faces.
+// Every call in order, mesh calls in runs of facesPerRun faces, chunked ones a chunk a run.
 std::vector<RecordingPiece> SplitRecording(const GraphicsRecording& recording, size_t facesPerRun);
 
 namespace ViewportProjection {

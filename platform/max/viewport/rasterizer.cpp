@@ -506,8 +506,8 @@ public:
                 Polygon(r, call, toView, points + i, 3, canvas);
             break;
         case DrawCall::MeshFaces:
-            ForEachDrawnFace(
-                *r.meshes[call.mesh], [&](const Point3* corners) { Polygon(r, call, toView, corners, 3, canvas); }, first, last);
+            ForEachDrawnFaceOf(
+                r, call, first, last, [&](const Point3* corners) { Polygon(r, call, toView, corners, 3, canvas); });
             break;
         case DrawCall::Marker:
         case DrawCall::Text: {
@@ -560,13 +560,7 @@ public:
             far = std::max(far, screen.z);
         };
         if (call.kind == DrawCall::MeshFaces)
-            ForEachDrawnFace(
-                *r.meshes[call.mesh],
-                [&](const Point3* corners) {
-                    for (int corner = 0; corner < 3; ++corner)
-                        take(corners[corner]);
-                },
-                first, last);
+            ForEachDrawnCornerOf(r, call, first, last, take);
         const Point3* points = r.Points(call);
         for (uint32_t i = 0; i < call.count; ++i)
             take(points[i]);

@@ -29,7 +29,10 @@ void ReplayCall(const GraphicsRecording& r, const DrawCall& call, GraphicsWindow
         target.triangles(count / 3, points);
         break;
     case DrawCall::MeshFaces:
-        target.meshFaces(r.meshes[call.mesh]);
+        if (call.chunked)
+            target.meshChunks(r.chunkedMeshes[call.mesh]);
+        else
+            target.meshFaces(r.meshes[call.mesh]);
         break;
     case DrawCall::Marker:
         target.marker(points, call.marker);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "platform/max/meshes/chunkedmesh.h"
 #include "platform/max/meshes/mesh.h"
 #include "platform/max/viewport/graphicswindow.h"
 
@@ -22,6 +23,24 @@ RenderItemHandle RenderItemHandle::FromSharedMesh(std::shared_ptr<const Mesh> me
     item.mesh_ = std::move(mesh);
     item.color_ = color;
     return item;
+}
+
+RenderItemHandle RenderItemHandle::FromChunkedMesh(std::shared_ptr<const ChunkedMesh> mesh, const Point3& color)
+{
+    RenderItemHandle item;
+    if (!mesh)
+        return item;
+    item.kind_ = Kind::Mesh;
+    item.chunks_ = std::move(mesh);
+    item.color_ = color;
+    return item;
+}
+
+std::shared_ptr<const Mesh> RenderItemHandle::SharedMesh() const
+{
+    if (chunks_)
+        return chunks_->GetWholeMesh();
+    return mesh_;
 }
 
 RenderItemHandle RenderItemHandle::FromLines(std::vector<Point3> points, std::vector<int> counts, const Point3& color)
@@ -81,6 +100,15 @@ bool GenerateMeshRenderItems(std::shared_ptr<const Mesh> mesh, const GenerateMes
     return true;
 }
 
+bool GenerateMeshRenderItems(std::shared_ptr<const ChunkedMesh> mesh, const GenerateMeshRenderItemsContext&,
+                             IRenderItemContainer& container, const Point3& color)
+{
+    if (!mesh || mesh->GetChunkCount() == 0)
+        return false;
+    container.AddRenderItem(RenderItemHandle::FromChunkedMesh(std::move(mesh), color));
+    return true;
+}
+
 namespace {
 
 // Faces as one call that holds the mesh (edges in a wireframe window, as the mesh draws itself):
@@ -93,6 +121,22 @@ void DrawMesh(const std::shared_ptr<const Mesh>& mesh, GraphicsWindow& gw)
         return;
     }
     gw.meshFaces(mesh);
+}
+
+// A chunked mesh no one has asked to hold whole is drawn a chunk at a time: a wireframe window
+// takes each chunk's edges as it is written, a shaded one records the chunks to be written when
+// they are pictured.
+void DrawChunkedMesh(const std::shared_ptr<const ChunkedMesh>& chunks, GraphicsWindow& gw)
+{
+    if ((gw.getRndLimits() & GW_WIREFRAME) != 0) {
+        Mesh chunk;
+        for (size_t c = 0; c < chunks->GetChunkCount(); ++c) {
+            chunks->WriteChunk(c, chunk);
+            chunk.render(&gw, nullptr, nullptr, 0);
+        }
+        return;
+    }
+    gw.meshChunks(chunks);
 }
 
 }  // namespace
@@ -111,7 +155,10 @@ void DrawRenderItems(const IRenderItemContainer& items, GraphicsWindow& gw, cons
         material.Kd = Color(item.Color());
         gw.setMaterial(material);
         if (item.GetKind() == RenderItemHandle::Kind::Mesh) {
-            DrawMesh(item.SharedMesh(), gw);
+            if (item.Chunks() && !item.Chunks()->HasWholeMesh())
+                DrawChunkedMesh(item.Chunks(), gw);
+            else
+                DrawMesh(item.SharedMesh(), gw);
             continue;
         }
         size_t first = 0;

@@ -10,6 +10,7 @@
 #include "platform/max/values/matrix3.h"
 #include "platform/max/values/point3.h"
 
+class ChunkedMesh;
 class INode;
 class Mesh;
 class ViewExp;
@@ -31,13 +32,17 @@ public:
     // Holds the mesh itself: whoever made it replaces it, rather than changing it, while an item
     // may still hold it.
     static RenderItemHandle FromSharedMesh(std::shared_ptr<const Mesh> mesh, const Point3& color);
+    // A mesh drawn chunk by chunk, never whole unless the mesh is asked for (GetMesh, SharedMesh).
+    static RenderItemHandle FromChunkedMesh(std::shared_ptr<const ChunkedMesh> mesh, const Point3& color);
     // Polylines: counts[i] points each, one after the other in points.
     static RenderItemHandle FromLines(std::vector<Point3> points, std::vector<int> counts, const Point3& color);
 
     bool IsValid() const { return kind_ != Kind::None; }
     Kind GetKind() const { return kind_; }
-    const Mesh* GetMesh() const { return mesh_.get(); }
-    const std::shared_ptr<const Mesh>& SharedMesh() const { return mesh_; }
+    // A chunked item's whole mesh is made here when first asked for.
+    const Mesh* GetMesh() const { return SharedMesh().get(); }
+    std::shared_ptr<const Mesh> SharedMesh() const;
+    const std::shared_ptr<const ChunkedMesh>& Chunks() const { return chunks_; }
     const std::vector<Point3>& Points() const { return points_; }
     const std::vector<int>& Counts() const { return counts_; }
     const Point3& Color() const { return color_; }
@@ -47,6 +52,7 @@ public:
 private:
     Kind kind_ = Kind::None;
     std::shared_ptr<const Mesh> mesh_;
+    std::shared_ptr<const ChunkedMesh> chunks_;
     std::vector<Point3> points_;
     std::vector<int> counts_;
     Point3 color_{1.0f, 1.0f, 1.0f};
@@ -119,6 +125,9 @@ bool GenerateMeshRenderItems(const Mesh& mesh, const GenerateMeshRenderItemsCont
                              IRenderItemContainer& container, const Point3& color = Point3(0.7f, 0.7f, 0.7f));
 // The same item holding the mesh itself, for meshes too large to copy (FromSharedMesh).
 bool GenerateMeshRenderItems(std::shared_ptr<const Mesh> mesh, const GenerateMeshRenderItemsContext& context,
+                             IRenderItemContainer& container, const Point3& color = Point3(0.7f, 0.7f, 0.7f));
+// The same for a mesh drawn chunk by chunk (FromChunkedMesh); none for a mesh without chunks.
+bool GenerateMeshRenderItems(std::shared_ptr<const ChunkedMesh> mesh, const GenerateMeshRenderItemsContext& context,
                              IRenderItemContainer& container, const Point3& color = Point3(0.7f, 0.7f, 0.7f));
 // Draws render items into a graphics window (through its primitives, so they can be pictured and
 // picked like the rest), each with its own transform and then the node's, in its colour.

@@ -149,13 +149,8 @@ Box3 RecordingBounds(const GraphicsWindow& gw)
                 continue;
             const Matrix3& tm = recording.transforms[call.transform];
             if (call.kind == DrawCall::MeshFaces)
-                ForEachDrawnFace(
-                    *recording.meshes[call.mesh],
-                    [&](const Point3* corners) {
-                        for (int corner = 0; corner < 3; ++corner)
-                            part += corners[corner] * tm;
-                    },
-                    pieces[p].first, pieces[p].last);
+                ForEachDrawnCornerOf(recording, call, pieces[p].first, pieces[p].last,
+                                     [&](const Point3& corner) { part += corner * tm; });
             for (uint32_t i = 0; i < call.count; ++i)
                 part += recording.points[call.first + i] * tm;
         }

@@ -33,6 +33,9 @@
 #include "platform/max/viewport/graphicswindow.h"
 #include "platform/max/viewport/hitregion.h"
 #include "platform/max/viewport/nodedisplay.h"
+#include "platform/max/viewport/rasterizer.h"
+#include "platform/max/viewport/recordingpick.h"
+#include "platform/max/viewport/scenedraw.h"
 #include "platform/max/viewport/viewexp.h"
 #include "platform/max/meshes/primitives.h"
 #include "platform/max/pblock/iparamblock2.h"
@@ -734,6 +737,177 @@ TEST(HostStrandObjects, TheViewportMeshIsTheGeneratorsMeshOfTheStrands)
                 EXPECT_GT(ids.size(), 2u) << "the ids are the strands' own";
             }
         }
+    }
+}
+
+// Strand s of the crowded layer: collinear ribbons along x on the line under the eye, all at one
+// depth, so that where they overlap the face drawn last keeps the pixel.
+Vector3 CrowdedPoint(int strand, int point)
+{
+    const float start = static_cast<float>((strand * 37) % 200) * 0.1f - 10.0f;
+    const float length = 2.0f + static_cast<float>((strand * 11) % 7);
+    return Vector3(start + length * static_cast<float>(point) / 3.0f, 0.0f, 0.0f);
+}
+
+// The picture of hair drawn as a mesh, whose item hands the viewport its mesh a run of strands at a
+// time, is the picture of the whole viewport mesh drawn at once, byte for byte and in both styles,
+// with the same bounds.
+TEST(HostStrandObjects, TheHairsPictureDrawnInChunksIsTheWholeMeshsPicture)
+{
+    using Tavrin::Plugins::Kavrilon::MeshFromHairGenerator;
+    struct Hairs {
+        std::vector<int> counts;  // points of each strand
+        std::function<Vector3(int, int)> at;
+        std::vector<int32_t> hidden;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Hairs> nodes;
+        std::function<void(MeshFromHairGenerator&)> configure;
+        Point3 eye;
+        bool manyChunks = false;  // the mesh of a node takes more than one chunk
+    };
+    const auto even = [](int strands, int points) { return std::vector<int>(static_cast<size_t>(strands), points); };
+    const auto bent = [](int s, int p) { return BentStrandPoint(s, p); };
+    const auto crowded = [](int s, int p) { return CrowdedPoint(s, p); };
+    std::vector<int> mixed;
+    for (int s = 0; s < 60; ++s)
+        mixed.push_back(std::vector<int>{2, 0, 1, 3, 2, 1}[static_cast<size_t>(s % 6)]);
+    const auto none = [](MeshFromHairGenerator&) {};
+    const Case cases[] = {
+        {"ribbons facing the view", {{even(12, 4), bent, {}}}, none, Point3(12.0f, 0.0f, 40.0f)},
+        {"ribbons of three segments", {{even(12, 4), bent, {}}}, [](MeshFromHairGenerator& g) { g.SetSideCount(3); },
+         Point3(12.0f, 0.0f, 40.0f)},
+        {"tubes",
+         {{even(12, 4), bent, {}}},
+         [](MeshFromHairGenerator& g) {
+             g.SetMeshType(Tavrin::Plugins::Kavrilon::MeshType_Cylindrical);
+             g.SetSideCount(5);
+         },
+         Point3(12.0f, 0.0f, 40.0f)},
+        {"hidden strands", {{even(12, 4), bent, {2, 7}}}, none, Point3(12.0f, 0.0f, 40.0f)},
+        {"strands of none, one and two points", {{mixed, bent, {}}}, none, Point3(40.0f, 0.0f, 60.0f)},
+        {"random material ids",
+         {{even(12, 4), bent, {}}},
+         [](MeshFromHairGenerator& g) {
+             g.materialIDs.scatterRandomly = true;
+             g.materialIDs.count = 6;
+         },
+         Point3(12.0f, 0.0f, 40.0f)},
+        {"a crowded layer over several chunks", {{even(6000, 4), crowded, {5, 2800}}}, none, Point3(0.0f, 0.0f, 30.0f), true},
+        {"several nodes",
+         {{even(6000, 4), crowded, {}}, {even(12, 4), bent, {3}}, {mixed, bent, {}}},
+         none,
+         Point3(0.0f, 0.0f, 30.0f),
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PluginSession session("UsePolygonViewportHair=1\n");
+        int index = 0;
+        for (const Hairs& hairs : c.nodes) {
+            HairObject* hair = session.NewHair();
+            FillCounts(*hair->GetHair(false), hairs.counts, hairs.at);
+            hair->GetHair(false)->SetHiddenStrandIds(hairs.hidden.data(), static_cast<int32_t>(hairs.hidden.size()));
+            c.configure(hair->GetMeshGenerator());
+            session.core->CreateObjectNode(hair, ("Hair00" + std::to_string(++index)).c_str());
+        }
+        ViewExp view;
+        view.SetSize(240, 180);
+        ViewCamera camera = view.getGW()->getCamera();
+        camera.perspective = true;
+        camera.viewTM = Matrix3();
+        camera.viewTM.SetTrans(-c.eye);
+        view.SetCamera(camera);
+        view.getGW()->setRndLimits(GW_ILLUM | GW_Z_BUFFER);
+        ASSERT_EQ(DrawScene(view, 0), static_cast<int>(c.nodes.size()));
+        const GraphicsRecording& drawn = view.getGW()->Recording();
+        EXPECT_TRUE(drawn.meshes.empty()) << "no whole mesh is drawn";
+        ASSERT_EQ(drawn.chunkedMeshes.size(), c.nodes.size());
+        size_t mostChunks = 0;
+        for (const auto& chunks : drawn.chunkedMeshes)
+            mostChunks = std::max(mostChunks, chunks->GetChunkCount());
+        EXPECT_EQ(mostChunks > 1, c.manyChunks);
+
+        const Box3 drawnBounds = RecordingBounds(*view.getGW());
+        std::vector<RasterImage> pictures;
+        for (ViewportStyle style : {ViewportStyle::FlatShaded, ViewportStyle::Wireframe})
+            pictures.push_back(RenderRecording(*view.getGW(), style));
+
+        // The same calls, each hair's as its whole viewport mesh.
+        GraphicsWindow whole;
+        whole.setWinSize(240, 180);
+        whole.setCamera(camera);
+        for (const DrawCall& call : drawn.calls) {
+            whole.setRndLimits(call.rndLimits);
+            if (call.kind == DrawCall::MeshFaces && call.chunked) {
+                whole.setTransform(drawn.transforms[call.transform]);
+                whole.setMaterial(drawn.materials[call.material]);
+                whole.setColor(LINE_COLOR, call.lineColor);
+                whole.setColor(FILL_COLOR, call.fillColor);
+                whole.meshFaces(drawn.chunkedMeshes[call.mesh]->GetWholeMesh());
+            } else {
+                ReplayCall(drawn, call, whole);
+            }
+        }
+        ASSERT_TRUE(whole.Recording().chunkedMeshes.empty());
+        ASSERT_EQ(whole.Recording().meshes.size(), c.nodes.size());
+        const Box3 wholeBounds = RecordingBounds(whole);
+        EXPECT_EQ(drawnBounds.pmin, wholeBounds.pmin);
+        EXPECT_EQ(drawnBounds.pmax, wholeBounds.pmax);
+        int style = 0;
+        for (ViewportStyle shown : {ViewportStyle::FlatShaded, ViewportStyle::Wireframe}) {
+            SCOPED_TRACE(style == 0 ? "shaded" : "wireframe");
+            const RasterImage expected = RenderRecording(whole, shown);
+            const RasterImage& picture = pictures[static_cast<size_t>(style++)];
+            ASSERT_EQ(picture.rgba.size(), expected.rgba.size());
+            size_t differing = 0;
+            size_t lit = 0;
+            for (size_t i = 0; i < picture.rgba.size(); i += 4) {
+                differing += std::equal(picture.rgba.begin() + i, picture.rgba.begin() + i + 4, expected.rgba.begin() + i) ? 0 : 1;
+                lit += expected.rgba[i] != expected.rgba[0] || expected.rgba[i + 1] != expected.rgba[1] ? 1 : 0;
+            }
+            EXPECT_GT(lit, 100u) << "the hair is in the picture";
+            EXPECT_EQ(differing, 0u) << "pixels that differ from the whole mesh's picture";
+        }
+    }
+}
+
+// A drawing kept past a change of the hair it reads its chunks from (its channels freed or copied
+// anew, the object deleted) pictures no hair, rather than strands read from arrays that are gone.
+TEST(HostStrandObjects, ADrawingKeptPastTheHairsChangePicturesNoHair)
+{
+    struct Case {
+        const char* change;
+        std::function<void(PluginSession&, INode*, HairObject&)> apply;
+    };
+    const Case cases[] = {
+        {"channels freed", [](PluginSession&, INode*, HairObject& hair) { hair.FreeChannels(ALL_CHANNELS); }},
+        {"channels copied anew", [](PluginSession&, INode*, HairObject& hair) { hair.NewAndCopyChannels(ALL_CHANNELS); }},
+        {"object deleted", [](PluginSession& session, INode* node, HairObject&) { session.core->DeleteNode(node); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.change);
+        PluginSession session("UsePolygonViewportHair=1\n");
+        HairObject* hair = session.NewHair();
+        FillStraight(*hair->GetHair(false), 3000, 4, CrowdedPoint);
+        INode* node = session.core->CreateObjectNode(hair, "Hair001");
+        ViewExp view;
+        view.SetSize(120, 90);
+        ViewCamera camera = view.getGW()->getCamera();
+        camera.viewTM = Matrix3();
+        camera.viewTM.SetTrans(Point3(0.0f, 0.0f, -30.0f));
+        view.SetCamera(camera);
+        view.getGW()->setRndLimits(GW_ILLUM | GW_Z_BUFFER);
+        GraphicsWindow empty;
+        empty.setWinSize(120, 90);
+        empty.setCamera(camera);
+        const RasterImage nothing = RenderRecording(empty, ViewportStyle::FlatShaded);
+        ASSERT_EQ(DrawScene(view, 0), 1);
+        ASSERT_FALSE(RenderRecording(*view.getGW(), ViewportStyle::FlatShaded).rgba == nothing.rgba) << "the hair was drawn";
+
+        c.apply(session, node, *hair);
+        EXPECT_TRUE(RenderRecording(*view.getGW(), ViewportStyle::FlatShaded).rgba == nothing.rgba);
     }
 }
 

@@ -1,5 +1,6 @@
 #include "plugins/autodesk/max/kavrilon/private/hairobject.h"
 
+#include <mutex>
 #include <unordered_set>
 
 #include "nativetools/assert.h"
@@ -26,6 +27,7 @@ namespace Tavrin::Plugins::Autodesk::Max::Kavrilon {
 
 using namespace MaxSDK::Graphics;
 using Tavrin::Plugins::Kavrilon::StrandMesh;
+using Tavrin::Plugins::Kavrilon::StrandMeshChunk;
 
 namespace {
 
@@ -38,33 +40,149 @@ Point3 HairToPoint(const Vector3& v) { return Point3(v.x(), v.y(), v.z()); }
 // The generator writes the viewport mesh itself: a mesh of its own beside it, copied over, would
 // double the picture's peak. Only positions, corners and material ids are drawn, so only they are
 // made.
+// With placed, the writes are those of a chunk set down at its place in a whole mesh sized
+// beforehand: its vertices and triangles moved up by the chunk's first ones, the sizes left alone.
 class ViewportMeshWriter final : public Tavrin::Plugins::Kavrilon::StrandMeshWriter {
 public:
-    explicit ViewportMeshWriter(Mesh& mesh) : mesh_(mesh) {}
+    explicit ViewportMeshWriter(Mesh& mesh, const StrandMeshChunk* placed = nullptr)
+        : mesh_(mesh), vertexBase_(placed ? placed->firstVertex : 0), triangleBase_(placed ? placed->firstTriangle : 0),
+          placed_(placed != nullptr)
+    {
+    }
     int32_t GetVertexCount() const override { return mesh_.getNumVerts(); }
-    void SetVertexCount(int32_t count) override { mesh_.setNumVerts(count); }
-    void SetTriangleCount(int32_t count) override { mesh_.setNumFaces(count); }
+    void SetVertexCount(int32_t count) override
+    {
+        if (!placed_)
+            mesh_.setNumVerts(count);
+    }
+    void SetTriangleCount(int32_t count) override
+    {
+        if (!placed_)
+            mesh_.setNumFaces(count);
+    }
     void WriteVertices(int32_t first, int32_t count, const Vector3* positions) override
     {
+        first += vertexBase_;
         TAVRIN_CHECK_RANGE(first >= 0 && count >= 0 && static_cast<size_t>(first) + count <= mesh_.verts.size());
         for (int32_t i = 0; i < count; ++i)
             mesh_.verts[static_cast<size_t>(first + i)] = HairToPoint(positions[i]);
     }
     void WriteTriangles(int32_t first, int32_t count, const int32_t* corners, uint16_t materialId) override
     {
+        first += triangleBase_;
         TAVRIN_CHECK_RANGE(first >= 0 && count >= 0 && static_cast<size_t>(first) + count <= mesh_.faces.size());
         for (int32_t i = 0; i < count; ++i) {
             Face& face = mesh_.faces[static_cast<size_t>(first + i)];
-            face.setVerts(corners + 3 * i);
+            face.setVerts(corners[3 * i] + vertexBase_, corners[3 * i + 1] + vertexBase_, corners[3 * i + 2] + vertexBase_);
             face.setMatID(materialId);
         }
     }
 
 private:
     Mesh& mesh_;
+    int32_t vertexBase_;
+    int32_t triangleBase_;
+    bool placed_;
 };
 
+// The vertices the generator writes, one after the other whatever their place in the mesh.
+class CornerCollector final : public Tavrin::Plugins::Kavrilon::StrandMeshWriter {
+public:
+    explicit CornerCollector(std::vector<Point3>& corners) : corners_(corners) {}
+    int32_t GetVertexCount() const override { return static_cast<int32_t>(corners_.size()); }
+    void SetVertexCount(int32_t count) override { corners_.reserve(static_cast<size_t>(std::max(0, count))); }
+    void SetTriangleCount(int32_t) override {}
+    void WriteVertices(int32_t, int32_t count, const Vector3* positions) override
+    {
+        for (int32_t i = 0; i < count; ++i)
+            corners_.push_back(HairToPoint(positions[i]));
+    }
+    void WriteTriangles(int32_t, int32_t, const int32_t*, uint16_t) override {}
+
+private:
+    std::vector<Point3>& corners_;
+};
+
+// Triangles a drawn chunk holds: a few thousand strands, some hundreds of kilobytes of mesh for each
+// thread that pictures one.
+constexpr int32_t TrianglesPerViewportChunk = 16384;
+
 }  // namespace
+
+// The viewport mesh of one redraw as the generator writes it, a run of strands at a time, straight
+// from the hair: the picture never holds the whole mesh. The generator is this redraw's own copy,
+// so the object's next redraw or a render's freeing leaves it alone.
+class HairMeshChunks final : public ChunkedMesh {
+public:
+    HairMeshChunks(HairObject& object, std::unique_ptr<MeshFromHairGenerator> generator, std::vector<StrandMeshChunk> chunks)
+        : object_(&object), token_(object.hairToken), generator_(std::move(generator)), chunks_(std::move(chunks)),
+          strandCount_(object.hair->GetStrandCount()), vertexCount_(object.hair->GetVertexCount())
+    {
+    }
+    size_t GetChunkCount() const override { return chunks_.size(); }
+    size_t GetChunkFaceCount(size_t chunk) const override { return static_cast<size_t>(chunks_[chunk].triangleCount); }
+    void WriteChunk(size_t chunk, Mesh& mesh) const override
+    {
+        mesh.setNumFaces(0);
+        mesh.setNumVerts(0);
+        if (chunk >= chunks_.size() || !HairUnchanged())
+            return;
+        ViewportMeshWriter writer(mesh);
+        generator_->GenerateMeshChunk(chunks_[chunk], writer);
+    }
+    void WriteChunkCorners(size_t chunk, std::vector<Point3>& corners) const override
+    {
+        corners.clear();
+        if (chunk >= chunks_.size() || !HairUnchanged())
+            return;
+        CornerCollector collector(corners);
+        generator_->GenerateMeshChunkVertices(chunks_[chunk], collector);
+    }
+    std::shared_ptr<const Mesh> GetWholeMesh() const override
+    {
+        const std::lock_guard<std::mutex> lock(wholeLock_);
+        if (whole_)
+            return whole_;
+        // The object's own mesh while this is what it last drew, so that the item and the object
+        // share one; else one of this redraw's own.
+        if (HairUnchanged() && object_->drawnChunks.lock().get() == this) {
+            whole_ = object_->SharedViewportMesh();
+            return whole_;
+        }
+        auto mesh = std::make_shared<Mesh>();
+        if (HairUnchanged() && !chunks_.empty()) {
+            mesh->setNumVerts(chunks_.back().firstVertex + chunks_.back().vertexCount);
+            mesh->setNumFaces(chunks_.back().firstTriangle + chunks_.back().triangleCount);
+            for (const StrandMeshChunk& chunk : chunks_) {
+                ViewportMeshWriter writer(*mesh, &chunk);
+                generator_->GenerateMeshChunk(chunk, writer);
+            }
+        }
+        whole_ = std::move(mesh);
+        return whole_;
+    }
+    bool HasWholeMesh() const override
+    {
+        const std::lock_guard<std::mutex> lock(wholeLock_);
+        return whole_ != nullptr;
+    }
+
+private:
+    bool HairUnchanged() const
+    {
+        return !token_.expired() && object_->hair.get() == generator_->hair && object_->hair->GetStrandCount() == strandCount_ &&
+               object_->hair->GetVertexCount() == vertexCount_;
+    }
+
+    HairObject* object_;
+    std::weak_ptr<int> token_;
+    std::unique_ptr<MeshFromHairGenerator> generator_;
+    std::vector<StrandMeshChunk> chunks_;
+    int32_t strandCount_;
+    int32_t vertexCount_;
+    mutable std::mutex wholeLock_;
+    mutable std::shared_ptr<const Mesh> whole_;
+};
 
 // ---- the scripting mix-in ----
 
@@ -93,6 +211,7 @@ HairObject::HairObject()
 
 HairObject::~HairObject()
 {
+    hairToken.reset();
     ListenForRenders(false);
     if (hair)
         hair->FreeChannels(AllChannels & ~GetChannelLocks());
@@ -352,15 +471,21 @@ bool HairObject::UpdatePerViewItems(const UpdateDisplayContext& context, UpdateN
     return UpdateItems(context, items, node.GetNode(), view.GetView());
 }
 
-void HairObject::BuildViewportMesh(const Point3* viewPoint, const std::unordered_set<int32_t>* hidden)
+void HairObject::PrepareMeshGenerator()
 {
-    ++viewportMeshBuilds;
     Hair* shown = GetHair(true);
     meshGenerator->SetHair(shown, this);
     meshGenerator->Prepare();
     const int32_t channels = shown->GetTextureCoordinateChannelCount();
     meshGenerator->mappingChannelCount = channels;
     meshGenerator->MapChannelTypes(std::vector<int32_t>(static_cast<size_t>(channels), 5));
+}
+
+void HairObject::BuildViewportMesh(const Point3* viewPoint, const std::unordered_set<int32_t>* hidden, bool counted)
+{
+    if (counted)
+        ++viewportMeshBuilds;
+    PrepareMeshGenerator();
     const Vector3 at = viewPoint ? HairToVector(*viewPoint) : Vector3(0.0f);
     // Every vertex and face is replaced; strands that give no mesh leave it empty.
     Mesh& mesh = ChangeableViewportMesh(false);
@@ -368,8 +493,36 @@ void HairObject::BuildViewportMesh(const Point3* viewPoint, const std::unordered
     mesh.setNumVerts(0);
     ViewportMeshWriter writer(mesh);
     meshGenerator->GenerateMesh(writer, viewPoint ? &at : nullptr, hidden);
+    // Every later pass lays the strands out anew.
+    meshGenerator->ReleaseLayout();
     meshedHiddenIds = hidden ? *hidden : std::unordered_set<int32_t>();
+    wholeMeshHiddenIds = meshedHiddenIds;
     ListenForRenders(mesh.getNumFaces() > 0);
+}
+
+std::shared_ptr<Mesh> HairObject::SharedViewportMesh()
+{
+    CatchUpViewportMesh();
+    return viewportMesh;
+}
+
+void HairObject::CatchUpViewportMesh()
+{
+    if (!viewportMeshBehind)
+        return;
+    viewportMeshBehind = false;
+    const std::unordered_set<int32_t>* leaveOut = drawnHiddenIds.empty() ? nullptr : &drawnHiddenIds;
+    // The redraw laid the strands out as they are now: a mesh of another size is built anew.
+    const bool rebuild = !meshGenerator->HasHair() || viewportMesh->getNumFaces() == 0 ||
+                         drawnHiddenIds != wholeMeshHiddenIds ||
+                         static_cast<uint32_t>(viewportMesh->getNumVerts()) != meshGenerator->meshVertexCount;
+    if (rebuild) {
+        BuildViewportMesh(&drawnViewPoint, leaveOut, false);
+        return;
+    }
+    MoveViewportMeshVertices(HairToVector(drawnViewPoint), leaveOut);
+    ChangeableViewportMesh(true).InvalidateGeomCache();
+    meshGenerator->ReleaseLayout();
 }
 
 void HairObject::ListenForRenders(bool listen)
@@ -377,10 +530,14 @@ void HairObject::ListenForRenders(bool listen)
     if (listen == listensForRenders)
         return;
     listensForRenders = listen;
-    if (listen)
-        RegisterNotification(OnRenderEvaluation, this, NOTIFY_RENDER_PREEVAL);
-    else
-        UnRegisterNotification(OnRenderEvaluation, this, NOTIFY_RENDER_PREEVAL);
+    // The listener taken off is the one put on: the plug-in's copy of this code and a program's
+    // own (tests link both) each have their own function.
+    if (listen) {
+        renderListener = OnRenderEvaluation;
+        RegisterNotification(renderListener, this, NOTIFY_RENDER_PREEVAL);
+    } else {
+        UnRegisterNotification(renderListener, this, NOTIFY_RENDER_PREEVAL);
+    }
 }
 
 void HairObject::OnRenderEvaluation(void* param, NotifyInfo*)
@@ -419,25 +576,34 @@ bool HairObject::UpdateItems(const UpdateDisplayContext& context, IRenderItemCon
         hidden.insert(ids.begin(), ids.end());
     }
     const std::unordered_set<int32_t>* leaveOut = hidden.empty() ? nullptr : &hidden;
-    if (!meshGenerator->HasHair()) {
-        BuildViewportMesh(&viewPoint, leaveOut);
-    } else {
-        if (meshGenerator->meshedStrandCount == 0)
-            meshGenerator->Prepare();
-        const bool empty = viewportMesh->getNumVerts() == 0 && viewportMesh->getNumFaces() == 0;
-        // The count of all strands stays the same when strands are hidden or shown again: the set
-        // the mesh was built without is compared too.
-        if (empty || hidden != meshedHiddenIds || !meshGenerator->HasSameVertexCount())
-            BuildViewportMesh(&viewPoint, leaveOut);
-        MoveViewportMeshVertices(HairToVector(viewPoint), leaveOut);
-        ChangeableViewportMesh(true).InvalidateGeomCache();
+    const bool first = !meshGenerator->HasHair();
+    if (first)
+        PrepareMeshGenerator();
+    else if (meshGenerator->meshedStrandCount == 0)
+        meshGenerator->Prepare();
+    // A build as the whole mesh counted one: the first, and whenever the strands left out or the
+    // count of all strands' vertices changed (the count alone stays when strands are hidden).
+    if (first || meshGenerator->meshVertexCount == 0 || hidden != meshedHiddenIds || !meshGenerator->HasSameVertexCount())
+        ++viewportMeshBuilds;
+    meshedHiddenIds = hidden;
+    if (!first) {
         lastCameraPosition = viewPoint;
         isViewportMeshBuilt = true;
     }
+    // The items take chunks written from the hair as they are drawn, not a whole mesh several
+    // times the strands' size; the whole mesh catches up only when someone asks for it.
+    const Vector3 at = HairToVector(viewPoint);
+    std::vector<StrandMeshChunk> chunks = meshGenerator->PlanMeshChunks(&at, leaveOut, TrianglesPerViewportChunk);
+    auto drawn = std::make_shared<HairMeshChunks>(*this, std::make_unique<MeshFromHairGenerator>(*meshGenerator),
+                                                  std::move(chunks));
+    meshGenerator->ReleaseLayout();
+    drawnChunks = drawn;
+    drawnViewPoint = viewPoint;
+    drawnHiddenIds = hidden;
+    viewportMeshBehind = true;
     GenerateMeshRenderItemsContext generation;
     generation.GenerateDefaultContext(context);
-    // The item holds the mesh itself: a mesh of millions of faces is not copied to be drawn.
-    GenerateMeshRenderItems(std::shared_ptr<const Mesh>(viewportMesh), generation, items);
+    GenerateMeshRenderItems(std::shared_ptr<const ChunkedMesh>(std::move(drawn)), generation, items);
     return true;
 }
 
@@ -448,6 +614,7 @@ void HairObject::SetMeshGeneratorHair(MeshFromHairGenerator& source)
 
 void HairObject::KeepViewportMesh(Mesh& mesh, StrandMesh& strands, MeshFromHairGenerator& builder) const
 {
+    // Called right after EnsureViewportMesh, with nothing drawn in chunks since.
     mesh = *viewportMesh;
     strands = *strandMesh;
     builder = *meshGenerator;
@@ -461,6 +628,8 @@ void HairObject::TakeOverViewportMesh(const Mesh& mesh, const StrandMesh& strand
     ChangeableViewportMesh(false) = mesh;
     *strandMesh = strands;
     *meshGenerator = builder;
+    wholeMeshHiddenIds = meshedHiddenIds;
+    viewportMeshBehind = false;
     ListenForRenders(mesh.getNumFaces() > 0);
     meshGenerator->SetHair(GetHair(true), this);
     // Building the mesh left the first object's hair stored in object space; this one's is too, so
@@ -482,6 +651,9 @@ void HairObject::InvalidateMeshCache(bool freeMesh)
         viewportMesh = std::make_shared<Mesh>();
         *strandMesh = StrandMesh();
         ListenForRenders(false);
+        // Nothing to catch up with: items drawn before keep their own.
+        viewportMeshBehind = false;
+        drawnChunks.reset();
     }
 }
 
@@ -544,6 +716,7 @@ void HairObject::ShallowCopy(Object* from, ChannelMask channels)
     if (!from || from == this || !from->IsSubClassOf(HairObjectClassId))
         return;
     auto* source = static_cast<HairObject*>(from);
+    hairToken = std::make_shared<int>(0);
     hair->ShallowCopy(*source->hair, channels);
     viewportFlags = source->viewportFlags;
     distributionMesh = source->distributionMesh;
@@ -568,14 +741,18 @@ Object* HairObject::MakeShallowCopy(ChannelMask channels)
 void HairObject::NewAndCopyChannels(ChannelMask channels)
 {
     StrandsObject::NewAndCopyChannels(channels);
-    if (channels != 0)
+    if (channels != 0) {
+        hairToken = std::make_shared<int>(0);
         hair->NewAndCopyChannels(channels);
+    }
 }
 
 void HairObject::FreeChannels(ChannelMask channels)
 {
     const ChannelMask owned = channels & ~GetChannelLocks();
     StrandsObject::FreeChannels(channels);
+    if (owned != 0)
+        hairToken = std::make_shared<int>(0);
     hair->FreeChannels(owned);
     if (viewportMesh->getNumFaces() == 0)
         InvalidateMeshCache(false);

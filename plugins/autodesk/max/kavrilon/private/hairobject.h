@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "platform/max/fp/interface.h"
+#include "platform/max/meshes/chunkedmesh.h"
 #include "platform/max/meshes/mesh.h"
 #include "plugins/autodesk/max/kavrilon/private/strandsobject.h"
 
@@ -70,7 +71,10 @@ public:
     Hair* GetHair(int guideLevel);
     bool IsViewportDisplayDisabled() const { return (viewportFlags & 0x2) != 0; }
     void SetViewportDisplayDisabled(bool disabled) { viewportFlags = disabled ? (viewportFlags | 0x2) : (viewportFlags & ~0x2u); }
-    Mesh& GetViewportMesh() { return *viewportMesh; }
+    // The whole viewport mesh as the last redraw showed it: the redraw hands the viewport its chunks
+    // straight from the hair, and the whole mesh is built (or its vertices moved) when asked for.
+    Mesh& GetViewportMesh() { return *SharedViewportMesh(); }
+    std::shared_ptr<Mesh> SharedViewportMesh();
     MeshFromHairGenerator& GetMeshGenerator() { return *meshGenerator; }
     void SetMeshGeneratorHair(MeshFromHairGenerator& source);
     void EnsureViewportMesh();
@@ -142,8 +146,13 @@ protected:
     // Per-node and per-view items: the mesh faces the given view (null: the active view).
     bool UpdateItems(const MaxSDK::Graphics::UpdateDisplayContext& context, MaxSDK::Graphics::IRenderItemContainer& items,
                      INode* node, ViewExp* view);
-    // The first build of the viewport mesh from the hair, facing viewPoint when given.
-    void BuildViewportMesh(const Point3* viewPoint, const std::unordered_set<int32_t>* hidden);
+    // The first build of the viewport mesh from the hair, facing viewPoint when given; counted in
+    // viewportMeshBuilds unless it only makes whole what a redraw drew in chunks.
+    void BuildViewportMesh(const Point3* viewPoint, const std::unordered_set<int32_t>* hidden, bool counted = true);
+    // The generator set to this object's hair and mapping channels.
+    void PrepareMeshGenerator();
+    // The whole mesh brought to what the last redraw drew in chunks.
+    void CatchUpViewportMesh();
     // The viewport mesh's vertices moved to the strands as they are now, facing viewPoint.
     void MoveViewportMeshVertices(const Tavrin::Geometry::Vector3& viewPoint, const std::unordered_set<int32_t>* hidden);
     // The viewport mesh, to be changed: render items hold it rather than a copy, so while one may
@@ -162,6 +171,18 @@ protected:
     std::unique_ptr<Hair> hair;
     bool isUpdating = false;
     bool listensForRenders = false;
+    void (*renderListener)(void*, NotifyInfo*) = nullptr;
+    // What the last redraw drew in chunks, for the whole mesh to catch up with when asked for.
+    bool viewportMeshBehind = false;
+    Point3 drawnViewPoint{0.0f, 0.0f, 0.0f};
+    std::unordered_set<int32_t> drawnHiddenIds;
+    std::unordered_set<int32_t> wholeMeshHiddenIds;
+    std::weak_ptr<const ChunkedMesh> drawnChunks;
+    // Chunks handed out hold it weakly: once the hair they read may have changed under them (its
+    // channels freed or copied in, the object gone) they write nothing.
+    std::shared_ptr<int> hairToken = std::make_shared<int>(0);
+
+    friend class HairMeshChunks;
 };
 
 // A new hair object made through its class descriptor.
