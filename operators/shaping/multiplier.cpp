@@ -42,32 +42,181 @@ float Evaluate(const MultiplierCurve* curve, float t) { return curve != nullptr 
 
 bool HasChannel(const StrandChannel& channel) { return channel.type != Tavrin::Kavrilon::StrandChannelType_None; }
 
-// The output's counts and per-strand data, computed before the output is touched; the per-vertex data
-// is written straight into the output afterwards, one strand at a time.
+// The output's counts, worked out before the output is touched; the output's tables are then written
+// straight into it, first the per-strand ones and then, once they are done, the points.
 struct MultiplierOutput {
     int32_t strandCount = 0;
     int64_t vertexCount = 0;
-    std::vector<StrandTopology> topologies;
-    std::vector<MeshSurfacePosition> positions;
-    std::vector<GuideDependency> guides;
-    std::vector<Matrix34> transforms;
-    std::vector<int32_t> ids;
-    std::vector<int32_t> groups;
-    std::vector<float> rotations;
-    std::vector<std::vector<float>> strandChannels;
     std::vector<StrandChannelName> strandChannelNames;
     std::vector<StrandChannelName> vertexChannelNames;
-    std::vector<std::vector<Vector3>> textures;
     std::vector<StrandDataType> textureTypes;
     std::vector<bool> applyToRoot;
     // Per input strand.
-    std::vector<int32_t> counts, firsts, copyCounts, inputIds;
+    std::vector<int32_t> counts, firsts, copyCounts, inputIds, firstOutput;
     std::vector<int64_t> firstOutputVertex;
     std::vector<bool> multiplied;
+    int32_t strandChannelCount = 0;
     int32_t vertexChannelCount = 0;
     bool useWidths = false;
     bool useGroups = false;
 };
+
+// Input strands read at a time when their per-strand data is spread over their copies.
+constexpr int32_t kStrandBlock = 256;
+
+// The guide bindings of every copy, made as one table of entries that the output takes in one call.
+void WriteGuideDependencies(IHair& input, IHair& output, const MultiplierOutput& out)
+{
+    const int32_t n = static_cast<int32_t>(out.counts.size());
+    const int32_t S = out.strandCount;
+    std::vector<GuideDependency> records = Buffer<GuideDependency>(n);
+    input.GetGuideDependencies(0, n, records.data());
+    auto* base = dynamic_cast<HairBase*>(&output);
+    if (base == nullptr) {
+        for (int32_t i = 0; i < n; ++i)
+            for (int32_t k = 0; k < out.copyCounts[static_cast<size_t>(i)]; ++k)
+                output.SetGuideDependencies(out.firstOutput[static_cast<size_t>(i)] + k, 1, &records[static_cast<size_t>(i)]);
+        return;
+    }
+    // A record's entries end at its first unused guide, as the fixed-size form is stored.
+    const auto entriesOf = [](const GuideDependency& d) {
+        int32_t e = 0;
+        while (e < 3 && d.guideIndex[e] != -1)
+            ++e;
+        return e;
+    };
+    std::vector<int32_t> offsets = Buffer<int32_t>(S);
+    int64_t total = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        const size_t si = static_cast<size_t>(i);
+        const int32_t e = entriesOf(records[si]);
+        for (int32_t k = 0; k < out.copyCounts[si]; ++k) {
+            offsets[static_cast<size_t>(out.firstOutput[si] + k)] = static_cast<int32_t>(total);
+            total += e;
+        }
+    }
+    TAVRIN_CHECK_LOGIC(total <= INT32_MAX);
+    std::vector<GuideDependencyEntry> entries(static_cast<size_t>(total));
+    ParallelFor(static_cast<uint32_t>(n), [&](uint32_t begin, uint32_t end) {
+        for (uint32_t u = begin; u < end; ++u) {
+            const GuideDependency& d = records[u];
+            const int32_t e = entriesOf(d);
+            for (int32_t k = 0; k < out.copyCounts[u]; ++k) {
+                GuideDependencyEntry* to = entries.data() + offsets[static_cast<size_t>(out.firstOutput[u] + k)];
+                for (int32_t x = 0; x < e; ++x)
+                    to[x] = {d.guideIndex[x], d.weight[x]};
+            }
+        }
+    });
+    records = {};
+    const Tavrin::Kavrilon::VariableGuideDependenciesInput table{offsets.data(), static_cast<int32_t>(total), entries.data()};
+    base->SetVariableGuideDependencies(0, S, table);
+}
+
+// The per-strand tables of the copies, written straight into the output. Topologies and ids are
+// made as one table each and let go before the next; the rest is read a block of input strands at a
+// time and written copy by copy.
+void WriteStrandTables(const MultiplierParameters& P, IHair& input, IHair& output, const MultiplierOutput& out)
+{
+    const int32_t n = static_cast<int32_t>(out.counts.size());
+    const int32_t S = out.strandCount;
+    const auto forEachCopy = [&](auto write) {
+        for (int32_t i = 0; i < n; ++i)
+            for (int32_t k = 0; k < out.copyCounts[static_cast<size_t>(i)]; ++k)
+                write(static_cast<size_t>(i), k, static_cast<size_t>(out.firstOutput[static_cast<size_t>(i)] + k));
+    };
+    if (input.UsesStrandTopology()) {
+        std::vector<StrandTopology> topologies = Buffer<StrandTopology>(S);
+        forEachCopy([&](size_t si, int32_t k, size_t o) {
+            const int32_t c = out.counts[si];
+            topologies[o] = {static_cast<int32_t>(out.firstOutputVertex[si] + int64_t(k) * c), c};
+        });
+        output.SetStrandTopologies(0, S, topologies.data());
+    }
+    if (input.HasStrandIds()) {
+        std::vector<int32_t> ids = Buffer<int32_t>(S);
+        forEachCopy([&](size_t si, int32_t k, size_t o) {
+            ids[o] = static_cast<int32_t>(
+                Tavrin::Kavrilon::HashStrandIds(static_cast<uint32_t>(out.inputIds[si]), static_cast<uint32_t>(k)));
+        });
+        output.SetStrandIds(0, S, ids.data());
+    }
+    if (input.HasGuideDependency())
+        WriteGuideDependencies(input, output, out);
+
+    const bool useSurface = input.HasSurfaceDependency();
+    const bool useTransforms = input.UsesPerStrandTransformations();
+    const bool inputGroups = input.HasStrandGroups();
+    const bool useRotations = input.HasStrandRotations();
+    const int32_t channels = out.strandChannelCount;
+    std::vector<int32_t> perStrandTextures;
+    for (size_t t = 0; t < out.textureTypes.size(); ++t)
+        if (out.textureTypes[t] == StrandDataType::PerStrand)
+            perStrandTextures.push_back(static_cast<int32_t>(t));
+    ParallelFor(static_cast<uint32_t>(n), [&](uint32_t begin, uint32_t end) {
+        std::vector<MeshSurfacePosition> positions;
+        std::vector<Matrix34> transforms;
+        std::vector<int32_t> groups;
+        std::vector<float> rotations, values;
+        std::vector<Vector3> coordinates;
+        for (uint32_t b = begin; b < end; b += kStrandBlock) {
+            const int32_t first = static_cast<int32_t>(b);
+            const int32_t count = static_cast<int32_t>(std::min<uint32_t>(end - b, kStrandBlock));
+            const size_t block = static_cast<size_t>(count);
+            if (useSurface) {
+                positions.assign(block, MeshSurfacePosition{});
+                input.GetSurfaceDependencies(first, count, positions.data());
+            }
+            if (useTransforms) {
+                transforms.assign(block, Matrix34::Identity());
+                input.GetStrandToObjectTransforms(first, count, transforms.data());
+            }
+            if (inputGroups) {
+                groups.assign(block, 0);
+                input.GetStrandGroups(first, count, groups.data());
+            }
+            if (useRotations) {
+                rotations.assign(block, 0.0f);
+                input.GetStrandRotations(first, count, rotations.data());
+            }
+            values.assign(block * static_cast<size_t>(channels), 0.0f);
+            for (int32_t j = 0; j < channels; ++j)
+                input.GetStrandChannelData(StrandDataType::PerStrand, j, first, count, values.data() + block * static_cast<size_t>(j));
+            coordinates.assign(block * perStrandTextures.size(), Vector3(0.0f));
+            for (size_t t = 0; t < perStrandTextures.size(); ++t)
+                input.GetTextureCoordinates(perStrandTextures[t], first, count, coordinates.data() + block * t,
+                                            StrandDataType::PerStrand);
+            for (size_t j = 0; j < block; ++j) {
+                const size_t si = b + j;
+                for (int32_t k = 0; k < out.copyCounts[si]; ++k) {
+                    const int32_t o = out.firstOutput[si] + k;
+                    if (useSurface) {
+                        MeshSurfacePosition position = positions[j];
+                        // An unmultiplied strand grown on another follows that strand's first copy.
+                        if (!out.multiplied[si] && Tavrin::Kavrilon::IsStrandOnStrandDependency(position) &&
+                            position.faceIndex >= 0 && position.faceIndex < n)
+                            position.faceIndex = out.firstOutput[static_cast<size_t>(position.faceIndex)];
+                        output.SetSurfaceDependencies(o, 1, &position);
+                    }
+                    if (useTransforms)
+                        output.SetStrandToObjectTransforms(o, 1, &transforms[j]);
+                    if (out.useGroups) {
+                        const int32_t group = k == 0 ? (inputGroups ? groups[j] : 0) : P.resultStrandGroup;
+                        output.SetStrandGroups(o, 1, &group);
+                    }
+                    if (useRotations)
+                        output.SetStrandRotations(o, 1, &rotations[j]);
+                    for (int32_t c = 0; c < channels; ++c)
+                        output.SetStrandChannelData(StrandDataType::PerStrand, c, o, 1,
+                                                    &values[block * static_cast<size_t>(c) + j]);
+                    for (size_t t = 0; t < perStrandTextures.size(); ++t)
+                        output.SetTextureCoordinates(perStrandTextures[t], o, 1, &coordinates[block * t + j],
+                                                     StrandDataType::PerStrand);
+                }
+            }
+        }
+    });
+}
 
 }  // namespace
 
@@ -171,7 +320,8 @@ void MultiplyStrands(const MultiplierParameters& P, IHair& input, IHair& output)
         // Decisions, one stream position per strand id.
         std::vector<int32_t>& copyCounts = out.copyCounts;
         copyCounts = Buffer<int32_t>(n, 1);
-        std::vector<int32_t> firstOutput = Buffer<int32_t>(n);
+        std::vector<int32_t>& firstOutput = out.firstOutput;
+        firstOutput = Buffer<int32_t>(n);
         std::vector<bool>& multiplied = out.multiplied;
         multiplied.assign(static_cast<size_t>(n), false);
         RandomGenerator decision(RandomKey(3, Core::OperatorType_Multiplier, 0, static_cast<uint32_t>(P.randomSeed)));
@@ -208,130 +358,46 @@ void MultiplyStrands(const MultiplierParameters& P, IHair& input, IHair& output)
         TAVRIN_CHECK_LOGIC(total <= INT32_MAX && out.vertexCount <= INT32_MAX);
         out.strandCount = static_cast<int32_t>(total);
 
-        // Per-strand data of the copies.
-        const bool useTopology = input.UsesStrandTopology();
-        const bool useSurface = input.HasSurfaceDependency();
-        const bool useGuides = input.HasGuideDependency();
-        const bool useTransforms = input.UsesPerStrandTransformations();
-        const bool useIds = input.HasStrandIds();
-        const bool inputGroups = input.HasStrandGroups();
-        const bool useGroups = inputGroups || anyAboveOne;
-        out.useGroups = useGroups;
-        const bool useRotations = input.HasStrandRotations();
-        out.useWidths = input.HasWidths();
-        std::vector<MeshSurfacePosition> positions = Buffer<MeshSurfacePosition>(useSurface ? n : 0);
-        std::vector<GuideDependency> guides = Buffer<GuideDependency>(useGuides ? n : 0);
-        std::vector<Matrix34> transforms = Buffer<Matrix34>(useTransforms ? n : 0, Matrix34::Identity());
-        std::vector<int32_t> groups = Buffer<int32_t>(inputGroups ? n : 0);
-        std::vector<float> rotations = Buffer<float>(useRotations ? n : 0);
-        if (useSurface)
-            input.GetSurfaceDependencies(0, n, positions.data());
-        if (useGuides)
-            input.GetGuideDependencies(0, n, guides.data());
-        if (useTransforms)
-            input.GetStrandToObjectTransforms(0, n, transforms.data());
-        if (inputGroups)
-            input.GetStrandGroups(0, n, groups.data());
-        if (useRotations)
-            input.GetStrandRotations(0, n, rotations.data());
-
         const int32_t strandChannelCount = std::max(input.GetStrandChannelCount(StrandDataType::PerStrand), 0);
         const int32_t vertexChannelCount = std::max(input.GetStrandChannelCount(StrandDataType::PerVertex), 0);
+        out.strandChannelCount = strandChannelCount;
         out.vertexChannelCount = vertexChannelCount;
         out.strandChannelNames = Buffer<StrandChannelName>(strandChannelCount);
         out.vertexChannelNames = Buffer<StrandChannelName>(vertexChannelCount);
         input.GetStrandChannelNames(StrandDataType::PerStrand, 0, strandChannelCount, out.strandChannelNames.data());
         input.GetStrandChannelNames(StrandDataType::PerVertex, 0, vertexChannelCount, out.vertexChannelNames.data());
-        std::vector<std::vector<float>> strandValues(static_cast<size_t>(strandChannelCount));
-        for (int32_t j = 0; j < strandChannelCount; ++j) {
-            strandValues[static_cast<size_t>(j)] = Buffer<float>(n);
-            input.GetStrandChannelData(StrandDataType::PerStrand, j, 0, n, strandValues[static_cast<size_t>(j)].data());
-        }
         const int32_t textureChannelCount = std::max(input.GetTextureCoordinateChannelCount(), 0);
-        std::vector<std::vector<Vector3>> textures(static_cast<size_t>(textureChannelCount));
-        for (int32_t c = 0; c < textureChannelCount; ++c) {
-            const StrandDataType type = input.GetTextureCoordinateDataType(c);
-            out.textureTypes.push_back(type);
-            if (type != StrandDataType::PerStrand)
-                continue;  // per-vertex coordinates are read strand by strand when written
-            textures[static_cast<size_t>(c)] = Buffer<Vector3>(n, Vector3(0.0f));
-            input.GetTextureCoordinates(c, 0, n, textures[static_cast<size_t>(c)].data(), type);
-        }
-
-        const size_t S = static_cast<size_t>(out.strandCount);
-        if (useTopology)
-            out.topologies.resize(S);
-        if (useSurface)
-            out.positions.resize(S);
-        if (useGuides)
-            out.guides.resize(S);
-        if (useTransforms)
-            out.transforms.resize(S);
-        if (useIds)
-            out.ids.resize(S);
-        if (useGroups)
-            out.groups.resize(S);
-        if (useRotations)
-            out.rotations.resize(S);
-        out.strandChannels.assign(static_cast<size_t>(strandChannelCount), std::vector<float>(S));
-        out.textures.resize(static_cast<size_t>(textureChannelCount));
         for (int32_t c = 0; c < textureChannelCount; ++c)
-            if (out.textureTypes[static_cast<size_t>(c)] == StrandDataType::PerStrand)
-                out.textures[static_cast<size_t>(c)].resize(S);
+            out.textureTypes.push_back(input.GetTextureCoordinateDataType(c));
+        out.useGroups = input.HasStrandGroups() || anyAboveOne;
+        out.useWidths = input.HasWidths();
+
         std::vector<int64_t>& firstOutputVertex = out.firstOutputVertex;
         firstOutputVertex = Buffer<int64_t>(n);
-        {
-            int64_t vertex = 0;
-            for (int32_t i = 0; i < n; ++i) {
-                firstOutputVertex[static_cast<size_t>(i)] = vertex;
-                vertex += int64_t(copyCounts[static_cast<size_t>(i)]) * counts[static_cast<size_t>(i)];
-            }
+        int64_t vertex = 0;
+        for (int32_t i = 0; i < n; ++i) {
+            firstOutputVertex[static_cast<size_t>(i)] = vertex;
+            vertex += int64_t(copyCounts[static_cast<size_t>(i)]) * counts[static_cast<size_t>(i)];
         }
-        if (P.groundGenStrands && P.preserveOriginalStrand)
-            out.applyToRoot.assign(S, true);
-
-        ParallelFor(static_cast<uint32_t>(n), [&](uint32_t begin, uint32_t end) {
-            for (uint32_t u = begin; u < end; ++u) {
-                const size_t si = u;
-                const int32_t c = counts[si];
-                for (int32_t k = 0; k < copyCounts[si]; ++k) {
-                    const size_t o = static_cast<size_t>(firstOutput[si] + k);
-                    const int64_t ov = firstOutputVertex[si] + int64_t(k) * c;
-                    if (useTopology)
-                        out.topologies[o] = {static_cast<int32_t>(ov), c};
-                    if (useSurface) {
-                        MeshSurfacePosition position = positions[si];
-                        if (!multiplied[si] && Tavrin::Kavrilon::IsStrandOnStrandDependency(position) &&
-                            position.faceIndex >= 0 && position.faceIndex < n)
-                            position.faceIndex = firstOutput[static_cast<size_t>(position.faceIndex)];
-                        out.positions[o] = position;
-                    }
-                    if (useGuides)
-                        out.guides[o] = guides[si];
-                    if (useTransforms)
-                        out.transforms[o] = transforms[si];
-                    if (useIds)
-                        out.ids[o] = static_cast<int32_t>(
-                            Tavrin::Kavrilon::HashStrandIds(static_cast<uint32_t>(ids[si]), static_cast<uint32_t>(k)));
-                    if (useGroups)
-                        out.groups[o] = k == 0 ? (inputGroups ? groups[si] : 0) : P.resultStrandGroup;
-                    if (useRotations)
-                        out.rotations[o] = rotations[si];
-                    for (int32_t j = 0; j < strandChannelCount; ++j)
-                        out.strandChannels[static_cast<size_t>(j)][o] = strandValues[static_cast<size_t>(j)][si];
-                    for (int32_t t = 0; t < textureChannelCount; ++t)
-                        if (out.textureTypes[static_cast<size_t>(t)] == StrandDataType::PerStrand)
-                            out.textures[static_cast<size_t>(t)][o] = textures[static_cast<size_t>(t)][si];
-                    if (k == 0 && !out.applyToRoot.empty())
-                        out.applyToRoot[o] = false;
-                }
-            }
-        });
+        if (P.groundGenStrands && P.preserveOriginalStrand) {
+            out.applyToRoot.assign(static_cast<size_t>(out.strandCount), true);
+            for (int32_t i = 0; i < n; ++i)
+                if (copyCounts[static_cast<size_t>(i)] > 0)
+                    out.applyToRoot[static_cast<size_t>(firstOutput[static_cast<size_t>(i)])] = false;
+        }
         return true;
     });
     if (!computed)
         return;
 
+    // A failure part way leaves the output empty rather than half written.
+    const auto clearOutput = [&output] {
+        output.SetTextureCoordinateChannelCount(0);
+        output.SetStrandChannelCount(StrandDataType::PerStrand, 0);
+        output.SetStrandChannelCount(StrandDataType::PerVertex, 0);
+        output.SetVertexCount(0);
+        output.SetStrandCount(0);
+    };
     Tavrin::Kavrilon::CopyHairFlags(output, input);
     auto* legacyOutput = dynamic_cast<IHair__deprecated*>(&output);
     if (legacyOutput != nullptr && legacyInput != nullptr) {
@@ -345,49 +411,35 @@ void MultiplyStrands(const MultiplierParameters& P, IHair& input, IHair& output)
     output.SetUsesStrandGroups(out.useGroups);
     output.SetUsesWidths(out.useWidths);
     output.SetCoordinateSpace(CoordinateSpace::Strand);
+    // The vertex count comes last, so that the per-strand tables and their helpers are done with
+    // before the points, the largest arrays, are made.
     output.SetStrandCount(out.strandCount);
-    output.SetVertexCount(static_cast<int32_t>(out.vertexCount));
-    const int32_t S = out.strandCount;
-    output.SetStrandChannelCount(StrandDataType::PerStrand, static_cast<int32_t>(out.strandChannels.size()));
+    const int32_t strandChannelCount = out.strandChannelCount;
+    output.SetStrandChannelCount(StrandDataType::PerStrand, strandChannelCount);
     output.SetStrandChannelCount(StrandDataType::PerVertex, out.vertexChannelCount);
-    output.SetStrandChannelNames(StrandDataType::PerStrand, 0, static_cast<int32_t>(out.strandChannelNames.size()),
-                                 out.strandChannelNames.data());
-    output.SetStrandChannelNames(StrandDataType::PerVertex, 0, static_cast<int32_t>(out.vertexChannelNames.size()),
-                                 out.vertexChannelNames.data());
-    if (!out.topologies.empty())
-        output.SetStrandTopologies(0, S, out.topologies.data());
-    if (!out.positions.empty())
-        output.SetSurfaceDependencies(0, S, out.positions.data());
-    if (!out.guides.empty())
-        output.SetGuideDependencies(0, S, out.guides.data());
-    if (!out.transforms.empty())
-        output.SetStrandToObjectTransforms(0, S, out.transforms.data());
-    if (!out.ids.empty())
-        output.SetStrandIds(0, S, out.ids.data());
-    if (!out.groups.empty())
-        output.SetStrandGroups(0, S, out.groups.data());
-    if (!out.rotations.empty())
-        output.SetStrandRotations(0, S, out.rotations.data());
-    for (size_t j = 0; j < out.strandChannels.size(); ++j)
-        output.SetStrandChannelData(StrandDataType::PerStrand, static_cast<int32_t>(j), 0, S, out.strandChannels[j].data());
+    output.SetStrandChannelNames(StrandDataType::PerStrand, 0, strandChannelCount, out.strandChannelNames.data());
+    output.SetStrandChannelNames(StrandDataType::PerVertex, 0, out.vertexChannelCount, out.vertexChannelNames.data());
     const int32_t textureChannelCount = static_cast<int32_t>(out.textureTypes.size());
     output.SetTextureCoordinateChannelCount(textureChannelCount);
-    for (int32_t c = 0; c < textureChannelCount; ++c) {
-        const std::vector<Vector3>& values = out.textures[static_cast<size_t>(c)];
-        // Per-vertex channels get their type and size here, so that the strands below only copy into them.
-        output.SetTextureCoordinates(c, 0, static_cast<int32_t>(values.size()), values.data(),
-                                     out.textureTypes[static_cast<size_t>(c)]);
+    // Each channel gets its type and size before the strands are written, so that they only copy
+    // into it; per-vertex ones once the vertex count is set.
+    const auto sizeTextureChannels = [&](StrandDataType type) {
+        for (int32_t c = 0; c < textureChannelCount; ++c)
+            if (out.textureTypes[static_cast<size_t>(c)] == type)
+                output.SetTextureCoordinates(c, 0, 0, nullptr, type);
+    };
+    sizeTextureChannels(StrandDataType::PerStrand);
+
+    const bool perStrandWritten = RunGuarded("Multiplier", [&] {
+        WriteStrandTables(P, input, output, out);
+        return true;
+    });
+    if (!perStrandWritten) {
+        clearOutput();
+        return;
     }
-    // Held in the output now: let go before the points are written.
-    out.topologies = {};
-    out.positions = {};
-    out.guides = {};
-    out.transforms = {};
-    out.ids = {};
-    out.groups = {};
-    out.rotations = {};
-    out.strandChannels = {};
-    out.textures = {};
+    output.SetVertexCount(static_cast<int32_t>(out.vertexCount));
+    sizeTextureChannels(StrandDataType::PerVertex);
 
     // Each input strand is read in place and its copies are written straight into the output, so no
     // copy of the input's or the output's vertices is made on the way. The points come from a second
@@ -484,12 +536,7 @@ void MultiplyStrands(const MultiplierParameters& P, IHair& input, IHair& output)
         return true;
     });
     if (!written) {
-        // A curve or channel failed part way: the output is left empty rather than half written.
-        output.SetTextureCoordinateChannelCount(0);
-        output.SetStrandChannelCount(StrandDataType::PerStrand, 0);
-        output.SetStrandChannelCount(StrandDataType::PerVertex, 0);
-        output.SetVertexCount(0);
-        output.SetStrandCount(0);
+        clearOutput();
         return;
     }
 

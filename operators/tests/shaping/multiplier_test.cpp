@@ -210,6 +210,96 @@ TEST(Multiplier, ChannelsAndTextureCoordinatesFollowTheCopies)
     }
 }
 
+// Each copy carries its own strand's bindings, transform and rotation, whatever the number of copies
+// of the strands around it (none, one or several) and however many guides each strand has.
+TEST(Multiplier, PerStrandTablesFollowEachCopyWhateverTheCounts)
+{
+    struct Case {
+        const char* name;
+        int32_t copies;
+        float probability;
+        std::vector<float> copiesChannel;
+        std::vector<int32_t> expectedCounts;  // per input strand
+    };
+    const std::vector<Case> cases = {
+        {"copies scaled per strand, some to none", 3, 1.0f, {0.0f, 1.0f, 0.5f, 0.7f}, {0, 3, 1, 2}},
+        {"one copy each", 1, 1.0f, {1, 1, 1, 1}, {1, 1, 1, 1}},
+        {"every strand removed", 3, 1.0f, {0, 0, 0, 0}, {0, 0, 0, 0}},
+        {"nothing multiplied", 3, 0.0f, {1, 1, 1, 1}, {1, 1, 1, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto input = MakeInput(4);
+        input->SetStrandChannelCount(StrandDataType::PerStrand, 1);
+        input->SetStrandChannelData(StrandDataType::PerStrand, 0, 0, 4, c.copiesChannel.data());
+        // Strand s is bound to s guides.
+        std::vector<GuideDependency> guides(4);
+        std::vector<Matrix34> transforms;
+        std::vector<float> rotations;
+        for (int32_t s = 0; s < 4; ++s) {
+            for (int32_t e = 0; e < s && e < 3; ++e) {
+                guides[static_cast<size_t>(s)].guideIndex[e] = 10 * (e + 1) + s;
+                guides[static_cast<size_t>(s)].weight[e] = 0.1f * static_cast<float>(e + 1) + 0.01f * static_cast<float>(s);
+            }
+            Matrix34 m = Matrix34::RotationZ(0.1f * static_cast<float>(s + 1));
+            m.SetTranslation(Vector3(static_cast<float>(s), 2.0f * static_cast<float>(s), 1.0f));
+            transforms.push_back(m);
+            rotations.push_back(0.25f * static_cast<float>(s + 1));
+        }
+        input->SetUsesGuideDependency(true);
+        ASSERT_TRUE(input->SetGuideDependencies(0, 4, guides.data()));
+        input->SetUsesPerStrandTransformations(true);
+        ASSERT_TRUE(input->SetStrandToObjectTransforms(0, 4, transforms.data()));
+        input->SetUsesStrandRotations(true);
+        ASSERT_TRUE(input->SetStrandRotations(0, 4, rotations.data()));
+
+        CurvesOfOne curves;
+        MultiplierParameters p = curves.Parameters();
+        p.copies = c.copies;
+        p.probability = c.probability;
+        p.copiesChannel = {Tavrin::Kavrilon::StrandChannelType_PerStrand, 0};
+        Hair output;
+        MultiplyStrands(p, *input, output);
+
+        // The source of each output strand, in the order the copies are written.
+        const std::vector<int32_t> inputIds = Ids(*input);
+        std::vector<int32_t> sources, expectedIds;
+        for (int32_t s = 0; s < 4; ++s)
+            for (int32_t k = 0; k < c.expectedCounts[static_cast<size_t>(s)]; ++k) {
+                sources.push_back(s);
+                expectedIds.push_back(static_cast<int32_t>(Tavrin::Kavrilon::HashStrandIds(
+                    static_cast<uint32_t>(inputIds[static_cast<size_t>(s)]), static_cast<uint32_t>(k))));
+            }
+        const int32_t S = static_cast<int32_t>(sources.size());
+        ASSERT_EQ(output.GetStrandCount(), S);
+        EXPECT_EQ(Ids(output), expectedIds);
+        std::vector<GuideDependency> outGuides(static_cast<size_t>(S));
+        std::vector<Matrix34> outTransforms(static_cast<size_t>(S));
+        std::vector<float> outRotations(static_cast<size_t>(S));
+        ASSERT_TRUE(output.GetGuideDependencies(0, S, outGuides.data()));
+        ASSERT_TRUE(output.GetStrandToObjectTransforms(0, S, outTransforms.data()));
+        ASSERT_TRUE(output.GetStrandRotations(0, S, outRotations.data()));
+        int32_t entries = -1;
+        ASSERT_TRUE(output.GetGuideDependencyEntryCount(0, S, entries));
+        int32_t expectedEntries = 0;
+        for (int32_t o = 0; o < S; ++o) {
+            SCOPED_TRACE(o);
+            const size_t from = static_cast<size_t>(sources[static_cast<size_t>(o)]);
+            expectedEntries += std::min<int32_t>(static_cast<int32_t>(from), 3);
+            int32_t own = -1;
+            ASSERT_TRUE(output.GetGuideDependencyEntryCount(o, 1, own));
+            EXPECT_EQ(own, std::min<int32_t>(static_cast<int32_t>(from), 3));
+            for (int32_t e = 0; e < 3; ++e) {
+                EXPECT_EQ(outGuides[static_cast<size_t>(o)].guideIndex[e], guides[from].guideIndex[e]);
+                EXPECT_EQ(outGuides[static_cast<size_t>(o)].weight[e], guides[from].weight[e]);
+            }
+            EXPECT_EQ(outTransforms[static_cast<size_t>(o)], transforms[from]);
+            EXPECT_EQ(outRotations[static_cast<size_t>(o)], rotations[from]);
+        }
+        EXPECT_EQ(entries, expectedEntries);
+    }
+}
+
 TEST(Multiplier, SameSeedAndIdGiveTheSameCopiesInAnyOrderAndOnAnyThreadCount)
 {
     const int32_t n = 40;

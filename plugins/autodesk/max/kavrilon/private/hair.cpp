@@ -487,10 +487,9 @@ bool Hair::SetGuideDependencies(int32_t first, int32_t count, const GuideDepende
     }
     std::lock_guard<std::mutex> lock(guideDependencyMutex_);
     GuideDependencyStorage& storage = *guideDepImpl_;
-    if (storage.fixedView.size() < storage.offsets.size())
-        storage.fixedView.resize(storage.offsets.size());
-    std::copy_n(dependencies, std::min<size_t>(static_cast<size_t>(count), storage.fixedView.size() - first),
-                storage.fixedView.begin() + first);
+    if (static_cast<size_t>(first) < storage.fixedView.size())
+        std::copy_n(dependencies, std::min<size_t>(static_cast<size_t>(count), storage.fixedView.size() - first),
+                    storage.fixedView.begin() + first);
     Detail::ReplaceGuideEntries(storage, first, count, offsets.data(), entries.data(),
                                 static_cast<uint32_t>(entries.size()));
     return true;

@@ -107,7 +107,9 @@ void Hair::ResizeGuideDependencies(int32_t count)
         return;
     GuideDependencyStorage& storage = *guideDepImpl_;
     const size_t n = static_cast<size_t>(std::max(count, 0));
-    storage.fixedView.resize(n);
+    // The legacy view is made on its first use; until then it takes no room.
+    if (!storage.fixedView.empty())
+        storage.fixedView.resize(n);
     if (n < storage.offsets.size()) {
         storage.entries.resize(std::min<size_t>(storage.offsets[n], storage.entries.size()));
         storage.offsets.resize(n);

@@ -276,8 +276,9 @@ Hair::GuideDependency* Hair::GetGuideDependency__deprecated(int32_t strand)
     TAVRIN_CHECK_RANGE(strand >= 0 && strand < GetStrandCount());
     const GuideDependency record = GetGuideDependency(strand);
     std::lock_guard<std::mutex> lock(guideDependencyMutex_);
+    // Sized for every strand at once, so that a pointer handed out earlier stays valid.
     if (guideDepImpl_->fixedView.size() <= static_cast<size_t>(strand))
-        guideDepImpl_->fixedView.resize(static_cast<size_t>(strand) + 1);
+        guideDepImpl_->fixedView.resize(static_cast<size_t>(GetStrandCount()));
     guideDepImpl_->fixedView[static_cast<size_t>(strand)] = record;
     return &guideDepImpl_->fixedView[static_cast<size_t>(strand)];
 }
