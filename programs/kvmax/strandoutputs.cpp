@@ -413,16 +413,25 @@ std::string StrandsSummary(int time)
     std::ostringstream text;
     text.setf(std::ios::fixed);
     text.precision(3);
+    // A block of points at a time: at a million hairs a whole copy costs more than the box.
+    constexpr int32_t block = 1 << 16;
+    std::vector<Tavrin::Geometry::Vector3> points;
     for (const auto& [node, hair] : StrandNodes(time)) {
-        const std::vector<Tavrin::Geometry::Vector3> points = ObjectPoints(*hair);
+        const int32_t count = std::max(hair->GetVertexCount(), 0);
+        points.resize(static_cast<size_t>(std::min(count, block)));
         float low[3] = {0, 0, 0}, high[3] = {0, 0, 0};
-        for (size_t i = 0; i < points.size(); ++i)
-            for (int k = 0; k < 3; ++k) {
-                low[k] = i == 0 ? points[i][k] : std::min(low[k], points[i][k]);
-                high[k] = i == 0 ? points[i][k] : std::max(high[k], points[i][k]);
-            }
+        for (int32_t first = 0; first < count; first += block) {
+            const int32_t n = std::min(block, count - first);
+            hair->GetVertices(first, n, points.data(), IHair::CoordinateSpace::Object);
+            for (int32_t i = 0; i < n; ++i)
+                for (int k = 0; k < 3; ++k) {
+                    const float v = points[static_cast<size_t>(i)][k];
+                    low[k] = first + i == 0 ? v : std::min(low[k], v);
+                    high[k] = first + i == 0 ? v : std::max(high[k], v);
+                }
+        }
         text << "kvmax: '" << node->GetName() << "' at " << time << ": " << hair->GetStrandCount() << " strands, "
-             << points.size() << " points, box (" << low[0] << ' ' << low[1] << ' ' << low[2] << ")-(" << high[0] << ' '
+             << count << " points, box (" << low[0] << ' ' << low[1] << ' ' << low[2] << ")-(" << high[0] << ' '
              << high[1] << ' ' << high[2] << ")\n";
     }
     return text.str();

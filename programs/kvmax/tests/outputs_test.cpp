@@ -188,6 +188,37 @@ TEST_F(Outputs, ArchivesOfAMovingNodeHoldTheStrandsWhereTheNodePutsThem)
         ASSERT_LT((menu[i] - (origin[i] + Abc::V3f(50, 0, 0))).length(), 1e-3f) << "point " << i;
 }
 
+// The summary's box spans every point of every node: a groom of more points than the summary reads
+// at once (its box checked against the viewport archive's points, the node at the origin) beside a
+// small node whose box is known.
+TEST_F(Outputs, TheSummaryBoxesEveryPointOfEveryNode)
+{
+    ASSERT_EQ(RunScene(R"({"nodes": [
+      {"name": "Curves", "position": [0, 60, 0], "object": {"splines": [[[0, 0, 0], [10, 5, 20], [0, 10, 40]], [[20, 0, 0], [30, 0, 30]]]}},
+      {"name": "ShapeGuides", "object": {"class": "Guides from Shape", "parameters": {"shapes": ["Curves"], "pointCount": 5}}},
+      {"name": "Head", "object": {"class": "Sphere", "parameters": {"radius": 20, "segs": 16}},
+       "modifiers": [{"class": "Kv Guides from Surface", "parameters": {"count": 60, "guideLength": 10}},
+                     {"class": "Kv Hair from Guides", "parameters": {"denseCount": 20000, "count": 20000}}]}],
+      "outputs": {"strands": [{"node": "Head", "abc": "head.abc", "viewport": true}]}})"),
+              0)
+        << err;
+    EXPECT_NE(out.find("'ShapeGuides' at 0: 2 strands, 10 points, box (0.000 60.000 0.000)-(30.000 70.000 40.000)\n"),
+              std::string::npos)
+        << out;
+    const std::vector<Abc::V3f> points = ArchivePoints(folder / "head.abc", "Head", 0);
+    ASSERT_GT(points.size(), size_t(3) << 16) << "the groom spans several of the summary's reads";
+    Abc::V3f low = points.front(), high = points.front();
+    for (const Abc::V3f& p : points)
+        for (int k = 0; k < 3; ++k) {
+            low[k] = std::min(low[k], p[k]);
+            high[k] = std::max(high[k], p[k]);
+        }
+    char box[256];
+    std::snprintf(box, sizeof(box), "'Head' at 0: 20000 strands, %zu points, box (%.3f %.3f %.3f)-(%.3f %.3f %.3f)\n",
+                  points.size(), low[0], low[1], low[2], high[0], high[1], high[2]);
+    EXPECT_NE(out.find(box), std::string::npos) << "expected " << box << "in\n" << out;
+}
+
 // A curve-driven groom: guides made from four splines by Guides from Shape stay where the splines
 // lie, also once Kv Adopt External Guides reads them as its control strands, and the head's guides
 // follow the splines as they move.
