@@ -53,15 +53,29 @@ const char* kScene = R"({
   "outputs": {"strands": [{"node": "Head", "kvh": "hair.kvh"}]}
 })";
 
+// The run's scratch folder, removed when the program ends: a million-hair run leaves about 0.7 GB.
+class ScratchFolder {
+public:
+    ScratchFolder() : path_(fs::temp_directory_path() / ("kvmax_bench_" + std::to_string(::getpid())))
+    {
+        fs::create_directories(path_);
+        std::ofstream(path_ / "scene.json") << kScene;
+    }
+    ~ScratchFolder()
+    {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    const fs::path& Path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
 fs::path Folder()
 {
-    static const fs::path folder = [] {
-        fs::path path = fs::temp_directory_path() / ("kvmax_bench_" + std::to_string(::getpid()));
-        fs::create_directories(path);
-        std::ofstream(path / "scene.json") << kScene;
-        return path;
-    }();
-    return folder;
+    static const ScratchFolder folder;
+    return folder.Path();
 }
 
 // The same groom without the host, written as the program writes it.
