@@ -122,10 +122,7 @@ void KvEffect::RasterizeSegs(Bitmap* bitmap)
     constexpr int kMinBandRows = 48;
     const std::vector<int> bandBegin = KvSplitByWork(rowWork.data(), height, std::max<size_t>(1, work / kBands), kMinBandRows);
     const int bandCount = static_cast<int>(bandBegin.size()) - 1;
-    std::vector<int> rowBand(static_cast<size_t>(height), 0);
-    for (int band = 0; band < bandCount; ++band)
-        std::fill(rowBand.begin() + bandBegin[static_cast<size_t>(band)], rowBand.begin() + bandBegin[static_cast<size_t>(band) + 1],
-                  band);
+    const std::vector<int> rowBand = KvPartOfEachPlace(bandBegin);
     std::vector<uint32_t> bandStart;
     KvList<uint32_t> bandSegs;
     KvListByPart(segs.size(), bandCount, [&](size_t i, auto&& to) {

@@ -52,6 +52,15 @@ inline std::vector<int> KvSplitByWork(const uint32_t* work, int n, size_t partWo
     return begins;
 }
 
+// The part each place of [0, begins.back()) falls in, from the parts' beginnings KvSplitByWork gives.
+inline std::vector<int> KvPartOfEachPlace(const std::vector<int>& begins)
+{
+    std::vector<int> partOf(static_cast<size_t>(begins.back()), 0);
+    for (size_t part = 0; part + 1 < begins.size(); ++part)
+        std::fill(partOf.begin() + begins[part], partOf.begin() + begins[part + 1], static_cast<int>(part));
+    return partOf;
+}
+
 // Places 0..n-1 listed under the parts partsOf(i, to) names for them (to(part) once for each):
 // part p's places are list[start[p] .. start[p + 1]), in place order. Counted and placed in blocks
 // on the parallel loop: a block's places go after those of every earlier block in the same part.

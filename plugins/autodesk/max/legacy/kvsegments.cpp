@@ -508,10 +508,7 @@ KvShadowResult ComputeSelfShadowFactors(const std::vector<KvPoint>& points, cons
     const int minRows = std::max(32, 4 * r);
     const std::vector<int> bandBegin = KvSplitByWork(rowWork.data(), d, std::max<size_t>(1, work / kBands), minRows);
     const int bandCount = static_cast<int>(bandBegin.size()) - 1;
-    std::vector<int> rowBand(static_cast<size_t>(d), 0);
-    for (int band = 0; band < bandCount; ++band)
-        std::fill(rowBand.begin() + bandBegin[static_cast<size_t>(band)], rowBand.begin() + bandBegin[static_cast<size_t>(band) + 1],
-                  band);
+    const std::vector<int> rowBand = KvPartOfEachPlace(bandBegin);
     std::vector<uint32_t> columnWork(static_cast<size_t>(bandCount) * d, 0);
     for (const auto& first : sampleFirst)
         if (first.first >= 0)
