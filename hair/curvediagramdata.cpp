@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <typeinfo>
 
 #include "nativetools/assert.h"
 
@@ -49,6 +50,16 @@ CurveDiagramData& CurveDiagramData::operator=(const CurveDiagramData& other)
 }
 
 float CurveDiagramData::Evaluate(float position) const { return Geometry::EvaluateAsProfileCurve(knots_, position); }
+
+bool CurveDiagramData::EvaluatesWithoutFailing() const { return typeid(*this) == typeid(CurveDiagramData); }
+
+bool EvaluatesWithoutFailing(const Tavrin::Kavrilon::IFunction<float, float>* curve)
+{
+    if (curve == nullptr)
+        return true;
+    const auto* knots = dynamic_cast<const CurveDiagramData*>(curve);
+    return knots != nullptr && knots->EvaluatesWithoutFailing();
+}
 
 void CurveDiagramData::Reset(bool rising)
 {

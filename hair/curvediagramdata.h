@@ -54,6 +54,8 @@ public:
     // Reads the knots only; safe from many threads while no edit runs.
     float Evaluate(float position) const override;
     virtual ~CurveDiagramData() = default;
+    // Whether Evaluate cannot throw; a class that evaluates otherwise says so for itself.
+    virtual bool EvaluatesWithoutFailing() const;
     virtual ICurveDiagramUser* GetListener() const { return listener_; }
 
     // Falling: 1 at 0, 0.4 at 0.6, 0 at 1; rising: 0, 0.4, 1. No notification.
@@ -101,5 +103,9 @@ private:
     float pickTolerance_ = 0.05f;
     std::vector<CurveDiagramKnot> knots_;
 };
+
+// Whether a pass may evaluate curve once it has begun writing strands, with nothing left to undo a
+// failure: no curve, or a knot curve whose evaluation reads its knots only.
+bool EvaluatesWithoutFailing(const Tavrin::Kavrilon::IFunction<float, float>* curve);
 
 }  // namespace Tavrin::Plugins::Kavrilon

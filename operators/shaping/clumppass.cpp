@@ -292,9 +292,7 @@ bool Clumper::Apply(IHair& hair, const IHair* clumpStrands, TargetHairContext& c
 
 bool Clumper::CanClumpInPlace(const PassData& pass, const Tavrin::Kavrilon::StrandRecordLayout& layout) const
 {
-    auto ours = [](const IFunction<float, float>* curve) {
-        return curve == nullptr || typeid(*curve) == typeid(CurveDiagramData);
-    };
+    auto ours = [](const IFunction<float, float>* curve) { return EvaluatesWithoutFailing(curve); };
     auto readable = [](const StrandChannel& channel) {
         return !IsChannelSet(channel) || channel.type == Tavrin::Kavrilon::StrandChannelType_PerStrand ||
                channel.type == Tavrin::Kavrilon::StrandChannelType_PerVertex;

@@ -245,7 +245,7 @@ bool Frizzer::CanWorkInPlace(const Tavrin::Kavrilon::StrandRecordLayout& layout)
     };
     // Nothing that can throw once strands are written: no texture map or host colour sampled, a
     // curve of our own, and strands short enough for buffers on the stack that share no points.
-    if (amountMap_.HasMap() || (amountCurve_ != nullptr && typeid(*amountCurve_) != typeid(CurveDiagramData)) ||
+    if (amountMap_.HasMap() || !EvaluatesWithoutFailing(amountCurve_) ||
         !readable(amountChannel_) || !readable(groupChannel_))
         return false;
     return layout.separate && layout.longest <= Tavrin::Kavrilon::kInPlaceStrandPoints;

@@ -136,7 +136,7 @@ bool GravityApplier::Apply()
     // written: no texture map or host colour sampled, a curve of our own, and strands short enough
     // for buffers on the stack.
     auto inPlace = [&] {
-        if (forceMap_.HasMap() || (amountCurve_ != nullptr && typeid(*amountCurve_) != typeid(CurveDiagramData)) ||
+        if (forceMap_.HasMap() || !EvaluatesWithoutFailing(amountCurve_) ||
             (useChannel && forceChannel_.type != Tavrin::Kavrilon::StrandChannelType_PerStrand &&
              forceChannel_.type != Tavrin::Kavrilon::StrandChannelType_PerVertex))
             return false;

@@ -54,6 +54,8 @@ public:
 
     // Safe from any thread at any time.
     float Evaluate(float position) const override;
+    // Evaluate reads a published copy of the knots and allocates nothing.
+    bool EvaluatesWithoutFailing() const override { return true; }
 
     // A stored count of 0 keeps the knots; without an interpolation tab every knot is a spline.
     void ReadFromParamBlock(IParamBlock2* block);
