@@ -263,7 +263,7 @@ void MultiplierParameters::CopyParameters(const Core::IParameterContainer& param
     readBool("groundGenStrands", groundGenStrands);
 }
 
-void MultiplyStrands(const MultiplierParameters& P, IHair& input, IHair& output)
+void MultiplyStrands(const MultiplierParameters& P, IHair& input, IHair& output, const MultiplierInputRelease& release)
 {
     if (&input == &output) {
         TAVRIN_LOG_ERROR("Multiplier: the output must be another hair than the input");
@@ -438,6 +438,8 @@ void MultiplyStrands(const MultiplierParameters& P, IHair& input, IHair& output)
         clearOutput();
         return;
     }
+    if (release.strandTablesWritten)
+        release.strandTablesWritten();
     output.SetVertexCount(static_cast<int32_t>(out.vertexCount));
     sizeTextureChannels(StrandDataType::PerVertex);
 
@@ -539,6 +541,8 @@ void MultiplyStrands(const MultiplierParameters& P, IHair& input, IHair& output)
         clearOutput();
         return;
     }
+    if (release.pointsWritten)
+        release.pointsWritten();
 
     if (P.groundGenStrands && rootMoved.load() && legacyInput != nullptr) {
         InternalHairGrounder::Parameters params;

@@ -4,6 +4,7 @@
 // along user curves; other strands are written unchanged. The result goes into a second hair.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "core/parametercontainer.h"
@@ -60,6 +61,14 @@ struct MultiplierParameters {
 // Writes the copies into output, which must be another hair and is expected empty. When the computation
 // fails (a curve or channel that throws) the output is left without strands or vertices; the failure is
 // logged.
-void MultiplyStrands(const MultiplierParameters& parameters, IHair& input, IHair& output);
+// An input that is the caller's to drop may be let go of on the way: strandTablesWritten runs once
+// the output's per-strand tables are written, before its points are made, and pointsWritten after
+// the points. Neither runs when the computation fails before that point.
+struct MultiplierInputRelease {
+    std::function<void()> strandTablesWritten;
+    std::function<void()> pointsWritten;
+};
+void MultiplyStrands(const MultiplierParameters& parameters, IHair& input, IHair& output,
+                     const MultiplierInputRelease& release = {});
 
 }  // namespace Tavrin::Plugins::Kavrilon

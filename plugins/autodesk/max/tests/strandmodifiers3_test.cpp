@@ -332,6 +332,51 @@ TEST(MultiplierModifier, TheCopyCountFollowsTheViewPercentAndTheRender)
     }
 }
 
+// The object below goes once this one replaces it, so the modifier lets go of its tables and points
+// on the way, but only of an object that is its own: a locked one, as a stack holds the input of a
+// modifier whose panel is open, is left whole. The copies are the same either way.
+TEST(MultiplierModifier, LetsGoOfItsOwnInputAndLeavesALockedOneWhole)
+{
+    for (const bool hairObject : {false, true})
+    for (const bool locked : {false, true}) {
+        SCOPED_TRACE(testing::Message() << (hairObject ? "hair object" : "guides object") << (locked ? ", locked" : ", its own"));
+        Stack<Mm> stack(Kv::MultiplierModifierClassId);
+        ASSERT_NE(stack.mod, nullptr);
+        if (hairObject)
+            stack.UseHairObject();
+        stack.Block()->SetValue(Mm::Parameter_Copies, 0, 3);
+        Kv::Hair* evaluated = stack.Evaluate(0);
+        ASSERT_NE(evaluated, nullptr);
+        const std::string expected = ImageOf(*evaluated);
+        // A private copy of the base, as the stack hands one up.
+        Object* input = BaseOf(stack.node)->MakeShallowCopy(OBJ_CHANNELS);
+        ASSERT_NE(input, nullptr);
+        input->NewAndCopyChannels(OBJ_CHANNELS);
+        Kv::Hair* strands = StrandsOf(input);
+        ASSERT_NE(strands, nullptr);
+        const std::string whole = ImageOf(*strands);
+        if (locked)
+            input->LockObject();
+        ObjectState os(input);
+        ModContext context;
+        stack.mod->ModifyObject(0, context, &os, stack.node);
+        ASSERT_NE(os.obj, input);
+        ASSERT_NE(StrandsOf(os.obj), nullptr);
+        EXPECT_EQ(ImageOf(*StrandsOf(os.obj)), expected);
+        std::vector<int32_t> groups(kStrands, -1);
+        EXPECT_TRUE(strands->GetStrandGroups(0, kStrands, groups.data()));
+        if (locked) {
+            EXPECT_EQ(ImageOf(*strands), whole);
+        } else {
+            EXPECT_EQ(strands->GetVertexCount(), 0) << "the points go";
+            EXPECT_EQ(groups, std::vector<int32_t>(kStrands, 0)) << "the per-strand tables go";
+        }
+        os.obj->DeleteThis();
+        input->UnlockObject();
+        input->DeleteThis();
+    }
+}
+
 // The stack's copies are the operator's run with the same values, curves and switches, the two
 // "Preserve" settings included; maps are sampled on the strands' first texture channel.
 TEST(MultiplierModifier, TheStackEqualsTheOperatorWithItsPreserveSettings)

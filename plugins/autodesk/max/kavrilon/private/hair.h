@@ -233,6 +233,10 @@ public:
     void DeepCopy(const Hair& source, uint32_t mask);
     void NewAndCopyChannels(uint32_t mask) override;
     void FreeChannels(uint32_t mask) override;
+    // Lets go of the per-strand tables of the masked channels that reading the points in strand
+    // space does not need: guide bindings, surface positions, ids, groups, rotations, and the
+    // transforms unless the points are stored in another space. For a hair about to be dropped.
+    void FreeStrandTables(uint32_t mask);
     Hair& AssignFrom(const Hair& source);
     Hair& AppendFrame(const Hair& source);
     int32_t GetFrameCount() const override { return 1; }

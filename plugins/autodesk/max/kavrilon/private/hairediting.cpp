@@ -624,6 +624,29 @@ void Hair::FreeChannels(uint32_t mask)
     }
 }
 
+void Hair::FreeStrandTables(uint32_t mask)
+{
+    // Points read in another space than stored go through the transforms and the topology.
+    const bool converts = GetCoordinateSpace() != CoordinateSpace::Strand && UsesPerStrandTransformations();
+    if (mask & TopologyChannel) {
+        {
+            std::lock_guard<std::mutex> lock(guideDependencyMutex_);
+            guideDepImpl_.reset();
+        }
+        if (!converts)
+            surfaceDependencies_.reset();
+        strandIds_.reset();
+        strandIdsToIndices_.reset();
+    }
+    if (mask & GeometryChannel) {
+        strandRotations_.reset();
+        if (!converts)
+            strandToObjectTransforms_.reset();
+    }
+    if (mask & VertexColorChannel)
+        strandGroups_.reset();
+}
+
 bool Hair::SharesArraysWith(const Hair& other, uint32_t mask) const
 {
     auto same = [](const auto& a, const auto& b) { return a != nullptr && a == b; };

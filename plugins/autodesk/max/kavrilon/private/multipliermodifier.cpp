@@ -380,8 +380,17 @@ void MultiplierModifier::Evaluate(TimeValue t, ModContext&, ObjectState* os, INo
     output->defaultRenderingProperties = from->defaultRenderingProperties;
     output->distributionMesh = from->distributionMesh;
     output->distributionMeshOwner = from->distributionMeshOwner;
+    // The stack drops the object below once this one replaces it, unless it holds it (locked) for a
+    // panel or a restart: then it is left whole. Of an object of its own, only the channels it does
+    // not borrow go, each once the output no longer reads it.
+    Tavrin::Plugins::Kavrilon::MultiplierInputRelease release;
+    if (!input->IsObjectLocked()) {
+        const ChannelMask owned = OBJ_CHANNELS & ~input->GetChannelLocks();
+        release.strandTablesWritten = [source, owned] { source->FreeStrandTables(owned); };
+        release.pointsWritten = [input] { input->FreeChannels(GEOM_CHANNEL); };
+    }
     if (target)
-        Tavrin::Plugins::Kavrilon::MultiplyStrands(multiplier, *source, *target);
+        Tavrin::Plugins::Kavrilon::MultiplyStrands(multiplier, *source, *target, release);
     for (int channel : {GEOM_CHAN_NUM, TOPO_CHAN_NUM, TEXMAP_CHAN_NUM, SELECT_CHAN_NUM, SUBSEL_TYPE_CHAN_NUM, DISP_ATTRIB_CHAN_NUM})
         output->SetChannelValidity(channel, valid);
 }
