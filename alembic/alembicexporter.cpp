@@ -7,6 +7,7 @@
 #include <mutex>
 #include <set>
 #include <stdexcept>
+#include <type_traits>
 #include <utility>
 
 #include "deps/alembic/AbcCoreOgawa/All.h"
@@ -22,6 +23,7 @@ namespace Abc = Alembic::Abc;
 namespace AbcGeom = Alembic::AbcGeom;
 using Geometry::Vector3;
 using DataType = IHair::StrandDataType;
+static_assert(sizeof(Abc::V3f) == sizeof(Vector3) && std::is_standard_layout_v<Abc::V3f>);
 using Tavrin::Kavrilon::StrandChannelName;
 
 namespace {
@@ -78,14 +80,35 @@ std::string ObjectName(const std::wstring& wide, std::set<std::string>& used)
     return name;
 }
 
-// The box of the points as written; empty without points. Taken from the points themselves: a
-// hair's own box is a cache its producer may not have invalidated after moving them.
-Abc::Box3d PointsBox(const std::vector<Abc::V3f>& points)
+// The box of the points as written (x, y, z each); empty without points. Taken from the points
+// themselves: a hair's own box is a cache its producer may not have invalidated after moving them.
+Abc::Box3d PointsBox(const float* xyz, size_t count)
 {
     Abc::Box3d out;
-    for (const Abc::V3f& p : points)
-        out.extendBy(Abc::V3d(p.x, p.y, p.z));
+    for (size_t i = 0; i < count; ++i, xyz += 3)
+        out.extendBy(Abc::V3d(xyz[0], xyz[1], xyz[2]));
     return out;
+}
+
+// The hair's own array where it is the points as written: stored in object space, strand after
+// strand with nothing between or shared, and written through no transform. Null otherwise.
+const Vector3* StoredPoints(const IHair& hair, const Matrix34& m, const std::vector<int32_t>& first,
+                            const std::vector<int32_t>& counts)
+{
+    if (!(m == Matrix34::Identity()))
+        return nullptr;
+    const Vector3* stored = hair.GetStoredVertices(IHair::CoordinateSpace::Object);
+    if (stored == nullptr)
+        return nullptr;
+    int64_t next = 0;
+    for (size_t i = 0; i < counts.size(); ++i) {
+        if (counts[i] <= 0)
+            continue;
+        if (first[i] != next)
+            return nullptr;
+        next += counts[i];
+    }
+    return next == hair.GetVertexCount() ? stored : nullptr;
 }
 
 // The points of every strand of the layout, read from hair and carried through m.
@@ -178,7 +201,10 @@ struct NodeWriter {
     std::vector<int32_t> firstVertices;
     std::vector<int32_t> counts;
     std::vector<Vector3> buffer;
+    // The points of the sample being written: the gathered copy, or the hair's own array.
     std::vector<Abc::V3f> positions;
+    const float* points = nullptr;
+    size_t pointCount = 0;
     std::vector<Abc::V3f> motion0;
     std::vector<Abc::V3f> motion1;
     std::vector<Abc::V3f> velocities;
@@ -199,7 +225,7 @@ struct NodeWriter {
         if (cancel || state.hair == nullptr)
             return false;
         return GatherPoints(*state.hair, Compose(state), firstVertices, counts, buffer, out) &&
-               out.size() == positions.size();
+               out.size() == pointCount;
     }
 
     bool Velocities(void* node, double t, bool& cancel)
@@ -211,10 +237,10 @@ struct NodeWriter {
             return false;
         // Readers take units per second, not a displacement over the interval.
         const double interval = t1 - t0;
-        velocities.assign(positions.size(), Abc::V3f(0.0f, 0.0f, 0.0f));
+        velocities.assign(pointCount, Abc::V3f(0.0f, 0.0f, 0.0f));
         if (interval > 0.0) {
             const float inverse = static_cast<float>(1.0 / interval);
-            for (size_t j = 0; j < positions.size(); ++j)
+            for (size_t j = 0; j < pointCount; ++j)
                 velocities[j] = (motion1[j] - motion0[j]) * inverse;
         }
         return true;
@@ -315,15 +341,27 @@ struct NodeWriter {
             hair.GetStrandPointCounts(0, n, counts.data());
         }
         hair.ValidateVertexStrandIndices();
-        if (!GatherPoints(hair, m, firstVertices, counts, buffer, positions))
-            throw std::runtime_error("the strand points cannot be read");
+        // A whole copy of a million hairs' points is the largest thing an export would hold. The
+        // velocities evaluate the node at other times, which may remake the hair's array.
+        const Vector3* stored = parameters.exportVelocities ? nullptr : StoredPoints(hair, m, firstVertices, counts);
+        if (stored != nullptr) {
+            positions = {};
+            points = stored->data();
+            pointCount = static_cast<size_t>(hair.GetVertexCount());
+        } else {
+            if (!GatherPoints(hair, m, firstVertices, counts, buffer, positions))
+                throw std::runtime_error("the strand points cannot be read");
+            points = positions.empty() ? nullptr : &positions[0].x;
+            pointCount = positions.size();
+        }
         // A point that is not a finite number would be read back as garbage by every reader.
-        for (const Abc::V3f& p : positions)
-            if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z))
+        for (size_t i = 0; i < 3 * pointCount; ++i)
+            if (!std::isfinite(points[i]))
                 throw std::runtime_error("the strands of '" + name + "' hold a point that is not a finite number");
 
         AbcGeom::OCurvesSchema::Sample sample;
-        sample.setPositions(Abc::P3fArraySample(positions));
+        // Alembic reads the array as bytes: three floats a point, as Vector3 and V3f both hold them.
+        sample.setPositions(Abc::P3fArraySample(reinterpret_cast<const Abc::V3f*>(points), pointCount));
         sample.setType(AbcGeom::kLinear);
         sample.setWrap(AbcGeom::kNonPeriodic);
         sample.setBasis(AbcGeom::kBsplineBasis);
@@ -373,7 +411,7 @@ struct NodeWriter {
                 !ChannelData(hair, DataType::PerStrand, *parameters.strandChannels, strandValues))
                 TAVRIN_LOG_WARNING("There were errors when writing strand channel data");
         }
-        Abc::Box3d bounds = PointsBox(positions);
+        Abc::Box3d bounds = PointsBox(points, pointCount);
         if (!bounds.isEmpty() && writtenWidth > 0.0f) {
             const double w = writtenWidth;
             bounds.min -= Abc::V3d(w, w, w);

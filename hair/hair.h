@@ -53,6 +53,10 @@ public:
     // As SetVertexCount, but points added are left unset: for a pass that writes every one of them.
     void SetVertexCountForOverwrite(int32_t count);
     bool GetVertices(int32_t first, int32_t count, Vector3* out, CoordinateSpace space) const override;
+    const Vector3* GetStoredVertices(CoordinateSpace space) const override
+    {
+        return space == GetCoordinateSpace() ? vertices_.data() : nullptr;
+    }
     bool SetVertices(int32_t first, int32_t count, const Vector3* points, CoordinateSpace space) override;
     bool GetVertexStrandIndices(int32_t first, int32_t count, int32_t* out) const override;
     bool ValidateVertexStrandIndices() override;

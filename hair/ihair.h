@@ -98,6 +98,13 @@ public:
     virtual int32_t GetVertexCount() const = 0;
     virtual void SetVertexCount(int32_t count) = 0;
     virtual bool GetVertices(int32_t first, int32_t count, Vector3* out, CoordinateSpace space) const = 0;
+    // The hair's own array of all its vertices where it keeps them in space, so that a writer can
+    // read them without a copy; null otherwise. Valid until the hair next changes.
+    virtual const Vector3* GetStoredVertices(CoordinateSpace space) const
+    {
+        (void)space;
+        return nullptr;
+    }
     virtual bool SetVertices(int32_t first, int32_t count, const Vector3* points, CoordinateSpace space) = 0;
     virtual bool GetVertexStrandIndices(int32_t first, int32_t count, int32_t* out) const = 0;
     virtual bool ValidateVertexStrandIndices() = 0;

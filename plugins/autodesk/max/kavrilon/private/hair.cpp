@@ -228,6 +228,11 @@ bool Hair::GetVertices(int32_t first, int32_t count, Vector3* out, CoordinateSpa
     return ConvertVertices(first, count, out, GetCoordinateSpace(), space);
 }
 
+const Vector3* Hair::GetStoredVertices(CoordinateSpace space) const
+{
+    return vertices_ && space == GetCoordinateSpace() ? vertices_->data() : nullptr;
+}
+
 bool Hair::SetVertices(int32_t first, int32_t count, const Vector3* points, CoordinateSpace space)
 {
     if (!CopyIn(vertices_, first, count, points))

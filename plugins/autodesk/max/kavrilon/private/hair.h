@@ -98,6 +98,7 @@ public:
     void SetVertexCount(int32_t count) override;
     bool GetVertices(int32_t first, int32_t count, Vector3* out, CoordinateSpace space) const override;
     bool SetVertices(int32_t first, int32_t count, const Vector3* points, CoordinateSpace space) override;
+    const Vector3* GetStoredVertices(CoordinateSpace space) const override;
     bool GetVertexStrandIndices(int32_t first, int32_t count, int32_t* out) const override;
     bool ValidateVertexStrandIndices() override;
     bool GetStrandPointCounts(int32_t first, int32_t count, int32_t* out) const override;
