@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "hair/curvediagramdata.h"
 
 namespace Tavrin::Plugins::Kavrilon {
@@ -141,6 +143,40 @@ TEST(CurveDiagramData, BackupRestore)
     curve.RestoreKnots();
     EXPECT_FLOAT_EQ(curve.Evaluate(0.0f), 1.0f);
     EXPECT_EQ(curve.GetSelectedKnot(), -1);
+}
+
+// Passes that write strands in place take only curves that cannot throw part way. A class of
+// its own that evaluates otherwise is not one until it says so.
+struct ThrowingCurve : CurveDiagramData {
+    float Evaluate(float) const override { throw std::runtime_error("no value"); }
+};
+struct SafeCurve : CurveDiagramData {
+    float Evaluate(float position) const override { return CurveDiagramData::Evaluate(position); }
+    bool EvaluatesWithoutFailing() const override { return true; }
+};
+struct OtherFunction : Tavrin::Kavrilon::IFunction<float, float> {
+    float Evaluate(float) const override { return 1.0f; }
+};
+
+TEST(CurveDiagramData, OnlyCurvesThatCannotFailAreTakenForWritingInPlace)
+{
+    const CurveDiagramData plain;
+    const ThrowingCurve throwing;
+    const SafeCurve safe;
+    const OtherFunction other;
+    const struct {
+        const char* name;
+        const Tavrin::Kavrilon::IFunction<float, float>* curve;
+        bool expected;
+    } cases[] = {
+        {"no curve", nullptr, true},
+        {"knots", &plain, true},
+        {"a class of its own", &throwing, false},
+        {"a class that says so", &safe, true},
+        {"not a knot curve", &other, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(EvaluatesWithoutFailing(c.curve), c.expected) << c.name;
 }
 
 }  // namespace

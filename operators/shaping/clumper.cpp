@@ -182,7 +182,11 @@ void Clumper::LoadClumpsFromParameters()
                              ClumpValueCurvesValues, ClumpValueCurvesInterpolations);
     LoadCurvesFromParameters(*this, perClumpIndices, ClumpTwistCurvesKnotCounts, ClumpTwistCurvesPositions,
                              ClumpTwistCurvesValues, ClumpTwistCurvesInterpolations);
+    ClearStoredClumps();
+}
 
+void Clumper::ClearStoredClumps()
+{
     for (int32_t id : {ClumpBarycentricCoordinates, RootBarycentricCoordinates})
         SetValue(id, Span<const Vector3>());
     for (int32_t id : {ClumpFaceIndices, RootFaceIndices, RootClosestClumpIndices, PerClumpIndices, PerClumpPatternIndices})

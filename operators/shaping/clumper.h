@@ -144,6 +144,9 @@ public:
     void SetClumpPatterns(Span<IHair* const> patterns, bool& changed);
     void LoadClumpsFromParameters();
     void StoreClumpsToParameters();
+    // Empties the stored clump tables of the parameters (the clumps themselves stay), once loaded or
+    // once a host has copied them into its own storage: at a million roots they are about 20 MB.
+    void ClearStoredClumps();
     PerClumpParameters* GetPerClumpParameters(int32_t clumpIndex, bool create);
     const PerClumpParameters* FindPerClumpParameters(int32_t clumpIndex) const;
     // Parameter 10 gives the amount knots, 14 the twist knots; any other id fails a check.

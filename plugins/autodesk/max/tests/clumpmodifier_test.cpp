@@ -96,6 +96,10 @@ TEST(ClumpModifier, ANewApplicationMakesItsClumpsOnceAndKeepsThemInTheBlock)
         EXPECT_EQ(stack.mod->Operator().GetClumpCount(), 8) << "no more clumps than strands";
         EXPECT_EQ(stack.Block()->Count(31), 8);
         EXPECT_EQ(stack.Block()->Count(35), strandmodifier_testing::kStrands);
+        // The block keeps the tables; the operator holds no second copy of them (at a million
+        // roots about 20 MB).
+        for (const int32_t id : {Cl::RootFaceIndices, Cl::RootClosestClumpIndices, Cl::ClumpFaceIndices})
+            EXPECT_TRUE(stack.mod->Operator().GetIntArray(id).empty()) << id;
         ASSERT_EQ(theHold.NumUndoSteps(), 1);
         EXPECT_EQ(theHold.UndoName(), "Created clumps");
         ExpectNear(first, ClumpDirectly(stack.mod, 1.0f));

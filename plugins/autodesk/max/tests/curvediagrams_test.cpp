@@ -66,6 +66,14 @@ TEST_F(CurveDiagrams, WritingStoresTwoEntriesPerKnotAndNeverTheOddInterpolationE
     }
 }
 
+// The diagrams' curves evaluate from a published copy of their knots: operators may take them
+// when they write strands in place.
+TEST_F(CurveDiagrams, DiagramsCountAsCurvesThatCannotFail)
+{
+    for (int diagram = 0; diagram < 2; ++diagram)
+        EXPECT_TRUE(Tavrin::Plugins::Kavrilon::EvaluatesWithoutFailing(modifier->GetCurveDiagram(diagram))) << diagram;
+}
+
 TEST_F(CurveDiagrams, ReadingFromTheBlock)
 {
     IParamBlock2* block = modifier->GetParamBlock();

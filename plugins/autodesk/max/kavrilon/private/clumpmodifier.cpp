@@ -403,6 +403,8 @@ void ClumpModifier::StoreClumpState()
 {
     clumper_.StoreClumpsToParameters();
     Tavrin::Core::CopyParameters(clumper_, *this, Cl::GetOperatorDefinition(), &StoredStateParameters());
+    // The parameter block keeps them; LoadClumpState reads them back from there.
+    clumper_.ClearStoredClumps();
 }
 
 void ClumpModifier::RequestClumpOperation(int32_t operation)
