@@ -154,7 +154,7 @@ int32_t Hair::FindStrandOfVertex(int32_t vertex) const
 bool Hair::ConvertVertices(int32_t first, int32_t count, Vector3* points, CoordinateSpace from,
                            CoordinateSpace to) const
 {
-    if (from == to || !UsesPerStrandTransformations())
+    if (SpacesCoincide(from, to))
         return true;
     std::atomic<bool> converted{true};
     ForArrayChunks(static_cast<size_t>(std::max(count, 0)), sizeof(Vector3), [&](size_t begin, size_t end) {

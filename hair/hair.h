@@ -55,7 +55,7 @@ public:
     bool GetVertices(int32_t first, int32_t count, Vector3* out, CoordinateSpace space) const override;
     const Vector3* GetStoredVertices(CoordinateSpace space) const override
     {
-        return space == GetCoordinateSpace() ? vertices_.data() : nullptr;
+        return SpacesCoincide(GetCoordinateSpace(), space) ? vertices_.data() : nullptr;
     }
     bool SetVertices(int32_t first, int32_t count, const Vector3* points, CoordinateSpace space) override;
     bool GetVertexStrandIndices(int32_t first, int32_t count, int32_t* out) const override;
@@ -209,6 +209,11 @@ private:
     int32_t FindStrandOfVertex(int32_t vertex) const;
     bool GetTopology(int32_t strand, StrandTopology& out) const;
     bool ConvertVertices(int32_t first, int32_t count, Vector3* points, CoordinateSpace from, CoordinateSpace to) const;
+    // Whether points in from are the same numbers in to.
+    bool SpacesCoincide(CoordinateSpace from, CoordinateSpace to) const
+    {
+        return from == to || !UsesPerStrandTransformations();
+    }
     void ReplaceGuideEntries(int32_t first, int32_t count, const int32_t* offsets, const GuideDependencyEntry* entries,
                              int32_t entryCount);
     void RebuildIdMap();

@@ -21,6 +21,7 @@ namespace AbcGeom = Alembic::AbcGeom;
 using Tavrin::Kavrilon::StrandChannelName;
 using Tavrin::Kavrilon::Testing::HairCaptureLog;
 using DataType = IHair::StrandDataType;
+using Tavrin::Kavrilon::StrandTopology;
 
 // Three strands of 2, 3 and 4 points that move by time along x, with widths, strand uvs, ids,
 // groups and two channels of each type.
@@ -174,6 +175,74 @@ TEST(AlembicExport, WritesTheCurvesLayoutAndReadsBack)
     EXPECT_FLOAT_EQ(data.strandChannelData[6 + 3 + 2], 102.0f);
     ASSERT_EQ(data.positions.size(), 27u);
     EXPECT_FLOAT_EQ(data.positions[9 * 1 + 8].x(), 2.5f);
+}
+
+// The points written are each strand's points in order, whether the export reads the hair's own
+// array (object space, strand after strand) or gathers them: gaps and shared points between
+// records, points past the last, records out of order, empty strands, hair kept in strand space.
+TEST(AlembicExport, ThePointsWrittenAreEachStrandsPointsWhateverTheLayout)
+{
+    const struct {
+        const char* name;
+        int32_t vertices;
+        std::vector<StrandTopology> records;
+        bool strandSpace;
+    } cases[] = {
+        {"strand after strand", 9, {{0, 2}, {2, 3}, {5, 4}}, false},
+        {"gaps between records", 11, {{0, 2}, {3, 3}, {7, 4}}, false},
+        {"points past the last record", 11, {{0, 2}, {2, 3}, {5, 4}}, false},
+        {"shared points", 5, {{0, 3}, {1, 4}}, false},
+        {"records out of order", 9, {{5, 4}, {0, 2}, {2, 3}}, false},
+        {"an empty strand between", 9, {{0, 2}, {2, 0}, {2, 3}, {5, 4}}, false},
+        {"strand space", 9, {{0, 2}, {2, 3}, {5, 4}}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Groom groom(false);
+        Hair& hair = groom.hair;
+        const auto n = static_cast<int32_t>(c.records.size());
+        hair.SetUsesPerStrandTransformations(c.strandSpace);
+        hair.SetStrandCount(n);
+        hair.SetVertexCount(c.vertices);
+        hair.SetStrandTopologies(0, n, c.records.data());
+        std::vector<Vector3> stored(static_cast<size_t>(c.vertices));
+        for (int32_t v = 0; v < c.vertices; ++v)
+            stored[static_cast<size_t>(v)] = Vector3(float(v), float(v % 3), 0.5f * float(v));
+        hair.SetVertices(0, c.vertices, stored.data(), IHair::CoordinateSpace::Object);
+        if (c.strandSpace) {
+            std::vector<Matrix34> frames(static_cast<size_t>(n), Matrix34::Identity());
+            for (int32_t i = 0; i < n; ++i)
+                frames[static_cast<size_t>(i)].SetTranslation(Vector3(10.0f * float(i + 1), 0.0f, 0.0f));
+            ASSERT_TRUE(hair.SetStrandToObjectTransforms(0, n, frames.data()));
+            hair.SetCoordinateSpace(IHair::CoordinateSpace::Strand);
+        }
+        std::vector<Abc::V3f> expected;
+        for (int32_t i = 0; i < n; ++i) {
+            std::vector<Vector3> points(static_cast<size_t>(c.records[static_cast<size_t>(i)].pointCount));
+            ASSERT_TRUE(points.empty() || hair.GetStrandPoints(i, 0, static_cast<int32_t>(points.size()), points.data(),
+                                                               IHair::CoordinateSpace::Object));
+            for (const Vector3& p : points)
+                expected.emplace_back(p.x(), p.y(), p.z());
+        }
+
+        Testing::TempFolder folder;
+        AlembicExporter::Parameters p;
+        p.filePath = folder.File("layout.abc");
+        p.getNodeState = [&hair](void*, double, float, bool&) {
+            AlembicExporter::AlembicNodeState state;
+            state.hair = &hair;
+            return state;
+        };
+        ASSERT_TRUE(AlembicExporter::Export(p, Nodes({L"Hair"}), {0.0}));
+        Abc::IArchive archive = Open(folder.Narrow("layout.abc"));
+        AbcGeom::ICurves curves(archive.getTop(), "Hair");
+        ASSERT_TRUE(curves.valid());
+        AbcGeom::ICurvesSchema::Sample sample;
+        curves.getSchema().get(sample);
+        ASSERT_EQ(sample.getPositions()->size(), expected.size());
+        for (size_t k = 0; k < expected.size(); ++k)
+            EXPECT_EQ((*sample.getPositions())[k], expected[k]) << k;
+    }
 }
 
 TEST(AlembicExport, NamesAreUniqueAsWritten)

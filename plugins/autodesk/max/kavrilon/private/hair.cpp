@@ -197,8 +197,7 @@ void Hair::FindStrandsOfVertices(int32_t first, int32_t count, int32_t* out) con
 bool Hair::ConvertVertices(int32_t first, int32_t count, Vector3* points, CoordinateSpace from,
                            CoordinateSpace to) const
 {
-    if (from == to || !UsesPerStrandTransformations() || !strandToObjectTransforms_ ||
-        strandToObjectTransforms_->empty() || count <= 0)
+    if (SpacesCoincide(from, to) || count <= 0)
         return true;
     const int32_t strandCount = GetStrandCount();
     std::vector<int32_t> strands(static_cast<size_t>(count));
@@ -228,9 +227,14 @@ bool Hair::GetVertices(int32_t first, int32_t count, Vector3* out, CoordinateSpa
     return ConvertVertices(first, count, out, GetCoordinateSpace(), space);
 }
 
+bool Hair::SpacesCoincide(CoordinateSpace from, CoordinateSpace to) const
+{
+    return from == to || !UsesPerStrandTransformations() || !strandToObjectTransforms_ || strandToObjectTransforms_->empty();
+}
+
 const Vector3* Hair::GetStoredVertices(CoordinateSpace space) const
 {
-    return vertices_ && space == GetCoordinateSpace() ? vertices_->data() : nullptr;
+    return vertices_ && SpacesCoincide(GetCoordinateSpace(), space) ? vertices_->data() : nullptr;
 }
 
 bool Hair::SetVertices(int32_t first, int32_t count, const Vector3* points, CoordinateSpace space)

@@ -443,6 +443,8 @@ private:
     void FindStrandsOfVertices(int32_t first, int32_t count, int32_t* out) const;
     bool ConvertVertices(int32_t first, int32_t count, Vector3* points, CoordinateSpace from,
                          CoordinateSpace to) const;
+    // Whether points in from are the same numbers in to.
+    bool SpacesCoincide(CoordinateSpace from, CoordinateSpace to) const;
     void ClearVertexStrandTable();
     void SyncSpaceToBase();
     void RebuildStrandIdMap();
