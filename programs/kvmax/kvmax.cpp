@@ -81,6 +81,10 @@ int Run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
     rlimit addressSpace{};
     if (::getrlimit(RLIMIT_AS, &addressSpace) == 0 && addressSpace.rlim_cur != RLIM_INFINITY)
         ::mallopt(M_ARENA_MAX, 2);
+    // Blocks of 4 MB and more (a million hairs' tables) go back to the system when freed. Left to
+    // the allocator's own threshold, which rises to 32 MB after the first large block is freed,
+    // they stayed in its free lists and added about 100 MB to a million-hair groom's peak.
+    ::mallopt(M_MMAP_THRESHOLD, 4 << 20);
     // Batch runs never wait for a user.
     GetCOREInterface()->SetQuietMode(TRUE);
     // A JSON scene the user runs is a program, its scripts included, also when the scene file it
