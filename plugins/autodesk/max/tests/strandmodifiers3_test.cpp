@@ -337,9 +337,10 @@ TEST(MultiplierModifier, TheCopyCountFollowsTheViewPercentAndTheRender)
 // modifier whose panel is open, is left whole. The copies are the same either way.
 TEST(MultiplierModifier, LetsGoOfItsOwnInputAndLeavesALockedOneWhole)
 {
+    enum class Hold { None, Object, Points };
     for (const bool hairObject : {false, true})
-    for (const bool locked : {false, true}) {
-        SCOPED_TRACE(testing::Message() << (hairObject ? "hair object" : "guides object") << (locked ? ", locked" : ", its own"));
+    for (const Hold hold : {Hold::None, Hold::Object, Hold::Points}) {
+        SCOPED_TRACE(testing::Message() << (hairObject ? "hair object" : "guides object") << ", held: " << static_cast<int>(hold));
         Stack<Mm> stack(Kv::MultiplierModifierClassId);
         ASSERT_NE(stack.mod, nullptr);
         if (hairObject)
@@ -355,8 +356,11 @@ TEST(MultiplierModifier, LetsGoOfItsOwnInputAndLeavesALockedOneWhole)
         Kv::Hair* strands = StrandsOf(input);
         ASSERT_NE(strands, nullptr);
         const std::string whole = ImageOf(*strands);
-        if (locked)
+        const int32_t points = strands->GetVertexCount();
+        if (hold == Hold::Object)
             input->LockObject();
+        if (hold == Hold::Points)
+            input->LockChannels(GEOM_CHANNEL);
         ObjectState os(input);
         ModContext context;
         stack.mod->ModifyObject(0, context, &os, stack.node);
@@ -365,13 +369,14 @@ TEST(MultiplierModifier, LetsGoOfItsOwnInputAndLeavesALockedOneWhole)
         EXPECT_EQ(ImageOf(*StrandsOf(os.obj)), expected);
         std::vector<int32_t> groups(kStrands, -1);
         EXPECT_TRUE(strands->GetStrandGroups(0, kStrands, groups.data()));
-        if (locked) {
+        if (hold == Hold::Object) {
             EXPECT_EQ(ImageOf(*strands), whole);
         } else {
-            EXPECT_EQ(strands->GetVertexCount(), 0) << "the points go";
+            EXPECT_EQ(strands->GetVertexCount(), hold == Hold::Points ? points : 0) << "the points go unless held";
             EXPECT_EQ(groups, std::vector<int32_t>(kStrands, 0)) << "the per-strand tables go";
         }
         os.obj->DeleteThis();
+        input->UnlockChannels(GEOM_CHANNEL);
         input->UnlockObject();
         input->DeleteThis();
     }
