@@ -233,8 +233,9 @@ void RootSampleEliminator::Eliminate(const Vector3* points, int32_t n, std::vect
     // query, whose random order misses the caches. The loop then numbers samples in the tree's order
     // (label v is the sample visited v-th): a removed sample's neighbours have labels close to each
     // other, so their heap positions share cache lines. The heap array starts in the samples' own
-    // order, holding their labels, and compares only weights, so it moves as over 0..n-1. Past a
-    // memory budget, or with radii of their own, the loop queries the tree instead.
+    // order, holding their labels, and compares only weights, so it moves as over 0..n-1. With radii
+    // of their own the loop queries the tree instead, and so it does for the samples whose lists no
+    // longer fit a memory budget: the same neighbours in the same order, only found more slowly.
     const auto count = static_cast<size_t>(n);
     std::vector<int32_t> labels;
     if (!variable) {
@@ -265,6 +266,8 @@ void RootSampleEliminator::Eliminate(const Vector3* points, int32_t n, std::vect
         const Neighbour* first;
         uint32_t size;
     };
+    // The size of a label whose list did not fit: the loop asks the tree.
+    constexpr uint32_t kNoList = UINT32_MAX;
     // Every label's record is written by the pass whenever the lists are used.
     RecordVector<List> lists(variable ? 0 : count);
     // A range is worked in blocks, so that the buffer a thread collects a block's lists in stays small.
@@ -300,11 +303,19 @@ void RootSampleEliminator::Eliminate(const Vector3* points, int32_t n, std::vect
                 });
                 weights[variable ? i : v] = sum;
             }
-            if (!keep)
+            const auto noLists = [&] {
+                if (!variable)
+                    for (uint32_t v = blockBegin; v < blockEnd; ++v)
+                        lists[v] = {nullptr, kNoList};
+            };
+            if (!keep) {
+                noLists();
                 continue;
+            }
             const uint64_t at = kept.fetch_add(found.size(), std::memory_order_relaxed);
             if (at + found.size() > capacity) {
                 overBudget.store(true, std::memory_order_relaxed);
+                noLists();
                 continue;
             }
             Neighbour* share = arena.data() + at;
@@ -314,18 +325,14 @@ void RootSampleEliminator::Eliminate(const Vector3* points, int32_t n, std::vect
                 lists[v] = {share + firsts[v - blockBegin], firsts[v - blockBegin + 1] - firsts[v - blockBegin]};
         }
     });
-    const bool useLists = !overBudget.load();
-    if (!useLists) {
-        arena = {};
-        lists = {};
-    }
+    const bool useLists = !variable;
 
     SampleWeightHeap heap;
     heap.Build(weights.data(), n, variable ? nullptr : labels.data());
     while (heap.GetSize() > target) {
         const int32_t top = heap.Pop();
-        if (useLists) {
-            const List list = lists[static_cast<size_t>(top)];
+        const List list = useLists ? lists[static_cast<size_t>(top)] : List{nullptr, kNoList};
+        if (list.size != kNoList) {
             const Neighbour* first = list.first;
             const Neighbour* last = first + list.size;
             for (const Neighbour* neighbour = first; neighbour < last; ++neighbour)

@@ -218,14 +218,17 @@ TEST(RootSampleEliminator, SameSurvivorsAsTheSerialEliminationOnAnyThreadCount)
             h = (h ^ static_cast<uint32_t>(index)) * 1099511628211ull;
         return h;
     };
-    // Past its budget for neighbour lists the uniform removal loop queries the tree instead.
+    // For the samples whose neighbour lists are past its budget (some of them, or all) the uniform
+    // removal loop queries the tree instead.
     struct Mode {
         bool variable;
         uint64_t budget;
         uint64_t expected;
     };
     for (const auto& [variable, budget, expected] :
-         {Mode{false, 32u << 20, 3895313862587738556ull}, Mode{false, 0, 3895313862587738556ull}, Mode{true, 32u << 20, 12810227249958757884ull}}) {
+         {Mode{false, 32u << 20, 3895313862587738556ull}, Mode{false, 150000, 3895313862587738556ull},
+          Mode{false, 20000, 3895313862587738556ull}, Mode{false, 0, 3895313862587738556ull},
+          Mode{true, 32u << 20, 12810227249958757884ull}}) {
         for (const auto& [parallel, threads] : {std::pair{false, 1}, std::pair{true, 1}, std::pair{true, 8}}) {
             tbb::global_control control(tbb::global_control::max_allowed_parallelism, static_cast<size_t>(threads));
             const bool previous = ParallelForEnabled;
