@@ -6,6 +6,7 @@
 #include <cmath>
 #include <memory>
 
+#include "bench/operators/referencepasses.h"
 #include "core/definitions/operatordefinitions.h"
 #include "hair/hair.h"
 #include "nativetools/random.h"
@@ -96,28 +97,32 @@ BENCHMARK(BM_GuidesFromMesh)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRea
 
 namespace {
 
-// The elimination alone: 400k points scattered over a 224 x 224 square thinned to 100k.
+// The elimination alone: 400k points scattered over a 224 x 224 square thinned to 100k, with the
+// removal loop's neighbour lists all within their budget (100) or only that share of them (the
+// rest query the tree), beside a copy and a read+write pass over the points' bytes.
 void BM_EliminateSamples(benchmark::State& state)
 {
+    constexpr int32_t n = 400000;
     std::vector<Vector3> points;
     Tavrin::RandomGenerator random(7u);
-    for (int32_t i = 0; i < 400000; ++i)
+    for (int32_t i = 0; i < n; ++i)
         points.emplace_back(224.0f * random.NextUnitFloat(), 224.0f * random.NextUnitFloat(), 0.0f);
-    const float dmax = 3.0f * std::sqrt(224.0f * 224.0f / 400000.0f / (2.0f * std::sqrt(3.0f)));
+    const float dmax = 3.0f * std::sqrt(224.0f * 224.0f / static_cast<float>(n) / (2.0f * std::sqrt(3.0f)));
     ImplicitKdTree tree;
-    tree.Build(400000, points.data());
-    int64_t neighbours = 0;
-    for (int32_t i = 0; i < 1000; ++i)
-        tree.QueryRadius(points[static_cast<size_t>(i)], dmax, [&](int32_t, float) { ++neighbours; });
+    tree.Build(n, points.data());
+    uint64_t neighbours = 0;
+    for (int32_t i = 0; i < n; ++i)
+        tree.QueryRadius(points[static_cast<size_t>(i)], dmax, [&](int32_t j, float) { neighbours += j != i; });
     std::vector<int32_t> survivors;
-    for (auto _ : state) {
+    Tavrin::Bench::RunBeside(state, points.size() * sizeof(Vector3), [&] {
         RootSampleEliminator eliminator;
-        eliminator.Eliminate(points.data(), 400000, survivors, 100000, dmax);
+        eliminator.neighbourBudget = neighbours * static_cast<uint64_t>(state.range(0)) / 100;
+        eliminator.Eliminate(points.data(), n, survivors, n / 4, dmax);
         benchmark::DoNotOptimize(survivors.data());
-    }
-    state.counters["neighbours"] = static_cast<double>(neighbours) / 1000.0;
-    state.SetItemsProcessed(state.iterations() * 100000);
+    });
+    state.counters["neighbours"] = static_cast<double>(neighbours) / n;
+    state.SetItemsProcessed(state.iterations() * (n / 4));
 }
-BENCHMARK(BM_EliminateSamples)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EliminateSamples)->Arg(100)->Arg(90)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
