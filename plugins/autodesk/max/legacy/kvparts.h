@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <type_traits>
 #include <vector>
 
@@ -59,6 +60,27 @@ inline std::vector<int> KvPartOfEachPlace(const std::vector<int>& begins)
     for (size_t part = 0; part + 1 < begins.size(); ++part)
         std::fill(partOf.begin() + begins[part], partOf.begin() + begins[part + 1], static_cast<int>(part));
     return partOf;
+}
+
+// The work of each bin from places 0..n-1, binsOf(i, add) calling add(bin, work) for the bins
+// place i weighs on: summed in blocks on the parallel loop, each range of blocks into sums of its
+// own, then added into the whole (the same sums whatever the split).
+template <typename BinsOf>
+std::vector<uint32_t> KvWorkByBin(size_t n, size_t bins, const BinsOf& binsOf)
+{
+    constexpr uint32_t kBlocks = 64;
+    const size_t blockSize = (n + kBlocks - 1) / kBlocks;
+    std::vector<uint32_t> whole(bins, 0);
+    std::mutex joining;
+    Tavrin::ParallelFor(kBlocks, [&](uint32_t firstBlock, uint32_t endBlock) {
+        std::vector<uint32_t> sums(bins, 0);
+        for (size_t i = firstBlock * blockSize, end = std::min(n, endBlock * blockSize); i < end; ++i)
+            binsOf(i, [&sums](size_t bin, uint32_t work) { sums[bin] += work; });
+        const std::lock_guard<std::mutex> lock(joining);
+        for (size_t bin = 0; bin < bins; ++bin)
+            whole[bin] += sums[bin];
+    }, n < 4096);
+    return whole;
 }
 
 // Places 0..n-1 listed under the parts partsOf(i, to) names for them (to(part) once for each):
