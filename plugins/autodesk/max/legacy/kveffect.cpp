@@ -129,51 +129,25 @@ void KvEffect::RasterizeSegs(Bitmap* bitmap)
         if (drawn(i))
             add(static_cast<size_t>(reach[i].row0), reach[i].work);
     });
-    size_t work = 0;
-    for (const uint32_t w : rowWork)
-        work += w;
     constexpr size_t kBands = 8, kTiles = 96;
     constexpr int kMinBandRows = 40, kMinTileColumns = 40;
-    const std::vector<int> bandBegin = KvSplitByWork(rowWork.data(), height, std::max<size_t>(1, work / kBands), kMinBandRows);
-    const int bandCount = static_cast<int>(bandBegin.size()) - 1;
-    const std::vector<int> rowBand = KvPartOfEachPlace(bandBegin);
-    const std::vector<uint32_t> columnWork =
-        KvWorkByBin(segs.size(), static_cast<size_t>(bandCount) * width, [&](size_t i, auto&& add) {
+    const KvTiling tiling = KvTileByWork(height, width, rowWork, [&](const std::vector<int>& rowBand) {
+        const size_t bands = rowBand.empty() ? 0 : static_cast<size_t>(rowBand.back()) + 1;
+        return KvWorkByBin(segs.size(), bands * width, [&](size_t i, auto&& add) {
             if (drawn(i))
                 add(static_cast<size_t>(rowBand[static_cast<size_t>(reach[i].row0)]) * width + reach[i].column0, reach[i].work);
         });
-    struct Tile {
-        int row0, row1, column0, column1;  // the pixels it owns
-    };
-    std::vector<Tile> tiles;
-    std::vector<int> columnTile(static_cast<size_t>(bandCount) * width, 0);  // per band and column
-    for (int band = 0; band < bandCount; ++band) {
-        const std::vector<int> columns = KvSplitByWork(columnWork.data() + static_cast<size_t>(band) * width, width,
-                                                     std::max<size_t>(1, work / kTiles), kMinTileColumns);
-        for (size_t c = 0; c + 1 < columns.size(); ++c) {
-            std::fill(columnTile.begin() + static_cast<ptrdiff_t>(static_cast<size_t>(band) * width + columns[c]),
-                      columnTile.begin() + static_cast<ptrdiff_t>(static_cast<size_t>(band) * width + columns[c + 1]),
-                      static_cast<int>(tiles.size()));
-            tiles.push_back({bandBegin[static_cast<size_t>(band)], bandBegin[static_cast<size_t>(band) + 1], columns[c],
-                             columns[c + 1]});
-        }
-    }
-    const int tileCount = static_cast<int>(tiles.size());
+    }, kBands, kTiles, kMinBandRows, kMinTileColumns);
+    const int tileCount = static_cast<int>(tiling.tiles.size());
     std::vector<uint32_t> tileStart;
     KvList<uint32_t> tileSegs;
     KvListByPart(segs.size(), tileCount, [&](size_t i, auto&& to) {
-        if (!drawn(i))
-            return;
-        const Reach& r = reach[i];
-        for (int band = rowBand[static_cast<size_t>(r.row0)]; band <= rowBand[static_cast<size_t>(r.row1)]; ++band) {
-            const int* tileOf = columnTile.data() + static_cast<size_t>(band) * width;
-            for (int t = tileOf[r.column0]; t <= tileOf[r.column1]; ++t)
-                to(t);
-        }
+        if (drawn(i))
+            tiling.ForTilesReaching(reach[i].row0, reach[i].row1, reach[i].column0, reach[i].column1, to);
     }, tileStart, tileSegs);
 
     const auto drawTile = [&](int t) {
-        const Tile& tile = tiles[static_cast<size_t>(t)];
+        const KvTiling::Tile& tile = tiling.tiles[static_cast<size_t>(t)];
         const uint32_t* first = tileSegs.data() + tileStart[static_cast<size_t>(t)];
         const uint32_t* end = tileSegs.data() + tileStart[static_cast<size_t>(t) + 1];
         const auto clip = [&tile](auto& draw) {
