@@ -50,34 +50,37 @@ TEST(KvRasterizer, WidthsFromGroupRecordsAndTheDefaults)
 {
     PluginSession session;
     ASSERT_TRUE(session.loaded);
-    RasterHair* object = StraightHair(session, 3, 4);
-    object->defaultRenderingProperties.SetEnabled(false);
-    GroupThreeRecord(object, {0, 3, 3}).SetRadius(0.5f);
+    // A group met again after another one takes its own record again.
+    for (const std::vector<int32_t>& groups : {std::vector<int32_t>{0, 3, 3}, std::vector<int32_t>{3, 0, 3}}) {
+        RasterHair* object = StraightHair(session, 3, 4);
+        object->defaultRenderingProperties.SetEnabled(false);
+        GroupThreeRecord(object, groups).SetRadius(0.5f);
 
-    RenderGlobalContext rc = hairrender_testing::FrontCamera();
-    KvRasterizer rasterizer(rc);
-    Matrix3 identity;
-    rasterizer.AddHair(object, nullptr, identity);
-    rasterizer.defaultRadius = 0.3f;
-    rasterizer.GenerateSegs(nullptr, 1);
-    ASSERT_EQ(rasterizer.points.size(), 12u);
-    ASSERT_EQ(rasterizer.segs.size(), 9u);
-    EXPECT_EQ(rasterizer.visiblePointCount, 12u);
-    EXPECT_EQ(rasterizer.objectFirstPoint, std::vector<int>{0});
-    for (size_t i = 0; i < rasterizer.points.size(); ++i) {
-        const KvPoint& p = rasterizer.points[i];
-        const int strand = static_cast<int>(i) / 4, k = static_cast<int>(i) % 4;
-        EXPECT_NEAR(p.sx, 160.0f + 10.0f * strand, 1e-3) << i;
-        EXPECT_NEAR(p.sy, 120.0f - 10.0f * k, 1e-3) << i;
-        EXPECT_FLOAT_EQ(p.z, -50.0f);
-        EXPECT_NEAR(p.t, k / 3.0f, 1e-6);
-        EXPECT_FLOAT_EQ(p.width, strand == 0 ? 0.3f : 0.5f) << i;
-        EXPECT_NEAR(p.screenWidth, 10.0f * p.width, 1e-3) << i;
+        RenderGlobalContext rc = hairrender_testing::FrontCamera();
+        KvRasterizer rasterizer(rc);
+        Matrix3 identity;
+        rasterizer.AddHair(object, nullptr, identity);
+        rasterizer.defaultRadius = 0.3f;
+        rasterizer.GenerateSegs(nullptr, 1);
+        ASSERT_EQ(rasterizer.points.size(), 12u);
+        ASSERT_EQ(rasterizer.segs.size(), 9u);
+        EXPECT_EQ(rasterizer.visiblePointCount, 12u);
+        EXPECT_EQ(rasterizer.objectFirstPoint, std::vector<int>{0});
+        for (size_t i = 0; i < rasterizer.points.size(); ++i) {
+            const KvPoint& p = rasterizer.points[i];
+            const int strand = static_cast<int>(i) / 4, k = static_cast<int>(i) % 4;
+            EXPECT_NEAR(p.sx, 160.0f + 10.0f * strand, 1e-3) << i;
+            EXPECT_NEAR(p.sy, 120.0f - 10.0f * k, 1e-3) << i;
+            EXPECT_FLOAT_EQ(p.z, -50.0f);
+            EXPECT_NEAR(p.t, k / 3.0f, 1e-6);
+            EXPECT_FLOAT_EQ(p.width, groups[static_cast<size_t>(strand)] == 3 ? 0.5f : 0.3f) << i;
+            EXPECT_NEAR(p.screenWidth, 10.0f * p.width, 1e-3) << i;
+        }
+        // Equal depths keep the order the segments were made in.
+        for (size_t i = 0; i < rasterizer.segs.size(); ++i)
+            EXPECT_EQ(rasterizer.segs[i].firstPoint, i / 3 * 4 + i % 3) << i;
+        object->DeleteThis();
     }
-    // Equal depths keep the order the segments were made in.
-    for (size_t i = 0; i < rasterizer.segs.size(); ++i)
-        EXPECT_EQ(rasterizer.segs[i].firstPoint, i / 3 * 4 + i % 3) << i;
-    object->DeleteThis();
 }
 
 // A thickness map that is as light as the position along the strand.
