@@ -326,6 +326,27 @@ KvShadowResult ComputeSelfShadowFactors(const std::vector<KvPoint>& points, cons
     const bool parallel = light.projType == 1;
     const float s = parallel ? h / (light.zoom * 400.0f) : -h / std::tan(light.fov / 2.0f);
 
+    // Without the default no point receives a shadow: the factors stay as they are, and only the
+    // map's memory is still tried, for the same result, when some point would read it (one to be
+    // shaded and not behind the light).
+    if (!settings.selfShadowDefault) {
+        std::atomic<bool> reads{false};
+        Tavrin::ParallelFor(static_cast<uint32_t>(points.size()), [&](uint32_t begin, uint32_t end) {
+            for (uint32_t i = begin; i < end && !reads.load(std::memory_order_relaxed); ++i) {
+                const KvPoint& p = points[i];
+                if (p.needsShading && (parallel || light.camToLight.PointTransform(Point3(p.x, p.y, p.z)).z < 0.0f))
+                    reads.store(true, std::memory_order_relaxed);
+            }
+        });
+        if (!reads.load())
+            return result;
+        try {
+            const std::vector<float> map(static_cast<size_t>(d) * d, 1.0f);
+        } catch (const std::bad_alloc&) {
+            return KvShadowResult::OutOfMemory;
+        }
+        return result;
+    }
     KvList<KvShadowSample> samples = FilledList<KvShadowSample>(points.size());
     KvList<uint8_t> behind = FilledList<uint8_t>(points.size(), 0);
     KvList<uint32_t> sampleOrder;
@@ -358,16 +379,6 @@ KvShadowResult ComputeSelfShadowFactors(const std::vector<KvPoint>& points, cons
     }
     if (sampleOrder.empty())
         return result;
-    // Without the default no point receives a shadow: the factors stay as they are, and only the
-    // map's memory is still tried, for the same result.
-    if (!settings.selfShadowDefault) {
-        try {
-            const std::vector<float> map(static_cast<size_t>(d) * d, 1.0f);
-        } catch (const std::bad_alloc&) {
-            return KvShadowResult::OutOfMemory;
-        }
-        return result;
-    }
     // Nearest to the light first (the light looks down its negative z); ties in generation order.
     KvList<float> nearness = FreshList<float>(sampleOrder.size());
     Tavrin::ParallelFor(static_cast<uint32_t>(sampleOrder.size()), [&](uint32_t begin, uint32_t end) {
