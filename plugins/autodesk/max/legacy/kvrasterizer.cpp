@@ -414,7 +414,8 @@ void KvRasterizer::ReadStrandPlaces()
     if (strandPlacesRead)
         return;
     strandPlacesRead = true;
-    pointStrands.assign(points.size(), -1);
+    pointStrands.resize(points.size());
+    Tavrin::Plugins::Kavrilon::ParallelFill(pointStrands.data(), pointStrands.size(), -1);
     strandPlaces.assign(hairObjects.size(), {});
     strayStrandPlaces.assign(hairObjects.size(), {});
     std::vector<ObjectTables> tables(hairObjects.size());
@@ -437,10 +438,21 @@ void KvRasterizer::ReadStrandPlaces()
     bool asked = false, stray = false;
     for (const ObjectTables& t : tables)
         asked |= t.kind == ObjectTables::Accessor;
+    // The points lie in their objects' ranges, in object order, as they were made: each range of
+    // the loop finds its first point's object and walks on from there, instead of reading every
+    // point's record for its object.
+    const bool byRanges = objectFirstPoint.size() == hairObjects.size() && !objectFirstPoint.empty();
     Tavrin::ParallelFor(static_cast<uint32_t>(points.size()), [&](uint32_t begin, uint32_t end) {
         bool strayHere = false;
+        size_t inRange = byRanges ? static_cast<size_t>(std::upper_bound(objectFirstPoint.begin(), objectFirstPoint.end(),
+                                                                         static_cast<int>(begin)) -
+                                                        objectFirstPoint.begin()) - 1
+                                  : 0;
         for (uint32_t i = begin; i < end; ++i) {
-            const size_t object = points[i].objectIndex;
+            if (byRanges)
+                while (inRange + 1 < objectFirstPoint.size() && static_cast<int>(i) >= objectFirstPoint[inRange + 1])
+                    ++inRange;
+            const size_t object = byRanges ? inRange : points[i].objectIndex;
             if (object >= hairObjects.size() || tables[object].kind == ObjectTables::Accessor)
                 continue;
             const int strand = pointStrands[i] = tables[object].StrandOf(static_cast<int>(i) - objectFirstPoint[object]);

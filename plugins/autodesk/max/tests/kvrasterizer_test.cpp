@@ -461,13 +461,13 @@ TEST(KvRasterizer, ShadingEverySegmentAtOnceGivesEachPointWhatTheWalkGivesIt)
 // place along that strand as the strand accessors give it, however the hair answers: from a
 // validated table, from one the accessor validates first, by one point count for all strands,
 // with strand 0 for every vertex (topology without a table), with no strand past the vertices,
-// and for guides.
+// for guides, and for an object whose points follow another object's.
 TEST(KvRasterizer, EachPointShadesWithTheStrandItsAccessorsName)
 {
     Interface* core = GetCOREInterface();
     core->ResetScene();
-    enum Layout { ValidTable, TableToValidate, OneCount, NoTable, FewerVertices, Guides };
-    for (const Layout layout : {ValidTable, TableToValidate, OneCount, NoTable, FewerVertices, Guides}) {
+    enum Layout { ValidTable, TableToValidate, OneCount, NoTable, FewerVertices, Guides, AfterAnother };
+    for (const Layout layout : {ValidTable, TableToValidate, OneCount, NoTable, FewerVertices, Guides, AfterAnother}) {
         StrandsObject* object = layout == Guides ? static_cast<StrandsObject*>(new Tavrin::Plugins::Autodesk::Max::Kavrilon::GuidesObject())
                                                  : new RasterHair();
         auto& hair = *HairOf(object);
@@ -486,7 +486,7 @@ TEST(KvRasterizer, EachPointShadesWithTheStrandItsAccessorsName)
         }
         if (layout != OneCount && layout != NoTable)
             hair.SetUsesVertexStrandTable(true);
-        if (layout == ValidTable || layout == Guides) {
+        if (layout == ValidTable || layout == Guides || layout == AfterAnother) {
             ASSERT_TRUE(hair.ValidateVertexStrandIndices());
         }
         if (layout == FewerVertices)
@@ -496,7 +496,24 @@ TEST(KvRasterizer, EachPointShadesWithTheStrandItsAccessorsName)
         RenderGlobalContext rc = hairrender_testing::FrontCamera();
         KvRasterizer rasterizer(rc);
         Matrix3 tm;
-        rasterizer.AddHair(object, node, tm);
+        // Objects in a row, large enough that boundaries between them fall within the loops'
+        // ranges of points.
+        std::vector<StrandsObject*> objects;
+        std::vector<INode*> nodes;
+        for (int j = 0; layout == AfterAnother && j < 20; ++j) {
+            auto* other = new RasterHair();
+            FillStraight(*HairOf(other), 100 + 7 * j, 3);
+            HairOf(other)->SetUsesVertexStrandTable(true);
+            ASSERT_TRUE(HairOf(other)->ValidateVertexStrandIndices());
+            INode* otherNode = core->CreateObjectNode(other, "Other");
+            otherNode->SetMtl(new PlaceRecordingMaterial());
+            objects.push_back(other);
+            nodes.push_back(otherNode);
+        }
+        objects.push_back(object);
+        nodes.push_back(node);
+        for (size_t j = 0; j < objects.size(); ++j)
+            rasterizer.AddHair(objects[j], nodes[j], tm);
         rasterizer.GenerateSegs(nullptr, 1);
         std::vector<uint8_t> pending;
         for (const KvPoint& p : rasterizer.points)
@@ -511,12 +528,14 @@ TEST(KvRasterizer, EachPointShadesWithTheStrandItsAccessorsName)
         for (const KvSeg& seg : rasterizer.segs) {
             if (!seg.visible || (!pending[seg.firstPoint] && !pending[seg.firstPoint + 1]))
                 continue;
-            const int vertex = static_cast<int>(seg.firstPoint);
-            const int strand = object->GetVertexStrandIndex(vertex, 0);
+            const int j = rasterizer.points[seg.firstPoint].objectIndex;
+            StrandsObject* owner = objects[static_cast<size_t>(j)];
+            const int vertex = static_cast<int>(seg.firstPoint) - rasterizer.objectFirstPoint[static_cast<size_t>(j)];
+            const int strand = owner->GetVertexStrandIndex(vertex, 0);
             if (strand < 0)
                 continue;
-            const int count = object->NumPts(strand, 0);
-            const float curve = count > 1 ? static_cast<float>(vertex - object->VertId(strand, 0)) / static_cast<float>(count - 1) : 0.0f;
+            const int count = owner->NumPts(strand, 0);
+            const float curve = count > 1 ? static_cast<float>(vertex - owner->VertId(strand, 0)) / static_cast<float>(count - 1) : 0.0f;
             const std::pair<float, float> colour(std::clamp(curve, 0.0f, 1.0f), std::clamp(0.01f * static_cast<float>(strand), 0.0f, 1.0f));
             for (const uint32_t end : {seg.firstPoint, seg.firstPoint + 1})
                 if (pending[end]) {
