@@ -129,7 +129,7 @@ void KvEffect::RasterizeSegs(Bitmap* bitmap)
         if (drawn(i))
             add(static_cast<size_t>(reach[i].row0), reach[i].work);
     });
-    constexpr size_t kBands = 8, kTiles = 96;
+    constexpr size_t kBands = 8, kTiles = 64;
     constexpr int kMinBandRows = 40, kMinTileColumns = 40;
     const KvTiling tiling = KvTileByWork(height, width, rowWork, [&](const std::vector<int>& rowBand) {
         const size_t bands = rowBand.empty() ? 0 : static_cast<size_t>(rowBand.back()) + 1;
