@@ -468,11 +468,13 @@ KvShadowResult ComputeSelfShadowFactors(const std::vector<KvPoint>& points, cons
     struct Reach {
         int row0 = 0, row1 = -1, column0 = 0, column1 = -1;
     };
-    KvList<std::pair<int, int>> sampleFirst = FilledList<std::pair<int, int>>(sampleSteps.size(), {-1, -1});
-    KvList<Reach> segReach = FilledList<Reach>(segSteps.size());
+    // Each record written once, by the loop that fills it.
+    KvList<std::pair<int, int>> sampleFirst = FreshList<std::pair<int, int>>(sampleSteps.size());
+    KvList<Reach> segReach = FreshList<Reach>(segSteps.size());
     Tavrin::ParallelFor(static_cast<uint32_t>(sampleSteps.size()), [&](uint32_t begin, uint32_t end) {
         for (uint32_t k = begin; k < end; ++k) {
             const SampleStep& sample = sampleSteps[k];
+            sampleFirst[k] = {-1, -1};
             if (!sample.receives)
                 continue;
             if (!inMap(sample)) {
@@ -485,6 +487,7 @@ KvShadowResult ComputeSelfShadowFactors(const std::vector<KvPoint>& points, cons
     Tavrin::ParallelFor(static_cast<uint32_t>(segSteps.size()), [&](uint32_t begin, uint32_t end) {
         for (uint32_t i = begin; i < end; ++i) {
             const SegStep& step = segSteps[i];
+            segReach[i] = Reach();
             if (!step.draws || drawnAfter[i] == kNever || !std::isfinite(step.a.y) || !std::isfinite(step.b.y) ||
                 !std::isfinite(step.a.x) || !std::isfinite(step.b.x))
                 continue;
