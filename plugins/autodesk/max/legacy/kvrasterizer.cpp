@@ -458,10 +458,15 @@ void KvRasterizer::ReadStrandPlaces()
             const int strand = pointStrands[i] = tables[object].StrandOf(static_cast<int>(i) - objectFirstPoint[object]);
             if (strand < 0)
                 continue;
-            if (static_cast<size_t>(strand) < named[object].size())
-                std::atomic_ref<uint8_t>(named[object][static_cast<size_t>(strand)]).store(1, std::memory_order_relaxed);
-            else
+            // Read before it is written: many points name one strand (all of them strand 0 in
+            // topology without a table), and the workers would fight over its flag's cache line.
+            if (static_cast<size_t>(strand) < named[object].size()) {
+                std::atomic_ref<uint8_t> flag(named[object][static_cast<size_t>(strand)]);
+                if (flag.load(std::memory_order_relaxed) == 0)
+                    flag.store(1, std::memory_order_relaxed);
+            } else {
                 strayHere = true;
+            }
         }
         if (strayHere)
             std::atomic_ref<bool>(stray).store(true, std::memory_order_relaxed);
