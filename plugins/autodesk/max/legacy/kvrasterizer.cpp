@@ -276,6 +276,8 @@ void KvRasterizer::GenerateSegs(Bitmap* bitmap, int sortSegs)
                     return z;
                 };
             const size_t rowEnd = std::min(rows.size(), (chunk + 1) * kChunkStrands);
+            // Counted here and stored once: the chunks' counts lie side by side.
+            uint32_t visible = 0;
             for (size_t r = chunk * kChunkStrands; r < rowEnd; ++r) {
                 const StrandRow& row = rows[r];
                 const Matrix3& toCam = objectToCam[row.object];
@@ -320,9 +322,10 @@ void KvRasterizer::GenerateSegs(Bitmap* bitmap, int sortSegs)
                         row.from != nullptr ? row.from[k] : source[row.firstSource + static_cast<size_t>(k)]);
                 strand.points = camera.data();
                 strand.count = row.count;
-                chunkVisible[chunk] += WriteStrand(strand, projection, clamp, depthAt, points.data(), row.firstPoint,
-                                                   segs.data() + row.firstSeg);
+                visible += WriteStrand(strand, projection, clamp, depthAt, points.data(), row.firstPoint,
+                                       segs.data() + row.firstSeg);
             }
+            chunkVisible[chunk] = visible;
         }
     }, chunkCount < 2);
     for (GBufReader* reader : readers)
@@ -872,9 +875,15 @@ void KvRasterizer::ShadeVisibleSegs()
             taskObjects[t] = objectOf[segs[i].firstPoint];
         }
     });
-    for (uint32_t t = 0; t < tasks.size(); ++t)
-        if (t == 0 || taskObjects[t] != taskObjects[t - 1])
-            runStart.push_back(t);
+    {
+        std::vector<uint32_t> one;
+        KvList<uint32_t> changes;
+        KvListByPart(tasks.size(), 1, [&](size_t t, auto&& to) {
+            if (t == 0 || taskObjects[t] != taskObjects[t - 1])
+                to(0);
+        }, one, changes);
+        runStart.assign(changes.begin(), changes.end());
+    }
     runStart.push_back(static_cast<uint32_t>(tasks.size()));
     for (size_t run = 0; run + 1 < runStart.size(); ++run) {
         const uint32_t begin = runStart[run], end = runStart[run + 1];

@@ -393,23 +393,27 @@ TEST(KvRasterizer, AMaterialWithoutAHairShaderGetsTheSurfaceNormal)
 }
 
 // Colours a point by what its shading was told: the place along the strand and the strand, and
-// the tangent it was lit along.
+// the tangent it was lit along (scaled by the material's own blue).
 class PlaceRecordingMaterial : public Mtl {
 public:
+    explicit PlaceRecordingMaterial(float blue = 1.0f) : blue_(blue) {}
     Class_ID ClassID() override { return Class_ID(0x51AD0202, 0); }
     RefResult NotifyRefChanged(const Interval&, RefTargetHandle, PartID&, RefMessage, bool) override { return REF_SUCCEED; }
     void Update(TimeValue, Interval&) override {}
     Color GetDiffuse(int, BOOL) override { return Color(0.5f, 0.5f, 0.5f); }
     void ShadeSample(ShadeContext& sc, IllumParams& ip) override
     {
-        ip.finalC = Color(sc.Curve(), 0.01f * static_cast<float>(sc.FaceNumber()), 0.5f + 0.5f * sc.Normal().y);
+        ip.finalC = Color(sc.Curve(), 0.01f * static_cast<float>(sc.FaceNumber()), blue_ * (0.5f + 0.5f * sc.Normal().y));
     }
+
+private:
+    float blue_;
 };
 
 // Every visible segment shaded on the parallel loop gives each point what the walk of the sorted
 // segments one by one gives it: the first visible segment reaching a point shades it, with that
-// segment's place along the strand; points of hidden segments only stay unshaded. Two objects,
-// their segments interleaved by the sort.
+// segment's place along the strand; points of hidden segments only stay unshaded. Two objects of
+// two materials, their segments interleaved by the sort.
 TEST(KvRasterizer, ShadingEverySegmentAtOnceGivesEachPointWhatTheWalkGivesIt)
 {
     // The test program's own classes: the rasterizer reads them as it reads the plug-in's.
@@ -426,7 +430,7 @@ TEST(KvRasterizer, ShadingEverySegmentAtOnceGivesEachPointWhatTheWalkGivesIt)
                 return Tavrin::Geometry::Vector3(x + 0.4f * float((p * (s + 1)) % 3), 0.0f, 0.7f * float(p) - 2.0f + 0.05f * float(s % 5));
             });
             INode* node = core->CreateObjectNode(object, "Hair");
-            node->SetMtl(new PlaceRecordingMaterial());
+            node->SetMtl(new PlaceRecordingMaterial(j == 0 ? 1.0f : 0.5f));
             Matrix3 tm = TransMatrix(Point3(0.1f * float(j), 0.3f * float(j) - 0.1f, 0.0f));
             rasterizer->AddHair(object, node, tm);
         }
