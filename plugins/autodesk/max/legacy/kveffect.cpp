@@ -206,8 +206,7 @@ void KvEffect::RasterizeSegs(Bitmap* bitmap)
         }
     };
     Tavrin::ParallelFor(static_cast<uint32_t>(tileCount), [&](uint32_t begin, uint32_t end) {
-        for (uint32_t t = begin; t < end; ++t) {
+        for (uint32_t t = begin; t < end; ++t)
             drawTile(static_cast<int>(t));
-        }
     });
 }
