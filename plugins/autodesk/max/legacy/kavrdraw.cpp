@@ -348,7 +348,8 @@ void KavrTriangleDraw::WalkEdges(const Edge& left, const Edge& right)
         const float xl = left.p0.x + (left.p1.x - left.p0.x) * t, xr = right.p0.x + (right.p1.x - right.p0.x) * t;
         const Color cl = left.c0 + (left.c1 - left.c0) * t, cr = right.c0 + (right.c1 - right.c0) * t;
         const float dl = left.d0 + (left.d1 - left.d0) * t, dr = right.d0 + (right.d1 - right.d0) * t;
-        const double from = std::max(std::trunc(double(xl)), 0.0), to = std::min(std::trunc(double(xr + 0.5f)), double(width) - 1.0);
+        const double from = std::max({std::trunc(double(xl)), 0.0, double(columnBegin)});
+        const double to = std::min({std::trunc(double(xr + 0.5f)), double(width) - 1.0, double(columnEnd) - 1.0});
         for (int x = static_cast<int>(from); x <= static_cast<int>(to); ++x) {
             const float u = xr == xl ? 0.0f : std::clamp((x - xl) / (xr - xl), 0.0f, 1.0f);
             Pixel(x, y, cl + (cr - cl) * u, dl + (dr - dl) * u);

@@ -105,9 +105,12 @@ public:
     float* transBuffer = nullptr;
     KavrDrawUser* user = nullptr;
     float* userDepth = nullptr;
-    // As the line drawer's: only rows in [rowBegin, rowEnd) are filled.
+    // As the line drawer's: only rows in [rowBegin, rowEnd) and columns in [columnBegin,
+    // columnEnd) are filled.
     int rowBegin = 0;
     int rowEnd = INT_MAX;
+    int columnBegin = 0;
+    int columnEnd = INT_MAX;
 
 private:
     void Pixel(int x, int y, const Color& colour, float depth);

@@ -83,68 +83,87 @@ void KvEffect::RasterizeSegs(Bitmap* bitmap)
     KvDepthTestedQuads quads(bitmap, gbuffer != nullptr ? gbuffer->Z() : nullptr);
     const bool moving = velocities.size() == points.size();
 
-    // The picture is drawn in bands of rows, each band by its own drawers walking the segments in
-    // the same order: a pixel gets the same writes in the same order as from one walk over the
-    // whole picture, whatever the number of threads. The image pass reads the G-buffer only at the
-    // pixel it writes, so a band's G-buffer pass may follow its own image pass.
-    const int height = bitmap->Height();
-    if (height <= 0)
+    // The picture is drawn in tiles, each tile by its own drawers walking the segments that reach
+    // it in the same order: a pixel gets the same writes in the same order as from one walk over
+    // the whole picture, whatever the number of threads. The image pass reads the G-buffer only at
+    // the pixel it writes, so a tile's G-buffer pass may follow its own image pass.
+    const int width = bitmap->Width(), height = bitmap->Height();
+    if (height <= 0 || width <= 0)
         return;
-    // The rows each visible segment's pixels can reach (two pixels across a line and its width
-    // either side, a pixel beyond its ends); a range that is not finite reaches them all.
-    KvList<std::pair<int, int>> reach;
+    // The rows and columns each visible segment's pixels can reach (two pixels across a line and
+    // its width either side, a pixel beyond its ends; a range that is not finite reaches them all),
+    // and its work, which grows with its length and width.
+    struct Reach {
+        int row0 = 0, row1 = -1, column0 = 0, column1 = -1;
+        uint32_t work = 0;
+    };
+    KvList<Reach> reach;
     reach.resize(segs.size());
+    const auto within = [](double lo, double hi, int size) {
+        return std::pair<int, int>(lo >= 0.0 ? static_cast<int>(std::min(lo, double(size))) : 0,
+                                   hi < double(size - 1) ? static_cast<int>(std::max(hi, -1.0)) : size - 1);
+    };
     Tavrin::ParallelFor(static_cast<uint32_t>(segs.size()), [&](uint32_t begin, uint32_t end) {
         for (uint32_t i = begin; i < end; ++i) {
             if (!segs[i].visible) {
-                reach[i] = {0, -1};
+                reach[i] = Reach();
                 continue;
             }
             const KvPoint& a = points[segs[i].firstPoint];
             const KvPoint& b = points[segs[i].firstPoint + 1];
-            const double margin = 4.0 + std::max(double(a.screenWidth), double(b.screenWidth));
-            const double lo = std::floor(std::min(double(a.sy), double(b.sy)) - margin);
-            const double hi = std::floor(std::max(double(a.sy), double(b.sy)) + margin);
-            reach[i] = {lo >= 0.0 ? static_cast<int>(std::min(lo, double(height))) : 0,
-                        hi < double(height - 1) ? static_cast<int>(std::max(hi, -1.0)) : height - 1};
+            const double wide = std::max(double(a.screenWidth), double(b.screenWidth)), margin = 4.0 + wide;
+            const auto [row0, row1] = within(std::floor(std::min(double(a.sy), double(b.sy)) - margin),
+                                             std::floor(std::max(double(a.sy), double(b.sy)) + margin), height);
+            const auto [column0, column1] = within(std::floor(std::min(double(a.sx), double(b.sx)) - margin),
+                                                   std::floor(std::max(double(a.sx), double(b.sx)) + margin), width);
+            const double length = std::max(std::fabs(double(a.sx) - b.sx), std::fabs(double(a.sy) - b.sy));
+            const double steps = std::min(length, 64.0) * (wide > 1.0 ? 1.0 + std::min(wide, 8.0) : 1.0);
+            reach[i] = {row0, row1, column0, column1, 2 + static_cast<uint32_t>(steps / 8.0)};
         }
     });
-    // Bands of about equal work, weighed by the segments that start in them: hair often covers
-    // only some of the picture's rows.
-    std::vector<uint32_t> rowWork(static_cast<size_t>(height), 0);
-    size_t work = 0;
-    for (const auto& rows : reach)
-        if (rows.first <= rows.second) {
-            ++rowWork[static_cast<size_t>(rows.first)];
-            ++work;
-        }
-    constexpr size_t kBands = 24;
-    constexpr int kMinBandRows = 48;
-    const std::vector<int> bandBegin = KvSplitByWork(rowWork.data(), height, std::max<size_t>(1, work / kBands), kMinBandRows);
-    const int bandCount = static_cast<int>(bandBegin.size()) - 1;
-    const std::vector<int> rowBand = KvPartOfEachPlace(bandBegin);
-    std::vector<uint32_t> bandStart;
-    KvList<uint32_t> bandSegs;
-    KvListByPart(segs.size(), bandCount, [&](size_t i, auto&& to) {
-        if (reach[i].first <= reach[i].second)
-            for (int band = rowBand[static_cast<size_t>(reach[i].first)]; band <= rowBand[static_cast<size_t>(reach[i].second)]; ++band)
-                to(band);
-    }, bandStart, bandSegs);
+    // Bands of rows of about equal work, then each band's columns split the same way: hair often
+    // covers only some of the picture. A segment is weighed where it starts; one that reaches past
+    // its tile's edge is walked again by each tile it reaches, so tiles are not made narrow.
+    const auto drawn = [&](size_t i) { return reach[i].row0 <= reach[i].row1 && reach[i].column0 <= reach[i].column1; };
+    const std::vector<uint32_t> rowWork = KvWorkByBin(segs.size(), static_cast<size_t>(height), [&](size_t i, auto&& add) {
+        if (drawn(i))
+            add(static_cast<size_t>(reach[i].row0), reach[i].work);
+    });
+    constexpr size_t kBands = 8, kTiles = 64;
+    constexpr int kMinBandRows = 40, kMinTileColumns = 40;
+    const KvTiling tiling = KvTileByWork(height, width, rowWork, [&](const std::vector<int>& rowBand) {
+        const size_t bands = rowBand.empty() ? 0 : static_cast<size_t>(rowBand.back()) + 1;
+        return KvWorkByBin(segs.size(), bands * width, [&](size_t i, auto&& add) {
+            if (drawn(i))
+                add(static_cast<size_t>(rowBand[static_cast<size_t>(reach[i].row0)]) * width + reach[i].column0, reach[i].work);
+        });
+    }, kBands, kTiles, kMinBandRows, kMinTileColumns);
+    const int tileCount = static_cast<int>(tiling.tiles.size());
+    std::vector<uint32_t> tileStart;
+    KvList<uint32_t> tileSegs;
+    KvListByPart(segs.size(), tileCount, [&](size_t i, auto&& to) {
+        if (drawn(i))
+            tiling.ForTilesReaching(reach[i].row0, reach[i].row1, reach[i].column0, reach[i].column1, to);
+    }, tileStart, tileSegs);
 
-    const auto drawBand = [&](int band) {
-        const int rowBegin = bandBegin[static_cast<size_t>(band)], rowEnd = bandBegin[static_cast<size_t>(band) + 1];
-        const uint32_t* first = bandSegs.data() + bandStart[static_cast<size_t>(band)];
-        const uint32_t* end = bandSegs.data() + bandStart[static_cast<size_t>(band) + 1];
+    const auto drawTile = [&](int t) {
+        const KvTiling::Tile& tile = tiling.tiles[static_cast<size_t>(t)];
+        const uint32_t* first = tileSegs.data() + tileStart[static_cast<size_t>(t)];
+        const uint32_t* end = tileSegs.data() + tileStart[static_cast<size_t>(t) + 1];
+        const auto clip = [&tile](auto& draw) {
+            draw.rowBegin = tile.row0;
+            draw.rowEnd = tile.row1;
+            draw.columnBegin = tile.column0;
+            draw.columnEnd = tile.column1;
+        };
         if (drawImage) {
             KavrLineDraw line(bitmap);
             line.antialias = 1;
             line.sceneDepth = gbuffer != nullptr ? gbuffer->Z() : nullptr;
             line.sceneCoverage = gbuffer != nullptr ? gbuffer->Coverage() : nullptr;
-            line.rowBegin = rowBegin;
-            line.rowEnd = rowEnd;
+            clip(line);
             KavrTriangleDraw triangle(&quads);
-            triangle.rowBegin = rowBegin;
-            triangle.rowEnd = rowEnd;
+            clip(triangle);
             for (const uint32_t* i = first; i != end; ++i) {
                 const KvSeg& seg = segs[*i];
                 const KvPoint& a = points[seg.firstPoint];
@@ -168,8 +187,7 @@ void KvEffect::RasterizeSegs(Bitmap* bitmap)
             KavrGBuffDraw sink = sinkTemplate;
             KavrLineDraw toGBuffer(&sink);
             toGBuffer.antialias = 1;
-            toGBuffer.rowBegin = rowBegin;
-            toGBuffer.rowEnd = rowEnd;
+            clip(toGBuffer);
             for (const uint32_t* i = first; i != end; ++i) {
                 const KvSeg& seg = segs[*i];
                 const KvPoint& a = points[seg.firstPoint];
@@ -187,8 +205,8 @@ void KvEffect::RasterizeSegs(Bitmap* bitmap)
             }
         }
     };
-    Tavrin::ParallelFor(static_cast<uint32_t>(bandCount), [&](uint32_t begin, uint32_t end) {
-        for (uint32_t band = begin; band < end; ++band)
-            drawBand(static_cast<int>(band));
+    Tavrin::ParallelFor(static_cast<uint32_t>(tileCount), [&](uint32_t begin, uint32_t end) {
+        for (uint32_t t = begin; t < end; ++t)
+            drawTile(static_cast<int>(t));
     });
 }

@@ -40,14 +40,25 @@ constexpr int kMaxObjects = 65536;
 
 // A list's fresh capacity touched on the parallel loop, a range a worker, so that the serial fill
 // that follows does not take its pages in one by one.
-template <typename T>
-void TouchCapacity(std::vector<T>& list)
+template <typename List>
+void TouchCapacity(List& list)
 {
-    Tavrin::Plugins::Kavrilon::ParallelFill(reinterpret_cast<unsigned char*>(list.data()), list.capacity() * sizeof(T),
-                                            static_cast<unsigned char>(0));
+    Tavrin::Plugins::Kavrilon::ParallelFill(reinterpret_cast<unsigned char*>(list.data()),
+                                            list.capacity() * sizeof(typename List::value_type), static_cast<unsigned char>(0));
 }
 
 Kavrilon::KavrRenderData* RecordOfHandle(::KavrRenderData* handle) { return reinterpret_cast<Kavrilon::KavrRenderData*>(handle); }
+
+// The hair an object's vertex-to-strand accessor reads, brought up to date as the accessor brings
+// it; null for objects of another kind.
+Kavrilon::Hair* AccessorHair(StrandsObject* strands)
+{
+    if (auto* hair = dynamic_cast<Kavrilon::HairObject*>(strands))
+        return hair->GetHair(true);
+    if (auto* guides = dynamic_cast<Kavrilon::GuidesObject*>(strands))
+        return guides->GetGuides(0);
+    return nullptr;
+}
 
 }  // namespace
 
@@ -119,22 +130,40 @@ void KvRasterizer::GenerateSegs(Bitmap* bitmap, int sortSegs)
     std::vector<Matrix3> objectToCam(hairObjects.size());
     size_t pointTotal = 0;
     objectFirstPoint.assign(hairObjects.size(), 0);
-    std::vector<std::vector<int>> counts(hairObjects.size());
+    // Each strand's point count and group id as the object's accessors answer them: read whole
+    // from a hair object's own hair, which both accessors read, and strand by strand otherwise
+    // (the ids as the strands are made, for those with points).
+    std::vector<std::vector<int>> counts(hairObjects.size()), groupIds(hairObjects.size());
     for (size_t j = 0; j < hairObjects.size(); ++j) {
         objectFirstPoint[j] = static_cast<int>(pointTotal);
         StrandsObject* strands = hairObjects[j];
-        counts[j].resize(static_cast<size_t>(std::max(0, strands->NumRoots(0))));
-        for (size_t c = 0; c < counts[j].size(); ++c) {
-            const int n = counts[j][c] = strands->NumPts(static_cast<int>(c), 0);
-            pointTotal += static_cast<size_t>(std::max(0, n));
+        const int roots = std::max(0, strands->NumRoots(0));
+        counts[j].resize(static_cast<size_t>(roots));
+        const Kavrilon::Hair* own = dynamic_cast<Kavrilon::HairObject*>(strands) != nullptr ? AccessorHair(strands) : nullptr;
+        if (own != nullptr && own->GetStrandCount() != roots)
+            own = nullptr;
+        if (own == nullptr || (roots > 0 && !own->GetStrandPointCounts(0, roots, counts[j].data())))
+            for (int c = 0; c < roots; ++c)
+                counts[j][static_cast<size_t>(c)] = strands->NumPts(c, 0);
+        if (own != nullptr) {
+            groupIds[j].assign(static_cast<size_t>(roots), 0);
+            if (own->HasStrandGroups() && roots > 0 && own->GetStrandGroups(0, roots, groupIds[j].data()))
+                for (int& id : groupIds[j])
+                    id = static_cast<int>(static_cast<uint16_t>(id));
+            else if (own->HasStrandGroups())
+                groupIds[j].clear();
         }
+        for (const int n : counts[j])
+            pointTotal += static_cast<size_t>(std::max(0, n));
     }
-    // In one piece, taken at once.
+    // In one piece, taken at once and touched on the parallel loop: the fill below is serial.
     KvList<StrandRow> rows;
     size_t strandTotal = 0;
     for (const std::vector<int>& objectCounts : counts)
         strandTotal += objectCounts.size();
     rows.reserve(strandTotal);
+    AdviseLargePages(rows.data(), strandTotal * sizeof(StrandRow));
+    TouchCapacity(rows);
     uint32_t pointCount = 0, segCount = 0;
     for (size_t j = 0; j < hairObjects.size(); ++j) {
         StrandsObject* strands = hairObjects[j];
@@ -148,6 +177,7 @@ void KvRasterizer::GenerateSegs(Bitmap* bitmap, int sortSegs)
         const bool rootTransforms = strands->HasRootTM(0);
         // Groups by their id: the lookup answers the same record for the same id.
         std::vector<std::pair<int, Tavrin::Plugins::Kavrilon::IHairRenderingProperties*>> groups;
+        size_t lastGroup = 0;
         // The stored points as the point accessor answers them, read through the object's own
         // hair: a strand held whole within the vertices is read in place, any other point by the
         // accessor.
@@ -174,11 +204,14 @@ void KvRasterizer::GenerateSegs(Bitmap* bitmap, int sortSegs)
                 row.u = uvws[c].x;
                 row.v = uvws[c].y;
             }
-            const int id = strands->GetRootGID(c, 0);
-            auto known = std::find_if(groups.begin(), groups.end(), [id](const auto& g) { return g.first == id; });
-            if (known == groups.end())
-                known = groups.insert(groups.end(), {id, strands->GetRenderingProperties(static_cast<int16_t>(id))});
-            row.group = known->second;
+            const int id = groupIds[j].empty() ? strands->GetRootGID(c, 0) : groupIds[j][static_cast<size_t>(c)];
+            if (groups.empty() || groups[lastGroup].first != id) {
+                const auto known = std::find_if(groups.begin(), groups.end(), [id](const auto& g) { return g.first == id; });
+                lastGroup = static_cast<size_t>(known - groups.begin());
+                if (known == groups.end())
+                    groups.emplace_back(id, strands->GetRenderingProperties(static_cast<int16_t>(id)));
+            }
+            row.group = groups[lastGroup].second;
             const int32_t first = firsts[static_cast<size_t>(c)];
             if (first >= 0 && static_cast<size_t>(first) + static_cast<size_t>(n) <= vertices->size())
                 row.from = reinterpret_cast<const Point3*>(vertices->data() + first);
@@ -243,6 +276,8 @@ void KvRasterizer::GenerateSegs(Bitmap* bitmap, int sortSegs)
                     return z;
                 };
             const size_t rowEnd = std::min(rows.size(), (chunk + 1) * kChunkStrands);
+            // Counted here and stored once: the chunks' counts lie side by side.
+            uint32_t visible = 0;
             for (size_t r = chunk * kChunkStrands; r < rowEnd; ++r) {
                 const StrandRow& row = rows[r];
                 const Matrix3& toCam = objectToCam[row.object];
@@ -287,9 +322,10 @@ void KvRasterizer::GenerateSegs(Bitmap* bitmap, int sortSegs)
                         row.from != nullptr ? row.from[k] : source[row.firstSource + static_cast<size_t>(k)]);
                 strand.points = camera.data();
                 strand.count = row.count;
-                chunkVisible[chunk] += WriteStrand(strand, projection, clamp, depthAt, points.data(), row.firstPoint,
-                                                   segs.data() + row.firstSeg);
+                visible += WriteStrand(strand, projection, clamp, depthAt, points.data(), row.firstPoint,
+                                       segs.data() + row.firstSeg);
             }
+            chunkVisible[chunk] = visible;
         }
     }, chunkCount < 2);
     for (GBufReader* reader : readers)
@@ -301,17 +337,6 @@ void KvRasterizer::GenerateSegs(Bitmap* bitmap, int sortSegs)
 }
 
 namespace {
-
-// The hair an object's vertex-to-strand accessor reads, brought up to date as the accessor brings
-// it; null for objects of another kind.
-Kavrilon::Hair* AccessorHair(StrandsObject* strands)
-{
-    if (auto* hair = dynamic_cast<Kavrilon::HairObject*>(strands))
-        return hair->GetHair(true);
-    if (auto* guides = dynamic_cast<Kavrilon::GuidesObject*>(strands))
-        return guides->GetGuides(0);
-    return nullptr;
-}
 
 // What one object's accessors answer of its points' strands and of its strands, read whole from
 // its hair's own const readers where they give the same answers, so that the answers can then be
@@ -392,7 +417,8 @@ void KvRasterizer::ReadStrandPlaces()
     if (strandPlacesRead)
         return;
     strandPlacesRead = true;
-    pointStrands.assign(points.size(), -1);
+    pointStrands.resize(points.size());
+    Tavrin::Plugins::Kavrilon::ParallelFill(pointStrands.data(), pointStrands.size(), -1);
     strandPlaces.assign(hairObjects.size(), {});
     strayStrandPlaces.assign(hairObjects.size(), {});
     std::vector<ObjectTables> tables(hairObjects.size());
@@ -415,19 +441,35 @@ void KvRasterizer::ReadStrandPlaces()
     bool asked = false, stray = false;
     for (const ObjectTables& t : tables)
         asked |= t.kind == ObjectTables::Accessor;
+    // The points lie in their objects' ranges, in object order, as they were made: each range of
+    // the loop finds its first point's object and walks on from there, instead of reading every
+    // point's record for its object.
+    const bool byRanges = objectFirstPoint.size() == hairObjects.size() && !objectFirstPoint.empty();
     Tavrin::ParallelFor(static_cast<uint32_t>(points.size()), [&](uint32_t begin, uint32_t end) {
         bool strayHere = false;
+        size_t inRange = byRanges ? static_cast<size_t>(std::upper_bound(objectFirstPoint.begin(), objectFirstPoint.end(),
+                                                                         static_cast<int>(begin)) -
+                                                        objectFirstPoint.begin()) - 1
+                                  : 0;
         for (uint32_t i = begin; i < end; ++i) {
-            const size_t object = points[i].objectIndex;
+            if (byRanges)
+                while (inRange + 1 < objectFirstPoint.size() && static_cast<int>(i) >= objectFirstPoint[inRange + 1])
+                    ++inRange;
+            const size_t object = byRanges ? inRange : points[i].objectIndex;
             if (object >= hairObjects.size() || tables[object].kind == ObjectTables::Accessor)
                 continue;
             const int strand = pointStrands[i] = tables[object].StrandOf(static_cast<int>(i) - objectFirstPoint[object]);
             if (strand < 0)
                 continue;
-            if (static_cast<size_t>(strand) < named[object].size())
-                std::atomic_ref<uint8_t>(named[object][static_cast<size_t>(strand)]).store(1, std::memory_order_relaxed);
-            else
+            // Read before it is written: many points name one strand (all of them strand 0 in
+            // topology without a table), and the workers would fight over its flag's cache line.
+            if (static_cast<size_t>(strand) < named[object].size()) {
+                std::atomic_ref<uint8_t> flag(named[object][static_cast<size_t>(strand)]);
+                if (flag.load(std::memory_order_relaxed) == 0)
+                    flag.store(1, std::memory_order_relaxed);
+            } else {
                 strayHere = true;
+            }
         }
         if (strayHere)
             std::atomic_ref<bool>(stray).store(true, std::memory_order_relaxed);
@@ -833,9 +875,15 @@ void KvRasterizer::ShadeVisibleSegs()
             taskObjects[t] = objectOf[segs[i].firstPoint];
         }
     });
-    for (uint32_t t = 0; t < tasks.size(); ++t)
-        if (t == 0 || taskObjects[t] != taskObjects[t - 1])
-            runStart.push_back(t);
+    {
+        std::vector<uint32_t> one;
+        KvList<uint32_t> changes;
+        KvListByPart(tasks.size(), 1, [&](size_t t, auto&& to) {
+            if (t == 0 || taskObjects[t] != taskObjects[t - 1])
+                to(0);
+        }, one, changes);
+        runStart.assign(changes.begin(), changes.end());
+    }
     runStart.push_back(static_cast<uint32_t>(tasks.size()));
     for (size_t run = 0; run + 1 < runStart.size(); ++run) {
         const uint32_t begin = runStart[run], end = runStart[run + 1];

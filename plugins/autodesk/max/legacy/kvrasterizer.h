@@ -7,6 +7,7 @@
 
 #include "platform/max/values/matrix3.h"
 #include "plugins/autodesk/max/kavrcore/kavrrdaccess.h"
+#include "plugins/autodesk/max/legacy/kvparts.h"
 #include "plugins/autodesk/max/legacy/kvsegments.h"
 
 class Bitmap;
@@ -126,7 +127,7 @@ private:
     };
     void ReadStrandPlaces();
     const StrandPlace& PlaceOfStrand(int object, int strand) const;
-    std::vector<int> pointStrands;
+    KvList<int> pointStrands;
     std::vector<std::vector<StrandPlace>> strandPlaces;
     std::vector<std::vector<std::pair<int, StrandPlace>>> strayStrandPlaces;  // strands past the count
     bool strandPlacesRead = false;

@@ -326,6 +326,27 @@ KvShadowResult ComputeSelfShadowFactors(const std::vector<KvPoint>& points, cons
     const bool parallel = light.projType == 1;
     const float s = parallel ? h / (light.zoom * 400.0f) : -h / std::tan(light.fov / 2.0f);
 
+    // Without the default no point receives a shadow: the factors stay as they are, and only the
+    // map's memory is still tried, for the same result, when some point would read it (one to be
+    // shaded and not behind the light).
+    if (!settings.selfShadowDefault) {
+        std::atomic<bool> reads{false};
+        Tavrin::ParallelFor(static_cast<uint32_t>(points.size()), [&](uint32_t begin, uint32_t end) {
+            for (uint32_t i = begin; i < end && !reads.load(std::memory_order_relaxed); ++i) {
+                const KvPoint& p = points[i];
+                if (p.needsShading && (parallel || light.camToLight.PointTransform(Point3(p.x, p.y, p.z)).z < 0.0f))
+                    reads.store(true, std::memory_order_relaxed);
+            }
+        });
+        if (!reads.load())
+            return result;
+        try {
+            const std::vector<float> map(static_cast<size_t>(d) * d, 1.0f);
+        } catch (const std::bad_alloc&) {
+            return KvShadowResult::OutOfMemory;
+        }
+        return result;
+    }
     KvList<KvShadowSample> samples = FilledList<KvShadowSample>(points.size());
     KvList<uint8_t> behind = FilledList<uint8_t>(points.size(), 0);
     KvList<uint32_t> sampleOrder;
@@ -358,16 +379,6 @@ KvShadowResult ComputeSelfShadowFactors(const std::vector<KvPoint>& points, cons
     }
     if (sampleOrder.empty())
         return result;
-    // Without the default no point receives a shadow: the factors stay as they are, and only the
-    // map's memory is still tried, for the same result.
-    if (!settings.selfShadowDefault) {
-        try {
-            const std::vector<float> map(static_cast<size_t>(d) * d, 1.0f);
-        } catch (const std::bad_alloc&) {
-            return KvShadowResult::OutOfMemory;
-        }
-        return result;
-    }
     // Nearest to the light first (the light looks down its negative z); ties in generation order.
     KvList<float> nearness = FreshList<float>(sampleOrder.size());
     Tavrin::ParallelFor(static_cast<uint32_t>(sampleOrder.size()), [&](uint32_t begin, uint32_t end) {
@@ -457,11 +468,13 @@ KvShadowResult ComputeSelfShadowFactors(const std::vector<KvPoint>& points, cons
     struct Reach {
         int row0 = 0, row1 = -1, column0 = 0, column1 = -1;
     };
-    KvList<std::pair<int, int>> sampleFirst = FilledList<std::pair<int, int>>(sampleSteps.size(), {-1, -1});
-    KvList<Reach> segReach = FilledList<Reach>(segSteps.size());
+    // Each record written once, by the loop that fills it.
+    KvList<std::pair<int, int>> sampleFirst = FreshList<std::pair<int, int>>(sampleSteps.size());
+    KvList<Reach> segReach = FreshList<Reach>(segSteps.size());
     Tavrin::ParallelFor(static_cast<uint32_t>(sampleSteps.size()), [&](uint32_t begin, uint32_t end) {
         for (uint32_t k = begin; k < end; ++k) {
             const SampleStep& sample = sampleSteps[k];
+            sampleFirst[k] = {-1, -1};
             if (!sample.receives)
                 continue;
             if (!inMap(sample)) {
@@ -474,6 +487,7 @@ KvShadowResult ComputeSelfShadowFactors(const std::vector<KvPoint>& points, cons
     Tavrin::ParallelFor(static_cast<uint32_t>(segSteps.size()), [&](uint32_t begin, uint32_t end) {
         for (uint32_t i = begin; i < end; ++i) {
             const SegStep& step = segSteps[i];
+            segReach[i] = Reach();
             if (!step.draws || drawnAfter[i] == kNever || !std::isfinite(step.a.y) || !std::isfinite(step.b.y) ||
                 !std::isfinite(step.a.x) || !std::isfinite(step.b.x))
                 continue;
@@ -491,52 +505,37 @@ KvShadowResult ComputeSelfShadowFactors(const std::vector<KvPoint>& points, cons
     // then each band's columns split the same way: hair often covers only some of the map's rows.
     // A read covers 2r rows and columns from its first, so a tile's buffer holds the 2r rows and
     // columns past its end too.
-    std::vector<uint32_t> rowWork(static_cast<size_t>(d), 0);
-    size_t work = 0;
-    for (const auto& first : sampleFirst)
-        if (first.first >= 0) {
-            ++rowWork[static_cast<size_t>(first.first)];
-            ++work;
-        }
-    for (const Reach& reach : segReach)
-        if (reach.row1 >= reach.row0) {
-            ++rowWork[static_cast<size_t>(reach.row0)];
-            ++work;
-        }
+    const auto samplesAndSegs = [&](size_t bins, const auto& binOf) {
+        std::vector<uint32_t> work = KvWorkByBin(sampleFirst.size(), bins, [&](size_t k, auto&& add) {
+            if (sampleFirst[k].first >= 0)
+                add(binOf(sampleFirst[k].first, sampleFirst[k].second), 1);
+        });
+        const std::vector<uint32_t> segWork = KvWorkByBin(segReach.size(), bins, [&](size_t i, auto&& add) {
+            if (segReach[i].row1 >= segReach[i].row0)
+                add(binOf(segReach[i].row0, segReach[i].column0), 1);
+        });
+        for (size_t bin = 0; bin < bins; ++bin)
+            work[bin] += segWork[bin];
+        return work;
+    };
     // Few tiles: a segment near a tile's edge is drawn by each tile it reaches.
     constexpr size_t kBands = 8, kTiles = 16;
     const int minRows = std::max(32, 4 * r);
-    const std::vector<int> bandBegin = KvSplitByWork(rowWork.data(), d, std::max<size_t>(1, work / kBands), minRows);
-    const int bandCount = static_cast<int>(bandBegin.size()) - 1;
-    const std::vector<int> rowBand = KvPartOfEachPlace(bandBegin);
-    std::vector<uint32_t> columnWork(static_cast<size_t>(bandCount) * d, 0);
-    for (const auto& first : sampleFirst)
-        if (first.first >= 0)
-            ++columnWork[static_cast<size_t>(rowBand[static_cast<size_t>(first.first)]) * d + first.second];
-    for (const Reach& reach : segReach)
-        if (reach.row1 >= reach.row0)
-            ++columnWork[static_cast<size_t>(rowBand[static_cast<size_t>(reach.row0)]) * d + reach.column0];
-    struct Tile {
-        int row0, row1, column0, column1;  // the pixels it owns
-    };
-    std::vector<Tile> tiles;
-    std::vector<int> columnTile(static_cast<size_t>(bandCount) * d, 0);  // per band and column
-    for (int band = 0; band < bandCount; ++band) {
-        const std::vector<int> columns = KvSplitByWork(columnWork.data() + static_cast<size_t>(band) * d, d,
-                                                     std::max<size_t>(1, work / kTiles), minRows);
-        for (size_t c = 0; c + 1 < columns.size(); ++c) {
-            std::fill(columnTile.begin() + static_cast<ptrdiff_t>(static_cast<size_t>(band) * d + columns[c]),
-                      columnTile.begin() + static_cast<ptrdiff_t>(static_cast<size_t>(band) * d + columns[c + 1]),
-                      static_cast<int>(tiles.size()));
-            tiles.push_back({bandBegin[static_cast<size_t>(band)], bandBegin[static_cast<size_t>(band) + 1], columns[c],
-                             columns[c + 1]});
-        }
-    }
+    const KvTiling tiling = KvTileByWork(
+        d, d, samplesAndSegs(static_cast<size_t>(d), [](int row, int) { return static_cast<size_t>(row); }),
+        [&](const std::vector<int>& rowBand) {
+            const size_t bands = static_cast<size_t>(rowBand.back()) + 1;
+            return samplesAndSegs(bands * d, [&](int row, int column) {
+                return static_cast<size_t>(rowBand[static_cast<size_t>(row)]) * d + column;
+            });
+        },
+        kBands, kTiles, minRows, minRows);
+    const std::vector<KvTiling::Tile>& tiles = tiling.tiles;
     const int tileCount = static_cast<int>(tiles.size());
     const auto bufferEnd = [&](int end) { return std::min(d, end + 2 * r); };
     std::vector<size_t> tileOffset(static_cast<size_t>(tileCount) + 1, 0);
     for (int t = 0; t < tileCount; ++t) {
-        const Tile& tile = tiles[static_cast<size_t>(t)];
+        const KvTiling::Tile& tile = tiles[static_cast<size_t>(t)];
         tileOffset[static_cast<size_t>(t) + 1] = tileOffset[static_cast<size_t>(t)] +
                                                   static_cast<size_t>(bufferEnd(tile.row1) - tile.row0) *
                                                       static_cast<size_t>(bufferEnd(tile.column1) - tile.column0);
@@ -553,24 +552,26 @@ KvShadowResult ComputeSelfShadowFactors(const std::vector<KvPoint>& points, cons
     KvListByPart(sampleSteps.size(), tileCount, [&](size_t k, auto&& to) {
         const auto [row, column] = sampleFirst[k];
         if (row >= 0)
-            to(columnTile[static_cast<size_t>(rowBand[static_cast<size_t>(row)]) * d + column]);
+            tiling.ForTilesReaching(row, row, column, column, to);
     }, sampleStart, tileSamples);
     KvListByPart(segSteps.size(), tileCount, [&](size_t i, auto&& to) {
         const Reach& reach = segReach[i];
-        if (reach.row1 < reach.row0)
-            return;
-        for (int band = rowBand[static_cast<size_t>(std::max(0, reach.row0 - 2 * r))]; band <= rowBand[static_cast<size_t>(reach.row1)];
-             ++band) {
-            const int* tileOf = columnTile.data() + static_cast<size_t>(band) * d;
-            for (int t = tileOf[std::max(0, reach.column0 - 2 * r)]; t <= tileOf[reach.column1]; ++t)
-                to(t);
-        }
+        if (reach.row1 >= reach.row0)
+            tiling.ForTilesReaching(std::max(0, reach.row0 - 2 * r), reach.row1, std::max(0, reach.column0 - 2 * r),
+                                    reach.column1, to);
     }, segStart, tileSegs);
+    // The busiest tiles first, so that those taken last are short ones.
+    std::vector<uint32_t> byWork(static_cast<size_t>(tileCount));
+    for (uint32_t t = 0; t < byWork.size(); ++t)
+        byWork[t] = t;
+    const auto tileWork = [&](uint32_t t) { return sampleStart[t + 1] - sampleStart[t] + segStart[t + 1] - segStart[t]; };
+    std::stable_sort(byWork.begin(), byWork.end(), [&](uint32_t a, uint32_t b) { return tileWork(a) > tileWork(b); });
     Tavrin::ParallelFor(static_cast<uint32_t>(tileCount), [&](uint32_t firstTile, uint32_t endTile) {
-        for (uint32_t t = firstTile; t < endTile; ++t) {
+        for (uint32_t at = firstTile; at < endTile; ++at) {
+            const uint32_t t = byWork[at];
             if (sampleStart[t] == sampleStart[t + 1])
                 continue;  // nothing reads this tile
-            const Tile& tile = tiles[t];
+            const KvTiling::Tile& tile = tiles[t];
             const int stride = bufferEnd(tile.column1) - tile.column0;
             float* pixels = map.data() + tileOffset[t];
             KavrLineDraw draw(nullptr, d, d, pixels);

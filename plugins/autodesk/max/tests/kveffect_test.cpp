@@ -114,9 +114,9 @@ private:
     Bitmap& bitmap_;
 };
 
-// A groom crowded into some of the picture's rows, thin and wide: the picture drawn in bands of
-// rows is the one a single walk over every segment draws into the whole picture.
-TEST(KvEffect, ThePictureInBandsIsThatOfOneWalkOverAllRows)
+// A groom crowded into some of the picture's rows, thin and wide: the picture and its depth and
+// coverage drawn in tiles are those a single walk over every segment draws into the whole picture.
+TEST(KvEffect, ThePictureInTilesIsThatOfOneWalkOverThePicture)
 {
     PluginSession session;
     ASSERT_TRUE(session.loaded);
@@ -139,6 +139,7 @@ TEST(KvEffect, ThePictureInBandsIsThatOfOneWalkOverAllRows)
         unknown.projType = 2;
         effect.lightViews = {unknown};
         effect.AddHair(object, node, identity);
+        effect.gbufferChannels = BMM_CHAN_Z | BMM_CHAN_COVERAGE;
         Bitmap banded(320, 240), walked(320, 240);
         banded.CreateChannels(BMM_CHAN_Z | BMM_CHAN_COVERAGE);
         walked.CreateChannels(BMM_CHAN_Z | BMM_CHAN_COVERAGE);
@@ -174,13 +175,32 @@ TEST(KvEffect, ThePictureInBandsIsThatOfOneWalkOverAllRows)
             line.DrawLine(p0 + n * w0, p1 + n * w1, c0, c1, 1.0f, 1.0f, a.z, b.z);
             line.DrawLine(p0 - n * w0, p1 - n * w1, c0, c1, 1.0f, 1.0f, a.z, b.z);
         }
+        KavrGBuffDraw sink;
+        sink.width = 320;
+        sink.height = 240;
+        sink.z = walked.GetGBuffer()->Z();
+        sink.coverage = walked.GetGBuffer()->Coverage();
+        KavrLineDraw toGBuffer(&sink);
+        toGBuffer.antialias = 1;
+        for (const KvSeg& seg : effect.segs)
+            if (seg.visible) {
+                const KvPoint& a = effect.points[seg.firstPoint];
+                const KvPoint& b = effect.points[seg.firstPoint + 1];
+                toGBuffer.DrawLine(Point2(a.sx, a.sy), Point2(b.sx, b.sy), Color(0, 0, 0), Color(0, 0, 0), a.screenWidth,
+                                   b.screenWidth, a.z, b.z);
+            }
         EXPECT_EQ(wide > 0, radius > 0.1f) << radius;
-        int painted = 0, different = 0;
+        int painted = 0, different = 0, depthDifferent = 0;
+        GBuffer& tiledChannels = *banded.GetGBuffer();
+        GBuffer& walkedChannels = *walked.GetGBuffer();
         for (int y = 0; y < 240; ++y) {
             painted += std::any_of(banded.Row(y), banded.Row(y) + 320, [](const BMM_Color_fl& p) { return p.a != 0.0f; });
             different += std::memcmp(banded.Row(y), walked.Row(y), 320 * sizeof(BMM_Color_fl)) != 0;
+            depthDifferent += std::memcmp(tiledChannels.Z() + y * 320, walkedChannels.Z() + y * 320, 320 * sizeof(float)) != 0 ||
+                              std::memcmp(tiledChannels.Coverage() + y * 320, walkedChannels.Coverage() + y * 320, 320) != 0;
         }
         EXPECT_EQ(different, 0) << radius;
+        EXPECT_EQ(depthDifferent, 0) << radius;
         EXPECT_GT(painted, 40) << radius;  // the hair spans rows of many bands
     }
 }

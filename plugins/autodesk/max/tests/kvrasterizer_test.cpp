@@ -50,34 +50,37 @@ TEST(KvRasterizer, WidthsFromGroupRecordsAndTheDefaults)
 {
     PluginSession session;
     ASSERT_TRUE(session.loaded);
-    RasterHair* object = StraightHair(session, 3, 4);
-    object->defaultRenderingProperties.SetEnabled(false);
-    GroupThreeRecord(object, {0, 3, 3}).SetRadius(0.5f);
+    // A group met again after another one takes its own record again.
+    for (const std::vector<int32_t>& groups : {std::vector<int32_t>{0, 3, 3}, std::vector<int32_t>{3, 0, 3}}) {
+        RasterHair* object = StraightHair(session, 3, 4);
+        object->defaultRenderingProperties.SetEnabled(false);
+        GroupThreeRecord(object, groups).SetRadius(0.5f);
 
-    RenderGlobalContext rc = hairrender_testing::FrontCamera();
-    KvRasterizer rasterizer(rc);
-    Matrix3 identity;
-    rasterizer.AddHair(object, nullptr, identity);
-    rasterizer.defaultRadius = 0.3f;
-    rasterizer.GenerateSegs(nullptr, 1);
-    ASSERT_EQ(rasterizer.points.size(), 12u);
-    ASSERT_EQ(rasterizer.segs.size(), 9u);
-    EXPECT_EQ(rasterizer.visiblePointCount, 12u);
-    EXPECT_EQ(rasterizer.objectFirstPoint, std::vector<int>{0});
-    for (size_t i = 0; i < rasterizer.points.size(); ++i) {
-        const KvPoint& p = rasterizer.points[i];
-        const int strand = static_cast<int>(i) / 4, k = static_cast<int>(i) % 4;
-        EXPECT_NEAR(p.sx, 160.0f + 10.0f * strand, 1e-3) << i;
-        EXPECT_NEAR(p.sy, 120.0f - 10.0f * k, 1e-3) << i;
-        EXPECT_FLOAT_EQ(p.z, -50.0f);
-        EXPECT_NEAR(p.t, k / 3.0f, 1e-6);
-        EXPECT_FLOAT_EQ(p.width, strand == 0 ? 0.3f : 0.5f) << i;
-        EXPECT_NEAR(p.screenWidth, 10.0f * p.width, 1e-3) << i;
+        RenderGlobalContext rc = hairrender_testing::FrontCamera();
+        KvRasterizer rasterizer(rc);
+        Matrix3 identity;
+        rasterizer.AddHair(object, nullptr, identity);
+        rasterizer.defaultRadius = 0.3f;
+        rasterizer.GenerateSegs(nullptr, 1);
+        ASSERT_EQ(rasterizer.points.size(), 12u);
+        ASSERT_EQ(rasterizer.segs.size(), 9u);
+        EXPECT_EQ(rasterizer.visiblePointCount, 12u);
+        EXPECT_EQ(rasterizer.objectFirstPoint, std::vector<int>{0});
+        for (size_t i = 0; i < rasterizer.points.size(); ++i) {
+            const KvPoint& p = rasterizer.points[i];
+            const int strand = static_cast<int>(i) / 4, k = static_cast<int>(i) % 4;
+            EXPECT_NEAR(p.sx, 160.0f + 10.0f * strand, 1e-3) << i;
+            EXPECT_NEAR(p.sy, 120.0f - 10.0f * k, 1e-3) << i;
+            EXPECT_FLOAT_EQ(p.z, -50.0f);
+            EXPECT_NEAR(p.t, k / 3.0f, 1e-6);
+            EXPECT_FLOAT_EQ(p.width, groups[static_cast<size_t>(strand)] == 3 ? 0.5f : 0.3f) << i;
+            EXPECT_NEAR(p.screenWidth, 10.0f * p.width, 1e-3) << i;
+        }
+        // Equal depths keep the order the segments were made in.
+        for (size_t i = 0; i < rasterizer.segs.size(); ++i)
+            EXPECT_EQ(rasterizer.segs[i].firstPoint, i / 3 * 4 + i % 3) << i;
+        object->DeleteThis();
     }
-    // Equal depths keep the order the segments were made in.
-    for (size_t i = 0; i < rasterizer.segs.size(); ++i)
-        EXPECT_EQ(rasterizer.segs[i].firstPoint, i / 3 * 4 + i % 3) << i;
-    object->DeleteThis();
 }
 
 // A thickness map that is as light as the position along the strand.
@@ -390,23 +393,27 @@ TEST(KvRasterizer, AMaterialWithoutAHairShaderGetsTheSurfaceNormal)
 }
 
 // Colours a point by what its shading was told: the place along the strand and the strand, and
-// the tangent it was lit along.
+// the tangent it was lit along (scaled by the material's own blue).
 class PlaceRecordingMaterial : public Mtl {
 public:
+    explicit PlaceRecordingMaterial(float blue = 1.0f) : blue_(blue) {}
     Class_ID ClassID() override { return Class_ID(0x51AD0202, 0); }
     RefResult NotifyRefChanged(const Interval&, RefTargetHandle, PartID&, RefMessage, bool) override { return REF_SUCCEED; }
     void Update(TimeValue, Interval&) override {}
     Color GetDiffuse(int, BOOL) override { return Color(0.5f, 0.5f, 0.5f); }
     void ShadeSample(ShadeContext& sc, IllumParams& ip) override
     {
-        ip.finalC = Color(sc.Curve(), 0.01f * static_cast<float>(sc.FaceNumber()), 0.5f + 0.5f * sc.Normal().y);
+        ip.finalC = Color(sc.Curve(), 0.01f * static_cast<float>(sc.FaceNumber()), blue_ * (0.5f + 0.5f * sc.Normal().y));
     }
+
+private:
+    float blue_;
 };
 
 // Every visible segment shaded on the parallel loop gives each point what the walk of the sorted
 // segments one by one gives it: the first visible segment reaching a point shades it, with that
-// segment's place along the strand; points of hidden segments only stay unshaded. Two objects,
-// their segments interleaved by the sort.
+// segment's place along the strand; points of hidden segments only stay unshaded. Two objects of
+// two materials, their segments interleaved by the sort.
 TEST(KvRasterizer, ShadingEverySegmentAtOnceGivesEachPointWhatTheWalkGivesIt)
 {
     // The test program's own classes: the rasterizer reads them as it reads the plug-in's.
@@ -423,7 +430,7 @@ TEST(KvRasterizer, ShadingEverySegmentAtOnceGivesEachPointWhatTheWalkGivesIt)
                 return Tavrin::Geometry::Vector3(x + 0.4f * float((p * (s + 1)) % 3), 0.0f, 0.7f * float(p) - 2.0f + 0.05f * float(s % 5));
             });
             INode* node = core->CreateObjectNode(object, "Hair");
-            node->SetMtl(new PlaceRecordingMaterial());
+            node->SetMtl(new PlaceRecordingMaterial(j == 0 ? 1.0f : 0.5f));
             Matrix3 tm = TransMatrix(Point3(0.1f * float(j), 0.3f * float(j) - 0.1f, 0.0f));
             rasterizer->AddHair(object, node, tm);
         }
@@ -458,13 +465,13 @@ TEST(KvRasterizer, ShadingEverySegmentAtOnceGivesEachPointWhatTheWalkGivesIt)
 // place along that strand as the strand accessors give it, however the hair answers: from a
 // validated table, from one the accessor validates first, by one point count for all strands,
 // with strand 0 for every vertex (topology without a table), with no strand past the vertices,
-// and for guides.
+// for guides, and for an object whose points follow another object's.
 TEST(KvRasterizer, EachPointShadesWithTheStrandItsAccessorsName)
 {
     Interface* core = GetCOREInterface();
     core->ResetScene();
-    enum Layout { ValidTable, TableToValidate, OneCount, NoTable, FewerVertices, Guides };
-    for (const Layout layout : {ValidTable, TableToValidate, OneCount, NoTable, FewerVertices, Guides}) {
+    enum Layout { ValidTable, TableToValidate, OneCount, NoTable, FewerVertices, Guides, AfterAnother };
+    for (const Layout layout : {ValidTable, TableToValidate, OneCount, NoTable, FewerVertices, Guides, AfterAnother}) {
         StrandsObject* object = layout == Guides ? static_cast<StrandsObject*>(new Tavrin::Plugins::Autodesk::Max::Kavrilon::GuidesObject())
                                                  : new RasterHair();
         auto& hair = *HairOf(object);
@@ -483,7 +490,7 @@ TEST(KvRasterizer, EachPointShadesWithTheStrandItsAccessorsName)
         }
         if (layout != OneCount && layout != NoTable)
             hair.SetUsesVertexStrandTable(true);
-        if (layout == ValidTable || layout == Guides) {
+        if (layout == ValidTable || layout == Guides || layout == AfterAnother) {
             ASSERT_TRUE(hair.ValidateVertexStrandIndices());
         }
         if (layout == FewerVertices)
@@ -493,7 +500,24 @@ TEST(KvRasterizer, EachPointShadesWithTheStrandItsAccessorsName)
         RenderGlobalContext rc = hairrender_testing::FrontCamera();
         KvRasterizer rasterizer(rc);
         Matrix3 tm;
-        rasterizer.AddHair(object, node, tm);
+        // Objects in a row, large enough that boundaries between them fall within the loops'
+        // ranges of points.
+        std::vector<StrandsObject*> objects;
+        std::vector<INode*> nodes;
+        for (int j = 0; layout == AfterAnother && j < 20; ++j) {
+            auto* other = new RasterHair();
+            FillStraight(*HairOf(other), 100 + 7 * j, 3);
+            HairOf(other)->SetUsesVertexStrandTable(true);
+            ASSERT_TRUE(HairOf(other)->ValidateVertexStrandIndices());
+            INode* otherNode = core->CreateObjectNode(other, "Other");
+            otherNode->SetMtl(new PlaceRecordingMaterial());
+            objects.push_back(other);
+            nodes.push_back(otherNode);
+        }
+        objects.push_back(object);
+        nodes.push_back(node);
+        for (size_t j = 0; j < objects.size(); ++j)
+            rasterizer.AddHair(objects[j], nodes[j], tm);
         rasterizer.GenerateSegs(nullptr, 1);
         std::vector<uint8_t> pending;
         for (const KvPoint& p : rasterizer.points)
@@ -508,12 +532,14 @@ TEST(KvRasterizer, EachPointShadesWithTheStrandItsAccessorsName)
         for (const KvSeg& seg : rasterizer.segs) {
             if (!seg.visible || (!pending[seg.firstPoint] && !pending[seg.firstPoint + 1]))
                 continue;
-            const int vertex = static_cast<int>(seg.firstPoint);
-            const int strand = object->GetVertexStrandIndex(vertex, 0);
+            const int j = rasterizer.points[seg.firstPoint].objectIndex;
+            StrandsObject* owner = objects[static_cast<size_t>(j)];
+            const int vertex = static_cast<int>(seg.firstPoint) - rasterizer.objectFirstPoint[static_cast<size_t>(j)];
+            const int strand = owner->GetVertexStrandIndex(vertex, 0);
             if (strand < 0)
                 continue;
-            const int count = object->NumPts(strand, 0);
-            const float curve = count > 1 ? static_cast<float>(vertex - object->VertId(strand, 0)) / static_cast<float>(count - 1) : 0.0f;
+            const int count = owner->NumPts(strand, 0);
+            const float curve = count > 1 ? static_cast<float>(vertex - owner->VertId(strand, 0)) / static_cast<float>(count - 1) : 0.0f;
             const std::pair<float, float> colour(std::clamp(curve, 0.0f, 1.0f), std::clamp(0.01f * static_cast<float>(strand), 0.0f, 1.0f));
             for (const uint32_t end : {seg.firstPoint, seg.firstPoint + 1})
                 if (pending[end]) {

@@ -270,7 +270,7 @@ TEST(KvSegments, SelfShadowFallsOnlyBehindNearerHair)
     EXPECT_FLOAT_EQ(quiet.Factor(4), 1.0f);
     ShadowScene off;
     off.settings.selfShadowDefault = false;
-    off.Run(1, [](uint32_t) { return KvShadowGroup{true, true, 2.05f}; });
+    EXPECT_EQ(off.Run(1, [](uint32_t) { return KvShadowGroup{true, true, 2.05f}; }), KvShadowResult::Done);
     EXPECT_FLOAT_EQ(off.Factor(4), 1.0f);
 
     // A stronger group coefficient darkens more, but never past what the coverage allows.
