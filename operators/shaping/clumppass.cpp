@@ -7,7 +7,6 @@
 #include <atomic>
 #include <cmath>
 #include <memory>
-#include <typeinfo>
 
 #include "core/finiteparameters.h"
 #include "hair/curvemanipulator.h"
@@ -292,7 +291,6 @@ bool Clumper::Apply(IHair& hair, const IHair* clumpStrands, TargetHairContext& c
 
 bool Clumper::CanClumpInPlace(const PassData& pass, const Tavrin::Kavrilon::StrandRecordLayout& layout) const
 {
-    auto ours = [](const IFunction<float, float>* curve) { return EvaluatesWithoutFailing(curve); };
     auto readable = [](const StrandChannel& channel) {
         return !IsChannelSet(channel) || channel.type == Tavrin::Kavrilon::StrandChannelType_PerStrand ||
                channel.type == Tavrin::Kavrilon::StrandChannelType_PerVertex;
@@ -301,8 +299,8 @@ bool Clumper::CanClumpInPlace(const PassData& pass, const Tavrin::Kavrilon::Stra
     // round shape for every pattern stem, and strands short enough for buffers on the stack that
     // share no points. (Maps are sampled and the clumps' own curves made before the loop;
     // attraction is judged by AttractionCannotFail.)
-    if (!ours(amountCurve_) || !ours(twistCurve_) ||
-        !ours(clumpSizeCurve_) || !readable(amountChannel_) || !readable(twistChannel_))
+    if (!EvaluatesWithoutFailing(amountCurve_) || !EvaluatesWithoutFailing(twistCurve_) ||
+        !EvaluatesWithoutFailing(clumpSizeCurve_) || !readable(amountChannel_) || !readable(twistChannel_))
         return false;
     if (!roundClumpShapes_.empty() && roundClumpShapes_.size() < pass.patternStemTransforms.size())
         return false;

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <optional>
 #include <string>
-#include <typeinfo>
 
 #include "core/definitions/operatordefinitions.h"
 #include "hair/hairbase.h"

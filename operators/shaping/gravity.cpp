@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <typeinfo>
 #include <vector>
 
 #include "core/definitions/operatordefinitions.h"
