@@ -119,6 +119,24 @@ inline void UnmapLargeArray(void* data, size_t bytes)
 #endif
 }
 
+// Gives the whole pages inside the bytes back to the system; they read as zero afterwards. Only
+// for memory whose contents are no longer wanted (an array about to be freed), whatever allocated it.
+inline void DiscardArrayPages(void* data, size_t bytes)
+{
+#if defined(__linux__)
+    constexpr uintptr_t kPage = 4096;
+    if (data == nullptr)
+        return;
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kPage - 1) & ~(kPage - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(kPage - 1);
+    if (end > begin)
+        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+#else
+    (void)data;
+    (void)bytes;
+#endif
+}
+
 // Leaves records of types that need no construction (trivially copyable and destructible, so
 // their storage holds them as soon as it exists) unset when an array grows; the grower fills them.
 // Large arrays are backed by large pages where the system has them.

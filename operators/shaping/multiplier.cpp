@@ -64,6 +64,21 @@ struct MultiplierOutput {
 // Input strands read at a time when their per-strand data is spread over their copies.
 constexpr int32_t kStrandBlock = 256;
 
+// The first strand of each band of the points pass, then n: one band unless banded, else about
+// kBandCount of them, each large enough to keep the workers busy. The input's points not yet read
+// are at most a band behind the output's.
+constexpr int32_t kBandCount = 32;
+constexpr int32_t kMinimumBandStrands = 4096;
+std::vector<int32_t> StrandBands(int32_t n, bool banded)
+{
+    std::vector<int32_t> bands{0};
+    const int32_t size = banded ? std::max((n + kBandCount - 1) / kBandCount, kMinimumBandStrands) : std::max(n, 1);
+    for (int64_t first = size; first < n; first += size)
+        bands.push_back(static_cast<int32_t>(first));
+    bands.push_back(n);
+    return bands;
+}
+
 // The guide bindings of every copy, made as one table of entries that the output takes in one call.
 void WriteGuideDependencies(IHair& input, IHair& output, const MultiplierOutput& out)
 {
@@ -440,7 +455,33 @@ void MultiplyStrands(const MultiplierParameters& P, IHair& input, IHair& output,
     }
     if (release.strandTablesWritten)
         release.strandTablesWritten();
-    output.SetVertexCount(static_cast<int32_t>(out.vertexCount));
+
+    // The strands are written a band at a time when the input's points may go as they are read:
+    // the output then grows band by band into the room reserved for it while the input's read
+    // points are let go, so the two arrays are never both whole. Widths, per-vertex channels and
+    // per-vertex coordinates would each be regrown per band, so their hairs are written in one go.
+    bool perVertexCoordinates = false;
+    for (const StrandDataType type : out.textureTypes)
+        perVertexCoordinates = perVertexCoordinates || type == StrandDataType::PerVertex;
+    const bool banded = release.reserveOutputPoints && release.pointsReadBelow && !out.useWidths &&
+                        out.vertexChannelCount == 0 && !perVertexCoordinates;
+    const std::vector<int32_t> bands = StrandBands(n, banded);
+    // The lowest input vertex read by a strand from each band on; the ranges need not be packed in
+    // order, so a band's end alone does not say what later strands still read.
+    std::vector<int32_t> readFrom(bands.size(), INT32_MAX);
+    for (size_t b = bands.size() - 1, i = static_cast<size_t>(n); b-- > 0;) {
+        readFrom[b] = readFrom[b + 1];
+        for (; i > static_cast<size_t>(bands[b]); --i)
+            if (out.counts[i - 1] > 0)
+                readFrom[b] = std::min(readFrom[b], out.firsts[i - 1]);
+    }
+    if (banded)
+        release.reserveOutputPoints(static_cast<int32_t>(out.vertexCount));
+    const auto bandVertexEnd = [&](size_t b) {
+        const int32_t end = bands[b];
+        return static_cast<int32_t>(end < n ? out.firstOutputVertex[static_cast<size_t>(end)] : out.vertexCount);
+    };
+    output.SetVertexCount(bandVertexEnd(1));
     sizeTextureChannels(StrandDataType::PerVertex);
 
     // Each input strand is read in place and its copies are written straight into the output, so no
@@ -449,92 +490,100 @@ void MultiplyStrands(const MultiplierParameters& P, IHair& input, IHair& output,
     std::atomic<bool> rootMoved{false};
     const RandomKey shapeKey(3, Core::OperatorType_Multiplier, 1, static_cast<uint32_t>(P.randomSeed));
     const bool written = RunGuarded("Multiplier", [&] {
-        ParallelFor(static_cast<uint32_t>(n), [&](uint32_t begin, uint32_t end) {
-            RandomGenerator random(shapeKey);
-            // One strand's worth at a time; what the input cannot give is written as zero.
-            std::vector<Vector3> source, target;
-            std::vector<float> values;
-            const auto carry = [&](auto read, auto write, int32_t f, int32_t c, size_t si) {
-                values.assign(static_cast<size_t>(c), 0.0f);
-                read(f, c, values.data());
-                for (int32_t k = 0; k < out.copyCounts[si]; ++k)
-                    write(static_cast<int32_t>(out.firstOutputVertex[si] + int64_t(k) * c), c, values.data());
-            };
-            for (uint32_t u = begin; u < end; ++u) {
-                const size_t si = u;
-                const int32_t i = static_cast<int32_t>(u);
-                const int32_t c = out.counts[si], f = out.firsts[si];
-                if (out.useWidths)
-                    carry([&](int32_t first, int32_t count, float* to) { input.GetWidths(first, count, to); },
-                          [&](int32_t first, int32_t count, const float* from) { output.SetWidths(first, count, from); }, f, c, si);
-                for (int32_t j = 0; j < out.vertexChannelCount; ++j)
-                    carry([&](int32_t first, int32_t count, float* to) {
-                              input.GetStrandChannelData(StrandDataType::PerVertex, j, first, count, to);
-                          },
-                          [&](int32_t first, int32_t count, const float* from) {
-                              output.SetStrandChannelData(StrandDataType::PerVertex, j, first, count, from);
-                          },
-                          f, c, si);
-                for (int32_t t = 0; t < textureChannelCount; ++t) {
-                    if (out.textureTypes[static_cast<size_t>(t)] == StrandDataType::PerStrand)
-                        continue;
-                    source.assign(static_cast<size_t>(c), Vector3(0.0f));
-                    input.GetTextureCoordinates(t, f, c, source.data(), StrandDataType::PerVertex);
+        for (size_t band = 0; band + 1 < bands.size(); ++band) {
+            if (band > 0)
+                output.SetVertexCount(bandVertexEnd(band + 1));
+            const uint32_t bandFirst = static_cast<uint32_t>(bands[band]);
+            ParallelFor(static_cast<uint32_t>(bands[band + 1] - bands[band]), [&](uint32_t bandBegin, uint32_t bandEnd) {
+                const uint32_t begin = bandFirst + bandBegin, end = bandFirst + bandEnd;
+                RandomGenerator random(shapeKey);
+                // One strand's worth at a time; what the input cannot give is written as zero.
+                std::vector<Vector3> source, target;
+                std::vector<float> values;
+                const auto carry = [&](auto read, auto write, int32_t f, int32_t c, size_t si) {
+                    values.assign(static_cast<size_t>(c), 0.0f);
+                    read(f, c, values.data());
                     for (int32_t k = 0; k < out.copyCounts[si]; ++k)
-                        output.SetTextureCoordinates(t, static_cast<int32_t>(out.firstOutputVertex[si] + int64_t(k) * c), c,
-                                                     source.data(), StrandDataType::PerVertex);
-                }
+                        write(static_cast<int32_t>(out.firstOutputVertex[si] + int64_t(k) * c), c, values.data());
+                };
+                for (uint32_t u = begin; u < end; ++u) {
+                    const size_t si = u;
+                    const int32_t i = static_cast<int32_t>(u);
+                    const int32_t c = out.counts[si], f = out.firsts[si];
+                    if (out.useWidths)
+                        carry([&](int32_t first, int32_t count, float* to) { input.GetWidths(first, count, to); },
+                              [&](int32_t first, int32_t count, const float* from) { output.SetWidths(first, count, from); }, f, c, si);
+                    for (int32_t j = 0; j < out.vertexChannelCount; ++j)
+                        carry([&](int32_t first, int32_t count, float* to) {
+                                  input.GetStrandChannelData(StrandDataType::PerVertex, j, first, count, to);
+                              },
+                              [&](int32_t first, int32_t count, const float* from) {
+                                  output.SetStrandChannelData(StrandDataType::PerVertex, j, first, count, from);
+                              },
+                              f, c, si);
+                    for (int32_t t = 0; t < textureChannelCount; ++t) {
+                        if (out.textureTypes[static_cast<size_t>(t)] == StrandDataType::PerStrand)
+                            continue;
+                        source.assign(static_cast<size_t>(c), Vector3(0.0f));
+                        input.GetTextureCoordinates(t, f, c, source.data(), StrandDataType::PerVertex);
+                        for (int32_t k = 0; k < out.copyCounts[si]; ++k)
+                            output.SetTextureCoordinates(t, static_cast<int32_t>(out.firstOutputVertex[si] + int64_t(k) * c), c,
+                                                         source.data(), StrandDataType::PerVertex);
+                    }
 
-                source.assign(static_cast<size_t>(c), Vector3(0.0f));
-                input.GetVertices(f, c, source.data(), CoordinateSpace::Strand);
-                const Vector3* s = source.data();
-                target.resize(static_cast<size_t>(c));
-                random.Seek(out.inputIds[si]);
-                const float gS = mapValue(spreadMap, i), gF = mapValue(fluffMap, i), gH = mapValue(shiftMap, i);
-                for (int32_t k = 0; k < out.copyCounts[si]; ++k) {
-                    const float r1 = 0.5f * random.NextSignedUnitFloat();
-                    const float r2 = 0.5f * random.NextSignedUnitFloat();
-                    const bool negative = (random.Next() & 1u) != 0;
-                    const int32_t firstTarget = static_cast<int32_t>(out.firstOutputVertex[si] + int64_t(k) * c);
-                    if (!out.multiplied[si] || (P.preserveOriginalStrand && k == 0)) {
-                        output.SetVertices(firstTarget, c, s, CoordinateSpace::Strand);
-                        continue;
-                    }
-                    const float last = static_cast<float>(c - 1);
-                    const float a = (negative ? -1.0f : 1.0f) * P.twist * std::numbers::pi_v<float> / last;
-                    Matrix34 frame = Matrix34::Identity();
-                    for (int32_t j = 0; j < c; ++j) {
-                        const float t = static_cast<float>(j) / last;
-                        if (j == 0) {
-                            const Vector3 d = Geometry::Normalized(Vector3(s[1] - s[0]));
-                            const Vector3 up = std::fabs(std::fabs(d[1]) - 1.0f) <= 1e-6f ? Vector3(0.0f, 0.0f, 1.0f)
-                                                                                           : Vector3(0.0f, 1.0f, 0.0f);
-                            frame = Matrix34::LookAt(s[0], d, up);
-                        } else {
-                            const Vector3 d = Geometry::Normalized(Vector3(s[j] - s[j - 1]));
-                            frame = Matrix34::LookAt(s[j], d, frame.YAxis());
-                            frame = frame * Matrix34::RotationZ(Evaluate(P.twistCurve, t) * a);
+                    source.assign(static_cast<size_t>(c), Vector3(0.0f));
+                    input.GetVertices(f, c, source.data(), CoordinateSpace::Strand);
+                    const Vector3* s = source.data();
+                    target.resize(static_cast<size_t>(c));
+                    random.Seek(out.inputIds[si]);
+                    const float gS = mapValue(spreadMap, i), gF = mapValue(fluffMap, i), gH = mapValue(shiftMap, i);
+                    for (int32_t k = 0; k < out.copyCounts[si]; ++k) {
+                        const float r1 = 0.5f * random.NextSignedUnitFloat();
+                        const float r2 = 0.5f * random.NextSignedUnitFloat();
+                        const bool negative = (random.Next() & 1u) != 0;
+                        const int32_t firstTarget = static_cast<int32_t>(out.firstOutputVertex[si] + int64_t(k) * c);
+                        if (!out.multiplied[si] || (P.preserveOriginalStrand && k == 0)) {
+                            output.SetVertices(firstTarget, c, s, CoordinateSpace::Strand);
+                            continue;
                         }
-                        float spread = (t * P.spreadTip + (1.0f - t) * P.spreadRoot) * gS * Evaluate(P.spreadCurve, t);
-                        float fluff = (t * P.fluffTip + (1.0f - t) * P.fluffRoot) * gF * Evaluate(P.fluffCurve, t);
-                        float shift = (t * P.shiftTip + (1.0f - t) * P.shiftRoot) * gH * Evaluate(P.shiftCurve, t);
-                        if (HasChannel(P.spreadChannel))
-                            spread *= spreadChannel.GetValue(static_cast<uint32_t>(i), j);
-                        if (HasChannel(P.fluffChannel))
-                            fluff *= fluffChannel.GetValue(static_cast<uint32_t>(i), j);
-                        if (HasChannel(P.shiftChannel))
-                            shift *= shiftChannel.GetValue(static_cast<uint32_t>(i), j);
-                        const float x = spread * r1 + shift, y = fluff * r2;
-                        target[static_cast<size_t>(j)] = s[j] + frame.XAxis() * x + frame.YAxis() * y;
-                        if (j == 0 && (x != 0.0f || y != 0.0f))
-                            rootMoved.store(true, std::memory_order_relaxed);
+                        const float last = static_cast<float>(c - 1);
+                        const float a = (negative ? -1.0f : 1.0f) * P.twist * std::numbers::pi_v<float> / last;
+                        Matrix34 frame = Matrix34::Identity();
+                        for (int32_t j = 0; j < c; ++j) {
+                            const float t = static_cast<float>(j) / last;
+                            if (j == 0) {
+                                const Vector3 d = Geometry::Normalized(Vector3(s[1] - s[0]));
+                                const Vector3 up = std::fabs(std::fabs(d[1]) - 1.0f) <= 1e-6f ? Vector3(0.0f, 0.0f, 1.0f)
+                                                                                               : Vector3(0.0f, 1.0f, 0.0f);
+                                frame = Matrix34::LookAt(s[0], d, up);
+                            } else {
+                                const Vector3 d = Geometry::Normalized(Vector3(s[j] - s[j - 1]));
+                                frame = Matrix34::LookAt(s[j], d, frame.YAxis());
+                                frame = frame * Matrix34::RotationZ(Evaluate(P.twistCurve, t) * a);
+                            }
+                            float spread = (t * P.spreadTip + (1.0f - t) * P.spreadRoot) * gS * Evaluate(P.spreadCurve, t);
+                            float fluff = (t * P.fluffTip + (1.0f - t) * P.fluffRoot) * gF * Evaluate(P.fluffCurve, t);
+                            float shift = (t * P.shiftTip + (1.0f - t) * P.shiftRoot) * gH * Evaluate(P.shiftCurve, t);
+                            if (HasChannel(P.spreadChannel))
+                                spread *= spreadChannel.GetValue(static_cast<uint32_t>(i), j);
+                            if (HasChannel(P.fluffChannel))
+                                fluff *= fluffChannel.GetValue(static_cast<uint32_t>(i), j);
+                            if (HasChannel(P.shiftChannel))
+                                shift *= shiftChannel.GetValue(static_cast<uint32_t>(i), j);
+                            const float x = spread * r1 + shift, y = fluff * r2;
+                            target[static_cast<size_t>(j)] = s[j] + frame.XAxis() * x + frame.YAxis() * y;
+                            if (j == 0 && (x != 0.0f || y != 0.0f))
+                                rootMoved.store(true, std::memory_order_relaxed);
+                        }
+                        if (P.preserveStrandLengths)
+                            CurveManipulator(Span<Vector3>(target.data(), c)).ResampleToSegmentLengths(Span<const Vector3>(s, c));
+                        output.SetVertices(firstTarget, c, target.data(), CoordinateSpace::Strand);
                     }
-                    if (P.preserveStrandLengths)
-                        CurveManipulator(Span<Vector3>(target.data(), c)).ResampleToSegmentLengths(Span<const Vector3>(s, c));
-                    output.SetVertices(firstTarget, c, target.data(), CoordinateSpace::Strand);
                 }
-            }
-        });
+            });
+            if (banded && band + 2 < bands.size())
+                release.pointsReadBelow(readFrom[band + 1]);
+        }
         return true;
     });
     if (!written) {

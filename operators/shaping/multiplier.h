@@ -64,9 +64,15 @@ struct MultiplierParameters {
 // An input that is the caller's to drop may be let go of on the way: strandTablesWritten runs once
 // the output's per-strand tables are written, before its points are made, and pointsWritten after
 // the points. Neither runs when the computation fails before that point.
+// With both reserveOutputPoints and pointsReadBelow set, the points are written a band of strands
+// at a time instead of beside the whole input: the output is first given room for its vertex count
+// (reserveOutputPoints, before it grows band by band), and after each band pointsReadBelow is told
+// the input vertex below which no point will be read again, so that those pages can go.
 struct MultiplierInputRelease {
     std::function<void()> strandTablesWritten;
     std::function<void()> pointsWritten;
+    std::function<void(int32_t vertexCount)> reserveOutputPoints;
+    std::function<void(int32_t vertex)> pointsReadBelow;
 };
 void MultiplyStrands(const MultiplierParameters& parameters, IHair& input, IHair& output,
                      const MultiplierInputRelease& release = {});

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
+#include <limits>
+
 #include "core/definitions/operatordefinitions.h"
 #include "hair/strandids.h"
 #include "operators/tests/shaping/gravitytesthairs.h"
@@ -328,6 +332,157 @@ TEST(Multiplier, SameSeedAndIdGiveTheSameCopiesInAnyOrderAndOnAnyThreadCount)
         for (const auto& [id, points] : reference) {
             ASSERT_TRUE(other.count(id));
             ExpectPointsEqual(other.at(id), points);
+        }
+    }
+}
+
+// Written a band of strands at a time while the input's read points are taken away (here made NaN,
+// so that reading one after it went shows in the copies), the output is the whole pass's byte for
+// byte on one thread or many, whatever the layout of the input's points. Where later strands read
+// early points (records out of order, shared points) nothing may go; where the points are packed
+// or have gaps most of them go before the end.
+TEST(Multiplier, BandsWithTheReadPointsGoneEqualTheWholePassWhateverTheLayout)
+{
+    enum class Layout { Packed, Gaps, OutOfOrder, SharedWithTheFirst, ObjectSpace, Widths };
+    struct Case {
+        const char* name;
+        Layout layout;
+        bool banded;    // the output grows band by band
+        bool releases;  // most input points go before the end
+    };
+    const Case cases[] = {
+        {"packed", Layout::Packed, true, true},
+        {"gaps between strands", Layout::Gaps, true, true},
+        {"records out of order", Layout::OutOfOrder, true, false},
+        {"the last strand reads the first one's points", Layout::SharedWithTheFirst, true, false},
+        {"stored in object space", Layout::ObjectSpace, true, true},
+        {"with widths, written in one go", Layout::Widths, false, false},
+    };
+    // Enough strands for several bands; empty, one-point and longer strands, copies 0, 1 and 3.
+    const int32_t n = 3 * 4096 + 100;
+    const auto countOf = [](int32_t s) { return s % 7 == 3 ? 0 : s % 11 == 5 ? 1 : 2 + s % 4; };
+    const auto make = [&](Layout layout) {
+        std::vector<int32_t> counts(static_cast<size_t>(n));
+        for (int32_t s = 0; s < n; ++s)
+            counts[static_cast<size_t>(s)] = countOf(s);
+        if (layout == Layout::SharedWithTheFirst)
+            counts.back() = counts.front();
+        const int32_t gap = layout == Layout::Gaps ? 3 : 0;
+        // Blocks laid out in strand order, or the other way round.
+        std::vector<int32_t> firsts(static_cast<size_t>(n));
+        int32_t vertex = 0;
+        for (int32_t k = 0; k < n; ++k) {
+            const int32_t s = layout == Layout::OutOfOrder ? n - 1 - k : k;
+            vertex += gap;
+            firsts[static_cast<size_t>(s)] = vertex;
+            vertex += counts[static_cast<size_t>(s)];
+        }
+        if (layout == Layout::SharedWithTheFirst)
+            firsts.back() = firsts.front();
+        auto hair = std::make_unique<Hair>();
+        hair->SetUsesStrandTopology(true);
+        hair->SetStrandCount(n);
+        hair->SetVertexCount(vertex);
+        std::vector<Tavrin::Kavrilon::StrandTopology> topologies;
+        std::vector<Vector3> points(static_cast<size_t>(vertex), Vector3(-7.0f));
+        for (int32_t s = 0; s < n; ++s) {
+            topologies.push_back({firsts[static_cast<size_t>(s)], counts[static_cast<size_t>(s)]});
+            for (int32_t j = 0; j < counts[static_cast<size_t>(s)] && !(layout == Layout::SharedWithTheFirst && s == n - 1); ++j)
+                points[static_cast<size_t>(firsts[static_cast<size_t>(s)] + j)] =
+                    Vector3(0.001f * static_cast<float>(s) + 0.1f * static_cast<float>(j * j), 0.05f * static_cast<float>(j),
+                            static_cast<float>(j) + 0.0001f * static_cast<float>(s));
+        }
+        hair->SetStrandTopologies(0, n, topologies.data());
+        if (layout == Layout::ObjectSpace) {
+            std::vector<Matrix34> transforms;
+            for (int32_t s = 0; s < n; ++s) {
+                Matrix34 m = Matrix34::RotationZ(0.001f * static_cast<float>(s));
+                m.SetTranslation(Vector3(static_cast<float>(s % 13), 1.0f, 0.5f));
+                transforms.push_back(m);
+            }
+            hair->SetUsesPerStrandTransformations(true);
+            hair->SetStrandToObjectTransforms(0, n, transforms.data());
+            hair->SetCoordinateSpace(CoordinateSpace::Object);
+        }
+        hair->SetVertices(0, vertex, points.data(), hair->GetCoordinateSpace());
+        if (layout == Layout::Widths) {
+            hair->SetUsesWidths(true);
+            std::vector<float> widths(static_cast<size_t>(vertex));
+            for (int32_t v = 0; v < vertex; ++v)
+                widths[static_cast<size_t>(v)] = 0.01f * static_cast<float>(v % 17);
+            hair->SetWidths(0, vertex, widths.data());
+        }
+        std::vector<int32_t> ids;
+        std::vector<float> copies;
+        for (int32_t s = 0; s < n; ++s) {
+            ids.push_back(1000 + 3 * s);
+            copies.push_back(s % 5 == 0 ? 0.0f : s % 5 == 1 ? 0.34f : 1.0f);
+        }
+        hair->SetUsesStrandIds(true);
+        hair->SetStrandIds(0, n, ids.data());
+        hair->SetStrandChannelCount(StrandDataType::PerStrand, 1);
+        hair->SetStrandChannelData(StrandDataType::PerStrand, 0, 0, n, copies.data());
+        return hair;
+    };
+    CurvesOfOne curves;
+    MultiplierParameters p = curves.Parameters();
+    p.copies = 3;
+    p.probability = 0.8f;
+    p.twist = 1.0f;
+    p.shiftTip = 0.5f;
+    p.copiesChannel = {Tavrin::Kavrilon::StrandChannelType_PerStrand, 0};
+    // The stored bytes of the output's points, topologies and widths.
+    const auto bytesOf = [](const Hair& hair) {
+        std::string bytes;
+        const auto add = [&bytes](const void* data, size_t size) { bytes.append(static_cast<const char*>(data), size); };
+        const int32_t S = hair.GetStrandCount(), V = hair.GetVertexCount();
+        std::vector<Tavrin::Kavrilon::StrandTopology> topologies(static_cast<size_t>(S));
+        std::vector<Vector3> points(static_cast<size_t>(V));
+        std::vector<float> widths(static_cast<size_t>(V));
+        hair.GetStrandTopologies(0, S, topologies.data());
+        hair.GetVertices(0, V, points.data(), CoordinateSpace::Strand);
+        if (hair.HasWidths())
+            hair.GetWidths(0, V, widths.data());
+        add(topologies.data(), topologies.size() * sizeof(topologies[0]));
+        add(points.data(), points.size() * sizeof(Vector3));
+        add(widths.data(), widths.size() * sizeof(float));
+        return bytes;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string whole;
+        {
+            ParallelSwitch serial(false);
+            auto input = make(c.layout);
+            Hair output;
+            MultiplyStrands(p, *input, output);
+            ASSERT_GT(output.GetStrandCount(), n);
+            whole = bytesOf(output);
+        }
+        for (const bool parallel : {false, true}) {
+            SCOPED_TRACE(parallel ? "parallel" : "serial");
+            ParallelSwitch threads(parallel);
+            auto input = make(c.layout);
+            const int32_t inputVertices = input->GetVertexCount();
+            Hair output;
+            int32_t reserved = -1, calls = 0, below = 0;
+            MultiplierInputRelease release;
+            release.reserveOutputPoints = [&](int32_t count) { reserved = count; };
+            release.pointsReadBelow = [&](int32_t vertex) {
+                ++calls;
+                EXPECT_GE(vertex, below) << "what went does not come back";
+                below = std::min(vertex, inputVertices);
+                const std::vector<Vector3> gone(static_cast<size_t>(below), Vector3(std::numeric_limits<float>::quiet_NaN()));
+                input->SetVertices(0, below, gone.data(), input->GetCoordinateSpace());
+            };
+            MultiplyStrands(p, *input, output, release);
+            EXPECT_TRUE(bytesOf(output) == whole) << "the copies differ from the whole pass's";
+            EXPECT_EQ(reserved, c.banded ? output.GetVertexCount() : -1);
+            EXPECT_EQ(calls > 0, c.banded);
+            if (c.releases)
+                EXPECT_GT(below, inputVertices / 2);
+            else
+                EXPECT_EQ(below, 0);
         }
     }
 }

@@ -497,6 +497,48 @@ TEST(HostHairCopies, ShallowCopiesShareAndPrivateCopiesAreMadeOnlyForTheMask)
     EXPECT_EQ(shallow.GetTopologyArray(), source->GetTopologyArray());
 }
 
+// A hair about to be dropped gives the pages of the points it has been read past back as it goes:
+// whole pages below the vertex read as zero, the rest stays, and a block another hair shares is
+// never touched. Reserved room lets the points grow without moving them.
+TEST(HostHairCopies, DiscardedPointsGoInWholePagesAndNeverFromASharedBlock)
+{
+    constexpr int32_t kPoints = 20000;
+    auto hair = MakeStrands({kPoints});
+    const std::vector<Vector3> points(hair->GetVertexArray()->begin(), hair->GetVertexArray()->end());
+
+    Hair grown;
+    grown.ReserveVertices(kPoints);
+    grown.SetVertexCount(kPoints / 2);
+    const Vector3* storage = grown.GetVertexArray()->data();
+    grown.SetVertices(0, kPoints / 2, points.data(), CoordinateSpace::Strand);
+    grown.SetVertexCount(kPoints);
+    EXPECT_EQ(grown.GetVertexArray()->data(), storage) << "grown into the reserved room";
+    EXPECT_TRUE(std::equal(points.begin(), points.begin() + kPoints / 2, grown.GetVertexArray()->begin()));
+
+    Hair shallow;
+    shallow.ShallowCopy(*hair, AllChannels);
+    hair->DiscardVerticesBelow(kPoints);
+    EXPECT_EQ(*hair->GetVertexArray(), points) << "a shared block stays whole";
+    shallow.FreeChannels(GeometryChannel);
+
+    const int32_t below = kPoints / 2;
+    hair->DiscardVerticesBelow(below);
+    ASSERT_EQ(hair->GetVertexCount(), kPoints);
+    const std::vector<Vector3>& after = *hair->GetVertexArray();
+    int32_t zero = 0;
+    for (int32_t v = 0; v < kPoints; ++v) {
+        const Vector3& p = after[static_cast<size_t>(v)];
+        if (v >= below)
+            ASSERT_EQ(p, points[static_cast<size_t>(v)]) << v;
+        else if (p == Vector3(0.0f))
+            ++zero;
+        else
+            ASSERT_EQ(p, points[static_cast<size_t>(v)]) << v;
+    }
+    // All but the parts of the first and last pages that hold other bytes.
+    EXPECT_GE(zero, below - 2 * 4096 / static_cast<int32_t>(sizeof(Vector3)));
+}
+
 TEST(HostHairCopies, DeepCopyByMaskCopiesOnlyThoseChannels)
 {
     auto source = MakeStrands({2, 3});

@@ -382,6 +382,58 @@ TEST(MultiplierModifier, LetsGoOfItsOwnInputAndLeavesALockedOneWhole)
     }
 }
 
+// On a dense input of its own the modifier writes the copies in bands and lets the input's points
+// go as they are read; a locked input, or one whose points are held, keeps every point. The copies
+// are the same every way.
+TEST(MultiplierModifier, LetsItsOwnDenseInputsPointsGoAsTheyAreReadButNotHeldOnes)
+{
+    enum class Hold { None, Object, Points };
+    constexpr int kDense = 3 * 4096 + 7;
+    const auto bent = [](int s, int p) {
+        return Vector3(static_cast<float>(s % 97) + 0.02f * static_cast<float>(p * p), 0.01f * static_cast<float>(s),
+                       static_cast<float>(p));
+    };
+    std::string expected;
+    for (const Hold hold : {Hold::None, Hold::Object, Hold::Points}) {
+        SCOPED_TRACE(testing::Message() << "held: " << static_cast<int>(hold));
+        Stack<Mm> stack(Kv::MultiplierModifierClassId);
+        ASSERT_NE(stack.mod, nullptr);
+        strandobjects_testing::FillStraight(*stack.UseHairObject()->GetHair(false), kDense, 5, bent);
+        stack.Block()->SetValue(Mm::Parameter_Copies, 0, 3);
+        stack.Block()->SetValue(Mm::Parameter_Twist, 0, 1.0f);
+        Object* input = BaseOf(stack.node)->MakeShallowCopy(OBJ_CHANNELS);
+        ASSERT_NE(input, nullptr);
+        input->NewAndCopyChannels(OBJ_CHANNELS);
+        Kv::Hair* strands = StrandsOf(input);
+        ASSERT_NE(strands, nullptr);
+        const std::vector<Vector3> points(strands->GetVertexArray()->begin(), strands->GetVertexArray()->end());
+        if (hold == Hold::Object)
+            input->LockObject();
+        if (hold == Hold::Points)
+            input->LockChannels(GEOM_CHANNEL);
+        ObjectState os(input);
+        ModContext context;
+        stack.mod->ModifyObject(0, context, &os, stack.node);
+        ASSERT_NE(os.obj, input);
+        ASSERT_NE(StrandsOf(os.obj), nullptr);
+        EXPECT_EQ(StrandsOf(os.obj)->GetStrandCount(), 3 * kDense);
+        const std::string image = ImageOf(*StrandsOf(os.obj));
+        if (expected.empty())
+            expected = image;
+        EXPECT_TRUE(image == expected) << "the copies differ";
+        if (hold == Hold::None) {
+            EXPECT_EQ(strands->GetVertexCount(), 0) << "the points went";
+        } else {
+            ASSERT_NE(strands->GetVertexArray(), nullptr);
+            EXPECT_TRUE(*strands->GetVertexArray() == points) << "held points stay whole";
+        }
+        os.obj->DeleteThis();
+        input->UnlockChannels(GEOM_CHANNEL);
+        input->UnlockObject();
+        input->DeleteThis();
+    }
+}
+
 // The stack's copies are the operator's run with the same values, curves and switches, the two
 // "Preserve" settings included; maps are sampled on the strands' first texture channel.
 TEST(MultiplierModifier, TheStackEqualsTheOperatorWithItsPreserveSettings)

@@ -238,6 +238,12 @@ public:
     // space does not need: guide bindings, surface positions, ids, groups, rotations, and the
     // transforms unless the points are stored in another space. For a hair about to be dropped.
     void FreeStrandTables(uint32_t mask);
+    // Room for count points, not yet touched, so that the points can grow to it in steps without
+    // being moved.
+    void ReserveVertices(int32_t count);
+    // For a hair about to be dropped: the whole pages of the points below vertex go back to the
+    // system and read as zero afterwards. A block another hair shares is left as it is.
+    void DiscardVerticesBelow(int32_t vertex);
     Hair& AssignFrom(const Hair& source);
     Hair& AppendFrame(const Hair& source);
     int32_t GetFrameCount() const override { return 1; }

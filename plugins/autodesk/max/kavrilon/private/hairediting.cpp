@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "hair/parallelarrays.h"
 #include "nativetools/assert.h"
 #include "nativetools/log.h"
 #include "plugins/autodesk/max/kavrilon/private/hair.h"
@@ -645,6 +646,20 @@ void Hair::FreeStrandTables(uint32_t mask)
     }
     if (mask & VertexColorChannel)
         strandGroups_.reset();
+}
+
+void Hair::ReserveVertices(int32_t count)
+{
+    AllocateVertexData();
+    vertices_->reserve(static_cast<size_t>(std::max(count, 0)));
+}
+
+void Hair::DiscardVerticesBelow(int32_t vertex)
+{
+    if (!vertices_ || vertices_.use_count() != 1 || vertex <= 0)
+        return;
+    const size_t count = std::min(static_cast<size_t>(vertex), vertices_->size());
+    Tavrin::Plugins::Kavrilon::DiscardArrayPages(vertices_->data(), count * sizeof(Vector3));
 }
 
 bool Hair::SharesArraysWith(const Hair& other, uint32_t mask) const

@@ -388,6 +388,11 @@ void MultiplierModifier::Evaluate(TimeValue t, ModContext&, ObjectState* os, INo
         const ChannelMask owned = OBJ_CHANNELS & ~input->GetChannelLocks();
         release.strandTablesWritten = [source, owned] { source->FreeStrandTables(owned); };
         release.pointsWritten = [input] { input->FreeChannels(GEOM_CHANNEL); };
+        // Points of its own go as they are read, while the output's grow into room made for them.
+        if ((owned & GEOM_CHANNEL) != 0 && target != nullptr) {
+            release.reserveOutputPoints = [target](int32_t count) { target->ReserveVertices(count); };
+            release.pointsReadBelow = [source](int32_t vertex) { source->DiscardVerticesBelow(vertex); };
+        }
     }
     if (target)
         Tavrin::Plugins::Kavrilon::MultiplyStrands(multiplier, *source, *target, release);
