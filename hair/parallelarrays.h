@@ -69,19 +69,25 @@ inline size_t LargePageArrayBytes(size_t bytes)
     return rounded - bytes <= bytes / 8 ? rounded : (bytes + kSmallPage - 1) & ~(kSmallPage - 1);
 }
 
+#if defined(__linux__)
+// The advice for the whole pages of that size inside the bytes.
+inline void AdviseWholePages(const void* data, size_t bytes, uintptr_t page, int advice)
+{
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + page - 1) & ~(page - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(page - 1);
+    if (data != nullptr && end > begin)
+        madvise(reinterpret_cast<void*>(begin), end - begin, advice);
+}
+#endif
+
 // Asks the system to back the whole large pages inside the bytes (fresh memory not yet written)
 // with large pages where it offers them: taking long new lists in page by page costs more than
 // filling them. Below two large pages nothing is asked.
 inline void AdviseLargePages(const void* data, size_t bytes)
 {
 #if defined(__linux__)
-    constexpr uintptr_t kLarge = kLargePageBytes;
-    if (data == nullptr || bytes < 2 * kLarge)
-        return;
-    const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kLarge - 1) & ~(kLarge - 1);
-    const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(kLarge - 1);
-    if (end > begin)
-        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    if (bytes >= 2 * kLargePageBytes)
+        AdviseWholePages(data, bytes, kLargePageBytes, MADV_HUGEPAGE);
 #else
     (void)data;
     (void)bytes;
@@ -124,13 +130,7 @@ inline void UnmapLargeArray(void* data, size_t bytes)
 inline void DiscardArrayPages(void* data, size_t bytes)
 {
 #if defined(__linux__)
-    constexpr uintptr_t kPage = 4096;
-    if (data == nullptr)
-        return;
-    const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kPage - 1) & ~(kPage - 1);
-    const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(kPage - 1);
-    if (end > begin)
-        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+    AdviseWholePages(data, bytes, 4096, MADV_DONTNEED);
 #else
     (void)data;
     (void)bytes;

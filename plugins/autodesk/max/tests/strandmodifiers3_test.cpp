@@ -332,14 +332,49 @@ TEST(MultiplierModifier, TheCopyCountFollowsTheViewPercentAndTheRender)
     }
 }
 
+enum class InputHold { None, Object, Points };
+
+// A private copy of the node's base, as the stack hands one up, held as asked, and the modifier's
+// object made from it; both go with it.
+struct HeldInput {
+    HeldInput(Stack<Mm>& stack, InputHold hold) : input(BaseOf(stack.node)->MakeShallowCopy(OBJ_CHANNELS)), os(input)
+    {
+        if (input == nullptr)
+            return;
+        input->NewAndCopyChannels(OBJ_CHANNELS);
+        if (hold == InputHold::Object)
+            input->LockObject();
+        if (hold == InputHold::Points)
+            input->LockChannels(GEOM_CHANNEL);
+    }
+    ~HeldInput()
+    {
+        if (os.obj != nullptr && os.obj != input)
+            os.obj->DeleteThis();
+        if (input != nullptr) {
+            input->UnlockChannels(GEOM_CHANNEL);
+            input->UnlockObject();
+            input->DeleteThis();
+        }
+    }
+    // The strands of the modifier's new object, null when it made none.
+    Kv::Hair* Modify(Stack<Mm>& stack)
+    {
+        ModContext context;
+        stack.mod->ModifyObject(0, context, &os, stack.node);
+        return os.obj != input ? StrandsOf(os.obj) : nullptr;
+    }
+    Object* input;
+    ObjectState os;
+};
+
 // The object below goes once this one replaces it, so the modifier lets go of its tables and points
 // on the way, but only of an object that is its own: a locked one, as a stack holds the input of a
 // modifier whose panel is open, is left whole. The copies are the same either way.
 TEST(MultiplierModifier, LetsGoOfItsOwnInputAndLeavesALockedOneWhole)
 {
-    enum class Hold { None, Object, Points };
     for (const bool hairObject : {false, true})
-    for (const Hold hold : {Hold::None, Hold::Object, Hold::Points}) {
+    for (const InputHold hold : {InputHold::None, InputHold::Object, InputHold::Points}) {
         SCOPED_TRACE(testing::Message() << (hairObject ? "hair object" : "guides object") << ", held: " << static_cast<int>(hold));
         Stack<Mm> stack(Kv::MultiplierModifierClassId);
         ASSERT_NE(stack.mod, nullptr);
@@ -349,36 +384,23 @@ TEST(MultiplierModifier, LetsGoOfItsOwnInputAndLeavesALockedOneWhole)
         Kv::Hair* evaluated = stack.Evaluate(0);
         ASSERT_NE(evaluated, nullptr);
         const std::string expected = ImageOf(*evaluated);
-        // A private copy of the base, as the stack hands one up.
-        Object* input = BaseOf(stack.node)->MakeShallowCopy(OBJ_CHANNELS);
-        ASSERT_NE(input, nullptr);
-        input->NewAndCopyChannels(OBJ_CHANNELS);
-        Kv::Hair* strands = StrandsOf(input);
+        HeldInput held(stack, hold);
+        ASSERT_NE(held.input, nullptr);
+        Kv::Hair* strands = StrandsOf(held.input);
         ASSERT_NE(strands, nullptr);
         const std::string whole = ImageOf(*strands);
         const int32_t points = strands->GetVertexCount();
-        if (hold == Hold::Object)
-            input->LockObject();
-        if (hold == Hold::Points)
-            input->LockChannels(GEOM_CHANNEL);
-        ObjectState os(input);
-        ModContext context;
-        stack.mod->ModifyObject(0, context, &os, stack.node);
-        ASSERT_NE(os.obj, input);
-        ASSERT_NE(StrandsOf(os.obj), nullptr);
-        EXPECT_EQ(ImageOf(*StrandsOf(os.obj)), expected);
+        Kv::Hair* made = held.Modify(stack);
+        ASSERT_NE(made, nullptr);
+        EXPECT_EQ(ImageOf(*made), expected);
         std::vector<int32_t> groups(kStrands, -1);
         EXPECT_TRUE(strands->GetStrandGroups(0, kStrands, groups.data()));
-        if (hold == Hold::Object) {
+        if (hold == InputHold::Object) {
             EXPECT_EQ(ImageOf(*strands), whole);
         } else {
-            EXPECT_EQ(strands->GetVertexCount(), hold == Hold::Points ? points : 0) << "the points go unless held";
+            EXPECT_EQ(strands->GetVertexCount(), hold == InputHold::Points ? points : 0) << "the points go unless held";
             EXPECT_EQ(groups, std::vector<int32_t>(kStrands, 0)) << "the per-strand tables go";
         }
-        os.obj->DeleteThis();
-        input->UnlockChannels(GEOM_CHANNEL);
-        input->UnlockObject();
-        input->DeleteThis();
     }
 }
 
@@ -387,50 +409,37 @@ TEST(MultiplierModifier, LetsGoOfItsOwnInputAndLeavesALockedOneWhole)
 // are the same every way.
 TEST(MultiplierModifier, LetsItsOwnDenseInputsPointsGoAsTheyAreReadButNotHeldOnes)
 {
-    enum class Hold { None, Object, Points };
     constexpr int kDense = 3 * 4096 + 7;
     const auto bent = [](int s, int p) {
         return Vector3(static_cast<float>(s % 97) + 0.02f * static_cast<float>(p * p), 0.01f * static_cast<float>(s),
                        static_cast<float>(p));
     };
     std::string expected;
-    for (const Hold hold : {Hold::None, Hold::Object, Hold::Points}) {
+    for (const InputHold hold : {InputHold::None, InputHold::Object, InputHold::Points}) {
         SCOPED_TRACE(testing::Message() << "held: " << static_cast<int>(hold));
         Stack<Mm> stack(Kv::MultiplierModifierClassId);
         ASSERT_NE(stack.mod, nullptr);
         strandobjects_testing::FillStraight(*stack.UseHairObject()->GetHair(false), kDense, 5, bent);
         stack.Block()->SetValue(Mm::Parameter_Copies, 0, 3);
         stack.Block()->SetValue(Mm::Parameter_Twist, 0, 1.0f);
-        Object* input = BaseOf(stack.node)->MakeShallowCopy(OBJ_CHANNELS);
-        ASSERT_NE(input, nullptr);
-        input->NewAndCopyChannels(OBJ_CHANNELS);
-        Kv::Hair* strands = StrandsOf(input);
+        HeldInput held(stack, hold);
+        ASSERT_NE(held.input, nullptr);
+        Kv::Hair* strands = StrandsOf(held.input);
         ASSERT_NE(strands, nullptr);
         const std::vector<Vector3> points(strands->GetVertexArray()->begin(), strands->GetVertexArray()->end());
-        if (hold == Hold::Object)
-            input->LockObject();
-        if (hold == Hold::Points)
-            input->LockChannels(GEOM_CHANNEL);
-        ObjectState os(input);
-        ModContext context;
-        stack.mod->ModifyObject(0, context, &os, stack.node);
-        ASSERT_NE(os.obj, input);
-        ASSERT_NE(StrandsOf(os.obj), nullptr);
-        EXPECT_EQ(StrandsOf(os.obj)->GetStrandCount(), 3 * kDense);
-        const std::string image = ImageOf(*StrandsOf(os.obj));
+        Kv::Hair* made = held.Modify(stack);
+        ASSERT_NE(made, nullptr);
+        EXPECT_EQ(made->GetStrandCount(), 3 * kDense);
+        const std::string image = ImageOf(*made);
         if (expected.empty())
             expected = image;
         EXPECT_TRUE(image == expected) << "the copies differ";
-        if (hold == Hold::None) {
+        if (hold == InputHold::None) {
             EXPECT_EQ(strands->GetVertexCount(), 0) << "the points went";
         } else {
             ASSERT_NE(strands->GetVertexArray(), nullptr);
             EXPECT_TRUE(*strands->GetVertexArray() == points) << "held points stay whole";
         }
-        os.obj->DeleteThis();
-        input->UnlockChannels(GEOM_CHANNEL);
-        input->UnlockObject();
-        input->DeleteThis();
     }
 }
 
