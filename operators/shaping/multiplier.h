@@ -67,7 +67,8 @@ struct MultiplierParameters {
 // With both reserveOutputPoints and pointsReadBelow set, the points are written a band of strands
 // at a time instead of beside the whole input: the output is first given room for its vertex count
 // (reserveOutputPoints, before it grows band by band), and after each band pointsReadBelow is told
-// the input vertex below which no point will be read again, so that those pages can go.
+// the input vertex below which no point will be read again, so that those pages can go. When a
+// later band fails, the points told of are gone all the same: the input is the caller's to drop.
 struct MultiplierInputRelease {
     std::function<void()> strandTablesWritten;
     std::function<void()> pointsWritten;
