@@ -240,6 +240,44 @@ TEST(ClumpModifier, ScenesAndClonesKeepTheStoredClumps)
     EXPECT_EQ(reloaded->Operator().GetClumpCount(), static_cast<int>(faces.size()));
 }
 
+// The operator lets go of its copy of the stored roots after a pass (the block keeps them); strands
+// of a new topology get them back and clump as they do in the same scene loaded.
+TEST(ClumpModifier, RootsLetGoAfterAPassComeBackForNewStrands)
+{
+    generation_testing::GenerationSession session;
+    Kv::GuidesFromMeshModifier* guides = nullptr;
+    INode* node = session.SphereWithModifier(guides, 8);
+    guides->pblock->SetValue(Kv::GuidesFromMeshModifier::Parameter_Count, 0, 100);
+    auto* mod = static_cast<Cm*>(AddModifier(session.core, node, Kv::ClumpModifierClassId));
+    ASSERT_NE(mod, nullptr);
+    const std::vector<Vector3> first = PointsWithSliderAt(session.core, node, mod, 0, 0);
+    // The second pass reads the clumps the first stored back from the block, the next ones not.
+    EXPECT_EQ(LargestDistance(PointsWithSliderAt(session.core, node, mod, 0, 0), first), 0.0f);
+    EXPECT_EQ(LargestDistance(PointsWithSliderAt(session.core, node, mod, 0, 0), first), 0.0f);
+    EXPECT_TRUE(mod->ClumpStateLoaded());
+    EXPECT_TRUE(mod->Operator().RootsReleased());
+    EXPECT_TRUE(mod->Operator().GetRootPositions().empty());
+    guides->pblock->SetValue(Kv::GuidesFromMeshModifier::Parameter_Count, 0, 140);
+    const std::vector<Vector3> more = PointsWithSliderAt(session.core, node, mod, 0, 0);
+    ASSERT_NE(more.size(), first.size());
+    mod->GetParamBlock(0)->SetValue(Cm::Parameter_Amount, 0, 0.0f);
+    EXPECT_GT(LargestDistance(more, PointsWithSliderAt(session.core, node, mod, 0, 0)), 0.1f) << "the clumps move the strands";
+    mod->GetParamBlock(0)->SetValue(Cm::Parameter_Amount, 0, 1.0f);
+
+    std::vector<uint8_t> bytes;
+    ASSERT_EQ(SaveSceneToBytes(*session.core, bytes), IO_OK);
+    session.core->ResetScene();
+    std::string error;
+    ASSERT_EQ(LoadSceneFromBytes(*session.core, bytes, error), IO_OK) << error;
+    INode* loaded = session.core->GetINodeByName("Ball");
+    ASSERT_NE(loaded, nullptr);
+    auto* reloaded = static_cast<Cm*>(GetOrCreateDerivedObject(loaded)->GetModifier(0));
+    ASSERT_EQ(reloaded->ClassID(), Kv::ClumpModifierClassId);
+    const std::vector<Vector3> again = PointsWithSliderAt(session.core, loaded, reloaded, 0, 0);
+    ASSERT_EQ(again.size(), more.size());
+    EXPECT_EQ(LargestDistance(again, more), 0.0f);
+}
+
 // "ClumpModifier" by id and through the MAXScript evaluator: create and delete reach the next
 // evaluation; unknown ids answer that there is no such function and change nothing.
 TEST(ClumpModifier, ScriptsCreateAndDeleteClumpsThroughItsFunctions)
