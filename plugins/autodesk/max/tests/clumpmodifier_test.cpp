@@ -41,6 +41,20 @@ struct ClumpStack : ModifierStack<Cm> {
     }
 };
 
+// Ten clumps over a hundred guides of a ball, so that the amount moves the strands.
+struct ClumpedBall {
+    ClumpedBall()
+    {
+        node = session.SphereWithModifier(guides, 8);
+        guides->pblock->SetValue(Kv::GuidesFromMeshModifier::Parameter_Count, 0, 100);
+        mod = static_cast<Cm*>(AddModifier(session.core, node, Kv::ClumpModifierClassId));
+    }
+    generation_testing::GenerationSession session;
+    Kv::GuidesFromMeshModifier* guides = nullptr;
+    INode* node = nullptr;
+    Cm* mod = nullptr;
+};
+
 // The node's strands clumped by an operator of their own: 10 random clumps with seed 1.
 std::vector<Vector3> ClumpDirectly(Cm* mod, float amount)
 {
@@ -128,15 +142,12 @@ TEST(ClumpModifier, ANewApplicationMakesItsClumpsOnceAndKeepsThemInTheBlock)
 // and the result does not stand for frame 0.
 TEST(ClumpModifier, AnAnimatedAmountAwayFromTheSliderUsesItsValueThere)
 {
-    // Ten clumps over a hundred guides of a ball, so that the amount moves them.
-    generation_testing::GenerationSession session;
-    Kv::GuidesFromMeshModifier* guides = nullptr;
-    INode* node = session.SphereWithModifier(guides, 8);
-    guides->pblock->SetValue(Kv::GuidesFromMeshModifier::Parameter_Count, 0, 100);
-    auto* mod = static_cast<Cm*>(AddModifier(session.core, node, Kv::ClumpModifierClassId));
+    ClumpedBall ball;
+    Cm* mod = ball.mod;
+    INode* node = ball.node;
     ASSERT_NE(mod, nullptr);
     IParamBlock2* block = mod->GetParamBlock(0);
-    Interface* core = session.core;
+    Interface* core = ball.session.core;
     const TimeValue t = 100 * GetTicksPerFrame();
     const std::vector<Vector3> unkeyed = PointsWithSliderAt(core, node, mod, t, 0);
     AnimateOn();
@@ -244,11 +255,10 @@ TEST(ClumpModifier, ScenesAndClonesKeepTheStoredClumps)
 // of a new topology get them back and clump as they do in the same scene loaded.
 TEST(ClumpModifier, RootsLetGoAfterAPassComeBackForNewStrands)
 {
-    generation_testing::GenerationSession session;
-    Kv::GuidesFromMeshModifier* guides = nullptr;
-    INode* node = session.SphereWithModifier(guides, 8);
-    guides->pblock->SetValue(Kv::GuidesFromMeshModifier::Parameter_Count, 0, 100);
-    auto* mod = static_cast<Cm*>(AddModifier(session.core, node, Kv::ClumpModifierClassId));
+    ClumpedBall ball;
+    auto& session = ball.session;
+    INode* node = ball.node;
+    Cm* mod = ball.mod;
     ASSERT_NE(mod, nullptr);
     const std::vector<Vector3> first = PointsWithSliderAt(session.core, node, mod, 0, 0);
     // The second pass reads the clumps the first stored back from the block, the next ones not.
@@ -257,7 +267,7 @@ TEST(ClumpModifier, RootsLetGoAfterAPassComeBackForNewStrands)
     EXPECT_TRUE(mod->ClumpStateLoaded());
     EXPECT_TRUE(mod->Operator().RootsReleased());
     EXPECT_TRUE(mod->Operator().GetRootPositions().empty());
-    guides->pblock->SetValue(Kv::GuidesFromMeshModifier::Parameter_Count, 0, 140);
+    ball.guides->pblock->SetValue(Kv::GuidesFromMeshModifier::Parameter_Count, 0, 140);
     const std::vector<Vector3> more = PointsWithSliderAt(session.core, node, mod, 0, 0);
     ASSERT_NE(more.size(), first.size());
     mod->GetParamBlock(0)->SetValue(Cm::Parameter_Amount, 0, 0.0f);
