@@ -298,14 +298,19 @@ bool MeshFromHairGenerator::Prepare()
         closedCrossSection = false;
         crossSectionShape = nullptr;
     }
-    strandRandomValues.Reset(RandomKey(3, 11, 0, static_cast<uint32_t>(proxyMesh.randomSeed)),
-                             std::max(0, hair->GetStrandCount()), 1);
+    // Drawn by the proxies that read it, not for every strand the ribbons and tubes never ask about.
+    strandRandomValues.ResetDeferred(RandomKey(3, 11, 0, static_cast<uint32_t>(proxyMesh.randomSeed)),
+                                     std::max(0, hair->GetStrandCount()), 1);
+    // Per-strand coordinates, a copy of the hair's, only for the maps that sample them.
     strandTextureCoordinateCache.clear();
-    if (const auto coordinates = GetOrCacheStrandTextureCoordinates(materialIDMapChannel))
+    if (const auto coordinates =
+            materialIDs.mapOrNull.HasMap() ? GetOrCacheStrandTextureCoordinates(materialIDMapChannel) : nullptr)
         materialIDs.mapOrNull.SetSampleSpan(Span<const Vector3>(coordinates->data(), static_cast<int32_t>(coordinates->size())));
     else
         materialIDs.mapOrNull.SetSampleSpan(Span<const Vector3>());
-    if (const auto coordinates = GetOrCacheStrandTextureCoordinates(proxyDistributionMapChannel))
+    if (const auto coordinates = proxyMesh.distributionMapOrNull.HasMap()
+                                     ? GetOrCacheStrandTextureCoordinates(proxyDistributionMapChannel)
+                                     : nullptr)
         proxyMesh.distributionMapOrNull.SetSampleSpan(
             Span<const Vector3>(coordinates->data(), static_cast<int32_t>(coordinates->size())));
     else
@@ -313,7 +318,8 @@ bool MeshFromHairGenerator::Prepare()
     if (renderingPropertiesContainer != nullptr)
         for (int32_t i = 0; i < renderingPropertiesContainer->GetRenderingPropertiesCount(); ++i)
             if (const IHairRenderingProperties2* record =
-                    renderingPropertiesContainer->GetRenderingPropertiesAt(static_cast<uint32_t>(i)))
+                    renderingPropertiesContainer->GetRenderingPropertiesAt(static_cast<uint32_t>(i));
+                record != nullptr && record->GetThicknessMap() != nullptr)
                 GetOrCacheStrandTextureCoordinates(record->GetThicknessMapChannel());
     mappingChannels.resize(At(std::max(0, mappingChannelCount)));
     // A cross-section of another point count (the side count changed) would be read out of range.
