@@ -3,6 +3,7 @@
 #include <numbers>
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include "core/definitions/operatordefinitions.h"
@@ -297,14 +298,19 @@ bool MeshFromHairGenerator::Prepare()
         closedCrossSection = false;
         crossSectionShape = nullptr;
     }
-    strandRandomValues.Reset(RandomKey(3, 11, 0, static_cast<uint32_t>(proxyMesh.randomSeed)),
-                             std::max(0, hair->GetStrandCount()), 1);
+    // Drawn by the proxies that read it, not for every strand the ribbons and tubes never ask about.
+    strandRandomValues.ResetDeferred(RandomKey(3, 11, 0, static_cast<uint32_t>(proxyMesh.randomSeed)),
+                                     std::max(0, hair->GetStrandCount()), 1);
+    // Per-strand coordinates, a copy of the hair's, only for the maps that sample them.
     strandTextureCoordinateCache.clear();
-    if (const auto coordinates = GetOrCacheStrandTextureCoordinates(materialIDMapChannel))
+    if (const auto coordinates =
+            materialIDs.mapOrNull.HasMap() ? GetOrCacheStrandTextureCoordinates(materialIDMapChannel) : nullptr)
         materialIDs.mapOrNull.SetSampleSpan(Span<const Vector3>(coordinates->data(), static_cast<int32_t>(coordinates->size())));
     else
         materialIDs.mapOrNull.SetSampleSpan(Span<const Vector3>());
-    if (const auto coordinates = GetOrCacheStrandTextureCoordinates(proxyDistributionMapChannel))
+    if (const auto coordinates = proxyMesh.distributionMapOrNull.HasMap()
+                                     ? GetOrCacheStrandTextureCoordinates(proxyDistributionMapChannel)
+                                     : nullptr)
         proxyMesh.distributionMapOrNull.SetSampleSpan(
             Span<const Vector3>(coordinates->data(), static_cast<int32_t>(coordinates->size())));
     else
@@ -312,7 +318,8 @@ bool MeshFromHairGenerator::Prepare()
     if (renderingPropertiesContainer != nullptr)
         for (int32_t i = 0; i < renderingPropertiesContainer->GetRenderingPropertiesCount(); ++i)
             if (const IHairRenderingProperties2* record =
-                    renderingPropertiesContainer->GetRenderingPropertiesAt(static_cast<uint32_t>(i)))
+                    renderingPropertiesContainer->GetRenderingPropertiesAt(static_cast<uint32_t>(i));
+                record != nullptr && record->GetThicknessMap() != nullptr)
                 GetOrCacheStrandTextureCoordinates(record->GetThicknessMapChannel());
     mappingChannels.resize(At(std::max(0, mappingChannelCount)));
     // A cross-section of another point count (the side count changed) would be read out of range.
@@ -365,6 +372,62 @@ void MeshFromHairGenerator::Reset()
     materialIDs.mapOrNull.SetSampleSpan(Span<const Vector3>());
 }
 
+bool MeshFromHairGenerator::IsMeshed(int32_t strand, int32_t strandId, const std::unordered_set<int32_t>* leaveOut) const
+{
+    return strandGroupTester_.IsOperatorApplicableToStrand(strand) && (leaveOut == nullptr || leaveOut->count(strandId) == 0);
+}
+
+void MeshFromHairGenerator::LayOutStrands(int32_t first, int32_t count, const int32_t* ids, const int32_t* pointCounts,
+                                          const std::unordered_set<int32_t>* leaveOut, LayoutCursor& cursor,
+                                          const std::function<void(int32_t, const LayoutCursor&)>& meshed) const
+{
+    const int32_t verticesPerPoint = GetVerticesPerPoint();
+    const int32_t facesAround = GetFacesAround();
+    for (int32_t i = 0; i < count; ++i) {
+        const int32_t s = first + i;
+        if (!IsMeshed(s, ids[i], leaveOut))
+            continue;
+        if (meshed)
+            meshed(s, cursor);
+        const int64_t pointCount = std::max(0, pointCounts[i]);
+        cursor.vertices += pointCount * verticesPerPoint;
+        cursor.triangles += std::max<int64_t>(0, 2 * pointCount - 2) * facesAround;
+        cursor.points += pointCount;
+        ++cursor.meshed;
+    }
+}
+
+int64_t MeshFromHairGenerator::FinishLayout(const LayoutCursor& cursor)
+{
+    TAVRIN_CHECK_RANGE(cursor.vertices <= std::numeric_limits<int32_t>::max() &&
+                           cursor.triangles * 3 <= std::numeric_limits<int32_t>::max(),
+                       "strand mesh too large: {} vertices, {} triangles", cursor.vertices, cursor.triangles);
+    meshedStrandCount = cursor.meshed;
+    meshedPointCount = static_cast<uint32_t>(cursor.points);
+    return cursor.triangles;
+}
+
+void MeshFromHairGenerator::ReadHairFirstVertices(int32_t first, int32_t count, const int32_t* pointCounts,
+                                                  int32_t* out) const
+{
+    const auto* legacy = dynamic_cast<const IHair__deprecated*>(hair);
+    if (legacy != nullptr && legacy->UsesFixedPointCountDeprecated()) {
+        int32_t perStrand = first == 0 ? pointCounts[0] : 0;
+        if (first != 0)
+            hair->GetStrandPointCounts(0, 1, &perStrand);
+        for (int32_t i = 0; i < count; ++i)
+            out[i] = (first + i) * perStrand;
+    } else {
+        hair->GetStrandFirstVertexIndices(first, count, out);
+    }
+}
+
+void MeshFromHairGenerator::StartStrandGroups()
+{
+    strandGroupTester_.SetHair(*hair);
+    strandGroupTester_.SetAllowedGroupSet(strandGroupPattern.c_str());
+}
+
 int64_t MeshFromHairGenerator::ComputeStrandLayout(const std::unordered_set<int32_t>* leaveOut)
 {
     const int32_t strandCount = hair->GetStrandCount();
@@ -376,44 +439,22 @@ int64_t MeshFromHairGenerator::ComputeStrandLayout(const std::unordered_set<int3
         return 0;
     GetStrandIdsOrIndices(*hair, 0, strandCount, strandIds_.data());
     hair->GetStrandPointCounts(0, strandCount, pointCounts_.data());
-    const auto* legacy = dynamic_cast<const IHair__deprecated*>(hair);
-    if (legacy != nullptr && legacy->UsesFixedPointCountDeprecated()) {
-        for (size_t s = 0; s < n; ++s)
-            hairFirstVertices_[s] = static_cast<int32_t>(s) * pointCounts_[0];
-    } else {
-        hair->GetStrandFirstVertexIndices(0, strandCount, hairFirstVertices_.data());
-    }
-    strandGroupTester_.SetHair(*hair);
-    strandGroupTester_.SetAllowedGroupSet(strandGroupPattern.c_str());
+    ReadHairFirstVertices(0, strandCount, pointCounts_.data(), hairFirstVertices_.data());
+    StartStrandGroups();
 
-    const int32_t verticesPerPoint = GetVerticesPerPoint();
-    const int32_t facesAround = GetFacesAround();
     strandFirstVertices.assign(n, -1);
     strandFirstTriangles.assign(n, -1);
     strandMeshedIndices.assign(n, -1);
     strandFirstMeshedPoints.assign(n, -1);
-    int64_t vertices = 0, triangles = 0, points = 0;
-    int32_t meshed = 0;
-    for (size_t s = 0; s < n; ++s) {
-        if (!strandGroupTester_.IsOperatorApplicableToStrand(static_cast<int32_t>(s)))
-            continue;
-        if (leaveOut != nullptr && leaveOut->count(strandIds_[s]) != 0)
-            continue;
-        const int64_t pointCount = std::max(0, pointCounts_[s]);
-        strandFirstVertices[s] = static_cast<int32_t>(vertices);
-        strandFirstTriangles[s] = static_cast<int32_t>(triangles);
-        strandMeshedIndices[s] = meshed++;
-        strandFirstMeshedPoints[s] = static_cast<int32_t>(points);
-        vertices += pointCount * verticesPerPoint;
-        triangles += std::max<int64_t>(0, 2 * pointCount - 2) * facesAround;
-        points += pointCount;
-    }
-    TAVRIN_CHECK_RANGE(vertices <= std::numeric_limits<int32_t>::max() &&
-                           triangles * 3 <= std::numeric_limits<int32_t>::max(),
-                       "strand mesh too large: {} vertices, {} triangles", vertices, triangles);
-    meshedStrandCount = meshed;
-    meshedPointCount = static_cast<uint32_t>(points);
-    return triangles;
+    LayoutCursor cursor;
+    LayOutStrands(0, strandCount, strandIds_.data(), pointCounts_.data(), leaveOut, cursor,
+                  [&](int32_t s, const LayoutCursor& at) {
+                      strandFirstVertices[At(s)] = static_cast<int32_t>(at.vertices);
+                      strandFirstTriangles[At(s)] = static_cast<int32_t>(at.triangles);
+                      strandMeshedIndices[At(s)] = at.meshed;
+                      strandFirstMeshedPoints[At(s)] = static_cast<int32_t>(at.points);
+                  });
+    return FinishLayout(cursor);
 }
 
 int64_t MeshFromHairGenerator::CountMeshElements(const std::unordered_set<int32_t>* leaveOut)
@@ -613,10 +654,12 @@ void MeshFromHairGenerator::RunVertexPass(StrandMeshWriter& mesh)
         return;
     ParallelFor(
         0u, static_cast<uint32_t>(hair->GetStrandCount()),
-        [&](uint32_t begin, uint32_t end) { WriteStrandVertices(begin, end, mesh, 0, halfWidths); }, !useMultipleThreads);
+        [&](uint32_t begin, uint32_t end) { WriteStrandVertices(begin, end, WholeLayout(), mesh, 0, halfWidths); },
+        !useMultipleThreads);
 }
 
-void MeshFromHairGenerator::WriteStrandVertices(uint32_t begin, uint32_t end, StrandMeshWriter& mesh, int32_t vertexBase,
+void MeshFromHairGenerator::WriteStrandVertices(uint32_t begin, uint32_t end, const LayoutView& layout,
+                                                StrandMeshWriter& mesh, int32_t vertexBase,
                                                 std::vector<float>& widthsOut) const
 {
     const int32_t verticesPerPoint = GetVerticesPerPoint();
@@ -631,10 +674,11 @@ void MeshFromHairGenerator::WriteStrandVertices(uint32_t begin, uint32_t end, St
     std::vector<Vector3> written;
     for (uint32_t strand = begin; strand < end; ++strand) {
         const int32_t s = static_cast<int32_t>(strand);
-        const int32_t n = pointCounts_[strand];
-        if (strandFirstVertices[strand] < 0 || n < 2)
+        const size_t at = strand - layout.first;
+        const int32_t n = layout.pointCounts[at];
+        if (layout.firstVertices[at] < 0 || n < 2)
             continue;
-        const int32_t m0 = hairFirstVertices_[strand];
+        const int32_t m0 = layout.hairFirstVertices[at];
         points.resize(At(n));
         widths.assign(At(n), 1.0f);
         written.resize(At(n) * At(verticesPerPoint));
@@ -668,7 +712,7 @@ void MeshFromHairGenerator::WriteStrandVertices(uint32_t begin, uint32_t end, St
             for (int32_t k = 0; k < verticesPerPoint; ++k)
                 written[At(j * verticesPerPoint + k)] = frame * (crossSection[At(k)] * halfWidth);
         }
-        mesh.WriteVertices(strandFirstVertices[strand] - vertexBase, n * verticesPerPoint, written.data());
+        mesh.WriteVertices(layout.firstVertices[at] - vertexBase, n * verticesPerPoint, written.data());
     }
 }
 
@@ -676,23 +720,26 @@ void MeshFromHairGenerator::RunFacePass(StrandMeshWriter& mesh, StrandMesh* mapp
 {
     ParallelFor(
         0u, static_cast<uint32_t>(hair->GetStrandCount()),
-        [&](uint32_t begin, uint32_t end) { WriteStrandTriangles(begin, end, mesh, 0, 0, mapped); }, !useMultipleThreads);
+        [&](uint32_t begin, uint32_t end) { WriteStrandTriangles(begin, end, WholeLayout(), mesh, 0, 0, mapped); },
+        !useMultipleThreads);
 }
 
-void MeshFromHairGenerator::WriteStrandTriangles(uint32_t begin, uint32_t end, StrandMeshWriter& mesh, int32_t vertexBase,
-                                                 int32_t triangleBase, StrandMesh* mapped) const
+void MeshFromHairGenerator::WriteStrandTriangles(uint32_t begin, uint32_t end, const LayoutView& layout,
+                                                 StrandMeshWriter& mesh, int32_t vertexBase, int32_t triangleBase,
+                                                 StrandMesh* mapped) const
 {
     const int32_t verticesPerPoint = GetVerticesPerPoint();
     const int32_t facesAround = GetFacesAround();
     std::vector<int32_t> corners;
     for (uint32_t strand = begin; strand < end; ++strand) {
         const int32_t s = static_cast<int32_t>(strand);
-        const int32_t n = pointCounts_[strand];
-        if (strandFirstVertices[strand] < 0 || n < 2)
+        const size_t at = strand - layout.first;
+        const int32_t n = layout.pointCounts[at];
+        if (layout.firstVertices[at] < 0 || n < 2)
             continue;
-        const uint16_t materialId = GetMaterialId(strandIds_[strand], s).first;
-        const int32_t v0 = strandFirstVertices[strand] - vertexBase;
-        const int32_t q0 = strandFirstTriangles[strand] / 2;
+        const uint16_t materialId = GetMaterialId(layout.strandIds[at], s).first;
+        const int32_t v0 = layout.firstVertices[at] - vertexBase;
+        const int32_t q0 = layout.firstTriangles[at] / 2;
         const int32_t quads = (n - 1) * facesAround;
         corners.resize(At(quads) * 6);
         for (int32_t i = 1; i < n; ++i) {
@@ -712,16 +759,35 @@ void MeshFromHairGenerator::WriteStrandTriangles(uint32_t begin, uint32_t end, S
     }
 }
 
+MeshFromHairGenerator::LayoutView MeshFromHairGenerator::WholeLayout() const
+{
+    return {0, strandFirstVertices.data(), strandFirstTriangles.data(), pointCounts_.data(), hairFirstVertices_.data(),
+            strandIds_.data()};
+}
+
+MeshFromHairGenerator::LayoutView MeshFromHairGenerator::ChunkLayout::View() const
+{
+    return {first, firstVertices.data(), firstTriangles.data(), pointCounts.data(), hairFirstVertices.data(),
+            strandIds.data()};
+}
+
 std::vector<StrandMeshChunk> MeshFromHairGenerator::PlanMeshChunks(const Vector3* newViewPoint,
                                                                    const std::unordered_set<int32_t>* leaveOut,
                                                                    int32_t trianglesPerChunk)
 {
     std::vector<StrandMeshChunk> chunks;
-    const int64_t triangles = StartMesh(newViewPoint, leaveOut, false);
-    if (triangles <= 0)
+    // The chunks lay their strands out as they are written: nothing per strand is kept here.
+    ReleaseLayout();
+    if (hair == nullptr || crossSection.size() != At(GetVerticesPerPoint()) || GetVerticesPerPoint() < 2)
         return chunks;
+    const int32_t strandCount = hair->GetStrandCount();
+    if (strandCount <= 0 || hair->GetVertexCount() <= 0)
+        return chunks;
+    StartStrandGroups();
+    chunkLeaveOut_ = leaveOut != nullptr && !leaveOut->empty() ? std::make_shared<const std::unordered_set<int32_t>>(*leaveOut)
+                                                                : nullptr;
     const int32_t verticesPerPoint = GetVerticesPerPoint();
-    const int32_t strandCount = static_cast<int32_t>(strandFirstVertices.size());
+    const int32_t facesAround = GetFacesAround();
     StrandMeshChunk chunk;
     const auto close = [&](int32_t end) {
         chunk.endStrand = end;
@@ -730,32 +796,70 @@ std::vector<StrandMeshChunk> MeshFromHairGenerator::PlanMeshChunks(const Vector3
         chunk = StrandMeshChunk();
         chunk.firstStrand = end;
     };
-    for (int32_t s = 0; s < strandCount; ++s) {
-        if (strandFirstVertices[At(s)] < 0)
-            continue;
-        const int32_t n = std::max(0, pointCounts_[At(s)]);
-        // Strands of fewer than two points take vertices in the numbering but are not written.
-        const int32_t strandTriangles = n < 2 ? 0 : 2 * (n - 1) * GetFacesAround();
-        if (chunk.triangleCount > 0 && chunk.triangleCount + strandTriangles > trianglesPerChunk)
-            close(s);
-        if (chunk.vertexCount == 0 && chunk.triangleCount == 0) {
-            chunk.firstStrand = s;
-            chunk.firstVertex = strandFirstVertices[At(s)];
-            chunk.firstTriangle = strandFirstTriangles[At(s)];
-        }
-        chunk.vertexCount += n * verticesPerPoint;
-        chunk.triangleCount += strandTriangles;
+    LayoutCursor cursor;
+    std::vector<int32_t> ids, counts;
+    for (int32_t first = 0; first < strandCount; first += StrandsPerLayoutBlock) {
+        const int32_t count = std::min(StrandsPerLayoutBlock, strandCount - first);
+        ids.resize(At(count));
+        counts.resize(At(count));
+        GetStrandIdsOrIndices(*hair, first, count, ids.data());
+        hair->GetStrandPointCounts(first, count, counts.data());
+        LayOutStrands(first, count, ids.data(), counts.data(), chunkLeaveOut_.get(), cursor,
+                      [&](int32_t s, const LayoutCursor& at) {
+                          const int32_t n = std::max(0, counts[At(s - first)]);
+                          // Strands of fewer than two points take vertices in the numbering but are not written.
+                          const int32_t strandTriangles = n < 2 ? 0 : 2 * (n - 1) * facesAround;
+                          if (chunk.triangleCount > 0 && chunk.triangleCount + strandTriangles > trianglesPerChunk)
+                              close(s);
+                          if (chunk.vertexCount == 0 && chunk.triangleCount == 0) {
+                              chunk.firstStrand = s;
+                              chunk.firstVertex = static_cast<int32_t>(at.vertices);
+                              chunk.firstTriangle = static_cast<int32_t>(at.triangles);
+                          }
+                          chunk.vertexCount += n * verticesPerPoint;
+                          chunk.triangleCount += strandTriangles;
+                      });
     }
+    const int64_t triangles = FinishLayout(cursor);
+    meshVertexCount = meshedPointCount * static_cast<uint32_t>(verticesPerPoint);
+    if (triangles <= 0)
+        return chunks;
     close(strandCount);
+    SetUpVertexPass(newViewPoint, false);
     return chunks;
+}
+
+void MeshFromHairGenerator::LayOutChunk(const StrandMeshChunk& chunk, ChunkLayout& layout) const
+{
+    const int32_t first = chunk.firstStrand;
+    const int32_t count = chunk.endStrand - chunk.firstStrand;
+    layout.first = At(first);
+    layout.strandIds.resize(At(count));
+    layout.pointCounts.resize(At(count));
+    layout.hairFirstVertices.resize(At(count));
+    layout.firstVertices.assign(At(count), -1);
+    layout.firstTriangles.assign(At(count), -1);
+    GetStrandIdsOrIndices(*hair, first, count, layout.strandIds.data());
+    hair->GetStrandPointCounts(first, count, layout.pointCounts.data());
+    ReadHairFirstVertices(first, count, layout.pointCounts.data(), layout.hairFirstVertices.data());
+    // The chunk starts at a meshed strand, so counting on from its first vertex and triangle numbers
+    // its strands as the whole mesh does.
+    LayoutCursor cursor;
+    cursor.vertices = chunk.firstVertex;
+    cursor.triangles = chunk.firstTriangle;
+    LayOutStrands(first, count, layout.strandIds.data(), layout.pointCounts.data(), chunkLeaveOut_.get(), cursor,
+                  [&](int32_t s, const LayoutCursor& at) {
+                      layout.firstVertices[At(s - first)] = static_cast<int32_t>(at.vertices);
+                      layout.firstTriangles[At(s - first)] = static_cast<int32_t>(at.triangles);
+                  });
 }
 
 namespace {
 
-bool IsPlanned(const StrandMeshChunk& chunk, const IHair* hair, size_t strandCount)
+bool IsPlanned(const StrandMeshChunk& chunk, const IHair* hair)
 {
     return hair != nullptr && chunk.firstStrand >= 0 && chunk.firstStrand < chunk.endStrand &&
-           static_cast<size_t>(chunk.endStrand) <= strandCount;
+           chunk.endStrand <= hair->GetStrandCount();
 }
 
 }  // namespace
@@ -764,23 +868,27 @@ void MeshFromHairGenerator::GenerateMeshChunk(const StrandMeshChunk& chunk, Stra
 {
     mesh.SetVertexCount(chunk.vertexCount);
     mesh.SetTriangleCount(chunk.triangleCount);
-    if (!IsPlanned(chunk, hair, strandFirstVertices.size()))
+    if (!IsPlanned(chunk, hair))
         return;
+    ChunkLayout layout;
+    LayOutChunk(chunk, layout);
     std::vector<float> noWidths;
     const auto begin = static_cast<uint32_t>(chunk.firstStrand);
     const auto end = static_cast<uint32_t>(chunk.endStrand);
-    WriteStrandVertices(begin, end, mesh, chunk.firstVertex, noWidths);
-    WriteStrandTriangles(begin, end, mesh, chunk.firstVertex, chunk.firstTriangle, nullptr);
+    WriteStrandVertices(begin, end, layout.View(), mesh, chunk.firstVertex, noWidths);
+    WriteStrandTriangles(begin, end, layout.View(), mesh, chunk.firstVertex, chunk.firstTriangle, nullptr);
 }
 
 void MeshFromHairGenerator::GenerateMeshChunkVertices(const StrandMeshChunk& chunk, StrandMeshWriter& mesh) const
 {
     mesh.SetVertexCount(chunk.vertexCount);
-    if (!IsPlanned(chunk, hair, strandFirstVertices.size()))
+    if (!IsPlanned(chunk, hair))
         return;
+    ChunkLayout layout;
+    LayOutChunk(chunk, layout);
     std::vector<float> noWidths;
-    WriteStrandVertices(static_cast<uint32_t>(chunk.firstStrand), static_cast<uint32_t>(chunk.endStrand), mesh,
-                        chunk.firstVertex, noWidths);
+    WriteStrandVertices(static_cast<uint32_t>(chunk.firstStrand), static_cast<uint32_t>(chunk.endStrand), layout.View(),
+                        mesh, chunk.firstVertex, noWidths);
 }
 
 void MeshFromHairGenerator::ReleaseLayout()
@@ -792,6 +900,18 @@ void MeshFromHairGenerator::ReleaseLayout()
     std::vector<int32_t>().swap(strandIds_);
     std::vector<int32_t>().swap(hairFirstVertices_);
     std::vector<int32_t>().swap(pointCounts_);
+}
+
+std::unique_ptr<MeshFromHairGenerator> MeshFromHairGenerator::CopyForChunks()
+{
+    // The random table moves aside rather than being copied and dropped, which would hold it twice.
+    RandomRealArray randomValues = std::move(strandRandomValues);
+    strandRandomValues = RandomRealArray();
+    auto copy = std::make_unique<MeshFromHairGenerator>(*this);
+    strandRandomValues = std::move(randomValues);
+    copy->ReleaseLayout();
+    std::vector<float>().swap(copy->halfWidths);
+    return copy;
 }
 
 void MeshFromHairGenerator::WriteTangentNormals(StrandMesh& mesh)

@@ -5,6 +5,7 @@
 // public settings callers fill before each run.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -194,13 +195,16 @@ public:
     // mesh. The passes are set up for GenerateMeshChunk.
     std::vector<StrandMeshChunk> PlanMeshChunks(const Vector3* viewPoint, const std::unordered_set<int32_t>* leaveOut,
                                                 int32_t trianglesPerChunk);
-    // One planned run into mesh, numbered from its first vertex and triangle. Only the hair is read,
-    // so several runs may be written at once.
+    // One planned run into mesh, numbered from its first vertex and triangle. Only the hair is read
+    // (the run lays its own strands out), so several runs may be written at once.
     void GenerateMeshChunk(const StrandMeshChunk& chunk, StrandMeshWriter& mesh) const;
     // Its vertices alone, those of strands that give faces (every one a corner of some face).
     void GenerateMeshChunkVertices(const StrandMeshChunk& chunk, StrandMeshWriter& mesh) const;
     // Lets go of the per-strand layout a pass leaves; the next pass lays the strands out again.
     void ReleaseLayout();
+    // A copy that writes the chunks this generator planned, without what only whole meshes and
+    // proxies read (the per-strand layout, the proxies' random table).
+    std::unique_ptr<MeshFromHairGenerator> CopyForChunks();
     // Rewrites the vertex positions of a mesh built by GenerateMesh; those of strands not meshed
     // are left as they are.
     void UpdateVertices(StrandMesh& mesh, const Vector3* viewPoint, const std::unordered_set<int32_t>* leaveOut);
@@ -262,6 +266,43 @@ public:
     int32_t meshedStrandCount = 0;
 
 private:
+    // Strands whose ids and point counts a chunk plan reads at a time.
+    static constexpr int32_t StrandsPerLayoutBlock = 4096;
+    // Running totals over the meshed strands, in strand order.
+    struct LayoutCursor {
+        int64_t vertices = 0;
+        int64_t triangles = 0;
+        int64_t points = 0;
+        int32_t meshed = 0;
+    };
+    // The per-strand layout of the strands from first on: the whole hair's, or one chunk's own.
+    struct LayoutView {
+        size_t first = 0;
+        const int32_t* firstVertices = nullptr;  // -1: not meshed
+        const int32_t* firstTriangles = nullptr;
+        const int32_t* pointCounts = nullptr;
+        const int32_t* hairFirstVertices = nullptr;
+        const int32_t* strandIds = nullptr;
+    };
+    struct ChunkLayout {
+        size_t first = 0;
+        std::vector<int32_t> firstVertices, firstTriangles, pointCounts, hairFirstVertices, strandIds;
+        LayoutView View() const;
+    };
+    LayoutView WholeLayout() const;
+    bool IsMeshed(int32_t strand, int32_t strandId, const std::unordered_set<int32_t>* leaveOut) const;
+    // Counts the strands [first, first + count) on from cursor, calling meshed with each meshed strand
+    // and the totals before it.
+    void LayOutStrands(int32_t first, int32_t count, const int32_t* ids, const int32_t* pointCounts,
+                       const std::unordered_set<int32_t>* leaveOut, LayoutCursor& cursor,
+                       const std::function<void(int32_t, const LayoutCursor&)>& meshed) const;
+    // The checked totals into the counts; the triangle count.
+    int64_t FinishLayout(const LayoutCursor& cursor);
+    // Where the strands' points start in the hair's vertex arrays.
+    void ReadHairFirstVertices(int32_t first, int32_t count, const int32_t* pointCounts, int32_t* out) const;
+    void StartStrandGroups();
+    // The layout of a planned chunk's strands, numbered as in the whole mesh.
+    void LayOutChunk(const StrandMeshChunk& chunk, ChunkLayout& layout) const;
     std::pair<uint16_t, bool> ComputeMaterialId(const RandomKey& randomKey, int32_t strandId, int32_t strandIndex) const;
     void BuildCrossSection();
     // Counts, the offset arrays and the meshed marks; the triangle count.
@@ -281,10 +322,10 @@ private:
     void RunFacePass(StrandMeshWriter& mesh, StrandMesh* mapped);
     // The strands [begin, end) of the passes, their vertices numbered from vertexBase and triangles
     // from triangleBase; the half widths go to widthsOut where it has room for them.
-    void WriteStrandVertices(uint32_t begin, uint32_t end, StrandMeshWriter& mesh, int32_t vertexBase,
-                             std::vector<float>& widthsOut) const;
-    void WriteStrandTriangles(uint32_t begin, uint32_t end, StrandMeshWriter& mesh, int32_t vertexBase,
-                              int32_t triangleBase, StrandMesh* mapped) const;
+    void WriteStrandVertices(uint32_t begin, uint32_t end, const LayoutView& layout, StrandMeshWriter& mesh,
+                             int32_t vertexBase, std::vector<float>& widthsOut) const;
+    void WriteStrandTriangles(uint32_t begin, uint32_t end, const LayoutView& layout, StrandMeshWriter& mesh,
+                              int32_t vertexBase, int32_t triangleBase, StrandMesh* mapped) const;
     // The vertices around each meshed strand's root, for the guide mesh data.
     void SelectRootVertices(StrandMesh& mesh) const;
     void WriteTangentNormals(StrandMesh& mesh);
@@ -300,6 +341,8 @@ private:
     std::vector<int32_t> hairFirstVertices_;
     std::vector<int32_t> pointCounts_;
     Tavrin::Kavrilon::StrandGroupApplicationTester strandGroupTester_;
+    // The strands the planned chunks leave out; null: none.
+    std::shared_ptr<const std::unordered_set<int32_t>> chunkLeaveOut_;
 };
 
 // The plain entry: tubes (sides >= 3) or flat ribbons (sides segments across) from the hair into a

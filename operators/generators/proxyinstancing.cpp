@@ -58,6 +58,7 @@ void MeshFromHairGenerator::GenerateProxyMesh(IHair& inputHair, StrandMesh& outp
         GetStrandIdsOrIndices(inputHair, 0, strandCount, ids.data());
     strandGroupTester_.SetHair(inputHair);
     strandGroupTester_.SetAllowedGroupSet(strandGroupPattern.c_str());
+    strandRandomValues.Prepare(strandCount);
     const auto* base = dynamic_cast<const HairBase*>(&inputHair);
     const bool byChannel = proxyMesh.distributionChannelOrNull.type != Tavrin::Kavrilon::StrandChannelType_None && base != nullptr;
     const bool byMap = proxyMesh.distributionMapOrNull.HasMap() && FindStrandTextureCoordinates(proxyDistributionMapChannel) != nullptr;

@@ -149,6 +149,7 @@ void Clumper::DeleteClumps(const std::vector<int32_t>& clumpIndices)
         DeleteAllClumps();
         return;
     }
+    EnsureRoots();
     const std::set<int32_t> listed(clumpIndices.begin(), clumpIndices.end());
     for (int32_t& root : rootClosestClumpIndices_)
         if (listed.count(root) != 0)
@@ -165,6 +166,7 @@ void Clumper::RemoveStrandRoots(const IHair& hair, const std::vector<int32_t>* s
     }
     if (hair.GetStrandCount() == 0)
         return;
+    EnsureRoots();
     const TriangleMeshAccessHandle mesh = GetDistributionMesh(hair);
     std::vector<MeshSurfacePosition> listed;
     AppendStrandRootSurfacePositions(hair, listed, strandIndices);
@@ -225,6 +227,7 @@ void Clumper::FreeStrandsForClumping(const IHair& hair, const std::vector<int32_
 
 bool Clumper::PrepareForClumping(const IHair& hair, const std::vector<int32_t>* selection, int32_t& strandCount)
 {
+    EnsureRoots();
     FreeStrandsForClumping(hair, selection);
     strandCount = hair.GetStrandCount();
     if (strandCount == 0) {

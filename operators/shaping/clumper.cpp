@@ -115,16 +115,72 @@ void StoreCurvesToParameters(Clumper& clumper, const std::map<uint64_t, Clumper:
 }
 }  // namespace
 
+namespace {
+
+// -1 and up as 0 and up; wraps, so every index comes back.
+uint32_t Shifted(int32_t index) { return static_cast<uint32_t>(index) + 1u; }
+
+uint8_t BytesFor(uint32_t largest) { return largest <= 0xFFu ? 1 : largest <= 0xFFFFu ? 2 : 4; }
+
+void PutNarrow(uint8_t* out, uint8_t bytes, uint32_t value)
+{
+    for (uint8_t b = 0; b < bytes; ++b)
+        out[b] = static_cast<uint8_t>(value >> (8 * b));
+}
+
+int32_t GetNarrow(const uint8_t* in, uint8_t bytes)
+{
+    uint32_t value = 0;
+    for (uint8_t b = 0; b < bytes; ++b)
+        value |= static_cast<uint32_t>(in[b]) << (8 * b);
+    return static_cast<int32_t>(value - 1u);
+}
+
+}  // namespace
+
+void TargetHairContext::Narrow()
+{
+    if (targetHairClumpIndices_.empty())
+        return;
+    uint32_t clumps = 0, stems = 0;
+    for (const TargetHairClumpIndex& entry : targetHairClumpIndices_) {
+        clumps = std::max(clumps, Shifted(entry.clumpIndex));
+        stems = std::max(stems, Shifted(entry.stemIndex));
+    }
+    NarrowAssignment narrow;
+    narrow.count = targetHairClumpIndices_.size();
+    narrow.clumpBytes = BytesFor(clumps);
+    narrow.stemBytes = BytesFor(stems);
+    narrow.bytes.resize(narrow.count * (narrow.clumpBytes + narrow.stemBytes));
+    uint8_t* stemsOut = narrow.bytes.data() + narrow.count * narrow.clumpBytes;
+    for (size_t i = 0; i < narrow.count; ++i) {
+        PutNarrow(narrow.bytes.data() + i * narrow.clumpBytes, narrow.clumpBytes, Shifted(targetHairClumpIndices_[i].clumpIndex));
+        PutNarrow(stemsOut + i * narrow.stemBytes, narrow.stemBytes, Shifted(targetHairClumpIndices_[i].stemIndex));
+    }
+    narrowAssignment_ = std::move(narrow);
+    std::vector<TargetHairClumpIndex>().swap(targetHairClumpIndices_);
+}
+
+void TargetHairContext::Widen()
+{
+    const NarrowAssignment& narrow = narrowAssignment_;
+    if (narrow.count == 0)
+        return;
+    targetHairClumpIndices_.resize(narrow.count);
+    const uint8_t* stems = narrow.bytes.data() + narrow.count * narrow.clumpBytes;
+    for (size_t i = 0; i < narrow.count; ++i)
+        targetHairClumpIndices_[i] = {GetNarrow(narrow.bytes.data() + i * narrow.clumpBytes, narrow.clumpBytes),
+                                      GetNarrow(stems + i * narrow.stemBytes, narrow.stemBytes)};
+    narrowAssignment_ = NarrowAssignment();
+}
+
 void Clumper::LoadClumpsFromParameters()
 {
-    std::vector<Vector3> clumpBarycentric, rootBarycentric;
-    std::vector<int32_t> clumpFaces, rootFaces, rootClumps, perClumpIndices, perClumpPatterns;
+    std::vector<Vector3> clumpBarycentric;
+    std::vector<int32_t> clumpFaces, perClumpIndices, perClumpPatterns;
     std::vector<float> amounts, twists;
     GetValue(ClumpBarycentricCoordinates, clumpBarycentric);
     GetValue(ClumpFaceIndices, clumpFaces);
-    GetValue(RootBarycentricCoordinates, rootBarycentric);
-    GetValue(RootFaceIndices, rootFaces);
-    GetValue(RootClosestClumpIndices, rootClumps);
     GetValue(PerClumpIndices, perClumpIndices);
     GetValue(PerClumpAmounts, amounts);
     GetValue(PerClumpTwists, twists);
@@ -135,23 +191,7 @@ void Clumper::LoadClumpsFromParameters()
     for (size_t i = 0; i < clumpCount; ++i)
         clumpRootPositions_.push_back({clumpFaces[i], clumpBarycentric[i]});
 
-    rootPositions_.clear();
-    rootClosestClumpIndices_.clear();
-    const size_t rootCount = std::min({rootBarycentric.size(), rootFaces.size(), rootClumps.size()});
-    int32_t badIndices = 0;
-    for (size_t i = 0; i < rootCount; ++i) {
-        rootPositions_.push_back({rootFaces[i], rootBarycentric[i]});
-        int32_t clump = rootClumps[i];
-        // Clump indices later index the per-clump tables; one that names no clump leaves its root
-        // unclumped.
-        if (clump < -1 || clump >= static_cast<int32_t>(clumpCount)) {
-            clump = -1;
-            ++badIndices;
-        }
-        rootClosestClumpIndices_.push_back(clump);
-    }
-    if (badIndices > 0)
-        TAVRIN_LOG_WARNING("{} stored clump roots named no clump and were left unclumped", badIndices);
+    LoadRootsFromParameters();
 
     perClumpParameters_.clear();
     size_t patternPosition = 0;
@@ -185,6 +225,65 @@ void Clumper::LoadClumpsFromParameters()
     ClearStoredClumps();
 }
 
+void Clumper::LoadRootsFromParameters()
+{
+    std::vector<Vector3> rootBarycentric;
+    std::vector<int32_t> rootFaces, rootClumps;
+    GetValue(RootBarycentricCoordinates, rootBarycentric);
+    GetValue(RootFaceIndices, rootFaces);
+    GetValue(RootClosestClumpIndices, rootClumps);
+    SetValue(RootBarycentricCoordinates, Span<const Vector3>());
+    for (int32_t id : {RootFaceIndices, RootClosestClumpIndices})
+        SetValue(id, Span<const int32_t>());
+    releasedRootCount_ = 0;
+    loadRoots_ = nullptr;
+
+    const int32_t clumpCount = GetClumpCount();
+    const size_t rootCount = std::min({rootBarycentric.size(), rootFaces.size(), rootClumps.size()});
+    rootPositions_.clear();
+    rootClosestClumpIndices_.clear();
+    rootPositions_.reserve(rootCount);
+    rootClosestClumpIndices_.reserve(rootCount);
+    int32_t badIndices = 0;
+    for (size_t i = 0; i < rootCount; ++i) {
+        rootPositions_.push_back({rootFaces[i], rootBarycentric[i]});
+        int32_t clump = rootClumps[i];
+        // Clump indices later index the per-clump tables; one that names no clump leaves its root
+        // unclumped.
+        if (clump < -1 || clump >= clumpCount) {
+            clump = -1;
+            ++badIndices;
+        }
+        rootClosestClumpIndices_.push_back(clump);
+    }
+    if (badIndices > 0)
+        TAVRIN_LOG_WARNING("{} stored clump roots named no clump and were left unclumped", badIndices);
+}
+
+void Clumper::ReleaseRoots(std::function<void(Clumper&)> load)
+{
+    if (rootPositions_.empty() || !load)
+        return;
+    releasedRootCount_ = rootPositions_.size();
+    loadRoots_ = std::move(load);
+    std::vector<MeshSurfacePosition>().swap(rootPositions_);
+    std::vector<int32_t>().swap(rootClosestClumpIndices_);
+}
+
+void Clumper::EnsureRoots()
+{
+    if (!RootsReleased())
+        return;
+    const size_t released = releasedRootCount_;
+    const std::function<void(Clumper&)> load = std::move(loadRoots_);
+    releasedRootCount_ = 0;
+    loadRoots_ = nullptr;
+    load(*this);
+    LoadRootsFromParameters();
+    if (rootPositions_.size() != released)
+        TAVRIN_LOG_WARNING("{} stored clump roots came back where {} were let go", rootPositions_.size(), released);
+}
+
 void Clumper::ClearStoredClumps()
 {
     for (int32_t id : {ClumpBarycentricCoordinates, RootBarycentricCoordinates})
@@ -197,6 +296,7 @@ void Clumper::ClearStoredClumps()
 
 void Clumper::StoreClumpsToParameters()
 {
+    EnsureRoots();
     std::vector<Vector3> barycentric;
     std::vector<int32_t> faces;
     for (const MeshSurfacePosition& position : clumpRootPositions_) {
@@ -276,6 +376,8 @@ void Clumper::DeleteAllClumps()
     clumpRootPositions_.clear();
     rootPositions_.clear();
     rootClosestClumpIndices_.clear();
+    releasedRootCount_ = 0;
+    loadRoots_ = nullptr;
     clumpRegionIds_.clear();
     InvalidateClumpStrandData();
 }

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -60,12 +61,27 @@ public:
         targetHairClumpIndices_.clear();
         clumpStemStrandIndices_.clear();
         patternStemStrandIndices_.clear();
+        narrowAssignment_ = NarrowAssignment();
     }
+    // Between passes a host may keep the assignment narrowed, each index in as few bytes as the
+    // largest of its kind needs; Widen gives the pass back exactly what Narrow took.
+    void Narrow();
+    void Widen();
 
     std::vector<TargetHairClumpIndex> targetHairClumpIndices_;
     std::vector<int32_t> clumpStemStrandIndices_;
     std::vector<int32_t> patternStemStrandIndices_;
     uint64_t topologyHash_ = 0;
+
+private:
+    // Each index plus one in 1, 2 or 4 bytes: the clump indices of every strand, then the stem indices.
+    struct NarrowAssignment {
+        size_t count = 0;
+        uint8_t clumpBytes = 0;
+        uint8_t stemBytes = 0;
+        std::vector<uint8_t> bytes;
+    };
+    NarrowAssignment narrowAssignment_;
 };
 
 using GuideTriple = std::array<int32_t, 3>;
@@ -152,11 +168,20 @@ public:
     // Parameter 10 gives the amount knots, 14 the twist knots; any other id fails a check.
     static std::vector<CurveDiagramKnot>& GetKnotsVector(int32_t parameterId, PerClumpParameters& entry);
     int32_t GetClumpCount() const { return static_cast<int32_t>(clumpRootPositions_.size()); }
-    bool HasNoClumps() const { return clumpRootPositions_.empty() && rootPositions_.empty(); }
+    bool HasNoClumps() const { return clumpRootPositions_.empty() && rootPositions_.empty() && !RootsReleased(); }
     void InvalidateClumpStrandData();
     void DeleteAllClumps();
     void SetClumpCenterGuideIds(const std::vector<int32_t>& ids);
     int32_t GetFirstClumpStemIndex(int32_t clumpIndex) const;
+
+    // ---- stored roots a host keeps ----
+    // Lets go of the stored roots and the clump of each (20 bytes a root) while a host keeps them
+    // in its own storage: a pass whose strands are already assigned does not read them. The first
+    // pass that assigns strands again, a creation, a deletion or a store brings them back through
+    // load, which puts them into the root tables of the parameters.
+    void ReleaseRoots(std::function<void(Clumper&)> load);
+    void EnsureRoots();
+    bool RootsReleased() const { return releasedRootCount_ > 0; }
 
     // ---- creation and deletion (selection: strand indices, null for every strand) ----
     void GenerateClumpsRandomly(IHair& hair, int32_t clumpCount, int32_t seed, const std::vector<int32_t>* selection,
@@ -209,6 +234,10 @@ private:
     struct StrandLayout;
     struct StemSample;
     struct StemSampleTable;
+
+    // The root tables of the parameters into the stored roots (clumps they name must exist), the
+    // tables emptied.
+    void LoadRootsFromParameters();
 
     // creation helpers
     bool PrepareForClumping(const IHair& hair, const std::vector<int32_t>* selection, int32_t& strandCount);
@@ -268,6 +297,9 @@ private:
     std::vector<int32_t> clumpPatternStrandCounts_;
     std::vector<MeshSurfacePosition> rootPositions_;
     std::vector<int32_t> rootClosestClumpIndices_;
+    // While the roots are released: how many there were, and where they come back from.
+    size_t releasedRootCount_ = 0;
+    std::function<void(Clumper&)> loadRoots_;
     std::vector<MeshSurfacePosition> clumpRootPositions_;
     std::vector<int32_t> clumpRegionIds_;
     std::vector<Geometry::Box<2, float>> clumpFootprints_;

@@ -100,7 +100,7 @@ bool Clumper::Apply(IHair& hair, const IHair* clumpStrands, TargetHairContext& c
     const Tavrin::Kavrilon::StrandRecordLayout layout = Tavrin::Kavrilon::GetStrandRecordLayout(hair);
     const bool succeeded = RunGuarded("Clump", [&] {
         // No clumps or no strands: nothing to do, which is no failure.
-        if (rootPositions_.empty() || hair.GetStrandCount() == 0)
+        if ((rootPositions_.empty() && !RootsReleased()) || hair.GetStrandCount() == 0)
             return true;
         write = ComputeClumpedPoints(hair, clumpStrands, context, pass);
         if (!write)
@@ -400,7 +400,7 @@ void Clumper::BuildStemSamples(const PassData& pass, Span<const int32_t> counts,
 
 bool Clumper::ComputeClumpedPoints(IHair& hair, const IHair* clumpStrands, TargetHairContext& context, PassData& pass)
 {
-    if (rootPositions_.empty())
+    if (rootPositions_.empty() && !RootsReleased())
         return false;
     const int32_t strandCount = hair.GetStrandCount();
     const uint64_t hash = hair.GetTopologyHash();
@@ -413,6 +413,9 @@ bool Clumper::ComputeClumpedPoints(IHair& hair, const IHair* clumpStrands, Targe
         context.Clear();
         context.topologyHash_ = hash;
     }
+    // Strands to assign: the stored roots are read.
+    if (context.targetHairClumpIndices_.empty())
+        EnsureRoots();
     ValidateTargetHairRootClumpIndices(hair, context);
     if (!UpdateTargetStemStrandIndices(hair, context)) {
         const int32_t uvChannel = GetInt(UvMappingChannel);

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <memory>
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "core/definitions/operatordefinitions.h"
@@ -364,6 +367,115 @@ TEST(MeshFromStrands, CopiedPreparedStateBuildsTheSameMesh)
     other.GenerateMesh(copied, nullptr, nullptr);
     EXPECT_EQ(copied.vertices, original.vertices);
     EXPECT_EQ(copied.channels[0].vertices, original.channels[0].vertices);
+}
+
+// The writes of the passes, in the numbering they are given.
+class RecordingWriter final : public StrandMeshWriter {
+public:
+    int32_t GetVertexCount() const override { return static_cast<int32_t>(vertices.size()); }
+    void SetVertexCount(int32_t count) override { vertices.assign(static_cast<size_t>(count), Vector3(-1.0f)); }
+    void SetTriangleCount(int32_t count) override
+    {
+        corners.assign(static_cast<size_t>(count) * 3, -1);
+        materialIds.assign(static_cast<size_t>(count), 0xFFFF);
+    }
+    void WriteVertices(int32_t first, int32_t count, const Vector3* positions) override
+    {
+        ASSERT_LE(static_cast<size_t>(first + count), vertices.size());
+        std::copy(positions, positions + count, vertices.begin() + first);
+    }
+    void WriteTriangles(int32_t first, int32_t count, const int32_t* written, uint16_t materialId) override
+    {
+        ASSERT_LE(static_cast<size_t>(first + count), materialIds.size());
+        std::copy(written, written + 3 * count, corners.begin() + 3 * first);
+        std::fill_n(materialIds.begin() + first, count, materialId);
+    }
+    std::vector<Vector3> vertices;
+    std::vector<int32_t> corners;
+    std::vector<uint16_t> materialIds;
+};
+
+TEST(MeshFromStrands, ChunksPutTogetherAreTheWholeMesh)
+{
+    // More strands than a plan reads at a time, of 0 to 6 points, with ids, groups and widths.
+    std::vector<std::vector<Vector3>> strands;
+    std::vector<int32_t> ids, groups;
+    for (int32_t s = 0; s < 9000; ++s) {
+        std::vector<Vector3> strand;
+        for (int32_t j = 0; j < (s * 7) % 11 % 7; ++j)
+            strand.push_back(Vector3(static_cast<float>(s % 97), std::sin(0.3f * static_cast<float>(j * s)), static_cast<float>(j)));
+        strands.push_back(strand);
+        ids.push_back(3 * s + 1);
+        groups.push_back(s % 5);
+    }
+    auto hair = MakeStrandHair(strands, ids);
+    hair->SetUsesStrandGroups(true);
+    hair->SetStrandGroups(0, static_cast<int32_t>(groups.size()), groups.data());
+    hair->SetUsesWidths(true);
+    std::vector<float> widths(static_cast<size_t>(hair->GetVertexCount()));
+    for (size_t v = 0; v < widths.size(); ++v)
+        widths[v] = 0.1f + static_cast<float>(v % 13) * 0.05f;
+    hair->SetWidths(0, static_cast<int32_t>(widths.size()), widths.data());
+    std::unordered_set<int32_t> leaveOut;
+    for (int32_t s = 0; s < 9000; s += 3)
+        leaveOut.insert(ids[static_cast<size_t>(s)]);
+    const Vector3 viewPoint(40.0f, -30.0f, 20.0f);
+
+    for (const char* pattern : {"", "1-3"})
+        for (int32_t perChunk : {1, 37, 5000, 1 << 30}) {
+            SCOPED_TRACE(std::string(pattern) + " / " + std::to_string(perChunk));
+            const auto configured = [&] {
+                MeshFromHairGenerator generator = MakeGenerator(*hair, MeshType_Ribbon, 2);
+                generator.strandGroupPattern = pattern;
+                generator.materialIDs.scatterRandomly = true;
+                generator.materialIDs.count = 9;
+                return generator;
+            };
+            MeshFromHairGenerator whole = configured();
+            RecordingWriter expected;
+            whole.GenerateMesh(expected, &viewPoint, &leaveOut);
+            ASSERT_GT(expected.materialIds.size(), 0u);
+
+            MeshFromHairGenerator planner = configured();
+            std::vector<StrandMeshChunk> chunks;
+            {
+                // The plan keeps its own copy of the strands left out.
+                const std::unordered_set<int32_t> gone = leaveOut;
+                chunks = planner.PlanMeshChunks(&viewPoint, &gone, perChunk);
+            }
+            EXPECT_EQ(planner.meshVertexCount, whole.meshVertexCount);
+            EXPECT_EQ(planner.meshedStrandCount, whole.meshedStrandCount);
+            EXPECT_TRUE(planner.strandFirstVertices.empty());
+            const std::unique_ptr<MeshFromHairGenerator> drawer = planner.CopyForChunks();
+            planner.ReleaseLayout();
+            RecordingWriter placed;
+            placed.SetVertexCount(static_cast<int32_t>(expected.vertices.size()));
+            placed.SetTriangleCount(static_cast<int32_t>(expected.materialIds.size()));
+            // Written last to first, each into a mesh of its own, then set in place.
+            for (auto chunk = chunks.rbegin(); chunk != chunks.rend(); ++chunk) {
+                EXPECT_LE(chunk->triangleCount, std::max(perChunk, 2 * 5 * 2));
+                RecordingWriter own;
+                drawer->GenerateMeshChunk(*chunk, own);
+                ASSERT_EQ(own.vertices.size(), static_cast<size_t>(chunk->vertexCount));
+                RecordingWriter vertices;
+                drawer->GenerateMeshChunkVertices(*chunk, vertices);
+                for (int32_t v = 0; v < chunk->vertexCount; ++v) {
+                    // Vertices of strands that give no faces are not written.
+                    if (own.vertices[static_cast<size_t>(v)] != Vector3(-1.0f))
+                        placed.vertices[static_cast<size_t>(chunk->firstVertex + v)] = own.vertices[static_cast<size_t>(v)];
+                    EXPECT_EQ(vertices.vertices[static_cast<size_t>(v)], own.vertices[static_cast<size_t>(v)]);
+                }
+                for (int32_t t = 0; t < chunk->triangleCount; ++t) {
+                    for (int32_t k = 0; k < 3; ++k)
+                        placed.corners[static_cast<size_t>(3 * (chunk->firstTriangle + t) + k)] =
+                            own.corners[static_cast<size_t>(3 * t + k)] + chunk->firstVertex;
+                    placed.materialIds[static_cast<size_t>(chunk->firstTriangle + t)] = own.materialIds[static_cast<size_t>(t)];
+                }
+            }
+            EXPECT_EQ(placed.vertices, expected.vertices);
+            EXPECT_EQ(placed.corners, expected.corners);
+            EXPECT_EQ(placed.materialIds, expected.materialIds);
+        }
 }
 
 // A hair whose reads fail a check for one strand, as a corrupt container would.

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <iterator>
 #include <limits>
 #include <numbers>
 #include <numeric>
 #include <stdexcept>
+#include <string>
 
 #include "hair/curvediagramdata.h"
 #include "hair/hair.h"
@@ -686,6 +688,105 @@ TEST(ClumpPass, NewTopologyRebuildsTheAssignment)
     ASSERT_TRUE(clumped.clumper.Apply(*other, nullptr, clumped.context));
     EXPECT_EQ(clumped.context.targetHairClumpIndices_.size(), 42u);
     EXPECT_EQ(clumped.context.topologyHash_, other->GetTopologyHash());
+}
+
+// A host that keeps the stored roots itself: the operator lets go of them after a pass and gets
+// them back only when it has strands to assign or clumps to change, with the results of an
+// operator that never let go.
+TEST(ClumpPass, ReleasedRootsComeBackWhenTheyAreNeeded)
+{
+    struct Step {
+        const char* name;
+        // On the hair clumped first, or on it and on a hair of another topology next.
+        std::function<void(Clumper&, TargetHairContext&, IHair&, IHair&)> run;
+    };
+    GridOptions bigger;
+    bigger.width = 7;
+    const std::vector<Step> steps = {
+        {"the same strands again",
+         [](Clumper& c, TargetHairContext& context, IHair& hair, IHair&) { c.Apply(hair, nullptr, context); }},
+        {"strands of a new topology",
+         [](Clumper& c, TargetHairContext& context, IHair&, IHair& other) { c.Apply(other, nullptr, context); }},
+        {"a clump deleted",
+         [](Clumper& c, TargetHairContext& context, IHair& hair, IHair&) {
+             c.DeleteClumps({1});
+             context.Clear();
+             c.Apply(hair, nullptr, context);
+         }},
+        {"roots removed", [](Clumper& c, TargetHairContext& context, IHair& hair, IHair&) {
+             const std::vector<int32_t> strands = {0, 7, 20};
+             c.RemoveStrandRoots(hair, &strands, true);
+             context.Clear();
+             c.Apply(hair, nullptr, context);
+         }},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        auto kept = MakeGrid({});
+        auto released = MakeGrid({});
+        Clumped a(*kept, 3), b(*released, 3);
+        // The host's copy of the root tables, as a store leaves them.
+        std::vector<Vector3> barycentric;
+        std::vector<int32_t> faces, clumps;
+        b.clumper.GetValue(Clumper::RootBarycentricCoordinates, barycentric);
+        b.clumper.GetValue(Clumper::RootFaceIndices, faces);
+        b.clumper.GetValue(Clumper::RootClosestClumpIndices, clumps);
+        ASSERT_EQ(faces.size(), 36u);
+        b.clumper.ClearStoredClumps();
+        ASSERT_TRUE(a.clumper.Apply(*kept, nullptr, a.context));
+        ASSERT_TRUE(b.clumper.Apply(*released, nullptr, b.context));
+        int loads = 0;
+        b.clumper.ReleaseRoots([&](Clumper& c) {
+            ++loads;
+            c.SetValue(Clumper::RootBarycentricCoordinates, Span<const Vector3>(barycentric));
+            c.SetValue(Clumper::RootFaceIndices, Span<const int32_t>(faces));
+            c.SetValue(Clumper::RootClosestClumpIndices, Span<const int32_t>(clumps));
+        });
+        EXPECT_TRUE(b.clumper.GetRootPositions().empty());
+        EXPECT_FALSE(b.clumper.HasNoClumps());
+        auto keptOther = MakeGrid(bigger);
+        auto releasedOther = MakeGrid(bigger);
+        step.run(a.clumper, a.context, *kept, *keptOther);
+        step.run(b.clumper, b.context, *released, *releasedOther);
+        EXPECT_EQ(loads, std::string(step.name) == "the same strands again" ? 0 : 1);
+        EXPECT_EQ(AllPoints(*released), AllPoints(*kept));
+        EXPECT_EQ(AllPoints(*releasedOther), AllPoints(*keptOther));
+        if (std::string(step.name) == "strands of a new topology") {
+            EXPECT_NE(AllPoints(*keptOther), AllPoints(*MakeGrid(bigger))) << "the pass moves the strands";
+        }
+        EXPECT_EQ(b.context.targetHairClumpIndices_, a.context.targetHairClumpIndices_);
+        // A store writes the roots whether or not they were let go.
+        a.clumper.StoreClumpsToParameters();
+        b.clumper.StoreClumpsToParameters();
+        for (const int32_t id : {Clumper::RootFaceIndices, Clumper::RootClosestClumpIndices})
+            EXPECT_EQ(b.clumper.GetIntArray(id), a.clumper.GetIntArray(id)) << id;
+    }
+}
+
+// Narrowed between passes, an assignment widens back to exactly the same indices, whatever their size.
+TEST(ClumpPass, ANarrowedAssignmentWidensToTheSame)
+{
+    const std::vector<std::vector<TargetHairClumpIndex>> assignments = {
+        {{-1, -1}, {0, -1}, {254, 0}},
+        {{255, -1}, {3, 254}},
+        {{65534, 255}, {-1, -1}},
+        {{65535, 2}, {std::numeric_limits<int32_t>::max(), -1}, {-7, std::numeric_limits<int32_t>::min()}},
+    };
+    for (const auto& assignment : assignments) {
+        TargetHairContext context;
+        context.targetHairClumpIndices_ = assignment;
+        context.clumpStemStrandIndices_ = {4, 5};
+        context.Narrow();
+        EXPECT_TRUE(context.targetHairClumpIndices_.empty());
+        TargetHairContext copy = context;
+        copy.Widen();
+        EXPECT_EQ(copy.targetHairClumpIndices_, assignment);
+        EXPECT_EQ(copy.clumpStemStrandIndices_, (std::vector<int32_t>{4, 5}));
+        // Cleared, nothing comes back.
+        context.Clear();
+        context.Widen();
+        EXPECT_TRUE(context.targetHairClumpIndices_.empty());
+    }
 }
 
 TEST(ClumpPass, StrandGroupPatternLimitsThePass)

@@ -41,6 +41,20 @@ struct ClumpStack : ModifierStack<Cm> {
     }
 };
 
+// Ten clumps over a hundred guides of a ball, so that the amount moves the strands.
+struct ClumpedBall {
+    ClumpedBall()
+    {
+        node = session.SphereWithModifier(guides, 8);
+        guides->pblock->SetValue(Kv::GuidesFromMeshModifier::Parameter_Count, 0, 100);
+        mod = static_cast<Cm*>(AddModifier(session.core, node, Kv::ClumpModifierClassId));
+    }
+    generation_testing::GenerationSession session;
+    Kv::GuidesFromMeshModifier* guides = nullptr;
+    INode* node = nullptr;
+    Cm* mod = nullptr;
+};
+
 // The node's strands clumped by an operator of their own: 10 random clumps with seed 1.
 std::vector<Vector3> ClumpDirectly(Cm* mod, float amount)
 {
@@ -128,15 +142,12 @@ TEST(ClumpModifier, ANewApplicationMakesItsClumpsOnceAndKeepsThemInTheBlock)
 // and the result does not stand for frame 0.
 TEST(ClumpModifier, AnAnimatedAmountAwayFromTheSliderUsesItsValueThere)
 {
-    // Ten clumps over a hundred guides of a ball, so that the amount moves them.
-    generation_testing::GenerationSession session;
-    Kv::GuidesFromMeshModifier* guides = nullptr;
-    INode* node = session.SphereWithModifier(guides, 8);
-    guides->pblock->SetValue(Kv::GuidesFromMeshModifier::Parameter_Count, 0, 100);
-    auto* mod = static_cast<Cm*>(AddModifier(session.core, node, Kv::ClumpModifierClassId));
+    ClumpedBall ball;
+    Cm* mod = ball.mod;
+    INode* node = ball.node;
     ASSERT_NE(mod, nullptr);
     IParamBlock2* block = mod->GetParamBlock(0);
-    Interface* core = session.core;
+    Interface* core = ball.session.core;
     const TimeValue t = 100 * GetTicksPerFrame();
     const std::vector<Vector3> unkeyed = PointsWithSliderAt(core, node, mod, t, 0);
     AnimateOn();
@@ -238,6 +249,43 @@ TEST(ClumpModifier, ScenesAndClonesKeepTheStoredClumps)
         EXPECT_EQ(block->GetInt(35, 0, i), roots[static_cast<size_t>(i)]);
     }
     EXPECT_EQ(reloaded->Operator().GetClumpCount(), static_cast<int>(faces.size()));
+}
+
+// The operator lets go of its copy of the stored roots after a pass (the block keeps them); strands
+// of a new topology get them back and clump as they do in the same scene loaded.
+TEST(ClumpModifier, RootsLetGoAfterAPassComeBackForNewStrands)
+{
+    ClumpedBall ball;
+    auto& session = ball.session;
+    INode* node = ball.node;
+    Cm* mod = ball.mod;
+    ASSERT_NE(mod, nullptr);
+    const std::vector<Vector3> first = PointsWithSliderAt(session.core, node, mod, 0, 0);
+    // The second pass reads the clumps the first stored back from the block, the next ones not.
+    EXPECT_EQ(LargestDistance(PointsWithSliderAt(session.core, node, mod, 0, 0), first), 0.0f);
+    EXPECT_EQ(LargestDistance(PointsWithSliderAt(session.core, node, mod, 0, 0), first), 0.0f);
+    EXPECT_TRUE(mod->ClumpStateLoaded());
+    EXPECT_TRUE(mod->Operator().RootsReleased());
+    EXPECT_TRUE(mod->Operator().GetRootPositions().empty());
+    ball.guides->pblock->SetValue(Kv::GuidesFromMeshModifier::Parameter_Count, 0, 140);
+    const std::vector<Vector3> more = PointsWithSliderAt(session.core, node, mod, 0, 0);
+    ASSERT_NE(more.size(), first.size());
+    mod->GetParamBlock(0)->SetValue(Cm::Parameter_Amount, 0, 0.0f);
+    EXPECT_GT(LargestDistance(more, PointsWithSliderAt(session.core, node, mod, 0, 0)), 0.1f) << "the clumps move the strands";
+    mod->GetParamBlock(0)->SetValue(Cm::Parameter_Amount, 0, 1.0f);
+
+    std::vector<uint8_t> bytes;
+    ASSERT_EQ(SaveSceneToBytes(*session.core, bytes), IO_OK);
+    session.core->ResetScene();
+    std::string error;
+    ASSERT_EQ(LoadSceneFromBytes(*session.core, bytes, error), IO_OK) << error;
+    INode* loaded = session.core->GetINodeByName("Ball");
+    ASSERT_NE(loaded, nullptr);
+    auto* reloaded = static_cast<Cm*>(GetOrCreateDerivedObject(loaded)->GetModifier(0));
+    ASSERT_EQ(reloaded->ClassID(), Kv::ClumpModifierClassId);
+    const std::vector<Vector3> again = PointsWithSliderAt(session.core, loaded, reloaded, 0, 0);
+    ASSERT_EQ(again.size(), more.size());
+    EXPECT_EQ(LargestDistance(again, more), 0.0f);
 }
 
 // "ClumpModifier" by id and through the MAXScript evaluator: create and delete reach the next

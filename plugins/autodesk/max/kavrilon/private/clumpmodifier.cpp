@@ -453,6 +453,13 @@ void ClumpModifier::Evaluate(TimeValue t, ModContext& mc, ObjectState* os, INode
         data->deleteRequest = true;
     data->modifier = this;
     data->Apply(*hair, t);
+    // The block keeps the stored roots, about 20 bytes a strand: the operator's copy goes until a
+    // pass has strands to assign again or the clumps are edited.
+    clumper_.ReleaseRoots([this](Cl& clumper) {
+        static const std::set<int32_t> roots = {Cl::RootBarycentricCoordinates, Cl::RootFaceIndices,
+                                                Cl::RootClosestClumpIndices};
+        Tavrin::Core::CopyParameters(*this, clumper, Cl::GetOperatorDefinition(), &roots);
+    });
     os->obj->UpdateValidity(GEOM_CHAN_NUM, validity);
 }
 

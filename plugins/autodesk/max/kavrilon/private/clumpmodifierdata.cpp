@@ -148,7 +148,10 @@ void ClumpModifier::Data::Apply(Tavrin::Kavrilon::IHair& hair, TimeValue t)
     const Tavrin::Kavrilon::IHair* external = method == Cl::CreateFromExternalStrands ? GetExternalClumpStrands()
                                               : method == Cl::CreateFromGuides           ? cmdd::GuidesOf(hair)
                                                                                          : nullptr;
+    targetHairContext.Widen();
     modifier->clumper_.Apply(hair, external, targetHairContext);
+    // Kept for the next pass: a few bytes a strand rather than eight.
+    targetHairContext.Narrow();
     // Drawn and picked at the sub-object levels.
     if (modifier->subObjectLevel_ != 0)
         hairCopy.CopyFrom(hair, true, true, false, false, false);

@@ -594,9 +594,7 @@ bool HairObject::UpdateItems(const UpdateDisplayContext& context, IRenderItemCon
     // times the strands' size; the whole mesh catches up only when someone asks for it.
     const Vector3 at = HairToVector(viewPoint);
     std::vector<StrandMeshChunk> chunks = meshGenerator->PlanMeshChunks(&at, leaveOut, TrianglesPerViewportChunk);
-    auto drawn = std::make_shared<HairMeshChunks>(*this, std::make_unique<MeshFromHairGenerator>(*meshGenerator),
-                                                  std::move(chunks));
-    meshGenerator->ReleaseLayout();
+    auto drawn = std::make_shared<HairMeshChunks>(*this, meshGenerator->CopyForChunks(), std::move(chunks));
     drawnChunks = drawn;
     drawnViewPoint = viewPoint;
     drawnHiddenIds = hidden;
