@@ -264,33 +264,6 @@ void KavrLineDraw::DrawLine(const Point2& p0, const Point2& p1, const Color& c0,
     const int s = slope >= 1.0 ? 256 : slopeTable[std::clamp(static_cast<int>(slope * 32.0), 0, 31)];
     const int inner = (EndWeight(2, 2, y, z, forward) * s) & 0x1FF00;
     const double offset = (first - sMajor) * dir;
-    const Steps walked = clip(first, count, offset);
-    // The walk waits on memory far more than on arithmetic: the pixels a few steps on are asked
-    // for ahead, the first ones before the walk begins.
-    const int64_t minorFirst = Fixed(sMinor + minorPer * (offset + double(walked.first))) + kHalf, minorStep = Fixed(minorPer);
-    const auto ahead = [&](int64_t k) {
-        if (k >= walked.first + walked.count)
-            return;
-        const int major = static_cast<int>(static_cast<int64_t>(first) + k * dir);
-        const int pixel = static_cast<int>((minorFirst + (k - walked.first) * minorStep) >> kFraction) - 1;
-        const int x = xMajor ? major : pixel, yy = xMajor ? pixel : major;
-        if (static_cast<unsigned>(x) >= static_cast<unsigned>(width) || static_cast<unsigned>(yy) >= static_cast<unsigned>(height))
-            return;
-        const size_t where = static_cast<size_t>(yy) * width + x;
-        if (plainBitmap) {
-            __builtin_prefetch(bitmap->Row(0) + where, 1);
-            if (sceneDepth != nullptr)
-                __builtin_prefetch(sceneDepth + where, 0);
-        } else if (buffers) {
-            const size_t at = static_cast<size_t>(yy - bufferFirstRow) * static_cast<size_t>(bufferStride > 0 ? bufferStride : width) +
-                              static_cast<size_t>(x - bufferFirstColumn);
-            if (yy >= bufferFirstRow && x >= bufferFirstColumn && transBuffer != nullptr)
-                __builtin_prefetch(transBuffer + at, 1);
-        }
-    };
-    constexpr int64_t kAhead = 4;
-    for (int64_t k = walked.first; k < walked.first + kAhead; ++k)
-        ahead(k);
     // The coverage of a pixel as an opacity factor, for every coverage a step can give.
     static const auto shares = [] {
         std::array<float, 256> table{};
@@ -298,8 +271,7 @@ void KavrLineDraw::DrawLine(const Point2& p0, const Point2& p1, const Color& c0,
             table[static_cast<size_t>(coverage)] = float(coverage) * 0.0039215f;
         return table;
     }();
-    run(first, walked, offset, true, [&](int64_t k, int major, int64_t minor, const Color& c, float d, float a) {
-        ahead(k + kAhead);
+    run(first, clip(first, count, offset), offset, true, [&](int64_t k, int major, int64_t minor, const Color& c, float d, float a) {
         const int pixel = static_cast<int>(minor >> kFraction);
         // Only the two steps at either end are weighted by where the line ends within them.
         const int fromStart = static_cast<int>(std::min<int64_t>(k, 2)), toEnd = static_cast<int>(std::min<int64_t>(last - k, 2));
