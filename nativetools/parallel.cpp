@@ -4,6 +4,7 @@
 #include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
 #include <tbb/partitioner.h>
+#include <tbb/task_arena.h>
 #include <tbb/task_group.h>
 
 #include <sys/resource.h>
@@ -35,6 +36,18 @@ void LimitParallelThreads(unsigned threads)
     static tbb::global_control* limit = nullptr;
     delete limit;
     limit = threads > 0 ? new tbb::global_control(tbb::global_control::max_allowed_parallelism, threads) : nullptr;
+}
+
+unsigned ParallelThreadCount()
+{
+    if (!ParallelForEnabled)
+        return 1;
+#if defined(__SANITIZE_THREAD__)
+    return std::max(2u, std::thread::hardware_concurrency());
+#else
+    const size_t allowed = tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism);
+    return static_cast<unsigned>(std::max<size_t>(1, std::min<size_t>(allowed, static_cast<size_t>(tbb::this_task_arena::max_concurrency()))));
+#endif
 }
 
 unsigned FitParallelThreadsToAddressSpace(unsigned threads)

@@ -15,6 +15,10 @@ extern bool ParallelForEnabled;
 // At most threads workers run the loops from now on; 0 lifts the limit (the machine's cores).
 void LimitParallelThreads(unsigned threads);
 
+// How many threads the loops run on now (1 when they run serially): callers that split work into
+// parts for the loop make as many as the threads need.
+unsigned ParallelThreadCount();
+
 // Under a limit on the process's address space (ulimit -v), the task library's workers are made
 // now, as many as a quarter of the room left holds and at most threads (the user's own bound, 0 for
 // none), and the count is returned (1: the loops run on the caller alone); a worker the library

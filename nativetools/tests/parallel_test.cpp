@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <mutex>
@@ -120,3 +121,23 @@ TEST(ParallelFor, ExceptionsReachTheCaller)
         }
     }), std::runtime_error);
 }
+
+#if !defined(__SANITIZE_THREAD__)
+TEST(ParallelFor, ThreadCountFollowsTheLimitAndTheSwitch)
+{
+    LimitParallelThreads(0);
+    const unsigned machine = ParallelThreadCount();
+    EXPECT_GE(machine, 1u);
+    EXPECT_LE(machine, std::max(1u, std::thread::hardware_concurrency()));
+    LimitParallelThreads(1);
+    EXPECT_EQ(ParallelThreadCount(), 1u);
+    LimitParallelThreads(3);
+    EXPECT_EQ(ParallelThreadCount(), std::min(3u, machine));
+    {
+        SwitchGuard off(false);
+        EXPECT_EQ(ParallelThreadCount(), 1u);
+    }
+    LimitParallelThreads(0);
+    EXPECT_EQ(ParallelThreadCount(), machine);
+}
+#endif

@@ -1,6 +1,7 @@
 #include "plugins/autodesk/max/legacy/kavrdraw.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 
@@ -261,19 +262,27 @@ void KavrLineDraw::DrawLine(const Point2& p0, const Point2& p1, const Color& c0,
     const int y = EighthFraction(eMajor), z = EighthFraction(sMajor);
     const double slope = steps > 0.0 ? std::fabs(eMinor - sMinor) / steps : 0.0;
     const int s = slope >= 1.0 ? 256 : slopeTable[std::clamp(static_cast<int>(slope * 32.0), 0, 31)];
+    const int inner = (EndWeight(2, 2, y, z, forward) * s) & 0x1FF00;
     const double offset = (first - sMajor) * dir;
+    // The coverage of a pixel as an opacity factor, for every coverage a step can give.
+    static const auto shares = [] {
+        std::array<float, 256> table{};
+        for (int coverage = 0; coverage < 256; ++coverage)
+            table[static_cast<size_t>(coverage)] = float(coverage) * 0.0039215f;
+        return table;
+    }();
     run(first, clip(first, count, offset), offset, true, [&](int64_t k, int major, int64_t minor, const Color& c, float d, float a) {
         const int pixel = static_cast<int>(minor >> kFraction);
         // Only the two steps at either end are weighted by where the line ends within them.
         const int fromStart = static_cast<int>(std::min<int64_t>(k, 2)), toEnd = static_cast<int>(std::min<int64_t>(last - k, 2));
-        const int weighted = (EndWeight(fromStart, toEnd, y, z, forward) * s) & 0x1FF00;
+        const int weighted = fromStart == 2 && toEnd == 2 ? inner : (EndWeight(fromStart, toEnd, y, z, forward) * s) & 0x1FF00;
         int n = static_cast<int>((minor >> (kFraction - 5)) & 31) + 16;
         for (int q = 0; q < 4; ++q, n -= 32) {
             const int index = n >= 0 ? n : ~n;
             if (index > 47)
                 continue;
             const int coverage = ((falloffTable[index] * weighted) >> 16) & 0xFF;
-            put(major, pixel - 1 + q, c, d, float(coverage) * 0.0039215f * a);
+            put(major, pixel - 1 + q, c, d, shares[static_cast<size_t>(coverage)] * a);
         }
     });
 }

@@ -90,66 +90,84 @@ void KvEffect::RasterizeSegs(Bitmap* bitmap)
     const int width = bitmap->Width(), height = bitmap->Height();
     if (height <= 0 || width <= 0)
         return;
-    // The rows and columns each visible segment's pixels can reach (two pixels across a line and
-    // its width either side, a pixel beyond its ends; a range that is not finite reaches them all),
+    // The rows and columns a visible segment's pixels can reach (two pixels across a line and its
+    // width either side, a pixel beyond its ends; a range that is not finite reaches them all),
     // and its work, which grows with its length and width.
     struct Reach {
         int row0 = 0, row1 = -1, column0 = 0, column1 = -1;
         uint32_t work = 0;
     };
-    KvList<Reach> reach;
-    reach.resize(segs.size());
     const auto within = [](double lo, double hi, int size) {
         return std::pair<int, int>(lo >= 0.0 ? static_cast<int>(std::min(lo, double(size))) : 0,
                                    hi < double(size - 1) ? static_cast<int>(std::max(hi, -1.0)) : size - 1);
     };
-    Tavrin::ParallelFor(static_cast<uint32_t>(segs.size()), [&](uint32_t begin, uint32_t end) {
-        for (uint32_t i = begin; i < end; ++i) {
-            if (!segs[i].visible) {
-                reach[i] = Reach();
-                continue;
-            }
-            const KvPoint& a = points[segs[i].firstPoint];
-            const KvPoint& b = points[segs[i].firstPoint + 1];
-            const double wide = std::max(double(a.screenWidth), double(b.screenWidth)), margin = 4.0 + wide;
-            const auto [row0, row1] = within(std::floor(std::min(double(a.sy), double(b.sy)) - margin),
-                                             std::floor(std::max(double(a.sy), double(b.sy)) + margin), height);
-            const auto [column0, column1] = within(std::floor(std::min(double(a.sx), double(b.sx)) - margin),
-                                                   std::floor(std::max(double(a.sx), double(b.sx)) + margin), width);
-            const double length = std::max(std::fabs(double(a.sx) - b.sx), std::fabs(double(a.sy) - b.sy));
-            const double steps = std::min(length, 64.0) * (wide > 1.0 ? 1.0 + std::min(wide, 8.0) : 1.0);
-            reach[i] = {row0, row1, column0, column1, 2 + static_cast<uint32_t>(steps / 8.0)};
-        }
-    });
-    // Bands of rows of about equal work, then each band's columns split the same way: hair often
-    // covers only some of the picture. A segment is weighed where it starts; one that reaches past
-    // its tile's edge is walked again by each tile it reaches, so tiles are not made narrow.
-    const auto drawn = [&](size_t i) { return reach[i].row0 <= reach[i].row1 && reach[i].column0 <= reach[i].column1; };
-    const std::vector<uint32_t> rowWork = KvWorkByBin(segs.size(), static_cast<size_t>(height), [&](size_t i, auto&& add) {
-        if (drawn(i))
-            add(static_cast<size_t>(reach[i].row0), reach[i].work);
-    });
-    constexpr size_t kBands = 8, kTiles = 64;
-    constexpr int kMinBandRows = 40, kMinTileColumns = 40;
-    const KvTiling tiling = KvTileByWork(height, width, rowWork, [&](const std::vector<int>& rowBand) {
-        const size_t bands = rowBand.empty() ? 0 : static_cast<size_t>(rowBand.back()) + 1;
-        return KvWorkByBin(segs.size(), bands * width, [&](size_t i, auto&& add) {
-            if (drawn(i))
-                add(static_cast<size_t>(rowBand[static_cast<size_t>(reach[i].row0)]) * width + reach[i].column0, reach[i].work);
-        });
-    }, kBands, kTiles, kMinBandRows, kMinTileColumns);
-    const int tileCount = static_cast<int>(tiling.tiles.size());
+    const auto reachOf = [&](const KvSeg& seg) {
+        if (!seg.visible)
+            return Reach();
+        const KvPoint& a = points[seg.firstPoint];
+        const KvPoint& b = points[seg.firstPoint + 1];
+        const double wide = std::max(double(a.screenWidth), double(b.screenWidth)), margin = 4.0 + wide;
+        const auto [row0, row1] = within(std::floor(std::min(double(a.sy), double(b.sy)) - margin),
+                                         std::floor(std::max(double(a.sy), double(b.sy)) + margin), height);
+        const auto [column0, column1] = within(std::floor(std::min(double(a.sx), double(b.sx)) - margin),
+                                               std::floor(std::max(double(a.sx), double(b.sx)) + margin), width);
+        const double length = std::max(std::fabs(double(a.sx) - b.sx), std::fabs(double(a.sy) - b.sy));
+        const double steps = std::min(length, 64.0) * (wide > 1.0 ? 1.0 + std::min(wide, 8.0) : 1.0);
+        return Reach{row0, row1, column0, column1, 2 + static_cast<uint32_t>(steps / 8.0)};
+    };
+    const auto reaches = [](const Reach& r) { return r.row0 <= r.row1 && r.column0 <= r.column1; };
+
+    // On one thread the picture is one tile, walked over the segments in order: no lists, and no
+    // segment drawn twice. Otherwise bands of rows of about equal work, then each band's columns
+    // split the same way (hair often covers only some of the picture), as many as the threads need
+    // to share the work. A segment is weighed where it starts; one that reaches past its tile's
+    // edge is walked again by each tile it reaches, so tiles are not made narrow.
+    const unsigned threads = Tavrin::ParallelThreadCount();
+    KvTiling tiling;
     std::vector<uint32_t> tileStart;
     KvList<uint32_t> tileSegs;
-    KvListByPart(segs.size(), tileCount, [&](size_t i, auto&& to) {
-        if (drawn(i))
-            tiling.ForTilesReaching(reach[i].row0, reach[i].row1, reach[i].column0, reach[i].column1, to);
-    }, tileStart, tileSegs);
+    if (threads <= 1) {
+        tiling.tiles.push_back({0, height, 0, width});
+    } else {
+        KvList<Reach> reach;
+        reach.resize(segs.size());
+        Tavrin::ParallelFor(static_cast<uint32_t>(segs.size()), [&](uint32_t begin, uint32_t end) {
+            for (uint32_t i = begin; i < end; ++i)
+                reach[i] = reachOf(segs[i]);
+        });
+        const std::vector<uint32_t> rowWork = KvWorkByBin(segs.size(), static_cast<size_t>(height), [&](size_t i, auto&& add) {
+            if (reaches(reach[i]))
+                add(static_cast<size_t>(reach[i].row0), reach[i].work);
+        });
+        const size_t tiles = std::min<size_t>(64, 16 * size_t(threads)), bands = std::min<size_t>(8, 2 * size_t(threads));
+        constexpr int kMinBandRows = 40, kMinTileColumns = 40;
+        tiling = KvTileByWork(height, width, rowWork, [&](const std::vector<int>& rowBand) {
+            const size_t bandCount = rowBand.empty() ? 0 : static_cast<size_t>(rowBand.back()) + 1;
+            return KvWorkByBin(segs.size(), bandCount * width, [&](size_t i, auto&& add) {
+                if (reaches(reach[i]))
+                    add(static_cast<size_t>(rowBand[static_cast<size_t>(reach[i].row0)]) * width + reach[i].column0, reach[i].work);
+            });
+        }, bands, tiles, kMinBandRows, kMinTileColumns);
+        KvListByPart(segs.size(), static_cast<int>(tiling.tiles.size()), [&](size_t i, auto&& to) {
+            if (reaches(reach[i]))
+                tiling.ForTilesReaching(reach[i].row0, reach[i].row1, reach[i].column0, reach[i].column1, to);
+        }, tileStart, tileSegs);
+    }
+    const int tileCount = static_cast<int>(tiling.tiles.size());
+    // body(segment) for each segment tile t draws, in order.
+    const auto forTileSegs = [&](int t, const auto& body) {
+        if (tileStart.empty()) {
+            for (const KvSeg& seg : segs)
+                if (reaches(reachOf(seg)))
+                    body(seg);
+            return;
+        }
+        for (uint32_t i = tileStart[static_cast<size_t>(t)]; i != tileStart[static_cast<size_t>(t) + 1]; ++i)
+            body(segs[tileSegs[i]]);
+    };
 
     const auto drawTile = [&](int t) {
         const KvTiling::Tile& tile = tiling.tiles[static_cast<size_t>(t)];
-        const uint32_t* first = tileSegs.data() + tileStart[static_cast<size_t>(t)];
-        const uint32_t* end = tileSegs.data() + tileStart[static_cast<size_t>(t) + 1];
         const auto clip = [&tile](auto& draw) {
             draw.rowBegin = tile.row0;
             draw.rowEnd = tile.row1;
@@ -164,8 +182,7 @@ void KvEffect::RasterizeSegs(Bitmap* bitmap)
             clip(line);
             KavrTriangleDraw triangle(&quads);
             clip(triangle);
-            for (const uint32_t* i = first; i != end; ++i) {
-                const KvSeg& seg = segs[*i];
+            forTileSegs(t, [&](const KvSeg& seg) {
                 const KvPoint& a = points[seg.firstPoint];
                 const KvPoint& b = points[seg.firstPoint + 1];
                 const Point2 p0(a.sx, a.sy), p1(b.sx, b.sy);
@@ -173,7 +190,7 @@ void KvEffect::RasterizeSegs(Bitmap* bitmap)
                 const float w0 = a.screenWidth, w1 = b.screenWidth;
                 if (w0 <= 1.0f && w1 <= 1.0f) {
                     line.DrawLine(p0, p1, c0, c1, w0, w1, a.z, b.z);
-                    continue;
+                    return;
                 }
                 const Point2 n = Point2(p1.y - p0.y, p0.x - p1.x).Normalize();
                 const Point2 A = p0 + n * (w0 - 1.0f), B = p0 - n * w0, C = p1 + n * (w1 - 1.0f), D = p1 - n * w1;
@@ -181,15 +198,14 @@ void KvEffect::RasterizeSegs(Bitmap* bitmap)
                 triangle.DrawTriangle(D, B, A, c1, c0, c0, b.z, a.z, a.z);
                 line.DrawLine(p0 + n * w0, p1 + n * w1, c0, c1, 1.0f, 1.0f, a.z, b.z);
                 line.DrawLine(p0 - n * w0, p1 - n * w1, c0, c1, 1.0f, 1.0f, a.z, b.z);
-            }
+            });
         }
         if (gbufferChannels != 0) {
             KavrGBuffDraw sink = sinkTemplate;
             KavrLineDraw toGBuffer(&sink);
             toGBuffer.antialias = 1;
             clip(toGBuffer);
-            for (const uint32_t* i = first; i != end; ++i) {
-                const KvSeg& seg = segs[*i];
+            forTileSegs(t, [&](const KvSeg& seg) {
                 const KvPoint& a = points[seg.firstPoint];
                 const KvPoint& b = points[seg.firstPoint + 1];
                 const Point2 p0(a.sx, a.sy), p1(b.sx, b.sy);
@@ -202,7 +218,7 @@ void KvEffect::RasterizeSegs(Bitmap* bitmap)
                 const Color d(direction.x, direction.y, direction.z);
                 sink.pass = KavrGBuffDraw::NormalPass;
                 toGBuffer.DrawLine(p0, p1, d, d, a.screenWidth, b.screenWidth, a.z, b.z);
-            }
+            });
         }
     };
     Tavrin::ParallelFor(static_cast<uint32_t>(tileCount), [&](uint32_t begin, uint32_t end) {

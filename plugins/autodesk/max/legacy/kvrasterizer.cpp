@@ -60,6 +60,44 @@ Kavrilon::Hair* AccessorHair(StrandsObject* strands)
     return nullptr;
 }
 
+// A width curve's values along strands of one point count: the strands' points lie at the same
+// places along them, so each curve is evaluated once per place instead of once per point. A place
+// that is not one of the count's is evaluated as it comes.
+class StrandCurveValues {
+public:
+    void Begin(int count)
+    {
+        if (count == count_)
+            return;
+        count_ = count;
+        curve_ = nullptr;
+    }
+    float operator()(const Tavrin::Plugins::Kavrilon::CurveDiagramData* curve, float at)
+    {
+        if (count_ < 2)
+            return curve->Evaluate(at);
+        const long k = std::lround(at * float(count_ - 1));
+        if (k < 0 || k >= count_ || float(k) / float(count_ - 1) != at)
+            return curve->Evaluate(at);
+        if (curve != curve_) {
+            curve_ = curve;
+            known_.assign(static_cast<size_t>(count_), 0);
+            values_.resize(static_cast<size_t>(count_));
+        }
+        if (!known_[static_cast<size_t>(k)]) {
+            values_[static_cast<size_t>(k)] = curve->Evaluate(at);
+            known_[static_cast<size_t>(k)] = 1;
+        }
+        return values_[static_cast<size_t>(k)];
+    }
+
+private:
+    int count_ = -1;
+    const Tavrin::Plugins::Kavrilon::CurveDiagramData* curve_ = nullptr;
+    std::vector<float> values_;
+    std::vector<uint8_t> known_;
+};
+
 }  // namespace
 
 KvRasterizer::KvRasterizer(RenderGlobalContext& context) : renderContext(&context) {}
@@ -265,6 +303,7 @@ void KvRasterizer::GenerateSegs(Bitmap* bitmap, int sortSegs)
     std::vector<uint32_t> chunkVisible(chunkCount, 0);
     Tavrin::ParallelFor(static_cast<uint32_t>(chunkCount), [&](uint32_t firstChunk, uint32_t endChunk) {
         std::vector<Point3> camera;
+        StrandCurveValues curveAt;
         for (uint32_t chunk = firstChunk; chunk < endChunk; ++chunk) {
             GBufReader* reader = readers.empty() ? nullptr : readers[chunk];
             std::function<float(int, int)> depthAt;
@@ -293,7 +332,7 @@ void KvRasterizer::GenerateSegs(Bitmap* bitmap, int sortSegs)
                 Tavrin::Plugins::Kavrilon::IHairRenderingProperties* group = row.group;
                 const float u = strand.u, v = strand.v;
                 if (group != nullptr && group->IsEnabled()) {
-                    strand.width = [group, u, v](float at) {
+                    strand.width = [group, u, v, &curveAt](float at) {
                         float w = group->GetRadius();
                         if (const auto* map = group->GetThicknessMap()) {
                             const Tavrin::Geometry::Vector3 c =
@@ -301,21 +340,22 @@ void KvRasterizer::GenerateSegs(Bitmap* bitmap, int sortSegs)
                             w *= (c[0] + c[1] + c[2]) / 3.0f;
                         }
                         if (const auto* curve = group->GetThicknessCurve())
-                            w *= curve->Evaluate(at);
+                            w *= curveAt(curve, at);
                         return w;
                     };
                 } else {
-                    strand.width = [this, u, v](float at) {
+                    strand.width = [this, u, v, &curveAt](float at) {
                         float w = defaultRadius;
                         if (radiusMap != nullptr) {
                             const Point3 uvw(u, v, at), where(100.0f * u, 100.0f * v, 100.0f * at);
                             w *= Tavrin::Plugins::EvaluateTexmapMono(radiusMap, uvw, &where);
                         }
                         if (radiusCurve != nullptr)
-                            w *= radiusCurve->Evaluate(at);
+                            w *= curveAt(radiusCurve, at);
                         return w;
                     };
                 }
+                curveAt.Begin(row.count);
                 camera.resize(static_cast<size_t>(row.count));
                 for (int k = 0; k < row.count; ++k)
                     camera[static_cast<size_t>(k)] = strandToCam.PointTransform(

@@ -518,8 +518,9 @@ KvShadowResult ComputeSelfShadowFactors(const std::vector<KvPoint>& points, cons
             work[bin] += segWork[bin];
         return work;
     };
-    // Few tiles: a segment near a tile's edge is drawn by each tile it reaches.
-    constexpr size_t kBands = 8, kTiles = 16;
+    // Few tiles, and one on one thread: a segment near a tile's edge is drawn by each tile it reaches.
+    const bool oneThread = Tavrin::ParallelThreadCount() <= 1;
+    const size_t kBands = oneThread ? 1 : 8, kTiles = oneThread ? 1 : 16;
     const int minRows = std::max(32, 4 * r);
     const KvTiling tiling = KvTileByWork(
         d, d, samplesAndSegs(static_cast<size_t>(d), [](int row, int) { return static_cast<size_t>(row); }),

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "nativetools/parallel.h"
 #include "plugins/tests/logcapture.h"
 #include "platform/max/maps/bitmap.h"
 #include "platform/max/maps/shadecontext.h"
@@ -121,87 +122,95 @@ TEST(KvEffect, ThePictureInTilesIsThatOfOneWalkOverThePicture)
     PluginSession session;
     ASSERT_TRUE(session.loaded);
     RenderGlobalContext rc = hairrender_testing::FrontCamera();
-    for (const float radius : {0.03f, 0.2f}) {
-        EffectHair* object = session.NewHair();
-        FillStraight(*HairOf(object), 700, 8, [](int s, int p) {
-            const float x = 0.02f * float(s % 350) - 3.5f, lean = 0.6f * std::sin(0.37f * float(s));
-            const float bunch = s % 3 == 0 ? 4.0f : 0.0f;  // a third of the strands higher up
-            return Tavrin::Geometry::Vector3(x + lean * float(p) / 7.0f, 0.01f * float(s % 50), 0.5f * float(p) - 3.0f + bunch);
-        });
-        object->defaultRenderingProperties.SetEnabled(false);
-        INode* node = session.core->CreateObjectNode(object, "Groom");
-        EffectLight light;
-        KvEffect effect(rc);
-        Matrix3 identity;
-        effect.defaultRadius = radius;
-        effect.lights = {&light};
-        KvLightView unknown;
-        unknown.projType = 2;
-        effect.lightViews = {unknown};
-        effect.AddHair(object, node, identity);
-        effect.gbufferChannels = BMM_CHAN_Z | BMM_CHAN_COVERAGE;
-        Bitmap banded(320, 240), walked(320, 240);
-        banded.CreateChannels(BMM_CHAN_Z | BMM_CHAN_COVERAGE);
-        walked.CreateChannels(BMM_CHAN_Z | BMM_CHAN_COVERAGE);
-        effect.GenerateSegs(&banded, 1);
-        effect.ComputeSelfShad();
-        effect.ShadeSegs();
-        effect.RasterizeSegs(&banded);
+    // One thread draws the picture as one tile, more threads as many tiles.
+    struct AllThreadsAfter {
+        ~AllThreadsAfter() { Tavrin::LimitParallelThreads(0); }
+    } restore;
+    for (const unsigned threads : {1u, 3u, 0u}) {
+        Tavrin::LimitParallelThreads(threads);
+        SCOPED_TRACE(testing::Message() << "threads " << threads);
+        for (const float radius : {0.03f, 0.2f}) {
+            EffectHair* object = session.NewHair();
+            FillStraight(*HairOf(object), 700, 8, [](int s, int p) {
+                const float x = 0.02f * float(s % 350) - 3.5f, lean = 0.6f * std::sin(0.37f * float(s));
+                const float bunch = s % 3 == 0 ? 4.0f : 0.0f;  // a third of the strands higher up
+                return Tavrin::Geometry::Vector3(x + lean * float(p) / 7.0f, 0.01f * float(s % 50), 0.5f * float(p) - 3.0f + bunch);
+            });
+            object->defaultRenderingProperties.SetEnabled(false);
+            INode* node = session.core->CreateObjectNode(object, "Groom");
+            EffectLight light;
+            KvEffect effect(rc);
+            Matrix3 identity;
+            effect.defaultRadius = radius;
+            effect.lights = {&light};
+            KvLightView unknown;
+            unknown.projType = 2;
+            effect.lightViews = {unknown};
+            effect.AddHair(object, node, identity);
+            effect.gbufferChannels = BMM_CHAN_Z | BMM_CHAN_COVERAGE;
+            Bitmap banded(320, 240), walked(320, 240);
+            banded.CreateChannels(BMM_CHAN_Z | BMM_CHAN_COVERAGE);
+            walked.CreateChannels(BMM_CHAN_Z | BMM_CHAN_COVERAGE);
+            effect.GenerateSegs(&banded, 1);
+            effect.ComputeSelfShad();
+            effect.ShadeSegs();
+            effect.RasterizeSegs(&banded);
 
-        KavrLineDraw line(&walked);
-        line.antialias = 1;
-        line.sceneDepth = walked.GetGBuffer()->Z();
-        line.sceneCoverage = walked.GetGBuffer()->Coverage();
-        OneWalkQuads quads(walked);
-        KavrTriangleDraw triangle(&quads);
-        int wide = 0;
-        for (const KvSeg& seg : effect.segs) {
-            if (!seg.visible)
-                continue;
-            const KvPoint& a = effect.points[seg.firstPoint];
-            const KvPoint& b = effect.points[seg.firstPoint + 1];
-            const Point2 p0(a.sx, a.sy), p1(b.sx, b.sy);
-            const Color c0(a.u, a.v, a.t), c1(b.u, b.v, b.t);
-            if (a.screenWidth <= 1.0f && b.screenWidth <= 1.0f) {
-                line.DrawLine(p0, p1, c0, c1, a.screenWidth, b.screenWidth, a.z, b.z);
-                continue;
-            }
-            ++wide;
-            const Point2 n = Point2(p1.y - p0.y, p0.x - p1.x).Normalize();
-            const float w0 = a.screenWidth, w1 = b.screenWidth;
-            const Point2 A = p0 + n * (w0 - 1.0f), B = p0 - n * w0, C = p1 + n * (w1 - 1.0f), D = p1 - n * w1;
-            triangle.DrawTriangle(D, C, A, c1, c1, c0, b.z, b.z, a.z);
-            triangle.DrawTriangle(D, B, A, c1, c0, c0, b.z, a.z, a.z);
-            line.DrawLine(p0 + n * w0, p1 + n * w1, c0, c1, 1.0f, 1.0f, a.z, b.z);
-            line.DrawLine(p0 - n * w0, p1 - n * w1, c0, c1, 1.0f, 1.0f, a.z, b.z);
-        }
-        KavrGBuffDraw sink;
-        sink.width = 320;
-        sink.height = 240;
-        sink.z = walked.GetGBuffer()->Z();
-        sink.coverage = walked.GetGBuffer()->Coverage();
-        KavrLineDraw toGBuffer(&sink);
-        toGBuffer.antialias = 1;
-        for (const KvSeg& seg : effect.segs)
-            if (seg.visible) {
+            KavrLineDraw line(&walked);
+            line.antialias = 1;
+            line.sceneDepth = walked.GetGBuffer()->Z();
+            line.sceneCoverage = walked.GetGBuffer()->Coverage();
+            OneWalkQuads quads(walked);
+            KavrTriangleDraw triangle(&quads);
+            int wide = 0;
+            for (const KvSeg& seg : effect.segs) {
+                if (!seg.visible)
+                    continue;
                 const KvPoint& a = effect.points[seg.firstPoint];
                 const KvPoint& b = effect.points[seg.firstPoint + 1];
-                toGBuffer.DrawLine(Point2(a.sx, a.sy), Point2(b.sx, b.sy), Color(0, 0, 0), Color(0, 0, 0), a.screenWidth,
-                                   b.screenWidth, a.z, b.z);
+                const Point2 p0(a.sx, a.sy), p1(b.sx, b.sy);
+                const Color c0(a.u, a.v, a.t), c1(b.u, b.v, b.t);
+                if (a.screenWidth <= 1.0f && b.screenWidth <= 1.0f) {
+                    line.DrawLine(p0, p1, c0, c1, a.screenWidth, b.screenWidth, a.z, b.z);
+                    continue;
+                }
+                ++wide;
+                const Point2 n = Point2(p1.y - p0.y, p0.x - p1.x).Normalize();
+                const float w0 = a.screenWidth, w1 = b.screenWidth;
+                const Point2 A = p0 + n * (w0 - 1.0f), B = p0 - n * w0, C = p1 + n * (w1 - 1.0f), D = p1 - n * w1;
+                triangle.DrawTriangle(D, C, A, c1, c1, c0, b.z, b.z, a.z);
+                triangle.DrawTriangle(D, B, A, c1, c0, c0, b.z, a.z, a.z);
+                line.DrawLine(p0 + n * w0, p1 + n * w1, c0, c1, 1.0f, 1.0f, a.z, b.z);
+                line.DrawLine(p0 - n * w0, p1 - n * w1, c0, c1, 1.0f, 1.0f, a.z, b.z);
             }
-        EXPECT_EQ(wide > 0, radius > 0.1f) << radius;
-        int painted = 0, different = 0, depthDifferent = 0;
-        GBuffer& tiledChannels = *banded.GetGBuffer();
-        GBuffer& walkedChannels = *walked.GetGBuffer();
-        for (int y = 0; y < 240; ++y) {
-            painted += std::any_of(banded.Row(y), banded.Row(y) + 320, [](const BMM_Color_fl& p) { return p.a != 0.0f; });
-            different += std::memcmp(banded.Row(y), walked.Row(y), 320 * sizeof(BMM_Color_fl)) != 0;
-            depthDifferent += std::memcmp(tiledChannels.Z() + y * 320, walkedChannels.Z() + y * 320, 320 * sizeof(float)) != 0 ||
-                              std::memcmp(tiledChannels.Coverage() + y * 320, walkedChannels.Coverage() + y * 320, 320) != 0;
+            KavrGBuffDraw sink;
+            sink.width = 320;
+            sink.height = 240;
+            sink.z = walked.GetGBuffer()->Z();
+            sink.coverage = walked.GetGBuffer()->Coverage();
+            KavrLineDraw toGBuffer(&sink);
+            toGBuffer.antialias = 1;
+            for (const KvSeg& seg : effect.segs)
+                if (seg.visible) {
+                    const KvPoint& a = effect.points[seg.firstPoint];
+                    const KvPoint& b = effect.points[seg.firstPoint + 1];
+                    toGBuffer.DrawLine(Point2(a.sx, a.sy), Point2(b.sx, b.sy), Color(0, 0, 0), Color(0, 0, 0), a.screenWidth,
+                                       b.screenWidth, a.z, b.z);
+                }
+            EXPECT_EQ(wide > 0, radius > 0.1f) << radius;
+            int painted = 0, different = 0, depthDifferent = 0;
+            GBuffer& tiledChannels = *banded.GetGBuffer();
+            GBuffer& walkedChannels = *walked.GetGBuffer();
+            for (int y = 0; y < 240; ++y) {
+                painted += std::any_of(banded.Row(y), banded.Row(y) + 320, [](const BMM_Color_fl& p) { return p.a != 0.0f; });
+                different += std::memcmp(banded.Row(y), walked.Row(y), 320 * sizeof(BMM_Color_fl)) != 0;
+                depthDifferent += std::memcmp(tiledChannels.Z() + y * 320, walkedChannels.Z() + y * 320, 320 * sizeof(float)) != 0 ||
+                                  std::memcmp(tiledChannels.Coverage() + y * 320, walkedChannels.Coverage() + y * 320, 320) != 0;
+            }
+            EXPECT_EQ(different, 0) << radius;
+            EXPECT_EQ(depthDifferent, 0) << radius;
+            EXPECT_GT(painted, 40) << radius;  // the hair spans rows of many bands
         }
-        EXPECT_EQ(different, 0) << radius;
-        EXPECT_EQ(depthDifferent, 0) << radius;
-        EXPECT_GT(painted, 40) << radius;  // the hair spans rows of many bands
     }
 }
 

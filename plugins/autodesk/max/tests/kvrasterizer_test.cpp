@@ -174,6 +174,54 @@ TEST(KvRasterizer, ManyStrandsOfSeveralObjectsComeOutInStrandOrder)
         object->DeleteThis();
 }
 
+// Width curves along strands of many point counts, made on the parallel loop: each point's width
+// is its curve's value at its place along its own strand, whatever the strands before it.
+TEST(KvRasterizer, WidthCurvesAreReadAtEachPointsPlaceAlongItsOwnStrand)
+{
+    PluginSession session;
+    ASSERT_TRUE(session.loaded);
+    using Tavrin::Plugins::Kavrilon::CurveDiagramData;
+    CurveDiagramData falling, rising;
+    falling.SetKnots({{0.0f, 1.0f, 0, 1}, {0.3f, 0.7f, 1, 3}, {1.0f, 0.1f, 2, 1}}, false);
+    rising.SetKnots({{0.0f, 0.2f, 0, 2}, {1.0f, 0.9f, 1, 1}}, false);
+    // Runs of strands of one count, the first object's last run of the second's first count.
+    const int pattern[] = {4, 9, 2, 0, 1, 4, 3, 9, 5};
+    std::vector<int> counts;
+    for (int s = 0; s < 1503; ++s)
+        counts.push_back(pattern[(s / 3) % 9]);
+    RenderGlobalContext rc = hairrender_testing::FrontCamera();
+    KvRasterizer rasterizer(rc);
+    rasterizer.defaultRadius = 0.3f;
+    rasterizer.radiusCurve = &falling;
+    // The first object takes the renderer's radius and curve, the second its group's.
+    std::vector<RasterHair*> objects;
+    for (int j = 0; j < 2; ++j) {
+        objects.push_back(session.NewHair());
+        FillCounts(*HairOf(objects.back()), counts, [](int s, int p) {
+            return Vector3(0.01f * static_cast<float>(s), 0.0f, 0.1f * static_cast<float>(p));
+        });
+        Matrix3 identity;
+        rasterizer.AddHair(objects.back(), nullptr, identity);
+    }
+    objects[0]->defaultRenderingProperties.SetEnabled(false);
+    objects[1]->defaultRenderingProperties.SetRadius(0.5f);
+    objects[1]->defaultRenderingProperties.SetThicknessCurve(&rising);
+    rasterizer.GenerateSegs(nullptr, 0);
+    size_t point = 0;
+    for (int j = 0; j < 2; ++j)
+        for (const int n : counts)
+            for (int k = 0; k < n; ++k, ++point) {
+                ASSERT_LT(point, rasterizer.points.size());
+                const float at = n > 1 ? float(k) / float(n - 1) : 0.0f;
+                ASSERT_EQ(rasterizer.points[point].width, j == 0 ? 0.3f * falling.Evaluate(at) : 0.5f * rising.Evaluate(at))
+                    << j << " " << n << " " << k;
+            }
+    EXPECT_EQ(rasterizer.points.size(), point);
+    objects[1]->defaultRenderingProperties.SetThicknessCurve(nullptr);
+    for (RasterHair* object : objects)
+        object->DeleteThis();
+}
+
 TEST(KvRasterizer, GeometryInFrontHidesHairAndOnePointStrandsShadeTheirRoot)
 {
     PluginSession session;

@@ -475,17 +475,23 @@ TEST(KvSegments, SelfShadowFactorsAreThoseOfOneWalkOverTheWholeMap)
             p.needsShading = 1;
             p.screenWidth = (0.05f + 0.2f * next()) / (settings.shadowCoefficient * std::fabs(s)) * (c.projType == 1 ? 1.0f : std::fabs(p.z));
         }
-        std::vector<float> factors(built.points.size(), 1.0f);
-        ASSERT_EQ(ComputeSelfShadowFactors(built.points, built.segs, light, settings, {}, 1, 0, factors), KvShadowResult::Done);
         const std::vector<float> expected = OneWalkFactors(built, light, settings);
-        size_t shadowed = 0, different = 0;
-        for (size_t i = 0; i < factors.size(); ++i) {
-            shadowed += factors[i] < 0.99f && factors[i] > 0.2f;
-            different += std::memcmp(&factors[i], &expected[i], sizeof(float)) != 0;
+        // One thread draws the map as one tile, more threads as many.
+        for (const unsigned threads : {1u, 0u}) {
+            Tavrin::LimitParallelThreads(threads);
+            std::vector<float> factors(built.points.size(), 1.0f);
+            const KvShadowResult result = ComputeSelfShadowFactors(built.points, built.segs, light, settings, {}, 1, 0, factors);
+            Tavrin::LimitParallelThreads(0);
+            ASSERT_EQ(result, KvShadowResult::Done);
+            size_t shadowed = 0, different = 0;
+            for (size_t i = 0; i < factors.size(); ++i) {
+                shadowed += factors[i] < 0.99f && factors[i] > 0.2f;
+                different += std::memcmp(&factors[i], &expected[i], sizeof(float)) != 0;
+            }
+            EXPECT_EQ(different, 0u) << c.projType << " " << c.mapSize << " " << c.filterRadius << " threads " << threads;
+            // Enough partial shade for the comparison to mean something.
+            EXPECT_GT(shadowed, factors.size() / 4) << c.projType << " " << c.mapSize;
         }
-        EXPECT_EQ(different, 0u) << c.projType << " " << c.mapSize << " " << c.filterRadius;
-        // Enough partial shade for the comparison to mean something.
-        EXPECT_GT(shadowed, factors.size() / 4) << c.projType << " " << c.mapSize;
     }
 }
 
