@@ -188,28 +188,16 @@ TEST(Length, MapChannelAndPatternScaleOrSkipStrands)
 // strands share points or are too long for the in-place buffers.
 TEST(Length, InPlaceAndCopiedPassesAgree)
 {
-    struct Case {
-        const char* name;
-        std::vector<std::vector<Vector3>> strands;
-        std::vector<Tavrin::Kavrilon::StrandTopology> topologies;  // empty: one after another
-    };
-    const Case cases[] = {
-        {"separate strands", {BentStrand(10, 0.05f), BentStrand(7, -0.1f), BentStrand(1, 0.0f), BentStrand(2, 0.3f)}, {}},
-        {"strands sharing points", {BentStrand(6, 0.05f), BentStrand(4, 0.1f)}, {{0, 6}, {2, 6}, {6, 4}}},
-        {"a strand longer than the buffers", {BentStrand(5, 0.05f), BentStrand(300, 0.001f), BentStrand(5, 0.2f)}, {}},
-    };
+    const std::vector<StrandLayoutCase> cases =
+        StrandLayoutCases({BentStrand(10, 0.05f), BentStrand(7, -0.1f), BentStrand(1, 0.0f), BentStrand(2, 0.3f)});
     Tavrin::Kavrilon::ConstantTextureMap white(Vector3(1.0f));
     // Serial, so that where records share points the later strand's points win in both passes.
     ParallelSwitch serial(false);
-    for (const Case& c : cases) {
+    for (const StrandLayoutCase& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<std::vector<Vector3>> results;
         for (const bool withMap : {false, true}) {
-            auto hair = MakeHair(c.strands);
-            if (!c.topologies.empty()) {
-                hair->SetStrandCount(static_cast<int32_t>(c.topologies.size()));
-                hair->SetStrandTopologies(0, static_cast<int32_t>(c.topologies.size()), c.topologies.data());
-            }
+            auto hair = MakeLayoutHair(c);
             const int32_t n = hair->GetStrandCount();
             hair->SetTextureCoordinateChannelCount(1);
             const std::vector<Vector3> uv(static_cast<size_t>(n), Vector3(0.0f));
