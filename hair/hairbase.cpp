@@ -548,26 +548,36 @@ void HairBase::SetCoordinateSpace(CoordinateSpace space)
     }
     if (!usesPerStrandTransformations_)
         return;
-    // Unfilled: the read (or the identity fill) writes every transform on the workers.
-    RecordVector<Matrix34> transforms(static_cast<size_t>(strandCount));
-    if (!GetStrandToObjectTransforms(0, strandCount, transforms.data()))
-        ParallelFill(transforms.data(), transforms.size(), Matrix34::Identity());
+    // The transforms are only read here: each worker reads those of a block of its strands as it
+    // goes instead of a copy of the whole table. A range read fails exactly when its last strand's
+    // does, so one read of the last transform decides, before any point moves, whether all are
+    // the identity.
+    Matrix34 last;
+    const bool readable = GetStrandToObjectTransforms(strandCount - 1, 1, &last);
     SetCoordinateSpaceMember(space);
     const bool toStrand = space == CoordinateSpace::Strand;
     ParallelFor(static_cast<uint32_t>(strandCount), [&](uint32_t begin, uint32_t end) {
+        constexpr uint32_t kBlock = 256;
+        Matrix34 transforms[kBlock];
         std::vector<Vector3> points;
-        for (uint32_t s = begin; s < end; ++s) {
-            int32_t firstVertex = 0, pointCount = 0;
-            if (!GetStrandFirstVertexIndices(int32_t(s), 1, &firstVertex) ||
-                !GetStrandPointCounts(int32_t(s), 1, &pointCount) || pointCount <= 0)
-                continue;
-            points.resize(static_cast<size_t>(pointCount));
-            if (!GetVertices(firstVertex, pointCount, points.data(), space))
-                continue;
-            const Matrix34 transform = toStrand ? Geometry::Inverse(transforms[s]) : transforms[s];
-            for (Vector3& p : points)
-                p = transform * p;
-            SetVertices(firstVertex, pointCount, points.data(), space);
+        for (uint32_t block = begin; block < end; block += kBlock) {
+            const uint32_t n = std::min(kBlock, end - block);
+            if (!readable || !GetStrandToObjectTransforms(int32_t(block), int32_t(n), transforms))
+                std::fill_n(transforms, n, Matrix34::Identity());
+            for (uint32_t b = 0; b < n; ++b) {
+                const int32_t s = int32_t(block + b);
+                int32_t firstVertex = 0, pointCount = 0;
+                if (!GetStrandFirstVertexIndices(s, 1, &firstVertex) || !GetStrandPointCounts(s, 1, &pointCount) ||
+                    pointCount <= 0)
+                    continue;
+                points.resize(static_cast<size_t>(pointCount));
+                if (!GetVertices(firstVertex, pointCount, points.data(), space))
+                    continue;
+                const Matrix34 transform = toStrand ? Geometry::Inverse(transforms[b]) : transforms[b];
+                for (Vector3& p : points)
+                    p = transform * p;
+                SetVertices(firstVertex, pointCount, points.data(), space);
+            }
         }
     });
 }

@@ -384,6 +384,54 @@ TEST(HairBase, CoordinateSpaceNeedsStrandTransforms)
     EXPECT_EQ(hair->GetVertexData()[1], Vector3(0.0f, 0.0f, 1.0f));
 }
 
+// Strands of 0 to 4 points, empty ones on both sides of a 256-strand boundary, each turned and
+// moved by a transform of its own: every strand moves by its own transform, in one range or many.
+TEST(HairBase, CoordinateSpaceMovesEachStrandByItsOwnTransform)
+{
+    const bool parallel = ParallelForEnabled;
+    for (const bool inParallel : {false, true}) {
+        ParallelForEnabled = inParallel;
+        constexpr int32_t kStrands = 700;
+        auto hair = std::make_unique<Hair>();
+        hair->SetUsesStrandTopology(true);
+        hair->SetStrandCount(kStrands);
+        std::vector<StrandTopology> topologies;
+        std::vector<Vector3> points;
+        std::vector<int32_t> owner;
+        for (int32_t s = 0; s < kStrands; ++s) {
+            const int32_t count = s == 255 || s == 256 || s == 511 ? 0 : s % 5;
+            topologies.push_back({static_cast<int32_t>(points.size()), count});
+            for (int32_t i = 0; i < count; ++i) {
+                points.emplace_back(0.5f * static_cast<float>(i), 0.25f * static_cast<float>(s % 7), static_cast<float>(i));
+                owner.push_back(s);
+            }
+        }
+        hair->SetVertexCount(static_cast<int32_t>(points.size()));
+        hair->SetStrandTopologies(0, kStrands, topologies.data());
+        hair->SetVertices(0, static_cast<int32_t>(points.size()), points.data(), CoordinateSpace::Strand);
+        hair->SetUsesPerStrandTransformations(true);
+        std::vector<Matrix34> transforms;
+        for (int32_t s = 0; s < kStrands; ++s) {
+            Matrix34 transform = Matrix34::RotationZ(0.01f * static_cast<float>(s));
+            transform.SetTranslation(Vector3(static_cast<float>(s), -2.0f * static_cast<float>(s), 3.0f));
+            transforms.push_back(transform);
+        }
+        hair->SetStrandToObjectTransforms(0, kStrands, transforms.data());
+
+        hair->SetCoordinateSpace(CoordinateSpace::Object);
+        std::vector<Vector3> object(points.size());
+        for (size_t v = 0; v < points.size(); ++v) {
+            object[v] = transforms[static_cast<size_t>(owner[v])] * points[v];
+            ASSERT_EQ(hair->GetVertexData()[v], object[v]) << "vertex " << v << " of strand " << owner[v] << inParallel;
+        }
+        hair->SetCoordinateSpace(CoordinateSpace::Strand);
+        for (size_t v = 0; v < points.size(); ++v)
+            ASSERT_EQ(hair->GetVertexData()[v], Geometry::Inverse(transforms[static_cast<size_t>(owner[v])]) * object[v])
+                << "vertex " << v << " of strand " << owner[v] << inParallel;
+    }
+    ParallelForEnabled = parallel;
+}
+
 TEST(HairBase, BoundingBoxIsZeroWhenTooBigOrEmpty)
 {
     Hair empty;

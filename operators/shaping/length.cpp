@@ -7,6 +7,7 @@
 #include "core/definitions/operatordefinitions.h"
 #include "hair/hairbase.h"
 #include "hair/hairbasepointdata.h"
+#include "hair/strandoutput.h"
 #include "nativetools/parallel.h"
 #include "nativetools/random.h"
 #include "nativetools/stringtools.h"
@@ -69,16 +70,29 @@ bool Lengthener::Apply(IHair& hair)
 
     Output output;
     output.space = hair.GetCoordinateSpace();
+    output.vertexCount = std::max(hair.GetVertexCount(), 0);
     const size_t strandSlots = static_cast<size_t>(std::max(n, 0));
-    output.points.resize(static_cast<size_t>(std::max(hair.GetVertexCount(), 0)));
-    output.firstVertices.assign(strandSlots, -1);
-    output.counts.assign(strandSlots, 0);
+    // Nothing that can throw once strands are written (no texture map sampled, a channel read from
+    // the hair) and strands that share no points: each strand is written as it is done, with no
+    // copy of the points.
+    const bool channelReadable = lengthChannel_.type == Tavrin::Kavrilon::StrandChannelType_None ||
+                                 lengthChannel_.type == Tavrin::Kavrilon::StrandChannelType_PerStrand ||
+                                 lengthChannel_.type == Tavrin::Kavrilon::StrandChannelType_PerVertex;
+    if (!lengthMap_.HasMap() && channelReadable) {
+        const Tavrin::Kavrilon::StrandRecordLayout layout = Tavrin::Kavrilon::GetStrandRecordLayout(hair);
+        output.inPlace = layout.separate && layout.longest <= Tavrin::Kavrilon::kInPlaceStrandPoints;
+    }
+    if (!output.inPlace) {
+        output.points.resize(static_cast<size_t>(output.vertexCount));
+        output.firstVertices.assign(strandSlots, -1);
+        output.counts.assign(strandSlots, 0);
+    }
     const bool computed = RunGuarded("Length", [&] {
         ParallelFor(static_cast<uint32_t>(strandSlots),
                     [&](uint32_t first, uint32_t end) { ApplyToStrandRange(first, end, output); });
         return true;
     });
-    if (computed) {
+    if (computed && !output.inPlace) {
         ParallelFor(static_cast<uint32_t>(strandSlots), [&](uint32_t begin, uint32_t end) {
             for (uint32_t s = begin; s < end; ++s)
                 if (output.firstVertices[s] >= 0)
@@ -108,8 +122,9 @@ void Lengthener::ApplyToStrandRange(uint32_t first, uint32_t end, Output& output
     GetValue(SetAbsoluteLength, absolute);
     const RandomKey key(3, Core::OperatorType_Length, 0, static_cast<uint32_t>(seed));
     const bool useChannel = lengthChannel_.type != Tavrin::Kavrilon::StrandChannelType_None && base != nullptr;
-    const int32_t vertexCount = static_cast<int32_t>(output.points.size());
+    const int32_t vertexCount = output.vertexCount;
     std::vector<Vector3> input;
+    Vector3 stackOut[Tavrin::Kavrilon::kInPlaceStrandPoints];
 
     for (uint32_t u = first; u < end; ++u) {
         const int32_t s = static_cast<int32_t>(u);
@@ -150,7 +165,7 @@ void Lengthener::ApplyToStrandRange(uint32_t first, uint32_t end, Output& output
                 f = length > 0.0f ? f / length : 0.0f;
             }
         }
-        Vector3* out = output.points.data() + v;
+        Vector3* out = output.inPlace ? stackOut : output.points.data() + v;
         const Vector3& root = input[0];
         if (useScaling || k < 2) {
             out[0] = root;
@@ -159,6 +174,10 @@ void Lengthener::ApplyToStrandRange(uint32_t first, uint32_t end, Output& output
         } else {
             for (int32_t i = 0; i < k; ++i)
                 out[i] = RewalkStrandPoint(input.data(), k, static_cast<float>(i) * f);
+        }
+        if (output.inPlace) {
+            hair_->SetStrandPoints(s, 0, k, out, output.space);
+            continue;
         }
         output.firstVertices[u] = v;
         output.counts[u] = k;

@@ -45,10 +45,13 @@ public:
 
 private:
     struct Output {
+        // Empty when each strand is written to the hair as it is done.
         std::vector<Vector3> points;
         std::vector<int32_t> firstVertices;  // -1 for a strand left alone
         std::vector<int32_t> counts;
         IHair::CoordinateSpace space = IHair::CoordinateSpace::Strand;
+        int32_t vertexCount = 0;
+        bool inPlace = false;
     };
 
     void ApplyToStrandRange(uint32_t first, uint32_t end, Output& output) const;

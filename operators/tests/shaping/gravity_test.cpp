@@ -226,30 +226,17 @@ using namespace Testing;
 // end gives, also where strands share points or are too long for the in-place buffers.
 TEST(Gravity, InPlaceAndCopiedPassesAgree)
 {
-    struct Case {
-        const char* name;
-        std::vector<std::vector<Vector3>> strands;
-        std::vector<Tavrin::Kavrilon::StrandTopology> topologies;  // empty: one after another
-    };
     const std::vector<Vector3> mixed = {{0, 0, 0}, {0, 0, 1}, {0, 0, 1}, {1, 0, 2}};
-    const Case cases[] = {
-        {"separate strands", {BentStrand(10, 0.05f), BentStrand(7, -0.1f), mixed}, {}},
-        {"strands sharing points", {BentStrand(6, 0.05f), BentStrand(4, 0.1f)}, {{0, 6}, {2, 6}, {6, 4}}},
-        {"a strand longer than the buffers", {BentStrand(5, 0.05f), BentStrand(300, 0.001f), BentStrand(5, 0.2f)}, {}},
-    };
+    const std::vector<StrandLayoutCase> cases = StrandLayoutCases({BentStrand(10, 0.05f), BentStrand(7, -0.1f), mixed});
     CurveDiagramData curve;
     const ForwardingCurve forwarding(curve);
-    for (const Case& c : cases) {
+    for (const StrandLayoutCase& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<std::vector<Vector3>> results;
         for (const Tavrin::Kavrilon::IFunction<float, float>* amount :
              {static_cast<const Tavrin::Kavrilon::IFunction<float, float>*>(&curve),
               static_cast<const Tavrin::Kavrilon::IFunction<float, float>*>(&forwarding)}) {
-            auto hair = MakeHair(c.strands);
-            if (!c.topologies.empty()) {
-                hair->SetStrandCount(static_cast<int32_t>(c.topologies.size()));
-                hair->SetStrandTopologies(0, static_cast<int32_t>(c.topologies.size()), c.topologies.data());
-            }
+            auto hair = MakeLayoutHair(c);
             hair->SetUsesPerStrandTransformations(true);
             for (int32_t s = 0; s < hair->GetStrandCount(); ++s) {
                 const Matrix34 turn = Matrix34::RotationX(0.3f * static_cast<float>(s + 1));

@@ -59,6 +59,32 @@ inline std::vector<Vector3> BentStrand(int32_t count, float bend)
     return points;
 }
 
+// Strands laid out for a pass that works in place where it can: one after another, sharing points
+// or too long for its buffers on the stack.
+struct StrandLayoutCase {
+    const char* name;
+    std::vector<std::vector<Vector3>> strands;
+    std::vector<Tavrin::Kavrilon::StrandTopology> topologies;  // empty: one after another
+};
+
+// The separate strands first, then strands sharing points and a strand longer than the buffers.
+inline std::vector<StrandLayoutCase> StrandLayoutCases(std::vector<std::vector<Vector3>> separate)
+{
+    return {{"separate strands", std::move(separate), {}},
+            {"strands sharing points", {BentStrand(6, 0.05f), BentStrand(4, 0.1f)}, {{0, 6}, {2, 6}, {6, 4}}},
+            {"a strand longer than the buffers", {BentStrand(5, 0.05f), BentStrand(300, 0.001f), BentStrand(5, 0.2f)}, {}}};
+}
+
+inline std::unique_ptr<Hair> MakeLayoutHair(const StrandLayoutCase& c)
+{
+    auto hair = MakeHair(c.strands);
+    if (!c.topologies.empty()) {
+        hair->SetStrandCount(static_cast<int32_t>(c.topologies.size()));
+        hair->SetStrandTopologies(0, static_cast<int32_t>(c.topologies.size()), c.topologies.data());
+    }
+    return hair;
+}
+
 // count strands of six bent points, each sharing its last two points with the next strand's first two.
 inline std::unique_ptr<Hair> MakeOverlappingHair(int32_t count)
 {

@@ -183,6 +183,47 @@ TEST(Length, MapChannelAndPatternScaleOrSkipStrands)
     ExpectPointsNear(GetPoints(*single, 0), {{0, 0, 0}, {0, 0, 1}});
 }
 
+// A white map scales by one but keeps the pass off the strands until all are done: strands written
+// in place as they are done give the points of a pass that writes them all at the end, also where
+// strands share points or are too long for the in-place buffers.
+TEST(Length, InPlaceAndCopiedPassesAgree)
+{
+    const std::vector<StrandLayoutCase> cases =
+        StrandLayoutCases({BentStrand(10, 0.05f), BentStrand(7, -0.1f), BentStrand(1, 0.0f), BentStrand(2, 0.3f)});
+    Tavrin::Kavrilon::ConstantTextureMap white(Vector3(1.0f));
+    // Serial, so that where records share points the later strand's points win in both passes.
+    ParallelSwitch serial(false);
+    for (const StrandLayoutCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::vector<Vector3>> results;
+        for (const bool withMap : {false, true}) {
+            auto hair = MakeLayoutHair(c);
+            const int32_t n = hair->GetStrandCount();
+            hair->SetTextureCoordinateChannelCount(1);
+            const std::vector<Vector3> uv(static_cast<size_t>(n), Vector3(0.0f));
+            hair->SetTextureCoordinates(0, 0, n, uv.data(), StrandDataType::PerStrand);
+            Lengthener length;
+            length.SetValue(Lengthener::Value, 1.3f);
+            length.SetValue(Lengthener::Randomize, 0.4f);
+            if (withMap)
+                length.SetLengthMap(TextureMapWithChannel(TextureMapInput(&white, false), 0));
+            ASSERT_TRUE(length.Apply(*hair));
+            results.push_back(GetAllVertices(*hair, CoordinateSpace::Strand));
+        }
+        ExpectPointsEqual(results[0], results[1]);
+    }
+}
+
+// A host map that fails on the right half of texture space, so some strands are done before it fails.
+struct FailingRightHalfMap final : IHostTextureMap {
+    Vector3 EvaluateColor(const Vector3& uvw) const override
+    {
+        if (uvw.x() > 0.5f)
+            throw std::runtime_error("map failed");
+        return Vector3(1.0f);
+    }
+};
+
 TEST(Length, FailureInsideTheLoopLeavesEveryStrandAsItWas)
 {
     std::vector<std::vector<Vector3>> strands(500, StraightStrand(10));
@@ -194,6 +235,19 @@ TEST(Length, FailureInsideTheLoopLeavesEveryStrandAsItWas)
     // A channel type that does not exist fails its check in the loop.
     length.SetLengthChannel({7, 0});
     EXPECT_FALSE(length.Apply(*hair));
+    ExpectPointsEqual(GetAllVertices(*hair), before);
+
+    ParallelSwitch serial(false);
+    hair->SetTextureCoordinateChannelCount(1);
+    std::vector<Vector3> uv;
+    for (int32_t s = 0; s < 500; ++s)
+        uv.emplace_back(static_cast<float>(s) / 500.0f, 0.0f, 0.0f);
+    hair->SetTextureCoordinates(0, 0, 500, uv.data(), StrandDataType::PerStrand);
+    const FailingRightHalfMap failing;
+    Lengthener mapped;
+    mapped.SetValue(Lengthener::Value, 0.5f);
+    mapped.SetLengthMap(TextureMapWithChannel(TextureMapInput(&failing, false), 0));
+    EXPECT_FALSE(mapped.Apply(*hair));
     ExpectPointsEqual(GetAllVertices(*hair), before);
 }
 
