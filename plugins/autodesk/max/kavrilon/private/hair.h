@@ -245,6 +245,11 @@ public:
     // system and read as zero afterwards. A block another hair shares is left as it is.
     void DiscardVerticesBelow(int32_t vertex);
     Hair& AssignFrom(const Hair& source);
+    // Takes the surface positions, guide lists, ids and id map of roots, whose strands these are
+    // one for one, as the same blocks instead of copies; nothing when the strand counts differ.
+    // Either holder's next write to one of them copies it first (the writers of these tables run on
+    // one thread, so the first write to a shared block is never beside another).
+    void ShareRootTables(const Hair& roots);
     Hair& AppendFrame(const Hair& source);
     int32_t GetFrameCount() const override { return 1; }
     // Imposes the stored shape at the frame position (a container holds one frame) on target, whose
@@ -458,6 +463,11 @@ private:
                               bool copyTextureCoordinates, bool copyChannelsAndGroups);
     void CopyChannelFlags(const Hair& source, uint32_t mask);
     void ResizeGuideDependencies(int32_t count);
+    // Before a write to the surface positions, the guide lists (the caller holds the
+    // guide-dependency mutex) or the ids and their map: a block another hair shares is copied.
+    void UnshareSurfaceDependencies();
+    void UnshareGuideDependenciesLocked();
+    void UnshareStrandIds();
     // Entries of strands [first, first + count); the caller holds the guide-dependency mutex.
     int32_t EntryCountLocked(int32_t first, int32_t count) const;
 
