@@ -6,7 +6,9 @@
 //
 // Range reads and writes (points, widths, rotations, channel values, transforms) take no lock and
 // allocate nothing, so parallel loops may call them on disjoint ranges; only the variable guide
-// dependencies take the mutex, because a write moves the entries of every later strand.
+// dependencies take the mutex, because a write moves the entries of every later strand. The
+// exception: a write to the surface positions, guide lists or ids while another hair shares them
+// (a shallow copy, ShareRootTables) first copies them, so those are written from one thread.
 
 #include <cstdint>
 #include <iosfwd>
@@ -247,8 +249,7 @@ public:
     Hair& AssignFrom(const Hair& source);
     // Takes the surface positions, guide lists, ids and id map of roots, whose strands these are
     // one for one, as the same blocks instead of copies; nothing when the strand counts differ.
-    // Either holder's next write to one of them copies it first (the writers of these tables run on
-    // one thread, so the first write to a shared block is never beside another).
+    // Either holder's next write to one of them copies it first.
     void ShareRootTables(const Hair& roots);
     Hair& AppendFrame(const Hair& source);
     int32_t GetFrameCount() const override { return 1; }
