@@ -109,7 +109,10 @@ void Hair::ResizeGuideDependencies(int32_t count)
     const size_t n = static_cast<size_t>(std::max(count, 0));
     if (guideDepImpl_->offsets.size() == n && (guideDepImpl_->fixedView.empty() || guideDepImpl_->fixedView.size() == n))
         return;
-    UnshareGuideDependenciesLocked();
+    if (n == 0)
+        Detail::UnshareToEmpty(guideDepImpl_);
+    else
+        UnshareGuideDependenciesLocked();
     GuideDependencyStorage& storage = *guideDepImpl_;
     // The legacy view is made on its first use; until then it takes no room.
     if (!storage.fixedView.empty())
@@ -143,7 +146,10 @@ void Hair::SetStrandCount(int32_t count)
     if (UsesPerStrandTransformations())
         strandToObjectTransforms_->resize(n, Matrix34::Identity());
     if (HasSurfaceDependency() && surfaceDependencies_->size() != n) {
-        UnshareSurfaceDependencies();
+        if (n == 0)
+            Detail::UnshareToEmpty(surfaceDependencies_);
+        else
+            UnshareSurfaceDependencies();
         surfaceDependencies_->resize(n, MeshSurfacePosition{});
     }
     if (HasGuideDependency()) {
@@ -157,8 +163,12 @@ void Hair::SetStrandCount(int32_t count)
             strandIds_ = std::make_shared<std::vector<uint32_t>>();
             strandIdsToIndices_ = std::make_shared<Tavrin::Kavrilon::StrandIdMap>();
         }
-        if (strandIds_->size() != n)
+        if (count == 0) {
+            Detail::UnshareToEmpty(strandIds_);
+            Detail::UnshareToEmpty(strandIdsToIndices_);
+        } else if (strandIds_->size() != n) {
             UnshareStrandIds();
+        }
         if (count == 0) {
             strandIds_->clear();
             strandIdsToIndices_->Clear();
