@@ -198,6 +198,121 @@ TEST(HairFromGuides, RootsStayAcrossTimesAndMoveWhenAParameterThatPlacesThemChan
     EXPECT_TRUE(hairObject->IsViewportDisplayDisabled());
 }
 
+// The per-strand tables the dense hair takes from its roots, read back as values.
+struct RootTables {
+    std::vector<MeshSurfacePosition> positions;
+    std::vector<int32_t> ids;
+    std::vector<int32_t> offsets;
+    std::vector<Tavrin::Kavrilon::GuideDependencyEntry> entries;
+};
+
+RootTables TablesOf(const Kv::Hair& hair)
+{
+    RootTables tables;
+    const int32_t n = hair.GetStrandCount();
+    tables.positions = RootsOf(hair);
+    tables.ids.resize(static_cast<size_t>(n));
+    tables.offsets.resize(static_cast<size_t>(n));
+    int32_t entries = 0;
+    if (n > 0 && hair.GetStrandIds(0, n, tables.ids.data()) && hair.GetGuideDependencyEntryCount(0, n, entries)) {
+        tables.entries.resize(static_cast<size_t>(entries));
+        hair.GetVariableGuideDependencies(0, n, {tables.offsets.data(), entries, tables.entries.data()});
+    }
+    return tables;
+}
+
+bool SameTables(const RootTables& a, const RootTables& b)
+{
+    return SameRoots(a.positions, b.positions) && a.ids == b.ids && a.offsets == b.offsets && a.entries == b.entries;
+}
+
+// The dense hair holds its roots' tables as the roots' own blocks. A write to them from above (a
+// modifier, a brush, a script) lands in the hair alone: the kept roots stay as they were, and the
+// next growth from them gives the same strands. A hair kept from an earlier evaluation keeps its
+// tables when the roots are distributed again.
+TEST(HairFromGuides, WritesToTheTablesTheHairSharesWithItsRootsLeaveTheRootsAsTheyWere)
+{
+    GenerationSession session;
+    Groom groom = MakeGroom(session);
+    Kv::Hair* first = HairAt(groom.node, 0);
+    ASSERT_NE(first, nullptr);
+    Hfg::Data* data = DataOf(groom.node);
+    ASSERT_NE(data, nullptr);
+    ASSERT_GT(first->GetStrandCount(), 1);
+    EXPECT_TRUE(first->SharesArraysWith(data->rootsStore, Kv::TopologyChannel)) << "no copy of the roots' tables";
+    const RootTables roots = TablesOf(data->rootsStore);
+    const RootTables grown = TablesOf(*first);
+    ASSERT_TRUE(SameTables(roots, grown));
+    ASSERT_FALSE(grown.entries.empty());
+    const std::vector<Kv::Vector3> points = *first->GetVertexArray();
+    const int generated = data->rootGenerationCount;
+    const int bound = data->bindingCount;
+
+    const struct {
+        const char* what;
+        std::function<bool(Kv::Hair&)> write;
+    } writes[] = {
+        {"an id", [](Kv::Hair& h) { const int32_t id = 1 << 20; return h.SetStrandIds(0, 1, &id); }},
+        {"a surface position", [](Kv::Hair& h) {
+             MeshSurfacePosition p;
+             h.GetSurfaceDependencies(0, 1, &p);
+             p.barycentricCoordinate = Kv::Vector3(0.25f, 0.25f, 0.5f);
+             ++p.faceIndex;
+             return h.SetSurfaceDependencies(0, 1, &p);
+         }},
+        {"a guide entry", [](Kv::Hair& h) {
+             Tavrin::Kavrilon::GuideDependency d;
+             d.guideIndex[0] = 1;
+             d.weight[0] = 1.0f;
+             return h.SetGuideDependencies(0, 1, &d);
+         }},
+        {"the guide lists", [](Kv::Hair& h) {
+             const int32_t offset = 0;
+             const Tavrin::Kavrilon::GuideDependencyEntry entry{2, 1.0f};
+             return h.SetVariableGuideDependencies(1, 1, {&offset, 1, &entry});
+         }},
+        {"a deleted strand", [](Kv::Hair& h) { const int32_t strand = 0; return h.DeleteStrands(&strand, 1); }},
+        {"fewer strands", [](Kv::Hair& h) { h.SetStrandCount(h.GetStrandCount() - 1); return true; }},
+    };
+    for (const auto& write : writes) {
+        Kv::Hair* hair = HairAt(groom.node, 0);
+        ASSERT_NE(hair, nullptr);
+        ASSERT_TRUE(hair->SharesArraysWith(data->rootsStore, Kv::TopologyChannel)) << write.what;
+        ASSERT_TRUE(write.write(*hair)) << write.what;
+        EXPECT_FALSE(SameTables(TablesOf(*hair), grown)) << write.what << " reached the hair";
+        EXPECT_TRUE(SameTables(TablesOf(data->rootsStore), roots)) << write.what << " left the roots alone";
+        // A change that grows the hair again from the kept roots.
+        groom.hair->pblock->SetValue(Hfg::Parameter_InterpolateLength, 0, 0);
+        HairAt(groom.node, 0);
+        groom.hair->pblock->SetValue(Hfg::Parameter_InterpolateLength, 0, 1);
+        Kv::Hair* again = HairAt(groom.node, 0);
+        ASSERT_NE(again, nullptr);
+        EXPECT_TRUE(SameTables(TablesOf(*again), grown)) << "after " << write.what;
+        EXPECT_EQ(*again->GetVertexArray(), points) << "after " << write.what;
+    }
+    EXPECT_EQ(data->rootGenerationCount, generated) << "every growth above came from the kept roots";
+    EXPECT_EQ(data->bindingCount, bound);
+
+    // The roots are distributed again while a hair of the last evaluation still holds their tables.
+    Kv::Hair kept;
+    kept.ShallowCopy(*HairAt(groom.node, 0), Kv::AllChannels);
+    ASSERT_TRUE(kept.SharesArraysWith(data->rootsStore, Kv::TopologyChannel));
+    // Other guides bind the same roots again, then another count places other roots.
+    groom.guides->pblock->SetValue(Gfm::Parameter_Count, 0, 80);
+    Kv::Hair* rebound = HairAt(groom.node, 0);
+    ASSERT_NE(rebound, nullptr);
+    EXPECT_EQ(data->bindingCount, bound + 1);
+    EXPECT_EQ(data->rootGenerationCount, generated);
+    EXPECT_FALSE(SameTables(TablesOf(*rebound), grown)) << "other guides, other guide lists";
+    EXPECT_TRUE(SameTables(TablesOf(kept), grown)) << "the kept hair keeps its guide lists";
+    groom.hair->pblock->SetValue(Hfg::Parameter_Count, 0, 250);
+    Kv::Hair* moved = HairAt(groom.node, 0);
+    ASSERT_NE(moved, nullptr);
+    EXPECT_EQ(data->rootGenerationCount, generated + 1);
+    EXPECT_FALSE(SameTables(TablesOf(*moved), grown)) << "another count places other roots";
+    EXPECT_TRUE(SameTables(TablesOf(kept), grown)) << "the kept hair keeps its tables";
+}
+
 // What an evaluation writes into the block for itself (the converted legacy interpolation, the
 // remembered roots) belongs to the result it made: the next read at the same time grows nothing.
 // A user's change, to the hair or to the guides below, grows the hair once more.

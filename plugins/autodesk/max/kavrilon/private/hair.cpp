@@ -371,6 +371,8 @@ bool Hair::SetStrandIds(int32_t first, int32_t count, const int32_t* ids)
         return false;
     if (!InRange(first, count, strandIds_->size()) || (count > 0 && ids == nullptr))
         return false;
+    if (count > 0)
+        UnshareStrandIds();
     Tavrin::Kavrilon::UpdateStrandIdsAndMapping(
         *strandIds_, *strandIdsToIndices_, first,
         Span<const uint32_t>(reinterpret_cast<const uint32_t*>(ids), static_cast<size_t>(count)));
@@ -396,7 +398,21 @@ bool Hair::GetStrandIndices(const int32_t* ids, int32_t count, int32_t* outIndic
     return all;
 }
 
-void Hair::RebuildStrandIdMap() { Tavrin::Kavrilon::RebuildStrandIdMapping(*strandIds_, *strandIdsToIndices_); }
+void Hair::RebuildStrandIdMap()
+{
+    UnshareStrandIds();
+    Tavrin::Kavrilon::RebuildStrandIdMapping(*strandIds_, *strandIdsToIndices_);
+}
+
+void Hair::UnshareSurfaceDependencies() { Detail::Unshare(surfaceDependencies_); }
+
+void Hair::UnshareGuideDependenciesLocked() { Detail::Unshare(guideDepImpl_); }
+
+void Hair::UnshareStrandIds()
+{
+    Detail::Unshare(strandIds_);
+    Detail::Unshare(strandIdsToIndices_);
+}
 
 // ---- surface and guide dependencies ----
 
@@ -407,8 +423,10 @@ void Hair::SetUsesSurfaceDependency(bool use)
     if (!use)
         return;
     AllocateStrandData();
-    if (surfaceDependencies_->empty())
+    if (surfaceDependencies_->empty() && strands > 0) {
+        UnshareSurfaceDependencies();
         surfaceDependencies_->resize(static_cast<size_t>(strands));
+    }
 }
 
 void Hair::SetUsesGuideDependency(bool use)
@@ -436,6 +454,8 @@ bool Hair::GetSurfaceDependencies(int32_t first, int32_t count, MeshSurfacePosit
 
 bool Hair::SetSurfaceDependencies(int32_t first, int32_t count, const MeshSurfacePosition* positions)
 {
+    if (count > 0)
+        UnshareSurfaceDependencies();
     return CopyIn(surfaceDependencies_, first, count, positions);
 }
 
@@ -445,6 +465,7 @@ void Hair::SetSurfaceDependency__deprecated(int32_t strandIndex, const LegacySur
     TAVRIN_CHECK_LOGIC(legacySurface_ == nullptr, "Assert failed");
     TAVRIN_CHECK_LOGIC(HasSurfaceDependency() && surfaceDependencies_ != nullptr, "Assert failed");
     TAVRIN_CHECK_RANGE(strandIndex >= 0 && strandIndex < static_cast<int32_t>(surfaceDependencies_->size()));
+    UnshareSurfaceDependencies();
     (*surfaceDependencies_)[static_cast<size_t>(strandIndex)] = {position.faceIndex, position.barycentricCoordinate};
 }
 
@@ -495,6 +516,7 @@ bool Hair::SetGuideDependencies(int32_t first, int32_t count, const GuideDepende
             entries.push_back({d.guideIndex[k], d.weight[k]});
     }
     std::lock_guard<std::mutex> lock(guideDependencyMutex_);
+    UnshareGuideDependenciesLocked();
     GuideDependencyStorage& storage = *guideDepImpl_;
     if (static_cast<size_t>(first) < storage.fixedView.size())
         std::copy_n(dependencies, std::min<size_t>(static_cast<size_t>(count), storage.fixedView.size() - first),
@@ -564,6 +586,7 @@ bool Hair::SetVariableGuideDependencies(int32_t first, int32_t count, const Vari
         return false;
     std::vector<uint32_t> offsets(in.offsets, in.offsets + count);
     std::lock_guard<std::mutex> lock(guideDependencyMutex_);
+    UnshareGuideDependenciesLocked();
     Detail::ReplaceGuideEntries(*guideDepImpl_, first, count, offsets.data(), in.entries,
                                 static_cast<uint32_t>(in.entryCount));
     return true;

@@ -6,7 +6,9 @@
 //
 // Range reads and writes (points, widths, rotations, channel values, transforms) take no lock and
 // allocate nothing, so parallel loops may call them on disjoint ranges; only the variable guide
-// dependencies take the mutex, because a write moves the entries of every later strand.
+// dependencies take the mutex, because a write moves the entries of every later strand. The
+// exception: a write to the surface positions, guide lists or ids while another hair shares them
+// (a shallow copy, ShareRootTables) first copies them, so those are written from one thread.
 
 #include <cstdint>
 #include <iosfwd>
@@ -245,6 +247,10 @@ public:
     // system and read as zero afterwards. A block another hair shares is left as it is.
     void DiscardVerticesBelow(int32_t vertex);
     Hair& AssignFrom(const Hair& source);
+    // Takes the surface positions, guide lists, ids and id map of roots, whose strands these are
+    // one for one, as the same blocks instead of copies; nothing when the strand counts differ.
+    // Either holder's next write to one of them copies it first.
+    void ShareRootTables(const Hair& roots);
     Hair& AppendFrame(const Hair& source);
     int32_t GetFrameCount() const override { return 1; }
     // Imposes the stored shape at the frame position (a container holds one frame) on target, whose
@@ -458,6 +464,11 @@ private:
                               bool copyTextureCoordinates, bool copyChannelsAndGroups);
     void CopyChannelFlags(const Hair& source, uint32_t mask);
     void ResizeGuideDependencies(int32_t count);
+    // Before a write to the surface positions, the guide lists (the caller holds the
+    // guide-dependency mutex) or the ids and their map: a block another hair shares is copied.
+    void UnshareSurfaceDependencies();
+    void UnshareGuideDependenciesLocked();
+    void UnshareStrandIds();
     // Entries of strands [first, first + count); the caller holds the guide-dependency mutex.
     int32_t EntryCountLocked(int32_t first, int32_t count) const;
 

@@ -44,6 +44,23 @@ std::shared_ptr<T> Private(const std::shared_ptr<T>& shared)
     return shared ? std::make_shared<T>(*shared) : nullptr;
 }
 
+// A block another holder shares is replaced by a private copy before its holder writes it; a block
+// of its own is left where it is.
+template <class T>
+void Unshare(std::shared_ptr<T>& block)
+{
+    if (block && block.use_count() > 1)
+        block = std::make_shared<T>(*block);
+}
+
+// The same before the block is emptied: a shared one is let go of for an empty one, not copied.
+template <class T>
+void UnshareToEmpty(std::shared_ptr<T>& block)
+{
+    if (block && block.use_count() > 1)
+        block = std::make_shared<T>();
+}
+
 // Replaces the entries of strands [first, first + count) by entries (offsets relative to the range,
 // entryCount in all) and moves the offsets of every later strand by the difference.
 void ReplaceGuideEntries(Hair::GuideDependencyStorage& storage, int32_t first, int32_t count, const uint32_t* offsets,

@@ -106,8 +106,14 @@ void Hair::ResizeGuideDependencies(int32_t count)
 {
     if (!guideDepImpl_)
         return;
-    GuideDependencyStorage& storage = *guideDepImpl_;
     const size_t n = static_cast<size_t>(std::max(count, 0));
+    if (guideDepImpl_->offsets.size() == n && (guideDepImpl_->fixedView.empty() || guideDepImpl_->fixedView.size() == n))
+        return;
+    if (n == 0)
+        Detail::UnshareToEmpty(guideDepImpl_);
+    else
+        UnshareGuideDependenciesLocked();
+    GuideDependencyStorage& storage = *guideDepImpl_;
     // The legacy view is made on its first use; until then it takes no room.
     if (!storage.fixedView.empty())
         storage.fixedView.resize(n);
@@ -139,8 +145,13 @@ void Hair::SetStrandCount(int32_t count)
         topology_->resize(n, StrandTopology{0, 0});
     if (UsesPerStrandTransformations())
         strandToObjectTransforms_->resize(n, Matrix34::Identity());
-    if (HasSurfaceDependency())
+    if (HasSurfaceDependency() && surfaceDependencies_->size() != n) {
+        if (n == 0)
+            Detail::UnshareToEmpty(surfaceDependencies_);
+        else
+            UnshareSurfaceDependencies();
         surfaceDependencies_->resize(n, MeshSurfacePosition{});
+    }
     if (HasGuideDependency()) {
         std::lock_guard<std::mutex> lock(guideDependencyMutex_);
         ResizeGuideDependencies(count);
@@ -153,9 +164,15 @@ void Hair::SetStrandCount(int32_t count)
             strandIdsToIndices_ = std::make_shared<Tavrin::Kavrilon::StrandIdMap>();
         }
         if (count == 0) {
+            Detail::UnshareToEmpty(strandIds_);
+            Detail::UnshareToEmpty(strandIdsToIndices_);
+        } else if (strandIds_->size() != n) {
+            UnshareStrandIds();
+        }
+        if (count == 0) {
             strandIds_->clear();
             strandIdsToIndices_->Clear();
-        } else {
+        } else if (strandIds_->size() != n) {
             Tavrin::Kavrilon::ResizeStrandIdsAndMapping(*strandIds_, *strandIdsToIndices_, count);
         }
     }
@@ -280,10 +297,13 @@ bool Hair::DeleteStrands(const int32_t* strandIndices, int32_t count)
         Compact(*strandToObjectTransforms_, keepS);
     if (HasStrandRotations() && strandRotations_)
         Compact(*strandRotations_, keepS);
-    if (HasSurfaceDependency() && surfaceDependencies_)
+    if (HasSurfaceDependency() && surfaceDependencies_) {
+        UnshareSurfaceDependencies();
         Compact(*surfaceDependencies_, keepS);
+    }
     if (HasGuideDependency() && guideDepImpl_) {
         std::lock_guard<std::mutex> lock(guideDependencyMutex_);
+        UnshareGuideDependenciesLocked();
         GuideDependencyStorage& storage = *guideDepImpl_;
         std::vector<GuideDependencyEntry> entries;
         entries.reserve(storage.entries.size());
@@ -303,6 +323,7 @@ bool Hair::DeleteStrands(const int32_t* strandIndices, int32_t count)
         storage.entries.swap(entries);
     }
     if (HasStrandIds() && strandIds_) {
+        UnshareStrandIds();
         Compact(*strandIds_, keepS);
         RebuildStrandIdMap();
     }
@@ -688,6 +709,25 @@ Hair& Hair::AssignFrom(const Hair& source)
 {
     DeepCopy(source, AllChannels);
     return *this;
+}
+
+void Hair::ShareRootTables(const Hair& roots)
+{
+    const int32_t n = GetStrandCount();
+    if (&roots == this || n != roots.GetStrandCount())
+        return;
+    const auto fits = [n](const auto& block) { return block && block->size() == static_cast<size_t>(n); };
+    if (HasSurfaceDependency() && roots.HasSurfaceDependency() && fits(roots.surfaceDependencies_))
+        surfaceDependencies_ = roots.surfaceDependencies_;
+    if (HasGuideDependency() && roots.HasGuideDependency()) {
+        std::scoped_lock lock(guideDependencyMutex_, roots.guideDependencyMutex_);
+        if (roots.guideDepImpl_ && roots.guideDepImpl_->offsets.size() == static_cast<size_t>(n))
+            guideDepImpl_ = roots.guideDepImpl_;
+    }
+    if (HasStrandIds() && roots.HasStrandIds() && fits(roots.strandIds_) && roots.strandIdsToIndices_) {
+        strandIds_ = roots.strandIds_;
+        strandIdsToIndices_ = roots.strandIdsToIndices_;
+    }
 }
 
 void Hair::CopyFrom(const IHair& source, bool copyVertexData, bool copyStrandData, bool copySelection,

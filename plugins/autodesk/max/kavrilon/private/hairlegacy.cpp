@@ -276,6 +276,8 @@ Hair::GuideDependency* Hair::GetGuideDependency__deprecated(int32_t strand)
     TAVRIN_CHECK_RANGE(strand >= 0 && strand < GetStrandCount());
     const GuideDependency record = GetGuideDependency(strand);
     std::lock_guard<std::mutex> lock(guideDependencyMutex_);
+    // The pointer handed out may be written through.
+    UnshareGuideDependenciesLocked();
     // Sized for every strand at once, so that a pointer handed out earlier stays valid.
     if (guideDepImpl_->fixedView.size() <= static_cast<size_t>(strand))
         guideDepImpl_->fixedView.resize(static_cast<size_t>(GetStrandCount()));
@@ -506,6 +508,7 @@ void Hair::SetStrandData(int32_t count, const StrandTopology* topology, const Ma
             (*strandToObjectTransforms_)[static_cast<size_t>(i)] = ToMatrix34(transforms[i]);
     }
     if (HasStoredSurfaceDependency() && surfaceDependencies_ && surface) {
+        UnshareSurfaceDependencies();
         surfaceDependencies_->resize(static_cast<size_t>(std::max(count, 0)));
         for (int32_t i = 0; i < count; ++i)
             (*surfaceDependencies_)[static_cast<size_t>(i)] = {
@@ -535,10 +538,13 @@ void Hair::CopyStrandData(const IHair3Max__deprecated& source, bool topology, bo
     }
     if (transforms && HasStrandTransforms() && other->strandToObjectTransforms_)
         *strandToObjectTransforms_ = *other->strandToObjectTransforms_;
-    if (surface && surfaceDependencies_ && other->surfaceDependencies_)
+    if (surface && surfaceDependencies_ && other->surfaceDependencies_) {
+        UnshareSurfaceDependencies();
         *surfaceDependencies_ = *other->surfaceDependencies_;
+    }
     if (guides && HasStoredGuideDependency() && other->guideDepImpl_) {
         std::scoped_lock lock(guideDependencyMutex_, other->guideDependencyMutex_);
+        UnshareGuideDependenciesLocked();
         *guideDepImpl_ = *other->guideDepImpl_;
     }
 }

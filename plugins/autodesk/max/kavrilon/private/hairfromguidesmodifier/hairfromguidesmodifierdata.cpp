@@ -579,6 +579,10 @@ void HairFromGuidesModifier::Data::Apply(TimeValue t, ObjectState* os)
         generator.UpdateState();
     }
 
+    // The dense strands stand one for one on the kept roots: they share the roots' tables instead
+    // of holding copies of them until a modifier above writes one.
+    if (hairOut && selectedStrandIds.empty())
+        outputHair.ShareRootTables(rootsStore);
     ++growCount;
 
     if (guidesOut) {
