@@ -128,6 +128,50 @@ TEST(HairStream, EveryBlockRoundTripsInBothModes)
     }
 }
 
+// A hair of more strands than the writer reads at a time: every strand's records come back as
+// they were, in both modes.
+TEST(HairStream, PerStrandBlocksOfALargeHairRoundTripStrandForStrand)
+{
+    constexpr int32_t n = 70000;
+    Hair hair;
+    hair.SetUsesStrandTopology(true);
+    hair.SetUsesSurfaceDependency(true);
+    hair.SetUsesGuideDependency(true);
+    hair.SetStrandCount(n);
+    std::vector<StrandTopology> topologies(n);
+    std::vector<MeshSurfacePosition> positions(n);
+    std::vector<GuideDependency> guides(n);
+    for (int32_t s = 0; s < n; ++s) {
+        topologies[s] = {2 * s, 2};
+        positions[s] = {s * 3 + 1, Vector3(0.5f, 0.25f, 0.25f)};
+        guides[s].guideIndex[0] = s % 1000;
+        guides[s].guideIndex[1] = s / 7;
+        guides[s].weight[0] = 0.5f;
+        guides[s].weight[1] = 0.5f;
+    }
+    hair.SetStrandTopologies(0, n, topologies.data());
+    hair.SetVertexCount(2 * n);
+    hair.SetSurfaceDependencies(0, n, positions.data());
+    hair.SetGuideDependencies(0, n, guides.data());
+    for (uint32_t mode : {0u, static_cast<uint32_t>(StreamText)}) {
+        SCOPED_TRACE(mode);
+        Hair back;
+        ASSERT_TRUE(Load(back, Save(hair, mode | StreamTopology | StreamSurfaceDependencies | StreamGuideDependencies)));
+        ASSERT_EQ(back.GetStrandCount(), n);
+        std::vector<StrandTopology> t(n);
+        std::vector<MeshSurfacePosition> p(n);
+        std::vector<GuideDependency> g(n);
+        back.GetStrandTopologies(0, n, t.data());
+        ASSERT_TRUE(back.GetSurfaceDependencies(0, n, p.data()));
+        ASSERT_TRUE(back.GetGuideDependencies(0, n, g.data()));
+        int32_t wrong = 0;
+        for (int32_t s = 0; s < n; ++s)
+            wrong += !(t[s] == topologies[s]) || p[s].faceIndex != positions[s].faceIndex ||
+                     g[s].guideIndex[0] != guides[s].guideIndex[0] || g[s].guideIndex[1] != guides[s].guideIndex[1];
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
 // What the text writer writes for values that are not finite, its reader reads back.
 TEST(HairStream, TextKeepsValuesThatAreNotFinite)
 {

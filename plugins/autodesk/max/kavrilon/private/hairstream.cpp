@@ -3,6 +3,7 @@
 // by the bytes the stream still holds before anything is allocated, and a load that fails anywhere
 // leaves the container as it was.
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <streambuf>
+#include <type_traits>
 #include <vector>
 
 #include "nativetools/atomicfile.h"
@@ -277,16 +279,32 @@ bool Hair::WriteStrandData(std::ostream& stream, uint32_t flags)
         return false;
     const bool text = (flags & StreamText) != 0;
     const int32_t n = GetStrandCount();
-    if (flags & StreamTopology) {
-        std::vector<StrandTopology> records(static_cast<size_t>(n));
-        GetStrandTopologies(0, n, records.data());
-        if (text) {
-            stream << '\n';
-            for (const StrandTopology& t : records)
-                stream << '[' << t.firstVertexIndex << ',' << t.pointCount << ']';
-        } else {
-            WriteRaw(stream, records.data(), records.size() * sizeof(StrandTopology));
+    // The per-strand tables are read and written a block of strands at a time: a large hair's save
+    // needs no second copy of them.
+    static constexpr int32_t block = 1 << 16;
+    // Each block starts as the whole table's copy did, in case a table cannot be read.
+    const auto inBlocks = [n](auto& records, auto&& write) {
+        using Record = typename std::decay_t<decltype(records)>::value_type;
+        records.resize(static_cast<size_t>(std::min(n, block)));
+        for (int32_t first = 0; first < n; first += block) {
+            std::fill(records.begin(), records.end(), Record{});
+            write(first, std::min(block, n - first));
         }
+    };
+    if (flags & StreamTopology) {
+        if (text)
+            stream << '\n';
+        std::vector<StrandTopology> records;
+        inBlocks(records, [&](int32_t first, int32_t count) {
+            GetStrandTopologies(first, count, records.data());
+            if (!text) {
+                WriteRaw(stream, records.data(), static_cast<size_t>(count) * sizeof(StrandTopology));
+                return;
+            }
+            for (int32_t i = 0; i < count; ++i)
+                stream << '[' << records[static_cast<size_t>(i)].firstVertexIndex << ','
+                       << records[static_cast<size_t>(i)].pointCount << ']';
+        });
     }
     if (flags & StreamTransforms) {
         if (text)
@@ -315,11 +333,17 @@ bool Hair::WriteStrandData(std::ostream& stream, uint32_t flags)
         }
     }
     if (flags & StreamSurfaceDependencies) {
-        std::vector<MeshSurfacePosition> positions(static_cast<size_t>(n));
-        GetSurfaceDependencies(0, n, positions.data());
-        if (text) {
+        if (text)
             stream << '\n';
-            for (const MeshSurfacePosition& p : positions) {
+        std::vector<MeshSurfacePosition> positions;
+        inBlocks(positions, [&](int32_t first, int32_t count) {
+            GetSurfaceDependencies(first, count, positions.data());
+            if (!text) {
+                WriteRaw(stream, positions.data(), static_cast<size_t>(count) * sizeof(MeshSurfacePosition));
+                return;
+            }
+            for (int32_t i = 0; i < count; ++i) {
+                const MeshSurfacePosition& p = positions[static_cast<size_t>(i)];
                 stream << '[' << p.faceIndex;
                 for (int k = 0; k < 3; ++k) {
                     stream << ',';
@@ -327,16 +351,20 @@ bool Hair::WriteStrandData(std::ostream& stream, uint32_t flags)
                 }
                 stream << ']';
             }
-        } else {
-            WriteRaw(stream, positions.data(), positions.size() * sizeof(MeshSurfacePosition));
-        }
+        });
     }
     if (flags & StreamGuideDependencies) {
-        std::vector<GuideDependency> records(static_cast<size_t>(n));
-        GetGuideDependencies(0, n, records.data());
-        if (text) {
+        if (text)
             stream << '\n';
-            for (const GuideDependency& d : records) {
+        std::vector<GuideDependency> records;
+        inBlocks(records, [&](int32_t first, int32_t count) {
+            GetGuideDependencies(first, count, records.data());
+            if (!text) {
+                WriteRaw(stream, records.data(), static_cast<size_t>(count) * sizeof(GuideDependency));
+                return;
+            }
+            for (int32_t i = 0; i < count; ++i) {
+                const GuideDependency& d = records[static_cast<size_t>(i)];
                 stream << '[' << d.guideIndex[0] << ',' << d.guideIndex[1] << ',' << d.guideIndex[2];
                 for (float w : d.weight) {
                     stream << ',';
@@ -344,9 +372,7 @@ bool Hair::WriteStrandData(std::ostream& stream, uint32_t flags)
                 }
                 stream << ']';
             }
-        } else {
-            WriteRaw(stream, records.data(), records.size() * sizeof(GuideDependency));
-        }
+        });
     }
     if (flags & StreamRootTextureCoordinates) {
         if (text)
