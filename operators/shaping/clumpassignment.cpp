@@ -176,57 +176,66 @@ void Clumper::ValidateTargetHairRootClumpIndices(const IHair& hair, TargetHairCo
 
     std::vector<TargetHairClumpIndex>& assignment = context.targetHairClumpIndices_;
     assignment.assign(static_cast<size_t>(strandCount), TargetHairClumpIndex{-1, -1});
-    // The clump each strand's footprint counts towards (before the guide rule), and its root.
-    std::vector<int32_t> footprintClumps(static_cast<size_t>(strandCount), -1);
-    std::vector<Vector3> roots(static_cast<size_t>(strandCount), Vector3(0.0f));
-    ParallelFor(static_cast<uint32_t>(strandCount), [&](uint32_t begin, uint32_t end) {
-        std::vector<int32_t> nearest;
-        for (uint32_t u = begin; u < end; ++u) {
-            const int32_t i = static_cast<int32_t>(u);
-            Vector3& root = roots[u];
-            if (!GetRootPoint(hair, i, root) || !IsFinite(root))
-                continue;
-            tree.FindNearest(useUv ? strandUv[u] : root, k, nearest);
-            if (nearest.empty())
-                continue;
-            int32_t c = rootClosestClumpIndices_[static_cast<size_t>(nearest[0])];
-            if (!rootRegionValues.empty()) {
-                const float v = GetChannelValue(hair, regionChannel_, i, 0);
-                const Vector3 value(v, v, v);
-                for (int32_t r : nearest)
-                    if (RegionValuesMatch(rootRegionValues[static_cast<size_t>(r)], value, threshold)) {
-                        c = rootClosestClumpIndices_[static_cast<size_t>(r)];
-                        break;
-                    }
+    // The clump each strand's footprint counts towards (before the guide rule), and its root, for
+    // one block of strands at a time: the footprints grow in strand order, block after block.
+    constexpr int32_t kBlock = 1 << 16;
+    const size_t blockSize = static_cast<size_t>(std::min(strandCount, kBlock));
+    std::vector<int32_t> footprintClumps(blockSize, -1);
+    std::vector<Vector3> roots(blockSize, Vector3(0.0f));
+    for (int32_t first = 0; first < strandCount; first += kBlock) {
+        const int32_t blockCount = std::min(kBlock, strandCount - first);
+        std::fill_n(footprintClumps.begin(), blockCount, -1);
+        std::fill_n(roots.begin(), blockCount, Vector3(0.0f));
+        ParallelFor(static_cast<uint32_t>(blockCount), [&](uint32_t begin, uint32_t end) {
+            std::vector<int32_t> nearest;
+            for (uint32_t b = begin; b < end; ++b) {
+                const uint32_t u = static_cast<uint32_t>(first) + b;
+                const int32_t i = static_cast<int32_t>(u);
+                Vector3& root = roots[b];
+                if (!GetRootPoint(hair, i, root) || !IsFinite(root))
+                    continue;
+                tree.FindNearest(useUv ? strandUv[u] : root, k, nearest);
+                if (nearest.empty())
+                    continue;
+                int32_t c = rootClosestClumpIndices_[static_cast<size_t>(nearest[0])];
+                if (!rootRegionValues.empty()) {
+                    const float v = GetChannelValue(hair, regionChannel_, i, 0);
+                    const Vector3 value(v, v, v);
+                    for (int32_t r : nearest)
+                        if (RegionValuesMatch(rootRegionValues[static_cast<size_t>(r)], value, threshold)) {
+                            c = rootClosestClumpIndices_[static_cast<size_t>(r)];
+                            break;
+                        }
+                }
+                if (!rootGuides.empty()) {
+                    const GuideTriple own = GetGuideTriple(hair, i);
+                    for (int32_t r : nearest)
+                        if (SharesGuide(rootGuides[static_cast<size_t>(r)], own)) {
+                            c = rootClosestClumpIndices_[static_cast<size_t>(r)];
+                            break;
+                        }
+                }
+                assignment[u] = {c, -1};
+                if (c < 0 || c >= clumpCount)
+                    continue;
+                footprintClumps[b] = c;
+                if (guideMode) {
+                    auto found = guideClumps.find(GetGuideTriple(hair, i)[0]);
+                    if (found != guideClumps.end() && found->second < clumpCount)
+                        assignment[u].clumpIndex = found->second;
+                }
             }
-            if (!rootGuides.empty()) {
-                const GuideTriple own = GetGuideTriple(hair, i);
-                for (int32_t r : nearest)
-                    if (SharesGuide(rootGuides[static_cast<size_t>(r)], own)) {
-                        c = rootClosestClumpIndices_[static_cast<size_t>(r)];
-                        break;
-                    }
-            }
-            assignment[u] = {c, -1};
-            if (c < 0 || c >= clumpCount)
+        });
+        for (int32_t b = 0; b < blockCount; ++b) {
+            const int32_t c = footprintClumps[static_cast<size_t>(b)];
+            if (c < 0)
                 continue;
-            footprintClumps[u] = c;
-            if (guideMode) {
-                auto found = guideClumps.find(GetGuideTriple(hair, i)[0]);
-                if (found != guideClumps.end() && found->second < clumpCount)
-                    assignment[u].clumpIndex = found->second;
-            }
+            const Matrix34& frame = clumpFrames[static_cast<size_t>(c)];
+            Vector3 d = roots[static_cast<size_t>(b)] - frame.GetTranslation();
+            const Vector3 z = frame.ZAxis();
+            d = d - z * Geometry::Dot(d, z);
+            clumpFootprints_[static_cast<size_t>(c)].extend(Vector2(Geometry::Dot(d, frame.XAxis()), Geometry::Dot(d, frame.YAxis())));
         }
-    });
-    for (int32_t i = 0; i < strandCount; ++i) {
-        const int32_t c = footprintClumps[static_cast<size_t>(i)];
-        if (c < 0)
-            continue;
-        const Matrix34& frame = clumpFrames[static_cast<size_t>(c)];
-        Vector3 d = roots[static_cast<size_t>(i)] - frame.GetTranslation();
-        const Vector3 z = frame.ZAxis();
-        d = d - z * Geometry::Dot(d, z);
-        clumpFootprints_[static_cast<size_t>(c)].extend(Vector2(Geometry::Dot(d, frame.XAxis()), Geometry::Dot(d, frame.YAxis())));
     }
 
     EnsureClumpStemSurfaceDependencies(hair);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numeric>
 #include <set>
@@ -615,6 +616,37 @@ TEST(ClumpAssignment, NearestStoredRootDecidesAndUnclumpedRootsStayUnclumped)
     EXPECT_EQ(context.targetHairClumpIndices_[1].clumpIndex, 0);
     EXPECT_EQ(context.targetHairClumpIndices_[2].clumpIndex, -1);
     EXPECT_EQ(context.targetHairClumpIndices_[3].clumpIndex, -1);
+}
+
+TEST(ClumpAssignment, FootprintsCoverEveryClumpedRootPastTheFirstBlock)
+{
+    // More strands than one working block: the footprints must take every block's roots.
+    auto hair = MakeHair(HairOptions().Size(300, 300).Spacing(0.01f));
+    hair->SetStrandPoints(70000, 0, 1, std::array{Vector3(50.0f, -40.0f, 0.0f)}.data(), CoordinateSpace::Object);
+    Clumper clumper;
+    clumper.GenerateClumpsRandomly(*hair, 4, 1, nullptr, {});
+    std::vector<Vector3> roots;
+    for (int32_t s = 0; s < hair->GetStrandCount(); ++s)
+        roots.push_back(Root(*hair, s));
+    TargetHairContext context;
+    ASSERT_TRUE(clumper.Apply(*hair, nullptr, context));
+    const int32_t clumpCount = clumper.GetClumpCount();
+    ASSERT_EQ(clumper.GetClumpFootprints().size(), static_cast<size_t>(clumpCount));
+    std::vector<Geometry::Box<2, float>> expected(static_cast<size_t>(clumpCount));
+    for (int32_t s = 0; s < hair->GetStrandCount(); ++s) {
+        const int32_t c = context.targetHairClumpIndices_[static_cast<size_t>(s)].clumpIndex;
+        if (c >= 0 && c < clumpCount)
+            expected[static_cast<size_t>(c)].extend(Vector2(roots[static_cast<size_t>(s)].x(), roots[static_cast<size_t>(s)].y()));
+    }
+    for (int32_t c = 0; c < clumpCount; ++c) {
+        const auto& footprint = clumper.GetClumpFootprints()[static_cast<size_t>(c)];
+        const auto& want = expected[static_cast<size_t>(c)];
+        ASSERT_EQ(footprint.empty(), want.empty()) << c;
+        if (want.empty())
+            continue;
+        EXPECT_EQ(footprint.min(), want.min()) << c;
+        EXPECT_EQ(footprint.max(), want.max()) << c;
+    }
 }
 
 TEST(ClumpAssignment, NonFiniteRootsAreUnclumped)
