@@ -13,7 +13,6 @@
 #include <sstream>
 #include <stdexcept>
 #include <streambuf>
-#include <type_traits>
 #include <vector>
 
 #include "nativetools/atomicfile.h"
@@ -280,32 +279,28 @@ bool Hair::WriteStrandData(std::ostream& stream, uint32_t flags)
     const bool text = (flags & StreamText) != 0;
     const int32_t n = GetStrandCount();
     // The per-strand tables are read and written a block of strands at a time: a large hair's save
-    // needs no second copy of them.
-    static constexpr int32_t block = 1 << 16;
-    // Each block starts as the whole table's copy did, in case a table cannot be read.
-    const auto inBlocks = [n](auto& records, auto&& write) {
-        using Record = typename std::decay_t<decltype(records)>::value_type;
-        records.resize(static_cast<size_t>(std::min(n, block)));
-        for (int32_t first = 0; first < n; first += block) {
-            std::fill(records.begin(), records.end(), Record{});
-            write(first, std::min(block, n - first));
-        }
-    };
-    if (flags & StreamTopology) {
+    // needs no second copy of them. Each block starts as the whole table's copy did, in case a
+    // table cannot be read.
+    const auto writeTable = [&](auto record, auto&& read, auto&& writeText) {
+        using Record = decltype(record);
+        static constexpr int32_t block = 1 << 16;
         if (text)
             stream << '\n';
-        std::vector<StrandTopology> records;
-        inBlocks(records, [&](int32_t first, int32_t count) {
-            GetStrandTopologies(first, count, records.data());
-            if (!text) {
-                WriteRaw(stream, records.data(), static_cast<size_t>(count) * sizeof(StrandTopology));
-                return;
-            }
-            for (int32_t i = 0; i < count; ++i)
-                stream << '[' << records[static_cast<size_t>(i)].firstVertexIndex << ','
-                       << records[static_cast<size_t>(i)].pointCount << ']';
-        });
-    }
+        std::vector<Record> records(static_cast<size_t>(std::min(n, block)));
+        for (int32_t first = 0; first < n; first += block) {
+            const int32_t count = std::min(block, n - first);
+            std::fill(records.begin(), records.end(), Record{});
+            read(first, count, records.data());
+            if (!text)
+                WriteRaw(stream, records.data(), static_cast<size_t>(count) * sizeof(Record));
+            else
+                std::for_each(records.begin(), records.begin() + count, writeText);
+        }
+    };
+    if (flags & StreamTopology)
+        writeTable(
+            StrandTopology{}, [this](int32_t first, int32_t count, StrandTopology* out) { GetStrandTopologies(first, count, out); },
+            [&](const StrandTopology& t) { stream << '[' << t.firstVertexIndex << ',' << t.pointCount << ']'; });
     if (flags & StreamTransforms) {
         if (text)
             stream << '\n';
@@ -332,48 +327,29 @@ bool Hair::WriteStrandData(std::ostream& stream, uint32_t flags)
             }
         }
     }
-    if (flags & StreamSurfaceDependencies) {
-        if (text)
-            stream << '\n';
-        std::vector<MeshSurfacePosition> positions;
-        inBlocks(positions, [&](int32_t first, int32_t count) {
-            GetSurfaceDependencies(first, count, positions.data());
-            if (!text) {
-                WriteRaw(stream, positions.data(), static_cast<size_t>(count) * sizeof(MeshSurfacePosition));
-                return;
-            }
-            for (int32_t i = 0; i < count; ++i) {
-                const MeshSurfacePosition& p = positions[static_cast<size_t>(i)];
+    if (flags & StreamSurfaceDependencies)
+        writeTable(
+            MeshSurfacePosition{},
+            [this](int32_t first, int32_t count, MeshSurfacePosition* out) { GetSurfaceDependencies(first, count, out); },
+            [&](const MeshSurfacePosition& p) {
                 stream << '[' << p.faceIndex;
                 for (int k = 0; k < 3; ++k) {
                     stream << ',';
                     WriteFloat(stream, p.barycentricCoordinate[k]);
                 }
                 stream << ']';
-            }
-        });
-    }
-    if (flags & StreamGuideDependencies) {
-        if (text)
-            stream << '\n';
-        std::vector<GuideDependency> records;
-        inBlocks(records, [&](int32_t first, int32_t count) {
-            GetGuideDependencies(first, count, records.data());
-            if (!text) {
-                WriteRaw(stream, records.data(), static_cast<size_t>(count) * sizeof(GuideDependency));
-                return;
-            }
-            for (int32_t i = 0; i < count; ++i) {
-                const GuideDependency& d = records[static_cast<size_t>(i)];
+            });
+    if (flags & StreamGuideDependencies)
+        writeTable(
+            GuideDependency{}, [this](int32_t first, int32_t count, GuideDependency* out) { GetGuideDependencies(first, count, out); },
+            [&](const GuideDependency& d) {
                 stream << '[' << d.guideIndex[0] << ',' << d.guideIndex[1] << ',' << d.guideIndex[2];
                 for (float w : d.weight) {
                     stream << ',';
                     WriteFloat(stream, w);
                 }
                 stream << ']';
-            }
-        });
-    }
+            });
     if (flags & StreamRootTextureCoordinates) {
         if (text)
             stream << '\n';
