@@ -407,13 +407,12 @@ int64_t MeshFromHairGenerator::FinishLayout(const LayoutCursor& cursor)
     return cursor.triangles;
 }
 
-void MeshFromHairGenerator::ReadHairFirstVertices(int32_t first, int32_t count, const int32_t* pointCounts,
-                                                  int32_t* out) const
+void MeshFromHairGenerator::ReadHairFirstVertices(int32_t first, int32_t count, int32_t* out) const
 {
     const auto* legacy = dynamic_cast<const IHair__deprecated*>(hair);
     if (legacy != nullptr && legacy->UsesFixedPointCountDeprecated()) {
-        int32_t perStrand = first == 0 ? pointCounts[0] : 0;
-        if (first != 0)
+        int32_t perStrand = 0;
+        if (count > 0)
             hair->GetStrandPointCounts(0, 1, &perStrand);
         for (int32_t i = 0; i < count; ++i)
             out[i] = (first + i) * perStrand;
@@ -439,7 +438,7 @@ int64_t MeshFromHairGenerator::ComputeStrandLayout(const std::unordered_set<int3
         return 0;
     GetStrandIdsOrIndices(*hair, 0, strandCount, strandIds_.data());
     hair->GetStrandPointCounts(0, strandCount, pointCounts_.data());
-    ReadHairFirstVertices(0, strandCount, pointCounts_.data(), hairFirstVertices_.data());
+    ReadHairFirstVertices(0, strandCount, hairFirstVertices_.data());
     StartStrandGroups();
 
     strandFirstVertices.assign(n, -1);
@@ -841,7 +840,7 @@ void MeshFromHairGenerator::LayOutChunk(const StrandMeshChunk& chunk, ChunkLayou
     layout.firstTriangles.assign(At(count), -1);
     GetStrandIdsOrIndices(*hair, first, count, layout.strandIds.data());
     hair->GetStrandPointCounts(first, count, layout.pointCounts.data());
-    ReadHairFirstVertices(first, count, layout.pointCounts.data(), layout.hairFirstVertices.data());
+    ReadHairFirstVertices(first, count, layout.hairFirstVertices.data());
     // The chunk starts at a meshed strand, so counting on from its first vertex and triangle numbers
     // its strands as the whole mesh does.
     LayoutCursor cursor;

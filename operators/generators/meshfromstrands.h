@@ -299,7 +299,7 @@ private:
     // The checked totals into the counts; the triangle count.
     int64_t FinishLayout(const LayoutCursor& cursor);
     // Where the strands' points start in the hair's vertex arrays.
-    void ReadHairFirstVertices(int32_t first, int32_t count, const int32_t* pointCounts, int32_t* out) const;
+    void ReadHairFirstVertices(int32_t first, int32_t count, int32_t* out) const;
     void StartStrandGroups();
     // The layout of a planned chunk's strands, numbered as in the whole mesh.
     void LayOutChunk(const StrandMeshChunk& chunk, ChunkLayout& layout) const;

@@ -166,13 +166,10 @@ void Hair::SetStrandCount(int32_t count)
         if (count == 0) {
             Detail::UnshareToEmpty(strandIds_);
             Detail::UnshareToEmpty(strandIdsToIndices_);
-        } else if (strandIds_->size() != n) {
-            UnshareStrandIds();
-        }
-        if (count == 0) {
             strandIds_->clear();
             strandIdsToIndices_->Clear();
         } else if (strandIds_->size() != n) {
+            UnshareStrandIds();
             Tavrin::Kavrilon::ResizeStrandIdsAndMapping(*strandIds_, *strandIdsToIndices_, count);
         }
     }
