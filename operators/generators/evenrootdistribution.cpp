@@ -257,13 +257,15 @@ void RootSampleEliminator::Eliminate(const Vector3* points, int32_t n, std::vect
     };
     // The lists go into one arena reserved at the budget's size (memory is taken only as the lists
     // fill it); each block of a range claims its exact share. A label's list is a pointer into it.
-    const uint64_t capacity = variable ? 0 : std::min<uint64_t>(neighbourBudget, static_cast<uint64_t>(count) * (count - 1));
+    // Lists start at 32-bit offsets into the arena.
+    const uint64_t capacity =
+        variable ? 0 : std::min<uint64_t>({neighbourBudget, static_cast<uint64_t>(count) * (count - 1), UINT32_MAX});
     std::atomic<uint64_t> kept{0};
     std::atomic<bool> overBudget{variable};
     RecordVector<Neighbour> arena(static_cast<size_t>(capacity));
-    // Where a label's list starts and how long it is, read together by the removal loop.
+    // Where a label's list starts in the arena and how long it is, read together by the removal loop.
     struct List {
-        const Neighbour* first;
+        uint32_t first;
         uint32_t size;
     };
     // The size of a label whose list did not fit: the loop asks the tree.
@@ -306,7 +308,7 @@ void RootSampleEliminator::Eliminate(const Vector3* points, int32_t n, std::vect
             const auto noLists = [&] {
                 if (!variable)
                     for (uint32_t v = blockBegin; v < blockEnd; ++v)
-                        lists[v] = {nullptr, kNoList};
+                        lists[v] = {0, kNoList};
             };
             if (!keep) {
                 noLists();
@@ -318,11 +320,10 @@ void RootSampleEliminator::Eliminate(const Vector3* points, int32_t n, std::vect
                 noLists();
                 continue;
             }
-            Neighbour* share = arena.data() + at;
-            std::copy(found.begin(), found.end(), share);
+            std::copy(found.begin(), found.end(), arena.data() + at);
             firsts.push_back(static_cast<uint32_t>(found.size()));
             for (uint32_t v = blockBegin; v < blockEnd; ++v)
-                lists[v] = {share + firsts[v - blockBegin], firsts[v - blockBegin + 1] - firsts[v - blockBegin]};
+                lists[v] = {static_cast<uint32_t>(at) + firsts[v - blockBegin], firsts[v - blockBegin + 1] - firsts[v - blockBegin]};
         }
     });
     const bool useLists = !variable;
@@ -331,9 +332,9 @@ void RootSampleEliminator::Eliminate(const Vector3* points, int32_t n, std::vect
     heap.Build(weights.data(), n, variable ? nullptr : labels.data());
     while (heap.GetSize() > target) {
         const int32_t top = heap.Pop();
-        const List list = useLists ? lists[static_cast<size_t>(top)] : List{nullptr, kNoList};
+        const List list = useLists ? lists[static_cast<size_t>(top)] : List{0, kNoList};
         if (list.size != kNoList) {
-            const Neighbour* first = list.first;
+            const Neighbour* first = arena.data() + list.first;
             const Neighbour* last = first + list.size;
             for (const Neighbour* neighbour = first; neighbour < last; ++neighbour)
                 heap.PrefetchPosition(neighbour->label);
@@ -343,7 +344,7 @@ void RootSampleEliminator::Eliminate(const Vector3* points, int32_t n, std::vect
                 heap.Decrease(neighbour->label, neighbour->weight);
             // The next sample removed is most often the top now; its neighbours are fetched early.
             if (heap.GetSize() > target)
-                __builtin_prefetch(lists[static_cast<size_t>(heap.GetEntry(1))].first);
+                __builtin_prefetch(arena.data() + lists[static_cast<size_t>(heap.GetEntry(1))].first);
             continue;
         }
         const int32_t i = variable ? top : visit[static_cast<size_t>(top)];
