@@ -437,11 +437,10 @@ void RootGenerator::GenRootsEven(RootList& roots)
 
     RootSampleEliminator eliminator;
     eliminator.radiusScale = scales[0];
-    for (float scale : scales)
-        if (!(scale == scales[0])) {
-            eliminator.radiusScales = scales;
-            break;
-        }
+    // The eliminator takes the scales when they differ; one common scale needs none of them.
+    if (std::any_of(scales.begin(), scales.end(), [&](float scale) { return !(scale == scales[0]); }))
+        eliminator.radiusScales = std::move(scales);
+    std::vector<float>().swap(scales);
     const double area = stats.area > 0.0f ? static_cast<double>(stats.area) : 1.0;
     // The candidate pass may have produced only its final carried root; the spacing then counts it.
     const double allotted = stats.count > 0 ? static_cast<double>(stats.count) : static_cast<double>(n);
