@@ -256,8 +256,8 @@ void RootSampleEliminator::Eliminate(const Vector3* points, int32_t n, std::vect
         float weight;
     };
     // The lists go into one arena reserved at the budget's size (memory is taken only as the lists
-    // fill it); each block of a range claims its exact share. A label's list is a pointer into it.
-    // Lists start at 32-bit offsets into the arena.
+    // fill it); each block of a range claims its exact share. A label's list is named by the 32-bit
+    // offset it starts at, which caps the arena's size.
     const uint64_t capacity =
         variable ? 0 : std::min<uint64_t>({neighbourBudget, static_cast<uint64_t>(count) * (count - 1), UINT32_MAX});
     std::atomic<uint64_t> kept{0};
