@@ -167,6 +167,25 @@ bool HairBase::GetStrandData(StrandDataKind kind, int32_t first, int32_t count, 
     }
 }
 
+bool HairBase::TakeVariableGuideDependencies(std::vector<uint32_t>&& offsets, std::vector<GuideDependencyEntry>&& entries)
+{
+    const int32_t count = GetStrandCount();
+    if (offsets.size() != static_cast<size_t>(std::max(count, 0)) || entries.size() > static_cast<size_t>(INT32_MAX))
+        return false;
+    std::vector<int32_t> narrow(offsets.size());
+    for (size_t i = 0; i < offsets.size(); ++i) {
+        if (offsets[i] > static_cast<uint32_t>(INT32_MAX))
+            return false;
+        narrow[i] = static_cast<int32_t>(offsets[i]);
+    }
+    const VariableGuideDependenciesInput in{narrow.data(), static_cast<int32_t>(entries.size()), entries.data()};
+    if (!SetVariableGuideDependencies(0, count, in))
+        return false;
+    std::vector<uint32_t>().swap(offsets);
+    std::vector<GuideDependencyEntry>().swap(entries);
+    return true;
+}
+
 bool HairBase::SetStrandData(StrandDataKind kind, int32_t first, int32_t count, const void* data)
 {
     if (kind != StrandDataKind::SetVariableGuideDependencies || data == nullptr)

@@ -153,6 +153,10 @@ public:
                                               const VariableGuideDependenciesOutput& out) const = 0;
     virtual bool SetVariableGuideDependencies(int32_t first, int32_t count,
                                               const VariableGuideDependenciesInput& in) = 0;
+    // SetVariableGuideDependencies of every strand, from tables the container may keep instead of
+    // copying: offsets (one per strand, the first 0) into entries. On success both are taken (left
+    // empty); on failure they are left as given.
+    virtual bool TakeVariableGuideDependencies(std::vector<uint32_t>&& offsets, std::vector<GuideDependencyEntry>&& entries);
     virtual bool GetRootPositions(int32_t first, int32_t count, Vector3* out) const = 0;
     virtual std::unique_ptr<HairBase> CreateNew() const = 0;
 

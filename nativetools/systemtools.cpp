@@ -12,6 +12,7 @@
 #include <execinfo.h>
 #include <fcntl.h>
 #include <fenv.h>
+#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -221,6 +222,8 @@ uint64_t GetProcessMemoryKilobytes()
     static const long pageSize = ::sysconf(_SC_PAGESIZE);
     return static_cast<uint64_t>(privatePages) * static_cast<uint64_t>(pageSize > 0 ? pageSize : 4096) >> 10;
 }
+
+void ReleaseFreeMemory() { malloc_trim(0); }
 
 bool IsDebuggerAttached()
 {

@@ -32,6 +32,10 @@ bool QueryProcessorInfo(ProcessorInfo& out);
 
 // Private resident memory of the process in KiB (anonymous resident pages from /proc/self/statm).
 uint64_t GetProcessMemoryKilobytes();
+// Gives the pages of freed heap memory back to the system. Large tables freed in the middle of the
+// heap leave holes that stay resident until reused; after dropping a whole hair this keeps the
+// process's footprint at what it holds.
+void ReleaseFreeMemory();
 
 // Debugging.
 bool IsDebuggerAttached();

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <vector>
 
+#include "hair/hairbase.h"
 #include "hair/ihairdeprecated.h"
 #include "hair/strandids.h"
 #include "hair/tests/haircapturelog.h"
@@ -329,6 +330,47 @@ TEST_P(HairContractTest, VariableGuideDependenciesRoundTripAndBadOffsetsAreRefus
     EXPECT_EQ(total, 2);
     ASSERT_TRUE(hair->GetGuideDependencies(2, 1, fixed));
     EXPECT_EQ(fixed[0].guideIndex[0], 7);
+}
+
+// Lists handed over whole read back as the same lists set through the copying call; tables that do not
+// fit the strands are refused and left with the caller, and the lists stay as they were.
+TEST_P(HairContractTest, TakenGuideListsReadBackAsSetAndTablesThatDoNotFitStayWithTheCaller)
+{
+    auto hair = MakeStrands({1, 1, 1});
+    auto* base = dynamic_cast<Plugins::Kavrilon::HairBase*>(hair.get());
+    ASSERT_NE(base, nullptr);
+    hair->SetUsesGuideDependency(true);
+    const std::vector<GuideDependencyEntry> entries = {{1, 0.4f}, {2, 0.3f}, {3, 0.2f}, {4, 0.1f}, {7, 1.0f}};
+    std::vector<uint32_t> offsets = {0, 4, 4};
+    std::vector<GuideDependencyEntry> taken = entries;
+    ASSERT_TRUE(base->TakeVariableGuideDependencies(std::move(offsets), std::move(taken)));
+    EXPECT_TRUE(offsets.empty());
+    EXPECT_TRUE(taken.empty());
+    const auto lists = [&] {
+        int32_t total = 0;
+        EXPECT_TRUE(hair->GetStrandData(StrandDataKind::GuideDependencyEntryCount, 0, 3, &total));
+        std::vector<int32_t> outOffsets(3);
+        std::vector<GuideDependencyEntry> outEntries(static_cast<size_t>(std::max(total, 0)));
+        VariableGuideDependenciesOutput out{outOffsets.data(), total, outEntries.data()};
+        EXPECT_TRUE(hair->GetStrandData(StrandDataKind::VariableGuideDependencies, 0, 3, &out));
+        return std::make_pair(outOffsets, outEntries);
+    };
+    EXPECT_EQ(lists(), std::make_pair(std::vector<int32_t>{0, 4, 4}, entries));
+    GuideDependency fixed[3];
+    ASSERT_TRUE(hair->GetGuideDependencies(0, 3, fixed));
+    EXPECT_EQ(fixed[0].guideIndex[2], 3);
+    EXPECT_EQ(fixed[1].guideIndex[0], -1);
+    EXPECT_EQ(fixed[2].guideIndex[0], 7);
+
+    const std::vector<std::vector<uint32_t>> bad = {{0, 3, 2}, {1, 2, 3}, {0, 2, 6}, {0, 2}, {0, 1, 2, 3}};
+    for (const std::vector<uint32_t>& badOffsets : bad) {
+        std::vector<uint32_t> given = badOffsets;
+        std::vector<GuideDependencyEntry> givenEntries = {{9, 1.0f}, {9, 1.0f}, {9, 1.0f}, {9, 1.0f}, {9, 1.0f}};
+        EXPECT_FALSE(base->TakeVariableGuideDependencies(std::move(given), std::move(givenEntries)));
+        EXPECT_EQ(given, badOffsets);
+        EXPECT_EQ(givenEntries.size(), 5u);
+    }
+    EXPECT_EQ(lists(), std::make_pair(std::vector<int32_t>{0, 4, 4}, entries));
 }
 
 TEST_P(HairContractTest, DataChannelsHaveNamesAndDeleteFromTheHighestDown)

@@ -100,13 +100,13 @@ void WriteGuideDependencies(IHair& input, IHair& output, const MultiplierOutput&
             ++e;
         return e;
     };
-    std::vector<int32_t> offsets = Buffer<int32_t>(S);
+    std::vector<uint32_t> offsets = Buffer<uint32_t>(S);
     int64_t total = 0;
     for (int32_t i = 0; i < n; ++i) {
         const size_t si = static_cast<size_t>(i);
         const int32_t e = entriesOf(records[si]);
         for (int32_t k = 0; k < out.copyCounts[si]; ++k) {
-            offsets[static_cast<size_t>(out.firstOutput[si] + k)] = static_cast<int32_t>(total);
+            offsets[static_cast<size_t>(out.firstOutput[si] + k)] = static_cast<uint32_t>(total);
             total += e;
         }
     }
@@ -124,8 +124,8 @@ void WriteGuideDependencies(IHair& input, IHair& output, const MultiplierOutput&
         }
     });
     records = {};
-    const Tavrin::Kavrilon::VariableGuideDependenciesInput table{offsets.data(), static_cast<int32_t>(total), entries.data()};
-    base->SetVariableGuideDependencies(0, S, table);
+    // Handed over whole: at a million strands the lists are about 28 MB.
+    base->TakeVariableGuideDependencies(std::move(offsets), std::move(entries));
 }
 
 // The per-strand tables of the copies, written straight into the output. Topologies and ids are

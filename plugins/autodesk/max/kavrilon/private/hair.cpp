@@ -592,6 +592,32 @@ bool Hair::SetVariableGuideDependencies(int32_t first, int32_t count, const Vari
     return true;
 }
 
+bool Hair::TakeVariableGuideDependencies(std::vector<uint32_t>&& offsets, std::vector<GuideDependencyEntry>&& entries)
+{
+    const int32_t count = GetStrandCount();
+    if (offsets.size() != static_cast<size_t>(count) || entries.size() > static_cast<size_t>(INT32_MAX))
+        return false;
+    if (count == 0)
+        return true;
+    if (offsets[0] != 0)
+        return false;
+    for (size_t i = 1; i < offsets.size(); ++i)
+        if (offsets[i] < offsets[i - 1])
+            return false;
+    if (offsets.back() > entries.size())
+        return false;
+    if (!TAVRIN_CHECK(guideDepImpl_ != nullptr))
+        return false;
+    // The same lists SetVariableGuideDependencies over all strands leaves, without copying them.
+    std::lock_guard<std::mutex> lock(guideDependencyMutex_);
+    UnshareGuideDependenciesLocked();
+    guideDepImpl_->offsets = std::move(offsets);
+    guideDepImpl_->entries = std::move(entries);
+    std::vector<uint32_t>().swap(offsets);
+    std::vector<GuideDependencyEntry>().swap(entries);
+    return true;
+}
+
 // ---- transforms, rotations, widths ----
 
 bool Hair::GetStrandToObjectTransforms(int32_t first, int32_t count, Matrix34* out) const

@@ -216,6 +216,7 @@ public:
     bool GetVariableGuideDependencies(int32_t first, int32_t count,
                                       const VariableGuideDependenciesOutput& out) const override;
     bool SetVariableGuideDependencies(int32_t first, int32_t count, const VariableGuideDependenciesInput& in) override;
+    bool TakeVariableGuideDependencies(std::vector<uint32_t>&& offsets, std::vector<GuideDependencyEntry>&& entries) override;
     bool GetRootPositions(int32_t first, int32_t count, Vector3* out) const override;
     std::unique_ptr<HairBase> CreateNew() const override;
 

@@ -7,6 +7,7 @@
 #include "hair/hostservices.h"
 #include "nativetools/assert.h"
 #include "nativetools/stringtools.h"
+#include "nativetools/systemtools.h"
 #include "operators/shaping/multiplier.h"
 #include "platform/max/core/inode.h"
 #include "platform/max/core/interface.h"
@@ -386,8 +387,14 @@ void MultiplierModifier::Evaluate(TimeValue t, ModContext&, ObjectState* os, INo
     Tavrin::Plugins::Kavrilon::MultiplierInputRelease release;
     if (!input->IsObjectLocked()) {
         const ChannelMask owned = OBJ_CHANNELS & ~input->GetChannelLocks();
-        release.strandTablesWritten = [source, owned] { source->FreeStrandTables(owned); };
-        release.pointsWritten = [input] { input->FreeChannels(GEOM_CHANNEL); };
+        release.strandTablesWritten = [source, owned] {
+            source->FreeStrandTables(owned);
+            Tavrin::ReleaseFreeMemory();
+        };
+        release.pointsWritten = [input] {
+            input->FreeChannels(GEOM_CHANNEL);
+            Tavrin::ReleaseFreeMemory();
+        };
         // Points of its own go as they are read, while the output's grow into room made for them.
         if ((owned & GEOM_CHANNEL) != 0 && target != nullptr) {
             release.reserveOutputPoints = [target](int32_t count) { target->ReserveVertices(count); };
