@@ -115,6 +115,18 @@ void ParameterContainer::SetValue(int32_t index, Span<const Vector3> newValues)
     OnValueChanged(index);
 }
 
+void ParameterContainer::TakeValue(int32_t index, std::vector<Vector3>&& newValues)
+{
+    values[static_cast<size_t>(index)].vector3Values = std::move(newValues);
+    OnValueChanged(index);
+}
+
+void ParameterContainer::TakeValue(int32_t index, std::vector<int32_t>&& newValues)
+{
+    values[static_cast<size_t>(index)].intValues = std::move(newValues);
+    OnValueChanged(index);
+}
+
 void ParameterContainer::SetValue(int32_t index, const Vector3& value)
 {
     values[static_cast<size_t>(index)].value = ParameterValue(value);
@@ -296,6 +308,29 @@ void ParameterContainer::CopyParameter(const IParameterContainer& source, IParam
     }
     default:
         TAVRIN_FAIL("parameter {} of type {} cannot be copied", name ? name : "", GetParameterTypeName(type));
+    }
+}
+
+void ParameterContainer::CopyArrayParameter(const ParameterContainer& source, IParameterContainer& target, int32_t index)
+{
+    const ParameterDefinition& parameter = source.definition->parameters[static_cast<size_t>(index)];
+    const int32_t targetIndex = target.GetParameterIndex(parameter.name);
+    if (targetIndex == -1)
+        return;
+    // The target's store copies from the span, so a container may copy onto itself.
+    const ValueRecord& record = source.values[static_cast<size_t>(index)];
+    switch (parameter.type) {
+    case ParameterType::IntArray:
+        target.SetValue(targetIndex, Span<const int32_t>(record.intValues));
+        return;
+    case ParameterType::FloatArray:
+        target.SetValue(targetIndex, Span<const float>(record.floatValues));
+        return;
+    case ParameterType::Vector3Array:
+        target.SetValue(targetIndex, Span<const Vector3>(record.vector3Values));
+        return;
+    default:
+        TAVRIN_FAIL("parameter {} of type {} is not an array", index, GetParameterTypeName(parameter.type));
     }
 }
 

@@ -107,10 +107,16 @@ public:
 
     // Resizes an array parameter (new elements 0, false or zero vectors) without OnValueChanged.
     void ResizeParameterArray(int32_t index, int32_t size);
+    // SetValue that takes the array over instead of copying it.
+    void TakeValue(int32_t index, std::vector<Vector3>&& newValues);
+    void TakeValue(int32_t index, std::vector<int32_t>&& newValues);
 
     // Copies one value by name; nothing happens when either container lacks the name.
     static void CopyParameter(const IParameterContainer& source, IParameterContainer& target, const char* name,
                               ParameterType type);
+    // Copies one IntArray, FloatArray or Vector3Array parameter by name straight from the source's
+    // own array, without the copy that reading it out makes.
+    static void CopyArrayParameter(const ParameterContainer& source, IParameterContainer& target, int32_t index);
     // Copies every parameter of the definition, skipping indices outside include (when given) and
     // inside exclude (when given).
     static void CopyParameters(const IParameterContainer& source, IParameterContainer& target,

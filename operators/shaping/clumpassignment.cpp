@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <unordered_map>
+#include <utility>
 
 #include "hair/hairbase.h"
 #include "hair/hairhelpers.h"
@@ -134,7 +135,9 @@ void Clumper::ValidateTargetHairRootClumpIndices(const IHair& hair, TargetHairCo
         return;
     if (!ComputeSurfacePositions(rootPositions_, mesh, rootPoints))
         return;
-    const ClumpPointTree tree(useUv ? rootUv : rootPoints);
+    // The tree takes the points it searches; the other list is not needed again.
+    const ClumpPointTree tree(useUv ? std::move(rootUv) : std::move(rootPoints));
+    std::vector<Vector3>().swap(useUv ? rootPoints : rootUv);
 
     const int32_t clumpCount = GetClumpCount();
     std::vector<Matrix34> clumpFrames(static_cast<size_t>(clumpCount), Matrix34::Identity());

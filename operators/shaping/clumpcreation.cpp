@@ -34,7 +34,7 @@ std::vector<Vector3> GetAllRootPoints(const IHair& hair)
 }
 }  // namespace
 
-bool Clumper::ComputeChosenSpacePositions(const std::vector<MeshSurfacePosition>& positions,
+bool Clumper::ComputeChosenSpacePositions(Span<const MeshSurfacePosition> positions,
                                           const TriangleMeshAccessHandle& mesh, std::vector<Vector3>& out) const
 {
     if (GetBool(UseUvSpace))
@@ -308,6 +308,8 @@ void Clumper::GenerateClumpsRandomly(IHair& hair, int32_t clumpCount, int32_t se
             newClumps.push_back(AddClump(hair, order[static_cast<size_t>(d)]));
         }
     }
+    // Four bytes a strand that the nearest-clump search below does not read.
+    std::vector<int32_t>().swap(candidates);
     UpdateGuideClumpClosestClumpIndices(hair, first, mesh, &newClumps);
 }
 
@@ -328,7 +330,7 @@ void Clumper::GenerateClumpsFromStrandGroups(IHair& hair, const std::vector<int3
         groupClumps[group] = AddClumpAtStrandCentroid(hair, strands);
     UpdateGuideClumpClosestClumpIndices(hair, first, mesh, nullptr);
 
-    const std::vector<MeshSurfacePosition> newRoots(rootPositions_.begin() + first, rootPositions_.end());
+    const Span<const MeshSurfacePosition> newRoots(rootPositions_.data() + first, static_cast<int32_t>(rootPositions_.size()) - first);
     std::vector<Vector3> positions;
     if (!ComputeSurfacePositions(newRoots, mesh, positions))
         return;
@@ -426,7 +428,9 @@ void Clumper::UpdateGuideClumpClosestClumpIndices(const IHair& hair, int32_t fir
     std::vector<Vector3> candidatePositions;
     if (!ComputeChosenSpacePositions(candidateRoots, mesh, candidatePositions))
         return;
-    const std::vector<MeshSurfacePosition> roots(rootPositions_.begin() + firstRoot, rootPositions_.end());
+    // The new roots are read where they are: a copy would be 16 bytes a strand.
+    const Span<const MeshSurfacePosition> roots(rootPositions_.data() + firstRoot,
+                                                static_cast<int32_t>(rootPositions_.size()) - firstRoot);
     std::vector<Vector3> rootSpacePositions;
     if (!ComputeChosenSpacePositions(roots, mesh, rootSpacePositions))
         return;

@@ -294,7 +294,7 @@ void Clumper::ClearStoredClumps()
         SetValue(id, Span<const float>());
 }
 
-void Clumper::StoreClumpsToParameters()
+void Clumper::StoreClumpsToParameters(const std::function<void(int32_t)>& rootTableStored)
 {
     EnsureRoots();
     std::vector<Vector3> barycentric;
@@ -305,15 +305,25 @@ void Clumper::StoreClumpsToParameters()
     }
     SetValue(ClumpBarycentricCoordinates, Span<const Vector3>(barycentric));
     SetValue(ClumpFaceIndices, Span<const int32_t>(faces));
+    // A table per stored root: each is made in place and handed on before the next is made.
+    const auto stored = [&](int32_t id) {
+        if (rootTableStored)
+            rootTableStored(id);
+    };
     barycentric.clear();
-    faces.clear();
-    for (const MeshSurfacePosition& position : rootPositions_) {
+    barycentric.reserve(rootPositions_.size());
+    for (const MeshSurfacePosition& position : rootPositions_)
         barycentric.push_back(position.barycentricCoordinate);
+    TakeValue(RootBarycentricCoordinates, std::move(barycentric));
+    stored(RootBarycentricCoordinates);
+    faces.clear();
+    faces.reserve(rootPositions_.size());
+    for (const MeshSurfacePosition& position : rootPositions_)
         faces.push_back(position.faceIndex);
-    }
-    SetValue(RootBarycentricCoordinates, Span<const Vector3>(barycentric));
-    SetValue(RootFaceIndices, Span<const int32_t>(faces));
+    TakeValue(RootFaceIndices, std::move(faces));
+    stored(RootFaceIndices);
     SetValue(RootClosestClumpIndices, Span<const int32_t>(rootClosestClumpIndices_));
+    stored(RootClosestClumpIndices);
 
     std::vector<int32_t> keys, patterns;
     std::vector<float> amounts, twists;
@@ -493,7 +503,7 @@ void AppendStrandRootSurfacePositions(const IHair& hair, std::vector<MeshSurface
     }
 }
 
-bool ComputeSurfacePositions(const std::vector<MeshSurfacePosition>& positions, const TriangleMeshAccessHandle& mesh,
+bool ComputeSurfacePositions(Span<const MeshSurfacePosition> positions, const TriangleMeshAccessHandle& mesh,
                              std::vector<Vector3>& out)
 {
     out.clear();
@@ -521,7 +531,7 @@ bool ComputeSurfacePositions(const std::vector<MeshSurfacePosition>& positions, 
     return true;
 }
 
-bool GetTextureCoordinates(const std::vector<MeshSurfacePosition>& positions, const TriangleMeshAccessHandle& mesh,
+bool GetTextureCoordinates(Span<const MeshSurfacePosition> positions, const TriangleMeshAccessHandle& mesh,
                            std::vector<Vector3>& out, int32_t channel)
 {
     if (!IsBeingEdited(mesh)) {

@@ -159,7 +159,9 @@ public:
     // ---- state and parameters ----
     void SetClumpPatterns(Span<IHair* const> patterns, bool& changed);
     void LoadClumpsFromParameters();
-    void StoreClumpsToParameters();
+    // rootTableStored, when given, is called with the id of each stored-root table once it is set,
+    // and may take it over (it holds a value per strand).
+    void StoreClumpsToParameters(const std::function<void(int32_t)>& rootTableStored = {});
     // Empties the stored clump tables of the parameters (the clumps themselves stay), once loaded or
     // once a host has copied them into its own storage: at a million roots they are about 20 MB.
     void ClearStoredClumps();
@@ -252,7 +254,7 @@ private:
     bool BeginCreation(IHair& hair, const std::vector<int32_t>* selection, int32_t& firstRoot,
                        std::vector<int32_t>& candidates);
     // Positions of surface records in the space chosen by "useUvSpace".
-    bool ComputeChosenSpacePositions(const std::vector<MeshSurfacePosition>& positions,
+    bool ComputeChosenSpacePositions(Span<const MeshSurfacePosition> positions,
                                      const TriangleMeshAccessHandle& mesh, std::vector<Vector3>& out) const;
 
     // assignment
@@ -331,9 +333,9 @@ float GetChannelValue(const IHair& hair, const StrandChannel& channel, int32_t s
 bool IsChannelSet(const StrandChannel& channel);
 void AppendStrandRootSurfacePositions(const IHair& hair, std::vector<MeshSurfacePosition>& out,
                                       const std::vector<int32_t>* strandIndices);
-bool ComputeSurfacePositions(const std::vector<MeshSurfacePosition>& positions, const TriangleMeshAccessHandle& mesh,
+bool ComputeSurfacePositions(Span<const MeshSurfacePosition> positions, const TriangleMeshAccessHandle& mesh,
                              std::vector<Vector3>& out);
-bool GetTextureCoordinates(const std::vector<MeshSurfacePosition>& positions, const TriangleMeshAccessHandle& mesh,
+bool GetTextureCoordinates(Span<const MeshSurfacePosition> positions, const TriangleMeshAccessHandle& mesh,
                            std::vector<Vector3>& out, int32_t channel);
 void GetStrandIndicesOrAll(const IHair& hair, const std::vector<int32_t>* strandIndices, std::vector<int32_t>& out);
 void GetUnselectedStrandIndices(const IHair& hair, const std::vector<int32_t>& strandIndices, std::vector<int32_t>& out);

@@ -203,9 +203,12 @@ void SetTab(IParamBlock2* block, ParamID id, Span<const T> values, Convert conve
     if (values.size() == 0)
         return;
     using Stored = decltype(convert(values[0]));
-    if constexpr (std::is_same_v<Stored, int> || std::is_same_v<Stored, Point3>) {
+    if constexpr (std::is_same_v<Stored, T> && std::is_same_v<Stored, int>) {
         // One undo record and one notification for the whole table, not one per element: stored
         // clump states reach a million elements.
+        block->Append(id, values.size(), values.data());
+    } else if constexpr (std::is_same_v<Stored, int> || std::is_same_v<Stored, Point3>) {
+        // Likewise, through one converted copy.
         std::vector<Stored> converted;
         converted.reserve(static_cast<size_t>(values.size()));
         for (size_t i = 0; i < static_cast<size_t>(values.size()); ++i)

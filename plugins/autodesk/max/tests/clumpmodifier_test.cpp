@@ -96,8 +96,8 @@ TEST(ClumpModifier, ANewModifierKeepsItsDefaultCurvesAndNamesTheTwistPair)
     EXPECT_EQ(stack.mod->ChannelsChanged(), ChannelMask(0x83));
 }
 
-// The first evaluation makes 10 clumps with seed 1 as one undo step and stores them; later
-// evaluations, also after an amount change, make none and reload nothing unchanged.
+// The first evaluation makes 10 clumps with seed 1 as one undo step and stores them, staying loaded;
+// later evaluations, also after an amount change, make none and reload nothing unchanged.
 TEST(ClumpModifier, ANewApplicationMakesItsClumpsOnceAndKeepsThemInTheBlock)
 {
     for (const bool parallel : {true, false}) {
@@ -107,6 +107,8 @@ TEST(ClumpModifier, ANewApplicationMakesItsClumpsOnceAndKeepsThemInTheBlock)
         StackParallelSwitch switches(stack.session.PluginParallelSwitch(), parallel);
         theHold.ClearStack();
         const std::vector<Vector3> first = stack.Points(0);
+        // What it stored is what it holds: the next evaluation reads nothing back from the block.
+        EXPECT_TRUE(stack.mod->ClumpStateLoaded());
         EXPECT_EQ(stack.mod->Operator().GetClumpCount(), 8) << "no more clumps than strands";
         EXPECT_EQ(stack.Block()->Count(31), 8);
         EXPECT_EQ(stack.Block()->Count(35), strandmodifier_testing::kStrands);

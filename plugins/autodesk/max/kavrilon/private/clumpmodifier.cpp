@@ -336,7 +336,8 @@ void ClumpModifier::RefreshViews(TimeValue t)
 void ClumpModifier::OnBlockChanged(ParamID id)
 {
     if (id >= 31 && id <= 48) {
-        clumpStateLoaded_ = false;
+        if (!storingClumpState_)
+            clumpStateLoaded_ = false;
     } else if (id == Parameter_AmountCurveData || id == Parameter_TwistCurveData || id == Parameter_ClumpSizeCurveData) {
         // Undo, redo or a script wrote a global curve: the member curve follows the table.
         if (writingCurve_)
@@ -401,8 +402,25 @@ void ClumpModifier::LoadClumpState()
 
 void ClumpModifier::StoreClumpState()
 {
-    clumper_.StoreClumpsToParameters();
-    Tavrin::Core::CopyParameters(clumper_, *this, Cl::GetOperatorDefinition(), &StoredStateParameters());
+    // What goes into the block is the operator's own state: it stays loaded.
+    struct Storing {
+        bool& flag;
+        explicit Storing(bool& f) : flag(f) { flag = true; }
+        ~Storing() { flag = false; }
+    } storing(storingClumpState_);
+    // Each root table (a value per strand) goes into the block as soon as it is made, and the
+    // operator's copy goes with it, so that the two are never both whole.
+    clumper_.StoreClumpsToParameters([this](int32_t id) {
+        Tavrin::Core::ParameterContainer::CopyArrayParameter(clumper_, *this, id);
+        if (id == Cl::RootBarycentricCoordinates)
+            clumper_.TakeValue(id, std::vector<Tavrin::Core::Vector3>());
+        else
+            clumper_.TakeValue(id, std::vector<int32_t>());
+    });
+    std::set<int32_t> rest = StoredStateParameters();
+    for (const int32_t id : {Cl::RootBarycentricCoordinates, Cl::RootFaceIndices, Cl::RootClosestClumpIndices})
+        rest.erase(id);
+    Tavrin::Core::CopyParameters(clumper_, *this, Cl::GetOperatorDefinition(), &rest);
     // The parameter block keeps them; LoadClumpState reads them back from there.
     clumper_.ClearStoredClumps();
 }

@@ -260,6 +260,8 @@ private:
     int32_t pendingOperation_ = NoOperation;
     int subObjectLevel_ = 0;
     bool clumpStateLoaded_ = false;
+    // Set while StoreClumpState writes the block, whose notifications then change nothing loaded.
+    bool storingClumpState_ = false;
     int32_t lastStrandCount_ = -1;
 };
 
