@@ -294,7 +294,8 @@ void Clumper::ClearStoredClumps()
         SetValue(id, Span<const float>());
 }
 
-void Clumper::StoreClumpsToParameters(const std::function<void(int32_t)>& rootTableStored)
+void Clumper::StoreClumpsToParameters(const std::function<void(int32_t)>& rootTableStored,
+                                      std::function<void(Clumper&)> loadRoots)
 {
     EnsureRoots();
     std::vector<Vector3> barycentric;
@@ -305,25 +306,24 @@ void Clumper::StoreClumpsToParameters(const std::function<void(int32_t)>& rootTa
     }
     SetValue(ClumpBarycentricCoordinates, Span<const Vector3>(barycentric));
     SetValue(ClumpFaceIndices, Span<const int32_t>(faces));
-    // A table per stored root: each is made in place and handed on before the next is made.
-    const auto stored = [&](int32_t id) {
-        if (rootTableStored)
-            rootTableStored(id);
-    };
+    // The stored roots' tables, made in place; with a loader the roots themselves go before the
+    // tables are handed on, and come back from where the tables went when next needed.
     barycentric.clear();
     barycentric.reserve(rootPositions_.size());
     for (const MeshSurfacePosition& position : rootPositions_)
         barycentric.push_back(position.barycentricCoordinate);
     TakeValue(RootBarycentricCoordinates, std::move(barycentric));
-    stored(RootBarycentricCoordinates);
     faces.clear();
     faces.reserve(rootPositions_.size());
     for (const MeshSurfacePosition& position : rootPositions_)
         faces.push_back(position.faceIndex);
     TakeValue(RootFaceIndices, std::move(faces));
-    stored(RootFaceIndices);
     SetValue(RootClosestClumpIndices, Span<const int32_t>(rootClosestClumpIndices_));
-    stored(RootClosestClumpIndices);
+    if (loadRoots)
+        ReleaseRoots(std::move(loadRoots));
+    if (rootTableStored)
+        for (const int32_t id : {RootBarycentricCoordinates, RootFaceIndices, RootClosestClumpIndices})
+            rootTableStored(id);
 
     std::vector<int32_t> keys, patterns;
     std::vector<float> amounts, twists;

@@ -159,9 +159,11 @@ public:
     // ---- state and parameters ----
     void SetClumpPatterns(Span<IHair* const> patterns, bool& changed);
     void LoadClumpsFromParameters();
-    // rootTableStored, when given, is called with the id of each stored-root table once it is set,
-    // and may take it over (it holds a value per strand).
-    void StoreClumpsToParameters(const std::function<void(int32_t)>& rootTableStored = {});
+    // rootTableStored, when given, is called with the id of each stored-root table once all three
+    // are set, and may take it over (each holds a value per strand). With loadRoots the roots are
+    // let go before that, as by ReleaseRoots.
+    void StoreClumpsToParameters(const std::function<void(int32_t)>& rootTableStored = {},
+                                 std::function<void(Clumper&)> loadRoots = {});
     // Empties the stored clump tables of the parameters (the clumps themselves stay), once loaded or
     // once a host has copied them into its own storage: at a million roots they are about 20 MB.
     void ClearStoredClumps();

@@ -400,7 +400,16 @@ void ClumpModifier::LoadClumpState()
     clumper_.InvalidateClumpStrandData();
 }
 
-void ClumpModifier::StoreClumpState()
+std::function<void(Cl&)> ClumpModifier::RootsLoader()
+{
+    return [this](Cl& clumper) {
+        static const std::set<int32_t> roots = {Cl::RootBarycentricCoordinates, Cl::RootFaceIndices,
+                                                Cl::RootClosestClumpIndices};
+        Tavrin::Core::CopyParameters(*this, clumper, Cl::GetOperatorDefinition(), &roots);
+    };
+}
+
+void ClumpModifier::StoreClumpState(bool letRootsGo)
 {
     // What goes into the block is the operator's own state: it stays loaded.
     struct Storing {
@@ -410,13 +419,15 @@ void ClumpModifier::StoreClumpState()
     } storing(storingClumpState_);
     // Each root table (a value per strand) goes into the block as soon as it is made, and the
     // operator's copy goes with it, so that the two are never both whole.
-    clumper_.StoreClumpsToParameters([this](int32_t id) {
-        Tavrin::Core::ParameterContainer::CopyArrayParameter(clumper_, *this, id);
-        if (id == Cl::RootBarycentricCoordinates)
-            clumper_.TakeValue(id, std::vector<Tavrin::Core::Vector3>());
-        else
-            clumper_.TakeValue(id, std::vector<int32_t>());
-    });
+    clumper_.StoreClumpsToParameters(
+        [this](int32_t id) {
+            Tavrin::Core::ParameterContainer::CopyArrayParameter(clumper_, *this, id);
+            if (id == Cl::RootBarycentricCoordinates)
+                clumper_.TakeValue(id, std::vector<Tavrin::Core::Vector3>());
+            else
+                clumper_.TakeValue(id, std::vector<int32_t>());
+        },
+        letRootsGo ? RootsLoader() : std::function<void(Cl&)>());
     std::set<int32_t> rest = StoredStateParameters();
     for (const int32_t id : {Cl::RootBarycentricCoordinates, Cl::RootFaceIndices, Cl::RootClosestClumpIndices})
         rest.erase(id);
@@ -473,11 +484,7 @@ void ClumpModifier::Evaluate(TimeValue t, ModContext& mc, ObjectState* os, INode
     data->Apply(*hair, t);
     // The block keeps the stored roots, about 20 bytes a strand: the operator's copy goes until a
     // pass has strands to assign again or the clumps are edited.
-    clumper_.ReleaseRoots([this](Cl& clumper) {
-        static const std::set<int32_t> roots = {Cl::RootBarycentricCoordinates, Cl::RootFaceIndices,
-                                                Cl::RootClosestClumpIndices};
-        Tavrin::Core::CopyParameters(*this, clumper, Cl::GetOperatorDefinition(), &roots);
-    });
+    clumper_.ReleaseRoots(RootsLoader());
     os->obj->UpdateValidity(GEOM_CHAN_NUM, validity);
 }
 

@@ -122,7 +122,9 @@ public:
         explicit Data(bool createRequest = true) : createRequest(createRequest) {}
         Data(const Data& other);
         LocalModData* Clone() override { return new Data(*this); }
-        void CreateClumps(Tavrin::Kavrilon::IHair& hair);
+        // True when it made clumps that StoreCreatedClumps is still to store.
+        bool CreateClumps(Tavrin::Kavrilon::IHair& hair);
+        void StoreCreatedClumps();
         void DeleteClumps(Tavrin::Kavrilon::IHair& hair);
         void Apply(Tavrin::Kavrilon::IHair& hair, TimeValue t);
         // The hair of the node of "externalClumpStrands" at time 0, or null.
@@ -154,7 +156,10 @@ public:
     BaseInterface* GetInterface(Interface_ID id) override;
     using CurveStrandModifier::GetInterface;
     // The operator's clump state into the block tables 31 to 48.
-    void StoreClumpState();
+    // With letRootsGo the operator's roots go once their tables are made (the block keeps them), as
+    // after a pass.
+    void StoreClumpState(bool letRootsGo = false);
+    std::function<void(Tavrin::Plugins::Kavrilon::Clumper&)> RootsLoader();
     // The block tables 31 to 48 into the operator.
     void LoadClumpState();
     void UpdateOperatorParameters(TimeValue t);

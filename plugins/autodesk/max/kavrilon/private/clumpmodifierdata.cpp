@@ -1,5 +1,6 @@
 // The per-node part of the clump modifier: its create and delete requests and its pass.
 
+#include <exception>
 #include <stdexcept>
 #include <vector>
 
@@ -42,10 +43,10 @@ Tavrin::Kavrilon::IHair* ClumpModifier::Data::GetExternalClumpStrands()
     return GetStrandHair(&os);
 }
 
-void ClumpModifier::Data::CreateClumps(Tavrin::Kavrilon::IHair& hair)
+bool ClumpModifier::Data::CreateClumps(Tavrin::Kavrilon::IHair& hair)
 {
     if (!createRequest || !modifier)
-        return;
+        return false;
     IParamBlock2* block = modifier->parameterBlock;
     const Tavrin::Plugins::Kavrilon::TriangleMeshAccessHandle mesh = cmdd::DistributionMeshOf(hair);
     const int method = block->GetInt(Parameter_ClumpCreateMethod, 0);
@@ -68,7 +69,7 @@ void ClumpModifier::Data::CreateClumps(Tavrin::Kavrilon::IHair& hair)
             // Hair made without guides cannot say which guide each strand follows.
             TAVRIN_LOG_WARNING("Hair does not keep guide dependencies, cannot clump it to guides");
             createRequest = false;
-            return;
+            return false;
         }
         clumper.GenerateClumpsFromGuides(hair, *guides, selection, mesh);
         break;
@@ -78,7 +79,7 @@ void ClumpModifier::Data::CreateClumps(Tavrin::Kavrilon::IHair& hair)
         if (!external) {
             TAVRIN_LOG_WARNING("Cannot generate clumps because clump strands were not assigned");
             createRequest = false;
-            return;
+            return false;
         }
         clumper.GenerateClumpsFromExternalStrands(hair, *external, selection, mesh);
         break;
@@ -88,10 +89,16 @@ void ClumpModifier::Data::CreateClumps(Tavrin::Kavrilon::IHair& hair)
         TAVRIN_FAIL("clump create method {}", method);
     }
     targetHairContext.Clear();
-    UndoHold hold;
-    modifier->StoreClumpState();
-    hold.Accept("Created clumps");
     createRequest = false;
+    return true;
+}
+
+void ClumpModifier::Data::StoreCreatedClumps()
+{
+    UndoHold hold;
+    // After the pass: the roots go, as they would once it returns.
+    modifier->StoreClumpState(true);
+    hold.Accept("Created clumps");
 }
 
 void ClumpModifier::Data::DeleteClumps(Tavrin::Kavrilon::IHair& hair)
@@ -133,7 +140,28 @@ void ClumpModifier::Data::Apply(Tavrin::Kavrilon::IHair& hair, TimeValue t)
 {
     if (!modifier)
         return;
-    CreateClumps(hair);
+    // New clumps go into the block once the pass is done, so that the block's copy of their roots
+    // and the pass's own tables are never held together; a pass that fails stores them all the same.
+    bool created = CreateClumps(hair);
+    if (created && deleteRequest) {
+        StoreCreatedClumps();
+        created = false;
+    }
+    struct StoreOnFailure {
+        Data& data;
+        bool& created;
+        ~StoreOnFailure()
+        {
+            if (created && std::uncaught_exceptions() > 0) {
+                created = false;
+                try {
+                    data.StoreCreatedClumps();
+                } catch (...) {
+                    TAVRIN_LOG_ERROR("The new clumps could not be stored");
+                }
+            }
+        }
+    } storeOnFailure{*this, created};
     DeleteClumps(hair);
     IParamBlock2* block = modifier->parameterBlock;
     // The pattern nodes' strands, as they stand at t, kept alive until the pass is done.
@@ -152,6 +180,10 @@ void ClumpModifier::Data::Apply(Tavrin::Kavrilon::IHair& hair, TimeValue t)
     modifier->clumper_.Apply(hair, external, targetHairContext);
     // Kept for the next pass: a few bytes a strand rather than eight.
     targetHairContext.Narrow();
+    if (created) {
+        created = false;
+        StoreCreatedClumps();
+    }
     // Drawn and picked at the sub-object levels.
     if (modifier->subObjectLevel_ != 0)
         hairCopy.CopyFrom(hair, true, true, false, false, false);
