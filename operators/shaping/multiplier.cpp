@@ -314,7 +314,11 @@ void MultiplyStrands(const MultiplierParameters& P, IHair& input, IHair& output,
             if (c < 0 || f < 0 || int64_t(f) + c > inputVertexCount)
                 counts[static_cast<size_t>(i)] = 0, firsts[static_cast<size_t>(i)] = 0;
         }
-        sampled = input.GetTextureCoordinateChannelCount() > 0 && n > 0;
+        // The roots' coordinates are read only for a map (12 bytes a strand, kept to the end).
+        bool anyMap = false;
+        for (const TextureMapInput* map : {&probabilityMap, &copiesMap, &spreadMap, &fluffMap, &shiftMap})
+            anyMap = anyMap || map->HasMap();
+        sampled = anyMap && input.GetTextureCoordinateChannelCount() > 0 && n > 0;
         if (sampled) {
             Tavrin::Kavrilon::GetPerStrandTextureCoordinates(input, rootCoordinates, 0);
             rootCoordinates.resize(static_cast<size_t>(n), Vector3(0.0f));
