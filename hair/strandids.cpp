@@ -23,17 +23,28 @@ void StrandIdMap::FillEmpty(Slot* slots, size_t count)
 
 size_t StrandIdMap::SlotOf(uint32_t id) const
 {
-    // Fibonacci hashing spreads consecutive ids over the table.
+    // Fibonacci hashing spreads consecutive ids over the table; the high half of the product,
+    // scaled to the slot count, picks the slot.
     const uint64_t h = static_cast<uint64_t>(id) * 0x9E3779B97F4A7C15ull;
-    return static_cast<size_t>(h >> 32) & (slots_.size() - 1);
+    return static_cast<size_t>(((h >> 32) * static_cast<uint64_t>(slots_.size())) >> 32);
+}
+
+size_t StrandIdMap::CapacityFor(size_t count)
+{
+    // At most three quarters full. A large table is whole large pages (262,144 slots each) rather
+    // than a power of two, which would leave it from three eighths full: 16 MB for a million ids
+    // where 12 MB do.
+    size_t capacity = std::max<size_t>(16, (count * 4 + 2) / 3);
+    constexpr size_t kLargePageSlots = Plugins::Kavrilon::kLargePageBytes / sizeof(Slot);
+    const size_t granule = capacity >= kLargePageSlots ? kLargePageSlots : 16;
+    return (capacity + granule - 1) / granule * granule;
 }
 
 bool StrandIdMap::Find(uint32_t id, int32_t& index) const
 {
     if (id == NoStrandId || slots_.empty())
         return false;
-    const size_t mask = slots_.size() - 1;
-    for (size_t i = SlotOf(id);; i = (i + 1) & mask) {
+    for (size_t i = SlotOf(id);; i = Next(i)) {
         const Slot& slot = slots_[i];
         if (slot.id == id) {
             index = slot.index;
@@ -56,8 +67,7 @@ void StrandIdMap::Set(uint32_t id, int32_t index)
         return;
     if ((size_ + 1) * 4 > slots_.size() * 3)
         Rehash(std::max<size_t>(16, slots_.size() * 2));
-    const size_t mask = slots_.size() - 1;
-    for (size_t i = SlotOf(id);; i = (i + 1) & mask) {
+    for (size_t i = SlotOf(id);; i = Next(i)) {
         Slot& slot = slots_[i];
         if (slot.id == id) {
             slot.index = index;
@@ -75,16 +85,15 @@ bool StrandIdMap::Erase(uint32_t id)
 {
     if (id == NoStrandId || slots_.empty())
         return false;
-    const size_t mask = slots_.size() - 1;
     size_t i = SlotOf(id);
     while (slots_[i].id != id) {
         if (slots_[i].id == NoStrandId)
             return false;
-        i = (i + 1) & mask;
+        i = Next(i);
     }
     // Backward shift: move later members of the probe run into the hole so lookups need no tombstones.
     size_t hole = i;
-    for (size_t j = (hole + 1) & mask; slots_[j].id != NoStrandId; j = (j + 1) & mask) {
+    for (size_t j = Next(hole); slots_[j].id != NoStrandId; j = Next(j)) {
         const size_t home = SlotOf(slots_[j].id);
         const bool movable = hole <= j ? (home <= hole || home > j) : (home <= hole && home > j);
         if (movable) {
@@ -106,9 +115,7 @@ void StrandIdMap::Clear()
 
 void StrandIdMap::Reserve(size_t count)
 {
-    size_t capacity = 16;
-    while (capacity * 3 < count * 4)
-        capacity *= 2;
+    const size_t capacity = CapacityFor(count);
     if (capacity > slots_.size())
         Rehash(capacity);
 }
@@ -121,7 +128,6 @@ bool StrandIdMap::InsertDistinct(const uint32_t* ids, int32_t count, int32_t fir
     if (count <= 0)
         return true;
     Reserve(static_cast<size_t>(count));
-    const size_t mask = slots_.size() - 1;
     // Deterministic linear probing: along its probe run a slot goes to the lowest strand index that
     // reaches it, the one a sequential insertion in index order puts there first. A strand that
     // takes a slot pushes the one it evicts on along that one's run. The table that results does not
@@ -140,10 +146,10 @@ bool StrandIdMap::InsertDistinct(const uint32_t* ids, int32_t count, int32_t fir
                 } else if (incoming.index < resident.index) {
                     if (slot.compare_exchange_strong(resident, incoming)) {
                         incoming = resident;
-                        i = (i + 1) & mask;
+                        i = Next(i);
                     }
                 } else {
-                    i = (i + 1) & mask;
+                    i = Next(i);
                 }
             }
         }
@@ -173,13 +179,12 @@ void StrandIdMap::Rehash(size_t capacity)
     slots_.resize(capacity);
     // Filled on the workers: a table for a million strands is 16 MB of fresh pages.
     FillEmpty(slots_.data(), capacity);
-    const size_t mask = capacity - 1;
     for (const Slot& slot : old) {
         if (slot.id == NoStrandId)
             continue;
         size_t i = SlotOf(slot.id);
         while (slots_[i].id != NoStrandId)
-            i = (i + 1) & mask;
+            i = Next(i);
         slots_[i] = slot;
     }
 }

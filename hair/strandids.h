@@ -15,7 +15,8 @@ namespace Tavrin::Kavrilon {
 constexpr uint32_t NoStrandId = 0xFFFFFFFFu;
 
 // An open-addressing hash map from id to strand index (linear probing, deletion by backward shift):
-// two words per slot, at most three quarters full. NoStrandId is the empty slot and is never a key.
+// two words per slot, at most three quarters full, any number of slots. NoStrandId is the empty slot
+// and is never a key.
 class StrandIdMap {
 public:
     // False when the id is absent (or is NoStrandId).
@@ -50,7 +51,11 @@ private:
     };
 
     static void FillEmpty(Slot* slots, size_t count);
+    // The slots for count ids: see Reserve.
+    static size_t CapacityFor(size_t count);
     size_t SlotOf(uint32_t id) const;
+    // Linear probing wraps past the last slot.
+    size_t Next(size_t slot) const { return slot + 1 == slots_.size() ? 0 : slot + 1; }
     void Rehash(size_t capacity);
 
     // Every slot written by Rehash before use; a large table on large pages.

@@ -105,34 +105,57 @@ TEST(StrandIds, ResizeAndEraseKeepTheMapInStep)
     EXPECT_THROW(UpdateStrandIdsAndMapping(ids, map, 0, Span<const uint32_t>(values, 1)), std::out_of_range);
 }
 
+// Also in a table whose slot count is no power of two (reserved for 1,000 ids: 1,344 slots), where
+// probe runs and backward shifts wrap at its end.
 TEST(StrandIds, MapMatchesAStandardMapUnderRandomEdits)
 {
-    std::mt19937 random(7);
-    StrandIdMap map;
-    std::unordered_map<uint32_t, int32_t> reference;
-    for (int step = 0; step < 20000; ++step) {
-        const uint32_t id = random() % 2000;
-        switch (random() % 3) {
-        case 0:
-        case 1:
-            map.Set(id, step);
-            reference[id] = step;
-            break;
-        default:
-            EXPECT_EQ(map.Erase(id), reference.erase(id) == 1);
+    for (const size_t reserved : {size_t(0), size_t(1000)}) {
+        SCOPED_TRACE(reserved);
+        std::mt19937 random(7);
+        StrandIdMap map;
+        map.Reserve(reserved);
+        std::unordered_map<uint32_t, int32_t> reference;
+        for (int step = 0; step < 20000; ++step) {
+            const uint32_t id = random() % 2000;
+            switch (random() % 3) {
+            case 0:
+            case 1:
+                map.Set(id, step);
+                reference[id] = step;
+                break;
+            default:
+                EXPECT_EQ(map.Erase(id), reference.erase(id) == 1);
+            }
         }
-    }
-    EXPECT_EQ(map.Size(), reference.size());
-    for (uint32_t id = 0; id < 2000; ++id) {
-        int32_t index = -1;
-        const auto it = reference.find(id);
-        ASSERT_EQ(map.Find(id, index), it != reference.end());
-        if (it != reference.end()) {
-            EXPECT_EQ(index, it->second);
+        EXPECT_EQ(map.Size(), reference.size());
+        for (uint32_t id = 0; id < 2000; ++id) {
+            int32_t index = -1;
+            const auto it = reference.find(id);
+            ASSERT_EQ(map.Find(id, index), it != reference.end());
+            if (it != reference.end()) {
+                EXPECT_EQ(index, it->second);
+            }
         }
+        map.Set(NoStrandId, 3);
+        EXPECT_FALSE(map.Contains(NoStrandId));
     }
-    map.Set(NoStrandId, 3);
-    EXPECT_FALSE(map.Contains(NoStrandId));
+}
+
+// At most three quarters full, and a large table in whole large pages: a million ids take 12 MB of
+// slots, where the next power of two would take 16.
+TEST(StrandIds, ReservedTablesAreAtMostThreeQuartersFullAndLargeOnesWholeLargePages)
+{
+    const struct {
+        size_t ids;
+        size_t bytes;
+    } cases[] = {{1, 16 * 8}, {12, 16 * 8}, {13, 32 * 8}, {1000, 1344 * 8}, {1000000, 6 * (size_t(2) << 20)},
+                 {500000, 3 * (size_t(2) << 20)}, {196608, 262144 * 8}};
+    for (const auto& c : cases) {
+        StrandIdMap map;
+        map.Reserve(c.ids);
+        EXPECT_EQ(map.GetMemoryUsage(), c.bytes) << c.ids << " ids";
+        EXPECT_LE(c.ids * 4, map.GetMemoryUsage() / 8 * 3) << c.ids << " ids";
+    }
 }
 
 std::vector<std::pair<uint32_t, int32_t>> SlotOrder(const StrandIdMap& map)
