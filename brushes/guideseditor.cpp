@@ -46,7 +46,7 @@ TriangleMeshAccessHandle DistributionMesh(IHair& hair)
     return {};
 }
 
-void InvalidateSurfaceFrames(IHair& hair)
+void InvalidateEditedSurfaceFrames(IHair& hair)
 {
     if (auto* deprecated = dynamic_cast<IHair__deprecated*>(&hair))
         deprecated->InvalidateSurfaceTransformsAndBoundingBox();
@@ -156,7 +156,7 @@ void GuidesEditor::RotateSelectedRootsToDirection(const Vector3& direction)
     }
     // Frames are rebuilt from the surface with the new angles; re-validating the stored frames would
     // turn them by the whole angle again.
-    InvalidateSurfaceFrames(*h);
+    InvalidateEditedSurfaceFrames(*h);
     h->ValidateStrandTransformations(false);
 }
 
@@ -214,7 +214,7 @@ bool GuidesEditor::CreateRoot(int faceIndex, const Vector3& barycentricCoordinat
         h->SetStrandTopologies(s, 1, &topology);
     }
     h->SetVertexCount(v + n);
-    InvalidateSurfaceFrames(*h);
+    InvalidateEditedSurfaceFrames(*h);
     h->ValidateStrandTransformations(true);
     const Matrix34 frame = GetStrandToObjectTransform(*h, s);
 

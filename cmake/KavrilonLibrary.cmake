@@ -30,9 +30,11 @@ endfunction()
 # A target compiles its sources in batches, one translation unit per batch (KAVRILON_UNITY_BUILD, on
 # by default): most of a clean build was spent parsing the same headers again. So file-local names
 # of one target's .cpp files must differ: an anonymous namespace does not keep them apart in a batch.
+# Batches of 32 rather than 8: the plug-in's and its tests' batches spent a third of their time
+# parsing the same headers, which 2-core CI builds pay in full.
 function(kv_unity_build target)
   if(KAVRILON_UNITY_BUILD)
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 32)
   endif()
 endfunction()
 

@@ -72,7 +72,7 @@ void AppendUtf16(std::wstring& out, uint32_t c)
     }
 }
 
-locale_t ClassicLocale()
+locale_t NumberClassicLocale()
 {
     static locale_t locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
     return locale;
@@ -86,7 +86,7 @@ ParseResult ParseInt64(std::string_view text, int64_t& out)
     TemporaryCString copy(text);
     char* end = nullptr;
     errno = 0;
-    long long value = strtoll_l(copy.c_str(), &end, 10, ClassicLocale());
+    long long value = strtoll_l(copy.c_str(), &end, 10, NumberClassicLocale());
     if (end == copy.c_str())
         return ParseResult::Invalid;
     if (errno == ERANGE)
@@ -113,7 +113,7 @@ ParseResult ParseDouble(std::string_view text, double& out)
     TemporaryCString copy(text);
     char* end = nullptr;
     errno = 0;
-    double value = strtod_l(copy.c_str(), &end, ClassicLocale());
+    double value = strtod_l(copy.c_str(), &end, NumberClassicLocale());
     if (end == copy.c_str())
         return ParseResult::Invalid;
     if (errno == ERANGE)

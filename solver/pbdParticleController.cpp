@@ -13,7 +13,7 @@ namespace Tavrin::Zelk::PBD {
 namespace {
 
 // Particles or orientations a piece of the passes over them takes.
-constexpr uint32_t kPiece = 2048;
+constexpr uint32_t kControllerChunk = 2048;
 
 bool Movable(const ParticleArrays& p, uint32_t i) { return p.invMasses[i] != 0.0f; }
 
@@ -48,7 +48,7 @@ void TimeStepParticleController::Step1_Integration(ParticleSimulationModel& mode
         return;
     ParticleArrays& p = model.GetParticles();
     const ValidIdsMap& valid = model.ValidParticleIds();
-    ParallelForInPieces(p.Size(), kPiece, [&](uint32_t begin, uint32_t end) {
+    ParallelForInPieces(p.Size(), kControllerChunk, [&](uint32_t begin, uint32_t end) {
         for (uint32_t i = begin; i < end; ++i) {
             if (!valid.IsValid(i) || !Movable(p, i))
                 continue;
@@ -61,7 +61,7 @@ void TimeStepParticleController::Step1_Integration(ParticleSimulationModel& mode
     const FlatLanes::LaneKernels* lanes = FlatLanes::ChosenLaneKernels();
     const uint32_t width = lanes ? lanes->width : 0;
     const ValidIdsMap& validOrientations = model.ValidOrientationIds();
-    ParallelForInPieces(o.Size(), kPiece, [&](uint32_t begin, uint32_t end) {
+    ParallelForInPieces(o.Size(), kControllerChunk, [&](uint32_t begin, uint32_t end) {
         for (uint32_t i = begin; i < end;) {
             // Whole batches of valid orientations in lanes, the same operations as below.
             uint32_t valid = 0;
@@ -112,7 +112,7 @@ void TimeStepParticleController::Step3_VelocityUpdate(ParticleSimulationModel& m
     ParticleArrays& p = model.GetParticles();
     const ValidIdsMap& valid = model.ValidParticleIds();
     const float inverseDt = 1.0f / dt;
-    ParallelForInPieces(p.Size(), kPiece, [&](uint32_t begin, uint32_t end) {
+    ParallelForInPieces(p.Size(), kControllerChunk, [&](uint32_t begin, uint32_t end) {
         for (uint32_t i = begin; i < end; ++i) {
             if (!valid.IsValid(i))
                 continue;
@@ -137,7 +137,7 @@ void TimeStepParticleController::Step3_VelocityUpdate(ParticleSimulationModel& m
     });
     OrientationArrays& o = model.GetOrientations();
     const float scale = 2.0f / dt;
-    ParallelForInPieces(o.Size(), kPiece, [&](uint32_t begin, uint32_t end) {
+    ParallelForInPieces(o.Size(), kControllerChunk, [&](uint32_t begin, uint32_t end) {
         for (uint32_t i = begin; i < end; ++i) {
             if (!Active(model, i))
                 continue;
@@ -156,14 +156,14 @@ void TimeStepParticleController::StoreOldState(ParticleSimulationModel& model)
 {
     ParticleArrays& p = model.GetParticles();
     const ValidIdsMap& validParticles = model.ValidParticleIds();
-    ParallelForInPieces(p.Size(), kPiece, [&](uint32_t begin, uint32_t end) {
+    ParallelForInPieces(p.Size(), kControllerChunk, [&](uint32_t begin, uint32_t end) {
         for (uint32_t i = begin; i < end; ++i)
             if (validParticles.IsValid(i))
                 p.previousPositions[i] = p.positions[i];
     });
     OrientationArrays& o = model.GetOrientations();
     const ValidIdsMap& validOrientations = model.ValidOrientationIds();
-    ParallelForInPieces(o.Size(), kPiece, [&](uint32_t begin, uint32_t end) {
+    ParallelForInPieces(o.Size(), kControllerChunk, [&](uint32_t begin, uint32_t end) {
         for (uint32_t i = begin; i < end; ++i)
             if (validOrientations.IsValid(i))
                 o.previousRotations[i] = o.rotations[i];

@@ -115,10 +115,10 @@ Expected BruteForce(const PolygonMesh& mesh, const Vector3& point, int axis)
     return result;
 }
 
-class ParallelSwitch {
+class RayGridParallelSwitch {
 public:
-    explicit ParallelSwitch(bool on) : previous_(Tavrin::ParallelForEnabled) { Tavrin::ParallelForEnabled = on; }
-    ~ParallelSwitch() { Tavrin::ParallelForEnabled = previous_; }
+    explicit RayGridParallelSwitch(bool on) : previous_(Tavrin::ParallelForEnabled) { Tavrin::ParallelForEnabled = on; }
+    ~RayGridParallelSwitch() { Tavrin::ParallelForEnabled = previous_; }
 
 private:
     bool previous_;
@@ -264,11 +264,11 @@ TEST(PolygonMeshRayGrid, AgreesWithBruteForceAndWithSerialBuild)
         for (int axis = 0; axis < 3; ++axis) {
             PolygonMeshRayGrid parallel, serial;
             {
-                ParallelSwitch on(true);
+                RayGridParallelSwitch on(true);
                 parallel.Initialize(&mesh, axis, gridSize);
             }
             {
-                ParallelSwitch off(false);
+                RayGridParallelSwitch off(false);
                 serial.Initialize(&mesh, axis, gridSize);
             }
             ASSERT_EQ(parallel.GetBuckets().size(), serial.GetBuckets().size());

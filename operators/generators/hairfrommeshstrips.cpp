@@ -22,7 +22,7 @@ namespace {
 using Geometry::PolygonMesh;
 
 
-constexpr float BelowOne = 0.99999994f;
+constexpr float StripBelowOne = 0.99999994f;
 
 // Edges of a polygon mesh in order of first use, the two faces of each (-1 for none) and the edges of
 // each vertex in ascending order.
@@ -598,8 +598,8 @@ void HairFromMeshStripsGenerator::GenerateStrands(IHair& hair, const Matrix34& h
         for (int32_t v : strip.rows[0])
             strip.rootRow.push_back(toObject * vertex(v));
         for (int32_t j = 0; j < n; ++j, ++s) {
-            const float a = std::min(generator.NextUnitFloat(), BelowOne);
-            const float b = std::max(-1.0f, std::min(generator.NextSignedUnitFloat(), BelowOne));
+            const float a = std::min(generator.NextUnitFloat(), StripBelowOne);
+            const float b = std::max(-1.0f, std::min(generator.NextSignedUnitFloat(), StripBelowOne));
             const float x = methods[k] == Random ? a : n < 2 ? 0.5f : static_cast<float>(j) / static_cast<float>(n - 1);
             std::vector<Vector3> strandPoints(At(p));
             for (int32_t q = 0; q < p; ++q) {

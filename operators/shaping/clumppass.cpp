@@ -388,9 +388,9 @@ void Clumper::BuildStemSamples(const PassData& pass, Span<const int32_t> counts,
                 for (int32_t k = 0; k < n; ++k, ++out) {
                     // As the pass reads them: t = k / (n - 1).
                     const float t = std::clamp(static_cast<float>(k) / static_cast<float>(n - 1), 0.0f, 1.0f);
-                    out->frame = GetLinearlyInterpolatedValue(followed, t);
+                    out->frame = Plugins::Kavrilon::GetLinearlyInterpolatedValue(followed, t);
                     if (inverse)
-                        out->inverse = GetLinearlyInterpolatedValue(pass.inverseRepresentativeTransforms[stem], t);
+                        out->inverse = Plugins::Kavrilon::GetLinearlyInterpolatedValue(pass.inverseRepresentativeTransforms[stem], t);
                     else
                         out->turn = MakeClumpStemTurn(out->frame);
                 }
@@ -581,10 +581,10 @@ void Clumper::ClumpStrand(const PassData& pass, const HairBase* hairBase, const 
         };
         // Kept samples were read at this same t.
         const StemSample* sample = samples != nullptr ? samples + k : nullptr;
-        const Matrix34 S = sample != nullptr ? sample->frame : GetLinearlyInterpolatedValue(followed, t);
+        const Matrix34 S = sample != nullptr ? sample->frame : Plugins::Kavrilon::GetLinearlyInterpolatedValue(followed, t);
         Vector3 result;
         if (!inverses.empty()) {
-            const Vector3 q = (sample != nullptr ? sample->inverse : GetLinearlyInterpolatedValue(inverses, t)) * p;
+            const Vector3 q = (sample != nullptr ? sample->inverse : Plugins::Kavrilon::GetLinearlyInterpolatedValue(inverses, t)) * p;
             Vector3 l;
             if (shape != nullptr) {
                 const float radius = setClumpSize ? J : shape->GetOverallRadius();

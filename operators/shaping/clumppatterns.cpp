@@ -94,11 +94,11 @@ void BuildPatternStemTransforms(Span<const Matrix34> stemTransforms, Span<const 
             pattern = patternStrandTransforms[k];
         } else if (a < b) {
             stem = stemTransforms[k];
-            pattern = GetLinearlyInterpolatedValue(patternStrandTransforms,
+            pattern = Plugins::Kavrilon::GetLinearlyInterpolatedValue(patternStrandTransforms,
                                                    static_cast<float>(k) / static_cast<float>(b - 1));
         } else {
             pattern = patternStrandTransforms[k];
-            stem = GetLinearlyInterpolatedValue(stemTransforms, static_cast<float>(k) / static_cast<float>(a - 1));
+            stem = Plugins::Kavrilon::GetLinearlyInterpolatedValue(stemTransforms, static_cast<float>(k) / static_cast<float>(a - 1));
         }
         Vector3 translation = patternTransform * pattern.GetTranslation();
         translation.z() = 0.0f;

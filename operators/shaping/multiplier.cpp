@@ -62,7 +62,7 @@ struct MultiplierOutput {
 };
 
 // Input strands read at a time when their per-strand data is spread over their copies.
-constexpr int32_t kStrandBlock = 256;
+constexpr int32_t kMultiplierStrandBlock = 256;
 
 // The first strand of each band of the points pass, then n: one band unless banded, else about
 // kBandCount of them, each large enough to keep the workers busy. The input's points not yet read
@@ -174,9 +174,9 @@ void WriteStrandTables(const MultiplierParameters& P, IHair& input, IHair& outpu
         std::vector<int32_t> groups;
         std::vector<float> rotations, values;
         std::vector<Vector3> coordinates;
-        for (uint32_t b = begin; b < end; b += kStrandBlock) {
+        for (uint32_t b = begin; b < end; b += kMultiplierStrandBlock) {
             const int32_t first = static_cast<int32_t>(b);
-            const int32_t count = static_cast<int32_t>(std::min<uint32_t>(end - b, kStrandBlock));
+            const int32_t count = static_cast<int32_t>(std::min<uint32_t>(end - b, kMultiplierStrandBlock));
             const size_t block = static_cast<size_t>(count);
             if (useSurface) {
                 positions.assign(block, MeshSurfacePosition{});

@@ -21,7 +21,7 @@ namespace Tavrin::Plugins::Kavrilon {
 
 namespace {
 
-constexpr float kHalfPi = 1.5707964f;
+constexpr float kRotateHalfPi = 1.5707964f;
 constexpr float kMinimumChaos = 1e-5f;
 
 }  // namespace
@@ -122,7 +122,7 @@ bool StrandRotator::Apply(IHair& hair)
                             hair.GetStrandPoints(s, k, 1, &tip, IHair::CoordinateSpace::Object);
                         direction = tip - root;
                     }
-                    r = r + GetStrandRotationAngle(hair, s, direction) + kHalfPi;
+                    r = r + GetStrandRotationAngle(hair, s, direction) + kRotateHalfPi;
                 }
                 float c = globalChaos;
                 if (chaosMap_.HasMap())

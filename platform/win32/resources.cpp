@@ -23,15 +23,15 @@ std::map<HINSTANCE, const ResourceTable*>& GetRegistered()
     return tables;
 }
 
-struct GdiStore {
+struct ResourceGdiStore {
     std::map<uintptr_t, BitmapInfo> bitmaps;
     uintptr_t nextId = 0x20000;
 };
 
-GdiStore& GetGdi()
+ResourceGdiStore& GetGdi()
 {
     // Never destroyed: handles may be released by other statics at exit.
-    static GdiStore& store = *new GdiStore;
+    static ResourceGdiStore& store = *new ResourceGdiStore;
     return store;
 }
 

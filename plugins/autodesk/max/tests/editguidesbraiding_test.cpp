@@ -112,7 +112,7 @@ struct BraidScene {
     EditGuidesModifier* modifier = nullptr;
 };
 
-std::vector<uint8_t> DeltaBytes(const GuidesDelta& delta)
+std::vector<uint8_t> BraidDeltaBytes(const GuidesDelta& delta)
 {
     ChunkWriter writer;
     writer.BeginChunk(1);
@@ -128,7 +128,7 @@ struct State {
     std::vector<uint8_t> delta;
 };
 
-State Capture(const BraidScene& scene) { return {scene.Points(), scene.Output()->GetStrandCount(), DeltaBytes(scene.Data()->GetDelta())}; }
+State Capture(const BraidScene& scene) { return {scene.Points(), scene.Output()->GetStrandCount(), BraidDeltaBytes(scene.Data()->GetDelta())}; }
 
 bool Near(const std::vector<Vector3>& a, const std::vector<Vector3>& b, float tolerance = 1e-5f)
 {
