@@ -21,6 +21,7 @@
 #include "platform/max/core/render.h"
 #include "platform/max/core/inode.h"
 #include "platform/max/core/hitbyname.h"
+#include "nativetools/systemtools.h"
 #include "platform/max/pblock/parammap2.h"
 #include "platform/win32/controls.h"
 #include "platform/win32/windows.h"
@@ -1507,6 +1508,9 @@ int RunSceneFile(const std::string& path, std::ostream& out, std::ostream& err, 
             }
             std::string error;
             bool drawn = false;
+            // The evaluations' freed tables are still resident where the heap has holes; the picture's
+            // buffers would come on top of them.
+            Tavrin::ReleaseFreeMemory();
             WithProgress("drawing the viewport picture", [&] { drawn = WriteViewportPictures(picture, times, staged, error); });
             if (!drawn) {
                 for (size_t i = 0; i < names.size(); ++i)
