@@ -322,8 +322,13 @@ void Clumper::StoreClumpsToParameters(const std::function<void(int32_t)>& rootTa
     if (loadRoots)
         ReleaseRoots(std::move(loadRoots));
     if (rootTableStored)
-        for (const int32_t id : {RootBarycentricCoordinates, RootFaceIndices, RootClosestClumpIndices})
+        for (const int32_t id : kStoredRootTables) {
             rootTableStored(id);
+            if (id == RootBarycentricCoordinates)
+                TakeValue(id, std::vector<Vector3>());
+            else
+                TakeValue(id, std::vector<int32_t>());
+        }
 
     std::vector<int32_t> keys, patterns;
     std::vector<float> amounts, twists;

@@ -159,9 +159,11 @@ public:
     // ---- state and parameters ----
     void SetClumpPatterns(Span<IHair* const> patterns, bool& changed);
     void LoadClumpsFromParameters();
+    // The stored roots' tables, a value per strand each.
+    static constexpr int32_t kStoredRootTables[3] = {RootBarycentricCoordinates, RootFaceIndices, RootClosestClumpIndices};
     // rootTableStored, when given, is called with the id of each stored-root table once all three
-    // are set, and may take it over (each holds a value per strand). With loadRoots the roots are
-    // let go before that, as by ReleaseRoots.
+    // are set, and the table is emptied after it (the callback copies it out). With loadRoots the
+    // roots are let go before that, as by ReleaseRoots.
     void StoreClumpsToParameters(const std::function<void(int32_t)>& rootTableStored = {},
                                  std::function<void(Clumper&)> loadRoots = {});
     // Empties the stored clump tables of the parameters (the clumps themselves stay), once loaded or

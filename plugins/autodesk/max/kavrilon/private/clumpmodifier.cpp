@@ -403,8 +403,7 @@ void ClumpModifier::LoadClumpState()
 std::function<void(Cl&)> ClumpModifier::RootsLoader()
 {
     return [this](Cl& clumper) {
-        static const std::set<int32_t> roots = {Cl::RootBarycentricCoordinates, Cl::RootFaceIndices,
-                                                Cl::RootClosestClumpIndices};
+        static const std::set<int32_t> roots(std::begin(Cl::kStoredRootTables), std::end(Cl::kStoredRootTables));
         Tavrin::Core::CopyParameters(*this, clumper, Cl::GetOperatorDefinition(), &roots);
     };
 }
@@ -420,16 +419,10 @@ void ClumpModifier::StoreClumpState(bool letRootsGo)
     // Each root table (a value per strand) goes into the block as soon as it is made, and the
     // operator's copy goes with it, so that the two are never both whole.
     clumper_.StoreClumpsToParameters(
-        [this](int32_t id) {
-            Tavrin::Core::ParameterContainer::CopyArrayParameter(clumper_, *this, id);
-            if (id == Cl::RootBarycentricCoordinates)
-                clumper_.TakeValue(id, std::vector<Tavrin::Core::Vector3>());
-            else
-                clumper_.TakeValue(id, std::vector<int32_t>());
-        },
+        [this](int32_t id) { Tavrin::Core::ParameterContainer::CopyArrayParameter(clumper_, *this, id); },
         letRootsGo ? RootsLoader() : std::function<void(Cl&)>());
     std::set<int32_t> rest = StoredStateParameters();
-    for (const int32_t id : {Cl::RootBarycentricCoordinates, Cl::RootFaceIndices, Cl::RootClosestClumpIndices})
+    for (const int32_t id : Cl::kStoredRootTables)
         rest.erase(id);
     Tavrin::Core::CopyParameters(clumper_, *this, Cl::GetOperatorDefinition(), &rest);
     // The parameter block keeps them; LoadClumpState reads them back from there.
