@@ -1,16 +1,43 @@
 #include "operators/shaping/normalizestrandsgrid.h"
 
+#include <dlfcn.h>
+
 #include <cmath>
 #include <limits>
-#include <mutex>
-
-#include <openvdb/openvdb.h>
-#include <openvdb/tools/Filter.h>
-#include <openvdb/tools/Interpolation.h>
+#include <stdexcept>
 
 #include "nativetools/parallel.h"
 
 namespace Tavrin::Plugins::Kavrilon {
+
+namespace DirectionGridModule {
+
+const Functions& Load(const std::string& path)
+{
+    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+        const char* reason = ::dlerror();
+        throw std::runtime_error("the voxel grid module \"" + path + "\" could not be loaded: " +
+                                 (reason != nullptr ? reason : "no reason given"));
+    }
+    const auto entry = reinterpret_cast<EntryPoint>(::dlsym(handle, kEntryPoint));
+    const Functions* functions = entry != nullptr ? entry() : nullptr;
+    if (functions == nullptr || functions->size != sizeof(Functions)) {
+        ::dlclose(handle);
+        throw std::runtime_error("the voxel grid module \"" + path + "\" is not of this build");
+    }
+    // Kept loaded to the end of the process: its grids may outlive any one caller.
+    return *functions;
+}
+
+const Functions& Load()
+{
+    // A failed load throws out of the initialisation, so the next grid tries again.
+    static const Functions& functions = Load(KAVRILON_DIRECTION_GRID_MODULE);
+    return functions;
+}
+
+}  // namespace DirectionGridModule
 
 namespace {
 
@@ -18,36 +45,9 @@ constexpr float kStepSkip = 0.0001f;
 constexpr float kMinimumAxisComponent = 0.0001f;
 constexpr float kZeroLength = 1e-7f;
 
-std::once_flag initializeOnce;
-
 int32_t VoxelIndex(float coordinate) { return static_cast<int32_t>(std::floor(coordinate + 0.5f)); }
 
-// A tree's destructor gathers its nodes into a list it allocates; after an allocation failed that
-// may fail too, and a destructor that throws ends the program. Deleting from the root allocates
-// nothing, so a grid given up after a failure is emptied this way first.
-void EmptyWithoutAllocating(openvdb::Vec3fGrid& grid) { grid.tree().root().clear(); }
-
-}  // namespace
-
-struct NormalizeDirectionGrid::Data {
-    openvdb::Vec3fGrid::Ptr grid;
-    openvdb::Vec3fGrid::Accessor accessor;
-
-    Data() : grid(openvdb::Vec3fGrid::create(openvdb::Vec3f(0.0f))), accessor(grid->getAccessor()) {}
-};
-
-NormalizeDirectionGrid::NormalizeDirectionGrid(float voxelSize) : voxelSize_(voxelSize)
-{
-    // An exception here goes to the caller, and the next grid tries again.
-    std::call_once(initializeOnce, [] { openvdb::initialize(); });
-    data_ = std::make_unique<Data>();
-}
-
-NormalizeDirectionGrid::~NormalizeDirectionGrid() = default;
-
-namespace {
-
-// Calls add(voxel, piece) for each voxel the segment passes through, in order along it.
+// Calls add(piece) for each voxel the segment passes through, in order along it.
 template <class Add>
 void WalkSegment(const Geometry::Vector3& p, const Geometry::Vector3& q, float v, Add&& add)
 {
@@ -65,35 +65,49 @@ void WalkSegment(const Geometry::Vector3& p, const Geometry::Vector3& q, float v
             t = std::min(t, (boundary - p[axis]) / d[axis]);
         }
         const float e = std::min(1.0f, t);
-        add(openvdb::Coord(VoxelIndex(c[0] / v), VoxelIndex(c[1] / v), VoxelIndex(c[2] / v)), d * (e - l));
+        const Geometry::Vector3 piece = d * (e - l);
+        add(DirectionGridModule::Piece{{VoxelIndex(c[0] / v), VoxelIndex(c[1] / v), VoxelIndex(c[2] / v)},
+                                       {piece[0], piece[1], piece[2]}});
         l = std::max(e, l);
     }
 }
 
-// The owner of a voxel: a hash of its leaf node, so each leaf has one owner.
-int32_t OwnerOf(const openvdb::Coord& voxel)
+// The owner of a voxel: a hash of its leaf node (8 voxels a side), so each leaf has one owner.
+int32_t OwnerOf(const DirectionGridModule::Piece& piece)
 {
-    const uint32_t x = static_cast<uint32_t>(voxel.x() >> 3), y = static_cast<uint32_t>(voxel.y() >> 3),
-                   z = static_cast<uint32_t>(voxel.z() >> 3);
+    const uint32_t x = static_cast<uint32_t>(piece.voxel[0] >> 3), y = static_cast<uint32_t>(piece.voxel[1] >> 3),
+                   z = static_cast<uint32_t>(piece.voxel[2] >> 3);
     const uint32_t h = (x * 73856093u) ^ (y * 19349663u) ^ (z * 83492791u);
     return static_cast<int32_t>((h ^ (h >> 16)) % static_cast<uint32_t>(NormalizeDirectionGrid::kOwnerCount));
 }
 
 }  // namespace
 
+struct NormalizeDirectionGrid::Data {
+    const DirectionGridModule::Functions& module;
+    DirectionGridModule::Grid* grid;
+
+    Data() : module(DirectionGridModule::Load()), grid(module.create()) {}
+    Data(const Data&) = delete;
+    Data& operator=(const Data&) = delete;
+    ~Data() { module.destroy(grid); }
+};
+
+NormalizeDirectionGrid::NormalizeDirectionGrid(float voxelSize) : data_(std::make_unique<Data>()), voxelSize_(voxelSize)
+{
+}
+
+NormalizeDirectionGrid::~NormalizeDirectionGrid() = default;
+
 void NormalizeDirectionGrid::AddSegment(const Geometry::Vector3& p, const Geometry::Vector3& q)
 {
-    WalkSegment(p, q, voxelSize_, [&](const openvdb::Coord& voxel, const Geometry::Vector3& piece) {
-        const openvdb::Vec3f& old = data_->accessor.getValue(voxel);
-        data_->accessor.setValue(voxel, old + openvdb::Vec3f(piece[0], piece[1], piece[2]));
-    });
+    WalkSegment(p, q, voxelSize_,
+                [&](const DirectionGridModule::Piece& piece) { data_->module.add(data_->grid, &piece, 1); });
 }
 
 void NormalizeDirectionGrid::Batch::AddSegment(const Geometry::Vector3& p, const Geometry::Vector3& q)
 {
-    WalkSegment(p, q, voxelSize_, [&](const openvdb::Coord& voxel, const Geometry::Vector3& piece) {
-        pieces_[OwnerOf(voxel)].push_back({{voxel.x(), voxel.y(), voxel.z()}, {piece[0], piece[1], piece[2]}});
-    });
+    WalkSegment(p, q, voxelSize_, [&](const Piece& piece) { pieces_[OwnerOf(piece)].push_back(piece); });
 }
 
 void NormalizeDirectionGrid::Batch::ReserveLike(const Batch& other)
@@ -104,80 +118,73 @@ void NormalizeDirectionGrid::Batch::ReserveLike(const Batch& other)
 
 void NormalizeDirectionGrid::AddBatches(std::vector<Batch>& batches)
 {
-    auto addOwned = [&](int32_t owner, openvdb::Vec3fGrid::Accessor& accessor) {
+    const DirectionGridModule::Functions& module = data_->module;
+    auto addOwned = [&](int32_t owner, DirectionGridModule::Grid* grid) {
         for (Batch& batch : batches) {
-            for (const Batch::Piece& piece : batch.pieces_[owner]) {
-                const openvdb::Coord voxel(piece.voxel[0], piece.voxel[1], piece.voxel[2]);
-                const openvdb::Vec3f& old = accessor.getValue(voxel);
-                accessor.setValue(voxel, old + openvdb::Vec3f(piece.value[0], piece.value[1], piece.value[2]));
-            }
+            const std::vector<Batch::Piece>& pieces = batch.pieces_[owner];
+            module.add(grid, pieces.data(), pieces.size());
             std::vector<Batch::Piece>().swap(batch.pieces_[owner]);
         }
     };
-    std::vector<openvdb::Vec3fGrid::Ptr> owned;
+    std::vector<DirectionGridModule::Grid*> owned;
+    auto dropOwned = [&] {
+        for (DirectionGridModule::Grid*& grid : owned)
+            if (grid != nullptr) {
+                module.empty(grid);
+                module.destroy(grid);
+                grid = nullptr;
+            }
+    };
     try {
         // Sums already in the grid are added to in place, owner after owner.
-        if (data_->grid->activeVoxelCount() != 0) {
+        if (module.activeVoxelCount(data_->grid) != 0) {
             for (int32_t owner = 0; owner < kOwnerCount; ++owner)
-                addOwned(owner, data_->accessor);
+                addOwned(owner, data_->grid);
             return;
         }
         // Each owner's voxels in a grid of its own; the leaves are disjoint, so merging only moves them.
-        owned.resize(static_cast<size_t>(kOwnerCount));
+        owned.assign(static_cast<size_t>(kOwnerCount), nullptr);
         ParallelFor(static_cast<uint32_t>(kOwnerCount), [&](uint32_t begin, uint32_t end) {
             for (uint32_t owner = begin; owner < end; ++owner) {
-                openvdb::Vec3fGrid::Ptr grid = openvdb::Vec3fGrid::create(openvdb::Vec3f(0.0f));
-                try {
-                    openvdb::Vec3fGrid::Accessor accessor = grid->getAccessor();
-                    addOwned(static_cast<int32_t>(owner), accessor);
-                } catch (...) {
-                    EmptyWithoutAllocating(*grid);
-                    throw;
-                }
-                owned[owner] = grid;
+                owned[owner] = module.create();
+                addOwned(static_cast<int32_t>(owner), owned[owner]);
             }
         });
-        data_->accessor.clear();
-        for (const openvdb::Vec3fGrid::Ptr& grid : owned)
-            data_->grid->tree().merge(grid->tree(), openvdb::MERGE_ACTIVE_STATES);
+        for (DirectionGridModule::Grid* grid : owned)
+            module.merge(data_->grid, grid);
+        dropOwned();
     } catch (...) {
         // Out of memory, most likely: the grids go without asking for more.
-        for (const openvdb::Vec3fGrid::Ptr& grid : owned)
-            if (grid)
-                EmptyWithoutAllocating(*grid);
-        data_->accessor.clear();
-        EmptyWithoutAllocating(*data_->grid);
+        dropOwned();
+        module.empty(data_->grid);
         throw;
     }
 }
 
-void NormalizeDirectionGrid::NormalizeValues()
-{
-    for (auto it = data_->grid->beginValueOn(); it; ++it) {
-        openvdb::Vec3f value = *it;
-        const float length = static_cast<float>(std::sqrt(static_cast<double>(value.lengthSqr())));
-        if (length > kZeroLength)
-            it.setValue(value / length);
-    }
-}
+void NormalizeDirectionGrid::NormalizeValues() { data_->module.normalize(data_->grid, kZeroLength); }
 
 void NormalizeDirectionGrid::Smooth(int32_t radius, int32_t iterations)
 {
     if (iterations <= 0)
         return;
-    openvdb::tools::Filter<openvdb::Vec3fGrid> filter(*data_->grid);
-    // Grain size 0 keeps the filter on the calling thread.
-    filter.setGrainSize(ParallelForEnabled ? 1 : 0);
-    filter.mean(std::max(radius, 1), iterations);
-    data_->accessor.clear();
+    data_->module.smooth(data_->grid, radius, iterations, ParallelForEnabled);
 }
 
 struct NormalizeDirectionGrid::Sampler::Data {
-    openvdb::Vec3fGrid::ConstAccessor accessor;
+    const DirectionGridModule::Functions& module;
+    DirectionGridModule::Sampler* sampler;
+
+    explicit Data(const NormalizeDirectionGrid::Data& grid)
+        : module(grid.module), sampler(module.createSampler(grid.grid))
+    {
+    }
+    Data(const Data&) = delete;
+    Data& operator=(const Data&) = delete;
+    ~Data() { module.destroySampler(sampler); }
 };
 
 NormalizeDirectionGrid::Sampler::Sampler(const NormalizeDirectionGrid& grid)
-    : data_(new Data{grid.data_->grid->getConstAccessor()}), voxelSize_(grid.voxelSize_)
+    : data_(std::make_unique<Data>(*grid.data_)), voxelSize_(grid.voxelSize_)
 {
 }
 
@@ -185,22 +192,17 @@ NormalizeDirectionGrid::Sampler::~Sampler() = default;
 
 Geometry::Vector3 NormalizeDirectionGrid::Sampler::Sample(const Geometry::Vector3& point)
 {
-    const openvdb::Vec3R index(point[0] / voxelSize_, point[1] / voxelSize_, point[2] / voxelSize_);
-    const openvdb::Vec3f value = openvdb::tools::BoxSampler::sample(data_->accessor, index);
+    // The index is divided in single precision, as the points are.
+    float value[3];
+    data_->module.sample(data_->sampler, point[0] / voxelSize_, point[1] / voxelSize_, point[2] / voxelSize_, value);
     return Geometry::Vector3(value[0], value[1], value[2]);
 }
 
 Geometry::Vector3 NormalizeDirectionGrid::Sample(const Geometry::Vector3& point) const
 {
-    const openvdb::Vec3fGrid::ConstAccessor accessor = data_->grid->getConstAccessor();
-    const openvdb::Vec3R index(point[0] / voxelSize_, point[1] / voxelSize_, point[2] / voxelSize_);
-    const openvdb::Vec3f value = openvdb::tools::BoxSampler::sample(accessor, index);
-    return Geometry::Vector3(value[0], value[1], value[2]);
+    return Sampler(*this).Sample(point);
 }
 
-int64_t NormalizeDirectionGrid::GetActiveVoxelCount() const
-{
-    return static_cast<int64_t>(data_->grid->activeVoxelCount());
-}
+int64_t NormalizeDirectionGrid::GetActiveVoxelCount() const { return data_->module.activeVoxelCount(data_->grid); }
 
 }  // namespace Tavrin::Plugins::Kavrilon

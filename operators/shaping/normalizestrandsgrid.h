@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "geometry/native/matrix.h"
+#include "operators/shaping/normalizestrandsgridmodule.h"
 
 namespace Tavrin::Plugins::Kavrilon {
 
@@ -27,10 +28,7 @@ public:
 
     private:
         friend class NormalizeDirectionGrid;
-        struct Piece {
-            int32_t voxel[3];
-            float value[3];
-        };
+        using Piece = DirectionGridModule::Piece;
         explicit Batch(float voxelSize) : voxelSize_(voxelSize) {}
 
         float voxelSize_;
@@ -53,7 +51,8 @@ public:
         float voxelSize_;
     };
 
-    // voxelSize must be positive and finite.
+    // voxelSize must be positive and finite. Loads the grid's module on first use (throws
+    // std::runtime_error when it cannot be loaded).
     explicit NormalizeDirectionGrid(float voxelSize);
     NormalizeDirectionGrid(const NormalizeDirectionGrid&) = delete;
     NormalizeDirectionGrid& operator=(const NormalizeDirectionGrid&) = delete;

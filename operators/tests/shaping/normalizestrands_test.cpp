@@ -1,10 +1,13 @@
 #include "operators/shaping/normalizestrands.h"
 
 #include <gtest/gtest.h>
+#include <link.h>
 
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <stdexcept>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -451,6 +454,51 @@ TEST(NormalizeDirectionGrid, BatchesAddInSegmentOrder)
             differing += std::memcmp(&a, &b, sizeof(Vector3)) != 0 || std::memcmp(&a, &s, sizeof(Vector3)) != 0;
         }
         EXPECT_EQ(differing, 0) << c.name;
+    }
+}
+
+bool GridLibraryLoaded()
+{
+    bool loaded = false;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* found) {
+            if (info->dlpi_name != nullptr && std::strstr(info->dlpi_name, "libopenvdb") != nullptr)
+                *static_cast<bool*>(found) = true;
+            return 0;
+        },
+        &loaded);
+    return loaded;
+}
+
+// The grid library is loaded by a process only once it makes a grid (each test runs in a process of
+// its own under the test runner); a module that cannot be loaded fails with its path and the reason.
+TEST(NormalizeDirectionGrid, TheGridLibraryLoadsWithTheFirstGridAndAModuleThatCannotLoadSaysWhy)
+{
+    const ::testing::TestInfo* self = ::testing::UnitTest::GetInstance()->current_test_info();
+    if (::testing::GTEST_FLAG(filter) == std::string(self->test_suite_name()) + "." + self->name()) {
+        EXPECT_FALSE(GridLibraryLoaded()) << "the process loaded the grid library before it made a grid";
+    }
+    {
+        NormalizeDirectionGrid grid(0.5f);
+        grid.AddSegment(Vector3(0.0f), Vector3(1.0f, 0.0f, 0.0f));
+        EXPECT_GT(grid.GetActiveVoxelCount(), 0);
+    }
+    EXPECT_TRUE(GridLibraryLoaded());
+
+    struct Case {
+        const char* path;
+        const char* said;
+    };
+    for (const Case& c : {Case{"/nonexistent/liboperators_gridmodule.so", "could not be loaded"},
+                          Case{"libm.so.6", "is not of this build"}}) {
+        try {
+            DirectionGridModule::Load(c.path);
+            ADD_FAILURE() << c.path << " loaded";
+        } catch (const std::runtime_error& error) {
+            const std::string what = error.what();
+            EXPECT_NE(what.find(c.path), std::string::npos) << what;
+            EXPECT_NE(what.find(c.said), std::string::npos) << what;
+        }
     }
 }
 
