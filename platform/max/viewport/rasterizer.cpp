@@ -656,9 +656,11 @@ private:
 };
 
 constexpr size_t kFacesPerPiece = 1024;
-// A batch is drawn by the bands before the next is made: its primitives stay some tens of
-// megabytes, whatever the size of the meshes drawn.
-constexpr size_t kWorkPerBatch = 262144;
+// A batch is drawn by the bands before the next is made: its primitives stay a few megabytes,
+// whatever the size of the meshes drawn (at four times this, a million strands' batch was 21 MB,
+// an eighth of the groom's peak). Chunked meshes come in pieces small enough for every worker to
+// have some in a batch.
+constexpr size_t kWorkPerBatch = 65536;
 constexpr size_t kPiecesPerBatch = 4096;
 
 }  // namespace

@@ -103,9 +103,10 @@ private:
     std::vector<Point3>& corners_;
 };
 
-// Triangles a drawn chunk holds: a few thousand strands, some hundreds of kilobytes of mesh for each
-// thread that pictures one.
-constexpr int32_t TrianglesPerViewportChunk = 16384;
+// Triangles a drawn chunk holds: some hundreds of strands, about a hundred kilobytes of mesh for each
+// thread that pictures one. A picture makes its primitives a few chunks a worker at a time, so
+// small chunks keep that batch small (see the rasterizer's batches).
+constexpr int32_t TrianglesPerViewportChunk = 4096;
 
 }  // namespace
 
