@@ -241,12 +241,35 @@ struct StrandDetailer::Resampled {
     IHair::CoordinateSpace readSpace = IHair::CoordinateSpace::Strand;
     std::vector<int32_t> inputCounts;
     std::vector<int32_t> inputFirsts;
+    // Empty where they are the input's (most strands keep their counts and places): a million
+    // strands' tables are 8 MB.
     std::vector<int32_t> outputCounts;
     std::vector<int32_t> outputFirsts;
     int32_t vertexChannelCount = 0;
     int64_t totalVertices = 0;
     bool hasWidths = false;
     bool useTopology = false;
+
+    int32_t OutputCount(size_t i) const { return outputCounts.empty() ? inputCounts[i] : outputCounts[i]; }
+    int32_t OutputFirst(size_t i) const { return outputFirsts.empty() ? inputFirsts[i] : outputFirsts[i]; }
+    bool KeepsLayout() const { return outputCounts.empty() && outputFirsts.empty(); }
+    // Sets strand i's output count, keeping the table empty while the counts are the input's.
+    void SetOutputCount(size_t i, int32_t count)
+    {
+        if (outputCounts.empty() && count == inputCounts[i])
+            return;
+        if (outputCounts.empty())
+            outputCounts.assign(inputCounts.begin(), inputCounts.end());
+        outputCounts[i] = count;
+    }
+    void SetOutputFirst(size_t i, int32_t first)
+    {
+        if (outputFirsts.empty() && first == inputFirsts[i])
+            return;
+        if (outputFirsts.empty())
+            outputFirsts.assign(inputFirsts.begin(), inputFirsts.end());
+        outputFirsts[i] = first;
+    }
 };
 
 void StrandDetailer::ResampleStrandRange(uint32_t first, uint32_t last, const Resampled& r, const IHair& input,
@@ -260,9 +283,9 @@ void StrandDetailer::ResampleStrandRange(uint32_t first, uint32_t last, const Re
     for (uint32_t u = first; u < last; ++u) {
         const int32_t i = static_cast<int32_t>(u);
         const int32_t nIn = r.inputCounts[u];
-        const int32_t nOut = r.outputCounts[u];
+        const int32_t nOut = r.OutputCount(u);
         const int32_t firstIn = r.inputFirsts[u];
-        const int32_t firstOut = r.outputFirsts[u];
+        const int32_t firstOut = r.OutputFirst(u);
         if (nOut <= 0)
             continue;
         strand.assign(static_cast<size_t>(nOut), Vector3(0.0f));
@@ -337,8 +360,8 @@ bool StrandDetailer::CountPoints(const IHair& I, Resampled& r) const
     r.readSpace = r.space;
     r.inputCounts.assign(static_cast<size_t>(n), 0);
     r.inputFirsts.assign(static_cast<size_t>(n), 0);
-    r.outputCounts.assign(static_cast<size_t>(n), 0);
-    r.outputFirsts.assign(static_cast<size_t>(n), 0);
+    r.outputCounts.clear();
+    r.outputFirsts.clear();
     r.hasWidths = I.HasWidths();
     r.vertexChannelCount = I.GetStrandChannelCount(IHair::StrandDataType::PerVertex);
     bool& useTopology = r.useTopology;
@@ -373,15 +396,16 @@ bool StrandDetailer::CountPoints(const IHair& I, Resampled& r) const
                     }
                     count = std::max(count, 2);
                 }
-                r.outputCounts[static_cast<size_t>(i)] = std::max(count, 0);
+                r.SetOutputCount(static_cast<size_t>(i), std::max(count, 0));
             }
         } else {
-            std::fill(r.outputCounts.begin(), r.outputCounts.end(), targetCount);
+            for (int32_t i = 0; i < n; ++i)
+                r.SetOutputCount(static_cast<size_t>(i), targetCount);
         }
         int64_t total = 0;
         for (int32_t i = 0; i < n; ++i) {
-            r.outputFirsts[static_cast<size_t>(i)] = static_cast<int32_t>(total);
-            total += r.outputCounts[static_cast<size_t>(i)];
+            r.SetOutputFirst(static_cast<size_t>(i), static_cast<int32_t>(total));
+            total += r.OutputCount(static_cast<size_t>(i));
             if (total > std::numeric_limits<int32_t>::max()) {
                 TAVRIN_LOG_ERROR("Detail would make {} or more points, more than a hair can hold", total);
                 return false;
@@ -404,7 +428,7 @@ bool StrandDetailer::ApplyInPlace(IHair& hair)
     const auto* legacy = dynamic_cast<const IHair__deprecated*>(&hair);
     auto* base = dynamic_cast<HairBase*>(&hair);
     if (legacy == nullptr || base == nullptr || r.useTopology != hair.UsesStrandTopology() ||
-        r.totalVertices != hair.GetVertexCount() || r.inputCounts != r.outputCounts || r.inputFirsts != r.outputFirsts)
+        r.totalVertices != hair.GetVertexCount() || !r.KeepsLayout())
         return false;
     // Over a distribution mesh a fresh output takes none of the hair's vertex settings: it keeps
     // a fresh hair's space and frame axis, and its frames are made again from the mesh.
@@ -484,7 +508,7 @@ bool StrandDetailer::Apply()
     if (useTopology && n > 0) {
         std::vector<Tavrin::Kavrilon::StrandTopology> topologies(static_cast<size_t>(n));
         for (size_t i = 0; i < topologies.size(); ++i)
-            topologies[i] = {r.outputFirsts[i], r.outputCounts[i]};
+            topologies[i] = {r.OutputFirst(i), r.OutputCount(i)};
         O.SetStrandTopologies(0, n, topologies.data());
     }
     if (I.UsesPerStrandTransformations() && n > 0) {
