@@ -572,8 +572,6 @@ TEST_F(Outputs, TheConfigurationFolderIsMadeSoSettingsSaveAndTheLogGoesThere)
     EXPECT_NE(Slurp(config / "Kavrilon3dsMax.log").find("Log starts on "), std::string::npos);
 }
 
-}  // namespace
-
 // What a save wrote beside the scene's temporary under its name follows the scene into place, or
 // goes with a failed run; other files of the folder stay as they are.
 TEST(KvmaxSceneCompanions, FollowTheSceneIntoPlaceOrGo)
@@ -633,3 +631,5 @@ TEST_F(Outputs, APresetsSizeIsTheMakersGizmoBox)
     EXPECT_NE(matrixLine("Bounded"), matrixLine("Sized"));
     EXPECT_EQ(matrixLine("Bounded").rfind("kvp.SetMatrix (matrix3 [", 0), 0u) << matrixLine("Bounded");
 }
+
+}  // namespace

@@ -25,7 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Outcome {
+struct SceneScriptRun {
     int code;
     std::string out;
     std::string err;
@@ -35,13 +35,13 @@ struct Outcome {
 class SceneScripts : public InOwnFolder {
 protected:
     SceneScripts() : InOwnFolder("kvmax_scripts_") {}
-    static Outcome Kvmax(const std::vector<std::string>& arguments)
+    static SceneScriptRun Kvmax(const std::vector<std::string>& arguments)
     {
         std::ostringstream out, err;
         const int code = kvmax::Run(arguments, out, err);
         return {code, out.str(), err.str()};
     }
-    Outcome Scene(const std::string& json)
+    SceneScriptRun Scene(const std::string& json)
     {
         std::ofstream(folder / "scene.json") << json;
         return Kvmax({(folder / "scene.json").string()});
@@ -68,7 +68,7 @@ TEST_F(SceneScripts, ASceneScriptAndASavedScenesScriptChangeTheSceneAndReadTheSa
     Write("change.ms", "$Head.radius = $Head.radius + 5\n$Head.modifiers[1].count = 80\n"
                        "addModifier $Head (Kv_Hair_from_Guides count:300 denseCount:3000)\n" +
                            std::string(kReadBack) + "\n");
-    const Outcome built = Scene(HeadScene(R"(, "script": "change.ms")"));
+    const SceneScriptRun built = Scene(HeadScene(R"(, "script": "change.ms")"));
     ASSERT_EQ(built.code, 0) << built.err;
     const std::string read = "2|80|300|25.0|";
     const size_t at = built.out.find(read);
@@ -78,7 +78,7 @@ TEST_F(SceneScripts, ASceneScriptAndASavedScenesScriptChangeTheSceneAndReadTheSa
 
     // The saved scene holds what the script made; its own script reads it back alike.
     Write("read.ms", std::string(kReadBack) + "\n");
-    const Outcome opened = Kvmax({(folder / "head.kvscene").string(), (folder / "read.ms").string()});
+    const SceneScriptRun opened = Kvmax({(folder / "head.kvscene").string(), (folder / "read.ms").string()});
     EXPECT_EQ(opened.code, 0) << opened.err;
     EXPECT_EQ(opened.out, line + "\n");
 
@@ -88,15 +88,15 @@ TEST_F(SceneScripts, ASceneScriptAndASavedScenesScriptChangeTheSceneAndReadTheSa
                       "addModifier $Head (Kv_Strand_Propagation method:2)\n"
                       "print $Head.modifiers[1].method\n" +
                           std::string(kReadBack) + "\nsaveMaxFile \"again.kvscene\"\n");
-    const Outcome changed = Kvmax({(folder / "head.kvscene").string(), (folder / "again.ms").string()});
+    const SceneScriptRun changed = Kvmax({(folder / "head.kvscene").string(), (folder / "again.ms").string()});
     ASSERT_EQ(changed.code, 0) << changed.out << changed.err;
     ASSERT_EQ(changed.out.rfind("2\n3|60|200|25.0|", 0), 0u) << changed.out;
-    const Outcome reread = Kvmax({(folder / "again.kvscene").string(), (folder / "read.ms").string()});
+    const SceneScriptRun reread = Kvmax({(folder / "again.kvscene").string(), (folder / "read.ms").string()});
     EXPECT_EQ(reread.code, 0) << reread.err;
     EXPECT_EQ(reread.out, changed.out.substr(2));
 
     // Without a script the scene is opened, and nothing in it runs.
-    const Outcome plain = Kvmax({(folder / "head.kvscene").string()});
+    const SceneScriptRun plain = Kvmax({(folder / "head.kvscene").string()});
     EXPECT_EQ(plain.code, 0);
     EXPECT_EQ(plain.out, "kvmax: opened " + (folder / "head.kvscene").string() + ": 1 nodes\n");
 }
@@ -104,7 +104,7 @@ TEST_F(SceneScripts, ASceneScriptAndASavedScenesScriptChangeTheSceneAndReadTheSa
 TEST_F(SceneScripts, InlineLinesRunBeforeTheTimesAreEvaluated)
 {
     // The count set by the script is the one the strands summary of time 0 sees.
-    const Outcome built = Scene(HeadScene(R"x(, "script": "addModifier $Head (Kv_Hair_from_Guides count:300)\nformat \"made %\\n\" (KvGetStrandCount $Head)")x"));
+    const SceneScriptRun built = Scene(HeadScene(R"x(, "script": "addModifier $Head (Kv_Hair_from_Guides count:300)\nformat \"made %\\n\" (KvGetStrandCount $Head)")x"));
     ASSERT_EQ(built.code, 0) << built.err;
     const size_t made = built.out.find("made ");
     const size_t evaluated = built.out.find("kvmax: evaluating 'Head' at 0");
@@ -141,7 +141,7 @@ TEST_F(SceneScripts, BadScriptsAndEditsFailWithOneLineAndWriteNothing)
          "script: expected MAXScript lines or the name of a .ms file"},
     };
     for (const Case& c : cases) {
-        const Outcome outcome = Scene(HeadScene(c.more));
+        const SceneScriptRun outcome = Scene(HeadScene(c.more));
         EXPECT_EQ(outcome.code, 1) << c.more;
         EXPECT_EQ(outcome.err, where + c.error + "\n") << c.more;
         EXPECT_FALSE(fs::exists("head.kvscene")) << c.more;
@@ -177,7 +177,7 @@ TEST_F(SceneScripts, FifosAndDevicesAreRefusedAsInputs)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments[0]);
-        const Outcome outcome = Kvmax(c.arguments);
+        const SceneScriptRun outcome = Kvmax(c.arguments);
         EXPECT_EQ(outcome.code, c.code);
         EXPECT_EQ(outcome.err, c.error);
     }
@@ -187,7 +187,7 @@ TEST_F(SceneScripts, FifosAndDevicesAreRefusedAsInputs)
 TEST_F(SceneScripts, ASavedSceneThatIsNoSceneFileIsRefused)
 {
     Write("fake.kvscene", "print \"ran\"\n");
-    const Outcome outcome = Kvmax({(folder / "fake.kvscene").string()});
+    const SceneScriptRun outcome = Kvmax({(folder / "fake.kvscene").string()});
     EXPECT_EQ(outcome.code, 2);
     EXPECT_EQ(outcome.out, "");
     EXPECT_EQ(outcome.err.rfind("kvmax: cannot open the scene file '" + (folder / "fake.kvscene").string() + "': ", 0), 0u)
@@ -198,7 +198,7 @@ TEST_F(SceneScripts, ASavedSceneThatIsNoSceneFileIsRefused)
 TEST_F(SceneScripts, TheEditedModifierIsOpenWhileTheSceneDrawsAndClosedAfter)
 {
     // Saved and read back in between: the panel lets go of the scene that goes and opens the new one's.
-    const Outcome built = Scene(HeadScene(R"(, "edit": {"node": "Head", "modifier": "Kv Guides from Surface"})"));
+    const SceneScriptRun built = Scene(HeadScene(R"(, "edit": {"node": "Head", "modifier": "Kv Guides from Surface"})"));
     ASSERT_EQ(built.code, 0) << built.err;
     EXPECT_EQ(GetCOREInterface()->GetCurEditObject(), nullptr);
     EXPECT_TRUE(CommandPanelRollups().empty());
@@ -221,7 +221,7 @@ TEST_F(SceneScripts, TheEditedModifierIsOpenWhileTheSceneDrawsAndClosedAfter)
 // cannot be made is refused, and the user reads why.
 TEST_F(SceneScripts, AScriptExportsTheGroomToAnAlembicArchiveThatReadsBack)
 {
-    const Outcome ran = Kvmax({"-e",
+    const SceneScriptRun ran = Kvmax({"-e",
                                "head = Sphere name:\"Head\" radius:20 segs:16; "
                                "addModifier head (Kv_Guides_from_Surface count:50 guideLength:10); "
                                "addModifier head (Kv_Hair_from_Guides count:300); "
@@ -249,7 +249,7 @@ TEST_F(SceneScripts, ThePropagatedHairExampleReadsBackItsStrands)
 {
     // A copy in the test's folder: a scene's outputs go beside the scene file.
     fs::copy_file(fs::path(KAVRILON_SOURCE_DIR) / "examples/scenes/propagated-hair.json", folder / "propagated-hair.json");
-    const Outcome ran = Kvmax({(folder / "propagated-hair.json").string()});
+    const SceneScriptRun ran = Kvmax({(folder / "propagated-hair.json").string()});
     ASSERT_EQ(ran.code, 0) << ran.out << ran.err;
     EXPECT_NE(ran.out.find("kvmax: read back propagated-hair.kvscene: the same meshes and strands\n"), std::string::npos)
         << ran.out;
@@ -270,7 +270,7 @@ TEST_F(SceneScripts, AnEditOpensTheModifierAtItsLevelAndRunsItsScriptThere)
             "e.SetStrandChannelData true 0 3 1.0",
             "e.CommitChanges()"]},
         "outputs": {"scene": "edit.kvscene"}})js";
-    const Outcome built = Scene(scene);
+    const SceneScriptRun built = Scene(scene);
     ASSERT_EQ(built.code, 0) << built.err;
     EXPECT_NE(built.out.find("level 2\n"), std::string::npos) << built.out;
     EXPECT_EQ((built.out + built.err).find("must be selected in modify panel"), std::string::npos) << built.out << built.err;
@@ -280,13 +280,13 @@ TEST_F(SceneScripts, AnEditOpensTheModifierAtItsLevelAndRunsItsScriptThere)
 TEST_F(SceneScripts, TheExampleBuildsAGroomFromNothingAndSavesIt)
 {
     const fs::path example = fs::path(KAVRILON_SOURCE_DIR) / "examples/scripts/groom-from-nothing.ms";
-    const Outcome ran = Kvmax({example.string()});
+    const SceneScriptRun ran = Kvmax({example.string()});
     ASSERT_EQ(ran.code, 0) << ran.out << ran.err;
     EXPECT_EQ(ran.out.rfind("guides: 100, hair: 1000 of 10000\nhair count is now 500, guides 18.0 long\n", 0), 0u) << ran.out;
     EXPECT_NE(ran.out.find("\"saved groom-from-nothing.kvscene\"\n"), std::string::npos) << ran.out;
     ASSERT_TRUE(fs::exists("groom-from-nothing.kvscene"));
     Write("read.ms", "format \"%|%|%\\n\" $Head.modifiers[1].count $Head.modifiers[2].guideLength (KvGetStrandCount $Head)\n");
-    const Outcome opened = Kvmax({"groom-from-nothing.kvscene", "read.ms"});
+    const SceneScriptRun opened = Kvmax({"groom-from-nothing.kvscene", "read.ms"});
     EXPECT_EQ(opened.code, 0) << opened.err;
     const size_t counted = ran.out.find(" strands\n");
     ASSERT_NE(counted, std::string::npos);
@@ -302,12 +302,12 @@ namespace {
 // click on a box seen face on makes nothing, and the step fails saying so.
 TEST_F(SceneScripts, ACreateStepReportsWhatTheToolMadeAndFailsWhenItMadeNothing)
 {
-    const Outcome ball = Scene(R"({"nodes": [{"name": "Ball", "object": {"class": "Sphere", "parameters": {"radius": 10, "segs": 24}}}],
+    const SceneScriptRun ball = Scene(R"({"nodes": [{"name": "Ball", "object": {"class": "Sphere", "parameters": {"radius": 10, "segs": 24}}}],
                                    "create": [{"class": "Quick Hair", "pick": "Ball"}], "outputs": {}})");
     EXPECT_EQ(ball.code, 0) << ball.err;
     EXPECT_NE(ball.out.find("kvmax: Quick Hair on 'Ball' made node '"), std::string::npos) << ball.out;
 
-    const Outcome box = Scene(R"({"nodes": [{"name": "Box01", "object": {"class": "Box"}}],
+    const SceneScriptRun box = Scene(R"({"nodes": [{"name": "Box01", "object": {"class": "Box"}}],
                                   "create": [{"class": "Quick Hair", "pick": "Box01"}], "outputs": {}})");
     EXPECT_EQ(box.code, 1);
     EXPECT_NE(box.err.find("create[0]: Quick Hair made nothing on 'Box01'"), std::string::npos) << box.err;

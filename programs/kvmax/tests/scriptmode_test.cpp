@@ -11,27 +11,27 @@
 
 namespace {
 
-struct Outcome {
+struct ScriptRun {
     int code;
     std::string out;
     std::string err;
 };
 
-Outcome RunKvmax(const std::vector<std::string>& arguments)
+ScriptRun RunScriptMode(const std::vector<std::string>& arguments)
 {
     std::ostringstream out;
     std::ostringstream err;
     const int code = kvmax::Run(arguments, out, err);
-    return Outcome{code, out.str(), err.str()};
+    return ScriptRun{code, out.str(), err.str()};
 }
 
 TEST(KvmaxScripts, ExpressionsEchoTheirValueAfterWhatTheyPrinted)
 {
-    const Outcome printed = RunKvmax({"-e", "print \"h\u00e9\"; #(1, [1,2,3])"});
+    const ScriptRun printed = RunScriptMode({"-e", "print \"h\u00e9\"; #(1, [1,2,3])"});
     EXPECT_EQ(printed.code, 0);
     EXPECT_EQ(printed.out, "\"h\u00e9\"\n#(1, [1,2,3])\n");
     EXPECT_EQ(printed.err, "");
-    const Outcome failed = RunKvmax({"-e", "1 ^ 2"});
+    const ScriptRun failed = RunScriptMode({"-e", "1 ^ 2"});
     EXPECT_EQ(failed.code, 1);
     EXPECT_EQ(failed.out, "-- Runtime error: The operator ^ is not supported by this host\n");
 }
@@ -40,11 +40,11 @@ TEST(KvmaxScripts, AScriptFileRunsAndItsListenerIsPrinted)
 {
     const auto path = std::filesystem::temp_directory_path() / ("kvmax-" + std::to_string(::getpid()) + ".ms");
     std::ofstream(path) << "\xEF\xBB\xBFx = 5\nformat \"x is %\\n\" x\nx\n";
-    const Outcome ran = RunKvmax({path.string()});
+    const ScriptRun ran = RunScriptMode({path.string()});
     EXPECT_EQ(ran.code, 0);
     EXPECT_EQ(ran.out, "x is 5\n");  // a file does not echo its values
     std::ofstream(path) << "print 1\nprint (\n";
-    const Outcome broken = RunKvmax({path.string()});
+    const ScriptRun broken = RunScriptMode({path.string()});
     EXPECT_EQ(broken.code, 1);
     EXPECT_EQ(broken.out.rfind("-- Syntax error: at <end of script>, expected )", 0), 0u) << broken.out;
     std::filesystem::remove(path);
@@ -57,7 +57,7 @@ TEST(KvmaxScripts, BadArgumentsFailWithOneLine)
         {"/nonexistent/scene.kvscene"}, {"scene.kvscene", "/nonexistent/script.ms"}, {"a.kvscene", "b.ms", "c.ms"},
         {"a.kvscene", "b.kvscene"}};
     for (const auto& arguments : cases) {
-        const Outcome outcome = RunKvmax(arguments);
+        const ScriptRun outcome = RunScriptMode(arguments);
         EXPECT_EQ(outcome.code, 2);
         EXPECT_EQ(outcome.out, "");
         ASSERT_FALSE(outcome.err.empty());
