@@ -388,6 +388,7 @@ TEST(Detail, InPlaceOnlyWhereTheLayoutStaysAndThenAsAFreshOutput)
         bool byThreshold;
         bool perVertexUvs;
         bool inPlace;
+        bool reversed = false;  // the strands' points stored last strand first
     };
     const std::vector<Case> cases = {
         {"one global count", {8, 8, 8, 8}, false, 8, "", false, false, true},
@@ -400,6 +401,7 @@ TEST(Detail, InPlaceOnlyWhereTheLayoutStaysAndThenAsAFreshOutput)
         {"a count that grows for some", {6, 4, 6}, true, 6, "", false, false, false},
         {"no topology for a pattern", {6, 6}, false, 6, "1", false, false, false},
         {"per-vertex coordinates", {6, 6}, true, 6, "", false, true, false},
+        {"strands stored out of order", {6, 6, 6}, true, 6, "", false, false, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -409,6 +411,14 @@ TEST(Detail, InPlaceOnlyWhereTheLayoutStaysAndThenAsAFreshOutput)
             std::vector<int32_t> groups(c.counts.size(), 2);
             groups[0] = 1;
             input->SetStrandGroups(0, static_cast<int32_t>(groups.size()), groups.data());
+        }
+        if (c.reversed) {
+            const int32_t n = input->GetStrandCount(), v = input->GetVertexCount();
+            std::vector<Tavrin::Kavrilon::StrandTopology> records(static_cast<size_t>(n));
+            ASSERT_TRUE(input->GetStrandTopologies(0, n, records.data()));
+            for (Tavrin::Kavrilon::StrandTopology& record : records)
+                record.firstVertexIndex = v - record.firstVertexIndex - record.pointCount;
+            ASSERT_TRUE(input->SetStrandTopologies(0, n, records.data()));
         }
         if (c.perVertexUvs) {
             const std::vector<Vector3> uvs(static_cast<size_t>(input->GetVertexCount()), Vector3(1.0f));
