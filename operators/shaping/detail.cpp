@@ -253,22 +253,18 @@ struct StrandDetailer::Resampled {
     int32_t OutputCount(size_t i) const { return outputCounts.empty() ? inputCounts[i] : outputCounts[i]; }
     int32_t OutputFirst(size_t i) const { return outputFirsts.empty() ? inputFirsts[i] : outputFirsts[i]; }
     bool KeepsLayout() const { return outputCounts.empty() && outputFirsts.empty(); }
-    // Sets strand i's output count, keeping the table empty while the counts are the input's.
-    void SetOutputCount(size_t i, int32_t count)
+    void SetOutputCount(size_t i, int32_t count) { SetUnlessTheInputs(outputCounts, inputCounts, i, count); }
+    void SetOutputFirst(size_t i, int32_t first) { SetUnlessTheInputs(outputFirsts, inputFirsts, i, first); }
+
+private:
+    // Sets strand i's entry, the table staying empty while its entries are the input's.
+    static void SetUnlessTheInputs(std::vector<int32_t>& table, const std::vector<int32_t>& input, size_t i, int32_t value)
     {
-        if (outputCounts.empty() && count == inputCounts[i])
+        if (table.empty() && value == input[i])
             return;
-        if (outputCounts.empty())
-            outputCounts.assign(inputCounts.begin(), inputCounts.end());
-        outputCounts[i] = count;
-    }
-    void SetOutputFirst(size_t i, int32_t first)
-    {
-        if (outputFirsts.empty() && first == inputFirsts[i])
-            return;
-        if (outputFirsts.empty())
-            outputFirsts.assign(inputFirsts.begin(), inputFirsts.end());
-        outputFirsts[i] = first;
+        if (table.empty())
+            table.assign(input.begin(), input.end());
+        table[i] = value;
     }
 };
 
