@@ -1,12 +1,12 @@
 #include "operators/shaping/normalizestrandsgrid.h"
 
-#include <dlfcn.h>
-
 #include <cmath>
 #include <limits>
 #include <stdexcept>
 
+#include "nativetools/dynamiclibrary.h"
 #include "nativetools/parallel.h"
+#include "nativetools/stringtools.h"
 
 namespace Tavrin::Plugins::Kavrilon {
 
@@ -14,16 +14,14 @@ namespace DirectionGridModule {
 
 const Functions& Load(const std::string& path)
 {
-    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) {
-        const char* reason = ::dlerror();
-        throw std::runtime_error("the voxel grid module \"" + path + "\" could not be loaded: " +
-                                 (reason != nullptr ? reason : "no reason given"));
-    }
-    const auto entry = reinterpret_cast<EntryPoint>(::dlsym(handle, kEntryPoint));
+    std::string reason;
+    const ModuleHandle module = LoadDynamicLibrary(ToWideString(path), &reason);
+    if (module == nullptr)
+        throw std::runtime_error("the voxel grid module \"" + path + "\" could not be loaded: " + reason);
+    const auto entry = reinterpret_cast<EntryPoint>(GetDynamicLibrarySymbol(module, kEntryPoint));
     const Functions* functions = entry != nullptr ? entry() : nullptr;
     if (functions == nullptr || functions->size != sizeof(Functions)) {
-        ::dlclose(handle);
+        FreeDynamicLibrary(module);
         throw std::runtime_error("the voxel grid module \"" + path + "\" is not of this build");
     }
     // Kept loaded to the end of the process: its grids may outlive any one caller.
