@@ -13,6 +13,7 @@
 #include "platform/max/core/interface.h"
 #include "platform/max/pblock/iparamblock2.h"
 #include "platform/max/pblock/paramblockdesc2.h"
+#include "platform/max/pipeline/derivedobject.h"
 #include "platform/max/refs/remapdir.h"
 #include "platform/max/scenefile/scenefile.h"
 #include "platform/max/undo/hold.h"
@@ -121,7 +122,12 @@ TEST(ClumpModifier, ANewApplicationMakesItsClumpsOnceAndKeepsThemInTheBlock)
         ExpectNear(first, ClumpDirectly(stack.mod, 1.0f));
 
         const std::vector<int> roots = stack.Ints(35);
+        // Storing the clumps it used changed nothing the stack holds: no evaluation again for them.
+        auto* derived = dynamic_cast<IDerivedObject*>(stack.node->GetObjectRef());
+        ASSERT_NE(derived, nullptr);
+        const int runs = derived->ModifierRunCount();
         stack.Points(0);
+        EXPECT_EQ(derived->ModifierRunCount(), runs);
         EXPECT_TRUE(stack.mod->ClumpStateLoaded());
         stack.Block()->SetValue(Cm::Parameter_Amount, 0, 0.5f);
         const std::vector<Vector3> half = stack.Points(0);

@@ -96,8 +96,8 @@ bool ClumpModifier::Data::CreateClumps(Tavrin::Kavrilon::IHair& hair)
 void ClumpModifier::Data::StoreCreatedClumps()
 {
     UndoHold hold;
-    // After the pass: the roots go, as they would once it returns.
-    modifier->StoreClumpState(true);
+    // After the pass: the roots go, as they would once it returns. The pass used these clumps.
+    modifier->StoreFromEvaluation([&] { modifier->StoreClumpState(true); });
     hold.Accept("Created clumps");
 }
 

@@ -65,12 +65,9 @@ protected:
     template <class T>
     bool StoreEvaluationValue(ParamID id, T value)
     {
-        struct Quiet {
-            bool& flag;
-            ~Quiet() { flag = false; }
-        } quiet{quietWrite_};
-        quietWrite_ = true;
-        return WriteEvaluationValue(parameterBlock, id, value);
+        bool written = false;
+        StoreFromEvaluation([&] { written = WriteEvaluationValue(parameterBlock, id, value); });
+        return written;
     }
     // Runs write, which stores what the modifier itself keeps (tables mirroring its own state, a
     // recorded capture), as StoreEvaluationValue stores one value: Auto Key and the undo hold
@@ -93,6 +90,18 @@ protected:
                 flag = false;
             }
         } quiet{quietWrite_};
+        write();
+    }
+    // Runs write, which stores state the running evaluation made and already used: undone like any
+    // edit, but kept from the stack above, which would otherwise evaluate once more for nothing.
+    template <class F>
+    void StoreFromEvaluation(F&& write)
+    {
+        struct Quiet {
+            bool& flag;
+            ~Quiet() { flag = false; }
+        } quiet{quietWrite_};
+        quietWrite_ = true;
         write();
     }
     // Sets a diagram's knots as a new modifier shows them and writes them into the block.
