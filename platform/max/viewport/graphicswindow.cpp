@@ -48,13 +48,6 @@ namespace ViewportProjection {
 
 namespace {
 
-float Scale(const ViewCamera& camera, int width)
-{
-    if (camera.perspective)
-        return static_cast<float>(width) * 0.5f / std::tan(camera.fov * 0.5f);
-    return static_cast<float>(width) / camera.orthoWidth;
-}
-
 Point3 OnNear(const ViewCamera& camera, const Point3& a, const Point3& b)
 {
     const float z = -camera.hither;
@@ -66,12 +59,23 @@ Point3 OnNear(const ViewCamera& camera, const Point3& a, const Point3& b)
 
 bool InFrontOfNear(const ViewCamera& camera, const Point3& p) { return -p.z >= camera.hither; }
 
+float ScreenScale(const ViewCamera& camera, int width)
+{
+    if (camera.perspective)
+        return static_cast<float>(width) * 0.5f / std::tan(camera.fov * 0.5f);
+    return static_cast<float>(width) / camera.orthoWidth;
+}
+
 bool ViewToScreen(const ViewCamera& camera, int width, int height, const Point3& view, Point3& screen)
+{
+    return ViewToScreen(camera, width, height, ScreenScale(camera, width), view, screen);
+}
+
+bool ViewToScreen(const ViewCamera& camera, int width, int height, float scale, const Point3& view, Point3& screen)
 {
     const float distance = -view.z;
     if (camera.perspective && distance < camera.hither)
         return false;
-    const float scale = Scale(camera, width);
     float x = view.x;
     float y = view.y;
     if (camera.perspective) {

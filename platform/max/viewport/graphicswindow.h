@@ -310,6 +310,10 @@ namespace ViewportProjection {
 
 // View-space point to window pixels and depth in [0, 1]; false behind the near plane.
 bool ViewToScreen(const ViewCamera& camera, int width, int height, const Point3& view, Point3& screen);
+// Pixels per view-space unit (at unit distance in perspective) of a window width wide.
+float ScreenScale(const ViewCamera& camera, int width);
+// ViewToScreen with the camera's ScreenScale for the width, for callers that project many points.
+bool ViewToScreen(const ViewCamera& camera, int width, int height, float scale, const Point3& view, Point3& screen);
 // Whether a view-space point lies on or in front of the near plane.
 bool InFrontOfNear(const ViewCamera& camera, const Point3& p);
 // Cuts a view-space segment to the part in front of the near plane; false when nothing is left.

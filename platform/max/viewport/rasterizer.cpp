@@ -174,18 +174,19 @@ private:
     bool Sliver(const Point3& a, const Point3& b, const Point3& c, double doubleArea, const Point3& color)
     {
         const Point3 corners[3] = {a, b, c};
-        auto side = [&](int i) {
+        float side[3];  // the side facing corner i
+        for (int i = 0; i < 3; ++i) {
             const Point3& p = corners[(i + 1) % 3];
             const Point3& q = corners[(i + 2) % 3];
-            return std::hypot(q.x - p.x, q.y - p.y);  // the side facing corner i
-        };
+            side[i] = std::hypot(q.x - p.x, q.y - p.y);
+        }
         int shortest = 0;
         int longest = 0;
         for (int i = 1; i < 3; ++i) {
-            shortest = side(i) < side(shortest) ? i : shortest;
-            longest = side(i) > side(longest) ? i : longest;
+            shortest = side[i] < side[shortest] ? i : shortest;
+            longest = side[i] > side[longest] ? i : longest;
         }
-        if (doubleArea / side(longest) >= 1.0f)
+        if (doubleArea / side[longest] >= 1.0f)
             return false;
         const Point3 middle = (corners[(shortest + 1) % 3] + corners[(shortest + 2) % 3]) * 0.5f;
         Line(middle, corners[shortest], color, 0.0f, true);
@@ -200,7 +201,13 @@ private:
 class Canvas {
 public:
     Canvas(Surface& surface, ViewportStyle style, int firstRow, int endRow)
-        : image(surface.image), style_(style), depth_(surface.depth), firstRow_(firstRow), endRow_(endRow)
+        : image(surface.image),
+          style_(style),
+          depth_(surface.depth),
+          firstRow_(firstRow),
+          endRow_(endRow),
+          deepest_(static_cast<size_t>(std::max(image.width, 0) + kTileWidth - 1) / kTileWidth, std::numeric_limits<float>::max()),
+          stale_(deepest_.size(), 0)
     {
     }
 
@@ -229,6 +236,7 @@ public:
             if (z > stored)
                 return;
             stored = z;
+            stale_[static_cast<size_t>(x / kTileWidth)] = 1;
         }
         Put(x, y, color);
     }
@@ -316,6 +324,8 @@ public:
         const int x1 = std::min(image.width - 1, PixelCeil(std::max({a.x, b.x, c.x})));
         const int y0 = std::max(firstRow_, PixelFloor(std::min({a.y, b.y, c.y})));
         const int y1 = std::min(endRow_ - 1, PixelCeil(std::max({a.y, b.y, c.y})));
+        if (Hidden(a, b, c, area, x0, x1))
+            return;
         // A pixel is outside when an edge term has the sign opposite to the area's: the terms are
         // divided by the area only for the pixels inside (a thin face's box is mostly outside).
         // The area's sign is settled once, not per pixel; a pixel's three terms are all made and
@@ -357,6 +367,39 @@ private:
                     Plot(x, y, z, shaded ? color * Shade(z) : color);
             }
         }
+    }
+
+    // Whether every pixel of a face in the columns [x0, x1] would fail the depth test: its nearest
+    // corner is behind the deepest depth stored in each tile of the band it covers. A pixel's depth
+    // is its corners' weighted by terms that sum to one only up to rounding, which the margin
+    // covers for faces up to the size allowed here (far larger than any window).
+    bool Hidden(const Point3& a, const Point3& b, const Point3& c, double area, int x0, int x1)
+    {
+        constexpr double kLargestArea = 1e7;
+        constexpr float kMargin = 1e-6f;
+        if (style_ != ViewportStyle::FlatShaded || !(std::fabs(area) <= kLargestArea) || x0 > x1)
+            return false;
+        const float nearest = std::min({a.z, b.z, c.z}) - kMargin;
+        // Faces reaching in front of the eye's depth range draw on top.
+        if (!(nearest >= 0.0f))
+            return false;
+        for (int tile = x0 / kTileWidth; tile <= x1 / kTileWidth; ++tile) {
+            float& deepest = deepest_[static_cast<size_t>(tile)];
+            if (stale_[static_cast<size_t>(tile)]) {
+                // Depths only come nearer, so the bound is refreshed only when asked.
+                stale_[static_cast<size_t>(tile)] = 0;
+                deepest = -std::numeric_limits<float>::max();
+                const int end = std::min(image.width, (tile + 1) * kTileWidth);
+                for (int y = firstRow_; y < endRow_; ++y) {
+                    const float* row = depth_.data() + static_cast<size_t>(y) * image.width;
+                    for (int x = tile * kTileWidth; x < end; ++x)
+                        deepest = std::max(deepest, row[x]);
+                }
+            }
+            if (!(nearest > deepest))
+                return false;
+        }
+        return true;
     }
 
     void Put(int x, int y, const Point3& color)
@@ -418,6 +461,11 @@ private:
     int endRow_;
     float near_ = 0.0f;
     float far_ = 0.0f;
+    // Per tile of kTileWidth columns of the band's rows: a bound on the depths stored there, and
+    // whether a depth was written since it was last taken.
+    static constexpr int kTileWidth = 8;
+    std::vector<float> deepest_;
+    std::vector<uint8_t> stale_;
 };
 
 constexpr float kLineBias = 1e-4f;
@@ -485,7 +533,10 @@ void DrawText(Primitives& canvas, const Point3& p, const std::string& text, cons
 
 class Renderer {
 public:
-    Renderer(const GraphicsWindow& gw, ViewportStyle style) : gw_(gw), style_(style), camera_(gw.getCamera()) {}
+    Renderer(const GraphicsWindow& gw, ViewportStyle style)
+        : gw_(gw), style_(style), camera_(gw.getCamera()), scale_(ViewportProjection::ScreenScale(camera_, gw.getWinSizeX()))
+    {
+    }
 
     // What a piece of a call draws goes to canvas: the faces [first, last) of a mesh call, all of
     // any other.
@@ -570,10 +621,11 @@ private:
     const GraphicsWindow& gw_;
     ViewportStyle style_;
     ViewCamera camera_;
+    float scale_;
 
     bool Project(const Point3& view, Point3& screen) const
     {
-        return ViewToScreen(camera_, gw_.getWinSizeX(), gw_.getWinSizeY(), view, screen);
+        return ViewToScreen(camera_, gw_.getWinSizeX(), gw_.getWinSizeY(), scale_, view, screen);
     }
 
     void Segment(Point3 a, Point3 b, const Point3& color, Primitives& canvas, bool shaded = false) const
