@@ -504,6 +504,28 @@ void MultiplyStrands(const MultiplierParameters& P, IHair& input, IHair& output,
                 // One strand's worth at a time; what the input cannot give is written as zero.
                 std::vector<Vector3> source, target;
                 std::vector<float> values;
+                // The curves are read at the same fractions along every strand of a point count:
+                // once per count a range meets rather than per point of every copy.
+                struct CurveRow {
+                    int32_t count = -1;
+                    std::vector<float> twist, spread, fluff, shift;
+                } row;
+                const auto curvesAlong = [&](int32_t c) {
+                    if (row.count == c)
+                        return;
+                    row.count = c;
+                    const float last = static_cast<float>(c - 1);
+                    for (std::vector<float>* column : {&row.twist, &row.spread, &row.fluff, &row.shift})
+                        column->resize(static_cast<size_t>(c));
+                    for (int32_t j = 0; j < c; ++j) {
+                        const float t = static_cast<float>(j) / last;
+                        const size_t sj = static_cast<size_t>(j);
+                        row.twist[sj] = j == 0 ? 0.0f : Evaluate(P.twistCurve, t);
+                        row.spread[sj] = Evaluate(P.spreadCurve, t);
+                        row.fluff[sj] = Evaluate(P.fluffCurve, t);
+                        row.shift[sj] = Evaluate(P.shiftCurve, t);
+                    }
+                };
                 const auto carry = [&](auto read, auto write, int32_t f, int32_t c, size_t si) {
                     values.assign(static_cast<size_t>(c), 0.0f);
                     read(f, c, values.data());
@@ -552,6 +574,7 @@ void MultiplyStrands(const MultiplierParameters& P, IHair& input, IHair& output,
                         }
                         const float last = static_cast<float>(c - 1);
                         const float a = (negative ? -1.0f : 1.0f) * P.twist * std::numbers::pi_v<float> / last;
+                        curvesAlong(c);
                         Matrix34 frame = Matrix34::Identity();
                         for (int32_t j = 0; j < c; ++j) {
                             const float t = static_cast<float>(j) / last;
@@ -563,11 +586,12 @@ void MultiplyStrands(const MultiplierParameters& P, IHair& input, IHair& output,
                             } else {
                                 const Vector3 d = Geometry::Normalized(Vector3(s[j] - s[j - 1]));
                                 frame = Matrix34::LookAt(s[j], d, frame.YAxis());
-                                frame = frame * Matrix34::RotationZ(Evaluate(P.twistCurve, t) * a);
+                                frame = frame * Matrix34::RotationZ(row.twist[static_cast<size_t>(j)] * a);
                             }
-                            float spread = (t * P.spreadTip + (1.0f - t) * P.spreadRoot) * gS * Evaluate(P.spreadCurve, t);
-                            float fluff = (t * P.fluffTip + (1.0f - t) * P.fluffRoot) * gF * Evaluate(P.fluffCurve, t);
-                            float shift = (t * P.shiftTip + (1.0f - t) * P.shiftRoot) * gH * Evaluate(P.shiftCurve, t);
+                            const size_t sj = static_cast<size_t>(j);
+                            float spread = (t * P.spreadTip + (1.0f - t) * P.spreadRoot) * gS * row.spread[sj];
+                            float fluff = (t * P.fluffTip + (1.0f - t) * P.fluffRoot) * gF * row.fluff[sj];
+                            float shift = (t * P.shiftTip + (1.0f - t) * P.shiftRoot) * gH * row.shift[sj];
                             if (HasChannel(P.spreadChannel))
                                 spread *= spreadChannel.GetValue(static_cast<uint32_t>(i), j);
                             if (HasChannel(P.fluffChannel))

@@ -508,7 +508,8 @@ TEST(Multiplier, ThrowingCurveLeavesTheOutputUntouched)
 {
     auto input = MakeInput();
     ConstantCurve one(1.0f);
-    ThrowingCurve failing(5);
+    // Read once per point count: it fails within the first strand's reading.
+    ThrowingCurve failing(3);
     MultiplierParameters p;
     p.spreadCurve = &failing;
     p.fluffCurve = &one;

@@ -753,6 +753,48 @@ TEST(Rasterizer, FacesTakeThePixelsOnTheirSides)
     }
 }
 
+// A face passed over where everything drawn is nearer still shows where it is not: here it is
+// hidden behind a near square on the left, in front of a far one on the right, and partly behind
+// a near strip that covers only some rows of its columns.
+TEST(Rasterizer, AFaceHiddenInSomeColumnsShowsInTheOthers)
+{
+    constexpr int kWidth = 64;
+    constexpr int kHeight = 32;
+    // One unit per pixel: the centre of pixel (x, y) is at (x - 31.5, 15.5 - y); z towards the eye.
+    const auto at = [](float x, float y, float z) { return Point3(x - 32.0f, 16.0f - y, z); };
+    const auto quad = [&](GraphicsWindow& gw, float x0, float y0, float x1, float y1, float z) {
+        const Point3 corners[4] = {at(x0, y1, z), at(x1, y1, z), at(x1, y0, z), at(x0, y0, z)};
+        gw.polygon(4, corners, nullptr, nullptr);
+    };
+    ViewExp view;
+    GraphicsWindow& gw = OnBlack(view, kWidth, kHeight);
+    gw.setColor(FILL_COLOR, 1.0f, 0.0f, 0.0f);
+    quad(gw, 0, 0, 64, 32, -20.0f);
+    gw.setColor(FILL_COLOR, 0.0f, 0.0f, 1.0f);
+    quad(gw, 0, 0, 24, 32, 20.0f);
+    quad(gw, 40, 20, 64, 32, 20.0f);
+    gw.setColor(FILL_COLOR, 0.0f, 1.0f, 0.0f);
+    const Point3 face[3] = {at(2, 2, 0.0f), at(62, 2, 0.0f), at(62, 30, 0.0f)};
+    gw.triangle(face, nullptr);
+    const RasterImage image = RenderRecording(gw, ViewportStyle::FlatShaded);
+    struct Case {
+        int x, y;
+        const char* what;
+        bool green, blue;
+    } cases[] = {
+        {20, 3, "behind the near square", false, true},
+        {30, 5, "in front of the far square", true, false},
+        {60, 10, "in front of the far square, above the strip", true, false},
+        {60, 26, "behind the near strip", false, true},
+        {30, 28, "outside the face", false, false},
+    };
+    for (const Case& c : cases) {
+        const Point3 pixel = Pixel(image, c.x, c.y);
+        EXPECT_EQ(pixel.y > 0.0f, c.green) << c.what;
+        EXPECT_EQ(pixel.z > 0.0f, c.blue) << c.what;
+    }
+}
+
 // The picture is drawn in bands of rows side by side: a pixel, a line or a face on any row (the
 // first and last of a band, the last of the window among them) shows there, in either style.
 TEST(Rasterizer, EveryRowShowsWhatIsDrawnOnIt)
