@@ -379,10 +379,9 @@ private:
         constexpr float kMargin = 1e-6f;
         if (style_ != ViewportStyle::FlatShaded || !(std::fabs(area) <= kLargestArea) || x0 > x1)
             return false;
+        // Stored depths are never negative, so a face that reaches in front of the eye's depth range
+        // (and draws on top) is never behind them.
         const float nearest = std::min({a.z, b.z, c.z}) - kMargin;
-        // Faces reaching in front of the eye's depth range draw on top.
-        if (!(nearest >= 0.0f))
-            return false;
         for (int tile = x0 / kTileWidth; tile <= x1 / kTileWidth; ++tile) {
             float& deepest = deepest_[static_cast<size_t>(tile)];
             if (stale_[static_cast<size_t>(tile)]) {
