@@ -140,6 +140,7 @@ class BulletWorld final : public PhysicsWorld {
 public:
     explicit BulletWorld(const PhysicsSettings& s)
         : settings(s),
+          collisionConfiguration(SmallPools()),
           dispatcher(&collisionConfiguration),
           world(&dispatcher, &broadphase, &solver, &collisionConfiguration)
     {
@@ -469,6 +470,16 @@ public:
     }
 
     PhysicsSettings settings;
+    // Bullet's pools of contact manifolds and collision algorithms take 4.4 MB up front (a scene
+    // without dynamics never uses them); past a pool's end it allocates each one on its own, to
+    // the same results.
+    static btDefaultCollisionConstructionInfo SmallPools()
+    {
+        btDefaultCollisionConstructionInfo info;
+        info.m_defaultMaxPersistentManifoldPoolSize = 128;
+        info.m_defaultMaxCollisionAlgorithmPoolSize = 128;
+        return info;
+    }
     btDefaultCollisionConfiguration collisionConfiguration;
     btCollisionDispatcher dispatcher;
     btDbvtBroadphase broadphase;
