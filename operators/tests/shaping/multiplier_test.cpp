@@ -523,6 +523,70 @@ TEST(Multiplier, ThrowingCurveLeavesTheOutputUntouched)
     }
 }
 
+// A curve that changes along the strand, so that a value read at the wrong fraction shows.
+class RampCurve : public Tavrin::Kavrilon::IFunction<float, float> {
+public:
+    explicit RampCurve(float slope) : slope_(slope) {}
+    float Evaluate(float t) const override { return 0.5f + slope_ * t; }
+
+private:
+    float slope_;
+};
+
+// Strands of other point counts side by side (shorter after longer among them) are each
+// multiplied as they would be on their own, curves and twist included.
+TEST(Multiplier, EachStrandIsMultipliedAsOnItsOwnWhateverTheCountsBesideIt)
+{
+    const std::vector<int32_t> counts = {7, 3, 5, 7, 4, 6, 2};
+    const auto strand = [](int32_t s, int32_t count) {
+        std::vector<Vector3> points;
+        for (int32_t j = 0; j < count; ++j)
+            points.emplace_back(static_cast<float>(s) + 0.1f * static_cast<float>(j * j), 0.05f * static_cast<float>(j),
+                                static_cast<float>(j));
+        return points;
+    };
+    const auto withIds = [](std::unique_ptr<Hair> hair, int32_t firstId) {
+        std::vector<int32_t> ids;
+        for (int32_t s = 0; s < hair->GetStrandCount(); ++s)
+            ids.push_back(firstId + 17 * s);
+        hair->SetUsesStrandIds(true);
+        hair->SetStrandIds(0, hair->GetStrandCount(), ids.data());
+        return hair;
+    };
+    std::vector<std::vector<Vector3>> all;
+    for (size_t s = 0; s < counts.size(); ++s)
+        all.push_back(strand(static_cast<int32_t>(s), counts[s]));
+    const RampCurve spread(1.0f), fluff(-0.4f), shift(0.3f), twist(2.0f);
+    MultiplierParameters p;
+    p.copies = 3;
+    p.spreadRoot = 0.2f;
+    p.fluffRoot = 0.3f;
+    p.shiftRoot = 0.1f;
+    p.shiftTip = 0.4f;
+    p.twist = 1.5f;
+    p.spreadCurve = &spread;
+    p.fluffCurve = &fluff;
+    p.shiftCurve = &shift;
+    p.twistCurve = &twist;
+    for (bool parallel : {false, true}) {
+        SCOPED_TRACE(parallel ? "parallel" : "serial");
+        ParallelSwitch parallelSwitch(parallel);
+        auto input = withIds(MakeHair(all), 500);
+        Hair output;
+        MultiplyStrands(p, *input, output);
+        ASSERT_EQ(output.GetStrandCount(), 3 * static_cast<int32_t>(counts.size()));
+        for (size_t s = 0; s < counts.size(); ++s) {
+            SCOPED_TRACE(s);
+            auto alone = withIds(MakeHair({all[s]}), 500 + 17 * static_cast<int32_t>(s));
+            Hair copies;
+            MultiplyStrands(p, *alone, copies);
+            ASSERT_EQ(copies.GetStrandCount(), 3);
+            for (int32_t k = 0; k < 3; ++k)
+                ExpectPointsEqual(GetPoints(output, static_cast<int32_t>(3 * s) + k), GetPoints(copies, k));
+        }
+    }
+}
+
 TEST(Multiplier, MovedRootsAreGroundedExceptPreservedOriginals)
 {
     auto mesh = std::make_shared<TriangleMesh>(std::vector<Vector3>{{-10, -10, 0}, {10, -10, 0}, {10, 10, 0}, {-10, 10, 0}},
