@@ -260,9 +260,9 @@ struct NodeWriter {
             if (!hair.HasStrandIds() || (n > 0 && !hair.GetStrandIds(0, n, ids.data())))
                 for (int32_t i = 0; i < n; ++i)
                     ids[static_cast<size_t>(i)] = i;
-            std::vector<uint32_t> unsignedIds(ids.begin(), ids.end());
+            // Written as their unsigned bits, read in place rather than copied.
             strandIds = Abc::OUInt32ArrayProperty(user, "StrandIds", sampling);
-            strandIds.set(unsignedIds);
+            strandIds.set(Abc::UInt32ArraySample(reinterpret_cast<const uint32_t*>(ids.data()), ids.size()));
         }
         if (parameters.exportStrandGroups && hair.HasStrandGroups()) {
             std::vector<int32_t> groups(static_cast<size_t>(n));
@@ -384,6 +384,15 @@ struct NodeWriter {
             }
             if (parameters.exportTextureCoordinates && hair.GetTextureCoordinateChannelCount() > 0) {
                 std::vector<Vector3> values;
+                // Sized once, like the points: a million strands' coordinates grown one by one
+                // would hold half as many again at their last growth.
+                size_t coordinates = counts.size();
+                if (perVertexUvs) {
+                    coordinates = 0;
+                    for (int32_t count : counts)
+                        coordinates += static_cast<size_t>(std::max(count, 0));
+                }
+                uvs.reserve(coordinates);
                 for (size_t i = 0; i < counts.size(); ++i) {
                     if (perVertexUvs) {
                         values.assign(static_cast<size_t>(std::max(counts[i], 0)), Vector3(0.0f, 0.0f, 0.0f));
