@@ -371,8 +371,9 @@ private:
 
     // Whether every pixel of a face in the columns [x0, x1] would fail the depth test: its nearest
     // corner is behind the deepest depth stored in each tile of the band it covers. A pixel's depth
-    // is its corners' weighted by terms that sum to one only up to rounding, which the margin
-    // covers for faces up to the size allowed here (far larger than any window).
+    // is its corners' weighted by terms that sum to one only up to rounding (relatively less than
+    // 1e-7 for faces up to the size allowed here, far larger than any window), which the margin
+    // covers.
     bool Hidden(const Point3& a, const Point3& b, const Point3& c, double area, int x0, int x1)
     {
         constexpr double kLargestArea = 1e7;
@@ -381,7 +382,8 @@ private:
             return false;
         // Stored depths are never negative, so a face that reaches in front of the eye's depth range
         // (and draws on top) is never behind them.
-        const float nearest = std::min({a.z, b.z, c.z}) - kMargin;
+        const float reach = std::max({std::fabs(a.z), std::fabs(b.z), std::fabs(c.z), 1.0f});
+        const float nearest = std::min({a.z, b.z, c.z}) - kMargin * reach;
         for (int tile = x0 / kTileWidth; tile <= x1 / kTileWidth; ++tile) {
             float& deepest = deepest_[static_cast<size_t>(tile)];
             if (stale_[static_cast<size_t>(tile)]) {
