@@ -174,6 +174,16 @@ public:
     float Evaluate(float t) const override { return t; }
 };
 
+// From start at the root to end at the tip.
+class RampCurve : public Tavrin::Kavrilon::IFunction<float, float> {
+public:
+    RampCurve(float start, float end) : start_(start), end_(end) {}
+    float Evaluate(float t) const override { return start_ + (end_ - start_) * t; }
+
+private:
+    float start_, end_;
+};
+
 // Fails like an assertion after a number of evaluations, from whichever worker gets there.
 class ThrowingCurve : public Tavrin::Kavrilon::IFunction<float, float> {
 public:

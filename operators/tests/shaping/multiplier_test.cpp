@@ -523,16 +523,6 @@ TEST(Multiplier, ThrowingCurveLeavesTheOutputUntouched)
     }
 }
 
-// A curve that changes along the strand, so that a value read at the wrong fraction shows.
-class RampCurve : public Tavrin::Kavrilon::IFunction<float, float> {
-public:
-    explicit RampCurve(float slope) : slope_(slope) {}
-    float Evaluate(float t) const override { return 0.5f + slope_ * t; }
-
-private:
-    float slope_;
-};
-
 // Strands of other point counts side by side (shorter after longer among them) are each
 // multiplied as they would be on their own, curves and twist included.
 TEST(Multiplier, EachStrandIsMultipliedAsOnItsOwnWhateverTheCountsBesideIt)
@@ -556,7 +546,8 @@ TEST(Multiplier, EachStrandIsMultipliedAsOnItsOwnWhateverTheCountsBesideIt)
     std::vector<std::vector<Vector3>> all;
     for (size_t s = 0; s < counts.size(); ++s)
         all.push_back(strand(static_cast<int32_t>(s), counts[s]));
-    const RampCurve spread(1.0f), fluff(-0.4f), shift(0.3f), twist(2.0f);
+    // Curves that change along the strand, so that a value read at the wrong fraction shows.
+    const RampCurve spread(0.5f, 1.5f), fluff(0.5f, 0.1f), shift(0.5f, 0.8f), twist(0.5f, 2.5f);
     MultiplierParameters p;
     p.copies = 3;
     p.spreadRoot = 0.2f;

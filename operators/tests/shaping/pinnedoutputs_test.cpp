@@ -38,12 +38,14 @@
 #include "operators/shaping/weavepattern.h"
 #include "operators/shaping/weaver.h"
 #include "operators/tests/pinnedoutput.h"
+#include "operators/tests/shaping/gravitytesthairs.h"
 #include "operators/tests/shaping/signeddistance_testmeshes.h"
 
 namespace Tavrin::Plugins::Kavrilon {
 namespace {
 
 using Testing::PinnedOutput;
+using Testing::RampCurve;
 using Tavrin::Kavrilon::StrandChannelType_PerStrand;
 using Tavrin::Kavrilon::StrandChannelType_PerVertex;
 using Tavrin::Kavrilon::UvRampTextureMap;
@@ -175,15 +177,6 @@ const Groom& GetGroom()
     return groom;
 }
 
-class Ramp : public Tavrin::Kavrilon::IFunction<float, float> {
-public:
-    Ramp(float start, float end) : start_(start), end_(end) {}
-    float Evaluate(float t) const override { return start_ + (end_ - start_) * t; }
-
-private:
-    float start_, end_;
-};
-
 TEST(PinnedOutputs, HairFromGuides)
 {
     const Groom& groom = GetGroom();
@@ -205,7 +198,7 @@ TEST(PinnedOutputs, HairFromGuides)
 TEST(PinnedOutputs, Gravity)
 {
     PinnedOutput out;
-    Ramp curve(0.2f, 0.9f);
+    RampCurve curve(0.2f, 0.9f);
     UvRampTextureMap map(0, 0.3f, 1.0f);
     {
         auto hair = GetGroom().Copy();
@@ -232,7 +225,7 @@ TEST(PinnedOutputs, Gravity)
 TEST(PinnedOutputs, Frizz)
 {
     PinnedOutput out;
-    Ramp curve(0.1f, 1.0f);
+    RampCurve curve(0.1f, 1.0f);
     UvRampTextureMap map(1, 0.2f, 0.9f);
     for (int32_t version : {1, 2}) {
         auto hair = GetGroom().Copy();
@@ -257,7 +250,7 @@ TEST(PinnedOutputs, Frizz)
 TEST(PinnedOutputs, Curl)
 {
     PinnedOutput out;
-    Ramp curve(0.3f, 1.0f);
+    RampCurve curve(0.3f, 1.0f);
     for (int32_t waveform : {Tavrin::Kavrilon::Curler::Helix, Tavrin::Kavrilon::Curler::Sine}) {
         auto hair = GetGroom().Copy();
         Tavrin::Kavrilon::Curler curl;
@@ -286,7 +279,7 @@ TEST(PinnedOutputs, Curl)
 TEST(PinnedOutputs, Clump)
 {
     PinnedOutput out;
-    Ramp amountCurve(0.3f, 1.0f), twistCurve(0.0f, 1.0f), sizeCurve(1.0f, 0.5f);
+    RampCurve amountCurve(0.3f, 1.0f), twistCurve(0.0f, 1.0f), sizeCurve(1.0f, 0.5f);
     UvRampTextureMap map(0, 0.4f, 1.0f);
     struct Case {
         const char* name;
@@ -433,7 +426,7 @@ TEST(PinnedOutputs, RotateStrands)
 TEST(PinnedOutputs, ChangeWidth)
 {
     PinnedOutput out;
-    Ramp curve(1.0f, 0.2f);
+    RampCurve curve(1.0f, 0.2f);
     UvRampTextureMap map(0, 0.4f, 1.0f);
     auto hair = GetGroom().Copy();
     WidthChanger width;
@@ -452,7 +445,7 @@ TEST(PinnedOutputs, ChangeWidth)
 TEST(PinnedOutputs, Multiplier)
 {
     PinnedOutput out;
-    Ramp spread(0.2f, 1.0f), fluff(1.0f, 0.5f), shift(0.0f, 1.0f), twist(0.5f, 1.0f);
+    RampCurve spread(0.2f, 1.0f), fluff(1.0f, 0.5f), shift(0.0f, 1.0f), twist(0.5f, 1.0f);
     UvRampTextureMap map(1, 0.5f, 1.0f);
     for (bool preserve : {false, true}) {
         auto hair = GetGroom().Copy();
@@ -536,7 +529,7 @@ TEST(PinnedOutputs, Detail)
 TEST(PinnedOutputs, GuideClustering)
 {
     PinnedOutput out;
-    Ramp clusterCurve(0.2f, 1.0f), twistCurve(0.0f, 1.0f);
+    RampCurve clusterCurve(0.2f, 1.0f), twistCurve(0.0f, 1.0f);
     UvRampTextureMap map(0, 0.5f, 1.0f);
     for (bool wisps : {false, true}) {
         auto hair = GetGroom().Copy();
@@ -616,7 +609,7 @@ TEST(PinnedOutputs, Scatter)
 TEST(PinnedOutputs, SurfaceComb)
 {
     PinnedOutput out;
-    Ramp slope(0.3f, 1.0f);
+    RampCurve slope(0.3f, 1.0f);
     UvRampTextureMap map(1, 0.4f, 1.0f);
     for (bool wholeStrand : {false, true}) {
         auto hair = GetGroom().Copy();
@@ -660,7 +653,7 @@ std::vector<HostMeshWithTransform> Obstacle()
 TEST(PinnedOutputs, PushAwayFromSurface)
 {
     PinnedOutput out;
-    Ramp curve(0.5f, 1.0f);
+    RampCurve curve(0.5f, 1.0f);
     for (bool keepSegments : {true, false}) {
         auto hair = GetGroom().Copy();
         PushAwayFromSurface push;
@@ -682,7 +675,7 @@ TEST(PinnedOutputs, PushAwayFromSurface)
 TEST(PinnedOutputs, ResolveCollisions)
 {
     PinnedOutput out;
-    Ramp recovery(0.0f, 1.0f);
+    RampCurve recovery(0.0f, 1.0f);
     for (int32_t mode : {ResolveCollisions::Stiff, ResolveCollisions::Bend, ResolveCollisions::Soft}) {
         auto hair = GetGroom().Copy();
         ResolveCollisions resolve;
@@ -731,7 +724,7 @@ TEST(PinnedOutputs, HairClustering)
 TEST(PinnedOutputs, GroundStrands)
 {
     PinnedOutput out;
-    Ramp blend(0.0f, 1.0f);
+    RampCurve blend(0.0f, 1.0f);
     // Grounded on a tilted plane below the groom, then re-grounded on the plane moved and turned.
     auto plane = Testing::MakeGrid(4.0f, 6, 0.0f);
     for (Vector3& v : plane->vertices)
