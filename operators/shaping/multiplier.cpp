@@ -513,7 +513,8 @@ void MultiplyStrands(const MultiplierParameters& P, IHair& input, IHair& output,
                 const auto curvesAlong = [&](int32_t c) {
                     if (row.count == c)
                         return;
-                    row.count = c;
+                    // Named once filled: a curve that throws part way leaves no half table behind.
+                    row.count = -1;
                     const float last = static_cast<float>(c - 1);
                     for (std::vector<float>* column : {&row.twist, &row.spread, &row.fluff, &row.shift})
                         column->resize(static_cast<size_t>(c));
@@ -525,6 +526,7 @@ void MultiplyStrands(const MultiplierParameters& P, IHair& input, IHair& output,
                         row.fluff[sj] = Evaluate(P.fluffCurve, t);
                         row.shift[sj] = Evaluate(P.shiftCurve, t);
                     }
+                    row.count = c;
                 };
                 const auto carry = [&](auto read, auto write, int32_t f, int32_t c, size_t si) {
                     values.assign(static_cast<size_t>(c), 0.0f);
