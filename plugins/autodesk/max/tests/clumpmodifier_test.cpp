@@ -148,6 +148,28 @@ TEST(ClumpModifier, ANewApplicationMakesItsClumpsOnceAndKeepsThemInTheBlock)
 // Rendered at frame 100 with the slider at 0, the clump takes its amount keyed there (a quarter):
 // the strands equal those of the slider standing at 100, differ from those of the unkeyed amount,
 // and the result does not stand for frame 0.
+// Instanced on two stacks, the clumps one stack's first evaluation stores reach the other, whose
+// result was made before them.
+TEST(ClumpModifier, AnInstancedModifiersNewClumpsReachItsOtherStack)
+{
+    ClumpStack stack;
+    ASSERT_NE(stack.mod, nullptr);
+    INode* other = StrandsNode(stack.session.core);
+    ASSERT_NE(other, nullptr);
+    GetOrCreateDerivedObject(other)->AddModifier(stack.mod);
+    auto* otherStack = dynamic_cast<IDerivedObject*>(other->GetObjectRef());
+    ASSERT_NE(otherStack, nullptr);
+    // Its own first clumps reach both stacks of the instance, so it settles on its second.
+    other->EvalWorldState(0);
+    other->EvalWorldState(0);
+    const int runs = otherStack->ModifierRunCount();
+    other->EvalWorldState(0);
+    ASSERT_EQ(otherStack->ModifierRunCount(), runs) << "kept while nothing changed";
+    stack.Points(0);
+    other->EvalWorldState(0);
+    EXPECT_GT(otherStack->ModifierRunCount(), runs);
+}
+
 TEST(ClumpModifier, AnAnimatedAmountAwayFromTheSliderUsesItsValueThere)
 {
     ClumpedBall ball;

@@ -9,6 +9,7 @@
 #include "nativetools/log.h"
 #include "platform/max/core/inode.h"
 #include "platform/max/pipeline/object.h"
+#include "platform/max/refs/reference.h"
 #include "plugins/autodesk/max/kavrilon/private/clumpmodifier.h"
 #include "plugins/autodesk/max/modifiers/undohold.h"
 
@@ -96,8 +97,18 @@ bool ClumpModifier::Data::CreateClumps(Tavrin::Kavrilon::IHair& hair)
 void ClumpModifier::Data::StoreCreatedClumps()
 {
     UndoHold hold;
-    // After the pass: the roots go, as they would once it returns. The pass used these clumps.
-    modifier->StoreFromEvaluation([&] { modifier->StoreClumpState(true); });
+    // After the pass: the roots go, as they would once it returns. The stack being evaluated used
+    // these clumps and need not evaluate again for them; the other stacks of an instanced
+    // modifier did not, and hear of the change.
+    int stacks = 0;
+    DependentIterator dependents(modifier);
+    for (ReferenceMaker* maker = dependents.Next(); maker != nullptr; maker = dependents.Next())
+        if (maker->SuperClassID() == GEN_DERIVOB_CLASS_ID)
+            ++stacks;
+    if (stacks <= 1)
+        modifier->StoreFromEvaluation([&] { modifier->StoreClumpState(true); });
+    else
+        modifier->StoreClumpState(true);
     hold.Accept("Created clumps");
 }
 
