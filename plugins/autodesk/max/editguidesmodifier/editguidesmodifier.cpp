@@ -435,13 +435,7 @@ std::vector<EditGuidesModifier::Data*> EditGuidesModifier::GetAllData() const
 
 int EditGuidesModifier::CountApplications() const
 {
-    int count = 0;
-    DependentIterator dependents(const_cast<EditGuidesModifier*>(this));
-    while (ReferenceMaker* maker = dependents.Next())
-        if (auto* stack = dynamic_cast<IDerivedObject*>(maker))
-            for (int i = 0; i < stack->NumModifiers(); ++i)
-                count += stack->GetModifier(i) == this ? 1 : 0;
-    return count;
+    return Tavrin::Plugins::Autodesk::Max::CountApplications(const_cast<EditGuidesModifier*>(this));
 }
 
 // ---- evaluation ----

@@ -4,6 +4,7 @@
 #include "platform/max/core/interface.h"
 #include "platform/max/maps/texmap.h"
 #include "platform/max/pblock/iparamblock2.h"
+#include "platform/max/pipeline/derivedobject.h"
 #include "platform/max/pipeline/triobject.h"
 #include "platform/max/scenefile/isave.h"
 #include "platform/max/viewport/hitrecords.h"
@@ -47,6 +48,18 @@ std::vector<LocalModData*> GetLocalModDataList(std::vector<INode*>* nodes)
     for (int i = 0; i < contextNodes.Count(); ++i)
         contextNodes[i]->DisposeTemporary();
     return list;
+}
+
+int CountApplications(Modifier* modifier)
+{
+    // Every stack that holds the modifier is a dependent derived object.
+    int count = 0;
+    DependentIterator dependents(modifier);
+    while (ReferenceMaker* maker = dependents.Next())
+        if (auto* stack = dynamic_cast<IDerivedObject*>(maker))
+            for (int i = 0; i < stack->NumModifiers(); ++i)
+                count += stack->GetModifier(i) == modifier ? 1 : 0;
+    return count;
 }
 
 void GetNodeTabMeshes(TimeValue t, Interval& valid, IParamBlock2* block, ParamID nodeTab, const Geometry::Matrix34& transform,

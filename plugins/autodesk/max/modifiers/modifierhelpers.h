@@ -67,6 +67,9 @@ struct NodeTabMeshes {
 // order, without contexts that have none; their nodes go to nodes when it is given.
 std::vector<LocalModData*> GetLocalModDataList(std::vector<INode*>* nodes = nullptr);
 
+// How many times the stacks hold the modifier (each an application, with or without data yet).
+int CountApplications(Modifier* modifier);
+
 // The meshes of a node-list parameter's nodes evaluated at t, each in the space of transform; valid
 // narrows to each node's object and transform. Nodes that give no mesh, and the owner's node, are
 // left out.

@@ -9,8 +9,8 @@
 #include "nativetools/log.h"
 #include "platform/max/core/inode.h"
 #include "platform/max/pipeline/object.h"
-#include "platform/max/refs/reference.h"
 #include "plugins/autodesk/max/kavrilon/private/clumpmodifier.h"
+#include "plugins/autodesk/max/modifiers/modifierhelpers.h"
 #include "plugins/autodesk/max/modifiers/undohold.h"
 
 namespace Tavrin::Plugins::Autodesk::Max::Kavrilon {
@@ -98,14 +98,9 @@ void ClumpModifier::Data::StoreCreatedClumps()
 {
     UndoHold hold;
     // After the pass: the roots go, as they would once it returns. The stack being evaluated used
-    // these clumps and need not evaluate again for them; the other stacks of an instanced
+    // these clumps and need not evaluate again for them; the other applications of an instanced
     // modifier did not, and hear of the change.
-    int stacks = 0;
-    DependentIterator dependents(modifier);
-    for (ReferenceMaker* maker = dependents.Next(); maker != nullptr; maker = dependents.Next())
-        if (maker->SuperClassID() == GEN_DERIVOB_CLASS_ID)
-            ++stacks;
-    if (stacks <= 1)
+    if (CountApplications(modifier) <= 1)
         modifier->StoreFromEvaluation([&] { modifier->StoreClumpState(true); });
     else
         modifier->StoreClumpState(true);

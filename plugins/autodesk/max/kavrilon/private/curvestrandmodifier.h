@@ -75,22 +75,19 @@ protected:
     template <class F>
     void StoreQuietly(F&& write)
     {
-        struct Quiet {
-            bool& flag;
-            Quiet(bool& f) : flag(f)
+        struct Suspended {
+            Suspended()
             {
-                flag = true;
                 SuspendAnimate();
                 theHold.Suspend();
             }
-            ~Quiet()
+            ~Suspended()
             {
                 theHold.Resume();
                 ResumeAnimate();
-                flag = false;
             }
-        } quiet{quietWrite_};
-        write();
+        } suspended;
+        StoreFromEvaluation(write);
     }
     // Runs write, which stores state the running evaluation made and already used: undone like any
     // edit, but kept from the stack above, which would otherwise evaluate once more for nothing.
