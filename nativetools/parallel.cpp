@@ -84,6 +84,41 @@ unsigned FitParallelThreadsToAddressSpace(unsigned threads)
     return fits;
 }
 
+void ParallelSort(uint64_t* first, uint64_t* last)
+{
+    const size_t n = last > first ? static_cast<size_t>(last - first) : 0;
+    const unsigned threads = ParallelThreadCount();
+    if (n < (size_t{1} << 16) || threads <= 1) {
+        std::sort(first, last);
+        return;
+    }
+    // A power of two of parts, each sorted alone, then merged pairwise a round at a time.
+    uint32_t parts = 1;
+    while (parts < threads && parts < (1u << 10))
+        parts *= 2;
+    const auto bound = [&](uint32_t part) { return static_cast<size_t>(static_cast<unsigned __int128>(n) * part / parts); };
+    ParallelFor(parts, [&](uint32_t begin, uint32_t end) {
+        for (uint32_t part = begin; part < end; ++part)
+            std::sort(first + bound(part), first + bound(part + 1));
+    });
+    const std::unique_ptr<uint64_t[]> buffer(new uint64_t[n]);
+    uint64_t* from = first;
+    uint64_t* to = buffer.get();
+    for (uint32_t width = 1; width < parts; width *= 2) {
+        ParallelFor(parts / (2 * width), [&](uint32_t begin, uint32_t end) {
+            for (uint32_t pair = begin; pair < end; ++pair) {
+                const size_t lo = bound(2 * pair * width), mid = bound((2 * pair + 1) * width), hi = bound((2 * pair + 2) * width);
+                std::merge(from + lo, from + mid, from + mid, from + hi, to + lo);
+            }
+        });
+        std::swap(from, to);
+    }
+    if (from != first)
+        ParallelFor(parts, [&](uint32_t begin, uint32_t end) {
+            std::copy(from + bound(begin), from + bound(end), first + bound(begin));
+        });
+}
+
 namespace Detail {
 
 void RunParallelFor(uint32_t begin, uint32_t end, ParallelBodyInvoker invoke, void* body)

@@ -25,6 +25,11 @@ unsigned ParallelThreadCount();
 // cannot make later would end the process. Without a limit nothing changes and 0 is returned.
 unsigned FitParallelThreadsToAddressSpace(unsigned threads);
 
+// Sorts the values in ascending order on the loop's threads. Values are plain integers, so the
+// result is the one order whatever the thread count; callers that need a stable order put the
+// original position in the low bits.
+void ParallelSort(uint64_t* first, uint64_t* last);
+
 namespace Detail {
 using ParallelBodyInvoker = void (*)(void* body, uint32_t begin, uint32_t end);
 // The task-library loop behind ParallelFor (blocked range, grain 1, automatic partitioner).

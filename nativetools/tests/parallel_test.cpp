@@ -141,3 +141,28 @@ TEST(ParallelFor, ThreadCountFollowsTheLimitAndTheSwitch)
     EXPECT_EQ(ParallelThreadCount(), machine);
 }
 #endif
+
+// The parallel sort gives std::sort's order on every thread count, at sizes below and above the
+// point where it splits the work, with values repeated and at both ends of the range.
+TEST(ParallelSort, SortsAsTheSerialSortOnEveryThreadCount)
+{
+    std::vector<uint64_t> values(300007);
+    uint64_t state = 12345;
+    for (uint64_t& value : values) {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        value = state % 5 == 0 ? state % 97 : state;
+    }
+    values[7] = 0;
+    values[11] = UINT64_MAX;
+    for (size_t size : {size_t{0}, size_t{1}, size_t{1000}, size_t{65535}, size_t{65536}, size_t{200001}, values.size()}) {
+        std::vector<uint64_t> expected(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(size));
+        std::sort(expected.begin(), expected.end());
+        for (unsigned threads : {1u, 2u, 3u, 8u}) {
+            LimitParallelThreads(threads);
+            std::vector<uint64_t> sorted(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(size));
+            ParallelSort(sorted.data(), sorted.data() + sorted.size());
+            EXPECT_EQ(sorted, expected) << size << " values on " << threads << " threads";
+        }
+    }
+    LimitParallelThreads(0);
+}

@@ -15,10 +15,10 @@ namespace Tavrin::Plugins::Kavrilon {
 void ImplicitKdTree::Build(int32_t n, const Vector3* points, std::vector<int32_t>* order)
 {
     n_ = std::max(n, 0);
-    nodes_.assign(static_cast<size_t>(n_) + 1, Node{});
+    ParallelAssign(nodes_, static_cast<size_t>(n_) + 1, Node{});
     // The partial sorts move the points themselves (with their indices), not indices into them, so
-    // they stay in cache.
-    std::vector<Node> work(static_cast<size_t>(n_));
+    // they stay in cache. Every entry is written by the loop below.
+    RecordVector<Node> work(static_cast<size_t>(n_));
     ParallelFor(static_cast<uint32_t>(n_), [&](uint32_t begin, uint32_t end) {
         for (uint32_t i = begin; i < end; ++i)
             work[i] = {i << 2, points[i]};
@@ -65,7 +65,7 @@ void ImplicitKdTree::Build(int32_t n, const Vector3* points, std::vector<int32_t
     }
 }
 
-int32_t ImplicitKdTree::SplitNode(std::vector<Node>& work, int32_t lo, int32_t hi, uint32_t k)
+int32_t ImplicitKdTree::SplitNode(RecordVector<Node>& work, int32_t lo, int32_t hi, uint32_t k)
 {
     const int32_t m = hi - lo;
     if (m < 1)
@@ -100,7 +100,7 @@ int32_t ImplicitKdTree::SplitNode(std::vector<Node>& work, int32_t lo, int32_t h
     return split;
 }
 
-void ImplicitKdTree::BuildNode(std::vector<Node>& work, int32_t lo, int32_t hi, uint32_t k)
+void ImplicitKdTree::BuildNode(RecordVector<Node>& work, int32_t lo, int32_t hi, uint32_t k)
 {
     const int32_t split = SplitNode(work, lo, hi, k);
     if (split >= hi)
@@ -397,19 +397,15 @@ void RootGenerator::GenRootsEven(RootList& roots)
         return;
     }
 
-    struct Entry {
-        int32_t id;
-        int32_t index;
-    };
-    // Filled and checked by the workers: the candidate pass appends faces in order with ids rising
-    // within each, so the list is most often sorted already and the sort (stable, on one thread)
-    // is left out.
-    RecordVector<Entry> order(static_cast<size_t>(n));
+    // Each candidate's key is its id (flipped to sort as unsigned) above its place in the list, so
+    // sorted keys give the order a stable sort on ids gives, on any number of threads. Filled and
+    // checked by the workers: the candidate pass appends faces in order with ids rising within
+    // each, so the list is most often sorted already and the sort is left out.
+    RecordVector<uint64_t> order(static_cast<size_t>(n));
     std::atomic<bool> sorted{true};
-    const auto byId = [](const Entry& a, const Entry& b) { return a.id < b.id; };
     ParallelFor(static_cast<uint32_t>(n), [&](uint32_t begin, uint32_t end) {
         for (uint32_t i = begin; i < end; ++i)
-            order[i] = {candidates[i].id, static_cast<int32_t>(i)};
+            order[i] = (static_cast<uint64_t>(static_cast<uint32_t>(candidates[i].id) ^ 0x80000000u) << 32) | i;
         // Each range also checks the pair across its start.
         for (uint32_t i = std::max(begin, 1u); i < end; ++i)
             if (candidates[i].id < candidates[i - 1].id) {
@@ -418,14 +414,17 @@ void RootGenerator::GenRootsEven(RootList& roots)
             }
     });
     if (!sorted.load())
-        std::stable_sort(order.begin(), order.end(), byId);
+        ParallelSort(order.data(), order.data() + order.size());
+    const auto candidateAt = [&](size_t i) -> const GeneratedRoot& {
+        return candidates[static_cast<uint32_t>(order[i])];
+    };
 
     const IHostTriangleMesh& mesh = *distributionMeshAccessHandle_.get();
     RecordVector<Vector3> positions(static_cast<size_t>(n));
     std::vector<float> scales(static_cast<size_t>(n));
     ParallelFor(static_cast<uint32_t>(n), [&](uint32_t begin, uint32_t end) {
         for (uint32_t i = begin; i < end; ++i) {
-            const GeneratedRoot& root = candidates[static_cast<size_t>(order[i].index)];
+            const GeneratedRoot& root = candidateAt(i);
             const Vector3& b = root.position.barycentricCoordinate;
             const int32_t face = root.position.faceIndex;
             positions[i] = (mesh.GetVertex(mesh.GetFaceVertexIndex(face, 0)) * b[0] +
@@ -451,7 +450,7 @@ void RootGenerator::GenRootsEven(RootList& roots)
     roots.resize(survivors.size());
     ParallelFor(static_cast<uint32_t>(survivors.size()), [&](uint32_t begin, uint32_t end) {
         for (uint32_t k = begin; k < end; ++k)
-            roots[k] = candidates[static_cast<size_t>(order[static_cast<size_t>(survivors[k])].index)];
+            roots[k] = candidateAt(static_cast<size_t>(survivors[k]));
     });
 }
 

@@ -32,10 +32,10 @@ public:
 
 private:
     // Splits lo..hi into node k; answers the split entry (hi when the range held at most one point).
-    int32_t SplitNode(std::vector<Node>& work, int32_t lo, int32_t hi, uint32_t k);
-    void BuildNode(std::vector<Node>& work, int32_t lo, int32_t hi, uint32_t k);
+    int32_t SplitNode(RecordVector<Node>& work, int32_t lo, int32_t hi, uint32_t k);
+    void BuildNode(RecordVector<Node>& work, int32_t lo, int32_t hi, uint32_t k);
 
-    std::vector<Node> nodes_;
+    RecordVector<Node> nodes_;
     int32_t n_ = 0;
 };
 

@@ -9,6 +9,7 @@
 
 #include "alembic/alembicexporter.h"
 #include "hair/ihair.h"
+#include "nativetools/parallel.h"
 #include "nativetools/stringtools.h"
 #include "platform/max/classes/classdesc.h"
 #include "platform/max/classes/dlldir.h"
@@ -413,22 +414,57 @@ std::string StrandsSummary(int time)
     std::ostringstream text;
     text.setf(std::ios::fixed);
     text.precision(3);
-    // A block of points at a time: at a million hairs a whole copy costs more than the box.
+    // A block of points at a time, blocks on the loop's threads: at a million hairs a whole copy
+    // costs more than the box.
     constexpr int32_t block = 1 << 16;
-    std::vector<Tavrin::Geometry::Vector3> points;
+    struct Box {
+        float low[3], high[3];
+        bool found[3];
+    };
     for (const auto& [node, hair] : StrandNodes(time)) {
         const int32_t count = std::max(hair->GetVertexCount(), 0);
-        points.resize(static_cast<size_t>(std::min(count, block)));
-        float low[3] = {0, 0, 0}, high[3] = {0, 0, 0};
-        for (int32_t first = 0; first < count; first += block) {
-            const int32_t n = std::min(block, count - first);
-            hair->GetVertices(first, n, points.data(), IHair::CoordinateSpace::Object);
-            for (int32_t i = 0; i < n; ++i)
+        const uint32_t blocks = static_cast<uint32_t>((static_cast<int64_t>(count) + block - 1) / block);
+        std::vector<Box> boxes(blocks);
+        Tavrin::ParallelFor(blocks, [&, hair = hair](uint32_t begin, uint32_t end) {
+            std::vector<Tavrin::Geometry::Vector3> points(static_cast<size_t>(std::min(count, block)));
+            for (uint32_t b = begin; b < end; ++b) {
+                const int32_t first = static_cast<int32_t>(b) * block;
+                const int32_t n = std::min(block, count - first);
+                hair->GetVertices(first, n, points.data(), IHair::CoordinateSpace::Object);
+                Box& box = boxes[b];
                 for (int k = 0; k < 3; ++k) {
-                    const float v = points[static_cast<size_t>(i)][k];
-                    low[k] = first + i == 0 ? v : std::min(low[k], v);
-                    high[k] = first + i == 0 ? v : std::max(high[k], v);
+                    box.found[k] = false;
+                    box.low[k] = box.high[k] = 0.0f;
                 }
+                // NaN is passed over; of equal values the first is kept.
+                for (int32_t i = 0; i < n; ++i)
+                    for (int k = 0; k < 3; ++k) {
+                        const float v = points[static_cast<size_t>(i)][k];
+                        if (std::isnan(v))
+                            continue;
+                        box.low[k] = box.found[k] ? std::min(box.low[k], v) : v;
+                        box.high[k] = box.found[k] ? std::max(box.high[k], v) : v;
+                        box.found[k] = true;
+                    }
+            }
+        });
+        float low[3] = {0, 0, 0}, high[3] = {0, 0, 0};
+        bool found[3] = {false, false, false};
+        for (const Box& box : boxes)
+            for (int k = 0; k < 3; ++k)
+                if (box.found[k]) {
+                    low[k] = found[k] ? std::min(low[k], box.low[k]) : box.low[k];
+                    high[k] = found[k] ? std::max(high[k], box.high[k]) : box.high[k];
+                    found[k] = true;
+                }
+        // A first point not a number leaves the box not a number, as a running minimum started
+        // from it does.
+        if (count > 0) {
+            Tavrin::Geometry::Vector3 first(0.0f);
+            hair->GetVertices(0, 1, &first, IHair::CoordinateSpace::Object);
+            for (int k = 0; k < 3; ++k)
+                if (std::isnan(first[k]))
+                    low[k] = high[k] = first[k];
         }
         text << "kvmax: '" << node->GetName() << "' at " << time << ": " << hair->GetStrandCount() << " strands, "
              << count << " points, box (" << low[0] << ' ' << low[1] << ' ' << low[2] << ")-(" << high[0] << ' '
