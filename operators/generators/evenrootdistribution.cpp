@@ -332,6 +332,10 @@ void RootSampleEliminator::Eliminate(const Vector3* points, int32_t n, std::vect
     heap.Build(weights.data(), n, variable ? nullptr : labels.data());
     while (heap.GetSize() > target) {
         const int32_t top = heap.Pop();
+        // Most often the new top is the next removed: its list's record is on its way while this
+        // sample's neighbours are lowered.
+        if (useLists && heap.GetSize() > target)
+            __builtin_prefetch(&lists[static_cast<size_t>(heap.GetEntry(1))]);
         const List list = useLists ? lists[static_cast<size_t>(top)] : List{0, kNoList};
         if (list.size != kNoList) {
             const Neighbour* first = arena.data() + list.first;

@@ -59,10 +59,11 @@ public:
     void PrefetchPosition(int32_t sample) const { __builtin_prefetch(&positions_[static_cast<size_t>(sample)]); }
     void PrefetchEntry(int32_t sample) const
     {
-        // The children too: the sift compares them first. Past the heap the address is only a hint.
+        // The children too, where it still has them: the sift compares them first. Past the heap
+        // the address is only a hint.
         const size_t position = static_cast<size_t>(GetPosition(sample));
         __builtin_prefetch(&heap_[position]);
-        if (2 * position < heap_.size())
+        if (2 * position <= static_cast<size_t>(size_))
             __builtin_prefetch(&heap_[2 * position]);
     }
     int32_t GetPosition(int32_t sample) const { return positions_[static_cast<size_t>(sample)]; }
