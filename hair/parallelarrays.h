@@ -4,6 +4,7 @@
 // element ends up with the same bytes as a serial copy or fill would give it.
 
 #include <algorithm>
+#include <cstring>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -177,7 +178,9 @@ public:
 template <class T>
 using RecordVector = std::vector<T, ForOverwriteAllocator<T>>;
 
-// resize(count, fill) with the new elements filled by the workers.
+// resize(count, fill) with the new elements filled by the workers. With another allocator the
+// array constructs them itself, on one thread; fresh storage is then first touched by the workers,
+// so that the array's own fill takes no page faults.
 template <class T, class A>
 void ParallelResize(std::vector<T, A>& values, size_t count, const T& fill)
 {
@@ -187,6 +190,13 @@ void ParallelResize(std::vector<T, A>& values, size_t count, const T& fill)
         if (count > before)
             ParallelFill(values.data() + before, count - before, fill);
     } else {
+        if constexpr (std::is_trivially_copyable_v<T>)
+            if (count > values.capacity() && (count - before) * sizeof(T) >= kParallelArrayBytes) {
+                values.reserve(count);
+                // Raw storage past the end, not yet elements: bytes may be written there.
+                unsigned char* fresh = reinterpret_cast<unsigned char*>(values.data() + before);
+                ForArrayChunks((count - before) * sizeof(T), 1, [&](size_t begin, size_t end) { std::memset(fresh + begin, 0, end - begin); });
+            }
         values.resize(count, fill);
     }
 }

@@ -41,5 +41,26 @@ TEST(ParallelArrays, ArraysAcrossTheLargePageSizeKeepEveryElement)
     }
 }
 
+
+// Standard arrays grown by the workers' resize keep every element they held and fill the rest,
+// from empty, from small and from long arrays, with and without room already reserved.
+TEST(ParallelArrays, StandardArraysGrownInParallelKeepTheirElements)
+{
+    constexpr size_t kLong = kParallelArrayBytes / sizeof(int32_t);
+    const size_t counts[][2] = {{0, kLong * 3}, {5, kLong * 2}, {kLong + 3, kLong * 4 + 1}, {kLong * 2, kLong * 2 + 7}, {10, 20}};
+    for (const auto& [before, after] : counts)
+        for (bool reserved : {false, true}) {
+            std::vector<int32_t> values(before);
+            for (size_t i = 0; i < before; ++i)
+                values[i] = static_cast<int32_t>(i * 3 + 2);
+            if (reserved)
+                values.reserve(after);
+            ParallelResize(values, after, int32_t(-9));
+            ASSERT_EQ(values.size(), after);
+            for (size_t i = 0; i < after; ++i)
+                ASSERT_EQ(values[i], i < before ? static_cast<int32_t>(i * 3 + 2) : -9) << before << " to " << after << " at " << i;
+        }
+}
+
 }  // namespace
 }  // namespace Tavrin::Plugins::Kavrilon
