@@ -179,8 +179,8 @@ template <class T>
 using RecordVector = std::vector<T, ForOverwriteAllocator<T>>;
 
 // resize(count, fill) with the new elements filled by the workers. With another allocator the
-// array constructs them itself, on one thread; fresh storage is then first touched by the workers,
-// so that the array's own fill takes no page faults.
+// array constructs them itself, on one thread; the storage they go into is then first touched by
+// the workers, so that the array's own fill takes no page faults.
 template <class T, class A>
 void ParallelResize(std::vector<T, A>& values, size_t count, const T& fill)
 {
@@ -191,7 +191,7 @@ void ParallelResize(std::vector<T, A>& values, size_t count, const T& fill)
             ParallelFill(values.data() + before, count - before, fill);
     } else {
         if constexpr (std::is_trivially_copyable_v<T>)
-            if (count > values.capacity() && (count - before) * sizeof(T) >= kParallelArrayBytes) {
+            if (count > before && (count - before) * sizeof(T) >= kParallelArrayBytes && ParallelThreadCount() > 1) {
                 values.reserve(count);
                 // Raw storage past the end, not yet elements: bytes may be written there.
                 unsigned char* fresh = reinterpret_cast<unsigned char*>(values.data() + before);

@@ -451,7 +451,7 @@ void RootGenerator::GenRootsEven(RootList& roots)
     std::vector<int32_t> survivors;
     eliminator.Eliminate(positions.data(), n, survivors, target, 3.0f * r);
 
-    roots.resize(survivors.size());
+    ParallelResize(roots, survivors.size(), GeneratedRoot{});
     ParallelFor(static_cast<uint32_t>(survivors.size()), [&](uint32_t begin, uint32_t end) {
         for (uint32_t k = begin; k < end; ++k)
             roots[k] = candidateAt(static_cast<size_t>(survivors[k]));
