@@ -197,6 +197,33 @@ TEST(EvenRootDistribution, CandidatesOutOfIdOrderAreSortedFirst)
     EXPECT_EQ(hashes[0], 7419374931253077661ull);
 }
 
+// From face 214749 on, ids wrap past the top of int32: as ids they are negative, so those faces'
+// candidates come first in the sorted list, as they did when the ids themselves were compared. The
+// expected hash is the result of a stable sort on the signed ids.
+TEST(EvenRootDistribution, WrappedIdsOfTheHighestFacesSortFirst)
+{
+    const int32_t faceCount = 214760;
+    auto mesh = std::make_shared<DistributionTriangleMesh>();
+    mesh->triangles.vertices = {Vector3(0.0f, 0.0f, 0.0f), Vector3(1.0f, 0.0f, 0.0f), Vector3(0.0f, 1.0f, 0.0f)};
+    mesh->triangles.faces.reserve(static_cast<size_t>(faceCount) * 3);
+    for (int32_t f = 0; f < faceCount; ++f)
+        mesh->triangles.faces.insert(mesh->triangles.faces.end(), {0, 1, 2});
+    DensityGenerator generator;
+    generator.SetDistributionMesh(Handle(mesh));
+    generator.useFaceMask = true;
+    generator.faceMask.assign(static_cast<size_t>(faceCount), false);
+    for (int32_t f = 0; f < 100; ++f) {
+        generator.faceMask[static_cast<size_t>(f)] = true;
+        generator.faceMask[static_cast<size_t>(faceCount - 1 - f)] = true;
+    }
+    const RootList roots = generator.Even(static_cast<uint32_t>(faceCount));
+    ASSERT_EQ(roots.size(), 200u);
+    uint64_t h = 1469598103934665603ull;
+    for (const GeneratedRoot& root : roots)
+        h = (h ^ static_cast<uint32_t>(root.id)) * 1099511628211ull;
+    EXPECT_EQ(h, 15768773459758218512ull);
+}
+
 // Large enough that the tree splits its upper levels in parallel. The expected hashes are the
 // survivors of the serial elimination the method first had (recursive tree, heap reading the weight
 // array): the survivors and their order stay those on any thread count.
