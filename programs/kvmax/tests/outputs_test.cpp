@@ -189,13 +189,17 @@ TEST_F(Outputs, ArchivesOfAMovingNodeHoldTheStrandsWhereTheNodePutsThem)
 }
 
 // The summary's box spans every point of every node: a groom of more points than the summary reads
-// at once (its box checked against the viewport archive's points, the node at the origin) beside a
-// small node whose box is known.
+// at once (its box checked against the viewport archive's points, the node at the origin) beside
+// small nodes whose boxes are known.
 TEST_F(Outputs, TheSummaryBoxesEveryPointOfEveryNode)
 {
     ASSERT_EQ(RunScene(R"({"nodes": [
       {"name": "Curves", "position": [0, 60, 0], "object": {"splines": [[[0, 0, 0], [10, 5, 20], [0, 10, 40]], [[20, 0, 0], [30, 0, 30]]]}},
       {"name": "ShapeGuides", "object": {"class": "Guides from Shape", "parameters": {"shapes": ["Curves"], "pointCount": 5}}},
+      {"name": "Lines", "object": {"splines": [[[0, 0, 0], [0, 0, 10]], [[0, 0, 0], [0, 0, 10]], [[0, 0, 0], [0, 0, 10]],
+                                              [[0, 0, 0], [0, 0, 10]], [[0, 0, 0], [0, 0, 10]], [[0, 0, 0], [0, 0, 10]],
+                                              [[0, 0, 0], [0, 0, 10]], [[0, 0, 0], [0, 0, 50]]]}},
+      {"name": "LongGuides", "object": {"class": "Guides from Shape", "parameters": {"shapes": ["Lines"], "pointCount": 9999}}},
       {"name": "Head", "object": {"class": "Sphere", "parameters": {"radius": 20, "segs": 16}},
        "modifiers": [{"class": "Kv Guides from Surface", "parameters": {"count": 60, "guideLength": 10}},
                      {"class": "Kv Hair from Guides", "parameters": {"denseCount": 20000, "count": 20000}}]}],
@@ -203,6 +207,10 @@ TEST_F(Outputs, TheSummaryBoxesEveryPointOfEveryNode)
               0)
         << err;
     EXPECT_NE(out.find("'ShapeGuides' at 0: 2 strands, 10 points, box (0.000 60.000 0.000)-(30.000 70.000 40.000)\n"),
+              std::string::npos)
+        << out;
+    // Strands over two of the summary's reads, the one reaching furthest wholly in the second.
+    EXPECT_NE(out.find("'LongGuides' at 0: 8 strands, 79992 points, box (0.000 0.000 0.000)-(0.000 0.000 50.000)\n"),
               std::string::npos)
         << out;
     const std::vector<Abc::V3f> points = ArchivePoints(folder / "head.abc", "Head", 0);
