@@ -4,9 +4,9 @@
 // element ends up with the same bytes as a serial copy or fill would give it.
 
 #include <algorithm>
-#include <cstring>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <type_traits>

@@ -6,8 +6,8 @@
 #include <numeric>
 
 #include "geometry/native/pointtriangledistance.h"
-#include "hair/parallelarrays.h"
 #include "geometry/native/polygonmesh.h"
+#include "hair/parallelarrays.h"
 #include "nativetools/assert.h"
 #include "nativetools/log.h"
 #include "nativetools/parallel.h"
