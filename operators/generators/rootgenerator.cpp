@@ -52,18 +52,12 @@ void RunFacePass(int32_t faceCount, RootList& roots, const Body& body)
         roots = std::move(chunks[0].roots);
         return;
     }
-    // Each range's roots are copied to their place by the workers.
-    std::vector<size_t> offsets;
     size_t total = roots.size();
-    for (const Chunk& chunk : chunks) {
-        offsets.push_back(total);
+    for (const Chunk& chunk : chunks)
         total += chunk.roots.size();
-    }
-    ParallelResize(roots, total, GeneratedRoot{});
-    ParallelFor(static_cast<uint32_t>(chunks.size()), [&](uint32_t begin, uint32_t end) {
-        for (uint32_t c = begin; c < end; ++c)
-            std::copy(chunks[c].roots.begin(), chunks[c].roots.end(), roots.begin() + static_cast<std::ptrdiff_t>(offsets[c]));
-    });
+    roots.reserve(total);
+    for (const Chunk& chunk : chunks)
+        roots.insert(roots.end(), chunk.roots.begin(), chunk.roots.end());
 }
 
 // Snaps x to the grid of step s the way the lattice expects: truncation toward zero, then one step
