@@ -7,7 +7,6 @@
 
 #include "geometry/native/pointtriangledistance.h"
 #include "geometry/native/polygonmesh.h"
-#include "hair/parallelarrays.h"
 #include "nativetools/assert.h"
 #include "nativetools/log.h"
 #include "nativetools/parallel.h"

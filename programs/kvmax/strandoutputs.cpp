@@ -417,9 +417,16 @@ std::string StrandsSummary(int time)
     // A block of points at a time, blocks on the loop's threads: at a million hairs a whole copy
     // costs more than the box.
     constexpr int32_t block = 1 << 16;
+    // Of equal values the first taken is kept.
     struct Box {
-        float low[3], high[3];
-        bool found[3];
+        float low[3] = {0, 0, 0}, high[3] = {0, 0, 0};
+        bool found[3] = {false, false, false};
+        void Take(int k, float lowest, float highest)
+        {
+            low[k] = found[k] ? std::min(low[k], lowest) : lowest;
+            high[k] = found[k] ? std::max(high[k], highest) : highest;
+            found[k] = true;
+        }
     };
     for (const auto& [node, hair] : StrandNodes(time)) {
         const int32_t count = std::max(hair->GetVertexCount(), 0);
@@ -431,32 +438,20 @@ std::string StrandsSummary(int time)
                 const int32_t first = static_cast<int32_t>(b) * block;
                 const int32_t n = std::min(block, count - first);
                 hair->GetVertices(first, n, points.data(), IHair::CoordinateSpace::Object);
-                Box& box = boxes[b];
-                for (int k = 0; k < 3; ++k) {
-                    box.found[k] = false;
-                    box.low[k] = box.high[k] = 0.0f;
-                }
-                // NaN is passed over; of equal values the first is kept.
+                // NaN is passed over.
                 for (int32_t i = 0; i < n; ++i)
                     for (int k = 0; k < 3; ++k) {
                         const float v = points[static_cast<size_t>(i)][k];
-                        if (std::isnan(v))
-                            continue;
-                        box.low[k] = box.found[k] ? std::min(box.low[k], v) : v;
-                        box.high[k] = box.found[k] ? std::max(box.high[k], v) : v;
-                        box.found[k] = true;
+                        if (!std::isnan(v))
+                            boxes[b].Take(k, v, v);
                     }
             }
         });
-        float low[3] = {0, 0, 0}, high[3] = {0, 0, 0};
-        bool found[3] = {false, false, false};
+        Box whole;
         for (const Box& box : boxes)
             for (int k = 0; k < 3; ++k)
-                if (box.found[k]) {
-                    low[k] = found[k] ? std::min(low[k], box.low[k]) : box.low[k];
-                    high[k] = found[k] ? std::max(high[k], box.high[k]) : box.high[k];
-                    found[k] = true;
-                }
+                if (box.found[k])
+                    whole.Take(k, box.low[k], box.high[k]);
         // A first point not a number leaves the box not a number, as a running minimum started
         // from it does.
         if (count > 0) {
@@ -464,11 +459,11 @@ std::string StrandsSummary(int time)
             hair->GetVertices(0, 1, &first, IHair::CoordinateSpace::Object);
             for (int k = 0; k < 3; ++k)
                 if (std::isnan(first[k]))
-                    low[k] = high[k] = first[k];
+                    whole.low[k] = whole.high[k] = first[k];
         }
         text << "kvmax: '" << node->GetName() << "' at " << time << ": " << hair->GetStrandCount() << " strands, "
-             << count << " points, box (" << low[0] << ' ' << low[1] << ' ' << low[2] << ")-(" << high[0] << ' '
-             << high[1] << ' ' << high[2] << ")\n";
+             << count << " points, box (" << whole.low[0] << ' ' << whole.low[1] << ' ' << whole.low[2] << ")-("
+             << whole.high[0] << ' ' << whole.high[1] << ' ' << whole.high[2] << ")\n";
     }
     return text.str();
 }

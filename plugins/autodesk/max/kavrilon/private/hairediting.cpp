@@ -98,12 +98,8 @@ void CompactChannels(std::vector<float>& data, size_t elementCount, const std::v
     data.resize(out);
 }
 
-// resize(count, fill), a long array's fresh pages first touched on the workers.
-template <class T>
-void Resize(std::vector<T>& values, size_t count, const T& fill)
-{
-    Tavrin::Plugins::Kavrilon::ParallelResize(values, count, fill);
-}
+// resize(count, fill) with a long array's fresh pages first touched on the workers.
+using Tavrin::Plugins::Kavrilon::ParallelResize;
 
 }  // namespace
 
@@ -149,15 +145,15 @@ void Hair::SetStrandCount(int32_t count)
         textureCoordinates_ = std::make_shared<std::vector<TextureChannel>>();
     const size_t n = static_cast<size_t>(count);
     if (UsesStrandTopology())
-        Resize(*topology_, n, StrandTopology{0, 0});
+        ParallelResize(*topology_, n, StrandTopology{0, 0});
     if (UsesPerStrandTransformations())
-        Resize(*strandToObjectTransforms_, n, Matrix34::Identity());
+        ParallelResize(*strandToObjectTransforms_, n, Matrix34::Identity());
     if (HasSurfaceDependency() && surfaceDependencies_->size() != n) {
         if (n == 0)
             Detail::UnshareToEmpty(surfaceDependencies_);
         else
             UnshareSurfaceDependencies();
-        Resize(*surfaceDependencies_, n, MeshSurfacePosition{});
+        ParallelResize(*surfaceDependencies_, n, MeshSurfacePosition{});
     }
     if (HasGuideDependency()) {
         std::lock_guard<std::mutex> lock(guideDependencyMutex_);
@@ -200,20 +196,20 @@ void Hair::SetVertexCount(int32_t count)
     const int32_t old = GetVertexCount();
     AllocateVertexData();
     const size_t n = static_cast<size_t>(count);
-    Resize(*vertices_, n, Vector3(0.0f));
+    ParallelResize(*vertices_, n, Vector3(0.0f));
     if (UsesVertexStrandTable() && vertexToRootIndexTable_)
-        Resize(*vertexToRootIndexTable_, n, -1);
+        ParallelResize(*vertexToRootIndexTable_, n, -1);
     if (!textureCoordinates_)
         textureCoordinates_ = std::make_shared<std::vector<TextureChannel>>();
     for (TextureChannel& channel : *textureCoordinates_)
         if (channel.dataType == StrandDataType::PerVertex)
-            Resize(channel.values, n, Vector3(0.0f));
+            ParallelResize(channel.values, n, Vector3(0.0f));
     if (vertexChannels_.data)
         ResizeInterlacedArray(*vertexChannels_.data, 0.0f, old, count, GetStrandChannelCount(StrandDataType::PerVertex));
     if (HasWidths()) {
         if (!widths_)
             widths_ = std::make_shared<std::vector<float>>();
-        Resize(*widths_, n, 0.0f);
+        ParallelResize(*widths_, n, 0.0f);
     }
     if (count != old)
         ClearVertexStrandTable();
