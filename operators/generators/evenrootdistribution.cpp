@@ -397,7 +397,7 @@ void RootGenerator::GenRootsEven(RootList& roots)
     const int32_t n = static_cast<int32_t>(std::min<size_t>(candidates.size(), INT32_MAX));
     const int32_t target = static_cast<int32_t>(std::roundf(0.25f * static_cast<float>(n)));
     if (target >= n) {
-        roots = candidates;
+        roots = std::move(candidates);
         return;
     }
 
@@ -451,7 +451,7 @@ void RootGenerator::GenRootsEven(RootList& roots)
     std::vector<int32_t> survivors;
     eliminator.Eliminate(positions.data(), n, survivors, target, 3.0f * r);
 
-    ParallelResize(roots, survivors.size(), GeneratedRoot{});
+    roots.resize(survivors.size());  // unset; each is written below
     ParallelFor(static_cast<uint32_t>(survivors.size()), [&](uint32_t begin, uint32_t end) {
         for (uint32_t k = begin; k < end; ++k)
             roots[k] = candidateAt(static_cast<size_t>(survivors[k]));

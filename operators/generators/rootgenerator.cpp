@@ -7,6 +7,7 @@
 
 #include "geometry/native/pointtriangledistance.h"
 #include "geometry/native/polygonmesh.h"
+#include "hair/parallelarrays.h"
 #include "nativetools/assert.h"
 #include "nativetools/log.h"
 #include "nativetools/parallel.h"
@@ -406,6 +407,7 @@ bool RootGenerator::GenRootsRandom(RootList& roots, RootDistributionStats* stats
     const auto method = static_cast<RootDistribution>(distributionMethod);
     const bool hasChannel = mesh.HasMapChannel(mappingChannel);
 
+    std::vector<float> faceAreas;
     auto surfaceArea = [&](int32_t face) {
         return TriangleArea(mesh.GetVertex(mesh.GetFaceVertexIndex(face, 0)),
                             mesh.GetVertex(mesh.GetFaceVertexIndex(face, 1)),
@@ -435,9 +437,15 @@ bool RootGenerator::GenRootsRandom(RootList& roots, RootDistributionStats* stats
         break;
     }
     case RootDistribution::RandomArea:
+        // Each face's area is read twice, for the total and for its share: worked out once, by the workers.
+        faceAreas.resize(static_cast<size_t>(faceCount));
+        ParallelFor(static_cast<uint32_t>(faceCount), [&](uint32_t begin, uint32_t end) {
+            for (uint32_t face = begin; face < end; ++face)
+                faceAreas[face] = surfaceArea(static_cast<int32_t>(face));
+        });
         for (int32_t face = 0; face < faceCount; ++face)
             if (PassesFaceIdFilter(face) && IsFaceInSelection(face, noFaceSelected))
-                total += surfaceArea(face);
+                total += faceAreas[static_cast<size_t>(face)];
         if (!IsAreaValid(static_cast<float>(total)))
             return false;
         if (stats != nullptr)
@@ -479,7 +487,7 @@ bool RootGenerator::GenRootsRandom(RootList& roots, RootDistributionStats* stats
                 std::fabs((b.y() - c.y()) * a.x() + (c.y() - a.y()) * b.x() + (a.y() - b.y()) * c.x()) / 2.0f;
             share = countValue * area / total;
         } else if (method == RootDistribution::RandomArea) {
-            share = countValue * surfaceArea(face) / total;
+            share = countValue * faceAreas[static_cast<size_t>(face)] / total;
         } else {
             share = countValue / faceCount;
         }
@@ -495,27 +503,51 @@ bool RootGenerator::GenRootsRandom(RootList& roots, RootDistributionStats* stats
     if (carry > 0.5 && faceCount > 0)
         perFace[static_cast<size_t>(faceCount - 1)] += 1;
 
+    // A face's share is the most roots it makes, so every face range writes straight into its own
+    // place in the list, and what its rejected candidates leave free at its end is closed up after.
+    std::vector<size_t> firstOfFace(static_cast<size_t>(faceCount) + 1, 0);
+    for (size_t face = 0; face < perFace.size(); ++face)
+        firstOfFace[face + 1] = firstOfFace[face] + static_cast<size_t>(perFace[face]);
+    const size_t base = roots.size();
+    roots.resize(base + firstOfFace.back());
+    struct Range {
+        uint32_t begin;
+        size_t first, count;
+    };
+    std::vector<Range> ranges;
+    std::mutex mutex;
     const RandomKey key(randomDomain, randomOwnerId, 0, static_cast<uint32_t>(randomSeed_));
-    RunFacePass(faceCount, roots, [&](int32_t begin, int32_t end, RootList& local) {
-        // The faces' shares are the most roots the range makes: its list never grows by copying.
-        size_t most = 0;
-        for (int32_t face = begin; face < end; ++face)
-            most += static_cast<size_t>(perFace[static_cast<size_t>(face)]);
-        local.reserve(most);
+    ParallelFor(static_cast<uint32_t>(faceCount), [&](uint32_t begin, uint32_t end) {
         RandomGenerator random(key);
-        for (int32_t face = begin; face < end; ++face) {
-            if (perFace[static_cast<size_t>(face)] == 0 || !IsFaceAllowed(face, noFaceSelected))
+        const size_t first = base + firstOfFace[begin];
+        size_t next = first;
+        for (uint32_t face = begin; face < end; ++face) {
+            if (perFace[face] == 0 || !IsFaceAllowed(static_cast<int32_t>(face), noFaceSelected))
                 continue;
             random.Seek(face);
-            GenerateRandomRootsOnFace(face, perFace[static_cast<size_t>(face)], local, random, hasChannel);
+            // Never past the face's own place: the range's earlier faces made at most their shares.
+            next += static_cast<size_t>(GenerateRandomRootsOnFace(static_cast<int32_t>(face), perFace[face],
+                                                                  roots.data() + next, random, hasChannel));
         }
+        std::lock_guard<std::mutex> lock(mutex);
+        ranges.push_back({begin, first, next - first});
     });
+    std::sort(ranges.begin(), ranges.end(), [](const Range& a, const Range& b) { return a.begin < b.begin; });
+    size_t kept = base;
+    for (const Range& range : ranges) {
+        if (kept != range.first)
+            std::copy(roots.begin() + static_cast<ptrdiff_t>(range.first),
+                      roots.begin() + static_cast<ptrdiff_t>(range.first + range.count), roots.begin() + static_cast<ptrdiff_t>(kept));
+        kept += range.count;
+    }
+    roots.resize(kept);
     return true;
 }
 
-void RootGenerator::GenerateRandomRootsOnFace(int32_t face, int32_t n, RootList& roots, RandomGenerator& random,
-                                              bool hasChannel) const
+int32_t RootGenerator::GenerateRandomRootsOnFace(int32_t face, int32_t n, GeneratedRoot* out, RandomGenerator& random,
+                                                 bool hasChannel) const
 {
+    int32_t accepted = 0;
     const IHostTriangleMesh& mesh = *distributionMeshAccessHandle_.get();
     Vector3 uv[3] = {Vector3(0.0f), Vector3(0.0f), Vector3(0.0f)};
     if (hasChannel)
@@ -535,8 +567,9 @@ void RootGenerator::GenerateRandomRootsOnFace(int32_t face, int32_t n, RootList&
                                         (uv[0].y() * b[0] + uv[1].y() * b[1]) + uv[2].y() * b[2], 0.0f);
         const float randomValue = random.NextUnitFloat();
         if (AcceptRoot(textureCoordinate, root.position, root.density, randomValue))
-            roots.push_back(root);
+            out[accepted++] = root;
     }
+    return accepted;
 }
 
 // ---- per vertex and per face ----

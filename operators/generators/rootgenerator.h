@@ -13,6 +13,7 @@
 
 #include "core/parametercontainer.h"
 #include "hair/hostservices.h"
+#include "hair/parallelarrays.h"
 #include "hair/ihair.h"
 #include "nativetools/random.h"
 #include "operators/generators/randomrealarray.h"
@@ -46,7 +47,8 @@ struct GeneratedRoot {
     float density = 0.0f;
 };
 
-using RootList = std::vector<GeneratedRoot>;
+// Grown without a fill: resize leaves the new roots unset (not defaulted) for the grower to write.
+using RootList = RecordVector<GeneratedRoot>;
 
 struct RootDistributionStats {
     float area = 0.0f;  // total surface area, written by RandomArea
@@ -161,9 +163,9 @@ public:
     // -1 when the mapping channel is missing; accepted roots are appended.
     int32_t GenerateUniformRootsFromTextureCoordinates(int32_t face, float stepU, float stepV, RootList& roots,
                                                        RandomGenerator& random) const;
-    // n candidates; ids face x 10000 + k.
-    void GenerateRandomRootsOnFace(int32_t face, int32_t n, RootList& roots, RandomGenerator& random,
-                                   bool hasChannel) const;
+    // n candidates; ids face x 10000 + k. The accepted ones go to out (room for n), their count returned.
+    int32_t GenerateRandomRootsOnFace(int32_t face, int32_t n, GeneratedRoot* out, RandomGenerator& random,
+                                      bool hasChannel) const;
     bool IsFaceInSelection(int32_t face, bool noFaceSelected) const;
     // The whole filter: material id, selection, mask.
     bool IsFaceAllowed(int32_t face, bool noFaceSelected) const;
