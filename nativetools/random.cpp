@@ -51,8 +51,6 @@ void EncryptBlock(const uint8_t roundKeys[176], const uint8_t in[16], uint8_t ou
         Detail::EncryptAesBlockSoftware(roundKeys, in, out);
 }
 
-float ToUnitFloat(uint32_t word) { return static_cast<float>(word) * 0x1p-32f; }
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -228,17 +226,6 @@ void RandomGenerator::Refill()
     index = 0;
 }
 
-uint32_t RandomGenerator::Next()
-{
-    if (index == 4)
-        Refill();
-    return block[index++];
-}
-
-float RandomGenerator::NextUnitFloat() { return ToUnitFloat(Next()); }
-
-float RandomGenerator::NextSignedUnitFloat() { return static_cast<float>(Next()) * 0x1p-31f - 1.0f; }
-
 double RandomGenerator::NextUnitDouble() { return static_cast<double>(Next()) / 4294967295.0; }
 
 bool RandomGenerator::NextBool(float probability)
@@ -256,7 +243,7 @@ float GetRandomFloat(const RandomKey& key, uint32_t offset)
     alignas(16) const uint64_t counter[2] = {0, offset};
     alignas(16) uint32_t block[4];
     EncryptBlock(key.roundKeys, reinterpret_cast<const uint8_t*>(counter), reinterpret_cast<uint8_t*>(block));
-    return ToUnitFloat(block[0]);
+    return Detail::UnitFloatOfWord(block[0]);
 }
 
 // ---------------------------------------------------------------------------------------------

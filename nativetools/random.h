@@ -32,6 +32,11 @@ private:
     friend float GetRandomFloat(const RandomKey& key, uint32_t offset);
 };
 
+namespace Detail {
+// [0, 1] from one word; exactly 1 for the 128 largest words.
+inline float UnitFloatOfWord(uint32_t word) { return static_cast<float>(word) * 0x1p-32f; }
+}  // namespace Detail
+
 // One stream: a plain value without heap memory.
 class RandomGenerator {
 public:
@@ -47,13 +52,19 @@ public:
     void Seek(int32_t offset) { Seek(static_cast<uint32_t>(offset)); }
     void Seek(int64_t offset) { Seek(static_cast<uint64_t>(offset)); }
 
-    uint32_t Next();
+    // Inline: a draw is most often a load from the current block, and callers draw in tight loops.
+    uint32_t Next()
+    {
+        if (index == 4)
+            Refill();
+        return block[index++];
+    }
     uint32_t operator()() { return Next(); }
 
     // [0, 1]; exactly 1 for the 128 largest words.
-    float NextUnitFloat();
+    float NextUnitFloat() { return Detail::UnitFloatOfWord(Next()); }
     // [-1, 1].
-    float NextSignedUnitFloat();
+    float NextSignedUnitFloat() { return static_cast<float>(Next()) * 0x1p-31f - 1.0f; }
     // [0, 1]; exactly 1 only for 0xFFFFFFFF.
     double NextUnitDouble();
     // One word: true with the given probability (always for 1, never for 0 or less).
