@@ -439,14 +439,31 @@ public:
             roots.SetGuideDependencies(0, count, records_.data());
             return;
         }
-        // Entry counts to offsets; records short of three entries close up.
+        // Entry counts to offsets; records short of three entries close up. Most often every record
+        // has all three and nothing moves: the workers then write the offsets.
+        std::atomic<bool> whole{true};
+        ForArrayChunks(count_, sizeof(int32_t), [&](size_t begin, size_t end) {
+            for (size_t e = begin; e < end; ++e)
+                if (offsets_[e] != 3) {
+                    whole.store(false, std::memory_order_relaxed);
+                    return;
+                }
+        });
         int32_t total = 0;
-        for (size_t e = 0; e < count_; ++e) {
-            const int32_t n = offsets_[e];
-            offsets_[e] = total;
-            if (total != static_cast<int32_t>(e * 3))
-                std::copy_n(entries_.data() + e * 3, n, entries_.data() + total);
-            total += n;
+        if (whole.load()) {
+            ForArrayChunks(count_, sizeof(int32_t), [&](size_t begin, size_t end) {
+                for (size_t e = begin; e < end; ++e)
+                    offsets_[e] = static_cast<int32_t>(e * 3);
+            });
+            total = static_cast<int32_t>(count_ * 3);
+        } else {
+            for (size_t e = 0; e < count_; ++e) {
+                const int32_t n = offsets_[e];
+                offsets_[e] = total;
+                if (total != static_cast<int32_t>(e * 3))
+                    std::copy_n(entries_.data() + e * 3, n, entries_.data() + total);
+                total += n;
+            }
         }
         // The hair takes the arrays over when they cover it; their spare room goes with them.
         if (own_->GetStrandCount() == count) {
@@ -926,15 +943,20 @@ bool HairFromGuidesGenerator::GenerateHairGuideDependencies()
     auto fixedCandidate = [&](size_t i, const NearestGuides& nearest, GuideDependency& c) {
         float best = 0.0f;
         if (area == GuideArea::NClosestGuides) {
-            // Never more neighbours than guides; the rest of the record stays (-1, 0).
+            // Never more neighbours than guides; the rest of the record stays (-1, 0). Each weight is
+            // 1 / max(1e-10, sqrt(d)), shared out by their sum in order: the three roots, quotients
+            // and shares side by side give the same bits as one at a time.
+            alignas(16) float lanes[4] = {nearest.distance[0], nearest.distance[1], nearest.distance[2], 1.0f};
+            const __m128 inverse = _mm_div_ps(_mm_set1_ps(1.0f), _mm_max_ps(_mm_sqrt_ps(_mm_load_ps(lanes)), _mm_set1_ps(1e-10f)));
+            _mm_store_ps(lanes, inverse);
             float sum = 0.0f;
+            for (int32_t k = 0; k < nearest.found; ++k)
+                sum += lanes[k];
+            _mm_store_ps(lanes, _mm_div_ps(inverse, _mm_set1_ps(sum)));
             for (int32_t k = 0; k < nearest.found; ++k) {
                 c.guideIndex[k] = static_cast<int32_t>(nearest.index[k]);
-                c.weight[k] = 1.0f / std::max(1e-10f, std::sqrt(nearest.distance[k]));
-                sum += c.weight[k];
+                c.weight[k] = lanes[k];
             }
-            for (int32_t k = 0; k < nearest.found; ++k)
-                c.weight[k] /= sum;
             best = nearest.found > 0 ? nearest.distance[0] : 0.0f;
         } else {
             const MeshSurfacePosition& p = rootPositions[i];

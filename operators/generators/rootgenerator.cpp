@@ -536,8 +536,7 @@ bool RootGenerator::GenRootsRandom(RootList& roots, RootDistributionStats* stats
     size_t kept = base;
     for (const Range& range : ranges) {
         if (kept != range.first)
-            std::copy(roots.begin() + static_cast<ptrdiff_t>(range.first),
-                      roots.begin() + static_cast<ptrdiff_t>(range.first + range.count), roots.begin() + static_cast<ptrdiff_t>(kept));
+            std::copy(roots.data() + range.first, roots.data() + range.first + range.count, roots.data() + kept);
         kept += range.count;
     }
     roots.resize(kept);
