@@ -598,6 +598,32 @@ TEST(Hair, AdoptedGuideDependenciesReplaceTheWholeSet)
     }
 }
 
+// A long list is checked in parts on the workers: one falling offset anywhere, at the edges of
+// those parts too, still refuses it.
+TEST(Hair, AdoptedGuideDependenciesWithOneFallAnywhereInALongListAreRefused)
+{
+    constexpr int32_t kStrands = 100000;
+    Hair hair;
+    hair.SetUsesStrandTopology(true);
+    hair.SetStrandCount(kStrands);
+    hair.SetUsesGuideDependency(true);
+    for (const size_t fall : {size_t(1), size_t(16383), size_t(16384), size_t(16385), size_t(65536), size_t(kStrands)}) {
+        RecordVector<int32_t> offsets(kStrands + 1);
+        for (size_t s = 0; s <= kStrands; ++s)
+            offsets[s] = static_cast<int32_t>(2 * s);
+        offsets[fall] = offsets[fall - 1] - 1;
+        // The entry count stays the last offset, so only the fall is wrong.
+        RecordVector<GuideDependencyEntry> entries(static_cast<size_t>(offsets.back()));
+        EXPECT_FALSE(hair.AdoptGuideDependencies(offsets, entries)) << "fall at " << fall;
+        EXPECT_EQ(offsets.size(), size_t(kStrands) + 1) << "fall at " << fall;
+    }
+    RecordVector<int32_t> offsets(kStrands + 1);
+    for (size_t s = 0; s <= kStrands; ++s)
+        offsets[s] = static_cast<int32_t>(2 * s);
+    RecordVector<GuideDependencyEntry> entries(2 * size_t(kStrands));
+    EXPECT_TRUE(hair.AdoptGuideDependencies(offsets, entries));
+}
+
 // The vertex-to-strand table: the strand of each vertex, -1 where none; later strands win where
 // records overlap, and records reaching past the points are cut at them.
 TEST(Hair, VertexStrandTableMatchesTheRecords)
