@@ -947,7 +947,8 @@ bool HairFromGuidesGenerator::GenerateHairGuideDependencies()
             // 1 / max(1e-10, sqrt(d)), shared out by their sum in order: the three roots, quotients
             // and shares side by side give the same bits as one at a time.
             alignas(16) float lanes[4] = {nearest.distance[0], nearest.distance[1], nearest.distance[2], 1.0f};
-            const __m128 inverse = _mm_div_ps(_mm_set1_ps(1.0f), _mm_max_ps(_mm_sqrt_ps(_mm_load_ps(lanes)), _mm_set1_ps(1e-10f)));
+            const __m128 root = _mm_max_ps(_mm_sqrt_ps(_mm_load_ps(lanes)), _mm_set1_ps(1e-10f));
+            const __m128 inverse = _mm_div_ps(_mm_set1_ps(1.0f), root);
             _mm_store_ps(lanes, inverse);
             float sum = 0.0f;
             for (int32_t k = 0; k < nearest.found; ++k)

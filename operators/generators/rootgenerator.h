@@ -13,8 +13,8 @@
 
 #include "core/parametercontainer.h"
 #include "hair/hostservices.h"
-#include "hair/parallelarrays.h"
 #include "hair/ihair.h"
+#include "hair/parallelarrays.h"
 #include "nativetools/random.h"
 #include "operators/generators/randomrealarray.h"
 
