@@ -943,21 +943,15 @@ bool HairFromGuidesGenerator::GenerateHairGuideDependencies()
     auto fixedCandidate = [&](size_t i, const NearestGuides& nearest, GuideDependency& c) {
         float best = 0.0f;
         if (area == GuideArea::NClosestGuides) {
-            // Never more neighbours than guides; the rest of the record stays (-1, 0). Each weight is
-            // 1 / max(1e-10, sqrt(d)), shared out by their sum in order: the three roots, quotients
-            // and shares side by side give the same bits as one at a time.
-            alignas(16) float lanes[4] = {nearest.distance[0], nearest.distance[1], nearest.distance[2], 1.0f};
-            const __m128 root = _mm_max_ps(_mm_sqrt_ps(_mm_load_ps(lanes)), _mm_set1_ps(1e-10f));
-            const __m128 inverse = _mm_div_ps(_mm_set1_ps(1.0f), root);
-            _mm_store_ps(lanes, inverse);
+            // Never more neighbours than guides; the rest of the record stays (-1, 0).
             float sum = 0.0f;
-            for (int32_t k = 0; k < nearest.found; ++k)
-                sum += lanes[k];
-            _mm_store_ps(lanes, _mm_div_ps(inverse, _mm_set1_ps(sum)));
             for (int32_t k = 0; k < nearest.found; ++k) {
                 c.guideIndex[k] = static_cast<int32_t>(nearest.index[k]);
-                c.weight[k] = lanes[k];
+                c.weight[k] = 1.0f / std::max(1e-10f, std::sqrt(nearest.distance[k]));
+                sum += c.weight[k];
             }
+            for (int32_t k = 0; k < nearest.found; ++k)
+                c.weight[k] /= sum;
             best = nearest.found > 0 ? nearest.distance[0] : 0.0f;
         } else {
             const MeshSurfacePosition& p = rootPositions[i];
