@@ -646,16 +646,8 @@ bool Hair::AdoptGuideDependencies(RecordVector<int32_t>& offsets, RecordVector<G
     if (!HasGuideDependency() || offsets.size() != static_cast<size_t>(GetStrandCount()) + 1 || offsets.front() != 0 ||
         offsets.back() < 0 || static_cast<size_t>(offsets.back()) != entries.size())
         return false;
-    // Rising offsets, checked by the workers: each range checks the pairs ending in it.
-    std::atomic<bool> rising{true};
-    ForArrayChunks(offsets.size() - 1, sizeof(int32_t), [&](size_t begin, size_t end) {
-        for (size_t s = begin + 1; s <= end; ++s)
-            if (offsets[s] < offsets[s - 1]) {
-                rising.store(false, std::memory_order_relaxed);
-                return;
-            }
-    });
-    if (!rising.load())
+    // Rising offsets, checked by the workers.
+    if (!ParallelAllOf(offsets.size() - 1, sizeof(int32_t), [&](size_t s) { return offsets[s + 1] >= offsets[s]; }))
         return false;
     guideOffsets_.swap(offsets);
     guideEntries_.swap(entries);

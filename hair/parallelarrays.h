@@ -4,6 +4,7 @@
 // element ends up with the same bytes as a serial copy or fill would give it.
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -39,6 +40,22 @@ void ForArrayChunks(size_t count, size_t elementBytes, Body&& body)
     ParallelFor(static_cast<uint32_t>(chunks), [&](uint32_t first, uint32_t last) {
         body(static_cast<size_t>(first) * perChunk, std::min(count, static_cast<size_t>(last) * perChunk));
     });
+}
+
+// True when holds(i) for every i below count, over the chunks of an array of count elements; each
+// chunk stops at its first miss.
+template <class Holds>
+bool ParallelAllOf(size_t count, size_t elementBytes, Holds&& holds)
+{
+    std::atomic<bool> all{true};
+    ForArrayChunks(count, elementBytes, [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i)
+            if (!holds(i)) {
+                all.store(false, std::memory_order_relaxed);
+                return;
+            }
+    });
+    return all.load();
 }
 
 template <class T>

@@ -441,16 +441,8 @@ public:
         }
         // Entry counts to offsets; records short of three entries close up. Most often every record
         // has all three and nothing moves: the workers then write the offsets.
-        std::atomic<bool> whole{true};
-        ForArrayChunks(count_, sizeof(int32_t), [&](size_t begin, size_t end) {
-            for (size_t e = begin; e < end; ++e)
-                if (offsets_[e] != 3) {
-                    whole.store(false, std::memory_order_relaxed);
-                    return;
-                }
-        });
         int32_t total = 0;
-        if (whole.load()) {
+        if (ParallelAllOf(count_, sizeof(int32_t), [&](size_t e) { return offsets_[e] == 3; })) {
             ForArrayChunks(count_, sizeof(int32_t), [&](size_t begin, size_t end) {
                 for (size_t e = begin; e < end; ++e)
                     offsets_[e] = static_cast<int32_t>(e * 3);
