@@ -261,20 +261,20 @@ void KvRasterizer::GenerateSegs(Bitmap* bitmap, int sortSegs)
             rows.push_back(row);
         }
     }
+    // Every point and segment is written whole by the strands' pass below, which also touches
+    // fresh pages first, on the parallel loop: the lists grow without a fill.
     if (points.capacity() < pointCount) {
-        std::vector<KvPoint>().swap(points);
+        KvPointList().swap(points);
         points.reserve(pointCount);
         AdviseLargePages(points.data(), pointCount * sizeof(KvPoint));
-        TouchCapacity(points);
     }
     if (segs.capacity() < segCount) {
-        std::vector<KvSeg>().swap(segs);
+        KvSegList().swap(segs);
         segs.reserve(segCount);
         AdviseLargePages(segs.data(), segCount * sizeof(KvSeg));
-        TouchCapacity(segs);
     }
-    points.assign(pointCount, KvPoint());
-    segs.assign(segCount, KvSeg());
+    points.resize(pointCount);
+    segs.resize(segCount);
     visiblePointCount = 0;
 
     if (radiusMap != nullptr) {

@@ -65,8 +65,8 @@ public:
     std::vector<KavrRDAccess> renderData;
     std::vector<LightDesc*> lights;
     std::vector<KvLightView> lightViews;  // one per light, filled by the caller
-    std::vector<KvPoint> points;
-    std::vector<KvSeg> segs;
+    KvPointList points;
+    KvSegList segs;
     std::vector<Point2> velocities;
     std::vector<float> selfShadow;
     uint32_t visiblePointCount = 0;

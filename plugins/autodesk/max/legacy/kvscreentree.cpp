@@ -143,7 +143,7 @@ uint32_t KvScreenTree::AddNode(Part& part, const KvBox2& box)
     return static_cast<uint32_t>(part.nodes.size() - 1);
 }
 
-void KvScreenTree::Build(const std::vector<KvPoint>& points, const std::vector<KvSeg>& segs, int width, int height,
+void KvScreenTree::Build(const KvPointList& points, const KvSegList& segs, int width, int height,
                          const KvScreenTreeSettings& settings)
 {
     Clear();
@@ -277,8 +277,8 @@ void KvScreenTree::RefreshShading()
 {
     if (points_ == nullptr || segs_ == nullptr)
         return;
-    const std::vector<KvPoint>& points = *points_;
-    const std::vector<KvSeg>& segs = *segs_;
+    const KvPointList& points = *points_;
+    const KvSegList& segs = *segs_;
     shading_.resize(segs.size());
     Tavrin::ParallelFor(static_cast<uint32_t>(segs.size()), [&](uint32_t begin, uint32_t end) {
         for (uint32_t s = begin; s < end; ++s) {

@@ -67,7 +67,7 @@ public:
 
     // Files every visible segment over the device rectangle (0, 0)-(width, height). The top levels
     // are built a level at a time on the parallel loop, the subtrees below them each on one thread.
-    void Build(const std::vector<KvPoint>& points, const std::vector<KvSeg>& segs, int width, int height,
+    void Build(const KvPointList& points, const KvSegList& segs, int width, int height,
                const KvScreenTreeSettings& settings);
     void Clear();
 
@@ -144,8 +144,8 @@ private:
     // The leaf of every pixel of the root's box, row by row (empty when the root is a leaf).
     std::vector<const KvScreenNode*> leafMap_;
     int mapWidth_ = 0, mapHeight_ = 0;
-    const std::vector<KvPoint>* points_ = nullptr;
-    const std::vector<KvSeg>* segs_ = nullptr;
+    const KvPointList* points_ = nullptr;
+    const KvSegList* segs_ = nullptr;
     KvScreenTreeSettings settings_;
     uint32_t blockSize_ = 40000;
     std::vector<std::unique_ptr<KvScreenNode[]>> nodeBlocks_;

@@ -73,8 +73,8 @@ float BackFacingFactor(float f, float fadeStart, float fadeEnd, bool& backFacing
 }
 
 void AppendStrand(const KvStrand& strand, const KvProjection& projection, const KvWidthClamp& widths,
-                  const std::function<float(int, int)>& depthAt, std::vector<KvPoint>& points,
-                  std::vector<KvSeg>& segs, uint32_t& visiblePointCount)
+                  const std::function<float(int, int)>& depthAt, KvPointList& points,
+                  KvSegList& segs, uint32_t& visiblePointCount)
 {
     const int n = strand.count;
     if (n <= 0)
@@ -284,7 +284,7 @@ KvList<uint32_t> DrawnAfter(const KvList<SampleStep>& samples, const KvList<SegS
 
 }  // namespace
 
-void SortSegsBackToFront(std::vector<KvSeg>& segs, const std::vector<KvPoint>& points)
+void SortSegsBackToFront(KvSegList& segs, const KvPointList& points)
 {
     KvList<float> depths = FreshList<float>(segs.size());
     Tavrin::ParallelFor(static_cast<uint32_t>(segs.size()), [&](uint32_t begin, uint32_t end) {
@@ -307,7 +307,7 @@ int ShadowMapSizeFor(int requested, bool& clamped)
     return clamped ? kMaxShadowMapSize : requested;
 }
 
-KvShadowResult ComputeSelfShadowFactors(const std::vector<KvPoint>& points, const std::vector<KvSeg>& segs,
+KvShadowResult ComputeSelfShadowFactors(const KvPointList& points, const KvSegList& segs,
                                         const KvShadowLight& light, const KvShadowSettings& settings,
                                         const std::function<KvShadowGroup(uint32_t)>& groupOf, int lightCount,
                                         int lightIndex, std::vector<float>& selfShadow)
@@ -607,7 +607,7 @@ KvShadowResult ComputeSelfShadowFactors(const std::vector<KvPoint>& points, cons
     return result;
 }
 
-bool ComputeVelocities(const std::vector<KvPoint>& points, const std::vector<Point2>& nextScreen,
+bool ComputeVelocities(const KvPointList& points, const std::vector<Point2>& nextScreen,
                        std::vector<Point2>& velocities)
 {
     velocities.assign(points.size(), Point2(0.0f, 0.0f));

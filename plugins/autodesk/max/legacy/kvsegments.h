@@ -10,6 +10,7 @@
 #include "platform/max/values/matrix3.h"
 #include "platform/max/values/point2.h"
 #include "platform/max/values/point3.h"
+#include "plugins/autodesk/max/legacy/kvparts.h"
 
 struct KvPoint {
     float x = 0.0f, y = 0.0f, z = 0.0f;
@@ -27,6 +28,10 @@ struct KvSeg {
     uint8_t isLast = 0;       // the second point is the tip
     uint8_t visible = 0;
 };
+
+// Grown without a fill: the pass that makes the records writes each one whole.
+using KvPointList = KvList<KvPoint>;
+using KvSegList = KvList<KvSeg>;
 
 struct KvShadowSample {
     float mapX = 0.0f, mapY = 0.0f;
@@ -69,8 +74,8 @@ struct KvWidthClamp {
 // Appends the strand's points and segments. depthAt answers the scene's camera-space z at a pixel
 // (a far value outside); without it every point counts as in front.
 void AppendStrand(const KvStrand& strand, const KvProjection& projection, const KvWidthClamp& widths,
-                  const std::function<float(int x, int y)>& depthAt, std::vector<KvPoint>& points,
-                  std::vector<KvSeg>& segs, uint32_t& visiblePointCount);
+                  const std::function<float(int x, int y)>& depthAt, KvPointList& points,
+                  KvSegList& segs, uint32_t& visiblePointCount);
 // The same into places already made: the strand's points from points[firstPoint] on, its
 // segments from segs[firstSeg] on. Answers how many of its points became visible.
 uint32_t WriteStrand(const KvStrand& strand, const KvProjection& projection, const KvWidthClamp& widths,
@@ -78,7 +83,7 @@ uint32_t WriteStrand(const KvStrand& strand, const KvProjection& projection, con
                      KvSeg* segs);
 
 // Farthest first; segments at one depth keep the order they were generated in.
-void SortSegsBackToFront(std::vector<KvSeg>& segs, const std::vector<KvPoint>& points);
+void SortSegsBackToFront(KvSegList& segs, const KvPointList& points);
 
 // One light's view for self-shadowing.
 struct KvShadowLight {
@@ -113,12 +118,12 @@ enum class KvShadowResult { Done, NotCast, MapSizeClamped, OutOfMemory };
 // each visible point samples the map after the segments nearer to the light than it are drawn.
 // groupOf answers the settings of a point's strand group, on the parallel loop. Factors stay as they are when the light
 // casts none or the map cannot be had.
-KvShadowResult ComputeSelfShadowFactors(const std::vector<KvPoint>& points, const std::vector<KvSeg>& segs,
+KvShadowResult ComputeSelfShadowFactors(const KvPointList& points, const KvSegList& segs,
                                         const KvShadowLight& light, const KvShadowSettings& settings,
                                         const std::function<KvShadowGroup(uint32_t point)>& groupOf, int lightCount,
                                         int lightIndex, std::vector<float>& selfShadow);
 
 // Screen motion of each point to its position in the next frame; false (and all zero) when the
 // next frame has another number of points.
-bool ComputeVelocities(const std::vector<KvPoint>& points, const std::vector<Point2>& nextScreen,
+bool ComputeVelocities(const KvPointList& points, const std::vector<Point2>& nextScreen,
                        std::vector<Point2>& velocities);

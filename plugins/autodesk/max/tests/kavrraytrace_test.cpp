@@ -320,7 +320,7 @@ void FillCounted(Hair& hair, const std::vector<int>& counts, float x0)
     });
 }
 
-void ExpectSamePoints(const std::vector<KvPoint>& got, const std::vector<KvPoint>& expected)
+void ExpectSamePoints(const KvPointList& got, const KvPointList& expected)
 {
     ASSERT_EQ(got.size(), expected.size());
     for (size_t i = 0; i < got.size(); ++i) {

@@ -618,11 +618,11 @@ TEST(KvRasterizer, TheExportedComparisonsSortFarthestFirst)
 {
     RenderGlobalContext rc = hairrender_testing::FrontCamera();
     KvRasterizer rasterizer(rc);
-    rasterizer.points.resize(6);
+    rasterizer.points.resize(6, KvPoint{});
     const float z[6] = {-3, -3, -9, -9, -1, -1};
     for (int i = 0; i < 6; ++i)
         rasterizer.points[static_cast<size_t>(i)].z = z[i];
-    std::vector<KvSeg> segs(3);
+    KvSegList segs(3, KvSeg{});
     segs[0].firstPoint = 0;
     segs[1].firstPoint = 2;
     segs[2].firstPoint = 4;

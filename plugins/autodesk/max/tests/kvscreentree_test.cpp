@@ -17,8 +17,8 @@ namespace {
 
 // Shaded segments in screen space: each one two points of its own.
 struct ScreenHair {
-    std::vector<KvPoint> points;
-    std::vector<KvSeg> segs;
+    KvPointList points;
+    KvSegList segs;
 
     void Add(float x0, float y0, float x1, float y1, float width = 1.0f, float z0 = -10.0f, float z1 = -10.0f,
              float alpha = 1.0f, float red = 1.0f)

@@ -68,8 +68,8 @@ TEST(KvSegments, BackFacingFade)
 }
 
 struct Built {
-    std::vector<KvPoint> points;
-    std::vector<KvSeg> segs;
+    KvPointList points;
+    KvSegList segs;
     uint32_t visible = 0;
 };
 
@@ -175,11 +175,11 @@ TEST(KvSegments, TheSceneInFrontHidesSegmentsBehindIt)
 
 TEST(KvSegments, SortIsFarthestFirstAndStable)
 {
-    std::vector<KvPoint> points(8);
+    KvPointList points(8, KvPoint{});
     const float z[8] = {-3, -3, -9, -9, -3, -3, -1, -1};
     for (int i = 0; i < 8; ++i)
         points[i].z = z[i];
-    std::vector<KvSeg> segs;
+    KvSegList segs;
     for (uint32_t first : {0u, 2u, 4u, 6u}) {
         KvSeg s;
         s.firstPoint = first;
@@ -196,22 +196,22 @@ TEST(KvSegments, SortIsFarthestFirstAndStable)
 TEST(KvSegments, ALongSortKeepsTheStableOrderAtAnyThreadCount)
 {
     constexpr uint32_t kSegs = 50000;
-    std::vector<KvPoint> points(2 * kSegs);
+    KvPointList points(2 * kSegs, KvPoint{});
     for (uint32_t i = 0; i < kSegs; ++i)
         points[2 * i].z = -static_cast<float>((i * 7919u) % 37u);
     points[10].z = 0.0f;
     points[12].z = -0.0f;
     points[14].z = -INFINITY;
     points[16].z = INFINITY;
-    std::vector<KvSeg> segs(kSegs);
+    KvSegList segs(kSegs, KvSeg{});
     for (uint32_t i = 0; i < kSegs; ++i)
         segs[i].firstPoint = 2 * ((i * 104729u) % kSegs);
-    std::vector<KvSeg> expected = segs;
+    KvSegList expected = segs;
     std::stable_sort(expected.begin(), expected.end(),
                      [&](const KvSeg& a, const KvSeg& b) { return points[a.firstPoint].z < points[b.firstPoint].z; });
     for (unsigned threads : {1u, 4u}) {
         Tavrin::LimitParallelThreads(threads);
-        std::vector<KvSeg> sorted = segs;
+        KvSegList sorted = segs;
         SortSegsBackToFront(sorted, points);
         Tavrin::LimitParallelThreads(0);
         ASSERT_EQ(sorted.size(), expected.size());
@@ -497,7 +497,7 @@ TEST(KvSegments, SelfShadowFactorsAreThoseOfOneWalkOverTheWholeMap)
 
 TEST(KvSegments, VelocitiesNeedTheSameStrandsNextFrame)
 {
-    std::vector<KvPoint> points(3);
+    KvPointList points(3, KvPoint{});
     for (int i = 0; i < 3; ++i) {
         points[i].sx = float(i);
         points[i].sy = 10.0f;
