@@ -330,7 +330,15 @@ void RootSampleEliminator::Eliminate(const Vector3* points, int32_t n, std::vect
 
     SampleWeightHeap heap;
     heap.Build(weights.data(), n, variable ? nullptr : labels.data());
+    // The removals left before the next percent is told.
+    const int32_t removals = heap.GetSize() - target;
+    const int32_t perPercent = std::max(1, removals / 100);
+    int32_t untilTold = perPercent;
     while (heap.GetSize() > target) {
+        if (progress && --untilTold == 0) {
+            untilTold = perPercent;
+            progress(static_cast<int>(int64_t(removals - (heap.GetSize() - target)) * 100 / removals));
+        }
         const int32_t top = heap.Pop();
         // Most often the new top is the next removed: its list's record is on its way while this
         // sample's neighbours are lowered.
@@ -439,6 +447,10 @@ void RootGenerator::GenRootsEven(RootList& roots)
     });
 
     RootSampleEliminator eliminator;
+    // The candidates and their weights are about a sixth of the time; the removals the rest.
+    ReportProgress("roots", 5);
+    if (progress)
+        eliminator.progress = [this](int percent) { ReportProgress("roots", 15 + percent * 85 / 100); };
     eliminator.radiusScale = scales[0];
     // The eliminator takes the scales when they differ; one common scale needs none of them.
     if (std::any_of(scales.begin(), scales.end(), [&](float scale) { return !(scale == scales[0]); }))

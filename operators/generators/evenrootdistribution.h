@@ -4,6 +4,7 @@
 // exclusion radius grows with 1/sqrt(density), so a thinning density map also spaces roots out.
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "geometry/native/matrix.h"
@@ -105,6 +106,8 @@ public:
     bool weightLimiting = true;
     // The most neighbour entries the removal loop keeps instead of querying the tree again.
     uint64_t neighbourBudget = 32u << 20;
+    // Told the percent of the removals made, at each whole percent; may be empty.
+    std::function<void(int percent)> progress;
 };
 
 template <class F>

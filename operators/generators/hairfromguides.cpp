@@ -640,6 +640,7 @@ bool HairFromGuidesGenerator::GenRoots(bool meshTopologyUnchanged)
         roots_->SetUsesSurfaceDependency(true);
         roots_->SetUsesGuideDependency(true);
         roots_->SetUsesStrandIds(true);
+        ReportProgress("roots", 0);
         ResetRandomGenerator(2048);
         if (ReadBoolParameter(ParameterUseGuideFaces) && mesh)
             BuildGuideFaceMask();
@@ -666,8 +667,12 @@ bool HairFromGuidesGenerator::GenRoots(bool meshTopologyUnchanged)
             GenerateTextureCoordinates(roots_, ReadIntParameter(ParameterTextureGenerationMethod));
         }
         distributionMap.input.Clear();
+        ReportProgress("roots", 100);
     }
-    return GenerateHairGuideDependencies();
+    ReportProgress("bindings", 0);
+    const bool bound = GenerateHairGuideDependencies();
+    ReportProgress("bindings", 100);
+    return bound;
 }
 
 void HairFromGuidesGenerator::GenerateTextureCoordinates(IHair* roots, int32_t method)
@@ -1722,6 +1727,7 @@ void HairFromGuidesGenerator::UpdateState()
         output.InvalidateStrandTransformsAndBoundingBox();
         return;
     }
+    ReportProgress("strands", 0);
     HairBase* outputBase = AsHairBase(&output);
     if (outputBase != nullptr) {
         float minimum = 0.0f;
@@ -2031,6 +2037,7 @@ void HairFromGuidesGenerator::UpdateState()
     if (instanceGuides && outputBase != nullptr)
         outputBase->SetInstanceFlag(true);
     output.InvalidateStrandTransformsAndBoundingBox();
+    ReportProgress("strands", 100);
 }
 
 // ---- hair-roots cache ----

@@ -8,6 +8,7 @@
 // the list (its order included) does not depend on the thread count or on the parallel switch.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -179,8 +180,18 @@ public:
     uint32_t count = 300;
     uint16_t mappingChannel = 0;
     float jitter = 0.0f;
+    // Told how far a long generation has come: the phase under way ("roots", "bindings",
+    // "strands") and its percent done. Called on the calling thread only, a few hundred times at
+    // most; may be empty.
+    std::function<void(const char* phase, int percent)> progress;
 
 protected:
+    void ReportProgress(const char* phase, int percent) const
+    {
+        if (progress)
+            progress(phase, percent);
+    }
+
     bool PassesFaceIdFilter(int32_t face) const;
     bool PassesFaceMask(int32_t face) const;
 

@@ -239,8 +239,9 @@ void Interface::ForceCompleteRedraw(BOOL) { redraws_.push_back({time_, REDRAW_NO
 
 BOOL Interface::ProgressStart(const MCHAR* title, BOOL, LPTHREAD_START_ROUTINE fn, void* arg)
 {
-    ++progressDepth_;
-    cancel_ = FALSE;
+    // A bar opened inside another's work keeps a cancel asked of the outer one.
+    if (progressDepth_++ == 0)
+        cancel_ = FALSE;
     RecordProgress({ProgressEvent::Start, title ? title : "", 0});
     const DWORD result = fn ? fn(arg) : 0;
     return result != 0;

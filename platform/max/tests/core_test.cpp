@@ -117,6 +117,19 @@ TEST_F(CoreTest, ProgressRunsTheWorkAtOnceAndCanBeCancelled)
     core->ProgressEnd();
     core->CancelAtPercent(-1);
     EXPECT_EQ(steps, 3);
+
+    // A bar opened inside the work keeps the cancel asked of the outer one; a new outer bar starts
+    // uncancelled.
+    core->ProgressStart("Growing", TRUE, nullptr, nullptr);
+    core->SetCancel(TRUE);
+    core->ProgressStart("Roots", TRUE, nullptr, nullptr);
+    EXPECT_TRUE(core->GetCancel());
+    core->ProgressEnd();
+    EXPECT_TRUE(core->GetCancel());
+    core->ProgressEnd();
+    core->ProgressStart("Growing", TRUE, nullptr, nullptr);
+    EXPECT_FALSE(core->GetCancel());
+    core->ProgressEnd();
 }
 
 void Count(void* param, NotifyInfo* info)

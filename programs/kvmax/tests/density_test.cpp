@@ -188,6 +188,55 @@ TEST_F(Density, ATerminalShowsWhichModifierRuns)
     EXPECT_NE(text.find("\r\x1b[Kkvmax: evaluating the scene 0%", hair), std::string::npos) << text;
 }
 
+// A large groom shows the phases of its hair's generation under the modifier's step, in order: on
+// a terminal redrawn at each percent, in a log a line as each starts and at each quarter. A small
+// one shows none. On a terminal a message written while the line is up goes above it.
+TEST_F(Density, ALargeGenerationShowsItsPhases)
+{
+    const std::string step = "kvmax: 'Head': Kv Hair from Guides: ";
+    struct Case {
+        bool terminal;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {true, {"\r\x1b[K" + step + "roots 0%", "\r\x1b[K" + step + "roots 15%", "\r\x1b[K" + step + "roots 58%",
+                "\r\x1b[K" + step + "roots 100%", "\r\x1b[K" + step + "bindings 0%", "\r\x1b[K" + step + "bindings 100%",
+                "\r\x1b[K" + step + "strands 0%", "\r\x1b[K" + step + "strands 100%", "\r\x1b[Kkvmax: evaluating the scene 0%"}},
+        {false, {step + "roots 0%\n", step + "roots 25%\n", step + "roots 50%\n", step + "roots 75%\n", step + "roots 100%\n",
+                 step + "bindings 0%\n", step + "bindings 100%\n", step + "strands 0%\n", step + "strands 100%\n",
+                 "kvmax: evaluating the scene 100%\n"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.terminal ? "terminal" : "log");
+        std::ofstream(folder / "scene.json") << DenseScene(100000);
+        std::ostringstream out, errors;
+        ASSERT_EQ(kvmax::Run({"--output-dir", folder.string(), (folder / "scene.json").string()}, out, errors, c.terminal), 0)
+            << errors.str();
+        const std::string text = out.str();
+        size_t at = 0;
+        for (const std::string& line : c.lines) {
+            at = text.find(line, at);
+            ASSERT_NE(at, std::string::npos) << line << "\n" << text;
+        }
+        // Each phase once in a log, not at every percent.
+        if (!c.terminal) {
+            EXPECT_EQ(text.find(step + "roots 16%"), std::string::npos) << text;
+        }
+        // The node's message is not glued to the line drawn before it.
+        const size_t message = text.find("kvmax: evaluating 'Head' at 0\n");
+        ASSERT_NE(message, std::string::npos) << text;
+        if (c.terminal) {
+            EXPECT_EQ(text.compare(message - 4, 4, "\r\x1b[K"), 0) << text;
+        } else {
+            EXPECT_EQ(text[message - 1], '\n') << text;
+        }
+    }
+    std::ofstream(folder / "scene.json") << DenseScene(2000);
+    std::ostringstream out, errors;
+    ASSERT_EQ(kvmax::Run({"--output-dir", folder.string(), (folder / "scene.json").string()}, out, errors, true), 0) << errors.str();
+    EXPECT_EQ(out.str().find(step), std::string::npos) << out.str();
+}
+
 // Each output file and the picture is a step of the progress of its own.
 TEST_F(Density, EachOutputIsAStepOfTheProgress)
 {

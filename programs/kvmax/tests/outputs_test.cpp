@@ -569,6 +569,38 @@ TEST(KvmaxProgress, ATerminalSeesOneLineRedrawnAndALogOneLinePerStep)
     }
 }
 
+// A message written in pieces while the terminal's line is up: the line is taken down before its
+// first piece and drawn again once it ends a line; in a log it simply follows.
+TEST(KvmaxProgress, AMessageGoesAboveTheRedrawnLine)
+{
+    struct Case {
+        bool terminal;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {true, "\r\x1b[Kkvmax: Loading 0%\r\x1b[Kkvmax: Loading 40%\r\x1b[Kkvmax: node 3 done\n\r\x1b[Kkvmax: Loading 40%"
+               "\r\x1b[Kkvmax: Loading 60%\nkvmax: after\n"},
+        {false, "kvmax: Loading 0%\nkvmax: Loading 40%\nkvmax: node 3 done\nkvmax: Loading 60%\nkvmax: after\n"},
+    };
+    Interface* core = GetCOREInterface();
+    for (const Case& c : cases) {
+        std::ostringstream text;
+        {
+            kvmax::ProgressPrinter printer(text, c.terminal);
+            core->ProgressStart("Loading", TRUE, nullptr, nullptr);
+            core->ProgressUpdate(40);
+            text << "kvmax: " << "node " << 3 << " done\n";
+            core->ProgressUpdate(60);
+            core->ProgressEnd();
+            text << "kvmax: after\n";
+        }
+        EXPECT_EQ(text.str(), c.expected) << c.terminal;
+        // The stream writes to its own buffer again once the printer is gone.
+        text << "x";
+        EXPECT_EQ(text.str(), c.expected + "x");
+    }
+}
+
 TEST_F(Outputs, TheConfigurationFolderIsMadeSoSettingsSaveAndTheLogGoesThere)
 {
     const fs::path config = folder / "home" / "kvmax" / "plugcfg";

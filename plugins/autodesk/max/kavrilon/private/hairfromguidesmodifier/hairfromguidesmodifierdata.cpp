@@ -14,6 +14,7 @@
 #include "operators/generators/hairfromguides.h"
 #include "operators/generators/hairrootscache.h"
 #include "operators/generators/meshfromstrands.h"
+#include "platform/max/core/interface.h"
 #include "platform/max/maps/texmap.h"
 #include "platform/max/maxscript/listener.h"
 #include "platform/max/pblock/iparamblock2.h"
@@ -121,6 +122,42 @@ void SetOutputChannelValidity(Object* output, const Interval& validity)
     for (int channel : {GEOM_CHAN_NUM, TOPO_CHAN_NUM, TEXMAP_CHAN_NUM, SELECT_CHAN_NUM, SUBSEL_TYPE_CHAN_NUM, DISP_ATTRIB_CHAN_NUM})
         output->SetChannelValidity(channel, validity);
 }
+
+// A generation of this many roots or more shows its phases on the host's progress bar; a smaller
+// one takes well under a second.
+constexpr uint32_t kProgressRootCount = 100000;
+
+// The generator's phases on the host's progress bar, opened at the first it tells of and closed
+// however the evaluation ends.
+class GenerationProgress {
+public:
+    explicit GenerationProgress(HairFromGuidesGenerator& generator) : generator_(generator)
+    {
+        if (generator.count < kProgressRootCount)
+            return;
+        generator.progress = [this](const char* phase, int percent) {
+            Interface* core = GetCOREInterface();
+            // The bar stays up until ProgressEnd, whatever the start routine answers.
+            if (!open_) {
+                core->ProgressStart(phase, TRUE, [](void*) -> DWORD { return 1; }, nullptr);
+                open_ = true;
+            }
+            core->ProgressUpdate(percent, TRUE, phase);
+        };
+    }
+    ~GenerationProgress()
+    {
+        generator_.progress = nullptr;
+        if (open_)
+            GetCOREInterface()->ProgressEnd();
+    }
+    GenerationProgress(const GenerationProgress&) = delete;
+    GenerationProgress& operator=(const GenerationProgress&) = delete;
+
+private:
+    HairFromGuidesGenerator& generator_;
+    bool open_ = false;
+};
 
 }  // namespace hairfromguidesdata_detail
 
@@ -513,6 +550,7 @@ void HairFromGuidesModifier::Data::Apply(TimeValue t, ObjectState* os)
     HairFromGuidesGenerator generator;
     generator.SetInputs(inputGuides.get(), &outputHair, &rootsStore);
     SetGeneratorParameters(t, generator, block);
+    const hfgd::GenerationProgress progress(generator);
     rootsStore.SetNormalOffsetChannel(block->GetInt(Parameter_UvChannel, t));
     rootsStore.SetNormalOffsetMap(displacementMap_.get());
     rootsStore.SetNormalOffsetMultiplier(generator.displacementOffset);
