@@ -1,7 +1,8 @@
 // The draw-hair effect's frame at 1920 x 1080: 100k and 1M strands of 10 points over a square
 // before the camera, self-shadowing on and off, one spot light, on 1, 2, 4 and all threads of the
 // parallel loop (0: all). Beside each run, the same segments drawn as flat one-pixel lines into a
-// float buffer (x_lines), and a copy and a read+write pass over the image's bytes.
+// float buffer (x_lines), and a copy and a read+write pass over the image's bytes. The speed-up from
+// one thread to four, the two taken in turn in one run.
 
 #include <benchmark/benchmark.h>
 
@@ -102,6 +103,52 @@ BENCHMARK(DrawHairApply)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(3);
+
+// The frame's speed-up (without self-shadows) from one thread to four, beside the speed-up of a copy of the image's bytes
+// over the same thread counts, the runs taken in turn in one run so that a burst of other work on a
+// shared machine lands on both: best run against best run, and mean against mean.
+void DrawHairApplySpeedUp(benchmark::State& state)
+{
+    const int strands = static_cast<int>(state.range(0));
+    constexpr int64_t kMany = 4;
+    Interface* core = GetCOREInterface();
+    core->ResetScene();
+    const std::vector<Vector3> points = render_bench::SquareStrandPoints(strands);
+    INode* node = render_bench::SquareHairNode(*core, points, strands);
+    render_bench::AddSquareSpot(*core);
+    auto* effect = new DrawHairEffect();
+    IParamBlock2* block = effect->GetParamBlockByID(0);
+    block->SetValue(DrawHairEffect::Radius, 0, 0.05f);
+    block->SetValue(DrawHairEffect::SelfShad, 0, 0);
+    effect->AddHair(node);
+    node->EvalWorldState(0);
+    RenderGlobalContext rc = MakeRenderGlobalContext(render_bench::SquareCamera(), 0);
+    effect->RenderBegin(0);
+    BroadcastNotification(NOTIFY_PRE_RENDERFRAME, &rc);
+    Tavrin::Bench::ReferencePasses reference(static_cast<size_t>(kWidth) * kHeight * sizeof(BMM_Color_fl));
+    Tavrin::Bench::RunTimes frame[2], copy[2];
+    for (auto _ : state)
+        for (const int64_t threads : {int64_t(1), kMany}) {
+            const render_bench::ThreadLimit limit(state, threads);
+            Bitmap bitmap(kWidth, kHeight);
+            bitmap.CreateChannels(BMM_CHAN_Z | BMM_CHAN_COVERAGE);
+            const int k = threads == 1 ? 0 : 1;
+            frame[k].Add(SecondsOf([&] { effect->Apply(0, &bitmap, &rc, nullptr); }));
+            reference.Run();
+            copy[k].Add(reference.LastCopySeconds());
+        }
+    state.counters["threads"] = static_cast<double>(kMany);
+    state.counters["frame_1_ms"] = frame[0].best * 1e3;
+    state.counters["frame_n_ms"] = frame[1].best * 1e3;
+    state.counters["speedup"] = frame[0].best / frame[1].best;
+    state.counters["speedup_mean"] = frame[0].Mean() / frame[1].Mean();
+    state.counters["copy_speedup"] = copy[0].best / copy[1].best;
+    state.counters["copy_speedup_mean"] = copy[0].Mean() / copy[1].Mean();
+    effect->RenderEnd(0);
+    effect->DeleteThis();
+    core->ResetScene();
+}
+BENCHMARK(DrawHairApplySpeedUp)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(8);
 
 // The host renderer's mesh pass alone at the same size: a sphere filling much of the frame.
 void MeshPassFrame(benchmark::State& state)

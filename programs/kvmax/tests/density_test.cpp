@@ -48,9 +48,9 @@ class Density : public InFreshFolder {
 protected:
     Density() : InFreshFolder("kvmax_density_") {}
 
-    int Run(const std::string& options)
+    int Run(const std::string& options, int hairs)
     {
-        std::ofstream(folder / "scene.json") << DenseScene(100000);
+        std::ofstream(folder / "scene.json") << DenseScene(hairs);
         const std::string command =
             "cd '" + folder.string() + "' && " + KVMAX_PROGRAM + " " + options + " scene.json >out.txt 2>err.txt";
         const int status = std::system(command.c_str());
@@ -121,14 +121,14 @@ TEST_F(Density, UnderAnAddressSpaceLimitARunFailsWithItsReasonInsteadOfAborting)
     EXPECT_TRUE(grown) << "no limit let the plug-ins load";
 }
 
-// The largest groom that keeps the test to a few seconds; the benchmark takes a million.
+// A production groom of a million hairs, as the program writes it.
 TEST_F(Density, DenseHairIsTheSameBytesOnOneAndEightThreads)
 {
-    ASSERT_EQ(Run("--threads 1"), 0) << err;
+    ASSERT_EQ(Run("--threads 1", 1000000), 0) << err;
     const std::string one = Slurp(folder / "hair.kvh");
-    ASSERT_GT(one.size(), 100000u * 12u);
+    ASSERT_GT(one.size(), 1000000u * 12u);
     fs::rename(folder / "hair.kvh", folder / "one.kvh");
-    ASSERT_EQ(Run("--threads 8"), 0) << err;
+    ASSERT_EQ(Run("--threads 8", 1000000), 0) << err;
     EXPECT_TRUE(Slurp(folder / "hair.kvh") == one) << "the strands differ between one and eight threads";
 }
 
@@ -157,17 +157,27 @@ private:
 };
 
 // In this process, so that the threads the run's parallel loops use can be counted: at most N - 1
-// workers beside the calling thread.
+// workers beside the calling thread, through the hair's growth, the viewport picture, the render
+// with its hair effect and the strands file.
 TEST_F(Density, ThreadsOptionBoundsTheThreadsOfTheLoops)
 {
-    auto run = [&](int hairs, const char* threads) {
-        std::ofstream(folder / "scene.json") << DenseScene(hairs);
-        std::ostringstream out, errors;
-        EXPECT_EQ(kvmax::Run({"--output-dir", folder.string(), "--threads", threads, (folder / "scene.json").string()}, out, errors), 0)
-            << errors.str();
-    };
+    std::string scene = DenseScene(20000);
+    const std::string nodesEnd = "}],\n  \"times\"";
+    scene.replace(scene.find(nodesEnd), nodesEnd.size(),
+                  R"(}, {"name": "Key", "position": [60, -80, 80], "object": {"light": {"type": "omni", "multiplier": 1.0}}}],
+  "effects": [{"class": "Kv Hair Draw", "parameters": {"hairObjects": ["Head"], "radius": 0.15}}],
+  "times")");
+    const std::string outputs = R"("outputs": {)";
+    scene.replace(scene.find(outputs), outputs.size(),
+                  R"("outputs": {"png": "hair.png", "render": {"file": "render.png", "size": [320, 240],
+    "camera": {"position": [0, -90, 40], "target": [0, 0, 0], "fov": 45}}, )");
+    std::ofstream(folder / "scene.json") << scene;
     LoopWorkers workers;
-    run(20000, "3");
+    std::ostringstream out, errors;
+    ASSERT_EQ(kvmax::Run({"--output-dir", folder.string(), "--threads", "3", (folder / "scene.json").string()}, out, errors), 0)
+        << errors.str() << scene;
+    for (const char* file : {"hair.png", "render.png", "hair.kvh"})
+        EXPECT_TRUE(fs::is_regular_file(folder / file)) << file;
     EXPECT_GE(workers.Count(), 1u) << "the run did no parallel work";
     EXPECT_LE(workers.Count(), 2u) << "--threads 3 ran its loops on more threads";
 }
