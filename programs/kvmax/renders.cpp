@@ -10,6 +10,7 @@
 #include "platform/max/render/renderer.h"
 #include "programs/kvmax/scenechecks.h"
 #include "programs/kvmax/scenekeys.h"
+#include "programs/kvmax/withprogress.h"
 
 namespace kvmax {
 
@@ -83,25 +84,37 @@ RenderRequest ReadRenderRequest(const Json::Value& render)
 }
 
 bool WriteRenders(const RenderRequest& request, const EffectList& effects, const AtmosphereList& atmospheres,
-                  const std::vector<TimeValue>& times,
-                  const std::vector<std::string>& files, std::string& error)
+                  const std::vector<TimeValue>& times, const std::vector<std::string>& files,
+                  const std::vector<std::string>& titles, std::string& error)
 {
     RenderCamera camera;
     camera.cameraTM = CameraMatrix(request.camera);
     camera.fov = request.camera.fov * kRenderRadiansPerDegree;
     camera.width = request.width;
     camera.height = request.height;
+    Interface* core = GetCOREInterface();
     for (size_t i = 0; i < times.size() && i < files.size(); ++i) {
-        Bitmap bitmap(request.width, request.height);
-        std::string reason;
-        if (!RenderSceneFrame(*GetCOREInterface(), times[i], camera, &effects, &atmospheres, bitmap, reason)) {
-            error = "the render at " + std::to_string(times[i]) + " failed: " + reason;
+        const std::string title = i < titles.size() ? titles[i] : "rendering";
+        bool made = false;
+        WithProgress(title.c_str(), [&] {
+            Bitmap bitmap(request.width, request.height);
+            std::string reason;
+            const auto stage = [&](int percent, const std::string& what) {
+                core->ProgressUpdate(percent, TRUE, (title + ": " + what).c_str());
+            };
+            if (!RenderSceneFrame(*core, times[i], camera, &effects, &atmospheres, bitmap, reason, stage)) {
+                error = "the render at " + std::to_string(times[i]) + " failed: " + reason;
+                return;
+            }
+            core->ProgressUpdate(100, TRUE, (title + ": writing the picture").c_str());
+            if (!WriteBitmapPng(bitmap, files[i], reason)) {
+                error = "cannot write '" + files[i] + "': " + reason;
+                return;
+            }
+            made = true;
+        });
+        if (!made)
             return false;
-        }
-        if (!WriteBitmapPng(bitmap, files[i], reason)) {
-            error = "cannot write '" + files[i] + "': " + reason;
-            return false;
-        }
     }
     return true;
 }

@@ -31,9 +31,10 @@ struct RenderRequest {
 // Reads "outputs.render"; a value that is not sound ends the run (SceneError).
 RenderRequest ReadRenderRequest(const Json::Value& render);
 
-// Renders each time and writes times[i] to files[i]; false with the reason at the first failure.
+// Renders each time and writes times[i] to files[i], each a step of the progress titled titles[i]
+// that names the frame's stage as it starts; false with the reason at the first failure.
 bool WriteRenders(const RenderRequest& request, const EffectList& effects, const AtmosphereList& atmospheres,
-                  const std::vector<TimeValue>& times,
-                  const std::vector<std::string>& files, std::string& error);
+                  const std::vector<TimeValue>& times, const std::vector<std::string>& files,
+                  const std::vector<std::string>& titles, std::string& error);
 
 }  // namespace kvmax

@@ -62,6 +62,7 @@
 #include "programs/kvmax/pictures.h"
 #include "programs/kvmax/renders.h"
 #include "programs/kvmax/strandoutputs.h"
+#include "programs/kvmax/withprogress.h"
 #include "platform/max/render/shader.h"
 #include "platform/max/render/stdmat.h"
 
@@ -709,10 +710,6 @@ std::vector<StrandsEntry> ReadStrands(const Json::Value& list)
     return entries;
 }
 
-// Runs work under the host's progress bar (below).
-template <class Work>
-void WithProgress(const char* title, Work&& work);
-
 // The "strands" output: native hair files, one per time, and one Alembic archive with a sample per
 // time; the whole groom as a render sees it, or the viewport's share with "viewport".
 void WriteStrands(const std::vector<StrandsEntry>& entries, const std::vector<TimeValue>& times, OutputFiles& files,
@@ -797,7 +794,9 @@ void WriteMentalRay(const std::vector<MentalRayEntry>& entries, const std::vecto
             const std::string name = TimedName(e.kvh, t, times.size() > 1);
             const std::string temporary = StageOutput(files, base, name, e.at + ".kvh");
             std::string error;
-            if (!WriteMentalRayStrands(e.node, t, temporary, e.sameAs, error))
+            bool written = false;
+            WithProgress(("writing " + name).c_str(), [&] { written = WriteMentalRayStrands(e.node, t, temporary, e.sameAs, error); });
+            if (!written)
                 throw SceneError{e.at, "cannot write '" + name + "': " + InUserNames(error, temporary, name)};
             if (e.sameAs)
                 out << "kvmax: the strands mental ray builds of '" << e.node->GetName() << "' are those of '"
@@ -924,32 +923,6 @@ struct EvaluationProgress {
         GetCOREInterface()->ProgressUpdate(done * 100 / std::max(total, 1));
     }
 };
-
-// Runs work under the host's progress bar, which ends however work leaves.
-template <class Work>
-void WithProgress(const char* title, Work&& work)
-{
-    struct Call {
-        std::remove_reference_t<Work>* work;
-        std::exception_ptr failure;
-    } call{&work, nullptr};
-    Interface* core = GetCOREInterface();
-    core->ProgressStart(
-        title, TRUE,
-        [](void* argument) -> DWORD {
-            auto* c = static_cast<Call*>(argument);
-            try {
-                (*c->work)();
-            } catch (...) {
-                c->failure = std::current_exception();
-            }
-            return 1;
-        },
-        &call);
-    core->ProgressEnd();
-    if (call.failure)
-        std::rethrow_exception(call.failure);
-}
 
 // The OBJ text of every node's evaluated mesh at t, in world space.
 std::string EvaluateToObj(TimeValue t, std::ostream& out, std::ostream& err, EvaluationProgress* progress = nullptr)
@@ -1532,7 +1505,10 @@ int RunSceneFile(const std::string& path, std::ostream& out, std::ostream& err, 
             }
             std::string error;
             WatchListener();
-            const bool rendered = WriteRenders(render, GetSceneRenderEffects(), GetSceneAtmospherics(), times, staged, error);
+            std::vector<std::string> titles;
+            for (const std::string& name : names)
+                titles.push_back("rendering " + name);
+            const bool rendered = WriteRenders(render, GetSceneRenderEffects(), GetSceneAtmospherics(), times, staged, titles, error);
             // What the plug-in said while it rendered reaches the user, not only its log.
             CheckListener("render", times.front(), err);
             if (!rendered) {
@@ -1573,7 +1549,10 @@ int RunSceneFile(const std::string& path, std::ostream& out, std::ostream& err, 
                 for (const std::string& picture : renderStaged)
                     again.push_back(picture + ".reloaded");
                 std::string why;
-                const bool rendered = WriteRenders(render, GetSceneRenderEffects(), GetSceneAtmospherics(), times, again, why);
+                std::vector<std::string> titles;
+                for (const std::string& name : renderNames)
+                    titles.push_back("rendering " + name + " from the scene read back");
+                const bool rendered = WriteRenders(render, GetSceneRenderEffects(), GetSceneAtmospherics(), times, again, titles, why);
                 for (size_t i = 0; i < again.size(); ++i) {
                     std::string first, second, unread;
                     const bool same = rendered && ReadRegularFile(renderStaged[i], first, unread) &&
@@ -1614,7 +1593,11 @@ int RunSceneFile(const std::string& path, std::ostream& out, std::ostream& err, 
                 std::string error;
                 if (!exchanged.Prepare(file, error))
                     throw SceneError{at, "cannot write '" + groom["file"].asString() + "': " + InUserNames(error, file, groom["file"].asString())};
-                if (!CallPluginFunction(L"KvGenerateGroom", {new MAXNode(node), new String(file.c_str())}, at))
+                bool generated = false;
+                WithProgress(("writing " + groom["file"].asString()).c_str(), [&] {
+                    generated = CallPluginFunction(L"KvGenerateGroom", {new MAXNode(node), new String(file.c_str())}, at);
+                });
+                if (!generated)
                     throw SceneError{at, "cannot write the groom of '" + groom["node"].asString() + "' to '" + file + "'"};
                 written << "kvmax: wrote " << file << "\n";
             }

@@ -473,6 +473,13 @@ bool RenderSceneFrame(Interface& core, TimeValue t, const RenderCamera& camera, 
 bool RenderSceneFrame(Interface& core, TimeValue t, const RenderCamera& camera, const EffectList* effects,
                       const AtmosphereList* atmospheres, Bitmap& bitmap, std::string& error)
 {
+    return RenderSceneFrame(core, t, camera, effects, atmospheres, bitmap, error, RenderStageListener());
+}
+
+bool RenderSceneFrame(Interface& core, TimeValue t, const RenderCamera& camera, const EffectList* effects,
+                      const AtmosphereList* atmospheres, Bitmap& bitmap, std::string& error,
+                      const RenderStageListener& stages)
+{
     if (bitmap.Width() != camera.width || bitmap.Height() != camera.height) {
         error = "the bitmap does not have the camera's size";
         return false;
@@ -485,6 +492,12 @@ bool RenderSceneFrame(Interface& core, TimeValue t, const RenderCamera& camera, 
     for (int i = 0; atmospheres != nullptr && i < atmospheres->Count(); ++i)
         if (Atmospheric* atmosphere = atmospheres->Get(i); atmosphere != nullptr && atmosphere->Active(t))
             activeAtmospheres.push_back(atmosphere);
+    // The scene's evaluation, the meshes, then each effect: a share each.
+    const int stageCount = static_cast<int>(active.size()) + 2;
+    const auto stage = [&](int index, const std::string& what) {
+        if (stages)
+            stages(100 * index / stageCount, what);
+    };
     RenderGlobalContext rc = MakeRenderGlobalContext(camera, t);
     ULONG channels = BMM_CHAN_Z | BMM_CHAN_COVERAGE;
     for (Effect* effect : active)
@@ -519,6 +532,7 @@ bool RenderSceneFrame(Interface& core, TimeValue t, const RenderCamera& camera, 
         if (ok)
             guarded("the frame could not be prepared", [&] { BroadcastNotification(NOTIFY_PRE_RENDERFRAME, &rc); });
         if (ok) {
+            stage(0, "the scene");
             View view = MakeRenderView(camera.cameraTM, camera.fov, camera.width, camera.height);
             const std::vector<RenderedNode> meshes = session.RenderFrame(t, view);
             // Materials come to the frame's time before any pixel asks them, and before the effects
@@ -528,6 +542,7 @@ bool RenderSceneFrame(Interface& core, TimeValue t, const RenderCamera& camera, 
                     Interval valid = FOREVER;
                     material->Update(t, valid);
                 }
+            stage(1, "meshes");
             FrameScene frame;
             ok = frame.Build(meshes, error);
             if (ok) {
@@ -540,8 +555,11 @@ bool RenderSceneFrame(Interface& core, TimeValue t, const RenderCamera& camera, 
                 currentFrame.store(nullptr);
             }
         }
-        for (size_t i = 0; ok && i < active.size(); ++i)
+        for (size_t i = 0; ok && i < active.size(); ++i) {
+            const MSTR name = active[i]->GetName();
+            stage(static_cast<int>(i) + 2, name.Length() > 0 ? name.data() : "an effect");
             guarded("an effect failed", [&] { active[i]->Apply(t, &bitmap, &rc, nullptr); });
+        }
         for (SpecialFX* fx : begun) {
             try {
                 fx->RenderEnd(t);

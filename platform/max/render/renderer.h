@@ -11,6 +11,7 @@
 // the segment from the camera's near range to the mesh it hit (colour the lit mesh, transparency
 // black) or to its far range (colour black, transparency white, isBG).
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,13 @@ bool RenderSceneFrame(Interface& core, TimeValue t, const RenderCamera& camera, 
                       Bitmap& bitmap, std::string& error);
 bool RenderSceneFrame(Interface& core, TimeValue t, const RenderCamera& camera, const EffectList* effects,
                       const AtmosphereList* atmospheres, Bitmap& bitmap, std::string& error);
+// Told, on the calling thread, as each stage of a frame starts: the share of the frame's stages
+// done (percent) and what runs now, "the scene" (its evaluation for the render), "meshes" (the
+// ray cast pass), then each active effect by name.
+using RenderStageListener = std::function<void(int percent, const std::string& stage)>;
+bool RenderSceneFrame(Interface& core, TimeValue t, const RenderCamera& camera, const EffectList* effects,
+                      const AtmosphereList* atmospheres, Bitmap& bitmap, std::string& error,
+                      const RenderStageListener& stages);
 
 // The class id of the shade context the renderer hands to atmospherics and shadow generators.
 constexpr Class_ID RenderShadeContextClassId(0x4B760172, 0x1D5E0C31);

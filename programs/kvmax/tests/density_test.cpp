@@ -5,6 +5,7 @@
 
 #include <tbb/task_scheduler_observer.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -14,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include <dlfcn.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -132,6 +135,24 @@ TEST_F(Density, DenseHairIsTheSameBytesOnOneAndEightThreads)
     EXPECT_TRUE(Slurp(folder / "hair.kvh") == one) << "the strands differ between one and eight threads";
 }
 
+// Every thread the process makes, through whatever library: a loop that made threads of its own
+// past the task library would not be among the arena's workers.
+std::atomic<int> threadsMade{0};
+
+}  // namespace
+
+extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*start)(void*), void* argument)
+{
+    using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+    static const auto real = reinterpret_cast<Create>(::dlsym(RTLD_NEXT, "pthread_create"));
+    const int result = real(thread, attributes, start, argument);
+    if (result == 0)
+        threadsMade.fetch_add(1);
+    return result;
+}
+
+namespace {
+
 // The worker threads that join the parallel loops' task arena from now on, whoever runs the loop
 // (the host, the plug-in, the renderer): they all share the one task library of the process.
 class LoopWorkers : public tbb::task_scheduler_observer {
@@ -173,6 +194,7 @@ TEST_F(Density, ThreadsOptionBoundsTheThreadsOfTheLoops)
     "camera": {"position": [0, -90, 40], "target": [0, 0, 0], "fov": 45}}, )");
     std::ofstream(folder / "scene.json") << scene;
     LoopWorkers workers;
+    const int madeBefore = threadsMade.load();
     std::ostringstream out, errors;
     ASSERT_EQ(kvmax::Run({"--output-dir", folder.string(), "--threads", "3", (folder / "scene.json").string()}, out, errors), 0)
         << errors.str() << scene;
@@ -180,6 +202,7 @@ TEST_F(Density, ThreadsOptionBoundsTheThreadsOfTheLoops)
         EXPECT_TRUE(fs::is_regular_file(folder / file)) << file;
     EXPECT_GE(workers.Count(), 1u) << "the run did no parallel work";
     EXPECT_LE(workers.Count(), 2u) << "--threads 3 ran its loops on more threads";
+    EXPECT_LE(threadsMade.load() - madeBefore, 2) << "--threads 3 made more threads than two workers";
 }
 
 // On a terminal each modifier's evaluation is a step of the redrawn line, named by node and class;
@@ -247,21 +270,35 @@ TEST_F(Density, ALargeGenerationShowsItsPhases)
     EXPECT_EQ(out.str().find(step), std::string::npos) << out.str();
 }
 
-// Each output file and the picture is a step of the progress of its own.
+// Each output file and the picture is a step of the progress of its own; a render names the stage
+// of its frame, the scene, the meshes and each render effect.
 TEST_F(Density, EachOutputIsAStepOfTheProgress)
 {
     std::string scene = DenseScene(2000);
+    const std::string nodesEnd = "}],\n  \"times\"";
+    scene.replace(scene.find(nodesEnd), nodesEnd.size(),
+                  R"(}, {"name": "Key", "position": [60, -80, 80], "object": {"light": {"type": "omni", "multiplier": 1.0}}},
+    {"name": "MR Hair", "object": {"class": "Kavrilon Hair Shader", "parameters": {"hair": "Head"}}}],
+  "effects": [{"class": "Kv Hair Draw", "parameters": {"hairObjects": ["Head"], "radius": 0.15}}],
+  "times")");
     const std::string outputs = R"("outputs": {"strands": [{"node": "Head", "kvh": "hair.kvh"}]})";
     scene.replace(scene.find(outputs), outputs.size(),
-                  R"("outputs": {"png": "hair.png", "strands": [{"node": "Head", "kvh": "hair.kvh", "abc": "hair.abc"}]})");
+                  R"("outputs": {"png": "hair.png", "strands": [{"node": "Head", "kvh": "hair.kvh", "abc": "hair.abc"}],
+    "render": {"file": "render.png", "size": [160, 120], "camera": {"position": [0, -90, 40], "target": [0, 0, 0]}},
+    "mentalray": [{"node": "MR Hair", "kvh": "mentalray.kvh"}],
+    "groom": {"node": "Head", "file": "groom.txt"}})");
     std::ofstream(folder / "scene.json") << scene;
     std::ostringstream out, errors;
     ASSERT_EQ(kvmax::Run({"--output-dir", folder.string(), (folder / "scene.json").string()}, out, errors), 0) << errors.str();
     const std::string text = out.str();
     size_t at = 0;
     // The picture first, from the evaluation just made; the strands as a render sees them after it.
-    for (const char* line : {"kvmax: evaluating the scene 100%\n", "kvmax: drawing the viewport picture 0%\n",
-                             "kvmax: writing hair.kvh 0%\n", "kvmax: writing hair.abc 0%\n"}) {
+    for (const char* line :
+         {"kvmax: evaluating the scene 100%\n", "kvmax: drawing the viewport picture 0%\n", "kvmax: writing hair.kvh 0%\n",
+          "kvmax: writing hair.abc 0%\n", "kvmax: rendering render.png 0%\n", "kvmax: rendering render.png: the scene 0%\n",
+          "kvmax: rendering render.png: meshes 33%\n", "kvmax: rendering render.png: Kv Hair Draw 66%\n",
+          "kvmax: rendering render.png: writing the picture 100%\n", "kvmax: writing mentalray.kvh 0%\n",
+          "kvmax: writing groom.txt 0%\n"}) {
         at = text.find(line, at);
         EXPECT_NE(at, std::string::npos) << line << text;
     }

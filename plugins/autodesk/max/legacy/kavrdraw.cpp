@@ -359,6 +359,22 @@ void KavrTriangleDraw::WalkEdges(const Edge& left, const Edge& right)
         const float dl = left.d0 + (left.d1 - left.d0) * t, dr = right.d0 + (right.d1 - right.d0) * t;
         const double from = std::max({std::trunc(double(xl)), 0.0, double(columnBegin)});
         const double to = std::min({std::trunc(double(xr + 0.5f)), double(width) - 1.0, double(columnEnd) - 1.0});
+        if (mode == ToBitmap) {
+            // In place, as Pixel would put them: wide hair fills hundreds of millions of pixels a
+            // frame, and the row and the column range lie inside the bitmap.
+            if (bitmap == nullptr || from > to)
+                continue;
+            BMM_Color_fl* row = bitmap->Row(y);
+            const float* depthRow = sceneDepth != nullptr ? sceneDepth + static_cast<size_t>(y) * width : nullptr;
+            for (int x = static_cast<int>(from); x <= static_cast<int>(to); ++x) {
+                const float u = xr == xl ? 0.0f : std::clamp((x - xl) / (xr - xl), 0.0f, 1.0f);
+                if (depthRow != nullptr && !(dl + (dr - dl) * u >= depthRow[x]))
+                    continue;
+                const Color c = cl + (cr - cl) * u;
+                row[x] = BMM_Color_fl{c.r, c.g, c.b, 1.0f};
+            }
+            continue;
+        }
         for (int x = static_cast<int>(from); x <= static_cast<int>(to); ++x) {
             const float u = xr == xl ? 0.0f : std::clamp((x - xl) / (xr - xl), 0.0f, 1.0f);
             Pixel(x, y, cl + (cr - cl) * u, dl + (dr - dl) * u);

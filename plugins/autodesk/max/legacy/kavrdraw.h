@@ -101,6 +101,9 @@ public:
     int width = 0;
     int height = 0;
     Bitmap* bitmap = nullptr;
+    // Into a bitmap: a pixel is drawn only where its depth is at least the scene's there (a
+    // bitmap-sized G-buffer's Z); none, everywhere.
+    const float* sceneDepth = nullptr;
     float* depthBuffer = nullptr;
     float* transBuffer = nullptr;
     KavrDrawUser* user = nullptr;

@@ -12,30 +12,6 @@
 #include "plugins/autodesk/max/legacy/kavrdraw.h"
 #include "plugins/autodesk/max/legacy/kvparts.h"
 
-namespace {
-
-// Wide hair's quads into the image, hidden where the rendered scene lies in front: the bitmap's
-// own triangle mode tests no depth, so a segment with one end in view was painted over the mesh
-// that hides the rest of it.
-class KvDepthTestedQuads : public KavrDrawUser {
-public:
-    KvDepthTestedQuads(Bitmap* bitmap, float* depth) : bitmap_(bitmap), depth_(depth) {}
-    int GetWidth() override { return bitmap_->Width(); }
-    int GetHeight() override { return bitmap_->Height(); }
-    float* GetDepthBuffer() override { return depth_; }
-    void DrawPixel(int x, int y, const Color& colour, float, float) override
-    {
-        const BMM_Color_fl p{colour.r, colour.g, colour.b, 1.0f};
-        bitmap_->PutPixels(x, y, 1, &p);
-    }
-
-private:
-    Bitmap* bitmap_;
-    float* depth_;
-};
-
-}  // namespace
-
 KvEffect::KvEffect(RenderGlobalContext& context) : KvRasterizer(context)
 {
     clampWidths = 0;
@@ -80,7 +56,6 @@ void KvEffect::RasterizeSegs(Bitmap* bitmap)
     }
     if (!drawImage && gbufferChannels == 0)
         return;
-    KvDepthTestedQuads quads(bitmap, gbuffer != nullptr ? gbuffer->Z() : nullptr);
     const bool moving = velocities.size() == points.size();
 
     // The picture is drawn in tiles, each tile by its own drawers walking the segments that reach
@@ -180,7 +155,9 @@ void KvEffect::RasterizeSegs(Bitmap* bitmap)
             line.sceneDepth = gbuffer != nullptr ? gbuffer->Z() : nullptr;
             line.sceneCoverage = gbuffer != nullptr ? gbuffer->Coverage() : nullptr;
             clip(line);
-            KavrTriangleDraw triangle(&quads);
+            // Wide hair's quads, hidden where the rendered scene lies in front.
+            KavrTriangleDraw triangle(bitmap);
+            triangle.sceneDepth = gbuffer != nullptr ? gbuffer->Z() : nullptr;
             clip(triangle);
             forTileSegs(t, [&](const KvSeg& seg) {
                 const KvPoint& a = points[seg.firstPoint];
